@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Generates the error table (err_info_tab) from errors.tsv.
+
+errors.tsv: number, name, external_code, message; one row per number 0..1298, in order.
+"""
+import sys
+
+
+def c_string(s):
+    out = []
+    for ch in s.encode('utf-8'):
+        if ch in (0x5C, 0x22):
+            out.append('\\' + chr(ch))
+        elif ch < 0x20 or ch == 0x7F:
+            out.append('\\%03o' % ch)
+        elif ch >= 0x80:
+            out.append('\\%03o' % ch)  # octal keeps the bytes exact whatever the source charset
+        else:
+            out.append(chr(ch))
+    return '"' + ''.join(out) + '"'
+
+
+def main(src, dst):
+    with open(src, encoding='utf-8') as f:
+        lines = f.read().split('\n')
+    rows = []
+    for ln in lines[1:]:
+        if not ln:
+            continue
+        cols = ln.split('\t')
+        if len(cols) != 4:
+            sys.exit('%s: bad row: %r' % (src, ln))
+        rows.append(cols)
+    for i, r in enumerate(rows):
+        if int(r[0]) != i:
+            sys.exit('%s: row %d has number %s' % (src, i, r[0]))
+    if len(rows) != 1299:
+        sys.exit('%s: %d rows, expected 1299' % (src, len(rows)))
+    with open(dst, 'w', encoding='utf-8') as f:
+        f.write('// err_table.cpp: generated from src/core/data/errors.tsv; do not edit.\n')
+        f.write('#include "core/error.h"\n\n')
+        f.write('const ErrInfo err_info_tab[ERR_TAB_SIZE] = {\n')
+        for num, name, code, msg in rows:
+            f.write('    {%s, %s, %s, %s},\n' % (num, c_string(name), code, c_string(msg)))
+        f.write('};\n')
+
+
+if __name__ == '__main__':
+    main(sys.argv[1], sys.argv[2])

@@ -1,0 +1,266 @@
+// error.cpp: raising by number, the thread's error slot, queued parse errors and the
+// error reply. Texts are formatted with the server's bounded formatter and cut on a
+// UTF-8 character boundary, so the slot never holds half a character (README I4).
+#include "core/error.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "net/session.h"
+#include "types/charset.h"
+#include "types/text_format.h"
+
+int g_send_warning = 1;
+
+namespace {
+
+constexpr int MSG_MAX = 254;       // formatted message bytes (row formats)
+constexpr int USER_MSG_MAX = 253;  // level-2 texts
+
+// Cuts a text of len bytes back to the last complete UTF-8 character.
+int utf8_cut(const char* s, int len) {
+    int i = len;
+    int back = 0;
+    while (i > 0 && back < 4 && ((unsigned char)s[i - 1] & 0xC0) == 0x80) {
+        i--;
+        back++;
+    }
+    if (i == 0) return len;
+    unsigned char lead = (unsigned char)s[i - 1];
+    int need = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (lead >= 0x80 && back + 1 < need) return i - 1;  // incomplete last character
+    return len;
+}
+
+// Formats into out (room for max bytes and a NUL), cutting on a character boundary.
+int format_msg(char* out, int max, const char* fmt, va_list ap) {
+    int len = om_vsnprintf(out, (size_t)max + 1, fmt, ap);
+    if (len >= max) {
+        len = utf8_cut(out, len);
+        out[len] = 0;
+    }
+    return len;
+}
+
+const ErrInfo* row_of(int number) {
+    static const ErrInfo unknown = {-1, "", 0, ""};
+    if (number < 0 || number >= ERR_TAB_SIZE) return &unknown;
+    return &err_info_tab[number];
+}
+
+void fill_slot(int level, int number, int code, const char* text) {
+    Thd* thd = _curr_thd;
+    if (!thd) return;
+    thd->err_level = level;
+    thd->err_no = number;
+    thd->err_code = code;
+    size_t n = strlen(text);
+    if (n > ERR_TEXT_SIZE - 1) n = ERR_TEXT_SIZE - 1;
+    memcpy(thd->err_text, text, n);
+    thd->err_text[n] = 0;
+}
+
+// Removes every conversion: '%' with the next character, or with two after "%l".
+void strip_conversions(const char* fmt, char* out, int max) {
+    int o = 0;
+    for (const char* p = fmt; *p && o < max;) {
+        if (*p != '%') {
+            out[o++] = *p++;
+            continue;
+        }
+        p++;
+        if (!*p) break;
+        if (*p == 'l') {
+            p++;
+            if (*p) p++;
+        } else {
+            p++;
+        }
+    }
+    out[utf8_cut(out, o)] = 0;
+}
+
+}  // namespace
+
+void throw_ex(int level, int number) {
+    if (level <= 3) {
+        OMEx1 e;
+        e.level = level;
+        e.number = number;
+        throw e;
+    }
+    OMEx2 e;
+    e.level = level;
+    e.number = number;
+    throw e;
+}
+
+void om_raise(int level, int number, ...) {
+    if (level == ERR_LVL_RETHROW) {
+        Thd* thd = _curr_thd;
+        throw_ex(thd ? thd->err_level : 3, thd ? thd->err_no : number);
+    }
+    char text[USER_MSG_MAX + 2 > MSG_MAX + 1 ? USER_MSG_MAX + 2 : MSG_MAX + 1];
+    int code;
+    va_list ap;
+    va_start(ap, number);
+    if (level == ERR_LVL_USEREX) {
+        const char* user = va_arg(ap, const char*);
+        om_snprintf(text, USER_MSG_MAX + 1, "%s", user ? user : "");
+        int len = (int)strlen(text);
+        if (len >= USER_MSG_MAX) text[utf8_cut(text, len)] = 0;
+        code = number;
+    } else {
+        const ErrInfo* row = row_of(number);
+        format_msg(text, MSG_MAX, row->msg, ap);
+        code = (int)row->code;
+    }
+    va_end(ap);
+    if (text[0]) reg_err_log(level, number, code, text);
+    fill_slot(level, number, code, text);
+    if (level >= ERR_LVL_USEREX) throw_ex(level, number);
+}
+
+void om_raise2(int level, int number) {
+    Thd* thd = _curr_thd;
+    if (thd) thd->plan_building = nullptr;
+    const ErrInfo* row = row_of(number);
+    char text[MSG_MAX + 1];
+    strip_conversions(row->msg, text, MSG_MAX);
+    int code = level == ERR_LVL_USEREX ? number : (int)row->code;
+    reg_err_log(level, number, code, text);
+    fill_slot(level, number, code, text);
+    if (level > ERR_LVL_NOTICE) throw_ex(level, number);
+}
+
+void om_raise0() {
+    Thd* thd = _curr_thd;
+    if (!thd) throw_ex(ERR_LVL_ERROR, 0);
+    thd->plan_building = nullptr;
+    thd->opening = nullptr;
+    throw_ex(thd->err_level, thd->err_no);
+}
+
+void set_error(int level, int number, ...) {
+    char text[MSG_MAX + 1];
+    text[0] = 0;
+    int code;
+    va_list ap;
+    va_start(ap, number);
+    if (level == ERR_LVL_USEREX) {
+        const char* user = va_arg(ap, const char*);
+        om_snprintf(text, USER_MSG_MAX + 1, "%s", user ? user : "");
+        int len = (int)strlen(text);
+        if (len >= USER_MSG_MAX) text[utf8_cut(text, len)] = 0;
+        code = number;
+    } else {
+        const ErrInfo* row = row_of(number);
+        if (row->msg[0]) format_msg(text, MSG_MAX, row->msg, ap);
+        code = (int)row->code;
+    }
+    va_end(ap);
+    fill_slot(level, number, code, text);
+}
+
+ParseErr* add_parse_error(int number, ...) {
+    Thd* thd = _curr_thd;
+    const ErrInfo* row = row_of(number);
+    char text[MSG_MAX + 1];
+    va_list ap;
+    va_start(ap, number);
+    format_msg(text, MSG_MAX, row->msg, ap);
+    va_end(ap);
+    if (!thd) return nullptr;
+    int pos = thd->parse_pos;
+    ParseErr** tail = &thd->parse_errs;
+    for (ParseErr* e = thd->parse_errs; e; e = e->next) {
+        // One fault reported by several grammar rules is queued once.
+        if (e->pos == pos || strcmp(e->text, text) == 0) return thd->parse_errs;
+        tail = &e->next;
+    }
+    ParseErr* e = static_cast<ParseErr*>(mc_alloc0(&thd->own_mem, sizeof(ParseErr)));
+    e->ext_code = (int)row->code;
+    e->pos = pos;
+    e->text = mc_strdup(&thd->own_mem, text);
+    *tail = e;
+    return thd->parse_errs;
+}
+
+void clear_error_slot() {
+    Thd* thd = _curr_thd;
+    if (!thd) return;
+    thd->err_level = 0;
+    thd->err_no = 0;
+    thd->err_code = 0;
+    thd->err_text[0] = 0;
+    for (ParseErr* e = thd->parse_errs; e;) {
+        ParseErr* next = e->next;
+        mc_free(e->text);
+        mc_free(e);
+        e = next;
+    }
+    thd->parse_errs = nullptr;
+    thd->parse_pos = 0;
+}
+
+static int append_head(char* out, size_t room, int code, int pos) {
+    if (pos != 0)
+        return om_snprintf(out, room, "[E%d L%d C%d] ", code, (pos >> 16) + 1, (pos & 0xFFFF) + 1);
+    return om_snprintf(out, room, "[E%d] ", code);
+}
+
+char* build_err_reply_text(int* len_out) {
+    Thd* thd = _curr_thd;
+    size_t room = 320;
+    for (ParseErr* e = thd->parse_errs; e; e = e->next) room += strlen(e->text) + 48;
+    char* out = static_cast<char*>(mc_alloc(curr_mem(), room));
+    int len = append_head(out, room, thd->err_code, thd->parse_pos);
+    len += om_snprintf(out + len, room - len, "%s", thd->err_text);
+    for (ParseErr* e = thd->parse_errs; e; e = e->next) {
+        if (e->pos != 0)
+            len += om_snprintf(out + len, room - len, "\r\n\t[E%d L%d C%d] %s", e->ext_code,
+                               (e->pos >> 16) + 1, (e->pos & 0xFFFF) + 1, e->text);
+        else
+            len += om_snprintf(out + len, room - len, "\r\n\t[E%d] %s", e->ext_code, e->text);
+    }
+    *len_out = len;
+    return out;
+}
+
+void send_err_info(DBC* session) {
+    Thd* thd = _curr_thd;
+    if (!thd || !session) return;
+    if (thd->err_level == ERR_LVL_NOTICE && !g_send_warning) return;
+    int len = 0;
+    char* text = build_err_reply_text(&len);
+    if (!charset_same_ops(om_charset_utf8_general_ci, session->client_charset))
+        text = strconv(om_charset_utf8_general_ci, session->client_charset, text, len, nullptr, 0, &len);
+    unsigned char head[5];
+    head[0] = thd->err_level == ERR_LVL_NOTICE ? 'W' : 'E';
+    uint32_t n = (uint32_t)len + 1;
+    head[1] = (unsigned char)(n >> 24);
+    head[2] = (unsigned char)(n >> 16);
+    head[3] = (unsigned char)(n >> 8);
+    head[4] = (unsigned char)n;
+    session->ops->send(session, head, 1);
+    session->ops->send(session, head + 1, 4);
+    session->ops->send(session, text, len + 1);
+    session->ops->flush(session);
+    mc_free(text);
+}
+
+const ErrInfo* get_sys_err_info(const char* name) {
+    if (!name || !*name) return nullptr;
+    for (int i = 0; i < ERR_TAB_SIZE; i++)
+        if (err_info_tab[i].name[0] && strcasecmp(err_info_tab[i].name, name) == 0) return &err_info_tab[i];
+    return nullptr;
+}
+
+const ErrInfo* get_sys_err_info_by_code(int64_t code) {
+    for (int i = 0; i < ERR_TAB_SIZE; i++)
+        if (err_info_tab[i].code == code && (code != 0 || i == 0)) return &err_info_tab[i];
+    return nullptr;
+}

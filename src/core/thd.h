@@ -1,0 +1,122 @@
+// thd.h: the thread record (Thd) of every server thread, reached through the
+// thread-local _curr_thd. Only its own thread writes a record, except the kill flag
+// and the hand-off task (README I3).
+#pragma once
+#include <pthread.h>
+#include <semaphore.h>
+#include <stdint.h>
+#include "core/memctx.h"
+
+struct DBC;
+struct CharSet;
+struct TransCtl;
+struct List;
+struct Thd;
+
+constexpr int THD_MAX_HELD = 1024;    // room of the held-resource stack
+constexpr int ERR_TEXT_SIZE = 256;    // error slot text: 255 characters and a NUL
+
+// Kinds of held resources, released last-first by the error handlers.
+enum HeldKind : int { HELD_MUTEX = 1, HELD_BUF_LATCH = 2 };
+
+struct HeldRes {
+    int kind;                 // HeldKind
+    void* res;                // the mutex or the buffer
+};
+
+// An object with a clean-up function linked on a thread's resource list
+// (circular, doubly linked; the list head is a ThdRes of the thread record).
+struct ThdRes {
+    ThdRes* prev;
+    ThdRes* next;
+    void (*cleanup)(ThdRes* self);
+};
+
+// One queued, positioned parse error (kept in the thread's own context).
+struct ParseErr {
+    int ext_code;             // external code of the error row
+    int pos;                  // line << 16 | column, both from 0; 0 = no position
+    char* text;               // own copy
+    ParseErr* next;
+};
+
+struct Thd {
+    int mark;                 // 1 from creation
+    int tid;                  // kernel thread id (gettid)
+    int slot;                 // task workers: place in the scheduling group
+    int group;                // task workers: group number, -1 without a slot
+    int numa_node;            // node the thread was bound to (0 when not bound)
+    Thd* list_next;           // link in thd_list (guarded by: thd_que_lock)
+    Thd* list_prev;
+    Thd* trans_next;          // link in the bound transaction's thread list
+    Thd* trans_prev;
+    uint8_t kind;             // thread kind number (1 for the main thread)
+    uint8_t priority;         // 1 to 3
+    pthread_mutex_t mutex;    // guards cur_sql against readers in other threads
+    sem_t sem;                // the thread sleeps on it (initial 0)
+    MemCtx* cur_mem;          // what curr_mem() returns; &own_mem at creation
+    BinMem own_mem;           // the thread's own context, not locking
+    int16_t wait_state;       // 1 at creation; task workers 0 idle / 1 running
+    uint8_t remote_service;   // set while serving another node's call
+    uint64_t awaited;         // top 4 bits kind of object awaited, low 60 bits its id
+    uint64_t loop_count;      // tasks run / daemon loops done
+    int held_count;           // entries used in held[]
+    HeldRes held[THD_MAX_HELD];
+    ThdRes res_list;          // resource list head; emptied after each request
+    DBC* session;             // current session during a client request
+    int db_id;                // current database, user and schema ids
+    int user_id;
+    int schema_id;
+    CharSet* client_charset;  // client and database character sets
+    CharSet* db_charset;
+    char time_zone[64];       // time-zone text copied from the session
+    const char* cur_sql;      // request text, in the client's character set (guarded by: mutex)
+    void* params;             // bound parameters of the request
+    int n_params;
+    int n_param_rows;
+    TransCtl* own_trans;      // the thread's private transaction control block
+    TransCtl* trans;          // the transaction the thread works in now
+    void* compiler;           // current compiler (procedural language)
+    int parse_pos;            // current parse position: line << 16 | column; 0 = none
+    int64_t ws_len;           // workspace length counter of the plan being built
+    void* frame_stack;        // procedural-language stacks (made from g_mem)
+    void* value_stack;
+    void* except_stack;
+    void* plan_building;      // DML plan under construction; cleared by om_raise0/om_raise2
+    List* opening;            // catalog objects being opened; cleared by om_raise0
+    volatile int kill_flag;   // 101 cancel, 102 deadlock victim, 0 none
+    // error slot
+    int err_level;
+    int err_no;
+    int err_code;             // external code
+    char err_text[ERR_TEXT_SIZE];
+    ParseErr* parse_errs;     // queued positioned errors, in order
+    // hand-off task, written by add_task for an idle worker
+    int task_kind;
+    void* task_data;
+};
+
+extern thread_local Thd* _curr_thd;
+extern Thd thd_list;                  // head node of the circular list of live records
+extern pthread_mutex_t thd_que_lock;  // guards thd_list
+extern int sys_thd_num;               // threads started (atomic)
+
+void init_thd_mgr();
+
+// Makes a zero-filled, initialised record for the calling thread (its own BinMem with
+// chunk_size bytes per chunk), installs it as _curr_thd and links it into thd_list when
+// link is set. Returns the record (taken from g_mem).
+Thd* thd_create(uint8_t kind, uint32_t chunk_size, bool link);
+// Unlinks and frees a record made by thd_create; clears _curr_thd when it is the caller's.
+void thd_destroy(Thd* thd);
+
+// Held-resource stack: push raises level 7, error 6 when 1,024 entries are held.
+void thd_push_held(int kind, void* res);
+// Pops the top entry when it names res (the normal release order); otherwise removes
+// the most recent entry naming res. Returns false when res is not held.
+bool thd_pop_held(void* res);
+// Releases every held resource last-first through the release hook of its kind, then
+// empties the stack. Used by the request handler and task worker on an error.
+void thd_release_held();
+// Release hooks per kind (mutexes are unlocked directly; latches through the buffer pool).
+extern void (*thd_release_latch_hook)(void* buf);

@@ -1,0 +1,61 @@
+// session.h: the session record (DBC): one client connection or internal session,
+// with its I/O as six operations. Wire writers and the error reply reach the client
+// only through these operations, so tests can capture the bytes with a fake table.
+#pragma once
+#include <stdint.h>
+
+struct DBC;
+struct CharSet;
+struct TransCtl;
+struct MemCtx;
+struct List;
+
+// The six I/O operations, in this order.
+struct DBCOps {
+    int (*read)(DBC* dbc, void* buf, int n);          // blocks until n bytes are read
+    int (*send)(DBC* dbc, const void* bytes, int n);  // appends bytes to the reply
+    void (*set_state)(DBC* dbc, int state);           // state byte and last-activity time
+    int (*test_in)(DBC* dbc);                         // positive when input is waiting
+    int (*flush)(DBC* dbc);
+    void (*close)(DBC* dbc);
+};
+
+enum DBCKind : uint8_t { DBC_TCP = 1, DBC_INTERNAL = 2 };
+enum DBCState : uint8_t { DBC_IDLE = 2, DBC_RUNNING = 4 };
+
+struct DBC {
+    const DBCOps* ops;        // the six I/O operations
+    int id;                   // session id
+    uint8_t kind;             // DBCKind
+    uint32_t client_ip;       // IPv4 address of a TCP client
+    char user_name[129];      // logged-in user (UTF-8)
+    int db_id;                // database, current user and current schema ids
+    int user_id;
+    int schema_id;
+    uint8_t priority;         // 1..3 (2 when out of range)
+    CharSet* client_charset;  // client and database character sets
+    CharSet* db_charset;
+    char time_zone[64];
+    uint8_t state;            // DBCState
+    uint8_t live;             // cleared on a network error
+    uint8_t broken;           // 10 after a network error
+    uint8_t logged_in;
+    int net_mutex_slot;       // index of its receiver's net_mutex
+    TransCtl* trans;          // the session's transaction control block
+    uint8_t auto_commit;
+    uint8_t strict_commit;
+    List* proc_cursors;       // open procedure cursors
+    int64_t last_active;      // seconds
+    uint8_t result_as_char;   // RESULT = "CHAR": typed values are sent as text
+    int compat_mode;          // 0 NONE, 1 ORACLE, 2 MYSQL, 3 POSTGRESQL
+    int64_t last_insert_id;
+    uint8_t lob_ret;          // session parameter LOB_RET
+    int64_t label;            // label-security label of the session user
+    List* vars;               // session variables
+    MemCtx* mem;              // the session's memory context
+    uint8_t rng_seeded;       // random-generator state
+    uint64_t rng_state[2];
+};
+
+// Sends n bytes through the session's send operation.
+inline int dbc_send(DBC* dbc, const void* bytes, int n) { return dbc->ops->send(dbc, bytes, n); }

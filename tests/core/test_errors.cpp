@@ -1,0 +1,243 @@
+// test_errors.cpp: raising by number, the error slot, queued parse errors, the reply.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/error.h"
+#include "core/thd.h"
+#include "harness/fake_session.h"
+
+namespace {
+
+struct ErrorsTest : ::testing::Test {
+    void SetUp() override {
+        clear_error_slot();
+        g_send_warning = 1;
+    }
+    void TearDown() override { clear_error_slot(); }
+};
+
+template <class Fn>
+OMEx catch_ex(Fn fn) {
+    try {
+        fn();
+    } catch (const OMEx& e) {
+        return e;
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return OMEx{-1, -1};
+}
+
+uint32_t be32(const std::string& s, size_t at) {
+    return (uint32_t)(unsigned char)s[at] << 24 | (uint32_t)(unsigned char)s[at + 1] << 16 |
+           (uint32_t)(unsigned char)s[at + 2] << 8 | (uint32_t)(unsigned char)s[at + 3];
+}
+
+}  // namespace
+
+TEST_F(ErrorsTest, LevelsPickTheExceptionClass) {
+    struct Case {
+        int level;
+        bool is_ex1;
+    } cases[] = {{2, true}, {3, true}, {4, false}, {5, false}, {6, false}, {7, false}, {8, false}, {9, false}};
+    for (auto c : cases) {
+        bool caught1 = false, caught2 = false;
+        try {
+            if (c.level == 2)
+                om_raise(2, 20001, "user text");
+            else
+                om_raise(c.level, 64);
+        } catch (const OMEx1& e) {
+            caught1 = true;
+            EXPECT_EQ(e.level, c.level);
+        } catch (const OMEx2& e) {
+            caught2 = true;
+            EXPECT_EQ(e.level, c.level);
+        }
+        EXPECT_EQ(caught1, c.is_ex1) << c.level;
+        EXPECT_EQ(caught2, !c.is_ex1) << c.level;
+    }
+}
+
+TEST_F(ErrorsTest, NoticeIsRecordedWithoutThrowing) {
+    om_raise(1, 964);
+    EXPECT_EQ(_curr_thd->err_level, 1);
+    EXPECT_EQ(_curr_thd->err_no, 964);
+    EXPECT_STREQ(_curr_thd->err_text, "统计函数忽略了部分空值");
+}
+
+TEST_F(ErrorsTest, SlotTakesRowTextCodeAndArguments) {
+    OMEx e = catch_ex([] { om_raise(3, 191, "T1"); });
+    EXPECT_EQ(e.level, 3);
+    EXPECT_EQ(e.number, 191);
+    EXPECT_EQ(_curr_thd->err_code, 5021);
+    EXPECT_STREQ(_curr_thd->err_text, "表或视图T1不存在");
+
+    e = catch_ex([] { om_raise(2, 20042, "raised by the user"); });
+    EXPECT_EQ(_curr_thd->err_code, 20042);
+    EXPECT_STREQ(_curr_thd->err_text, "raised by the user");
+}
+
+TEST_F(ErrorsTest, LongTextsAreCutOnACharacterBoundary) {
+    std::string name(300, 'x');
+    name.replace(250, 3, "表");  // a 3-byte character straddling byte 254
+    catch_ex([&] { om_raise(3, 191, name.c_str()); });
+    size_t n = strlen(_curr_thd->err_text);
+    EXPECT_LE(n, 254u);
+    // The result must end on a complete character.
+    unsigned char last = (unsigned char)_curr_thd->err_text[n - 1];
+    EXPECT_TRUE(last < 0x80) << "cut inside a character";
+
+    std::string user(400, 'u');
+    catch_ex([&] { om_raise(2, 20001, user.c_str()); });
+    EXPECT_EQ(strlen(_curr_thd->err_text), 253u);
+}
+
+TEST_F(ErrorsTest, Raise2RemovesConversions) {
+    catch_ex([] { om_raise2(3, 31); });
+    EXPECT_STREQ(_curr_thd->err_text, "记录长度超过块的空闲空间");
+    catch_ex([] { om_raise2(7, 569); });
+    EXPECT_STREQ(_curr_thd->err_text, "单次内存分配申请超过最大限额(M)");
+}
+
+TEST_F(ErrorsTest, Raise0RethrowsTheSlotAndClearsThePlan) {
+    catch_ex([] { om_raise(5, 32); });
+    _curr_thd->plan_building = (void*)1;
+    OMEx e = catch_ex([] { om_raise0(); });
+    EXPECT_EQ(e.level, 5);
+    EXPECT_EQ(e.number, 32);
+    EXPECT_EQ(_curr_thd->plan_building, nullptr);
+    e = catch_ex([] { om_raise(0, 0); });
+    EXPECT_EQ(e.level, 5);
+}
+
+TEST_F(ErrorsTest, Ex1HandlerLetsAbortsPass) {
+    auto statement = [](int level) {
+        try {
+            om_raise(level, 1);
+        } catch (const OMEx1&) {
+            return true;  // an expected statement failure
+        }
+        return false;
+    };
+    EXPECT_TRUE(statement(3));
+    for (int level : {4, 5, 7, 8, 9}) EXPECT_THROW(statement(level), OMEx2) << level;
+}
+
+TEST_F(ErrorsTest, SetErrorRecordsOnly) {
+    set_error(3, 73);
+    EXPECT_EQ(_curr_thd->err_no, 73);
+    EXPECT_EQ(_curr_thd->err_code, 17005);
+    EXPECT_STREQ(_curr_thd->err_text, "数值超界");
+    set_error(3, 0);
+    EXPECT_STREQ(_curr_thd->err_text, "");
+}
+
+TEST_F(ErrorsTest, ParseErrorsAreQueuedOncePerPositionAndText) {
+    _curr_thd->parse_pos = 1 << 16 | 4;
+    add_parse_error(1009, "a");
+    add_parse_error(1009, "b");          // same position: dropped
+    _curr_thd->parse_pos = 3 << 16 | 0;
+    add_parse_error(1009, "a");          // same text: dropped
+    ParseErr* q = add_parse_error(1009, "c");
+    ASSERT_NE(q, nullptr);
+    ASSERT_NE(q->next, nullptr);
+    EXPECT_EQ(q->next->next, nullptr);
+    EXPECT_STREQ(q->text, "期待符号: a");
+    EXPECT_EQ(q->ext_code, 19132);
+    EXPECT_STREQ(q->next->text, "期待符号: c");
+}
+
+TEST_F(ErrorsTest, ReplyCarriesPositionAndQueuedErrors) {
+    FakeSession s;
+    _curr_thd->parse_pos = 1 << 16 | 4;  // line 2, column 5
+    add_parse_error(1009, "x");
+    catch_ex([] { om_raise(3, 90); });
+    send_err_info(&s.dbc);
+    const std::string& b = s.sent;
+    ASSERT_GT(b.size(), 5u);
+    EXPECT_EQ(b[0], 'E');
+    std::string text = b.substr(5);
+    EXPECT_EQ(be32(b, 1), text.size());  // counts the terminating NUL
+    EXPECT_EQ(text.back(), '\0');
+    EXPECT_EQ(std::string(text.c_str()), "[E19132 L2 C5] 语法错误\r\n\t[E19132 L2 C5] 期待符号: x");
+    EXPECT_EQ(s.flushes, 1);
+}
+
+TEST_F(ErrorsTest, ReplyWithoutPositionAndWarnings) {
+    FakeSession s;
+    catch_ex([] { om_raise(3, 64); });
+    send_err_info(&s.dbc);
+    EXPECT_EQ(std::string(s.sent.c_str() + 5), "[E19016] 内存分配失败");
+    EXPECT_EQ(be32(s.sent, 1), strlen("[E19016] 内存分配失败") + 1);
+
+    FakeSession w;
+    om_raise(1, 964);
+    send_err_info(&w.dbc);
+    EXPECT_EQ(w.sent[0], 'W');
+    FakeSession off;
+    g_send_warning = 0;
+    send_err_info(&off.dbc);
+    EXPECT_TRUE(off.sent.empty());
+}
+
+TEST(ErrorTable, RowsMatchTheDataFileAndNamedRows) {
+    for (int i = 0; i < ERR_TAB_SIZE; i++) ASSERT_EQ(err_info_tab[i].number, i);
+    struct Row {
+        int number;
+        const char* name;
+        int code;
+        const char* msg;
+    } rows[] = {
+        {0, "NO_ERR", 0, ""},
+        {11, "", 19011, "当前命令提前中止"},
+        {64, "ERR_MEM_ALLOC", 19016, "内存分配失败"},
+        {65, "ERR_MEM_FREE", 19017, "内存释放时出错"},
+        {73, "ERR_DATA_LEN", 17005, "数值超界"},
+        {191, "ERR_TAB_NO_EXIST", 5021, "表或视图%s不存在"},
+        {569, "", 19116, "单次内存分配申请超过最大限额(%dM)"},
+        {837, "", 19196, "命令长度超过最大允许长度%d"},
+        {1075, "", 19216, "正则表达式错误(%d:%s)"},
+        {1288, "ERR_SYSVAR_ILLEGAL", 1021, "系统参数%s的合法取值范围为:%s"},
+        {1298, "ERR_NO_COMMON_TYPE", 17097, nullptr},
+    };
+    for (auto& r : rows) {
+        const ErrInfo& e = err_info_tab[r.number];
+        EXPECT_STREQ(e.name, r.name) << r.number;
+        EXPECT_EQ(e.code, r.code) << r.number;
+        if (r.msg) {
+            EXPECT_STREQ(e.msg, r.msg) << r.number;
+        }
+    }
+}
+
+TEST(ErrorTable, EveryRowOfTheDataFileIsInTheTable) {
+    FILE* f = fopen(SV_SOURCE_DIR "/src/core/data/errors.tsv", "r");
+    ASSERT_NE(f, nullptr);
+    char line[4096];
+    ASSERT_NE(fgets(line, sizeof line, f), nullptr);  // header
+    int n = 0;
+    while (fgets(line, sizeof line, f)) {
+        std::string s(line);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        size_t t1 = s.find('\t'), t2 = s.find('\t', t1 + 1), t3 = s.find('\t', t2 + 1);
+        ASSERT_NE(t3, std::string::npos) << s;
+        int num = std::stoi(s.substr(0, t1));
+        ASSERT_EQ(num, n);
+        EXPECT_EQ(s.substr(t1 + 1, t2 - t1 - 1), err_info_tab[num].name);
+        EXPECT_EQ(std::stoll(s.substr(t2 + 1, t3 - t2 - 1)), err_info_tab[num].code);
+        EXPECT_EQ(s.substr(t3 + 1), err_info_tab[num].msg);
+        n++;
+    }
+    fclose(f);
+    EXPECT_EQ(n, ERR_TAB_SIZE);
+}
+
+TEST(ErrorTable, Lookups) {
+    EXPECT_EQ(get_sys_err_info("err_no_data_found"), &err_info_tab[9]);
+    EXPECT_EQ(get_sys_err_info("ERR_DATA_LEN"), &err_info_tab[73]);  // lowest of 73 and 1212
+    EXPECT_EQ(get_sys_err_info("no_such_error"), nullptr);
+    EXPECT_EQ(get_sys_err_info_by_code(19016), &err_info_tab[64]);
+    EXPECT_EQ(get_sys_err_info_by_code(19025), &err_info_tab[86]);
+    EXPECT_EQ(get_sys_err_info_by_code(99999), nullptr);
+}
