@@ -13,8 +13,6 @@
 #include "types/charset.h"
 #include "types/text_format.h"
 
-int g_send_warning = 1;
-
 namespace {
 
 constexpr int MSG_MAX = 254;       // formatted message bytes (row formats)

@@ -5,6 +5,8 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include "core/settings.h"  // g_send_warning: warnings reach the client only while it is on
+
 struct DBC;
 struct ParseErr;
 
@@ -64,5 +66,3 @@ char* build_err_reply_text(int* len_out);
 const ErrInfo* get_sys_err_info(const char* name);
 const ErrInfo* get_sys_err_info_by_code(int64_t code);
 
-// Setting "send_warning": warnings are sent to the client only while it is on.
-extern int g_send_warning;
