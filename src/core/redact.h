@@ -1,0 +1,27 @@
+// redact.h: one redaction of statement texts for everything that records or shows them
+// (error and command logs, session views): each secret (password, key, link credential)
+// is replaced by "***". The parser marks the secrets' byte spans (core README "Redaction").
+#pragma once
+
+// A secret's bytes [start, end) in the request text as the client sent it.
+struct SqlSpan {
+    int start;
+    int end;
+};
+
+constexpr int SQL_SECRET_MAX = 64;  // spans kept per thread; more means "redact all"
+
+// Copies the first len bytes of sql into out (out_size bytes at most, no NUL added) with
+// every span replaced by "***"; spans may come in any order, overlap or run past len.
+// Returns the bytes written. Never allocates and never raises.
+int redact_sql(const char* sql, int len, const SqlSpan* spans, int n_spans, char* out, int out_size);
+
+// Registers the secrets of the calling thread's current request text sql (kept by
+// address: a later text is not redacted with them). More than SQL_SECRET_MAX spans
+// make the whole text count as secret. The parser calls it; clear_sql_secrets ends it.
+void set_sql_secrets(const char* sql, const SqlSpan* spans, int n_spans);
+void clear_sql_secrets();
+
+// redact_sql of the thread's current request text with the registered spans, when sql
+// is the registered text; a plain copy otherwise. Same contract as redact_sql.
+int redact_cur_sql(const char* sql, int len, char* out, int out_size);
