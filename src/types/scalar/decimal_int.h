@@ -1,0 +1,59 @@
+// decimal_int.h: private helpers of the decimal files: 128-bit magnitudes, operand
+// loading and result writing, and multi-limb arithmetic on 32-bit limbs (limb 0 least
+// significant) up to 17 limbs. Only types/scalar includes this.
+#pragma once
+#include <string.h>
+#include "types/scalar/decimal.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "Decimal magnitudes are little-endian and are loaded by copying");
+
+typedef unsigned __int128 u128;
+
+constexpr u128 U128_MAX = ~static_cast<u128>(0);
+
+// 10^k as u128 (k 0..38), and the largest x with x * 10^k < 2^128.
+extern const u128 dec_pow10[39];
+extern const u128 dec_max_mul[39];
+
+// Number of magnitude bytes actually given (0..16).
+inline int dec_mag_bytes(int alen) { return alen <= 1 ? 0 : (alen > DEC_LEN ? 16 : alen - 1); }
+inline uint8_t dec_flags(const Decimal* a, int alen) { return alen > 0 ? a->flags : 0; }
+
+inline u128 dec_load(const Decimal* a, int alen) {
+    u128 m = 0;
+    int n = dec_mag_bytes(alen);
+    if (n == 16) memcpy(&m, a->mag, 16);
+    else if (n > 0) memcpy(&m, a->mag, static_cast<size_t>(n));
+    return m;
+}
+inline void dec_store(Decimal* out, uint8_t flags, u128 m) {
+    out->flags = flags;
+    memcpy(out->mag, &m, 16);
+}
+inline void u128_to_limbs(u128 m, uint32_t* l) { memcpy(l, &m, 16); }
+inline u128 limbs_to_u128(const uint32_t* l) { u128 m; memcpy(&m, l, 16); return m; }
+
+// Decimal digits of m (0 has 0 digits).
+int u128_digits(u128 m);
+// Writes the decimal digits of m (no leading zeros; "0" for 0) into buf, returns count.
+int u128_to_dec(u128 m, char* buf);
+// m * 10^k when it fits in 128 bits (k may exceed 38 only for m = 0); false otherwise.
+bool u128_mul_pow10(u128 m, int k, u128* out);
+// m / 10^k truncated (0 when k > 38).
+u128 u128_div_pow10(u128 m, int k);
+
+// ---- multi-limb helpers (n limbs)
+int big_top(const uint32_t* x, int n);   // index of the highest non-zero limb, -1 when zero
+inline bool big_fits128(const uint32_t* x, int n) { return big_top(x, n) < 4; }
+uint32_t big_mul_small(uint32_t* x, int n, uint32_t m);   // returns the carry out
+uint32_t big_div_small(uint32_t* x, int n, uint32_t d);   // returns the remainder
+// x *= 10^k (k >= 0); true when a carry fell out of the n limbs.
+bool big_mul_pow10(uint32_t* x, int n, int k);
+void big_div_pow10(uint32_t* x, int n, int k);              // truncating
+// q (m limbs) = u / v, r (nv limbs) = u mod v; u has m limbs, v has nv limbs with a
+// non-zero top limb; q and r may be null. m, nv at most 17.
+void big_divmod(const uint32_t* u, int m, const uint32_t* v, int nv, uint32_t* q, uint32_t* r);
+int big_cmp(const uint32_t* a, const uint32_t* b, int n);
+bool big_add_one(uint32_t* x, int n);    // true on carry out
+int big_digits(const uint32_t* x, int n);
