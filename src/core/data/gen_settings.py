@@ -12,21 +12,12 @@ value shown masked), description. File entries come first, in file order.
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_common import c_string  # noqa: E402
+
 COLS = ['name', 'variable', 'type', 'min', 'max', 'permitted', 'initial', 'class',
         'default_text', 'secret', 'description']
 C_TYPES = {'i': 'int', 'b': 'bool', 's': 'const char*'}
-
-
-def c_string(s):
-    out = []
-    for ch in s.encode('utf-8'):
-        if ch in (0x5C, 0x22):
-            out.append('\\' + chr(ch))
-        elif ch < 0x20 or ch >= 0x7F or ch == 0x3F:  # '?' too: no trigraph surprises
-            out.append('\\%03o' % ch)
-        else:
-            out.append(chr(ch))
-    return '"' + ''.join(out) + '"'
 
 
 def fail(msg):

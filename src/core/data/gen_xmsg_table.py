@@ -8,6 +8,9 @@ other character stands for itself, blanks included.
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_common import c_string  # noqa: E402
+
 
 def unescape(s, where):
     out, i = [], 0
@@ -23,18 +26,6 @@ def unescape(s, where):
             out.append(ch)
             i += 1
     return ''.join(out)
-
-
-def c_string(s):
-    out = []
-    for ch in s.encode('utf-8'):
-        if ch in (0x5C, 0x22):
-            out.append('\\' + chr(ch))
-        elif ch < 0x20 or ch >= 0x7F or ch == 0x3F:  # octal keeps the bytes exact; '?' avoids trigraphs
-            out.append('\\%03o' % ch)
-        else:
-            out.append(chr(ch))
-    return '"' + ''.join(out) + '"'
 
 
 def main(src, dst):

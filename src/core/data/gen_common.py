@@ -1,0 +1,15 @@
+"""Helpers shared by the generators of this folder."""
+
+
+def c_string(s):
+    """A C string literal holding the UTF-8 bytes of s exactly: bytes outside printable
+    ASCII as octal escapes (whatever the compiler's source charset), '?' too (no trigraphs)."""
+    out = []
+    for ch in s.encode('utf-8'):
+        if ch in (0x5C, 0x22):
+            out.append('\\' + chr(ch))
+        elif ch < 0x20 or ch >= 0x7F or ch == 0x3F:
+            out.append('\\%03o' % ch)
+        else:
+            out.append(chr(ch))
+    return '"' + ''.join(out) + '"'
