@@ -1,0 +1,107 @@
+// row.h: the packed row (SRow) and the stored row formats built on it: the heap row
+// (Row, 18-byte header), the index-organised row (BRow, 24-byte header) and the hash
+// row (12 zero bytes); their builders, LZ4 row compression and the row address ROWID.
+// Layouts and worked examples: format_row.md. Multi-byte counts are big-endian.
+#pragma once
+#include <stdint.h>
+
+struct MemCtx;
+struct OMVar;
+struct Record;
+
+// Packed row bytes; the struct names only its fixed start.
+struct SRow {
+    uint8_t bytes[2];         // flags and column count; see format_row.md
+};
+// Heap row: before-image pointer, writer's transaction and lock id, then an SRow.
+struct Row {
+    uint8_t bytes[18];
+};
+// Index-organised row: record id, before-image pointer, transaction, lock id, then an SRow.
+struct BRow {
+    uint8_t bytes[24];
+};
+
+// Row address: global store << 32 | block within the chunk << 16 | slot, and the record
+// id of an index-organised row (0 for heap rows).
+struct ROWID {
+    uint64_t addr;
+    uint64_t rec_id;
+};
+
+// CAUTION: stored layout constants; format_row.md changes with them.
+constexpr int ROW_LIMIT = 59999;             // longest row of any builder, in all
+constexpr int HEAP_ROW_HEAD = 18;
+constexpr int IOT_ROW_HEAD = 24;
+constexpr int HASH_ROW_HEAD = 12;
+constexpr int ROW_SPARE = 8;                 // zero bytes allocated after heap and IOT rows
+constexpr int ZROW_HEAD = 28;                // compressed heap row: LZ4 data from here
+constexpr int ZSROW_HEAD = 10;               // compressed packed row: LZ4 data from here
+constexpr int SROW_MAX_COLS = 1023;          // 10-bit column count
+constexpr uint8_t SROW_WIDE = 0x20;          // byte 0 bit 5: 2-byte offsets
+constexpr uint8_t SROW_COMPRESSED = 0x08;    // byte 0 bit 3
+constexpr uint8_t SROW_IOT_DELETED = 0x01;   // byte 0 bit 0 of index-organised rows
+constexpr uint8_t SROW_HEAP_OVERFLOW = 0x04; // byte 0 bit 2 of heap rows
+constexpr float ZROW_KEEP_RATIO = 0.8f;      // kept only when (L + 8) / R is below this
+constexpr int ROW_CORRUPT = -1;              // a decoder found a length that does not fit
+
+// Record kind of in-memory rows (the composite record).
+constexpr int32_t RECORD_KIND = 1003;
+
+// --- builders. Each zeroes its result before filling it; every one but the first
+// raises 3/230 when the row would be longer than ROW_LIMIT (heap rows: 18 + H + D;
+// index-organised rows: 24 + H + D), and 3/245 for an object, varray or nested-table
+// cell until their packed form exists.
+
+// Into the caller's buffer, with H and D already computed (count_vars_len); no check.
+void build_srow(OMVar* cells, int n, SRow* out, int H, int D);
+// Into the caller's buffer (room for srow_size_of bytes); the row length.
+int build_srow(OMVar* cells, int n, SRow* out);
+// A new packed row in curr_mem(); its length in len.
+SRow* make_srow(OMVar* cells, int n, int& len);
+// Into buf when *len bytes are enough, else a new row in curr_mem(); data at least 2
+// bytes; the row length in len.
+SRow* make_srow(OMVar* cells, int n, char* buf, int& len);
+// Into the target cell (inline up to 8 bytes, else its own buffer); data at least 1 byte.
+SRow* make_srow(OMVar* cells, int n, OMVar* target);
+// A new packed row of the record in ctx; data at least 2 bytes.
+SRow* make_srow(MemCtx* ctx, Record* rec);
+// A new hash row (12 zero bytes, then the packed row) in ctx.
+uint8_t* make_hash_row(MemCtx* ctx, Record* rec);
+// A new heap row in ctx with 8 spare zero bytes after it; compressed when asked or
+// while bit value 4 of "debug_flag" is set (and compression pays).
+Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress);
+// A new index-organised row in ctx with 8 spare zero bytes.
+BRow* make_iot_row(MemCtx* ctx, Record* rec);
+// The same after filling the record's unset, unassigned cells from the old row (values
+// of up to 8 bytes copied, longer ones referenced inside old, which must outlive rec).
+BRow* make_iot_row(MemCtx* ctx, BRow* old, Record* rec);
+
+// Sum of the packed lengths of n cells.
+int count_vars_len(OMVar* cells, int n);
+// Header length H and data length D (raised to min_data) of the packed form of n cells.
+void srow_size_of(OMVar* cells, int n, int min_data, int* H, int* D);
+
+// --- compression of heap rows.
+// The compressed row (a new block of the row's context; the old row freed), or the
+// same row when (L + 8) / R >= 0.8.
+Row* row_compress(MemCtx* ctx, Row* row, int len);
+// Unpacks a compressed heap row of stored length stored_len into the cell's own buffer
+// (the cell points at it, bit 29 set; its length field is kept). 0, or ROW_CORRUPT when
+// a length in the header does not fit the stored row or the row limit.
+[[nodiscard]] int row_decompress(Row* row, int stored_len, OMVar* cell);
+// The same for a compressed packed row (inline when the result is at most 8 bytes).
+[[nodiscard]] int row_decompress(SRow* row, int stored_len, OMVar* cell);
+
+// --- reading (bounds-checked against len; never trusts a stored length).
+// Length of a heap row as stored (28 + L when compressed, else 18 + H + D); ROW_CORRUPT
+// when the header does not fit in len bytes.
+int heap_row_len(const Row* row, int len);
+// Columns of a packed row of len bytes, or ROW_CORRUPT.
+int srow_col_count(const SRow* row, int len);
+// Column i: 1 with its bytes, 0 when NULL (data and col_len give any reserved extent),
+// ROW_CORRUPT when the header or the offsets do not fit.
+int srow_get_col(const SRow* row, int len, int i, const uint8_t** data, int* col_len);
+// Checker: 0 when the row's header, offsets and lengths fit len bytes exactly, else
+// ROW_CORRUPT.
+int srow_check(const SRow* row, int len);

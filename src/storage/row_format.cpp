@@ -1,0 +1,409 @@
+// row_format.cpp: packing value cells into packed rows and the heap, index-organised
+// and hash rows built on them; LZ4 compression of heap rows; bounded row readers.
+// Builders make two passes (sizing, filling) and one allocation (format_row.md).
+#include "storage/row.h"
+#include <lz4.h>
+#include <string.h>
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "storage/byte_order.h"
+#include "types/composite/composite.h"
+#include "types/value.h"
+
+namespace {
+
+// Kinds of the values an object cell points at (first word, low 3 bytes).
+constexpr int32_t OBJ_KIND_LOB_BLOCK = 40;
+constexpr int32_t OBJ_KIND_LOB_REF = 42;
+constexpr int32_t OBJ_KIND_LOB_REF_OWNED = 43;
+constexpr int32_t OBJ_KIND_COMPOSITE = 48;   // composites from here on
+constexpr int LOB_BLOCK_HEAD = 8;
+
+int32_t obj_kind(const OMVar* v)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(v->val.ptr);
+    return int32_t(p[0] | p[1] << 8 | p[2] << 16);
+}
+
+bool is_udt_kind(int32_t k) { return k == 1001 || k == 1004 || k == 1005; }
+
+// A cell's value counts as present when it is not NULL and inline or pointing somewhere.
+bool present(const OMVar* v)
+{
+    return (v->len_word & VAR_NOTNULL) && (!(v->len_word & VAR_INDIRECT) || v->val.ptr);
+}
+bool is_obj(const OMVar* v) { return (v->len_word & VAR_OBJECT) && v->val.ptr; }
+
+// The packed length of a column (sizing step).
+int packed_len(OMVar* v)
+{
+    if (!is_obj(v)) return int(var_len(v));
+    int32_t k = obj_kind(v);
+    if (is_udt_kind(k)) {
+        om_raise(3, 245);   // interim: the packed form of objects and collections is not built yet
+    }
+    if (k >= OBJ_KIND_COMPOSITE) return 0;   // records and index-by tables are stored as NULL
+    if (k == OBJ_KIND_LOB_REF || k == OBJ_KIND_LOB_REF_OWNED) {
+        uint32_t n = get_u32le(static_cast<const uint8_t*>(v->val.ptr) + 4);
+        // A length beyond any row is refused here, before it can size an allocation.
+        if (n > uint32_t(ROW_LIMIT)) om_raise(3, 230);
+        return LOB_BLOCK_HEAD + int(n);
+    }
+    return int(var_len(v));
+}
+
+// Writes column data at out (size bytes sized before); false when the column is NULL.
+bool pack_value(OMVar* v, uint8_t* out)
+{
+    if (!present(v)) return false;
+    if (!is_obj(v)) {
+        uint32_t n = var_len(v);
+        if (n) memcpy(out, var_data(v), n);
+        return true;
+    }
+    int32_t k = obj_kind(v);
+    if (k >= OBJ_KIND_COMPOSITE) return false;
+    const uint8_t* p = static_cast<const uint8_t*>(v->val.ptr);
+    if (k == OBJ_KIND_LOB_REF || k == OBJ_KIND_LOB_REF_OWNED) {
+        uint32_t n = get_u32le(p + 4);
+        const void* data = *reinterpret_cast<void* const*>(p + 8);
+        out[0] = OBJ_KIND_LOB_BLOCK;
+        put_u32le(out + 4, n);
+        if (n) memcpy(out + LOB_BLOCK_HEAD, data, n);
+        return true;
+    }
+    memcpy(out, p, var_len(v));
+    return true;
+}
+
+int sum_lens(OMVar* cells, int n)
+{
+    long d = 0;
+    for (int i = 0; i < n; i++) {
+        d += packed_len(&cells[i]);
+        if (d > ROW_LIMIT) om_raise(3, 230);   // stop before any sum can overflow
+    }
+    return int(d);
+}
+
+int header_len(int n, int D) { return 2 + (n + 7) / 8 + n * (D >= 256 ? 2 : 1); }
+
+// Sizes the packed form and checks it against limit - head bytes.
+void size_checked(OMVar* cells, int n, int min_data, int head, int* H, int* D)
+{
+    if (n < 0 || n > SROW_MAX_COLS) om_raise(3, 230);
+    int d = sum_lens(cells, n);
+    if (d < min_data) d = min_data;
+    int h = header_len(n, d);
+    if (head + h + d > ROW_LIMIT) om_raise(3, 230);
+    *H = h;
+    *D = d;
+}
+
+void put_entry(uint8_t* p, int w, int v)
+{
+    if (w == 2) put_u16be(p, uint16_t(v));
+    else p[0] = uint8_t(v);
+}
+
+// The fill pass over a zeroed buffer of H + D bytes.
+void fill(OMVar* cells, int n, uint8_t* out, int H, int D)
+{
+    int w = D >= 256 ? 2 : 1;
+    int nb = (n + 7) / 8;
+    out[0] = uint8_t((n & 3) << 6 | (w == 2 ? SROW_WIDE : 0));
+    out[1] = uint8_t(n >> 2);
+    uint8_t* ent = out + 2 + nb;
+    uint8_t* data = out + H;
+    if (n > 0) put_entry(ent, w, D);   // a row of no columns has no entries at all
+    int c = 0;
+    for (int i = 0; i < n; i++) {
+        OMVar* v = &cells[i];
+        int size = packed_len(v);
+        if (!pack_value(v, data + c)) out[2 + i / 8] |= uint8_t(1 << (i % 8));
+        if (i >= 1) put_entry(ent + i * w, w, c);
+        c += size;
+    }
+}
+
+uint8_t* alloc_row(MemCtx* ctx, int n)
+{
+    return static_cast<uint8_t*>(mc_alloc0(ctx, size_t(n)));
+}
+
+OMVar* rec_cells(Record* rec) { return rec->cols; }
+
+// Decoded packed-row header, bounded by len.
+struct SRowHead {
+    int n, nb, w, H, D;
+};
+bool decode_head(const uint8_t* p, int len, SRowHead* h)
+{
+    if (len < 2) return false;
+    h->n = p[1] << 2 | p[0] >> 6;
+    h->w = (p[0] & SROW_WIDE) ? 2 : 1;
+    h->nb = (h->n + 7) / 8;
+    h->H = 2 + h->nb + h->n * h->w;
+    if (h->H > len) return false;
+    const uint8_t* e = p + 2 + h->nb;
+    h->D = h->n == 0 ? 0 : h->w == 2 ? get_u16be(e) : e[0];
+    return h->D <= len - h->H;
+}
+int entry_at(const uint8_t* p, const SRowHead& h, int i)
+{
+    if (i == 0) return 0;
+    if (i >= h.n) return h.D;
+    const uint8_t* e = p + 2 + h.nb + i * h.w;
+    return h.w == 2 ? get_u16be(e) : e[0];
+}
+
+}  // namespace
+
+void srow_size_of(OMVar* cells, int n, int min_data, int* H, int* D)
+{
+    int d = sum_lens(cells, n);
+    if (d < min_data) d = min_data;
+    *H = header_len(n, d);
+    *D = d;
+}
+
+int count_vars_len(OMVar* cells, int n) { return sum_lens(cells, n); }
+
+void build_srow(OMVar* cells, int n, SRow* out, int H, int D)
+{
+    memset(out, 0, size_t(H + D));
+    fill(cells, n, out->bytes, H, D);
+}
+
+int build_srow(OMVar* cells, int n, SRow* out)
+{
+    int H, D;
+    size_checked(cells, n, 0, 0, &H, &D);
+    build_srow(cells, n, out, H, D);
+    return H + D;
+}
+
+SRow* make_srow(OMVar* cells, int n, int& len)
+{
+    int H, D;
+    size_checked(cells, n, 0, 0, &H, &D);
+    auto* r = reinterpret_cast<SRow*>(alloc_row(curr_mem(), H + D));
+    fill(cells, n, r->bytes, H, D);
+    len = H + D;
+    return r;
+}
+
+SRow* make_srow(OMVar* cells, int n, char* buf, int& len)
+{
+    int H, D;
+    size_checked(cells, n, 2, 0, &H, &D);
+    uint8_t* out;
+    if (buf && len >= H + D) {
+        out = reinterpret_cast<uint8_t*>(buf);
+        memset(out, 0, size_t(H + D));
+    } else {
+        out = alloc_row(curr_mem(), H + D);
+    }
+    fill(cells, n, out, H, D);
+    len = H + D;
+    return reinterpret_cast<SRow*>(out);
+}
+
+SRow* make_srow(OMVar* cells, int n, OMVar* target)
+{
+    int H, D;
+    size_checked(cells, n, 1, 0, &H, &D);
+    uint32_t total = uint32_t(H + D);
+    uint32_t keep = target->len_word & (VAR_OBJECT | VAR_RESERVED30);
+    uint8_t* out;
+    if (total <= 8) {
+        target->val.i8 = 0;
+        out = target->val.b;
+        target->len_word = keep | VAR_NOTNULL | total;
+    } else {
+        out = static_cast<uint8_t*>(var_reserve(target, total));
+        memset(out, 0, total);
+        target->val.ptr = out;
+        target->len_word = keep | VAR_NOTNULL | VAR_INDIRECT | total;
+    }
+    fill(cells, n, out, H, D);
+    return reinterpret_cast<SRow*>(out);
+}
+
+SRow* make_srow(MemCtx* ctx, Record* rec)
+{
+    int H, D;
+    size_checked(rec_cells(rec), rec->n_cols, 2, 0, &H, &D);
+    uint8_t* out = alloc_row(ctx, H + D);
+    fill(rec_cells(rec), rec->n_cols, out, H, D);
+    return reinterpret_cast<SRow*>(out);
+}
+
+uint8_t* make_hash_row(MemCtx* ctx, Record* rec)
+{
+    int H, D;
+    size_checked(rec_cells(rec), rec->n_cols, 0, 0, &H, &D);
+    uint8_t* out = alloc_row(ctx, HASH_ROW_HEAD + H + D);
+    fill(rec_cells(rec), rec->n_cols, out + HASH_ROW_HEAD, H, D);
+    return out;
+}
+
+Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress)
+{
+    int H, D;
+    size_checked(rec_cells(rec), rec->n_cols, 0, HEAP_ROW_HEAD, &H, &D);
+    int len = HEAP_ROW_HEAD + H + D;
+    uint8_t* out = alloc_row(ctx, len + ROW_SPARE);
+    put_u64le(out, ~uint64_t(0));   // no before image
+    fill(rec_cells(rec), rec->n_cols, out + HEAP_ROW_HEAD, H, D);
+    Row* row = reinterpret_cast<Row*>(out);
+    if (compress || (g_debug_flag & 4)) row = row_compress(ctx, row, len);
+    return row;
+}
+
+BRow* make_iot_row(MemCtx* ctx, Record* rec)
+{
+    int H, D;
+    size_checked(rec_cells(rec), rec->n_cols, 0, IOT_ROW_HEAD, &H, &D);
+    uint8_t* out = alloc_row(ctx, IOT_ROW_HEAD + H + D + ROW_SPARE);
+    put_u64le(out + 6, ~uint64_t(0));   // no before image
+    fill(rec_cells(rec), rec->n_cols, out + IOT_ROW_HEAD, H, D);
+    return reinterpret_cast<BRow*>(out);
+}
+
+BRow* make_iot_row(MemCtx* ctx, BRow* old, Record* rec)
+{
+    const uint8_t* p = old->bytes + IOT_ROW_HEAD;
+    // The old row was located in its block by the caller; its own header bounds it.
+    SRowHead h;
+    if (decode_head(p, ROW_LIMIT - IOT_ROW_HEAD, &h)) {
+        OMVar* cells = rec_cells(rec);
+        for (int i = 0; i < rec->n_cols && i < h.n; i++) {
+            OMVar* v = &cells[i];
+            if ((v->len_word & VAR_NOTNULL) || (v->buf_word & VAR_COL_CHANGED)) continue;
+            const uint8_t* d;
+            int n;
+            if (srow_get_col(reinterpret_cast<const SRow*>(p), h.H + h.D, i, &d, &n) != 1) continue;
+            if (n <= 8) {
+                void* dst = (v->len_word & VAR_INDIRECT) ? v->val.ptr : v->val.b;
+                if (!(v->len_word & VAR_INDIRECT)) v->val.i8 = 0;
+                if (n) memcpy(dst, d, size_t(n));
+                v->len_word = (v->len_word & ~VAR_LEN_MASK) | VAR_NOTNULL | uint32_t(n);
+            } else {
+                v->val.ptr = const_cast<uint8_t*>(d);
+                v->len_word = (v->len_word & ~VAR_LEN_MASK) | VAR_NOTNULL | VAR_INDIRECT | uint32_t(n);
+            }
+        }
+    }
+    return make_iot_row(ctx, rec);
+}
+
+Row* row_compress(MemCtx* ctx, Row* row, int len)
+{
+    int R = len - 20;
+    if (R <= 0) return row;
+    int bound = LZ4_compressBound(R);
+    char* tmp = static_cast<char*>(mc_alloc(ctx, size_t(bound)));
+    int L = LZ4_compress_default(reinterpret_cast<const char*>(row->bytes) + 20, tmp, R, bound);
+    if (L <= 0 || float(L + 8) / float(R) >= ZROW_KEEP_RATIO) {
+        mc_free(tmp);
+        return row;
+    }
+    uint8_t* out = alloc_row(ctx, ZROW_HEAD + L + ROW_SPARE);
+    memcpy(out, row->bytes, 20);
+    out[HEAP_ROW_HEAD] |= SROW_COMPRESSED;
+    put_u16be(out + 20, uint16_t(L));
+    put_u16be(out + 22, uint16_t(R));
+    memcpy(out + ZROW_HEAD, tmp, size_t(L));
+    mc_free(tmp);
+    mc_free(row);
+    return reinterpret_cast<Row*>(out);
+}
+
+int row_decompress(Row* row, int stored_len, OMVar* cell)
+{
+    const uint8_t* p = row->bytes;
+    if (stored_len < ZROW_HEAD || !(p[HEAP_ROW_HEAD] & SROW_COMPRESSED)) return ROW_CORRUPT;
+    int L = get_u16be(p + 20), R = get_u16be(p + 22);
+    if (L == 0 || ZROW_HEAD + L > stored_len || R < 2 || R + 20 > ROW_LIMIT) return ROW_CORRUPT;
+    auto* buf = static_cast<uint8_t*>(var_reserve(cell, uint32_t(R + 20)));
+    int got = LZ4_decompress_safe(reinterpret_cast<const char*>(p) + ZROW_HEAD,
+                                  reinterpret_cast<char*>(buf) + 20, L, R);
+    if (got != R) return ROW_CORRUPT;
+    memcpy(buf, p, 20);
+    buf[HEAP_ROW_HEAD] &= uint8_t(~SROW_COMPRESSED);
+    cell->val.ptr = buf;
+    cell->len_word |= VAR_INDIRECT;
+    return 0;
+}
+
+int row_decompress(SRow* row, int stored_len, OMVar* cell)
+{
+    const uint8_t* p = row->bytes;
+    if (stored_len < ZSROW_HEAD || !(p[0] & SROW_COMPRESSED)) return ROW_CORRUPT;
+    int L = get_u16be(p + 2), R = get_u16be(p + 4);
+    if (L == 0 || ZSROW_HEAD + L > stored_len || R < 1 || R + 2 > ROW_LIMIT) return ROW_CORRUPT;
+    uint8_t tmp[8];
+    uint8_t* buf = R > 6 ? static_cast<uint8_t*>(var_reserve(cell, uint32_t(R + 2))) : tmp;
+    int got = LZ4_decompress_safe(reinterpret_cast<const char*>(p) + ZSROW_HEAD,
+                                  reinterpret_cast<char*>(buf) + 2, L, R);
+    if (got != R) return ROW_CORRUPT;
+    buf[0] = uint8_t(p[0] & ~SROW_COMPRESSED);
+    buf[1] = p[1];
+    if (R > 6) {
+        cell->val.ptr = buf;
+        cell->len_word |= VAR_INDIRECT;
+    } else {
+        cell->val.i8 = 0;
+        memcpy(cell->val.b, buf, size_t(R + 2));
+        cell->len_word &= ~VAR_INDIRECT;
+    }
+    return 0;
+}
+
+int heap_row_len(const Row* row, int len)
+{
+    const uint8_t* p = row->bytes;
+    if (len < HEAP_ROW_HEAD + 2) return ROW_CORRUPT;
+    if (p[HEAP_ROW_HEAD] & SROW_COMPRESSED) {
+        if (len < ZROW_HEAD) return ROW_CORRUPT;
+        int L = get_u16be(p + 20);
+        return ZROW_HEAD + L <= len ? ZROW_HEAD + L : ROW_CORRUPT;
+    }
+    SRowHead h;
+    if (!decode_head(p + HEAP_ROW_HEAD, len - HEAP_ROW_HEAD, &h)) return ROW_CORRUPT;
+    return HEAP_ROW_HEAD + h.H + h.D;
+}
+
+int srow_col_count(const SRow* row, int len)
+{
+    SRowHead h;
+    return decode_head(row->bytes, len, &h) ? h.n : ROW_CORRUPT;
+}
+
+int srow_get_col(const SRow* row, int len, int i, const uint8_t** data, int* col_len)
+{
+    const uint8_t* p = row->bytes;
+    SRowHead h;
+    if (!decode_head(p, len, &h) || i < 0 || i >= h.n) return ROW_CORRUPT;
+    int s = entry_at(p, h, i), e = entry_at(p, h, i + 1);
+    if (s > e || e > h.D) return ROW_CORRUPT;
+    *data = p + h.H + s;
+    *col_len = e - s;
+    return (p[2 + i / 8] >> (i % 8)) & 1 ? 0 : 1;
+}
+
+int srow_check(const SRow* row, int len)
+{
+    const uint8_t* p = row->bytes;
+    SRowHead h;
+    if (!decode_head(p, len, &h) || h.H + h.D != len) return ROW_CORRUPT;
+    if ((h.w == 2) != (h.D >= 256)) return ROW_CORRUPT;
+    for (int i = 0, prev = 0; i <= h.n; i++) {
+        int at = entry_at(p, h, i);
+        if (at < prev || at > h.D) return ROW_CORRUPT;
+        prev = at;
+    }
+    return 0;
+}

@@ -1,0 +1,22 @@
+// raise_util.h: catching a raised error in storage and catalog tests.
+#pragma once
+#include <gtest/gtest.h>
+#include <string>
+#include "core/error.h"
+#include "core/thd.h"
+
+// Runs fn and returns the error it raised ({-1, -1} and a test failure when none).
+template <class Fn>
+OMEx catch_ex(Fn fn)
+{
+    try {
+        fn();
+    } catch (const OMEx& e) {
+        return e;
+    }
+    ADD_FAILURE() << "nothing raised";
+    return OMEx{-1, -1};
+}
+
+// The text of the last raised error of this thread.
+inline std::string last_err_text() { return _curr_thd ? std::string(_curr_thd->err_text) : ""; }
