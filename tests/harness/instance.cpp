@@ -69,15 +69,19 @@ RunResult TestInstance::run(const std::vector<std::string>& args, const std::str
     RunResult r;
     struct timespec t0;
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    bool out_open = true, err_open = true;
+    bool out_open = true, err_open = true, exited = false;
+    int st = 0;
+    long exit_ms = 0;
+    // Read until both pipes close; a program that detached may leave a descendant
+    // holding them, so stop 300 ms after the program itself has exited.
     while (out_open || err_open) {
-        struct pollfd p[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-        int rc = poll(p, 2, 100);
+        struct pollfd p[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+        int rc = poll(p, 2, 50);
         if (rc > 0) {
             if (p[0].revents) {
                 size_t before = r.out.size();
                 drain(out_pipe[0], r.out);
-                if (r.out.size() == before) out_open = false, p[0].fd = -1;
+                if (r.out.size() == before) out_open = false;
             }
             if (p[1].revents) {
                 size_t before = r.err.size();
@@ -88,6 +92,8 @@ RunResult TestInstance::run(const std::vector<std::string>& args, const std::str
         struct timespec t1;
         clock_gettime(CLOCK_MONOTONIC, &t1);
         long ms = (t1.tv_sec - t0.tv_sec) * 1000 + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+        if (!exited && waitpid(pid, &st, WNOHANG) == pid) exited = true, exit_ms = ms;
+        if (exited && ms - exit_ms > 300) break;
         if (ms > timeout_ms) {
             kill(pid, SIGKILL);
             break;
@@ -95,8 +101,7 @@ RunResult TestInstance::run(const std::vector<std::string>& args, const std::str
     }
     close(out_pipe[0]);
     close(err_pipe[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
+    if (!exited) waitpid(pid, &st, 0);
     if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
     if (WIFSIGNALED(st)) r.signaled = true, r.status = 128 + WTERMSIG(st);
     return r;

@@ -1,6 +1,8 @@
 // test_program.cpp: the sarvik program's command line, run as a real process.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "harness/instance.h"
@@ -28,4 +30,37 @@ TEST(Program, VersionCountsOnlyAsFirstOption) {
     RunResult r = inst.run({"-child", "-version"});
     EXPECT_EQ(r.out.find("Version:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Sarvik SQL Server 1.0 (Built:"), std::string::npos) << r.out;
+}
+
+TEST(Program, UnknownOptionPrintsUsage) {
+    TestInstance inst;
+    RunResult r = inst.run({"-child", "-bogus"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage:\r\n     " + inst.program() + " [-Ddirectory]  [-daemon] \r\n"), std::string::npos)
+        << r.out;
+}
+
+TEST(Program, WorkDirOptionIsBoundedTo1024Characters) {
+    TestInstance inst;
+    std::string dir1022 = "/" + std::string(1021, 'd');
+    RunResult ok = inst.run({"-child", "-D" + dir1022});  // 1,024 characters in all
+    EXPECT_EQ(ok.out.find("Usage:"), std::string::npos) << ok.out;
+    RunResult bad = inst.run({"-child", "-D" + dir1022 + "x"});
+    EXPECT_EQ(bad.status, 0);
+    EXPECT_NE(bad.out.find("Usage:"), std::string::npos);
+}
+
+TEST(Program, BackgroundStartDetachesAndWritesStdoutTxt) {
+    TestInstance inst;
+    RunResult r = inst.run({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Start database process PID="), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("output redirects to file stdout.txt.\n"), std::string::npos) << r.out;
+    // The detached process writes its banner into BIN/stdout.txt.
+    std::string txt;
+    for (int i = 0; i < 100 && txt.find("Start at: ") == std::string::npos; i++) {
+        usleep(50 * 1000);
+        txt = inst.read_file("BIN/stdout.txt");
+    }
+    EXPECT_NE(txt.find("Sarvik SQL Server 1.0 (Built:"), std::string::npos) << txt;
 }
