@@ -1195,7 +1195,7 @@ struct TType;
     X(TabNode, T_TableRef, 1) X(JoinNode, T_JoinedTable, 1) X(SubqueryRef, T_SubqueryRef, 1) \
     X(SortItem, T_SortBy, 1) X(GroupingItem, T_GroupItem, 1) X(OperExpr, T_OperExpr, 1)      \
     X(PriorExpr, T_PriorExpr, 1) X(NameRef, T_ColumnRef, 1) X(ConstExpr, T_ConstExpr, 1)    \
-    X(Ident, T_Ident, 1) X(CursorAttr, T_CursorAttr, 0) X(InList, T_InExpr, 1)               \
+    X(Ident, T_Ident, 1) X(CursorAttr, T_CursorAttr, 1) X(InList, T_InExpr, 1)               \
     X(RowInList, T_RowInExpr, 1) X(LeastExpr, T_LeastExpr, 1)                                \
     X(GreatestExpr, T_GreatestExpr, 1) X(WindowExpr, T_WindowFunc, 1)                        \
     X(TargetItem, T_TargetEl, 1) X(CastExpr, T_TypeCast, 1) X(SubLinkExpr, T_SubLink, 1)     \

@@ -1,0 +1,456 @@
+// copy.cpp: clone_node over the generated field tables of the parse records, the narrow
+// equal, and the two copies of analysed expressions. clone_node copies by field category
+// (node_fields.h), so a field added to a record's list is copied with no edit here.
+#include "nodes/copy.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "core/memctx.h"
+#include "nodes/list.h"
+#include "nodes/node_fields.h"
+#include "nodes/nodes.h"
+#include "sql/parse_nodes.h"
+#include "sql/query.h"
+
+namespace {
+
+Node* copy_record(MemCtx* ctx, const Node* src, const NodeKind* kind, bool into_branch);
+
+Value* copy_value(MemCtx* ctx, const Value* v) {
+    if (v == nullptr) return nullptr;
+    Value* n = mcMakeNode(ctx, Value, static_cast<NodeTag>(v->tag));
+    if (value_kind_is_text(v->tag)) n->val.str = mc_strdup(ctx, v->val.str);
+    else n->val.word = v->val.word;
+    return n;
+}
+
+// A child met inside a tree: besides the kinds clone_node takes, a literal Value (LIMIT
+// and TOP counts, serial options) is copied, so that the copied tree keeps its meaning.
+Node* clone_child(MemCtx* ctx, const Node* src) {
+    if (src == nullptr) return nullptr;
+    if (src->tag >= T_Boolean && src->tag <= T_MaxValue)
+        return reinterpret_cast<Node*>(copy_value(ctx, reinterpret_cast<const Value*>(src)));
+    return clone_node(ctx, src);
+}
+
+List* copy_node_list(MemCtx* ctx, const List* list) {
+    List* out = nullptr;
+    foreach (c, const_cast<List*>(list))
+        out = mc_lappend(ctx, out, clone_child(ctx, static_cast<const Node*>(lfirst(c))));
+    return out;
+}
+
+List* copy_rows(MemCtx* ctx, const List* rows) {
+    List* out = nullptr;
+    foreach (c, const_cast<List*>(rows))
+        out = mc_lappend(ctx, out, copy_node_list(ctx, static_cast<const List*>(lfirst(c))));
+    return out;
+}
+
+// INTO branches of a multi-table INSERT: InsertStmt records whose values are one row.
+List* copy_into_branches(MemCtx* ctx, const List* list) {
+    List* out = nullptr;
+    const NodeKind* ins = parse_node_kind(T_InsertStmt);
+    foreach (c, const_cast<List*>(list)) {
+        const Node* n = static_cast<const Node*>(lfirst(c));
+        Node* copy = IsA(n, T_InsertStmt) ? copy_record(ctx, n, ins, true) : clone_child(ctx, n);
+        out = mc_lappend(ctx, out, copy);
+    }
+    return out;
+}
+
+// WHEN branches of a multi-table INSERT: InsertWhen is copied only here.
+List* copy_insert_whens(MemCtx* ctx, const List* list) {
+    List* out = nullptr;
+    const NodeKind* when = parse_node_kind(T_InsertWhen);
+    foreach (c, const_cast<List*>(list)) {
+        const Node* n = static_cast<const Node*>(lfirst(c));
+        Node* copy = IsA(n, T_InsertWhen) ? copy_record(ctx, n, when, false) : clone_child(ctx, n);
+        out = mc_lappend(ctx, out, copy);
+    }
+    return out;
+}
+
+List* copy_seq_options(MemCtx* ctx, const List* list) {
+    List* out = nullptr;
+    foreach (c, const_cast<List*>(list)) {
+        const SeqOption* o = static_cast<const SeqOption*>(lfirst(c));
+        SeqOption* n = nullptr;
+        if (o != nullptr) {
+            n = static_cast<SeqOption*>(mc_alloc0(ctx, sizeof(SeqOption)));
+            n->code = o->code;
+            n->value = mc_strdup(ctx, o->value);
+        }
+        out = mc_lappend(ctx, out, n);
+    }
+    return out;
+}
+
+DataFileSpec* copy_data_file(MemCtx* ctx, const DataFileSpec* f) {
+    if (f == nullptr) return nullptr;
+    DataFileSpec* n = static_cast<DataFileSpec*>(mc_alloc0(ctx, sizeof(DataFileSpec)));
+    *n = *f;
+    n->path = mc_strdup(ctx, f->path);
+    return n;
+}
+
+List* copy_data_files(MemCtx* ctx, const List* list) {
+    List* out = nullptr;
+    foreach (c, const_cast<List*>(list))
+        out = mc_lappend(ctx, out, copy_data_file(ctx, static_cast<const DataFileSpec*>(lfirst(c))));
+    return out;
+}
+
+template <typename T>
+T& field(void* rec, const NodeField& f) {
+    return *reinterpret_cast<T*>(static_cast<char*>(rec) + f.off);
+}
+template <typename T>
+const T& field(const void* rec, const NodeField& f) {
+    return *reinterpret_cast<const T*>(static_cast<const char*>(rec) + f.off);
+}
+
+void copy_field(MemCtx* ctx, const Node* src, Node* dst, const NodeField& f, bool into_branch) {
+    switch (f.cat) {
+    case FC_SCALAR:
+    case FC_SHARED:
+        memcpy(reinterpret_cast<char*>(dst) + f.off, reinterpret_cast<const char*>(src) + f.off, f.size);
+        break;
+    case FC_TEXT:
+        field<char*>(dst, f) = mc_strdup(ctx, field<char*>(src, f));
+        break;
+    case FC_NODE:
+        field<Node*>(dst, f) = clone_child(ctx, field<Node*>(src, f));
+        break;
+    case FC_NLIST:
+        field<List*>(dst, f) = copy_node_list(ctx, field<List*>(src, f));
+        break;
+    case FC_SLIST:
+        field<List*>(dst, f) = clone_slist(ctx, field<List*>(src, f));
+        break;
+    case FC_LLIST:
+        field<List*>(dst, f) = copy_rows(ctx, field<List*>(src, f));
+        break;
+    case FC_ROWS:
+        field<List*>(dst, f) = into_branch ? copy_node_list(ctx, field<List*>(src, f))
+                                           : copy_rows(ctx, field<List*>(src, f));
+        break;
+    case FC_INTOS:
+        field<List*>(dst, f) = copy_into_branches(ctx, field<List*>(src, f));
+        break;
+    case FC_WHENS:
+        field<List*>(dst, f) = copy_insert_whens(ctx, field<List*>(src, f));
+        break;
+    case FC_VALUE:
+        field<Value*>(dst, f) = copy_value(ctx, field<Value*>(src, f));
+        break;
+    case FC_LITWORD: {
+        // The literal's kind is the int32 right before its data word.
+        int32_t kind = *reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(src) + f.off - 4);
+        const ValueWord& from = field<ValueWord>(src, f);
+        ValueWord& to = field<ValueWord>(dst, f);
+        if (value_kind_is_text(kind)) to.str = mc_strdup(ctx, from.str);
+        else to.word = from.word;
+        break;
+    }
+    case FC_SEQOPTS:
+        field<List*>(dst, f) = copy_seq_options(ctx, field<List*>(src, f));
+        break;
+    case FC_DFSPEC:
+        field<DataFileSpec*>(dst, f) = copy_data_file(ctx, field<DataFileSpec*>(src, f));
+        break;
+    case FC_DFSPECS:
+        field<List*>(dst, f) = copy_data_files(ctx, field<List*>(src, f));
+        break;
+    case FC_PRAGMA_ARGS:
+        field<List*>(dst, f) = pragma_has_exception_arg(reinterpret_cast<const PragmaDef*>(src))
+                                   ? copy_node_list(ctx, field<List*>(src, f))
+                                   : clone_slist(ctx, field<List*>(src, f));
+        break;
+    case FC_PATTERN_LEFT:
+        if (text_pattern_left_is_text(reinterpret_cast<const TextPattern*>(src)))
+            field<char*>(dst, f) = mc_strdup(ctx, field<char*>(src, f));
+        else
+            field<Node*>(dst, f) = clone_child(ctx, field<Node*>(src, f));
+        break;
+    }
+}
+
+// The position words are left zero: a copy does not point into a request text.
+Node* copy_record(MemCtx* ctx, const Node* src, const NodeKind* kind, bool into_branch) {
+    Node* dst = mcNewNode(ctx, static_cast<int>(kind->size), static_cast<NodeTag>(src->tag));
+    for (int i = 0; i < kind->nfields; i++) copy_field(ctx, src, dst, kind->fields[i], into_branch);
+    return dst;
+}
+
+}  // namespace
+
+Node* clone_node(MemCtx* ctx, const Node* src) {
+    if (src == nullptr) return nullptr;
+    const NodeKind* kind = parse_node_kind(src->tag);
+    if (kind == nullptr || !kind->cloned) return nullptr;
+    return copy_record(ctx, src, kind, false);
+}
+
+List* clone_list(MemCtx* ctx, const List* list) { return copy_node_list(ctx, list); }
+
+List* clone_slist(MemCtx* ctx, const List* list) {
+    List* out = nullptr;
+    foreach (c, const_cast<List*>(list))
+        out = mc_lappend(ctx, out, mc_strdup(ctx, static_cast<const char*>(lfirst(c))));
+    return out;
+}
+
+// ---------------------------------------------------------------- equal
+
+namespace {
+
+bool text_equal(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return strcmp(a, b) == 0;
+}
+
+}  // namespace
+
+bool equal(const void* a, const void* b) {
+    if (a == b) return true;
+    if (a == nullptr || b == nullptr) return false;
+    int tag = nodeTag(a);
+    if (tag != nodeTag(b)) return false;
+    switch (tag) {
+    case T_IndexElem: {
+        const IndexElem* x = static_cast<const IndexElem*>(a);
+        const IndexElem* y = static_cast<const IndexElem*>(b);
+        return text_equal(x->name, y->name) && x->args == y->args && x->desc == y->desc;
+    }
+    case T_ExprColumn: {
+        const ExprAttr* x = static_cast<const ExprAttr*>(a);
+        const ExprAttr* y = static_cast<const ExprAttr*>(b);
+        return x->rel == y->rel && x->field_no == y->field_no;
+    }
+    case T_ExprConst: {
+        const OMVar* x = &static_cast<const ExprConst*>(a)->value;
+        const OMVar* y = &static_cast<const ExprConst*>(b)->value;
+        if ((x->len_word & VAR_NOTNULL) != (y->len_word & VAR_NOTNULL)) return false;
+        if (var_len(x) != var_len(y)) return false;
+        return memcmp(var_data(x), var_data(y), var_len(x)) == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- analysed expressions
+
+namespace {
+
+bool dup_expr_handles(int tag) {
+    switch (tag) {
+    case T_ExprCast: case T_ExprRownum: case T_ExprLtreeCol: case T_ExprColumn:
+    case T_ExprConst: case T_ExprParam: case T_ExprConstructor: case T_ExprFunc:
+    case T_ExprOp: case T_ExprBetween: case T_ExprAnd: case T_ExprOr: case T_ExprNot:
+    case T_ExprMax: case T_ExprMin: case T_ExprLeast: case T_ExprGreatest: case T_ExprAggr:
+    case T_ExprSubLink: case T_ExprCase: case T_ExprWhen: case T_ExprNvl: case T_ExprIf:
+    case T_ExprIsNull: case T_ExprIsNotNull: case T_ExprPrior: case T_ExprRecMember:
+    case T_ExprRowMember: case T_ExprCurMember: case T_ExprTabElem: case T_ExprITabElem:
+    case T_ExprVarrayElem: case T_ExprIn: case T_ExprVIn: case T_ExprGrouping:
+    case T_ExprGroupingId: case T_ExprWindow:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A new node in the current context holding the source's words.
+template <typename T>
+T* shallow_copy(const T* src) {
+    int size = expr_record_size(src->tag);
+    T* n = reinterpret_cast<T*>(newNode(size, static_cast<NodeTag>(src->tag)));
+    memcpy(static_cast<void*>(n), static_cast<const void*>(src), static_cast<size_t>(size));
+    return n;
+}
+
+List* copy_expr_list(List* list) {
+    List* out = nullptr;
+    foreach (c, list) out = lappend(out, Copy_Expr(static_cast<Expr*>(lfirst(c))));
+    return out;
+}
+
+// ORDER BY keys of a window: new keys over copies of their expressions.
+List* copy_sort_keys(List* list) {
+    List* out = nullptr;
+    foreach (c, list) {
+        SortKey* k = static_cast<SortKey*>(lfirst(c));
+        if (IsA(k, T_SortKey)) {
+            SortKey* n = makeNode(SortKey, T_SortKey);
+            *n = *k;
+            n->expr = Copy_Expr(k->expr);
+            k = n;
+        }
+        out = lappend(out, k);
+    }
+    return out;
+}
+
+}  // namespace
+
+Expr* dup_expr(MemCtx* ctx, const Expr* e) {
+    if (e == nullptr) return nullptr;
+    if (!dup_expr_handles(e->tag)) return const_cast<Expr*>(e);
+    int size = expr_record_size(e->tag);
+    Node* n = mcNewNode(ctx, size, static_cast<NodeTag>(e->tag));
+    memcpy(static_cast<void*>(n), static_cast<const void*>(e), static_cast<size_t>(size));
+    return reinterpret_cast<Expr*>(n);
+}
+
+Expr* Copy_Expr(Expr* e) {
+    if (e == nullptr) return nullptr;
+    switch (e->tag) {
+    // Leaves are shared.
+    case T_ExprRownum: case T_ExprColumn: case T_ExprIdxFilter: case T_ExprConst:
+    case T_ExprParam: case T_ExprConstructor: case T_ExprRecMember: case T_ExprRowMember:
+    case T_ExprCurMember: case T_ExprTabElem: case T_ExprITabElem: case T_ExprVarrayElem:
+        return e;
+    case T_ExprCast: {
+        ExprCast* n = shallow_copy(static_cast<ExprCast*>(e));
+        n->operand = Copy_Expr(n->operand);
+        return n;
+    }
+    case T_ExprIsNull: case T_ExprIsNotNull: case T_ExprPrior: {
+        ExprUnary* n = shallow_copy(static_cast<ExprUnary*>(e));
+        n->operand = Copy_Expr(n->operand);
+        return n;
+    }
+    case T_ExprNot: {
+        ExprNot* n = shallow_copy(static_cast<ExprNot*>(e));
+        n->operand = Copy_Expr(n->operand);
+        return n;
+    }
+    case T_ExprLtreeCol: {
+        ExprTreePseudo* n = shallow_copy(static_cast<ExprTreePseudo*>(e));
+        if (n->arg != nullptr) n->arg = Copy_Expr(n->arg);
+        return n;
+    }
+    case T_ExprFunc: {
+        ExprFunc* n = shallow_copy(static_cast<ExprFunc*>(e));
+        n->args = copy_expr_list(n->args);
+        return n;
+    }
+    case T_ExprOp: {
+        ExprOp* n = shallow_copy(static_cast<ExprOp*>(e));
+        n->left = Copy_Expr(n->left);
+        n->right = Copy_Expr(n->right);
+        return n;
+    }
+    case T_ExprAnd: case T_ExprOr: {
+        ExprBool* n = shallow_copy(static_cast<ExprBool*>(e));
+        n->left = Copy_Expr(n->left);
+        n->right = Copy_Expr(n->right);
+        return n;
+    }
+    case T_ExprMax: case T_ExprMin: {
+        ExprMinMax* n = shallow_copy(static_cast<ExprMinMax*>(e));
+        n->left = Copy_Expr(n->left);
+        n->right = Copy_Expr(n->right);
+        return n;
+    }
+    case T_ExprBetween: {
+        ExprBetween* n = shallow_copy(static_cast<ExprBetween*>(e));
+        n->value = Copy_Expr(n->value);
+        n->low = Copy_Expr(n->low);
+        n->high = Copy_Expr(n->high);
+        return n;
+    }
+    case T_ExprLeast: {
+        ExprLeast* n = shallow_copy(static_cast<ExprLeast*>(e));
+        n->args = copy_expr_list(n->args);
+        return n;
+    }
+    case T_ExprGreatest: {
+        ExprGreatest* n = shallow_copy(static_cast<ExprGreatest*>(e));
+        n->args = copy_expr_list(n->args);
+        return n;
+    }
+    case T_ExprAggr: {
+        // The aggregate record stays shared; its argument is replaced in place.
+        ExprAggrRef* n = shallow_copy(static_cast<ExprAggrRef*>(e));
+        if (n->aggr != nullptr) n->aggr->arg = Copy_Expr(n->aggr->arg);
+        return n;
+    }
+    case T_ExprSubLink: {
+        // The sub-query stays shared; its target list and conditions are replaced in place.
+        ExprSubLink* n = shallow_copy(static_cast<ExprSubLink*>(e));
+        n->left_exprs = copy_expr_list(n->left_exprs);
+        n->outer_keys = copy_expr_list(n->outer_keys);
+        n->extra_cond = Copy_Expr(n->extra_cond);
+        if (Query* q = n->subquery) {
+            q->targets = copy_expr_list(q->targets);
+            q->where = Copy_Expr(q->where);
+            q->having = Copy_Expr(q->having);
+        }
+        return n;
+    }
+    case T_ExprCase: {
+        ExprCase* n = shallow_copy(static_cast<ExprCase*>(e));
+        n->whens = copy_expr_list(n->whens);
+        n->else_expr = Copy_Expr(n->else_expr);
+        return n;
+    }
+    case T_ExprWhen: {
+        ExprWhen* n = shallow_copy(static_cast<ExprWhen*>(e));
+        n->cond = Copy_Expr(n->cond);
+        n->result = Copy_Expr(n->result);
+        return n;
+    }
+    case T_ExprNvl: {
+        ExprNvl* n = shallow_copy(static_cast<ExprNvl*>(e));
+        n->tested = Copy_Expr(n->tested);
+        n->if_null = Copy_Expr(n->if_null);
+        n->if_not_null = Copy_Expr(n->if_not_null);
+        return n;
+    }
+    case T_ExprIf: {
+        ExprIf* n = shallow_copy(static_cast<ExprIf*>(e));
+        n->cond = Copy_Expr(n->cond);
+        n->then_expr = Copy_Expr(n->then_expr);
+        n->else_expr = Copy_Expr(n->else_expr);
+        return n;
+    }
+    case T_ExprIn: {
+        ExprIn* n = shallow_copy(static_cast<ExprIn*>(e));
+        n->tested = Copy_Expr(n->tested);
+        n->values = copy_expr_list(n->values);
+        return n;
+    }
+    case T_ExprVIn: {
+        ExprVIn* n = shallow_copy(static_cast<ExprVIn*>(e));
+        n->row = copy_expr_list(n->row);
+        List* rows = nullptr;
+        foreach (c, n->rows) rows = lappend(rows, copy_expr_list(static_cast<List*>(lfirst(c))));
+        n->rows = rows;
+        return n;
+    }
+    case T_ExprGrouping: {
+        ExprGrouping* n = shallow_copy(static_cast<ExprGrouping*>(e));
+        n->arg = Copy_Expr(n->arg);
+        return n;
+    }
+    case T_ExprGroupingId: {
+        ExprGroupingId* n = shallow_copy(static_cast<ExprGroupingId*>(e));
+        n->args = copy_expr_list(n->args);
+        return n;
+    }
+    case T_ExprWindow: {
+        ExprWindow* n = shallow_copy(static_cast<ExprWindow*>(e));
+        n->arg = Copy_Expr(n->arg);
+        n->partition = copy_expr_list(n->partition);
+        n->order = copy_sort_keys(n->order);
+        return n;
+    }
+    default:
+        printf("Not Supported type:%d\r\n", e->tag);
+        fflush(stdout);
+        return e;
+    }
+}
