@@ -293,7 +293,9 @@ TEST_F(NodeCopy, CopySwitchMatchesTheCatalogue) {
     for (int i = 0; i < n; i++) {
         int tag = all[i];
         const NodeKind* k = parse_node_kind(tag);
-        if (is_parse_range(tag)) EXPECT_NE(k, nullptr) << node_tag_name(tag) << " has no parse record";
+        if (is_parse_range(tag)) {
+            EXPECT_NE(k, nullptr) << node_tag_name(tag) << " has no parse record";
+        }
         if (k_cloned.count(tag)) {
             ASSERT_NE(k, nullptr) << node_tag_name(tag);
             EXPECT_TRUE(k->cloned) << node_tag_name(tag) << " is missing from the copy";
