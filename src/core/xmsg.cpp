@@ -4,10 +4,10 @@
 #include "core/xmsg.h"
 
 #include <stdint.h>
-#include <strings.h>
 
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/utils.h"
 
 namespace {
 
@@ -52,6 +52,6 @@ const char* get_xmsg(const char* text) {
     if (!g_is_zh || !xmsg_htab || !text) return text;
     int32_t rem = xmsg_rem(text);
     for (const XMsgNode* n = xmsg_htab[bucket_of(rem)]; n; n = n->next)
-        if (n->rem == rem && strcasecmp(n->pair->en, text) == 0) return n->pair->zh;
+        if (n->rem == rem && astricmp(n->pair->en, text) == 0) return n->pair->zh;
     return text;
 }

@@ -1,0 +1,12 @@
+// trans_bind.h: the list of threads bound to a transaction control block. A thread is
+// on at most one list; each change is made under the transaction's operation mutex
+// (trans_op_lock, indexed by the transaction's first byte).
+#pragma once
+
+struct TransCtl;
+struct Thd;
+
+// Links thd at the head of trans's list of bound threads.
+void trans_link_thd(TransCtl* trans, Thd* thd);
+// Unlinks thd from trans's list of bound threads.
+void trans_unlink_thd(TransCtl* trans, Thd* thd);

@@ -1,0 +1,179 @@
+// test_utils.cpp: integer text, ASCII comparisons, base64, CRC-16, the server clock,
+// the import warning, binding to a transaction and releasing held resources.
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/time.h>
+
+#include <string>
+
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/utils.h"
+#include "harness/fake_session.h"
+
+TEST(Utils, IntegerText) {
+    struct Case {
+        int64_t v;
+        const char* text;
+    };
+    const Case i4[] = {{0, "0"}, {7, "7"}, {-1, "-1"}, {INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"}};
+    for (const Case& c : i4) {
+        char buf[12];
+        EXPECT_EQ(i4toa((int32_t)c.v, buf), (int)strlen(c.text));
+        EXPECT_STREQ(buf, c.text);
+    }
+    const Case i8[] = {{INT64_MIN, "-9223372036854775808"}, {INT64_MAX, "9223372036854775807"}, {-10, "-10"}};
+    for (const Case& c : i8) {
+        char buf[21];
+        EXPECT_EQ(i8toa(c.v, buf), (int)strlen(c.text));
+        EXPECT_STREQ(buf, c.text);
+    }
+}
+
+TEST(Utils, AsciiComparisons) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int icmp;
+        int cmp;
+    };
+    const Case cases[] = {
+        {"abc", "ABD", -1, 1},   {"ab", "AB", 0, 1},     {"ab", "abc", -1, -1},   {"abc", "ab", 1, 1},
+        {"", "", 0, 0},          {"a_", "A[", 1, 1},     {"ab", "ab\xe4", -1, -1},  // prefix before a high byte
+        {"\xe4", "a", -1, -1},   {"Zeta", "alpha", 1, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(astricmp(c.a, c.b), c.icmp) << c.a << " / " << c.b;
+        EXPECT_EQ(astrcmp(c.a, c.b), c.cmp) << c.a << " / " << c.b;
+    }
+}
+
+TEST(Utils, Base64EncodeAndDecode) {
+    struct Case {
+        std::string bytes;
+        const char* text;
+    };
+    const Case cases[] = {{"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"}, {"ABCD", "QUJDRA=="},
+                          {std::string("\x00\xff\xfe", 3), "AP/+"}};
+    for (const Case& c : cases) {
+        int n = -1;
+        char* t = base64_encode(c.bytes.data(), (int)c.bytes.size(), &n);
+        EXPECT_STREQ(t, c.text);
+        EXPECT_EQ(n, (int)strlen(c.text));
+        int m = -1;
+        uint8_t* d = base64_decode(t, n, &m);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(std::string((char*)d, m), c.bytes);
+        EXPECT_EQ(d[m], 0);
+        mc_free(t);
+        mc_free(d);
+    }
+    struct Dec {
+        const char* text;
+        bool valid;
+        std::string bytes;
+    };
+    const Dec decs[] = {
+        {"QQ", true, "A"},                // unpadded: the buffer must hold the byte
+        {"QUI", true, "AB"},
+        {"QUJD\r\nRA==", true, "ABCD"},   // a line break is skipped
+        {"Q U\tI", true, "AB"},
+        {"QUJDR", true, "ABC"},           // one character left over: dropped
+        {"QUJD=", false, ""},             // "=" after no character of a group
+        {"QUJDR===", false, ""},          // after one
+        {"QUI=QUI=", true, "AB"},         // decoding stops at the first "="
+    };
+    for (const Dec& c : decs) {
+        SCOPED_TRACE(c.text);
+        int len = (int)strlen(c.text);
+        int m = -1;
+        uint8_t* d = base64_decode(c.text, len, &m);
+        if (!c.valid) {
+            EXPECT_EQ(d, nullptr);
+            continue;
+        }
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(std::string((char*)d, m), c.bytes);
+        mc_free(d);
+        // The buffer form, into exactly the room it asks for.
+        std::string room(base64_decode_room(len), '\x55');
+        EXPECT_EQ(base64_decode(c.text, len, (uint8_t*)room.data()), (int)c.bytes.size());
+        EXPECT_EQ(room.substr(0, c.bytes.size()), c.bytes);
+    }
+    char buf[16];
+    EXPECT_EQ(base64_encode("AB", 2, buf), 4);
+    EXPECT_STREQ(buf, "QUI=");
+}
+
+TEST(Utils, Crc16Xmodem) {
+    EXPECT_EQ(crc("", 0), 0u);
+    EXPECT_EQ(crc("123456789", -3), 0u);
+    EXPECT_EQ(crc("123456789", 9), 0x31C3u);
+    EXPECT_EQ(crc("A", 1), 0x58E5u);
+    unsigned char all[256];
+    for (int i = 0; i < 256; i++) all[i] = (unsigned char)i;
+    EXPECT_EQ(crc(all, 256), 0x7E55u);
+    EXPECT_EQ(crctttab[1], 0x1021);
+    EXPECT_EQ(crctttab[255], 0x1EF0);
+}
+
+TEST(Utils, ServerClockCarriesTheTimeZoneOffset) {
+    struct timeval before, after;
+    gettimeofday(&before, nullptr);
+    int64_t t = get_sys_time();
+    gettimeofday(&after, nullptr);
+    int64_t off = (int64_t)g_sys_timez * 1000000;
+    EXPECT_GE(t, before.tv_sec * 1000000LL + before.tv_usec + off);
+    EXPECT_LE(t, after.tv_sec * 1000000LL + after.tv_usec + off);
+}
+
+TEST(Utils, ImportWarningFraming) {
+    FakeSession s;
+    send_import_err_info(&s.dbc, "row 3 skipped");
+    std::string w = std::string("W\x00\x00\x00\x0e", 5) + "row 3 skipped" + std::string(1, '\0');
+    EXPECT_EQ(s.sent, w);
+    s.sent.clear();
+    send_import_err_info(&s.dbc, "bad", 3, "xyz");
+    EXPECT_EQ(s.sent, std::string("W\x00\x00\x00\x07", 5) + "bad" + std::string(1, '\0') + "xyz");
+    EXPECT_EQ(s.flushes, 2);
+}
+
+TEST(Utils, BindTransAndFreeAllRs) {
+    Thd* thd = _curr_thd;
+    TransCtl* own = thd->trans;
+    auto* other = reinterpret_cast<TransCtl*>(&thd->err_text);  // any address: only identity matters here
+    bind_trans(other);
+    EXPECT_EQ(thd->trans, other);
+    bind_trans(other);
+    EXPECT_EQ(thd->trans, other);
+    bind_trans(own);
+    EXPECT_EQ(thd->trans, own);
+
+    pthread_mutex_t m1 = PTHREAD_MUTEX_INITIALIZER, m2 = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&m1);
+    thd_push_held(HELD_MUTEX, &m1);
+    pthread_mutex_lock(&m2);
+    thd_push_held(HELD_MUTEX, &m2);
+    FreeAllRs(thd);
+    EXPECT_EQ(thd->held_count, 0);
+    EXPECT_EQ(pthread_mutex_trylock(&m1), 0);
+    EXPECT_EQ(pthread_mutex_trylock(&m2), 0);
+    pthread_mutex_unlock(&m1);
+    pthread_mutex_unlock(&m2);
+}
+
+TEST(Utils, NeighboursNotBuiltRaiseAndTheLexerIsAbsent) {
+    EXPECT_EQ(load_lexer("/x"), nullptr);
+    free_lexer(nullptr);
+    try {
+        get_db_charset(1);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const OMEx& e) {
+        EXPECT_EQ(e.number, 245);
+    }
+}
