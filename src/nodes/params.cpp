@@ -68,19 +68,19 @@ void Walk::fields(Node* n, const NodeKind* k, bool into_branch) {
     char* base = reinterpret_cast<char*>(n);
     for (int i = 0; i < k->nfields; i++) {
         const NodeField& f = k->fields[i];
-        List* l = *reinterpret_cast<List**>(base + f.off);
+        auto l_at = [&] { return *reinterpret_cast<List**>(base + f.off); };
         switch (f.cat) {
         case FC_NODE: slot(*reinterpret_cast<Node**>(base + f.off)); break;
         case FC_NLIST:
-        case FC_WHENS: list(l); break;
-        case FC_LLIST: rows(l); break;
+        case FC_WHENS: list(l_at()); break;
+        case FC_LLIST: rows(l_at()); break;
         case FC_ROWS:
-            if (into_branch) list(l);
-            else rows(l);
+            if (into_branch) list(l_at());
+            else rows(l_at());
             break;
-        case FC_INTOS: list(l, true); break;
+        case FC_INTOS: list(l_at(), true); break;
         case FC_PRAGMA_ARGS:
-            if (pragma_has_exception_arg(reinterpret_cast<PragmaDef*>(n))) list(l);
+            if (pragma_has_exception_arg(reinterpret_cast<PragmaDef*>(n))) list(l_at());
             break;
         case FC_PATTERN_LEFT:
             if (!text_pattern_left_is_text(reinterpret_cast<TextPattern*>(n)))
