@@ -22,3 +22,9 @@ static_assert(offsetof(Record, cols) == 8, "cells follow the 8-byte header");
 void free_obj(PlsObj* obj);
 // A deep copy of a composite value in ctx; null for null.
 PlsObj* clone_obj(MemCtx* ctx, PlsObj* obj, int length);
+
+struct Operator;
+struct TType;
+// The operator for a name between user-defined object, VARRAY or nested-table operand
+// types; null when there is none.
+Operator* get_udt_operator(const char* name, TType* left, TType* right);

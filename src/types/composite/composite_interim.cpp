@@ -14,3 +14,6 @@ PlsObj* clone_obj(MemCtx*, PlsObj* obj, int) {
     om_raise(3, 245);  // interim: composite values are not built yet
     return nullptr;
 }
+
+// interim: user-defined types cannot be declared yet, so no operator exists between them
+Operator* get_udt_operator(const char*, TType*, TType*) { return nullptr; }

@@ -1,0 +1,484 @@
+// interim_datetime.cpp: stand-in bodies of the date and time routines that the built-in tables name,
+// until their type files exist. Each answers NULL operands by the registry's NULL rule and
+// otherwise raises 3/245; the family's own files replace them (delete the function here
+// when adding the real one of the same name). Design: types/README.md (routine tables).
+#include "registry_routines.h"
+#include "types/registry/registry_int.h"
+
+void bin_to_date(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
+void bin_to_dt(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
+void bin_to_dtz(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
+void date_add_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_add_months(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_add_time(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_add_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_add_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_add_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_add_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_adddate_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_adddate_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_adddate_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_addtime_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_addtime_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void date_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void date_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void date_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+int date_cmp(const void*, int, const void*, int) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void date_date_add_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_date_add_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_date_format(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_date_sub_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_date_sub_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_datediff(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_dayofmonth(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void date_extract_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_extract_month(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_extract_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void date_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void date_getday(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_getmonth(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_getyear(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void date_last_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void date_max(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void date_max_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void date_max_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void date_max_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void date_max_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void date_min(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void date_min_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void date_min_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void date_min_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void date_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void date_month(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_months_between(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void date_next_day_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_next_day_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void date_round(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_round_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_strof_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_sub_datetime(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_sub_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_sub_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_sub_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_sub_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_subdate_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_subdate_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_subdate_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_subtime_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_subtime_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_timestamp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_to_char_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_to_days(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_to_dt(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
+void date_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_to_nchar_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_to_seconds(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_trunc(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_trunc_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_unix_timestamp(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_week(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_week_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_weekofyear(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_yearweek(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void date_yearweek_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_add_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_add_months(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_add_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_add_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_add_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_add_tlhs(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_add_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_adddate_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_adddate_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_adddate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_adddate_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_adddate_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_addtime_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_addtime_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_addtime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_addtime_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_addtime_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetime_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetime_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetime_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+int datetime_cmp(const void*, int, const void*, int) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetime_date(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_date_add_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_date_add_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_date_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_date_add_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_date_add_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_date_format(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_date_sub_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_date_sub_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_date_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_date_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_date_sub_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_dayname(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_dayofmonth(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_dayofweek(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_dayofyear(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetime_extract_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_extract_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_extract_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_extract_month(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_extract_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_extract_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetime_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetime_getdate(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_getday(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_gethour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_getminute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_getmonth(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_getsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_gettime(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_getyear(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetime_last_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetime_max(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetime_max_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetime_max_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetime_max_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetime_max_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetime_microsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_min(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetime_min_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetime_min_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetime_min_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetime_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetime_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_month(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_monthname(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_months_between(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetime_next_day_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_next_day_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetime_overlaps_datetime_datetime_datetime(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetime_overlaps_tlds_datetime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetime_overlaps_tlym_datetime_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetime_quarter(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_round(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_round_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_strof_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_sub_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_sub_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_sub_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_sub_tlhs(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_sub_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_subdate_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_subdate_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_subdate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_subdate_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_subdate_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_subtime_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_subtime_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_subtime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_subtime_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_subtime_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_time(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_timediff(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_timestamp(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_timestamp_tlhs(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_to_char_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_to_nchar_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_to_seconds(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_trunc(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_trunc_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_unix_timestamp(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_weekday(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetime_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_add_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_add_months(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_add_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_add_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_add_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_adddate_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_adddate_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_adddate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_adddate_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_adddate_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_addtime_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_addtime_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_addtime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_addtime_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_addtime_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetimez_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetimez_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetimez_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+int datetimez_cmp(const void*, int, const void*, int) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetimez_date(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_date_add_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_date_add_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_date_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_date_add_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_date_add_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_date_format(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_date_sub_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_date_sub_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_date_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_date_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_date_sub_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_datediff(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_dayname(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_dayofmonth(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetimez_extract_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_extract_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_extract_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_extract_month(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_extract_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_extract_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetimez_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetimez_getdate(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_getday(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_gethour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_getminute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_getmonth(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_getsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_gettime(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_getyear(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetimez_last_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetimez_max(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetimez_max_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetimez_max_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetimez_max_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetimez_max_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetimez_microsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_min(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetimez_min_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetimez_min_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetimez_min_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetimez_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetimez_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_month(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_months_between(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetimez_next_day_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_next_day_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void datetimez_overlaps_datetimez_datetimez_datetimez(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetimez_overlaps_tlds_datetimez_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
+void datetimez_quarter(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_round(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_round_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_strof_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_sub_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_sub_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_sub_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_subdate_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_subdate_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_subdate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_subdate_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_subdate_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_subtime_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_subtime_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_subtime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_subtime_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_subtime_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_time(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_timediff(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_to_char_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_to_days(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_to_nchar_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_to_seconds(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_trunc(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_trunc_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_weekday(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void datetimez_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void dt_to_date(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
+void dt_to_dtz(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
+void dt_to_time(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
+TType* make_type_date() { return make_sys_type_from_def(10); }  // interim: the date and time routines are not built yet
+TType* make_type_datetime() { return make_sys_type_from_def(13); }  // interim: the date and time routines are not built yet
+TType* make_type_datetimez() { return make_sys_type_from_def(14); }  // interim: the date and time routines are not built yet
+TType* make_type_time() { return make_sys_type_from_def(11); }  // interim: the date and time routines are not built yet
+TType* make_type_timez() { return make_sys_type_from_def(12); }  // interim: the date and time routines are not built yet
+void time_add_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_add_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_add_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_adddate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_adddate_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_adddate_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_addtime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_addtime_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_addtime_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void time_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void time_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void time_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+int time_cmp(const void*, int, const void*, int) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void time_date_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_date_add_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_date_add_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_date_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_date_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_date_sub_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void time_extract_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_extract_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_extract_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void time_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void time_gethour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_getminute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_getsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void time_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void time_max(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void time_max_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void time_max_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void time_max_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void time_max_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void time_microsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_min(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void time_min_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void time_min_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void time_min_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void time_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void time_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void time_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void time_round(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_round_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_strof_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_sub_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_sub_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_subdate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_subdate_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_subdate_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_subtime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_subtime_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_subtime_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_time(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_time_format(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_time_to_sec(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_timediff(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_timestamp(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_to_char_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_to_nchar_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_trunc(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_trunc_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_week(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_week_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_weekofyear(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_yearweek(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_yearweek_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_adddate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_adddate_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_adddate_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_addtime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_addtime_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_addtime_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void timez_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void timez_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+void timez_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
+int timez_cmp(const void*, int, const void*, int) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void timez_date_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_date_add_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_date_add_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_date_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_date_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_date_sub_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void timez_extract_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_extract_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_extract_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void timez_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void timez_gethour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_getminute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_getsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void timez_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void timez_max(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void timez_max_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void timez_max_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void timez_max_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void timez_max_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void timez_microsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_min(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void timez_min_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void timez_min_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void timez_min_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void timez_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void timez_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
+void timez_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
+void timez_round(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_round_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_strof_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_subdate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_subdate_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_subdate_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_subtime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_subtime_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_subtime_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_time(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_time_format(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_timediff(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_to_char_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_to_nchar_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_trunc(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_trunc_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet

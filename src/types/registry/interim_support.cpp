@@ -1,0 +1,59 @@
+// interim_support.cpp: what the stand-in routine bodies share (their NULL rule and the
+// "not supported yet" error), descriptors made from the data-file rows, and the
+// catalog-case name rule. Design: types/README.md (routine tables).
+#include <string.h>
+#include "core/error.h"
+#include "types/registry/registry_int.h"
+
+[[noreturn]] void interim_unsupported() {
+    om_raise(3, 245);
+    throw_ex(3, 245);  // om_raise at level 3 does not return; this keeps the promise visible
+}
+
+void interim_builtin(OMVar* args, int n, OMVar* result, char rule) {
+    if (rule != 'S') {
+        for (int i = 0; i < n; i++) {
+            if (!var_is_null(&args[i])) continue;
+            if (rule == 'U') var_set_unknown(result);
+            else var_set_null(result);
+            return;
+        }
+    }
+    interim_unsupported();
+}
+
+void interim_convert(OMVar* from, OMVar* to) {
+    if (var_is_null(from)) {
+        var_set_null(to);
+        return;
+    }
+    interim_unsupported();
+}
+
+TType* make_sys_type_from_def(TypeID id) {
+    for (const SysTypeDef& d : sys_type_defs) {
+        if (d.id != id) continue;
+        TType* t = new_sys_type(d.id, d.name, d.len, d.is_lob, d.cmp, d.output);
+        t->base_type = d.base_type;
+        return t;
+    }
+    interim_unsupported();
+}
+
+// interim: reads g_cata_caps once the settings catalogue provides it; names are not
+// case-sensitive by default, so the flag is on from start.
+bool cata_caps_on() { return true; }
+
+bool cata_name_eq(const char* a, const char* b) {
+    return cata_caps_on() ? ascii_name_eq(a, b) : strcmp(a, b) == 0;
+}
+
+bool ascii_name_eq(const char* a, const char* b) {
+    for (;; a++, b++) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 'a' && x <= 'z') x -= 32;
+        if (y >= 'a' && y <= 'z') y -= 32;
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
