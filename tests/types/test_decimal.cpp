@@ -97,7 +97,9 @@ TEST(Decimal, ArithmeticTable) {
         EXPECT_EQ(st, c.status) << c.a << " op" << c.op << " " << c.b;
         if (st != 0) continue;
         EXPECT_EQ(S(out), c.text) << c.a << " op" << c.op << " " << c.b;
-        if (c.scale >= 0) EXPECT_EQ(scale_of(out), c.scale) << c.a << " op" << c.op << " " << c.b;
+        if (c.scale >= 0) {
+            EXPECT_EQ(scale_of(out), c.scale) << c.a << " op" << c.op << " " << c.b;
+        }
         EXPECT_EQ(out.flags & DEC_OVF, 0);
     }
 }
@@ -279,7 +281,9 @@ TEST(Decimal, GcdLcm) {
         else numeric_gcd(&a, DEC_LEN, &b, DEC_LEN, &out);
         EXPECT_EQ(S(out), c.text) << (c.lcm ? "LCM(" : "GCD(") << c.a << ", " << c.b << ")";
         EXPECT_FALSE(out.flags & DEC_NEG);
-        if (c.scale >= 0) EXPECT_EQ(scale_of(out), c.scale);
+        if (c.scale >= 0) {
+            EXPECT_EQ(scale_of(out), c.scale);
+        }
     }
     Decimal p = D("100000000000000000003"), q = D("100000000000000000007"), out;
     try {

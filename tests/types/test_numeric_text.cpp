@@ -101,8 +101,12 @@ TEST(NumericText, ParseTable) {
         int st = str2numeric(c.text.data(), static_cast<int>(c.text.size()), &out, c.w);
         EXPECT_EQ(st, c.status) << "'" << c.text << "'";
         if (st != 0) continue;
-        if (*c.out) EXPECT_EQ(S(out), c.out) << "'" << c.text << "'";
-        if (c.scale >= 0) EXPECT_EQ(scale_of(out), c.scale) << "'" << c.text << "'";
+        if (*c.out) {
+            EXPECT_EQ(S(out), c.out) << "'" << c.text << "'";
+        }
+        if (c.scale >= 0) {
+            EXPECT_EQ(scale_of(out), c.scale) << "'" << c.text << "'";
+        }
     }
     Decimal out;
     std::string t = d37 + ".89";
@@ -152,7 +156,9 @@ TEST(NumericText, IntegerParseTable) {
                   : c.bits == 16 ? str2i2(c.text, n, &st)
                                  : str2i1(c.text, n, &st);
         EXPECT_EQ(st, c.status) << c.bits << " '" << c.text << "'";
-        if (st == 0) EXPECT_EQ(v, c.v) << c.bits << " '" << c.text << "'";
+        if (st == 0) {
+            EXPECT_EQ(v, c.v) << c.bits << " '" << c.text << "'";
+        }
     }
 }
 
@@ -172,7 +178,9 @@ TEST(NumericText, ToIntegersAndBool) {
                   : c.bits == 16 ? numeric2i2(&d, DEC_LEN, &st)
                                  : numeric2i1(&d, DEC_LEN, &st);
         EXPECT_EQ(st, c.status) << c.text;
-        if (st == 0) EXPECT_EQ(v, c.v) << c.text;
+        if (st == 0) {
+            EXPECT_EQ(v, c.v) << c.text;
+        }
     }
     struct B { const char* text; int r; } bools[] = {{"0.5", 0}, {"1.9", 1}, {"2", 2}, {"-1", -1}, {"-0", 0}};
     for (const B& b : bools) {

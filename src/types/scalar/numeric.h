@@ -1,0 +1,26 @@
+// numeric.h: the NUMERIC type's entry points that other folders call by name (the table
+// routines are declared with the registry), and the byte layouts of its aggregate states,
+// which travel between nodes inside result rows. Design: types/scalar/README.md.
+#pragma once
+#include <stdint.h>
+
+// Cross-type raw comparators of RANGE windows: a NUMERIC against a signed integer of
+// 1, 2, 4 or 8 bytes or a FLOAT (4) / DOUBLE (8); -1, 0, 1; a null side sorts last.
+int w_numeric_cmp_int_op(const void* d, int len, const void* p, int size);
+int w_int_cmp_numeric_op(const void* p, int size, const void* d, int len);
+int w_numeric_cmp_r_op(const void* d, int len, const void* p, int size);
+int w_r_cmp_numeric_op(const void* p, int size, const void* d, int len);
+
+// Aggregate state layouts (byte offsets; states are zeroed by their ini routines).
+// CAUTION: partial states cross nodes; a change here changes what peers exchange.
+constexpr int NUM_MINMAX_STATE = 18;   // 0: value (17 bytes); 17: length byte, 0 = no value
+constexpr int NUM_SUM_STATE = 18;      // 0: sum (17 bytes); 17: marker, 0 = nothing added
+constexpr int NUM_AVG_STATE = 32;      // 0: sum (17 bytes); 24: int64 count (host order)
+constexpr int NUM_MEDIAN_STATE = 32;   // as the AVG state
+constexpr int NUM_SAMP_STATE = 72;     // see the offsets below
+constexpr int SAMP_OFF_SUM = 0;        // Decimal sum
+constexpr int SAMP_OFF_SUMSQ = 17;     // Decimal sum of squares
+constexpr int SAMP_OFF_RESULT = 34;    // Decimal result (after final)
+constexpr int SAMP_OFF_COUNT = 56;     // int64 count
+constexpr int SAMP_OFF_NOROOT = 64;    // 1: variance, 0: standard deviation
+constexpr int SAMP_OFF_SAMPLE = 65;    // 1: sample (n - 1), 0: population
