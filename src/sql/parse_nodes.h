@@ -13,8 +13,9 @@ struct List;
 struct TType;
 
 // Field list entries: F(R, category, C type, name); the category names an FC_ value of
-// nodes/node_fields.h. Statement records (tags 400 and above, and the declarations of
-// procedural units) begin with `parallel`, the statement header's option word.
+// nodes/node_fields.h. Statement records and the clauses and declarations of the
+// statement family begin with `parallel`, the statement header's option word (the DML
+// records follow it with dml_options; LOCK, PREPARE and DEALLOCATE have no such word).
 // Field names that are C++ keywords carry a trailing underscore (using_, default_, else_).
 
 // ---------------------------------------------------------------- queries (SELECT)
@@ -192,19 +193,16 @@ struct TType;
 
 // LockStmt (471).
 #define SV_PN_LockStmt(F, R)                                                                 \
-    F(R, SCALAR, int32_t, parallel)                                                          \
     F(R, SLIST, List*, tables)                                                               \
     F(R, SCALAR, int32_t, mode)             /* 1 SHARE, 2 EXCLUSIVE, 3 ROW SHARE, 4 ROW EXCL */ \
     F(R, SCALAR, int32_t, wait)
 
 // PrepareStmt (402), DeallocateStmt (403).
 #define SV_PN_PrepareStmt(F, R)                                                              \
-    F(R, SCALAR, int32_t, parallel)                                                          \
     F(R, SCALAR, uint8_t, prepared)         /* always 1 from the grammar */                  \
     F(R, TEXT, char*, name)                                                                  \
     F(R, NODE, Node*, stmt)
 #define SV_PN_DeallocateStmt(F, R)                                                           \
-    F(R, SCALAR, int32_t, parallel)                                                          \
     F(R, TEXT, char*, name)
 
 // ---------------------------------------------------------------- expressions
