@@ -46,7 +46,7 @@ struct LogFile {
     const char* path;
     const char* prefix;       // of the moved-aside names: <prefix>_yy_mm_dd_hh_mi_ss.LOG
     bool has_bom;             // a new error log starts with the UTF-8 byte-order mark
-    int fd;                   // -1 when not open (guarded by: err_mutex after init)
+    int fd;                   // -1 when not open; written under err_mutex, read unlocked (set_fd/is_open)
 };
 
 LogFile logs[3] = {
@@ -56,6 +56,11 @@ LogFile logs[3] = {
 };
 
 pthread_mutex_t err_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// The handle is peeked without the mutex to skip a closed log cheaply, so it is
+// written and peeked atomically.
+void set_fd(LogFile& l, int fd) { __atomic_store_n(&l.fd, fd, __ATOMIC_RELAXED); }
+bool is_open(const LogFile& l) { return __atomic_load_n(&l.fd, __ATOMIC_RELAXED) >= 0; }
 
 // Opens for append, creating it when missing, never truncating. O_NOATIME is refused
 // (EPERM) on files the process does not own: then the open is retried without it.
@@ -79,10 +84,10 @@ void write_all(int fd, const void* p, size_t n) {
 
 // Opens log l and gives a new, empty error log its byte-order mark.
 void open_log(LogFile& l) {
-    l.fd = open_log_file(l.path);
+    set_fd(l, open_log_file(l.path));
     if (l.fd < 0 && errno == ENOENT) {
         mkdir("./OMLOG", 0770);
-        l.fd = open_log_file(l.path);
+        set_fd(l, open_log_file(l.path));
     }
     if (l.fd < 0) return;
     struct stat st;
@@ -93,7 +98,7 @@ void open_log(LogFile& l) {
 // that exists already gets a counter ("_2", "_3", ...) instead of being replaced.
 void rotate(LogFile& l, const struct tm& now) {
     close(l.fd);
-    l.fd = -1;
+    set_fd(l, -1);
     char base[64];
     om_snprintf(base, sizeof base, "%s_%02d_%02d_%02d_%02d_%02d_%02d", l.prefix, now.tm_year + 1900 - 2000,
                 now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
@@ -176,7 +181,7 @@ struct Line {
 // Writes one line to log id: rotation first when the log has reached "errlog_size" MB.
 void emit(LogId id, const struct tm& now, const Line& line, const char* tail, int tail_len) {
     LogFile& l = logs[id];
-    if (l.fd < 0) return;
+    if (!is_open(l)) return;
     pthread_mutex_lock(&err_mutex);
     struct stat st;
     if (l.fd >= 0 && fstat(l.fd, &st) == 0 && st.st_size >= (int64_t)g_errlog_size * 1048576) rotate(l, now);
@@ -267,7 +272,7 @@ int statement_text(Thd* thd, char** out) {
     const char* sql = thd->cur_sql;
     if (!sql || !*sql) return 0;
     int len = (int)strnlen(sql, SQL_MAX + 4);  // more is cut anyway
-    // Room for the masks and for any conversion into UTF-8 (4 bytes per character at most).
+    // Room for the text with its masks ("***" may be longer than the secret it hides).
     const int red_room = len + 3 * SQL_SECRET_MAX + 4;
     char* red = static_cast<char*>(malloc((size_t)red_room));
     if (!red) return 0;
@@ -325,13 +330,13 @@ void test_close_logs() {
     pthread_mutex_lock(&err_mutex);
     for (LogFile& l : logs) {
         if (l.fd >= 0) close(l.fd);
-        l.fd = -1;
+        set_fd(l, -1);
     }
     pthread_mutex_unlock(&err_mutex);
 }
 
 void reg_err_log(int level, int number, int64_t ext_code, const char* text) {
-    if (logs[LOG_ERROR].fd < 0 || excluded(number) || !level_selected(level) || t_in_err_log) return;
+    if (!is_open(logs[LOG_ERROR]) || excluded(number) || !level_selected(level) || t_in_err_log) return;
     t_in_err_log = true;
     struct tm now = local_now();
     Thd* thd = _curr_thd;
@@ -377,7 +382,7 @@ void reg_err_log(int level, int number, int64_t ext_code, const char* text) {
 }
 
 void reg_sys_event(const char* kind, const char* source, const char* object, const char* fmt, ...) {
-    if (logs[LOG_EVENT].fd < 0) return;
+    if (!is_open(logs[LOG_EVENT])) return;
     struct tm now = local_now();
     char msg[EVENT_MSG_MAX + 1];
     int msg_len = 0;
@@ -401,7 +406,7 @@ void reg_sys_event(const char* kind, const char* source, const char* object, con
 }
 
 void reg_sys_trace(const char* category, const char* fmt, ...) {
-    if (logs[LOG_TRACE].fd < 0) return;
+    if (!is_open(logs[LOG_TRACE])) return;
     struct tm now = local_now();
     char msg[TRACE_MSG_MAX + 1];
     va_list ap;

@@ -382,3 +382,11 @@ TEST(Redact, SpansBecomeMasks) {
     n = redact_cur_sql(sql.c_str(), (int)sql.size(), out, sizeof out);
     EXPECT_EQ(std::string(out, n), sql);
 }
+
+TEST(DebugPrintf, TagBlankTextAndCrLfOnStandardOutput) {
+    testing::internal::CaptureStdout();
+    debug_printf("RPC", "node %d gate %s", 2, "ok");
+    debug_printf("LONG", "%s", std::string(200, 'z').c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "RPC node 2 gate ok\r\nLONG " + std::string(159, 'z') + "\r\n");
+}
