@@ -41,6 +41,9 @@ bool can_convert_imp(TType* from, TType* to, int& cost);
 int get_conver_core(TType* from, TType* to);
 // Implicit cost of a pair of built-in ids; false when the pair does not convert implicitly.
 bool get_conver_cost(TypeID from, TypeID to, int& cost);
+// get_conver_core of two built-in ids (1..46), precomputed by init_converts_map for the
+// overload scoring of the hot binding paths.
+extern int8_t conv_score_tab[CONV_DIM][CONV_DIM];
 
 TType* get_common_type(TType* a, TType* b);
 TypeID get_common_type(TypeID a, TypeID b);

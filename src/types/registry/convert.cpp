@@ -12,6 +12,7 @@ const ConvEntry* convertor_tab[CONV_DIM * CONV_DIM];
 // Implicit costs of built-in id pairs; NO_COST where the pair does not convert implicitly.
 static constexpr int8_t NO_COST = INT8_MIN;
 static int8_t conv_cost_tab[CONV_DIM][CONV_DIM];
+int8_t conv_score_tab[CONV_DIM][CONV_DIM];
 
 static inline bool builtin_id(TypeID id) { return id >= 1 && id <= MAX_BUILTIN_TYPE; }
 
@@ -21,6 +22,12 @@ void init_converts_map() {
     for (auto& row : conv_cost_tab)
         for (auto& c : row) c = NO_COST;
     for (const ConvCost& c : bldin_conv_costs) conv_cost_tab[c.from][c.to] = static_cast<int8_t>(c.cost);
+    for (TypeID f = 0; f < CONV_DIM; f++) {
+        for (TypeID t = 0; t < CONV_DIM; t++) {
+            int cost;
+            conv_score_tab[f][t] = static_cast<int8_t>(get_conver_cost(f, t, cost) ? 25 - cost : 0);
+        }
+    }
 }
 
 static inline const ConvEntry* matrix(TypeID from, TypeID to) {

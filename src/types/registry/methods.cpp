@@ -59,7 +59,10 @@ int method_score(const Method* m, List* arg_types) {
         } else if (at && at->type_id == TYPE_NULL) {
             score += 10;
         } else {
-            int s = get_conver_core(at, pt);
+            int s = at && at->type_id >= 1 && at->type_id <= MAX_BUILTIN_TYPE && pt->type_id >= 1 &&
+                            pt->type_id <= MAX_BUILTIN_TYPE
+                        ? conv_score_tab[at->type_id][pt->type_id]
+                        : get_conver_core(at, pt);
             if (s <= 0) return -1;
             score += s;
         }

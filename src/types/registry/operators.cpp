@@ -71,7 +71,12 @@ static bool is_udt_operand(TType* t) {
 }
 
 // Score of one side: 100 for the same type, else the implicit-conversion score.
-static int side_score(TType* entry_type, TType* arg) {
+static inline int side_score(TType* entry_type, TType* arg) {
+    if (entry_type && arg) {
+        TypeID e = entry_type->type_id, a = arg->type_id;
+        if (e >= 1 && e <= MAX_BUILTIN_TYPE && a >= 1 && a <= MAX_BUILTIN_TYPE)
+            return e == a ? 100 : conv_score_tab[a][e];
+    }
     return is_same_type(entry_type, arg) ? 100 : get_conver_core(arg, entry_type);
 }
 
