@@ -11,15 +11,17 @@ namespace {
 
 inline const uint8_t* U(const char* p) { return (const uint8_t*)p; }
 
-// Padded comparison by a byte-weight table (null = the byte itself).
+// Padded comparison by a byte-weight table (null = the byte itself, compared by memcmp).
 int padded_cmp(const uint8_t* w, const char* a_, int a_len, const char* b_, int b_len) {
     const uint8_t* a = U(a_);
     const uint8_t* b = U(b_);
     int m = a_len < b_len ? a_len : b_len;
-    for (int i = 0; i < m; i++) {
-        int wa = w ? w[a[i]] : a[i];
-        int wb = w ? w[b[i]] : b[i];
-        if (wa != wb) return wa - wb;
+    if (w) {
+        for (int i = 0; i < m; i++)
+            if (w[a[i]] != w[b[i]]) return (int)w[a[i]] - (int)w[b[i]];
+    } else if (m > 0) {
+        int d = memcmp(a, b, (size_t)m);
+        if (d) return d;
     }
     if (a_len == b_len) return 0;
     if (a_len > b_len) return cs_pad_rule(a + m, a + a_len, 1);
@@ -147,7 +149,8 @@ struct MbFamily {
     const CharSet* cs;
     const uint8_t* map;
     int read(const char* p, const char* end, WildChr* c) const {
-        int l = cs->cset->ismbchar ? cs->cset->ismbchar(cs, p, end) : 0;
+        // at a character start an ASCII byte is a whole character in every multi-byte set
+        int l = (*U(p) >= 0x80 && cs->cset->ismbchar) ? cs->cset->ismbchar(cs, p, end) : 0;
         if (l > 1) {
             uint64_t k = 0;
             for (int i = 0; i < l && i < 8; i++) k = k << 8 | U(p)[i];

@@ -195,7 +195,18 @@ struct Utf8Walk {
 };
 
 void walk(const CharSet* cs, Utf8Walk& w) {
+    const UniCase* ascii = cs->caseinfo[0];
     while (w.a < w.ae && w.b < w.be) {
+        uint8_t x = (uint8_t)*w.a, y = (uint8_t)*w.b;
+        if ((x | y) < 0x80) {  // both ASCII: one byte each, weights from the first page
+            if (x != y && ascii[x].sort != ascii[y].sort) {
+                w.diff = ascii[x].sort > ascii[y].sort ? 1 : -1;
+                return;
+            }
+            w.a++;
+            w.b++;
+            continue;
+        }
         uint64_t ca, cb;
         int la = om_utf8_uni(cs, &ca, w.a, w.ae);
         int lb = om_utf8_uni(cs, &cb, w.b, w.be);
@@ -300,6 +311,13 @@ struct Utf8Family {
     static constexpr int kOneAtEnd = 1;
     const CharSet* cs;
     int read(const char* p, const char* end, WildChr* c) const {
+        uint8_t b = (uint8_t)*p;
+        if (b < 0x80) {
+            c->code = b;
+            c->key = cs->caseinfo[0][b].sort;
+            c->len = 1;
+            return 1;
+        }
         uint64_t wc;
         int l = om_utf8_uni(cs, &wc, p, end);
         if (l <= 0) return 0;
