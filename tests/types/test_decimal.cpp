@@ -336,6 +336,8 @@ TEST(Decimal, RandomAgainstWideIntegers) {
         int sa = static_cast<int>(rng() % 7), sb = static_cast<int>(rng() % 7);
         bool na = rng() & 1, nb = rng() & 1;
         Decimal a = raw(ma, sa, na), b = raw(mb, sb, nb), out;
+        // stored (trimmed) lengths take the short paths, 17 bytes the general ones
+        int la = (i & 1) ? numeric_trim_len(&a) : DEC_LEN, lb = (i & 2) ? numeric_trim_len(&b) : DEC_LEN;
         int s = sa > sb ? sa : sb;
         __int128 A = static_cast<__int128>(ma) * static_cast<__int128>(pow10u(s - sa)) * (na ? -1 : 1);
         __int128 B = static_cast<__int128>(mb) * static_cast<__int128>(pow10u(s - sb)) * (nb ? -1 : 1);
@@ -343,20 +345,20 @@ TEST(Decimal, RandomAgainstWideIntegers) {
             __int128 m = static_cast<__int128>(mag_of(d));
             return (d.flags & DEC_NEG) ? -m : m;
         };
-        ASSERT_EQ(numeric_add(&a, DEC_LEN, &b, DEC_LEN, &out), 0);
+        ASSERT_EQ(numeric_add(&a, la, &b, lb, &out), 0);
         ASSERT_EQ(scale_of(out), s);
         ASSERT_TRUE(signed_of(out) == A + B);
-        ASSERT_EQ(numeric_sub(&a, DEC_LEN, &b, DEC_LEN, &out), 0);
+        ASSERT_EQ(numeric_sub(&a, la, &b, lb, &out), 0);
         ASSERT_TRUE(signed_of(out) == A - B);
-        ASSERT_EQ(numeric_mul(&a, DEC_LEN, &b, DEC_LEN, &out), 0);
+        ASSERT_EQ(numeric_mul(&a, la, &b, lb, &out), 0);
         ASSERT_EQ(scale_of(out), sa + sb);
         ASSERT_TRUE(signed_of(out) == static_cast<__int128>(ma) * mb * ((na != nb) ? -1 : 1));
-        ASSERT_EQ(numeric_mod(&a, DEC_LEN, &b, DEC_LEN, &out), 0);
+        ASSERT_EQ(numeric_mod(&a, la, &b, lb, &out), 0);
         __int128 r = A % B;
         ASSERT_TRUE(signed_of(out) == r) << i;
-        ASSERT_EQ(numeric_cmp(&a, DEC_LEN, &b, DEC_LEN), A < B ? -1 : (A > B ? 1 : 0));
+        ASSERT_EQ(numeric_cmp(&a, la, &b, lb), A < B ? -1 : (A > B ? 1 : 0));
         // division: scaled dividend / divisor, rounded half away from zero
-        ASSERT_EQ(numeric_div(&a, DEC_LEN, &b, DEC_LEN, &out), 0);
+        ASSERT_EQ(numeric_div(&a, la, &b, lb, &out), 0);
         int bytes = 0;
         for (uint64_t v = mb; v; v >>= 8) bytes++;
         int c = (sb > byte_num_prec_tab[bytes] ? sb : byte_num_prec_tab[bytes]) + 2;
@@ -366,6 +368,24 @@ TEST(Decimal, RandomAgainstWideIntegers) {
         if (rem && 2 * rem >= mb) q++;
         ASSERT_EQ(scale_of(out), sa + up - sb);
         ASSERT_TRUE(mag_of(out) == q) << ma << "e-" << sa << " / " << mb << "e-" << sb;
+    }
+    // full 64-bit magnitudes at one scale: the short add, subtract and multiply paths
+    for (int i = 0; i < 20000; i++) {
+        uint64_t ma = rng() >> (rng() % 64), mb = rng() >> (rng() % 64);
+        int s = static_cast<int>(rng() % 4);
+        bool na = rng() & 1, nb = rng() & 1;
+        Decimal a = raw(ma, s, na), b = raw(mb, s, nb), out, ref;
+        int la = numeric_trim_len(&a), lb = numeric_trim_len(&b);
+        for (int op = 0; op < 3; op++) {
+            int st = run_op(op == 0 ? ADD : op == 1 ? SUB : MUL, a, b, &ref);   // 17-byte operands
+            Decimal ta = a, tb = b;
+            int st2 = op == 0 ? numeric_add(&ta, la, &tb, lb, &out)
+                    : op == 1 ? numeric_sub(&ta, la, &tb, lb, &out)
+                              : numeric_mul(&ta, la, &tb, lb, &out);
+            ASSERT_EQ(st, st2);
+            ASSERT_EQ(memcmp(&ref, &out, sizeof(out)), 0) << ma << " op" << op << " " << mb;
+        }
+        ASSERT_TRUE(mag_of(ref) == static_cast<u128>(ma) * mb);
     }
 }
 

@@ -314,11 +314,34 @@ static int add_core(const Decimal* a, int alen, const Decimal* b, int blen, Deci
     return DEC_OK;
 }
 
+// Magnitude of a value of at most 8 magnitude bytes (length 1..9).
+static inline uint64_t load64(const Decimal* a, int alen) {
+    uint64_t v = 0;
+    if (alen == 9) memcpy(&v, a->mag, 8);
+    else
+        for (int i = alen - 2; i >= 0; i--) v = (v << 8) | a->mag[i];
+    return v;
+}
+
+// The common case of values up to 19 digits at one scale, in 64-bit words; the same
+// result as add_core.
+static inline bool add_short(const Decimal* a, int alen, const Decimal* b, int blen, Decimal* out, uint8_t bflip) {
+    if (alen < 1 || blen < 1 || alen > 9 || blen > 9 || ((a->flags ^ b->flags) & DEC_SCALE_MASK)) return false;
+    uint64_t A = load64(a, alen), B = load64(b, blen);
+    uint8_t na = a->flags & DEC_NEG, nb = (b->flags ^ bflip) & DEC_NEG, s = a->flags & DEC_SCALE_MASK;
+    if (na == nb) dec_store(out, static_cast<uint8_t>(na | s), static_cast<u128>(A) + B);
+    else if (A > B) dec_store(out, static_cast<uint8_t>(na | s), A - B);
+    else dec_store(out, static_cast<uint8_t>(nb | s), B - A);
+    return true;
+}
+
 int numeric_add(const Decimal* a, int alen, const Decimal* b, int blen, Decimal* out) {
+    if (add_short(a, alen, b, blen, out, 0)) return DEC_OK;
     return add_core(a, alen, b, blen, out, 0);
 }
 
 int numeric_sub(const Decimal* a, int alen, const Decimal* b, int blen, Decimal* out) {
+    if (add_short(a, alen, b, blen, out, DEC_NEG)) return DEC_OK;
     return add_core(a, alen, b, blen, out, DEC_NEG);
 }
 
@@ -351,6 +374,14 @@ static int mul_core(u128 A, u128 B, int s, uint8_t sign, Decimal* out) {
 }
 
 int numeric_mul(const Decimal* a, int alen, const Decimal* b, int blen, Decimal* out) {
+    if (alen >= 1 && blen >= 1 && alen <= 9 && blen <= 9) {
+        int s = (a->flags & DEC_SCALE_MASK) + (b->flags & DEC_SCALE_MASK);
+        if (s <= DEC_MAX_SCALE) {   // 64 x 64 bits always fits 128
+            dec_store(out, static_cast<uint8_t>(((a->flags ^ b->flags) & DEC_NEG) | s),
+                      static_cast<u128>(load64(a, alen)) * load64(b, blen));
+            return DEC_OK;
+        }
+    }
     uint8_t fa = dec_flags(a, alen), fb = dec_flags(b, blen);
     return mul_core(dec_load(a, alen), dec_load(b, blen),
                     (fa & DEC_SCALE_MASK) + (fb & DEC_SCALE_MASK),

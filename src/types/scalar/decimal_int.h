@@ -20,12 +20,24 @@ extern const u128 dec_max_mul[39];
 inline int dec_mag_bytes(int alen) { return alen <= 1 ? 0 : (alen > DEC_LEN ? 16 : alen - 1); }
 inline uint8_t dec_flags(const Decimal* a, int alen) { return alen > 0 ? a->flags : 0; }
 
+// Reads exactly the given magnitude bytes (never past them); fixed-size copies where
+// the length allows, since a variable-length copy costs a library call per operand.
 inline u128 dec_load(const Decimal* a, int alen) {
-    u128 m = 0;
     int n = dec_mag_bytes(alen);
-    if (n == 16) memcpy(&m, a->mag, 16);
-    else if (n > 0) memcpy(&m, a->mag, static_cast<size_t>(n));
-    return m;
+    const uint8_t* p = a->mag;
+    if (n == 16) {
+        u128 m;
+        memcpy(&m, p, 16);
+        return m;
+    }
+    uint64_t lo = 0, hi = 0;
+    if (n >= 8) {
+        memcpy(&lo, p, 8);
+        for (int i = n - 1; i >= 8; i--) hi = (hi << 8) | p[i];
+    } else {
+        for (int i = n - 1; i >= 0; i--) lo = (lo << 8) | p[i];
+    }
+    return (static_cast<u128>(hi) << 64) | lo;
 }
 inline void dec_store(Decimal* out, uint8_t flags, u128 m) {
     out->flags = flags;
