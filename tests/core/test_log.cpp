@@ -80,6 +80,7 @@ struct LogTest : ::testing::Test {
     std::string dir;
     int saved_level = g_error_level;
     int saved_size = g_errlog_size;
+    int saved_db = _curr_thd->db_id;
 
     void SetUp() override {
         char buf[] = "/tmp/sv_log_XXXXXX";
@@ -89,6 +90,7 @@ struct LogTest : ::testing::Test {
         ASSERT_EQ(chdir(dir.c_str()), 0);
         test_close_logs();
         memset(g_ex_errno_tab, 0, sizeof g_ex_errno_tab);
+        _curr_thd->db_id = 0;  // lines without a current database unless a test sets one
     }
     void TearDown() override {
         test_close_logs();
@@ -99,7 +101,7 @@ struct LogTest : ::testing::Test {
         Thd* thd = _curr_thd;
         thd->session = nullptr;
         thd->cur_sql = nullptr;
-        thd->db_id = 0;
+        thd->db_id = saved_db;
         clear_sql_secrets();
         EXPECT_EQ(chdir(old_cwd.c_str()), 0);
         fs::remove_all(dir);
