@@ -8,6 +8,8 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/thd.h"
+#include "types/charset.h"
 #include "types/value.h"
 #include "registry_setup.h"
 
@@ -201,6 +203,14 @@ TEST(TypeDescriptors, PresetLengths) {
         {SysTypeChar, 0, 4},                {SysTypeChar, 10, 40},              {SysTypeBin, 10, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(get_preset_dlen(c.type, c.prec), c.expect) << c.type->name << " " << c.prec;
+    // CHAR counts the database character set's longest character
+    CharSet cs = {};
+    cs.mbmaxlen = 3;
+    CharSet* saved = _curr_thd->db_charset;
+    _curr_thd->db_charset = &cs;
+    EXPECT_EQ(get_preset_dlen(SysTypeChar, 0), 3);
+    EXPECT_EQ(get_preset_dlen(SysTypeChar, 5), 15);
+    _curr_thd->db_charset = saved;
 }
 
 TEST(TypeDescriptors, CloneAndCompare) {

@@ -5,6 +5,9 @@
 #include "registry_routines.h"
 #include "types/registry/registry_int.h"
 
+void _overlaps(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
+void _overlaps1(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
+void _overlaps2(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
 void bin_to_date(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
 void bin_to_dt(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
 void bin_to_dtz(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
@@ -176,9 +179,6 @@ void datetime_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, resu
 void datetime_next_day_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_next_day_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void datetime_overlaps_datetime_datetime_datetime(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
-void datetime_overlaps_tlds_datetime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
-void datetime_overlaps_tlym_datetime_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
 void datetime_quarter(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_round(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_round_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
@@ -332,13 +332,22 @@ void datetimez_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, resul
 void dt_to_date(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
 void dt_to_dtz(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
 void dt_to_time(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
+void get_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void get_microsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void get_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void get_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void get_second_i4(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void get_time(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 TType* make_type_date() { return make_sys_type_from_def(10); }  // interim: the date and time routines are not built yet
 TType* make_type_datetime() { return make_sys_type_from_def(13); }  // interim: the date and time routines are not built yet
 TType* make_type_datetimez() { return make_sys_type_from_def(14); }  // interim: the date and time routines are not built yet
 TType* make_type_time() { return make_sys_type_from_def(11); }  // interim: the date and time routines are not built yet
 TType* make_type_timez() { return make_sys_type_from_def(12); }  // interim: the date and time routines are not built yet
+void round_t1(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time2char1(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time2sec(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_add_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_add_tl(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_add_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_add_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_adddate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
@@ -359,15 +368,8 @@ void time_date_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, r
 void time_date_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_date_sub_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
-void time_extract_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_extract_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_extract_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void time_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
-void time_gethour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_getminute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_getsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void time_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void time_max(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
@@ -375,23 +377,18 @@ void time_max_final(void*) { interim_unsupported(); }  // interim: the date and 
 void time_max_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void time_max_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void time_max_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void time_microsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_min(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void time_min_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void time_min_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void time_min_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void time_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void time_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void time_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void time_round(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_round_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_strof_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_sub_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_sub_time(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_sub_tl(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_sub_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_subdate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
@@ -400,50 +397,31 @@ void time_subdate_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, re
 void time_subtime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_subtime_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_subtime_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_time(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_time_format(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_time_to_sec(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_timediff(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_timestamp(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_to_char_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_to_datetime(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_to_nchar_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_trunc(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_trunc_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_week(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_week_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_weekofyear(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void time_yearweek(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_week_of_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_week_p1(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void time_yearweek_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void time_yearweek_p1(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez2char1(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_add_th(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_add_tl(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_adddate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_adddate_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_adddate_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_addtime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_addtime_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_addtime_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_add_tmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
 void timez_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
 void timez_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
 void timez_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
 int timez_cmp(const void*, int, const void*, int) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void timez_date_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_date_add_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_date_add_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_date_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_date_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_date_sub_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
-void timez_extract_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_extract_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_extract_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void timez_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
-void timez_gethour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_getminute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_getsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void timez_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void timez_max(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
@@ -451,34 +429,22 @@ void timez_max_final(void*) { interim_unsupported(); }  // interim: the date and
 void timez_max_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void timez_max_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void timez_max_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void timez_microsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_min(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void timez_min_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void timez_min_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void timez_min_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void timez_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void timez_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void timez_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void timez_round(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_round_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_strof_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_sub_th(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_sub_timez(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_sub_tl(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_subdate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_subdate_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_subdate_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_subtime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_subtime_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_subtime_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_time(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
+void timez_sub_tmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_time_format(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_timediff(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_to_char_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_to_nchar_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void timez_trunc(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void timez_trunc_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
+void trunc_t1(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet

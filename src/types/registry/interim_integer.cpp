@@ -34,7 +34,6 @@ void double_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, res
 void double_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_bin(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_box(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_cbrt(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_ceil(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_ceiling(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -74,7 +73,6 @@ void double_mul(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, '
 void double_nanvl(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_point(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_pow_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_pow_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_power_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -266,7 +264,6 @@ void int_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the I
 void int_mod(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_mul(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void int_nextval(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_period_add(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_period_diff(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -276,7 +273,6 @@ void int_raise_application_error_str(OMVar* args, OMVar* result) { interim_built
 void int_raise_application_error_str_bool(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'S'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_remainder(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_sadd(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void int_sec_to_time(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_shl(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_shr(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_sign(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -308,7 +304,6 @@ void long_bit_set(OMVar* args, OMVar* result) { interim_builtin(args, 2, result,
 void long_bit_test(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void long_bit_xor(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void long_bitand(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void long_chr(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 int long_cmp(const void*, int, const void*, int) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void long_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void long_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -353,6 +348,8 @@ void long_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, '
 void long_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void long_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void long_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void make_box(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void make_point(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 TType* make_type_bigint() { return make_sys_type_from_def(6); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 TType* make_type_double() { return make_sys_type_from_def(9); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 TType* make_type_float() { return make_sys_type_from_def(8); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -361,6 +358,7 @@ TType* make_type_rowid() { return make_sys_type_from_def(45); }  // interim: the
 TType* make_type_rowver() { return make_sys_type_from_def(28); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 TType* make_type_smallint() { return make_sys_type_from_def(4); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 TType* make_type_tinyint() { return make_sys_type_from_def(3); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void next_seq_val(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void r4_to_i1(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void r4_to_i2(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void r4_to_i4(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -382,6 +380,7 @@ void ri_min_final(void*) { interim_unsupported(); }  // interim: the INTEGER, BI
 void ri_min_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void ri_min_merge(void*, void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void ri_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void rowid2char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void rowid_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void rowid_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void rowid_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -389,7 +388,6 @@ void rowid_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 
 void rowid_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void rowid_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void rowid_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void rowid_rowidtochar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void rowver_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void rowver_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void rowver_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -402,18 +400,19 @@ void rowver_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result,
 void rowver_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void rowver_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void rowver_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void sec2time(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_abs(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 int short_cmp(const void*, int, const void*, int) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void short_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void short_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void short_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void short_e_cmp_s(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void short_g_cmp_s(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void short_ge_cmp_s(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_isnull(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'S'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void short_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void short_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void short_l_cmp_s(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void short_le_cmp_s(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_max(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_max_final(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_max_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -424,15 +423,13 @@ void short_min_final(void*) { interim_unsupported(); }  // interim: the INTEGER,
 void short_min_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_min_merge(void*, void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void short_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void short_ne_cmp_s(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_remainder(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_sadd(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_sign(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_ssub(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void short_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void short_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void short_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void short_to_str(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_abs(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet

@@ -51,9 +51,7 @@ void box_rightof_point(OMVar* args, OMVar* result) { interim_builtin(args, 2, re
 void box_roverlaps(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void box_roverlaps_geometry(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void box_roverlaps_point(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
-void box_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the spatial routines are not built yet
-void box_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the spatial routines are not built yet
-void box_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the spatial routines are not built yet
+void box_to_str(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the spatial routines are not built yet
 void box_touches(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void box_touches_point(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void box_touches_polygon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
@@ -66,6 +64,7 @@ void box_uoverlaps_geometry(OMVar* args, OMVar* result) { interim_builtin(args, 
 void box_uoverlaps_point(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void box_within(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void box_within_polygon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
+void geom_check(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the spatial routines are not built yet
 void geometry_above(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void geometry_above_box(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void geometry_above_point(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
@@ -82,7 +81,6 @@ void geometry_boverlaps(OMVar* args, OMVar* result) { interim_builtin(args, 2, r
 void geometry_boverlaps_box(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void geometry_bwithin(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void geometry_bwithin_box(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
-void geometry_check_grometry(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the spatial routines are not built yet
 void geometry_leftof(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void geometry_leftof_box(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void geometry_leftof_point(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
@@ -102,6 +100,8 @@ void geometry_under_point(OMVar* args, OMVar* result) { interim_builtin(args, 2,
 void geometry_uoverlaps(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void geometry_uoverlaps_box(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void geometry_uoverlaps_point(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
+void get_point_x(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the spatial routines are not built yet
+void get_point_y(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the spatial routines are not built yet
 TType* make_type_box() { return make_sys_type_from_def(37); }  // interim: the spatial routines are not built yet
 TType* make_type_geometry() { return make_sys_type_from_def(35); }  // interim: the spatial routines are not built yet
 TType* make_type_point() { return make_sys_type_from_def(36); }  // interim: the spatial routines are not built yet
@@ -123,8 +123,6 @@ void point_disjoint_box(OMVar* args, OMVar* result) { interim_builtin(args, 2, r
 void point_disjoint_polygon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void point_disjoint_polyline(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void point_equals(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
-void point_getx(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the spatial routines are not built yet
-void point_gety(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the spatial routines are not built yet
 void point_intersects(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void point_intersects_box(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void point_intersects_polygon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
@@ -142,9 +140,7 @@ void point_rightof_geometry(OMVar* args, OMVar* result) { interim_builtin(args, 
 void point_roverlaps(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void point_roverlaps_box(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void point_roverlaps_geometry(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
-void point_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the spatial routines are not built yet
-void point_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the spatial routines are not built yet
-void point_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the spatial routines are not built yet
+void point_to_str(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the spatial routines are not built yet
 void point_touches_box(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void point_touches_polygon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet
 void point_touches_polyline(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the spatial routines are not built yet

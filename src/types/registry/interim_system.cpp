@@ -25,15 +25,11 @@ void bldin_current_userid(OMVar* args, OMVar* result) { interim_builtin(args, 0,
 void bldin_curtime(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_database(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_dbts(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void bldin_empty_blob(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void bldin_empty_clob(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void bldin_gen_random_uuid(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_is_sys_dba(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_last_insert_id(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_localtime(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_localtimestamp(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_max_node_num(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void bldin_newid(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_now(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_num_nonnulls(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'S'); }  // interim: this system function is not built yet
 void bldin_num_nulls(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'S'); }  // interim: this system function is not built yet
@@ -44,9 +40,7 @@ void bldin_random_normal(OMVar* args, OMVar* result) { interim_builtin(args, 2, 
 void bldin_session_user(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_sqlcode(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_sqlerrm(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void bldin_sys_guid(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_sys_userid(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void bldin_sys_uuid(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_sysdate(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_sysdatetime(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_system_user(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
@@ -57,5 +51,8 @@ void bldin_user(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, '
 void bldin_utc_date(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_utc_time(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_utc_timestamp(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void bldin_uuid(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_version(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
+void create_empty_lob(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
+void get_sys_guid(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
+void get_sys_uuid(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
+void get_uuid_v4(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
