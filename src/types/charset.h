@@ -33,7 +33,8 @@ struct CsMatch {
 // Operations of a character set, in slot order. Texts are [p, end) unless a length is named.
 struct CharsetOps {
     int (*init)(CharSet* cs, void* alloc);                                        // 0 never called
-    int (*ismbchar)(const CharSet* cs, const char* p, const char* end);           // 1 null: single-byte
+    // 1: null in single-byte sets
+    int (*ismbchar)(const CharSet* cs, const char* p, const char* end);           // 1
     int (*numchars)(const CharSet* cs, const char* p, const char* end);           // 2
     int (*charpos)(const CharSet* cs, const char* p, const char* end, int n);     // 3
     int (*well_formed_len)(const CharSet* cs, const char* p, const char* end, int nchars,

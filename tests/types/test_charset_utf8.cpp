@@ -90,8 +90,9 @@ TEST(CharsetUtf8, CaseMapping) {
     };
     for (const Case& c : cases) {
         std::string buf = c.in;
-        int n = c.up ? cs->cset->caseup(cs, buf.data(), (int)buf.size(), buf.data(), (int)buf.size())
-                     : cs->cset->casedn(cs, buf.data(), (int)buf.size(), buf.data(), (int)buf.size());
+        int len = (int)buf.size();
+        int n = c.up ? cs->cset->caseup(cs, buf.data(), len, buf.data(), len)
+                     : cs->cset->casedn(cs, buf.data(), len, buf.data(), len);
         EXPECT_EQ(buf.substr(0, n), c.out) << testing::PrintToString(c.in);
         std::string z = c.in;
         if (c.up)
