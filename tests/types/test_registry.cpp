@@ -354,4 +354,40 @@ TEST_F(Registry, ClientListings) {
     SysTypeBool->output = b;
 }
 
+// A client that has sent '.' stops a listing at its first 200-row pause.
+int stop_read(DBC*, void* buf, int n) {
+    memset(buf, '.', static_cast<size_t>(n));
+    return n;
+}
+int stop_test_in(DBC*) { return 1; }
+
+TEST_F(Registry, ListingStopsAtThePauseWhenTheClientSendsAPoint) {
+    FakeSession s;
+    DBCOps ops = *s.dbc.ops;
+    ops.read = stop_read;
+    ops.test_in = stop_test_in;
+    s.dbc.ops = &ops;
+    send_operator_info(&s.dbc);
+    // walk the answer: the header of 5 columns, then rows of four texts and the flag
+    const std::string& b = s.sent;
+    size_t pos = 1 + 4;
+    auto u32 = [&](size_t at) {
+        return (static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 8) | static_cast<uint8_t>(b[at + 3]);
+    };
+    for (int c = 0; c < 5; c++) pos += 4 + u32(pos) + 12;
+    size_t rows = 0;
+    while (pos < b.size()) {
+        ASSERT_EQ(b[pos], 'R');
+        pos++;
+        for (int t = 0; t < 4; t++) pos += 4 + u32(pos);
+        pos += 5;
+        rows++;
+    }
+    EXPECT_EQ(pos, b.size());
+    EXPECT_EQ(rows, 200u);
+    EXPECT_EQ(s.flushes, 1);
+}
+
 }  // namespace
