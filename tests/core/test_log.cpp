@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -260,6 +261,34 @@ TEST_F(LogTest, RotationKeepsEveryOldLogUnderItsOwnNameAndStartsWithABom) {
     reg_sys_event("SYS_START", "SYSTEM", nullptr, "y");
     EXPECT_EQ(rotated("EVENT").size(), 1u);
     EXPECT_NE(read_file("OMLOG/EVENT.LOG").substr(0, 3), BOM);
+}
+
+TEST_F(LogTest, ConcurrentWritersNeverInterleaveLinesAcrossARotation) {
+    init_err_mgr();
+    g_errlog_size = 1;
+    constexpr int THREADS = 4, LINES = 3000;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < THREADS; t++)
+        ts.emplace_back([t] {
+            std::string msg = "writer " + std::to_string(t) + " " + std::string(60, (char)('a' + t));
+            for (int i = 0; i < LINES; i++) reg_err_log(3, 100 + t, i, msg.c_str());
+        });
+    for (auto& th : ts) th.join();
+    std::vector<std::string> files = rotated("ERROR");
+    ASSERT_GE(files.size(), 1u);  // 12,000 lines of about 130 bytes pass 1 MB once
+    files.push_back("ERROR.LOG");
+    int per_writer[THREADS] = {};
+    for (const std::string& f : files) {
+        EXPECT_EQ(read_file("OMLOG/" + f).substr(0, 3), BOM) << f;
+        for (const auto& r : rows_of("OMLOG/" + f)) {
+            ASSERT_EQ(r.size(), 10u);
+            int t = std::stoi(r[2]) - 100;
+            ASSERT_TRUE(t >= 0 && t < THREADS);
+            EXPECT_EQ(r[8], "writer " + std::to_string(t) + " " + std::string(60, (char)('a' + t)));
+            per_writer[t]++;
+        }
+    }
+    for (int t = 0; t < THREADS; t++) EXPECT_EQ(per_writer[t], LINES);
 }
 
 namespace {

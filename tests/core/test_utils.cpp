@@ -110,6 +110,34 @@ TEST(Utils, Base64EncodeAndDecode) {
     EXPECT_STREQ(buf, "QUI=");
 }
 
+TEST(Utils, Base64DecodeNeverWritesPastItsRoom) {
+    // Random texts of alphabet characters, "=", blanks and line breaks, of every length up
+    // to 64: the decoder must stay inside base64_decode_room(length) bytes.
+    const char pool[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/+/=\r\n \t";
+    uint32_t seed = 12345;
+    for (int round = 0; round < 20000; round++) {
+        seed = seed * 1103515245u + 12345u;
+        int len = (int)(seed >> 16) % 65;
+        std::string text;
+        for (int i = 0; i < len; i++) {
+            seed = seed * 1103515245u + 12345u;
+            char c = pool[(seed >> 16) % (sizeof pool - 1)];
+            text += (round & 1) && c == '=' ? 'Q' : c;  // odd rounds: unpadded texts
+        }
+        size_t room = base64_decode_room(len);
+        std::string buf(room + 8, '\x5a');
+        int n = base64_decode(text.c_str(), len, (uint8_t*)buf.data());
+        ASSERT_LE((size_t)n, room - 1) << text;
+        ASSERT_EQ(buf.substr(room), std::string(8, '\x5a')) << text;
+        int m = 0;
+        uint8_t* d = base64_decode(text.c_str(), len, &m);
+        if (d) {
+            EXPECT_EQ(m, n);
+            mc_free(d);
+        }
+    }
+}
+
 TEST(Utils, Crc16Xmodem) {
     EXPECT_EQ(crc("", 0), 0u);
     EXPECT_EQ(crc("123456789", -3), 0u);
