@@ -1,5 +1,8 @@
-// boot.h: the worker's boot sequence and the exit statuses the watchdog understands.
+// boot.h: the worker's boot sequence, the exit flag, the shutdown sequence and the exit
+// statuses the watchdog understands (core README "Shutdown").
 #pragma once
+#include <signal.h>
+#include <stdint.h>
 
 // Exit statuses of the worker process.
 enum ExitStatus : int {
@@ -9,9 +12,27 @@ enum ExitStatus : int {
     EXIT_SIGNAL = 4,           // stopped by a signal
 };
 
+// The request to stop and its status (the status is written before the flag).
+extern volatile sig_atomic_t exit_signal;
+extern volatile sig_atomic_t exit_state;
+// Set when the shutdown sequence starts; guards it against running twice and stops the
+// clock maintainer.
+extern volatile uint8_t g_b_exiting;
+// 1 once every service runs (the system maintainer waits for it).
+extern volatile int sys_state;
+// Kernel thread id of the main thread.
+extern int om_pid;
+
 // Boots every subsystem in order and serves until the exit flag is set; never returns.
 // A null folder means the default.
 [[noreturn]] void boot_system(const char* install_dir, const char* work_dir);
 
 // Ends the process at once with the status; no clean-up.
 [[noreturn]] void sys_exit(int status);
+// Asks for a stop with status (SHUTDOWN: 3, or 1 with restart) and says so on the console.
+void signal_exit(int status);
+// Handler of SIGINT, SIGTERM, SIGILL and SIGABRT in the worker: a stop with status 4.
+// It only stores flags; the main thread's poll writes the event "Recieve signal(%d)".
+void on_signal_term(int signal);
+// The shutdown sequence; never returns (a second call while it runs returns at once).
+void exit_system(int status);

@@ -5,6 +5,7 @@
 // the program's folder, so a relative start would read another instance's settings.
 #include "core/process_entry.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -16,7 +17,9 @@
 
 #include "build_info.h"
 #include "core/boot.h"
+#include "core/memctx.h"
 #include "core/version.h"
+#include "core/xmsg.h"
 
 namespace {
 
@@ -26,14 +29,14 @@ char work_dir[DIR_ROOM];
 volatile pid_t child = 0;          // the current worker, for the watchdog's handler
 
 void print_banner(const struct tm& lt) {
-    printf("%s (Built:%s)\r\n", SV_BANNER, SV_BUILD_TIME);
-    printf("Start at: %04d-%02d-%02d %02d:%02d:%02d\r\n", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+    printf(get_xmsg("%s (Built:%s)\r\n"), SV_BANNER, SV_BUILD_TIME);
+    printf(get_xmsg("Start at: %04d-%02d-%02d %02d:%02d:%02d\r\n"), lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
            lt.tm_hour, lt.tm_min, lt.tm_sec);
     fflush(stdout);
 }
 
 int usage(const char* prog) {
-    printf("Usage:\r\n     %s [-Ddirectory]  [-daemon] \r\n", prog);
+    printf(get_xmsg("Usage:\r\n     %s [-Ddirectory]  [-daemon] \r\n"), prog);
     return 0;
 }
 
@@ -69,10 +72,14 @@ int process_entry(int argc, char** argv) {
     struct tm lt;
     localtime_r(&now, &lt);
     install_dir[0] = work_dir[0] = 0;
+    // The console texts go through the message table, which lives in g_mem: the memory
+    // contexts are made here, before anything else (the worker inherits them).
+    init_mem_mgr();
+    init_xmsg_htab();
 
     const char* prog = argc > 0 && argv[0] ? argv[0] : "";
     if (prog[0] == '.') {
-        printf("Please input full path name of program file.\n");
+        printf("%s\n", get_xmsg("Please input full path name of program file."));
         return 0;
     }
     if (argc > 1 && strcasecmp(argv[1], "-version") == 0) {
@@ -123,7 +130,7 @@ int process_entry(int argc, char** argv) {
     if (background) {
         pid_t pid = fork();
         if (pid > 0) {
-            printf("Start database process PID=%d,output redirects to file stdout.txt.\n", (int)pid);
+            printf(get_xmsg("Start database process PID=%d,output redirects to file stdout.txt.\n"), (int)pid);
             return 0;
         }
         // The child (or the process itself when the fork failed) carries on detached.
@@ -131,20 +138,27 @@ int process_entry(int argc, char** argv) {
         redirect_stdout(lt);
     }
 
-    while (watchdog) {
-        fflush(stdout);
-        pid_t pid = fork();
-        if (pid <= 0) break;  // the worker, or no watchdog when the fork failed
-        child = pid;
+    if (watchdog) {
+        // Installed before the first fork, so that no signal can end the watchdog while
+        // a worker runs without being told; the worker puts the defaults back at once.
         struct sigaction sa {};
         sa.sa_handler = watchdog_on_signal;
         sigemptyset(&sa.sa_mask);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
         sigaction(SIGABRT, &sa, nullptr);
-        int st = 0;
-        while (waitpid(pid, &st, 0) < 0) {
+    }
+    while (watchdog) {
+        fflush(stdout);
+        pid_t pid = fork();
+        if (pid <= 0) {  // the worker, or no watchdog when the fork failed
+            child = 0;
+            break;
         }
+        child = pid;
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0)
+            if (errno != EINTR) break;
         if (WIFEXITED(st) && WEXITSTATUS(st) == EXIT_ORDERLY) return 0;
         // Any other status, or death by a signal: start a new worker at once.
     }

@@ -20,7 +20,7 @@ void init_thd_mgr() {
     thd_list.list_prev = &thd_list;
 }
 
-static void link_thd(Thd* thd) {
+void thd_link(Thd* thd) {
     pthread_mutex_lock(&thd_que_lock);
     if (!thd_list.list_next) {
         thd_list.list_next = &thd_list;
@@ -48,7 +48,7 @@ Thd* thd_create(uint8_t kind, uint32_t chunk_size, bool link) {
     thd->db_id = thd->user_id = thd->schema_id = 1;
     __atomic_add_fetch(&sys_thd_num, 1, __ATOMIC_RELAXED);
     _curr_thd = thd;
-    if (link) link_thd(thd);
+    if (link) thd_link(thd);
     return thd;
 }
 

@@ -91,6 +91,8 @@ struct Thd {
     int err_code;             // external code
     char err_text[ERR_TEXT_SIZE];
     ParseErr* parse_errs;     // queued positioned errors, in order
+    uint8_t exc_pending;      // the fatal-signal handler filled the slot; its event and
+                              // error-log line are still to be written (thd_report_exception)
     // hand-off task, written by add_task for an idle worker
     int task_kind;
     void* task_data;
@@ -107,6 +109,8 @@ void init_thd_mgr();
 // chunk_size bytes per chunk), installs it as _curr_thd and links it into thd_list when
 // link is set. Returns the record (taken from g_mem).
 Thd* thd_create(uint8_t kind, uint32_t chunk_size, bool link);
+// Links a record at the head of thd_list (under thd_que_lock).
+void thd_link(Thd* thd);
 // Unlinks and frees a record made by thd_create; clears _curr_thd when it is the caller's.
 void thd_destroy(Thd* thd);
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -119,3 +120,115 @@ void TestInstance::write_file(const std::string& rel, const std::string& text) c
     std::ofstream f(path(rel), std::ios::binary);
     f << text;
 }
+
+int count_of(const std::string& s, const std::string& text) {
+    int n = 0;
+    for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) n++;
+    return n;
+}
+
+static long now_ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+bool wait_file_text(const TestInstance& inst, const std::string& rel, const std::string& text, int timeout_ms,
+                    int count) {
+    long end = now_ms() + timeout_ms;
+    for (;;) {
+        if (count_of(inst.read_file(rel), text) >= count) return true;
+        if (now_ms() > end) return false;
+        usleep(20 * 1000);
+    }
+}
+
+bool process_alive(pid_t pid) {
+    if (pid <= 0 || kill(pid, 0) != 0) return false;
+    // A zombie still answers kill(0): look at its state.
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(f, stat);
+    size_t close_paren = stat.rfind(')');
+    return close_paren == std::string::npos || close_paren + 2 >= stat.size() || stat[close_paren + 2] != 'Z';
+}
+
+static int proc_counter = 0;
+
+ServerProc::ServerProc(const TestInstance& inst, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env)
+    : inst_(inst) {
+    // Detached servers are reparented to this process instead of init, so that they
+    // can be reaped here and a stopped group really is empty.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    out_path_ = inst.path("server-" + std::to_string(++proc_counter) + ".out");
+    std::string prog = inst.program();
+    std::string root = inst.root();
+    pid_ = fork();
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        int fd = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd < 0 || chdir(root.c_str()) != 0) _exit(126);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+        for (const std::string& e : env) putenv(strdup(e.c_str()));
+        std::vector<char*> av;
+        av.push_back(const_cast<char*>(prog.c_str()));
+        for (auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
+        av.push_back(nullptr);
+        execv(prog.c_str(), av.data());
+        _exit(127);
+    }
+    if (pid_ > 0) setpgid(pid_, pid_);  // also from here: no race with the first signal
+}
+
+ServerProc::~ServerProc() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    if (status_ < 0) waitpid(pid_, nullptr, 0);
+    // Detached descendants (watchdog, worker) left the group's leader: wait until the
+    // group is empty so that the next test's root is not shared with a dying server.
+    for (int i = 0; i < 500 && kill(-pid_, 0) == 0; i++) {
+        kill(-pid_, SIGKILL);
+        while (waitpid(-pid_, nullptr, WNOHANG) > 0) {
+        }
+        usleep(10 * 1000);
+    }
+}
+
+std::string ServerProc::output() const {
+    std::ifstream f(out_path_, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool ServerProc::wait_output(const std::string& text, int timeout_ms, int count) const {
+    long end = now_ms() + timeout_ms;
+    for (;;) {
+        if (count_of(output(), text) >= count) return true;
+        if (now_ms() > end) return false;
+        usleep(20 * 1000);
+    }
+}
+
+void ServerProc::signal(int sig, bool group) const {
+    if (pid_ > 0) kill(group ? -pid_ : pid_, sig);
+}
+
+int ServerProc::wait_exit(int timeout_ms) {
+    if (status_ >= 0) return status_;
+    long end = now_ms() + timeout_ms;
+    for (;;) {
+        int st = 0;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) {
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return status_;
+        }
+        if (now_ms() > end) return -1;
+        usleep(10 * 1000);
+    }
+}
+
+bool ServerProc::running() { return wait_exit(0) < 0; }

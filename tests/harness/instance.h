@@ -1,6 +1,8 @@
 // instance.h: test instances: a fresh temporary root with the built program symlinked
 // into <root>/BIN, and running that program by its full path, collecting what it did.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -31,3 +33,40 @@ private:
 
 // The folder of the built binaries (build/BIN).
 std::string built_bin_dir();
+
+// A server started in the background in a process group of its own (so that a
+// detached worker and its watchdog can be stopped together), with its standard output
+// and error appended to a file in the instance's root.
+class ServerProc {
+public:
+    // Starts inst's program (full path) with args in inst's root; env entries are
+    // "NAME=value" added to the environment.
+    ServerProc(const TestInstance& inst, const std::vector<std::string>& args,
+               const std::vector<std::string>& env = {});
+    ~ServerProc();            // kills the whole process group with SIGKILL
+    pid_t pid() const { return pid_; }
+    // Everything the process wrote to standard output and error so far.
+    std::string output() const;
+    // Waits until the output holds text at least `count` times; false on timeout.
+    bool wait_output(const std::string& text, int timeout_ms, int count = 1) const;
+    // Sends sig to the started process (or, with group set, to its whole group).
+    void signal(int sig, bool group = false) const;
+    // Waits for the started process to end: its status (128 + signal when killed), or
+    // -1 when it still runs after timeout_ms.
+    int wait_exit(int timeout_ms);
+    bool running();
+
+private:
+    const TestInstance& inst_;
+    std::string out_path_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// Waits until the file rel of inst holds text at least count times; false on timeout.
+bool wait_file_text(const TestInstance& inst, const std::string& rel, const std::string& text,
+                    int timeout_ms, int count = 1);
+// Number of times text occurs in s.
+int count_of(const std::string& s, const std::string& text);
+// Whether a process with this id exists (and is not a zombie of ours).
+bool process_alive(pid_t pid);

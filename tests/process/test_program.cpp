@@ -1,6 +1,8 @@
 // test_program.cpp: the sarvik program's command line, run as a real process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,4 +65,11 @@ TEST(Program, BackgroundStartDetachesAndWritesStdoutTxt) {
         txt = inst.read_file("BIN/stdout.txt");
     }
     EXPECT_NE(txt.find("Sarvik SQL Server 1.0 (Built:"), std::string::npos) << txt;
+    // The detached watchdog runs a real server now: stop it (it stops its worker).
+    size_t at = r.out.find("PID=");
+    ASSERT_NE(at, std::string::npos);
+    int watchdog = atoi(r.out.c_str() + at + 4);
+    EXPECT_TRUE(wait_file_text(inst, "BIN/stdout.txt", "All service started.", 20000));
+    kill(watchdog, SIGTERM);
+    EXPECT_TRUE(wait_file_text(inst, "BIN/stdout.txt", "System terminated.", 10000));
 }

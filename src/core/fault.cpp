@@ -1,0 +1,90 @@
+// fault.cpp: the table of armed fault points, filled once from SV_FAULTS before any
+// thread but the main one runs, then only read (so lookups need no lock).
+#include "core/fault.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+std::atomic<bool> sv_faults_armed{false};
+
+namespace {
+
+constexpr int FAULT_MAX = 16;
+constexpr int FAULT_NAME_MAX = 96;
+
+struct ArmedPoint {
+    char name[FAULT_NAME_MAX];
+    FaultAction action;
+};
+ArmedPoint armed[FAULT_MAX];
+int n_armed = 0;
+
+// Read through a volatile pointer so the compiler cannot see the null and replace the
+// access by a trap instruction (which would be SIGILL, not SIGSEGV).
+int* volatile bad_address = nullptr;
+
+FaultAction action_of(const char* s) {
+    if (strcmp(s, "crash") == 0) return FAULT_CRASH;
+    if (strcmp(s, "error") == 0) return FAULT_ERROR;
+    if (strcmp(s, "pause") == 0) return FAULT_PAUSE;
+    if (strcmp(s, "segv") == 0) return FAULT_SEGV;
+    return FAULT_NONE;
+}
+
+}  // namespace
+
+void init_fault_points() {
+    const char* env = getenv("SV_FAULTS");
+    n_armed = 0;
+    if (!env || !*env) return;
+    const char* p = env;
+    while (*p && n_armed < FAULT_MAX) {
+        const char* end = strchr(p, ',');
+        size_t len = end ? (size_t)(end - p) : strlen(p);
+        char item[FAULT_NAME_MAX + 16];
+        if (len < sizeof item) {
+            memcpy(item, p, len);
+            item[len] = 0;
+            char* colon = strrchr(item, ':');
+            FaultAction a = colon ? action_of(colon + 1) : FAULT_NONE;
+            if (colon && a != FAULT_NONE && (size_t)(colon - item) < FAULT_NAME_MAX) {
+                size_t name_len = (size_t)(colon - item);
+                memcpy(armed[n_armed].name, item, name_len);
+                armed[n_armed].name[name_len] = 0;
+                armed[n_armed].action = a;
+                n_armed++;
+            } else {
+                fprintf(stderr, "SV_FAULTS: ignored \"%s\"\n", item);
+            }
+        }
+        if (!end) break;
+        p = end + 1;
+    }
+    sv_faults_armed.store(n_armed > 0, std::memory_order_release);
+}
+
+bool sv_fault_hit(const char* name) {
+    for (int i = 0; i < n_armed; i++) {
+        if (strcmp(armed[i].name, name) != 0) continue;
+        switch (armed[i].action) {
+        case FAULT_CRASH:
+            _exit(9);
+        case FAULT_ERROR:
+            return true;
+        case FAULT_PAUSE: {
+            char go[FAULT_NAME_MAX + 8];
+            snprintf(go, sizeof go, "%s.go", name);
+            while (access(go, F_OK) != 0) usleep(10 * 1000);
+            return false;
+        }
+        case FAULT_SEGV:
+            *bad_address = 1;
+            return false;
+        default:
+            return false;
+        }
+    }
+    return false;
+}

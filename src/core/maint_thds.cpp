@@ -1,0 +1,69 @@
+// maint_thds.cpp: the clock maintainer, the task checker and the dead-process watcher.
+// The clock stops when shutdown begins (g_b_exiting), so it stands still during it.
+#include "core/maint_thds.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "core/boot.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+
+volatile int64_t sys_time_us = 0;
+volatile uint32_t sys_clock = 0;
+volatile int64_t sys_time = 0;
+volatile int64_t my_sys_tick = 0;
+volatile int delay_drop_slots[DELAY_DROP_SLOTS];
+
+void set_sys_clock() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    int64_t us = ((int64_t)tv.tv_sec + g_sys_timez) * 1000000 + tv.tv_usec;
+    sys_time_us = us;
+    sys_clock = (uint32_t)(us / 1000);
+    sys_time = us / 1000000;
+}
+
+void clock_maint_daem() {
+    Thd* thd = _curr_thd;
+    int64_t last_minute = 0;
+    while (!g_b_exiting) {
+        thd->wait_state = 1;
+        set_sys_clock();
+        my_sys_tick = my_sys_tick + 5;  // counts loops, not real time
+        int64_t minute = my_sys_tick / 60000;
+        if (minute > last_minute) {
+            delay_drop_slots[delay_drop_slot_to_clear(minute, g_delay_drop_t)] = 0;
+            last_minute = minute;
+        }
+        thd->wait_state = 0;
+        usleep(5000);
+        thd->loop_count++;
+    }
+}
+
+void task_handle_check_daem() {
+    Thd* thd = _curr_thd;
+    for (;;) {
+        sleep(1);
+        // interim: the task pool is not built, so there are no task workers to check
+        thd->loop_count++;
+    }
+}
+
+void dead_proc_aux_daem() {
+    Thd* thd = _curr_thd;
+    for (;;) {
+        usleep(20 * 1000);
+        thd->loop_count++;
+        // interim: cluster membership is not built; no node is ever being declared dead
+        // (deading_num stays 0), so node_dead_proc_aux never runs
+    }
+}
+
+void register_maint_bodies() {
+    thd_register_body(THD_CLOCK, clock_maint_daem);
+    thd_register_body(THD_TASK_CHECK, task_handle_check_daem);
+    thd_register_body(THD_DEAD_PROC, dead_proc_aux_daem);
+}

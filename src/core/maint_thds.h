@@ -1,0 +1,28 @@
+// maint_thds.h: the server clock and the small always-running threads: the clock
+// maintainer (every 5 ms), the task checker (every second) and the dead-process
+// watcher (every 20 ms). The clock is written by one thread and read everywhere
+// without locks; a reader may see a value one step old (core README "Shutdown").
+#pragma once
+#include <stdint.h>
+
+extern volatile int64_t sys_time_us;   // local time (UTC + the configured zone) in microseconds
+extern volatile uint32_t sys_clock;    // the same in milliseconds, kept in 32 bits
+extern volatile int64_t sys_time;      // the same in seconds
+extern volatile int64_t my_sys_tick;   // ms since the clock maintainer started, in steps of 5
+
+constexpr int DELAY_DROP_SLOTS = 120;
+// One marker per minute modulo 120, read by the delayed drop of stores.
+extern volatile int delay_drop_slots[DELAY_DROP_SLOTS];
+
+// Sets the clock from the time of day and the zone offset of the settings.
+void set_sys_clock();
+// The marker the clock clears when minute begins, with "store_drop_delay" delay.
+inline int delay_drop_slot_to_clear(int64_t minute, int delay) {
+    return (int)((minute + delay + 1) % DELAY_DROP_SLOTS);
+}
+
+// Thread bodies (kinds 28, 30, 32); registered by register_maint_bodies.
+void clock_maint_daem();
+void task_handle_check_daem();
+void dead_proc_aux_daem();
+void register_maint_bodies();

@@ -1,0 +1,527 @@
+// setup.cpp: the settings file: reading at start, the canonical rewrite, SET and SHOW of
+// settings, value checks and range texts. The file stays open and locked for the life
+// of the process (the single-instance guard); rewrites run under setup_mutex.
+// Design: core README "Settings file".
+#include "core/setup.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/boot.h"
+#include "core/error.h"
+#include "core/host_info.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/setup_test_hooks.h"
+#include "core/thd.h"
+#include "core/version.h"
+#include "core/xmsg.h"
+#include "net/session.h"
+#include "types/charset.h"
+
+namespace {
+
+pthread_mutex_t setup_mutex = PTHREAD_MUTEX_INITIALIZER;
+int h_cfg = -1;               // the open settings file; -1 before load_setups
+char cfg_path[1100];
+
+constexpr int ERR_SYSVAR_RANGE = 1288;
+constexpr int ERR_SYSVAR_ONLINE = 1287;
+constexpr int ERR_SYSVAR_NEVER = 1289;
+
+// The text settings whose checks belong to engines not built yet (character sets, date
+// formats, time zones, times of day) accept only their initial values until then. The
+// initial texts are captured before main, when every g_ global still holds its initial.
+struct InitialText {
+    const void* variable;
+    const char* text;
+};
+InitialText initial_texts[8];
+int n_initial_texts = 0;
+const bool initial_texts_taken = [] {
+    for (int i = 0; i < GV_ENTRY_NUM; i++) {
+        const GlobalVar& e = g_var[i];
+        if (e.range.type != GV_STR || n_initial_texts >= 8) continue;
+        if (strcmp(e.name, "def_charset") && strcmp(e.name, "def_timefmt") && strcmp(e.name, "def_timezone") &&
+            strcmp(e.name, "analyze_time"))
+            continue;
+        initial_texts[n_initial_texts++] = {e.variable, *static_cast<const char* const*>(e.variable)};
+    }
+    return true;
+}();
+
+const char* initial_text_of(const GlobalVar* e) {
+    for (int i = 0; i < n_initial_texts; i++)
+        if (initial_texts[i].variable == e->variable) return initial_texts[i].text;
+    return nullptr;
+}
+
+bool is_password(const GlobalVar* e) { return e->is_secret && strstr(e->name, "_pass") != nullptr; }
+
+// The value of an entry as text (decimal, true/false, %.16g or the text itself).
+std::string value_text(const GlobalVar& e) {
+    char buf[64];
+    switch (e.range.type) {
+    case GV_INT:
+        snprintf(buf, sizeof buf, "%d", *static_cast<const int*>(e.variable));
+        return buf;
+    case GV_BOOL:
+        return *static_cast<const bool*>(e.variable) ? "true" : "false";
+    case GV_DOUBLE:
+        snprintf(buf, sizeof buf, "%.16g", *static_cast<const double*>(e.variable));
+        return buf;
+    case GV_STR: {
+        const char* s = *static_cast<const char* const*>(e.variable);
+        return s ? s : "";
+    }
+    default:
+        return "";
+    }
+}
+
+// What logs and messages may show of a value: secrets never in clear.
+const char* shown_value(const GlobalVar* e, const char* value) { return e && e->is_secret ? "***" : value; }
+
+[[noreturn]] void raise_range(const GlobalVar* e) {
+    char range[RANGE_TEXT_SIZE];
+    if (e->range.type == GV_INT)
+        ival_to_string(&e->range, range);
+    else if (e->range.type == GV_BOOL)
+        snprintf(range, sizeof range, "true|false");
+    else
+        sval_to_string(e, range);
+    om_raise(ERR_LVL_ERROR, ERR_SYSVAR_RANGE, e->name, range);
+    throw_ex(ERR_LVL_ERROR, ERR_SYSVAR_RANGE);  // not reached: level 3 always throws
+}
+
+// Stores a checked value into the entry's global (one write per value, read without locks).
+void store_value(const GlobalVar* e, const char* value) {
+    switch (e->range.type) {
+    case GV_INT: {
+        int v = 0;
+        if (!setup_parse_int(value, &v) || !check_ival(&e->range, v)) raise_range(e);
+        *static_cast<int*>(e->variable) = v;
+        break;
+    }
+    case GV_BOOL: {
+        int b = check_bval(value);
+        if (b < 0) raise_range(e);
+        *static_cast<bool*>(e->variable) = b == 1;
+        break;
+    }
+    case GV_STR: {
+        if (!check_sval(e, value)) raise_range(e);
+        // The old copy is never freed: other threads may still be reading it.
+        *static_cast<const char**>(e->variable) = mc_strdup(g_mem, value);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void write_all_at(int fd, const std::string& text) {
+    size_t off = 0;
+    while (off < text.size()) {
+        ssize_t n = pwrite(fd, text.data() + off, text.size() - off, (off_t)off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        off += (size_t)n;
+    }
+}
+
+// Reads the whole open file from its start.
+std::string read_all(int fd) {
+    std::string text;
+    char buf[8192];
+    off_t off = 0;
+    for (;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, (size_t)n);
+        off += n;
+    }
+    return text;
+}
+
+// The statement being applied, for the start-failure event (secrets masked).
+char stmt_name[SETUP_NAME_MAX + 1];
+char stmt_value[SETUP_VALUE_MAX + 1];
+
+void apply_stmt(const char* name, const char* value, bool name_cut, bool value_cut) {
+    if (name_cut) return;  // longer than any setting's name: unknown, ignored
+    const GlobalVar* e = find_setup(name, true);
+    if (!e) return;
+    snprintf(stmt_name, sizeof stmt_name, "%s", name);
+    snprintf(stmt_value, sizeof stmt_value, "%s", shown_value(e, value));
+    if (value_cut) raise_range(e);
+    store_value(e, value);
+}
+
+// Forced and derived globals, in this order, after the file has been read.
+void derive_setups() {
+    g_use_undo_space = true;  // undo spaces are always used
+    g_blk_crc = false;
+    get_sys_info(&g_sys_info);
+    g_cata_caps = !g_cata_case_sensitive;  // names are upper-cased when not case-sensitive
+    ability_test();
+    if (g_async_io) g_wb_thd_num = 1;
+    if (g_data_direct_io) g_data_random_access = false;
+    g_datafile_flag = (g_data_write_through ? 4096 : 0) + (g_async_io ? 8192 : 0);  // O_DSYNC, O_ASYNC
+    g_redofile_flag = g_redo_write_through ? 4096 : 0;
+    if (g_max_hash_mem > g_sga_mem_m) g_max_hash_mem = g_sga_mem_m;
+    if (g_task_fib_num < 4 * g_task_thd_num) g_task_fib_num = 4 * g_task_thd_num;
+    if (g_std_net_io && g_max_user_num > 1024) g_max_user_num = 1024;
+    // g_sys_timez and g_analyze_time follow def_timezone and analyze_time, which accept
+    // only their initial values until the date/time engine exists; the initial values of
+    // the derived globals (28800 s, 7200 s) are already theirs.
+    g_chunk_size = g_size_per_chunk * 1048576;
+}
+
+}  // namespace
+
+CpuInfo cpu_info;
+int64_t g_max_fsize = 0;
+
+// --- value checks and range texts
+
+bool setup_parse_int(const char* text, int* value) {
+    const char* p = text;
+    bool neg = false;
+    if (*p == '-') neg = true, p++;
+    int64_t v = 0;
+    for (; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > 2147483648LL) return false;
+    }
+    if (neg) v = -v;
+    if (v > 2147483647LL) return false;
+    *value = (int)v;
+    return true;
+}
+
+bool check_ival(const GlobalVarRange* range, int value) {
+    if (range->n_values == 0) return range->min <= value && value <= range->max;
+    for (int i = 0; i < range->n_values; i++)
+        if (range->ivalues[i] == value) return true;
+    return false;
+}
+
+int check_bval(const char* text) {
+    if (strcasecmp(text, "true") == 0 || strcasecmp(text, "on") == 0) return 1;
+    if (strcasecmp(text, "false") == 0 || strcasecmp(text, "off") == 0) return 0;
+    return -1;
+}
+
+bool check_sval(const GlobalVar* e, const char* text) {
+    size_t len = strlen(text);
+    if (len > (size_t)SETUP_TEXT_MAX) return false;
+    if (const char* initial = initial_text_of(e)) {
+        // interim: character-set, date-format, time-zone and time-of-day checks are not
+        // built; only the initial value is known to be valid
+        return strcasecmp(text, initial) == 0;
+    }
+    if (e->is_secret) return len >= 1 && len <= (is_password(e) ? 127u : 64u);
+    const GlobalVarRange& r = e->range;
+    if (r.n_values) {
+        for (int i = 0; i < r.n_values; i++)
+            if (strcasecmp(r.svalues[i], text) == 0) return true;
+        return false;
+    }
+    if (r.smin && strcasecmp(text, r.smin) < 0) return false;
+    if (r.smax && strcasecmp(text, r.smax) > 0) return false;
+    return true;
+}
+
+char* ival_to_string(const GlobalVarRange* range, char* buf) {
+    if (range->n_values == 0) {
+        snprintf(buf, RANGE_TEXT_SIZE, "[%d,%d]", range->min, range->max);
+        return buf;
+    }
+    int n = snprintf(buf, RANGE_TEXT_SIZE, "{");
+    for (int i = 0; i < range->n_values && n < RANGE_TEXT_SIZE; i++)
+        n += snprintf(buf + n, RANGE_TEXT_SIZE - n, i ? ",%d" : "%d", range->ivalues[i]);
+    if (n < RANGE_TEXT_SIZE) snprintf(buf + n, RANGE_TEXT_SIZE - n, "}");
+    return buf;
+}
+
+char* sval_to_string(const GlobalVar* e, char* buf) {
+    const GlobalVarRange& r = e->range;
+    if (e->is_secret) {
+        snprintf(buf, RANGE_TEXT_SIZE, "[1,%d]", is_password(e) ? 127 : 64);  // lengths in bytes
+        return buf;
+    }
+    if (r.n_values == 0) {
+        snprintf(buf, RANGE_TEXT_SIZE, "[%s,%s]", r.smin ? r.smin : "", r.smax ? r.smax : "");
+        return buf;
+    }
+    int n = snprintf(buf, RANGE_TEXT_SIZE, "{");
+    for (int i = 0; i < r.n_values && n < RANGE_TEXT_SIZE; i++)
+        n += snprintf(buf + n, RANGE_TEXT_SIZE - n, i ? ",%s" : "%s", r.svalues[i]);
+    if (n < RANGE_TEXT_SIZE) snprintf(buf + n, RANGE_TEXT_SIZE - n, "}");
+    return buf;
+}
+
+const GlobalVar* find_setup(const char* name, bool from_file) {
+    if (strcasecmp(name, "g_max_loop_num") == 0) name = "max_loop_num";
+    if (strcasecmp(name, "$enable_audit") == 0) name = "enable_audit";
+    if (from_file && strcasecmp(name, "empty_str_as_null") == 0) name = "def_empty_str_as_null";
+    for (int i = 0; i < GV_ENTRY_NUM; i++)
+        if (g_var[i].name && g_var[i].variable && strcasecmp(g_var[i].name, name) == 0) return &g_var[i];
+    return nullptr;
+}
+
+// --- the file
+
+std::string test_setup_file_text() {
+    std::string o;
+    const char* dashes = "#---------------------------------------------------------------\r\n";
+    o += dashes;
+    o += "# " SV_BANNER "\r\n";
+    o += dashes;
+    for (int i = 0; i < GV_ENTRY_NUM; i++) {
+        const GlobalVar& e = g_var[i];
+        if (e.range.type == GV_TITLE) {
+            o += "\r\n#";
+            o += e.descri;
+            o += "\r\n";
+            continue;
+        }
+        if (!e.variable) continue;
+        o += "    ";
+        o += e.name;
+        o += " = ";
+        if (e.range.type == GV_STR) o += "\"";
+        o += value_text(e);
+        if (e.range.type == GV_STR) o += "\"";
+        o += ";  ";
+        o += e.descri;
+        o += "\r\n";
+    }
+    return o;
+}
+
+void test_apply_setup_text(const char* text, size_t n) {
+    char name[SETUP_NAME_MAX + 1];
+    char value[SETUP_VALUE_MAX + 1];
+    int name_len = 0, value_len = 0;
+    bool in_value = false, quoted = false, skipping = false, name_cut = false, value_cut = false;
+    for (size_t i = 0; i < n; i++) {
+        char c = text[i];
+        if (skipping) {
+            if (c == '\n') skipping = false;
+            continue;
+        }
+        // A line feed ends a statement too, so that a file edited with bare line feeds
+        // does not glue its lines together.
+        if (c == '\r' || c == '#' || c == ';' || c == '\n') {
+            if (name_len && value_len) {
+                name[name_len] = 0;
+                value[value_len] = 0;
+                apply_stmt(name, value, name_cut, value_cut);
+            }
+            name_len = value_len = 0;
+            in_value = quoted = name_cut = value_cut = false;
+            skipping = c != '\n';
+            continue;
+        }
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if ((c == ' ' || c == '\t') && !quoted) continue;
+        if (c == '=' && !in_value) {
+            in_value = true;
+            continue;
+        }
+        if (in_value) {
+            if (value_len < SETUP_VALUE_MAX)
+                value[value_len++] = c;
+            else
+                value_cut = true;
+        } else {
+            if (name_len < SETUP_NAME_MAX)
+                name[name_len++] = c;
+            else
+                name_cut = true;
+        }
+    }
+}
+
+void save_setups() {
+    pthread_mutex_lock(&setup_mutex);
+    if (h_cfg >= 0) {
+        std::string text = test_setup_file_text();
+        write_all_at(h_cfg, text);
+        // Cut first, then sync, so that a crash cannot leave the old tail behind the new
+        // text (it would be read back as statements at the next start).
+        if (ftruncate(h_cfg, (off_t)text.size()) != 0) {
+        }
+        fdatasync(h_cfg);
+    }
+    pthread_mutex_unlock(&setup_mutex);
+}
+
+void load_setups(const char* install_dir) {
+    pthread_mutex_init(&setup_mutex, nullptr);
+    if (install_dir)
+        snprintf(cfg_path, sizeof cfg_path, "%s/../SETUP/%s", install_dir, SETUP_FILE_NAME);
+    else
+        snprintf(cfg_path, sizeof cfg_path, "../SETUP/%s", SETUP_FILE_NAME);
+
+    struct stat st;
+    bool existed = stat(cfg_path, &st) == 0;
+    int fd = open(cfg_path, O_RDWR | (existed ? 0 : O_CREAT), 0660);
+    if (fd < 0 && existed) {
+        char text[1300];
+        snprintf(text, sizeof text, get_xmsg("Cann't open file:'%s'."), cfg_path);
+        printf("%s\r\n", text);
+        reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", text);
+        sys_exit(EXIT_ORDERLY);
+    }
+    if (fd < 0) {
+        printf(get_xmsg("Can not open or create file:%s.\r\n"), SETUP_FILE_NAME);
+    } else {
+        // The single-instance guard, taken at once, also on a file made just now: two
+        // servers started together on a fresh root must not both run.
+        struct flock lk {};
+        lk.l_type = F_WRLCK;
+        lk.l_whence = SEEK_SET;
+        lk.l_start = 10;
+        lk.l_len = 100;
+        if (fcntl(fd, F_SETLK, &lk) != 0) {
+            close(fd);
+            printf("%s\r\n", get_xmsg("Another instance is running."));
+            // Status 3: the watchdog must not start this instance again and again.
+            sys_exit(EXIT_ORDERLY);
+        }
+        h_cfg = fd;
+        std::string text = read_all(fd);
+        bool failed = false;
+        try {
+            test_apply_setup_text(text.data(), text.size());
+        } catch (OMEx&) {
+            failed = true;  // the 1288 text is in the error slot and the error log
+        }
+        if (failed) {
+            reg_sys_event("SYS_START_ERR", "SYSTEM", "", "system parameter(%s=%s) error,startup fails", stmt_name,
+                          stmt_value);
+            printf("system parameter(%s=%s) error,startup fails\r\n", stmt_name, stmt_value);
+            sys_exit(EXIT_ORDERLY);
+        }
+    }
+    derive_setups();
+    save_setups();
+}
+
+bool modify_setup(const char* name, const char* value) {
+    char ip[INET_ADDRSTRLEN] = "";
+    Thd* thd = _curr_thd;
+    if (thd && thd->session && thd->session->kind == DBC_TCP) {
+        struct in_addr a;
+        a.s_addr = thd->session->client_ip;
+        inet_ntop(AF_INET, &a, ip, sizeof ip);
+    }
+    const GlobalVar* e = find_setup(name, false);
+    if (!e) return false;
+    if (e->cls == GV_CLASS_NEVER) om_raise(ERR_LVL_ERROR, ERR_SYSVAR_NEVER, e->name);
+    if (!(e->cls & 2)) om_raise(ERR_LVL_ERROR, ERR_SYSVAR_ONLINE, e->name);
+    char note[600];
+    switch (e->range.type) {
+    case GV_INT: {
+        int old = *static_cast<int*>(e->variable);
+        store_value(e, value);
+        snprintf(note, sizeof note, " to %d;(old: %d, ip: %s)", *static_cast<int*>(e->variable), old, ip);
+        break;
+    }
+    case GV_STR: {
+        std::string old = value_text(*e);
+        store_value(e, value);
+        snprintf(note, sizeof note, " to '%s';(old: '%s', ip: %s)", shown_value(e, value),
+                 shown_value(e, old.c_str()), ip);
+        break;
+    }
+    case GV_BOOL: {
+        bool old = *static_cast<bool*>(e->variable);
+        store_value(e, value);
+        snprintf(note, sizeof note, "to %s; (old: %s, ip: %s)", *static_cast<bool*>(e->variable) ? "true" : "false",
+                 old ? "true" : "false", ip);
+        break;
+    }
+    default:
+        return true;
+    }
+    reg_sys_trace("ALT_SYSVAR", "set %s %s", e->name, note);
+    save_setups();
+    return true;
+}
+
+bool show_setup(DBC* session, const char* name) {
+    const GlobalVar* e = find_setup(name, false);
+    if (!e) return false;
+    (void)session;
+    // interim: the sessions' single-value senders (send_bool_var, send_int_var,
+    // send_str_var) are not built
+    om_raise(ERR_LVL_ERROR, 245);
+    return true;
+}
+
+namespace {
+
+// A column of a show_setups row: big-endian length, then the bytes (UTF-8 converted to
+// the session's character set when asked).
+void send_column(DBC* session, const char* text, bool convert) {
+    int len = (int)strlen(text);
+    char* out = const_cast<char*>(text);
+    if (convert && session->client_charset && session->client_charset != om_charset_utf8_general_ci)
+        out = strconv(curr_mem(), om_charset_utf8_general_ci, session->client_charset, text, len, &len);
+    uint8_t be[4] = {(uint8_t)(len >> 24), (uint8_t)(len >> 16), (uint8_t)(len >> 8), (uint8_t)len};
+    dbc_send(session, be, 4);
+    dbc_send(session, out, len);
+}
+
+}  // namespace
+
+void show_setups(DBC* session) {
+    for (int i = 0; i < GV_ENTRY_NUM; i++) {
+        const GlobalVar& e = g_var[i];
+        if (!e.name || !e.variable) continue;
+        dbc_send(session, "R", 1);
+        send_column(session, e.name, true);
+        send_column(session, "T", false);
+        send_column(session, e.cls != GV_CLASS_NEVER ? "R/W" : "R", true);
+        send_column(session, e.descri, true);
+    }
+}
+
+// --- start-up adjustments
+
+void ajust_task_sched_grp(int groups) {
+    (void)groups;
+    // interim: the cluster setup is not built, so this is always a single node, where
+    // the groups are the receivers' plus one
+    g_task_sched_grp = g_tcp_thd_num + 1;
+    int lo = 4 * g_task_sched_grp, hi = 256 * g_task_sched_grp;
+    if (g_task_thd_num < lo) g_task_thd_num = lo;
+    if (g_task_thd_num > hi) g_task_thd_num = hi;
+    save_setups();
+}
+
+void ajust_size_per_chunk(int64_t bytes) {
+    if (bytes == (int64_t)g_size_per_chunk * 1048576) return;
+    g_size_per_chunk = (int)(bytes / 1048576);
+    g_chunk_size = g_size_per_chunk * 1048576;  // keep the derived byte size in step
+    save_setups();
+    reg_sys_trace("ALT_SYSVAR", "Reset system variable size_per_chunk to initial value %d", g_size_per_chunk);
+}

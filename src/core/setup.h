@@ -1,0 +1,67 @@
+// setup.h: the settings file "sarvik.ini" (read at start, rewritten canonically after
+// every change, locked for the life of the process as the single-instance guard), SET
+// and SHOW of settings, value checks and the start-up host probes (core README "Settings
+// file"). The catalogue itself (g_var, every g_ global) is core/settings.h.
+#pragma once
+#include <stdint.h>
+
+#include "core/settings.h"
+
+struct DBC;
+struct MemCtx;
+struct List;
+
+constexpr const char* SETUP_FILE_NAME = "sarvik.ini";
+constexpr int SETUP_NAME_MAX = 127;    // bytes of a name read from the file
+constexpr int SETUP_VALUE_MAX = 1023;  // bytes of a value read from the file
+constexpr int SETUP_TEXT_MAX = 128;    // longest text value accepted
+constexpr int RANGE_TEXT_SIZE = 1024;  // room for a range text
+
+// CPU layout read by get_cpu_info (empty when lscpu could not be run).
+constexpr int CPU_MAX_NODES = 16;
+constexpr int CPU_MAX_PER_NODE = 64;
+struct CpuInfo {
+    int cpu_num;                       // CPUs counted
+    int node_num;                      // NUMA nodes that have CPUs
+    int node_cpus[CPU_MAX_NODES];      // CPUs of each node
+    int cpus[CPU_MAX_NODES][CPU_MAX_PER_NODE];  // their numbers, in lscpu order
+};
+extern CpuInfo cpu_info;
+extern int64_t g_max_fsize;            // hard file-size limit in bytes (INT64_MAX when unlimited)
+
+// Reads the settings file at start: creates it with the initial values when missing,
+// locks it (another holder: "Another instance is running.", exit 3), applies each
+// statement (a bad value: event "SYS_START_ERR" and exit 3), derives the dependent
+// globals and rewrites the file. install_dir null: "../SETUP/" of the working folder.
+void load_setups(const char* install_dir);
+// Rewrites the whole file from the table (under setup_mutex), fdatasync, then cut to
+// length. Nothing when no file is open.
+void save_setups();
+// SET of one setting: false when no setting has that name; raises 3/1289 (never
+// changeable), 3/1287 (file only) or 3/1288 (bad value) and then changes nothing.
+bool modify_setup(const char* name, const char* value);
+// SHOW of one setting through the session's single-value senders; false when unknown.
+bool show_setup(DBC* session, const char* name);
+// One "R" row (name, "T", access, description) per setting to the session.
+void show_setups(DBC* session);
+// One packed row of the settings view per setting, appended to *rows (in mem).
+void append_setup_rows(MemCtx* mem, List** rows);
+
+// Value checks and range texts (the texts of error 1288).
+bool check_ival(const GlobalVarRange* range, int value);
+// 1 for "true"/"on", 0 for "false"/"off" (any case), -1 otherwise.
+int check_bval(const char* text);
+bool check_sval(const GlobalVar* entry, const char* text);
+// Integer text: an optional "-" and digits only ("-" alone is 0); false when it is not
+// such a text or lies outside 32 bits.
+bool setup_parse_int(const char* text, int* value);
+char* ival_to_string(const GlobalVarRange* range, char* buf);  // buf: RANGE_TEXT_SIZE
+char* sval_to_string(const GlobalVar* entry, char* buf);       // buf: RANGE_TEXT_SIZE
+// The entry of a name (aliases; case-insensitive; section titles never match).
+const GlobalVar* find_setup(const char* name, bool from_file);
+
+// Start-up probes and adjustments.
+void get_cpu_info();
+void ability_test();
+void ajust_task_sched_grp(int groups);
+void ajust_size_per_chunk(int64_t bytes);

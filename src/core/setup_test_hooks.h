@@ -1,0 +1,16 @@
+// setup_test_hooks.h: test-only entry points of the settings file and the host probes
+// (also used by the settings file code itself, which has no other copy of them).
+#pragma once
+#include <stddef.h>
+
+#include <string>
+
+struct CpuInfo;
+
+// Applies the statements of a settings-file text to the globals, as load_setups does;
+// raises 3/1288 on the first bad value (nothing after it is applied).
+void test_apply_setup_text(const char* text, size_t n);
+// The canonical file text that save_setups writes.
+std::string test_setup_file_text();
+// Parses the output of "lscpu -b -e=cpu,node" (heading line first) into info.
+void test_parse_cpu_lines(const char* text, CpuInfo* info);

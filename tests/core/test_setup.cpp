@@ -1,0 +1,300 @@
+// test_setup.cpp: the settings file's parser and value checks, SET of settings, the
+// canonical file text, the host probes' parsing and the CPU selection of threads.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/host_info.h"
+#include "core/maint_thds.h"
+#include "core/settings.h"
+#include "core/setup.h"
+#include "core/setup_test_hooks.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+
+namespace {
+
+// Saves every setting's value and puts it back, so tests may change settings freely.
+class SettingsGuard {
+public:
+    SettingsGuard() {
+        for (int i = 0; i < GV_ENTRY_NUM; i++) {
+            const GlobalVar& e = g_var[i];
+            Saved s{};
+            if (e.variable) memcpy(s.bytes, e.variable, size_of(e));
+            saved_.push_back(s);
+        }
+    }
+    ~SettingsGuard() {
+        for (int i = 0; i < GV_ENTRY_NUM; i++)
+            if (g_var[i].variable) memcpy(g_var[i].variable, saved_[i].bytes, size_of(g_var[i]));
+    }
+
+private:
+    struct Saved {
+        unsigned char bytes[8];
+    };
+    static size_t size_of(const GlobalVar& e) {
+        return e.range.type == GV_INT ? sizeof(int) : e.range.type == GV_BOOL ? sizeof(bool) : sizeof(void*);
+    }
+    std::vector<Saved> saved_;
+};
+
+// Applies a settings text; the error number raised, or 0.
+int apply(const std::string& text) {
+    try {
+        test_apply_setup_text(text.data(), text.size());
+    } catch (OMEx& e) {
+        return e.number;
+    }
+    return 0;
+}
+
+int set(const char* name, const char* value) {
+    try {
+        return modify_setup(name, value) ? 0 : -1;
+    } catch (OMEx& e) {
+        return e.number;
+    }
+}
+
+std::string slot_text() { return _curr_thd->err_text; }
+
+}  // namespace
+
+TEST(SetupFile, StatementsAsTheParserReadsThem) {
+    SettingsGuard guard;
+    struct Case {
+        const char* text;
+        int port;           // listen_port afterwards
+        int conns;          // max_conn_num afterwards
+    } cases[] = {
+        {"    listen_port = 5139;  侦听端口\r\n", 5139, 1024},
+        {"listen_port=5140\r\nmax_conn_num = 1 000;\r\n", 5140, 1000},     // blanks outside quotes dropped
+        {"# listen_port = 5141;\r\n", 5138, 1024},                          // a comment line
+        {"listen_port = 5142 # trailing comment\r\n", 5142, 1024},
+        {"LISTEN_PORT = 5143;\r\n", 5143, 1024},                            // names ignore case
+        {"no_such_setting = 12;\r\nlisten_port = 5144;\r\n", 5144, 1024},   // unknown names ignored
+        {"listen_port = 5145", 5138, 1024},                                 // unterminated: not applied
+        {"listen_port = 5146\nmax_conn_num = 7\n", 5146, 7},                // bare line feeds end lines too
+        {"\tlisten_port\t=\t5147;\r\n", 5147, 1024},
+        {"listen_port = ;\r\n= 5148;\r\n", 5138, 1024},                     // empty name or value: skipped
+    };
+    for (const Case& c : cases) {
+        g_tcp_port = 5138;
+        g_max_conn_num = 1024;
+        EXPECT_EQ(apply(c.text), 0) << c.text;
+        EXPECT_EQ(g_tcp_port, c.port) << c.text;
+        EXPECT_EQ(g_max_conn_num, c.conns) << c.text;
+    }
+}
+
+TEST(SetupFile, QuotedTextsKeepTheirBlanksAndAliasesResolve) {
+    SettingsGuard guard;
+    EXPECT_EQ(apply("    def_timefmt = \"YYYY-MM-DD HH24:MI:SS\";  默认时间格式\r\n"), 0);
+    EXPECT_STREQ(g_def_time_format, "YYYY-MM-DD HH24:MI:SS");
+    // Without quotes the blank goes, and the text is no longer a valid format.
+    EXPECT_EQ(apply("def_timefmt = YYYY-MM-DD HH24:MI:SS;\r\n"), 1288);
+
+    EXPECT_EQ(apply("def_compatible_mode = \"oracle\";\r\n"), 0);
+    EXPECT_STREQ(g_def_compatible_mode, "oracle");
+
+    EXPECT_EQ(apply("g_max_loop_num = 77;\r\nempty_str_as_null = on;\r\n"), 0);
+    EXPECT_EQ(g_max_loop_num, 77);
+    EXPECT_TRUE(g_empty_str_as_null);
+}
+
+TEST(SetupFile, BadValuesRaise1288WithTheRangeText) {
+    SettingsGuard guard;
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"listen_port = 70000;\r\n", "系统参数listen_port的合法取值范围为:[1024,65535]"},
+        {"use_std_nio = yes;\r\n", "系统参数use_std_nio的合法取值范围为:true|false"},
+        {"def_iso_level = 4;\r\n", "系统参数def_iso_level的合法取值范围为:{0,1,2,3}"},
+        {"listen_port = 51x;\r\n", "系统参数listen_port的合法取值范围为:[1024,65535]"},
+        {"listen_port = 99999999999;\r\n", "系统参数listen_port的合法取值范围为:[1024,65535]"},
+        {"def_compatible_mode = SYBASE;\r\n",
+         "系统参数def_compatible_mode的合法取值范围为:{NONE,ORACLE,MYSQL,POSTGRESQL}"},
+        {"analyze_time = \"03:00:00\";\r\n", "系统参数analyze_time的合法取值范围为:[00:00:00,23:59:59]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(apply(c.text), 1288) << c.text;
+        EXPECT_EQ(slot_text(), c.message) << c.text;
+    }
+    // A value longer than the reader's buffer is refused, never cut or overrun.
+    EXPECT_EQ(apply("def_compatible_mode = " + std::string(5000, 'A') + ";\r\n"), 1288);
+    // A name longer than any setting's is unknown and ignored, whatever its length.
+    EXPECT_EQ(apply(std::string(5000, 'n') + " = 1;\r\n"), 0);
+    // A bad statement stops the reading: what follows it is not applied.
+    g_tcp_port = 5138;
+    EXPECT_EQ(apply("use_std_nio = yes;\r\nlisten_port = 5150;\r\n"), 1288);
+    EXPECT_EQ(g_tcp_port, 5138);
+}
+
+TEST(SetupChecks, IntegerTextBooleansAndRanges) {
+    struct IntCase {
+        const char* text;
+        bool ok;
+        int value;
+    } ints[] = {{"0", true, 0},       {"-", true, 0},           {"-17", true, -17}, {"2147483647", true, 2147483647},
+                {"-2147483648", true, -2147483647 - 1}, {"2147483648", false, 0}, {"12a", false, 0},
+                {"+5", false, 0},     {"1 0", false, 0},        {"--1", false, 0}};
+    for (const IntCase& c : ints) {
+        int v = 12345;
+        EXPECT_EQ(setup_parse_int(c.text, &v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    struct BoolCase {
+        const char* text;
+        int value;
+    } bools[] = {{"true", 1}, {"On", 1}, {"FALSE", 0}, {"off", 0}, {"yes", -1}, {"1", -1}, {"", -1}};
+    for (const BoolCase& c : bools) EXPECT_EQ(check_bval(c.text), c.value) << c.text;
+
+    const GlobalVar* block = find_setup("block_size", false);
+    ASSERT_NE(block, nullptr);
+    for (int v : {2048, 4096, 8192, 16384}) EXPECT_TRUE(check_ival(&block->range, v)) << v;
+    for (int v : {1024, 8000, 32768}) EXPECT_FALSE(check_ival(&block->range, v)) << v;
+    EXPECT_TRUE(check_ival(&find_setup("auto_eje_cast", false)->range, -1));
+    EXPECT_TRUE(check_ival(&find_setup("max_temp_space_size", false)->range, -1));
+    EXPECT_TRUE(check_ival(&find_setup("max_file_size", false)->range, -1));
+    EXPECT_FALSE(check_ival(&find_setup("max_file_size", false)->range, -2));
+
+    char buf[RANGE_TEXT_SIZE];
+    EXPECT_STREQ(ival_to_string(&block->range, buf), "{2048,4096,8192,16384}");
+    EXPECT_STREQ(sval_to_string(find_setup("def_timezone", false), buf), "[GMT-12:59,GMT+14:59]");
+    EXPECT_STREQ(sval_to_string(find_setup("def_charset", false), buf),
+                 "{UTF8,GBK,GB18030,BINARY,etc.For details see show charsets}");
+}
+
+TEST(SetupChecks, TextChecksOfEnginesNotBuiltAcceptOnlyTheInitialValue) {
+    SettingsGuard guard;
+    for (const char* name : {"def_charset", "def_timefmt", "def_timezone", "analyze_time"}) {
+        const GlobalVar* e = find_setup(name, false);
+        ASSERT_NE(e, nullptr);
+        const char* initial = *static_cast<const char* const*>(e->variable);
+        EXPECT_TRUE(check_sval(e, initial)) << name;
+        EXPECT_FALSE(check_sval(e, "UTF8")) << name;
+    }
+    const GlobalVar* pass = find_setup("sysdba_init_pass", false);
+    EXPECT_TRUE(check_sval(pass, "x"));
+    EXPECT_TRUE(check_sval(pass, std::string(127, 'p').c_str()));
+    EXPECT_FALSE(check_sval(pass, ""));
+    EXPECT_FALSE(check_sval(pass, std::string(128, 'p').c_str()));
+    const GlobalVar* key = find_setup("encryptor_file_key", false);
+    EXPECT_TRUE(check_sval(key, std::string(64, 'k').c_str()));
+    EXPECT_FALSE(check_sval(key, std::string(65, 'k').c_str()));
+}
+
+TEST(SetupModify, ClassesChecksAndStores) {
+    SettingsGuard guard;
+    EXPECT_EQ(set("listen_port", "5139"), 1287);           // file only
+    EXPECT_EQ(slot_text(), "系统参数listen_port禁止在线修改");
+    EXPECT_EQ(set("size_per_chunk", "16"), 1289);          // never
+    EXPECT_EQ(slot_text(), "系统参数size_per_chunk不允许修改");
+    EXPECT_EQ(set("def_iso_level", "4"), 1288);
+    EXPECT_EQ(slot_text(), "系统参数def_iso_level的合法取值范围为:{0,1,2,3}");
+    EXPECT_EQ(set("no_such_setting", "1"), -1);
+
+    g_send_warning = false;
+    EXPECT_EQ(set("send_warning", "On"), 0);
+    EXPECT_TRUE(g_send_warning);
+    EXPECT_EQ(set("send_warning", "yes"), 1288);
+    EXPECT_EQ(slot_text(), "系统参数send_warning的合法取值范围为:true|false");
+    EXPECT_TRUE(g_send_warning);                           // a refused value changes nothing
+
+    EXPECT_EQ(set("G_MAX_LOOP_NUM", "5"), 0);              // alias, any case
+    EXPECT_EQ(g_max_loop_num, 5);
+    EXPECT_EQ(set("$ENABLE_AUDIT", "true"), 0);
+    EXPECT_TRUE(g_enable_audit);
+    EXPECT_EQ(set("empty_str_as_null", "true"), -1);       // that spelling is the file's only
+    EXPECT_EQ(set("def_compatible_mode", "mysql"), 0);
+    EXPECT_STREQ(g_def_compatible_mode, "mysql");
+    EXPECT_EQ(set("def_charset", "UTF8"), 1288);           // until the charset registry exists
+    EXPECT_EQ(set("sysdba_init_pass", "secret"), 1287);    // passwords are file-only
+}
+
+TEST(SetupFile, CanonicalTextHasTheFixedLayout) {
+    std::string text = test_setup_file_text();
+    const std::string dashes = "#" + std::string(63, '-') + "\r\n";
+    EXPECT_EQ(text.rfind(dashes + "# Sarvik SQL Server 1.0\r\n" + dashes + "\r\n#网络侦听设置\r\n", 0), 0u);
+    for (const char* line : {"    listen_port = 5138;  侦听端口\r\n",
+                             "    use_std_nio = true;  是否使用标准网络监听器(标准监听使用select模型)\r\n",
+                             "    def_timezone = \"GMT+08:00\";  默认新建库和会话时区\r\n",
+                             "    is_zh = false;  启用中文日志信息\r\n",
+                             "    max_conn_num = 1024;  系统最大连接数(标准监听有效)\r\n",
+                             "    para_eje_seqscan_num = 2;  弹射器堆扫描器并行执行路数 \r\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    // Reading the canonical text back changes nothing.
+    SettingsGuard guard;
+    EXPECT_EQ(apply(text), 0);
+    EXPECT_EQ(test_setup_file_text(), text);
+}
+
+TEST(HostInfo, LscpuOutputIsParsedPerNode) {
+    CpuInfo info;
+    test_parse_cpu_lines("CPU NODE\n  0    0\n  1    0\n  2    1\n  3    -\n 70    1\n  4   16\n  5    1\n", &info);
+    EXPECT_EQ(info.node_num, 2);
+    EXPECT_EQ(info.node_cpus[0], 2);
+    ASSERT_EQ(info.node_cpus[1], 3);     // "3 -" keeps the previous node (1)
+    EXPECT_EQ(info.cpus[1][0], 2);
+    EXPECT_EQ(info.cpus[1][1], 3);
+    EXPECT_EQ(info.cpus[1][2], 5);       // CPU 70 and node 16 are skipped
+    EXPECT_EQ(info.cpu_num, 5);
+    EXPECT_EQ(get_cpu_load(), 50);
+}
+
+TEST(ThreadBinding, NumaSelectionOfWorkersAndReceivers) {
+    CpuInfo info{};
+    info.cpu_num = 16;
+    info.node_num = 2;
+    for (int n = 0; n < 2; n++) {
+        info.node_cpus[n] = 8;
+        for (int i = 0; i < 8; i++) info.cpus[n][i] = n * 8 + i;
+    }
+    int cpus[64], node, cpu;
+    // Mode 2, 4 message gates, tcp_thd_num 2: k = ceil(6 / 2) = 3, workers get 5 CPUs.
+    for (int group : {0, 1, 2, 3}) {
+        ASSERT_EQ(select_thd_cpus(info, 2, THD_TASK, group, 4, 2, cpus, &node, &cpu), 5) << group;
+        EXPECT_EQ(node, group % 2);
+        for (int i = 0; i < 5; i++) EXPECT_EQ(cpus[i], (group % 2) * 8 + i);
+    }
+    // Receivers: seeds 0, 1 on the last CPU of nodes 0 and 1; seeds 2, 3 on the second-last.
+    int expect_cpu[] = {7, 15, 6, 14};
+    for (int seed = 0; seed < 4; seed++) {
+        ASSERT_EQ(select_thd_cpus(info, 2, THD_TCP_RECV, seed, 4, 2, cpus, &node, &cpu), 1);
+        EXPECT_EQ(cpu, expect_cpu[seed]) << seed;
+        EXPECT_EQ(cpus[0], expect_cpu[seed]);
+    }
+    // More receivers on a node than CPUs: the index wraps to the node's last CPU again.
+    ASSERT_EQ(select_thd_cpus(info, 2, THD_UDP_RECV, 16, 4, 2, cpus, &node, &cpu), 1);
+    EXPECT_EQ(cpu, 7);
+    // Mode 1: the whole node; receivers report no single CPU.
+    ASSERT_EQ(select_thd_cpus(info, 1, THD_RTRANS, 3, 4, 2, cpus, &node, &cpu), 8);
+    EXPECT_EQ(cpus[0], 8);
+    ASSERT_EQ(select_thd_cpus(info, 1, THD_TCP_RECV, 0, 4, 2, cpus, &node, &cpu), 8);
+    EXPECT_EQ(cpu, -1);
+    // Kinds that never bind, one node, or binding switched off.
+    EXPECT_EQ(select_thd_cpus(info, 2, THD_CLOCK, 0, 4, 2, cpus, &node, &cpu), -1);
+    CpuInfo one = info;
+    one.node_num = 1;
+    one.node_cpus[1] = 0;
+    EXPECT_EQ(select_thd_cpus(one, 2, THD_TASK, 0, 4, 2, cpus, &node, &cpu), -1);
+    // So many receivers' CPUs that workers keep none: the binding fails.
+    EXPECT_EQ(select_thd_cpus(info, 2, THD_TASK, 0, 14, 2, cpus, &node, &cpu), 0);
+}
+
+TEST(ServerClock, DelayedDropMarkers) {
+    // With "store_drop_delay" d the marker cleared at minute m is (m + d + 1) mod 120.
+    EXPECT_EQ(delay_drop_slot_to_clear(0, 16), 17);
+    EXPECT_EQ(delay_drop_slot_to_clear(110, 16), 7);
+    EXPECT_EQ(delay_drop_slot_to_clear(1, 118), 0);
+}

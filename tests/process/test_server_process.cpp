@@ -1,0 +1,285 @@
+// test_server_process.cpp: the server as real processes: run modes and the watchdog,
+// stopping by signal, the settings file and its single-instance guard, and faults in
+// server threads (provoked through fault points armed from the environment).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "core/settings.h"
+#include "core/setup_test_hooks.h"
+#include "harness/instance.h"
+
+namespace {
+
+constexpr int START_MS = 20000;
+const char* const STARTED = "All service started.";
+
+// The number after the last occurrence of prefix in text, or -1.
+int number_after(const std::string& text, const std::string& prefix) {
+    size_t at = text.rfind(prefix);
+    if (at == std::string::npos) return -1;
+    return atoi(text.c_str() + at + prefix.size());
+}
+
+int parent_of(int pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(f, stat);
+    size_t p = stat.rfind(')');
+    if (p == std::string::npos) return -1;
+    int ppid = -1;
+    char state;
+    sscanf(stat.c_str() + p + 2, "%c %d", &state, &ppid);
+    return ppid;
+}
+
+bool wait_gone(int pid, int timeout_ms) {
+    for (int i = 0; i < timeout_ms / 20; i++) {
+        if (!process_alive(pid)) return true;
+        usleep(20 * 1000);
+    }
+    return !process_alive(pid);
+}
+
+// The canonical file a fresh start writes: the initial values, with write_back_thd_num
+// forced to 1 while asynchronous I/O is on (its initial state).
+std::string fresh_canonical_file() {
+    std::string text = test_setup_file_text();
+    const std::string wb = "    write_back_thd_num = 10;";
+    size_t at = text.find(wb);
+    if (at != std::string::npos) text.replace(at, wb.size(), "    write_back_thd_num = 1;");
+    return text;
+}
+
+}  // namespace
+
+TEST(ServerProcess, DefaultModeDetachesUnderAWatchdogThatRestartsAndStops) {
+    TestInstance inst;
+    ServerProc launcher(inst, {});
+    EXPECT_EQ(launcher.wait_exit(START_MS), 0);
+    std::string said = launcher.output();
+    int announced = number_after(said, "Start database process PID=");
+    EXPECT_NE(said.find(",output redirects to file stdout.txt.\n"), std::string::npos) << said;
+
+    // The detached process is the watchdog; its worker writes into BIN/stdout.txt.
+    ASSERT_TRUE(wait_file_text(inst, "BIN/stdout.txt", STARTED, START_MS));
+    std::string txt = inst.read_file("BIN/stdout.txt");
+    int worker = number_after(txt, "database server PID=");
+    ASSERT_GT(worker, 0);
+    EXPECT_EQ(parent_of(worker), announced);
+
+    // A worker killed outright is replaced at once by a new one.
+    kill(worker, SIGKILL);
+    ASSERT_TRUE(wait_file_text(inst, "BIN/stdout.txt", STARTED, START_MS, 2));
+    int second = number_after(inst.read_file("BIN/stdout.txt"), "database server PID=");
+    EXPECT_NE(second, worker);
+    EXPECT_EQ(parent_of(second), announced);
+
+    // SIGTERM to the watchdog stops both; the worker stops in order.
+    kill(announced, SIGTERM);
+    EXPECT_TRUE(wait_gone(announced, 5000));
+    EXPECT_TRUE(wait_file_text(inst, "BIN/stdout.txt", "System terminated.", 10000));
+    EXPECT_TRUE(wait_gone(second, 5000));
+}
+
+TEST(ServerProcess, LastModeOptionDecidesAndWatchdogStaysOff) {
+    struct Case {
+        std::vector<std::string> args;
+        bool background;
+        bool watchdog;
+    } cases[] = {
+        {{"-console", "-service"}, true, false},
+        {{"-service", "-console"}, false, false},
+        {{"-CONSOLE"}, false, true},
+        {{"-child", "-daemon"}, true, false},
+    };
+    for (const Case& c : cases) {
+        std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        TestInstance inst;
+        ServerProc p(inst, c.args);
+        int worker;
+        int launcher_pid = p.pid();
+        if (c.background) {
+            EXPECT_EQ(p.wait_exit(START_MS), 0) << label;
+            int announced = number_after(p.output(), "Start database process PID=");
+            ASSERT_TRUE(wait_file_text(inst, "BIN/stdout.txt", STARTED, START_MS)) << label;
+            worker = number_after(inst.read_file("BIN/stdout.txt"), "database server PID=");
+            // Without a watchdog the detached process is the worker itself.
+            EXPECT_EQ(worker == announced, !c.watchdog) << label;
+        } else {
+            ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << label;
+            worker = number_after(p.output(), "database server PID=");
+            EXPECT_EQ(worker == launcher_pid, !c.watchdog) << label;
+            EXPECT_TRUE(p.running()) << label;
+        }
+        kill(worker, SIGTERM);
+        EXPECT_TRUE(wait_gone(worker, 10000)) << label;
+    }
+}
+
+TEST(ServerProcess, SigtermToAForegroundServerStopsInOrderWithStatus4) {
+    TestInstance inst;
+    ServerProc p(inst, {"-child"});
+    ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(15000), 4);
+    std::string out = p.output();
+    size_t cleanup = out.find("System is doing cleanup,please wait a moment");
+    size_t done = out.find("System terminated.\r\n");
+    EXPECT_NE(cleanup, std::string::npos) << out;
+    EXPECT_NE(done, std::string::npos) << out;
+    EXPECT_LT(cleanup, done);
+    std::string events = inst.read_file("OMLOG/EVENT.LOG");
+    EXPECT_NE(events.find("Recieve signal(15)"), std::string::npos);
+    EXPECT_NE(events.find("Closing storages ...done,System terminated."), std::string::npos);
+    EXPECT_NE(events.find("exit(4)"), std::string::npos);
+}
+
+TEST(ServerProcess, AWorkerThatStopsWithStatus3EndsTheWatchdog) {
+    TestInstance inst;
+    // A bad value in the settings file is a configuration fault: status 3, no restart.
+    inst.write_file("SETUP/sarvik.ini", "    listen_port = 70000;  侦听端口\r\n");
+    RunResult child = inst.run({"-child"});
+    EXPECT_EQ(child.status, 3);
+    EXPECT_NE(child.out.find("system parameter(listen_port=70000) error,startup fails"), std::string::npos)
+        << child.out;
+    EXPECT_NE(inst.read_file("OMLOG/EVENT.LOG").find("system parameter(listen_port=70000) error,startup fails"),
+              std::string::npos);
+    EXPECT_NE(inst.read_file("OMLOG/ERROR.LOG").find("系统参数listen_port的合法取值范围为:[1024,65535]"),
+              std::string::npos);
+
+    RunResult watched = inst.run({"-console"});
+    EXPECT_EQ(watched.status, 0);
+    EXPECT_EQ(count_of(watched.out, "database server PID="), 1) << watched.out;
+}
+
+TEST(ServerSettings, AMissingFileIsCreatedCanonicalAndLockedAtOnce) {
+    TestInstance inst;
+    // Two servers on one fresh root: exactly one runs, the other is refused.
+    ServerProc a(inst, {"-child"});
+    ServerProc b(inst, {"-child"});
+    int refused = -1;
+    for (int i = 0; i < 1000 && refused < 0; i++) {
+        if (!a.running()) refused = 0;
+        else if (!b.running()) refused = 1;
+        else usleep(20 * 1000);
+    }
+    ASSERT_GE(refused, 0);
+    ServerProc& loser = refused == 0 ? a : b;
+    ServerProc& winner = refused == 0 ? b : a;
+    EXPECT_NE(loser.output().find("Another instance is running."), std::string::npos) << loser.output();
+    EXPECT_EQ(loser.wait_exit(0), 3);
+    ASSERT_TRUE(winner.wait_output(STARTED, START_MS)) << winner.output();
+
+    std::string file = inst.read_file("SETUP/sarvik.ini");
+    EXPECT_EQ(file, fresh_canonical_file());
+    EXPECT_NE(file.find("    is_zh = false;"), std::string::npos);
+    EXPECT_NE(file.find("    max_conn_num = 1024;"), std::string::npos);
+
+    // A third start while the first runs is refused too.
+    RunResult third = inst.run({"-child"});
+    EXPECT_EQ(third.status, 3);
+    EXPECT_NE(third.out.find("Another instance is running."), std::string::npos);
+    winner.signal(SIGTERM);
+    EXPECT_EQ(winner.wait_exit(15000), 4);
+}
+
+TEST(ServerSettings, TheFileIsCanonicalAfterEveryStart) {
+    TestInstance inst;
+    inst.write_file("SETUP/sarvik.ini",
+                    "# an operator's notes\n"
+                    "listen_port=5139 ; changed by hand\n"
+                    "\n"
+                    "   max_conn_num = 2 000;\r\n"
+                    "def_timefmt = \"YYYY-MM-DD HH24:MI:SS\"\r\n"
+                    "no_such_setting = 1;\r\n"
+                    "use_std_nio = off;\r\n");
+    ServerProc p(inst, {"-child"});
+    ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
+    std::string file = inst.read_file("SETUP/sarvik.ini");
+    std::string expect = fresh_canonical_file();
+    for (auto [from, to] : {std::pair<std::string, std::string>{"listen_port = 5138;", "listen_port = 5139;"},
+                            {"max_conn_num = 1024;", "max_conn_num = 2000;"},
+                            {"use_std_nio = true;", "use_std_nio = false;"}}) {
+        size_t at = expect.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expect.replace(at, from.size(), to);
+    }
+    EXPECT_EQ(file, expect);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(15000), 4);
+}
+
+TEST(ServerSettings, ABooleanOfYesStopsTheStart) {
+    TestInstance inst;
+    inst.write_file("SETUP/sarvik.ini", "    use_std_nio = yes;\r\n");
+    RunResult r = inst.run({"-child"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("system parameter(use_std_nio=yes) error,startup fails"), std::string::npos) << r.out;
+    EXPECT_NE(inst.read_file("OMLOG/ERROR.LOG").find("系统参数use_std_nio的合法取值范围为:true|false"),
+              std::string::npos);
+}
+
+TEST(ServerHost, WithoutLscpuThreadsAreNotBound) {
+    TestInstance inst;
+    inst.write_file("SETUP/sarvik.ini", "    thd_bind_mode = 2;\r\n");
+    ServerProc p(inst, {"-child"}, {"PATH=" + inst.root() + "/BIN"});
+    ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
+    std::string out = p.output();
+    EXPECT_NE(out.find("CPU info:\r\n\tUnable to  read CPU info\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Fail to attach"), std::string::npos);
+    EXPECT_NE(out.find("Resource limit:\r\n\tFile number:     hard limit="), std::string::npos);
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(15000), 4);
+}
+
+TEST(ServerFaults, AFaultInAnIoThreadWritesTheTraceAndEndsTheWorkerWithStatus1) {
+    const std::string faults = "SV_FAULTS=core.boot.io_probe:error,core.thd.io_probe:segv";
+    {
+        TestInstance inst;
+        ServerProc p(inst, {"-child"}, {faults});
+        EXPECT_EQ(p.wait_exit(START_MS), 1) << p.output();
+        std::string trc = inst.read_file("exception_stack.trc");
+        EXPECT_NE(trc.find("Net manage thread error."), std::string::npos) << trc;
+        EXPECT_NE(trc.find("program build time "), std::string::npos);
+        EXPECT_NE(trc.find(", Arch: x86_64\r\n"), std::string::npos);
+        EXPECT_NE(trc.find("End of stack trace(20"), std::string::npos);
+        EXPECT_EQ(trc.substr(trc.size() - 6), ") \r\n\r\n");
+    }
+    {
+        // Under the watchdog the faulting worker is replaced by a new one.
+        TestInstance inst;
+        ServerProc p(inst, {"-console"}, {faults});
+        EXPECT_TRUE(p.wait_output("database server PID=", START_MS, 3)) << p.output();
+        EXPECT_TRUE(wait_file_text(inst, "exception_stack.trc", "End of stack trace(", 5000, 2));
+        EXPECT_TRUE(p.running());
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait_exit(10000), 0);
+    }
+}
+
+TEST(ServerFaults, AFaultInAnOrdinaryThreadBecomesALevel7ErrorAndTheServerRunsOn) {
+    TestInstance inst;
+    ServerProc p(inst, {"-child"}, {"SV_FAULTS=core.boot.plain_probe:error,core.thd.plain_probe:segv"});
+    ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
+    EXPECT_TRUE(wait_file_text(inst, "OMLOG/EVENT.LOG", "Exception (Thread type:26)", 5000));
+    EXPECT_TRUE(wait_file_text(inst, "OMLOG/ERROR.LOG", "系统存取保护事故", 5000));
+    EXPECT_NE(inst.read_file("exception_stack.trc").find("End of stack trace("), std::string::npos);
+    EXPECT_TRUE(p.running());
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(15000), 4);
+}
+
+TEST(ServerFaults, WithCoreDumpOnNoHandlerTakesTheFault) {
+    TestInstance inst;
+    inst.write_file("SETUP/sarvik.ini", "    core_dump = true;\r\n");
+    ServerProc p(inst, {"-child"}, {"SV_FAULTS=core.boot.plain_probe:error,core.thd.plain_probe:segv"});
+    EXPECT_EQ(p.wait_exit(START_MS), 128 + SIGSEGV) << p.output();
+    EXPECT_EQ(inst.read_file("exception_stack.trc"), "");
+}
