@@ -2,6 +2,7 @@
 // terminators, release, move and assign). A cell's own buffer only grows, so a cell
 // refilled row after row allocates rarely. Design: types/README.md (value cells).
 #include "types/value.h"
+#include "core/error.h"
 #include "types/composite/composite.h"
 
 const uint8_t prec_byte_num_tab[NUM_MAX_PREC + 1] = {
@@ -9,6 +10,8 @@ const uint8_t prec_byte_num_tab[NUM_MAX_PREC + 1] = {
     9, 9, 10, 10, 10, 11, 11, 12, 12, 13, 13, 13, 14, 14, 15, 15, 15, 16, 16};
 
 void* var_reserve(OMVar* v, uint32_t need) {
+    // length and capacity are 28-bit fields: a longer value would corrupt the flag bits
+    if (need > VAR_CAP_MASK) om_raise(3, 963);
     uint32_t cap = var_cap(v);
     if (!v->own_buf) {
         v->own_buf = mc_alloc(curr_mem(), need);

@@ -83,6 +83,20 @@ TEST(ValueCell, OwnBufferGrowsToTwiceTheNeedAndIsReused) {
     EXPECT_EQ(v.len_word | v.buf_word, 0u);
 }
 
+TEST(ValueCell, ValueLongerThanTheLengthFieldIsRefused) {
+    OMVar v = {};
+    char byte = 'x';
+    try {
+        var_set_bytes(&v, &byte, VAR_LEN_MASK + 1u);  // refused before anything is read
+        ADD_FAILURE() << "accepted";
+    } catch (const OMEx& e) {
+        EXPECT_EQ(e.level, 3);
+        EXPECT_EQ(e.number, 963);
+    }
+    EXPECT_TRUE(var_is_null(&v));
+    EXPECT_EQ(v.own_buf, nullptr);
+}
+
 TEST(ValueCell, WritersKeepTheBitsTheyDoNotOwn) {
     OMVar v = {};
     v.len_word = VAR_RESERVED30;

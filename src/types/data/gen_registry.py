@@ -36,6 +36,23 @@ def read(path):
     return rows
 
 
+def name_key(name):
+    # byte order after folding a-z to A-Z, bytes taken as signed
+    out = []
+    for ch in name.encode('utf-8'):
+        if 0x61 <= ch <= 0x7A:
+            ch -= 32
+        out.append(ch - 256 if ch >= 0x80 else ch)
+    return out
+
+
+def check_order(path, rows):
+    for a, b in zip(rows, rows[1:]):
+        if name_key(a['name']) > name_key(b['name']):
+            sys.exit('%s: entry %s (%s) sorts after entry %s (%s)' % (path, a['number'], a['name'], b['number'],
+                                                                       b['name']))
+
+
 def cstr(s):
     out = []
     for ch in s.encode('utf-8'):
@@ -61,6 +78,8 @@ def main(argv):
     aggs = data['aggregates.tsv']
     convs = data['converters.tsv']
     costs = data['conv_costs.tsv']
+    check_order('operators.tsv', ops)
+    check_order('functions.tsv', fns)
     type_id = {t['name']: int(t['id']) for t in types}
     for tab, cols in ((ops, ('left', 'right', 'result')), (fns, ('result',)), (aggs, ('arg', 'result')),
                       (convs, ('from', 'to')), (costs, ('from', 'to'))):
