@@ -1,0 +1,42 @@
+// mount.h: the mount table (logical folders such as "/DATA" mapped to operating-system
+// folders), its file "mount.ini" in the SETUP folder, and the mapping of database paths
+// to operating-system paths. A mapped path never leaves its mount (README I3).
+#pragma once
+
+// One mapping. Entries live in g_mem for the life of the process, in file order.
+struct MountEntry {
+    char* logical;            // logical folder, e.g. "/DATA" (ASCII case ignored)
+    char* os_path;            // operating-system folder, e.g. "./OHOME/DATA"
+    bool is_dir;              // the OS path was a folder when the entry was made
+    bool is_sys;              // made by the boot defaults (a system mount point)
+    MountEntry* next;
+};
+
+extern MountEntry* g_mount_list;   // guarded by: ctl_op_lock
+extern const char* g_cata_dir;     // logical catalog folder ("/CATA")
+extern const char* g_data_dir;     // logical data folder ("/DATA"), for extension files
+
+// Reads folder + "/../SETUP/mount.ini" (pairs of words separated by blanks, tabs, CR,
+// LF) into the table, replacing it; remembers the file for add_mount. A missing file
+// gives an empty table. Words over 255 bytes end the reading there.
+void load_mount_info(const char* folder);
+// Appends a mapping to the table and a line to the mount file; false when the file
+// could not be written (the mapping is in the table all the same).
+bool add_mount(const char* logical, const char* folder, bool is_sys = false);
+// The OS folder mapped to exactly this logical folder (ASCII case ignored), or null.
+// The result points into the table.
+const char* find_path_map(const char* logical);
+// The operating-system path of a database path, in the current memory context: the
+// first entry whose logical name is a prefix of the path ending at '/' or at its end,
+// then the rest of the path. Null when no entry matches, when the rest has a ".."
+// component, or when the existing part of the result resolves (through links) outside
+// the mount's folder. Callers raise 3/336 on null.
+char* db_path_to_os_path(const char* path);
+// Joins folder and name with one '/', in the current memory context.
+char* make_path_name(const char* folder, const char* name);
+// Boot: for each default logical folder in order, makes the mapped folder, or the
+// default folder and its mapping ("/OMLOG" -> "./OMLOG", ..., "/UNDO" -> "./OHOME/UNDO",
+// with "./OHOME" and "./OVOCA" made directly). False when a folder cannot be made.
+bool make_default_mounts();
+// Empties the table and forgets the file (tests and a reload).
+void clear_mount_info();

@@ -1,0 +1,251 @@
+// data_file.cpp: creating, opening, growing, truncating and changing data files.
+// Every file write is one block-sized pwrite checked for its full length (a short
+// write is a failure); every size change ends with fdatasync. Design: README.md.
+#include "storage/data_file.h"
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+#include "catalog/mount.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "nodes/list.h"
+
+namespace {
+
+constexpr int64_t MB = 1048576;
+
+// The OS path of a database path as a std::string; false when it does not map.
+bool map_path(const char* db_path, std::string* out)
+{
+    char* os = db_path_to_os_path(db_path);
+    if (!os) return false;
+    *out = os;
+    mc_free(os);
+    return true;
+}
+
+int64_t file_size(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    return int64_t(st.st_size);
+}
+
+// Writes zero blocks over [from, to), one block per write, the last one shorter.
+bool write_zero_blocks(int fd, int64_t from, int64_t to)
+{
+    static const std::vector<char> zeros(size_t(g_blk_size), 0);
+    for (int64_t at = from; at < to;) {
+        size_t n = size_t(to - at < g_blk_size ? to - at : g_blk_size);
+        ssize_t w = pwrite(fd, zeros.data(), n, at);
+        if (w != ssize_t(n)) return false;
+        at += int64_t(n);
+    }
+    return true;
+}
+
+void refresh_size(DataFile* f)
+{
+    int64_t s = file_size(f->fd);
+    if (s >= 0) f->size = s;
+    f->blk_num = f->size / g_blk_size;
+}
+
+// Undoes a failed create_data_files: removes the files this call made.
+void remove_made(const std::vector<std::string>& made)
+{
+    for (const std::string& p : made) unlink(p.c_str());
+}
+
+}  // namespace
+
+bool check_dir(char* path)
+{
+    std::string p = path ? path : "";
+    if (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+    struct stat st;
+    if (stat(p.c_str(), &st) == 0) return true;
+    return mkdir(p.c_str(), DATA_DIR_MODE) == 0 || errno == EEXIST;
+}
+
+bool check_db_dir(char* path)
+{
+    std::string os;
+    if (!map_path(path, &os)) om_raise(3, 336);
+    return check_dir(os.data());
+}
+
+int check_path(char* path)
+{
+    std::string os;
+    if (!map_path(path, &os)) return -2;
+    struct stat st;
+    if (lstat(os.c_str(), &st) == 0) return -1;
+    int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOATIME | O_NOFOLLOW | O_CLOEXEC, DATA_FILE_MODE);
+    if (fd < 0) return -2;
+    close(fd);
+    unlink(os.c_str());
+    return 1;
+}
+
+int check_path_error(char* path)
+{
+    std::string os;
+    if (!map_path(path, &os)) return -2;
+    struct stat st;
+    return stat(os.c_str(), &st) == 0 ? 0 : -1;
+}
+
+int om_append_file(int fd, int64_t len)
+{
+    int64_t size = file_size(fd);
+    if (size < 0) return -1;
+    if (len <= size) return 0;
+    if (len - size > APPEND_HOLE_LIMIT && g_data_file_append_mode != 0)
+        return ftruncate(fd, off_t(len)) == 0 ? 0 : -1;
+    return write_zero_blocks(fd, size, len) ? 0 : -1;
+}
+
+int create_data_files(List* files)
+{
+    const int64_t chunk = g_chunk_size;
+    std::vector<std::string> made;
+    foreach (cell, files) {
+        auto* tf = static_cast<TFile*>(lfirst(cell));
+        int64_t size = tf->size < 0 ? int64_t(g_def_dfile_size) * MB : tf->size;
+        if (size < chunk) {
+            size = chunk;
+            if (tf->max_size > 0 && tf->max_size < chunk) {
+                remove_made(made);
+                om_raise(3, 335, tf->path);
+            }
+        }
+        size -= size % chunk;
+        int64_t step = tf->step < 0 ? int64_t(g_def_step_size) * MB : tf->step;
+        if (step <= chunk) step = chunk;
+        step -= step % chunk;
+        tf->size = size;
+        tf->step = step;
+
+        std::string os;
+        if (!map_path(tf->path, &os)) {
+            remove_made(made);
+            om_raise(3, 336);
+        }
+        struct stat st;
+        if (lstat(os.c_str(), &st) == 0) {
+            remove_made(made);
+            om_raise(3, 41, tf->path);
+        }
+        // O_EXCL and O_NOFOLLOW: a file or link that appears after the test above is
+        // never opened in its place.
+        int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME | O_CLOEXEC,
+                      DATA_FILE_MODE);
+        if (fd <= 0) {
+            if (fd == 0) close(fd);
+            remove_made(made);
+            om_raise(3, errno == EEXIST ? 41 : 42, tf->path);
+        }
+        made.push_back(os);
+        if (size != 0) {
+            bool ok = ftruncate(fd, off_t(size)) == 0 && write_zero_blocks(fd, 0, size) &&
+                      fdatasync(fd) == 0;
+            if (!ok) {
+                close(fd);
+                remove_made(made);
+                om_raise(3, 47);
+            }
+        }
+        close(fd);
+    }
+    return int(made.size());
+}
+
+DataFile* open_data_file(char* path, int64_t max, int64_t step, int flags)
+{
+    std::string os;
+    if (!map_path(path, &os)) return nullptr;
+    int fd = open(os.c_str(), flags | O_RDWR | O_NOATIME | O_CLOEXEC, DATA_FILE_MODE);
+    if (fd <= 0) {
+        if (fd == 0) close(fd);
+        return nullptr;
+    }
+    auto* f = static_cast<DataFile*>(mc_alloc0(cata_mem, sizeof(DataFile)));
+    f->path = mc_strdup(cata_mem, path);
+    f->fd = fd;
+    f->size = file_size(fd);
+    f->max_size = max;
+    f->step = step;
+    f->blk_num = 0;
+    return f;
+}
+
+void close_data_file(DataFile* file)
+{
+    if (!file) return;
+    close(file->fd);
+    mc_free(file->path);
+    mc_free(file);
+}
+
+int64_t append_data_file(DataFile* file, int mb)
+{
+    int64_t size0 = file_size(file->fd);
+    if (size0 < 0) size0 = file->size;
+    int64_t target = mb != 0 ? int64_t(mb) * MB : size0 + file->step;
+    if (file->max_size > 0) {
+        if (file->size >= file->max_size) return 0;
+        if (target > file->max_size) target = file->max_size;
+    }
+    // A failed extension shows in the growth: the size fields hold what fstat reports.
+    (void)om_append_file(file->fd, target);
+    refresh_size(file);
+    fdatasync(file->fd);
+    int64_t growth = file->size - size0;
+    if (growth < file->step)
+        reg_sys_trace("APPEND_FILE", "datafile:%s append insufficient  extended size %ld", file->path,
+                      long(growth));
+    return growth;
+}
+
+void trunc_data_file(DataFile* file, int mb)
+{
+    // A failed resize shows in the size fields, which hold what fstat reports.
+    (void)ftruncate(file->fd, off_t(int64_t(mb) * MB));
+    refresh_size(file);
+    fdatasync(file->fd);
+}
+
+void delete_data_file(DataFile* file)
+{
+    if (!file) return;
+    close(file->fd);
+    std::string os;
+    if (map_path(file->path, &os)) unlink(os.c_str());
+    mc_free(file->path);
+    mc_free(file);
+}
+
+bool chg_data_file_attr(DataFile* file, TFile* spec)
+{
+    if (spec->size > file->size) {
+        (void)om_append_file(file->fd, spec->size);
+        refresh_size(file);
+        fdatasync(file->fd);
+    }
+    if (spec->max_size < 0) {
+        file->max_size = -1;
+    } else if (spec->max_size > 0) {
+        file->max_size = spec->max_size < file->size ? file->size : spec->max_size;
+    } else if (file->max_size > 0 && file->max_size < file->size) {
+        file->max_size = file->size;
+    }
+    if (spec->step >= 0) file->step = spec->step;
+    return true;
+}
