@@ -25,8 +25,12 @@
 #include "core/thd.h"
 #include "core/version.h"
 #include "core/xmsg.h"
+#include "cluster/cluster_setup.h"
 #include "net/session.h"
+#include "nodes/list.h"
+#include "storage/row.h"
 #include "types/charset.h"
+#include "types/value.h"
 
 namespace {
 
@@ -503,6 +507,64 @@ void show_setups(DBC* session) {
         send_column(session, e.cls != GV_CLASS_NEVER ? "R/W" : "R", true);
         send_column(session, e.descri, true);
     }
+}
+
+namespace {
+
+// Makes ctx the thread's current context while it lives (also when an error unwinds).
+struct CurrMemSwitch {
+    Thd* thd;
+    MemCtx* old;
+    explicit CurrMemSwitch(MemCtx* ctx) : thd(_curr_thd), old(thd->cur_mem) { thd->cur_mem = ctx; }
+    ~CurrMemSwitch() { thd->cur_mem = old; }
+};
+
+void set_int_cell(OMVar* v, int32_t value) {
+    var_set_fixed(v, 4);
+    v->val.i4 = value;
+}
+
+}  // namespace
+
+void append_setup_rows(MemCtx* mem, List** rows) {
+    CurrMemSwitch use(mem);
+    Thd* thd = _curr_thd;
+    CharSet* to = thd->session ? thd->session->client_charset : nullptr;
+    constexpr int N_COLS = 9;  // NODEID VAR_NAME VAR_VALUE ACCESS IS_GLOBAL EFFECT RANGE POSITION DESCRI
+    OMVar cells[N_COLS];
+    memset(cells, 0, sizeof cells);
+    for (int i = 0; i < GV_ENTRY_NUM; i++) {
+        const GlobalVar& e = g_var[i];
+        if (!e.name || !e.variable) continue;
+        std::string value = e.is_secret ? "***" : value_text(e);
+        char range[RANGE_TEXT_SIZE];
+        if (e.range.type == GV_INT)
+            ival_to_string(&e.range, range);
+        else if (e.range.type == GV_BOOL)
+            snprintf(range, sizeof range, "{true,false}");
+        else if (e.range.type == GV_STR)
+            sval_to_string(&e, range);
+        else
+            range[0] = 0;
+        const char* descri = e.descri;
+        int descri_len = (int)strlen(descri);
+        if (to && to != om_charset_utf8_general_ci)
+            descri = strconv(mem, om_charset_utf8_general_ci, to, e.descri, descri_len, &descri_len);
+        set_int_cell(&cells[0], my_node_id);
+        var_set_bytes(&cells[1], e.name, (uint32_t)strlen(e.name));
+        var_set_bytes(&cells[2], value.data(), (uint32_t)value.size());
+        const char* access = e.cls != GV_CLASS_NEVER ? "R/W" : "R";
+        var_set_bytes(&cells[3], access, (uint32_t)strlen(access));
+        var_set_bool(&cells[4], 1);
+        set_int_cell(&cells[5], e.cls);
+        var_set_bytes(&cells[6], range, (uint32_t)strlen(range));
+        set_int_cell(&cells[7], 1);
+        var_set_bytes(&cells[8], descri, (uint32_t)descri_len);
+        int len = 0;
+        SRow* row = make_srow(cells, N_COLS, len);
+        *rows = lappend(*rows, row);
+    }
+    for (OMVar& c : cells) var_clear(&c);
 }
 
 // --- start-up adjustments
