@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/setup.h"
 #include "nodes/list.h"
 #include "storage/data_file.h"
 #include "storage/tablespace.h"
@@ -115,9 +116,8 @@ bool load_ctl()
     CtlStatus st = ctl_read_file();
     if (st == CTL_ABSENT) return false;
     if (st != CTL_OK) raise_unusable(st, ctl_path());
-    // interim: ajust_size_per_chunk (settings) is not built yet; the chunk size of the
-    // file is taken over directly, which is what that adjustment does to the setting.
-    if (g_ctl_var.chunk_size > 0) g_chunk_size = g_ctl_var.chunk_size;
+    // The instance's chunk size is the one it was made with, whatever the setting says now.
+    if (g_ctl_var.chunk_size > 0) ajust_size_per_chunk(g_ctl_var.chunk_size);
     return true;
 }
 
