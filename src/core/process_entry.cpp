@@ -83,8 +83,8 @@ int process_entry(int argc, char** argv) {
         return 0;
     }
     if (argc > 1 && strcasecmp(argv[1], "-version") == 0) {
-        printf("Version:%s\n", SV_BANNER);
-        printf("Build Time:%s\n", SV_BUILD_TIME);
+        printf(get_xmsg("Version:%s\n"), SV_BANNER);
+        printf(get_xmsg("Build Time:%s\n"), SV_BUILD_TIME);
         return 0;
     }
     print_banner(lt);

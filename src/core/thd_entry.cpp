@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "build_info.h"
+#include "core/boot.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
@@ -29,8 +30,6 @@ pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
 int task_thd_seed = 0;
 int recv_thd_seed = -1;
 int creating_num = 0;
-
-extern volatile int sys_state;  // core/boot.h; 1 once every service runs
 
 namespace {
 
