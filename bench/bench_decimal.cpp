@@ -92,69 +92,58 @@ void BM_DoubleAdd(benchmark::State& s) { run_native(s, ops().da, ops().db, [](do
 void BM_DoubleMul(benchmark::State& s) { run_native(s, ops().da, ops().db, [](double x, double y) { return x * y; }); }
 void BM_DoubleDiv(benchmark::State& s) { run_native(s, ops().da, ops().db, [](double x, double y) { return x / y; }); }
 
+// f(i) converts operand i; items per second as for the arithmetic.
+template <typename F>
+void run_items(benchmark::State& state, F f) {
+    for (auto _ : state) {
+        for (int i = 0; i < N; i++) f(i);
+    }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+
 void BM_NumericToText(benchmark::State& state) {
     const Operands& o = ops();
     char buf[NUMERIC_STR_SIZE];
-    for (auto _ : state) {
-        for (int i = 0; i < N; i++) {
-            int n = numeric2str(&o.a[i], o.alen[i], buf);
-            benchmark::DoNotOptimize(n);
-            benchmark::DoNotOptimize(buf);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * N);
+    run_items(state, [&](int i) {
+        benchmark::DoNotOptimize(numeric2str(&o.a[i], o.alen[i], buf));
+        benchmark::DoNotOptimize(buf);
+    });
 }
 
 void BM_TextToNumeric(benchmark::State& state) {
     const Operands& o = ops();
     Decimal out;
-    for (auto _ : state) {
-        for (int i = 0; i < N; i++) {
-            int st = str2numeric(o.text[i].data(), static_cast<int>(o.text[i].size()), &out, -1);
-            benchmark::DoNotOptimize(st);
-            benchmark::DoNotOptimize(out);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * N);
+    run_items(state, [&](int i) {
+        benchmark::DoNotOptimize(str2numeric(o.text[i].data(), static_cast<int>(o.text[i].size()), &out, -1));
+        benchmark::DoNotOptimize(out);
+    });
 }
 
 void BM_Int64ToText(benchmark::State& state) {
     const Operands& o = ops();
     char buf[32];
-    for (auto _ : state) {
-        for (int i = 0; i < N; i++) {
-            auto r = std::to_chars(buf, buf + sizeof(buf), o.ia[i]);
-            benchmark::DoNotOptimize(r);
-            benchmark::DoNotOptimize(buf);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * N);
+    run_items(state, [&](int i) {
+        benchmark::DoNotOptimize(std::to_chars(buf, buf + sizeof(buf), o.ia[i]));
+        benchmark::DoNotOptimize(buf);
+    });
 }
 
 void BM_DoubleToText(benchmark::State& state) {
     const Operands& o = ops();
     char buf[64];
-    for (auto _ : state) {
-        for (int i = 0; i < N; i++) {
-            auto r = std::to_chars(buf, buf + sizeof(buf), o.da[i]);
-            benchmark::DoNotOptimize(r);
-            benchmark::DoNotOptimize(buf);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * N);
+    run_items(state, [&](int i) {
+        benchmark::DoNotOptimize(std::to_chars(buf, buf + sizeof(buf), o.da[i]));
+        benchmark::DoNotOptimize(buf);
+    });
 }
 
 void BM_TextToDouble(benchmark::State& state) {
     const Operands& o = ops();
-    for (auto _ : state) {
-        for (int i = 0; i < N; i++) {
-            double d;
-            auto r = std::from_chars(o.text[i].data(), o.text[i].data() + o.text[i].size(), d);
-            benchmark::DoNotOptimize(r);
-            benchmark::DoNotOptimize(d);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * N);
+    double d;
+    run_items(state, [&](int i) {
+        benchmark::DoNotOptimize(std::from_chars(o.text[i].data(), o.text[i].data() + o.text[i].size(), d));
+        benchmark::DoNotOptimize(d);
+    });
 }
 
 }  // namespace

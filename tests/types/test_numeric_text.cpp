@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -277,6 +278,54 @@ TEST(NumericText, FromIntegers) {
     EXPECT_EQ(i12numeric(-128, &out, pw(3, 0xFFFF)), 0);   // no scale given
     EXPECT_EQ(scale_of(out), 0);
     EXPECT_EQ(i82numeric(INT64_MAX, &out, pw(38, 30)), 2);  // 10^30 times 19 digits: too wide
+}
+
+}  // namespace
+
+namespace {
+
+// Canonical text read back gives the same value; mutated texts never crash, never read
+// past their length and give only the three statuses.
+TEST(NumericText, RoundTripAndMutatedTexts) {
+    std::mt19937_64 rng(99);
+    for (int i = 0; i < 5000; i++) {
+        u128 m = (static_cast<u128>(rng() >> (rng() % 64)) << 64) | rng();
+        m %= static_cast<u128>(1) << (1 + rng() % 126);
+        Decimal d = raw(m, static_cast<int>(rng() % 39), rng() & 1), back;
+        std::string t = S(d);
+        if (t.size() - (t[0] == '-') - (t.find('.') != std::string::npos) > 38) continue;   // 39 digits
+        ASSERT_EQ(str2numeric(t.data(), static_cast<int>(t.size()), &back, -1), 0) << t;
+        ASSERT_EQ(numeric_cmp(&d, DEC_LEN, &back, DEC_LEN), 0) << t;
+        ASSERT_EQ(S(back), t);
+    }
+    const char alphabet[] = "0123456789.+-eE \t9x";
+    const std::string seeds[] = {"12.50", "-1e-5", "+-3.25E+7", "0.000", "99999999999999999999999999999999999999"};
+    for (int i = 0; i < 20000; i++) {
+        std::string t = seeds[i % 5];
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < edits; k++) {
+            size_t pos = t.empty() ? 0 : rng() % t.size();
+            switch (rng() % 3) {
+            case 0: if (!t.empty()) t.erase(pos, 1); break;
+            case 1: t.insert(pos, 1, alphabet[rng() % (sizeof(alphabet) - 1)]); break;
+            default: if (!t.empty()) t[pos] = alphabet[rng() % (sizeof(alphabet) - 1)]; break;
+            }
+        }
+        // a heap copy of exactly the text's bytes, so a read past it is caught by the sanitizer build
+        std::unique_ptr<char[]> buf(new char[t.size() + 1]);
+        memcpy(buf.get(), t.data(), t.size());
+        Decimal out;
+        int st = str2numeric(buf.get(), static_cast<int>(t.size()), &out, (i & 1) ? -1 : ((10 << 16) | 3));
+        ASSERT_TRUE(st == 0 || st == 2 || st == 4) << t;
+        if (st == 0) {
+            ASSERT_EQ(out.flags & DEC_OVF, 0);
+            char p[NUMERIC_STR_SIZE];
+            numeric2str(&out, DEC_LEN, p);   // always printable
+        }
+        int ist;
+        (void)str2i8(buf.get(), static_cast<int>(t.size()), &ist);
+        ASSERT_TRUE(ist == 0 || ist == 2 || ist == 4) << t;
+    }
 }
 
 }  // namespace
