@@ -27,7 +27,7 @@ struct DBC {
     const DBCOps* ops;        // the six I/O operations
     int id;                   // session id
     uint8_t kind;             // DBCKind
-    uint32_t client_ip;       // IPv4 address of a TCP client
+    uint32_t client_ip;       // IPv4 address of a TCP client, network byte order
     char user_name[129];      // logged-in user (UTF-8)
     int db_id;                // database, current user and current schema ids
     int user_id;
