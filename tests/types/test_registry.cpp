@@ -185,8 +185,11 @@ TEST_F(Registry, OperatorBindingScores) {
     Operator* m = get_operator("*", SysTypeI1, SysTypeI1);
     ASSERT_NE(m, nullptr);
     int best = operator_score(m, SysTypeI1, SysTypeI1);
-    for (int i = 0; i < m->number - 1; i++)
-        if (!strcmp(buildin_ops[i]->name, "*")) EXPECT_LT(operator_score(buildin_ops[i], SysTypeI1, SysTypeI1), best);
+    for (int i = 0; i < m->number - 1; i++) {
+        if (!strcmp(buildin_ops[i]->name, "*")) {
+            EXPECT_LT(operator_score(buildin_ops[i], SysTypeI1, SysTypeI1), best);
+        }
+    }
 }
 
 TEST_F(Registry, FunctionBindingScoresAndAmbiguity) {

@@ -41,7 +41,9 @@ TEST(ValueCell, SetStrKeepsTwoZeroBytesInlineUpToSix) {
         size_t n = strlen(c.text);
         EXPECT_EQ(d[n], 0);
         EXPECT_EQ(d[n + 1], 0);
-        if (!c.inline_expected) EXPECT_EQ(var_cap(&v), n + 2);
+        if (!c.inline_expected) {
+            EXPECT_EQ(var_cap(&v), n + 2);
+        }
         var_clear(&v);
     }
 }
@@ -85,9 +87,8 @@ TEST(ValueCell, OwnBufferGrowsToTwiceTheNeedAndIsReused) {
 
 TEST(ValueCell, ValueLongerThanTheLengthFieldIsRefused) {
     OMVar v = {};
-    char byte = 'x';
     try {
-        var_set_bytes(&v, &byte, VAR_LEN_MASK + 1u);  // refused before anything is read
+        var_reserve(&v, VAR_LEN_MASK + 1u);  // the byte writers ask for room first
         ADD_FAILURE() << "accepted";
     } catch (const OMEx& e) {
         EXPECT_EQ(e.level, 3);
@@ -220,11 +221,13 @@ TEST(TypeDescriptors, PresetLengths) {
     // CHAR counts the database character set's longest character
     CharSet cs = {};
     cs.mbmaxlen = 3;
-    CharSet* saved = _curr_thd->db_charset;
-    _curr_thd->db_charset = &cs;
+    Thd* thd = _curr_thd;
+    ASSERT_NE(thd, nullptr);
+    CharSet* saved = thd->db_charset;
+    thd->db_charset = &cs;
     EXPECT_EQ(get_preset_dlen(SysTypeChar, 0), 3);
     EXPECT_EQ(get_preset_dlen(SysTypeChar, 5), 15);
-    _curr_thd->db_charset = saved;
+    thd->db_charset = saved;
 }
 
 TEST(TypeDescriptors, CloneAndCompare) {
