@@ -423,3 +423,43 @@ TEST(Decimal, KernelsAgainstWideIntegers) {
 }
 
 }  // namespace
+
+namespace {
+
+// numeric_div against the exact division at the same scale, on operands of every width
+// (64-bit words, and the long division beyond them).
+TEST(Decimal, DivisionAgreesWithExactQuotient) {
+    std::mt19937_64 rng(5);
+    int compared = 0;
+    for (int i = 0; i < 20000; i++) {
+        int abits = 1 + static_cast<int>(rng() % 126), bbits = 1 + static_cast<int>(rng() % 126);
+        u128 ma = ((static_cast<u128>(rng()) << 64) | rng()) >> (128 - abits);
+        u128 mb = ((static_cast<u128>(rng()) << 64) | rng()) >> (128 - bbits);
+        if (mb == 0) mb = 1;
+        Decimal a = raw(ma, static_cast<int>(rng() % 20), rng() & 1), b = raw(mb, static_cast<int>(rng() % 20), rng() & 1);
+        Decimal q, exact;
+        int st = numeric_div(&a, DEC_LEN, &b, DEC_LEN, &q);
+        if (st != 0) {
+            ASSERT_EQ(st, 2);
+            continue;
+        }
+        int n = scale_of(q);
+        // compare where the quotient kept its full scale (a quotient wider than 128 bits
+        // is rounded on its last digit and then truncated, which is not a rounding at n)
+        int bytes = 0;
+        for (u128 v = mb; v; v >>= 8) bytes++;
+        int sa = scale_of(a), sb = scale_of(b);
+        int c = (sb > byte_num_prec_tab[bytes] ? sb : byte_num_prec_tab[bytes]) + 2;
+        if (c > 38) c = 38;
+        int full = (sa + c > 5 ? sa + c : 6) - sb;
+        if (n != full) continue;
+        if (numeric_div_fast(&a, &b, &exact, n) != 0 || scale_of(exact) != n) continue;   // cut to 38 digits
+        if (mag_of(q) != 0 || mag_of(exact) != 0) {
+            ASSERT_EQ(numeric_cmp(&q, DEC_LEN, &exact, DEC_LEN), 0) << S(a) << " / " << S(b) << " = " << S(q) << " vs " << S(exact);
+        }
+        compared++;
+    }
+    EXPECT_GT(compared, 5000);
+}
+
+}  // namespace

@@ -399,6 +399,19 @@ int numeric_mul_int32(const Decimal* a, int alen, int32_t k, Decimal* out) {
     return numeric_mul_int64(a, alen, k, out);
 }
 
+// (hi:lo) / d for hi < d: the quotient word, *r the remainder.
+static inline uint64_t div_words(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* r) {
+#if defined(__x86_64__)
+    uint64_t q;
+    __asm__("divq %4" : "=a"(q), "=d"(*r) : "a"(lo), "d"(hi), "rm"(d));
+    return q;
+#else
+    u128 u = (static_cast<u128>(hi) << 64) | lo;
+    *r = static_cast<uint64_t>(u % d);
+    return static_cast<uint64_t>(u / d);
+#endif
+}
+
 int numeric_div(const Decimal* a, int alen, const Decimal* b, int blen, Decimal* out) {
     uint8_t fa = dec_flags(a, alen), fb = dec_flags(b, blen);
     u128 A = dec_load(a, alen), B = dec_load(b, blen);
@@ -421,14 +434,23 @@ int numeric_div(const Decimal* a, int alen, const Decimal* b, int blen, Decimal*
     uint8_t sign = static_cast<uint8_t>((fa ^ fb) & DEC_NEG);
     uint32_t Q[8];
     u128 R;
-    u128 scaled;
-    if (u128_mul_pow10(A, up, &scaled) && (B >> 64) == 0 && (scaled >> 64) == 0) {
-        // common short case: both fit 64 bits after scaling
-        uint64_t u = static_cast<uint64_t>(scaled), v = static_cast<uint64_t>(B);
-        u128 q = u / v;
-        R = u % v;
-        memset(Q, 0, sizeof(Q));
-        u128_to_limbs(q, Q);
+    if ((A >> 64) == 0 && (B >> 64) == 0) {
+        // 64-bit operands: the scaled dividend has at most 191 bits; three word divisions
+        uint64_t a64 = static_cast<uint64_t>(A), b64 = static_cast<uint64_t>(B);
+        u128 t0 = static_cast<u128>(a64) * static_cast<uint64_t>(dec_pow10[up]);
+        u128 t1 = static_cast<u128>(a64) * static_cast<uint64_t>(dec_pow10[up] >> 64);
+        u128 mid = (t0 >> 64) + static_cast<uint64_t>(t1);
+        uint64_t u2 = static_cast<uint64_t>(t1 >> 64) + static_cast<uint64_t>(mid >> 64);
+        uint64_t r = u2, q2 = 0;
+        if (u2 >= b64) {   // rare: the top word is usually below the divisor
+            q2 = u2 / b64;
+            r = u2 % b64;
+        }
+        uint64_t q1 = div_words(r, static_cast<uint64_t>(mid), b64, &r);
+        uint64_t q0 = div_words(r, static_cast<uint64_t>(t0), b64, &r);
+        uint64_t q64[4] = {q0, q1, q2, 0};
+        memcpy(Q, q64, sizeof(Q));
+        R = r;
     } else {
         uint32_t U[8] = {0, 0, 0, 0, 0, 0, 0, 0}, V[4], Rl[4] = {0, 0, 0, 0};
         u128_to_limbs(A, U);
