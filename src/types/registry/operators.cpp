@@ -12,6 +12,8 @@
 #include "types/registry/registry_int.h"
 
 Operator* buildin_ops[OPER_COUNT];
+// One past the last entry with the same name as entry i (the end of its overload run).
+static int16_t op_run_end[OPER_COUNT];
 
 static TType* resolve_operand(const char* name) {
     return *name ? get_sys_type(name) : nullptr;
@@ -38,6 +40,10 @@ void init_buildin_ops() {
         resolve_op(o, true);
         o->number = i + 1;
         buildin_ops[i] = o;
+    }
+    for (int i = OPER_COUNT - 1; i >= 0; i--) {
+        bool same = i + 1 < OPER_COUNT && bldin_name_cmp(buildin_ops[i]->name, buildin_ops[i + 1]->name) == 0;
+        op_run_end[i] = static_cast<int16_t>(same ? op_run_end[i + 1] : i + 1);
     }
     for (Operator& e : buildin_op_exts) resolve_op(&e, false);
     for (int i = 0; i < OPER_COUNT; i++) {
@@ -88,8 +94,9 @@ Operator* get_operator(const char* name, TType* left, TType* right) {
     if (Operator* hit = cache_get_operator(lname, name, rname)) return hit;
     Operator* best = nullptr;
     int best_score = 0;
-    for (int i = first_of_name(buildin_ops, OPER_COUNT, name);
-         i < OPER_COUNT && bldin_name_cmp(buildin_ops[i]->name, name) == 0; i++) {
+    int first = first_of_name(buildin_ops, OPER_COUNT, name);
+    if (first >= OPER_COUNT || bldin_name_cmp(buildin_ops[first]->name, name) != 0) return nullptr;
+    for (int i = first, end = op_run_end[first]; i < end; i++) {
         Operator* o = buildin_ops[i];
         int ls = side_score(o->left, left);
         if (ls <= 0) continue;
