@@ -122,6 +122,54 @@ bool like_ref(const std::string& s, const std::string& p, char esc) {
     return m[0][0];
 }
 
+// The classic recursive matcher over bytes, step by step as the algorithm reads: its
+// exact results (0, 1, -1) are what the loop-based matcher must give.
+int like_classic(const char* s, const char* se, const char* p, const char* pe, char esc) {
+    int result = -1;
+    while (p != pe) {
+        while (*p != '%' && *p != '_') {
+            if (*p == esc && p + 1 != pe) p++;
+            if (s == se) return 1;
+            if (*s++ != *p++) return 1;
+            if (p == pe) return s != se ? 1 : 0;
+            result = 1;
+        }
+        if (*p == '_') {
+            do {
+                if (s == se) return result;
+                s++;
+            } while (++p < pe && *p == '_');
+            if (p == pe) return s != se ? 1 : 0;
+        }
+        if (*p == '%') {
+            for (p++; p != pe; p++) {
+                if (*p == '%') continue;
+                if (*p == '_') {
+                    if (s == se) return -1;
+                    s++;
+                    continue;
+                }
+                break;
+            }
+            if (p == pe) return 0;
+            if (s == se) return -1;
+            char c = *p;
+            if (c == esc && p + 1 != pe) c = *++p;
+            p++;
+            for (; s != se; ) {
+                while (s != se && *s != c) s++;
+                if (s == se) return -1;
+                s++;
+                int r = like_classic(s, se, p, pe, esc);
+                if (r <= 0) return r;
+                if (s == se || (p != pe && *p == '%')) return -1;
+            }
+            return -1;
+        }
+    }
+    return s != se ? 1 : 0;
+}
+
 }  // namespace
 
 TEST(CharsetCollation, WildcmpAgreesWithAReferenceMatcher) {
@@ -137,6 +185,9 @@ TEST(CharsetCollation, WildcmpAgreesWithAReferenceMatcher) {
         for (int i = 0; i < pl; i++) p += pat_alpha[rng() % 5];
         bool want = like_ref(s, p, '\\');
         ASSERT_EQ(wild(cs, s, p) == 0, want) << "'" << s << "' LIKE '" << p << "'";
+        ASSERT_EQ(wild(cs, s, p), like_classic(s.data(), s.data() + s.size(), p.data(),
+                                               p.data() + p.size(), '\\'))
+            << "'" << s << "' LIKE '" << p << "'";
         ASSERT_EQ(wild(u8, s, p) == 0, want) << "utf8 '" << s << "' LIKE '" << p << "'";
     }
 }
