@@ -14,14 +14,13 @@ void double_abs(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, '
 void double_acos(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_acosd(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_acosh(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_add(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_add_d(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_asin(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_asind(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_asinh(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_atan(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_atan2(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_atan2d(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_atan_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_atand(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_atanh(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_avg(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -29,13 +28,7 @@ void double_avg_final(void*) { interim_unsupported(); }  // interim: the INTEGER
 void double_avg_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_avg_merge(void*, void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_avg_result(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_bin(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_cbrt(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_ceil(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_ceiling(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 int double_cmp(const void*, int, const void*, int) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_cos(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -44,18 +37,17 @@ void double_cosh(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 
 void double_cot(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_cotd(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_degrees(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_div_d(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_e_cmp_d(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_erf(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_erfc(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_exp(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_floor(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_g_cmp_d(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_ge_cmp_d(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_isnull(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'S'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_ln(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_l_cmp_d(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_le_cmp_d(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_log(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_log10(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_log2(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -69,15 +61,13 @@ void double_min_final(void*) { interim_unsupported(); }  // interim: the INTEGER
 void double_min_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_min_merge(void*, void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_mul(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_nanvl(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_mul_d(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_ne_cmp_d(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_pow_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_pow_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_power_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_power_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_power(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_poweri(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_radians(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_random(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_remainder(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_round(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_sadd(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -89,8 +79,7 @@ void double_sinh(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 
 void double_sqrt(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_square(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_ssub(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_sub_d(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_sum_final(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_sum_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -99,12 +88,10 @@ void double_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: th
 void double_tan(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_tand(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_tanh(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_to_bin(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_to_str(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_trunc(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_trunc_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_truncate(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void double_truncate_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void double_trunc1(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_var(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_var_final(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void double_var_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -117,35 +104,27 @@ void double_varp_merge(void*, void*) { interim_unsupported(); }  // interim: the
 void double_varp_result(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_abs(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_acos(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_add(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_add_f(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_asin(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_atan(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_atan2(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_atan_float(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_avg(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_avg_final(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_avg_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_avg_merge(void*, void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_avg_result(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_bin(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_ceil(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_ceiling(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 int float_cmp(const void*, int, const void*, int) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_cos(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_cot(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_div_f(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_e_cmp_f(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_exp(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_floor(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_ln(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_g_cmp_f(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_ge_cmp_f(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_l_cmp_f(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_le_cmp_f(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_log(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_log10(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_log2(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -159,13 +138,11 @@ void float_min_final(void*) { interim_unsupported(); }  // interim: the INTEGER,
 void float_min_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_min_merge(void*, void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_mul(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_mul_f(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_ne_cmp_f(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_pow_float(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_pow_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_power_float(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_power_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_power(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_poweri(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_radians(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_remainder(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_round(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -175,20 +152,17 @@ void float_sin(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N
 void float_sqrt(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_square(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_ssub(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_sub_f(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_sum_final(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_sum_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_tan(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_to_bin(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_to_str(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_trunc(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_trunc_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_truncate(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void float_truncate_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void float_trunc1(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_var(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_var_final(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_var_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -359,11 +333,20 @@ TType* make_type_rowver() { return make_sys_type_from_def(28); }  // interim: th
 TType* make_type_smallint() { return make_sys_type_from_def(4); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 TType* make_type_tinyint() { return make_sys_type_from_def(3); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void next_seq_val(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void r4_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void r4_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void r4_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void r4_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void r4_to_i1(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void r4_to_i2(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void r4_to_i4(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void r4_to_i8(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void r4_to_r8(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void r8_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void r8_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void r8_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void r8_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void r8_nanvl(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void r8_to_i1(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void r8_to_i2(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void r8_to_i4(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet

@@ -35,7 +35,6 @@ void bldin_num_nonnulls(OMVar* args, OMVar* result) { interim_builtin(args, 2, r
 void bldin_num_nulls(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'S'); }  // interim: this system function is not built yet
 void bldin_pi(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_rand(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void bldin_random(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_random_normal(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'S'); }  // interim: this system function is not built yet
 void bldin_session_user(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_sqlcode(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
