@@ -9,6 +9,7 @@
 
 #include "charset_test_util.h"
 #include "types/charset.h"
+#include "types/charset/charset_int.h"
 
 using namespace cstest;
 
@@ -378,4 +379,43 @@ TEST(CharsetCollation, SortKeysOrderLikeTheCollation) {
                 }
             }
     }
+}
+
+// The generic multi-byte helpers that the Chinese sets will use, run here over UTF-8's
+// ismbchar: multi-byte characters compare by their bytes, single bytes by weight.
+TEST(CharsetCollation, GenericMultiByteHelpers) {
+    CharSet mb = *om_charset_utf8_general_ci;
+    CollationOps coll = *mb.coll;
+    coll.wildcmp = om_wildcmp_mb;
+    coll.strcasecmp = om_strcasecmp_mb;
+    mb.coll = &coll;
+    CharsetOps cset = *mb.cset;
+    cset.caseup = om_caseup_mb;
+    cset.caseup_str = om_caseup_str_mb;
+    mb.cset = &cset;
+
+    EXPECT_EQ(wild(&mb, "ABC", "a%"), 0);                          // single bytes by weight
+    EXPECT_EQ(wild(&mb, "\xC3\xA9t\xC3\xA9", "_t_"), 0);           // '_' takes a whole character
+    EXPECT_NE(wild(&mb, "\xC3\x89", "\xC3\xA9"), 0);               // É and é: different bytes
+    EXPECT_EQ(wild(&mb, "x\xE4\xB8\xADy", "%\xE4\xB8\xAD%"), 0);
+    EXPECT_NE(wild(&mb, "\xE4\xB8", "\xE4\xB8\xAD"), 0);           // a cut character never equals
+    char t[] = "ab\xC3\xA9z";
+    EXPECT_EQ(mb.cset->caseup(&mb, t, 5, t, 5), 5);
+    EXPECT_STREQ(t, "AB\xC3\xA9Z");                                // multi-byte left alone
+    char u[] = "q\xC3\xA9";
+    mb.cset->caseup_str(&mb, u);
+    EXPECT_STREQ(u, "Q\xC3\xA9");
+    EXPECT_EQ(mb.coll->strcasecmp(&mb, "aB\xC3\xA9", "Ab\xC3\xA9"), 0);
+    EXPECT_NE(mb.coll->strcasecmp(&mb, "a\xC3\xA9", "a\xC3\x89"), 0);
+    EXPECT_NE(mb.coll->strcasecmp(&mb, "ab", "abc"), 0);
+
+    CsMatch m[2];
+    const char* text = "x\xC3\xA9" "abc";
+    EXPECT_EQ(om_instr_mb(&mb, text, 6, "ab", 2, m, 2), 2);
+    EXPECT_EQ(m[0].end, 3);     // byte offset
+    EXPECT_EQ(m[0].mb_len, 2);  // characters before it
+    EXPECT_EQ(m[1].beg, 3);
+    EXPECT_EQ(m[1].end, 5);
+    EXPECT_EQ(om_instr_mb(&mb, text, 6, "zz", 2, m, 2), 0);
+    EXPECT_EQ(om_instr_mb(&mb, text, 6, "", 0, m, 2), 1);
 }
