@@ -46,6 +46,9 @@ struct MemBin {
 constexpr int MEM_BIN_COUNT = 127;
 constexpr int MEM_HDR_SIZE = 8;            // owner header before every caller address
 constexpr size_t MEM_CHUNK_2M = 2u << 20;  // chunk size of every process-wide context
+// CAUTION: above the largest permitted max_malloc_once (4,095 MB), so the heap would
+// refuse such a request anyway; the helpers refuse it (7/569) before any size arithmetic.
+constexpr size_t MEM_MAX_REQUEST = size_t(4096) << 20;
 
 // Binned context with boundary tags; carves blocks out of chunks.
 struct BinMem : MemCtx {
@@ -55,6 +58,8 @@ struct BinMem : MemCtx {
     MemList chunks;          // chunks, newest first
     MemList bigs;            // big blocks, newest first
     MemBin bins[MEM_BIN_COUNT];  // 0: split remainders; 1: unused; 2..126 by size class
+    uint64_t bin_map[2];     // bit i: bin i may hold blocks (set on filing, cleared when a
+                             // search finds the bin empty); lets the search skip empty bins
 };
 
 // Region context: every block is its own allocation on one list; reset frees them all.
