@@ -173,6 +173,10 @@ void float_varp_final(void*) { interim_unsupported(); }  // interim: the INTEGER
 void float_varp_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_varp_merge(void*, void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void float_varp_result(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void i1_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void i1_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void i1_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void i1_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void i1_to_i2(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void i1_to_i4(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void i1_to_i8(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -414,22 +418,18 @@ void short_sign(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, '
 void short_ssub(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void short_to_str(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_abs(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void tiny_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void tiny_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void tiny_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void tiny_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 int tiny_cmp(const void*, int, const void*, int) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_count(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_count_final(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_count_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_count_merge(void*, void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_count_result(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void tiny_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void tiny_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void tiny_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void tiny_e_cmp_t(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void tiny_g_cmp_t(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void tiny_ge_cmp_t(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_isnull(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'S'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void tiny_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void tiny_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void tiny_l_cmp_t(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void tiny_le_cmp_t(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_max(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_max_final(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_max_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -440,11 +440,9 @@ void tiny_min_final(void*) { interim_unsupported(); }  // interim: the INTEGER, 
 void tiny_min_ini(void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_min_merge(void*, void*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void tiny_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void tiny_ne_cmp_t(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_remainder(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_sadd(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void tiny_ssub(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void tiny_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void tiny_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void tiny_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
+void tiny_to_str(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet

@@ -5,6 +5,30 @@
 #include "registry_routines.h"
 #include "types/registry/registry_int.h"
 
+void extract_day_tld(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_day_tldh(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_day_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_day_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_hour_tldh(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_hour_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_hour_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_hour_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_hour_tlhm(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_hour_tlhs(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_minute_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_minute_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_minute_tlhm(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_minute_tlhs(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_minute_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_minute_tlms(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_mon_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_month_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_sec_tls(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_second_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_second_tlhs(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_second_tlms(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_year_tly(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void extract_year_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void i1_to_tld(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void i1_to_tlh(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void i1_to_tlmi(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
@@ -59,11 +83,10 @@ void tld_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result
 void tld_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tld_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tld_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
-void tld_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tld_div_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tld_div_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
+void tld_div_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tld_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
-void tld_extract_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tld_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tld_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tld_isnull(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'S'); }  // interim: the interval routines are not built yet
@@ -83,7 +106,6 @@ void tld_mul_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, resul
 void tld_mul_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tld_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tld_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tld_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tld_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tld_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tld_sum_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -91,7 +113,6 @@ void tld_sum_ini(void*) { interim_unsupported(); }  // interim: the interval rou
 void tld_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tld_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tld_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tld_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tld_to_tld(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tld_to_tldh(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tld_to_tldm(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
@@ -112,12 +133,10 @@ void tldh_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, resul
 void tldh_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tldh_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tldh_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
-void tldh_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tldh_div_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tldh_div_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
+void tldh_div_tldh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tldh_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
-void tldh_extract_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tldh_extract_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tldh_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tldh_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tldh_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
@@ -136,7 +155,6 @@ void tldh_mul_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, resu
 void tldh_mul_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tldh_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tldh_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tldh_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tldh_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tldh_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tldh_sum_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -144,7 +162,6 @@ void tldh_sum_ini(void*) { interim_unsupported(); }  // interim: the interval ro
 void tldh_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tldh_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tldh_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tldh_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tldh_to_tldm(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tldm_add(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tldm_avg(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -156,13 +173,10 @@ void tldm_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, resul
 void tldm_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tldm_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tldm_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
-void tldm_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tldm_div_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tldm_div_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
+void tldm_div_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tldm_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
-void tldm_extract_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tldm_extract_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tldm_extract_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tldm_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tldm_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tldm_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
@@ -181,7 +195,6 @@ void tldm_mul_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, resu
 void tldm_mul_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tldm_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tldm_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tldm_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tldm_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tldm_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tldm_sum_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -189,7 +202,6 @@ void tldm_sum_ini(void*) { interim_unsupported(); }  // interim: the interval ro
 void tldm_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tldm_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tldm_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tldm_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tldm_to_tldm(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tlds_add(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlds_avg(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -201,14 +213,10 @@ void tlds_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, resul
 void tlds_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlds_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlds_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
-void tlds_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlds_div_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlds_div_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
+void tlds_div_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlds_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
-void tlds_extract_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlds_extract_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlds_extract_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlds_extract_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlds_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlds_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlds_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
@@ -227,7 +235,6 @@ void tlds_mul_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, resu
 void tlds_mul_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlds_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlds_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tlds_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlds_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlds_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlds_sum_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -235,7 +242,6 @@ void tlds_sum_ini(void*) { interim_unsupported(); }  // interim: the interval ro
 void tlds_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlds_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlds_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlds_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlds_unix_timestamp(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlh_add(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlh_avg(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -247,11 +253,10 @@ void tlh_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result
 void tlh_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlh_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlh_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
-void tlh_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlh_div_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlh_div_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
+void tlh_div_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlh_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
-void tlh_extract_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlh_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlh_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlh_isnull(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'S'); }  // interim: the interval routines are not built yet
@@ -271,7 +276,6 @@ void tlh_mul_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, resul
 void tlh_mul_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlh_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlh_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tlh_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlh_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlh_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlh_sum_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -279,7 +283,6 @@ void tlh_sum_ini(void*) { interim_unsupported(); }  // interim: the interval rou
 void tlh_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlh_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlh_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlh_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlh_to_tldh(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tlh_to_tldm(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tlh_to_tlds(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
@@ -299,12 +302,10 @@ void tlhm_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, resul
 void tlhm_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlhm_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlhm_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
-void tlhm_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhm_div_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhm_div_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
+void tlhm_div_tlhm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhm_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
-void tlhm_extract_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlhm_extract_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhm_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlhm_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlhm_isnull(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'S'); }  // interim: the interval routines are not built yet
@@ -324,7 +325,6 @@ void tlhm_mul_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, resu
 void tlhm_mul_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhm_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlhm_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tlhm_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhm_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhm_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlhm_sum_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -332,7 +332,6 @@ void tlhm_sum_ini(void*) { interim_unsupported(); }  // interim: the interval ro
 void tlhm_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlhm_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlhm_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlhm_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhm_to_tldm(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tlhs_add(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhs_avg(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -344,13 +343,10 @@ void tlhs_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, resul
 void tlhs_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlhs_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlhs_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
-void tlhs_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhs_div_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhs_div_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
+void tlhs_div_tlhs(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhs_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
-void tlhs_extract_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlhs_extract_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlhs_extract_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhs_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlhs_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlhs_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
@@ -369,7 +365,6 @@ void tlhs_mul_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, resu
 void tlhs_mul_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhs_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlhs_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tlhs_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhs_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlhs_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlhs_sum_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -377,7 +372,6 @@ void tlhs_sum_ini(void*) { interim_unsupported(); }  // interim: the interval ro
 void tlhs_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlhs_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlhs_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlhs_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlm_to_tlhm(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tlmi_add(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmi_avg(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -389,11 +383,10 @@ void tlmi_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, resul
 void tlmi_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlmi_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlmi_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
-void tlmi_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmi_div_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmi_div_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
+void tlmi_div_tlmi(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmi_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
-void tlmi_extract_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmi_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlmi_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlmi_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
@@ -412,7 +405,6 @@ void tlmi_mul_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, resu
 void tlmi_mul_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmi_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlmi_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tlmi_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmi_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmi_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlmi_sum_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -420,7 +412,6 @@ void tlmi_sum_ini(void*) { interim_unsupported(); }  // interim: the interval ro
 void tlmi_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlmi_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlmi_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlmi_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmi_to_tldm(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tlmi_to_tlds(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tlmi_to_tlhs(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
@@ -437,11 +428,10 @@ void tlmon_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, resu
 void tlmon_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlmon_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlmon_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
-void tlmon_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmon_div_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmon_div_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
+void tlmon_div_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmon_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
-void tlmon_extract_month(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmon_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlmon_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlmon_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
@@ -460,15 +450,13 @@ void tlmon_mul_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, res
 void tlmon_mul_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmon_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlmon_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tlmon_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmon_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmon_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlmon_sum_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlmon_sum_ini(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlmon_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlmon_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tlmon_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlmon_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
+void tlmonum_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlmonum_to_tlmon(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tlmonum_to_tlym(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tlms_add(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
@@ -481,12 +469,10 @@ void tlms_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, resul
 void tlms_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlms_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlms_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
-void tlms_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlms_div_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlms_div_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
+void tlms_div_tlms(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlms_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
-void tlms_extract_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlms_extract_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlms_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlms_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlms_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
@@ -505,7 +491,6 @@ void tlms_mul_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, resu
 void tlms_mul_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlms_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlms_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tlms_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlms_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlms_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlms_sum_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -513,7 +498,6 @@ void tlms_sum_ini(void*) { interim_unsupported(); }  // interim: the interval ro
 void tlms_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlms_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlms_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlms_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tls_add(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tls_avg(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tls_avg_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -524,11 +508,10 @@ void tls_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result
 void tls_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tls_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tls_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
-void tls_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tls_div_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tls_div_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
+void tls_div_tls(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tls_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
-void tls_extract_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tls_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tls_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tls_isnull(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'S'); }  // interim: the interval routines are not built yet
@@ -548,7 +531,6 @@ void tls_mul_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, resul
 void tls_mul_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tls_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tls_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tls_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tls_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tls_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tls_sum_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -556,7 +538,6 @@ void tls_sum_ini(void*) { interim_unsupported(); }  // interim: the interval rou
 void tls_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tls_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tls_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tls_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tls_to_tlds(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tls_to_tlhs(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tls_to_tlms(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
@@ -571,11 +552,10 @@ void tly_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result
 void tly_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tly_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tly_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
-void tly_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tly_div_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tly_div_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
+void tly_div_tly(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tly_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
-void tly_extract_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tly_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tly_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tly_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
@@ -594,7 +574,6 @@ void tly_mul_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, resul
 void tly_mul_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tly_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tly_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tly_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tly_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tly_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tly_sum_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -602,7 +581,6 @@ void tly_sum_ini(void*) { interim_unsupported(); }  // interim: the interval rou
 void tly_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tly_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tly_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tly_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tly_to_tlmon(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tly_to_tlym(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
 void tlym_add(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
@@ -615,12 +593,10 @@ void tlym_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, resul
 void tlym_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlym_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
 void tlym_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the interval routines are not built yet
-void tlym_div(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlym_div_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlym_div_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
+void tlym_div_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlym_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
-void tlym_extract_month(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlym_extract_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlym_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlym_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlym_isnull(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'S'); }  // interim: the interval routines are not built yet
@@ -640,7 +616,6 @@ void tlym_mul_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, resu
 void tlym_mul_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlym_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the interval routines are not built yet
 void tlym_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the interval routines are not built yet
-void tlym_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlym_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the interval routines are not built yet
 void tlym_sum(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlym_sum_final(void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
@@ -648,5 +623,4 @@ void tlym_sum_ini(void*) { interim_unsupported(); }  // interim: the interval ro
 void tlym_sum_merge(void*, void*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlym_sum_result(void*, OMVar*) { interim_unsupported(); }  // interim: the interval routines are not built yet
 void tlym_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
-void tlym_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the interval routines are not built yet
 void tlym_to_tly(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the interval routines are not built yet
