@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/settings.h"
 #include "core/thd.h"
 #include "types/charset.h"
 #include "types/value.h"
@@ -182,6 +183,12 @@ TEST(TypeDescriptors, LookupsByNameAndNumber) {
     EXPECT_EQ(get_sys_type("integer"), SysTypeI4);
     EXPECT_EQ(get_sys_type("INTERVAL DAY TO SECOND"), SysTypeD2S);
     EXPECT_EQ(get_sys_type("NOSUCH"), nullptr);
+    // names compare exactly while the catalog is case-sensitive
+    bool caps = g_cata_caps;
+    g_cata_caps = false;
+    EXPECT_EQ(get_sys_type("integer"), nullptr);
+    EXPECT_EQ(get_sys_type("INTEGER"), SysTypeI4);
+    g_cata_caps = caps;
     EXPECT_EQ(get_sys_type(static_cast<const char*>(nullptr)), nullptr);
     for (TypeID id : {31, 40, 46, 1008, 0, -3}) EXPECT_EQ(get_sys_type(id), SysTypeNull) << id;
     EXPECT_EQ(get_sys_type(TYPE_STREAM), SysTypeStream);

@@ -3,6 +3,7 @@
 // catalog-case name rule. Design: types/README.md (routine tables).
 #include <string.h>
 #include "core/error.h"
+#include "core/settings.h"
 #include "types/registry/registry_int.h"
 
 [[noreturn]] void interim_unsupported() {
@@ -40,9 +41,7 @@ TType* make_sys_type_from_def(TypeID id) {
     interim_unsupported();
 }
 
-// interim: reads g_cata_caps once the settings catalogue provides it; names are not
-// case-sensitive by default, so the flag is on from start.
-bool cata_caps_on() { return true; }
+bool cata_caps_on() { return g_cata_caps; }
 
 bool cata_name_eq(const char* a, const char* b) {
     return cata_caps_on() ? ascii_name_eq(a, b) : strcmp(a, b) == 0;

@@ -21,7 +21,7 @@ extern const SysTypeDef sys_type_defs[SYS_TYPE_DEF_COUNT];
 // factories of type families not built yet); raises 3/245 for an id without a row.
 TType* make_sys_type_from_def(TypeID id);
 
-// Catalog-case rule for names: ASCII case-insensitive while the catalog-case setting is on.
+// Catalog-case rule for names: ASCII case-insensitive while g_cata_caps is on.
 bool cata_caps_on();
 bool cata_name_eq(const char* a, const char* b);
 // Equal ignoring the case of ASCII letters.
