@@ -48,6 +48,8 @@ struct DBC {
     int64_t last_active;      // seconds
     uint8_t result_as_char;   // RESULT = "CHAR": typed values are sent as text
     int compat_mode;          // 0 NONE, 1 ORACLE, 2 MYSQL, 3 POSTGRESQL
+    char* keyword_filter;     // KEYWORD_FILTER as "," + value + ",", or null (the lexer
+                              // reads it; guarded by: the bucket's net_mutex for other threads)
     int64_t last_insert_id;
     uint8_t lob_ret;          // session parameter LOB_RET
     int64_t label;            // label-security label of the session user

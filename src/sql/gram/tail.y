@@ -1,0 +1,38 @@
+
+%%
+
+/* Driver pieces that need the generated tables. */
+static_assert((int)MODE_TYPE_NAME == (int)PARSE_TYPE_NAME && (int)MODE_KEYWORD == (int)PARSE_KEYWORD,
+              "parse-mode tokens and ParseMode disagree");
+static_assert(UMINUS == 854 && TYPECAST == 855 && REOPEN == 853 && PROFILE == 258,
+              "token codes moved: the terminal order is fixed");
+
+const char* psql_token_name(int code) {
+    yysymbol_kind_t sym = code <= 0 ? YYSYMBOL_YYEOF : YYTRANSLATE(code);
+    // The two names the table keeps in double quotes are shown without them.
+    if (sym == YYSYMBOL_YYEOF) return "end of file";
+    if (sym == YYSYMBOL_YYUNDEF) return "invalid token";
+    return yysymbol_name(sym);
+}
+
+int psql_token_code(const char* name) {
+    for (int code = 0; code <= YYMAXUTOK; code++) {
+        yysymbol_kind_t sym = code == 0 ? YYSYMBOL_YYEOF : YYTRANSLATE(code);
+        if (sym != YYSYMBOL_YYUNDEF && strcmp(psql_token_name(code), name) == 0)
+            return code;
+    }
+    return -1;
+}
+
+#undef psql_yyparse
+int psql_yyparse(List** result, LexInfo* info) {
+    int rc;
+    try {
+        rc = psql_yyparse_tables(result, info);
+    } catch (const OMEx&) {
+        gram_blocks_release(info);  // a lexical error: the parser's stack goes too
+        throw;
+    }
+    gram_blocks_release(info);
+    return rc;
+}

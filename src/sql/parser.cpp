@@ -1,0 +1,144 @@
+// parser.cpp: the parser's support around the generated tables: syntax-error reporting,
+// the token source with parse modes, error positions, and the small builders that the
+// grammar's actions share. Design: sql/README.md ("Parser").
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "nodes/list.h"
+#include "sql/gram_support.h"
+#include "types/charset.h"
+
+void base_yyerror(LexInfo* info, const char* message) {
+    // The error sits at the end of the last good token.
+    info->err_span[0] = (int32_t)(info->s.token_start - info->text_start);
+    info->err_span[1] = (int32_t)(info->s.scan - info->text_start);
+    info->err_span[2] = info->s.prev_end_pos;
+    info->err_span[3] = info->s.prev_end_pos;
+    if (Thd* thd = _curr_thd) thd->parse_pos = info->s.prev_end_pos;
+    add_parse_error(1009, message);
+}
+
+int gram_next_token(PSQL_YYSTYPE* value, PSQL_YYLTYPE* loc, LexInfo* info) {
+    if (info->mode_token != 0) {
+        int mode = info->mode_token;
+        info->mode_token = 0;
+        value->str = nullptr;
+        *loc = PSQL_YYLTYPE{0, 0, 0, 0};
+        return mode;
+    }
+    return base_yylex(value, loc, info);
+}
+
+void gram_set_errpos(LexInfo* info, const PSQL_YYLTYPE* loc) {
+    info->err_span[0] = loc->start_off;
+    info->err_span[1] = loc->end_off;
+    info->err_span[2] = loc->start_pos;
+    info->err_span[3] = loc->end_pos;
+    if (Thd* thd = _curr_thd) thd->parse_pos = loc->start_pos;
+}
+
+void gram_set_span(void* node, const PSQL_YYLTYPE& loc) {
+    NodeSpan& span = static_cast<ParseNode*>(node)->span;
+    span.start_off = loc.start_off;
+    span.end_off = loc.end_off;
+    span.start_pos = loc.start_pos;
+    span.end_pos = loc.end_pos;
+}
+
+Typenam* gram_typenam(int32_t kind, const char* name, const PSQL_YYLTYPE* loc) {
+    Typenam* t = makeNode(Typenam, T_Typenam);
+    t->kind = kind;
+    t->name = const_cast<char*>(name);
+    t->type_mod = -1;
+    if (loc) gram_set_span(t, *loc);
+    return t;
+}
+
+List* gram_list1(void* datum) { return lcons(datum, nullptr); }
+
+char* gram_dotted_name(const char* a, const char* b) {
+    size_t la = strlen(a), lb = strlen(b);
+    if (la + lb + 4 > 384) add_parse_error(305, 384);
+    char* out = static_cast<char*>(mc_alloc(curr_mem(), la + lb + 2));
+    memcpy(out, a, la);
+    out[la] = '.';
+    memcpy(out + la + 1, b, lb + 1);
+    return out;
+}
+
+char* gram_utf8_text(LexInfo* info, const char* text) {
+    // String literals are in the current database's character set (the lexer's target).
+    Thd* thd = _curr_thd;
+    CharSet* from = thd && thd->db_charset ? thd->db_charset : om_charset_utf8_general_ci;
+    if (!text || charset_same_ops(from, om_charset_utf8_general_ci)) return const_cast<char*>(text);
+    int n = 0;
+    return strconv(curr_mem(), from, om_charset_utf8_general_ci, text, (int)strlen(text), &n);
+}
+
+const char* const interval_names[13] = {
+    "INTERVAL YEAR",         "INTERVAL MONTH",          "INTERVAL YEAR TO MONTH",
+    "INTERVAL DAY",          "INTERVAL HOUR",           "INTERVAL MINUTE",
+    "INTERVAL SECOND",       "INTERVAL DAY TO HOUR",    "INTERVAL DAY TO MINUTE",
+    "INTERVAL DAY TO SECOND", "INTERVAL HOUR TO MINUTE", "INTERVAL HOUR TO SECOND",
+    "INTERVAL MINUTE TO SECOND",
+};
+
+int32_t gram_interval_word(int kind, int32_t leading, int32_t fraction) {
+    // Default and largest leading precision per kind (1..13). DAY TO SECOND refuses more
+    // than 6 and says 6 (one limit for the check and its message).
+    static const int8_t max_leading[13] = {9, 9, 8, 9, 9, 9, 9, 7, 6, 6, 7, 7, 7};
+    const char* name = interval_names[kind - 1];
+    int max = max_leading[kind - 1];
+    if (fraction < 0) fraction = 6;
+    if (leading < 0) leading = max;
+    if (fraction > 6) add_parse_error(971, name, 6);
+    if (leading > max) add_parse_error(970, name, max);
+    if (leading > 0xFFF) leading = 0xFFF;     // keep the kind bits whole after an error
+    if (fraction > 0xFFFF) fraction = 0xFFFF;
+    return (int32_t)((uint32_t)kind << 28 | (uint32_t)leading << 16 | (uint32_t)fraction);
+}
+
+void* gram_block_alloc(LexInfo* info, size_t n) {
+    for (void*& slot : info->parser_blocks) {
+        if (slot) continue;
+        slot = malloc(n);
+        return slot;
+    }
+    return nullptr;  // more blocks than the parser ever holds at once: report exhaustion
+}
+
+void gram_block_free(LexInfo* info, void* p) {
+    if (!p) return;
+    for (void*& slot : info->parser_blocks)
+        if (slot == p) slot = nullptr;
+    free(p);
+}
+
+void gram_blocks_release(LexInfo* info) {
+    for (void*& slot : info->parser_blocks) {
+        free(slot);
+        slot = nullptr;
+    }
+}
+
+int64_t atoi8(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') p++;
+    bool neg = *p == '-';
+    if (neg) p++;
+    // Accumulate as a negative number so that the smallest int64 fits.
+    int64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        int d = *p - '0';
+        if (v < (INT64_MIN + d) / 10) om_raise(ERR_LVL_ERROR, 73);
+        v = v * 10 - d;
+    }
+    if (!neg) {
+        if (v == INT64_MIN) om_raise(ERR_LVL_ERROR, 73);
+        v = -v;
+    }
+    return v;
+}

@@ -1,0 +1,45 @@
+// parser.h: the SQL parser's entry: psql_yyparse runs the generated LALR(1) grammar over
+// the lexer's tokens; syntax errors are queued on the thread (error 1009), not raised.
+// Design: sql/README.md ("Parser").
+#pragma once
+#include <stdint.h>
+
+struct List;
+struct LexInfo;
+
+// Parses the text prepared in info. Returns 0 accepted, 1 rejected by an unrecoverable
+// syntax error, 2 out of memory or stack ("memory exhausted" queued). *result is written
+// only on acceptance of the start rule (callers set it to null first); it is a List of
+// statement nodes, or in a parse mode a one-element list of the construct read.
+// Lexical errors are raised (level 3); every heap block of the parser is freed first.
+int psql_yyparse(List** result, LexInfo* info);
+
+// Queues a syntax message as error 1009 at the position of the token before the
+// current one (the error position is set from info first).
+void base_yyerror(LexInfo* info, const char* message);
+
+// Parse modes (LexInfo::mode_token): the text holds one construct instead of statements.
+// The result list holds one Typenam (type modes) or one text (name modes; for
+// MODE_CHARSET and MODE_COLLATE the text may be null).
+enum ParseMode : int32_t {
+    PARSE_STATEMENTS = 0,
+    PARSE_TYPE_NAME = 856,       // TypeName
+    PARSE_TYPE_NAME1 = 857,      // the types allowed after "::"
+    PARSE_NAME = 858,            // a dotted name (name_space)
+    PARSE_FUNC_NAME = 859,
+    PARSE_COLID = 860,
+    PARSE_COLLABEL = 861,
+    PARSE_USERID = 862,
+    PARSE_TOKENID = 863,
+    PARSE_DATABASE_NAME = 864,
+    PARSE_SPACE_NAME = 865,
+    PARSE_INDEX_NAME = 866,
+    PARSE_FILE_NAME = 867,
+    PARSE_CHARSET = 868,         // [CHARACTER SET name]
+    PARSE_COLLATE = 869,         // [COLLATE name]
+    PARSE_KEYWORD = 870,         // one word of a full-text search pattern
+};
+
+// Decimal text to int64: leading blanks, one optional '-', digits up to the first other
+// byte. A value outside the int64 range raises 73 (level 3).
+int64_t atoi8(const char* text);
