@@ -12,7 +12,7 @@ struct DBC;
 struct List;
 struct PlsObj;
 struct SRow;
-struct Expr;
+struct Node;
 
 // ---------------------------------------------------------------- type numbers
 typedef int32_t TypeID;
@@ -227,7 +227,7 @@ struct TypeMember {
     uint8_t flag2;
     TType* type;
     int32_t prec;
-    Expr* def_expr;        // default expression, or null
+    Node* def_expr;        // default expression (parse tree), or null
 };
 static_assert(sizeof(TypeMember) == 40, "TypeMember is 40 bytes");
 

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/thd.h"
 #include "net/session.h"
+#include "nodes/copy.h"
 #include "registry_routines.h"
 #include "types/charset.h"
 #include "types/registry/registry_int.h"
@@ -117,8 +118,7 @@ TType* clone_type(MemCtx* ctx, TType* type) {
                 d.flag2 = s.flag2;
                 d.prec = s.prec;
                 d.type = clone_type(ctx, s.type);
-                // interim: default expressions are copied with the tree copy once it exists
-                if (s.def_expr) interim_unsupported();
+                d.def_expr = clone_node(ctx, s.def_expr);
             }
         }
         return t;
