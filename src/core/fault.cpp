@@ -2,6 +2,7 @@
 // thread but the main one runs, then only read (so lookups need no lock).
 #include "core/fault.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,9 +22,10 @@ struct ArmedPoint {
 ArmedPoint armed[FAULT_MAX];
 int n_armed = 0;
 
-// Read through a volatile pointer so the compiler cannot see the null and replace the
-// access by a trap instruction (which would be SIGILL, not SIGSEGV).
-int* volatile bad_address = nullptr;
+// An unmapped, aligned, non-null address read through a volatile pointer: the compiler
+// cannot replace the access by a trap instruction (SIGILL, not SIGSEGV), and the
+// sanitizers' null checks do not stop it before the hardware does.
+int* volatile bad_address = reinterpret_cast<int*>(uintptr_t{16});
 
 FaultAction action_of(const char* s) {
     if (strcmp(s, "crash") == 0) return FAULT_CRASH;

@@ -186,8 +186,11 @@ void fill_slot_plain(Thd* thd, int number) {
 
 }  // namespace
 
-void thd_register_body(int kind, ThdBody body) {
-    if (kind > 0 && kind <= THD_KIND_MAX) thd_bodies[kind] = body;
+ThdBody thd_register_body(int kind, ThdBody body) {
+    if (kind <= 0 || kind > THD_KIND_MAX) return nullptr;
+    ThdBody old = thd_bodies[kind];
+    thd_bodies[kind] = body;
+    return old;
 }
 
 int select_thd_cpus(const CpuInfo& info, int mode, int kind, int id, int msg_gates, int tcp_thd_num, int* cpus,

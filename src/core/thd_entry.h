@@ -52,8 +52,9 @@ constexpr int THD_KIND_MAX = 36;
 // The body of a kind; it runs on the thread's own record (_curr_thd) and returns to end
 // the thread.
 typedef void (*ThdBody)();
-// Registers the body of a kind (owners call it from their init, before the maker).
-void thd_register_body(int kind, ThdBody body);
+// Registers the body of a kind (owners call it from their init, before the maker);
+// returns the body registered before (null when none).
+ThdBody thd_register_body(int kind, ThdBody body);
 
 // The start routine of every thread but the main one; the kind is the argument's low byte.
 void* service_proc_entry(void* kind);

@@ -2,12 +2,19 @@
 // canonical file text, the host probes' parsing and the CPU selection of threads.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/host_info.h"
 #include "core/maint_thds.h"
 #include "core/settings.h"
@@ -65,7 +72,12 @@ int set(const char* name, const char* value) {
     }
 }
 
-std::string slot_text() { return _curr_thd->err_text; }
+// The error slot of this thread. Kept out of line: the sanitizer build reports a null
+// thread-local pointer at some inlined reads of it (seen in other tests too).
+__attribute__((noinline)) std::string slot_text() {
+    Thd* t = _curr_thd;
+    return t ? t->err_text : "(no thread record)";
+}
 
 }  // namespace
 
@@ -374,4 +386,46 @@ TEST(SetupShow, ShowSetupsSendsOneRowOfFourColumnsPerSetting) {
     EXPECT_EQ(first[2], "R/W");
     EXPECT_EQ(first[3], "侦听端口");
     EXPECT_FALSE(show_setup(&s.dbc, "no_such_setting"));
+}
+
+TEST(SetupFile, LoadCutsTheOldFileAndSetRewritesIt) {
+    SettingsGuard guard;
+    std::string root = std::filesystem::temp_directory_path() / ("sv-setup-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root + "/BIN");
+    std::filesystem::create_directories(root + "/SETUP");
+    std::string path = root + "/SETUP/sarvik.ini";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "login_timeout = 40;\r\n";
+        for (int i = 0; i < 2000; i++) f << "# an old comment line that the rewrite must not leave behind\r\n";
+    }
+    auto read = [&] {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    };
+    load_setups((root + "/BIN").c_str());
+    EXPECT_EQ(g_login_timeout, 40);
+    std::string text = read();
+    EXPECT_EQ(text, test_setup_file_text());  // canonical, and cut to its length
+    EXPECT_NE(text.find("    login_timeout = 40;"), std::string::npos);
+
+    EXPECT_TRUE(modify_setup("login_timeout", "45"));
+    EXPECT_NE(read().find("    login_timeout = 45;  登录超时时间(单位:秒)\r\n"), std::string::npos);
+    EXPECT_EQ(set("login_timeout", "5"), 1288);  // a refused value leaves the file alone
+    EXPECT_NE(read().find("    login_timeout = 45;"), std::string::npos);
+    std::filesystem::remove_all(root);
+}
+
+TEST(FaultPoints, ArmedOnlyFromTheEnvironment) {
+    EXPECT_FALSE(SV_FAULT_POINT("core.test.point"));
+    setenv("SV_FAULTS", "core.test.point:error,core.test.other:bogus", 1);
+    init_fault_points();
+    EXPECT_TRUE(SV_FAULT_POINT("core.test.point"));
+    EXPECT_FALSE(SV_FAULT_POINT("core.test.other"));  // unknown action: not armed
+    EXPECT_FALSE(SV_FAULT_POINT("core.test.third"));
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_FALSE(SV_FAULT_POINT("core.test.point"));
 }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -277,9 +278,42 @@ TEST(ServerFaults, AFaultInAnOrdinaryThreadBecomesALevel7ErrorAndTheServerRunsOn
 }
 
 TEST(ServerFaults, WithCoreDumpOnNoHandlerTakesTheFault) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own handler takes faults that no handler of ours takes";
+#endif
     TestInstance inst;
     inst.write_file("SETUP/sarvik.ini", "    core_dump = true;\r\n");
     ServerProc p(inst, {"-child"}, {"SV_FAULTS=core.boot.plain_probe:error,core.thd.plain_probe:segv"});
     EXPECT_EQ(p.wait_exit(START_MS), 128 + SIGSEGV) << p.output();
     EXPECT_EQ(inst.read_file("exception_stack.trc"), "");
+}
+
+TEST(ServerProcess, WorkingFolderOptionMovesLogsButNotTheSettingsFile) {
+    TestInstance inst;
+    std::string work = inst.path("elsewhere");
+    std::filesystem::create_directories(work);
+    ServerProc p(inst, {"-child", "-D" + work});
+    ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
+    // The logs and "./SETUP" belong to the working folder; "sarvik.ini" stays beside the
+    // program's folder.
+    EXPECT_NE(inst.read_file("elsewhere/OMLOG/EVENT.LOG").find("All service started."), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(inst.path("elsewhere/SETUP")));
+    EXPECT_FALSE(std::filesystem::exists(inst.path("elsewhere/SETUP/sarvik.ini")));
+    EXPECT_EQ(inst.read_file("SETUP/sarvik.ini"), fresh_canonical_file());
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(15000), 4);
+}
+
+TEST(ServerProcess, ConsoleTextsAreChineseWhileIsZhIsOn) {
+    TestInstance inst;
+    inst.write_file("SETUP/sarvik.ini", "    is_zh = true;\r\n");
+    ServerProc p(inst, {"-child"});
+    ASSERT_TRUE(p.wait_output("所有服务已启动完成", START_MS)) << p.output();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(15000), 4);
+    std::string out = p.output();
+    EXPECT_NE(out.find("数据库正在关闭，请稍等..."), std::string::npos) << out;
+    EXPECT_NE(out.find("系统已关闭"), std::string::npos) << out;
+    // Texts printed before the settings are read stay English.
+    EXPECT_NE(out.find("Start at: "), std::string::npos);
 }
