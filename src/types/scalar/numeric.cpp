@@ -385,7 +385,7 @@ void real_conv(const OMVar* from, bool is_float, int32_t prec, OMVar* to) {
     if (var_is_null(from)) return var_set_null(to);
     Decimal w;
     int st = is_float ? r42numeric(from->val.r4, &w, prec) : r82numeric(from->val.r8, &w, prec);
-    if (st == DEC_OK && prec > 0) st = check_numeric(&w, DEC_LEN, prec);
+    if (st == DEC_OK && prec > 0 && prec_precision(prec) > 0) st = check_numeric(&w, DEC_LEN, prec);
     conv_store(st, &w, to);
 }
 }  // namespace
