@@ -1,0 +1,434 @@
+// task_pool.cpp: placement of tasks (direct hand-off to an idle worker of a scheduling
+// group, else the global FIFO), the task workers and the task checker. Lock order: a
+// group mutex is released before task_spin is taken (core README "Task pool").
+#include "core/task_pool.h"
+
+#include <errno.h>
+#include <semaphore.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/request.h"
+#include "core/settings.h"
+#include "core/task_pool_test_hooks.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "core/utils.h"
+#include "core/xmsg.h"
+
+SchedSlot sched_groups[SCHED_GROUP_MAX][SCHED_SLOT_NUM];
+pthread_mutex_t sche_spin[SCHED_GROUP_MAX];
+TaskCtl* task_queue_head = nullptr;
+TaskCtl* task_queue_tail = nullptr;
+TaskCtl* task_pending_head = nullptr;
+TaskCtl* task_pending_tail = nullptr;
+TaskCtl* task_ctls = nullptr;
+std::atomic<int64_t> task_queue_len{0};
+std::atomic<int> task_idle_num{0};
+int task_inner_grp = 1;
+int task_thds_num = 0;
+int expand_cnt = 0;
+int64_t task_peek_num = 0;
+BinMem* task_mem = nullptr;
+int (*task_thd_maker)(int n) = make_task_thds;
+
+namespace {
+
+TaskHandler task_handlers[TASK_KIND_MAX + 1];
+std::atomic<bool> task_stopping{false};   // tests only: workers leave their loop
+std::atomic<int> task_live_num{0};        // workers inside task_handle_daem
+
+int group_count() {
+    int g = g_task_sched_grp;
+    return g < 1 ? 1 : g > SCHED_GROUP_MAX ? SCHED_GROUP_MAX : g;
+}
+
+int pick_group(int mode, unsigned seed) {
+    int groups = group_count();
+    if (mode == TASK_MODE_ANY || task_inner_grp < 1) return int(seed % unsigned(groups));
+    int g = g_tcp_thd_num + int(seed % unsigned(task_inner_grp));
+    return g < groups ? g : groups - 1;
+}
+
+// Claims the first idle slot of group g (its flag cleared under the group mutex).
+Thd* claim_idle(int g) {
+    Thd* thd = nullptr;
+    pthread_mutex_lock(&sche_spin[g]);
+    SchedSlot* slots = sched_groups[g];
+    for (int i = 0; i < SCHED_SLOT_NUM; i++) {
+        if (!slots[i].idle) continue;
+        slots[i].idle = 0;
+        task_idle_num.fetch_sub(1);
+        thd = slots[i].thd;
+        if (thd) break;
+    }
+    pthread_mutex_unlock(&sche_spin[g]);
+    return thd;
+}
+
+void hand_off(Thd* thd, int kind, void* data) {
+    thd->task_kind = kind;
+    thd->task_data = data;
+    thd->wait_state = 1;
+    thd->awaited = 0;
+    sem_post(&thd->sem);
+}
+
+// After a task went to the FIFO: a worker that set its idle flag before the task was
+// counted may have missed it (it looked at task_queue_len first). task_queue_len is
+// raised before task_idle_num is read and a worker raises task_idle_num before it reads
+// task_queue_len (both sequentially consistent), so one of the two sees the other; this
+// side wakes one idle worker with an empty hand-off, which sends it to the FIFO (I9).
+void wake_one_idle(int start) {
+    if (task_idle_num.load() <= 0) return;
+    int groups = group_count();
+    for (int i = 0; i < groups; i++) {
+        Thd* thd = claim_idle((start + i) % groups);
+        if (thd) {
+            hand_off(thd, TASK_NONE, nullptr);
+            return;
+        }
+    }
+}
+
+TaskCtl* new_task_ctl() {
+    TaskCtl* t = task_ctls;
+    if (t) {
+        task_ctls = t->next;
+        return t;
+    }
+    return static_cast<TaskCtl*>(mc_alloc(task_mem, sizeof(TaskCtl)));
+}
+
+// A record for (kind, data), taken under task_spin; when none can be made the mutex is
+// released and 9/64 raised.
+TaskCtl* filled_ctl_locked(int kind, void* data) {
+    TaskCtl* t;
+    try {
+        t = new_task_ctl();
+    } catch (OMEx&) {
+        pthread_mutex_unlock(&task_spin);
+        throw;
+    }
+    t->kind = kind;
+    t->data = data;
+    return t;
+}
+
+// Unlinks the FIFO head; false when the FIFO is empty.
+bool take_fifo(int* kind, void** data) {
+    if (task_queue_len.load() <= 0) return false;
+    pthread_mutex_lock(&task_spin);
+    TaskCtl* t = task_queue_head;
+    if (!t) {
+        pthread_mutex_unlock(&task_spin);
+        return false;
+    }
+    task_queue_head = t->next;
+    if (!task_queue_head) task_queue_tail = nullptr;
+    *kind = t->kind;
+    *data = t->data;
+    t->next = task_ctls;
+    task_ctls = t;
+    task_peek_num++;
+    pthread_mutex_unlock(&task_spin);
+    task_queue_len.fetch_sub(1);
+    return true;
+}
+
+void sem_handover(SemHandover* h) {
+    sem_t* a = static_cast<sem_t*>(h->a);
+    sem_t* b = static_cast<sem_t*>(h->b);
+    for (int i = 0; i < h->n; i++) {
+        while (sem_wait(a) != 0 && errno == EINTR) {
+        }
+        sem_post(b);
+    }
+}
+
+void set_kind_priority(Thd* thd, int kind) {
+    switch (kind) {
+    case TASK_SYS_MSG:
+    case TASK_MSG_POST: thd->priority = 1; break;
+    case TASK_JOB: case TASK_IMPORT: case TASK_RESEND: case TASK_STREAM_SYNC: case TASK_OBJ_VALID:
+    case TASK_MIGRATE: case TASK_FREE_OV: case TASK_LOAD_PARSE: case TASK_LOAD_INSERT: case TASK_PRELOAD:
+        thd->priority = 3;
+        break;
+    default: break;
+    }
+    bool local = kind == TASK_REQUEST || (kind >= TASK_EJECTOR && kind <= TASK_IMPORT) ||
+                 (kind >= TASK_RESEND && kind <= TASK_MIGRATE) || (kind >= TASK_FREE_OV && kind <= TASK_PRELOAD);
+    if (local) thd->remote_service = 0;
+}
+
+void dispatch(int kind, void* data) {
+    switch (kind) {
+    case TASK_REQUEST: request_handler(static_cast<DBC*>(data)); return;
+    case TASK_SEM_HANDOVER: sem_handover(static_cast<SemHandover*>(data)); return;
+    case TASK_RESEND: return;  // the InfiniBand transport's resend hook is empty
+    default: break;
+    }
+    if (kind < 2 || kind > TASK_KIND_MAX || kind == 16 || kind == 17) return;  // dropped
+    TaskHandler h = task_handlers[kind];
+    // interim: the owners of task kinds 2 to 21 (cluster calls, pipes, ejectors, jobs,
+    // imports, loads, validity, migration, preload) have not registered their handlers
+    if (!h) om_raise2(ERR_LVL_ERROR, 245);
+    h(data);
+}
+
+void run_task(Thd* thd, int kind, void* data) {
+    thd->cur_mem = &thd->own_mem;
+    thd->wait_state = 1;
+    thd->awaited = 0;
+    thd->kill_flag = 0;
+    thd->loop_count++;
+    clear_error_slot();
+    thd->plan_building = nullptr;
+    thd->opening = nullptr;
+    thd->ws_len = 0;
+    set_kind_priority(thd, kind);
+    try {
+        dispatch(kind, data);
+    } catch (OMEx& e) {
+        // The worker is the boundary for kinds whose handlers let an error out (and for
+        // a fault turned into level 7 by the signal handler): release and keep serving.
+        thd_report_exception(thd);
+        FreeAllRs(thd);
+        free_thd_res_list(thd);
+        bind_trans(thd->own_trans);
+        if (e.level == ERR_LVL_SYSEX) set_signal_handler();
+    }
+    clear_error_slot();  // queued parse errors live in the context reset below
+    thd->cur_mem = &thd->own_mem;
+    if ((thd->loop_count & 1) == 0 || thd->own_mem.bytes_held > TASK_MEM_RESET_BYTES)
+        reset_bin_mem_context(&thd->own_mem);
+}
+
+void task_body() { task_handle_daem(_curr_thd); }
+
+void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
+
+}  // namespace
+
+void task_set_handler(int kind, TaskHandler handler) {
+    if (kind > 0 && kind <= TASK_KIND_MAX) task_handlers[kind] = handler;
+}
+
+void init_task_pool() {
+    int groups = group_count();
+    task_inner_grp = groups - g_tcp_thd_num;
+    if (task_inner_grp < 1) task_inner_grp = 1;
+    for (int g = 0; g < SCHED_GROUP_MAX; g++) {
+        pthread_mutex_init(&sche_spin[g], nullptr);
+        for (int s = 0; s < SCHED_SLOT_NUM; s++) sched_groups[g][s] = SchedSlot{0, uint8_t(g), 0, nullptr};
+    }
+    static BinMem task_mem_ctx;
+    if (!task_mem) {
+        init_bin_mem(&task_mem_ctx, uint32_t(MEM_CHUNK_2M), true, nullptr);
+        task_mem = &task_mem_ctx;
+    }
+    pthread_mutex_lock(&task_spin);
+    for (int i = 0; i < TASK_CTL_INIT; i++) {
+        TaskCtl* t = static_cast<TaskCtl*>(mc_alloc(task_mem, sizeof(TaskCtl)));
+        t->next = task_ctls;
+        task_ctls = t;
+    }
+    pthread_mutex_unlock(&task_spin);
+    task_stopping = false;
+    thd_register_body(THD_TASK, task_body);
+    // The maker counts creating_num itself under task_spin, so it runs without it here.
+    int made = task_thd_maker(g_task_thd_num);
+    pthread_mutex_lock(&task_spin);
+    task_thds_num += made;
+    pthread_mutex_unlock(&task_spin);
+}
+
+void add_task(int kind, void* data, int mode, unsigned seed) {
+    int g = pick_group(mode, seed);
+    Thd* thd = claim_idle(g);
+    if (thd) {
+        hand_off(thd, kind, data);
+        return;
+    }
+    pthread_mutex_lock(&task_spin);
+    TaskCtl* t = filled_ctl_locked(kind, data);
+    if (mode < TASK_MODE_INNER) {
+        t->next = nullptr;
+        if (task_queue_tail) task_queue_tail->next = t;
+        else task_queue_head = t;
+        task_queue_tail = t;
+    } else {
+        t->next = task_queue_head;
+        task_queue_head = t;
+        if (!task_queue_tail) task_queue_tail = t;
+    }
+    pthread_mutex_unlock(&task_spin);
+    task_queue_len.fetch_add(1);
+    wake_one_idle(g);
+}
+
+void pending_task(int kind, void* data) {
+    pthread_mutex_lock(&task_spin);
+    TaskCtl* t = filled_ctl_locked(kind, data);
+    t->next = nullptr;
+    if (task_pending_tail) task_pending_tail->next = t;
+    else task_pending_head = t;
+    task_pending_tail = t;
+    pthread_mutex_unlock(&task_spin);
+}
+
+void add_pending() {
+    pthread_mutex_lock(&task_spin);
+    int moved = 0;
+    for (TaskCtl* t = task_pending_head; t; t = t->next) moved++;
+    if (task_pending_head) {
+        if (task_queue_tail) task_queue_tail->next = task_pending_head;
+        else task_queue_head = task_pending_head;
+        task_queue_tail = task_pending_tail;
+    }
+    task_pending_head = task_pending_tail = nullptr;
+    pthread_mutex_unlock(&task_spin);
+    for (int i = 0; i < moved; i++) {
+        task_queue_len.fetch_add(1);
+        wake_one_idle(i);
+    }
+}
+
+void wait_tasks_done() {
+    for (int round = 0; round < 3;) {
+        if (task_queue_head) {
+            sleep_ms(50);
+            round = 0;
+            continue;
+        }
+        if (++round < 3) sleep_ms(10);
+    }
+}
+
+void check_task_handle_thds() {
+    if (task_queue_len.load() > 0) expand_cnt++;
+    else if (expand_cnt > 0) expand_cnt--;
+    else return;
+    if (expand_cnt < 5) return;
+    pthread_mutex_lock(&task_spin);
+    int creating = creating_num;
+    pthread_mutex_unlock(&task_spin);
+    if (creating != 0) return;
+    int made = task_thd_maker(2 * group_count());
+    pthread_mutex_lock(&task_spin);
+    task_thds_num += made;
+    pthread_mutex_unlock(&task_spin);
+    expand_cnt = 0;
+    printf(get_xmsg("task queue depth %d,expand thd \r\n"), int(task_queue_len.load()));
+    fflush(stdout);
+}
+
+void task_handle_daem(Thd* thd) {
+    task_live_num.fetch_add(1);
+    SchedSlot* slot = nullptr;
+    int g = thd->group;
+    if (thd->slot >= 0 && thd->slot < SCHED_SLOT_NUM && g >= 0 && g < group_count()) {
+        pthread_mutex_lock(&sche_spin[g]);
+        slot = &sched_groups[g][thd->slot];
+        slot->thd = thd;
+        slot->group = uint8_t(g);
+        sched_groups[g][0].n_workers++;
+        pthread_mutex_unlock(&sche_spin[g]);
+    } else {
+        thd->group = -1;
+    }
+    while (!task_stopping.load()) {
+        thd->priority = 2;
+        thd->wait_state = 0;
+        int kind = 0;
+        void* data = nullptr;
+        if (take_fifo(&kind, &data)) {
+            if (kind != TASK_NONE) run_task(thd, kind, data);
+            continue;  // a record of kind 0 is dropped uncounted
+        }
+        if (!slot) {
+            struct timespec ts;
+            clock_gettime(CLOCK_REALTIME, &ts);
+            ts.tv_nsec += 20 * 1000000L;
+            if (ts.tv_nsec >= 1000000000L) {
+                ts.tv_sec++;
+                ts.tv_nsec -= 1000000000L;
+            }
+            sem_timedwait(&thd->sem, &ts);
+            continue;
+        }
+        pthread_mutex_lock(&sche_spin[g]);
+        slot->idle = 1;
+        task_idle_num.fetch_add(1);
+        // A task may have been queued between the look at the FIFO above and the flag:
+        // look again under the group mutex, where no producer can take this slot (I9).
+        if (task_queue_len.load() > 0 || task_stopping.load()) {
+            slot->idle = 0;
+            task_idle_num.fetch_sub(1);
+            pthread_mutex_unlock(&sche_spin[g]);
+            continue;
+        }
+        pthread_mutex_unlock(&sche_spin[g]);
+        while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
+        }
+        kind = thd->task_kind;
+        data = thd->task_data;
+        thd->task_kind = 0;
+        thd->task_data = nullptr;
+        if (kind != TASK_NONE) run_task(thd, kind, data);  // none: look at the FIFO again
+    }
+    if (slot) {
+        pthread_mutex_lock(&sche_spin[g]);
+        if (slot->idle) task_idle_num.fetch_sub(1);
+        slot->idle = 0;
+        slot->thd = nullptr;
+        sched_groups[g][0].n_workers--;
+        pthread_mutex_unlock(&sche_spin[g]);
+    }
+    task_live_num.fetch_sub(1);
+}
+
+// ---------------------------------------------------------------- test hooks
+
+void test_task_pool_stop() {
+    task_stopping = true;
+    for (;;) {
+        for (int g = 0; g < SCHED_GROUP_MAX; g++) {
+            Thd* thd;
+            while ((thd = claim_idle(g)) != nullptr) hand_off(thd, TASK_NONE, nullptr);
+        }
+        if (task_live_num.load() == 0) break;
+        sleep_ms(1);
+    }
+    pthread_mutex_lock(&task_spin);
+    while (creating_num > 0) {  // a worker still starting would take a seed later
+        pthread_mutex_unlock(&task_spin);
+        sleep_ms(1);
+        pthread_mutex_lock(&task_spin);
+    }
+    task_thd_seed = 0;
+    task_thds_num = 0;
+    pthread_mutex_unlock(&task_spin);
+    test_task_pool_drain();
+    expand_cnt = 0;
+}
+
+int test_task_pool_drain() {
+    int n = 0;
+    pthread_mutex_lock(&task_spin);
+    while (TaskCtl* t = task_queue_head) {
+        task_queue_head = t->next;
+        t->next = task_ctls;
+        task_ctls = t;
+        n++;
+    }
+    task_queue_tail = nullptr;
+    pthread_mutex_unlock(&task_spin);
+    task_queue_len.fetch_sub(n);
+    return n;
+}
+
+int test_task_live_workers() { return task_live_num.load(); }

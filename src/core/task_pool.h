@@ -1,0 +1,111 @@
+// task_pool.h: the task pool: add_task hands a task straight to an idle worker of one
+// scheduling group or queues it on the global FIFO that every worker drains; the task
+// workers (thread kind 9) run them. A queued task is never stranded while a worker
+// sleeps (core README "Task pool", I9).
+#pragma once
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+
+struct Thd;
+struct BinMem;
+
+// Task kinds (the data each carries is described where it is queued).
+enum TaskType : int {
+    TASK_NONE = 0,
+    TASK_REQUEST = 1,        // client request (DBC*)
+    TASK_SYS_MSG = 2,        // cluster system message
+    TASK_RFC = 3,            // one-node remote call
+    TASK_RMC = 4,            // many-node remote call
+    TASK_RBC = 5,            // batched remote call
+    TASK_PIPE_REQ = 6,       // pipe request (RpcPipe*)
+    TASK_PIPE_MSG = 7,       // pipe message
+    TASK_EJECTOR = 8,        // ejector to run (DataEj*)
+    TASK_JOB = 9,            // job (OMJob*)
+    TASK_IMPORT = 10,
+    TASK_MSG_POST = 11,      // message post (MsgBuff*)
+    TASK_RESEND = 12,
+    TASK_STREAM_SYNC = 13,   // StreamSync*
+    TASK_OBJ_VALID = 14,     // object validity (ValidTask*)
+    TASK_MIGRATE = 15,       // store migration
+    TASK_FREE_OV = 18,       // free overflow stores
+    TASK_LOAD_PARSE = 19,    // TableLoader*
+    TASK_LOAD_INSERT = 20,   // TableLoader*
+    TASK_PRELOAD = 21,       // zero-terminated list of store numbers
+    TASK_SEM_HANDOVER = 22,  // SemHandover*
+};
+constexpr int TASK_KIND_MAX = 22;
+
+// Placement modes of add_task.
+constexpr int TASK_MODE_ANY = 1;    // seed mod groups; waits at the FIFO tail
+constexpr int TASK_MODE_INNER = 2;  // inner groups only; waits at the FIFO head
+
+constexpr int SCHED_GROUP_MAX = 64;
+constexpr int SCHED_SLOT_NUM = 256;
+constexpr int TASK_CTL_INIT = 1024;             // task records made at start
+constexpr uint64_t TASK_MEM_RESET_BYTES = 8u << 20;  // reset a worker's context above this
+
+// A queued task (from task_mem, recycled through task_ctls, never freed).
+struct TaskCtl {
+    int kind;
+    TaskCtl* next;
+    void* data;
+};
+
+// One slot of a scheduling group (guarded by: sche_spin[group]).
+struct SchedSlot {
+    uint8_t idle;             // the worker sleeps and may be handed a task
+    uint8_t group;            // group number
+    uint16_t n_workers;       // the group's worker count (slot 0 only)
+    Thd* thd;                 // the worker owning the slot, or null
+};
+
+// Data of a kind-22 task: n times wait on a (retrying when interrupted), post b.
+struct SemHandover {
+    void* a;                  // sem_t*
+    void* b;                  // sem_t*
+    int n;
+};
+
+extern SchedSlot sched_groups[SCHED_GROUP_MAX][SCHED_SLOT_NUM];
+extern pthread_mutex_t sche_spin[SCHED_GROUP_MAX];
+// FIFO, pending list and free list (guarded by: task_spin, core/thd_entry.h).
+extern TaskCtl* task_queue_head;
+extern TaskCtl* task_queue_tail;
+extern TaskCtl* task_pending_head;
+extern TaskCtl* task_pending_tail;
+extern TaskCtl* task_ctls;
+extern std::atomic<int64_t> task_queue_len;     // a hint read without the lock
+extern std::atomic<int> task_idle_num;          // workers with their idle flag set
+extern int task_inner_grp;                      // groups beyond the receivers'
+extern int task_thds_num;                       // workers made (guarded by: task_spin)
+extern int expand_cnt;                          // the checker's counter (checker only)
+extern int64_t task_peek_num;                   // tasks taken from the FIFO (guarded by: task_spin)
+extern BinMem* task_mem;
+
+// Makes the pool and starts "task_thd_num" workers. Boot, once.
+void init_task_pool();
+// Places one task: mode 1 any group (seed mod groups), the FIFO tail when it must wait;
+// mode 2 an inner group, the FIFO head when it must wait. Raises 9/64 when no record.
+void add_task(int kind, void* data, int mode, unsigned seed);
+// Appends a task to the pending list (not counted in task_queue_len).
+void pending_task(int kind, void* data);
+// Moves the whole pending list to the FIFO tail.
+void add_pending();
+// Waits until the FIFO is seen empty three times (50 ms polls, then twice 10 ms apart);
+// tasks already running may still run.
+void wait_tasks_done();
+// One step of the task checker (once a second): grows the pool by 2 x groups workers
+// after five non-empty looks at the FIFO.
+void check_task_handle_thds();
+// The worker's body; returns only when the pool is stopped by a test.
+void task_handle_daem(Thd* thd);
+
+// Handlers of task kinds owned by other folders (2 to 21): registered by their owners
+// at init. A kind without one is refused with 3/245 when it runs.
+typedef void (*TaskHandler)(void* data);
+void task_set_handler(int kind, TaskHandler handler);
+
+// The worker maker the checker and init use (make_task_thds; tests record it).
+extern int (*task_thd_maker)(int n);

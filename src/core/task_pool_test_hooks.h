@@ -1,0 +1,11 @@
+// task_pool_test_hooks.h: test-only entries of the task pool. Workers are never stopped
+// in the server; tests stop them so that each case starts from an empty pool.
+#pragma once
+
+// Stops every task worker (they leave their loop and end), waits until none runs, empties
+// the FIFO and resets the worker seeds and counters; init_task_pool may run again.
+void test_task_pool_stop();
+// Unlinks every FIFO record back onto the free list; the number unlinked.
+int test_task_pool_drain();
+// Workers inside task_handle_daem now.
+int test_task_live_workers();

@@ -1,0 +1,33 @@
+// params.h: the bound parameters of a request (OMParam) as the wire protocol reads and
+// answers them, and the per-receiver session mutexes. Reading and the OUT reply go
+// through hooks, so tests can give the request handler parameters; design: net/README.md.
+#pragma once
+#include <pthread.h>
+
+#include "types/value.h"
+
+struct DBC;
+
+// One bound parameter: its type number and its value (text values in UTF-8).
+struct OMParam {
+    TypeID type;
+    OMVar value;
+};
+
+constexpr int PARAM_MAX_COUNT = 2048;          // parameters per row
+constexpr int PARAM_MAX_CELLS = 3276800;       // count x rows
+
+// Reads the parameters of a request: a big-endian u32 word (0: none; low 16 bits the
+// count, high 16 bits the rows, 1 row below 65,536), then the records. More than 2,048
+// parameters or more than 3,276,800 cells raise 8/573. The array (count x rows, row by
+// row) belongs to the current memory context; null when there are none.
+OMParam* net_read_params(DBC* dbc, int* count, int* rows);
+// Sends the OUT parameters back after a procedural block.
+void send_qry_out_params(DBC* dbc, OMParam* params, int count);
+
+extern OMParam* (*net_read_params_fn)(DBC* dbc, int* count, int* rows);
+extern void (*send_qry_out_params_fn)(DBC* dbc, OMParam* params, int count);
+
+// Session mutexes: 64 shared by the sessions of one receiver (DBC::net_mutex_slot).
+constexpr int NET_MUTEX_NUM = 64;
+extern pthread_mutex_t net_mutex[NET_MUTEX_NUM];
