@@ -36,6 +36,30 @@ int sgn(int v) { return (v > 0) - (v < 0); }
 
 }  // namespace
 
+TEST(CharsetFuzz, EqualAsciiRunsInExactBuffers) {
+    // texts that agree for whole 8-byte words up to their end
+    std::mt19937 rng(11);
+    for (int iter = 0; iter < 2000; iter++) {
+        size_t n = 8 * (1 + rng() % 4);
+        std::vector<char> a(n), b(n + (rng() % 3) * 8);
+        for (size_t i = 0; i < b.size(); i++) b[i] = (char)('a' + rng() % 3);
+        for (size_t i = 0; i < n; i++) a[i] = b[i];
+        if (b.size() > n && rng() % 2) b[n] = ' ';
+        for (int id : {16, 17}) {
+            CharSet* cs = get_charset_by_id(id);
+            int x = cs->coll->strnncollsp(cs, a.data(), (int)n, b.data(), (int)b.size());
+            int y = cs->coll->strnncoll(cs, a.data(), (int)n, b.data(), (int)b.size(), false);
+            if (b.size() == n) {
+                ASSERT_EQ(x, 0);
+                ASSERT_EQ(y, 0);
+            } else {
+                ASSERT_EQ(sgn(x), -1);  // the longer text has letters after the run
+                ASSERT_LT(y, 0);
+            }
+        }
+    }
+}
+
 TEST(CharsetFuzz, RandomBytesStayInBounds) {
     std::mt19937 rng(7);
     // the entries with built tables (the Chinese ones refuse every call for now)

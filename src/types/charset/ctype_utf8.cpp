@@ -197,6 +197,16 @@ struct Utf8Walk {
 void walk(const CharSet* cs, Utf8Walk& w) {
     const UniCase* ascii = cs->caseinfo[0];
     while (w.a < w.ae && w.b < w.be) {
+        // equal runs of ASCII go 8 bytes at a time
+        while (w.ae - w.a >= 8 && w.be - w.b >= 8) {
+            uint64_t x8, y8;
+            memcpy(&x8, w.a, 8);
+            memcpy(&y8, w.b, 8);
+            if (x8 != y8 || (x8 & 0x8080808080808080ull)) break;
+            w.a += 8;
+            w.b += 8;
+        }
+        if (w.a == w.ae || w.b == w.be) break;
         uint8_t x = (uint8_t)*w.a, y = (uint8_t)*w.b;
         if ((x | y) < 0x80) {  // both ASCII: one byte each, weights from the first page
             if (x != y && ascii[x].sort != ascii[y].sort) {
