@@ -1,0 +1,358 @@
+// analyze_registry.cpp: the registry of tables' change counters, the due tests of the
+// two analysis jobs and the analysis thread. An entry's counters move forward when its
+// analysis is queued, so a failed analysis is not retried until it is due again.
+#include "core/analyze_registry.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "cluster/cluster_setup.h"
+#include "core/analyze_registry_test_hooks.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "core/utils.h"
+
+pthread_mutex_t statis_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t analyze_spin = PTHREAD_MUTEX_INITIALIZER;
+sem_t analyze_sema;
+AnalyzeReq* analyze_queue_head = nullptr;
+AnalyzeReq* analyze_queue_tail = nullptr;
+int64_t g_schedule_time = 0;
+
+namespace {
+
+StatisEntry** statis_tab = nullptr;
+int statis_tab_size = 0;
+BinMem* statis_analyze_mem = nullptr;
+
+const uint8_t samp_interval[7] = {0, 32, 16, 8, 4, 2, 1};
+
+// interim: the table catalog's analyses (fast_analyze_indexes, auto_analyze_table) and
+// their remote calls are not built
+void refuse_idx(int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_tab(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_ridx(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_rtab(int, int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
+const AnalyzeOps analyze_ops_default = {refuse_idx, refuse_tab, refuse_ridx, refuse_rtab};
+
+void make_statis_mem() {
+    static BinMem statis_mem_ctx;
+    if (statis_analyze_mem) return;
+    init_bin_mem(&statis_mem_ctx, uint32_t(MEM_CHUNK_2M), true, nullptr);
+    statis_analyze_mem = &statis_mem_ctx;
+}
+
+int64_t now_s() { return get_sys_time() / 1000000; }
+
+size_t bucket_of(int db, int obj) {
+    uint64_t key = uint64_t(int64_t(db)) << 32 | uint64_t(int64_t(obj));  // obj sign-extended
+    return size_t(key % uint64_t(statis_tab_size));
+}
+
+StatisEntry* find_entry(int db, int obj, StatisEntry*** link) {
+    StatisEntry** p = &statis_tab[bucket_of(db, obj)];
+    for (; *p; p = &(*p)->next)
+        if ((*p)->db_id == db && (*p)->obj_id == obj) break;
+    if (link) *link = p;
+    return *p;
+}
+
+// Queues an analysis of an entry and moves its counters forward (under statis_spin).
+void queue_entry(StatisEntry* e, bool index_only, bool over, int64_t now) {
+    add_analyze_task(e->node, e->db_id, e->obj_id, e->options, e->level, index_only, over);
+    e->ana_lsn = e->lsn;
+    e->ana_rows = e->rows;
+    e->ana_time = now;
+    e->busy = 1;
+}
+
+// Seconds of the day of "HH:MI[:SS]"; -1 for anything else.
+int parse_time_of_day(const char* t) {
+    int v[3] = {0, 0, 0}, n = 0;
+    const char* p = t;
+    while (n < 3) {
+        if (*p < '0' || *p > '9') return -1;
+        int x = 0, d = 0;
+        while (*p >= '0' && *p <= '9' && d < 3) x = x * 10 + (*p++ - '0'), d++;
+        v[n++] = x;
+        if (*p != ':') break;
+        p++;
+    }
+    while (*p == ' ') p++;
+    if (*p || n < 2 || v[0] > 23 || v[1] > 59 || v[2] > 59) return -1;
+    return v[0] * 3600 + v[1] * 60 + v[2];
+}
+
+int64_t day_start(int64_t now) { return now - now % 86400; }
+
+void schedule_from(int64_t now) {
+    g_schedule_time = day_start(now) + g_analyze_time;
+    if (now % 86400 < g_analyze_time) g_schedule_time -= 86400;  // today's run is still ahead
+}
+
+void local_unreg(int db, int obj) { sys_unreg_statis(db, obj); }
+
+void immediate_at(int64_t now);
+void timer_at(int64_t now);
+bool alter_time_at(const char* text, int64_t now);
+AnalyzeReq* take_req();
+void run_req(AnalyzeReq* r);
+
+}  // namespace
+
+const AnalyzeOps* analyze_ops = &analyze_ops_default;
+
+bool statis_over_threshold(const StatisEntry* e) {
+    if (e->ana_lsn >= e->lsn) return false;
+    int64_t th = e->threshold > 0 ? e->threshold : g_analyze_threshold;
+    return th * int64_t(e->ana_rows) / 100 < int64_t(e->lsn - e->ana_lsn);
+}
+
+void init_statis_analyze_mgr(int tab_size) {
+    make_statis_mem();
+    statis_tab_size = tab_size > 0 ? tab_size : STATIS_TAB_SIZE;
+    statis_tab = static_cast<StatisEntry**>(mc_alloc0(statis_analyze_mem, sizeof(StatisEntry*) * size_t(statis_tab_size)));
+    sem_init(&analyze_sema, 0, 0);
+    analyze_queue_head = analyze_queue_tail = nullptr;
+    thd_register_body(THD_ANALYZE, analyze_table_daem);
+    make_imme_ana_thd();
+}
+
+void sys_reg_statis(int node, int db, int obj, uint64_t lsn, uint64_t rows, int options, int interval,
+                    int threshold, int level) {
+    int64_t now = now_s();
+    pthread_mutex_lock(&statis_spin);
+    StatisEntry* e = find_entry(db, obj, nullptr);
+    if (!e) {
+        StatisEntry* n;
+        try {
+            n = static_cast<StatisEntry*>(mc_alloc0(statis_analyze_mem, sizeof(StatisEntry)));
+        } catch (OMEx&) {
+            pthread_mutex_unlock(&statis_spin);
+            throw;
+        }
+        n->db_id = db;
+        n->obj_id = obj;
+        n->ana_lsn = lsn;
+        n->ana_rows = rows;
+        n->ana_time = now;
+        StatisEntry** head = &statis_tab[bucket_of(db, obj)];
+        n->next = *head;
+        *head = n;
+        e = n;
+    }
+    e->node = uint16_t(node);
+    e->report_time = now;
+    if (lsn >= e->lsn) {
+        e->lsn = lsn;
+        e->rows = rows;
+    }
+    e->options = options;
+    e->interval_min = interval;
+    e->threshold = threshold;
+    e->level = level;
+    pthread_mutex_unlock(&statis_spin);
+}
+
+void sys_unreg_statis(int db, int obj) {
+    pthread_mutex_lock(&statis_spin);
+    StatisEntry** link;
+    StatisEntry* e = find_entry(db, obj, &link);
+    if (e) {
+        *link = e->next;
+        mc_free(e);
+    }
+    pthread_mutex_unlock(&statis_spin);
+}
+
+void rfc_unreg_statis(int node, int db, int obj) {
+    if (node == 0) om_raise2(ERR_LVL_ERROR, 1125);
+    // Singleton first: the call to this node is served by the local handler directly.
+    if (node == my_node_id) {
+        local_unreg(db, obj);
+        return;
+    }
+    // interim: the cluster transport is not built; no other node is alive
+    om_raise2(ERR_LVL_ERROR, 1125);
+}
+
+void unreg_statis(int db, int obj) {
+    // interim: the cluster's master table is not built; in singleton mode this node is
+    // the master
+    int master = my_node_id;
+    try {
+        if (master == my_node_id) sys_unreg_statis(db, obj);
+        else rfc_unreg_statis(master, db, obj);
+    } catch (OMEx&) {
+        // dropping or altering a table never fails for the registry's sake
+    }
+}
+
+void reg_statis_from_msg(int node, const uint8_t* msg, size_t len) {
+    int32_t count;
+    if (len < 4) om_raise2(ERR_LVL_ERROR, 570);
+    memcpy(&count, msg, 4);
+    if (count < 0 || size_t(count) > (len - 4) / STATIS_MSG_ITEM_BYTES) om_raise2(ERR_LVL_ERROR, 570);
+    const uint8_t* p = msg + 4;
+    for (int i = 0; i < count; i++, p += STATIS_MSG_ITEM_BYTES) {
+        int32_t db, obj, opt, iv, th, lv;
+        int64_t lsn, rows;
+        memcpy(&db, p, 4);
+        memcpy(&obj, p + 4, 4);
+        memcpy(&lsn, p + 8, 8);
+        memcpy(&rows, p + 16, 8);
+        memcpy(&opt, p + 24, 4);
+        memcpy(&iv, p + 28, 4);
+        memcpy(&th, p + 32, 4);
+        memcpy(&lv, p + 36, 4);
+        if (lsn != 0) sys_reg_statis(node, db, obj, uint64_t(lsn), uint64_t(rows), opt, iv, th, lv);
+    }
+}
+
+void add_analyze_task(int node, int db, int obj, int options, int level, bool index_only, bool over_threshold) {
+    AnalyzeReq* r = static_cast<AnalyzeReq*>(mc_alloc0(statis_analyze_mem, sizeof(AnalyzeReq)));
+    r->db_id = db;
+    r->obj_id = obj;
+    r->node = uint16_t(node);
+    int lv = level > 0 ? level : g_analyze_level;
+    r->samp_interval = samp_interval[lv >= 1 && lv <= 6 ? lv : 2];
+    if (index_only) r->mode = options & ANA_OPT_IDX_MODE1 ? 1 : options & ANA_OPT_IDX_MODE2 ? 2 : options & ANA_OPT_IDX_MODE3 ? 3 : 2;
+    else r->mode = int16_t(options & ANA_OPT_MODE1 ? 1 : options & ANA_OPT_MODE2 ? 2 : g_analyze_mode);
+    r->index_only = index_only;
+    r->over_threshold = over_threshold;
+    pthread_mutex_lock(&analyze_spin);
+    if (analyze_queue_tail) analyze_queue_tail->next = r;
+    else analyze_queue_head = r;
+    analyze_queue_tail = r;
+    pthread_mutex_unlock(&analyze_spin);
+    sem_post(&analyze_sema);
+}
+
+namespace {
+void immediate_at(int64_t now) {
+    pthread_mutex_lock(&statis_spin);
+    for (int b = 0; b < statis_tab_size; b++)
+        for (StatisEntry* e = statis_tab[b]; e; e = e->next) {
+            if (e->busy) continue;
+            if ((e->options & ANA_OPT_THRESHOLD) && statis_over_threshold(e)) queue_entry(e, false, true, now);
+            else if ((e->options & ANA_OPT_INTERVAL) && e->interval_min > 0 &&
+                     now - e->ana_time > int64_t(e->interval_min) * 60)
+                queue_entry(e, true, false, now);
+        }
+    pthread_mutex_unlock(&statis_spin);
+}
+}  // namespace
+
+void check_tables_immediate() { immediate_at(now_s()); }
+
+namespace {
+void timer_at(int64_t now) {
+    if (!g_enable_analyze) return;
+    if (g_schedule_time == 0) {
+        schedule_from(now);
+        return;
+    }
+    if (g_schedule_time + 86399 >= now) return;
+    g_schedule_time = day_start(now) + g_analyze_time;
+    reg_sys_trace("ANA_TIME", "");
+    pthread_mutex_lock(&statis_spin);
+    for (int b = 0; b < statis_tab_size; b++)
+        for (StatisEntry* e = statis_tab[b]; e; e = e->next)
+            if ((e->options & ANA_OPT_DAILY) && !e->busy) queue_entry(e, false, statis_over_threshold(e), now);
+    pthread_mutex_unlock(&statis_spin);
+}
+}  // namespace
+
+void check_tables_timer() { timer_at(now_s()); }
+
+namespace {
+bool alter_time_at(const char* text, int64_t now) {
+    int t = text ? parse_time_of_day(text) : -1;
+    if (t < 0) return false;
+    g_analyze_time = t;
+    schedule_from(now);
+    return true;
+}
+}  // namespace
+
+bool alter_analyze_time(const char* text) { return alter_time_at(text, now_s()); }
+
+namespace {
+AnalyzeReq* take_req() {
+    pthread_mutex_lock(&analyze_spin);
+    AnalyzeReq* r = analyze_queue_head;
+    if (r) {
+        analyze_queue_head = r->next;
+        if (!analyze_queue_head) analyze_queue_tail = nullptr;
+    }
+    pthread_mutex_unlock(&analyze_spin);
+    return r;
+}
+}  // namespace
+
+namespace {
+void run_req(AnalyzeReq* r) {
+    Thd* thd = _curr_thd;
+    clear_error_slot();
+    thd->plan_building = nullptr;
+    thd->opening = nullptr;
+    thd->wait_state = 1;
+    try {
+        bool local = r->node == my_node_id;
+        if (r->index_only) {
+            if (local) analyze_ops->fast_analyze_indexes(r->db_id, r->obj_id, r->mode, r->samp_interval, 0);
+            else analyze_ops->rfc_fast_analyze_indexes(r->node, r->db_id, r->obj_id, r->mode, r->samp_interval, 0);
+        } else if (local) {
+            analyze_ops->auto_analyze_table(r->db_id, r->obj_id, r->mode, r->samp_interval, 1, r->over_threshold);
+        } else {
+            analyze_ops->rfc_auto_analyze_table(r->node, r->db_id, r->obj_id, r->mode, r->samp_interval, 1,
+                                                r->over_threshold);
+        }
+    } catch (OMEx& e) {
+        FreeAllRs(thd);
+        reg_sys_trace("ANALYZE_ERR", "n_id=%d db_id=%d tab_id=%d errno=%d", r->node, r->db_id, r->obj_id, e.number);
+    }
+    pthread_mutex_lock(&statis_spin);
+    StatisEntry* e = find_entry(r->db_id, r->obj_id, nullptr);
+    if (e) e->busy = 0;
+    pthread_mutex_unlock(&statis_spin);
+    mc_free(r);
+    clear_error_slot();
+    thd->wait_state = 0;
+    reset_bin_mem_context(&thd->own_mem);
+}
+}  // namespace
+
+void analyze_table_daem() {
+    for (;;) {
+        while (sem_wait(&analyze_sema) != 0 && errno == EINTR) {
+        }
+        AnalyzeReq* r = take_req();
+        if (r) run_req(r);
+    }
+}
+
+StatisEntry* test_find_statis(int db, int obj) {
+    pthread_mutex_lock(&statis_spin);
+    StatisEntry* e = statis_tab ? find_entry(db, obj, nullptr) : nullptr;
+    pthread_mutex_unlock(&statis_spin);
+    return e;
+}
+
+void test_init_statis_registry(int tab_size) {
+    make_statis_mem();
+    statis_tab_size = tab_size;
+    statis_tab = static_cast<StatisEntry**>(mc_alloc0(statis_analyze_mem, sizeof(StatisEntry*) * size_t(tab_size)));
+    while (AnalyzeReq* r = take_req()) mc_free(r);
+    g_schedule_time = 0;
+}
+
+void test_check_tables_immediate_at(int64_t now) { immediate_at(now); }
+void test_check_tables_timer_at(int64_t now) { timer_at(now); }
+bool test_alter_analyze_time_at(const char* text, int64_t now) { return alter_time_at(text, now); }
+AnalyzeReq* test_take_analyze_req() { return take_req(); }
+void test_run_analyze_req(AnalyzeReq* r) { run_req(r); }

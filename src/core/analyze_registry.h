@@ -1,0 +1,97 @@
+// analyze_registry.h: the statistics-analyze registry (per table: reported change
+// counters and automatic-analysis options), the two jobs that decide when an analysis
+// is due and the analysis thread (kind 29) that runs due analyses one at a time.
+// Lock order: statis_spin before analyze_spin (core README "Analyze registry").
+#pragma once
+#include <pthread.h>
+#include <semaphore.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/settings.h"
+
+// Option bits of an entry.
+enum : int32_t {
+    ANA_OPT_DAILY = 1,        // at the scheduled time every day
+    ANA_OPT_THRESHOLD = 2,    // when the changes exceed the threshold
+    ANA_OPT_INTERVAL = 4,     // every interval minutes (index-only)
+    ANA_OPT_MODE1 = 8,        // table analysis mode 1
+    ANA_OPT_MODE2 = 16,       // table analysis mode 2
+    ANA_OPT_IDX_MODE1 = 32,   // index-only modes 1, 2, 3
+    ANA_OPT_IDX_MODE2 = 64,
+    ANA_OPT_IDX_MODE3 = 128,
+};
+
+constexpr int STATIS_TAB_SIZE = 1024;
+constexpr int STATIS_MSG_ITEM_BYTES = 40;   // one table in the pipe message
+
+struct StatisEntry {
+    StatisEntry* next;        // bucket chain
+    int32_t db_id;
+    int32_t obj_id;
+    uint64_t lsn;             // newest change number reported
+    uint64_t rows;            // row count reported with it
+    int64_t report_time;      // seconds of the last report
+    uint64_t ana_lsn;         // change number at the last analysis
+    uint64_t ana_rows;        // rows at the last analysis
+    int64_t ana_time;         // time of the last analysis (seconds)
+    uint16_t node;            // node that reported last
+    int32_t options;          // ANA_OPT_ bits
+    int32_t interval_min;     // interval in minutes
+    int32_t threshold;        // percent; 0 or less: "analyze_threshold"
+    int32_t level;            // sampling level 1 to 6; 0: "analyze_level"
+    uint8_t busy;             // an analysis is queued or running
+};
+
+struct AnalyzeReq {
+    AnalyzeReq* next;
+    int32_t db_id;
+    int32_t obj_id;
+    uint16_t node;
+    int16_t mode;
+    uint8_t samp_interval;    // 32, 16, 8, 4, 2, 1 for levels 1 to 6
+    uint8_t index_only;
+    uint8_t over_threshold;
+};
+
+// The analyses themselves belong to the table catalog, which sets this table.
+struct AnalyzeOps {
+    void (*fast_analyze_indexes)(int db, int obj, int mode, int samp, int flag);
+    void (*auto_analyze_table)(int db, int obj, int mode, int samp, int flag, int over_threshold);
+    void (*rfc_fast_analyze_indexes)(int node, int db, int obj, int mode, int samp, int flag);
+    void (*rfc_auto_analyze_table)(int node, int db, int obj, int mode, int samp, int flag, int over_threshold);
+};
+extern const AnalyzeOps* analyze_ops;
+
+extern pthread_mutex_t statis_spin;       // guards the registry and its entries
+extern pthread_mutex_t analyze_spin;      // guards the request queue
+extern sem_t analyze_sema;                // counts queued requests
+extern AnalyzeReq* analyze_queue_head;
+extern AnalyzeReq* analyze_queue_tail;
+// g_analyze_time (core/settings.h): seconds of the day of "analyze_time".
+extern int64_t g_schedule_time;           // today's scheduled run (seconds), 0 until computed
+
+// Makes the registry with tab_size buckets and the queue, starts the analysis thread.
+void init_statis_analyze_mgr(int tab_size);
+void sys_reg_statis(int node, int db, int obj, uint64_t lsn, uint64_t rows, int options, int interval,
+                    int threshold, int level);
+void sys_unreg_statis(int db, int obj);
+// Removes an entry on the master node; every failure is ignored.
+void unreg_statis(int db, int obj);
+// Remote form of sys_unreg_statis: 3/1125 for node 0 or a node that is not alive.
+void rfc_unreg_statis(int node, int db, int obj);
+// The pipe service's payload: a 32-bit count, then per table 40 bytes (host order):
+// db, obj (i32), change number, rows (i64), options, interval, threshold, level (i32).
+// Tables with a change number are registered for node. A count that the bytes do not
+// hold raises 3/570 before anything is registered.
+void reg_statis_from_msg(int node, const uint8_t* msg, size_t len);
+void add_analyze_task(int node, int db, int obj, int options, int level, bool index_only, bool over_threshold);
+// Bodies of the two recurring jobs (every 60 s) and of the analysis thread.
+void check_tables_immediate();
+void check_tables_timer();
+void analyze_table_daem();
+// Applies a new "analyze_time" ("HH:MI:SS") at once; false for a text that is no time.
+bool alter_analyze_time(const char* text);
+
+// Whether an entry's changes since the last analysis exceed its threshold.
+bool statis_over_threshold(const StatisEntry* e);

@@ -1,0 +1,18 @@
+// analyze_registry_test_hooks.h: test-only entries of the analyze registry: the jobs
+// and the schedule at a given time, the queue taken by hand instead of by the thread.
+#pragma once
+#include <stdint.h>
+
+struct AnalyzeReq;
+struct StatisEntry;
+
+// A fresh registry of tab_size buckets and an empty queue (no thread is started).
+void test_init_statis_registry(int tab_size);
+StatisEntry* test_find_statis(int db, int obj);
+void test_check_tables_immediate_at(int64_t now);
+void test_check_tables_timer_at(int64_t now);
+bool test_alter_analyze_time_at(const char* text, int64_t now);
+// The queue's head request (null when empty); test_run_analyze_req runs and frees it as
+// the analysis thread would.
+AnalyzeReq* test_take_analyze_req();
+void test_run_analyze_req(AnalyzeReq* r);

@@ -1,0 +1,217 @@
+// test_analyze_registry.cpp: the registry's counters, the threshold and interval jobs,
+// the daily schedule, the requests' modes and sampling, the analysis step and the
+// pipe payload's count check.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "core/analyze_registry.h"
+#include "core/analyze_registry_test_hooks.h"
+#include "core/error.h"
+#include "core/settings.h"
+#include "core/utils.h"
+
+namespace {
+
+int64_t now_s() { return get_sys_time() / 1000000; }
+
+struct AnalyzeTest : ::testing::Test {
+    void SetUp() override { test_init_statis_registry(64); }
+    void TearDown() override { analyze_ops = saved_ops; }
+    const AnalyzeOps* saved_ops = analyze_ops;
+};
+
+TEST_F(AnalyzeTest, ThresholdDecidesAndQueuedTablesAreSkipped) {
+    sys_reg_statis(1, 5, 77, 1000, 1000, ANA_OPT_THRESHOLD, 0, 10, 3);
+    sys_reg_statis(1, 5, 77, 1100, 1100, ANA_OPT_THRESHOLD, 0, 10, 3);
+    int64_t now = now_s();
+    test_check_tables_immediate_at(now);
+    EXPECT_EQ(test_take_analyze_req(), nullptr);  // 100 changes of 1,000 rows: not due at 10%
+
+    sys_reg_statis(1, 5, 77, 1101, 1101, ANA_OPT_THRESHOLD, 0, 10, 3);
+    test_check_tables_immediate_at(now);
+    AnalyzeReq* r = test_take_analyze_req();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->db_id, 5);
+    EXPECT_EQ(r->obj_id, 77);
+    EXPECT_TRUE(r->over_threshold);
+    EXPECT_FALSE(r->index_only);
+    EXPECT_EQ(r->samp_interval, 8);           // level 3
+    EXPECT_EQ(r->mode, g_analyze_mode);       // neither mode bit
+    StatisEntry* e = test_find_statis(5, 77);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->busy, 1);
+    EXPECT_EQ(e->ana_lsn, 1101u);             // counters moved forward when queued
+    EXPECT_EQ(e->ana_rows, 1101u);
+
+    // Busy: skipped by both jobs even when due again.
+    sys_reg_statis(1, 5, 77, 9000, 9000, ANA_OPT_THRESHOLD | ANA_OPT_DAILY, 0, 10, 3);
+    test_check_tables_immediate_at(now);
+    g_schedule_time = 1;  // long past
+    test_check_tables_timer_at(now);
+    EXPECT_EQ(test_take_analyze_req(), nullptr);
+
+    // The analysis ends (here with an error, traced): the entry is free again.
+    analyze_ops = new AnalyzeOps{nullptr, [](int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, 245); },
+                                 nullptr, nullptr};
+    test_run_analyze_req(r);
+    delete analyze_ops;
+    analyze_ops = saved_ops;
+    EXPECT_EQ(e->busy, 0);
+    test_check_tables_immediate_at(now);
+    EXPECT_NE(test_take_analyze_req(), nullptr);
+}
+
+TEST_F(AnalyzeTest, OlderReportKeepsCountersButTakesOptions) {
+    sys_reg_statis(2, 1, 10, 500, 50, ANA_OPT_THRESHOLD, 0, 0, 0);
+    sys_reg_statis(3, 1, 10, 400, 40, ANA_OPT_INTERVAL | ANA_OPT_IDX_MODE1, 5, 20, 6);
+    StatisEntry* e = test_find_statis(1, 10);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->lsn, 500u);
+    EXPECT_EQ(e->rows, 50u);
+    EXPECT_EQ(e->options, ANA_OPT_INTERVAL | ANA_OPT_IDX_MODE1);
+    EXPECT_EQ(e->interval_min, 5);
+    EXPECT_EQ(e->threshold, 20);
+    EXPECT_EQ(e->node, 3);
+
+    // Interval: an index-only analysis once more than interval x 60 s passed.
+    test_check_tables_immediate_at(e->ana_time + 300);
+    EXPECT_EQ(test_take_analyze_req(), nullptr);
+    test_check_tables_immediate_at(e->ana_time + 301);
+    AnalyzeReq* r = test_take_analyze_req();
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->index_only);
+    EXPECT_FALSE(r->over_threshold);
+    EXPECT_EQ(r->mode, 1);
+    EXPECT_EQ(r->samp_interval, 1);  // level 6
+    EXPECT_EQ(r->node, 3);
+}
+
+TEST_F(AnalyzeTest, RequestModesAndSampling) {
+    struct Case {
+        int options, level;
+        bool index_only;
+        int mode, samp;
+    } cases[] = {
+        {ANA_OPT_MODE1, 1, false, 1, 32},
+        {ANA_OPT_MODE2, 2, false, 2, 16},
+        {ANA_OPT_MODE1 | ANA_OPT_MODE2, 5, false, 1, 2},
+        {0, 0, false, g_analyze_mode, g_analyze_level == 2 ? 16 : 0},
+        {ANA_OPT_IDX_MODE2, 4, true, 2, 4},
+        {ANA_OPT_IDX_MODE3, 4, true, 3, 4},
+        {0, 4, true, 2, 4},
+    };
+    for (const Case& c : cases) {
+        add_analyze_task(1, 1, 1, c.options, c.level, c.index_only, false);
+        AnalyzeReq* r = test_take_analyze_req();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->mode, c.mode) << c.options;
+        if (c.samp) EXPECT_EQ(r->samp_interval, c.samp) << c.level;
+    }
+}
+
+TEST_F(AnalyzeTest, DailyScheduleForTodayOrTomorrow) {
+    bool saved = g_enable_analyze;
+    g_enable_analyze = true;
+    const int64_t midnight = 20000 * int64_t(86400);
+    const int64_t now = midnight + 10 * 3600;  // 10:00
+    sys_reg_statis(1, 9, 9, 10, 10, ANA_OPT_DAILY, 0, 0, 0);
+
+    // 12:00 is still ahead: the run comes today at 12:00.
+    ASSERT_TRUE(test_alter_analyze_time_at("12:00:00", now));
+    EXPECT_EQ(g_analyze_time, 12 * 3600);
+    test_check_tables_timer_at(midnight + 12 * 3600 - 1);
+    EXPECT_EQ(test_take_analyze_req(), nullptr);
+    test_check_tables_timer_at(midnight + 12 * 3600);
+    AnalyzeReq* r = test_take_analyze_req();
+    ASSERT_NE(r, nullptr);
+    EXPECT_FALSE(r->over_threshold);
+    test_run_analyze_req(r);  // refused by the interim catalog, traced; the entry is free
+
+    // 08:00 has passed: the next run is tomorrow at 08:00.
+    ASSERT_TRUE(test_alter_analyze_time_at("08:00:00", now));
+    test_check_tables_timer_at(now + 3600);
+    EXPECT_EQ(test_take_analyze_req(), nullptr);
+    test_check_tables_timer_at(midnight + 86400 + 8 * 3600);
+    EXPECT_NE(test_take_analyze_req(), nullptr);
+
+    EXPECT_FALSE(test_alter_analyze_time_at("25:00:00", now));
+    EXPECT_FALSE(test_alter_analyze_time_at("noon", now));
+    g_enable_analyze = false;
+    g_schedule_time = 1;
+    test_check_tables_timer_at(now);
+    EXPECT_EQ(g_schedule_time, 1);  // switched off: nothing happens
+    g_enable_analyze = saved;
+}
+
+TEST_F(AnalyzeTest, UnregisterAndRemoteForms) {
+    sys_unreg_statis(4, 4);  // not registered: nothing happens
+    sys_reg_statis(1, 4, 4, 1, 1, 0, 0, 0, 0);
+    sys_reg_statis(1, 4, 5, 1, 1, 0, 0, 0, 0);
+    unreg_statis(4, 4);
+    EXPECT_EQ(test_find_statis(4, 4), nullptr);
+    EXPECT_NE(test_find_statis(4, 5), nullptr);
+    rfc_unreg_statis(1, 4, 5);  // this node: served locally
+    EXPECT_EQ(test_find_statis(4, 5), nullptr);
+    for (int node : {0, 2}) {
+        try {
+            rfc_unreg_statis(node, 4, 5);
+            ADD_FAILURE() << "node " << node << " accepted";
+        } catch (OMEx& e) {
+            EXPECT_EQ(e.number, 1125);
+        }
+    }
+}
+
+void put32(std::vector<uint8_t>& m, int32_t v) {
+    uint8_t b[4];
+    memcpy(b, &v, 4);
+    m.insert(m.end(), b, b + 4);
+}
+void put64(std::vector<uint8_t>& m, int64_t v) {
+    uint8_t b[8];
+    memcpy(b, &v, 8);
+    m.insert(m.end(), b, b + 8);
+}
+
+TEST_F(AnalyzeTest, PipePayloadCountIsCheckedAgainstItsBytes) {
+    std::vector<uint8_t> m;
+    put32(m, 2);
+    for (int32_t obj : {11, 12}) {
+        put32(m, 8);
+        put32(m, obj);
+        put64(m, obj == 11 ? 300 : 0);  // a table without changes is not registered
+        put64(m, 30);
+        put32(m, ANA_OPT_THRESHOLD);
+        put32(m, 0);
+        put32(m, 15);
+        put32(m, 2);
+    }
+    reg_statis_from_msg(4, m.data(), m.size());
+    StatisEntry* e = test_find_statis(8, 11);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->lsn, 300u);
+    EXPECT_EQ(e->node, 4);
+    EXPECT_EQ(e->threshold, 15);
+    EXPECT_EQ(test_find_statis(8, 12), nullptr);
+
+    // A count the bytes do not hold, or a short payload: refused, nothing registered.
+    std::vector<uint8_t> bad(m);
+    int32_t big = 3;
+    memcpy(bad.data(), &big, 4);
+    bad.resize(bad.size() - 1);
+    for (size_t len : {bad.size(), size_t(2)}) {
+        try {
+            reg_statis_from_msg(4, bad.data(), len);
+            ADD_FAILURE() << "accepted " << len;
+        } catch (OMEx& e2) {
+            EXPECT_EQ(e2.number, 570);
+        }
+    }
+    int32_t neg = -1;
+    memcpy(bad.data(), &neg, 4);
+    EXPECT_THROW(reg_statis_from_msg(4, bad.data(), bad.size()), OMEx);
+}
+
+}  // namespace
