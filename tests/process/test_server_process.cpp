@@ -121,7 +121,19 @@ TEST(ServerProcess, LastModeOptionDecidesAndWatchdogStaysOff) {
         }
         kill(worker, SIGTERM);
         EXPECT_TRUE(wait_gone(worker, 10000)) << label;
+        // A worker stopped by a signal (status 4) is started again by its watchdog.
+        if (c.watchdog) EXPECT_TRUE(p.wait_output(STARTED, START_MS, 2)) << label;
     }
+}
+
+TEST(ServerProcess, SigintToAForegroundServerStopsItWithStatus4Too) {
+    TestInstance inst;
+    ServerProc p(inst, {"-child"});
+    ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait_exit(15000), 4);
+    EXPECT_NE(p.output().find("System terminated.\r\n"), std::string::npos);
+    EXPECT_NE(inst.read_file("OMLOG/EVENT.LOG").find("Recieve signal(2)"), std::string::npos);
 }
 
 TEST(ServerProcess, SigtermToAForegroundServerStopsInOrderWithStatus4) {
