@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -182,6 +183,15 @@ TEST(ThreadEntry, AFaultInAnOrdinaryThreadBecomesLevel7Error2) {
     std::string old = std::filesystem::current_path();
     ASSERT_EQ(chdir(dir.c_str()), 0);
     init_exception_handler();
+    auto today = [] {
+        time_t now = time(nullptr);
+        struct tm lt;
+        localtime_r(&now, &lt);
+        char buf[32];
+        strftime(buf, sizeof buf, "End of stack trace(%Y-%m-%d ", &lt);
+        return std::string(buf);
+    };
+    std::string day_before = today();
     finished = 0;
     ThdBody old_body = thd_register_body(THD_JOB_SCHED, faulting_body);
     start_job_schedule();
@@ -195,6 +205,11 @@ TEST(ThreadEntry, AFaultInAnOrdinaryThreadBecomesLevel7Error2) {
     EXPECT_EQ(chdir(old.c_str()), 0);
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(done);
+    // The handler formats the local date by integer arithmetic from the cached offset.
+    std::string day_after = today();
+    EXPECT_TRUE(trc.str().find(day_before) != std::string::npos || trc.str().find(day_after) != std::string::npos)
+        << trc.str();
+    EXPECT_NE(trc.str().find(") \r\n\r\n"), std::string::npos);
     EXPECT_EQ(faults.segv_level, ERR_LVL_SYSEX);
     EXPECT_EQ(faults.segv_number, 2);
     EXPECT_EQ(faults.segv_text, "系统存取保护事故");
