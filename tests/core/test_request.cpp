@@ -27,37 +27,9 @@
 #include "sql/parse_request.h"
 #include "stmt/dispatch.h"
 #include "txn/trans.h"
+#include "input_session.h"
 
 namespace {
-
-// ---- the fake session: reads come from `in`, sends go to `sent`
-struct ReqSession {
-    DBC dbc{};
-    std::string in;
-    size_t pos = 0;
-    std::string sent;
-    int closes = 0;
-    static ReqSession* of(DBC* d) { return reinterpret_cast<ReqSession*>(d); }
-};
-int rs_read(DBC* d, void* buf, int n) {
-    ReqSession* s = ReqSession::of(d);
-    if (s->pos + size_t(n) > s->in.size()) return -1;
-    memcpy(buf, s->in.data() + s->pos, size_t(n));
-    s->pos += size_t(n);
-    return n;
-}
-int rs_send(DBC* d, const void* b, int n) {
-    ReqSession::of(d)->sent.append(static_cast<const char*>(b), size_t(n));
-    return n;
-}
-void rs_state(DBC* d, int st) { d->state = uint8_t(st); }
-int rs_test_in(DBC* d) { return ReqSession::of(d)->pos < ReqSession::of(d)->in.size() ? 1 : 0; }
-int rs_flush(DBC*) { return 0; }
-void rs_close(DBC* d) {
-    ReqSession::of(d)->closes++;
-    d->live = 0;
-}
-const DBCOps rs_ops = {rs_read, rs_send, rs_state, rs_test_in, rs_flush, rs_close};
 
 std::string be32(uint32_t v) {
     char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -138,13 +110,12 @@ TransactionStmt* trans_stmt(int kind) {
 }
 
 struct RequestTest : ::testing::Test {
-    ReqSession s;
+    InSession s;
     TransCtl tc{};
     bool saved_warn = g_send_warning, saved_reg = g_reg_command;
     OMParam* (*saved_params)(DBC*, int*, int*) = net_read_params_fn;
+    List* (*saved_parse)(DBC*, const char*) = parse_request_fn;
     void SetUp() override {
-        s.dbc.ops = &rs_ops;
-        s.dbc.live = 1;
         s.dbc.id = 7;
         s.dbc.db_id = 3;
         s.dbc.auto_commit = 1;
@@ -163,7 +134,7 @@ struct RequestTest : ::testing::Test {
         net_read_params_fn = fake_params;
     }
     void TearDown() override {
-        parse_request_fn = nullptr;
+        parse_request_fn = saved_parse;
         stmt_ops = &stmt_ops_default;
         trans_ops = &trans_ops_default;
         pl_ops = &pl_ops_default;
