@@ -429,3 +429,31 @@ TEST(FaultPoints, ArmedOnlyFromTheEnvironment) {
     init_fault_points();
     EXPECT_FALSE(SV_FAULT_POINT("core.test.point"));
 }
+
+TEST(SetupAdjust, TaskGroupsAndChunkSize) {
+    SettingsGuard guard;
+    int saved_groups = g_task_sched_grp, saved_chunk = g_chunk_size;  // derived: not in the guard
+    struct Case {
+        int tcp_thds, task_thds, groups, tasks;
+    } cases[] = {{1, 4, 2, 8}, {1, 16, 2, 16}, {1, 10000, 2, 512}, {3, 20, 4, 20}};
+    for (const Case& c : cases) {
+        g_tcp_thd_num = c.tcp_thds;
+        g_task_thd_num = c.task_thds;
+        ajust_task_sched_grp(0);  // a single node: the receivers' groups and one more
+        EXPECT_EQ(g_task_sched_grp, c.groups);
+        EXPECT_EQ(g_task_thd_num, c.tasks);
+    }
+    g_size_per_chunk = 8;
+    g_chunk_size = 8 << 20;
+    ajust_size_per_chunk(int64_t{16} << 20);
+    EXPECT_EQ(g_size_per_chunk, 16);
+    EXPECT_EQ(g_chunk_size, 16 << 20);
+    ajust_size_per_chunk(int64_t{16} << 20);
+    EXPECT_EQ(g_size_per_chunk, 16);
+
+    SysInfo info{};
+    get_sys_info(&info);
+    EXPECT_EQ(info.page_size, (int)sysconf(_SC_PAGESIZE));
+    g_task_sched_grp = saved_groups;
+    g_chunk_size = saved_chunk;
+}
