@@ -1,6 +1,6 @@
-// sysview_rows.cpp: the SYS_ERR_DEFS row maker. One record of cells is reused for every
-// row and packed with make_srow into the caller's context; texts are converted into the
-// cells' own buffers (current context) and released at the end.
+// sysview_rows.cpp: row makers of SYS_ERR_DEFS and of the type registry's views. One
+// record of cells is reused for every row and packed with make_srow into the caller's
+// context; texts are converted into the cells' own buffers and released at the end.
 #include "catalog/sysview_rows.h"
 #include <string.h>
 #include "core/error.h"
@@ -9,6 +9,8 @@
 #include "storage/row.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
+#include "types/convert.h"
+#include "types/registry.h"
 #include "types/value.h"
 
 namespace {
@@ -28,22 +30,79 @@ void set_int(OMVar* cell, int64_t v)
     cell->val.i4 = int32_t(v);
 }
 
+void set_bool(OMVar* cell, bool b) { var_set_bool(cell, b ? 1 : 0); }
+
+// The record the makers fill, in the current context; released with its cells.
+struct RowRecord {
+    Record* rec;
+    explicit RowRecord(int ncols)
+    {
+        rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + size_t(ncols) * sizeof(OMVar)));
+        rec->kind = RECORD_KIND;
+        rec->n_cols = int16_t(ncols);
+    }
+    ~RowRecord()
+    {
+        for (int i = 0; i < rec->n_cols; i++) var_clear(&rec->cols[i]);
+        mc_free(rec);
+    }
+    OMVar* col(int i) { return &rec->cols[i]; }
+};
+
+const char* type_name(TypeID id) { return get_sys_type(id)->name; }
+
 }  // namespace
 
 void sys_errdefs_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
 {
-    constexpr int NCOLS = 4;
-    auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + NCOLS * sizeof(OMVar)));
-    rec->kind = RECORD_KIND;
-    rec->n_cols = NCOLS;
+    RowRecord r(4);
     for (int i = 0; i < ERR_TAB_SIZE; i++) {
         const ErrInfo& e = err_info_tab[i];
-        set_int(&rec->cols[0], e.number);
-        set_int(&rec->cols[1], e.code);
-        set_text(&rec->cols[2], e.name ? e.name : "");
-        set_text(&rec->cols[3], e.msg ? e.msg : "");
-        rows.append(make_srow(ctx, rec));
+        set_int(r.col(0), e.number);
+        set_int(r.col(1), e.code);
+        set_text(r.col(2), e.name ? e.name : "");
+        set_text(r.col(3), e.msg ? e.msg : "");
+        rows.append(make_srow(ctx, r.rec));
     }
-    for (int i = 0; i < NCOLS; i++) var_clear(&rec->cols[i]);
-    mc_free(rec);
+}
+
+void sys_datatypes_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
+{
+    RowRecord r(4);
+    for (int id = 0; id < SYS_DTYPE_SLOTS; id++) {
+        const TType* t = sys_dtypes[id];
+        if (!t) continue;
+        set_text(r.col(0), t->name);
+        set_int(r.col(1), t->type_id);
+        set_int(r.col(2), t->type_id);
+        set_bool(r.col(3), t->type_id < SYS_TYPE_LIMIT);
+        rows.append(make_srow(ctx, r.rec));
+    }
+}
+
+void sys_operators_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
+{
+    RowRecord r(5);
+    for (int i = 0; i < OPER_COUNT; i++) {
+        const Operator* o = buildin_ops[i];
+        set_text(r.col(0), o->name);
+        set_text(r.col(1), o->result_name);
+        set_text(r.col(2), o->left_name);
+        set_text(r.col(3), o->right_name);
+        set_bool(r.col(4), true);
+        rows.append(make_srow(ctx, r.rec));
+    }
+}
+
+void sys_datatypes_convert_list_maker(MemCtx* ctx, XVector<SRow*>& rows)
+{
+    RowRecord r(4);
+    for (int i = 0; i < CONV_COUNT; i++) {
+        const ConvEntry& c = bldin_convertors[i];
+        set_text(r.col(0), type_name(c.from));
+        set_text(r.col(1), type_name(c.to));
+        set_bool(r.col(2), c.loss != 0);
+        set_int(r.col(3), get_conver_core(get_sys_type(c.from), get_sys_type(c.to)));
+        rows.append(make_srow(ctx, r.rec));
+    }
 }

@@ -148,9 +148,10 @@ int create_data_files(List* files)
         int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME | O_CLOEXEC,
                       DATA_FILE_MODE);
         if (fd <= 0) {
+            int err = errno;
             if (fd == 0) close(fd);
             remove_made(made);
-            om_raise(3, errno == EEXIST ? 41 : 42, tf->path);
+            om_raise(3, err == EEXIST ? 41 : 42, tf->path);
         }
         made.push_back(os);
         if (size != 0) {

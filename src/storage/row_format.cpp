@@ -120,8 +120,25 @@ void fill(OMVar* cells, int n, uint8_t* out, int H, int D)
     int c = 0;
     for (int i = 0; i < n; i++) {
         OMVar* v = &cells[i];
-        int size = packed_len(v);
-        if (!pack_value(v, data + c)) out[2 + i / 8] |= uint8_t(1 << (i % 8));
+        int size;
+        bool is_null;
+        if (!(v->len_word & VAR_OBJECT)) {
+            // Plain cells, the common case: inline values of the usual widths are one
+            // fixed-size move each.
+            size = int(var_len(v));
+            is_null = !present(v);
+            if (!is_null) {
+                uint8_t* to = data + c;
+                if (v->len_word & VAR_INDIRECT) memcpy(to, v->val.ptr, size_t(size));
+                else if (size == 8) memcpy(to, v->val.b, 8);
+                else if (size == 4) memcpy(to, v->val.b, 4);
+                else for (int k = 0; k < size; k++) to[k] = v->val.b[k];
+            }
+        } else {
+            size = packed_len(v);
+            is_null = !pack_value(v, data + c);
+        }
+        if (is_null) out[2 + i / 8] |= uint8_t(1 << (i % 8));
         if (i >= 1) put_entry(ent + i * w, w, c);
         c += size;
     }

@@ -6,6 +6,9 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "storage/row.h"
+#include "types/convert.h"
+#include "types/registry.h"
+#include "types/value.h"
 
 TEST(SysViewRows, ErrDefsOneRowPerErrorRow)
 {
@@ -34,5 +37,96 @@ TEST(SysViewRows, ErrDefsOneRowPerErrorRow)
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), size_t(n)), e.msg);
     }
     rows.clear();
+    destroy_mem_ctx(ctx);
+}
+
+namespace {
+
+void start_registry()
+{
+    static bool started = false;
+    if (started) return;
+    init_dtype_tab();
+    init_converts_map();
+    init_buildin_ops();
+    started = true;
+}
+
+std::string text_col(SRow* r, int i)
+{
+    const uint8_t* d;
+    int n;
+    EXPECT_EQ(srow_get_col(r, 4096, i, &d, &n), 1);
+    return std::string(reinterpret_cast<const char*>(d), size_t(n));
+}
+
+int int_col(SRow* r, int i)
+{
+    const uint8_t* d;
+    int n;
+    EXPECT_EQ(srow_get_col(r, 4096, i, &d, &n), 1);
+    EXPECT_EQ(n, 4);
+    int32_t v;
+    memcpy(&v, d, 4);
+    return v;
+}
+
+bool bool_col(SRow* r, int i)
+{
+    const uint8_t* d;
+    int n;
+    EXPECT_EQ(srow_get_col(r, 4096, i, &d, &n), 1);
+    EXPECT_EQ(n, 1);
+    return d[0] == 1;
+}
+
+}  // namespace
+
+TEST(SysViewRows, RegistryViews)
+{
+    start_registry();
+    LinkMem* ctx = create_link_mem(g_mem, false);
+
+    XVector<SRow*> types;
+    sys_datatypes_rows_maker(ctx, types);
+    int n_types = 0;
+    for (TType* t : sys_dtypes) n_types += t != nullptr;
+    ASSERT_EQ(types.size(), n_types);
+    bool seen_int = false;
+    for (int i = 0; i < types.size(); i++) {
+        ASSERT_EQ(srow_col_count(types[i], 4096), 4);
+        if (int_col(types[i], 1) == TYPE_I4) {
+            seen_int = true;
+            EXPECT_EQ(text_col(types[i], 0), SysTypeI4->name);
+            EXPECT_EQ(int_col(types[i], 2), TYPE_I4);
+            EXPECT_TRUE(bool_col(types[i], 3));
+        }
+    }
+    EXPECT_TRUE(seen_int);
+
+    XVector<SRow*> ops;
+    sys_operators_rows_maker(ctx, ops);
+    ASSERT_EQ(ops.size(), OPER_COUNT);
+    for (int i : {0, 100, OPER_COUNT - 1}) {
+        EXPECT_EQ(text_col(ops[i], 0), buildin_ops[i]->name);
+        EXPECT_EQ(text_col(ops[i], 1), buildin_ops[i]->result_name);
+        EXPECT_EQ(text_col(ops[i], 3), buildin_ops[i]->right_name);
+        EXPECT_TRUE(bool_col(ops[i], 4));
+    }
+
+    XVector<SRow*> conv;
+    sys_datatypes_convert_list_maker(ctx, conv);
+    ASSERT_EQ(conv.size(), CONV_COUNT);
+    for (int i = 0; i < CONV_COUNT; i++) {
+        const ConvEntry& c = bldin_convertors[i];
+        EXPECT_EQ(text_col(conv[i], 0), get_sys_type(c.from)->name);
+        EXPECT_EQ(bool_col(conv[i], 2), c.loss != 0);
+        int cost;
+        bool imp = get_conver_cost(c.from, c.to, cost);
+        EXPECT_EQ(int_col(conv[i], 3), imp ? 25 - cost : 0) << i;
+    }
+    types.clear();
+    ops.clear();
+    conv.clear();
     destroy_mem_ctx(ctx);
 }
