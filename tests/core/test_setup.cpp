@@ -378,7 +378,9 @@ TEST(SetupShow, ShowSetupsSendsOneRowOfFourColumnsPerSetting) {
         EXPECT_EQ(cols[1], "T");
         if (rows == 0)
             for (int i = 0; i < 4; i++) first[i] = cols[i];
-        if (cols[0] == "size_per_chunk") EXPECT_EQ(cols[2], "R");
+        if (cols[0] == "size_per_chunk") {
+            EXPECT_EQ(cols[2], "R");
+        }
         rows++;
     }
     EXPECT_EQ(rows, GV_ENTRY_NUM - 12);

@@ -122,7 +122,9 @@ TEST(ServerProcess, LastModeOptionDecidesAndWatchdogStaysOff) {
         kill(worker, SIGTERM);
         EXPECT_TRUE(wait_gone(worker, 10000)) << label;
         // A worker stopped by a signal (status 4) is started again by its watchdog.
-        if (c.watchdog) EXPECT_TRUE(p.wait_output(STARTED, START_MS, 2)) << label;
+        if (c.watchdog) {
+            EXPECT_TRUE(p.wait_output(STARTED, START_MS, 2)) << label;
+        }
     }
 }
 
