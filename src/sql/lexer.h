@@ -21,6 +21,7 @@ union PSQL_YYSTYPE {
     List* list;
     Typenam* tn;
 };
+static_assert(sizeof(PSQL_YYSTYPE) == 8, "a token or rule value is one 8-byte cell");
 
 // Location of a token or rule: byte offsets from the text start and line/column words
 // (line << 16 | column, both from 0, columns in bytes), start then end.
@@ -30,6 +31,7 @@ struct PSQL_YYLTYPE {
     int32_t end_off;     // one past the last byte
     int32_t end_pos;     // column just after the last byte
 };
+static_assert(sizeof(PSQL_YYLTYPE) == 16, "a location is four int32");
 
 // Compatibility modes of a session (DBC::compat_mode).
 enum CompatMode : int { COMPAT_NONE = 0, COMPAT_ORACLE = 1, COMPAT_MYSQL = 2, COMPAT_POSTGRESQL = 3 };

@@ -10,6 +10,14 @@
 #include "net/session.h"
 #include "sql/lexer.h"
 
+// The calling thread's record, read through the library (under GCC's UndefinedBehavior
+// Sanitizer a direct read of _curr_thd in a test executable is reported as a null load).
+inline Thd* me() {
+    LexInfo li;
+    lex_init(&li, "", nullptr, false);
+    return li.thread;
+}
+
 // Installs a session on the thread for the test's lifetime (compat mode, keyword filter).
 struct SessionGuard {
     DBC dbc{};
@@ -20,9 +28,9 @@ struct SessionGuard {
             filter = std::string(",") + keyword_filter + ",";
             dbc.keyword_filter = filter.data();
         }
-        _curr_thd->session = &dbc;
+        me()->session = &dbc;
     }
-    ~SessionGuard() { _curr_thd->session = nullptr; }
+    ~SessionGuard() { me()->session = nullptr; }
 };
 
 // One token as the tests see it.
@@ -77,7 +85,7 @@ inline int lex_error_of(const char* text, bool request = false) {
 // The queued parse errors as "code|text" strings.
 inline std::vector<std::string> queued_errors() {
     std::vector<std::string> out;
-    for (ParseErr* e = _curr_thd->parse_errs; e; e = e->next)
+    for (ParseErr* e = me()->parse_errs; e; e = e->next)
         out.push_back(std::to_string(e->ext_code) + "|" + e->text);
     return out;
 }

@@ -86,6 +86,7 @@ TEST_F(GrammarTest, ScalarTypes) {
         {"DECIMAL", "NUMERIC", 0xC0000, 0, nullptr},
         {"DECIMAL(*, 4)", "NUMERIC", 12 << 16 | 4, 0, nullptr},
         {"DEC(10, *)", "NUMERIC", 10 << 16 | 3, 0, nullptr},
+        {"DECIMAL(2, *)", "NUMERIC", 2 << 16 | 3, 0, "19024|DECIMAL类型标度3不在0与2之间"},
         {"NUMBER(2, *)", "NUMERIC", 2 << 16 | 3, 0, "19024|DECIMAL类型标度3不在0与2之间"},
         {"DECIMAL(*, 13)", "NUMERIC", 12 << 16 | 13, 0, "19024|DECIMAL类型标度13不在0与12之间"},
         {"DECIMAL(*)", "NUMERIC", 0xC0000, 0, nullptr},
@@ -108,6 +109,7 @@ TEST_F(GrammarTest, ScalarTypes) {
         {"TIME(2) WITH TIME ZONE", "TIME WITH TIME ZONE", 2, 0, nullptr},
         {"TIME(4)", "TIME", 4, 0, "2032|类型TIME的最大标度为3"},
         {"DATETIME(3)", "DATETIME", 3, 0, nullptr},
+        // Two unpositioned errors (961, then 971) share a position: one entry.
         {"DATETIME(11)", "DATETIME", 11, 0, "19207|精度或标度下标值太大"},
         {"INTERVAL YEAR TO MONTH", "INTERVAL YEAR TO MONTH", 8 << 16, 0, nullptr},
         {"INTERVAL DAY(3) TO SECOND(2)", "INTERVAL DAY TO SECOND", 3 << 16 | 2, 0, nullptr},
@@ -225,8 +227,8 @@ TEST_F(GrammarTest, TypeNameSpans) {
     // A positioned error sits at its rule: the "(0)" of FLOAT(0) on line 1.
     clear_error_slot();
     parse("FLOAT\n  (0)", PARSE_TYPE_NAME);
-    ASSERT_NE(_curr_thd->parse_errs, nullptr);
-    EXPECT_EQ(_curr_thd->parse_errs->pos, 1 << 16 | 2);
+    ASSERT_NE(me()->parse_errs, nullptr);
+    EXPECT_EQ(me()->parse_errs->pos, 1 << 16 | 2);
 }
 
 TEST_F(GrammarTest, NamesAndKeywordClasses) {
@@ -310,7 +312,7 @@ TEST_F(GrammarTest, SyntaxMessagesListExpectedTokensInSymbolOrder) {
         auto errors = queued_errors();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0], std::string("19132|期待符号: ") + c.message);
-        EXPECT_EQ(_curr_thd->parse_errs->pos, c.pos);
+        EXPECT_EQ(me()->parse_errs->pos, c.pos);
     }
 }
 

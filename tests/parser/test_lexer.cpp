@@ -204,13 +204,13 @@ TEST_F(LexerTest, LexicalErrorsAndTheirPositions) {
         SCOPED_TRACE(c.text);
         clear_error_slot();
         EXPECT_EQ(lex_error_of(c.text), c.number);
-        EXPECT_EQ(_curr_thd->parse_pos, c.pos);
-        EXPECT_EQ(_curr_thd->err_no, c.number);
+        EXPECT_EQ(me()->parse_pos, c.pos);
+        EXPECT_EQ(me()->err_no, c.number);
     }
     // 586 carries the limit in its text.
     clear_error_slot();
     EXPECT_EQ(lex_error_of(("a " + std::string(128, 'x')).c_str()), 586);
-    EXPECT_NE(strstr(_curr_thd->err_text, "128"), nullptr);
+    EXPECT_NE(strstr(me()->err_text, "128"), nullptr);
 }
 
 TEST_F(LexerTest, NamesUpTo127Bytes) {

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# run.sh: builds the lexer/parser fuzz target with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer; the memory contexts in their sanitizer mode) in build-fuzz/
+# and runs it. usage: tests/fuzz/run.sh [seconds (default 600)] [extra libFuzzer options]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+secs=${1:-600}
+shift || true
+build=${SV_FUZZ_BUILD:-$root/build-fuzz}
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -DSV_ASAN=1"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSV_FUZZ=ON \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$build" --target fuzz_parser -j"$(nproc)"
+corpus="$build/fuzz_corpus"
+mkdir -p "$corpus"
+# Seeds: each starts with the setting byte, then a text.
+i=0
+for s in "SELECT a FROM t" "NUMERIC(10,2)" "INTERVAL DAY(3) TO SECOND(2)" "q'[x]' X'0aF' 1..5 a(+)" \
+         "\"a.b\" 'it''s' /*+ hint */ -- c" "RECORD(a INT, b TABLE OF VARCHAR(3) INDEX BY INT)" \
+         "CREATE USER u IDENTIFIED BY 'pw'" "t%ROWTYPE" "UNION JOIN DOUBLE PRECISION PARALLEL 4"; do
+  printf '%b%s' "\\x$(printf '%02x' $((i * 29 % 256)))" "$s" > "$corpus/seed$i"
+  i=$((i + 1))
+done
+cd "$build"
+exec ./BIN/fuzz_parser "$corpus" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+  -max_len=4096 -print_final_stats=1 "$@"
