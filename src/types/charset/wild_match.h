@@ -27,9 +27,11 @@ struct Retry {
 };
 
 // One call of the classic recursive matcher, up to the point where it would recurse.
+// Inlined into both of its call sites: the per-character reads then inline too.
 template <class F>
-int call(const F& f, const char* s, const char* se, const char* p, const char* pe,
-         int64_t escape, int64_t w_one, int64_t w_many, Retry* r) {
+__attribute__((always_inline)) inline int call(const F& f, const char* s, const char* se,
+                                               const char* p, const char* pe, int64_t escape,
+                                               int64_t w_one, int64_t w_many, Retry* r) {
     int result = -1;
     WildChr pc, tc;
     while (p < pe) {
