@@ -94,6 +94,23 @@ void sys_operators_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
     }
 }
 
+void sys_methods_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
+{
+    RowRecord r(6);
+    char params[160];
+    for (int i = 0; i < METHOD_COUNT; i++) {
+        const Method* m = buildin_mthds[i];
+        set_text(r.col(0), m->name);
+        set_text(r.col(1), m->ret_name);
+        set_int(r.col(2), m->n_params);
+        method_params_text(m, params);
+        set_text(r.col(3), params);
+        set_bool(r.col(4), true);
+        set_int(r.col(5), m->option);
+        rows.append(make_srow(ctx, r.rec));
+    }
+}
+
 void sys_datatypes_convert_list_maker(MemCtx* ctx, XVector<SRow*>& rows)
 {
     RowRecord r(4);

@@ -117,3 +117,7 @@ void bldin_sort(void** items, int n, const char* (*name_of)(const void* item));
 // Client listings of the operators and functions.
 void send_operator_info(DBC* c);
 void send_method_info(DBC* c);
+// The parameter type names of a function joined by ',' within 128 bytes (out holds 160);
+// a name that would reach the limit is left out with its comma. Shared by the client
+// listing and the SYS_METHODS rows.
+void method_params_text(const Method* m, char* out);

@@ -49,6 +49,7 @@ void start_registry()
     init_dtype_tab();
     init_converts_map();
     init_buildin_ops();
+    init_buildin_mthds();
     started = true;
 }
 
@@ -113,6 +114,28 @@ TEST(SysViewRows, RegistryViews)
         EXPECT_EQ(text_col(ops[i], 3), buildin_ops[i]->right_name);
         EXPECT_TRUE(bool_col(ops[i], 4));
     }
+
+    XVector<SRow*> mth;
+    sys_methods_rows_maker(ctx, mth);
+    ASSERT_EQ(mth.size(), METHOD_COUNT);
+    int variadic = 0;
+    for (int i = 0; i < METHOD_COUNT; i++) {
+        const Method* m = buildin_mthds[i];
+        ASSERT_EQ(srow_col_count(mth[i], 4096), 6);
+        EXPECT_EQ(text_col(mth[i], 0), m->name);
+        EXPECT_EQ(int_col(mth[i], 2), m->n_params);
+        EXPECT_EQ(int_col(mth[i], 5), m->option);
+        EXPECT_TRUE(bool_col(mth[i], 4));
+        std::string params = text_col(mth[i], 3);
+        EXPECT_LT(params.size(), 128u);
+        // Every listed parameter appears, in order, unless the 128-byte limit cut it.
+        std::string want;
+        for (const MethodParam* p = m->params; p; p = p->next) want += std::string(p->type_name) + (p->next ? "," : "");
+        if (want.size() + 2 < 128) EXPECT_EQ(params, want) << m->name;
+        variadic += m->n_params < 0;
+    }
+    EXPECT_GT(variadic, 0);
+    mth.clear();
 
     XVector<SRow*> conv;
     sys_datatypes_convert_list_maker(ctx, conv);

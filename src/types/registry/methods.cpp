@@ -100,7 +100,7 @@ Method* get_method(const char* name, List* arg_types, bool probe) {
 
 // The parameter type names joined by ',' within 128 bytes (a name that would reach the
 // limit is left out with its comma).
-static void method_params_text(const Method* m, char* out) {
+void method_params_text(const Method* m, char* out) {
     size_t len = 0;
     out[0] = 0;
     for (const MethodParam* p = m->params; p; p = p->next) {
