@@ -18,6 +18,7 @@
 #include "core/thd_entry.h"
 #include "core/utils.h"
 #include "core/xmsg.h"
+#include "txn/trans.h"
 
 SchedSlot sched_groups[SCHED_GROUP_MAX][SCHED_SLOT_NUM];
 pthread_mutex_t sche_spin[SCHED_GROUP_MAX];
@@ -36,8 +37,22 @@ BinMem* task_mem = nullptr;
 int (*task_thd_maker)(int n) = make_task_thds;
 
 namespace {
+// interim: the catalog's validity setters (indexes, packages, other objects) are not built
+void refuse_index(int, int, bool) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_pack(int, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_obj(int, int, int, bool) { om_raise2(ERR_LVL_ERROR, 245); }
+const ValidityOps validity_ops_default = {refuse_index, refuse_pack, refuse_obj};
+}  // namespace
+const ValidityOps* validity_ops = &validity_ops_default;
+
+namespace {
 
 TaskHandler task_handlers[TASK_KIND_MAX + 1];
+// Per group: idle flags set, and slots owned so far (changed under the group mutex).
+// Producers read the idle count without the lock to skip a group with nobody idle; a
+// worker that is just going idle is then found by wake_one_idle (I9).
+std::atomic<int> group_idle[SCHED_GROUP_MAX];
+int group_slots[SCHED_GROUP_MAX];
 std::atomic<bool> task_stopping{false};   // tests only: workers leave their loop
 std::atomic<int> task_live_num{0};        // workers inside task_handle_daem
 
@@ -55,12 +70,14 @@ int pick_group(int mode, unsigned seed) {
 
 // Claims the first idle slot of group g (its flag cleared under the group mutex).
 Thd* claim_idle(int g) {
+    if (group_idle[g].load(std::memory_order_relaxed) <= 0) return nullptr;
     Thd* thd = nullptr;
     pthread_mutex_lock(&sche_spin[g]);
     SchedSlot* slots = sched_groups[g];
-    for (int i = 0; i < SCHED_SLOT_NUM; i++) {
+    for (int i = 0; i < group_slots[g]; i++) {
         if (!slots[i].idle) continue;
         slots[i].idle = 0;
+        group_idle[g].fetch_sub(1, std::memory_order_relaxed);
         task_idle_num.fetch_sub(1);
         thd = slots[i].thd;
         if (thd) break;
@@ -149,6 +166,34 @@ void sem_handover(SemHandover* h) {
     }
 }
 
+// Marks an object invalid in a transaction of its own; on an error the transaction is
+// discarded here and the worker goes on.
+void obj_validity(ValidTask* v) {
+    Thd* thd = _curr_thd;
+    try {
+        begin_trans(false, false);
+        if (v->obj_kind == 10) validity_ops->set_index_valid(v->db_id, v->obj_id, false);
+        else if (v->obj_kind == 18 && v->all) validity_ops->set_pack_all_ok(v->db_id, v->obj_id, v->value);
+        else validity_ops->set_obj_valid(v->db_id, v->obj_id, v->obj_kind, false);
+        mc_free(v);
+        v = nullptr;
+        commit_trans(thd->trans);
+    } catch (OMEx&) {
+        if (v) mc_free(v);
+        FreeAllRs(thd);
+        TransCtl* t = thd->trans;
+        if (t) {
+            try {
+                inactive_trans(t);
+                free_trans_locks(t);
+                reset_trans_ctl(t);
+            } catch (OMEx&) {
+                // the discard failed as well; it is in the error log and the worker serves on
+            }
+        }
+    }
+}
+
 void set_kind_priority(Thd* thd, int kind) {
     switch (kind) {
     case TASK_SYS_MSG:
@@ -169,12 +214,13 @@ void dispatch(int kind, void* data) {
     case TASK_REQUEST: request_handler(static_cast<DBC*>(data)); return;
     case TASK_SEM_HANDOVER: sem_handover(static_cast<SemHandover*>(data)); return;
     case TASK_RESEND: return;  // the InfiniBand transport's resend hook is empty
+    case TASK_OBJ_VALID: obj_validity(static_cast<ValidTask*>(data)); return;
     default: break;
     }
     if (kind < 2 || kind > TASK_KIND_MAX || kind == 16 || kind == 17) return;  // dropped
     TaskHandler h = task_handlers[kind];
-    // interim: the owners of task kinds 2 to 21 (cluster calls, pipes, ejectors, jobs,
-    // imports, loads, validity, migration, preload) have not registered their handlers
+    // interim: the owners of task kinds 2 to 21 but 12 and 14 (cluster calls, pipes,
+    // ejectors, jobs, imports, loads, migration, preload) have not registered handlers
     if (!h) om_raise2(ERR_LVL_ERROR, 245);
     h(data);
 }
@@ -203,8 +249,9 @@ void run_task(Thd* thd, int kind, void* data) {
     }
     clear_error_slot();  // queued parse errors live in the context reset below
     thd->cur_mem = &thd->own_mem;
-    if ((thd->loop_count & 1) == 0 || thd->own_mem.bytes_held > TASK_MEM_RESET_BYTES)
-        reset_bin_mem_context(&thd->own_mem);
+    // A context that holds nothing has nothing to give back (empty tasks stay cheap).
+    bool due = (thd->loop_count & 1) == 0 || thd->own_mem.bytes_held > TASK_MEM_RESET_BYTES;
+    if (due && thd->own_mem.bytes_held > 0) reset_bin_mem_context(&thd->own_mem);
 }
 
 void task_body() { task_handle_daem(_curr_thd); }
@@ -223,6 +270,8 @@ void init_task_pool() {
     if (task_inner_grp < 1) task_inner_grp = 1;
     for (int g = 0; g < SCHED_GROUP_MAX; g++) {
         pthread_mutex_init(&sche_spin[g], nullptr);
+        group_idle[g] = 0;
+        group_slots[g] = 0;
         for (int s = 0; s < SCHED_SLOT_NUM; s++) sched_groups[g][s] = SchedSlot{0, uint8_t(g), 0, nullptr};
     }
     static BinMem task_mem_ctx;
@@ -336,6 +385,7 @@ void task_handle_daem(Thd* thd) {
         slot->thd = thd;
         slot->group = uint8_t(g);
         sched_groups[g][0].n_workers++;
+        if (group_slots[g] <= thd->slot) group_slots[g] = thd->slot + 1;
         pthread_mutex_unlock(&sche_spin[g]);
     } else {
         thd->group = -1;
@@ -362,11 +412,13 @@ void task_handle_daem(Thd* thd) {
         }
         pthread_mutex_lock(&sche_spin[g]);
         slot->idle = 1;
+        group_idle[g].fetch_add(1, std::memory_order_relaxed);
         task_idle_num.fetch_add(1);
         // A task may have been queued between the look at the FIFO above and the flag:
         // look again under the group mutex, where no producer can take this slot (I9).
         if (task_queue_len.load() > 0 || task_stopping.load()) {
             slot->idle = 0;
+            group_idle[g].fetch_sub(1, std::memory_order_relaxed);
             task_idle_num.fetch_sub(1);
             pthread_mutex_unlock(&sche_spin[g]);
             continue;
@@ -382,7 +434,10 @@ void task_handle_daem(Thd* thd) {
     }
     if (slot) {
         pthread_mutex_lock(&sche_spin[g]);
-        if (slot->idle) task_idle_num.fetch_sub(1);
+        if (slot->idle) {
+            group_idle[g].fetch_sub(1, std::memory_order_relaxed);
+            task_idle_num.fetch_sub(1);
+        }
         slot->idle = 0;
         slot->thd = nullptr;
         sched_groups[g][0].n_workers--;
@@ -429,6 +484,15 @@ int test_task_pool_drain() {
     pthread_mutex_unlock(&task_spin);
     task_queue_len.fetch_sub(n);
     return n;
+}
+
+void test_task_sit_idle(int group, int slot, Thd* thd) {
+    pthread_mutex_lock(&sche_spin[group]);
+    sched_groups[group][slot] = SchedSlot{1, uint8_t(group), 0, thd};
+    if (group_slots[group] <= slot) group_slots[group] = slot + 1;
+    group_idle[group].fetch_add(1);
+    task_idle_num.fetch_add(1);
+    pthread_mutex_unlock(&sche_spin[group]);
 }
 
 int test_task_live_workers() { return task_live_num.load(); }

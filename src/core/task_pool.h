@@ -68,6 +68,23 @@ struct SemHandover {
     int n;
 };
 
+// Data of a kind-14 task (allocated by the producer from g_mem; the worker frees it).
+struct ValidTask {
+    int obj_kind;             // 10 index, 18 package, other kinds of objects
+    int db_id;
+    int obj_id;
+    uint8_t all;              // packages: set the package's ALL_OK column to value
+    uint8_t value;
+};
+
+// The catalog calls a validity task makes; the catalog sets the table (tests record).
+struct ValidityOps {
+    void (*set_index_valid)(int db, int obj, bool valid);
+    void (*set_pack_all_ok)(int db, int pack, int value);
+    void (*set_obj_valid)(int db, int obj, int kind, bool valid);
+};
+extern const ValidityOps* validity_ops;
+
 extern SchedSlot sched_groups[SCHED_GROUP_MAX][SCHED_SLOT_NUM];
 extern pthread_mutex_t sche_spin[SCHED_GROUP_MAX];
 // FIFO, pending list and free list (guarded by: task_spin, core/thd_entry.h).

@@ -18,6 +18,10 @@
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "txn/trans.h"
+
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -54,10 +58,7 @@ struct FakeWorker {
         sem_destroy(&thd->sem);
         free(thd);
     }
-    void sit(int group, int slot) {
-        sched_groups[group][slot] = SchedSlot{1, uint8_t(group), 0, thd};
-        task_idle_num.fetch_add(1);
-    }
+    void sit(int group, int slot) { test_task_sit_idle(group, slot, thd); }
     bool handed() { return sem_trywait(&thd->sem) == 0; }
 };
 
@@ -293,6 +294,80 @@ TEST_F(WorkerTest, UnregisteredKindIsRefusedAndTheWorkerGoesOn) {
     add_task(TASK_IMPORT, nullptr, TASK_MODE_INNER, 0);
     EXPECT_TRUE(wait_for([&] { return job_runs.load() == 1; }));
     task_set_handler(TASK_IMPORT, nullptr);
+}
+
+// ---- validity tasks, with recording catalog and transaction tables
+std::mutex rec_mutex;
+std::vector<std::string> rec;
+void record(const std::string& s) {
+    std::lock_guard<std::mutex> g(rec_mutex);
+    rec.push_back(s);
+}
+bool fail_set = false;
+void v_index(int db, int obj, bool valid) {
+    record("index " + std::to_string(db) + "." + std::to_string(obj) + (valid ? " valid" : " invalid"));
+    if (fail_set) om_raise2(ERR_LVL_ERROR, 245);
+}
+void v_pack(int db, int obj, int value) { record("pack " + std::to_string(db) + "." + std::to_string(obj) + " " + std::to_string(value)); }
+void v_obj(int db, int obj, int kind, bool valid) {
+    record("obj " + std::to_string(kind) + " " + std::to_string(db) + "." + std::to_string(obj) + (valid ? " valid" : " invalid"));
+}
+const ValidityOps rec_validity = {v_index, v_pack, v_obj};
+void r_begin(bool, bool) { record("begin_trans"); }
+void r_commit(TransCtl*) { record("commit_trans"); }
+void r_other(TransCtl*) { record("other"); }
+void r_name(const char*) { record("other"); }
+void r_int(int) { record("other"); }
+void r_void() { record("other"); }
+void r_bool(bool) { record("other"); }
+void r_inactive(TransCtl*) { record("inactive_trans"); }
+void r_free(TransCtl*) { record("free_trans_locks"); }
+void r_reset(TransCtl*) { record("reset_trans_ctl"); }
+const TransOps rec_trans = {r_begin, r_commit, r_other, r_name, r_name, r_int,
+                            r_free, r_void, r_inactive, r_reset, r_bool, r_void};
+
+TEST_F(WorkerTest, ValidityTasksMarkObjectsInTheirOwnTransaction) {
+    start(1);
+    const ValidityOps* saved_validity = validity_ops;
+    validity_ops = &rec_validity;
+    trans_ops = &rec_trans;
+    TransCtl own{};
+    struct Case {
+        int kind;
+        uint8_t all, value;
+        bool fail;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {10, 0, 0, false, {"begin_trans", "index 3.9 invalid", "commit_trans"}},
+        {18, 1, 1, false, {"begin_trans", "pack 3.9 1", "commit_trans"}},
+        {18, 0, 0, false, {"begin_trans", "obj 18 3.9 invalid", "commit_trans"}},
+        {7, 0, 0, false, {"begin_trans", "obj 7 3.9 invalid", "commit_trans"}},
+        {10, 0, 0, true, {"begin_trans", "index 3.9 invalid", "inactive_trans", "free_trans_locks", "reset_trans_ctl"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        rec.clear();
+        fail_set = c.fail;
+        ValidTask* v = static_cast<ValidTask*>(mc_alloc0(g_mem, sizeof(ValidTask)));
+        *v = ValidTask{c.kind, 3, 9, c.all, c.value};
+        uint64_t before = total_tasks_counted();
+        // The worker binds nothing itself here; give it a current transaction to discard.
+        pthread_mutex_lock(&thd_que_lock);
+        for (Thd* t = thd_list.list_next; t != &thd_list; t = t->list_next)
+            if (t->kind == THD_TASK && !t->trans) t->trans = &own;
+        pthread_mutex_unlock(&thd_que_lock);
+        add_task(TASK_OBJ_VALID, v, TASK_MODE_ANY, 0);
+        ASSERT_TRUE(wait_for([&] { return total_tasks_counted() == before + 1 && task_idle_num.load() == 1; }));
+        std::lock_guard<std::mutex> g(rec_mutex);
+        EXPECT_EQ(rec, c.expect);
+    }
+    fail_set = false;
+    validity_ops = saved_validity;
+    trans_ops = &trans_ops_default;
+    pthread_mutex_lock(&thd_que_lock);
+    for (Thd* t = thd_list.list_next; t != &thd_list; t = t->list_next)
+        if (t->trans == &own) t->trans = nullptr;
+    pthread_mutex_unlock(&thd_que_lock);
 }
 
 TEST_F(PoolTest, WaitTasksDoneReturnsOnceTheFifoStaysEmpty) {
