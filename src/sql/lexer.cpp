@@ -280,15 +280,37 @@ bool copy_mb(const LexInfo* li, const char*& q, char* buf, size_t& n) {
     return true;
 }
 
+// The closing quote of a quoted body starting at q: close_a or close_b, where two pair
+// characters in a row stand for one and multi-byte characters are skipped whole. Null
+// when the text ends first. Buffers are sized by it, never by the rest of the text.
+const char* body_end(const LexInfo* li, const char* q, char close_a, char close_b, char pair) {
+    for (;;) {
+        char c = *q;
+        if (c == 0) return nullptr;
+        int mb = mb_len(li, q);
+        if (mb) {
+            q += mb;
+            continue;
+        }
+        if (c == pair && q[1] == pair) {
+            q += 2;
+            continue;
+        }
+        if (c == close_a || c == close_b) return q;
+        q++;
+    }
+}
+
 // A string literal: open is the opening delimiter; the token starts at tok (an N or M
 // prefix comes before open). Pairs of delimiters stand for one.
 int scan_string(LexInfo* li, const char* tok, const char* open, char delim, PSQL_YYSTYPE* val) {
     const char* q = open + 1;
-    char* buf = static_cast<char*>(mc_alloc(curr_mem(), (size_t)(li->text_end - q) + 1));
+    const char* end = body_end(li, q, delim, delim, delim);
+    if (!end) fail_at(li, li->text_end, tok, 592);
+    char* buf = static_cast<char*>(mc_alloc(curr_mem(), (size_t)(end - q) + 1));
     size_t n = 0;
     for (;;) {
         unsigned char c = (unsigned char)*q;
-        if (c == 0) fail_at(li, q, tok, 592);
         if (copy_mb(li, q, buf, n)) continue;
         if (c == (unsigned char)delim) {
             if (q[1] == delim) {
@@ -378,11 +400,12 @@ int scan_qstring(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
 int scan_quoted_ident(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     const char* q = p + 1;
     while (*q == ' ') q++;
-    char* buf = static_cast<char*>(mc_alloc(curr_mem(), (size_t)(li->text_end - q) + 1));
+    const char* end = body_end(li, q, '"', '`', '"');
+    if (!end) fail_at(li, li->text_end, p, 591);
+    char* buf = static_cast<char*>(mc_alloc(curr_mem(), (size_t)(end - q) + 1));
     size_t n = 0;
     for (;;) {
         unsigned char c = (unsigned char)*q;
-        if (c == 0) fail_at(li, q, p, 591);
         if (copy_mb(li, q, buf, n)) continue;
         if (c == '"' && q[1] == '"') {
             buf[n++] = '"';
