@@ -395,21 +395,6 @@ bool send_end(DBC* dbc) {
     return true;
 }
 
-// Repairs after a failed repair: the transaction is discarded. Its own failures are
-// already in the error log; nothing more can be done for it here.
-void discard_trans(TransCtl* trans) {
-    Thd* thd = _curr_thd;
-    if (trans) {
-        try {
-            inactive_trans(trans);
-            free_trans_locks(trans);
-            reset_trans_ctl(trans);
-        } catch (OMEx&) {
-        }
-    }
-    bind_trans(thd->own_trans);
-}
-
 void level4_repair(TransCtl* trans) {
     Thd* thd = _curr_thd;
     thd->kill_flag = 0;
@@ -472,7 +457,8 @@ DBC* on_request_error(DBC* dbc, TransCtl* trans, int level) {
         }
         }
     } catch (OMEx&) {
-        discard_trans(trans);
+        discard_trans(trans);  // the repair failed: the transaction cannot be trusted
+        bind_trans(thd->own_trans);
     }
     if (closing) {
         close_conn(dbc);

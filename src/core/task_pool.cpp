@@ -181,16 +181,7 @@ void obj_validity(ValidTask* v) {
     } catch (OMEx&) {
         if (v) mc_free(v);
         FreeAllRs(thd);
-        TransCtl* t = thd->trans;
-        if (t) {
-            try {
-                inactive_trans(t);
-                free_trans_locks(t);
-                reset_trans_ctl(t);
-            } catch (OMEx&) {
-                // the discard failed as well; it is in the error log and the worker serves on
-            }
-        }
+        discard_trans(thd->trans);
     }
 }
 

@@ -58,3 +58,7 @@ inline void end_command() { trans_ops->end_command(); }
 
 // True while some thread is bound to trans (read under its operation mutex).
 bool trans_has_thds(TransCtl* trans);
+// Discards a transaction whose repair failed: out of the active set, locks freed, reset.
+// Used by the error handlers; a failure of one step is already logged by its raise and
+// does not stop the others. Null does nothing.
+void discard_trans(TransCtl* trans);

@@ -39,11 +39,3 @@ const TransOps trans_ops_default = {t_begin,        t_commit,     t_abort,      
                                     t_savepoint,    t_rollback_cmd, t_free_locks, t_on_cmd_err,
                                     t_inactive,     t_reset,      t_begin_cmd,  t_end_cmd};
 const TransOps* trans_ops = &trans_ops_default;
-
-bool trans_has_thds(TransCtl* trans) {
-    pthread_mutex_t* m = &trans_op_lock[trans->lock_slot];
-    pthread_mutex_lock(m);
-    bool busy = trans->thds != nullptr;
-    pthread_mutex_unlock(m);
-    return busy;
-}

@@ -62,7 +62,11 @@ void t_begin(bool, bool) {
     if (session_trans) session_trans->implicit = 1;
 }
 void t_commit(TransCtl*) { calls.push_back("commit_trans"); }
-void t_abort(TransCtl* t) { calls.push_back(t == session_trans ? "abort_trans session" : "abort_trans other"); }
+bool abort_fails = false;
+void t_abort(TransCtl* t) {
+    calls.push_back(t == session_trans ? "abort_trans session" : "abort_trans other");
+    if (abort_fails) om_raise2(ERR_LVL_ERROR, 245);
+}
 void t_rollback_to(const char* n) { calls.push_back(std::string("rollback_trans_to ") + n); }
 void t_savepoint(const char* n) { calls.push_back(std::string("create_savepoint ") + n); }
 void t_rollback_cmd(int c) { calls.push_back("rollback_cmd " + std::to_string(c)); }
@@ -282,6 +286,19 @@ TEST_F(RequestTest, RepairByErrorLevel) {
             EXPECT_EQ(s.closes, 1);
         }
     }
+}
+
+TEST_F(RequestTest, FailedRepairDiscardsTheTransactionAndStillReplies) {
+    abort_fails = true;
+    on_stmt = [](Node*) { om_raise2(ERR_LVL_DLOCK, 245); };
+    send_request("UPDATE t SET a = 1");
+    abort_fails = false;
+    EXPECT_EQ(calls, (std::vector<std::string>{"run 409", "do_all_on_cmd_err", "abort_trans session", "inactive_trans",
+                                               "free_trans_locks", "reset_trans_ctl"}));
+    EXPECT_EQ(_curr_thd->trans, nullptr);
+    ASSERT_FALSE(s.sent.empty());
+    EXPECT_EQ(s.sent[0], 'E');
+    EXPECT_EQ(s.sent.back(), 'K');
 }
 
 TEST_F(RequestTest, WarningIsSentBeforeTheNextStatementRuns) {
