@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 
-thread_local Thd* _curr_thd = nullptr;
+__thread Thd* _curr_thd = nullptr;
 Thd thd_list;
 pthread_mutex_t thd_que_lock = PTHREAD_MUTEX_INITIALIZER;
 int sys_thd_num = 0;

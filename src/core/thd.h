@@ -98,7 +98,8 @@ struct Thd {
     void* task_data;
 };
 
-extern thread_local Thd* _curr_thd;
+// Plain TLS (no C++ thread_local wrapper): read on every allocation and raise.
+extern __thread Thd* _curr_thd;
 extern Thd thd_list;                  // head node of the circular list of live records
 extern pthread_mutex_t thd_que_lock;  // guards thd_list
 extern int sys_thd_num;               // threads started (atomic)
