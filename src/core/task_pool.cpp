@@ -337,9 +337,16 @@ void add_pending() {
     }
 }
 
+static bool fifo_empty() {
+    pthread_mutex_lock(&task_spin);
+    bool empty = task_queue_head == nullptr;
+    pthread_mutex_unlock(&task_spin);
+    return empty;
+}
+
 void wait_tasks_done() {
     for (int round = 0; round < 3;) {
-        if (task_queue_head) {
+        if (!fifo_empty()) {
             sleep_ms(50);
             round = 0;
             continue;

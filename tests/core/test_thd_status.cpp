@@ -113,6 +113,13 @@ struct FakeThreads {
     }
 };
 
+// The packed row's length: the one length its checker accepts (reads stay inside it).
+int srow_len(SRow* r) {
+    for (int len = 2; len <= ROW_LIMIT; len++)
+        if (srow_check(r, len) == 0) return len;
+    return ROW_CORRUPT;
+}
+
 int list_size() {
     int n = 0;
     pthread_mutex_lock(&thd_que_lock);
@@ -205,21 +212,23 @@ TEST_F(StatusTest, VirtualTableRows) {
     for (int i = 0; i < srows.count; i++) {
         const uint8_t* p;
         int n;
-        ASSERT_EQ(srow_col_count(srows[i], 4096), 9);
-        ASSERT_EQ(srow_get_col(srows[i], 4096, 1, &p, &n), 1);
+        int len = srow_len(srows[i]);
+        ASSERT_GT(len, 0);
+        ASSERT_EQ(srow_col_count(srows[i], len), 9);
+        ASSERT_EQ(srow_get_col(srows[i], len, 1, &p, &n), 1);
         int32_t tid;
         memcpy(&tid, p, 4);
         EXPECT_NE(tid, 5002);
         EXPECT_NE(tid, 5003);
         if (tid != 5001) continue;
         found++;
-        ASSERT_EQ(srow_get_col(srows[i], 4096, 6, &p, &n), 1);
+        ASSERT_EQ(srow_get_col(srows[i], len, 6, &p, &n), 1);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), size_t(n)), "ALICE");
-        ASSERT_EQ(srow_get_col(srows[i], 4096, 7, &p, &n), 1);
+        ASSERT_EQ(srow_get_col(srows[i], len, 7, &p, &n), 1);
         int64_t visit;
         memcpy(&visit, p, 8);
         EXPECT_EQ(visit, 1000 * int64_t(1000000));
-        ASSERT_EQ(srow_get_col(srows[i], 4096, 8, &p, &n), 1);
+        ASSERT_EQ(srow_get_col(srows[i], len, 8, &p, &n), 1);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), size_t(n)), "***");
     }
     EXPECT_EQ(found, 1);
