@@ -62,15 +62,12 @@ TEST_F(Convert, ConvertDataMovesOrCallsTheConverter) {
     EXPECT_EQ(j.val.i4, 9);
     // a spatial kind goes to its base type by moving
     EXPECT_TRUE(convert_data(&i, TYPE_POLYGON, &j, TYPE_GEOMETRY, -1));
-    // CHAR to CHAR goes through its same-type converter (not built yet: a clear error)
-    OMVar t = {};
-    SetStrVar(&t, "abc");
-    try {
-        convert_data(&t, TYPE_CHAR, &j, TYPE_CHAR, 10);
-        ADD_FAILURE() << "CHAR to CHAR was not converted";
-    } catch (const OMEx& e) {
-        EXPECT_EQ(e.number, 245);
-    }
+    // CHAR to CHAR goes through its same-type converter (fitting the declared length)
+    OMVar t = {}, u = {};
+    SetStrVar(&t, "abc  ");
+    EXPECT_TRUE(convert_data(&t, TYPE_CHAR, &u, TYPE_CHAR, 10));
+    EXPECT_EQ(std::string(static_cast<const char*>(var_data(&u)), var_len(&u)), "abc");
+    var_clear(&u);
     // a pair without a conversion leaves the target untouched
     j.val.i4 = 77;
     EXPECT_FALSE(convert_data(&i, TYPE_BOOL, &j, TYPE_DATE, -1));

@@ -255,7 +255,6 @@ void int_shl(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N')
 void int_shr(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_sign(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_sleep(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'S'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void int_space(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_sqlerrm(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_srand(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'S'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_ssub(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
@@ -267,7 +266,6 @@ void int_timestampadd_int_datetimez(OMVar* args, OMVar* result) { interim_builti
 void int_timestampdiff_date_date(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_timestampdiff_datetime_datetime(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_timestampdiff_datetimez_datetimez(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
-void int_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void int_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void long_add(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet
 void long_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the INTEGER, BIGINT, SMALLINT, TINYINT, FLOAT, DOUBLE, ROWID and ROWVERSION routines are not built yet

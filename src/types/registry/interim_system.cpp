@@ -6,8 +6,6 @@
 #include "types/registry/registry_int.h"
 
 void bldin_clr_vars(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void bldin_concat(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'S'); }  // interim: this system function is not built yet
-void bldin_concat_ws(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'S'); }  // interim: this system function is not built yet
 void bldin_curdate(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_current_database(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_current_date(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet

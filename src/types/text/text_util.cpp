@@ -1,0 +1,28 @@
+// text_util.cpp: the result writers shared by the text files (copy with the length cap,
+// view of an argument, empty-or-NULL by def_empty_str_as_null). Design: types/README.md
+// ("Text values").
+#include "core/settings.h"
+#include "types/text/text_int.h"
+
+namespace sv_text {
+
+void text_result(OMVar* r, const char* p, uint64_t n) {
+    uint32_t len = check_text_size(n);
+    if (r->buf_word & VAR_OWNS_OBJ) var_clear(r);
+    var_set_bytes(r, p, len);
+}
+
+void text_view(OMVar* r, const OMVar* arg) {
+    if (r == arg) return;
+    if (r->buf_word & VAR_OWNS_OBJ) var_clear(r);
+    r->len_word = (r->len_word & (VAR_OBJECT | VAR_RESERVED30)) |
+                  (arg->len_word & (VAR_NOTNULL | VAR_INDIRECT | VAR_LEN_MASK));
+    r->val = arg->val;
+}
+
+void empty_or_null(OMVar* r) {
+    if (g_empty_str_as_null) var_set_null(r);
+    else text_result(r, "", 0);
+}
+
+}  // namespace sv_text
