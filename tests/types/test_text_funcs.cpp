@@ -285,3 +285,21 @@ TEST(TextFuncs, ResultsNeverAliasBeyondTheArgument) {
 }
 
 }  // namespace
+
+namespace {
+
+// REPLACE sizes its buffer for the worst case; when that would pass the length field it
+// counts the real matches instead, so only a result that really is too long is refused.
+TEST(TextFuncs, ReplaceRefusesOnlyResultsThatAreTooLong) {
+    std::string to(300, 'x');
+    OMVar a[3] = {txt(std::string(1000000, 'b')), txt("a"), txt(to)}, r{};
+    ASSERT_EQ(raised([&] { str_replace(a, &r); }), 0);
+    EXPECT_EQ(var_len(&r), 1000000u);
+    var_clear(&a[0]);
+    a[0] = txt(std::string(1000000, 'a'));   // 300,000,000 bytes
+    EXPECT_EQ(raised([&] { str_replace(a, &r); }), 963);
+    for (OMVar& c : a) var_clear(&c);
+    var_clear(&r);
+}
+
+}  // namespace

@@ -114,7 +114,7 @@ void str_to_str(OMVar* from, int32_t prec, OMVar* to) {
         return;
     }
     if (from->len_word & VAR_OBJECT) {
-        var_assign(from, to);
+        obj_copy(to, from);
         return;
     }
     const char* p = tptr(from);

@@ -74,7 +74,7 @@ void str_link(OMVar* args, OMVar* r) {
     }
     if (var_is_null(b) || var_is_null(a)) {
         OMVar* v = var_is_null(b) ? a : b;
-        if (v->len_word & VAR_OBJECT) var_assign(v, r);
+        if (v->len_word & VAR_OBJECT) obj_copy(r, v);
         else text_result(r, tptr(v), var_len(v));
         return;
     }

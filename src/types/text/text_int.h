@@ -69,6 +69,8 @@ struct TextOut {
 void text_result(OMVar* r, const char* p, uint64_t n);
 // The result refers to the argument's bytes without owning them (a view).
 void text_view(OMVar* r, const OMVar* arg);
+// A composite value (VAR_OBJECT) deep-copied into r, which owns the copy; src keeps its own.
+void obj_copy(OMVar* r, const OMVar* src);
 // The empty text, or NULL while def_empty_str_as_null is on.
 void empty_or_null(OMVar* r);
 // An INTEGER result.

@@ -2,6 +2,7 @@
 // view of an argument, empty-or-NULL by def_empty_str_as_null). Design: types/README.md
 // ("Text values").
 #include "core/settings.h"
+#include "types/composite/composite.h"
 #include "types/text/text_int.h"
 
 namespace sv_text {
@@ -18,6 +19,15 @@ void text_view(OMVar* r, const OMVar* arg) {
     r->len_word = (r->len_word & (VAR_OBJECT | VAR_RESERVED30)) |
                   (arg->len_word & (VAR_NOTNULL | VAR_INDIRECT | VAR_LEN_MASK));
     r->val = arg->val;
+}
+
+void obj_copy(OMVar* r, const OMVar* src) {
+    uint32_t len = var_len(src);
+    PlsObj* copy = clone_obj(curr_mem(), static_cast<PlsObj*>(src->val.ptr), static_cast<int>(len));
+    var_clear(r);
+    r->val.ptr = copy;
+    r->len_word = len | VAR_NOTNULL | VAR_INDIRECT | VAR_OBJECT;
+    r->buf_word = VAR_OWNS_OBJ;
 }
 
 void empty_or_null(OMVar* r) {

@@ -250,10 +250,7 @@ static void minmax_step(void* s, OMVar* v, bool is_max) {
     }
     if (v->len_word & VAR_OBJECT) {
         // a composite is deep-copied and owned by the state
-        OMVar tmp{};
-        var_assign(v, &tmp);
-        var_clear(st);
-        *st = tmp;
+        obj_copy(st, v);
         return;
     }
     state_set(st, tptr(v), var_len(v), 0);
@@ -316,7 +313,7 @@ static void agg_result(void* s, OMVar* r) {
         return;
     }
     if (st->len_word & VAR_OBJECT) {
-        var_assign(st, r);
+        obj_copy(r, st);
         return;
     }
     text_result(r, tptr(st), var_len(st));
