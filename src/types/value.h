@@ -252,6 +252,8 @@ struct TType {
     TType* key_type;       // index-by tables
     TypeID elem_type_id;   // collections: element type number as recorded
     TypeID key_type_id;    // index-by tables: key type number as recorded
+    int32_t elem_prec;     // collections: precision word of the element type
+    int32_t limit;         // varrays: declared limit (positions)
 };
 
 // ---------------------------------------------------------------- precision word
