@@ -28,10 +28,9 @@ constexpr CharSet entry(uint32_t position, uint32_t number, uint32_t state, cons
                    max_char, pad,      cset,  coll};
 }
 
-// The Chinese sets have no tables of their own yet: their entries carry the ASCII-only
-// UTF-8 tables so that the number helpers can classify blanks.
-// interim: GBK, GB2312, Big5 and GB18030 tables are not built yet
-#define CN_TABLES om_ctype_utf8, om_to_lower_utf8, om_to_upper_utf8
+// The Chinese sets' single-byte tables (ctype, lower, upper); Big5 marks fewer lead bytes.
+#define CN_TABLES om_ctype_gbk, om_to_lower_utf8, om_to_upper_utf8
+#define BIG5_TABLES om_ctype_big5, om_to_lower_utf8, om_to_upper_utf8
 
 // GB18030 declares 2 bytes per character in older tables but its encoder writes 4-byte
 // codes; the entries carry 4 so that conversion output is sized for the real maximum.
@@ -39,31 +38,31 @@ CharSet cs_gb13000_bin =
     entry(1, 87, 0x11, "gb13000", "gb13000_bin", CN_TABLES, nullptr, nullptr, nullptr, 1, 1, 4,
           0x00, 0xFF, ' ', &om_charset_gb18030_handler, &om_collation_mb_bin_handler);
 CharSet cs_gb13000_chinese_ci = entry(
-    2, 28, 0x61, "gb13000", "gb13000_chinese_ci", CN_TABLES, om_identity_map, nullptr, nullptr, 1,
+    2, 28, 0x61, "gb13000", "gb13000_chinese_ci", CN_TABLES, om_sort_order_gbk, nullptr, nullptr, 1,
     1, 4, 0x00, 0xFF, ' ', &om_charset_gb18030_handler, &om_collation_gb18030_ci_handler);
 CharSet cs_gb18030_chinese_ci = entry(
-    3, 28, 0x61, "gb18030", "gb18030_chinese_ci", CN_TABLES, om_identity_map, nullptr, nullptr, 1,
+    3, 28, 0x61, "gb18030", "gb18030_chinese_ci", CN_TABLES, om_sort_order_gbk, nullptr, nullptr, 1,
     1, 4, 0x00, 0xFF, ' ', &om_charset_gb18030_handler, &om_collation_gb18030_ci_handler);
 CharSet cs_gb18030_bin =
     entry(4, 87, 0x11, "gb18030", "gb18030_bin", CN_TABLES, nullptr, nullptr, nullptr, 1, 1, 4,
           0x00, 0xFF, ' ', &om_charset_gb18030_handler, &om_collation_mb_bin_handler);
 CharSet cs_gbk_chinese_ci =
-    entry(5, 28, 0x61, "gbk", "gbk_chinese_ci", CN_TABLES, om_identity_map, nullptr, nullptr, 1, 1,
+    entry(5, 28, 0x61, "gbk", "gbk_chinese_ci", CN_TABLES, om_sort_order_gbk, nullptr, nullptr, 1, 1,
           2, 0x00, 0xFF, ' ', &om_charset_gbk_handler, &om_collation_gbk_ci_handler);
 CharSet cs_gbk_bin =
     entry(6, 87, 0x11, "gbk", "gbk_bin", CN_TABLES, nullptr, nullptr, nullptr, 1, 1, 2, 0x00, 0xFF,
           ' ', &om_charset_gbk_handler, &om_collation_mb_bin_handler);
 CharSet cs_gb2312_chinese_ci =
-    entry(7, 24, 0x21, "gb2312", "gb2312_chinese_ci", CN_TABLES, om_identity_map, nullptr, nullptr,
+    entry(7, 24, 0x21, "gb2312", "gb2312_chinese_ci", CN_TABLES, om_sort_order_gbk, nullptr, nullptr,
           1, 1, 2, 0x00, 0xFF, ' ', &om_charset_gb2312_handler, &om_collation_gb2312_ci_handler);
 CharSet cs_gb2312_bin =
     entry(8, 86, 0x11, "gb2312", "gb2312_bin", CN_TABLES, nullptr, nullptr, nullptr, 1, 1, 2, 0x00,
           0xFF, ' ', &om_charset_gb2312_handler, &om_collation_mb_bin_handler);
 CharSet cs_big5_chinese_ci =
-    entry(9, 1, 0x61, "big5", "big5_chinese_ci", CN_TABLES, om_identity_map, nullptr, nullptr, 1, 1,
+    entry(9, 1, 0x61, "big5", "big5_chinese_ci", BIG5_TABLES, om_sort_order_big5, nullptr, nullptr, 1, 1,
           2, 0x00, 0xFF, ' ', &om_charset_big5_handler, &om_collation_big5_chinese_ci_handler);
 CharSet cs_big5_bin =
-    entry(10, 84, 0x11, "big5", "big5_bin", CN_TABLES, nullptr, nullptr, nullptr, 1, 1, 2, 0x00,
+    entry(10, 84, 0x11, "big5", "big5_bin", BIG5_TABLES, nullptr, nullptr, nullptr, 1, 1, 2, 0x00,
           0xFF, ' ', &om_charset_big5_handler, &om_collation_mb_bin_handler);
 CharSet cs_binary = entry(11, 63, 0x31, "binary", "binary", om_ctype_bin, om_identity_map,
                           om_identity_map, om_identity_map, nullptr, nullptr, 1, 1, 1, 0x00, 0xFF,

@@ -187,21 +187,14 @@ TEST(CharsetConvert, LengthHelpers) {
     EXPECT_EQ(strnlen(utf8(), t.data(), 5, 2), 4);
 }
 
-TEST(CharsetConvert, ChineseSetsRefuseUntilBuilt) {
+TEST(CharsetConvert, ChineseSetsConvert) {
     CharSet* gbk = load_charset("gbk");
-    try {
-        int out;
-        strconv(gbk, utf8(), "\xD6\xD0", 2, nullptr, 0, &out);
-        ADD_FAILURE() << "nothing raised";
-    } catch (const OMEx& e) {
-        EXPECT_EQ(e.level, 3);
-        EXPECT_EQ(e.number, 154);
-    }
-    clear_error_slot();
-    // byte comparison of the _bin entries needs no tables
+    int out;
+    char* u = strconv(gbk, utf8(), "\xD6\xD0", 2, nullptr, 0, &out);
+    EXPECT_EQ(std::string(u, out), "\xE4\xB8\xAD");
     EXPECT_EQ(cmpsp(gbk, "ab", "ab  "), 0);
     EXPECT_EQ(cmpsp(gbk, "\xB0\xA1", "\xB0\xA2"), -1);
-    // the number slots are shared and work
+    // the number slots are shared
     char* end;
     int err;
     EXPECT_EQ(gbk->cset->strntoull(gbk, " 42", 3, 10, &end, &err), 42u);

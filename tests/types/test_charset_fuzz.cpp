@@ -62,8 +62,7 @@ TEST(CharsetFuzz, EqualAsciiRunsInExactBuffers) {
 
 TEST(CharsetFuzz, RandomBytesStayInBounds) {
     std::mt19937 rng(7);
-    // the entries with built tables (the Chinese ones refuse every call for now)
-    const int ids[] = {11, 12, 13, 14, 15, 16, 17, 18};
+    const int ids[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
     for (int iter = 0; iter < 3000; iter++) {
         for (int id : ids) {
             CharSet* cs = get_charset_by_id(id);
@@ -94,7 +93,7 @@ TEST(CharsetFuzz, RandomBytesStayInBounds) {
 
             // conversion into an exactly-sized buffer of the worst case (a length of 0 would
             // mean a zero-terminated text)
-            CharSet* to = get_charset_by_id(ids[rng() % 8]);
+            CharSet* to = get_charset_by_id(ids[rng() % 18]);
             if (a.empty()) a.push_back('x'), ab = a.data(), ae = ab + 1, len = 1;
             std::vector<char> out(to->mbmaxlen * a.size() / cs->mbminlen + 4);
             int out_len = -1;

@@ -236,6 +236,28 @@ int om_wildcmp_utf8(const CharSet* cs, const char* s, const char* s_end, const c
 int om_strcasecmp_utf8(const CharSet* cs, const char* a, const char* b);
 void om_hash_sort_utf8(const CharSet* cs, const char* p, int len, uint64_t* nr1, uint64_t* nr2);
 
-// ---- the Chinese sets, interim (ctype_chinese.cpp) -------------------------------------
-// Every operation raises level 3, error 154 naming the character set until their tables
-// are built; the number helpers (slots 13-23) are the shared ones and work.
+// ---- the Chinese sets (ctype_chinese.cpp; tables generated: chinese_tables_*.cpp) -------
+// One range of a double-byte encode table: tab[wc - first] is the code (0 = none); a list
+// ends with an entry whose tab is null.
+struct CnFromRange {
+    uint16_t first;
+    uint16_t last;
+    const uint16_t* tab;
+};
+// (their case maps are the ASCII-only om_to_lower_utf8 / om_to_upper_utf8)
+extern const uint8_t om_ctype_gbk[257];  // also GB2312 and GB18030
+extern const uint8_t om_ctype_big5[257];
+extern const uint8_t om_sort_order_gbk[256];  // also gb2312 and gb18030 _chinese_ci
+extern const uint8_t om_sort_order_big5[256];
+extern const uint16_t om_tab_gbk_uni[32016];      // code - 0x8140
+extern const CnFromRange om_gbk_from_uni[10];
+extern const uint16_t om_gbk_order[23940];        // (lead - 0x81) * 190 + column
+extern const uint16_t om_tab_gb2312_uni0[1336];   // 7-bit code - 0x2121
+extern const uint16_t om_tab_gb2312_uni1[591];    // 7-bit code - 0x2721
+extern const uint16_t om_tab_gb2312_uni2[18270];  // 7-bit code - 0x3021
+extern const CnFromRange om_gb2312_from_uni[11];  // 7-bit codes
+extern const uint16_t om_tab_big5_uni0[9853];     // code - 0xA140
+extern const uint16_t om_tab_big5_uni1[12445];    // code - 0xC940
+extern const CnFromRange om_big5_from_uni[12];
+extern const uint16_t om_tab_gb18030_uni[65536];  // two-byte index, or 23940 + linear number
+extern const uint32_t om_tab_uni_gb18030[65535];  // U+0000-U+FFFE
