@@ -3,6 +3,7 @@
 // grammar's actions share. Design: sql/README.md ("Parser").
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "core/error.h"
 #include "core/memctx.h"
@@ -141,4 +142,104 @@ int64_t atoi8(const char* text) {
         v = -v;
     }
     return v;
+}
+
+// ---------------------------------------------------------------- grammar action helpers
+static OperExpr* oper(int32_t kind, const char* op, Node* left, Node* right) {
+    OperExpr* e = PN_NEW(OperExpr);
+    e->kind = kind;
+    e->op = op ? mc_strdup(curr_mem(), op) : nullptr;
+    e->left = left;
+    e->right = right;
+    return e;
+}
+
+static bool is_order_op(const char* op) {
+    return !strcmp(op, "<") || !strcmp(op, "<=") || !strcmp(op, ">") || !strcmp(op, ">=");
+}
+
+static Node* row_expr(const char* op, List* a, List* b) {
+    bool row_op = !strcmp(op, "=") || !strcmp(op, "<>") || is_order_op(op);
+    if (a->next == nullptr || b->next == nullptr) {
+        if (!row_op) {
+            add_parse_error(255, op);
+            return nullptr;
+        }
+        return (Node*)oper(0, op, (Node*)lfirst(a), (Node*)lfirst(b));
+    }
+    Node* rest = row_expr(op, a->next, b->next);
+    Node* a1 = (Node*)lfirst(a);
+    Node* b1 = (Node*)lfirst(b);
+    if (!strcmp(op, "=")) return (Node*)oper(1, nullptr, rest, (Node*)oper(0, "=", a1, b1));
+    if (!strcmp(op, "<>")) return (Node*)oper(2, nullptr, rest, (Node*)oper(0, "<>", a1, b1));
+    if (is_order_op(op)) {
+        // a1 < b1, or a1 = b1 and the rest compares so (strict on the first element).
+        const char* strict = op[0] == '<' ? "<" : ">";
+        Node* tie = (Node*)oper(1, nullptr, (Node*)oper(0, "=", a1, b1), rest);
+        return (Node*)oper(2, nullptr, (Node*)oper(0, strict, a1, b1), tie);
+    }
+    add_parse_error(255, op);
+    return rest;
+}
+
+Node* makeRowExpr(const char* op, List* left, List* right) {
+    if (length(left) != length(right)) add_parse_error(153);
+    if (left == nullptr || right == nullptr) return nullptr;
+    return row_expr(op, left, right);
+}
+
+static Node* row_tests(List* row, int32_t test_kind, int32_t join_kind) {
+    Node* acc = nullptr;
+    for (List* c = row; c; c = c->next) {
+        Node* t = (Node*)oper(test_kind, nullptr, (Node*)lfirst(c), nullptr);
+        acc = acc ? (Node*)oper(join_kind, nullptr, acc, t) : t;
+    }
+    return acc;
+}
+
+Node* makeRowIsNull(List* row) { return row_tests(row, 4, 1); }
+Node* makeRowNotNull(List* row) { return row_tests(row, 5, 2); }
+
+bool exprIsGeoOp(Node* e) {
+    static const char* const names[] = {
+        "CONTAINS", "WITHIN", "TOUCHES", "DISJOINT", "OVERLAPS", "CROSSES", "INTERSECTS",
+        "EQUALS", "BCONTAINS", "BWITHIN", "BOVERLAPS", "ABOVE", "UNDER", "LEFTOF", "RIGHTOF",
+        "LOVERLAPS", "ROVERLAPS", "AOVERLAPS", "UOVERLAPS"};
+    const char* op = reinterpret_cast<OperExpr*>(e)->op;
+    if (op == nullptr) return false;
+    for (const char* n : names)
+        if (strcasecmp(op, n) == 0) return true;
+    return false;
+}
+
+void insertSelectOptions(SelectStmt* s, List* order, List* for_update, Node* offset, Node* limit,
+                         bool comma) {
+    if (order) {
+        if (s->order_by) add_parse_error(136);
+        s->order_by = order;
+    }
+    if (for_update) {
+        if (s->for_update) add_parse_error(137);
+        s->for_update = for_update;
+    }
+    if (offset) {
+        if (s->offset) add_parse_error(138);
+        s->offset = offset;
+    }
+    if (limit) {
+        if (s->limit) add_parse_error(139);
+        s->limit = limit;
+    }
+    s->limit_comma = comma;
+}
+
+SelectStmt* makeSelectStmt4JoinNode(Node* join) {
+    SelectStmt* s = PN_NEW(SelectStmt);
+    NameRef* star = PN_NEW(NameRef);
+    star->name = mc_strdup(curr_mem(), "*");
+    TargetItem* t = PN_NEW(TargetItem);
+    t->expr = (Node*)star;
+    s->targets = gram_list1(t);
+    s->from = gram_list1(join);
+    return s;
 }

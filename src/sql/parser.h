@@ -43,3 +43,31 @@ enum ParseMode : int32_t {
 // Decimal text to int64: leading blanks, one optional '-', digits up to the first other
 // byte. A value outside the int64 range raises 73 (level 3).
 int64_t atoi8(const char* text);
+
+// ---------------------------------------------------------------- grammar action helpers
+// Nodes come from the current memory context; errors are queued, never raised.
+#include "sql/parse_nodes.h"
+
+// PN_NEW(OperExpr): a zeroed record of that kind with its tag, in the current context.
+#define SV_PN_TAGCONST(rec, tg, cl) constexpr NodeTag PN_TAG_##rec = tg;
+SV_PARSE_RECORDS(SV_PN_TAGCONST)
+#undef SV_PN_TAGCONST
+#define PN_NEW(rec) makeNode(rec, PN_TAG_##rec)
+
+// (a1..an) op (b1..bn) expanded into comparisons (not positioned): "=" AND of the
+// element comparisons, "<>" OR, "<"/"<="/">"/">=" the lexical order on the first
+// element, then the rest. Lists of unequal length queue 153 and walk the shorter; any
+// other operator queues 255. The caller sets the error position first.
+Node* makeRowExpr(const char* op, List* left, List* right);
+// One IS NULL test per element, combined with AND (makeRowIsNull) or IS NOT NULL tests
+// combined with OR (makeRowNotNull); one element gives the bare test.
+Node* makeRowIsNull(List* row);
+Node* makeRowNotNull(List* row);
+// True when an operator expression's text names one of the 19 geometry predicates.
+bool exprIsGeoOp(Node* e);
+// Attaches ORDER BY, FOR UPDATE, OFFSET and LIMIT (those not null) to s; one already
+// there queues 136, 137, 138 or 139 and is replaced. limit_comma is always set.
+void insertSelectOptions(SelectStmt* s, List* order, List* for_update, Node* offset, Node* limit,
+                         bool comma);
+// SELECT * FROM join (the source query of MERGE).
+SelectStmt* makeSelectStmt4JoinNode(Node* join);

@@ -9,6 +9,7 @@
 #include "core/thd.h"
 #include "net/session.h"
 #include "sql/lexer.h"
+#include "sql/parser.h"
 
 // The calling thread's record, read through the library (under GCC's UndefinedBehavior
 // Sanitizer a direct read of _curr_thd in a test executable is reported as a null load).
@@ -89,3 +90,26 @@ inline std::vector<std::string> queued_errors() {
         out.push_back(std::to_string(e->ext_code) + "|" + e->text);
     return out;
 }
+
+// One run of psql_yyparse over text (a statement list, or one construct in a parse mode).
+struct Parsed {
+    int rc = -1;          // psql_yyparse's result; -1 when an error was raised
+    int raised = 0;       // number of the raised error
+    List* result = nullptr;
+    bool blocks_left = false;  // a parser heap block survived the parse
+};
+
+inline Parsed parse(const std::string& text, int mode = PARSE_STATEMENTS) {
+    Parsed p;
+    LexInfo li;
+    lex_init(&li, text.c_str(), nullptr, false);
+    li.mode_token = mode;
+    try {
+        p.rc = psql_yyparse(&p.result, &li);
+    } catch (const OMEx& e) {
+        p.raised = e.number;
+    }
+    for (void* b : li.parser_blocks) p.blocks_left |= b != nullptr;
+    return p;
+}
+

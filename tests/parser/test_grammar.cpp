@@ -13,27 +13,6 @@
 
 namespace {
 
-struct Parsed {
-    int rc = -1;          // psql_yyparse's result; -1 when an error was raised
-    int raised = 0;       // number of the raised error
-    List* result = nullptr;
-    bool blocks_left = false;  // a parser heap block survived the parse
-};
-
-Parsed parse(const std::string& text, int mode = PARSE_STATEMENTS) {
-    Parsed p;
-    LexInfo li;
-    lex_init(&li, text.c_str(), nullptr, false);
-    li.mode_token = mode;
-    try {
-        p.rc = psql_yyparse(&p.result, &li);
-    } catch (const OMEx& e) {
-        p.raised = e.number;
-    }
-    for (void* b : li.parser_blocks) p.blocks_left |= b != nullptr;
-    return p;
-}
-
 class GrammarTest : public ::testing::Test {
   protected:
     void SetUp() override { clear_error_slot(); }
@@ -300,7 +279,7 @@ TEST_F(GrammarTest, SyntaxMessagesListExpectedTokensInSymbolOrder) {
         {PARSE_TYPE_NAME, "DECIMAL(x", "syntax error, unexpected IDENT, expecting ICONST or '*'", 8},
         {PARSE_TYPE_NAME, "+", "syntax error, unexpected '+'", 0},
         {PARSE_STATEMENTS, "abc", "syntax error, unexpected IDENT, expecting end of file", 0},
-        {PARSE_STATEMENTS, "; !", "syntax error, unexpected invalid token, expecting end of file", 1},
+        {PARSE_STATEMENTS, "; !", "syntax error, unexpected invalid token", 1},
         {PARSE_TYPE_NAME, "INTERVAL DAY TO\n YEAR",
          "syntax error, unexpected _YEAR, expecting _HOUR or _MINUTE or _SECOND", 15},
     };

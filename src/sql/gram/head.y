@@ -39,6 +39,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "nodes/list.h"
+#include "nodes/nodes.h"
 #include "sql/gram_support.h"
 #include "types/type_alias.h"
 
@@ -160,3 +161,16 @@ static void psql_yyerror(PSQL_YYLTYPE* loc, List** result, LexInfo* info, const 
 %left '*' '/'
 %left AT
 %left '^' '|' '&' ','
+/* The shifts the grammar needs, each a rule marked with one of the LOWER_THAN_ names
+ * (or a keyword of the first line) against a token of the second line, so that no
+ * conflict is left to Bison's defaults and %expect stays 0:
+ * - a parenthesised sub-select followed by ')' belongs to an enclosing parenthesised
+ *   select before it becomes a scalar sub-query (c_expr: select_with_parens);
+ * - INTO table followed by '(' in a multi-table INSERT branch begins a column list;
+ * - CONTAINS or OVERLAPS followed by '(' begins the call form, not a name;
+ * - a time or timestamp type followed by WITH takes WITH TIME ZONE;
+ * - a string literal followed by another continues the concatenated literal. */
+%nonassoc LOWER_THAN_PAREN LOWER_THAN_WITH LOWER_THAN_SCONST CONTAINS OVERLAPS
+%nonassoc ')' '(' WITH SCONST
+/* Joins associate to the left: a join keyword ends a complete join. */
+%left CROSS JOIN NATURAL UNIONJOIN LEFT RIGHT FULL _INNER

@@ -25,14 +25,13 @@ stmtblock:
     | MODE_KEYWORD Keywords         { *result = gram_list1($2); }
     ;
 
-/* Statements separated by semicolons; an empty statement adds nothing. The statement
- * forms (and the recovery alternative after a bad statement) come with the statement
- * grammar; so far only the empty statement exists. */
+/* Statements separated by semicolons; an empty statement adds nothing. After a syntax
+ * error in a statement that follows a semicolon the input up to the next semicolon is
+ * dropped, the list so far kept, and the statement after that semicolon parsed as usual;
+ * the engine's recovery state is cleared so that later statements report their own
+ * errors. */
 stmtmulti:
       stmtmulti ';' stmt            { $$ = $3 ? lappend($1, $3) : $1; }
+    | stmtmulti ';' error ';' { yyerrok; } stmt  { $$ = $6 ? lappend($1, $6) : $1; }
     | stmt                          { $$ = $1 ? lcons($1, NULL) : NULL; }
-    ;
-
-stmt:
-      %empty                        { $$ = NULL; }
     ;

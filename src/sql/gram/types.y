@@ -307,7 +307,7 @@ ConstDatetime1:
 opt_with_timez:
       WITH TIME ZONE                { $$ = 1; }
     | WITHOUT TIME ZONE             { $$ = 0; }
-    | %empty                        { $$ = 0; }
+    | %empty %prec LOWER_THAN_WITH  { $$ = 0; }
     ;
 
 opt_auto_update:

@@ -1,0 +1,17 @@
+/* stmt.y: the statement rule: each statement form the grammar knows so far. */
+
+%type <node> sql_stmt
+
+%%
+
+stmt:
+      %empty                        { $$ = NULL; }
+    | sql_stmt                      { $$ = $1; }
+    ;
+
+sql_stmt:
+      dml_stmt                      { $$ = $1; }
+    | LockStmt                      { $$ = $1; }
+    | PrepareStmt                   { $$ = $1; }
+    | DeallocateStmt                { $$ = $1; }
+    ;

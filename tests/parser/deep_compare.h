@@ -1,0 +1,97 @@
+// deep_compare.h: structural equality of a parse tree and its clone for the parser tests:
+// every field by its category, every node, list cell and text of the copy its own block
+// (never shared with the source) and no position words on the copy.
+#pragma once
+#include <string.h>
+
+#include <string>
+
+#include "core/memctx.h"
+#include "nodes/list.h"
+#include "nodes/node_fields.h"
+#include "nodes/nodes.h"
+#include "sql/parse_nodes.h"
+
+struct TreeDiff {
+    std::string first;  // the first difference found, empty when none
+
+    void fail(const std::string& w) {
+        if (first.empty()) first = w;
+    }
+    void text(const char* a, const char* b, const std::string& w) {
+        if ((a == nullptr) != (b == nullptr)) return fail(w + ": null mismatch");
+        if (a == nullptr) return;
+        if (a == b) return fail(w + ": text shared");
+        if (strcmp(a, b) != 0) fail(w + ": text differs");
+    }
+    template <typename F>
+    void list(const List* a, const List* b, const std::string& w, F elem) {
+        if (length(a) != length(b)) return fail(w + ": list length differs");
+        if (a != nullptr && a == b) return fail(w + ": list shared");
+        for (; a; a = a->next, b = b->next) elem(lfirst(a), lfirst(b));
+    }
+    void nodes(const List* a, const List* b, const std::string& w, bool branch = false) {
+        list(a, b, w, [&](void* x, void* y) { node((Node*)x, (Node*)y, w + "[]", branch); });
+    }
+    void texts(const List* a, const List* b, const std::string& w) {
+        list(a, b, w, [&](void* x, void* y) { text((char*)x, (char*)y, w + "[]"); });
+    }
+    void node(const Node* a, const Node* b, const std::string& w, bool branch = false) {
+        if ((a == nullptr) != (b == nullptr)) return fail(w + ": null mismatch");
+        if (a == nullptr) return;
+        if (a == b) return fail(w + ": node shared");
+        if (a->tag != b->tag) return fail(w + ": tag differs");
+        if (a->tag >= T_Boolean && a->tag <= T_MaxValue) {
+            const Value* va = (const Value*)a;
+            const Value* vb = (const Value*)b;
+            if (value_kind_is_text(va->tag)) text(va->val.str, vb->val.str, w);
+            else if (va->val.word != vb->val.word) fail(w + ": value differs");
+            return;
+        }
+        const NodeKind* k = parse_node_kind(a->tag);
+        if (k == nullptr) return fail(w + ": not a parse node");
+        const NodeSpan& s = ((const ParseNode*)b)->span;
+        if (s.start_off || s.end_off || s.start_pos || s.end_pos) fail(w + ": copy carries a position");
+        for (int i = 0; i < k->nfields; i++) field(a, b, k->fields[i], w + "." + k->fields[i].name, branch);
+    }
+    template <typename T>
+    static const T& at(const Node* n, const NodeField& f) {
+        return *(const T*)((const char*)n + f.off);
+    }
+    void field(const Node* a, const Node* b, const NodeField& f, const std::string& w, bool branch) {
+        switch (f.cat) {
+        case FC_SCALAR:
+        case FC_SHARED:
+            if (memcmp((const char*)a + f.off, (const char*)b + f.off, f.size)) fail(w + ": value differs");
+            break;
+        case FC_TEXT: text(at<char*>(a, f), at<char*>(b, f), w); break;
+        case FC_NODE:
+        case FC_VALUE: node(at<Node*>(a, f), at<Node*>(b, f), w); break;
+        case FC_NLIST:
+        case FC_WHENS: nodes(at<List*>(a, f), at<List*>(b, f), w); break;
+        case FC_INTOS: nodes(at<List*>(a, f), at<List*>(b, f), w, true); break;
+        case FC_SLIST: texts(at<List*>(a, f), at<List*>(b, f), w); break;
+        case FC_ROWS:
+            if (branch) {
+                nodes(at<List*>(a, f), at<List*>(b, f), w);
+                break;
+            }
+            [[fallthrough]];
+        case FC_LLIST:
+            list(at<List*>(a, f), at<List*>(b, f), w,
+                 [&](void* x, void* y) { nodes((List*)x, (List*)y, w + "[]"); });
+            break;
+        case FC_LITWORD: {
+            int32_t kind = *(const int32_t*)((const char*)a + f.off - 4);
+            if (value_kind_is_text(kind)) text(at<ValueWord>(a, f).str, at<ValueWord>(b, f).str, w);
+            else if (at<ValueWord>(a, f).word != at<ValueWord>(b, f).word) fail(w + ": literal differs");
+            break;
+        }
+        default:
+            // Statement-only carriers (sequence options, data files, pragmas, patterns) do not
+            // occur in query and DML trees.
+            fail(w + ": field kind not compared here");
+            break;
+        }
+    }
+};

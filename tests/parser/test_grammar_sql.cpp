@@ -1,0 +1,578 @@
+// test_grammar_sql.cpp: the statement grammar: statement lists and recovery, expressions
+// (folds, row comparisons, special call forms, windows, literals), queries and DML, and
+// the statement corpus (each parses cleanly and its clone is structurally the same tree).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/memctx.h"
+#include "nodes/copy.h"
+#include "nodes/list.h"
+#include "parser/deep_compare.h"
+#include "parser/parse_test_util.h"
+#include "sql/parse_nodes.h"
+#include "sql/parser.h"
+
+namespace {
+
+class SqlGrammar : public ::testing::Test {
+  protected:
+    void SetUp() override { clear_error_slot(); }
+    void TearDown() override { clear_error_slot(); }
+};
+
+// The error rows of the queued entries: the row of the entry's external code whose
+// message (up to its first argument) begins the entry's text (90 and 1009 share a code).
+std::vector<int> error_numbers() {
+    std::vector<int> out;
+    for (ParseErr* e = me()->parse_errs; e; e = e->next) {
+        int found = -1;
+        for (int i = 0; i < ERR_TAB_SIZE && found < 0; i++) {
+            const ErrInfo& row = err_info_tab[i];
+            if (row.code != e->ext_code) continue;
+            std::string head = std::string(row.msg).substr(0, std::string(row.msg).find('%'));
+            if (std::string(e->text).rfind(head, 0) == 0) found = (int)row.number;
+        }
+        out.push_back(found);
+    }
+    return out;
+}
+
+// The one statement of text, parsed without any error.
+Node* stmt_of(const std::string& text) {
+    clear_error_slot();
+    Parsed p = parse(text);
+    EXPECT_EQ(p.rc, 0) << text;
+    EXPECT_TRUE(error_numbers().empty()) << text << ": " << (queued_errors().empty() ? "" : queued_errors()[0]);
+    if (p.rc != 0 || length(p.result) != 1) return nullptr;
+    return (Node*)lfirst(p.result);
+}
+
+SelectStmt* select_of(const std::string& text) {
+    Node* n = stmt_of(text);
+    return IsA(n, T_SelectStmt) ? (SelectStmt*)n : nullptr;
+}
+
+// The condition of SELECT 1 FROM t WHERE cond.
+Node* cond_of(const std::string& cond) {
+    SelectStmt* s = select_of("SELECT 1 FROM t WHERE " + cond);
+    return s ? s->where : nullptr;
+}
+
+// The value of SELECT expr.
+Node* value_of(const std::string& expr) {
+    SelectStmt* s = select_of("SELECT " + expr);
+    if (!s || length(s->targets) != 1) return nullptr;
+    return ((TargetItem*)lfirst(s->targets))->expr;
+}
+
+// The errors a parse of text queues (its result aside).
+std::vector<int> errors_of(const std::string& text) {
+    clear_error_slot();
+    parse(text);
+    return error_numbers();
+}
+
+// A short structural text of an expression: names, constants, operators, calls.
+std::string show(const Node* n) {
+    if (n == nullptr) return "null";
+    switch (n->tag) {
+    case T_OperExpr: {
+        const OperExpr* e = (const OperExpr*)n;
+        static const char* const kinds[] = {"", "AND", "OR", "NOT", "ISNULL", "NOTNULL"};
+        std::string op = e->kind == 0 ? e->op : kinds[e->kind];
+        std::string s = "(" + op;
+        if (e->left) s += " " + show(e->left);
+        if (e->right) s += " " + show(e->right);
+        if (e->third) s += " " + show(e->third);
+        return s + ")";
+    }
+    case T_Ident: {
+        std::string s;
+        for (const Ident* p = (const Ident*)n; p; p = p->next) {
+            if (p->kind == 5) {
+                s += "(";
+                bool first = true;
+                for (List* c = p->args; c; c = c->next) {
+                    if (!first) s += ",";
+                    s += show((Node*)lfirst(c));
+                    first = false;
+                }
+                s += ")";
+            } else if (p->kind == 6) {
+                s += p->name ? std::string(":") + p->name : ":" + std::to_string(p->host_number);
+            } else {
+                if (p != (const Ident*)n) s += ".";
+                s += p->name ? p->name : "?";
+            }
+        }
+        return s;
+    }
+    case T_ConstExpr: {
+        const ConstExpr* c = (const ConstExpr*)n;
+        switch (c->value_kind) {
+        case T_Boolean: return "bool:" + std::to_string(c->value.bval);
+        case T_Integer: return std::to_string(c->value.ival);
+        case T_Null: return "NULL";
+        default: return std::string("'") + c->value.str + "'";
+        }
+    }
+    case T_InExpr: return "InList";
+    case T_CaseExpr: {
+        const CaseExpr* c = (const CaseExpr*)n;
+        std::string s = "(CASE";
+        if (c->arg) s += " " + show(c->arg);
+        for (List* w = c->whens; w; w = w->next) {
+            const CaseWhen* cw = (const CaseWhen*)lfirst(w);
+            s += " WHEN " + show(cw->cond) + " THEN " + show(cw->result);
+        }
+        if (c->default_) s += " ELSE " + show(c->default_);
+        return s + ")";
+    }
+    default: return "tag" + std::to_string(n->tag);
+    }
+}
+
+// ---------------------------------------------------------------- statement lists
+
+TEST_F(SqlGrammar, EmptyRequestsAndLoneSemicolonsGiveANullList) {
+    for (const char* text : {"", ";", " ; ;; "}) {
+        SCOPED_TRACE(text);
+        clear_error_slot();
+        Parsed p = parse(text);
+        EXPECT_EQ(p.rc, 0);
+        EXPECT_EQ(p.result, nullptr);
+        EXPECT_TRUE(error_numbers().empty());
+    }
+    clear_error_slot();
+    Parsed two = parse("SELECT 1;;SELECT 2;");
+    EXPECT_EQ(length(two.result), 2);
+}
+
+TEST_F(SqlGrammar, BadMiddleStatementLeavesTheThirdParsed) {
+    // Nothing in UPDATE SET can stand for the missing table: the statement list's recovery
+    // drops the input up to the next semicolon and goes on.
+    clear_error_slot();
+    Parsed p = parse("SELECT 1 FROM a; UPDATE SET x = 1; SELECT 3 FROM c");
+    EXPECT_EQ(p.rc, 0);
+    ASSERT_EQ(length(p.result), 2);
+    EXPECT_EQ(error_numbers(), std::vector<int>{1009});
+    SelectStmt* third = (SelectStmt*)nth(1, p.result);
+    ASSERT_TRUE(IsA(third, T_SelectStmt));
+    EXPECT_STREQ(((TabNode*)lfirst(third->from))->name, "C");
+
+    // The statement after the bad one reports its own error (an entry with the same text
+    // as one already queued is not queued twice); a broken operand becomes the identifier
+    // "@Error@" and its statement is kept.
+    clear_error_slot();
+    p = parse("SELECT 1; DELETE; SELECT 2 + FROM t; SELECT 4");
+    EXPECT_EQ(error_numbers(), (std::vector<int>{1009, 1009}));
+    ASSERT_EQ(length(p.result), 3);
+    SelectStmt* broken = (SelectStmt*)nth(1, p.result);
+    EXPECT_EQ(show(((TargetItem*)lfirst(broken->targets))->expr), "(+ 2 @Error@)");
+
+    // A bad first statement has no semicolon before it to recover at.
+    clear_error_slot();
+    p = parse("UPDATE; SELECT 1");
+    EXPECT_EQ(p.rc, 1);
+}
+
+TEST_F(SqlGrammar, IncompleteSelectNamesEndOfFileOnce) {
+    auto errors = [] {
+        clear_error_slot();
+        parse("SELECT 1 FROM");
+        return queued_errors();
+    }();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("unexpected end of file"), std::string::npos) << errors[0];
+}
+
+TEST_F(SqlGrammar, DeepParenthesesExhaustTheStack) {
+    std::string deep = "SELECT " + std::string(12000, '(') + "1" + std::string(12000, ')');
+    clear_error_slot();
+    Parsed p = parse(deep);
+    EXPECT_EQ(p.rc, 2);
+    EXPECT_FALSE(p.blocks_left);
+    auto errors = queued_errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("memory exhausted"), std::string::npos);
+    // 1,000 levels are fine.
+    EXPECT_NE(select_of("SELECT " + std::string(1000, '(') + "1" + std::string(1000, ')')), nullptr);
+}
+
+// ---------------------------------------------------------------- expressions
+
+TEST_F(SqlGrammar, ComparisonFolds) {
+    struct Case {
+        const char* cond;
+        const char* shape;
+    } cases[] = {
+        {"x = NULL", "bool:255"},
+        {"NULL <> x", "bool:255"},
+        {"CONTAINS(g, p) = 1", "(CONTAINS G P)"},
+        {"CONTAINS(g, p) = 0", "(NOT (CONTAINS G P))"},
+        {"1 = CONTAINS(g, p)", "(CONTAINS G P)"},
+        {"CONTAINS(g, p) > 0", "(CONTAINS G P)"},
+        {"CONTAINS(g, p) > 1", "(NOT (CONTAINS G P))"},
+        {"TOUCHES(a, b) = 1", "(= (TOUCHS A B) 1)"},
+        {"x IN (5)", "(= X 5)"},
+        {"x NOT IN (5)", "(<> X 5)"},
+        {"x IN (5, 6)", "InList"},
+        {"x IN y", "(= X Y)"},
+        {"(a, b) < (1, 2)", "(OR (< A 1) (AND (= A 1) (< B 2)))"},
+        {"(a, b) = (1, 2)", "(AND (= B 2) (= A 1))"},
+        {"(a, b) <> (1, 2)", "(OR (<> B 2) (<> A 1))"},
+        {"(a, b) IS NULL", "(AND (ISNULL A) (ISNULL B))"},
+        {"(a, b) IS NOT NULL", "(OR (NOTNULL A) (NOTNULL B))"},
+        {"a || b * c = 1", "(= (|| A (* B C)) 1)"},
+        {"a + b || c = 1", "(= (+ A (|| B C)) 1)"},  // Op binds tighter than '+'
+        {"a * b || c = 1", "(= (|| (* A B) C) 1)"},
+        {"NOT a AND b", "(AND (NOT A) B)"},
+        {"a OR b AND c", "(OR A (AND B C))"},
+        {"x IS TRUE", "(= X bool:1)"},
+        {"x IS NOT FALSE", "(<> X bool:0)"},
+        {"x LIKE 'a%' ESCAPE ''", "(LIKE X 'a%' '')"},
+        {"a.b (+) = c", "(= A.B C)"},
+        {"(a, b) OVERLAPS (c, d)", "OVERLAPS(A,B,C,D)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cond);
+        EXPECT_EQ(show(cond_of(c.cond)), c.shape);
+    }
+    OperExpr* oj = (OperExpr*)cond_of("a = b (+)");
+    ASSERT_NE(oj, nullptr);
+    EXPECT_EQ(oj->outer_join, 1);
+    oj = (OperExpr*)cond_of("a (+) = b");
+    EXPECT_EQ(oj->outer_join, 3);
+}
+
+TEST_F(SqlGrammar, ExpressionErrorsAreQueuedAndTheParseGoesOn) {
+    struct Case {
+        const char* text;
+        std::vector<int> errors;
+    } cases[] = {
+        {"SELECT 1 FROM t WHERE x LIKE 'a%' ESCAPE 'ab'", {962}},
+        {"SELECT max(a SEPARATOR ';') FROM t", {90}},
+        {"SELECT f(a FROM b) FROM t", {90}},
+        {"SELECT 1 FROM t WHERE (a, b) = (1, 2, 3)", {153}},
+        {"SELECT 1 FROM t WHERE (a, b, c) OVERLAPS (d, e)", {151}},
+        {"SELECT 1 FROM t WHERE (a, b) LIKE (1, 2)", {1009, 1009}},
+        {"SELECT sum(x) OVER (ORDER BY y ROWS BETWEEN 1 FOLLOWING AND CURRENT ROW) FROM t", {1232}},
+        {"SELECT sum(x) OVER (ROWS BETWEEN UNBOUNDED FOLLOWING AND 1 PRECEDING) FROM t", {1232}},
+        {"SELECT sum(x) OVER (ROWS 1 FOLLOWING) FROM t", {1232}},
+        {"SELECT :1 .* FROM t", {581}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(errors_of(c.text), c.errors);
+    }
+}
+
+TEST_F(SqlGrammar, SpecialCallForms) {
+    struct Case {
+        const char* expr;
+        const char* shape;
+    } cases[] = {
+        {"substring(s FROM 2 FOR 3)", "SUBSTR(S,2,3)"},
+        {"substr(s FOR 3 FROM 2)", "SUBSTR(S,2,3)"},
+        {"mid(s FROM 2 FOR 3)", "SUBSTR(S,2,3)"},
+        {"substring(s FOR 3)", "SUBSTR(S,1,3)"},
+        {"substring(s FROM 3)", "SUBSTRING(S,3)"},
+        {"trim(LEADING 'x' FROM s)", "LTRIM(S,'x')"},
+        {"trim(TRAILING 'x' FROM s)", "RTRIM(S,'x')"},
+        {"trim(BOTH 'x' FROM s)", "TRIM(S,'x')"},
+        {"trim(FROM s)", "TRIM(S)"},
+        {"position('b' IN s)", "POSITION(S,'b')"},
+        {"group_concat(a SEPARATOR ';')", "GROUP_CONCAT(';',A)"},
+        {"x AT TIME ZONE 'UTC'", "TIMEZONE('UTC',X)"},
+        {"extract(YEAR FROM d)", "EXTRACT_YEAR(D)"},
+        {"timestampadd(MONTH, 1, d)", "TIMESTAMPADD(2,1,D)"},
+        {"get_format(DATE, 'EUR')", "GET_FORMAT(0,'EUR')"},
+        {"'ab' 'cd'", "'abcd'"},
+        {"NULLIF(a, b)", "(CASE WHEN (= A B) THEN NULL ELSE A)"},
+        {"COALESCE(a, b)", "(CASE WHEN (NOTNULL A) THEN A WHEN (NOTNULL B) THEN B)"},
+        {"DECODE(a, 1, 'x', 'y')", "(CASE A WHEN 1 THEN 'x' ELSE 'y')"},
+        {"s.pkg.f(1)(2)", "S.PKG.F(1)(2)"},
+        {"USER", "CURRENT_USER"},
+        {"-a * b", "(* (- A) B)"},
+        {"INTERVAL -'5' DAY", "'-5'"},
+        {"INTERVAL -'-5' DAY", "' 5'"},
+        {"INTERVAL -'+5' DAY", "'-5'"},
+        {"INTERVAL '-5' DAY", "'-5'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(show(value_of(c.expr)), c.shape);
+    }
+    Ident* count = (Ident*)value_of("count(*)");
+    ASSERT_NE(count, nullptr);
+    ASSERT_NE(count->next, nullptr);
+    EXPECT_EQ(count->next->star, 1);
+    EXPECT_EQ(show((Node*)count), "COUNT(1)");
+    Ident* dist = (Ident*)value_of("count(DISTINCT a, b)");
+    EXPECT_EQ(dist->next->distinct, 1);
+    ConstExpr* iv = (ConstExpr*)value_of("INTERVAL '3' DAY");
+    EXPECT_STREQ(iv->type_name, "INTERVAL DAY");
+}
+
+TEST_F(SqlGrammar, WindowFrames) {
+    struct Case {
+        const char* range;
+        int32_t frame;
+        int32_t start_value, end_value;
+    } cases[] = {
+        {"ROWS 2 PRECEDING", 0xC04, 0, 0},
+        {"ROWS UNBOUNDED PRECEDING", 0x424, (int32_t)0x80000001, 0},
+        {"RANGE CURRENT ROW", 0x602, 0, 0},
+        {"ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING", 0x134, (int32_t)0x80000001, 0x7FFFFFFF},
+        {"ROWS BETWEEN 1 PRECEDING AND 2 FOLLOWING", 0x4814, 0, 0},
+        {"", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        WindowExpr* w = (WindowExpr*)value_of(std::string("sum(x) OVER (PARTITION BY a ORDER BY b ") + c.range + ")");
+        ASSERT_TRUE(IsA(w, T_WindowFunc));
+        EXPECT_EQ(w->frame, c.frame);
+        EXPECT_EQ(w->start_value, c.start_value);
+        EXPECT_EQ(w->end_value, c.end_value);
+        EXPECT_EQ(length(w->partition), 1);
+        EXPECT_EQ(length(w->order), 1);
+    }
+    WindowExpr* w = (WindowExpr*)value_of("sum(x) OVER (ROWS BETWEEN 1 PRECEDING AND 2 FOLLOWING)");
+    EXPECT_EQ(show(w->start_expr), "1");
+    EXPECT_EQ(show(w->end_expr), "2");
+}
+
+// ---------------------------------------------------------------- queries
+
+TEST_F(SqlGrammar, LimitsAndClausesAttachedTwice) {
+    SelectStmt* s = select_of("SELECT TOP 5 * FROM t");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(((Value*)s->limit)->val.ival, 5);
+    EXPECT_EQ(errors_of("SELECT TOP 5 * FROM t LIMIT 3"), std::vector<int>{139});
+    EXPECT_EQ(errors_of("(SELECT a FROM t ORDER BY a) ORDER BY b"), std::vector<int>{136});
+
+    s = select_of("SELECT a FROM t LIMIT 10, 20");
+    EXPECT_EQ(((Value*)s->offset)->val.ival, 10);
+    EXPECT_EQ(((Value*)s->limit)->val.ival, 20);
+    EXPECT_EQ(s->limit_comma, 1);
+    s = select_of("SELECT a FROM t LIMIT 20 OFFSET 10");
+    EXPECT_EQ(((Value*)s->offset)->val.ival, 10);
+    EXPECT_EQ(((Value*)s->limit)->val.ival, 20);
+    EXPECT_EQ(s->limit_comma, 0);
+    s = select_of("(SELECT a FROM t LIMIT 10, 20) ORDER BY a");
+    EXPECT_EQ(s->limit_comma, 0);
+    s = select_of("SELECT a FROM t LIMIT ALL");
+    EXPECT_EQ(((Value*)s->limit)->val.ival, 0);
+    s = select_of("SELECT a FROM t LIMIT ? OFFSET :2");
+    EXPECT_TRUE(IsA(s->limit, T_ParamRef));
+    EXPECT_EQ(((Ident*)s->offset)->host_number, 2);
+}
+
+TEST_F(SqlGrammar, SetOperationsGroupByPrecedence) {
+    SelectStmt* s = select_of("SELECT 1 UNION SELECT 2 INTERSECT SELECT 3");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->setop, 1);
+    EXPECT_EQ(s->left->setop, 0);
+    EXPECT_EQ(s->right->setop, 2);
+    s = select_of("SELECT 1 UNION SELECT 2 EXCEPT SELECT 3");
+    EXPECT_EQ(s->setop, 3);
+    EXPECT_EQ(s->left->setop, 1);
+    s = select_of("SELECT 1 MINUS SELECT 2 UNION ALL SELECT 3");
+    EXPECT_EQ(s->setop, 1);
+    EXPECT_EQ(s->setop_all, 1);
+    EXPECT_EQ(s->left->setop, 3);
+    s = select_of("SELECT 1 UNION DISTINCT CORRESPONDING SELECT 2");
+    EXPECT_EQ(s->setop_all, 0);
+    ASSERT_EQ(length(s->corresponding), 1);
+    EXPECT_EQ(lfirst(s->corresponding), nullptr);
+}
+
+TEST_F(SqlGrammar, QueryClauses) {
+    SelectStmt* s = select_of("SELECT a FROM t START WITH a = 1 CONNECT BY NOCYCLE PRIOR a = b ORDER SIBLINGS BY a");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->nocycle, 1);
+    EXPECT_EQ(s->start_with_first, 1);
+    ASSERT_EQ(length(s->order_by), 2);
+    EXPECT_EQ(show(((SortItem*)lfirst(s->order_by))->expr), "CONNECT_BY_SIBLINGS");
+
+    s = select_of("SELECT 1 AS 'a.b' FROM t");
+    EXPECT_STREQ(((TargetItem*)lfirst(s->targets))->alias, "a\x01" "b");
+
+    s = select_of("SELECT a FROM t FOR UPDATE");
+    ASSERT_EQ(length(s->for_update), 1);
+    EXPECT_EQ(lfirst(s->for_update), nullptr);
+    s = select_of("SELECT a FROM t FOR UPDATE OF t.a, b");
+    EXPECT_EQ(length(s->for_update), 2);
+    s = select_of("SELECT a FROM t FOR READ ONLY");
+    EXPECT_EQ(s->for_update, nullptr);
+
+    s = select_of("SELECT * FROM t@lnk, u PARTITION (p1, p2) x");
+    TabNode* t = (TabNode*)lfirst(s->from);
+    EXPECT_STREQ(t->link, "LNK");
+    EXPECT_EQ(t->clip, nullptr);
+    TabNode* u = (TabNode*)nth(1, s->from);
+    ASSERT_NE(u->clip, nullptr);
+    EXPECT_EQ(u->clip->sub, 0);
+    EXPECT_EQ(length(u->clip->names), 2);
+    EXPECT_STREQ(u->alias->name, "X");
+
+    // Joins associate to the left.
+    s = select_of("SELECT * FROM a JOIN b ON a.x = b.x LEFT JOIN c USING (y) CROSS JOIN d");
+    JoinNode* j = (JoinNode*)lfirst(s->from);
+    ASSERT_TRUE(IsA(j, T_JoinedTable));
+    EXPECT_EQ(j->join_type, 0);
+    JoinNode* jl = (JoinNode*)j->left;
+    EXPECT_EQ(jl->join_type, 1);
+    EXPECT_EQ(length(jl->using_), 1);
+    EXPECT_TRUE(IsA(jl->left, T_JoinedTable));
+
+    s = select_of("SELECT g, count(*) FROM t GROUP BY ROLLUP (a, b), CUBE (c), GROUPING SETS ((a, b), ()), d HAVING count(*) > 1");
+    ASSERT_EQ(length(s->group_by), 4);
+    EXPECT_EQ(((GroupingItem*)lfirst(s->group_by))->kind, 1);
+    GroupingItem* sets = (GroupingItem*)nth(2, s->group_by);
+    EXPECT_EQ(sets->kind, 3);
+    EXPECT_EQ(((GroupingItem*)nth(1, sets->items))->items, nullptr);
+
+    // A sub-select in parentheses inside another stays a query, not a scalar value.
+    s = select_of("((SELECT 1 FROM t))");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->setop, 0);
+}
+
+// ---------------------------------------------------------------- DML
+
+TEST_F(SqlGrammar, InsertForms) {
+    InsertStmt* i = (InsertStmt*)stmt_of("INSERT INTO t VALUES (1) (2), (3)");
+    ASSERT_TRUE(IsA(i, T_InsertStmt));
+    EXPECT_EQ(length(i->values), 3);
+    EXPECT_EQ(i->parallel, 1);
+    EXPECT_EQ(i->wait, -2);
+
+    i = (InsertStmt*)stmt_of("REPLACE INTO t VALUES (1) WITH NO UNDO");
+    EXPECT_EQ(i->dml_options, 258);
+    i = (InsertStmt*)stmt_of("INSERT IGNORE INTO t (a, b) SELECT 1, 2 PARALLEL 4 WAIT 3");
+    EXPECT_EQ(i->dml_options, 512);
+    EXPECT_EQ(i->parallel, 4);
+    EXPECT_EQ(i->wait, 3);
+    EXPECT_EQ(length(i->columns), 2);
+    EXPECT_NE(i->select, nullptr);
+
+    i = (InsertStmt*)stmt_of("INSERT INTO t DEFAULT VALUES");
+    EXPECT_EQ(i->columns, nullptr);
+    EXPECT_EQ(i->values, nullptr);
+    EXPECT_EQ(i->select, nullptr);
+
+    i = (InsertStmt*)stmt_of("INSERT INTO t VALUES (DEFAULT, 1) RETURNING a, b BULK COLLECT INTO :x, :y");
+    TargetItem* d = (TargetItem*)lfirst((List*)lfirst(i->values));
+    EXPECT_EQ(d->expr, nullptr);
+    EXPECT_EQ(length(i->returning), 2);
+    EXPECT_EQ(i->bulk, 1);
+    EXPECT_EQ(length(i->into), 2);
+
+    InsertMultiTabStmt* m = (InsertMultiTabStmt*)stmt_of("INSERT ALL INTO a INTO b (x) VALUES (1) SELECT * FROM s");
+    ASSERT_TRUE(IsA(m, T_InsertMultiTabStmt));
+    ASSERT_EQ(length(m->whens), 1);
+    InsertWhen* w = (InsertWhen*)lfirst(m->whens);
+    EXPECT_EQ(w->cond, nullptr);
+    EXPECT_EQ(length(w->into), 2);
+    m = (InsertMultiTabStmt*)stmt_of("INSERT WHEN c > 1 THEN INTO a ELSE INTO b SELECT * FROM s");
+    EXPECT_EQ(m->all, 1);
+    EXPECT_EQ(length(m->else_into), 1);
+    m = (InsertMultiTabStmt*)stmt_of("INSERT FIRST WHEN c > 1 THEN INTO a WHEN c > 0 THEN INTO b SELECT * FROM s");
+    EXPECT_EQ(m->all, 0);
+    EXPECT_EQ(length(m->whens), 2);
+}
+
+TEST_F(SqlGrammar, UpdateDeleteLockMerge) {
+    UpdateStmt* u = (UpdateStmt*)stmt_of("UPDATE t SET (a, b) = (SELECT 1, 2 FROM s) WHERE c = 1");
+    ASSERT_TRUE(IsA(u, T_UpdateStmt));
+    ASSERT_EQ(length(u->set), 2);
+    EXPECT_EQ(((SetItem*)lfirst(u->set))->value, nullptr);
+    EXPECT_NE(u->select, nullptr);
+    u = (UpdateStmt*)stmt_of("UPDATE t SET a = DEFAULT, b = b + 1 WHERE CURRENT OF cur");
+    EXPECT_STREQ(u->current_of, "CUR");
+
+    DeleteStmt* d = (DeleteStmt*)stmt_of("DELETE t FROM a, b WHERE t.x = a.x WITH NOT ROLLBACK");
+    ASSERT_TRUE(IsA(d, T_DeleteStmt));
+    EXPECT_STREQ(d->table->name, "T");
+    EXPECT_EQ(length(d->from), 2);
+    EXPECT_EQ(d->dml_options, 2);
+
+    LockStmt* l = (LockStmt*)stmt_of("LOCK TABLE t");
+    ASSERT_TRUE(IsA(l, T_LockStmt));
+    EXPECT_EQ(l->mode, 2);
+    EXPECT_EQ(l->wait, -2);
+    l = (LockStmt*)stmt_of("LOCK a, s.b IN ROW SHARE MODE NOWAIT");
+    EXPECT_EQ(l->mode, 3);
+    EXPECT_EQ(l->wait, 0);
+
+    struct Case {
+        const char* branches;
+        int form;
+        int join_type;
+    } cases[] = {
+        {"WHEN MATCHED THEN UPDATE SET a = s.a", 1, 0},
+        {"WHEN NOT MATCHED THEN INSERT VALUES (s.a)", 2, 3},
+        {"WHEN MATCHED THEN UPDATE SET a = s.a WHERE s.b > 0 DELETE WHERE s.c = 0 "
+         "WHEN NOT MATCHED THEN INSERT (a) VALUES (s.a)", 3, 3},
+        {"WHEN NOT MATCHED THEN INSERT DEFAULT VALUES WHEN MATCHED THEN UPDATE SET a = 1", 7, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.branches);
+        MergeIntoStmt* m = (MergeIntoStmt*)stmt_of(std::string("MERGE INTO t USING s ON (t.k = s.k) ") + c.branches);
+        ASSERT_TRUE(IsA(m, T_MergeIntoStmt));
+        EXPECT_EQ(m->form, c.form);
+        JoinNode* j = (JoinNode*)lfirst(m->select->from);
+        EXPECT_EQ(j->join_type, c.join_type);
+        EXPECT_EQ(j->merge_join, 1);
+        EXPECT_EQ((Node*)j->left, (Node*)m->target);
+        if (m->update) EXPECT_EQ(lfirst(m->update->tables), (void*)m->target);
+        if (m->insert) EXPECT_EQ(m->insert->table, m->target);
+    }
+}
+
+TEST_F(SqlGrammar, DmlKeywordFlagEndsWithTheStatement) {
+    LexInfo li;
+    lex_init(&li, "SELECT 1 FROM t", nullptr, false);
+    List* result = nullptr;
+    ASSERT_EQ(psql_yyparse(&result, &li), 0);
+    EXPECT_EQ(li.dml_keyword, 0);
+}
+
+// ---------------------------------------------------------------- corpus
+
+std::vector<std::string> corpus() {
+    std::ifstream in(std::string(SV_SOURCE_DIR) + "/tests/parser/corpus_dml.sql");
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.rfind("--", 0) == 0) continue;
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(SqlGrammar, CorpusParsesAndClonesExactly) {
+    std::vector<std::string> stmts = corpus();
+    ASSERT_GE(stmts.size(), 300u);
+    MemCtx* target = create_link_mem(g_mem, false);
+    for (const std::string& text : stmts) {
+        SCOPED_TRACE(text);
+        Node* n = stmt_of(text);
+        if (n == nullptr) continue;
+        Node* copy = clone_node(target, n);
+        if (copy == nullptr) {
+            EXPECT_TRUE(IsA(n, T_LockStmt)) << "not copied on its own";
+            continue;
+        }
+        TreeDiff diff;
+        diff.node(n, copy, "stmt");
+        EXPECT_EQ(diff.first, "");
+    }
+    destroy_mem_ctx(target);
+}
+
+}  // namespace
