@@ -43,24 +43,6 @@ void str_label_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 2, re
 void str_my_label(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_pinyin(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_pinyin1(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_count_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_count_str_int(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_count_str_int_str(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_instr_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_instr_str_int(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_instr_str_int_int(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_instr_str_int_int_str(OMVar* args, OMVar* result) { interim_builtin(args, 5, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_like_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_like_str_str(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_replace_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_replace_str_str(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_replace_str_str_int(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_replace_str_str_int_int(OMVar* args, OMVar* result) { interim_builtin(args, 5, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_replace_str_str_int_int_str(OMVar* args, OMVar* result) { interim_builtin(args, 6, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_substr_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_substr_str_int(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_substr_str_int_int(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_regexp_substr_str_int_int_str(OMVar* args, OMVar* result) { interim_builtin(args, 5, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_sys_context(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_to_bin(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void str_to_bool(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
