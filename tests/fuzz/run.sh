@@ -23,6 +23,13 @@ for s in "SELECT a FROM t" "NUMERIC(10,2)" "INTERVAL DAY(3) TO SECOND(2)" "q'[x]
   printf '%b%s' "\\x$(printf '%02x' $((i * 29 % 256)))" "$s" > "$corpus/seed$i"
   i=$((i + 1))
 done
+# Every statement of the parser tests' corpus, read as statements (setting byte 0).
+n=0
+while IFS= read -r line; do
+  case "$line" in ""|--*) continue ;; esac
+  printf '\x00%s' "$line" > "$corpus/stmt$n"
+  n=$((n + 1))
+done < "$root/tests/parser/corpus_dml.sql"
 cd "$build"
 exec ./BIN/fuzz_parser "$corpus" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
   -max_len=4096 -print_final_stats=1 "$@"

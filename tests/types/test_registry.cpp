@@ -265,14 +265,11 @@ TEST_F(Registry, RoutinesFollowTheNullRule) {
     var_set_fixed(&to, 4);
     EXPECT_TRUE(convert_data(&args[0], TYPE_I4, &to, TYPE_I8, -1));
     EXPECT_TRUE(var_is_null(&to));
-    // a routine defined on NULL handles it itself (not yet built: a clear error)
+    // a routine defined on NULL handles it itself
     Method* isnull = get_method("ISNULL", types_of({SysTypeI4}), false);
-    try {
-        isnull->function(args, &res);
-        ADD_FAILURE();
-    } catch (const OMEx& e) {
-        EXPECT_EQ(e.number, 245);
-    }
+    isnull->function(args, &res);
+    EXPECT_FALSE(var_is_null(&res));
+    EXPECT_EQ(var_truth(&res), 1);
 }
 
 TEST_F(Registry, ReproducibleSort) {

@@ -6,12 +6,6 @@
 #include "types/registry/registry_int.h"
 
 void num_to_bool(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet
-void num_to_i1(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet
-void num_to_i2(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet
-void num_to_i4(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet
-void num_to_i8(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet
-void num_to_r4(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet
-void num_to_r8(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet
 void num_to_tld(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet
 void num_to_tlds(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet
 void num_to_tlh(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet

@@ -24,7 +24,6 @@ void bldin_curtime(OMVar* args, OMVar* result) { interim_builtin(args, 0, result
 void bldin_database(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_dbts(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_is_sys_dba(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void bldin_last_insert_id(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_localtime(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_localtimestamp(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_max_node_num(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
@@ -32,8 +31,6 @@ void bldin_now(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S
 void bldin_num_nonnulls(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'S'); }  // interim: this system function is not built yet
 void bldin_num_nulls(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'S'); }  // interim: this system function is not built yet
 void bldin_pi(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void bldin_rand(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void bldin_random_normal(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'S'); }  // interim: this system function is not built yet
 void bldin_session_user(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_sqlcode(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_sqlerrm(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet

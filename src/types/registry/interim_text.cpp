@@ -22,11 +22,9 @@ void get_os_path(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 
 void get_svar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void guid2str(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void hex2raw(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void inet4_aton(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void move_file(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
 void move_os_file(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
 void os_file_exists(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
-void rowid_to_str(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void send_msg(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
 void set_dvar(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
 void set_fvar(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
@@ -51,14 +49,7 @@ void str_to_date_fn(OMVar* args, OMVar* result) { interim_builtin(args, 1, resul
 void str_to_date_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_to_dt(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void str_to_dtz(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void str_to_i1(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void str_to_i2(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void str_to_i4(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void str_to_i8(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void str_to_p(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void str_to_r4(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void str_to_r8(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void str_to_rowid(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void str_to_time(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void str_to_timestamp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_to_timestampz(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet

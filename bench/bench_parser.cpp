@@ -1,0 +1,109 @@
+// bench_parser.cpp: statements per second of the whole parse (lexer, grammar, node
+// building) against a tokenise-only pass over the same texts in the same run: typical
+// OLTP statements (single-row INSERT, point SELECT, UPDATE by key) and one large analytic
+// SELECT. The ratio parse/tokenise is what to quote. Design: src/sql/README.md ("Parser").
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "sql/lexer.h"
+#include "sql/parser.h"
+
+namespace {
+
+const std::vector<std::string>& oltp() {
+    static const std::vector<std::string> texts = {
+        "INSERT INTO orders (id, customer_id, amount, note) VALUES (1001, 42, 19.95, 'first order')",
+        "SELECT id, customer_id, amount, note FROM orders WHERE id = ?",
+        "UPDATE orders SET amount = amount + 1.5, note = 'changed' WHERE id = 1001",
+    };
+    return texts;
+}
+
+const std::vector<std::string>& analytic() {
+    static const std::vector<std::string> texts = {
+        "WITH recent AS (SELECT o.customer_id, o.amount, o.created FROM orders o "
+        "WHERE o.created >= DATE '2020-01-01' AND o.status IN ('PAID', 'SHIPPED', 'DONE')) "
+        "SELECT c.region, c.segment, extract(YEAR FROM r.created) AS yr, count(*) AS n, "
+        "sum(r.amount) AS total, avg(r.amount) AS mean, max(r.amount) AS top, "
+        "sum(r.amount) OVER (PARTITION BY c.region ORDER BY extract(YEAR FROM r.created) "
+        "ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW) AS running, "
+        "CASE WHEN sum(r.amount) > 100000 THEN 'large' WHEN sum(r.amount) > 1000 THEN 'medium' "
+        "ELSE 'small' END AS size_class, NVL(max(c.discount), 0) AS discount, "
+        "COALESCE(c.nickname, c.name, 'unknown') AS label "
+        "FROM recent r JOIN customers c ON c.id = r.customer_id "
+        "LEFT OUTER JOIN regions g ON g.code = c.region AND g.active = 1 "
+        "WHERE c.country <> 'XX' AND (c.segment LIKE 'RET%' OR c.segment IS NULL) "
+        "AND NOT EXISTS (SELECT 1 FROM blocked b WHERE b.customer_id = c.id) "
+        "AND r.amount BETWEEN 0 AND 1000000 "
+        "GROUP BY ROLLUP (c.region, c.segment), extract(YEAR FROM r.created) "
+        "HAVING count(*) > 10 AND sum(r.amount) > (SELECT avg(amount) FROM orders) "
+        "ORDER BY c.region, total DESC NULLS LAST LIMIT 100 OFFSET 0",
+    };
+    return texts;
+}
+
+MemCtx* g_ctx;
+
+int tokenise(const std::string& text) {
+    LexInfo li;
+    lex_init(&li, text.c_str(), nullptr, false);
+    int n = 0;
+    PSQL_YYSTYPE v;
+    PSQL_YYLTYPE l;
+    while (base_yylex(&v, &l, &li) != 0) n++;
+    return n;
+}
+
+List* parse_one(const std::string& text) {
+    LexInfo li;
+    lex_init(&li, text.c_str(), nullptr, false);
+    List* result = nullptr;
+    if (psql_yyparse(&result, &li) != 0) abort();
+    return result;
+}
+
+// Each run works in its own context, reset every 64 iterations (as a request's would be).
+template <class F>
+void run(benchmark::State& state, const std::vector<std::string>& texts, F step) {
+    Thd* thd = _curr_thd;
+    MemCtx* saved = thd->cur_mem;
+    thd->cur_mem = g_ctx;
+    size_t k = 0;
+    for (auto _ : state) {
+        for (const std::string& t : texts) benchmark::DoNotOptimize(step(t));
+        if (++k % 64 == 0) reset_bin_mem_context(g_ctx);
+    }
+    reset_bin_mem_context(g_ctx);
+    clear_error_slot();
+    thd->cur_mem = saved;
+    state.SetItemsProcessed(state.iterations() * texts.size());
+}
+
+void BM_OltpParse(benchmark::State& s) { run(s, oltp(), parse_one); }
+void BM_OltpTokenise(benchmark::State& s) { run(s, oltp(), tokenise); }
+void BM_AnalyticParse(benchmark::State& s) { run(s, analytic(), parse_one); }
+void BM_AnalyticTokenise(benchmark::State& s) { run(s, analytic(), tokenise); }
+
+}  // namespace
+
+BENCHMARK(BM_OltpTokenise);
+BENCHMARK(BM_OltpParse);
+BENCHMARK(BM_AnalyticTokenise);
+BENCHMARK(BM_AnalyticParse);
+
+int main(int argc, char** argv) {
+    init_mem_mgr();
+    init_thd_mgr();
+    thd_create(1, 1 << 20, false);
+    g_ctx = create_bin_mem(nullptr, 64 * 1024, false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

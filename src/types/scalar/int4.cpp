@@ -1,0 +1,267 @@
+// int4.cpp: the INTEGER type (signed 32 bits): descriptor, raw comparator, wire writer,
+// operators, functions, MIN/MAX, the converters into INTEGER and the system functions on
+// integers (GET_HASH, RAND, SRAND, SLEEP, RAISE_APPLICATION_ERROR). Wrapping arithmetic is
+// done in unsigned words so no overflow is ever undefined. Design: types/scalar/README.md.
+#include <math.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "core/error.h"
+#include "registry_routines.h"
+#include "types/scalar/intreal_int.h"
+
+using namespace sv_ir;
+
+namespace {
+
+inline int32_t a4(const OMVar* args, int i) { return args[i].val.i4; }
+
+// Binary INTEGER routine: NULL when either operand is NULL, else fn's int64 result at width.
+template <typename F>
+inline void bin4(OMVar* args, OMVar* res, int width, F fn) {
+    if (any_null(args, 2)) {
+        var_set_null(res);
+        return;
+    }
+    iset(res, width, fn(a4(args, 0), a4(args, 1)));
+}
+template <typename F>
+inline void un4(OMVar* args, OMVar* res, F fn) {
+    if (var_is_null(&args[0])) {
+        var_set_null(res);
+        return;
+    }
+    iset(res, 4, fn(a4(args, 0)));
+}
+inline int32_t wrap32(uint32_t u) { return static_cast<int32_t>(u); }
+
+// pow of two doubles; NULL when the result is infinite or not a number.
+void pow_result(OMVar* res, double x, double y) {
+    double r = pow(x, y);
+    if (!isfinite(r)) var_set_null(res);
+    else dset(res, r);
+}
+
+inline uint32_t rot32(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- descriptor, comparator, writer
+TType* make_type_integer() { return new_sys_type(TYPE_I4, "INTEGER", 4, 0, int_cmp, int_output); }
+
+int int_cmp(const void* a, int, const void* b, int) {
+    int c;
+    if (raw_nulls(a, b, &c)) return c;
+    int32_t x, y;
+    memcpy(&x, a, 4);
+    memcpy(&y, b, 4);
+    return (x > y) - (x < y);
+}
+
+void int_output(OMVar* v, DBC* c) { int_wire(v, c, 4); }
+
+// ---------------------------------------------------------------- operators
+void int_add(OMVar* args, OMVar* r) { bin4(args, r, 8, [](int32_t a, int32_t b) { return int64_t{a} + b; }); }
+void int_sub(OMVar* args, OMVar* r) {
+    bin4(args, r, 4, [](int32_t a, int32_t b) { return int64_t{wrap32(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))}; });
+}
+void int_mul(OMVar* args, OMVar* r) { bin4(args, r, 8, [](int32_t a, int32_t b) { return int64_t{a} * b; }); }
+void int_div(OMVar* args, OMVar* r) {
+    if (any_null(args, 2)) {
+        var_set_null(r);
+        return;
+    }
+    if (a4(args, 1) == 0) om_raise(ERR_LVL_ERROR, 5);
+    dset(r, static_cast<double>(a4(args, 0)) / static_cast<double>(a4(args, 1)));
+}
+void int_mod(OMVar* args, OMVar* r) {
+    if (any_null(args, 2)) {
+        var_set_null(r);
+        return;
+    }
+    int32_t b = a4(args, 1);
+    if (b == 0) om_raise(ERR_LVL_ERROR, 5);
+    // -2147483648 % -1 is 0 (the division itself would trap)
+    iset(r, 4, b == -1 ? 0 : a4(args, 0) % b);
+}
+void int_sadd(OMVar* args, OMVar* r) { un4(args, r, [](int32_t a) { return int64_t{a}; }); }
+void int_ssub(OMVar* args, OMVar* r) {
+    un4(args, r, [](int32_t a) { return int64_t{wrap32(0u - static_cast<uint32_t>(a))}; });
+}
+void int_e_cmp(OMVar* args, OMVar* r) { int_compare(args, r, 4, CMP_EQ); }
+void int_ne_cmp(OMVar* args, OMVar* r) { int_compare(args, r, 4, CMP_NE); }
+void int_l_cmp(OMVar* args, OMVar* r) { int_compare(args, r, 4, CMP_LT); }
+void int_le_cmp(OMVar* args, OMVar* r) { int_compare(args, r, 4, CMP_LE); }
+void int_g_cmp(OMVar* args, OMVar* r) { int_compare(args, r, 4, CMP_GT); }
+void int_ge_cmp(OMVar* args, OMVar* r) { int_compare(args, r, 4, CMP_GE); }
+
+// ---------------------------------------------------------------- functions
+void int_abs(OMVar* args, OMVar* r) {
+    if (var_is_null(&args[0])) {
+        var_set_null(r);
+        return;
+    }
+    int32_t a = a4(args, 0);
+    iset(r, 4, a < 0 ? wrap32(0u - static_cast<uint32_t>(a)) : a);
+    if (a == INT32_MIN) om_raise(ERR_LVL_ERROR, 73);   // the wrapped value stays written
+}
+void int_sign(OMVar* args, OMVar* r) { un4(args, r, [](int32_t a) { return int64_t{(a > 0) - (a < 0)}; }); }
+void int_remainder(OMVar* args, OMVar* r) {
+    if (any_null(args, 2)) {
+        var_set_null(r);
+        return;
+    }
+    if (a4(args, 1) == 0) om_raise(ERR_LVL_ERROR, 5);
+    // |result| <= |b| / 2, so the truncation always fits
+    iset(r, 4, static_cast<int32_t>(remainder(static_cast<double>(a4(args, 0)), static_cast<double>(a4(args, 1)))));
+}
+void int_pow(OMVar* args, OMVar* r) {
+    if (any_null(args, 2)) {
+        var_set_null(r);
+        return;
+    }
+    pow_result(r, a4(args, 0), a4(args, 1));
+}
+void int_power(OMVar* args, OMVar* r) { int_pow(args, r); }
+void int_bitand(OMVar* args, OMVar* r) { bin4(args, r, 4, [](int32_t a, int32_t b) { return int64_t{a & b}; }); }
+void int_bit_and(OMVar* args, OMVar* r) { int_bitand(args, r); }
+void int_bit_or(OMVar* args, OMVar* r) { bin4(args, r, 4, [](int32_t a, int32_t b) { return int64_t{a | b}; }); }
+void int_bit_xor(OMVar* args, OMVar* r) { bin4(args, r, 4, [](int32_t a, int32_t b) { return int64_t{a ^ b}; }); }
+void int_bit_not(OMVar* args, OMVar* r) { un4(args, r, [](int32_t a) { return int64_t{~a}; }); }
+void int_shl(OMVar* args, OMVar* r) {
+    bin4(args, r, 4, [](int32_t a, int32_t n) { return int64_t{wrap32(static_cast<uint32_t>(a) << (n & 31))}; });
+}
+void int_shr(OMVar* args, OMVar* r) { bin4(args, r, 4, [](int32_t a, int32_t n) { return int64_t{a >> (n & 31)}; }); }
+void int_bit_set(OMVar* args, OMVar* r) {
+    bin4(args, r, 4, [](int32_t a, int32_t n) { return int64_t{wrap32(static_cast<uint32_t>(a) | (1u << (n & 31)))}; });
+}
+void int_bit_clr(OMVar* args, OMVar* r) {
+    bin4(args, r, 4, [](int32_t a, int32_t n) { return int64_t{wrap32(static_cast<uint32_t>(a) & ~(1u << (n & 31)))}; });
+}
+void int_bit_test(OMVar* args, OMVar* r) {
+    bin4(args, r, 4, [](int32_t a, int32_t n) { return int64_t{(static_cast<uint32_t>(a) >> (n & 31)) & 1u}; });
+}
+void int_between00(OMVar* args, OMVar* r) { int_between(args, r, 4, false, false); }
+void int_between01(OMVar* args, OMVar* r) { int_between(args, r, 4, false, true); }
+void int_between10(OMVar* args, OMVar* r) { int_between(args, r, 4, true, false); }
+void int_between11(OMVar* args, OMVar* r) { int_between(args, r, 4, true, true); }
+void int_isnull(OMVar* args, OMVar* r) { isnull_result(args, r); }
+
+static void int_text(OMVar* args, OMVar* r) {
+    if (var_is_null(&args[0])) {
+        var_set_null(r);
+        return;
+    }
+    int_text_result(r, a4(args, 0));
+}
+void int_strof(OMVar* args, OMVar* r) { int_text(args, r); }
+void int_to_nchar(OMVar* args, OMVar* r) { int_text(args, r); }
+
+// The final mixing step of the lookup3 hash over (a, b). The entry is declared BIGINT, so
+// the 32-bit hash is written zero-extended as an 8-byte value that every reader of the
+// declared type reads whole.
+void int_get_hash(OMVar* args, OMVar* r) {
+    if (any_null(args, 2)) {
+        var_set_null(r);
+        return;
+    }
+    uint32_t x = static_cast<uint32_t>(a4(args, 0)) + 0xDEADBEEFu;
+    uint32_t y = static_cast<uint32_t>(a4(args, 1)) + 0xDEADBEEFu;
+    uint32_t z = 0xDEADBEEFu;
+    z ^= y; z -= rot32(y, 14);
+    x ^= z; x -= rot32(z, 11);
+    y ^= x; y -= rot32(x, 25);
+    z ^= y; z -= rot32(y, 16);
+    x ^= z; x -= rot32(z, 4);
+    y ^= x; y -= rot32(x, 14);
+    z ^= y; z -= rot32(y, 24);
+    iset(r, 8, static_cast<int64_t>(z));
+}
+
+// RAND and SRAND share the C library's process-wide generator (one sequence for all sessions).
+void bldin_rand(OMVar*, OMVar* r) { iset(r, 4, rand()); }
+void int_srand(OMVar* args, OMVar* r) {
+    if (var_is_null(&args[0])) {
+        var_set_null(r);
+        return;
+    }
+    srand(static_cast<unsigned>(a4(args, 0)));
+    iset(r, 4, a4(args, 0));
+}
+
+void int_sleep(OMVar* args, OMVar* r) {
+    if (var_is_null(&args[0])) {
+        iset(r, 4, 0);
+        return;
+    }
+    int32_t ms = a4(args, 0);
+    if (static_cast<uint32_t>(ms) > 10000u) om_raise(ERR_LVL_ERROR, 1222);
+    struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+    iset(r, 4, ms);
+}
+
+// RAISE_APPLICATION_ERROR(n, msg [, flag]): level 2 with |n| and the message; a NULL
+// message raises nothing. The third argument is not read.
+void int_raise_application_error_str(OMVar* args, OMVar* r) {
+    if (var_is_null(&args[1])) {
+        var_set_bool(r, 1);
+        return;
+    }
+    int64_t n = var_is_null(&args[0]) ? 0 : llabs(static_cast<int64_t>(a4(args, 0)));
+    if (n > INT32_MAX) n = INT32_MAX;   // |-2147483648| has no int32
+    // interim: no procedural frames exist yet, so the message is never converted from the
+    // database character set (only a frame whose routine kind is not 1 asks for that)
+    char msg[258];
+    uint32_t len = var_len(&args[1]);
+    if (len > 256) len = 256;
+    memcpy(msg, var_data(&args[1]), len);
+    msg[len] = 0;
+    var_set_bool(r, 1);
+    om_raise(ERR_LVL_USEREX, static_cast<int>(n), msg);
+}
+void int_raise_application_error_str_bool(OMVar* args, OMVar* r) { int_raise_application_error_str(args, r); }
+
+// ---------------------------------------------------------------- MIN / MAX
+void int_min_ini(void* s) { iminmax_ini(s, 4); }
+void int_min(void* s, OMVar* v) { iminmax_step(s, v, 4, false); }
+void int_min_final(void*) {}
+void int_min_merge(void* s, void* o) { iminmax_merge(s, o, 4, false); }
+void int_min_result(void* s, OMVar* r) { iminmax_result(s, r, 4); }
+void int_max_ini(void* s) { iminmax_ini(s, 4); }
+void int_max(void* s, OMVar* v) { iminmax_step(s, v, 4, true); }
+void int_max_final(void*) {}
+void int_max_merge(void* s, void* o) { iminmax_merge(s, o, 4, true); }
+void int_max_result(void* s, OMVar* r) { iminmax_result(s, r, 4); }
+
+// ---------------------------------------------------------------- converters into INTEGER
+static void widen(OMVar* from, OMVar* to, int from_width, int to_width) {
+    if (var_is_null(from)) var_set_null(to);
+    else conv_int_checked(to, to_width, ival(from, from_width));
+}
+void i1_to_i4(OMVar* from, int32_t, OMVar* to) { widen(from, to, 1, 4); }
+void i2_to_i4(OMVar* from, int32_t, OMVar* to) { widen(from, to, 2, 4); }
+void i8_to_i4(OMVar* from, int32_t, OMVar* to) { widen(from, to, 8, 4); }
+void num_to_i4(OMVar* from, int32_t, OMVar* to) { conv_num_to_int(from, to, 4); }
+void r4_to_i4(OMVar* from, int32_t, OMVar* to) {
+    if (var_is_null(from)) var_set_null(to);
+    else conv_real_to_int(to, 4, from->val.r4);
+}
+void r8_to_i4(OMVar* from, int32_t, OMVar* to) {
+    if (var_is_null(from)) var_set_null(to);
+    else conv_real_to_int(to, 4, from->val.r8);
+}
+void str_to_i4(OMVar* from, int32_t, OMVar* to) { conv_str_to_int(from, to, 4); }
+void bin_to_i4(OMVar* from, int32_t, OMVar* to) { conv_bin_fixed(from, to, 4); }
+
+// The same width-changing converters for the other integer targets.
+void i1_to_i2(OMVar* from, int32_t, OMVar* to) { widen(from, to, 1, 2); }
+void i4_to_i2(OMVar* from, int32_t, OMVar* to) { widen(from, to, 4, 2); }
+void i8_to_i2(OMVar* from, int32_t, OMVar* to) { widen(from, to, 8, 2); }
+void i2_to_i1(OMVar* from, int32_t, OMVar* to) { widen(from, to, 2, 1); }
+void i4_to_i1(OMVar* from, int32_t, OMVar* to) { widen(from, to, 4, 1); }
+void i8_to_i1(OMVar* from, int32_t, OMVar* to) { widen(from, to, 8, 1); }
+void i1_to_i8(OMVar* from, int32_t, OMVar* to) { widen(from, to, 1, 8); }
+void i2_to_i8(OMVar* from, int32_t, OMVar* to) { widen(from, to, 2, 8); }
+void i4_to_i8(OMVar* from, int32_t, OMVar* to) { widen(from, to, 4, 8); }

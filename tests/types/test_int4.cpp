@@ -1,0 +1,348 @@
+// test_int4.cpp: the INTEGER and BIGINT types: arithmetic (wrapping, widening, the
+// traps that must not happen), functions, labels, text and wire forms, converters,
+// aggregates and the system functions on integers, called as the interpreter calls them.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include "core/thd.h"
+#include "intreal_test_util.h"
+#include "registry_routines.h"
+#include "registry_setup.h"
+#include "types/registry.h"
+
+using namespace irtest;
+
+namespace {
+
+struct IntCase {
+    BuiltinFn fn;
+    const char* name;
+    int64_t a, b;
+    int width;          // operand width: 4 INTEGER, 8 BIGINT; 0 for a NULL first operand
+    int64_t expect;     // integer result (its width is the routine's)
+    int error;
+};
+OMVar icell(int64_t x, int width) { return width == 8 ? cell_i8(x) : cell_i4(static_cast<int32_t>(x)); }
+
+TEST(Integer, IntegerResultTable) {
+    const int64_t I4MIN = INT32_MIN, I8MIN = INT64_MIN;
+    const IntCase cases[] = {
+        {int_add, "+", 2147483647, 1, 4, 2147483648LL, 0},
+        {int_mul, "*", 2147483647, 2147483647, 4, 4611686014132420609LL, 0},
+        {int_sub, "-", I4MIN, 1, 4, 2147483647, 0},
+        {int_mod, "%", 7, -2, 4, 1, 0},
+        {int_mod, "%", -7, 2, 4, -1, 0},
+        {int_mod, "%", I4MIN, -1, 4, 0, 0},
+        {int_mod, "%", 5, 0, 4, 0, 5},
+        {int_remainder, "REMAINDER", 5, 2, 4, 1, 0},
+        {int_remainder, "REMAINDER", 7, 2, 4, -1, 0},
+        {int_remainder, "REMAINDER", I4MIN, -1, 4, 0, 0},
+        {int_remainder, "REMAINDER", 7, 0, 4, 0, 5},
+        {int_shl, "SHL", 1, 33, 4, 2, 0},
+        {int_shl, "SHL", -1, 31, 4, I4MIN, 0},
+        {int_shr, "SHR", -8, 1, 4, -4, 0},
+        {int_bit_set, "BIT_SET", 0, 31, 4, I4MIN, 0},
+        {int_bit_clr, "BIT_CLR", -1, 0, 4, -2, 0},
+        {int_bit_test, "BIT_TEST", 4, 34, 4, 1, 0},
+        {int_bitand, "BITAND", 12, 10, 4, 8, 0},
+        {int_bit_xor, "BIT_XOR", 12, 10, 4, 6, 0},
+        {long_add, "+", INT64_MAX, 1, 8, I8MIN, 0},
+        {long_sub, "-", I8MIN, 1, 8, INT64_MAX, 0},
+        {long_mul, "*", INT64_MAX, 2, 8, -2, 0},
+        {long_mod, "%", I8MIN, -1, 8, 0, 0},
+        {long_mod, "%", -7, 2, 8, -1, 0},
+        {long_mod, "%", 1, 0, 8, 0, 5},
+        {long_remainder, "REMAINDER", 7, 2, 8, -1, 0},
+        {long_shl, "SHL", 1, 65, 8, 2, 0},
+        {long_bit_test, "BIT_TEST", I8MIN, 63, 8, 1, 0},
+        {long_bit_or, "BIT_OR", 1, 2, 8, 3, 0},
+    };
+    for (const IntCase& c : cases) {
+        OMVar args[2] = {icell(c.a, c.width), c.fn == long_shl || c.fn == long_bit_test ? cell_i4(static_cast<int32_t>(c.b)) : icell(c.b, c.width)};
+        OMVar res{};
+        int err = raised([&] { c.fn(args, &res); });
+        EXPECT_EQ(err, c.error) << c.name << "(" << c.a << ", " << c.b << ")";
+        if (!err) {
+            int64_t got = var_len(&res) == 8 ? res.val.i8 : res.val.i4;
+            EXPECT_EQ(got, c.expect) << c.name << "(" << c.a << ", " << c.b << ")";
+        }
+        // a NULL operand gives NULL before any check
+        OMVar nargs[2] = {cell_null(), args[1]};
+        c.fn(nargs, &res);
+        EXPECT_TRUE(var_is_null(&res)) << c.name;
+    }
+}
+
+TEST(Integer, ResultWidthsAndDivision) {
+    OMVar args[2] = {cell_i4(7), cell_i4(2)}, res{};
+    int_add(args, &res);
+    EXPECT_EQ(var_len(&res), 8u);   // INTEGER + INTEGER is BIGINT
+    int_sub(args, &res);
+    EXPECT_EQ(var_len(&res), 4u);
+    int_div(args, &res);
+    EXPECT_EQ(var_len(&res), 8u);
+    EXPECT_EQ(res.val.r8, 3.5);
+    OMVar zero[2] = {cell_i4(1), cell_i4(0)};
+    EXPECT_EQ(raised([&] { int_div(zero, &res); }), 5);
+    OMVar lz[2] = {cell_i8(1), cell_i8(0)};
+    EXPECT_EQ(raised([&] { long_div(lz, &res); }), 5);
+    // unary minus wraps for INTEGER; ABS of the smallest value writes the wrapped value and raises
+    OMVar m = cell_i4(INT32_MIN);
+    int_ssub(&m, &res);
+    EXPECT_EQ(res.val.i4, INT32_MIN);
+    EXPECT_EQ(raised([&] { int_abs(&m, &res); }), 73);
+    EXPECT_EQ(res.val.i4, INT32_MIN);
+    OMVar p[2] = {cell_i4(2), cell_i4(2000)};
+    int_pow(p, &res);
+    EXPECT_TRUE(var_is_null(&res));
+    OMVar q[2] = {cell_i4(2), cell_i4(10)};
+    int_power(q, &res);
+    EXPECT_EQ(res.val.r8, 1024.0);
+}
+
+TEST(Integer, ComparisonsAndBetween) {
+    OMVar a[3] = {cell_i4(5), cell_i4(5), cell_i4(6)}, res{};
+    int_between10(a, &res);
+    EXPECT_EQ(truth(res), 1);
+    int_between01(a, &res);
+    EXPECT_EQ(truth(res), 0);
+    OMVar n[3] = {cell_i4(5), cell_null(), cell_i4(6)};
+    int_between11(n, &res);
+    EXPECT_EQ(truth(res), -1);
+    OMVar c[2] = {cell_i4(-1), cell_i4(1)};
+    int_l_cmp(c, &res);
+    EXPECT_EQ(truth(res), 1);
+    OMVar lc[2] = {cell_i8(INT64_MIN), cell_i8(INT64_MAX)};
+    long_ge_cmp(lc, &res);
+    EXPECT_EQ(truth(res), 0);
+    OMVar ln[2] = {cell_null(), cell_i8(1)};
+    long_e_cmp(ln, &res);
+    EXPECT_EQ(truth(res), -1);
+    int_isnull(ln, &res);
+    EXPECT_EQ(truth(res), 1);
+    // raw comparators: a null pointer sorts last
+    int32_t x = -3, y = 2;
+    EXPECT_EQ(int_cmp(&x, 4, &y, 4), -1);
+    EXPECT_EQ(int_cmp(nullptr, 0, &y, 4), 1);
+    EXPECT_EQ(int_cmp(&x, 4, nullptr, 0), -1);
+    EXPECT_EQ(int_cmp(nullptr, 0, nullptr, 0), 0);
+}
+
+TEST(Integer, TextAndWireForms) {
+    OMVar v = cell_i4(INT32_MIN), res{};
+    int_strof(&v, &res);
+    EXPECT_EQ(str_text(res), "-2147483648");
+    OMVar w = cell_i8(INT64_MIN);
+    long_to_char(&w, &res);
+    EXPECT_EQ(str_text(res), "-9223372036854775808");
+    EXPECT_EQ(hex(wire(int_output, cell_i4(-5), false)), "00 00 00 04 FF FF FF FB");
+    EXPECT_EQ(wire(int_output, cell_i4(-5), true), std::string("\0\0\0\2-5", 6));
+    EXPECT_EQ(hex(wire(int_output, cell_null(), true)), "00 00 00 00");
+    EXPECT_EQ(hex(wire(long_output, cell_i8(1), false)), "00 00 00 08 00 00 00 00 00 00 00 01");
+    // TO_CHAR(INTEGER) binds to the text form, not to CHR
+    ensure_type_registry();
+    EXPECT_EQ(get_method(790)->function, &int_strof);
+}
+
+TEST(Integer, Converters) {
+    struct ConvCase {
+        ConvertFn fn;
+        const char* name;
+        OMVar from;
+        int64_t expect;
+        int error;
+    };
+    const char bin4[4] = {1, 0, 0, 0};
+    const char bin8[8] = {2, 0, 0, 0, 0, 0, 0, 0};
+    std::string blanks40 = std::string(38, ' ') + "42";
+    const ConvCase cases[] = {
+        {i8_to_i4, "i8->i4", cell_i8(2147483647), 2147483647, 0},
+        {i8_to_i4, "i8->i4", cell_i8(2147483648LL), 0, 73},
+        {r8_to_i4, "r8->i4", cell_r8(3.9), 3, 0},
+        {r8_to_i4, "r8->i4", cell_r8(-3.9), -3, 0},
+        {r8_to_i4, "r8->i4", cell_r8(-2147483648.0), INT32_MIN, 0},
+        {r8_to_i4, "r8->i4", cell_r8(2147483647.5), 0, 73},
+        {r8_to_i4, "r8->i4", cell_r8(-2147483648.5), 0, 73},
+        {r8_to_i4, "r8->i4", cell_r8(NAN), 0, 73},
+        {r8_to_i8, "r8->i8", cell_r8(9.3e18), 0, 73},
+        {r8_to_i8, "r8->i8", cell_r8(-9.223372036854775808e18), INT64_MIN, 0},
+        {str_to_i4, "str->i4", cell_str("  +42"), 42, 0},
+        {str_to_i4, "str->i4", cell_str("12abc"), 0, 71},
+        {str_to_i4, "str->i4", cell_str("99999999999"), 0, 73},
+        {str_to_i4, "str->i4", cell_str(blanks40.c_str()), 0, 0},   // cut to 31 blanks before parsing
+        {str_to_i8, "str->i8", cell_str("-9223372036854775808"), INT64_MIN, 0},
+        {bin_to_i4, "bin->i4", cell_bytes(bin4, 4), 1, 0},
+        {bin_to_i4, "bin->i4", cell_bytes(bin4, 3), 0, 71},
+        {bin_to_i8, "bin->i8", cell_bytes(bin8, 8), 2, 0},
+        {bin_to_i8, "bin->i8", cell_bytes(bin8, 4), 0, 71},
+        {num_to_i4, "num->i4", cell_num("-12.9"), -12, 0},
+        {num_to_i4, "num->i4", cell_num("3000000000"), 0, 73},
+        {num_to_i8, "num->i8", cell_num("9223372036854775807.5"), INT64_MAX, 0},
+        {i4_to_i8, "i4->i8", cell_i4(-1), -1, 0},
+    };
+    for (const ConvCase& c : cases) {
+        OMVar from = c.from, to{};
+        int err = raised([&] { c.fn(&from, -1, &to); });
+        EXPECT_EQ(err, c.error) << c.name << " case " << (&c - cases);
+        if (!err) {
+            EXPECT_EQ(var_len(&to) == 8 ? to.val.i8 : to.val.i4, c.expect) << c.name << " case " << (&c - cases);
+        }
+    }
+    // an empty text is NULL, and so is a NULL source
+    OMVar empty = cell_str(""), to{};
+    str_to_i4(&empty, -1, &to);
+    EXPECT_TRUE(var_is_null(&to));
+    OMVar n = cell_null();
+    r8_to_i4(&n, -1, &to);
+    EXPECT_TRUE(var_is_null(&to));
+}
+
+TEST(Integer, MinMaxAggregates) {
+    uint8_t a[5], b[5];
+    OMVar r{};
+    int_min_ini(a);
+    int_min_result(a, &r);
+    EXPECT_TRUE(var_is_null(&r));
+    for (int v : {5, -3, 7}) {
+        OMVar c = cell_i4(v);
+        int_min(a, &c);
+    }
+    OMVar n = cell_null();
+    int_min(a, &n);
+    int_min_ini(b);
+    OMVar c = cell_i4(-10);
+    int_min(b, &c);
+    int_min_merge(a, b);
+    int_min_result(a, &r);
+    EXPECT_EQ(r.val.i4, -10);
+    uint8_t s[9], t[9];
+    long_max_ini(s);
+    long_max_ini(t);
+    OMVar big = cell_i8(INT64_MAX);
+    long_max(t, &big);
+    long_max_merge(s, t);   // into a state that has seen nothing
+    long_max_result(s, &r);
+    EXPECT_EQ(r.val.i8, INT64_MAX);
+}
+
+TEST(Integer, HashHexInetAndLabels) {
+    OMVar h[2] = {cell_i4(1), cell_i4(2)}, r{};
+    int_get_hash(h, &r);
+    EXPECT_EQ(var_len(&r), 8u);   // declared BIGINT: the 32-bit hash zero-extended
+    EXPECT_GE(r.val.i8, 0);
+    EXPECT_LE(r.val.i8, 0xFFFFFFFFLL);
+    OMVar h2[2] = {cell_i4(1), cell_i4(2)}, r2{};
+    int_get_hash(h2, &r2);
+    EXPECT_EQ(r.val.i8, r2.val.i8);
+
+    struct HexCase {
+        int64_t v;
+        const char* text;
+    } hexes[] = {{255, "FF"}, {2147483648LL, "80000000"}, {-1, "FFFFFFFFFFFFFFFF"}, {0, "0"}};
+    for (const HexCase& c : hexes) {
+        OMVar v = cell_i8(c.v);
+        long_hex(&v, &r);
+        EXPECT_EQ(str_text(r), c.text);
+    }
+
+    struct NtoaCase {
+        int64_t v;
+        const char* text;   // nullptr: NULL
+    } ntoa[] = {{3232235777LL, "192.168.1.1"}, {0, "0.0.0.0"}, {4294967296LL, nullptr}, {-1, nullptr}};
+    for (const NtoaCase& c : ntoa) {
+        OMVar v = cell_i8(c.v);
+        long_inet_ntoa(&v, &r);
+        EXPECT_EQ(str_text(r), c.text ? c.text : "NULL") << c.v;
+    }
+    struct AtonCase {
+        const char* text;
+        int64_t v;   // -1: NULL
+        int error;
+    } aton[] = {{"192.168.1.1", 3232235777LL, 0}, {"1.2", 258, 0}, {"1.2.3.256", 0, 71},
+                {"1.2.3.4.5", 0, 71}, {"1.a.3.4", 0, 71}, {"1.2 .3", -1, 0}, {"", -1, 0}};
+    for (const AtonCase& c : aton) {
+        OMVar v = cell_str(c.text);
+        int err = raised([&] { inet4_aton(&v, &r); });
+        EXPECT_EQ(err, c.error) << c.text;
+        if (!err) {
+            EXPECT_EQ(var_is_null(&r) ? -1 : r.val.i8, c.v) << c.text;
+        }
+    }
+
+    // labels: level 2 {1, 2} against level 1 {1}
+    int64_t hi = (int64_t{2} << 48) | 0x6, lo = (int64_t{1} << 48) | 0x2;
+    OMVar l[2] = {cell_i8(hi), cell_i8(lo)};
+    long_label_ge(l, &r);
+    EXPECT_EQ(truth(r), 1);
+    long_label_g(l, &r);
+    EXPECT_EQ(truth(r), 1);
+    long_label_le(l, &r);
+    EXPECT_EQ(truth(r), 0);
+    EXPECT_EQ(raised([&] { long_label_chk_le(l, &r); }), 348);
+    long_label_chk_ge(l, &r);
+    EXPECT_EQ(truth(r), 1);
+    long_label_cmp(l, &r);
+    EXPECT_EQ(r.val.i4, 1);
+    OMVar d[2] = {cell_i8((int64_t{1} << 48) | 1), cell_i8((int64_t{1} << 48) | 2)};   // disjoint categories
+    long_label_ge(d, &r);
+    EXPECT_EQ(truth(r), 0);
+    long_label_le(d, &r);
+    EXPECT_EQ(truth(r), 0);
+    long_label_cmp(d, &r);
+    EXPECT_EQ(r.val.i4, -1);
+    OMVar ln[2] = {cell_null(), cell_i8(1)};
+    long_label_cmp(ln, &r);
+    EXPECT_FALSE(var_is_null(&r));
+    EXPECT_EQ(r.val.i4, -1);
+    long_label_chk_e(ln, &r);
+    EXPECT_EQ(truth(r), -1);
+}
+
+TEST(Integer, SystemFunctions) {
+    OMVar r{};
+    OMVar bad = cell_i4(-1);
+    EXPECT_EQ(raised([&] { int_sleep(&bad, &r); }), 1222);
+    OMVar n = cell_null();
+    int_sleep(&n, &r);
+    EXPECT_EQ(r.val.i4, 0);
+    OMVar ten = cell_i4(10);
+    int_sleep(&ten, &r);
+    EXPECT_EQ(r.val.i4, 10);
+
+    OMVar seed = cell_i4(7);
+    int_srand(&seed, &r);
+    EXPECT_EQ(r.val.i4, 7);
+    bldin_rand(nullptr, &r);
+    int first = r.val.i4;
+    int_srand(&seed, &r);
+    bldin_rand(nullptr, &r);
+    EXPECT_EQ(r.val.i4, first);
+
+    OMVar rae[2] = {cell_i4(-20001), cell_str("x")};
+    try {
+        int_raise_application_error_str(rae, &r);
+        ADD_FAILURE() << "no error raised";
+    } catch (const OMEx& e) {
+        EXPECT_EQ(e.level, 2);
+        EXPECT_EQ(e.number, 20001);
+    }
+    OMVar quiet[2] = {cell_i4(-20001), cell_null()};
+    int_raise_application_error_str(quiet, &r);
+    EXPECT_EQ(truth(r), 1);
+
+    // LAST_INSERT_ID keeps its value in the session
+    FakeSession s;
+    Thd* thd = _curr_thd;
+    DBC* saved = thd->session;
+    thd->session = &s.dbc;
+    OMVar x = cell_i8(42);
+    long_last_insert_id(&x, &r);
+    EXPECT_EQ(r.val.i8, 42);
+    bldin_last_insert_id(nullptr, &r);
+    EXPECT_EQ(r.val.i8, 42);
+    thd->session = saved;
+    bldin_last_insert_id(nullptr, &r);
+    EXPECT_EQ(r.val.i8, saved ? saved->last_insert_id : 0);
+}
+
+}  // namespace

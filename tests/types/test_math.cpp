@@ -1,0 +1,207 @@
+// test_math.cpp: the mathematical functions of DOUBLE and FLOAT (domains giving NULL or
+// 73, exact degree results, rounding, CEIL/FLOOR range checks), POINT and BOX, and the
+// per-session random generator (SETSEED reproducibility, RANDOM_NORMAL).
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include "core/thd.h"
+#include "intreal_test_util.h"
+#include "registry_routines.h"
+#include "types/scalar/real.h"
+
+using namespace irtest;
+
+namespace {
+
+// Runs fn on the given DOUBLE arguments; returns the error number (0 when none).
+int call_d(BuiltinFn fn, std::initializer_list<double> xs, OMVar* r) {
+    OMVar args[4];
+    int i = 0;
+    for (double x : xs) args[i++] = cell_r8(x);
+    return raised([&] { fn(args, r); });
+}
+
+TEST(Math, DomainsGiveNullOrError) {
+    struct Case {
+        BuiltinFn fn;
+        const char* name;
+        std::initializer_list<double> args;
+        int error;   // 0: NULL result expected
+    } cases[] = {
+        {double_sqrt, "SQRT(-1)", {-1}, 0},       {double_log, "LN(0)", {0}, 0},
+        {double_log10, "LOG10(-5)", {-5}, 0},     {double_power, "POWER(10, 400)", {10, 400}, 0},
+        {double_power, "POWER(-8, 1/3)", {-8, 1.0 / 3}, 0},
+        {double_cot, "COT(0)", {0}, 0},           {double_asin, "ASIN(2)", {2}, 0},
+        {double_atanh, "ATANH(1.5)", {1.5}, 73},  {double_acosh, "ACOSH(0.5)", {0.5}, 73},
+        {double_asind, "ASIND(2)", {2}, 73},      {double_acosd, "ACOSD(-1.5)", {-1.5}, 73},
+        {double_floor, "FLOOR(1e19)", {1e19}, 73}, {double_ceiling, "CEIL(1e19)", {1e19}, 73},
+        {double_floor, "FLOOR(NaN)", {NAN}, 73},  {double_setseed, "SETSEED(1.5)", {1.5}, 73},
+    };
+    for (const Case& c : cases) {
+        OMVar r = cell_i4(1);
+        int err = call_d(c.fn, c.args, &r);
+        EXPECT_EQ(err, c.error) << c.name;
+        if (!c.error) {
+            EXPECT_TRUE(var_is_null(&r)) << c.name;
+        }
+    }
+    OMVar f = cell_r4(1e20f), r{};
+    EXPECT_EQ(raised([&] { float_ceiling(&f, &r); }), 73);
+    OMVar fs = cell_r4(-1), fr{};
+    float_sqrt(&fs, &fr);
+    EXPECT_TRUE(var_is_null(&fr));
+}
+
+TEST(Math, AcosByCompatibleMode) {
+    FakeSession s;
+    Thd* thd = _curr_thd;
+    DBC* saved = thd->session;
+    thd->session = &s.dbc;
+    OMVar two = cell_r8(2), r{};
+    for (int mode : {0, 2}) {
+        s.dbc.compat_mode = mode;
+        double_acos(&two, &r);
+        EXPECT_TRUE(var_is_null(&r)) << mode;
+    }
+    for (int mode : {1, 3}) {
+        s.dbc.compat_mode = mode;
+        EXPECT_EQ(raised([&] { double_acos(&two, &r); }), 73) << mode;
+    }
+    thd->session = nullptr;
+    EXPECT_EQ(raised([&] { double_acos(&two, &r); }), 73);
+    thd->session = saved;
+}
+
+TEST(Math, ExactValues) {
+    struct Case {
+        BuiltinFn fn;
+        const char* name;
+        std::initializer_list<double> args;
+        double expect;
+    } cases[] = {
+        {double_sind, "SIND(30)", {30}, 0.5},        {double_cosd, "COSD(60)", {60}, 0.5},
+        {double_tand, "TAND(45)", {45}, 1},          {double_sind, "SIND(180)", {180}, 0},
+        {double_sind, "SIND(-90)", {-90}, -1},       {double_cosd, "COSD(90)", {90}, 0},
+        {double_tand, "TAND(135)", {135}, -1},       {double_cotd, "COTD(45)", {45}, 1},
+        {double_cotd, "COTD(0)", {0}, INFINITY},     {double_asind, "ASIND(0.5)", {0.5}, 30},
+        {double_acosd, "ACOSD(-1)", {-1}, 180},      {double_atand, "ATAND(1)", {1}, 45},
+        {double_atan2d, "ATAN2D(1, -1)", {1, -1}, 135},
+        {double_atanh, "ATANH(1)", {1}, INFINITY},
+        {double_round, "ROUND(2.5)", {2.5}, 2},      {double_round, "ROUND(-2.5)", {-2.5}, -2},
+        {double_round, "ROUND(3.7)", {3.7}, 4},      {double_round, "ROUND(-3.7)", {-3.7}, -4},
+        {double_round, "ROUND(2.5000001)", {2.5000001}, 3},
+        {double_trunc, "TRUNC(-3.7)", {-3.7}, -3},
+        {double_remainder, "REMAINDER(5, 2)", {5, 2}, 1},
+        {double_remainder, "REMAINDER(7, 2)", {7, 2}, -1},
+        {double_power, "POWER(2, 10)", {2, 10}, 1024},
+        {double_radians, "RADIANS(180)", {180}, 3.141592653589793},
+        {double_abs, "ABS(-0.0)", {-0.0}, 0},
+    };
+    for (const Case& c : cases) {
+        OMVar r{};
+        ASSERT_EQ(call_d(c.fn, c.args, &r), 0) << c.name;
+        EXPECT_EQ(r.val.r8, c.expect) << c.name;
+    }
+    OMVar r{};
+    call_d(double_tand, {0}, &r);
+    EXPECT_FALSE(signbit(r.val.r8));   // a zero result is +0
+    call_d(double_abs, {-0.0}, &r);
+    EXPECT_FALSE(signbit(r.val.r8));
+    // SIGN of -0.0 and NaN is 0; FLOOR/CEIL of DOUBLE are BIGINT
+    for (double x : {-0.0, static_cast<double>(NAN)}) {
+        call_d(double_sign, {x}, &r);
+        EXPECT_EQ(var_len(&r), 4u);
+        EXPECT_EQ(r.val.i4, 0);
+    }
+    call_d(double_floor, {-2.5}, &r);
+    EXPECT_EQ(var_len(&r), 8u);
+    EXPECT_EQ(r.val.i8, -3);
+    call_d(double_ceiling, {-2.5}, &r);
+    EXPECT_EQ(r.val.i8, -2);
+}
+
+TEST(Math, TruncWithDigits) {
+    struct Case {
+        double x;
+        int d;
+        double expect;
+    } cases[] = {{1234.5, -2, 1200}, {123.456, -1, 120}, {7.5e32, -32, 7e32}, {-3.99, 1, -3.9}};
+    for (const Case& c : cases) {
+        OMVar args[2] = {cell_r8(c.x), cell_i4(c.d)}, r{};
+        double_trunc1(args, &r);
+        EXPECT_DOUBLE_EQ(r.val.r8, c.expect) << c.x << ", " << c.d;
+    }
+    OMVar a50[2] = {cell_r8(1.0 / 3), cell_i4(50)}, a38[2] = {cell_r8(1.0 / 3), cell_i4(38)}, r50{}, r38{};
+    double_trunc1(a50, &r50);
+    double_trunc1(a38, &r38);
+    EXPECT_EQ(r50.val.r8, r38.val.r8);   // the digit count is clamped to 38
+    OMVar fa[2] = {cell_r4(123.456f), cell_i4(2)}, fr{};
+    float_trunc1(fa, &fr);
+    EXPECT_EQ(var_len(&fr), 4u);
+    EXPECT_NEAR(fr.val.r4, 123.45f, 1e-4);
+}
+
+TEST(Math, PointAndBox) {
+    OMVar p[2] = {cell_r8(1), cell_r8(2)}, r{};
+    make_point(p, &r);
+    ASSERT_EQ(var_len(&r), 16u);
+    EXPECT_TRUE(r.len_word & VAR_INDIRECT);
+    double xy[2];
+    memcpy(xy, var_data(&r), 16);
+    EXPECT_EQ(xy[0], 1.0);
+    EXPECT_EQ(xy[1], 2.0);
+    OMVar pn[2] = {cell_r8(1), cell_null()};
+    make_point(pn, &r);
+    EXPECT_TRUE(var_is_null(&r));
+    OMVar b[4] = {cell_r8(1), cell_r8(2), cell_r8(3), cell_r8(4)};
+    make_box(b, &r);
+    EXPECT_EQ(var_len(&r), 32u);
+}
+
+TEST(Math, RandomGenerator) {
+    // two sessions seeded alike draw the same sequence; SETSEED answers an empty text
+    FakeSession s1, s2;
+    Thd* thd = _curr_thd;
+    DBC* saved = thd->session;
+    double seq[2][5];
+    FakeSession* sessions[2] = {&s1, &s2};
+    for (int k = 0; k < 2; k++) {
+        thd->session = &sessions[k]->dbc;
+        OMVar half = cell_r8(0.5), r{};
+        double_setseed(&half, &r);
+        EXPECT_FALSE(var_is_null(&r));
+        EXPECT_EQ(var_len(&r), 0u);
+        for (int i = 0; i < 5; i++) {
+            double_random(nullptr, &r);
+            seq[k][i] = r.val.r8;
+            EXPECT_GE(r.val.r8, 0.0);
+            EXPECT_LT(r.val.r8, 1.0);
+        }
+    }
+    for (int i = 0; i < 5; i++) EXPECT_EQ(seq[0][i], seq[1][i]) << i;
+    EXPECT_NE(seq[0][0], seq[0][1]);
+    // the generator itself: SplitMix64 seeding, xoroshiro128** steps
+    uint64_t st[2];
+    prng_ui8_seed(st, 0);
+    EXPECT_EQ(st[0], 0xE220A8397B1DCDAFull);   // SplitMix64's first output for seed 0
+    // an unseeded session seeds itself from the clock on first use
+    FakeSession s3;
+    thd->session = &s3.dbc;
+    OMVar r{};
+    double_random(nullptr, &r);
+    EXPECT_EQ(s3.dbc.rng_seeded, 1);
+
+    OMVar args[3] = {cell_i4(2), cell_r8(5), cell_r8(0)};
+    for (int i = 0; i < 3; i++) {
+        bldin_random_normal(args, &r);
+        EXPECT_EQ(r.val.r8, 5.0);
+    }
+    OMVar three[4] = {cell_i4(3), cell_r8(1), cell_r8(2), cell_r8(3)};
+    EXPECT_EQ(raised([&] { bldin_random_normal(three, &r); }), 573);
+    OMVar withnull[2] = {cell_i4(1), cell_null()};
+    bldin_random_normal(withnull, &r);
+    EXPECT_TRUE(var_is_null(&r));
+    thd->session = saved;
+}
+
+}  // namespace
