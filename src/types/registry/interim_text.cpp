@@ -39,8 +39,6 @@ void str_label_from_char(OMVar* args, OMVar* result) { interim_builtin(args, 2, 
 void str_label_str_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_label_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_my_label(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_pinyin(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_pinyin1(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_sys_context(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_to_bin(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void str_to_bool(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
