@@ -534,6 +534,23 @@ TEST_F(SqlGrammar, UpdateDeleteLockMerge) {
     }
 }
 
+TEST_F(SqlGrammar, CursorDeclarations) {
+    CursorDef* c = (CursorDef*)stmt_of("DECLARE c (a INT, b IN OUT INT := 2) CURSOR FOR SELECT a FROM t PARALLEL 2 WAIT 3");
+    ASSERT_TRUE(IsA(c, T_CursorDef));
+    EXPECT_STREQ(c->name, "C");
+    EXPECT_EQ(c->flags, 1);
+    ASSERT_EQ(length(c->params), 2);
+    FuncArg* b = (FuncArg*)nth(1, c->params);
+    EXPECT_EQ(b->mode, 3);
+    EXPECT_EQ(show(b->default_expr), "2");
+    EXPECT_EQ(c->query->parallel, 2);
+    EXPECT_EQ(c->query->wait, 3);
+    c = (CursorDef*)stmt_of("DECLARE c () CURSOR FOR p WAIT");
+    EXPECT_STREQ(c->stmt_name, "P");
+    EXPECT_EQ(c->query, nullptr);
+    EXPECT_EQ(c->params, nullptr);
+}
+
 TEST_F(SqlGrammar, DmlKeywordFlagEndsWithTheStatement) {
     LexInfo li;
     lex_init(&li, "SELECT 1 FROM t", nullptr, false);

@@ -1,5 +1,5 @@
 /* dml.y: INSERT (REPLACE, INSERT IGNORE, RETURNING, INSERT ALL / FIRST), DELETE, UPDATE,
- * MERGE INTO, LOCK TABLE, PREPARE and DEALLOCATE. The DML statement rule adds parallel
+ * MERGE INTO, LOCK TABLE, PREPARE, DEALLOCATE and DECLARE ... CURSOR. The DML statement rule adds parallel
  * degree, lock wait and undo options and ends the DML keyword filter's span. */
 
 %type <node> dml_stmt InsertStmt insert_rest insert_into_clause insert_when_clause
@@ -8,7 +8,9 @@
 %type <list> insert_values insert_into_list insert_when_clause_list insert_else_clause
 %type <list> opt_column_list columnList columnList2 opt_returning update_target_list
 %type <list> base_table_refs relation_name_list
-%type <ival> dml_opt insert_multi_tab_type opt_lock
+%type <ival> dml_opt insert_multi_tab_type opt_lock opt_arg_mode
+%type <node> CursorStmt func_arg opt_arg_default
+%type <list> func_args func_arg_list
 
 %code {
 /* The fields every DML record shares, found by tag. */
@@ -434,4 +436,70 @@ DeallocateStmt:
             s->name = $2;
             $$ = (Node*)s;
         }
+    ;
+
+/* ---- cursors */
+CursorStmt:
+      DECLARE ColId func_args CURSOR FOR SelectStmt parallel_opt opt_wait
+        {
+            CursorDef* c = PN_NEW(CursorDef);
+            c->name = $2;
+            c->flags = 1;
+            c->params = $3;
+            c->query = (SelectStmt*)$6;
+            c->query->parallel = $7;
+            c->query->wait = $8;
+            info->dml_keyword = 0;
+            gram_set_span(c, @$);
+            $$ = (Node*)c;
+        }
+    | DECLARE ColId func_args CURSOR FOR ColId parallel_opt opt_wait
+        {
+            // The parameters and options of a cursor over a prepared statement are read
+            // and not kept.
+            CursorDef* c = PN_NEW(CursorDef);
+            c->name = $2;
+            c->flags = 1;
+            c->stmt_name = $6;
+            gram_set_span(c, @$);
+            $$ = (Node*)c;
+        }
+    ;
+
+/* Formal parameters: name [IN | OUT | IN OUT] type [:= value | DEFAULT value]. */
+func_args:
+      %empty                        { $$ = NULL; }
+    | '(' ')'                       { $$ = NULL; }
+    | '(' func_arg_list ')'         { $$ = $2; }
+    ;
+
+func_arg_list:
+      func_arg                      { $$ = gram_list1($1); }
+    | func_arg_list ',' func_arg    { $$ = lappend($1, $3); }
+    ;
+
+func_arg:
+      ColLabel opt_arg_mode TypeName opt_arg_default
+        {
+            FuncArg* a = PN_NEW(FuncArg);
+            a->name = $1;
+            a->mode = $2;
+            a->type = $3;
+            a->default_expr = $4;
+            gram_set_span(a, @$);
+            $$ = (Node*)a;
+        }
+    ;
+
+opt_arg_mode:
+      %empty                        { $$ = 1; }
+    | _IN                           { $$ = 1; }
+    | _OUT                          { $$ = 2; }
+    | _IN _OUT                      { $$ = 3; }
+    ;
+
+opt_arg_default:
+      %empty                        { $$ = NULL; }
+    | ASSIGN b_expr                 { $$ = $2; }
+    | DEFAULT b_expr                { $$ = $2; }
     ;

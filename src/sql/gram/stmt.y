@@ -14,4 +14,5 @@ sql_stmt:
     | LockStmt                      { $$ = $1; }
     | PrepareStmt                   { $$ = $1; }
     | DeallocateStmt                { $$ = $1; }
+    | CursorStmt                    { $$ = $1; }
     ;
