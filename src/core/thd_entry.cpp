@@ -270,7 +270,8 @@ void* service_proc_entry(void* arg) {
 
     if (kind == THD_SYS_MAINT)
         while (sys_state != 1) usleep(1000);
-    ThdBody body = thd_bodies[kind];
+    // A kind outside the table has no body and goes straight to the exit path.
+    ThdBody body = kind <= THD_KIND_MAX ? thd_bodies[kind] : nullptr;
     if (body) {
         try {
             body();
@@ -290,6 +291,7 @@ void* service_proc_entry(void* arg) {
 
 int make_thds(int kind, int n) {
     int made = 0;
+    if (kind <= 0 || kind > THD_KIND_MAX) return 0;
     for (int i = 0; i < n; i++) {
         pthread_t id = 0;
         if (kind == THD_TASK) {

@@ -338,7 +338,7 @@ struct TType;
     F(R, SCALAR, int32_t, type_mod)         /* precision word, -1 not given */              \
     F(R, SHARED, TType*, ttype)
 
-// ---------------------------------------------------------------- statements (12.110)
+// ---------------------------------------------------------------- statements
 // DropStmt (421): every DROP form but DIR, DOMAIN, ENCRYPTOR and SESSION.
 #define SV_PN_DropStmt(F, R)                                                                 \
     F(R, SCALAR, int32_t, parallel)                                                          \

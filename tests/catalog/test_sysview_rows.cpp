@@ -131,7 +131,9 @@ TEST(SysViewRows, RegistryViews)
         // Every listed parameter appears, in order, unless the 128-byte limit cut it.
         std::string want;
         for (const MethodParam* p = m->params; p; p = p->next) want += std::string(p->type_name) + (p->next ? "," : "");
-        if (want.size() + 2 < 128) EXPECT_EQ(params, want) << m->name;
+        if (want.size() + 2 < 128) {
+            EXPECT_EQ(params, want) << m->name;
+        }
         variadic += m->n_params < 0;
     }
     EXPECT_GT(variadic, 0);

@@ -107,7 +107,9 @@ TEST_F(AnalyzeTest, RequestModesAndSampling) {
         AnalyzeReq* r = test_take_analyze_req();
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->mode, c.mode) << c.options;
-        if (c.samp) EXPECT_EQ(r->samp_interval, c.samp) << c.level;
+        if (c.samp) {
+            EXPECT_EQ(r->samp_interval, c.samp) << c.level;
+        }
     }
 }
 

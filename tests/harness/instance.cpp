@@ -53,6 +53,7 @@ RunResult TestInstance::run(const std::vector<std::string>& args, const std::str
     std::string dir = cwd.empty() ? root_ : cwd;
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);  // its own group, so a timeout also ends a watchdog's worker
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
@@ -65,6 +66,7 @@ RunResult TestInstance::run(const std::vector<std::string>& args, const std::str
         execv(prog.c_str(), av.data());
         _exit(127);
     }
+    setpgid(pid, pid);  // also from this side: no window before the child's own call
     close(out_pipe[1]);
     close(err_pipe[1]);
     RunResult r;
@@ -96,7 +98,7 @@ RunResult TestInstance::run(const std::vector<std::string>& args, const std::str
         if (!exited && waitpid(pid, &st, WNOHANG) == pid) exited = true, exit_ms = ms;
         if (exited && ms - exit_ms > 300) break;
         if (ms > timeout_ms) {
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             break;
         }
     }
