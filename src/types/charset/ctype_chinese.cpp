@@ -53,10 +53,11 @@ int well_formed_len_db(const CharSet*, const char* p, const char* end, int nchar
     return (int)(s - U(p));
 }
 
-// Code of a range list (0 = none).
+// Code of a range list (0 = none). The ranges are disjoint and ascending, so the first
+// one that ends at or after wc is the only candidate.
 inline int cn_find(const CnFromRange* r, uint64_t wc) {
     for (; r->tab; r++)
-        if (wc >= r->first && wc <= r->last) return r->tab[wc - r->first];
+        if (wc <= r->last) return wc >= r->first ? r->tab[wc - r->first] : 0;
     return 0;
 }
 

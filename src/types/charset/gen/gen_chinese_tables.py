@@ -144,6 +144,8 @@ def write(fname, text):
 
 
 def enc_ranges_cpp(prefix, ranges, enc_map, value_of):
+    # the handlers stop at the first range ending at or after a code point
+    assert all(a <= b < c for (a, b), (c, _d) in zip(ranges, ranges[1:]))
     parts = []
     for i, (a, b) in enumerate(ranges):
         vals = [value_of(enc_map[u]) if u in enc_map else 0 for u in range(a, b + 1)]
