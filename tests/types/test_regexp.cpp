@@ -196,6 +196,7 @@ TEST(Regexp, CatastrophicPatternStopsAtTheLimit) {
         EXPECT_EQ(e.number, 1075);
         std::string msg = _curr_thd->err_text;
         EXPECT_NE(msg.find("limit"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("(-47:"), std::string::npos) << msg;  // PCRE2_ERROR_MATCHLIMIT
         clear_error_slot();
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

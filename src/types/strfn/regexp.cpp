@@ -126,7 +126,8 @@ uint32_t parse_option(const OMVar* v) {
     return o;
 }
 
-// PCRE2's text of an error code.
+// 1075 with PCRE2's text of an error code; `at` is the pattern offset of a compile error
+// and the error code itself for a failed match.
 void raise_pcre(int code, int at) {
     PCRE2_UCHAR msg[256];
     if (pcre2_get_error_message(code, msg, sizeof msg) < 0) strcpy((char*)msg, "unknown error");
@@ -168,7 +169,7 @@ struct Regex {
         int rc = pcre2_match(code, (PCRE2_SPTR)subject, len, start, 0, md, mctx);
         if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
             rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_NOMEMORY)
-            raise_pcre(rc, (int)start);
+            raise_pcre(rc, rc);  // (code:message), as a compile error gives (offset:message)
         return rc;
     }
     size_t beg(int g = 0) const { return pcre2_get_ovector_pointer(md)[2 * g]; }
