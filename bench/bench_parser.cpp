@@ -4,6 +4,9 @@
 // SELECT. The ratio parse/tokenise is what to quote. Design: src/sql/README.md ("Parser").
 #include <benchmark/benchmark.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -27,7 +30,7 @@ const std::vector<std::string>& oltp() {
 const std::vector<std::string>& analytic() {
     static const std::vector<std::string> texts = {
         "WITH recent AS (SELECT o.customer_id, o.amount, o.created FROM orders o "
-        "WHERE o.created >= DATE '2020-01-01' AND o.status IN ('PAID', 'SHIPPED', 'DONE')) "
+        "WHERE o.created >= to_date('2020-01-01', 'YYYY-MM-DD') AND o.status IN ('PAID', 'SHIPPED', 'DONE')) "
         "SELECT c.region, c.segment, extract(YEAR FROM r.created) AS yr, count(*) AS n, "
         "sum(r.amount) AS total, avg(r.amount) AS mean, max(r.amount) AS top, "
         "sum(r.amount) OVER (PARTITION BY c.region ORDER BY extract(YEAR FROM r.created) "
@@ -49,6 +52,8 @@ const std::vector<std::string>& analytic() {
 
 MemCtx* g_ctx;
 
+bool me_errors() { return _curr_thd->parse_errs != nullptr; }
+
 int tokenise(const std::string& text) {
     LexInfo li;
     lex_init(&li, text.c_str(), nullptr, false);
@@ -63,7 +68,10 @@ List* parse_one(const std::string& text) {
     LexInfo li;
     lex_init(&li, text.c_str(), nullptr, false);
     List* result = nullptr;
-    if (psql_yyparse(&result, &li) != 0) abort();
+    if (psql_yyparse(&result, &li) != 0 || me_errors()) {
+        fprintf(stderr, "the benchmark's statement does not parse: %s\n", text.c_str());
+        abort();
+    }
     return result;
 }
 
@@ -100,7 +108,7 @@ int main(int argc, char** argv) {
     init_mem_mgr();
     init_thd_mgr();
     thd_create(1, 1 << 20, false);
-    g_ctx = create_bin_mem(nullptr, 64 * 1024, false);
+    g_ctx = create_bin_mem(g_mem, 64 * 1024, false);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
