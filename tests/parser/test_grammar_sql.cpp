@@ -534,6 +534,28 @@ TEST_F(SqlGrammar, UpdateDeleteLockMerge) {
     }
 }
 
+TEST_F(SqlGrammar, KeywordsAsLabelsAndPositions) {
+    // After AS and after a dot every keyword is a label; a bare reserved word is not an alias.
+    SelectStmt* s = select_of("SELECT x AS select, t.select FROM t");
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(((TargetItem*)lfirst(s->targets))->alias, "SELECT");
+    EXPECT_EQ(show(((TargetItem*)nth(1, s->targets))->expr), "T.SELECT");
+    EXPECT_EQ(errors_of("SELECT x select FROM t"), std::vector<int>{1009});
+
+    // Spans: byte offsets and line/column words of the rule that built the node.
+    s = select_of("SELECT a + b\n  FROM t WHERE c = 1");
+    ASSERT_NE(s, nullptr);
+    TargetItem* t = (TargetItem*)lfirst(s->targets);
+    EXPECT_EQ(t->span.start_off, 7);
+    EXPECT_EQ(t->span.end_off, 12);
+    OperExpr* w = (OperExpr*)s->where;
+    EXPECT_EQ(w->span.start_off, 28);
+    EXPECT_EQ(w->span.end_off, 33);
+    EXPECT_EQ(w->span.start_pos, (1 << 16) | 15);
+    TabNode* tab = (TabNode*)lfirst(s->from);
+    EXPECT_EQ(tab->span.start_pos, (1 << 16) | 7);
+}
+
 TEST_F(SqlGrammar, CursorDeclarations) {
     CursorDef* c = (CursorDef*)stmt_of("DECLARE c (a INT, b IN OUT INT := 2) CURSOR FOR SELECT a FROM t PARALLEL 2 WAIT 3");
     ASSERT_TRUE(IsA(c, T_CursorDef));
