@@ -22,9 +22,13 @@ extern volatile uint8_t g_b_exiting;
 extern volatile int sys_state;
 // Kernel thread id of the main thread.
 extern int om_pid;
+// Set when the last stop was not clean and the redo log was rolled forward at boot.
+extern volatile uint8_t g_b_repair;
 
-// Boots every subsystem in order and serves until the exit flag is set; never returns.
-// A null folder means the default.
+// Boots every subsystem in order (creating the instance on a first start), prints
+// "All service started.", then polls the exit flag every 100 ms and runs exit_system;
+// never returns. A null folder means the default. An error that escapes a step ends
+// the process with status 3 (a restart would meet it again).
 [[noreturn]] void boot_system(const char* install_dir, const char* work_dir);
 
 // Ends the process at once with the status; no clean-up.

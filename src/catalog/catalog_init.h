@@ -1,0 +1,32 @@
+// catalog_init.h: the catalog services the boot and shutdown sequences call: ids, the
+// catalog cache, the basic and undo tablespaces of a new instance, the system database,
+// security, schema objects and the job scheduler. Design: catalog/README.md.
+#pragma once
+
+// --- managers (boot phase 2)
+void load_type_maps(const char* folder);     // SETUP "types.ini" beside the program
+void init_id_mgr();
+void init_catalog_cache(int buckets);        // "cata_hash_size"
+void init_auth_mgr(int users, int roles, int schemas, int parts);   // 1024 / p each, p
+void init_audit_mgr(int buckets, int parts);
+void init_job_scheduler();
+void init_table_mgr();
+
+// --- a new instance (boot phase 4)
+// The basic tablespaces (GSYS, system, undo system, data, temporary) from
+// "./SETUP/datafile.ini".
+void create_basic_tablespaces();
+// The undo tablespaces from "./SETUP/datafile.ini".
+void create_undo_tablespaces();
+// Sends the last allocated database id to the mirror node.
+void rfc_sync_db_id(int db_id);
+
+// --- the system database (boot phase 6)
+// Opens the system tables and, when database 1 is empty, creates the system database.
+void init_system_database();
+// Builds and opens the system tables (nodes that did not run init_system_database).
+void open_system_tables();
+void open_system_views();
+
+// --- jobs (shutdown)
+void stop_job_schedule();

@@ -1,0 +1,38 @@
+// catalog_init_interim.cpp: the catalog services the boot calls, until the id manager,
+// the catalog cache, the system tables, security and the job scheduler exist.
+// Initialisers have nothing to set up; operations a caller relies on refuse with 3/245.
+#include "catalog/catalog_init.h"
+
+#include "core/error.h"
+
+// interim: the type-name maps ("types.ini") are not built
+void load_type_maps(const char*) {}
+// interim: the id manager (object ids, GUIDs, record ids) is not built
+void init_id_mgr() {}
+// interim: the catalog hash cache is not built
+void init_catalog_cache(int) {}
+// interim: users, roles and privileges are not built
+void init_auth_mgr(int, int, int, int) {}
+// interim: auditing is not built
+void init_audit_mgr(int, int) {}
+// interim: the job scheduler is not built
+void init_job_scheduler() {}
+// interim: the table manager is not built
+void init_table_mgr() {}
+
+// interim: tablespace creation is not built; a new instance gets no data files yet
+void create_basic_tablespaces() {}
+// interim: tablespace creation is not built; no undo data files are made yet
+void create_undo_tablespaces() {}
+// interim: remote calls are not built; there is no mirror to tell
+void rfc_sync_db_id(int) { om_raise2(ERR_LVL_ERROR, 245); }
+
+// interim: the system tables and the system database are not built
+void init_system_database() {}
+// interim: the system tables are not built
+void open_system_tables() { om_raise2(ERR_LVL_ERROR, 245); }
+// interim: the system views are not built
+void open_system_views() { om_raise2(ERR_LVL_ERROR, 245); }
+
+// interim: the job scheduler is not built; no job runs to stop
+void stop_job_schedule() {}

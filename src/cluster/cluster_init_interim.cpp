@@ -1,0 +1,92 @@
+// cluster_init_interim.cpp: the singleton setup and the cluster services the boot calls,
+// until "cluster.ini", the transport and the remote calls exist. A service that would
+// need another node refuses with 3/245; on a single node there is nobody to tell.
+#include "cluster/cluster_init.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/boot.h"
+#include "core/error.h"
+#include "core/xmsg.h"
+
+int max_node_num = 1;
+CluNode clu_nodes[CLU_MAX_NODES + 1];
+CluMasters masters = {1, 0};
+int mirror_nid = 0;
+int msg_gate_num = 0;
+int clu_protocol = 0;
+volatile int clu_proc_stage = 0;
+volatile int my_proc_stage = 0;
+int stosrv_rnum = 0;
+
+void load_cluster_setups(const char* folder) {
+    std::string path = std::string(folder ? folder : ".") + "/../SETUP/cluster.ini";
+    if (access(path.c_str(), F_OK) == 0) {
+        // interim: reading "cluster.ini" is not built; a cluster setup cannot be honoured
+        printf("cluster.ini found but clusters are not supported by this build.\r\n");
+        fflush(stdout);
+        sys_exit(EXIT_ORDERLY);
+    }
+    printf("%s", get_xmsg("Open file cluster.ini failed.\r\n"));
+    fflush(stdout);
+    // Singleton mode: node 1, master of its only group, alive, serving stores and clients.
+    max_node_num = 1;
+    my_node_id = 1;
+    memset(clu_nodes, 0, sizeof(clu_nodes));
+    clu_nodes[1].bits = NODE_STORE_SERVER | NODE_CLIENTS | NODE_PE;
+    clu_nodes[1].state = NODE_STATE_ALIVE;
+    masters = {1, 0};
+    mirror_nid = 0;
+    msg_gate_num = 0;
+    clu_protocol = 0;
+}
+
+// interim: the listener registry is not built
+void init_listener_mgr(int) {}
+// interim: the node-loss watcher has no body yet
+void init_clu_lost() {}
+// interim: the processing-element table is not built
+void init_clu_pe() {}
+// interim: cluster barriers are not built
+void init_clu_barr() {}
+// interim: the InfiniBand transport is not built
+void init_ib_comm() {}
+// interim: the UDP transport is not built; a single node needs no gates
+void init_upd_comm() {}
+// interim: remote calls are not built
+void init_rpc_system(int) {}
+// interim: replica synchronisation is not built
+void start_dsync_server(int) { om_raise2(ERR_LVL_ERROR, 245); }
+// interim: joining a cluster is not built
+void join_cluster() { om_raise2(ERR_LVL_ERROR, 245); }
+// interim: cluster barriers are not built
+void cluster_barrier(int) { om_raise2(ERR_LVL_ERROR, 245); }
+// interim: remote calls are not built
+uint64_t rfc_get_free_gstore_lsn(int, int) {
+    om_raise2(ERR_LVL_ERROR, 245);
+    return 0;
+}
+// interim: the listener registry and remote calls are not built
+void sync_all_listener(int) { om_raise2(ERR_LVL_ERROR, 245); }
+// interim: the processing-element table is not built
+void rebuild_pe_tab() { om_raise2(ERR_LVL_ERROR, 245); }
+// interim: change shipping is not built
+void rmc_pause_modi_send() { om_raise2(ERR_LVL_ERROR, 245); }
+// interim: change shipping is not built
+void rmc_resume_modi_send() { om_raise2(ERR_LVL_ERROR, 245); }
+
+// A single node has no other live node to tell.
+void broadcast_node_state_msg(int, int) {
+    // interim: the transport is not built; refused when a cluster would need the notice
+    if (max_node_num > 1) om_raise2(ERR_LVL_ERROR, 245);
+}
+// interim: the node-death take-over is not built
+void on_node_dead(int) { om_raise2(ERR_LVL_ERROR, 245); }
+// interim: remote calls to a group master are not built
+void rnt_invalid_copy(int64_t, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
+// interim: the transport is not built; it has no resend counters to print
+void print_resend_num() {}

@@ -1,0 +1,212 @@
+// event_centre.cpp: the event queue (a FIFO under event_spin, counted by maint_sema),
+// its reporters and the system maintenance thread that drains it. Only the maintainer
+// takes events off the queue, and it handles them without holding event_spin.
+#include "core/event_centre.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
+
+#include "cluster/cluster_init.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/task_pool.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "storage/data_file.h"
+#include "storage/storage_init.h"
+#include "storage/tablespace.h"
+#include "txn/txn_init.h"
+
+const EventOps event_ops_default = {
+    broadcast_node_state_msg, on_node_dead, on_space_error_batch, rnt_invalid_copy,
+    forcibly_checkpoint,      kill_old_trans, on_block_error,      print_resend_num,
+};
+const EventOps* event_ops = &event_ops_default;
+
+namespace {
+
+pthread_mutex_t event_spin = PTHREAD_MUTEX_INITIALIZER;
+sem_t maint_sema;
+bool sema_made = false;
+SysEvent* events_head = nullptr;   // guarded by: event_spin
+SysEvent* events_tail = nullptr;
+volatile bool maint_stop = false;  // tests only
+
+SysEvent* new_event(int32_t kind) {
+    auto* ev = static_cast<SysEvent*>(mc_alloc0(cata_mem, sizeof(SysEvent)));
+    ev->kind = kind;
+    return ev;
+}
+
+void queue_event(SysEvent* ev) {
+    pthread_mutex_lock(&event_spin);
+    ev->next = nullptr;
+    if (events_tail) events_tail->next = ev;
+    else events_head = ev;
+    events_tail = ev;
+    pthread_mutex_unlock(&event_spin);
+    if (sema_made) sem_post(&maint_sema);
+}
+
+void handle_event(SysEvent* ev) {
+    switch (ev->kind) {
+    case EV_NODE_DEAD:
+        event_ops->broadcast_node_state_msg(ev->node, NODE_NOTICE_DEAD);
+        event_ops->on_node_dead(ev->node);
+        break;
+    case EV_SPACE_ERROR: event_ops->on_space_error_batch(ev->space, ev->block); break;
+    case EV_STORE_ERROR:
+    case EV_DSYNC_ERROR: event_ops->rnt_invalid_copy(ev->gsto_no, my_node_id, ev->sto_no); break;
+    case EV_XLOG_REWIND: event_ops->forcibly_checkpoint(false); break;
+    case EV_OLD_TRANS: event_ops->kill_old_trans(ev->trans_id); break;
+    case EV_BLOCK_ERROR: event_ops->on_block_error(ev->space, ev->block); break;
+    default: break;  // unknown kinds are dropped
+    }
+}
+
+void queue_validity(int obj_kind, int db_id, int obj_id, bool all, bool value) {
+    // The task worker frees the record when it has run the task.
+    auto* v = static_cast<ValidTask*>(mc_alloc0(g_mem, sizeof(ValidTask)));
+    v->obj_kind = obj_kind;
+    v->db_id = db_id;
+    v->obj_id = obj_id;
+    v->all = all ? 1 : 0;
+    v->value = value ? 1 : 0;
+    add_task(TASK_OBJ_VALID, v, TASK_MODE_ANY, 0);
+}
+
+}  // namespace
+
+void init_event_center() {
+    pthread_mutex_init(&event_spin, nullptr);
+    if (!sema_made) {
+        sem_init(&maint_sema, 0, 0);
+        sema_made = true;
+    }
+    thd_register_body(THD_SYS_MAINT, system_maint_daem);
+}
+
+void report_node_dead(int node) {
+    // The other nodes hear first that the node is dying; the take-over runs later.
+    event_ops->broadcast_node_state_msg(node, NODE_NOTICE_DYING);
+    SysEvent* ev = new_event(EV_NODE_DEAD);
+    ev->node = (uint16_t)node;
+    queue_event(ev);
+}
+
+void report_space_error(int space, int64_t block) {
+    if (space < 0 || space >= MAX_SPACE_NUM) return;
+    // interim: read without space_cata_lock, which comes with the space manager
+    Tablespace* ts = all_spaces[space];
+    if (!ts || ts->media_err) return;
+    int64_t rest = block;
+    DataFile* f = ts->files;
+    while (f && rest >= f->blk_num) {
+        rest -= f->blk_num;
+        f = f->next;
+    }
+    if (!f || rest < 0) return;  // no file holds the block
+    bool whole = g_ioerr_report_mode != 0 || block < (int64_t)g_chunk_size / g_blk_size ||
+                 check_path_error(f->path) != 0;
+    SysEvent* ev = new_event(whole ? EV_SPACE_ERROR : EV_BLOCK_ERROR);
+    ev->space = space;
+    ev->block = block;
+    queue_event(ev);
+}
+
+void report_block_error(int space, int64_t block) {
+    SysEvent* ev = new_event(EV_BLOCK_ERROR);
+    ev->space = space;
+    ev->block = block;
+    queue_event(ev);
+}
+
+void report_store_error(int64_t gsto_no, int sto_no, int16_t code) {
+    SysEvent* ev = new_event(EV_STORE_ERROR);
+    ev->gsto_no = gsto_no;
+    ev->sto_no = sto_no;
+    ev->code = code;
+    queue_event(ev);
+}
+
+void report_dsync_error(int64_t gsto_no, int sto_no, int16_t code, int16_t code2) {
+    SysEvent* ev = new_event(EV_DSYNC_ERROR);
+    ev->gsto_no = gsto_no;
+    ev->sto_no = sto_no;
+    ev->code = code;
+    ev->code2 = code2;
+    queue_event(ev);
+}
+
+void report_xlog_rewind() { queue_event(new_event(EV_XLOG_REWIND)); }
+
+void report_old_trans(int64_t trans_id) {
+    SysEvent* ev = new_event(EV_OLD_TRANS);
+    ev->trans_id = trans_id;
+    queue_event(ev);
+}
+
+void report_index_invalid(int db_id, int obj_id) { queue_validity(10, db_id, obj_id, false, false); }
+void report_view_invalid(int db_id, int obj_id) { queue_validity(9, db_id, obj_id, false, false); }
+void report_proc_invalid(int db_id, int obj_id) { queue_validity(7, db_id, obj_id, false, false); }
+void report_trig_invalid(int db_id, int obj_id) { queue_validity(11, db_id, obj_id, false, false); }
+void report_pack_invalid(int db_id, int obj_id) { queue_validity(18, db_id, obj_id, false, false); }
+void report_pack_all_ok(int db_id, int obj_id, bool body_valid) {
+    queue_validity(18, db_id, obj_id, true, body_valid);
+}
+
+void process_events() {
+    for (;;) {
+        pthread_mutex_lock(&event_spin);
+        SysEvent* ev = events_head;
+        if (!ev) {
+            pthread_mutex_unlock(&event_spin);
+            return;
+        }
+        events_head = ev->next;
+        if (!events_head) events_tail = nullptr;
+        pthread_mutex_unlock(&event_spin);
+        // The event is freed even when its handler raises; the error reaches the caller.
+        struct Freer {
+            SysEvent* ev;
+            ~Freer() { mc_free(ev); }
+        } freer{ev};
+        handle_event(ev);
+    }
+}
+
+void system_maint_daem() {
+    Thd* thd = _curr_thd;
+    uint64_t rounds = 0;
+    while (!maint_stop) {
+        thd->wait_state = 0;
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += 1;
+        while (sem_timedwait(&maint_sema, &until) != 0 && errno == EINTR) {
+        }
+        thd->wait_state = 1;
+        rounds++;
+        thd->loop_count = rounds;
+        try {
+            process_events();
+            if (rounds % 3 == 0) event_ops->print_resend_num();
+        } catch (const OMEx&) {
+            // Dropped: the raise already wrote the error log; the next event still runs.
+        }
+        thd->own_mem.reset(&thd->own_mem);
+    }
+}
+
+int test_event_queue_len() {
+    pthread_mutex_lock(&event_spin);
+    int n = 0;
+    for (SysEvent* e = events_head; e; e = e->next) n++;
+    pthread_mutex_unlock(&event_spin);
+    return n;
+}
+
+void test_stop_sys_maint(bool stop) { maint_stop = stop; }

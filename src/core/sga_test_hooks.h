@@ -1,0 +1,7 @@
+// sga_test_hooks.h: test-only entry points of the SGA pool (core README "SGA work memory").
+#pragma once
+
+// Frees every area and empties the pool, so that a test can build it again.
+void test_sga_destroy();
+// Areas made by init_sga_mgr so far.
+int test_sga_area_num();

@@ -1,0 +1,71 @@
+// storage_init_interim.cpp: the storage services the boot calls, until the buffer pool,
+// the space manager and the stores exist. Initialisers have nothing to set up yet;
+// operations whose result a caller relies on refuse with 3/245.
+#include "storage/storage_init.h"
+
+#include "core/error.h"
+
+// interim: the space manager (chunks, bitmaps, opening spaces) is not built
+void init_space_mgr() {}
+// interim: the buffer pool is not built
+void init_buff_mgr(int) {}
+// interim: the swap buffer pool is not built
+void init_lbuff_mgr(int) {}
+// interim: asynchronous buffer I/O is not built
+void init_buff_io() {}
+// interim: the data-file manager's start-up (open-file table) is not built
+void init_datafile_mgr() {}
+// interim: cooperative store operations are not built
+void init_sys_cooperation() {}
+// interim: the global-store registry is not built
+void init_gstore_mgr() {}
+// interim: temporary global stores are not built
+void init_tmp_gstore_mgr() {}
+// interim: temporary stores are not built
+void init_tmp_store_mgr() {}
+
+// interim: tablespaces are not opened yet (no space manager); nothing is open to serve
+void open_all_tablespace() {}
+// interim: local stores are not built; there are none to load
+void load_stores() {}
+// interim: global stores are not built; there are none to load
+void sys_load_all_gstores() {}
+// interim: local stores are not built; nothing to count
+void statistics_store_num() {}
+// interim: the local store registry of a new instance is not created yet
+void init_stores() {}
+// interim: the global-store registry of a new instance is not created yet
+void sys_init_gstores() {}
+// interim: overflow stores are not built
+void init_ov_mgr() {}
+// interim: the buffer pool is not built; no buffer can be dirty
+void flush_all_buffs() {}
+// interim: stores are not built; none can wait for a delayed drop
+void drop_delay_stores(bool) {}
+// interim: stores are not built; none can have been dropped
+void free_droped_stores(bool, bool) {}
+// interim: global stores are not built; none to mount
+void mount_all_gstores() {}
+// interim: stores are not built; none can be unused
+void drop_noused_stores() {}
+// interim: global-store copies between nodes are not built
+void sync_all_gstores(int, int) { om_raise2(ERR_LVL_ERROR, 245); }
+
+// interim: the store maintainer is not built; nothing runs to stop
+void stop_store_maint() {}
+// interim: the buffer threads have no bodies yet; nothing runs to stop
+void stop_buff_thds() {}
+// interim: the write-back threads have no bodies yet; nothing runs to stop
+void stop_wb_thds() {}
+
+// interim: failing a tablespace (media error mark, control file) is not built
+void on_space_error_batch(int, int64_t) { om_raise2(ERR_LVL_ERROR, 245); }
+// interim: bad-block handling is not built
+void on_block_error(int, int64_t) { om_raise2(ERR_LVL_ERROR, 245); }
+// interim: the buffer pool is not built; it has no block to give back
+void* shrink_buff_mem() { return nullptr; }
+// interim: the global-store registry is not built
+uint64_t get_free_gstore_lsn(int) {
+    om_raise2(ERR_LVL_ERROR, 245);
+    return 0;
+}

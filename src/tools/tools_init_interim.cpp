@@ -1,0 +1,24 @@
+// tools_init_interim.cpp: the backup and change-capture services the boot calls, until
+// backup and change capture exist. Initialisers have nothing to set up; operations a
+// caller relies on refuse with 3/245.
+#include "tools/tools_init.h"
+
+#include "core/error.h"
+
+int modi_gather_num = 0;
+ModiGatherNode* modi_gather_tab = nullptr;
+
+// interim: backup bookkeeping is not built
+void init_backup_info() {}
+// interim: the change sender is not built
+void init_modi_sender() {}
+// interim: the modify-log write lock and its thread are not built
+void init_modi_wlock_mgr() {}
+// interim: the modify-log hash table is not built
+void init_modi_log_hash_tab(int) {}
+// interim: modify logs are not built; no change is captured yet
+void open_modify_logs() {}
+// interim: modify logs are not built; there is no segment to advance
+void modi_inc_segment() {}
+// interim: copying modify logs between gathering nodes is not built
+void sync_modify_logs() { om_raise2(ERR_LVL_ERROR, 245); }

@@ -1,0 +1,41 @@
+// txn_init.h: the transaction, lock, redo, undo and checkpoint services the boot and
+// shutdown sequences and the event centre call (the per-request operations are in
+// trans.h). Design: txn/README.md.
+#pragma once
+#include <stdint.h>
+
+struct TransCtl;
+
+// --- managers (boot)
+void init_spins();                            // the shared lock pools; first after the CPU table
+void init_redo_mgr();
+void init_rand_mgr();
+void init_lock_mgr(int buckets);              // "lock_hash_size"
+void init_glock_mgr(int buckets);
+void init_global_dead_lock_checker(int buckets);
+void init_trans_mgr(int slots);               // 8192
+void init_trans_proxy(int slots, int n_thds); // starts "rtran_thd_num" proxy threads
+void init_checkpoint();
+
+// --- the redo log and recovery (boot phase 4)
+void open_redo_log(uint64_t position);        // starts the redo writer (and the archiver)
+void create_redo_log();                       // the two redo files of a new instance
+// Returns once the log is durable up to position (0: everything put so far); raises
+// 7/47 when it cannot be (the redo log failed).
+void flush_redo_log(uint64_t position);
+void xlog_rollforward(int from, int to);      // (0, 0): replay from the checkpoint position
+void xlog_rollback();                         // undo what the roll-forward left unfinished
+void clean_repair();                          // frees the recovery tables
+void clean_trans(TransCtl* trans);            // ends a transaction without commit work
+void set_redo_size(int megabytes);            // "def_redo_file_size"; takes a checkpoint
+void init_undo_spaces();
+void start_undo_maint();
+void sync_all_glocks(int mirror);
+
+// Takes a checkpoint now: true at the current redo position (boot, shutdown), false at
+// the newest due slot (redo log wrapped, event kind 5).
+void forcibly_checkpoint(bool now);
+// Kills a transaction at its root node; errors ignored (event kind 6).
+void kill_old_trans(int64_t trans_id);
+// Stops the redo writer and archiver, closes the redo files, records a clean stop.
+void close_redo_log();
