@@ -96,6 +96,11 @@ struct Thd {
     // hand-off task, written by add_task for an idle worker
     int task_kind;
     void* task_data;
+    // redo cache: framed redo records of undo-space changes that land in the log just
+    // before the thread's next redo item (txn README "Redo records")
+    uint16_t x_cache_len;     // bytes used in x_cache
+    uint8_t undo_writing;     // set by write_undo_item while it runs
+    uint8_t x_cache[2052];    // complete framed records back to back (at most 2,047 bytes)
 };
 
 // Plain TLS (no C++ thread_local wrapper): read on every allocation and raise.

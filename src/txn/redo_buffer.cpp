@@ -1,0 +1,287 @@
+// redo_buffer.cpp: the pool of 32 KB redo buffers: the write queue at the log's end, the
+// LRU list and hash for readers, pinning, and copying bytes into the log. A buffer taken
+// for new log bytes is cleared first, so no stale byte of its former use can follow the
+// end of the log (txn README I2).
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "txn/redo_file.h"
+#include "txn/redo_int.h"
+#include "txn/redo_record.h"
+
+RedoLog xlog;
+
+namespace {
+
+void lru_unlink(XBuff* b)
+{
+    if (b->prev) b->prev->link = b->link;
+    else xlog.lru_head = b->link;
+    if (b->link) b->link->prev = b->prev;
+    else xlog.lru_tail = b->prev;
+    b->link = b->prev = nullptr;
+}
+
+void lru_append(XBuff* b)
+{
+    b->link = nullptr;
+    b->prev = xlog.lru_tail;
+    if (xlog.lru_tail) xlog.lru_tail->link = b;
+    else xlog.lru_head = b;
+    xlog.lru_tail = b;
+}
+
+XBuff** hash_slot(uint64_t n) { return &xlog.hash[n % uint64_t(xlog.n_hash)]; }
+
+void hash_remove(XBuff* b)
+{
+    for (XBuff** p = hash_slot(b->no); *p; p = &(*p)->hnext)
+        if (*p == b) {
+            *p = b->hnext;
+            break;
+        }
+    b->hnext = nullptr;
+}
+
+void hash_insert(XBuff* b)
+{
+    XBuff** p = hash_slot(b->no);
+    b->hnext = *p;
+    *p = b;
+}
+
+XBuff* hash_find(uint64_t n)
+{
+    for (XBuff* b = *hash_slot(n); b; b = b->hnext)
+        if (b->no == n && (b->state != XBUF_READING || b->pins > 0)) return b;
+    return nullptr;
+}
+
+// Takes the oldest LRU buffer, waiting (wait type 11) while every buffer is pinned.
+// Under x_buff_lock. Raises 7/47 when the log failed while waiting (nothing unpins then).
+XBuff* take_lru()
+{
+    Thd* me = _curr_thd;
+    while (!xlog.lru_head) {
+        if (xlog.failed.load()) {
+            pthread_mutex_unlock(&xlog.x_buff_lock);
+            xlog_raise_failed();
+        }
+        if (me) me->wait_state = 11;
+        struct timespec ts = xlog_deadline(10);
+        pthread_cond_timedwait(&xlog.free_cond, &xlog.x_buff_lock, &ts);
+        if (me) me->wait_state = 1;
+    }
+    XBuff* b = xlog.lru_head;
+    lru_unlink(b);
+    hash_remove(b);
+    return b;
+}
+
+}  // namespace
+
+void init_redo_pool(int mb)
+{
+    if (mb < 1) mb = 1;
+    xlog.n_bufs = mb * 32;
+    xlog.n_hash = mb * 16;
+    size_t bytes = size_t(xlog.n_bufs) * XBUFF_SIZE;
+    void* areas = nullptr;
+    if (posix_memalign(&areas, 4096, bytes) != 0) om_raise(9, 64, int64_t(bytes));
+    memset(areas, 0, bytes);
+    xlog.areas = static_cast<uint8_t*>(areas);
+    xlog.bufs = static_cast<XBuff*>(mc_alloc0(g_mem, sizeof(XBuff) * size_t(xlog.n_bufs)));
+    xlog.hash = static_cast<XBuff**>(mc_alloc0(g_mem, sizeof(XBuff*) * size_t(xlog.n_hash)));
+    xlog.lru_head = xlog.lru_tail = nullptr;
+    for (int i = 0; i < xlog.n_bufs; i++) {
+        XBuff* b = &xlog.bufs[i];
+        b->data = xlog.areas + size_t(i) * XBUFF_SIZE;
+        b->state = XBUF_READING;
+        lru_append(b);
+    }
+    xlog.wq_head = xlog.wq_tail = xlog.cur = nullptr;
+}
+
+void xbuff_free_pool()
+{
+    free(xlog.areas);
+    mc_free(xlog.bufs);
+    mc_free(xlog.hash);
+    xlog.areas = nullptr;
+    xlog.bufs = nullptr;
+    xlog.hash = nullptr;
+    xlog.n_bufs = 0;
+}
+
+XBuff* new_xbuff(uint64_t n)
+{
+    XBuff* b = take_lru();
+    // A buffer at the log's end starts cleared: bytes past the put position are zeros.
+    memset(b->data, 0, XBUFF_SIZE);
+    b->state = XBUF_PINNED;
+    b->pins = 1;
+    b->no = n;
+    hash_insert(b);
+    b->link = nullptr;
+    if (xlog.wq_tail) xlog.wq_tail->link = b;
+    else xlog.wq_head = b;
+    xlog.wq_tail = b;
+    return b;
+}
+
+void unpin_xbuff_locked(XBuff* b)
+{
+    if (--b->pins > 0) return;
+    b->state = XBUF_LRU;
+    lru_append(b);
+    pthread_cond_broadcast(&xlog.free_cond);
+}
+
+void unpin_xbuff(XBuff* b)
+{
+    pthread_mutex_lock(&xlog.x_buff_lock);
+    unpin_xbuff_locked(b);
+    pthread_mutex_unlock(&xlog.x_buff_lock);
+}
+
+namespace {
+
+// Fills data with buffer n's 32 KB from the live file or the archive; zeros when unreadable.
+void read_buff(uint64_t n, uint8_t* data)
+{
+    uint64_t pos = n << XBUFF_SHIFT;
+    uint64_t fn = xlog_file_no(pos);
+    uint64_t cur_fn = xlog_file_no(xlog.wrt_pos.load());
+    if (g_log_arch_mode != 0 && fn + 1 < cur_fn) {
+        arch_read_buff(n, data);
+        return;
+    }
+    // A live slot being moved to the archive is swapped under x_arch_lock.
+    while (xlog.arch_fn.load() == int64_t(fn)) usleep(1000);
+    pthread_mutex_lock(&xlog.x_arch_lock);
+    bool ok = xfile_read_zero(xlog.fds[fn & 1], data, XBUFF_SIZE, off_t(pos % xlog.file_size));
+    pthread_mutex_unlock(&xlog.x_arch_lock);
+    if (!ok) memset(data, 0, XBUFF_SIZE);
+}
+
+}  // namespace
+
+XBuff* pin_xbuff(uint64_t n)
+{
+    pthread_mutex_lock(&xlog.x_buff_lock);
+    XBuff* b = hash_find(n);
+    if (b) {
+        b->pins++;
+        if (b->state == XBUF_LRU) {
+            lru_unlink(b);
+            b->state = XBUF_PINNED;
+        }
+        while (b->state == XBUF_READING) pthread_cond_wait(&xlog.read_cond, &xlog.x_buff_lock);
+        pthread_mutex_unlock(&xlog.x_buff_lock);
+        return b;
+    }
+    b = take_lru();
+    b->state = XBUF_READING;
+    b->pins = 1;
+    b->no = n;
+    hash_insert(b);
+    pthread_mutex_unlock(&xlog.x_buff_lock);
+    read_buff(n, b->data);
+    pthread_mutex_lock(&xlog.x_buff_lock);
+    b->state = XBUF_PINNED;
+    pthread_cond_broadcast(&xlog.read_cond);
+    pthread_mutex_unlock(&xlog.x_buff_lock);
+    return b;
+}
+
+void repin_xbuff(uint64_t pos)
+{
+    uint64_t first = pos >> XBUFF_SHIFT;
+    for (int i = 0; i < xlog.n_bufs; i++) {
+        pthread_mutex_lock(&xlog.x_buff_lock);
+        XBuff* b = &xlog.bufs[i];
+        bool take = b->state == XBUF_LRU && b->no >= first;
+        if (take) {
+            lru_unlink(b);
+            b->state = XBUF_READING;
+            b->pins = 1;
+        }
+        pthread_mutex_unlock(&xlog.x_buff_lock);
+        if (!take) continue;
+        if (g_log_arch_mode != 0) read_buff(b->no, b->data);
+        else memset(b->data, 0, XBUFF_SIZE);
+        pthread_mutex_lock(&xlog.x_buff_lock);
+        b->state = XBUF_PINNED;
+        pthread_cond_broadcast(&xlog.read_cond);
+        unpin_xbuff_locked(b);
+        pthread_mutex_unlock(&xlog.x_buff_lock);
+    }
+}
+
+void put_xdata0(uint64_t pos, const uint8_t* bytes, uint32_t n)
+{
+    while (n > 0) {
+        uint64_t bn = pos >> XBUFF_SHIFT;
+        if (!xlog.cur || xlog.cur->no != bn) {
+            pthread_mutex_lock(&xlog.x_buff_lock);
+            xlog.cur = new_xbuff(bn);
+            pthread_mutex_unlock(&xlog.x_buff_lock);
+        }
+        uint32_t off = uint32_t(pos & (XBUFF_SIZE - 1));
+        uint32_t k = XBUFF_SIZE - off < n ? XBUFF_SIZE - off : n;
+        memcpy(xlog.cur->data + off, bytes, k);
+        bytes += k;
+        n -= k;
+        pos += k;
+        // A copy that ends exactly at the buffer's end leaves the next put a new buffer.
+        if (off + k == XBUFF_SIZE) xlog.cur = nullptr;
+    }
+}
+
+void xbuff_reset_log(uint64_t pos)
+{
+    pthread_mutex_lock(&xlog.x_buff_lock);
+    for (XBuff* b = xlog.wq_head; b;) {
+        XBuff* next = b->link;
+        hash_remove(b);
+        b->state = XBUF_READING;
+        b->pins = 0;
+        lru_append(b);
+        b = next;
+    }
+    xlog.wq_head = xlog.wq_tail = nullptr;
+    xlog.cur = nullptr;
+    // Buffers cached for readers may describe another log (restore) or another end; a
+    // reader after the move reads them again.
+    for (int i = 0; i < xlog.n_bufs; i++) {
+        XBuff* b = &xlog.bufs[i];
+        if (b->state == XBUF_LRU) {
+            hash_remove(b);
+            b->state = XBUF_READING;
+        }
+    }
+    // The buffer of pos joins the write queue with the bytes on disk: those before pos
+    // are the log, those after it are what recovery reads on from pos (a record there
+    // is accepted only when its check word matches). Puts overwrite them from pos on.
+    XBuff* b = take_lru();
+    b->state = XBUF_READING;
+    b->pins = 1;
+    b->no = pos >> XBUFF_SHIFT;
+    b->link = nullptr;
+    pthread_mutex_unlock(&xlog.x_buff_lock);
+    uint64_t start = pos & ~uint64_t(XBUFF_SIZE - 1);
+    if (!xfile_read_zero(xlog.fds[xlog_file_no(start) & 1], b->data, XBUFF_SIZE, off_t(start % xlog.file_size)))
+        memset(b->data, 0, XBUFF_SIZE);
+    pthread_mutex_lock(&xlog.x_buff_lock);
+    b->state = XBUF_PINNED;
+    hash_insert(b);
+    xlog.wq_head = xlog.wq_tail = b;
+    xlog.cur = b;
+    pthread_mutex_unlock(&xlog.x_buff_lock);
+}

@@ -1,0 +1,105 @@
+// redo_record.h: redo records: the framing codec, the item codes, the check word, and
+// putting items into the log (single, through the thread's redo cache, as groups, commit
+// items) and reading them back. A record is accepted only when both lengths agree and its
+// check word matches its position and its bytes (format_redo.md; txn README "Redo").
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+struct List;
+struct TransCtl;
+
+// --- format constants (format_redo.md)
+constexpr int XBUFF_SHIFT = 15;
+constexpr uint32_t XBUFF_SIZE = 1u << XBUFF_SHIFT;      // 32 KB redo buffers
+constexpr int REDO_FRAME_BYTES = 4;                      // leading + trailing length
+constexpr int XITEM_HEAD_SIZE = 8;                       // code, 2 item bytes, check word
+constexpr int XITEM_CHECK_OFF = 4;                       // the check word's offset in an item
+constexpr int REDO_CACHE_LIMIT = 2043;                   // F + L at most this in the cache
+constexpr int XTRANS_BEGIN_SIZE = 48;
+constexpr int XTRANS_COMMIT_SIZE = 40;
+constexpr int XGROUP_MARK_SIZE = 24;
+
+// Item codes with a layout of their own here; the storage items keep their Parts' names.
+enum XItemCode : uint16_t {
+    XC_TRANS_BEGIN = 79,
+    XC_TRANS_COMMIT = 80,
+    XC_GROUP_BEGIN = 84,
+    XC_GROUP_END = 85,
+};
+
+// --- codec (redo_format.cpp): pure functions over caller buffers
+// The position stamp: low 32 bits of (position >> 32) + position.
+inline uint32_t xpos_stamp(uint64_t pos) { return uint32_t((pos >> 32) + pos); }
+// CRC-32C of the length (2 bytes LE) and the item without its check word (bytes 0-3, 8-L).
+uint32_t xitem_crc(const uint8_t* item, uint16_t len);
+// The check word of an item put at pos: xpos_stamp(pos) XOR xitem_crc.
+inline uint32_t xitem_check(uint64_t pos, uint32_t crc) { return xpos_stamp(pos) ^ crc; }
+// Writes length, item (with its check word for pos) and length into out (len + 4 bytes).
+void xframe_encode(uint8_t* out, uint64_t pos, const uint8_t* item, uint16_t len);
+// Outcome of decoding one framed record.
+enum XFrameStatus : int {
+    XF_OK = 0,
+    XF_END = 1,          // leading length 0: the end of the valid log
+    XF_SHORT = 2,        // the bytes given do not hold the whole record
+    XF_BAD_LEN = 3,      // trailing length differs, or a length below the item header
+    XF_BAD_CHECK = 4,    // the check word does not match position and bytes
+};
+// Decodes the record at the start of in[0, n) as put at pos; on XF_OK *item points into
+// in and *len holds L. verify false skips the check word.
+XFrameStatus xframe_decode(const uint8_t* in, size_t n, uint64_t pos, bool verify,
+                           const uint8_t** item, uint16_t* len);
+// Fixed layouts.
+void xitem_trans_begin(uint8_t out[XTRANS_BEGIN_SIZE], int64_t begin_time_us, uint16_t node,
+                       uint64_t gtrans_id, uint64_t trans_id);
+void xitem_trans_commit(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t gtrans_id,
+                        uint64_t trans_id);
+void xitem_group_mark(uint8_t out[XGROUP_MARK_SIZE], uint16_t code, int32_t group_id,
+                      int32_t total_len);
+// The table length of a groupable item, 0 for a code the table does not give (the event
+// "XLOG_REG" is then written). Sums are taken modulo 65,536.
+uint16_t get_xsize(const void* item);
+// The table length without the event (the checker and tests).
+uint16_t xsize_of(const uint8_t* item);
+
+// --- registration (redo_record.cpp). Every put runs under x_reg_lock, blocks before the
+// log would lap the last checkpoint (or a file not yet archived), and raises 7/47 once
+// the redo log has failed (nothing can be made durable any more).
+// Puts one item (length 8 to 65,535) and writes its check word into the item. Returns
+// the record's position; 0 when it went into the redo cache, was dropped ("cache_undo_wrt"
+// 2) or "data_persistence" is 2.
+uint64_t reg_redo_item(void* item, uint16_t length);
+// One item of a group with its length given by its writer (codes the length table lacks).
+struct XGroupItem {
+    void* item;
+    uint16_t length;
+};
+// Writes the items of a list (cells point to items; lengths from get_xsize) as one group.
+// Returns the begin record's position; 0 when the writer is not running or
+// "data_persistence" is 2. An item without a table length raises the internal error
+// before anything is put (a length-0 record would end the log).
+uint64_t reg_xgroup(List* list);
+uint64_t reg_xgroup_items(XGroupItem* items, int n);
+// Writes the XTransCommit of a transaction; with wait, returns only once it is on disk
+// (raises 7/47 when the log cannot be written). Returns its position (0 with
+// "data_persistence" 2).
+uint64_t xlog_reg_commit(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, bool wait);
+uint64_t xlog_reg_trans_commit(TransCtl* ctl, bool wait);
+// The same for a proxy transaction: with queue, ctl goes to the writer's commit queue and
+// is handed to xlog_rtrans_commited after the flush that covers it; never sleeps.
+uint64_t xlog_reg_rtrans_commit(TransCtl* ctl, bool queue);
+// Called by the writer for each queued proxy commit once it is on disk (set by the proxy
+// manager; while null, xlog_reg_rtrans_commit with queue is refused with 3/245).
+extern void (*xlog_rtrans_commited)(TransCtl* ctl);
+
+// --- reading
+// Reads the record at *pos (direction 1) or the one ending at *pos (-1; 0 without check
+// word verification) into a block of curr_mem() that the caller frees: u16 length, two
+// bytes not set, then the item at offset 4... see read_xdata; read_x returns the item
+// itself (L + 8 bytes allocated). Moves *pos past it. Null at the end of the valid log.
+void* read_x(int direction, uint64_t* pos);
+// Like read_x but the block starts with u16 L, two bytes not set, then the item.
+void* read_xdata(int direction, uint64_t* pos);
+// Copies n bytes forwards from *pos (direction > 0, *pos += n) or the n bytes ending at
+// *pos (direction <= 0, *pos -= n), through the redo buffers.
+void read_xbytes(int direction, uint32_t n, uint64_t* pos, void* buffer);

@@ -1,0 +1,11 @@
+// redo_test_hooks.h: test-only settings of the redo log (tests/txn). Production code
+// never sets them.
+#pragma once
+#include <stdint.h>
+
+// Redo file size in bytes (a multiple of 32 KB) instead of "def_redo_file_size"; 0: the setting.
+extern uint64_t test_redo_file_bytes;
+// MB of redo buffers instead of "xlog_buff_mem"; 0: the setting.
+extern int test_redo_buff_mb;
+// Waits until no archiving runs.
+void test_arch_wait_idle();

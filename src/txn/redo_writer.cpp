@@ -1,0 +1,492 @@
+// redo_writer.cpp: the redo log's life (create, open, close, resize), the writer thread,
+// flushing and the limits that keep the log from lapping the last checkpoint or a file not
+// yet archived. The write position moves only past bytes fully written and synced; a
+// failure is fatal for the log (txn README I3, I4, I5).
+#include "txn/redo_writer.h"
+
+#include <errno.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "catalog/ctl_file.h"
+#include "core/error.h"
+#include "core/fault.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "txn/redo_archive.h"
+#include "txn/redo_file.h"
+#include "txn/redo_int.h"
+#include "txn/redo_record.h"
+#include "txn/redo_test_hooks.h"
+#include "txn/txn_init.h"
+
+volatile bool xlog_barriar = false;
+void (*xlog_on_barrier)() = nullptr;
+uint64_t test_redo_file_bytes = 0;
+int test_redo_buff_mb = 0;
+
+namespace {
+
+constexpr int PAGE = 4096;
+
+int64_t mono_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
+
+uint64_t configured_file_size()
+{
+    if (test_redo_file_bytes) return test_redo_file_bytes;
+    return uint64_t(g_redo_file_size) * 1024 * 1024;
+}
+
+// Records that a file filled: LAST_XFN in the control file. A failure to save is fatal
+// for the log as well: the log's state could not be recorded.
+bool note_file_filled(uint64_t fn)
+{
+    g_ctl_var.LAST_XFN = int32_t(fn + 1);
+    try {
+        save_ctl();
+    } catch (const OMEx&) {
+        xlog_set_failed("control file save", fn * xlog.file_size, errno);
+        return false;
+    }
+    return true;
+}
+
+// Writes [w, p) piece by piece from the write queue; fills done[] with files that filled.
+bool write_range(uint64_t w, uint64_t p, bool touched[2], uint64_t* done, int* n_done)
+{
+    const uint64_t S = xlog.file_size;
+    uint64_t pos = w;
+    while (pos < p) {
+        pthread_mutex_lock(&xlog.x_buff_lock);
+        XBuff* head = xlog.wq_head;
+        pthread_mutex_unlock(&xlog.x_buff_lock);
+        if (!head || head->no != pos >> XBUFF_SHIFT) {
+            // Cannot happen: the queue holds every buffer between the write and put positions.
+            xlog_set_failed("write queue", pos, 0);
+            return false;
+        }
+        uint64_t bstart = head->no << XBUFF_SHIFT;
+        uint64_t bend = bstart + XBUFF_SIZE;
+        uint64_t fn = pos / S;
+        uint64_t fend = (fn + 1) * S;
+        uint64_t end = p < bend ? p : bend;
+        if (fend < end) end = fend;
+        uint64_t ws = pos, we = end;
+        if (g_redo_write_through) {
+            // Whole pages: the bytes past p are zeros in a cleared buffer and are
+            // rewritten by a later cycle.
+            ws = pos & ~uint64_t(PAGE - 1);
+            if (ws < bstart) ws = bstart;
+            we = (end + PAGE - 1) & ~uint64_t(PAGE - 1);
+            if (we > bend) we = bend;
+            if (we > fend) we = fend;
+        }
+        int slot = int(fn & 1);
+        if (SV_FAULT_POINT("txn.redo.write") ||
+            !xfile_write_all(xlog.fds[slot], head->data + (ws - bstart), size_t(we - ws), off_t(ws % S))) {
+            xlog_set_failed("write", pos, errno);
+            return false;
+        }
+        touched[slot] = true;
+        if (end == fend) done[(*n_done)++] = fn;
+        if (end == bend) {
+            pthread_mutex_lock(&xlog.x_buff_lock);
+            xlog.wq_head = head->link;
+            if (!xlog.wq_head) xlog.wq_tail = nullptr;
+            head->link = nullptr;
+            unpin_xbuff_locked(head);
+            pthread_mutex_unlock(&xlog.x_buff_lock);
+        }
+        pos = end;
+    }
+    return true;
+}
+
+void check_barrier()
+{
+    uint64_t put = xlog.put_pos.load();
+    uint64_t lim = xlog.chkpt_pos.load() + (4 * xlog.file_size) / 3;
+    if (!xlog_barriar && lim < put) {
+        xlog.barrier_pos = put;
+        xlog_barriar = true;
+        if (xlog_on_barrier) xlog_on_barrier();
+    } else if (xlog_barriar && xlog.barrier_pos < lim) {
+        xlog_barriar = false;
+    }
+}
+
+void archive_due()
+{
+    if (g_log_arch_mode == 0 || xlog.arch_fn.load() >= 0) return;
+    int64_t next = xlog.arch_next_fn.load();
+    if (next < 0 || xlog.wrt_pos.load() < uint64_t(next + 1) * xlog.file_size) return;
+    if (mono_ms() < xlog.arch_retry_ms) return;
+    arch_start(next);
+}
+
+void writer_cycle()
+{
+    struct timespec ts = xlog_deadline(10);
+    while (sem_timedwait(&xlog.x_sema, &ts) != 0 && errno == EINTR) {}
+
+    pthread_mutex_lock(&xlog.x_buff_lock);
+    TransCtl** queue = xlog.cq;
+    int q_len = xlog.cq_len;
+    xlog.cq = nullptr;
+    xlog.cq_len = xlog.cq_cap = 0;
+    uint64_t p = xlog.put_pos.load(std::memory_order_acquire);
+    pthread_mutex_unlock(&xlog.x_buff_lock);
+
+    uint64_t w = xlog.wrt_pos.load();
+    if (g_data_persistence == 2) {
+        // Nothing is written: the buffers wholly below the put position leave the queue.
+        pthread_mutex_lock(&xlog.x_buff_lock);
+        while (xlog.wq_head && xlog.wq_head->no < (p >> XBUFF_SHIFT)) {
+            XBuff* b = xlog.wq_head;
+            xlog.wq_head = b->link;
+            if (!xlog.wq_head) xlog.wq_tail = nullptr;
+            b->link = nullptr;
+            unpin_xbuff_locked(b);
+        }
+        pthread_mutex_unlock(&xlog.x_buff_lock);
+        xlog.wrt_pos.store(p);
+    } else if (w < p && !xlog.failed.load()) {
+        bool touched[2] = {false, false};
+        uint64_t done[4];
+        int n_done = 0;
+        bool ok = write_range(w, p, touched, done, &n_done);
+        for (int s = 0; ok && s < 2; s++) {
+            if (!touched[s] || g_redo_write_through) continue;
+            if (SV_FAULT_POINT("txn.redo.sync") || xfile_ops->fdatasync(xlog.fds[s]) != 0) {
+                xlog_set_failed("sync", w, errno);
+                ok = false;
+            }
+        }
+        if (ok) {
+            xlog.wrt_pos.store(p);
+            for (int i = 0; i < n_done && ok; i++) ok = note_file_filled(done[i]);
+        }
+    }
+    archive_due();
+    check_barrier();
+
+    pthread_mutex_lock(&xlog.x_buff_lock);
+    pthread_cond_broadcast(&xlog.flush_cond);
+    pthread_mutex_unlock(&xlog.x_buff_lock);
+    if (queue) {
+        // Proxy commits are acknowledged only when their record is durable.
+        if (!xlog.failed.load())
+            for (int i = 0; i < q_len; i++) xlog_rtrans_commited(queue[i]);
+        mc_free(queue);
+    }
+    xlog.cycles.fetch_add(1);
+}
+
+void start_writer()
+{
+    xlog.failed.store(false);
+    xlog_barriar = false;
+    xlog.flags.store(XFLAG_RUNNING);
+    start_xlog_wrt_thd();
+    sleep_ms(10);
+}
+
+void open_files(bool create)
+{
+    for (int s = 0; s < 2; s++) {
+        char* path = redo_file_path(s);
+        int fd = xfile_open(path, create);
+        bool ok = fd >= 0;
+        if (ok && create) {
+            // A new log starts from zeros, whatever an earlier instance left in the file.
+            ok = xfile_ops->ftruncate(fd, 0) == 0 && xfile_ops->ftruncate(fd, off_t(xlog.file_size)) == 0 &&
+                 xfile_ops->fdatasync(fd) == 0;
+        }
+        if (!ok) {
+            int err = errno;
+            if (fd >= 0) close(fd);
+            for (int k = 0; k < s; k++) {
+                close(xlog.fds[k]);
+                xlog.fds[k] = -1;
+                if (create) {
+                    char* other = redo_file_path(k);
+                    unlink(other);
+                    mc_free(other);
+                }
+            }
+            if (create) unlink(path);
+            mc_free(path);
+            errno = err;
+            if (create) om_raise(3, 42);
+            om_raise2(7, 851);
+        }
+        mc_free(path);
+        xlog.fds[s] = fd;
+    }
+}
+
+void reset_positions(uint64_t pos)
+{
+    xlog.put_pos.store(pos);
+    xlog.wrt_pos.store(pos);
+    xlog.chkpt_pos.store(pos);
+    xlog.arch_next_fn.store(int64_t(pos / xlog.file_size));
+    xlog.arch_retry_ms = 0;
+    arch_close_cached();
+    xbuff_reset_log(pos);
+}
+
+}  // namespace
+
+// --- shared with registration
+
+void xlog_set_failed(const char* what, uint64_t pos, int err)
+{
+    if (xlog.failed.exchange(true)) return;
+    reg_sys_event("REDO_ERR", "SYSTEM", "", "redo log %s failed at position %lu: %s; no commit is acknowledged any more",
+                  what, (unsigned long)pos, err ? strerror(err) : "no space written");
+    pthread_mutex_lock(&xlog.x_buff_lock);
+    pthread_cond_broadcast(&xlog.flush_cond);
+    pthread_cond_broadcast(&xlog.free_cond);
+    pthread_mutex_unlock(&xlog.x_buff_lock);
+}
+
+void xlog_raise_failed()
+{
+    om_raise2(7, 47);
+    throw_ex(7, 47);   // om_raise2 does not return at level 7
+}
+
+void xlog_wake_writer() { sem_post(&xlog.x_sema); }
+
+void xlog_wait_room(uint64_t need)
+{
+    const uint64_t S = xlog.file_size;
+    for (;;) {
+        if (xlog.failed.load()) xlog_raise_failed();
+        uint64_t limit = (xlog.chkpt_pos.load() / S + 2) * S;
+        if (g_log_arch_mode != 0) {
+            uint64_t alim = uint64_t(xlog.arch_next_fn.load() + 2) * S;
+            if (alim < limit) limit = alim;
+        }
+        if (xlog.put_pos.load(std::memory_order_relaxed) + need <= limit) return;
+        Thd* me = _curr_thd;
+        if (me && me->kill_flag) om_raise2(4, 1);
+        // The log would overwrite what recovery still needs: make the checkpoint hurry.
+        if (!xlog_barriar) {
+            xlog.barrier_pos = xlog.put_pos.load();
+            xlog_barriar = true;
+            if (xlog_on_barrier) xlog_on_barrier();
+        }
+        xlog_wake_writer();
+        sleep_ms(1);
+    }
+}
+
+void xlog_wait_durable(uint64_t target, int wait_type)
+{
+    Thd* me = _curr_thd;
+    pthread_mutex_lock(&xlog.x_buff_lock);
+    while (xlog.wrt_pos.load() <= target && !xlog.failed.load()) {
+        if (!(xlog.flags.load() & XFLAG_RUNNING)) break;
+        if (me) me->wait_state = int16_t(wait_type);
+        sem_post(&xlog.x_sema);
+        struct timespec ts = xlog_deadline(20);
+        pthread_cond_timedwait(&xlog.flush_cond, &xlog.x_buff_lock, &ts);
+    }
+    if (me) me->wait_state = 1;
+    bool ok = xlog.wrt_pos.load() > target;
+    pthread_mutex_unlock(&xlog.x_buff_lock);
+    if (!ok) xlog_raise_failed();
+}
+
+void xlog_queue_commit(TransCtl* ctl)
+{
+    pthread_mutex_lock(&xlog.x_buff_lock);
+    if (xlog.cq_len == xlog.cq_cap) {
+        int cap = xlog.cq_cap ? xlog.cq_cap * 2 : 16;
+        TransCtl** q = static_cast<TransCtl**>(mc_alloc(g_mem, sizeof(TransCtl*) * size_t(cap)));
+        if (xlog.cq_len) memcpy(q, xlog.cq, sizeof(TransCtl*) * size_t(xlog.cq_len));
+        if (xlog.cq) mc_free(xlog.cq);
+        xlog.cq = q;
+        xlog.cq_cap = cap;
+    }
+    xlog.cq[xlog.cq_len++] = ctl;
+    pthread_mutex_unlock(&xlog.x_buff_lock);
+    sem_post(&xlog.x_sema);
+}
+
+// --- public
+
+uint64_t xlog_put_pos() { return xlog.put_pos.load(); }
+uint64_t xlog_wrt_pos() { return xlog.wrt_pos.load(); }
+bool xlog_failed() { return xlog.failed.load(); }
+uint64_t xlog_chkpt_pos() { return xlog.chkpt_pos.load(); }
+
+void xlog_set_chkpt_pos(uint64_t pos)
+{
+    xlog.chkpt_pos.store(pos);
+    xlog_wake_writer();
+}
+
+void xlog_wait_barrier()
+{
+    Thd* me = _curr_thd;
+    while (xlog_barriar && !(me && me->kill_flag)) sleep_ms(10);
+}
+
+void init_redo_mgr()
+{
+    if (!xlog.inited) {
+        pthread_mutex_init(&xlog.x_reg_lock, nullptr);
+        pthread_mutex_init(&xlog.x_buff_lock, nullptr);
+        pthread_mutex_init(&xlog.x_arch_lock, nullptr);
+        pthread_cond_init(&xlog.free_cond, nullptr);
+        pthread_cond_init(&xlog.read_cond, nullptr);
+        pthread_cond_init(&xlog.flush_cond, nullptr);
+        sem_init(&xlog.x_sema, 0, 0);
+        xlog.inited = true;
+    } else {
+        xbuff_free_pool();
+        if (xlog.copy_area) free(xlog.copy_area);
+    }
+    xlog.fds[0] = xlog.fds[1] = -1;
+    xlog.flags.store(0);
+    xlog.failed.store(false);
+    xlog.arch_fn.store(-1);
+    xlog.cached_arch_fn = -1;
+    xlog.cached_arch_fd = -1;
+    xlog.grp_id_gen = 0;
+    init_redo_pool(test_redo_buff_mb ? test_redo_buff_mb : g_xbuff_mem_m);
+    void* area = nullptr;
+    if (posix_memalign(&area, PAGE, ARCH_COPY_BYTES) != 0) om_raise(9, 64, int64_t(ARCH_COPY_BYTES));
+    xlog.copy_area = static_cast<uint8_t*>(area);
+    thd_register_body(THD_REDO_WRITER, xlog_wrt_daem);
+    thd_register_body(THD_REDO_ARCH, xlog_arch_daem);
+}
+
+void create_redo_log()
+{
+    xlog.file_size = configured_file_size();
+    open_files(true);
+    reset_positions(0);
+    start_writer();
+}
+
+void open_redo_log(uint64_t position)
+{
+    // A log never checkpointed (the control file's unset value) starts at its beginning.
+    if (position == ~uint64_t(0)) position = 0;
+    if (xlog.file_size == 0) xlog.file_size = configured_file_size();
+    open_files(false);
+    for (int s = 0; s < 2; s++) {
+        off_t size = lseek(xlog.fds[s], 0, SEEK_END);
+        if (s == 0 && size > 0) xlog.file_size = uint64_t(size);
+        if (size <= 0 || uint64_t(size) != xlog.file_size) {
+            close(xlog.fds[0]);
+            close(xlog.fds[1]);
+            xlog.fds[0] = xlog.fds[1] = -1;
+            om_raise2(7, 852);
+        }
+    }
+    reset_positions(position);
+    start_writer();
+}
+
+void set_curr_xpos(uint64_t position)
+{
+    pthread_mutex_lock(&xlog.x_reg_lock);
+    reset_positions(position);
+    pthread_mutex_unlock(&xlog.x_reg_lock);
+}
+
+void flush_redo_log(uint64_t position)
+{
+    if (xlog.failed.load()) xlog_raise_failed();
+    uint64_t put = xlog.put_pos.load();
+    if (position == 0) {
+        if (put == 0 && xlog.wrt_pos.load() == 0) {
+            // Nothing put yet: one writer cycle.
+            uint64_t c = xlog.cycles.load();
+            sem_post(&xlog.x_sema);
+            while (xlog.cycles.load() < c + 2 && (xlog.flags.load() & XFLAG_RUNNING)) sleep_ms(1);
+            if (xlog.failed.load()) xlog_raise_failed();
+            return;
+        }
+        position = put - 1;
+    }
+    if (position < xlog.wrt_pos.load()) return;
+    xlog_wait_durable(position, 12);
+}
+
+void set_redo_size(int mb)
+{
+    uint64_t size = test_redo_file_bytes ? test_redo_file_bytes : uint64_t(mb) * 1024 * 1024;
+    if (size == xlog.file_size || !(xlog.flags.load() & XFLAG_RUNNING)) return;
+    pthread_mutex_lock(&xlog.x_reg_lock);
+    try {
+        flush_redo_log(0);
+    } catch (...) {
+        pthread_mutex_unlock(&xlog.x_reg_lock);
+        throw;
+    }
+    uint64_t put = xlog.put_pos.load();
+    bool ok = true;
+    for (int s = 0; s < 2 && ok; s++)
+        ok = xfile_ops->ftruncate(xlog.fds[s], off_t(size)) == 0 && xfile_ops->fdatasync(xlog.fds[s]) == 0;
+    if (!ok) {
+        xlog_set_failed("resize", put, errno);
+        pthread_mutex_unlock(&xlog.x_reg_lock);
+        xlog_raise_failed();
+    }
+    // Positions keep counting; the log restarts at the new file size's boundary so that
+    // position arithmetic holds for everything written from now on.
+    xlog.file_size = size;
+    reset_positions(put);
+    pthread_mutex_unlock(&xlog.x_reg_lock);
+    forcibly_checkpoint(true);
+}
+
+void close_redo_log()
+{
+    if (!(xlog.flags.load() & XFLAG_RUNNING)) return;
+    xlog.flags.fetch_or(XFLAG_STOP);
+    xlog_wake_writer();
+    while (xlog.flags.load() & XFLAG_RUNNING) sleep_ms(10);
+    arch_wait_idle();
+    bool clean = !xlog.failed.load() && xlog.wrt_pos.load() == xlog.put_pos.load();
+    for (int s = 0; s < 2; s++) {
+        if (xlog.fds[s] < 0) continue;
+        if (xfile_ops->ftruncate(xlog.fds[s], off_t(xlog.file_size)) != 0) clean = false;
+        close(xlog.fds[s]);
+        xlog.fds[s] = -1;
+    }
+    arch_close_cached();
+    // A clean stop is recorded only when everything put reached the disk.
+    if (clean) {
+        g_ctl_var.state = CTL_STATE_STOPPED;
+        g_ctl_var.CHKPT_XPOS = xlog.put_pos.load();
+        save_ctl();
+    }
+    xlog.flags.store(0);
+}
+
+void xlog_wrt_daem()
+{
+    xlog.flags.fetch_or(XFLAG_RUNNING);
+    while (!(xlog.flags.load() & XFLAG_STOP)) writer_cycle();
+    writer_cycle();
+    writer_cycle();
+    xlog.flags.fetch_and(~XFLAG_RUNNING);
+}

@@ -1,0 +1,273 @@
+// test_redo_record.cpp: the redo record codec (golden example, truncations, fuzz) and
+// registration: framing round trip, buffer-boundary lengths, the redo cache, groups,
+// commits and "data_persistence" 2.
+#include <string.h>
+
+#include <random>
+
+#include "core/memctx.h"
+#include "nodes/list.h"
+#include "redo_fixture.h"
+#include "txn/redo_check.h"
+
+namespace {
+
+// The worked example of format_redo.md: XTransCommit (node 1, ids 7) put at 0x12345.
+const uint8_t GOLDEN[44] = {
+    0x28, 0x00, 0x50, 0x00, 0x00, 0x00, 0x72, 0xcd, 0xf3, 0xce, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00};
+
+TEST(RedoCodec, GoldenCommitRecordAndEveryTruncation)
+{
+    uint8_t item[XTRANS_COMMIT_SIZE];
+    xitem_trans_commit(item, 1, 7, 7);
+    uint8_t out[44];
+    xframe_encode(out, 0x12345, item, XTRANS_COMMIT_SIZE);
+    ASSERT_EQ(0, memcmp(out, GOLDEN, 44));
+    const uint8_t* it;
+    uint16_t len;
+    ASSERT_EQ(XF_OK, xframe_decode(GOLDEN, 44, 0x12345, true, &it, &len));
+    EXPECT_EQ(len, 40);
+    EXPECT_EQ(get_u16le(it), XC_TRANS_COMMIT);
+    for (size_t n = 0; n < 44; n++) EXPECT_EQ(XF_SHORT, xframe_decode(GOLDEN, n, 0x12345, true, &it, &len)) << n;
+    // The same bytes at any other position, or with one byte changed, are refused.
+    EXPECT_EQ(XF_BAD_CHECK, xframe_decode(GOLDEN, 44, 0x12345 + 2 * 128 * 1024, true, &it, &len));
+    for (int i = 2; i < 42; i++) {
+        uint8_t bad[44];
+        memcpy(bad, GOLDEN, 44);
+        bad[i] ^= 0x10;
+        EXPECT_EQ(XF_BAD_CHECK, xframe_decode(bad, 44, 0x12345, true, &it, &len)) << i;
+    }
+    uint8_t zero[4] = {0, 0, 0, 0};
+    EXPECT_EQ(XF_END, xframe_decode(zero, 4, 0, true, &it, &len));
+}
+
+TEST(RedoCodec, FuzzedRecordsNeverReadOutside)
+{
+    std::mt19937 rng(18);
+    std::vector<uint8_t> buf;
+    for (int round = 0; round < 20000; round++) {
+        buf.assign(GOLDEN, GOLDEN + 44);
+        int kind = round % 4;
+        if (kind == 0) buf[rng() % 44] ^= uint8_t(1u << (rng() % 8));
+        if (kind == 1) buf.resize(rng() % 44);
+        if (kind == 2) put_u16le(buf.data(), uint16_t(rng()));
+        if (kind == 3) put_u16le(buf.data() + 42, uint16_t(rng()));
+        // Exactly-sized heap copy so that a read past the end is caught by the sanitizer.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[buf.size() + 1]);
+        memcpy(exact.get(), buf.data(), buf.size());
+        const uint8_t* it;
+        uint16_t len;
+        XFrameStatus st = xframe_decode(exact.get(), buf.size(), 0x12345, true, &it, &len);
+        if (st == XF_OK) {
+            EXPECT_LE(size_t(len) + 4, buf.size());
+        }
+    }
+}
+
+TEST(RedoCodec, LengthTableOfGroupItems)
+{
+    struct Case {
+        uint16_t code;
+        int off1, v1, off2, v2;
+        uint16_t want;
+    } cases[] = {
+        {6, 0, 0, 0, 0, 160},     {7, 0, 0, 0, 0, 304},    {11, 0, 0, 0, 0, 176},
+        {12, 0, 0, 0, 0, 20},     {16, 0, 0, 0, 0, 36},    {41, 20, 10, 22, 6, 44},
+        {42, 24, 100, 0, 0, 132}, {44, 22, 3, 24, 5, 40},  {60, 22, 9, 0, 0, 37},
+        {63, 20, 1, 24, 2, 35},   {45, 0, 0, 0, 0, 24},    {57, 0, 0, 0, 0, 56},
+        {47, 0, 0, 0, 0, 0},      {58, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        uint8_t it[64] = {};
+        put_u16le(it, c.code);
+        if (c.off1) put_u16le(it + c.off1, uint16_t(c.v1));
+        if (c.off2) put_u16le(it + c.off2, uint16_t(c.v2));
+        EXPECT_EQ(xsize_of(it), c.want) << c.code;
+    }
+    uint8_t it[32] = {};
+    put_u16le(it, 64);
+    put_u32le(it + 24, 70000);   // sums are modulo 65,536
+    EXPECT_EQ(xsize_of(it), uint16_t(32 + 70000));
+}
+
+TEST_F(RedoTest, FramingRoundTripForwardsAndBackwards)
+{
+    pad_to(1000);
+    auto item = make_item(300, 5);
+    uint64_t p = reg_redo_item(item.data(), 300);
+    ASSERT_EQ(p, 1000u);
+    EXPECT_EQ(xlog_put_pos(), p + 300 + 4);
+    flush_redo_log(0);
+    uint64_t pos = p;
+    uint8_t* got = static_cast<uint8_t*>(read_x(1, &pos));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(pos, p + 304);
+    EXPECT_EQ(0, memcmp(got, item.data(), 300));   // the caller's copy got the check word too
+    mc_free(got);
+    got = static_cast<uint8_t*>(read_x(-1, &pos));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(pos, p);
+    EXPECT_EQ(0, memcmp(got + 8, item.data() + 8, 292));
+    mc_free(got);
+    // read_xdata: u16 length, two bytes, the item.
+    pos = p;
+    uint8_t* d = static_cast<uint8_t*>(read_xdata(1, &pos));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(get_u16le(d), 300);
+    EXPECT_EQ(get_u16le(d + 4), 19);
+    mc_free(d);
+    // The end of the log reads as its end.
+    pos = xlog_put_pos();
+    EXPECT_EQ(read_x(1, &pos), nullptr);
+}
+
+TEST_F(RedoTest, RecordsAroundBufferBoundaries)
+{
+    // A leading length in the last byte of a buffer, and one split exactly at it.
+    for (uint64_t target : {uint64_t(XBUFF_SIZE - 1), uint64_t(2 * XBUFF_SIZE - 2), uint64_t(3 * XBUFF_SIZE)}) {
+        pad_to(target);
+        auto item = make_item(500, uint32_t(target));
+        uint64_t p = reg_redo_item(item.data(), 500);
+        ASSERT_EQ(p, target);
+        flush_redo_log(0);
+        uint64_t pos = p;
+        uint8_t* got = static_cast<uint8_t*>(read_x(1, &pos));
+        ASSERT_NE(got, nullptr) << target;
+        EXPECT_EQ(pos, p + 504);
+        EXPECT_EQ(0, memcmp(got + 8, item.data() + 8, 492));
+        mc_free(got);
+        got = static_cast<uint8_t*>(read_x(-1, &pos));
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(pos, p);
+        mc_free(got);
+    }
+    RedoViolation v[4];
+    EXPECT_EQ(redo_check(0, xlog_put_pos(), v, 4), 0) << v[0].text;
+}
+
+TEST_F(RedoTest, RedoCacheLandsBeforeTheNextItemWithOwnCheckWords)
+{
+    g_cache_undo_wrt = 1;
+    pad_to(100);
+    auto u1 = make_item(40, 1, 90), u2 = make_item(60, 2, 91), h = make_item(80, 3, 22);
+    _curr_thd->undo_writing = 1;
+    EXPECT_EQ(reg_redo_item(u1.data(), 40), 0u);
+    EXPECT_EQ(reg_redo_item(u2.data(), 60), 0u);
+    _curr_thd->undo_writing = 0;
+    EXPECT_EQ(xlog_put_pos(), 100u);   // nothing in the log yet
+    uint64_t p = reg_redo_item(h.data(), 80);
+    EXPECT_EQ(p, 100u + 44 + 64);
+    EXPECT_EQ(xlog_put_pos(), p + 84);
+    EXPECT_EQ(_curr_thd->x_cache_len, 0);
+    flush_redo_log(0);
+    // Three consecutive records, each verified against its own position.
+    uint64_t pos = 100;
+    uint16_t codes[3] = {90, 91, 22};
+    for (uint16_t code : codes) {
+        uint8_t* got = static_cast<uint8_t*>(read_x(1, &pos));
+        ASSERT_NE(got, nullptr) << code;
+        EXPECT_EQ(get_u16le(got), code);
+        EXPECT_NE(get_u32le(got + 4), 0u);
+        mc_free(got);
+    }
+    EXPECT_EQ(pos, p + 84);
+
+    // "cache_undo_wrt" 2: undo-space items never reach the log.
+    g_cache_undo_wrt = 2;
+    _curr_thd->undo_writing = 1;
+    EXPECT_EQ(reg_redo_item(u1.data(), 40), 0u);
+    _curr_thd->undo_writing = 0;
+    uint64_t q = reg_redo_item(h.data(), 80);
+    EXPECT_EQ(q, p + 84);
+}
+
+TEST_F(RedoTest, CachedItemsThatDoNotFitGoFirstThenTheItemDirectly)
+{
+    g_cache_undo_wrt = 1;
+    auto u = make_item(1500, 4, 95), big = make_item(1000, 5, 22);
+    _curr_thd->undo_writing = 1;
+    EXPECT_EQ(reg_redo_item(u.data(), 1500), 0u);
+    _curr_thd->undo_writing = 0;
+    uint64_t p = reg_redo_item(big.data(), 1000);   // 1504 + 1000 > 2,043
+    EXPECT_EQ(p, 1504u);
+    flush_redo_log(0);
+    RedoViolation v[4];
+    EXPECT_EQ(redo_check(0, xlog_put_pos(), v, 4), 0) << v[0].text;
+}
+
+TEST_F(RedoTest, GroupsAreWholeAndUnknownLengthsAreRefusedBeforeAnyPut)
+{
+    uint8_t a[28] = {}, b[200] = {};
+    put_u16le(a, 43);                  // 28 bytes by the table
+    put_u16le(b, 42);
+    put_u16le(b + 24, 100);            // 132 bytes
+    List* l = lappend(lappend(nullptr, a), b);
+    uint64_t before = xlog_put_pos();
+    uint64_t g = reg_xgroup(l);
+    EXPECT_EQ(g, before);
+    EXPECT_EQ(xlog_put_pos(), before + 28 + (28 + 4) + (132 + 4) + 28);
+    flush_redo_log(0);
+    RedoViolation v[4];
+    EXPECT_EQ(redo_check(0, xlog_put_pos(), v, 4), 0) << v[0].text;
+    uint64_t pos = g;
+    uint8_t* m = static_cast<uint8_t*>(read_x(1, &pos));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(get_u16le(m), XC_GROUP_BEGIN);
+    EXPECT_EQ(get_u32le(m + 20), uint32_t(32 + 136));
+    mc_free(m);
+    freeList(l);
+
+    // Code 58 has no table length: refused, nothing put.
+    uint8_t c[40] = {};
+    put_u16le(c, 58);
+    l = lappend(nullptr, c);
+    before = xlog_put_pos();
+    OMEx e = redo_catch([&] { reg_xgroup(l); });
+    EXPECT_EQ(e.number, 578);
+    EXPECT_EQ(xlog_put_pos(), before);
+    freeList(l);
+    // Its writer gives the length instead.
+    XGroupItem items[1] = {{c, 40}};
+    EXPECT_EQ(reg_xgroup_items(items, 1), before);
+    flush_redo_log(0);
+    EXPECT_EQ(redo_check(0, xlog_put_pos(), v, 4), 0) << v[0].text;
+}
+
+TEST_F(RedoTest, StrictCommitReturnsOnlyWhenDurable)
+{
+    uint64_t p = xlog_reg_commit(1, 77, 77, true);
+    EXPECT_GE(xlog_wrt_pos(), p + 44);
+    uint64_t pos = p;
+    uint8_t* got = static_cast<uint8_t*>(read_x(1, &pos));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(get_u16le(got), XC_TRANS_COMMIT);
+    EXPECT_EQ(get_u64le(got + 32), 77u);
+    mc_free(got);
+}
+
+TEST_F(RedoTest, NoPersistenceAdvancesPositionsOnly)
+{
+    flush_redo_log(0);
+    g_data_persistence = 2;
+    uint64_t p0 = xlog_put_pos();
+    auto it = make_item(100, 1);
+    EXPECT_EQ(reg_redo_item(it.data(), 100), 0u);
+    EXPECT_EQ(xlog_put_pos(), p0 + 104);
+    uint8_t a[28] = {};
+    put_u16le(a, 43);
+    List* l = lappend(nullptr, a);
+    EXPECT_EQ(reg_xgroup(l), 0u);
+    freeList(l);
+    EXPECT_EQ(xlog_put_pos(), p0 + 104 + 28);
+    EXPECT_EQ(xlog_reg_commit(1, 1, 1, true), 0u);
+    EXPECT_EQ(xlog_put_pos(), p0 + 104 + 28 + 44);
+    flush_redo_log(0);
+    g_data_persistence = 0;
+    // No byte reached the file.
+    auto f = read_file(redo_path(0));
+    for (uint64_t i = p0; i < p0 + 176; i++) ASSERT_EQ(f[i], 0) << i;
+}
+
+}  // namespace

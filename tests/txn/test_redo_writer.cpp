@@ -1,0 +1,344 @@
+// test_redo_writer.cpp: the redo writer and files: writes across the two redo files,
+// write and sync failures (never acknowledged), the checkpoint limit, torn writes with
+// stale bytes behind the cut, reopening, and the archive.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "core/memctx.h"
+#include "redo_fixture.h"
+#include "txn/redo_archive.h"
+#include "txn/redo_check.h"
+#include "txn/redo_file.h"
+#include "core/thd_entry.h"
+
+namespace {
+
+// Registers records of random lengths until the put position reaches end; returns the
+// positions of the records (and the end of the last one).
+std::vector<uint64_t> fill_log(uint64_t end, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint64_t> at;
+    while (xlog_put_pos() < end) {
+        uint16_t len = uint16_t(8 + rng() % 3000);
+        auto it = make_item(len, rng());
+        at.push_back(reg_redo_item(it.data(), len));
+    }
+    at.push_back(xlog_put_pos());
+    return at;
+}
+
+TEST_F(RedoTest, WriteAcrossTheTwoFilesSetsLastXfn)
+{
+    auto at = fill_log(TEST_FILE + 5000, 1);
+    flush_redo_log(0);
+    EXPECT_EQ(g_ctl_var.LAST_XFN, 1);
+    EXPECT_EQ(xlog_wrt_pos(), xlog_put_pos());
+    // The bytes past the first file's end are at the start of REDO2.LOG.
+    auto f1 = read_file(redo_path(0)), f2 = read_file(redo_path(1));
+    ASSERT_EQ(f1.size(), TEST_FILE);
+    ASSERT_EQ(f2.size(), TEST_FILE);
+    uint64_t tail = xlog_put_pos() - TEST_FILE;
+    std::vector<uint8_t> mem(tail);
+    uint64_t pos = TEST_FILE;
+    read_xbytes(1, uint32_t(tail), &pos, mem.data());
+    EXPECT_EQ(0, memcmp(mem.data(), f2.data(), tail));
+    // Every record reads back forwards, and backwards from the end.
+    RedoViolation v[4];
+    EXPECT_EQ(redo_check(0, xlog_put_pos(), v, 4), 0) << v[0].text;
+    pos = xlog_put_pos();
+    size_t n = 0;
+    while (void* r = read_x(-1, &pos)) {
+        mc_free(r);
+        n++;
+    }
+    EXPECT_EQ(n, at.size() - 1);
+    EXPECT_EQ(pos, 0u);
+}
+
+// --- failing file operations
+std::atomic<int> fail_mode{0};   // 1 pwrite fails, 2 pwrite writes 1 byte then 0, 3 fdatasync fails
+std::atomic<int> short_calls{0};
+ssize_t bad_pwrite(int fd, const void* b, size_t n, off_t o)
+{
+    if (fail_mode == 1) {
+        errno = EIO;
+        return -1;
+    }
+    if (fail_mode == 2) return short_calls++ % 2 == 0 && n > 1 ? ::pwrite(fd, b, 1, o) : 0;
+    return ::pwrite(fd, b, n, o);
+}
+int bad_sync(int fd)
+{
+    if (fail_mode == 3) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fdatasync(fd);
+}
+const XFileOps failing_ops = {bad_pwrite, xfile_ops_default.pread, bad_sync, xfile_ops_default.ftruncate};
+
+TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged)
+{
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        close_redo_log();
+        init_redo_mgr();
+        create_redo_log();
+        auto it = make_item(200, 1);
+        reg_redo_item(it.data(), 200);
+        flush_redo_log(0);
+        uint64_t durable = xlog_wrt_pos();
+        fail_mode = mode;
+        xfile_ops = &failing_ops;
+        OMEx e = redo_catch([] { xlog_reg_commit(1, 5, 5, true); });
+        EXPECT_EQ(e.level, 7);
+        EXPECT_EQ(e.number, 47);
+        EXPECT_TRUE(xlog_failed());
+        EXPECT_EQ(xlog_wrt_pos(), durable);   // the write position stayed
+        // Every later flush and registration refuses; nothing is acknowledged.
+        EXPECT_EQ(redo_catch([] { flush_redo_log(0); }).number, 47);
+        EXPECT_EQ(redo_catch([&] { reg_redo_item(it.data(), 200); }).number, 47);
+        EXPECT_EQ(redo_catch([] { xlog_reg_commit(1, 6, 6, false); }).number, 47);
+        xfile_ops = &xfile_ops_default;
+        fail_mode = 0;
+        // The next cycles write nothing more either.
+        usleep(30 * 1000);
+        EXPECT_EQ(xlog_wrt_pos(), durable);
+    }
+    // A failed log does not record a clean stop.
+    g_ctl_var.state = CTL_STATE_RUNNING;
+    close_redo_log();
+    EXPECT_EQ(g_ctl_var.state, CTL_STATE_RUNNING);
+}
+
+TEST_F(RedoTest, TheLogNeverLapsTheCheckpoint)
+{
+    // The checkpoint is at 0: the log may grow to the end of file 1, never into file 2.
+    fill_log(2 * TEST_FILE - 4000, 2);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        thd_create(THD_TASK, 64 * 1024, true);
+        auto it = make_item(5000, 9);
+        reg_redo_item(it.data(), 5000);
+        done = true;
+        thd_destroy(_curr_thd);
+    });
+    usleep(100 * 1000);
+    EXPECT_FALSE(done.load());
+    EXPECT_TRUE(xlog_barriar);
+    EXPECT_LE(xlog_put_pos(), 2 * TEST_FILE);
+    xlog_set_chkpt_pos(TEST_FILE + 10);   // a checkpoint in file 1 frees file 0's slot
+    t.join();
+    EXPECT_TRUE(done.load());
+    flush_redo_log(0);
+    uint64_t pos = xlog_put_pos();
+    void* last = read_x(-1, &pos);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(get_u32le(static_cast<uint8_t*>(last) + 8), get_u32le(make_item(5000, 9).data() + 8));
+    mc_free(last);
+    usleep(30 * 1000);
+    xlog_set_chkpt_pos(xlog_put_pos());
+    usleep(30 * 1000);
+    EXPECT_FALSE(xlog_barriar);
+}
+
+TEST_F(RedoTest, TornWritesStopAtTheLastCompleteRecord)
+{
+    // Lap 0 fills both files; lap 1 reuses REDO1.LOG, so its old bytes lie behind any cut.
+    fill_log(2 * TEST_FILE - 3100, 3);
+    flush_redo_log(0);
+    auto old = read_file(redo_path(0));
+    xlog_set_chkpt_pos(2 * TEST_FILE - 3100);
+    uint64_t start = xlog_put_pos();
+    auto at = fill_log(2 * TEST_FILE + TEST_FILE - 4000, 4);
+    flush_redo_log(0);
+    auto cur = read_file(redo_path(0));
+    ASSERT_EQ(cur.size(), TEST_FILE);
+    uint64_t end = at.back();
+    std::mt19937 rng(2026);
+    int fd = open(redo_path(0).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (int round = 0; round < 300; round++) {
+        uint64_t cut = 2 * TEST_FILE + rng() % (end - 2 * TEST_FILE);
+        bool stale = round % 3 != 0;
+        uint64_t off = cut - 2 * TEST_FILE;
+        std::vector<uint8_t> img(cur.begin(), cur.begin() + off);
+        if (stale) img.insert(img.end(), old.begin() + off, old.end());
+        else img.resize(TEST_FILE, 0);
+        ASSERT_EQ(pwrite(fd, img.data(), img.size(), 0), ssize_t(img.size()));
+        set_curr_xpos(start);   // drops the cached buffers, like a restart at start
+        // want: the end of the last record whose bytes all reached the file (a record
+        // cut only where its bytes were zeros anyway is whole).
+        uint64_t want = start;
+        for (size_t i = 0; i + 1 < at.size(); i++) {
+            uint64_t a = at[i], b = at[i + 1];
+            if (b <= cut) {
+                want = b;
+                continue;
+            }
+            if (a <= cut && (b - 2 * TEST_FILE) <= img.size() &&
+                memcmp(img.data() + off, cur.data() + off, b - cut) == 0)
+                want = b;
+            break;
+        }
+        uint64_t pos = start;
+        while (void* r = read_x(1, &pos)) mc_free(r);
+        ASSERT_EQ(pos, want) << "round " << round << " cut " << cut << (stale ? " stale" : " zeros");
+        RedoViolation v[2];
+        ASSERT_EQ(redo_check(start, want, v, 2), 0) << v[0].text;
+    }
+    close(fd);
+}
+
+struct RedoReopenTest : RedoTest {};
+
+TEST_F(RedoReopenTest, CleanCloseAndReopenContinueTheLog)
+{
+    auto at = fill_log(TEST_FILE / 2, 5);
+    flush_redo_log(0);
+    close_redo_log();
+    EXPECT_EQ(g_ctl_var.state, CTL_STATE_STOPPED);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, at.back());
+    init_redo_mgr();
+    open_redo_log(g_ctl_var.CHKPT_XPOS);
+    EXPECT_EQ(xlog_put_pos(), at.back());
+    auto it = make_item(100, 7);
+    uint64_t p = reg_redo_item(it.data(), 100);
+    EXPECT_EQ(p, at.back());
+    flush_redo_log(0);
+    RedoViolation v[4];
+    EXPECT_EQ(redo_check(0, xlog_put_pos(), v, 4), 0) << v[0].text;
+    // A file of another size is refused.
+    close_redo_log();
+    ASSERT_EQ(truncate(redo_path(1).c_str(), TEST_FILE / 2), 0);
+    init_redo_mgr();
+    EXPECT_EQ(redo_catch([] { open_redo_log(0); }).number, 852);
+    unlink(redo_path(1).c_str());
+    EXPECT_EQ(redo_catch([] { open_redo_log(0); }).number, 851);
+}
+
+TEST_F(RedoTest, WriteThroughRewritesWholePages)
+{
+    close_redo_log();
+    g_redo_write_through = true;
+    init_redo_mgr();
+    create_redo_log();
+    std::vector<uint64_t> at;
+    for (int i = 0; i < 40; i++) {
+        at = fill_log(xlog_put_pos() + 700, uint32_t(i));
+        flush_redo_log(0);
+    }
+    RedoViolation v[4];
+    EXPECT_EQ(redo_check(0, xlog_put_pos(), v, 4), 0) << v[0].text;
+    auto f = read_file(redo_path(0));
+    for (uint64_t i = xlog_put_pos(); i < TEST_FILE; i++) ASSERT_EQ(f[i], 0) << i;
+}
+
+// --- archive
+TEST(RedoArchiveName, FileNames)
+{
+    char name[48];
+    arch_file_name(name, 1, 1, 42);
+    EXPECT_STREQ(name, "REDO_M1_N001_00042.ARH");
+    arch_file_name(name, 2, 12, 123456);
+    EXPECT_STREQ(name, "REDO_M2_N012_123456.ARH");
+}
+
+TEST_F(RedoTest, ArchiveCopiesEveryFilledFileBeforeItsSlotIsReused)
+{
+    close_redo_log();
+    g_log_arch_mode = 1;
+    init_redo_mgr();
+    create_redo_log();
+    std::vector<std::vector<uint8_t>> when_filled;
+    for (uint64_t fn = 0; fn < 3; fn++) {
+        fill_log((fn + 1) * TEST_FILE + 100, uint32_t(fn));
+        flush_redo_log(0);
+        when_filled.push_back(read_file(redo_path(int(fn & 1))));
+        xlog_set_chkpt_pos(xlog_put_pos());
+    }
+    // The archiver of file 2 may still run; closing waits for it.
+    close_redo_log();
+    for (uint64_t fn = 0; fn < 3; fn++) {
+        char name[48];
+        arch_file_name(name, 1, 1, int64_t(fn));
+        auto a = read_file(root + "/ARCH/" + name);
+        ASSERT_EQ(a.size(), TEST_FILE) << name;
+        EXPECT_EQ(0, memcmp(a.data(), when_filled[fn].data(), TEST_FILE)) << name;
+    }
+}
+
+TEST_F(RedoTest, ArchiveFailureKeepsTheSlotAndReadsOfMissingArchivesEndTheLog)
+{
+    close_redo_log();
+    g_log_arch_mode = 1;
+    init_redo_mgr();
+    create_redo_log();
+    // The archive folder cannot take files: archiving fails and is reported.
+    std::string arch = root + "/ARCH";
+    ASSERT_EQ(system(("rm -rf " + arch + " && touch " + arch).c_str()), 0);
+    fill_log(TEST_FILE + 100, 1);
+    flush_redo_log(0);
+    xlog_set_chkpt_pos(xlog_put_pos());
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        thd_create(THD_TASK, 64 * 1024, true);
+        fill_log(2 * TEST_FILE + 100, 2);   // would reuse file 0's slot
+        done = true;
+        thd_destroy(_curr_thd);
+    });
+    usleep(300 * 1000);
+    EXPECT_FALSE(done.load());
+    EXPECT_LE(xlog_put_pos(), 2 * TEST_FILE);
+    // Once the folder is back, the retry archives file 0 and the log goes on.
+    ASSERT_EQ(system(("rm -f " + arch + " && mkdir " + arch).c_str()), 0);
+    t.join();
+    EXPECT_TRUE(done.load());
+    flush_redo_log(0);
+    xlog_set_chkpt_pos(xlog_put_pos());
+    fill_log(3 * TEST_FILE + 100, 3);
+    flush_redo_log(0);
+    // File 0 is now read from its archive; without it, a read there is the end of the log.
+    uint64_t pos = 0;
+    void* r = read_x(1, &pos);
+    EXPECT_NE(r, nullptr);
+    if (r) mc_free(r);
+    test_arch_wait_idle();
+    char name[48];
+    arch_file_name(name, 1, 1, 0);
+    unlink((arch + "/" + name).c_str());
+    set_curr_xpos(xlog_put_pos());   // drops cached buffers
+    pos = 0;
+    EXPECT_EQ(read_x(1, &pos), nullptr);
+}
+
+TEST_F(RedoTest, ArchiveMoveLeavesAZeroFilledLiveFile)
+{
+    close_redo_log();
+    g_log_arch_mode = 2;
+    init_redo_mgr();
+    create_redo_log();
+    fill_log(TEST_FILE - 3100, 1);
+    flush_redo_log(0);
+    auto before = read_file(redo_path(0));   // final up to the put position
+    uint64_t final_len = xlog_put_pos();
+    fill_log(TEST_FILE + 100, 2);
+    flush_redo_log(0);
+    close_redo_log();   // waits for the archiver
+    char name[48];
+    arch_file_name(name, 2, 1, 0);
+    auto a = read_file(root + "/ARCH/" + name);
+    ASSERT_EQ(a.size(), TEST_FILE);
+    EXPECT_EQ(0, memcmp(a.data(), before.data(), final_len));
+    auto live = read_file(redo_path(0));
+    ASSERT_EQ(live.size(), TEST_FILE);
+    for (uint8_t b : live) ASSERT_EQ(b, 0);
+}
+
+}  // namespace
