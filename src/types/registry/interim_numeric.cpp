@@ -5,7 +5,6 @@
 #include "registry_routines.h"
 #include "types/registry/registry_int.h"
 
-void num_to_bool(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet
 void num_to_tld(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet
 void num_to_tlds(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet
 void num_to_tlh(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the NUMERIC routines are not built yet

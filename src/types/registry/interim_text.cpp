@@ -5,8 +5,6 @@
 #include "registry_routines.h"
 #include "types/registry/registry_int.h"
 
-void base64_decode_func(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void clob2str(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void date_to_str(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void dir_exists(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
 void drop_file(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
@@ -20,8 +18,6 @@ void get_fvar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'
 void get_ivar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void get_os_path(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void get_svar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void guid2str(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void hex2raw(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void move_file(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
 void move_os_file(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
 void os_file_exists(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
@@ -30,18 +26,12 @@ void set_dvar(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'
 void set_fvar(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
 void set_ivar(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
 void set_svar(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
-void str2blob(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void str2blob_fn(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str2box(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void str2clob(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void str2guid(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void str_label_from_char(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_label_str_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_label_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_my_label(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_sys_context(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void str_to_bin(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void str_to_bool(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void str_to_date(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void str_to_date_fn(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void str_to_date_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet

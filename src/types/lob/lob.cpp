@@ -1,0 +1,370 @@
+// lob.cpp: BLOB and CLOB values: descriptors, EMPTY_, TO_BLOB, the conversions with CHAR
+// and BINARY, lengths, comparison, CONTAINS and the wire writers. Stored objects are read
+// in chunks of at most 64 KiB through the large-object store; a locator sent to a client
+// must pass a read-right check before any later fetch by it. Design: types/lob/README.md.
+#include "types/lob/lob.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "core/error.h"
+#include "core/utils.h"
+#include "registry_routines.h"
+#include "types/charset.h"
+#include "types/lob/lob_int.h"
+
+namespace {
+
+constexpr uint32_t LOB_CHUNK = 65536;
+
+const uint8_t* mem_bytes(const Blob* b) { return blob_tag(b) == LOB_TAG_INLINE ? b->u.inl : b->u.ptr; }
+
+void set_i4(OMVar* res, int32_t x) {
+    var_set_fixed(res, 4);
+    res->val.i8 = 0;
+    res->val.i4 = x;
+}
+
+bool known_tag(uint32_t t) {
+    return t == LOB_TAG_INLINE || t == LOB_TAG_STORED || t == LOB_TAG_MEM || t == LOB_TAG_OWNED;
+}
+
+// The CLOB's character set: the named one, or the database's for 0 or less.
+CharSet* clob_cs(const Blob* b) {
+    CharSet* cs = b->charset >= 1 ? get_charset_by_id(b->charset) : nullptr;
+    return cs ? cs : lob_cur_cs();
+}
+
+// Sends u32 length (+1 with the marker), the marker when on, and the bytes.
+void send_marked(DBC* c, bool lob_ret, char marker, const void* p, uint32_t n) {
+    lob_wire_u32(c, lob_ret ? n + 1 : n);
+    if (lob_ret) dbc_send(c, &marker, 1);
+    if (n) dbc_send(c, p, static_cast<int>(n));
+}
+
+// Sends the stored object's bytes in chunks.
+void send_stored(DBC* c, const Blob* b, uint32_t n) {
+    LobCtl ctl;
+    open_lob(&ctl, b->u.locator, false);
+    if (ctl.total_len < n) om_raise(ERR_LVL_ERROR, 245);
+    uint8_t* buf = static_cast<uint8_t*>(mc_alloc(curr_mem(), n < LOB_CHUNK ? (n ? n : 1) : LOB_CHUNK));
+    for (uint32_t off = 0; off < n;) {
+        uint32_t k = n - off < LOB_CHUNK ? n - off : LOB_CHUNK;
+        read_lob(&ctl, off, buf, k);
+        dbc_send(c, buf, static_cast<int>(k));
+        off += k;
+    }
+    mc_free(buf);
+}
+
+// Locator text of a stored object: kind letter, 12 characters, a blank, the length.
+void send_locator(DBC* c, const Blob* b, char kind) {
+    char text[40];
+    char b64[16];
+    base64_encode(b->u.locator, 8, b64);
+    text[0] = kind;
+    memcpy(text + 1, b64, 12);
+    if (kind == 'C' && b->charset >= 1) text[12] = static_cast<char>(b->charset);
+    int n = 13 + snprintf(text + 13, sizeof text - 13, " %u", b->len);
+    lob_wire_u32(c, static_cast<uint32_t>(n));
+    dbc_send(c, text, n);
+}
+
+void lob_eq(OMVar* args, OMVar* res, bool want_equal) {
+    const Blob* a = lob_desc(&args[0]);
+    const Blob* b = lob_desc(&args[1]);
+    if (!a || !b) {
+        var_set_unknown(res);
+        return;
+    }
+    var_set_bool(res, (lob_cmp(a, b) == 0) == want_equal);
+}
+
+}  // namespace
+
+TType* make_type_blob() { return new_sys_type(TYPE_BLOB, "BLOB", 16, 1, nullptr, blob_output); }
+TType* make_type_clob() { return new_sys_type(TYPE_CLOB, "CLOB", 16, 1, nullptr, clob_output); }
+
+void lob_make_owned(OMVar* res, const void* data, uint32_t n, int8_t charset) {
+    if (uint64_t{n} + sizeof(Blob) > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, 963);
+    uint8_t* buf = static_cast<uint8_t*>(var_reserve(res, n + static_cast<uint32_t>(sizeof(Blob))));
+    Blob* b = reinterpret_cast<Blob*>(buf);
+    uint8_t* bytes = buf + sizeof(Blob);
+    if (n) memmove(bytes, data, n);
+    memset(b, 0, sizeof *b);
+    blob_set_tag(b, LOB_TAG_OWNED);
+    b->charset = charset;
+    b->len = n;
+    b->u.ptr = bytes;
+    res->val.ptr = b;
+    res->len_word = (res->len_word & VAR_RESERVED30) | VAR_NOTNULL | VAR_OBJECT | VAR_INDIRECT | 16u;
+    res->buf_word |= VAR_OWNS_OBJ;
+}
+
+int lob_cmp(const Blob* a, const Blob* b) {
+    bool sa = blob_tag(a) == LOB_TAG_STORED, sb = blob_tag(b) == LOB_TAG_STORED;
+    if (sa && sb) {
+        LobCtl ca, cb;
+        open_lob(&ca, a->u.locator, false);
+        open_lob(&cb, b->u.locator, false);
+        if (ca.total_len != cb.total_len) return 1;
+        uint8_t* x = static_cast<uint8_t*>(mc_alloc(curr_mem(), 2 * LOB_CHUNK));
+        uint8_t* y = x + LOB_CHUNK;
+        int r = 0;
+        for (uint64_t off = 0; off < ca.total_len && r == 0;) {
+            uint32_t k = static_cast<uint32_t>(ca.total_len - off < LOB_CHUNK ? ca.total_len - off : LOB_CHUNK);
+            read_lob(&ca, off, x, k);
+            read_lob(&cb, off, y, k);
+            r = memcmp(x, y, k);
+            off += k;
+        }
+        mc_free(x);
+        return r;
+    }
+    if (sa || sb) {
+        const Blob* st = sa ? a : b;
+        const Blob* mem = sa ? b : a;
+        LobCtl ctl;
+        open_lob(&ctl, st->u.locator, false);
+        if (ctl.total_len != mem->len) return 1;
+        OMVar whole{};
+        load_lob_data(st, &whole);
+        const void* p = var_data(&whole);
+        const void* q = mem_bytes(mem);
+        int r = mem->len ? (sa ? memcmp(p, q, mem->len) : memcmp(q, p, mem->len)) : 0;
+        var_clear(&whole);
+        return r;
+    }
+    if (a->len != b->len) return 1;
+    if (!a->len) return 0;
+    const uint8_t *p = mem_bytes(a), *q = mem_bytes(b);
+    if (!p || !q) return p == q ? 0 : 1;
+    return memcmp(p, q, a->len);
+}
+
+// ---------------------------------------------------------------- operators and functions
+void lob_equ(OMVar* args, OMVar* res) { lob_eq(args, res, true); }
+void lob_ne(OMVar* args, OMVar* res) { lob_eq(args, res, false); }
+
+void lob_compare(OMVar* args, OMVar* res) {
+    if (var_is_null(&args[0]) || var_is_null(&args[1])) {
+        var_set_null(res);
+        return;
+    }
+    const Blob* a = lob_desc(&args[0]);
+    const Blob* b = lob_desc(&args[1]);
+    if (!a || !b) {
+        var_set_null(res);
+        return;
+    }
+    if (a->len != b->len) {
+        set_i4(res, 1);
+        return;
+    }
+    set_i4(res, lob_cmp(a, b));
+}
+
+void blob_isnull(OMVar* args, OMVar* res) { var_set_bool(res, var_is_null(&args[0])); }
+
+void lob_length(OMVar* args, OMVar* res) {
+    const Blob* b = lob_desc(&args[0]);
+    if (!b) {
+        var_set_null(res);
+        return;
+    }
+    if (blob_tag(b) == LOB_TAG_STORED) {
+        LobCtl ctl;
+        open_lob(&ctl, b->u.locator, false);
+        if (ctl.total_len > INT32_MAX) om_raise(ERR_LVL_ERROR, 73);
+        set_i4(res, static_cast<int32_t>(ctl.total_len));
+        return;
+    }
+    if (b->len > INT32_MAX) om_raise(ERR_LVL_ERROR, 73);
+    set_i4(res, static_cast<int32_t>(b->len));
+}
+
+void create_empty_lob(OMVar*, OMVar* res) { lob_make_owned(res, nullptr, 0, 0); }
+
+void str2blob_fn(OMVar* args, OMVar* res) {
+    if (var_is_null(&args[0])) {
+        var_set_null(res);
+        return;
+    }
+    OMVar raw{};
+    try {
+        hex2raw(args, &raw);
+    } catch (...) {
+        var_clear(&raw);
+        throw;
+    }
+    lob_make_owned(res, var_data(&raw), var_len(&raw), 0);
+    var_clear(&raw);
+}
+void str2blob(OMVar* from, int32_t, OMVar* to) { str2blob_fn(from, to); }
+
+void bin2lob(OMVar* from, int32_t, OMVar* to) {
+    if (var_is_null(from)) {
+        var_set_null(to);
+        return;
+    }
+    lob_make_owned(to, var_data(from), var_len(from), 0);
+}
+void str2clob(OMVar* from, int32_t prec, OMVar* to) { bin2lob(from, prec, to); }
+
+void lob2bin(OMVar* from, int32_t, OMVar* to) {
+    const Blob* b = lob_desc(from);
+    if (!b || !known_tag(blob_tag(b))) {
+        var_set_null(to);
+        return;
+    }
+    load_lob_data(b, to);
+}
+
+// ---------------------------------------------------------------- CLOB
+void clob_len(OMVar* args, OMVar* res) {
+    if (var_is_null(&args[0])) {
+        var_set_null(res);
+        return;
+    }
+    const Blob* b = lob_desc(&args[0]);
+    if (!b || (b->len == 0 && blob_tag(b) != LOB_TAG_STORED)) {
+        set_i4(res, 0);
+        return;
+    }
+    // counted by the database's character set whatever set the CLOB names
+    CharSet* cs = lob_cur_cs();
+    OMVar whole{};
+    load_lob_data(b, &whole);
+    const char* p = static_cast<const char*>(var_data(&whole));
+    int n = static_cast<int>(var_len(&whole));
+    int chars = cs->cset->ismbchar ? cs->cset->numchars(cs, p, p + n) : n;
+    var_clear(&whole);
+    set_i4(res, chars);
+}
+
+void clob_blen(OMVar* args, OMVar* res) {
+    if (var_is_null(&args[0])) {
+        var_set_null(res);
+        return;
+    }
+    const Blob* b = lob_desc(&args[0]);
+    set_i4(res, b ? static_cast<int32_t>(b->len) : 0);
+}
+
+void clob_contain_str(OMVar* args, OMVar* res) {
+    if (var_is_null(&args[0]) || var_is_null(&args[1])) {
+        var_set_unknown(res);
+        return;
+    }
+    const Blob* b = lob_desc(&args[0]);
+    if (!b) {
+        var_set_bool(res, 0);
+        return;
+    }
+    OMVar whole{};
+    load_lob_data(b, &whole);
+    uint32_t sl = var_len(&args[1]);
+    char* pat = static_cast<char*>(mc_alloc(curr_mem(), uint64_t{sl} + 2));
+    pat[0] = '%';
+    memcpy(pat + 1, var_data(&args[1]), sl);
+    pat[sl + 1] = '%';
+    CharSet* cs = lob_cur_cs();
+    const char* s = static_cast<const char*>(var_data(&whole));
+    int r = cs->coll->wildcmp(cs, s, s + var_len(&whole), pat, pat + sl + 2, 0, '_', '%');
+    mc_free(pat);
+    var_clear(&whole);
+    var_set_bool(res, r == 0);
+}
+
+void clob2str(OMVar* from, int32_t, OMVar* to) {
+    const Blob* b = lob_desc(from);
+    if (!b || !known_tag(blob_tag(b))) {
+        var_set_null(to);
+        return;
+    }
+    load_lob_data(b, to);
+    CharSet* db = lob_cur_cs();
+    if (b->charset >= 1) {
+        CharSet* named = get_charset_by_id(b->charset);
+        if (named && named->position != db->position) {
+            OMVar conv{};
+            strconv(named, db, static_cast<const char*>(var_data(to)), static_cast<int>(var_len(to)), &conv);
+            var_clear(to);
+            var_move(&conv, to);
+        }
+    }
+}
+void clob_to_nstr(OMVar* args, OMVar* res) { clob2str(args, -1, res); }
+
+// ---------------------------------------------------------------- wire writers
+void blob_output(OMVar* v, DBC* c) {
+    if (var_is_null(v)) {
+        lob_wire_u32(c, 0);
+        return;
+    }
+    bool on = c->lob_ret != 0;
+    const Blob* b = lob_desc(v);
+    if (!b) {
+        static const uint8_t none[2] = {'b', 0};
+        send_marked(c, false, 0, on ? none : none + 1, on ? 2 : 1);
+        return;
+    }
+    switch (blob_tag(b)) {
+    case LOB_TAG_INLINE:
+        send_marked(c, on, 'b', b->u.inl, b->len <= 8 ? b->len : 8);
+        break;
+    case LOB_TAG_MEM:
+    case LOB_TAG_OWNED:
+        send_marked(c, on, 'b', b->u.ptr, b->u.ptr ? b->len : 0);
+        break;
+    case LOB_TAG_STORED:
+        if (on) {
+            send_locator(c, b, 'B');
+        } else {
+            lob_wire_u32(c, b->len);
+            send_stored(c, b, b->len);
+        }
+        break;
+    default:
+        lob_wire_u32(c, 0);
+    }
+}
+
+void clob_output(OMVar* v, DBC* c) {
+    if (var_is_null(v)) {
+        lob_wire_u32(c, 0);
+        return;
+    }
+    bool on = c->lob_ret != 0;
+    const Blob* b = lob_desc(v);
+    if (!b || b->len == 0) {
+        static const uint8_t none[2] = {'c', 0};
+        send_marked(c, false, 0, on ? none : none + 1, on ? 2 : 1);
+        return;
+    }
+    uint32_t tag = blob_tag(b);
+    if (!known_tag(tag) || ((tag == LOB_TAG_MEM || tag == LOB_TAG_OWNED) && !b->u.ptr)) {
+        lob_wire_u32(c, 0);
+        return;
+    }
+    if (tag == LOB_TAG_STORED && on) {
+        send_locator(c, b, 'C');
+        return;
+    }
+    CharSet* from = clob_cs(b);
+    Thd* t = _curr_thd;
+    CharSet* to = t && t->client_charset ? t->client_charset : from;
+    OMVar whole{};
+    load_lob_data(b, &whole);
+    const char* p = static_cast<const char*>(var_data(&whole));
+    int n = static_cast<int>(var_len(&whole));
+    if (from->position != to->position) {
+        int outlen = 0;
+        char* conv = strconv(curr_mem(), from, to, p, n, &outlen);
+        send_marked(c, on && tag != LOB_TAG_STORED, 'c', conv, static_cast<uint32_t>(outlen));
+        mc_free(conv);
+    } else {
+        send_marked(c, on && tag != LOB_TAG_STORED, 'c', p, static_cast<uint32_t>(n));
+    }
+    var_clear(&whole);
+}

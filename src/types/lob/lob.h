@@ -1,0 +1,14 @@
+// lob.h: the large-object values (BLOB and CLOB): the descriptor of a cell, making an
+// owned '+' value, and the content comparison other evaluators share. A LOB cell keeps
+// its descriptor and bytes in its own buffer. Design: types/lob/README.md.
+#pragma once
+#include "storage/lob_store.h"
+
+// The descriptor of a LOB cell; null for NULL or a cell without one.
+inline const Blob* lob_desc(const OMVar* v) {
+    return var_is_null(v) ? nullptr : static_cast<const Blob*>(v->val.ptr);
+}
+// Makes res a LOB cell owning a '+' descriptor with a copy of n bytes.
+void lob_make_owned(OMVar* res, const void* data, uint32_t n, int8_t charset);
+// Content comparison: 1 for different lengths, else the memcmp result (0 equal).
+int lob_cmp(const Blob* a, const Blob* b);

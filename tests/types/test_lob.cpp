@@ -1,0 +1,174 @@
+// test_lob.cpp: BLOB and CLOB values: EMPTY_, TO_BLOB, the BINARY and CHAR conversions,
+// lengths (CLOB characters against bytes), COMPARE and "=" over memory and stored objects
+// (a fake store through lob_store_ops), CONTAINS and the wire forms with LOB_RET on and off.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "intreal_test_util.h"
+#include "registry_routines.h"
+#include "types/lob/lob.h"
+
+using namespace irtest;
+
+namespace {
+
+// A fake store: the locator's first byte names an object in `objects`.
+std::map<uint8_t, std::string> objects;
+void fake_open(LobCtl* ctl, const uint8_t* loc, bool) {
+    auto it = objects.find(loc[0]);
+    ctl->total_len = it == objects.end() ? 0 : it->second.size();
+}
+void fake_read(LobCtl* ctl, uint64_t off, void* out, uint32_t n) { memcpy(out, objects[ctl->locator[0]].data() + off, n); }
+const LobStoreOps fake_ops = {fake_open, fake_read};
+
+struct FakeStore {
+    const LobStoreOps* saved = lob_store_ops;
+    FakeStore() { lob_store_ops = &fake_ops; }
+    ~FakeStore() { lob_store_ops = saved; objects.clear(); }
+};
+
+// A LOB cell over a stored object (descriptor kept by the caller).
+OMVar stored_cell(Blob* b, uint8_t id, uint32_t len, int8_t cs = 0) {
+    memset(b, 0, sizeof *b);
+    blob_set_tag(b, LOB_TAG_STORED);
+    b->u.locator[0] = id;
+    b->len = len;
+    b->charset = cs;
+    OMVar v{};
+    v.len_word = VAR_NOTNULL | VAR_OBJECT | VAR_INDIRECT | 16;
+    v.val.ptr = b;
+    return v;
+}
+OMVar lob_of(const std::string& s) {
+    OMVar v{};
+    lob_make_owned(&v, s.data(), static_cast<uint32_t>(s.size()), 0);
+    return v;
+}
+int i4(const OMVar& v) { return v.val.i4; }
+std::string wire_lob(WireOutFn w, OMVar v, bool lob_ret) {
+    FakeSession s;
+    s.dbc.lob_ret = lob_ret ? 1 : 0;
+    w(&v, &s.dbc);
+    return s.sent;
+}
+
+TEST(Lob, EmptyToBlobAndBinaryRoundTrip) {
+    OMVar none[1] = {}, e{}, r{};
+    create_empty_lob(none, &e);
+    lob_length(&e, &r);
+    EXPECT_EQ(i4(r), 0);
+    clob_len(&e, &r);
+    EXPECT_EQ(i4(r), 0);
+    clob_blen(&e, &r);
+    EXPECT_EQ(i4(r), 0);
+    EXPECT_EQ(hex(wire_lob(clob_output, e, false)), "00 00 00 01 00");
+    EXPECT_EQ(hex(wire_lob(clob_output, e, true)), "00 00 00 02 63 00");
+
+    OMVar t = cell_str("0ABC"), b{};
+    str2blob_fn(&t, &b);
+    lob_length(&b, &r);
+    EXPECT_EQ(i4(r), 2);
+    lob2bin(&b, -1, &r);
+    EXPECT_EQ(hex(std::string(static_cast<const char*>(var_data(&r)), var_len(&r))), "0A BC");
+    EXPECT_EQ(hex(wire_lob(blob_output, b, false)), "00 00 00 02 0A BC");
+    EXPECT_EQ(hex(wire_lob(blob_output, b, true)), "00 00 00 03 62 0A BC");
+    OMVar bad = cell_str("0g");
+    EXPECT_EQ(raised([&] { str2blob_fn(&bad, &r); }), 93);
+    var_clear(&e);
+    var_clear(&b);
+}
+
+TEST(Lob, ClobCountsCharactersAndBytes) {
+    OMVar s = cell_str("中文字"), c{}, r{};
+    str2clob(&s, -1, &c);
+    clob_len(&c, &r);
+    EXPECT_EQ(i4(r), 3);
+    clob_blen(&c, &r);
+    EXPECT_EQ(i4(r), 9);
+    clob2str(&c, -1, &r);
+    EXPECT_EQ(str_text(r), "中文字");
+    var_clear(&c);
+}
+
+TEST(Lob, ContainsTreatsWildcardsInThePattern) {
+    struct Case { const char* text; const char* pat; int want; };
+    const Case cases[] = {{"abcd", "b_d", 1}, {"abXd", "b_d", 1}, {"abd", "b_d", 0}, {"xyz", "y", 1}};
+    for (const Case& k : cases) {
+        OMVar c = lob_of(k.text), r{};
+        OMVar args[2] = {c, cell_str(k.pat)};
+        clob_contain_str(args, &r);
+        EXPECT_EQ(truth(r), k.want) << k.text << " " << k.pat;
+        var_clear(&c);
+    }
+    OMVar c = lob_of("abc"), r{};
+    OMVar args[2] = {c, cell_null()};
+    clob_contain_str(args, &r);
+    EXPECT_EQ(truth(r), -1);
+    var_clear(&c);
+}
+
+TEST(Lob, CompareAndEqualityInMemoryAndStored) {
+    FakeStore fs;
+    objects[1] = "hello world";
+    objects[2] = "hello world";
+    objects[3] = "hello worle";
+    Blob d1, d2, d3;
+    OMVar s1 = stored_cell(&d1, 1, 11), s2 = stored_cell(&d2, 2, 11), s3 = stored_cell(&d3, 3, 11);
+    OMVar m = lob_of("hello world"), shortv = lob_of("hello"), longv = lob_of("hello world!"), r{};
+    struct Case { OMVar a, b; int sign; };
+    const Case cases[] = {{s1, s2, 0}, {s1, s3, -1}, {s3, s1, 1}, {s1, m, 0}, {m, s3, -1}, {m, m, 0}};
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        OMVar args[2] = {cases[i].a, cases[i].b};
+        lob_compare(args, &r);
+        EXPECT_EQ((i4(r) > 0) - (i4(r) < 0), cases[i].sign) << i;
+        lob_equ(args, &r);
+        EXPECT_EQ(truth(r), cases[i].sign == 0) << i;
+    }
+    // different lengths give 1 whichever is longer
+    OMVar ab[2] = {shortv, longv}, ba[2] = {longv, shortv};
+    lob_compare(ab, &r);
+    EXPECT_EQ(i4(r), 1);
+    lob_compare(ba, &r);
+    EXPECT_EQ(i4(r), 1);
+    OMVar withnull[2] = {m, cell_null()};
+    lob_ne(withnull, &r);
+    EXPECT_EQ(truth(r), -1);
+    lob_length(&s1, &r);
+    EXPECT_EQ(i4(r), 11);
+    var_clear(&m);
+    var_clear(&shortv);
+    var_clear(&longv);
+}
+
+TEST(Lob, StoredValuesOnTheWire) {
+    FakeStore fs;
+    std::string big(150000, 'x');
+    big[149999] = 'y';
+    objects[7] = big;
+    Blob d;
+    OMVar v = stored_cell(&d, 7, static_cast<uint32_t>(big.size()));
+    std::string off = wire_lob(blob_output, v, false);
+    ASSERT_EQ(off.size(), 4 + big.size());
+    EXPECT_EQ(hex(off.substr(0, 4)), "00 02 49 F0");
+    EXPECT_EQ(off.substr(4), big);
+    // LOB_RET on: a locator text, never the bytes
+    std::string on = wire_lob(blob_output, v, true);
+    EXPECT_EQ(on.substr(4, 1), "B");
+    EXPECT_EQ(on.substr(17), " 150000");
+    EXPECT_EQ(on.size(), 4u + 1 + 12 + 7);
+    // a CLOB naming character set 5 carries the set number as its 13th text byte
+    Blob dc;
+    OMVar c = stored_cell(&dc, 7, 1048576, 5);
+    std::string con = wire_lob(clob_output, c, true);
+    EXPECT_EQ(con[4], 'C');
+    EXPECT_EQ(con[4 + 12], '\x05');
+    EXPECT_EQ(con.substr(17), " 1048576");
+    // without the store, a stored object is refused, never read as empty
+    lob_store_ops = fs.saved;
+    OMVar r{};
+    EXPECT_EQ(raised([&] { lob_length(&v, &r); }), 245);
+    lob_store_ops = &fake_ops;
+}
+
+}  // namespace
