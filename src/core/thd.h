@@ -97,7 +97,7 @@ struct Thd {
     int task_kind;
     void* task_data;
     // redo cache: framed redo records of undo-space changes that land in the log just
-    // before the thread's next redo item (txn README "Redo records")
+    // before the thread's next redo item (txn README "Redo log")
     uint16_t x_cache_len;     // bytes used in x_cache
     uint8_t undo_writing;     // set by write_undo_item while it runs
     uint8_t x_cache[2052];    // complete framed records back to back (at most 2,047 bytes)

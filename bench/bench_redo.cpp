@@ -1,0 +1,156 @@
+// bench_redo.cpp: redo registration from 8 threads with the writer running (records/s and
+// MB/s until everything is durable) and the latency of a forced flush of one record,
+// against a plain loop that writes the same bytes with write + fdatasync (32 KB writes,
+// one sync each; and one 204-byte write + sync for the latency) in the same run.
+// Design: src/txn/README.md ("Redo log").
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/ctl_file.h"
+#include "catalog/mount.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "storage/byte_order.h"
+#include "txn/redo_record.h"
+#include "txn/redo_test_hooks.h"
+#include "txn/redo_writer.h"
+#include "txn/txn_init.h"
+
+namespace {
+
+constexpr int THREADS = 8;
+constexpr int PER_THREAD = 40000;
+constexpr uint16_t ITEM = 200;
+constexpr int FLUSHES = 200;
+std::string root;
+
+double now_s()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+struct Result {
+    double rec_per_s = 0, mb_per_s = 0, flush_us = 0, flush_p99_us = 0;
+} redo_r, plain_r;
+
+void BM_RedoRegistration(benchmark::State& state)
+{
+    for (auto _ : state) {
+        double t0 = now_s();
+        std::vector<std::thread> ts;
+        for (int t = 0; t < THREADS; t++)
+            ts.emplace_back([t] {
+                thd_create(THD_TASK, 64 * 1024, true);
+                uint8_t item[ITEM] = {};
+                put_u16le(item, 19);
+                for (int i = 0; i < PER_THREAD; i++) {
+                    put_u32le(item + 8, uint32_t(t * PER_THREAD + i));
+                    reg_redo_item(item, ITEM);
+                }
+                thd_destroy(_curr_thd);
+            });
+        for (auto& th : ts) th.join();
+        flush_redo_log(0);
+        double s = now_s() - t0;
+        double n = double(THREADS) * PER_THREAD;
+        redo_r.rec_per_s = n / s;
+        redo_r.mb_per_s = n * (ITEM + 4) / s / 1048576;
+        std::vector<double> lat;
+        uint8_t item[ITEM] = {};
+        put_u16le(item, 19);
+        for (int i = 0; i < FLUSHES; i++) {
+            double f0 = now_s();
+            reg_redo_item(item, ITEM);
+            flush_redo_log(0);
+            lat.push_back((now_s() - f0) * 1e6);
+        }
+        std::sort(lat.begin(), lat.end());
+        double sum = 0;
+        for (double x : lat) sum += x;
+        redo_r.flush_us = sum / FLUSHES;
+        redo_r.flush_p99_us = lat[size_t(FLUSHES * 99 / 100)];
+        state.counters["records_per_s"] = redo_r.rec_per_s;
+        state.counters["MB_per_s"] = redo_r.mb_per_s;
+        state.counters["flush_us"] = redo_r.flush_us;
+    }
+}
+
+void BM_PlainWriteSync(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string path = root + "/PLAIN.LOG";
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0660);
+        size_t total = size_t(THREADS) * PER_THREAD * (ITEM + 4);
+        std::vector<uint8_t> chunk(32768, 7);
+        double t0 = now_s();
+        for (size_t off = 0; off < total; off += chunk.size()) {
+            size_t n = std::min(chunk.size(), total - off);
+            if (pwrite(fd, chunk.data(), n, off_t(off)) != ssize_t(n) || fdatasync(fd) != 0) abort();
+        }
+        double s = now_s() - t0;
+        plain_r.rec_per_s = double(THREADS) * PER_THREAD / s;
+        plain_r.mb_per_s = double(total) / s / 1048576;
+        std::vector<double> lat;
+        for (int i = 0; i < FLUSHES; i++) {
+            double f0 = now_s();
+            if (pwrite(fd, chunk.data(), ITEM + 4, off_t(total + size_t(i) * (ITEM + 4))) != ITEM + 4 || fdatasync(fd))
+                abort();
+            lat.push_back((now_s() - f0) * 1e6);
+        }
+        std::sort(lat.begin(), lat.end());
+        double sum = 0;
+        for (double x : lat) sum += x;
+        plain_r.flush_us = sum / FLUSHES;
+        plain_r.flush_p99_us = lat[size_t(FLUSHES * 99 / 100)];
+        close(fd);
+        unlink(path.c_str());
+        state.counters["records_per_s"] = plain_r.rec_per_s;
+        state.counters["MB_per_s"] = plain_r.mb_per_s;
+        state.counters["flush_us"] = plain_r.flush_us;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_RedoRegistration)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWriteSync)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    init_mem_mgr();
+    init_thd_mgr();
+    thd_create(1, 1 << 20, true);
+    char tmpl[] = "/tmp/sv_bench_redo_XXXXXX";
+    root = mkdtemp(tmpl);
+    for (const char* d : {"/REDO", "/CATA"}) mkdir((root + d).c_str(), 0770);
+    if (chdir(root.c_str()) != 0) return 1;
+    init_err_mgr();
+    add_mount("/REDO", (root + "/REDO").c_str());
+    add_mount("/CATA", (root + "/CATA").c_str());
+    init_ctl_mgr();
+    test_redo_file_bytes = 256ull << 20;
+    init_redo_mgr();
+    create_redo_log();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    close_redo_log();
+    printf("redo/plain: throughput %.2fx (records/s and MB/s), forced flush latency %.2fx mean, %.2fx p99\n",
+           redo_r.mb_per_s / plain_r.mb_per_s, redo_r.flush_us / plain_r.flush_us,
+           redo_r.flush_p99_us / plain_r.flush_p99_us);
+    std::string cmd = "rm -rf " + root;
+    return system(cmd.c_str());
+}
