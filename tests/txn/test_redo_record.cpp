@@ -4,11 +4,13 @@
 #include <string.h>
 
 #include <random>
+#include <thread>
 
 #include "core/memctx.h"
 #include "nodes/list.h"
 #include "redo_fixture.h"
 #include "txn/redo_check.h"
+#include "core/thd_entry.h"
 
 namespace {
 
@@ -268,6 +270,43 @@ TEST_F(RedoTest, NoPersistenceAdvancesPositionsOnly)
     // No byte reached the file.
     auto f = read_file(redo_path(0));
     for (uint64_t i = p0; i < p0 + 176; i++) ASSERT_EQ(f[i], 0) << i;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RedoTest, ConcurrentPutsEachLandOnceAndReadBack)
+{
+    constexpr int THREADS = 6, PER = 150;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < THREADS; t++)
+        ts.emplace_back([t] {
+            thd_create(THD_TASK, 64 * 1024, true);
+            for (int i = 0; i < PER; i++) {
+                auto it = make_item(uint16_t(20 + (t * 37 + i) % 90), 0);
+                put_u32le(it.data() + 8, uint32_t(t * PER + i));
+                if (i % 10 == 9) {
+                    XGroupItem g[2] = {{it.data(), uint16_t(it.size())}, {it.data(), uint16_t(it.size())}};
+                    reg_xgroup_items(g, 2);
+                } else {
+                    reg_redo_item(it.data(), uint16_t(it.size()));
+                }
+            }
+            thd_destroy(_curr_thd);
+        });
+    for (auto& th : ts) th.join();
+    flush_redo_log(0);
+    RedoViolation v[4];
+    ASSERT_EQ(redo_check(0, xlog_put_pos(), v, 4), 0) << v[0].text;
+    std::vector<int> seen(THREADS * PER, 0);
+    uint64_t pos = 0;
+    while (uint8_t* r = static_cast<uint8_t*>(read_x(1, &pos))) {
+        if (get_u16le(r) == 19) seen[get_u32le(r + 8)]++;
+        mc_free(r);
+    }
+    EXPECT_EQ(pos, xlog_put_pos());
+    for (int i = 0; i < THREADS * PER; i++) ASSERT_EQ(seen[i], i % PER % 10 == 9 ? 2 : 1) << i;
 }
 
 }  // namespace
