@@ -95,7 +95,13 @@ uint64_t reg_redo_item(void* item_v, uint16_t len)
     if (f > 0 && f + len <= REDO_CACHE_LIMIT) {
         cache_append(t, item, len, crc);
         uint32_t n = t->x_cache_len;
-        xlog_wait_room(n);
+        try {
+            xlog_wait_room(n);
+        } catch (...) {
+            // The item was not put: it must not land later with the cached records.
+            t->x_cache_len = uint16_t(f);
+            throw;
+        }
         uint64_t put = xlog.put_pos.load(std::memory_order_relaxed);
         stamp_cached(t->x_cache, n, put);
         uint64_t pos = put + f;
