@@ -172,3 +172,103 @@ TEST(Lob, StoredValuesOnTheWire) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- system functions
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "catalog/mount.h"
+#include "core/thd.h"
+#include "types/lob/sysfn.h"
+
+namespace {
+
+TEST(SysFn, NumNullsCountsTheVariableArguments) {
+    OMVar args[4] = {cell_i4(3), cell_i4(1), cell_null(), cell_str("a")}, r{};
+    bldin_num_nulls(args, &r);
+    EXPECT_EQ(r.val.i4, 1);
+    bldin_num_nonnulls(args, &r);
+    EXPECT_EQ(r.val.i4, 2);
+    OMVar none[1] = {cell_i4(0)};
+    EXPECT_EQ(raised([&] { bldin_num_nulls(none, &r); }), 604);
+}
+
+TEST(SysFn, WriteMsgEscapesSeparators) {
+    const char raw[] = "a\x1e\r\nb\x1f\tc\\d%s";
+    std::string e = escape_log_text(raw, sizeof raw - 1);
+    EXPECT_EQ(e, "a\\x1E\\x0D\\x0Ab\\x1F\\x09c\\\\d%s");
+    for (char ch : e) EXPECT_GE(static_cast<unsigned char>(ch), 0x20);
+    OMVar msg = cell_bytes(raw, sizeof raw - 1), r{};
+    write_msg(&msg, &r);
+    EXPECT_EQ(truth(r), 1);
+}
+
+struct MountedDir {
+    std::string dir;
+    int saved_user;
+    MountedDir() {
+        char tmpl[] = "/tmp/svlobXXXXXX";
+        dir = mkdtemp(tmpl);
+        clear_mount_info();
+        add_mount("/T", dir.c_str());
+        saved_user = _curr_thd->user_id;
+        _curr_thd->user_id = 1;
+    }
+    ~MountedDir() {
+        _curr_thd->user_id = saved_user;
+        clear_mount_info();
+        std::string cmd = "rm -rf " + dir;
+        (void)!system(cmd.c_str());
+    }
+    void touch(const std::string& name) { fclose(fopen((dir + "/" + name).c_str(), "w")); }
+    bool exists(const std::string& name) {
+        struct stat st;
+        return stat((dir + "/" + name).c_str(), &st) == 0;
+    }
+};
+
+TEST(SysFn, FileFunctionsAreConfinedToTheMountFolders) {
+    MountedDir m;
+    m.touch("a.txt");
+    m.touch("data.DBF");
+    OMVar r{};
+    // refused paths: "..", outside every mount, the instance's own files
+    struct Case { const char* path; bool os; int err; };
+    const Case cases[] = {{"/T/../etc/passwd", false, 336}, {"/NOSUCH/a", false, 336},
+                          {"/etc/passwd", true, 336}, {"/T/data.DBF", false, 996}, {"/T/sarvik.ini", false, 996}};
+    for (const Case& c : cases) {
+        OMVar p = cell_str(c.path);
+        EXPECT_EQ(raised([&] { (c.os ? drop_os_file : drop_file)(&p, &r); }), c.err) << c.path;
+    }
+    std::string osp = m.dir + "/../x";
+    OMVar up = cell_str(osp.c_str());
+    EXPECT_EQ(raised([&] { drop_os_file(&up, &r); }), 336);
+    EXPECT_TRUE(m.exists("data.DBF"));
+
+    OMVar a = cell_str("/T/a.txt");
+    file_exists(&a, &r);
+    EXPECT_EQ(truth(r), 1);
+    file_len(&a, &r);
+    EXPECT_EQ(r.val.i8, 0);
+    // rename inside the folder: false while the source is missing, true once it exists
+    std::string src = m.dir + "/b.txt", dst = m.dir + "/c.txt";
+    OMVar pair[2] = {cell_str(src.c_str()), cell_str(dst.c_str())};
+    move_os_file(pair, &r);
+    EXPECT_EQ(truth(r), 0);
+    m.touch("b.txt");
+    move_os_file(pair, &r);
+    EXPECT_EQ(truth(r), 1);
+    EXPECT_TRUE(m.exists("c.txt"));
+    drop_file(&a, &r);
+    EXPECT_EQ(truth(r), 1);
+    EXPECT_FALSE(m.exists("a.txt"));
+
+    // anyone but the administrator is refused before the path is looked at
+    _curr_thd->user_id = 5;
+    OMVar bad = cell_str("/T/../x");
+    EXPECT_EQ(raised([&] { drop_file(&bad, &r); }), 168);
+    EXPECT_EQ(raised([&] { file_exists(&a, &r); }), 168);
+}
+
+}  // namespace

@@ -28,8 +28,6 @@ void bldin_localtime(OMVar* args, OMVar* result) { interim_builtin(args, 0, resu
 void bldin_localtimestamp(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_max_node_num(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_now(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void bldin_num_nonnulls(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'S'); }  // interim: this system function is not built yet
-void bldin_num_nulls(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'S'); }  // interim: this system function is not built yet
 void bldin_pi(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_session_user(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
 void bldin_sqlcode(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet

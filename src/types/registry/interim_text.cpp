@@ -6,21 +6,12 @@
 #include "types/registry/registry_int.h"
 
 void date_to_str(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void dir_exists(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
-void drop_file(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
-void drop_os_file(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
 void dt_to_str(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void dtz_to_str(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void file_exists(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
-void file_len(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void get_dvar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void get_fvar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void get_ivar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void get_os_path(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
 void get_svar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the CHAR routines and text conversions are not built yet
-void move_file(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
-void move_os_file(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
-void os_file_exists(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
 void send_msg(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
 void set_dvar(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
 void set_fvar(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
@@ -74,4 +65,3 @@ void tlms_to_str(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }
 void tls_to_str(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void tly_to_str(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
 void tlym_to_str(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the CHAR routines and text conversions are not built yet
-void write_msg(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'U'); }  // interim: the CHAR routines and text conversions are not built yet
