@@ -47,12 +47,14 @@ struct LogFile {
     const char* prefix;       // of the moved-aside names: <prefix>_yy_mm_dd_hh_mi_ss.LOG
     bool has_bom;             // a new error log starts with the UTF-8 byte-order mark
     int fd;                   // -1 when not open; written under err_mutex, read unlocked (set_fd/is_open)
+    bool lost;                // closed because re-creating it after a rotation failed (atomic)
+    time_t next_try;          // lost: earliest time of the next reopen attempt (under err_mutex)
 };
 
 LogFile logs[3] = {
-    {"./OMLOG/ERROR.LOG", "./OMLOG/ERROR", true, -1},
-    {"./OMLOG/EVENT.LOG", "./OMLOG/EVENT", false, -1},
-    {"./OMLOG/TRACE.LOG", "./OMLOG/TRACE", false, -1},
+    {"./OMLOG/ERROR.LOG", "./OMLOG/ERROR", true, -1, false, 0},
+    {"./OMLOG/EVENT.LOG", "./OMLOG/EVENT", false, -1, false, 0},
+    {"./OMLOG/TRACE.LOG", "./OMLOG/TRACE", false, -1, false, 0},
 };
 
 pthread_mutex_t err_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -61,6 +63,9 @@ pthread_mutex_t err_mutex = PTHREAD_MUTEX_INITIALIZER;
 // written and peeked atomically.
 void set_fd(LogFile& l, int fd) { __atomic_store_n(&l.fd, fd, __ATOMIC_RELAXED); }
 bool is_open(const LogFile& l) { return __atomic_load_n(&l.fd, __ATOMIC_RELAXED) >= 0; }
+void set_lost(LogFile& l, bool v) { __atomic_store_n(&l.lost, v, __ATOMIC_RELAXED); }
+// Worth a line: open, or lost after a rotation (emit retries the open).
+bool usable(const LogFile& l) { return is_open(l) || __atomic_load_n(&l.lost, __ATOMIC_RELAXED); }
 
 // Opens for append, creating it when missing, never truncating. O_NOATIME is refused
 // (EPERM) on files the process does not own: then the open is retried without it.
@@ -117,6 +122,22 @@ void rotate(LogFile& l, const struct tm& now) {
         break;
     }
     open_log(l);
+    if (l.fd < 0) {
+        // A passing failure (descriptors, space) must not silence the log for good:
+        // emit tries again, at most once a second.
+        set_lost(l, true);
+        l.next_try = time(nullptr) + 1;
+    }
+}
+
+// A log lost after a rotation: one reopen attempt per second (under err_mutex).
+void retry_lost(LogFile& l) {
+    if (l.fd >= 0 || !l.lost) return;
+    time_t now = time(nullptr);
+    if (now < l.next_try) return;
+    open_log(l);
+    if (l.fd >= 0) set_lost(l, false);
+    else l.next_try = now + 1;
 }
 
 // Time text: local time "YYYY-MM-DD HH:MI:SS" and two blanks.
@@ -181,8 +202,9 @@ struct Line {
 // Writes one line to log id: rotation first when the log has reached "errlog_size" MB.
 void emit(LogId id, const struct tm& now, const Line& line, const char* tail, int tail_len) {
     LogFile& l = logs[id];
-    if (!is_open(l)) return;
+    if (!usable(l)) return;
     pthread_mutex_lock(&err_mutex);
+    retry_lost(l);
     struct stat st;
     if (l.fd >= 0 && fstat(l.fd, &st) == 0 && st.st_size >= (int64_t)g_errlog_size * 1048576) rotate(l, now);
     if (l.fd >= 0) {
@@ -271,6 +293,15 @@ int statement_text(Thd* thd, char** out) {
     *out = nullptr;
     const char* sql = thd->cur_sql;
     if (!sql || !*sql) return 0;
+    if (!sql_secrets_known(sql)) {
+        // Not looked at by the parser yet (an error while reading the request): its
+        // secrets are unknown, so the whole text is hidden.
+        char* res = static_cast<char*>(malloc(3));
+        if (!res) return 0;
+        memcpy(res, "***", 3);
+        *out = res;
+        return 3;
+    }
     int len = (int)strnlen(sql, SQL_MAX + 4);  // more is cut anyway
     // Room for the text with its masks ("***" may be longer than the secret it hides).
     const int red_room = len + 3 * SQL_SECRET_MAX + 4;
@@ -315,14 +346,24 @@ int statement_text(Thd* thd, char** out) {
 
 thread_local bool t_in_err_log;  // a failure while logging must not log again
 
+// Holds t_in_err_log for one error line; released however the line ends.
+struct InErrLog {
+    InErrLog() { t_in_err_log = true; }
+    ~InErrLog() { t_in_err_log = false; }
+    InErrLog(const InErrLog&) = delete;
+    InErrLog& operator=(const InErrLog&) = delete;
+};
+
 }  // namespace
 
 int (*test_log_open)(const char* path, int flags, mode_t mode) = real_open;
 
 void init_err_mgr() {
     pthread_mutex_lock(&err_mutex);
-    for (LogFile& l : logs)
+    for (LogFile& l : logs) {
         if (l.fd < 0) open_log(l);
+        if (l.fd >= 0) set_lost(l, false);
+    }
     pthread_mutex_unlock(&err_mutex);
 }
 
@@ -331,13 +372,14 @@ void test_close_logs() {
     for (LogFile& l : logs) {
         if (l.fd >= 0) close(l.fd);
         set_fd(l, -1);
+        set_lost(l, false);
     }
     pthread_mutex_unlock(&err_mutex);
 }
 
 void reg_err_log(int level, int number, int64_t ext_code, const char* text) {
-    if (!is_open(logs[LOG_ERROR]) || excluded(number) || !level_selected(level) || t_in_err_log) return;
-    t_in_err_log = true;
+    if (!usable(logs[LOG_ERROR]) || excluded(number) || !level_selected(level) || t_in_err_log) return;
+    InErrLog in_err_log;
     struct tm now = local_now();
     Thd* thd = _curr_thd;
     DBC* session = thd ? thd->session : nullptr;
@@ -378,11 +420,10 @@ void reg_err_log(int level, int number, int64_t ext_code, const char* text) {
     line.sep();
     emit(LOG_ERROR, now, line, sql ? sql : "", sql_len);
     free(sql);
-    t_in_err_log = false;
 }
 
 void reg_sys_event(const char* kind, const char* source, const char* object, const char* fmt, ...) {
-    if (!is_open(logs[LOG_EVENT])) return;
+    if (!usable(logs[LOG_EVENT])) return;
     struct tm now = local_now();
     char msg[EVENT_MSG_MAX + 1];
     int msg_len = 0;
@@ -406,7 +447,7 @@ void reg_sys_event(const char* kind, const char* source, const char* object, con
 }
 
 void reg_sys_trace(const char* category, const char* fmt, ...) {
-    if (!is_open(logs[LOG_TRACE])) return;
+    if (!usable(logs[LOG_TRACE])) return;
     struct tm now = local_now();
     char msg[TRACE_MSG_MAX + 1];
     va_list ap;

@@ -71,6 +71,8 @@ void clear_sql_secrets() {
     t_secrets.all = false;
 }
 
+bool sql_secrets_known(const char* sql) { return sql && t_secrets.sql == sql; }
+
 int redact_cur_sql(const char* sql, int len, char* out, int out_size) {
     const SqlSecrets& t = t_secrets;
     if (!sql || t.sql != sql) return redact_sql(sql, len, nullptr, 0, out, out_size);

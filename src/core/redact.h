@@ -22,6 +22,11 @@ int redact_sql(const char* sql, int len, const SqlSpan* spans, int n_spans, char
 void set_sql_secrets(const char* sql, const SqlSpan* spans, int n_spans);
 void clear_sql_secrets();
 
+// True once set_sql_secrets has been called for sql on this thread (and not cleared):
+// the parser has looked at this text, so its registered spans are the secrets known.
+// A text not yet looked at may hold secrets anywhere; recorders write "***" for it.
+bool sql_secrets_known(const char* sql);
+
 // redact_sql of the thread's current request text with the registered spans, when sql
 // is the registered text; a plain copy otherwise. Same contract as redact_sql.
 int redact_cur_sql(const char* sql, int len, char* out, int out_size);

@@ -472,10 +472,28 @@ DBC* on_request_error(DBC* dbc, TransCtl* trans, int level) {
         }
         close_conn(dbc);
         clear_error_slot();
-        return dbc;
+        return nullptr;  // closed: the caller must not use the session again
     }
     reg_sys_trace("DBC", "connect state exception 2,state(%d)", conn_state_word(dbc));
     return dbc;
+}
+
+// A command-log line written on the way out of a request: a failure to write it (memory)
+// is traced and swallowed, and the error slot keeps the request's own error for the reply.
+void write_command_line_quietly(DBC* dbc, const char* text, int length, bool hide_text) {
+    Thd* thd = _curr_thd;
+    int level = thd->err_level, no = thd->err_no, code = thd->err_code;
+    char saved_text[ERR_TEXT_SIZE];
+    memcpy(saved_text, thd->err_text, sizeof saved_text);
+    try {
+        write_command_line(dbc, text, length, hide_text);
+    } catch (OMEx& e) {
+        reg_sys_trace("DBC", "command log line not written(dbc_no:%d,err_no:%d)", dbc->id, e.number);
+        thd->err_level = level;
+        thd->err_no = no;
+        thd->err_code = code;
+        memcpy(thd->err_text, saved_text, sizeof saved_text);
+    }
 }
 
 }  // namespace
@@ -607,14 +625,14 @@ void request_handler(DBC* dbc) {
         }
     } catch (OMEx& e) {
         // A request that failed before its secrets were known is logged with its text hidden.
-        if (g_reg_command && text && !parsed) write_command_line(dbc, text, len, true);
+        if (g_reg_command && text && !parsed) write_command_line_quietly(dbc, text, len, true);
         dbc = on_request_error(dbc, trans, e.level);
     }
     // 16 - 19
     clear_error_slot();
     if (int64_t(thd->own_mem.bytes_held) > TASK_MEM_TRACE_BYTES && thd->cur_sql) {
         reg_sys_trace("MEM", "task mem %dM", int(thd->own_mem.bytes_held >> 20));
-        if ((g_debug_flag & 2) && dbc && dbc->live) write_command_line(dbc, text, len, !parsed);
+        if ((g_debug_flag & 2) && dbc && dbc->live) write_command_line_quietly(dbc, text, len, !parsed);
     }
     unpublish_shown(thd);
     pthread_mutex_lock(&thd->mutex);

@@ -564,6 +564,9 @@ void lex_init(LexInfo* info, const char* text, CharSet* charset, bool request) {
     info->s.token_start = text;
     info->s.scan = text;
     info->s.line_start = text;
+    // A client request's text counts as looked at from here: recorders show it (masked
+    // as secrets are found) instead of hiding it whole.
+    if (request) set_sql_secrets(text, nullptr, 0);
 }
 
 int next_token(LexInfo* info, PSQL_YYSTYPE* value, PSQL_YYLTYPE* location) {

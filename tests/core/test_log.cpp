@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -212,11 +213,46 @@ TEST_F(LogTest, SessionColumnsAndTheRedactedStatementOnOneLine) {
 
     EXPECT_EQ(rows[1][5], "127.0.0.1" + std::string(9, ' '));
     EXPECT_EQ(rows[1][7], std::string(18, ' '));
-    // The spans belong to their text only: another request's text is not masked by them.
+    // The spans belong to their text only: another request's text, not looked at by the
+    // parser yet, has unknown secrets and is hidden whole.
     static const char other[] = "ALTER USER u IDENTIFIED BY 'x'";
     thd->cur_sql = other;
     reg_err_log(3, 1, 1, "m");
-    EXPECT_EQ(rows_of("OMLOG/ERROR.LOG")[2][9], other);
+    EXPECT_EQ(rows_of("OMLOG/ERROR.LOG")[2][9], "***");
+}
+
+TEST_F(LogTest, StatementIsHiddenUntilTheParserHasLookedAtIt) {
+    init_err_mgr();
+    FakeSession fs_;
+    fs_.dbc.kind = DBC_INTERNAL;
+    Thd* thd = _curr_thd;
+    thd->session = &fs_.dbc;
+    // An error while the request is read (parameters, a killed transaction): no
+    // registration for this text yet.
+    static const char sql[] = "CREATE USER u IDENTIFIED BY 'pw'";
+    thd->cur_sql = sql;
+    reg_err_log(3, 1, 1, "before the parse");
+    // Parsed, no secrets: shown in full.
+    static const char plain[] = "SELECT 1 FROM dual";
+    thd->cur_sql = plain;
+    set_sql_secrets(plain, nullptr, 0);
+    reg_err_log(3, 1, 1, "parsed");
+    // Parsed with a secret: masked but readable.
+    thd->cur_sql = sql;
+    SqlSpan span = {28, 32};
+    set_sql_secrets(sql, &span, 1);
+    reg_err_log(3, 1, 1, "parsed with a secret");
+    // A registration ends with the request.
+    clear_sql_secrets();
+    reg_err_log(3, 1, 1, "after the request");
+
+    auto rows = rows_of("OMLOG/ERROR.LOG");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0][9], "***");
+    EXPECT_EQ(rows[1][9], plain);
+    EXPECT_EQ(rows[2][9], "CREATE USER u IDENTIFIED BY ***");
+    EXPECT_EQ(rows[3][9], "***");
+    EXPECT_EQ(read_file("OMLOG/ERROR.LOG").find("pw"), std::string::npos);
 }
 
 TEST_F(LogTest, LongStatementIsCutAtACharacterBoundary) {
@@ -228,6 +264,7 @@ TEST_F(LogTest, LongStatementIsCutAtACharacterBoundary) {
     std::string sql = "xy";
     while (sql.size() < 20000) sql += "数";  // 3-byte characters after two ASCII bytes
     thd->cur_sql = sql.c_str();
+    set_sql_secrets(sql.c_str(), nullptr, 0);  // parsed, no secrets
     reg_err_log(3, 1, 1, "m");
     std::string logged = rows_of("OMLOG/ERROR.LOG")[0][9];
     EXPECT_LE(logged.size(), 16384u);
@@ -289,6 +326,45 @@ TEST_F(LogTest, ConcurrentWritersNeverInterleaveLinesAcrossARotation) {
         }
     }
     for (int t = 0; t < THREADS; t++) EXPECT_EQ(per_writer[t], LINES);
+}
+
+namespace {
+int refused_opens;
+bool refuse_opens;
+int refusing_open(const char* path, int flags, mode_t mode) {
+    if (refuse_opens) {
+        refused_opens++;
+        errno = EMFILE;
+        return -1;
+    }
+    return open(path, flags, mode);
+}
+}  // namespace
+
+TEST_F(LogTest, LogLostAtRotationIsReopenedByALaterLine) {
+    init_err_mgr();
+    g_errlog_size = 1;
+    test_log_open = refusing_open;
+    refuse_opens = true;
+    refused_opens = 0;
+    ASSERT_EQ(truncate("OMLOG/ERROR.LOG", 1048576), 0);
+    reg_err_log(3, 1, 1, "rotates, cannot re-create");
+    EXPECT_EQ(rotated("ERROR").size(), 1u);
+    EXPECT_FALSE(fs::exists("OMLOG/ERROR.LOG"));
+    int after_rotation = refused_opens;
+    EXPECT_GE(after_rotation, 1);
+    // Within the second no new attempt: lines are dropped cheaply.
+    reg_err_log(3, 1, 1, "dropped");
+    EXPECT_EQ(refused_opens, after_rotation);
+    // Once the cause is gone, a line a second later reopens the log and is written.
+    refuse_opens = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    reg_err_log(3, 1, 1, "back");
+    ASSERT_TRUE(fs::exists("OMLOG/ERROR.LOG"));
+    EXPECT_EQ(read_file("OMLOG/ERROR.LOG").substr(0, 3), BOM);
+    auto rows = rows_of("OMLOG/ERROR.LOG");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][8], "back");
 }
 
 namespace {

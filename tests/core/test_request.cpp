@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/memctx.h"
 #include "core/redact.h"
 #include "core/request.h"
 #include "core/settings.h"
@@ -301,6 +302,22 @@ TEST_F(RequestTest, FailedRepairDiscardsTheTransactionAndStillReplies) {
     EXPECT_EQ(s.sent.back(), 'K');
 }
 
+int fail_send(DBC*, const void*, int) { return -1; }
+
+TEST_F(RequestTest, ReplyThatCannotBeSentClosesTheConnectionOnce) {
+    DBCOps ops = in_session_ops;
+    ops.send = fail_send;
+    s.dbc.ops = &ops;
+    on_stmt = [](Node*) { om_raise2(ERR_LVL_ERROR, 245); };
+    send_request("UPDATE t SET a = 1");
+    s.dbc.ops = &in_session_ops;
+    EXPECT_EQ(s.closes, 1);
+    EXPECT_EQ(s.dbc.live, 0);
+    EXPECT_TRUE(called("do_all_on_cmd_err"));
+    EXPECT_EQ(_curr_thd->cur_sql, nullptr);
+    EXPECT_EQ(_curr_thd->session, nullptr);
+}
+
 TEST_F(RequestTest, WarningIsSentBeforeTheNextStatementRuns) {
     g_send_warning = true;
     on_parse = [](const char*) { return list_of({node<InsertStmt>(T_InsertStmt), node<UpdateStmt>(T_UpdateStmt)}); };
@@ -415,6 +432,33 @@ TEST_F(CommandLogTest, RequestThatFailsToParseIsLoggedWithItsTextHidden) {
     send_request("SELECT 1");
     EXPECT_EQ(h_cmdlog, -1);
     EXPECT_EQ(read_file("OMLOG/COMMAND.LOG"), log);
+}
+
+TEST_F(CommandLogTest, LineThatCannotBeMadeStillRepairsAndRepliesWithTheRequestError) {
+    on_parse = [](const char*) -> List* {
+        om_raise2(ERR_LVL_ERROR, 245);
+        return nullptr;
+    };
+    // The line buffer is a little larger than the text: with allocations capped near the
+    // text's size, reading the request succeeds and making its log line fails.
+    std::string sql = "SELECT '" + std::string((1 << 20) - 300, 'x') + "'";
+    send_request(sql);
+    std::string expect_reply = s.sent;
+    std::string log = read_file("OMLOG/COMMAND.LOG");
+    ASSERT_NE(log.find("\x1F\t***\x1E\r\n"), std::string::npos);
+
+    int saved_once = g_max_malloc_once;
+    g_max_malloc_once = 1;
+    s.sent.clear();
+    calls.clear();
+    tc = TransCtl{};
+    tc.implicit = 1;
+    send_request(sql);
+    g_max_malloc_once = saved_once;
+    EXPECT_EQ(calls, (std::vector<std::string>{"do_all_on_cmd_err", "abort_trans session"}));
+    EXPECT_EQ(s.sent, expect_reply);  // the parse error, not the failed allocation
+    EXPECT_EQ(read_file("OMLOG/COMMAND.LOG"), log);
+    EXPECT_EQ(_curr_thd->cur_sql, nullptr);
 }
 
 TEST_F(CommandLogTest, LongTextIsCutToItsFirstCharacters) {

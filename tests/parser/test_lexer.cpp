@@ -330,12 +330,15 @@ TEST_F(LexerTest, SecretsAreRegisteredForRedaction) {
         clear_sql_secrets();
         lex_all(c.sql, true);
         EXPECT_EQ(redacted(c.sql), c.want);
+        // Looked at, secrets or not: the logs show the (masked) text, not "***".
+        EXPECT_TRUE(sql_secrets_known(c.sql));
     }
     // Internal texts register nothing.
     clear_sql_secrets();
     const char* internal = "CREATE USER u IDENTIFIED BY 'pw'";
     lex_all(internal, false);
     EXPECT_EQ(redacted(internal), internal);
+    EXPECT_FALSE(sql_secrets_known(internal));
     // A secret the lexer fails on is already masked when the error is raised.
     clear_sql_secrets();
     const char* broken = "CREATE USER u IDENTIFIED BY 'unterminated";
