@@ -135,6 +135,9 @@ int blk_insert_ov_tup(Block* b, short n, void* data, short len)
     room_for_insert(b, len);
     int k = blk_slot_count(b);
     if (n < 0 || n > k) om_raise(7, 28, int(n), k);
+    // Only a slot that holds no bytes (deleted, or empty) may be reused: overwriting a
+    // live entry would orphan its tuple and leave the free count short of its bytes.
+    if (n < k && slot_len(get_entry(b, n)) != 0) om_raise(7, 28, int(n), k);
     memcpy(raw(b) + e, data, size_t(len));
     put_entry(b, n, ((uint32_t(len) << 16) + SLOT_OVERFLOW) | uint32_t(e));
     if (n == k) {

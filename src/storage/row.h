@@ -73,9 +73,11 @@ uint8_t* make_hash_row(MemCtx* ctx, Record* rec);
 Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress);
 // A new index-organised row in ctx with 8 spare zero bytes.
 BRow* make_iot_row(MemCtx* ctx, Record* rec);
-// The same after filling the record's unset, unassigned cells from the old row (values
-// of up to 8 bytes copied, longer ones referenced inside old, which must outlive rec).
-BRow* make_iot_row(MemCtx* ctx, BRow* old, Record* rec);
+// The same after filling the record's unset, unassigned cells from the old row of
+// old_len stored bytes (values of up to 8 bytes copied inline, longer ones referenced
+// inside old, which must outlive rec). Null, with the record unchanged, when the old
+// row's header or offsets do not fit old_len: the caller reports the damaged block.
+[[nodiscard]] BRow* make_iot_row(MemCtx* ctx, BRow* old, int old_len, Record* rec);
 
 // Sum of the packed lengths of n cells.
 int count_vars_len(OMVar* cells, int n);
@@ -87,10 +89,12 @@ void srow_size_of(OMVar* cells, int n, int min_data, int* H, int* D);
 // same row when (L + 8) / R >= 0.8.
 Row* row_compress(MemCtx* ctx, Row* row, int len);
 // Unpacks a compressed heap row of stored length stored_len into the cell's own buffer
-// (the cell points at it, bit 29 set; its length field is kept). 0, or ROW_CORRUPT when
-// a length in the header does not fit the stored row or the row limit.
+// (the cell points at it, bit 29 set, not NULL, its length the unpacked row's 20 + R
+// bytes). 0, or ROW_CORRUPT when a length in the header does not fit the stored row or
+// the row limit.
 [[nodiscard]] int row_decompress(Row* row, int stored_len, OMVar* cell);
-// The same for a compressed packed row (inline when the result is at most 8 bytes).
+// The same for a compressed packed row (length 2 + R; inline when that is at most 8
+// bytes).
 [[nodiscard]] int row_decompress(SRow* row, int stored_len, OMVar* cell);
 
 // --- reading (bounds-checked against len; never trusts a stored length).

@@ -289,28 +289,35 @@ BRow* make_iot_row(MemCtx* ctx, Record* rec)
     return reinterpret_cast<BRow*>(out);
 }
 
-BRow* make_iot_row(MemCtx* ctx, BRow* old, Record* rec)
+BRow* make_iot_row(MemCtx* ctx, BRow* old, int old_len, Record* rec)
 {
+    // The old row is read only within its stored length: a damaged header must not
+    // send the column reads past it, nor may it silently drop the old values.
+    if (old_len < IOT_ROW_HEAD) return nullptr;
     const uint8_t* p = old->bytes + IOT_ROW_HEAD;
-    // The old row was located in its block by the caller; its own header bounds it.
+    int len = old_len - IOT_ROW_HEAD;
     SRowHead h;
-    if (decode_head(p, ROW_LIMIT - IOT_ROW_HEAD, &h)) {
-        OMVar* cells = rec_cells(rec);
-        for (int i = 0; i < rec->n_cols && i < h.n; i++) {
-            OMVar* v = &cells[i];
-            if ((v->len_word & VAR_NOTNULL) || (v->buf_word & VAR_COL_CHANGED)) continue;
-            const uint8_t* d;
-            int n;
-            if (srow_get_col(reinterpret_cast<const SRow*>(p), h.H + h.D, i, &d, &n) != 1) continue;
-            if (n <= 8) {
-                void* dst = (v->len_word & VAR_INDIRECT) ? v->val.ptr : v->val.b;
-                if (!(v->len_word & VAR_INDIRECT)) v->val.i8 = 0;
-                if (n) memcpy(dst, d, size_t(n));
-                v->len_word = (v->len_word & ~VAR_LEN_MASK) | VAR_NOTNULL | uint32_t(n);
-            } else {
-                v->val.ptr = const_cast<uint8_t*>(d);
-                v->len_word = (v->len_word & ~VAR_LEN_MASK) | VAR_NOTNULL | VAR_INDIRECT | uint32_t(n);
-            }
+    if (!decode_head(p, len, &h)) return nullptr;
+    OMVar* cells = rec_cells(rec);
+    auto* old_row = reinterpret_cast<const SRow*>(p);
+    auto takes_old = [&](const OMVar* v) {
+        return !(v->len_word & VAR_NOTNULL) && !(v->buf_word & VAR_COL_CHANGED);
+    };
+    const uint8_t* d;
+    int n;
+    // Every column to be read is checked before any cell changes.
+    for (int i = 0; i < rec->n_cols && i < h.n; i++)
+        if (takes_old(&cells[i]) && srow_get_col(old_row, len, i, &d, &n) == ROW_CORRUPT) return nullptr;
+    for (int i = 0; i < rec->n_cols && i < h.n; i++) {
+        OMVar* v = &cells[i];
+        if (!takes_old(v) || srow_get_col(old_row, len, i, &d, &n) != 1) continue;   // NULL stays NULL
+        if (n <= 8) {
+            // Short values go inline by the cell's own rules: whatever the cell's
+            // pointer held before is neither followed nor written.
+            var_set_bytes(v, d, uint32_t(n));
+        } else {
+            v->val.ptr = const_cast<uint8_t*>(d);
+            v->len_word = (v->len_word & ~VAR_LEN_MASK) | VAR_NOTNULL | VAR_INDIRECT | uint32_t(n);
         }
     }
     return make_iot_row(ctx, rec);
@@ -351,7 +358,8 @@ int row_decompress(Row* row, int stored_len, OMVar* cell)
     memcpy(buf, p, 20);
     buf[HEAP_ROW_HEAD] &= uint8_t(~SROW_COMPRESSED);
     cell->val.ptr = buf;
-    cell->len_word |= VAR_INDIRECT;
+    cell->len_word = (cell->len_word & (VAR_OBJECT | VAR_RESERVED30)) | VAR_NOTNULL | VAR_INDIRECT |
+                     uint32_t(R + 20);
     return 0;
 }
 
@@ -368,13 +376,14 @@ int row_decompress(SRow* row, int stored_len, OMVar* cell)
     if (got != R) return ROW_CORRUPT;
     buf[0] = uint8_t(p[0] & ~SROW_COMPRESSED);
     buf[1] = p[1];
+    uint32_t keep = cell->len_word & (VAR_OBJECT | VAR_RESERVED30);
     if (R > 6) {
         cell->val.ptr = buf;
-        cell->len_word |= VAR_INDIRECT;
+        cell->len_word = keep | VAR_NOTNULL | VAR_INDIRECT | uint32_t(R + 2);
     } else {
         cell->val.i8 = 0;
         memcpy(cell->val.b, buf, size_t(R + 2));
-        cell->len_word &= ~VAR_INDIRECT;
+        cell->len_word = keep | VAR_NOTNULL | uint32_t(R + 2);
     }
     return 0;
 }

@@ -175,6 +175,35 @@ TEST(Block, DeleteKeepsSlotThenOverflowInsertReusesIt)
     EXPECT_EQ(x.number, 28);
 }
 
+// An overflow tuple may reuse a slot only when the slot holds no bytes: a live tuple's
+// slot is refused with the block unchanged (its tuple would be orphaned and the free
+// count left short); deleted and empty slots are taken.
+TEST(Block, OverflowInsertRefusesALiveSlot)
+{
+    BlockBuf b;
+    ins(b, "live");
+    ins(b, "");              // empty slot
+    ins(b, "gone");
+    blk_delete_nth_tup(b.blk(), 2);
+    auto before = b.image();
+    OMEx e = catch_ex([&] { blk_insert_ov_tup(b.blk(), 0, const_cast<char*>("ov"), 2); });
+    EXPECT_EQ(e.level, 7);
+    EXPECT_EQ(e.number, 28);
+    EXPECT_EQ(b.image(), before);
+    EXPECT_EQ(b.tup(0), "live");
+    for (int slot : {1, 2}) {
+        EXPECT_EQ(blk_insert_ov_tup(b.blk(), short(slot), const_cast<char*>("ov"), 2), slot);
+        EXPECT_EQ(b.tup(slot), "ov");
+        b.check();
+    }
+    EXPECT_EQ(blk_slot_count(b.blk()), 3);
+    // The slot now holds the overflow tuple: a second reuse is refused as well.
+    before = b.image();
+    e = catch_ex([&] { blk_insert_ov_tup(b.blk(), 2, const_cast<char*>("xx"), 2); });
+    EXPECT_EQ(e.number, 28);
+    EXPECT_EQ(b.image(), before);
+}
+
 TEST(Block, DeleteWithSlotOnTheLastSlot)
 {
     BlockBuf b;

@@ -2,6 +2,7 @@
 // LZ4 compression with its ratio rule; decoders against damaged and truncated bytes.
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,11 +217,13 @@ TEST(Row, IotRowTakesUnsetColumnsFromTheOldRow)
     var_set_bytes(&old_rec->cols[1], "a long old value", 16);
     var_set_bytes(&old_rec->cols[2], "keep", 4);
     BRow* old = make_iot_row(curr_mem(), old_rec);
+    int old_len = 24 + 2 + 1 + 3 + 24;
     Record* upd = new_record(3);
     var_set_fixed(&upd->cols[0], 4);                 // set by the update
     upd->cols[0].val.i4 = 2;
     upd->cols[2].buf_word |= VAR_COL_CHANGED;        // assigned NULL: stays NULL
-    BRow* nw = make_iot_row(curr_mem(), old, upd);
+    BRow* nw = make_iot_row(curr_mem(), old, old_len, upd);
+    ASSERT_NE(nw, nullptr);
     auto* p = reinterpret_cast<SRow*>(nw->bytes + 24);
     int len = 2 + 1 + 3 + 20;
     EXPECT_EQ(srow_check(p, len), 0);
@@ -237,6 +240,84 @@ TEST(Row, IotRowTakesUnsetColumnsFromTheOldRow)
     mc_free(nw);
     mc_free(old_rec);
     mc_free(upd);
+}
+
+// Short old values land inline by the cell rules whatever the cell held before: an
+// indirect NULL cell with no pointer (used to crash) or with a pointer into someone
+// else's bytes (used to be written through).
+TEST(Row, IotRowShortOldValuesGoInline)
+{
+    Record* old_rec = new_record(3);
+    var_set_bytes(&old_rec->cols[0], "abc", 3);
+    var_set_bytes(&old_rec->cols[1], "12345678", 8);
+    var_set_bytes(&old_rec->cols[2], "", 0);
+    BRow* old = make_iot_row(curr_mem(), old_rec);
+    int old_len = 24 + 2 + 1 + 3 + 11;
+    char shared[16] = "shared-bytes";
+    Record* upd = new_record(3);
+    upd->cols[0].len_word = VAR_INDIRECT;                       // NULL, pointer null
+    upd->cols[1].len_word = VAR_INDIRECT | VAR_RESERVED30;     // NULL, pointer shared
+    upd->cols[1].val.ptr = shared;
+    upd->cols[2].len_word = VAR_INDIRECT;
+    upd->cols[2].val.ptr = shared;
+    BRow* nw = make_iot_row(curr_mem(), old, old_len, upd);
+    ASSERT_NE(nw, nullptr);
+    EXPECT_STREQ(shared, "shared-bytes");
+    struct Want {
+        const char* bytes;
+        uint32_t len, extra_bits;
+    } want[] = {{"abc", 3, 0}, {"12345678", 8, VAR_RESERVED30}, {"", 0, 0}};
+    for (int i = 0; i < 3; i++) {
+        const OMVar* v = &upd->cols[i];
+        EXPECT_EQ(v->len_word, VAR_NOTNULL | want[i].extra_bits | want[i].len) << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(var_data(v)), var_len(v)), want[i].bytes) << i;
+    }
+    auto* p = reinterpret_cast<SRow*>(nw->bytes + 24);
+    EXPECT_EQ(col(p, 2 + 1 + 3 + 11, 1), "12345678");
+    for (int i = 0; i < 3; i++) var_clear(&old_rec->cols[i]);
+    mc_free(old);
+    mc_free(nw);
+    mc_free(old_rec);
+    mc_free(upd);
+}
+
+// The old row is read within its stored length only: a header that claims more data,
+// or a stored length cut short, gives null and leaves the record as it was. The old
+// row sits at the end of an exact-size buffer, so a read past it is an overrun.
+TEST(Row, IotRowDamagedOldRowIsRefused)
+{
+    Record* old_rec = new_record(2);
+    var_set_bytes(&old_rec->cols[0], "first value", 11);
+    var_set_bytes(&old_rec->cols[1], "second value", 12);
+    BRow* built = make_iot_row(curr_mem(), old_rec);
+    const int len = 24 + 2 + 1 + 2 + 23;
+    std::vector<uint8_t> good = bytes_of(built, len);
+    struct Case {
+        const char* what;
+        int at;          // byte to change, -1 for none
+        uint8_t value;
+        int stored;
+    } cases[] = {
+        {"data length beyond the row", 24 + 3, 0xFF, len},
+        {"column count beyond the row", 24 + 1, 0x7F, len},
+        {"second column starts past the data", 24 + 4, 0xF0, len},
+        {"stored length cut by one", -1, 0, len - 1},
+        {"stored length shorter than the head", -1, 0, 23},
+        {"stored length negative", -1, 0, -5},
+    };
+    for (auto k : cases) {
+        std::vector<uint8_t> b = good;
+        if (k.at >= 0) b[size_t(k.at)] = k.value;
+        std::vector<uint8_t> exact(b.begin(), b.begin() + std::max(k.stored, 24));
+        Record* upd = new_record(2);
+        BRow* nw = make_iot_row(curr_mem(), reinterpret_cast<BRow*>(exact.data()), k.stored, upd);
+        EXPECT_EQ(nw, nullptr) << k.what;
+        for (int i = 0; i < 2; i++) EXPECT_EQ(upd->cols[i].len_word, 0u) << k.what;
+        mc_free(upd);
+    }
+    for (int i = 0; i < 2; i++) var_clear(&old_rec->cols[i]);
+    mc_free(built);
+    mc_free(old_rec);
 }
 
 TEST(Row, ObjectCells)
@@ -295,9 +376,15 @@ TEST(Row, CompressionKeptAt70PercentDroppedAt85)
         if (k.kept) {
             EXPECT_EQ(zlen, 28 + L);
             EXPECT_EQ(bytes_of(z, 18), bytes_of(raw.data(), 18));
+            // A cell that held a short value before: the length word is rewritten, the
+            // bit every writer keeps stays.
             OMVar cell{};
+            var_set_bytes(&cell, "old", 3);
+            cell.len_word |= VAR_RESERVED30;
             ASSERT_EQ(row_decompress(z, zlen, &cell), 0);
-            EXPECT_EQ(bytes_of(cell.val.ptr, len), raw);   // byte for byte, bit 3 cleared
+            EXPECT_EQ(var_len(&cell), uint32_t(len));
+            EXPECT_EQ(cell.len_word, VAR_NOTNULL | VAR_INDIRECT | VAR_RESERVED30 | uint32_t(len));
+            EXPECT_EQ(bytes_of(var_data(&cell), int(var_len(&cell))), raw);   // byte for byte, bit 3 cleared
             var_clear(&cell);
         } else {
             EXPECT_EQ(bytes_of(z, zlen), raw);
@@ -363,11 +450,14 @@ TEST(Row, CompressedPackedRowInlineAndOutOfLine)
         packed[2] = uint8_t(L >> 8), packed[3] = uint8_t(L);
         packed[4] = uint8_t(R >> 8), packed[5] = uint8_t(R);
         memcpy(packed.data() + 10, z.data(), size_t(L));
+        // The cell starts out holding a longer value, so a stale length would show.
         OMVar cell{};
+        var_set_bytes(&cell, std::string(40, 's').data(), 40);
         ASSERT_EQ(row_decompress(reinterpret_cast<SRow*>(packed.data()), int(packed.size()), &cell), 0);
         EXPECT_EQ(bool(cell.len_word & VAR_INDIRECT), R > 6);
-        const void* out = (cell.len_word & VAR_INDIRECT) ? cell.val.ptr : cell.val.b;
-        EXPECT_EQ(bytes_of(out, len), bytes_of(r, len));
+        EXPECT_FALSE(var_is_null(&cell));
+        EXPECT_EQ(var_len(&cell), uint32_t(len));
+        EXPECT_EQ(bytes_of(var_data(&cell), int(var_len(&cell))), bytes_of(r, len));
         var_clear(&cell);
         mc_free(r);
     }
