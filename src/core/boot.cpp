@@ -93,8 +93,8 @@ void on_signal_term(int sig) {
 }
 
 void exit_system(int status) {
-    if (g_b_exiting) return;
-    g_b_exiting = 1;
+    // One shutdown only, even when two threads ask at once.
+    if (__atomic_exchange_n(&g_b_exiting, (uint8_t)1, __ATOMIC_ACQ_REL)) return;
     bool cluster = max_node_num > 1;
     print("\r\nSystem is doing cleanup,please wait a moment\r\n");
     forcibly_checkpoint(true);
@@ -190,7 +190,9 @@ Thd* boot_process(const char* install_dir, const char* work_dir) {
     struct sigaction sa {};
     sa.sa_handler = on_signal_term;
     sigemptyset(&sa.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+    // SIGILL is left to the fatal-signal handler: returning from a real illegal
+    // instruction would run it again for ever.
+    for (int s : {SIGINT, SIGTERM, SIGABRT}) sigaction(s, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGALRM, SIG_IGN);
     // The memory contexts and the message table were made by the program's entry (every
