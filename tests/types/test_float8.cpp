@@ -129,13 +129,13 @@ TEST(Double, TextAndWireForms) {
     struct Case {
         BuiltinFn fn;
         OMVar v;
-        const char* text;
+        std::string text;
     } cases[] = {
         {float_to_str, cell_r4(0.1f), "0.1000000014901161"},
         {double_to_str, cell_r8(0.1), "0.1"},
         {double_to_str, cell_r8(1e20), "1e+20"},
         {double_to_bin, cell_r8(5.9), "101"},
-        {double_to_bin, cell_r8(-1.0), std::string(64, '1').c_str()},
+        {double_to_bin, cell_r8(-1.0), std::string(64, '1')},
         {float_to_bin, cell_r4(0.0f), "0"},
     };
     for (Case& c : cases) {
