@@ -2,6 +2,9 @@
 // kinds, the semaphore hand-over, a fault that the worker survives, no stranded task
 // under concurrent producers) and the task checker's growth rule.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <semaphore.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -224,6 +227,19 @@ TEST_F(WorkerTest, DroppedKindsStillCountAndHandOverRuns) {
 }
 
 TEST_F(WorkerTest, FaultInATaskBecomesLevelSevenAndTheWorkerServesOn) {
+    // The fault handler writes exception_stack.trc into the working folder: use our own.
+    char dir[] = "/tmp/sv-fault-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string old_cwd = std::filesystem::current_path();
+    ASSERT_EQ(chdir(dir), 0);
+    struct Back {
+        std::string cwd, dir;
+        ~Back() {
+            if (chdir(cwd.c_str()) != 0) perror("chdir");
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } back{old_cwd, dir};
     start(1);  // one worker: the task after the fault runs on the same thread
     task_set_handler(TASK_JOB, faulting_job);
     task_set_handler(TASK_IMPORT, observe_job);
