@@ -542,8 +542,33 @@ void lex_ready(LexInfo* li) {
 }
 
 // ---- secrets
+// A text that names a secret-bearing keyword may hold a secret anywhere the lexer has
+// not reached yet: an error raised before the scan ends (a syntax error early in the
+// text, a check in a grammar action) must not log a later password in clear.
 void publish_secrets(LexInfo* li) {
-    if (li->request) set_sql_secrets(li->text_start, li->secrets, li->n_secrets);
+    if (!li->request) return;
+    const char* end = li->text_end ? li->text_end : li->text_start + strlen(li->text_start);
+    const char* scan = li->s.scan ? li->s.scan : li->text_start;
+    if (!li->may_hold_secrets || scan >= end || li->n_secrets >= SQL_SECRET_MAX) {
+        set_sql_secrets(li->text_start, li->secrets, li->n_secrets);
+        return;
+    }
+    SqlSpan spans[SQL_SECRET_MAX + 1];
+    memcpy(spans, li->secrets, sizeof(SqlSpan) * (size_t)li->n_secrets);
+    spans[li->n_secrets] = SqlSpan{(int)(scan - li->text_start), (int)(end - li->text_start)};
+    set_sql_secrets(li->text_start, spans, li->n_secrets + 1);
+}
+
+bool names_secret_keyword(const char* text) {
+    static const char* const words[] = {"IDENTIFIED", "PASSWORD", "ENCRYPTOR"};
+    for (const char* p = text; *p; p++) {
+        for (const char* w : words) {
+            size_t i = 0;
+            while (w[i] && (p[i] & ~0x20) == w[i]) i++;
+            if (!w[i]) return true;
+        }
+    }
+    return false;
 }
 
 void add_secret(LexInfo* li, int32_t start, int32_t end) {
@@ -565,8 +590,10 @@ void lex_init(LexInfo* info, const char* text, CharSet* charset, bool request) {
     info->s.scan = text;
     info->s.line_start = text;
     // A client request's text counts as looked at from here: recorders show it (masked
-    // as secrets are found) instead of hiding it whole.
-    if (request) set_sql_secrets(text, nullptr, 0);
+    // as secrets are found, and past the scan while it may still hold one) instead of
+    // hiding it whole.
+    info->may_hold_secrets = request && names_secret_keyword(text);
+    publish_secrets(info);
 }
 
 int next_token(LexInfo* info, PSQL_YYSTYPE* value, PSQL_YYLTYPE* location) {
@@ -585,6 +612,7 @@ int next_token(LexInfo* info, PSQL_YYSTYPE* value, PSQL_YYLTYPE* location) {
     location->start_pos = s.tok_start_pos;
     location->end_off = (int32_t)(s.scan - info->text_start);
     location->end_pos = s.cur_pos;
+    if (info->may_hold_secrets) publish_secrets(info);  // the unscanned rest shrinks
     return token;
 }
 

@@ -75,6 +75,8 @@ struct LexInfo {
                               // start and end words (the start word also goes to the thread)
     // Secrets of a client request, registered for redaction as they are found.
     uint8_t secret_state;     // LexSecretState
+    uint8_t may_hold_secrets; // the text names IDENTIFIED, PASSWORD or ENCRYPTOR: until the
+                              // scan reaches the end, the unscanned rest counts as secret
     int n_secrets;            // spans found (more than SQL_SECRET_MAX: the whole text)
     SqlSpan secrets[SQL_SECRET_MAX];
     // Heap blocks of the parser (grown stack, long message), freed on every way out.

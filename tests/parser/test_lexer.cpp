@@ -346,4 +346,26 @@ TEST_F(LexerTest, SecretsAreRegisteredForRedaction) {
     EXPECT_EQ(redacted(broken), "CREATE USER u IDENTIFIED BY***");
 }
 
+TEST_F(LexerTest, TheUnscannedRestOfATextNamingASecretIsMasked) {
+    // An error raised after the first tokens (a syntax error early in the text) must not
+    // log a later password: until the scan ends, the rest counts as secret.
+    const char* sql = "CREATE USER u IDENTIFIED BY 'pw'";
+    clear_sql_secrets();
+    LexInfo li;
+    lex_init(&li, sql, nullptr, true);
+    EXPECT_EQ(redacted(sql), "***");
+    PSQL_YYSTYPE v;
+    PSQL_YYLTYPE l;
+    base_yylex(&v, &l, &li);  // CREATE
+    base_yylex(&v, &l, &li);  // USER
+    EXPECT_EQ(redacted(sql), "CREATE USER***");
+    lex_all(sql, true);  // scanned to the end: only the secret itself stays masked
+    EXPECT_EQ(redacted(sql), "CREATE USER u IDENTIFIED BY ***");
+    // A text that names no secret keyword is shown as it is scanned.
+    const char* plain = "SELECT a FROM t WHERE b = 'x'";
+    clear_sql_secrets();
+    lex_init(&li, plain, nullptr, true);
+    EXPECT_EQ(redacted(plain), plain);
+}
+
 }  // namespace
