@@ -699,7 +699,9 @@ TEST(MemCtx, SanitizerPoisonsWhatCallersMustNotTouch) {
         EXPECT_EQ(__asan_region_is_poisoned(q, c.n + 5), nullptr);
         EXPECT_TRUE(__asan_address_is_poisoned(q + c.n + 5));
         mc_free(q);
-        if (c.ctx == bc.ctx()) EXPECT_TRUE(__asan_address_is_poisoned(q));  // freed block
+        if (c.ctx == bc.ctx()) {
+            EXPECT_TRUE(__asan_address_is_poisoned(q));  // freed block
+        }
     }
     // A free block inside a chunk is poisoned whole, its links included.
     void* a = mc_alloc(bc.ctx(), 100);
