@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "core/utils.h"
 #include "net/session.h"
 #include "types/charset.h"
 #include "types/text_format.h"
@@ -18,26 +19,12 @@ namespace {
 constexpr int MSG_MAX = 254;       // formatted message bytes (row formats)
 constexpr int USER_MSG_MAX = 253;  // level-2 texts
 
-// Cuts a text of len bytes back to the last complete UTF-8 character.
-int utf8_cut(const char* s, int len) {
-    int i = len;
-    int back = 0;
-    while (i > 0 && back < 4 && ((unsigned char)s[i - 1] & 0xC0) == 0x80) {
-        i--;
-        back++;
-    }
-    if (i == 0) return len;
-    unsigned char lead = (unsigned char)s[i - 1];
-    int need = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (lead >= 0x80 && back + 1 < need) return i - 1;  // incomplete last character
-    return len;
-}
 
 // Formats into out (room for max bytes and a NUL), cutting on a character boundary.
 int format_msg(char* out, int max, const char* fmt, va_list ap) {
     int len = om_vsnprintf(out, (size_t)max + 1, fmt, ap);
     if (len >= max) {
-        len = utf8_cut(out, len);
+        len = utf8_complete(out, len);
         out[len] = 0;
     }
     return len;
@@ -47,6 +34,22 @@ const ErrInfo* row_of(int number) {
     static const ErrInfo unknown = {-1, "", 0, ""};
     if (number < 0 || number >= ERR_TAB_SIZE) return &unknown;
     return &err_info_tab[number];
+}
+
+// The slot's text and external code of a raise: level 2 takes the first argument as
+// the text (253 bytes at most), other levels format the row's message (254 bytes).
+int slot_text(int level, int number, va_list ap, char* text) {
+    text[0] = 0;
+    if (level == ERR_LVL_USEREX) {
+        const char* user = va_arg(ap, const char*);
+        om_snprintf(text, USER_MSG_MAX + 1, "%s", user ? user : "");
+        int len = (int)strlen(text);
+        if (len >= USER_MSG_MAX) text[utf8_complete(text, len)] = 0;
+        return number;
+    }
+    const ErrInfo* row = row_of(number);
+    if (row->msg[0]) format_msg(text, MSG_MAX, row->msg, ap);
+    return (int)row->code;
 }
 
 void fill_slot(int level, int number, int code, const char* text) {
@@ -78,7 +81,7 @@ void strip_conversions(const char* fmt, char* out, int max) {
             p++;
         }
     }
-    out[utf8_cut(out, o)] = 0;
+    out[utf8_complete(out, o)] = 0;
 }
 
 }  // namespace
@@ -101,21 +104,10 @@ void om_raise(int level, int number, ...) {
         Thd* thd = _curr_thd;
         throw_ex(thd ? thd->err_level : 3, thd ? thd->err_no : number);
     }
-    char text[USER_MSG_MAX + 2 > MSG_MAX + 1 ? USER_MSG_MAX + 2 : MSG_MAX + 1];
-    int code;
+    char text[MSG_MAX + 1];
     va_list ap;
     va_start(ap, number);
-    if (level == ERR_LVL_USEREX) {
-        const char* user = va_arg(ap, const char*);
-        om_snprintf(text, USER_MSG_MAX + 1, "%s", user ? user : "");
-        int len = (int)strlen(text);
-        if (len >= USER_MSG_MAX) text[utf8_cut(text, len)] = 0;
-        code = number;
-    } else {
-        const ErrInfo* row = row_of(number);
-        format_msg(text, MSG_MAX, row->msg, ap);
-        code = (int)row->code;
-    }
+    int code = slot_text(level, number, ap, text);
     va_end(ap);
     if (text[0]) reg_err_log(level, number, code, text);
     fill_slot(level, number, code, text);
@@ -144,21 +136,9 @@ void om_raise0() {
 
 void set_error(int level, int number, ...) {
     char text[MSG_MAX + 1];
-    text[0] = 0;
-    int code;
     va_list ap;
     va_start(ap, number);
-    if (level == ERR_LVL_USEREX) {
-        const char* user = va_arg(ap, const char*);
-        om_snprintf(text, USER_MSG_MAX + 1, "%s", user ? user : "");
-        int len = (int)strlen(text);
-        if (len >= USER_MSG_MAX) text[utf8_cut(text, len)] = 0;
-        code = number;
-    } else {
-        const ErrInfo* row = row_of(number);
-        if (row->msg[0]) format_msg(text, MSG_MAX, row->msg, ap);
-        code = (int)row->code;
-    }
+    int code = slot_text(level, number, ap, text);
     va_end(ap);
     fill_slot(level, number, code, text);
 }

@@ -2,6 +2,7 @@
 // truncated; a full log is renamed aside under a time-stamped name that never replaces
 // an existing file. err_mutex is taken alone and guards all three (core README "Logs").
 #include "core/log.h"
+#include "core/utils.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -258,24 +259,6 @@ bool level_selected(int level) {
     return g_error_level >= 1;
 }
 
-// Cuts a UTF-8 text of len bytes to at most max bytes on a character boundary.
-int utf8_cut_to(const char* s, int len, int max) {
-    if (len <= max) return len;
-    int i = max;
-    while (i > 0 && ((unsigned char)s[i] & 0xC0) == 0x80) i--;  // s[i] would start the next character
-    return i;
-}
-
-// Drops a character cut off at the end of a formatted text (the formatter cuts bytes).
-int utf8_complete(const char* s, int len) {
-    int i = len;
-    while (i > 0 && len - i < 3 && ((unsigned char)s[i - 1] & 0xC0) == 0x80) i--;
-    if (i == 0) return len;
-    unsigned char lead = (unsigned char)s[i - 1];
-    if (lead < 0xC0) return len;  // ASCII, or a stray continuation byte kept as it is
-    int need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    return len - (i - 1) < need ? i - 1 : len;
-}
 
 // Formats into buf (size bytes with the NUL); a character cut at the end is dropped.
 int format_text(char* buf, size_t size, const char* fmt, va_list ap) {

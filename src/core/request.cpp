@@ -92,13 +92,6 @@ int utf8_prefix_bytes(const char* text, int len, int n) {
     return i;
 }
 
-// The longest prefix of at most max bytes that ends on a UTF-8 character boundary.
-int utf8_cut(const char* text, int len, int max) {
-    if (len <= max) return len;
-    int i = max;
-    while (i > 0 && (uint8_t(text[i]) & 0xC0) == 0x80) i--;
-    return i;
-}
 
 CharSet* or_utf8(CharSet* cs) { return cs ? cs : om_charset_utf8_general_ci; }
 
@@ -125,7 +118,7 @@ void put_param(LineBuf& b, int i, const OMParam* prm) {
             CharSet* from = or_utf8(_curr_thd ? _curr_thd->db_charset : nullptr);
             int out = 0;
             char* s = strconv(curr_mem(), from, om_charset_utf8_general_ci, src, int(var_len(v)), &out);
-            out = utf8_cut(s, out, 127);
+            out = utf8_cut_to(s, out, 127);
             b.put("'");
             b.put_text(s, out);
             b.put("'");

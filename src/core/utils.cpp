@@ -270,3 +270,20 @@ void sys_keywords(MemCtx* mem, List** rows) {
 
 void* load_lexer(const char* path) { return nullptr; }
 void free_lexer(void* lexer) {}
+
+int utf8_complete(const char* s, int len) {
+    int i = len;
+    while (i > 0 && len - i < 3 && ((unsigned char)s[i - 1] & 0xC0) == 0x80) i--;
+    if (i == 0) return len;
+    unsigned char lead = (unsigned char)s[i - 1];
+    if (lead < 0xC0) return len;  // ASCII, or a stray continuation byte kept as it is
+    int need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    return len - (i - 1) < need ? i - 1 : len;
+}
+
+int utf8_cut_to(const char* s, int len, int max) {
+    if (len <= max) return len;
+    int i = max;
+    while (i > 0 && ((unsigned char)s[i] & 0xC0) == 0x80) i--;  // s[i] would start the next character
+    return i;
+}

@@ -19,6 +19,10 @@ int i8toa(int64_t value, char* buf);
 
 // -1, 0, 1: byte-wise comparison of two NUL-terminated texts as signed characters, ASCII
 // letters upper-cased (astricmp) or not (astrcmp); a prefix is smaller.
+// UTF-8 cuts: drop a character left incomplete at the end of len bytes (a bounded
+// formatter cuts bytes), or cut to at most max bytes on a character boundary.
+int utf8_complete(const char* s, int len);
+int utf8_cut_to(const char* s, int len, int max);
 int astricmp(const char* a, const char* b);
 int astrcmp(const char* a, const char* b);
 
