@@ -3,21 +3,11 @@
 
 errors.tsv: number, name, external_code, message; one row per number 0..1298, in order.
 """
+import os
 import sys
 
-
-def c_string(s):
-    out = []
-    for ch in s.encode('utf-8'):
-        if ch in (0x5C, 0x22):
-            out.append('\\' + chr(ch))
-        elif ch < 0x20 or ch == 0x7F:
-            out.append('\\%03o' % ch)
-        elif ch >= 0x80:
-            out.append('\\%03o' % ch)  # octal keeps the bytes exact whatever the source charset
-        else:
-            out.append(chr(ch))
-    return '"' + ''.join(out) + '"'
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_common import c_string  # noqa: E402
 
 
 def main(src, dst):
