@@ -29,7 +29,7 @@ while IFS= read -r line; do
   case "$line" in ""|--*) continue ;; esac
   printf '\x00%s' "$line" > "$corpus/stmt$n"
   n=$((n + 1))
-done < "$root/tests/parser/corpus_dml.sql"
+done < <(cat "$root"/tests/parser/corpus_*.sql)
 cd "$build"
 exec ./BIN/fuzz_parser "$corpus" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
   -max_len=4096 -print_final_stats=1 "$@"

@@ -3,6 +3,8 @@
 // the statement corpus (each parses cleanly and its clone is structurally the same tree).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -583,15 +585,30 @@ TEST_F(SqlGrammar, DmlKeywordFlagEndsWithTheStatement) {
 
 // ---------------------------------------------------------------- corpus
 
+// Every tests/parser/corpus_*.sql file, in name order: one statement per line; blank
+// lines and lines starting with "--" are skipped.
 std::vector<std::string> corpus() {
-    std::ifstream in(std::string(SV_SOURCE_DIR) + "/tests/parser/corpus_dml.sql");
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(SV_SOURCE_DIR) + "/tests/parser")) {
+        std::string name = e.path().filename().string();
+        if (name.rfind("corpus_", 0) == 0 && e.path().extension() == ".sql") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
     std::vector<std::string> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.rfind("--", 0) == 0) continue;
-        out.push_back(line);
+    for (const auto& f : files) {
+        std::ifstream in(f);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line.rfind("--", 0) == 0) continue;
+            out.push_back(line);
+        }
     }
     return out;
+}
+
+// Statement kinds whose copy is null by design (they are never copied on their own).
+bool copy_is_null_by_design(const Node* n) {
+    return IsA(n, T_LockStmt);
 }
 
 TEST_F(SqlGrammar, CorpusParsesAndClonesExactly) {
@@ -604,7 +621,7 @@ TEST_F(SqlGrammar, CorpusParsesAndClonesExactly) {
         if (n == nullptr) continue;
         Node* copy = clone_node(target, n);
         if (copy == nullptr) {
-            EXPECT_TRUE(IsA(n, T_LockStmt)) << "not copied on its own";
+            EXPECT_TRUE(copy_is_null_by_design(n)) << "not copied on its own";
             continue;
         }
         TreeDiff diff;
