@@ -12,6 +12,8 @@ struct CharSet;
 struct TransCtl;
 struct List;
 struct Thd;
+struct Record;
+struct SRow;
 
 constexpr int THD_MAX_HELD = 1024;    // room of the held-resource stack
 constexpr int ERR_TEXT_SIZE = 256;    // error slot text: 255 characters and a NUL
@@ -101,6 +103,19 @@ struct Thd {
     uint16_t x_cache_len;     // bytes used in x_cache
     uint8_t undo_writing;     // set by write_undo_item while it runs
     uint8_t x_cache[2052];    // complete framed records back to back (at most 2,047 bytes)
+    // current-row context of the expression reads (types/README.md "Row and member
+    // reads"): set by their producers before they evaluate, put back after nested
+    // evaluations; null when absent
+    Record* new_rec;          // NEW row image (triggers, checks, INSERT and UPDATE)
+    Record* old_rec;          // OLD row image
+    Record* cur_rec;          // row being evaluated (table-level row code, key building)
+    SRow* cur_srow;           // packed row being evaluated (storage scans, key building)
+    uint8_t* cur_key_row;     // B-tree key row being filtered (range reads)
+    SRow* row_slot1;          // outer row of a join, or the PRIOR row of a hierarchy
+    SRow* row_slot2;          // inner row of a join, or the current level-tree row
+    SRow* upd_row;            // stored packed row an UPDATE is changing
+    uint64_t cur_row_ver;     // version of the current row
+    uint64_t cur_rowid[2];    // current ROWID: row position, then record id
 };
 
 // Plain TLS (no C++ thread_local wrapper): read on every allocation and raise.
