@@ -1,11 +1,14 @@
-// tablespace.h: the tablespace record and the node's table of tablespaces by id. Only
-// the record and the table live here so far; the space operations (chunks, bitmaps,
-// creating and opening spaces) come with their own work. Design: README.md.
+// tablespace.h: the node's tablespaces: the record, the table of spaces by id and the
+// kind lists, block I/O for the buffer pool, chunks and space bitmaps (handed out
+// round-robin, taken back with the bit tested), growth, and creating, opening and changing
+// spaces. A space's mutex is taken before any bitmap latch (README "Tablespaces").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>
 
 struct DataFile;
+struct List;
+struct TFile;
 
 enum SpaceKind : int {
     SPACE_GSYS = 0,           // global-store table space, id = master-group number
@@ -18,6 +21,18 @@ enum SpaceKind : int {
 
 constexpr int MAX_SPACE_NUM = 1024;       // all_spaces slots; ids up to 1022
 constexpr int SPACE_BMP_BLOCKS = 8192;    // bitmap blocks of a 64 MB chunk
+constexpr int MAX_DATA_SPACES = 32;
+constexpr int MAX_TEMP_SPACES = 32;
+constexpr int MAX_UNDO_SPACES = 256;
+constexpr int UNDO_SYS_SPACE_ID = 257;    // the undo system space's id
+constexpr int FIRST_LOCAL_SPACE_ID = 258; // a new instance's system space
+
+// CAUTION: bitmap block layout is stored on disk (README "Space bitmaps").
+constexpr int BMP_OFF_UNITS = 12;         // u32 chunks the block covers
+constexpr int BMP_OFF_FREE = 16;          // u32 of them free
+constexpr int BMP_OFF_BITS = 20;          // bits: 1 = in use
+// Chunks one bitmap block covers: 8 x (B - 20) (65,376 with 8 KB blocks).
+int bmp_units_per_blk();
 
 struct SpaceBmpCount {
     int32_t units;            // chunks the bitmap block covers
@@ -36,10 +51,95 @@ struct Tablespace {
     DataFile* files;          // first data file; the rest through their next links
     int32_t total_chunks;
     int32_t free_chunks;      // data and temporary spaces; 0 for other kinds
-    SpaceBmpCount bmp[SPACE_BMP_BLOCKS];   // per bitmap block
+    SpaceBmpCount bmp[SPACE_BMP_BLOCKS];   // per bitmap block (guarded by: mutex)
 };
 
 // Tablespaces by id (null where none); all_space_num = highest id in use + 1.
-// guarded by: space_cata_lock (made with the space manager)
+// guarded by: space_cata_lock
 extern Tablespace* all_spaces[MAX_SPACE_NUM];
 extern int all_space_num;
+// Kind lists in creation order (kind_idx); guarded by their kind lock.
+extern Tablespace* data_spaces[MAX_DATA_SPACES];
+extern int data_space_num;
+extern Tablespace* temp_spaces[MAX_TEMP_SPACES];
+extern int temp_space_num;
+extern Tablespace* undo_spaces[MAX_UNDO_SPACES];
+extern int undo_space_num;
+extern Tablespace* sys_space;
+extern int sys_space_id;
+extern Tablespace* undo_sys_space;
+extern int undo_sys_id;                   // 257
+extern int data_alloc_no, temp_alloc_no;  // round-robin cursors (kind locks)
+extern pthread_mutex_t space_cata_lock, data_cata_lock, temp_cata_lock, undo_cata_lock;
+
+// --- block I/O (the buffer pool's read and write path; no lock taken)
+// Reads size bytes from space block blk (several blocks must lie in one file). False for
+// an unknown or failed space, a block past the files, or a short read (traced "IO_ERR"
+// and reported as a space error).
+bool read_blk(int space, int blk, void* buf, int size);
+// Writes len bytes at space block blk; only a full write is success (a short or failed
+// write is traced "IO_ERR", reported as a space error, and false).
+bool write_blk(int space, int blk, void* data, int len);
+// Byte offset of space block blk in its file and that file's descriptor; fd -1 and 0 for
+// an unknown or failed space or a block past its files.
+int64_t get_blk_fpos(int space, int blk, int& fd);
+
+// --- chunks and bitmaps (data and temporary spaces)
+// Hands out a free chunk: bit 0 of type picks temporary (1) or data (0) spaces; space >= 1
+// asks for that space, else any space of the kind round-robin, and receives the space id.
+// The chunk number, 0 when none could be had (callers raise 3/47). Raises 7/328 when a
+// bitmap block cannot be latched.
+int alloc_chunk(int type, int& space);
+// Takes a chunk back (its blocks dropped from the pool unwritten). A chunk that is not in
+// use is traced "BmpErr" and left alone.
+void free_chunk(int space, int chunk);
+// The chunk's bit (shared latch on its bitmap block).
+bool is_used_unit(Tablespace* ts, int chunk);
+// Grows a data or temporary space (the space's mutex held); false when it cannot.
+bool append_data_space(Tablespace* ts);
+// Grows a system-kind space by one step of its first growable file; false when none.
+bool append_sys_space(Tablespace* ts);
+// Sets the single file of an undo space to mb megabytes; true when it now has that size.
+bool trunc_undo_space(Tablespace* ts, int mb);
+// fdatasync of every file of every space.
+void flush_all_spaces();
+// Drops every block of every space from the buffer pool unwritten.
+void yield_all_buffs();
+// Counts the total chunks; data and temporary spaces also read their bitmap counters.
+void build_space_ctl(Tablespace* ts);
+// Formats the bitmaps of a new (or restarted temporary) space.
+void init_data_tablespace(Tablespace* ts);
+// Brings the bitmaps up to the space's new size (call with the space's mutex held).
+void rebuild_space_bitmaps(Tablespace* ts);
+// Checks and corrects the bitmap counters of every data and temporary space.
+void check_all_spaces();
+void check_space_bitmaps(Tablespace* ts);
+
+// --- redo items 0 to 4 (sizes in bytes) and their appliers (1 applied or nothing to do,
+// 0 failure; 7/328 when a bitmap block cannot be latched)
+constexpr int XINIT_BMP_BLK_SIZE = 28;
+constexpr int XALLOC_CHUNK_SIZE = 32;
+constexpr int XFREE_CHUNK_SIZE = 36;
+constexpr int XAPPEND_CHUNK_SIZE = 32;
+constexpr int XAPPEND_SPACE_SIZE = 32;
+int redo_init_bmp_blk(const void* item);
+int redo_alloc_chunk(const void* item);
+int redo_free_chunk(const void* item);
+int redo_append_chunk(const void* item);
+int redo_append_space(const void* item);
+
+// --- creating, opening and changing spaces
+// The space of that name (ASCII case folded unless "cata_case_sensitive"), or null.
+Tablespace* find_tablespace(const char* name);
+// Creates a space of the kind from a List of TFile*; raises 286, 337, 919, 49, 1149,
+// 1150, 1162, 42 and the file errors (336, 41, 47, 335), leaving no file or record behind.
+Tablespace* create_tablespace(const char* name, List* files, int kind);
+// Adds a file at the end of a space; raises 50, 337, 336, 41, 42, 47.
+bool add_space_file(const char* name, TFile* spec);
+// Changes size, maximum and step of a space's last file; raises 50, 342, 341.
+bool chg_space_file_attr(const char* name, TFile* spec);
+// (init_space_mgr and open_all_tablespace: storage_init.h)
+// Writes every dirty block and closes every space, so that open_all_tablespace can run again.
+void close_all_space();
+// The id of the space, per the control file, with a file of exactly this path; -1 none.
+int get_tablespace_id(const char* path);
