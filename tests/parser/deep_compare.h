@@ -54,6 +54,14 @@ struct TreeDiff {
         if (s.start_off || s.end_off || s.start_pos || s.end_pos) fail(w + ": copy carries a position");
         for (int i = 0; i < k->nfields; i++) field(a, b, k->fields[i], w + "." + k->fields[i].name, branch);
     }
+    void dfspec(const DataFileSpec* a, const DataFileSpec* b, const std::string& w) {
+        if ((a == nullptr) != (b == nullptr)) return fail(w + ": null mismatch");
+        if (a == nullptr) return;
+        if (a == b) return fail(w + ": record shared");
+        text(a->path, b->path, w + ".path");
+        if (a->max_size != b->max_size || a->init_size != b->init_size || a->next_size != b->next_size)
+            fail(w + ": sizes differ");
+    }
     template <typename T>
     static const T& at(const Node* n, const NodeField& f) {
         return *(const T*)((const char*)n + f.off);
@@ -87,9 +95,18 @@ struct TreeDiff {
             else if (at<ValueWord>(a, f).word != at<ValueWord>(b, f).word) fail(w + ": literal differs");
             break;
         }
+        case FC_DFSPEC: dfspec(at<DataFileSpec*>(a, f), at<DataFileSpec*>(b, f), w); break;
+        case FC_DFSPECS:
+            list(at<List*>(a, f), at<List*>(b, f), w,
+                 [&](void* x, void* y) { dfspec((DataFileSpec*)x, (DataFileSpec*)y, w + "[]"); });
+            break;
+        case FC_PATTERN_LEFT:
+            if (text_pattern_left_is_text((const TextPattern*)a)) text(at<char*>(a, f), at<char*>(b, f), w);
+            else node(at<Node*>(a, f), at<Node*>(b, f), w);
+            break;
         default:
-            // Statement-only carriers (sequence options, data files, pragmas, patterns) do not
-            // occur in query and DML trees.
+            // The other statement-only carriers (sequence options, pragmas) are compared where
+            // their statements are tested.
             fail(w + ": field kind not compared here");
             break;
         }

@@ -7,6 +7,8 @@
 stmt:
       %empty                        { $$ = NULL; }
     | sql_stmt                      { $$ = $1; }
+    | security_top_stmt             { $$ = $1; }
+    | admin_top_stmt                { $$ = $1; }
     ;
 
 sql_stmt:
@@ -15,4 +17,6 @@ sql_stmt:
     | PrepareStmt                   { $$ = $1; }
     | DeallocateStmt                { $$ = $1; }
     | CursorStmt                    { $$ = $1; }
+    | security_stmt                 { $$ = $1; }
+    | admin_stmt                    { $$ = $1; }
     ;
