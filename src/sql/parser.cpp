@@ -243,3 +243,8 @@ SelectStmt* makeSelectStmt4JoinNode(Node* join) {
     s->from = gram_list1(join);
     return s;
 }
+
+bool end_name_matches(const char* unit, const char* end) {
+    size_t lu = strlen(unit), le = strlen(end);
+    return le <= lu && strncasecmp(unit + lu - le, end, le) == 0;
+}

@@ -104,9 +104,13 @@ struct TreeDiff {
             if (text_pattern_left_is_text((const TextPattern*)a)) text(at<char*>(a, f), at<char*>(b, f), w);
             else node(at<Node*>(a, f), at<Node*>(b, f), w);
             break;
+        case FC_PRAGMA_ARGS:
+            if (pragma_has_exception_arg((const PragmaDef*)a)) nodes(at<List*>(a, f), at<List*>(b, f), w);
+            else texts(at<List*>(a, f), at<List*>(b, f), w);
+            break;
         default:
-            // The other statement-only carriers (sequence options, pragmas) are compared where
-            // their statements are tested.
+            // The other statement-only carriers (sequence options) are compared where their
+            // statements are tested.
             fail(w + ": field kind not compared here");
             break;
         }

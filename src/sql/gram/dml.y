@@ -8,9 +8,8 @@
 %type <list> insert_values insert_into_list insert_when_clause_list insert_else_clause
 %type <list> opt_column_list columnList columnList2 opt_returning update_target_list
 %type <list> base_table_refs relation_name_list
-%type <ival> dml_opt insert_multi_tab_type opt_lock opt_arg_mode
-%type <node> CursorStmt func_arg opt_arg_default
-%type <list> func_args func_arg_list
+%type <ival> dml_opt insert_multi_tab_type opt_lock
+%type <node> CursorStmt
 
 %code {
 /* The fields every DML record shares, found by tag. */
@@ -464,42 +463,4 @@ CursorStmt:
             gram_set_span(c, @$);
             $$ = (Node*)c;
         }
-    ;
-
-/* Formal parameters: name [IN | OUT | IN OUT] type [:= value | DEFAULT value]. */
-func_args:
-      %empty                        { $$ = NULL; }
-    | '(' ')'                       { $$ = NULL; }
-    | '(' func_arg_list ')'         { $$ = $2; }
-    ;
-
-func_arg_list:
-      func_arg                      { $$ = gram_list1($1); }
-    | func_arg_list ',' func_arg    { $$ = lappend($1, $3); }
-    ;
-
-func_arg:
-      ColLabel opt_arg_mode TypeName opt_arg_default
-        {
-            FuncArg* a = PN_NEW(FuncArg);
-            a->name = $1;
-            a->mode = $2;
-            a->type = $3;
-            a->default_expr = $4;
-            gram_set_span(a, @$);
-            $$ = (Node*)a;
-        }
-    ;
-
-opt_arg_mode:
-      %empty                        { $$ = 1; }
-    | _IN                           { $$ = 1; }
-    | _OUT                          { $$ = 2; }
-    | _IN _OUT                      { $$ = 3; }
-    ;
-
-opt_arg_default:
-      %empty                        { $$ = NULL; }
-    | ASSIGN b_expr                 { $$ = $2; }
-    | DEFAULT b_expr                { $$ = $2; }
     ;

@@ -619,6 +619,8 @@ ident:
 func_params:
       %empty                        { $$ = NULL; }
     | func_param_list               { $$ = $1; }
+    /* A comma before the first parameter: the missing parameter queues 578. */
+    | ',' func_param_list           { GRAM_POS_ERROR(info, @$, 578); $$ = $2; }
     ;
 
 func_param_list:

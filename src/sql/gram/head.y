@@ -169,8 +169,10 @@ static void psql_yyerror(PSQL_YYLTYPE* loc, List** result, LexInfo* info, const 
  * - INTO table followed by '(' in a multi-table INSERT branch begins a column list;
  * - CONTAINS or OVERLAPS followed by '(' begins the call form, not a name;
  * - a time or timestamp type followed by WITH takes WITH TIME ZONE;
- * - a string literal followed by another continues the concatenated literal. */
-%nonassoc LOWER_THAN_PAREN LOWER_THAN_WITH LOWER_THAN_SCONST CONTAINS OVERLAPS
-%nonassoc ')' '(' WITH SCONST
+ * - a string literal followed by another continues the concatenated literal;
+ * - an ORDER BY item followed by USING takes USING as its operator clause (so in
+ *   OPEN c FOR SELECT ... ORDER BY x USING ..., USING belongs to the sort item). */
+%nonassoc LOWER_THAN_PAREN LOWER_THAN_WITH LOWER_THAN_SCONST CONTAINS OVERLAPS LOWER_THAN_USING
+%nonassoc ')' '(' WITH SCONST USING
 /* Joins associate to the left: a join keyword ends a complete join. */
 %left CROSS JOIN NATURAL UNIONJOIN LEFT RIGHT FULL _INNER

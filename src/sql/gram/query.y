@@ -344,7 +344,7 @@ sortby:
     ;
 
 OptUseOp:
-      %empty                        { $$ = (char*)"<"; }
+      %empty %prec LOWER_THAN_USING { $$ = (char*)"<"; }
     | USING ROp                     { $$ = $2; }
     | _ASC                          { $$ = (char*)"<"; }
     | DESC                          { $$ = (char*)">"; }

@@ -7,6 +7,9 @@
 stmt:
       %empty                        { $$ = NULL; }
     | sql_stmt                      { $$ = $1; }
+    | pl_unit_stmt                  { $$ = $1; }
+    | TraceStmt                     { $$ = $1; }
+    | DisassembleStmt               { $$ = $1; }
     | security_top_stmt             { $$ = $1; }
     | admin_top_stmt                { $$ = $1; }
     ;
@@ -17,6 +20,11 @@ sql_stmt:
     | PrepareStmt                   { $$ = $1; }
     | DeallocateStmt                { $$ = $1; }
     | CursorStmt                    { $$ = $1; }
+    | OpenCursorStmt                { $$ = $1; }
+    | CloseCursorStmt               { $$ = $1; }
+    | FetchStmt                     { $$ = $1; }
+    | CallPrepareStmt               { $$ = $1; }
+    | ExecuteStmt                   { $$ = $1; }
     | security_stmt                 { $$ = $1; }
     | admin_stmt                    { $$ = $1; }
     ;
