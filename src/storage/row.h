@@ -8,6 +8,8 @@
 struct MemCtx;
 struct OMVar;
 struct Record;
+struct SGACtl;
+struct Table;
 
 // Packed row bytes; the struct names only its fixed start.
 struct SRow {
@@ -50,8 +52,8 @@ constexpr int32_t RECORD_KIND = 1003;
 
 // --- builders. Each zeroes its result before filling it; every one but the first
 // raises 3/230 when the row would be longer than ROW_LIMIT (heap rows: 18 + H + D;
-// index-organised rows: 24 + H + D), and 3/245 for an object, varray or nested-table
-// cell until their packed form exists.
+// index-organised rows: 24 + H + D). Building a row packs the object, varray and
+// nested-table cells it holds in place (the cell keeps the packed bytes).
 
 // Into the caller's buffer, with H and D already computed (count_vars_len); no check.
 void build_srow(OMVar* cells, int n, SRow* out, int H, int D);
@@ -68,9 +70,16 @@ SRow* make_srow(OMVar* cells, int n, OMVar* target);
 SRow* make_srow(MemCtx* ctx, Record* rec);
 // A new hash row (12 zero bytes, then the packed row) in ctx.
 uint8_t* make_hash_row(MemCtx* ctx, Record* rec);
+// A new hash row in the operator's work memory; null when that memory has no room.
+uint8_t* make_hash_row(SGACtl& mem, Record* rec);
 // A new heap row in ctx with 8 spare zero bytes after it; compressed when asked or
 // while bit value 4 of "debug_flag" is set (and compression pays).
 Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress);
+// The same with room reserved per column from the table's field descriptors: a NULL or
+// a short fixed-width CHAR takes the column's reserved length, a NUMERIC exactly it, a
+// deleted column nothing. A NULL in a NOT NULL or serial column raises 3/134 with the
+// column's name, except while the table's rows are being copied into a rebuilt image.
+Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress);
 // A new index-organised row in ctx with 8 spare zero bytes.
 BRow* make_iot_row(MemCtx* ctx, Record* rec);
 // The same after filling the record's unset, unassigned cells from the old row of

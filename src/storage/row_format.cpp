@@ -7,26 +7,17 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/sga.h"
+#include "catalog/table.h"
 #include "storage/byte_order.h"
 #include "types/composite/composite.h"
+#include "types/composite/udt_value.h"
 #include "types/value.h"
 
 namespace {
 
-// Kinds of the values an object cell points at (first word, low 3 bytes).
-constexpr int32_t OBJ_KIND_LOB_BLOCK = 40;
-constexpr int32_t OBJ_KIND_LOB_REF = 42;
-constexpr int32_t OBJ_KIND_LOB_REF_OWNED = 43;
-constexpr int32_t OBJ_KIND_COMPOSITE = 48;   // composites from here on
-constexpr int LOB_BLOCK_HEAD = 8;
-
-int32_t obj_kind(const OMVar* v)
-{
-    const uint8_t* p = static_cast<const uint8_t*>(v->val.ptr);
-    return int32_t(p[0] | p[1] << 8 | p[2] << 16);
-}
-
-bool is_udt_kind(int32_t k) { return k == 1001 || k == 1004 || k == 1005; }
+// Values of these kinds and above (records, index-by tables) are stored as NULL.
+constexpr int32_t FIRST_COMPOSITE_KIND = 48;
 
 // A cell's value counts as present when it is not NULL and inline or pointing somewhere.
 bool present(const OMVar* v)
@@ -39,18 +30,46 @@ bool is_obj(const OMVar* v) { return (v->len_word & VAR_OBJECT) && v->val.ptr; }
 int packed_len(OMVar* v)
 {
     if (!is_obj(v)) return int(var_len(v));
-    int32_t k = obj_kind(v);
-    if (is_udt_kind(k)) {
-        om_raise(3, 245);   // interim: the packed form of objects and collections is not built yet
+    int32_t k = pls_kind(v->val.ptr);
+    if (pls_is_udt_kind(k)) {
+        // Measuring an object or collection records its packed length in the cell.
+        int n = get_udt_len(static_cast<PlsObj*>(v->val.ptr));
+        if (n > ROW_LIMIT) om_raise(3, 230);
+        v->len_word = (v->len_word & ~VAR_LEN_MASK) | uint32_t(n);
+        return n;
     }
-    if (k >= OBJ_KIND_COMPOSITE) return 0;   // records and index-by tables are stored as NULL
-    if (k == OBJ_KIND_LOB_REF || k == OBJ_KIND_LOB_REF_OWNED) {
+    if (k >= FIRST_COMPOSITE_KIND) return 0;   // records and index-by tables are stored as NULL
+    if (k == LOB_KIND_REF || k == LOB_KIND_REF_OWNED) {
         uint32_t n = get_u32le(static_cast<const uint8_t*>(v->val.ptr) + 4);
         // A length beyond any row is refused here, before it can size an allocation.
         if (n > uint32_t(ROW_LIMIT)) om_raise(3, 230);
         return LOB_BLOCK_HEAD + int(n);
     }
     return int(var_len(v));
+}
+
+// Packing an object or collection rewrites its cell: the cell takes the packed bytes as
+// a plain value (inline up to 8 bytes, else in its own buffer) and the object, when the
+// cell owned it, is freed once its bytes are out.
+void pack_udt_cell(OMVar* v)
+{
+    auto* obj = static_cast<PlsObj*>(v->val.ptr);
+    int n = get_udt_len(obj);
+    uint8_t small[8] = {0};
+    uint8_t* to = n <= 8 ? small : static_cast<uint8_t*>(var_reserve(v, uint32_t(n)));
+    pack_udt_data(obj, to, n);
+    if (v->buf_word & VAR_OWNS_OBJ) {
+        v->buf_word &= ~VAR_OWNS_OBJ;
+        free_obj(obj);
+    }
+    uint32_t keep = v->len_word & VAR_RESERVED30;
+    if (n <= 8) {
+        memcpy(v->val.b, small, 8);
+        v->len_word = keep | VAR_NOTNULL | uint32_t(n);
+    } else {
+        v->val.ptr = to;
+        v->len_word = keep | VAR_NOTNULL | VAR_INDIRECT | uint32_t(n);
+    }
 }
 
 // Writes column data at out (size bytes sized before); false when the column is NULL.
@@ -62,13 +81,18 @@ bool pack_value(OMVar* v, uint8_t* out)
         if (n) memcpy(out, var_data(v), n);
         return true;
     }
-    int32_t k = obj_kind(v);
-    if (k >= OBJ_KIND_COMPOSITE) return false;
+    int32_t k = pls_kind(v->val.ptr);
+    if (pls_is_udt_kind(k)) {
+        pack_udt_cell(v);
+        memcpy(out, var_data(v), var_len(v));
+        return true;
+    }
+    if (k >= FIRST_COMPOSITE_KIND) return false;
     const uint8_t* p = static_cast<const uint8_t*>(v->val.ptr);
-    if (k == OBJ_KIND_LOB_REF || k == OBJ_KIND_LOB_REF_OWNED) {
+    if (k == LOB_KIND_REF || k == LOB_KIND_REF_OWNED) {
         uint32_t n = get_u32le(p + 4);
         const void* data = *reinterpret_cast<void* const*>(p + 8);
-        out[0] = OBJ_KIND_LOB_BLOCK;
+        out[0] = LOB_KIND_BLOCK;
         put_u32le(out + 4, n);
         if (n) memcpy(out + LOB_BLOCK_HEAD, data, n);
         return true;
@@ -107,16 +131,24 @@ void put_entry(uint8_t* p, int w, int v)
     else p[0] = uint8_t(v);
 }
 
+// Column count, offset width and entry 0 (= D) of a packed row; the offset entries
+// start, with their width in *w.
+uint8_t* write_srow_head(uint8_t* out, int n, int D, int* w)
+{
+    *w = D >= 256 ? 2 : 1;
+    out[0] = uint8_t((n & 3) << 6 | (*w == 2 ? SROW_WIDE : 0));
+    out[1] = uint8_t(n >> 2);
+    uint8_t* ent = out + 2 + (n + 7) / 8;
+    if (n > 0) put_entry(ent, *w, D);   // a row of no columns has no entries at all
+    return ent;
+}
+
 // The fill pass over a zeroed buffer of H + D bytes.
 void fill(OMVar* cells, int n, uint8_t* out, int H, int D)
 {
-    int w = D >= 256 ? 2 : 1;
-    int nb = (n + 7) / 8;
-    out[0] = uint8_t((n & 3) << 6 | (w == 2 ? SROW_WIDE : 0));
-    out[1] = uint8_t(n >> 2);
-    uint8_t* ent = out + 2 + nb;
+    int w;
+    uint8_t* ent = write_srow_head(out, n, D, &w);
     uint8_t* data = out + H;
-    if (n > 0) put_entry(ent, w, D);   // a row of no columns has no entries at all
     int c = 0;
     for (int i = 0; i < n; i++) {
         OMVar* v = &cells[i];
@@ -277,6 +309,90 @@ Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress)
     Row* row = reinterpret_cast<Row*>(out);
     if (compress || (g_debug_flag & 4)) row = row_compress(ctx, row, len);
     return row;
+}
+
+namespace {
+
+// The bytes column i takes in a heap row built with its table: deleted columns nothing,
+// NULLs (and short values of fixed-width CHAR) their reserved room so that a later
+// update fits in place, NUMERIC values exactly their reserved room.
+struct ReservedCol {
+    int size;
+    bool is_null;
+};
+ReservedCol reserved_col(Table* table, int i, OMVar* v)
+{
+    if (i >= table->field_num) return {packed_len(v), !present(v)};
+    const TField& f = table->fields[i];
+    if (f.deleted) return {0, true};
+    if (is_obj(v)) return {packed_len(v), !present(v)};
+    int P = f.store_len;
+    if (!present(v)) {
+        if ((f.not_null || f.is_serial) && !table->row_transfer) om_raise(3, 134, f.name);
+        return {P, true};
+    }
+    int n = int(var_len(v));
+    TypeID t = f.type ? f.type->type_id : TypeID(0);
+    if (t == TYPE_CHAR && !f.varying && f.prec > 0 && n < P) return {P, false};
+    // A NUMERIC without reserved room keeps its whole value rather than losing bytes.
+    if (t == TYPE_NUM && P > 0) return {P, false};
+    return {n, false};
+}
+
+}  // namespace
+
+Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress)
+{
+    OMVar* cells = rec_cells(rec);
+    int n = rec->n_cols;
+    if (n < 0 || n > SROW_MAX_COLS) om_raise(3, 230);
+    long d = 0;
+    for (int i = 0; i < n; i++) {
+        d += reserved_col(table, i, &cells[i]).size;
+        if (d > ROW_LIMIT) om_raise(3, 230);
+    }
+    int D = int(d);
+    int H = header_len(n, D);
+    if (HEAP_ROW_HEAD + H + D > ROW_LIMIT) om_raise(3, 230);
+    int len = HEAP_ROW_HEAD + H + D;
+    uint8_t* row = alloc_row(ctx, len + ROW_SPARE);
+    put_u64le(row, ~uint64_t(0));   // no before image
+    uint8_t* out = row + HEAP_ROW_HEAD;
+    int w;
+    uint8_t* ent = write_srow_head(out, n, D, &w);
+    uint8_t* data = out + H;
+    int c = 0;
+    for (int i = 0; i < n; i++) {
+        OMVar* v = &cells[i];
+        ReservedCol col = reserved_col(table, i, v);
+        bool is_null = col.is_null;
+        if (!is_null) {
+            if (is_obj(v)) {
+                is_null = !pack_value(v, data + c);
+            } else {
+                int k = int(var_len(v));
+                if (k > col.size) k = col.size;
+                memcpy(data + c, var_data(v), size_t(k));
+            }
+        }
+        if (is_null) out[2 + i / 8] |= uint8_t(1 << (i % 8));
+        if (i >= 1) put_entry(ent + i * w, w, c);
+        c += col.size;
+    }
+    Row* r = reinterpret_cast<Row*>(row);
+    if (compress || (g_debug_flag & 4)) r = row_compress(ctx, r, len);
+    return r;
+}
+
+uint8_t* make_hash_row(SGACtl& mem, Record* rec)
+{
+    int H, D;
+    size_checked(rec_cells(rec), rec->n_cols, 0, 0, &H, &D);
+    auto* out = static_cast<uint8_t*>(alloc_sga_mem(&mem, HASH_ROW_HEAD + H + D));
+    if (!out) return nullptr;
+    memset(out, 0, size_t(HASH_ROW_HEAD + H + D));
+    fill(rec_cells(rec), rec->n_cols, out + HASH_ROW_HEAD, H, D);
+    return out;
 }
 
 BRow* make_iot_row(MemCtx* ctx, Record* rec)

@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 #include "core/memctx.h"
+#include "catalog/table.h"
 #include "core/settings.h"
+#include "core/sga.h"
 #include "storage/raise_util.h"
 #include "storage/row.h"
+#include "types/composite/collection.h"
 #include "types/composite/composite.h"
+#include "types/composite/udt_value.h"
 #include "types/value.h"
 
 namespace {
@@ -519,6 +523,151 @@ TEST(Row, FuzzDecoders)
     EXPECT_GT(corrupt, 10000);
     mc_free(r);
     mc_free(z);
+    var_clear(&rec->cols[0]);
+    mc_free(rec);
+}
+
+namespace {
+
+// A table descriptor of the given columns (type, precision word, reserved length, flags)
+// in the test's memory; enough for the row builders, which read only the fields.
+struct TestTable {
+    Table t{};
+    std::vector<TField> f;
+    std::vector<TType> types;   // only the type id is read
+    struct Col {
+        TypeID type;
+        int prec;
+        int store_len;
+        bool varying, not_null, deleted;
+    };
+    explicit TestTable(std::initializer_list<Col> cols)
+    {
+        types.reserve(cols.size());
+        for (const Col& c : cols) {
+            TType ty{};
+            ty.type_id = c.type;
+            types.push_back(ty);
+            TField x{};
+            x.name = const_cast<char*>("C");
+            x.type = &types.back();
+            x.prec = c.prec;
+            x.store_len = c.store_len;
+            x.varying = c.varying;
+            x.not_null = c.not_null;
+            x.deleted = c.deleted;
+            f.push_back(x);
+        }
+        t.fields = f.data();
+        t.field_num = int(f.size());
+    }
+};
+
+}  // namespace
+
+TEST(Row, HeapRowReservesRoomPerColumnFromTheTable)
+{
+    // CHAR(10) fixed, CHAR(10) varying, NUMERIC(10,2) NULL, NUMERIC non-NULL (P = 8 with a
+    // 5-byte value), a deleted column, an INT.
+    TestTable tab({{TYPE_CHAR, 10, 10, false, false, false},
+                   {TYPE_CHAR, 10, 0, true, false, false},
+                   {TYPE_NUM, 10 << 16 | 2, 8, false, false, false},
+                   {TYPE_NUM, 10 << 16 | 2, 8, false, false, false},
+                   {TYPE_CHAR, 5, 5, false, false, true},
+                   {TYPE_I4, 0, 4, false, false, false}});
+    Record* rec = new_record(6);
+    var_set_bytes(&rec->cols[0], "ab", 2);
+    var_set_bytes(&rec->cols[1], "ab", 2);
+    var_set_bytes(&rec->cols[3], "12345", 5);
+    var_set_bytes(&rec->cols[4], "gone", 4);   // a deleted column stores nothing
+    var_set_fixed(&rec->cols[5], 4);
+    rec->cols[5].val.i4 = 7;
+    Row* row = make_heap_row(curr_mem(), &tab.t, rec, false);
+    int len = heap_row_len(row, 10000);
+    auto* sr = reinterpret_cast<const SRow*>(row->bytes + HEAP_ROW_HEAD);
+    int slen = len - HEAP_ROW_HEAD;
+    // D = 10 + 2 + 8 + 8 + 0 + 4
+    EXPECT_EQ(slen, 2 + 1 + 6 + 32);
+    const uint8_t* d;
+    int n;
+    ASSERT_EQ(srow_get_col(sr, slen, 0, &d, &n), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), size_t(n)), std::string("ab\0\0\0\0\0\0\0\0", 10));
+    EXPECT_EQ(col(sr, slen, 1), "ab");
+    ASSERT_EQ(srow_get_col(sr, slen, 2, &d, &n), 0);   // NULL with its room reserved
+    EXPECT_EQ(n, 8);
+    EXPECT_EQ(std::count(d, d + n, 0), 8);
+    ASSERT_EQ(srow_get_col(sr, slen, 3, &d, &n), 1);
+    EXPECT_EQ(n, 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), 5), "12345");
+    ASSERT_EQ(srow_get_col(sr, slen, 4, &d, &n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(col(sr, slen, 5).size(), 4u);
+    mc_free(row);
+    for (int i = 0; i < 6; i++) var_clear(&rec->cols[i]);
+    mc_free(rec);
+}
+
+TEST(Row, HeapRowNullInNotNullColumn)
+{
+    TestTable tab({{TYPE_I4, 0, 4, false, true, false}});
+    tab.f[0].name = const_cast<char*>("AGE");
+    Record* rec = new_record(1);
+    OMEx e = catch_ex([&] { make_heap_row(curr_mem(), &tab.t, rec, false); });
+    EXPECT_EQ(e.level, 3);
+    EXPECT_EQ(e.number, 134);
+    EXPECT_NE(last_err_text().find("AGE"), std::string::npos);
+    // While the rows of a rebuilt table are copied in, the NULL gets its room instead.
+    tab.t.row_transfer = 1;
+    Row* row = make_heap_row(curr_mem(), &tab.t, rec, false);
+    EXPECT_EQ(heap_row_len(row, 100), HEAP_ROW_HEAD + 2 + 1 + 1 + 4);
+    mc_free(row);
+    mc_free(rec);
+}
+
+TEST(Row, HashRowFromWorkMemory)
+{
+    SGACtl mem;
+    init_sga_ctl(&mem);
+    Record* rec = new_record(2);
+    var_set_bytes(&rec->cols[0], "key", 3);
+    uint8_t* h = make_hash_row(mem, rec);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(std::count(h, h + HASH_ROW_HEAD, 0), HASH_ROW_HEAD);
+    auto* sr = reinterpret_cast<const SRow*>(h + HASH_ROW_HEAD);
+    EXPECT_EQ(srow_col_count(sr, 2 + 1 + 2 + 3), 2);
+    EXPECT_EQ(col(sr, 2 + 1 + 2 + 3, 0), "key");
+    EXPECT_EQ(col(sr, 2 + 1 + 2 + 3, 1), "<null>");
+    free_sga_mems(&mem);
+    var_clear(&rec->cols[0]);
+    mc_free(rec);
+}
+
+TEST(Row, VarrayCellIsPackedInPlace)
+{
+    PlsVarray* v = make_pls_varray(3, false, TYPE_I4);
+    for (int32_t x : {5, 6}) {
+        OMVar c{};
+        var_set_fixed(&c, 4);
+        c.val.i4 = x;
+        append_varray_with_data(v, &c, false);
+    }
+    int plen = get_udt_len(reinterpret_cast<PlsObj*>(v));
+    std::vector<uint8_t> want(static_cast<size_t>(plen));
+    pack_udt_data(reinterpret_cast<PlsObj*>(v), want.data(), plen);
+    Record* rec = new_record(1);
+    rec->cols[0].len_word = VAR_NOTNULL | VAR_OBJECT;
+    rec->cols[0].buf_word = VAR_OWNS_OBJ;   // the cell owns the varray: freed once packed
+    rec->cols[0].val.ptr = v;
+    int len = 0;
+    SRow* r = make_srow(rec->cols, 1, len);
+    EXPECT_EQ(bytes_of(var_data(&rec->cols[0]), plen), want);
+    EXPECT_FALSE(rec->cols[0].len_word & VAR_OBJECT);
+    EXPECT_FALSE(rec->cols[0].buf_word & VAR_OWNS_OBJ);
+    const uint8_t* d;
+    int n;
+    ASSERT_EQ(srow_get_col(r, len, 0, &d, &n), 1);
+    EXPECT_EQ(bytes_of(d, n), want);
+    mc_free(r);
     var_clear(&rec->cols[0]);
     mc_free(rec);
 }
