@@ -1,0 +1,1071 @@
+// sql_text.cpp: the SQL text printer's entry points and its rules for statements, FROM
+// items, clause items and parse-tree expressions. Every rule writes what the parser reads
+// back into the same tree: every identifier goes through std_name, never bare.
+// Design: nodes/README.md ("SQL text printer").
+#include "nodes/sql_text.h"
+
+#include <string.h>
+
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/utils.h"
+#include "core/xstring.h"
+#include "nodes/list.h"
+#include "nodes/sql_text_int.h"
+#include "sql/analyze_names.h"
+#include "sql/parse_nodes.h"
+
+// ---------------------------------------------------------------- output helpers
+void SqlPrinter::put(const char* text) { out += text; }
+
+void SqlPrinter::num(int64_t value) {
+    char buf[24];
+    i8toa(value, buf);
+    out += buf;
+}
+
+namespace {
+// Runs f over the quoted form of text in a buffer sized for that name (on the stack when
+// it is short, else from the current context), so no name is ever cut.
+template <typename F>
+void with_quoted(const char* text, bool keep_dots, F f) {
+    size_t need = std_name_size(text);
+    char small[256];
+    char* buf = need <= sizeof small ? small : static_cast<char*>(mc_alloc(curr_mem(), need));
+    if (keep_dots) {
+        // One part: its full stops are written as 0x01 would be, inside the quotes.
+        char* p = buf;
+        *p++ = '"';
+        for (const char* s = text; *s; s++) {
+            if (*s == '"') *p++ = '"';
+            *p++ = *s == '\x01' ? '.' : *s;
+        }
+        *p++ = '"';
+        *p = 0;
+    } else {
+        std_name(text, buf);
+    }
+    f(buf);
+    if (buf != small) mc_free(buf);
+}
+}  // namespace
+
+void SqlPrinter::name(const char* text) {
+    with_quoted(text ? text : "", false, [&](const char* q) { out += q; });
+}
+
+void SqlPrinter::part(const char* text) {
+    with_quoted(text ? text : "", true, [&](const char* q) { out += q; });
+}
+
+void SqlPrinter::nodes(const List* items, const char* sep) {
+    for (const List* c = items; c; c = c->next) {
+        node(static_cast<const Node*>(lfirst(c)));
+        if (c->next) put(sep);
+    }
+}
+
+void SqlPrinter::names(const List* texts, const char* sep) {
+    for (const List* c = texts; c; c = c->next) {
+        name(static_cast<const char*>(lfirst(c)));
+        if (c->next) put(sep);
+    }
+}
+
+void SqlPrinter::parts(const List* texts, const char* sep) {
+    for (const List* c = texts; c; c = c->next) {
+        part(static_cast<const char*>(lfirst(c)));
+        if (c->next) put(sep);
+    }
+}
+
+void SqlPrinter::node(const Node* n) {
+    if (n == nullptr) return;
+    if (parse_stmt(n) || from_item(n) || parse_expr(n)) return;
+    analysed(n);
+}
+
+// ---------------------------------------------------------------- statements
+// Parallel degree, lock wait and the no-undo option, as the statement rule reads them
+// after a statement (and a parenthesised SELECT inside its parentheses).
+void SqlPrinter::dml_tail(int32_t parallel, int32_t wait, int32_t options) {
+    if (parallel >= 2) {
+        put(" PARALLEL ");
+        num(parallel);
+    } else if (parallel == -1) {
+        put(" PARALLEL");
+    }
+    if (wait == 0) {
+        put(" NOWAIT");
+    } else if (wait == -1) {
+        put(" WAIT");
+    } else if (wait > 0) {
+        put(" WAIT ");
+        num(wait);
+    }
+    if (options & 2) put(" WITH NO UNDO");
+}
+
+namespace {
+// A LIMIT or OFFSET value: an integer literal node, or any expression node.
+void limit_value(SqlPrinter& p, const Node* n) {
+    if (IsA(n, T_Integer)) p.num(reinterpret_cast<const Value*>(n)->val.ival);
+    else p.node(n);
+}
+
+// A set-operation input: a set operation the parser built without parentheses (degree
+// word 0) prints bare, so that operator precedence rebuilds it; anything else in
+// parentheses.
+void setop_input(SqlPrinter& p, const SelectStmt* s) {
+    if (s && s->setop != 0 && s->parallel == 0) {
+        p.select(s);
+        return;
+    }
+    p.put("(");
+    p.select(s);
+    p.put(")");
+}
+
+void for_update_name(SqlPrinter& p, const char* text) {
+    // At most schema.table.column: the first part names the error.
+    int dots = 0;
+    for (const char* s = text; *s; s++) dots += *s == '.';
+    if (dots > 2) {
+        const char* dot = strchr(text, '.');
+        size_t n = (size_t)(dot - text);
+        char* first = static_cast<char*>(mc_alloc(curr_mem(), n + 1));
+        memcpy(first, text, n);
+        first[n] = 0;
+        om_raise(3, 279, first);
+    }
+    p.name(text);
+}
+}  // namespace
+
+void SqlPrinter::select(const SelectStmt* s) {
+    if (s == nullptr) return;
+    if (s->with) {
+        put("WITH ");
+        for (const List* c = s->with; c; c = c->next) {
+            const Node* e = static_cast<const Node*>(lfirst(c));
+            if (IsA(e, T_SubqueryRef)) {
+                const SubqueryRef* w = reinterpret_cast<const SubqueryRef*>(e);
+                if (w->alias) {
+                    part(w->alias->name);
+                    if (w->alias->columns) {
+                        put("(");
+                        parts(w->alias->columns, ",");
+                        put(")");
+                    }
+                }
+                put(" AS (");
+                select(w->select);
+                put(c->next ? "),\r\n" : ")\r\n");
+            } else if (IsA(e, T_CreProcedureStmt)) {
+                // The function's own source travels with its node; a node without it
+                // cannot be written back (the request it came from is gone).
+                const CreProcedureStmt* f = reinterpret_cast<const CreProcedureStmt*>(e);
+                if (f->source == nullptr) om_raise(3, 850);
+                put(f->source);
+                put(c->next ? ",\r\n" : "\r\n");
+            }
+        }
+    }
+    if (s->setop == 0) {
+        put(" SELECT");
+        if (s->hint) {
+            put(" /*+");
+            put(s->hint);
+            put("*/");
+        }
+        put(s->distinct ? " DISTINCT\r\n" : "\r\n");
+        nodes(s->targets, ",\r\n");
+        if (s->bulk) put(" BULK COLLECT");
+        if (s->into) {
+            put(" INTO ");
+            nodes(s->into, ",");
+        }
+        if (s->from) {
+            put("\r\nFROM\r\n");
+            nodes(s->from, ",\r\n");
+        }
+        if (s->where) {
+            put("\r\nWHERE ");
+            node(s->where);
+        }
+        if (s->connect_by) {
+            if (s->start_with_first && s->start_with) {
+                put("\r\nSTART WITH ");
+                node(s->start_with);
+                put(s->nocycle ? "\r\nCONNECT BY NOCYCLE " : "\r\nCONNECT BY ");
+                node(s->connect_by);
+            } else {
+                put(s->nocycle ? "\r\nCONNECT BY NOCYCLE " : "\r\nCONNECT BY ");
+                node(s->connect_by);
+                if (s->start_with) {
+                    put("\r\nSTART WITH ");
+                    node(s->start_with);
+                }
+            }
+            if (s->keep) {
+                put("\r\nKEEP ");
+                node(s->keep);
+            }
+        }
+        if (s->group_by) {
+            put("\r\nGROUP BY ");
+            nodes(s->group_by, ",");
+        }
+        if (s->having) {
+            put("\r\nHAVING ");
+            node(s->having);
+        }
+    } else {
+        setop_input(*this, s->left);
+        put(s->setop == 2 ? "\r\nINTERSECT " : s->setop == 3 ? "\r\nEXCEPT " : s->setop == 1 ? "\r\nUNION " : "");
+        if (s->setop_all) put(" ALL ");
+        if (s->corresponding) {
+            put(" CORRESPONDING ");
+            if (lfirst(s->corresponding) != nullptr) {
+                put(" BY ");
+                parts(s->corresponding, ",");
+                put(" ");
+            }
+        }
+        put("\r\n");
+        setop_input(*this, s->right);
+    }
+    if (s->order_by) {
+        put("\r\nORDER BY ");
+        nodes(s->order_by, ",");
+    }
+    // FOR UPDATE comes before LIMIT: that is the order the statement is read in.
+    bool first_named = true;
+    for (const List* c = s->for_update; c; c = c->next) {
+        const char* item = static_cast<const char*>(lfirst(c));
+        put(" ");
+        if (item == nullptr) {
+            put(" FOR UPDATE");
+            continue;
+        }
+        put(first_named ? "FOR UPDATE OF " : ",");
+        first_named = false;
+        for_update_name(*this, item);
+    }
+    if (s->snapshot) {
+        put("\r\nFOR SNAPSHOT OF ");
+        num(s->snapshot_of);
+        put(" AFTER ");
+        num(s->snapshot_after);
+        put(" START AT ");
+        num(s->snapshot_start);
+    }
+    if (s->limit) {
+        put("\r\nLIMIT ");
+        if (s->limit_comma && s->offset) {
+            limit_value(*this, s->offset);
+            put(", ");
+            limit_value(*this, s->limit);
+        } else {
+            limit_value(*this, s->limit);
+            if (s->offset) {
+                put("\r\nOFFSET ");
+                limit_value(*this, s->offset);
+            }
+        }
+    }
+    dml_tail(s->parallel, s->wait, s->dml_options);
+}
+
+namespace {
+void returning(SqlPrinter& p, const List* items, uint8_t bulk, const List* into) {
+    if (items) {
+        p.put(" RETURNING ");
+        p.nodes(items, ",");
+    }
+    if (bulk) p.put(" BULK COLLECT");
+    if (into) {
+        p.put(" INTO ");
+        p.nodes(into, ",");
+    }
+}
+
+// VALUES rows of an INSERT (rows, each a list of targets).
+void value_rows(SqlPrinter& p, const List* rows) {
+    p.put(" VALUES ");
+    for (const List* r = rows; r; r = r->next) {
+        p.put("(");
+        p.nodes(static_cast<const List*>(lfirst(r)), ",");
+        p.put(r->next ? ")," : ")");
+    }
+}
+
+void set_items(SqlPrinter& p, const List* items) {
+    for (const List* c = items; c; c = c->next) {
+        const SetItem* it = static_cast<const SetItem*>(lfirst(c));
+        p.node(reinterpret_cast<const Node*>(it->target));
+        p.put("=");
+        if (it->value) p.node(it->value);
+        else p.put("DEFAULT");
+        if (c->next) p.put(",");
+    }
+}
+
+// One INTO branch of a multi-table INSERT (its values are one row).
+void into_branch(SqlPrinter& p, const InsertStmt* b) {
+    p.put("INTO ");
+    p.node(reinterpret_cast<const Node*>(b->table));
+    if (b->columns) {
+        p.put("(");
+        p.nodes(b->columns, ",");
+        p.put(") ");
+    }
+    if (b->values) {
+        p.put(" VALUES(");
+        p.nodes(b->values, ",");
+        p.put(") ");
+    }
+    p.put(" ");
+}
+
+// The end of a DELETE or UPDATE: FROM list, WHERE or CURRENT OF, RETURNING, options.
+template <typename S>
+void dml_rest(SqlPrinter& p, const S* s) {
+    if (s->from) {
+        p.put(" FROM ");
+        p.nodes(s->from, ",");
+    }
+    if (s->where) {
+        p.put(" WHERE ");
+        p.node(s->where);
+    }
+    if (s->current_of && !p.verb) {
+        p.put(" WHERE CURRENT OF ");
+        p.part(s->current_of);
+    }
+    returning(p, s->returning, s->bulk, s->into);
+    p.dml_tail(s->parallel, s->wait, s->dml_options);
+}
+
+void merge_matched(SqlPrinter& p, const MergeIntoStmt* m) {
+    p.put("\r\nWHEN MATCHED THEN UPDATE SET ");
+    if (m->update) set_items(p, m->update->set);
+    if (m->update_where) {
+        p.put(" WHERE ");
+        p.node(m->update_where);
+    }
+    if (m->delete_where) {
+        p.put(" DELETE WHERE ");
+        p.node(m->delete_where);
+    }
+}
+
+void merge_not_matched(SqlPrinter& p, const MergeIntoStmt* m) {
+    p.put("\r\nWHEN NOT MATCHED THEN INSERT ");
+    const InsertStmt* ins = m->insert;
+    if (ins && ins->columns) {
+        p.put("(");
+        p.nodes(ins->columns, ",");
+        p.put(")");
+    }
+    if (ins && ins->values) value_rows(p, ins->values);
+    else p.put(" DEFAULT VALUES");
+    if (m->insert_where) {
+        p.put(" WHERE ");
+        p.node(m->insert_where);
+    }
+}
+}  // namespace
+
+bool SqlPrinter::parse_stmt(const Node* n) {
+    switch (n->tag) {
+    case T_SelectStmt:
+        select(reinterpret_cast<const SelectStmt*>(n));
+        return true;
+    case T_InsertStmt: {
+        const InsertStmt* s = reinterpret_cast<const InsertStmt*>(n);
+        put(s->dml_options & 256 ? " REPLACE INTO " : s->dml_options & 512 ? " INSERT IGNORE INTO " : " INSERT INTO ");
+        node(reinterpret_cast<const Node*>(s->table));
+        if (s->columns) {
+            put("(");
+            nodes(s->columns, ",");
+            put(")");
+        }
+        if (s->values) {
+            value_rows(*this, s->values);
+        } else if (s->select) {
+            put(" (");
+            select(s->select);
+            put(")");
+        } else {
+            put(" DEFAULT VALUES ");
+        }
+        returning(*this, s->returning, s->bulk, s->into);
+        dml_tail(s->parallel, s->wait, s->dml_options);
+        return true;
+    }
+    case T_InsertMultiTabStmt: {
+        if (verb) return true;
+        const InsertMultiTabStmt* s = reinterpret_cast<const InsertMultiTabStmt*>(n);
+        put("INSERT ");
+        if (s->all == 0) put("FIRST ");
+        else if (s->all == 1) put("ALL ");
+        for (const List* w = s->whens; w; w = w->next) {
+            const InsertWhen* iw = static_cast<const InsertWhen*>(lfirst(w));
+            if (iw->cond) {
+                put("WHEN ");
+                node(iw->cond);
+                put(" THEN ");
+            }
+            for (const List* b = iw->into; b; b = b->next) into_branch(*this, static_cast<const InsertStmt*>(lfirst(b)));
+        }
+        if (s->else_into) {
+            put("ELSE ");
+            for (const List* b = s->else_into; b; b = b->next) into_branch(*this, static_cast<const InsertStmt*>(lfirst(b)));
+        }
+        select(s->select);
+        dml_tail(s->parallel, s->wait, s->dml_options);
+        put(";");
+        return true;
+    }
+    case T_MergeIntoStmt: {
+        if (verb) return true;
+        const MergeIntoStmt* s = reinterpret_cast<const MergeIntoStmt*>(n);
+        put(" MERGE INTO  ");
+        node(reinterpret_cast<const Node*>(s->target));
+        put(" USING\r\n");
+        for (const List* c = s->select ? s->select->from : nullptr; c; c = c->next) {
+            const Node* item = static_cast<const Node*>(lfirst(c));
+            if (!IsA(item, T_JoinedTable)) continue;
+            const JoinNode* j = reinterpret_cast<const JoinNode*>(item);
+            node(j->right);
+            put(" ON (");
+            node(j->on);
+            put(" ) ");
+            if (j->alias) {
+                put(" AS ");
+                part(j->alias->name);
+                if (j->alias->columns) {
+                    put("(");
+                    parts(j->alias->columns, ",");
+                    put(")");
+                }
+            }
+        }
+        // The clauses in the order they were written (the clause word records it).
+        bool matched = s->update != nullptr, not_matched = s->insert != nullptr;
+        if (s->form == 7 || s->form == 2) {
+            if (not_matched) merge_not_matched(*this, s);
+            if (matched) merge_matched(*this, s);
+        } else {
+            if (matched) merge_matched(*this, s);
+            if (not_matched) merge_not_matched(*this, s);
+        }
+        dml_tail(s->parallel, s->wait, s->dml_options);
+        return true;
+    }
+    case T_DeleteStmt: {
+        const DeleteStmt* s = reinterpret_cast<const DeleteStmt*>(n);
+        put(" DELETE ");
+        node(reinterpret_cast<const Node*>(s->table));
+        dml_rest(*this, s);
+        return true;
+    }
+    case T_UpdateStmt: {
+        const UpdateStmt* s = reinterpret_cast<const UpdateStmt*>(n);
+        put(" UPDATE ");
+        nodes(s->tables, ",");
+        put(" SET ");
+        if (s->select && !verb) {
+            put(" ( ");
+            for (const List* c = s->set; c; c = c->next) {
+                node(reinterpret_cast<const Node*>(static_cast<const SetItem*>(lfirst(c))->target));
+                if (c->next) put(",");
+            }
+            put(" ) = (");
+            select(s->select);
+            put(")");
+        } else {
+            set_items(*this, s->set);
+        }
+        // SET comes before FROM: that is the order the statement is read in.
+        dml_rest(*this, s);
+        return true;
+    }
+    case T_ViewStmt: {
+        const ViewStmt* s = reinterpret_cast<const ViewStmt*>(n);
+        put("CREATE ");
+        if (!verb) {
+            if (s->create_mode & 1) put("OR REPLACE ");
+            if (s->create_mode & 2) put("FORCE ");
+        }
+        put("VIEW ");
+        name(s->name);
+        if (s->columns) {
+            put("(");
+            parts(s->columns, ",");
+            put(")");
+        }
+        put("\r\nAS\r\n");
+        select(s->query);
+        if (s->view_option == 1) put("\r\nWITH READ ONLY");
+        else if (s->view_option == 2) put("\r\nWITH CHECK OPTION");
+        return true;
+    }
+    case T_ExecuteStmt: {
+        const ExecuteStmt* s = reinterpret_cast<const ExecuteStmt*>(n);
+        put("EXECUTE ");
+        node(s->call ? reinterpret_cast<const Node*>(s->call) : s->sql_expr);
+        put(" ");
+        nodes(s->using_, ",");
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- FROM and clause items
+namespace {
+void alias_of(SqlPrinter& p, const NameRef* alias) {
+    if (alias == nullptr) return;
+    p.put(" AS ");
+    p.part(alias->name);
+    if (alias->columns) {
+        p.put("(");
+        p.parts(alias->columns, ",");
+        p.put(")");
+    }
+}
+}  // namespace
+
+bool SqlPrinter::from_item(const Node* n) {
+    switch (n->tag) {
+    case T_TableRef: {
+        const TabNode* t = reinterpret_cast<const TabNode*>(n);
+        if (t->table_expr) {
+            put(" TABLE(");
+            node(t->table_expr);
+            put(") ");
+        } else {
+            name(t->name);
+            if (t->clip && !verb) node(reinterpret_cast<const Node*>(t->clip));
+            if (t->link) {
+                put("@");
+                part(t->link);
+            }
+        }
+        alias_of(*this, t->alias);
+        return true;
+    }
+    case T_JoinedTable: {
+        const JoinNode* j = reinterpret_cast<const JoinNode*>(n);
+        put("(");
+        node(j->left);
+        if (j->natural) put(" NATURAL ");
+        switch (j->join_type) {
+        case 0: put(j->on || j->natural || j->using_ ? " INNER JOIN " : " CROSS JOIN "); break;
+        case 1: put(" LEFT JOIN "); break;
+        case 2: put(" FULL JOIN "); break;
+        case 3: put(" RIGHT JOIN "); break;
+        case 4: put(" UNION JOIN "); break;
+        default: break;
+        }
+        node(j->right);
+        if (j->using_ && !j->natural) {
+            put(" USING (");
+            parts(j->using_, ",");
+            put(")");
+        } else if (j->on) {
+            put(" ON ");
+            node(j->on);
+        }
+        put(")");
+        alias_of(*this, j->alias);
+        return true;
+    }
+    case T_SubqueryRef: {
+        const SubqueryRef* r = reinterpret_cast<const SubqueryRef*>(n);
+        put("(");
+        select(r->select);
+        put(")");
+        alias_of(*this, r->alias);
+        return true;
+    }
+    case T_PartiClip: {
+        if (verb) return true;
+        const PartitionClip* c = reinterpret_cast<const PartitionClip*>(n);
+        put(c->sub == 0 ? " PARTITION (" : " SUBPARTITION (");
+        parts(c->names, ",");
+        put(")");
+        return true;
+    }
+    case T_SortBy: {
+        const SortItem* s = reinterpret_cast<const SortItem*>(n);
+        node(s->expr);
+        if (s->op && strcmp(s->op, ">") == 0) {
+            put(" DESC ");
+        } else if (s->op && strcmp(s->op, "<") != 0) {
+            put(" USING ");
+            put(s->op);
+            put(" ");
+        }
+        if (s->nulls == 1) put(" NULLS FIRST");
+        else if (s->nulls == 2) put(" NULLS LAST");
+        return true;
+    }
+    case T_GroupItem: {
+        const GroupingItem* g = reinterpret_cast<const GroupingItem*>(n);
+        put(g->kind == 1 ? "ROLLUP" : g->kind == 2 ? "CUBE" : g->kind == 3 ? "GROUPING SETS" : "");
+        put("(");
+        nodes(g->items, ",");
+        put(")");
+        return true;
+    }
+    case T_TargetEl: {
+        const TargetItem* t = reinterpret_cast<const TargetItem*>(n);
+        if (t->expr) node(t->expr);
+        else put("Default");
+        if (t->alias) {
+            put(" AS ");
+            part(t->alias);
+        }
+        return true;
+    }
+    case T_WindowFunc: {
+        const WindowExpr* w = reinterpret_cast<const WindowExpr*>(n);
+        node(reinterpret_cast<const Node*>(w->func));
+        put(" OVER(");
+        if (w->partition) {
+            put(" PARTITION BY ");
+            nodes(w->partition, ",");
+            put(" ");
+        }
+        if (w->order) {
+            put(" ORDER BY ");
+            nodes(w->order, ",");
+            put(" ");
+        }
+        int32_t f = w->frame;
+        if (f & 0x4) put(" ROWS ");
+        else if (f & 0x2) put(" RANGE ");
+        bool rows = (f & 0x4) != 0;
+        auto offset = [&](int32_t value, const Node* expr) {
+            if (rows && !(value == 0 && expr)) num(value);
+            else node(expr);
+        };
+        // A frame written with BETWEEN has both bounds; one written with a single
+        // bound ends at the current row by itself, so only its start is written.
+        bool between = (f & 0x10) != 0;
+        if ((f & 0x6) != 0) {
+            if (between) put("BETWEEN ");
+            const char* and_ = between ? " AND " : "";
+            if (f & 0x20) {
+                put(" UNBOUNDED PRECEDING");
+            } else if (f & 0x80) {
+                put(" UNBOUNDED FOLLOWING");
+            } else if (f & 0x200) {
+                put(" CURRENT ROW");
+            } else if (f & 0x800) {
+                offset(w->start_value, w->start_expr);
+                put(" PRECEDING");
+            } else if (f & 0x2000) {
+                offset(w->start_value, w->start_expr);
+                put(" FOLLOWING");
+            }
+            if (between) {
+                put(and_);
+                if (f & 0x40) {
+                    put(" UNBOUNDED PRECEDING");
+                } else if (f & 0x100) {
+                    put(" UNBOUNDED FOLLOWING");
+                } else if (f & 0x400) {
+                    put(" CURRENT ROW");
+                } else if (f & 0x1000) {
+                    offset(w->end_value, w->end_expr);
+                    put(" PRECEDING");
+                } else if (f & 0x4000) {
+                    offset(w->end_value, w->end_expr);
+                    put(" FOLLOWING");
+                }
+            }
+        }
+        put(")");
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- parse-tree expressions
+namespace {
+bool op_is(const char* op, const char* what) { return op && astricmp(op, what) == 0; }
+
+// The SQL word of an operator text the grammar stores under another spelling.
+const char* op_text(const char* op) {
+    if (op_is(op, "NOTLIKE")) return "NOT LIKE";
+    if (op_is(op, "NOTILIKE")) return "NOT ILIKE";
+    if (op_is(op, "TOUCHS")) return "TOUCHES";
+    if (op_is(op, "DISJOIN")) return "DISJOINT";
+    return op;
+}
+
+// Geometry predicates that have a call form: written as calls, which read back the same
+// wherever an operand may stand.
+bool geo_call_form(const char* op) {
+    static const char* const names[] = {"CONTAINS", "TOUCHS", "DISJOIN", "CROSSES", "INTERSECTS", "EQUALS",
+                                        "BCONTAINS", "BWITHIN", "BINTERSECTS", "BOVERLAPS", "ABOVE", "UNDER",
+                                        "LEFTOF", "RIGHTOF", "LOVERLAPS", "ROVERLAPS", "AOVERLAPS", "UOVERLAPS",
+                                        nullptr};
+    for (int i = 0; names[i]; i++)
+        if (op_is(op, names[i])) return true;
+    return false;
+}
+
+void ident(SqlPrinter& p, const Ident* id) {
+    if (id->kind == 6) {
+        p.put(":");
+        if (id->name) {
+            p.part(id->name);
+            if (id->next && id->next->name) {
+                p.put(".");
+                p.part(id->next->name);
+            }
+        } else {
+            p.num(id->host_number);
+        }
+        return;
+    }
+    if (id->name) p.part(id->name);
+    for (const Ident* q = id->next; q; q = q->next) {
+        if (q->kind != 5 && q->name) {
+            p.put(".");
+            p.part(q->name);
+        } else if (q->kind == 5 || q->args) {
+            p.put("(");
+            if (q->distinct) p.put("DISTINCT ");
+            if (q->star) p.put("*");
+            else p.nodes(q->args, ",");
+            p.put(")");
+            if (q->within_group && !p.verb) {
+                p.put(" WITHIN GROUP (ORDER BY ");
+                p.nodes(q->within_group, ",");
+                p.put(")");
+            }
+        }
+    }
+}
+
+void sub_select(SqlPrinter& p, const SelectStmt* s) {
+    p.put("(");
+    p.select(s);
+    p.put(")");
+}
+}  // namespace
+
+bool SqlPrinter::parse_expr(const Node* n) {
+    switch (n->tag) {
+    case T_OperExpr: {
+        const OperExpr* e = reinterpret_cast<const OperExpr*>(n);
+        switch (e->kind) {
+        case 0:
+            if (e->left && geo_call_form(e->op) && e->outer_join == 0) {
+                put(op_text(e->op));
+                put("((");
+                node(e->left);
+                put("),(");
+                node(e->right);
+                put(")");
+                if (e->third) {
+                    put(",");
+                    node(e->third);
+                }
+                put(")");
+                break;
+            }
+            if (e->left) {
+                put("(");
+                node(e->left);
+                put(") ");
+            }
+            if (e->outer_join == 3) put("(+)");
+            put(op_text(e->op));
+            put(" (");
+            node(e->right);
+            put(")");
+            if (e->outer_join == 1) put("(+)");
+            if (e->third && (op_is(e->op, "LIKE") || op_is(e->op, "NOTLIKE") || op_is(e->op, "ILIKE") ||
+                             op_is(e->op, "NOTILIKE"))) {
+                put(" ESCAPE ");
+                node(e->third);
+                put(" ");
+            }
+            break;
+        case 1:
+            put("(");
+            node(e->left);
+            put(") AND (");
+            node(e->right);
+            put(")");
+            break;
+        case 2:
+            node(e->left);
+            put(" OR ");
+            node(e->right);
+            break;
+        case 3:
+            put("NOT (");
+            node(e->right);
+            put(")");
+            break;
+        case 4:
+            node(e->left);
+            put(" IS NULL ");
+            break;
+        case 5:
+            node(e->left);
+            put(" IS NOT NULL ");
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+    case T_PriorExpr:
+        // Parenthesised: PRIOR takes one operand, not an operator expression.
+        put("PRIOR (");
+        node(reinterpret_cast<const PriorExpr*>(n)->expr);
+        put(")");
+        return true;
+    case T_ColumnRef: {
+        const NameRef* r = reinterpret_cast<const NameRef*>(n);
+        if (r->name && strcmp(r->name, "*") == 0) {
+            put("*");
+        } else if (r->name && r->name[0]) {
+            name(r->name);
+            for (const List* c = r->columns; c; c = c->next) {
+                const char* col = static_cast<const char*>(lfirst(c));
+                put(".");
+                if (strcmp(col, "*") == 0) put("*");
+                else part(col);
+            }
+        }
+        return true;
+    }
+    case T_ConstExpr:
+        const_expr(n);
+        return true;
+    case T_Ident:
+        ident(*this, reinterpret_cast<const Ident*>(n));
+        return true;
+    case T_CursorAttr: {
+        const CursorAttr* a = reinterpret_cast<const CursorAttr*>(n);
+        node(reinterpret_cast<const Node*>(a->cursor));
+        put("%");
+        put(a->attribute);
+        return true;
+    }
+    case T_RParam: {
+        const NamedParam* p = reinterpret_cast<const NamedParam*>(n);
+        part(p->name);
+        put(" => ");
+        node(p->value);
+        return true;
+    }
+    case T_InExpr: {
+        const InList* e = reinterpret_cast<const InList*>(n);
+        node(e->expr);
+        put(e->negated ? " NOT IN (" : " IN (");
+        nodes(e->items, ",");
+        put(")");
+        return true;
+    }
+    case T_RowInExpr: {
+        const RowInList* e = reinterpret_cast<const RowInList*>(n);
+        put("(");
+        nodes(e->row, ",");
+        put(") ");
+        put(e->negated ? " NOT IN (" : " IN (");
+        for (const List* r = e->rows; r; r = r->next) {
+            put("(");
+            nodes(static_cast<const List*>(lfirst(r)), ",");
+            put(")");
+            if (r->next) put(",");
+        }
+        put(")");
+        return true;
+    }
+    case T_LeastExpr:
+        put(" LEAST (");
+        nodes(reinterpret_cast<const LeastExpr*>(n)->items, ",");
+        put(")");
+        return true;
+    case T_GreatestExpr:
+        put(" GREATEST (");
+        nodes(reinterpret_cast<const GreatestExpr*>(n)->items, ",");
+        put(")");
+        return true;
+    case T_TypeCast: {
+        const CastExpr* c = reinterpret_cast<const CastExpr*>(n);
+        put("CAST(");
+        node(c->expr);
+        cast_type(c->type);
+        return true;
+    }
+    case T_SubLink: {
+        const SubLinkExpr* s = reinterpret_cast<const SubLinkExpr*>(n);
+        switch (s->link_kind) {
+        case 0: put(" EXISTS "); sub_select(*this, s->select); break;
+        case 2: put(" NOT EXISTS "); sub_select(*this, s->select); break;
+        case 7: sub_select(*this, s->select); break;
+        case 8: put(" UNIQUE "); sub_select(*this, s->select); break;
+        case 9:
+            put("(");
+            nodes(s->operands, ",");
+            put(") MATCH ");
+            if (s->match & 0x10000) put("UNIQUE ");
+            if ((s->match & 0xFFFF) == 1) put("PARTIAL ");
+            else if ((s->match & 0xFFFF) == 2) put("FULL ");
+            sub_select(*this, s->select);
+            break;
+        default:
+            if (s->operands) {
+                put("(");
+                nodes(s->operands, ",");
+                put(") ");
+            }
+            if (s->op) put(s->op);
+            put(s->link_kind == 3 ? " ALL" : s->link_kind == 4 ? " ANY " : " ");
+            sub_select(*this, s->select);
+            break;
+        }
+        return true;
+    }
+    case T_CaseExpr: {
+        const CaseExpr* c = reinterpret_cast<const CaseExpr*>(n);
+        put(" CASE ");
+        // The operand of a simple CASE is written: the parse tree keeps it apart from
+        // the WHEN values.
+        if (c->arg) {
+            node(c->arg);
+            put(" ");
+        }
+        nodes(c->whens, "");
+        if (c->default_) {
+            put(" ELSE ");
+            node(c->default_);
+        }
+        put(" END ");
+        return true;
+    }
+    case T_CaseWhen: {
+        const CaseWhen* w = reinterpret_cast<const CaseWhen*>(n);
+        put(" WHEN ");
+        node(w->cond);
+        put(" THEN ");
+        node(w->result);
+        return true;
+    }
+    case T_NvlExpr: {
+        const NvlExpr* e = reinterpret_cast<const NvlExpr*>(n);
+        if (e->if_not_null) {
+            put(" NVL2(");
+            node(e->expr);
+            put(",");
+            node(e->if_not_null);
+            put(",");
+            node(e->if_null);
+            put(")");
+        } else {
+            put(e->ifnull ? " IFNULL(" : " NVL(");
+            node(e->expr);
+            put(",");
+            node(e->if_null);
+            put(")");
+        }
+        return true;
+    }
+    case T_IfExpr: {
+        const IfExpr* e = reinterpret_cast<const IfExpr*>(n);
+        put(" IF(");
+        node(e->cond);
+        put(",");
+        node(e->then);
+        put(",");
+        node(e->else_);
+        put(")");
+        return true;
+    }
+    case T_TextPattern: {
+        const TextPattern* t = reinterpret_cast<const TextPattern*>(n);
+        switch (t->op) {
+        case '&':
+        case '^':
+        case '|': {
+            char sep[2] = {t->op == '&' ? ',' : (char)t->op, 0};
+            put("(");
+            node(static_cast<const Node*>(t->left));
+            put(sep);
+            node(t->right);
+            put(")");
+            break;
+        }
+        case '[':
+            put("[");
+            put(static_cast<const char*>(t->left));
+            put("]");
+            break;
+        case 't':
+            put(static_cast<const char*>(t->left));
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+    case T_ParamRef: {
+        const ParamRef* r = reinterpret_cast<const ParamRef*>(n);
+        if (r->kind == 0) {
+            put("?");
+        } else {
+            put(":");
+            if (r->name) part(r->name);
+            else num(r->number);
+        }
+        return true;
+    }
+    case T_BetweenExpr: {
+        const BetweenExpr* b = reinterpret_cast<const BetweenExpr*>(n);
+        node(b->expr);
+        put(b->negated ? " NOT BETWEEN " : " BETWEEN ");
+        node(b->low);
+        put(" AND ");
+        node(b->high);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- entry points
+void node2str(Node* node, XString& out) {
+    SqlPrinter p(out);
+    p.node(node);
+}
+
+// The builder's text in one block of curr_mem() ending in two zero bytes.
+char* sql_text_finish(XString& xs) {
+    char* text = static_cast<char*>(mc_alloc(curr_mem(), (size_t)xs.length + 2));
+    xs.copy_to(text);
+    text[xs.length] = 0;
+    text[xs.length + 1] = 0;
+    return text;
+}
+
+char* strof(Node* node) {
+    XString xs;  // its destructor frees the pages also when an error passes
+    node2str(node, xs);
+    return sql_text_finish(xs);
+}

@@ -1,0 +1,61 @@
+// sql_text_int.h: the printer shared by the SQL text printer and its EXPLAIN twin (one
+// switch over the node tag; the twin differs in the few places that test `verb`).
+// Private to the nodes folder. Design: nodes/README.md ("SQL text printer").
+#pragma once
+#include <stdint.h>
+
+#include "core/xvector.h"
+#include "nodes/explain_text.h"
+
+struct List;
+struct Node;
+struct XString;
+struct Expr;
+struct Query;
+struct Relation;
+struct SelectStmt;
+struct Typenam;
+
+struct SqlPrinter {
+    XString& out;
+    bool verb = false;                     // the EXPLAIN twin
+    XVector<VerbScan>* subs = nullptr;     // twin: recorded sub-plans
+    int* counter = nullptr;                // twin: placeholder counter
+
+    explicit SqlPrinter(XString& o) : out(o) {}
+
+    void put(const char* text);
+    void num(int64_t value);
+    // A name in the quoted form of std_name (a dotted name as its quoted parts).
+    void name(const char* text);
+    // One quoted part: a full stop inside it stays part of the name.
+    void part(const char* text);
+    void node(const Node* n);
+    void nodes(const List* items, const char* sep);
+    void names(const List* texts, const char* sep);
+    void parts(const List* texts, const char* sep);
+
+    // families (sql_text.cpp)
+    void select(const SelectStmt* s);
+    void dml_tail(int32_t parallel, int32_t wait, int32_t options);
+    bool parse_stmt(const Node* n);
+    bool from_item(const Node* n);
+    bool parse_expr(const Node* n);
+    // literals, types and analysed trees (sql_text_lit.cpp)
+    void const_expr(const Node* n);
+    void type_name(const Typenam* t);
+    void cast_type(const Typenam* t);
+    bool analysed(const Node* n);
+    void expr_const(const Expr* e);
+    void query(const Query* q);
+    void sublink_placeholder(const Node* n);
+};
+
+// The comparison of an analysed sub-link by its code (1 "=" ... 6 "<>"; "" otherwise).
+const char* sublink_op_text(int32_t code);
+// Text of a type number's interval suffix (TypeID 15..27 of an interval type name), or
+// 0 when name is not an interval type name. Shared by constants and CAST types.
+int interval_type_id(const char* name);
+
+// The builder's text as one block of curr_mem() ending in two zero bytes.
+char* sql_text_finish(XString& xs);

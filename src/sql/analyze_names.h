@@ -1,0 +1,22 @@
+// analyze_names.h: naming services of the analysis that printers and messages share:
+// the quoted form of a (dotted) name and the display name of an analysed column.
+// Both are pure functions of their input. Design: sql/README.md ("Analysed trees").
+#pragma once
+#include <stddef.h>
+
+struct Expr;
+
+// Bytes std_name needs for name, the terminating NUL included: every byte may become
+// three (a full stop), plus the two outer quotes and the NUL.
+size_t std_name_size(const char* name);
+
+// Writes name into buf in double quotes: every double quote doubled, every full stop
+// written as '"."' (so a dotted name comes out as its parts, each quoted), and the byte
+// 0x01 (a full stop inside a quoted name, as the lexer stores it) written as a full stop
+// inside the quotes. Returns buf, which must hold std_name_size(name) bytes.
+char* std_name(const char* name, char* buf);
+
+// Display name of an analysed column expression with its qualifier ("table.column"),
+// or of a pseudo column or another expression (its name), in new memory of the current
+// context; "" for an expression without a name.
+char* get_detail_expr_name(const Expr* expr);

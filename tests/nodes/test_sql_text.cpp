@@ -1,0 +1,352 @@
+// test_sql_text.cpp: golden texts of the SQL text printer and its EXPLAIN twin on
+// hand-built trees: statements, names, literals and types, analysed queries and the
+// sub-link placeholders with their counter.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/xstring.h"
+#include "nodes/explain_text.h"
+#include "nodes/list.h"
+#include "nodes/sql_text.h"
+#include "sql/analyze_names.h"
+#include "sql/parse_nodes.h"
+#include "sql/query.h"
+#include "types/value.h"
+
+namespace {
+
+template <typename T>
+T* mk(NodeTag tag) {
+    return reinterpret_cast<T*>(newNode(sizeof(T), tag));
+}
+
+char* txt(const char* s) { return mc_strdup(curr_mem(), s); }
+
+Node* col(const char* name) {
+    Ident* i = mk<Ident>(T_Ident);
+    i->name = txt(name);
+    return (Node*)i;
+}
+
+Node* int_const(int v) {
+    ConstExpr* c = mk<ConstExpr>(T_ConstExpr);
+    c->value_kind = T_Integer;
+    c->value.ival = v;
+    return (Node*)c;
+}
+
+Node* cmp(const char* op, Node* l, Node* r) {
+    OperExpr* e = mk<OperExpr>(T_OperExpr);
+    e->op = txt(op);
+    e->left = l;
+    e->right = r;
+    return (Node*)e;
+}
+
+Node* target(Node* e) {
+    TargetItem* t = mk<TargetItem>(T_TargetEl);
+    t->expr = e;
+    return (Node*)t;
+}
+
+Node* table(const char* name) {
+    TabNode* t = mk<TabNode>(T_TableRef);
+    t->name = txt(name);
+    return (Node*)t;
+}
+
+// SELECT a FROM t as the parser leaves it (no parallel degree, no lock wait).
+SelectStmt* simple_select(const char* column, const char* tab) {
+    SelectStmt* s = mk<SelectStmt>(T_SelectStmt);
+    s->parallel = 1;
+    s->wait = -2;
+    s->targets = lcons(target(col(column)), nullptr);
+    s->from = lcons(table(tab), nullptr);
+    return s;
+}
+
+std::string print(Node* n) { return strof(n); }
+
+int raised_by(Node* n) {
+    try {
+        strof(n);
+    } catch (const OMEx& e) {
+        return e.number;
+    }
+    return 0;
+}
+
+TEST(SqlText, NullTreeAndUnknownKinds) {
+    char* s = strof(nullptr);
+    EXPECT_EQ(s[0], 0);
+    EXPECT_EQ(s[1], 0);
+    // An unknown tag prints nothing, and its list still gets its separators.
+    Node* odd = newNode(sizeof(Node) + 8, T_ShutdownStmt);
+    LeastExpr* l = mk<LeastExpr>(T_LeastExpr);
+    l->items = lappend(lappend(lcons(int_const(1), nullptr), odd), int_const(2));
+    EXPECT_EQ(print((Node*)l), " LEAST (1,,2)");
+}
+
+TEST(SqlText, ComparisonsAndConditions) {
+    Node* a1 = cmp("=", col("a"), int_const(1));
+    EXPECT_EQ(print(a1), "(\"a\") = (1)");
+    OperExpr* both = mk<OperExpr>(T_OperExpr);
+    both->kind = 1;
+    both->left = a1;
+    both->right = cmp("<>", col("b"), int_const(2));
+    EXPECT_EQ(print((Node*)both), "((\"a\") = (1)) AND ((\"b\") <> (2))");
+    OperExpr* like = (OperExpr*)cmp("NOTLIKE", col("a"), int_const(1));
+    EXPECT_EQ(print((Node*)like), "(\"a\") NOT LIKE (1)");
+}
+
+TEST(SqlText, CreateOrReplaceView) {
+    ViewStmt* v = mk<ViewStmt>(T_ViewStmt);
+    v->create_mode = 1;
+    v->name = txt("v");
+    v->query = simple_select("a", "t");
+    std::string out = print((Node*)v);
+    EXPECT_EQ(out, "CREATE OR REPLACE VIEW \"v\"\r\nAS\r\n SELECT\r\n\"a\"\r\nFROM\r\n\"t\"");
+    // Line breaks are always CR LF.
+    for (size_t i = 0; i < out.size(); i++) {
+        if (out[i] == '\n') {
+            EXPECT_TRUE(i > 0 && out[i - 1] == '\r');
+        }
+    }
+    v->create_mode = 3;
+    v->view_option = 2;
+    v->columns = lappend(lcons(txt("x"), nullptr), txt("y"));
+    EXPECT_EQ(print((Node*)v),
+              "CREATE OR REPLACE FORCE VIEW \"v\"(\"x\",\"y\")\r\nAS\r\n SELECT\r\n\"a\"\r\nFROM\r\n\"t\"\r\nWITH CHECK OPTION");
+}
+
+TEST(SqlText, QuotedAndDottedNames) {
+    struct Case {
+        const char* name;
+        const char* printed;
+    } cases[] = {
+        {"a\"b", "\"a\"\"b\""},
+        {"s.t", "\"s\".\"t\""},
+        {"s.t.c", "\"s\".\"t\".\"c\""},
+        {"a\x01" "b", "\"a.b\""},          // a full stop inside a quoted name
+        {"x; DROP TABLE t", "\"x; DROP TABLE t\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(print(table(c.name)), c.printed) << c.name;
+        std::string buf(std_name_size(c.name), '?');
+        EXPECT_STREQ(std_name(c.name, &buf[0]), c.printed);
+    }
+    // No fixed scratch buffer: a long name of quotes and full stops is written whole.
+    std::string longname(2000, '"');
+    longname += std::string(1000, '.');
+    std::string out = print(table(longname.c_str()));
+    EXPECT_EQ(out.size(), 2 + 4000 + 3000u);
+    EXPECT_EQ(out.substr(0, 5), "\"\"\"\"\"");
+}
+
+TEST(SqlText, ForUpdateBlanksAndNames) {
+    SelectStmt* s = simple_select("a", "t");
+    s->for_update = lcons(nullptr, nullptr);
+    EXPECT_EQ(print((Node*)s), " SELECT\r\n\"a\"\r\nFROM\r\n\"t\"  FOR UPDATE");
+    s->for_update = lappend(lcons(txt("a"), nullptr), txt("t.b"));
+    EXPECT_EQ(print((Node*)s), " SELECT\r\n\"a\"\r\nFROM\r\n\"t\" FOR UPDATE OF \"a\" ,\"t\".\"b\"");
+    s->for_update = lcons(txt("a.b.c.d"), nullptr);
+    EXPECT_EQ(raised_by((Node*)s), 279);
+}
+
+TEST(SqlText, UpdateFromOnceAndExecuteBlank) {
+    UpdateStmt* u = mk<UpdateStmt>(T_UpdateStmt);
+    u->parallel = 1;
+    u->wait = -2;
+    u->tables = lcons(table("t"), nullptr);
+    SetItem* it = mk<SetItem>(T_UpdateTargetEl);
+    it->target = (Ident*)col("a");
+    it->value = int_const(1);
+    u->set = lcons(it, nullptr);
+    u->from = lappend(lcons(table("u"), nullptr), table("v"));
+    u->dml_options = 2;
+    EXPECT_EQ(print((Node*)u), " UPDATE \"t\" SET \"a\"=1 FROM \"u\",\"v\" WITH NO UNDO");
+
+    ExecuteStmt* e = mk<ExecuteStmt>(T_ExecuteStmt);
+    e->call = (Ident*)col("p");
+    EXPECT_EQ(print((Node*)e), "EXECUTE \"p\" ");
+}
+
+TEST(SqlText, LiteralsAndIntervals) {
+    ConstExpr* s = mk<ConstExpr>(T_ConstExpr);
+    s->value_kind = T_String;
+    s->value.str = txt("it's");
+    EXPECT_EQ(print((Node*)s), "'it''s'");
+
+    ConstExpr* iv = mk<ConstExpr>(T_ConstExpr);
+    iv->value_kind = T_String;
+    iv->value.str = txt("1 10:20:30");
+    iv->type_name = txt("INTERVAL DAY TO SECOND");
+    iv->type_mod = 2 << 16 | 3;
+    EXPECT_EQ(print((Node*)iv), "INTERVAL '1 10:20:30' DAY(2) TO SECOND(3)");
+    iv->type_mod = 3;  // no leading precision
+    EXPECT_EQ(print((Node*)iv), "INTERVAL '1 10:20:30' DAY TO SECOND(3)");
+    iv->type_name = txt("INTERVAL SECOND");
+    EXPECT_EQ(print((Node*)iv), "INTERVAL '1 10:20:30' SECOND(9,3)");
+
+    Typenam* t = mk<Typenam>(T_Typenam);
+    t->name = txt("INTERVAL DAY TO SECOND");
+    t->type_mod = 2 << 16 | 3;
+    CastExpr* c = mk<CastExpr>(T_TypeCast);
+    c->expr = col("a");
+    c->type = t;
+    EXPECT_EQ(print((Node*)c), "CAST(\"a\" AS INTERVAL DAY(2) TO SECOND(3))");
+    t->name = txt("INTERVAL SECOND");
+    t->type_mod = 4;
+    EXPECT_EQ(print((Node*)c), "CAST(\"a\" AS INTERVAL SECOND(8,4))");
+    t->name = txt("NUMERIC");
+    t->type_mod = 10 << 16 | 2;
+    EXPECT_EQ(print((Node*)c), "CAST(\"a\" AS NUMERIC(10,2))");
+
+    // A constant with a type name other than an interval is a CAST.
+    ConstExpr* n = mk<ConstExpr>(T_ConstExpr);
+    n->value_kind = T_Numeric;
+    n->value.str = txt("1.50");
+    n->type_name = txt("NUMERIC");
+    n->type_mod = 5 << 16 | 2;
+    EXPECT_EQ(print((Node*)n), "CAST(1.50 AS NUMERIC(5,2)) ");
+
+    ConstExpr* bad = mk<ConstExpr>(T_ConstExpr);
+    bad->value_kind = 99;
+    EXPECT_EQ(raised_by((Node*)bad), 850);
+}
+
+TEST(SqlText, UnnamedMarkersPrintTheirNumbers) {
+    ParamRef* q = mk<ParamRef>(T_ParamRef);
+    EXPECT_EQ(print((Node*)q), "?");
+    Ident* numbered = mk<Ident>(T_Ident);
+    numbered->kind = 6;
+    numbered->host_number = 3;
+    EXPECT_EQ(print((Node*)numbered), ":3");
+}
+
+TEST(SqlText, WithFunctionSourceTravelsWithItsNode) {
+    SelectStmt* s = simple_select("a", "t");
+    CreProcedureStmt* f = mk<CreProcedureStmt>(T_CreProcedureStmt);
+    f->source = txt("FUNCTION f RETURN INT AS BEGIN RETURN 1; END;");
+    s->with = lcons(f, nullptr);
+    EXPECT_EQ(print((Node*)s),
+              "WITH FUNCTION f RETURN INT AS BEGIN RETURN 1; END;\r\n SELECT\r\n\"a\"\r\nFROM\r\n\"t\"");
+    // Without its source the function cannot be written back: an error, never a guess.
+    f->source = nullptr;
+    EXPECT_EQ(raised_by((Node*)s), 850);
+}
+
+// ---------------------------------------------------------------- analysed trees
+ExprAttr* column_expr(const char* tab, const char* name) {
+    ExprAttr* a = mk<ExprAttr>(T_ExprColumn);
+    a->table_name = txt(tab);
+    a->field_name = txt(name);
+    return a;
+}
+
+ExprConst* i4_const(int v) {
+    static TType i4{};
+    i4.type_id = TYPE_I4;
+    ExprConst* c = mk<ExprConst>(T_ExprConst);
+    c->type = &i4;
+    c->value.len_word = VAR_NOTNULL | 4;
+    c->value.val.i4 = v;
+    return c;
+}
+
+Query* analysed_select(bool distinct) {
+    Query* q = mk<Query>(T_Query);
+    q->kind = 1;
+    q->distinct = distinct;
+    q->targets = lcons(column_expr("t", "a"), nullptr);
+    RTable* r = mk<RTable>(T_RTable);
+    r->name = txt("t");
+    r->alias = txt("t");
+    q->from_list = lcons(r, nullptr);
+    SortKey* k = mk<SortKey>(T_SortKey);
+    k->expr = column_expr("t", "a");
+    k->direction = 1;
+    q->order_items = lcons(k, nullptr);
+    return q;
+}
+
+TEST(SqlText, AnalysedQueryAndDistinctWithoutOrderBy) {
+    EXPECT_EQ(print((Node*)analysed_select(false)), "SELECT \"t\".\"a\" FROM \"t\" ORDER BY \"t\".\"a\"");
+    EXPECT_EQ(print((Node*)analysed_select(true)), "SELECT  DISTINCT \"t\".\"a\" FROM \"t\"");
+    ExprOp* op = mk<ExprOp>(T_ExprOp);
+    op->op = txt("=");
+    op->left = column_expr("t", "a");
+    op->right = i4_const(-7);
+    EXPECT_EQ(print((Node*)op), "(\"t\".\"a\")=(-7)");
+    ExprConst* null_const = i4_const(0);
+    null_const->value.len_word = 0;
+    EXPECT_EQ(print((Node*)null_const), " NULL ");
+}
+
+// ---------------------------------------------------------------- EXPLAIN placeholders
+ExprSubLink* sublink(int kind, Scan* plan) {
+    ExprSubLink* s = mk<ExprSubLink>(T_ExprSubLink);
+    s->kind = kind;
+    s->subquery = analysed_select(false);
+    s->subquery->from_op = plan;
+    if (kind == 4) {
+        s->op_code = 1;
+        s->left_exprs = lcons(column_expr("t", "b"), nullptr);
+    }
+    return s;
+}
+
+TEST(ExplainText, SubLinksBecomeNumberedPlaceholders) {
+    Scan* plan0 = reinterpret_cast<Scan*>(0x1000);
+    Scan* plan1 = reinterpret_cast<Scan*>(0x2000);
+    ExprBool* both = mk<ExprBool>(T_ExprAnd);
+    both->left = sublink(0, plan0);
+    both->right = sublink(4, plan1);
+    XVector<VerbScan> subs;
+    int counter = 0;
+    std::string out = verb_strof((Node*)both, subs, counter);
+    EXPECT_EQ(out, "( EXISTS (SublkExpr_0) ) AND ((\"t\".\"b\") = ANY (SublkExpr_1))");
+    EXPECT_EQ(counter, 2);
+    ASSERT_EQ(subs.size(), 2);
+    EXPECT_STREQ(subs[0].name, "SublkExpr_0");
+    EXPECT_EQ(subs[0].sub_plan, plan0);
+    EXPECT_EQ(subs[0].kind, 1);
+    EXPECT_STREQ(subs[1].name, "SublkExpr_1");
+    EXPECT_EQ(subs[1].sub_plan, plan1);
+
+    // A second filter of the same operator continues the numbering.
+    out = verb_strof((Node*)sublink(7, nullptr), subs, counter);
+    EXPECT_EQ(out, "(SublkExpr_2)");
+    EXPECT_EQ(counter, 3);
+    // A filter without sub-links leaves the list and the counter alone.
+    out = verb_strof((Node*)column_expr("t", "c"), subs, counter);
+    EXPECT_EQ(out, "\"t\".\"c\"");
+    EXPECT_EQ(counter, 3);
+    EXPECT_EQ(subs.size(), 3);
+    subs.clear();
+}
+
+TEST(ExplainText, TwinDifferences) {
+    ExprIf* f = mk<ExprIf>(T_ExprIf);
+    f->cond = i4_const(1);
+    f->then_expr = i4_const(2);
+    f->else_expr = i4_const(3);
+    XVector<VerbScan> subs;
+    int counter = 0;
+    EXPECT_EQ(std::string(verb_strof((Node*)f, subs, counter)), " IF(1,2,3)");
+    EXPECT_EQ(print((Node*)f), " IF( 1,2,3)");
+    // Partition clauses are not part of an explain line.
+    TabNode* t = (TabNode*)table("t");
+    PartitionClip* clip = mk<PartitionClip>(T_PartiClip);
+    clip->names = lcons(txt("p1"), nullptr);
+    t->clip = clip;
+    EXPECT_EQ(std::string(verb_strof((Node*)t, subs, counter)), "\"t\"");
+    EXPECT_EQ(print((Node*)t), "\"t\" PARTITION (\"p1\")");
+}
+
+}  // namespace

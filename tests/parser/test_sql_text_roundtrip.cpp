@@ -1,0 +1,158 @@
+// test_sql_text_roundtrip.cpp: the SQL text printer against the parser: every corpus
+// statement of a kind the printer writes is parsed, printed, parsed again and must give
+// the same tree; identifiers holding quotes, semicolons or SQL text come back unchanged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/memctx.h"
+#include "nodes/copy.h"
+#include "nodes/list.h"
+#include "nodes/params.h"
+#include "nodes/sql_text.h"
+#include "parser/deep_compare.h"
+#include "parser/parse_test_util.h"
+#include "sql/parse_nodes.h"
+
+namespace {
+
+class SqlTextRoundTrip : public ::testing::Test {
+  protected:
+    void SetUp() override { clear_error_slot(); }
+    void TearDown() override { clear_error_slot(); }
+};
+
+// The one statement of text, or null (with the reason) when it does not parse cleanly.
+Node* one_stmt(const std::string& text, std::string* why) {
+    clear_error_slot();
+    Parsed p = parse(text);
+    if (p.rc != 0 || p.raised) {
+        *why = "rc " + std::to_string(p.rc) + " raised " + std::to_string(p.raised);
+    } else if (!queued_errors().empty()) {
+        *why = queued_errors()[0];
+    } else if (length(p.result) != 1) {
+        *why = std::to_string(length(p.result)) + " statements";
+    } else {
+        return (Node*)lfirst(p.result);
+    }
+    clear_error_slot();
+    return nullptr;
+}
+
+// The statement kinds the printer writes back.
+bool printed_kind(const Node* n) {
+    switch (n->tag) {
+    case T_SelectStmt:
+    case T_InsertStmt:
+    case T_InsertMultiTabStmt:
+    case T_UpdateStmt:
+    case T_DeleteStmt:
+    case T_MergeIntoStmt:
+    case T_ViewStmt:
+    case T_ExecuteStmt:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Parse, print, parse again: "" when the second tree equals the first, else what differs.
+std::string round_trip(const std::string& text, std::string* printed = nullptr) {
+    std::string why;
+    Node* first = one_stmt(text, &why);
+    if (first == nullptr) return "original: " + why;
+    std::string out = strof(first);
+    if (printed) *printed = out;
+    Node* second = one_stmt(out, &why);
+    if (second == nullptr) return "printed text does not parse (" + why + "): " + out;
+    // The comparison wants a copy on its right (no positions, no shared parts).
+    MemCtx* ctx = create_link_mem(g_mem, false);
+    Node* copy = clone_node(ctx, second);
+    TreeDiff diff;
+    diff.node(first, copy, "stmt");
+    destroy_mem_ctx(ctx);
+    return diff.first.empty() ? "" : diff.first + " in: " + out;
+}
+
+std::vector<std::string> corpus_lines() {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(SV_SOURCE_DIR) + "/tests/parser")) {
+        std::string name = e.path().filename().string();
+        if (name.rfind("corpus_", 0) == 0 && e.path().extension() == ".sql") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> out;
+    for (const auto& f : files) {
+        std::ifstream in(f);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line.rfind("--", 0) != 0) out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(SqlTextRoundTrip, EveryPrintedCorpusStatementReadsBackAsTheSameTree) {
+    int printed = 0;
+    for (const std::string& text : corpus_lines()) {
+        std::string why;
+        Node* n = one_stmt(text, &why);
+        if (n == nullptr || !printed_kind(n)) continue;
+        printed++;
+        EXPECT_EQ(round_trip(text), "") << text;
+    }
+    EXPECT_GE(printed, 250);
+}
+
+// Names that hold a double quote, a semicolon, a full stop or a piece of SQL are written
+// quoted and come back as the same names, never as more SQL.
+TEST_F(SqlTextRoundTrip, AwkwardIdentifiersComeBackUnchanged) {
+    const char* cases[] = {
+        R"(SELECT "a""b" FROM "t""u")",
+        R"(SELECT "x; DROP TABLE t; --" FROM t)",
+        R"(SELECT a AS "q"" FROM t WHERE ""1" FROM t)",
+        R"(SELECT "a.b" FROM "s"."t.u" x)",
+        R"(SELECT * FROM a JOIN b USING ("k"")x") )",
+        R"(SELECT * FROM (a JOIN b ON a.x = b.x) "j;k" ("c""1", "c 2"))",
+        R"(SELECT * FROM t PARTITION ("p""1", "p;2"))",
+        R"(DELETE FROM t WHERE CURRENT OF "cur""s")",
+        R"(UPDATE t SET a = 1 WHERE CURRENT OF "c; x")",
+        R"(MERGE INTO t USING s "al""ias" ON (t.k = "al""ias".k) WHEN MATCHED THEN UPDATE SET a = 1)",
+        R"(SELECT 'it''s' || '"' FROM t)",
+        R"(SELECT a FROM t FOR UPDATE OF "t""x"."c;d")",
+        R"(WITH "w""1" ("c;") AS (SELECT 1 FROM t) SELECT * FROM "w""1")",
+    };
+    for (const char* text : cases) {
+        std::string out;
+        EXPECT_EQ(round_trip(text, &out), "") << text;
+    }
+}
+
+TEST_F(SqlTextRoundTrip, PrintedStatementsUseCrLfAndQuotedNames) {
+    std::string why;
+    Node* n = one_stmt("SELECT a FROM t WHERE a = 1 ORDER BY a", &why);
+    ASSERT_NE(n, nullptr) << why;
+    std::string out = strof(n);
+    EXPECT_EQ(out, " SELECT\r\n\"A\"\r\nFROM\r\n\"T\"\r\nWHERE (\"A\") = (1)\r\nORDER BY \"A\"");
+}
+
+// A prepared statement's markers are numbered first, then printed as ":n", which reads
+// back as numbered host parameters in the same places.
+TEST_F(SqlTextRoundTrip, NumberedMarkersPrintAsColonNumbers) {
+    std::string why;
+    Node* n = one_stmt("SELECT ? FROM t WHERE a = ? AND b = ?", &why);
+    ASSERT_NE(n, nullptr) << why;
+    int counter = 1, depth = 0;
+    pretreat_qry_params(n, counter, depth);
+    std::string out = strof(n);
+    EXPECT_EQ(out, " SELECT\r\n:1\r\nFROM\r\n\"T\"\r\nWHERE ((\"A\") = (:2)) AND ((\"B\") = (:3))");
+    Node* again = one_stmt(out, &why);
+    ASSERT_NE(again, nullptr) << why;
+    EXPECT_EQ(std::string(strof(again)), out);
+}
+
+}  // namespace
