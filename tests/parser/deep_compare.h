@@ -108,9 +108,16 @@ struct TreeDiff {
             if (pragma_has_exception_arg((const PragmaDef*)a)) nodes(at<List*>(a, f), at<List*>(b, f), w);
             else texts(at<List*>(a, f), at<List*>(b, f), w);
             break;
+        case FC_SEQOPTS:
+            list(at<List*>(a, f), at<List*>(b, f), w, [&](void* x, void* y) {
+                const SeqOption* p = (const SeqOption*)x;
+                const SeqOption* q = (const SeqOption*)y;
+                if (p == q) return fail(w + "[]: record shared");
+                if (p->code != q->code) fail(w + "[]: code differs");
+                text(p->value, q->value, w + "[].value");
+            });
+            break;
         default:
-            // The other statement-only carriers (sequence options) are compared where their
-            // statements are tested.
             fail(w + ": field kind not compared here");
             break;
         }

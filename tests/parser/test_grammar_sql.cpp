@@ -608,7 +608,7 @@ std::vector<std::string> corpus() {
 
 // Statement kinds whose copy is null by design (they are never copied on their own).
 bool copy_is_null_by_design(const Node* n) {
-    return IsA(n, T_LockStmt) ||
+    return IsA(n, T_LockStmt) || IsA(n, T_FlashBackStmt) ||
            IsA(n, T_AlterdbStmt) || IsA(n, T_DropDirStmt) || IsA(n, T_ConnectPolicyStmt) ||
            IsA(n, T_CreateContextStmt) || IsA(n, T_AssistantStmt) || IsA(n, T_CreateProfileStmt);
 }

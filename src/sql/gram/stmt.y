@@ -25,6 +25,7 @@ sql_stmt:
     | FetchStmt                     { $$ = $1; }
     | CallPrepareStmt               { $$ = $1; }
     | ExecuteStmt                   { $$ = $1; }
+    | ddl_stmt                      { $$ = $1; }
     | security_stmt                 { $$ = $1; }
     | admin_stmt                    { $$ = $1; }
     ;
