@@ -935,4 +935,76 @@ TEST_F(DdlGrammar, Domains) {
     EXPECT_EQ(dd->behavior, 297);
 }
 
+// ---------------------------------------------------------------- triggers
+TEST_F(DdlGrammar, Triggers) {
+    CreateTrigStmt* t = as<CreateTrigStmt>(
+        parse1("CREATE OR REPLACE TRIGGER S.TR BEFORE INSERT OR DELETE ON S.T BEGIN NULL; END"), T_CreateTrigStmt);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->create_mode, 1);
+    EXPECT_STREQ(t->name, "S.TR");
+    EXPECT_STREQ(t->table, "S.T");
+    EXPECT_STREQ(t->language, "PLSQL");
+    EXPECT_STREQ(t->object_kind, "TABLE_OR_VIEW");
+    EXPECT_EQ(t->timing, 1);
+    EXPECT_EQ(t->events, 5);
+    EXPECT_EQ(t->for_each, 2);
+    EXPECT_EQ(length(t->body), 1);
+    EXPECT_EQ(t->handlers, nullptr);
+    EXPECT_GT(t->span.end_off, 0);
+
+    t = as<CreateTrigStmt>(
+        parse1("CREATE TRIGGER TR AFTER UPDATE OF A, B OR INSERT ON T REFERENCING OLD AS O NEW AS N FOR EACH ROW "
+               "WHEN (N.A > 0) COMMENT 'tr' DECLARE X INT; BEGIN X := 1; EXCEPTION WHEN OTHERS THEN NULL; END TR"),
+        T_CreateTrigStmt);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->timing, 4);
+    EXPECT_EQ(t->events, 3);
+    EXPECT_EQ(names(t->update_columns), "A,B");
+    EXPECT_STREQ(t->new_alias, "N");
+    EXPECT_STREQ(t->old_alias, "O");
+    EXPECT_EQ(t->for_each, 1);
+    EXPECT_NE(t->when_cond, nullptr);
+    EXPECT_STREQ(t->comment, "tr");
+    EXPECT_EQ(length(t->decls), 1);
+    EXPECT_EQ(length(t->body), 1);
+    EXPECT_EQ(length(t->handlers), 1);
+
+    t = as<CreateTrigStmt>(parse1("CREATE TRIGGER TR INSTEAD OF UPDATE OF (A) OR DELETE ON V FOR STATEMENT BEGIN NULL; END"),
+                           T_CreateTrigStmt);
+    EXPECT_EQ(t->timing, 2);
+    EXPECT_EQ(t->events, 6);
+    EXPECT_EQ(names(t->update_columns), "A");
+
+    t = as<CreateTrigStmt>(parse1("CREATE TRIGGER TR AFTER LOGON ON DATABASE BEGIN NULL; END"), T_CreateTrigStmt);
+    ASSERT_TRUE(t);
+    EXPECT_STREQ(t->object_kind, "DATABASE");
+    EXPECT_EQ(t->timing, 4);
+    EXPECT_EQ(t->events, 8);
+    EXPECT_EQ(t->table, nullptr);
+
+    struct {
+        const char* sql;
+        std::vector<int> errors;
+    } errs[] = {
+        {"CREATE TRIGGER TR BEFORE INSERT OR UPDATE OF A OR UPDATE OF B ON T BEGIN NULL; END", {580}},
+        {"CREATE TRIGGER TR BEFORE DELETE OR DELETE ON T BEGIN NULL; END", {580}},
+        {"CREATE TRIGGER S.TR BEFORE DELETE ON T BEGIN NULL; END TR", {}},
+        {"CREATE TRIGGER S.TR BEFORE DELETE ON T BEGIN NULL; END X.TR", {579}},
+        {"CREATE TRIGGER TR AFTER LOGON ON DATABASE BEGIN NULL; END TR2", {579}},
+    };
+    for (const auto& k : errs) {
+        SCOPED_TRACE(k.sql);
+        std::vector<int> got;
+        Node* n = parse1(k.sql, &got);
+        EXPECT_EQ(got, k.errors);
+        EXPECT_NE(n, nullptr);
+    }
+    // 579 names the trigger and the end name.
+    clear_error_slot();
+    parse("CREATE TRIGGER S.TR BEFORE DELETE ON T BEGIN NULL; END X.TR");
+    ASSERT_EQ(queued_errors().size(), 1u);
+    EXPECT_NE(queued_errors()[0].find("S.TR"), std::string::npos);
+    EXPECT_NE(queued_errors()[0].find("X.TR"), std::string::npos);
+}
+
 }  // namespace

@@ -7,14 +7,16 @@
 %type <node> CreateMViewStmt CreateSeqStmt AlterSeqStmt CreateSynonymStmt CreateLinkStmt
 %type <node> CreateDomainStmt AlterDomainStmt DropDomainStmt DropObjStmt
 %type <node> index_elem opt_index_scope ft_options ft_option view_query seq_option
-%type <node> domain_constraint mv_physical
+%type <node> domain_constraint mv_physical CreateTrigStmt trig_events trig_event trig_referencing
+%type <node> trig_when
 %type <list> index_elems opt_view_cols seq_options opt_seq_options domain_constraints
 %type <list> opt_domain_constraints
 %type <str> opt_index_type seq_value opt_link_kind opt_link_password mv_start
 %type <ival> ddl_create_mode opt_unique opt_asc_desc opt_online reindex_flags view_option
 %type <ival> mv_prebuilt mv_build mv_refresh mv_with mv_with_pk mv_period mv_rewrite
 %type <ival> ddl_parallel2 opt_keep_table domain_behavior opt_as_is ddl_force_word
-%type <ival> opt_fast_word
+%type <ival> opt_fast_word trig_timing trig_for_each
+%type <list> trig_decls
 
 %code {
 #include <stdio.h>
@@ -54,6 +56,21 @@ static AlterIndexStmt* gram_alter_index(int32_t kind) {
     return s;
 }
 
+/* A trigger's block hands its statements and handlers to the trigger (the block keeps no
+ * handlers, so they are compiled once); an end name that does not close the trigger's
+ * name queues 579 with both names. */
+static void gram_trigger_body(LexInfo* info, const PSQL_YYLTYPE* loc, CreateTrigStmt* t, List* decls,
+                              Node* block, const char* end_name) {
+    StmtBlock* b = (StmtBlock*)block;
+    t->language = mc_strdup(curr_mem(), "PLSQL");
+    t->decls = decls;
+    t->body = b->body;
+    t->handlers = b->handlers;
+    b->handlers = NULL;
+    if (end_name && !end_name_matches(t->name, end_name)) GRAM_POS_ERROR(info, *loc, 579, t->name, end_name);
+    gram_set_span(t, *loc);
+}
+
 static AlterDomainStmt* gram_alter_domain(int32_t action, const PSQL_YYLTYPE* loc) {
     AlterDomainStmt* s = PN_NEW(AlterDomainStmt);
     s->action = action;
@@ -79,6 +96,7 @@ ddl_object_stmt:
     | AlterDomainStmt               { $$ = $1; }
     | DropDomainStmt                { $$ = $1; }
     | DropObjStmt                   { $$ = $1; }
+    | CreateTrigStmt                { $$ = $1; }
     ;
 
 /* Create mode: bit 0 OR REPLACE, bit 1 FORCE. */
@@ -771,4 +789,125 @@ DropObjStmt:
 opt_keep_table:
       %empty                        { $$ = 0; }
     | KEEP TABLE                    { $$ = 1; }
+    ;
+
+/* ---- triggers */
+/* interim: the thread record has no in-trigger flag yet; the rules would set it after
+ * the FOR clause, before the WHEN condition. */
+CreateTrigStmt:
+      ddl_create_mode TRIGGER name_space trig_timing trig_events ON name_space trig_referencing
+      trig_for_each trig_when ddl_opt_comment trig_decls StmtBlock opt_end_name
+        {
+            CreateTrigStmt* t = PN_NEW(CreateTrigStmt);
+            TriggerEvent* ev = (TriggerEvent*)$5;
+            TriggerAlias* al = (TriggerAlias*)$8;
+            t->create_mode = $1;
+            t->name = $3;
+            t->timing = $4;
+            t->events = ev->events;
+            t->update_columns = ev->columns;
+            t->table = $7;
+            t->object_kind = mc_strdup(curr_mem(), "TABLE_OR_VIEW");
+            if (al) {
+                t->new_alias = al->new_alias;
+                t->old_alias = al->old_alias;
+            }
+            t->for_each = $9;
+            t->when_cond = $10;
+            t->comment = $11;
+            gram_trigger_body(info, &@$, t, $12, $13, $14);
+            $$ = (Node*)t;
+        }
+    | ddl_create_mode TRIGGER name_space AFTER LOGON ON DATABASE ddl_opt_comment trig_decls StmtBlock
+      opt_end_name
+        {
+            CreateTrigStmt* t = PN_NEW(CreateTrigStmt);
+            t->create_mode = $1;
+            t->name = $3;
+            t->timing = 4;
+            t->events = 8;
+            t->object_kind = mc_strdup(curr_mem(), "DATABASE");
+            t->for_each = 2;
+            t->comment = $8;
+            gram_trigger_body(info, &@$, t, $9, $10, $11);
+            $$ = (Node*)t;
+        }
+    ;
+
+trig_timing:
+      BEFORE                        { $$ = 1; }
+    | INSTEAD OF                    { $$ = 2; }
+    | AFTER                         { $$ = 4; }
+    ;
+
+/* The first event accumulates the others; an event given twice queues 580. */
+trig_events:
+      trig_event                    { $$ = $1; }
+    | trig_events OR trig_event
+        {
+            TriggerEvent* acc = (TriggerEvent*)$1;
+            TriggerEvent* ev = (TriggerEvent*)$3;
+            if (acc->events & ev->events) GRAM_POS_ERROR(info, @3, 580);
+            acc->events |= ev->events;
+            for (List* c = ev->columns; c; c = c->next) acc->columns = lappend(acc->columns, lfirst(c));
+            $$ = $1;
+        }
+    ;
+
+trig_event:
+      INSERT                        { TriggerEvent* e = PN_NEW(TriggerEvent); e->events = 1; $$ = (Node*)e; }
+    | _DELETE                       { TriggerEvent* e = PN_NEW(TriggerEvent); e->events = 4; $$ = (Node*)e; }
+    | UPDATE                        { TriggerEvent* e = PN_NEW(TriggerEvent); e->events = 2; $$ = (Node*)e; }
+    | UPDATE OF ddl_name_list
+        {
+            TriggerEvent* e = PN_NEW(TriggerEvent);
+            e->events = 2;
+            e->columns = $3;
+            $$ = (Node*)e;
+        }
+    | UPDATE OF '(' ddl_name_list ')'
+        {
+            TriggerEvent* e = PN_NEW(TriggerEvent);
+            e->events = 2;
+            e->columns = $4;
+            $$ = (Node*)e;
+        }
+    ;
+
+trig_referencing:
+      %empty                        { $$ = NULL; }
+    | REFERENCING NEW AS ColId
+        { TriggerAlias* a = PN_NEW(TriggerAlias); a->new_alias = $4; $$ = (Node*)a; }
+    | REFERENCING NEW AS ColId OLD AS ColId
+        {
+            TriggerAlias* a = PN_NEW(TriggerAlias);
+            a->new_alias = $4;
+            a->old_alias = $7;
+            $$ = (Node*)a;
+        }
+    | REFERENCING OLD AS ColId
+        { TriggerAlias* a = PN_NEW(TriggerAlias); a->old_alias = $4; $$ = (Node*)a; }
+    | REFERENCING OLD AS ColId NEW AS ColId
+        {
+            TriggerAlias* a = PN_NEW(TriggerAlias);
+            a->old_alias = $4;
+            a->new_alias = $7;
+            $$ = (Node*)a;
+        }
+    ;
+
+trig_for_each:
+      %empty                        { $$ = 2; }
+    | FOR EACH ROW                  { $$ = 1; }
+    | FOR STATEMENT                 { $$ = 2; }
+    ;
+
+trig_when:
+      %empty                        { $$ = NULL; }
+    | WHEN bool_expr                { $$ = $2; }
+    ;
+
+trig_decls:
+      %empty                        { $$ = NULL; }
+    | DECLARE pl_decls              { $$ = $2; }
     ;
