@@ -57,6 +57,9 @@ struct DBC {
     MemCtx* mem;              // the session's memory context
     uint8_t rng_seeded;       // random-generator state
     uint64_t rng_state[2];
+    int sess_user_id;         // the logged-in (session) user; user_name is its name
+    char cur_user_name[129];  // name of the current user (user_id), UTF-8
+    List* contexts;           // SessionContext entries (net/session_info.h), in session memory
 };
 
 // Sends n bytes through the session's send operation.

@@ -1,0 +1,49 @@
+// cata_lookup.h: catalog lookups that the system-information routines call by name: the
+// database descriptor (DBInfo), schema and user names, the privilege test and the nodes'
+// folders. Reached through cata_lookup_ops so tests can stand in a catalog; the catalog
+// core, security and schema work replace their entries. Design: catalog/README.md.
+#pragma once
+#include <stdint.h>
+
+struct CharSet;
+
+// A database's registry row as cached.
+struct DBInfo {
+    int32_t db_id;
+    char* name;               // UTF-8
+    int32_t owner_id;
+    CharSet* charset;
+    char* charset_name;
+    char* time_zone;
+    uint8_t online;
+    uint8_t open;
+    uint8_t reg_modify;
+    int32_t encryptor_id;
+};
+
+struct CataLookupOps {
+    // Fills info (texts in the catalog's memory); false when there is no such database.
+    bool (*get_db_info)(int database, DBInfo& info);
+    // The schema's name (a copy in curr_mem()), null when none.
+    char* (*get_schema_name)(int database, int schema);
+    // The user's name (a copy in curr_mem()), null when absent.
+    char* (*get_user_name)(int database, int user);
+    // Clears from *mask the privilege bits the user holds on the object (object 0 of
+    // type 0: the database); true when no requested bit is left.
+    bool (*check_auth)(int database, int user, int object, signed char type, long long* mask);
+    // The node's installation folder / its parent (copies in curr_mem()); raise 1125
+    // when the node is not up.
+    char* (*cata_install_dir)(unsigned short node);
+    char* (*cata_work_dir)(unsigned short node);
+};
+extern const CataLookupOps* cata_lookup_ops;
+extern const CataLookupOps cata_lookup_ops_default;
+
+inline bool get_db_info(int database, DBInfo& info) { return cata_lookup_ops->get_db_info(database, info); }
+inline char* get_schema_name(int database, int schema) { return cata_lookup_ops->get_schema_name(database, schema); }
+inline char* get_user_name(int database, int user) { return cata_lookup_ops->get_user_name(database, user); }
+inline bool check_auth(int database, int user, int object, signed char type, long long* mask) {
+    return cata_lookup_ops->check_auth(database, user, object, type, mask);
+}
+inline char* cata_install_dir(unsigned short node) { return cata_lookup_ops->cata_install_dir(node); }
+inline char* cata_work_dir(unsigned short node) { return cata_lookup_ops->cata_work_dir(node); }

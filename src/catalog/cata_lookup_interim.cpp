@@ -1,0 +1,39 @@
+// cata_lookup_interim.cpp: the catalog lookups before the catalog core, security and
+// schema work exist: lookups refuse with 3/245 (never "not found", which callers would
+// take as an answer); the privilege test follows the interim rule that the administrator
+// is user 1 (SYSDBA).
+#include "catalog/cata_lookup.h"
+
+#include "core/error.h"
+
+namespace {
+// interim: the database registry (catalog core) is not built
+bool no_db_info(int, DBInfo&) {
+    om_raise2(ERR_LVL_ERROR, 245);
+    return false;
+}
+// interim: schemas are not built
+char* no_schema_name(int, int) {
+    om_raise2(ERR_LVL_ERROR, 245);
+    return nullptr;
+}
+// interim: users (security) are not built
+char* no_user_name(int, int) {
+    om_raise2(ERR_LVL_ERROR, 245);
+    return nullptr;
+}
+// interim: privileges are not built; user 1 (SYSDBA) holds every privilege, others none
+bool admin_only_auth(int, int user, int, signed char, long long* mask) {
+    if (user == 1) *mask = 0;
+    return *mask == 0;
+}
+// interim: the node folders of the catalog core are not built
+char* no_dir(unsigned short) {
+    om_raise2(ERR_LVL_ERROR, 245);
+    return nullptr;
+}
+}  // namespace
+
+const CataLookupOps cata_lookup_ops_default = {no_db_info, no_schema_name, no_user_name,
+                                               admin_only_auth, no_dir, no_dir};
+const CataLookupOps* cata_lookup_ops = &cata_lookup_ops_default;
