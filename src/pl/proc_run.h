@@ -31,6 +31,8 @@ struct Procedure {
     int user_id;
     uint8_t anonymous;        // an anonymous block sent as a request
     List* cursors;            // cursors left open by the run; closed and freed after it
+    List* const_plans;        // DMLNode plans of its constant-SQL slots, in proc_gmem
+                              // (guarded by: dml_list_spin, types/composite/const_sql.h)
 };
 
 struct PlOps {

@@ -1,0 +1,36 @@
+// dml_plan.h: the planned statement's common head (DMLNode, tags 882-887) and the entry
+// that parses and plans one internal SQL text (parse_and_plan). Reached through
+// dml_plan_ops so tests can stand in a planner until analysis and planning exist.
+// Design: sql/README.md.
+#pragma once
+#include <stdint.h>
+
+struct MemCtx;
+struct Scan;
+
+// The head every planned DML kind starts with; the planner's kinds add their fields.
+struct DMLNode {
+    int32_t tag;              // 882 insert ... 887 merge
+    MemCtx* plan_mem;         // region holding operators, expressions and descriptors
+    Scan* root;               // root operator; null when none (INSERT of a VALUES list)
+    int64_t ref_count;        // holders of a shared plan (atomic; procedures' constant SQL)
+    // who the plan was made for: privileges and row policies are applied while planning,
+    // so a shared plan serves only the same database, user and schema, and only while
+    // no catalog object, privilege or policy changed since (cata_change_epoch)
+    int32_t plan_db_id;
+    int32_t plan_user_id;
+    int32_t plan_schema_id;
+    uint64_t plan_epoch;
+};
+
+struct DmlPlanOps {
+    // Parses and plans one SQL text, every plan allocation from ctx; the planned statement,
+    // or null when the text gives no plan (run-time dependent); raises on errors.
+    DMLNode* (*parse_and_plan)(MemCtx* ctx, char* text, bool flag);
+};
+extern const DmlPlanOps* dml_plan_ops;
+extern const DmlPlanOps dml_plan_ops_default;
+
+inline DMLNode* parse_and_plan(MemCtx* ctx, char* text, bool flag) {
+    return dml_plan_ops->parse_and_plan(ctx, text, flag);
+}
