@@ -2,7 +2,9 @@
  * organisation, partitioning), CREATE TABLE ... AS, ALTER TABLE, TRUNCATE, FLASHBACK TABLE,
  * RENAME, COMMENT ON, CHECK TABLE and DROP TABLE, and the statement rule ddl_stmt of this
  * fragment and ddl_object.y. Range errors (PCTFREE, PCTUSED, partition INTERVAL) are queued
- * at the clause and the value is stored anyway. */
+ * at the clause and the value is stored anyway. COMMENT ON and ALTER TABLE ENABLE/DISABLE
+ * take the object-type words (sys_obj_type) and operation bits (operation_list) of the
+ * security statements. */
 
 %type <node> ddl_stmt CreateTabStmt CreateAsStmt AlterTableStmt TruncateStmt FlashBackStmt
 %type <node> RenameStmt CommentStmt CheckTabStmt DropTabStmt
@@ -19,7 +21,7 @@
 %type <ival> OptTemp opt_if_not_exists OptOnCommit ddl_behavior opt_enable opt_validate
 %type <ival> ddl_cascade_word key_actions key_action key_delete key_update opt_constr_attrs
 %type <ival> attr_defer attr_init opt_default_on_null opt_keep_index opt_rebuild_gi
-%type <ival> tab_operations tab_operation opt_interval_unit opt_parti_interval comment_obj_type
+%type <ival> opt_interval_unit opt_parti_interval
 %type <ival> opt_if_exists opt_column opt_table_kw opt_force
 %type <str> key_match
 
@@ -914,13 +916,13 @@ alter_table_action:
             s->rebuild_global_index = (uint8_t)$4;
             $$ = (Node*)s;
         }
-    | ENABLE tab_operations
+    | ENABLE operation_list
         {
             AlterTableStmt* s = gram_alter_table(10);
             s->operations = $2;
             $$ = (Node*)s;
         }
-    | DISABLE tab_operations
+    | DISABLE operation_list
         {
             AlterTableStmt* s = gram_alter_table(11);
             s->operations = $2;
@@ -1012,26 +1014,6 @@ opt_rebuild_gi:
     | REBUILD GLOBAL INDEX          { $$ = 1; }
     ;
 
-/* Operation bits, as in GRANT. */
-tab_operations:
-      tab_operation                     { $$ = $1; }
-    | tab_operations ',' tab_operation      { $$ = $1 | $3; }
-    ;
-
-tab_operation:
-      SELECT                        { $$ = 1; }
-    | UPDATE                        { $$ = 2; }
-    | INSERT                        { $$ = 4; }
-    | _DELETE                       { $$ = 8; }
-    | REFERENCES                    { $$ = 16; }
-    | EXECUTE                       { $$ = 32; }
-    | INDEX                         { $$ = 64; }
-    | ALTER                         { $$ = 128; }
-    | DROP                          { $$ = 256; }
-    | TRIGGER                       { $$ = 512; }
-    | VACUUM                        { $$ = 1024; }
-    ;
-
 /* Cascade flag: 1 CASCADE; 0 RESTRICT or nothing. */
 ddl_behavior:
       %empty                        { $$ = 0; }
@@ -1097,7 +1079,7 @@ RenameStmt:
     ;
 
 CommentStmt:
-      COMMENT ON comment_obj_type name_space IS Sconst
+      COMMENT ON sys_obj_type name_space IS Sconst
         {
             CommentStmt* s = PN_NEW(CommentStmt);
             s->obj_type = $3;
@@ -1106,31 +1088,15 @@ CommentStmt:
             gram_set_span(s, @$);
             $$ = (Node*)s;
         }
-    ;
-
-/* Object type codes; COLUMN is 6. */
-comment_obj_type:
-      DATABASE                      { $$ = 1; }
-    | TABLESPACE                    { $$ = 2; }
-    | UNDO SEGMENT                  { $$ = 3; }
-    | SCHEMA                        { $$ = 4; }
-    | TABLE                         { $$ = 5; }
-    | COLUMN                        { $$ = 6; }
-    | PROCEDURE                     { $$ = 7; }
-    | SEQUENCE                      { $$ = 8; }
-    | VIEW                          { $$ = 9; }
-    | INDEX                         { $$ = 10; }
-    | TRIGGER                       { $$ = 11; }
-    | DATABASE LINK                 { $$ = 12; }
-    | REPLICATION                   { $$ = 13; }
-    | SNAPSHOT                      { $$ = 14; }
-    | SYNONYM                       { $$ = 15; }
-    | USER                          { $$ = 16; }
-    | ROLE                          { $$ = 17; }
-    | PACKAGE                       { $$ = 18; }
-    | OBJECT                        { $$ = 19; }
-    | _DIR                          { $$ = 20; }
-    | JOB                           { $$ = 22; }
+    | COMMENT ON COLUMN name_space IS Sconst
+        {
+            CommentStmt* s = PN_NEW(CommentStmt);
+            s->obj_type = 6;
+            s->name = $4;
+            s->comment = $6;
+            gram_set_span(s, @$);
+            $$ = (Node*)s;
+        }
     ;
 
 CheckTabStmt:
