@@ -375,6 +375,18 @@ void merge_not_matched(SqlPrinter& p, const MergeIntoStmt* m) {
         p.node(m->insert_where);
     }
 }
+
+// The SELECT * over one joined table that a view written as a bare join stands for (no
+// degree word, no wait word: a written SELECT has both); such a view is written as the
+// join again.
+bool is_join_select(const SelectStmt* q) {
+    if (q == nullptr || q->setop || q->parallel != 0 || q->wait != 0 || length(q->from) != 1 ||
+        !IsA(lfirst(q->from), T_JoinedTable) || length(q->targets) != 1)
+        return false;
+    const TargetItem* t = static_cast<const TargetItem*>(lfirst(q->targets));
+    return IsA(t->expr, T_ColumnRef) && reinterpret_cast<const NameRef*>(t->expr)->name &&
+           strcmp(reinterpret_cast<const NameRef*>(t->expr)->name, "*") == 0;
+}
 }  // namespace
 
 bool SqlPrinter::parse_stmt(const Node* n) {
@@ -507,17 +519,48 @@ bool SqlPrinter::parse_stmt(const Node* n) {
             put(")");
         }
         put("\r\nAS\r\n");
-        select(s->query);
+        const SelectStmt* q = s->query;
+        if (is_join_select(q)) node(static_cast<const Node*>(lfirst(q->from)));
+        else select(q);
         if (s->view_option == 1) put("\r\nWITH READ ONLY");
         else if (s->view_option == 2) put("\r\nWITH CHECK OPTION");
+        if (s->comment && !verb) {
+            put(" COMMENT ");
+            quoted(s->comment);
+        }
         return true;
     }
     case T_ExecuteStmt: {
         const ExecuteStmt* s = reinterpret_cast<const ExecuteStmt*>(n);
+        if (s->call && s->limit == 0) {
+            // A routine called by its identifier alone (a statement of a block).
+            node(reinterpret_cast<const Node*>(s->call));
+            return true;
+        }
         put("EXECUTE ");
-        node(s->call ? reinterpret_cast<const Node*>(s->call) : s->sql_expr);
-        put(" ");
-        nodes(s->using_, ",");
+        if (s->call) {
+            // EXECUTE name: one dotted name, then its arguments when a list was written.
+            name(s->call->name);
+            node(reinterpret_cast<const Node*>(s->call->next));
+            put(" ");
+            nodes(s->using_, ",");
+            return true;
+        }
+        put("IMMEDIATE ");
+        node(s->sql_expr);
+        if (s->using_) {
+            put(" USING ");
+            nodes(s->using_, ",");
+        }
+        if (s->bulk) put(" BULK COLLECT");
+        if (s->into) {
+            put(" INTO ");
+            nodes(s->into, ",");
+        }
+        if (s->limit > 0) {
+            put(" LIMIT ");
+            num(s->limit);
+        }
         return true;
     }
     default:
@@ -737,10 +780,9 @@ void ident(SqlPrinter& p, const Ident* id) {
         }
         return;
     }
-    if (id->name) p.part(id->name);
-    for (const Ident* q = id->next; q; q = q->next) {
+    for (const Ident* q = id; q; q = q->next) {
         if (q->kind != 5 && q->name) {
-            p.put(".");
+            if (q != id) p.put(".");
             p.part(q->name);
         } else if (q->kind == 5 || q->args) {
             p.put("(");

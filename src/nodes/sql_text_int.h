@@ -34,6 +34,8 @@ struct SqlPrinter {
     void nodes(const List* items, const char* sep);
     void names(const List* texts, const char* sep);
     void parts(const List* texts, const char* sep);
+    // A text in single quotes, quotes doubled, in UTF-8 (from the database's character set).
+    void quoted(const char* text);
 
     // families (sql_text.cpp)
     void select(const SelectStmt* s);

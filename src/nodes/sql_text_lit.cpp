@@ -119,6 +119,8 @@ const char* sublink_op_text(int32_t code) {
     return code >= 1 && code <= 6 ? ops[code] : "";
 }
 
+void SqlPrinter::quoted(const char* text) { quoted_text(*this, text, (int)strlen(text)); }
+
 int interval_type_id(const char* name) {
     if (!is_interval_name(name)) return 0;
     for (const IntervalName& n : interval_names_tab)

@@ -47,7 +47,13 @@ Node* one_stmt(const std::string& text, std::string* why) {
 // The statement kinds the printer writes back.
 bool printed_kind(const Node* n) {
     switch (n->tag) {
-    case T_SelectStmt:
+    case T_SelectStmt: {
+        // CREATE TABLE ... AS SELECT is a definition statement (its first plain SELECT
+        // names the new table).
+        const SelectStmt* s = reinterpret_cast<const SelectStmt*>(n);
+        while (s->setop && s->left) s = s->left;
+        return s->create_table == nullptr;
+    }
     case T_InsertStmt:
     case T_InsertMultiTabStmt:
     case T_UpdateStmt:
