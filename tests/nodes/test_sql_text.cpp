@@ -172,8 +172,11 @@ TEST(SqlText, UpdateFromOnceAndExecuteBlank) {
     EXPECT_EQ(print((Node*)u), " UPDATE \"t\" SET \"a\"=1 FROM \"u\",\"v\" WITH NO UNDO");
 
     ExecuteStmt* e = mk<ExecuteStmt>(T_ExecuteStmt);
-    e->call = (Ident*)col("p");
-    EXPECT_EQ(print((Node*)e), "EXECUTE \"p\" ");
+    e->call = (Ident*)col("s.p");
+    e->limit = -1;  // the EXECUTE name form
+    EXPECT_EQ(print((Node*)e), "EXECUTE \"s\".\"p\" ");
+    e->limit = 0;   // a call written as its identifier alone
+    EXPECT_EQ(print((Node*)e), "\"s.p\"");
 }
 
 TEST(SqlText, LiteralsAndIntervals) {
