@@ -408,6 +408,15 @@ TEST_F(AdminGrammar, TransactionStatements) {
         EXPECT_EQ(t->kind, c.kind);
         EXPECT_EQ(str(t->savepoint), str(c.savepoint));
     }
+    // BEGIN alone is a transaction; with statements up to END it is a block, inside which
+    // the transaction and SET statements stand as statements of their own.
+    clear_error_slot();
+    Parsed p = parse("BEGIN; BEGIN COMMIT; SET x TO 1; SAVEPOINT s; ROLLBACK TO s; END");
+    EXPECT_EQ(p.rc, 0);
+    EXPECT_TRUE(queued_numbers().empty());
+    ASSERT_EQ(length(p.result), 2);
+    EXPECT_TRUE(IsA(lfirst(p.result), T_TransactionStmt));
+    EXPECT_FALSE(IsA(nth(1, p.result), T_TransactionStmt));
     EXPECT_EQ(errors_of("COMMIT AND CHAIN"), std::vector<int>{7});
     EXPECT_EQ(errors_of("ROLLBACK WORK AND CHAIN"), std::vector<int>{7});
 
