@@ -1,0 +1,24 @@
+// cursor_read.h: what expression reads need of a session cursor: per table of its query
+// the Table and the expression yielding that table's current ROWID, and per target column
+// its expression. Reached through cursor_read_ops so tests can stand in a cursor until
+// the cursor code exists. Design: stmt/README.md.
+#pragma once
+
+struct Cursor;
+struct Eval;
+struct Table;
+
+struct CursorReadOps {
+    // Table tab_index of the cursor's query and the expression of its current ROWID;
+    // false when the cursor has no such table.
+    bool (*cursor_table)(Cursor* cursor, int tab_index, Table** table, Eval** rowid_expr);
+    // Expression of target column n (0-based); null when there is none.
+    Eval* (*cursor_target)(Cursor* cursor, int n);
+};
+extern const CursorReadOps* cursor_read_ops;
+extern const CursorReadOps cursor_read_ops_default;
+
+inline bool cursor_table(Cursor* c, int tab_index, Table** table, Eval** rowid_expr) {
+    return cursor_read_ops->cursor_table(c, tab_index, table, rowid_expr);
+}
+inline Eval* cursor_target(Cursor* c, int n) { return cursor_read_ops->cursor_target(c, n); }
