@@ -1,7 +1,7 @@
 // buffer.h: the buffer pool of data blocks: groups, latches (shared/exclusive with a FIFO
 // queue of waiters), write-back and flushing. A block is changed only under an exclusive
 // latch, and no block reaches its file before the redo log holds its last change (xpos)
-// and no failed write ever leaves a buffer clean (README "Buffer pool", I7-I12).
+// and no failed write ever leaves a buffer clean (README "Buffer pool", B1-B6).
 #pragma once
 #include <pthread.h>
 #include <stddef.h>
@@ -45,7 +45,7 @@ constexpr int BUF_LRU_LISTS = 32;
 // block and xpos of a buffer you hold.
 struct Buffer {
     BLink hash_link;          // bucket chain; while free, the group's free-descriptor list
-    BLink lru_link;           // one of the group's 32 LRU lists
+    BLink lru_link;           // one of the group's 32 LRU lists (also while pinned by a hit)
     BLink dirty_link;         // the group's dirty list (or its failed-write list)
     BLink waiters;            // head: threads waiting for the latch, oldest first
     uint32_t space_id;        // tablespace id
@@ -55,13 +55,14 @@ struct Buffer {
     uint16_t is_lbuff;        // 0 main pool, 1 temporary-data pool
     uint16_t priority;        // eviction rank of the last release (0 kept longest)
     uint16_t state;           // BUF_* bits
+    uint8_t lru_idx;          // which of the 32 LRU lists it is on (while BUF_ON_LRU)
     uint64_t xpos;            // redo position of the last change; 0 none (set under X)
     Block* block;             // the page, g_blk_size bytes
 };
 
 // One partition of the main pool; its mutex guards every field and every field of its
 // buffers but the page contents.
-struct BuffGrp {
+struct alignas(64) BuffGrp {   // (own cache lines: groups are hit by different threads)
     pthread_mutex_t mutex;
     uint64_t buff_r_n;        // lookups (lock_space_buff calls), "BUFF_VISIT_NUM"
     int32_t blk_num;          // blocks of page memory owned (own + borrowed)
@@ -72,9 +73,11 @@ struct BuffGrp {
     int32_t lru_num;          // buffers on the LRU lists
     int32_t lru_clock;        // 0-31: the LRU list the memory maintainer takes from
     int32_t fail_num;         // buffers on fail_queue
+    int32_t fresh_num;        // never-used blocks left at `fresh` (counted in free_num)
+    char* fresh;              // next never-used block of the group's area (touched on first use)
     BLink head_list;          // free descriptors
     BLink* hash_tab;          // hash_size bucket heads
-    BLink blk_list;           // free page blocks (link in their first 16 bytes)
+    BLink blk_list;           // free page blocks (link in their first 16 bytes), then `fresh`
     BLink dirty_queue;        // dirty buffers in the order they became dirty
     BLink fail_queue;         // dirty buffers whose last write failed, oldest failure first
     BLink blk_waiters;        // threads waiting for a free block, oldest first

@@ -7,12 +7,8 @@
 
 // interim: the space manager (chunks, bitmaps, opening spaces) is not built
 void init_space_mgr() {}
-// interim: the buffer pool is not built
-void init_buff_mgr(int) {}
 // interim: the swap buffer pool is not built
 void init_lbuff_mgr(int) {}
-// interim: asynchronous buffer I/O is not built
-void init_buff_io() {}
 // interim: the data-file manager's start-up (open-file table) is not built
 void init_datafile_mgr() {}
 // interim: cooperative store operations are not built
@@ -38,8 +34,6 @@ void init_stores() {}
 void sys_init_gstores() {}
 // interim: overflow stores are not built
 void init_ov_mgr() {}
-// interim: the buffer pool is not built; no buffer can be dirty
-void flush_all_buffs() {}
 // interim: stores are not built; none can wait for a delayed drop
 void drop_delay_stores(bool) {}
 // interim: stores are not built; none can have been dropped
@@ -53,17 +47,11 @@ void sync_all_gstores(int, int) { om_raise2(ERR_LVL_ERROR, 245); }
 
 // interim: the store maintainer is not built; nothing runs to stop
 void stop_store_maint() {}
-// interim: the buffer threads have no bodies yet; nothing runs to stop
-void stop_buff_thds() {}
-// interim: the write-back threads have no bodies yet; nothing runs to stop
-void stop_wb_thds() {}
 
 // interim: failing a tablespace (media error mark, control file) is not built
 void on_space_error_batch(int, int64_t) { om_raise2(ERR_LVL_ERROR, 245); }
 // interim: bad-block handling is not built
 void on_block_error(int, int64_t) { om_raise2(ERR_LVL_ERROR, 245); }
-// interim: the buffer pool is not built; it has no block to give back
-void* shrink_buff_mem() { return nullptr; }
 // interim: the global-store registry is not built
 uint64_t get_free_gstore_lsn(int) {
     om_raise2(ERR_LVL_ERROR, 245);

@@ -1,0 +1,543 @@
+// buff_flush.cpp: which buffers are written and when (flushes of a space, a chunk, a time
+// or everything), dropping and un-dirtying blocks, lending blocks to the SGA pool,
+// loading a store's blocks, and the two maintenance threads. A flush reports failure
+// when any write failed, so a checkpoint never passes a lost change (README "Buffer pool", B5).
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "cluster/cluster_setup.h"
+#include "core/error.h"
+#include "core/event_centre.h"
+#include "core/log.h"
+#include "core/maint_thds.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/sga.h"
+#include "core/thd.h"
+#include "storage/block.h"
+#include "storage/buff_int.h"
+#include "storage/buffer_test_hooks.h"
+#include "storage/byte_order.h"
+#include "storage/data_file.h"
+#include "storage/storage_init.h"
+#include "storage/tablespace.h"
+
+namespace {
+
+std::atomic<bool> b_kill_buffd{false}, b_buffd_stoped{false}, buffd_running{false};
+std::atomic<bool> b_kill_maintd{false}, b_maintd_stoped{false}, maintd_running{false};
+uint32_t last_fail_retry = 0;   // sys_clock of the buffer maintainer's last retry of failed writes
+
+// Write step (group mutex held, b dirty): waits out an exclusive holder, then starts the
+// write with one more pin and the shared latch bit. Returns with the mutex held.
+void write_step(BuffGrp* g, Buffer* b, const char* who)
+{
+    if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X) {
+        buff_wait_shared(g, b);
+        if (b->ref == 0) {
+            b->state &= uint16_t(~BUF_LATCH_MASK);
+            if (!(b->state & BUF_DIRTY)) {
+                // Written through (or cleared) while we waited.
+                if (!blist_empty(&b->waiters)) {
+                    WakeList wake;
+                    buff_lru_remove(g, b);
+                    buff_grant(g, b, wake);
+                    int space = int(b->space_id), blk = int(b->blk_sn), state = b->state, ref = b->ref;
+                    pthread_mutex_unlock(&g->mutex);
+                    reg_sys_trace(who, "flush buff wakeup thd space_id:%d,blk_sn:%d,state:%d,ref:%d", space, blk,
+                                  state, ref);
+                    wake.post();
+                    pthread_mutex_lock(&g->mutex);
+                } else {
+                    buff_lru_append(g, b);
+                }
+                return;
+            }
+        } else if (!(b->state & BUF_DIRTY)) {
+            return;
+        }
+    }
+    buff_unqueue_dirty(g, b);
+    b->state &= uint16_t(~BUF_DIRTY);
+    b->ref++;
+    b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITING);
+    pthread_mutex_unlock(&g->mutex);
+    write_buff(b, false);
+    pthread_mutex_lock(&g->mutex);
+}
+
+// Retries the group's failed writes once each (mutex held).
+void retry_failed(BuffGrp* g, const char* who)
+{
+    for (int n = g->fail_num; n > 0 && !blist_empty(&g->fail_queue); n--)
+        write_step(g, BUF_OF(g->fail_queue.next, dirty_link), who);
+}
+
+// Writes a group's dirty list, oldest first; with `all` false only what became dirty at
+// or before t (signed difference, so the wrap of the clock does not matter).
+void flush_group(BuffGrp* g, bool all, uint32_t t, const char* who)
+{
+    pthread_mutex_lock(&g->mutex);
+    retry_failed(g, who);
+    while (!blist_empty(&g->dirty_queue)) {
+        Buffer* b = BUF_OF(g->dirty_queue.next, dirty_link);
+        if (!all && int32_t(b->dirty_time - t) > 0) break;
+        write_step(g, b, who);
+    }
+    pthread_mutex_unlock(&g->mutex);
+}
+
+// Writes the dirty cached blocks [first, first + n) of a space.
+void flush_range(int space, int64_t first, int64_t n, const char* who)
+{
+    for (int64_t blk = first; blk < first + n; blk++) {
+        uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
+        BuffGrp* g = buff_grp_of(key);
+        pthread_mutex_lock(&g->mutex);
+        Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
+        if (b && b->block && (b->state & BUF_DIRTY)) write_step(g, b, who);
+        pthread_mutex_unlock(&g->mutex);
+    }
+}
+
+int blocks_per_chunk() { return g_chunk_size / g_blk_size; }
+
+void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
+
+// One eviction pass of the memory maintainer over the LRU ring (at most 10 buffers, one
+// turn of the clock). Buffers whose last write failed are passed over.
+int evict_pass(BuffGrp* g)
+{
+    WakeList wake;
+    int taken = 0, lists = 0;
+    pthread_mutex_lock(&g->mutex);
+    int budget = g->lru_num + BUF_LRU_LISTS;
+    while (taken < 10 && lists < BUF_LRU_LISTS - 1 && budget-- > 0) {
+        BLink* L = &g->lru_queue[g->lru_clock];
+        if (blist_empty(L)) {
+            g->lru_clock = (g->lru_clock + 1) % BUF_LRU_LISTS;
+            lists++;
+            continue;
+        }
+        Buffer* b = BUF_OF(L->next, lru_link);
+        buff_lru_remove(g, b);
+        if (b->ref > 0 && !(b->state & (BUF_WRITING | BUF_WRITE_DROP))) continue;   // pinned: its release relists it
+        if (b->state & BUF_WB_FAILED) {
+            // Kept until a write succeeds; it goes round once more rather than spinning here.
+            buff_lru_move(g, b, (g->lru_clock + BUF_LRU_LISTS / 2) % BUF_LRU_LISTS);
+            continue;
+        }
+        taken++;
+        if (b->state & (BUF_WRITING | BUF_WRITE_DROP)) {
+            b->state = uint16_t((b->state & ~BUF_WRITING) | BUF_WRITE_DROP);
+        } else if (b->state & BUF_DIRTY) {
+            buff_unqueue_dirty(g, b);
+            b->state &= uint16_t(~BUF_DIRTY);
+            b->ref++;
+            b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITE_DROP);
+            pthread_mutex_unlock(&g->mutex);
+            write_buff(b, false);
+            pthread_mutex_lock(&g->mutex);
+        } else {
+            buff_drop(g, b, wake);
+        }
+    }
+    pthread_mutex_unlock(&g->mutex);
+    wake.post();
+    return taken;
+}
+
+void final_flush()
+{
+    for (int i = 0; i < buff_grp_num; i++) {
+        BuffGrp* g = &buff_grps[i];
+        pthread_mutex_lock(&g->mutex);
+        for (BLink* q : {&g->fail_queue, &g->dirty_queue}) {
+            int n = q == &g->fail_queue ? g->fail_num : g->dirty_num;
+            while (n-- > 0 && !blist_empty(q)) {
+                Buffer* b = BUF_OF(q->next, dirty_link);
+                if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X) {
+                    // Nobody should hold a latch this late; never write a page mid-change.
+                    reg_sys_trace("buff_maint_daem", "latched at stop space_id:%d,blk_sn:%d", int(b->space_id),
+                                  int(b->blk_sn));
+                    blink_unlink(&b->dirty_link);
+                    blist_append(q, &b->dirty_link);
+                    continue;
+                }
+                write_step(g, b, "buff_maint_daem");
+            }
+        }
+        pthread_mutex_unlock(&g->mutex);
+    }
+    bool ok = wait_wb_finish();
+    buff_io_ops->flush_all_spaces();
+    int blocks, free, dirty, lru;
+    get_buffer_info(blocks, free, dirty, lru);
+    if (!ok || dirty > 0) reg_sys_trace("buff_maint_daem", "%d dirty buffers could not be written at stop", dirty);
+}
+
+}  // namespace
+
+bool flush_buffs(uint32_t t)
+{
+    uint64_t seq = wb_fail_seq.load();
+    for (int i = 0; i < buff_grp_num; i++) flush_group(&buff_grps[i], false, t, "flush_buffs");
+    bool ok = wait_wb_finish();
+    buff_io_ops->flush_all_spaces();
+    return ok && wb_fail_seq.load() == seq;
+}
+
+bool flush_all_buffs_ok()
+{
+    uint64_t seq = wb_fail_seq.load();
+    for (int i = 0; i < buff_grp_num; i++) flush_group(&buff_grps[i], true, 0, "flush_all_buffs");
+    bool ok = wait_wb_finish();
+    buff_io_ops->flush_all_spaces();
+    return ok && wb_fail_seq.load() == seq;
+}
+
+void flush_all_buffs()
+{
+    if (!flush_all_buffs_ok()) reg_sys_trace("flush_all_buffs", "some dirty buffers could not be written");
+}
+
+bool flush_space_buffs(Tablespace* ts)
+{
+    uint64_t seq = wb_fail_seq.load();
+    flush_range(ts->id, 0, int64_t(blocks_per_chunk()) * ts->total_chunks, "flush_space_buffs");
+    bool ok = wait_wb_finish();
+    for (DataFile* f = ts->files; f; f = f->next)
+        if (buff_io_ops->fdatasync(f->fd) != 0) ok = false;
+    return ok && wb_fail_seq.load() == seq;
+}
+
+bool flush_chunk_buffs(int space, int chunk)
+{
+    uint64_t seq = wb_fail_seq.load();
+    int cpb = blocks_per_chunk();
+    flush_range(space, int64_t(chunk) * cpb, cpb, "flush_store_buffs");
+    bool ok = wait_wb_finish();
+    return ok && wb_fail_seq.load() == seq;
+}
+
+void yield_buff(int space, int blk)
+{
+    uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
+    BuffGrp* g = buff_grp_of(key);
+    WakeList wake;
+    pthread_mutex_lock(&g->mutex);
+    Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
+    if (b) {
+        buff_lru_remove(g, b);
+        while (b->state & (BUF_WRITING | BUF_WRITE_DROP)) {
+            buff_wait_shared(g, b);   // granted when the write has ended
+            if (b->ref == 0) b->state &= uint16_t(~BUF_LATCH_MASK);
+            buff_lru_remove(g, b);
+        }
+        if (b->state & BUF_DIRTY) {
+            buff_unqueue_dirty(g, b);
+            b->state &= uint16_t(~BUF_DIRTY);
+        }
+        buff_drop(g, b, wake);
+    }
+    pthread_mutex_unlock(&g->mutex);
+    wake.post();
+}
+
+static void clr_dirty_locked(BuffGrp* g, Buffer* b)
+{
+    if ((b->state & BUF_DIRTY) && !(b->state & (BUF_WRITING | BUF_WRITE_DROP))) {
+        buff_unqueue_dirty(g, b);
+        b->state &= uint16_t(~BUF_DIRTY);
+    }
+}
+
+void clr_buff_dirty(int space, int blk)
+{
+    uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
+    BuffGrp* g = buff_grp_of(key);
+    pthread_mutex_lock(&g->mutex);
+    Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
+    if (b) clr_dirty_locked(g, b);
+    pthread_mutex_unlock(&g->mutex);
+}
+
+void clr_buff_dirty(Buffer* buf)
+{
+    BuffGrp* g = buff_grp_of(buff_key(buf->space_id, buf->blk_sn));
+    pthread_mutex_lock(&g->mutex);
+    clr_dirty_locked(g, buf);
+    pthread_mutex_unlock(&g->mutex);
+}
+
+void clr_undo_buff(int& space, int& blk)
+{
+    uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
+    BuffGrp* g = buff_grp_of(key);
+    BLink* bucket = buff_bucket_of(g, key);
+    WakeList wake;
+    pthread_mutex_lock(&g->mutex);
+    Buffer* b = buff_find(bucket, uint32_t(space), uint32_t(blk));
+    if (b && b->block) {
+        clr_dirty_locked(g, b);
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(b->block);
+        space = int(get_u32le(p + 24));
+        blk = int(get_u32le(p + 28));
+        pthread_mutex_unlock(&g->mutex);
+        return;
+    }
+    b = alloc_free_buff(g, bucket, uint32_t(space), uint32_t(blk));
+    b->state = uint16_t(b->state | BUF_LATCH_X);
+    b->ref = 1;
+    pthread_mutex_unlock(&g->mutex);
+    bool ok = read_buff(b, true);
+    pthread_mutex_lock(&g->mutex);
+    b->ref = 0;
+    b->state &= uint16_t(~BUF_LATCH_MASK);
+    if (ok) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(b->block);
+        space = int(get_u32le(p + 24));
+        blk = int(get_u32le(p + 28));
+        if (blist_empty(&b->waiters))
+            buff_drop(g, b, wake);
+        else
+            buff_grant(g, b, wake);
+    } else {
+        while (!blist_empty(&b->waiters)) {
+            BuffWaiter* w = WAITER_OF(b->waiters.next);
+            blink_unlink(&w->link);
+            w->req_mode = 0;
+            w->handed = nullptr;
+            if (w->thd) w->thd->wait_state = 1;
+            wake.add(w);
+        }
+        buff_drop(g, b, wake);
+    }
+    buff_wake_maint(g);
+    pthread_mutex_unlock(&g->mutex);
+    wake.post();
+}
+
+void* shrink_buff_mem()
+{
+    if (buff_grp_num == 0) return nullptr;
+    BuffGrp* g = &buff_grps[0];
+    for (int i = 1; i < buff_grp_num; i++)
+        if (buff_grps[i].blk_num > g->blk_num) g = &buff_grps[i];
+    pthread_mutex_lock(&g->mutex);
+    if (g->blk_num <= g->base_blk_num) {
+        pthread_mutex_unlock(&g->mutex);
+        return nullptr;
+    }
+    void* blk = buff_take_block(g);
+    if (blk) {
+        buff_wake_maint(g);
+    } else {
+        BuffWaiter w{};
+        if (maint_sleeping.load()) sem_post(&maint_sema);
+        buff_wait(g, &g->blk_waiters, &w, 3, 0);
+        blk = w.handed;
+    }
+    g->blk_num--;
+    pthread_mutex_unlock(&g->mutex);
+    return blk;
+}
+
+void load_chunk_buffs(int space, int chunk, int hot_blk, int store_no)
+{
+    const int cpb = blocks_per_chunk();
+    const int piece_bytes = 1 << 20;
+    const int bpp = piece_bytes / g_blk_size;
+    int64_t pieces = (int64_t(g_blk_size) * (hot_blk + 1) + piece_bytes - 1) / piece_bytes;
+    MemCtx* mem = curr_mem();
+    auto* area = static_cast<uint8_t*>(mc_alloc(mem, size_t(piece_bytes)));
+    auto** bufs = static_cast<Buffer**>(mc_alloc0(mem, sizeof(Buffer*) * size_t(bpp)));
+    for (int64_t p = 0; p < pieces; p++) {
+        int first = int(p) * bpp;
+        if (first >= cpb) break;
+        int n = bpp < cpb - first ? bpp : cpb - first;
+        int base = chunk * cpb + first;
+        int miss = -1;
+        for (int j = 0; j < n; j++) {
+            bufs[j] = nullptr;
+            uint32_t key = buff_key(uint32_t(space), uint32_t(base + j));
+            BuffGrp* g = buff_grp_of(key);
+            BLink* bucket = buff_bucket_of(g, key);
+            pthread_mutex_lock(&g->mutex);
+            Buffer* b = buff_find(bucket, uint32_t(space), uint32_t(base + j));
+            if (b) {
+                if (b->state & BUF_ON_LRU) {
+                    buff_lru_move(g, b, (g->lru_clock + 28) % BUF_LRU_LISTS);
+                    b->priority = 1;
+                }
+            } else {
+                b = alloc_free_buff(g, bucket, uint32_t(space), uint32_t(base + j));
+                b->state = uint16_t(b->state | BUF_LATCH_X);
+                b->ref = 1;
+                bufs[j] = b;
+                if (miss < 0) miss = j;
+            }
+            pthread_mutex_unlock(&g->mutex);
+        }
+        if (miss < 0) continue;
+        bool ok = buff_io_ops->read_blk(space, base + miss, area, (n - miss) * g_blk_size);
+        int bad = -1;
+        for (int j = miss; j < n; j++) {
+            Buffer* b = bufs[j];
+            if (!b) continue;
+            bool good = ok;
+            if (good) {
+                memcpy(b->block, area + size_t(j - miss) * size_t(g_blk_size), size_t(g_blk_size));
+                if (blk_encry_id(b->block) != 0)
+                    good = buff_io_ops->decrypt_blk &&
+                           buff_io_ops->decrypt_blk(b->block, g_blk_size, space, base + j);
+            }
+            if (good) {
+                nochk_unlock_buff(b, 3);
+                continue;
+            }
+            // Not loaded: drop the buffer as a failed read does, so that nobody waits on it.
+            if (bad < 0) bad = j;
+            BuffGrp* g = buff_grp_of(buff_key(uint32_t(space), uint32_t(base + j)));
+            WakeList wake;
+            pthread_mutex_lock(&g->mutex);
+            while (!blist_empty(&b->waiters)) {
+                BuffWaiter* w = WAITER_OF(b->waiters.next);
+                blink_unlink(&w->link);
+                w->req_mode = 0;
+                w->handed = nullptr;
+                wake.add(w);
+            }
+            buff_drop(g, b, wake);
+            pthread_mutex_unlock(&g->mutex);
+            wake.post();
+        }
+        if (bad >= 0) {
+            mc_free(area);
+            mc_free(bufs);
+            report_store_error(0, store_no, 329);
+            om_raise(ERR_LVL_SYSEX, 329, my_node_id, store_no, first + bad);
+        }
+    }
+    mc_free(area);
+    mc_free(bufs);
+}
+
+// --- maintenance threads
+
+void buff_mem_maintd()
+{
+    Thd* thd = _curr_thd;
+    maintd_running = true;
+    int prev_work = 1;
+    for (;;) {
+        if (b_kill_maintd.load() && prev_work == 0) break;
+        if (thd) {
+            thd->loop_count++;
+            thd->wait_state = 1;
+            thd->awaited = 0;
+        }
+        int work = 0;
+        for (int i = 0; i < buff_grp_num; i++) {
+            BuffGrp* g = &buff_grps[i];
+            int threshold = g->min_free_num >= 257 ? g->min_free_num - 128 : 128;
+            if (g->free_num >= threshold) continue;
+            while (g->free_num <= g->min_free_num + 127) {
+                int got = 0;
+                if (g_share_sga) {
+                    for (int k = 0; k < 10; k++) {
+                        SGABlk* s = borrow_sga_blk();
+                        if (!s) break;
+                        WakeList wake;
+                        pthread_mutex_lock(&g->mutex);
+                        g->blk_num++;
+                        buff_give_block(g, s, wake);
+                        pthread_mutex_unlock(&g->mutex);
+                        wake.post();
+                        got++;
+                    }
+                }
+                if (got) {
+                    work += got;
+                    continue;
+                }
+                int taken = evict_pass(g);
+                work += taken;
+                if (taken == 0) break;
+            }
+        }
+        prev_work = work;
+        if (work) continue;
+        maint_sleeping = true;
+        if (thd) thd->wait_state = 0;
+        buff_sem_wait_ms(&maint_sema, 1);
+        maint_sleeping = false;
+    }
+    maintd_running = false;
+    b_maintd_stoped = true;
+}
+
+void buff_maint_daem()
+{
+    Thd* thd = _curr_thd;
+    buffd_running = true;
+    const uint32_t limit = uint32_t(g_chkpt_delay) * 60000u - 30000u;
+    for (;;) {
+        if (b_kill_buffd.load()) {
+            final_flush();
+            break;
+        }
+        uint32_t now = sys_clock;
+        if (thd) {
+            thd->loop_count++;
+            thd->wait_state = 1;
+            thd->awaited = 0;
+        }
+        int n = 0;
+        // Failed writes are retried once a second, not in a tight loop.
+        bool retry = now - last_fail_retry >= 1000;
+        if (retry) last_fail_retry = now;
+        for (int i = 0; i < buff_grp_num; i++) {
+            BuffGrp* g = &buff_grps[i];
+            pthread_mutex_lock(&g->mutex);
+            if (retry && g->fail_num) retry_failed(g, "buff_maint_daem");
+            while (!blist_empty(&g->dirty_queue)) {
+                Buffer* b = BUF_OF(g->dirty_queue.next, dirty_link);
+                if (!(now >= b->dirty_time && now - b->dirty_time > limit)) break;
+                write_step(g, b, "buff_maint_daem");
+                n++;
+            }
+            pthread_mutex_unlock(&g->mutex);
+        }
+        if (n) continue;
+        if (thd) thd->wait_state = 0;
+        sleep_ms(10);
+    }
+    buffd_running = false;
+    b_buffd_stoped = true;
+}
+
+void stop_buff_thds()
+{
+    b_kill_buffd = true;
+    if (buffd_running.load())
+        while (!b_buffd_stoped.load()) sleep_ms(10);
+    else if (buff_grp_num > 0)
+        final_flush();   // the maintainer never ran: its stop is still a full flush
+    b_kill_maintd = true;
+    if (maintd_running.load())
+        while (!b_maintd_stoped.load()) sleep_ms(10);
+}
+
+void test_buff_thds_reset_wb();
+void test_buff_thds_reset()
+{
+    b_kill_buffd = b_buffd_stoped = false;
+    b_kill_maintd = b_maintd_stoped = false;
+    last_fail_retry = 0;
+    test_buff_thds_reset_wb();
+}
+
+int test_buff_evict_pass(int grp) { return evict_pass(&buff_grps[grp]); }

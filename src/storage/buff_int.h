@@ -1,0 +1,127 @@
+// buff_int.h: what the buffer pool's own files share: list helpers, the block-to-group
+// hash, the waiting-thread record and the group-level steps (make dirty, grant, drop).
+// Every helper here runs with the group mutex held unless it says otherwise (README
+// "Buffer pool"); other folders include buffer.h only.
+#pragma once
+#include <semaphore.h>
+#include <stddef.h>
+
+#include <atomic>
+
+#include "storage/buffer.h"
+
+struct Thd;
+
+// --- lists (circular, sentinel head)
+inline void blist_init(BLink* h) { h->prev = h->next = h; }
+inline bool blist_empty(const BLink* h) { return h->next == h; }
+inline bool blink_linked(const BLink* l) { return l->next != nullptr; }
+inline void blist_append(BLink* h, BLink* l)
+{
+    l->prev = h->prev;
+    l->next = h;
+    h->prev->next = l;
+    h->prev = l;
+}
+inline void blist_push_head(BLink* h, BLink* l) { blist_append(h->next, l); }
+inline void blink_unlink(BLink* l)
+{
+    l->prev->next = l->next;
+    l->next->prev = l->prev;
+    l->prev = l->next = nullptr;
+}
+inline BLink* blist_pop(BLink* h)
+{
+    if (blist_empty(h)) return nullptr;
+    BLink* l = h->next;
+    blink_unlink(l);
+    return l;
+}
+
+#define BUF_OF(link, field) reinterpret_cast<Buffer*>(reinterpret_cast<char*>(link) - offsetof(Buffer, field))
+
+// --- block -> group, bucket (lookup3 final mix of space, blk, 0xDEADBEEF)
+inline uint32_t buff_rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+inline uint32_t buff_key(uint32_t space, uint32_t blk)
+{
+    uint32_t a = space + 0xDEADBEEFu, b = blk + 0xDEADBEEFu, c = 0xDEADBEEFu;
+    c ^= b; c -= buff_rot(b, 14);
+    a ^= c; a -= buff_rot(c, 11);
+    b ^= a; b -= buff_rot(a, 25);
+    c ^= b; c -= buff_rot(b, 16);
+    a ^= c; a -= buff_rot(c, 4);
+    b ^= a; b -= buff_rot(a, 14);
+    c ^= b; c -= buff_rot(b, 24);
+    return c;
+}
+inline BuffGrp* buff_grp_of(uint32_t key) { return &buff_grps[key % uint32_t(buff_grp_num)]; }
+inline BLink* buff_bucket_of(BuffGrp* g, uint32_t key)
+{
+    return &g->hash_tab[(key / uint32_t(buff_grp_num)) % hash_size];
+}
+
+// A thread waiting for a latch or a free block; lives on the waiter's stack. The waker
+// fills it under the group mutex, queues it on a WakeList and posts it after unlocking.
+struct BuffWaiter {
+    BLink link;               // in a buffer's waiters or a group's blk_waiters
+    Thd* thd;                 // null for a thread without a record
+    sem_t* sem;               // the thread's semaphore (or the waiter's own)
+    int req_mode;             // requested latch mode; 0 from the waker: the read failed
+    void* handed;             // the buffer waited for, or the free block handed over
+    std::atomic<int> done;    // set by the waker just before its post
+    BuffWaiter* wake_next;
+};
+#define WAITER_OF(l) reinterpret_cast<BuffWaiter*>(reinterpret_cast<char*>(l) - offsetof(BuffWaiter, link))
+
+// Threads to post once the group mutex is released.
+struct WakeList {
+    BuffWaiter* head = nullptr;
+    void add(BuffWaiter* w)
+    {
+        w->wake_next = head;
+        head = w;
+    }
+    void post();              // (no mutex held) sets done and posts every waiter
+};
+
+// Queues the caller on `queue` (wait state ws, awaited object), releases g->mutex, sleeps
+// until posted and retakes the mutex. Returns with w filled by the waker.
+void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited);
+
+void buff_make_dirty(BuffGrp* g, Buffer* b);
+// Takes a dirty buffer off its dirty or failed list (state bits are the caller's).
+void buff_unqueue_dirty(BuffGrp* g, Buffer* b);
+// Appends an unlisted buffer to the list of its priority (nothing when listed).
+void buff_lru_append(BuffGrp* g, Buffer* b);
+// At a release: the list of its priority; a buffer already on that list keeps its place,
+// so that a hit touches no neighbouring descriptor (README "Buffer pool", B7).
+void buff_lru_place(BuffGrp* g, Buffer* b);
+// Appends to list idx (moving it there when listed elsewhere).
+void buff_lru_move(BuffGrp* g, Buffer* b, int idx);
+void buff_lru_remove(BuffGrp* g, Buffer* b);
+// FIFO grant of the waiters compatible with the latch now held.
+void buff_grant(BuffGrp* g, Buffer* b, WakeList& wake);
+// Unhooks a bound buffer from its bucket, frees the descriptor and gives its block to
+// the oldest block waiter (queued on wake) or to blk_list.
+void buff_drop(BuffGrp* g, Buffer* b, WakeList& wake);
+// Gives a page block to the oldest block waiter or to blk_list.
+void buff_give_block(BuffGrp* g, void* blk, WakeList& wake);
+// A free page block (blk_list first, then the untouched area), free_num - 1; null: none.
+void* buff_take_block(BuffGrp* g);
+// Cached buffer of (space, blk) in its bucket, or null.
+Buffer* buff_find(BLink* bucket, uint32_t space, uint32_t blk);
+// Binds a descriptor and a page block to (space, blk); may wait for a block.
+Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk);
+// Waits (shared) for a buffer latched exclusively or being written: the grant's pin is
+// taken back; returns with the mutex held.
+void buff_wait_shared(BuffGrp* g, Buffer* b);
+// Posts the memory maintainer when it sleeps and the group runs short of free blocks.
+void buff_wake_maint(BuffGrp* g);
+
+// Waits on s for at most ms milliseconds (a post, a time-out or a signal ends it).
+void buff_sem_wait_ms(sem_t* s, int ms);
+
+extern sem_t maint_sema;
+extern std::atomic<bool> maint_sleeping;
+// Failed block writes so far (flushes compare it before and after).
+extern std::atomic<uint64_t> wb_fail_seq;

@@ -1,0 +1,432 @@
+// buff_wb.cpp: write-back of dirty buffers: write requests, libaio submission and
+// reaping, synchronous write-back threads, and waiting for writes in flight. A block is
+// submitted only after the redo log holds its xpos; a write that fails or falls short
+// puts the buffer back dirty (README "Buffer pool", B4-B5).
+#include <errno.h>
+#include <libaio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "core/error.h"
+#include "core/event_centre.h"
+#include "core/log.h"
+#include "core/maint_thds.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "storage/block.h"
+#include "storage/buff_int.h"
+#include "storage/buffer_test_hooks.h"
+#include "storage/storage_init.h"
+#include "storage/tablespace.h"
+#include "txn/txn_init.h"
+
+namespace {
+
+// One write request, allocated once and reused.
+struct WbReq {
+    BLink link;               // free_wb_list or wrting_list
+    uint64_t waiter_mask;     // bit i: slot i of wb_waiters waits for it (guarded by: wb_pool_spin)
+    int fd;
+    Buffer* buf;
+    void* stage;              // g_blk_size bytes: the enciphered copy of an encrypted block
+    iocb cb;                  // asynchronous: positioned write, data = this request
+    BLink sync_link;          // synchronous: place in sync_io_list
+    const void* data;         // synchronous: what to write, where
+    int64_t off;
+    int len;
+};
+#define REQ_OF(l, f) reinterpret_cast<WbReq*>(reinterpret_cast<char*>(l) - offsetof(WbReq, f))
+
+struct WbWaiter {
+    bool used;                // slot taken by a thread in wait_wb_finish
+    Thd* thd;                 // that thread (null without a record)
+    int wait_n;
+    int done_n;
+    int fail_n;
+    sem_t sem;                // posted once when done_n reaches wait_n
+};
+constexpr int WB_WAITER_SLOTS = 64;
+
+BLink free_wb_list, wrting_list, sync_io_list;
+pthread_mutex_t free_wb_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t wb_pool_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t sync_io_spin = PTHREAD_MUTEX_INITIALIZER;
+sem_t wb_pool_sema, wb_run_sema;
+WbWaiter wb_waiters[WB_WAITER_SLOTS];
+io_context_t aio_ctx = nullptr;
+bool wb_use_aio = false;
+bool wb_inited = false;
+std::atomic<bool> b_kill_wbd{false};
+std::atomic<int> wbd_num{0};
+std::vector<WbReq*>* all_reqs = nullptr;
+
+// interim: the tablespace layer's block I/O is not built yet; every block operation fails
+bool no_read_blk(int, int, void*, int) { return false; }
+// interim: the tablespace layer's block I/O is not built yet; every block operation fails
+bool no_write_blk(int, int, void*, int) { return false; }
+// interim: the tablespace layer's block I/O is not built yet; no block has a file
+int64_t no_blk_fpos(int, int, int& fd)
+{
+    fd = -1;
+    return 0;
+}
+// interim: the tablespace layer's file sync is not built yet; nothing to sync
+void no_flush_all_spaces() {}
+
+int sys_io_setup(int n, io_context_t* ctx) { return io_setup(n, ctx); }
+int sys_io_submit(io_context_t ctx, long n, iocb** ios) { return io_submit(ctx, n, ios); }
+int sys_io_getevents(io_context_t ctx, long mn, long nr, io_event* ev, timespec* ts)
+{
+    return io_getevents(ctx, mn, nr, ev, ts);
+}
+
+WbReq* new_req()
+{
+    auto* r = static_cast<WbReq*>(calloc(1, sizeof(WbReq)));
+    void* stage = nullptr;
+    if (!r || posix_memalign(&stage, 4096, size_t(g_blk_size)) != 0) {
+        free(r);
+        om_raise(ERR_LVL_MEMER, 64);
+    }
+    memset(stage, 0, size_t(g_blk_size));
+    r->stage = stage;
+    if (!all_reqs) all_reqs = new std::vector<WbReq*>();
+    all_reqs->push_back(r);
+    return r;
+}
+
+void sem_wait_full(sem_t* s)
+{
+    while (sem_wait(s) != 0) {}
+}
+
+// Ends a request: the buffer first (a failure puts it back dirty), then the flushers
+// waiting for it, then the request and its slot go back.
+void wb_complete(WbReq* r, bool ok)
+{
+    Buffer* b = r->buf;
+    if (!ok) {
+        wb_fail_seq.fetch_add(1);
+        buff_io_ops->report_space_error(int(b->space_id), int64_t(b->blk_sn));
+    }
+    on_buff_wb_end(b, ok);
+    sem_t* posts[WB_WAITER_SLOTS];
+    int np = 0;
+    pthread_mutex_lock(&wb_pool_spin);
+    if (blink_linked(&r->link)) blink_unlink(&r->link);
+    for (int i = 0; r->waiter_mask; i++) {
+        uint64_t bit = uint64_t(1) << i;
+        if (!(r->waiter_mask & bit)) continue;
+        r->waiter_mask &= ~bit;
+        WbWaiter* w = &wb_waiters[i];
+        w->done_n++;
+        if (!ok) w->fail_n++;
+        if (w->done_n == w->wait_n) {
+            if (w->thd) {
+                w->thd->wait_state = 1;
+                w->thd->awaited = 0;
+            }
+            posts[np++] = &w->sem;
+        }
+    }
+    pthread_mutex_unlock(&wb_pool_spin);
+    for (int i = 0; i < np; i++) sem_post(posts[i]);
+    r->buf = nullptr;
+    pthread_mutex_lock(&free_wb_spin);
+    blist_append(&free_wb_list, &r->link);
+    pthread_mutex_unlock(&free_wb_spin);
+    sem_post(&wb_pool_sema);
+}
+
+void wb_state_init(bool try_aio)
+{
+    blist_init(&free_wb_list);
+    blist_init(&wrting_list);
+    blist_init(&sync_io_list);
+    sem_init(&wb_pool_sema, 0, unsigned(g_max_wb_num));
+    sem_init(&wb_run_sema, 0, 0);
+    for (auto& w : wb_waiters) {
+        w = WbWaiter{};
+        sem_init(&w.sem, 0, 0);
+    }
+    b_kill_wbd = false;
+    aio_ctx = nullptr;
+    int rc = buff_io_ops->io_setup(g_max_wb_num, &aio_ctx);
+    wb_use_aio = try_aio && rc == 0;
+    if (try_aio && rc != 0) {
+        // Without a context the writes go to synchronous write-back threads instead.
+        aio_ctx = nullptr;
+        reg_sys_trace("IO_ERR", "io_setup failed(%d),data-file writes use %d synchronous write-back threads", rc,
+                      g_wb_thd_num < 1 ? 1 : g_wb_thd_num);
+    }
+    for (int i = 0; i < g_max_wb_num + 16; i++) blist_append(&free_wb_list, &new_req()->link);
+    thd_register_body(THD_WRITE_BACK, wb_use_aio ? async_wb_daem : sync_wb_daem);
+    wb_inited = true;
+}
+
+}  // namespace
+
+std::atomic<uint64_t> wb_fail_seq{0};
+uint64_t disk_w_n = 0, disk_w_bytes = 0;
+
+// interim: no block cipher service yet (null entries): encrypted blocks are neither read nor written
+const BuffIoOps buff_io_ops_default = {
+    no_read_blk,     no_write_blk, no_blk_fpos,  ::pwrite,    sys_io_setup,
+    sys_io_submit,   sys_io_getevents, flush_redo_log, report_space_error, no_flush_all_spaces,
+    ::fdatasync,     nullptr,      nullptr,
+};
+const BuffIoOps* buff_io_ops = &buff_io_ops_default;
+
+void init_buff_io() { wb_state_init(g_async_io); }
+
+void test_buff_io_init(bool use_aio) { wb_state_init(use_aio); }
+bool test_buff_io_is_aio() { return wb_use_aio; }
+
+void test_buff_io_destroy()
+{
+    if (!wb_inited) return;
+    if (aio_ctx) io_destroy(aio_ctx);
+    aio_ctx = nullptr;
+    if (all_reqs) {
+        for (WbReq* r : *all_reqs) {
+            free(r->stage);
+            free(r);
+        }
+        all_reqs->clear();
+    }
+    sem_destroy(&wb_pool_sema);
+    sem_destroy(&wb_run_sema);
+    for (auto& w : wb_waiters) sem_destroy(&w.sem);
+    wb_inited = false;
+}
+
+void write_buff(Buffer* buf, bool)
+{
+    int size = g_blk_size;
+    int fd = -1;
+    int64_t off = wb_inited ? buff_io_ops->get_blk_fpos(int(buf->space_id), int(buf->blk_sn), fd) : 0;
+    if (fd <= 0) {   // no file (or no write-back yet): the write fails, the buffer stays dirty
+        wb_fail_seq.fetch_add(1);
+        buff_io_ops->report_space_error(int(buf->space_id), int64_t(buf->blk_sn));
+        on_buff_wb_end(buf, false);
+        return;
+    }
+    sem_wait_full(&wb_pool_sema);
+    pthread_mutex_lock(&free_wb_spin);
+    BLink* l = blist_pop(&free_wb_list);
+    pthread_mutex_unlock(&free_wb_spin);
+    WbReq* r;
+    if (l) {
+        r = REQ_OF(l, link);
+    } else {
+        try {
+            r = new_req();
+        } catch (...) {
+            sem_post(&wb_pool_sema);
+            on_buff_wb_end(buf, false);
+            throw;
+        }
+    }
+    r->buf = buf;
+    r->fd = fd;
+    r->waiter_mask = 0;
+    // Write-ahead: the redo log holds the block's last change before the block leaves.
+    // A failed redo log (7/47) fails the write; the buffer stays dirty.
+    if (buf->xpos != 0) {
+        try {
+            buff_io_ops->flush_redo_log(buf->xpos);
+        } catch (const OMEx&) {
+            wb_complete(r, false);
+            return;
+        }
+    }
+    Block* blk = buf->block;
+    if (!buf->is_lbuff) blk_set_check_word(blk, uint16_t(buf->xpos % 65535));
+    const void* data = blk;
+    if (blk_encry_id(blk) != 0 && !buf->is_lbuff) {
+        memcpy(r->stage, blk, size_t(size));
+        if (!buff_io_ops->encrypt_blk ||
+            !buff_io_ops->encrypt_blk(r->stage, size, int(buf->space_id), int(buf->blk_sn))) {
+            // Never write an encrypted store's block in clear.
+            wb_complete(r, false);
+            return;
+        }
+        data = r->stage;
+    }
+    pthread_mutex_lock(&wb_pool_spin);
+    blist_append(&wrting_list, &r->link);
+    pthread_mutex_unlock(&wb_pool_spin);
+    if (wb_use_aio) {
+        io_prep_pwrite(&r->cb, fd, const_cast<void*>(data), size_t(size), off);
+        r->cb.data = r;
+        iocb* ios[1] = {&r->cb};
+        if (buff_io_ops->io_submit(aio_ctx, 1, ios) != 1) {
+            wb_complete(r, false);
+            return;
+        }
+    } else {
+        r->data = data;
+        r->off = off;
+        r->len = size;
+        pthread_mutex_lock(&sync_io_spin);
+        blist_append(&sync_io_list, &r->sync_link);
+        pthread_mutex_unlock(&sync_io_spin);
+    }
+    sem_post(&wb_run_sema);
+    if (g_enable_monitor & 1) {
+        __atomic_add_fetch(&disk_w_n, 1, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&disk_w_bytes, uint64_t(size), __ATOMIC_RELAXED);
+    }
+}
+
+void on_buff_wb_end(Buffer* buf, bool ok)
+{
+    BuffGrp* g = buff_grp_of(buff_key(buf->space_id, buf->blk_sn));
+    WakeList wake;
+    pthread_mutex_lock(&g->mutex);
+    if (ok) {
+        buf->dirty_time = sys_clock;
+    } else {
+        // The page still holds a change the file lacks: dirty again, on the failed list,
+        // keeping its first dirty time so that no checkpoint passes it; no drop.
+        if (!(buf->state & BUF_DIRTY)) {
+            buf->state |= BUF_DIRTY | BUF_WB_FAILED;
+            blist_append(&g->fail_queue, &buf->dirty_link);
+            g->dirty_num++;
+            g->fail_num++;
+        }
+        buf->state &= uint16_t(~BUF_WRITE_DROP);
+    }
+    buf->ref--;
+    if (buf->ref > 0) {
+        buf->state &= uint16_t(~(BUF_WRITING | BUF_WRITE_DROP));
+        pthread_mutex_unlock(&g->mutex);
+        return;
+    }
+    buf->state &= uint16_t(~BUF_LATCH_MASK);
+    if (!blist_empty(&buf->waiters)) {
+        buff_lru_remove(g, buf);
+        buf->state &= uint16_t(~(BUF_WRITING | BUF_WRITE_DROP));
+        buff_grant(g, buf, wake);
+    } else if (buf->state & BUF_WRITE_DROP) {
+        buff_drop(g, buf, wake);
+    } else {
+        buf->state &= uint16_t(~BUF_WRITING);
+        buff_lru_append(g, buf);
+    }
+    pthread_mutex_unlock(&g->mutex);
+    wake.post();
+}
+
+bool wait_wb_finish()
+{
+    if (!wb_inited) return true;   // nothing can be in flight
+    int i = -1;
+    for (;;) {
+        pthread_mutex_lock(&wb_pool_spin);
+        for (int k = 0; k < WB_WAITER_SLOTS; k++)
+            if (!wb_waiters[k].used) {
+                i = k;
+                break;
+            }
+        if (i >= 0) break;
+        pthread_mutex_unlock(&wb_pool_spin);
+        usleep(5000);
+    }
+    // (wb_pool_spin held)
+    Thd* thd = _curr_thd;
+    WbWaiter* w = &wb_waiters[i];
+    w->used = true;
+    w->thd = thd;
+    w->wait_n = w->done_n = w->fail_n = 0;
+    for (BLink* l = wrting_list.next; l != &wrting_list; l = l->next) {
+        REQ_OF(l, link)->waiter_mask |= uint64_t(1) << i;
+        w->wait_n++;
+    }
+    int n = w->wait_n;
+    if (n && thd) {
+        thd->wait_state = 26;
+        thd->awaited = 0;
+    }
+    pthread_mutex_unlock(&wb_pool_spin);
+    if (n) sem_wait_full(&w->sem);
+    pthread_mutex_lock(&wb_pool_spin);
+    bool ok = w->fail_n == 0;
+    w->used = false;
+    w->thd = nullptr;
+    w->wait_n = w->done_n = w->fail_n = 0;
+    pthread_mutex_unlock(&wb_pool_spin);
+    if (n && thd) thd->wait_state = 1;
+    return ok;
+}
+
+void async_wb_daem()
+{
+    Thd* thd = _curr_thd;
+    if (thd) thd->wait_state = 1;
+    wbd_num.fetch_add(1);
+    io_event events[8];
+    for (;;) {
+        if (b_kill_wbd.load()) {
+            pthread_mutex_lock(&wb_pool_spin);
+            bool idle = blist_empty(&wrting_list);
+            pthread_mutex_unlock(&wb_pool_spin);
+            if (idle) break;
+        }
+        if (thd) thd->loop_count++;
+        // A bounded wait lets the stop request be seen (the stop waits for this thread).
+        timespec ts = {0, 100 * 1000000L};
+        int n = buff_io_ops->io_getevents(aio_ctx, 1, 8, events, &ts);
+        if (n < 0) {
+            if (thd) thd->wait_state = 0;
+            buff_sem_wait_ms(&wb_run_sema, 5);
+            if (thd) thd->wait_state = 1;
+            continue;
+        }
+        for (int i = 0; i < n; i++) {
+            auto* r = static_cast<WbReq*>(events[i].data);
+            // Anything but the whole block written is a failure (a short write too).
+            bool ok = int64_t(events[i].res) == int64_t(g_blk_size) && int64_t(events[i].res2) == 0;
+            wb_complete(r, ok);
+        }
+    }
+    wbd_num.fetch_sub(1);
+}
+
+void sync_wb_daem()
+{
+    Thd* thd = _curr_thd;
+    wbd_num.fetch_add(1);
+    if (thd) thd->wait_state = 1;
+    for (;;) {
+        if (thd) thd->loop_count++;
+        pthread_mutex_lock(&sync_io_spin);
+        BLink* l = blist_pop(&sync_io_list);
+        pthread_mutex_unlock(&sync_io_spin);
+        if (!l) {
+            if (b_kill_wbd.load()) break;
+            if (thd) thd->wait_state = 0;
+            buff_sem_wait_ms(&wb_run_sema, 10);
+            if (thd) thd->wait_state = 1;
+            continue;
+        }
+        WbReq* r = REQ_OF(l, sync_link);
+        ssize_t done = buff_io_ops->pwrite(r->fd, r->data, size_t(r->len), r->off);
+        wb_complete(r, done == ssize_t(r->len));
+    }
+    wbd_num.fetch_sub(1);
+}
+
+void stop_wb_thds()
+{
+    b_kill_wbd = true;
+    for (int i = 0; i < 128; i++) sem_post(&wb_run_sema);
+    while (wbd_num.load() > 0) usleep(10000);
+}
+
+void test_buff_thds_reset_wb() { b_kill_wbd = false; }

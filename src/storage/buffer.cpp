@@ -1,0 +1,649 @@
+// buffer.cpp: the main buffer pool: groups, lookup, latches with their FIFO waiters,
+// release and eviction rank, mode changes and block reads. A group's mutex is never held
+// across a read, a write, a wait or a post (README "Buffer pool", B1-B3).
+#include "storage/buffer.h"
+
+#include <assert.h>
+#include <libaio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "cluster/cluster_init.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/maint_thds.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "storage/block.h"
+#include "storage/buff_int.h"
+#include "storage/buffer_test_hooks.h"
+#include "storage/storage_init.h"
+
+BuffGrp* buff_grps = nullptr;
+int buff_grp_num = 0;
+uint32_t hash_size = 0;
+sem_t maint_sema;
+std::atomic<bool> maint_sleeping{false};
+uint64_t disk_r_n = 0, disk_r_bytes = 0;
+
+namespace {
+
+std::vector<void*>* pool_areas = nullptr;   // page areas and descriptor arrays, for tests
+
+void* pool_alloc(size_t n, bool page_aligned)
+{
+    void* p = nullptr;
+    if (page_aligned) {
+        if (posix_memalign(&p, 4096, n) != 0) p = nullptr;
+    } else {
+        p = calloc(1, n);
+    }
+    if (!p) om_raise(ERR_LVL_MEMER, 64);
+    if (!pool_areas) pool_areas = new std::vector<void*>();
+    pool_areas->push_back(p);
+    return p;
+}
+
+void release_latch_on_error(void* buf) { nochk_unlock_buff(static_cast<Buffer*>(buf), 1); }
+
+int lru_index(const BuffGrp* g, int priority)
+{
+    int i = (g->lru_clock + 31 - 3 * priority) % BUF_LRU_LISTS;
+    return i < 0 ? i + BUF_LRU_LISTS : i;
+}
+
+// Held-resource stack: the position of buf (top first), -1 when not held.
+int held_pos(Thd* thd, Buffer* buf)
+{
+    if (!thd) return -1;
+    for (int k = thd->held_count - 1; k >= 0; k--)
+        if (thd->held[k].kind == HELD_BUF_LATCH && thd->held[k].res == buf) return k;
+    return -1;
+}
+
+void held_remove(Thd* thd, int k)
+{
+    int c = thd->held_count;
+    if (k < c - 1) memmove(&thd->held[k], &thd->held[k + 1], sizeof(HeldRes) * size_t(c - 1 - k));
+    thd->held[c - 1].kind = 0;
+    thd->held[c - 1].res = nullptr;
+    thd->held_count = c - 1;
+}
+
+}  // namespace
+
+// --- list and group steps (group mutex held)
+
+void WakeList::post()
+{
+    BuffWaiter* w = head;
+    head = nullptr;
+    while (w) {
+        BuffWaiter* next = w->wake_next;   // w may be gone once posted
+        sem_t* sem = w->sem;
+        w->done.store(1, std::memory_order_release);
+        sem_post(sem);
+        w = next;
+    }
+}
+
+void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited)
+{
+    Thd* thd = _curr_thd;
+    sem_t own;
+    w->thd = thd;
+    if (thd) {
+        w->sem = &thd->sem;
+        pthread_mutex_lock(&thd->mutex);
+        thd->wait_state = int16_t(ws);
+        thd->awaited = awaited;
+        pthread_mutex_unlock(&thd->mutex);
+    } else {
+        sem_init(&own, 0, 0);
+        w->sem = &own;
+    }
+    w->done.store(0, std::memory_order_relaxed);
+    w->link.prev = w->link.next = nullptr;
+    blist_append(queue, &w->link);
+    pthread_mutex_unlock(&g->mutex);
+    for (;;) {
+        while (sem_wait(w->sem) != 0) {}   // restarted when a signal interrupts it
+        if (w->done.load(std::memory_order_acquire)) break;
+    }
+    if (!thd) sem_destroy(&own);
+    pthread_mutex_lock(&g->mutex);
+}
+
+// Marks a waiter woken (its thread record's wait fields) and queues its post.
+static void wake_waiter(BuffWaiter* w, WakeList& wake)
+{
+    if (w->thd) {
+        pthread_mutex_lock(&w->thd->mutex);
+        w->thd->wait_state = 1;
+        w->thd->awaited = 0;
+        pthread_mutex_unlock(&w->thd->mutex);
+    }
+    wake.add(w);
+}
+
+void buff_sem_wait_ms(sem_t* s, int ms)
+{
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += long(ms) * 1000000L;
+    until.tv_sec += until.tv_nsec / 1000000000L;
+    until.tv_nsec %= 1000000000L;
+    sem_timedwait(s, &until);
+}
+
+void buff_make_dirty(BuffGrp* g, Buffer* b)
+{
+    b->state |= BUF_DIRTY;
+    b->dirty_time = sys_clock;
+    blist_append(&g->dirty_queue, &b->dirty_link);
+    g->dirty_num++;
+}
+
+void buff_unqueue_dirty(BuffGrp* g, Buffer* b)
+{
+    if (blink_linked(&b->dirty_link)) {
+        blink_unlink(&b->dirty_link);
+        g->dirty_num--;
+    }
+    if (b->state & BUF_WB_FAILED) {
+        b->state &= uint16_t(~BUF_WB_FAILED);
+        g->fail_num--;
+    }
+}
+
+void buff_lru_move(BuffGrp* g, Buffer* b, int idx)
+{
+    if (b->state & BUF_ON_LRU) {
+        blink_unlink(&b->lru_link);
+        g->lru_num--;
+    }
+    b->state |= BUF_ON_LRU;
+    b->lru_idx = uint8_t(idx);
+    blist_append(&g->lru_queue[idx], &b->lru_link);
+    g->lru_num++;
+}
+
+void buff_lru_append(BuffGrp* g, Buffer* b)
+{
+    if (!(b->state & BUF_ON_LRU)) buff_lru_move(g, b, lru_index(g, b->priority));
+}
+
+void buff_lru_place(BuffGrp* g, Buffer* b)
+{
+    int idx = lru_index(g, b->priority);
+    if (!(b->state & BUF_ON_LRU) || b->lru_idx != idx) buff_lru_move(g, b, idx);
+}
+
+void buff_lru_remove(BuffGrp* g, Buffer* b)
+{
+    if (!(b->state & BUF_ON_LRU)) return;
+    blink_unlink(&b->lru_link);
+    b->state &= uint16_t(~BUF_ON_LRU);
+    g->lru_num--;
+}
+
+void buff_grant(BuffGrp* g, Buffer* b, WakeList& wake)
+{
+    while (!blist_empty(&b->waiters)) {
+        BuffWaiter* w = WAITER_OF(b->waiters.next);
+        if (w->req_mode + (b->state & BUF_LATCH_MASK) > BUF_LATCH_X) break;
+        blink_unlink(&w->link);
+        w->handed = nullptr;
+        if (w->req_mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
+        b->ref++;
+        b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | w->req_mode);   // S on S stays S
+        wake_waiter(w, wake);
+    }
+}
+
+void buff_give_block(BuffGrp* g, void* blk, WakeList& wake)
+{
+    if (!blist_empty(&g->blk_waiters)) {
+        BuffWaiter* w = WAITER_OF(g->blk_waiters.next);
+        blink_unlink(&w->link);
+        w->handed = blk;
+        wake_waiter(w, wake);
+        return;
+    }
+    blist_append(&g->blk_list, static_cast<BLink*>(blk));
+    g->free_num++;
+}
+
+void buff_drop(BuffGrp* g, Buffer* b, WakeList& wake)
+{
+    buff_lru_remove(g, b);
+    if (b->state & BUF_DIRTY) buff_unqueue_dirty(g, b);
+    blink_unlink(&b->hash_link);
+    void* blk = b->block;
+    b->block = nullptr;
+    b->state = 0;
+    b->ref = 0;
+    blist_append(&g->head_list, &b->hash_link);
+    if (blk) buff_give_block(g, blk, wake);
+}
+
+void* buff_take_block(BuffGrp* g)
+{
+    void* blk = blist_pop(&g->blk_list);
+    if (!blk && g->fresh_num > 0) {
+        blk = g->fresh;
+        g->fresh += g_blk_size;
+        g->fresh_num--;
+    }
+    if (blk) g->free_num--;
+    return blk;
+}
+
+Buffer* buff_find(BLink* bucket, uint32_t space, uint32_t blk)
+{
+    for (BLink* l = bucket->next; l != bucket; l = l->next) {
+        Buffer* b = BUF_OF(l, hash_link);
+        if (b->blk_sn == blk && b->space_id == space) return b;
+    }
+    return nullptr;
+}
+
+void buff_wake_maint(BuffGrp* g)
+{
+    if (g->free_num < g->min_free_num && maint_sleeping.load(std::memory_order_relaxed)) sem_post(&maint_sema);
+}
+
+Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
+{
+    Buffer* b;
+    BLink* l = blist_pop(&g->head_list);
+    if (l) {
+        b = BUF_OF(l, hash_link);
+    } else {
+        b = static_cast<Buffer*>(calloc(1, sizeof(Buffer)));
+        if (!b) om_raise(ERR_LVL_MEMER, 64);
+    }
+    memset(b, 0, sizeof(Buffer));
+    b->space_id = space;
+    b->blk_sn = blk;
+    blist_init(&b->waiters);
+    blist_append(bucket, &b->hash_link);
+    void* blkl = buff_take_block(g);
+    if (blkl) {
+        b->block = static_cast<Block*>(blkl);
+    } else {
+        // Requesters of this block queue behind the exclusive latch meanwhile.
+        b->state = BUF_LATCH_X;
+        b->ref = 1;
+        BuffWaiter w{};
+        w.req_mode = 0;
+        if (maint_sleeping.load(std::memory_order_relaxed)) sem_post(&maint_sema);
+        buff_wait(g, &g->blk_waiters, &w, 3, 0);
+        b->block = static_cast<Block*>(w.handed);
+    }
+    b->ref = 0;
+    b->priority = 3;
+    b->state &= uint16_t(~BUF_LATCH_MASK);
+    return b;
+}
+
+void buff_wait_shared(BuffGrp* g, Buffer* b)
+{
+    BuffWaiter w{};
+    w.req_mode = BUF_LATCH_S;
+    w.handed = b;
+    buff_wait(g, &b->waiters, &w, 2, (uint64_t(b->space_id) << 32) + b->blk_sn);
+    b->ref--;
+}
+
+// --- building the pool
+
+void buff_build(int groups, int blocks_per_group, uint32_t n_desc)
+{
+    sem_init(&maint_sema, 0, 0);
+    maint_sleeping = false;
+    buff_grp_num = groups;
+    hash_size = 4 * n_desc;
+    buff_grps = static_cast<BuffGrp*>(pool_alloc(sizeof(BuffGrp) * size_t(groups), true));
+    memset(static_cast<void*>(buff_grps), 0, sizeof(BuffGrp) * size_t(groups));
+    // Group mutexes are held for a few dozen instructions: spin briefly before sleeping.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    for (int i = 0; i < groups; i++) {
+        BuffGrp* g = &buff_grps[i];
+        pthread_mutex_init(&g->mutex, &attr);
+        blist_init(&g->head_list);
+        blist_init(&g->blk_list);
+        blist_init(&g->dirty_queue);
+        blist_init(&g->fail_queue);
+        blist_init(&g->blk_waiters);
+        for (auto& q : g->lru_queue) blist_init(&q);
+        g->hash_tab = static_cast<BLink*>(pool_alloc(sizeof(BLink) * hash_size, false));
+        for (uint32_t k = 0; k < hash_size; k++) blist_init(&g->hash_tab[k]);
+        uint32_t nd = n_desc + 1024;
+        Buffer* descs = static_cast<Buffer*>(pool_alloc(sizeof(Buffer) * nd, false));
+        for (uint32_t k = 0; k < nd; k++) {
+            blist_init(&descs[k].waiters);
+            blist_append(&g->head_list, &descs[k].hash_link);
+        }
+        // Blocks are carved from the area on first use, so that start-up touches no page.
+        g->fresh = static_cast<char*>(pool_alloc(size_t(blocks_per_group) * size_t(g_blk_size) + 1, true));
+        g->fresh_num = blocks_per_group;
+        g->blk_num = g->base_blk_num = g->free_num = blocks_per_group;
+        g->min_free_num = blocks_per_group / 10;
+    }
+    pthread_mutexattr_destroy(&attr);
+    thd_release_latch_hook = release_latch_on_error;
+    thd_register_body(THD_BUFF_MEM, buff_mem_maintd);
+    thd_register_body(THD_BUFF_MAINT, buff_maint_daem);
+}
+
+void init_buff_mgr(int mb)
+{
+    if (mb < 8) mb = 8;
+    int groups = g_cata_parti_num < 1 ? 1 : g_cata_parti_num;
+    int64_t per_grp = (int64_t(mb) << 20) / groups;
+    uint32_t n = (uint32_t(mb) * 128u) / uint32_t(groups);
+    buff_build(groups, int(per_grp / g_blk_size), n);
+}
+
+void test_buff_build(int groups, int blocks_per_group)
+{
+    buff_build(groups, blocks_per_group, uint32_t(blocks_per_group));
+}
+
+void test_buff_destroy()
+{
+    if (pool_areas) {
+        for (void* p : *pool_areas) free(p);
+        pool_areas->clear();
+    }
+    buff_grps = nullptr;
+    buff_grp_num = 0;
+    hash_size = 0;
+    sem_destroy(&maint_sema);
+}
+
+Buffer* test_buff_cached(int space, int blk)
+{
+    uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
+    BuffGrp* g = buff_grp_of(key);
+    pthread_mutex_lock(&g->mutex);
+    Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
+    pthread_mutex_unlock(&g->mutex);
+    return b;
+}
+
+int test_buff_grp_index(int space, int blk) { return int(buff_key(uint32_t(space), uint32_t(blk)) % uint32_t(buff_grp_num)); }
+
+// --- latching
+
+Buffer* lock_space_buff(int space, int blk, int mode, int flags)
+{
+    if (flags & BUF_NEW_BLK) mode = BUF_LATCH_X;
+    Thd* thd = _curr_thd;
+    bool record = !(flags & BUF_NO_HELD) && thd;
+    // A full held-resource stack refuses before anything is latched.
+    if (record && thd->held_count >= THD_MAX_HELD) om_raise(ERR_LVL_SYSEX, 6);
+    uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
+    BuffGrp* g = buff_grp_of(key);
+    BLink* bucket = buff_bucket_of(g, key);
+    WakeList wake;
+    pthread_mutex_lock(&g->mutex);
+    g->buff_r_n++;
+    Buffer* b = buff_find(bucket, uint32_t(space), uint32_t(blk));
+    if (b) {
+        // A hit leaves the buffer on its LRU list (the memory maintainer skips pinned ones).
+        if ((b->state & BUF_LATCH_MASK) + mode > BUF_LATCH_X) {
+            BuffWaiter w{};
+            w.req_mode = mode;
+            w.handed = b;
+            buff_wait(g, &b->waiters, &w, 2, (uint64_t(uint32_t(space)) << 32) + uint32_t(blk));
+            pthread_mutex_unlock(&g->mutex);
+            if (w.req_mode == 0) return nullptr;   // the read of the block failed
+        } else {
+            b->ref++;
+            b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | mode);
+            if (mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
+            pthread_mutex_unlock(&g->mutex);
+        }
+    } else {
+        b = alloc_free_buff(g, bucket, uint32_t(space), uint32_t(blk));
+        if (flags & BUF_NEW_BLK) {
+            b->ref = 1;
+            b->state = uint16_t(b->state | BUF_LATCH_X);
+            buff_make_dirty(g, b);
+            pthread_mutex_unlock(&g->mutex);
+            memset(b->block, 0, size_t(g_blk_size));
+        } else {
+            b->state = uint16_t(b->state | BUF_LATCH_X);
+            b->ref = 1;
+            pthread_mutex_unlock(&g->mutex);
+            bool ok = read_buff(b, flags & BUF_NO_CHECK);
+            pthread_mutex_lock(&g->mutex);
+            b->ref = 0;
+            b->state &= uint16_t(~BUF_LATCH_MASK);
+            if (ok) {
+                b->ref = 1;
+                b->state = uint16_t(b->state | mode);
+                if (mode == BUF_LATCH_X)
+                    buff_make_dirty(g, b);
+                else
+                    buff_grant(g, b, wake);
+            } else {
+                while (!blist_empty(&b->waiters)) {
+                    BuffWaiter* w = WAITER_OF(b->waiters.next);
+                    blink_unlink(&w->link);
+                    w->req_mode = 0;
+                    w->handed = nullptr;
+                    wake_waiter(w, wake);
+                }
+                buff_drop(g, b, wake);
+                b = nullptr;
+            }
+        }
+        buff_wake_maint(g);
+        pthread_mutex_unlock(&g->mutex);
+    }
+    if (record && b) thd_push_held(HELD_BUF_LATCH, b);
+    wake.post();
+    return b;
+}
+
+Buffer* lock_cached_space_buff(int space, int blk, int mode)
+{
+    Thd* thd = _curr_thd;
+    if (thd && thd->held_count >= THD_MAX_HELD) om_raise(ERR_LVL_SYSEX, 6);
+    uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
+    BuffGrp* g = buff_grp_of(key);
+    pthread_mutex_lock(&g->mutex);
+    g->buff_r_n++;
+    Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
+    if (!b) {
+        pthread_mutex_unlock(&g->mutex);
+        return nullptr;
+    }
+    if ((b->state & BUF_LATCH_MASK) + mode > BUF_LATCH_X) {
+        BuffWaiter w{};
+        w.req_mode = mode;
+        w.handed = b;
+        buff_wait(g, &b->waiters, &w, 2, (uint64_t(uint32_t(space)) << 32) + uint32_t(blk));
+        pthread_mutex_unlock(&g->mutex);
+        if (w.req_mode == 0) return nullptr;
+    } else {
+        b->ref++;
+        b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | mode);
+        if (mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
+        pthread_mutex_unlock(&g->mutex);
+    }
+    if (thd) thd_push_held(HELD_BUF_LATCH, b);
+    return b;
+}
+
+bool check_buff_ischg(int space, int blk, int, uint64_t chg_no)
+{
+    uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
+    BuffGrp* g = buff_grp_of(key);
+    pthread_mutex_lock(&g->mutex);
+    Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
+    bool chg = b && b->block && blk_change_no(b->block) != chg_no;
+    pthread_mutex_unlock(&g->mutex);
+    return chg;
+}
+
+bool read_buff(Buffer* buf, bool)
+{
+    int size = g_blk_size;
+    if (!buff_io_ops->read_blk(int(buf->space_id), int(buf->blk_sn), buf->block, size)) return false;
+    if (g_enable_monitor & 1) {
+        __atomic_add_fetch(&disk_r_n, 1, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&disk_r_bytes, uint64_t(size), __ATOMIC_RELAXED);
+    }
+    if (blk_encry_id(buf->block) != 0 && !buf->is_lbuff) {
+        // A block we cannot decipher is not handed out as if it were readable.
+        if (!buff_io_ops->decrypt_blk ||
+            !buff_io_ops->decrypt_blk(buf->block, size, int(buf->space_id), int(buf->blk_sn))) {
+            reg_sys_trace("IO_ERR", "cannot decrypt space:%d,blk:%d,encryptor:%d", int(buf->space_id),
+                          int(buf->blk_sn), blk_encry_id(buf->block));
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- release
+
+// Steps 4-7 of a release: the last pin frees the latch, then FIFO grant or the LRU ring.
+static void release_pin(Buffer* buf, int priority, bool mark, bool keep_priority)
+{
+    BuffGrp* g = buff_grp_of(buff_key(buf->space_id, buf->blk_sn));
+    WakeList wake;
+    pthread_mutex_lock(&g->mutex);
+    if (!keep_priority) buf->priority = uint16_t(priority);
+    buf->ref--;
+    if (buf->ref > 0) {
+        pthread_mutex_unlock(&g->mutex);
+        return;
+    }
+    if ((buf->state & BUF_LATCH_MASK) == BUF_LATCH_X && mark && max_node_num <= 2)
+        blk_set_backup_mark(buf->block, true);
+    buf->state &= uint16_t(~BUF_LATCH_MASK);
+    if (blist_empty(&buf->waiters)) {
+        if (priority < buf->priority) buf->priority = uint16_t(priority);
+        buff_lru_place(g, buf);
+    } else {
+        buff_grant(g, buf, wake);
+    }
+    pthread_mutex_unlock(&g->mutex);
+    wake.post();
+}
+
+void unlock_buff(Buffer* buf, int priority, bool mark)
+{
+    if (!buf) return;
+    Thd* thd = _curr_thd;
+    int k = held_pos(thd, buf);
+    if (k < 0) {
+        reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", int(buf->space_id), int(buf->blk_sn));
+        return;
+    }
+    held_remove(thd, k);
+    release_pin(buf, priority, mark, false);
+}
+
+void nochk_unlock_buff(Buffer* buf, int priority)
+{
+    if (!buf) return;
+    release_pin(buf, priority, false, true);
+}
+
+void unlock_buff_wt(Buffer* buf, int priority)
+{
+    if (!buf) return;
+    Thd* thd = _curr_thd;
+    int k = held_pos(thd, buf);
+    if (k < 0) {
+        reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", int(buf->space_id), int(buf->blk_sn));
+        return;
+    }
+    if ((buf->state & BUF_LATCH_MASK) == BUF_LATCH_X) {
+        BuffGrp* g = buff_grp_of(buff_key(buf->space_id, buf->blk_sn));
+        pthread_mutex_lock(&g->mutex);
+        if (max_node_num <= 2) blk_set_backup_mark(buf->block, true);
+        pthread_mutex_unlock(&g->mutex);
+        // The latch stays held (and on the stack) until the block is safely written: a
+        // raised redo failure leaves the buffer dirty for the error handler to release.
+        if (buf->xpos != 0) buff_io_ops->flush_redo_log(buf->xpos);
+        bool ok = buff_io_ops->write_blk(int(buf->space_id), int(buf->blk_sn), buf->block, g_blk_size);
+        if (ok) {
+            pthread_mutex_lock(&g->mutex);
+            if (buf->state & BUF_DIRTY) {
+                buff_unqueue_dirty(g, buf);
+                buf->state &= uint16_t(~BUF_DIRTY);
+            }
+            pthread_mutex_unlock(&g->mutex);
+        } else {
+            wb_fail_seq.fetch_add(1);
+        }
+    }
+    held_remove(thd, k);
+    release_pin(buf, priority, false, false);
+}
+
+// --- mode change
+
+int chg_buff_lock(Buffer* buf, int mode)
+{
+    BuffGrp* g = buff_grp_of(buff_key(buf->space_id, buf->blk_sn));
+    WakeList wake;
+    int ret = 0;
+    pthread_mutex_lock(&g->mutex);
+    int held = buf->state & BUF_LATCH_MASK;
+    if (held == BUF_LATCH_S && mode == BUF_LATCH_X && buf->ref > 1) {
+        buf->ref--;
+        BuffWaiter w{};
+        w.req_mode = BUF_LATCH_X;
+        w.handed = buf;
+        buff_wait(g, &buf->waiters, &w, 2, (uint64_t(buf->space_id) << 32) + buf->blk_sn);
+        ret = 1;
+    } else if (held == BUF_LATCH_S && mode == BUF_LATCH_X && buf->ref == 1) {
+        buf->state = uint16_t((buf->state & ~BUF_LATCH_MASK) | BUF_LATCH_X);
+        if (!(buf->state & BUF_DIRTY)) buff_make_dirty(g, buf);
+    } else if (held == BUF_LATCH_X && mode == BUF_LATCH_S) {
+        buf->ref = 1;
+        buf->state = uint16_t((buf->state & ~BUF_LATCH_MASK) | BUF_LATCH_S);
+        buff_grant(g, buf, wake);
+    } else {
+        reg_sys_trace("CHGERR", "chang buff lock except space_id:%d,blk_sn:%d,state:%d,ref:%d", int(buf->space_id),
+                      int(buf->blk_sn), int(buf->state), int(buf->ref));
+    }
+    pthread_mutex_unlock(&g->mutex);
+    wake.post();
+    return ret;
+}
+
+// --- figures
+
+void get_buffer_info(int& blocks, int& free, int& dirty, int& lru)
+{
+    blocks = free = dirty = lru = 0;
+    for (int i = 0; i < buff_grp_num; i++) {
+        blocks += buff_grps[i].blk_num;
+        free += buff_grps[i].free_num;
+        dirty += buff_grps[i].dirty_num;
+        lru += buff_grps[i].lru_num;
+    }
+}
+
+int64_t get_buff_rn()
+{
+    int64_t n = 0;
+    for (int i = 0; i < buff_grp_num; i++) n += int64_t(buff_grps[i].buff_r_n);
+    return n;
+}

@@ -1,0 +1,24 @@
+// buffer_test_hooks.h: test-only entry points of the buffer pool (tests/storage and the
+// benchmark). Production code never calls them.
+#pragma once
+
+struct Buffer;
+
+// Builds a pool of `groups` groups with blocks_per_group page blocks each (the settings'
+// sizing skipped); test_buff_destroy frees it again (no thread may use it then).
+void test_buff_build(int groups, int blocks_per_group);
+void test_buff_destroy();
+// The cached buffer of a block (no latch, no pin), or null.
+Buffer* test_buff_cached(int space, int blk);
+// The group index of a block.
+int test_buff_grp_index(int space, int blk);
+// Makes the write-back state with async I/O on or off (io_setup through buff_io_ops);
+// test_buff_io_destroy frees it after the write-back threads have stopped.
+void test_buff_io_init(bool use_aio);
+void test_buff_io_destroy();
+// True when write-back runs with asynchronous I/O (io_setup succeeded).
+bool test_buff_io_is_aio();
+// Resets the stop flags of the maintenance and write-back threads.
+void test_buff_thds_reset();
+// One eviction pass of the memory maintainer over group grp; the buffers it took.
+int test_buff_evict_pass(int grp);

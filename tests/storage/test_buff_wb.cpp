@@ -1,0 +1,307 @@
+// test_buff_wb.cpp: write-back and flushing: the write-ahead wait for the redo writer,
+// failed, refused and short writes keeping the buffer dirty (and undropped) until a
+// write succeeds, synchronous threads when io_setup fails, write-through, flush by
+// time, dropping and un-dirtying, and a failed store load releasing every latch.
+#include "core/maint_thds.h"
+#include "storage/raise_util.h"
+#include "test_buff_fixture.h"
+#include "txn/redo_fixture.h"
+
+namespace {
+
+constexpr int SP = 5;
+
+Buffer* dirty_block(int blk, uint8_t fill)
+{
+    Buffer* b = lock_space_buff(SP, blk, BUF_LATCH_X, BUF_NEW_BLK);
+    memset(b->block, fill, size_t(g_blk_size));
+    blk_set_encry_id(b->block, 0);
+    unlock_buff(b, 3, false);
+    return b;
+}
+
+}  // namespace
+
+struct WriteFault {
+    const char* name;
+    bool aio;
+    int write_fail;       // FakeIo::write_fail
+    int submit_fail;
+    int short_events;
+};
+
+class BuffFaultTest : public BuffTest, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(BuffFaultTest, FailedWriteKeepsTheBufferDirtyAndCachedUntilAWriteSucceeds)
+{
+    const WriteFault f = GetParam();
+    start_wb(f.aio);
+    ASSERT_EQ(test_buff_io_is_aio(), f.aio);
+    Buffer* b = dirty_block(3, 0xAB);
+    Buffer* c = dirty_block(4, 0xCD);
+    io.write_fail = f.write_fail;
+    io.submit_fail = f.submit_fail;
+    io.short_events = f.short_events;
+
+    // The memory maintainer's eviction starts a write that drops the buffer when done:
+    // the write fails, so the buffer stays, dirty, on the failed list.
+    EXPECT_GE(test_buff_evict_pass(0), 2);
+    wait_wb_finish();
+    ASSERT_TRUE(eventually([&] { return (state_of(b) & BUF_WRITE_DROP) == 0 && ref_of(b) == 0; }));
+    EXPECT_EQ(test_buff_cached(SP, 3), b);
+    EXPECT_EQ(state_of(b) & (BUF_DIRTY | BUF_WB_FAILED), BUF_DIRTY | BUF_WB_FAILED);
+    EXPECT_GT(io.space_errors.load(), 0);
+    // Later passes leave it alone; flushes try it again and report the failure.
+    test_buff_evict_pass(0);
+    EXPECT_EQ(test_buff_cached(SP, 3), b);
+    EXPECT_FALSE(flush_all_buffs_ok());
+    EXPECT_FALSE(flush_buffs(sys_clock));
+    EXPECT_TRUE(state_of(c) & BUF_DIRTY);
+    if (!f.short_events) {   // (a short aio completion wrote it all but said less)
+        EXPECT_NE(on_disk(SP, 3)[g_blk_size - 1], 0xAB);
+    }
+    int blocks, free, dirty, lru;
+    get_buffer_info(blocks, free, dirty, lru);
+    EXPECT_EQ(dirty, 2);
+
+    // The disk is back: the next flush writes both and reports success.
+    io.write_fail = 0;
+    io.submit_fail = 0;
+    io.short_events = 0;
+    EXPECT_TRUE(flush_all_buffs_ok());
+    EXPECT_EQ(state_of(b) & (BUF_DIRTY | BUF_WB_FAILED), 0);
+    EXPECT_EQ(on_disk(SP, 3)[g_blk_size - 1], 0xAB);
+    EXPECT_EQ(on_disk(SP, 4)[100], 0xCD);
+    get_buffer_info(blocks, free, dirty, lru);
+    EXPECT_EQ(dirty, 0);
+    // Clean now: eviction drops it.
+    test_buff_evict_pass(0);
+    test_buff_evict_pass(0);
+    EXPECT_EQ(test_buff_cached(SP, 3), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BuffFaultTest,
+                         ::testing::Values(WriteFault{"SyncWriteFails", false, 1, 0, 0},
+                                           WriteFault{"SyncShortWrite", false, 2, 0, 0},
+                                           WriteFault{"AioSubmitRefused", true, 0, 1, 0},
+                                           WriteFault{"AioShortCompletion", true, 0, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BuffTest, SynchronousWriteBackThreadsWhenIoSetupFails)
+{
+    io.setup_fail = 1;
+    start_wb(true, 2);
+    EXPECT_FALSE(test_buff_io_is_aio());
+    EXPECT_NE(trace().find("io_setup failed"), std::string::npos);
+    for (int i = 0; i < 6; i++) dirty_block(10 + i, uint8_t(i + 1));
+    EXPECT_TRUE(flush_all_buffs_ok());
+    EXPECT_EQ(io.writes.load(), 6);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(on_disk(SP, 10 + i)[7], i + 1);
+    // Nothing in flight: the wait returns at once.
+    EXPECT_TRUE(wait_wb_finish());
+}
+
+TEST_F(BuffTest, FlushByTimeWritesOnlyWhatWasDirtyByThen)
+{
+    start_wb(false);
+    uint32_t saved = sys_clock;
+    sys_clock = 1000;
+    dirty_block(20, 1);
+    sys_clock = 2000;
+    dirty_block(21, 2);
+    EXPECT_TRUE(flush_buffs(500));
+    EXPECT_EQ(io.writes.load(), 0);
+    EXPECT_TRUE(flush_buffs(1000));
+    EXPECT_EQ(io.writes.load(), 1);
+    EXPECT_EQ(on_disk(SP, 20)[0], 1);
+    EXPECT_TRUE(state_of(test_buff_cached(SP, 21)) & BUF_DIRTY);
+    EXPECT_TRUE(flush_buffs(2000));
+    // Across the wrap of the 32-bit clock.
+    sys_clock = 0xFFFFFFF0u;
+    dirty_block(22, 3);
+    EXPECT_TRUE(flush_buffs(5));
+    EXPECT_FALSE(state_of(test_buff_cached(SP, 22)) & BUF_DIRTY);
+    sys_clock = saved;
+}
+
+TEST_F(BuffTest, WriteThroughFailureLeavesTheBufferDirty)
+{
+    Buffer* b = lock_space_buff(SP, 6, BUF_LATCH_X, BUF_NEW_BLK);
+    memset(page(b) + 24, 0x42, 100);
+    io.write_fail = 1;
+    unlock_buff_wt(b, 3);
+    EXPECT_TRUE(state_of(b) & BUF_DIRTY);
+    EXPECT_EQ(ref_of(b), 0);
+    EXPECT_EQ(_curr_thd->held_count, 0);
+    io.write_fail = 0;
+    b = lock_space_buff(SP, 6, BUF_LATCH_X, 0);
+    unlock_buff_wt(b, 3);
+    EXPECT_FALSE(state_of(b) & BUF_DIRTY);
+    EXPECT_EQ(on_disk(SP, 6)[30], 0x42);
+}
+
+TEST_F(BuffTest, YieldDropsADirtyBlockUnwrittenAndClearDirtyKeepsIt)
+{
+    dirty_block(7, 9);
+    yield_buff(SP, 7);
+    EXPECT_EQ(test_buff_cached(SP, 7), nullptr);
+    EXPECT_EQ(on_disk(SP, 7)[0], 0);
+    Buffer* b = dirty_block(8, 9);
+    clr_buff_dirty(SP, 8);
+    EXPECT_EQ(test_buff_cached(SP, 8), b);
+    EXPECT_FALSE(state_of(b) & BUF_DIRTY);
+    int blocks, free, dirty, lru;
+    get_buffer_info(blocks, free, dirty, lru);
+    EXPECT_EQ(dirty, 0);
+    yield_buff(SP, 9);   // not cached: nothing
+}
+
+// A pool big enough for two 1 MiB pieces of a chunk.
+struct BuffLoadTest : BuffTest {
+    int saved_chunk = 0;
+    BuffLoadTest() { blocks = 512; }
+    void SetUp() override
+    {
+        BuffTest::SetUp();
+        saved_chunk = g_chunk_size;
+        g_chunk_size = 8 << 20;
+    }
+    void TearDown() override
+    {
+        g_chunk_size = saved_chunk;
+        BuffTest::TearDown();
+    }
+};
+
+TEST_F(BuffLoadTest, FailedLoadReleasesEveryLatchItTookAndRaises329)
+{
+    Buffer* cached = lock_space_buff(SP, 3, BUF_LATCH_S, 0);
+    unlock_buff(cached, 3, false);
+    int blocks, free_before, dirty, lru;
+    get_buffer_info(blocks, free_before, dirty, lru);
+    io.read_fail = 1;
+    OMEx e = catch_ex([] { load_chunk_buffs(SP, 0, 200, 77); });
+    EXPECT_EQ(e.level, 7);
+    EXPECT_EQ(e.number, 329);
+    EXPECT_NE(last_err_text().find("77"), std::string::npos) << last_err_text();
+    int free_after;
+    get_buffer_info(blocks, free_after, dirty, lru);
+    EXPECT_EQ(free_after, free_before);
+    EXPECT_EQ(test_buff_cached(SP, 3), cached);
+    EXPECT_EQ(test_buff_cached(SP, 0), nullptr);
+    EXPECT_EQ(test_buff_cached(SP, 100), nullptr);
+    // No latch was left behind: another thread gets the blocks once the file reads.
+    io.read_fail = 0;
+    put_on_disk(SP, 5, 0x31);
+    std::atomic<bool> ok{false};
+    TestThd t([&] {
+        Buffer* b = lock_space_buff(SP, 5, BUF_LATCH_X, 0);
+        ok = b && page(b)[9] == 0x31;
+        unlock_buff(b, 3, false);
+    });
+    t.join();
+    EXPECT_TRUE(ok);
+    // A good load: every block of both pieces cached and unlatched; loading again reads
+    // nothing and only raises the buffers' rank (priority 1).
+    load_chunk_buffs(SP, 0, 200, 77);
+    for (int blk : {0, 1, 127, 128, 255}) {
+        Buffer* b = test_buff_cached(SP, blk);
+        ASSERT_NE(b, nullptr) << blk;
+        EXPECT_EQ(ref_of(b), 0);
+    }
+    EXPECT_EQ(test_buff_cached(SP, 256), nullptr);
+    int reads = io.reads;
+    load_chunk_buffs(SP, 0, 200, 77);
+    EXPECT_EQ(io.reads.load(), reads);
+    EXPECT_EQ(test_buff_cached(SP, 0)->priority, 1);
+}
+
+// --- the write-ahead rule against the real redo writer
+
+namespace {
+Gate redo_gate;
+std::atomic<bool> redo_gate_on{false};
+ssize_t gated_redo_pwrite(int fd, const void* b, size_t n, off_t o)
+{
+    if (redo_gate_on) redo_gate.pass();
+    return ::pwrite(fd, b, n, o);
+}
+const XFileOps gated_xfile_ops = {gated_redo_pwrite, ::pread, ::fdatasync, ::ftruncate};
+std::atomic<uint64_t> wrt_at_block_write{0};
+void record_redo_pos(int, int) { wrt_at_block_write = xlog_wrt_pos(); }
+}  // namespace
+
+struct BuffRedoTest : RedoTest {
+    FakeIo io;
+    BuffIoOps ops = fake_ops;
+    void SetUp() override
+    {
+        RedoTest::SetUp();
+        fio = &io;
+        ops.flush_redo_log = flush_redo_log;
+        buff_io_ops = &ops;
+        std::string p = root + "/space5.dbf";
+        int fd = open(p.c_str(), O_RDWR | O_CREAT, 0660);
+        ASSERT_GE(fd, 0);
+        io.fds[SP] = fd;
+        test_buff_thds_reset();
+        test_buff_build(1, 16);
+        test_buff_io_init(false);
+    }
+    void TearDown() override
+    {
+        redo_gate_on = false;
+        redo_gate.open();
+        stop_wb_thds();
+        test_buff_io_destroy();
+        test_buff_destroy();
+        buff_io_ops = &buff_io_ops_default;
+        close(io.fds[SP]);
+        fio = nullptr;
+        RedoTest::TearDown();
+    }
+};
+
+TEST_F(BuffRedoTest, BlockWriteWaitsForTheRedoWriterToPassItsLastChange)
+{
+    TestThd wb(sync_wb_daem, 6);
+    auto first = make_item(100, 3);
+    reg_redo_item(first.data(), 100);   // the change of interest is not at position 0
+    flush_redo_log(0);
+    redo_gate.close();
+    redo_gate_on = true;
+    xfile_ops = &gated_xfile_ops;
+    auto item = make_item(200, 7);
+    uint64_t pos = reg_redo_item(item.data(), 200);
+    EXPECT_GT(pos, 0u);
+    Buffer* b = lock_space_buff(SP, 2, BUF_LATCH_X, BUF_NEW_BLK);
+    memset(BuffTest::page(b) + 24, 0x3C, 64);
+    b->xpos = pos;
+    unlock_buff(b, 3, false);
+    io.on_write = record_redo_pos;
+    std::atomic<bool> done{false};
+    TestThd flusher([&] {
+        EXPECT_TRUE(flush_all_buffs_ok());
+        done = true;
+    });
+    redo_gate.wait_for_waiters(1);   // the redo writer is stuck before the item reaches disk
+    usleep(30000);
+    EXPECT_FALSE(done);
+    EXPECT_EQ(io.writes.load(), 0);
+    EXPECT_LE(xlog_wrt_pos(), pos);
+    redo_gate_on = false;
+    redo_gate.open();
+    flusher.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(io.writes.load(), 1);
+    EXPECT_GT(wrt_at_block_write.load(), pos);
+    auto disk = [&] {
+        std::vector<uint8_t> v((size_t)g_blk_size);
+        EXPECT_EQ(::pread(io.fds[SP], v.data(), v.size(), off_t(2) * g_blk_size), ssize_t(v.size()));
+        return v;
+    }();
+    EXPECT_EQ(disk[30], 0x3C);
+    // The check word is the redo position modulo 65535.
+    EXPECT_EQ(get_u16le(disk.data() + BLK_OFF_CHECK), uint16_t(pos % 65535));
+    stop_wb_thds();
+}
