@@ -81,7 +81,7 @@ void SqlPrinter::parts(const List* texts, const char* sep) {
 
 void SqlPrinter::node(const Node* n) {
     if (n == nullptr) return;
-    if (parse_stmt(n) || from_item(n) || parse_expr(n)) return;
+    if (parse_stmt(n) || from_item(n) || parse_expr(n) || pl_node(n)) return;
     analysed(n);
 }
 

@@ -43,6 +43,8 @@ struct SqlPrinter {
     bool parse_stmt(const Node* n);
     bool from_item(const Node* n);
     bool parse_expr(const Node* n);
+    // procedural units, declarations and statements (sql_text_pl.cpp)
+    bool pl_node(const Node* n);
     // literals, types and analysed trees (sql_text_lit.cpp)
     void const_expr(const Node* n);
     void type_name(const Typenam* t);

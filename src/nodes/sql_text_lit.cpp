@@ -193,13 +193,7 @@ void SqlPrinter::type_name(const Typenam* t) {
     switch (t->kind) {
     case 1003:
         put("RECORD(");
-        for (const List* c = t->fields; c; c = c->next) {
-            const VarDef* v = static_cast<const VarDef*>(lfirst(c));
-            part(v->name);
-            put(" ");
-            type_name(v->type);
-            if (c->next) put(",");
-        }
+        nodes(t->fields, ",");
         put(")");
         return;
     case 1004:

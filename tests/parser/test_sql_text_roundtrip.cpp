@@ -62,6 +62,8 @@ bool printed_kind(const Node* n) {
     case T_ViewStmt:
     case T_ExecuteStmt:
         return true;
+    case T_CreProcedureStmt:
+        return true;
     default:
         return false;
     }

@@ -1,0 +1,427 @@
+// sql_text_pl.cpp: the SQL text printer's rules for procedural units: CREATE PROCEDURE
+// and FUNCTION (also external routines), their parameters, declarations, statements and
+// exception handlers. Every statement is written with its closing semicolon, so the
+// text reads back as the same tree. Design: nodes/README.md ("SQL text printer").
+#include <string.h>
+
+#include "core/xstring.h"
+#include "nodes/list.h"
+#include "nodes/sql_text_int.h"
+#include "sql/parse_nodes.h"
+
+namespace {
+const Node* as_node(const void* n) { return static_cast<const Node*>(n); }
+
+// Statements of a body, each ended by its semicolon.
+void stmts(SqlPrinter& p, const List* body) {
+    for (const List* c = body; c; c = c->next) {
+        p.node(as_node(lfirst(c)));
+        p.put("; ");
+    }
+}
+
+void handlers(SqlPrinter& p, const List* items) {
+    if (items == nullptr) return;
+    p.put(" EXCEPTION ");
+    for (const List* c = items; c; c = c->next) {
+        const ExceptionItem* x = static_cast<const ExceptionItem*>(lfirst(c));
+        if (x->exception) {
+            p.put("WHEN ");
+            p.name(x->exception);
+            p.put(" THEN ");
+        } else if (x->error_code != 0 || c->next) {
+            p.put("WHEN ");
+            p.num(x->error_code);
+            p.put(" THEN ");
+        } else {
+            p.put("FINALLY ");
+        }
+        stmts(p, x->body);
+    }
+}
+
+void block(SqlPrinter& p, const List* body, const List* handler_items) {
+    p.put("BEGIN ");
+    stmts(p, body);
+    handlers(p, handler_items);
+    p.put("END");
+}
+
+void func_args(SqlPrinter& p, const List* args) {
+    if (args == nullptr) return;
+    p.put("(");
+    p.nodes(args, ", ");
+    p.put(")");
+}
+
+void routine(SqlPrinter& p, const ProcDef* d) {
+    if (d->return_type) {
+        p.put("FUNCTION ");
+        p.name(d->name);
+        func_args(p, d->args);
+        p.put(" RETURN ");
+        p.type_name(d->return_type);
+    } else if (d->method_kind == 1) {
+        p.put("FUNCTION ");
+        p.name(d->name);
+        func_args(p, d->args);
+        p.put(" RETURN SELF AS RESULT");
+    } else {
+        p.put("PROCEDURE ");
+        p.name(d->name);
+        func_args(p, d->args);
+    }
+    if (d->authid == 1) p.put(" AUTHID DEFINER");
+    else if (d->authid == 2) p.put(" AUTHID CURRENT_USER");
+    if (d->comment) {
+        p.put(" COMMENT ");
+        p.quoted(d->comment);
+    }
+    p.put(" IS ");
+    if (d->language) {
+        p.put("LANGUAGE ");
+        p.part(d->language);
+        p.put(" NAME ");
+        p.quoted(d->external_name ? d->external_name : "");
+        if (d->library) {
+            p.put(" LIBRARY ");
+            p.name(d->library);
+            if (d->with_context) p.put(" WITH CONTEXT");
+            p.put(" PARAMETERS (");
+            p.nodes(d->ext_params, ", ");
+            p.put(")");
+        }
+        return;
+    }
+    for (const List* c = d->decls; c; c = c->next) {
+        p.node(as_node(lfirst(c)));
+        p.put("; ");
+    }
+    block(p, d->body, d->handlers);
+}
+
+void range(SqlPrinter& p, const Node* low, const Node* high) {
+    p.node(low);
+    p.put(" .. ");
+    p.node(high);
+}
+}  // namespace
+
+bool SqlPrinter::pl_node(const Node* n) {
+    switch (n->tag) {
+    case T_CreProcedureStmt: {
+        const CreProcedureStmt* c = reinterpret_cast<const CreProcedureStmt*>(n);
+        static const char* const modes[] = {"CREATE ", "CREATE OR REPLACE ", "CREATE FORCE ",
+                                            "CREATE OR REPLACE FORCE "};
+        put(modes[c->create_mode & 3]);
+        node(reinterpret_cast<const Node*>(c->proc));
+        return true;
+    }
+    case T_ProcDef: routine(*this, reinterpret_cast<const ProcDef*>(n)); return true;
+    case T_FuncArg: {
+        const FuncArg* a = reinterpret_cast<const FuncArg*>(n);
+        part(a->name);
+        put(a->mode == 2 ? " OUT " : a->mode == 3 ? " IN OUT " : " ");
+        type_name(a->type);
+        if (a->default_expr) {
+            put(" := ");
+            node(a->default_expr);
+        }
+        return true;
+    }
+    case T_OciParameter: {
+        const ExtParam* e = reinterpret_cast<const ExtParam*>(n);
+        if (e->kind == 0) {
+            put("CONTEXT");
+            return true;
+        }
+        part(e->name);
+        put(e->kind == 2 ? " INDICATOR " : e->kind == 3 ? " LENGTH " : " ");
+        type_name(e->type);
+        return true;
+    }
+    case T_VarDef: {
+        const VarDef* v = reinterpret_cast<const VarDef*>(n);
+        part(v->name);
+        if (v->constant) put(" CONSTANT");
+        put(" ");
+        type_name(v->type);
+        if (v->not_null) put(" NOT NULL");
+        if (v->default_expr) {
+            put(" := ");
+            node(v->default_expr);
+        }
+        return true;
+    }
+    case T_TypeDef: {
+        const TypeDef* t = reinterpret_cast<const TypeDef*>(n);
+        put("TYPE ");
+        part(t->name);
+        put(" IS ");
+        type_name(t->type);
+        if (t->not_null) put(" NOT NULL");
+        return true;
+    }
+    case T_ExceptionDef: {
+        const ExceptionDef* e = reinterpret_cast<const ExceptionDef*>(n);
+        part(e->name);
+        put(" EXCEPTION");
+        if (e->error_code >= 0) {
+            put(" ");
+            num(e->error_code);
+        }
+        return true;
+    }
+    case T_PragmaDecl: {
+        const PragmaDef* g = reinterpret_cast<const PragmaDef*>(n);
+        put("PRAGMA ");
+        if (pragma_has_exception_arg(g)) {
+            const ExceptionItem* x = static_cast<const ExceptionItem*>(lfirst(g->args));
+            put("EXCEPTION_INIT(");
+            part(x->exception);
+            put(", ");
+            num(x->error_code);
+            put(")");
+            return true;
+        }
+        part(g->name);
+        if (g->args) {
+            put("(");
+            parts(g->args, ", ");
+            put(")");
+        }
+        return true;
+    }
+    case T_CursorDef: {
+        const CursorDef* c = reinterpret_cast<const CursorDef*>(n);
+        put("CURSOR ");
+        part(c->name);
+        func_args(*this, c->params);
+        put(" IS ");
+        select(c->query);
+        return true;
+    }
+    case T_StmtBlock: {
+        const StmtBlock* b = reinterpret_cast<const StmtBlock*>(n);
+        block(*this, b->body, b->handlers);
+        return true;
+    }
+    case T_LabelStmt: {
+        const LabelStmt* l = reinterpret_cast<const LabelStmt*>(n);
+        put("<< ");
+        part(l->label);
+        put(" >> ");
+        node(l->stmt);
+        return true;
+    }
+    case T_VarAssign: {
+        const VarAssign* a = reinterpret_cast<const VarAssign*>(n);
+        node(reinterpret_cast<const Node*>(a->target));
+        put(" := ");
+        node(a->value);
+        return true;
+    }
+    case T_IfElseStmt: {
+        const IfElseStmt* s = reinterpret_cast<const IfElseStmt*>(n);
+        put("IF ");
+        node(s->cond);
+        put(" THEN ");
+        stmts(*this, s->then_body);
+        for (const List* c = s->elsifs; c; c = c->next) {
+            const ElsIfItem* e = static_cast<const ElsIfItem*>(lfirst(c));
+            put("ELSIF ");
+            node(e->cond);
+            put(" THEN ");
+            stmts(*this, e->body);
+        }
+        if (s->else_body) {
+            put("ELSE ");
+            stmts(*this, s->else_body);
+        }
+        put("END IF");
+        return true;
+    }
+    case T_CaseStmt: {
+        const CaseStmt* s = reinterpret_cast<const CaseStmt*>(n);
+        put("CASE ");
+        if (s->selector) {
+            node(s->selector);
+            put(" ");
+        }
+        for (const List* c = s->whens; c; c = c->next) {
+            const WhenItem* w = static_cast<const WhenItem*>(lfirst(c));
+            put("WHEN ");
+            node(w->cond);
+            put(" THEN ");
+            stmts(*this, w->body);
+        }
+        if (s->else_body) {
+            put("ELSE ");
+            stmts(*this, s->else_body);
+        }
+        put("END CASE");
+        return true;
+    }
+    case T_LoopStmt: {
+        const LoopStmt* l = reinterpret_cast<const LoopStmt*>(n);
+        if (l->cond) {
+            put("WHILE ");
+            node(l->cond);
+            put(" ");
+        }
+        put("LOOP ");
+        stmts(*this, l->body);
+        put("END LOOP");
+        return true;
+    }
+    case T_ForStmt: {
+        const ForStmt* f = reinterpret_cast<const ForStmt*>(n);
+        put("FOR ");
+        part(f->var);
+        put(" IN ");
+        if (f->is_cursor) {
+            part(f->cursor);
+            if (f->cursor_args) {
+                put("(");
+                nodes(f->cursor_args, ",");
+                put(")");
+            }
+        } else if (f->query) {
+            put("(");
+            select(f->query);
+            put(")");
+        } else {
+            if (f->reverse) put("REVERSE ");
+            range(*this, f->low, f->high);
+        }
+        put(" LOOP ");
+        stmts(*this, f->body);
+        put("END LOOP");
+        return true;
+    }
+    case T_ForallStmt: {
+        const ForallStmt* f = reinterpret_cast<const ForallStmt*>(n);
+        put("FORALL ");
+        part(f->var);
+        put(" IN ");
+        if (f->indices_of) {
+            put("INDICES OF ");
+            node(reinterpret_cast<const Node*>(f->indices_of));
+            if (f->low) {
+                put(" BETWEEN ");
+                node(f->low);
+                put(" AND ");
+                node(f->high);
+            }
+        } else if (f->values_of) {
+            put("VALUES OF ");
+            node(reinterpret_cast<const Node*>(f->values_of));
+        } else {
+            range(*this, f->low, f->high);
+        }
+        put(" ");
+        node(f->dml);
+        return true;
+    }
+    case T_ThrowStmt: {
+        const ThrowStmt* t = reinterpret_cast<const ThrowStmt*>(n);
+        put("RAISE");
+        if (t->exception) {
+            put(" ");
+            name(t->exception);
+        }
+        if (t->message) {
+            put(" ");
+            node(t->message);
+        }
+        return true;
+    }
+    case T_GotoStmt:
+        put("GOTO ");
+        part(reinterpret_cast<const GotoStmt*>(n)->label);
+        return true;
+    case T_BreakStmt: {
+        const BreakStmt* b = reinterpret_cast<const BreakStmt*>(n);
+        put("EXIT");
+        if (b->label) {
+            put(" ");
+            part(b->label);
+        }
+        if (b->cond) {
+            put(" WHEN ");
+            node(b->cond);
+        }
+        return true;
+    }
+    case T_ContinueStmt: {
+        const ContinueStmt* c = reinterpret_cast<const ContinueStmt*>(n);
+        put("CONTINUE");
+        if (c->label) {
+            put(" ");
+            part(c->label);
+        }
+        return true;
+    }
+    case T_ReturnStmt: {
+        const ReturnStmt* r = reinterpret_cast<const ReturnStmt*>(n);
+        put("RETURN");
+        if (r->value) {
+            put(" ");
+            node(r->value);
+        }
+        return true;
+    }
+    case T_NullStmt: put("NULL"); return true;
+    case T_OpenCursorStmt: {
+        const OpenCursorStmt* o = reinterpret_cast<const OpenCursorStmt*>(n);
+        put("OPEN ");
+        part(o->name);
+        if (o->query || o->sql_expr) {
+            put(" FOR ");
+            if (o->query) select(o->query);
+            else node(o->sql_expr);
+            if (o->args) {
+                put(" USING ");
+                nodes(o->args, ",");
+            }
+        } else if (o->args) {
+            put("(");
+            nodes(o->args, ",");
+            put(")");
+        }
+        return true;
+    }
+    case T_CloseCursorStmt: {
+        const CloseCursorStmt* c = reinterpret_cast<const CloseCursorStmt*>(n);
+        put("CLOSE");
+        if (c->name) {
+            put(" ");
+            part(c->name);
+        }
+        return true;
+    }
+    case T_FetchStmt: {
+        const FetchStmt* f = reinterpret_cast<const FetchStmt*>(n);
+        put("FETCH ");
+        if (f->count) {
+            num(f->count);
+            put(" FROM ");
+            part(f->name);
+            return true;
+        }
+        part(f->name);
+        if (f->bulk) put(" BULK COLLECT");
+        if (f->into) {
+            put(" INTO ");
+            nodes(f->into, ",");
+        }
+        if (f->limit > 0) {
+            put(" LIMIT ");
+            num(f->limit);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
