@@ -55,6 +55,18 @@ void func_args(SqlPrinter& p, const List* args) {
 }
 
 void routine(SqlPrinter& p, const ProcDef* d) {
+    if (d->name == nullptr) {
+        // An anonymous block.
+        if (d->decls) {
+            p.put("DECLARE ");
+            for (const List* c = d->decls; c; c = c->next) {
+                p.node(as_node(lfirst(c)));
+                p.put("; ");
+            }
+        }
+        block(p, d->body, d->handlers);
+        return;
+    }
     if (d->return_type) {
         p.put("FUNCTION ");
         p.name(d->name);

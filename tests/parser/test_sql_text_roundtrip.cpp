@@ -64,6 +64,8 @@ bool printed_kind(const Node* n) {
         return true;
     case T_CreProcedureStmt:
         return true;
+    case T_ProcDef:  // an anonymous block
+        return reinterpret_cast<const ProcDef*>(n)->name == nullptr;
     default:
         return false;
     }
@@ -138,6 +140,21 @@ TEST_F(SqlTextRoundTrip, AwkwardIdentifiersComeBackUnchanged) {
         std::string out;
         EXPECT_EQ(round_trip(text, &out), "") << text;
     }
+}
+
+// Routines and blocks come back statement for statement, names with quotes included.
+TEST_F(SqlTextRoundTrip, RoutinesAndBlocksReadBack) {
+    const char* cases[] = {
+        R"(CREATE OR REPLACE PROCEDURE "p""1"("a;b" IN OUT INT := 1) AUTHID DEFINER IS "x" INT NOT NULL := 2; BEGIN "x" := "a;b"; END)",
+        "BEGIN << L >> LOOP EXIT L WHEN X > 3; END LOOP; END",
+        "BEGIN FOR I IN REVERSE 1 .. N LOOP CONTINUE L; END FOR; END",
+        "BEGIN IF A > 1 THEN NULL; ELSIF A < 0 THEN RETURN; ELSE RAISE E 'm'; END IF; END",
+        "BEGIN CASE X WHEN 1 THEN NULL; ELSE GOTO M; END CASE; END",
+        "DECLARE CURSOR C(P INT) IS SELECT A FROM T WHERE B = P PARALLEL 2 NOWAIT; BEGIN OPEN C(1); FETCH C BULK COLLECT INTO X LIMIT 5; CLOSE C; END",
+        "BEGIN FORALL I IN INDICES OF X BETWEEN 1 AND 5 UPDATE T SET A = X(I); END",
+        "BEGIN INSERT INTO T VALUES (1); DELETE FROM T; P(1); EXECUTE IMMEDIATE 'x' USING A; END",
+    };
+    for (const char* text : cases) EXPECT_EQ(round_trip(text), "") << text;
 }
 
 TEST_F(SqlTextRoundTrip, PrintedStatementsUseCrLfAndQuotedNames) {
