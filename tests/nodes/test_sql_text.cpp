@@ -291,6 +291,115 @@ TEST(SqlText, AnalysedQueryAndDistinctWithoutOrderBy) {
     EXPECT_EQ(print((Node*)null_const), " NULL ");
 }
 
+template <typename T>
+T* ex(NodeTag tag) {
+    return mk<T>(tag);
+}
+
+TEST(SqlText, AnalysedExpressionKinds) {
+    Expr* a = column_expr("t", "a");
+    Expr* one = i4_const(1);
+    Expr* two = i4_const(2);
+
+    ExprBetween* btw = ex<ExprBetween>(T_ExprBetween);
+    btw->value = a;
+    btw->low = one;
+    btw->high = two;
+    btw->flags = 1;  // low bound included, high bound not
+    ExprBool* orr = ex<ExprBool>(T_ExprOr);
+    orr->left = one;
+    orr->right = two;
+    ExprNot* no = ex<ExprNot>(T_ExprNot);
+    no->operand = a;
+    ExprWhen* w = ex<ExprWhen>(T_ExprWhen);
+    w->cond = one;
+    w->result = two;
+    ExprCase* cs = ex<ExprCase>(T_ExprCase);
+    cs->whens = lcons(w, nullptr);
+    cs->else_expr = a;
+    ExprNvl* nvl2 = ex<ExprNvl>(T_ExprNvl);
+    nvl2->tested = a;
+    nvl2->if_null = two;
+    nvl2->if_not_null = one;
+    ExprNvl* ifn = ex<ExprNvl>(T_ExprNvl);
+    ifn->is_ifnull = 1;
+    ifn->tested = a;
+    ifn->if_null = two;
+    ExprUnary* isn = ex<ExprUnary>(T_ExprIsNotNull);
+    isn->operand = a;
+    ExprIn* in = ex<ExprIn>(T_ExprIn);
+    in->negated = 1;
+    in->tested = a;
+    in->values = lappend(lcons(one, nullptr), two);
+    ExprGroupingId* gid = ex<ExprGroupingId>(T_ExprGroupingId);
+    gid->args = lappend(lcons(a, nullptr), a);
+    AggrItem* ai = mk<AggrItem>(T_AggrRef);
+    ai->func_name = txt("SUM");
+    ai->arg = a;
+    ExprAggrRef* ag = ex<ExprAggrRef>(T_ExprAggr);
+    ag->aggr = ai;
+    ag->name = txt("total\"x");
+    ExprFunc* fn = ex<ExprFunc>(T_ExprFunc);
+    fn->func_name = txt("F");
+    fn->args = lappend(lcons(one, nullptr), two);
+    ExprCast* cast = ex<ExprCast>(T_ExprCast);
+    cast->operand = two;
+
+    struct Case {
+        Expr* e;
+        const char* text;
+    } cases[] = {
+        {btw, "(\"t\".\"a\")>=(1) AND (\"t\".\"a\")<(2)"},
+        {orr, "(1)OR(2)"},
+        {no, " NOT(\"t\".\"a\")"},
+        {cs, " CASE  WHEN 1 THEN 2 ELSE \"t\".\"a\" END "},
+        {nvl2, " NVL2( \"t\".\"a\",1,2)"},
+        {ifn, " IFNULL( \"t\".\"a\",2)"},
+        {isn, "\"t\".\"a\" IS NOT NULL "},
+        {in, "\"t\".\"a\" NOT IN (1,2) "},
+        {gid, "GROUPING_ID(\"t\".\"a\",\"t\".\"a\")"},
+        {ag, "SUM(\"t\".\"a\")  AS\"total\"\"x\""},
+        {fn, "\"F\"(1,2)"},
+        {cast, "2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(print((Node*)c.e), c.text);
+}
+
+TEST(SqlText, AnalysedRelations) {
+    RelColumn c1{}, c2{};
+    c1.tag = T_RelColumn;
+    c1.name = txt("x");
+    c2.tag = T_RelColumn;
+    c2.name = txt("y\"z");
+    RelColumn* cols[] = {&c1, &c2};
+
+    RTable* l = mk<RTable>(T_RTable);
+    l->name = txt("t");
+    l->alias = txt("a");
+    RTable* r = mk<RTable>(T_RTable);
+    r->name = txt("u");
+    r->alias = txt("u");
+    RSubJoin* j = mk<RSubJoin>(T_RSubJoin);
+    j->join_type = 1;
+    j->left = l;
+    j->right = r;
+    j->alias = txt("j");
+    j->col_count = 2;
+    j->columns = cols;
+    EXPECT_EQ(print((Node*)j), "(\"t\" AS \"a\" LEFT JOIN \"u\") AS \"j\"(\"x\",\"y\"\"z\")");
+    j->alias = txt("?internal");
+    EXPECT_EQ(print((Node*)j), "(\"t\" AS \"a\" LEFT JOIN \"u\")");
+
+    RSubQry* q = mk<RSubQry>(T_RSubQry);
+    q->query = analysed_select(false);
+    q->alias = txt("s");
+    q->col_count = 1;
+    q->columns = cols;
+    EXPECT_EQ(print((Node*)q), "(SELECT \"t\".\"a\" FROM \"t\" ORDER BY \"t\".\"a\")as \"s\"(\"x\")");
+    q->alias = txt("<with>");
+    EXPECT_EQ(print((Node*)q), "(SELECT \"t\".\"a\" FROM \"t\" ORDER BY \"t\".\"a\")");
+}
+
 // ---------------------------------------------------------------- EXPLAIN placeholders
 ExprSubLink* sublink(int kind, Scan* plan) {
     ExprSubLink* s = mk<ExprSubLink>(T_ExprSubLink);
