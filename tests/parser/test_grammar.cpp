@@ -278,7 +278,8 @@ TEST_F(GrammarTest, SyntaxMessagesListExpectedTokensInSymbolOrder) {
         {PARSE_TYPE_NAME, "NUMERIC(", "syntax error, unexpected end of file, expecting ICONST", 8},
         {PARSE_TYPE_NAME, "DECIMAL(x", "syntax error, unexpected IDENT, expecting ICONST or '*'", 8},
         {PARSE_TYPE_NAME, "+", "syntax error, unexpected '+'", 0},
-        {PARSE_STATEMENTS, "abc", "syntax error, unexpected IDENT, expecting end of file", 0},
+        // (An identifier alone is a statement: the call of a routine.)
+        {PARSE_STATEMENTS, "1", "syntax error, unexpected ICONST, expecting end of file", 0},
         {PARSE_STATEMENTS, "; !", "syntax error, unexpected invalid token", 1},
         {PARSE_TYPE_NAME, "INTERVAL DAY TO\n YEAR",
          "syntax error, unexpected _YEAR, expecting _HOUR or _MINUTE or _SECOND", 15},

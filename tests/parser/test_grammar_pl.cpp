@@ -238,6 +238,22 @@ TEST_F(PlGrammar, ExternalRoutine) {
     EXPECT_EQ(q->ext_params, nullptr);
 }
 
+TEST_F(PlGrammar, FunctionOfAQuery) {
+    Node* n = one("WITH FUNCTION F(X INT) RETURN INT IS BEGIN RETURN X + 1; END F; SELECT F(A) FROM T");
+    ASSERT_TRUE(n && IsA(n, T_SelectStmt));
+    SelectStmt* s = (SelectStmt*)n;
+    ASSERT_EQ(length(s->with), 1);
+    CreProcedureStmt* c = (CreProcedureStmt*)lfirst(s->with);
+    ASSERT_TRUE(IsA(c, T_CreProcedureStmt));
+    EXPECT_EQ(c->create_mode, 1);
+    EXPECT_STREQ(c->language, "PLSQL");
+    EXPECT_STREQ(c->proc->name, "F");
+    // The statement keeps its own copy of the text after WITH, up to the semicolon.
+    EXPECT_STREQ(c->source, "FUNCTION F(X INT) RETURN INT IS BEGIN RETURN X + 1; END F;");
+    EXPECT_EQ(c->span.start_off, 0);
+    EXPECT_EQ(length(s->targets), 1);
+}
+
 // ---------------------------------------------------------------- declarations
 
 TEST_F(PlGrammar, Declarations) {
@@ -287,6 +303,20 @@ TEST_F(PlGrammar, Declarations) {
     EXPECT_EQ(c->query->parallel, 2);
     EXPECT_EQ(c->query->wait, 0);
     for (List* d = p->decls; d; d = d->next) EXPECT_TRUE(has_span(lfirst(d)));
+
+    // RECORD members take the member form of declarations.
+    n = one("DECLARE TYPE R IS RECORD (A INT NOT NULL := 1, B CONSTANT VARCHAR(5) DEFAULT 'x', C INT); BEGIN NULL; END");
+    ASSERT_TRUE(n && IsA(n, T_ProcDef));
+    Typenam* rec = ((TypeDef*)lfirst(((ProcDef*)n)->decls))->type;
+    ASSERT_EQ(rec->kind, 1003);
+    ASSERT_EQ(length(rec->fields), 3);
+    VarDef* a = (VarDef*)nth(0, rec->fields);
+    EXPECT_EQ(a->not_null, 1);
+    EXPECT_NE(a->default_expr, nullptr);
+    VarDef* b2 = (VarDef*)nth(1, rec->fields);
+    EXPECT_EQ(b2->constant, 1);
+    EXPECT_NE(b2->default_expr, nullptr);
+    EXPECT_EQ(((VarDef*)nth(2, rec->fields))->default_expr, nullptr);
 
     // DECLARE with no declarations, and a block alone.
     for (const char* text : {"DECLARE BEGIN NULL; END", "BEGIN NULL; END"}) {

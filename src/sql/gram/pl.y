@@ -15,6 +15,24 @@
 %type <ival> opt_with_context opt_arg_mode pl_integer
 
 %code {
+#include "types/charset.h"
+
+/* A UTF-8 copy of the request text between two byte offsets (the text is in the parse's
+ * own character set), leading blanks left out. */
+static char* pl_source_text(LexInfo* info, int32_t start, int32_t end) {
+    while (start < end && strchr(" \t\r\n\f", info->text_start[start])) start++;
+    int len = end > start ? end - start : 0;
+    CharSet* from = info->charset ? info->charset : om_charset_utf8_general_ci;
+    if (!charset_same_ops(from, om_charset_utf8_general_ci)) {
+        int n = 0;
+        return strconv(curr_mem(), from, om_charset_utf8_general_ci, info->text_start + start, len, &n);
+    }
+    char* s = (char*)mc_alloc(curr_mem(), (size_t)len + 1);
+    memcpy(s, info->text_start + start, (size_t)len);
+    s[len] = 0;
+    return s;
+}
+
 /* A routine heading (ProcDecl). */
 static Node* pl_heading(const char* name, List* args, Typenam* ret, int32_t authid, int32_t method_kind,
                         const PSQL_YYLTYPE& loc) {
@@ -395,8 +413,7 @@ udt_members:
     ;
 
 udt_member:
-      ColId opt_constant TypeName opt_not_null opt_member_default
-        { $$ = pl_var_def($1, $2, $3, $4, $5, @$); }
+      MemberVarDecl                 { $$ = $1; }
     | CONSTRUCTOR proc_heading      { $$ = $2; ((ProcDecl*)$$)->method_kind = 1; }
     | STATIC proc_heading           { $$ = $2; ((ProcDecl*)$$)->method_kind = 2; }
     | MEMBER proc_heading           { $$ = $2; ((ProcDecl*)$$)->method_kind = 4; }

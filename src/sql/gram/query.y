@@ -145,6 +145,18 @@ SelectStmt:
 with_clauses:
       WITH with_name AS select_with_parens  { $$ = gram_list1(gram_subquery_ref($4, $2)); }
     | with_clauses ',' with_name AS select_with_parens { $$ = lappend($1, gram_subquery_ref($5, $3)); }
+    /* A function of the query. The statement keeps its own UTF-8 copy of the text after
+     * WITH up to the semicolon, which the SQL printers write after "WITH ". */
+    | WITH ProcDef ';'
+        {
+            CreProcedureStmt* c = PN_NEW(CreProcedureStmt);
+            c->create_mode = 1;
+            c->language = mc_strdup(curr_mem(), "PLSQL");
+            c->proc = (ProcDef*)$2;
+            c->source = pl_source_text(info, @1.end_off, @$.end_off);
+            gram_set_span(c, @$);
+            $$ = gram_list1(c);
+        }
     ;
 
 with_name:

@@ -48,22 +48,16 @@ STypename:
     | RECORD '(' col_defs ')'       { $$ = gram_typenam(1003, NULL, NULL); $$->fields = $3; }
     ;
 
-/* Members of RECORD(...). The declaration's DEFAULT and NOT NULL forms come with the
- * procedural declarations; a member is a name and a type so far. */
+/* Members of RECORD(...): name [CONSTANT] type [NOT NULL] [DEFAULT value | := value], the
+ * member form of the procedural declarations (pl.y). */
 col_defs:
       MemberVarDecl                 { $$ = gram_list1($1); }
     | col_defs ',' MemberVarDecl    { $$ = lappend($1, $3); }
     ;
 
 MemberVarDecl:
-      ColId TypeName
-        {
-            VarDef* v = makeNode(VarDef, T_VarDef);
-            v->name = $1;
-            v->type = $2;
-            gram_set_span(v, @$);
-            $$ = (Node*)v;
-        }
+      ColId opt_constant TypeName opt_not_null opt_member_default
+        { $$ = pl_var_def($1, $2, $3, $4, $5, @$); }
     ;
 
 /* The types allowed after the "::" operator. */
