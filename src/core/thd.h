@@ -82,7 +82,9 @@ struct Thd {
     int parse_pos;            // current parse position: line << 16 | column; 0 = none
     int64_t ws_len;           // workspace length counter of the plan being built
     void* frame_stack;        // procedural-language stacks (made from g_mem)
-    void* value_stack;
+    void* value_stack;        // OMVar cells: g_func_stack_size + 42 (pl/proc_run.h)
+    int value_top;            // first free cell of value_stack; a caller that pushes puts it back
+    int nest_level;           // nested-execution level; callers of user functions restore it on error
     void* except_stack;
     void* plan_building;      // DML plan under construction; cleared by om_raise0/om_raise2
     List* opening;            // catalog objects being opened; cleared by om_raise0

@@ -12,6 +12,7 @@ struct DBC;
 struct OMParam {
     TypeID type;
     OMVar value;
+    char* name;               // the parameter's name; null when it has none (found by number)
 };
 
 constexpr int PARAM_MAX_COUNT = 2048;          // parameters per row

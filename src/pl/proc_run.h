@@ -31,9 +31,17 @@ struct Procedure {
     int user_id;
     uint8_t anonymous;        // an anonymous block sent as a request
     List* cursors;            // cursors left open by the run; closed and freed after it
+    char* name;               // the routine's name
+    uint8_t valid;            // set once its compiled code is loaded
+    void* package;            // the package it belongs to; null when stand-alone
+    char* pkg_name;           // that package's name
     List* const_plans;        // DMLNode plans of its constant-SQL slots, in proc_gmem
                               // (guarded by: dml_list_spin, types/composite/const_sql.h)
 };
+
+// Value-stack cells that pushes may use (the thread's stack has 42 more as a margin): a
+// push that would reach g_func_stack_size - 1 raises 3/6.
+constexpr int g_func_stack_size = 1024;
 
 struct PlOps {
     // Compiles def in mem with the request text; parse and compile errors are queued on

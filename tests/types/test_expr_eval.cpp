@@ -1,0 +1,343 @@
+// test_expr_eval.cpp: the expression makers and the interpreter's own kinds: three-valued
+// logic, IS NULL, CASE, NVL, IF by condition type, MAX/MIN/LEAST/GREATEST ties, IN and
+// multi-column IN (with NULL candidates and empty lists), casts and constants.
+#include <gtest/gtest.h>
+
+#include "core/settings.h"
+#include "expr_test_util.h"
+#include "nodes/hash.h"
+#include "types/composite/composite.h"
+
+using namespace exprtest;
+
+namespace {
+
+class ExprEval : public ::testing::Test {
+protected:
+    void SetUp() override { ensure_type_registry(); }
+};
+
+// The truth-valued operand of each case: 1 TRUE, 0 FALSE, -1 UNKNOWN.
+Eval* cond_of(int t) { return t > 0 ? true_cond() : (t == 0 ? false_cond() : unknown_cond()); }
+
+TEST_F(ExprEval, ThreeValuedTruthTable) {
+    struct Case {
+        int a, b, and_, or_;
+    } cases[] = {
+        {1, 1, 1, 1},    {1, 0, 0, 1},   {1, -1, -1, 1}, {0, 1, 0, 1},    {0, 0, 0, 0},
+        {0, -1, 0, -1},  {-1, 1, -1, 1}, {-1, 0, 0, -1}, {-1, -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " " << c.b);
+        EXPECT_EQ(truth(make_bool_and(curr_mem(), cond_of(c.a), cond_of(c.b))), c.and_);
+        EXPECT_EQ(truth(make_bool_or(curr_mem(), cond_of(c.a), cond_of(c.b))), c.or_);
+    }
+    EXPECT_EQ(truth(make_bool_not(curr_mem(), true_cond())), 0);
+    EXPECT_EQ(truth(make_bool_not(curr_mem(), false_cond())), 1);
+    EXPECT_EQ(truth(make_bool_not(curr_mem(), unknown_cond())), -1);
+    // a NULL BOOLEAN value is UNKNOWN to the logical operators, never FALSE
+    EXPECT_EQ(truth(make_bool_not(curr_mem(), k_null(TYPE_BOOL))), -1);
+    EXPECT_EQ(truth(make_bool_or(curr_mem(), k_null(TYPE_BOOL), false_cond())), -1);
+    EXPECT_EQ(make_bool_and(curr_mem(), true_cond(), true_cond())->type, TYPE_BOOL);
+}
+
+// A node that raises when evaluated: shows that the right operand is not evaluated.
+Eval* raising_node() { return op("/", k_i4(1), k_i4(0)); }
+
+TEST_F(ExprEval, AndOrShortCircuit) {
+    EXPECT_EQ(truth(make_bool_and(curr_mem(), false_cond(), raising_node())), 0);
+    EXPECT_EQ(truth(make_bool_or(curr_mem(), true_cond(), raising_node())), 1);
+    EXPECT_NE(raised([] { truth(make_bool_and(curr_mem(), unknown_cond(), raising_node())); }), 0);
+}
+
+TEST_F(ExprEval, IsNullFollowsEmptyStringSetting) {
+    bool saved = g_empty_str_as_null;
+    for (bool on : {false, true}) {
+        g_empty_str_as_null = on;
+        EXPECT_EQ(truth(make_isnul(curr_mem(), k_text(""))), on ? 1 : 0);
+        EXPECT_EQ(truth(make_notnul(curr_mem(), k_text(""))), on ? 0 : 1);
+        EXPECT_EQ(truth(make_isnul(curr_mem(), k_null(TYPE_CHAR))), 1);
+        EXPECT_EQ(truth(make_notnul(curr_mem(), k_i4(0))), 1);
+    }
+    g_empty_str_as_null = saved;
+}
+
+WhenNode* when(Eval* cond, Eval* result, WhenNode* next = nullptr) {
+    WhenNode* w = static_cast<WhenNode*>(mc_alloc0(curr_mem(), sizeof(WhenNode)));
+    w->cond = cond;
+    w->result = result;
+    w->next = next;
+    return w;
+}
+
+TEST_F(ExprEval, CaseTakesFirstTrueArm) {
+    EXPECT_EQ(text_of(eval(make_case_node(curr_mem(), when(unknown_cond(), k_text("a")), k_text("b")))), "b");
+    // without ELSE and no arm met: NULL
+    OMVar r = cell_i4(7);
+    compute_expr(make_case_node(curr_mem(), when(unknown_cond(), k_text("a"), when(false_cond(), k_text("c"))), nullptr),
+                 &r, nullptr);
+    EXPECT_TRUE(var_is_null(&r));
+    EXPECT_EQ(text_of(eval(make_case_node(curr_mem(), when(false_cond(), k_text("a"), when(true_cond(), k_text("c"))),
+                                          k_text("b")))),
+              "c");
+}
+
+TEST_F(ExprEval, Nvl) {
+    EXPECT_EQ(int_of(eval(make_nvl_node(curr_mem(), k_null(TYPE_I4), k_i4(5), nullptr))), 5);
+    EXPECT_EQ(int_of(eval(make_nvl_node(curr_mem(), k_i4(3), k_i4(5), nullptr))), 3);
+    EXPECT_EQ(int_of(eval(make_nvl_node(curr_mem(), k_i4(3), k_i4(5), k_i4(9)))), 9);
+    EXPECT_EQ(int_of(eval(make_nvl_node(curr_mem(), k_null(TYPE_I4), k_i4(5), k_i4(9)))), 5);
+    // a long value computed into the temporary passes to the result with its buffer
+    Eval* upper = op("||", k_text("abcdefgh"), k_text("ijklmnop"));
+    EXPECT_EQ(text_of(eval(make_nvl_node(curr_mem(), upper, k_text("x"), nullptr))), "abcdefghijklmnop");
+}
+
+TEST_F(ExprEval, IfReadsConditionByType) {
+    struct Case {
+        const char* what;
+        Eval* cond;
+        int expect;
+    } cases[] = {
+        {"'abc'", k_text("abc"), 2},
+        {"'0'", k_text("0"), 2},
+        {"'1.5'", k_text("1.5"), 1},
+        {"NULL CHAR", k_null(TYPE_CHAR), 2},
+        {"DATE", k(cell_i4(10957), TYPE_DATE), 1},
+        {"NULL DATETIME", k_null(TYPE_DT), 1},
+        {"0.0", k_num("0.0"), 2},
+        {"0.25", k_num("0.25"), 1},
+        {"DOUBLE 0", k(cell_r8(0), TYPE_R8), 2},
+        {"DOUBLE -2", k(cell_r8(-2), TYPE_R8), 1},
+        {"BIGINT 0", k_i8(0), 2},
+        {"INTEGER 4", k_i4(4), 1},
+        {"TRUE", true_cond(), 1},
+        {"UNKNOWN", unknown_cond(), 2},
+        {"TIME 0", k(cell_i4(0), TYPE_TIME), 2},
+        {"GUID", k(cell_i4(1), TYPE_GUID), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(int_of(eval(make_if_node(curr_mem(), c.cond, k_i4(1), k_i4(2)))), c.expect);
+    }
+}
+
+// Orders by the first byte only, so that equal values can still be told apart.
+int first_byte_cmp(const void* a, int, const void* b, int) {
+    if (!a || !b) return !a && !b ? 0 : (!a ? 1 : -1);
+    uint8_t x = *static_cast<const uint8_t*>(a), y = *static_cast<const uint8_t*>(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+TType* first_byte_type() {
+    static TType t = [] {
+        TType x{};
+        x.name = const_cast<char*>("INTEGER");
+        x.type_id = TYPE_I4;
+        x.len = 4;
+        x.cmp = first_byte_cmp;
+        return x;
+    }();
+    return &t;
+}
+
+template <class A>
+A* a_list_node(NodeTag tag, std::initializer_list<int32_t> values) {
+    A* a = reinterpret_cast<A*>(mcNewNode(curr_mem(), sizeof(A), tag));
+    a->type = first_byte_type();
+    for (int32_t v : values) a->args = lappend(a->args, a_i4(v));
+    return a;
+}
+
+TEST_F(ExprEval, LeastGreatestKeepEarlierOfEqualValues) {
+    // 0x103 and 0x203 compare equal (first byte 3) but are different values
+    EvalLeast* g = make_greatest(curr_mem(), a_list_node<ExprGreatest>(T_ExprGreatest, {1, 0x103, 0x203}));
+    ASSERT_EQ(g->arg_count, 3u);
+    EXPECT_EQ(g->cmp, first_byte_cmp);
+    EXPECT_EQ(int_of(eval(g)), 0x103);
+    EXPECT_EQ(int_of(eval(make_least(curr_mem(), a_list_node<ExprLeast>(T_ExprLeast, {0x205, 0x104, 0x204})))), 0x104);
+    EXPECT_EQ(int_of(eval(make_greatest(curr_mem(), a_list_node<ExprGreatest>(T_ExprGreatest, {4, 9, 2})))), 9);
+    // MAX and MIN of equal values give the second operand
+    EXPECT_EQ(int_of(eval(make_max(curr_mem(), first_byte_cmp, k_i4(0x103), k_i4(0x203)))), 0x203);
+    EXPECT_EQ(int_of(eval(make_min(curr_mem(), first_byte_cmp, k_i4(0x103), k_i4(0x203)))), 0x203);
+    EXPECT_EQ(int_of(eval(make_max(curr_mem(), first_byte_cmp, k_i4(7), k_i4(2)))), 7);
+    EXPECT_EQ(int_of(eval(make_min(curr_mem(), first_byte_cmp, k_i4(7), k_i4(2)))), 2);
+}
+
+ExprIn* a_in(bool negated, ExprConst* tested, std::initializer_list<ExprConst*> values) {
+    ExprIn* a = reinterpret_cast<ExprIn*>(mcNewNode(curr_mem(), sizeof(ExprIn), T_ExprIn));
+    a->type = SysTypeBool;
+    a->negated = negated;
+    a->tested = tested;
+    for (ExprConst* v : values) a->values = lappend(a->values, v);
+    return a;
+}
+
+TEST_F(ExprEval, InListThreeValued) {
+    struct Case {
+        const char* what;
+        bool negated;
+        ExprConst* tested;
+        std::initializer_list<ExprConst*> values;
+        int expect;
+    } cases[] = {
+        {"2 IN (1,2,NULL)", false, a_i4(2), {a_i4(1), a_i4(2), a_null(SysTypeI4)}, 1},
+        {"5 IN (1,2,NULL)", false, a_i4(5), {a_i4(1), a_i4(2), a_null(SysTypeI4)}, -1},
+        {"5 NOT IN (1,2,NULL)", true, a_i4(5), {a_i4(1), a_i4(2), a_null(SysTypeI4)}, -1},
+        {"2 NOT IN (1,2,NULL)", true, a_i4(2), {a_i4(1), a_i4(2), a_null(SysTypeI4)}, 0},
+        {"NULL IN (1,2)", false, a_null(SysTypeI4), {a_i4(1), a_i4(2)}, -1},
+        {"NULL NOT IN (1,2)", true, a_null(SysTypeI4), {a_i4(1), a_i4(2)}, -1},
+        {"5 NOT IN (1,2)", true, a_i4(5), {a_i4(1), a_i4(2)}, 1},
+        {"5 IN (1,2)", false, a_i4(5), {a_i4(1), a_i4(2)}, 0},
+        {"2 IN (2)", false, a_i4(2), {a_i4(2)}, 1},
+        {"NULL IN ()", false, a_null(SysTypeI4), {}, 0},
+        {"1 NOT IN ()", true, a_i4(1), {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(truth(make_in(curr_mem(), a_in(c.negated, c.tested, c.values))), c.expect);
+    }
+    // a NULL candidate never equals an empty text, though both hash zero bytes
+    ExprConst* empty = a_const(cell_text(""), SysTypeChar);
+    EXPECT_EQ(truth(make_in(curr_mem(), a_in(false, empty, {a_null(SysTypeChar)}))), -1);
+}
+
+TEST_F(ExprEval, InListBuckets) {
+    EvalIn* in = make_in(curr_mem(), a_in(false, a_i4(2), {a_i4(1), a_i4(2), a_i4(2)}));
+    ASSERT_EQ(in->bucket_count, 3u);
+    EXPECT_EQ(in->tested_type, TYPE_I4);
+    EXPECT_FALSE(in->has_null);
+    int cells = 0;
+    for (uint32_t b = 0; b < 3; b++) {
+        foreach (c, in->buckets[b]) {
+            const OMVar* v = static_cast<const OMVar*>(lfirst(c));
+            EXPECT_EQ(static_cast<uint32_t>(tag_hash(0, &v->val, 4)) % 3, b);
+            cells++;
+        }
+    }
+    EXPECT_EQ(cells, 3);
+    EvalIn* empty = make_in(curr_mem(), a_in(false, a_i4(2), {}));
+    EXPECT_EQ(empty->bucket_count, 0u);
+}
+
+ExprVIn* a_vin(bool negated, std::initializer_list<ExprConst*> row, std::initializer_list<std::initializer_list<ExprConst*>> rows) {
+    ExprVIn* a = reinterpret_cast<ExprVIn*>(mcNewNode(curr_mem(), sizeof(ExprVIn), T_ExprVIn));
+    a->negated = negated;
+    for (ExprConst* e : row) a->row = lappend(a->row, e);
+    for (auto& r : rows) {
+        List* l = nullptr;
+        for (ExprConst* e : r) l = lappend(l, e);
+        a->rows = lappend(a->rows, l);
+    }
+    return a;
+}
+
+TEST_F(ExprEval, MultiColumnIn) {
+    ExprConst* nul = a_null(SysTypeI4);
+    struct Case {
+        const char* what;
+        ExprVIn* in;
+        int expect;
+    } cases[] = {
+        {"(1,2) IN ((3,4),(1,2))", a_vin(false, {a_i4(1), a_i4(2)}, {{a_i4(3), a_i4(4)}, {a_i4(1), a_i4(2)}}), 1},
+        {"(1,2) NOT IN ((3,4),(1,2))", a_vin(true, {a_i4(1), a_i4(2)}, {{a_i4(3), a_i4(4)}, {a_i4(1), a_i4(2)}}), 0},
+        {"(1,2) IN ((3,4))", a_vin(false, {a_i4(1), a_i4(2)}, {{a_i4(3), a_i4(4)}}), 0},
+        {"(1,2) NOT IN ((3,4))", a_vin(true, {a_i4(1), a_i4(2)}, {{a_i4(3), a_i4(4)}}), 1},
+        {"(1,NULL) IN ((1,2))", a_vin(false, {a_i4(1), nul}, {{a_i4(1), a_i4(2)}}), -1},
+        {"(1,NULL) NOT IN ((1,2))", a_vin(true, {a_i4(1), nul}, {{a_i4(1), a_i4(2)}}), -1},
+        {"(1,NULL) IN ((2,2))", a_vin(false, {a_i4(1), nul}, {{a_i4(2), a_i4(2)}}), 0},
+        {"(1,2) IN ((1,NULL),(1,2))", a_vin(false, {a_i4(1), a_i4(2)}, {{a_i4(1), nul}, {a_i4(1), a_i4(2)}}), 1},
+        {"(1) IN ()", a_vin(false, {a_i4(1)}, {}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VInNode* v = make_vin(curr_mem(), c.in);
+        EXPECT_EQ(v->type, TYPE_BOOL);
+        EXPECT_EQ(truth(v), c.expect);
+    }
+}
+
+TEST_F(ExprEval, CastConvertsAndConstantsAreReferenced) {
+    OMVar r = eval(make_cast_node(curr_mem(), k_i4(42), TYPE_I4, TYPE_CHAR, -1));
+    EXPECT_EQ(text_of(r), "42");
+    // a long constant is handed on by reference: the result points at the node's copy
+    EvalConst* c = static_cast<EvalConst*>(k_text("a text longer than eight bytes"));
+    OMVar v = eval(c);
+    EXPECT_EQ(var_data(&v), var_data(&c->value));
+    EXPECT_EQ(v.own_buf, nullptr);
+    EXPECT_EQ(v.buf_word & VAR_OWNS_OBJ, 0u);
+}
+
+TEST_F(ExprEval, BitTestAndBitAnd) {
+    EvalBitOp* t = mcMakeNode(curr_mem(), EvalBitOp, EVAL_BIT_TEST);
+    t->operand = k_i4(6);
+    t->mask = 2;
+    EXPECT_EQ(int_of(eval(t)), 1);
+    t->mask = 1;
+    EXPECT_EQ(int_of(eval(t)), 0);
+    t->tag = EVAL_BIT_AND;
+    t->mask = 3;
+    EXPECT_EQ(int_of(eval(t)), 2);
+    t->operand = nullptr;
+    EXPECT_EQ(int_of(eval(t)), 0);
+}
+
+TEST_F(ExprEval, TagsWithoutKindLeaveResultUntouched) {
+    for (int tag : {934, 938, 2000}) {
+        Eval* e = reinterpret_cast<Eval*>(mcNewNode(curr_mem(), sizeof(Eval), NodeTag(tag)));
+        OMVar r = cell_i4(77);
+        compute_expr(e, &r, nullptr);
+        EXPECT_EQ(r.val.i4, 77);
+        EXPECT_FALSE(var_is_null(&r));
+    }
+}
+
+TEST_F(ExprEval, MakersStoreWhatTheyAreGiven) {
+    EvalFieldVal* rowid = make_field_val(curr_mem(), nullptr, -1, 0, 0);
+    EXPECT_EQ(rowid->type, TYPE_ROWID);
+    EXPECT_EQ(rowid->precision, -1);
+    for (int col : {-2, -3, -4}) {
+        EvalFieldVal* f = make_field_val(curr_mem(), nullptr, col, 5, 6);
+        EXPECT_EQ(f->type, TYPE_I8);
+        EXPECT_EQ(f->precision, -1);
+        EXPECT_EQ(f->stored_charset, 0u);
+        EXPECT_EQ(f->default_expr, nullptr);
+    }
+    EXPECT_EQ(make_param_node(curr_mem(), TYPE_I4, "", 3)->name, nullptr);
+    ParamVal* p = make_param_node(curr_mem(), TYPE_I4, "p1", 0);
+    ASSERT_NE(p->name, nullptr);
+    EXPECT_STREQ(p->name, "p1");
+    EvalConst* n = make_const_node(curr_mem(), nullptr, TYPE_DATE);
+    EXPECT_EQ(n->type, TYPE_DATE);
+    EXPECT_TRUE(var_is_null(&n->value));
+    EXPECT_EQ(make_count_star(curr_mem(), 1, 2)->type, TYPE_I8);
+    OMVar sep = cell_text("/");
+    EvalConnectByPath* path = make_connect_by_path(curr_mem(), 2, &sep);
+    EXPECT_EQ(path->type, TYPE_CHAR);
+    EXPECT_EQ(text_of(path->separator), "/");
+    Operator* plus = get_operator("+", SysTypeI4, SysTypeI4);
+    EvalOper* o = make_oper_node(curr_mem(), plus, k_i4(1), k_i4(2));
+    EXPECT_EQ(o->oper_id, plus->number);
+    EXPECT_EQ(o->fn, plus->function);
+    EXPECT_EQ(o->third, nullptr);
+}
+
+TEST_F(ExprEval, ObjectConstantOwnsDeepCopy) {
+    PlsObject* obj = make_pls_object(1, false);
+    OMVar a = cell_i4(5);
+    pls_cell_store(obj->attrs[0], &a, PLS_STORE_TAKE);
+    OMVar v{};
+    v.len_word = VAR_NOTNULL | VAR_INDIRECT | VAR_OBJECT | 8u;
+    v.val.ptr = obj;
+    EvalConst* c = make_const_node(curr_mem(), &v, TYPE_OBJECT);
+    obj->attrs[0]->val.i4 = 6;
+    ASSERT_NE(c->value.val.ptr, obj);
+    EXPECT_TRUE(c->value.buf_word & VAR_OWNS_OBJ);
+    PlsObject* copy = static_cast<PlsObject*>(c->value.val.ptr);
+    EXPECT_EQ(copy->attrs[0]->val.i4, 5);
+    // the evaluated constant refers to the node's object and does not own it
+    OMVar r = eval(c);
+    EXPECT_EQ(r.val.ptr, copy);
+    EXPECT_EQ(r.buf_word & VAR_OWNS_OBJ, 0u);
+}
+
+}  // namespace
