@@ -266,7 +266,7 @@ void clr_buff_dirty(int space, int blk)
 
 void clr_buff_dirty(Buffer* buf)
 {
-    BuffGrp* g = buff_grp_of(buff_key(buf->space_id, buf->blk_sn));
+    BuffGrp* g = buff_grp_of(buf);
     pthread_mutex_lock(&g->mutex);
     clr_dirty_locked(g, buf);
     pthread_mutex_unlock(&g->mutex);

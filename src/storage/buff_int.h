@@ -55,6 +55,7 @@ inline uint32_t buff_key(uint32_t space, uint32_t blk)
     return c;
 }
 inline BuffGrp* buff_grp_of(uint32_t key) { return &buff_grps[key % uint32_t(buff_grp_num)]; }
+inline BuffGrp* buff_grp_of(const Buffer* b) { return &buff_grps[b->grp]; }
 inline BLink* buff_bucket_of(BuffGrp* g, uint32_t key)
 {
     return &g->hash_tab[(key / uint32_t(buff_grp_num)) % hash_size];

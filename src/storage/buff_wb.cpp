@@ -286,7 +286,7 @@ void write_buff(Buffer* buf, bool)
 
 void on_buff_wb_end(Buffer* buf, bool ok)
 {
-    BuffGrp* g = buff_grp_of(buff_key(buf->space_id, buf->blk_sn));
+    BuffGrp* g = buff_grp_of(buf);
     WakeList wake;
     pthread_mutex_lock(&g->mutex);
     if (ok) {

@@ -265,10 +265,11 @@ Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
     if (l) {
         b = BUF_OF(l, hash_link);
     } else {
-        b = static_cast<Buffer*>(calloc(1, sizeof(Buffer)));
+        b = static_cast<Buffer*>(aligned_alloc(alignof(Buffer), sizeof(Buffer)));
         if (!b) om_raise(ERR_LVL_MEMER, 64);
     }
-    memset(b, 0, sizeof(Buffer));
+    memset(static_cast<void*>(b), 0, sizeof(Buffer));
+    b->grp = uint8_t(g - buff_grps);
     b->space_id = space;
     b->blk_sn = blk;
     blist_init(&b->waiters);
@@ -327,8 +328,10 @@ void buff_build(int groups, int blocks_per_group, uint32_t n_desc)
         g->hash_tab = static_cast<BLink*>(pool_alloc(sizeof(BLink) * hash_size, false));
         for (uint32_t k = 0; k < hash_size; k++) blist_init(&g->hash_tab[k]);
         uint32_t nd = n_desc + 1024;
-        Buffer* descs = static_cast<Buffer*>(pool_alloc(sizeof(Buffer) * nd, false));
+        Buffer* descs = static_cast<Buffer*>(pool_alloc(sizeof(Buffer) * nd, true));
+        memset(static_cast<void*>(descs), 0, sizeof(Buffer) * nd);
         for (uint32_t k = 0; k < nd; k++) {
+            descs[k].grp = uint8_t(i);
             blist_init(&descs[k].waiters);
             blist_append(&g->head_list, &descs[k].hash_link);
         }
@@ -522,7 +525,7 @@ bool read_buff(Buffer* buf, bool)
 // Steps 4-7 of a release: the last pin frees the latch, then FIFO grant or the LRU ring.
 static void release_pin(Buffer* buf, int priority, bool mark, bool keep_priority)
 {
-    BuffGrp* g = buff_grp_of(buff_key(buf->space_id, buf->blk_sn));
+    BuffGrp* g = buff_grp_of(buf);
     WakeList wake;
     pthread_mutex_lock(&g->mutex);
     if (!keep_priority) buf->priority = uint16_t(priority);
@@ -573,7 +576,7 @@ void unlock_buff_wt(Buffer* buf, int priority)
         return;
     }
     if ((buf->state & BUF_LATCH_MASK) == BUF_LATCH_X) {
-        BuffGrp* g = buff_grp_of(buff_key(buf->space_id, buf->blk_sn));
+        BuffGrp* g = buff_grp_of(buf);
         pthread_mutex_lock(&g->mutex);
         if (max_node_num <= 2) blk_set_backup_mark(buf->block, true);
         pthread_mutex_unlock(&g->mutex);
@@ -600,7 +603,7 @@ void unlock_buff_wt(Buffer* buf, int priority)
 
 int chg_buff_lock(Buffer* buf, int mode)
 {
-    BuffGrp* g = buff_grp_of(buff_key(buf->space_id, buf->blk_sn));
+    BuffGrp* g = buff_grp_of(buf);
     WakeList wake;
     int ret = 0;
     pthread_mutex_lock(&g->mutex);

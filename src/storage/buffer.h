@@ -42,23 +42,26 @@ constexpr int BUF_LRU_LISTS = 32;
 
 // One cached block (both pools). Fields are guarded by the group mutex, the page
 // contents by the latch. Outside the pool read only the latch bits, space_id, blk_sn,
-// block and xpos of a buffer you hold.
-struct Buffer {
+// block and xpos of a buffer you hold. CAUTION: the first 64 bytes hold everything a hit
+// and its release touch (one cache line per descriptor); keep them together.
+struct alignas(64) Buffer {
     BLink hash_link;          // bucket chain; while free, the group's free-descriptor list
-    BLink lru_link;           // one of the group's 32 LRU lists (also while pinned by a hit)
-    BLink dirty_link;         // the group's dirty list (or its failed-write list)
-    BLink waiters;            // head: threads waiting for the latch, oldest first
     uint32_t space_id;        // tablespace id
     uint32_t blk_sn;          // block number within the tablespace
-    uint32_t dirty_time;      // sys_clock (ms, wraps) when it last became dirty
     uint16_t ref;             // pins: latch holders plus an in-flight write
     uint16_t is_lbuff;        // 0 main pool, 1 temporary-data pool
     uint16_t priority;        // eviction rank of the last release (0 kept longest)
     uint16_t state;           // BUF_* bits
     uint8_t lru_idx;          // which of the 32 LRU lists it is on (while BUF_ON_LRU)
-    uint64_t xpos;            // redo position of the last change; 0 none (set under X)
+    uint8_t grp;              // index of its group in buff_grps (fixed)
+    uint32_t dirty_time;      // sys_clock (ms, wraps) when it last became dirty
+    BLink waiters;            // head: threads waiting for the latch, oldest first
     Block* block;             // the page, g_blk_size bytes
+    uint64_t xpos;            // redo position of the last change; 0 none (set under X)
+    BLink lru_link;           // one of the group's 32 LRU lists (also while pinned by a hit)
+    BLink dirty_link;         // the group's dirty list (or its failed-write list)
 };
+static_assert(offsetof(Buffer, block) + sizeof(Block*) <= 64, "a hit touches one cache line");
 
 // One partition of the main pool; its mutex guards every field and every field of its
 // buffers but the page contents.
