@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "storage/row.h"
+#include "types/expr/eval_int.h"
 #include "types/value.h"
 
 namespace sv_read {
@@ -52,13 +53,8 @@ inline void place(OMVar* r, const uint8_t* data, uint32_t len) {
     }
 }
 
-// The cell operation "reference copy": the source's length word and value slot; the
-// result keeps its own buffer and never takes (or keeps) ownership of an object.
-inline void ref_copy(OMVar* r, const OMVar* src) {
-    r->len_word = src->len_word;
-    r->val = src->val;
-    r->buf_word &= ~VAR_OWNS_OBJ;
-}
+// The cell operation "reference copy" of the interpreter (eval_int.h).
+inline void ref_copy(OMVar* r, const OMVar* src) { eval_ref_copy(r, src); }
 
 // CHAR: trailing 0x00 and 0x20 bytes go.
 inline uint32_t trim_char(const uint8_t* d, uint32_t len) {
