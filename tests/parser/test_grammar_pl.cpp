@@ -335,6 +335,9 @@ TEST_F(PlGrammar, CursorQueryEndsTheKeywordFilter) {
                   "FOR X IN (SELECT type FROM T) LOOP NULL; END LOOP; END");
     ASSERT_TRUE(n && IsA(n, T_ProcDef));
     EXPECT_EQ(length(((ProcDef*)n)->decls), 2);
+    n = one("BEGIN OPEN C FOR SELECT type FROM T; PROCEDURE Q IS TYPE R IS RECORD(A INT); BEGIN NULL; END; END");
+    ASSERT_TRUE(n && IsA(n, T_ProcDef));
+    EXPECT_EQ(length(((ProcDef*)n)->body), 2);
 }
 
 TEST_F(PlGrammar, PackagesAndBodies) {

@@ -6,7 +6,7 @@
 
 %type <node> StmtBlock pl_stmt_line pl_stmt pl_handler elsif_item case_when forall_dml
 %type <node> ExecuteStmt CallPrepareStmt OpenCursorStmt CloseCursorStmt FetchStmt TraceStmt
-%type <node> DisassembleStmt opt_when_cond pl_query
+%type <node> DisassembleStmt opt_when_cond pl_query open_query
 %type <list> pl_stmts opt_handlers pl_handlers elsif_list opt_else_stmts case_whens
 %type <list> opt_expr_using
 %type <str> opt_close_name opt_loop_label
@@ -412,9 +412,14 @@ case_when:
         }
     ;
 
-/* The query of FOR r IN ( select ): the DML keyword filter ends with it. */
+/* The queries of FOR r IN ( select ) and OPEN c FOR select: the DML keyword filter ends
+ * with them. */
 pl_query:
       select_with_parens            { $$ = $1; info->dml_keyword = 0; }
+    ;
+
+open_query:
+      select_no_parens              { $$ = $1; info->dml_keyword = 0; }
     ;
 
 forall_dml:
@@ -486,11 +491,7 @@ OpenCursorStmt:
       OPEN name                     { $$ = pl_open($2, NULL, NULL, NULL, @$); }
     | OPEN name '(' expr_list ')'   { $$ = pl_open($2, NULL, NULL, $4, @$); }
     | OPEN name FOR b_expr opt_expr_using { $$ = pl_open_for($2, $4, $5, @$); }
-    | OPEN name FOR select_no_parens opt_expr_using
-        {
-            info->dml_keyword = 0;
-            $$ = pl_open($2, NULL, $4, $5, @$);
-        }
+    | OPEN name FOR open_query opt_expr_using { $$ = pl_open($2, NULL, $4, $5, @$); }
     ;
 
 CloseCursorStmt:
