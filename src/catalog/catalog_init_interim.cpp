@@ -7,8 +7,6 @@
 
 // interim: the type-name maps ("types.ini") are not built
 void load_type_maps(const char*) {}
-// interim: the id manager (object ids, GUIDs, record ids) is not built
-void init_id_mgr() {}
 // interim: the catalog hash cache is not built
 void init_catalog_cache(int) {}
 // interim: users, roles and privileges are not built

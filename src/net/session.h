@@ -9,6 +9,7 @@ struct CharSet;
 struct TransCtl;
 struct MemCtx;
 struct List;
+struct SessVar;
 
 // The six I/O operations, in this order.
 struct DBCOps {
@@ -53,7 +54,7 @@ struct DBC {
     int64_t last_insert_id;
     uint8_t lob_ret;          // session parameter LOB_RET
     int64_t label;            // label-security label of the session user
-    List* vars;               // session variables
+    SessVar* vars;            // session variables (net/session_vars.h), newest first
     MemCtx* mem;              // the session's memory context
     uint8_t rng_seeded;       // random-generator state
     uint64_t rng_state[2];

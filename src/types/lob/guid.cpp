@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <sys/random.h>
 
+#include "catalog/ids.h"
 #include "core/error.h"
 #include "registry_routines.h"
 #include "types/lob/lob_int.h"
@@ -146,5 +147,12 @@ void get_sys_guid(OMVar*, OMVar* res) {
 void get_uuid_v4(OMVar*, OMVar* res) {
     uint8_t g[GUID_LEN];
     create_guid_v4(g);
+    guid_text_result(res, g, true, false);
+}
+
+// A time-and-node identifier of the id manager.
+void get_sys_uuid(OMVar*, OMVar* res) {
+    uint8_t g[GUID_LEN];
+    alloc_guid(g);
     guid_text_result(res, g, true, false);
 }

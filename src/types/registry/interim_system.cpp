@@ -5,5 +5,3 @@
 #include "registry_routines.h"
 #include "types/registry/registry_int.h"
 
-void bldin_clr_vars(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet
-void get_sys_uuid(OMVar* args, OMVar* result) { interim_builtin(args, 0, result, 'S'); }  // interim: this system function is not built yet

@@ -1,0 +1,22 @@
+// session_vars.h: the session's variables (SET_SVAR and its kin): one entry per name,
+// names matched whole without regard to ASCII case, everything in the session's memory
+// context; they last until the session ends or CLR_VARS. Design: net/README.md.
+#pragma once
+#include "types/value.h"
+
+struct DBC;
+
+struct SessVar {
+    SessVar* next;
+    char* name;               // NUL-terminated copy
+    char kind;                // 'S' text, 'I' integer, 'F' FLOAT, 'R' DOUBLE
+    OMVar value;              // its own buffer comes from the session's memory context
+};
+
+// The variable of that name, created at the head of the session's list when absent.
+SessVar* create_session_var(DBC* dbc, const char* name, int name_len);
+// The variable of that name, or null. The kind letter is not used: a variable set by
+// one SET function is handed to any GET function as stored.
+SessVar* get_session_var(DBC* dbc, const char* name, int name_len, char kind);
+// Unlinks every variable of the session and frees its name and value.
+void del_all_session_var(DBC* dbc);

@@ -1,0 +1,143 @@
+// test_sysfn_session.cpp: the session's variables (set, read under another letter case,
+// prefix names, texts outliving the argument, CLR_VARS), SEND_MSG's wire bytes and the
+// time-and-node identifiers of UUID.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "catalog/ids.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "harness/fake_session.h"
+#include "intreal_test_util.h"
+#include "net/session_vars.h"
+#include "registry_routines.h"
+
+using namespace irtest;
+
+namespace {
+
+// A fake client session made current for the test's thread, with its own memory.
+struct CurrentSession {
+    FakeSession s;
+    DBC* saved = _curr_thd->session;
+    CurrentSession()
+    {
+        s.dbc.mem = create_link_mem(g_mem, false);
+        _curr_thd->session = &s.dbc;
+    }
+    ~CurrentSession()
+    {
+        del_all_session_var(&s.dbc);
+        destroy_mem_ctx(s.dbc.mem);
+        _curr_thd->session = saved;
+    }
+};
+
+std::string text(const OMVar& v) { return std::string(static_cast<const char*>(var_data(&v)), var_len(&v)); }
+
+TEST(SessionVars, SetGetAndClear)
+{
+    CurrentSession cs;
+    OMVar r{};
+    OMVar a[2] = {cell_str("x"), cell_i4(5)};
+    set_ivar(a, &r);
+    EXPECT_EQ(truth(r), 1);
+    OMVar name = cell_str("X");
+    get_ivar(&name, &r);
+    ASSERT_FALSE(var_is_null(&r));
+    EXPECT_EQ(r.val.i4, 5);
+
+    // A name that only begins like a variable's name is another variable.
+    OMVar prefix = cell_str("xy");
+    get_ivar(&prefix, &r);
+    EXPECT_TRUE(var_is_null(&r));
+    OMVar nosuch = cell_str("nosuch");
+    get_svar(&nosuch, &r);
+    EXPECT_FALSE(var_is_null(&r));
+    EXPECT_EQ(var_len(&r), 0u);
+
+    // A long text is copied: it outlives the argument's buffer.
+    {
+        std::string longtext(300, 'q');
+        OMVar b[2] = {cell_str("t"), cell_str(longtext.c_str())};
+        set_svar(b, &r);
+        var_clear(&b[1]);
+    }
+    OMVar tname = cell_str("T");
+    get_svar(&tname, &r);
+    EXPECT_EQ(text(r), std::string(300, 'q'));
+    // Setting it again reuses the entry (one entry per name).
+    OMVar c[2] = {cell_str("t"), cell_str("short")};
+    set_svar(c, &r);
+    get_svar(&tname, &r);
+    EXPECT_EQ(text(r), "short");
+    int entries = 0;
+    for (SessVar* v = cs.s.dbc.vars; v; v = v->next) entries++;
+    EXPECT_EQ(entries, 2);
+
+    OMVar none[1] = {cell_str("")};
+    bldin_clr_vars(none, &r);
+    EXPECT_EQ(truth(r), 1);
+    get_ivar(&name, &r);
+    EXPECT_TRUE(var_is_null(&r));
+    EXPECT_EQ(cs.s.dbc.vars, nullptr);
+
+    // A NULL name sets nothing.
+    OMVar n[2] = {cell_null(), cell_i4(1)};
+    set_ivar(n, &r);
+    EXPECT_EQ(truth(r), 0);
+}
+
+TEST(SessionVars, WithoutASessionNothingIsClaimed)
+{
+    DBC* saved = _curr_thd->session;
+    _curr_thd->session = nullptr;
+    OMVar r{};
+    OMVar a[2] = {cell_str("x"), cell_i4(5)};
+    set_ivar(a, &r);
+    EXPECT_EQ(truth(r), 0);
+    OMVar m = cell_str("hi");
+    send_msg(&m, &r);
+    EXPECT_EQ(truth(r), 0);
+    _curr_thd->session = saved;
+}
+
+TEST(SessionVars, SendMsgWireBytes)
+{
+    CurrentSession cs;
+    OMVar r{};
+    OMVar m = cell_str("hi");
+    send_msg(&m, &r);
+    EXPECT_EQ(truth(r), 1);
+    OMVar n = cell_null();
+    send_msg(&n, &r);
+    EXPECT_EQ(cs.s.sent, std::string("M\0\0\0\2hi", 7) + std::string("M\0\0\0\4NULL", 9));
+    EXPECT_EQ(cs.s.flushes, 2);
+}
+
+TEST(Ids, GuidsAreDistinctAndCarryTheNodePart)
+{
+    uint8_t a[16], b[16];
+    alloc_guid(a);
+    alloc_guid(b);
+    EXPECT_EQ(memcmp(a + 8, b + 8, 8), 0);   // same node part
+    uint32_t ca = uint32_t(a[0] | a[1] << 8 | a[2] << 16 | uint32_t(a[3]) << 24);
+    uint32_t cb = uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
+    EXPECT_EQ(cb, ca + 1);                   // the counter, low half of the first 8 bytes
+    std::set<std::string> seen;
+    OMVar r{};
+    for (int i = 0; i < 100; i++) {
+        get_sys_uuid(nullptr, &r);
+        std::string t = text(r);
+        ASSERT_EQ(t.size(), 36u);
+        EXPECT_EQ(t[8], '-');
+        EXPECT_EQ(t.find_first_of("abcdef"), std::string::npos);
+        seen.insert(t);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+    var_clear(&r);
+}
+
+}  // namespace
