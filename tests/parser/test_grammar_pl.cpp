@@ -734,6 +734,12 @@ TEST_F(PlGrammar, OpenCloseFetch) {
         EXPECT_TRUE(has_span(o));
     }
 
+    // USING right after an ORDER BY item is that item's sort operator.
+    OpenCursorStmt* sorted = (OpenCursorStmt*)one("OPEN C FOR SELECT A FROM T ORDER BY A USING >");
+    ASSERT_TRUE(sorted && sorted->query);
+    EXPECT_EQ(sorted->args, nullptr);
+    EXPECT_STREQ(((SortItem*)lfirst(sorted->query->order_by))->op, ">");
+
     CloseCursorStmt* cl = (CloseCursorStmt*)one("CLOSE");
     ASSERT_TRUE(cl && IsA(cl, T_CloseCursorStmt));
     EXPECT_EQ(cl->name, nullptr);
