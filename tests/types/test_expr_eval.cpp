@@ -3,6 +3,7 @@
 // multi-column IN (with NULL candidates and empty lists), casts and constants.
 #include <gtest/gtest.h>
 
+#include "catalog/table.h"
 #include "core/settings.h"
 #include "expr_test_util.h"
 #include "nodes/hash.h"
@@ -201,6 +202,35 @@ TEST_F(ExprEval, InListThreeValued) {
     EXPECT_EQ(truth(make_in(curr_mem(), a_in(false, empty, {a_null(SysTypeChar)}))), -1);
 }
 
+TEST_F(ExprEval, InListAgreesWithEquality) {
+    // equal under the type's comparison, other bytes: case (the default collation ignores
+    // it), trailing blanks, NUMERIC scale
+    struct Case {
+        const char* what;
+        OMVar tested, cand;
+        TType* type;
+    } cases[] = {
+        {"'ABC' IN (..., 'abc')", cell_text("ABC"), cell_text("abc"), SysTypeChar},
+        {"'ab' IN (..., 'ab  ')", cell_text("ab"), cell_text("ab  "), SysTypeChar},
+        {"1.0 IN (..., 1.00)", cell_num("1.0"), cell_num("1.00"), SysTypeNum},
+    };
+    auto bucket = [](const OMVar& v) { return uint32_t(tag_hash(0, var_data(&v), int(var_len(&v)))) % 3; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Eval* eq = op("=", make_const_node(curr_mem(), &c.tested, c.type->type_id),
+                      make_const_node(curr_mem(), &c.cand, c.type->type_id));
+        ASSERT_EQ(truth(eq), 1);
+        // in a list of three the tested value's own bucket is not the candidate's: only a
+        // check beyond that bucket finds it
+        ASSERT_NE(bucket(c.tested), bucket(c.cand));
+        OMVar x = c.type == SysTypeNum ? cell_num("7") : cell_text("x");
+        OMVar y = c.type == SysTypeNum ? cell_num("8") : cell_text("y");
+        auto list = {a_const(x, c.type), a_const(y, c.type), a_const(c.cand, c.type)};
+        EXPECT_EQ(truth(make_in(curr_mem(), a_in(false, a_const(c.tested, c.type), list))), 1);
+        EXPECT_EQ(truth(make_in(curr_mem(), a_in(true, a_const(c.tested, c.type), list))), 0);
+    }
+}
+
 TEST_F(ExprEval, InListBuckets) {
     EvalIn* in = make_in(curr_mem(), a_in(false, a_i4(2), {a_i4(1), a_i4(2), a_i4(2)}));
     ASSERT_EQ(in->bucket_count, 3u);
@@ -302,6 +332,19 @@ TEST_F(ExprEval, MakersStoreWhatTheyAreGiven) {
         EXPECT_EQ(f->stored_charset, 0u);
         EXPECT_EQ(f->default_expr, nullptr);
     }
+    TField fields[2] = {};
+    fields[1].type = SysTypeChar;
+    fields[1].prec = 12;
+    fields[1].def_val = k_text("d");
+    Table table{};
+    table.fields = fields;
+    table.field_num = 2;
+    EvalFieldVal* col = make_field_val(curr_mem(), &table, 1, 5, 16);
+    EXPECT_EQ(col->type, TYPE_CHAR);
+    EXPECT_EQ(col->precision, 12);
+    EXPECT_EQ(col->default_expr, fields[1].def_val);
+    EXPECT_EQ(col->stored_charset, 5u);
+    EXPECT_EQ(col->wanted_charset, 16u);
     EXPECT_EQ(make_param_node(curr_mem(), TYPE_I4, "", 3)->name, nullptr);
     ParamVal* p = make_param_node(curr_mem(), TYPE_I4, "p1", 0);
     ASSERT_NE(p->name, nullptr);

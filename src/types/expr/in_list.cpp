@@ -1,7 +1,8 @@
 // in_list.cpp: IN over a list of constants (hash buckets, one per candidate) and
 // multi-column IN over candidate rows. Both follow three-valued logic: a NULL tested
 // value, or no match with a NULL among the candidates, gives UNKNOWN, also under NOT.
-// An empty list yields FALSE (TRUE under NOT). Design: types/README.md ("Executable expressions").
+// An empty list yields FALSE (TRUE under NOT); the answer agrees with '=' of the tested
+// type even where equal values have other bytes. Design: types/README.md.
 #include <string.h>
 
 #include "core/memctx.h"
@@ -19,6 +20,25 @@ namespace {
 uint32_t bucket_of(const OMVar* c, uint32_t count) {
     uint32_t len = var_is_null(c) ? 0 : var_len(c);
     return static_cast<uint32_t>(tag_hash(0, var_data(c), int(len))) % count;
+}
+
+// Whether equal values of the type always have equal bytes, so that a miss in the
+// value's own bucket is a miss in the list. Texts compare by collation (case, trailing
+// blanks), NUMERIC across scales, reals with -0, zoned times across zones and large
+// objects by content: for those a miss in the bucket is checked against every candidate.
+bool bytes_decide_equality(TypeID t) {
+    return (t >= TYPE_BOOL && t <= TYPE_I8) || t == TYPE_DATE || t == TYPE_TIME || t == TYPE_DT ||
+           (t >= TYPE_Y && t <= TYPE_S);
+}
+
+// First candidate of one bucket equal to the tested bytes; NULL candidates never match.
+bool bucket_has(const EvalIn* in, const List* bucket, const void* data, int len) {
+    foreach (c, const_cast<List*>(bucket)) {
+        const OMVar* k = static_cast<const OMVar*>(lfirst(c));
+        if (var_is_null(k)) continue;
+        if (in->cmp(data, len, var_data(k), int(var_len(k))) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -60,15 +80,13 @@ void eval_in(EvalIn* in, OMVar* result, char* ws) {
     }
     const void* data = var_data(&t);
     int len = int(var_len(&t));
-    bool match = false;
-    foreach (c, in->buckets[bucket_of(&t, in->bucket_count)]) {
-        const OMVar* k = static_cast<const OMVar*>(lfirst(c));
-        // a NULL candidate equals nothing; it only turns a miss into UNKNOWN
-        if (var_is_null(k)) continue;
-        if (in->cmp(data, len, var_data(k), int(var_len(k))) == 0) {
-            match = true;
-            break;
-        }
+    uint32_t home = bucket_of(&t, in->bucket_count);
+    bool match = bucket_has(in, in->buckets[home], data, len);
+    if (!match && !bytes_decide_equality(in->tested_type)) {
+        // the list must agree with '=': a value equal under the type's comparison may
+        // have other bytes and so sit in another bucket
+        for (uint32_t b = 0; b < in->bucket_count && !match; b++)
+            if (b != home) match = bucket_has(in, in->buckets[b], data, len);
     }
     eval_release(&t);
     if (match) var_set_bool(result, in->negated ? 0 : 1);
