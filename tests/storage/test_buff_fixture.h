@@ -222,9 +222,10 @@ struct BuffTest : ::testing::Test {
         for (int i = 0; i < k; i++)
             daemons.push_back(new TestThd(test_buff_io_is_aio() ? async_wb_daem : sync_wb_daem, 6));
     }
-    void start_maint()
+    void start_maint(bool with_mem_maint = true)
     {
-        daemons.push_back(new TestThd(buff_mem_maintd, 4));
+        // (On a pool this small the memory maintainer evicts whatever is released.)
+        if (with_mem_maint) daemons.push_back(new TestThd(buff_mem_maintd, 4));
         daemons.push_back(new TestThd(buff_maint_daem, 5));
     }
     void stop_threads()

@@ -1,0 +1,113 @@
+// test_buff_maint.cpp: the maintenance threads (the memory maintainer keeps requesters
+// supplied on a pool smaller than the data; the buffer maintainer writes buffers past the
+// age limit and writes everything when stopped), undo-chain reads and lending blocks.
+#include "core/maint_thds.h"
+#include "storage/byte_order.h"
+#include "test_buff_fixture.h"
+
+namespace {
+constexpr int SP = 5;
+}
+
+TEST_F(BuffTest, MemoryMaintainerSuppliesBlocksToReadersOfMoreDataThanThePool)
+{
+    start_wb(false);
+    start_maint();
+    // 32 blocks in the pool, 64 in the file, read twice over from three threads.
+    for (int blk = 0; blk < 64; blk++) put_on_disk(SP, blk, uint8_t(blk + 1));
+    std::atomic<int> bad{0};
+    std::vector<TestThd*> ts;
+    for (int t = 0; t < 3; t++)
+        ts.push_back(new TestThd([&, t] {
+            for (int i = 0; i < 128; i++) {
+                int blk = (i * 7 + t * 13) % 64;
+                Buffer* b = lock_space_buff(SP, blk, BUF_LATCH_S, 0);
+                if (!b || page(b)[50] != uint8_t(blk + 1)) bad++;
+                unlock_buff(b, 3, false);
+            }
+        }));
+    for (auto* t : ts) delete t;
+    EXPECT_EQ(bad.load(), 0);
+    int blocks, free, dirty, lru;
+    get_buffer_info(blocks, free, dirty, lru);
+    EXPECT_EQ(blocks, 32);
+}
+
+TEST_F(BuffTest, BufferMaintainerWritesOldBuffersAndEverythingAtStop)
+{
+    int saved_delay = g_chkpt_delay;
+    uint32_t saved_clock = sys_clock;
+    g_chkpt_delay = 1;                         // age limit 30 s
+    sys_clock = 100000;
+    start_wb(false);
+    Buffer* old_one = lock_space_buff(SP, 3, BUF_LATCH_X, BUF_NEW_BLK);
+    page(old_one)[24] = 0x61;
+    unlock_buff(old_one, 3, false);
+    sys_clock = 120000;
+    Buffer* young = lock_space_buff(SP, 4, BUF_LATCH_X, BUF_NEW_BLK);
+    page(young)[24] = 0x62;
+    unlock_buff(young, 3, false);
+    sys_clock = 130001;                        // the first is 30,001 ms old, the second 10,001
+    start_maint(false);
+    ASSERT_TRUE(eventually([&] { return !(state_of(old_one) & BUF_DIRTY) && on_disk(SP, 3)[24] == 0x61; }));
+    usleep(50000);
+    EXPECT_TRUE(state_of(young) & BUF_DIRTY);
+    // Stopping the buffer threads writes the rest.
+    stop_threads();
+    EXPECT_EQ(on_disk(SP, 4)[24], 0x62);
+    EXPECT_FALSE(state_of(young) & BUF_DIRTY);
+    g_chkpt_delay = saved_delay;
+    sys_clock = saved_clock;
+}
+
+TEST_F(BuffTest, UndoChainReadClearsDirtAndLeavesAnUncachedBlockUncached)
+{
+    // Cached and dirty: cleared, the next link read from bytes 24 and 28.
+    Buffer* b = lock_space_buff(SP, 6, BUF_LATCH_X, BUF_NEW_BLK);
+    put_u32le(page(b) + 24, 257);
+    put_u32le(page(b) + 28, 99);
+    unlock_buff(b, 3, false);
+    int space = SP, blk = 6;
+    clr_undo_buff(space, blk);
+    EXPECT_EQ(space, 257);
+    EXPECT_EQ(blk, 99);
+    EXPECT_FALSE(state_of(b) & BUF_DIRTY);
+    // Not cached: read, answered, dropped again.
+    std::vector<uint8_t> v((size_t)g_blk_size);
+    put_u32le(v.data() + 24, 258);
+    put_u32le(v.data() + 28, 7);
+    ASSERT_EQ(::pwrite(io.fds[SP], v.data(), v.size(), off_t(9) * g_blk_size), ssize_t(v.size()));
+    space = SP, blk = 9;
+    clr_undo_buff(space, blk);
+    EXPECT_EQ(space, 258);
+    EXPECT_EQ(blk, 7);
+    EXPECT_EQ(test_buff_cached(SP, 9), nullptr);
+    // A failed read leaves the pair as it was.
+    io.read_fail = 1;
+    space = SP, blk = 10;
+    clr_undo_buff(space, blk);
+    EXPECT_EQ(space, SP);
+    EXPECT_EQ(blk, 10);
+}
+
+TEST_F(BuffTest, BlocksGoBackToTheSgaOnlyFromAGroupThatBorrowed)
+{
+    EXPECT_EQ(shrink_buff_mem(), nullptr);
+    // Lend the group one block as the memory maintainer does, then take it back.
+    static std::vector<uint8_t> extra((size_t)g_blk_size * 2);
+    void* blk = extra.data();
+    BuffGrp* g = &buff_grps[0];
+    WakeList wake;
+    pthread_mutex_lock(&g->mutex);
+    g->blk_num++;
+    buff_give_block(g, blk, wake);
+    pthread_mutex_unlock(&g->mutex);
+    int blocks, free, dirty, lru;
+    get_buffer_info(blocks, free, dirty, lru);
+    EXPECT_EQ(blocks, 33);
+    EXPECT_NE(shrink_buff_mem(), nullptr);
+    get_buffer_info(blocks, free, dirty, lru);
+    EXPECT_EQ(blocks, 32);
+    EXPECT_EQ(free, 32);
+    EXPECT_EQ(shrink_buff_mem(), nullptr);
+}
