@@ -689,6 +689,8 @@ TEST_F(DdlGrammar, Views) {
     ASSERT_EQ(length(v->query->targets), 1);
     NameRef* star = (NameRef*)((TargetItem*)lfirst(v->query->targets))->expr;
     EXPECT_STREQ(star->name, "*");
+    EXPECT_EQ(v->query->parallel, 1);
+    EXPECT_EQ(v->query->wait, -2);  // no wait clause, not NOWAIT
     JoinNode* j = as<JoinNode>((Node*)lfirst(v->query->from), T_JoinedTable);
     ASSERT_TRUE(j && j->alias);
     EXPECT_STREQ(j->alias->name, "J");

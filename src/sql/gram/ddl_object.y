@@ -50,6 +50,13 @@ static char* gram_minus_text(const char* text) {
     return t;
 }
 
+static Node* gram_view_join(Node* join) {
+    SelectStmt* s = makeSelectStmt4JoinNode(join);
+    s->parallel = 1;
+    s->wait = -2;
+    return (Node*)s;
+}
+
 static AlterIndexStmt* gram_alter_index(int32_t kind) {
     AlterIndexStmt* s = PN_NEW(AlterIndexStmt);
     s->sub_kind = kind;
@@ -382,14 +389,15 @@ opt_view_cols:
     | '(' ddl_name_list ')'         { $$ = $2; }
     ;
 
-/* A joined table stands for SELECT * FROM it; in parentheses it may take an alias. */
+/* A joined table stands for SELECT * FROM it (no parallel or wait clause, as a written
+ * SELECT without them); in parentheses it may take an alias. */
 view_query:
       SelectStmt                    { $$ = $1; }
-    | joined_table                  { $$ = (Node*)makeSelectStmt4JoinNode($1); }
+    | joined_table                  { $$ = gram_view_join($1); }
     | '(' joined_table ')' alias_clause
         {
             ((JoinNode*)$2)->alias = (NameRef*)$4;
-            $$ = (Node*)makeSelectStmt4JoinNode($2);
+            $$ = gram_view_join($2);
         }
     ;
 
