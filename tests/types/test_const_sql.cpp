@@ -70,6 +70,7 @@ struct ConstSql : ::testing::Test {
     void SetUp() override {
         dml_plan_ops = &fake_ops;
         plans_made = 0;
+        flaky_failures = 0;
         saved_user = t->user_id;
         saved_db = t->db_id;
         saved_schema = t->schema_id;
