@@ -11,7 +11,9 @@
 #include "net/session.h"
 #include "pl/proc_run.h"
 #include "stmt/dispatch.h"
+#include "catalog/udt_test_hooks.h"
 #include "types/composite/composite.h"
+#include "types/composite/udt_value.h"
 
 using namespace exprtest;
 
@@ -205,6 +207,16 @@ TType* int_collection(TypeID kind, int limit) {
     return t;
 }
 
+PlsObject* new_object_of(TType* type, int32_t a, int32_t b) {
+    PlsObject* o = make_pls_object(type->n_members, false);
+    OMVar x = cell_i4(a), y = cell_i4(b);
+    *o->attr_types[0] = TYPE_I4;
+    *o->attr_types[1] = TYPE_I4;
+    pls_cell_store(o->attrs[0], &x, PLS_STORE_TAKE);
+    pls_cell_store(o->attrs[1], &y, PLS_STORE_TAKE);
+    return o;
+}
+
 List* int_args(int n, int from) {
     List* l = nullptr;
     for (int i = 0; i < n; i++) l = lappend(l, k_i4(from + i));
@@ -265,6 +277,42 @@ TEST_F(ExprCall, ConstructorProcedureGetsTheObjectFirst) {
     EXPECT_EQ(raised([&] { eval(make_constructor(curr_mem(), int_type_object(2), ctor, 2, int_args(2, 7), 0)); }), 5);
     EXPECT_EQ(_curr_thd->value_top, 3);
     EXPECT_EQ(closes, 1);
+}
+
+TEST_F(ExprCall, PackedValueIsUnpacked) {
+    TType* type = int_type_object(2);
+    type->obj_id = 3000;
+    test_udt_register(3000, type);
+    PlsObject* o = new_object_of(type, 5, 6);
+    std::vector<uint8_t> bytes(size_t(get_udt_len(reinterpret_cast<PlsObj*>(o))));
+    pack_udt_data(reinterpret_cast<PlsObj*>(o), bytes.data(), int(bytes.size()));
+    OMVar packed{};
+    var_set_bytes(&packed, bytes.data(), uint32_t(bytes.size()));
+
+    OMVar r = eval(make_udt_val(curr_mem(), k(packed, TYPE_BIN), 3000));
+    ASSERT_TRUE(pls_is_obj(&r));
+    EXPECT_TRUE(r.buf_word & VAR_OWNS_OBJ);
+    PlsObject* u = static_cast<PlsObject*>(r.val.ptr);
+    ASSERT_EQ(u->n_attrs, 2);
+    EXPECT_EQ(u->attrs[0]->val.i4, 5);
+    EXPECT_EQ(u->attrs[1]->val.i4, 6);
+    var_clear(&r);
+    // an object value passes unchanged; NULL and empty values give NULL
+    OMVar obj{};
+    obj.len_word = VAR_NOTNULL | VAR_INDIRECT | VAR_OBJECT | 8u;
+    obj.val.ptr = o;
+    r = eval(make_udt_val(curr_mem(), k(obj, TYPE_OBJECT), 3000));
+    EXPECT_TRUE(pls_is_obj(&r));
+    var_clear(&r);
+    r = eval(make_udt_val(curr_mem(), k_null(TYPE_BIN), 3000));
+    EXPECT_TRUE(var_is_null(&r));
+    r = eval(make_udt_val(curr_mem(), k(cell_text(""), TYPE_BIN), 3000));
+    EXPECT_TRUE(var_is_null(&r));
+    // bytes that do not fit the type are refused
+    OMVar cut{};
+    var_set_bytes(&cut, bytes.data(), uint32_t(bytes.size() - 1));
+    EXPECT_EQ(raised([&] { eval(make_udt_val(curr_mem(), k(cut, TYPE_BIN), 3000)); }), 71);
+    test_udt_clear();
 }
 
 class ExprParam : public ::testing::Test {
