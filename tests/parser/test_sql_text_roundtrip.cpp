@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "nodes/copy.h"
+#include "nodes/explain_text.h"
 #include "nodes/list.h"
 #include "nodes/params.h"
 #include "nodes/sql_text.h"
@@ -116,6 +117,21 @@ TEST_F(SqlTextRoundTrip, EveryPrintedCorpusStatementReadsBackAsTheSameTree) {
         EXPECT_EQ(round_trip(text), "") << text;
     }
     EXPECT_GE(printed, 250);
+}
+
+// The EXPLAIN twin writes every parse tree of the corpus too (it records sub-plans only
+// for analysed sub-links, so parse trees leave the list and the counter alone).
+TEST_F(SqlTextRoundTrip, ExplainTwinWritesEveryCorpusStatement) {
+    XVector<VerbScan> subs;
+    int counter = 0;
+    for (const std::string& text : corpus_lines()) {
+        std::string why;
+        Node* n = one_stmt(text, &why);
+        if (n == nullptr) continue;
+        EXPECT_NO_THROW(verb_strof(n, subs, counter)) << text;
+    }
+    EXPECT_EQ(counter, 0);
+    EXPECT_EQ(subs.size(), 0);
 }
 
 // Names that hold a double quote, a semicolon, a full stop or a piece of SQL are written
