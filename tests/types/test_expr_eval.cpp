@@ -8,6 +8,7 @@
 #include "expr_test_util.h"
 #include "nodes/hash.h"
 #include "types/composite/composite.h"
+#include "types/lob/lob.h"
 
 using namespace exprtest;
 
@@ -93,6 +94,12 @@ TEST_F(ExprEval, Nvl) {
     EXPECT_EQ(text_of(eval(make_nvl_node(curr_mem(), upper, k_text("x"), nullptr))), "abcdefghijklmnop");
 }
 
+OMVar lob(const char* text, int8_t charset) {
+    OMVar c{};
+    lob_make_owned(&c, text, uint32_t(strlen(text)), charset);
+    return c;
+}
+
 TEST_F(ExprEval, IfReadsConditionByType) {
     struct Case {
         const char* what;
@@ -115,6 +122,10 @@ TEST_F(ExprEval, IfReadsConditionByType) {
         {"UNKNOWN", unknown_cond(), 2},
         {"TIME 0", k(cell_i4(0), TYPE_TIME), 2},
         {"GUID", k(cell_i4(1), TYPE_GUID), 2},
+        {"CLOB '0'", k(lob("0", 0), TYPE_CLOB), 2},
+        {"CLOB '3' of another character set", k(lob("3", 5), TYPE_CLOB), 1},
+        {"BLOB '2.5'", k(lob("2.5", 0), TYPE_BLOB), 1},
+        {"NULL CLOB", k_null(TYPE_CLOB), 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
