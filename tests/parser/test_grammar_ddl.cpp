@@ -1009,4 +1009,31 @@ TEST_F(DdlGrammar, Triggers) {
     EXPECT_NE(queued_errors()[0].find("X.TR"), std::string::npos);
 }
 
+// ---------------------------------------------------------------- statement level
+TEST_F(DdlGrammar, DefinitionsInBlocksAndTheDmlKeywordFlag) {
+    // Definition statements stand inside procedural blocks too.
+    Node* n = parse1("BEGIN TRUNCATE TABLE T; ALTER TABLE T ENABLE INSERT; DROP VIEW V; END");
+    ASSERT_TRUE(n && IsA(n, T_ProcDef));
+    List* body = ((ProcDef*)n)->body;
+    ASSERT_EQ(length(body), 3);
+    EXPECT_EQ(nodeTag((Node*)nth(0, body)), T_TruncateStmt);
+    EXPECT_EQ(nodeTag((Node*)nth(1, body)), T_AlterTableStmt);
+    EXPECT_EQ(nodeTag((Node*)nth(2, body)), T_DropStmt);
+    // The keyword filter's span that a SELECT or INSERT opened ends with the statement.
+    for (const char* sql : {"CREATE TABLE T2 AS SELECT A FROM T", "ALTER TABLE T DISABLE INSERT, UPDATE",
+                            "CREATE VIEW V AS SELECT 1"}) {
+        SCOPED_TRACE(sql);
+        LexInfo li;
+        lex_init(&li, sql, nullptr, false);
+        List* result = nullptr;
+        ASSERT_EQ(psql_yyparse(&result, &li), 0);
+        EXPECT_EQ(li.dml_keyword, 0);
+    }
+    // Three statements, the middle one broken: the third is still read.
+    clear_error_slot();
+    Parsed p = parse("DROP TABLE A; CREATE TABLE B (; DROP TABLE C");
+    EXPECT_EQ(length(p.result), 2);
+    EXPECT_FALSE(queued_errors().empty());
+}
+
 }  // namespace
