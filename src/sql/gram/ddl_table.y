@@ -16,7 +16,7 @@
 %type <list> OptTableElementList TableElementList ColQualList ddl_name_list ddl_name_space_list
 %type <list> OptConstraintProps constraint_props range_items list_items cols_as opt_cols_as
 %type <list> add_part modify_part alter_items drop_part opt_ref_cols
-%type <str> opt_col_comment ddl_opt_comment OptEncryptBy ddl_sconst delim_value opt_fk_name
+%type <str> ddl_opt_comment OptEncryptBy ddl_sconst delim_value opt_fk_name
 %type <str> ext_type ext_dir ext_badfile ext_discard ext_logfile opt_collate_clause opt_exceptions
 %type <ival> OptTemp opt_if_not_exists OptOnCommit ddl_behavior opt_enable opt_validate
 %type <ival> ddl_cascade_word key_actions key_action key_delete key_update opt_constr_attrs
@@ -235,7 +235,7 @@ TableElement:
     ;
 
 columnDef:
-      ColId TypeName opt_serial ColQualList opt_collate_clause opt_col_comment
+      ColId TypeName opt_serial ColQualList opt_collate_clause ddl_opt_comment
         {
             ColumnDef* c = PN_NEW(ColumnDef);
             c->name = $1;
@@ -294,11 +294,6 @@ serial_num:
 opt_collate_clause:
       %empty                        { $$ = NULL; }
     | COLLATE ColId                 { $$ = $2; GRAM_POS_ERROR(info, @$, 214, $2); }
-    ;
-
-opt_col_comment:
-      %empty                        { $$ = NULL; }
-    | COMMENT Sconst                { $$ = $2; }
     ;
 
 ddl_opt_comment:
