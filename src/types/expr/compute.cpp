@@ -106,6 +106,20 @@ void eval_bit_op(EvalBitOp* b, OMVar* result, char* ws, bool test) {
     result->val.i4 = v;
 }
 
+// Operands: the leaf kinds (constants, columns of the current row) are read here, which
+// spares the leaves of every operator a full call of the dispatch.
+inline void compute_operand(Eval* node, OMVar* result, char* ws) {
+    if (node->tag == EVAL_CONST) {
+        const OMVar* v = &static_cast<EvalConst*>(node)->value;
+        if (v->len_word & VAR_NOTNULL) eval_ref_copy(result, v);
+        else var_set_null(result);
+    } else if (node->tag == EVAL_FIELD_VAL) {
+        compute_field_val(static_cast<EvalFieldVal*>(node), result);
+    } else {
+        compute_expr(node, result, ws);
+    }
+}
+
 }  // namespace
 
 void compute_expr(Eval* node, OMVar* result, char* ws) {
@@ -126,9 +140,9 @@ void compute_expr(Eval* node, OMVar* result, char* ws) {
         OMVar args[3];
         memset(args, 0, sizeof(args));
         int n = 0;
-        if (o->first) compute_expr(o->first, &args[n++], ws);
-        if (o->second) compute_expr(o->second, &args[n++], ws);
-        if (o->third) compute_expr(o->third, &args[n++], ws);
+        if (o->first) compute_operand(o->first, &args[n++], ws);
+        if (o->second) compute_operand(o->second, &args[n++], ws);
+        if (o->third) compute_operand(o->third, &args[n++], ws);
         o->fn(args, result);
         eval_release(&args[0]);
         eval_release(&args[1]);
