@@ -192,7 +192,7 @@ void compute_expr(Eval* node, OMVar* result, char* ws) {
     case EVAL_ISNUL:
     case EVAL_NOTNUL: {
         OMVar t = {};
-        compute_expr(static_cast<EvalUnary*>(node)->operand, &t, ws);
+        compute_operand(static_cast<EvalUnary*>(node)->operand, &t, ws);
         bool is_null = is_null_value(&t);
         eval_release(&t);
         var_set_bool(result, node->tag == EVAL_ISNUL ? is_null : !is_null);
