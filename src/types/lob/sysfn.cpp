@@ -2,6 +2,7 @@
 // WRITE_MSG and the server-file functions. File functions need an administrator (user 1
 // until the security subsystem exists) and work only on paths inside the mount folders
 // ("..", links leaving a folder and the instance's own files are refused).
+// BACKFILE_TYPE reads the file as a backup container under the same checks.
 // Design: types/lob/README.md.
 #include "types/lob/sysfn.h"
 
@@ -10,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "registry_routines.h"
+#include "tools/backup_file.h"
 #include "types/lob/lob_int.h"
 
 namespace {
@@ -237,3 +240,43 @@ void drop_file(OMVar* args, OMVar* res) { drop(args, res, false); }
 void drop_os_file(OMVar* args, OMVar* res) { drop(args, res, true); }
 void move_file(OMVar* args, OMVar* res) { move(args, res, false); }
 void move_os_file(OMVar* args, OMVar* res) { move(args, res, true); }
+
+// BACKFILE_TYPE: what kind of backup container a file is, by its first entry's name
+// ("... Backup File" or "... Dump File"; a dump holding "$SYS_TABLES" is a database
+// export). The container is closed before any result or error leaves.
+void test_backf_type(OMVar* args, OMVar* res) {
+    require_admin();
+    if (var_is_null(&args[0])) {
+        var_set_null(res);
+        return;
+    }
+    const char* kind = "unknown";
+    char* p = probe_path(&args[0], false);
+    BackupFile* f = p ? open_simple_backup_file(p) : nullptr;
+    if (p) mc_free(p);
+    if (f) {
+        struct Closer {
+            BackupFile* f;
+            ~Closer() { backup_file_ops->close(f); }
+        } closer{f};
+        const char* name = backup_file_ops->first_entry(f);
+        const char* tail = name ? strchr(name, ' ') : nullptr;
+        if (tail && strncasecmp(tail, " Dump File", 9) == 0) {
+            // the dump's next item must be a tagged string: 'S', u32 length (host order), bytes
+            uint8_t head[5];
+            uint32_t n = 0;
+            if (backup_file_ops->read(f, head, 5) != 5 || head[0] != 'S') om_raise(ERR_LVL_ERROR, 71);
+            memcpy(&n, head + 1, 4);
+            char buf[512];
+            while (n > 0) {
+                int want = n > sizeof buf ? static_cast<int>(sizeof buf) : static_cast<int>(n);
+                if (backup_file_ops->read(f, buf, want) != want) om_raise(ERR_LVL_ERROR, 71);
+                n -= static_cast<uint32_t>(want);
+            }
+            kind = backup_file_ops->to_entry(f, "$SYS_TABLES") ? "db_exp" : "tab_exp";
+        } else if (tail && strncasecmp(tail, " Backup File", 10) == 0) {
+            kind = "sys_back";
+        }
+    }
+    SetStr(res, kind, static_cast<uint32_t>(strlen(kind)));
+}

@@ -21,5 +21,4 @@ void int_timestampdiff_date_date(OMVar* args, OMVar* result) { interim_builtin(a
 void int_timestampdiff_datetime_datetime(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
 void int_timestampdiff_datetimez_datetimez(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
 void long_from_unixtime(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
-void next_seq_val(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
 void sec2time(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet

@@ -1,0 +1,28 @@
+// label_sec.h: label security as other subsystems call it: policy ids, labels from their
+// text, and the level and category names of a policy (its SYS_LEVELS and SYS_CATEGORIES
+// rows). A label is level id << 48 | one bit per category id (bit id mod 64). Until
+// security exists these come through label_sec_ops, whose default refuses (3/245).
+// Design: catalog/README.md ("Label security").
+#pragma once
+#include <stdint.h>
+
+struct LabelSecOps {
+    // The policy id of SYS_POLICIES (POLICY_NAME key); 0 when there is none.
+    int (*get_policy_id)(int database, const char* name);
+    // The label of a text "level:category,category..." (no ':' means categories only,
+    // level 0); an unknown level raises 3/299, an unknown category 3/301. text is split
+    // in place.
+    int64_t (*str_to_label)(int database, int policy, char* text);
+    // NAME of the SYS_LEVELS row (PID, LID) as a copy in curr_mem(), null when none.
+    char* (*level_name)(int database, int policy, int level_id);
+    // Every SYS_CATEGORIES row of the policy, in the catalog scan's order: fn(arg, CID,
+    // NAME) per row.
+    void (*each_category)(int database, int policy, void (*fn)(void* arg, int cid, const char* name), void* arg);
+};
+extern const LabelSecOps* label_sec_ops;
+extern const LabelSecOps label_sec_ops_default;
+
+inline int get_policy_id(int database, const char* name) { return label_sec_ops->get_policy_id(database, name); }
+inline int64_t str_to_label(int database, int policy, char* text) {
+    return label_sec_ops->str_to_label(database, policy, text);
+}

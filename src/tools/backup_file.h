@@ -1,0 +1,24 @@
+// backup_file.h: backup and dump containers as other subsystems read them: open a
+// container file, its first entry's name, reading items, moving to a named entry. The
+// backup subsystem builds them; until then backup_file_ops' default refuses (3/245).
+// Design: tools/README.md ("Backup containers").
+#pragma once
+#include <stdint.h>
+
+struct BackupFile;
+
+struct BackupFileOps {
+    // An open container, or null when the file cannot be opened as one.
+    BackupFile* (*open)(const char* path);
+    // The first entry's name (owned by the container), or null.
+    const char* (*first_entry)(BackupFile* f);
+    // Up to n bytes of the next item; the count read.
+    int (*read)(BackupFile* f, void* buf, int n);
+    // True when the container has an entry of that name (positioned there).
+    bool (*to_entry)(BackupFile* f, const char* name);
+    void (*close)(BackupFile* f);
+};
+extern const BackupFileOps* backup_file_ops;
+extern const BackupFileOps backup_file_ops_default;
+
+inline BackupFile* open_simple_backup_file(const char* path) { return backup_file_ops->open(path); }
