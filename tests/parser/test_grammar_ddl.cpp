@@ -593,6 +593,9 @@ TEST_F(DdlGrammar, CreateIndex) {
     s = as<IndexStmt>(parse1("CREATE INDEX I ON T (A) PARALLEL 4, 2"), T_IndexStmt);
     EXPECT_EQ(s->parallel, 4);
     EXPECT_EQ(s->parallel_b, 2);
+    std::vector<int> errs;
+    parse1("CREATE INDEX I ON T (A) PARALLEL 70000, 2", &errs);
+    EXPECT_EQ(errs, std::vector<int>{73});  // a half that does not fit is refused, not cut
     s = as<IndexStmt>(parse1("CREATE INDEX I ON T (A) PARALLEL 3 NOWAIT"), T_IndexStmt);
     EXPECT_EQ(s->parallel, 3);
     EXPECT_EQ(s->parallel_b, 0);

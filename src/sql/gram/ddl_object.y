@@ -1,7 +1,7 @@
-/* ddl_object.y: definition statements of the schema objects other than tables: CREATE,
- * ALTER and DROP of indexes (REINDEX, EXTEND INDEX), views, materialized views, sequences,
- * synonyms, database links, triggers and domains. The link password is a secret: the
- * lexer marks the token after IDENTIFIED BY for redaction before this rule sees it. */
+/* ddl_object.y: CREATE, ALTER and DROP of indexes (REINDEX, EXTEND INDEX), views,
+ * materialized views, sequences, synonyms, database links, triggers and domains. A link's
+ * password is marked secret by the lexer (the token after IDENTIFIED BY) before this rule
+ * sees it. The two-part parallel option is admin.y's. Design: sql/README.md (G10). */
 
 %type <node> ddl_object_stmt IndexStmt AlterIndexStmt ReindexStmt ExtendStmt ViewStmt
 %type <node> CreateMViewStmt CreateSeqStmt AlterSeqStmt CreateSynonymStmt CreateLinkStmt
@@ -14,7 +14,7 @@
 %type <str> opt_index_type seq_value opt_link_kind opt_link_password mv_start
 %type <ival> ddl_create_mode opt_unique opt_asc_desc opt_online reindex_flags view_option
 %type <ival> mv_prebuilt mv_build mv_refresh mv_with mv_with_pk mv_period mv_rewrite
-%type <ival> ddl_parallel2 opt_keep_table domain_behavior opt_as_is ddl_force_word
+%type <ival> opt_keep_table domain_behavior opt_as_is ddl_force_word
 %type <ival> opt_fast_word trig_timing trig_for_each
 %type <list> trig_decls
 
@@ -116,20 +116,10 @@ ddl_create_mode:
     | CREATE OR REPLACE FORCE       { $$ = 3; }
     ;
 
-/* Two-part parallel option: none, NOPARALLEL 1; PARALLEL -1; PARALLEL a; PARALLEL a, b
- * gives b << 16 | a. */
-ddl_parallel2:
-      %empty                        { $$ = 1; }
-    | NOPARALLEL                    { $$ = 1; }
-    | PARALLEL                      { $$ = -1; }
-    | PARALLEL ICONST               { $$ = $2; }
-    | PARALLEL ICONST ',' ICONST    { $$ = (int32_t)((uint32_t)$4 << 16 | ((uint32_t)$2 & 0xFFFFu)); }
-    ;
-
 /* ---- CREATE INDEX */
 IndexStmt:
       CREATE opt_unique INDEX index_name ON name_space '(' index_elems ')' opt_index_type ft_options
-      opt_index_scope opt_online ddl_parallel2 opt_wait
+      opt_index_scope opt_online adm_parallel2 opt_wait
         {
             IndexStmt* s = PN_NEW(IndexStmt);
             IndexStmt* ft = (IndexStmt*)$11;
@@ -295,7 +285,7 @@ AlterIndexStmt:
     ;
 
 ReindexStmt:
-      REINDEX name_space reindex_flags opt_online ddl_parallel2 opt_wait
+      REINDEX name_space reindex_flags opt_online adm_parallel2 opt_wait
         {
             ReindexStmt* s = PN_NEW(ReindexStmt);
             s->scope = 1;
@@ -308,7 +298,7 @@ ReindexStmt:
             s->wait = $6;
             $$ = (Node*)s;
         }
-    | REINDEX name_space '.' '*' reindex_flags opt_online ddl_parallel2 opt_wait
+    | REINDEX name_space '.' '*' reindex_flags opt_online adm_parallel2 opt_wait
         {
             ReindexStmt* s = PN_NEW(ReindexStmt);
             s->scope = 2;
@@ -321,7 +311,7 @@ ReindexStmt:
             s->wait = $8;
             $$ = (Node*)s;
         }
-    | REINDEX name_space PARTITION ColId reindex_flags opt_online ddl_parallel2 opt_wait
+    | REINDEX name_space PARTITION ColId reindex_flags opt_online adm_parallel2 opt_wait
         {
             ReindexStmt* s = PN_NEW(ReindexStmt);
             s->scope = 1;

@@ -1,10 +1,8 @@
-/* ddl_table.y: table definition statements: CREATE TABLE (columns, constraints, storage,
- * organisation, partitioning), CREATE TABLE ... AS, ALTER TABLE, TRUNCATE, FLASHBACK TABLE,
- * RENAME, COMMENT ON, CHECK TABLE and DROP TABLE, and the statement rule ddl_stmt of this
- * fragment and ddl_object.y. Range errors (PCTFREE, PCTUSED, partition INTERVAL) are queued
- * at the clause and the value is stored anyway. COMMENT ON and ALTER TABLE ENABLE/DISABLE
- * take the object-type words (sys_obj_type) and operation bits (operation_list) of the
- * security statements. */
+/* ddl_table.y: CREATE TABLE (columns, constraints, storage, organisation, partitioning),
+ * CREATE TABLE ... AS, ALTER TABLE, TRUNCATE, FLASHBACK, RENAME, COMMENT ON, CHECK TABLE,
+ * DROP TABLE, and ddl_stmt, the statement rule of this fragment and ddl_object.y. Range
+ * errors are queued at the clause and the value is kept. Object-type words, operation bits
+ * and delimiter values are those of security.y and admin.y. Design: sql/README.md (G10). */
 
 %type <node> ddl_stmt CreateTabStmt CreateAsStmt AlterTableStmt TruncateStmt FlashBackStmt
 %type <node> RenameStmt CommentStmt CheckTabStmt DropTabStmt
@@ -16,7 +14,7 @@
 %type <list> OptTableElementList TableElementList ColQualList ddl_name_list ddl_name_space_list
 %type <list> OptConstraintProps constraint_props range_items list_items cols_as opt_cols_as
 %type <list> add_part modify_part alter_items drop_part opt_ref_cols
-%type <str> ddl_opt_comment OptEncryptBy ddl_sconst delim_value opt_fk_name
+%type <str> ddl_opt_comment OptEncryptBy ddl_sconst opt_fk_name
 %type <str> ext_type ext_dir ext_badfile ext_discard ext_logfile opt_collate_clause opt_exceptions
 %type <ival> OptTemp opt_if_not_exists OptOnCommit ddl_behavior opt_enable opt_validate
 %type <ival> ddl_cascade_word key_actions key_action key_delete key_update opt_constr_attrs
@@ -106,24 +104,6 @@ static Node* gram_parti_item(const char* name, List* values) {
     i->name = (char*)name;
     i->values = values;
     return (Node*)i;
-}
-
-/* Hexadecimal digit pairs into bytes (an odd last digit is a byte of its own). */
-static char* gram_hex_bytes(const char* hex) {
-    size_t n = strlen(hex);
-    char* out = (char*)mc_alloc(curr_mem(), n / 2 + 2);
-    size_t o = 0;
-    for (size_t i = 0; i < n; i += 2) {
-        int v = 0;
-        for (size_t k = i; k < i + 2 && k < n; k++) {
-            char c = hex[k];
-            int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-            v = v * 16 + d;
-        }
-        out[o++] = (char)v;
-    }
-    out[o] = '\0';
-    return out;
 }
 
 static AlterTableStmt* gram_alter_table(int32_t kind) {
@@ -515,7 +495,7 @@ ext_dir:
     ;
 
 ext_access:
-      ACCESS PARAMETERS '(' RECORDS DELIMITED BY delim_value FIELDS TERMINATED BY delim_value
+      ACCESS PARAMETERS '(' RECORDS DELIMITED BY adm_delimiter FIELDS TERMINATED BY adm_delimiter
       ext_badfile ext_discard ext_logfile ext_missing ')'
         {
             PhysiProp* p = PN_NEW(PhysiProp);
@@ -527,11 +507,6 @@ ext_access:
             p->missing_value = $15;
             $$ = (Node*)p;
         }
-    ;
-
-delim_value:
-      Sconst                        { $$ = $1; }
-    | BITCONST                      { $$ = gram_hex_bytes($1); }
     ;
 
 ext_badfile:
