@@ -198,6 +198,9 @@ int main(int argc, char** argv)
 
     build_hit_pool();
     benchmark::RunSpecifiedBenchmarks();
+    uint64_t fast = test_buff_fast_hits(), slow = 0;
+    for (int i = 0; i < buff_grp_num; i++) slow += buff_grps[i].buff_r_n;
+    printf("hits served without the group mutex: %.1f%%\n", slow + fast ? 100.0 * double(fast) / double(slow + fast) : 0.0);
     test_buff_destroy();
 
     // Misses: a pool of 1,024 blocks over 16,384 blocks of data, the memory maintainer

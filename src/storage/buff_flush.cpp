@@ -34,6 +34,7 @@ uint32_t last_fail_retry = 0;   // sys_clock of the buffer maintainer's last ret
 // write with one more pin and the shared latch bit. Returns with the mutex held.
 void write_step(BuffGrp* g, Buffer* b, const char* who)
 {
+    buff_fold(b);
     if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X) {
         buff_wait_shared(g, b);
         if (b->ref == 0) {
@@ -53,6 +54,7 @@ void write_step(BuffGrp* g, Buffer* b, const char* who)
                 } else {
                     buff_lru_append(g, b);
                 }
+                buff_maybe_open(b);
                 return;
             }
         } else if (!(b->state & BUF_DIRTY)) {
@@ -63,6 +65,7 @@ void write_step(BuffGrp* g, Buffer* b, const char* who)
     b->state &= uint16_t(~BUF_DIRTY);
     b->ref++;
     b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITING);
+    buff_maybe_open(b);   // readers may go on pinning while it is written
     pthread_mutex_unlock(&g->mutex);
     write_buff(b, false);
     pthread_mutex_lock(&g->mutex);
@@ -122,6 +125,7 @@ int evict_pass(BuffGrp* g)
             continue;
         }
         Buffer* b = BUF_OF(L->next, lru_link);
+        buff_fold(b);
         buff_lru_remove(g, b);
         if (b->ref > 0 && !(b->state & (BUF_WRITING | BUF_WRITE_DROP))) continue;   // pinned: its release relists it
         if (b->state & BUF_WB_FAILED) {
@@ -230,6 +234,7 @@ void yield_buff(int space, int blk)
     pthread_mutex_lock(&g->mutex);
     Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
     if (b) {
+        buff_fold(b);
         buff_lru_remove(g, b);
         while (b->state & (BUF_WRITING | BUF_WRITE_DROP)) {
             buff_wait_shared(g, b);   // granted when the write has ended
@@ -305,15 +310,7 @@ void clr_undo_buff(int& space, int& blk)
         else
             buff_grant(g, b, wake);
     } else {
-        while (!blist_empty(&b->waiters)) {
-            BuffWaiter* w = WAITER_OF(b->waiters.next);
-            blink_unlink(&w->link);
-            w->req_mode = 0;
-            w->handed = nullptr;
-            if (w->thd) w->thd->wait_state = 1;
-            wake.add(w);
-        }
-        buff_drop(g, b, wake);
+        buff_fail_read(g, b, wake);
     }
     buff_wake_maint(g);
     pthread_mutex_unlock(&g->mutex);
@@ -403,14 +400,7 @@ void load_chunk_buffs(int space, int chunk, int hot_blk, int store_no)
             BuffGrp* g = buff_grp_of(buff_key(uint32_t(space), uint32_t(base + j)));
             WakeList wake;
             pthread_mutex_lock(&g->mutex);
-            while (!blist_empty(&b->waiters)) {
-                BuffWaiter* w = WAITER_OF(b->waiters.next);
-                blink_unlink(&w->link);
-                w->req_mode = 0;
-                w->handed = nullptr;
-                wake.add(w);
-            }
-            buff_drop(g, b, wake);
+            buff_fail_read(g, b, wake);
             pthread_mutex_unlock(&g->mutex);
             wake.post();
         }

@@ -89,6 +89,36 @@ struct WakeList {
 // until posted and retakes the mutex. Returns with w filled by the waker.
 void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited);
 
+// Closes a buffer's mutex-free shared path and folds its pins into ref (latch S while
+// any pin remains, free when none). Every mutex-side step on a found buffer starts here.
+inline void buff_fold(Buffer* b)
+{
+    uint32_t c = b->fpin.exchange(0, std::memory_order_acq_rel) & BUF_FAST_PINS;
+    b->ref = uint16_t(b->ref + c);
+    if (b->ref > 0 && (b->state & BUF_LATCH_MASK) == 0) b->state |= BUF_LATCH_S;
+    if (b->ref == 0 && (b->state & BUF_LATCH_MASK) == BUF_LATCH_S) b->state &= uint16_t(~BUF_LATCH_MASK);
+}
+// Reopens the mutex-free shared path when a shared hit could be granted at once and its
+// release would leave the buffer where it is: latch free or shared, no waiter, on an LRU
+// list, bound, no drop pending. (Mutex held; the buffer is folded.)
+inline void buff_maybe_open(Buffer* b)
+{
+    if ((b->state & BUF_LATCH_MASK) != BUF_LATCH_X && blist_empty(&b->waiters) && (b->state & BUF_ON_LRU) &&
+        b->block && !(b->state & BUF_WRITE_DROP))
+        b->fpin.store(BUF_FAST_OPEN, std::memory_order_release);
+}
+// Bucket chains and bindings change between these two (mutex held): readers without the
+// mutex see an odd or changed sequence and take the mutex path.
+inline void buff_bind_begin(BuffGrp* g)
+{
+    g->bind_seq.store(g->bind_seq.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+inline void buff_bind_end(BuffGrp* g)
+{
+    g->bind_seq.store(g->bind_seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 void buff_make_dirty(BuffGrp* g, Buffer* b);
 // Takes a dirty buffer off its dirty or failed list (state bits are the caller's).
 void buff_unqueue_dirty(BuffGrp* g, Buffer* b);
@@ -105,6 +135,9 @@ void buff_grant(BuffGrp* g, Buffer* b, WakeList& wake);
 // Unhooks a bound buffer from its bucket, frees the descriptor and gives its block to
 // the oldest block waiter (queued on wake) or to blk_list.
 void buff_drop(BuffGrp* g, Buffer* b, WakeList& wake);
+// A read of the buffer's block failed: every queued thread gets null (requested mode 0)
+// and the buffer is dropped (descriptor and block back to the free lists).
+void buff_fail_read(BuffGrp* g, Buffer* b, WakeList& wake);
 // Gives a page block to the oldest block waiter or to blk_list.
 void buff_give_block(BuffGrp* g, void* blk, WakeList& wake);
 // A free page block (blk_list first, then the untouched area), free_num - 1; null: none.

@@ -289,6 +289,7 @@ void on_buff_wb_end(Buffer* buf, bool ok)
     BuffGrp* g = buff_grp_of(buf);
     WakeList wake;
     pthread_mutex_lock(&g->mutex);
+    buff_fold(buf);
     if (ok) {
         buf->dirty_time = sys_clock;
     } else {
@@ -305,6 +306,7 @@ void on_buff_wb_end(Buffer* buf, bool ok)
     buf->ref--;
     if (buf->ref > 0) {
         buf->state &= uint16_t(~(BUF_WRITING | BUF_WRITE_DROP));
+        buff_maybe_open(buf);
         pthread_mutex_unlock(&g->mutex);
         return;
     }
@@ -319,6 +321,7 @@ void on_buff_wb_end(Buffer* buf, bool ok)
         buf->state &= uint16_t(~BUF_WRITING);
         buff_lru_append(g, buf);
     }
+    if (buf->block) buff_maybe_open(buf);
     pthread_mutex_unlock(&g->mutex);
     wake.post();
 }

@@ -1,6 +1,7 @@
 // buffer.cpp: the main buffer pool: groups, lookup, latches with their FIFO waiters,
 // release and eviction rank, mode changes and block reads. A group's mutex is never held
-// across a read, a write, a wait or a post (README "Buffer pool", B1-B3).
+// across a read, a write, a wait or a post; shared hits may skip it, and every step under
+// it first folds their pins in (README "Buffer pool", B1-B3, B8).
 #include "storage/buffer.h"
 
 #include <assert.h>
@@ -66,6 +67,15 @@ int held_pos(Thd* thd, Buffer* buf)
     return -1;
 }
 
+// (The caller checked that the stack has room.)
+inline void held_push(Thd* thd, Buffer* buf)
+{
+    HeldRes& h = thd->held[thd->held_count];
+    h.kind = HELD_BUF_LATCH;
+    h.res = buf;
+    thd->held_count++;
+}
+
 void held_remove(Thd* thd, int k)
 {
     int c = thd->held_count;
@@ -76,6 +86,34 @@ void held_remove(Thd* thd, int k)
 }
 
 }  // namespace
+
+// Lookups served without the mutex, counted per thread (a shared counter would bounce
+// between the cores on every hit); slots are never freed, so the sum stays whole.
+struct FastRnSlot {
+    std::atomic<uint64_t> n{0};
+    FastRnSlot* next = nullptr;
+};
+static std::atomic<FastRnSlot*> fast_rn_slots{nullptr};
+static __thread FastRnSlot* my_fast_rn = nullptr;
+
+static inline void count_fast_hit()
+{
+    FastRnSlot* s = my_fast_rn;
+    if (!s) {
+        s = new FastRnSlot();
+        s->next = fast_rn_slots.load();
+        while (!fast_rn_slots.compare_exchange_weak(s->next, s)) {}
+        my_fast_rn = s;
+    }
+    s->n.store(s->n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+uint64_t test_buff_fast_hits()
+{
+    uint64_t n = 0;
+    for (FastRnSlot* s = fast_rn_slots.load(); s; s = s->next) n += s->n.load(std::memory_order_relaxed);
+    return n;
+}
 
 // --- list and group steps (group mutex held)
 
@@ -206,6 +244,18 @@ void buff_grant(BuffGrp* g, Buffer* b, WakeList& wake)
     }
 }
 
+void buff_fail_read(BuffGrp* g, Buffer* b, WakeList& wake)
+{
+    while (!blist_empty(&b->waiters)) {
+        BuffWaiter* w = WAITER_OF(b->waiters.next);
+        blink_unlink(&w->link);
+        w->req_mode = 0;
+        w->handed = nullptr;
+        wake_waiter(w, wake);
+    }
+    buff_drop(g, b, wake);
+}
+
 void buff_give_block(BuffGrp* g, void* blk, WakeList& wake)
 {
     if (!blist_empty(&g->blk_waiters)) {
@@ -221,14 +271,17 @@ void buff_give_block(BuffGrp* g, void* blk, WakeList& wake)
 
 void buff_drop(BuffGrp* g, Buffer* b, WakeList& wake)
 {
+    b->fpin.store(0, std::memory_order_relaxed);
     buff_lru_remove(g, b);
     if (b->state & BUF_DIRTY) buff_unqueue_dirty(g, b);
+    buff_bind_begin(g);
     blink_unlink(&b->hash_link);
     void* blk = b->block;
     b->block = nullptr;
     b->state = 0;
     b->ref = 0;
     blist_append(&g->head_list, &b->hash_link);
+    buff_bind_end(g);
     if (blk) buff_give_block(g, blk, wake);
 }
 
@@ -267,13 +320,27 @@ Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
     } else {
         b = static_cast<Buffer*>(aligned_alloc(alignof(Buffer), sizeof(Buffer)));
         if (!b) om_raise(ERR_LVL_MEMER, 64);
+        memset(static_cast<void*>(b), 0, sizeof(Buffer));
     }
-    memset(static_cast<void*>(b), 0, sizeof(Buffer));
+    // Field by field: a reader without the mutex may still look at a reused descriptor
+    // (its fast path stays closed: fpin is 0 from the drop).
+    b->fpin.store(0, std::memory_order_relaxed);
+    b->lru_link = BLink{nullptr, nullptr};
+    b->dirty_link = BLink{nullptr, nullptr};
+    b->dirty_time = 0;
+    b->ref = 0;
+    b->is_lbuff = 0;
+    b->state = 0;
+    b->lru_idx = 0;
+    b->xpos = 0;
+    b->block = nullptr;
     b->grp = uint8_t(g - buff_grps);
+    blist_init(&b->waiters);
+    buff_bind_begin(g);
     b->space_id = space;
     b->blk_sn = blk;
-    blist_init(&b->waiters);
     blist_append(bucket, &b->hash_link);
+    buff_bind_end(g);
     void* blkl = buff_take_block(g);
     if (blkl) {
         b->block = static_cast<Block*>(blkl);
@@ -387,6 +454,52 @@ int test_buff_grp_index(int space, int blk) { return int(buff_key(uint32_t(space
 
 // --- latching
 
+// The shared hit without the mutex: a bounded walk of the bucket between two reads of
+// the group's binding sequence, and a pin added only while the buffer's fast path is
+// open. Null: take the mutex path (nothing is held then).
+static Buffer* fast_shared_hit(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
+{
+    uint32_t s1 = g->bind_seq.load(std::memory_order_acquire);
+    if (s1 & 1) return nullptr;
+    BLink* l = __atomic_load_n(&bucket->next, __ATOMIC_RELAXED);
+    Buffer* b = nullptr;
+    for (int steps = 0; l && l != bucket && steps < 16; steps++) {
+        Buffer* c = BUF_OF(l, hash_link);
+        if (__atomic_load_n(&c->blk_sn, __ATOMIC_RELAXED) == blk &&
+            __atomic_load_n(&c->space_id, __ATOMIC_RELAXED) == space) {
+            b = c;
+            break;
+        }
+        l = __atomic_load_n(&l->next, __ATOMIC_RELAXED);
+    }
+    if (!b) return nullptr;
+    uint32_t f = b->fpin.load(std::memory_order_relaxed);
+    do {
+        if (!(f & BUF_FAST_OPEN) || (f & BUF_FAST_PINS) == BUF_FAST_PINS) return nullptr;
+    } while (!b->fpin.compare_exchange_weak(f, f + 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (g->bind_seq.load(std::memory_order_relaxed) == s1) return b;
+    // The binding moved under us: give the pin back the ordinary way and look again.
+    nochk_unlock_buff(b, int(b->priority));
+    return nullptr;
+}
+
+// Takes back a pin without the mutex when the fast path is open and the release would
+// not move the buffer to another LRU list. False: use the mutex path.
+static bool fast_release(Buffer* b, int priority)
+{
+    uint32_t f = b->fpin.load(std::memory_order_relaxed);
+    if (!(f & BUF_FAST_OPEN) || (f & BUF_FAST_PINS) == 0) return false;
+    BuffGrp* g = buff_grp_of(b);
+    if (__atomic_load_n(&b->priority, __ATOMIC_RELAXED) != priority ||
+        __atomic_load_n(&b->lru_idx, __ATOMIC_RELAXED) != lru_index(g, priority))
+        return false;
+    do {
+        if (!(f & BUF_FAST_OPEN) || (f & BUF_FAST_PINS) == 0) return false;
+    } while (!b->fpin.compare_exchange_weak(f, f - 1, std::memory_order_acq_rel, std::memory_order_relaxed));
+    return true;
+}
+
 Buffer* lock_space_buff(int space, int blk, int mode, int flags)
 {
     if (flags & BUF_NEW_BLK) mode = BUF_LATCH_X;
@@ -397,12 +510,20 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
     BuffGrp* g = buff_grp_of(key);
     BLink* bucket = buff_bucket_of(g, key);
+    if (mode == BUF_LATCH_S && !(flags & BUF_NEW_BLK)) {
+        if (Buffer* fb = fast_shared_hit(g, bucket, uint32_t(space), uint32_t(blk))) {
+            count_fast_hit();
+            if (record) held_push(thd, fb);
+            return fb;
+        }
+    }
     WakeList wake;
     pthread_mutex_lock(&g->mutex);
     g->buff_r_n++;
     Buffer* b = buff_find(bucket, uint32_t(space), uint32_t(blk));
     if (b) {
         // A hit leaves the buffer on its LRU list (the memory maintainer skips pinned ones).
+        buff_fold(b);
         if ((b->state & BUF_LATCH_MASK) + mode > BUF_LATCH_X) {
             BuffWaiter w{};
             w.req_mode = mode;
@@ -414,6 +535,7 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
             b->ref++;
             b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | mode);
             if (mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
+            buff_maybe_open(b);
             pthread_mutex_unlock(&g->mutex);
         }
     } else {
@@ -440,14 +562,7 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
                 else
                     buff_grant(g, b, wake);
             } else {
-                while (!blist_empty(&b->waiters)) {
-                    BuffWaiter* w = WAITER_OF(b->waiters.next);
-                    blink_unlink(&w->link);
-                    w->req_mode = 0;
-                    w->handed = nullptr;
-                    wake_waiter(w, wake);
-                }
-                buff_drop(g, b, wake);
+                buff_fail_read(g, b, wake);
                 b = nullptr;
             }
         }
@@ -465,6 +580,13 @@ Buffer* lock_cached_space_buff(int space, int blk, int mode)
     if (thd && thd->held_count >= THD_MAX_HELD) om_raise(ERR_LVL_SYSEX, 6);
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
     BuffGrp* g = buff_grp_of(key);
+    if (mode == BUF_LATCH_S) {
+        if (Buffer* fb = fast_shared_hit(g, buff_bucket_of(g, key), uint32_t(space), uint32_t(blk))) {
+            count_fast_hit();
+            if (thd) held_push(thd, fb);
+            return fb;
+        }
+    }
     pthread_mutex_lock(&g->mutex);
     g->buff_r_n++;
     Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
@@ -472,6 +594,7 @@ Buffer* lock_cached_space_buff(int space, int blk, int mode)
         pthread_mutex_unlock(&g->mutex);
         return nullptr;
     }
+    buff_fold(b);
     if ((b->state & BUF_LATCH_MASK) + mode > BUF_LATCH_X) {
         BuffWaiter w{};
         w.req_mode = mode;
@@ -483,6 +606,7 @@ Buffer* lock_cached_space_buff(int space, int blk, int mode)
         b->ref++;
         b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | mode);
         if (mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
+        buff_maybe_open(b);
         pthread_mutex_unlock(&g->mutex);
     }
     if (thd) thd_push_held(HELD_BUF_LATCH, b);
@@ -528,9 +652,11 @@ static void release_pin(Buffer* buf, int priority, bool mark, bool keep_priority
     BuffGrp* g = buff_grp_of(buf);
     WakeList wake;
     pthread_mutex_lock(&g->mutex);
+    buff_fold(buf);
     if (!keep_priority) buf->priority = uint16_t(priority);
     buf->ref--;
     if (buf->ref > 0) {
+        buff_maybe_open(buf);
         pthread_mutex_unlock(&g->mutex);
         return;
     }
@@ -543,6 +669,7 @@ static void release_pin(Buffer* buf, int priority, bool mark, bool keep_priority
     } else {
         buff_grant(g, buf, wake);
     }
+    buff_maybe_open(buf);
     pthread_mutex_unlock(&g->mutex);
     wake.post();
 }
@@ -557,12 +684,14 @@ void unlock_buff(Buffer* buf, int priority, bool mark)
         return;
     }
     held_remove(thd, k);
+    if (fast_release(buf, priority)) return;
     release_pin(buf, priority, mark, false);
 }
 
 void nochk_unlock_buff(Buffer* buf, int priority)
 {
     if (!buf) return;
+    if (priority >= __atomic_load_n(&buf->priority, __ATOMIC_RELAXED) && fast_release(buf, int(buf->priority))) return;
     release_pin(buf, priority, false, true);
 }
 
@@ -607,6 +736,7 @@ int chg_buff_lock(Buffer* buf, int mode)
     WakeList wake;
     int ret = 0;
     pthread_mutex_lock(&g->mutex);
+    buff_fold(buf);
     int held = buf->state & BUF_LATCH_MASK;
     if (held == BUF_LATCH_S && mode == BUF_LATCH_X && buf->ref > 1) {
         buf->ref--;
@@ -626,6 +756,7 @@ int chg_buff_lock(Buffer* buf, int mode)
         reg_sys_trace("CHGERR", "chang buff lock except space_id:%d,blk_sn:%d,state:%d,ref:%d", int(buf->space_id),
                       int(buf->blk_sn), int(buf->state), int(buf->ref));
     }
+    buff_maybe_open(buf);
     pthread_mutex_unlock(&g->mutex);
     wake.post();
     return ret;
@@ -648,5 +779,6 @@ int64_t get_buff_rn()
 {
     int64_t n = 0;
     for (int i = 0; i < buff_grp_num; i++) n += int64_t(buff_grps[i].buff_r_n);
+    n += int64_t(test_buff_fast_hits());
     return n;
 }

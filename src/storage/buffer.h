@@ -1,12 +1,14 @@
 // buffer.h: the buffer pool of data blocks: groups, latches (shared/exclusive with a FIFO
 // queue of waiters), write-back and flushing. A block is changed only under an exclusive
 // latch, and no block reaches its file before the redo log holds its last change (xpos)
-// and no failed write ever leaves a buffer clean (README "Buffer pool", B1-B6).
+// and no failed write ever leaves a buffer clean (README "Buffer pool", B1-B8).
 #pragma once
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
+
+#include <atomic>
 
 struct Block;
 struct Tablespace;
@@ -40,6 +42,13 @@ constexpr int BUF_NO_HELD = 4;      // not on the held-resource stack (nochk_unl
 
 constexpr int BUF_LRU_LISTS = 32;
 
+// Buffer::fpin: while BUF_FAST_OPEN is set (shared or free latch, no waiter, on an LRU
+// list), a shared hit and its release only add and take a pin in the low bits, without the
+// group mutex. Every mutex-side step first closes it and folds those pins into `ref`
+// (README "Buffer pool", B8).
+constexpr uint32_t BUF_FAST_OPEN = 0x80000000u;
+constexpr uint32_t BUF_FAST_PINS = 0x7FFFFFFFu;
+
 // One cached block (both pools). Fields are guarded by the group mutex, the page
 // contents by the latch. Outside the pool read only the latch bits, space_id, blk_sn,
 // block and xpos of a buffer you hold. CAUTION: the first 64 bytes hold everything a hit
@@ -54,10 +63,11 @@ struct alignas(64) Buffer {
     uint16_t state;           // BUF_* bits
     uint8_t lru_idx;          // which of the 32 LRU lists it is on (while BUF_ON_LRU)
     uint8_t grp;              // index of its group in buff_grps (fixed)
-    uint32_t dirty_time;      // sys_clock (ms, wraps) when it last became dirty
+    std::atomic<uint32_t> fpin;   // BUF_FAST_OPEN | shared pins taken without the mutex
     BLink waiters;            // head: threads waiting for the latch, oldest first
     Block* block;             // the page, g_blk_size bytes
     uint64_t xpos;            // redo position of the last change; 0 none (set under X)
+    uint32_t dirty_time;      // sys_clock (ms, wraps) when it last became dirty
     BLink lru_link;           // one of the group's 32 LRU lists (also while pinned by a hit)
     BLink dirty_link;         // the group's dirty list (or its failed-write list)
 };
@@ -67,7 +77,8 @@ static_assert(offsetof(Buffer, block) + sizeof(Block*) <= 64, "a hit touches one
 // buffers but the page contents.
 struct alignas(64) BuffGrp {   // (own cache lines: groups are hit by different threads)
     pthread_mutex_t mutex;
-    uint64_t buff_r_n;        // lookups (lock_space_buff calls), "BUFF_VISIT_NUM"
+    std::atomic<uint32_t> bind_seq;   // odd while a bucket chain or a binding changes (under mutex)
+    uint64_t buff_r_n;        // lookups under the mutex (lock_space_buff calls), "BUFF_VISIT_NUM"
     int32_t blk_num;          // blocks of page memory owned (own + borrowed)
     int32_t base_blk_num;     // blocks given at start
     int32_t dirty_num;        // buffers on dirty_queue and fail_queue

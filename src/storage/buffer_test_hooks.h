@@ -22,3 +22,5 @@ bool test_buff_io_is_aio();
 void test_buff_thds_reset();
 // One eviction pass of the memory maintainer over group grp; the buffers it took.
 int test_buff_evict_pass(int grp);
+// Lookups served without a group mutex so far (all threads, since the start).
+uint64_t test_buff_fast_hits();

@@ -270,7 +270,9 @@ struct BuffTest : ::testing::Test {
     {
         BuffGrp* g = buff_grp_of(buff_key(b->space_id, b->blk_sn));
         pthread_mutex_lock(&g->mutex);
+        buff_fold(b);   // pins taken without the mutex count as shared holders
         uint16_t s = b->state;
+        buff_maybe_open(b);
         pthread_mutex_unlock(&g->mutex);
         return s;
     }
@@ -278,7 +280,9 @@ struct BuffTest : ::testing::Test {
     {
         BuffGrp* g = buff_grp_of(buff_key(b->space_id, b->blk_sn));
         pthread_mutex_lock(&g->mutex);
+        buff_fold(b);
         int r = b->ref;
+        buff_maybe_open(b);
         pthread_mutex_unlock(&g->mutex);
         return r;
     }

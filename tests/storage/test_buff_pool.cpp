@@ -357,3 +357,69 @@ TEST_F(BuffTest, ReleasePriorityChoosesTheListBehindTheClockAndWrapsAboveTen)
         EXPECT_EQ(list_of(b), c.ahead) << c.priority;
     }
 }
+
+TEST_F(BuffTest, SharedHitsWithoutTheMutexNeverOverlapAnExclusiveHolder)
+{
+    // Readers take shared latches (mostly without the group mutex), writers exclusive
+    // ones, while eviction and write-back run: a reader never sees a writer inside, a
+    // writer never sees a reader, and every page a reader sees is whole.
+    start_wb(false);
+    constexpr int BLOCKS = 12;
+    std::atomic<int> readers[BLOCKS], writers[BLOCKS];
+    for (int i = 0; i < BLOCKS; i++) readers[i] = writers[i] = 0;
+    std::atomic<int> errors{0};
+    std::atomic<bool> stop{false};
+    std::vector<TestThd*> ts;
+    for (int t = 0; t < 6; t++)
+        ts.push_back(new TestThd([&, t] {
+            uint32_t x = 77u + uint32_t(t);
+            while (!stop) {
+                x = x * 1103515245u + 12345u;
+                int blk = int((x >> 8) % BLOCKS);
+                Buffer* b = lock_space_buff(SP, blk, BUF_LATCH_S, 0);
+                if (!b) {
+                    errors++;
+                    continue;
+                }
+                readers[blk]++;
+                if (writers[blk] != 0) errors++;
+                uint8_t* p = page(b);
+                if (p[100] != p[g_blk_size - 1]) errors++;
+                readers[blk]--;
+                unlock_buff(b, 3, false);
+            }
+        }));
+    for (int t = 0; t < 2; t++)
+        ts.push_back(new TestThd([&, t] {
+            uint32_t x = 991u + uint32_t(t);
+            for (int i = 0; i < 3000; i++) {
+                x = x * 1103515245u + 12345u;
+                int blk = int((x >> 8) % BLOCKS);
+                Buffer* b = lock_space_buff(SP, blk, BUF_LATCH_X, 0);
+                writers[blk]++;
+                if (readers[blk] != 0 || writers[blk] != 1) errors++;
+                memset(page(b) + 24, uint8_t(i), size_t(g_blk_size - 24));
+                writers[blk]--;
+                unlock_buff(b, 3, false);
+            }
+        }));
+    TestThd evictor([&] {
+        while (!stop) {
+            test_buff_evict_pass(0);
+            usleep(100);
+        }
+    });
+    for (size_t i = 6; i < ts.size(); i++) delete ts[i];
+    stop = true;
+    for (int i = 0; i < 6; i++) delete ts[i];
+    evictor.join();
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(_curr_thd->held_count, 0);
+    for (int blk = 0; blk < BLOCKS; blk++) {
+        Buffer* b = test_buff_cached(SP, blk);
+        if (b) {
+            EXPECT_EQ(ref_of(b), 0) << blk;
+        }
+    }
+    EXPECT_GT(test_buff_fast_hits(), 0u);
+}
