@@ -299,6 +299,10 @@ void clear_stmt_fields(Thd* thd) {
     thd->compiler = nullptr;
     thd->ws_len = 0;
     thd->parse_pos = 0;
+    // The procedural value stack and nesting restart with every request and after an
+    // error, whatever a failed call left behind.
+    thd->value_top = 0;
+    thd->nest_level = 0;
 }
 
 void wait_unbound(TransCtl* trans) {

@@ -271,8 +271,15 @@ TEST_F(RequestTest, RepairByErrorLevel) {
         s.dbc.live = 1;
         calls.clear();
         int level = c.level;
-        on_stmt = [level](Node*) { om_raise2(level, level == 8 ? 572 : 245); };
+        on_stmt = [level](Node*) {
+            // a failing procedural call may leave the value stack and nesting behind
+            _curr_thd->value_top = 17;
+            _curr_thd->nest_level = 3;
+            om_raise2(level, level == 8 ? 572 : 245);
+        };
         send_request("UPDATE t SET a = 1");
+        EXPECT_EQ(_curr_thd->value_top, 0);
+        EXPECT_EQ(_curr_thd->nest_level, 0);
         std::vector<std::string> expect = {"run 409", "do_all_on_cmd_err"};
         expect.insert(expect.end(), c.expect.begin(), c.expect.end());
         EXPECT_EQ(calls, expect);
