@@ -245,6 +245,9 @@ SelectStmt* makeSelectStmt4JoinNode(Node* join) {
 }
 
 bool end_name_matches(const char* unit, const char* end) {
+    // The end name may leave out the schema (END P closes S.P), but it must match whole
+    // name parts: END P does not close XP.
     size_t lu = strlen(unit), le = strlen(end);
-    return le <= lu && strncasecmp(unit + lu - le, end, le) == 0;
+    if (le > lu || strncasecmp(unit + lu - le, end, le) != 0) return false;
+    return le == lu || unit[lu - le - 1] == '.';
 }

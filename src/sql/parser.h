@@ -71,7 +71,7 @@ void insertSelectOptions(SelectStmt* s, List* order, List* for_update, Node* off
                          bool comma);
 // SELECT * FROM join (the source query of MERGE).
 SelectStmt* makeSelectStmt4JoinNode(Node* join);
-// End-name check of a unit (routine, package body, trigger): true when end is no longer
-// than unit and equals unit's last strlen(end) bytes, ASCII case ignored; so END P
-// closes S.P, and END X.P closes X.P but not P.
+// End-name check of a unit (routine, package body, trigger): true when end equals the
+// unit's name or its trailing dotted parts, ASCII case ignored; so END P closes S.P,
+// END X.P closes X.P but not P, and END P does not close XP.
 bool end_name_matches(const char* unit, const char* end);
