@@ -54,11 +54,19 @@ inline uint32_t buff_key(uint32_t space, uint32_t blk)
     c ^= b; c -= buff_rot(b, 24);
     return c;
 }
-inline BuffGrp* buff_grp_of(uint32_t key) { return &buff_grps[key % uint32_t(buff_grp_num)]; }
+// Powers of two (the usual sizes) are divided by shifts and masks: a lookup would
+// otherwise spend more on its three divisions than on the rest of a hit.
+extern int buff_grp_shift;    // log2(buff_grp_num), or -1 when it is no power of two
+extern int hash_shift;        // log2(hash_size), or -1
+inline BuffGrp* buff_grp_of(uint32_t key)
+{
+    return &buff_grps[buff_grp_shift >= 0 ? key & (uint32_t(buff_grp_num) - 1) : key % uint32_t(buff_grp_num)];
+}
 inline BuffGrp* buff_grp_of(const Buffer* b) { return &buff_grps[b->grp]; }
 inline BLink* buff_bucket_of(BuffGrp* g, uint32_t key)
 {
-    return &g->hash_tab[(key / uint32_t(buff_grp_num)) % hash_size];
+    uint32_t q = buff_grp_shift >= 0 ? key >> buff_grp_shift : key / uint32_t(buff_grp_num);
+    return &g->hash_tab[hash_shift >= 0 ? q & (hash_size - 1) : q % hash_size];
 }
 
 // A thread waiting for a latch or a free block; lives on the waiter's stack. The waker

@@ -28,6 +28,13 @@
 BuffGrp* buff_grps = nullptr;
 int buff_grp_num = 0;
 uint32_t hash_size = 0;
+int buff_grp_shift = -1;
+int hash_shift = -1;
+
+static int log2_exact(uint32_t n)
+{
+    return n && !(n & (n - 1)) ? __builtin_ctz(n) : -1;
+}
 sem_t maint_sema;
 std::atomic<bool> maint_sleeping{false};
 uint64_t disk_r_n = 0, disk_r_bytes = 0;
@@ -377,6 +384,8 @@ void buff_build(int groups, int blocks_per_group, uint32_t n_desc)
     maint_sleeping = false;
     buff_grp_num = groups;
     hash_size = 4 * n_desc;
+    buff_grp_shift = log2_exact(uint32_t(groups));
+    hash_shift = log2_exact(hash_size);
     buff_grps = static_cast<BuffGrp*>(pool_alloc(sizeof(BuffGrp) * size_t(groups), true));
     memset(static_cast<void*>(buff_grps), 0, sizeof(BuffGrp) * size_t(groups));
     // Group mutexes are held for a few dozen instructions: spin briefly before sleeping.
