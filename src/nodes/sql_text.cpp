@@ -14,6 +14,8 @@
 #include "nodes/sql_text_int.h"
 #include "sql/analyze_names.h"
 #include "sql/parse_nodes.h"
+#include "catalog/udt.h"
+#include "types/value.h"
 
 // ---------------------------------------------------------------- output helpers
 void SqlPrinter::put(const char* text) { out += text; }
@@ -766,7 +768,31 @@ bool geo_call_form(const char* op) {
     return false;
 }
 
+// The type of a typed host parameter, by id: built-in below 48, the ref-cursor type,
+// user-defined above 1013; null for any other id or an unknown one.
+TType* host_param_type(int id) {
+    if (id > 0 && id < SYS_DTYPE_SLOTS) return sys_dtypes[id];
+    if (id == 1008) return SysTypeRefCur;
+    if (id > 1013) return get_udt(id);
+    return nullptr;
+}
+
 void ident(SqlPrinter& p, const Ident* id) {
+    if (id->host_param) {
+        p.put(":");
+        p.num(id->host_number + 1);
+        if (id->host_type != 0) {
+            TType* t = host_param_type(id->host_type);
+            if (t && t->name) {
+                p.put(" :: ");
+                bool quoted = t->type_id == 12;
+                if (quoted) p.put("\"");
+                p.put(t->name);
+                if (quoted) p.put("\"");
+            }
+        }
+        return;
+    }
     if (id->kind == 6) {
         p.put(":");
         if (id->name) {

@@ -257,7 +257,9 @@ struct TType;
     F(R, NLIST, List*, within_group)        /* SortItem of WITHIN GROUP */                   \
     F(R, SCALAR, uint8_t, star)             /* f(*) */                                       \
     F(R, SCALAR, uint8_t, distinct)                                                          \
-    F(R, SCALAR, int32_t, host_number)      /* n of ":n" */
+    F(R, SCALAR, int32_t, host_number)      /* n of ":n" */                                  \
+    F(R, SCALAR, uint8_t, host_param)       /* a numbered host parameter with a type */      \
+    F(R, SCALAR, int32_t, host_type)        /* its type id; 0 when it has none */
 
 // ConstExpr (108): an embedded literal (kind 151 to 157 and its data word), a type name
 // and the precision word.

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "catalog/udt_test_hooks.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/xstring.h"
@@ -230,6 +231,31 @@ TEST(SqlText, UnnamedMarkersPrintTheirNumbers) {
     numbered->kind = 6;
     numbered->host_number = 3;
     EXPECT_EQ(print((Node*)numbered), ":3");
+}
+
+TEST(SqlText, TypedHostParameters) {
+    // Printed one-based, with the type's name when its id names a known type.
+    static TType ty{};
+    ty.name = const_cast<char*>("MYTYPE");
+    ty.type_id = 12;   // this kind of type is written quoted
+    test_udt_register(2000, &ty);
+    struct Case {
+        int number, type;
+        const char* want;
+    } cases[] = {
+        {0, 0, ":1"},
+        {4, 2000, ":5 :: \"MYTYPE\""},
+        {1, 500, ":2"},     // ids 48 to 1013 name no type
+        {1, 2001, ":2"},    // an unknown user-defined type prints nothing
+    };
+    for (const Case& c : cases) {
+        Ident* h = mk<Ident>(T_Ident);
+        h->host_param = 1;
+        h->host_number = c.number;
+        h->host_type = c.type;
+        EXPECT_EQ(print((Node*)h), c.want);
+    }
+    test_udt_register(2000, nullptr);
 }
 
 TEST(SqlText, WithFunctionSourceTravelsWithItsNode) {
