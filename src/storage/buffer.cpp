@@ -472,7 +472,12 @@ static Buffer* fast_shared_hit(BuffGrp* g, BLink* bucket, uint32_t space, uint32
     if (s1 & 1) return nullptr;
     BLink* l = __atomic_load_n(&bucket->next, __ATOMIC_RELAXED);
     Buffer* b = nullptr;
-    for (int steps = 0; l && l != bucket && steps < 16; steps++) {
+    const BLink* tab = g->hash_tab;
+    const BLink* tab_end = tab + hash_size;
+    for (int steps = 0; l != bucket; steps++) {
+        // A walk that races a rebinding can be led to another bucket's head or to the free
+        // list's head: those are no descriptors; give up and take the mutex path.
+        if (!l || steps >= 16 || l == &g->head_list || (l >= tab && l < tab_end)) return nullptr;
         Buffer* c = BUF_OF(l, hash_link);
         if (__atomic_load_n(&c->blk_sn, __ATOMIC_RELAXED) == blk &&
             __atomic_load_n(&c->space_id, __ATOMIC_RELAXED) == space) {
