@@ -207,6 +207,29 @@ TEST_F(ExprRead, CharConversionBetweenSets) {
     EXPECT_EQ(text_of(r), "\xE4\xBD\xA0\xE5\xA5\xBD");
 }
 
+// CLOB columns hold a large-object reference, always placed by reference; when the sets
+// differ the reference is a copy tagged (byte 3) with the stored set.
+TEST_F(ExprRead, ClobReferences) {
+    const std::string handle("(\0\0\x10\x02\0\0\0hi\0\0\0\0\0\0", 16);
+    for (const std::string& ref : {handle, handle.substr(0, 8)}) {
+        SRow* row = row_of({text_cell(ref)});
+        t->cur_srow = row;
+        OMVar r{};
+        EvalFieldVal same = field(0, TYPE_CLOB, 16, 16);
+        compute_field_val(&same, &r);
+        EXPECT_TRUE(r.len_word & VAR_INDIRECT);
+        EXPECT_EQ(static_cast<const uint8_t*>(var_data(&r)), get_nth_field(row, 0));
+        EvalFieldVal other = field(0, TYPE_CLOB, 5, 16);
+        compute_field_val(&other, &r);
+        ASSERT_EQ(var_len(&r), ref.size());
+        const uint8_t* copy = static_cast<const uint8_t*>(var_data(&r));
+        EXPECT_NE(copy, get_nth_field(row, 0));
+        EXPECT_EQ(copy[3], 5);
+        EXPECT_EQ(memcmp(copy + 4, ref.data() + 4, ref.size() - 4), 0);
+        EXPECT_EQ(get_nth_field(row, 0)[3], 0x10);   // the row itself is untouched
+    }
+}
+
 // Pseudo-columns: -1 the ROWID (16 bytes: position, record id), -2 the row version, -3 the
 // row position, -4 the transaction id (NULL without a transaction).
 TEST_F(ExprRead, PseudoColumns) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog/table.h"
+#include "catalog/udt_test_hooks.h"
 #include "core/error.h"
 #include "core/thd.h"
 #include "stmt/cursor_read.h"
@@ -16,7 +17,9 @@
 #include "storage/table_row.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
+#include "types/composite/udt_value.h"
 #include "types/expr/eval_read.h"
+#include "registry_setup.h"
 
 namespace {
 
@@ -306,6 +309,79 @@ TEST(ExprReadMemberInterim, CursorAndRowLoadingRefused) {
     } catch (OMEx& e) {
         EXPECT_EQ(e.number, 245);
     }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- packed object values
+namespace {
+
+constexpr int T_PAIR = 1190;   // (INTEGER, INTEGER, CHAR(20))
+
+struct PackedMembers : ::testing::Test {
+    TType type{};
+    TypeMember members[3] = {};
+    void SetUp() override {
+        ensure_type_registry();
+        members[0].type = SysTypeI4;
+        members[0].prec = -1;
+        members[1].type = SysTypeI4;
+        members[1].prec = -1;
+        members[2].type = SysTypeChar;
+        members[2].prec = 20;
+        type.tag = TTYPE_TAG_OBJECT;
+        type.type_id = TYPE_OBJECT;
+        type.obj_id = T_PAIR;
+        type.n_members = 3;
+        type.members = members;
+        test_udt_register(T_PAIR, &type);
+    }
+    void TearDown() override { test_udt_register(T_PAIR, nullptr); }
+    // The packed object (7, NULL, text).
+    static OMVar packed(const std::string& text) {
+        PlsObject* o = make_pls_object(3, false);
+        *o->attr_types[0] = TYPE_I4;
+        *o->attr_types[1] = TYPE_I4;
+        *o->attr_types[2] = TYPE_CHAR;
+        OMVar a = int_cell(7), c = text_cell(text);
+        pls_cell_store(o->attrs[0], &a, PLS_STORE_TAKE);
+        pls_cell_store(o->attrs[2], &c, PLS_STORE_TAKE);
+        PlsObj* v = reinterpret_cast<PlsObj*>(o);
+        int len = get_udt_len(v);
+        uint8_t* bytes = static_cast<uint8_t*>(mc_alloc(curr_mem(), static_cast<size_t>(len)));
+        pack_udt_data(v, bytes, len);
+        OMVar cell{};
+        var_set_bytes(&cell, bytes, static_cast<uint32_t>(len));
+        return cell;
+    }
+};
+
+// Members of a packed object are read from its bytes; members of an object that the
+// operand made (and owned) outlive the operand's release.
+TEST_F(PackedMembers, PackedAndUnpackedObjects) {
+    const std::string long_text = "a member over eight bytes";
+    OMVar bytes = packed(long_text);
+    const char* want[] = {"\x07", nullptr, long_text.c_str()};
+    for (int n = 0; n < 3; n++) {
+        EvalMember m = member_node(EVAL_REC_MEMBER, konst(bytes, TYPE_OBJECT), n);
+        OMVar r = text_cell("stale");
+        compute_read_expr(&m, &r, nullptr);
+        if (!want[n]) EXPECT_TRUE(var_is_null(&r));
+        else if (n == 0) EXPECT_EQ(r.val.i4, 7);
+        else EXPECT_EQ(text_of(r), want[n]);
+    }
+    EvalUdtVal* unpack = static_cast<EvalUdtVal*>(mc_alloc0(curr_mem(), sizeof(EvalUdtVal)));
+    unpack->tag = EVAL_UDT_VAL;
+    unpack->type = TYPE_OBJECT;
+    unpack->operand = konst(bytes, TYPE_OBJECT);
+    unpack->udt_id = T_PAIR;
+    EvalMember m = member_node(EVAL_REC_MEMBER, unpack, 2);
+    OMVar r{};
+    compute_read_expr(&m, &r, nullptr);
+    // the unpacked object was released; the result holds its own copy
+    EXPECT_EQ(text_of(r), long_text);
+    EXPECT_NE(r.own_buf, nullptr);
+    var_clear(&r);
 }
 
 }  // namespace
