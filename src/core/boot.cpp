@@ -36,6 +36,7 @@
 #include "pl/proc_env.h"
 #include "sql/keywords.h"
 #include "storage/data_file.h"
+#include "storage/space_boot.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
 #include "tools/tools_init.h"
@@ -328,7 +329,7 @@ void boot_instance(Thd* main_thd) {
         g_ctl_var.CHKPT_XPOS = g_ctl_var.RESTORE_XPOS = g_ctl_var.REPAIR_XPOS = ~uint64_t(0);
         g_ctl_var.LAST_XFN = -1;
         create_redo_log();
-        create_basic_tablespaces();
+        create_basic_spaces();
         g_ctl_var.state = CTL_STATE_RUNNING;
         save_ctl_all();
         init_stores();
@@ -353,7 +354,7 @@ void boot_instance(Thd* main_thd) {
     start_barrier();
 
     // Undo spaces are always in use.
-    if (!has_undo_spaces()) create_undo_tablespaces();
+    if (!has_undo_spaces()) create_undo_spaces();
     init_undo_spaces();
     start_undo_maint();
     flush_all_buffs();

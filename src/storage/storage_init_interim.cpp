@@ -5,8 +5,6 @@
 
 #include "core/error.h"
 
-// interim: the space manager (chunks, bitmaps, opening spaces) is not built
-void init_space_mgr() {}
 // interim: the swap buffer pool is not built
 void init_lbuff_mgr(int) {}
 // interim: the data-file manager's start-up (open-file table) is not built
@@ -20,8 +18,6 @@ void init_tmp_gstore_mgr() {}
 // interim: temporary stores are not built
 void init_tmp_store_mgr() {}
 
-// interim: tablespaces are not opened yet (no space manager); nothing is open to serve
-void open_all_tablespace() {}
 // interim: local stores are not built; there are none to load
 void load_stores() {}
 // interim: global stores are not built; there are none to load

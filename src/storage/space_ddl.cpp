@@ -1,0 +1,421 @@
+// space_ddl.cpp: creating tablespaces, adding files and changing the last file's limits,
+// opening every space at start and closing them for a restore. Every change ends with
+// save_ctl_all; a failed create leaves no file and no record behind; bitmaps are rebuilt
+// under the space's mutex (README "Tablespaces", I9).
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog/ctl_file.h"
+#include "catalog/mount.h"
+#include "cluster/cluster_init.h"
+#include "core/boot.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/xmsg.h"
+#include "nodes/list.h"
+#include "storage/buffer.h"
+#include "storage/data_file.h"
+#include "storage/space_int.h"
+#include "storage/storage_init.h"
+#include "storage/tablespace.h"
+
+namespace {
+
+constexpr int64_t MB = 1048576;
+constexpr uint32_t NODE_DATA_BIT = 1u << 2;   // the node holds data spaces and undo spaces
+
+// interim: the lock manager's "$Tablespace_catalog" name lock; until it exists a process
+//          mutex makes tablespaces one at a time, released at the end of the call
+pthread_mutex_t space_create_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void print(const char* text)
+{
+    printf("%s", get_xmsg(text));
+    fflush(stdout);
+}
+
+void clear_pending_error()
+{
+    if (_curr_thd && _curr_thd->err_level > 1) clear_error_slot();
+}
+
+bool os_path_of(const char* db_path, std::string* out)
+{
+    char* os = db_path_to_os_path(db_path);
+    if (!os) return false;
+    *out = os;
+    mc_free(os);
+    return true;
+}
+
+void remove_db_file(const char* db_path)
+{
+    std::string os;
+    if (os_path_of(db_path, &os)) unlink(os.c_str());
+}
+
+// Removes a half-made space: its record (never entered) or the files it made.
+struct CreateUndo {
+    List* files;              // TFile*; the files of the list that were made
+    int made = 0;
+    Tablespace* ts = nullptr; // the record, while it is not entered
+    bool entered = false;
+    bool done = false;
+    ~CreateUndo()
+    {
+        if (done) return;
+        if (entered) {
+            // The formatted bitmap blocks must not be written to files about to go.
+            for (int b = 0; b < space_cpb(); b++) yield_buff(ts->id, b);
+            // Take it out of the tables again.
+            MutexGuard g(&space_cata_lock);
+            all_spaces[ts->id] = nullptr;
+            if (all_space_num == ts->id + 1) all_space_num = ts->id;
+            if (ts->kind == SPACE_DATA) data_spaces[--data_space_num] = nullptr;
+            else if (ts->kind == SPACE_TEMP) temp_spaces[--temp_space_num] = nullptr;
+            else if (ts->kind == SPACE_UNDO) undo_spaces[--undo_space_num] = nullptr;
+            else if (ts->kind == SPACE_SYSTEM) sys_space = nullptr, sys_space_id = 0;
+            else if (ts->kind == SPACE_UNDO_SYS) undo_sys_space = nullptr;
+        }
+        free_space_record(ts);
+        int i = 0;
+        foreach (cell, files) {
+            if (i++ >= made) break;
+            remove_db_file(static_cast<TFile*>(lfirst(cell))->path);
+        }
+    }
+};
+
+void check_file_list(List* files)
+{
+    foreach (cell, files) {
+        auto* f = static_cast<TFile*>(lfirst(cell));
+        bool last = lnext(cell) == nullptr;
+        bool can_grow = f->max_size < 1 || f->size < f->max_size;
+        if (can_grow && !last) om_raise(ERR_LVL_ERROR, 337, f->path);
+        if (last && f->max_size == -1) continue;
+        // A maximum below 1 means none; only a real limit can be exceeded.
+        if (f->max_size >= 1 && f->size != -1 && f->size > f->max_size) om_raise(ERR_LVL_ERROR, 919, f->path);
+    }
+}
+
+void check_kind_limit(int kind)
+{
+    if (kind == SPACE_DATA && data_space_num >= MAX_DATA_SPACES) om_raise(ERR_LVL_ERROR, 1149);
+    if (kind == SPACE_TEMP && temp_space_num >= MAX_TEMP_SPACES) om_raise(ERR_LVL_ERROR, 1150);
+    if (kind == SPACE_UNDO && undo_space_num >= MAX_UNDO_SPACES) om_raise(ERR_LVL_ERROR, 1162);
+}
+
+Tablespace* new_record(const char* name, int kind)
+{
+    auto* ts = static_cast<Tablespace*>(mc_alloc0(cata_mem, sizeof(Tablespace)));
+    ts->kind = kind;
+    ts->name = mc_strdup(cata_mem, name);
+    pthread_mutex_init(&ts->mutex, nullptr);
+    return ts;
+}
+
+void link_last(Tablespace* ts, DataFile* f)
+{
+    DataFile** at = &ts->files;
+    while (*at) at = &(*at)->next;
+    *at = f;
+    f->next = nullptr;
+    ts->file_num++;
+}
+
+// Stops the start: a single node ends with status 3 (an orderly stop the watchdog keeps).
+[[noreturn]] void start_failed(const char* console, const char* event, const char* a, const char* b)
+{
+    printf(get_xmsg(console), a, b);
+    printf("\r\n");
+    fflush(stdout);
+    reg_sys_event("SYS_START_ERR", "SYSTEM", nullptr, event, a, b);
+    sys_exit(EXIT_ORDERLY);
+}
+
+// The GSYS file of group g, as a database path in curr_mem().
+char* gsys_path(int g)
+{
+    size_t n = strlen(g_cata_dir);
+    bool sep = n > 0 && (g_cata_dir[n - 1] == '/' || g_cata_dir[n - 1] == '\\');
+    char name[64];
+    snprintf(name, sizeof name, sep ? "GSYS%d.SYS" : "/GSYS%d.SYS", g);
+    std::string p = std::string(g_cata_dir) + name;
+    return mc_strdup(curr_mem(), p.c_str());
+}
+
+void free_loaded_files(List* files)
+{
+    foreach (cell, files) {
+        auto* f = static_cast<DataFile*>(lfirst(cell));
+        if (!f) continue;
+        mc_free(f->path);
+        mc_free(f);
+    }
+    freeList(files);
+}
+
+}  // namespace
+
+void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t max, int64_t step)
+{
+    std::string os;
+    if (!os_path_of(path, &os)) om_raise(ERR_LVL_ERROR, 336);
+    struct stat st;
+    if (lstat(os.c_str(), &st) == 0) om_raise(ERR_LVL_ERROR, 41, path);
+    int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME | O_CLOEXEC | g_datafile_flag,
+                  DATA_FILE_MODE);
+    if (fd <= 0) {
+        int err = errno;
+        if (fd == 0) close(fd);
+        om_raise(ERR_LVL_ERROR, err == EEXIST ? 41 : 42, path);
+    }
+    if (ftruncate(fd, off_t(size)) != 0) {
+        close(fd);
+        unlink(os.c_str());
+        om_raise(ERR_LVL_ERROR, 47);
+    }
+    close(fd);
+    char* p = mc_strdup(curr_mem(), path);
+    DataFile* f = open_data_file(p, max < 0 ? -1 : max, step, space_file_flags(ts->kind));
+    mc_free(p);
+    if (!f) {
+        unlink(os.c_str());
+        om_raise(ERR_LVL_ERROR, 42, path);
+    }
+    link_last(ts, f);
+    rebuild_space_bitmaps(ts);
+}
+
+Tablespace* create_tablespace(const char* name, List* files, int kind)
+{
+    if (all_space_num > 1022) om_raise(ERR_LVL_ERROR, 286);
+    check_file_list(files);
+    MutexGuard name_lock(&space_create_lock);
+    if (find_tablespace(name)) om_raise(ERR_LVL_ERROR, 49);
+    check_kind_limit(kind);
+
+    CreateUndo undo{files};
+    undo.made = create_data_files(files);
+    if (undo.made == 0) om_raise(ERR_LVL_ERROR, 42);
+
+    undo.ts = new_record(name, kind);
+    Tablespace* ts = undo.ts;
+    foreach (cell, files) {
+        auto* tf = static_cast<TFile*>(lfirst(cell));
+        DataFile* f = open_data_file(tf->path, tf->max_size < 0 ? -1 : tf->max_size, tf->step, space_file_flags(kind));
+        // A file made a moment ago that cannot be opened fails the whole creation.
+        if (!f) om_raise(ERR_LVL_ERROR, 42, tf->path);
+        link_last(ts, f);
+    }
+    enter_space(ts, true);
+    undo.entered = true;
+    if (space_has_bitmaps(kind)) format_space_bitmaps(ts, true);
+    else build_space_ctl(ts);
+    save_ctl_all();
+    undo.done = true;
+    reg_sys_event("SYS_START", "SYSTEM", nullptr, "tablespace(%d,%s) inited.", int(ts->id), ts->name);
+    return ts;
+}
+
+bool add_space_file(const char* name, TFile* spec)
+{
+    clear_pending_error();
+    Tablespace* ts = find_tablespace(name);
+    if (!ts) om_raise(ERR_LVL_ERROR, 50, name);
+    {
+        MutexGuard m(&ts->mutex);
+        DataFile* last = ts->files;
+        while (last && last->next) last = last->next;
+        if (last && !(last->max_size >= 1 && last->size >= last->max_size)) om_raise(ERR_LVL_ERROR, 337, last->path);
+        int64_t step = spec->step < 1 ? int64_t(g_def_step_size) * MB : spec->step;
+        int64_t size = spec->size < 1 ? int64_t(g_def_dfile_size) * MB : spec->size;
+        add_file_to_space(ts, spec->path, size, spec->max_size, step);
+    }
+    save_ctl_all();
+    return true;
+}
+
+bool chg_space_file_attr(const char* name, TFile* spec)
+{
+    clear_pending_error();
+    Tablespace* ts = find_tablespace(name);
+    if (!ts) om_raise(ERR_LVL_ERROR, 50, name);
+    {
+        MutexGuard m(&ts->mutex);
+        DataFile* f = ts->files;
+        while (f && !space_same_name(f->path, spec->path)) f = f->next;
+        if (!f) om_raise(ERR_LVL_ERROR, 342, name, spec->path);
+        if (f->next) om_raise(ERR_LVL_ERROR, 341, f->path);
+        chg_data_file_attr(f, spec);
+        // Under the mutex: an allocation must never see the new size with the old bitmaps.
+        rebuild_space_bitmaps(ts);
+    }
+    save_ctl_all();
+    return true;
+}
+
+// --- start, restore
+
+void open_all_tablespace()
+{
+    print("open all tablespaces...");
+    const bool cluster = max_node_num > 1;
+    if (my_node_bits() & NODE_STORE_SERVER) {
+        // interim: the cluster setup names only the masters of group 1; the GSYS spaces of
+        //          further master groups come with the global-store registry
+        for (int g = 1; g <= 1; g++) {
+            if (masters.master != my_node_id && masters.backup != my_node_id) continue;
+            if (all_spaces[g]) continue;
+            char* path = gsys_path(g);
+            int64_t step = g_chunk_size > 8 * MB ? g_chunk_size : 8 * MB;
+            DataFile* f = open_data_file(path, -1, step, space_file_flags(SPACE_GSYS));
+            if (!f) start_failed("open tablespace(%s) file(%s) failed", "open tablespace(%s) file %s failed", "GSYS", path);
+            mc_free(path);
+            Tablespace* ts = new_record("GSYS", SPACE_GSYS);
+            ts->id = uint16_t(g);
+            link_last(ts, f);
+            enter_space(ts, false);
+            build_space_ctl(ts);
+        }
+    }
+
+    ctl_seek_space_info();
+    int id = 0, kind = 0;
+    char* name = nullptr;
+    List* files = nullptr;
+    while (load_space_info(id, kind, name, files)) {
+        std::string nm = name ? name : "";
+        mc_free(name);
+        if (id < 0) {
+            printf(get_xmsg("tablespace %s marked media error"), nm.c_str());
+            printf("\r\n");
+            reg_sys_event("SYS_START_ERR", "SYSTEM", nullptr, "tablespace %s marked media error", nm.c_str());
+            free_loaded_files(files);
+            if (!cluster) sys_exit(EXIT_ORDERLY);
+            continue;
+        }
+        if (id >= MAX_SPACE_NUM || all_spaces[id]) {
+            free_loaded_files(files);
+            continue;
+        }
+        Tablespace* ts = new_record(nm.c_str(), kind);
+        ts->id = uint16_t(id);
+        bool ok = true;
+        std::string bad;
+        foreach (cell, files) {
+            auto* saved = static_cast<DataFile*>(lfirst(cell));
+            DataFile* f = open_data_file(saved->path, saved->max_size, saved->step, space_file_flags(kind));
+            if (!f) {
+                bad = saved->path;
+                ok = false;
+                break;
+            }
+            link_last(ts, f);
+        }
+        free_loaded_files(files);
+        if (!ok) {
+            if (!cluster) start_failed("open tablespace(%s) file(%s) failed", "open tablespace(%s) file %s failed",
+                                       nm.c_str(), bad.c_str());
+            printf(get_xmsg("open tablespace(%s) file(%s) failed"), nm.c_str(), bad.c_str());
+            printf("\r\n");
+            reg_sys_event("SYS_START_ERR", "SYSTEM", nullptr, "open tablespace(%s) file %s failed", nm.c_str(),
+                          bad.c_str());
+            free_space_record(ts);
+            continue;
+        }
+        enter_space(ts, false);
+        if (kind == SPACE_TEMP) {
+            // Temporary spaces start empty at every start, an unlimited file at its default size.
+            DataFile* last = ts->files;
+            while (last && last->next) last = last->next;
+            if (last && last->max_size == -1 && last->size != int64_t(g_def_temp_size) * MB)
+                trunc_data_file(last, g_def_temp_size);
+            init_data_tablespace(ts);
+        } else {
+            build_space_ctl(ts);
+        }
+    }
+
+    if (my_node_bits() & NODE_DATA_BIT) {
+        if (data_space_num == 0) {
+            print("open data space failed\r\n");
+            reg_sys_event("SYS_START_ERR", "SYSTEM", nullptr, "Open data space failed");
+            sys_exit(EXIT_ORDERLY);
+        }
+        if (undo_space_num == 0) {
+            print("open undo data space failed\r\n");
+            reg_sys_event("SYS_START_ERR", "SYSTEM", nullptr, "Open undo data space failed");
+            sys_exit(EXIT_ORDERLY);
+        }
+    }
+    print("ok.\r\n");
+}
+
+void close_all_space()
+{
+    flush_all_buffs();
+    {
+        MutexGuard g(&space_cata_lock);
+        for (int i = 0; i < MAX_SPACE_NUM; i++) {
+            if (!all_spaces[i]) continue;
+            free_space_record(all_spaces[i]);
+            all_spaces[i] = nullptr;
+        }
+        all_space_num = 0;
+    }
+    sys_space = nullptr;
+    sys_space_id = 0;
+    undo_sys_space = nullptr;
+    {
+        MutexGuard g(&data_cata_lock);
+        memset(data_spaces, 0, sizeof data_spaces);
+        data_space_num = 0;
+        data_alloc_no = 0;
+    }
+    {
+        MutexGuard g(&temp_cata_lock);
+        memset(temp_spaces, 0, sizeof temp_spaces);
+        temp_space_num = 0;
+        temp_alloc_no = 0;
+    }
+    {
+        MutexGuard g(&undo_cata_lock);
+        memset(undo_spaces, 0, sizeof undo_spaces);
+        undo_space_num = 0;
+    }
+}
+
+int get_tablespace_id(const char* path)
+{
+    ctl_seek_space_info();
+    int id = 0, kind = 0, found = -1;
+    char* name = nullptr;
+    List* files = nullptr;
+    while (load_space_info(id, kind, name, files)) {
+        mc_free(name);
+        if (found < 0 && id >= 0) {
+            foreach (cell, files) {
+                auto* f = static_cast<DataFile*>(lfirst(cell));
+                if (f && f->path && strcmp(f->path, path) == 0) {
+                    found = id;
+                    break;
+                }
+            }
+        }
+        free_loaded_files(files);
+        files = nullptr;
+    }
+    return found;
+}

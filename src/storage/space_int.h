@@ -1,0 +1,67 @@
+// space_int.h: what the tablespace files share and no other folder uses: block-size
+// arithmetic, counting a space's chunks, the bitmap-block latch, the redo items of the
+// bitmaps and the kind lists. Design: README.md "Tablespaces".
+#pragma once
+#include <pthread.h>
+#include <stdint.h>
+
+struct Block;
+struct Buffer;
+struct DataFile;
+struct Tablespace;
+
+// Holds a mutex for a scope (the space tables' locks and the spaces' own).
+struct MutexGuard {
+    pthread_mutex_t* m;
+    explicit MutexGuard(pthread_mutex_t* mu) : m(mu) { pthread_mutex_lock(m); }
+    ~MutexGuard() { pthread_mutex_unlock(m); }
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+};
+
+// Blocks per chunk (chunk size / B).
+int space_cpb();
+// A file that cannot grow any more: a positive maximum its size has reached.
+bool dfile_is_full(const DataFile* f);
+// A file that can still grow (a maximum below 1, or a size below it).
+bool dfile_can_grow(const DataFile* f);
+// Counts the space's total chunks (README "Total chunks"), refreshing the block counts
+// of the files that count; returns it and stores it in the record.
+int32_t count_space_chunks(Tablespace* ts);
+// Bitmap kinds: data and temporary spaces keep bitmaps.
+inline bool space_has_bitmaps(int kind) { return kind == 2 || kind == 4; }
+
+// The one place the bitmaps reach the buffer pool. Latches bitmap block blk of the space
+// (mode 1 shared, 2 exclusive; fresh: exclusive, zero-filled when not cached); raises
+// 7/328 when it cannot be had.
+Buffer* bmp_latch(Tablespace* ts, int blk, int mode, bool fresh);
+// The page of a latched bitmap block.
+uint8_t* bmp_page(Buffer* buf);
+// Records the redo position of the change made under the latch (0: none logged).
+void bmp_set_xpos(Buffer* buf, uint64_t xpos);
+void bmp_release(Buffer* buf);
+
+// Redo items (the log's position, or 0 when nothing went to the log).
+uint64_t xlog_init_bmp_blk(int space, int blk, int units);
+uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_idx, uint8_t value);
+uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_after, int byte_idx,
+                         uint8_t value);
+uint64_t xlog_append_chunk(int space, uint64_t chg_no, int blk, int units, int free_cnt);
+uint64_t xlog_append_space(int space, int kind, int64_t new_size);
+
+// Enters a made space in all_spaces (under space_cata_lock) and in its kind list.
+void enter_space(Tablespace* ts, bool take_id);
+// Frees a record that was never entered: closes its files, destroys its mutex.
+void free_space_record(Tablespace* ts);
+// Open flags of a space's files.
+int space_file_flags(int kind);
+// Names and paths compare as catalog names do (ASCII case folded unless
+// "cata_case_sensitive").
+bool space_same_name(const char* a, const char* b);
+// Creates a new data file at a database path with the given length (ftruncate, no zero
+// blocks; raises 336, 41, 42, 47 and leaves no file on failure), opens it, links it last
+// in the space and rebuilds the bitmaps. The space's mutex is held (or the space is new).
+void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t max, int64_t step);
+// Formats the bitmaps (init_data_tablespace); files_zeroed: the space's files were just
+// filled with zero blocks, so bitmap blocks past the chunks in use are left as they are.
+void format_space_bitmaps(Tablespace* ts, bool files_zeroed);

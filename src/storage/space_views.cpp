@@ -1,0 +1,125 @@
+// space_views.cpp: rows of SYS_TABLESPACES and SYS_DATAFILES. One record of cells is
+// reused for every row and packed with make_srow into the caller's context; the walk
+// holds space_cata_lock so the set of spaces cannot change under it.
+#include "storage/space_views.h"
+
+#include <pthread.h>
+#include <string.h>
+
+#include "cluster/cluster_setup.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "storage/data_file.h"
+#include "storage/row.h"
+#include "storage/space_int.h"
+#include "storage/tablespace.h"
+#include "types/charset.h"
+#include "types/composite/composite.h"
+#include "types/convert.h"
+#include "types/value.h"
+
+namespace {
+
+constexpr int64_t MB = 1048576;
+
+// interim: administrators only (user 1) until the security subsystem's privilege checks
+void require_admin()
+{
+    Thd* t = _curr_thd;
+    if (!t || t->user_id != 1) om_raise(ERR_LVL_ERROR, 168);
+}
+
+void set_text(OMVar* cell, const char* utf8)
+{
+    CharSet* to = _curr_thd ? _curr_thd->client_charset : nullptr;
+    int len = int(strlen(utf8));
+    if (!to || charset_same_ops(to, om_charset_utf8_general_ci)) var_set_bytes(cell, utf8, uint32_t(len));
+    else strconv(om_charset_utf8_general_ci, to, utf8, len, cell);
+}
+
+void set_int(OMVar* cell, int64_t v)
+{
+    var_set_fixed(cell, 4);
+    cell->val.i4 = int32_t(v);
+}
+
+void set_bigint(OMVar* cell, int64_t v)
+{
+    var_set_fixed(cell, 8);
+    cell->val.i8 = v;
+}
+
+struct RowRecord {
+    Record* rec;
+    RowRecord()
+    {
+        rec = static_cast<Record*>(
+            mc_alloc0(curr_mem(), sizeof(Record) + size_t(SPACE_VIEW_COLS) * sizeof(OMVar)));
+        rec->kind = RECORD_KIND;
+        rec->n_cols = int16_t(SPACE_VIEW_COLS);
+    }
+    ~RowRecord()
+    {
+        for (int i = 0; i < rec->n_cols; i++) var_clear(&rec->cols[i]);
+        mc_free(rec);
+    }
+    OMVar* col(int i) { return &rec->cols[i]; }
+};
+
+}  // namespace
+
+const char* space_kind_name(int kind)
+{
+    switch (kind) {
+    case SPACE_GSYS: return "GSYS_SPACE";
+    case SPACE_SYSTEM: return "LSYS_SPACE";
+    case SPACE_DATA: return "DATA_SPACE";
+    case SPACE_UNDO: return "UNDO_SPACE";
+    case SPACE_UNDO_SYS: return "USYS_SPACE";
+    default: return "TEMP_SPACE";
+    }
+}
+
+void sys_spaces_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
+{
+    require_admin();
+    RowRecord r;
+    MutexGuard g(&space_cata_lock);
+    for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++) {
+        const Tablespace* ts = all_spaces[i];
+        if (!ts) continue;
+        set_int(r.col(0), my_node_id);
+        set_int(r.col(1), ts->id);
+        set_text(r.col(2), ts->name ? ts->name : "");
+        set_int(r.col(3), ts->file_num);
+        set_text(r.col(4), space_kind_name(ts->kind));
+        var_set_bool(r.col(5), ts->media_err ? 1 : 0);
+        set_bigint(r.col(6), ts->total_chunks);
+        set_bigint(r.col(7), ts->kind == SPACE_DATA || ts->kind == SPACE_TEMP ? ts->free_chunks : 0);
+        rows.append(make_srow(ctx, r.rec));
+    }
+}
+
+void sys_dfile_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
+{
+    require_admin();
+    RowRecord r;
+    MutexGuard g(&space_cata_lock);
+    for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++) {
+        const Tablespace* ts = all_spaces[i];
+        if (!ts) continue;
+        int no = 1;
+        for (const DataFile* f = ts->files; f; f = f->next, no++) {
+            set_int(r.col(0), my_node_id);
+            set_int(r.col(1), ts->id);
+            set_text(r.col(2), f->path ? f->path : "");
+            set_int(r.col(3), no);
+            set_bigint(r.col(4), f->max_size < 1 ? f->max_size : f->max_size >> 20);
+            set_int(r.col(5), f->step / MB);
+            set_bigint(r.col(6), f->size / MB);
+            var_set_null(r.col(7));
+            rows.append(make_srow(ctx, r.rec));
+        }
+    }
+}

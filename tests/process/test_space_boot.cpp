@@ -1,0 +1,93 @@
+// test_space_boot.cpp: the tablespaces of a real server: a new root gets the files that
+// "./SETUP/datafile.ini" names, a clean stop and a second start find the same spaces and
+// files, and a list naming a path outside the instance's folders is refused.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "harness/instance.h"
+
+namespace {
+
+const char* const STARTED = "All service started.\r\n";
+constexpr int START_MS = 30000;
+
+int64_t size_of(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+// Small spaces and redo files: the sizes are the settings' least.
+void write_settings(const TestInstance& inst)
+{
+    inst.write_file("SETUP/sarvik.ini",
+                    "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                    "    def_undo_space_size = 64;\r\n    def_file_step_size = 64;\r\n"
+                    "    def_redo_file_size = 32;\r\n");
+}
+
+std::string one_life(const TestInstance& inst, const char* label)
+{
+    ServerProc p(inst, {"-child"});
+    EXPECT_TRUE(p.wait_output(STARTED, START_MS)) << label << "\n" << p.output();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(30000), 4) << label;
+    return p.output();
+}
+
+}  // namespace
+
+TEST(SpaceBoot, NewRootGetsTheListedFilesAndASecondStartOpensTheSame)
+{
+    TestInstance inst;
+    write_settings(inst);
+    inst.write_file("SETUP/datafile.ini",
+                    "#DATA_FILES\n/DATA/MAIN_A.DBF /DATA/MAIN_B.DBF\n#TEMP_FILES\n/TEMP/T1.DBF\n"
+                    "#UNDO_FILES\n/UNDO/U1.DBF\n");
+    std::string first = one_life(inst, "first start");
+    const int64_t MB = 1048576;
+    // Every space made from the list (or the fixed system files), at the settings' sizes.
+    for (const char* f : {"OHOME/DATA/MAIN_A.DBF", "OHOME/DATA/MAIN_B.DBF", "OHOME/TEMP/T1.DBF", "OHOME/UNDO/U1.DBF",
+                          "OHOME/DATA/SYSTEM1.DBF", "OHOME/UNDO/USYS1.DBF"})
+        EXPECT_EQ(size_of(inst.path(f)), 64 * MB) << f;
+    EXPECT_GT(size_of(inst.path("OHOME/CATA/GSYS1.SYS")), 0);
+    std::string events = inst.read_file("OMLOG/EVENT.LOG");
+    for (const char* ev : {"tablespace(258,SYSTEM) inited.", "tablespace(257,USYS) inited.",
+                           "tablespace(259,MAIN) inited.", "tablespace(260,TEMP) inited.",
+                           "tablespace(261,UNDO) inited."})
+        EXPECT_NE(events.find(ev), std::string::npos) << ev << "\n" << events;
+    std::string ctl = inst.read_file("OHOME/CATA/SARVIK.CTL");
+    for (const char* p : {"/DATA/MAIN_A.DBF", "/DATA/MAIN_B.DBF", "/TEMP/T1.DBF", "/UNDO/U1.DBF"})
+        EXPECT_NE(ctl.find(p), std::string::npos) << p;
+
+    // The second start opens what the control file lists: no space is made again, and the
+    // files are the same ones.
+    std::string second = one_life(inst, "second start");
+    EXPECT_NE(second.find("open all tablespaces...ok."), std::string::npos) << second;
+    EXPECT_EQ(count_of(inst.read_file("OMLOG/EVENT.LOG"), "inited."), 5);
+    EXPECT_EQ(inst.read_file("OHOME/CATA/SARVIK.CTL").size(), ctl.size());
+    for (const char* f : {"OHOME/DATA/MAIN_A.DBF", "OHOME/DATA/MAIN_B.DBF", "OHOME/TEMP/T1.DBF", "OHOME/UNDO/U1.DBF"})
+        EXPECT_EQ(size_of(inst.path(f)), 64 * MB) << f;
+}
+
+TEST(SpaceBoot, APathOutsideTheInstanceFoldersIsRefused)
+{
+    TestInstance inst;
+    write_settings(inst);
+    inst.write_file("SETUP/datafile.ini", "#DATA_FILES\n/DATA/../../escape.DBF\n");
+    ServerProc p(inst, {"-child"});
+    EXPECT_EQ(p.wait_exit(START_MS), 3) << p.output();
+    std::string out = p.output();
+    EXPECT_NE(out.find("datafile.ini: the path '/DATA/../../escape.DBF' is not inside the instance's folders"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(STARTED), std::string::npos);
+    // Nothing was made: no data file, no control file.
+    EXPECT_EQ(size_of(inst.path("escape.DBF")), -1);
+    EXPECT_EQ(size_of(inst.path("OHOME/CATA/SARVIK.CTL")), -1);
+    EXPECT_EQ(size_of(inst.path("OHOME/DATA/SYSTEM1.DBF")), -1);
+}

@@ -1,0 +1,617 @@
+// test_space.cpp: tablespaces over real files and the real buffer pool: chunk counts and
+// bitmap formatting, round-robin hand-out and reuse, growth ahead of need, the partial
+// bitmap byte, double frees, short block I/O, the creation errors, the temporary space
+// reset at start, bitmaps rebuilt under the space mutex, appliers, checks, views and the
+// datafile.ini reader.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalog/ctl_file.h"
+#include "catalog/mount.h"
+#include "core/log.h"
+#include "core/log_test_hooks.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "nodes/list.h"
+#include "storage/buffer.h"
+#include "storage/buffer_test_hooks.h"
+#include "storage/byte_order.h"
+#include "storage/data_file.h"
+#include "storage/raise_util.h"
+#include "storage/row.h"
+#include "storage/space_boot.h"
+#include "storage/space_int.h"
+#include "storage/space_views.h"
+#include "storage/storage_init.h"
+#include "storage/tablespace.h"
+
+namespace {
+
+constexpr int64_t MB = 1048576;
+// The pool's I/O through this layer's block I/O (the pool's own default may still be a
+// stand-in while the two are built).
+BuffIoOps space_io;
+
+// A temporary root with "/DATA", "/TEMP" and "/CATA" mounted, a fresh buffer pool, the
+// space tables empty and redo kept out of the log ("data_persistence" 2).
+struct SpaceTest : ::testing::Test {
+    std::string root, old_cwd;
+    int saved_chunk, saved_per_chunk, saved_persist, saved_temp, saved_step, saved_dfile, saved_flags;
+    bool saved_auto, saved_case;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/sv_space_XXXXXX";
+        root = mkdtemp(tmpl);
+        for (const char* d : {"/DATA", "/TEMP", "/CATA", "/UNDO"}) mkdir((root + d).c_str(), 0770);
+        char cwd[4096];
+        old_cwd = getcwd(cwd, sizeof cwd);
+        ASSERT_EQ(chdir(root.c_str()), 0);
+        init_err_mgr();
+        clear_mount_info();
+        for (const char* d : {"/DATA", "/TEMP", "/CATA", "/UNDO"}) add_mount(d, (root + d).c_str());
+        init_ctl_mgr();
+        saved_chunk = g_chunk_size;
+        saved_per_chunk = g_size_per_chunk;
+        saved_persist = g_data_persistence;
+        saved_temp = g_def_temp_size;
+        saved_step = g_def_step_size;
+        saved_dfile = g_def_dfile_size;
+        saved_flags = g_datafile_flag;
+        saved_auto = g_auto_extend_dfile;
+        saved_case = g_cata_case_sensitive;
+        set_chunk_mb(1);
+        g_data_persistence = 2;
+        g_datafile_flag = 0;   // no O_DSYNC: the tests' files are scratch
+        space_io = buff_io_ops_default;
+        space_io.read_blk = read_blk;
+        space_io.write_blk = write_blk;
+        space_io.get_blk_fpos = get_blk_fpos;
+        space_io.flush_all_spaces = flush_all_spaces;
+        buff_io_ops = &space_io;
+        test_buff_build(4, 4096);
+        init_space_mgr();
+        reset_tables();
+        all_space_num = FIRST_LOCAL_SPACE_ID;
+    }
+    void TearDown() override
+    {
+        reset_tables();
+        test_buff_destroy();
+        buff_io_ops = &buff_io_ops_default;
+        close_ctl();
+        g_chunk_size = saved_chunk;
+        g_size_per_chunk = saved_per_chunk;
+        g_data_persistence = saved_persist;
+        g_def_temp_size = saved_temp;
+        g_def_step_size = saved_step;
+        g_def_dfile_size = saved_dfile;
+        g_datafile_flag = saved_flags;
+        g_auto_extend_dfile = saved_auto;
+        g_cata_case_sensitive = saved_case;
+        test_close_logs();
+        clear_mount_info();
+        ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+        std::string cmd = "rm -rf " + root;
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    static void set_chunk_mb(int mb)
+    {
+        g_size_per_chunk = mb;
+        g_chunk_size = int(mb * MB);
+    }
+    // Empties the space tables without the pool (records are left to the context).
+    static void reset_tables()
+    {
+        for (int i = 0; i < MAX_SPACE_NUM; i++) {
+            if (all_spaces[i])
+                for (DataFile* f = all_spaces[i]->files; f; f = f->next) close(f->fd);
+            all_spaces[i] = nullptr;
+        }
+        all_space_num = 0;
+        memset(data_spaces, 0, sizeof data_spaces);
+        memset(temp_spaces, 0, sizeof temp_spaces);
+        memset(undo_spaces, 0, sizeof undo_spaces);
+        data_space_num = temp_space_num = undo_space_num = 0;
+        data_alloc_no = temp_alloc_no = 0;
+        sys_space = undo_sys_space = nullptr;
+        sys_space_id = 0;
+        undo_sys_id = UNDO_SYS_SPACE_ID;
+    }
+    std::string trace()
+    {
+        std::ifstream f(root + "/OMLOG/TRACE.LOG");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    bool exists(const std::string& rel)
+    {
+        struct stat st;
+        return stat((root + rel).c_str(), &st) == 0;
+    }
+    int64_t size_of(const std::string& rel)
+    {
+        struct stat st;
+        return stat((root + rel).c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+    }
+};
+
+struct FileSpec {
+    const char* path;
+    int64_t size_mb, max_mb, step_mb;   // max -1: none
+};
+
+List* files_of(std::initializer_list<FileSpec> specs)
+{
+    List* l = nullptr;
+    for (const FileSpec& s : specs) {
+        auto* t = static_cast<TFile*>(mc_alloc0(curr_mem(), sizeof(TFile)));
+        t->path = mc_strdup(curr_mem(), s.path);
+        t->size = s.size_mb < 0 ? s.size_mb : s.size_mb * MB;
+        t->max_size = s.max_mb < 0 ? s.max_mb : s.max_mb * MB;
+        t->step = s.step_mb < 0 ? s.step_mb : s.step_mb * MB;
+        l = lappend(l, t);
+    }
+    return l;
+}
+
+Tablespace* make(const char* name, std::initializer_list<FileSpec> specs, int kind = SPACE_DATA)
+{
+    return create_tablespace(name, files_of(specs), kind);
+}
+
+int alloc_in(Tablespace* ts)
+{
+    int sp = ts->id;
+    return alloc_chunk(ts->kind == SPACE_TEMP ? 1 : 0, sp);
+}
+
+// The page bytes of bitmap block blk (a copy).
+std::vector<uint8_t> bmp_bytes(Tablespace* ts, int blk)
+{
+    Buffer* b = bmp_latch(ts, blk, BUF_LATCH_S, false);
+    std::vector<uint8_t> v(reinterpret_cast<uint8_t*>(b->block), reinterpret_cast<uint8_t*>(b->block) + g_blk_size);
+    bmp_release(b);
+    return v;
+}
+
+TEST_F(SpaceTest, A256MbSpaceHas32UnitsAnd31FreeAndHandsOut123ThenReusesTwo)
+{
+    set_chunk_mb(8);
+    Tablespace* ts = make("D256", {{"/DATA/D256.DBF", 256, 256, 64}});
+    ASSERT_NE(ts, nullptr);
+    EXPECT_EQ(ts->id, FIRST_LOCAL_SPACE_ID);
+    EXPECT_EQ(ts->total_chunks, 32);
+    EXPECT_EQ(ts->free_chunks, 31);
+    EXPECT_EQ(ts->bmp[0].units, 32);
+    EXPECT_EQ(ts->bmp[0].free, 31);
+    for (int i = 1; i < 1024; i++) ASSERT_EQ(ts->bmp[i].units, 0) << i;
+    std::vector<uint8_t> p = bmp_bytes(ts, 0);
+    EXPECT_EQ(get_u32le(p.data() + BMP_OFF_UNITS), 32u);
+    EXPECT_EQ(get_u32le(p.data() + BMP_OFF_FREE), 31u);
+    EXPECT_EQ(p[BMP_OFF_BITS], 1);   // chunk 0 holds the bitmaps
+    EXPECT_TRUE(is_used_unit(ts, 0));
+
+    EXPECT_EQ(alloc_in(ts), 1);
+    EXPECT_EQ(alloc_in(ts), 2);
+    EXPECT_EQ(alloc_in(ts), 3);
+    EXPECT_EQ(ts->free_chunks, 28);
+    free_chunk(ts->id, 2);
+    EXPECT_FALSE(is_used_unit(ts, 2));
+    EXPECT_EQ(ts->free_chunks, 29);
+    EXPECT_EQ(alloc_in(ts), 2);
+    EXPECT_EQ(alloc_in(ts), 4);
+    // Every change raised the block's change number (format, chunk 0, five hand-outs, one free).
+    EXPECT_EQ(get_u64le(bmp_bytes(ts, 0).data()), 7u);
+}
+
+TEST_F(SpaceTest, DoubleFreeIsTracedAndLeavesTheCountsAlone)
+{
+    Tablespace* ts = make("DF", {{"/DATA/DF.DBF", 16, 16, 1}});
+    ASSERT_EQ(alloc_in(ts), 1);
+    ASSERT_EQ(alloc_in(ts), 2);
+    free_chunk(ts->id, 2);
+    int free_after = ts->free_chunks;
+    uint32_t page_free = get_u32le(bmp_bytes(ts, 0).data() + BMP_OFF_FREE);
+    for (int chunk : {2, 0, 9, 16, -1}) {
+        free_chunk(ts->id, chunk);
+        EXPECT_EQ(ts->free_chunks, free_after) << chunk;
+        EXPECT_EQ(get_u32le(bmp_bytes(ts, 0).data() + BMP_OFF_FREE), page_free) << chunk;
+    }
+    EXPECT_TRUE(is_used_unit(ts, 0));
+    EXPECT_NE(trace().find("BmpErr"), std::string::npos);
+    // The chunk is handed out once more, not twice.
+    EXPECT_EQ(alloc_in(ts), 2);
+    EXPECT_EQ(alloc_in(ts), 3);
+}
+
+TEST_F(SpaceTest, GrowsBeforeTheAllocationThatFindsEightFree)
+{
+    Tablespace* ts = make("G", {{"/DATA/G.DBF", 16, -1, 4}});
+    ASSERT_EQ(ts->free_chunks, 15);
+    for (int i = 1; i <= 7; i++) ASSERT_EQ(alloc_in(ts), i);
+    EXPECT_EQ(ts->free_chunks, 8);
+    EXPECT_EQ(ts->total_chunks, 16);
+    EXPECT_EQ(alloc_in(ts), 8);
+    EXPECT_EQ(ts->total_chunks, 20);
+    EXPECT_EQ(ts->free_chunks, 11);
+    EXPECT_EQ(size_of("/DATA/G.DBF"), 20 * MB);
+    EXPECT_EQ(ts->bmp[0].units, 20);
+    EXPECT_EQ(get_u32le(bmp_bytes(ts, 0).data() + BMP_OFF_UNITS), 20u);
+}
+
+TEST_F(SpaceTest, FullSpacesFailOverThenAnswerZero)
+{
+    Tablespace* a = make("FA", {{"/DATA/FA.DBF", 16, 16, 1}});
+    for (int i = 1; i <= 7; i++) ASSERT_EQ(alloc_in(a), i);
+    // Eight free chunks and no room to grow: a given space gives nothing more.
+    EXPECT_EQ(alloc_in(a), 0);
+    EXPECT_EQ(a->free_chunks, 8);
+    Tablespace* b = make("FB", {{"/DATA/FB.DBF", 16, 16, 1}});
+    // Any data space: the full one is passed over for the next one.
+    for (int i = 0; i < 3; i++) {
+        int sp = 0;
+        EXPECT_EQ(alloc_chunk(0, sp), i + 1);
+        EXPECT_EQ(sp, b->id);
+    }
+    for (int i = 4; i <= 7; i++) ASSERT_EQ(alloc_in(b), i);
+    int sp = 0;
+    EXPECT_EQ(alloc_chunk(0, sp), 0);
+    // No temporary space at all.
+    sp = 0;
+    EXPECT_EQ(alloc_chunk(1, sp), 0);
+}
+
+TEST_F(SpaceTest, PartialBitmapByteIsHandedOutOnlyOnceTheSpaceHas104Chunks)
+{
+    Tablespace* fixed = make("P100", {{"/DATA/P100.DBF", 100, 100, 4}});
+    std::vector<int> got;
+    for (int c; (c = alloc_in(fixed)) != 0;) got.push_back(c);
+    ASSERT_EQ(got.size(), 91u);
+    EXPECT_EQ(got.front(), 1);
+    EXPECT_EQ(got.back(), 91);
+    std::vector<uint8_t> p = bmp_bytes(fixed, 0);
+    EXPECT_EQ(p[BMP_OFF_BITS + 12] & 0x0F, 0);   // chunks 96-99, the partial byte
+
+    Tablespace* grows = make("P104", {{"/DATA/P104.DBF", 100, -1, 4}});
+    std::set<int> seen;
+    bool partial_early = false;
+    for (int i = 0; i < 110; i++) {
+        int c = alloc_in(grows);
+        ASSERT_GT(c, 0);
+        ASSERT_TRUE(seen.insert(c).second) << "handed out twice: " << c;
+        if (c >= 96 && c <= 99 && grows->total_chunks < 104) partial_early = true;
+    }
+    EXPECT_FALSE(partial_early);
+    for (int c = 96; c <= 99; c++) EXPECT_TRUE(seen.count(c)) << c;
+}
+
+TEST_F(SpaceTest, BlockIoShortTransfersFail)
+{
+    Tablespace* ts = make("IO", {{"/DATA/IO.DBF", 2, 2, 1}});
+    std::vector<char> blk(static_cast<size_t>(g_blk_size), 'x');
+    int last = int(2 * MB / g_blk_size) - 1;
+    EXPECT_TRUE(write_blk(ts->id, last, blk.data(), g_blk_size));
+    std::vector<char> back(static_cast<size_t>(g_blk_size));
+    EXPECT_TRUE(read_blk(ts->id, last, back.data(), g_blk_size));
+    EXPECT_EQ(back, blk);
+    // Past the files, or an unknown or failed space: false and no trace.
+    EXPECT_FALSE(read_blk(ts->id, last + 1, back.data(), g_blk_size));
+    EXPECT_FALSE(write_blk(ts->id, last + 1, blk.data(), g_blk_size));
+    EXPECT_FALSE(read_blk(999, 0, back.data(), g_blk_size));
+    int fd = 0;
+    EXPECT_EQ(get_blk_fpos(ts->id, last, fd), int64_t(last) * g_blk_size);
+    EXPECT_EQ(fd, ts->files->fd);
+    EXPECT_EQ(get_blk_fpos(ts->id, last + 1, fd), 0);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(trace().find("IO_ERR"), std::string::npos);
+
+    // A write cut short by the file-size limit is a failure, never a success.
+    struct rlimit old_lim, lim;
+    getrlimit(RLIMIT_FSIZE, &old_lim);
+    sighandler_t old_sig = signal(SIGXFSZ, SIG_IGN);
+    lim = old_lim;
+    lim.rlim_cur = rlim_t(int64_t(last) * g_blk_size + 100);
+    setrlimit(RLIMIT_FSIZE, &lim);
+    bool wrote = write_blk(ts->id, last, blk.data(), g_blk_size);
+    setrlimit(RLIMIT_FSIZE, &old_lim);
+    signal(SIGXFSZ, old_sig);
+    EXPECT_FALSE(wrote);
+    EXPECT_NE(trace().find("write error(size:8192)space:" + std::to_string(ts->id)), std::string::npos);
+
+    // A read that returns fewer bytes than asked (the file shrank under the space).
+    ASSERT_EQ(ftruncate(ts->files->fd, int64_t(last) * g_blk_size + 100), 0);
+    EXPECT_FALSE(read_blk(ts->id, last, back.data(), g_blk_size));
+    EXPECT_NE(trace().find("read error(size:8192,ret:100)"), std::string::npos);
+}
+
+TEST_F(SpaceTest, CreationErrors)
+{
+    // Growable files must come last; the right order succeeds.
+    EXPECT_EQ(catch_ex([] { make("E1", {{"/DATA/E1a.DBF", 2, -1, 1}, {"/DATA/E1b.DBF", 4, 4, 1}}); }).number, 337);
+    EXPECT_NE(make("E1", {{"/DATA/E1b.DBF", 4, 4, 1}, {"/DATA/E1a.DBF", 2, -1, 1}}), nullptr);
+    EXPECT_EQ(catch_ex([] { make("E2", {{"/DATA/E2.DBF", 8, 4, 1}, {"/DATA/E2b.DBF", 2, -1, 1}}); }).number, 919);
+    EXPECT_EQ(catch_ex([] { make("e1", {{"/DATA/E3.DBF", 2, -1, 1}}); }).number, 49);
+    EXPECT_FALSE(exists("/DATA/E3.DBF"));
+    g_cata_case_sensitive = true;
+    EXPECT_NE(make("e1", {{"/DATA/E3.DBF", 2, -1, 1}}), nullptr);
+    g_cata_case_sensitive = false;
+    // A file that exists: the files made before it are removed again, no record is left.
+    { std::ofstream(root + "/DATA/TAKEN.DBF") << "x"; }
+    int before = all_space_num;
+    EXPECT_EQ(catch_ex([] {
+                  make("E4", {{"/DATA/E4a.DBF", 2, 2, 1}, {"/DATA/E4b.DBF", 2, 2, 1}, {"/DATA/TAKEN.DBF", 2, -1, 1}});
+              }).number,
+              41);
+    EXPECT_FALSE(exists("/DATA/E4a.DBF"));
+    EXPECT_FALSE(exists("/DATA/E4b.DBF"));
+    EXPECT_EQ(all_space_num, before);
+    EXPECT_EQ(find_tablespace("E4"), nullptr);
+    // A path outside the mounts.
+    EXPECT_EQ(catch_ex([] { make("E5", {{"/DATA/../x.DBF", 2, -1, 1}}); }).number, 336);
+    EXPECT_EQ(catch_ex([] { make("E5", {{"/elsewhere/x.DBF", 2, -1, 1}}); }).number, 336);
+
+    // Kind limits: the 33rd data space and the 33rd temporary space.
+    while (data_space_num < MAX_DATA_SPACES)
+        make(("L" + std::to_string(data_space_num)).c_str(),
+             {{strdup(("/DATA/L" + std::to_string(data_space_num) + ".DBF").c_str()), 1, -1, 1}});
+    EXPECT_EQ(catch_ex([] { make("L33", {{"/DATA/L33.DBF", 1, -1, 1}}); }).number, 1149);
+    EXPECT_FALSE(exists("/DATA/L33.DBF"));
+    while (temp_space_num < MAX_TEMP_SPACES)
+        make(("T" + std::to_string(temp_space_num)).c_str(),
+             {{strdup(("/TEMP/T" + std::to_string(temp_space_num) + ".DBF").c_str()), 1, -1, 1}}, SPACE_TEMP);
+    EXPECT_EQ(catch_ex([] { make("T33", {{"/TEMP/T33.DBF", 1, -1, 1}}, SPACE_TEMP); }).number, 1150);
+}
+
+TEST_F(SpaceTest, AddAndChangeFileErrors)
+{
+    make("U", {{"/DATA/U1.DBF", 2, -1, 1}});
+    TFile spec{const_cast<char*>("/DATA/U2.DBF"), -1, 2 * MB, MB};
+    // The last file can still grow.
+    EXPECT_EQ(catch_ex([&] { add_space_file("U", &spec); }).number, 337);
+    EXPECT_FALSE(exists("/DATA/U2.DBF"));
+    EXPECT_EQ(catch_ex([&] { add_space_file("NOPE", &spec); }).number, 50);
+
+    Tablespace* ts = make("C", {{"/DATA/C1.DBF", 2, 2, 1}, {"/DATA/C2.DBF", 2, 2, 1}});
+    TFile third{const_cast<char*>("/DATA/C3.DBF"), -1, 2 * MB, MB};
+    EXPECT_TRUE(add_space_file("c", &third));
+    EXPECT_EQ(ts->file_num, 3);
+    EXPECT_EQ(size_of("/DATA/C3.DBF"), 2 * MB);
+    EXPECT_EQ(ts->total_chunks, 6);
+    TFile second{const_cast<char*>("/DATA/C2.DBF"), 8 * MB, 4 * MB, MB};
+    EXPECT_EQ(catch_ex([&] { chg_space_file_attr("C", &second); }).number, 341);
+    TFile other{const_cast<char*>("/DATA/U1.DBF"), 8 * MB, 4 * MB, MB};
+    EXPECT_EQ(catch_ex([&] { chg_space_file_attr("C", &other); }).number, 342);
+    TFile last{const_cast<char*>("/DATA/C3.DBF"), -1, 4 * MB, MB};
+    EXPECT_TRUE(chg_space_file_attr("C", &last));
+    EXPECT_EQ(ts->total_chunks, 8);
+    EXPECT_EQ(ts->free_chunks, 7);
+    EXPECT_EQ(size_of("/DATA/C3.DBF"), 4 * MB);
+    // The control file holds both spaces with their files.
+    EXPECT_EQ(get_tablespace_id("/DATA/C3.DBF"), ts->id);
+    EXPECT_EQ(get_tablespace_id("/DATA/c3.DBF"), -1);
+}
+
+TEST_F(SpaceTest, BitmapsRebuiltUnderTheSpaceMutexWhileAllocating)
+{
+    Tablespace* ts = make("R", {{"/DATA/R.DBF", 64, -1, 1}});
+    std::atomic<bool> stop{false};
+    std::atomic<int> handed{0};
+    std::thread t([&] {
+        Thd* thd = thd_create(9, 64 * 1024, true);
+        while (!stop) {
+            int sp = ts->id;
+            if (alloc_chunk(0, sp) > 0) handed++;
+        }
+        thd_destroy(thd);
+    });
+    for (int mb = 72; mb <= 200; mb += 8) {
+        TFile grow{const_cast<char*>("/DATA/R.DBF"), -1, int64_t(mb) * MB, MB};
+        chg_space_file_attr("R", &grow);
+    }
+    stop = true;
+    t.join();
+    EXPECT_GT(handed.load(), 0);
+    int sum = 0;
+    for (int i = 0; i < space_cpb(); i++) sum += ts->bmp[i].free;
+    EXPECT_EQ(sum, ts->free_chunks);
+    check_all_spaces();
+    EXPECT_EQ(trace().find("BmpErr"), std::string::npos);
+    EXPECT_EQ(ts->free_chunks + handed.load() + 1, ts->total_chunks);
+}
+
+TEST_F(SpaceTest, CheckCorrectsDamagedCounters)
+{
+    Tablespace* ts = make("K", {{"/DATA/K.DBF", 16, 16, 1}});
+    ASSERT_EQ(alloc_in(ts), 1);
+    Buffer* b = bmp_latch(ts, 0, BUF_LATCH_X, false);
+    put_u32le(reinterpret_cast<uint8_t*>(b->block) + BMP_OFF_UNITS, 30);
+    put_u32le(reinterpret_cast<uint8_t*>(b->block) + BMP_OFF_FREE, 2);
+    bmp_release(b);
+    check_all_spaces();
+    std::vector<uint8_t> p = bmp_bytes(ts, 0);
+    EXPECT_EQ(get_u32le(p.data() + BMP_OFF_UNITS), 16u);
+    EXPECT_EQ(get_u32le(p.data() + BMP_OFF_FREE), 14u);
+    EXPECT_EQ(ts->free_chunks, 14);
+    EXPECT_NE(trace().find("Bitmap block 0 unitnumber 30 error,must be 16."), std::string::npos);
+    EXPECT_NE(trace().find("Bitmap block 0 free unitnumber 2 error,must be 14."), std::string::npos);
+}
+
+TEST_F(SpaceTest, AppliersSkipItemsThatAreNotNewer)
+{
+    Tablespace* ts = make("X", {{"/DATA/X.DBF", 16, 16, 1}});
+    ASSERT_EQ(alloc_in(ts), 1);   // change number now 2
+    uint8_t item[XALLOC_CHUNK_SIZE] = {};
+    put_u16le(item, 1);
+    put_u64le(item + 8, 2);          // not above the block's
+    put_u32le(item + 16, ts->id);
+    put_u32le(item + 20, 5);
+    put_u32le(item + 24, 0);
+    item[28] = 0xFF;
+    EXPECT_EQ(redo_alloc_chunk(item), 1);
+    EXPECT_EQ(bmp_bytes(ts, 0)[BMP_OFF_BITS], 0x03);
+    put_u64le(item + 8, 3);
+    EXPECT_EQ(redo_alloc_chunk(item), 1);
+    std::vector<uint8_t> p = bmp_bytes(ts, 0);
+    EXPECT_EQ(p[BMP_OFF_BITS], 0xFF);
+    EXPECT_EQ(get_u32le(p.data() + BMP_OFF_FREE), 5u);
+    EXPECT_EQ(get_u64le(p.data()), 2u);   // the applier leaves the change number alone
+    // Unknown spaces are nothing to do.
+    put_u32le(item + 16, 999);
+    EXPECT_EQ(redo_alloc_chunk(item), 1);
+    // Item 0 formats whatever the change number.
+    uint8_t init[XINIT_BMP_BLK_SIZE] = {};
+    put_u32le(init + 16, ts->id);
+    put_u32le(init + 20, 0);
+    put_u32le(init + 24, 16);
+    EXPECT_EQ(redo_init_bmp_blk(init), 1);
+    p = bmp_bytes(ts, 0);
+    EXPECT_EQ(p[BMP_OFF_BITS], 0);
+    EXPECT_EQ(get_u32le(p.data() + BMP_OFF_FREE), 16u);
+}
+
+TEST_F(SpaceTest, TemporarySpaceStartsEmptyAndKindListsHoldEachSpaceOnce)
+{
+    make("SYSTEM", {{"/DATA/SYS.DBF", 2, -1, 1}}, SPACE_SYSTEM);
+    make("USYS", {{"/UNDO/USYS.DBF", 2, -1, 1}}, SPACE_UNDO_SYS);
+    Tablespace* d = make("MAIN", {{"/DATA/MAIN.DBF", 16, -1, 1}});
+    Tablespace* t = make("TEMP", {{"/TEMP/TEMP.DBF", 12, -1, 1}}, SPACE_TEMP);
+    make("UNDO", {{"/UNDO/UNDO.DBF", 2, -1, 1}}, SPACE_UNDO);
+    int did = d->id, tid = t->id;
+    EXPECT_EQ(all_spaces[UNDO_SYS_SPACE_ID]->kind, SPACE_UNDO_SYS);
+    for (int i = 0; i < 3; i++) alloc_in(d);
+    for (int i = 0; i < 3; i++) alloc_in(t);
+    // The temporary file is unlimited and not at its default size.
+    g_def_temp_size = 8;
+    test_buff_thds_reset();
+    test_buff_io_init(false);
+    std::thread wb([] {
+        Thd* thd = thd_create(6, 64 * 1024, true);
+        sync_wb_daem();
+        thd_destroy(thd);
+    });
+    bool flushed = flush_all_buffs_ok();
+    stop_wb_thds();
+    wb.join();
+    test_buff_io_destroy();
+    ASSERT_TRUE(flushed) << trace();
+    reset_tables();   // as close_all_space leaves them (the pool's blocks were written)
+    test_buff_destroy();
+    test_buff_build(4, 4096);
+    try {
+        open_all_tablespace();
+    } catch (const OMEx& e) {
+        FAIL() << "open_all_tablespace raised " << e.number << " " << last_err_text() << trace();
+    }
+    ASSERT_NE(all_spaces[did], nullptr);
+    ASSERT_NE(all_spaces[tid], nullptr);
+    EXPECT_EQ(data_space_num, 1);
+    EXPECT_EQ(temp_space_num, 1);
+    EXPECT_EQ(undo_space_num, 1);
+    EXPECT_EQ(sys_space->name, std::string("SYSTEM"));
+    EXPECT_EQ(undo_sys_space->id, UNDO_SYS_SPACE_ID);
+    Tablespace* t2 = all_spaces[tid];
+    EXPECT_EQ(t2->files->size, 8 * MB);
+    EXPECT_EQ(t2->total_chunks, 8);
+    EXPECT_EQ(t2->free_chunks, 7);
+    EXPECT_EQ(alloc_in(t2), 1);
+    // The data space kept its chunks.
+    Tablespace* d2 = all_spaces[did];
+    EXPECT_EQ(d2->free_chunks, 12);
+    EXPECT_EQ(alloc_in(d2), 4);
+    EXPECT_EQ(all_space_num, 262);   // ids 257 to 261
+}
+
+TEST_F(SpaceTest, ViewsShowSpacesAndFilesToAdministrators)
+{
+    make("VD", {{"/DATA/VD1.DBF", 4, 4, 1}, {"/DATA/VD2.DBF", 2, -1, 2}});
+    make("VS", {{"/DATA/VS.DBF", 2, -1, 1}}, SPACE_SYSTEM);
+    LinkMem* ctx = create_link_mem(g_mem, false);
+    XVector<SRow*> rows;
+    sys_spaces_rows_maker(ctx, rows);
+    ASSERT_EQ(rows.size(), 2);
+    auto col = [](SRow* r, int i) {
+        const uint8_t* d;
+        int n;
+        EXPECT_EQ(srow_get_col(r, 4096, i, &d, &n), 1);
+        return std::string(reinterpret_cast<const char*>(d), size_t(n));
+    };
+    auto i64 = [&](SRow* r, int i) {
+        std::string s = col(r, i);
+        int64_t v = 0;
+        memcpy(&v, s.data(), s.size());
+        return s.size() == 4 ? int64_t(int32_t(v)) : v;
+    };
+    EXPECT_EQ(col(rows[0], 2), "VD");
+    EXPECT_EQ(i64(rows[0], 3), 2);
+    EXPECT_EQ(col(rows[0], 4), "DATA_SPACE");
+    EXPECT_EQ(i64(rows[0], 6), 6);
+    EXPECT_EQ(i64(rows[0], 7), 5);
+    EXPECT_EQ(col(rows[1], 4), "LSYS_SPACE");
+    EXPECT_EQ(i64(rows[1], 7), 0);
+    rows.clear();
+    sys_dfile_rows_maker(ctx, rows);
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(col(rows[1], 2), "/DATA/VD2.DBF");
+    EXPECT_EQ(i64(rows[0], 3), 1);
+    EXPECT_EQ(i64(rows[1], 3), 2);
+    EXPECT_EQ(i64(rows[0], 4), 4);
+    EXPECT_EQ(i64(rows[1], 4), -1);
+    EXPECT_EQ(i64(rows[1], 5), 2);
+    EXPECT_EQ(i64(rows[1], 6), 2);
+    const uint8_t* d;
+    int n;
+    EXPECT_EQ(srow_get_col(rows[0], 4096, 7, &d, &n), 0);
+    rows.clear();
+    int saved_user = _curr_thd->user_id;
+    _curr_thd->user_id = 101;
+    EXPECT_EQ(catch_ex([&] { sys_spaces_rows_maker(ctx, rows); }).number, 168);
+    EXPECT_EQ(catch_ex([&] { sys_dfile_rows_maker(ctx, rows); }).number, 168);
+    _curr_thd->user_id = saved_user;
+    destroy_mem_ctx(ctx);
+    EXPECT_STREQ(space_kind_name(SPACE_UNDO_SYS), "USYS_SPACE");
+    EXPECT_STREQ(space_kind_name(SPACE_GSYS), "GSYS_SPACE");
+    EXPECT_STREQ(space_kind_name(9), "TEMP_SPACE");
+}
+
+TEST(DatafileIni, SectionsAndRefusals)
+{
+    DatafileList l;
+    std::string err;
+    ASSERT_TRUE(parse_datafile_ini("#DATA_FILES /DATA/A.DBF\r\n/DATA/B.dbf\n#TEMP_FILES\t/TEMP/T.DBF\n#UNDO_FILES\n", &l,
+                                   &err));
+    EXPECT_EQ(l.data, (std::vector<std::string>{"/DATA/A.DBF", "/DATA/B.dbf"}));
+    EXPECT_EQ(l.temp, (std::vector<std::string>{"/TEMP/T.DBF"}));
+    EXPECT_TRUE(l.undo.empty());
+    struct Bad {
+        const char* text;
+        const char* why;
+    } bad[] = {
+        {"/DATA/A.DBF #DATA_FILES", "before any section"},
+        {"#DATA_FILES /DATA/A.TXT", "does not end in"},
+        {"#DATA_FILES .DBF", "does not end in"},
+    };
+    for (const Bad& b : bad) {
+        DatafileList x;
+        EXPECT_FALSE(parse_datafile_ini(b.text, &x, &err)) << b.text;
+        EXPECT_NE(err.find(b.why), std::string::npos) << err;
+    }
+    EXPECT_FALSE(parse_datafile_ini("#DATA_FILES /" + std::string(300, 'A') + ".DBF", &l, &err));
+}
+
+}  // namespace
