@@ -21,6 +21,7 @@
 
 #include "catalog/ctl_file.h"
 #include "catalog/mount.h"
+#include "core/event_centre_test_hooks.h"
 #include "core/log.h"
 #include "core/log_test_hooks.h"
 #include "core/memctx.h"
@@ -277,6 +278,38 @@ TEST_F(SpaceTest, FullSpacesFailOverThenAnswerZero)
     EXPECT_EQ(alloc_chunk(1, sp), 0);
 }
 
+TEST_F(SpaceTest, AutoExtendAddsAFileBehindAFullOne)
+{
+    g_auto_extend_dfile = true;
+    Tablespace* ts = make("AX", {{"/DATA/AX.DBF", 12, 12, 4}});
+    for (int i = 1; i <= 3; i++) ASSERT_EQ(alloc_in(ts), i);
+    EXPECT_EQ(ts->free_chunks, 8);
+    EXPECT_EQ(alloc_in(ts), 4);
+    EXPECT_EQ(ts->file_num, 2);
+    EXPECT_EQ(ts->total_chunks, 16);
+    EXPECT_EQ(size_of("/DATA/DATA1_EXT2.DBF"), 4 * MB);
+    EXPECT_EQ(ts->files->next->max_size, 12 * MB);
+    EXPECT_EQ(get_tablespace_id("/DATA/DATA1_EXT2.DBF"), ts->id);
+}
+
+TEST_F(SpaceTest, TemporarySpaceAtItsLimitIsNotGrown)
+{
+    int saved = g_max_temp_size;
+    g_max_temp_size = 16;
+    Tablespace* a = make("TA", {{"/TEMP/TA.DBF", 16, -1, 4}}, SPACE_TEMP);
+    Tablespace* b = make("TB", {{"/TEMP/TB.DBF", 16, -1, 4}}, SPACE_TEMP);
+    for (int i = 1; i <= 7; i++) ASSERT_EQ(alloc_in(a), i);
+    EXPECT_EQ(alloc_in(a), 0);
+    EXPECT_EQ(a->total_chunks, 16);
+    EXPECT_NE(trace().find("append temp dataspace failed,temp dataspace /TEMP/TA.DBF size 16M exceed 16M"),
+              std::string::npos);
+    // Any temporary space: the full one is passed over.
+    int sp = 0;
+    EXPECT_EQ(alloc_chunk(1, sp), 1);
+    EXPECT_EQ(sp, b->id);
+    g_max_temp_size = saved;
+}
+
 TEST_F(SpaceTest, PartialBitmapByteIsHandedOutOnlyOnceTheSpaceHas104Chunks)
 {
     Tablespace* fixed = make("P100", {{"/DATA/P100.DBF", 100, 100, 4}});
@@ -321,7 +354,9 @@ TEST_F(SpaceTest, BlockIoShortTransfersFail)
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(trace().find("IO_ERR"), std::string::npos);
 
-    // A write cut short by the file-size limit is a failure, never a success.
+    // A write cut short by the file-size limit is a failure, never a success, and the
+    // fault goes to the system maintainer as an event.
+    int events = test_event_queue_len();
     struct rlimit old_lim, lim;
     getrlimit(RLIMIT_FSIZE, &old_lim);
     sighandler_t old_sig = signal(SIGXFSZ, SIG_IGN);
@@ -333,11 +368,13 @@ TEST_F(SpaceTest, BlockIoShortTransfersFail)
     signal(SIGXFSZ, old_sig);
     EXPECT_FALSE(wrote);
     EXPECT_NE(trace().find("write error(size:8192)space:" + std::to_string(ts->id)), std::string::npos);
+    EXPECT_EQ(test_event_queue_len(), events + 1);
 
     // A read that returns fewer bytes than asked (the file shrank under the space).
     ASSERT_EQ(ftruncate(ts->files->fd, int64_t(last) * g_blk_size + 100), 0);
     EXPECT_FALSE(read_blk(ts->id, last, back.data(), g_blk_size));
     EXPECT_NE(trace().find("read error(size:8192,ret:100)"), std::string::npos);
+    EXPECT_EQ(test_event_queue_len(), events + 2);
 }
 
 TEST_F(SpaceTest, CreationErrors)
@@ -505,12 +542,15 @@ TEST_F(SpaceTest, TemporarySpaceStartsEmptyAndKindListsHoldEachSpaceOnce)
         sync_wb_daem();
         thd_destroy(thd);
     });
-    bool flushed = flush_all_buffs_ok();
+    close_all_space();   // writes the dirty bitmap blocks, then closes everything
     stop_wb_thds();
     wb.join();
     test_buff_io_destroy();
-    ASSERT_TRUE(flushed) << trace();
-    reset_tables();   // as close_all_space leaves them (the pool's blocks were written)
+    EXPECT_EQ(all_space_num, 0);
+    EXPECT_EQ(data_space_num + temp_space_num + undo_space_num, 0);
+    EXPECT_EQ(sys_space, nullptr);
+    EXPECT_EQ(undo_sys_space, nullptr);
+    EXPECT_EQ(all_spaces[did], nullptr);
     test_buff_destroy();
     test_buff_build(4, 4096);
     try {

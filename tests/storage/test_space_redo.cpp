@@ -1,0 +1,154 @@
+// test_space_redo.cpp: the redo items a data space writes (layout byte by byte, read back
+// from a running redo log) and the buffer's redo position that keeps a bitmap block from
+// its file until its item is durable.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/memctx.h"
+#include "nodes/list.h"
+#include "storage/buffer.h"
+#include "storage/buffer_test_hooks.h"
+#include "storage/data_file.h"
+#include "storage/space_int.h"
+#include "storage/storage_init.h"
+#include "storage/tablespace.h"
+#include "txn/redo_fixture.h"
+
+namespace {
+
+constexpr int64_t MB = 1048576;
+
+struct SpaceRedoTest : RedoTest {
+    BuffIoOps io;
+    int saved_chunk, saved_per_chunk, saved_flags;
+    void SetUp() override
+    {
+        RedoTest::SetUp();
+        mkdir((root + "/DATA").c_str(), 0770);
+        add_mount("/DATA", (root + "/DATA").c_str());
+        saved_chunk = g_chunk_size;
+        saved_per_chunk = g_size_per_chunk;
+        saved_flags = g_datafile_flag;
+        g_size_per_chunk = 1;
+        g_chunk_size = int(MB);
+        g_datafile_flag = 0;
+        g_data_persistence = 0;
+        io = buff_io_ops_default;
+        io.read_blk = read_blk;
+        io.write_blk = write_blk;
+        io.get_blk_fpos = get_blk_fpos;
+        io.flush_all_spaces = flush_all_spaces;
+        buff_io_ops = &io;
+        test_buff_build(2, 1024);
+        init_space_mgr();
+        for (int i = 0; i < MAX_SPACE_NUM; i++) all_spaces[i] = nullptr;
+        memset(data_spaces, 0, sizeof data_spaces);
+        data_space_num = temp_space_num = undo_space_num = 0;
+        all_space_num = FIRST_LOCAL_SPACE_ID;
+    }
+    void TearDown() override
+    {
+        for (int i = 0; i < MAX_SPACE_NUM; i++) {
+            if (all_spaces[i])
+                for (DataFile* f = all_spaces[i]->files; f; f = f->next) close(f->fd);
+            all_spaces[i] = nullptr;
+        }
+        memset(data_spaces, 0, sizeof data_spaces);
+        data_space_num = 0;
+        all_space_num = 0;
+        test_buff_destroy();
+        buff_io_ops = &buff_io_ops_default;
+        g_chunk_size = saved_chunk;
+        g_size_per_chunk = saved_per_chunk;
+        g_datafile_flag = saved_flags;
+        RedoTest::TearDown();
+    }
+    // Every item from pos to the end of the log.
+    std::vector<std::vector<uint8_t>> items_from(uint64_t pos)
+    {
+        flush_redo_log(0);
+        std::vector<std::vector<uint8_t>> out;
+        for (;;) {
+            uint64_t at = pos;
+            auto* d = static_cast<uint8_t*>(read_xdata(1, &pos));
+            if (!d) break;
+            uint16_t len = get_u16le(d);
+            out.emplace_back(d + 4, d + 4 + len);
+            mc_free(d);
+            if (pos == at) break;
+        }
+        return out;
+    }
+};
+
+TEST_F(SpaceRedoTest, DataSpaceItemsAndTheBufferRedoPosition)
+{
+    auto* t = static_cast<TFile*>(mc_alloc0(curr_mem(), sizeof(TFile)));
+    t->path = mc_strdup(curr_mem(), "/DATA/R.DBF");
+    t->size = 12 * MB;
+    t->max_size = -1;
+    t->step = 4 * MB;
+    uint64_t start = xlog_put_pos();
+    Tablespace* ts = create_tablespace("R", lappend(nullptr, t), SPACE_DATA);
+    ASSERT_EQ(ts->total_chunks, 12);
+    int sp = ts->id;
+    ASSERT_EQ(alloc_chunk(0, sp), 1);
+    free_chunk(ts->id, 1);
+    // Growth: three more hand-outs bring the free count below 9, the next one grows.
+    for (int i = 0; i < 3; i++) alloc_chunk(0, sp);
+    ASSERT_EQ(alloc_chunk(0, sp), 4);
+    ASSERT_EQ(ts->total_chunks, 16);
+
+    auto items = items_from(start);
+    ASSERT_GE(items.size(), 9u);
+    // Item 0 for bitmap block 0 (the blocks past the chunks in use are zero already).
+    const auto& i0 = items[0];
+    ASSERT_EQ(i0.size(), size_t(XINIT_BMP_BLK_SIZE));
+    EXPECT_EQ(get_u16le(i0.data()), 0);
+    EXPECT_EQ(get_u32le(i0.data() + 16), uint32_t(ts->id));
+    EXPECT_EQ(get_u32le(i0.data() + 20), 0u);
+    EXPECT_EQ(get_u32le(i0.data() + 24), 12u);
+    // Item 1 for chunk 0, then for chunk 1.
+    for (int k : {1, 2}) {
+        const auto& it = items[size_t(k)];
+        ASSERT_EQ(it.size(), size_t(XALLOC_CHUNK_SIZE));
+        EXPECT_EQ(get_u16le(it.data()), 1);
+        EXPECT_EQ(get_u64le(it.data() + 8), uint64_t(k));        // the block's change number after
+        EXPECT_EQ(get_u32le(it.data() + 16), uint32_t(ts->id));
+        EXPECT_EQ(get_u32le(it.data() + 20), uint32_t(12 - k));  // free after
+        EXPECT_EQ(get_u32le(it.data() + 24), 0u);                // byte index
+        EXPECT_EQ(it[28], k == 1 ? 0x01 : 0x03);
+    }
+    // Item 2 for chunk 1.
+    const auto& i2 = items[3];
+    ASSERT_EQ(i2.size(), size_t(XFREE_CHUNK_SIZE));
+    EXPECT_EQ(get_u16le(i2.data()), 2);
+    EXPECT_EQ(get_u64le(i2.data() + 8), 3u);
+    EXPECT_EQ(get_u32le(i2.data() + 20), 1u);
+    EXPECT_EQ(get_u32le(i2.data() + 24), 11u);
+    EXPECT_EQ(get_u32le(i2.data() + 28), 0u);
+    EXPECT_EQ(i2[32], 0x01);
+    // Growth: item 4 (the file's new size), then item 3 (the block's new units and free).
+    size_t k4 = 0;
+    for (size_t k = 0; k < items.size(); k++)
+        if (get_u16le(items[k].data()) == 4) k4 = k;
+    ASSERT_GT(k4, 0u);
+    ASSERT_EQ(items[k4].size(), size_t(XAPPEND_SPACE_SIZE));
+    EXPECT_EQ(get_u32le(items[k4].data() + 20), uint32_t(SPACE_DATA));
+    EXPECT_EQ(int64_t(get_u64le(items[k4].data() + 24)), 16 * MB);
+    const auto& i3 = items[k4 + 1];
+    ASSERT_EQ(i3.size(), size_t(XAPPEND_CHUNK_SIZE));
+    EXPECT_EQ(get_u16le(i3.data()), 3);
+    EXPECT_EQ(get_u32le(i3.data() + 20), 0u);
+    EXPECT_EQ(get_u32le(i3.data() + 24), 16u);
+    EXPECT_EQ(get_u32le(i3.data() + 28), 12u);   // 8 free before, 4 new
+
+    // The bitmap block carries the position of its last item.
+    Buffer* b = test_buff_cached(ts->id, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_GT(b->xpos, start);
+}
+
+}  // namespace
