@@ -532,6 +532,7 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
         }
     }
     WakeList wake;
+    bool zero_page = false;
     pthread_mutex_lock(&g->mutex);
     g->buff_r_n++;
     Buffer* b = buff_find(bucket, uint32_t(space), uint32_t(blk));
@@ -558,8 +559,7 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
             b->ref = 1;
             b->state = uint16_t(b->state | BUF_LATCH_X);
             buff_make_dirty(g, b);
-            pthread_mutex_unlock(&g->mutex);
-            memset(b->block, 0, size_t(g_blk_size));
+            zero_page = true;   // after the mutex is released: the latch keeps others out
         } else {
             b->state = uint16_t(b->state | BUF_LATCH_X);
             b->ref = 1;
@@ -582,6 +582,7 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
         }
         buff_wake_maint(g);
         pthread_mutex_unlock(&g->mutex);
+        if (zero_page) memset(b->block, 0, size_t(g_blk_size));
     }
     if (record && b) thd_push_held(HELD_BUF_LATCH, b);
     wake.post();
