@@ -40,6 +40,9 @@ struct BmpLatch {
 
 int bytes_per_bmp() { return g_blk_size - BMP_OFF_BITS; }
 
+// Bitmap blocks a space can have: the blocks of chunk 0.
+int bmp_block_limit() { return space_cpb() < SPACE_BMP_BLOCKS ? space_cpb() : SPACE_BMP_BLOCKS; }
+
 uint32_t page_units(const uint8_t* p) { return get_u32le(p + BMP_OFF_UNITS); }
 uint32_t page_free(const uint8_t* p) { return get_u32le(p + BMP_OFF_FREE); }
 void set_page_units(uint8_t* p, uint32_t v) { put_u32le(p + BMP_OFF_UNITS, v); }
@@ -351,7 +354,7 @@ int alloc_chunk(int type, int& space)
     int limit = given ? 1 : *num;
     int failures = 0;
     bool grow_first = false;
-    const int blocks = space_cpb() < SPACE_BMP_BLOCKS ? space_cpb() : SPACE_BMP_BLOCKS;
+    const int blocks = bmp_block_limit();
 
     for (int round = 0; round < ALLOC_ROUNDS; round++) {
         Tablespace* ts = nullptr;
@@ -398,6 +401,7 @@ bool is_used_unit(Tablespace* ts, int chunk)
     if (chunk < 0) return false;
     int byte_idx = chunk / 8;
     int blk = byte_idx / bytes_per_bmp();
+    if (blk >= bmp_block_limit()) return false;   // past the bitmaps: never handed out
     BmpLatch l(ts, blk, BUF_LATCH_S);
     return l.page()[BMP_OFF_BITS + byte_idx % bytes_per_bmp()] & (1u << (chunk % 8));
 }
@@ -488,7 +492,7 @@ int redo_init_bmp_blk(const void* item_v)
     Tablespace* ts = applier_space(get_u32le(item + 16));
     if (!ts) return 1;
     uint32_t blk = get_u32le(item + 20);
-    if (blk >= uint32_t(SPACE_BMP_BLOCKS)) return 0;
+    if (blk >= uint32_t(bmp_block_limit())) return 0;
     uint32_t units = get_u32le(item + 24);
     BmpLatch l(ts, int(blk), BUF_LATCH_X);
     uint8_t* p = l.page();
@@ -508,7 +512,7 @@ int apply_chunk_byte(uint32_t space, uint64_t chg, uint32_t free_cnt, uint32_t b
     Tablespace* ts = applier_space(space);
     if (!ts) return 1;
     uint32_t blk = byte_idx / uint32_t(bytes_per_bmp());
-    if (blk >= uint32_t(SPACE_BMP_BLOCKS)) return 0;
+    if (blk >= uint32_t(bmp_block_limit())) return 0;
     BmpLatch l(ts, int(blk), BUF_LATCH_X);
     uint8_t* p = l.page();
     if (page_chg(p) < chg) {
@@ -540,7 +544,7 @@ int redo_append_chunk(const void* item_v)
     Tablespace* ts = applier_space(get_u32le(item + 16));
     if (!ts) return 1;
     uint32_t blk = get_u32le(item + 20);
-    if (blk >= uint32_t(SPACE_BMP_BLOCKS)) return 0;
+    if (blk >= uint32_t(bmp_block_limit())) return 0;
     BmpLatch l(ts, int(blk), BUF_LATCH_X);
     uint8_t* p = l.page();
     if (page_chg(p) < get_u64le(item + 8)) {

@@ -517,6 +517,12 @@ TEST_F(SpaceTest, AppliersSkipItemsThatAreNotNewer)
     put_u32le(init + 20, 0);
     put_u32le(init + 24, 16);
     EXPECT_EQ(redo_init_bmp_blk(init), 1);
+    // A block past chunk 0 is no bitmap block: the item is refused, nothing is touched.
+    uint8_t far[XINIT_BMP_BLK_SIZE] = {};
+    put_u32le(far + 16, ts->id);
+    put_u32le(far + 20, uint32_t(space_cpb()));
+    EXPECT_EQ(redo_init_bmp_blk(far), 0);
+    EXPECT_FALSE(is_used_unit(ts, 8 * (g_blk_size - BMP_OFF_BITS) * space_cpb()));
     p = bmp_bytes(ts, 0);
     EXPECT_EQ(p[BMP_OFF_BITS], 0);
     EXPECT_EQ(get_u32le(p.data() + BMP_OFF_FREE), 16u);
