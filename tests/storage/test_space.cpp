@@ -404,14 +404,16 @@ TEST_F(SpaceTest, CreationErrors)
     EXPECT_EQ(catch_ex([] { make("E5", {{"/elsewhere/x.DBF", 2, -1, 1}}); }).number, 336);
 
     // Kind limits: the 33rd data space and the 33rd temporary space.
-    while (data_space_num < MAX_DATA_SPACES)
-        make(("L" + std::to_string(data_space_num)).c_str(),
-             {{strdup(("/DATA/L" + std::to_string(data_space_num) + ".DBF").c_str()), 1, -1, 1}});
+    while (data_space_num < MAX_DATA_SPACES) {
+        std::string n = std::to_string(data_space_num);
+        make(("L" + n).c_str(), {{("/DATA/L" + n + ".DBF").c_str(), 1, -1, 1}});
+    }
     EXPECT_EQ(catch_ex([] { make("L33", {{"/DATA/L33.DBF", 1, -1, 1}}); }).number, 1149);
     EXPECT_FALSE(exists("/DATA/L33.DBF"));
-    while (temp_space_num < MAX_TEMP_SPACES)
-        make(("T" + std::to_string(temp_space_num)).c_str(),
-             {{strdup(("/TEMP/T" + std::to_string(temp_space_num) + ".DBF").c_str()), 1, -1, 1}}, SPACE_TEMP);
+    while (temp_space_num < MAX_TEMP_SPACES) {
+        std::string n = std::to_string(temp_space_num);
+        make(("T" + n).c_str(), {{("/TEMP/T" + n + ".DBF").c_str(), 1, -1, 1}}, SPACE_TEMP);
+    }
     EXPECT_EQ(catch_ex([] { make("T33", {{"/TEMP/T33.DBF", 1, -1, 1}}, SPACE_TEMP); }).number, 1150);
 }
 
@@ -585,7 +587,8 @@ TEST_F(SpaceTest, TemporarySpaceStartsEmptyAndKindListsHoldEachSpaceOnce)
 
 TEST_F(SpaceTest, ViewsShowSpacesAndFilesToAdministrators)
 {
-    make("VD", {{"/DATA/VD1.DBF", 4, 4, 1}, {"/DATA/VD2.DBF", 2, -1, 2}});
+    Tablespace* vd = make("VD", {{"/DATA/VD1.DBF", 4, 4, 1}, {"/DATA/VD2.DBF", 2, -1, 2}});
+    vd->media_err = 1;   // a failed space keeps its counts as they were
     make("VS", {{"/DATA/VS.DBF", 2, -1, 1}}, SPACE_SYSTEM);
     LinkMem* ctx = create_link_mem(g_mem, false);
     XVector<SRow*> rows;
@@ -608,6 +611,8 @@ TEST_F(SpaceTest, ViewsShowSpacesAndFilesToAdministrators)
     EXPECT_EQ(col(rows[0], 4), "DATA_SPACE");
     EXPECT_EQ(i64(rows[0], 6), 6);
     EXPECT_EQ(i64(rows[0], 7), 5);
+    EXPECT_EQ(col(rows[0], 5), std::string(1, '\x01'));
+    EXPECT_EQ(col(rows[1], 5), std::string(1, '\x00'));
     EXPECT_EQ(col(rows[1], 4), "LSYS_SPACE");
     EXPECT_EQ(i64(rows[1], 7), 0);
     rows.clear();
