@@ -80,6 +80,8 @@ struct Thd {
     TransCtl* trans;          // the transaction the thread works in now
     void* compiler;           // current compiler (procedural language)
     int parse_pos;            // current parse position: line << 16 | column; 0 = none
+    uint8_t in_trigger;       // set by the CREATE TRIGGER rules before the WHEN condition;
+                              // internal parses store their caller's value (sql/README.md)
     int64_t ws_len;           // workspace length counter of the plan being built
     void* frame_stack;        // procedural-language stacks (made from g_mem)
     void* value_stack;        // OMVar cells: g_func_stack_size + 42 (pl/proc_run.h)

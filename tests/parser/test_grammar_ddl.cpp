@@ -23,6 +23,7 @@ class DdlGrammar : public ::testing::Test {
     void TearDown() override {
         clear_error_slot();
         clear_sql_secrets();
+        me()->in_trigger = 0;
     }
 };
 
@@ -1010,6 +1011,43 @@ TEST_F(DdlGrammar, Triggers) {
     ASSERT_EQ(queued_errors().size(), 1u);
     EXPECT_NE(queued_errors()[0].find("S.TR"), std::string::npos);
     EXPECT_NE(queued_errors()[0].find("X.TR"), std::string::npos);
+}
+
+// Both trigger forms mark the thread once their FOR clause (LOGON form: ON DATABASE) is
+// read, before the WHEN condition and the body; nothing in a later parse clears the mark,
+// and the mark changes no later parse.
+TEST_F(DdlGrammar, TriggerRulesMarkTheThread) {
+    struct {
+        const char* sql;
+        uint8_t flag;
+    } cases[] = {
+        {"CREATE TRIGGER TR BEFORE INSERT ON T FOR EACH ROW WHEN (NEW.A > 0) BEGIN NULL; END", 1},
+        {"CREATE TRIGGER TR AFTER LOGON ON DATABASE BEGIN NULL; END", 1},
+        {"CREATE TRIGGER TR BEFORE INSERT ON T WHEN (", 1},            // failed in WHEN: set before it
+        {"CREATE TRIGGER TR AFTER LOGON ON DATABASE COMMENT", 1},
+        {"CREATE TRIGGER TR BEFORE INSERT ON", 0},                     // failed before the FOR clause
+        {"CREATE TRIGGER TR AFTER LOGON ON", 0},
+        {"DROP TRIGGER TR", 0},
+        {"ALTER TRIGGER TR DISABLE", 0},
+        {"BEGIN COMMIT; END", 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.sql);
+        me()->in_trigger = 0;
+        clear_error_slot();
+        parse(k.sql);
+        EXPECT_EQ(me()->in_trigger, k.flag);
+    }
+    // A later statement parse leaves the mark as it is and reads the same either way.
+    const char* later = "BEGIN COMMIT; INSERT INTO T VALUES (1); END";
+    for (uint8_t flag : {0, 1}) {
+        me()->in_trigger = flag;
+        Node* n = parse1(later);
+        ASSERT_TRUE(n && IsA(n, T_ProcDef));
+        EXPECT_EQ(length(((ProcDef*)n)->body), 2);
+        EXPECT_EQ(me()->in_trigger, flag);
+    }
+    me()->in_trigger = 0;
 }
 
 // ---------------------------------------------------------------- statement level

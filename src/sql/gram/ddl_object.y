@@ -20,6 +20,7 @@
 
 %code {
 #include <stdio.h>
+#include "core/thd.h"
 
 /* Parts of CREATE INDEX: the index scope clause and the full-text options travel in an
  * IndexStmt used as a carrier and are copied into the statement. */
@@ -790,11 +791,11 @@ opt_keep_table:
     ;
 
 /* ---- triggers */
-/* interim: the thread record has no in-trigger flag yet; the rules would set it after
- * the FOR clause, before the WHEN condition. */
+/* Both forms mark the thread as parsing a trigger before its WHEN condition and body
+ * (trig_enter); nothing in a parse clears the mark (sql/README.md "Parser"). */
 CreateTrigStmt:
       ddl_create_mode TRIGGER name_space trig_timing trig_events ON name_space trig_referencing
-      trig_for_each trig_when ddl_opt_comment trig_decls StmtBlock opt_end_name
+      trig_for_each trig_enter trig_when ddl_opt_comment trig_decls StmtBlock opt_end_name
         {
             CreateTrigStmt* t = PN_NEW(CreateTrigStmt);
             TriggerEvent* ev = (TriggerEvent*)$5;
@@ -811,13 +812,13 @@ CreateTrigStmt:
                 t->old_alias = al->old_alias;
             }
             t->for_each = $9;
-            t->when_cond = $10;
-            t->comment = $11;
-            gram_trigger_body(info, &@$, t, $12, $13, $14);
+            t->when_cond = $11;
+            t->comment = $12;
+            gram_trigger_body(info, &@$, t, $13, $14, $15);
             $$ = (Node*)t;
         }
-    | ddl_create_mode TRIGGER name_space AFTER LOGON ON DATABASE ddl_opt_comment trig_decls StmtBlock
-      opt_end_name
+    | ddl_create_mode TRIGGER name_space AFTER LOGON ON DATABASE trig_enter ddl_opt_comment trig_decls
+      StmtBlock opt_end_name
         {
             CreateTrigStmt* t = PN_NEW(CreateTrigStmt);
             t->create_mode = $1;
@@ -826,8 +827,8 @@ CreateTrigStmt:
             t->events = 8;
             t->object_kind = mc_strdup(curr_mem(), "DATABASE");
             t->for_each = 2;
-            t->comment = $8;
-            gram_trigger_body(info, &@$, t, $9, $10, $11);
+            t->comment = $9;
+            gram_trigger_body(info, &@$, t, $10, $11, $12);
             $$ = (Node*)t;
         }
     ;
@@ -898,6 +899,11 @@ trig_for_each:
       %empty                        { $$ = 2; }
     | FOR EACH ROW                  { $$ = 1; }
     | FOR STATEMENT                 { $$ = 2; }
+    ;
+
+/* Empty; reduced after the FOR clause (the LOGON form: after ON DATABASE). */
+trig_enter:
+      %empty                        { info->thread->in_trigger = 1; }
     ;
 
 trig_when:
