@@ -1,11 +1,17 @@
 // parse_test_util.h: helpers of the lexer and parser tests: a session with a chosen
-// compatibility mode and keyword filter, the tokens of a text as readable strings, and
-// the parse errors queued on the thread.
+// compatibility mode and keyword filter, the tokens of a text as readable strings, the
+// parse errors queued on the thread, one-statement parses and the statement corpus.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "nodes/list.h"
 #include "core/thd.h"
 #include "net/session.h"
 #include "sql/lexer.h"
@@ -113,3 +119,75 @@ inline Parsed parse(const std::string& text, int mode = PARSE_STATEMENTS) {
     return p;
 }
 
+
+// The error rows of the queued entries: the row of the entry's external code whose
+// message (up to its first argument) begins the entry's text (90 and 1009 share a code);
+// -1 for an entry no row explains.
+inline std::vector<int> queued_numbers() {
+    std::vector<int> out;
+    for (ParseErr* e = me()->parse_errs; e; e = e->next) {
+        int found = -1;
+        for (int i = 0; i < ERR_TAB_SIZE && found < 0; i++) {
+            const ErrInfo& row = err_info_tab[i];
+            if (row.code != e->ext_code) continue;
+            std::string head = std::string(row.msg).substr(0, std::string(row.msg).find('%'));
+            if (std::string(e->text).rfind(head, 0) == 0) found = (int)row.number;
+        }
+        out.push_back(found);
+    }
+    return out;
+}
+
+// The external codes of the queued entries.
+inline std::vector<int> queued_codes() {
+    std::vector<int> out;
+    for (ParseErr* e = me()->parse_errs; e; e = e->next) out.push_back((int)e->ext_code);
+    return out;
+}
+
+// The one statement of text, which must parse with no error queued (else the test
+// fails); null unless the parse gave exactly one statement.
+template <typename T = Node>
+T* one(const std::string& text) {
+    clear_error_slot();
+    Parsed p = parse(text);
+    EXPECT_EQ(p.rc, 0) << text;
+    EXPECT_TRUE(queued_errors().empty()) << text << ": " << (queued_errors().empty() ? "" : queued_errors()[0]);
+    if (p.rc != 0 || length(p.result) != 1) return nullptr;
+    return (T*)lfirst(p.result);
+}
+
+// The error numbers a parse of text gives, its result aside: the raised one, else the
+// queued ones.
+inline std::vector<int> errors_of(const std::string& text) {
+    clear_error_slot();
+    Parsed p = parse(text);
+    if (p.raised) return {p.raised};
+    return queued_numbers();
+}
+
+// The external codes a parse of text queues.
+inline std::vector<int> codes_of(const std::string& text) {
+    clear_error_slot();
+    parse(text);
+    return queued_codes();
+}
+
+// Every tests/parser/corpus_*.sql file, in name order: one statement per line; blank
+// lines and lines starting with "--" are skipped.
+inline std::vector<std::string> corpus_statements() {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(SV_SOURCE_DIR) + "/tests/parser")) {
+        std::string name = e.path().filename().string();
+        if (name.rfind("corpus_", 0) == 0 && e.path().extension() == ".sql") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> out;
+    for (const auto& f : files) {
+        std::ifstream in(f);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line.rfind("--", 0) != 0) out.push_back(line);
+    }
+    return out;
+}

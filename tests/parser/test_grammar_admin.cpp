@@ -24,41 +24,6 @@ class AdminGrammar : public ::testing::Test {
     void TearDown() override { clear_error_slot(); }
 };
 
-// The error numbers of the queued entries (1009 and 90 share an external code: the text
-// tells them apart).
-std::vector<int> queued_numbers() {
-    std::vector<int> out;
-    for (ParseErr* e = me()->parse_errs; e; e = e->next) {
-        int found = -1;
-        for (int i = 0; i < ERR_TAB_SIZE && found < 0; i++) {
-            const ErrInfo& row = err_info_tab[i];
-            std::string msg = row.msg;
-            if (row.code == e->ext_code && std::string(e->text).rfind(msg.substr(0, msg.find('%')), 0) == 0)
-                found = (int)row.number;
-        }
-        out.push_back(found);
-    }
-    return out;
-}
-
-// The one statement of text, which must parse without any error.
-template <typename T = Node>
-T* one(const std::string& text) {
-    clear_error_slot();
-    Parsed p = parse(text);
-    EXPECT_EQ(p.rc, 0) << text;
-    EXPECT_TRUE(queued_numbers().empty()) << text << ": " << (queued_errors().empty() ? "" : queued_errors()[0]);
-    if (p.rc != 0 || length(p.result) != 1) return nullptr;
-    return (T*)lfirst(p.result);
-}
-
-std::vector<int> errors_of(const std::string& text) {
-    clear_error_slot();
-    Parsed p = parse(text);
-    if (p.raised) return {p.raised};
-    return queued_numbers();
-}
-
 std::string str(const char* s) { return s ? s : "(null)"; }
 std::string nth_text(int n, List* l) { return str((const char*)nth(n, l)); }
 

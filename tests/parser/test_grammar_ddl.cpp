@@ -27,34 +27,13 @@ class DdlGrammar : public ::testing::Test {
     }
 };
 
-// The error rows of the queued entries, found by external code and message head.
-std::vector<int> error_numbers() {
-    std::vector<int> out;
-    for (ParseErr* e = me()->parse_errs; e; e = e->next) {
-        int found = -1;
-        for (int i = 0; i < ERR_TAB_SIZE && found < 0; i++) {
-            const ErrInfo& row = err_info_tab[i];
-            if (row.code != e->ext_code) continue;
-            std::string head = std::string(row.msg).substr(0, std::string(row.msg).find('%'));
-            if (std::string(e->text).rfind(head, 0) == 0) found = (int)row.number;
-        }
-        out.push_back(found);
-    }
-    return out;
-}
-
 // The one statement of text; errs receives the queued error numbers (when given, errors
 // are expected, else the parse must be clean).
 Node* parse1(const std::string& text, std::vector<int>* errs = nullptr) {
+    if (!errs) return one(text);
     clear_error_slot();
     Parsed p = parse(text);
-    std::vector<int> got = error_numbers();
-    if (errs) {
-        *errs = got;
-    } else {
-        EXPECT_EQ(p.rc, 0) << text;
-        EXPECT_TRUE(got.empty()) << text << ": " << (queued_errors().empty() ? "" : queued_errors()[0]);
-    }
+    *errs = queued_numbers();
     if (length(p.result) != 1) return nullptr;
     return (Node*)lfirst(p.result);
 }
@@ -325,7 +304,7 @@ TEST_F(DdlGrammar, ColumnDefinitions) {
     // COLLATE is refused by a queued 214 that names the collation.
     clear_error_slot();
     Parsed p = parse("CREATE TABLE T (A VARCHAR(2) COLLATE GBK_BIN)");
-    EXPECT_EQ(error_numbers(), std::vector<int>{214});
+    EXPECT_EQ(queued_numbers(), std::vector<int>{214});
     ASSERT_EQ(queued_errors().size(), 1u);
     EXPECT_NE(queued_errors()[0].find("GBK_BIN"), std::string::npos);
     EXPECT_EQ(p.rc, 0);

@@ -24,30 +24,6 @@ class PlGrammar : public ::testing::Test {
 // The external code of an error row (what a queued entry carries).
 int ext(int number) { return (int)err_info_tab[number].code; }
 
-// The external codes of the queued entries.
-std::vector<int> queued_codes() {
-    std::vector<int> out;
-    for (ParseErr* e = me()->parse_errs; e; e = e->next) out.push_back((int)e->ext_code);
-    return out;
-}
-
-// The one statement of text; no error may be queued.
-Node* one(const std::string& text) {
-    clear_error_slot();
-    Parsed p = parse(text);
-    EXPECT_EQ(p.rc, 0) << text;
-    EXPECT_TRUE(queued_errors().empty()) << text << ": " << (queued_errors().empty() ? "" : queued_errors()[0]);
-    if (p.rc != 0 || length(p.result) != 1) return nullptr;
-    return (Node*)lfirst(p.result);
-}
-
-// The external codes queued by a parse of text.
-std::vector<int> codes_of(const std::string& text) {
-    clear_error_slot();
-    parse(text);
-    return queued_codes();
-}
-
 // The routine of "CREATE PROCEDURE P IS <rest>".
 ProcDef* routine(const std::string& text) {
     Node* n = one(text);

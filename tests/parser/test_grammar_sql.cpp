@@ -25,35 +25,8 @@ class SqlGrammar : public ::testing::Test {
     void TearDown() override { clear_error_slot(); }
 };
 
-// The error rows of the queued entries: the row of the entry's external code whose
-// message (up to its first argument) begins the entry's text (90 and 1009 share a code).
-std::vector<int> error_numbers() {
-    std::vector<int> out;
-    for (ParseErr* e = me()->parse_errs; e; e = e->next) {
-        int found = -1;
-        for (int i = 0; i < ERR_TAB_SIZE && found < 0; i++) {
-            const ErrInfo& row = err_info_tab[i];
-            if (row.code != e->ext_code) continue;
-            std::string head = std::string(row.msg).substr(0, std::string(row.msg).find('%'));
-            if (std::string(e->text).rfind(head, 0) == 0) found = (int)row.number;
-        }
-        out.push_back(found);
-    }
-    return out;
-}
-
-// The one statement of text, parsed without any error.
-Node* stmt_of(const std::string& text) {
-    clear_error_slot();
-    Parsed p = parse(text);
-    EXPECT_EQ(p.rc, 0) << text;
-    EXPECT_TRUE(error_numbers().empty()) << text << ": " << (queued_errors().empty() ? "" : queued_errors()[0]);
-    if (p.rc != 0 || length(p.result) != 1) return nullptr;
-    return (Node*)lfirst(p.result);
-}
-
 SelectStmt* select_of(const std::string& text) {
-    Node* n = stmt_of(text);
+    Node* n = one(text);
     return IsA(n, T_SelectStmt) ? (SelectStmt*)n : nullptr;
 }
 
@@ -68,13 +41,6 @@ Node* value_of(const std::string& expr) {
     SelectStmt* s = select_of("SELECT " + expr);
     if (!s || length(s->targets) != 1) return nullptr;
     return ((TargetItem*)lfirst(s->targets))->expr;
-}
-
-// The errors a parse of text queues (its result aside).
-std::vector<int> errors_of(const std::string& text) {
-    clear_error_slot();
-    parse(text);
-    return error_numbers();
 }
 
 // A short structural text of an expression: names, constants, operators, calls.
@@ -146,7 +112,7 @@ TEST_F(SqlGrammar, EmptyRequestsAndLoneSemicolonsGiveANullList) {
         Parsed p = parse(text);
         EXPECT_EQ(p.rc, 0);
         EXPECT_EQ(p.result, nullptr);
-        EXPECT_TRUE(error_numbers().empty());
+        EXPECT_TRUE(queued_numbers().empty());
     }
     clear_error_slot();
     Parsed two = parse("SELECT 1;;SELECT 2;");
@@ -160,7 +126,7 @@ TEST_F(SqlGrammar, BadMiddleStatementLeavesTheThirdParsed) {
     Parsed p = parse("SELECT 1 FROM a; UPDATE SET x = 1; SELECT 3 FROM c");
     EXPECT_EQ(p.rc, 0);
     ASSERT_EQ(length(p.result), 2);
-    EXPECT_EQ(error_numbers(), std::vector<int>{1009});
+    EXPECT_EQ(queued_numbers(), std::vector<int>{1009});
     SelectStmt* third = (SelectStmt*)nth(1, p.result);
     ASSERT_TRUE(IsA(third, T_SelectStmt));
     EXPECT_STREQ(((TabNode*)lfirst(third->from))->name, "C");
@@ -170,7 +136,7 @@ TEST_F(SqlGrammar, BadMiddleStatementLeavesTheThirdParsed) {
     // "@Error@" and its statement is kept.
     clear_error_slot();
     p = parse("SELECT 1; DELETE; SELECT 2 + FROM t; SELECT 4");
-    EXPECT_EQ(error_numbers(), (std::vector<int>{1009, 1009}));
+    EXPECT_EQ(queued_numbers(), (std::vector<int>{1009, 1009}));
     ASSERT_EQ(length(p.result), 3);
     SelectStmt* broken = (SelectStmt*)nth(1, p.result);
     EXPECT_EQ(show(((TargetItem*)lfirst(broken->targets))->expr), "(+ 2 @Error@)");
@@ -447,67 +413,67 @@ TEST_F(SqlGrammar, QueryClauses) {
 // ---------------------------------------------------------------- DML
 
 TEST_F(SqlGrammar, InsertForms) {
-    InsertStmt* i = (InsertStmt*)stmt_of("INSERT INTO t VALUES (1) (2), (3)");
+    InsertStmt* i = (InsertStmt*)one("INSERT INTO t VALUES (1) (2), (3)");
     ASSERT_TRUE(IsA(i, T_InsertStmt));
     EXPECT_EQ(length(i->values), 3);
     EXPECT_EQ(i->parallel, 1);
     EXPECT_EQ(i->wait, -2);
 
-    i = (InsertStmt*)stmt_of("REPLACE INTO t VALUES (1) WITH NO UNDO");
+    i = (InsertStmt*)one("REPLACE INTO t VALUES (1) WITH NO UNDO");
     EXPECT_EQ(i->dml_options, 258);
-    i = (InsertStmt*)stmt_of("INSERT IGNORE INTO t (a, b) SELECT 1, 2 PARALLEL 4 WAIT 3");
+    i = (InsertStmt*)one("INSERT IGNORE INTO t (a, b) SELECT 1, 2 PARALLEL 4 WAIT 3");
     EXPECT_EQ(i->dml_options, 512);
     EXPECT_EQ(i->parallel, 4);
     EXPECT_EQ(i->wait, 3);
     EXPECT_EQ(length(i->columns), 2);
     EXPECT_NE(i->select, nullptr);
 
-    i = (InsertStmt*)stmt_of("INSERT INTO t DEFAULT VALUES");
+    i = (InsertStmt*)one("INSERT INTO t DEFAULT VALUES");
     EXPECT_EQ(i->columns, nullptr);
     EXPECT_EQ(i->values, nullptr);
     EXPECT_EQ(i->select, nullptr);
 
-    i = (InsertStmt*)stmt_of("INSERT INTO t VALUES (DEFAULT, 1) RETURNING a, b BULK COLLECT INTO :x, :y");
+    i = (InsertStmt*)one("INSERT INTO t VALUES (DEFAULT, 1) RETURNING a, b BULK COLLECT INTO :x, :y");
     TargetItem* d = (TargetItem*)lfirst((List*)lfirst(i->values));
     EXPECT_EQ(d->expr, nullptr);
     EXPECT_EQ(length(i->returning), 2);
     EXPECT_EQ(i->bulk, 1);
     EXPECT_EQ(length(i->into), 2);
 
-    InsertMultiTabStmt* m = (InsertMultiTabStmt*)stmt_of("INSERT ALL INTO a INTO b (x) VALUES (1) SELECT * FROM s");
+    InsertMultiTabStmt* m = (InsertMultiTabStmt*)one("INSERT ALL INTO a INTO b (x) VALUES (1) SELECT * FROM s");
     ASSERT_TRUE(IsA(m, T_InsertMultiTabStmt));
     ASSERT_EQ(length(m->whens), 1);
     InsertWhen* w = (InsertWhen*)lfirst(m->whens);
     EXPECT_EQ(w->cond, nullptr);
     EXPECT_EQ(length(w->into), 2);
-    m = (InsertMultiTabStmt*)stmt_of("INSERT WHEN c > 1 THEN INTO a ELSE INTO b SELECT * FROM s");
+    m = (InsertMultiTabStmt*)one("INSERT WHEN c > 1 THEN INTO a ELSE INTO b SELECT * FROM s");
     EXPECT_EQ(m->all, 1);
     EXPECT_EQ(length(m->else_into), 1);
-    m = (InsertMultiTabStmt*)stmt_of("INSERT FIRST WHEN c > 1 THEN INTO a WHEN c > 0 THEN INTO b SELECT * FROM s");
+    m = (InsertMultiTabStmt*)one("INSERT FIRST WHEN c > 1 THEN INTO a WHEN c > 0 THEN INTO b SELECT * FROM s");
     EXPECT_EQ(m->all, 0);
     EXPECT_EQ(length(m->whens), 2);
 }
 
 TEST_F(SqlGrammar, UpdateDeleteLockMerge) {
-    UpdateStmt* u = (UpdateStmt*)stmt_of("UPDATE t SET (a, b) = (SELECT 1, 2 FROM s) WHERE c = 1");
+    UpdateStmt* u = (UpdateStmt*)one("UPDATE t SET (a, b) = (SELECT 1, 2 FROM s) WHERE c = 1");
     ASSERT_TRUE(IsA(u, T_UpdateStmt));
     ASSERT_EQ(length(u->set), 2);
     EXPECT_EQ(((SetItem*)lfirst(u->set))->value, nullptr);
     EXPECT_NE(u->select, nullptr);
-    u = (UpdateStmt*)stmt_of("UPDATE t SET a = DEFAULT, b = b + 1 WHERE CURRENT OF cur");
+    u = (UpdateStmt*)one("UPDATE t SET a = DEFAULT, b = b + 1 WHERE CURRENT OF cur");
     EXPECT_STREQ(u->current_of, "CUR");
 
-    DeleteStmt* d = (DeleteStmt*)stmt_of("DELETE t FROM a, b WHERE t.x = a.x WITH NOT ROLLBACK");
+    DeleteStmt* d = (DeleteStmt*)one("DELETE t FROM a, b WHERE t.x = a.x WITH NOT ROLLBACK");
     ASSERT_TRUE(IsA(d, T_DeleteStmt));
     EXPECT_STREQ(d->table->name, "T");
     EXPECT_EQ(length(d->from), 2);
     EXPECT_EQ(d->dml_options, 2);
 
-    LockStmt* l = (LockStmt*)stmt_of("LOCK TABLE t");
+    LockStmt* l = (LockStmt*)one("LOCK TABLE t");
     ASSERT_TRUE(IsA(l, T_LockStmt));
     EXPECT_EQ(l->mode, 2);
     EXPECT_EQ(l->wait, -2);
-    l = (LockStmt*)stmt_of("LOCK a, s.b IN ROW SHARE MODE NOWAIT");
+    l = (LockStmt*)one("LOCK a, s.b IN ROW SHARE MODE NOWAIT");
     EXPECT_EQ(l->mode, 3);
     EXPECT_EQ(l->wait, 0);
 
@@ -524,15 +490,19 @@ TEST_F(SqlGrammar, UpdateDeleteLockMerge) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.branches);
-        MergeIntoStmt* m = (MergeIntoStmt*)stmt_of(std::string("MERGE INTO t USING s ON (t.k = s.k) ") + c.branches);
+        MergeIntoStmt* m = (MergeIntoStmt*)one(std::string("MERGE INTO t USING s ON (t.k = s.k) ") + c.branches);
         ASSERT_TRUE(IsA(m, T_MergeIntoStmt));
         EXPECT_EQ(m->form, c.form);
         JoinNode* j = (JoinNode*)lfirst(m->select->from);
         EXPECT_EQ(j->join_type, c.join_type);
         EXPECT_EQ(j->merge_join, 1);
         EXPECT_EQ((Node*)j->left, (Node*)m->target);
-        if (m->update) EXPECT_EQ(lfirst(m->update->tables), (void*)m->target);
-        if (m->insert) EXPECT_EQ(m->insert->table, m->target);
+        if (m->update) {
+            EXPECT_EQ(lfirst(m->update->tables), (void*)m->target);
+        }
+        if (m->insert) {
+            EXPECT_EQ(m->insert->table, m->target);
+        }
     }
 }
 
@@ -559,7 +529,7 @@ TEST_F(SqlGrammar, KeywordsAsLabelsAndPositions) {
 }
 
 TEST_F(SqlGrammar, CursorDeclarations) {
-    CursorDef* c = (CursorDef*)stmt_of("DECLARE c (a INT, b IN OUT INT := 2) CURSOR FOR SELECT a FROM t PARALLEL 2 WAIT 3");
+    CursorDef* c = (CursorDef*)one("DECLARE c (a INT, b IN OUT INT := 2) CURSOR FOR SELECT a FROM t PARALLEL 2 WAIT 3");
     ASSERT_TRUE(IsA(c, T_CursorDef));
     EXPECT_STREQ(c->name, "C");
     EXPECT_EQ(c->flags, 1);
@@ -569,7 +539,7 @@ TEST_F(SqlGrammar, CursorDeclarations) {
     EXPECT_EQ(show(b->default_expr), "2");
     EXPECT_EQ(c->query->parallel, 2);
     EXPECT_EQ(c->query->wait, 3);
-    c = (CursorDef*)stmt_of("DECLARE c () CURSOR FOR p WAIT");
+    c = (CursorDef*)one("DECLARE c () CURSOR FOR p WAIT");
     EXPECT_STREQ(c->stmt_name, "P");
     EXPECT_EQ(c->query, nullptr);
     EXPECT_EQ(c->params, nullptr);
@@ -585,27 +555,6 @@ TEST_F(SqlGrammar, DmlKeywordFlagEndsWithTheStatement) {
 
 // ---------------------------------------------------------------- corpus
 
-// Every tests/parser/corpus_*.sql file, in name order: one statement per line; blank
-// lines and lines starting with "--" are skipped.
-std::vector<std::string> corpus() {
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(std::string(SV_SOURCE_DIR) + "/tests/parser")) {
-        std::string name = e.path().filename().string();
-        if (name.rfind("corpus_", 0) == 0 && e.path().extension() == ".sql") files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    std::vector<std::string> out;
-    for (const auto& f : files) {
-        std::ifstream in(f);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line.rfind("--", 0) == 0) continue;
-            out.push_back(line);
-        }
-    }
-    return out;
-}
-
 // Statement kinds whose copy is null by design (they are never copied on their own).
 bool copy_is_null_by_design(const Node* n) {
     return IsA(n, T_LockStmt) || IsA(n, T_FlashBackStmt) ||
@@ -614,12 +563,12 @@ bool copy_is_null_by_design(const Node* n) {
 }
 
 TEST_F(SqlGrammar, CorpusParsesAndClonesExactly) {
-    std::vector<std::string> stmts = corpus();
+    std::vector<std::string> stmts = corpus_statements();
     ASSERT_GE(stmts.size(), 300u);
     MemCtx* target = create_link_mem(g_mem, false);
     for (const std::string& text : stmts) {
         SCOPED_TRACE(text);
-        Node* n = stmt_of(text);
+        Node* n = one(text);
         if (n == nullptr) continue;
         Node* copy = clone_node(target, n);
         if (copy == nullptr) {

@@ -90,26 +90,9 @@ std::string round_trip(const std::string& text, std::string* printed = nullptr) 
     return diff.first.empty() ? "" : diff.first + " in: " + out;
 }
 
-std::vector<std::string> corpus_lines() {
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(std::string(SV_SOURCE_DIR) + "/tests/parser")) {
-        std::string name = e.path().filename().string();
-        if (name.rfind("corpus_", 0) == 0 && e.path().extension() == ".sql") files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    std::vector<std::string> out;
-    for (const auto& f : files) {
-        std::ifstream in(f);
-        std::string line;
-        while (std::getline(in, line))
-            if (!line.empty() && line.rfind("--", 0) != 0) out.push_back(line);
-    }
-    return out;
-}
-
 TEST_F(SqlTextRoundTrip, EveryPrintedCorpusStatementReadsBackAsTheSameTree) {
     int printed = 0;
-    for (const std::string& text : corpus_lines()) {
+    for (const std::string& text : corpus_statements()) {
         std::string why;
         Node* n = one_stmt(text, &why);
         if (n == nullptr || !printed_kind(n)) continue;
@@ -124,7 +107,7 @@ TEST_F(SqlTextRoundTrip, EveryPrintedCorpusStatementReadsBackAsTheSameTree) {
 TEST_F(SqlTextRoundTrip, ExplainTwinWritesEveryCorpusStatement) {
     XVector<VerbScan> subs;
     int counter = 0;
-    for (const std::string& text : corpus_lines()) {
+    for (const std::string& text : corpus_statements()) {
         std::string why;
         Node* n = one_stmt(text, &why);
         if (n == nullptr) continue;
