@@ -65,18 +65,6 @@ std::atomic<bool> b_kill_wbd{false};
 std::atomic<int> wbd_num{0};
 std::vector<WbReq*>* all_reqs = nullptr;
 
-// interim: the tablespace layer's block I/O is not built yet; every block operation fails
-bool no_read_blk(int, int, void*, int) { return false; }
-// interim: the tablespace layer's block I/O is not built yet; every block operation fails
-bool no_write_blk(int, int, void*, int) { return false; }
-// interim: the tablespace layer's block I/O is not built yet; no block has a file
-int64_t no_blk_fpos(int, int, int& fd)
-{
-    fd = -1;
-    return 0;
-}
-// interim: the tablespace layer's file sync is not built yet; nothing to sync
-void no_flush_all_spaces() {}
 
 int sys_io_setup(int n, io_context_t* ctx) { return io_setup(n, ctx); }
 int sys_io_submit(io_context_t ctx, long n, iocb** ios) { return io_submit(ctx, n, ios); }
@@ -176,8 +164,8 @@ uint64_t disk_w_n = 0, disk_w_bytes = 0;
 
 // interim: no block cipher service yet (null entries): encrypted blocks are neither read nor written
 const BuffIoOps buff_io_ops_default = {
-    no_read_blk,     no_write_blk, no_blk_fpos,  ::pwrite,    sys_io_setup,
-    sys_io_submit,   sys_io_getevents, flush_redo_log, report_space_error, no_flush_all_spaces,
+    read_blk,        write_blk,    get_blk_fpos, ::pwrite,    sys_io_setup,
+    sys_io_submit,   sys_io_getevents, flush_redo_log, report_space_error, flush_all_spaces,
     ::fdatasync,     nullptr,      nullptr,
 };
 const BuffIoOps* buff_io_ops = &buff_io_ops_default;
