@@ -423,3 +423,45 @@ TEST_F(BuffTest, SharedHitsWithoutTheMutexNeverOverlapAnExclusiveHolder)
     }
     EXPECT_GT(test_buff_fast_hits(), 0u);
 }
+
+TEST_F(BuffTest, PinsTakenWithoutTheMutexHoldOffExclusiveRequestsAndUpgrades)
+{
+    unlock_buff(lock_space_buff(SP, 60, BUF_LATCH_S, 0), 3, false);   // cached, on its list
+    uint64_t fast0 = test_buff_fast_hits();
+    Buffer* a = lock_space_buff(SP, 60, BUF_LATCH_S, 0);
+    std::atomic<bool> other_release{false}, other_pinned{false};
+    TestThd other([&] {
+        Buffer* b = lock_space_buff(SP, 60, BUF_LATCH_S, 0);
+        other_pinned = b == a;
+        while (!other_release) usleep(200);
+        unlock_buff(b, 3, false);
+    });
+    ASSERT_TRUE(eventually([&] { return other_pinned.load(); }));
+    EXPECT_EQ(test_buff_fast_hits(), fast0 + 2);   // both shared hits skipped the mutex
+    // An exclusive request waits for both pins; the upgrade of one waits behind it.
+    std::atomic<bool> x_granted{false};
+    TestThd writer([&] {
+        Buffer* b = lock_space_buff(SP, 60, BUF_LATCH_X, 0);
+        x_granted = true;
+        unlock_buff(b, 3, false);
+    });
+    ASSERT_TRUE(eventually([&] { return waiters_of(a) == 1; }));
+    std::atomic<int> up{-1};
+    std::thread upgrader([&] { up = chg_buff_lock(a, BUF_LATCH_X); });
+    ASSERT_TRUE(eventually([&] { return waiters_of(a) == 2; }));
+    usleep(20000);
+    EXPECT_FALSE(x_granted);
+    other_release = true;
+    ASSERT_TRUE(eventually([&] { return x_granted.load(); }));
+    upgrader.join();
+    EXPECT_EQ(up.load(), 1);
+    EXPECT_EQ(state_of(a) & BUF_LATCH_MASK, BUF_LATCH_X);
+    other.join();
+    writer.join();
+    unlock_buff(a, 3, false);
+    EXPECT_EQ(ref_of(a), 0);
+    // Released with nobody waiting it is open again: the next shared hit skips the mutex.
+    uint64_t fast1 = test_buff_fast_hits();
+    unlock_buff(lock_space_buff(SP, 60, BUF_LATCH_S, 0), 3, false);
+    EXPECT_EQ(test_buff_fast_hits(), fast1 + 1);
+}
