@@ -28,6 +28,10 @@ List* gram_list1(void* datum);
 char* gram_dotted_name(const char* a, const char* b);
 // A copy of a string literal in UTF-8 (from the thread's current character set).
 char* gram_utf8_text(LexInfo* info, const char* text);
+// Decimal text of v, and "-" before a number's text; both new in the current context
+// (setting values: a handler may change them in place).
+char* gram_int_text(int64_t v);
+char* gram_neg_text(const char* text);
 
 // The interval word of an INTERVAL type: kind << 28 | leading << 16 | fraction.
 // leading and fraction are -1 when not given. Queues 970/971 (not positioned).

@@ -1,6 +1,7 @@
 // parser.cpp: the parser's support around the generated tables: syntax-error reporting,
 // the token source with parse modes, error positions, and the small builders that the
 // grammar's actions share. Design: sql/README.md ("Parser").
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -77,6 +78,20 @@ char* gram_utf8_text(LexInfo* info, const char* text) {
     if (!text || charset_same_ops(from, om_charset_utf8_general_ci)) return const_cast<char*>(text);
     int n = 0;
     return strconv(curr_mem(), from, om_charset_utf8_general_ci, text, (int)strlen(text), &n);
+}
+
+char* gram_int_text(int64_t v) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "%lld", (long long)v);
+    return mc_strdup(curr_mem(), buf);
+}
+
+char* gram_neg_text(const char* text) {
+    size_t n = strlen(text);
+    char* s = (char*)mc_alloc(curr_mem(), n + 2);
+    s[0] = '-';
+    memcpy(s + 1, text, n + 1);
+    return s;
 }
 
 const char* const interval_names[13] = {

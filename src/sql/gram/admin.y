@@ -16,7 +16,7 @@
 %type <node> NotifyStmt ListenStmt UnlistenStmt LoadStmt VacuumStmt AssistantStmt
 %type <node> hint_body text_pattern
 %type <list> datafile_list opt_analyze_columns
-%type <str> adm_var_value adm_zone iso_level opt_encoding opt_encryptor_is opt_rename_to
+%type <str> var_value adm_zone iso_level opt_encoding opt_encryptor_is opt_rename_to
 %type <str> adm_delimiter text_item opt_notify_payload
 %type <ival> opt_trans_word opt_chain db_limit opt_backup_range backup_to opt_backup_online
 %type <ival> opt_compress opt_all_node restore_kind opt_append_mode opt_use_mode
@@ -24,23 +24,6 @@
 %type <ival> opt_verbose opt_analyze adm_cre_mode opt_restart adm_on_off
 
 %code {
-#include <stdio.h>
-
-/* Decimal text of an integer value. */
-static char* adm_int_text(int64_t v) {
-    char buf[24];
-    snprintf(buf, sizeof buf, "%lld", (long long)v);
-    return mc_strdup(curr_mem(), buf);
-}
-
-static char* adm_neg_text(const char* text) {
-    size_t n = strlen(text);
-    char* s = (char*)mc_alloc(curr_mem(), n + 2);
-    s[0] = '-';
-    memcpy(s + 1, text, n + 1);
-    return s;
-}
-
 static Node* adm_set(const char* name, const char* value, int32_t scope) {
     // The session handler may change the texts in place (upper case): never a literal.
     VariableSetStmt* s = PN_NEW(VariableSetStmt);
@@ -353,12 +336,12 @@ opt_chain:
 /* ---- SET and SHOW. Scope 3 marks the session settings that go to the session's own
  * parameters only; scope 0 the names that may also be server variables. */
 VariableSetStmt:
-      SET ColId TO adm_var_value    { $$ = adm_set($2, $4, 0); }
+      SET ColId TO var_value        { $$ = adm_set($2, $4, 0); }
     | SET ColId TO Sconst           { $$ = adm_set($2, gram_utf8_text(info, $4), 0); }
     | SET ColId TO ColId            { $$ = adm_set($2, $4, 0); }
     | SET ColId ON                  { $$ = adm_set($2, "ON", 0); }
     | SET ColId OFF                 { $$ = adm_set($2, "OFF", 0); }
-    | ALTER SESSION SET ColId '=' adm_var_value { $$ = adm_set($4, $6, 3); }
+    | ALTER SESSION SET ColId '=' var_value     { $$ = adm_set($4, $6, 3); }
     | ALTER SESSION SET ColId '=' Sconst        { $$ = adm_set($4, $6, 3); }
     | ALTER SESSION SET ColId '=' ColId         { $$ = adm_set($4, $6, 3); }
     | SET TIME ZONE adm_zone        { $$ = adm_set("TIME_ZONE", $4, 3); }
@@ -385,15 +368,15 @@ VariableSetStmt:
     ;
 
 /* A setting value other than a string literal or a name. */
-adm_var_value:
+var_value:
       _TRUE                         { $$ = (char*)"TRUE"; }
     | _FALSE                        { $$ = (char*)"FALSE"; }
     | ON                            { $$ = (char*)"ON"; }
     | OFF                           { $$ = (char*)"OFF"; }
-    | ICONST                        { $$ = adm_int_text($1); }
-    | '-' ICONST                    { $$ = adm_int_text(-(int64_t)$2); }
+    | ICONST                        { $$ = gram_int_text($1); }
+    | '-' ICONST                    { $$ = gram_int_text(-(int64_t)$2); }
     | FCONST                        { $$ = $1; }
-    | '-' FCONST                    { $$ = adm_neg_text($2); }
+    | '-' FCONST                    { $$ = gram_neg_text($2); }
     | DEFAULT                       { $$ = (char*)"DEFAULT"; }
     ;
 
@@ -1036,7 +1019,7 @@ CreateContextStmt:
         }
     ;
 
-/* The create mode: bit 0 OR REPLACE, bit 1 FORCE. */
+/* Create mode: bit 0 OR REPLACE, bit 1 FORCE. */
 adm_cre_mode:
       CREATE                        { $$ = 0; }
     | CREATE NOFORCE                { $$ = 0; }
@@ -1195,5 +1178,5 @@ text_item:
       Keywords                      { $$ = $1; }
     | IDENT                         { $$ = $1; }
     | FCONST                        { $$ = $1; }
-    | ICONST                        { $$ = adm_int_text($1); }
+    | ICONST                        { $$ = gram_int_text($1); }
     ;

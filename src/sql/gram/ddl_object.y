@@ -14,12 +14,11 @@
 %type <str> opt_index_type seq_value opt_link_kind opt_link_password mv_start
 %type <ival> ddl_create_mode opt_unique opt_asc_desc opt_online reindex_flags view_option
 %type <ival> mv_prebuilt mv_build mv_refresh mv_with mv_with_pk mv_period mv_rewrite
-%type <ival> opt_keep_table domain_behavior opt_as_is ddl_force_word
+%type <ival> opt_keep_table domain_behavior opt_as_is
 %type <ival> opt_fast_word trig_timing trig_for_each
 %type <list> trig_decls
 
 %code {
-#include <stdio.h>
 #include "core/thd.h"
 
 /* Parts of CREATE INDEX: the index scope clause and the full-text options travel in an
@@ -35,20 +34,6 @@ static SeqOption* gram_seq_option(uint8_t code, const char* value) {
     o->code = code;
     o->value = value ? mc_strdup(curr_mem(), value) : NULL;
     return o;
-}
-
-static char* gram_int_text(int64_t v) {
-    char buf[24];
-    snprintf(buf, sizeof buf, "%lld", (long long)v);
-    return mc_strdup(curr_mem(), buf);
-}
-
-static char* gram_minus_text(const char* text) {
-    size_t n = strlen(text);
-    char* t = (char*)mc_alloc(curr_mem(), n + 2);
-    t[0] = '-';
-    memcpy(t + 1, text, n + 1);
-    return t;
 }
 
 static Node* gram_view_join(Node* join) {
@@ -330,12 +315,7 @@ ReindexStmt:
 
 /* [FORCE] [FAST]: bit 0 FORCE, bit 1 FAST. */
 reindex_flags:
-      ddl_force_word opt_fast_word  { $$ = $1 | $2 << 1; }
-    ;
-
-ddl_force_word:
-      %empty                        { $$ = 0; }
-    | FORCE                         { $$ = 1; }
+      opt_force_word opt_fast_word  { $$ = $1 | $2 << 1; }
     ;
 
 opt_fast_word:
@@ -361,7 +341,7 @@ ExtendStmt:
 
 /* ---- CREATE VIEW */
 ViewStmt:
-      ddl_create_mode VIEW name_space opt_view_cols AS view_query view_option ddl_opt_comment
+      ddl_create_mode VIEW name_space opt_view_cols AS view_query view_option opt_comment
         {
             ViewStmt* s = PN_NEW(ViewStmt);
             s->create_mode = $1;
@@ -401,7 +381,7 @@ view_option:
 /* ---- CREATE MATERIALIZED VIEW / SNAPSHOT */
 CreateMViewStmt:
       CREATE MATERIALIZED VIEW name_space mv_prebuilt opt_view_cols mv_physical mv_build mv_refresh
-      mv_start mv_period mv_rewrite AS SelectStmt ddl_opt_comment
+      mv_start mv_period mv_rewrite AS SelectStmt opt_comment
         {
             CreateMViewStmt* s = PN_NEW(CreateMViewStmt);
             s->name = $4;
@@ -419,7 +399,7 @@ CreateMViewStmt:
             $$ = (Node*)s;
         }
     | CREATE SNAPSHOT name_space mv_prebuilt opt_view_cols mv_physical mv_build mv_refresh
-      mv_start mv_period mv_rewrite AS SelectStmt ddl_opt_comment
+      mv_start mv_period mv_rewrite AS SelectStmt opt_comment
         {
             CreateMViewStmt* s = PN_NEW(CreateMViewStmt);
             s->name = $3;
@@ -510,7 +490,7 @@ mv_rewrite:
 
 /* ---- sequences */
 CreateSeqStmt:
-      CREATE SEQUENCE name_space opt_seq_options ddl_opt_comment
+      CREATE SEQUENCE name_space opt_seq_options opt_comment
         {
             CreateSeqStmt* s = PN_NEW(CreateSeqStmt);
             s->name = $3;
@@ -557,18 +537,10 @@ seq_option:
     | NOORDER                       { $$ = (Node*)gram_seq_option(12, NULL); }
     ;
 
-/* A setting value as SET writes it. */
+/* A setting value as SET writes it (admin.y's var_value, or a string literal). */
 seq_value:
-      _TRUE                         { $$ = (char*)"TRUE"; }
-    | _FALSE                        { $$ = (char*)"FALSE"; }
-    | ON                            { $$ = (char*)"ON"; }
-    | OFF                           { $$ = (char*)"OFF"; }
-    | Sconst                        { $$ = $1; }
-    | ICONST                        { $$ = gram_int_text($1); }
-    | '-' ICONST                    { $$ = gram_int_text(-(int64_t)$2); }
-    | FCONST                        { $$ = $1; }
-    | '-' FCONST                    { $$ = gram_minus_text($2); }
-    | DEFAULT                       { $$ = (char*)"DEFAULT"; }
+      Sconst                        { $$ = $1; }
+    | var_value                     { $$ = $1; }
     ;
 
 /* ---- synonyms and database links */
@@ -631,7 +603,7 @@ opt_link_password:
 
 /* ---- domains */
 CreateDomainStmt:
-      CREATE _DOMAIN_ name_space opt_as_is TypeName opt_domain_constraints ddl_opt_comment
+      CREATE _DOMAIN_ name_space opt_as_is TypeName opt_domain_constraints opt_comment
         {
             CreateDomainStmt* s = PN_NEW(CreateDomainStmt);
             s->name = $3;
@@ -641,7 +613,7 @@ CreateDomainStmt:
             gram_set_span(s, @$);
             $$ = (Node*)s;
         }
-    | CREATE GLOBAL _DOMAIN_ name_space opt_as_is TypeName opt_domain_constraints ddl_opt_comment
+    | CREATE GLOBAL _DOMAIN_ name_space opt_as_is TypeName opt_domain_constraints opt_comment
         {
             CreateDomainStmt* s = PN_NEW(CreateDomainStmt);
             s->is_global = 1;
@@ -652,7 +624,7 @@ CreateDomainStmt:
             gram_set_span(s, @$);
             $$ = (Node*)s;
         }
-    | CREATE LOCAL _DOMAIN_ name_space opt_as_is TypeName opt_domain_constraints ddl_opt_comment
+    | CREATE LOCAL _DOMAIN_ name_space opt_as_is TypeName opt_domain_constraints opt_comment
         {
             CreateDomainStmt* s = PN_NEW(CreateDomainStmt);
             s->name = $4;
@@ -764,8 +736,8 @@ domain_behavior:
 
 /* ---- DROP of indexes, views, materialized views, sequences, synonyms, links */
 DropObjStmt:
-      DROP SEQUENCE name_space ddl_behavior    { $$ = (Node*)gram_drop(5, $3, $4, &@$); }
-    | DROP VIEW name_space ddl_behavior        { $$ = (Node*)gram_drop(6, $3, $4, &@$); }
+      DROP SEQUENCE name_space opt_behavior    { $$ = (Node*)gram_drop(5, $3, $4, &@$); }
+    | DROP VIEW name_space opt_behavior        { $$ = (Node*)gram_drop(6, $3, $4, &@$); }
     | DROP INDEX name_space                    { $$ = (Node*)gram_drop(8, $3, 0, &@$); }
     | DROP TRIGGER name_space                  { $$ = (Node*)gram_drop(10, $3, 0, &@$); }
     | DROP DATABASE LINK ColId                 { $$ = (Node*)gram_drop(14, $4, 0, &@$); }
@@ -795,7 +767,7 @@ opt_keep_table:
  * (trig_enter); nothing in a parse clears the mark (sql/README.md "Parser"). */
 CreateTrigStmt:
       ddl_create_mode TRIGGER name_space trig_timing trig_events ON name_space trig_referencing
-      trig_for_each trig_enter trig_when ddl_opt_comment trig_decls StmtBlock opt_end_name
+      trig_for_each trig_enter trig_when opt_comment trig_decls StmtBlock opt_end_name
         {
             CreateTrigStmt* t = PN_NEW(CreateTrigStmt);
             TriggerEvent* ev = (TriggerEvent*)$5;
@@ -817,7 +789,7 @@ CreateTrigStmt:
             gram_trigger_body(info, &@$, t, $13, $14, $15);
             $$ = (Node*)t;
         }
-    | ddl_create_mode TRIGGER name_space AFTER LOGON ON DATABASE trig_enter ddl_opt_comment trig_decls
+    | ddl_create_mode TRIGGER name_space AFTER LOGON ON DATABASE trig_enter opt_comment trig_decls
       StmtBlock opt_end_name
         {
             CreateTrigStmt* t = PN_NEW(CreateTrigStmt);

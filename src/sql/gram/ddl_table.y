@@ -14,10 +14,10 @@
 %type <list> OptTableElementList TableElementList ColQualList ddl_name_list ddl_name_space_list
 %type <list> OptConstraintProps constraint_props range_items list_items cols_as opt_cols_as
 %type <list> add_part modify_part alter_items drop_part opt_ref_cols
-%type <str> ddl_opt_comment OptEncryptBy ddl_sconst opt_fk_name
+%type <str> opt_comment OptEncryptBy ddl_sconst opt_fk_name
 %type <str> ext_type ext_dir ext_badfile ext_discard ext_logfile opt_collate_clause opt_exceptions
-%type <ival> OptTemp opt_if_not_exists OptOnCommit ddl_behavior opt_enable opt_validate
-%type <ival> ddl_cascade_word key_actions key_action key_delete key_update opt_constr_attrs
+%type <ival> OptTemp opt_if_not_exists OptOnCommit opt_behavior opt_enable opt_validate
+%type <ival> key_actions key_action key_delete key_update opt_constr_attrs
 %type <ival> attr_defer attr_init opt_default_on_null opt_keep_index opt_rebuild_gi
 %type <ival> opt_interval_unit opt_parti_interval
 %type <ival> opt_if_exists opt_column opt_table_kw opt_force
@@ -158,7 +158,7 @@ ddl_stmt:
 CreateTabStmt:
       CREATE OptTemp TABLE opt_if_not_exists name_space '(' OptTableElementList ')' OptOnCommit
       OptTransaction OptPhysical OptPartition OptSubPartition OptConstraintProps OptStoreProps
-      ddl_opt_comment OptEncryptBy
+      opt_comment OptEncryptBy
         {
             CreateTabStmt* s = PN_NEW(CreateTabStmt);
             s->parallel = 1;
@@ -215,7 +215,7 @@ TableElement:
     ;
 
 columnDef:
-      ColId TypeName opt_serial ColQualList opt_collate_clause ddl_opt_comment
+      ColId TypeName opt_serial ColQualList opt_collate_clause opt_comment
         {
             ColumnDef* c = PN_NEW(ColumnDef);
             c->name = $1;
@@ -276,7 +276,7 @@ opt_collate_clause:
     | COLLATE ColId                 { $$ = $2; GRAM_POS_ERROR(info, @$, 214, $2); }
     ;
 
-ddl_opt_comment:
+opt_comment:
       %empty                        { $$ = NULL; }
     | COMMENT Sconst                { $$ = $2; }
     ;
@@ -630,7 +630,7 @@ ConstraintProp:
     ;
 
 constraint_state:
-      opt_enable opt_validate opt_exceptions ddl_cascade_word
+      opt_enable opt_validate opt_exceptions opt_cascade_word
         {
             ConstraintProp* p = PN_NEW(ConstraintProp);
             p->enabled = (uint8_t)$1;
@@ -650,11 +650,6 @@ opt_validate:
       %empty                        { $$ = 1; }
     | VALIDATE                      { $$ = 1; }
     | NOVALIDATE                    { $$ = 0; }
-    ;
-
-ddl_cascade_word:
-      %empty                        { $$ = 0; }
-    | CASCADE                       { $$ = 1; }
     ;
 
 /* ---- storage options */
@@ -766,14 +761,14 @@ AlterTableStmt:
     ;
 
 alter_table_action:
-      add_part ddl_behavior
+      add_part opt_behavior
         {
             AlterTableStmt* s = gram_alter_table(0);
             s->add_columns = $1;
             s->cascade = $2;
             $$ = (Node*)s;
         }
-    | add_part drop_part ddl_behavior
+    | add_part drop_part opt_behavior
         {
             AlterTableStmt* s = gram_alter_table(0);
             s->add_columns = $1;
@@ -781,14 +776,14 @@ alter_table_action:
             s->cascade = $3;
             $$ = (Node*)s;
         }
-    | drop_part ddl_behavior
+    | drop_part opt_behavior
         {
             AlterTableStmt* s = gram_alter_table(0);
             s->drop_columns = $1;
             s->cascade = $2;
             $$ = (Node*)s;
         }
-    | modify_part ddl_behavior opt_force
+    | modify_part opt_behavior opt_force
         {
             AlterTableStmt* s = gram_alter_table(0);
             s->alter_columns = $1;
@@ -796,7 +791,7 @@ alter_table_action:
             s->force = (uint8_t)$3;
             $$ = (Node*)s;
         }
-    | modify_part drop_part ddl_behavior opt_force
+    | modify_part drop_part opt_behavior opt_force
         {
             AlterTableStmt* s = gram_alter_table(0);
             s->alter_columns = $1;
@@ -805,7 +800,7 @@ alter_table_action:
             s->force = (uint8_t)$4;
             $$ = (Node*)s;
         }
-    | add_part modify_part ddl_behavior opt_force
+    | add_part modify_part opt_behavior opt_force
         {
             AlterTableStmt* s = gram_alter_table(0);
             s->add_columns = $1;
@@ -814,7 +809,7 @@ alter_table_action:
             s->force = (uint8_t)$4;
             $$ = (Node*)s;
         }
-    | add_part modify_part drop_part ddl_behavior opt_force
+    | add_part modify_part drop_part opt_behavior opt_force
         {
             AlterTableStmt* s = gram_alter_table(0);
             s->add_columns = $1;
@@ -824,9 +819,9 @@ alter_table_action:
             s->force = (uint8_t)$5;
             $$ = (Node*)s;
         }
-    | MODIFY CONSTRAINT name opt_enable opt_validate opt_exceptions ddl_cascade_word opt_keep_index
+    | MODIFY CONSTRAINT name opt_enable opt_validate opt_exceptions opt_cascade_word opt_keep_index
         { $$ = (Node*)gram_alter_table(2); }
-    | DROP CONSTRAINT ddl_name_list opt_keep_index ddl_behavior
+    | DROP CONSTRAINT ddl_name_list opt_keep_index opt_behavior
         {
             AlterTableStmt* s = gram_alter_table(3);
             s->constraints = $3;
@@ -834,7 +829,7 @@ alter_table_action:
             s->cascade = $5;
             $$ = (Node*)s;
         }
-    | ENABLE CONSTRAINT ddl_name_list opt_keep_index ddl_behavior
+    | ENABLE CONSTRAINT ddl_name_list opt_keep_index opt_behavior
         {
             AlterTableStmt* s = gram_alter_table(4);
             s->constraints = $3;
@@ -842,7 +837,7 @@ alter_table_action:
             s->cascade = $5;
             $$ = (Node*)s;
         }
-    | DISABLE CONSTRAINT ddl_name_list opt_keep_index ddl_behavior
+    | DISABLE CONSTRAINT ddl_name_list opt_keep_index opt_behavior
         {
             AlterTableStmt* s = gram_alter_table(5);
             s->constraints = $3;
@@ -985,7 +980,7 @@ opt_rebuild_gi:
     ;
 
 /* Cascade flag: 1 CASCADE; 0 RESTRICT or nothing. */
-ddl_behavior:
+opt_behavior:
       %empty                        { $$ = 0; }
     | CASCADE                       { $$ = 1; }
     | RESTRICT                      { $$ = 0; }
@@ -1029,7 +1024,7 @@ FlashBackStmt:
 
 /* The table itself gets a new name when no old column name is written. */
 RenameStmt:
-      ALTER TABLE name_space RENAME opt_column TO name_space ddl_behavior
+      ALTER TABLE name_space RENAME opt_column TO name_space opt_behavior
         {
             RenameStmt* s = PN_NEW(RenameStmt);
             s->table = $3;
@@ -1037,7 +1032,7 @@ RenameStmt:
             s->cascade = $8;
             $$ = (Node*)s;
         }
-    | ALTER TABLE name_space RENAME opt_column ColId TO ColId ddl_behavior
+    | ALTER TABLE name_space RENAME opt_column ColId TO ColId opt_behavior
         {
             RenameStmt* s = PN_NEW(RenameStmt);
             s->table = $3;
@@ -1079,7 +1074,7 @@ CheckTabStmt:
     ;
 
 DropTabStmt:
-      DROP TABLE opt_if_exists name_space ddl_behavior
+      DROP TABLE opt_if_exists name_space opt_behavior
         {
             DropStmt* d = gram_drop(4, $4, $5, &@$);
             d->if_exists = (uint8_t)$3;

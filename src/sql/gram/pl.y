@@ -10,7 +10,7 @@
 %type <node> opt_var_default opt_member_default func_arg opt_arg_default
 %type <list> pack_items pack_procs udt_members udt_methods ext_params pl_decls opt_pl_decls
 %type <list> func_args func_arg_list
-%type <str> pl_opt_comment opt_end_name ext_name
+%type <str> opt_end_name ext_name
 %type <ival> pl_cre_mode opt_authid class_flags class_flag opt_constant opt_not_null
 %type <ival> opt_with_context opt_arg_mode pl_integer
 
@@ -162,11 +162,6 @@ opt_authid:
         }
     ;
 
-pl_opt_comment:
-      %empty                        { $$ = NULL; }
-    | COMMENT Sconst                { $$ = $2; }
-    ;
-
 is_as:
       IS
     | AS
@@ -213,7 +208,7 @@ proc_heading:
     ;
 
 ProcDef:
-      proc_heading pl_opt_comment is_as opt_pl_decls StmtBlock opt_end_name
+      proc_heading opt_comment is_as opt_pl_decls StmtBlock opt_end_name
         {
             ProcDef* p = pl_procdef($1, $2, @$);
             p->decls = $4;
@@ -221,14 +216,14 @@ ProcDef:
             pl_check_end(info, @$, 576, p->name, $6);
             $$ = (Node*)p;
         }
-    | proc_heading pl_opt_comment is_as LANGUAGE name NAME ext_name
+    | proc_heading opt_comment is_as LANGUAGE name NAME ext_name
         {
             ProcDef* p = pl_procdef($1, $2, @$);
             p->language = $5;
             p->external_name = $7;
             $$ = (Node*)p;
         }
-    | proc_heading pl_opt_comment is_as LANGUAGE name NAME ext_name LIBRARY name_space opt_with_context
+    | proc_heading opt_comment is_as LANGUAGE name NAME ext_name LIBRARY name_space opt_with_context
       PARAMETERS '(' ext_params ')'
         {
             ProcDef* p = pl_procdef($1, $2, @$);
@@ -303,7 +298,7 @@ opt_arg_default:
 
 /* ---- packages */
 PackDecl:
-      pl_cre_mode PACKAGE name_space opt_authid pl_opt_comment is_as pack_items _END opt_end_name
+      pl_cre_mode PACKAGE name_space opt_authid opt_comment is_as pack_items _END opt_end_name
         {
             // The end name of a specification is not checked.
             PackDecl* p = PN_NEW(PackDecl);
@@ -360,7 +355,7 @@ pack_procs:
 
 /* ---- object types */
 ClassDeclStmt:
-      pl_cre_mode TYPE name_space opt_authid is_as OBJECT '(' udt_members ')' class_flags pl_opt_comment
+      pl_cre_mode TYPE name_space opt_authid is_as OBJECT '(' udt_members ')' class_flags opt_comment
         {
             UdtDecl* u = (UdtDecl*)pl_udt($1, $3, $4, 1001, @$);
             u->members = $8;
@@ -368,7 +363,7 @@ ClassDeclStmt:
             u->comment = $11;
             $$ = (Node*)u;
         }
-    | pl_cre_mode TYPE name_space opt_authid UNDER name_space '(' udt_members ')' class_flags pl_opt_comment
+    | pl_cre_mode TYPE name_space opt_authid UNDER name_space '(' udt_members ')' class_flags opt_comment
         {
             UdtDecl* u = (UdtDecl*)pl_udt($1, $3, $4, 1001, @$);
             u->supertype = $6;
@@ -377,7 +372,7 @@ ClassDeclStmt:
             u->comment = $11;
             $$ = (Node*)u;
         }
-    | pl_cre_mode TYPE name_space opt_authid is_as VARRAY '(' ICONST ')' OF STypename pl_opt_comment
+    | pl_cre_mode TYPE name_space opt_authid is_as VARRAY '(' ICONST ')' OF STypename opt_comment
         {
             UdtDecl* u = (UdtDecl*)pl_udt($1, $3, $4, 1004, @$);
             u->varray_limit = $8;
@@ -385,7 +380,7 @@ ClassDeclStmt:
             u->comment = $12;
             $$ = (Node*)u;
         }
-    | pl_cre_mode TYPE name_space opt_authid is_as TABLE OF STypename pl_opt_comment
+    | pl_cre_mode TYPE name_space opt_authid is_as TABLE OF STypename opt_comment
         {
             UdtDecl* u = (UdtDecl*)pl_udt($1, $3, $4, 1005, @$);
             u->elem_type = $8;

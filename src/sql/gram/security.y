@@ -21,7 +21,7 @@
 %type <str> cp_opt_to_ip
 %type <ival> opt_user_priority opt_account_lock opt_password_expire privileges
 %type <ival> operation_list operation sys_obj_type opt_with_grant_option
-%type <ival> opt_grant_option_for adm_behavior opt_hide audit_action audit_items
+%type <ival> opt_grant_option_for opt_hide audit_action audit_items
 %type <ival> audit_item audit_obj_items audit_obj_item opt_whenever opt_cascade_word
 %type <ival> opt_force_word cp_op cp_mode adm_on_node adm_size_unit opt_immediate
 %type <ival> profile_resource profile_value
@@ -359,7 +359,7 @@ user_list:
     ;
 
 DropUserStmt:
-      DROP USER UserId adm_behavior { $$ = sec_drop(12, $3, $4, &@$); }
+      DROP USER UserId opt_behavior { $$ = sec_drop(12, $3, $4, &@$); }
     ;
 
 /* ---- roles and schemas */
@@ -421,14 +421,7 @@ AlterSchemaStmt:
     ;
 
 DropSchemaStmt:
-      DROP SCHEMA ColId adm_behavior { $$ = sec_drop(3, $3, $4, &@$); }
-    ;
-
-/* CASCADE 1; RESTRICT or nothing 0. */
-adm_behavior:
-      %empty                        { $$ = 0; }
-    | CASCADE                       { $$ = 1; }
-    | RESTRICT                      { $$ = 0; }
+      DROP SCHEMA ColId opt_behavior { $$ = sec_drop(3, $3, $4, &@$); }
     ;
 
 /* ---- GRANT and REVOKE. Both may hold SELECT, INSERT, UPDATE or DELETE words, so they end
@@ -443,10 +436,10 @@ GrantStmt:
     ;
 
 RevokeStmt:
-      REVOKE opt_grant_option_for privileges ON acl_object FROM grantee_list adm_behavior
+      REVOKE opt_grant_option_for privileges ON acl_object FROM grantee_list opt_behavior
         { $$ = sec_change_acl(0, $2, $3, $5, NULL, NULL, $7, $8); info->dml_keyword = 0; }
     | REVOKE opt_grant_option_for operation_list '(' name_list ')' ON acl_table FROM grantee_list
-      adm_behavior
+      opt_behavior
         { $$ = sec_change_attr_acl(0, $2, $3, $5, $8, $10, $11); info->dml_keyword = 0; }
     | REVOKE opt_grant_option_for sys_privilege_list opt_in_schema FROM grantee_list
         { $$ = sec_change_acl(0, $2, 0, NULL, $3, $4, $6, 0); info->dml_keyword = 0; }
