@@ -3,8 +3,10 @@
 // files, and a list naming a path outside the instance's folders is refused.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -90,4 +92,27 @@ TEST(SpaceBoot, APathOutsideTheInstanceFoldersIsRefused)
     EXPECT_EQ(size_of(inst.path("escape.DBF")), -1);
     EXPECT_EQ(size_of(inst.path("OHOME/CATA/SARVIK.CTL")), -1);
     EXPECT_EQ(size_of(inst.path("OHOME/DATA/SYSTEM1.DBF")), -1);
+}
+
+TEST(SpaceBoot, ASpaceMarkedFailedInTheControlFileStopsASingleNode)
+{
+    TestInstance inst;
+    write_settings(inst);
+    one_life(inst, "first start");
+    // The first entry of the tablespace list (byte 128: its i32 id) saved as failed.
+    std::string ctl = inst.path("OHOME/CATA/SARVIK.CTL");
+    int fd = open(ctl.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    unsigned char id[4];
+    ASSERT_EQ(pread(fd, id, 4, 128), 4);
+    int32_t v = int32_t(id[0] | id[1] << 8 | id[2] << 16 | uint32_t(id[3]) << 24);
+    ASSERT_EQ(v, 257);   // the undo system space, first in id order
+    v = -v;
+    for (int i = 0; i < 4; i++) id[i] = (unsigned char)(uint32_t(v) >> (8 * i));
+    ASSERT_EQ(pwrite(fd, id, 4, 128), 4);
+    close(fd);
+    ServerProc p(inst, {"-child"});
+    EXPECT_EQ(p.wait_exit(START_MS), 3) << p.output();
+    EXPECT_NE(p.output().find("tablespace USYS marked media error"), std::string::npos) << p.output();
+    EXPECT_NE(inst.read_file("OMLOG/EVENT.LOG").find("tablespace USYS marked media error"), std::string::npos);
 }
