@@ -283,6 +283,9 @@ TEST_F(GrammarTest, SyntaxMessagesListExpectedTokensInSymbolOrder) {
         {PARSE_STATEMENTS, "; !", "syntax error, unexpected invalid token", 1},
         {PARSE_TYPE_NAME, "INTERVAL DAY TO\n YEAR",
          "syntax error, unexpected _YEAR, expecting _HOUR or _MINUTE or _SECOND", 15},
+        // Every object kind may follow a create mode: no short list of them is offered.
+        {PARSE_STATEMENTS, "CREATE OR REPLACE X", "syntax error, unexpected IDENT", 17},
+        {PARSE_STATEMENTS, "CREATE FORCE", "syntax error, unexpected end of file", 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -21,7 +21,7 @@
 %type <ival> opt_trans_word opt_chain db_limit opt_backup_range backup_to opt_backup_online
 %type <ival> opt_compress opt_all_node restore_kind opt_append_mode opt_use_mode
 %type <ival> opt_with_reindex adm_parallel2 opt_trigger_enable opt_auto_load
-%type <ival> opt_verbose opt_analyze adm_cre_mode opt_restart adm_on_off
+%type <ival> opt_verbose opt_analyze opt_restart adm_on_off
 
 %code {
 static Node* adm_set(const char* name, const char* value, int32_t scope) {
@@ -1008,7 +1008,7 @@ opt_verbose:
 
 /* ---- session contexts */
 CreateContextStmt:
-      adm_cre_mode _CONTXT ColId USING name_space
+      create_mode _CONTXT ColId USING name_space
         {
             CreateContextStmt* s = PN_NEW(CreateContextStmt);
             s->create_mode = $1;
@@ -1017,16 +1017,6 @@ CreateContextStmt:
             gram_set_span(s, @$);
             $$ = (Node*)s;
         }
-    ;
-
-/* Create mode: bit 0 OR REPLACE, bit 1 FORCE. */
-adm_cre_mode:
-      CREATE                        { $$ = 0; }
-    | CREATE NOFORCE                { $$ = 0; }
-    | CREATE OR REPLACE             { $$ = 1; }
-    | CREATE OR REPLACE NOFORCE     { $$ = 1; }
-    | CREATE FORCE                  { $$ = 2; }
-    | CREATE OR REPLACE FORCE       { $$ = 3; }
     ;
 
 DropContextStmt:

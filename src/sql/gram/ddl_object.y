@@ -12,7 +12,7 @@
 %type <list> index_elems opt_view_cols seq_options opt_seq_options domain_constraints
 %type <list> opt_domain_constraints
 %type <str> opt_index_type seq_value opt_link_kind opt_link_password mv_start
-%type <ival> ddl_create_mode opt_unique opt_asc_desc opt_online reindex_flags view_option
+%type <ival> create_mode opt_unique opt_asc_desc opt_online reindex_flags view_option
 %type <ival> mv_prebuilt mv_build mv_refresh mv_with mv_with_pk mv_period mv_rewrite
 %type <ival> opt_keep_table domain_behavior opt_as_is
 %type <ival> opt_fast_word trig_timing trig_for_each
@@ -93,7 +93,7 @@ ddl_object_stmt:
     ;
 
 /* Create mode: bit 0 OR REPLACE, bit 1 FORCE. */
-ddl_create_mode:
+create_mode:
       CREATE                        { $$ = 0; }
     | CREATE NOFORCE                { $$ = 0; }
     | CREATE FORCE                  { $$ = 2; }
@@ -341,7 +341,7 @@ ExtendStmt:
 
 /* ---- CREATE VIEW */
 ViewStmt:
-      ddl_create_mode VIEW name_space opt_view_cols AS view_query view_option opt_comment
+      create_mode VIEW name_space opt_view_cols AS view_query view_option opt_comment
         {
             ViewStmt* s = PN_NEW(ViewStmt);
             s->create_mode = $1;
@@ -545,7 +545,7 @@ seq_value:
 
 /* ---- synonyms and database links */
 CreateSynonymStmt:
-      ddl_create_mode SYNONYM name_space FOR name_space
+      create_mode SYNONYM name_space FOR name_space
         {
             CreateSynonymStmt* s = PN_NEW(CreateSynonymStmt);
             s->create_mode = $1;
@@ -553,7 +553,7 @@ CreateSynonymStmt:
             s->target = $5;
             $$ = (Node*)s;
         }
-    | ddl_create_mode PUBLIC SYNONYM name_space FOR name_space
+    | create_mode PUBLIC SYNONYM name_space FOR name_space
         {
             CreateSynonymStmt* s = PN_NEW(CreateSynonymStmt);
             s->create_mode = $1;
@@ -566,7 +566,7 @@ CreateSynonymStmt:
 
 /* The create mode before PUBLIC is accepted and not kept. */
 CreateLinkStmt:
-      ddl_create_mode PUBLIC DATABASE LINK ColId opt_link_kind CONNECT TO Sconst USER UserId
+      create_mode PUBLIC DATABASE LINK ColId opt_link_kind CONNECT TO Sconst USER UserId
       opt_link_password
         {
             CreateLinkStmt* s = PN_NEW(CreateLinkStmt);
@@ -766,7 +766,7 @@ opt_keep_table:
 /* Both forms mark the thread as parsing a trigger before its WHEN condition and body
  * (trig_enter); nothing in a parse clears the mark (sql/README.md "Parser"). */
 CreateTrigStmt:
-      ddl_create_mode TRIGGER name_space trig_timing trig_events ON name_space trig_referencing
+      create_mode TRIGGER name_space trig_timing trig_events ON name_space trig_referencing
       trig_for_each trig_enter trig_when opt_comment trig_decls StmtBlock opt_end_name
         {
             CreateTrigStmt* t = PN_NEW(CreateTrigStmt);
@@ -789,7 +789,7 @@ CreateTrigStmt:
             gram_trigger_body(info, &@$, t, $13, $14, $15);
             $$ = (Node*)t;
         }
-    | ddl_create_mode TRIGGER name_space AFTER LOGON ON DATABASE trig_enter opt_comment trig_decls
+    | create_mode TRIGGER name_space AFTER LOGON ON DATABASE trig_enter opt_comment trig_decls
       StmtBlock opt_end_name
         {
             CreateTrigStmt* t = PN_NEW(CreateTrigStmt);

@@ -11,7 +11,7 @@
 %type <list> pack_items pack_procs udt_members udt_methods ext_params pl_decls opt_pl_decls
 %type <list> func_args func_arg_list
 %type <str> opt_end_name ext_name
-%type <ival> pl_cre_mode opt_authid class_flags class_flag opt_constant opt_not_null
+%type <ival> opt_authid class_flags class_flag opt_constant opt_not_null
 %type <ival> opt_with_context opt_arg_mode pl_integer
 
 %code {
@@ -136,16 +136,6 @@ pl_unit_stmt:
     | AnonyProcedure                { $$ = $1; }
     ;
 
-/* Create mode: bit 0 OR REPLACE, bit 1 FORCE. */
-pl_cre_mode:
-      CREATE                        { $$ = 0; }
-    | CREATE NOFORCE                { $$ = 0; }
-    | CREATE OR REPLACE             { $$ = 1; }
-    | CREATE OR REPLACE NOFORCE     { $$ = 1; }
-    | CREATE FORCE                  { $$ = 2; }
-    | CREATE OR REPLACE FORCE       { $$ = 3; }
-    ;
-
 /* Invoker rights: DEFINER 1, CURRENT_USER and USER 2; another word queues 987. */
 opt_authid:
       %empty                        { $$ = 0; }
@@ -179,7 +169,7 @@ opt_deterministic:
 
 /* ---- routines */
 CreProcedureStmt:
-      pl_cre_mode ProcDef
+      create_mode ProcDef
         {
             CreProcedureStmt* c = PN_NEW(CreProcedureStmt);
             c->create_mode = $1;
@@ -298,7 +288,7 @@ opt_arg_default:
 
 /* ---- packages */
 PackDecl:
-      pl_cre_mode PACKAGE name_space opt_authid opt_comment is_as pack_items _END opt_end_name
+      create_mode PACKAGE name_space opt_authid opt_comment is_as pack_items _END opt_end_name
         {
             // The end name of a specification is not checked.
             PackDecl* p = PN_NEW(PackDecl);
@@ -323,7 +313,7 @@ pack_item:
     ;
 
 PackBody:
-      pl_cre_mode PACKAGE BODY name_space is_as opt_pl_decls pack_procs _END opt_end_name
+      create_mode PACKAGE BODY name_space is_as opt_pl_decls pack_procs _END opt_end_name
         {
             PackBody* p = PN_NEW(PackBody);
             p->create_mode = $1;
@@ -334,7 +324,7 @@ PackBody:
             gram_set_span(p, @$);
             $$ = (Node*)p;
         }
-    | pl_cre_mode PACKAGE BODY name_space is_as opt_pl_decls pack_procs StmtBlock opt_end_name
+    | create_mode PACKAGE BODY name_space is_as opt_pl_decls pack_procs StmtBlock opt_end_name
         {
             PackBody* p = PN_NEW(PackBody);
             p->create_mode = $1;
@@ -355,7 +345,7 @@ pack_procs:
 
 /* ---- object types */
 ClassDeclStmt:
-      pl_cre_mode TYPE name_space opt_authid is_as OBJECT '(' udt_members ')' class_flags opt_comment
+      create_mode TYPE name_space opt_authid is_as OBJECT '(' udt_members ')' class_flags opt_comment
         {
             UdtDecl* u = (UdtDecl*)pl_udt($1, $3, $4, 1001, @$);
             u->members = $8;
@@ -363,7 +353,7 @@ ClassDeclStmt:
             u->comment = $11;
             $$ = (Node*)u;
         }
-    | pl_cre_mode TYPE name_space opt_authid UNDER name_space '(' udt_members ')' class_flags opt_comment
+    | create_mode TYPE name_space opt_authid UNDER name_space '(' udt_members ')' class_flags opt_comment
         {
             UdtDecl* u = (UdtDecl*)pl_udt($1, $3, $4, 1001, @$);
             u->supertype = $6;
@@ -372,7 +362,7 @@ ClassDeclStmt:
             u->comment = $11;
             $$ = (Node*)u;
         }
-    | pl_cre_mode TYPE name_space opt_authid is_as VARRAY '(' ICONST ')' OF STypename opt_comment
+    | create_mode TYPE name_space opt_authid is_as VARRAY '(' ICONST ')' OF STypename opt_comment
         {
             UdtDecl* u = (UdtDecl*)pl_udt($1, $3, $4, 1004, @$);
             u->varray_limit = $8;
@@ -380,7 +370,7 @@ ClassDeclStmt:
             u->comment = $12;
             $$ = (Node*)u;
         }
-    | pl_cre_mode TYPE name_space opt_authid is_as TABLE OF STypename opt_comment
+    | create_mode TYPE name_space opt_authid is_as TABLE OF STypename opt_comment
         {
             UdtDecl* u = (UdtDecl*)pl_udt($1, $3, $4, 1005, @$);
             u->elem_type = $8;
@@ -421,7 +411,7 @@ opt_member_default:
     ;
 
 ClassBodyDefStmt:
-      pl_cre_mode TYPE BODY name_space is_as udt_methods _END opt_end_name
+      create_mode TYPE BODY name_space is_as udt_methods _END opt_end_name
         {
             // The end name of a type body is not checked.
             UdtBody* b = PN_NEW(UdtBody);
