@@ -18,9 +18,9 @@
 %type <list> datafile_list opt_analyze_columns
 %type <str> var_value adm_zone iso_level opt_encoding opt_encryptor_is opt_rename_to
 %type <str> adm_delimiter text_item opt_notify_payload
-%type <ival> opt_trans_word opt_chain db_limit opt_backup_range backup_to opt_backup_online
+%type <ival> opt_trans_word opt_chain db_limit opt_backup_range backup_to
 %type <ival> opt_compress opt_all_node restore_kind opt_append_mode opt_use_mode
-%type <ival> opt_with_reindex adm_parallel2 opt_trigger_enable opt_auto_load
+%type <ival> opt_with_reindex adm_parallel2 opt_auto_load
 %type <ival> opt_verbose opt_analyze opt_restart adm_on_off
 
 %code {
@@ -641,7 +641,7 @@ DropDirStmt:
 
 /* ---- backup and export */
 BackupStmt:
-      BACKUP SYSTEM opt_backup_range backup_to file_name opt_backup_online opt_encryptor_is opt_compress
+      BACKUP SYSTEM opt_backup_range backup_to file_name opt_online opt_encryptor_is opt_compress
       parallel_opt opt_all_node
         {
             BackupStmt* s = adm_backup(0, NULL, (uint8_t)$4, $5);
@@ -650,7 +650,7 @@ BackupStmt:
             adm_backup_tail(s, $7, $8, $9, (uint8_t)$10);
             $$ = (Node*)s;
         }
-    | BACKUP DATABASE opt_backup_range backup_to file_name opt_backup_online opt_encryptor_is opt_compress
+    | BACKUP DATABASE opt_backup_range backup_to file_name opt_online opt_encryptor_is opt_compress
       parallel_opt opt_all_node
         {
             BackupStmt* s = adm_backup(1, NULL, (uint8_t)$4, $5);
@@ -691,12 +691,6 @@ opt_backup_range:
 backup_to:
       TO                            { $$ = 0; }
     | APPEND TO                     { $$ = 1; }
-    ;
-
-opt_backup_online:
-      %empty                        { $$ = 0; }
-    | ONLINE                        { $$ = 1; }
-    | OFFLINE                       { $$ = 0; }
     ;
 
 opt_encryptor_is:
@@ -937,7 +931,7 @@ RecompileStmt:
     ;
 
 EnableStmt:
-      ALTER TRIGGER name_space opt_trigger_enable
+      ALTER TRIGGER name_space opt_enable
         {
             EnableStmt* s = PN_NEW(EnableStmt);
             s->obj_kind = 11;
@@ -945,12 +939,6 @@ EnableStmt:
             s->enable = (uint8_t)$4;
             $$ = (Node*)s;
         }
-    ;
-
-opt_trigger_enable:
-      %empty                        { $$ = 1; }
-    | ENABLE                        { $$ = 1; }
-    | DISABLE                       { $$ = 0; }
     ;
 
 LoadVocableStmt:

@@ -8,8 +8,7 @@
 %type <node> CreateDomainStmt AlterDomainStmt DropDomainStmt DropObjStmt
 %type <node> index_elem opt_index_scope ft_options ft_option view_query seq_option
 %type <node> domain_constraint mv_physical CreateTrigStmt trig_events trig_event trig_referencing
-%type <node> trig_when
-%type <list> index_elems opt_view_cols seq_options opt_seq_options domain_constraints
+%type <list> index_elems opt_name_list seq_options opt_seq_options domain_constraints
 %type <list> opt_domain_constraints
 %type <str> opt_index_type seq_value opt_link_kind opt_link_password mv_start
 %type <ival> create_mode opt_unique opt_asc_desc opt_online reindex_flags view_option
@@ -190,11 +189,11 @@ ft_options:
     ;
 
 ft_option:
-      USING VOCABLE TABLE ddl_sconst
+      USING VOCABLE TABLE file_name
         { IndexStmt* o = gram_index_carrier(); o->vocable_table = $4; $$ = (Node*)o; }
-    | USING FILTER ddl_sconst
+    | USING FILTER file_name
         { IndexStmt* o = gram_index_carrier(); o->filter = $3; $$ = (Node*)o; }
-    | USING LEXER ddl_sconst
+    | USING LEXER file_name
         { IndexStmt* o = gram_index_carrier(); o->lexer = $3; $$ = (Node*)o; }
     | FOR EVERY ICONST VOCABLE
         { IndexStmt* o = gram_index_carrier(); o->vocable_every = $3; $$ = (Node*)o; }
@@ -341,7 +340,7 @@ ExtendStmt:
 
 /* ---- CREATE VIEW */
 ViewStmt:
-      create_mode VIEW name_space opt_view_cols AS view_query view_option opt_comment
+      create_mode VIEW name_space opt_name_list AS view_query view_option opt_comment
         {
             ViewStmt* s = PN_NEW(ViewStmt);
             s->create_mode = $1;
@@ -355,7 +354,7 @@ ViewStmt:
         }
     ;
 
-opt_view_cols:
+opt_name_list:
       %empty                        { $$ = NULL; }
     | '(' ddl_name_list ')'         { $$ = $2; }
     ;
@@ -380,7 +379,7 @@ view_option:
 
 /* ---- CREATE MATERIALIZED VIEW / SNAPSHOT */
 CreateMViewStmt:
-      CREATE MATERIALIZED VIEW name_space mv_prebuilt opt_view_cols mv_physical mv_build mv_refresh
+      CREATE MATERIALIZED VIEW name_space mv_prebuilt opt_name_list mv_physical mv_build mv_refresh
       mv_start mv_period mv_rewrite AS SelectStmt opt_comment
         {
             CreateMViewStmt* s = PN_NEW(CreateMViewStmt);
@@ -398,7 +397,7 @@ CreateMViewStmt:
             gram_set_span(s, @$);
             $$ = (Node*)s;
         }
-    | CREATE SNAPSHOT name_space mv_prebuilt opt_view_cols mv_physical mv_build mv_refresh
+    | CREATE SNAPSHOT name_space mv_prebuilt opt_name_list mv_physical mv_build mv_refresh
       mv_start mv_period mv_rewrite AS SelectStmt opt_comment
         {
             CreateMViewStmt* s = PN_NEW(CreateMViewStmt);
@@ -767,7 +766,7 @@ opt_keep_table:
  * (trig_enter); nothing in a parse clears the mark (sql/README.md "Parser"). */
 CreateTrigStmt:
       create_mode TRIGGER name_space trig_timing trig_events ON name_space trig_referencing
-      trig_for_each trig_enter trig_when opt_comment trig_decls StmtBlock opt_end_name
+      trig_for_each trig_enter opt_when_cond opt_comment trig_decls StmtBlock opt_end_name
         {
             CreateTrigStmt* t = PN_NEW(CreateTrigStmt);
             TriggerEvent* ev = (TriggerEvent*)$5;
@@ -876,11 +875,6 @@ trig_for_each:
 /* Empty; reduced after the FOR clause (the LOGON form: after ON DATABASE). */
 trig_enter:
       %empty                        { info->thread->in_trigger = 1; }
-    ;
-
-trig_when:
-      %empty                        { $$ = NULL; }
-    | WHEN bool_expr                { $$ = $2; }
     ;
 
 trig_decls:

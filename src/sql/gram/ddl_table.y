@@ -13,14 +13,14 @@
 %type <node> alter_table_action alter_item alter_col_action ext_missing constraint_state
 %type <list> OptTableElementList TableElementList ColQualList ddl_name_list ddl_name_space_list
 %type <list> OptConstraintProps constraint_props range_items list_items cols_as opt_cols_as
-%type <list> add_part modify_part alter_items drop_part opt_ref_cols
-%type <str> opt_comment OptEncryptBy ddl_sconst opt_fk_name
+%type <list> add_part modify_part alter_items drop_part
+%type <str> opt_comment opt_fk_name
 %type <str> ext_type ext_dir ext_badfile ext_discard ext_logfile opt_collate_clause opt_exceptions
 %type <ival> OptTemp opt_if_not_exists OptOnCommit opt_behavior opt_enable opt_validate
 %type <ival> key_actions key_action key_delete key_update opt_constr_attrs
 %type <ival> attr_defer attr_init opt_default_on_null opt_keep_index opt_rebuild_gi
 %type <ival> opt_interval_unit opt_parti_interval
-%type <ival> opt_if_exists opt_column opt_table_kw opt_force
+%type <ival> opt_if_exists opt_column opt_table_kw
 %type <str> key_match
 
 %code {
@@ -158,7 +158,7 @@ ddl_stmt:
 CreateTabStmt:
       CREATE OptTemp TABLE opt_if_not_exists name_space '(' OptTableElementList ')' OptOnCommit
       OptTransaction OptPhysical OptPartition OptSubPartition OptConstraintProps OptStoreProps
-      opt_comment OptEncryptBy
+      opt_comment opt_encrypt_by
         {
             CreateTabStmt* s = PN_NEW(CreateTabStmt);
             s->parallel = 1;
@@ -318,18 +318,13 @@ ColConstraintElem:
 
 /* REFERENCES table [(columns)] [MATCH ...] [ON DELETE ...] [ON UPDATE ...] */
 fk_column_ref:
-      REFERENCES name_space opt_ref_cols key_match key_actions
+      REFERENCES name_space opt_name_list key_match key_actions
         { $$ = (Node*)gram_fk(NULL, NULL, $2, $3, $4, $5); }
     ;
 
 opt_fk_name:
       %empty                        { $$ = NULL; }
     | name                          { $$ = $1; }
-    ;
-
-opt_ref_cols:
-      %empty                        { $$ = NULL; }
-    | '(' ddl_name_list ')'         { $$ = $2; }
     ;
 
 key_match:
@@ -406,7 +401,7 @@ ConstraintElem:
             c->enabled = (uint8_t)$6;
             $$ = (Node*)c;
         }
-    | FOREIGN KEY opt_fk_name '(' ddl_name_list ')' REFERENCES name_space opt_ref_cols key_match
+    | FOREIGN KEY opt_fk_name '(' ddl_name_list ')' REFERENCES name_space opt_name_list key_match
       key_actions opt_constr_attrs opt_enable
         {
             FkConstraint* f = gram_fk($3, $5, $8, $9, $10, $11);
@@ -695,11 +690,6 @@ store_opt:
     | PCTVERSION ICONST             { $$ = NULL; }
     ;
 
-OptEncryptBy:
-      %empty                        { $$ = NULL; }
-    | ENCRYPT BY Sconst             { $$ = gram_utf8_text(info, $3); }
-    ;
-
 ddl_name_list:
       ColId                         { $$ = gram_list1($1); }
     | ddl_name_list ',' ColId       { $$ = lappend($1, $3); }
@@ -708,10 +698,6 @@ ddl_name_list:
 ddl_name_space_list:
       name_space                    { $$ = gram_list1($1); }
     | ddl_name_space_list ',' name_space { $$ = lappend($1, $3); }
-    ;
-
-ddl_sconst:
-      Sconst                        { $$ = gram_utf8_text(info, $1); }
     ;
 
 /* ---- CREATE TABLE ... AS: the query's first plain SELECT carries the new table */
@@ -783,7 +769,7 @@ alter_table_action:
             s->cascade = $2;
             $$ = (Node*)s;
         }
-    | modify_part opt_behavior opt_force
+    | modify_part opt_behavior opt_force_word
         {
             AlterTableStmt* s = gram_alter_table(0);
             s->alter_columns = $1;
@@ -791,7 +777,7 @@ alter_table_action:
             s->force = (uint8_t)$3;
             $$ = (Node*)s;
         }
-    | modify_part drop_part opt_behavior opt_force
+    | modify_part drop_part opt_behavior opt_force_word
         {
             AlterTableStmt* s = gram_alter_table(0);
             s->alter_columns = $1;
@@ -800,7 +786,7 @@ alter_table_action:
             s->force = (uint8_t)$4;
             $$ = (Node*)s;
         }
-    | add_part modify_part opt_behavior opt_force
+    | add_part modify_part opt_behavior opt_force_word
         {
             AlterTableStmt* s = gram_alter_table(0);
             s->add_columns = $1;
@@ -809,7 +795,7 @@ alter_table_action:
             s->force = (uint8_t)$4;
             $$ = (Node*)s;
         }
-    | add_part modify_part drop_part opt_behavior opt_force
+    | add_part modify_part drop_part opt_behavior opt_force_word
         {
             AlterTableStmt* s = gram_alter_table(0);
             s->add_columns = $1;
@@ -960,11 +946,6 @@ drop_part:
 opt_column:
       %empty                        { $$ = 0; }
     | COLUMN                        { $$ = 1; }
-    ;
-
-opt_force:
-      %empty                        { $$ = 0; }
-    | FORCE                         { $$ = 1; }
     ;
 
 /* -1 no clause, 1 KEEP INDEX, 0 DROP INDEX */

@@ -9,7 +9,7 @@
 %type <node> DisassembleStmt opt_when_cond pl_query open_query
 %type <list> pl_stmts opt_handlers pl_handlers elsif_list opt_else_stmts case_whens
 %type <list> opt_expr_using
-%type <str> opt_close_name opt_loop_label
+%type <str> opt_colid
 %type <ival> opt_exec_return opt_exec_limit trace_position
 
 %code {
@@ -306,9 +306,9 @@ pl_stmt:
             gram_set_span(g, @$);
             $$ = (Node*)g;
         }
-    | EXIT opt_loop_label opt_when_cond ';'  { $$ = pl_break($2, $3, @$); }
-    | LEAVE opt_loop_label opt_when_cond ';' { $$ = pl_break($2, $3, @$); }
-    | CONTINUE opt_loop_label ';'
+    | EXIT opt_colid opt_when_cond ';'      { $$ = pl_break($2, $3, @$); }
+    | LEAVE opt_colid opt_when_cond ';'     { $$ = pl_break($2, $3, @$); }
+    | CONTINUE opt_colid ';'
         {
             ContinueStmt* c = PN_NEW(ContinueStmt);
             c->label = $2;
@@ -349,30 +349,31 @@ pl_stmt:
         }
     ;
 
-opt_close_name:
+/* A label after EXIT, LEAVE or CONTINUE, or the closing name after END IF, CASE, LOOP. */
+opt_colid:
       %empty                        { $$ = NULL; }
     | ColId                         { $$ = $1; }
     ;
 
 end_if:
-      _END IF opt_close_name
-    | ENDIF opt_close_name
+      _END IF opt_colid
+    | ENDIF opt_colid
     ;
 
 end_case:
-      _END CASE opt_close_name
-    | ENDCASE opt_close_name
+      _END CASE opt_colid
+    | ENDCASE opt_colid
     ;
 
 end_loop:
-      _END LOOP opt_close_name
-    | ENDLOOP opt_close_name
+      _END LOOP opt_colid
+    | ENDLOOP opt_colid
     ;
 
 end_for:
       end_loop
-    | _END FOR opt_close_name
-    | ENDFOR opt_close_name
+    | _END FOR opt_colid
+    | ENDFOR opt_colid
     ;
 
 elsif_list:
@@ -427,11 +428,6 @@ forall_dml:
     | InsertStmt                    { $$ = $1; info->dml_keyword = 0; }
     | DeleteStmt                    { $$ = $1; info->dml_keyword = 0; }
     | ExecuteStmt                   { $$ = $1; }
-    ;
-
-opt_loop_label:
-      %empty                        { $$ = NULL; }
-    | ColId                         { $$ = $1; }
     ;
 
 opt_when_cond:
