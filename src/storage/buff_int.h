@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "nodes/hash.h"
 #include "storage/buffer.h"
 
 struct Thd;
@@ -41,18 +42,9 @@ inline BLink* blist_pop(BLink* h)
 #define BUF_OF(link, field) reinterpret_cast<Buffer*>(reinterpret_cast<char*>(link) - offsetof(Buffer, field))
 
 // --- block -> group, bucket (lookup3 final mix of space, blk, 0xDEADBEEF)
-inline uint32_t buff_rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
 inline uint32_t buff_key(uint32_t space, uint32_t blk)
 {
-    uint32_t a = space + 0xDEADBEEFu, b = blk + 0xDEADBEEFu, c = 0xDEADBEEFu;
-    c ^= b; c -= buff_rot(b, 14);
-    a ^= c; a -= buff_rot(c, 11);
-    b ^= a; b -= buff_rot(a, 25);
-    c ^= b; c -= buff_rot(b, 16);
-    a ^= c; a -= buff_rot(c, 4);
-    b ^= a; b -= buff_rot(a, 14);
-    c ^= b; c -= buff_rot(b, 24);
-    return c;
+    return hash_two_words(space, blk);
 }
 // Powers of two (the usual sizes) are divided by shifts and masks: a lookup would
 // otherwise spend more on its three divisions than on the rest of a hit.

@@ -77,6 +77,14 @@ TEST(TagHash, EveryLengthFollowsTheWordRule)
     }
 }
 
+TEST(HashTwoWords, KnownValues)
+{
+    // Buffer-pool placement and GET_HASH results: these values must never change.
+    EXPECT_EQ(hash_two_words(1, 2), 0xA1BCA894u);
+    EXPECT_EQ(hash_two_words(0, 0), 0x31B8A510u);
+    EXPECT_EQ(hash_two_words(258, 7), 0x69DC6D59u);
+}
+
 TEST(RSHash, KnownValues)
 {
     EXPECT_EQ(RSHash("", 0), 0);

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "core/error.h"
+#include "nodes/hash.h"
 #include "registry_routines.h"
 #include "types/scalar/intreal_int.h"
 
@@ -42,7 +43,6 @@ void pow_result(OMVar* res, double x, double y) {
     else dset(res, r);
 }
 
-inline uint32_t rot32(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
 
 }  // namespace
 
@@ -165,16 +165,7 @@ void int_get_hash(OMVar* args, OMVar* r) {
         var_set_null(r);
         return;
     }
-    uint32_t x = static_cast<uint32_t>(a4(args, 0)) + 0xDEADBEEFu;
-    uint32_t y = static_cast<uint32_t>(a4(args, 1)) + 0xDEADBEEFu;
-    uint32_t z = 0xDEADBEEFu;
-    z ^= y; z -= rot32(y, 14);
-    x ^= z; x -= rot32(z, 11);
-    y ^= x; y -= rot32(x, 25);
-    z ^= y; z -= rot32(y, 16);
-    x ^= z; x -= rot32(z, 4);
-    y ^= x; y -= rot32(x, 14);
-    z ^= y; z -= rot32(y, 24);
+    uint32_t z = hash_two_words(static_cast<uint32_t>(a4(args, 0)), static_cast<uint32_t>(a4(args, 1)));
     iset(r, 8, static_cast<int64_t>(z));
 }
 
