@@ -109,26 +109,12 @@ int space_file_flags(int kind)
     return flags;
 }
 
-namespace {
-BuffIoOps space_buff_io;   // the pool's default I/O with this layer's block I/O in it
-}  // namespace
-
 void init_space_mgr()
 {
     pthread_mutex_init(&space_cata_lock, nullptr);
     pthread_mutex_init(&data_cata_lock, nullptr);
     pthread_mutex_init(&temp_cata_lock, nullptr);
     pthread_mutex_init(&undo_cata_lock, nullptr);
-    // interim: the pool's default I/O table still names stand-ins for the block I/O; until
-    //          it names these functions the space manager installs them at start
-    if (buff_io_ops == &buff_io_ops_default && buff_io_ops_default.read_blk != read_blk) {
-        space_buff_io = buff_io_ops_default;
-        space_buff_io.read_blk = read_blk;
-        space_buff_io.write_blk = write_blk;
-        space_buff_io.get_blk_fpos = get_blk_fpos;
-        space_buff_io.flush_all_spaces = flush_all_spaces;
-        buff_io_ops = &space_buff_io;
-    }
 }
 
 void enter_space(Tablespace* ts, bool take_id)

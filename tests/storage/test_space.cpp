@@ -43,9 +43,6 @@
 namespace {
 
 constexpr int64_t MB = 1048576;
-// The pool's I/O through this layer's block I/O (the pool's own default may still be a
-// stand-in while the two are built).
-BuffIoOps space_io;
 
 // A temporary root with "/DATA", "/TEMP" and "/CATA" mounted, a fresh buffer pool, the
 // space tables empty and redo kept out of the log ("data_persistence" 2).
@@ -78,12 +75,7 @@ struct SpaceTest : ::testing::Test {
         set_chunk_mb(1);
         g_data_persistence = 2;
         g_datafile_flag = 0;   // no O_DSYNC: the tests' files are scratch
-        space_io = buff_io_ops_default;
-        space_io.read_blk = read_blk;
-        space_io.write_blk = write_blk;
-        space_io.get_blk_fpos = get_blk_fpos;
-        space_io.flush_all_spaces = flush_all_spaces;
-        buff_io_ops = &space_io;
+        buff_io_ops = &buff_io_ops_default;   // the pool's I/O is this layer's block I/O
         test_buff_build(4, 4096);
         init_space_mgr();
         reset_tables();
@@ -550,17 +542,23 @@ TEST_F(SpaceTest, TemporarySpaceStartsEmptyAndKindListsHoldEachSpaceOnce)
         sync_wb_daem();
         thd_destroy(thd);
     });
-    close_all_space();   // writes the dirty bitmap blocks, then closes everything
+    // As a restore does: everything written, the cached blocks dropped, every space closed.
+    // A write that fails stays dirty and is retried by the next flush.
+    bool flushed = flush_all_buffs_ok();
+    int flushes = 1;
+    for (; !flushed && flushes < 3; flushes++) flushed = flush_all_buffs_ok();
+    yield_all_buffs();
+    close_all_space();
     stop_wb_thds();
     wb.join();
     test_buff_io_destroy();
+    ASSERT_TRUE(flushed) << trace();
+    RecordProperty("flushes", flushes);
     EXPECT_EQ(all_space_num, 0);
     EXPECT_EQ(data_space_num + temp_space_num + undo_space_num, 0);
     EXPECT_EQ(sys_space, nullptr);
     EXPECT_EQ(undo_sys_space, nullptr);
     EXPECT_EQ(all_spaces[did], nullptr);
-    test_buff_destroy();
-    test_buff_build(4, 4096);
     try {
         open_all_tablespace();
     } catch (const OMEx& e) {

@@ -21,7 +21,6 @@ namespace {
 constexpr int64_t MB = 1048576;
 
 struct SpaceRedoTest : RedoTest {
-    BuffIoOps io;
     int saved_chunk, saved_per_chunk, saved_flags;
     void SetUp() override
     {
@@ -35,12 +34,7 @@ struct SpaceRedoTest : RedoTest {
         g_chunk_size = int(MB);
         g_datafile_flag = 0;
         g_data_persistence = 0;
-        io = buff_io_ops_default;
-        io.read_blk = read_blk;
-        io.write_blk = write_blk;
-        io.get_blk_fpos = get_blk_fpos;
-        io.flush_all_spaces = flush_all_spaces;
-        buff_io_ops = &io;
+        buff_io_ops = &buff_io_ops_default;
         test_buff_build(2, 1024);
         init_space_mgr();
         for (int i = 0; i < MAX_SPACE_NUM; i++) all_spaces[i] = nullptr;
