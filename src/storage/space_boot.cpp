@@ -142,16 +142,9 @@ DatafileList load_datafile_list()
 
 void create_gsys_spaces()
 {
-    if (!(my_node_bits() & NODE_STORE_SERVER)) return;
-    // interim: the cluster setup names only the masters of group 1; the GSYS spaces of
-    //          further master groups come with the global-store registry
-    for (int g = 1; g <= 1; g++) {
-        if (masters.master != my_node_id && masters.backup != my_node_id) continue;
-        if (all_spaces[g]) continue;
-        char name[64];
-        size_t n = strlen(g_cata_dir);
-        bool sep = n > 0 && (g_cata_dir[n - 1] == '/' || g_cata_dir[n - 1] == '\\');
-        snprintf(name, sizeof name, sep ? "%sGSYS%d.SYS" : "%s/GSYS%d.SYS", g_cata_dir, g);
+    for (int g = 1; g <= gsys_group_num(); g++) {
+        if (!serves_group(g) || all_spaces[g]) continue;
+        char* name = gsys_path(g);
         auto* tf = static_cast<TFile*>(mc_alloc0(curr_mem(), sizeof(TFile)));
         tf->path = name;
         tf->size = g_chunk_size;
@@ -164,11 +157,13 @@ void create_gsys_spaces()
         } catch (...) {
             freeList(files);
             mc_free(tf);
+            mc_free(name);
             throw;
         }
         freeList(files);
         DataFile* f = made ? open_data_file(name, -1, tf->step, space_file_flags(SPACE_GSYS)) : nullptr;
         mc_free(tf);
+        mc_free(name);
         if (!f) om_raise(ERR_LVL_ERROR, 42);
         auto* ts = static_cast<Tablespace*>(mc_alloc0(cata_mem, sizeof(Tablespace)));
         ts->kind = SPACE_GSYS;

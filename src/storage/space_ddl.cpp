@@ -144,17 +144,6 @@ void link_last(Tablespace* ts, DataFile* f)
     sys_exit(EXIT_ORDERLY);
 }
 
-// The GSYS file of group g, as a database path in curr_mem().
-char* gsys_path(int g)
-{
-    size_t n = strlen(g_cata_dir);
-    bool sep = n > 0 && (g_cata_dir[n - 1] == '/' || g_cata_dir[n - 1] == '\\');
-    char name[64];
-    snprintf(name, sizeof name, sep ? "GSYS%d.SYS" : "/GSYS%d.SYS", g);
-    std::string p = std::string(g_cata_dir) + name;
-    return mc_strdup(curr_mem(), p.c_str());
-}
-
 void free_loaded_files(List* files)
 {
     foreach (cell, files) {
@@ -167,6 +156,29 @@ void free_loaded_files(List* files)
 }
 
 }  // namespace
+
+char* gsys_path(int g)
+{
+    size_t n = strlen(g_cata_dir);
+    bool sep = n > 0 && (g_cata_dir[n - 1] == '/' || g_cata_dir[n - 1] == '\\');
+    char name[64];
+    snprintf(name, sizeof name, sep ? "GSYS%d.SYS" : "/GSYS%d.SYS", g);
+    std::string p = std::string(g_cata_dir) + name;
+    return mc_strdup(curr_mem(), p.c_str());
+}
+
+int gsys_group_num()
+{
+    // interim: the cluster setup names only the masters of group 1; the GSYS spaces of
+    //          further master groups come with the global-store registry
+    return 1;
+}
+
+bool serves_group(int g)
+{
+    if (!(my_node_bits() & NODE_STORE_SERVER)) return false;
+    return g == 1 && (masters.master == my_node_id || masters.backup == my_node_id);
+}
 
 void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t max, int64_t step)
 {
@@ -272,23 +284,18 @@ void open_all_tablespace()
 {
     print("open all tablespaces...");
     const bool cluster = max_node_num > 1;
-    if (my_node_bits() & NODE_STORE_SERVER) {
-        // interim: the cluster setup names only the masters of group 1; the GSYS spaces of
-        //          further master groups come with the global-store registry
-        for (int g = 1; g <= 1; g++) {
-            if (masters.master != my_node_id && masters.backup != my_node_id) continue;
-            if (all_spaces[g]) continue;
-            char* path = gsys_path(g);
-            int64_t step = g_chunk_size > 8 * MB ? g_chunk_size : 8 * MB;
-            DataFile* f = open_data_file(path, -1, step, space_file_flags(SPACE_GSYS));
-            if (!f) start_failed("open tablespace(%s) file(%s) failed", "open tablespace(%s) file %s failed", "GSYS", path);
-            mc_free(path);
-            Tablespace* ts = new_record("GSYS", SPACE_GSYS);
-            ts->id = uint16_t(g);
-            link_last(ts, f);
-            enter_space(ts, false);
-            build_space_ctl(ts);
-        }
+    for (int g = 1; g <= gsys_group_num(); g++) {
+        if (!serves_group(g) || all_spaces[g]) continue;
+        char* path = gsys_path(g);
+        int64_t step = g_chunk_size > 8 * MB ? g_chunk_size : 8 * MB;
+        DataFile* f = open_data_file(path, -1, step, space_file_flags(SPACE_GSYS));
+        if (!f) start_failed("open tablespace(%s) file(%s) failed", "open tablespace(%s) file %s failed", "GSYS", path);
+        mc_free(path);
+        Tablespace* ts = new_record("GSYS", SPACE_GSYS);
+        ts->id = uint16_t(g);
+        link_last(ts, f);
+        enter_space(ts, false);
+        build_space_ctl(ts);
     }
 
     ctl_seek_space_info();

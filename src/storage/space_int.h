@@ -65,3 +65,9 @@ void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t m
 // Formats the bitmaps (init_data_tablespace); files_zeroed: the space's files were just
 // filled with zero blocks, so bitmap blocks past the chunks in use are left as they are.
 void format_space_bitmaps(Tablespace* ts, bool files_zeroed);
+// The GSYS spaces: their number of master groups, whether this node is the master or
+// backup master of group g (and a store server), and the file of group g as a database
+// path in curr_mem() ("%s/GSYS%d.SYS" in the catalog folder).
+int gsys_group_num();
+bool serves_group(int g);
+char* gsys_path(int g);
