@@ -1,0 +1,28 @@
+// parse_request.cpp: the request parser behind the request handler: the lexer set up for
+// a client request (its character set, secrets registered for redaction as they are
+// found), one run of the grammar, and error 90 when the text did not parse cleanly.
+#include "sql/parse_request.h"
+
+#include "core/error.h"
+#include "core/thd.h"
+#include "net/session.h"
+#include "sql/lexer.h"
+#include "sql/parser.h"
+
+namespace {
+List* grammar_parse(DBC* dbc, const char* text) {
+    LexInfo li{};
+    lex_init(&li, text, dbc ? dbc->client_charset : nullptr, true);
+    List* result = nullptr;
+    int rc = psql_yyparse(&result, &li);
+    // A rejected text, an empty one, or any queued error (the entries go to the client
+    // with the reply) is a syntax error of the whole request.
+    Thd* thd = _curr_thd;
+    if (rc != 0 || !result || (thd && thd->parse_errs)) om_raise(ERR_LVL_ERROR, 90);
+    return result;
+}
+}  // namespace
+
+List* (*parse_request_fn)(DBC* dbc, const char* text) = grammar_parse;
+
+List* parse_request(DBC* dbc, const char* text) { return parse_request_fn(dbc, text); }

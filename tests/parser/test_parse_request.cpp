@@ -1,0 +1,65 @@
+// test_parse_request.cpp: the request parser behind the request handler: a clean request
+// gives its statements, a broken or empty one raises 90 with its entries queued, and a
+// request's secrets are registered for the logs as the lexer finds them.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "core/error.h"
+#include "core/redact.h"
+#include "nodes/list.h"
+#include "parser/parse_test_util.h"
+#include "sql/parse_request.h"
+
+namespace {
+
+struct ParseRequest : ::testing::Test {
+    SessionGuard s{0};
+    void SetUp() override { clear_error_slot(); }
+    void TearDown() override {
+        clear_error_slot();
+        clear_sql_secrets();
+    }
+};
+
+int raised_by(const char* text) {
+    try {
+        parse_request(me()->session, text);
+    } catch (const OMEx& e) {
+        return e.number;
+    }
+    return 0;
+}
+
+TEST_F(ParseRequest, CleanRequestGivesItsStatements) {
+    List* stmts = parse_request(&s.dbc, "SELECT 1 FROM dual; DELETE FROM t WHERE a = 2");
+    ASSERT_NE(stmts, nullptr);
+    EXPECT_EQ(length(stmts), 2);
+    EXPECT_TRUE(IsA(lfirst(stmts), T_SelectStmt));
+}
+
+TEST_F(ParseRequest, BrokenOrEmptyRequestRaises90) {
+    for (const char* text : {"SELEC 1", "SELECT 1 FROM", "", ";"}) {
+        SCOPED_TRACE(text);
+        clear_error_slot();
+        EXPECT_EQ(raised_by(text), 90);
+    }
+    // The syntax error itself stays queued for the reply.
+    clear_error_slot();
+    EXPECT_EQ(raised_by("SELEC 1"), 90);
+    EXPECT_NE(me()->parse_errs, nullptr);
+}
+
+TEST_F(ParseRequest, SecretsAreRegisteredForTheLogs) {
+    const char* text = "CREATE USER u IDENTIFIED BY 'S3cr3t'";
+    parse_request(&s.dbc, text);
+    char out[256];
+    int n = redact_cur_sql(text, int(strlen(text)), out, int(sizeof out));
+    std::string shown(out, size_t(n));
+    EXPECT_EQ(shown.find("S3cr3t"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("CREATE USER"), std::string::npos) << shown;
+}
+
+}  // namespace
