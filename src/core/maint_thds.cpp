@@ -7,6 +7,7 @@
 
 #include "core/boot.h"
 #include "core/settings.h"
+#include "core/task_pool.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 
@@ -47,7 +48,7 @@ void task_handle_check_daem() {
     Thd* thd = _curr_thd;
     for (;;) {
         sleep(1);
-        // interim: the task pool is not built, so there are no task workers to check
+        check_task_handle_thds();
         thd->loop_count++;
     }
 }
