@@ -199,6 +199,9 @@ void write_buff(Buffer* buf, bool)
     int fd = -1;
     int64_t off = wb_inited ? buff_io_ops->get_blk_fpos(int(buf->space_id), int(buf->blk_sn), fd) : 0;
     if (fd <= 0) {   // no file (or no write-back yet): the write fails, the buffer stays dirty
+        // Traced so that a write failing before any I/O is told apart from a failed pwrite.
+        reg_sys_trace("IO_ERR", "no file for block write(write-back %s)space:%d,blk:%d", wb_inited ? "on" : "off",
+                      int(buf->space_id), int(buf->blk_sn));
         wb_fail_seq.fetch_add(1);
         buff_io_ops->report_space_error(int(buf->space_id), int64_t(buf->blk_sn));
         on_buff_wb_end(buf, false);

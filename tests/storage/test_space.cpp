@@ -543,17 +543,13 @@ TEST_F(SpaceTest, TemporarySpaceStartsEmptyAndKindListsHoldEachSpaceOnce)
         thd_destroy(thd);
     });
     // As a restore does: everything written, the cached blocks dropped, every space closed.
-    // A write that fails stays dirty and is retried by the next flush.
     bool flushed = flush_all_buffs_ok();
-    int flushes = 1;
-    for (; !flushed && flushes < 3; flushes++) flushed = flush_all_buffs_ok();
     yield_all_buffs();
     close_all_space();
     stop_wb_thds();
     wb.join();
     test_buff_io_destroy();
     ASSERT_TRUE(flushed) << trace();
-    RecordProperty("flushes", flushes);
     EXPECT_EQ(all_space_num, 0);
     EXPECT_EQ(data_space_num + temp_space_num + undo_space_num, 0);
     EXPECT_EQ(sys_space, nullptr);
