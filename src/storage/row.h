@@ -76,8 +76,8 @@ uint8_t* make_hash_row(SGACtl& mem, Record* rec);
 // while bit value 4 of "debug_flag" is set (and compression pays).
 Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress);
 // The same with room reserved per column from the table's field descriptors: a NULL or
-// a short fixed-width CHAR takes the column's reserved length, a NUMERIC exactly it, a
-// deleted column nothing. A NULL in a NOT NULL or serial column raises 3/134 with the
+// a short fixed-width CHAR takes the column's reserved length, a NUMERIC at least it (a
+// longer value is never cut), a deleted column nothing. A NULL in a NOT NULL or serial column raises 3/134 with the
 // column's name, except while the table's rows are being copied into a rebuilt image.
 Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress);
 // A new index-organised row in ctx with 8 spare zero bytes.

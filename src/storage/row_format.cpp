@@ -55,21 +55,25 @@ void pack_udt_cell(OMVar* v)
 {
     auto* obj = static_cast<PlsObj*>(v->val.ptr);
     int n = get_udt_len(obj);
-    uint8_t small[8] = {0};
-    uint8_t* to = n <= 8 ? small : static_cast<uint8_t*>(var_reserve(v, uint32_t(n)));
-    pack_udt_data(obj, to, n);
-    if (v->buf_word & VAR_OWNS_OBJ) {
-        v->buf_word &= ~VAR_OWNS_OBJ;
-        free_obj(obj);
-    }
+    // Packed into a block of its own first: the object may live in the very buffer the
+    // cell will hold its bytes in.
+    auto* packed = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(n > 0 ? n : 1)));
+    pack_udt_data(obj, packed, n);
+    bool in_own_buf = static_cast<void*>(obj) == v->own_buf;
+    if ((v->buf_word & VAR_OWNS_OBJ) && !in_own_buf) free_obj(obj);
+    v->buf_word &= ~VAR_OWNS_OBJ;
     uint32_t keep = v->len_word & VAR_RESERVED30;
     if (n <= 8) {
-        memcpy(v->val.b, small, 8);
+        v->val.i8 = 0;
+        memcpy(v->val.b, packed, size_t(n));
         v->len_word = keep | VAR_NOTNULL | uint32_t(n);
     } else {
+        void* to = var_reserve(v, uint32_t(n));
+        memcpy(to, packed, size_t(n));
         v->val.ptr = to;
         v->len_word = keep | VAR_NOTNULL | VAR_INDIRECT | uint32_t(n);
     }
+    mc_free(packed);
 }
 
 // Writes column data at out (size bytes sized before); false when the column is NULL.
@@ -334,8 +338,9 @@ ReservedCol reserved_col(Table* table, int i, OMVar* v)
     int n = int(var_len(v));
     TypeID t = f.type ? f.type->type_id : TypeID(0);
     if (t == TYPE_CHAR && !f.varying && f.prec > 0 && n < P) return {P, false};
-    // A NUMERIC without reserved room keeps its whole value rather than losing bytes.
-    if (t == TYPE_NUM && P > 0) return {P, false};
+    // A NUMERIC takes its reserved room, or its own length when that is longer: a value
+    // is never cut to fit.
+    if (t == TYPE_NUM && P > n) return {P, false};
     return {n, false};
 }
 

@@ -603,6 +603,14 @@ TEST(Row, HeapRowReservesRoomPerColumnFromTheTable)
     EXPECT_EQ(n, 0);
     EXPECT_EQ(col(sr, slen, 5).size(), 4u);
     mc_free(row);
+
+    // A NUMERIC longer than its reserved room keeps every byte.
+    var_set_bytes(&rec->cols[3], "123456789012", 12);
+    row = make_heap_row(curr_mem(), &tab.t, rec, false);
+    len = heap_row_len(row, 10000);
+    sr = reinterpret_cast<const SRow*>(row->bytes + HEAP_ROW_HEAD);
+    EXPECT_EQ(col(sr, len - HEAP_ROW_HEAD, 3), "123456789012");
+    mc_free(row);
     for (int i = 0; i < 6; i++) var_clear(&rec->cols[i]);
     mc_free(rec);
 }

@@ -77,8 +77,26 @@ TEST(SessionVars, SetGetAndClear)
     for (SessVar* v = cs.s.dbc.vars; v; v = v->next) entries++;
     EXPECT_EQ(entries, 2);
 
+    // A value read out stays valid when the variables go away in the same statement,
+    // and a variable of another kind reads as NULL.
+    std::string long_text(200, 'k');
+    OMVar lset[2] = {cell_str("L"), cell_str(long_text.c_str())};
+    set_svar(lset, &r);
+    var_clear(&lset[1]);
+    OMVar lname = cell_str("L");
+    OMVar kept{};
+    get_svar(&lname, &kept);
+    OMVar iname = cell_str("x");
+    get_svar(&iname, &r);
+    EXPECT_TRUE(var_is_null(&r));
+    OMVar sname = cell_str("t");
+    get_ivar(&sname, &r);
+    EXPECT_TRUE(var_is_null(&r));
+
     OMVar none[1] = {cell_str("")};
     bldin_clr_vars(none, &r);
+    EXPECT_EQ(text(kept), long_text);
+    var_clear(&kept);
     EXPECT_EQ(truth(r), 1);
     get_ivar(&name, &r);
     EXPECT_TRUE(var_is_null(&r));

@@ -5,6 +5,7 @@
 // Design: types/lob/README.md.
 #include <string.h>
 
+#include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "net/session.h"
@@ -64,13 +65,16 @@ void set_var(OMVar* args, OMVar* res, char kind)
             memcpy(to->val.b, tmp, 8);
             to->len_word = keep | VAR_NOTNULL | n;
         } else {
+            // the capacity shares its word with flag bits: it never grows past its field
             uint32_t need = n + 2;
+            if (need > VAR_CAP_MASK) om_raise(ERR_LVL_ERROR, 963);
             if (!to->own_buf) {
                 to->own_buf = mc_alloc(s->mem, need);
                 to->buf_word = (to->buf_word & ~VAR_CAP_MASK) | need;
             } else if (var_cap(to) < need) {
-                to->own_buf = mc_realloc(s->mem, to->own_buf, size_t(need) * 2);
-                to->buf_word = (to->buf_word & ~VAR_CAP_MASK) | (need * 2);
+                uint32_t grown = need <= VAR_CAP_MASK / 2 ? need * 2 : need;
+                to->own_buf = mc_realloc(s->mem, to->own_buf, grown);
+                to->buf_word = (to->buf_word & ~VAR_CAP_MASK) | grown;
             }
             auto* b = static_cast<uint8_t*>(to->own_buf);
             memcpy(b, var_data(from), n);
@@ -82,7 +86,9 @@ void set_var(OMVar* args, OMVar* res, char kind)
     var_set_bool(res, 1);
 }
 
-// GET_xVAR: the result shows the entry's value without taking over its buffer.
+// GET_xVAR: a copy of the entry's value, so that a CLR_VARS or SET_xVAR later in the same
+// statement cannot pull it away. A variable set by another kind's SET function gives NULL:
+// its bytes are no value of this function's type.
 void get_var(OMVar* args, OMVar* res, char kind)
 {
     DBC* s = cur_session();
@@ -93,9 +99,20 @@ void get_var(OMVar* args, OMVar* res, char kind)
         else var_set_null(res);
         return;
     }
-    res->len_word = e->value.len_word;
-    res->val = e->value.val;
-    res->buf_word &= ~VAR_OWNS_OBJ;
+    const OMVar* v = &e->value;
+    if (e->kind != kind || var_is_null(v)) {
+        var_set_null(res);
+    } else if (v->len_word & VAR_OBJECT) {
+        var_set_null(res);
+        res->val.ptr = clone_obj(curr_mem(), static_cast<PlsObj*>(v->val.ptr), int(var_len(v)));
+        res->len_word = v->len_word;
+        res->buf_word |= VAR_OWNS_OBJ;
+    } else if (kind == 'S') {
+        SetStr(res, text_of(v), var_len(v));
+    } else {
+        var_set_fixed(res, var_len(v));
+        res->val = v->val;
+    }
 }
 
 }  // namespace
