@@ -1,5 +1,5 @@
 // catalog_init.h: the catalog services the boot and shutdown sequences call: ids, the
-// catalog cache, the basic and undo tablespaces of a new instance, the system database,
+// catalog cache, the mirror's database id, the system database,
 // security, schema objects and the job scheduler. Design: catalog/README.md.
 #pragma once
 
@@ -12,12 +12,7 @@ void init_audit_mgr(int buckets, int parts);
 void init_job_scheduler();
 void init_table_mgr();
 
-// --- a new instance (boot phase 4)
-// The basic tablespaces (GSYS, system, undo system, data, temporary) from
-// "./SETUP/datafile.ini".
-void create_basic_tablespaces();
-// The undo tablespaces from "./SETUP/datafile.ini".
-void create_undo_tablespaces();
+// --- a new instance (boot phase 4; its tablespaces come from storage/space_boot.h)
 // Sends the last allocated database id to the mirror node.
 void rfc_sync_db_id(int db_id);
 

@@ -18,10 +18,6 @@ void init_job_scheduler() {}
 // interim: the table manager is not built
 void init_table_mgr() {}
 
-// interim: tablespace creation is not built; a new instance gets no data files yet
-void create_basic_tablespaces() {}
-// interim: tablespace creation is not built; no undo data files are made yet
-void create_undo_tablespaces() {}
 // interim: remote calls are not built; there is no mirror to tell
 void rfc_sync_db_id(int) { om_raise2(ERR_LVL_ERROR, 245); }
 
