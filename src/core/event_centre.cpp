@@ -99,18 +99,29 @@ void report_node_dead(int node) {
 
 void report_space_error(int space, int64_t block) {
     if (space < 0 || space >= MAX_SPACE_NUM) return;
-    // interim: read without space_cata_lock, which comes with the space manager
-    Tablespace* ts = all_spaces[space];
-    if (!ts || ts->media_err) return;
-    int64_t rest = block;
-    DataFile* f = ts->files;
-    while (f && rest >= f->blk_num) {
-        rest -= f->blk_num;
-        f = f->next;
+    bool whole;
+    {
+        // The space's record and files cannot go while the lock is held. Callers hold no
+        // space or buffer lock here (block I/O takes none); the event goes out after it.
+        pthread_mutex_lock(&space_cata_lock);
+        Tablespace* ts = all_spaces[space];
+        DataFile* f = nullptr;
+        int64_t rest = block;
+        if (ts && !ts->media_err) {
+            f = ts->files;
+            while (f && rest >= f->blk_num) {
+                rest -= f->blk_num;
+                f = f->next;
+            }
+        }
+        if (!f || rest < 0) {  // no such space, already failed, or no file holds the block
+            pthread_mutex_unlock(&space_cata_lock);
+            return;
+        }
+        whole = g_ioerr_report_mode != 0 || block < (int64_t)g_chunk_size / g_blk_size ||
+                check_path_error(f->path) != 0;
+        pthread_mutex_unlock(&space_cata_lock);
     }
-    if (!f || rest < 0) return;  // no file holds the block
-    bool whole = g_ioerr_report_mode != 0 || block < (int64_t)g_chunk_size / g_blk_size ||
-                 check_path_error(f->path) != 0;
     SysEvent* ev = new_event(whole ? EV_SPACE_ERROR : EV_BLOCK_ERROR);
     ev->space = space;
     ev->block = block;
