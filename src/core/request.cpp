@@ -303,6 +303,8 @@ void clear_stmt_fields(Thd* thd) {
     // error, whatever a failed call left behind.
     thd->value_top = 0;
     thd->nest_level = 0;
+    // a trigger parsed by an earlier request is no longer being parsed
+    thd->in_trigger = 0;
 }
 
 void wait_unbound(TransCtl* trans) {

@@ -785,10 +785,8 @@ void ident(SqlPrinter& p, const Ident* id) {
             TType* t = host_param_type(id->host_type);
             if (t && t->name) {
                 p.put(" :: ");
-                bool quoted = t->type_id == 12;
-                if (quoted) p.put("\"");
-                p.put(t->name);
-                if (quoted) p.put("\"");
+                if (t->type_id == 12) p.part(t->name);   // quoted, embedded quotes doubled
+                else p.put(t->name);
             }
         }
         return;
@@ -887,13 +885,16 @@ bool SqlPrinter::parse_expr(const Node* n) {
             node(e->right);
             put(")");
             break;
+        // The operand in parentheses: "a OR b IS NULL" would read back as a OR (b IS NULL).
         case 4:
+            put("(");
             node(e->left);
-            put(" IS NULL ");
+            put(") IS NULL ");
             break;
         case 5:
+            put("(");
             node(e->left);
-            put(" IS NOT NULL ");
+            put(") IS NOT NULL ");
             break;
         default:
             break;

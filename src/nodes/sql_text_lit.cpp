@@ -298,11 +298,12 @@ void SqlPrinter::expr_const(const Expr* e) {
         return;
     }
     case TYPE_R4:
-        snprintf(buf, sizeof buf, "%.8g", (double)v->val.r4);
+        // 9 and 17 significant digits read back as exactly the same FLOAT and DOUBLE
+        snprintf(buf, sizeof buf, "%.9g", (double)v->val.r4);
         put(buf);
         return;
     case TYPE_R8:
-        snprintf(buf, sizeof buf, "%.16g", v->val.r8);
+        snprintf(buf, sizeof buf, "%.17g", v->val.r8);
         put(buf);
         return;
     case TYPE_CHAR:
@@ -609,12 +610,14 @@ bool SqlPrinter::analysed(const Node* n) {
         break;
     }
     case T_ExprIsNull:
+        put("(");
         node(as_node(static_cast<const ExprUnary*>(e)->operand));
-        put(" IS NULL ");
+        put(") IS NULL ");
         break;
     case T_ExprIsNotNull:
+        put("(");
         node(as_node(static_cast<const ExprUnary*>(e)->operand));
-        put(" IS NOT NULL ");
+        put(") IS NOT NULL ");
         break;
     case T_ExprPrior:
         put(" PRIOR ");

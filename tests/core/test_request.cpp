@@ -275,11 +275,13 @@ TEST_F(RequestTest, RepairByErrorLevel) {
             // a failing procedural call may leave the value stack and nesting behind
             _curr_thd->value_top = 17;
             _curr_thd->nest_level = 3;
+            _curr_thd->in_trigger = 1;
             om_raise2(level, level == 8 ? 572 : 245);
         };
         send_request("UPDATE t SET a = 1");
         EXPECT_EQ(_curr_thd->value_top, 0);
         EXPECT_EQ(_curr_thd->nest_level, 0);
+        EXPECT_EQ(_curr_thd->in_trigger, 0);
         std::vector<std::string> expect = {"run 409", "do_all_on_cmd_err"};
         expect.insert(expect.end(), c.expect.begin(), c.expect.end());
         EXPECT_EQ(calls, expect);

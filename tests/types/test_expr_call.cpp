@@ -267,11 +267,11 @@ TEST_F(ExprCall, ConstructorProcedureGetsTheObjectFirst) {
     EXPECT_TRUE(r.buf_word & VAR_OWNS_OBJ);
     EXPECT_EQ(_curr_thd->value_top, 3);
     var_clear(&r);
-    // an invalid constructor is not called and raises nothing
-    r = eval(make_constructor(curr_mem(), int_type_object(2), proc(3, false), 2, int_args(2, 7), 0));
+    // an invalid constructor is refused like any invalid routine, and is not called
+    EXPECT_EQ(raised([&] { eval(make_constructor(curr_mem(), int_type_object(2), proc(3, false), 2, int_args(2, 7), 0)); }),
+              794);
     EXPECT_EQ(vm.calls, 1);
-    EXPECT_TRUE(pls_is_obj(&r));
-    var_clear(&r);
+    EXPECT_EQ(_curr_thd->value_top, 3);
     vm.raise_level = 3;
     vm.raise_number = 5;
     EXPECT_EQ(raised([&] { eval(make_constructor(curr_mem(), int_type_object(2), ctor, 2, int_args(2, 7), 0)); }), 5);

@@ -125,6 +125,11 @@ DMLNode* plan_slot(Procedure* proc, uint8_t* slot, const char* text, int len, Th
         if (e.level > ERR_LVL_ERROR) throw;
         before.restore(t);
         return nullptr;
+    } catch (...) {
+        // anything else leaves the slot as it was, never marked as being planned
+        slot[CSQL_FLAG_OFF] = 0;
+        t->parse_errs = queued;
+        throw;
     }
     t->parse_errs = queued;
     if (!p) {

@@ -169,16 +169,21 @@ void eval_constructor(EvalConstructor* c, OMVar* result, char* ws) {
         }
         // the result takes the object over; the stack cell above the top keeps a view
         self->buf_word &= ~VAR_OWNS_OBJ;
-        if (c->ctor->valid) {
-            try {
-                run_user_func(thd, c->ctor, result, base);
-            } catch (OMEx&) {
-                free_obj(reinterpret_cast<PlsObj*>(obj));
-                throw;
-            }
-            // whatever the call wrote, the result is the object
-            if ((result->buf_word & VAR_OWNS_OBJ) && result->val.ptr == obj) result->buf_word &= ~VAR_OWNS_OBJ;
+        // An invalid constructor refuses like any invalid routine: building the object
+        // without it would hand out members the constructor never set.
+        if (!c->ctor->valid) {
+            free_obj(reinterpret_cast<PlsObj*>(obj));
+            thd->value_top = base;
+            refuse_invalid(c->ctor);
         }
+        try {
+            run_user_func(thd, c->ctor, result, base);
+        } catch (OMEx&) {
+            free_obj(reinterpret_cast<PlsObj*>(obj));
+            throw;
+        }
+        // whatever the call wrote, the result is the object
+        if ((result->buf_word & VAR_OWNS_OBJ) && result->val.ptr == obj) result->buf_word &= ~VAR_OWNS_OBJ;
         thd->value_top = base;
         own_result(result, reinterpret_cast<PlsObj*>(obj));
         return;

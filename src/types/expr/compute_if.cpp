@@ -51,14 +51,17 @@ bool cond_is_true(const OMVar* c, TypeID t) {
     case TYPE_BOOL:
         return static_cast<int8_t>(c->val.b[0]) > 0;
     case TYPE_I1:
+        return !var_is_null(c) && c->val.b[0] != 0;
     case TYPE_I2:
+        return !var_is_null(c) && c->val.i2 != 0;
     case TYPE_I4:
+        return !var_is_null(c) && c->val.i4 != 0;
     case TYPE_I8:
     case TYPE_D2S:
     case TYPE_H2S:
     case TYPE_M2S:
     case TYPE_S:
-        return c->val.i8 != 0;
+        return !var_is_null(c) && c->val.i8 != 0;
     case TYPE_NUM:
         return !var_is_null(c) && numeric2r8(static_cast<const Decimal*>(var_data(c)), int(var_len(c))) != 0;
     case TYPE_R4:
