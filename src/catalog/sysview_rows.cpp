@@ -13,9 +13,8 @@
 #include "types/registry.h"
 #include "types/value.h"
 
-namespace {
+namespace sysview {
 
-// A text cell in the session's character set (UTF-8 when the thread has none).
 void set_text(OMVar* cell, const char* utf8)
 {
     CharSet* to = _curr_thd ? _curr_thd->client_charset : nullptr;
@@ -30,24 +29,34 @@ void set_int(OMVar* cell, int64_t v)
     cell->val.i4 = int32_t(v);
 }
 
+void set_bigint(OMVar* cell, int64_t v)
+{
+    var_set_fixed(cell, 8);
+    cell->val.i8 = v;
+}
+
 void set_bool(OMVar* cell, bool b) { var_set_bool(cell, b ? 1 : 0); }
 
-// The record the makers fill, in the current context; released with its cells.
-struct RowRecord {
-    Record* rec;
-    explicit RowRecord(int ncols)
-    {
-        rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + size_t(ncols) * sizeof(OMVar)));
-        rec->kind = RECORD_KIND;
-        rec->n_cols = int16_t(ncols);
-    }
-    ~RowRecord()
-    {
-        for (int i = 0; i < rec->n_cols; i++) var_clear(&rec->cols[i]);
-        mc_free(rec);
-    }
-    OMVar* col(int i) { return &rec->cols[i]; }
-};
+RowRecord::RowRecord(int ncols)
+{
+    rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + size_t(ncols) * sizeof(OMVar)));
+    rec->kind = RECORD_KIND;
+    rec->n_cols = int16_t(ncols);
+}
+
+RowRecord::~RowRecord()
+{
+    for (int i = 0; i < rec->n_cols; i++) var_clear(&rec->cols[i]);
+    mc_free(rec);
+}
+
+OMVar* RowRecord::col(int i) { return &rec->cols[i]; }
+
+}  // namespace sysview
+
+using namespace sysview;
+
+namespace {
 
 const char* type_name(TypeID id) { return get_sys_type(id)->name; }
 

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <string.h>
 
+#include "catalog/sysview_rows.h"
 #include "cluster/cluster_setup.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -19,6 +20,8 @@
 #include "types/convert.h"
 #include "types/value.h"
 
+using namespace sysview;
+
 namespace {
 
 constexpr int64_t MB = 1048576;
@@ -29,43 +32,6 @@ void require_admin()
     Thd* t = _curr_thd;
     if (!t || t->user_id != 1) om_raise(ERR_LVL_ERROR, 168);
 }
-
-void set_text(OMVar* cell, const char* utf8)
-{
-    CharSet* to = _curr_thd ? _curr_thd->client_charset : nullptr;
-    int len = int(strlen(utf8));
-    if (!to || charset_same_ops(to, om_charset_utf8_general_ci)) var_set_bytes(cell, utf8, uint32_t(len));
-    else strconv(om_charset_utf8_general_ci, to, utf8, len, cell);
-}
-
-void set_int(OMVar* cell, int64_t v)
-{
-    var_set_fixed(cell, 4);
-    cell->val.i4 = int32_t(v);
-}
-
-void set_bigint(OMVar* cell, int64_t v)
-{
-    var_set_fixed(cell, 8);
-    cell->val.i8 = v;
-}
-
-struct RowRecord {
-    Record* rec;
-    RowRecord()
-    {
-        rec = static_cast<Record*>(
-            mc_alloc0(curr_mem(), sizeof(Record) + size_t(SPACE_VIEW_COLS) * sizeof(OMVar)));
-        rec->kind = RECORD_KIND;
-        rec->n_cols = int16_t(SPACE_VIEW_COLS);
-    }
-    ~RowRecord()
-    {
-        for (int i = 0; i < rec->n_cols; i++) var_clear(&rec->cols[i]);
-        mc_free(rec);
-    }
-    OMVar* col(int i) { return &rec->cols[i]; }
-};
 
 }  // namespace
 
@@ -84,7 +50,7 @@ const char* space_kind_name(int kind)
 void sys_spaces_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
 {
     require_admin();
-    RowRecord r;
+    RowRecord r(SPACE_VIEW_COLS);
     MutexGuard g(&space_cata_lock);
     for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++) {
         const Tablespace* ts = all_spaces[i];
@@ -94,7 +60,7 @@ void sys_spaces_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
         set_text(r.col(2), ts->name ? ts->name : "");
         set_int(r.col(3), ts->file_num);
         set_text(r.col(4), space_kind_name(ts->kind));
-        var_set_bool(r.col(5), ts->media_err ? 1 : 0);
+        set_bool(r.col(5), ts->media_err != 0);
         set_bigint(r.col(6), ts->total_chunks);
         set_bigint(r.col(7), ts->kind == SPACE_DATA || ts->kind == SPACE_TEMP ? ts->free_chunks : 0);
         rows.append(make_srow(ctx, r.rec));
@@ -104,7 +70,7 @@ void sys_spaces_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
 void sys_dfile_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
 {
     require_admin();
-    RowRecord r;
+    RowRecord r(SPACE_VIEW_COLS);
     MutexGuard g(&space_cata_lock);
     for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++) {
         const Tablespace* ts = all_spaces[i];
