@@ -21,7 +21,7 @@
 
 std::string built_bin_dir() { return SV_BIN_DIR; }
 
-TestInstance::TestInstance() {
+TestInstance::TestInstance(InstanceSetup setup) {
     const char* tmp = getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/sv-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -31,6 +31,11 @@ TestInstance::TestInstance() {
     std::filesystem::create_directories(root_ + "/BIN");
     std::filesystem::create_directories(root_ + "/SETUP");
     std::filesystem::create_symlink(built_bin_dir() + "/sarvik", root_ + "/BIN/sarvik");
+    // Spaces of the settings' least size: a new instance zero-fills 3 x 64 MB instead of
+    // 3 x 256 MB. A test that writes its own file replaces these lines.
+    if (setup == InstanceSetup::SmallSpaces)
+        write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                                       "    def_undo_space_size = 64;\r\n");
 }
 
 TestInstance::~TestInstance() {

@@ -13,9 +13,16 @@ struct RunResult {
     std::string err;          // standard error
 };
 
+// What a new test instance's "SETUP/sarvik.ini" holds before the first start.
+enum class InstanceSetup {
+    None,           // no file: the first start writes the canonical one
+    SmallSpaces,    // def_data/temp/undo_space_size = 64 (MB): quick zero-filling
+};
+
 class TestInstance {
 public:
-    TestInstance();           // makes <tmp>/sv-XXXXXX with BIN/ and SETUP/
+    // Makes <tmp>/sv-XXXXXX with BIN/ and SETUP/ (and the settings file of `setup`).
+    explicit TestInstance(InstanceSetup setup = InstanceSetup::None);
     ~TestInstance();          // removes the whole root
     const std::string& root() const { return root_; }
     std::string program() const { return root_ + "/BIN/sarvik"; }
