@@ -398,7 +398,7 @@ TEST(SqlText, AnalysedExpressionKinds) {
         {cs, " CASE  WHEN 1 THEN 2 ELSE \"t\".\"a\" END "},
         {nvl2, " NVL2( \"t\".\"a\",1,2)"},
         {ifn, " IFNULL( \"t\".\"a\",2)"},
-        {isn, "\"t\".\"a\" IS NOT NULL "},
+        {isn, "(\"t\".\"a\") IS NOT NULL "},
         {in, "\"t\".\"a\" NOT IN (1,2) "},
         {gid, "GROUPING_ID(\"t\".\"a\",\"t\".\"a\")"},
         {ag, "SUM(\"t\".\"a\")  AS\"total\"\"x\""},
