@@ -13,7 +13,9 @@ struct RunResult {
     std::string err;          // standard error
 };
 
-// What a new test instance's "SETUP/sarvik.ini" holds before the first start.
+// What a new test instance's "SETUP/sarvik.ini" holds before the first start. Small
+// spaces by default: every new instance zero-fills its data files, and full-size ones
+// would make each start write about a gigabyte.
 enum class InstanceSetup {
     None,           // no file: the first start writes the canonical one
     SmallSpaces,    // def_data/temp/undo_space_size = 64 (MB): quick zero-filling
@@ -22,7 +24,7 @@ enum class InstanceSetup {
 class TestInstance {
 public:
     // Makes <tmp>/sv-XXXXXX with BIN/ and SETUP/ (and the settings file of `setup`).
-    explicit TestInstance(InstanceSetup setup = InstanceSetup::None);
+    explicit TestInstance(InstanceSetup setup = InstanceSetup::SmallSpaces);
     ~TestInstance();          // removes the whole root
     const std::string& root() const { return root_; }
     std::string program() const { return root_ + "/BIN/sarvik"; }

@@ -175,7 +175,7 @@ TEST(ServerProcess, AWorkerThatStopsWithStatus3EndsTheWatchdog) {
 }
 
 TEST(ServerSettings, AMissingFileIsCreatedCanonicalAndLockedAtOnce) {
-    TestInstance inst;
+    TestInstance inst(InstanceSetup::None);
     // Two servers on one fresh root: exactly one runs, the other is refused.
     ServerProc a(inst, {"-child"});
     ServerProc b(inst, {"-child"});
@@ -303,7 +303,7 @@ TEST(ServerFaults, WithCoreDumpOnNoHandlerTakesTheFault) {
 }
 
 TEST(ServerProcess, WorkingFolderOptionMovesLogsButNotTheSettingsFile) {
-    TestInstance inst;
+    TestInstance inst(InstanceSetup::None);
     std::string work = inst.path("elsewhere");
     std::filesystem::create_directories(work);
     ServerProc p(inst, {"-child", "-D" + work});
