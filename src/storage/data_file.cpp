@@ -233,20 +233,20 @@ void delete_data_file(DataFile* file)
     mc_free(file);
 }
 
-bool chg_data_file_attr(DataFile* file, TFile* spec)
+bool chg_data_file_attr(DataFile* file, TFile* want)
 {
-    if (spec->size > file->size) {
-        (void)om_append_file(file->fd, spec->size);
+    if (want->size > file->size) {
+        (void)om_append_file(file->fd, want->size);
         refresh_size(file);
         fdatasync(file->fd);
     }
-    if (spec->max_size < 0) {
+    if (want->max_size < 0) {
         file->max_size = -1;
-    } else if (spec->max_size > 0) {
-        file->max_size = spec->max_size < file->size ? file->size : spec->max_size;
+    } else if (want->max_size > 0) {
+        file->max_size = want->max_size < file->size ? file->size : want->max_size;
     } else if (file->max_size > 0 && file->max_size < file->size) {
         file->max_size = file->size;
     }
-    if (spec->step >= 0) file->step = spec->step;
+    if (want->step >= 0) file->step = want->step;
     return true;
 }

@@ -60,4 +60,4 @@ void trunc_data_file(DataFile* file, int mb);
 // Closes, removes the file and frees the record.
 void delete_data_file(DataFile* file);
 // Applies a new size, maximum and step to an open file; true.
-bool chg_data_file_attr(DataFile* file, TFile* spec);
+bool chg_data_file_attr(DataFile* file, TFile* want);

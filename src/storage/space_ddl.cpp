@@ -241,7 +241,7 @@ Tablespace* create_tablespace(const char* name, List* files, int kind)
     return ts;
 }
 
-bool add_space_file(const char* name, TFile* spec)
+bool add_space_file(const char* name, TFile* want)
 {
     clear_pending_error();
     Tablespace* ts = find_tablespace(name);
@@ -251,15 +251,15 @@ bool add_space_file(const char* name, TFile* spec)
         DataFile* last = ts->files;
         while (last && last->next) last = last->next;
         if (last && !(last->max_size >= 1 && last->size >= last->max_size)) om_raise(ERR_LVL_ERROR, 337, last->path);
-        int64_t step = spec->step < 1 ? int64_t(g_def_step_size) * MB : spec->step;
-        int64_t size = spec->size < 1 ? int64_t(g_def_dfile_size) * MB : spec->size;
-        add_file_to_space(ts, spec->path, size, spec->max_size, step);
+        int64_t step = want->step < 1 ? int64_t(g_def_step_size) * MB : want->step;
+        int64_t size = want->size < 1 ? int64_t(g_def_dfile_size) * MB : want->size;
+        add_file_to_space(ts, want->path, size, want->max_size, step);
     }
     save_ctl_all();
     return true;
 }
 
-bool chg_space_file_attr(const char* name, TFile* spec)
+bool chg_space_file_attr(const char* name, TFile* want)
 {
     clear_pending_error();
     Tablespace* ts = find_tablespace(name);
@@ -267,10 +267,10 @@ bool chg_space_file_attr(const char* name, TFile* spec)
     {
         MutexGuard m(&ts->mutex);
         DataFile* f = ts->files;
-        while (f && !space_same_name(f->path, spec->path)) f = f->next;
-        if (!f) om_raise(ERR_LVL_ERROR, 342, name, spec->path);
+        while (f && !space_same_name(f->path, want->path)) f = f->next;
+        if (!f) om_raise(ERR_LVL_ERROR, 342, name, want->path);
         if (f->next) om_raise(ERR_LVL_ERROR, 341, f->path);
-        chg_data_file_attr(f, spec);
+        chg_data_file_attr(f, want);
         // Under the mutex: an allocation must never see the new size with the old bitmaps.
         rebuild_space_bitmaps(ts);
     }

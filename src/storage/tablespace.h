@@ -135,9 +135,9 @@ Tablespace* find_tablespace(const char* name);
 // 1150, 1162, 42 and the file errors (336, 41, 47, 335), leaving no file or record behind.
 Tablespace* create_tablespace(const char* name, List* files, int kind);
 // Adds a file at the end of a space; raises 50, 337, 336, 41, 42, 47.
-bool add_space_file(const char* name, TFile* spec);
+bool add_space_file(const char* name, TFile* want);
 // Changes size, maximum and step of a space's last file; raises 50, 342, 341.
-bool chg_space_file_attr(const char* name, TFile* spec);
+bool chg_space_file_attr(const char* name, TFile* want);
 // (init_space_mgr and open_all_tablespace: storage_init.h)
 // Writes every dirty block and closes every space, so that open_all_tablespace can run again.
 void close_all_space();

@@ -231,8 +231,8 @@ TEST_F(DataFileTest, ChangeAttributes)
         {64 * MB, -1, -1, 64 * MB, 16 * MB, 0},
     };
     for (auto c : cases) {
-        TFile spec{nullptr, c.max, c.size, c.step};
-        EXPECT_TRUE(chg_data_file_attr(f, &spec));
+        TFile want{nullptr, c.max, c.size, c.step};
+        EXPECT_TRUE(chg_data_file_attr(f, &want));
         EXPECT_EQ(f->max_size, c.want_max);
         EXPECT_EQ(f->size, c.want_size);
         EXPECT_EQ(f->step, c.want_step);

@@ -144,15 +144,15 @@ struct SpaceTest : ::testing::Test {
     }
 };
 
-struct FileSpec {
+struct FileDesc {
     const char* path;
     int64_t size_mb, max_mb, step_mb;   // max -1: none
 };
 
-List* files_of(std::initializer_list<FileSpec> specs)
+List* files_of(std::initializer_list<FileDesc> files)
 {
     List* l = nullptr;
-    for (const FileSpec& s : specs) {
+    for (const FileDesc& s : files) {
         auto* t = static_cast<TFile*>(mc_alloc0(curr_mem(), sizeof(TFile)));
         t->path = mc_strdup(curr_mem(), s.path);
         t->size = s.size_mb < 0 ? s.size_mb : s.size_mb * MB;
@@ -163,9 +163,9 @@ List* files_of(std::initializer_list<FileSpec> specs)
     return l;
 }
 
-Tablespace* make(const char* name, std::initializer_list<FileSpec> specs, int kind = SPACE_DATA)
+Tablespace* make(const char* name, std::initializer_list<FileDesc> files, int kind = SPACE_DATA)
 {
-    return create_tablespace(name, files_of(specs), kind);
+    return create_tablespace(name, files_of(files), kind);
 }
 
 int alloc_in(Tablespace* ts)
@@ -412,11 +412,11 @@ TEST_F(SpaceTest, CreationErrors)
 TEST_F(SpaceTest, AddAndChangeFileErrors)
 {
     make("U", {{"/DATA/U1.DBF", 2, -1, 1}});
-    TFile spec{const_cast<char*>("/DATA/U2.DBF"), -1, 2 * MB, MB};
+    TFile want{const_cast<char*>("/DATA/U2.DBF"), -1, 2 * MB, MB};
     // The last file can still grow.
-    EXPECT_EQ(catch_ex([&] { add_space_file("U", &spec); }).number, 337);
+    EXPECT_EQ(catch_ex([&] { add_space_file("U", &want); }).number, 337);
     EXPECT_FALSE(exists("/DATA/U2.DBF"));
-    EXPECT_EQ(catch_ex([&] { add_space_file("NOPE", &spec); }).number, 50);
+    EXPECT_EQ(catch_ex([&] { add_space_file("NOPE", &want); }).number, 50);
 
     Tablespace* ts = make("C", {{"/DATA/C1.DBF", 2, 2, 1}, {"/DATA/C2.DBF", 2, 2, 1}});
     TFile third{const_cast<char*>("/DATA/C3.DBF"), -1, 2 * MB, MB};
