@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench_util.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "storage/row.h"
@@ -189,19 +190,8 @@ BENCHMARK(BM_PlainCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainArrays)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    init_mem_mgr();
-    init_thd_mgr();
-    thd_create(1, 1 << 20, false);
-    init_dtype_tab();
-    init_converts_map();
-    init_buildin_ops();
-    init_buildin_mthds();
-    init_buildin_aggrs();
-    init_charsets();
-    rows();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registry_benchmarks(argc, argv, [] {
+        init_charsets();
+        rows();
+    });
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "bench_util.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "nodes/list.h"
@@ -65,17 +66,5 @@ BENCHMARK(BM_BindFunction);
 BENCHMARK(BM_HashMapName);
 
 int main(int argc, char** argv) {
-    init_mem_mgr();
-    init_thd_mgr();
-    thd_create(1, 1 << 20, false);
-    init_dtype_tab();
-    init_converts_map();
-    init_buildin_ops();
-    init_buildin_mthds();
-    init_buildin_aggrs();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_registry_benchmarks(argc, argv, nullptr);
 }
