@@ -514,6 +514,28 @@ static bool fast_release(Buffer* b, int priority)
     return true;
 }
 
+// Latches a buffer found in its group (the group mutex held): granted at once when the
+// modes are compatible, else after waiting in line. Releases the mutex; false when the
+// block's read failed while this thread waited.
+static inline bool latch_hit(BuffGrp* g, Buffer* b, int mode, int space, int blk)
+{
+    buff_fold(b);
+    if ((b->state & BUF_LATCH_MASK) + mode > BUF_LATCH_X) {
+        BuffWaiter w{};
+        w.req_mode = mode;
+        w.handed = b;
+        buff_wait(g, &b->waiters, &w, 2, (uint64_t(uint32_t(space)) << 32) + uint32_t(blk));
+        pthread_mutex_unlock(&g->mutex);
+        return w.req_mode != 0;
+    }
+    b->ref++;
+    b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | mode);
+    if (mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
+    buff_maybe_open(b);
+    pthread_mutex_unlock(&g->mutex);
+    return true;
+}
+
 Buffer* lock_space_buff(int space, int blk, int mode, int flags)
 {
     if (flags & BUF_NEW_BLK) mode = BUF_LATCH_X;
@@ -538,21 +560,7 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
     Buffer* b = buff_find(bucket, uint32_t(space), uint32_t(blk));
     if (b) {
         // A hit leaves the buffer on its LRU list (the memory maintainer skips pinned ones).
-        buff_fold(b);
-        if ((b->state & BUF_LATCH_MASK) + mode > BUF_LATCH_X) {
-            BuffWaiter w{};
-            w.req_mode = mode;
-            w.handed = b;
-            buff_wait(g, &b->waiters, &w, 2, (uint64_t(uint32_t(space)) << 32) + uint32_t(blk));
-            pthread_mutex_unlock(&g->mutex);
-            if (w.req_mode == 0) return nullptr;   // the read of the block failed
-        } else {
-            b->ref++;
-            b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | mode);
-            if (mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
-            buff_maybe_open(b);
-            pthread_mutex_unlock(&g->mutex);
-        }
+        if (!latch_hit(g, b, mode, space, blk)) return nullptr;
     } else {
         b = alloc_free_buff(g, bucket, uint32_t(space), uint32_t(blk));
         if (flags & BUF_NEW_BLK) {
@@ -609,21 +617,7 @@ Buffer* lock_cached_space_buff(int space, int blk, int mode)
         pthread_mutex_unlock(&g->mutex);
         return nullptr;
     }
-    buff_fold(b);
-    if ((b->state & BUF_LATCH_MASK) + mode > BUF_LATCH_X) {
-        BuffWaiter w{};
-        w.req_mode = mode;
-        w.handed = b;
-        buff_wait(g, &b->waiters, &w, 2, (uint64_t(uint32_t(space)) << 32) + uint32_t(blk));
-        pthread_mutex_unlock(&g->mutex);
-        if (w.req_mode == 0) return nullptr;
-    } else {
-        b->ref++;
-        b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | mode);
-        if (mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
-        buff_maybe_open(b);
-        pthread_mutex_unlock(&g->mutex);
-    }
+    if (!latch_hit(g, b, mode, space, blk)) return nullptr;
     if (thd) thd_push_held(HELD_BUF_LATCH, b);
     return b;
 }

@@ -142,6 +142,11 @@ inline void var_set_null(OMVar* v) {
 inline void var_set_fixed(OMVar* v, uint32_t n) {
     v->len_word = (v->len_word & (VAR_OBJECT | VAR_RESERVED30)) | VAR_NOTNULL | n;
 }
+// BIGINT result.
+inline void var_set_i8(OMVar* v, int64_t x) {
+    var_set_fixed(v, 8);
+    v->val.i8 = x;
+}
 // BOOLEAN result: b is 0, 1 or BOOL_UNKNOWN (any other non-zero counts as 1).
 inline void var_set_bool(OMVar* v, int b) {
     v->len_word = (v->len_word & (VAR_OBJECT | VAR_RESERVED30)) | VAR_NOTNULL | 1u;

@@ -53,10 +53,6 @@ void place_char(OMVar* r, const uint8_t* data, uint32_t len, uint32_t stored_cs,
 
 namespace {
 
-inline void set_i8(OMVar* r, int64_t v) {
-    var_set_fixed(r, 8);
-    r->val.i8 = v;
-}
 inline void set_i4(OMVar* r, int32_t v) {
     var_set_fixed(r, 4);
     r->val.i8 = 0;
@@ -119,13 +115,13 @@ static void read_pseudo(int col, OMVar* r) {
         SetROWID(r, ROWID{t->cur_rowid[0], t->cur_rowid[1]});
         return;
     case -2:
-        set_i8(r, static_cast<int64_t>(t->cur_row_ver));
+        var_set_i8(r, static_cast<int64_t>(t->cur_row_ver));
         return;
     case -3:
-        set_i8(r, static_cast<int64_t>(t->cur_rowid[0]));
+        var_set_i8(r, static_cast<int64_t>(t->cur_rowid[0]));
         return;
     case -4:
-        if (t->trans) set_i8(r, t->trans->id);
+        if (t->trans) var_set_i8(r, t->trans->id);
         else var_set_null(r);
         return;
     default:

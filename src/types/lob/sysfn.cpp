@@ -27,10 +27,6 @@
 
 namespace {
 
-void set_i8(OMVar* res, int64_t x) {
-    var_set_fixed(res, 8);
-    res->val.i8 = x;
-}
 
 // The argument as a terminated UTF-8 path; a NUL inside the text is refused.
 char* utf8_path(const OMVar* v) {
@@ -232,7 +228,7 @@ void file_len(OMVar* args, OMVar* res) {
     char* p = probe_path(&args[0], false);
     struct stat st;
     if (!p || stat(p, &st) != 0) var_set_null(res);
-    else set_i8(res, static_cast<int64_t>(st.st_size));
+    else var_set_i8(res, static_cast<int64_t>(st.st_size));
     if (p) mc_free(p);
 }
 

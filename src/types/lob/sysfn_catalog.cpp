@@ -22,10 +22,6 @@ constexpr long long PRIV_SELECT = 1;
 constexpr int64_t LABEL_CATEGORIES = 0xFFFFFFFFFFFFLL;   // low 48 bits
 constexpr int LABEL_TEXT_MAX = 1997;                       // of a 2,000-byte text
 
-void set_i8(OMVar* res, int64_t x) {
-    var_set_fixed(res, 8);
-    res->val.i8 = x;
-}
 
 int cur_db() { return _curr_thd ? _curr_thd->db_id : 0; }
 
@@ -75,7 +71,7 @@ void next_seq_val(OMVar* args, OMVar* res) {
     long long mask = PRIV_SELECT;
     if (user != 1 && user != seq->hdr.owner_id && !check_auth(db, user, seq->hdr.obj_id, OBJ_TYPE_SEQUENCE, &mask))
         om_raise(ERR_LVL_ERROR, 168);
-    set_i8(res, get_next_seq_val(seq));
+    var_set_i8(res, get_next_seq_val(seq));
 }
 
 // ---------------------------------------------------------------- labels
@@ -84,7 +80,7 @@ void str_label_from_char(OMVar* args, OMVar* res) {
         var_set_null(res);
         return;
     }
-    set_i8(res, label_of(policy_of(&args[0]), &args[1]));
+    var_set_i8(res, label_of(policy_of(&args[0]), &args[1]));
 }
 
 // 0 equal; -1 when the first label's level is lower or the second holds a category the
@@ -113,7 +109,7 @@ void str_my_label(OMVar* args, OMVar* res) {
         return;
     }
     (void)policy_of(&args[0], 255);
-    set_i8(res, s->label);
+    var_set_i8(res, s->label);
 }
 
 namespace {
