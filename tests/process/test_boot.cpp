@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr int FEW_SECONDS_MS = 5000;
+// A fresh instance serves in about three seconds on an idle machine; the bound leaves room
+// for a loaded one (parallel tests, sanitizer builds) while still catching a hung boot.
+constexpr int START_BOUND_MS = 30000;
 const char* const STARTED = "All service started.\r\n";
 
 bool is_dir(const std::string& path) {
@@ -37,8 +39,8 @@ int64_t now_ms() {
 std::string one_life(const TestInstance& inst, const char* label) {
     ServerProc p(inst, {"-child"});
     int64_t t0 = now_ms();
-    EXPECT_TRUE(p.wait_output(STARTED, FEW_SECONDS_MS)) << label << "\n" << p.output();
-    EXPECT_LT(now_ms() - t0, FEW_SECONDS_MS) << label;
+    EXPECT_TRUE(p.wait_output(STARTED, START_BOUND_MS)) << label << "\n" << p.output();
+    EXPECT_LT(now_ms() - t0, START_BOUND_MS) << label;
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait_exit(15000), 4) << label;
     std::string out = p.output();
