@@ -15,7 +15,7 @@
 #include "storage/row.h"
 #include "types/charset.h"
 #include "types/convert.h"
-#include "types/expr/eval.h"
+#include "exec/expr/eval.h"
 #include "types/registry.h"
 #include "types/value.h"
 

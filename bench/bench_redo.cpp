@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/ctl_file.h"
-#include "catalog/mount.h"
+#include "storage/ctl_file.h"
+#include "storage/mount.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
-#include "storage/byte_order.h"
+#include "core/byte_order.h"
 #include "txn/redo_record.h"
 #include "txn/redo_test_hooks.h"
 #include "txn/redo_writer.h"

@@ -9,19 +9,9 @@
 
 #include <string>
 
-#include "core/boot.h"
+#include "core/exit.h"
 #include "core/error.h"
 #include "core/xmsg.h"
-
-int max_node_num = 1;
-CluNode clu_nodes[CLU_MAX_NODES + 1];
-CluMasters masters = {1, 0};
-int mirror_nid = 0;
-int msg_gate_num = 0;
-int clu_protocol = 0;
-volatile int clu_proc_stage = 0;
-volatile int my_proc_stage = 0;
-int stosrv_rnum = 0;
 
 void load_cluster_setups(const char* folder) {
     std::string path = std::string(folder ? folder : ".") + "/../SETUP/cluster.ini";

@@ -6,7 +6,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "cluster/cluster_setup.h"
+#include "core/cluster_facts.h"
 #include "core/analyze_registry_test_hooks.h"
 #include "core/error.h"
 #include "core/log.h"

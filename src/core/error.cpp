@@ -10,9 +10,9 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/utils.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "types/charset.h"
-#include "types/text_format.h"
+#include "core/text_format.h"
 
 namespace {
 

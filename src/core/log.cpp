@@ -17,15 +17,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "cluster/cluster_setup.h"
+#include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log_test_hooks.h"
 #include "core/redact.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "types/charset.h"
-#include "types/text_format.h"
+#include "core/text_format.h"
 
 uint8_t g_ex_errno_tab[EX_ERRNO_MAX / 8];
 

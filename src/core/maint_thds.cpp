@@ -5,7 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "core/boot.h"
+#include "core/exit.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "core/thd.h"

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "core/boot.h"
+#include "core/exit.h"
 #include "core/error.h"
 #include "core/host_info.h"
 #include "core/log.h"
@@ -25,8 +25,8 @@
 #include "core/thd.h"
 #include "core/version.h"
 #include "core/xmsg.h"
-#include "cluster/cluster_setup.h"
-#include "net/session.h"
+#include "core/cluster_facts.h"
+#include "core/session.h"
 #include "nodes/list.h"
 #include "storage/row.h"
 #include "types/charset.h"

@@ -11,7 +11,6 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
-#include "core/request.h"
 #include "core/settings.h"
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
@@ -35,6 +34,8 @@ int expand_cnt = 0;
 int64_t task_peek_num = 0;
 BinMem* task_mem = nullptr;
 int (*task_thd_maker)(int n) = make_task_thds;
+
+void (*task_request_handler)(DBC* session) = nullptr;
 
 namespace {
 // interim: the catalog's validity setters (indexes, packages, other objects) are not built
@@ -202,7 +203,11 @@ void set_kind_priority(Thd* thd, int kind) {
 
 void dispatch(int kind, void* data) {
     switch (kind) {
-    case TASK_REQUEST: request_handler(static_cast<DBC*>(data)); return;
+    case TASK_REQUEST:
+        // The handler sits at the top of the server; it installs itself at boot.
+        if (task_request_handler) task_request_handler(static_cast<DBC*>(data));
+        else om_raise(ERR_LVL_ERROR, 245, "request handler");
+        return;
     case TASK_SEM_HANDOVER: sem_handover(static_cast<SemHandover*>(data)); return;
     case TASK_RESEND: return;  // the InfiniBand transport's resend hook is empty
     case TASK_OBJ_VALID: obj_validity(static_cast<ValidTask*>(data)); return;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+struct DBC;
 struct Thd;
 struct BinMem;
 
@@ -84,6 +85,10 @@ struct ValidityOps {
     void (*set_obj_valid)(int db, int obj, int kind, bool valid);
 };
 extern const ValidityOps* validity_ops;
+
+// Runs a client request task (TASK_REQUEST); the request handler installs itself here at
+// boot. Until then such a task fails with 3/245.
+extern void (*task_request_handler)(DBC* session);
 
 extern SchedSlot sched_groups[SCHED_GROUP_MAX][SCHED_SLOT_NUM];
 extern pthread_mutex_t sche_spin[SCHED_GROUP_MAX];

@@ -97,3 +97,15 @@ void thd_release_held() {
             thd_release_latch_hook(h.res);
     }
 }
+
+void free_thd_res_list(Thd* thd) {
+    ThdRes* head = &thd->res_list;
+    while (head->next && head->next != head) {
+        ThdRes* r = head->next;
+        r->prev->next = r->next;
+        r->next->prev = r->prev;
+        r->prev = r->next = nullptr;
+        if (r->cleanup) r->cleanup(r);
+    }
+}
+

@@ -139,6 +139,10 @@ void thd_link(Thd* thd);
 // Unlinks and frees a record made by thd_create; clears _curr_thd when it is the caller's.
 void thd_destroy(Thd* thd);
 
+// Empties a thread's resource list, calling each entry's clean-up (after a request or a
+// failed task).
+void free_thd_res_list(Thd* thd);
+
 // Held-resource stack: push raises level 7, error 6 when 1,024 entries are held.
 void thd_push_held(int kind, void* res);
 // Pops the top entry when it names res (the normal release order); otherwise removes

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "build_info.h"
-#include "core/boot.h"
+#include "core/exit.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"

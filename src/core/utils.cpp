@@ -10,7 +10,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "txn/trans_bind.h"
 #include "types/charset.h"
 

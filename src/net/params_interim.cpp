@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "core/error.h"
-#include "net/session.h"
+#include "core/session.h"
 
 pthread_mutex_t net_mutex[NET_MUTEX_NUM];
 

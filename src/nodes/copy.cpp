@@ -10,8 +10,8 @@
 #include "nodes/list.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"
-#include "sql/parse_nodes.h"
-#include "sql/query.h"
+#include "nodes/parse_nodes.h"
+#include "nodes/query.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "core/xstring.h"
 #include "nodes/sql_text_int.h"
-#include "sql/query.h"
+#include "nodes/query.h"
 
 void SqlPrinter::sublink_placeholder(const Node* n) {
     const ExprSubLink* s = reinterpret_cast<const ExprSubLink*>(n);

@@ -9,7 +9,7 @@
 #include "nodes/list.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"
-#include "sql/parse_nodes.h"
+#include "nodes/parse_nodes.h"
 
 namespace {
 

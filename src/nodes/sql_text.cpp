@@ -12,8 +12,8 @@
 #include "core/xstring.h"
 #include "nodes/list.h"
 #include "nodes/sql_text_int.h"
-#include "sql/analyze_names.h"
-#include "sql/parse_nodes.h"
+#include "nodes/analyze_names.h"
+#include "nodes/parse_nodes.h"
 #include "catalog/udt.h"
 #include "types/value.h"
 

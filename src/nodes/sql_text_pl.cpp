@@ -7,7 +7,7 @@
 #include "core/xstring.h"
 #include "nodes/list.h"
 #include "nodes/sql_text_int.h"
-#include "sql/parse_nodes.h"
+#include "nodes/parse_nodes.h"
 
 namespace {
 const Node* as_node(const void* n) { return static_cast<const Node*>(n); }

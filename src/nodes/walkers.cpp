@@ -10,9 +10,9 @@
 #include "core/settings.h"
 #include "nodes/list.h"
 #include "nodes/nodes.h"
-#include "sql/parse_nodes.h"
-#include "sql/query.h"
-#include "types/expr/eval.h"
+#include "nodes/parse_nodes.h"
+#include "nodes/query.h"
+#include "exec/expr/eval.h"
 
 namespace {
 

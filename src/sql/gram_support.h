@@ -7,7 +7,7 @@
 
 #include "sql/lexer.h"
 #include "sql/parser.h"
-#include "sql/parse_nodes.h"
+#include "nodes/parse_nodes.h"
 
 // Token source of the generated parser: the parse mode's token first, then base_yylex.
 int gram_next_token(PSQL_YYSTYPE* value, PSQL_YYLTYPE* loc, LexInfo* info);

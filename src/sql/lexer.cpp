@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "sql/gram.h"
 #include "sql/keywords.h"
 #include "types/charset.h"

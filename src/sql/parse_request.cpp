@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "core/thd.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "sql/lexer.h"
 #include "sql/parser.h"
 

@@ -46,7 +46,7 @@ int64_t atoi8(const char* text);
 
 // ---------------------------------------------------------------- grammar action helpers
 // Nodes come from the current memory context; errors are queued, never raised.
-#include "sql/parse_nodes.h"
+#include "nodes/parse_nodes.h"
 
 // PN_NEW(OperExpr): a zeroed record of that kind with its tag, in the current context.
 #define SV_PN_TAGCONST(rec, tg, cl) constexpr NodeTag PN_TAG_##rec = tg;

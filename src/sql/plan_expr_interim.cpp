@@ -4,8 +4,8 @@
 #include "sql/plan_expr.h"
 
 #include "core/error.h"
-#include "sql/query.h"
-#include "types/expr/eval.h"
+#include "nodes/query.h"
+#include "exec/expr/eval.h"
 
 Eval* plan_expr(MemCtx* ctx, Expr* expr) {
     if (expr->cached_eval) return expr->cached_eval;

@@ -8,7 +8,7 @@
 #include <vector>
 #include "core/error.h"
 #include "core/settings.h"
-#include "storage/byte_order.h"
+#include "core/byte_order.h"
 
 namespace {
 

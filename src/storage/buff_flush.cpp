@@ -7,7 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "cluster/cluster_setup.h"
+#include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/event_centre.h"
 #include "core/log.h"
@@ -19,7 +19,7 @@
 #include "storage/block.h"
 #include "storage/buff_int.h"
 #include "storage/buffer_test_hooks.h"
-#include "storage/byte_order.h"
+#include "core/byte_order.h"
 #include "storage/data_file.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"

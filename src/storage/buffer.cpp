@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "cluster/cluster_init.h"
+#include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/maint_thds.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-#include "catalog/mount.h"
+#include "storage/mount.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"

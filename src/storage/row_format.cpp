@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "core/sga.h"
 #include "catalog/table.h"
-#include "storage/byte_order.h"
+#include "core/byte_order.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"
 #include "types/value.h"

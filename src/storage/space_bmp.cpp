@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "catalog/ctl_file.h"
-#include "catalog/mount.h"
-#include "cluster/cluster_setup.h"
+#include "storage/ctl_file.h"
+#include "storage/mount.h"
+#include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
@@ -18,7 +18,7 @@
 #include "core/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
-#include "storage/byte_order.h"
+#include "core/byte_order.h"
 #include "storage/data_file.h"
 #include "storage/space_int.h"
 #include "storage/tablespace.h"

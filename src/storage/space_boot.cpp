@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "catalog/mount.h"
-#include "cluster/cluster_init.h"
+#include "storage/mount.h"
+#include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog/ctl_file.h"
-#include "catalog/mount.h"
-#include "cluster/cluster_init.h"
-#include "core/boot.h"
+#include "storage/ctl_file.h"
+#include "storage/mount.h"
+#include "core/cluster_facts.h"
+#include "core/exit.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"

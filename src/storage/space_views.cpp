@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "catalog/sysview_rows.h"
-#include "cluster/cluster_setup.h"
+#include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"

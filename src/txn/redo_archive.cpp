@@ -11,9 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "catalog/ctl_file.h"
-#include "catalog/mount.h"
-#include "cluster/cluster_setup.h"
+#include "storage/ctl_file.h"
+#include "storage/mount.h"
+#include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"

@@ -5,7 +5,7 @@
 #include <stdio.h>
 
 #include "core/memctx.h"
-#include "storage/byte_order.h"
+#include "core/byte_order.h"
 #include "txn/redo_int.h"
 #include "txn/redo_record.h"
 

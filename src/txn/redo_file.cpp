@@ -7,7 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "catalog/mount.h"
+#include "storage/mount.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"

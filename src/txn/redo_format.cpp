@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "core/log.h"
-#include "storage/byte_order.h"
+#include "core/byte_order.h"
 
 namespace {
 

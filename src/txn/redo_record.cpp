@@ -5,13 +5,13 @@
 
 #include <string.h>
 
-#include "cluster/cluster_setup.h"
+#include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/list.h"
-#include "storage/byte_order.h"
+#include "core/byte_order.h"
 #include "txn/redo_int.h"
 #include "txn/redo_writer.h"
 #include "txn/trans.h"

@@ -9,7 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "catalog/ctl_file.h"
+#include "storage/ctl_file.h"
 #include "core/error.h"
 #include "core/fault.h"
 #include "core/log.h"

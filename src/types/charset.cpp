@@ -8,7 +8,7 @@
 
 #include "core/memctx.h"
 #include "types/charset/charset_int.h"
-#include "types/latin1.h"
+#include "core/latin1.h"
 #include "types/value.h"
 
 namespace {

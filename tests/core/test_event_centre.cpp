@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog/mount.h"
-#include "core/boot.h"
+#include "storage/mount.h"
+#include "core/exit.h"
 #include "core/error.h"
 #include "core/event_centre.h"
 #include "core/event_centre_test_hooks.h"

@@ -11,7 +11,7 @@
 #include "core/memctx.h"
 #include "core/redact.h"
 #include "core/thd.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "sql/lexer.h"
 #include "sql/parser.h"
 

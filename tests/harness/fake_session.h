@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "net/session.h"
+#include "core/session.h"
 
 struct FakeSession {
     DBC dbc{};

@@ -8,7 +8,7 @@
 #include "nodes/list.h"
 #include "nodes/nodes.h"
 #include "nodes/params.h"
-#include "sql/parse_nodes.h"
+#include "nodes/parse_nodes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "core/memctx.h"
 #include "nodes/nodes.h"
-#include "sql/parse_nodes.h"
+#include "nodes/parse_nodes.h"
 
 TEST(NodeTags, CatalogueNumbersAndNames) {
     struct Case { NodeTag tag; int number; const char* name; };

@@ -14,9 +14,9 @@
 #include "nodes/explain_text.h"
 #include "nodes/list.h"
 #include "nodes/sql_text.h"
-#include "sql/analyze_names.h"
-#include "sql/parse_nodes.h"
-#include "sql/query.h"
+#include "nodes/analyze_names.h"
+#include "nodes/parse_nodes.h"
+#include "nodes/query.h"
 #include "types/value.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "nodes/list.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"
-#include "sql/parse_nodes.h"
+#include "nodes/parse_nodes.h"
 
 struct TreeDiff {
     std::string first;  // the first difference found, empty when none

@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "nodes/list.h"
 #include "core/thd.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "sql/lexer.h"
 #include "sql/parser.h"
 

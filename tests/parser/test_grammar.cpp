@@ -8,7 +8,7 @@
 
 #include "nodes/list.h"
 #include "parser/parse_test_util.h"
-#include "sql/parse_nodes.h"
+#include "nodes/parse_nodes.h"
 #include "sql/parser.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "core/redact.h"
 #include "nodes/list.h"
 #include "parser/parse_test_util.h"
-#include "sql/parse_nodes.h"
+#include "nodes/parse_nodes.h"
 #include "sql/parser.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "nodes/list.h"
 #include "parser/parse_test_util.h"
-#include "sql/parse_nodes.h"
+#include "nodes/parse_nodes.h"
 #include "sql/parser.h"
 
 namespace {

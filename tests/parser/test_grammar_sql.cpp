@@ -14,7 +14,7 @@
 #include "nodes/list.h"
 #include "parser/deep_compare.h"
 #include "parser/parse_test_util.h"
-#include "sql/parse_nodes.h"
+#include "nodes/parse_nodes.h"
 #include "sql/parser.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "nodes/sql_text.h"
 #include "parser/deep_compare.h"
 #include "parser/parse_test_util.h"
-#include "sql/parse_nodes.h"
+#include "nodes/parse_nodes.h"
 
 namespace {
 

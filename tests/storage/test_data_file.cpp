@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include "catalog/mount.h"
+#include "storage/mount.h"
 #include "core/log.h"
 #include "core/log_test_hooks.h"
 #include "core/memctx.h"

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/ctl_file.h"
-#include "catalog/mount.h"
+#include "storage/ctl_file.h"
+#include "storage/mount.h"
 #include "core/event_centre_test_hooks.h"
 #include "core/log.h"
 #include "core/log_test_hooks.h"
@@ -30,7 +30,7 @@
 #include "nodes/list.h"
 #include "storage/buffer.h"
 #include "storage/buffer_test_hooks.h"
-#include "storage/byte_order.h"
+#include "core/byte_order.h"
 #include "storage/data_file.h"
 #include "storage/raise_util.h"
 #include "storage/row.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "catalog/ctl_file.h"
-#include "catalog/mount.h"
+#include "storage/ctl_file.h"
+#include "storage/mount.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/log_test_hooks.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "storage/byte_order.h"
+#include "core/byte_order.h"
 #include "storage/raise_util.h"
 #include "txn/redo_record.h"
 #include "txn/redo_test_hooks.h"

@@ -4,7 +4,7 @@
 
 #include "intreal_test_util.h"
 #include "registry_routines.h"
-#include "types/lob/guid.h"
+#include "types/scalar/guid.h"
 
 using namespace irtest;
 

@@ -178,9 +178,9 @@ TEST(Lob, StoredValuesOnTheWire) {
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "catalog/mount.h"
+#include "storage/mount.h"
 #include "core/thd.h"
-#include "types/lob/sysfn.h"
+#include "types/sysfn/sysfn.h"
 
 namespace {
 

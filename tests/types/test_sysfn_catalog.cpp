@@ -11,7 +11,7 @@
 
 #include "catalog/cata_lookup.h"
 #include "catalog/label_sec.h"
-#include "catalog/mount.h"
+#include "storage/mount.h"
 #include "catalog/sequence.h"
 #include "core/memctx.h"
 #include "core/thd.h"

@@ -15,14 +15,14 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "harness/fake_session.h"
-#include "net/session_info.h"
+#include "core/session_info.h"
 #include "nodes/list.h"
 #include "registry_routines.h"
 #include "registry_setup.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/registry.h"
-#include "types/sysinfo/sysinfo_test_hooks.h"
+#include "types/sysfn/sysinfo_test_hooks.h"
 
 namespace {
 

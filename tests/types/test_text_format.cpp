@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "core/memctx.h"
-#include "types/latin1.h"
-#include "types/text_format.h"
+#include "core/latin1.h"
+#include "core/text_format.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/xstring.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "registry_routines.h"
 #include "types/charset.h"
 #include "types/composite/udt_int.h"

@@ -11,7 +11,7 @@
 #include "core/utils.h"
 #include "registry_routines.h"
 #include "types/charset.h"
-#include "types/lob/lob_int.h"
+#include "types/type_util_int.h"
 
 namespace {
 

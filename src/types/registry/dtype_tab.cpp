@@ -6,7 +6,7 @@
 #include <string.h>
 #include "core/error.h"
 #include "core/thd.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "nodes/copy.h"
 #include "registry_routines.h"
 #include "types/charset.h"

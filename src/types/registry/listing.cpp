@@ -2,7 +2,7 @@
 // to a client: 'A', the columns, then 'R' rows; a client may stop the listing with '.'
 // at each 200-row pause. Design: types/README.md (routine tables).
 #include <string.h>
-#include "net/session.h"
+#include "core/session.h"
 #include "types/charset.h"
 #include "types/registry/registry_int.h"
 

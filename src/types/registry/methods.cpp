@@ -4,7 +4,7 @@
 #include <string.h>
 #include "catalog/cata_cache.h"
 #include "core/error.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "nodes/list.h"
 #include "types/convert.h"
 #include "types/registry.h"

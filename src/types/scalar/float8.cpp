@@ -12,7 +12,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "registry_routines.h"
 #include "types/scalar/decimal.h"
 #include "types/scalar/intreal_int.h"

@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "core/thd.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "registry_routines.h"
 #include "types/scalar/intreal_int.h"
 

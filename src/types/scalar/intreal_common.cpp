@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "core/utils.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "types/scalar/decimal.h"
 #include "types/scalar/intreal_int.h"
 #include "types/scalar/numeric_int.h"

@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "registry_routines.h"
 #include "types/scalar/decimal.h"
 #include "types/scalar/intreal_int.h"

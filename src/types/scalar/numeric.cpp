@@ -7,7 +7,7 @@
 #include <math.h>
 
 #include "core/error.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "registry_routines.h"
 #include "types/scalar/numeric_int.h"
 

@@ -4,7 +4,7 @@
 // Design: types/scalar/README.md (integers and reals).
 #include "core/error.h"
 #include "core/utils.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "registry_routines.h"
 #include "types/scalar/intreal_int.h"
 

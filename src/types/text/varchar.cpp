@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
-#include "net/session.h"
+#include "core/session.h"
 #include "registry_routines.h"
 #include "types/text/text_int.h"
 #include "types/text/varchar.h"

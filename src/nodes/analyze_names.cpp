@@ -1,0 +1,58 @@
+// analyze_names.cpp: std_name (the quoted form of a dotted name) and the display name of
+// analysed column expressions. No state; callers size the buffer with std_name_size.
+// Design: sql/README.md ("Analysed records").
+#include "nodes/analyze_names.h"
+
+#include <string.h>
+
+#include "core/memctx.h"
+#include "nodes/nodes.h"
+#include "nodes/query.h"
+
+size_t std_name_size(const char* name) { return strlen(name) * 3 + 3; }
+
+char* std_name(const char* name, char* buf) {
+    char* p = buf;
+    *p++ = '"';
+    for (const char* s = name; *s; s++) {
+        char c = *s;
+        if (c == '"') {
+            *p++ = '"';
+            *p++ = '"';
+        } else if (c == '.') {
+            *p++ = '"';
+            *p++ = '.';
+            *p++ = '"';
+        } else if (c == '\x01') {
+            *p++ = '.';
+        } else {
+            *p++ = c;
+        }
+    }
+    *p++ = '"';
+    *p = 0;
+    return buf;
+}
+
+char* get_detail_expr_name(const Expr* expr) {
+    const char* table = nullptr;
+    const char* field = expr->name;
+    if (expr->tag == T_ExprColumn) {
+        const ExprAttr* a = static_cast<const ExprAttr*>(expr);
+        if (a->field_name) field = a->field_name;
+        // Pseudo columns (negative field numbers) are shown without a qualifier.
+        if (a->field_no >= 0) {
+            table = a->rel && a->rel->alias && a->rel->alias[0] ? a->rel->alias : a->table_name;
+            if (table && !table[0]) table = nullptr;
+        }
+    }
+    if (!field) field = "";
+    size_t lt = table ? strlen(table) + 1 : 0, lf = strlen(field);
+    char* out = static_cast<char*>(mc_alloc(curr_mem(), lt + lf + 1));
+    if (table) {
+        memcpy(out, table, lt - 1);
+        out[lt - 1] = '.';
+    }
+    memcpy(out + lt, field, lf + 1);
+    return out;
+}

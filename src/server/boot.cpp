@@ -1,0 +1,514 @@
+// boot.cpp: the worker's boot sequence (every subsystem's initialiser in a fixed order,
+// the instance opened or created, the services started), its wait for the exit flag and
+// the shutdown sequence. Each step may rely on every step before it and none after it.
+// Signal handlers here only store flags (core README "Boot sequence", "Shutdown").
+#include "server/boot.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "catalog/catalog_init.h"
+#include "storage/ctl_file.h"
+#include "storage/mount.h"
+#include "cluster/cluster_init.h"
+#include "core/analyze_registry.h"
+#include "core/error.h"
+#include "core/event_centre.h"
+#include "core/fault.h"
+#include "core/log.h"
+#include "core/maint_thds.h"
+#include "server/request.h"
+#include "core/settings.h"
+#include "core/setup.h"
+#include "core/sga.h"
+#include "core/task_pool.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "core/xmsg.h"
+#include "crypto/crypto_init.h"
+#include "exec/exec_init.h"
+#include "net/net_init.h"
+#include "pl/pl_init.h"
+#include "pl/proc_env.h"
+#include "sql/keywords.h"
+#include "storage/data_file.h"
+#include "storage/space_boot.h"
+#include "storage/storage_init.h"
+#include "storage/tablespace.h"
+#include "tools/tools_init.h"
+#include "txn/trans.h"
+#include "txn/txn_init.h"
+#include "types/charset.h"
+#include "types/convert.h"
+#include "types/registry.h"
+#include "types/value.h"
+
+
+namespace {
+
+volatile sig_atomic_t term_signal = 0;  // the signal that asked for the stop, for the event
+
+// A test probe: a thread of kind 3 (which nothing else starts) whose body reaches a
+// fault point, so that a fault in an I/O-critical thread can be provoked on purpose.
+void io_probe_body() { (void)SV_FAULT_POINT("core.thd.io_probe"); }
+
+// The same for a thread of an ordinary kind (26, which nothing else starts).
+void plain_probe_body() { (void)SV_FAULT_POINT("core.thd.plain_probe"); }
+
+void print(const char* text) {
+    printf("%s", get_xmsg(text));
+    fflush(stdout);
+}
+
+void exit_event(const char* fmt, int arg = 0) { reg_sys_event("SYS_EXIT", "SYSTEM", nullptr, fmt, arg); }
+
+}  // namespace
+
+void on_signal_term(int sig) {
+    term_signal = sig;
+    exit_state = EXIT_SIGNAL;
+    exit_signal = 1;
+}
+
+void exit_system(int status) {
+    // One shutdown only, even when two threads ask at once.
+    if (__atomic_exchange_n(&g_b_exiting, (uint8_t)1, __ATOMIC_ACQ_REL)) return;
+    bool cluster = max_node_num > 1;
+    print("\r\nSystem is doing cleanup,please wait a moment\r\n");
+    forcibly_checkpoint(true);
+    if (cluster && status == EXIT_SIGNAL) {
+        // The other nodes treat this one as lost; no barrier.
+        exit_event("single node exit(%d)", EXIT_SIGNAL);
+        sys_exit(EXIT_SIGNAL);
+    }
+
+    print("Closing net ...");
+    exit_event("Closing net ...");
+    if (my_node_bits() & NODE_CLIENTS) {
+        if (g_std_net_io) stop_net_listen();
+        else stop_net_listen1();
+        sleep(3);  // lets the receivers finish what they read
+    }
+    print("done.\r\n");
+    exit_event("Closing net ...done.");
+
+    print("Shutting down job manager...");
+    exit_event("Shutting down job manager...");
+    stop_job_schedule();
+    print("done.\r\n");
+    exit_event("Shutting down job manager...done.");
+
+    print("Stopping sessions...");
+    exit_event("Stopping sessions...");
+    close_all_dbcs();
+    print("done.\r\n");
+    exit_event("Stopping sessions...done.");
+
+    print("Waiting tasks finish...");
+    exit_event("Waiting tasks finish...");
+    wait_tasks_done();
+    print("done.\r\n");
+    exit_event("Waiting tasks finish...done.");
+
+    if (!cluster) {
+        forcibly_checkpoint(true);
+    } else if (status != EXIT_RESTART_CLUSTER) {
+        stop_store_maint();
+        forcibly_checkpoint(true);
+        exit_event("Goto cluster barrier");
+        cluster_barrier(0);
+        sleep(3);
+        exit_event("End  cluster barrier");
+    }
+
+    print("Closing storages ...");
+    exit_event("Closing storages ...");
+    close_command_log();
+    close_redo_log();
+    stop_buff_thds();
+    stop_wb_thds();
+    print("done.\r\n");
+    print("System terminated.\r\n");
+    exit_event("Closing storages ...done,System terminated.");
+    exit_event("exit(%d)", status);
+    sys_exit(status);
+}
+
+namespace {
+
+bool is_cluster() { return max_node_num > 1; }
+bool starting_together() { return clu_proc_stage < 2; }
+
+// Barrier of a starting cluster; a node joining a running cluster passes none.
+void start_barrier() {
+    if (is_cluster() && starting_together()) cluster_barrier(0);
+}
+
+void start_event(const char* text) { reg_sys_event("SYS_START", "SYSTEM", nullptr, "%s", text); }
+
+bool has_undo_spaces() {
+    for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++)
+        if (all_spaces[i] && all_spaces[i]->kind == SPACE_UNDO) return true;
+    return false;
+}
+
+// Phase 1: process basics; only the main thread exists. Returns its record.
+Thd* boot_process(const char* install_dir, const char* work_dir) {
+    init_fault_points();
+    printf(get_xmsg("database server PID=%d\r\n"), (int)getpid());
+    fflush(stdout);
+    get_cpu_info();
+    init_spins();
+    init_thd_mgr();
+    // The main thread's record lives for the life of the process; it joins the thread
+    // list only once the system database is open (step 36).
+    Thd* main_thd = thd_create(THD_MAIN, 32 * 1024, false);
+    om_pid = main_thd->tid;
+
+    struct sigaction sa {};
+    sa.sa_handler = on_signal_term;
+    sigemptyset(&sa.sa_mask);
+    // SIGILL is left to the fatal-signal handler: returning from a real illegal
+    // instruction would run it again for ever.
+    for (int s : {SIGINT, SIGTERM, SIGABRT}) sigaction(s, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGALRM, SIG_IGN);
+    // The memory contexts and the message table were made by the program's entry (every
+    // console text it prints passes through get_xmsg), before the fork of the worker.
+    init_lexer_keyword();
+
+    if (work_dir && chdir(work_dir) != 0) {
+        printf("Cann't change into the working folder '%s': %s.\r\n", work_dir, strerror(errno));
+        sys_exit(EXIT_ORDERLY);
+    }
+    char setup[] = "./SETUP";
+    if (!check_dir(setup)) {
+        printf("Cann't make the folder '%s': %s.\r\n", setup, strerror(errno));
+        sys_exit(EXIT_ORDERLY);
+    }
+    init_err_mgr();
+    load_setups(install_dir);
+    load_trust_info(install_dir);
+    load_cluster_setups(install_dir);
+    ajust_task_sched_grp(msg_gate_num);
+    set_sys_clock();
+    init_exception_handler();
+    return main_thd;
+}
+
+// Phase 2: managers that need only the settings (step 10 to 17).
+void boot_managers(const char* install_dir, Thd* main_thd) {
+    int p = g_cata_parti_num > 0 ? g_cata_parti_num : 1;
+    init_ctl_mgr();
+    init_space_mgr();
+    init_auth_mgr(1024 / p, 1024 / p, 1024 / p, p);
+    init_redo_mgr();
+    print("init data buffer...");
+    init_buff_mgr(g_buff_mem_m);
+    print("ok.\r\n");
+    init_lbuff_mgr(g_lbuff_mem_m);
+    init_buff_io();
+
+    load_mount_info(install_dir);
+    if (!make_default_mounts()) {
+        printf("Cann't make the instance's folders (OMLOG, OHOME, OVOCA) in the working folder.\r\n");
+        reg_sys_event("SYS_START", "SYSTEM", nullptr, "make folders failed, startup fails");
+        sys_exit(EXIT_ORDERLY);
+    }
+
+    load_type_maps(install_dir);
+    init_encryptor_mgr();
+    init_datafile_mgr();
+    init_id_mgr();
+    init_rand_mgr();
+
+    // The type descriptors first; operator binding reads the conversion matrix, and the
+    // character sets are numbered after the registry.
+    init_dtype_tab();
+    init_converts_map();
+    init_buildin_ops();
+    init_buildin_mthds();
+    init_buildin_aggrs();
+    init_charsets();
+
+    init_catalog_cache(g_cata_hash_size);
+    init_lock_mgr(g_lock_hash_size);
+    init_glock_mgr(g_lock_hash_size);
+    init_global_dead_lock_checker(g_lock_hash_size);
+    init_audit_mgr(1024 / p, p);
+    init_trans_mgr(8192);
+    init_trans_proxy(8192, g_rtran_thd_num);
+    init_checkpoint();
+
+    init_proc_env();
+    init_task_pool();
+    task_request_handler = request_handler;
+    init_session_mgr();
+    init_listener_mgr(1024);
+    init_statis_analyze_mgr(1024);
+    init_sga_mgr(g_sga_mem_m);
+    init_sys_cooperation();
+    init_gstore_mgr();
+    init_tmp_gstore_mgr();
+    init_tmp_store_mgr();
+    init_trace_mgr();
+    open_command_log();
+    init_job_scheduler();
+    init_table_mgr();
+    init_event_center();
+    init_modi_sender();
+    init_clu_lost();
+    init_backup_info();
+
+    // interim: the transaction pool is not built; the main thread gets no private
+    //          transaction control block yet (own_trans and trans stay null)
+    main_thd->db_id = main_thd->user_id = main_thd->schema_id = 1;
+    CharSet* client = load_charset(g_client_encoding);
+    main_thd->client_charset = client ? client : om_charset_utf8_general_ci;
+    main_thd->db_charset = om_charset_utf8_general_ci;
+}
+
+// Phase 3: threads and the cluster transport (steps 18 to 20).
+void boot_transport() {
+    register_maint_bodies();
+    start_clock_maint_thd();
+    start_buff_thds();
+    init_clu_pe();
+    init_clu_barr();
+    if (clu_protocol == 3) init_ib_comm();
+    else init_upd_comm();
+    start_glock_server_thd();
+    init_rpc_system(2047);
+    init_eject_system();
+    start_dlchk_server_thd();
+    init_modi_wlock_mgr();
+}
+
+// Phase 4: the instance on disk (steps 21 to 28).
+void boot_instance(Thd* main_thd) {
+    bool store_server = my_node_bits() & NODE_STORE_SERVER;
+    if (load_ctl()) {
+        open_redo_log(g_ctl_var.CHKPT_XPOS);
+        open_all_tablespace();
+        load_stores();
+        if (store_server) sys_load_all_gstores();
+        if (g_ctl_var.state != CTL_STATE_STOPPED) {
+            // The last stop was not clean: roll the redo log forward before anything
+            // else touches the stores (and back at step 24).
+            xlog_rollforward(0, 0);
+            g_b_repair = 1;
+            clu_nodes[my_node_id].repair = 1;
+        }
+        statistics_store_num();
+    } else {
+        // A fresh header: nothing checkpointed, restored or repaired yet, and the chunk
+        // size the instance keeps for good.
+        g_ctl_var.chunk_size = g_chunk_size;
+        g_ctl_var.CHKPT_XPOS = g_ctl_var.RESTORE_XPOS = g_ctl_var.REPAIR_XPOS = ~uint64_t(0);
+        g_ctl_var.LAST_XFN = -1;
+        create_redo_log();
+        create_basic_spaces();
+        g_ctl_var.state = CTL_STATE_RUNNING;
+        save_ctl_all();
+        init_stores();
+        if (store_server) sys_init_gstores();
+    }
+    flush_redo_log(0);
+    init_ov_mgr();
+
+    if (is_cluster()) {
+        start_dsync_server(g_rsync_thd_num);
+        make_clu_maint_thd();
+        join_cluster();
+    }
+    if (starting_together() && (is_cluster() || g_b_repair)) xlog_rollback();
+
+    clean_repair();
+    clean_trans(main_thd->own_trans);
+    g_ctl_var.TRANS_ID += 1000;
+    g_ctl_var.state = CTL_STATE_RUNNING;
+    save_ctl();
+    set_redo_size(g_redo_file_size);
+    start_barrier();
+
+    // Undo spaces are always in use.
+    if (!has_undo_spaces()) create_undo_spaces();
+    init_undo_spaces();
+    start_undo_maint();
+    flush_all_buffs();
+    drop_delay_stores(true);
+    free_droped_stores(true, true);
+}
+
+// Phase 5: global stores (steps 29 to 34).
+void boot_gstores() {
+    uint32_t bits = my_node_bits();
+    bool store_server = bits & NODE_STORE_SERVER;
+    bool up = !(bits & NODE_DOWN);
+    if (!is_cluster()) {
+        if (store_server && up) mount_all_gstores();
+    } else {
+        if (!starting_together() && store_server) {
+            drop_noused_stores();
+            my_proc_stage = 2;
+        }
+        start_barrier();
+        if (store_server) {
+            if (starting_together()) {
+                uint64_t lsn = rfc_get_free_gstore_lsn(mirror_nid, 1);
+                if (g_b_repair || lsn != get_free_gstore_lsn(1)) sync_all_gstores(mirror_nid, 1);
+            } else {
+                sync_all_gstores(mirror_nid, 2);
+                sync_all_glocks(mirror_nid);
+                sync_all_listener(mirror_nid);
+            }
+            rfc_sync_db_id(g_ctl_var.next_db_id);
+            if (up) mount_all_gstores();
+        }
+        start_barrier();
+    }
+    if (my_proc_stage < 2) drop_noused_stores();
+    forcibly_checkpoint(true);
+    my_proc_stage = 2;
+}
+
+// Phase 6: the system database (steps 35 to 38).
+void boot_system_database(Thd* main_thd) {
+    bool tables_open = false;
+    if (!is_cluster()) {
+        init_system_database();
+        tables_open = true;
+    } else {
+        start_barrier();
+        int runner = masters.master;
+        if (masters.backup && (clu_nodes[runner].bits & NODE_DOWN)) runner = masters.backup;
+        if (runner == my_node_id) {
+            init_system_database();
+            tables_open = true;
+        } else {
+            start_barrier();
+        }
+        if (tables_open) start_barrier();
+    }
+    thd_link(main_thd);
+    if (!tables_open) {
+        begin_trans(false, false);
+        open_system_tables();
+        open_system_views();
+        commit_trans(nullptr);
+    }
+    make_store_maint_thd();
+    make_sys_maint_thd();
+    make_chkpt_maint_thds();
+}
+
+// Phase 7: change capture (steps 39 to 41).
+void boot_change_capture() {
+    uint32_t bits = my_node_bits();
+    bool running = !starting_together();
+    if (running && (bits & NODE_PE)) rebuild_pe_tab();
+    if (bits & NODE_MODI_GATHER) {
+        int gatherers = 0;
+        for (int n = 1; n <= max_node_num && n <= CLU_MAX_NODES; n++)
+            if (clu_nodes[n].bits & NODE_MODI_GATHER) gatherers++;
+        init_modi_log_hash_tab(8192);
+        if (!running) {
+            open_modify_logs();
+            modi_inc_segment();
+        } else if (gatherers == 1) {
+            rmc_pause_modi_send();
+            open_modify_logs();
+            modi_inc_segment();
+            rmc_resume_modi_send();
+        } else {
+            sync_modify_logs();
+        }
+        start_barrier();
+    } else if (is_cluster()) {
+        start_barrier();
+    } else {
+        // A single node that is not marked as gatherer gathers its own changes.
+        modi_gather_num = 1;
+        modi_gather_tab = static_cast<ModiGatherNode*>(mc_alloc0(g_mem, sizeof(ModiGatherNode)));
+        modi_gather_tab[0].node = my_node_id;
+        modi_gather_tab[0].active = 1;
+        init_modi_log_hash_tab(8192);
+        open_modify_logs();
+    }
+    int alive_servers = 0;
+    for (int n = 1; n <= max_node_num && n <= CLU_MAX_NODES; n++)
+        if ((clu_nodes[n].bits & NODE_STORE_SERVER) && clu_nodes[n].state == NODE_STATE_ALIVE) alive_servers++;
+    stosrv_rnum = alive_servers;
+    clu_proc_stage = 2;
+    my_proc_stage = 3;
+}
+
+// Phase 8: jobs and clients (steps 42 to 48).
+void boot_services() {
+    print("Load all jobs...");
+    start_event("Load all jobs...");
+    // interim: the job scheduler is not built, so the five system jobs are not queued:
+    //          clear_corpse_trans every 10 s, clear_dead_dbc every 30 s,
+    //          recompute_tables_statis_info every 600 s, check_tables_immediate and
+    //          check_tables_timer every 60 s (store servers only, as tasks of kind 9)
+    // interim: loading the stored jobs of database 1 (begin_trans, get_db_info(1),
+    //          load_jobs, commit_trans) waits for the transaction manager and the job
+    //          registry
+    start_job_schedule();
+    print("ok\r\n");
+
+    if (SV_FAULT_POINT("core.boot.io_probe")) {
+        thd_register_body(THD_NET_MANAGE, io_probe_body);
+        make_thds(THD_NET_MANAGE, 1);
+    }
+    if (SV_FAULT_POINT("core.boot.plain_probe")) {
+        thd_register_body(26, plain_probe_body);
+        make_thds(26, 1);
+    }
+
+    sys_state = 1;
+    print("All service started.\r\n");
+    start_event("All service started.");
+    // Clients come only after everything else runs.
+    if (my_node_bits() & NODE_CLIENTS) {
+        start_tcp_listen();
+        start_tcp_recv_thd(g_tcp_thd_num);
+    }
+    start_event("Starting");
+    make_task_chk_thd();
+}
+
+}  // namespace
+
+void boot_system(const char* install_dir, const char* work_dir) {
+    Thd* main_thd = boot_process(install_dir, work_dir);
+    try {
+        boot_managers(install_dir, main_thd);
+        boot_transport();
+        boot_instance(main_thd);
+        boot_gstores();
+        boot_system_database(main_thd);
+        boot_change_capture();
+        boot_services();
+    } catch (const OMEx& e) {
+        // Boot has no recovery of its own: a fault left here is a configuration or
+        // storage fault, and restarting would only meet it again.
+        printf("Startup failed: [E%d] %s\r\n", e.number, main_thd->err_text);
+        fflush(stdout);
+        reg_sys_event("SYS_START", "SYSTEM", nullptr, "startup fails(%d)", e.number);
+        sys_exit(EXIT_ORDERLY);
+    }
+
+    while (!exit_signal) usleep(100 * 1000);
+    if (term_signal) {
+        reg_sys_event("SYS_EXIT", "SYSTEM", nullptr, "Recieve signal(%d)", (int)term_signal);
+        printf(get_xmsg("System exit signal recved(%d).\r\n"), (int)exit_state);
+        fflush(stdout);
+    }
+    exit_system(exit_state);
+    sys_exit(exit_state);  // not reached: exit_system ends the process
+}

@@ -1,0 +1,661 @@
+// request.cpp: request_handler (steps of a request and the repair of the transaction by
+// error level), anonymous blocks and the command log. Everything below the handler is
+// reached through its owner's header (parser, dispatcher, transactions, parameters).
+// The command-log line is written after the parse, when the secrets' spans are known.
+#include "server/request.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <unordered_map>
+
+#include "core/cluster_facts.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/redact.h"
+#include "core/shown_sql.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "core/utils.h"
+#include "net/params.h"
+#include "core/session.h"
+#include "nodes/list.h"
+#include "pl/proc_run.h"
+#include "nodes/parse_nodes.h"
+#include "sql/parse_request.h"
+#include "stmt/dispatch.h"
+#include "txn/trans.h"
+#include "types/charset.h"
+#include "core/text_format.h"
+
+int h_cmdlog = -1;
+pthread_mutex_t cmd_log_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<int64_t> all_req_num{0};
+
+namespace {
+
+const char COL_SEP[2] = {0x1F, 0x09};
+const char ROW_SEP[3] = {0x1E, 0x0D, 0x0A};
+const unsigned char UTF8_BOM[3] = {0xEF, 0xBB, 0xBF};
+const char CMD_LOG_PATH[] = "./OMLOG/COMMAND.LOG";
+
+// ---------------------------------------------------------------- command log
+
+// A line under construction in the current context; grows by doubling.
+struct LineBuf {
+    char* p;
+    int len = 0;
+    int cap;
+    explicit LineBuf(int n) : cap(n) { p = static_cast<char*>(mc_alloc(curr_mem(), size_t(n))); }
+    ~LineBuf() { mc_free(p); }
+    void put(const char* s, int n) {
+        if (len + n > cap) {
+            while (len + n > cap) cap *= 2;
+            p = static_cast<char*>(mc_realloc(curr_mem(), p, size_t(cap)));
+        }
+        memcpy(p + len, s, size_t(n));
+        len += n;
+    }
+    void put(const char* s) { put(s, int(strlen(s))); }
+    // Free text: the separator bytes become blanks, so no text can forge a column or line.
+    void put_text(const char* s, int n) {
+        int at = len;
+        put(s, n);
+        for (int i = at; i < len; i++)
+            if (p[i] == 0x1E || p[i] == 0x1F) p[i] = ' ';
+    }
+    void fmt(const char* f, ...) {
+        char tmp[400];
+        va_list ap;
+        va_start(ap, f);
+        int n = vsnprintf(tmp, sizeof tmp, f, ap);
+        va_end(ap);
+        if (n < 0) return;
+        put(tmp, n < int(sizeof tmp) ? n : int(sizeof tmp) - 1);
+    }
+};
+
+// Bytes of the first n UTF-8 characters of text (never more than len).
+int utf8_prefix_bytes(const char* text, int len, int n) {
+    int i = 0;
+    for (int c = 0; i < len && c < n; c++) {
+        i++;
+        while (i < len && (uint8_t(text[i]) & 0xC0) == 0x80) i++;
+    }
+    return i;
+}
+
+
+CharSet* or_utf8(CharSet* cs) { return cs ? cs : om_charset_utf8_general_ci; }
+
+void put_param(LineBuf& b, int i, const OMParam* prm) {
+    const OMVar* v = &prm->value;
+    bool null = var_is_null(v);
+    const char* letter = nullptr;
+    switch (prm->type) {
+    case TYPE_BOOL: letter = "B"; break;
+    case TYPE_I1: letter = "I1"; break;
+    case TYPE_I2: letter = "I2"; break;
+    case TYPE_I4: letter = "I4"; break;
+    case TYPE_I8: letter = "I8"; break;
+    case TYPE_R4: letter = "R4"; break;
+    case TYPE_R8: letter = "R8"; break;
+    case TYPE_CHAR: {
+        b.fmt("<%d,S,", i);
+        if (null) {
+            b.put("NULL");
+        } else {
+            // At most 127 bytes of the value, as through a 128-byte buffer, cut on a
+            // character boundary.
+            const char* src = static_cast<const char*>(var_data(v));
+            CharSet* from = or_utf8(_curr_thd ? _curr_thd->db_charset : nullptr);
+            int out = 0;
+            char* s = strconv(curr_mem(), from, om_charset_utf8_general_ci, src, int(var_len(v)), &out);
+            out = utf8_cut_to(s, out, 127);
+            b.put("'");
+            b.put_text(s, out);
+            b.put("'");
+            mc_free(s);
+        }
+        b.put(">");
+        return;
+    }
+    default:
+        if (null) b.fmt("<%d,TID:NULL>", i);
+        else b.fmt("<%d,TID:%d>", i, int(prm->type));
+        return;
+    }
+    if (null) {
+        b.fmt("<%d,%s,NULL>", i, letter);
+        return;
+    }
+    switch (prm->type) {
+    case TYPE_BOOL: b.fmt("<%d,B,%s>", i, int8_t(v->val.i1) > 0 ? "T" : "F"); break;
+    case TYPE_I1: b.fmt("<%d,I1,%d>", i, int(v->val.i1)); break;
+    case TYPE_I2: b.fmt("<%d,I2,%d>", i, int(v->val.i2)); break;
+    case TYPE_I4: b.fmt("<%d,I4,%d>", i, v->val.i4); break;
+    case TYPE_I8: b.fmt("<%d,I8,%lld>", i, (long long)v->val.i8); break;
+    case TYPE_R4: b.fmt("<%d,R4,%f>", i, double(v->val.r4)); break;
+    default: b.fmt("<%d,R8,%g>", i, v->val.r8); break;
+    }
+}
+
+int open_log_file(bool create) {
+    int flags = O_RDWR | (create ? O_CREAT | O_TRUNC : 0);
+    int fd = open(CMD_LOG_PATH, flags | O_NOATIME, 0600);
+    if (fd < 0 && errno == EPERM) fd = open(CMD_LOG_PATH, flags, 0600);
+    if (fd == 0) {  // descriptor 0 counts as closed: keep it out of the way
+        int again = fcntl(fd, F_DUPFD, 1);
+        close(fd);
+        fd = again;
+    }
+    return fd;
+}
+
+void create_log_file() {
+    h_cmdlog = open_log_file(true);
+    if (h_cmdlog > 0 && write(h_cmdlog, UTF8_BOM, 3) != 3) {
+        close(h_cmdlog);
+        h_cmdlog = -1;
+    }
+}
+
+// Renames the full log; a name already taken (two rotations in one second) gets a counter.
+void rotate_log(const struct tm& t) {
+    close(h_cmdlog);
+    h_cmdlog = -1;
+    char name[96];
+    snprintf(name, sizeof name, "./OMLOG/COMMAND_%02d_%02d_%02d_%02d_%02d_%02d.LOG", t.tm_year + 1900 - 2000,
+             t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    struct stat st;
+    for (int k = 2; stat(name, &st) == 0 && k < 1000; k++)
+        snprintf(name, sizeof name, "./OMLOG/COMMAND_%02d_%02d_%02d_%02d_%02d_%02d_%d.LOG",
+                 t.tm_year + 1900 - 2000, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, k);
+    if (rename(CMD_LOG_PATH, name) == 0) create_log_file();
+}
+
+// The command-log line; hide_text writes "***" for the SQL (its secrets are unknown).
+void write_command_line(DBC* dbc, const char* text, int length, bool hide_text) {
+    if (!text || length == 2) return;
+    Thd* thd = _curr_thd;
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    int db_id = thd ? thd->db_id : 0;
+
+    // The line is made before the mutex is taken; one write puts it in the file.
+    LineBuf b(512 + length);
+    b.fmt("%d", my_node_id);
+    b.put(COL_SEP, 2);
+    b.fmt("%d", db_id);
+    b.put(COL_SEP, 2);
+    if (dbc->user_name[0]) b.put_text(dbc->user_name, int(strnlen(dbc->user_name, sizeof dbc->user_name)));
+    else b.put("NULL");
+    b.put(COL_SEP, 2);
+    b.fmt("%d", dbc->id);
+    b.put(COL_SEP, 2);
+    if (dbc->kind == DBC_TCP) {
+        const uint8_t* a = reinterpret_cast<const uint8_t*>(&dbc->client_ip);  // network order
+        b.fmt("%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+    } else {
+        b.put("127.0.0.1");
+    }
+    b.put(COL_SEP, 2);
+    b.fmt("%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+          t.tm_sec);
+    b.put(COL_SEP, 2);
+    if (hide_text) {
+        b.put("***");
+    } else {
+        int room = length + 3 * SQL_SECRET_MAX + 8;
+        char* red = static_cast<char*>(mc_alloc(curr_mem(), size_t(room)));
+        int n = redact_cur_sql(text, length, red, room);
+        CharSet* from = or_utf8(dbc->client_charset);
+        int out = 0;
+        char* u = strconv(curr_mem(), from, om_charset_utf8_general_ci, red, n, &out);
+        b.put_text(u, utf8_prefix_bytes(u, out, CMD_LOG_SQL_CHARS));
+        mc_free(u);
+        mc_free(red);
+    }
+    if (thd && thd->n_params > 0 && thd->n_param_rows > 0 && thd->params) {
+        b.fmt(" {PN=%d,GN=%d ", thd->n_params, thd->n_param_rows);
+        const OMParam* prm = static_cast<const OMParam*>(thd->params);
+        for (int i = 0; i < thd->n_params; i++) put_param(b, i + 1, &prm[i]);
+        b.put("}");
+    }
+    b.put(ROW_SEP, 3);
+
+    pthread_mutex_lock(&cmd_log_mutex);
+    if (h_cmdlog <= 0) {
+        h_cmdlog = open_log_file(false);
+        if (h_cmdlog > 0) lseek(h_cmdlog, 0, SEEK_END);
+        else create_log_file();
+    }
+    if (h_cmdlog > 0) {
+        struct stat st;
+        if (fstat(h_cmdlog, &st) == 0 && st.st_size >= int64_t(g_errlog_size) * 1048576) rotate_log(t);
+    }
+    if (h_cmdlog > 0) {
+        ssize_t w = write(h_cmdlog, b.p, size_t(b.len));
+        (void)w;  // a log write that fails is dropped; logging never raises
+    }
+    pthread_mutex_unlock(&cmd_log_mutex);
+}
+
+void close_cmd_log_locked() {
+    if (h_cmdlog > 0) close(h_cmdlog);
+    h_cmdlog = -1;
+}
+
+// ---------------------------------------------------------------- the handler
+
+int be32(const uint8_t* b) { return int(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]); }
+
+void read_exact(DBC* dbc, void* buf, int n) {
+    if (dbc->ops->read(dbc, buf, n) != n) om_raise2(ERR_LVL_NETER, 572);
+}
+
+void clear_stmt_fields(Thd* thd) {
+    thd->plan_building = nullptr;
+    thd->opening = nullptr;
+    thd->compiler = nullptr;
+    thd->ws_len = 0;
+    thd->parse_pos = 0;
+    // The procedural value stack and nesting restart with every request and after an
+    // error, whatever a failed call left behind.
+    thd->value_top = 0;
+    thd->nest_level = 0;
+    // a trigger parsed by an earlier request is no longer being parsed
+    thd->in_trigger = 0;
+}
+
+void wait_unbound(TransCtl* trans) {
+    while (trans_has_thds(trans)) usleep(5000);
+}
+
+bool is_proc_stmt(Node* n) { return n->tag >= 617 && n->tag <= 741 && n->tag != T_CursorDef; }
+
+void run_trans_stmt(TransactionStmt* s) {
+    Thd* thd = _curr_thd;
+    switch (s->kind) {
+    case 6:
+        begin_trans(false, false);
+        if (thd->trans) thd->trans->implicit = 0;  // a BEGIN is not ended by the command's end
+        break;
+    case 7: commit_trans(nullptr); break;
+    case 8:
+        if (s->savepoint) rollback_trans_to(s->savepoint);
+        else abort_trans(thd->trans);
+        break;
+    case 9: create_savepoint(s->savepoint); break;
+    default: break;
+    }
+}
+
+void run_one(DBC* dbc, Node* n) {
+    if (n->tag == T_TransactionStmt) {
+        run_trans_stmt(reinterpret_cast<TransactionStmt*>(n));
+        return;
+    }
+    run_command(n);
+    if (dbc->proc_cursors) close_proc_cursors(dbc);
+}
+
+void send_warning_now(DBC* dbc) {
+    Thd* thd = _curr_thd;
+    if (thd->err_level > 0) {
+        send_err_info(dbc);
+        clear_error_slot();
+    }
+}
+
+void run_statements(Request* req, List* stmts) {
+    DBC* dbc = req->dbc;
+    Thd* thd = _curr_thd;
+    if (length(stmts) > 1) {
+        bool proc = false;
+        foreach (c, stmts)
+            if (is_proc_stmt(static_cast<Node*>(lfirst(c)))) proc = true;
+        if (proc) {
+            // The whole request is one nameless block; nothing of it runs separately.
+            ProcDef* def = makeNode(ProcDef, T_ProcDef);
+            def->body = stmts;
+            run_anonymous_proc(req, def);
+            return;
+        }
+        bool first = true;
+        foreach (c, stmts) {
+            if (!first && thd->trans) thd->trans->cmd_num++;
+            first = false;
+            run_one(dbc, static_cast<Node*>(lfirst(c)));
+            send_warning_now(dbc);
+        }
+        return;
+    }
+    Node* n = static_cast<Node*>(lfirst(stmts));
+    if (n->tag == T_ProcDef && !reinterpret_cast<ProcDef*>(n)->name) run_anonymous_proc(req, reinterpret_cast<ProcDef*>(n));
+    else run_one(dbc, n);
+}
+
+// The connection state word of the traces: state, +10 live, +100 logged in.
+int conn_state_word(DBC* dbc) { return dbc->state + (dbc->live ? 10 : 0) + (dbc->logged_in ? 100 : 0); }
+
+void close_conn(DBC* dbc) {
+    pthread_mutex_t* m = &net_mutex[unsigned(dbc->net_mutex_slot) % NET_MUTEX_NUM];
+    pthread_mutex_lock(m);
+    dbc->ops->close(dbc);
+    pthread_mutex_unlock(m);
+}
+
+// 'K', flush, idle. false when the connection failed while sending.
+bool send_end(DBC* dbc) {
+    char k = 'K';
+    if (dbc->ops->send(dbc, &k, 1) != 1) return false;
+    if (dbc->ops->flush(dbc) < 0) return false;
+    dbc->ops->set_state(dbc, DBC_IDLE);
+    return true;
+}
+
+void level4_repair(TransCtl* trans) {
+    Thd* thd = _curr_thd;
+    thd->kill_flag = 0;
+    if (trans) trans->killed = 0;
+    bind_trans(thd->own_trans);
+    if (!trans) return;
+    wait_unbound(trans);
+    free_trans_locks(trans);
+}
+
+// The handler's catch: release, repair by level, reply. Returns the session, or null when
+// the connection was closed and the session forgotten.
+DBC* on_request_error(DBC* dbc, TransCtl* trans, int level) {
+    Thd* thd = _curr_thd;
+    thd_report_exception(thd);  // a fault turned into level 7: its event and log line
+    bool closing = false;
+    try {
+        clear_stmt_fields(thd);
+        FreeAllRs(thd);
+        free_thd_res_list(thd);
+        do_all_on_cmd_err();
+        if (level == ERR_LVL_NETER) close_all_cursor(dbc);
+        if (dbc->proc_cursors) close_proc_cursors(dbc);
+        switch (level) {
+        case 1: case 2: case 3: {
+            TransCtl* cur = thd->trans;
+            if (trans && trans->implicit && dbc->auto_commit) abort_trans(trans);
+            else if (cur && cur != thd->own_trans && cur->in_cmd && !cur->read_only_cmd) rollback_cmd(cur->cmd_num);
+            bind_trans(thd->own_trans);
+            break;
+        }
+        case ERR_LVL_ABORT: level4_repair(trans); break;
+        case ERR_LVL_DLOCK:
+            if (trans) abort_trans(trans);
+            bind_trans(thd->own_trans);
+            break;
+        case 6:
+            if (trans) abort_trans(trans);
+            bind_trans(thd->own_trans);
+            usleep(100000);
+            break;
+        case ERR_LVL_NETER:
+            closing = true;
+            if (trans) {
+                try {
+                    abort_trans(trans);
+                } catch (OMEx& e2) {
+                    reg_sys_trace("DBC", "processing net err ocurr error(dbc_no:%d,err_no:%d)", dbc->id, e2.number);
+                    if (e2.level == ERR_LVL_ABORT) level4_repair(trans);
+                }
+            }
+            bind_trans(thd->own_trans);
+            break;
+        default: {
+            TransCtl* cur = thd->trans;
+            if (cur && cur != thd->own_trans) rollback_cmd(cur->cmd_num);
+            bind_trans(thd->own_trans);
+            set_signal_handler();
+            break;
+        }
+        }
+    } catch (OMEx&) {
+        discard_trans(trans);  // the repair failed: the transaction cannot be trusted
+        bind_trans(thd->own_trans);
+    }
+    if (closing) {
+        close_conn(dbc);
+        return nullptr;  // no error and no 'K' on a dead connection
+    }
+    if (dbc->live) {
+        try {
+            send_err_info(dbc);
+            if (send_end(dbc)) return dbc;
+        } catch (OMEx&) {
+        }
+        close_conn(dbc);
+        clear_error_slot();
+        return nullptr;  // closed: the caller must not use the session again
+    }
+    reg_sys_trace("DBC", "connect state exception 2,state(%d)", conn_state_word(dbc));
+    return dbc;
+}
+
+// A command-log line written on the way out of a request: a failure to write it (memory)
+// is traced and swallowed, and the error slot keeps the request's own error for the reply.
+void write_command_line_quietly(DBC* dbc, const char* text, int length, bool hide_text) {
+    Thd* thd = _curr_thd;
+    int level = thd->err_level, no = thd->err_no, code = thd->err_code;
+    char saved_text[ERR_TEXT_SIZE];
+    memcpy(saved_text, thd->err_text, sizeof saved_text);
+    try {
+        write_command_line(dbc, text, length, hide_text);
+    } catch (OMEx& e) {
+        reg_sys_trace("DBC", "command log line not written(dbc_no:%d,err_no:%d)", dbc->id, e.number);
+        thd->err_level = level;
+        thd->err_no = no;
+        thd->err_code = code;
+        memcpy(thd->err_text, saved_text, sizeof saved_text);
+    }
+}
+
+}  // namespace
+
+void request_handler(DBC* dbc) {
+    Thd* thd = _curr_thd;
+    // 1. per-request fields
+    thd->kill_flag = 0;
+    clear_error_slot();
+    thd->params = nullptr;
+    thd->n_params = 0;
+    thd->n_param_rows = 0;
+    clear_stmt_fields(thd);
+    thd->session = dbc;
+    thd->db_id = dbc->db_id;
+    thd->schema_id = dbc->schema_id;
+    thd->user_id = dbc->user_id;
+    thd->priority = dbc->priority >= 1 && dbc->priority <= 3 ? dbc->priority : 2;
+    thd->client_charset = dbc->client_charset;
+    thd->db_charset = dbc->db_charset;
+    memcpy(thd->time_zone, dbc->time_zone, sizeof thd->time_zone);
+    thd->time_zone[sizeof thd->time_zone - 1] = 0;
+    TransCtl* trans = dbc->trans;  // the session's transaction as the request began
+    // 2, 3. a killed transaction is left alone until nobody works in it; then bind
+    if (trans && trans->killed) wait_unbound(trans);
+    if (trans) {
+        bind_trans(trans);
+        trans->cmd_num++;
+    }
+    Request req{dbc, 0, 0, nullptr};
+    char* text = nullptr;
+    int len = 0;
+    bool parsed = false;
+    try {
+        // 4. length
+        uint8_t lb[4];
+        read_exact(dbc, lb, 4);
+        uint32_t n = uint32_t(be32(lb));
+        if (n == 0 || n > uint32_t(REQUEST_MAX_LEN)) om_raise(ERR_LVL_ERROR, 837, REQUEST_MAX_LEN);
+        len = int(n);
+        // 5, 6. the text and its terminating byte
+        if (g_enable_monitor & 16) all_req_num.fetch_add(1);
+        text = static_cast<char*>(mc_alloc(curr_mem(), size_t(len) + 8));
+        read_exact(dbc, text, len + 1);
+        text[len] = text[len + 1] = 0;
+        pthread_mutex_lock(&thd->mutex);
+        thd->cur_sql = text;
+        pthread_mutex_unlock(&thd->mutex);
+        // 7. parameters
+        req.params = net_read_params(dbc, &req.n_params, &req.n_rows);
+        thd->params = req.params;
+        thd->n_params = req.n_params;
+        thd->n_param_rows = req.n_rows;
+        // 8. switching the command log off releases the file at the next request
+        if (!g_reg_command && h_cmdlog > 0) {
+            pthread_mutex_lock(&cmd_log_mutex);
+            close_cmd_log_locked();
+            pthread_mutex_unlock(&cmd_log_mutex);
+        }
+        // 9. killed meanwhile
+        if (trans && trans->killed) {
+            trans->killed = 0;
+            om_raise2(ERR_LVL_ABORT, 1);
+        }
+        // 10. parse; the log line follows, once the parser has marked the secrets
+        List* stmts = parse_request(dbc, text);
+        parsed = true;
+        publish_shown(thd, text, len);
+        if (g_reg_command) reg_command(dbc, text, len);
+        // 11. run
+        run_statements(&req, stmts);
+        // 12 - 14. bind back, a pending warning, 'K'
+        bind_trans(thd->own_trans);
+        if (thd->err_level == ERR_LVL_NOTICE) {
+            send_err_info(dbc);
+            clear_error_slot();
+        }
+        bool sent = false;
+        try {
+            sent = send_end(dbc);
+        } catch (OMEx&) {
+        }
+        if (!sent) {
+            close_conn(dbc);
+            dbc = nullptr;
+            clear_error_slot();
+        }
+        // 15. a connection broken during the request is closed once it is idle
+        if (dbc && dbc->broken == 10) {
+            pthread_mutex_t* m = &net_mutex[unsigned(dbc->net_mutex_slot) % NET_MUTEX_NUM];
+            pthread_mutex_lock(m);
+            if (dbc->state == DBC_IDLE) {
+                dbc->ops->close(dbc);
+                dbc = nullptr;
+            } else {
+                reg_sys_trace("DBC", "connect state exception 1,state(%d)", conn_state_word(dbc));
+            }
+            pthread_mutex_unlock(m);
+        }
+    } catch (OMEx& e) {
+        // A request that failed before its secrets were known is logged with its text hidden.
+        if (g_reg_command && text && !parsed) write_command_line_quietly(dbc, text, len, true);
+        dbc = on_request_error(dbc, trans, e.level);
+    }
+    // 16 - 19
+    clear_error_slot();
+    if (int64_t(thd->own_mem.bytes_held) > TASK_MEM_TRACE_BYTES && thd->cur_sql) {
+        reg_sys_trace("MEM", "task mem %dM", int(thd->own_mem.bytes_held >> 20));
+        if ((g_debug_flag & 2) && dbc && dbc->live) write_command_line_quietly(dbc, text, len, !parsed);
+    }
+    unpublish_shown(thd);
+    pthread_mutex_lock(&thd->mutex);
+    if (thd->cur_sql) mc_free(const_cast<char*>(thd->cur_sql));
+    thd->cur_sql = nullptr;
+    pthread_mutex_unlock(&thd->mutex);
+    clear_sql_secrets();
+    free_thd_res_list(thd);
+    thd->session = nullptr;
+    thd->n_param_rows = 0;
+}
+
+// ---------------------------------------------------------------- anonymous blocks
+
+void free_anonymous_proc(Procedure* proc, DBC* dbc) {
+    if (dbc) {
+        close_proc_cursors(dbc);
+        trace_unbind(dbc);
+    }
+    if (!proc) return;
+    foreach (c, proc->cursors) pl_ops->close_cursor(lfirst(c));
+    freeList(proc->cursors);
+    proc->cursors = nullptr;
+}
+
+void run_anonymous_proc(Request* req, ProcDef* def) {
+    Thd* thd = _curr_thd;
+    DBC* dbc = req ? req->dbc : thd->session;
+    begin_command(false);
+    int user_id = thd->user_id, schema_id = thd->schema_id;
+    PlBlock* blk;
+    try {
+        blk = compile(curr_mem(), def, thd->cur_sql);
+    } catch (OMEx&) {
+        thd->user_id = user_id;
+        thd->schema_id = schema_id;
+        throw;
+    }
+    thd->user_id = user_id;
+    thd->schema_id = schema_id;
+    if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, 597);
+    Procedure proc{};
+    proc.code = blk->code;
+    proc.data = blk->data;
+    proc.n_code = blk->n_code;
+    proc.n_data = blk->n_data;
+    proc.mem = curr_mem();
+    proc.db_id = thd->db_id;
+    proc.schema_id = dbc ? dbc->schema_id : thd->schema_id;
+    proc.user_id = dbc ? dbc->user_id : thd->user_id;
+    proc.anonymous = 1;
+    proc.cursors = blk->cursors;
+    // The interpreter changes the compiler pointer and the parse position; keep them.
+    void* saved_compiler = thd->compiler;
+    int saved_pos = thd->parse_pos;
+    try {
+        call_user_func(&proc, nullptr, 0);
+        free_anonymous_proc(&proc, dbc);
+    } catch (OMEx& e) {
+        thd->compiler = saved_compiler;
+        thd->parse_pos = saved_pos;
+        int level = e.level, number = e.number;
+        try {
+            free_anonymous_proc(&proc, dbc);
+        } catch (OMEx&) {
+        }
+        throw OMEx{level, number};
+    }
+    if (req) send_qry_out_params(req->dbc, req->params, req->n_params);
+    end_command();
+}
+
+// ---------------------------------------------------------------- command log entries
+
+void reg_command(DBC* dbc, const char* text, int length) { write_command_line(dbc, text, length, false); }
+
+void open_command_log() {
+    pthread_mutex_init(&cmd_log_mutex, nullptr);
+    h_cmdlog = -1;
+}
+
+void close_command_log() {
+    pthread_mutex_lock(&cmd_log_mutex);
+    close_cmd_log_locked();
+    pthread_mutex_unlock(&cmd_log_mutex);
+    pthread_mutex_destroy(&cmd_log_mutex);
+}

@@ -1,0 +1,226 @@
+// mount.cpp: the mount table, its file and the database-path mapping. The table is
+// read and changed under ctl_op_lock (README, Concurrency). Mapped paths are confined
+// to their mount: ".." is refused, and links that lead out of it are refused.
+#include "storage/mount.h"
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <string>
+#include "storage/ctl_file.h"
+#include "core/memctx.h"
+#include "storage/data_file.h"
+
+MountEntry* g_mount_list = nullptr;
+const char* g_cata_dir = "/CATA";
+const char* g_data_dir = "/DATA";
+
+namespace {
+
+char* mount_file_path = nullptr;   // remembered by load_mount_info (g_mem)
+constexpr int MOUNT_WORD_MAX = 255;
+
+struct CtlLockGuard {
+    CtlLockGuard() { pthread_mutex_lock(&ctl_op_lock); }
+    ~CtlLockGuard() { pthread_mutex_unlock(&ctl_op_lock); }
+};
+
+bool is_sep(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void free_list()
+{
+    for (MountEntry* e = g_mount_list; e;) {
+        MountEntry* n = e->next;
+        mc_free(e->logical);
+        mc_free(e->os_path);
+        mc_free(e);
+        e = n;
+    }
+    g_mount_list = nullptr;
+}
+
+void append_entry(const char* logical, const char* folder, bool is_sys)
+{
+    auto* e = static_cast<MountEntry*>(mc_alloc0(g_mem, sizeof(MountEntry)));
+    e->logical = mc_strdup(g_mem, logical);
+    e->os_path = mc_strdup(g_mem, folder);
+    struct stat st;
+    e->is_dir = stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+    e->is_sys = is_sys;
+    MountEntry** tail = &g_mount_list;
+    while (*tail) tail = &(*tail)->next;
+    *tail = e;
+}
+
+// The entry whose logical name is a prefix of path ending at '/' or at the path's end;
+// *rest is set to what follows the prefix.
+const MountEntry* match_prefix(const char* path, const char** rest)
+{
+    for (const MountEntry* e = g_mount_list; e; e = e->next) {
+        size_t n = strlen(e->logical);
+        if (n == 0 || strncasecmp(path, e->logical, n) != 0) continue;
+        char after = path[n];
+        if (after == 0 || after == '/' || e->logical[n - 1] == '/') {
+            *rest = path + n;
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+bool has_dotdot(const char* s)
+{
+    for (const char* p = s; *p;) {
+        while (*p == '/') p++;
+        const char* q = p;
+        while (*q && *q != '/') q++;
+        if (q - p == 2 && p[0] == '.' && p[1] == '.') return true;
+        p = q;
+    }
+    return false;
+}
+
+// The existing part of os_path, resolved, must lie under the resolved root. A root
+// that does not exist yet holds nothing a link could lead out of.
+bool stays_under(const char* root, const std::string& os_path)
+{
+    char root_real[PATH_MAX];
+    if (!realpath(root, root_real)) return true;
+    std::string probe = os_path;
+    char real[PATH_MAX];
+    while (!realpath(probe.c_str(), real)) {
+        size_t cut = probe.find_last_of('/');
+        if (cut == std::string::npos || cut == 0) return true;
+        probe.resize(cut);
+    }
+    size_t n = strlen(root_real);
+    if (strncmp(real, root_real, n) != 0) return false;
+    return real[n] == 0 || real[n] == '/' || (n == 1 && root_real[0] == '/');
+}
+
+}  // namespace
+
+void load_mount_info(const char* folder)
+{
+    CtlLockGuard g;
+    free_list();
+    mc_free(mount_file_path);
+    std::string path = std::string(folder ? folder : ".") + "/../SETUP/mount.ini";
+    mount_file_path = mc_strdup(g_mem, path.c_str());
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    close(fd);
+    std::string words[2];
+    int have = 0;
+    for (size_t i = 0; i < text.size();) {
+        while (i < text.size() && is_sep(text[i])) i++;
+        size_t j = i;
+        while (j < text.size() && !is_sep(text[j])) j++;
+        if (j == i) break;
+        // A word beyond the limit would be a path cut short: stop before using it.
+        if (j - i > MOUNT_WORD_MAX) break;
+        words[have++] = text.substr(i, j - i);
+        if (have == 2) {
+            append_entry(words[0].c_str(), words[1].c_str(), false);
+            have = 0;
+        }
+        i = j;
+    }
+}
+
+bool add_mount(const char* logical, const char* folder, bool is_sys)
+{
+    CtlLockGuard g;
+    append_entry(logical, folder, is_sys);
+    if (!mount_file_path) return true;   // no mount file named: the table alone
+    int fd = open(mount_file_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0) return false;
+    std::string line = std::string(logical) + " " + folder + "\n";
+    bool ok = write(fd, line.data(), line.size()) == ssize_t(line.size());
+    close(fd);
+    return ok;
+}
+
+const char* find_path_map(const char* logical)
+{
+    CtlLockGuard g;
+    for (const MountEntry* e = g_mount_list; e; e = e->next)
+        if (strcasecmp(e->logical, logical) == 0) return e->os_path;
+    return nullptr;
+}
+
+char* db_path_to_os_path(const char* path)
+{
+    if (!path) return nullptr;
+    std::string os_path, root;
+    {
+        CtlLockGuard g;
+        const char* rest = nullptr;
+        const MountEntry* e = match_prefix(path, &rest);
+        if (!e || has_dotdot(rest)) return nullptr;
+        root = e->os_path;
+        os_path = root;
+        bool slash = !os_path.empty() && os_path.back() == '/';
+        if (*rest == '/' && slash) rest++;
+        else if (*rest && *rest != '/' && !slash) os_path += '/';
+        os_path += rest;
+    }
+    if (!stays_under(root.c_str(), os_path)) return nullptr;
+    return mc_strdup(curr_mem(), os_path.c_str());
+}
+
+char* make_path_name(const char* folder, const char* name)
+{
+    size_t fl = strlen(folder), nl = strlen(name);
+    bool slash = fl == 0 || folder[fl - 1] != '/';
+    char* r = static_cast<char*>(mc_alloc(curr_mem(), fl + nl + 2));
+    memcpy(r, folder, fl);
+    if (slash) r[fl++] = '/';
+    memcpy(r + fl, name, nl + 1);
+    return r;
+}
+
+bool make_default_mounts()
+{
+    struct Def { const char* logical; const char* folder; };
+    // CAUTION: the order is the boot order; "./OHOME" and "./OVOCA" have no mapping.
+    static const Def defs[] = {
+        {"/OMLOG", "./OMLOG"}, {nullptr, "./OHOME"}, {"/CATA", "./OHOME/CATA"},
+        {"/DATA", "./OHOME/DATA"}, {"/TEMP", "./OHOME/TEMP"}, {nullptr, "./OVOCA"},
+        {"/REDO", "./OHOME/REDO"}, {"/BACKUP", "./OHOME/BACKUP"}, {"/ARCH", "./OHOME/ARCH"},
+        {"/UNDO", "./OHOME/UNDO"},
+    };
+    bool ok = true;
+    for (const Def& d : defs) {
+        const char* mapped = d.logical ? find_path_map(d.logical) : nullptr;
+        if (mapped) {
+            std::string m = mapped;
+            ok = check_dir(m.data()) && ok;
+            continue;
+        }
+        std::string f = d.folder;
+        if (!check_dir(f.data())) {
+            ok = false;
+            continue;
+        }
+        if (d.logical) add_mount(d.logical, d.folder, true);
+    }
+    return ok;
+}
+
+void clear_mount_info()
+{
+    CtlLockGuard g;
+    free_list();
+    mc_free(mount_file_path);
+    mount_file_path = nullptr;
+}

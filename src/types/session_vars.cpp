@@ -1,0 +1,67 @@
+// session_vars.cpp: the session's variable list. A name matches only a name of the same
+// length: a shorter name that is a prefix of a variable's name is another variable.
+// Design: net/README.md.
+#include "types/session_vars.h"
+
+#include <string.h>
+
+#include "core/memctx.h"
+#include "core/session.h"
+#include "types/composite/composite.h"
+
+namespace {
+
+bool same_name(const char* stored, const char* name, int n)
+{
+    for (int i = 0; i < n; i++) {
+        unsigned char a = static_cast<unsigned char>(stored[i]), b = static_cast<unsigned char>(name[i]);
+        if (!a) return false;
+        if (a >= 'a' && a <= 'z') a -= 32;
+        if (b >= 'a' && b <= 'z') b -= 32;
+        if (a != b) return false;
+    }
+    return stored[n] == 0;
+}
+
+void free_value(OMVar* v)
+{
+    if (v->own_buf) mc_free(v->own_buf);
+    else if ((v->len_word & VAR_OBJECT) && (v->buf_word & VAR_OWNS_OBJ) && v->val.ptr)
+        free_obj(static_cast<PlsObj*>(v->val.ptr));
+    *v = OMVar{};
+}
+
+}  // namespace
+
+SessVar* get_session_var(DBC* dbc, const char* name, int name_len, char)
+{
+    for (SessVar* v = dbc->vars; v; v = v->next)
+        if (same_name(v->name, name, name_len)) return v;
+    return nullptr;
+}
+
+SessVar* create_session_var(DBC* dbc, const char* name, int name_len)
+{
+    if (SessVar* v = get_session_var(dbc, name, name_len, 0)) return v;
+    auto* v = static_cast<SessVar*>(mc_alloc0(dbc->mem, sizeof(SessVar)));
+    auto* copy = static_cast<char*>(mc_alloc(dbc->mem, size_t(name_len) + 1));
+    memcpy(copy, name, size_t(name_len));
+    copy[name_len] = 0;
+    v->name = copy;
+    v->next = dbc->vars;
+    dbc->vars = v;
+    return v;
+}
+
+void del_all_session_var(DBC* dbc)
+{
+    SessVar* v = dbc->vars;
+    dbc->vars = nullptr;
+    while (v) {
+        SessVar* next = v->next;
+        free_value(&v->value);
+        mc_free(v->name);
+        mc_free(v);
+        v = next;
+    }
+}
