@@ -1,7 +1,7 @@
 // maint_thds.h: the server clock and the small always-running threads: the clock
 // maintainer (every 5 ms), the task checker (every second) and the dead-process
 // watcher (every 20 ms). The clock is written by one thread and read everywhere
-// without locks; a reader may see a value one step old (core README "Shutdown").
+// without locks; a reader may see a value one step old (server README "Shutdown").
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // boot.cpp: the worker's boot sequence (every subsystem's initialiser in a fixed order,
 // the instance opened or created, the services started), its wait for the exit flag and
 // the shutdown sequence. Each step may rely on every step before it and none after it.
-// Signal handlers here only store flags (core README "Boot sequence", "Shutdown").
+// Signal handlers here only store flags (server README "Boot sequence", "Shutdown").
 #include "server/boot.h"
 
 #include <errno.h>

@@ -1,6 +1,6 @@
 // process_entry.cpp: the program's entry: the banner, "-version", run modes, the
 // background start with "stdout.txt", and the watchdog that restarts the worker on
-// every exit status but 3 (see the core README, "Process and watchdog").
+// every exit status but 3 (server README, "Process and watchdog").
 // The program must be started by its full path: the settings file is found beside
 // the program's folder, so a relative start would read another instance's settings.
 #include "server/process_entry.h"

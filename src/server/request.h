@@ -1,6 +1,6 @@
 // request.h: the request handler (one client request on a task worker: read, log,
 // parse, run, reply, always ending with 'K' unless the connection is gone), anonymous
-// blocks and the command log "./OMLOG/COMMAND.LOG" (core README "Request handler").
+// blocks and the command log "./OMLOG/COMMAND.LOG" (server README "Request handler").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>
