@@ -1,6 +1,6 @@
 // mount.h: the mount table (logical folders such as "/DATA" mapped to operating-system
 // folders), its file "mount.ini" in the SETUP folder, and the mapping of database paths
-// to operating-system paths. A mapped path never leaves its mount (README I3).
+// to operating-system paths. A mapped path never leaves its mount (storage README C3).
 #pragma once
 
 // One mapping. Entries live in g_mem for the life of the process, in file order.
