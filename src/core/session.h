@@ -54,13 +54,13 @@ struct DBC {
     int64_t last_insert_id;
     uint8_t lob_ret;          // session parameter LOB_RET
     int64_t label;            // label-security label of the session user
-    SessVar* vars;            // session variables (net/session_vars.h), newest first
+    SessVar* vars;            // session variables (types/session_vars.h), newest first
     MemCtx* mem;              // the session's memory context
     uint8_t rng_seeded;       // random-generator state
     uint64_t rng_state[2];
     int sess_user_id;         // the logged-in (session) user; user_name is its name
     char cur_user_name[129];  // name of the current user (user_id), UTF-8
-    List* contexts;           // SessionContext entries (net/session_info.h), in session memory
+    List* contexts;           // SessionContext entries (core/session_info.h), in session memory
 };
 
 // Sends n bytes through the session's send operation.

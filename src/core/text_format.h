@@ -1,6 +1,6 @@
 // text_format.h: the bounded formatter (om_vsnprintf and its front ends), the number
 // parsers and printers the server uses instead of the C library's. Characters are
-// classified through the Latin-1 tables (types/latin1.h); no routine allocates except
+// classified through the Latin-1 tables (core/latin1.h); no routine allocates except
 // tstr_format, which measures first.
 #pragma once
 #include <stdarg.h>

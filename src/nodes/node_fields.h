@@ -1,6 +1,6 @@
 // node_fields.h: how copy, the parameter walk and the tests see the fields of parse-tree
 // records: each record kind has a table of its fields with a category. The tables are
-// generated from the same field lists as the records (sql/parse_nodes.h), so a field can
+// generated from the same field lists as the records (nodes/parse_nodes.h), so a field can
 // never be missing from them. Design: nodes/README.md ("Field categories").
 #pragma once
 #include <stdint.h>

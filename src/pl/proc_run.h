@@ -36,7 +36,7 @@ struct Procedure {
     void* package;            // the package it belongs to; null when stand-alone
     char* pkg_name;           // that package's name
     List* const_plans;        // DMLNode plans of its constant-SQL slots, in proc_gmem
-                              // (guarded by: dml_list_spin, types/composite/const_sql.h)
+                              // (guarded by: dml_list_spin, pl/const_sql.h)
 };
 
 // Value-stack cells that pushes may use (the thread's stack has 42 more as a margin): a

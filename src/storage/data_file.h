@@ -1,7 +1,7 @@
 // data_file.h: data files of tablespaces: the open-file record DataFile, the file
 // description TFile, folder and path checks, creating files filled with zero blocks,
 // growing, truncating and changing limits. Paths are database paths, mapped through
-// the mount table (catalog/mount.h); a short write is a failure. Design: README.md.
+// the mount table (storage/mount.h); a short write is a failure. Design: README.md.
 #pragma once
 #include <stdint.h>
 

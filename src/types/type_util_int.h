@@ -1,5 +1,6 @@
-// lob_int.h: small helpers private to the BOOLEAN, BINARY, large-object and GUID files
-// (not for other folders). Wire integers are always big-endian. Design: types/lob/README.md.
+// type_util_int.h: small helpers private to the BOOLEAN, BINARY, large-object, GUID and
+// system-function files of this folder (not for other folders). Wire integers are always
+// big-endian. Design: types/lob/README.md.
 #pragma once
 #include "core/session.h"
 #include "types/value.h"

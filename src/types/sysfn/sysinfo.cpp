@@ -1,7 +1,7 @@
 // sysinfo.cpp: the system-information routines: who and where the caller is (users,
 // schema, database, session, node, client address), the server's version and folders,
 // SQLCODE/SQLERRM, USERENV and SYS_CONTEXT. Every routine writes its result cell, NULL
-// when there is nothing to report. Design: types/sysinfo/README.md.
+// when there is nothing to report. Design: types/sysfn/README.md.
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 // sysinfo_clock.cpp: the clock routines (CURRENT_TIMESTAMP and its kin, the UTC_* group,
 // SYSTIMESTAMP). The wall clock is read once per call; local forms add the configured zone
 // offset (g_sys_timez), the UTC forms do not, whatever that offset is.
-// Design: types/sysinfo/README.md.
+// Design: types/sysfn/README.md.
 #include <string.h>
 #include <sys/time.h>
 

@@ -1,5 +1,5 @@
 // sysinfo_int.h: helpers shared by the system-information files (result writers, the
-// thread's character set, the administrator test). Design: types/sysinfo/README.md.
+// thread's character set, the administrator test). Design: types/sysfn/README.md.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -1,5 +1,5 @@
 // sysinfo_test_hooks.h: test-only entry points of the system-information routines.
-// Design: types/sysinfo/README.md.
+// Design: types/sysfn/README.md.
 #pragma once
 #include <stdint.h>
 
