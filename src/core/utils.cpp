@@ -262,12 +262,7 @@ uint32_t crc(const void* data, int length) {
     return acc & 0xFFFF;
 }
 
-// ---------------------------------------------------------------- keywords, lexer
-void sys_keywords(MemCtx* mem, List** rows) {
-    // interim: the keyword table (ScanKeywords) comes with the lexer, the row setters with the catalog
-    om_raise(ERR_LVL_ERROR, 245);
-}
-
+// ---------------------------------------------------------------- lexer
 void* load_lexer(const char* path) { return nullptr; }
 void free_lexer(void* lexer) {}
 

@@ -68,9 +68,6 @@ inline size_t base64_decode_room(int length) { return 3 * (((size_t)(length < 0 
 uint32_t crc(const void* data, int length);
 extern const uint16_t crctttab[256];
 
-// Rows of the keyword view SYS_KEYWORDS (KEYWORD, IS_RESERVED), packed in mem.
-void sys_keywords(MemCtx* mem, List** rows);
-
 // The pluggable lexer is not provided: load_lexer returns null, free_lexer does nothing.
 void* load_lexer(const char* path);
 void free_lexer(void* lexer);

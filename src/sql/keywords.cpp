@@ -3,6 +3,8 @@
 // Design: sql/README.md ("Keywords").
 #include "sql/keywords.h"
 
+#include "core/error.h"
+
 int keyword_num = SCAN_KEYWORD_COUNT;
 
 void init_lexer_keyword() { keyword_num = SCAN_KEYWORD_COUNT; }
@@ -31,4 +33,10 @@ const ScanKeyword* keyword_lookup(const char* word) {
             lo = mid + 1;
     }
     return nullptr;
+}
+
+void sys_keywords(MemCtx* mem, List** rows) {
+    // interim: SYS_KEYWORDS' definition among the system tables and its named-column
+    // setters come with the catalog core
+    om_raise(ERR_LVL_ERROR, 245);
 }

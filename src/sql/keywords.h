@@ -21,3 +21,9 @@ void init_lexer_keyword();
 // The entry whose name equals word ignoring ASCII case (binary search, no allocation),
 // or null.
 const ScanKeyword* keyword_lookup(const char* word);
+
+struct List;
+struct MemCtx;
+// Rows of the keyword view SYS_KEYWORDS (KEYWORD, IS_RESERVED), one per entry of the
+// keyword table, packed in mem.
+void sys_keywords(MemCtx* mem, List** rows);
