@@ -11,7 +11,7 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "core/session.h"
-#include "types/charset.h"
+#include "core/text_conv.h"
 #include "core/text_format.h"
 
 namespace {
@@ -214,8 +214,9 @@ void send_err_info(DBC* session) {
     if (thd->err_level == ERR_LVL_NOTICE && !g_send_warning) return;
     int len = 0;
     char* text = build_err_reply_text(&len);
-    if (!charset_same_ops(om_charset_utf8_general_ci, session->client_charset))
-        text = strconv(om_charset_utf8_general_ci, session->client_charset, text, len, nullptr, 0, &len);
+    CharSet* utf8 = text_utf8_charset();
+    if (!text_same_charset(utf8, session->client_charset))
+        text = text_convert(utf8, session->client_charset, text, len, nullptr, 0, &len);
     unsigned char head[5];
     head[0] = thd->err_level == ERR_LVL_NOTICE ? 'W' : 'E';
     uint32_t n = (uint32_t)len + 1;

@@ -8,21 +8,27 @@
 #include <semaphore.h>
 #include <time.h>
 
-#include "cluster/cluster_init.h"
+#include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"
-#include "core/settings.h"
 #include "core/task_pool.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
-#include "storage/data_file.h"
-#include "storage/storage_init.h"
-#include "storage/tablespace.h"
-#include "txn/txn_init.h"
+
+namespace {
+// Before the boot installs the owners' handlers nothing can handle an event.
+void refuse_notice(int, int) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_node(int) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_block(int, int64_t) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_copy(int64_t, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_checkpoint(bool) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_kill(int64_t) { om_raise2(ERR_LVL_ERROR, 245); }
+void no_resend_counters() {}
+}  // namespace
 
 const EventOps event_ops_default = {
-    broadcast_node_state_msg, on_node_dead, on_space_error_batch, rnt_invalid_copy,
-    forcibly_checkpoint,      kill_old_trans, on_block_error,      print_resend_num,
+    refuse_notice,     refuse_node, refuse_block, refuse_copy,
+    refuse_checkpoint, refuse_kill, refuse_block, no_resend_counters,
 };
 const EventOps* event_ops = &event_ops_default;
 
@@ -67,6 +73,13 @@ void handle_event(SysEvent* ev) {
     }
 }
 
+void queue_space_event(int32_t kind, int space, int64_t block) {
+    SysEvent* ev = new_event(kind);
+    ev->space = space;
+    ev->block = block;
+    queue_event(ev);
+}
+
 void queue_validity(int obj_kind, int db_id, int obj_id, bool all, bool value) {
     // The task worker frees the record when it has run the task.
     auto* v = static_cast<ValidTask*>(mc_alloc0(g_mem, sizeof(ValidTask)));
@@ -97,43 +110,8 @@ void report_node_dead(int node) {
     queue_event(ev);
 }
 
-void report_space_error(int space, int64_t block) {
-    if (space < 0 || space >= MAX_SPACE_NUM) return;
-    bool whole;
-    {
-        // The space's record and files cannot go while the lock is held. Callers hold no
-        // space or buffer lock here (block I/O takes none); the event goes out after it.
-        pthread_mutex_lock(&space_cata_lock);
-        Tablespace* ts = all_spaces[space];
-        DataFile* f = nullptr;
-        int64_t rest = block;
-        if (ts && !ts->media_err) {
-            f = ts->files;
-            while (f && rest >= f->blk_num) {
-                rest -= f->blk_num;
-                f = f->next;
-            }
-        }
-        if (!f || rest < 0) {  // no such space, already failed, or no file holds the block
-            pthread_mutex_unlock(&space_cata_lock);
-            return;
-        }
-        whole = g_ioerr_report_mode != 0 || block < (int64_t)g_chunk_size / g_blk_size ||
-                check_path_error(f->path) != 0;
-        pthread_mutex_unlock(&space_cata_lock);
-    }
-    SysEvent* ev = new_event(whole ? EV_SPACE_ERROR : EV_BLOCK_ERROR);
-    ev->space = space;
-    ev->block = block;
-    queue_event(ev);
-}
-
-void report_block_error(int space, int64_t block) {
-    SysEvent* ev = new_event(EV_BLOCK_ERROR);
-    ev->space = space;
-    ev->block = block;
-    queue_event(ev);
-}
+void report_space_failed(int space, int64_t block) { queue_space_event(EV_SPACE_ERROR, space, block); }
+void report_block_error(int space, int64_t block) { queue_space_event(EV_BLOCK_ERROR, space, block); }
 
 void report_store_error(int64_t gsto_no, int sto_no, int16_t code) {
     SysEvent* ev = new_event(EV_STORE_ERROR);

@@ -31,8 +31,11 @@ struct SysEvent {
     int64_t trans_id;         // 6
 };
 
-// What the maintainer calls per kind; the owners' services by default. A test may point
-// event_ops at a recording table and back.
+// What the maintainer calls per kind (and report_node_dead, for the "dying" notice). The
+// handlers belong to the cluster, storage and transaction layers above core: the boot
+// installs their table. Until then every handler refuses with 3/245 (the maintainer drops
+// the event after the raise has logged it) but print_resend_num, which has nothing to
+// print. A test may point event_ops at a recording table and back.
 struct EventOps {
     void (*broadcast_node_state_msg)(int node, int state);
     void (*on_node_dead)(int node);
@@ -56,10 +59,9 @@ void init_event_center();
 
 // Reporters: each queues its event and returns (out of memory raises 9/64).
 void report_node_dead(int node);
-// Queues kind 2 (fail the whole space) or 8 (one bad block) for a block that lies in one
-// of the space's files; nothing for an unknown or already failed space or a block past
-// its files.
-void report_space_error(int space, int64_t block);
+// Queue kind 2 (fail the whole space) and kind 8 (one bad block). Block I/O decides which
+// through report_space_error (storage/tablespace.h), which knows the space's files.
+void report_space_failed(int space, int64_t block);
 void report_block_error(int space, int64_t block);
 void report_store_error(int64_t gsto_no, int sto_no, int16_t code);
 void report_dsync_error(int64_t gsto_no, int sto_no, int16_t code, int16_t code2);

@@ -24,7 +24,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/session.h"
-#include "types/charset.h"
+#include "core/text_conv.h"
 #include "core/text_format.h"
 
 uint8_t g_ex_errno_tab[EX_ERRNO_MAX / 8];
@@ -295,8 +295,8 @@ int statement_text(Thd* thd, char** out) {
     int text_len = red_len;
     char* conv = nullptr;
     CharSet* from = thd->session ? thd->session->client_charset : nullptr;
-    CharSet* to = om_charset_utf8_general_ci;
-    if (from && to && !charset_same_ops(from, to)) {
+    CharSet* to = text_utf8_charset();
+    if (from && to && !text_same_charset(from, to)) {
         int cap = 4 * red_len + 8;
         conv = static_cast<char*>(malloc((size_t)cap));
         if (!conv) {
@@ -305,7 +305,7 @@ int statement_text(Thd* thd, char** out) {
         }
         try {
             int n = 0;
-            text = strconv(from, to, red, red_len, conv, cap, &n);
+            text = text_convert(from, to, red, red_len, conv, cap, &n);
             text_len = n;
         } catch (const OMEx&) {  // conversion failed: the line goes out without the statement
             free(red);

@@ -60,7 +60,7 @@ struct DBC {
     uint64_t rng_state[2];
     int sess_user_id;         // the logged-in (session) user; user_name is its name
     char cur_user_name[129];  // name of the current user (user_id), UTF-8
-    List* contexts;           // SessionContext entries (core/session_info.h), in session memory
+    List* contexts;           // SessionContext entries (types/session_vars.h), in session memory
 };
 
 // Sends n bytes through the session's send operation.

@@ -1,6 +1,6 @@
-// setup.cpp: the settings file: reading at start, the canonical rewrite, SET and SHOW of
-// settings, value checks and range texts. The file stays open and locked for the life
-// of the process (the single-instance guard); rewrites run under setup_mutex.
+// setup.cpp: the settings file: reading at start, the canonical rewrite, SET of settings,
+// value checks and range texts. The file stays open and locked for the life of the
+// process (the single-instance guard); rewrites run under setup_mutex.
 // Design: core README "Settings file".
 #include "core/setup.h"
 
@@ -25,12 +25,7 @@
 #include "core/thd.h"
 #include "core/version.h"
 #include "core/xmsg.h"
-#include "core/cluster_facts.h"
 #include "core/session.h"
-#include "nodes/list.h"
-#include "storage/row.h"
-#include "types/charset.h"
-#include "types/value.h"
 
 namespace {
 
@@ -71,8 +66,9 @@ const char* initial_text_of(const GlobalVar* e) {
 
 bool is_password(const GlobalVar* e) { return e->is_secret && strstr(e->name, "_pass") != nullptr; }
 
-// The value of an entry as text (decimal, true/false, %.16g or the text itself).
-std::string value_text(const GlobalVar& e) {
+}  // namespace
+
+std::string setup_value_text(const GlobalVar& e) {
     char buf[64];
     switch (e.range.type) {
     case GV_INT:
@@ -91,6 +87,8 @@ std::string value_text(const GlobalVar& e) {
         return "";
     }
 }
+
+namespace {
 
 // What logs and messages may show of a value: secrets never in clear.
 const char* shown_value(const GlobalVar* e, const char* value) { return e && e->is_secret ? "***" : value; }
@@ -307,7 +305,7 @@ std::string test_setup_file_text() {
         o += e.name;
         o += " = ";
         if (e.range.type == GV_STR) o += "\"";
-        o += value_text(e);
+        o += setup_value_text(e);
         if (e.range.type == GV_STR) o += "\"";
         o += ";  ";
         o += e.descri;
@@ -450,7 +448,7 @@ bool modify_setup(const char* name, const char* value) {
         break;
     }
     case GV_STR: {
-        std::string old = value_text(*e);
+        std::string old = setup_value_text(*e);
         store_value(e, value);
         snprintf(note, sizeof note, " to '%s';(old: '%s', ip: %s)", shown_value(e, value),
                  shown_value(e, old.c_str()), ip);
@@ -469,102 +467,6 @@ bool modify_setup(const char* name, const char* value) {
     reg_sys_trace("ALT_SYSVAR", "set %s %s", e->name, note);
     save_setups();
     return true;
-}
-
-bool show_setup(DBC* session, const char* name) {
-    const GlobalVar* e = find_setup(name, false);
-    if (!e) return false;
-    (void)session;
-    // interim: the sessions' single-value senders (send_bool_var, send_int_var,
-    // send_str_var) are not built
-    om_raise(ERR_LVL_ERROR, 245);
-    return true;
-}
-
-namespace {
-
-// A column of a show_setups row: big-endian length, then the bytes (UTF-8 converted to
-// the session's character set when asked).
-void send_column(DBC* session, const char* text, bool convert) {
-    int len = (int)strlen(text);
-    char* out = const_cast<char*>(text);
-    if (convert && session->client_charset && session->client_charset != om_charset_utf8_general_ci)
-        out = strconv(curr_mem(), om_charset_utf8_general_ci, session->client_charset, text, len, &len);
-    uint8_t be[4] = {(uint8_t)(len >> 24), (uint8_t)(len >> 16), (uint8_t)(len >> 8), (uint8_t)len};
-    dbc_send(session, be, 4);
-    dbc_send(session, out, len);
-}
-
-}  // namespace
-
-void show_setups(DBC* session) {
-    for (int i = 0; i < GV_ENTRY_NUM; i++) {
-        const GlobalVar& e = g_var[i];
-        if (!e.name || !e.variable) continue;
-        dbc_send(session, "R", 1);
-        send_column(session, e.name, true);
-        send_column(session, "T", false);
-        send_column(session, e.cls != GV_CLASS_NEVER ? "R/W" : "R", true);
-        send_column(session, e.descri, true);
-    }
-}
-
-namespace {
-
-// Makes ctx the thread's current context while it lives (also when an error unwinds).
-struct CurrMemSwitch {
-    Thd* thd;
-    MemCtx* old;
-    explicit CurrMemSwitch(MemCtx* ctx) : thd(_curr_thd), old(thd->cur_mem) { thd->cur_mem = ctx; }
-    ~CurrMemSwitch() { thd->cur_mem = old; }
-};
-
-void set_int_cell(OMVar* v, int32_t value) {
-    var_set_fixed(v, 4);
-    v->val.i4 = value;
-}
-
-}  // namespace
-
-void append_setup_rows(MemCtx* mem, List** rows) {
-    CurrMemSwitch use(mem);
-    Thd* thd = _curr_thd;
-    CharSet* to = thd->session ? thd->session->client_charset : nullptr;
-    constexpr int N_COLS = 9;  // NODEID VAR_NAME VAR_VALUE ACCESS IS_GLOBAL EFFECT RANGE POSITION DESCRI
-    OMVar cells[N_COLS];
-    memset(cells, 0, sizeof cells);
-    for (int i = 0; i < GV_ENTRY_NUM; i++) {
-        const GlobalVar& e = g_var[i];
-        if (!e.name || !e.variable) continue;
-        std::string value = e.is_secret ? "***" : value_text(e);
-        char range[RANGE_TEXT_SIZE];
-        if (e.range.type == GV_INT)
-            ival_to_string(&e.range, range);
-        else if (e.range.type == GV_BOOL)
-            snprintf(range, sizeof range, "{true,false}");
-        else if (e.range.type == GV_STR)
-            sval_to_string(&e, range);
-        else
-            range[0] = 0;
-        const char* descri = e.descri;
-        int descri_len = (int)strlen(descri);
-        if (to && to != om_charset_utf8_general_ci)
-            descri = strconv(mem, om_charset_utf8_general_ci, to, e.descri, descri_len, &descri_len);
-        set_int_cell(&cells[0], my_node_id);
-        var_set_bytes(&cells[1], e.name, (uint32_t)strlen(e.name));
-        var_set_bytes(&cells[2], value.data(), (uint32_t)value.size());
-        const char* access = e.cls != GV_CLASS_NEVER ? "R/W" : "R";
-        var_set_bytes(&cells[3], access, (uint32_t)strlen(access));
-        var_set_bool(&cells[4], 1);
-        set_int_cell(&cells[5], e.cls);
-        var_set_bytes(&cells[6], range, (uint32_t)strlen(range));
-        set_int_cell(&cells[7], 1);
-        var_set_bytes(&cells[8], descri, (uint32_t)descri_len);
-        int len = 0;
-        SRow* row = make_srow(cells, N_COLS, len);
-        *rows = lappend(*rows, row);
-    }
-    for (OMVar& c : cells) var_clear(&c);
 }
 
 // --- start-up adjustments

@@ -1,15 +1,14 @@
 // setup.h: the settings file "sarvik.ini" (read at start, rewritten canonically after
-// every change, locked for the life of the process as the single-instance guard), SET
-// and SHOW of settings, value checks and the start-up host probes (core README "Settings
-// file"). The catalogue itself (g_var, every g_ global) is core/settings.h.
+// every change, locked for the life of the process as the single-instance guard), SET of
+// settings, value checks and the start-up host probes (core README "Settings file"). The
+// catalogue itself (g_var, every g_ global) is core/settings.h; SHOW of settings and the
+// settings view are catalog/setup_view.h.
 #pragma once
 #include <stdint.h>
 
-#include "core/settings.h"
+#include <string>
 
-struct DBC;
-struct MemCtx;
-struct List;
+#include "core/settings.h"
 
 constexpr const char* SETUP_FILE_NAME = "sarvik.ini";
 constexpr int SETUP_NAME_MAX = 127;    // bytes of a name read from the file
@@ -40,12 +39,9 @@ void save_setups();
 // SET of one setting: false when no setting has that name; raises 3/1289 (never
 // changeable), 3/1287 (file only) or 3/1288 (bad value) and then changes nothing.
 bool modify_setup(const char* name, const char* value);
-// SHOW of one setting through the session's single-value senders; false when unknown.
-bool show_setup(DBC* session, const char* name);
-// One "R" row (name, "T", access, description) per setting to the session.
-void show_setups(DBC* session);
-// One packed row of the settings view per setting, appended to *rows (in mem).
-void append_setup_rows(MemCtx* mem, List** rows);
+// The entry's value as the settings file writes it (decimal, true/false, %.16g or the
+// text itself). Secrets come out in clear: whoever shows the text masks them.
+std::string setup_value_text(const GlobalVar& entry);
 
 // Value checks and range texts (the texts of error 1288).
 bool check_ival(const GlobalVarRange* range, int value);

@@ -8,7 +8,6 @@
 
 #include "core/maint_thds.h"
 #include "core/settings.h"
-#include "storage/storage_init.h"
 
 pthread_mutex_t sga_spin = PTHREAD_MUTEX_INITIALIZER;
 int free_sga_num = 0;
@@ -20,6 +19,11 @@ int sga_blk_size = 0;
 int sga_buff_len = 0;
 int max_sga_mlen = 0;
 int max_sga_once = 0;
+
+namespace {
+void* sga_take_back_none() { return nullptr; }
+}  // namespace
+void* (*sga_take_back_blk)() = sga_take_back_none;
 
 namespace {
 
@@ -138,7 +142,7 @@ void* alloc_sga_mem(SGACtl* ctl, int64_t n) {
     pthread_mutex_unlock(&sga_spin);
     if (!b) {
         if (!may_take_back) return nullptr;
-        b = static_cast<SGABlk*>(shrink_buff_mem());
+        b = static_cast<SGABlk*>(sga_take_back_blk());
         if (!b) return nullptr;
         pthread_mutex_lock(&sga_spin);
         curr_sga_num++;

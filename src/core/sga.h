@@ -65,3 +65,8 @@ SGABlk* borrow_sga_blk();
 void get_sga_mem_info(int* blocks_owned, int* blocks_free, int* peak_per_ctl, int* blk_size);
 // Release routine of a block (its ThdRes cleanup): puts it at the front of the free pool.
 void free_sga_blk(ThdRes* block);
+
+// Takes one block lent by borrow_sga_blk back from the buffer pool, or null when it has
+// none to give. The buffer pool installs its routine at boot; until then it holds no block
+// of this pool, so the default answers null (a test may point it at a fake and back).
+extern void* (*sga_take_back_blk)();

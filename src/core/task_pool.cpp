@@ -15,9 +15,9 @@
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "core/thd_trans.h"
 #include "core/utils.h"
 #include "core/xmsg.h"
-#include "txn/trans.h"
 
 SchedSlot sched_groups[SCHED_GROUP_MAX][SCHED_SLOT_NUM];
 pthread_mutex_t sche_spin[SCHED_GROUP_MAX];
@@ -172,17 +172,17 @@ void sem_handover(SemHandover* h) {
 void obj_validity(ValidTask* v) {
     Thd* thd = _curr_thd;
     try {
-        begin_trans(false, false);
+        thd_trans_ops->begin(false, false);
         if (v->obj_kind == 10) validity_ops->set_index_valid(v->db_id, v->obj_id, false);
         else if (v->obj_kind == 18 && v->all) validity_ops->set_pack_all_ok(v->db_id, v->obj_id, v->value);
         else validity_ops->set_obj_valid(v->db_id, v->obj_id, v->obj_kind, false);
         mc_free(v);
         v = nullptr;
-        commit_trans(thd->trans);
+        thd_trans_ops->commit(thd->trans);
     } catch (OMEx&) {
         if (v) mc_free(v);
         FreeAllRs(thd);
-        discard_trans(thd->trans);
+        thd_trans_ops->discard(thd->trans);
     }
 }
 

@@ -23,8 +23,8 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/setup.h"
+#include "core/text_conv.h"
 #include "core/thd.h"
-#include "types/charset.h"
 
 pthread_mutex_t task_spin = PTHREAD_MUTEX_INITIALIZER;
 int task_thd_seed = 0;
@@ -252,7 +252,7 @@ void* service_proc_entry(void* arg) {
     bind_thread(thd, kind, recv_seed);
     // interim: the transaction pool is not built; the thread has no private transaction
     // control block yet (own_trans and trans stay null)
-    thd->db_charset = om_charset_utf8_general_ci;
+    thd->db_charset = text_utf8_charset();
     pthread_detach(pthread_self());
     sigset_t block;
     sigemptyset(&block);

@@ -11,8 +11,8 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/session.h"
-#include "txn/trans_bind.h"
-#include "types/charset.h"
+#include "core/text_conv.h"
+#include "core/thd_trans.h"
 
 namespace {
 
@@ -85,10 +85,10 @@ void bind_trans(TransCtl* trans) {
     Thd* thd = _curr_thd;
     if (thd->trans == trans) return;
     if (thd->trans) {
-        trans_unlink_thd(thd->trans, thd);
+        thd_trans_ops->unlink_thd(thd->trans, thd);
         thd->trans = nullptr;
     }
-    if (trans) trans_link_thd(trans, thd);
+    if (trans) thd_trans_ops->link_thd(trans, thd);
     thd->trans = trans;
 }
 
@@ -100,12 +100,12 @@ CharSet* get_db_charset(int db_id) {
 
 void send_import_err_info(DBC* session, const char* text, int length2, const void* data2) {
     CharSet* to = session->client_charset;
-    CharSet* from = om_charset_utf8_general_ci;
+    CharSet* from = text_utf8_charset();
     const char* out = text;
     int len = (int)strlen(text);
     char* conv = nullptr;
-    if (from && to && !charset_same_ops(from, to)) {
-        conv = strconv(from, to, text, len, nullptr, 0, &len);
+    if (from && to && !text_same_charset(from, to)) {
+        conv = text_convert(from, to, text, len, nullptr, 0, &len);
         out = conv;
     }
     if (length2 < 0) length2 = 0;

@@ -28,6 +28,7 @@
 #include "core/task_pool.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "core/thd_trans.h"
 #include "core/xmsg.h"
 #include "crypto/crypto_init.h"
 #include "exec/exec_init.h"
@@ -41,6 +42,7 @@
 #include "storage/tablespace.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
+#include "txn/trans_bind.h"
 #include "txn/txn_init.h"
 #include "types/charset.h"
 #include "types/convert.h"
@@ -143,6 +145,13 @@ namespace {
 bool is_cluster() { return max_node_num > 1; }
 bool starting_together() { return clu_proc_stage < 2; }
 
+// The event centre's handlers: the owners' services in the cluster, storage and
+// transaction layers.
+const EventOps server_event_ops = {
+    broadcast_node_state_msg, on_node_dead, on_space_error_batch, rnt_invalid_copy,
+    forcibly_checkpoint,      kill_old_trans, on_block_error,      print_resend_num,
+};
+
 // Barrier of a starting cluster; a node joining a running cluster passes none.
 void start_barrier() {
     if (is_cluster() && starting_together()) cluster_barrier(0);
@@ -227,7 +236,8 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_rand_mgr();
 
     // The type descriptors first; operator binding reads the conversion matrix, and the
-    // character sets are numbered after the registry.
+    // character sets are numbered after the registry (and installed for core's text
+    // conversion, before any thread but this one exists).
     init_dtype_tab();
     init_converts_map();
     init_buildin_ops();
@@ -241,6 +251,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_global_dead_lock_checker(g_lock_hash_size);
     init_audit_mgr(1024 / p, p);
     init_trans_mgr(8192);
+    thd_trans_ops = &trans_thd_ops;
     init_trans_proxy(8192, g_rtran_thd_num);
     init_checkpoint();
 
@@ -251,6 +262,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_listener_mgr(1024);
     init_statis_analyze_mgr(1024);
     init_sga_mgr(g_sga_mem_m);
+    sga_take_back_blk = shrink_buff_mem;
     init_sys_cooperation();
     init_gstore_mgr();
     init_tmp_gstore_mgr();
@@ -259,6 +271,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     open_command_log();
     init_job_scheduler();
     init_table_mgr();
+    event_ops = &server_event_ops;
     init_event_center();
     init_modi_sender();
     init_clu_lost();

@@ -225,6 +225,32 @@ int64_t blk_transfer(int space, int blk, char* buf, int n, bool write, DataFile*
 
 }  // namespace
 
+void report_space_error(int space, int64_t block)
+{
+    if (space < 0 || space >= MAX_SPACE_NUM) return;
+    bool whole;
+    {
+        // The space's record and files cannot go while the lock is held. Callers hold no
+        // space or buffer lock here (block I/O takes none); the event goes out after it.
+        MutexGuard g(&space_cata_lock);
+        Tablespace* ts = all_spaces[space];
+        DataFile* f = nullptr;
+        int64_t rest = block;
+        if (ts && !ts->media_err) {
+            f = ts->files;
+            while (f && rest >= f->blk_num) {
+                rest -= f->blk_num;
+                f = f->next;
+            }
+        }
+        if (!f || rest < 0) return;  // no such space, already failed, or no file holds the block
+        whole = g_ioerr_report_mode != 0 || block < (int64_t)g_chunk_size / g_blk_size ||
+                check_path_error(f->path) != 0;
+    }
+    if (whole) report_space_failed(space, block);
+    else report_block_error(space, block);
+}
+
 bool read_blk(int space, int blk, void* buf, int size)
 {
     DataFile* f = nullptr;

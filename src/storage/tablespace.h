@@ -83,6 +83,12 @@ bool write_blk(int space, int blk, void* data, int len);
 // Byte offset of space block blk in its file and that file's descriptor; fd -1 and 0 for
 // an unknown or failed space or a block past its files.
 int64_t get_blk_fpos(int space, int blk, int& fd);
+// Reports a failed transfer of a space block to the event centre: the whole space fails
+// (kind 2) when "ioerr_report_mode" is on, the block is in the first chunk or its file's
+// path is broken, else only the block (kind 8); nothing for an unknown or already failed
+// space or a block past its files. Takes space_cata_lock briefly (the caller holds no
+// space or buffer lock) and queues after releasing it.
+void report_space_error(int space, int64_t block);
 
 // --- chunks and bitmaps (data and temporary spaces)
 // Hands out a free chunk: bit 0 of type picks temporary (1) or data (0) spaces; space >= 1

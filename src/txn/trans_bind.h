@@ -2,6 +2,7 @@
 // on at most one list; each change is made under the transaction's operation mutex
 // (trans_op_lock, indexed by the transaction's first byte).
 #pragma once
+#include "core/thd_trans.h"
 
 struct TransCtl;
 struct Thd;
@@ -10,3 +11,7 @@ struct Thd;
 void trans_link_thd(TransCtl* trans, Thd* thd);
 // Unlinks thd from trans's list of bound threads.
 void trans_unlink_thd(TransCtl* trans, Thd* thd);
+
+// The manager's side of core's thread-transaction table (core/thd_trans.h): these two,
+// begin_trans, commit_trans and discard_trans. The boot installs it.
+extern const ThdTransOps trans_thd_ops;

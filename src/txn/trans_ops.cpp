@@ -1,7 +1,9 @@
 // trans_ops.cpp: helpers over the transaction operations that every error handler
-// shares: the bound-thread test and the discard of a transaction whose repair failed.
+// shares: the bound-thread test and the discard of a transaction whose repair failed; and
+// the table through which core reaches them.
 #include "core/error.h"
 #include "txn/trans.h"
+#include "txn/trans_bind.h"
 
 bool trans_has_thds(TransCtl* trans) {
     pthread_mutex_t* m = &trans_op_lock[trans->lock_slot];
@@ -22,3 +24,7 @@ void discard_trans(TransCtl* trans) {
         }
     }
 }
+
+// Each entry goes through trans_ops at the time of the call, so a test that points
+// trans_ops at a recording table sees core's calls too.
+const ThdTransOps trans_thd_ops = {trans_link_thd, trans_unlink_thd, begin_trans, commit_trans, discard_trans};

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "core/memctx.h"
+#include "core/text_conv.h"
 #include "types/charset/charset_int.h"
 #include "core/latin1.h"
 #include "types/value.h"
@@ -192,8 +193,18 @@ CharSet* const sys_charsets[SYS_CHARSET_COUNT + 1] = {
 CharSet* om_charset_utf8_general_ci = &cs_utf8_general_ci;
 CharSet* sys_default_charset = &cs_gbk_chinese_ci;
 
+namespace {
+// What core converts through (the error reply, the error log, the session helpers).
+const TextConvOps charset_text_conv = {
+    charset_same_ops,
+    static_cast<char* (*)(CharSet*, CharSet*, const char*, int, char*, int, int*)>(strconv),
+    &cs_utf8_general_ci,
+};
+}  // namespace
+
 void init_charsets() {
     for (int i = 0; i < SYS_CHARSET_COUNT; i++) sys_charsets[i]->position = (uint32_t)(i + 1);
+    text_conv_ops = &charset_text_conv;
 }
 
 CharSet* get_charset_by_id(int id) {

@@ -1,5 +1,6 @@
-// session_vars.cpp: the session's variable list. A name matches only a name of the same
-// length: a shorter name that is a prefix of a variable's name is another variable.
+// session_vars.cpp: the session's variable list and its context entries. A variable's
+// name matches only a name of the same length: a shorter name that is a prefix of a
+// variable's name is another variable.
 // Design: net/README.md.
 #include "types/session_vars.h"
 
@@ -7,6 +8,8 @@
 
 #include "core/memctx.h"
 #include "core/session.h"
+#include "core/utils.h"
+#include "nodes/list.h"
 #include "types/composite/composite.h"
 
 namespace {
@@ -64,4 +67,14 @@ void del_all_session_var(DBC* dbc)
         mc_free(v);
         v = next;
     }
+}
+
+SessionContext* get_session_context(DBC* session, const char* name_space, const char* attribute)
+{
+    if (!session || !name_space || !attribute) return nullptr;
+    foreach(c, session->contexts) {
+        SessionContext* e = static_cast<SessionContext*>(lfirst(c));
+        if (astricmp(e->name_space, name_space) == 0 && astricmp(e->attribute, attribute) == 0) return e;
+    }
+    return nullptr;
 }

@@ -1,6 +1,7 @@
 // session_vars.h: the session's variables (SET_SVAR and its kin): one entry per name,
 // names matched whole without regard to ASCII case, everything in the session's memory
-// context; they last until the session ends or CLR_VARS. Design: net/README.md.
+// context; they last until the session ends or CLR_VARS. Also the session's context
+// entries that SYS_CONTEXT reads. Design: net/README.md.
 #pragma once
 #include "types/value.h"
 
@@ -20,3 +21,15 @@ SessVar* create_session_var(DBC* dbc, const char* name, int name_len);
 SessVar* get_session_var(DBC* dbc, const char* name, int name_len, char kind);
 // Unlinks every variable of the session and frees its name and value.
 void del_all_session_var(DBC* dbc);
+
+// One entry of a session's context list (DBC::contexts); texts are UTF-8 and belong to
+// the session's memory.
+struct SessionContext {
+    char* name_space;         // namespace
+    char* attribute;
+    char* value;
+};
+
+// The entry of the session's context list for that namespace and attribute (both compared
+// ASCII case-insensitively), or null when absent or without a session.
+SessionContext* get_session_context(DBC* session, const char* name_space, const char* attribute);

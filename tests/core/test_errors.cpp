@@ -4,8 +4,10 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/text_conv.h"
 #include "core/thd.h"
 #include "harness/fake_session.h"
+#include "types/charset.h"
 
 namespace {
 
@@ -179,6 +181,25 @@ TEST_F(ErrorsTest, ReplyWithoutPositionAndWarnings) {
     g_send_warning = 0;
     send_err_info(&off.dbc);
     EXPECT_TRUE(off.sent.empty());
+}
+
+TEST_F(ErrorsTest, ReplyComesInTheSessionsCharacterSet) {
+    const std::string gbk_text = "[E19016] \xC4\xDA\xB4\xE6\xB7\xD6\xC5\xE4\xCA\xA7\xB0\xDC";  // 内存分配失败
+    FakeSession s;
+    s.dbc.client_charset = load_charset("gbk");
+    ASSERT_NE(s.dbc.client_charset, nullptr);
+    catch_ex([] { om_raise(3, 64); });
+    send_err_info(&s.dbc);
+    EXPECT_EQ(s.sent.substr(5), gbk_text + std::string(1, '\0'));
+    EXPECT_EQ(be32(s.sent, 1), gbk_text.size() + 1);  // the converted length
+    // Before the character sets are installed the text goes out as it is (UTF-8).
+    const TextConvOps* saved = text_conv_ops;
+    text_conv_ops = &text_conv_ops_default;
+    FakeSession raw;
+    raw.dbc.client_charset = s.dbc.client_charset;
+    send_err_info(&raw.dbc);
+    text_conv_ops = saved;
+    EXPECT_EQ(std::string(raw.sent.c_str() + 5), "[E19016] 内存分配失败");
 }
 
 TEST(ErrorTable, RowsMatchTheDataFileAndNamedRows) {

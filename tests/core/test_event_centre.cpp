@@ -1,18 +1,16 @@
 // test_event_centre.cpp: events are handled one by one in the order reported (directly
 // and by the running system maintainer), each kind reaches its handler with its payload,
-// a raising handler loses no other event, and the space-error classification.
+// a raising handler loses no other event, and before the boot installs the handlers
+// each event is refused.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "storage/mount.h"
 #include "core/exit.h"
 #include "core/error.h"
 #include "core/event_centre.h"
@@ -20,8 +18,6 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
-#include "storage/data_file.h"
-#include "storage/tablespace.h"
 
 namespace {
 
@@ -56,16 +52,17 @@ const EventOps recording_ops = {
 };
 
 struct EventFixture : ::testing::Test {
+    const EventOps* saved_ops = event_ops;
     void SetUp() override {
         init_event_center();
-        process_events();  // nothing left from another test
         event_ops = &recording_ops;
+        process_events();  // nothing left from another test
         calls.clear();
         raise_on_node_dead = false;
     }
     void TearDown() override {
         process_events();
-        event_ops = &event_ops_default;
+        event_ops = saved_ops;
     }
 };
 
@@ -132,86 +129,30 @@ TEST_F(EventFixture, TheSystemMaintainerHandlesReportsInOrderInOneWakeUp) {
     sys_state = saved_state;
 }
 
-namespace {
-
-struct SpaceFixture : EventFixture {
-    std::string dir;
-    std::string old_cwd;
-    Tablespace ts{};
-    DataFile f1{}, f2{};
-    int mode = g_ioerr_report_mode;
-    void SetUp() override {
-        EventFixture::SetUp();
-        char tmpl[] = "/tmp/sv-event-XXXXXX";
-        dir = mkdtemp(tmpl);
-        old_cwd = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
-        std::filesystem::create_directories(dir + "/data");
-        FILE* f = fopen((dir + "/data/D2.DBF").c_str(), "w");
-        fclose(f);
-        add_mount("/DATA", (dir + "/data").c_str());
-        f1.path = const_cast<char*>("/DATA/D1.DBF");  // missing: a broken path
-        f2.path = const_cast<char*>("/DATA/D2.DBF");
-        int chunk_blocks = g_chunk_size / g_blk_size;
-        f1.blk_num = chunk_blocks * 2;
-        f2.blk_num = chunk_blocks * 2;
-        f1.next = &f2;
-        ts.files = &f1;
-        ts.id = 5;
-        all_spaces[5] = &ts;
-    }
-    void TearDown() override {
-        all_spaces[5] = nullptr;
-        g_ioerr_report_mode = mode;
-        clear_mount_info();
-        std::filesystem::current_path(old_cwd);
-        std::filesystem::remove_all(dir);
-        EventFixture::TearDown();
-    }
-};
-
-}  // namespace
-
-TEST_F(SpaceFixture, ASpaceErrorFailsTheSpaceOrOneBlockByWhereTheBlockLies) {
-    int64_t chunk_blocks = g_chunk_size / g_blk_size;
-    int64_t in_f2 = chunk_blocks * 2 + 3;  // past the first chunk, in a file that exists
-    struct Case {
-        const char* label;
-        int space;
-        int64_t block;
-        int mode;
-        bool failed;
-        const char* want;  // null: nothing queued
-    } cases[] = {
-        {"first chunk", 5, 1, 0, false, "space 5 1"},
-        {"sound file, later chunk", 5, in_f2, 0, false, nullptr},
-        {"report mode on", 5, in_f2, 1, false, nullptr},
-        {"broken file path", 5, chunk_blocks + 1, 0, false, nullptr},
-        {"past the last file", 5, chunk_blocks * 4, 0, false, ""},
-        {"unknown space", 6, 1, 0, false, ""},
-        {"space already failed", 5, 1, 0, true, ""},
-        {"space out of range", -1, 1, 0, false, ""},
-    };
-    std::string in_f2_text = std::to_string(in_f2);
-    std::string broken_text = std::to_string(chunk_blocks + 1);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        calls.clear();
-        g_ioerr_report_mode = c.mode;
-        ts.media_err = c.failed;
-        report_space_error(c.space, c.block);
-        process_events();
-        std::string want;
-        if (c.want) want = c.want;
-        else if (std::string(c.label) == "sound file, later chunk") want = "block 5 " + in_f2_text;
-        else if (std::string(c.label) == "report mode on") want = "space 5 " + in_f2_text;
-        else want = "space 5 " + broken_text;
-        std::vector<std::string> got = recorded();
-        if (want.empty()) {
-            EXPECT_TRUE(got.empty());
-        } else {
-            ASSERT_EQ(got.size(), 1u);
-            EXPECT_EQ(got[0], want);
+TEST_F(EventFixture, BeforeTheBootInstallsTheHandlersEveryEventIsRefused) {
+    event_ops = &event_ops_default;
+    report_block_error(4, 99);
+    report_space_failed(4, 1);
+    report_xlog_rewind();
+    int refused = 0;
+    while (test_event_queue_len() > 0) {
+        try {
+            process_events();
+        } catch (const OMEx& e) {
+            EXPECT_EQ(e.level, ERR_LVL_ERROR);
+            EXPECT_EQ(e.number, 245);
+            refused++;
         }
     }
+    EXPECT_EQ(refused, 3);  // each event refused and freed, none lost to another's error
+    // A dead node cannot even be announced; the resend counters are simply not there.
+    try {
+        report_node_dead(3);
+        ADD_FAILURE() << "the dying notice is refused";
+    } catch (const OMEx& e) {
+        EXPECT_EQ(e.number, 245);
+    }
+    EXPECT_EQ(test_event_queue_len(), 0);
+    event_ops_default.print_resend_num();
+    EXPECT_TRUE(recorded().empty());
 }

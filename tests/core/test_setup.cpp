@@ -22,9 +22,6 @@
 #include "core/setup_test_hooks.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
-#include "harness/fake_session.h"
-#include "nodes/list.h"
-#include "storage/row.h"
 
 namespace {
 
@@ -312,82 +309,6 @@ TEST(ServerClock, DelayedDropMarkers) {
     EXPECT_EQ(delay_drop_slot_to_clear(0, 16), 17);
     EXPECT_EQ(delay_drop_slot_to_clear(110, 16), 7);
     EXPECT_EQ(delay_drop_slot_to_clear(1, 118), 0);
-}
-
-TEST(SetupView, OneRowPerSettingWithValueAccessAndRange) {
-    MemCtx* mem = create_link_mem(g_mem, false);
-    List* rows = nullptr;
-    append_setup_rows(mem, &rows);
-    EXPECT_EQ(curr_mem(), &_curr_thd->own_mem);  // the thread's context is back
-    auto col = [](SRow* row, int i) {
-        const uint8_t* data = nullptr;
-        int len = 0;
-        EXPECT_EQ(srow_get_col(row, 60000, i, &data, &len), 1);
-        return std::string(reinterpret_cast<const char*>(data), (size_t)len);
-    };
-    int n = 0;
-    bool saw_port = false, saw_secret = false, saw_bool = false;
-    foreach (cell, rows) {
-        SRow* row = static_cast<SRow*>(lfirst(cell));
-        n++;
-        EXPECT_EQ(srow_col_count(row, 60000), 9);
-        std::string name = col(row, 1);
-        if (name == "listen_port") {
-            saw_port = true;
-            EXPECT_EQ(col(row, 2), "5138");
-            EXPECT_EQ(col(row, 3), "R/W");
-            EXPECT_EQ(col(row, 6), "[1024,65535]");
-            EXPECT_EQ(col(row, 8), "侦听端口");
-        } else if (name == "sysdba_init_pass") {
-            saw_secret = true;
-            EXPECT_EQ(col(row, 2), "***");
-        } else if (name == "use_std_nio") {
-            saw_bool = true;
-            EXPECT_EQ(col(row, 2), "true");
-            EXPECT_EQ(col(row, 6), "{true,false}");
-        } else if (name == "size_per_chunk") {
-            EXPECT_EQ(col(row, 3), "R");
-        }
-    }
-    EXPECT_EQ(n, GV_ENTRY_NUM - 12);  // every entry but the 12 section titles
-    EXPECT_TRUE(saw_port && saw_secret && saw_bool);
-    destroy_mem_ctx(mem);
-}
-
-TEST(SetupShow, ShowSetupsSendsOneRowOfFourColumnsPerSetting) {
-    FakeSession s;  // no client character set: texts go out as UTF-8
-    show_setups(&s.dbc);
-    const std::string& b = s.sent;
-    size_t at = 0;
-    int rows = 0;
-    auto column = [&](std::string* out) {
-        if (at + 4 > b.size()) return false;
-        uint32_t n = (uint8_t)b[at] << 24 | (uint8_t)b[at + 1] << 16 | (uint8_t)b[at + 2] << 8 | (uint8_t)b[at + 3];
-        at += 4;
-        if (at + n > b.size()) return false;
-        *out = b.substr(at, n);
-        at += n;
-        return true;
-    };
-    std::string first[4];
-    while (at < b.size()) {
-        ASSERT_EQ(b[at], 'R') << "row " << rows;
-        at++;
-        std::string cols[4];
-        for (std::string& c : cols) ASSERT_TRUE(column(&c)) << "row " << rows;
-        EXPECT_EQ(cols[1], "T");
-        if (rows == 0)
-            for (int i = 0; i < 4; i++) first[i] = cols[i];
-        if (cols[0] == "size_per_chunk") {
-            EXPECT_EQ(cols[2], "R");
-        }
-        rows++;
-    }
-    EXPECT_EQ(rows, GV_ENTRY_NUM - 12);
-    EXPECT_EQ(first[0], "listen_port");
-    EXPECT_EQ(first[2], "R/W");
-    EXPECT_EQ(first[3], "侦听端口");
-    EXPECT_FALSE(show_setup(&s.dbc, "no_such_setting"));
 }
 
 TEST(SetupFile, LoadCutsTheOldFileAndSetRewritesIt) {

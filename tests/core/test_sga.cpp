@@ -1,9 +1,12 @@
 // test_sga.cpp: SGA work memory: pool sizes at start, bump allocation within blocks,
 // large requests, the per-operator cap, reset and free, the empty pool with and without
-// sharing, and the refusals of borrowing.
+// sharing (and taking a lent block back from the buffer pool), and the refusals of
+// borrowing.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+
+#include <vector>
 
 #include "core/error.h"
 #include "core/maint_thds.h"
@@ -18,6 +21,7 @@ struct SgaFixture : ::testing::Test {
     bool share = g_share_sga;
     int hash_mem = g_max_hash_mem;
     int64_t clock_s = sys_time;
+    void* (*take_back)() = sga_take_back_blk;
     SGACtl ctl;
     void SetUp() override { sys_time = 1000000; }
     void build(int megabytes, bool sharing, int max_hash_mb) {
@@ -33,6 +37,7 @@ struct SgaFixture : ::testing::Test {
         g_share_sga = share;
         g_max_hash_mem = hash_mem;
         sys_time = clock_s;
+        sga_take_back_blk = take_back;
     }
     int thd_res_count() {
         int n = 0;
@@ -175,6 +180,47 @@ TEST_F(SgaFixture, WithSharingAnEmptyPoolStopsBorrowingFor120Seconds) {
     // The pool keeps more than 200 blocks for its operators.
     free_sga_blk(&lent->res);
     free_sga_blk(&again->res);
+}
+
+namespace {
+
+// The buffer pool's side, as a fake: it holds the blocks it was lent and gives each back
+// once when asked.
+std::vector<SGABlk*> held_by_buffers;
+int take_back_calls = 0;
+void* buffers_give_back() {
+    take_back_calls++;
+    if (held_by_buffers.empty()) return nullptr;
+    SGABlk* b = held_by_buffers.back();
+    held_by_buffers.pop_back();
+    return b;
+}
+
+}  // namespace
+
+TEST_F(SgaFixture, WithSharingADryPoolTakesALentBlockBackFromTheBufferPool) {
+    build(64, true, 1024);
+    sys_time = sys_time + 1;
+    SGABlk* lent = borrow_sga_blk();
+    ASSERT_NE(lent, nullptr);
+    held_by_buffers = {lent};
+    take_back_calls = 0;
+    sga_take_back_blk = buffers_give_back;
+    int blocks = free_sga_num;
+    for (int i = 0; i < blocks; i++) ASSERT_NE(alloc_sga_mem(&ctl, max_sga_mlen - 8), nullptr) << i;
+    EXPECT_EQ(take_back_calls, 0);  // asked only once the free pool is empty
+    // The pool is dry: the lent block comes back and serves the request.
+    char* p = static_cast<char*>(alloc_sga_mem(&ctl, max_sga_mlen - 8));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p, reinterpret_cast<char*>(lent) + SGA_BLK_HEAD);
+    EXPECT_EQ(take_back_calls, 1);
+    EXPECT_EQ(curr_sga_num, setup_sga_num);
+    EXPECT_EQ(ctl.blk_num, blocks + 1);
+    // The pool owns every block it made again: nothing more is asked back.
+    EXPECT_EQ(alloc_sga_mem(&ctl, max_sga_mlen - 8), nullptr);
+    EXPECT_EQ(take_back_calls, 1);
+    free_sga_mems(&ctl);
+    EXPECT_EQ(free_sga_num, setup_sga_num);
 }
 
 TEST_F(SgaFixture, BorrowingLeavesTwoHundredFreeBlocks) {

@@ -21,7 +21,9 @@
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "core/thd_trans.h"
 #include "txn/trans.h"
+#include "txn/trans_bind.h"
 
 #include <mutex>
 #include <string>
@@ -347,6 +349,8 @@ TEST_F(WorkerTest, ValidityTasksMarkObjectsInTheirOwnTransaction) {
     const ValidityOps* saved_validity = validity_ops;
     validity_ops = &rec_validity;
     trans_ops = &rec_trans;
+    const ThdTransOps* saved_thd_trans = thd_trans_ops;
+    thd_trans_ops = &trans_thd_ops;  // the transaction manager installed, as at boot
     TransCtl own{};
     struct Case {
         int kind;
@@ -380,10 +384,30 @@ TEST_F(WorkerTest, ValidityTasksMarkObjectsInTheirOwnTransaction) {
     fail_set = false;
     validity_ops = saved_validity;
     trans_ops = &trans_ops_default;
+    thd_trans_ops = saved_thd_trans;
     pthread_mutex_lock(&thd_que_lock);
     for (Thd* t = thd_list.list_next; t != &thd_list; t = t->list_next)
         if (t->trans == &own) t->trans = nullptr;
     pthread_mutex_unlock(&thd_que_lock);
+}
+
+TEST_F(WorkerTest, WithoutTheTransactionManagerAValidityTaskChangesNothing) {
+    start(1);
+    const ValidityOps* saved_validity = validity_ops;
+    validity_ops = &rec_validity;
+    ASSERT_EQ(thd_trans_ops, &thd_trans_ops_default);
+    rec.clear();
+    ValidTask* v = static_cast<ValidTask*>(mc_alloc0(g_mem, sizeof(ValidTask)));
+    *v = ValidTask{10, 3, 9, 0, 0};
+    uint64_t before = total_tasks_counted();
+    add_task(TASK_OBJ_VALID, v, TASK_MODE_ANY, 0);
+    // Its transaction is refused (3/245) before the catalog is touched; the worker goes on.
+    ASSERT_TRUE(wait_for([&] { return total_tasks_counted() == before + 1 && task_idle_num.load() == 1; }));
+    {
+        std::lock_guard<std::mutex> g(rec_mutex);
+        EXPECT_TRUE(rec.empty());
+    }
+    validity_ops = saved_validity;
 }
 
 TEST_F(PoolTest, WaitTasksDoneReturnsOnceTheFifoStaysEmpty) {

@@ -8,11 +8,13 @@
 #include <sys/time.h>
 
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "core/thd_trans.h"
 #include "core/utils.h"
 #include "harness/fake_session.h"
 
@@ -193,6 +195,41 @@ TEST(Utils, BindTransAndFreeAllRs) {
     EXPECT_EQ(pthread_mutex_trylock(&m2), 0);
     pthread_mutex_unlock(&m1);
     pthread_mutex_unlock(&m2);
+}
+
+namespace {
+
+// The transaction manager's bound-thread lists, as a fake that records each change.
+std::vector<std::string> list_changes;
+void rec_link(TransCtl* t, Thd* thd) {
+    list_changes.push_back("link " + std::to_string(reinterpret_cast<uintptr_t>(t)) + (thd == _curr_thd ? " me" : " other"));
+}
+void rec_unlink(TransCtl* t, Thd* thd) {
+    list_changes.push_back("unlink " + std::to_string(reinterpret_cast<uintptr_t>(t)) + (thd == _curr_thd ? " me" : " other"));
+}
+
+}  // namespace
+
+TEST(Utils, BindTransMovesTheThreadBetweenBoundLists) {
+    const ThdTransOps fake = {rec_link, rec_unlink, thd_trans_ops_default.begin, thd_trans_ops_default.commit,
+                              thd_trans_ops_default.discard};
+    const ThdTransOps* saved = thd_trans_ops;
+    thd_trans_ops = &fake;
+    Thd* thd = _curr_thd;
+    TransCtl* own = thd->trans;
+    thd->trans = nullptr;
+    list_changes.clear();
+    auto* a = reinterpret_cast<TransCtl*>(uintptr_t(0x1000));  // only identity matters here
+    auto* b = reinterpret_cast<TransCtl*>(uintptr_t(0x2000));
+    bind_trans(a);
+    bind_trans(a);        // already bound: no change
+    bind_trans(b);
+    bind_trans(nullptr);  // leaves b's list, joins none
+    std::vector<std::string> want = {"link 4096 me", "unlink 4096 me", "link 8192 me", "unlink 8192 me"};
+    EXPECT_EQ(list_changes, want);
+    EXPECT_EQ(thd->trans, nullptr);
+    thd_trans_ops = saved;
+    thd->trans = own;
 }
 
 TEST(Utils, NeighboursNotBuiltRaiseAndTheLexerIsAbsent) {

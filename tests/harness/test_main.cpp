@@ -1,14 +1,17 @@
 // test_main.cpp: the main of every test executable: sets up the process-wide memory
-// contexts and a thread record for the main thread, as the boot sequence does.
+// contexts and a thread record for the main thread, as the boot sequence does, and the
+// character sets, so that core converts texts (error replies, logs) as in the server.
 #include <gtest/gtest.h>
 
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "types/charset.h"
 
 int main(int argc, char** argv) {
     init_mem_mgr();
     init_thd_mgr();
     thd_create(1, 32 * 1024, true);
+    init_charsets();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -15,7 +15,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "harness/fake_session.h"
-#include "core/session_info.h"
+#include "types/session_vars.h"
 #include "nodes/list.h"
 #include "registry_routines.h"
 #include "registry_setup.h"

@@ -18,6 +18,7 @@
 #include "core/version.h"
 #include "core/session.h"
 #include "core/session_info.h"
+#include "types/session_vars.h"
 #include "registry_routines.h"
 #include "txn/trans.h"
 #include "types/charset.h"

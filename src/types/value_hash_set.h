@@ -1,6 +1,6 @@
-// hash_table.h: HashTable, a set of values (the DISTINCT aggregates drop duplicates with
-// it). Values are equal when their bytes are equal, whatever their types. The table and
-// its items live in the context current when they are made (core README "Containers").
+// value_hash_set.h: HashTable, a set of values (the DISTINCT aggregates drop duplicates
+// with it). Values are equal when their bytes are equal, whatever their types. The table
+// and its items live in the context current when they are made (types README "Value set").
 #pragma once
 #include <stdint.h>
 

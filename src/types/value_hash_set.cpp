@@ -1,6 +1,6 @@
-// hash_table.cpp: the value set. Items are pushed at the head of their bucket; only the
-// copies an item owns (buffers, cloned composites) are freed one by one.
-#include "core/hash_table.h"
+// value_hash_set.cpp: the value set. Items are pushed at the head of their bucket; only
+// the copies an item owns (buffers, cloned composites) are freed one by one.
+#include "types/value_hash_set.h"
 
 #include <string.h>
 

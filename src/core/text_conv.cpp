@@ -1,0 +1,28 @@
+// text_conv.cpp: the text-conversion table before the character sets are installed: every
+// pair of sets counts as the same, and a conversion hands the bytes back unchanged under
+// the same contract as the real one.
+#include "core/text_conv.h"
+
+#include <string.h>
+
+#include "core/memctx.h"
+
+namespace {
+
+bool same_before_install(const CharSet*, const CharSet*) { return true; }
+
+char* pass_unchanged(CharSet*, CharSet*, const char* src, int len, char* buf, int buflen, int* outlen) {
+    (void)buf;
+    if (len <= 0) len = (int)strlen(src);
+    if (outlen) *outlen = len;
+    if (buflen != 0) return const_cast<char*>(src);
+    char* out = static_cast<char*>(mc_alloc(curr_mem(), (size_t)len + 2));
+    memcpy(out, src, (size_t)len);
+    out[len] = out[len + 1] = 0;
+    return out;
+}
+
+}  // namespace
+
+const TextConvOps text_conv_ops_default = {same_before_install, pass_unchanged, nullptr};
+const TextConvOps* text_conv_ops = &text_conv_ops_default;

@@ -1,0 +1,18 @@
+// thd_trans.cpp: the thread-transaction table before the transaction manager installs
+// its own: nothing to link (binding works on Thd::trans alone), a transaction refused.
+#include "core/thd_trans.h"
+
+#include "core/error.h"
+
+namespace {
+
+void no_list(TransCtl*, Thd*) {}
+void refuse_begin(bool, bool) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_commit(TransCtl*) { om_raise2(ERR_LVL_ERROR, 245); }
+// Nothing can have begun without the manager, so there is nothing to discard.
+void nothing_to_discard(TransCtl*) {}
+
+}  // namespace
+
+const ThdTransOps thd_trans_ops_default = {no_list, no_list, refuse_begin, refuse_commit, nothing_to_discard};
+const ThdTransOps* thd_trans_ops = &thd_trans_ops_default;

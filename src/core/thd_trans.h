@@ -1,0 +1,25 @@
+// thd_trans.h: what core asks of the transaction manager: keeping a transaction's list of
+// bound threads as threads change transaction (bind_trans), and a transaction of its own
+// for a validity task. The manager sits above core and installs its table at boot;
+// before that, binding only sets Thd::trans (no transaction has a list to keep) and a
+// validity task's transaction is refused with 3/245.
+#pragma once
+
+struct TransCtl;
+struct Thd;
+
+struct ThdTransOps {
+    // Puts thd on (takes it off) trans's list of bound threads.
+    void (*link_thd)(TransCtl* trans, Thd* thd);
+    void (*unlink_thd)(TransCtl* trans, Thd* thd);
+    // Begins a transaction for the calling thread (Thd::trans); raises when it cannot.
+    void (*begin)(bool a, bool b);
+    // Commits trans (null: the thread's current one); raises when it cannot.
+    void (*commit)(TransCtl* trans);
+    // Discards a transaction whose work failed: out of the active set, locks freed,
+    // reset. Never raises; null does nothing.
+    void (*discard)(TransCtl* trans);
+};
+// The installed table; a test may point it at a fake and back.
+extern const ThdTransOps* thd_trans_ops;
+extern const ThdTransOps thd_trans_ops_default;
