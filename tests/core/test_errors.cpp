@@ -211,6 +211,32 @@ TEST(ErrorTable, RowsMatchTheDataFileAndNamedRows) {
     }
 }
 
+TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
+    // A named row by its name; a row without a name E_<number>; a name repeated by a
+    // later row keeps the earliest row (as the lookup by name does), the later one gets
+    // its own number as suffix; names that carry digits of their own are kept as they are.
+    struct Case {
+        int constant;
+        int number;
+        const char* row_name;
+    } cases[] = {
+        {NO_ERR, 0, "NO_ERR"},
+        {ERR_ABORT, 1, "ERR_ABORT"},
+        {E_11, 11, ""},
+        {ERR_DATA_LEN, 73, "ERR_DATA_LEN"},
+        {ERR_NO_SUPPORT, 245, "ERR_NO_SUPPORT"},
+        {E_963, 963, ""},
+        {ERR_DATA_LEN_1212, 1212, "ERR_DATA_LEN"},
+        {ERR_2043, 1241, "ERR_2043"},
+        {ERR_NO_COMMON_TYPE, ERR_TAB_SIZE - 1, "ERR_NO_COMMON_TYPE"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.constant, c.number) << c.row_name;
+        EXPECT_STREQ(err_info_tab[c.constant].name, c.row_name) << c.number;
+    }
+    EXPECT_EQ(get_sys_err_info("ERR_DATA_LEN")->number, ERR_DATA_LEN);
+}
+
 TEST(ErrorTable, EveryRowOfTheDataFileIsInTheTable) {
     FILE* f = fopen(SV_SOURCE_DIR "/src/core/data/errors.tsv", "r");
     ASSERT_NE(f, nullptr);
