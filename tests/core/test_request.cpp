@@ -66,7 +66,7 @@ void t_commit(TransCtl*) { calls.push_back("commit_trans"); }
 bool abort_fails = false;
 void t_abort(TransCtl* t) {
     calls.push_back(t == session_trans ? "abort_trans session" : "abort_trans other");
-    if (abort_fails) om_raise2(ERR_LVL_ERROR, 245);
+    if (abort_fails) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 void t_rollback_to(const char* n) { calls.push_back(std::string("rollback_trans_to ") + n); }
 void t_savepoint(const char* n) { calls.push_back(std::string("create_savepoint ") + n); }
@@ -276,7 +276,7 @@ TEST_F(RequestTest, RepairByErrorLevel) {
             _curr_thd->value_top = 17;
             _curr_thd->nest_level = 3;
             _curr_thd->in_trigger = 1;
-            om_raise2(level, level == 8 ? 572 : 245);
+            om_raise2(level, level == 8 ? E_572 : ERR_NO_SUPPORT);
         };
         send_request("UPDATE t SET a = 1");
         EXPECT_EQ(_curr_thd->value_top, 0);
@@ -300,7 +300,7 @@ TEST_F(RequestTest, RepairByErrorLevel) {
 
 TEST_F(RequestTest, FailedRepairDiscardsTheTransactionAndStillReplies) {
     abort_fails = true;
-    on_stmt = [](Node*) { om_raise2(ERR_LVL_DLOCK, 245); };
+    on_stmt = [](Node*) { om_raise2(ERR_LVL_DLOCK, ERR_NO_SUPPORT); };
     send_request("UPDATE t SET a = 1");
     abort_fails = false;
     EXPECT_EQ(calls, (std::vector<std::string>{"run 409", "do_all_on_cmd_err", "abort_trans session", "inactive_trans",
@@ -317,7 +317,7 @@ TEST_F(RequestTest, ReplyThatCannotBeSentClosesTheConnectionOnce) {
     DBCOps ops = in_session_ops;
     ops.send = fail_send;
     s.dbc.ops = &ops;
-    on_stmt = [](Node*) { om_raise2(ERR_LVL_ERROR, 245); };
+    on_stmt = [](Node*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); };
     send_request("UPDATE t SET a = 1");
     s.dbc.ops = &in_session_ops;
     EXPECT_EQ(s.closes, 1);
@@ -331,7 +331,7 @@ TEST_F(RequestTest, WarningIsSentBeforeTheNextStatementRuns) {
     g_send_warning = true;
     on_parse = [](const char*) { return list_of({node<InsertStmt>(T_InsertStmt), node<UpdateStmt>(T_UpdateStmt)}); };
     on_stmt = [this](Node* n) {
-        if (n->tag == T_InsertStmt) om_raise(ERR_LVL_NOTICE, 964);  // recorded, not thrown
+        if (n->tag == T_InsertStmt) om_raise(ERR_LVL_NOTICE, E_964);  // recorded, not thrown
         else dbc_send(&s.dbc, "X", 1);
     };
     send_request("INSERT ...; UPDATE ...;");
@@ -424,7 +424,7 @@ TEST_F(CommandLogTest, LineWithParameterItemsAndMaskedPassword) {
 
 TEST_F(CommandLogTest, RequestThatFailsToParseIsLoggedWithItsTextHidden) {
     on_parse = [](const char*) -> List* {
-        om_raise2(ERR_LVL_ERROR, 245);
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         return nullptr;
     };
     s.dbc.user_name[0] = 0;
@@ -445,7 +445,7 @@ TEST_F(CommandLogTest, RequestThatFailsToParseIsLoggedWithItsTextHidden) {
 
 TEST_F(CommandLogTest, LineThatCannotBeMadeStillRepairsAndRepliesWithTheRequestError) {
     on_parse = [](const char*) -> List* {
-        om_raise2(ERR_LVL_ERROR, 245);
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         return nullptr;
     };
     // The line buffer is a little larger than the text: with allocations capped near the
