@@ -698,7 +698,7 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
             free_anonymous_proc(&proc, dbc);
         } catch (OMEx&) {
         }
-        throw OMEx{level, number};
+        throw_ex(level, number);   // as the class of its level (OMEx1 or OMEx2), never a bare OMEx
     }
     if (req) send_qry_out_params(req->dbc, req->params, req->n_params);
     end_command();

@@ -87,7 +87,11 @@ PlBlock* fake_compile(MemCtx*, ProcDef* def, const char*) {
     compiled_def = def;
     return &fake_block;
 }
-void fake_call(Procedure* p, OMVar*, int) { calls.push_back(p->anonymous ? "call anonymous" : "call"); }
+std::function<void()> on_call;          // what a called procedure does after recording
+void fake_call(Procedure* p, OMVar*, int) {
+    calls.push_back(p->anonymous ? "call anonymous" : "call");
+    if (on_call) on_call();
+}
 void fake_unbind(DBC*) {}
 void fake_close_cursor(void*) {}
 const PlOps fake_pl = {fake_compile, fake_call, fake_unbind, fake_close_cursor};
@@ -129,6 +133,7 @@ struct RequestTest : ::testing::Test {
         calls.clear();
         stmt_trans.clear();
         on_stmt = nullptr;
+        on_call = nullptr;
         on_parse = [](const char*) { return list_of({node<SelectStmt>(T_SelectStmt)}); };
         parses = 0;
         params.clear();
@@ -212,6 +217,35 @@ TEST_F(RequestTest, ProceduralStatementRunsTheWholeRequestAsOneBlock) {
     send_request("BEGIN NULL; END;");
     EXPECT_TRUE(called("call anonymous"));
     EXPECT_EQ(compiled_def, def);
+}
+
+TEST_F(RequestTest, ErrorOfAnAnonymousBlockLeavesWithItsOwnClass) {
+    // The block's cursors are freed on the way out, and the error goes on as the class
+    // of its level: a handler of statement errors (OMEx1) must not miss a level-3 error
+    // or catch an abort.
+    struct Case {
+        int level, number;
+    } cases[] = {{ERR_LVL_ERROR, ERR_DIV_ZERO}, {ERR_LVL_ABORT, ERR_ABORT}};
+    for (const Case& c : cases) {
+        on_call = [c] { om_raise2(c.level, c.number); };
+        ProcDef* def = makeNode(ProcDef, T_ProcDef);
+        int level = -1, number = -1;
+        bool statement_error = false;
+        try {
+            run_anonymous_proc(nullptr, def);
+        } catch (const OMEx1& e) {
+            statement_error = true;
+            level = e.level;
+            number = e.number;
+        } catch (const OMEx& e) {
+            level = e.level;
+            number = e.number;
+        }
+        EXPECT_EQ(level, c.level);
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(statement_error, c.level <= ERR_LVL_ERROR) << c.level;
+        EXPECT_TRUE(called("call anonymous"));
+    }
 }
 
 TEST_F(RequestTest, BeginAndTwoStatementsShareOneTransaction) {
