@@ -26,6 +26,20 @@ function(sv_generated subsystem)
   target_sources(sv_${subsystem} PRIVATE ${A_OUTPUT})
 endfunction()
 
+# sv_configure_generated(OUTPUT <file> SCRIPT <py> INPUTS <files...> [DEPENDS <files...>]):
+# a header generated from a data file at configure time, so that it exists before any
+# compile; editing the inputs, the script or DEPENDS re-runs the configuration. The
+# script rewrites the file only when its text changes, so its readers do not rebuild.
+function(sv_configure_generated)
+  cmake_parse_arguments(A "" "OUTPUT;SCRIPT" "INPUTS;DEPENDS" ${ARGN})
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${A_SCRIPT} ${A_INPUTS} ${A_OUTPUT}
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${A_SCRIPT} failed on ${A_INPUTS}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${A_INPUTS} ${A_SCRIPT} ${A_DEPENDS})
+endfunction()
+
 # sv_test_folder(<name> LABEL <label>): one GoogleTest executable per tests/ folder,
 # every case registered with CTest so that they run in parallel.
 function(sv_test_folder name)

@@ -9,17 +9,17 @@
 namespace {
 // interim: the database registry (catalog core) is not built
 bool no_db_info(int, DBInfo&) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return false;
 }
 // interim: schemas are not built
 char* no_schema_name(int, int) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
 // interim: users (security) are not built
 char* no_user_name(int, int) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
 // interim: privileges are not built; user 1 (SYSDBA) holds every privilege, others none
@@ -29,7 +29,7 @@ bool admin_only_auth(int, int user, int, signed char, long long* mask) {
 }
 // interim: the node folders of the catalog core are not built
 char* no_dir(unsigned short) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
 }  // namespace

@@ -28,7 +28,7 @@ struct IdLock {
 uint32_t random_u32()
 {
     uint32_t x = 0;
-    if (getrandom(&x, sizeof x, 0) != ssize_t(sizeof x)) om_raise(ERR_LVL_ERROR, 39);
+    if (getrandom(&x, sizeof x, 0) != ssize_t(sizeof x)) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, "getrandom");
     return x;
 }
 

@@ -9,31 +9,31 @@
 namespace {
 // interim: sequences (schema-object catalog) are not built
 Sequence* no_sequence(int, int) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
 // interim: sequences (schema-object catalog) are not built
 int64_t no_next_val(Sequence*) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }
 // interim: label-security policies are not built
 int no_policy(int, const char*) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }
 // interim: label-security policies are not built
 int64_t no_label(int, int, char*) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }
 // interim: label-security policies are not built
 char* no_level(int, int, int) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
 // interim: label-security policies are not built
-void no_categories(int, int, void (*)(void*, int, const char*), void*) { om_raise2(ERR_LVL_ERROR, 245); }
+void no_categories(int, int, void (*)(void*, int, const char*), void*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
 
 const SeqOps seq_ops_default = {no_sequence, no_next_val};

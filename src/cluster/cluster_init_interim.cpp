@@ -50,33 +50,33 @@ void init_upd_comm() {}
 // interim: remote calls are not built
 void init_rpc_system(int) {}
 // interim: replica synchronisation is not built
-void start_dsync_server(int) { om_raise2(ERR_LVL_ERROR, 245); }
+void start_dsync_server(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: joining a cluster is not built
-void join_cluster() { om_raise2(ERR_LVL_ERROR, 245); }
+void join_cluster() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: cluster barriers are not built
-void cluster_barrier(int) { om_raise2(ERR_LVL_ERROR, 245); }
+void cluster_barrier(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: remote calls are not built
 uint64_t rfc_get_free_gstore_lsn(int, int) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }
 // interim: the listener registry and remote calls are not built
-void sync_all_listener(int) { om_raise2(ERR_LVL_ERROR, 245); }
+void sync_all_listener(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: the processing-element table is not built
-void rebuild_pe_tab() { om_raise2(ERR_LVL_ERROR, 245); }
+void rebuild_pe_tab() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: change shipping is not built
-void rmc_pause_modi_send() { om_raise2(ERR_LVL_ERROR, 245); }
+void rmc_pause_modi_send() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: change shipping is not built
-void rmc_resume_modi_send() { om_raise2(ERR_LVL_ERROR, 245); }
+void rmc_resume_modi_send() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 // A single node has no other live node to tell.
 void broadcast_node_state_msg(int, int) {
     // interim: the transport is not built; refused when a cluster would need the notice
-    if (max_node_num > 1) om_raise2(ERR_LVL_ERROR, 245);
+    if (max_node_num > 1) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 // interim: the node-death take-over is not built
-void on_node_dead(int) { om_raise2(ERR_LVL_ERROR, 245); }
+void on_node_dead(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: remote calls to a group master are not built
-void rnt_invalid_copy(int64_t, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
+void rnt_invalid_copy(int64_t, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: the transport is not built; it has no resend counters to print
 void print_resend_num() {}

@@ -33,10 +33,10 @@ const uint8_t samp_interval[7] = {0, 32, 16, 8, 4, 2, 1};
 
 // interim: the table catalog's analyses (fast_analyze_indexes, auto_analyze_table) and
 // their remote calls are not built
-void refuse_idx(int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
-void refuse_tab(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
-void refuse_ridx(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
-void refuse_rtab(int, int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_idx(int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void refuse_tab(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void refuse_ridx(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void refuse_rtab(int, int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 const AnalyzeOps analyze_ops_default = {refuse_idx, refuse_tab, refuse_ridx, refuse_rtab};
 
 void make_statis_mem() {
@@ -170,14 +170,14 @@ void sys_unreg_statis(int db, int obj) {
 }
 
 void rfc_unreg_statis(int node, int db, int obj) {
-    if (node == 0) om_raise2(ERR_LVL_ERROR, 1125);
+    if (node == 0) om_raise2(ERR_LVL_ERROR, E_1125);
     // Singleton first: the call to this node is served by the local handler directly.
     if (node == my_node_id) {
         local_unreg(db, obj);
         return;
     }
     // interim: the cluster transport is not built; no other node is alive
-    om_raise2(ERR_LVL_ERROR, 1125);
+    om_raise2(ERR_LVL_ERROR, E_1125);
 }
 
 void unreg_statis(int db, int obj) {
@@ -194,9 +194,9 @@ void unreg_statis(int db, int obj) {
 
 void reg_statis_from_msg(int node, const uint8_t* msg, size_t len) {
     int32_t count;
-    if (len < 4) om_raise2(ERR_LVL_ERROR, 570);
+    if (len < 4) om_raise2(ERR_LVL_ERROR, E_570);
     memcpy(&count, msg, 4);
-    if (count < 0 || size_t(count) > (len - 4) / STATIS_MSG_ITEM_BYTES) om_raise2(ERR_LVL_ERROR, 570);
+    if (count < 0 || size_t(count) > (len - 4) / STATIS_MSG_ITEM_BYTES) om_raise2(ERR_LVL_ERROR, E_570);
     const uint8_t* p = msg + 4;
     for (int i = 0; i < count; i++, p += STATIS_MSG_ITEM_BYTES) {
         int32_t db, obj, opt, iv, th, lv;

@@ -102,7 +102,7 @@ void throw_ex(int level, int number) {
 void om_raise(int level, int number, ...) {
     if (level == ERR_LVL_RETHROW) {
         Thd* thd = _curr_thd;
-        throw_ex(thd ? thd->err_level : 3, thd ? thd->err_no : number);
+        throw_ex(thd ? thd->err_level : ERR_LVL_ERROR, thd ? thd->err_no : number);
     }
     char text[MSG_MAX + 1];
     va_list ap;
@@ -128,7 +128,7 @@ void om_raise2(int level, int number) {
 
 void om_raise0() {
     Thd* thd = _curr_thd;
-    if (!thd) throw_ex(ERR_LVL_ERROR, 0);
+    if (!thd) throw_ex(ERR_LVL_ERROR, NO_ERR);
     thd->plan_building = nullptr;
     thd->opening = nullptr;
     throw_ex(thd->err_level, thd->err_no);

@@ -249,7 +249,7 @@ const char* level_name(int level, char* buf) {
 }
 
 bool excluded(int number) {
-    if (number == 11) return true;  // a command ended early is not an error
+    if (number == E_11) return true;  // a command ended early is not an error
     return number >= 1 && number < EX_ERRNO_MAX && (g_ex_errno_tab[number >> 3] >> (number & 7) & 1);
 }
 

@@ -75,7 +75,7 @@ thread_local int t_lock_depth = 0;
 thread_local MemPending t_pending = {0, 0, 0};
 
 [[noreturn]] void raise_now(int level, int number, int arg) {
-    if (number == 569)
+    if (number == E_569)
         om_raise(level, number, arg);
     else
         om_raise(level, number);
@@ -259,7 +259,7 @@ MC_HOT char* bin_first_fit(BinMem* m, int i, uint32_t size) {
 
 char* big_alloc(BinMem* m, size_t size) {
     if (size > UINT32_MAX - MC_BIG_OFF) {  // beyond any permitted max_malloc_once
-        mem_fail(ERR_LVL_SYSEX, 569, g_max_malloc_once);
+        mem_fail(ERR_LVL_SYSEX, E_569, g_max_malloc_once);
         return nullptr;
     }
     char* a = static_cast<char*>(supply(m, size + MC_LINK_REC));
@@ -344,7 +344,7 @@ void big_free(BinMem* m, char* b) {
 void* big_realloc(BinMem* m, char* b, size_t n) {
     size_t size = mb_size_for(n);
     if (size > UINT32_MAX - MC_BIG_OFF) {
-        mem_fail(ERR_LVL_SYSEX, 569, g_max_malloc_once);
+        mem_fail(ERR_LVL_SYSEX, E_569, g_max_malloc_once);
         return nullptr;
     }
     MemLink* l = reinterpret_cast<MemLink*>(b - MC_LINK_REC);
@@ -466,14 +466,14 @@ void bin_mem_free(MemCtx* ctx, void* p) {
     if (w & MB_NEXT) {
         const char* next = b + size;
         if (!(mb_word(next) & MB_PREV) || mb_psize(next) != size) {
-            mem_fail(ERR_LVL_ERROR, 65, 0);
+            mem_fail(ERR_LVL_ERROR, ERR_MEM_FREE, 0);
             return;
         }
     }
     if (w & MB_PREV) {
         const char* prev = b - mb_psize(b);
         if (!(mb_word(prev) & MB_NEXT) || mb_bytes(mb_word(prev)) != mb_psize(b)) {
-            mem_fail(ERR_LVL_ERROR, 65, 0);
+            mem_fail(ERR_LVL_ERROR, ERR_MEM_FREE, 0);
             return;
         }
     }
@@ -741,23 +741,23 @@ void init_mem_mgr() {
 
 void* top_mem_alloc(size_t n) {
     if (n > ((uint64_t)g_max_malloc_once << 20)) {
-        mem_fail(ERR_LVL_SYSEX, 569, g_max_malloc_once);
+        mem_fail(ERR_LVL_SYSEX, E_569, g_max_malloc_once);
         return nullptr;
     }
     void* p = malloc(n);
     if (!p) p = malloc(n);
-    if (!p) mem_fail(ERR_LVL_MEMER, 64, 0);
+    if (!p) mem_fail(ERR_LVL_MEMER, ERR_MEM_ALLOC, 0);
     return p;
 }
 
 void* top_mem_realloc(void* p, size_t n) {
     if (n > ((uint64_t)g_max_malloc_once << 20)) {
-        mem_fail(ERR_LVL_SYSEX, 569, g_max_malloc_once);
+        mem_fail(ERR_LVL_SYSEX, E_569, g_max_malloc_once);
         return nullptr;
     }
     void* r = realloc(p, n);
     if (!r) r = realloc(p, n);
-    if (!r) mem_fail(ERR_LVL_MEMER, 64, 0);
+    if (!r) mem_fail(ERR_LVL_MEMER, ERR_MEM_ALLOC, 0);
     return r;
 }
 
@@ -773,11 +773,11 @@ MemCtx* curr_mem() { return _curr_thd ? _curr_thd->cur_mem : g_mem; }
 // Helpers. A request at or above MEM_MAX_REQUEST is one the process heap refuses anyway;
 // refusing it here keeps the size arithmetic below from wrapping.
 static inline void check_request(size_t n) {
-    if (n >= MEM_MAX_REQUEST) raise_now(ERR_LVL_SYSEX, 569, g_max_malloc_once);
+    if (n >= MEM_MAX_REQUEST) raise_now(ERR_LVL_SYSEX, E_569, g_max_malloc_once);
 }
 
 static inline void* hand_out(MemCtx* owner, void* raw) {
-    if (!raw) raise_mem_err(64);
+    if (!raw) raise_mem_err(ERR_MEM_ALLOC);
     mp_set_owner(raw, owner);
     mp_poison(raw, MEM_HDR_SIZE);
     return static_cast<char*>(raw) + MEM_HDR_SIZE;

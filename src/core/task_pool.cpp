@@ -39,9 +39,9 @@ void (*task_request_handler)(DBC* session) = nullptr;
 
 namespace {
 // interim: the catalog's validity setters (indexes, packages, other objects) are not built
-void refuse_index(int, int, bool) { om_raise2(ERR_LVL_ERROR, 245); }
-void refuse_pack(int, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
-void refuse_obj(int, int, int, bool) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_index(int, int, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void refuse_pack(int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void refuse_obj(int, int, int, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 const ValidityOps validity_ops_default = {refuse_index, refuse_pack, refuse_obj};
 }  // namespace
 const ValidityOps* validity_ops = &validity_ops_default;
@@ -217,7 +217,7 @@ void dispatch(int kind, void* data) {
     TaskHandler h = task_handlers[kind];
     // interim: the owners of task kinds 2 to 21 but 12 and 14 (cluster calls, pipes,
     // ejectors, jobs, imports, loads, migration, preload) have not registered handlers
-    if (!h) om_raise2(ERR_LVL_ERROR, 245);
+    if (!h) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     h(data);
 }
 

@@ -69,7 +69,7 @@ void thd_destroy(Thd* thd) {
 
 void thd_push_held(int kind, void* res) {
     Thd* thd = _curr_thd;
-    if (thd->held_count >= THD_MAX_HELD) om_raise(ERR_LVL_SYSEX, 6);
+    if (thd->held_count >= THD_MAX_HELD) om_raise(ERR_LVL_SYSEX, ERR_FUNC_STACK_OV);
     thd->held[thd->held_count].kind = kind;
     thd->held[thd->held_count].res = res;
     thd->held_count++;

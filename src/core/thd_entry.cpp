@@ -387,22 +387,22 @@ void exception_handle(int sig) {
     write_exception_trace(ends && thd ? io_event_text(thd->kind) : nullptr);
     if (!thd) _exit(1);
     if (sig == SIGILL) {
-        fill_slot_plain(thd, 3);
+        fill_slot_plain(thd, ERR_ILL);
         errno = saved_errno;
-        throw_ex(ERR_LVL_SYSEX, 3);
+        throw_ex(ERR_LVL_SYSEX, ERR_ILL);
     }
     if (ends) _exit(1);  // the watchdog starts a new worker
-    fill_slot_plain(thd, 2);
+    fill_slot_plain(thd, ERR_SEGV);
     errno = saved_errno;
     // Unwinds through the signal frame into the faulting code (-fnon-call-exceptions);
     // the signal stays blocked until set_signal_handler runs again.
-    throw_ex(ERR_LVL_SYSEX, 2);
+    throw_ex(ERR_LVL_SYSEX, ERR_SEGV);
 }
 
 void thd_report_exception(Thd* thd) {
     if (!thd || !thd->exc_pending) return;
     thd->exc_pending = 0;
-    if (thd->err_no == 2) {
+    if (thd->err_no == ERR_SEGV) {
         if (thd->kind == THD_TASK)
             reg_sys_event("EXCEPTION", "SYSTEM", nullptr, "Task thread error.");
         else

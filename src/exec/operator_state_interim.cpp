@@ -7,17 +7,17 @@
 namespace {
 // interim: operators, sub-links and ejectors are not built
 int no_scan(Scan*) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }
 // interim: operators, sub-links and ejectors are not built
 int no_sublk(SubLk*) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }
 // interim: operators, sub-links and ejectors are not built
 uint32_t no_ej(DataEj*) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }
 }  // namespace

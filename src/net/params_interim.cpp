@@ -22,21 +22,21 @@ OMParam* read_params(DBC* dbc, int* count, int* rows) {
     *count = 0;
     *rows = 0;
     uint8_t b[4];
-    if (dbc->ops->read(dbc, b, 4) != 4) om_raise2(ERR_LVL_NETER, 573);
+    if (dbc->ops->read(dbc, b, 4) != 4) om_raise2(ERR_LVL_NETER, E_573);
     uint32_t word = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
     if (word == 0) return nullptr;
     int n = int(word & 0xFFFF), r = int(word >> 16);
     if (r == 0) r = 1;
     if (n == 0) return nullptr;
-    if (n > PARAM_MAX_COUNT || int64_t(n) * r > PARAM_MAX_CELLS) om_raise2(ERR_LVL_NETER, 573);
+    if (n > PARAM_MAX_COUNT || int64_t(n) * r > PARAM_MAX_CELLS) om_raise2(ERR_LVL_NETER, E_573);
     // interim: the parameter records of the wire protocol are not built
-    om_raise2(ERR_LVL_NETER, 245);
+    om_raise2(ERR_LVL_NETER, ERR_NO_SUPPORT);
     return nullptr;
 }
 
 // interim: the OUT-parameter reply of the wire protocol is not built
 void send_out(DBC*, OMParam*, int count) {
-    if (count > 0) om_raise2(ERR_LVL_ERROR, 245);
+    if (count > 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 }  // namespace
 

@@ -97,7 +97,7 @@ List* linserti(List* list, int32_t datum) {
 List* lconc(List* first, List* second) {
     if (!first) return second;
     if (!second) return first;
-    if (first == second) om_raise(ERR_LVL_ERROR, 21);
+    if (first == second) om_raise(ERR_LVL_ERROR, ERR_NCONC);
     List* second_last = last_cell(second);
     last_cell(first)->next = second;
     first->tail = second_last;

@@ -138,7 +138,7 @@ void for_update_name(SqlPrinter& p, const char* text) {
         char* first = static_cast<char*>(mc_alloc(curr_mem(), n + 1));
         memcpy(first, text, n);
         first[n] = 0;
-        om_raise(3, 279, first);
+        om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, first);
     }
     p.name(text);
 }
@@ -167,7 +167,7 @@ void SqlPrinter::select(const SelectStmt* s) {
                 // The function's own source travels with its node; a node without it
                 // cannot be written back (the request it came from is gone).
                 const CreProcedureStmt* f = reinterpret_cast<const CreProcedureStmt*>(e);
-                if (f->source == nullptr) om_raise(3, 850);
+                if (f->source == nullptr) om_raise(ERR_LVL_ERROR, E_850);
                 put(f->source);
                 put(c->next ? ",\r\n" : "\r\n");
             }

@@ -157,7 +157,7 @@ void SqlPrinter::const_expr(const Node* n) {
         break;
     case T_Null: put(" NULL "); break;
     case T_MaxValue: put(" MAXVALUE "); break;
-    default: om_raise(3, 850, c->value_kind);
+    default: om_raise(ERR_LVL_ERROR, E_850, c->value_kind);
     }
     if (!tn) return;
     if (interval) {
@@ -311,7 +311,7 @@ void SqlPrinter::expr_const(const Expr* e) {
         return;
     default:
         // interim: DATE, TIME and DATETIME constants need the date-time texts of their types
-        om_raise(3, 850, id);
+        om_raise(ERR_LVL_ERROR, E_850, id);
     }
 }
 

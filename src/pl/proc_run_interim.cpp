@@ -8,11 +8,11 @@
 namespace {
 // interim: the procedural compiler is not built
 PlBlock* refuse_compile(MemCtx*, ProcDef*, const char*) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
 // interim: the procedural virtual machine is not built
-void refuse_call(Procedure*, OMVar*, int) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_call(Procedure*, OMVar*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: the procedure tracer is not built; nothing is ever bound to a session
 void no_tracer(DBC*) {}
 // interim: no cursor exists before the cursor code

@@ -260,7 +260,7 @@ void close_cmd_log_locked() {
 int be32(const uint8_t* b) { return int(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]); }
 
 void read_exact(DBC* dbc, void* buf, int n) {
-    if (dbc->ops->read(dbc, buf, n) != n) om_raise2(ERR_LVL_NETER, 572);
+    if (dbc->ops->read(dbc, buf, n) != n) om_raise2(ERR_LVL_NETER, E_572);
 }
 
 void clear_stmt_fields(Thd* thd) {
@@ -501,7 +501,7 @@ void request_handler(DBC* dbc) {
         uint8_t lb[4];
         read_exact(dbc, lb, 4);
         uint32_t n = uint32_t(be32(lb));
-        if (n == 0 || n > uint32_t(REQUEST_MAX_LEN)) om_raise(ERR_LVL_ERROR, 837, REQUEST_MAX_LEN);
+        if (n == 0 || n > uint32_t(REQUEST_MAX_LEN)) om_raise(ERR_LVL_ERROR, E_837, REQUEST_MAX_LEN);
         len = int(n);
         // 5, 6. the text and its terminating byte
         if (g_enable_monitor & 16) all_req_num.fetch_add(1);
@@ -525,7 +525,7 @@ void request_handler(DBC* dbc) {
         // 9. killed meanwhile
         if (trans && trans->killed) {
             trans->killed = 0;
-            om_raise2(ERR_LVL_ABORT, 1);
+            om_raise2(ERR_LVL_ABORT, ERR_ABORT);
         }
         // 10. parse; the log line follows, once the parser has marked the secrets
         List* stmts = parse_request(dbc, text);
@@ -612,7 +612,7 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
     }
     thd->user_id = user_id;
     thd->schema_id = schema_id;
-    if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, 597);
+    if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, E_597);
     Procedure proc{};
     proc.code = blk->code;
     proc.data = blk->data;
@@ -638,7 +638,7 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
             free_anonymous_proc(&proc, dbc);
         } catch (OMEx&) {
         }
-        throw OMEx{level, number};
+        throw_ex(level, number);   // as the class of its level (OMEx1 or OMEx2), never a bare OMEx
     }
     if (req) send_qry_out_params(req->dbc, req->params, req->n_params);
     end_command();

@@ -7,7 +7,7 @@
 namespace {
 // interim: semantic analysis and the planner are not built
 DMLNode* no_planner(MemCtx*, char*, bool) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
 }  // namespace

@@ -95,11 +95,11 @@ char* convert(CharSet* from, CharSet* to, const char* p, int n, int* out_len) {
     li->err_span[3] = end_word;
     if (li->thread) li->thread->parse_pos = start_word;
     switch (number) {
-    case 586:
-        om_raise(ERR_LVL_ERROR, 586, NAME_LIMIT);
+    case E_586:
+        om_raise(ERR_LVL_ERROR, E_586, NAME_LIMIT);
         break;
-    case 1011:
-        om_raise(ERR_LVL_ERROR, 1011, "%");
+    case E_1011:
+        om_raise(ERR_LVL_ERROR, E_1011, "%");
         break;
     default:
         om_raise(ERR_LVL_ERROR, number);
@@ -140,7 +140,7 @@ const char* skip_blanks(LexInfo* li, const char* p) {
             for (;;) {
                 if (*p == 0) {
                     li->s.scan = p;
-                    lex_fail(li, start, start_word, 585);
+                    lex_fail(li, start, start_word, E_585);
                 }
                 if (*p == '*' && p[1] == '/') break;
                 if (*p == '\n') new_line(li, p + 1);
@@ -169,7 +169,7 @@ bool filtered(const LexInfo* li, const char* word, size_t len) {
 int finish_word(LexInfo* li, const char* start, const char* end, PSQL_YYSTYPE* val) {
     int len = 0;
     char* word = convert(source_cs(li), om_charset_utf8_general_ci, start, (int)(end - start), &len);
-    if (len >= NAME_LIMIT) lex_fail(li, start, li->s.tok_start_pos, 586);
+    if (len >= NAME_LIMIT) lex_fail(li, start, li->s.tok_start_pos, E_586);
     DBC* dbc = session_of(li);
     int mode = dbc ? dbc->compat_mode : COMPAT_NONE;
     CharSet* utf8 = om_charset_utf8_general_ci;
@@ -182,7 +182,7 @@ int finish_word(LexInfo* li, const char* start, const char* end, PSQL_YYSTYPE* v
         if (filtered(li, word, strlen(word))) return IDENT;
         return kw->token;
     }
-    if (word[0] == 0) lex_fail(li, start, li->s.tok_start_pos, 593);
+    if (word[0] == 0) lex_fail(li, start, li->s.tok_start_pos, E_593);
     return IDENT;
 }
 
@@ -306,7 +306,7 @@ const char* body_end(const LexInfo* li, const char* q, char close_a, char close_
 int scan_string(LexInfo* li, const char* tok, const char* open, char delim, PSQL_YYSTYPE* val) {
     const char* q = open + 1;
     const char* end = body_end(li, q, delim, delim, delim);
-    if (!end) fail_at(li, li->text_end, tok, 592);
+    if (!end) fail_at(li, li->text_end, tok, E_592);
     char* buf = static_cast<char*>(mc_alloc(curr_mem(), (size_t)(end - q) + 1));
     size_t n = 0;
     for (;;) {
@@ -337,7 +337,7 @@ int scan_hex(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     const char* body = p + 2;
     const char* q = body;
     for (;;) {
-        if (*q == 0) fail_at(li, q, p, 592);
+        if (*q == 0) fail_at(li, q, p, E_592);
         if (*q == '\'') {
             if (q[1] != '\'') break;
             q += 2;
@@ -354,7 +354,7 @@ int scan_hex(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
         if (is_hex(c))
             out[n++] = (char)c;
         else if (c != 'H' && c != 'h')
-            lex_fail(li, p, li->s.tok_start_pos, 93);
+            lex_fail(li, p, li->s.tok_start_pos, ERR_BIT_STR);
     }
     out[n] = 0;
     val->str = out;
@@ -373,14 +373,14 @@ int scan_qstring(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     case '!':
     case '\\': close = open; break;
     case 0:
-        fail_at(li, p + 2, p, 592);
+        fail_at(li, p + 2, p, E_592);
     default:
-        fail_at(li, p + 3, p, 584);
+        fail_at(li, p + 3, p, E_584);
     }
     const char* body = p + 3;
     const char* q = body;
     for (;;) {
-        if (*q == 0) fail_at(li, q, p, 592);
+        if (*q == 0) fail_at(li, q, p, E_592);
         int mb = mb_len(li, q);
         if (mb) {
             q += mb;
@@ -401,7 +401,7 @@ int scan_quoted_ident(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     const char* q = p + 1;
     while (*q == ' ') q++;
     const char* end = body_end(li, q, '"', '`', '"');
-    if (!end) fail_at(li, li->text_end, p, 591);
+    if (!end) fail_at(li, li->text_end, p, E_591);
     char* buf = static_cast<char*>(mc_alloc(curr_mem(), (size_t)(end - q) + 1));
     size_t n = 0;
     for (;;) {
@@ -416,19 +416,19 @@ int scan_quoted_ident(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
             q++;
             break;
         }
-        if (c == '%') fail_at(li, q + 1, p, 1011);
+        if (c == '%') fail_at(li, q + 1, p, E_1011);
         if (c == '\n') new_line(li, q + 1);
         buf[n++] = c == '.' ? '\x01' : (char)c;
         q++;
     }
     li->s.scan = q;
     while (n > 0 && buf[n - 1] == ' ') n--;
-    if (n == 0) lex_fail(li, p, li->s.tok_start_pos, 588);
-    if (n > NAME_LIMIT) lex_fail(li, p, li->s.tok_start_pos, 586);
+    if (n == 0) lex_fail(li, p, li->s.tok_start_pos, E_588);
+    if (n > NAME_LIMIT) lex_fail(li, p, li->s.tok_start_pos, E_586);
     int len = 0;
     char* name = convert(source_cs(li), om_charset_utf8_general_ci, buf, (int)n, &len);
     mc_free(buf);
-    if (len >= NAME_LIMIT) lex_fail(li, p, li->s.tok_start_pos, 586);
+    if (len >= NAME_LIMIT) lex_fail(li, p, li->s.tok_start_pos, E_586);
     val->str = name;
     return IDENT;
 }
@@ -438,7 +438,7 @@ int scan_hint(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     const char* body = p + 3;
     const char* q = body;
     for (;;) {
-        if (*q == 0) fail_at(li, q, p, 585);
+        if (*q == 0) fail_at(li, q, p, E_585);
         if (*q == '*' && q[1] == '/') break;
         if (*q == '\n') new_line(li, q + 1);
         q++;
@@ -527,8 +527,8 @@ int scan_token(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     li->err_span[2] = last;
     li->err_span[3] = last;
     if (li->thread) li->thread->parse_pos = last;
-    om_raise(ERR_LVL_ERROR, 584);
-    throw_ex(ERR_LVL_ERROR, 584);
+    om_raise(ERR_LVL_ERROR, E_584);
+    throw_ex(ERR_LVL_ERROR, E_584);
 }
 
 void lex_ready(LexInfo* li) {

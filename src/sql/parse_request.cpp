@@ -18,7 +18,7 @@ List* grammar_parse(DBC* dbc, const char* text) {
     // A rejected text, an empty one, or any queued error (the entries go to the client
     // with the reply) is a syntax error of the whole request.
     Thd* thd = _curr_thd;
-    if (rc != 0 || !result || (thd && thd->parse_errs)) om_raise(ERR_LVL_ERROR, 90);
+    if (rc != 0 || !result || (thd && thd->parse_errs)) om_raise(ERR_LVL_ERROR, ERR_PARSE);
     return result;
 }
 }  // namespace

@@ -20,7 +20,7 @@ void base_yyerror(LexInfo* info, const char* message) {
     info->err_span[2] = info->s.prev_end_pos;
     info->err_span[3] = info->s.prev_end_pos;
     if (Thd* thd = _curr_thd) thd->parse_pos = info->s.prev_end_pos;
-    add_parse_error(1009, message);
+    add_parse_error(E_1009, message);
 }
 
 int gram_next_token(PSQL_YYSTYPE* value, PSQL_YYLTYPE* loc, LexInfo* info) {
@@ -63,7 +63,7 @@ List* gram_list1(void* datum) { return lcons(datum, nullptr); }
 
 char* gram_dotted_name(const char* a, const char* b) {
     size_t la = strlen(a), lb = strlen(b);
-    if (la + lb + 4 > 384) add_parse_error(305, 384);
+    if (la + lb + 4 > 384) add_parse_error(NAME_TOO_LONG, 384);
     char* out = static_cast<char*>(mc_alloc(curr_mem(), la + lb + 2));
     memcpy(out, a, la);
     out[la] = '.';
@@ -110,8 +110,8 @@ int32_t gram_interval_word(int kind, int32_t leading, int32_t fraction) {
     int max = max_leading[kind - 1];
     if (fraction < 0) fraction = 6;
     if (leading < 0) leading = max;
-    if (fraction > 6) add_parse_error(971, name, 6);
-    if (leading > max) add_parse_error(970, name, max);
+    if (fraction > 6) add_parse_error(E_971, name, 6);
+    if (leading > max) add_parse_error(E_970, name, max);
     if (leading > 0xFFF) leading = 0xFFF;     // keep the kind bits whole after an error
     if (fraction > 0xFFFF) fraction = 0xFFFF;
     return (int32_t)((uint32_t)kind << 28 | (uint32_t)leading << 16 | (uint32_t)fraction);
@@ -149,11 +149,11 @@ int64_t atoi8(const char* text) {
     int64_t v = 0;
     for (; *p >= '0' && *p <= '9'; p++) {
         int d = *p - '0';
-        if (v < (INT64_MIN + d) / 10) om_raise(ERR_LVL_ERROR, 73);
+        if (v < (INT64_MIN + d) / 10) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
         v = v * 10 - d;
     }
     if (!neg) {
-        if (v == INT64_MIN) om_raise(ERR_LVL_ERROR, 73);
+        if (v == INT64_MIN) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
         v = -v;
     }
     return v;
@@ -177,7 +177,7 @@ static Node* row_expr(const char* op, List* a, List* b) {
     bool row_op = !strcmp(op, "=") || !strcmp(op, "<>") || is_order_op(op);
     if (a->next == nullptr || b->next == nullptr) {
         if (!row_op) {
-            add_parse_error(255, op);
+            add_parse_error(ERR_ROW_EXPR_OP, op);
             return nullptr;
         }
         return (Node*)oper(0, op, (Node*)lfirst(a), (Node*)lfirst(b));
@@ -193,12 +193,12 @@ static Node* row_expr(const char* op, List* a, List* b) {
         Node* tie = (Node*)oper(1, nullptr, (Node*)oper(0, "=", a1, b1), rest);
         return (Node*)oper(2, nullptr, (Node*)oper(0, strict, a1, b1), tie);
     }
-    add_parse_error(255, op);
+    add_parse_error(ERR_ROW_EXPR_OP, op);
     return rest;
 }
 
 Node* makeRowExpr(const char* op, List* left, List* right) {
-    if (length(left) != length(right)) add_parse_error(153);
+    if (length(left) != length(right)) add_parse_error(ERR_ROW_EXPR);
     if (left == nullptr || right == nullptr) return nullptr;
     return row_expr(op, left, right);
 }
@@ -230,19 +230,19 @@ bool exprIsGeoOp(Node* e) {
 void insertSelectOptions(SelectStmt* s, List* order, List* for_update, Node* offset, Node* limit,
                          bool comma) {
     if (order) {
-        if (s->order_by) add_parse_error(136);
+        if (s->order_by) add_parse_error(ERR_MULT_ORDER);
         s->order_by = order;
     }
     if (for_update) {
-        if (s->for_update) add_parse_error(137);
+        if (s->for_update) add_parse_error(ERR_MULT_FOR_UPDATE);
         s->for_update = for_update;
     }
     if (offset) {
-        if (s->offset) add_parse_error(138);
+        if (s->offset) add_parse_error(ERR_MULT_OFFSET);
         s->offset = offset;
     }
     if (limit) {
-        if (s->limit) add_parse_error(139);
+        if (s->limit) add_parse_error(ERR_MULT_LIMIT);
         s->limit = limit;
     }
     s->limit_comma = comma;

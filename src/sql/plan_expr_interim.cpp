@@ -11,7 +11,7 @@ Eval* plan_expr(MemCtx* ctx, Expr* expr) {
     if (expr->cached_eval) return expr->cached_eval;
     if (expr->tag != T_ExprConst) {
         // interim: the planner is not built; only constants are planned
-        om_raise2(ERR_LVL_ERROR, 245);
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
     ExprConst* c = static_cast<ExprConst*>(expr);
     Eval* e = make_const_node(ctx, &c->value, c->type ? c->type->type_id : TYPE_NULL);

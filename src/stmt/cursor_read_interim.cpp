@@ -7,12 +7,12 @@
 namespace {
 // interim: session cursors are not built
 bool no_table(Cursor*, int, Table**, Eval**) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return false;
 }
 // interim: session cursors are not built
 Eval* no_target(Cursor*, int) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
 }  // namespace

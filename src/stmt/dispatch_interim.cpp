@@ -7,7 +7,7 @@
 
 namespace {
 // interim: no statement kind is built yet
-void refuse_stmt(Node*) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_stmt(Node*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: sessions hold no cursors until the cursor code exists
 void no_cursors(DBC*) {}
 }  // namespace

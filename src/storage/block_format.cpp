@@ -27,7 +27,7 @@ int data_end(const Block* b)
 {
     int k = blk_slot_count(b), f = blk_free(b);
     int e = g_blk_size - 4 * k - f;
-    if (e < BLK_HEADER_SIZE) om_raise(7, 30, BLK_HEADER_SIZE, e);
+    if (e < BLK_HEADER_SIZE) om_raise(ERR_LVL_SYSEX, ERR_REP_TUP_SIZE, BLK_HEADER_SIZE, e);
     return e;
 }
 
@@ -36,13 +36,13 @@ int data_end(const Block* b)
 // entry would otherwise move bytes outside the block.
 void check_extent(int off, int len, int end)
 {
-    if (off > end || off < BLK_HEADER_SIZE || off + len > end) om_raise(7, 30, off, end);
+    if (off > end || off < BLK_HEADER_SIZE || off + len > end) om_raise(ERR_LVL_SYSEX, ERR_REP_TUP_SIZE, off, end);
 }
 
 void room_for_insert(const Block* b, int len)
 {
     int f = blk_free(b);
-    if (len < 0 || len + BLK_SLOT_SIZE > f) om_raise(7, 31, len, f - BLK_SLOT_SIZE);
+    if (len < 0 || len + BLK_SLOT_SIZE > f) om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, len, f - BLK_SLOT_SIZE);
 }
 
 // Moves every entry whose tuple starts behind the changed one by delta. An entry that
@@ -112,7 +112,7 @@ int blk_insert_nth_tup_i(Block* b, int n, void* data, int len)
     room_for_insert(b, len);
     int k = blk_slot_count(b);
     // A negative slot number would place the entry past the end of the block.
-    if (n < 0) om_raise(7, 28, n, k);
+    if (n < 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_NO, n, k);
     memcpy(raw(b) + e, data, size_t(len));
     uint32_t entry = uint32_t(len) << 16 | uint32_t(e);
     if (n < k) {
@@ -134,10 +134,10 @@ int blk_insert_ov_tup(Block* b, short n, void* data, short len)
     int e = data_end(b);
     room_for_insert(b, len);
     int k = blk_slot_count(b);
-    if (n < 0 || n > k) om_raise(7, 28, int(n), k);
+    if (n < 0 || n > k) om_raise(ERR_LVL_SYSEX, ERR_ROW_NO, int(n), k);
     // Only a slot that holds no bytes (deleted, or empty) may be reused: overwriting a
     // live entry would orphan its tuple and leave the free count short of its bytes.
-    if (n < k && slot_len(get_entry(b, n)) != 0) om_raise(7, 28, int(n), k);
+    if (n < k && slot_len(get_entry(b, n)) != 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_NO, int(n), k);
     memcpy(raw(b) + e, data, size_t(len));
     put_entry(b, n, ((uint32_t(len) << 16) + SLOT_OVERFLOW) | uint32_t(e));
     if (n == k) {
@@ -152,18 +152,18 @@ int blk_insert_ov_tup(Block* b, short n, void* data, short len)
 int blk_replace_nth_tup(Block* b, int n, void* data, short len)
 {
     int k = blk_slot_count(b);
-    if (n < 0 || n >= k) om_raise(7, 28, n, k - 1);
+    if (n < 0 || n >= k) om_raise(ERR_LVL_SYSEX, ERR_ROW_NO, n, k - 1);
     int e = data_end(b);
     uint32_t entry = get_entry(b, n);
     int o = slot_off(entry), l = slot_len(entry);
     check_extent(o, l, e);
-    if (len < 0) om_raise(7, 31, int(len), blk_free(b));
+    if (len < 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, int(len), blk_free(b));
     if (len <= l) {
         memcpy(raw(b) + o, data, size_t(len));   // the slot keeps length l
         return 1;
     }
     int g = len - l, f = blk_free(b);
-    if (g > f) om_raise(7, 31, g, f);
+    if (g > f) om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, g, f);
     memmove(raw(b) + o + len, raw(b) + o + l, size_t(e - (o + l)));
     memcpy(raw(b) + o, data, size_t(len));
     put_entry(b, n, (entry & 0xFFFFu) | uint32_t(len) << 16);   // clears bit 31 too
@@ -182,7 +182,7 @@ static void close_gap(Block* b, int o, int l, int e)
 void blk_delete_nth_tup(Block* b, int n)
 {
     int k = blk_slot_count(b);
-    if (n < 0 || n >= k) om_raise(7, 28, n, k - 1);
+    if (n < 0 || n >= k) om_raise(ERR_LVL_SYSEX, ERR_ROW_NO, n, k - 1);
     int e = data_end(b);
     uint32_t entry = get_entry(b, n);
     int o = slot_off(entry), l = slot_len(entry);
@@ -196,7 +196,7 @@ void blk_delete_nth_tup(Block* b, int n)
 void blk_delete_nth_tup_i(Block* b, int n)
 {
     int k = blk_slot_count(b);
-    if (n < 0 || n >= k) om_raise(7, 28, n, k - 1);
+    if (n < 0 || n >= k) om_raise(ERR_LVL_SYSEX, ERR_ROW_NO, n, k - 1);
     int e = data_end(b);
     uint32_t entry = get_entry(b, n);
     int o = slot_off(entry), l = slot_len(entry);

@@ -408,7 +408,7 @@ void load_chunk_buffs(int space, int chunk, int hot_blk, int store_no)
             mc_free(area);
             mc_free(bufs);
             report_store_error(0, store_no, 329);
-            om_raise(ERR_LVL_SYSEX, 329, my_node_id, store_no, first + bad);
+            om_raise(ERR_LVL_SYSEX, ERR_BLK_ERROR, my_node_id, store_no, first + bad);
         }
     }
     mc_free(area);

@@ -79,7 +79,7 @@ WbReq* new_req()
     void* stage = nullptr;
     if (!r || posix_memalign(&stage, 4096, size_t(g_blk_size)) != 0) {
         free(r);
-        om_raise(ERR_LVL_MEMER, 64);
+        om_raise(ERR_LVL_MEMER, ERR_MEM_ALLOC);
     }
     memset(stage, 0, size_t(g_blk_size));
     r->stage = stage;

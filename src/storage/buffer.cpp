@@ -51,7 +51,7 @@ void* pool_alloc(size_t n, bool page_aligned)
     } else {
         p = calloc(1, n);
     }
-    if (!p) om_raise(ERR_LVL_MEMER, 64);
+    if (!p) om_raise(ERR_LVL_MEMER, ERR_MEM_ALLOC);
     if (!pool_areas) pool_areas = new std::vector<void*>();
     pool_areas->push_back(p);
     return p;
@@ -326,7 +326,7 @@ Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
         b = BUF_OF(l, hash_link);
     } else {
         b = static_cast<Buffer*>(aligned_alloc(alignof(Buffer), sizeof(Buffer)));
-        if (!b) om_raise(ERR_LVL_MEMER, 64);
+        if (!b) om_raise(ERR_LVL_MEMER, ERR_MEM_ALLOC);
         memset(static_cast<void*>(b), 0, sizeof(Buffer));
     }
     // Field by field: a reader without the mutex may still look at a reused descriptor
@@ -542,7 +542,7 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
     Thd* thd = _curr_thd;
     bool record = !(flags & BUF_NO_HELD) && thd;
     // A full held-resource stack refuses before anything is latched.
-    if (record && thd->held_count >= THD_MAX_HELD) om_raise(ERR_LVL_SYSEX, 6);
+    if (record && thd->held_count >= THD_MAX_HELD) om_raise(ERR_LVL_SYSEX, ERR_FUNC_STACK_OV);
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
     BuffGrp* g = buff_grp_of(key);
     BLink* bucket = buff_bucket_of(g, key);
@@ -600,7 +600,7 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
 Buffer* lock_cached_space_buff(int space, int blk, int mode)
 {
     Thd* thd = _curr_thd;
-    if (thd && thd->held_count >= THD_MAX_HELD) om_raise(ERR_LVL_SYSEX, 6);
+    if (thd && thd->held_count >= THD_MAX_HELD) om_raise(ERR_LVL_SYSEX, ERR_FUNC_STACK_OV);
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
     BuffGrp* g = buff_grp_of(key);
     if (mode == BUF_LATCH_S) {

@@ -37,7 +37,7 @@ std::string ctl_path()
 {
     std::string db = std::string(g_cata_dir) + "/" + CTL_FILE_NAME;
     char* os = db_path_to_os_path(db.c_str());
-    if (!os) om_raise(3, 336);
+    if (!os) om_raise(ERR_LVL_ERROR, ERR_PATH);
     std::string r = os;
     mc_free(os);
     return r;
@@ -45,8 +45,8 @@ std::string ctl_path()
 
 [[noreturn]] void raise_unusable(CtlStatus st, const std::string& path)
 {
-    om_raise(7, st == CTL_OPEN_FAILED ? 39 : 835, path.c_str());
-    throw_ex(7, 835);   // om_raise does not return at level 7
+    om_raise(ERR_LVL_SYSEX, st == CTL_OPEN_FAILED ? ERR_OPEN_FILE : E_835, path.c_str());
+    throw_ex(ERR_LVL_SYSEX, E_835);   // om_raise does not return at level 7
 }
 
 // Called under ctl_op_lock with the path found before it was taken (the mapping takes
@@ -57,7 +57,7 @@ void open_for_write(const std::string& path)
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (fd <= 0) {
         if (fd == 0) close(fd);
-        om_raise(7, 39, path.c_str());
+        om_raise(ERR_LVL_SYSEX, ERR_OPEN_FILE, path.c_str());
     }
     ctl_hfile = fd;
 }
@@ -68,7 +68,7 @@ void write_image(const uint8_t* data, size_t n, bool cut)
     bool ok = pwrite(ctl_hfile, data, n, 0) == ssize_t(n);
     if (ok && cut) ok = ftruncate(ctl_hfile, off_t(n)) == 0;
     if (ok && g_cata_write_through != 0) ok = fdatasync(ctl_hfile) == 0;
-    if (!ok) om_raise(7, 47);
+    if (!ok) om_raise(ERR_LVL_SYSEX, ERR_DISK_SPACE);
 }
 
 void stamp_header()
@@ -164,7 +164,7 @@ void ctl_seek_space_info()
     uint8_t buf[65536];
     for (off_t at = CTL_HEADER_SIZE;;) {
         ssize_t n = pread(ctl_hfile, buf, sizeof buf, at);
-        if (n < 0) om_raise(7, 835, CTL_FILE_NAME);
+        if (n < 0) om_raise(ERR_LVL_SYSEX, E_835, CTL_FILE_NAME);
         if (n == 0) break;
         space_list.insert(space_list.end(), buf, buf + n);
         at += n;
@@ -180,7 +180,7 @@ bool load_space_info(int& id, int& kind, char*& name, List*& files)
     List* sfiles;
     int r = ctl_decode_space(space_list.data(), int(space_list.size()), &space_pos, cata_mem, &sid,
                              &skind, &sname, &sfiles);
-    if (r < 0) om_raise(7, 835, CTL_FILE_NAME);
+    if (r < 0) om_raise(ERR_LVL_SYSEX, E_835, CTL_FILE_NAME);
     if (r == 0) return false;
     id = sid;
     kind = skind;

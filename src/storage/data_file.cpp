@@ -77,7 +77,7 @@ bool check_dir(char* path)
 bool check_db_dir(char* path)
 {
     std::string os;
-    if (!map_path(path, &os)) om_raise(3, 336);
+    if (!map_path(path, &os)) om_raise(ERR_LVL_ERROR, ERR_PATH);
     return check_dir(os.data());
 }
 
@@ -123,7 +123,7 @@ int create_data_files(List* files)
             size = chunk;
             if (tf->max_size > 0 && tf->max_size < chunk) {
                 remove_made(made);
-                om_raise(3, 335, tf->path);
+                om_raise(ERR_LVL_ERROR, ERR_FILE_TOO_SMALL, tf->path);
             }
         }
         size -= size % chunk;
@@ -136,12 +136,12 @@ int create_data_files(List* files)
         std::string os;
         if (!map_path(tf->path, &os)) {
             remove_made(made);
-            om_raise(3, 336);
+            om_raise(ERR_LVL_ERROR, ERR_PATH);
         }
         struct stat st;
         if (lstat(os.c_str(), &st) == 0) {
             remove_made(made);
-            om_raise(3, 41, tf->path);
+            om_raise(ERR_LVL_ERROR, ERR_FILE_EXIST, tf->path);
         }
         // O_EXCL and O_NOFOLLOW: a file or link that appears after the test above is
         // never opened in its place.
@@ -151,7 +151,7 @@ int create_data_files(List* files)
             int err = errno;
             if (fd == 0) close(fd);
             remove_made(made);
-            om_raise(3, err == EEXIST ? 41 : 42, tf->path);
+            om_raise(ERR_LVL_ERROR, err == EEXIST ? ERR_FILE_EXIST : ERR_CRE_FILE, tf->path);
         }
         made.push_back(os);
         if (size != 0) {
@@ -160,7 +160,7 @@ int create_data_files(List* files)
             if (!ok) {
                 close(fd);
                 remove_made(made);
-                om_raise(3, 47);
+                om_raise(ERR_LVL_ERROR, ERR_DISK_SPACE);
             }
         }
         close(fd);

@@ -10,7 +10,7 @@
 namespace {
 
 [[noreturn]] void no_store() {
-    om_raise(3, 245);  // interim: the large-object store (overflow stores) is not built yet
+    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: the large-object store (overflow stores) is not built yet
     __builtin_unreachable();
 }
 void interim_open(LobCtl*, const uint8_t*, bool) { no_store(); }
@@ -28,7 +28,7 @@ void open_lob(LobCtl* ctl, const uint8_t* locator, bool write) {
 }
 
 void read_lob(LobCtl* ctl, uint64_t offset, void* out, uint32_t count) {
-    if (offset > ctl->total_len || count > ctl->total_len - offset) om_raise(3, 245);
+    if (offset > ctl->total_len || count > ctl->total_len - offset) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     lob_store_ops->read(ctl, offset, out, count);
 }
 
@@ -37,7 +37,7 @@ uint32_t load_lob_data(const Blob* b, OMVar* cell) {
     if (tag == LOB_TAG_STORED) {
         LobCtl ctl;
         open_lob(&ctl, b->u.locator, false);
-        if (ctl.total_len > VAR_LEN_MASK) om_raise(3, 963);
+        if (ctl.total_len > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
         uint32_t n = static_cast<uint32_t>(ctl.total_len);
         if (n <= 8) {
             uint8_t tmp[8];
@@ -53,8 +53,8 @@ uint32_t load_lob_data(const Blob* b, OMVar* cell) {
     }
     const void* src = tag == LOB_TAG_INLINE ? static_cast<const void*>(b->u.inl) : b->u.ptr;
     uint32_t n = b->len;
-    if (tag == LOB_TAG_INLINE && n > 8) om_raise(3, 245);
-    if (!src && n) om_raise(3, 245);
+    if (tag == LOB_TAG_INLINE && n > 8) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (!src && n) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     var_set_bytes(cell, src ? src : "", n);
     return n;
 }

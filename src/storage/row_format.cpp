@@ -34,7 +34,7 @@ int packed_len(OMVar* v)
     if (pls_is_udt_kind(k)) {
         // Measuring an object or collection records its packed length in the cell.
         int n = get_udt_len(static_cast<PlsObj*>(v->val.ptr));
-        if (n > ROW_LIMIT) om_raise(3, 230);
+        if (n > ROW_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
         v->len_word = (v->len_word & ~VAR_LEN_MASK) | uint32_t(n);
         return n;
     }
@@ -42,7 +42,7 @@ int packed_len(OMVar* v)
     if (k == LOB_KIND_REF || k == LOB_KIND_REF_OWNED) {
         uint32_t n = get_u32le(static_cast<const uint8_t*>(v->val.ptr) + 4);
         // A length beyond any row is refused here, before it can size an allocation.
-        if (n > uint32_t(ROW_LIMIT)) om_raise(3, 230);
+        if (n > uint32_t(ROW_LIMIT)) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
         return LOB_BLOCK_HEAD + int(n);
     }
     return int(var_len(v));
@@ -110,7 +110,7 @@ int sum_lens(OMVar* cells, int n)
     long d = 0;
     for (int i = 0; i < n; i++) {
         d += packed_len(&cells[i]);
-        if (d > ROW_LIMIT) om_raise(3, 230);   // stop before any sum can overflow
+        if (d > ROW_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);   // stop before any sum can overflow
     }
     return int(d);
 }
@@ -120,11 +120,11 @@ int header_len(int n, int D) { return 2 + (n + 7) / 8 + n * (D >= 256 ? 2 : 1); 
 // Sizes the packed form and checks it against limit - head bytes.
 void size_checked(OMVar* cells, int n, int min_data, int head, int* H, int* D)
 {
-    if (n < 0 || n > SROW_MAX_COLS) om_raise(3, 230);
+    if (n < 0 || n > SROW_MAX_COLS) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
     int d = sum_lens(cells, n);
     if (d < min_data) d = min_data;
     int h = header_len(n, d);
-    if (head + h + d > ROW_LIMIT) om_raise(3, 230);
+    if (head + h + d > ROW_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
     *H = h;
     *D = d;
 }
@@ -332,7 +332,7 @@ ReservedCol reserved_col(Table* table, int i, OMVar* v)
     if (is_obj(v)) return {packed_len(v), !present(v)};
     int P = f.store_len;
     if (!present(v)) {
-        if ((f.not_null || f.is_serial) && !table->row_transfer) om_raise(3, 134, f.name);
+        if ((f.not_null || f.is_serial) && !table->row_transfer) om_raise(ERR_LVL_ERROR, ERR_NULL_VAL, f.name);
         return {P, true};
     }
     int n = int(var_len(v));
@@ -350,15 +350,15 @@ Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress)
 {
     OMVar* cells = rec_cells(rec);
     int n = rec->n_cols;
-    if (n < 0 || n > SROW_MAX_COLS) om_raise(3, 230);
+    if (n < 0 || n > SROW_MAX_COLS) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
     long d = 0;
     for (int i = 0; i < n; i++) {
         d += reserved_col(table, i, &cells[i]).size;
-        if (d > ROW_LIMIT) om_raise(3, 230);
+        if (d > ROW_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
     }
     int D = int(d);
     int H = header_len(n, D);
-    if (HEAP_ROW_HEAD + H + D > ROW_LIMIT) om_raise(3, 230);
+    if (HEAP_ROW_HEAD + H + D > ROW_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
     int len = HEAP_ROW_HEAD + H + D;
     uint8_t* row = alloc_row(ctx, len + ROW_SPARE);
     put_u64le(row, ~uint64_t(0));   // no before image

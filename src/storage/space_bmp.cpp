@@ -131,7 +131,7 @@ Buffer* bmp_latch(Tablespace* ts, int blk, int mode, bool fresh)
     // Bitmap blocks carry no slotted layout to verify.
     Buffer* b = fresh ? lock_space_buff(ts->id, blk, BUF_LATCH_X, BUF_NEW_BLK | BUF_NO_CHECK)
                       : lock_space_buff(ts->id, blk, mode, BUF_NO_CHECK);
-    if (!b) om_raise(ERR_LVL_SYSEX, 328, my_node_id, int(ts->id), blk);
+    if (!b) om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, int(ts->id), blk);
     return b;
 }
 
@@ -315,7 +315,7 @@ bool append_data_space(Tablespace* ts)
         char* folder = mc_strdup(curr_mem(), g_data_dir);
         bool made = check_db_dir(folder);
         mc_free(folder);
-        if (!made) om_raise(ERR_LVL_ERROR, 43, g_data_dir);
+        if (!made) om_raise(ERR_LVL_ERROR, ERR_CRE_DIR, g_data_dir);
         char* path = make_path_name(g_data_dir, name);
         if (check_path(path) == -1) {
             mc_free(path);

@@ -120,9 +120,9 @@ DatafileList load_datafile_list()
     if (in) {
         std::stringstream s;
         s << in.rdbuf();
-        if (in.bad()) refuse(std::string("cannot be read: ") + strerror(errno), 42);
+        if (in.bad()) refuse(std::string("cannot be read: ") + strerror(errno), ERR_CRE_FILE);
         std::string why;
-        if (!parse_datafile_ini(s.str(), &list, &why)) refuse(why, 336);
+        if (!parse_datafile_ini(s.str(), &list, &why)) refuse(why, ERR_PATH);
     }
     if (list.data.empty()) list.data.push_back("/DATA/MAIN1.DBF");
     if (list.temp.empty()) list.temp.push_back("/TEMP/TEMP1.DBF");
@@ -134,7 +134,7 @@ DatafileList load_datafile_list()
             char* os = db_path_to_os_path(p.c_str());
             if (!os)
                 refuse("the path '" + p + "' is not inside the instance's folders (the mount table's logical "
-                       "folders, no \"..\", no link leaving them)", 336);
+                       "folders, no \"..\", no link leaving them)", ERR_PATH);
             mc_free(os);
         }
     return list;
@@ -164,7 +164,7 @@ void create_gsys_spaces()
         DataFile* f = made ? open_data_file(name, -1, tf->step, space_file_flags(SPACE_GSYS)) : nullptr;
         mc_free(tf);
         mc_free(name);
-        if (!f) om_raise(ERR_LVL_ERROR, 42);
+        if (!f) om_raise(ERR_LVL_ERROR, ERR_CRE_FILE);
         auto* ts = static_cast<Tablespace*>(mc_alloc0(cata_mem, sizeof(Tablespace)));
         ts->kind = SPACE_GSYS;
         ts->name = mc_strdup(cata_mem, "GSYS");

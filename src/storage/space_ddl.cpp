@@ -102,18 +102,18 @@ void check_file_list(List* files)
         auto* f = static_cast<TFile*>(lfirst(cell));
         bool last = lnext(cell) == nullptr;
         bool can_grow = f->max_size < 1 || f->size < f->max_size;
-        if (can_grow && !last) om_raise(ERR_LVL_ERROR, 337, f->path);
+        if (can_grow && !last) om_raise(ERR_LVL_ERROR, ERR_LAST_FILE, f->path);
         if (last && f->max_size == -1) continue;
         // A maximum below 1 means none; only a real limit can be exceeded.
-        if (f->max_size >= 1 && f->size != -1 && f->size > f->max_size) om_raise(ERR_LVL_ERROR, 919, f->path);
+        if (f->max_size >= 1 && f->size != -1 && f->size > f->max_size) om_raise(ERR_LVL_ERROR, E_919, f->path);
     }
 }
 
 void check_kind_limit(int kind)
 {
-    if (kind == SPACE_DATA && data_space_num >= MAX_DATA_SPACES) om_raise(ERR_LVL_ERROR, 1149);
-    if (kind == SPACE_TEMP && temp_space_num >= MAX_TEMP_SPACES) om_raise(ERR_LVL_ERROR, 1150);
-    if (kind == SPACE_UNDO && undo_space_num >= MAX_UNDO_SPACES) om_raise(ERR_LVL_ERROR, 1162);
+    if (kind == SPACE_DATA && data_space_num >= MAX_DATA_SPACES) om_raise(ERR_LVL_ERROR, E_1149);
+    if (kind == SPACE_TEMP && temp_space_num >= MAX_TEMP_SPACES) om_raise(ERR_LVL_ERROR, E_1150);
+    if (kind == SPACE_UNDO && undo_space_num >= MAX_UNDO_SPACES) om_raise(ERR_LVL_ERROR, E_1162);
 }
 
 Tablespace* new_record(const char* name, int kind)
@@ -183,20 +183,20 @@ bool serves_group(int g)
 void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t max, int64_t step)
 {
     std::string os;
-    if (!os_path_of(path, &os)) om_raise(ERR_LVL_ERROR, 336);
+    if (!os_path_of(path, &os)) om_raise(ERR_LVL_ERROR, ERR_PATH);
     struct stat st;
-    if (lstat(os.c_str(), &st) == 0) om_raise(ERR_LVL_ERROR, 41, path);
+    if (lstat(os.c_str(), &st) == 0) om_raise(ERR_LVL_ERROR, ERR_FILE_EXIST, path);
     int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME | O_CLOEXEC | g_datafile_flag,
                   DATA_FILE_MODE);
     if (fd <= 0) {
         int err = errno;
         if (fd == 0) close(fd);
-        om_raise(ERR_LVL_ERROR, err == EEXIST ? 41 : 42, path);
+        om_raise(ERR_LVL_ERROR, err == EEXIST ? ERR_FILE_EXIST : ERR_CRE_FILE, path);
     }
     if (ftruncate(fd, off_t(size)) != 0) {
         close(fd);
         unlink(os.c_str());
-        om_raise(ERR_LVL_ERROR, 47);
+        om_raise(ERR_LVL_ERROR, ERR_DISK_SPACE);
     }
     close(fd);
     char* p = mc_strdup(curr_mem(), path);
@@ -204,7 +204,7 @@ void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t m
     mc_free(p);
     if (!f) {
         unlink(os.c_str());
-        om_raise(ERR_LVL_ERROR, 42, path);
+        om_raise(ERR_LVL_ERROR, ERR_CRE_FILE, path);
     }
     link_last(ts, f);
     rebuild_space_bitmaps(ts);
@@ -212,15 +212,15 @@ void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t m
 
 Tablespace* create_tablespace(const char* name, List* files, int kind)
 {
-    if (all_space_num > 1022) om_raise(ERR_LVL_ERROR, 286);
+    if (all_space_num > 1022) om_raise(ERR_LVL_ERROR, E_286);
     check_file_list(files);
     MutexGuard name_lock(&space_create_lock);
-    if (find_tablespace(name)) om_raise(ERR_LVL_ERROR, 49);
+    if (find_tablespace(name)) om_raise(ERR_LVL_ERROR, ERR_SPACE_EXIST);
     check_kind_limit(kind);
 
     CreateUndo undo{files};
     undo.made = create_data_files(files);
-    if (undo.made == 0) om_raise(ERR_LVL_ERROR, 42);
+    if (undo.made == 0) om_raise(ERR_LVL_ERROR, ERR_CRE_FILE);
 
     undo.ts = new_record(name, kind);
     Tablespace* ts = undo.ts;
@@ -228,7 +228,7 @@ Tablespace* create_tablespace(const char* name, List* files, int kind)
         auto* tf = static_cast<TFile*>(lfirst(cell));
         DataFile* f = open_data_file(tf->path, tf->max_size < 0 ? -1 : tf->max_size, tf->step, space_file_flags(kind));
         // A file made a moment ago that cannot be opened fails the whole creation.
-        if (!f) om_raise(ERR_LVL_ERROR, 42, tf->path);
+        if (!f) om_raise(ERR_LVL_ERROR, ERR_CRE_FILE, tf->path);
         link_last(ts, f);
     }
     enter_space(ts, true);
@@ -245,12 +245,12 @@ bool add_space_file(const char* name, TFile* want)
 {
     clear_pending_error();
     Tablespace* ts = find_tablespace(name);
-    if (!ts) om_raise(ERR_LVL_ERROR, 50, name);
+    if (!ts) om_raise(ERR_LVL_ERROR, ERR_SPACE_NO_EXIST, name);
     {
         MutexGuard m(&ts->mutex);
         DataFile* last = ts->files;
         while (last && last->next) last = last->next;
-        if (last && !(last->max_size >= 1 && last->size >= last->max_size)) om_raise(ERR_LVL_ERROR, 337, last->path);
+        if (last && !(last->max_size >= 1 && last->size >= last->max_size)) om_raise(ERR_LVL_ERROR, ERR_LAST_FILE, last->path);
         int64_t step = want->step < 1 ? int64_t(g_def_step_size) * MB : want->step;
         int64_t size = want->size < 1 ? int64_t(g_def_dfile_size) * MB : want->size;
         add_file_to_space(ts, want->path, size, want->max_size, step);
@@ -263,13 +263,13 @@ bool chg_space_file_attr(const char* name, TFile* want)
 {
     clear_pending_error();
     Tablespace* ts = find_tablespace(name);
-    if (!ts) om_raise(ERR_LVL_ERROR, 50, name);
+    if (!ts) om_raise(ERR_LVL_ERROR, ERR_SPACE_NO_EXIST, name);
     {
         MutexGuard m(&ts->mutex);
         DataFile* f = ts->files;
         while (f && !space_same_name(f->path, want->path)) f = f->next;
-        if (!f) om_raise(ERR_LVL_ERROR, 342, name, want->path);
-        if (f->next) om_raise(ERR_LVL_ERROR, 341, f->path);
+        if (!f) om_raise(ERR_LVL_ERROR, ERR_DFILE_NOT_EXIST, name, want->path);
+        if (f->next) om_raise(ERR_LVL_ERROR, ERR_MODI_FILE_SIZE, f->path);
         chg_data_file_attr(f, want);
         // Under the mutex: an allocation must never see the new size with the old bitmaps.
         rebuild_space_bitmaps(ts);

@@ -30,7 +30,7 @@ constexpr int64_t MB = 1048576;
 void require_admin()
 {
     Thd* t = _curr_thd;
-    if (!t || t->user_id != 1) om_raise(ERR_LVL_ERROR, 168);
+    if (!t || t->user_id != 1) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
 }
 
 }  // namespace

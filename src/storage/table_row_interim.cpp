@@ -6,7 +6,7 @@
 
 namespace {
 // interim: heap and index-organised table storage is not built
-void no_table_rows(Table*, ROWID, OMVar*) { om_raise2(ERR_LVL_ERROR, 245); }
+void no_table_rows(Table*, ROWID, OMVar*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
 
 const TableRowOps table_row_ops_default = {no_table_rows};

@@ -8,7 +8,7 @@
 namespace {
 // interim: backup and dump containers are not built
 BackupFile* no_open(const char*) {
-    om_raise2(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
 const char* no_entry(BackupFile*) { return nullptr; }

@@ -21,4 +21,4 @@ void open_modify_logs() {}
 // interim: modify logs are not built; there is no segment to advance
 void modi_inc_segment() {}
 // interim: copying modify logs between gathering nodes is not built
-void sync_modify_logs() { om_raise2(ERR_LVL_ERROR, 245); }
+void sync_modify_logs() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }

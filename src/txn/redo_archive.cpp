@@ -36,7 +36,7 @@ int64_t mono_ms()
 char* arch_path_of(const char* name)
 {
     char* dir = db_path_to_os_path("/ARCH");
-    if (!dir) om_raise(3, 336, "/ARCH");
+    if (!dir) om_raise(ERR_LVL_ERROR, ERR_PATH, "/ARCH");
     char* p = make_path_name(dir, name);
     mc_free(dir);
     return p;

@@ -93,7 +93,7 @@ void init_redo_pool(int mb)
     xlog.n_hash = mb * 16;
     size_t bytes = size_t(xlog.n_bufs) * XBUFF_SIZE;
     void* areas = nullptr;
-    if (posix_memalign(&areas, 4096, bytes) != 0) om_raise(9, 64, int64_t(bytes));
+    if (posix_memalign(&areas, 4096, bytes) != 0) om_raise(ERR_LVL_MEMER, ERR_MEM_ALLOC, int64_t(bytes));
     memset(areas, 0, bytes);
     xlog.areas = static_cast<uint8_t*>(areas);
     xlog.bufs = static_cast<XBuff*>(mc_alloc0(g_mem, sizeof(XBuff) * size_t(xlog.n_bufs)));

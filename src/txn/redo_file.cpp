@@ -68,6 +68,6 @@ char* redo_file_path(int slot)
 {
     const char* name = slot == 0 ? "/REDO/REDO1.LOG" : "/REDO/REDO2.LOG";
     char* p = db_path_to_os_path(name);
-    if (!p) om_raise(3, 336, name);
+    if (!p) om_raise(ERR_LVL_ERROR, ERR_PATH, name);
     return p;
 }

@@ -63,7 +63,7 @@ uint64_t put_item_locked(uint8_t* item, uint16_t len, uint32_t crc)
 void check_len(uint16_t len)
 {
     // An item always carries its header; a shorter record could not be read back.
-    if (len < XITEM_HEAD_SIZE) om_raise2(7, 578);
+    if (len < XITEM_HEAD_SIZE) om_raise2(ERR_LVL_SYSEX, E_578);
 }
 
 void require_open()
@@ -134,7 +134,7 @@ uint64_t reg_xgroup(List* list)
         items[i].length = get_xsize(items[i].item);
         if (items[i].length == 0) {
             mc_free(items);
-            om_raise2(7, 578);
+            om_raise2(ERR_LVL_SYSEX, E_578);
         }
         i++;
     }
@@ -233,7 +233,7 @@ uint64_t xlog_reg_trans_commit(TransCtl* ctl, bool wait)
 
 uint64_t xlog_reg_rtrans_commit(TransCtl* ctl, bool queue)
 {
-    if (queue && !xlog_rtrans_commited) om_raise2(3, 245);
+    if (queue && !xlog_rtrans_commited) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     uint8_t item[XTRANS_COMMIT_SIZE];
     xitem_trans_commit(item, uint16_t(my_node_id), uint64_t(ctl->id), uint64_t(ctl->id));
     uint64_t pos = put_commit(item, false);

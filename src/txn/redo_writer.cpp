@@ -228,8 +228,8 @@ void open_files(bool create)
             if (create) unlink(path);
             mc_free(path);
             errno = err;
-            if (create) om_raise(3, 42);
-            om_raise2(7, 851);
+            if (create) om_raise(ERR_LVL_ERROR, ERR_CRE_FILE);
+            om_raise2(ERR_LVL_SYSEX, E_851);
         }
         mc_free(path);
         xlog.fds[s] = fd;
@@ -264,8 +264,8 @@ void xlog_set_failed(const char* what, uint64_t pos, int err)
 
 void xlog_raise_failed()
 {
-    om_raise2(7, 47);
-    throw_ex(7, 47);   // om_raise2 does not return at level 7
+    om_raise2(ERR_LVL_SYSEX, ERR_DISK_SPACE);
+    throw_ex(ERR_LVL_SYSEX, ERR_DISK_SPACE);   // om_raise2 does not return at level 7
 }
 
 void xlog_wake_writer() { sem_post(&xlog.x_sema); }
@@ -282,7 +282,7 @@ void xlog_wait_room(uint64_t need)
         }
         if (xlog.put_pos.load(std::memory_order_relaxed) + need <= limit) return;
         Thd* me = _curr_thd;
-        if (me && me->kill_flag) om_raise2(4, 1);
+        if (me && me->kill_flag) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
         // The log would overwrite what recovery still needs: make the checkpoint hurry.
         if (!xlog_barriar) {
             xlog.barrier_pos = xlog.put_pos.load();
@@ -370,7 +370,7 @@ void init_redo_mgr()
     xlog.grp_id_gen = 0;
     init_redo_pool(test_redo_buff_mb ? test_redo_buff_mb : g_xbuff_mem_m);
     void* area = nullptr;
-    if (posix_memalign(&area, PAGE, ARCH_COPY_BYTES) != 0) om_raise(9, 64, int64_t(ARCH_COPY_BYTES));
+    if (posix_memalign(&area, PAGE, ARCH_COPY_BYTES) != 0) om_raise(ERR_LVL_MEMER, ERR_MEM_ALLOC, int64_t(ARCH_COPY_BYTES));
     xlog.copy_area = static_cast<uint8_t*>(area);
     thd_register_body(THD_REDO_WRITER, xlog_wrt_daem);
     thd_register_body(THD_REDO_ARCH, xlog_arch_daem);
@@ -397,7 +397,7 @@ void open_redo_log(uint64_t position)
             close(xlog.fds[0]);
             close(xlog.fds[1]);
             xlog.fds[0] = xlog.fds[1] = -1;
-            om_raise2(7, 852);
+            om_raise2(ERR_LVL_SYSEX, E_852);
         }
     }
     reset_positions(position);

@@ -15,8 +15,8 @@ struct InitLocks {
 } init_locks;
 
 [[noreturn]] void refuse() {
-    om_raise2(ERR_LVL_ERROR, 245);
-    throw_ex(ERR_LVL_ERROR, 245);
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 // interim: the transaction manager (begin, commit, abort, savepoints, command rollback,
 // locks, the active set) is not built

@@ -35,10 +35,10 @@ void init_undo_spaces() {}
 // interim: the undo maintainer has no body yet
 void start_undo_maint() {}
 // interim: global locks are not built; copying them from a mirror is refused
-void sync_all_glocks(int) { om_raise2(ERR_LVL_ERROR, 245); }
+void sync_all_glocks(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 // interim: checkpoints are not built; without a redo log or buffer pool there is nothing
 // to flush
 void forcibly_checkpoint(bool) {}
 // interim: the transaction manager is not built; killing a transaction is refused
-void kill_old_trans(int64_t) { om_raise2(ERR_LVL_ERROR, 245); }
+void kill_old_trans(int64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }

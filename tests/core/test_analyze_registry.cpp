@@ -53,7 +53,7 @@ TEST_F(AnalyzeTest, ThresholdDecidesAndQueuedTablesAreSkipped) {
     EXPECT_EQ(test_take_analyze_req(), nullptr);
 
     // The analysis ends (here with an error, traced): the entry is free again.
-    analyze_ops = new AnalyzeOps{nullptr, [](int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, 245); },
+    analyze_ops = new AnalyzeOps{nullptr, [](int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); },
                                  nullptr, nullptr};
     test_run_analyze_req(r);
     delete analyze_ops;
@@ -161,7 +161,7 @@ TEST_F(AnalyzeTest, UnregisterAndRemoteForms) {
             rfc_unreg_statis(node, 4, 5);
             ADD_FAILURE() << "node " << node << " accepted";
         } catch (OMEx& e) {
-            EXPECT_EQ(e.number, 1125);
+            EXPECT_EQ(e.number, E_1125);
         }
     }
 }
@@ -208,7 +208,7 @@ TEST_F(AnalyzeTest, PipePayloadCountIsCheckedAgainstItsBytes) {
             reg_statis_from_msg(4, bad.data(), len);
             ADD_FAILURE() << "accepted " << len;
         } catch (OMEx& e2) {
-            EXPECT_EQ(e2.number, 570);
+            EXPECT_EQ(e2.number, E_570);
         }
     }
     int32_t neg = -1;

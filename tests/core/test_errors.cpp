@@ -46,9 +46,9 @@ TEST_F(ErrorsTest, LevelsPickTheExceptionClass) {
         bool caught1 = false, caught2 = false;
         try {
             if (c.level == 2)
-                om_raise(2, 20001, "user text");
+                om_raise(ERR_LVL_USEREX, 20001, "user text");
             else
-                om_raise(c.level, 64);
+                om_raise(c.level, ERR_MEM_ALLOC);
         } catch (const OMEx1& e) {
             caught1 = true;
             EXPECT_EQ(e.level, c.level);
@@ -62,20 +62,20 @@ TEST_F(ErrorsTest, LevelsPickTheExceptionClass) {
 }
 
 TEST_F(ErrorsTest, NoticeIsRecordedWithoutThrowing) {
-    om_raise(1, 964);
-    EXPECT_EQ(_curr_thd->err_level, 1);
-    EXPECT_EQ(_curr_thd->err_no, 964);
+    om_raise(ERR_LVL_NOTICE, E_964);
+    EXPECT_EQ(_curr_thd->err_level, ERR_LVL_NOTICE);
+    EXPECT_EQ(_curr_thd->err_no, E_964);
     EXPECT_STREQ(_curr_thd->err_text, "统计函数忽略了部分空值");
 }
 
 TEST_F(ErrorsTest, SlotTakesRowTextCodeAndArguments) {
-    OMEx e = catch_ex([] { om_raise(3, 191, "T1"); });
-    EXPECT_EQ(e.level, 3);
-    EXPECT_EQ(e.number, 191);
+    OMEx e = catch_ex([] { om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "T1"); });
+    EXPECT_EQ(e.level, ERR_LVL_ERROR);
+    EXPECT_EQ(e.number, ERR_TAB_NO_EXIST);
     EXPECT_EQ(_curr_thd->err_code, 5021);
     EXPECT_STREQ(_curr_thd->err_text, "表或视图T1不存在");
 
-    e = catch_ex([] { om_raise(2, 20042, "raised by the user"); });
+    e = catch_ex([] { om_raise(ERR_LVL_USEREX, 20042, "raised by the user"); });
     EXPECT_EQ(_curr_thd->err_code, 20042);
     EXPECT_STREQ(_curr_thd->err_text, "raised by the user");
 }
@@ -83,7 +83,7 @@ TEST_F(ErrorsTest, SlotTakesRowTextCodeAndArguments) {
 TEST_F(ErrorsTest, LongTextsAreCutOnACharacterBoundary) {
     std::string name(300, 'x');
     name.replace(250, 3, "表");  // a 3-byte character straddling byte 254
-    catch_ex([&] { om_raise(3, 191, name.c_str()); });
+    catch_ex([&] { om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name.c_str()); });
     size_t n = strlen(_curr_thd->err_text);
     EXPECT_LE(n, 254u);
     // The result must end on a complete character.
@@ -91,32 +91,32 @@ TEST_F(ErrorsTest, LongTextsAreCutOnACharacterBoundary) {
     EXPECT_TRUE(last < 0x80) << "cut inside a character";
 
     std::string user(400, 'u');
-    catch_ex([&] { om_raise(2, 20001, user.c_str()); });
+    catch_ex([&] { om_raise(ERR_LVL_USEREX, 20001, user.c_str()); });
     EXPECT_EQ(strlen(_curr_thd->err_text), 253u);
 }
 
 TEST_F(ErrorsTest, Raise2RemovesConversions) {
-    catch_ex([] { om_raise2(3, 31); });
+    catch_ex([] { om_raise2(ERR_LVL_ERROR, ERR_ROW_SIZE); });
     EXPECT_STREQ(_curr_thd->err_text, "记录长度超过块的空闲空间");
-    catch_ex([] { om_raise2(7, 569); });
+    catch_ex([] { om_raise2(ERR_LVL_SYSEX, E_569); });
     EXPECT_STREQ(_curr_thd->err_text, "单次内存分配申请超过最大限额(M)");
 }
 
 TEST_F(ErrorsTest, Raise0RethrowsTheSlotAndClearsThePlan) {
-    catch_ex([] { om_raise(5, 32); });
+    catch_ex([] { om_raise(ERR_LVL_DLOCK, ERR_DEADLOCK); });
     _curr_thd->plan_building = (void*)1;
     OMEx e = catch_ex([] { om_raise0(); });
-    EXPECT_EQ(e.level, 5);
-    EXPECT_EQ(e.number, 32);
+    EXPECT_EQ(e.level, ERR_LVL_DLOCK);
+    EXPECT_EQ(e.number, ERR_DEADLOCK);
     EXPECT_EQ(_curr_thd->plan_building, nullptr);
-    e = catch_ex([] { om_raise(0, 0); });
-    EXPECT_EQ(e.level, 5);
+    e = catch_ex([] { om_raise(ERR_LVL_RETHROW, NO_ERR); });
+    EXPECT_EQ(e.level, ERR_LVL_DLOCK);
 }
 
 TEST_F(ErrorsTest, Ex1HandlerLetsAbortsPass) {
     auto statement = [](int level) {
         try {
-            om_raise(level, 1);
+            om_raise(level, ERR_ABORT);
         } catch (const OMEx1&) {
             return true;  // an expected statement failure
         }
@@ -127,21 +127,21 @@ TEST_F(ErrorsTest, Ex1HandlerLetsAbortsPass) {
 }
 
 TEST_F(ErrorsTest, SetErrorRecordsOnly) {
-    set_error(3, 73);
-    EXPECT_EQ(_curr_thd->err_no, 73);
+    set_error(ERR_LVL_ERROR, ERR_DATA_LEN);
+    EXPECT_EQ(_curr_thd->err_no, ERR_DATA_LEN);
     EXPECT_EQ(_curr_thd->err_code, 17005);
     EXPECT_STREQ(_curr_thd->err_text, "数值超界");
-    set_error(3, 0);
+    set_error(ERR_LVL_ERROR, NO_ERR);
     EXPECT_STREQ(_curr_thd->err_text, "");
 }
 
 TEST_F(ErrorsTest, ParseErrorsAreQueuedOncePerPositionAndText) {
     _curr_thd->parse_pos = 1 << 16 | 4;
-    add_parse_error(1009, "a");
-    add_parse_error(1009, "b");          // same position: dropped
+    add_parse_error(E_1009, "a");
+    add_parse_error(E_1009, "b");          // same position: dropped
     _curr_thd->parse_pos = 3 << 16 | 0;
-    add_parse_error(1009, "a");          // same text: dropped
-    ParseErr* q = add_parse_error(1009, "c");
+    add_parse_error(E_1009, "a");          // same text: dropped
+    ParseErr* q = add_parse_error(E_1009, "c");
     ASSERT_NE(q, nullptr);
     ASSERT_NE(q->next, nullptr);
     EXPECT_EQ(q->next->next, nullptr);
@@ -153,8 +153,8 @@ TEST_F(ErrorsTest, ParseErrorsAreQueuedOncePerPositionAndText) {
 TEST_F(ErrorsTest, ReplyCarriesPositionAndQueuedErrors) {
     FakeSession s;
     _curr_thd->parse_pos = 1 << 16 | 4;  // line 2, column 5
-    add_parse_error(1009, "x");
-    catch_ex([] { om_raise(3, 90); });
+    add_parse_error(E_1009, "x");
+    catch_ex([] { om_raise(ERR_LVL_ERROR, ERR_PARSE); });
     send_err_info(&s.dbc);
     const std::string& b = s.sent;
     ASSERT_GT(b.size(), 5u);
@@ -168,13 +168,13 @@ TEST_F(ErrorsTest, ReplyCarriesPositionAndQueuedErrors) {
 
 TEST_F(ErrorsTest, ReplyWithoutPositionAndWarnings) {
     FakeSession s;
-    catch_ex([] { om_raise(3, 64); });
+    catch_ex([] { om_raise(ERR_LVL_ERROR, ERR_MEM_ALLOC); });
     send_err_info(&s.dbc);
     EXPECT_EQ(std::string(s.sent.c_str() + 5), "[E19016] 内存分配失败");
     EXPECT_EQ(be32(s.sent, 1), strlen("[E19016] 内存分配失败") + 1);
 
     FakeSession w;
-    om_raise(1, 964);
+    om_raise(ERR_LVL_NOTICE, E_964);
     send_err_info(&w.dbc);
     EXPECT_EQ(w.sent[0], 'W');
     FakeSession off;
@@ -232,6 +232,32 @@ TEST(ErrorTable, RowsMatchTheDataFileAndNamedRows) {
     }
 }
 
+TEST(ErrorTable, ConstantsAreNamedAfterTheRows) {
+    // A named row by its name; a row without a name E_<number>; a name repeated by a
+    // later row keeps the earliest row (as the lookup by name does), the later one gets
+    // its own number as suffix; names that carry digits of their own are kept as they are.
+    struct Case {
+        int constant;
+        int number;
+        const char* row_name;
+    } cases[] = {
+        {NO_ERR, 0, "NO_ERR"},
+        {ERR_ABORT, 1, "ERR_ABORT"},
+        {E_11, 11, ""},
+        {ERR_DATA_LEN, 73, "ERR_DATA_LEN"},
+        {ERR_NO_SUPPORT, 245, "ERR_NO_SUPPORT"},
+        {E_963, 963, ""},
+        {ERR_DATA_LEN_1212, 1212, "ERR_DATA_LEN"},
+        {ERR_2043, 1241, "ERR_2043"},
+        {ERR_NO_COMMON_TYPE, ERR_TAB_SIZE - 1, "ERR_NO_COMMON_TYPE"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.constant, c.number) << c.row_name;
+        EXPECT_STREQ(err_info_tab[c.constant].name, c.row_name) << c.number;
+    }
+    EXPECT_EQ(get_sys_err_info("ERR_DATA_LEN")->number, ERR_DATA_LEN);
+}
+
 TEST(ErrorTable, EveryRowOfTheDataFileIsInTheTable) {
     FILE* f = fopen(SV_SOURCE_DIR "/src/core/data/errors.tsv", "r");
     ASSERT_NE(f, nullptr);
@@ -255,10 +281,10 @@ TEST(ErrorTable, EveryRowOfTheDataFileIsInTheTable) {
 }
 
 TEST(ErrorTable, Lookups) {
-    EXPECT_EQ(get_sys_err_info("err_no_data_found"), &err_info_tab[9]);
-    EXPECT_EQ(get_sys_err_info("ERR_DATA_LEN"), &err_info_tab[73]);  // lowest of 73 and 1212
+    EXPECT_EQ(get_sys_err_info("err_no_data_found"), &err_info_tab[ERR_NO_DATA_FOUND]);
+    EXPECT_EQ(get_sys_err_info("ERR_DATA_LEN"), &err_info_tab[ERR_DATA_LEN]);  // lowest of 73 and 1212
     EXPECT_EQ(get_sys_err_info("no_such_error"), nullptr);
-    EXPECT_EQ(get_sys_err_info_by_code(19016), &err_info_tab[64]);
-    EXPECT_EQ(get_sys_err_info_by_code(19025), &err_info_tab[86]);
+    EXPECT_EQ(get_sys_err_info_by_code(19016), &err_info_tab[ERR_MEM_ALLOC]);
+    EXPECT_EQ(get_sys_err_info_by_code(19025), &err_info_tab[ERR_BIT_LEN1]);
     EXPECT_EQ(get_sys_err_info_by_code(99999), nullptr);
 }

@@ -39,7 +39,7 @@ const EventOps recording_ops = {
     [](int node, int state) { record("notice " + std::to_string(node) + " " + std::to_string(state)); },
     [](int node) {
         record("dead " + std::to_string(node));
-        if (raise_on_node_dead) om_raise2(ERR_LVL_ERROR, 245);
+        if (raise_on_node_dead) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     },
     [](int space, int64_t block) { record("space " + std::to_string(space) + " " + std::to_string(block)); },
     [](int64_t g, int node, int s) {
@@ -97,7 +97,7 @@ TEST_F(EventFixture, AHandlerThatRaisesLosesNoOtherEvent) {
         process_events();
         ADD_FAILURE() << "the handler's error reaches the caller";
     } catch (const OMEx& e) {
-        EXPECT_EQ(e.number, 245);
+        EXPECT_EQ(e.number, ERR_NO_SUPPORT);
     }
     EXPECT_EQ(test_event_queue_len(), 1);  // the raising event was taken and freed
     process_events();

@@ -110,7 +110,7 @@ TEST(SetupFile, QuotedTextsKeepTheirBlanksAndAliasesResolve) {
     EXPECT_EQ(apply("    def_timefmt = \"YYYY-MM-DD HH24:MI:SS\";  默认时间格式\r\n"), 0);
     EXPECT_STREQ(g_def_time_format, "YYYY-MM-DD HH24:MI:SS");
     // Without quotes the blank goes, and the text is no longer a valid format.
-    EXPECT_EQ(apply("def_timefmt = YYYY-MM-DD HH24:MI:SS;\r\n"), 1288);
+    EXPECT_EQ(apply("def_timefmt = YYYY-MM-DD HH24:MI:SS;\r\n"), ERR_SYSVAR_ILLEGAL);
 
     EXPECT_EQ(apply("def_compatible_mode = \"oracle\";\r\n"), 0);
     EXPECT_STREQ(g_def_compatible_mode, "oracle");
@@ -136,16 +136,16 @@ TEST(SetupFile, BadValuesRaise1288WithTheRangeText) {
         {"analyze_time = \"03:00:00\";\r\n", "系统参数analyze_time的合法取值范围为:[00:00:00,23:59:59]"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(apply(c.text), 1288) << c.text;
+        EXPECT_EQ(apply(c.text), ERR_SYSVAR_ILLEGAL) << c.text;
         EXPECT_EQ(slot_text(), c.message) << c.text;
     }
     // A value longer than the reader's buffer is refused, never cut or overrun.
-    EXPECT_EQ(apply("def_compatible_mode = " + std::string(5000, 'A') + ";\r\n"), 1288);
+    EXPECT_EQ(apply("def_compatible_mode = " + std::string(5000, 'A') + ";\r\n"), ERR_SYSVAR_ILLEGAL);
     // A name longer than any setting's is unknown and ignored, whatever its length.
     EXPECT_EQ(apply(std::string(5000, 'n') + " = 1;\r\n"), 0);
     // A bad statement stops the reading: what follows it is not applied.
     g_tcp_port = 5138;
-    EXPECT_EQ(apply("use_std_nio = yes;\r\nlisten_port = 5150;\r\n"), 1288);
+    EXPECT_EQ(apply("use_std_nio = yes;\r\nlisten_port = 5150;\r\n"), ERR_SYSVAR_ILLEGAL);
     EXPECT_EQ(g_tcp_port, 5138);
 }
 
@@ -207,18 +207,18 @@ TEST(SetupChecks, TextChecksOfEnginesNotBuiltAcceptOnlyTheInitialValue) {
 
 TEST(SetupModify, ClassesChecksAndStores) {
     SettingsGuard guard;
-    EXPECT_EQ(set("listen_port", "5139"), 1287);           // file only
+    EXPECT_EQ(set("listen_port", "5139"), ERR_SYSVAR_1020);           // file only
     EXPECT_EQ(slot_text(), "系统参数listen_port禁止在线修改");
-    EXPECT_EQ(set("size_per_chunk", "16"), 1289);          // never
+    EXPECT_EQ(set("size_per_chunk", "16"), ERR_SYSVAR_CANNOT_MODIFY);          // never
     EXPECT_EQ(slot_text(), "系统参数size_per_chunk不允许修改");
-    EXPECT_EQ(set("def_iso_level", "4"), 1288);
+    EXPECT_EQ(set("def_iso_level", "4"), ERR_SYSVAR_ILLEGAL);
     EXPECT_EQ(slot_text(), "系统参数def_iso_level的合法取值范围为:{0,1,2,3}");
     EXPECT_EQ(set("no_such_setting", "1"), -1);
 
     g_send_warning = false;
     EXPECT_EQ(set("send_warning", "On"), 0);
     EXPECT_TRUE(g_send_warning);
-    EXPECT_EQ(set("send_warning", "yes"), 1288);
+    EXPECT_EQ(set("send_warning", "yes"), ERR_SYSVAR_ILLEGAL);
     EXPECT_EQ(slot_text(), "系统参数send_warning的合法取值范围为:true|false");
     EXPECT_TRUE(g_send_warning);                           // a refused value changes nothing
 
@@ -229,8 +229,8 @@ TEST(SetupModify, ClassesChecksAndStores) {
     EXPECT_EQ(set("empty_str_as_null", "true"), -1);       // that spelling is the file's only
     EXPECT_EQ(set("def_compatible_mode", "mysql"), 0);
     EXPECT_STREQ(g_def_compatible_mode, "mysql");
-    EXPECT_EQ(set("def_charset", "UTF8"), 1288);           // until the charset registry exists
-    EXPECT_EQ(set("sysdba_init_pass", "secret"), 1287);    // passwords are file-only
+    EXPECT_EQ(set("def_charset", "UTF8"), ERR_SYSVAR_ILLEGAL);           // until the charset registry exists
+    EXPECT_EQ(set("sysdba_init_pass", "secret"), ERR_SYSVAR_1020);    // passwords are file-only
 }
 
 TEST(SetupFile, CanonicalTextHasTheFixedLayout) {
@@ -336,7 +336,7 @@ TEST(SetupFile, LoadCutsTheOldFileAndSetRewritesIt) {
 
     EXPECT_TRUE(modify_setup("login_timeout", "45"));
     EXPECT_NE(read().find("    login_timeout = 45;  登录超时时间(单位:秒)\r\n"), std::string::npos);
-    EXPECT_EQ(set("login_timeout", "5"), 1288);  // a refused value leaves the file alone
+    EXPECT_EQ(set("login_timeout", "5"), ERR_SYSVAR_ILLEGAL);  // a refused value leaves the file alone
     EXPECT_NE(read().find("    login_timeout = 45;"), std::string::npos);
     std::filesystem::remove_all(root);
 }

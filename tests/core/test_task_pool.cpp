@@ -324,7 +324,7 @@ void record(const std::string& s) {
 bool fail_set = false;
 void v_index(int db, int obj, bool valid) {
     record("index " + std::to_string(db) + "." + std::to_string(obj) + (valid ? " valid" : " invalid"));
-    if (fail_set) om_raise2(ERR_LVL_ERROR, 245);
+    if (fail_set) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 void v_pack(int db, int obj, int value) { record("pack " + std::to_string(db) + "." + std::to_string(obj) + " " + std::to_string(value)); }
 void v_obj(int db, int obj, int kind, bool valid) {

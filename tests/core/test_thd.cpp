@@ -18,8 +18,8 @@ TEST(Thd, HeldStackRefusesThe1025thPush) {
         thd_push_held(HELD_BUF_LATCH, &dummy[THD_MAX_HELD]);
         ADD_FAILURE() << "push past the bound accepted";
     } catch (const OMEx2& e) {
-        EXPECT_EQ(e.level, 7);
-        EXPECT_EQ(e.number, 6);
+        EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+        EXPECT_EQ(e.number, ERR_FUNC_STACK_OV);
     }
     EXPECT_EQ(thd->held_count, THD_MAX_HELD);
     thd_release_held();

@@ -239,6 +239,6 @@ TEST(Utils, NeighboursNotBuiltRaiseAndTheLexerIsAbsent) {
         get_db_charset(1);
         ADD_FAILURE() << "nothing thrown";
     } catch (const OMEx& e) {
-        EXPECT_EQ(e.number, 245);
+        EXPECT_EQ(e.number, ERR_NO_SUPPORT);
     }
 }

@@ -123,7 +123,7 @@ TEST_F(ExprCall, UserFunctionTakesArgumentsFromTheStack) {
 TEST_F(ExprCall, RaisingFunctionLeavesStackBalancedAndCursorsClosed) {
     struct Case {
         int level, number;
-    } cases[] = {{3, 5}, {4, 1}};
+    } cases[] = {{ERR_LVL_ERROR, ERR_DIV_ZERO}, {ERR_LVL_ABORT, ERR_ABORT}};
     for (const Case& c : cases) {
         vm.raise_level = c.level;
         vm.raise_number = c.number;
@@ -153,30 +153,30 @@ TEST_F(ExprCall, RaisingFunctionLeavesStackBalancedAndCursorsClosed) {
 TEST_F(ExprCall, RaisingBuiltinInArgumentLeavesStackBalanced) {
     // 1 / 0 raises 5 while the second argument is evaluated
     Eval* div = op("/", k_i4(1), k_i4(0));
-    EXPECT_EQ(raised([&] { eval(user_call(proc(2), {k_i4(4), div})); }), 5);
+    EXPECT_EQ(raised([&] { eval(user_call(proc(2), {k_i4(4), div})); }), ERR_DIV_ZERO);
     EXPECT_EQ(_curr_thd->value_top, 3);
     EXPECT_EQ(vm.calls, 0);
     // the same inside a built-in call's argument list
     Method* m = get_method("ABS", lappend(nullptr, SysTypeR8), true);
     ASSERT_NE(m, nullptr);
     Eval* args[] = {div};
-    EXPECT_EQ(raised([&] { eval(make_funcall_node(curr_mem(), m, args, 1, 0)); }), 5);
+    EXPECT_EQ(raised([&] { eval(make_funcall_node(curr_mem(), m, args, 1, 0)); }), ERR_DIV_ZERO);
 }
 
 TEST_F(ExprCall, InvalidFunctionIsRefused) {
-    EXPECT_EQ(raised([&] { eval(user_call(proc(1, false), {k_i4(1)})); }), 794);
-    EXPECT_EQ(raised([&] { eval(user_call(proc(1, false, "PKG"), {k_i4(1)})); }), 793);
+    EXPECT_EQ(raised([&] { eval(user_call(proc(1, false), {k_i4(1)})); }), E_794);
+    EXPECT_EQ(raised([&] { eval(user_call(proc(1, false, "PKG"), {k_i4(1)})); }), E_793);
     EXPECT_EQ(_curr_thd->value_top, 3);
     EXPECT_EQ(vm.calls, 0);
 }
 
 TEST_F(ExprCall, StackLimitRaisesBeforeWritingPastIt) {
     _curr_thd->value_top = g_func_stack_size - 3;
-    EXPECT_EQ(raised([&] { eval(user_call(proc(2), {k_i4(1), k_i4(2)})); }), 6);
+    EXPECT_EQ(raised([&] { eval(user_call(proc(2), {k_i4(1), k_i4(2)})); }), ERR_FUNC_STACK_OV);
     EXPECT_EQ(_curr_thd->value_top, g_func_stack_size - 3);
     EXPECT_TRUE(var_is_null(&stack[g_func_stack_size - 2]));
     _curr_thd->value_stack = nullptr;   // a thread without a procedural stack
-    EXPECT_EQ(raised([&] { eval(user_call(proc(1), {k_i4(1)})); }), 6);
+    EXPECT_EQ(raised([&] { eval(user_call(proc(1), {k_i4(1)})); }), ERR_FUNC_STACK_OV);
 }
 
 TEST_F(ExprCall, BuiltinFunctionCall) {
@@ -241,7 +241,7 @@ TEST_F(ExprCall, DefaultConstructors) {
     var_clear(&r);
     // more values than the varray's limit: refused before anything is written
     EXPECT_EQ(raised([&] { eval(make_constructor(curr_mem(), int_collection(TYPE_VARRAY, 2), nullptr, 3, int_args(3, 1), 0)); }),
-              810);
+              E_810);
 
     // a nested table longer than one chunk of 1000 cells
     r = eval(make_constructor(curr_mem(), int_collection(TYPE_NESTTAB, 0), nullptr, 1500, int_args(1500, 0), 0));
@@ -269,12 +269,12 @@ TEST_F(ExprCall, ConstructorProcedureGetsTheObjectFirst) {
     var_clear(&r);
     // an invalid constructor is refused like any invalid routine, and is not called
     EXPECT_EQ(raised([&] { eval(make_constructor(curr_mem(), int_type_object(2), proc(3, false), 2, int_args(2, 7), 0)); }),
-              794);
+              E_794);
     EXPECT_EQ(vm.calls, 1);
     EXPECT_EQ(_curr_thd->value_top, 3);
-    vm.raise_level = 3;
-    vm.raise_number = 5;
-    EXPECT_EQ(raised([&] { eval(make_constructor(curr_mem(), int_type_object(2), ctor, 2, int_args(2, 7), 0)); }), 5);
+    vm.raise_level = ERR_LVL_ERROR;
+    vm.raise_number = ERR_DIV_ZERO;
+    EXPECT_EQ(raised([&] { eval(make_constructor(curr_mem(), int_type_object(2), ctor, 2, int_args(2, 7), 0)); }), ERR_DIV_ZERO);
     EXPECT_EQ(_curr_thd->value_top, 3);
     EXPECT_EQ(closes, 1);
 }
@@ -311,7 +311,7 @@ TEST_F(ExprCall, PackedValueIsUnpacked) {
     // bytes that do not fit the type are refused
     OMVar cut{};
     var_set_bytes(&cut, bytes.data(), uint32_t(bytes.size() - 1));
-    EXPECT_EQ(raised([&] { eval(make_udt_val(curr_mem(), k(cut, TYPE_BIN), 3000)); }), 71);
+    EXPECT_EQ(raised([&] { eval(make_udt_val(curr_mem(), k(cut, TYPE_BIN), 3000)); }), ERR_DATA_FORMAT);
     test_udt_clear();
 }
 
@@ -348,8 +348,8 @@ TEST_F(ExprParam, ByNameThenNumber) {
     EXPECT_TRUE(var_is_null(&none));
     OMVar beyond = param(TYPE_I4, nullptr, 3);                   // beyond the parameters: NULL
     EXPECT_TRUE(var_is_null(&beyond));
-    EXPECT_EQ(raised([&] { param(TYPE_I4, "zeta", -1); }), 533);
-    EXPECT_EQ(raised([&] { param(TYPE_I4, nullptr, -1); }), 534);
+    EXPECT_EQ(raised([&] { param(TYPE_I4, "zeta", -1); }), E_533);
+    EXPECT_EQ(raised([&] { param(TYPE_I4, nullptr, -1); }), E_534);
 }
 
 TEST_F(ExprParam, ConvertedToTheWantedType) {
@@ -358,7 +358,7 @@ TEST_F(ExprParam, ConvertedToTheWantedType) {
     EXPECT_EQ(r.val.i8, 12);
     EXPECT_EQ(text_of(param(TYPE_CHAR, nullptr, 0)), "12");
     // a non-scalar wanted type must match exactly
-    EXPECT_EQ(raised([&] { param(TYPE_REFCUR, nullptr, 0); }), 75);
+    EXPECT_EQ(raised([&] { param(TYPE_REFCUR, nullptr, 0); }), ERR_TYPE_CONVER);
     // the parameter's own value is never handed over by a conversion
     EXPECT_EQ(text_of(params[1].value), "hello");
 }

@@ -402,7 +402,7 @@ TEST_F(ExprRead, OperatorStateRefusedWithoutExecutor) {
         compute_scan_data(&sd, &r, ws);
         FAIL() << "no error";
     } catch (OMEx& e) {
-        EXPECT_EQ(e.number, 245);
+        EXPECT_EQ(e.number, ERR_NO_SUPPORT);
     }
 }
 

@@ -150,7 +150,7 @@ TEST(ExprReadMember, CollectionElements) {
     EXPECT_EQ(r.val.i4, 7);
     // index errors come from the collections
     EvalElem out = elem_node(EVAL_TAB_MEMBER, konst(obj_cell(tab), TYPE_NESTTAB), konst(int_cell(9), TYPE_I4));
-    EXPECT_EQ(raised(&out), 1042);
+    EXPECT_EQ(raised(&out), E_1042);
 }
 
 // A row value's member n is column n of its packed bytes, read within the value's length.
@@ -171,7 +171,7 @@ TEST(ExprReadMember, RowValueMembers) {
     OMVar cut{};
     var_set_bytes(&cut, row, static_cast<uint32_t>(len - 2));   // offsets point past the value
     EvalMember m = member_node(EVAL_ROW_MEMBER, konst(cut, TYPE_BIN), 2);
-    EXPECT_EQ(raised(&m), 71);
+    EXPECT_EQ(raised(&m), ERR_DATA_FORMAT);
 }
 
 // ---------------------------------------------------------------- cursors
@@ -301,13 +301,13 @@ TEST(ExprReadMemberInterim, CursorAndRowLoadingRefused) {
     CursorData d{};
     d.tag = EVAL_CURSOR_DATA;
     d.cursor = reinterpret_cast<Cursor*>(&d);
-    EXPECT_EQ(raised(&d), 245);
+    EXPECT_EQ(raised(&d), ERR_NO_SUPPORT);
     OMVar out{};
     try {
         load_table_vi_row(nullptr, ROWID{1, 0}, &out);
         FAIL() << "no error";
     } catch (OMEx& e) {
-        EXPECT_EQ(e.number, 245);
+        EXPECT_EQ(e.number, ERR_NO_SUPPORT);
     }
 }
 

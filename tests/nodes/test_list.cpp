@@ -94,8 +94,8 @@ TEST(List, ConcLinksInPlaceAndRefusesItself) {
         lconc(self, self);
         ADD_FAILURE() << "nothing thrown";
     } catch (const OMEx& e) {
-        EXPECT_EQ(e.level, 3);
-        EXPECT_EQ(e.number, 21);
+        EXPECT_EQ(e.level, ERR_LVL_ERROR);
+        EXPECT_EQ(e.number, ERR_NCONC);
     }
     EXPECT_EQ(ints(self), (std::vector<int>{5, 6}));
     EXPECT_EQ(self->tail, last_of(self));

@@ -265,8 +265,8 @@ TEST(ParamMarkers, NestingLimit) {
         pretreat_qry_params(deep, counter, depth);
         FAIL() << "expected error 1215";
     } catch (const OMEx& e) {
-        EXPECT_EQ(e.level, 3);
-        EXPECT_EQ(e.number, 1215);
+        EXPECT_EQ(e.level, ERR_LVL_ERROR);
+        EXPECT_EQ(e.number, E_1215);
     }
     EXPECT_EQ(counter, 1);     // the marker below the limit was never reached
     EXPECT_EQ(depth, 2049);    // left raised

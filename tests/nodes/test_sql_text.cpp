@@ -156,7 +156,7 @@ TEST(SqlText, ForUpdateBlanksAndNames) {
     s->for_update = lappend(lcons(txt("a"), nullptr), txt("t.b"));
     EXPECT_EQ(print((Node*)s), " SELECT\r\n\"a\"\r\nFROM\r\n\"t\" FOR UPDATE OF \"a\" ,\"t\".\"b\"");
     s->for_update = lcons(txt("a.b.c.d"), nullptr);
-    EXPECT_EQ(raised_by((Node*)s), 279);
+    EXPECT_EQ(raised_by((Node*)s), OBJ_NAME_ERR);
 }
 
 TEST(SqlText, UpdateFromOnceAndExecuteBlank) {
@@ -221,7 +221,7 @@ TEST(SqlText, LiteralsAndIntervals) {
 
     ConstExpr* bad = mk<ConstExpr>(T_ConstExpr);
     bad->value_kind = 99;
-    EXPECT_EQ(raised_by((Node*)bad), 850);
+    EXPECT_EQ(raised_by((Node*)bad), E_850);
 }
 
 TEST(SqlText, UnnamedMarkersPrintTheirNumbers) {
@@ -267,7 +267,7 @@ TEST(SqlText, WithFunctionSourceTravelsWithItsNode) {
               "WITH FUNCTION f RETURN INT AS BEGIN RETURN 1; END;\r\n SELECT\r\n\"a\"\r\nFROM\r\n\"t\"");
     // Without its source the function cannot be written back: an error, never a guess.
     f->source = nullptr;
-    EXPECT_EQ(raised_by((Node*)s), 850);
+    EXPECT_EQ(raised_by((Node*)s), E_850);
 }
 
 // ---------------------------------------------------------------- analysed trees

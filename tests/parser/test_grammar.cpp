@@ -340,7 +340,7 @@ TEST_F(GrammarTest, Atoi8) {
             atoi8(t);
             ADD_FAILURE() << t;
         } catch (const OMEx& e) {
-            EXPECT_EQ(e.number, 73) << t;
+            EXPECT_EQ(e.number, ERR_DATA_LEN) << t;
         }
     }
 }

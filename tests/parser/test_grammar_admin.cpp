@@ -91,8 +91,8 @@ TEST_F(AdminGrammar, QuotasInKilobytesAndCounts) {
         EXPECT_EQ(q->value, c.value);
     }
     // A size whose kilobytes do not fit an int32 is refused, not wrapped.
-    EXPECT_EQ(errors_of("CREATE USER u QUOTA 4096 G ON MEMORY"), std::vector<int>{73});
-    EXPECT_EQ(errors_of("CREATE USER u QUOTA 5 ON MEMORY"), std::vector<int>{1009});
+    EXPECT_EQ(errors_of("CREATE USER u QUOTA 4096 G ON MEMORY"), std::vector<int>{ERR_DATA_LEN});
+    EXPECT_EQ(errors_of("CREATE USER u QUOTA 5 ON MEMORY"), std::vector<int>{E_1009});
 }
 
 TEST_F(AdminGrammar, RolesSchemasAndDrops) {
@@ -256,8 +256,8 @@ TEST_F(AdminGrammar, PoliciesAndAudit) {
 }
 
 TEST_F(AdminGrammar, EncryptionAndConnectPolicies) {
-    EXPECT_EQ(errors_of("ENCRYPT TABLE T BY 1"), std::vector<int>{1170});
-    EXPECT_EQ(errors_of("ENCRYPT DATABASE BY 256"), std::vector<int>{1170});
+    EXPECT_EQ(errors_of("ENCRYPT TABLE T BY 1"), std::vector<int>{E_1170});
+    EXPECT_EQ(errors_of("ENCRYPT DATABASE BY 256"), std::vector<int>{E_1170});
     EncryptStmt* e = one<EncryptStmt>("ENCRYPT TABLE T BY 255");
     EXPECT_EQ(e->target_kind, 3);
     EXPECT_EQ(e->encryptor_no, 255);
@@ -382,8 +382,8 @@ TEST_F(AdminGrammar, TransactionStatements) {
     ASSERT_EQ(length(p.result), 2);
     EXPECT_TRUE(IsA(lfirst(p.result), T_TransactionStmt));
     EXPECT_FALSE(IsA(nth(1, p.result), T_TransactionStmt));
-    EXPECT_EQ(errors_of("COMMIT AND CHAIN"), std::vector<int>{7});
-    EXPECT_EQ(errors_of("ROLLBACK WORK AND CHAIN"), std::vector<int>{7});
+    EXPECT_EQ(errors_of("COMMIT AND CHAIN"), std::vector<int>{ERR_FRAME_STACK_OV});
+    EXPECT_EQ(errors_of("ROLLBACK WORK AND CHAIN"), std::vector<int>{ERR_FRAME_STACK_OV});
 
     ShutdownStmt* s = one<ShutdownStmt>("SHUTDOWN RESTART IMMEDIATE");
     EXPECT_EQ(s->restart, 1);
@@ -493,8 +493,8 @@ TEST_F(AdminGrammar, DatabasesAndDataFiles) {
     EXPECT_EQ(c->max_job, 3);
     EXPECT_EQ(str(c->encrypt_by), "e");
     // MAX SIZE is a byte count in an int32: 2 G does not fit and is refused.
-    EXPECT_EQ(errors_of("CREATE DATABASE D MAX SIZE 2 G"), std::vector<int>{73});
-    EXPECT_EQ(errors_of("ALTER DATABASE D MAX SIZE 3 G"), std::vector<int>{73});
+    EXPECT_EQ(errors_of("CREATE DATABASE D MAX SIZE 2 G"), std::vector<int>{ERR_DATA_LEN});
+    EXPECT_EQ(errors_of("ALTER DATABASE D MAX SIZE 3 G"), std::vector<int>{ERR_DATA_LEN});
 
     struct Alter {
         const char* option;
@@ -515,7 +515,7 @@ TEST_F(AdminGrammar, DatabasesAndDataFiles) {
     AlterdbStmt* a = one<AlterdbStmt>("ALTER DATABASE D MAX USER NUMBER 20");
     EXPECT_EQ(a->max_users, 20);
     EXPECT_EQ(one<AlterdbStmt>("ALTER DATABASE D MAX SIZE 1 G")->max_size, 1073741824);
-    EXPECT_EQ(errors_of("ALTER DATABASE D MAX USER 2 MAX VIEW 3"), std::vector<int>{1009});
+    EXPECT_EQ(errors_of("ALTER DATABASE D MAX USER 2 MAX VIEW 3"), std::vector<int>{E_1009});
 
     const int64_t K = 1024, M = 1024 * K, G = 1024 * M;
     struct File {
@@ -587,7 +587,7 @@ TEST_F(AdminGrammar, BackupRestoreImportAndLoad) {
     EXPECT_EQ(b->path, nullptr);
     EXPECT_EQ(one<BackupStmt>("EXPORT DATABASE")->trans_to, -1);
     // A transaction number past the 64-bit range is refused, not wrapped.
-    EXPECT_EQ(errors_of("EXPORT DATABASE TRANSACTION BETWEEN 1 AND 99999999999999999999"), std::vector<int>{73});
+    EXPECT_EQ(errors_of("EXPORT DATABASE TRANSACTION BETWEEN 1 AND 99999999999999999999"), std::vector<int>{ERR_DATA_LEN});
 
     ImportStmt* r = one<ImportStmt>("RESTORE ALL TABLE FROM '/x'");
     ASSERT_TRUE(IsA(r, T_ImportStmt));
@@ -607,7 +607,7 @@ TEST_F(AdminGrammar, BackupRestoreImportAndLoad) {
     EXPECT_EQ(l->kind, 6);
     EXPECT_EQ(l->parallel, 2 << 16 | 4);
     EXPECT_EQ(one<ImportStmt>("LOAD TABLE T FROM STREAM")->parallel, 1);
-    EXPECT_EQ(errors_of("LOAD TABLE T FROM STREAM PARALLEL 4, 40000"), std::vector<int>{73});
+    EXPECT_EQ(errors_of("LOAD TABLE T FROM STREAM PARALLEL 4, 40000"), std::vector<int>{ERR_DATA_LEN});
     l = one<ImportStmt>(
         "LOAD REPLACE TABLE t FROM STREAM RECORDS DELIMITED BY X'0d0A' FIELDS TERMINATED BY '|' WITH REINDEX USE MODE 3");
     EXPECT_EQ(l->append_mode, 2);
@@ -643,7 +643,7 @@ TEST_F(AdminGrammar, HintsNameListsAndTextPatterns) {
     HintStmt* h = one<HintStmt>("HINT INDEX(T I)");
     EXPECT_EQ(nth_text(0, h->tables), "T");
     EXPECT_EQ(nth_text(0, h->indexes), "I");
-    EXPECT_EQ(errors_of("HINT BOGUS"), std::vector<int>{90});
+    EXPECT_EQ(errors_of("HINT BOGUS"), std::vector<int>{ERR_PARSE});
 
     List* names = one<List>("@(a, b)");
     ASSERT_NE(names, nullptr);

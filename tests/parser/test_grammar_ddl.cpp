@@ -304,7 +304,7 @@ TEST_F(DdlGrammar, ColumnDefinitions) {
     // COLLATE is refused by a queued 214 that names the collation.
     clear_error_slot();
     Parsed p = parse("CREATE TABLE T (A VARCHAR(2) COLLATE GBK_BIN)");
-    EXPECT_EQ(queued_numbers(), std::vector<int>{214});
+    EXPECT_EQ(queued_numbers(), std::vector<int>{ERR_NO_SUP_COLLATE});
     ASSERT_EQ(queued_errors().size(), 1u);
     EXPECT_NE(queued_errors()[0].find("GBK_BIN"), std::string::npos);
     EXPECT_EQ(p.rc, 0);

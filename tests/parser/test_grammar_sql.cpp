@@ -126,7 +126,7 @@ TEST_F(SqlGrammar, BadMiddleStatementLeavesTheThirdParsed) {
     Parsed p = parse("SELECT 1 FROM a; UPDATE SET x = 1; SELECT 3 FROM c");
     EXPECT_EQ(p.rc, 0);
     ASSERT_EQ(length(p.result), 2);
-    EXPECT_EQ(queued_numbers(), std::vector<int>{1009});
+    EXPECT_EQ(queued_numbers(), std::vector<int>{E_1009});
     SelectStmt* third = (SelectStmt*)nth(1, p.result);
     ASSERT_TRUE(IsA(third, T_SelectStmt));
     EXPECT_STREQ(((TabNode*)lfirst(third->from))->name, "C");
@@ -136,7 +136,7 @@ TEST_F(SqlGrammar, BadMiddleStatementLeavesTheThirdParsed) {
     // "@Error@" and its statement is kept.
     clear_error_slot();
     p = parse("SELECT 1; DELETE; SELECT 2 + FROM t; SELECT 4");
-    EXPECT_EQ(queued_numbers(), (std::vector<int>{1009, 1009}));
+    EXPECT_EQ(queued_numbers(), (std::vector<int>{E_1009, E_1009}));
     ASSERT_EQ(length(p.result), 3);
     SelectStmt* broken = (SelectStmt*)nth(1, p.result);
     EXPECT_EQ(show(((TargetItem*)lfirst(broken->targets))->expr), "(+ 2 @Error@)");
@@ -221,16 +221,16 @@ TEST_F(SqlGrammar, ExpressionErrorsAreQueuedAndTheParseGoesOn) {
         const char* text;
         std::vector<int> errors;
     } cases[] = {
-        {"SELECT 1 FROM t WHERE x LIKE 'a%' ESCAPE 'ab'", {962}},
-        {"SELECT max(a SEPARATOR ';') FROM t", {90}},
-        {"SELECT f(a FROM b) FROM t", {90}},
-        {"SELECT 1 FROM t WHERE (a, b) = (1, 2, 3)", {153}},
-        {"SELECT 1 FROM t WHERE (a, b, c) OVERLAPS (d, e)", {151}},
-        {"SELECT 1 FROM t WHERE (a, b) LIKE (1, 2)", {1009, 1009}},
-        {"SELECT sum(x) OVER (ORDER BY y ROWS BETWEEN 1 FOLLOWING AND CURRENT ROW) FROM t", {1232}},
-        {"SELECT sum(x) OVER (ROWS BETWEEN UNBOUNDED FOLLOWING AND 1 PRECEDING) FROM t", {1232}},
-        {"SELECT sum(x) OVER (ROWS 1 FOLLOWING) FROM t", {1232}},
-        {"SELECT :1 .* FROM t", {581}},
+        {"SELECT 1 FROM t WHERE x LIKE 'a%' ESCAPE 'ab'", {E_962}},
+        {"SELECT max(a SEPARATOR ';') FROM t", {ERR_PARSE}},
+        {"SELECT f(a FROM b) FROM t", {ERR_PARSE}},
+        {"SELECT 1 FROM t WHERE (a, b) = (1, 2, 3)", {ERR_ROW_EXPR}},
+        {"SELECT 1 FROM t WHERE (a, b, c) OVERLAPS (d, e)", {ERR_OVERLAP_L_PARA}},
+        {"SELECT 1 FROM t WHERE (a, b) LIKE (1, 2)", {E_1009, E_1009}},
+        {"SELECT sum(x) OVER (ORDER BY y ROWS BETWEEN 1 FOLLOWING AND CURRENT ROW) FROM t", {E_1232}},
+        {"SELECT sum(x) OVER (ROWS BETWEEN UNBOUNDED FOLLOWING AND 1 PRECEDING) FROM t", {E_1232}},
+        {"SELECT sum(x) OVER (ROWS 1 FOLLOWING) FROM t", {E_1232}},
+        {"SELECT :1 .* FROM t", {E_581}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -319,8 +319,8 @@ TEST_F(SqlGrammar, LimitsAndClausesAttachedTwice) {
     SelectStmt* s = select_of("SELECT TOP 5 * FROM t");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(((Value*)s->limit)->val.ival, 5);
-    EXPECT_EQ(errors_of("SELECT TOP 5 * FROM t LIMIT 3"), std::vector<int>{139});
-    EXPECT_EQ(errors_of("(SELECT a FROM t ORDER BY a) ORDER BY b"), std::vector<int>{136});
+    EXPECT_EQ(errors_of("SELECT TOP 5 * FROM t LIMIT 3"), std::vector<int>{ERR_MULT_LIMIT});
+    EXPECT_EQ(errors_of("(SELECT a FROM t ORDER BY a) ORDER BY b"), std::vector<int>{ERR_MULT_ORDER});
 
     s = select_of("SELECT a FROM t LIMIT 10, 20");
     EXPECT_EQ(((Value*)s->offset)->val.ival, 10);
@@ -512,7 +512,7 @@ TEST_F(SqlGrammar, KeywordsAsLabelsAndPositions) {
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(((TargetItem*)lfirst(s->targets))->alias, "SELECT");
     EXPECT_EQ(show(((TargetItem*)nth(1, s->targets))->expr), "T.SELECT");
-    EXPECT_EQ(errors_of("SELECT x select FROM t"), std::vector<int>{1009});
+    EXPECT_EQ(errors_of("SELECT x select FROM t"), std::vector<int>{E_1009});
 
     // Spans: byte offsets and line/column words of the rule that built the node.
     s = select_of("SELECT a + b\n  FROM t WHERE c = 1");

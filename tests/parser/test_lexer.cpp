@@ -133,9 +133,9 @@ TEST_F(LexerTest, HexStrings) {
     EXPECT_EQ(lex_str("B'01'"), "BITCONST:01");
     EXPECT_EQ(lex_str("H'Ff'"), "BITCONST:Ff");
     EXPECT_EQ(lex_str("x'12'"), "BITCONST:12");
-    EXPECT_EQ(lex_error_of("X'0G'"), 93);
-    EXPECT_EQ(lex_error_of("X'0A''1'"), 93);  // a doubled quote is no hex digit
-    EXPECT_EQ(lex_error_of("X'0A"), 592);
+    EXPECT_EQ(lex_error_of("X'0G'"), ERR_BIT_STR);
+    EXPECT_EQ(lex_error_of("X'0A''1'"), ERR_BIT_STR);  // a doubled quote is no hex digit
+    EXPECT_EQ(lex_error_of("X'0A"), E_592);
 }
 
 TEST_F(LexerTest, Numbers) {
@@ -189,16 +189,16 @@ TEST_F(LexerTest, LexicalErrorsAndTheirPositions) {
         int number;
         int32_t pos;  // the thread's error position (start word)
     } cases[] = {
-        {"a\n /* open", 585, W(1, 1)},
-        {"x /*+ hint", 585, W(0, 2)},
-        {"'abc", 592, W(0, 0)},
-        {"a \"abc", 591, W(0, 2)},
-        {"\"\"", 588, W(0, 0)},
-        {"\"   \"", 588, W(0, 0)},
-        {"a \"x%y\"", 1011, W(0, 2)},
-        {"q'#x#'", 584, W(0, 0)},
-        {"q'", 592, W(0, 0)},
-        {"ab \x01", 584, W(0, 0)},  // reported at the last token returned
+        {"a\n /* open", E_585, W(1, 1)},
+        {"x /*+ hint", E_585, W(0, 2)},
+        {"'abc", E_592, W(0, 0)},
+        {"a \"abc", E_591, W(0, 2)},
+        {"\"\"", E_588, W(0, 0)},
+        {"\"   \"", E_588, W(0, 0)},
+        {"a \"x%y\"", E_1011, W(0, 2)},
+        {"q'#x#'", E_584, W(0, 0)},
+        {"q'", E_592, W(0, 0)},
+        {"ab \x01", E_584, W(0, 0)},  // reported at the last token returned
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -209,7 +209,7 @@ TEST_F(LexerTest, LexicalErrorsAndTheirPositions) {
     }
     // 586 carries the limit in its text.
     clear_error_slot();
-    EXPECT_EQ(lex_error_of(("a " + std::string(128, 'x')).c_str()), 586);
+    EXPECT_EQ(lex_error_of(("a " + std::string(128, 'x')).c_str()), E_586);
     EXPECT_NE(strstr(me()->err_text, "128"), nullptr);
 }
 
@@ -219,16 +219,16 @@ TEST_F(LexerTest, NamesUpTo127Bytes) {
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].name, "IDENT");
     EXPECT_EQ(t[0].text, std::string(127, 'A'));
-    EXPECT_EQ(lex_error_of(w128.c_str()), 586);
+    EXPECT_EQ(lex_error_of(w128.c_str()), E_586);
     // Quoted: 127 bytes pass, 128 do not.
     EXPECT_EQ(lex_all(("\"" + w127 + "\"").c_str()).size(), 1u);
-    EXPECT_EQ(lex_error_of(("\"" + w128 + "\"").c_str()), 586);
+    EXPECT_EQ(lex_error_of(("\"" + w128 + "\"").c_str()), E_586);
     // Multi-byte: 42 three-byte characters are 126 bytes, 43 are 129.
     std::string c3 = "\xE4\xB8\xAD", n42, n43;
     for (int i = 0; i < 42; i++) n42 += c3;
     n43 = n42 + c3;
     EXPECT_EQ(lex_all(n42.c_str()).size(), 1u);
-    EXPECT_EQ(lex_error_of(n43.c_str()), 586);
+    EXPECT_EQ(lex_error_of(n43.c_str()), E_586);
 }
 
 TEST_F(LexerTest, MultiByteTestStaysInsideTheText) {
@@ -239,11 +239,11 @@ TEST_F(LexerTest, MultiByteTestStaysInsideTheText) {
         std::vector<char> buf(text.begin(), text.end());
         buf.push_back(0);
         clear_error_slot();
-        EXPECT_EQ(lex_error_of(buf.data()), 584) << tail;
+        EXPECT_EQ(lex_error_of(buf.data()), E_584) << tail;
     }
     // Inside a string the truncated character is no closing quote either.
     std::vector<char> buf = {'\'', 'a', '\xE4', '\xB8', 0};
-    EXPECT_EQ(lex_error_of(buf.data()), 592);
+    EXPECT_EQ(lex_error_of(buf.data()), E_592);
 }
 
 TEST_F(LexerTest, KeywordFilterOnlyAfterADmlKeyword) {
@@ -342,7 +342,7 @@ TEST_F(LexerTest, SecretsAreRegisteredForRedaction) {
     // A secret the lexer fails on is already masked when the error is raised.
     clear_sql_secrets();
     const char* broken = "CREATE USER u IDENTIFIED BY 'unterminated";
-    EXPECT_EQ(lex_error_of(broken, true), 592);
+    EXPECT_EQ(lex_error_of(broken, true), E_592);
     EXPECT_EQ(redacted(broken), "CREATE USER u IDENTIFIED BY***");
 }
 

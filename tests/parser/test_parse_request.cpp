@@ -44,11 +44,11 @@ TEST_F(ParseRequest, BrokenOrEmptyRequestRaises90) {
     for (const char* text : {"SELEC 1", "SELECT 1 FROM", "", ";"}) {
         SCOPED_TRACE(text);
         clear_error_slot();
-        EXPECT_EQ(raised_by(text), 90);
+        EXPECT_EQ(raised_by(text), ERR_PARSE);
     }
     // The syntax error itself stays queued for the reply.
     clear_error_slot();
-    EXPECT_EQ(raised_by("SELEC 1"), 90);
+    EXPECT_EQ(raised_by("SELEC 1"), ERR_PARSE);
     EXPECT_NE(me()->parse_errs, nullptr);
 }
 

@@ -36,10 +36,10 @@ DMLNode* fake_plan(MemCtx* ctx, char* text, bool flag) {
     EXPECT_EQ(ctx, proc_gmem);
     std::string s = text;
     if (s == "dynamic") return nullptr;
-    if (s == "fails") om_raise(ERR_LVL_ERROR, 578);
-    if (s == "aborts") om_raise(ERR_LVL_ABORT, 578);
-    if (s == "queues") add_parse_error(578);
-    if (s == "flaky" && flaky_failures++ == 0) om_raise(ERR_LVL_ERROR, 578);
+    if (s == "fails") om_raise(ERR_LVL_ERROR, E_578);
+    if (s == "aborts") om_raise(ERR_LVL_ABORT, E_578);
+    if (s == "queues") add_parse_error(E_578);
+    if (s == "flaky" && flaky_failures++ == 0) om_raise(ERR_LVL_ERROR, E_578);
     DMLNode* p = static_cast<DMLNode*>(mc_alloc0(ctx, sizeof(DMLNode)));
     p->plan_mem = create_link_mem(ctx, true);
     mc_alloc(p->plan_mem, 64);   // something for the release to give back

@@ -66,7 +66,7 @@ void t_commit(TransCtl*) { calls.push_back("commit_trans"); }
 bool abort_fails = false;
 void t_abort(TransCtl* t) {
     calls.push_back(t == session_trans ? "abort_trans session" : "abort_trans other");
-    if (abort_fails) om_raise2(ERR_LVL_ERROR, 245);
+    if (abort_fails) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 void t_rollback_to(const char* n) { calls.push_back(std::string("rollback_trans_to ") + n); }
 void t_savepoint(const char* n) { calls.push_back(std::string("create_savepoint ") + n); }
@@ -87,7 +87,11 @@ PlBlock* fake_compile(MemCtx*, ProcDef* def, const char*) {
     compiled_def = def;
     return &fake_block;
 }
-void fake_call(Procedure* p, OMVar*, int) { calls.push_back(p->anonymous ? "call anonymous" : "call"); }
+std::function<void()> on_call;          // what a called procedure does after recording
+void fake_call(Procedure* p, OMVar*, int) {
+    calls.push_back(p->anonymous ? "call anonymous" : "call");
+    if (on_call) on_call();
+}
 void fake_unbind(DBC*) {}
 void fake_close_cursor(void*) {}
 const PlOps fake_pl = {fake_compile, fake_call, fake_unbind, fake_close_cursor};
@@ -129,6 +133,7 @@ struct RequestTest : ::testing::Test {
         calls.clear();
         stmt_trans.clear();
         on_stmt = nullptr;
+        on_call = nullptr;
         on_parse = [](const char*) { return list_of({node<SelectStmt>(T_SelectStmt)}); };
         parses = 0;
         params.clear();
@@ -214,6 +219,35 @@ TEST_F(RequestTest, ProceduralStatementRunsTheWholeRequestAsOneBlock) {
     EXPECT_EQ(compiled_def, def);
 }
 
+TEST_F(RequestTest, ErrorOfAnAnonymousBlockLeavesWithItsOwnClass) {
+    // The block's cursors are freed on the way out, and the error goes on as the class
+    // of its level: a handler of statement errors (OMEx1) must not miss a level-3 error
+    // or catch an abort.
+    struct Case {
+        int level, number;
+    } cases[] = {{ERR_LVL_ERROR, ERR_DIV_ZERO}, {ERR_LVL_ABORT, ERR_ABORT}};
+    for (const Case& c : cases) {
+        on_call = [c] { om_raise2(c.level, c.number); };
+        ProcDef* def = makeNode(ProcDef, T_ProcDef);
+        int level = -1, number = -1;
+        bool statement_error = false;
+        try {
+            run_anonymous_proc(nullptr, def);
+        } catch (const OMEx1& e) {
+            statement_error = true;
+            level = e.level;
+            number = e.number;
+        } catch (const OMEx& e) {
+            level = e.level;
+            number = e.number;
+        }
+        EXPECT_EQ(level, c.level);
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(statement_error, c.level <= ERR_LVL_ERROR) << c.level;
+        EXPECT_TRUE(called("call anonymous"));
+    }
+}
+
 TEST_F(RequestTest, BeginAndTwoStatementsShareOneTransaction) {
     on_parse = [](const char*) {
         return list_of({reinterpret_cast<Node*>(trans_stmt(6)), node<InsertStmt>(T_InsertStmt),
@@ -276,7 +310,7 @@ TEST_F(RequestTest, RepairByErrorLevel) {
             _curr_thd->value_top = 17;
             _curr_thd->nest_level = 3;
             _curr_thd->in_trigger = 1;
-            om_raise2(level, level == 8 ? 572 : 245);
+            om_raise2(level, level == 8 ? E_572 : ERR_NO_SUPPORT);
         };
         send_request("UPDATE t SET a = 1");
         EXPECT_EQ(_curr_thd->value_top, 0);
@@ -300,7 +334,7 @@ TEST_F(RequestTest, RepairByErrorLevel) {
 
 TEST_F(RequestTest, FailedRepairDiscardsTheTransactionAndStillReplies) {
     abort_fails = true;
-    on_stmt = [](Node*) { om_raise2(ERR_LVL_DLOCK, 245); };
+    on_stmt = [](Node*) { om_raise2(ERR_LVL_DLOCK, ERR_NO_SUPPORT); };
     send_request("UPDATE t SET a = 1");
     abort_fails = false;
     EXPECT_EQ(calls, (std::vector<std::string>{"run 409", "do_all_on_cmd_err", "abort_trans session", "inactive_trans",
@@ -317,7 +351,7 @@ TEST_F(RequestTest, ReplyThatCannotBeSentClosesTheConnectionOnce) {
     DBCOps ops = in_session_ops;
     ops.send = fail_send;
     s.dbc.ops = &ops;
-    on_stmt = [](Node*) { om_raise2(ERR_LVL_ERROR, 245); };
+    on_stmt = [](Node*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); };
     send_request("UPDATE t SET a = 1");
     s.dbc.ops = &in_session_ops;
     EXPECT_EQ(s.closes, 1);
@@ -331,7 +365,7 @@ TEST_F(RequestTest, WarningIsSentBeforeTheNextStatementRuns) {
     g_send_warning = true;
     on_parse = [](const char*) { return list_of({node<InsertStmt>(T_InsertStmt), node<UpdateStmt>(T_UpdateStmt)}); };
     on_stmt = [this](Node* n) {
-        if (n->tag == T_InsertStmt) om_raise(ERR_LVL_NOTICE, 964);  // recorded, not thrown
+        if (n->tag == T_InsertStmt) om_raise(ERR_LVL_NOTICE, E_964);  // recorded, not thrown
         else dbc_send(&s.dbc, "X", 1);
     };
     send_request("INSERT ...; UPDATE ...;");
@@ -424,7 +458,7 @@ TEST_F(CommandLogTest, LineWithParameterItemsAndMaskedPassword) {
 
 TEST_F(CommandLogTest, RequestThatFailsToParseIsLoggedWithItsTextHidden) {
     on_parse = [](const char*) -> List* {
-        om_raise2(ERR_LVL_ERROR, 245);
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         return nullptr;
     };
     s.dbc.user_name[0] = 0;
@@ -445,7 +479,7 @@ TEST_F(CommandLogTest, RequestThatFailsToParseIsLoggedWithItsTextHidden) {
 
 TEST_F(CommandLogTest, LineThatCannotBeMadeStillRepairsAndRepliesWithTheRequestError) {
     on_parse = [](const char*) -> List* {
-        om_raise2(ERR_LVL_ERROR, 245);
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         return nullptr;
     };
     // The line buffer is a little larger than the text: with allocations capped near the

@@ -83,8 +83,8 @@ TEST(Block, InsertExactlyTheFreeSpaceThenOneByteMore)
     std::string big(size_t(f - 4 + 1), 'x');
     auto before = b.image();
     OMEx e = catch_ex([&] { ins(b, big); });
-    EXPECT_EQ(e.level, 7);
-    EXPECT_EQ(e.number, 31);
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(e.number, ERR_ROW_SIZE);
     EXPECT_EQ(b.image(), before);
 
     big.pop_back();
@@ -93,13 +93,13 @@ TEST(Block, InsertExactlyTheFreeSpaceThenOneByteMore)
     b.check();
     before = b.image();
     e = catch_ex([&] { ins(b, "y"); });
-    EXPECT_EQ(e.number, 31);
+    EXPECT_EQ(e.number, ERR_ROW_SIZE);
     EXPECT_EQ(b.image(), before);
     // Every insert form checks room first.
     e = catch_ex([&] { blk_insert_nth_tup_i(b.blk(), 0, const_cast<char*>("y"), 1); });
-    EXPECT_EQ(e.number, 31);
+    EXPECT_EQ(e.number, ERR_ROW_SIZE);
     e = catch_ex([&] { blk_insert_ov_tup(b.blk(), 1, const_cast<char*>("y"), 1); });
-    EXPECT_EQ(e.number, 31);
+    EXPECT_EQ(e.number, ERR_ROW_SIZE);
     EXPECT_EQ(b.image(), before);
 }
 
@@ -119,7 +119,7 @@ TEST(Block, InsertNthMovesLaterSlotsUp)
     EXPECT_EQ(b.tup(4), "end");
     b.check();
     OMEx e = catch_ex([&] { blk_insert_nth_tup_i(b.blk(), -1, const_cast<char*>("z"), 1); });
-    EXPECT_EQ(e.number, 28);
+    EXPECT_EQ(e.number, ERR_ROW_NO);
     b.check();
 }
 
@@ -172,7 +172,7 @@ TEST(Block, DeleteKeepsSlotThenOverflowInsertReusesIt)
     EXPECT_EQ(blk_slot_count(b.blk()), 3);
     b.check();
     OMEx x = catch_ex([&] { blk_insert_ov_tup(b.blk(), 5, const_cast<char*>("q"), 1); });
-    EXPECT_EQ(x.number, 28);
+    EXPECT_EQ(x.number, ERR_ROW_NO);
 }
 
 // An overflow tuple may reuse a slot only when the slot holds no bytes: a live tuple's
@@ -187,8 +187,8 @@ TEST(Block, OverflowInsertRefusesALiveSlot)
     blk_delete_nth_tup(b.blk(), 2);
     auto before = b.image();
     OMEx e = catch_ex([&] { blk_insert_ov_tup(b.blk(), 0, const_cast<char*>("ov"), 2); });
-    EXPECT_EQ(e.level, 7);
-    EXPECT_EQ(e.number, 28);
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(e.number, ERR_ROW_NO);
     EXPECT_EQ(b.image(), before);
     EXPECT_EQ(b.tup(0), "live");
     for (int slot : {1, 2}) {
@@ -200,7 +200,7 @@ TEST(Block, OverflowInsertRefusesALiveSlot)
     // The slot now holds the overflow tuple: a second reuse is refused as well.
     before = b.image();
     e = catch_ex([&] { blk_insert_ov_tup(b.blk(), 2, const_cast<char*>("xx"), 2); });
-    EXPECT_EQ(e.number, 28);
+    EXPECT_EQ(e.number, ERR_ROW_NO);
     EXPECT_EQ(b.image(), before);
 }
 
@@ -239,8 +239,8 @@ TEST(Block, SlotNumberOutOfRangeRaises28WithTheLastSlot)
             else if (op == "delete") blk_delete_nth_tup(b.blk(), c.n);
             else blk_delete_nth_tup_i(b.blk(), c.n);
         });
-        EXPECT_EQ(e.level, 7) << c.op << c.n;
-        EXPECT_EQ(e.number, 28) << c.op << c.n;
+        EXPECT_EQ(e.level, ERR_LVL_SYSEX) << c.op << c.n;
+        EXPECT_EQ(e.number, ERR_ROW_NO) << c.op << c.n;
         EXPECT_NE(last_err_text().find(std::to_string(c.n)), std::string::npos) << last_err_text();
         EXPECT_NE(last_err_text().find("2"), std::string::npos) << last_err_text();
         EXPECT_EQ(b.image(), before);
@@ -279,8 +279,8 @@ TEST(Block, DamagedEntryBeyondTheDataAreaRaises30)
             else if (op == 1) blk_delete_nth_tup_i(b.blk(), 1);
             else blk_replace_nth_tup(b.blk(), 1, const_cast<char*>("x"), 1);
         });
-        EXPECT_EQ(x.level, 7);
-        EXPECT_EQ(x.number, 30);
+        EXPECT_EQ(x.level, ERR_LVL_SYSEX);
+        EXPECT_EQ(x.number, ERR_REP_TUP_SIZE);
         EXPECT_EQ(b.image(), before);
     }
     EXPECT_TRUE(b.guards_intact());
@@ -320,7 +320,7 @@ TEST(Block, RandomOperationsAgreeWithAModel)
                 model.erase(model.begin() + n);
             }
         } catch (const OMEx& e) {
-            ASSERT_EQ(e.number, 31);   // only a full block may refuse
+            ASSERT_EQ(e.number, ERR_ROW_SIZE);   // only a full block may refuse
             if (blk_slot_count(b.blk()) > 40) {
                 for (int i = blk_slot_count(b.blk()) - 1; i >= 0; i--) blk_delete_nth_tup_i(b.blk(), i);
                 model.clear();
@@ -364,7 +364,7 @@ TEST(Block, FuzzDamagedBlocks)
             default: blk_delete_nth_tup_i(b.blk(), n); break;
             }
         } catch (const OMEx& e) {
-            ASSERT_EQ(e.level, 7);
+            ASSERT_EQ(e.level, ERR_LVL_SYSEX);
         }
         ASSERT_TRUE(b.guards_intact()) << iter;
     }

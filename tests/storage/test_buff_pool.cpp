@@ -190,8 +190,8 @@ TEST_F(BuffTest, HeldResourceStackRecordsLatchesAndReleasesThemOnError)
     thd->held_count = THD_MAX_HELD;
     OMEx e = catch_ex([&] { lock_space_buff(SP, 21, BUF_LATCH_X, 0); });
     thd->held_count = 0;
-    EXPECT_EQ(e.level, 7);
-    EXPECT_EQ(e.number, 6);
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(e.number, ERR_FUNC_STACK_OV);
     EXPECT_EQ(test_buff_cached(SP, 21), nullptr);
 }
 

@@ -181,8 +181,8 @@ TEST_F(BuffLoadTest, FailedLoadReleasesEveryLatchItTookAndRaises329)
     get_buffer_info(blocks, free_before, dirty, lru);
     io.read_fail = 1;
     OMEx e = catch_ex([] { load_chunk_buffs(SP, 0, 200, 77); });
-    EXPECT_EQ(e.level, 7);
-    EXPECT_EQ(e.number, 329);
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(e.number, ERR_BLK_ERROR);
     EXPECT_NE(last_err_text().find("77"), std::string::npos) << last_err_text();
     int free_after;
     get_buffer_info(blocks, free_after, dirty, lru);

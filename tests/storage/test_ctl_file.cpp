@@ -272,8 +272,8 @@ TEST_F(CtlTest, DamagedFileIsRefused)
         poke(c.at, c.value);
         EXPECT_EQ(ctl_read_file(), c.status) << c.at;
         OMEx e = catch_ex([] { load_ctl(); });
-        EXPECT_EQ(e.level, 7);
-        EXPECT_EQ(e.number, 835);
+        EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+        EXPECT_EQ(e.number, E_835);
         EXPECT_NE(last_err_text().find("SARVIK.CTL"), std::string::npos);
         poke(c.at, good[size_t(c.at)]);
     }
@@ -296,5 +296,5 @@ TEST_F(CtlTest, DamagedFileIsRefused)
     char* name;
     List* files;
     OMEx e = catch_ex([&] { load_space_info(id, kind, name, files); });
-    EXPECT_EQ(e.number, 835);
+    EXPECT_EQ(e.number, E_835);
 }

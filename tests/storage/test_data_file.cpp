@@ -122,8 +122,8 @@ TEST_F(DataFileTest, FailuresLeaveNoNewFileBehind)
     l = lappend(l, tfile("/DATA/B.DBF", -1, 8 * MB, -1));
     l = lappend(l, tfile("/DATA/C.DBF", -1, 8 * MB, -1));
     OMEx e = catch_ex([&] { create_data_files(l); });
-    EXPECT_EQ(e.level, 3);
-    EXPECT_EQ(e.number, 41);
+    EXPECT_EQ(e.level, ERR_LVL_ERROR);
+    EXPECT_EQ(e.number, ERR_FILE_EXIST);
     EXPECT_NE(last_err_text().find("/DATA/C.DBF"), std::string::npos);
     EXPECT_FALSE(exists("A.DBF"));
     EXPECT_FALSE(exists("B.DBF"));
@@ -135,10 +135,10 @@ TEST_F(DataFileTest, FailuresLeaveNoNewFileBehind)
         int64_t max, size;
         int number;
     } cases[] = {
-        {"/DATA/B.DBF", 4 * MB, 3 * MB, 335},    // maximum below one chunk
-        {"/DATA/../B.DBF", -1, 8 * MB, 336},     // leaves the mount
-        {"/NOMOUNT/B.DBF", -1, 8 * MB, 336},     // maps nowhere
-        {"/DATA/NODIR/B.DBF", -1, 8 * MB, 42},   // cannot be created
+        {"/DATA/B.DBF", 4 * MB, 3 * MB, ERR_FILE_TOO_SMALL},    // maximum below one chunk
+        {"/DATA/../B.DBF", -1, 8 * MB, ERR_PATH},     // leaves the mount
+        {"/NOMOUNT/B.DBF", -1, 8 * MB, ERR_PATH},     // maps nowhere
+        {"/DATA/NODIR/B.DBF", -1, 8 * MB, ERR_CRE_FILE},   // cannot be created
     };
     for (auto c : cases) {
         List* m = lappend(nullptr, tfile("/DATA/A.DBF", -1, 8 * MB, -1));
@@ -260,7 +260,7 @@ TEST_F(DataFileTest, PathChecks)
     umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0770u & ~mask);
     OMEx e = catch_ex([&] { check_db_dir(const_cast<char*>("/DATA/../../etc")); });
-    EXPECT_EQ(e.number, 336);
+    EXPECT_EQ(e.number, ERR_PATH);
     std::string plain = data + "/PLAIN\\";
     EXPECT_TRUE(check_dir(plain.data()));
     EXPECT_EQ(stat(os("PLAIN").c_str(), &st), 0);

@@ -171,8 +171,8 @@ TEST(Row, LimitOf59999Bytes)
     mc_free(r);
     c.text(0, std::string(59995, 'x'));
     OMEx e = catch_ex([&] { make_srow(c.data(), 1, len); });
-    EXPECT_EQ(e.level, 3);
-    EXPECT_EQ(e.number, 230);
+    EXPECT_EQ(e.level, ERR_LVL_ERROR);
+    EXPECT_EQ(e.number, ERR_REC_LEN);
 
     // Heap rows: 18 + the packed part; a packed part above 59,981 raises.
     Record* rec = new_record(1);
@@ -182,9 +182,9 @@ TEST(Row, LimitOf59999Bytes)
     mc_free(h);
     var_set_bytes(&rec->cols[0], std::string(59977, 'y').data(), 59977);
     e = catch_ex([&] { make_heap_row(curr_mem(), rec, false); });
-    EXPECT_EQ(e.number, 230);
+    EXPECT_EQ(e.number, ERR_REC_LEN);
     e = catch_ex([&] { make_iot_row(curr_mem(), rec); });   // 24-byte head: also over
-    EXPECT_EQ(e.number, 230);
+    EXPECT_EQ(e.number, ERR_REC_LEN);
     var_clear(&rec->cols[0]);
     mc_free(rec);
 }
@@ -621,8 +621,8 @@ TEST(Row, HeapRowNullInNotNullColumn)
     tab.f[0].name = const_cast<char*>("AGE");
     Record* rec = new_record(1);
     OMEx e = catch_ex([&] { make_heap_row(curr_mem(), &tab.t, rec, false); });
-    EXPECT_EQ(e.level, 3);
-    EXPECT_EQ(e.number, 134);
+    EXPECT_EQ(e.level, ERR_LVL_ERROR);
+    EXPECT_EQ(e.number, ERR_NULL_VAL);
     EXPECT_NE(last_err_text().find("AGE"), std::string::npos);
     // While the rows of a rebuilt table are copied in, the NULL gets its room instead.
     tab.t.row_transfer = 1;

@@ -372,10 +372,10 @@ TEST_F(SpaceTest, BlockIoShortTransfersFail)
 TEST_F(SpaceTest, CreationErrors)
 {
     // Growable files must come last; the right order succeeds.
-    EXPECT_EQ(catch_ex([] { make("E1", {{"/DATA/E1a.DBF", 2, -1, 1}, {"/DATA/E1b.DBF", 4, 4, 1}}); }).number, 337);
+    EXPECT_EQ(catch_ex([] { make("E1", {{"/DATA/E1a.DBF", 2, -1, 1}, {"/DATA/E1b.DBF", 4, 4, 1}}); }).number, ERR_LAST_FILE);
     EXPECT_NE(make("E1", {{"/DATA/E1b.DBF", 4, 4, 1}, {"/DATA/E1a.DBF", 2, -1, 1}}), nullptr);
-    EXPECT_EQ(catch_ex([] { make("E2", {{"/DATA/E2.DBF", 8, 4, 1}, {"/DATA/E2b.DBF", 2, -1, 1}}); }).number, 919);
-    EXPECT_EQ(catch_ex([] { make("e1", {{"/DATA/E3.DBF", 2, -1, 1}}); }).number, 49);
+    EXPECT_EQ(catch_ex([] { make("E2", {{"/DATA/E2.DBF", 8, 4, 1}, {"/DATA/E2b.DBF", 2, -1, 1}}); }).number, E_919);
+    EXPECT_EQ(catch_ex([] { make("e1", {{"/DATA/E3.DBF", 2, -1, 1}}); }).number, ERR_SPACE_EXIST);
     EXPECT_FALSE(exists("/DATA/E3.DBF"));
     g_cata_case_sensitive = true;
     EXPECT_NE(make("e1", {{"/DATA/E3.DBF", 2, -1, 1}}), nullptr);
@@ -386,27 +386,27 @@ TEST_F(SpaceTest, CreationErrors)
     EXPECT_EQ(catch_ex([] {
                   make("E4", {{"/DATA/E4a.DBF", 2, 2, 1}, {"/DATA/E4b.DBF", 2, 2, 1}, {"/DATA/TAKEN.DBF", 2, -1, 1}});
               }).number,
-              41);
+              ERR_FILE_EXIST);
     EXPECT_FALSE(exists("/DATA/E4a.DBF"));
     EXPECT_FALSE(exists("/DATA/E4b.DBF"));
     EXPECT_EQ(all_space_num, before);
     EXPECT_EQ(find_tablespace("E4"), nullptr);
     // A path outside the mounts.
-    EXPECT_EQ(catch_ex([] { make("E5", {{"/DATA/../x.DBF", 2, -1, 1}}); }).number, 336);
-    EXPECT_EQ(catch_ex([] { make("E5", {{"/elsewhere/x.DBF", 2, -1, 1}}); }).number, 336);
+    EXPECT_EQ(catch_ex([] { make("E5", {{"/DATA/../x.DBF", 2, -1, 1}}); }).number, ERR_PATH);
+    EXPECT_EQ(catch_ex([] { make("E5", {{"/elsewhere/x.DBF", 2, -1, 1}}); }).number, ERR_PATH);
 
     // Kind limits: the 33rd data space and the 33rd temporary space.
     while (data_space_num < MAX_DATA_SPACES) {
         std::string n = std::to_string(data_space_num);
         make(("L" + n).c_str(), {{("/DATA/L" + n + ".DBF").c_str(), 1, -1, 1}});
     }
-    EXPECT_EQ(catch_ex([] { make("L33", {{"/DATA/L33.DBF", 1, -1, 1}}); }).number, 1149);
+    EXPECT_EQ(catch_ex([] { make("L33", {{"/DATA/L33.DBF", 1, -1, 1}}); }).number, E_1149);
     EXPECT_FALSE(exists("/DATA/L33.DBF"));
     while (temp_space_num < MAX_TEMP_SPACES) {
         std::string n = std::to_string(temp_space_num);
         make(("T" + n).c_str(), {{("/TEMP/T" + n + ".DBF").c_str(), 1, -1, 1}}, SPACE_TEMP);
     }
-    EXPECT_EQ(catch_ex([] { make("T33", {{"/TEMP/T33.DBF", 1, -1, 1}}, SPACE_TEMP); }).number, 1150);
+    EXPECT_EQ(catch_ex([] { make("T33", {{"/TEMP/T33.DBF", 1, -1, 1}}, SPACE_TEMP); }).number, E_1150);
 }
 
 TEST_F(SpaceTest, AddAndChangeFileErrors)
@@ -414,9 +414,9 @@ TEST_F(SpaceTest, AddAndChangeFileErrors)
     make("U", {{"/DATA/U1.DBF", 2, -1, 1}});
     TFile want{const_cast<char*>("/DATA/U2.DBF"), -1, 2 * MB, MB};
     // The last file can still grow.
-    EXPECT_EQ(catch_ex([&] { add_space_file("U", &want); }).number, 337);
+    EXPECT_EQ(catch_ex([&] { add_space_file("U", &want); }).number, ERR_LAST_FILE);
     EXPECT_FALSE(exists("/DATA/U2.DBF"));
-    EXPECT_EQ(catch_ex([&] { add_space_file("NOPE", &want); }).number, 50);
+    EXPECT_EQ(catch_ex([&] { add_space_file("NOPE", &want); }).number, ERR_SPACE_NO_EXIST);
 
     Tablespace* ts = make("C", {{"/DATA/C1.DBF", 2, 2, 1}, {"/DATA/C2.DBF", 2, 2, 1}});
     TFile third{const_cast<char*>("/DATA/C3.DBF"), -1, 2 * MB, MB};
@@ -425,9 +425,9 @@ TEST_F(SpaceTest, AddAndChangeFileErrors)
     EXPECT_EQ(size_of("/DATA/C3.DBF"), 2 * MB);
     EXPECT_EQ(ts->total_chunks, 6);
     TFile second{const_cast<char*>("/DATA/C2.DBF"), 8 * MB, 4 * MB, MB};
-    EXPECT_EQ(catch_ex([&] { chg_space_file_attr("C", &second); }).number, 341);
+    EXPECT_EQ(catch_ex([&] { chg_space_file_attr("C", &second); }).number, ERR_MODI_FILE_SIZE);
     TFile other{const_cast<char*>("/DATA/U1.DBF"), 8 * MB, 4 * MB, MB};
-    EXPECT_EQ(catch_ex([&] { chg_space_file_attr("C", &other); }).number, 342);
+    EXPECT_EQ(catch_ex([&] { chg_space_file_attr("C", &other); }).number, ERR_DFILE_NOT_EXIST);
     TFile last{const_cast<char*>("/DATA/C3.DBF"), -1, 4 * MB, MB};
     EXPECT_TRUE(chg_space_file_attr("C", &last));
     EXPECT_EQ(ts->total_chunks, 8);
@@ -625,8 +625,8 @@ TEST_F(SpaceTest, ViewsShowSpacesAndFilesToAdministrators)
     rows.clear();
     int saved_user = _curr_thd->user_id;
     _curr_thd->user_id = 101;
-    EXPECT_EQ(catch_ex([&] { sys_spaces_rows_maker(ctx, rows); }).number, 168);
-    EXPECT_EQ(catch_ex([&] { sys_dfile_rows_maker(ctx, rows); }).number, 168);
+    EXPECT_EQ(catch_ex([&] { sys_spaces_rows_maker(ctx, rows); }).number, ERR_NO_AUTH);
+    EXPECT_EQ(catch_ex([&] { sys_dfile_rows_maker(ctx, rows); }).number, ERR_NO_AUTH);
     _curr_thd->user_id = saved_user;
     destroy_mem_ctx(ctx);
     EXPECT_STREQ(space_kind_name(SPACE_UNDO_SYS), "USYS_SPACE");

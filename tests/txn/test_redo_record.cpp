@@ -227,7 +227,7 @@ TEST_F(RedoTest, GroupsAreWholeAndUnknownLengthsAreRefusedBeforeAnyPut)
     l = lappend(nullptr, c);
     before = xlog_put_pos();
     OMEx e = redo_catch([&] { reg_xgroup(l); });
-    EXPECT_EQ(e.number, 578);
+    EXPECT_EQ(e.number, E_578);
     EXPECT_EQ(xlog_put_pos(), before);
     freeList(l);
     // Its writer gives the length instead.

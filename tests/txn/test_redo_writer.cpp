@@ -97,14 +97,14 @@ TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged)
         fail_mode = mode;
         xfile_ops = &failing_ops;
         OMEx e = redo_catch([] { xlog_reg_commit(1, 5, 5, true); });
-        EXPECT_EQ(e.level, 7);
-        EXPECT_EQ(e.number, 47);
+        EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+        EXPECT_EQ(e.number, ERR_DISK_SPACE);
         EXPECT_TRUE(xlog_failed());
         EXPECT_EQ(xlog_wrt_pos(), durable);   // the write position stayed
         // Every later flush and registration refuses; nothing is acknowledged.
-        EXPECT_EQ(redo_catch([] { flush_redo_log(0); }).number, 47);
-        EXPECT_EQ(redo_catch([&] { reg_redo_item(it.data(), 200); }).number, 47);
-        EXPECT_EQ(redo_catch([] { xlog_reg_commit(1, 6, 6, false); }).number, 47);
+        EXPECT_EQ(redo_catch([] { flush_redo_log(0); }).number, ERR_DISK_SPACE);
+        EXPECT_EQ(redo_catch([&] { reg_redo_item(it.data(), 200); }).number, ERR_DISK_SPACE);
+        EXPECT_EQ(redo_catch([] { xlog_reg_commit(1, 6, 6, false); }).number, ERR_DISK_SPACE);
         xfile_ops = &xfile_ops_default;
         fail_mode = 0;
         // The next cycles write nothing more either.
@@ -218,9 +218,9 @@ TEST_F(RedoReopenTest, CleanCloseAndReopenContinueTheLog)
     close_redo_log();
     ASSERT_EQ(truncate(redo_path(1).c_str(), TEST_FILE / 2), 0);
     init_redo_mgr();
-    EXPECT_EQ(redo_catch([] { open_redo_log(0); }).number, 852);
+    EXPECT_EQ(redo_catch([] { open_redo_log(0); }).number, E_852);
     unlink(redo_path(1).c_str());
-    EXPECT_EQ(redo_catch([] { open_redo_log(0); }).number, 851);
+    EXPECT_EQ(redo_catch([] { open_redo_log(0); }).number, E_851);
 }
 
 TEST_F(RedoTest, WriteThroughRewritesWholePages)

@@ -18,14 +18,14 @@ OMVar cell_bool(int b) {
 std::string bytes_of(const OMVar& v) { return std::string(static_cast<const char*>(var_data(&v)), var_len(&v)); }
 
 TEST(Boolean, TextCastsReadTheFirstCharacter) {
-    struct Case { const char* text; int want; };  // want: 1, 0, -2 NULL, 71 raised
+    struct Case { const char* text; int want; };  // want: 1, 0, -2 NULL, ERR_DATA_FORMAT raised
     const Case cases[] = {{"true", 1}, {"1x", 1}, {"T", 1}, {"false", 0}, {"0", 0}, {"f", 0},
-                          {"", -2}, {"yes", 71}, {" 1", 71}, {"2", 71}};
+                          {"", -2}, {"yes", ERR_DATA_FORMAT}, {" 1", ERR_DATA_FORMAT}, {"2", ERR_DATA_FORMAT}};
     for (const Case& c : cases) {
         OMVar s = cell_str(c.text), r = cell_bool(1);
         int e = raised([&] { str_to_bool(&s, -1, &r); });
-        if (c.want == 71) {
-            EXPECT_EQ(e, 71) << c.text;
+        if (c.want == ERR_DATA_FORMAT) {
+            EXPECT_EQ(e, ERR_DATA_FORMAT) << c.text;
             EXPECT_TRUE(var_is_null(&r)) << "a failed cast leaves NULL: " << c.text;
         } else {
             EXPECT_EQ(e, 0) << c.text;
@@ -38,23 +38,23 @@ TEST(Boolean, IntegerNumericAndBinaryCasts) {
     OMVar r{};
     struct Case { OMVar v; ConvertFn fn; int want; };
     const Case cases[] = {
-        {cell_i1(1), i1_to_bool, 1},   {cell_i1(-1), i1_to_bool, -1}, {cell_i1(2), i1_to_bool, 71},
-        {cell_i2(0), i2_to_bool, 0},   {cell_i4(-1), i4_to_bool, -1}, {cell_i4(2), i4_to_bool, 71},
-        {cell_i8(1), i8_to_bool, 1},   {cell_i8(int64_t{1} << 32), i8_to_bool, 71},
+        {cell_i1(1), i1_to_bool, 1},   {cell_i1(-1), i1_to_bool, -1}, {cell_i1(2), i1_to_bool, ERR_DATA_FORMAT},
+        {cell_i2(0), i2_to_bool, 0},   {cell_i4(-1), i4_to_bool, -1}, {cell_i4(2), i4_to_bool, ERR_DATA_FORMAT},
+        {cell_i8(1), i8_to_bool, 1},   {cell_i8(int64_t{1} << 32), i8_to_bool, ERR_DATA_FORMAT},
         {cell_num("1.7"), num_to_bool, 1}, {cell_num("-1.2"), num_to_bool, -1},
-        {cell_num("0.9"), num_to_bool, 0}, {cell_num("2"), num_to_bool, 71},
+        {cell_num("0.9"), num_to_bool, 0}, {cell_num("2"), num_to_bool, ERR_DATA_FORMAT},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         OMVar v = cases[i].v;
         int e = raised([&] { cases[i].fn(&v, -1, &r); });
-        if (cases[i].want == 71) EXPECT_EQ(e, 71) << i;
+        if (cases[i].want == ERR_DATA_FORMAT) EXPECT_EQ(e, ERR_DATA_FORMAT) << i;
         else EXPECT_EQ(truth(r), cases[i].want) << i;
     }
     uint8_t one = 1, two[2] = {1, 0};
     OMVar b1 = cell_bytes(&one, 1), b2 = cell_bytes(two, 2);
     bin_to_bool(&b1, -1, &r);
     EXPECT_EQ(truth(r), 1);
-    EXPECT_EQ(raised([&] { bin_to_bool(&b2, -1, &r); }), 71);
+    EXPECT_EQ(raised([&] { bin_to_bool(&b2, -1, &r); }), ERR_DATA_FORMAT);
     OMVar n = cell_null();
     i4_to_bool(&n, -1, &r);
     EXPECT_TRUE(var_is_null(&r));
@@ -106,7 +106,7 @@ TEST(Binary, HexToRawIsBuiltFromTheEnd) {
     }
     for (const char* bad : {"0g", "g0", "12 3"}) {
         OMVar s = cell_str(bad), r{};
-        EXPECT_EQ(raised([&] { hex2raw(&s, &r); }), 93) << bad;
+        EXPECT_EQ(raised([&] { hex2raw(&s, &r); }), ERR_BIT_STR) << bad;
     }
 }
 

@@ -39,12 +39,12 @@ TEST(CompositeValues, MakersRefuseCountsBeyondTheirFields) {
     PlsObject* o = make_pls_object(32767, false);
     EXPECT_EQ(o->n_attrs, 32767);
     free_obj(reinterpret_cast<PlsObj*>(o));
-    EXPECT_EQ(err_of([] { make_pls_object(32768, false); }), 1265);
-    EXPECT_EQ(err_of([] { make_record(32768, false); }), 1265);
-    EXPECT_EQ(err_of([] { make_pls_varray(-1, false, TYPE_I4); }), 1265);
+    EXPECT_EQ(err_of([] { make_pls_object(32768, false); }), ERR_UDT_17096);
+    EXPECT_EQ(err_of([] { make_record(32768, false); }), ERR_UDT_17096);
+    EXPECT_EQ(err_of([] { make_pls_varray(-1, false, TYPE_I4); }), ERR_UDT_17096);
     PlsVarray* v = make_pls_varray(0, false, TYPE_I4);
     OMVar x = int_cell(1);
-    EXPECT_EQ(err_of([&] { append_varray_with_data(v, &x, false); }), 810);
+    EXPECT_EQ(err_of([&] { append_varray_with_data(v, &x, false); }), E_810);
     EXPECT_EQ(v->count, 0);
     free_obj(reinterpret_cast<PlsObj*>(v));
     // null does nothing
@@ -202,8 +202,8 @@ TEST(Collections, NestedTableGrowsByChunksAndItsIndexGeometrically) {
     EXPECT_EQ(u->index_cap, 300);
     EXPECT_EQ(u->capacity, 250000);
     EXPECT_EQ(u->live, 250000);
-    EXPECT_EQ(err_of([&] { tab_append(u, -1, false); }), 73);
-    EXPECT_EQ(err_of([&] { tab_append(u, 2147483647, false); }), 73);
+    EXPECT_EQ(err_of([&] { tab_append(u, -1, false); }), ERR_DATA_LEN);
+    EXPECT_EQ(err_of([&] { tab_append(u, 2147483647, false); }), ERR_DATA_LEN);
     EXPECT_EQ(u->count, 250000);
     free_obj(reinterpret_cast<PlsObj*>(u));
 }
@@ -217,7 +217,7 @@ TEST(Collections, DeleteTrimAndNavigation) {
     EXPECT_FALSE(tab_member_exist(t, 2));
     EXPECT_EQ(t->count, 6);
     EXPECT_EQ(t->live, 5);
-    EXPECT_EQ(err_of([&] { get_pls_tab_member(t, 2, &out); }), 806);
+    EXPECT_EQ(err_of([&] { get_pls_tab_member(t, 2, &out); }), E_806);
     OMVar x = int_cell(42);
     set_tab_member(t, 2, &x, PLS_STORE_TAKE);
     EXPECT_TRUE(tab_member_exist(t, 2));
@@ -258,8 +258,8 @@ TEST(Collections, DeleteTrimAndNavigation) {
     // TRIM: 0 changes nothing, count + 1 and negatives refused before any change
     tab_trim(t, 0);
     EXPECT_EQ(t->count, 6);
-    EXPECT_EQ(err_of([&] { tab_trim(t, 7); }), 1042);
-    EXPECT_EQ(err_of([&] { tab_trim(t, -1); }), 1042);
+    EXPECT_EQ(err_of([&] { tab_trim(t, 7); }), E_1042);
+    EXPECT_EQ(err_of([&] { tab_trim(t, -1); }), E_1042);
     EXPECT_EQ(t->count, 6);
     tab_trim(t, 4);  // positions 3..6 go, with the only live one
     EXPECT_EQ(t->count, 2);
@@ -269,31 +269,31 @@ TEST(Collections, DeleteTrimAndNavigation) {
     EXPECT_TRUE(var_is_null(nth_tab_member(t, 5)));  // outside: the NULL cell
     // element 0: the result cell is released, then 1042
     OMVar res = text_cell(std::string(20, 'r'));
-    EXPECT_EQ(err_of([&] { get_pls_tab_member(t, 0, &res); }), 1042);
+    EXPECT_EQ(err_of([&] { get_pls_tab_member(t, 0, &res); }), E_1042);
     EXPECT_TRUE(var_is_null(&res));
     EXPECT_EQ(res.own_buf, nullptr);
-    EXPECT_EQ(err_of([&] { set_tab_member(t, 3, &x, 0); }), 1042);
-    EXPECT_EQ(err_of([] { tab_append(nullptr, 1, false); }), 1258);
-    EXPECT_EQ(err_of([] { varray_trim(nullptr, 1); }), 1258);
+    EXPECT_EQ(err_of([&] { set_tab_member(t, 3, &x, 0); }), E_1042);
+    EXPECT_EQ(err_of([] { tab_append(nullptr, 1, false); }), ERR_FUNC_10119);
+    EXPECT_EQ(err_of([] { varray_trim(nullptr, 1); }), ERR_FUNC_10119);
     free_obj(reinterpret_cast<PlsObj*>(t));
 }
 
 TEST(Collections, VarrayLimitDeleteAndExists) {
     PlsVarray* v = make_pls_varray(3, false, TYPE_I4);
     varray_append(v, 3, false);
-    EXPECT_EQ(err_of([&] { varray_append(v, 1, false); }), 810);
+    EXPECT_EQ(err_of([&] { varray_append(v, 1, false); }), E_810);
     del_varray_member(v);
     EXPECT_EQ(v->count, 3);
     EXPECT_EQ(v->live, 0);
-    EXPECT_EQ(err_of([&] { varray_append(v, 1, false); }), 810);
+    EXPECT_EQ(err_of([&] { varray_append(v, 1, false); }), E_810);
     OMVar out = int_cell(5);
     varray_first(v, &out);
     EXPECT_TRUE(var_is_null(&out));
-    EXPECT_EQ(err_of([&] { get_pls_varray_member(v, 1, &out); }), 807);
-    EXPECT_EQ(err_of([&] { varray_append_copy(v, 1, 2, false); }), 807);
+    EXPECT_EQ(err_of([&] { get_pls_varray_member(v, 1, &out); }), E_807);
+    EXPECT_EQ(err_of([&] { varray_append_copy(v, 1, 2, false); }), E_807);
     varray_trim(v, 3);
-    EXPECT_EQ(err_of([&] { varray_trim(v, -1); }), 1042);
-    EXPECT_EQ(err_of([&] { varray_append(v, -2, false); }), 73);
+    EXPECT_EQ(err_of([&] { varray_trim(v, -1); }), E_1042);
+    EXPECT_EQ(err_of([&] { varray_append(v, -2, false); }), ERR_DATA_LEN);
     // EXISTS looks at the position, not at the live count
     varray_append(v, 3, false);
     PlsVarray* w = v;
@@ -373,7 +373,7 @@ TEST(IndexByTables, KeysStayOrderedAndNavigationFollowsThem) {
     get_itab_member(t, &k, &out);
     EXPECT_EQ(out.val.i4, 21);
     OMVar absent = int_cell(7);
-    EXPECT_EQ(err_of([&] { get_itab_member(t, &absent, &out); }), 9);
+    EXPECT_EQ(err_of([&] { get_itab_member(t, &absent, &out); }), ERR_NO_DATA_FOUND);
     get_pls_itab_member(t, &absent, &out);
     EXPECT_TRUE(var_is_null(&out));
     itab_next(t, &absent, &out);
@@ -387,7 +387,7 @@ TEST(IndexByTables, KeysStayOrderedAndNavigationFollowsThem) {
     itab_prev(t, &k, &out);
     EXPECT_EQ(out.val.i4, 1);
     EXPECT_FALSE(itab_member_exist(t, &absent));
-    EXPECT_EQ(err_of([&] { itab_first(nullptr, &out); }), 1258);
+    EXPECT_EQ(err_of([&] { itab_first(nullptr, &out); }), ERR_FUNC_10119);
     free_obj(reinterpret_cast<PlsObj*>(t));
 }
 
@@ -460,7 +460,7 @@ TEST(IndexByTables, NestedValuesAreMadeOnFirstUse) {
 
     // a key type that cannot be ordered is refused rather than stored unfindable
     PlsITab* u = make_pls_itab(PLS_KIND_OBJECT, false, TYPE_I4);
-    EXPECT_EQ(err_of([&] { put(u, 1, 1); }), 245);
+    EXPECT_EQ(err_of([&] { put(u, 1, 1); }), ERR_NO_SUPPORT);
     EXPECT_EQ(u->count, 0);
     free_obj(reinterpret_cast<PlsObj*>(u));
 }

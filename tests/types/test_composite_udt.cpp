@@ -589,7 +589,7 @@ TEST_F(UdtValues, CharMembersAreCutOrRefusedAsTheSettingSays) {
         int err;
         std::string bytes;  // the cell's bytes after the check (its length is kept)
     } cases[] = {
-        {"abcd", false, 963, std::string("abcd", 4)},
+        {"abcd", false, E_963, std::string("abcd", 4)},
         {"abcd", true, 0, std::string("abc\0", 4)},
         {"ab ", false, 0, std::string("ab\0", 3)},
         {"abc  ", false, 0, std::string("abc\0\0", 5)},
@@ -603,8 +603,8 @@ TEST_F(UdtValues, CharMembersAreCutOrRefusedAsTheSettingSays) {
         EXPECT_EQ(err, c.err) << c.in;
         EXPECT_EQ(std::string(static_cast<const char*>(var_data(&cell)), var_len(&cell)), c.bytes) << c.in;
         if (c.warn && c.bytes != c.in) {
-            EXPECT_EQ(_curr_thd->err_level, 1);
-            EXPECT_EQ(_curr_thd->err_no, 963);
+            EXPECT_EQ(_curr_thd->err_level, ERR_LVL_NOTICE);
+            EXPECT_EQ(_curr_thd->err_no, E_963);
         }
         var_clear(&cell);
     }
@@ -613,7 +613,7 @@ TEST_F(UdtValues, CharMembersAreCutOrRefusedAsTheSettingSays) {
     PlsObject* o = make_pls_object(2, false);
     OMVar s = text_cell("abcd");
     pls_cell_store(o->attrs[1], &s, PLS_STORE_PROC);
-    EXPECT_EQ(err_of([&] { check_udt_value(as_obj(o), get_udt(T_OBJ_CHK)); }), 963);
+    EXPECT_EQ(err_of([&] { check_udt_value(as_obj(o), get_udt(T_OBJ_CHK)); }), E_963);
     g_str_trunc_warning = saved;
     free_obj(as_obj(o));
 }
@@ -623,7 +623,7 @@ TEST_F(UdtValues, NumericMembersAreRescaledToTheirPrecision) {
         const char* in;
         int err;
         const char* out;
-    } cases[] = {{"123.456", 0, "123.45"}, {"-1.5", 0, "-1.5"}, {"12345.6", 73, nullptr}, {"999.999", 0, "999.99"}};
+    } cases[] = {{"123.456", 0, "123.45"}, {"-1.5", 0, "-1.5"}, {"12345.6", ERR_DATA_LEN, nullptr}, {"999.999", 0, "999.99"}};
     for (auto& c : cases) {
         Decimal d;
         ASSERT_EQ(str2numeric(c.in, int(strlen(c.in)), &d, PREC_NONE), 0);

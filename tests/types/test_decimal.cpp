@@ -290,8 +290,8 @@ TEST(Decimal, GcdLcm) {
         numeric_lcm(&p, DEC_LEN, &q, DEC_LEN, &out);
         ADD_FAILURE() << "LCM beyond 128 bits must raise";
     } catch (const OMEx& e) {
-        EXPECT_EQ(e.level, 3);
-        EXPECT_EQ(e.number, 73);
+        EXPECT_EQ(e.level, ERR_LVL_ERROR);
+        EXPECT_EQ(e.number, ERR_DATA_LEN);
     }
 }
 

@@ -38,7 +38,7 @@ TEST(Double, ArithmeticAndDivision) {
                  {float_div_f, cell_r4(1.0f), cell_r4(0.0f)}};
     for (DivCase& c : zeros) {
         OMVar args[2] = {c.a, c.b};
-        EXPECT_EQ(raised([&] { c.fn(args, &r); }), 5);
+        EXPECT_EQ(raised([&] { c.fn(args, &r); }), ERR_DIV_ZERO);
     }
     OMVar nd[2] = {cell_r8(1.0), server_nan()};
     double_div_d(nd, &r);   // a NaN divisor divides
@@ -144,7 +144,7 @@ TEST(Double, TextAndWireForms) {
     }
     for (double bad : {1e19, static_cast<double>(NAN)}) {
         OMVar v = cell_r8(bad);
-        EXPECT_EQ(raised([&] { double_to_bin(&v, &r); }), 73) << bad;
+        EXPECT_EQ(raised([&] { double_to_bin(&v, &r); }), ERR_DATA_LEN) << bad;
     }
     EXPECT_EQ(wire(float_output, cell_r4(0.1f), true), std::string("\0\0\0\3" "0.1", 7));
     EXPECT_EQ(hex(wire(double_output, cell_r8(1.0), false)), "00 00 00 08 3F F0 00 00 00 00 00 00");
@@ -160,11 +160,11 @@ TEST(Double, TextAndBinaryConverters) {
         int error;
     } cases[] = {
         {str_to_r8, "H000000000000F03F", 1.0, 0}, {str_to_r4, "H0000803F", 1.0, 0},
-        {str_to_r8, "H00", 0, 71},                 {str_to_r8, "1.5e3", 1500, 0},
-        {str_to_r8, " -2.5 ", -2.5, 0},            {str_to_r8, "1e", 0, 71},
-        {str_to_r8, "abc", 0, 71},                 {str_to_r8, "1.2.3", 1.2, 0},
-        {str_to_r8, "", 0, 0},                     {str_to_r8, "+-", 0, 71},
-        {str_to_r8, "007", 7, 0},                  {str_to_r8, "inf", 0, 71},
+        {str_to_r8, "H00", 0, ERR_DATA_FORMAT},                 {str_to_r8, "1.5e3", 1500, 0},
+        {str_to_r8, " -2.5 ", -2.5, 0},            {str_to_r8, "1e", 0, ERR_DATA_FORMAT},
+        {str_to_r8, "abc", 0, ERR_DATA_FORMAT},                 {str_to_r8, "1.2.3", 1.2, 0},
+        {str_to_r8, "", 0, 0},                     {str_to_r8, "+-", 0, ERR_DATA_FORMAT},
+        {str_to_r8, "007", 7, 0},                  {str_to_r8, "inf", 0, ERR_DATA_FORMAT},
         {str_to_r4, "0.1", static_cast<double>(0.1f), 0},
     };
     for (const Case& c : cases) {
@@ -187,7 +187,7 @@ TEST(Double, TextAndBinaryConverters) {
     OMVar b8 = cell_bytes(one, 8), b7 = cell_bytes(one, 7);
     bin_to_r8(&b8, -1, &r);
     EXPECT_EQ(r.val.r8, 1.0);
-    EXPECT_EQ(raised([&] { bin_to_r8(&b7, -1, &r); }), 71);
+    EXPECT_EQ(raised([&] { bin_to_r8(&b7, -1, &r); }), ERR_DATA_FORMAT);
     // integers and NUMERIC
     OMVar big = cell_i8(INT64_MAX);
     i8_to_r8(&big, -1, &r);

@@ -46,7 +46,7 @@ TEST(Guid, BadTextsRaise71) {
     };
     for (const char* t : bad) {
         OMVar s = cell_str(t), g{};
-        EXPECT_EQ(raised([&] { str2guid(&s, -1, &g); }), 71) << t;
+        EXPECT_EQ(raised([&] { str2guid(&s, -1, &g); }), ERR_DATA_FORMAT) << t;
     }
     OMVar n = cell_null(), g{};
     str2guid(&n, -1, &g);
@@ -61,7 +61,7 @@ TEST(Guid, BinaryConversionNeedsSixteenBytes) {
     ASSERT_EQ(var_len(&g), 16u);
     EXPECT_EQ(memcmp(var_data(&g), b, 16), 0);
     OMVar shortv = cell_bytes(b, 15);
-    EXPECT_EQ(raised([&] { bin_to_guid(&shortv, -1, &g); }), 71);
+    EXPECT_EQ(raised([&] { bin_to_guid(&shortv, -1, &g); }), ERR_DATA_FORMAT);
 }
 
 TEST(Guid, ComparatorReadsLittleEndianWords) {

@@ -18,19 +18,19 @@ TEST(SmallInt, UnaryAbsRemainder) {
         int expect;
         int error;
     } cases[] = {
-        {short_ssub, "-", -32768, 0, 2, 0, 73},
+        {short_ssub, "-", -32768, 0, 2, 0, ERR_DATA_LEN},
         {short_ssub, "-", 5, 0, 2, -5, 0},
-        {short_abs, "ABS", -32768, 0, 2, 0, 73},
+        {short_abs, "ABS", -32768, 0, 2, 0, ERR_DATA_LEN},
         {short_abs, "ABS", -7, 0, 2, 7, 0},
         {short_sadd, "+", -32768, 0, 2, -32768, 0},
         {short_remainder, "REMAINDER", 5, 2, 2, 1, 0},
         {short_remainder, "REMAINDER", 7, 2, 2, -1, 0},
-        {short_remainder, "REMAINDER", 7, 0, 2, 0, 5},
-        {tiny_ssub, "-", -128, 0, 1, 0, 73},
-        {tiny_abs, "ABS", -128, 0, 1, 0, 73},
+        {short_remainder, "REMAINDER", 7, 0, 2, 0, ERR_DIV_ZERO},
+        {tiny_ssub, "-", -128, 0, 1, 0, ERR_DATA_LEN},
+        {tiny_abs, "ABS", -128, 0, 1, 0, ERR_DATA_LEN},
         {tiny_abs, "ABS", -127, 0, 1, 127, 0},
         {tiny_remainder, "REMAINDER", -128, -1, 1, 0, 0},
-        {tiny_remainder, "REMAINDER", 1, 0, 1, 0, 5},
+        {tiny_remainder, "REMAINDER", 1, 0, 1, 0, ERR_DIV_ZERO},
     };
     for (const Case& c : cases) {
         OMVar args[2];
@@ -101,23 +101,23 @@ TEST(SmallInt, Converters) {
         {str_to_i2, "' +12'", cell_str(" +12"), 12, 0},
         {str_to_i2, "' -12 '", cell_str(" -12 "), -12, 0},
         {str_to_i2, "'12.7'", cell_str("12.7"), 12, 0},
-        {str_to_i2, "'12x'", cell_str("12x"), 0, 71},
-        {str_to_i2, "'40000'", cell_str("40000"), 0, 73},
+        {str_to_i2, "'12x'", cell_str("12x"), 0, ERR_DATA_FORMAT},
+        {str_to_i2, "'40000'", cell_str("40000"), 0, ERR_DATA_LEN},
         {str_to_i1, "'-128'", cell_str("-128"), -128, 0},
-        {str_to_i1, "'128'", cell_str("128"), 0, 73},
+        {str_to_i1, "'128'", cell_str("128"), 0, ERR_DATA_LEN},
         {r8_to_i2, "2.9", cell_r8(2.9), 2, 0},
         {r8_to_i2, "-2.9", cell_r8(-2.9), -2, 0},
         {r8_to_i2, "32767.0", cell_r8(32767.0), 32767, 0},
-        {r8_to_i2, "32767.5", cell_r8(32767.5), 0, 73},
-        {r4_to_i1, "127.5f", cell_r4(127.5f), 0, 73},
+        {r8_to_i2, "32767.5", cell_r8(32767.5), 0, ERR_DATA_LEN},
+        {r4_to_i1, "127.5f", cell_r4(127.5f), 0, ERR_DATA_LEN},
         {r4_to_i1, "-128.0f", cell_r4(-128.0f), -128, 0},
         {bin_to_i2, "01 02", cell_bytes(b2, 2), 513, 0},
-        {bin_to_i2, "01", cell_bytes(b2, 1), 0, 71},
-        {i4_to_i2, "32768", cell_i4(32768), 0, 73},
-        {i8_to_i1, "-129", cell_i8(-129), 0, 73},
+        {bin_to_i2, "01", cell_bytes(b2, 1), 0, ERR_DATA_FORMAT},
+        {i4_to_i2, "32768", cell_i4(32768), 0, ERR_DATA_LEN},
+        {i8_to_i1, "-129", cell_i8(-129), 0, ERR_DATA_LEN},
         {i1_to_i2, "-1", cell_i1(-1), -1, 0},
         {num_to_i2, "-32768.9", cell_num("-32768.9"), -32768, 0},
-        {num_to_i1, "200", cell_num("200"), 0, 73},
+        {num_to_i1, "200", cell_num("200"), 0, ERR_DATA_LEN},
     };
     for (const Case& c : cases) {
         OMVar from = c.from, to{};

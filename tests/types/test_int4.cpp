@@ -33,11 +33,11 @@ TEST(Integer, IntegerResultTable) {
         {int_mod, "%", 7, -2, 4, 1, 0},
         {int_mod, "%", -7, 2, 4, -1, 0},
         {int_mod, "%", I4MIN, -1, 4, 0, 0},
-        {int_mod, "%", 5, 0, 4, 0, 5},
+        {int_mod, "%", 5, 0, 4, 0, ERR_DIV_ZERO},
         {int_remainder, "REMAINDER", 5, 2, 4, 1, 0},
         {int_remainder, "REMAINDER", 7, 2, 4, -1, 0},
         {int_remainder, "REMAINDER", I4MIN, -1, 4, 0, 0},
-        {int_remainder, "REMAINDER", 7, 0, 4, 0, 5},
+        {int_remainder, "REMAINDER", 7, 0, 4, 0, ERR_DIV_ZERO},
         {int_shl, "SHL", 1, 33, 4, 2, 0},
         {int_shl, "SHL", -1, 31, 4, I4MIN, 0},
         {int_shr, "SHR", -8, 1, 4, -4, 0},
@@ -51,7 +51,7 @@ TEST(Integer, IntegerResultTable) {
         {long_mul, "*", INT64_MAX, 2, 8, -2, 0},
         {long_mod, "%", I8MIN, -1, 8, 0, 0},
         {long_mod, "%", -7, 2, 8, -1, 0},
-        {long_mod, "%", 1, 0, 8, 0, 5},
+        {long_mod, "%", 1, 0, 8, 0, ERR_DIV_ZERO},
         {long_remainder, "REMAINDER", 7, 2, 8, -1, 0},
         {long_shl, "SHL", 1, 65, 8, 2, 0},
         {long_bit_test, "BIT_TEST", I8MIN, 63, 8, 1, 0},
@@ -83,14 +83,14 @@ TEST(Integer, ResultWidthsAndDivision) {
     EXPECT_EQ(var_len(&res), 8u);
     EXPECT_EQ(res.val.r8, 3.5);
     OMVar zero[2] = {cell_i4(1), cell_i4(0)};
-    EXPECT_EQ(raised([&] { int_div(zero, &res); }), 5);
+    EXPECT_EQ(raised([&] { int_div(zero, &res); }), ERR_DIV_ZERO);
     OMVar lz[2] = {cell_i8(1), cell_i8(0)};
-    EXPECT_EQ(raised([&] { long_div(lz, &res); }), 5);
+    EXPECT_EQ(raised([&] { long_div(lz, &res); }), ERR_DIV_ZERO);
     // unary minus wraps for INTEGER; ABS of the smallest value writes the wrapped value and raises
     OMVar m = cell_i4(INT32_MIN);
     int_ssub(&m, &res);
     EXPECT_EQ(res.val.i4, INT32_MIN);
-    EXPECT_EQ(raised([&] { int_abs(&m, &res); }), 73);
+    EXPECT_EQ(raised([&] { int_abs(&m, &res); }), ERR_DATA_LEN);
     EXPECT_EQ(res.val.i4, INT32_MIN);
     OMVar p[2] = {cell_i4(2), cell_i4(2000)};
     int_pow(p, &res);
@@ -157,26 +157,26 @@ TEST(Integer, Converters) {
     std::string blanks40 = std::string(38, ' ') + "42";
     const ConvCase cases[] = {
         {i8_to_i4, "i8->i4", cell_i8(2147483647), 2147483647, 0},
-        {i8_to_i4, "i8->i4", cell_i8(2147483648LL), 0, 73},
+        {i8_to_i4, "i8->i4", cell_i8(2147483648LL), 0, ERR_DATA_LEN},
         {r8_to_i4, "r8->i4", cell_r8(3.9), 3, 0},
         {r8_to_i4, "r8->i4", cell_r8(-3.9), -3, 0},
         {r8_to_i4, "r8->i4", cell_r8(-2147483648.0), INT32_MIN, 0},
-        {r8_to_i4, "r8->i4", cell_r8(2147483647.5), 0, 73},
-        {r8_to_i4, "r8->i4", cell_r8(-2147483648.5), 0, 73},
-        {r8_to_i4, "r8->i4", cell_r8(NAN), 0, 73},
-        {r8_to_i8, "r8->i8", cell_r8(9.3e18), 0, 73},
+        {r8_to_i4, "r8->i4", cell_r8(2147483647.5), 0, ERR_DATA_LEN},
+        {r8_to_i4, "r8->i4", cell_r8(-2147483648.5), 0, ERR_DATA_LEN},
+        {r8_to_i4, "r8->i4", cell_r8(NAN), 0, ERR_DATA_LEN},
+        {r8_to_i8, "r8->i8", cell_r8(9.3e18), 0, ERR_DATA_LEN},
         {r8_to_i8, "r8->i8", cell_r8(-9.223372036854775808e18), INT64_MIN, 0},
         {str_to_i4, "str->i4", cell_str("  +42"), 42, 0},
-        {str_to_i4, "str->i4", cell_str("12abc"), 0, 71},
-        {str_to_i4, "str->i4", cell_str("99999999999"), 0, 73},
+        {str_to_i4, "str->i4", cell_str("12abc"), 0, ERR_DATA_FORMAT},
+        {str_to_i4, "str->i4", cell_str("99999999999"), 0, ERR_DATA_LEN},
         {str_to_i4, "str->i4", cell_str(blanks40.c_str()), 0, 0},   // cut to 31 blanks before parsing
         {str_to_i8, "str->i8", cell_str("-9223372036854775808"), INT64_MIN, 0},
         {bin_to_i4, "bin->i4", cell_bytes(bin4, 4), 1, 0},
-        {bin_to_i4, "bin->i4", cell_bytes(bin4, 3), 0, 71},
+        {bin_to_i4, "bin->i4", cell_bytes(bin4, 3), 0, ERR_DATA_FORMAT},
         {bin_to_i8, "bin->i8", cell_bytes(bin8, 8), 2, 0},
-        {bin_to_i8, "bin->i8", cell_bytes(bin8, 4), 0, 71},
+        {bin_to_i8, "bin->i8", cell_bytes(bin8, 4), 0, ERR_DATA_FORMAT},
         {num_to_i4, "num->i4", cell_num("-12.9"), -12, 0},
-        {num_to_i4, "num->i4", cell_num("3000000000"), 0, 73},
+        {num_to_i4, "num->i4", cell_num("3000000000"), 0, ERR_DATA_LEN},
         {num_to_i8, "num->i8", cell_num("9223372036854775807.5"), INT64_MAX, 0},
         {i4_to_i8, "i4->i8", cell_i4(-1), -1, 0},
     };
@@ -258,8 +258,8 @@ TEST(Integer, HashHexInetAndLabels) {
         const char* text;
         int64_t v;   // -1: NULL
         int error;
-    } aton[] = {{"192.168.1.1", 3232235777LL, 0}, {"1.2", 258, 0}, {"1.2.3.256", 0, 71},
-                {"1.2.3.4.5", 0, 71}, {"1.a.3.4", 0, 71}, {"1.2 .3", -1, 0}, {"", -1, 0}};
+    } aton[] = {{"192.168.1.1", 3232235777LL, 0}, {"1.2", 258, 0}, {"1.2.3.256", 0, ERR_DATA_FORMAT},
+                {"1.2.3.4.5", 0, ERR_DATA_FORMAT}, {"1.a.3.4", 0, ERR_DATA_FORMAT}, {"1.2 .3", -1, 0}, {"", -1, 0}};
     for (const AtonCase& c : aton) {
         OMVar v = cell_str(c.text);
         int err = raised([&] { inet4_aton(&v, &r); });
@@ -278,7 +278,7 @@ TEST(Integer, HashHexInetAndLabels) {
     EXPECT_EQ(truth(r), 1);
     long_label_le(l, &r);
     EXPECT_EQ(truth(r), 0);
-    EXPECT_EQ(raised([&] { long_label_chk_le(l, &r); }), 348);
+    EXPECT_EQ(raised([&] { long_label_chk_le(l, &r); }), ERR_MAC);
     long_label_chk_ge(l, &r);
     EXPECT_EQ(truth(r), 1);
     long_label_cmp(l, &r);
@@ -301,7 +301,7 @@ TEST(Integer, HashHexInetAndLabels) {
 TEST(Integer, SystemFunctions) {
     OMVar r{};
     OMVar bad = cell_i4(-1);
-    EXPECT_EQ(raised([&] { int_sleep(&bad, &r); }), 1222);
+    EXPECT_EQ(raised([&] { int_sleep(&bad, &r); }), E_1222);
     OMVar n = cell_null();
     int_sleep(&n, &r);
     EXPECT_EQ(r.val.i4, 0);
@@ -323,7 +323,7 @@ TEST(Integer, SystemFunctions) {
         int_raise_application_error_str(rae, &r);
         ADD_FAILURE() << "no error raised";
     } catch (const OMEx& e) {
-        EXPECT_EQ(e.level, 2);
+        EXPECT_EQ(e.level, ERR_LVL_USEREX);
         EXPECT_EQ(e.number, 20001);
     }
     OMVar quiet[2] = {cell_i4(-20001), cell_null()};

@@ -74,7 +74,7 @@ TEST(Lob, EmptyToBlobAndBinaryRoundTrip) {
     EXPECT_EQ(hex(wire_lob(blob_output, b, false)), "00 00 00 02 0A BC");
     EXPECT_EQ(hex(wire_lob(blob_output, b, true)), "00 00 00 03 62 0A BC");
     OMVar bad = cell_str("0g");
-    EXPECT_EQ(raised([&] { str2blob_fn(&bad, &r); }), 93);
+    EXPECT_EQ(raised([&] { str2blob_fn(&bad, &r); }), ERR_BIT_STR);
     var_clear(&e);
     var_clear(&b);
 }
@@ -167,7 +167,7 @@ TEST(Lob, StoredValuesOnTheWire) {
     // without the store, a stored object is refused, never read as empty
     lob_store_ops = fs.saved;
     OMVar r{};
-    EXPECT_EQ(raised([&] { lob_length(&v, &r); }), 245);
+    EXPECT_EQ(raised([&] { lob_length(&v, &r); }), ERR_NO_SUPPORT);
     lob_store_ops = &fake_ops;
 }
 
@@ -191,7 +191,7 @@ TEST(SysFn, NumNullsCountsTheVariableArguments) {
     bldin_num_nonnulls(args, &r);
     EXPECT_EQ(r.val.i4, 2);
     OMVar none[1] = {cell_i4(0)};
-    EXPECT_EQ(raised([&] { bldin_num_nulls(none, &r); }), 604);
+    EXPECT_EQ(raised([&] { bldin_num_nulls(none, &r); }), E_604);
 }
 
 TEST(SysFn, WriteMsgEscapesSeparators) {
@@ -235,15 +235,15 @@ TEST(SysFn, FileFunctionsAreConfinedToTheMountFolders) {
     OMVar r{};
     // refused paths: "..", outside every mount, the instance's own files
     struct Case { const char* path; bool os; int err; };
-    const Case cases[] = {{"/T/../etc/passwd", false, 336}, {"/NOSUCH/a", false, 336},
-                          {"/etc/passwd", true, 336}, {"/T/data.DBF", false, 996}, {"/T/sarvik.ini", false, 996}};
+    const Case cases[] = {{"/T/../etc/passwd", false, ERR_PATH}, {"/NOSUCH/a", false, ERR_PATH},
+                          {"/etc/passwd", true, ERR_PATH}, {"/T/data.DBF", false, E_996}, {"/T/sarvik.ini", false, E_996}};
     for (const Case& c : cases) {
         OMVar p = cell_str(c.path);
         EXPECT_EQ(raised([&] { (c.os ? drop_os_file : drop_file)(&p, &r); }), c.err) << c.path;
     }
     std::string osp = m.dir + "/../x";
     OMVar up = cell_str(osp.c_str());
-    EXPECT_EQ(raised([&] { drop_os_file(&up, &r); }), 336);
+    EXPECT_EQ(raised([&] { drop_os_file(&up, &r); }), ERR_PATH);
     EXPECT_TRUE(m.exists("data.DBF"));
 
     OMVar a = cell_str("/T/a.txt");
@@ -267,8 +267,8 @@ TEST(SysFn, FileFunctionsAreConfinedToTheMountFolders) {
     // anyone but the administrator is refused before the path is looked at
     _curr_thd->user_id = 5;
     OMVar bad = cell_str("/T/../x");
-    EXPECT_EQ(raised([&] { drop_file(&bad, &r); }), 168);
-    EXPECT_EQ(raised([&] { file_exists(&a, &r); }), 168);
+    EXPECT_EQ(raised([&] { drop_file(&bad, &r); }), ERR_NO_AUTH);
+    EXPECT_EQ(raised([&] { file_exists(&a, &r); }), ERR_NO_AUTH);
 }
 
 }  // namespace

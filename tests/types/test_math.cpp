@@ -46,7 +46,7 @@ TEST(Math, DomainsGiveNullOrError) {
         }
     }
     OMVar f = cell_r4(1e20f), r{};
-    EXPECT_EQ(raised([&] { float_ceiling(&f, &r); }), 73);
+    EXPECT_EQ(raised([&] { float_ceiling(&f, &r); }), ERR_DATA_LEN);
     OMVar fs = cell_r4(-1), fr{};
     float_sqrt(&fs, &fr);
     EXPECT_TRUE(var_is_null(&fr));
@@ -65,10 +65,10 @@ TEST(Math, AcosByCompatibleMode) {
     }
     for (int mode : {1, 3}) {
         s.dbc.compat_mode = mode;
-        EXPECT_EQ(raised([&] { double_acos(&two, &r); }), 73) << mode;
+        EXPECT_EQ(raised([&] { double_acos(&two, &r); }), ERR_DATA_LEN) << mode;
     }
     thd->session = nullptr;
-    EXPECT_EQ(raised([&] { double_acos(&two, &r); }), 73);
+    EXPECT_EQ(raised([&] { double_acos(&two, &r); }), ERR_DATA_LEN);
     thd->session = saved;
 }
 
@@ -197,7 +197,7 @@ TEST(Math, RandomGenerator) {
         EXPECT_EQ(r.val.r8, 5.0);
     }
     OMVar three[4] = {cell_i4(3), cell_r8(1), cell_r8(2), cell_r8(3)};
-    EXPECT_EQ(raised([&] { bldin_random_normal(three, &r); }), 573);
+    EXPECT_EQ(raised([&] { bldin_random_normal(three, &r); }), E_573);
     OMVar withnull[2] = {cell_i4(1), cell_null()};
     bldin_random_normal(withnull, &r);
     EXPECT_TRUE(var_is_null(&r));

@@ -28,24 +28,24 @@ TEST(Numeric, BinaryRoutineTable) {
         {numeric_div_n, "/", "1", "3", "0.333333", 0},
         {numeric_div_n, "/", "2", "3", "0.666667", 0},
         {numeric_div_n, "/", "10", "4", "2.5", 0},
-        {numeric_div_n, "/", "1", "0", "", 5},
+        {numeric_div_n, "/", "1", "0", "", ERR_DIV_ZERO},
         {numeric_div_n, "/", nullptr, "0", "NULL", 0},
         {numeric_mod_n, "MOD", "-7", "2", "-1", 0},
         {numeric_mod_n, "MOD", "7", "-2", "1", 0},
-        {numeric_mod_n, "MOD", "7", "0", "", 5},
+        {numeric_mod_n, "MOD", "7", "0", "", ERR_DIV_ZERO},
         {numeric_mdiv, "DIV", "7", "2", "3", 0},
         {numeric_mdiv, "DIV", "-7", "2", "-3", 0},
-        {numeric_mdiv, "DIV", "1", "0", "", 5},
+        {numeric_mdiv, "DIV", "1", "0", "", ERR_DIV_ZERO},
         {numeric_remainder, "REMAINDER", "7", "2", "-1", 0},
         {numeric_remainder, "REMAINDER", "3", "4", "3", 0},
         {numeric_remainder, "REMAINDER", "-3", "4", "1", 0},
-        {numeric_remainder, "REMAINDER", "5", "0", "", 5},
+        {numeric_remainder, "REMAINDER", "5", "0", "", ERR_DIV_ZERO},
         {numeric_remainder, "REMAINDER", "5", nullptr, "NULL", 0},
         {num_gcd, "GCD", "12", "-18", "6", 0},
         {num_lcm, "LCM", "4", "6", "12", 0},
         {num_lcm, "LCM", "0", "2.50", "0", 0},
-        {num_lcm, "LCM", "100000000000000000003", "100000000000000000007", "", 73},
-        {numeric_mul_n, "*", "100000000000000000000", "100000000000000000000", "", 73},
+        {num_lcm, "LCM", "100000000000000000003", "100000000000000000007", "", ERR_DATA_LEN},
+        {numeric_mul_n, "*", "100000000000000000000", "100000000000000000000", "", ERR_DATA_LEN},
     };
     for (const BinCase& c : cases) {
         OMVar args[2] = {c.a ? cell_num(c.a) : cell_null(), c.b ? cell_num(c.b) : cell_null()};
@@ -148,7 +148,7 @@ TEST(Numeric, RoundingMethodsKeepTheScale) {
 TEST(Numeric, FactorialLogBitand) {
     struct F { int64_t n; int error; const char* text; } fact[] = {
         {0, 0, "1"}, {1, 0, "1"}, {5, 0, "120"},
-        {33, 0, "8683317618811886495518194401280000000"}, {34, 73, ""}, {-1, 73, ""},
+        {33, 0, "8683317618811886495518194401280000000"}, {34, ERR_DATA_LEN, ""}, {-1, ERR_DATA_LEN, ""},
     };
     for (const F& c : fact) {
         OMVar arg = cell_i8(c.n), res{};
@@ -174,21 +174,21 @@ TEST(Numeric, FactorialLogBitand) {
     bit_and(args, &res);
     EXPECT_EQ(res.val.i8, 8);
     OMVar big[2] = {cell_num("100000000000000000000"), cell_i8(1)};
-    EXPECT_EQ(raised([&] { bit_and(big, &res); }), 73);
+    EXPECT_EQ(raised([&] { bit_and(big, &res); }), ERR_DATA_LEN);
 }
 
 TEST(Numeric, NumberToIntervals) {
     struct C { bool ym; const char* n; const char* unit; int error; int64_t v; } cases[] = {
         {true, "1.5", "year", 0, 18},
         {true, "2", " Month\t", 0, 2},
-        {true, "1", "DAY", 702, 0},
-        {true, "1", "", 702, 0},
-        {true, "100000000", "YEAR", 73, 0},
+        {true, "1", "DAY", E_702, 0},
+        {true, "1", "", E_702, 0},
+        {true, "100000000", "YEAR", ERR_DATA_LEN, 0},
         {false, "0.0000005", "SECOND", 0, 1},
         {false, "1.5", "hour", 0, 5400000000LL},
         {false, "-2", "DAY", 0, -172800000000LL},
-        {false, "1", "WEEK", 702, 0},
-        {false, "1000000", "DAY", 73, 0},
+        {false, "1", "WEEK", E_702, 0},
+        {false, "1000000", "DAY", ERR_DATA_LEN, 0},
     };
     for (const C& c : cases) {
         OMVar args[2] = {cell_num(c.n), cell_str(c.unit)}, res{};
@@ -219,7 +219,7 @@ TEST(Numeric, TextFormsAndToNumber) {
     }
     struct N { const char* text; int error; const char* out; int scale; } nums[] = {
         {" 12.50 ", 0, "12.5", 2}, {"", 0, "NULL", -1}, {"1e3", 0, "1000", 0},
-        {"12a", 71, "", -1}, {"1E38", 73, "", -1},
+        {"12a", ERR_DATA_FORMAT, "", -1}, {"1E38", ERR_DATA_LEN, "", -1},
     };
     for (const N& c : nums) {
         OMVar arg = cell_str(c.text), res{};
@@ -234,7 +234,7 @@ TEST(Numeric, TextFormsAndToNumber) {
     num_to_number(&n, &res);
     EXPECT_EQ(num_text(res), "3.25");
     OMVar withfmt[2] = {cell_str("1,234"), cell_str("9,999")};
-    EXPECT_EQ(raised([&] { str_to_number2(withfmt, &res); }), 245);
+    EXPECT_EQ(raised([&] { str_to_number2(withfmt, &res); }), ERR_NO_SUPPORT);
 }
 
 TEST(Numeric, ConvertersIntoNumeric) {
@@ -242,19 +242,19 @@ TEST(Numeric, ConvertersIntoNumeric) {
     struct C { ConvertFn fn; OMVar from; int32_t prec; int error; const char* text; int scale; } cases[] = {
         {num_to_n, cell_num("1.239"), p52, 0, "1.23", 2},
         {num_to_n, cell_num("-1.239"), p52, 0, "-1.23", 2},   // toward zero
-        {num_to_n, cell_num("1234.5"), p52, 73, "", -1},
+        {num_to_n, cell_num("1234.5"), p52, ERR_DATA_LEN, "", -1},
         {num_to_n, cell_num("1234.5"), -1, 0, "1234.5", 1},
         {str_to_n, cell_str("1.999"), p52, 0, "1.99", 2},
         {str_to_n, cell_str(""), p52, 0, "NULL", -1},
-        {str_to_n, cell_str("abc"), p52, 71, "", -1},
-        {str_to_n, cell_str("1234.5"), p52, 73, "", -1},
-        {r8_to_num, cell_r8(1e10), p52, 73, "", -1},   // the target's precision holds for reals too
+        {str_to_n, cell_str("abc"), p52, ERR_DATA_FORMAT, "", -1},
+        {str_to_n, cell_str("1234.5"), p52, ERR_DATA_LEN, "", -1},
+        {r8_to_num, cell_r8(1e10), p52, ERR_DATA_LEN, "", -1},   // the target's precision holds for reals too
         {r8_to_num, cell_r8(1e10), (13 << 16) | 2, 0, "10000000000", 2},
         {r8_to_num, cell_r8(0.3), p52, 0, "0.29", 2},
         {r8_to_num, cell_r8(2.5), -1, 0, "2.5", 9},
-        {r8_to_num, cell_r8(1e40), -1, 73, "", -1},
+        {r8_to_num, cell_r8(1e40), -1, ERR_DATA_LEN, "", -1},
         {i4_to_num, cell_i4(5), p52, 0, "5", 2},
-        {i4_to_num, cell_i4(1000), p52, 73, "", -1},
+        {i4_to_num, cell_i4(1000), p52, ERR_DATA_LEN, "", -1},
         {i8_to_num, cell_i8(-7), -1, 0, "-7", 0},
         {i4_to_num, cell_null(), p52, 0, "NULL", -1},
     };

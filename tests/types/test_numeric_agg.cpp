@@ -123,7 +123,7 @@ TEST(NumericAgg, MedianRefusesPartialStates) {
     numeric_median_ini(b.data());
     OMVar v = cell_num("3");
     numeric_median(b.data(), &v);
-    EXPECT_EQ(raised([&] { numeric_median_merge(a.data(), b.data()); }), 245);
+    EXPECT_EQ(raised([&] { numeric_median_merge(a.data(), b.data()); }), ERR_NO_SUPPORT);
     numeric_median_ini(b.data());
     EXPECT_EQ(raised([&] { numeric_median_merge(a.data(), b.data()); }), 0);   // an empty part is harmless
 }
@@ -139,12 +139,12 @@ TEST(NumericAgg, RunningValuesThatPassTheRangeRaise) {
     std::vector<uint8_t> st(NUM_SAMP_STATE);
     numeric_sum_ini(st.data());
     numeric_sum(st.data(), &v);
-    EXPECT_EQ(raised([&] { numeric_sum(st.data(), &v); }), 73);
+    EXPECT_EQ(raised([&] { numeric_sum(st.data(), &v); }), ERR_DATA_LEN);
     numeric_avg_ini(st.data());
     numeric_avg(st.data(), &v);
-    EXPECT_EQ(raised([&] { numeric_avg(st.data(), &v); }), 73);
+    EXPECT_EQ(raised([&] { numeric_avg(st.data(), &v); }), ERR_DATA_LEN);
     numeric_varpop_ini(st.data());
-    EXPECT_EQ(raised([&] { numeric_sample_internal(st.data(), &v); }), 73);   // its square
+    EXPECT_EQ(raised([&] { numeric_sample_internal(st.data(), &v); }), ERR_DATA_LEN);   // its square
 }
 
 }  // namespace

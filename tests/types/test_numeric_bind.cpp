@@ -52,9 +52,9 @@ TEST(NumericBinding, ConversionsThroughTheMatrix) {
     EXPECT_EQ(num_text(to), "5");
     EXPECT_EQ(num_scale(to), 2);
     OMVar big = cell_r8(1e10);
-    EXPECT_EQ(raised([&] { convert_data(&big, TYPE_R8, &to, TYPE_NUM, (5 << 16) | 2); }), 73);
+    EXPECT_EQ(raised([&] { convert_data(&big, TYPE_R8, &to, TYPE_NUM, (5 << 16) | 2); }), ERR_DATA_LEN);
     OMVar text = cell_str("12a");
-    EXPECT_EQ(raised([&] { convert_data(&text, TYPE_CHAR, &to, TYPE_NUM, -1); }), 71);
+    EXPECT_EQ(raised([&] { convert_data(&text, TYPE_CHAR, &to, TYPE_NUM, -1); }), ERR_DATA_FORMAT);
     OMVar n = cell_num("1.239");
     ASSERT_TRUE(convert_data(&n, TYPE_NUM, &to, TYPE_NUM, (10 << 16) | 2));
     EXPECT_EQ(num_text(to), "1.23");

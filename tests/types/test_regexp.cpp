@@ -63,8 +63,8 @@ TEST(Regexp, LikeOptionsAndNull) {
     EXPECT_EQ(truth(call(regexp_like2, {tnull(), txt("a")})), -1);
     EXPECT_EQ(truth(call(regexp_like3, {txt("a"), tnull(), txt("i")})), -1);
     EXPECT_EQ(truth(call(regexp_like3, {txt("Abc"), txt("a"), tnull()})), 1);
-    EXPECT_EQ(err_of(regexp_like3, {txt("abc"), txt("b"), txt("z")}), 578);
-    EXPECT_EQ(err_of(regexp_like3, {txt("abc"), txt("b"), txt("I")}), 578);
+    EXPECT_EQ(err_of(regexp_like3, {txt("abc"), txt("b"), txt("z")}), E_578);
+    EXPECT_EQ(err_of(regexp_like3, {txt("abc"), txt("b"), txt("I")}), E_578);
     {
         FlagScope on(&g_cata_case_sensitive, true);
         EXPECT_EQ(truth(call(regexp_like3, {txt("Abc"), txt("a"), txt("")})), 0);
@@ -85,7 +85,7 @@ TEST(Regexp, CountInstrSubstr) {
     EXPECT_EQ(as_int(call(regexp_count2, {txt("abc"), txt("x*")})), 4);
     EXPECT_EQ(as_int(call(regexp_count4, {txt("aAa"), txt("a"), i4(1), txt("c")})), 2);
     EXPECT_EQ(as_int(call(regexp_count3, {txt("abc"), txt("b"), i4(9)})), 0);
-    EXPECT_EQ(err_of(regexp_count3, {txt("abc"), txt("b"), i4(0)}), 702);
+    EXPECT_EQ(err_of(regexp_count3, {txt("abc"), txt("b"), i4(0)}), E_702);
     EXPECT_EQ(as_int(call(regexp_count2, {txt(""), txt("a")})), -999);
     EXPECT_EQ(as_int(call(regexp_count3, {txt("abc"), txt("b"), tnull()})), -999);
     EXPECT_EQ(as_int(call(regexp_count2, {txt("abc"), txt("")})), -999);
@@ -146,11 +146,11 @@ TEST(Regexp, Replace) {
         std::string label = str(c.args[0]) + " / " + str(c.args[1]) + " / " + std::to_string(n);
         EXPECT_EQ(str(call(by_arity[n], c.args)), c.out) << label;
     }
-    EXPECT_EQ(err_of(regexp_replace4, {txt("ab"), txt("a"), txt("x"), i4(0)}), 578);
-    EXPECT_EQ(err_of(regexp_replace5, {txt("ab"), txt("a"), txt("x"), i4(1), i4(-1)}), 578);
-    EXPECT_EQ(err_of(regexp_replace5, {tnull(), txt("a"), txt("x"), tnull(), i4(1)}), 578);
+    EXPECT_EQ(err_of(regexp_replace4, {txt("ab"), txt("a"), txt("x"), i4(0)}), E_578);
+    EXPECT_EQ(err_of(regexp_replace5, {txt("ab"), txt("a"), txt("x"), i4(1), i4(-1)}), E_578);
+    EXPECT_EQ(err_of(regexp_replace5, {tnull(), txt("a"), txt("x"), tnull(), i4(1)}), E_578);
     EXPECT_EQ(err_of(regexp_replace6, {txt("ab"), txt("a"), txt("x"), i4(1), i4(0), txt("q")}),
-              578);
+              E_578);
 }
 
 TEST(Regexp, GbkDatabaseMatchesInUtf8AndAnswersInGbk) {
@@ -173,8 +173,8 @@ TEST(Regexp, ErrorsCarryTheLibrarysText) {
         call(regexp_like2, {txt("abc"), txt("(")});
         ADD_FAILURE() << "nothing raised";
     } catch (const OMEx& e) {
-        EXPECT_EQ(e.level, 3);
-        EXPECT_EQ(e.number, 1075);
+        EXPECT_EQ(e.level, ERR_LVL_ERROR);
+        EXPECT_EQ(e.number, E_1075);
         std::string msg = _curr_thd->err_text;
         EXPECT_NE(msg.find("(1:"), std::string::npos) << msg;
         EXPECT_NE(msg.find("missing closing parenthesis"), std::string::npos) << msg;
@@ -193,7 +193,7 @@ TEST(Regexp, CatastrophicPatternStopsAtTheLimit) {
         call(regexp_like2, {txt(text), txt("(a+)+b")});
         ADD_FAILURE() << "nothing raised";
     } catch (const OMEx& e) {
-        EXPECT_EQ(e.number, 1075);
+        EXPECT_EQ(e.number, E_1075);
         std::string msg = _curr_thd->err_text;
         EXPECT_NE(msg.find("limit"), std::string::npos) << msg;
         EXPECT_NE(msg.find("(-47:"), std::string::npos) << msg;  // PCRE2_ERROR_MATCHLIMIT

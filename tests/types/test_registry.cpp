@@ -31,7 +31,7 @@ int expect_raise(void (*fn)(), int number) {
     try {
         fn();
     } catch (const OMEx& e) {
-        EXPECT_EQ(e.level, 3);
+        EXPECT_EQ(e.level, ERR_LVL_ERROR);
         return e.number;
     }
     ADD_FAILURE() << "no error raised";
@@ -150,11 +150,11 @@ TEST_F(Registry, NumbersFromOutsideAreChecked) {
             get_operator(n);
             ADD_FAILURE() << n;
         } catch (const OMEx& e) {
-            EXPECT_EQ(e.number, 578);
+            EXPECT_EQ(e.number, E_578);
         }
     }
-    EXPECT_EQ(expect_raise([] { get_method(METHOD_COUNT + 1); }, 578), 578);
-    EXPECT_EQ(expect_raise([] { get_aggregate(0); }, 578), 578);
+    EXPECT_EQ(expect_raise([] { get_method(METHOD_COUNT + 1); }, E_578), E_578);
+    EXPECT_EQ(expect_raise([] { get_aggregate(0); }, E_578), E_578);
 }
 
 TEST_F(Registry, OperatorBindingScores) {
@@ -222,8 +222,8 @@ TEST_F(Registry, FunctionBindingScoresAndAmbiguity) {
         get_method("ABS", null1, false);
         ADD_FAILURE() << "ABS(NULL) bound";
     } catch (const OMEx& e) {
-        EXPECT_EQ(e.level, 3);
-        EXPECT_EQ(e.number, 976);
+        EXPECT_EQ(e.level, ERR_LVL_ERROR);
+        EXPECT_EQ(e.number, E_976);
     }
     Method* probed = get_method("ABS", null1, true);
     ASSERT_NE(probed, nullptr);

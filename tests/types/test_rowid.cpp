@@ -35,7 +35,7 @@ TEST(RowId, TextRoundTrip) {
     // texts that do not decode to exactly 16 bytes are refused
     for (const char* bad : {"QUJD", "", "!!!!", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}) {
         OMVar s = cell_str(bad);
-        EXPECT_EQ(raised([&] { str_to_rowid(&s, -1, &r); }), 71) << bad;
+        EXPECT_EQ(raised([&] { str_to_rowid(&s, -1, &r); }), ERR_DATA_FORMAT) << bad;
     }
     EXPECT_EQ(hex(wire(rowid_output, cell_null(), false)), "00 00 00 00");
     EXPECT_EQ(wire(rowid_output, id, false), std::string("\0\0\0\x18", 4) + t);

@@ -49,7 +49,7 @@ TEST(SysFnCatalog, NextvalNeedsOwnershipOrSelect) {
     {
         // without sequences every call refuses rather than answering NULL
         OMVar a[2] = {cell_i4(2), cell_i4(7)}, r{};
-        EXPECT_EQ(raised([&] { next_seq_val(a, &r); }), 245);
+        EXPECT_EQ(raised([&] { next_seq_val(a, &r); }), ERR_NO_SUPPORT);
     }
     seq.hdr.obj_id = 7;
     seq.hdr.owner_id = 50;
@@ -71,7 +71,7 @@ TEST(SysFnCatalog, NextvalNeedsOwnershipOrSelect) {
     }
     {
         AsUser u(2, 70);   // neither: refused and the sequence is not advanced
-        EXPECT_EQ(raised([&] { next_seq_val(a, &r); }), 168);
+        EXPECT_EQ(raised([&] { next_seq_val(a, &r); }), ERR_NO_AUTH);
         EXPECT_EQ(seq_next, 43);
         OMVar missing[2] = {cell_i4(2), cell_i4(8)};
         next_seq_val(missing, &r);
@@ -97,7 +97,7 @@ int64_t fake_label(int, int pid, char* t) {
     size_t colon = s.find(':');
     if (colon != std::string::npos) {
         auto it = levels.find(s.substr(0, colon));
-        if (it == levels.end()) om_raise(ERR_LVL_ERROR, 299, s.substr(0, colon).c_str());
+        if (it == levels.end()) om_raise(ERR_LVL_ERROR, PLEVEL_NOT_EXIST, s.substr(0, colon).c_str());
         l = int64_t(it->second) << 48;
         s = s.substr(colon + 1);
     }
@@ -105,7 +105,7 @@ int64_t fake_label(int, int pid, char* t) {
         size_t comma = s.find(',');
         std::string c = s.substr(0, comma);
         auto it = cats.find(c);
-        if (it == cats.end()) om_raise(ERR_LVL_ERROR, 301, c.c_str());
+        if (it == cats.end()) om_raise(ERR_LVL_ERROR, PCATA_NOT_EXIST, c.c_str());
         l |= int64_t(1) << (it->second % 64);
         s = comma == std::string::npos ? "" : s.substr(comma + 1);
     }
@@ -157,7 +157,7 @@ TEST(SysFnCatalog, LabelTextsAndComparison) {
     EXPECT_EQ(r.val.i4, 1);
 
     OMVar bad[2] = {cell_str("P"), cell_str("L9:CA")};
-    EXPECT_EQ(raised([&] { str_label_from_char(bad, &r); }), 299);
+    EXPECT_EQ(raised([&] { str_label_from_char(bad, &r); }), PLEVEL_NOT_EXIST);
 
     // LABEL_TO_CHAR: the level name, then the set categories; CID 66 is bit 2 as well.
     OMVar to[2] = {cell_str("P"), cell_i8(l)};
@@ -272,7 +272,7 @@ TEST(SysFnCatalog, BackfileTypeByFirstEntry) {
             test_backf_type(&path, &r);
             EXPECT_EQ(text(r), c.want) << c.file;
         } else {
-            EXPECT_EQ(raised([&] { test_backf_type(&path, &r); }), 71) << c.file;
+            EXPECT_EQ(raised([&] { test_backf_type(&path, &r); }), ERR_DATA_FORMAT) << c.file;
         }
         if (last_opened) EXPECT_TRUE(last_opened->closed) << c.file;
     }
@@ -286,7 +286,7 @@ TEST(SysFnCatalog, BackfileTypeByFirstEntry) {
     {
         AsUser other(1, 9);
         OMVar p = cell_str("/B/full.bak");
-        EXPECT_EQ(raised([&] { test_backf_type(&p, &r); }), 168);
+        EXPECT_EQ(raised([&] { test_backf_type(&p, &r); }), ERR_NO_AUTH);
     }
     var_clear(&r);
     backup_file_ops = &backup_file_ops_default;

@@ -161,7 +161,7 @@ TEST_F(SysInfo, Userenv) {
     EXPECT_EQ(text_of(r), std::to_string(getpid()));
 
     OMVar bad = text_cell("x");
-    EXPECT_EQ(raised(get_userenv, &bad), 1223);
+    EXPECT_EQ(raised(get_userenv, &bad), E_1223);
     OMVar null_arg{};
     r = text_cell("stale");
     get_userenv(&null_arg, &r);
@@ -173,7 +173,7 @@ TEST_F(SysInfo, Userenv) {
     r = text_cell("stale");
     get_userenv(&sid, &r);
     EXPECT_TRUE(var_is_null(&r));
-    EXPECT_EQ(raised(get_userenv, &bad), 1223);
+    EXPECT_EQ(raised(get_userenv, &bad), E_1223);
 }
 
 TEST_F(SysInfo, SysContextEntries) {
@@ -215,16 +215,16 @@ TEST_F(SysInfo, NodeFoldersForAdministratorsOnly) {
     const CataLookupOps* saved = cata_lookup_ops;
     cata_lookup_ops = &ops;
     OMVar one = int_cell(1), zero = int_cell(0), beyond = int_cell(max_node_num + 1);
-    EXPECT_EQ(raised(get_install_path, &one), 168);   // user 9 is no administrator
+    EXPECT_EQ(raised(get_install_path, &one), ERR_NO_AUTH);   // user 9 is no administrator
     t->user_id = 1;
     OMVar r{};
     get_install_path(&one, &r);
     EXPECT_EQ(text_of(r), "/srv/sarvik/BIN");
     get_work_path(&one, &r);
     EXPECT_EQ(text_of(r), "/srv/sarvik");
-    EXPECT_EQ(raised(get_install_path, &zero), 1274);
+    EXPECT_EQ(raised(get_install_path, &zero), ERR_CLU_NOT_EXIST_NODE);
     EXPECT_NE(std::string(t->err_text).find('0'), std::string::npos);
-    EXPECT_EQ(raised(get_work_path, &beyond), 1274);
+    EXPECT_EQ(raised(get_work_path, &beyond), ERR_CLU_NOT_EXIST_NODE);
     cata_lookup_ops = saved;
 }
 
@@ -357,7 +357,7 @@ TEST_F(SysInfo, CurrentSchemaAndDatabase) {
     cata_lookup_ops = saved;
     // the real (not yet built) catalog refuses instead of answering "no such database"
     t->db_id = 1;
-    EXPECT_EQ(raised(get_curr_dbname, nullptr), 245);
+    EXPECT_EQ(raised(get_curr_dbname, nullptr), ERR_NO_SUPPORT);
 }
 
 TEST(NullType, DescriptorAndComparator) {

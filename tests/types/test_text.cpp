@@ -100,8 +100,8 @@ TEST(Text, LikeWithEscape) {
     } cases[] = {
         {"a_b", "a!_b", "!", 1, false},   {"axb", "a!_b", "!", 0, false},  {"a%", "a!%", "!", 1, false},
         {"a!", "a!!", "!", 1, false},     {"ABC", "a%", nullptr, 1, false}, {"abc", "a_", nullptr, 0, false},
-        {"中文", "中_", nullptr, 1, false}, {"x", "a%", "ab", 962, true},    {"x", "a!x", "!", 973, true},
-        {"x", "ab!", "!", 973, true},     {"x", "a%", "", 962, true},
+        {"中文", "中_", nullptr, 1, false}, {"x", "a%", "ab", E_962, true},  {"x", "a!x", "!", E_973, true},
+        {"x", "ab!", "!", E_973, true},   {"x", "a%", "", E_962, true},
     };
     for (const Case& c : cases) {
         OMVar args[3] = {txt(c.text), txt(c.pattern), c.escape ? txt(c.escape) : tnull()}, r{}, nr{};
@@ -167,8 +167,8 @@ TEST(Text, MinMaxSkipNullsWithNotice) {
         str_max(mx.cells, &x);
         var_clear(&x);
     }
-    EXPECT_EQ(_curr_thd->err_no, 964);
-    EXPECT_EQ(_curr_thd->err_level, 1);
+    EXPECT_EQ(_curr_thd->err_no, E_964);
+    EXPECT_EQ(_curr_thd->err_level, ERR_LVL_NOTICE);
     OMVar r{};
     str_min_result(mn.cells, &r);
     EXPECT_EQ(str(r), "a");
@@ -214,13 +214,13 @@ TEST(Text, ConcatAggregatesAndLimit) {
     wm_concat(big.cells, &part);
     wm_concat(big.cells, &rest);
     EXPECT_EQ(var_len(&big.cells[0]), 60000u);
-    EXPECT_EQ(raised([&] { wm_concat(big.cells, &one); }), 230);
+    EXPECT_EQ(raised([&] { wm_concat(big.cells, &one); }), ERR_REC_LEN);
     EXPECT_EQ(var_len(&big.cells[0]), 60000u);
     AggState lbig;
     listagg_ini(lbig.cells);
     lbig.cells[1] = txt(",");
     listagg(lbig.cells, &part);
-    EXPECT_EQ(raised([&] { listagg(lbig.cells, &rest); }), 230);   // the separator counts
+    EXPECT_EQ(raised([&] { listagg(lbig.cells, &rest); }), ERR_REC_LEN);   // the separator counts
     for (OMVar* c : {&part, &rest, &one}) var_clear(c);
 }
 
@@ -282,11 +282,11 @@ TEST(Text, TransferFormAndMerges) {
     OMVar bad{};
     uint8_t raw[8] = {9, 0, 0, 0, 'a', 'b', 0, 0};
     var_set_bytes(&bad, raw, 6);
-    EXPECT_EQ(raised([&] { wm_concat_merge(w.cells, &bad); }), 578);
-    EXPECT_EQ(raised([&] { listagg_merge(w.cells, &bad); }), 578);
-    EXPECT_EQ(raised([&] { str_max_merge(w.cells, &bad); }), 578);
+    EXPECT_EQ(raised([&] { wm_concat_merge(w.cells, &bad); }), E_578);
+    EXPECT_EQ(raised([&] { listagg_merge(w.cells, &bad); }), E_578);
+    EXPECT_EQ(raised([&] { str_max_merge(w.cells, &bad); }), E_578);
     var_set_bytes(&bad, raw, 2);
-    EXPECT_EQ(raised([&] { str_min_merge(w.cells, &bad); }), 578);
+    EXPECT_EQ(raised([&] { str_min_merge(w.cells, &bad); }), E_578);
     for (OMVar* c : {&t, &a, &b, &x}) var_clear(c);
 }
 

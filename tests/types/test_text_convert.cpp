@@ -38,11 +38,11 @@ TEST(TextConvert, CharOfDeclaredLength) {
             _curr_thd->err_no = 0;
             ASSERT_EQ(raised([&] { str_to_str(&from, c.n, &to); }), 0) << c.src.c_str();
             EXPECT_EQ(str(to), c.want) << c.src.c_str();
-            EXPECT_EQ(_curr_thd->err_no, c.warn ? 963 : 0) << c.src.c_str();
+            EXPECT_EQ(_curr_thd->err_no, c.warn ? E_963 : 0) << c.src.c_str();
         }
         {
             FlagScope off(&g_str_trunc_warning, false);
-            EXPECT_EQ(raised([&] { str_to_str(&from, c.n, &to); }), c.warn ? 963 : 0) << c.src.c_str();
+            EXPECT_EQ(raised([&] { str_to_str(&from, c.n, &to); }), c.warn ? E_963 : 0) << c.src.c_str();
         }
         EXPECT_EQ(from.len_word, before) << "the source cell is never shortened: " << c.src.c_str();
         var_clear(&to);
@@ -116,13 +116,13 @@ TEST(TextConvert, TextFunctionTable) {
         {nbase_to_nbase, {txt(""), i1(10), i1(2)}, "<NULL>", 0},
         {int_to_char, {i8(65)}, "A", 0},
         {int_to_char, {i8(0xE4B8AD)}, "中", 0},
-        {int_to_char, {i8(-1)}, "", 578},
-        {int_to_char, {i8(0x4142)}, "", 578},   // two characters
+        {int_to_char, {i8(-1)}, "", E_578},
+        {int_to_char, {i8(0x4142)}, "", E_578},   // two characters
         {str_to_nstr, {txt("abc")}, "abc", 0},
         {char_convert01, {txt("abc"), txt("default")}, "abc", 0},
         {char_convert01, {txt("é"), txt("latin1")}, "\xE9", 0},
         {char_convert02, {txt("\xE9"), txt("utf8"), txt("latin1")}, "é", 0},
-        {char_convert01, {txt("abc"), txt("nosuchset")}, "", 860},
+        {char_convert01, {txt("abc"), txt("nosuchset")}, "", E_860},
         {char_convert01, {txt(""), txt("utf8")}, "<NULL>", 0},
     };
     for (Case& c : cases) {
@@ -148,9 +148,9 @@ TEST(TextConvert, NumberParsingFunctions) {
     str_to_i4_fn(a, &r);
     EXPECT_EQ(r.val.i8, -42);
     a[0] = txt("99999999999999999999");
-    EXPECT_EQ(raised([&] { str_to_i4_fn(a, &r); }), 73);
+    EXPECT_EQ(raised([&] { str_to_i4_fn(a, &r); }), ERR_DATA_LEN);
     a[0] = txt("abc");
-    EXPECT_EQ(raised([&] { str_to_i4_fn(a, &r); }), 71);
+    EXPECT_EQ(raised([&] { str_to_i4_fn(a, &r); }), ERR_DATA_FORMAT);
 
     a[0] = txt("1.5,2");
     str_to_point(a, &r);
@@ -160,7 +160,7 @@ TEST(TextConvert, NumberParsingFunctions) {
     EXPECT_EQ(xy[0], 1.5);
     EXPECT_EQ(xy[1], 2.0);
     a[0] = txt("1.5");
-    EXPECT_EQ(raised([&] { str_to_point(a, &r); }), 71);
+    EXPECT_EQ(raised([&] { str_to_point(a, &r); }), ERR_DATA_FORMAT);
     a[0] = txt("0,0,1,1");
     str_to_box(a, &r);
     double box[4];
@@ -169,9 +169,9 @@ TEST(TextConvert, NumberParsingFunctions) {
     EXPECT_EQ(box[2], 1.0);
     EXPECT_EQ(box[3], 1.0);
     a[0] = txt("0,0,1,");
-    EXPECT_EQ(raised([&] { str_to_box(a, &r); }), 71);
+    EXPECT_EQ(raised([&] { str_to_box(a, &r); }), ERR_DATA_FORMAT);
     a[0] = txt("0,0");
-    EXPECT_EQ(raised([&] { str_to_box(a, &r); }), 71);
+    EXPECT_EQ(raised([&] { str_to_box(a, &r); }), ERR_DATA_FORMAT);
     var_clear(&r);
 }
 

@@ -92,8 +92,8 @@ TEST(ValueCell, ValueLongerThanTheLengthFieldIsRefused) {
         var_reserve(&v, VAR_LEN_MASK + 1u);  // the byte writers ask for room first
         ADD_FAILURE() << "accepted";
     } catch (const OMEx& e) {
-        EXPECT_EQ(e.level, 3);
-        EXPECT_EQ(e.number, 963);
+        EXPECT_EQ(e.level, ERR_LVL_ERROR);
+        EXPECT_EQ(e.number, E_963);
     }
     EXPECT_TRUE(var_is_null(&v));
     EXPECT_EQ(v.own_buf, nullptr);

@@ -1,4 +1,5 @@
 """Helpers shared by the generators of this folder."""
+import os
 
 
 def c_string(s):
@@ -13,3 +14,15 @@ def c_string(s):
         else:
             out.append(chr(ch))
     return '"' + ''.join(out) + '"'
+
+
+def write_if_changed(dst, text):
+    """Writes text to dst (making its folder) unless dst already holds it, so that a
+    re-run does not make every reader of a generated header rebuild."""
+    if os.path.exists(dst):
+        with open(dst, encoding='utf-8') as f:
+            if f.read() == text:
+                return
+    os.makedirs(os.path.dirname(os.path.abspath(dst)), exist_ok=True)
+    with open(dst, 'w', encoding='utf-8') as f:
+        f.write(text)

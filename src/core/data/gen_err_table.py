@@ -1,16 +1,29 @@
 #!/usr/bin/env python3
-"""Generates the error table (err_info_tab) from errors.tsv.
+"""Generates the error table from errors.tsv.
+
+  gen_err_table.py errors.tsv <out>.cpp  the table err_info_tab
+  gen_err_table.py errors.tsv <out>.h    the header core/err_names.h: one constant per row
 
 errors.tsv: number, name, external_code, message; one row per number 0..1298, in order.
+
+Constant names (const_names): a row is named by its own name; a row without a name is
+E_<number>; a name that an earlier row already has is <name>_<number> (the earliest row
+keeps the plain name, as the lookup by name finds it). Every suffix is the row's own
+number, so a name never changes when rows elsewhere gain or lose names.
 """
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gen_common import c_string  # noqa: E402
+from gen_common import c_string, write_if_changed  # noqa: E402
+
+N_ROWS = 1299
+IDENT = re.compile(r'[A-Za-z_][A-Za-z0-9_]*$')
 
 
-def main(src, dst):
+def read_rows(src):
+    """The rows of errors.tsv as [number, name, code, message] lists, checked."""
     with open(src, encoding='utf-8') as f:
         lines = f.read().split('\n')
     rows = []
@@ -24,15 +37,64 @@ def main(src, dst):
     for i, r in enumerate(rows):
         if int(r[0]) != i:
             sys.exit('%s: row %d has number %s' % (src, i, r[0]))
-    if len(rows) != 1299:
-        sys.exit('%s: %d rows, expected 1299' % (src, len(rows)))
-    with open(dst, 'w', encoding='utf-8') as f:
-        f.write('// err_table.cpp: generated from src/core/data/errors.tsv; do not edit.\n')
-        f.write('#include "core/error.h"\n\n')
-        f.write('const ErrInfo err_info_tab[ERR_TAB_SIZE] = {\n')
-        for num, name, code, msg in rows:
-            f.write('    {%s, %s, %s, %s},\n' % (num, c_string(name), code, c_string(msg)))
-        f.write('};\n')
+    if len(rows) != N_ROWS:
+        sys.exit('%s: %d rows, expected %d' % (src, len(rows), N_ROWS))
+    return rows
+
+
+def const_names(rows):
+    """The constant name of every row, indexed by number (see the module text)."""
+    names, taken = [], set()
+    for num, name, _, _ in rows:
+        if name and not IDENT.match(name):
+            sys.exit('errors.tsv: row %s: name %r is not an identifier' % (num, name))
+        if not name:
+            c = 'E_%s' % num
+        elif name in taken:
+            c = '%s_%s' % (name, num)
+        else:
+            c = name
+        taken.add(name)
+        names.append(c)
+    seen = {}
+    for num, c in enumerate(names):
+        if c in seen:
+            sys.exit('errors.tsv: rows %d and %d would both be named %s' % (seen[c], num, c))
+        seen[c] = num
+    return names
+
+
+def table_source(rows):
+    o = ['// err_table.cpp: generated from src/core/data/errors.tsv; do not edit.',
+         '#include "core/error.h"', '',
+         'const ErrInfo err_info_tab[ERR_TAB_SIZE] = {']
+    for num, name, code, msg in rows:
+        o.append('    {%s, %s, %s, %s},' % (num, c_string(name), code, c_string(msg)))
+    o.append('};')
+    return '\n'.join(o) + '\n'
+
+
+def names_header(rows):
+    o = ['// err_names.h: generated from src/core/data/errors.tsv by gen_err_table.py; do not edit.',
+         '// One constant per error row, for the number argument of the raise functions. A row',
+         '// is named by its own name; a row without one is E_<number>; a later row repeating a',
+         '// name is <name>_<number> (core README "Errors").',
+         '#pragma once',
+         '']
+    for (num, _, code, msg), c in zip(rows, const_names(rows)):
+        # The message as a reminder; a trailing backslash would swallow the next line.
+        note = msg.rstrip('\\').strip()
+        o.append('constexpr int %s = %s;  // code %s%s' % (c, num, code, ': ' + note if note else ''))
+    return '\n'.join(o) + '\n'
+
+
+def main(src, dst):
+    rows = read_rows(src)
+    if dst.endswith('.h'):
+        write_if_changed(dst, names_header(rows))
+    else:
+        with open(dst, 'w', encoding='utf-8') as f:
+            f.write(table_source(rows))
 
 
 if __name__ == '__main__':

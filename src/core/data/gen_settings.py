@@ -13,7 +13,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gen_common import c_string  # noqa: E402
+from gen_common import c_string, write_if_changed  # noqa: E402
 
 COLS = ['name', 'variable', 'type', 'min', 'max', 'permitted', 'initial', 'class',
         'default_text', 'secret', 'description']
@@ -201,13 +201,7 @@ def main(src, dst):
     n_entries = sum(1 for r in rows if r['class'] not in ('derived', 'forced', 'fixed'))
     text = header(rows, n_entries) if dst.endswith('.h') else source(rows)
     # Rewrite only on change, so that a re-configuration does not rebuild every reader.
-    if os.path.exists(dst):
-        with open(dst, encoding='utf-8') as f:
-            if f.read() == text:
-                return
-    os.makedirs(os.path.dirname(os.path.abspath(dst)), exist_ok=True)
-    with open(dst, 'w', encoding='utf-8') as f:
-        f.write(text)
+    write_if_changed(dst, text)
 
 
 if __name__ == '__main__':

@@ -245,11 +245,11 @@ void compute_expr(Eval* node, OMVar* result, char* ws) {
         return;
     case EVAL_SUBLINK:
         // interim: the sub-link operator (SubLk::eval) is not built
-        om_raise2(ERR_LVL_ERROR, 245);
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         return;
     case EVAL_COUNT_STAR:
         // interim: the table row count of the table storage (get_table_row_num) is not built
-        om_raise2(ERR_LVL_ERROR, 245);
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         return;
     default:
         // the other reads of rows, columns and members; any other tag leaves the result untouched

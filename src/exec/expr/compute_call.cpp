@@ -27,7 +27,7 @@ constexpr int STACK_ARGS = 8;  // built-in calls with more arguments take their 
 OMVar* push_cell(Thd* thd, int base) {
     if (!thd->value_stack || thd->value_top + 1 >= g_func_stack_size - 1) {
         thd->value_top = base;
-        om_raise2(ERR_LVL_ERROR, 6);
+        om_raise2(ERR_LVL_ERROR, ERR_FUNC_STACK_OV);
     }
     OMVar* c = static_cast<OMVar*>(thd->value_stack) + thd->value_top;
     memset(c, 0, sizeof(OMVar));
@@ -69,8 +69,8 @@ void run_user_func(Thd* thd, Procedure* proc, OMVar* result, int base) {
 
 void refuse_invalid(Procedure* proc) {
     const char* name = proc->name ? proc->name : "";
-    if (proc->package) om_raise(ERR_LVL_ERROR, 793, proc->pkg_name ? proc->pkg_name : "", name);
-    om_raise(ERR_LVL_ERROR, 794, name);
+    if (proc->package) om_raise(ERR_LVL_ERROR, E_793, proc->pkg_name ? proc->pkg_name : "", name);
+    om_raise(ERR_LVL_ERROR, E_794, name);
 }
 
 // Member type word of an object: the member's TypeID, or its own type number when it is
@@ -228,7 +228,7 @@ void eval_udt_val(EvalUdtVal* u, OMVar* result, char* ws) {
     bool global = (result->buf_word & VAR_GLOBAL) != 0;
     PlsObj* obj = unpack_udt_data(global, static_cast<const uint8_t*>(var_data(result)), int(var_len(result)), u->udt_id);
     // packed bytes that do not fit their type are refused, never followed
-    if (!obj) om_raise2(ERR_LVL_ERROR, 71);
+    if (!obj) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     eval_release(result);
     pls_cell_own(result, obj, global);
 }
@@ -252,8 +252,8 @@ void get_param_data(ParamVal* node, OMVar* result) {
             return;
         }
         if (node->number < 0) {
-            if (node->name) om_raise(ERR_LVL_ERROR, 533, node->name);
-            om_raise(ERR_LVL_ERROR, 534, node->number + 1);
+            if (node->name) om_raise(ERR_LVL_ERROR, E_533, node->name);
+            om_raise(ERR_LVL_ERROR, E_534, node->number + 1);
         }
         p = &params[node->number];
     }
@@ -263,7 +263,7 @@ void get_param_data(ParamVal* node, OMVar* result) {
     }
     TypeID want = node->type, have = p->type;
     if (want > SYS_TYPE_LIMIT || have > SYS_TYPE_LIMIT) {
-        if (want != have) om_raise(ERR_LVL_ERROR, 75, type_name_of(have), type_name_of(want));
+        if (want != have) om_raise(ERR_LVL_ERROR, ERR_TYPE_CONVER, type_name_of(have), type_name_of(want));
         eval_ref_copy(result, &p->value);
         return;
     }
@@ -276,5 +276,5 @@ void get_param_data(ParamVal* node, OMVar* result) {
     view.len_word = p->value.len_word;
     view.val = p->value.val;
     if (!convert_data(&view, have, result, want, PREC_NONE))
-        om_raise(ERR_LVL_ERROR, 75, type_name_of(have), type_name_of(want));
+        om_raise(ERR_LVL_ERROR, ERR_TYPE_CONVER, type_name_of(have), type_name_of(want));
 }

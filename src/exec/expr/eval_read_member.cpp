@@ -50,7 +50,7 @@ int cell_int(const OMVar* v) {
         return (x < INT32_MIN || x > INT32_MAX) ? INT32_MIN : static_cast<int>(x);
     }
     default:
-        om_raise(ERR_LVL_ERROR, 578);
+        om_raise(ERR_LVL_ERROR, E_578);
         return 0;
     }
 }
@@ -60,11 +60,11 @@ int cell_int(const OMVar* v) {
 // and offsets do not fit its length.
 bool checked_col(const SRow* row, int len, int i, const uint8_t** d, uint32_t* n) {
     int count = srow_col_count(row, len);
-    if (count == ROW_CORRUPT) om_raise(ERR_LVL_ERROR, 71);
+    if (count == ROW_CORRUPT) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     if (i < 0 || i >= count) return false;
     int col_len = 0;
     int rc = srow_get_col(row, len, i, d, &col_len);
-    if (rc == ROW_CORRUPT) om_raise(ERR_LVL_ERROR, 71);
+    if (rc == ROW_CORRUPT) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     *n = static_cast<uint32_t>(col_len);
     return rc == 1;
 }

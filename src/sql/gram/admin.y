@@ -77,7 +77,7 @@ static void adm_db_limit(S* s, int32_t code, int32_t n) {
 static int32_t adm_db_size(LexInfo* info, const PSQL_YYLTYPE* loc, int32_t n, int32_t unit) {
     int64_t bytes = (int64_t)n * unit;
     if (bytes > INT32_MAX || bytes < INT32_MIN) {
-        GRAM_POS_ERROR(info, *loc, 73);
+        GRAM_POS_ERROR(info, *loc, ERR_DATA_LEN);
         return INT32_MAX;
     }
     return (int32_t)bytes;
@@ -330,7 +330,7 @@ opt_trans_word:
 opt_chain:
       %empty                        { $$ = 0; }
     | AND NO CHAIN                  { $$ = 0; }
-    | AND CHAIN                     { GRAM_POS_ERROR(info, @$, 7); $$ = 0; }
+    | AND CHAIN                     { GRAM_POS_ERROR(info, @$, ERR_FRAME_STACK_OV); $$ = 0; }
     ;
 
 /* ---- SET and SHOW. Scope 3 marks the session settings that go to the session's own
@@ -908,7 +908,7 @@ adm_parallel2:
     | PARALLEL ICONST               { $$ = $2; }
     | PARALLEL ICONST ',' ICONST
         {
-            if ($2 > 0xFFFF || $4 > 0x7FFF) GRAM_POS_ERROR(info, @$, 73);
+            if ($2 > 0xFFFF || $4 > 0x7FFF) GRAM_POS_ERROR(info, @$, ERR_DATA_LEN);
             $$ = (int32_t)(((uint32_t)$4 & 0x7FFF) << 16 | ((uint32_t)$2 & 0xFFFF));
         }
     ;
@@ -1132,7 +1132,7 @@ hint_body:
     | IDENT
         {
             // PARALLEL without a number reaches the grammar as a name.
-            if (strcasecmp($1, "PARALLEL") != 0) GRAM_POS_ERROR(info, @$, 90);
+            if (strcasecmp($1, "PARALLEL") != 0) GRAM_POS_ERROR(info, @$, ERR_PARSE);
             $$ = adm_hint(16, NULL, NULL);
         }
     | APPEND                        { $$ = adm_hint(17, NULL, NULL); }

@@ -59,7 +59,7 @@ static void gram_trigger_body(LexInfo* info, const PSQL_YYLTYPE* loc, CreateTrig
     t->body = b->body;
     t->handlers = b->handlers;
     b->handlers = NULL;
-    if (end_name && !end_name_matches(t->name, end_name)) GRAM_POS_ERROR(info, *loc, 579, t->name, end_name);
+    if (end_name && !end_name_matches(t->name, end_name)) GRAM_POS_ERROR(info, *loc, E_579, t->name, end_name);
     gram_set_span(t, *loc);
 }
 
@@ -473,7 +473,7 @@ mv_period:
             else if (strcasecmp($3, "MINUTE") == 0) mult = 60;
             int64_t secs = (int64_t)$2 * mult;
             if (secs > INT32_MAX) {
-                GRAM_POS_ERROR(info, @$, 73);
+                GRAM_POS_ERROR(info, @$, ERR_DATA_LEN);
                 secs = INT32_MAX;
             }
             $$ = (int32_t)secs;
@@ -817,7 +817,7 @@ trig_events:
         {
             TriggerEvent* acc = (TriggerEvent*)$1;
             TriggerEvent* ev = (TriggerEvent*)$3;
-            if (acc->events & ev->events) GRAM_POS_ERROR(info, @3, 580);
+            if (acc->events & ev->events) GRAM_POS_ERROR(info, @3, E_580);
             acc->events |= ev->events;
             for (List* c = ev->columns; c; c = c->next) acc->columns = lappend(acc->columns, lfirst(c));
             $$ = $1;

@@ -273,7 +273,7 @@ serial_num:
 
 opt_collate_clause:
       %empty                        { $$ = NULL; }
-    | COLLATE ColId                 { $$ = $2; GRAM_POS_ERROR(info, @$, 214, $2); }
+    | COLLATE ColId                 { $$ = $2; GRAM_POS_ERROR(info, @$, ERR_NO_SUP_COLLATE, $2); }
     ;
 
 opt_comment:
@@ -421,12 +421,12 @@ opt_constr_attrs:
     | attr_init                     { $$ = $1 == 2 ? 3 : 0; }
     | attr_defer attr_init
         {
-            if (($1 & 0x10) && $2 == 2) GRAM_POS_ERROR(info, @$, 146);
+            if (($1 & 0x10) && $2 == 2) GRAM_POS_ERROR(info, @$, ERR_INI_DEFER);
             $$ = ($1 & 1) | $2;
         }
     | attr_init attr_defer
         {
-            if (($2 & 0x10) && $1 == 2) GRAM_POS_ERROR(info, @$, 146);
+            if (($2 & 0x10) && $1 == 2) GRAM_POS_ERROR(info, @$, ERR_INI_DEFER);
             $$ = ($2 & 1) | $1;
         }
     ;
@@ -566,7 +566,7 @@ opt_parti_interval:
       %empty                        { $$ = 0; }
     | INTERVAL ICONST opt_interval_unit
         {
-            if ($2 < 1 || $2 > 16777215) GRAM_POS_ERROR(info, @$, 1208);
+            if ($2 < 1 || $2 > 16777215) GRAM_POS_ERROR(info, @$, E_1208);
             $$ = (int32_t)((uint32_t)$3 << 24 | ((uint32_t)$2 & 0xFFFFFFu));
         }
     ;
@@ -663,14 +663,14 @@ store_opt:
     | COPY NUMBER ICONST            { StoreProp* p = gram_store(); p->copy_num = $3; $$ = (Node*)p; }
     | PCTFREE ICONST
         {
-            if ($2 < 0 || $2 > 90) GRAM_POS_ERROR(info, @$, 60);
+            if ($2 < 0 || $2 > 90) GRAM_POS_ERROR(info, @$, ERR_PCT_FREE);
             StoreProp* p = gram_store();
             p->pct_free = $2;
             $$ = (Node*)p;
         }
     | PCTUSED ICONST
         {
-            if ($2 < 10 || $2 > 100) GRAM_POS_ERROR(info, @$, 61);
+            if ($2 < 10 || $2 > 100) GRAM_POS_ERROR(info, @$, ERR_PCT_USED);
             StoreProp* p = gram_store();
             p->pct_free = (int32_t)(100u - (uint32_t)$2);
             $$ = (Node*)p;
@@ -706,7 +706,7 @@ CreateAsStmt:
         {
             SelectStmt* first = gram_first_select($8);
             if (first) {
-                if (first->into) GRAM_POS_ERROR(info, @$, 215);
+                if (first->into) GRAM_POS_ERROR(info, @$, ERR_AS_INTO);
                 first->create_table = $5;
                 first->create_temp = (uint8_t)$2;
                 first->create_columns = $6;

@@ -84,7 +84,7 @@ static Node* gram_interval_const(const char* text, int32_t word, const PSQL_YYLT
 static Node* gram_like_escape(const char* op, Node* x, Node* a, const char* esc, const PSQL_YYLTYPE* loc) {
     OperExpr* e = (OperExpr*)gram_oper(0, op, x, a, loc);
     e->third = gram_str_const(esc, NULL);
-    if (strlen(esc) > 1) add_parse_error(962);
+    if (strlen(esc) > 1) add_parse_error(E_962);
     return (Node*)e;
 }
 
@@ -208,7 +208,7 @@ static int gram_name_check(LexInfo* info, Node* id, const char* const* names, co
             }
         }
     }
-    if (which < 0) GRAM_POS_ERROR(info, *loc, 90);
+    if (which < 0) GRAM_POS_ERROR(info, *loc, ERR_PARSE);
     if (rename) first->name = mc_strdup(curr_mem(), rename);
     return which;
 }
@@ -353,8 +353,8 @@ rela_expr:
     | '(' expr_vector ')' NOTNULL   { gram_set_errpos(info, &@$); $$ = makeRowNotNull($2); }
     | '(' expr_vector ')' OVERLAPS '(' expr_vector ')'
         {
-            if (length($2) != 2) GRAM_POS_ERROR(info, @$, 151);
-            if (length($6) != 2) GRAM_POS_ERROR(info, @$, 152);
+            if (length($2) != 2) GRAM_POS_ERROR(info, @$, ERR_OVERLAP_L_PARA);
+            if (length($6) != 2) GRAM_POS_ERROR(info, @$, ERR_OVERLAP_R_PARA);
             $$ = gram_call("OVERLAPS", lconc($2, $6), &@$);
         }
     ;
@@ -620,7 +620,7 @@ func_params:
       %empty                        { $$ = NULL; }
     | func_param_list               { $$ = $1; }
     /* A comma before the first parameter: the missing parameter queues 578. */
-    | ',' func_param_list           { GRAM_POS_ERROR(info, @$, 578); $$ = $2; }
+    | ',' func_param_list           { GRAM_POS_ERROR(info, @$, E_578); $$ = $2; }
     ;
 
 func_param_list:
@@ -722,7 +722,7 @@ window_extent:
       row_range
         {
             WindowExpr* w = (WindowExpr*)$1;
-            if (w->frame & (0x80 | 0x2000)) add_parse_error(1232);
+            if (w->frame & (0x80 | 0x2000)) add_parse_error(E_1232);
             w->frame |= 0x400;
             $$ = $1;
         }
@@ -733,7 +733,7 @@ window_extent:
             int32_t bits = (r2->frame << 1) | r1->frame;
             // One message however many of the checks fire.
             if ((bits & 0x80) || (bits & 0x1200) == 0x1200 || ((bits & 0x2000) && (bits & 0x1440)))
-                add_parse_error(1232);
+                add_parse_error(E_1232);
             r1->end_value = r2->start_value;
             r1->end_expr = r2->start_expr;
             r1->frame = bits | 0x10;

@@ -261,7 +261,7 @@ pl_stmt:
             f->cursor = id->name;
             if (id->next) {
                 if (id->next->kind == 5) f->cursor_args = id->next->args;
-                else GRAM_POS_ERROR(info, @4, 577);
+                else GRAM_POS_ERROR(info, @4, E_577);
             }
             $$ = (Node*)f;
         }

@@ -33,7 +33,7 @@
 static int32_t sec_quota_kb(LexInfo* info, const PSQL_YYLTYPE* loc, int32_t n, int32_t unit) {
     int64_t kb = (int64_t)n * unit / 1024;
     if (kb > INT32_MAX || kb < INT32_MIN) {
-        GRAM_POS_ERROR(info, *loc, 73);
+        GRAM_POS_ERROR(info, *loc, ERR_DATA_LEN);
         return INT32_MAX;
     }
     return (int32_t)kb;
@@ -799,7 +799,7 @@ encrypt_by:
       BY ICONST
         {
             EncryptStmt* s = PN_NEW(EncryptStmt);
-            if ($2 < 2 || $2 > 255) GRAM_POS_ERROR(info, @$, 1170);
+            if ($2 < 2 || $2 > 255) GRAM_POS_ERROR(info, @$, E_1170);
             s->encryptor_no = $2;
             $$ = (Node*)s;
         }

@@ -108,10 +108,10 @@ opt_float:
       '(' ICONST ')'
         {
             if ($2 < 1) {
-                GRAM_POS_ERROR(info, @$, 80);
+                GRAM_POS_ERROR(info, @$, ERR_FLOAT_PREC1);
                 $$ = (char*)"FLOAT";
             } else if ($2 > 128) {
-                GRAM_POS_ERROR(info, @$, 81);
+                GRAM_POS_ERROR(info, @$, ERR_FLOAT_PREC2);
                 $$ = (char*)"FLOAT";
             } else {
                 $$ = (char*)($2 <= 32 ? "FLOAT" : "DOUBLE");
@@ -124,15 +124,15 @@ opt_numeric:
       '(' ICONST ',' ICONST ')'
         {
             if ($2 < 1 || $2 > 38)
-                GRAM_POS_ERROR(info, @$, 82, $2, 38);
+                GRAM_POS_ERROR(info, @$, ERR_NUM_PREC, $2, 38);
             if ($4 < 0 || $4 > $2)
-                GRAM_POS_ERROR(info, @$, 83, $4, $2);
+                GRAM_POS_ERROR(info, @$, ERR_NUM_SCALE, $4, $2);
             $$ = PREC_WORD($2, $4);
         }
     | '(' ICONST ')'
         {
             if ($2 < 1 || $2 > 38)
-                GRAM_POS_ERROR(info, @$, 82, $2, 38);
+                GRAM_POS_ERROR(info, @$, ERR_NUM_PREC, $2, 38);
             $$ = PREC_WORD($2, 0);
         }
     | %empty                        { $$ = 0xC0000; }
@@ -142,29 +142,29 @@ opt_decimal:
       '(' ICONST ',' ICONST ')'
         {
             if ($2 < 1 || $2 > 38)
-                GRAM_POS_ERROR(info, @$, 84, $2, 38);
+                GRAM_POS_ERROR(info, @$, ERR_DECI_PREC, $2, 38);
             if ($4 < 0 || $4 > $2)
-                GRAM_POS_ERROR(info, @$, 85, $4, $2);
+                GRAM_POS_ERROR(info, @$, ERR_DECI_SCALE, $4, $2);
             $$ = PREC_WORD($2, $4);
         }
     | '(' ICONST ')'
         {
             if ($2 < 1 || $2 > 38)
-                GRAM_POS_ERROR(info, @$, 84, $2, 38);
+                GRAM_POS_ERROR(info, @$, ERR_DECI_PREC, $2, 38);
             $$ = PREC_WORD($2, 0);
         }
     | '(' '*' ',' ICONST ')'
         {
             if ($4 > 12)
-                GRAM_POS_ERROR(info, @$, 85, $4, 12);
+                GRAM_POS_ERROR(info, @$, ERR_DECI_SCALE, $4, 12);
             $$ = 0xC0000 | $4;
         }
     | '(' ICONST ',' '*' ')'
         {
             if ($2 < 1 || $2 > 38)
-                GRAM_POS_ERROR(info, @$, 84, $2, 38);
+                GRAM_POS_ERROR(info, @$, ERR_DECI_PREC, $2, 38);
             if ($2 < 3)
-                GRAM_POS_ERROR(info, @$, 85, 3, $2);
+                GRAM_POS_ERROR(info, @$, ERR_DECI_SCALE, 3, $2);
             $$ = PREC_WORD($2, 3);
         }
     | '(' '*' ')'                   { $$ = 0xC0000; }
@@ -210,9 +210,9 @@ opt_preci:
       '(' ICONST opt_char ')'
         {
             if ($2 < 1)
-                GRAM_POS_ERROR(info, @$, 88);
+                GRAM_POS_ERROR(info, @$, ERR_STR_LEN1);
             else if ($2 > 60000)
-                GRAM_POS_ERROR(info, @$, 89, 60000);
+                GRAM_POS_ERROR(info, @$, ERR_STR_LEN2, 60000);
             $$ = $2;
         }
     | %empty                        { $$ = -1; }
@@ -242,14 +242,14 @@ ConstDatetime:
             $$->auto_update = $4 ? 'u' : 'i';
             $$->type_mod = $2 < 0 ? 6 : $2;
             if ($2 > 6)
-                add_parse_error(971, "TIMESTAMP", 6);
+                add_parse_error(E_971, "TIMESTAMP", 6);
         }
     | TIME opt_sub_label opt_with_timez
         {
             $$ = gram_typenam(0, $3 ? "TIME WITH TIME ZONE" : "TIME", NULL);
             $$->type_mod = $2 < 0 ? 3 : $2;
             if ($2 > 3)
-                add_parse_error(971, "TIME", 3);
+                add_parse_error(E_971, "TIME", 3);
         }
     | _DATE                         { $$ = gram_typenam(0, "DATE", NULL); }
     | DATETIME opt_sub_label opt_with_timez
@@ -257,7 +257,7 @@ ConstDatetime:
             $$ = gram_typenam(0, $3 ? "DATETIME WITH TIME ZONE" : "DATETIME", NULL);
             $$->type_mod = $2 < 0 ? 6 : $2;
             if ($2 > 6)
-                add_parse_error(971, "DATETIME", 6);
+                add_parse_error(E_971, "DATETIME", 6);
         }
     | INTERVAL opt_interval
         {
@@ -274,14 +274,14 @@ ConstDatetime1:
             $$->auto_update = 'i';
             $$->type_mod = $2 < 0 ? 6 : $2;
             if ($2 > 6)
-                add_parse_error(971, "TIMESTAMP", 6);
+                add_parse_error(E_971, "TIMESTAMP", 6);
         }
     | TIME opt_sub_label
         {
             $$ = gram_typenam(0, "TIME", NULL);
             $$->type_mod = $2 < 0 ? 3 : $2;
             if ($2 > 3)
-                add_parse_error(971, "TIME", 3);
+                add_parse_error(E_971, "TIME", 3);
         }
     | _DATE                         { $$ = gram_typenam(0, "DATE", NULL); }
     | DATETIME opt_sub_label opt_with_timez
@@ -289,7 +289,7 @@ ConstDatetime1:
             $$ = gram_typenam(0, $3 ? "DATETIME WITH TIME ZONE" : "DATETIME", NULL);
             $$->type_mod = $2 < 0 ? 6 : $2;
             if ($2 > 6)
-                add_parse_error(971, "DATETIME", 6);
+                add_parse_error(E_971, "DATETIME", 6);
         }
     | INTERVAL opt_interval
         {
@@ -313,7 +313,7 @@ opt_sub_label:
       '(' ICONST ')'
         {
             if ($2 > 10)
-                add_parse_error(961);
+                add_parse_error(E_961);
             $$ = $2;
         }
     | %empty                        { $$ = -1; }
@@ -323,13 +323,13 @@ opt_sub_label2:
       '(' ICONST ')'
         {
             if ($2 > 12)
-                add_parse_error(961);
+                add_parse_error(E_961);
             $$ = PREC_WORD($2 > 0xFFF ? 0xFFF : $2, 6);
         }
     | '(' ICONST ',' ICONST ')'
         {
             if ($2 > 12 || $4 > 9)
-                add_parse_error(961);
+                add_parse_error(E_961);
             $$ = PREC_WORD($2 > 0xFFF ? 0xFFF : $2, $4 > 0xFFFF ? 0xFFFF : $4);
         }
     | %empty                        { $$ = 0x90006; }

@@ -16,12 +16,12 @@ inline OMVar* cell_at(PlsVarray* v, int n) { return &v->cells[n - 1]; }
 inline bool is_deleted(const OMVar* c) { return (c->buf_word & VAR_DELETED) != 0; }
 
 // Deleted-element error of each kind.
-inline int deleted_err(PlsTab*) { return 806; }
-inline int deleted_err(PlsVarray*) { return 807; }
+inline int deleted_err(PlsTab*) { return E_806; }
+inline int deleted_err(PlsVarray*) { return E_807; }
 
 template <class C>
 inline void need(C* c) {
-    if (!c) om_raise(3, 1258);
+    if (!c) om_raise(ERR_LVL_ERROR, ERR_FUNC_10119);
 }
 
 void set_pos(OMVar* out, int64_t p) {
@@ -45,9 +45,9 @@ bool cell_int(const OMVar* c, int64_t* v) {
 
 // ---- growth: room for n more positions; nothing changes when it raises
 void grow(PlsTab* t, int n, bool global) {
-    if (n < 0) om_raise(3, 73, n);
+    if (n < 0) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN, n);
     int64_t want = int64_t(t->count) + n;
-    if (want > INT32_MAX - PLS_CHUNK_CELLS) om_raise(3, 73, n);
+    if (want > INT32_MAX - PLS_CHUNK_CELLS) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN, n);
     if (want <= t->capacity) return;
     int need_chunks = int((want + PLS_CHUNK_CELLS - 1) / PLS_CHUNK_CELLS);
     if (need_chunks > t->index_cap) {
@@ -66,8 +66,8 @@ void grow(PlsTab* t, int n, bool global) {
 }
 
 void grow(PlsVarray* v, int n, bool) {
-    if (n < 0) om_raise(3, 73, n);
-    if (int64_t(v->count) + n > v->limit) om_raise(3, 810);
+    if (n < 0) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN, n);
+    if (int64_t(v->count) + n > v->limit) om_raise(ERR_LVL_ERROR, E_810);
 }
 
 template <class C>
@@ -75,10 +75,10 @@ void read_member(C* c, int n, OMVar* out) {
     need(c);
     if (n < 1 || n > c->count) {
         var_clear(out);
-        om_raise(3, 1042, n);
+        om_raise(ERR_LVL_ERROR, E_1042, n);
     }
     OMVar* e = cell_at(c, n);
-    if (is_deleted(e)) om_raise(3, deleted_err(c), n);
+    if (is_deleted(e)) om_raise(ERR_LVL_ERROR, deleted_err(c), n);
     pls_cell_view(e, out);
 }
 
@@ -87,7 +87,7 @@ OMVar* nth_member(C* c, int n) {
     need(c);
     if (n < 1 || n > c->count) return &const_null_var;
     OMVar* e = cell_at(c, n);
-    if (is_deleted(e)) om_raise(3, deleted_err(c), n);
+    if (is_deleted(e)) om_raise(ERR_LVL_ERROR, deleted_err(c), n);
     return e;
 }
 
@@ -100,7 +100,7 @@ bool member_exist(C* c, int n) {
 template <class C>
 void set_member(C* c, int n, OMVar* v, int mode) {
     need(c);
-    if (n < 1 || n > c->count) om_raise(3, 1042, n);
+    if (n < 1 || n > c->count) om_raise(ERR_LVL_ERROR, E_1042, n);
     OMVar* e = cell_at(c, n);
     if (is_deleted(e) && c->live < c->count) {
         e->buf_word &= ~VAR_DELETED;
@@ -131,7 +131,7 @@ void append_null(C* c, int n, bool global) {
 template <class C>
 PlsObj* append_new(C* c, int32_t kind, int k, int n, bool global) {
     need(c);
-    if (k < 0 || k > PLS_MAX_ATTRS) om_raise(3, 1265, kind == PLS_KIND_RECORD ? "RECORD" : "OBJECT", PLS_MAX_ATTRS);
+    if (k < 0 || k > PLS_MAX_ATTRS) om_raise(ERR_LVL_ERROR, ERR_UDT_17096, kind == PLS_KIND_RECORD ? "RECORD" : "OBJECT", PLS_MAX_ATTRS);
     grow(c, n, global);
     PlsObj* last = nullptr;
     for (int i = 0; i < n; i++) {
@@ -165,7 +165,7 @@ void append_copy(C* c, int n, int i, bool global) {
 template <class C>
 void trim(C* c, int n) {
     need(c);
-    if (n < 0 || n > c->count) om_raise(3, 1042, n);
+    if (n < 0 || n > c->count) om_raise(ERR_LVL_ERROR, E_1042, n);
     for (int p = c->count; p > c->count - n; p--) {
         OMVar* e = cell_at(c, p);
         if (!is_deleted(e)) c->live--;
@@ -296,7 +296,7 @@ void varray_prev(PlsVarray* v, int i, OMVar* out) { prev(v, i, out); }
 void varray_first_at(PlsVarray* v, const OMVar* start, OMVar* out) { first_at(v, start, out); }
 
 Record* append_set_new_rec(PlsObj* collection, int kind, int members, bool global) {
-    if (!collection) om_raise(3, 1258);
+    if (!collection) om_raise(ERR_LVL_ERROR, ERR_FUNC_10119);
     // the value's own kind word decides: a mismatching kind argument must not reinterpret it
     if (pls_kind(collection) != kind) return nullptr;
     switch (kind) {

@@ -33,7 +33,7 @@ static void give_back(void* p) {
 // ---------------------------------------------------------------- makers
 
 PlsObject* make_pls_object(int count, bool global) {
-    if (count < 0 || count > PLS_MAX_ATTRS) om_raise(3, 1265, "OBJECT", PLS_MAX_ATTRS);
+    if (count < 0 || count > PLS_MAX_ATTRS) om_raise(ERR_LVL_ERROR, ERR_UDT_17096, "OBJECT", PLS_MAX_ATTRS);
     MemCtx* m = pls_maker_mem(global);
     PlsObject* o = static_cast<PlsObject*>(mc_alloc0(m, sizeof(PlsObject)));
     o->kind = PLS_KIND_OBJECT;
@@ -50,7 +50,7 @@ PlsObject* make_pls_object(int count, bool global) {
 
 Record* make_record(int count, bool global) {
     // the member count is a 16-bit field: a larger count would wrap and lose cells
-    if (count < 0 || count > PLS_MAX_ATTRS) om_raise(3, 1265, "RECORD", PLS_MAX_ATTRS);
+    if (count < 0 || count > PLS_MAX_ATTRS) om_raise(ERR_LVL_ERROR, ERR_UDT_17096, "RECORD", PLS_MAX_ATTRS);
     Record* r = static_cast<Record*>(mc_alloc0(pls_maker_mem(global), sizeof(Record) + size_t(count) * sizeof(OMVar)));
     r->kind = PLS_KIND_RECORD;
     r->n_cols = static_cast<int16_t>(count);
@@ -58,7 +58,7 @@ Record* make_record(int count, bool global) {
 }
 
 PlsVarray* make_pls_varray(int limit, bool global, TypeID element_type) {
-    if (limit < 0) om_raise(3, 1265, "VARRAY", 2147483647);
+    if (limit < 0) om_raise(ERR_LVL_ERROR, ERR_UDT_17096, "VARRAY", 2147483647);
     PlsVarray* v = static_cast<PlsVarray*>(
         mc_alloc0(pls_maker_mem(global), sizeof(PlsVarray) + size_t(limit) * sizeof(OMVar)));
     v->kind = PLS_KIND_VARRAY;

@@ -14,7 +14,7 @@
 namespace {
 
 inline void need(PlsITab* t) {
-    if (!t) om_raise(3, 1258);
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_FUNC_10119);
 }
 
 // Fixed-width integer data of any cell length 1, 2, 4 or 8 (sign-extended).
@@ -76,7 +76,7 @@ int find(PlsITab* t, const OMVar* key, int* ins) {
 // Doubles the entry array when it is full (the array stays in the memory it was made in).
 void make_room(PlsITab* t) {
     if (t->count < t->capacity) return;
-    if (t->capacity > INT32_MAX / 2) om_raise(3, 73);
+    if (t->capacity > INT32_MAX / 2) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     int nc = t->capacity * 2;
     MemCtx* m = curr_mem();  // used only if the array had no block yet
     OMVar** e = static_cast<OMVar**>(mc_realloc(m, t->entries, size_t(nc) * sizeof(OMVar*)));
@@ -102,7 +102,7 @@ void remove_range(PlsITab* t, int a, int b) {
 
 void refuse_unordered(PlsITab* t) {
     // keys of a type that cannot be ordered could never be found again
-    if (!key_type_ordered(t->key_type)) om_raise(3, 245);
+    if (!key_type_ordered(t->key_type)) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
 MemCtx* store_mem(int mode) { return mode == PLS_STORE_GLOBAL ? proc_gmem : pls_proc_mem(); }
@@ -188,7 +188,7 @@ void get_pls_itab_member(PlsITab* t, OMVar* key, OMVar* out) {
 void get_itab_member(PlsITab* t, OMVar* key, OMVar* out) {
     need(t);
     int p = find(t, key, nullptr);
-    if (p < 0) om_raise(3, 9);
+    if (p < 0) om_raise(ERR_LVL_ERROR, ERR_NO_DATA_FOUND);
     pls_cell_view(&t->entries[p][1], out);
 }
 
@@ -239,7 +239,7 @@ static int32_t next_int_key(PlsITab* t) {
     if (t->count == 0) return 1;
     const OMVar* k = &t->entries[t->count - 1][0];
     int64_t last = var_is_null(k) ? 0 : int_of(var_data(k), int(var_len(k)));
-    if (last >= INT32_MAX) om_raise(3, 73);
+    if (last >= INT32_MAX) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     return int32_t(last + 1);
 }
 

@@ -48,7 +48,7 @@ int64_t member_len(const OMVar* c) {
     if (pls_is_obj(c)) {
         PlsObj* o = static_cast<PlsObj*>(c->val.ptr);
         // no packed form: writing the cell's bytes would store a pointer
-        if (!pls_is_udt_kind(pls_kind(o))) om_raise(3, 245);
+        if (!pls_is_udt_kind(pls_kind(o))) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         return udt_len(o);
     }
     return var_len(c);
@@ -70,7 +70,7 @@ int64_t udt_len(PlsObj* v) {
     }
     int w;
     int64_t total = width_total(head_of(k), n, data, &w);
-    if (total > int64_t(VAR_LEN_MASK)) om_raise(3, 963);
+    if (total > int64_t(VAR_LEN_MASK)) om_raise(ERR_LVL_ERROR, E_963);
     return total;
 }
 
@@ -311,7 +311,7 @@ void pack_udt_data(PlsObj* value, uint8_t* out, int len) {
     if (len == 0) len = real;
     // the width and every offset follow from the length: any other length would
     // describe a layout that does not match the bytes written
-    if (len != real) om_raise(3, 578);
+    if (len != real) om_raise(ERR_LVL_ERROR, E_578);
     pack_into(value, out, uint32_t(len));
 }
 

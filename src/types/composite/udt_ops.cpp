@@ -337,20 +337,20 @@ void check_udt_member(OMVar* cell, TypeID type, int32_t precision) {
         CharSet* cs = om_charset_utf8_general_ci;
         int keep = cs->cset->charpos(cs, d, d + L, precision);
         if (keep >= L) return;
-        if (!g_str_trunc_warning) om_raise(3, 963);
+        if (!g_str_trunc_warning) om_raise(ERR_LVL_ERROR, E_963);
         memset(d + keep, 0, size_t(L - keep));
-        set_error(1, 963);
+        set_error(ERR_LVL_NOTICE, E_963);
         return;
     }
     if (type == TYPE_NUM) {
         Decimal in = {}, out = {};
         uint32_t n = var_len(cell);
-        if (n > sizeof(Decimal)) om_raise(3, 73);
+        if (n > sizeof(Decimal)) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
         memcpy(&in, var_data(cell), n);
-        if (numeric_adj_scale(&in, int(n), precision, &out) != DEC_OK) om_raise(3, 73);
+        if (numeric_adj_scale(&in, int(n), precision, &out) != DEC_OK) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
         int len = numeric_trim_len(&out);
         var_set_bytes(cell, &out, uint32_t(len));
-        if (check_numeric(&out, len, precision) == DEC_RANGE) om_raise(3, 73);
+        if (check_numeric(&out, len, precision) == DEC_RANGE) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     }
 }
 

@@ -46,7 +46,7 @@ void send_marked(DBC* c, bool lob_ret, char marker, const void* p, uint32_t n) {
 void send_stored(DBC* c, const Blob* b, uint32_t n) {
     LobCtl ctl;
     open_lob(&ctl, b->u.locator, false);
-    if (ctl.total_len < n) om_raise(ERR_LVL_ERROR, 245);
+    if (ctl.total_len < n) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     uint8_t* buf = static_cast<uint8_t*>(mc_alloc(curr_mem(), n < LOB_CHUNK ? (n ? n : 1) : LOB_CHUNK));
     for (uint32_t off = 0; off < n;) {
         uint32_t k = n - off < LOB_CHUNK ? n - off : LOB_CHUNK;
@@ -86,7 +86,7 @@ TType* make_type_blob() { return new_sys_type(TYPE_BLOB, "BLOB", 16, 1, nullptr,
 TType* make_type_clob() { return new_sys_type(TYPE_CLOB, "CLOB", 16, 1, nullptr, clob_output); }
 
 void lob_make_owned(OMVar* res, const void* data, uint32_t n, int8_t charset) {
-    if (uint64_t{n} + sizeof(Blob) > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, 963);
+    if (uint64_t{n} + sizeof(Blob) > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
     uint8_t* buf = static_cast<uint8_t*>(var_reserve(res, n + static_cast<uint32_t>(sizeof(Blob))));
     Blob* b = reinterpret_cast<Blob*>(buf);
     uint8_t* bytes = buf + sizeof(Blob);
@@ -175,11 +175,11 @@ void lob_length(OMVar* args, OMVar* res) {
     if (blob_tag(b) == LOB_TAG_STORED) {
         LobCtl ctl;
         open_lob(&ctl, b->u.locator, false);
-        if (ctl.total_len > INT32_MAX) om_raise(ERR_LVL_ERROR, 73);
+        if (ctl.total_len > INT32_MAX) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
         set_i4(res, static_cast<int32_t>(ctl.total_len));
         return;
     }
-    if (b->len > INT32_MAX) om_raise(ERR_LVL_ERROR, 73);
+    if (b->len > INT32_MAX) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     set_i4(res, static_cast<int32_t>(b->len));
 }
 

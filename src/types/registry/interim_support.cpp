@@ -7,8 +7,8 @@
 #include "types/registry/registry_int.h"
 
 [[noreturn]] void interim_unsupported() {
-    om_raise(3, 245);
-    throw_ex(3, 245);  // om_raise at level 3 does not return; this keeps the promise visible
+    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // om_raise at level 3 does not return; this keeps the promise visible
 }
 
 void interim_builtin(OMVar* args, int n, OMVar* result, char rule) {

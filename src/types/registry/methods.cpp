@@ -25,7 +25,7 @@ void init_buildin_mthds() {
 }
 
 Method* get_method(int number) {
-    if (number < 1 || number > METHOD_COUNT) om_raise(3, 578);
+    if (number < 1 || number > METHOD_COUNT) om_raise(ERR_LVL_ERROR, E_578);
     return buildin_mthds[number - 1];
 }
 
@@ -92,7 +92,7 @@ Method* get_method(const char* name, List* arg_types, bool probe) {
         }
     }
     if (!chosen) return nullptr;
-    if (ties > 1 && !probe) om_raise(3, 976, name);
+    if (ties > 1 && !probe) om_raise(ERR_LVL_ERROR, E_976, name);
     if (probe) return chosen;
     cache_add_method(name, arg_types, chosen);
     return chosen;

@@ -15,7 +15,7 @@ namespace {
 
 [[noreturn]] void bool_fail(OMVar* to) {
     var_set_null(to);
-    om_raise(ERR_LVL_ERROR, 71);
+    om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     __builtin_unreachable();
 }
 
@@ -40,7 +40,7 @@ void conv_int(OMVar* from, OMVar* to) {
 void hex_text(OMVar* res, const uint8_t* p, uint32_t n, bool lower) {
     const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
     uint64_t need = uint64_t{n} * 2;
-    if (need > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, 963);
+    if (need > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
     char small[128];
     char* out = need <= sizeof small ? small : static_cast<char*>(mc_alloc(curr_mem(), need));
     for (uint32_t i = 0; i < n; i++) {
@@ -185,7 +185,7 @@ void hex2raw(OMVar* args, OMVar* res) {
         int hi = i >= 0 ? lob_hex_digit(s[i--]) : 0;
         if (lo < 0 || hi < 0) {
             if (out != small) mc_free(out);
-            om_raise(ERR_LVL_ERROR, 93);
+            om_raise(ERR_LVL_ERROR, ERR_BIT_STR);
         }
         out[k] = static_cast<uint8_t>(hi << 4 | lo);
     }
@@ -220,7 +220,7 @@ void base64_encode_func(OMVar* args, OMVar* res) {
     }
     uint32_t n = var_len(&args[0]);
     uint64_t need = 4 * ((uint64_t{n} + 2) / 3);
-    if (need > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, 963);
+    if (need > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
     char* buf = static_cast<char*>(mc_alloc(curr_mem(), need + 1));
     int len = base64_encode(var_data(&args[0]), static_cast<int>(n), buf);
     var_set_bytes(res, buf, static_cast<uint32_t>(len));

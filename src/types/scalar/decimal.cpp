@@ -675,7 +675,7 @@ void numeric_lcm(const Decimal* a, int alen, const Decimal* b, int blen, Decimal
     numeric_gcd(&x, DEC_LEN, &y, DEC_LEN, &g);
     if (numeric_div(&x, DEC_LEN, &g, DEC_LEN, &q) != DEC_OK ||
         numeric_mul(&q, DEC_LEN, &y, DEC_LEN, out) != DEC_OK)
-        om_raise(ERR_LVL_ERROR, 73);
+        om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     out->flags &= static_cast<uint8_t>(~DEC_NEG);
 }
 

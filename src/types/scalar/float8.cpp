@@ -42,7 +42,7 @@ inline void bin_real(OMVar* args, OMVar* res, F fn) {
     dset(res, fn(args[0].val.r8, args[1].val.r8));
 }
 inline void zero_div_check(double divisor) {
-    if (divisor == 0) om_raise(ERR_LVL_ERROR, 5);   // +0 and -0; a NaN divides
+    if (divisor == 0) om_raise(ERR_LVL_ERROR, ERR_DIV_ZERO);   // +0 and -0; a NaN divides
 }
 void real_compare(OMVar* args, OMVar* res, bool is_float, CmpOp op) {
     if (any_null(args, 2)) {
@@ -125,7 +125,7 @@ void real_to_bin(OMVar* args, OMVar* r, bool is_float) {
         return;
     }
     double x = is_float ? f4(args, 0) : d8(args, 0);
-    if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) om_raise(ERR_LVL_ERROR, 73);
+    if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     uint64_t u = static_cast<uint64_t>(static_cast<int64_t>(x));
     char buf[64];
     int n = 64;
@@ -327,11 +327,11 @@ void str_to_real(OMVar* from, OMVar* to, bool is_float) {
         return;
     }
     if (n > 0 && (text[0] == 'H' || text[0] == 'h')) {
-        if (n != static_cast<uint32_t>(1 + 2 * width)) om_raise(ERR_LVL_ERROR, 71);
+        if (n != static_cast<uint32_t>(1 + 2 * width)) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
         uint8_t bytes[8];
         for (int i = 0; i < width; i++) {
             int hi = hexval(text[1 + 2 * i]), lo = hexval(text[2 + 2 * i]);
-            if (hi < 0 || lo < 0) om_raise(ERR_LVL_ERROR, 71);
+            if (hi < 0 || lo < 0) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
             bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
         }
         var_set_fixed(to, static_cast<uint32_t>(width));
@@ -383,14 +383,14 @@ double atof_om(const char* text, int n) {
                 if (k < 78) buf[k++] = *p;
                 p++;
             }
-            if (p == end) om_raise(ERR_LVL_ERROR, 71);
+            if (p == end) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
             for (; p < end; p++) {
-                if (*p < '0' || *p > '9') om_raise(ERR_LVL_ERROR, 71);
+                if (*p < '0' || *p > '9') om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
                 if (k < 78) buf[k++] = *p;
             }
             break;
         }
-        om_raise(ERR_LVL_ERROR, 71);
+        om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     }
     if (!any) return 0;
     buf[k] = 0;

@@ -50,7 +50,7 @@ void create_guid_v4(uint8_t* g) {
         ssize_t r = getrandom(g + got, GUID_LEN - got, 0);
         if (r < 0) {
             if (errno == EINTR) continue;
-            om_raise(ERR_LVL_ERROR, 39, "getrandom");
+            om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, "getrandom");
         }
         got += static_cast<size_t>(r);
     }
@@ -102,7 +102,7 @@ void guid2str(OMVar* from, int32_t, OMVar* to) {
         var_set_null(to);
         return;
     }
-    if (var_len(from) != GUID_LEN) om_raise(ERR_LVL_ERROR, 71);
+    if (var_len(from) != GUID_LEN) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     guid_text_result(to, static_cast<const uint8_t*>(var_data(from)), false, false);
 }
 
@@ -112,19 +112,19 @@ void str2guid(OMVar* from, int32_t, OMVar* to) {
         return;
     }
     uint32_t n = var_len(from);
-    if (n != 32 && n != 36) om_raise(ERR_LVL_ERROR, 71);
+    if (n != 32 && n != 36) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     const char* s = static_cast<const char*>(var_data(from));
     uint8_t g[GUID_LEN] = {};
     int nib = 0;
     for (uint32_t i = 0; i < n; i++) {
         int d = lob_hex_digit(s[i]);
         if (s[i] == '-') continue;
-        if (d < 0 || nib == 32) om_raise(ERR_LVL_ERROR, 71);
+        if (d < 0 || nib == 32) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
         g[nib / 2] = static_cast<uint8_t>(g[nib / 2] | (nib % 2 ? d : d << 4));
         nib++;
     }
     // dashes standing in for digits would leave part of the id unwritten
-    if (nib != 32) om_raise(ERR_LVL_ERROR, 71);
+    if (nib != 32) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     var_set_bytes(to, g, GUID_LEN);
 }
 
@@ -133,7 +133,7 @@ void bin_to_guid(OMVar* from, int32_t, OMVar* to) {
         var_set_null(to);
         return;
     }
-    if (var_len(from) != GUID_LEN) om_raise(ERR_LVL_ERROR, 71);
+    if (var_len(from) != GUID_LEN) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     var_set_bytes(to, var_data(from), GUID_LEN);
 }
 

@@ -24,7 +24,7 @@ void small_neg(OMVar* args, OMVar* r, int width, bool abs_only) {
         iset(r, width, x);
         return;
     }
-    if (x == imin_of(width)) om_raise(ERR_LVL_ERROR, 73);
+    if (x == imin_of(width)) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     iset(r, width, -x);
 }
 void small_copy(OMVar* args, OMVar* r, int width) {
@@ -37,7 +37,7 @@ void small_remainder(OMVar* args, OMVar* r, int width) {
         return;
     }
     int64_t y = ival(&args[1], width);
-    if (y == 0) om_raise(ERR_LVL_ERROR, 5);
+    if (y == 0) om_raise(ERR_LVL_ERROR, ERR_DIV_ZERO);
     iset(r, width, static_cast<int64_t>(remainder(static_cast<double>(ival(&args[0], width)), static_cast<double>(y))));
 }
 void small_text(OMVar* args, OMVar* r, int width) {

@@ -71,7 +71,7 @@ void int_div(OMVar* args, OMVar* r) {
         var_set_null(r);
         return;
     }
-    if (a4(args, 1) == 0) om_raise(ERR_LVL_ERROR, 5);
+    if (a4(args, 1) == 0) om_raise(ERR_LVL_ERROR, ERR_DIV_ZERO);
     dset(r, static_cast<double>(a4(args, 0)) / static_cast<double>(a4(args, 1)));
 }
 void int_mod(OMVar* args, OMVar* r) {
@@ -80,7 +80,7 @@ void int_mod(OMVar* args, OMVar* r) {
         return;
     }
     int32_t b = a4(args, 1);
-    if (b == 0) om_raise(ERR_LVL_ERROR, 5);
+    if (b == 0) om_raise(ERR_LVL_ERROR, ERR_DIV_ZERO);
     // -2147483648 % -1 is 0 (the division itself would trap)
     iset(r, 4, b == -1 ? 0 : a4(args, 0) % b);
 }
@@ -103,7 +103,7 @@ void int_abs(OMVar* args, OMVar* r) {
     }
     int32_t a = a4(args, 0);
     iset(r, 4, a < 0 ? wrap32(0u - static_cast<uint32_t>(a)) : a);
-    if (a == INT32_MIN) om_raise(ERR_LVL_ERROR, 73);   // the wrapped value stays written
+    if (a == INT32_MIN) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);   // the wrapped value stays written
 }
 void int_sign(OMVar* args, OMVar* r) { un4(args, r, [](int32_t a) { return int64_t{(a > 0) - (a < 0)}; }); }
 void int_remainder(OMVar* args, OMVar* r) {
@@ -111,7 +111,7 @@ void int_remainder(OMVar* args, OMVar* r) {
         var_set_null(r);
         return;
     }
-    if (a4(args, 1) == 0) om_raise(ERR_LVL_ERROR, 5);
+    if (a4(args, 1) == 0) om_raise(ERR_LVL_ERROR, ERR_DIV_ZERO);
     // |result| <= |b| / 2, so the truncation always fits
     iset(r, 4, static_cast<int32_t>(remainder(static_cast<double>(a4(args, 0)), static_cast<double>(a4(args, 1)))));
 }
@@ -186,7 +186,7 @@ void int_sleep(OMVar* args, OMVar* r) {
         return;
     }
     int32_t ms = a4(args, 0);
-    if (static_cast<uint32_t>(ms) > 10000u) om_raise(ERR_LVL_ERROR, 1222);
+    if (static_cast<uint32_t>(ms) > 10000u) om_raise(ERR_LVL_ERROR, E_1222);
     struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0) {
     }

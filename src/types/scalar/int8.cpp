@@ -49,7 +49,7 @@ void label_op(OMVar* args, OMVar* res, LabelRel rel, bool check) {
         return;
     }
     bool ok = label_holds(u8(args, 0), u8(args, 1), rel);
-    if (check && !ok) om_raise(ERR_LVL_ERROR, 348);
+    if (check && !ok) om_raise(ERR_LVL_ERROR, ERR_MAC);
     var_set_bool(res, ok ? 1 : 0);
 }
 
@@ -80,7 +80,7 @@ void long_div(OMVar* args, OMVar* r) {
         var_set_null(r);
         return;
     }
-    if (a8(args, 1) == 0) om_raise(ERR_LVL_ERROR, 5);
+    if (a8(args, 1) == 0) om_raise(ERR_LVL_ERROR, ERR_DIV_ZERO);
     dset(r, static_cast<double>(a8(args, 0)) / static_cast<double>(a8(args, 1)));
 }
 void long_mod(OMVar* args, OMVar* r) {
@@ -89,7 +89,7 @@ void long_mod(OMVar* args, OMVar* r) {
         return;
     }
     int64_t b = a8(args, 1);
-    if (b == 0) om_raise(ERR_LVL_ERROR, 5);
+    if (b == 0) om_raise(ERR_LVL_ERROR, ERR_DIV_ZERO);
     iset(r, 8, b == -1 ? 0 : a8(args, 0) % b);   // INT64_MIN % -1 is 0, never a trap
 }
 void long_e_cmp(OMVar* args, OMVar* r) { int_compare(args, r, 8, CMP_EQ); }
@@ -135,7 +135,7 @@ void long_remainder(OMVar* args, OMVar* r) {
         var_set_null(r);
         return;
     }
-    if (a8(args, 1) == 0) om_raise(ERR_LVL_ERROR, 5);
+    if (a8(args, 1) == 0) om_raise(ERR_LVL_ERROR, ERR_DIV_ZERO);
     // |result| <= |b| / 2 < 2^63: the truncation always fits
     iset(r, 8, static_cast<int64_t>(remainder(static_cast<double>(a8(args, 0)), static_cast<double>(a8(args, 1)))));
 }
@@ -198,16 +198,16 @@ void inet4_aton(OMVar* args, OMVar* r) {
         char ch = *p;
         if (ch >= '0' && ch <= '9') {
             octet = octet * 10 + (ch - '0');
-            if (octet > 255) om_raise(ERR_LVL_ERROR, 71);
+            if (octet > 255) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
         } else if (ch == '.') {
-            if (++dots > 3) om_raise(ERR_LVL_ERROR, 71);
+            if (++dots > 3) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
             result = (result << 8) | octet;
             octet = 0;
         } else if (ch == ' ' || ch == '\t') {
             var_set_null(r);
             return;
         } else {
-            om_raise(ERR_LVL_ERROR, 71);
+            om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
         }
     }
     iset(r, 8, (result << 8) | octet);

@@ -119,7 +119,7 @@ void iminmax_result(void* st, OMVar* res, int width) {
 static int width_slot(int width) { return width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3; }
 
 void conv_int_checked(OMVar* to, int width, int64_t x) {
-    if (x < imin_of(width) || x > imax_of(width)) om_raise(ERR_LVL_ERROR, 73);
+    if (x < imin_of(width) || x > imax_of(width)) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     iset(to, width, x);
 }
 
@@ -129,7 +129,7 @@ void conv_real_to_int(OMVar* to, int width, double x) {
     bool ok;
     if (width == 8) ok = x >= -9223372036854775808.0 && x < 9223372036854775808.0;
     else ok = x >= static_cast<double>(imin_of(width)) && x <= static_cast<double>(imax_of(width));
-    if (!ok) om_raise(ERR_LVL_ERROR, 73);   // NaN fails both tests
+    if (!ok) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);   // NaN fails both tests
     iset(to, width, static_cast<int64_t>(x));
 }
 
@@ -164,8 +164,8 @@ void conv_str_to_int(OMVar* from, OMVar* to, int width) {
     int st = 0;
     static int64_t (*const to_int[4])(const char*, int, int*) = {str2i1, str2i2, str2i4, str2i8};
     int64_t x = to_int[width_slot(width)](buf, len, &st);
-    if (st == DEC_NAN) om_raise(ERR_LVL_ERROR, 71);
-    if (st != DEC_OK) om_raise(ERR_LVL_ERROR, 73);
+    if (st == DEC_NAN) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    if (st != DEC_OK) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     iset(to, width, x);
 }
 
@@ -174,7 +174,7 @@ void conv_bin_fixed(OMVar* from, OMVar* to, int width) {
         var_set_null(to);
         return;
     }
-    if (var_len(from) != static_cast<uint32_t>(width)) om_raise(ERR_LVL_ERROR, 71);
+    if (var_len(from) != static_cast<uint32_t>(width)) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     uint8_t b[8];
     memcpy(b, var_data(from), static_cast<size_t>(width));
     var_set_fixed(to, static_cast<uint32_t>(width));

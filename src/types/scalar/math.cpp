@@ -55,7 +55,7 @@ bool unit_range(double x) { return x >= -1 && x <= 1; }
 // mode and when the thread serves no session.
 bool acos_null_out_of_domain() {
     DBC* s = _curr_thd ? _curr_thd->session : nullptr;
-    if (!s || s->compat_mode == 1 || s->compat_mode == 3) om_raise(ERR_LVL_ERROR, 73);
+    if (!s || s->compat_mode == 1 || s->compat_mode == 3) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     return true;
 }
 
@@ -130,9 +130,9 @@ void ceil_floor_d(OMVar* a, OMVar* r, bool is_ceil) {
     Decimal d;
     int st = r82numeric(x, &d, prec_word(NUM_MAX_PREC, 9));
     if (st == DEC_OK) (void)numeric2i8(&d, DEC_LEN, &st);
-    if (st != DEC_OK) om_raise(ERR_LVL_ERROR, 73);
+    if (st != DEC_OK) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     double v = is_ceil ? ceil(x) : floor(x);
-    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) om_raise(ERR_LVL_ERROR, 73);
+    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     iset(r, 8, static_cast<int64_t>(v));
 }
 // FLOAT: ceilf/floorf through a 64-bit integer and back; values without such an integer
@@ -143,7 +143,7 @@ void ceil_floor_f(OMVar* a, OMVar* r, bool is_ceil) {
         return;
     }
     float v = is_ceil ? ceilf(f4(a, 0)) : floorf(f4(a, 0));
-    if (!(v >= -9223372036854775808.0f && v < 9223372036854775808.0f)) om_raise(ERR_LVL_ERROR, 73);
+    if (!(v >= -9223372036854775808.0f && v < 9223372036854775808.0f)) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     fset(r, static_cast<float>(static_cast<int64_t>(v)));
 }
 
@@ -264,11 +264,11 @@ void double_cosh(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return cosh(x); }
 void double_tanh(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return tanh(x); }); }
 void double_asinh(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return asinh(x); }); }
 void double_acosh(OMVar* a, OMVar* r) {
-    if (!var_is_null(&a[0]) && d8(a, 0) < 1) om_raise(ERR_LVL_ERROR, 73);
+    if (!var_is_null(&a[0]) && d8(a, 0) < 1) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     d1(a, r, [](double x) { return acosh(x); });
 }
 void double_atanh(OMVar* a, OMVar* r) {
-    if (!var_is_null(&a[0]) && fabs(d8(a, 0)) > 1) om_raise(ERR_LVL_ERROR, 73);
+    if (!var_is_null(&a[0]) && fabs(d8(a, 0)) > 1) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     d1(a, r, [](double x) { return x == 1 ? HUGE_VAL : (x == -1 ? -HUGE_VAL : atanh(x)); });
 }
 void double_erf(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return erf(x); }); }
@@ -295,11 +295,11 @@ void double_cosd(OMVar* a, OMVar* r) {
 void double_tand(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return tand_or_cotd(x, false); }); }
 void double_cotd(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return tand_or_cotd(x, true); }); }
 void double_asind(OMVar* a, OMVar* r) {
-    if (!var_is_null(&a[0]) && fabs(d8(a, 0)) > 1) om_raise(ERR_LVL_ERROR, 73);
+    if (!var_is_null(&a[0]) && fabs(d8(a, 0)) > 1) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     d1(a, r, [](double x) { return x >= 0 ? asind_q1(x) : -asind_q1(-x); });
 }
 void double_acosd(OMVar* a, OMVar* r) {
-    if (!var_is_null(&a[0]) && fabs(d8(a, 0)) > 1) om_raise(ERR_LVL_ERROR, 73);
+    if (!var_is_null(&a[0]) && fabs(d8(a, 0)) > 1) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     d1(a, r, [](double x) {
         if (x >= 0 && x <= 0.5) return 90.0 - asin(x) / ASIN_0_5 * 30.0;
         if (x > 0.5) return acos(x) / ACOS_0_5 * 60.0;
@@ -417,7 +417,7 @@ void double_setseed(OMVar* a, OMVar* r) {
         return;
     }
     double x = d8(a, 0);
-    if (!(x >= -1 && x <= 1)) om_raise(ERR_LVL_ERROR, 73);
+    if (!(x >= -1 && x <= 1)) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     Rng g = session_rng();
     prng_ui8_seed(g.state, static_cast<uint64_t>(static_cast<int64_t>(x * 4503599627370495.0)));
     *g.seeded = 1;
@@ -427,7 +427,7 @@ void double_setseed(OMVar* a, OMVar* r) {
 // RANDOM_NORMAL([mean [, deviation]]): args[0] holds the count of the arguments after it.
 void bldin_random_normal(OMVar* a, OMVar* r) {
     int32_t n = a[0].val.i4;
-    if (n > 2) om_raise(ERR_LVL_ERROR, 573);
+    if (n > 2) om_raise(ERR_LVL_ERROR, E_573);
     double mean = 0, dev = 1;
     if (n >= 1) {
         if (var_is_null(&a[1])) {

@@ -14,9 +14,9 @@
 void num_raise(int status) {
     switch (status) {
     case DEC_OK: return;
-    case DEC_DIV_ZERO: om_raise(ERR_LVL_ERROR, 5); break;
-    case DEC_NAN: om_raise(ERR_LVL_ERROR, 71); break;
-    default: om_raise(ERR_LVL_ERROR, 73); break;
+    case DEC_DIV_ZERO: om_raise(ERR_LVL_ERROR, ERR_DIV_ZERO); break;
+    case DEC_NAN: om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT); break;
+    default: om_raise(ERR_LVL_ERROR, ERR_DATA_LEN); break;
     }
 }
 
@@ -165,9 +165,9 @@ int read_unit(const OMVar* unit, const char* const* names, int n_names) {
 // n times the unit's multiplier, rounded to a whole count; 73 beyond limit.
 int64_t num_interval_count(OMVar* args, const char* const* names, const int64_t* mult, int n_names,
                            int64_t limit) {
-    if (var_len(&args[1]) == 0) om_raise(ERR_LVL_ERROR, 702, 2);
+    if (var_len(&args[1]) == 0) om_raise(ERR_LVL_ERROR, E_702, 2);
     int u = read_unit(&args[1], names, n_names);
-    if (u < 0) om_raise(ERR_LVL_ERROR, 702, 2);
+    if (u < 0) om_raise(ERR_LVL_ERROR, E_702, 2);
     int len;
     const Decimal* a = num_data(&args[0], &len);
     Decimal w;
@@ -175,7 +175,7 @@ int64_t num_interval_count(OMVar* args, const char* const* names, const int64_t*
     num_raise(numeric_round(&w, DEC_LEN, 0, &w));
     int st;
     int64_t v = numeric2i8(&w, DEC_LEN, &st);
-    if (st != DEC_OK || v < -limit || v > limit) om_raise(ERR_LVL_ERROR, 73);
+    if (st != DEC_OK || v < -limit || v > limit) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     return v;
 }
 
@@ -267,7 +267,7 @@ void numeric_factorial(OMVar* args, OMVar* result) {
         return;
     }
     int64_t n = args[0].val.i8;
-    if (n < 0 || n > 33) om_raise(ERR_LVL_ERROR, 73);   // 34! needs more than 128 bits
+    if (n < 0 || n > 33) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);   // 34! needs more than 128 bits
     Decimal w;
     (void)i82numeric(1, &w, -1);
     for (int64_t k = 2; k <= n; k++) num_raise(numeric_mul_int64(&w, DEC_LEN, k, &w));
@@ -361,7 +361,7 @@ void str_to_number2(OMVar* args, OMVar* result) {
     }
     // number format models are read by TO_CHAR only; reading text through one is refused
     // rather than answered with a value the format did not describe
-    om_raise(ERR_LVL_ERROR, 245);
+    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
 // ---------------------------------------------------------------- converters into NUMERIC
@@ -409,7 +409,7 @@ void num_to_n(OMVar* from, int32_t prec, OMVar* to) {
     Decimal w;
     if (numeric_adj_scale(a, len, prec, &w) != DEC_OK) {
         var_set_null(to);
-        om_raise(ERR_LVL_ERROR, 73);
+        om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     }
     num_store(to, &w);
 }

@@ -143,7 +143,7 @@ void numeric_median_final(void* state) {
 void numeric_median_merge(void*, void* other) {
     // the middle of the union is not a function of the parts' middles: a plan must feed
     // every value of a group to one state
-    if (get_i64(other, 24) != 0) om_raise(ERR_LVL_ERROR, 245);
+    if (get_i64(other, 24) != 0) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 void numeric_median_result(void* state, OMVar* result) { count_result(state, result); }
 

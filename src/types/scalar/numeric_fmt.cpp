@@ -24,7 +24,7 @@ struct NumFormat {
     bool fill = false;
 };
 
-[[noreturn]] void bad_format(const NumFormat& f) { om_raise(ERR_LVL_ERROR, 387, f.text); throw_ex(ERR_LVL_ERROR, 387); }
+[[noreturn]] void bad_format(const NumFormat& f) { om_raise(ERR_LVL_ERROR, E_387, f.text); throw_ex(ERR_LVL_ERROR, E_387); }
 
 void parse_format(const OMVar* cell, NumFormat* f) {
     f->len = 0;

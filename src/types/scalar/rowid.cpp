@@ -165,7 +165,7 @@ void str_to_rowid(OMVar* from, int32_t, OMVar* to) {
     int len = text_prefix31(from, text);
     uint8_t bytes[32];   // base64_decode_room(31) = 25
     int got = base64_decode(text, len, bytes);
-    if (got != ROWID_BYTES) om_raise(ERR_LVL_ERROR, 71);
+    if (got != ROWID_BYTES) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     var_set_bytes(to, bytes, ROWID_BYTES);
 }
 

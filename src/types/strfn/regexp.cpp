@@ -120,7 +120,7 @@ uint32_t parse_option(const OMVar* v) {
             case 'm': o |= OPT_MULTILINE; break;
             case 'n': o |= OPT_DOTALL; break;
             case 'x': o |= OPT_EXTENDED; break;
-            default: om_raise(3, 578);
+            default: om_raise(ERR_LVL_ERROR, E_578);
         }
     }
     return o;
@@ -131,7 +131,7 @@ uint32_t parse_option(const OMVar* v) {
 void raise_pcre(int code, int at) {
     PCRE2_UCHAR msg[256];
     if (pcre2_get_error_message(code, msg, sizeof msg) < 0) strcpy((char*)msg, "unknown error");
-    om_raise(3, 1075, at, (const char*)msg);
+    om_raise(ERR_LVL_ERROR, E_1075, at, (const char*)msg);
 }
 
 // One compiled pattern with its match data and limits; freed when the call ends.
@@ -151,7 +151,7 @@ struct Regex {
         if (!code) raise_pcre(err, (int)off);
         md = pcre2_match_data_create(RX_PAIRS, nullptr);
         mctx = pcre2_match_context_create(nullptr);
-        if (!md || !mctx) om_raise(9, 64);
+        if (!md || !mctx) om_raise(ERR_LVL_MEMER, ERR_MEM_ALLOC);
         pcre2_set_match_limit(mctx, RX_MATCH_LIMIT);
         pcre2_set_depth_limit(mctx, RX_DEPTH_LIMIT);
     }
@@ -197,7 +197,7 @@ struct Appender {
         if (len + n > cap) {
             size_t want = cap ? 2 * (len + n) : len + n + 20;
             if (want > VAR_LEN_MASK) want = len + n;
-            if (want > VAR_LEN_MASK) om_raise(3, 963);
+            if (want > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
             buf = static_cast<char*>(buf ? mc_realloc(curr_mem(), buf, want)
                                          : mc_alloc(curr_mem(), want));
             cap = want;
@@ -313,7 +313,7 @@ void count4(OMVar* args, OMVar* result) {
         var_set_null(result);
         return;
     }
-    if (int_arg(&args[2]) < 1) om_raise(3, 702, 3);
+    if (int_arg(&args[2]) < 1) om_raise(ERR_LVL_ERROR, E_702, 3);
     uint32_t opt = parse_option(&args[3]);
     RxCall call;
     int n;
@@ -332,7 +332,7 @@ void replace6(OMVar* args, OMVar* result) {
     // the position and occurrence are checked before anything else
     if (var_is_null(&args[3]) || var_is_null(&args[4]) || int_arg(&args[3]) < 1 ||
         int_arg(&args[4]) < 0)
-        om_raise(3, 578);
+        om_raise(ERR_LVL_ERROR, E_578);
     if (var_is_null(&args[0]) || tlen(&args[0]) == 0 || var_is_null(&args[1]) ||
         var_is_null(&args[2])) {
         var_set_null(result);

@@ -32,14 +32,14 @@ namespace {
 char* utf8_path(const OMVar* v) {
     const char* p = static_cast<const char*>(var_data(v));
     int n = static_cast<int>(var_len(v));
-    if (memchr(p, 0, n)) om_raise(ERR_LVL_ERROR, 336);
+    if (memchr(p, 0, n)) om_raise(ERR_LVL_ERROR, ERR_PATH);
     int out = 0;
     return strconv(curr_mem(), lob_cur_cs(), om_charset_utf8_general_ci, p, n, &out);
 }
 
 void require_admin() {
     Thd* t = _curr_thd;
-    if (!t || t->user_id != 1) om_raise(ERR_LVL_ERROR, 168);
+    if (!t || t->user_id != 1) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
 }
 
 // The probes' path: mapped (database) or confined (OS) path, null when refused.
@@ -53,7 +53,7 @@ char* probe_path(const OMVar* v, bool os) {
 // Mapped (database) path or confined OS path; 336 when neither is allowed.
 char* resolve(const OMVar* v, bool os) {
     char* r = probe_path(v, os);
-    if (!r) om_raise(ERR_LVL_ERROR, 336);
+    if (!r) om_raise(ERR_LVL_ERROR, ERR_PATH);
     return r;
 }
 
@@ -71,7 +71,7 @@ void refuse_own_file(const char* os_path) {
     for (const char* e : ext) own |= up.find(e) != std::string::npos;
     static const char* const names[] = {"sarvik.ini", "trust.ini", "mount.ini", "cluster.ini", "SARVIK.ENC"};
     for (const char* n : names) own |= strcasecmp(base, n) == 0;
-    if (own) om_raise(ERR_LVL_ERROR, 996, p);
+    if (own) om_raise(ERR_LVL_ERROR, E_996, p);
 }
 
 void drop(OMVar* args, OMVar* res, bool os) {
@@ -105,7 +105,7 @@ void move(OMVar* args, OMVar* res, bool os) {
 
 void count_nulls(OMVar* args, OMVar* res, bool want_null) {
     int n = var_is_null(&args[0]) ? 0 : args[0].val.i4;
-    if (n <= 0) om_raise(ERR_LVL_ERROR, 604);
+    if (n <= 0) om_raise(ERR_LVL_ERROR, E_604);
     int k = 0;
     for (int i = 1; i <= n; i++) k += var_is_null(&args[i]) == want_null;
     var_set_fixed(res, 4);
@@ -261,12 +261,12 @@ void test_backf_type(OMVar* args, OMVar* res) {
             // the dump's next item must be a tagged string: 'S', u32 length (host order), bytes
             uint8_t head[5];
             uint32_t n = 0;
-            if (backup_file_ops->read(f, head, 5) != 5 || head[0] != 'S') om_raise(ERR_LVL_ERROR, 71);
+            if (backup_file_ops->read(f, head, 5) != 5 || head[0] != 'S') om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
             memcpy(&n, head + 1, 4);
             char buf[512];
             while (n > 0) {
                 int want = n > sizeof buf ? static_cast<int>(sizeof buf) : static_cast<int>(n);
-                if (backup_file_ops->read(f, buf, want) != want) om_raise(ERR_LVL_ERROR, 71);
+                if (backup_file_ops->read(f, buf, want) != want) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
                 n -= static_cast<uint32_t>(want);
             }
             kind = backup_file_ops->to_entry(f, "$SYS_TABLES") ? "db_exp" : "tab_exp";

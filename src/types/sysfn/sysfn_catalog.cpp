@@ -70,7 +70,7 @@ void next_seq_val(OMVar* args, OMVar* res) {
     int user = _curr_thd ? _curr_thd->user_id : 0;
     long long mask = PRIV_SELECT;
     if (user != 1 && user != seq->hdr.owner_id && !check_auth(db, user, seq->hdr.obj_id, OBJ_TYPE_SEQUENCE, &mask))
-        om_raise(ERR_LVL_ERROR, 168);
+        om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
     var_set_i8(res, get_next_seq_val(seq));
 }
 

@@ -67,7 +67,7 @@ void set_var(OMVar* args, OMVar* res, char kind)
         } else {
             // the capacity shares its word with flag bits: it never grows past its field
             uint32_t need = n + 2;
-            if (need > VAR_CAP_MASK) om_raise(ERR_LVL_ERROR, 963);
+            if (need > VAR_CAP_MASK) om_raise(ERR_LVL_ERROR, E_963);
             if (!to->own_buf) {
                 to->own_buf = mc_alloc(s->mem, need);
                 to->buf_word = (to->buf_word & ~VAR_CAP_MASK) | need;

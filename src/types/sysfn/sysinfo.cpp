@@ -189,9 +189,9 @@ static void node_dir(OMVar* args, OMVar* r, char* (*dir)(unsigned short)) {
         return;
     }
     Thd* t = _curr_thd;
-    if (!is_admin(t->db_id, t->user_id)) om_raise(ERR_LVL_ERROR, 168);
+    if (!is_admin(t->db_id, t->user_id)) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
     int node = args[0].val.i4;
-    if (node <= 0 || node > max_node_num) om_raise(ERR_LVL_ERROR, 1274, node);
+    if (node <= 0 || node > max_node_num) om_raise(ERR_LVL_ERROR, ERR_CLU_NOT_EXIST_NODE, node);
     const char* d = dir(static_cast<unsigned short>(node));
     set_text(r, d, strlen(d));
 }
@@ -273,7 +273,7 @@ void userenv(const char* param, OMVar* r) {
     const EnvKey* key = nullptr;
     for (const auto& k : env_keys)
         if (astricmp(k.name, param) == 0) key = &k.key;
-    if (!key) om_raise(ERR_LVL_ERROR, 1223);
+    if (!key) om_raise(ERR_LVL_ERROR, E_1223);
     Thd* t = _curr_thd;
     DBC* s = t->session;
     if (!s) {

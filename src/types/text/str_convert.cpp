@@ -123,8 +123,8 @@ void str_to_str(OMVar* from, int32_t prec, OMVar* to) {
     if (prec >= 1 && len >= prec) {
         int keep = strnlen(cur_cs(), p, len, prec);
         if (keep < len) {
-            if (g_str_trunc_warning) om_raise(1, 963);
-            else om_raise(3, 963);
+            if (g_str_trunc_warning) om_raise(ERR_LVL_NOTICE, E_963);
+            else om_raise(ERR_LVL_ERROR, E_963);
             len = keep;
         }
     }
@@ -162,8 +162,8 @@ void str_to_i4_fn(OMVar* args, OMVar* r) {
     int n = prefix_cstr(&args[0], b, 31);
     int st = 0;
     int64_t x = str2i8(b, n, &st);
-    if (st == 2) om_raise(3, 73);
-    if (st == 4) om_raise(3, 71);
+    if (st == 2) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
+    if (st == 4) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     var_set_fixed(r, 8);
     r->val.i8 = x;
 }
@@ -197,7 +197,7 @@ void str_to_point(OMVar* args, OMVar* r) {
     char b[64];
     int n = prefix_cstr(&args[0], b, 63);
     const char* comma = n ? static_cast<const char*>(memchr(b, ',', static_cast<size_t>(n))) : nullptr;
-    if (!comma) om_raise(3, 71);
+    if (!comma) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     double xy[2] = {part_num(b, comma), part_num(comma + 1, b + n)};
     if (r->buf_word & VAR_OWNS_OBJ) var_clear(r);
     void* buf = var_reserve(r, 16);
@@ -217,10 +217,10 @@ void str_to_box(OMVar* args, OMVar* r) {
     const char* end = b + n;
     for (int i = 1; i < 4; i++) {
         const char* c = static_cast<const char*>(memchr(cut[i - 1], ',', static_cast<size_t>(end - cut[i - 1])));
-        if (!c) om_raise(3, 71);
+        if (!c) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
         cut[i] = c + 1;
     }
-    if (cut[3] >= end) om_raise(3, 71);
+    if (cut[3] >= end) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     double v[4];
     for (int i = 0; i < 3; i++) v[i] = part_num(cut[i], cut[i + 1] - 1);
     v[3] = part_num(cut[3], end);
@@ -283,7 +283,7 @@ void int_to_char(OMVar* args, OMVar* r) {
         return;
     }
     int64_t x = args[0].val.i8;
-    if (x < 0) om_raise(3, 578);
+    if (x < 0) om_raise(ERR_LVL_ERROR, E_578);
     char b[8];
     int n = 0;
     uint64_t u = static_cast<uint64_t>(x);
@@ -295,7 +295,7 @@ void int_to_char(OMVar* args, OMVar* r) {
         for (; shift >= 0; shift -= 8) b[n++] = static_cast<char>((u >> shift) & 0xFF);
         CharSet* cs = cur_cs();
         // exactly one character: one count, and that character spans every byte
-        if (cs->cset->numchars(cs, b, b + n) != 1 || char_bytes(cs, b, b + n) != n) om_raise(3, 578);
+        if (cs->cset->numchars(cs, b, b + n) != 1 || char_bytes(cs, b, b + n) != n) om_raise(ERR_LVL_ERROR, E_578);
     }
     var_set_bytes(r, b, static_cast<uint32_t>(n));
 }
@@ -358,13 +358,13 @@ static CharSet* convert_set(const OMVar* v) {
     if (n > 136) {
         char shown[137];
         prefix_cstr(v, shown, 136);
-        om_raise(3, 860, shown);
+        om_raise(ERR_LVL_ERROR, E_860, shown);
     }
     prefix_cstr(v, name, 136);
     if (n == 7 && strcasecmp(name, "DEFAULT") == 0) return cur_cs();
-    if (!check_charset(name)) om_raise(3, 860, name);
+    if (!check_charset(name)) om_raise(ERR_LVL_ERROR, E_860, name);
     CharSet* cs = load_charset(name);
-    if (!cs) om_raise(3, 860, name);
+    if (!cs) om_raise(ERR_LVL_ERROR, E_860, name);
     return cs;
 }
 

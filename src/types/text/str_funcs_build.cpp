@@ -48,13 +48,13 @@ static void concat_cells(OMVar* args, int first, int last, const OMVar* sep, OMV
 
 void str_concat(OMVar* args, OMVar* r) {
     int n = args[0].val.i4;
-    if (var_is_null(&args[0]) || n < 1) om_raise(3, 604);
+    if (var_is_null(&args[0]) || n < 1) om_raise(ERR_LVL_ERROR, E_604);
     concat_cells(args, 1, n, nullptr, r);
 }
 
 void str_concat_ws(OMVar* args, OMVar* r) {
     int n = args[0].val.i4;
-    if (var_is_null(&args[0]) || n < 2) om_raise(3, 604);
+    if (var_is_null(&args[0]) || n < 2) om_raise(ERR_LVL_ERROR, E_604);
     if (var_is_null(&args[1])) {
         var_set_null(r);
         return;
@@ -108,7 +108,7 @@ void str_replicate(OMVar* args, OMVar* r) {
 }
 
 void str_space(OMVar* args, OMVar* r) {
-    if (var_is_null(&args[0])) om_raise(3, 578);
+    if (var_is_null(&args[0])) om_raise(ERR_LVL_ERROR, E_578);
     int n = args[0].val.i4;
     if (n > 60000) {
         var_set_null(r);

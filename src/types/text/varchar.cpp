@@ -126,13 +126,13 @@ int str_like_match(OMVar* args) {
     const char* p = tptr(&args[1]);
     int plen = tlen(&args[1]);
     if (!var_is_null(&args[2])) {
-        if (tlen(&args[2]) != 1) om_raise(3, 962);
+        if (tlen(&args[2]) != 1) om_raise(ERR_LVL_ERROR, E_962);
         char e = tptr(&args[2])[0];
         for (int i = 0; i < plen; i++) {
             if (p[i] != e) continue;
-            if (i + 1 >= plen) om_raise(3, 973);
+            if (i + 1 >= plen) om_raise(ERR_LVL_ERROR, E_973);
             char nx = p[i + 1];
-            if (nx != '%' && nx != '_' && nx != e) om_raise(3, 973);
+            if (nx != '%' && nx != '_' && nx != e) om_raise(ERR_LVL_ERROR, E_973);
             i++;
         }
         esc = static_cast<signed char>(e);
@@ -241,7 +241,7 @@ static void agg_ini(void* s) {
 static void minmax_step(void* s, OMVar* v, bool is_max) {
     OMVar* st = st_cell(s);
     if (var_is_null(v)) {
-        om_raise(1, 964);
+        om_raise(ERR_LVL_NOTICE, E_964);
         return;
     }
     if (!var_is_null(st)) {
@@ -285,10 +285,10 @@ static uint32_t from_transfer(void* other, const char** p) {
         return 0;
     }
     uint32_t len = var_len(c);
-    if (len < 4) om_raise(3, 578);
+    if (len < 4) om_raise(ERR_LVL_ERROR, E_578);
     uint32_t n;
     memcpy(&n, var_data(c), 4);
-    if (static_cast<uint64_t>(n) + 4 != len) om_raise(3, 578);
+    if (static_cast<uint64_t>(n) + 4 != len) om_raise(ERR_LVL_ERROR, E_578);
     *p = tptr(c) + 4;
     return n;
 }
@@ -339,14 +339,14 @@ void wm_concat_ini(void* s) { agg_ini(s); }
 void wm_concat(void* s, OMVar* v) {
     OMVar* st = st_cell(s);
     if (var_is_null(v)) {
-        om_raise(1, 964);
+        om_raise(ERR_LVL_NOTICE, E_964);
         return;
     }
     if (var_is_null(st)) {
         state_set(st, tptr(v), var_len(v), 32);
         return;
     }
-    if (static_cast<uint64_t>(var_len(st)) + var_len(v) > CONCAT_LIMIT) om_raise(3, 230);
+    if (static_cast<uint64_t>(var_len(st)) + var_len(v) > CONCAT_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
     state_append(st, ",", 1, tptr(v), var_len(v));
 }
 void wm_concat_final(void*) {}
@@ -367,7 +367,7 @@ void listagg_ini(void* s) { agg_ini(s); }
 void listagg(void* s, OMVar* v) {
     OMVar* st = st_cell(s);
     if (var_is_null(v)) {
-        om_raise(1, 964);
+        om_raise(ERR_LVL_NOTICE, E_964);
         return;
     }
     if (var_is_null(st)) {
@@ -376,7 +376,7 @@ void listagg(void* s, OMVar* v) {
     }
     const OMVar* sep = listagg_sep(s);
     uint32_t sl = var_is_null(sep) ? 0 : var_len(sep);
-    if (static_cast<uint64_t>(var_len(st)) + var_len(v) + sl > CONCAT_LIMIT) om_raise(3, 230);
+    if (static_cast<uint64_t>(var_len(st)) + var_len(v) + sl > CONCAT_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
     state_append(st, sl ? tptr(sep) : "", sl, tptr(v), var_len(v));
 }
 void listagg_final(void*) {}
