@@ -26,7 +26,7 @@ bool show_setup(DBC* session, const char* name) {
     (void)session;
     // interim: the sessions' single-value senders (send_bool_var, send_int_var,
     // send_str_var) are not built
-    om_raise(ERR_LVL_ERROR, 245);
+    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return true;
 }
 

@@ -17,12 +17,12 @@
 
 namespace {
 // Before the boot installs the owners' handlers nothing can handle an event.
-void refuse_notice(int, int) { om_raise2(ERR_LVL_ERROR, 245); }
-void refuse_node(int) { om_raise2(ERR_LVL_ERROR, 245); }
-void refuse_block(int, int64_t) { om_raise2(ERR_LVL_ERROR, 245); }
-void refuse_copy(int64_t, int, int) { om_raise2(ERR_LVL_ERROR, 245); }
-void refuse_checkpoint(bool) { om_raise2(ERR_LVL_ERROR, 245); }
-void refuse_kill(int64_t) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_notice(int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void refuse_node(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void refuse_block(int, int64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void refuse_copy(int64_t, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void refuse_checkpoint(bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void refuse_kill(int64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void no_resend_counters() {}
 }  // namespace
 

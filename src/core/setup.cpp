@@ -33,9 +33,6 @@ pthread_mutex_t setup_mutex = PTHREAD_MUTEX_INITIALIZER;
 int h_cfg = -1;               // the open settings file; -1 before load_setups
 char cfg_path[1100];
 
-constexpr int ERR_SYSVAR_RANGE = 1288;
-constexpr int ERR_SYSVAR_ONLINE = 1287;
-constexpr int ERR_SYSVAR_NEVER = 1289;
 
 // The text settings whose checks belong to engines not built yet (character sets, date
 // formats, time zones, times of day) accept only their initial values until then. The
@@ -101,8 +98,8 @@ const char* shown_value(const GlobalVar* e, const char* value) { return e && e->
         snprintf(range, sizeof range, "true|false");
     else
         sval_to_string(e, range);
-    om_raise(ERR_LVL_ERROR, ERR_SYSVAR_RANGE, e->name, range);
-    throw_ex(ERR_LVL_ERROR, ERR_SYSVAR_RANGE);  // not reached: level 3 always throws
+    om_raise(ERR_LVL_ERROR, ERR_SYSVAR_ILLEGAL, e->name, range);
+    throw_ex(ERR_LVL_ERROR, ERR_SYSVAR_ILLEGAL);  // not reached: level 3 always throws
 }
 
 // Stores a checked value into the entry's global (one write per value, read without locks).
@@ -437,8 +434,8 @@ bool modify_setup(const char* name, const char* value) {
     }
     const GlobalVar* e = find_setup(name, false);
     if (!e) return false;
-    if (e->cls == GV_CLASS_NEVER) om_raise(ERR_LVL_ERROR, ERR_SYSVAR_NEVER, e->name);
-    if (!(e->cls & 2)) om_raise(ERR_LVL_ERROR, ERR_SYSVAR_ONLINE, e->name);
+    if (e->cls == GV_CLASS_NEVER) om_raise(ERR_LVL_ERROR, ERR_SYSVAR_CANNOT_MODIFY, e->name);
+    if (!(e->cls & 2)) om_raise(ERR_LVL_ERROR, ERR_SYSVAR_1020, e->name);
     char note[600];
     switch (e->range.type) {
     case GV_INT: {

@@ -206,7 +206,7 @@ void dispatch(int kind, void* data) {
     case TASK_REQUEST:
         // The handler sits at the top of the server; it installs itself at boot.
         if (task_request_handler) task_request_handler(static_cast<DBC*>(data));
-        else om_raise(ERR_LVL_ERROR, 245, "request handler");
+        else om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT, "request handler");
         return;
     case TASK_SEM_HANDOVER: sem_handover(static_cast<SemHandover*>(data)); return;
     case TASK_RESEND: return;  // the InfiniBand transport's resend hook is empty

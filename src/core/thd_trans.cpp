@@ -7,8 +7,8 @@
 namespace {
 
 void no_list(TransCtl*, Thd*) {}
-void refuse_begin(bool, bool) { om_raise2(ERR_LVL_ERROR, 245); }
-void refuse_commit(TransCtl*) { om_raise2(ERR_LVL_ERROR, 245); }
+void refuse_begin(bool, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void refuse_commit(TransCtl*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // Nothing can have begun without the manager, so there is nothing to discard.
 void nothing_to_discard(TransCtl*) {}
 

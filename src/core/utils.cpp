@@ -77,7 +77,7 @@ int64_t get_sys_time() {
 void FreeAllRs(Thd* thd) {
     // The held-resource stack is the calling thread's own; only its thread may empty it.
     assert(thd == _curr_thd);
-    if (thd != _curr_thd) om_raise(ERR_LVL_SYSEX, 1);
+    if (thd != _curr_thd) om_raise(ERR_LVL_SYSEX, ERR_ABORT);
     thd_release_held();
 }
 
@@ -94,7 +94,7 @@ void bind_trans(TransCtl* trans) {
 
 CharSet* get_db_charset(int db_id) {
     // interim: the database catalog (get_db_info) is not built
-    om_raise(ERR_LVL_ERROR, 245);
+    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
 

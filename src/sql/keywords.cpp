@@ -38,5 +38,5 @@ const ScanKeyword* keyword_lookup(const char* word) {
 void sys_keywords(MemCtx* mem, List** rows) {
     // interim: SYS_KEYWORDS' definition among the system tables and its named-column
     // setters come with the catalog core
-    om_raise(ERR_LVL_ERROR, 245);
+    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }

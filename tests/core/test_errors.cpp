@@ -188,7 +188,7 @@ TEST_F(ErrorsTest, ReplyComesInTheSessionsCharacterSet) {
     FakeSession s;
     s.dbc.client_charset = load_charset("gbk");
     ASSERT_NE(s.dbc.client_charset, nullptr);
-    catch_ex([] { om_raise(3, 64); });
+    catch_ex([] { om_raise(ERR_LVL_ERROR, ERR_MEM_ALLOC); });
     send_err_info(&s.dbc);
     EXPECT_EQ(s.sent.substr(5), gbk_text + std::string(1, '\0'));
     EXPECT_EQ(be32(s.sent, 1), gbk_text.size() + 1);  // the converted length

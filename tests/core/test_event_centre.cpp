@@ -140,7 +140,7 @@ TEST_F(EventFixture, BeforeTheBootInstallsTheHandlersEveryEventIsRefused) {
             process_events();
         } catch (const OMEx& e) {
             EXPECT_EQ(e.level, ERR_LVL_ERROR);
-            EXPECT_EQ(e.number, 245);
+            EXPECT_EQ(e.number, ERR_NO_SUPPORT);
             refused++;
         }
     }
@@ -150,7 +150,7 @@ TEST_F(EventFixture, BeforeTheBootInstallsTheHandlersEveryEventIsRefused) {
         report_node_dead(3);
         ADD_FAILURE() << "the dying notice is refused";
     } catch (const OMEx& e) {
-        EXPECT_EQ(e.number, 245);
+        EXPECT_EQ(e.number, ERR_NO_SUPPORT);
     }
     EXPECT_EQ(test_event_queue_len(), 0);
     event_ops_default.print_resend_num();
