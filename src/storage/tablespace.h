@@ -27,7 +27,7 @@ constexpr int MAX_UNDO_SPACES = 256;
 constexpr int UNDO_SYS_SPACE_ID = 257;    // the undo system space's id
 constexpr int FIRST_LOCAL_SPACE_ID = 258; // a new instance's system space
 
-// CAUTION: bitmap block layout is stored on disk (README "Space bitmaps").
+// CAUTION: bitmap block layout is stored on disk; format_space_bmp.md changes with it.
 constexpr int BMP_OFF_UNITS = 12;         // u32 chunks the block covers
 constexpr int BMP_OFF_FREE = 16;          // u32 of them free
 constexpr int BMP_OFF_BITS = 20;          // bits: 1 = in use

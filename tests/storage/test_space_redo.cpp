@@ -3,6 +3,7 @@
 // its file until its item is durable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,21 +76,31 @@ struct SpaceRedoTest : RedoTest {
         }
         return out;
     }
+    // A data space of one 12 MB file (unlimited, 4 MB steps) that has handed out chunk 1
+    // and taken it back; start receives the log position before it was made.
+    Tablespace* space_after_one_chunk(const char* name, const char* path, uint64_t& start)
+    {
+        auto* t = static_cast<TFile*>(mc_alloc0(curr_mem(), sizeof(TFile)));
+        t->path = mc_strdup(curr_mem(), path);
+        t->size = 12 * MB;
+        t->max_size = -1;
+        t->step = 4 * MB;
+        start = xlog_put_pos();
+        Tablespace* ts = create_tablespace(name, lappend(nullptr, t), SPACE_DATA);
+        EXPECT_EQ(ts->total_chunks, 12);
+        int sp = ts->id;
+        EXPECT_EQ(alloc_chunk(0, sp), 1);
+        free_chunk(ts->id, 1);
+        return ts;
+    }
 };
 
 TEST_F(SpaceRedoTest, DataSpaceItemsAndTheBufferRedoPosition)
 {
-    auto* t = static_cast<TFile*>(mc_alloc0(curr_mem(), sizeof(TFile)));
-    t->path = mc_strdup(curr_mem(), "/DATA/R.DBF");
-    t->size = 12 * MB;
-    t->max_size = -1;
-    t->step = 4 * MB;
-    uint64_t start = xlog_put_pos();
-    Tablespace* ts = create_tablespace("R", lappend(nullptr, t), SPACE_DATA);
-    ASSERT_EQ(ts->total_chunks, 12);
+    uint64_t start;
+    Tablespace* ts = space_after_one_chunk("R", "/DATA/R.DBF", start);
+    ASSERT_FALSE(HasFailure());
     int sp = ts->id;
-    ASSERT_EQ(alloc_chunk(0, sp), 1);
-    free_chunk(ts->id, 1);
     // Growth: three more hand-outs bring the free count below 9, the next one grows.
     for (int i = 0; i < 3; i++) alloc_chunk(0, sp);
     ASSERT_EQ(alloc_chunk(0, sp), 4);
@@ -143,6 +154,64 @@ TEST_F(SpaceRedoTest, DataSpaceItemsAndTheBufferRedoPosition)
     Buffer* b = test_buff_cached(ts->id, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_GT(b->xpos, start);
+}
+
+// The worked example of format_space_bmp.md: a 12-chunk data space is made, hands out
+// chunk 1, takes it back and grows by one 4-chunk step. Every item and the bitmap block
+// must hold exactly the bytes the document shows (the items' check words depend on their
+// log positions and are checked by the log's reader).
+TEST_F(SpaceRedoTest, WorkedExampleBytes)
+{
+    uint64_t start;
+    Tablespace* ts = space_after_one_chunk("W", "/DATA/W.DBF", start);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(ts->id, 258);
+    {
+        MutexGuard m(&ts->mutex);
+        ASSERT_TRUE(append_data_space(ts));
+    }
+
+    using Bytes = std::vector<uint8_t>;
+    const std::vector<Bytes> want = {
+        // 0 XInitBmpBlk: space 258, block 0, 12 units
+        {0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+         0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00},
+        // 1 XAllocChunk: change 1, space 258, 11 free, byte 0 = 0x01 (chunk 0, the bitmaps)
+        {0x01, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+         0x02, 0x01, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00},
+        // 1 XAllocChunk: change 2, 10 free, byte 0 = 0x03 (chunk 1)
+        {0x01, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+         0x02, 0x01, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00},
+        // 2 XFreeChunk: change 3, chunk 1, 11 free, byte 0 = 0x01
+        {0x02, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+         0x02, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+         0x01, 0x00, 0x00, 0x00},
+        // 4 XAppendSpace: space 258, kind 2, file now 16 MB
+        {0x04, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+         0x02, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00},
+        // 3 XAppendChunk: change 4, block 0, 16 units, 15 free
+        {0x03, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+         0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00},
+    };
+    auto items = items_from(start);
+    ASSERT_EQ(items.size(), want.size());
+    for (size_t k = 0; k < want.size(); k++) {
+        Bytes got = items[k];
+        ASSERT_GE(got.size(), 8u);
+        std::fill(got.begin() + 4, got.begin() + 8, 0);   // the check word (format_redo.md)
+        EXPECT_EQ(got, want[k]) << "item " << k;
+    }
+
+    // Bitmap block 0 as cached (the pool sets the check word at bytes 8-9 when it writes).
+    Buffer* b = test_buff_cached(ts->id, 0);
+    ASSERT_NE(b, nullptr);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(b->block);
+    const Bytes head = {0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        0x10, 0x00, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x01};
+    EXPECT_EQ(Bytes(p, p + head.size()), head);
+    for (int off = int(head.size()); off < g_blk_size; off++) ASSERT_EQ(p[off], 0) << "offset " << off;
+    EXPECT_EQ(ts->total_chunks, 16);
+    EXPECT_EQ(ts->free_chunks, 15);
 }
 
 }  // namespace

@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""layer_check.py: every #include "..." under src/ stays on its own floor or below.
+
+The floors are read from the table under "## Floors" in src/README.md, which is the
+only place they are written down. A folder's header is included only by its own floor
+and the floors above; an include that runs up a floor is listed as
+    path:line: <folder> (floor N) includes <header> (floor M)
+and the script exits 1. A folder under src/ that the table misses fails the same way;
+a table folder that has no folder under src/ yet is only noted.
+
+    layer_check.py [--root DIR]   check DIR/src against DIR/src/README.md (default: the
+                                  repository that holds this script)
+    layer_check.py --self-test    check a small tree written to a temporary folder
+"""
+
+import argparse
+import collections
+import os
+import re
+import sys
+import tempfile
+
+# Files the compiler reads: an include counts only as a preprocessor line, outside
+# comments. Other files (the generators) carry includes inside the text they write,
+# so there any #include "..." on a line counts.
+CXX_SUFFIXES = {".h", ".hh", ".hpp", ".hxx", ".c", ".cc", ".cpp", ".cxx", ".inc", ".ipp",
+                ".y", ".yy", ".l", ".ll", ".in"}
+SKIP_SUFFIXES = {".md"}
+
+DIRECTIVE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"\n]+)"')
+ANYWHERE = re.compile(r'#[ \t]*include[ \t]*"([^"\n]+)"')
+
+
+class TableError(Exception):
+    pass
+
+
+def read_floor_table(readme):
+    """Returns {folder: floor} from the table under '## Floors' in readme."""
+    try:
+        with open(readme, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise TableError("%s: cannot read: %s" % (readme, e.strerror))
+    start = None
+    for i, line in enumerate(lines):
+        if re.match(r"^##\s+Floors\s*$", line):
+            start = i + 1
+            break
+    if start is None:
+        raise TableError("%s: no '## Floors' heading" % readme)
+    floors = {}
+    rows = 0
+    in_table = False
+    for n, line in enumerate(lines[start:], start + 1):
+        if line.startswith("#"):
+            break
+        if not line.startswith("|"):
+            if in_table:
+                break
+            continue
+        in_table = True
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) < 2 or re.fullmatch(r"[-: ]+", cells[0]) or cells[0].lower() == "floor":
+            continue
+        if not cells[0].isdigit():
+            raise TableError("%s:%d: floor '%s' is not a number" % (readme, n, cells[0]))
+        rows += 1
+        for name in cells[1].split(","):
+            name = name.strip().strip("`").strip("/")
+            if not name:
+                continue
+            if name in floors:
+                raise TableError("%s:%d: folder %s appears twice" % (readme, n, name))
+            floors[name] = int(cells[0])
+    if not rows:
+        raise TableError("%s: the '## Floors' heading has no table" % readme)
+    return floors
+
+
+def strip_comments(text):
+    """text with C/C++ comments blanked (newlines kept), string and character literals
+    left alone, so that '/*' inside a literal opens nothing."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        nxt = text[i + 1] if i + 1 < n else ""
+        if c == "/" and nxt == "/":
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            out.append(" " * (j - i))
+            i = j
+        elif c == "/" and nxt == "*":
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            i = j
+        elif c == "R" and nxt == '"' and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            m = re.match(r'R"([^()\\ \n]{0,16})\(', text[i:])
+            if not m:
+                out.append(c)
+                i += 1
+                continue
+            end = text.find(")" + m.group(1) + '"', i + m.end())
+            j = n if end < 0 else end + len(m.group(1)) + 2
+            out.append(text[i:j])
+            i = j
+        elif c == '"' or (c == "'" and not digit_separator(text, i)):
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            j = min(j + 1, n)
+            out.append(text[i:j])
+            i = j
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def digit_separator(text, i):
+    """True when the quote at i sits inside a number (1'000'000), not a character literal."""
+    j = i
+    while j > 0 and (text[j - 1].isalnum() or text[j - 1] in "_."):
+        j -= 1
+    return j < i and text[j].isdigit()
+
+
+def includes_of(path):
+    """(line number, header) of each quoted include in the file at path."""
+    suffix = os.path.splitext(path)[1].lower()
+    try:
+        with open(path, encoding="utf-8", errors="surrogateescape") as f:
+            text = f.read()
+    except OSError:
+        return []
+    if "\0" in text:
+        return []
+    found = []
+    if suffix in CXX_SUFFIXES:
+        for n, line in enumerate(strip_comments(text).split("\n"), 1):
+            m = DIRECTIVE.match(line)
+            if m:
+                found.append((n, m.group(1)))
+    else:
+        for n, line in enumerate(text.split("\n"), 1):
+            for m in ANYWHERE.finditer(line):
+                found.append((n, m.group(1)))
+    return found
+
+
+def header_folder(src, rel_dir, own_folder, header, known):
+    """The top folder under src/ that header belongs to, or None.
+
+    A name without a folder ("gram.tab.h", "build_info.h") is found beside the file that
+    includes it (or generated into the build tree for that folder), so it is the
+    includer's own folder. A path whose first part is a source folder maps to it, also
+    when the header is generated ("core/settings.h"). Anything else is tried relative
+    to the including file."""
+    parts = header.split("/")
+    if len(parts) == 1:
+        return own_folder
+    if parts[0] in known:
+        return parts[0]
+    target = os.path.normpath(os.path.join(src, rel_dir, header))
+    rel = os.path.relpath(target, src)
+    if not rel.startswith("..") and os.path.exists(target):
+        top = rel.split(os.sep)[0]
+        return top if top in known else None
+    return None
+
+
+def check(root):
+    """Returns (problem lines, note lines, Counter of upward (from, to) folder pairs)."""
+    src = os.path.join(root, "src")
+    readme = os.path.join(src, "README.md")
+    floors = read_floor_table(readme)
+    problems = []
+    on_disk = sorted(d for d in os.listdir(src)
+                     if os.path.isdir(os.path.join(src, d)) and not d.startswith("."))
+    for d in on_disk:
+        if d not in floors:
+            problems.append("src/%s: folder is missing from the floor table in src/README.md" % d)
+    # A table folder without a folder on disk is one not written yet (the table gives
+    # every planned folder its floor); it is noted, not failed. A misspelt name still
+    # fails, since the real folder is then missing from the table.
+    notes = ["note: the floor table names %s, which has no folder under src/ yet" % d
+             for d in sorted(floors) if d not in on_disk]
+    known = set(floors) | set(on_disk)
+
+    upward = collections.Counter()
+    for dirpath, dirnames, filenames in os.walk(src):
+        dirnames[:] = sorted(d for d in dirnames if not d.startswith("."))
+        rel_dir = os.path.relpath(dirpath, src)
+        for name in sorted(filenames):
+            if os.path.splitext(name)[1].lower() in SKIP_SUFFIXES:
+                continue
+            path = os.path.join(dirpath, name)
+            shown = os.path.relpath(path, root)
+            incs = includes_of(path)
+            if not incs:
+                continue
+            if rel_dir == ".":
+                problems.append("%s: a file directly in src/ has includes; it belongs in a folder" % shown)
+                continue
+            own = rel_dir.split(os.sep)[0]
+            if own not in floors:
+                continue  # reported above as a folder missing from the table
+            for line, header in incs:
+                to = header_folder(src, rel_dir, own, header, known)
+                if to is None:
+                    problems.append("%s:%d: %s includes %s, which is in no folder of the floor table"
+                                    % (shown, line, own, header))
+                elif to not in floors:
+                    continue  # reported above
+                elif floors[to] > floors[own]:
+                    problems.append("%s:%d: %s (floor %d) includes %s (floor %d)"
+                                    % (shown, line, own, floors[own], header, floors[to]))
+                    upward[(own, to)] += 1
+    return problems, notes, upward
+
+
+def run(root, out):
+    try:
+        problems, notes, upward = check(root)
+    except TableError as e:
+        print("layer check: %s" % e, file=out)
+        return 2
+    for p in notes + problems:
+        print(p, file=out)
+    if upward:
+        print("\n%d upward includes:" % sum(upward.values()), file=out)
+        for (a, b), k in sorted(upward.items(), key=lambda kv: (-kv[1], kv[0])):
+            print("  %5d  %s -> %s" % (k, a, b), file=out)
+    if problems:
+        print("layer check: %d problems; the floors are in src/README.md" % len(problems), file=out)
+        return 1
+    print("layer check: every include stays on its floor or below", file=out)
+    return 0
+
+
+def self_test():
+    """Runs the check over small trees and compares with what it must find."""
+    import io
+
+    def write(root, rel, text):
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    table = ("# Source map\n\n## Floors\nSome words.\n\n"
+             "| floor | folders | may call up only through |\n|---|---|---|\n"
+             "| 1 | low | hooks |\n| 2 | mid, side | — |\n| 3 | top | nothing |\n\n## Next\n")
+    failures = []
+    with tempfile.TemporaryDirectory() as t:
+        write(t, "src/README.md", table)
+        write(t, "src/low/a.h", "#pragma once\n")
+        write(t, "src/low/a.cpp",
+              '#include "low/a.h"\n#include "a_int.h"\n'
+              '/* #include "top/t.h"\n   still a comment */\n'
+              '// #include "top/t.h"\n'
+              'const char* s = "/*";\nint k = 1\'000;\n'
+              '#  include "mid/m.h"\n')                      # line 8: upward
+        write(t, "src/mid/m.cpp", '#include "low/a.h"\n#include "side/s.h"\n#include "core/x.h"\n')
+        write(t, "src/side/s.h", "#pragma once\n")
+        write(t, "src/top/gen/gen.py", "w('#include \"low/a.h\"')\nw('#include \"top/t.h\"')\n")
+        write(t, "src/top/t.cpp", '#include "sub/u.h"\n')
+        write(t, "src/top/sub/v.cpp", '#include "../t.h"\n')
+        write(t, "src/top/t.h", "#pragma once\n")
+        write(t, "src/top/sub/u.h", "#pragma once\n")
+        def expect(what, want_rc, want_lines=None, want_texts=()):
+            buf = io.StringIO()
+            rc = run(t, buf)
+            out = buf.getvalue()
+            got = [l for l in out.splitlines() if l.startswith("src/")]
+            if rc != want_rc or (want_lines is not None and got != want_lines) or \
+                    any(w not in out for w in want_texts):
+                failures.append("%s: exit %d, output:\n%s" % (what, rc, out))
+
+        expect("tree with one upward include", 1,
+               ["src/low/a.cpp:8: low (floor 1) includes mid/m.h (floor 2)",
+                "src/mid/m.cpp:3: mid includes core/x.h, which is in no folder of the floor table"])
+
+        # The same tree without its faults passes.
+        write(t, "src/low/a.cpp", '#include "low/a.h"\n')
+        write(t, "src/mid/m.cpp", '#include "low/a.h"\n')
+        expect("clean tree", 0, [])
+
+        # A table folder not written yet is only noted; a folder the table misses fails.
+        write(t, "src/README.md", table.replace("| 3 | top |", "| 3 | top, later |"))
+        expect("table folder not on disk yet", 0, [], ["names later, which has no folder"])
+        write(t, "src/extra/e.h", "#pragma once\n")
+        expect("folder missing from the table", 1, None, ["src/extra: folder is missing"])
+
+        # No table at all is an error of its own.
+        write(t, "src/README.md", "# Source map\n")
+        expect("README without a table", 2)
+    for f in failures:
+        print("self-test failed: " + f)
+    if not failures:
+        print("layer check self-test: ok")
+    return 1 if failures else 0
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Check #include lines against the floors of src/README.md.")
+    ap.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                    help="repository root (default: the one holding this script)")
+    ap.add_argument("--self-test", action="store_true", help="check the checker on temporary trees")
+    args = ap.parse_args()
+    if args.self_test:
+        return self_test()
+    return run(args.root, sys.stdout)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
