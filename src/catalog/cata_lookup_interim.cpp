@@ -2,7 +2,7 @@
 // schema work exist: lookups refuse with 3/245 (never "not found", which callers would
 // take as an answer); the privilege test follows the interim rule that the administrator
 // is user 1 (SYSDBA).
-#include "catalog/cata_lookup.h"
+#include "types/seams/catalog_lookups.h"
 
 #include "core/error.h"
 

@@ -104,3 +104,5 @@ void alloc_guid(uint8_t out[16])
     uint64_t head = (ms & 0xFFFFFFFFu) << 32 | c;
     for (int i = 0; i < 8; i++) out[i] = uint8_t(head >> (8 * i));
 }
+
+const IdAllocOps id_alloc_ops_catalog = {alloc_guid};

@@ -10,11 +10,11 @@
 #include "core/memctx.h"
 #include "core/utils.h"
 #include "core/xstring.h"
-#include "nodes/list.h"
-#include "nodes/sql_text_int.h"
 #include "nodes/analyze_names.h"
+#include "nodes/list.h"
 #include "nodes/parse_nodes.h"
-#include "catalog/udt.h"
+#include "nodes/sql_text_int.h"
+#include "types/seams/udt_lookup.h"
 #include "types/value.h"
 
 // ---------------------------------------------------------------- output helpers

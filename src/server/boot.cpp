@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "catalog/catalog_init.h"
+#include "catalog/ids.h"
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
 #include "cluster/cluster_init.h"
@@ -47,6 +48,9 @@
 #include "types/charset.h"
 #include "types/convert.h"
 #include "types/registry.h"
+#include "types/seams/id_alloc.h"
+#include "types/seams/mount_paths.h"
+#include "types/seams/trans_facts.h"
 #include "types/value.h"
 
 
@@ -228,11 +232,13 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
         reg_sys_event("SYS_START", "SYSTEM", nullptr, "make folders failed, startup fails");
         sys_exit(EXIT_ORDERLY);
     }
+    mount_path_ops = &mount_path_ops_storage;   // the server-file functions map through it
 
     load_type_maps(install_dir);
     init_encryptor_mgr();
     init_datafile_mgr();
     init_id_mgr();
+    id_alloc_ops = &id_alloc_ops_catalog;       // SYS_UUID takes the manager's ids
     init_rand_mgr();
 
     // The type descriptors first; operator binding reads the conversion matrix, and the
@@ -252,6 +258,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_audit_mgr(1024 / p, p);
     init_trans_mgr(8192);
     thd_trans_ops = &trans_thd_ops;
+    trans_fact_ops = &trans_fact_ops_txn;
     init_trans_proxy(8192, g_rtran_thd_num);
     init_checkpoint();
 

@@ -1,6 +1,6 @@
-// mount.cpp: the mount table, its file and the database-path mapping. The table is
-// read and changed under ctl_op_lock (README, Concurrency). Mapped paths are confined
-// to their mount: ".." is refused, and links that lead out of it are refused.
+// mount.cpp: the mount table, its file and the database-path mapping. The table is read
+// and changed under ctl_op_lock (README "Control file and mount table"). Mapped paths are
+// confined to their mount: ".." is refused, and links that lead out of it are refused.
 #include "storage/mount.h"
 #include <errno.h>
 #include <fcntl.h>
@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
+#include <vector>
 #include "storage/ctl_file.h"
 #include "core/memctx.h"
 #include "storage/data_file.h"
+#include "types/seams/mount_paths.h"
 
 MountEntry* g_mount_list = nullptr;
 const char* g_cata_dir = "/CATA";
@@ -177,6 +179,18 @@ char* db_path_to_os_path(const char* path)
     if (!stays_under(root.c_str(), os_path)) return nullptr;
     return mc_strdup(curr_mem(), os_path.c_str());
 }
+
+void each_mount_folder(void (*fn)(void* arg, const char* os_folder), void* arg)
+{
+    std::vector<std::string> folders;
+    {
+        CtlLockGuard g;
+        for (const MountEntry* e = g_mount_list; e; e = e->next) folders.emplace_back(e->os_path);
+    }
+    for (const std::string& f : folders) fn(arg, f.c_str());
+}
+
+const MountPathOps mount_path_ops_storage = {db_path_to_os_path, each_mount_folder};
 
 char* make_path_name(const char* folder, const char* name)
 {

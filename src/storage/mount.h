@@ -3,6 +3,8 @@
 // to operating-system paths. A mapped path never leaves its mount (storage README C3).
 #pragma once
 
+struct MountPathOps;
+
 // One mapping. Entries live in g_mem for the life of the process, in file order.
 struct MountEntry {
     char* logical;            // logical folder, e.g. "/DATA" (ASCII case ignored)
@@ -32,6 +34,12 @@ const char* find_path_map(const char* logical);
 // component, or when the existing part of the result resolves (through links) outside
 // the mount's folder. Callers raise 3/336 on null.
 char* db_path_to_os_path(const char* path);
+// Calls fn(arg, folder) for each entry's operating-system folder, in table order; the
+// folders are copied under ctl_op_lock and fn runs without it (it may raise).
+void each_mount_folder(void (*fn)(void* arg, const char* os_folder), void* arg);
+// The table's two services for the floor-2 seam (types/seams/mount_paths.h); the boot
+// installs it in mount_path_ops.
+extern const MountPathOps mount_path_ops_storage;
 // Joins folder and name with one '/', in the current memory context.
 char* make_path_name(const char* folder, const char* name);
 // Boot: for each default logical folder in order, makes the mapped folder, or the

@@ -1,7 +1,7 @@
 // backup_file_interim.cpp: the container operations before the backup subsystem exists:
 // opening refuses with 3/245 (a "cannot open" answer would tell callers the file is no
 // container).
-#include "tools/backup_file.h"
+#include "types/seams/backup_files.h"
 
 #include "core/error.h"
 

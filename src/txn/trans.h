@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 struct Thd;
+struct TransFactOps;
 
 // The transaction control block: the fields the core reads; the transaction manager
 // adds the rest here.
@@ -62,3 +63,6 @@ bool trans_has_thds(TransCtl* trans);
 // Used by the error handlers; a failure of one step is already logged by its raise and
 // does not stop the others. Null does nothing.
 void discard_trans(TransCtl* trans);
+// The manager's answers to what floor 2 reads of a transaction (types/seams/trans_facts.h);
+// the boot installs it in trans_fact_ops.
+extern const TransFactOps trans_fact_ops_txn;

@@ -1,9 +1,17 @@
 // trans_ops.cpp: helpers over the transaction operations that every error handler
-// shares: the bound-thread test and the discard of a transaction whose repair failed; and
-// the table through which core reaches them.
+// shares: the bound-thread test and the discard of a transaction whose repair failed; the
+// table through which core reaches them; and the transaction facts the
+// system-information routines read.
 #include "core/error.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"
+#include "types/seams/trans_facts.h"
+
+namespace {
+int64_t trans_id_of(const TransCtl* trans) { return trans->id; }
+}  // namespace
+
+const TransFactOps trans_fact_ops_txn = {trans_id_of};
 
 bool trans_has_thds(TransCtl* trans) {
     pthread_mutex_t* m = &trans_op_lock[trans->lock_slot];

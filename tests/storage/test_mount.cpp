@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+#include "storage/ctl_file.h"
 #include "storage/mount.h"
 #include "core/memctx.h"
 
@@ -126,4 +128,26 @@ TEST_F(MountTest, DefaultMountsMadeInTheWorkingFolder)
     std::stringstream s;
     s << f.rdbuf();
     EXPECT_NE(s.str().find("/UNDO ./OHOME/UNDO\n"), std::string::npos) << s.str();
+}
+
+// The folders are listed in table order, and the callback runs without the table's lock
+// (it may raise, or look the table up again).
+TEST_F(MountTest, EachMountFolderListsTheFoldersOutsideTheLock)
+{
+    add_mount("/A", (root + "/D").c_str());
+    add_mount("/B", (root + "/E").c_str());
+    struct Seen {
+        std::vector<std::string> folders;
+        bool lock_free = true;
+    } seen;
+    each_mount_folder(
+        [](void* arg, const char* folder) {
+            auto* s = static_cast<Seen*>(arg);
+            s->folders.emplace_back(folder);
+            if (pthread_mutex_trylock(&ctl_op_lock) == 0) pthread_mutex_unlock(&ctl_op_lock);
+            else s->lock_free = false;
+        },
+        &seen);
+    EXPECT_EQ(seen.folders, (std::vector<std::string>{root + "/D", root + "/E"}));
+    EXPECT_TRUE(seen.lock_free);
 }

@@ -9,9 +9,9 @@
 #include "composite_test_util.h"
 #include "core/error.h"
 #include "core/memctx.h"
-#include "pl/proc_env.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
+#include "types/seams/proc_env.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "catalog/udt.h"
 #include "catalog/udt_test_hooks.h"
 #include "composite_test_util.h"
 #include "core/error.h"
@@ -25,6 +24,7 @@
 #include "types/convert.h"
 #include "types/registry.h"
 #include "types/scalar/decimal.h"
+#include "types/seams/udt_lookup.h"
 
 namespace {
 

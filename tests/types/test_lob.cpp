@@ -178,8 +178,9 @@ TEST(Lob, StoredValuesOnTheWire) {
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "storage/mount.h"
 #include "core/thd.h"
+#include "storage/mount.h"
+#include "types/seams/mount_paths.h"
 #include "types/sysfn/sysfn.h"
 
 namespace {
@@ -204,19 +205,24 @@ TEST(SysFn, WriteMsgEscapesSeparators) {
     EXPECT_EQ(truth(r), 1);
 }
 
+// A folder mounted as "/T", with the mount table's paths installed as the boot does.
 struct MountedDir {
     std::string dir;
     int saved_user;
+    const MountPathOps* saved_ops;
     MountedDir() {
         char tmpl[] = "/tmp/svlobXXXXXX";
         dir = mkdtemp(tmpl);
         clear_mount_info();
         add_mount("/T", dir.c_str());
+        saved_ops = mount_path_ops;
+        mount_path_ops = &mount_path_ops_storage;
         saved_user = _curr_thd->user_id;
         _curr_thd->user_id = 1;
     }
     ~MountedDir() {
         _curr_thd->user_id = saved_user;
+        mount_path_ops = saved_ops;
         clear_mount_info();
         std::string cmd = "rm -rf " + dir;
         (void)!system(cmd.c_str());
@@ -269,6 +275,24 @@ TEST(SysFn, FileFunctionsAreConfinedToTheMountFolders) {
     OMVar bad = cell_str("/T/../x");
     EXPECT_EQ(raised([&] { drop_file(&bad, &r); }), ERR_NO_AUTH);
     EXPECT_EQ(raised([&] { file_exists(&a, &r); }), ERR_NO_AUTH);
+}
+
+// Without the mount table's paths (before the boot installs them) no path is mapped or
+// confined: the functions refuse rather than answer "no such file" or touch the file.
+TEST(SysFn, FileFunctionsRefuseBeforeTheMountTableIsInstalled) {
+    MountedDir m;
+    m.touch("a.txt");
+    mount_path_ops = &mount_path_ops_default;
+    OMVar r{};
+    OMVar db = cell_str("/T/a.txt");
+    std::string os = m.dir + "/a.txt";
+    OMVar o = cell_str(os.c_str());
+    EXPECT_EQ(raised([&] { file_exists(&db, &r); }), 245);
+    EXPECT_EQ(raised([&] { dir_exists(&db, &r); }), 245);
+    EXPECT_EQ(raised([&] { os_file_exists(&o, &r); }), 245);
+    EXPECT_EQ(raised([&] { drop_os_file(&o, &r); }), 245);
+    EXPECT_EQ(raised([&] { drop_file(&db, &r); }), 245);
+    EXPECT_TRUE(m.exists("a.txt"));
 }
 
 }  // namespace

@@ -9,16 +9,17 @@
 #include <map>
 #include <string>
 
-#include "catalog/cata_lookup.h"
-#include "catalog/label_sec.h"
-#include "storage/mount.h"
 #include "catalog/sequence.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "harness/fake_session.h"
 #include "intreal_test_util.h"
 #include "registry_routines.h"
-#include "tools/backup_file.h"
+#include "storage/mount.h"
+#include "types/seams/backup_files.h"
+#include "types/seams/catalog_lookups.h"
+#include "types/seams/label_security.h"
+#include "types/seams/mount_paths.h"
 
 using namespace irtest;
 
@@ -39,7 +40,11 @@ int64_t seq_next = 41;
 int granted_user = 0;
 Sequence* fake_open_seq(int, int id) { return id == 7 ? &seq : nullptr; }
 int64_t fake_next(Sequence*) { return ++seq_next; }
-const SeqOps fake_seq = {fake_open_seq, fake_next};
+void fake_ids(const Sequence* s, int32_t* obj_id, int32_t* owner_id) {
+    *obj_id = s->hdr.obj_id;
+    *owner_id = s->hdr.owner_id;
+}
+const SeqOps fake_seq = {fake_open_seq, fake_next, fake_ids};
 bool fake_auth(int, int user, int object, signed char type, long long* mask) {
     if (user == granted_user && object == 7 && type == 8) *mask &= ~1LL;
     return *mask == 0;
@@ -247,6 +252,8 @@ TEST(SysFnCatalog, BackfileTypeByFirstEntry) {
     std::string dir = mkdtemp(tmpl);
     clear_mount_info();
     add_mount("/B", dir.c_str());
+    const MountPathOps* saved_paths = mount_path_ops;
+    mount_path_ops = &mount_path_ops_storage;
     AsUser admin(1, 1);
     backup_file_ops = &fake_backup;
     containers = {
@@ -291,6 +298,7 @@ TEST(SysFnCatalog, BackfileTypeByFirstEntry) {
     var_clear(&r);
     backup_file_ops = &backup_file_ops_default;
     containers.clear();
+    mount_path_ops = saved_paths;
     clear_mount_info();
     rmdir(dir.c_str());
 }

@@ -146,6 +146,8 @@ TEST(Ids, GuidsAreDistinctAndCarryTheNodePart)
     EXPECT_EQ(cb, ca + 1);                   // the counter, low half of the first 8 bytes
     std::set<std::string> seen;
     OMVar r{};
+    const IdAllocOps* saved = id_alloc_ops;
+    id_alloc_ops = &id_alloc_ops_catalog;   // as the boot installs it
     for (int i = 0; i < 100; i++) {
         get_sys_uuid(nullptr, &r);
         std::string t = text(r);
@@ -155,6 +157,11 @@ TEST(Ids, GuidsAreDistinctAndCarryTheNodePart)
         seen.insert(t);
     }
     EXPECT_EQ(seen.size(), 100u);
+    // Before the boot installs the id manager, SYS_UUID refuses rather than make an id
+    // the manager never counted.
+    id_alloc_ops = &id_alloc_ops_default;
+    EXPECT_EQ(raised([&] { get_sys_uuid(nullptr, &r); }), 245);
+    id_alloc_ops = saved;
     var_clear(&r);
 }
 

@@ -9,19 +9,20 @@
 
 #include <string>
 
-#include "catalog/cata_lookup.h"
 #include "cluster/cluster_init.h"
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "harness/fake_session.h"
-#include "types/session_vars.h"
 #include "nodes/list.h"
 #include "registry_routines.h"
 #include "registry_setup.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/registry.h"
+#include "types/seams/catalog_lookups.h"
+#include "types/seams/trans_facts.h"
+#include "types/session_vars.h"
 #include "types/sysfn/sysinfo_test_hooks.h"
 
 namespace {
@@ -130,9 +131,15 @@ TEST_F(SysInfo, SessionIdsAndNames) {
     tc.id = 123456789012LL;
     TransCtl* saved = t->trans;
     t->trans = &tc;
+    const TransFactOps* saved_facts = trans_fact_ops;
+    trans_fact_ops = &trans_fact_ops_txn;   // as the boot installs it
     get_dbts(nullptr, &r);
     EXPECT_EQ(var_len(&r), 8u);
     EXPECT_EQ(r.val.i8, 123456789012LL);
+    // Before the boot installs the transaction facts DBTS refuses; it never makes up an id.
+    trans_fact_ops = &trans_fact_ops_default;
+    EXPECT_EQ(raised(get_dbts, nullptr), 245);
+    trans_fact_ops = saved_facts;
     t->trans = saved;
 }
 

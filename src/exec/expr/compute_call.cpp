@@ -5,7 +5,7 @@
 // the session's procedure cursors closed. Design: types/README.md ("Executable expressions").
 #include <string.h>
 
-#include "catalog/udt.h"
+#include "types/seams/udt_lookup.h"
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/thd.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "core/thd.h"
-#include "storage/lob_store.h"
+#include "types/lob/lob_store.h"
 #include "types/charset.h"
 #include "exec/expr/eval_int.h"
 #include "types/scalar/decimal.h"

@@ -7,8 +7,8 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "pl/proc_env.h"
 #include "types/composite/composite_int.h"
+#include "types/seams/proc_env.h"
 
 OMVar const_null_var = {};
 

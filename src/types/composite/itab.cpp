@@ -6,10 +6,10 @@
 #include <string.h>
 #include "core/error.h"
 #include "core/memctx.h"
-#include "pl/proc_env.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite_int.h"
 #include "types/scalar/decimal.h"
+#include "types/seams/proc_env.h"
 
 namespace {
 

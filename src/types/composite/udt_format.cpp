@@ -3,13 +3,13 @@
 // checks the head, the offsets and the total against the byte length it is given
 // (format_udt.md). Design: types/composite/README.md.
 #include <string.h>
-#include "catalog/udt.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite_int.h"
 #include "types/composite/udt_int.h"
 #include "types/composite/udt_value.h"
+#include "types/seams/udt_lookup.h"
 
 namespace {
 

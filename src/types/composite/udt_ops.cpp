@@ -3,12 +3,11 @@
 // in-memory and the packed representation. Comparisons never raise: what cannot be
 // compared answers UDT_CMP_UNKNOWN. Design: types/composite/README.md.
 #include <string.h>
-#include "catalog/udt.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/session.h"
 #include "core/settings.h"
 #include "core/xstring.h"
-#include "core/session.h"
 #include "registry_routines.h"
 #include "types/charset.h"
 #include "types/composite/udt_int.h"
@@ -16,6 +15,7 @@
 #include "types/convert.h"
 #include "types/registry.h"
 #include "types/scalar/decimal.h"
+#include "types/seams/udt_lookup.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // owned '+' value, and the content comparison other evaluators share. A LOB cell keeps
 // its descriptor and bytes in its own buffer. Design: types/lob/README.md.
 #pragma once
-#include "storage/lob_store.h"
+#include "types/lob/lob_store.h"
 
 // The descriptor of a LOB cell; null for NULL or a cell without one.
 inline const Blob* lob_desc(const OMVar* v) {

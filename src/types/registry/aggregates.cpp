@@ -1,11 +1,11 @@
 // aggregates.cpp: the built-in aggregate table, numbered in its declared order, and
 // binding by name and argument type (exact name first, then the first convertible
 // entry). Design: types/README.md (routine tables).
-#include "catalog/cata_cache.h"
 #include "core/error.h"
 #include "types/convert.h"
 #include "types/registry.h"
 #include "types/registry/registry_int.h"
+#include "types/seams/binding_cache.h"
 
 Aggre* buildin_aggrs[AGGR_COUNT];
 

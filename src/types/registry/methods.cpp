@@ -2,13 +2,13 @@
 // binding by name and argument types with the overload scores and the ambiguity rule,
 // and the function listing. Design: types/README.md (routine tables).
 #include <string.h>
-#include "catalog/cata_cache.h"
 #include "core/error.h"
 #include "core/session.h"
 #include "nodes/list.h"
 #include "types/convert.h"
 #include "types/registry.h"
 #include "types/registry/registry_int.h"
+#include "types/seams/binding_cache.h"
 
 Method* buildin_mthds[METHOD_COUNT];
 

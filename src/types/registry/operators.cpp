@@ -3,13 +3,13 @@
 // name and operand types with the overload scores. Design: types/README.md (routine tables).
 #include <stdio.h>
 #include <string.h>
-#include "catalog/cata_cache.h"
 #include "core/error.h"
 #include "core/session.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"
 #include "types/registry.h"
 #include "types/registry/registry_int.h"
+#include "types/seams/binding_cache.h"
 
 Operator* buildin_ops[OPER_COUNT];
 // One past the last entry with the same name as entry i (the end of its overload run).

@@ -7,9 +7,9 @@
 #include <errno.h>
 #include <sys/random.h>
 
-#include "catalog/ids.h"
 #include "core/error.h"
 #include "registry_routines.h"
+#include "types/seams/id_alloc.h"
 #include "types/type_util_int.h"
 
 namespace {
@@ -153,6 +153,6 @@ void get_uuid_v4(OMVar*, OMVar* res) {
 // A time-and-node identifier of the id manager.
 void get_sys_uuid(OMVar*, OMVar* res) {
     uint8_t g[GUID_LEN];
-    alloc_guid(g);
+    id_alloc_ops->alloc_guid(g);
     guid_text_result(res, g, true, false);
 }

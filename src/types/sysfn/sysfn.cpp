@@ -17,12 +17,11 @@
 
 #include <vector>
 
-#include "storage/ctl_file.h"
-#include "storage/mount.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "registry_routines.h"
-#include "tools/backup_file.h"
+#include "types/seams/backup_files.h"
+#include "types/seams/mount_paths.h"
 #include "types/type_util_int.h"
 
 namespace {
@@ -45,7 +44,7 @@ void require_admin() {
 // The probes' path: mapped (database) or confined (OS) path, null when refused.
 char* probe_path(const OMVar* v, bool os) {
     char* utf = utf8_path(v);
-    char* p = os ? confine_os_path(utf) : db_path_to_os_path(utf);
+    char* p = os ? confine_os_path(utf) : mount_path_ops->db_path_to_os_path(utf);
     mc_free(utf);
     return p;
 }
@@ -148,9 +147,9 @@ char* confine_os_path(const char* path) {
     char leafcanon[PATH_MAX];
     if (realpath(full.c_str(), leafcanon)) full = leafcanon;  // a link leaving the folder is caught below
     std::vector<std::string> roots;
-    pthread_mutex_lock(&ctl_op_lock);
-    for (MountEntry* m = g_mount_list; m; m = m->next) roots.emplace_back(m->os_path);
-    pthread_mutex_unlock(&ctl_op_lock);
+    mount_path_ops->each_mount_folder(
+        [](void* arg, const char* folder) { static_cast<std::vector<std::string>*>(arg)->emplace_back(folder); },
+        &roots);
     for (const std::string& r : roots) {
         char root[PATH_MAX];
         if (!realpath(r.c_str(), root)) continue;

@@ -6,14 +6,14 @@
 
 #include <string>
 
-#include "catalog/cata_lookup.h"
-#include "catalog/label_sec.h"
-#include "catalog/sequence.h"
 #include "core/error.h"
 #include "core/memctx.h"
-#include "core/thd.h"
 #include "core/session.h"
+#include "core/thd.h"
 #include "registry_routines.h"
+#include "types/seams/catalog_lookups.h"
+#include "types/seams/label_security.h"
+#include "types/seams/sequences.h"
 
 namespace {
 
@@ -69,7 +69,9 @@ void next_seq_val(OMVar* args, OMVar* res) {
     // hold SELECT on it.
     int user = _curr_thd ? _curr_thd->user_id : 0;
     long long mask = PRIV_SELECT;
-    if (user != 1 && user != seq->hdr.owner_id && !check_auth(db, user, seq->hdr.obj_id, OBJ_TYPE_SEQUENCE, &mask))
+    int32_t obj_id = 0, owner_id = 0;
+    seq_ops->get_seq_ids(seq, &obj_id, &owner_id);
+    if (user != 1 && user != owner_id && !check_auth(db, user, obj_id, OBJ_TYPE_SEQUENCE, &mask))
         om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
     var_set_i8(res, get_next_seq_val(seq));
 }

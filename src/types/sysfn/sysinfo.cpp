@@ -9,19 +9,18 @@
 
 #include <string>
 
-#include "catalog/cata_lookup.h"
-#include "core/cluster_facts.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
+#include "core/session.h"
+#include "core/session_info.h"
 #include "core/thd.h"
 #include "core/utils.h"
 #include "core/version.h"
-#include "core/session.h"
-#include "core/session_info.h"
-#include "types/session_vars.h"
 #include "registry_routines.h"
-#include "txn/trans.h"
 #include "types/charset.h"
+#include "types/seams/catalog_lookups.h"
+#include "types/seams/trans_facts.h"
+#include "types/session_vars.h"
 #include "types/sysfn/sysinfo_int.h"
 
 namespace sv_sysinfo {
@@ -122,8 +121,9 @@ void get_dbts(OMVar*, OMVar* r) {
         var_set_null(r);
         return;
     }
+    int64_t id = trans_fact_ops->trans_id(tr);
     var_set_fixed(r, 8);
-    r->val.i8 = tr->id;
+    r->val.i8 = id;
 }
 
 void get_pi(OMVar*, OMVar* r) {

@@ -1,8 +1,7 @@
-// label_sec.h: label security as other subsystems call it: policy ids, labels from their
-// text, and the level and category names of a policy (its SYS_LEVELS and SYS_CATEGORIES
-// rows). A label is level id << 48 | one bit per category id (bit id mod 64). Until
-// security exists these come through label_sec_ops, whose default refuses (3/245).
-// Design: catalog/README.md ("Label security").
+// label_security.h: label security as the label functions call it: policy ids, labels
+// from their text, and the level and category names of a policy (its SYS_LEVELS and
+// SYS_CATEGORIES rows). A label is level id << 48 | one bit per category id (bit id mod
+// 64). Reached through label_sec_ops, which security defines. Design: types/seams/README.md.
 #pragma once
 #include <stdint.h>
 
@@ -19,6 +18,7 @@ struct LabelSecOps {
     // NAME) per row.
     void (*each_category)(int database, int policy, void (*fn)(void* arg, int cid, const char* name), void* arg);
 };
+// Defined by the catalog; the default refuses (3/245) until label security exists.
 extern const LabelSecOps* label_sec_ops;
 extern const LabelSecOps label_sec_ops_default;
 

@@ -1,7 +1,7 @@
-// cata_lookup.h: catalog lookups that the system-information routines call by name: the
-// database descriptor (DBInfo), schema and user names, the privilege test and the nodes'
-// folders. Reached through cata_lookup_ops so tests can stand in a catalog; the catalog
-// core, security and schema work replace their entries. Design: catalog/README.md.
+// catalog_lookups.h: the catalog lookups that the system-information routines call by
+// name: the database descriptor (DBInfo), schema and user names, the privilege test and
+// the nodes' folders. Reached through cata_lookup_ops, which the catalog defines and
+// tests may point at a stand-in catalog. Design: types/seams/README.md.
 #pragma once
 #include <stdint.h>
 
@@ -10,7 +10,7 @@ struct CharSet;
 // A database's registry row as cached.
 struct DBInfo {
     int32_t db_id;
-    char* name;               // UTF-8
+    char* name;  // UTF-8
     int32_t owner_id;
     CharSet* charset;
     char* charset_name;
@@ -36,6 +36,7 @@ struct CataLookupOps {
     char* (*cata_install_dir)(unsigned short node);
     char* (*cata_work_dir)(unsigned short node);
 };
+// Defined by the catalog (catalog/cata_lookup_interim.cpp until the catalog core exists).
 extern const CataLookupOps* cata_lookup_ops;
 extern const CataLookupOps cata_lookup_ops_default;
 

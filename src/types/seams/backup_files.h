@@ -1,7 +1,7 @@
-// backup_file.h: backup and dump containers as other subsystems read them: open a
-// container file, its first entry's name, reading items, moving to a named entry. The
-// backup subsystem builds them; until then backup_file_ops' default refuses (3/245).
-// Design: tools/README.md ("Backup containers").
+// backup_files.h: backup and dump containers as BACKFILE_TYPE reads them: open a
+// container file, its first entry's name, reading items, moving to a named entry,
+// through backup_file_ops. The backup subsystem defines the table; until it builds the
+// containers the default refuses (3/245). Design: types/seams/README.md.
 #pragma once
 #include <stdint.h>
 

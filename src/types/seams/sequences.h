@@ -1,0 +1,25 @@
+// sequences.h: the sequences that NEXTVAL calls: opening a cached sequence by id, its
+// ids and taking its next value, through seq_ops. The schema-object catalog defines the
+// table and owns the Sequence record (catalog/sequence.h); here only its pointer passes.
+// Design: types/seams/README.md.
+#pragma once
+#include <stdint.h>
+
+struct Sequence;
+
+struct SeqOps {
+    // The cached sequence (read into the cache when absent); null when there is none or
+    // the object is no sequence.
+    Sequence* (*open_sequence)(int database, int seq_id);
+    // The next value after the step, cycling at the bounds.
+    int64_t (*get_next_seq_val)(Sequence* seq);
+    // The sequence's object id and owner (its catalog-object header), for NEXTVAL's
+    // privilege test.
+    void (*get_seq_ids)(const Sequence* seq, int32_t* obj_id, int32_t* owner_id);
+};
+// Defined by the catalog; the default refuses (3/245) until sequences exist.
+extern const SeqOps* seq_ops;
+extern const SeqOps seq_ops_default;
+
+inline Sequence* open_sequence(int database, int seq_id) { return seq_ops->open_sequence(database, seq_id); }
+inline int64_t get_next_seq_val(Sequence* seq) { return seq_ops->get_next_seq_val(seq); }
