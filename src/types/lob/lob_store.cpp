@@ -1,6 +1,6 @@
 // lob_store.cpp: the large-object store's reading interface. Values held in memory are
 // read here; stored objects go through lob_store_ops, so nothing here knows how the
-// store keeps them. Design: types/lob/README.md (large-object values).
+// store keeps them. Design: types/lob/README.md.
 #include "types/lob/lob_store.h"
 
 #include <string.h>

@@ -1,7 +1,7 @@
 // lob_store.h: the large-object descriptor (Blob) behind every BLOB and CLOB cell and the
 // large-object store's reading interface (open_lob, read_lob, load_lob_data). Stored
 // objects are reached only through lob_store_ops, which the store defines (storage) and
-// tests may point at a fake store. Design: types/lob/README.md (large-object values).
+// tests may point at a fake store. Design: types/lob/README.md.
 #pragma once
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // bool_binary.cpp: the BOOLEAN type (one byte: 1 true, 0 false, 0xFF unknown) and the
 // BINARY type (raw bytes, written as hexadecimal text): descriptors, comparator, wire
 // writers, operators, functions and the converters into them. A failed conversion into
-// BOOLEAN leaves the result NULL before it raises 71. Design: types/lob/README.md.
+// BOOLEAN leaves the result NULL before it raises 71. Design: types/scalar/README.md.
 #include <string.h>
 
 #include "core/error.h"

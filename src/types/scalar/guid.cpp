@@ -1,7 +1,7 @@
 // guid.cpp: the GUID type (16 raw bytes): descriptor, raw comparator, "=" and "<>", the
 // text and BINARY conversions, the wire writer and the random identifiers. A text is read
 // only when it holds exactly 32 hexadecimal digits, so no byte of a result is left stale.
-// Design: types/lob/README.md.
+// Design: types/scalar/README.md.
 #include "types/scalar/guid.h"
 
 #include <errno.h>

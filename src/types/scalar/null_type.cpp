@@ -1,5 +1,5 @@
 // null_type.cpp: the NULL type, the descriptor of the untyped NULL literal: TypeID 1,
-// name "NULL", every value equal to every other. Design: types/sysfn/README.md.
+// name "NULL", every value equal to every other. Design: types/scalar/README.md.
 #include "registry_routines.h"
 #include "types/value.h"
 

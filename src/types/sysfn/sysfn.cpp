@@ -3,7 +3,7 @@
 // until the security subsystem exists) and work only on paths inside the mount folders
 // ("..", links leaving a folder and the instance's own files are refused).
 // BACKFILE_TYPE reads the file as a backup container under the same checks.
-// Design: types/lob/README.md.
+// Design: types/sysfn/README.md.
 #include "types/sysfn/sysfn.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // sysfn.h: helpers of the system functions on server files and messages that tests and
 // other writers share. Every path from SQL is confined to the mount folders before the
-// operating system sees it. Design: types/lob/README.md.
+// operating system sees it. Design: types/sysfn/README.md.
 #pragma once
 #include <string>
 

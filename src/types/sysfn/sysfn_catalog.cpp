@@ -1,7 +1,7 @@
 // sysfn_catalog.cpp: system functions over catalog objects: NEXTVAL of a sequence (only
 // for its owner, the administrator or a holder of SELECT on it) and the label-security
 // texts (LABEL_FROM_CHAR, LABEL_STR_CMP, LABEL_TO_CHAR, MY_LABEL). The label functions
-// give NULL without a current database. Design: types/lob/README.md.
+// give NULL without a current database. Design: types/sysfn/README.md.
 #include <string.h>
 
 #include <string>

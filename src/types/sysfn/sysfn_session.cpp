@@ -2,7 +2,7 @@
 // variables (SET_/GET_ S, I, F, D VAR, CLR_VARS) and messages to the client (SEND_MSG).
 // Without a session the variable functions
 // give false / NULL and SEND_MSG false: nothing is reported as done that was not.
-// Design: types/lob/README.md.
+// Design: types/sysfn/README.md.
 #include <string.h>
 
 #include "core/error.h"
