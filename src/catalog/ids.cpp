@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <time.h>
 
+#include "core/byte_order.h"
 #include "core/error.h"
 #include "core/settings.h"
 #include "nodes/hash.h"
@@ -62,8 +63,7 @@ bool first_mac(uint8_t mac[6])
 void make_node_part()
 {
     if (node_ready) return;
-    node_part[0] = uint8_t(g_tcp_port & 0xFF);
-    node_part[1] = uint8_t(g_tcp_port >> 8 & 0xFF);
+    put_u16le(node_part, uint16_t(g_tcp_port));
     uint8_t mac[6];
     if (first_mac(mac)) {
         for (int i = 0; i < 6; i++) node_part[2 + i] = mac[5 - i];
@@ -102,7 +102,7 @@ void alloc_guid(uint8_t out[16])
         memcpy(out + 8, node_part, 8);
     }
     uint64_t head = (ms & 0xFFFFFFFFu) << 32 | c;
-    for (int i = 0; i < 8; i++) out[i] = uint8_t(head >> (8 * i));
+    put_u64le(out, head);
 }
 
 const IdAllocOps id_alloc_ops_catalog = {alloc_guid};

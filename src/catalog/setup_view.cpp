@@ -39,9 +39,7 @@ void send_column(DBC* session, const char* text, bool convert) {
     char* out = const_cast<char*>(text);
     if (convert && session->client_charset && session->client_charset != om_charset_utf8_general_ci)
         out = strconv(curr_mem(), om_charset_utf8_general_ci, session->client_charset, text, len, &len);
-    uint8_t be[4] = {(uint8_t)(len >> 24), (uint8_t)(len >> 16), (uint8_t)(len >> 8), (uint8_t)len};
-    dbc_send(session, be, 4);
-    dbc_send(session, out, len);
+    dbc_send_lv(session, out, (uint32_t)len);
 }
 
 }  // namespace

@@ -64,11 +64,8 @@ char* shown_sql_for(Thd* asker, Thd* t, MemCtx* ctx, int* len) {
 struct Out {
     DBC* dbc;
     bool as_text;
-    void raw(const void* p, int n) { dbc->ops->send(dbc, p, n); }
-    void u32(uint32_t v) {
-        uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-        raw(b, 4);
-    }
+    void raw(const void* p, int n) { dbc_send(dbc, p, n); }
+    void u32(uint32_t v) { dbc_send_u32be(dbc, v); }
     void text(const char* s, int n) {
         u32(uint32_t(n));
         if (n > 0) raw(s, n);

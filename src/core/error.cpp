@@ -217,16 +217,9 @@ void send_err_info(DBC* session) {
     CharSet* utf8 = text_utf8_charset();
     if (!text_same_charset(utf8, session->client_charset))
         text = text_convert(utf8, session->client_charset, text, len, nullptr, 0, &len);
-    unsigned char head[5];
-    head[0] = thd->err_level == ERR_LVL_NOTICE ? 'W' : 'E';
-    uint32_t n = (uint32_t)len + 1;
-    head[1] = (unsigned char)(n >> 24);
-    head[2] = (unsigned char)(n >> 16);
-    head[3] = (unsigned char)(n >> 8);
-    head[4] = (unsigned char)n;
-    session->ops->send(session, head, 1);
-    session->ops->send(session, head + 1, 4);
-    session->ops->send(session, text, len + 1);
+    char kind = thd->err_level == ERR_LVL_NOTICE ? 'W' : 'E';
+    dbc_send(session, &kind, 1);
+    dbc_send_lv(session, text, (uint32_t)len + 1);
     session->ops->flush(session);
     mc_free(text);
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/byte_order.h"
+
 struct DBC;
 struct CharSet;
 struct TransCtl;
@@ -65,3 +67,19 @@ struct DBC {
 
 // Sends n bytes through the session's send operation.
 inline int dbc_send(DBC* dbc, const void* bytes, int n) { return dbc->ops->send(dbc, bytes, n); }
+
+// Sends v as four big-endian bytes, the wire's form of every length and count.
+inline int dbc_send_u32be(DBC* dbc, uint32_t v) {
+    uint8_t b[4];
+    put_u32be(b, v);
+    return dbc_send(dbc, b, 4);
+}
+
+// Sends a length-prefixed value: len as a big-endian u32, then the len bytes (nothing
+// more when len is 0). Both parts are sent even when the first fails; the result is
+// negative when either send failed.
+inline int dbc_send_lv(DBC* dbc, const void* bytes, uint32_t len) {
+    int head = dbc_send_u32be(dbc, len);
+    int body = len ? dbc_send(dbc, bytes, static_cast<int>(len)) : 0;
+    return head < 0 ? head : body;
+}

@@ -110,9 +110,8 @@ void send_import_err_info(DBC* session, const char* text, int length2, const voi
     }
     if (length2 < 0) length2 = 0;
     uint32_t total = (uint32_t)len + 1 + (uint32_t)length2;
-    unsigned char head[5] = {'W', (unsigned char)(total >> 24), (unsigned char)(total >> 16),
-                             (unsigned char)(total >> 8), (unsigned char)total};
-    dbc_send(session, head, 5);
+    dbc_send(session, "W", 1);
+    dbc_send_u32be(session, total);
     dbc_send(session, out, len);
     dbc_send(session, "", 1);
     if (length2 > 0) dbc_send(session, data2, length2);

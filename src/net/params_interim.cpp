@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "core/byte_order.h"
 #include "core/error.h"
 #include "core/session.h"
 
@@ -23,7 +24,7 @@ OMParam* read_params(DBC* dbc, int* count, int* rows) {
     *rows = 0;
     uint8_t b[4];
     if (dbc->ops->read(dbc, b, 4) != 4) om_raise2(ERR_LVL_NETER, E_573);
-    uint32_t word = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    uint32_t word = get_u32be(b);
     if (word == 0) return nullptr;
     int n = int(word & 0xFFFF), r = int(word >> 16);
     if (r == 0) r = 1;

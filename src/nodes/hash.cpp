@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include "core/byte_order.h"
+
 namespace {
 
 constexpr int32_t TAG_HASH_MOD = 1315423911;
@@ -18,9 +20,7 @@ int32_t tag_hash(int32_t seed, const void* key, int len)
     uint32_t h = (uint32_t)seed;
     int i = 0;
     for (; len - i >= 4; i += 4) {
-        uint32_t w = (uint32_t)p[i] | (uint32_t)p[i + 1] << 8 | (uint32_t)p[i + 2] << 16 |
-                     (uint32_t)p[i + 3] << 24;
-        h = h * 37u ^ w;
+        h = h * 37u ^ get_u32le(p + i);
     }
     for (; i < len; i++)   // trailing bytes count as signed: 0xFF is -1
         h = h * 37u ^ (uint32_t)(int32_t)(int8_t)p[i];
@@ -62,9 +62,7 @@ inline uint64_t md5_rotl(uint64_t x, int s) { return (x << s) | (x >> (32 - s));
 void md5_transform(uint64_t state[4], const unsigned char block[64])
 {
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3], x[16];
-    for (int i = 0; i < 16; i++)
-        x[i] = (uint64_t)block[4 * i] | (uint64_t)block[4 * i + 1] << 8 |
-               (uint64_t)block[4 * i + 2] << 16 | (uint64_t)block[4 * i + 3] << 24;
+    for (int i = 0; i < 16; i++) x[i] = get_u32le(block + 4 * i);
 
     MD5_STEP(md5_f, a, b, c, d, x[0], 7, 0xd76aa478);
     MD5_STEP(md5_f, d, a, b, c, x[1], 12, 0xe8c7b756);
@@ -162,14 +160,6 @@ void md5_update(Md5Ctx* ctx, const unsigned char* in, uint64_t len)
     memcpy(ctx->buffer + index, in + i, len - i);
 }
 
-void put_u32le(unsigned char* out, uint64_t v)
-{
-    out[0] = (unsigned char)v;
-    out[1] = (unsigned char)(v >> 8);
-    out[2] = (unsigned char)(v >> 16);
-    out[3] = (unsigned char)(v >> 24);
-}
-
 }  // namespace
 
 void str_md5(const void* data, int len, unsigned char out[16])
@@ -186,12 +176,11 @@ void str_md5(const void* data, int len, unsigned char out[16])
 
     // The low 32 bits of each count word: the standard 64-bit little-endian bit length.
     unsigned char bits[8];
-    put_u32le(bits, ctx.count[0]);
-    put_u32le(bits + 4, ctx.count[1]);
+    put_u32le(bits, (uint32_t)ctx.count[0]);
+    put_u32le(bits + 4, (uint32_t)ctx.count[1]);
     uint64_t index = (ctx.count[0] >> 3) & 0x3F;
     md5_update(&ctx, PADDING, index < 56 ? 56 - index : 120 - index);
     md5_update(&ctx, bits, 8);
-    for (int i = 0; i < 4; i++)
-        put_u32le(out + 4 * i, ctx.state[i]);
+    for (int i = 0; i < 4; i++) put_u32le(out + 4 * i, (uint32_t)ctx.state[i]);
     explicit_bzero(&ctx, sizeof ctx);   // the input may be a password
 }

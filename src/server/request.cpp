@@ -15,6 +15,7 @@
 
 #include <unordered_map>
 
+#include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -257,8 +258,6 @@ void close_cmd_log_locked() {
 
 // ---------------------------------------------------------------- the handler
 
-int be32(const uint8_t* b) { return int(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]); }
-
 void read_exact(DBC* dbc, void* buf, int n) {
     if (dbc->ops->read(dbc, buf, n) != n) om_raise2(ERR_LVL_NETER, E_572);
 }
@@ -500,7 +499,7 @@ void request_handler(DBC* dbc) {
         // 4. length
         uint8_t lb[4];
         read_exact(dbc, lb, 4);
-        uint32_t n = uint32_t(be32(lb));
+        uint32_t n = get_u32be(lb);
         if (n == 0 || n > uint32_t(REQUEST_MAX_LEN)) om_raise(ERR_LVL_ERROR, E_837, REQUEST_MAX_LEN);
         len = int(n);
         // 5, 6. the text and its terminating byte

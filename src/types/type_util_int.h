@@ -19,11 +19,6 @@ inline int lob_hex_digit(char ch) {
     if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
     return -1;
 }
-inline void lob_wire_u32(DBC* c, uint32_t n) {
-    uint8_t b[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                    static_cast<uint8_t>(n)};
-    dbc_send(c, b, 4);
-}
 
 #include "core/thd.h"
 #include "types/charset.h"

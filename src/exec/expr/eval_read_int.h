@@ -4,6 +4,7 @@
 #pragma once
 #include <string.h>
 
+#include "core/byte_order.h"
 #include "storage/row.h"
 #include "exec/expr/eval_int.h"
 #include "types/value.h"
@@ -19,9 +20,9 @@ inline bool srow_span(const SRow* row, int k, const uint8_t** data, uint32_t* le
     const uint8_t* off = b + 2 + ((c + 7) >> 3);
     uint32_t start, end;
     if (b[0] & SROW_WIDE) {
-        start = k ? (uint32_t(off[2 * k]) << 8 | off[2 * k + 1]) : 0;
+        start = k ? get_u16be(off + 2 * k) : 0;
         int e = (k + 1 < c) ? k + 1 : 0;
-        end = uint32_t(off[2 * e]) << 8 | off[2 * e + 1];
+        end = get_u16be(off + 2 * e);
         *data = off + 2 * c + start;
     } else {
         start = k ? off[k] : 0;

@@ -3,6 +3,7 @@
 // checks the head, the offsets and the total against the byte length it is given
 // (format_udt.md). Design: types/composite/README.md.
 #include <string.h>
+#include "core/byte_order.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "types/composite/collection.h"
@@ -13,14 +14,8 @@
 
 namespace {
 
-inline void put_le(uint8_t* p, uint32_t v, int w) {
-    for (int i = 0; i < w; i++) p[i] = uint8_t(v >> (8 * i));
-}
-inline uint32_t get_le(const uint8_t* p, int w) {
-    uint32_t v = 0;
-    for (int i = 0; i < w; i++) v |= uint32_t(p[i]) << (8 * i);
-    return v;
-}
+// An offset field of the value's chosen width (at most 4 bytes), little-endian.
+inline uint32_t get_le(const uint8_t* p, int w) { return uint32_t(get_uint_le(p, w)); }
 
 int head_of(int32_t kind) { return kind == PLS_KIND_OBJECT ? object_head_len : varray_head_len; }
 
@@ -83,22 +78,22 @@ void pack_into(PlsObj* v, uint8_t* out, uint32_t len) {
     if (k == PLS_KIND_OBJECT) {
         n = reinterpret_cast<PlsObject*>(v)->n_attrs;
         out[0] = uint8_t(w);
-        put_le(out + 1, uint16_t(n), 2);
+        put_u16le(out + 1, uint16_t(n));
     } else {
         n = 0;
         udt_for_each_live(v, [&](OMVar*) { n++; });
         out[0] = uint8_t(w | (k == PLS_KIND_VARRAY ? 0x10 : 0x20));
-        put_le(out + 1, uint32_t(udt_elem_type(v)), 4);
-        put_le(out + 5, uint32_t(n), 4);
+        put_u32le(out + 1, uint32_t(udt_elem_type(v)));
+        put_u32le(out + 5, uint32_t(n));
     }
     if (n == 0) return;  // an empty value is its head alone (no total field)
-    put_le(out + head, len, w);
+    put_uint_le(out + head, len, w);
     uint8_t* slots = out + head + w;
     uint8_t* data = out + head + size_t(w) * n;
     uint32_t sum = 0;
     int i = 0;
     auto one = [&](OMVar* c) {
-        if (i > 0) put_le(slots + size_t(i - 1) * w, sum, w);
+        if (i > 0) put_uint_le(slots + size_t(i - 1) * w, sum, w);
         i++;
         if (var_is_null(c)) return;
         if (pls_is_obj(c)) {
@@ -251,13 +246,13 @@ bool packed_open(const uint8_t* p, int len, PackedView* pk) {
     pk->kind = kind;
     pk->head = head;
     if (kind == 0) {
-        int16_t n = int16_t(get_le(p + 1, 2));
+        int16_t n = int16_t(get_u16le(p + 1));
         if (n < 0) return false;
         pk->n = n;
         pk->elem = 0;
     } else {
-        pk->elem = TypeID(get_le(p + 1, 4));
-        int32_t n = int32_t(get_le(p + 5, 4));
+        pk->elem = TypeID(get_u32le(p + 1));
+        int32_t n = int32_t(get_u32le(p + 5));
         if (n < 0) return false;
         pk->n = n;
     }

@@ -275,8 +275,7 @@ bool udt2str(PlsObj* value, XString& text) {
 void udt_output(OMVar* cell, DBC* c) {
     PlsObj* v = cell && !var_is_null(cell) ? in_memory(cell) : nullptr;
     if (!v) {
-        static const uint8_t zero[4] = {0, 0, 0, 0};
-        dbc_send(c, zero, 4);
+        dbc_send_u32be(c, 0);
         return;
     }
     XString text;
@@ -285,9 +284,7 @@ void udt_output(OMVar* cell, DBC* c) {
     CharSet* to = c->client_charset ? c->client_charset : om_charset_utf8_general_ci;
     int n = 0;
     char* sent = strconv(curr_mem(), om_charset_utf8_general_ci, to, utf8, text.length, &n);
-    uint8_t head[4] = {uint8_t(uint32_t(n) >> 24), uint8_t(uint32_t(n) >> 16), uint8_t(uint32_t(n) >> 8), uint8_t(n)};
-    dbc_send(c, head, 4);
-    if (n) dbc_send(c, sent, n);
+    dbc_send_lv(c, sent, uint32_t(n));
     if (sent != utf8) mc_free(sent);
     mc_free(utf8);
 }

@@ -37,7 +37,7 @@ CharSet* clob_cs(const Blob* b) {
 
 // Sends u32 length (+1 with the marker), the marker when on, and the bytes.
 void send_marked(DBC* c, bool lob_ret, char marker, const void* p, uint32_t n) {
-    lob_wire_u32(c, lob_ret ? n + 1 : n);
+    dbc_send_u32be(c, lob_ret ? n + 1 : n);
     if (lob_ret) dbc_send(c, &marker, 1);
     if (n) dbc_send(c, p, static_cast<int>(n));
 }
@@ -66,8 +66,7 @@ void send_locator(DBC* c, const Blob* b, char kind) {
     memcpy(text + 1, b64, 12);
     if (kind == 'C' && b->charset >= 1) text[12] = static_cast<char>(b->charset);
     int n = 13 + snprintf(text + 13, sizeof text - 13, " %u", b->len);
-    lob_wire_u32(c, static_cast<uint32_t>(n));
-    dbc_send(c, text, n);
+    dbc_send_lv(c, text, static_cast<uint32_t>(n));
 }
 
 void lob_eq(OMVar* args, OMVar* res, bool want_equal) {
@@ -299,7 +298,7 @@ void clob_to_nstr(OMVar* args, OMVar* res) { clob2str(args, -1, res); }
 // ---------------------------------------------------------------- wire writers
 void blob_output(OMVar* v, DBC* c) {
     if (var_is_null(v)) {
-        lob_wire_u32(c, 0);
+        dbc_send_u32be(c, 0);
         return;
     }
     bool on = c->lob_ret != 0;
@@ -321,18 +320,17 @@ void blob_output(OMVar* v, DBC* c) {
         if (on) {
             send_locator(c, b, 'B');
         } else {
-            lob_wire_u32(c, b->len);
+            dbc_send_u32be(c, b->len);
             send_stored(c, b, b->len);
         }
         break;
-    default:
-        lob_wire_u32(c, 0);
+    default: dbc_send_u32be(c, 0);
     }
 }
 
 void clob_output(OMVar* v, DBC* c) {
     if (var_is_null(v)) {
-        lob_wire_u32(c, 0);
+        dbc_send_u32be(c, 0);
         return;
     }
     bool on = c->lob_ret != 0;
@@ -344,7 +342,7 @@ void clob_output(OMVar* v, DBC* c) {
     }
     uint32_t tag = blob_tag(b);
     if (!known_tag(tag) || ((tag == LOB_TAG_MEM || tag == LOB_TAG_OWNED) && !b->u.ptr)) {
-        lob_wire_u32(c, 0);
+        dbc_send_u32be(c, 0);
         return;
     }
     if (tag == LOB_TAG_STORED && on) {

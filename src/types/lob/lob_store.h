@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/byte_order.h"
+
 #include "types/value.h"
 
 // Descriptor tags (bytes 0-2, a 24-bit little-endian number).
@@ -27,12 +29,8 @@ struct Blob {
 };
 static_assert(sizeof(Blob) == 16, "Blob is 16 bytes");
 
-inline uint32_t blob_tag(const Blob* b) { return b->tag[0] | uint32_t{b->tag[1]} << 8 | uint32_t{b->tag[2]} << 16; }
-inline void blob_set_tag(Blob* b, uint32_t t) {
-    b->tag[0] = static_cast<uint8_t>(t);
-    b->tag[1] = static_cast<uint8_t>(t >> 8);
-    b->tag[2] = static_cast<uint8_t>(t >> 16);
-}
+inline uint32_t blob_tag(const Blob* b) { return static_cast<uint32_t>(get_uint_le(b->tag, 3)); }
+inline void blob_set_tag(Blob* b, uint32_t t) { put_uint_le(b->tag, t, 3); }
 
 // Control record of an opened stored object.
 struct LobCtl {

@@ -6,38 +6,30 @@
 #include "types/charset.h"
 #include "types/registry/registry_int.h"
 
-void listing_u32(DBC* c, uint32_t v) {
-    uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                    static_cast<uint8_t>(v)};
-    dbc_send(c, b, 4);
-}
-
 void listing_text(DBC* c, const char* text) {
     if (!text || !*text) {
-        listing_u32(c, 0);
+        dbc_send_u32be(c, 0);
         return;
     }
     int len = static_cast<int>(strlen(text));
     CharSet* to = c->client_charset;
     if (!to || !om_charset_utf8_general_ci || to == om_charset_utf8_general_ci) {
-        listing_u32(c, static_cast<uint32_t>(len));  // no client set yet: UTF-8 as it is
-        dbc_send(c, text, len);
+        dbc_send_lv(c, text, static_cast<uint32_t>(len));  // no client set yet: UTF-8 as it is
         return;
     }
     int out_len = 0;
     char* s = strconv(om_charset_utf8_general_ci, to, text, len, nullptr, 0, &out_len);
-    listing_u32(c, static_cast<uint32_t>(out_len));
-    dbc_send(c, s, out_len);
+    dbc_send_lv(c, s, static_cast<uint32_t>(out_len));
 }
 
 void listing_header(DBC* c, const ListingColumn* cols, int n) {
     dbc_send(c, "A", 1);
-    listing_u32(c, static_cast<uint32_t>(n));
+    dbc_send_u32be(c, static_cast<uint32_t>(n));
     for (int i = 0; i < n; i++) {
         listing_text(c, cols[i].name);
-        listing_u32(c, static_cast<uint32_t>(cols[i].type_id));
-        listing_u32(c, static_cast<uint32_t>(cols[i].prec));
-        listing_u32(c, 0);
+        dbc_send_u32be(c, static_cast<uint32_t>(cols[i].type_id));
+        dbc_send_u32be(c, static_cast<uint32_t>(cols[i].prec));
+        dbc_send_u32be(c, 0);
     }
 }
 

@@ -130,8 +130,7 @@ void send_method_info(DBC* c) {
         SysTypeI4->output(&v, c);
         method_params_text(m, params);
         listing_text(c, params);
-        listing_u32(c, 1);
-        dbc_send(c, "T", 1);
+        dbc_send_lv(c, "T", 1);
         v.val.i4 = m->option;
         SysTypeI4->output(&v, c);
         if (listing_pause(c, i + 1)) return;

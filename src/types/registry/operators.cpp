@@ -132,8 +132,7 @@ void send_operator_info(DBC* c) {
         listing_text(c, o->result_name);
         listing_text(c, o->left_name);
         listing_text(c, o->right_name);
-        listing_u32(c, 1);
-        dbc_send(c, "T", 1);
+        dbc_send_lv(c, "T", 1);
         if (listing_pause(c, i + 1)) return;
     }
 }

@@ -41,7 +41,6 @@ struct ListingColumn {
     TypeID type_id;
     int32_t prec;
 };
-void listing_u32(DBC* c, uint32_t v);
 void listing_header(DBC* c, const ListingColumn* cols, int n);
 // A big-endian u32 length and the converted text (null or "" sends length 0).
 void listing_text(DBC* c, const char* text);

@@ -66,13 +66,12 @@ int bool_cmp(const void* a, int, const void* b, int) {
 
 void bool_output(OMVar* v, DBC* c) {
     if (var_is_null(v)) {
-        lob_wire_u32(c, 0);
+        dbc_send_u32be(c, 0);
         return;
     }
     uint8_t b = v->val.b[0];
     char ch = b == 1 ? 'T' : (b == 0 ? 'F' : 'U');
-    lob_wire_u32(c, 1);
-    dbc_send(c, &ch, 1);
+    dbc_send_lv(c, &ch, 1);
 }
 
 static void bool_eq(OMVar* args, OMVar* res, bool want_equal) {
@@ -158,12 +157,11 @@ void bin_to_bool(OMVar* from, int32_t, OMVar* to) {
 // ---------------------------------------------------------------- BINARY
 void binary_output(OMVar* v, DBC* c) {
     if (var_is_null(v)) {
-        lob_wire_u32(c, 0);
+        dbc_send_u32be(c, 0);
         return;
     }
     uint32_t n = var_len(v);
-    lob_wire_u32(c, n);
-    if (n) dbc_send(c, var_data(v), static_cast<int>(n));
+    dbc_send_lv(c, var_data(v), n);
 }
 
 void hex2raw(OMVar* args, OMVar* res) {

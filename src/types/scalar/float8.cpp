@@ -80,7 +80,7 @@ int real_text(double x, int digits, char* buf, int size) {
 
 void real_wire(OMVar* v, DBC* c, bool is_float) {
     if (var_is_null(v) || ((v->len_word & VAR_INDIRECT) && !v->val.ptr)) {
-        wire_u32(c, 0);
+        dbc_send_u32be(c, 0);
         return;
     }
     int width = is_float ? 4 : 8;
@@ -97,14 +97,12 @@ void real_wire(OMVar* v, DBC* c, bool is_float) {
         }
         char buf[40];
         int n = real_text(x, is_float ? 6 : 16, buf, sizeof buf);
-        wire_u32(c, static_cast<uint32_t>(n));
-        dbc_send(c, buf, n);
+        dbc_send_lv(c, buf, static_cast<uint32_t>(n));
         return;
     }
     uint8_t be[8];
-    for (int i = 0; i < width; i++) be[i] = raw[width - 1 - i];   // host order is little-endian
-    wire_u32(c, static_cast<uint32_t>(width));
-    dbc_send(c, be, width);
+    put_uint_be(be, get_uint_le(raw, width), width);  // host order is little-endian
+    dbc_send_lv(c, be, static_cast<uint32_t>(width));
 }
 
 void real_to_str(OMVar* args, OMVar* r, bool is_float) {

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <sys/random.h>
 
+#include "core/byte_order.h"
 #include "core/error.h"
 #include "registry_routines.h"
 #include "types/seams/id_alloc.h"
@@ -15,12 +16,6 @@
 namespace {
 
 constexpr int GUID_LEN = 16;
-
-uint64_t le64(const uint8_t* p) {
-    uint64_t x = 0;
-    for (int i = 7; i >= 0; i--) x = (x << 8) | p[i];
-    return x;
-}
 
 void guid_text_result(OMVar* res, const uint8_t* g, bool dashed, bool lower) {
     char buf[36];
@@ -66,7 +61,7 @@ int guid_cmp(const void* a, int, const void* b, int) {
     const uint8_t* x = static_cast<const uint8_t*>(a);
     const uint8_t* y = static_cast<const uint8_t*>(b);
     for (int half = 0; half < 16; half += 8) {
-        uint64_t p = le64(x + half), q = le64(y + half);
+        uint64_t p = get_u64le(x + half), q = get_u64le(y + half);
         if (p != q) return p > q ? 1 : -1;
     }
     return 0;
@@ -75,13 +70,12 @@ int guid_cmp(const void* a, int, const void* b, int) {
 void guid_output(OMVar* v, DBC* c) {
     if (var_is_null(v) || var_len(v) != GUID_LEN) {
         // a GUID cell always holds 16 bytes; anything else is not a value to send
-        lob_wire_u32(c, 0);
+        dbc_send_u32be(c, 0);
         return;
     }
     char buf[32];
     guid2str(static_cast<const uint8_t*>(var_data(v)), buf, false);
-    lob_wire_u32(c, 32);
-    dbc_send(c, buf, 32);
+    dbc_send_lv(c, buf, 32);
 }
 
 static void guid_eq(OMVar* args, OMVar* res, bool want_equal) {

@@ -39,30 +39,22 @@ void int_text_result(OMVar* res, int64_t x) {
     var_set_bytes(res, buf, static_cast<uint32_t>(n));
 }
 
-void wire_u32(DBC* c, uint32_t n) {
-    uint8_t b[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                    static_cast<uint8_t>(n)};
-    dbc_send(c, b, 4);
-}
-
 void int_wire(OMVar* v, DBC* c, int width) {
     if (var_is_null(v)) {
-        wire_u32(c, 0);
+        dbc_send_u32be(c, 0);
         return;
     }
     int64_t x = ival(v, width);
     if (c->result_as_char) {
         char buf[24];
         int n = i8toa(x, buf);
-        wire_u32(c, static_cast<uint32_t>(n));
-        dbc_send(c, buf, n);
+        dbc_send_lv(c, buf, static_cast<uint32_t>(n));
         return;
     }
     uint8_t b[8];
     uint64_t u = static_cast<uint64_t>(x);
-    for (int i = 0; i < width; i++) b[i] = static_cast<uint8_t>(u >> (8 * (width - 1 - i)));
-    wire_u32(c, static_cast<uint32_t>(width));
-    dbc_send(c, b, width);
+    put_uint_be(b, u, width);
+    dbc_send_lv(c, b, static_cast<uint32_t>(width));
 }
 
 // ---- MIN/MAX states: value bytes (host order) then the has-a-value byte

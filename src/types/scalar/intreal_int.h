@@ -81,8 +81,6 @@ inline bool raw_nulls(const void* a, const void* b, int* c) {
 // Wire writer of the integer types: NULL as a u32 0; text mode: length and decimal
 // text; binary mode: u32 width and the value's width bytes big-endian.
 void int_wire(OMVar* v, DBC* c, int width);
-// Sends a big-endian u32.
-void wire_u32(DBC* c, uint32_t n);
 
 // MIN/MAX state of the integer types: the width value bytes, then a has-a-value byte.
 void iminmax_ini(void* st, int width);

@@ -416,18 +416,15 @@ void num_to_n(OMVar* from, int32_t prec, OMVar* to) {
 
 // ---------------------------------------------------------------- wire, descriptor
 void numeric_output(OMVar* value, DBC* c) {
-    uint8_t hdr[4] = {0, 0, 0, 0};
     if (var_is_null(value)) {
-        dbc_send(c, hdr, 4);
+        dbc_send_u32be(c, 0);
         return;
     }
     int len;
     const Decimal* a = num_data(value, &len);
     char buf[NUMERIC_STR_SIZE];
     int n = numeric2str(a, len, buf);
-    hdr[3] = static_cast<uint8_t>(n);   // at most 67 bytes: the high bytes stay 0
-    dbc_send(c, hdr, 4);
-    dbc_send(c, buf, n);
+    dbc_send_lv(c, buf, static_cast<uint32_t>(n));
 }
 
 TType* make_type_numeric() { return new_sys_type(TYPE_NUM, "NUMERIC", 9, 0, numeric_cmp, numeric_output); }

@@ -95,15 +95,14 @@ int ri_cmp(const void* a, int alen, const void* b, int blen) {
 
 void rowid_output(OMVar* v, DBC* c) {
     if (var_is_null(v) || var_len(v) == 0) {
-        wire_u32(c, 0);
+        dbc_send_u32be(c, 0);
         return;
     }
     OMVar view = *v;
     view.len_word = (v->len_word & ~VAR_LEN_MASK) | rowid_len(v);
     char buf[ROWID_TEXT_ROOM];
     int n = rowid_text(&view, buf);
-    wire_u32(c, static_cast<uint32_t>(n));
-    dbc_send(c, buf, n);
+    dbc_send_lv(c, buf, static_cast<uint32_t>(n));
 }
 
 void rowid_e_cmp(OMVar* a, OMVar* r) { rowid_compare(a, r, CMP_EQ); }
@@ -175,13 +174,12 @@ TType* make_type_rowver() { return new_sys_type(TYPE_ROWVER, "ROWVERSION", 8, 0,
 // Always the typed form: the length (8), then the bytes as held (host order).
 void rowver_output(OMVar* v, DBC* c) {
     if (var_is_null(v)) {
-        wire_u32(c, 0);
+        dbc_send_u32be(c, 0);
         return;
     }
     uint32_t n = var_len(v);
     if (n > 8) n = 8;
-    wire_u32(c, n);
-    if (n) dbc_send(c, var_data(v), static_cast<int>(n));
+    dbc_send_lv(c, var_data(v), n);
 }
 
 void rowver_e_cmp(OMVar* a, OMVar* r) { rowver_compare(a, r, CMP_EQ); }

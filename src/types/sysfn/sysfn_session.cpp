@@ -150,8 +150,6 @@ void send_msg(OMVar* args, OMVar* res)
         CharSet* to = s->client_charset ? s->client_charset : from;
         if (from != to) p = strconv(curr_mem(), from, to, p, n, &n);
     }
-    uint8_t head[5] = {'M', uint8_t(uint32_t(n) >> 24), uint8_t(uint32_t(n) >> 16), uint8_t(uint32_t(n) >> 8),
-                       uint8_t(n)};
-    bool ok = dbc_send(s, head, 5) >= 0 && dbc_send(s, p, n) >= 0 && s->ops->flush(s) >= 0;
+    bool ok = dbc_send(s, "M", 1) >= 0 && dbc_send_lv(s, p, uint32_t(n)) >= 0 && s->ops->flush(s) >= 0;
     var_set_bool(res, ok);
 }

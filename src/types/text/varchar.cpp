@@ -398,28 +398,20 @@ void listagg_merge(void* s, void* other) {
 void listagg_result(void* s, OMVar* r) { agg_result(s, r); }
 
 // ---------------------------------------------------------------- wire writer
-static void put_u32be(DBC* c, uint32_t n) {
-    uint8_t b[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                    static_cast<uint8_t>(n)};
-    dbc_send(c, b, 4);
-}
-
 void str_output(OMVar* v, DBC* c) {
     if (var_is_null(v)) {
-        put_u32be(c, 0);
+        dbc_send_u32be(c, 0);
         return;
     }
     uint32_t n = var_len(v);
     if (n == 0) {
-        const uint8_t empty[5] = {0, 0, 0, 1, 0};
-        dbc_send(c, empty, 5);
+        dbc_send_lv(c, "", 1);  // the empty text is one zero byte, never the NULL form
         return;
     }
     CharSet* db = cur_cs();
     CharSet* to = c->client_charset;
     if (!to || charset_same_ops(db, to)) {
-        put_u32be(c, n);
-        dbc_send(c, var_data(v), static_cast<int>(n));
+        dbc_send_lv(c, var_data(v), n);
         return;
     }
     int out_len = 0;
@@ -427,12 +419,10 @@ void str_output(OMVar* v, DBC* c) {
     char* conv = strconv(m, db, to, tptr(v), static_cast<int>(n), &out_len);
     if (out_len == 0) {
         // nothing survived the conversion: still an empty text, never the NULL form
-        const uint8_t empty[5] = {0, 0, 0, 1, 0};
-        dbc_send(c, empty, 5);
+        dbc_send_lv(c, "", 1);
         mc_free(conv);
         return;
     }
-    put_u32be(c, static_cast<uint32_t>(out_len));
-    dbc_send(c, conv, out_len);
+    dbc_send_lv(c, conv, static_cast<uint32_t>(out_len));
     mc_free(conv);
 }
