@@ -11,6 +11,7 @@
 
 #include "core/byte_order.h"
 #include "core/error.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "nodes/hash.h"
 
@@ -20,11 +21,6 @@ pthread_mutex_t id_mutex = PTHREAD_MUTEX_INITIALIZER;
 uint8_t node_part[8];          // guarded by: id_mutex (written once, before node_ready)
 uint32_t guid_counter;         // guarded by: id_mutex
 bool node_ready;               // guarded by: id_mutex
-
-struct IdLock {
-    IdLock() { pthread_mutex_lock(&id_mutex); }
-    ~IdLock() { pthread_mutex_unlock(&id_mutex); }
-};
 
 uint32_t random_u32()
 {
@@ -85,7 +81,7 @@ void make_node_part()
 
 void init_id_mgr()
 {
-    IdLock lock;
+    MutexGuard lock(&id_mutex);
     make_node_part();
 }
 
@@ -96,7 +92,7 @@ void alloc_guid(uint8_t out[16])
     uint64_t ms = uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec / 1000000);
     uint32_t c;
     {
-        IdLock lock;
+        MutexGuard lock(&id_mutex);
         make_node_part();
         c = ++guid_counter;
         memcpy(out + 8, node_part, 8);

@@ -9,6 +9,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/shown_sql.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -127,22 +128,16 @@ struct Out {
 };
 
 // Walks thd_list under thd_que_lock; fn returns true to stop.
-struct LockGuard {
-    pthread_mutex_t* m;
-    explicit LockGuard(pthread_mutex_t* mx) : m(mx) { pthread_mutex_lock(m); }
-    ~LockGuard() { pthread_mutex_unlock(m); }
-};
-
 template <class F>
 void walk_threads(F fn) {
-    LockGuard g(&thd_que_lock);
+    MutexGuard g(&thd_que_lock);
     for (Thd* t = thd_list.list_next; t && t != &thd_list; t = t->list_next)
         if (fn(t)) break;
 }
 
 // The shown SQL of t, read under t's own mutex (lock order: thd_que_lock, t->mutex).
 char* locked_sql(Thd* me, Thd* t, int* len) {
-    LockGuard g(&t->mutex);
+    MutexGuard g(&t->mutex);
     return shown_sql_for(me, t, curr_mem(), len);
 }
 

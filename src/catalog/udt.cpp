@@ -7,6 +7,7 @@
 #include <map>
 
 #include "catalog/udt_test_hooks.h"
+#include "core/mutex_guard.h"
 #include "types/seams/udt_lookup.h"
 
 namespace {
@@ -18,12 +19,10 @@ std::map<int, TType*>& udt_map() {
 
 // interim: the schema-object catalog (CREATE TYPE and its cache) is not built yet
 TType* registered_udt(int id) {
-    pthread_mutex_lock(&udt_lock);
+    MutexGuard guard(&udt_lock);
     auto& m = udt_map();
     auto it = m.find(id);
-    TType* t = it == m.end() ? nullptr : it->second;
-    pthread_mutex_unlock(&udt_lock);
-    return t;
+    return it == m.end() ? nullptr : it->second;
 }
 }  // namespace
 
@@ -31,14 +30,12 @@ const UdtLookupOps udt_lookup_ops_default = {registered_udt};
 const UdtLookupOps* udt_lookup_ops = &udt_lookup_ops_default;
 
 void test_udt_register(int id, TType* type) {
-    pthread_mutex_lock(&udt_lock);
+    MutexGuard guard(&udt_lock);
     if (type) udt_map()[id] = type;
     else udt_map().erase(id);
-    pthread_mutex_unlock(&udt_lock);
 }
 
 void test_udt_clear() {
-    pthread_mutex_lock(&udt_lock);
+    MutexGuard guard(&udt_lock);
     udt_map().clear();
-    pthread_mutex_unlock(&udt_lock);
 }

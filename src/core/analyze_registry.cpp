@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -125,16 +126,10 @@ void init_statis_analyze_mgr(int tab_size) {
 void sys_reg_statis(int node, int db, int obj, uint64_t lsn, uint64_t rows, int options, int interval,
                     int threshold, int level) {
     int64_t now = now_s();
-    pthread_mutex_lock(&statis_spin);
+    MutexGuard guard(&statis_spin);
     StatisEntry* e = find_entry(db, obj, nullptr);
     if (!e) {
-        StatisEntry* n;
-        try {
-            n = static_cast<StatisEntry*>(mc_alloc0(statis_analyze_mem, sizeof(StatisEntry)));
-        } catch (OMEx&) {
-            pthread_mutex_unlock(&statis_spin);
-            throw;
-        }
+        StatisEntry* n = static_cast<StatisEntry*>(mc_alloc0(statis_analyze_mem, sizeof(StatisEntry)));
         n->db_id = db;
         n->obj_id = obj;
         n->ana_lsn = lsn;
@@ -155,18 +150,16 @@ void sys_reg_statis(int node, int db, int obj, uint64_t lsn, uint64_t rows, int 
     e->interval_min = interval;
     e->threshold = threshold;
     e->level = level;
-    pthread_mutex_unlock(&statis_spin);
 }
 
 void sys_unreg_statis(int db, int obj) {
-    pthread_mutex_lock(&statis_spin);
+    MutexGuard guard(&statis_spin);
     StatisEntry** link;
     StatisEntry* e = find_entry(db, obj, &link);
     if (e) {
         *link = e->next;
         mc_free(e);
     }
-    pthread_mutex_unlock(&statis_spin);
 }
 
 void rfc_unreg_statis(int node, int db, int obj) {
@@ -224,17 +217,17 @@ void add_analyze_task(int node, int db, int obj, int options, int level, bool in
     else r->mode = int16_t(options & ANA_OPT_MODE1 ? 1 : options & ANA_OPT_MODE2 ? 2 : g_analyze_mode);
     r->index_only = index_only;
     r->over_threshold = over_threshold;
-    pthread_mutex_lock(&analyze_spin);
+    MutexGuard guard(&analyze_spin);
     if (analyze_queue_tail) analyze_queue_tail->next = r;
     else analyze_queue_head = r;
     analyze_queue_tail = r;
-    pthread_mutex_unlock(&analyze_spin);
+    guard.unlock();
     sem_post(&analyze_sema);
 }
 
 namespace {
 void immediate_at(int64_t now) {
-    pthread_mutex_lock(&statis_spin);
+    MutexGuard guard(&statis_spin);
     for (int b = 0; b < statis_tab_size; b++)
         for (StatisEntry* e = statis_tab[b]; e; e = e->next) {
             if (e->busy) continue;
@@ -243,7 +236,6 @@ void immediate_at(int64_t now) {
                      now - e->ana_time > int64_t(e->interval_min) * 60)
                 queue_entry(e, true, false, now);
         }
-    pthread_mutex_unlock(&statis_spin);
 }
 }  // namespace
 
@@ -259,11 +251,10 @@ void timer_at(int64_t now) {
     if (g_schedule_time + 86399 >= now) return;
     g_schedule_time = day_start(now) + g_analyze_time;
     reg_sys_trace("ANA_TIME", "");
-    pthread_mutex_lock(&statis_spin);
+    MutexGuard guard(&statis_spin);
     for (int b = 0; b < statis_tab_size; b++)
         for (StatisEntry* e = statis_tab[b]; e; e = e->next)
             if ((e->options & ANA_OPT_DAILY) && !e->busy) queue_entry(e, false, statis_over_threshold(e), now);
-    pthread_mutex_unlock(&statis_spin);
 }
 }  // namespace
 
@@ -283,13 +274,12 @@ bool alter_analyze_time(const char* text) { return alter_time_at(text, now_s());
 
 namespace {
 AnalyzeReq* take_req() {
-    pthread_mutex_lock(&analyze_spin);
+    MutexGuard guard(&analyze_spin);
     AnalyzeReq* r = analyze_queue_head;
     if (r) {
         analyze_queue_head = r->next;
         if (!analyze_queue_head) analyze_queue_tail = nullptr;
     }
-    pthread_mutex_unlock(&analyze_spin);
     return r;
 }
 }  // namespace
@@ -316,10 +306,10 @@ void run_req(AnalyzeReq* r) {
         FreeAllRs(thd);
         reg_sys_trace("ANALYZE_ERR", "n_id=%d db_id=%d tab_id=%d errno=%d", r->node, r->db_id, r->obj_id, e.number);
     }
-    pthread_mutex_lock(&statis_spin);
+    MutexGuard guard(&statis_spin);
     StatisEntry* e = find_entry(r->db_id, r->obj_id, nullptr);
     if (e) e->busy = 0;
-    pthread_mutex_unlock(&statis_spin);
+    guard.unlock();
     mc_free(r);
     clear_error_slot();
     thd->wait_state = 0;
@@ -337,9 +327,8 @@ void analyze_table_daem() {
 }
 
 StatisEntry* test_find_statis(int db, int obj) {
-    pthread_mutex_lock(&statis_spin);
+    MutexGuard guard(&statis_spin);
     StatisEntry* e = statis_tab ? find_entry(db, obj, nullptr) : nullptr;
-    pthread_mutex_unlock(&statis_spin);
     return e;
 }
 

@@ -11,6 +11,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/task_pool.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -48,12 +49,12 @@ SysEvent* new_event(int32_t kind) {
 }
 
 void queue_event(SysEvent* ev) {
-    pthread_mutex_lock(&event_spin);
+    MutexGuard guard(&event_spin);
     ev->next = nullptr;
     if (events_tail) events_tail->next = ev;
     else events_head = ev;
     events_tail = ev;
-    pthread_mutex_unlock(&event_spin);
+    guard.unlock();
     if (sema_made) sem_post(&maint_sema);
 }
 
@@ -149,15 +150,12 @@ void report_pack_all_ok(int db_id, int obj_id, bool body_valid) {
 
 void process_events() {
     for (;;) {
-        pthread_mutex_lock(&event_spin);
+        MutexGuard guard(&event_spin);
         SysEvent* ev = events_head;
-        if (!ev) {
-            pthread_mutex_unlock(&event_spin);
-            return;
-        }
+        if (!ev) return;
         events_head = ev->next;
         if (!events_head) events_tail = nullptr;
-        pthread_mutex_unlock(&event_spin);
+        guard.unlock();
         // The event is freed even when its handler raises; the error reaches the caller.
         struct Freer {
             SysEvent* ev;
@@ -191,10 +189,9 @@ void system_maint_daem() {
 }
 
 int test_event_queue_len() {
-    pthread_mutex_lock(&event_spin);
+    MutexGuard guard(&event_spin);
     int n = 0;
     for (SysEvent* e = events_head; e; e = e->next) n++;
-    pthread_mutex_unlock(&event_spin);
     return n;
 }
 

@@ -20,6 +20,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log_test_hooks.h"
+#include "core/mutex_guard.h"
 #include "core/redact.h"
 #include "core/settings.h"
 #include "core/thd.h"
@@ -204,7 +205,7 @@ struct Line {
 void emit(LogId id, const struct tm& now, const Line& line, const char* tail, int tail_len) {
     LogFile& l = logs[id];
     if (!usable(l)) return;
-    pthread_mutex_lock(&err_mutex);
+    MutexGuard guard(&err_mutex);
     retry_lost(l);
     struct stat st;
     if (l.fd >= 0 && fstat(l.fd, &st) == 0 && st.st_size >= (int64_t)g_errlog_size * 1048576) rotate(l, now);
@@ -228,7 +229,6 @@ void emit(LogId id, const struct tm& now, const Line& line, const char* tail, in
             }
         }
     }
-    pthread_mutex_unlock(&err_mutex);
 }
 
 struct tm local_now() {
@@ -342,22 +342,20 @@ struct InErrLog {
 int (*test_log_open)(const char* path, int flags, mode_t mode) = real_open;
 
 void init_err_mgr() {
-    pthread_mutex_lock(&err_mutex);
+    MutexGuard guard(&err_mutex);
     for (LogFile& l : logs) {
         if (l.fd < 0) open_log(l);
         if (l.fd >= 0) set_lost(l, false);
     }
-    pthread_mutex_unlock(&err_mutex);
 }
 
 void test_close_logs() {
-    pthread_mutex_lock(&err_mutex);
+    MutexGuard guard(&err_mutex);
     for (LogFile& l : logs) {
         if (l.fd >= 0) close(l.fd);
         set_fd(l, -1);
         set_lost(l, false);
     }
-    pthread_mutex_unlock(&err_mutex);
 }
 
 void reg_err_log(int level, int number, int64_t ext_code, const char* text) {

@@ -21,6 +21,7 @@
 #include "core/host_info.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/setup_test_hooks.h"
 #include "core/thd.h"
 #include "core/version.h"
@@ -359,7 +360,7 @@ void test_apply_setup_text(const char* text, size_t n) {
 }
 
 void save_setups() {
-    pthread_mutex_lock(&setup_mutex);
+    MutexGuard guard(&setup_mutex);
     if (h_cfg >= 0) {
         std::string text = test_setup_file_text();
         write_all_at(h_cfg, text);
@@ -369,7 +370,6 @@ void save_setups() {
         }
         fdatasync(h_cfg);
     }
-    pthread_mutex_unlock(&setup_mutex);
 }
 
 void load_setups(const char* install_dir) {

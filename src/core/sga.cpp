@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/maint_thds.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 
 pthread_mutex_t sga_spin = PTHREAD_MUTEX_INITIALIZER;
@@ -97,7 +98,7 @@ void init_sga_mgr(int megabytes) {
         if (posix_memalign(&area, (size_t)page, SGA_AREA_BYTES) != 0 || !area) break;
         areas[area_num++] = area;
         int n_blks = SGA_AREA_BYTES / sga_blk_size;
-        pthread_mutex_lock(&sga_spin);
+        MutexGuard guard(&sga_spin);
         for (int k = 0; k < n_blks; k++) {
             SGABlk* b = reinterpret_cast<SGABlk*>(static_cast<char*>(area) + (size_t)k * sga_blk_size);
             b->res.prev = b->res.next = nullptr;
@@ -105,7 +106,6 @@ void init_sga_mgr(int megabytes) {
             push_free_front(b);
             curr_sga_num++;
         }
-        pthread_mutex_unlock(&sga_spin);
     }
     setup_sga_num = curr_sga_num;
 }
@@ -135,18 +135,18 @@ void* alloc_sga_mem(SGACtl* ctl, int64_t n) {
         }
     }
     if (ctl->blk_num >= max_sga_once) return nullptr;
-    pthread_mutex_lock(&sga_spin);
+    MutexGuard guard(&sga_spin);
     SGABlk* b = take_free_back();
     if (!b && g_share_sga) last_fail_t = sys_time;
     bool may_take_back = !b && g_share_sga && curr_sga_num < setup_sga_num;
-    pthread_mutex_unlock(&sga_spin);
+    guard.unlock();
     if (!b) {
         if (!may_take_back) return nullptr;
         b = static_cast<SGABlk*>(sga_take_back_blk());
         if (!b) return nullptr;
-        pthread_mutex_lock(&sga_spin);
+        guard.relock();
         curr_sga_num++;
-        pthread_mutex_unlock(&sga_spin);
+        guard.unlock();
     }
     b->res.cleanup = free_sga_blk;
     // The thread's resource list releases what an error leaves behind, oldest first.
@@ -182,9 +182,9 @@ void free_sga_mems(SGACtl* ctl) {
     while (b) {
         SGABlk* next = b->next;
         unlink_from_thd(b);
-        pthread_mutex_lock(&sga_spin);
+        MutexGuard guard(&sga_spin);
         push_free_front(b);
-        pthread_mutex_unlock(&sga_spin);
+        guard.unlock();
         b = next;
     }
 }
@@ -197,36 +197,33 @@ void reset_sga_mems(SGACtl* ctl) {
 
 SGABlk* borrow_sga_blk() {
     if (last_fail_t + SGA_FAIL_QUIET_S >= sys_time || free_sga_num <= SGA_BORROW_MIN_FREE) return nullptr;
-    pthread_mutex_lock(&sga_spin);
+    MutexGuard guard(&sga_spin);
     SGABlk* b = take_free_back();
     if (b) curr_sga_num--;
-    pthread_mutex_unlock(&sga_spin);
     return b;
 }
 
 void get_sga_mem_info(int* blocks_owned, int* blocks_free, int* peak_per_ctl, int* blk_size) {
-    pthread_mutex_lock(&sga_spin);
+    MutexGuard guard(&sga_spin);
     *blocks_owned = curr_sga_num;
     *blocks_free = free_sga_num;
-    pthread_mutex_unlock(&sga_spin);
+    guard.unlock();
     *peak_per_ctl = peak_gmem;
     *blk_size = sga_blk_size;
 }
 
 void free_sga_blk(ThdRes* res) {
     SGABlk* b = reinterpret_cast<SGABlk*>(res);
-    pthread_mutex_lock(&sga_spin);
+    MutexGuard guard(&sga_spin);
     push_free_front(b);
-    pthread_mutex_unlock(&sga_spin);
 }
 
 void test_sga_destroy() {
-    pthread_mutex_lock(&sga_spin);
+    MutexGuard guard(&sga_spin);
     for (int i = 0; i < area_num; i++) free(areas[i]);
     area_num = 0;
     free_head = free_tail = nullptr;
     free_sga_num = curr_sga_num = setup_sga_num = peak_gmem = 0;
-    pthread_mutex_unlock(&sga_spin);
 }
 
 int test_sga_area_num() { return area_num; }

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/redact.h"
 
 namespace {
@@ -24,42 +25,36 @@ void publish_shown(Thd* thd, const char* text, int len) {
     char* red = static_cast<char*>(mc_alloc(g_mem, size_t(room) + 1));
     int n = redact_cur_sql(text, len, red, room);
     red[n] = 0;
-    pthread_mutex_lock(&shown_mutex);
+    MutexGuard guard(&shown_mutex);
     char*& slot = shown_sql[thd];
     char* old = slot;
     slot = red;
-    pthread_mutex_unlock(&shown_mutex);
+    guard.unlock();
     if (old) mc_free(old);
 }
 
 void unpublish_shown(Thd* thd) {
     char* old = nullptr;
-    pthread_mutex_lock(&shown_mutex);
+    MutexGuard guard(&shown_mutex);
     auto it = shown_sql.find(thd);
     if (it != shown_sql.end()) {
         old = it->second;
         shown_sql.erase(it);
     }
-    pthread_mutex_unlock(&shown_mutex);
+    guard.unlock();
     if (old) mc_free(old);
 }
 
 char* thd_shown_sql(Thd* thd, MemCtx* ctx, int* len) {
     char* copy = nullptr;
-    pthread_mutex_lock(&shown_mutex);
+    MutexGuard guard(&shown_mutex);
     auto it = shown_sql.find(thd);
     if (it != shown_sql.end()) {
         int n = int(strlen(it->second));
-        try {
-            copy = static_cast<char*>(mc_alloc(ctx, size_t(n) + 1));
-        } catch (OMEx&) {
-            pthread_mutex_unlock(&shown_mutex);
-            throw;
-        }
+        copy = static_cast<char*>(mc_alloc(ctx, size_t(n) + 1));
         memcpy(copy, it->second, size_t(n) + 1);
         *len = n;
     }
-    pthread_mutex_unlock(&shown_mutex);
     return copy;
 }
 

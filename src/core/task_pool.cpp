@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
@@ -73,7 +74,7 @@ int pick_group(int mode, unsigned seed) {
 Thd* claim_idle(int g) {
     if (group_idle[g].load(std::memory_order_relaxed) <= 0) return nullptr;
     Thd* thd = nullptr;
-    pthread_mutex_lock(&sche_spin[g]);
+    MutexGuard guard(&sche_spin[g]);
     SchedSlot* slots = sched_groups[g];
     for (int i = 0; i < group_slots[g]; i++) {
         if (!slots[i].idle) continue;
@@ -83,7 +84,6 @@ Thd* claim_idle(int g) {
         thd = slots[i].thd;
         if (thd) break;
     }
-    pthread_mutex_unlock(&sche_spin[g]);
     return thd;
 }
 
@@ -121,16 +121,10 @@ TaskCtl* new_task_ctl() {
     return static_cast<TaskCtl*>(mc_alloc(task_mem, sizeof(TaskCtl)));
 }
 
-// A record for (kind, data), taken under task_spin; when none can be made the mutex is
-// released and 9/64 raised.
+// A record for (kind, data), taken under task_spin; when none can be made 9/64 is raised
+// (the caller's guard releases the mutex).
 TaskCtl* filled_ctl_locked(int kind, void* data) {
-    TaskCtl* t;
-    try {
-        t = new_task_ctl();
-    } catch (OMEx&) {
-        pthread_mutex_unlock(&task_spin);
-        throw;
-    }
+    TaskCtl* t = new_task_ctl();
     t->kind = kind;
     t->data = data;
     return t;
@@ -139,12 +133,9 @@ TaskCtl* filled_ctl_locked(int kind, void* data) {
 // Unlinks the FIFO head; false when the FIFO is empty.
 bool take_fifo(int* kind, void** data) {
     if (task_queue_len.load() <= 0) return false;
-    pthread_mutex_lock(&task_spin);
+    MutexGuard guard(&task_spin);
     TaskCtl* t = task_queue_head;
-    if (!t) {
-        pthread_mutex_unlock(&task_spin);
-        return false;
-    }
+    if (!t) return false;
     task_queue_head = t->next;
     if (!task_queue_head) task_queue_tail = nullptr;
     *kind = t->kind;
@@ -152,7 +143,7 @@ bool take_fifo(int* kind, void** data) {
     t->next = task_ctls;
     task_ctls = t;
     task_peek_num++;
-    pthread_mutex_unlock(&task_spin);
+    guard.unlock();
     task_queue_len.fetch_sub(1);
     return true;
 }
@@ -275,20 +266,19 @@ void init_task_pool() {
         init_bin_mem(&task_mem_ctx, uint32_t(MEM_CHUNK_2M), true, nullptr);
         task_mem = &task_mem_ctx;
     }
-    pthread_mutex_lock(&task_spin);
+    MutexGuard guard(&task_spin);
     for (int i = 0; i < TASK_CTL_INIT; i++) {
         TaskCtl* t = static_cast<TaskCtl*>(mc_alloc(task_mem, sizeof(TaskCtl)));
         t->next = task_ctls;
         task_ctls = t;
     }
-    pthread_mutex_unlock(&task_spin);
+    guard.unlock();
     task_stopping = false;
     thd_register_body(THD_TASK, task_body);
     // The maker counts creating_num itself under task_spin, so it runs without it here.
     int made = task_thd_maker(g_task_thd_num);
-    pthread_mutex_lock(&task_spin);
+    guard.relock();
     task_thds_num += made;
-    pthread_mutex_unlock(&task_spin);
 }
 
 void add_task(int kind, void* data, int mode, unsigned seed) {
@@ -298,7 +288,7 @@ void add_task(int kind, void* data, int mode, unsigned seed) {
         hand_off(thd, kind, data);
         return;
     }
-    pthread_mutex_lock(&task_spin);
+    MutexGuard guard(&task_spin);
     TaskCtl* t = filled_ctl_locked(kind, data);
     if (mode < TASK_MODE_INNER) {
         t->next = nullptr;
@@ -310,23 +300,22 @@ void add_task(int kind, void* data, int mode, unsigned seed) {
         task_queue_head = t;
         if (!task_queue_tail) task_queue_tail = t;
     }
-    pthread_mutex_unlock(&task_spin);
+    guard.unlock();
     task_queue_len.fetch_add(1);
     wake_one_idle(g);
 }
 
 void pending_task(int kind, void* data) {
-    pthread_mutex_lock(&task_spin);
+    MutexGuard guard(&task_spin);
     TaskCtl* t = filled_ctl_locked(kind, data);
     t->next = nullptr;
     if (task_pending_tail) task_pending_tail->next = t;
     else task_pending_head = t;
     task_pending_tail = t;
-    pthread_mutex_unlock(&task_spin);
 }
 
 void add_pending() {
-    pthread_mutex_lock(&task_spin);
+    MutexGuard guard(&task_spin);
     int moved = 0;
     for (TaskCtl* t = task_pending_head; t; t = t->next) moved++;
     if (task_pending_head) {
@@ -335,7 +324,7 @@ void add_pending() {
         task_queue_tail = task_pending_tail;
     }
     task_pending_head = task_pending_tail = nullptr;
-    pthread_mutex_unlock(&task_spin);
+    guard.unlock();
     for (int i = 0; i < moved; i++) {
         task_queue_len.fetch_add(1);
         wake_one_idle(i);
@@ -343,10 +332,8 @@ void add_pending() {
 }
 
 static bool fifo_empty() {
-    pthread_mutex_lock(&task_spin);
-    bool empty = task_queue_head == nullptr;
-    pthread_mutex_unlock(&task_spin);
-    return empty;
+    MutexGuard guard(&task_spin);
+    return task_queue_head == nullptr;
 }
 
 void wait_tasks_done() {
@@ -365,14 +352,14 @@ void check_task_handle_thds() {
     else if (expand_cnt > 0) expand_cnt--;
     else return;
     if (expand_cnt < 5) return;
-    pthread_mutex_lock(&task_spin);
+    MutexGuard guard(&task_spin);
     int creating = creating_num;
-    pthread_mutex_unlock(&task_spin);
+    guard.unlock();
     if (creating != 0) return;
     int made = task_thd_maker(2 * group_count());
-    pthread_mutex_lock(&task_spin);
+    guard.relock();
     task_thds_num += made;
-    pthread_mutex_unlock(&task_spin);
+    guard.unlock();
     expand_cnt = 0;
     printf(get_xmsg("task queue depth %d,expand thd \r\n"), int(task_queue_len.load()));
     fflush(stdout);
@@ -383,13 +370,12 @@ void task_handle_daem(Thd* thd) {
     SchedSlot* slot = nullptr;
     int g = thd->group;
     if (thd->slot >= 0 && thd->slot < SCHED_SLOT_NUM && g >= 0 && g < group_count()) {
-        pthread_mutex_lock(&sche_spin[g]);
+        MutexGuard guard(&sche_spin[g]);
         slot = &sched_groups[g][thd->slot];
         slot->thd = thd;
         slot->group = uint8_t(g);
         sched_groups[g][0].n_workers++;
         if (group_slots[g] <= thd->slot) group_slots[g] = thd->slot + 1;
-        pthread_mutex_unlock(&sche_spin[g]);
     } else {
         thd->group = -1;
     }
@@ -413,7 +399,7 @@ void task_handle_daem(Thd* thd) {
             sem_timedwait(&thd->sem, &ts);
             continue;
         }
-        pthread_mutex_lock(&sche_spin[g]);
+        MutexGuard guard(&sche_spin[g]);
         slot->idle = 1;
         group_idle[g].fetch_add(1, std::memory_order_relaxed);
         task_idle_num.fetch_add(1);
@@ -423,10 +409,9 @@ void task_handle_daem(Thd* thd) {
             slot->idle = 0;
             group_idle[g].fetch_sub(1, std::memory_order_relaxed);
             task_idle_num.fetch_sub(1);
-            pthread_mutex_unlock(&sche_spin[g]);
             continue;
         }
-        pthread_mutex_unlock(&sche_spin[g]);
+        guard.unlock();
         while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
         }
         kind = thd->task_kind;
@@ -436,7 +421,7 @@ void task_handle_daem(Thd* thd) {
         if (kind != TASK_NONE) run_task(thd, kind, data);  // none: look at the FIFO again
     }
     if (slot) {
-        pthread_mutex_lock(&sche_spin[g]);
+        MutexGuard guard(&sche_spin[g]);
         if (slot->idle) {
             group_idle[g].fetch_sub(1, std::memory_order_relaxed);
             task_idle_num.fetch_sub(1);
@@ -444,7 +429,6 @@ void task_handle_daem(Thd* thd) {
         slot->idle = 0;
         slot->thd = nullptr;
         sched_groups[g][0].n_workers--;
-        pthread_mutex_unlock(&sche_spin[g]);
     }
     task_live_num.fetch_sub(1);
 }
@@ -461,22 +445,22 @@ void test_task_pool_stop() {
         if (task_live_num.load() == 0) break;
         sleep_ms(1);
     }
-    pthread_mutex_lock(&task_spin);
+    MutexGuard guard(&task_spin);
     while (creating_num > 0) {  // a worker still starting would take a seed later
-        pthread_mutex_unlock(&task_spin);
+        guard.unlock();
         sleep_ms(1);
-        pthread_mutex_lock(&task_spin);
+        guard.relock();
     }
     task_thd_seed = 0;
     task_thds_num = 0;
-    pthread_mutex_unlock(&task_spin);
+    guard.unlock();
     test_task_pool_drain();
     expand_cnt = 0;
 }
 
 int test_task_pool_drain() {
     int n = 0;
-    pthread_mutex_lock(&task_spin);
+    MutexGuard guard(&task_spin);
     while (TaskCtl* t = task_queue_head) {
         task_queue_head = t->next;
         t->next = task_ctls;
@@ -484,18 +468,17 @@ int test_task_pool_drain() {
         n++;
     }
     task_queue_tail = nullptr;
-    pthread_mutex_unlock(&task_spin);
+    guard.unlock();
     task_queue_len.fetch_sub(n);
     return n;
 }
 
 void test_task_sit_idle(int group, int slot, Thd* thd) {
-    pthread_mutex_lock(&sche_spin[group]);
+    MutexGuard guard(&sche_spin[group]);
     sched_groups[group][slot] = SchedSlot{1, uint8_t(group), 0, thd};
     if (group_slots[group] <= slot) group_slots[group] = slot + 1;
     group_idle[group].fetch_add(1);
     task_idle_num.fetch_add(1);
-    pthread_mutex_unlock(&sche_spin[group]);
 }
 
 int test_task_live_workers() { return task_live_num.load(); }

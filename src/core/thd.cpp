@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/error.h"
+#include "core/mutex_guard.h"
 
 __thread Thd* _curr_thd = nullptr;
 Thd thd_list;
@@ -21,7 +22,7 @@ void init_thd_mgr() {
 }
 
 void thd_link(Thd* thd) {
-    pthread_mutex_lock(&thd_que_lock);
+    MutexGuard guard(&thd_que_lock);
     if (!thd_list.list_next) {
         thd_list.list_next = &thd_list;
         thd_list.list_prev = &thd_list;
@@ -30,7 +31,6 @@ void thd_link(Thd* thd) {
     thd->list_prev = &thd_list;
     thd_list.list_next->list_prev = thd;
     thd_list.list_next = thd;
-    pthread_mutex_unlock(&thd_que_lock);
 }
 
 Thd* thd_create(uint8_t kind, uint32_t chunk_size, bool link) {
@@ -55,10 +55,9 @@ Thd* thd_create(uint8_t kind, uint32_t chunk_size, bool link) {
 void thd_destroy(Thd* thd) {
     if (!thd) return;
     if (thd->list_next) {
-        pthread_mutex_lock(&thd_que_lock);
+        MutexGuard guard(&thd_que_lock);
         thd->list_prev->list_next = thd->list_next;
         thd->list_next->list_prev = thd->list_prev;
-        pthread_mutex_unlock(&thd_que_lock);
     }
     if (_curr_thd == thd) _curr_thd = nullptr;
     thd->own_mem.clear(&thd->own_mem);

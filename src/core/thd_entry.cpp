@@ -21,6 +21,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/setup.h"
 #include "core/text_conv.h"
@@ -237,17 +238,16 @@ void* service_proc_entry(void* arg) {
     Thd* thd = thd_create((uint8_t)kind, THD_CHUNK, false);
     int recv_seed = 0;
     if (kind == THD_TASK) {
-        pthread_mutex_lock(&task_spin);
+        MutexGuard guard(&task_spin);
         int s = task_thd_seed++;
         creating_num--;
-        pthread_mutex_unlock(&task_spin);
+        guard.unlock();
         int groups = g_task_sched_grp > 0 ? g_task_sched_grp : 1;
         thd->group = s % groups;
         thd->slot = s / groups;
     } else if (kind == THD_UDP_RECV || kind == THD_TCP_RECV) {
-        pthread_mutex_lock(&task_spin);
+        MutexGuard guard(&task_spin);
         recv_seed = ++recv_thd_seed;
-        pthread_mutex_unlock(&task_spin);
     }
     bind_thread(thd, kind, recv_seed);
     // interim: the transaction pool is not built; the thread has no private transaction
@@ -295,15 +295,13 @@ int make_thds(int kind, int n) {
     for (int i = 0; i < n; i++) {
         pthread_t id = 0;
         if (kind == THD_TASK) {
-            pthread_mutex_lock(&task_spin);
+            MutexGuard guard(&task_spin);
             creating_num++;
-            pthread_mutex_unlock(&task_spin);
         }
         if (pthread_create(&id, nullptr, service_proc_entry, (void*)(uintptr_t)kind) != 0 || id == 0) {
             if (kind == THD_TASK) {
-                pthread_mutex_lock(&task_spin);
+                MutexGuard guard(&task_spin);
                 creating_num--;
-                pthread_mutex_unlock(&task_spin);
             }
             break;
         }

@@ -9,6 +9,7 @@
 
 #include "catalog/cata_epoch.h"
 #include "core/error.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/list.h"
@@ -33,11 +34,6 @@ const bool spin_ready = [] {
     return true;
 }();
 
-struct SlotLock {
-    pthread_mutex_t* m;
-    explicit SlotLock(pthread_mutex_t* mutex) : m(mutex) { pthread_mutex_lock(m); }
-    ~SlotLock() { pthread_mutex_unlock(m); }
-};
 struct SpinLock {
     SpinLock() { pthread_spin_lock(&dml_list_spin); }
     ~SpinLock() { pthread_spin_unlock(&dml_list_spin); }
@@ -168,7 +164,7 @@ DMLNode* load_const_sql(Procedure* procedure, char* data, int offset) {
     const char* text = reinterpret_cast<const char*>(slot + CSQL_TEXT_OFF);
     Thd* t = _curr_thd;
     {
-        SlotLock lock(&proc_sql_mutex[(reinterpret_cast<uintptr_t>(slot) >> 3) & (PROC_SQL_MUTEXES - 1)]);
+        MutexGuard lock(&proc_sql_mutex[(reinterpret_cast<uintptr_t>(slot) >> 3) & (PROC_SQL_MUTEXES - 1)]);
         if (DMLNode* p = slot_plan(slot)) {
             if (serves(p, t) && (g_proc_reuse_cnt < 1 || slot_uses(slot) < g_proc_reuse_cnt)) return take(slot, p);
             drop(procedure, slot, p);

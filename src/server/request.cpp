@@ -20,6 +20,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/redact.h"
 #include "core/shown_sql.h"
 #include "core/settings.h"
@@ -234,7 +235,7 @@ void write_command_line(DBC* dbc, const char* text, int length, bool hide_text) 
     }
     b.put(ROW_SEP, 3);
 
-    pthread_mutex_lock(&cmd_log_mutex);
+    MutexGuard guard(&cmd_log_mutex);
     if (h_cmdlog <= 0) {
         h_cmdlog = open_log_file(false);
         if (h_cmdlog > 0) lseek(h_cmdlog, 0, SEEK_END);
@@ -248,7 +249,6 @@ void write_command_line(DBC* dbc, const char* text, int length, bool hide_text) 
         ssize_t w = write(h_cmdlog, b.p, size_t(b.len));
         (void)w;  // a log write that fails is dropped; logging never raises
     }
-    pthread_mutex_unlock(&cmd_log_mutex);
 }
 
 void close_cmd_log_locked() {
@@ -349,9 +349,8 @@ int conn_state_word(DBC* dbc) { return dbc->state + (dbc->live ? 10 : 0) + (dbc-
 
 void close_conn(DBC* dbc) {
     pthread_mutex_t* m = &net_mutex[unsigned(dbc->net_mutex_slot) % NET_MUTEX_NUM];
-    pthread_mutex_lock(m);
+    MutexGuard guard(m);
     dbc->ops->close(dbc);
-    pthread_mutex_unlock(m);
 }
 
 // 'K', flush, idle. false when the connection failed while sending.
@@ -507,9 +506,9 @@ void request_handler(DBC* dbc) {
         text = static_cast<char*>(mc_alloc(curr_mem(), size_t(len) + 8));
         read_exact(dbc, text, len + 1);
         text[len] = text[len + 1] = 0;
-        pthread_mutex_lock(&thd->mutex);
+        MutexGuard guard(&thd->mutex);
         thd->cur_sql = text;
-        pthread_mutex_unlock(&thd->mutex);
+        guard.unlock();
         // 7. parameters
         req.params = net_read_params(dbc, &req.n_params, &req.n_rows);
         thd->params = req.params;
@@ -517,9 +516,8 @@ void request_handler(DBC* dbc) {
         thd->n_param_rows = req.n_rows;
         // 8. switching the command log off releases the file at the next request
         if (!g_reg_command && h_cmdlog > 0) {
-            pthread_mutex_lock(&cmd_log_mutex);
+            MutexGuard log_guard(&cmd_log_mutex);
             close_cmd_log_locked();
-            pthread_mutex_unlock(&cmd_log_mutex);
         }
         // 9. killed meanwhile
         if (trans && trans->killed) {
@@ -552,14 +550,13 @@ void request_handler(DBC* dbc) {
         // 15. a connection broken during the request is closed once it is idle
         if (dbc && dbc->broken == 10) {
             pthread_mutex_t* m = &net_mutex[unsigned(dbc->net_mutex_slot) % NET_MUTEX_NUM];
-            pthread_mutex_lock(m);
+            MutexGuard net_guard(m);
             if (dbc->state == DBC_IDLE) {
                 dbc->ops->close(dbc);
                 dbc = nullptr;
             } else {
                 reg_sys_trace("DBC", "connect state exception 1,state(%d)", conn_state_word(dbc));
             }
-            pthread_mutex_unlock(m);
         }
     } catch (OMEx& e) {
         // A request that failed before its secrets were known is logged with its text hidden.
@@ -573,10 +570,10 @@ void request_handler(DBC* dbc) {
         if ((g_debug_flag & 2) && dbc && dbc->live) write_command_line_quietly(dbc, text, len, !parsed);
     }
     unpublish_shown(thd);
-    pthread_mutex_lock(&thd->mutex);
+    MutexGuard guard(&thd->mutex);
     if (thd->cur_sql) mc_free(const_cast<char*>(thd->cur_sql));
     thd->cur_sql = nullptr;
-    pthread_mutex_unlock(&thd->mutex);
+    guard.unlock();
     clear_sql_secrets();
     free_thd_res_list(thd);
     thd->session = nullptr;
@@ -653,8 +650,8 @@ void open_command_log() {
 }
 
 void close_command_log() {
-    pthread_mutex_lock(&cmd_log_mutex);
+    MutexGuard guard(&cmd_log_mutex);
     close_cmd_log_locked();
-    pthread_mutex_unlock(&cmd_log_mutex);
+    guard.unlock();
     pthread_mutex_destroy(&cmd_log_mutex);
 }

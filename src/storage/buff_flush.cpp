@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/sga.h"
 #include "core/thd.h"
@@ -115,7 +116,7 @@ int evict_pass(BuffGrp* g)
 {
     WakeList wake;
     int taken = 0, lists = 0;
-    pthread_mutex_lock(&g->mutex);
+    MutexGuard guard(&g->mutex);
     int budget = g->lru_num + BUF_LRU_LISTS;
     while (taken < 10 && lists < BUF_LRU_LISTS - 1 && budget-- > 0) {
         BLink* L = &g->lru_queue[g->lru_clock];
@@ -141,14 +142,14 @@ int evict_pass(BuffGrp* g)
             b->state &= uint16_t(~BUF_DIRTY);
             b->ref++;
             b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITE_DROP);
-            pthread_mutex_unlock(&g->mutex);
+            guard.unlock();
             write_buff(b, false);
-            pthread_mutex_lock(&g->mutex);
+            guard.relock();
         } else {
             buff_drop(g, b, wake);
         }
     }
-    pthread_mutex_unlock(&g->mutex);
+    guard.unlock();
     wake.post();
     return taken;
 }
@@ -231,7 +232,7 @@ void yield_buff(int space, int blk)
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
     BuffGrp* g = buff_grp_of(key);
     WakeList wake;
-    pthread_mutex_lock(&g->mutex);
+    MutexGuard guard(&g->mutex);
     Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
     if (b) {
         buff_fold(b);
@@ -247,7 +248,7 @@ void yield_buff(int space, int blk)
         }
         buff_drop(g, b, wake);
     }
-    pthread_mutex_unlock(&g->mutex);
+    guard.unlock();
     wake.post();
 }
 
@@ -263,18 +264,16 @@ void clr_buff_dirty(int space, int blk)
 {
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
     BuffGrp* g = buff_grp_of(key);
-    pthread_mutex_lock(&g->mutex);
+    MutexGuard guard(&g->mutex);
     Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
     if (b) clr_dirty_locked(g, b);
-    pthread_mutex_unlock(&g->mutex);
 }
 
 void clr_buff_dirty(Buffer* buf)
 {
     BuffGrp* g = buff_grp_of(buf);
-    pthread_mutex_lock(&g->mutex);
+    MutexGuard guard(&g->mutex);
     clr_dirty_locked(g, buf);
-    pthread_mutex_unlock(&g->mutex);
 }
 
 void clr_undo_buff(int& space, int& blk)
@@ -283,22 +282,21 @@ void clr_undo_buff(int& space, int& blk)
     BuffGrp* g = buff_grp_of(key);
     BLink* bucket = buff_bucket_of(g, key);
     WakeList wake;
-    pthread_mutex_lock(&g->mutex);
+    MutexGuard guard(&g->mutex);
     Buffer* b = buff_find(bucket, uint32_t(space), uint32_t(blk));
     if (b && b->block) {
         clr_dirty_locked(g, b);
         const uint8_t* p = reinterpret_cast<const uint8_t*>(b->block);
         space = int(get_u32le(p + 24));
         blk = int(get_u32le(p + 28));
-        pthread_mutex_unlock(&g->mutex);
         return;
     }
     b = alloc_free_buff(g, bucket, uint32_t(space), uint32_t(blk));
     b->state = uint16_t(b->state | BUF_LATCH_X);
     b->ref = 1;
-    pthread_mutex_unlock(&g->mutex);
+    guard.unlock();
     bool ok = read_buff(b, true);
-    pthread_mutex_lock(&g->mutex);
+    guard.relock();
     b->ref = 0;
     b->state &= uint16_t(~BUF_LATCH_MASK);
     if (ok) {
@@ -313,7 +311,7 @@ void clr_undo_buff(int& space, int& blk)
         buff_fail_read(g, b, wake);
     }
     buff_wake_maint(g);
-    pthread_mutex_unlock(&g->mutex);
+    guard.unlock();
     wake.post();
 }
 
@@ -323,9 +321,8 @@ void* shrink_buff_mem()
     BuffGrp* g = &buff_grps[0];
     for (int i = 1; i < buff_grp_num; i++)
         if (buff_grps[i].blk_num > g->blk_num) g = &buff_grps[i];
-    pthread_mutex_lock(&g->mutex);
+    MutexGuard guard(&g->mutex);
     if (g->blk_num <= g->base_blk_num) {
-        pthread_mutex_unlock(&g->mutex);
         return nullptr;
     }
     void* blk = buff_take_block(g);
@@ -338,7 +335,7 @@ void* shrink_buff_mem()
         blk = w.handed;
     }
     g->blk_num--;
-    pthread_mutex_unlock(&g->mutex);
+    guard.unlock();
     return blk;
 }
 
@@ -362,7 +359,7 @@ void load_chunk_buffs(int space, int chunk, int hot_blk, int store_no)
             uint32_t key = buff_key(uint32_t(space), uint32_t(base + j));
             BuffGrp* g = buff_grp_of(key);
             BLink* bucket = buff_bucket_of(g, key);
-            pthread_mutex_lock(&g->mutex);
+            MutexGuard guard(&g->mutex);
             Buffer* b = buff_find(bucket, uint32_t(space), uint32_t(base + j));
             if (b) {
                 if (b->state & BUF_ON_LRU) {
@@ -376,7 +373,6 @@ void load_chunk_buffs(int space, int chunk, int hot_blk, int store_no)
                 bufs[j] = b;
                 if (miss < 0) miss = j;
             }
-            pthread_mutex_unlock(&g->mutex);
         }
         if (miss < 0) continue;
         bool ok = buff_io_ops->read_blk(space, base + miss, area, (n - miss) * g_blk_size);
@@ -399,9 +395,9 @@ void load_chunk_buffs(int space, int chunk, int hot_blk, int store_no)
             if (bad < 0) bad = j;
             BuffGrp* g = buff_grp_of(buff_key(uint32_t(space), uint32_t(base + j)));
             WakeList wake;
-            pthread_mutex_lock(&g->mutex);
+            MutexGuard guard(&g->mutex);
             buff_fail_read(g, b, wake);
-            pthread_mutex_unlock(&g->mutex);
+            guard.unlock();
             wake.post();
         }
         if (bad >= 0) {
@@ -441,10 +437,10 @@ void buff_mem_maintd()
                         SGABlk* s = borrow_sga_blk();
                         if (!s) break;
                         WakeList wake;
-                        pthread_mutex_lock(&g->mutex);
+                        MutexGuard guard(&g->mutex);
                         g->blk_num++;
                         buff_give_block(g, s, wake);
-                        pthread_mutex_unlock(&g->mutex);
+                        guard.unlock();
                         wake.post();
                         got++;
                     }

@@ -15,6 +15,7 @@
 #include "core/event_centre.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -105,7 +106,7 @@ void wb_complete(WbReq* r, bool ok)
     on_buff_wb_end(b, ok);
     sem_t* posts[WB_WAITER_SLOTS];
     int np = 0;
-    pthread_mutex_lock(&wb_pool_spin);
+    MutexGuard guard(&wb_pool_spin);
     if (blink_linked(&r->link)) blink_unlink(&r->link);
     for (int i = 0; r->waiter_mask; i++) {
         uint64_t bit = uint64_t(1) << i;
@@ -122,12 +123,12 @@ void wb_complete(WbReq* r, bool ok)
             posts[np++] = &w->sem;
         }
     }
-    pthread_mutex_unlock(&wb_pool_spin);
+    guard.unlock();
     for (int i = 0; i < np; i++) sem_post(posts[i]);
     r->buf = nullptr;
-    pthread_mutex_lock(&free_wb_spin);
+    MutexGuard free_guard(&free_wb_spin);
     blist_append(&free_wb_list, &r->link);
-    pthread_mutex_unlock(&free_wb_spin);
+    free_guard.unlock();
     sem_post(&wb_pool_sema);
 }
 
@@ -208,9 +209,9 @@ void write_buff(Buffer* buf, bool)
         return;
     }
     sem_wait_full(&wb_pool_sema);
-    pthread_mutex_lock(&free_wb_spin);
+    MutexGuard free_guard(&free_wb_spin);
     BLink* l = blist_pop(&free_wb_list);
-    pthread_mutex_unlock(&free_wb_spin);
+    free_guard.unlock();
     WbReq* r;
     if (l) {
         r = REQ_OF(l, link);
@@ -249,9 +250,9 @@ void write_buff(Buffer* buf, bool)
         }
         data = r->stage;
     }
-    pthread_mutex_lock(&wb_pool_spin);
+    MutexGuard guard(&wb_pool_spin);
     blist_append(&wrting_list, &r->link);
-    pthread_mutex_unlock(&wb_pool_spin);
+    guard.unlock();
     if (wb_use_aio) {
         io_prep_pwrite(&r->cb, fd, const_cast<void*>(data), size_t(size), off);
         r->cb.data = r;
@@ -264,9 +265,8 @@ void write_buff(Buffer* buf, bool)
         r->data = data;
         r->off = off;
         r->len = size;
-        pthread_mutex_lock(&sync_io_spin);
+        MutexGuard io_guard(&sync_io_spin);
         blist_append(&sync_io_list, &r->sync_link);
-        pthread_mutex_unlock(&sync_io_spin);
     }
     sem_post(&wb_run_sema);
     if (g_enable_monitor & 1) {
@@ -279,7 +279,7 @@ void on_buff_wb_end(Buffer* buf, bool ok)
 {
     BuffGrp* g = buff_grp_of(buf);
     WakeList wake;
-    pthread_mutex_lock(&g->mutex);
+    MutexGuard guard(&g->mutex);
     buff_fold(buf);
     if (ok) {
         buf->dirty_time = sys_clock;
@@ -298,7 +298,6 @@ void on_buff_wb_end(Buffer* buf, bool ok)
     if (buf->ref > 0) {
         buf->state &= uint16_t(~(BUF_WRITING | BUF_WRITE_DROP));
         buff_maybe_open(buf);
-        pthread_mutex_unlock(&g->mutex);
         return;
     }
     buf->state &= uint16_t(~BUF_LATCH_MASK);
@@ -313,7 +312,7 @@ void on_buff_wb_end(Buffer* buf, bool ok)
         buff_lru_append(g, buf);
     }
     if (buf->block) buff_maybe_open(buf);
-    pthread_mutex_unlock(&g->mutex);
+    guard.unlock();
     wake.post();
 }
 
@@ -321,16 +320,17 @@ bool wait_wb_finish()
 {
     if (!wb_inited) return true;   // nothing can be in flight
     int i = -1;
+    MutexGuard guard(&wb_pool_spin);
     for (;;) {
-        pthread_mutex_lock(&wb_pool_spin);
         for (int k = 0; k < WB_WAITER_SLOTS; k++)
             if (!wb_waiters[k].used) {
                 i = k;
                 break;
             }
         if (i >= 0) break;
-        pthread_mutex_unlock(&wb_pool_spin);
+        guard.unlock();
         usleep(5000);
+        guard.relock();
     }
     // (wb_pool_spin held)
     Thd* thd = _curr_thd;
@@ -347,14 +347,14 @@ bool wait_wb_finish()
         thd->wait_state = 26;
         thd->awaited = 0;
     }
-    pthread_mutex_unlock(&wb_pool_spin);
+    guard.unlock();
     if (n) sem_wait_full(&w->sem);
-    pthread_mutex_lock(&wb_pool_spin);
+    guard.relock();
     bool ok = w->fail_n == 0;
     w->used = false;
     w->thd = nullptr;
     w->wait_n = w->done_n = w->fail_n = 0;
-    pthread_mutex_unlock(&wb_pool_spin);
+    guard.unlock();
     if (n && thd) thd->wait_state = 1;
     return ok;
 }
@@ -367,9 +367,9 @@ void async_wb_daem()
     io_event events[8];
     for (;;) {
         if (b_kill_wbd.load()) {
-            pthread_mutex_lock(&wb_pool_spin);
+            MutexGuard guard(&wb_pool_spin);
             bool idle = blist_empty(&wrting_list);
-            pthread_mutex_unlock(&wb_pool_spin);
+            guard.unlock();
             if (idle) break;
         }
         if (thd) thd->loop_count++;
@@ -399,9 +399,9 @@ void sync_wb_daem()
     if (thd) thd->wait_state = 1;
     for (;;) {
         if (thd) thd->loop_count++;
-        pthread_mutex_lock(&sync_io_spin);
+        MutexGuard guard(&sync_io_spin);
         BLink* l = blist_pop(&sync_io_list);
-        pthread_mutex_unlock(&sync_io_spin);
+        guard.unlock();
         if (!l) {
             if (b_kill_wbd.load()) break;
             if (thd) thd->wait_state = 0;

@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -144,10 +145,9 @@ void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited
     w->thd = thd;
     if (thd) {
         w->sem = &thd->sem;
-        pthread_mutex_lock(&thd->mutex);
+        MutexGuard guard(&thd->mutex);
         thd->wait_state = int16_t(ws);
         thd->awaited = awaited;
-        pthread_mutex_unlock(&thd->mutex);
     } else {
         sem_init(&own, 0, 0);
         w->sem = &own;
@@ -168,10 +168,9 @@ void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited
 static void wake_waiter(BuffWaiter* w, WakeList& wake)
 {
     if (w->thd) {
-        pthread_mutex_lock(&w->thd->mutex);
+        MutexGuard guard(&w->thd->mutex);
         w->thd->wait_state = 1;
         w->thd->awaited = 0;
-        pthread_mutex_unlock(&w->thd->mutex);
     }
     wake.add(w);
 }
@@ -453,9 +452,8 @@ Buffer* test_buff_cached(int space, int blk)
 {
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
     BuffGrp* g = buff_grp_of(key);
-    pthread_mutex_lock(&g->mutex);
+    MutexGuard guard(&g->mutex);
     Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
-    pthread_mutex_unlock(&g->mutex);
     return b;
 }
 
@@ -514,10 +512,10 @@ static bool fast_release(Buffer* b, int priority)
     return true;
 }
 
-// Latches a buffer found in its group (the group mutex held): granted at once when the
-// modes are compatible, else after waiting in line. Releases the mutex; false when the
-// block's read failed while this thread waited.
-static inline bool latch_hit(BuffGrp* g, Buffer* b, int mode, int space, int blk)
+// Latches a buffer found in its group (the group mutex held by guard): granted at once
+// when the modes are compatible, else after waiting in line. Releases the mutex; false
+// when the block's read failed while this thread waited.
+static inline bool latch_hit(BuffGrp* g, Buffer* b, int mode, int space, int blk, MutexGuard& guard)
 {
     buff_fold(b);
     if ((b->state & BUF_LATCH_MASK) + mode > BUF_LATCH_X) {
@@ -525,14 +523,14 @@ static inline bool latch_hit(BuffGrp* g, Buffer* b, int mode, int space, int blk
         w.req_mode = mode;
         w.handed = b;
         buff_wait(g, &b->waiters, &w, 2, (uint64_t(uint32_t(space)) << 32) + uint32_t(blk));
-        pthread_mutex_unlock(&g->mutex);
+        guard.unlock();
         return w.req_mode != 0;
     }
     b->ref++;
     b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | mode);
     if (mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
     buff_maybe_open(b);
-    pthread_mutex_unlock(&g->mutex);
+    guard.unlock();
     return true;
 }
 
@@ -555,12 +553,12 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
     }
     WakeList wake;
     bool zero_page = false;
-    pthread_mutex_lock(&g->mutex);
+    MutexGuard guard(&g->mutex);
     g->buff_r_n++;
     Buffer* b = buff_find(bucket, uint32_t(space), uint32_t(blk));
     if (b) {
         // A hit leaves the buffer on its LRU list (the memory maintainer skips pinned ones).
-        if (!latch_hit(g, b, mode, space, blk)) return nullptr;
+        if (!latch_hit(g, b, mode, space, blk, guard)) return nullptr;
     } else {
         b = alloc_free_buff(g, bucket, uint32_t(space), uint32_t(blk));
         if (flags & BUF_NEW_BLK) {
@@ -571,9 +569,9 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
         } else {
             b->state = uint16_t(b->state | BUF_LATCH_X);
             b->ref = 1;
-            pthread_mutex_unlock(&g->mutex);
+            guard.unlock();
             bool ok = read_buff(b, flags & BUF_NO_CHECK);
-            pthread_mutex_lock(&g->mutex);
+            guard.relock();
             b->ref = 0;
             b->state &= uint16_t(~BUF_LATCH_MASK);
             if (ok) {
@@ -589,7 +587,7 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
             }
         }
         buff_wake_maint(g);
-        pthread_mutex_unlock(&g->mutex);
+        guard.unlock();
         if (zero_page) memset(b->block, 0, size_t(g_blk_size));
     }
     if (record && b) thd_push_held(HELD_BUF_LATCH, b);
@@ -610,14 +608,11 @@ Buffer* lock_cached_space_buff(int space, int blk, int mode)
             return fb;
         }
     }
-    pthread_mutex_lock(&g->mutex);
+    MutexGuard guard(&g->mutex);
     g->buff_r_n++;
     Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
-    if (!b) {
-        pthread_mutex_unlock(&g->mutex);
-        return nullptr;
-    }
-    if (!latch_hit(g, b, mode, space, blk)) return nullptr;
+    if (!b) return nullptr;
+    if (!latch_hit(g, b, mode, space, blk, guard)) return nullptr;
     if (thd) thd_push_held(HELD_BUF_LATCH, b);
     return b;
 }
@@ -626,10 +621,10 @@ bool check_buff_ischg(int space, int blk, int, uint64_t chg_no)
 {
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
     BuffGrp* g = buff_grp_of(key);
-    pthread_mutex_lock(&g->mutex);
+    MutexGuard guard(&g->mutex);
     Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
     bool chg = b && b->block && blk_change_no(b->block) != chg_no;
-    pthread_mutex_unlock(&g->mutex);
+    guard.unlock();
     return chg;
 }
 
@@ -660,13 +655,12 @@ static void release_pin(Buffer* buf, int priority, bool mark, bool keep_priority
 {
     BuffGrp* g = buff_grp_of(buf);
     WakeList wake;
-    pthread_mutex_lock(&g->mutex);
+    MutexGuard guard(&g->mutex);
     buff_fold(buf);
     if (!keep_priority) buf->priority = uint16_t(priority);
     buf->ref--;
     if (buf->ref > 0) {
         buff_maybe_open(buf);
-        pthread_mutex_unlock(&g->mutex);
         return;
     }
     if ((buf->state & BUF_LATCH_MASK) == BUF_LATCH_X && mark && max_node_num <= 2)
@@ -679,7 +673,7 @@ static void release_pin(Buffer* buf, int priority, bool mark, bool keep_priority
         buff_grant(g, buf, wake);
     }
     buff_maybe_open(buf);
-    pthread_mutex_unlock(&g->mutex);
+    guard.unlock();
     wake.post();
 }
 
@@ -715,20 +709,20 @@ void unlock_buff_wt(Buffer* buf, int priority)
     }
     if ((buf->state & BUF_LATCH_MASK) == BUF_LATCH_X) {
         BuffGrp* g = buff_grp_of(buf);
-        pthread_mutex_lock(&g->mutex);
+        MutexGuard guard(&g->mutex);
         if (max_node_num <= 2) blk_set_backup_mark(buf->block, true);
-        pthread_mutex_unlock(&g->mutex);
+        guard.unlock();
         // The latch stays held (and on the stack) until the block is safely written: a
         // raised redo failure leaves the buffer dirty for the error handler to release.
         if (buf->xpos != 0) buff_io_ops->flush_redo_log(buf->xpos);
         bool ok = buff_io_ops->write_blk(int(buf->space_id), int(buf->blk_sn), buf->block, g_blk_size);
         if (ok) {
-            pthread_mutex_lock(&g->mutex);
+            guard.relock();
             if (buf->state & BUF_DIRTY) {
                 buff_unqueue_dirty(g, buf);
                 buf->state &= uint16_t(~BUF_DIRTY);
             }
-            pthread_mutex_unlock(&g->mutex);
+            guard.unlock();
         } else {
             wb_fail_seq.fetch_add(1);
         }
@@ -744,7 +738,7 @@ int chg_buff_lock(Buffer* buf, int mode)
     BuffGrp* g = buff_grp_of(buf);
     WakeList wake;
     int ret = 0;
-    pthread_mutex_lock(&g->mutex);
+    MutexGuard guard(&g->mutex);
     buff_fold(buf);
     int held = buf->state & BUF_LATCH_MASK;
     if (held == BUF_LATCH_S && mode == BUF_LATCH_X && buf->ref > 1) {
@@ -766,7 +760,7 @@ int chg_buff_lock(Buffer* buf, int mode)
                       int(buf->blk_sn), int(buf->state), int(buf->ref));
     }
     buff_maybe_open(buf);
-    pthread_mutex_unlock(&g->mutex);
+    guard.unlock();
     wake.post();
     return ret;
 }

@@ -12,6 +12,7 @@
 #include "storage/mount.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/setup.h"
 #include "nodes/list.h"
@@ -26,11 +27,6 @@ namespace {
 
 std::vector<uint8_t> space_list;   // the list read by ctl_seek_space_info
 int space_pos = 0;
-
-struct CtlLockGuard {
-    CtlLockGuard() { pthread_mutex_lock(&ctl_op_lock); }
-    ~CtlLockGuard() { pthread_mutex_unlock(&ctl_op_lock); }
-};
 
 // The OS path of the control file; raises 3/336 when the catalog folder is not mapped.
 std::string ctl_path()
@@ -104,7 +100,7 @@ CtlStatus ctl_read_file()
         close(fd);
         return st;
     }
-    CtlLockGuard g;
+    MutexGuard g(&ctl_op_lock);
     if (ctl_hfile > 0) close(ctl_hfile);
     ctl_hfile = fd;
     g_ctl_var = v;
@@ -124,7 +120,7 @@ bool load_ctl()
 void save_ctl()
 {
     std::string path = ctl_path();
-    CtlLockGuard g;
+    MutexGuard g(&ctl_op_lock);
     open_for_write(path);
     stamp_header();
     uint8_t head[CTL_HEADER_SIZE];
@@ -148,7 +144,7 @@ void save_ctl_all()
     }
     ctl_encode_end(img);
     std::string path = ctl_path();
-    CtlLockGuard g;
+    MutexGuard g(&ctl_op_lock);
     open_for_write(path);
     stamp_header();
     ctl_encode_header(&g_ctl_var, img.data());
@@ -157,7 +153,7 @@ void save_ctl_all()
 
 void ctl_seek_space_info()
 {
-    CtlLockGuard g;
+    MutexGuard g(&ctl_op_lock);
     space_list.clear();
     space_pos = 0;
     if (ctl_hfile <= 0) return;
@@ -173,7 +169,7 @@ void ctl_seek_space_info()
 
 bool load_space_info(int& id, int& kind, char*& name, List*& files)
 {
-    CtlLockGuard g;
+    MutexGuard g(&ctl_op_lock);
     if (space_list.empty()) return false;   // a header written before any list
     int sid, skind;
     char* sname;
@@ -191,7 +187,7 @@ bool load_space_info(int& id, int& kind, char*& name, List*& files)
 
 void close_ctl()
 {
-    CtlLockGuard g;
+    MutexGuard g(&ctl_op_lock);
     if (ctl_hfile > 0) close(ctl_hfile);
     ctl_hfile = -1;
     space_list.clear();

@@ -15,6 +15,7 @@
 #include <vector>
 #include "storage/ctl_file.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "storage/data_file.h"
 #include "types/seams/mount_paths.h"
 
@@ -26,11 +27,6 @@ namespace {
 
 char* mount_file_path = nullptr;   // remembered by load_mount_info (g_mem)
 constexpr int MOUNT_WORD_MAX = 255;
-
-struct CtlLockGuard {
-    CtlLockGuard() { pthread_mutex_lock(&ctl_op_lock); }
-    ~CtlLockGuard() { pthread_mutex_unlock(&ctl_op_lock); }
-};
 
 bool is_sep(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -109,7 +105,7 @@ bool stays_under(const char* root, const std::string& os_path)
 
 void load_mount_info(const char* folder)
 {
-    CtlLockGuard g;
+    MutexGuard g(&ctl_op_lock);
     free_list();
     mc_free(mount_file_path);
     std::string path = std::string(folder ? folder : ".") + "/../SETUP/mount.ini";
@@ -141,7 +137,7 @@ void load_mount_info(const char* folder)
 
 bool add_mount(const char* logical, const char* folder, bool is_sys)
 {
-    CtlLockGuard g;
+    MutexGuard g(&ctl_op_lock);
     append_entry(logical, folder, is_sys);
     if (!mount_file_path) return true;   // no mount file named: the table alone
     int fd = open(mount_file_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
@@ -154,7 +150,7 @@ bool add_mount(const char* logical, const char* folder, bool is_sys)
 
 const char* find_path_map(const char* logical)
 {
-    CtlLockGuard g;
+    MutexGuard g(&ctl_op_lock);
     for (const MountEntry* e = g_mount_list; e; e = e->next)
         if (strcasecmp(e->logical, logical) == 0) return e->os_path;
     return nullptr;
@@ -165,7 +161,7 @@ char* db_path_to_os_path(const char* path)
     if (!path) return nullptr;
     std::string os_path, root;
     {
-        CtlLockGuard g;
+        MutexGuard g(&ctl_op_lock);
         const char* rest = nullptr;
         const MountEntry* e = match_prefix(path, &rest);
         if (!e || has_dotdot(rest)) return nullptr;
@@ -184,7 +180,7 @@ void each_mount_folder(void (*fn)(void* arg, const char* os_folder), void* arg)
 {
     std::vector<std::string> folders;
     {
-        CtlLockGuard g;
+        MutexGuard g(&ctl_op_lock);
         for (const MountEntry* e = g_mount_list; e; e = e->next) folders.emplace_back(e->os_path);
     }
     for (const std::string& f : folders) fn(arg, f.c_str());
@@ -233,7 +229,7 @@ bool make_default_mounts()
 
 void clear_mount_info()
 {
-    CtlLockGuard g;
+    MutexGuard g(&ctl_op_lock);
     free_list();
     mc_free(mount_file_path);
     mount_file_path = nullptr;

@@ -5,19 +5,12 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "core/mutex_guard.h"
+
 struct Block;
 struct Buffer;
 struct DataFile;
 struct Tablespace;
-
-// Holds a mutex for a scope (the space tables' locks and the spaces' own).
-struct MutexGuard {
-    pthread_mutex_t* m;
-    explicit MutexGuard(pthread_mutex_t* mu) : m(mu) { pthread_mutex_lock(m); }
-    ~MutexGuard() { pthread_mutex_unlock(m); }
-    MutexGuard(const MutexGuard&) = delete;
-    MutexGuard& operator=(const MutexGuard&) = delete;
-};
 
 // Blocks per chunk (chunk size / B).
 int space_cpb();

@@ -17,6 +17,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd_entry.h"
 #include "txn/redo_file.h"
@@ -81,7 +82,7 @@ bool move_file(int64_t fn, const char* path)
     char* live = redo_file_path(slot);
     bool ok = false;
     int err = 0;
-    pthread_mutex_lock(&xlog.x_arch_lock);
+    MutexGuard guard(&xlog.x_arch_lock);
     if (xfile_ops->fdatasync(xlog.fds[slot]) == 0 && rename(live, path) == 0) {
         int fd = xfile_open(live, true);
         if (fd < 0) {
@@ -100,7 +101,7 @@ bool move_file(int64_t fn, const char* path)
     } else {
         err = errno;
     }
-    pthread_mutex_unlock(&xlog.x_arch_lock);
+    guard.unlock();
     if (!ok) arch_error("move", path, err);
     mc_free(live);
     return ok;
@@ -162,11 +163,10 @@ void arch_wait_idle()
 
 void arch_close_cached()
 {
-    pthread_mutex_lock(&xlog.x_arch_lock);
+    MutexGuard guard(&xlog.x_arch_lock);
     if (xlog.cached_arch_fd >= 0) close(xlog.cached_arch_fd);
     xlog.cached_arch_fd = -1;
     xlog.cached_arch_fn = -1;
-    pthread_mutex_unlock(&xlog.x_arch_lock);
 }
 
 void arch_read_buff(uint64_t n, uint8_t* data)
@@ -174,7 +174,7 @@ void arch_read_buff(uint64_t n, uint8_t* data)
     uint64_t pos = n << XBUFF_SHIFT;
     int64_t fn = int64_t(pos / xlog.file_size);
     while (xlog.arch_fn.load() == fn) usleep(1000);
-    pthread_mutex_lock(&xlog.x_arch_lock);
+    MutexGuard guard(&xlog.x_arch_lock);
     if (xlog.cached_arch_fn != fn) {
         if (xlog.cached_arch_fd >= 0) close(xlog.cached_arch_fd);
         xlog.cached_arch_fd = -1;
@@ -197,7 +197,7 @@ void arch_read_buff(uint64_t n, uint8_t* data)
     }
     bool ok = xlog.cached_arch_fd >= 0 &&
               xfile_read_zero(xlog.cached_arch_fd, data, XBUFF_SIZE, off_t(pos % xlog.file_size));
-    pthread_mutex_unlock(&xlog.x_arch_lock);
+    guard.unlock();
     if (!ok) {
         memset(data, 0, XBUFF_SIZE);
         reg_sys_trace("ARCH_ERR", "读取归档文件失败,文件号 %d,pos %ld,当前文件号 %d", int(fn), (long)pos,

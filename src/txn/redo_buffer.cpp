@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "txn/redo_file.h"
@@ -145,9 +146,8 @@ void unpin_xbuff_locked(XBuff* b)
 
 void unpin_xbuff(XBuff* b)
 {
-    pthread_mutex_lock(&xlog.x_buff_lock);
+    MutexGuard guard(&xlog.x_buff_lock);
     unpin_xbuff_locked(b);
-    pthread_mutex_unlock(&xlog.x_buff_lock);
 }
 
 namespace {
@@ -164,9 +164,9 @@ void read_buff(uint64_t n, uint8_t* data)
     }
     // A live slot being moved to the archive is swapped under x_arch_lock.
     while (xlog.arch_fn.load() == int64_t(fn)) usleep(1000);
-    pthread_mutex_lock(&xlog.x_arch_lock);
+    MutexGuard guard(&xlog.x_arch_lock);
     bool ok = xfile_read_zero(xlog.fds[fn & 1], data, XBUFF_SIZE, off_t(pos % xlog.file_size));
-    pthread_mutex_unlock(&xlog.x_arch_lock);
+    guard.unlock();
     if (!ok) memset(data, 0, XBUFF_SIZE);
 }
 
@@ -204,7 +204,7 @@ void repin_xbuff(uint64_t pos)
 {
     uint64_t first = pos >> XBUFF_SHIFT;
     for (int i = 0; i < xlog.n_bufs; i++) {
-        pthread_mutex_lock(&xlog.x_buff_lock);
+        MutexGuard guard(&xlog.x_buff_lock);
         XBuff* b = &xlog.bufs[i];
         bool take = b->state == XBUF_LRU && b->no >= first;
         if (take) {
@@ -212,15 +212,14 @@ void repin_xbuff(uint64_t pos)
             b->state = XBUF_READING;
             b->pins = 1;
         }
-        pthread_mutex_unlock(&xlog.x_buff_lock);
+        guard.unlock();
         if (!take) continue;
         if (g_log_arch_mode != 0) read_buff(b->no, b->data);
         else memset(b->data, 0, XBUFF_SIZE);
-        pthread_mutex_lock(&xlog.x_buff_lock);
+        guard.relock();
         b->state = XBUF_PINNED;
         pthread_cond_broadcast(&xlog.read_cond);
         unpin_xbuff_locked(b);
-        pthread_mutex_unlock(&xlog.x_buff_lock);
     }
 }
 

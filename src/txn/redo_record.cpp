@@ -8,6 +8,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/list.h"
@@ -19,11 +20,6 @@
 void (*xlog_rtrans_commited)(TransCtl* ctl) = nullptr;
 
 namespace {
-
-struct RegLock {
-    RegLock() { pthread_mutex_lock(&xlog.x_reg_lock); }
-    ~RegLock() { pthread_mutex_unlock(&xlog.x_reg_lock); }
-};
 
 // Check words of the framed records of cache[0, n) put at pos: each cached record holds
 // its CRC in the check word until its position is known.
@@ -91,7 +87,7 @@ uint64_t reg_redo_item(void* item_v, uint16_t len)
         cache_append(t, item, len, crc);
         return 0;
     }
-    RegLock g;
+    MutexGuard g(&xlog.x_reg_lock);
     if (f > 0 && f + len <= REDO_CACHE_LIMIT) {
         cache_append(t, item, len, crc);
         uint32_t n = t->x_cache_len;
@@ -166,7 +162,7 @@ uint64_t reg_xgroup_items(XGroupItem* items, int n)
     for (int i = 0; i < n; i++) crcs[i] = xitem_crc(static_cast<uint8_t*>(items[i].item), items[i].length);
     uint64_t begin;
     {
-        RegLock g;
+        MutexGuard g(&xlog.x_reg_lock);
         try {
             xlog_wait_room(total + 2 * (XGROUP_MARK_SIZE + REDO_FRAME_BYTES));
         } catch (...) {
@@ -205,7 +201,7 @@ uint64_t put_commit(uint8_t* item, bool wait)
     require_open();
     uint64_t pos;
     {
-        RegLock g;
+        MutexGuard g(&xlog.x_reg_lock);
         xlog_wait_room(XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES);
         pos = put_item_locked(item, XTRANS_COMMIT_SIZE, xitem_crc(item, XTRANS_COMMIT_SIZE));
         xlog.put_pos.store(pos + XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES, std::memory_order_release);

@@ -14,6 +14,7 @@
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
@@ -68,9 +69,9 @@ bool write_range(uint64_t w, uint64_t p, bool touched[2], uint64_t* done, int* n
     const uint64_t S = xlog.file_size;
     uint64_t pos = w;
     while (pos < p) {
-        pthread_mutex_lock(&xlog.x_buff_lock);
+        MutexGuard guard(&xlog.x_buff_lock);
         XBuff* head = xlog.wq_head;
-        pthread_mutex_unlock(&xlog.x_buff_lock);
+        guard.unlock();
         if (!head || head->no != pos >> XBUFF_SHIFT) {
             // Cannot happen: the queue holds every buffer between the write and put positions.
             xlog_set_failed("write queue", pos, 0);
@@ -101,12 +102,11 @@ bool write_range(uint64_t w, uint64_t p, bool touched[2], uint64_t* done, int* n
         touched[slot] = true;
         if (end == fend) done[(*n_done)++] = fn;
         if (end == bend) {
-            pthread_mutex_lock(&xlog.x_buff_lock);
+            MutexGuard queue_guard(&xlog.x_buff_lock);
             xlog.wq_head = head->link;
             if (!xlog.wq_head) xlog.wq_tail = nullptr;
             head->link = nullptr;
             unpin_xbuff_locked(head);
-            pthread_mutex_unlock(&xlog.x_buff_lock);
         }
         pos = end;
     }
@@ -140,18 +140,18 @@ void writer_cycle()
     struct timespec ts = xlog_deadline(10);
     while (sem_timedwait(&xlog.x_sema, &ts) != 0 && errno == EINTR) {}
 
-    pthread_mutex_lock(&xlog.x_buff_lock);
+    MutexGuard guard(&xlog.x_buff_lock);
     TransCtl** queue = xlog.cq;
     int q_len = xlog.cq_len;
     xlog.cq = nullptr;
     xlog.cq_len = xlog.cq_cap = 0;
     uint64_t p = xlog.put_pos.load(std::memory_order_acquire);
-    pthread_mutex_unlock(&xlog.x_buff_lock);
+    guard.unlock();
 
     uint64_t w = xlog.wrt_pos.load();
     if (g_data_persistence == 2) {
         // Nothing is written: the buffers wholly below the put position leave the queue.
-        pthread_mutex_lock(&xlog.x_buff_lock);
+        guard.relock();
         while (xlog.wq_head && xlog.wq_head->no < (p >> XBUFF_SHIFT)) {
             XBuff* b = xlog.wq_head;
             xlog.wq_head = b->link;
@@ -159,7 +159,7 @@ void writer_cycle()
             b->link = nullptr;
             unpin_xbuff_locked(b);
         }
-        pthread_mutex_unlock(&xlog.x_buff_lock);
+        guard.unlock();
         xlog.wrt_pos.store(p);
     } else if (w < p && !xlog.failed.load()) {
         bool touched[2] = {false, false};
@@ -181,9 +181,9 @@ void writer_cycle()
     archive_due();
     check_barrier();
 
-    pthread_mutex_lock(&xlog.x_buff_lock);
+    guard.relock();
     pthread_cond_broadcast(&xlog.flush_cond);
-    pthread_mutex_unlock(&xlog.x_buff_lock);
+    guard.unlock();
     if (queue) {
         // Proxy commits are acknowledged only when their record is durable.
         if (!xlog.failed.load())
@@ -256,10 +256,9 @@ void xlog_set_failed(const char* what, uint64_t pos, int err)
     if (xlog.failed.exchange(true)) return;
     reg_sys_event("REDO_ERR", "SYSTEM", "", "redo log %s failed at position %lu: %s; no commit is acknowledged any more",
                   what, (unsigned long)pos, err ? strerror(err) : "no space written");
-    pthread_mutex_lock(&xlog.x_buff_lock);
+    MutexGuard guard(&xlog.x_buff_lock);
     pthread_cond_broadcast(&xlog.flush_cond);
     pthread_cond_broadcast(&xlog.free_cond);
-    pthread_mutex_unlock(&xlog.x_buff_lock);
 }
 
 void xlog_raise_failed()
@@ -313,7 +312,7 @@ void xlog_wait_durable(uint64_t target, int wait_type)
 
 void xlog_queue_commit(TransCtl* ctl)
 {
-    pthread_mutex_lock(&xlog.x_buff_lock);
+    MutexGuard guard(&xlog.x_buff_lock);
     if (xlog.cq_len == xlog.cq_cap) {
         int cap = xlog.cq_cap ? xlog.cq_cap * 2 : 16;
         TransCtl** q = static_cast<TransCtl**>(mc_alloc(g_mem, sizeof(TransCtl*) * size_t(cap)));
@@ -323,7 +322,7 @@ void xlog_queue_commit(TransCtl* ctl)
         xlog.cq_cap = cap;
     }
     xlog.cq[xlog.cq_len++] = ctl;
-    pthread_mutex_unlock(&xlog.x_buff_lock);
+    guard.unlock();
     sem_post(&xlog.x_sema);
 }
 
@@ -406,9 +405,8 @@ void open_redo_log(uint64_t position)
 
 void set_curr_xpos(uint64_t position)
 {
-    pthread_mutex_lock(&xlog.x_reg_lock);
+    MutexGuard guard(&xlog.x_reg_lock);
     reset_positions(position);
-    pthread_mutex_unlock(&xlog.x_reg_lock);
 }
 
 void flush_redo_log(uint64_t position)
@@ -434,27 +432,22 @@ void set_redo_size(int mb)
 {
     uint64_t size = test_redo_file_bytes ? test_redo_file_bytes : uint64_t(mb) * 1024 * 1024;
     if (size == xlog.file_size || !(xlog.flags.load() & XFLAG_RUNNING)) return;
-    pthread_mutex_lock(&xlog.x_reg_lock);
-    try {
-        flush_redo_log(0);
-    } catch (...) {
-        pthread_mutex_unlock(&xlog.x_reg_lock);
-        throw;
-    }
+    MutexGuard guard(&xlog.x_reg_lock);
+    flush_redo_log(0);
     uint64_t put = xlog.put_pos.load();
     bool ok = true;
     for (int s = 0; s < 2 && ok; s++)
         ok = xfile_ops->ftruncate(xlog.fds[s], off_t(size)) == 0 && xfile_ops->fdatasync(xlog.fds[s]) == 0;
     if (!ok) {
         xlog_set_failed("resize", put, errno);
-        pthread_mutex_unlock(&xlog.x_reg_lock);
+        guard.unlock();
         xlog_raise_failed();
     }
     // Positions keep counting; the log restarts at the new file size's boundary so that
     // position arithmetic holds for everything written from now on.
     xlog.file_size = size;
     reset_positions(put);
-    pthread_mutex_unlock(&xlog.x_reg_lock);
+    guard.unlock();
     forcibly_checkpoint(true);
 }
 

@@ -3,6 +3,7 @@
 // table through which core reaches them; and the transaction facts the
 // system-information routines read.
 #include "core/error.h"
+#include "core/mutex_guard.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"
 #include "types/seams/trans_facts.h"
@@ -14,11 +15,8 @@ int64_t trans_id_of(const TransCtl* trans) { return trans->id; }
 const TransFactOps trans_fact_ops_txn = {trans_id_of};
 
 bool trans_has_thds(TransCtl* trans) {
-    pthread_mutex_t* m = &trans_op_lock[trans->lock_slot];
-    pthread_mutex_lock(m);
-    bool busy = trans->thds != nullptr;
-    pthread_mutex_unlock(m);
-    return busy;
+    MutexGuard guard(&trans_op_lock[trans->lock_slot]);
+    return trans->thds != nullptr;
 }
 
 void discard_trans(TransCtl* trans) {

@@ -14,6 +14,7 @@
 #include "txn/redo_archive.h"
 #include "txn/redo_check.h"
 #include "txn/redo_file.h"
+#include "txn/redo_int.h"
 #include "core/thd_entry.h"
 
 namespace {
@@ -115,6 +116,30 @@ TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged)
     g_ctl_var.state = CTL_STATE_RUNNING;
     close_redo_log();
     EXPECT_EQ(g_ctl_var.state, CTL_STATE_RUNNING);
+}
+
+// A resize of a failed log refuses with 7/47 and leaves both log locks free, so that
+// the writer and every later registration still get them.
+TEST_F(RedoTest, ResizeOfAFailedLogRaisesWithItsLocksReleased)
+{
+    auto it = make_item(200, 1);
+    reg_redo_item(it.data(), 200);
+    fail_mode = 1;
+    xfile_ops = &failing_ops;
+    EXPECT_EQ(redo_catch([] { xlog_reg_commit(1, 5, 5, true); }).number, 47);
+    xfile_ops = &xfile_ops_default;
+    fail_mode = 0;
+    ASSERT_TRUE(xlog_failed());
+    test_redo_file_bytes = 0;   // 1 MB differs from the test files' size: a real resize
+    OMEx e = redo_catch([] { set_redo_size(1); });
+    test_redo_file_bytes = TEST_FILE;
+    EXPECT_EQ(e.level, 7);
+    EXPECT_EQ(e.number, 47);
+    for (pthread_mutex_t* m : {&xlog.x_reg_lock, &xlog.x_buff_lock}) {
+        ASSERT_EQ(pthread_mutex_trylock(m), 0) << "a log lock was left held";
+        pthread_mutex_unlock(m);
+    }
+    EXPECT_EQ(redo_catch([&] { reg_redo_item(it.data(), 200); }).number, 47);
 }
 
 TEST_F(RedoTest, TheLogNeverLapsTheCheckpoint)
