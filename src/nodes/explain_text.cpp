@@ -17,18 +17,7 @@ void SqlPrinter::sublink_placeholder(const Node* n) {
     memset(&rec, 0, sizeof rec);
     unsigned number = (unsigned)(*counter)++;
     snprintf(rec.name, sizeof rec.name, "SublkExpr_%u", number);
-    switch (s->kind) {
-    case 0: put(" EXISTS ("); break;
-    case 2: put(" NOT EXISTS ("); break;
-    case 7: put("("); break;
-    default:
-        put("(");
-        nodes(s->left_exprs, ",");
-        put(") ");
-        put(sublink_op_text(s->op_code));
-        put(s->kind == 3 ? " ALL(" : s->kind == 4 ? " ANY (" : " (");
-        break;
-    }
+    sublink_head(s);
     put(rec.name);
     put(")");
     // The sub-query record holds its plan once the planner has made one.

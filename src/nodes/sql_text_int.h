@@ -11,6 +11,7 @@ struct List;
 struct Node;
 struct XString;
 struct Expr;
+struct ExprSubLink;
 struct Query;
 struct Relation;
 struct SelectStmt;
@@ -53,6 +54,9 @@ struct SqlPrinter {
     void expr_const(const Expr* e);
     void query(const Query* q);
     void sublink_placeholder(const Node* n);
+    // The head of an analysed sub-link up to the sub-query's opening parenthesis:
+    // " EXISTS (", " NOT EXISTS (", "(" for a scalar one, else "(left) op ALL(" / " ANY (".
+    void sublink_head(const ExprSubLink* s);
 };
 
 // The comparison of an analysed sub-link by its code (1 "=" ... 6 "<>"; "" otherwise).

@@ -119,6 +119,21 @@ const char* sublink_op_text(int32_t code) {
     return code >= 1 && code <= 6 ? ops[code] : "";
 }
 
+void SqlPrinter::sublink_head(const ExprSubLink* s) {
+    switch (s->kind) {
+    case 0: put(" EXISTS ("); break;
+    case 2: put(" NOT EXISTS ("); break;
+    case 7: put("("); break;
+    default:
+        put("(");
+        nodes(s->left_exprs, ",");
+        put(") ");
+        put(sublink_op_text(s->op_code));
+        put(s->kind == 3 ? " ALL(" : s->kind == 4 ? " ANY (" : " (");
+        break;
+    }
+}
+
 void SqlPrinter::quoted(const char* text) { quoted_text(*this, text, (int)strlen(text)); }
 
 int interval_type_id(const char* name) {
@@ -541,18 +556,7 @@ bool SqlPrinter::analysed(const Node* n) {
             break;
         }
         const ExprSubLink* s = static_cast<const ExprSubLink*>(e);
-        switch (s->kind) {
-        case 0: put(" EXISTS ("); break;
-        case 2: put(" NOT EXISTS ("); break;
-        case 7: put("("); break;
-        default:
-            put("(");
-            expr_list(*this, s->left_exprs, ",");
-            put(") ");
-            put(sublink_op_text(s->op_code));
-            put(s->kind == 3 ? " ALL(" : s->kind == 4 ? " ANY (" : " (");
-            break;
-        }
+        sublink_head(s);
         if (s->subquery) query(s->subquery);
         put(")");
         if (s->kind == 7 && e->name && e->name[0] && e->name[0] != '<') {
