@@ -318,8 +318,7 @@ static int add_core(const Decimal* a, int alen, const Decimal* b, int blen, Deci
 static inline uint64_t load64(const Decimal* a, int alen) {
     uint64_t v = 0;
     if (alen == 9) memcpy(&v, a->mag, 8);
-    else
-        for (int i = alen - 2; i >= 0; i--) v = (v << 8) | a->mag[i];
+    else v = get_uint_le(a->mag, alen - 1);
     return v;
 }
 

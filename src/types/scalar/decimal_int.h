@@ -3,6 +3,7 @@
 // significant) up to 17 limbs. Only types/scalar includes this.
 #pragma once
 #include <string.h>
+#include "core/byte_order.h"
 #include "types/scalar/decimal.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -33,9 +34,9 @@ inline u128 dec_load(const Decimal* a, int alen) {
     uint64_t lo = 0, hi = 0;
     if (n >= 8) {
         memcpy(&lo, p, 8);
-        for (int i = n - 1; i >= 8; i--) hi = (hi << 8) | p[i];
+        hi = get_uint_le(p + 8, n - 8);
     } else {
-        for (int i = n - 1; i >= 0; i--) lo = (lo << 8) | p[i];
+        lo = get_uint_le(p, n);
     }
     return (static_cast<u128>(hi) << 64) | lo;
 }
