@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "catalog/table.h"
+#include "storage/table.h"
 #include "types/seams/sequences.h"
 
 // A cached sequence; the fields after the catalog-object header come with the

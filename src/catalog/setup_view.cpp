@@ -8,7 +8,6 @@
 
 #include <string>
 
-#include "catalog/sysview_rows.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -17,6 +16,7 @@
 #include "core/thd.h"
 #include "nodes/list.h"
 #include "storage/row.h"
+#include "storage/sysview_row.h"
 #include "types/charset.h"
 #include "types/value.h"
 

@@ -8,28 +8,6 @@
 
 struct MemCtx;
 struct SRow;
-struct OMVar;
-struct Record;
-
-// Cell helpers shared by every system-view row maker (here and in other subsystems).
-namespace sysview {
-// A text cell in the session's character set (UTF-8 when the thread has none).
-void set_text(OMVar* cell, const char* utf8);
-// An INTEGER (4-byte) and a BIGINT cell.
-void set_int(OMVar* cell, int64_t v);
-void set_bigint(OMVar* cell, int64_t v);
-void set_bool(OMVar* cell, bool b);
-
-// The record a maker fills, in the current context; released with its cells.
-struct RowRecord {
-    Record* rec;
-    explicit RowRecord(int ncols);
-    ~RowRecord();
-    RowRecord(const RowRecord&) = delete;
-    RowRecord& operator=(const RowRecord&) = delete;
-    OMVar* col(int i);
-};
-}  // namespace sysview
 
 // Every maker appends to rows, packing each row in ctx; texts are converted from UTF-8 to
 // the session's character set. The registry makers need the registry started

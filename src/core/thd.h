@@ -84,7 +84,7 @@ struct Thd {
                               // internal parses store their caller's value (sql/README.md)
     int64_t ws_len;           // workspace length counter of the plan being built
     void* frame_stack;        // procedural-language stacks (made from g_mem)
-    void* value_stack;        // OMVar cells: g_func_stack_size + 42 (pl/proc_run.h)
+    void* value_stack;        // OMVar cells: g_func_stack_size + 42 (exec/proc_call.h)
     int value_top;            // first free cell of value_stack; a caller that pushes puts it back
     int nest_level;           // nested-execution level; callers of user functions restore it on error
     void* except_stack;
@@ -107,7 +107,7 @@ struct Thd {
     uint16_t x_cache_len;     // bytes used in x_cache
     uint8_t undo_writing;     // set by write_undo_item while it runs
     uint8_t x_cache[2052];    // complete framed records back to back (at most 2,047 bytes)
-    // current-row context of the expression reads (types/README.md "Row and member
+    // current-row context of the expression reads (exec/README.md "Row and member
     // reads"): set by their producers before they evaluate, put back after nested
     // evaluations; null when absent
     Record* new_rec;          // NEW row image (triggers, checks, INSERT and UPDATE)

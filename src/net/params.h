@@ -1,22 +1,13 @@
-// params.h: the bound parameters of a request (OMParam) as the wire protocol reads and
-// answers them, and the per-receiver session mutexes. Reading and the OUT reply go
-// through hooks, so tests can give the request handler parameters; design: net/README.md.
+// params.h: the bound parameters of a request (OMParam, types/param.h) as the wire
+// protocol reads and answers them, and the per-receiver session mutexes. Reading and the
+// OUT reply go through hooks, so tests can give the request handler parameters; design:
+// net/README.md.
 #pragma once
 #include <pthread.h>
 
-#include "types/value.h"
+#include "types/param.h"
 
 struct DBC;
-
-// One bound parameter: its type number and its value (text values in UTF-8).
-struct OMParam {
-    TypeID type;
-    OMVar value;
-    char* name;               // the parameter's name; null when it has none (found by number)
-};
-
-constexpr int PARAM_MAX_COUNT = 2048;          // parameters per row
-constexpr int PARAM_MAX_CELLS = 3276800;       // count x rows
 
 // Reads the parameters of a request: a big-endian u32 word (0: none; low 16 bits the
 // count, high 16 bits the rows, 1 row below 65,536), then the records. More than 2,048

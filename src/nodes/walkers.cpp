@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "nodes/eval_nodes.h"
 #include "nodes/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
-#include "exec/expr/eval.h"
 
 namespace {
 

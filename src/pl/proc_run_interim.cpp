@@ -1,9 +1,12 @@
 // proc_run_interim.cpp: the procedural language before its compiler and virtual machine
 // exist: compiling or running a block is refused with 3/245; with no tracer and no
-// cursors, unbinding and closing have nothing to do.
+// cursors, unbinding and closing have nothing to do. init_pl_seams installs the running
+// side into the executor's procedural seam.
 #include "pl/proc_run.h"
 
 #include "core/error.h"
+#include "pl/pl_init.h"
+#include "stmt/dispatch.h"
 
 namespace {
 // interim: the procedural compiler is not built
@@ -17,7 +20,14 @@ void refuse_call(Procedure*, OMVar*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPP
 void no_tracer(DBC*) {}
 // interim: no cursor exists before the cursor code
 void no_cursor(void*) {}
+
+// The cursors a failed routine left open belong to the session's statement layer.
+void close_session_proc_cursors(DBC* dbc) { close_proc_cursors(dbc); }
+
+const ProcCallOps pl_proc_call_ops = {refuse_call, close_session_proc_cursors};
 }  // namespace
 
-const PlOps pl_ops_default = {refuse_compile, refuse_call, no_tracer, no_cursor};
+const PlOps pl_ops_default = {refuse_compile, no_tracer, no_cursor};
 const PlOps* pl_ops = &pl_ops_default;
+
+void init_pl_seams() { proc_call_ops = &pl_proc_call_ops; }

@@ -37,6 +37,7 @@
 #include "pl/pl_init.h"
 #include "pl/proc_env.h"
 #include "sql/keywords.h"
+#include "stmt/stmt_init.h"
 #include "storage/data_file.h"
 #include "storage/space_boot.h"
 #include "storage/storage_init.h"
@@ -263,6 +264,10 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_checkpoint();
 
     init_proc_env();
+    // The executor reaches routines and cursors only through its seams; their owners
+    // point them at themselves before any request can run an expression.
+    init_pl_seams();
+    init_stmt_seams();
     init_task_pool();
     task_request_handler = request_handler;
     init_session_mgr();

@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "nodes/query.h"
-#include "exec/expr/eval.h"
+#include "sql/make_eval.h"
 
 Eval* plan_expr(MemCtx* ctx, Expr* expr) {
     if (expr->cached_eval) return expr->cached_eval;

@@ -1,8 +1,10 @@
 // cursor_read_interim.cpp: cursor reads before the cursor code exists: no cursor can be
-// open yet, so a read through one is refused with 3/245.
-#include "stmt/cursor_read.h"
+// open yet, so a read through one is refused with 3/245. init_stmt_seams installs them
+// into the executor's cursor-read seam.
+#include "exec/cursor_read.h"
 
 #include "core/error.h"
+#include "stmt/stmt_init.h"
 
 namespace {
 // interim: session cursors are not built
@@ -15,7 +17,8 @@ Eval* no_target(Cursor*, int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
+
+const CursorReadOps stmt_cursor_read_ops = {no_table, no_target};
 }  // namespace
 
-const CursorReadOps cursor_read_ops_default = {no_table, no_target};
-const CursorReadOps* cursor_read_ops = &cursor_read_ops_default;
+void init_stmt_seams() { cursor_read_ops = &stmt_cursor_read_ops; }

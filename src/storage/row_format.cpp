@@ -8,7 +8,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/sga.h"
-#include "catalog/table.h"
+#include "storage/table.h"
 #include "core/byte_order.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"

@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <string.h>
 
-#include "catalog/sysview_rows.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -14,6 +13,7 @@
 #include "storage/data_file.h"
 #include "storage/row.h"
 #include "storage/space_int.h"
+#include "storage/sysview_row.h"
 #include "storage/tablespace.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"

@@ -14,6 +14,7 @@
 #include "types/registry_setup.h"
 #include "nodes/query.h"
 #include "exec/expr/eval.h"
+#include "sql/make_eval.h"
 #include "types/registry.h"
 
 namespace exprtest {
@@ -78,5 +79,13 @@ inline ExprConst* a_const(const OMVar& v, TType* t) {
 }
 inline ExprConst* a_i4(int32_t v) { return a_const(cell_i4(v), SysTypeI4); }
 inline ExprConst* a_null(TType* t) { return a_const(OMVar{}, t); }
+inline ExprIn* a_in(bool negated, ExprConst* tested, std::initializer_list<ExprConst*> values) {
+    ExprIn* a = reinterpret_cast<ExprIn*>(mcNewNode(curr_mem(), sizeof(ExprIn), T_ExprIn));
+    a->type = SysTypeBool;
+    a->negated = negated;
+    a->tested = tested;
+    for (ExprConst* v : values) a->values = lappend(a->values, v);
+    return a;
+}
 
 }  // namespace exprtest

@@ -1,5 +1,5 @@
 // test_expr_call.cpp: calls and constructions of the interpreter: built-in routines,
-// user functions on the procedural value stack (through the pl_ops seam) with their
+// user functions on the procedural value stack (through the procedural seam) with their
 // error paths, constructors of objects, varrays and nested tables, and parameters.
 #include <gtest/gtest.h>
 
@@ -7,10 +7,9 @@
 
 #include "core/thd.h"
 #include "expr_test_util.h"
-#include "net/params.h"
 #include "core/session.h"
-#include "pl/proc_run.h"
-#include "stmt/dispatch.h"
+#include "exec/proc_call.h"
+#include "types/param.h"
 #include "catalog/udt_test_hooks.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"
@@ -53,10 +52,8 @@ void fake_close(DBC*) { closes++; }
 
 class ExprCall : public ::testing::Test {
 protected:
-    PlOps ops{};
-    StmtOps sops{};
-    const PlOps* saved_pl = nullptr;
-    const StmtOps* saved_stmt = nullptr;
+    ProcCallOps ops{};
+    const ProcCallOps* saved_ops = nullptr;
     void* saved_stack = nullptr;
     DBC* saved_session = nullptr;
     DBC session{};
@@ -64,14 +61,10 @@ protected:
 
     void SetUp() override {
         ensure_type_registry();
-        ops = *pl_ops;
         ops.call_user_func = fake_call;
-        saved_pl = pl_ops;
-        pl_ops = &ops;
-        sops = *stmt_ops;
-        sops.close_proc_cursors = fake_close;
-        saved_stmt = stmt_ops;
-        stmt_ops = &sops;
+        ops.close_proc_cursors = fake_close;
+        saved_ops = proc_call_ops;
+        proc_call_ops = &ops;
         Thd* thd = _curr_thd;
         stack.assign(g_func_stack_size + 42, OMVar{});
         saved_stack = thd->value_stack;
@@ -89,8 +82,7 @@ protected:
         thd->value_top = 0;
         thd->nest_level = 0;
         thd->session = saved_session;
-        pl_ops = saved_pl;
-        stmt_ops = saved_stmt;
+        proc_call_ops = saved_ops;
     }
     Procedure* proc(int n_args, bool valid = true, const char* pkg = nullptr) {
         Procedure* p = static_cast<Procedure*>(mc_alloc0(curr_mem(), sizeof(Procedure)));
@@ -168,6 +160,25 @@ TEST_F(ExprCall, InvalidFunctionIsRefused) {
     EXPECT_EQ(raised([&] { eval(user_call(proc(1, false, "PKG"), {k_i4(1)})); }), E_793);
     EXPECT_EQ(_curr_thd->value_top, 3);
     EXPECT_EQ(vm.calls, 0);
+}
+
+TEST_F(ExprCall, NothingInstalledRefusesTheCall) {
+    // Without the procedural language the seam's default answers: 3/245, the arguments
+    // taken off the stack again and the nested level as it was.
+    proc_call_ops = &proc_call_ops_default;
+    int level = -1, number = -1;
+    try {
+        eval(user_call(proc(2), {k_i4(4), k_i4(5)}));
+    } catch (OMEx1& e) {
+        level = e.level;
+        number = e.number;
+    }
+    EXPECT_EQ(level, ERR_LVL_ERROR);
+    EXPECT_EQ(number, ERR_NO_SUPPORT);
+    EXPECT_EQ(_curr_thd->value_top, 3);
+    EXPECT_EQ(_curr_thd->nest_level, 2);
+    EXPECT_EQ(vm.calls, 0);
+    EXPECT_EQ(closes, 0);
 }
 
 TEST_F(ExprCall, StackLimitRaisesBeforeWritingPastIt) {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "catalog/table.h"
+#include "storage/table.h"
 #include "catalog/udt_test_hooks.h"
 #include "core/error.h"
 #include "core/thd.h"
-#include "stmt/cursor_read.h"
+#include "exec/cursor_read.h"
 #include "storage/row.h"
 #include "storage/table_row.h"
 #include "types/composite/collection.h"

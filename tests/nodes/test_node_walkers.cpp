@@ -12,7 +12,7 @@
 #include "nodes/walkers.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
-#include "exec/expr/eval.h"
+#include "nodes/eval_nodes.h"
 
 namespace {
 

@@ -94,7 +94,8 @@ void fake_call(Procedure* p, OMVar*, int) {
 }
 void fake_unbind(DBC*) {}
 void fake_close_cursor(void*) {}
-const PlOps fake_pl = {fake_compile, fake_call, fake_unbind, fake_close_cursor};
+const PlOps fake_pl = {fake_compile, fake_unbind, fake_close_cursor};
+const ProcCallOps fake_proc_call = {fake_call, fake_close_proc};
 
 std::vector<OMParam> params;
 OMParam* fake_params(DBC*, int* count, int* rows) {
@@ -141,6 +142,7 @@ struct RequestTest : ::testing::Test {
         stmt_ops = &fake_stmt;
         trans_ops = &fake_trans;
         pl_ops = &fake_pl;
+        proc_call_ops = &fake_proc_call;
         net_read_params_fn = fake_params;
     }
     void TearDown() override {
@@ -148,6 +150,7 @@ struct RequestTest : ::testing::Test {
         stmt_ops = &stmt_ops_default;
         trans_ops = &trans_ops_default;
         pl_ops = &pl_ops_default;
+        proc_call_ops = &proc_call_ops_default;
         net_read_params_fn = saved_params;
         g_send_warning = saved_warn;
         g_reg_command = saved_reg;

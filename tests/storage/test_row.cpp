@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 #include "core/memctx.h"
-#include "catalog/table.h"
+#include "storage/table.h"
 #include "core/settings.h"
 #include "core/sga.h"
 #include "storage/raise_util.h"

@@ -1,22 +1,22 @@
-// compute_call.cpp: the interpreter's calls and constructions: built-in routines,
-// user functions through the procedural value stack, object and collection
-// constructors, parameters and packed user-defined values. A user function that raises
-// leaves the value stack and the nested-execution level as they were before the call and
-// the session's procedure cursors closed. Design: types/README.md ("Executable expressions").
+// compute_call.cpp: the interpreter's calls and constructions: built-in routines, user
+// functions on the procedural value stack through the procedural seam (exec/proc_call.h),
+// object and collection constructors, parameters and packed user-defined values. A user
+// function that raises leaves the value stack and the nested-execution level as they were
+// before the call and the session's procedure cursors closed. Design: exec/README.md
+// ("Executable expressions").
 #include <string.h>
 
 #include "types/seams/udt_lookup.h"
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/thd.h"
-#include "net/params.h"
-#include "pl/proc_run.h"
-#include "stmt/dispatch.h"
+#include "exec/expr/eval_int.h"
+#include "exec/proc_call.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"
 #include "types/convert.h"
-#include "exec/expr/eval_int.h"
+#include "types/param.h"
 #include "types/registry.h"
 
 namespace {
@@ -59,7 +59,7 @@ void run_user_func(Thd* thd, Procedure* proc, OMVar* result, int base) {
     } catch (OMEx& e) {
         thd->nest_level = level;
         thd->value_top = base;
-        if (thd->session) close_proc_cursors(thd->session);
+        if (thd->session) proc_call_ops->close_proc_cursors(thd->session);
         // thrown again by level (OMEx1 up to 3, OMEx2 above), so a handler that catches
         // only statement errors still lets aborts and system errors pass
         throw_ex(e.level, e.number);

@@ -1,6 +1,6 @@
 // eval_read_int.h: private helpers of the expression reads (eval_read*.cpp): decoding a
 // column of a packed row in place, placing its bytes into a result cell, trimming.
-// Placed values longer than 8 bytes refer into the row. Design: types/README.md.
+// Placed values longer than 8 bytes refer into the row. Design: exec/README.md.
 #pragma once
 #include <string.h>
 

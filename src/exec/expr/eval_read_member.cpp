@@ -1,18 +1,18 @@
 // eval_read_member.cpp: member reads of compute_expr (row, record/object, cursor-row,
 // nested-table, index-by and varray members), cursor columns and the dispatcher of every
 // read kind. A result that refers into a temporary the read owned is copied before the
-// temporary is released, so it never dangles (README "Row and member reads", I3).
+// temporary is released, so it never dangles (README "Row and member reads", R5).
 #include <string.h>
 
 #include "core/error.h"
 #include "core/thd.h"
-#include "stmt/cursor_read.h"
-#include "storage/table_row.h"
-#include "catalog/table.h"
-#include "types/composite/collection.h"
-#include "types/composite/udt_value.h"
+#include "exec/cursor_read.h"
 #include "exec/expr/eval_read.h"
 #include "exec/expr/eval_read_int.h"
+#include "storage/table.h"
+#include "storage/table_row.h"
+#include "types/composite/collection.h"
+#include "types/composite/udt_value.h"
 
 using namespace sv_read;
 

@@ -2,25 +2,15 @@
 // multi-column IN over candidate rows. Both follow three-valued logic: a NULL tested
 // value, or no match with a NULL among the candidates, gives UNKNOWN, also under NOT.
 // An empty list yields FALSE (TRUE under NOT); the answer agrees with '=' of the tested
-// type even where equal values have other bytes. Design: types/README.md.
+// type even where equal values have other bytes. The candidates were filed by
+// eval_in_bucket when the planner made the node. Design: exec/README.md.
 #include <string.h>
 
 #include "core/memctx.h"
-#include "nodes/hash.h"
-#include "nodes/list.h"
-#include "sql/plan_expr.h"
-#include "nodes/query.h"
-#include "types/composite/composite.h"
 #include "exec/expr/eval_int.h"
+#include "nodes/list.h"
 
 namespace {
-
-// Bucket of a value: tag_hash of its bytes (out of line or inline), seed 0, as unsigned,
-// modulo the bucket count. A NULL hashes zero bytes.
-uint32_t bucket_of(const OMVar* c, uint32_t count) {
-    uint32_t len = var_is_null(c) ? 0 : var_len(c);
-    return static_cast<uint32_t>(tag_hash(0, var_data(c), int(len))) % count;
-}
 
 // Whether equal values of the type always have equal bytes, so that a miss in the
 // value's own bucket is a miss in the list. Texts compare by collation (case, trailing
@@ -43,28 +33,6 @@ bool bucket_has(const EvalIn* in, const List* bucket, const void* data, int len)
 
 }  // namespace
 
-EvalIn* make_in(MemCtx* ctx, ExprIn* expr) {
-    if (!ctx) ctx = g_mem;
-    EvalIn* n = mcMakeNode(ctx, EvalIn, EVAL_IN);
-    n->tested = plan_expr(ctx, expr->tested);
-    TType* t = expr->tested->type;
-    n->tested_type = t ? t->type_id : TYPE_NONE;
-    n->cmp = t ? t->cmp : nullptr;
-    n->negated = expr->negated;
-    uint32_t count = uint32_t(length(expr->values));
-    n->bucket_count = count;
-    n->buckets = static_cast<List**>(mc_alloc0(ctx, (count ? count : 1) * sizeof(List*)));
-    foreach (c, expr->values) {
-        ExprConst* k = static_cast<ExprConst*>(lfirst(c));
-        OMVar* cell = static_cast<OMVar*>(mc_alloc0(ctx, sizeof(OMVar)));
-        pls_cell_copy(cell, &k->value, ctx, false);
-        if (var_is_null(cell)) n->has_null = 1;
-        uint32_t b = bucket_of(cell, count);
-        n->buckets[b] = mc_lcons(ctx, cell, n->buckets[b]);
-    }
-    return n;
-}
-
 void eval_in(EvalIn* in, OMVar* result, char* ws) {
     // no candidate can match: the result does not depend on the tested value
     if (in->bucket_count == 0) {
@@ -80,7 +48,7 @@ void eval_in(EvalIn* in, OMVar* result, char* ws) {
     }
     const void* data = var_data(&t);
     int len = int(var_len(&t));
-    uint32_t home = bucket_of(&t, in->bucket_count);
+    uint32_t home = eval_in_bucket(&t, in->bucket_count);
     bool match = bucket_has(in, in->buckets[home], data, len);
     if (!match && !bytes_decide_equality(in->tested_type)) {
         // the list must agree with '=': a value equal under the type's comparison may

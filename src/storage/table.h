@@ -1,7 +1,8 @@
 // table.h: the table descriptor (Table) and its companion records: the column descriptor
 // TField, the name table entry Name2Fn, LobCol, InsertCtl, Histo, and the name lookups on
-// a built descriptor. The record is fixed for the whole system; loading, opening and
-// caching tables come with the catalog of tables. Design: catalog/README.md ("Tables").
+// a built descriptor. The record is fixed for the whole system and lives here because the
+// heap-row packer reads it; loading, opening and caching tables belong to the catalog.
+// Design: storage/README.md ("Table descriptors").
 #pragma once
 #include <stdint.h>
 

@@ -1,14 +1,15 @@
 // make_eval.cpp: the makers of the executable expression tree. Each allocates its node
 // zeroed from the given context (null: g_mem) and fills its fields; nothing is checked.
 // Whatever a node owns (arrays, names, value copies) comes from the same context, so the
-// tree goes with it. Design: types/README.md ("Executable expressions").
-#include "catalog/table.h"
+// tree goes with it. Design: sql/README.md ("Executable trees").
+#include "sql/make_eval.h"
+
 #include "core/memctx.h"
 #include "nodes/list.h"
-#include "sql/plan_expr.h"
 #include "nodes/query.h"
+#include "sql/plan_expr.h"
+#include "storage/table.h"
 #include "types/composite/composite.h"
-#include "exec/expr/eval.h"
 #include "types/registry.h"
 
 namespace {
@@ -331,6 +332,28 @@ VInNode* make_vin(MemCtx* ctx, ExprVIn* expr) {
             row[k++] = plan_expr(ctx, static_cast<Expr*>(lfirst(c)));
         }
         n->rows[r++] = row;
+    }
+    return n;
+}
+
+EvalIn* make_in(MemCtx* ctx, ExprIn* expr) {
+    if (!ctx) ctx = g_mem;
+    EvalIn* n = mcMakeNode(ctx, EvalIn, EVAL_IN);
+    n->tested = plan_expr(ctx, expr->tested);
+    TType* t = expr->tested->type;
+    n->tested_type = t ? t->type_id : TYPE_NONE;
+    n->cmp = t ? t->cmp : nullptr;
+    n->negated = expr->negated;
+    uint32_t count = uint32_t(length(expr->values));
+    n->bucket_count = count;
+    n->buckets = static_cast<List**>(mc_alloc0(ctx, (count ? count : 1) * sizeof(List*)));
+    foreach (c, expr->values) {
+        ExprConst* k = static_cast<ExprConst*>(lfirst(c));
+        OMVar* cell = static_cast<OMVar*>(mc_alloc0(ctx, sizeof(OMVar)));
+        pls_cell_copy(cell, &k->value, ctx, false);
+        if (var_is_null(cell)) n->has_null = 1;
+        uint32_t b = eval_in_bucket(cell, count);
+        n->buckets[b] = mc_lcons(ctx, cell, n->buckets[b]);
     }
     return n;
 }

@@ -1,6 +1,6 @@
 // table.cpp: name lookups on a built table descriptor (columns and pseudo columns) and
-// column renames announced by other nodes. Design: catalog/README.md ("Tables").
-#include "catalog/table.h"
+// column renames announced by other nodes. Design: storage/README.md ("Table descriptors").
+#include "storage/table.h"
 
 #include <string.h>
 

@@ -1,7 +1,8 @@
 // cursor_read.h: what expression reads need of a session cursor: per table of its query
 // the Table and the expression yielding that table's current ROWID, and per target column
-// its expression. Reached through cursor_read_ops so tests can stand in a cursor until
-// the cursor code exists. Design: stmt/README.md.
+// its expression. Cursors belong to the statement layer above, which installs its table
+// at start; the default refuses with 3/245, and tests stand in a cursor through it.
+// Design: exec/README.md.
 #pragma once
 
 struct Cursor;
@@ -16,6 +17,7 @@ struct CursorReadOps {
     Eval* (*cursor_target)(Cursor* cursor, int n);
 };
 extern const CursorReadOps* cursor_read_ops;
+// Refuses both reads with 3/245: no cursor can be open before the statement layer is in.
 extern const CursorReadOps cursor_read_ops_default;
 
 inline bool cursor_table(Cursor* c, int tab_index, Table** table, Eval** rowid_expr) {

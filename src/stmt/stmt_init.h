@@ -1,0 +1,8 @@
+// stmt_init.h: what the boot calls of the statement layer: the installation of its side
+// of the seams the executor declares (cursor reads, exec/cursor_read.h). Design:
+// stmt/README.md.
+#pragma once
+
+// Points cursor_read_ops at the session cursors. Called once by the boot, before any
+// request is served.
+void init_stmt_seams();
