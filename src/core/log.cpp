@@ -62,12 +62,13 @@ LogFile logs[3] = {
 pthread_mutex_t err_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 // The handle is peeked without the mutex to skip a closed log cheaply, so it is
-// written and peeked atomically.
-void set_fd(LogFile& l, int fd) { __atomic_store_n(&l.fd, fd, __ATOMIC_RELAXED); }
-bool is_open(const LogFile& l) { return __atomic_load_n(&l.fd, __ATOMIC_RELAXED) >= 0; }
-void set_lost(LogFile& l, bool v) { __atomic_store_n(&l.lost, v, __ATOMIC_RELAXED); }
+// written and peeked atomically; a handle read closed also shows the lost mark set
+// before it (release and acquire).
+void set_fd(LogFile& l, int fd) { __atomic_store_n(&l.fd, fd, __ATOMIC_RELEASE); }
+bool is_open(const LogFile& l) { return __atomic_load_n(&l.fd, __ATOMIC_ACQUIRE) >= 0; }
+void set_lost(LogFile& l, bool v) { __atomic_store_n(&l.lost, v, __ATOMIC_RELEASE); }
 // Worth a line: open, or lost after a rotation (emit retries the open).
-bool usable(const LogFile& l) { return is_open(l) || __atomic_load_n(&l.lost, __ATOMIC_RELAXED); }
+bool usable(const LogFile& l) { return is_open(l) || __atomic_load_n(&l.lost, __ATOMIC_ACQUIRE); }
 
 // Opens for append, creating it when missing, never truncating. O_NOATIME is refused
 // (EPERM) on files the process does not own: then the open is retried without it.
@@ -103,9 +104,12 @@ void open_log(LogFile& l) {
 
 // Moves a full log aside. The time-stamped name has one-second resolution, so a name
 // that exists already gets a counter ("_2", "_3", ...) instead of being replaced.
+// Writers peek the handle without the mutex to skip a closed log, so the handle never
+// reads closed while the log is being moved: the full file is renamed while still open,
+// the new one opened, and only then the old handle closed. A failed reopen marks the
+// log lost before the handle reads closed, so those writers still come to the mutex.
 void rotate(LogFile& l, const struct tm& now) {
-    close(l.fd);
-    set_fd(l, -1);
+    int old_fd = l.fd;
     char base[64];
     om_snprintf(base, sizeof base, "%s_%02d_%02d_%02d_%02d_%02d_%02d", l.prefix, now.tm_year + 1900 - 2000,
                 now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
@@ -123,13 +127,13 @@ void rotate(LogFile& l, const struct tm& now) {
         rename(l.path, name);
         break;
     }
+    // A passing failure (descriptors, space) must not silence the log for good: emit
+    // tries again, at most once a second.
+    set_lost(l, true);
+    l.next_try = time(nullptr) + 1;
     open_log(l);
-    if (l.fd < 0) {
-        // A passing failure (descriptors, space) must not silence the log for good:
-        // emit tries again, at most once a second.
-        set_lost(l, true);
-        l.next_try = time(nullptr) + 1;
-    }
+    if (l.fd >= 0) set_lost(l, false);
+    close(old_fd);
 }
 
 // A log lost after a rotation: one reopen attempt per second (under err_mutex).

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -365,6 +366,44 @@ TEST_F(LogTest, LogLostAtRotationIsReopenedByALaterLine) {
     auto rows = rows_of("OMLOG/ERROR.LOG");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][8], "back");
+}
+
+namespace {
+// An open that, while armed, holds the rotating writer inside the rotation until the
+// other writer's line has returned, or 300 ms have passed (the other writer waits for
+// the log's mutex, as it must).
+std::atomic<bool> hold_open{false};
+std::atomic<bool> other_returned{false};
+int holding_open(const char* path, int flags, mode_t mode) {
+    if (hold_open.exchange(false)) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!other_returned && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return open(path, flags, mode);
+}
+}  // namespace
+
+TEST_F(LogTest, ALineWrittenDuringARotationIsKept) {
+    init_err_mgr();
+    g_errlog_size = 1;
+    ASSERT_EQ(truncate("OMLOG/ERROR.LOG", 1048576), 0);
+    test_log_open = holding_open;
+    other_returned = false;
+    hold_open = true;
+    std::thread rotating([] { reg_err_log(3, 1, 1, "rotates"); });
+    while (hold_open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The rotation is under way (its open is held): this line must wait for it, never
+    // be dropped because the log looked closed.
+    std::thread other([] {
+        reg_err_log(3, 2, 2, "during the rotation");
+        other_returned = true;
+    });
+    other.join();
+    rotating.join();
+    std::vector<std::string> texts;
+    for (const auto& r : rows_of("OMLOG/ERROR.LOG")) texts.push_back(r[8]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"rotates", "during the rotation"}));
 }
 
 namespace {
