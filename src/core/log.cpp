@@ -252,6 +252,20 @@ const char* level_name(int level, char* buf) {
     return buf;
 }
 
+// The first columns of an error line: node id, level name, number, external code, time.
+void err_line_head(Line& line, int level, int number, int64_t ext_code, const struct tm& now) {
+    char lv[9];
+    line.number(my_node_id);
+    line.sep();
+    line.add(level_name(level, lv));
+    line.sep();
+    line.number(number);
+    line.sep();
+    line.number(ext_code);
+    line.sep();
+    line.time_col(now);
+}
+
 bool excluded(int number) {
     if (number == E_11) return true;  // a command ended early is not an error
     return number >= 1 && number < EX_ERRNO_MAX && (g_ex_errno_tab[number >> 3] >> (number & 7) & 1);
@@ -369,16 +383,7 @@ void reg_err_log(int level, int number, int64_t ext_code, const char* text) {
     Thd* thd = _curr_thd;
     DBC* session = thd ? thd->session : nullptr;
     Line line;
-    char lv[9];
-    line.number(my_node_id);
-    line.sep();
-    line.add(level_name(level, lv));
-    line.sep();
-    line.number(number);
-    line.sep();
-    line.number(ext_code);
-    line.sep();
-    line.time_col(now);
+    err_line_head(line, level, number, ext_code, now);
     char* sql = nullptr;
     int sql_len = 0;
     if (session) {
@@ -405,6 +410,24 @@ void reg_err_log(int level, int number, int64_t ext_code, const char* text) {
     line.sep();
     emit(LOG_ERROR, now, line, sql ? sql : "", sql_len);
     free(sql);
+}
+
+void reg_err_log_direct(int level, int number, const char* text, int len) {
+    int fd = __atomic_load_n(&logs[LOG_ERROR].fd, __ATOMIC_RELAXED);
+    if (fd < 0) return;
+    struct tm now = local_now();
+    Line line;
+    err_line_head(line, level, number, number >= 0 && number < ERR_TAB_SIZE ? err_info_tab[number].code : 0, now);
+    for (int i = 0; i < 3; i++) {
+        line.blanks(19);
+        line.sep();
+    }
+    // Room is kept for the row's end: a line is never left open.
+    int room = (int)sizeof line.buf - line.len - 2 - 3;
+    line.text(text, len < room ? len : room);
+    line.sep();
+    line.add(ROW_END, 3);
+    write_all(fd, line.buf, (size_t)line.len);
 }
 
 void reg_sys_event(const char* kind, const char* source, const char* object, const char* fmt, ...) {

@@ -13,6 +13,10 @@ void init_err_mgr();
 // Error 11 and the numbers of g_ex_errno_tab are never written; "error_level" selects
 // by level. The line carries the thread's session and its statement text, redacted.
 void reg_err_log(int level, int number, int64_t ext_code, const char* text);
+// The same line for a thread that may hold any lock (a failed assertion): the row's
+// external code, no session columns, no err_mutex, no allocation, one write(2); no
+// rotation. Dropped when the error log is closed.
+void reg_err_log_direct(int level, int number, const char* text, int len);
 
 // One event-log line: kind (for example "SYS_START"), source and object (null: blank),
 // then the formatted message (127 bytes at most; nothing when fmt is null).

@@ -5,13 +5,13 @@
 // Design: src/core/README.md, "Memory contexts".
 #include "core/memctx.h"
 
-#include <assert.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "core/error.h"
 #include "core/memctx_int.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 
 BinMem g_mem_ctx;
@@ -75,6 +75,7 @@ thread_local int t_lock_depth = 0;
 thread_local MemPending t_pending = {0, 0, 0};
 
 [[noreturn]] void raise_now(int level, int number, int arg) {
+    SV_ASSERT(t_lock_depth == 0);  // README I7
     if (number == E_569)
         om_raise(level, number, arg);
     else
@@ -172,6 +173,10 @@ void list_push_front(MemList* list, MemLink* l) {
 void list_unlink(MemList* list, MemLink* l) {
     MemLink* next = ml_next(l);
     MemLink* prev = ml_prev(l);
+    // Its neighbours must name it: a record given back twice (its links overwritten by
+    // whoever got the memory) would otherwise cut the list at a wrong place.
+    SV_ASSERT(prev ? ml_next(prev) == l : list->first == l);
+    SV_ASSERT(next ? ml_prev(next) == l : list->last == l);
     if (prev)
         ml_set_next(prev, next);
     else
@@ -198,6 +203,8 @@ MC_HOT void bin_unlink(BinMem* m, char* b) {
     m->bin_map[i >> 6] &= ~(emptied << (i & 63));
 }
 MC_HOT void bin_push_back(BinMem* m, int i, char* b) {
+    // A block in use filed in a bin would be handed out twice (README I2).
+    SV_ASSERT(!(mb_word(b) & MB_USED));
     m->bin_map[i >> 6] |= uint64_t(1) << (i & 63);
     char* head = mb_bin_head(m, i);
     char* last = mb_back(head);
@@ -462,6 +469,8 @@ void bin_mem_free(MemCtx* ctx, void* p) {
     }
     uint32_t w = mb_word(b);
     uint32_t size = mb_bytes(w);
+    // A block already free (freed twice) is in a bin: filing it again breaks I2.
+    SV_ASSERT(w & MB_USED);
     // The neighbours' boundary tags must name this block (I2); else nothing is touched.
     if (w & MB_NEXT) {
         const char* next = b + size;
@@ -622,7 +631,7 @@ static void init_entries(MemCtx* ctx, bool locking, MemCtx* parent, const MemEnt
 
 void init_bin_mem(BinMem* bin, uint32_t chunk_size, bool locking, MemCtx* parent) {
     // Blocks tile a chunk in multiples of 8, and a chunk must hold more than one block.
-    assert(chunk_size % 8 == 0 && chunk_size >= 256);
+    SV_ASSERT(chunk_size % 8 == 0 && chunk_size >= 256);
     static const MemEntries entries = {bin_mem_alloc,   bin_mem_realloc,       bin_mem_free,
                                        bin_mem_alloc_l, bin_mem_realloc_l,     bin_mem_free_l,
                                        reset_bin_mem_context, clr_bin_mem_context};

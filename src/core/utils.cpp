@@ -2,13 +2,13 @@
 // their results must never change. Decode buffers are sized for unpadded input too.
 #include "core/utils.h"
 
-#include <assert.h>
 #include <string.h>
 #include <sys/time.h>
 
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "core/session.h"
 #include "core/text_conv.h"
@@ -76,8 +76,8 @@ int64_t get_sys_time() {
 
 void FreeAllRs(Thd* thd) {
     // The held-resource stack is the calling thread's own; only its thread may empty it.
-    assert(thd == _curr_thd);
-    if (thd != _curr_thd) om_raise(ERR_LVL_SYSEX, ERR_ABORT);
+    SV_ASSERT(thd == _curr_thd);
+    if (thd != _curr_thd) om_raise(ERR_LVL_SYSEX, SV_INTERNAL_ERRNO, __FILE__, __LINE__);
     thd_release_held();
 }
 

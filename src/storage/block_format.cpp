@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/byte_order.h"
+#include "core/sv_assert.h"
 
 namespace {
 
@@ -158,6 +159,9 @@ int blk_replace_nth_tup(Block* b, int n, void* data, short len)
     int o = slot_off(entry), l = slot_len(entry);
     check_extent(o, l, e);
     if (len < 0) om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, int(len), blk_free(b));
+    // The new bytes come from outside the block: the moves below would shift or overlap
+    // a source inside it, and the copy would store wrong bytes (README I1, I2).
+    SV_ASSERT(static_cast<uint8_t*>(data) + len <= raw(b) || static_cast<uint8_t*>(data) >= raw(b) + g_blk_size);
     if (len <= l) {
         memcpy(raw(b) + o, data, size_t(len));   // the slot keeps length l
         return 1;

@@ -16,6 +16,7 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/sga.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "storage/block.h"
 #include "storage/buff_int.h"
@@ -62,6 +63,8 @@ void write_step(BuffGrp* g, Buffer* b, const char* who)
             return;
         }
     }
+    // No change may overlap the write: it holds the shared bit (README B3).
+    SV_ASSERT((b->state & BUF_LATCH_MASK) != BUF_LATCH_X);
     buff_unqueue_dirty(g, b);
     b->state &= uint16_t(~BUF_DIRTY);
     b->ref++;

@@ -17,6 +17,7 @@
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "storage/block.h"
@@ -281,12 +282,14 @@ void on_buff_wb_end(Buffer* buf, bool ok)
     WakeList wake;
     MutexGuard guard(&g->mutex);
     buff_fold(buf);
+    SV_ASSERT(buf->ref > 0);   // the write's own pin (README B3)
     if (ok) {
         buf->dirty_time = sys_clock;
     } else {
         // The page still holds a change the file lacks: dirty again, on the failed list,
         // keeping its first dirty time so that no checkpoint passes it; no drop.
         if (!(buf->state & BUF_DIRTY)) {
+            SV_ASSERT(!blink_linked(&buf->dirty_link));   // README B3
             buf->state |= BUF_DIRTY | BUF_WB_FAILED;
             blist_append(&g->fail_queue, &buf->dirty_link);
             g->dirty_num++;

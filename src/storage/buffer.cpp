@@ -4,7 +4,6 @@
 // it first folds their pins in (README "Buffer pool", B1-B3, B8).
 #include "storage/buffer.h"
 
-#include <assert.h>
 #include <libaio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +18,7 @@
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "storage/block.h"
@@ -78,6 +78,7 @@ int held_pos(Thd* thd, Buffer* buf)
 // (The caller checked that the stack has room.)
 inline void held_push(Thd* thd, Buffer* buf)
 {
+    SV_ASSERT(thd->held_count < THD_MAX_HELD);  // core README I6
     HeldRes& h = thd->held[thd->held_count];
     h.kind = HELD_BUF_LATCH;
     h.res = buf;
@@ -187,6 +188,8 @@ void buff_sem_wait_ms(sem_t* s, int ms)
 
 void buff_make_dirty(BuffGrp* g, Buffer* b)
 {
+    // A buffer on the dirty or failed list linked again would cut that list (README B3).
+    SV_ASSERT(!(b->state & BUF_DIRTY) && !blink_linked(&b->dirty_link));
     b->state |= BUF_DIRTY;
     b->dirty_time = sys_clock;
     blist_append(&g->dirty_queue, &b->dirty_link);
@@ -196,10 +199,12 @@ void buff_make_dirty(BuffGrp* g, Buffer* b)
 void buff_unqueue_dirty(BuffGrp* g, Buffer* b)
 {
     if (blink_linked(&b->dirty_link)) {
+        SV_ASSERT(g->dirty_num > 0);  // README B3: it counts both lists
         blink_unlink(&b->dirty_link);
         g->dirty_num--;
     }
     if (b->state & BUF_WB_FAILED) {
+        SV_ASSERT(g->fail_num > 0);
         b->state &= uint16_t(~BUF_WB_FAILED);
         g->fail_num--;
     }
@@ -657,6 +662,9 @@ static void release_pin(Buffer* buf, int priority, bool mark, bool keep_priority
     WakeList wake;
     MutexGuard guard(&g->mutex);
     buff_fold(buf);
+    // A release without a pin would wrap the count: the buffer could never be evicted
+    // or latched exclusively again (README B3).
+    SV_ASSERT(buf->ref > 0);
     if (!keep_priority) buf->priority = uint16_t(priority);
     buf->ref--;
     if (buf->ref > 0) {

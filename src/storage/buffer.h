@@ -73,6 +73,13 @@ struct alignas(64) Buffer {
 };
 static_assert(offsetof(Buffer, block) + sizeof(Block*) <= 64, "a hit touches one cache line");
 
+// True while the buffer is latched exclusively, which every change of its page requires
+// (README B1): code that changes a page asserts it on the buffer it holds.
+inline bool buff_latched_x(const Buffer* b)
+{
+    return (__atomic_load_n(&b->state, __ATOMIC_RELAXED) & BUF_LATCH_MASK) == BUF_LATCH_X;
+}
+
 // One partition of the main pool; its mutex guards every field and every field of its
 // buffers but the page contents.
 struct alignas(64) BuffGrp {   // (own cache lines: groups are hit by different threads)

@@ -10,6 +10,7 @@
 #include "core/sga.h"
 #include "storage/table.h"
 #include "core/byte_order.h"
+#include "core/sv_assert.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"
 #include "types/value.h"
@@ -162,6 +163,9 @@ void fill(OMVar* cells, int n, uint8_t* out, int H, int D)
             // Plain cells, the common case: inline values of the usual widths are one
             // fixed-size move each.
             size = int(var_len(v));
+            // The sizing pass saw the same cells: nothing goes past the D bytes it sized,
+            // so every offset fits the width chosen for D (README I3).
+            SV_ASSERT(c + size <= D);
             is_null = !present(v);
             if (!is_null) {
                 uint8_t* to = data + c;
@@ -172,6 +176,7 @@ void fill(OMVar* cells, int n, uint8_t* out, int H, int D)
             }
         } else {
             size = packed_len(v);
+            SV_ASSERT(c + size <= D);
             is_null = !pack_value(v, data + c);
         }
         if (is_null) out[2 + i / 8] |= uint8_t(1 << (i % 8));
@@ -225,6 +230,8 @@ int count_vars_len(OMVar* cells, int n) { return sum_lens(cells, n); }
 
 void build_srow(OMVar* cells, int n, SRow* out, int H, int D)
 {
+    // H and D as srow_size_of gives them: a wrong H would put the data over the offsets.
+    SV_ASSERT(n >= 0 && n <= SROW_MAX_COLS && H == header_len(n, D));
     memset(out, 0, size_t(H + D));
     fill(cells, n, out->bytes, H, D);
 }
@@ -233,7 +240,8 @@ int build_srow(OMVar* cells, int n, SRow* out)
 {
     int H, D;
     size_checked(cells, n, 0, 0, &H, &D);
-    build_srow(cells, n, out, H, D);
+    memset(out, 0, size_t(H + D));   // sized here: the form above need not check them
+    fill(cells, n, out->bytes, H, D);
     return H + D;
 }
 
@@ -370,6 +378,7 @@ Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress)
     for (int i = 0; i < n; i++) {
         OMVar* v = &cells[i];
         ReservedCol col = reserved_col(table, i, v);
+        SV_ASSERT(c + col.size <= D);   // as sized by the first pass (README I3)
         bool is_null = col.is_null;
         if (!is_null) {
             if (is_obj(v)) {

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -139,6 +140,9 @@ uint8_t* bmp_page(Buffer* buf) { return reinterpret_cast<uint8_t*>(buf->block); 
 
 void bmp_set_xpos(Buffer* buf, uint64_t xpos)
 {
+    // The change it records was made under the exclusive latch, which keeps the block
+    // from being written before its redo item (README S2).
+    SV_ASSERT(buff_latched_x(buf));
     if (xpos) buf->xpos = xpos;
 }
 

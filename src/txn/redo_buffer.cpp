@@ -11,6 +11,7 @@
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "txn/redo_file.h"
 #include "txn/redo_int.h"
@@ -80,6 +81,9 @@ XBuff* take_lru()
         if (me) me->wait_state = 1;
     }
     XBuff* b = xlog.lru_head;
+    // Only unpinned buffers are on the LRU list: one still read or written must not be
+    // cleared for other bytes (README I2).
+    SV_ASSERT(b->pins == 0);
     lru_unlink(b);
     hash_remove(b);
     return b;
@@ -138,6 +142,8 @@ XBuff* new_xbuff(uint64_t n)
 
 void unpin_xbuff_locked(XBuff* b)
 {
+    // A second unpin would list the buffer as free while its owner still uses it.
+    SV_ASSERT(b->pins > 0 && b->state != XBUF_LRU);
     if (--b->pins > 0) return;
     b->state = XBUF_LRU;
     lru_append(b);
@@ -225,6 +231,9 @@ void repin_xbuff(uint64_t pos)
 
 void put_xdata0(uint64_t pos, const uint8_t* bytes, uint32_t n)
 {
+    // Only into the room xlog_wait_room found, so the log never laps the checkpoint or a
+    // file not yet archived (README I4, I5).
+    SV_ASSERT(pos + n <= xlog.room_end);
     while (n > 0) {
         uint64_t bn = pos >> XBUFF_SHIFT;
         if (!xlog.cur || xlog.cur->no != bn) {

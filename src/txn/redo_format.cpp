@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/byte_order.h"
+#include "core/sv_assert.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ uint32_t xitem_crc(const uint8_t* item, uint16_t len)
 
 void xframe_encode(uint8_t* out, uint64_t pos, const uint8_t* item, uint16_t len)
 {
+    SV_ASSERT(len >= XITEM_HEAD_SIZE);   // else the check word would overlap the trailing length
     put_u16le(out, len);
     memcpy(out + 2, item, len);
     put_u32le(out + 2 + XITEM_CHECK_OFF, xitem_check(pos, xitem_crc(item, len)));

@@ -52,6 +52,8 @@ struct RedoLog {
     XBuff* wq_head;                   // write queue: put into but not completely written
     XBuff* wq_tail;
     XBuff* cur;                       // buffer the puts go into (guarded by: x_reg_lock)
+    uint64_t room_end;                // puts end at or before it: the room xlog_wait_room
+                                      // found (guarded by: x_reg_lock)
 
     std::atomic<uint64_t> put_pos;    // written under x_reg_lock, released after the copy
     std::atomic<uint64_t> wrt_pos;    // durable up to here; written by the writer only

@@ -10,6 +10,7 @@
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "nodes/list.h"
 #include "core/byte_order.h"
@@ -35,6 +36,8 @@ void stamp_cached(uint8_t* cache, uint32_t n, uint64_t pos)
 
 void cache_append(Thd* t, const uint8_t* item, uint16_t len, uint32_t crc)
 {
+    // The callers keep F + L within REDO_CACHE_LIMIT, so the framed record fits.
+    SV_ASSERT(t->x_cache_len + len + REDO_FRAME_BYTES <= int(sizeof t->x_cache));
     uint8_t* p = t->x_cache + t->x_cache_len;
     put_u16le(p, len);
     memcpy(p + 2, item, len);
@@ -46,6 +49,7 @@ void cache_append(Thd* t, const uint8_t* item, uint16_t len, uint32_t crc)
 // Puts one framed item at the put position (under x_reg_lock, room already checked).
 uint64_t put_item_locked(uint8_t* item, uint16_t len, uint32_t crc)
 {
+    SV_ASSERT(len >= XITEM_HEAD_SIZE);   // the check word lies inside the item (README I1)
     uint64_t pos = xlog.put_pos.load(std::memory_order_relaxed);
     put_u32le(item + XITEM_CHECK_OFF, xitem_check(pos, crc));
     uint8_t l2[2];

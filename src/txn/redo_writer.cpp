@@ -238,6 +238,7 @@ void open_files(bool create)
 
 void reset_positions(uint64_t pos)
 {
+    xlog.room_end = pos;
     xlog.put_pos.store(pos);
     xlog.wrt_pos.store(pos);
     xlog.chkpt_pos.store(pos);
@@ -279,7 +280,11 @@ void xlog_wait_room(uint64_t need)
             uint64_t alim = uint64_t(xlog.arch_next_fn.load() + 2) * S;
             if (alim < limit) limit = alim;
         }
-        if (xlog.put_pos.load(std::memory_order_relaxed) + need <= limit) return;
+        uint64_t put = xlog.put_pos.load(std::memory_order_relaxed);
+        if (put + need <= limit) {
+            xlog.room_end = put + need;
+            return;
+        }
         Thd* me = _curr_thd;
         if (me && me->kill_flag) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
         // The log would overwrite what recovery still needs: make the checkpoint hurry.

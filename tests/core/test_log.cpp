@@ -1,10 +1,12 @@
 // test_log.cpp: the error, event and trace logs: exact columns and separators, the
 // selection by level, the session columns with the redacted statement, rotation, and
-// opening where O_NOATIME is refused. Each test runs in a temporary folder of its own.
+// opening where O_NOATIME is refused; the line of a failed assertion. Each test runs in a
+// temporary folder of its own.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include "core/log_test_hooks.h"
 #include "core/redact.h"
 #include "core/settings.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "harness/fake_session.h"
 
@@ -134,6 +137,28 @@ TEST_F(LogTest, ErrorLineWithoutSessionHasExactColumns) {
     EXPECT_EQ(r[8], "除数为零");
     EXPECT_EQ(r[9], "");
     EXPECT_EQ(text.substr(text.size() - 5), SEP + "\x1e\x0d\x0a");
+}
+
+// A failed assertion leaves its line (written without err_mutex) before the process ends,
+// whatever "error_level" selects: level 7, the internal error's number and code.
+TEST_F(LogTest, FailedAssertionLeavesALineBeforeTheProcessEnds) {
+    init_err_mgr();
+    g_error_level = 0;
+    const int line = __LINE__ + 1;
+    auto fail = [] { SV_ASSERT(g_error_level > 0); };
+    EXPECT_EXIT(fail(), testing::KilledBySignal(SIGABRT), "assertion failed");
+    auto rows = rows_of("OMLOG/ERROR.LOG");
+    ASSERT_EQ(rows.size(), 1u);
+    const auto& r = rows[0];
+    ASSERT_EQ(r.size(), 10u);
+    EXPECT_EQ(r[1], "SYSEX   ");
+    EXPECT_EQ(r[2], std::to_string(SV_INTERNAL_ERRNO));
+    EXPECT_EQ(r[3], "19298");
+    EXPECT_TRUE(is_time_text(r[4])) << r[4];
+    for (int i = 5; i < 8; i++) EXPECT_EQ(r[i], std::string(19, ' '));
+    std::string want = ":" + std::to_string(line) + ": assertion failed: g_error_level > 0";
+    EXPECT_NE(r[8].find("test_log.cpp" + want), std::string::npos) << r[8];
+    EXPECT_EQ(r[9], "");
 }
 
 TEST_F(LogTest, LevelNamesAndSelectionByErrorLevel) {

@@ -444,6 +444,35 @@ TEST(MemCtx, CorruptBoundaryTagRaises65) {
     }
 }
 
+// A raw block given back twice (as a child gives chunks and big blocks back to its
+// parent) ends the process before it is filed or unlinked a second time: caught by its
+// own free flag, or by list links that the first free's new owner wrote over.
+TEST(MemCtx, BlockGivenBackTwiceEndsTheProcess) {
+    BinCtx parent(16 * kChunk);
+    BinCtx child(kChunk, parent.ctx());
+    struct Case {
+        const char* what;
+        MemCtx* ctx;
+        size_t n;
+        const char* message;
+    } cases[] = {
+        {"block of a chunk", parent.ctx(), 40, "assertion failed: w & MB_USED"},
+        {"big block", child.ctx(), 2 * kChunk, "assertion failed: prev \\? ml_next\\(prev\\) == l"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        void* before = c.ctx->alloc(c.ctx, 40);
+        void* raw = c.ctx->alloc(c.ctx, c.n);
+        void* after = parent.ctx()->alloc(parent.ctx(), 40);
+        c.ctx->free(c.ctx, raw);
+        EXPECT_DEATH(c.ctx->free(c.ctx, raw), c.message);
+        c.ctx->free(c.ctx, before);
+        parent.ctx()->free(parent.ctx(), after);
+        expect_sound(child.m);
+        expect_sound(parent.m);
+    }
+}
+
 TEST(MemCtx, StrdupAndZeroing) {
     BinCtx bc;
     EXPECT_EQ(mc_strdup(bc.ctx(), nullptr), nullptr);

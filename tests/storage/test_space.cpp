@@ -233,6 +233,17 @@ TEST_F(SpaceTest, DoubleFreeIsTracedAndLeavesTheCountsAlone)
     EXPECT_EQ(alloc_in(ts), 3);
 }
 
+// A bitmap change is recorded only under the exclusive latch that keeps its block from
+// being written before its redo item; under a shared latch the process ends.
+TEST_F(SpaceTest, ChangeRecordedUnderASharedLatchEndsTheProcess)
+{
+    Tablespace* ts = make("SX", {{"/DATA/SX.DBF", 16, 16, 1}});
+    ASSERT_NE(ts, nullptr);
+    Buffer* b = bmp_latch(ts, 0, BUF_LATCH_S, false);
+    EXPECT_DEATH(bmp_set_xpos(b, 1), "assertion failed: buff_latched_x\\(buf\\)");
+    bmp_release(b);
+}
+
 TEST_F(SpaceTest, GrowsBeforeTheAllocationThatFindsEightFree)
 {
     Tablespace* ts = make("G", {{"/DATA/G.DBF", 16, -1, 4}});

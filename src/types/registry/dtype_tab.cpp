@@ -2,9 +2,9 @@
 // made once at start and read without locks afterwards; lookups by name and number,
 // descriptor copies and comparisons, value sizes and the data-type listing.
 // Design: types/README.md (value cells and the type registry).
-#include <assert.h>
 #include <string.h>
 #include "core/error.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "core/session.h"
 #include "nodes/copy.h"
@@ -54,7 +54,7 @@ void init_dtype_tab() {
     };
     for (const Step& s : steps) {
         TType* t = s.factory();
-        assert(t->type_id > 0 && t->type_id < SYS_DTYPE_SLOTS);
+        SV_ASSERT(t->type_id > 0 && t->type_id < SYS_DTYPE_SLOTS);
         sys_dtypes[t->type_id] = t;
         if (s.global) *s.global = t;
     }
