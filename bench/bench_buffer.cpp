@@ -30,24 +30,22 @@
 namespace {
 
 constexpr int SPACE = 9;
-constexpr int HIT_BLOCKS = 4096;         // data of the hit runs (32 MB)
-constexpr int HIT_OPS = 2000000;         // per thread
-constexpr int MISS_BLOCKS = 16384;       // data of the miss runs (128 MB) ...
-constexpr int MISS_POOL_BLOCKS = 1024;   // ... through an 8 MB pool
-constexpr int MISS_OPS = 100000;         // per thread
+constexpr int HIT_BLOCKS = 4096;        // data of the hit runs (32 MB)
+constexpr int HIT_OPS = 2000000;        // per thread
+constexpr int MISS_BLOCKS = 16384;      // data of the miss runs (128 MB) ...
+constexpr int MISS_POOL_BLOCKS = 1024;  // ... through an 8 MB pool
+constexpr int MISS_OPS = 100000;        // per thread
 
 std::vector<uint8_t> image(8192, 0x5A);
 
-bool mem_read_blk(int, int blk, void* buf, int size)
-{
+bool mem_read_blk(int, int blk, void* buf, int size) {
     memcpy(buf, image.data(), size_t(size));
     static_cast<uint8_t*>(buf)[0] = uint8_t(blk);
-    static_cast<uint8_t*>(buf)[11] = 0;   // encryptor id: in clear
+    static_cast<uint8_t*>(buf)[11] = 0;  // encryptor id: in clear
     return true;
 }
 bool no_write(int, int, void*, int) { return false; }
-int64_t no_fpos(int, int, int& fd)
-{
+int64_t no_fpos(int, int, int& fd) {
     fd = -1;
     return 0;
 }
@@ -55,19 +53,28 @@ void no_space_error(int, int64_t) {}
 void no_flush() {}
 void no_redo(uint64_t) {}
 const BuffIoOps bench_ops = {
-    mem_read_blk, no_write, no_fpos, ::pwrite, buff_io_ops_default.io_setup, buff_io_ops_default.io_submit,
-    buff_io_ops_default.io_getevents, no_redo, no_space_error, no_flush, ::fdatasync, nullptr, nullptr,
+    mem_read_blk,
+    no_write,
+    no_fpos,
+    ::pwrite,
+    buff_io_ops_default.io_setup,
+    buff_io_ops_default.io_submit,
+    buff_io_ops_default.io_getevents,
+    no_redo,
+    no_space_error,
+    no_flush,
+    ::fdatasync,
+    nullptr,
+    nullptr,
 };
 
-double now_s()
-{
+double now_s() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-inline uint32_t next_rand(uint32_t& x)
-{
+inline uint32_t next_rand(uint32_t& x) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
@@ -76,8 +83,7 @@ inline uint32_t next_rand(uint32_t& x)
 
 // Runs fn(thread index) on n threads with their own thread records; returns ops/s.
 template <class Fn>
-double run_threads(int n, int ops_per_thread, Fn fn)
-{
+double run_threads(int n, int ops_per_thread, Fn fn) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> ts;
@@ -101,8 +107,7 @@ double run_threads(int n, int ops_per_thread, Fn fn)
 double pool_hits[2], map_hits[2], pool_misses[2];
 std::atomic<uint64_t> sink{0};
 
-void pool_hit_loop(int t)
-{
+void pool_hit_loop(int t) {
     uint32_t x = 0x9E3779B9u * uint32_t(t + 1);
     uint64_t sum = 0;
     for (int i = 0; i < HIT_OPS; i++) {
@@ -119,8 +124,7 @@ struct Page {
 std::unordered_map<uint64_t, Page*>* page_map;
 std::shared_mutex map_mutex;
 
-void map_hit_loop(int t)
-{
+void map_hit_loop(int t) {
     uint32_t x = 0x9E3779B9u * uint32_t(t + 1);
     uint64_t sum = 0;
     for (int i = 0; i < HIT_OPS; i++) {
@@ -132,8 +136,7 @@ void map_hit_loop(int t)
     sink += sum;
 }
 
-void pool_miss_loop(int t)
-{
+void pool_miss_loop(int t) {
     uint32_t x = 0x85EBCA6Bu * uint32_t(t + 1);
     uint64_t sum = 0;
     for (int i = 0; i < MISS_OPS; i++) {
@@ -148,8 +151,7 @@ void pool_miss_loop(int t)
 // and each side keeps its best round, so both see the same conditions.
 constexpr int ROUNDS = 5;
 
-void hits_rounds(int n)
-{
+void hits_rounds(int n) {
     double best_pool = 0, best_map = 0;
     for (int r = 0; r < ROUNDS; r++) {
         best_pool = std::max(best_pool, run_threads(n, HIT_OPS, pool_hit_loop));
@@ -159,8 +161,7 @@ void hits_rounds(int n)
     map_hits[n == 8] = best_map;
 }
 
-void BM_PoolVsMapHits(benchmark::State& state)
-{
+void BM_PoolVsMapHits(benchmark::State& state) {
     int n = int(state.range(0));
     for (auto _ : state) hits_rounds(n);
     state.counters["pool_Mops/s"] = pool_hits[n == 8] / 1e6;
@@ -168,9 +169,8 @@ void BM_PoolVsMapHits(benchmark::State& state)
     state.counters["pool/map"] = pool_hits[n == 8] / map_hits[n == 8];
 }
 
-void build_hit_pool()
-{
-    test_buff_build(32, 512);   // 16,384 blocks: every block of the data fits
+void build_hit_pool() {
+    test_buff_build(32, 512);  // 16,384 blocks: every block of the data fits
     for (int blk = 0; blk < HIT_BLOCKS; blk++) unlock_buff(lock_space_buff(SPACE, blk, BUF_LATCH_S, 0), 3, false);
     page_map = new std::unordered_map<uint64_t, Page*>();
     for (int blk = 0; blk < HIT_BLOCKS; blk++) {
@@ -184,8 +184,7 @@ void build_hit_pool()
 
 BENCHMARK(BM_PoolVsMapHits)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     init_mem_mgr();
     init_thd_mgr();
     thd_create(1, 1 << 20, true);
@@ -200,7 +199,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     uint64_t fast = test_buff_fast_hits(), slow = 0;
     for (int i = 0; i < buff_grp_num; i++) slow += buff_grps[i].buff_r_n;
-    printf("hits served without the group mutex: %.1f%%\n", slow + fast ? 100.0 * double(fast) / double(slow + fast) : 0.0);
+    printf("hits served without the group mutex: %.1f%%\n",
+           slow + fast ? 100.0 * double(fast) / double(slow + fast) : 0.0);
     test_buff_destroy();
 
     // Misses: a pool of 1,024 blocks over 16,384 blocks of data, the memory maintainer

@@ -46,8 +46,7 @@ void BM_cmp32_memcmp(benchmark::State& st) {
 void like(benchmark::State& st, CharSet* cs, const char* pattern, const std::string& t) {
     size_t pl = strlen(pattern);
     for (auto _ : st) {
-        int r = cs->coll->wildcmp(cs, t.data(), t.data() + t.size(), pattern, pattern + pl, '\\',
-                                  '_', '%');
+        int r = cs->coll->wildcmp(cs, t.data(), t.data() + t.size(), pattern, pattern + pl, '\\', '_', '%');
         benchmark::DoNotOptimize(r);
     }
 }
@@ -56,9 +55,7 @@ void like(benchmark::State& st, CharSet* cs, const char* pattern, const std::str
 void BM_like_prefix_utf8_general_ci(benchmark::State& st) {
     like(st, om_charset_utf8_general_ci, "abc%", text1k("abc "));
 }
-void BM_like_prefix_utf8_bin(benchmark::State& st) {
-    like(st, load_charset("utf8.utf8_bin"), "abc%", text1k("abc "));
-}
+void BM_like_prefix_utf8_bin(benchmark::State& st) { like(st, load_charset("utf8.utf8_bin"), "abc%", text1k("abc ")); }
 void BM_like_prefix_memcmp(benchmark::State& st) {
     std::string t = text1k("abc ");
     for (auto _ : st) {
@@ -74,12 +71,8 @@ std::string tail_text() {
     t.replace(1020, 3, "abc");
     return t;
 }
-void BM_like_scan_utf8_general_ci(benchmark::State& st) {
-    like(st, om_charset_utf8_general_ci, "%abc%", tail_text());
-}
-void BM_like_scan_utf8_bin(benchmark::State& st) {
-    like(st, load_charset("utf8.utf8_bin"), "%abc%", tail_text());
-}
+void BM_like_scan_utf8_general_ci(benchmark::State& st) { like(st, om_charset_utf8_general_ci, "%abc%", tail_text()); }
+void BM_like_scan_utf8_bin(benchmark::State& st) { like(st, load_charset("utf8.utf8_bin"), "%abc%", tail_text()); }
 void BM_like_scan_memmem(benchmark::State& st) {
     std::string t = tail_text();
     for (auto _ : st) {

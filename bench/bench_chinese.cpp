@@ -31,8 +31,7 @@ const std::string& chinese_utf8() {
             uint64_t wc;
             if (gbk->cset->mb_wc(gbk, &wc, in, in + 2) == 2) {
                 char u[4];
-                int n = om_charset_utf8_general_ci->cset->wc_mb(om_charset_utf8_general_ci, wc,
-                                                                 u, u + 4);
+                int n = om_charset_utf8_general_ci->cset->wc_mb(om_charset_utf8_general_ci, wc, u, u + 4);
                 out.append(u, n);
                 if (out.size() % 61 == 0) out += ", ";
             }
@@ -87,8 +86,7 @@ const char* const PATTERN = "^[a-z]+_[0-9]{2,}$";
 const std::vector<std::string>& short_texts() {
     static std::vector<std::string> v = [] {
         std::vector<std::string> t;
-        for (int i = 0; i < N_TEXTS; i++)
-            t.push_back((i % 3 ? "item_" : "Item-") + std::to_string(i * 7919 % 100000));
+        for (int i = 0; i < N_TEXTS; i++) t.push_back((i % 3 ? "item_" : "Item-") + std::to_string(i * 7919 % 100000));
         return t;
     }();
     return v;
@@ -97,8 +95,7 @@ const std::vector<std::string>& short_texts() {
 void BM_RegexpLike10k(benchmark::State& st) {
     const auto& texts = short_texts();
     std::vector<OMVar> cells(texts.size());
-    for (size_t i = 0; i < texts.size(); i++)
-        var_set_bytes(&cells[i], texts[i].data(), (uint32_t)texts[i].size());
+    for (size_t i = 0; i < texts.size(); i++) var_set_bytes(&cells[i], texts[i].data(), (uint32_t)texts[i].size());
     OMVar pat{};
     var_set_bytes(&pat, PATTERN, (uint32_t)strlen(PATTERN));
     for (auto _ : st) {
@@ -125,8 +122,7 @@ void pcre_loop(benchmark::State& st, bool compile_each) {
         for (const std::string& t : texts) {
             if (!code || compile_each) {
                 if (code) pcre2_code_free(code);
-                code = pcre2_compile((PCRE2_SPTR)PATTERN, PCRE2_ZERO_TERMINATED, PCRE2_UTF, &err,
-                                     &off, nullptr);
+                code = pcre2_compile((PCRE2_SPTR)PATTERN, PCRE2_ZERO_TERMINATED, PCRE2_UTF, &err, &off, nullptr);
             }
             hits += pcre2_match(code, (PCRE2_SPTR)t.data(), t.size(), 0, 0, md, nullptr) >= 0;
         }

@@ -16,11 +16,11 @@ namespace {
 constexpr int N = 1024;
 
 struct Operands {
-    std::vector<Decimal> a, b;       // 18 digits, scale 2
-    std::vector<int> alen, blen;     // trimmed lengths (9 bytes)
-    std::vector<int64_t> ia, ib;     // the same magnitudes as integers
-    std::vector<double> da, db;      // the same values as doubles
-    std::vector<std::string> text;   // canonical texts of a
+    std::vector<Decimal> a, b;      // 18 digits, scale 2
+    std::vector<int> alen, blen;    // trimmed lengths (9 bytes)
+    std::vector<int64_t> ia, ib;    // the same magnitudes as integers
+    std::vector<double> da, db;     // the same values as doubles
+    std::vector<std::string> text;  // canonical texts of a
     Operands() {
         std::mt19937_64 rng(18);
         for (int i = 0; i < N; i++) {
@@ -81,16 +81,26 @@ void run_native(benchmark::State& state, const std::vector<T>& a, const std::vec
 }
 
 // int64 multiply wraps on 18-digit operands; it is timed for the cost only
-void BM_Int64Add(benchmark::State& s) { run_native(s, ops().ia, ops().ib, [](int64_t x, int64_t y) { return x + y; }); }
+void BM_Int64Add(benchmark::State& s) {
+    run_native(s, ops().ia, ops().ib, [](int64_t x, int64_t y) { return x + y; });
+}
 void BM_Int64Mul(benchmark::State& s) {
     run_native(s, ops().ia, ops().ib, [](int64_t x, int64_t y) {
         return static_cast<int64_t>(static_cast<uint64_t>(x) * static_cast<uint64_t>(y));
     });
 }
-void BM_Int64Div(benchmark::State& s) { run_native(s, ops().ia, ops().ib, [](int64_t x, int64_t y) { return x / y; }); }
-void BM_DoubleAdd(benchmark::State& s) { run_native(s, ops().da, ops().db, [](double x, double y) { return x + y; }); }
-void BM_DoubleMul(benchmark::State& s) { run_native(s, ops().da, ops().db, [](double x, double y) { return x * y; }); }
-void BM_DoubleDiv(benchmark::State& s) { run_native(s, ops().da, ops().db, [](double x, double y) { return x / y; }); }
+void BM_Int64Div(benchmark::State& s) {
+    run_native(s, ops().ia, ops().ib, [](int64_t x, int64_t y) { return x / y; });
+}
+void BM_DoubleAdd(benchmark::State& s) {
+    run_native(s, ops().da, ops().db, [](double x, double y) { return x + y; });
+}
+void BM_DoubleMul(benchmark::State& s) {
+    run_native(s, ops().da, ops().db, [](double x, double y) { return x * y; });
+}
+void BM_DoubleDiv(benchmark::State& s) {
+    run_native(s, ops().da, ops().db, [](double x, double y) { return x / y; });
+}
 
 // f(i) converts operand i; items per second as for the arithmetic.
 template <typename F>

@@ -28,7 +28,7 @@ struct Rows {
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> off;
     std::vector<uint32_t> len;
-    std::vector<int64_t> a, b, c;      // the same values unpacked, for the struct baseline
+    std::vector<int64_t> a, b, c;  // the same values unpacked, for the struct baseline
     std::vector<std::string> d;
 
     Rows() {

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int kLive = 256;     // blocks kept live by each thread
-constexpr int kSizes = 4096;   // table of request sizes, 16 to 512 bytes
+constexpr int kLive = 256;    // blocks kept live by each thread
+constexpr int kSizes = 4096;  // table of request sizes, 16 to 512 bytes
 
 std::vector<size_t> make_sizes(int seed) {
     std::mt19937 rng(seed);
@@ -55,23 +55,27 @@ void run_pattern(benchmark::State& state, Alloc alloc, Release release) {
 void BM_OwnBinMem(benchmark::State& state) {
     BinMem own;  // like a thread record's own context: not locking, 64 KB chunks
     init_bin_mem(&own, 64 * 1024, false, nullptr);
-    run_pattern(state, [&](size_t n) { return mc_alloc(&own, n); }, [](void* p) { mc_free(p); });
+    run_pattern(
+        state, [&](size_t n) { return mc_alloc(&own, n); }, [](void* p) { mc_free(p); });
     own.clear(&own);
 }
 
 void BM_LinkMem(benchmark::State& state) {
     LinkMem link;
     init_link_mem(&link, false, nullptr);
-    run_pattern(state, [&](size_t n) { return mc_alloc(&link, n); }, [](void* p) { mc_free(p); });
+    run_pattern(
+        state, [&](size_t n) { return mc_alloc(&link, n); }, [](void* p) { mc_free(p); });
     link.clear(&link);
 }
 
 void BM_SharedGMem(benchmark::State& state) {
-    run_pattern(state, [](size_t n) { return mc_alloc(g_mem, n); }, [](void* p) { mc_free(p); });
+    run_pattern(
+        state, [](size_t n) { return mc_alloc(g_mem, n); }, [](void* p) { mc_free(p); });
 }
 
 void BM_Malloc(benchmark::State& state) {
-    run_pattern(state, [](size_t n) { return malloc(n); }, [](void* p) { free(p); });
+    run_pattern(
+        state, [](size_t n) { return malloc(n); }, [](void* p) { free(p); });
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ constexpr uint16_t ITEM = 200;
 constexpr int FLUSHES = 200;
 std::string root;
 
-double now_s()
-{
+double now_s() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + ts.tv_nsec / 1e9;
@@ -47,8 +46,7 @@ struct Result {
     double rec_per_s = 0, mb_per_s = 0, flush_us = 0, flush_p99_us = 0;
 } redo_r, plain_r;
 
-void BM_RedoRegistration(benchmark::State& state)
-{
+void BM_RedoRegistration(benchmark::State& state) {
     for (auto _ : state) {
         double t0 = now_s();
         std::vector<std::thread> ts;
@@ -89,8 +87,7 @@ void BM_RedoRegistration(benchmark::State& state)
     }
 }
 
-void BM_PlainWriteSync(benchmark::State& state)
-{
+void BM_PlainWriteSync(benchmark::State& state) {
     for (auto _ : state) {
         std::string path = root + "/PLAIN.LOG";
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0660);
@@ -129,8 +126,7 @@ void BM_PlainWriteSync(benchmark::State& state)
 BENCHMARK(BM_RedoRegistration)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWriteSync)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     init_mem_mgr();
     init_thd_mgr();
     thd_create(1, 1 << 20, true);

@@ -65,6 +65,4 @@ BENCHMARK(BM_BindOperator);
 BENCHMARK(BM_BindFunction);
 BENCHMARK(BM_HashMapName);
 
-int main(int argc, char** argv) {
-    return run_registry_benchmarks(argc, argv, nullptr);
-}
+int main(int argc, char** argv) { return run_registry_benchmarks(argc, argv, nullptr); }

@@ -14,11 +14,11 @@ constexpr int NCOLS = 10;
 
 // The same ten values as a plain struct: what a copy without any format costs.
 struct PlainRow {
-    int32_t i0, i1, i2, i3;   // INTEGER
-    int64_t b4, b5;           // BIGINT (b4 is the fifth column)
-    uint8_t num[3][17];       // NUMERIC as stored (2 to 17 bytes)
+    int32_t i0, i1, i2, i3;  // INTEGER
+    int64_t b4, b5;          // BIGINT (b4 is the fifth column)
+    uint8_t num[3][17];      // NUMERIC as stored (2 to 17 bytes)
     uint8_t num_len[3];
-    char vc[40];              // VARCHAR(40)
+    char vc[40];  // VARCHAR(40)
     int32_t vc_len;
 };
 
@@ -27,8 +27,7 @@ struct Fixture {
     OMVar out[NCOLS];
     uint8_t buf[512];
     PlainRow plain;
-    Fixture()
-    {
+    Fixture() {
         memset(cells, 0, sizeof cells);
         memset(out, 0, sizeof out);
         for (int i = 0; i < 4; i++) {
@@ -39,9 +38,8 @@ struct Fixture {
             var_set_fixed(&cells[i], 8);
             cells[i].val.i8 = 1234567890123LL + i;
         }
-        static const uint8_t nums[3][6] = {{0xC1, 0x02, 0x2D, 0, 0, 0},
-                                           {0xC3, 0x10, 0x20, 0x30, 0x40, 0},
-                                           {0x3E, 0x55, 0x01, 0x02, 0x03, 0x04}};
+        static const uint8_t nums[3][6] = {
+            {0xC1, 0x02, 0x2D, 0, 0, 0}, {0xC3, 0x10, 0x20, 0x30, 0x40, 0}, {0x3E, 0x55, 0x01, 0x02, 0x03, 0x04}};
         for (int i = 0; i < 3; i++) var_set_bytes(&cells[6 + i], nums[i], uint32_t(4 + i));
         var_set_bytes(&cells[9], "a forty byte VARCHAR value, padded......", 40);
         plain = PlainRow{1000, 1001, 1002, 1003, 1234567890127LL, 1234567890128LL, {}, {4, 5, 6}, {}, 40};
@@ -52,8 +50,7 @@ struct Fixture {
 
 // Unpacks every column into cells (values up to 8 bytes inline, longer ones referenced
 // in the row, as the scans do).
-void unpack(const SRow* r, int len, OMVar* out)
-{
+void unpack(const SRow* r, int len, OMVar* out) {
     for (int i = 0; i < NCOLS; i++) {
         const uint8_t* d;
         int n;
@@ -70,8 +67,7 @@ void unpack(const SRow* r, int len, OMVar* out)
     }
 }
 
-void BM_PackUnpackReadFifth(benchmark::State& st)
-{
+void BM_PackUnpackReadFifth(benchmark::State& st) {
     Fixture f;
     auto* r = reinterpret_cast<SRow*>(f.buf);
     for (auto _ : st) {
@@ -82,24 +78,22 @@ void BM_PackUnpackReadFifth(benchmark::State& st)
     }
 }
 
-void BM_StructCopyReadFifth(benchmark::State& st)
-{
+void BM_StructCopyReadFifth(benchmark::State& st) {
     Fixture f;
     PlainRow a, b;
     for (auto _ : st) {
         benchmark::DoNotOptimize(&f.plain);
-        memcpy(&a, &f.plain, sizeof a);   // "pack"
+        memcpy(&a, &f.plain, sizeof a);  // "pack"
         benchmark::DoNotOptimize(&a);
         benchmark::ClobberMemory();
-        memcpy(&b, &a, sizeof b);         // "unpack"
+        memcpy(&b, &a, sizeof b);  // "unpack"
         benchmark::DoNotOptimize(&b);
         benchmark::ClobberMemory();
         benchmark::DoNotOptimize(b.b4);
     }
 }
 
-void BM_PackOnly(benchmark::State& st)
-{
+void BM_PackOnly(benchmark::State& st) {
     Fixture f;
     auto* r = reinterpret_cast<SRow*>(f.buf);
     for (auto _ : st) {
@@ -108,8 +102,7 @@ void BM_PackOnly(benchmark::State& st)
     }
 }
 
-void BM_ReadFifthOnly(benchmark::State& st)
-{
+void BM_ReadFifthOnly(benchmark::State& st) {
     Fixture f;
     auto* r = reinterpret_cast<SRow*>(f.buf);
     int len = build_srow(f.cells, NCOLS, r);
@@ -123,8 +116,7 @@ void BM_ReadFifthOnly(benchmark::State& st)
     }
 }
 
-void BM_StructReadFifthOnly(benchmark::State& st)
-{
+void BM_StructReadFifthOnly(benchmark::State& st) {
     Fixture f;
     PlainRow* p = &f.plain;
     for (auto _ : st) {
@@ -135,8 +127,7 @@ void BM_StructReadFifthOnly(benchmark::State& st)
 }
 
 // The allocating form: sizing, one allocation from the thread's context, filling.
-void BM_MakeSrowAllocating(benchmark::State& st)
-{
+void BM_MakeSrowAllocating(benchmark::State& st) {
     Fixture f;
     for (auto _ : st) {
         int len;
@@ -155,8 +146,7 @@ BENCHMARK(BM_ReadFifthOnly);
 BENCHMARK(BM_StructReadFifthOnly);
 BENCHMARK(BM_MakeSrowAllocating);
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     init_mem_mgr();
     init_thd_mgr();
     thd_create(1, 1 << 20, false);

@@ -71,7 +71,8 @@ void empty_task(void* data) { run_empty(reinterpret_cast<intptr_t>(data)); }
 
 void BM_TaskPool(benchmark::State& st) {
     for (auto _ : st) {
-        pool_result = run([](int p, intptr_t i) { add_task(TASK_PRELOAD, reinterpret_cast<void*>(i), TASK_MODE_ANY, unsigned(p)); });
+        pool_result = run(
+            [](int p, intptr_t i) { add_task(TASK_PRELOAD, reinterpret_cast<void*>(i), TASK_MODE_ANY, unsigned(p)); });
     }
     st.counters["tasks_per_s"] = pool_result.tasks_per_s;
     st.counters["p99_us"] = pool_result.p99_us;
@@ -133,8 +134,8 @@ int main(int argc, char** argv) {
     init_mem_mgr();
     init_thd_mgr();
     thd_create(1, 1 << 20, true);
-    g_tcp_thd_num = PRODUCERS;            // one receiver group per producer seed
-    g_task_sched_grp = PRODUCERS + 1;     // and one inner group
+    g_tcp_thd_num = PRODUCERS;         // one receiver group per producer seed
+    g_task_sched_grp = PRODUCERS + 1;  // and one inner group
     g_task_thd_num = WORKERS;
     init_task_pool();
     task_set_handler(TASK_PRELOAD, empty_task);

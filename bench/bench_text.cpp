@@ -27,7 +27,8 @@ struct Texts {
             std::string u, a;
             for (int i = t; u.size() < 1024; i++) u += words[i % 7];
             u.resize(1024);
-            while ((static_cast<uint8_t>(u.back()) & 0xC0) == 0x80 || static_cast<uint8_t>(u.back()) >= 0xC0) u.pop_back();
+            while ((static_cast<uint8_t>(u.back()) & 0xC0) == 0x80 || static_cast<uint8_t>(u.back()) >= 0xC0)
+                u.pop_back();
             for (int i = t; a.size() < 1024; i++) a += "the quick brown fox jumps over the lazy dog "[i % 44];
             utf8.push_back(u);
             ascii.push_back(a);

@@ -10,8 +10,7 @@
 #include "types/registry.h"
 
 // Runs the program's benchmarks; prepare (may be null) runs after the registry is built.
-inline int run_registry_benchmarks(int argc, char** argv, void (*prepare)())
-{
+inline int run_registry_benchmarks(int argc, char** argv, void (*prepare)()) {
     init_mem_mgr();
     init_thd_mgr();
     thd_create(1, 1 << 20, false);

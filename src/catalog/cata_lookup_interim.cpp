@@ -34,6 +34,6 @@ char* no_dir(unsigned short) {
 }
 }  // namespace
 
-const CataLookupOps cata_lookup_ops_default = {no_db_info, no_schema_name, no_user_name,
-                                               admin_only_auth, no_dir, no_dir};
+const CataLookupOps cata_lookup_ops_default = {no_db_info,      no_schema_name, no_user_name,
+                                               admin_only_auth, no_dir,         no_dir};
 const CataLookupOps* cata_lookup_ops = &cata_lookup_ops_default;

@@ -18,12 +18,11 @@
 namespace {
 
 pthread_mutex_t id_mutex = PTHREAD_MUTEX_INITIALIZER;
-uint8_t node_part[8];          // guarded by: id_mutex (written once, before node_ready)
-uint32_t guid_counter;         // guarded by: id_mutex
-bool node_ready;               // guarded by: id_mutex
+uint8_t node_part[8];   // guarded by: id_mutex (written once, before node_ready)
+uint32_t guid_counter;  // guarded by: id_mutex
+bool node_ready;        // guarded by: id_mutex
 
-uint32_t random_u32()
-{
+uint32_t random_u32() {
     uint32_t x = 0;
     if (getrandom(&x, sizeof x, 0) != ssize_t(sizeof x)) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, "getrandom");
     return x;
@@ -31,8 +30,7 @@ uint32_t random_u32()
 
 // The MAC address of the first network card that has one (loopback and all-zero
 // addresses skipped), in card order; false when there is none.
-bool first_mac(uint8_t mac[6])
-{
+bool first_mac(uint8_t mac[6]) {
     DIR* d = opendir("/sys/class/net");
     if (!d) return false;
     bool found = false;
@@ -56,8 +54,7 @@ bool first_mac(uint8_t mac[6])
 
 // Under id_mutex; a failing random source raises and leaves the manager unmade, so the
 // next call tries again rather than handing out ids from an unset node part.
-void make_node_part()
-{
+void make_node_part() {
     if (node_ready) return;
     put_u16le(node_part, uint16_t(g_tcp_port));
     uint8_t mac[6];
@@ -67,8 +64,8 @@ void make_node_part()
         char text[96];
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        int n = snprintf(text, sizeof text, "%lld.%ld:%u:%u", (long long)ts.tv_sec, ts.tv_nsec,
-                         random_u32(), random_u32());
+        int n =
+            snprintf(text, sizeof text, "%lld.%ld:%u:%u", (long long)ts.tv_sec, ts.tv_nsec, random_u32(), random_u32());
         unsigned char dig[16];
         str_md5(text, n, dig);
         memcpy(node_part + 2, dig, 6);
@@ -79,14 +76,12 @@ void make_node_part()
 
 }  // namespace
 
-void init_id_mgr()
-{
+void init_id_mgr() {
     MutexGuard lock(&id_mutex);
     make_node_part();
 }
 
-void alloc_guid(uint8_t out[16])
-{
+void alloc_guid(uint8_t out[16]) {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     uint64_t ms = uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec / 1000000);

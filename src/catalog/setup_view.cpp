@@ -80,14 +80,10 @@ void append_setup_rows(MemCtx* mem, List** rows) {
         if (!e.name || !e.variable) continue;
         std::string value = e.is_secret ? "***" : setup_value_text(e);
         char range[RANGE_TEXT_SIZE];
-        if (e.range.type == GV_INT)
-            ival_to_string(&e.range, range);
-        else if (e.range.type == GV_BOOL)
-            snprintf(range, sizeof range, "{true,false}");
-        else if (e.range.type == GV_STR)
-            sval_to_string(&e, range);
-        else
-            range[0] = 0;
+        if (e.range.type == GV_INT) ival_to_string(&e.range, range);
+        else if (e.range.type == GV_BOOL) snprintf(range, sizeof range, "{true,false}");
+        else if (e.range.type == GV_STR) sval_to_string(&e, range);
+        else range[0] = 0;
         const char* descri = e.descri;
         int descri_len = (int)strlen(descri);
         if (to && to != om_charset_utf8_general_ci)

@@ -19,8 +19,7 @@ const char* type_name(TypeID id) { return get_sys_type(id)->name; }
 
 }  // namespace
 
-void sys_errdefs_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
-{
+void sys_errdefs_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     RowRecord r(4);
     for (int i = 0; i < ERR_TAB_SIZE; i++) {
         const ErrInfo& e = err_info_tab[i];
@@ -32,8 +31,7 @@ void sys_errdefs_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
     }
 }
 
-void sys_datatypes_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
-{
+void sys_datatypes_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     RowRecord r(4);
     for (int id = 0; id < SYS_DTYPE_SLOTS; id++) {
         const TType* t = sys_dtypes[id];
@@ -46,8 +44,7 @@ void sys_datatypes_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
     }
 }
 
-void sys_operators_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
-{
+void sys_operators_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     RowRecord r(5);
     for (int i = 0; i < OPER_COUNT; i++) {
         const Operator* o = buildin_ops[i];
@@ -60,8 +57,7 @@ void sys_operators_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
     }
 }
 
-void sys_methods_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
-{
+void sys_methods_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     RowRecord r(6);
     char params[160];
     for (int i = 0; i < METHOD_COUNT; i++) {
@@ -77,8 +73,7 @@ void sys_methods_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
     }
 }
 
-void sys_datatypes_convert_list_maker(MemCtx* ctx, XVector<SRow*>& rows)
-{
+void sys_datatypes_convert_list_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     RowRecord r(4);
     for (int i = 0; i < CONV_COUNT; i++) {
         const ConvEntry& c = bldin_convertors[i];

@@ -31,12 +31,13 @@ struct ColDef {
 };
 
 const ColDef THD_STATUS_COLS[] = {
-    {"ID", W_INT, -1},       {"TYPE", W_INT, -1},      {"STATE", W_INT, -1},    {"CURR_TID", W_BIGINT, -1},
-    {"WAIT_OBJ_TYPE", W_INT, -1}, {"WAIT_OBJ_ID", W_BIGINT, -1}, {"DB_ID", W_BIGINT, -1}, {"USER", W_VARCHAR, 64},
-    {"LOOP_NUM", W_BIGINT, -1}, {"MEM_SIZE", W_BIGINT, -1},
+    {"ID", W_INT, -1},          {"TYPE", W_INT, -1},          {"STATE", W_INT, -1},
+    {"CURR_TID", W_BIGINT, -1}, {"WAIT_OBJ_TYPE", W_INT, -1}, {"WAIT_OBJ_ID", W_BIGINT, -1},
+    {"DB_ID", W_BIGINT, -1},    {"USER", W_VARCHAR, 64},      {"LOOP_NUM", W_BIGINT, -1},
+    {"MEM_SIZE", W_BIGINT, -1},
 };
 const ColDef SESSION_CMD_COLS[] = {
-    {"THD_ID", W_INT, -1}, {"STATE", W_INT, -1},   {"TRAN_ID", W_BIGINT, -1}, {"SESS_ID", W_INT, -1},
+    {"THD_ID", W_INT, -1},   {"STATE", W_INT, -1},        {"TRAN_ID", W_BIGINT, -1}, {"SESS_ID", W_INT, -1},
     {"USER", W_VARCHAR, 64}, {"VISIT_T", W_DATETIME, -1}, {"SQL", W_VARCHAR, -1},
 };
 

@@ -12,13 +12,13 @@
 void load_cluster_setups(const char* folder);
 // Transport and call machinery (boot).
 void init_listener_mgr(int buckets);
-void init_clu_lost();                          // starts the node-loss watcher
+void init_clu_lost();  // starts the node-loss watcher
 void init_clu_pe();
 void init_clu_barr();
 void init_ib_comm();
-void init_upd_comm();                          // starts the UDP threads
+void init_upd_comm();  // starts the UDP threads
 void init_rpc_system(int slots);
-void start_dsync_server(int n_thds);           // "rsync_thd_num" replica-sync threads
+void start_dsync_server(int n_thds);  // "rsync_thd_num" replica-sync threads
 void join_cluster();
 void cluster_barrier(int id);
 uint64_t rfc_get_free_gstore_lsn(int mirror, int group);
@@ -28,10 +28,9 @@ void rmc_pause_modi_send();
 void rmc_resume_modi_send();
 
 // Node faults (the event centre).
-void broadcast_node_state_msg(int node, int state);   // to every other live node
-void on_node_dead(int node);                          // the node-death take-over
+void broadcast_node_state_msg(int node, int state);  // to every other live node
+void on_node_dead(int node);                         // the node-death take-over
 // Tells the master of the store's group that this node's copy is invalid.
 void rnt_invalid_copy(int64_t gsto_no, int node, int sto_no);
 // Prints the transport's changed resend counters (debug printing on).
 void print_resend_num();
-

@@ -116,15 +116,16 @@ bool statis_over_threshold(const StatisEntry* e) {
 void init_statis_analyze_mgr(int tab_size) {
     make_statis_mem();
     statis_tab_size = tab_size > 0 ? tab_size : STATIS_TAB_SIZE;
-    statis_tab = static_cast<StatisEntry**>(mc_alloc0(statis_analyze_mem, sizeof(StatisEntry*) * size_t(statis_tab_size)));
+    statis_tab =
+        static_cast<StatisEntry**>(mc_alloc0(statis_analyze_mem, sizeof(StatisEntry*) * size_t(statis_tab_size)));
     sem_init(&analyze_sema, 0, 0);
     analyze_queue_head = analyze_queue_tail = nullptr;
     thd_register_body(THD_ANALYZE, analyze_table_daem);
     make_imme_ana_thd();
 }
 
-void sys_reg_statis(int node, int db, int obj, uint64_t lsn, uint64_t rows, int options, int interval,
-                    int threshold, int level) {
+void sys_reg_statis(int node, int db, int obj, uint64_t lsn, uint64_t rows, int options, int interval, int threshold,
+                    int level) {
     int64_t now = now_s();
     MutexGuard guard(&statis_spin);
     StatisEntry* e = find_entry(db, obj, nullptr);
@@ -213,7 +214,11 @@ void add_analyze_task(int node, int db, int obj, int options, int level, bool in
     r->node = uint16_t(node);
     int lv = level > 0 ? level : g_analyze_level;
     r->samp_interval = samp_interval[lv >= 1 && lv <= 6 ? lv : 2];
-    if (index_only) r->mode = options & ANA_OPT_IDX_MODE1 ? 1 : options & ANA_OPT_IDX_MODE2 ? 2 : options & ANA_OPT_IDX_MODE3 ? 3 : 2;
+    if (index_only)
+        r->mode = options & ANA_OPT_IDX_MODE1   ? 1
+                  : options & ANA_OPT_IDX_MODE2 ? 2
+                  : options & ANA_OPT_IDX_MODE3 ? 3
+                                                : 2;
     else r->mode = int16_t(options & ANA_OPT_MODE1 ? 1 : options & ANA_OPT_MODE2 ? 2 : g_analyze_mode);
     r->index_only = index_only;
     r->over_threshold = over_threshold;
@@ -319,8 +324,7 @@ void run_req(AnalyzeReq* r) {
 
 void analyze_table_daem() {
     for (;;) {
-        while (sem_wait(&analyze_sema) != 0 && errno == EINTR) {
-        }
+        while (sem_wait(&analyze_sema) != 0 && errno == EINTR) {}
         AnalyzeReq* r = take_req();
         if (r) run_req(r);
     }

@@ -12,35 +12,35 @@
 
 // Option bits of an entry.
 enum : int32_t {
-    ANA_OPT_DAILY = 1,        // at the scheduled time every day
-    ANA_OPT_THRESHOLD = 2,    // when the changes exceed the threshold
-    ANA_OPT_INTERVAL = 4,     // every interval minutes (index-only)
-    ANA_OPT_MODE1 = 8,        // table analysis mode 1
-    ANA_OPT_MODE2 = 16,       // table analysis mode 2
-    ANA_OPT_IDX_MODE1 = 32,   // index-only modes 1, 2, 3
+    ANA_OPT_DAILY = 1,       // at the scheduled time every day
+    ANA_OPT_THRESHOLD = 2,   // when the changes exceed the threshold
+    ANA_OPT_INTERVAL = 4,    // every interval minutes (index-only)
+    ANA_OPT_MODE1 = 8,       // table analysis mode 1
+    ANA_OPT_MODE2 = 16,      // table analysis mode 2
+    ANA_OPT_IDX_MODE1 = 32,  // index-only modes 1, 2, 3
     ANA_OPT_IDX_MODE2 = 64,
     ANA_OPT_IDX_MODE3 = 128,
 };
 
 constexpr int STATIS_TAB_SIZE = 1024;
-constexpr int STATIS_MSG_ITEM_BYTES = 40;   // one table in the pipe message
+constexpr int STATIS_MSG_ITEM_BYTES = 40;  // one table in the pipe message
 
 struct StatisEntry {
-    StatisEntry* next;        // bucket chain
+    StatisEntry* next;  // bucket chain
     int32_t db_id;
     int32_t obj_id;
-    uint64_t lsn;             // newest change number reported
-    uint64_t rows;            // row count reported with it
-    int64_t report_time;      // seconds of the last report
-    uint64_t ana_lsn;         // change number at the last analysis
-    uint64_t ana_rows;        // rows at the last analysis
-    int64_t ana_time;         // time of the last analysis (seconds)
-    uint16_t node;            // node that reported last
-    int32_t options;          // ANA_OPT_ bits
-    int32_t interval_min;     // interval in minutes
-    int32_t threshold;        // percent; 0 or less: "analyze_threshold"
-    int32_t level;            // sampling level 1 to 6; 0: "analyze_level"
-    uint8_t busy;             // an analysis is queued or running
+    uint64_t lsn;          // newest change number reported
+    uint64_t rows;         // row count reported with it
+    int64_t report_time;   // seconds of the last report
+    uint64_t ana_lsn;      // change number at the last analysis
+    uint64_t ana_rows;     // rows at the last analysis
+    int64_t ana_time;      // time of the last analysis (seconds)
+    uint16_t node;         // node that reported last
+    int32_t options;       // ANA_OPT_ bits
+    int32_t interval_min;  // interval in minutes
+    int32_t threshold;     // percent; 0 or less: "analyze_threshold"
+    int32_t level;         // sampling level 1 to 6; 0: "analyze_level"
+    uint8_t busy;          // an analysis is queued or running
 };
 
 struct AnalyzeReq {
@@ -49,7 +49,7 @@ struct AnalyzeReq {
     int32_t obj_id;
     uint16_t node;
     int16_t mode;
-    uint8_t samp_interval;    // 32, 16, 8, 4, 2, 1 for levels 1 to 6
+    uint8_t samp_interval;  // 32, 16, 8, 4, 2, 1 for levels 1 to 6
     uint8_t index_only;
     uint8_t over_threshold;
 };
@@ -63,18 +63,18 @@ struct AnalyzeOps {
 };
 extern const AnalyzeOps* analyze_ops;
 
-extern pthread_mutex_t statis_spin;       // guards the registry and its entries
-extern pthread_mutex_t analyze_spin;      // guards the request queue
-extern sem_t analyze_sema;                // counts queued requests
+extern pthread_mutex_t statis_spin;   // guards the registry and its entries
+extern pthread_mutex_t analyze_spin;  // guards the request queue
+extern sem_t analyze_sema;            // counts queued requests
 extern AnalyzeReq* analyze_queue_head;
 extern AnalyzeReq* analyze_queue_tail;
 // g_analyze_time (core/settings.h): seconds of the day of "analyze_time".
-extern int64_t g_schedule_time;           // today's scheduled run (seconds), 0 until computed
+extern int64_t g_schedule_time;  // today's scheduled run (seconds), 0 until computed
 
 // Makes the registry with tab_size buckets and the queue, starts the analysis thread.
 void init_statis_analyze_mgr(int tab_size);
-void sys_reg_statis(int node, int db, int obj, uint64_t lsn, uint64_t rows, int options, int interval,
-                    int threshold, int level);
+void sys_reg_statis(int node, int db, int obj, uint64_t lsn, uint64_t rows, int options, int interval, int threshold,
+                    int level);
 void sys_unreg_statis(int db, int obj);
 // Removes an entry on the master node; every failure is ignored.
 void unreg_statis(int db, int obj);

@@ -185,8 +185,7 @@ void clear_error_slot() {
 }
 
 static int append_head(char* out, size_t room, int code, int pos) {
-    if (pos != 0)
-        return om_snprintf(out, room, "[E%d L%d C%d] ", code, (pos >> 16) + 1, (pos & 0xFFFF) + 1);
+    if (pos != 0) return om_snprintf(out, room, "[E%d L%d C%d] ", code, (pos >> 16) + 1, (pos & 0xFFFF) + 1);
     return om_snprintf(out, room, "[E%d] ", code);
 }
 
@@ -199,10 +198,9 @@ char* build_err_reply_text(int* len_out) {
     len += om_snprintf(out + len, room - len, "%s", thd->err_text);
     for (ParseErr* e = thd->parse_errs; e; e = e->next) {
         if (e->pos != 0)
-            len += om_snprintf(out + len, room - len, "\r\n\t[E%d L%d C%d] %s", e->ext_code,
-                               (e->pos >> 16) + 1, (e->pos & 0xFFFF) + 1, e->text);
-        else
-            len += om_snprintf(out + len, room - len, "\r\n\t[E%d] %s", e->ext_code, e->text);
+            len += om_snprintf(out + len, room - len, "\r\n\t[E%d L%d C%d] %s", e->ext_code, (e->pos >> 16) + 1,
+                               (e->pos & 0xFFFF) + 1, e->text);
+        else len += om_snprintf(out + len, room - len, "\r\n\t[E%d] %s", e->ext_code, e->text);
     }
     *len_out = len;
     return out;

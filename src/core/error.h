@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "core/err_names.h"  // the error numbers by name (ERR_ABORT, E_963, ...)
-#include "core/settings.h"  // g_send_warning: warnings reach the client only while it is on
+#include "core/settings.h"   // g_send_warning: warnings reach the client only while it is on
 
 struct DBC;
 struct ParseErr;
@@ -35,9 +35,9 @@ struct OMEx2 : OMEx {};
 // One row of the error table (err_info_tab[i].number == i).
 struct ErrInfo {
     int64_t number;
-    const char* name;        // "" when the row has no name
-    int64_t code;            // external code shown to clients
-    const char* msg;         // UTF-8 message format ("" when none)
+    const char* name;  // "" when the row has no name
+    int64_t code;      // external code shown to clients
+    const char* msg;   // UTF-8 message format ("" when none)
 };
 constexpr int ERR_TAB_SIZE = 1299;
 extern const ErrInfo err_info_tab[ERR_TAB_SIZE];
@@ -69,4 +69,3 @@ char* build_err_reply_text(int* len_out);
 // Lookups: by name (ASCII case-insensitive, lowest number), by external code (lowest number).
 const ErrInfo* get_sys_err_info(const char* name);
 const ErrInfo* get_sys_err_info_by_code(int64_t code);
-

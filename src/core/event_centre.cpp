@@ -38,7 +38,7 @@ namespace {
 pthread_mutex_t event_spin = PTHREAD_MUTEX_INITIALIZER;
 sem_t maint_sema;
 bool sema_made = false;
-SysEvent* events_head = nullptr;   // guarded by: event_spin
+SysEvent* events_head = nullptr;  // guarded by: event_spin
 SysEvent* events_tail = nullptr;
 volatile bool maint_stop = false;  // tests only
 
@@ -144,9 +144,7 @@ void report_view_invalid(int db_id, int obj_id) { queue_validity(9, db_id, obj_i
 void report_proc_invalid(int db_id, int obj_id) { queue_validity(7, db_id, obj_id, false, false); }
 void report_trig_invalid(int db_id, int obj_id) { queue_validity(11, db_id, obj_id, false, false); }
 void report_pack_invalid(int db_id, int obj_id) { queue_validity(18, db_id, obj_id, false, false); }
-void report_pack_all_ok(int db_id, int obj_id, bool body_valid) {
-    queue_validity(18, db_id, obj_id, true, body_valid);
-}
+void report_pack_all_ok(int db_id, int obj_id, bool body_valid) { queue_validity(18, db_id, obj_id, true, body_valid); }
 
 void process_events() {
     for (;;) {
@@ -173,8 +171,7 @@ void system_maint_daem() {
         struct timespec until;
         clock_gettime(CLOCK_REALTIME, &until);
         until.tv_sec += 1;
-        while (sem_timedwait(&maint_sema, &until) != 0 && errno == EINTR) {
-        }
+        while (sem_timedwait(&maint_sema, &until) != 0 && errno == EINTR) {}
         thd->wait_state = 1;
         rounds++;
         thd->loop_count = rounds;

@@ -20,15 +20,15 @@ enum SysEventKind : int32_t {
 // One queued event (cata_mem); the payload fields its kind uses.
 struct SysEvent {
     SysEvent* next;
-    int32_t kind;             // SysEventKind
-    uint16_t node;            // 1
-    int32_t space;            // 2, 8: space index
-    int64_t block;            // 2, 8: block number within the space
-    int64_t gsto_no;          // 3, 4: global store number
-    int32_t sto_no;           // 3, 4: local store number
-    int16_t code;             // 3, 4
-    int16_t code2;            // 4
-    int64_t trans_id;         // 6
+    int32_t kind;      // SysEventKind
+    uint16_t node;     // 1
+    int32_t space;     // 2, 8: space index
+    int64_t block;     // 2, 8: block number within the space
+    int64_t gsto_no;   // 3, 4: global store number
+    int32_t sto_no;    // 3, 4: local store number
+    int16_t code;      // 3, 4
+    int16_t code2;     // 4
+    int64_t trans_id;  // 6
 };
 
 // What the maintainer calls per kind (and report_node_dead, for the "dying" notice). The
@@ -50,8 +50,8 @@ extern const EventOps* event_ops;
 extern const EventOps event_ops_default;
 
 // Node-state notices sent about a dead node.
-constexpr int NODE_NOTICE_DYING = 3;     // sent by the reporter
-constexpr int NODE_NOTICE_DEAD = 4;      // sent by the maintainer before the take-over
+constexpr int NODE_NOTICE_DYING = 3;  // sent by the reporter
+constexpr int NODE_NOTICE_DEAD = 4;   // sent by the maintainer before the take-over
 
 // Makes the queue's mutex and semaphore and registers the maintainer's body (kind 12).
 // Boot, once, before make_sys_maint_thd.

@@ -71,21 +71,16 @@ bool sv_fault_hit(const char* name) {
     for (int i = 0; i < n_armed; i++) {
         if (strcmp(armed[i].name, name) != 0) continue;
         switch (armed[i].action) {
-        case FAULT_CRASH:
-            _exit(9);
-        case FAULT_ERROR:
-            return true;
+        case FAULT_CRASH: _exit(9);
+        case FAULT_ERROR: return true;
         case FAULT_PAUSE: {
             char go[FAULT_NAME_MAX + 8];
             snprintf(go, sizeof go, "%s.go", name);
             while (access(go, F_OK) != 0) usleep(10 * 1000);
             return false;
         }
-        case FAULT_SEGV:
-            *bad_address = 1;
-            return false;
-        default:
-            return false;
+        case FAULT_SEGV: *bad_address = 1; return false;
+        default: return false;
         }
     }
     return false;

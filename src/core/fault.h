@@ -7,10 +7,10 @@
 // What an armed point does when reached.
 enum FaultAction : int {
     FAULT_NONE = 0,
-    FAULT_CRASH = 1,          // _exit(9) at once, without any clean-up
-    FAULT_ERROR = 2,          // the point reports true: the caller takes its failure path
-    FAULT_PAUSE = 3,          // waits until the file "<name>.go" exists in the working folder
-    FAULT_SEGV = 4,           // a real invalid memory access in the calling thread
+    FAULT_CRASH = 1,  // _exit(9) at once, without any clean-up
+    FAULT_ERROR = 2,  // the point reports true: the caller takes its failure path
+    FAULT_PAUSE = 3,  // waits until the file "<name>.go" exists in the working folder
+    FAULT_SEGV = 4,   // a real invalid memory access in the calling thread
 };
 
 extern std::atomic<bool> sv_faults_armed;  // any point armed at all
@@ -22,5 +22,4 @@ void init_fault_points();
 bool sv_fault_hit(const char* name);
 
 // Use as a statement or as a condition: if (SV_FAULT_POINT("core.x.y")) <fail>;
-#define SV_FAULT_POINT(name) \
-    (sv_faults_armed.load(std::memory_order_relaxed) && sv_fault_hit(name))
+#define SV_FAULT_POINT(name) (sv_faults_armed.load(std::memory_order_relaxed) && sv_fault_hit(name))

@@ -160,7 +160,9 @@ void ability_test() {
     g_max_fsize = fsize.rlim_max == RLIM_INFINITY ? INT64_MAX : (int64_t)fsize.rlim_max;
     // Core files may be as large as the process; they are written only when "core_dump"
     // is on, since the fatal-signal handler takes the faults otherwise.
-    struct rlimit core {RLIM_INFINITY, RLIM_INFINITY};
+    struct rlimit core {
+        RLIM_INFINITY, RLIM_INFINITY
+    };
     if (setrlimit(RLIMIT_CORE, &core) != 0) {
         struct rlimit cur {};
         if (getrlimit(RLIMIT_CORE, &cur) == 0) {

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 struct SysInfo {
-    int page_size;            // bytes; the redo writer aligns its writes to it
+    int page_size;  // bytes; the redo writer aligns its writes to it
 };
 extern SysInfo g_sys_info;
 

@@ -6,8 +6,8 @@
 
 // ctype bits: 0x01 upper-case letter, 0x02 lower-case letter, 0x04 digit, 0x08 white
 // space, 0x10 punctuation, 0x20 control, 0x40 blank, 0x80 hexadecimal digit.
-constexpr uint8_t L1_UPPER = 0x01, L1_LOWER = 0x02, L1_DIGIT = 0x04, L1_SPACE = 0x08,
-                  L1_PUNCT = 0x10, L1_CNTRL = 0x20, L1_BLANK = 0x40, L1_XDIGIT = 0x80;
+constexpr uint8_t L1_UPPER = 0x01, L1_LOWER = 0x02, L1_DIGIT = 0x04, L1_SPACE = 0x08, L1_PUNCT = 0x10, L1_CNTRL = 0x20,
+                  L1_BLANK = 0x40, L1_XDIGIT = 0x80;
 
 // Indexed by the byte value; ctype_latin1 has 257 entries, the first for EOF.
 extern const uint8_t ctype_latin1[257];

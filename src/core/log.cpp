@@ -34,10 +34,10 @@ namespace {
 
 int real_open(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 
-constexpr char SEP[] = "\x1f\x09";       // column separator
+constexpr char SEP[] = "\x1f\x09";  // column separator
 constexpr char ROW_END[] = "\x1e\x0d\x0a";
 constexpr char BOM[] = "\xef\xbb\xbf";
-constexpr int SQL_MAX = 16384;           // statement bytes written after conversion
+constexpr int SQL_MAX = 16384;  // statement bytes written after conversion
 constexpr int EVENT_MSG_MAX = 127;
 constexpr int TRACE_MSG_MAX = 255;
 constexpr int DEBUG_MSG_MAX = 159;
@@ -46,11 +46,11 @@ enum LogId { LOG_ERROR = 0, LOG_EVENT = 1, LOG_TRACE = 2 };
 
 struct LogFile {
     const char* path;
-    const char* prefix;       // of the moved-aside names: <prefix>_yy_mm_dd_hh_mi_ss.LOG
-    bool has_bom;             // a new error log starts with the UTF-8 byte-order mark
-    int fd;                   // -1 when not open; written under err_mutex, read unlocked (set_fd/is_open)
-    bool lost;                // closed because re-creating it after a rotation failed (atomic)
-    time_t next_try;          // lost: earliest time of the next reopen attempt (under err_mutex)
+    const char* prefix;  // of the moved-aside names: <prefix>_yy_mm_dd_hh_mi_ss.LOG
+    bool has_bom;        // a new error log starts with the UTF-8 byte-order mark
+    int fd;              // -1 when not open; written under err_mutex, read unlocked (set_fd/is_open)
+    bool lost;           // closed because re-creating it after a rotation failed (atomic)
+    time_t next_try;     // lost: earliest time of the next reopen attempt (under err_mutex)
 };
 
 LogFile logs[3] = {
@@ -115,10 +115,8 @@ void rotate(LogFile& l, const struct tm& now) {
                 now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
     for (int k = 1; k < 10000; k++) {
         char name[80];
-        if (k == 1)
-            om_snprintf(name, sizeof name, "%s.LOG", base);
-        else
-            om_snprintf(name, sizeof name, "%s_%d.LOG", base, k);
+        if (k == 1) om_snprintf(name, sizeof name, "%s.LOG", base);
+        else om_snprintf(name, sizeof name, "%s_%d.LOG", base, k);
         if (renameat2(AT_FDCWD, l.path, AT_FDCWD, name, RENAME_NOREPLACE) == 0) break;
         if (errno == EEXIST) continue;
         if (errno != EINVAL && errno != ENOSYS) break;  // the log cannot be moved: keep appending
@@ -148,8 +146,8 @@ void retry_lost(LogFile& l) {
 
 // Time text: local time "YYYY-MM-DD HH:MI:SS" and two blanks.
 int time_text(char* out, const struct tm& t) {
-    return om_snprintf(out, 32, "%04d-%02d-%02d %02d:%02d:%02d  ", t.tm_year + 1900, t.tm_mon + 1,
-                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return om_snprintf(out, 32, "%04d-%02d-%02d %02d:%02d:%02d  ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                       t.tm_min, t.tm_sec);
 }
 
 // A line under construction: the fixed columns in one buffer, the statement text apart.
@@ -214,9 +212,8 @@ void emit(LogId id, const struct tm& now, const Line& line, const char* tail, in
     struct stat st;
     if (l.fd >= 0 && fstat(l.fd, &st) == 0 && st.st_size >= (int64_t)g_errlog_size * 1048576) rotate(l, now);
     if (l.fd >= 0) {
-        struct iovec iov[3] = {{(void*)line.buf, (size_t)line.len},
-                               {(void*)tail, (size_t)tail_len},
-                               {(void*)ROW_END, 3}};
+        struct iovec iov[3] = {
+            {(void*)line.buf, (size_t)line.len}, {(void*)tail, (size_t)tail_len}, {(void*)ROW_END, 3}};
         // One gathered write per line: a line is never split between writes.
         size_t total = (size_t)line.len + (size_t)tail_len + 3;
         ssize_t w = writev(l.fd, iov, 3);
@@ -446,9 +443,11 @@ void reg_sys_event(const char* kind, const char* source, const char* object, con
     line.padded(kind ? kind : "", 12);
     line.sep();
     line.time_col(now);
-    if (source) line.padded(source, 10); else line.blanks(10);
+    if (source) line.padded(source, 10);
+    else line.blanks(10);
     line.sep();
-    if (object) line.padded(object, 10); else line.blanks(10);
+    if (object) line.padded(object, 10);
+    else line.blanks(10);
     line.sep();
     line.text(msg, msg_len);
     emit(LOG_EVENT, now, line, "", 0);

@@ -5,10 +5,10 @@
 #pragma once
 #include <stdint.h>
 
-extern volatile int64_t sys_time_us;   // local time (UTC + the configured zone) in microseconds
-extern volatile uint32_t sys_clock;    // the same in milliseconds, kept in 32 bits
-extern volatile int64_t sys_time;      // the same in seconds
-extern volatile int64_t my_sys_tick;   // ms since the clock maintainer started, in steps of 5
+extern volatile int64_t sys_time_us;  // local time (UTC + the configured zone) in microseconds
+extern volatile uint32_t sys_clock;   // the same in milliseconds, kept in 32 bits
+extern volatile int64_t sys_time;     // the same in seconds
+extern volatile int64_t my_sys_tick;  // ms since the clock maintainer started, in steps of 5
 
 constexpr int DELAY_DROP_SLOTS = 120;
 // One marker per minute modulo 120, read by the delayed drop of stores.

@@ -67,7 +67,7 @@ MC_NOASAN inline void mp_zero4(void* p) { *static_cast<uint32_t*>(p) = 0; }
 // Failures found while a context's mutex is held are raised only after it is released,
 // so that the error machinery (logs, their mutexes) is never entered under it (I7).
 struct MemPending {
-    int level;   // 0: none
+    int level;  // 0: none
     int number;
     int arg;
 };
@@ -76,10 +76,8 @@ thread_local MemPending t_pending = {0, 0, 0};
 
 [[noreturn]] void raise_now(int level, int number, int arg) {
     SV_ASSERT(t_lock_depth == 0);  // README I7
-    if (number == E_569)
-        om_raise(level, number, arg);
-    else
-        om_raise(level, number);
+    if (number == E_569) om_raise(level, number, arg);
+    else om_raise(level, number);
     throw_ex(level, number);
 }
 
@@ -155,19 +153,15 @@ void* resupply(MemCtx* ctx, void* a, size_t n) {
 }
 void give_back(MemCtx* ctx, void* a) {
     MemCtx* p = ctx->parent;
-    if (p)
-        p->free(p, a);
-    else
-        top_mem_free(a);
+    if (p) p->free(p, a);
+    else top_mem_free(a);
 }
 
 // Null-terminated doubly linked lists of chunks, big blocks and LinkMem blocks.
 void list_push_front(MemList* list, MemLink* l) {
     ml_set(l, list->first, nullptr);
-    if (list->first)
-        ml_set_prev(list->first, l);
-    else
-        list->last = l;
+    if (list->first) ml_set_prev(list->first, l);
+    else list->last = l;
     list->first = l;
 }
 void list_unlink(MemList* list, MemLink* l) {
@@ -177,14 +171,10 @@ void list_unlink(MemList* list, MemLink* l) {
     // whoever got the memory) would otherwise cut the list at a wrong place.
     SV_ASSERT(prev ? ml_next(prev) == l : list->first == l);
     SV_ASSERT(next ? ml_prev(next) == l : list->last == l);
-    if (prev)
-        ml_set_next(prev, next);
-    else
-        list->first = next;
-    if (next)
-        ml_set_prev(next, prev);
-    else
-        list->last = prev;
+    if (prev) ml_set_next(prev, next);
+    else list->first = next;
+    if (next) ml_set_prev(next, prev);
+    else list->last = prev;
     ml_set(l, nullptr, nullptr);
 }
 
@@ -441,9 +431,9 @@ static constexpr MbBinTab make_bin_tab() {
     MbBinTab t{};
     for (size_t g = 8; g < MB_BIN_TAB_SIZE; g++) {
         size_t s = g * 64;
-        t.v[g] = (uint8_t)(s < 2560 ? (s >> 6) + 56
-                           : s < 10752 ? (s >> 9) + 91
-                           : s < 43520 ? (s >> 12) + 110
+        t.v[g] = (uint8_t)(s < 2560     ? (s >> 6) + 56
+                           : s < 10752  ? (s >> 9) + 91
+                           : s < 43520  ? (s >> 12) + 110
                            : s < 174592 ? (s >> 15) + 119
                                         : (s >> 18) + 124);
     }
@@ -632,9 +622,8 @@ static void init_entries(MemCtx* ctx, bool locking, MemCtx* parent, const MemEnt
 void init_bin_mem(BinMem* bin, uint32_t chunk_size, bool locking, MemCtx* parent) {
     // Blocks tile a chunk in multiples of 8, and a chunk must hold more than one block.
     SV_ASSERT(chunk_size % 8 == 0 && chunk_size >= 256);
-    static const MemEntries entries = {bin_mem_alloc,   bin_mem_realloc,       bin_mem_free,
-                                       bin_mem_alloc_l, bin_mem_realloc_l,     bin_mem_free_l,
-                                       reset_bin_mem_context, clr_bin_mem_context};
+    static const MemEntries entries = {bin_mem_alloc,     bin_mem_realloc, bin_mem_free,          bin_mem_alloc_l,
+                                       bin_mem_realloc_l, bin_mem_free_l,  reset_bin_mem_context, clr_bin_mem_context};
     init_entries(bin, locking, parent, entries);
     bin->chunk_size = chunk_size;
     bin->top_bin = mb_bin_of(chunk_size);
@@ -718,9 +707,8 @@ void clear_link_mem(MemCtx* ctx) {
 }
 
 void init_link_mem(LinkMem* link, bool locking, MemCtx* parent) {
-    static const MemEntries entries = {link_mem_alloc,   link_mem_realloc,   link_mem_free,
-                                       link_mem_alloc_l, link_mem_realloc_l, link_mem_free_l,
-                                       reset_link_mem,   clear_link_mem};
+    static const MemEntries entries = {link_mem_alloc,     link_mem_realloc, link_mem_free,  link_mem_alloc_l,
+                                       link_mem_realloc_l, link_mem_free_l,  reset_link_mem, clear_link_mem};
     init_entries(link, locking, parent, entries);
     link->blocks = {nullptr, nullptr};
 }

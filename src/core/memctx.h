@@ -16,14 +16,14 @@ typedef void (*MemResetFn)(MemCtx* ctx);
 // The allocator interface. Every context record begins with these entries, in this order.
 // The first three work on raw blocks (no owner header); callers use the mc_ helpers.
 struct MemCtx {
-    MemAllocFn alloc;        // raw block of at least n bytes, or null
-    MemReallocFn realloc;    // resize a raw block (null: allocate); may move; null on failure
-    MemFreeFn free;          // give a raw block back
-    MemResetFn reset;        // give back everything; the context stays usable (never locks)
-    MemResetFn clear;        // give back everything and destroy the mutex; context finished
-    MemAllocFn raw_alloc;    // alloc without locking, for a caller holding the mutex
-    MemCtx* parent;          // supplier of chunks/blocks; null = process heap
-    pthread_mutex_t mutex;   // used only by the locking variants
+    MemAllocFn alloc;       // raw block of at least n bytes, or null
+    MemReallocFn realloc;   // resize a raw block (null: allocate); may move; null on failure
+    MemFreeFn free;         // give a raw block back
+    MemResetFn reset;       // give back everything; the context stays usable (never locks)
+    MemResetFn clear;       // give back everything and destroy the mutex; context finished
+    MemAllocFn raw_alloc;   // alloc without locking, for a caller holding the mutex
+    MemCtx* parent;         // supplier of chunks/blocks; null = process heap
+    pthread_mutex_t mutex;  // used only by the locking variants
 };
 
 // Links of chunks, big blocks and LinkMem blocks (24 bytes with the size word).
@@ -38,9 +38,9 @@ struct MemList {
 
 // A bin head is laid out like the start of a free block: header word, back link, forward link.
 struct MemBin {
-    uint64_t hdr;            // unused; makes heads and free blocks link alike
-    void* prev;              // last free block (back link)
-    void* next;              // first free block (forward link)
+    uint64_t hdr;  // unused; makes heads and free blocks link alike
+    void* prev;    // last free block (back link)
+    void* next;    // first free block (forward link)
 };
 
 constexpr int MEM_BIN_COUNT = 127;
@@ -52,19 +52,19 @@ constexpr size_t MEM_MAX_REQUEST = size_t(4096) << 20;
 
 // Binned context with boundary tags; carves blocks out of chunks.
 struct BinMem : MemCtx {
-    uint32_t chunk_size;     // bytes per chunk (blocks tile it exactly)
-    int32_t top_bin;         // bin of the chunk size; the bin search stops there
-    uint64_t bytes_held;     // sum of chunk sizes and big-block sizes
-    MemList chunks;          // chunks, newest first
-    MemList bigs;            // big blocks, newest first
+    uint32_t chunk_size;         // bytes per chunk (blocks tile it exactly)
+    int32_t top_bin;             // bin of the chunk size; the bin search stops there
+    uint64_t bytes_held;         // sum of chunk sizes and big-block sizes
+    MemList chunks;              // chunks, newest first
+    MemList bigs;                // big blocks, newest first
     MemBin bins[MEM_BIN_COUNT];  // 0: split remainders; 1: unused; 2..126 by size class
-    uint64_t bin_map[2];     // bit i: bin i may hold blocks (set on filing, cleared when a
-                             // search finds the bin empty); lets the search skip empty bins
+    uint64_t bin_map[2];         // bit i: bin i may hold blocks (set on filing, cleared when a
+                                 // search finds the bin empty); lets the search skip empty bins
 };
 
 // Region context: every block is its own allocation on one list; reset frees them all.
 struct LinkMem : MemCtx {
-    MemList blocks;          // newest first
+    MemList blocks;  // newest first
 };
 
 // Process-wide contexts (locking BinMem, 2 MB chunks, no parent), made by init_mem_mgr.

@@ -6,9 +6,7 @@
 #include "core/memctx_int.h"
 #include "core/memctx_test_hooks.h"
 
-uint32_t test_mc_block_word(const void* p) {
-    return mb_word(static_cast<const char*>(p) - MEM_HDR_SIZE - MB_HDR);
-}
+uint32_t test_mc_block_word(const void* p) { return mb_word(static_cast<const char*>(p) - MEM_HDR_SIZE - MB_HDR); }
 
 const void* test_mc_block_of(const void* p) { return static_cast<const char*>(p) - MEM_HDR_SIZE - MB_HDR; }
 

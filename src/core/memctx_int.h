@@ -22,9 +22,9 @@
 // Block header (inside a chunk): u32 previous size, u32 size | flags; the raw address
 // handed out is the header + 8. A free block keeps back and forward links in its first
 // 16 data bytes, at the offsets a bin head (MemBin) has them.
-constexpr uint32_t MB_PREV = 1;        // a previous block exists in this chunk
-constexpr uint32_t MB_NEXT = 2;        // a following block exists in this chunk
-constexpr uint32_t MB_USED = 4;        // in use
+constexpr uint32_t MB_PREV = 1;  // a previous block exists in this chunk
+constexpr uint32_t MB_NEXT = 2;  // a following block exists in this chunk
+constexpr uint32_t MB_USED = 4;  // in use
 constexpr uint32_t MB_FLAGS = 7;
 constexpr size_t MB_HDR = 8;           // block header
 constexpr uint32_t MB_MIN_BLOCK = 24;  // header + two links

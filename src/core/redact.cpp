@@ -11,9 +11,9 @@ constexpr char MASK[] = "***";
 constexpr int MASK_LEN = 3;
 
 struct SqlSecrets {
-    const char* sql;          // the text the spans belong to; null when none
-    int n;                    // spans used
-    bool all;                 // too many spans: the whole text is secret
+    const char* sql;  // the text the spans belong to; null when none
+    int n;            // spans used
+    bool all;         // too many spans: the whole text is secret
     SqlSpan spans[SQL_SECRET_MAX];
 };
 

@@ -27,38 +27,38 @@ enum DBCKind : uint8_t { DBC_TCP = 1, DBC_INTERNAL = 2 };
 enum DBCState : uint8_t { DBC_IDLE = 2, DBC_RUNNING = 4 };
 
 struct DBC {
-    const DBCOps* ops;        // the six I/O operations
-    int id;                   // session id
-    uint8_t kind;             // DBCKind
-    uint32_t client_ip;       // IPv4 address of a TCP client, network byte order
-    char user_name[129];      // logged-in user (UTF-8)
-    int db_id;                // database, current user and current schema ids
+    const DBCOps* ops;    // the six I/O operations
+    int id;               // session id
+    uint8_t kind;         // DBCKind
+    uint32_t client_ip;   // IPv4 address of a TCP client, network byte order
+    char user_name[129];  // logged-in user (UTF-8)
+    int db_id;            // database, current user and current schema ids
     int user_id;
     int schema_id;
     uint8_t priority;         // 1..3 (2 when out of range)
     CharSet* client_charset;  // client and database character sets
     CharSet* db_charset;
     char time_zone[64];
-    uint8_t state;            // DBCState
-    uint8_t live;             // cleared on a network error
-    uint8_t broken;           // 10 after a network error
+    uint8_t state;   // DBCState
+    uint8_t live;    // cleared on a network error
+    uint8_t broken;  // 10 after a network error
     uint8_t logged_in;
-    int net_mutex_slot;       // index of its receiver's net_mutex
-    TransCtl* trans;          // the session's transaction control block
+    int net_mutex_slot;  // index of its receiver's net_mutex
+    TransCtl* trans;     // the session's transaction control block
     uint8_t auto_commit;
     uint8_t strict_commit;
-    List* proc_cursors;       // open procedure cursors
-    int64_t last_active;      // seconds
-    uint8_t result_as_char;   // RESULT = "CHAR": typed values are sent as text
-    int compat_mode;          // 0 NONE, 1 ORACLE, 2 MYSQL, 3 POSTGRESQL
-    char* keyword_filter;     // KEYWORD_FILTER as "," + value + ",", or null (the lexer
-                              // reads it; guarded by: the bucket's net_mutex for other threads)
+    List* proc_cursors;      // open procedure cursors
+    int64_t last_active;     // seconds
+    uint8_t result_as_char;  // RESULT = "CHAR": typed values are sent as text
+    int compat_mode;         // 0 NONE, 1 ORACLE, 2 MYSQL, 3 POSTGRESQL
+    char* keyword_filter;    // KEYWORD_FILTER as "," + value + ",", or null (the lexer
+                             // reads it; guarded by: the bucket's net_mutex for other threads)
     int64_t last_insert_id;
-    uint8_t lob_ret;          // session parameter LOB_RET
-    int64_t label;            // label-security label of the session user
-    SessVar* vars;            // session variables (types/session_vars.h), newest first
-    MemCtx* mem;              // the session's memory context
-    uint8_t rng_seeded;       // random-generator state
+    uint8_t lob_ret;     // session parameter LOB_RET
+    int64_t label;       // label-security label of the session user
+    SessVar* vars;       // session variables (types/session_vars.h), newest first
+    MemCtx* mem;         // the session's memory context
+    uint8_t rng_seeded;  // random-generator state
     uint64_t rng_state[2];
     int sess_user_id;         // the logged-in (session) user; user_name is its name
     char cur_user_name[129];  // name of the current user (user_id), UTF-8

@@ -31,7 +31,7 @@
 namespace {
 
 pthread_mutex_t setup_mutex = PTHREAD_MUTEX_INITIALIZER;
-int h_cfg = -1;               // the open settings file; -1 before load_setups
+int h_cfg = -1;  // the open settings file; -1 before load_setups
 char cfg_path[1100];
 
 
@@ -69,20 +69,14 @@ bool is_password(const GlobalVar* e) { return e->is_secret && strstr(e->name, "_
 std::string setup_value_text(const GlobalVar& e) {
     char buf[64];
     switch (e.range.type) {
-    case GV_INT:
-        snprintf(buf, sizeof buf, "%d", *static_cast<const int*>(e.variable));
-        return buf;
-    case GV_BOOL:
-        return *static_cast<const bool*>(e.variable) ? "true" : "false";
-    case GV_DOUBLE:
-        snprintf(buf, sizeof buf, "%.16g", *static_cast<const double*>(e.variable));
-        return buf;
+    case GV_INT: snprintf(buf, sizeof buf, "%d", *static_cast<const int*>(e.variable)); return buf;
+    case GV_BOOL: return *static_cast<const bool*>(e.variable) ? "true" : "false";
+    case GV_DOUBLE: snprintf(buf, sizeof buf, "%.16g", *static_cast<const double*>(e.variable)); return buf;
     case GV_STR: {
         const char* s = *static_cast<const char* const*>(e.variable);
         return s ? s : "";
     }
-    default:
-        return "";
+    default: return "";
     }
 }
 
@@ -93,12 +87,9 @@ const char* shown_value(const GlobalVar* e, const char* value) { return e && e->
 
 [[noreturn]] void raise_range(const GlobalVar* e) {
     char range[RANGE_TEXT_SIZE];
-    if (e->range.type == GV_INT)
-        ival_to_string(&e->range, range);
-    else if (e->range.type == GV_BOOL)
-        snprintf(range, sizeof range, "true|false");
-    else
-        sval_to_string(e, range);
+    if (e->range.type == GV_INT) ival_to_string(&e->range, range);
+    else if (e->range.type == GV_BOOL) snprintf(range, sizeof range, "true|false");
+    else sval_to_string(e, range);
     om_raise(ERR_LVL_ERROR, ERR_SYSVAR_ILLEGAL, e->name, range);
     throw_ex(ERR_LVL_ERROR, ERR_SYSVAR_ILLEGAL);  // not reached: level 3 always throws
 }
@@ -124,8 +115,7 @@ void store_value(const GlobalVar* e, const char* value) {
         *static_cast<const char**>(e->variable) = mc_strdup(g_mem, value);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -346,15 +336,11 @@ void test_apply_setup_text(const char* text, size_t n) {
             continue;
         }
         if (in_value) {
-            if (value_len < SETUP_VALUE_MAX)
-                value[value_len++] = c;
-            else
-                value_cut = true;
+            if (value_len < SETUP_VALUE_MAX) value[value_len++] = c;
+            else value_cut = true;
         } else {
-            if (name_len < SETUP_NAME_MAX)
-                name[name_len++] = c;
-            else
-                name_cut = true;
+            if (name_len < SETUP_NAME_MAX) name[name_len++] = c;
+            else name_cut = true;
         }
     }
 }
@@ -366,18 +352,15 @@ void save_setups() {
         write_all_at(h_cfg, text);
         // Cut first, then sync, so that a crash cannot leave the old tail behind the new
         // text (it would be read back as statements at the next start).
-        if (ftruncate(h_cfg, (off_t)text.size()) != 0) {
-        }
+        if (ftruncate(h_cfg, (off_t)text.size()) != 0) {}
         fdatasync(h_cfg);
     }
 }
 
 void load_setups(const char* install_dir) {
     pthread_mutex_init(&setup_mutex, nullptr);
-    if (install_dir)
-        snprintf(cfg_path, sizeof cfg_path, "%s/../SETUP/%s", install_dir, SETUP_FILE_NAME);
-    else
-        snprintf(cfg_path, sizeof cfg_path, "../SETUP/%s", SETUP_FILE_NAME);
+    if (install_dir) snprintf(cfg_path, sizeof cfg_path, "%s/../SETUP/%s", install_dir, SETUP_FILE_NAME);
+    else snprintf(cfg_path, sizeof cfg_path, "../SETUP/%s", SETUP_FILE_NAME);
 
     struct stat st;
     bool existed = stat(cfg_path, &st) == 0;
@@ -447,8 +430,8 @@ bool modify_setup(const char* name, const char* value) {
     case GV_STR: {
         std::string old = setup_value_text(*e);
         store_value(e, value);
-        snprintf(note, sizeof note, " to '%s';(old: '%s', ip: %s)", shown_value(e, value),
-                 shown_value(e, old.c_str()), ip);
+        snprintf(note, sizeof note, " to '%s';(old: '%s', ip: %s)", shown_value(e, value), shown_value(e, old.c_str()),
+                 ip);
         break;
     }
     case GV_BOOL: {
@@ -458,8 +441,7 @@ bool modify_setup(const char* name, const char* value) {
                  old ? "true" : "false", ip);
         break;
     }
-    default:
-        return true;
+    default: return true;
     }
     reg_sys_trace("ALT_SYSVAR", "set %s %s", e->name, note);
     save_setups();

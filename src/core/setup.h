@@ -20,13 +20,13 @@ constexpr int RANGE_TEXT_SIZE = 1024;  // room for a range text
 constexpr int CPU_MAX_NODES = 16;
 constexpr int CPU_MAX_PER_NODE = 64;
 struct CpuInfo {
-    int cpu_num;                       // CPUs counted
-    int node_num;                      // NUMA nodes that have CPUs
-    int node_cpus[CPU_MAX_NODES];      // CPUs of each node
+    int cpu_num;                                // CPUs counted
+    int node_num;                               // NUMA nodes that have CPUs
+    int node_cpus[CPU_MAX_NODES];               // CPUs of each node
     int cpus[CPU_MAX_NODES][CPU_MAX_PER_NODE];  // their numbers, in lscpu order
 };
 extern CpuInfo cpu_info;
-extern int64_t g_max_fsize;            // hard file-size limit in bytes (INT64_MAX when unlimited)
+extern int64_t g_max_fsize;  // hard file-size limit in bytes (INT64_MAX when unlimited)
 
 // Reads the settings file at start: creates it with the initial values when missing,
 // locks it (another holder: "Another instance is running.", exit 3), applies each

@@ -33,7 +33,7 @@ SGABlk* free_head = nullptr;
 SGABlk* free_tail = nullptr;
 
 constexpr int SGA_MAX_AREAS = 4096;
-void* areas[SGA_MAX_AREAS];     // made at start, kept for the life of the process
+void* areas[SGA_MAX_AREAS];  // made at start, kept for the life of the process
 int area_num = 0;
 
 inline char* blk_data(SGABlk* b) { return reinterpret_cast<char*>(b) + SGA_BLK_HEAD; }

@@ -9,42 +9,42 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 
-constexpr int SGA_AREA_BYTES = 64 << 20;       // one area made at start
-constexpr int SGA_BLK_HEAD = 40;               // CAUTION: sizeof(SGABlk); data follows it
-constexpr int SGA_PRIVATE_BLK_SIZE = 262144;   // block size while sharing is off
-constexpr int SGA_BORROW_MIN_FREE = 200;       // borrow_sga_blk leaves at least this many
-constexpr int SGA_FAIL_QUIET_S = 120;          // no borrowing this long after a failure
+constexpr int SGA_AREA_BYTES = 64 << 20;      // one area made at start
+constexpr int SGA_BLK_HEAD = 40;              // CAUTION: sizeof(SGABlk); data follows it
+constexpr int SGA_PRIVATE_BLK_SIZE = 262144;  // block size while sharing is off
+constexpr int SGA_BORROW_MIN_FREE = 200;      // borrow_sga_blk leaves at least this many
+constexpr int SGA_FAIL_QUIET_S = 120;         // no borrowing this long after a failure
 
 // One block: the thread-list link and release routine (a ThdRes), then the link on its
 // SGACtl's list, which also links it on the free pool; data follows.
 struct SGABlk {
-    ThdRes res;               // on the owning thread's resource list; cleanup = free_sga_blk
-    SGABlk* next;             // SGACtl list (newest first) or the free pool
+    ThdRes res;    // on the owning thread's resource list; cleanup = free_sga_blk
+    SGABlk* next;  // SGACtl list (newest first) or the free pool
     SGABlk* prev;
 };
 static_assert(sizeof(SGABlk) == SGA_BLK_HEAD, "SGA block header is 40 bytes");
 
 // One operator's work memory (embedded in its state; used by one thread at a time).
 struct SGACtl {
-    SGABlk* first;            // newest block
-    SGABlk* last;             // oldest block
-    SGABlk* curr;             // block being filled; null when none
-    LinkMem big;              // requests of max_sga_mlen bytes or more (not locking)
-    int32_t blk_num;          // blocks held
-    int32_t used;             // bytes used in curr
+    SGABlk* first;    // newest block
+    SGABlk* last;     // oldest block
+    SGABlk* curr;     // block being filled; null when none
+    LinkMem big;      // requests of max_sga_mlen bytes or more (not locking)
+    int32_t blk_num;  // blocks held
+    int32_t used;     // bytes used in curr
 };
 
 // Pool figures (guarded by: sga_spin for the lists and counters).
 extern pthread_mutex_t sga_spin;
-extern int free_sga_num;          // blocks on the free pool
-extern int curr_sga_num;          // blocks the pool owns
-extern int setup_sga_num;         // blocks made at start
-extern int peak_gmem;             // most blocks one SGACtl ever held
+extern int free_sga_num;              // blocks on the free pool
+extern int curr_sga_num;              // blocks the pool owns
+extern int setup_sga_num;             // blocks made at start
+extern int peak_gmem;                 // most blocks one SGACtl ever held
 extern volatile int64_t last_fail_t;  // sys_time of the last failure with sharing on
-extern int sga_blk_size;          // bytes per block
-extern int sga_buff_len;          // usable bytes per block
-extern int max_sga_mlen;          // requests of this size or more go to the LinkMem
-extern int max_sga_once;          // blocks one SGACtl may hold
+extern int sga_blk_size;              // bytes per block
+extern int sga_buff_len;              // usable bytes per block
+extern int max_sga_mlen;              // requests of this size or more go to the LinkMem
+extern int max_sga_once;              // blocks one SGACtl may hold
 
 // Builds the pool with `megabytes` ("system_sga_mem"), in ceil(megabytes / 64) areas; an
 // area that cannot be allocated makes the pool smaller, without a message. Boot, once.

@@ -57,4 +57,3 @@ char* thd_shown_sql(Thd* thd, MemCtx* ctx, int* len) {
     }
     return copy;
 }
-

@@ -55,8 +55,8 @@ TaskHandler task_handlers[TASK_KIND_MAX + 1];
 // worker that is just going idle is then found by wake_one_idle (I9).
 std::atomic<int> group_idle[SCHED_GROUP_MAX];
 int group_slots[SCHED_GROUP_MAX];
-std::atomic<bool> task_stopping{false};   // tests only: workers leave their loop
-std::atomic<int> task_live_num{0};        // workers inside task_handle_daem
+std::atomic<bool> task_stopping{false};  // tests only: workers leave their loop
+std::atomic<int> task_live_num{0};       // workers inside task_handle_daem
 
 int group_count() {
     int g = g_task_sched_grp;
@@ -152,8 +152,7 @@ void sem_handover(SemHandover* h) {
     sem_t* a = static_cast<sem_t*>(h->a);
     sem_t* b = static_cast<sem_t*>(h->b);
     for (int i = 0; i < h->n; i++) {
-        while (sem_wait(a) != 0 && errno == EINTR) {
-        }
+        while (sem_wait(a) != 0 && errno == EINTR) {}
         sem_post(b);
     }
 }
@@ -181,10 +180,16 @@ void set_kind_priority(Thd* thd, int kind) {
     switch (kind) {
     case TASK_SYS_MSG:
     case TASK_MSG_POST: thd->priority = 1; break;
-    case TASK_JOB: case TASK_IMPORT: case TASK_RESEND: case TASK_STREAM_SYNC: case TASK_OBJ_VALID:
-    case TASK_MIGRATE: case TASK_FREE_OV: case TASK_LOAD_PARSE: case TASK_LOAD_INSERT: case TASK_PRELOAD:
-        thd->priority = 3;
-        break;
+    case TASK_JOB:
+    case TASK_IMPORT:
+    case TASK_RESEND:
+    case TASK_STREAM_SYNC:
+    case TASK_OBJ_VALID:
+    case TASK_MIGRATE:
+    case TASK_FREE_OV:
+    case TASK_LOAD_PARSE:
+    case TASK_LOAD_INSERT:
+    case TASK_PRELOAD: thd->priority = 3; break;
     default: break;
     }
     bool local = kind == TASK_REQUEST || (kind >= TASK_EJECTOR && kind <= TASK_IMPORT) ||
@@ -412,8 +417,7 @@ void task_handle_daem(Thd* thd) {
             continue;
         }
         guard.unlock();
-        while (sem_wait(&thd->sem) != 0 && errno == EINTR) {
-        }
+        while (sem_wait(&thd->sem) != 0 && errno == EINTR) {}
         kind = thd->task_kind;
         data = thd->task_data;
         thd->task_kind = 0;

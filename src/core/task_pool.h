@@ -15,17 +15,17 @@ struct BinMem;
 // Task kinds (the data each carries is described where it is queued).
 enum TaskType : int {
     TASK_NONE = 0,
-    TASK_REQUEST = 1,        // client request (DBC*)
-    TASK_SYS_MSG = 2,        // cluster system message
-    TASK_RFC = 3,            // one-node remote call
-    TASK_RMC = 4,            // many-node remote call
-    TASK_RBC = 5,            // batched remote call
-    TASK_PIPE_REQ = 6,       // pipe request (RpcPipe*)
-    TASK_PIPE_MSG = 7,       // pipe message
-    TASK_EJECTOR = 8,        // ejector to run (DataEj*)
-    TASK_JOB = 9,            // job (OMJob*)
+    TASK_REQUEST = 1,   // client request (DBC*)
+    TASK_SYS_MSG = 2,   // cluster system message
+    TASK_RFC = 3,       // one-node remote call
+    TASK_RMC = 4,       // many-node remote call
+    TASK_RBC = 5,       // batched remote call
+    TASK_PIPE_REQ = 6,  // pipe request (RpcPipe*)
+    TASK_PIPE_MSG = 7,  // pipe message
+    TASK_EJECTOR = 8,   // ejector to run (DataEj*)
+    TASK_JOB = 9,       // job (OMJob*)
     TASK_IMPORT = 10,
-    TASK_MSG_POST = 11,      // message post (MsgBuff*)
+    TASK_MSG_POST = 11,  // message post (MsgBuff*)
     TASK_RESEND = 12,
     TASK_STREAM_SYNC = 13,   // StreamSync*
     TASK_OBJ_VALID = 14,     // object validity (ValidTask*)
@@ -44,7 +44,7 @@ constexpr int TASK_MODE_INNER = 2;  // inner groups only; waits at the FIFO head
 
 constexpr int SCHED_GROUP_MAX = 64;
 constexpr int SCHED_SLOT_NUM = 256;
-constexpr int TASK_CTL_INIT = 1024;             // task records made at start
+constexpr int TASK_CTL_INIT = 1024;                  // task records made at start
 constexpr uint64_t TASK_MEM_RESET_BYTES = 8u << 20;  // reset a worker's context above this
 
 // A queued task (from task_mem, recycled through task_ctls, never freed).
@@ -56,25 +56,25 @@ struct TaskCtl {
 
 // One slot of a scheduling group (guarded by: sche_spin[group]).
 struct SchedSlot {
-    uint8_t idle;             // the worker sleeps and may be handed a task
-    uint8_t group;            // group number
-    uint16_t n_workers;       // the group's worker count (slot 0 only)
-    Thd* thd;                 // the worker owning the slot, or null
+    uint8_t idle;        // the worker sleeps and may be handed a task
+    uint8_t group;       // group number
+    uint16_t n_workers;  // the group's worker count (slot 0 only)
+    Thd* thd;            // the worker owning the slot, or null
 };
 
 // Data of a kind-22 task: n times wait on a (retrying when interrupted), post b.
 struct SemHandover {
-    void* a;                  // sem_t*
-    void* b;                  // sem_t*
+    void* a;  // sem_t*
+    void* b;  // sem_t*
     int n;
 };
 
 // Data of a kind-14 task (allocated by the producer from g_mem; the worker frees it).
 struct ValidTask {
-    int obj_kind;             // 10 index, 18 package, other kinds of objects
+    int obj_kind;  // 10 index, 18 package, other kinds of objects
     int db_id;
     int obj_id;
-    uint8_t all;              // packages: set the package's ALL_OK column to value
+    uint8_t all;  // packages: set the package's ALL_OK column to value
     uint8_t value;
 };
 
@@ -98,12 +98,12 @@ extern TaskCtl* task_queue_tail;
 extern TaskCtl* task_pending_head;
 extern TaskCtl* task_pending_tail;
 extern TaskCtl* task_ctls;
-extern std::atomic<int64_t> task_queue_len;     // a hint read without the lock
-extern std::atomic<int> task_idle_num;          // workers with their idle flag set
-extern int task_inner_grp;                      // groups beyond the receivers'
-extern int task_thds_num;                       // workers made (guarded by: task_spin)
-extern int expand_cnt;                          // the checker's counter (checker only)
-extern int64_t task_peek_num;                   // tasks taken from the FIFO (guarded by: task_spin)
+extern std::atomic<int64_t> task_queue_len;  // a hint read without the lock
+extern std::atomic<int> task_idle_num;       // workers with their idle flag set
+extern int task_inner_grp;                   // groups beyond the receivers'
+extern int task_thds_num;                    // workers made (guarded by: task_spin)
+extern int expand_cnt;                       // the checker's counter (checker only)
+extern int64_t task_peek_num;                // tasks taken from the FIFO (guarded by: task_spin)
 extern BinMem* task_mem;
 
 // Makes the pool and starts "task_thd_num" workers. Boot, once.

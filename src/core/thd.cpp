@@ -90,10 +90,8 @@ void thd_release_held() {
     Thd* thd = _curr_thd;
     while (thd->held_count > 0) {
         HeldRes h = thd->held[--thd->held_count];
-        if (h.kind == HELD_MUTEX)
-            pthread_mutex_unlock(static_cast<pthread_mutex_t*>(h.res));
-        else if (h.kind == HELD_BUF_LATCH && thd_release_latch_hook)
-            thd_release_latch_hook(h.res);
+        if (h.kind == HELD_MUTEX) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(h.res));
+        else if (h.kind == HELD_BUF_LATCH && thd_release_latch_hook) thd_release_latch_hook(h.res);
     }
 }
 
@@ -107,4 +105,3 @@ void free_thd_res_list(Thd* thd) {
         if (r->cleanup) r->cleanup(r);
     }
 }
-

@@ -15,15 +15,15 @@ struct Thd;
 struct Record;
 struct SRow;
 
-constexpr int THD_MAX_HELD = 1024;    // room of the held-resource stack
-constexpr int ERR_TEXT_SIZE = 256;    // error slot text: 255 characters and a NUL
+constexpr int THD_MAX_HELD = 1024;  // room of the held-resource stack
+constexpr int ERR_TEXT_SIZE = 256;  // error slot text: 255 characters and a NUL
 
 // Kinds of held resources, released last-first by the error handlers.
 enum HeldKind : int { HELD_MUTEX = 1, HELD_BUF_LATCH = 2 };
 
 struct HeldRes {
-    int kind;                 // HeldKind
-    void* res;                // the mutex or the buffer
+    int kind;   // HeldKind
+    void* res;  // the mutex or the buffer
 };
 
 // An object with a clean-up function linked on a thread's resource list
@@ -36,90 +36,90 @@ struct ThdRes {
 
 // One queued, positioned parse error (kept in the thread's own context).
 struct ParseErr {
-    int ext_code;             // external code of the error row
-    int pos;                  // line << 16 | column, both from 0; 0 = no position
-    char* text;               // own copy
+    int ext_code;  // external code of the error row
+    int pos;       // line << 16 | column, both from 0; 0 = no position
+    char* text;    // own copy
     ParseErr* next;
 };
 
 struct Thd {
-    int mark;                 // 1 from creation
-    int tid;                  // kernel thread id (gettid)
-    int slot;                 // task workers: place in the scheduling group
-    int group;                // task workers: group number, -1 without a slot
-    int numa_node;            // node the thread was bound to (0 when not bound)
-    Thd* list_next;           // link in thd_list (guarded by: thd_que_lock)
+    int mark;        // 1 from creation
+    int tid;         // kernel thread id (gettid)
+    int slot;        // task workers: place in the scheduling group
+    int group;       // task workers: group number, -1 without a slot
+    int numa_node;   // node the thread was bound to (0 when not bound)
+    Thd* list_next;  // link in thd_list (guarded by: thd_que_lock)
     Thd* list_prev;
-    Thd* trans_next;          // link in the bound transaction's thread list
+    Thd* trans_next;  // link in the bound transaction's thread list
     Thd* trans_prev;
-    uint8_t kind;             // thread kind number (1 for the main thread)
-    uint8_t priority;         // 1 to 3
-    pthread_mutex_t mutex;    // guards cur_sql against readers in other threads
-    sem_t sem;                // the thread sleeps on it (initial 0)
-    MemCtx* cur_mem;          // what curr_mem() returns; &own_mem at creation
-    BinMem own_mem;           // the thread's own context, not locking
-    int16_t wait_state;       // 1 at creation; task workers 0 idle / 1 running
-    uint8_t remote_service;   // set while serving another node's call
-    uint64_t awaited;         // top 4 bits kind of object awaited, low 60 bits its id
-    uint64_t loop_count;      // tasks run / daemon loops done
-    int held_count;           // entries used in held[]
+    uint8_t kind;            // thread kind number (1 for the main thread)
+    uint8_t priority;        // 1 to 3
+    pthread_mutex_t mutex;   // guards cur_sql against readers in other threads
+    sem_t sem;               // the thread sleeps on it (initial 0)
+    MemCtx* cur_mem;         // what curr_mem() returns; &own_mem at creation
+    BinMem own_mem;          // the thread's own context, not locking
+    int16_t wait_state;      // 1 at creation; task workers 0 idle / 1 running
+    uint8_t remote_service;  // set while serving another node's call
+    uint64_t awaited;        // top 4 bits kind of object awaited, low 60 bits its id
+    uint64_t loop_count;     // tasks run / daemon loops done
+    int held_count;          // entries used in held[]
     HeldRes held[THD_MAX_HELD];
-    ThdRes res_list;          // resource list head; emptied after each request
-    DBC* session;             // current session during a client request
-    int db_id;                // current database, user and schema ids
+    ThdRes res_list;  // resource list head; emptied after each request
+    DBC* session;     // current session during a client request
+    int db_id;        // current database, user and schema ids
     int user_id;
     int schema_id;
     CharSet* client_charset;  // client and database character sets
     CharSet* db_charset;
-    char time_zone[64];       // time-zone text copied from the session
-    const char* cur_sql;      // request text, in the client's character set (guarded by: mutex)
-    void* params;             // bound parameters of the request
+    char time_zone[64];   // time-zone text copied from the session
+    const char* cur_sql;  // request text, in the client's character set (guarded by: mutex)
+    void* params;         // bound parameters of the request
     int n_params;
     int n_param_rows;
-    TransCtl* own_trans;      // the thread's private transaction control block
-    TransCtl* trans;          // the transaction the thread works in now
-    void* compiler;           // current compiler (procedural language)
-    int parse_pos;            // current parse position: line << 16 | column; 0 = none
-    uint8_t in_trigger;       // set by the CREATE TRIGGER rules before the WHEN condition;
-                              // internal parses store their caller's value (sql/README.md)
-    int64_t ws_len;           // workspace length counter of the plan being built
-    void* frame_stack;        // procedural-language stacks (made from g_mem)
-    void* value_stack;        // OMVar cells: g_func_stack_size + 42 (exec/proc_call.h)
-    int value_top;            // first free cell of value_stack; a caller that pushes puts it back
-    int nest_level;           // nested-execution level; callers of user functions restore it on error
+    TransCtl* own_trans;  // the thread's private transaction control block
+    TransCtl* trans;      // the transaction the thread works in now
+    void* compiler;       // current compiler (procedural language)
+    int parse_pos;        // current parse position: line << 16 | column; 0 = none
+    uint8_t in_trigger;   // set by the CREATE TRIGGER rules before the WHEN condition;
+                          // internal parses store their caller's value (sql/README.md)
+    int64_t ws_len;       // workspace length counter of the plan being built
+    void* frame_stack;    // procedural-language stacks (made from g_mem)
+    void* value_stack;    // OMVar cells: g_func_stack_size + 42 (exec/proc_call.h)
+    int value_top;        // first free cell of value_stack; a caller that pushes puts it back
+    int nest_level;       // nested-execution level; callers of user functions restore it on error
     void* except_stack;
-    void* plan_building;      // DML plan under construction; cleared by om_raise0/om_raise2
-    List* opening;            // catalog objects being opened; cleared by om_raise0
-    volatile int kill_flag;   // 101 cancel, 102 deadlock victim, 0 none
+    void* plan_building;     // DML plan under construction; cleared by om_raise0/om_raise2
+    List* opening;           // catalog objects being opened; cleared by om_raise0
+    volatile int kill_flag;  // 101 cancel, 102 deadlock victim, 0 none
     // error slot
     int err_level;
     int err_no;
-    int err_code;             // external code
+    int err_code;  // external code
     char err_text[ERR_TEXT_SIZE];
-    ParseErr* parse_errs;     // queued positioned errors, in order
-    uint8_t exc_pending;      // the fatal-signal handler filled the slot; its event and
-                              // error-log line are still to be written (thd_report_exception)
+    ParseErr* parse_errs;  // queued positioned errors, in order
+    uint8_t exc_pending;   // the fatal-signal handler filled the slot; its event and
+                           // error-log line are still to be written (thd_report_exception)
     // hand-off task, written by add_task for an idle worker
     int task_kind;
     void* task_data;
     // redo cache: framed redo records of undo-space changes that land in the log just
     // before the thread's next redo item (txn README "Redo log")
-    uint16_t x_cache_len;     // bytes used in x_cache
-    uint8_t undo_writing;     // set by write_undo_item while it runs
-    uint8_t x_cache[2052];    // complete framed records back to back (at most 2,047 bytes)
+    uint16_t x_cache_len;   // bytes used in x_cache
+    uint8_t undo_writing;   // set by write_undo_item while it runs
+    uint8_t x_cache[2052];  // complete framed records back to back (at most 2,047 bytes)
     // current-row context of the expression reads (exec/README.md "Row and member
     // reads"): set by their producers before they evaluate, put back after nested
     // evaluations; null when absent
-    Record* new_rec;          // NEW row image (triggers, checks, INSERT and UPDATE)
-    Record* old_rec;          // OLD row image
-    Record* cur_rec;          // row being evaluated (table-level row code, key building)
-    SRow* cur_srow;           // packed row being evaluated (storage scans, key building)
-    uint8_t* cur_key_row;     // B-tree key row being filtered (range reads)
-    SRow* row_slot1;          // outer row of a join, or the PRIOR row of a hierarchy
-    SRow* row_slot2;          // inner row of a join, or the current level-tree row
-    SRow* upd_row;            // stored packed row an UPDATE is changing
-    uint64_t cur_row_ver;     // version of the current row
-    uint64_t cur_rowid[2];    // current ROWID: row position, then record id
+    Record* new_rec;        // NEW row image (triggers, checks, INSERT and UPDATE)
+    Record* old_rec;        // OLD row image
+    Record* cur_rec;        // row being evaluated (table-level row code, key building)
+    SRow* cur_srow;         // packed row being evaluated (storage scans, key building)
+    uint8_t* cur_key_row;   // B-tree key row being filtered (range reads)
+    SRow* row_slot1;        // outer row of a join, or the PRIOR row of a hierarchy
+    SRow* row_slot2;        // inner row of a join, or the current level-tree row
+    SRow* upd_row;          // stored packed row an UPDATE is changing
+    uint64_t cur_row_ver;   // version of the current row
+    uint64_t cur_rowid[2];  // current ROWID: row position, then record id
 };
 
 // Plain TLS (no C++ thread_local wrapper): read on every allocation and raise.

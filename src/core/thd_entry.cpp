@@ -80,7 +80,7 @@ void bind_thread(Thd* thd, int kind, int recv_seed) {
 
 // ---- the fatal-signal handler's async-signal-safe helpers
 
-int zone_offset_s = 0;           // local time minus UTC, cached at start
+int zone_offset_s = 0;  // local time minus UTC, cached at start
 
 struct SafeBuf {
     char text[512];
@@ -401,10 +401,8 @@ void thd_report_exception(Thd* thd) {
     if (!thd || !thd->exc_pending) return;
     thd->exc_pending = 0;
     if (thd->err_no == ERR_SEGV) {
-        if (thd->kind == THD_TASK)
-            reg_sys_event("EXCEPTION", "SYSTEM", nullptr, "Task thread error.");
-        else
-            reg_sys_event("EXCEPTION", "SYSTEM", nullptr, "Exception (Thread type:%d)", (int)thd->kind);
+        if (thd->kind == THD_TASK) reg_sys_event("EXCEPTION", "SYSTEM", nullptr, "Task thread error.");
+        else reg_sys_event("EXCEPTION", "SYSTEM", nullptr, "Exception (Thread type:%d)", (int)thd->kind);
     }
     reg_err_log(thd->err_level, thd->err_no, thd->err_code, thd->err_text);
 }

@@ -12,17 +12,17 @@ struct Thd;
 // Thread kinds: the argument of service_proc_entry (its low byte).
 enum ThdKind : int {
     THD_MAIN = 1,
-    THD_TCP_LISTEN = 2,       // I/O-critical: a fault ends the process with status 1
-    THD_NET_MANAGE = 3,       // I/O-critical; no maker starts it (test probe only)
+    THD_TCP_LISTEN = 2,  // I/O-critical: a fault ends the process with status 1
+    THD_NET_MANAGE = 3,  // I/O-critical; no maker starts it (test probe only)
     THD_BUFF_MEM = 4,
-    THD_BUFF_MAINT = 5,       // I/O-critical
-    THD_WRITE_BACK = 6,       // I/O-critical
-    THD_REDO_WRITER = 7,      // I/O-critical
+    THD_BUFF_MAINT = 5,   // I/O-critical
+    THD_WRITE_BACK = 6,   // I/O-critical
+    THD_REDO_WRITER = 7,  // I/O-critical
     THD_REDO_ARCH = 8,
     THD_TASK = 9,
     THD_JOB_SCHED = 10,
     THD_CLU_MAINT = 11,
-    THD_SYS_MAINT = 12,       // waits until sys_state is 1 before its body
+    THD_SYS_MAINT = 12,  // waits until sys_state is 1 before its body
     THD_STORE_MAINT = 13,
     THD_UDP_MAINT = 14,
     THD_UDP_SEND = 15,
@@ -66,7 +66,7 @@ int make_thds(int kind, int n);
 int make_task_thds(int n);
 void start_tcp_listen();
 void start_tcp_recv_thd(int n);
-void start_buff_thds();           // kinds 4, 5, 23, then "write_back_thd_num" of kind 6
+void start_buff_thds();  // kinds 4, 5, 23, then "write_back_thd_num" of kind 6
 void start_xlog_wrt_thd();
 void make_arch_thd();
 void start_job_schedule();
@@ -82,27 +82,27 @@ void start_glock_server_thd();
 void make_rtrans_thd(int n);
 void make_ib_listen_thd();
 void make_ib_cq_proc_thd(int n);
-void make_modi_srv_thds(int n);   // one kind 24, then n of kind 25
+void make_modi_srv_thds(int n);  // one kind 24, then n of kind 25
 void start_undo_maint_thd();
 void start_clock_maint_thd();
 void make_imme_ana_thd();
-void make_task_chk_thd();         // kinds 30 and 32
+void make_task_chk_thd();  // kinds 30 and 32
 void make_node_lost_aux_thd();
-void make_chkpt_maint_thds();     // kinds 34 and 35
+void make_chkpt_maint_thds();  // kinds 34 and 35
 
 // Scheduling seeds of the task workers and the receivers (guarded by: task_spin).
 extern pthread_mutex_t task_spin;
-extern int task_thd_seed;         // next task worker's seed
-extern int recv_thd_seed;         // last receiver's seed; -1 before the first
-extern int creating_num;          // task workers being created
+extern int task_thd_seed;  // next task worker's seed
+extern int recv_thd_seed;  // last receiver's seed; -1 before the first
+extern int creating_num;   // task workers being created
 
 // CPU selection of one thread (a pure function of its inputs). Returns -1 when the
 // thread is not to be bound at all, else the number of CPUs written to cpus (0: the
 // binding fails). node gets the node index; cpu the single CPU of a receiver in mode 2
 // (-1 otherwise). id is the group for kind 9, the kernel thread id for kinds 17 and 20,
 // the receivers' seed for kinds 16 and 31.
-int select_thd_cpus(const CpuInfo& info, int mode, int kind, int id, int msg_gates, int tcp_thd_num,
-                    int* cpus, int* node, int* cpu);
+int select_thd_cpus(const CpuInfo& info, int mode, int kind, int id, int msg_gates, int tcp_thd_num, int* cpus,
+                    int* node, int* cpu);
 
 // Unblocks SIGSEGV, SIGFPE and SIGILL in the calling thread and, unless "core_dump" is
 // on, installs exception_handle for them. Called at every thread's start and again by

@@ -16,11 +16,11 @@ constexpr int32_t XMSG_MOD = 1048583;
 
 struct XMsgNode {
     XMsgNode* next;
-    int32_t rem;              // hash remainder (may be negative)
+    int32_t rem;  // hash remainder (may be negative)
     const XMsg* pair;
 };
 
-XMsgNode** xmsg_htab;         // XMsgHashTab: XMSG_BUCKETS lists
+XMsgNode** xmsg_htab;  // XMsgHashTab: XMSG_BUCKETS lists
 
 // h = h * 37 XOR c over signed characters in 32-bit signed arithmetic (wrapping), then
 // the remainder of signed division.

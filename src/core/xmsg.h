@@ -5,7 +5,7 @@
 
 // One pair of the message table (src/core/data/messages.tsv).
 struct XMsg {
-    const char* en;           // the key the callers pass
+    const char* en;  // the key the callers pass
     const char* zh;
 };
 extern const XMsg xmsg_info[];

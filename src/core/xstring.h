@@ -11,9 +11,9 @@ struct MemCtx;
 constexpr int XSTRING_CHUNK = 1024;
 
 struct XString {
-    XVector<char*> chunks;    // page table, capacity, chunk count
-    int32_t length = 0;       // text bytes
-    int32_t capacity = 0;     // XSTRING_CHUNK x chunks
+    XVector<char*> chunks;  // page table, capacity, chunk count
+    int32_t length = 0;     // text bytes
+    int32_t capacity = 0;   // XSTRING_CHUNK x chunks
 
     XString() = default;
     XString(const XString&) = delete;  // the builder owns its chunks

@@ -10,9 +10,9 @@
 // Element i is pages[i / P][i % P]. Pages come from curr_mem() when the vector grows.
 template <class T, int P>
 struct XVectorT {
-    T** pages = nullptr;      // page table: one pointer per page, grown P pointers at a time
-    int32_t capacity = 0;     // elements for which pages exist (a multiple of P)
-    int32_t count = 0;        // elements stored
+    T** pages = nullptr;   // page table: one pointer per page, grown P pointers at a time
+    int32_t capacity = 0;  // elements for which pages exist (a multiple of P)
+    int32_t count = 0;     // elements stored
 
     static constexpr int PAGE_ELEMS = P;
 

@@ -13,20 +13,20 @@ struct SubLk;
 
 // The start of every operator's run-time state, at its workspace offset.
 struct ScanState {
-    int64_t n_rows;           // rows produced so far
-    uint8_t no_row;           // non-zero while there is no current row
-    OMVar* row;               // current output row: one cell per output column
+    int64_t n_rows;  // rows produced so far
+    uint8_t no_row;  // non-zero while there is no current row
+    OMVar* row;      // current output row: one cell per output column
 };
 // The start of a sub-link's run-time state: its second word is the current result row.
 struct SubLkState {
     uint64_t word0;
-    SRow* row;                // packed row, null when there is none
+    SRow* row;  // packed row, null when there is none
 };
 
 struct ExecStateOps {
-    int (*scan_state_off)(Scan* scan);        // the operator's i32 workspace offset
-    int (*sublk_state_off)(SubLk* sublk);     // the sub-link's i32 workspace offset
-    uint32_t (*ej_row_count)(DataEj* ej);     // the ejector's 32-bit row counter
+    int (*scan_state_off)(Scan* scan);     // the operator's i32 workspace offset
+    int (*sublk_state_off)(SubLk* sublk);  // the sub-link's i32 workspace offset
+    uint32_t (*ej_row_count)(DataEj* ej);  // the ejector's 32-bit row counter
 };
 extern const ExecStateOps* exec_state_ops;
 extern const ExecStateOps exec_state_ops_default;

@@ -117,34 +117,18 @@ void copy_field(MemCtx* ctx, const Node* src, Node* dst, const NodeField& f, boo
     case FC_SHARED:
         memcpy(reinterpret_cast<char*>(dst) + f.off, reinterpret_cast<const char*>(src) + f.off, f.size);
         break;
-    case FC_TEXT:
-        field<char*>(dst, f) = mc_strdup(ctx, field<char*>(src, f));
-        break;
-    case FC_NODE:
-        field<Node*>(dst, f) = clone_child(ctx, field<Node*>(src, f));
-        break;
-    case FC_NLIST:
-        field<List*>(dst, f) = copy_node_list(ctx, field<List*>(src, f));
-        break;
-    case FC_SLIST:
-        field<List*>(dst, f) = clone_slist(ctx, field<List*>(src, f));
-        break;
-    case FC_LLIST:
-        field<List*>(dst, f) = copy_rows(ctx, field<List*>(src, f));
-        break;
+    case FC_TEXT: field<char*>(dst, f) = mc_strdup(ctx, field<char*>(src, f)); break;
+    case FC_NODE: field<Node*>(dst, f) = clone_child(ctx, field<Node*>(src, f)); break;
+    case FC_NLIST: field<List*>(dst, f) = copy_node_list(ctx, field<List*>(src, f)); break;
+    case FC_SLIST: field<List*>(dst, f) = clone_slist(ctx, field<List*>(src, f)); break;
+    case FC_LLIST: field<List*>(dst, f) = copy_rows(ctx, field<List*>(src, f)); break;
     case FC_ROWS:
-        field<List*>(dst, f) = into_branch ? copy_node_list(ctx, field<List*>(src, f))
-                                           : copy_rows(ctx, field<List*>(src, f));
+        field<List*>(dst, f) =
+            into_branch ? copy_node_list(ctx, field<List*>(src, f)) : copy_rows(ctx, field<List*>(src, f));
         break;
-    case FC_INTOS:
-        field<List*>(dst, f) = copy_into_branches(ctx, field<List*>(src, f));
-        break;
-    case FC_WHENS:
-        field<List*>(dst, f) = copy_insert_whens(ctx, field<List*>(src, f));
-        break;
-    case FC_VALUE:
-        field<Value*>(dst, f) = copy_value(ctx, field<Value*>(src, f));
-        break;
+    case FC_INTOS: field<List*>(dst, f) = copy_into_branches(ctx, field<List*>(src, f)); break;
+    case FC_WHENS: field<List*>(dst, f) = copy_insert_whens(ctx, field<List*>(src, f)); break;
+    case FC_VALUE: field<Value*>(dst, f) = copy_value(ctx, field<Value*>(src, f)); break;
     case FC_LITWORD: {
         // The literal's kind is the int32 right before its data word.
         int32_t kind = *reinterpret_cast<const int32_t*>(reinterpret_cast<const char*>(src) + f.off - 4);
@@ -154,15 +138,9 @@ void copy_field(MemCtx* ctx, const Node* src, Node* dst, const NodeField& f, boo
         else to.word = from.word;
         break;
     }
-    case FC_SEQOPTS:
-        field<List*>(dst, f) = copy_seq_options(ctx, field<List*>(src, f));
-        break;
-    case FC_DFSPEC:
-        field<DataFileSpec*>(dst, f) = copy_data_file(ctx, field<DataFileSpec*>(src, f));
-        break;
-    case FC_DFSPECS:
-        field<List*>(dst, f) = copy_data_files(ctx, field<List*>(src, f));
-        break;
+    case FC_SEQOPTS: field<List*>(dst, f) = copy_seq_options(ctx, field<List*>(src, f)); break;
+    case FC_DFSPEC: field<DataFileSpec*>(dst, f) = copy_data_file(ctx, field<DataFileSpec*>(src, f)); break;
+    case FC_DFSPECS: field<List*>(dst, f) = copy_data_files(ctx, field<List*>(src, f)); break;
     case FC_PRAGMA_ARGS:
         field<List*>(dst, f) = pragma_has_exception_arg(reinterpret_cast<const PragmaDef*>(src))
                                    ? copy_node_list(ctx, field<List*>(src, f))
@@ -171,8 +149,7 @@ void copy_field(MemCtx* ctx, const Node* src, Node* dst, const NodeField& f, boo
     case FC_PATTERN_LEFT:
         if (text_pattern_left_is_text(reinterpret_cast<const TextPattern*>(src)))
             field<char*>(dst, f) = mc_strdup(ctx, field<char*>(src, f));
-        else
-            field<Node*>(dst, f) = clone_child(ctx, field<Node*>(src, f));
+        else field<Node*>(dst, f) = clone_child(ctx, field<Node*>(src, f));
         break;
     }
 }
@@ -236,8 +213,7 @@ bool equal(const void* a, const void* b) {
         if (var_len(x) != var_len(y)) return false;
         return memcmp(var_data(x), var_data(y), var_len(x)) == 0;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -247,18 +223,44 @@ namespace {
 
 bool dup_expr_handles(int tag) {
     switch (tag) {
-    case T_ExprCast: case T_ExprRownum: case T_ExprLtreeCol: case T_ExprColumn:
-    case T_ExprConst: case T_ExprParam: case T_ExprConstructor: case T_ExprFunc:
-    case T_ExprOp: case T_ExprBetween: case T_ExprAnd: case T_ExprOr: case T_ExprNot:
-    case T_ExprMax: case T_ExprMin: case T_ExprLeast: case T_ExprGreatest: case T_ExprAggr:
-    case T_ExprSubLink: case T_ExprCase: case T_ExprWhen: case T_ExprNvl: case T_ExprIf:
-    case T_ExprIsNull: case T_ExprIsNotNull: case T_ExprPrior: case T_ExprRecMember:
-    case T_ExprRowMember: case T_ExprCurMember: case T_ExprTabElem: case T_ExprITabElem:
-    case T_ExprVarrayElem: case T_ExprIn: case T_ExprVIn: case T_ExprGrouping:
-    case T_ExprGroupingId: case T_ExprWindow:
-        return true;
-    default:
-        return false;
+    case T_ExprCast:
+    case T_ExprRownum:
+    case T_ExprLtreeCol:
+    case T_ExprColumn:
+    case T_ExprConst:
+    case T_ExprParam:
+    case T_ExprConstructor:
+    case T_ExprFunc:
+    case T_ExprOp:
+    case T_ExprBetween:
+    case T_ExprAnd:
+    case T_ExprOr:
+    case T_ExprNot:
+    case T_ExprMax:
+    case T_ExprMin:
+    case T_ExprLeast:
+    case T_ExprGreatest:
+    case T_ExprAggr:
+    case T_ExprSubLink:
+    case T_ExprCase:
+    case T_ExprWhen:
+    case T_ExprNvl:
+    case T_ExprIf:
+    case T_ExprIsNull:
+    case T_ExprIsNotNull:
+    case T_ExprPrior:
+    case T_ExprRecMember:
+    case T_ExprRowMember:
+    case T_ExprCurMember:
+    case T_ExprTabElem:
+    case T_ExprITabElem:
+    case T_ExprVarrayElem:
+    case T_ExprIn:
+    case T_ExprVIn:
+    case T_ExprGrouping:
+    case T_ExprGroupingId:
+    case T_ExprWindow: return true;
+    default: return false;
     }
 }
 
@@ -308,16 +310,26 @@ Expr* Copy_Expr(Expr* e) {
     if (e == nullptr) return nullptr;
     switch (e->tag) {
     // Leaves are shared.
-    case T_ExprRownum: case T_ExprColumn: case T_ExprIdxFilter: case T_ExprConst:
-    case T_ExprParam: case T_ExprConstructor: case T_ExprRecMember: case T_ExprRowMember:
-    case T_ExprCurMember: case T_ExprTabElem: case T_ExprITabElem: case T_ExprVarrayElem:
-        return e;
+    case T_ExprRownum:
+    case T_ExprColumn:
+    case T_ExprIdxFilter:
+    case T_ExprConst:
+    case T_ExprParam:
+    case T_ExprConstructor:
+    case T_ExprRecMember:
+    case T_ExprRowMember:
+    case T_ExprCurMember:
+    case T_ExprTabElem:
+    case T_ExprITabElem:
+    case T_ExprVarrayElem: return e;
     case T_ExprCast: {
         ExprCast* n = shallow_copy(static_cast<ExprCast*>(e));
         n->operand = Copy_Expr(n->operand);
         return n;
     }
-    case T_ExprIsNull: case T_ExprIsNotNull: case T_ExprPrior: {
+    case T_ExprIsNull:
+    case T_ExprIsNotNull:
+    case T_ExprPrior: {
         ExprUnary* n = shallow_copy(static_cast<ExprUnary*>(e));
         n->operand = Copy_Expr(n->operand);
         return n;
@@ -343,13 +355,15 @@ Expr* Copy_Expr(Expr* e) {
         n->right = Copy_Expr(n->right);
         return n;
     }
-    case T_ExprAnd: case T_ExprOr: {
+    case T_ExprAnd:
+    case T_ExprOr: {
         ExprBool* n = shallow_copy(static_cast<ExprBool*>(e));
         n->left = Copy_Expr(n->left);
         n->right = Copy_Expr(n->right);
         return n;
     }
-    case T_ExprMax: case T_ExprMin: {
+    case T_ExprMax:
+    case T_ExprMin: {
         ExprMinMax* n = shallow_copy(static_cast<ExprMinMax*>(e));
         n->left = Copy_Expr(n->left);
         n->right = Copy_Expr(n->right);

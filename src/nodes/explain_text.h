@@ -13,9 +13,9 @@ struct XString;
 
 // One recorded sub-plan, appended in the order the printer meets the sub-links.
 struct VerbScan {
-    Scan* sub_plan;        // root operator of the sub-query's plan (may be null before planning)
-    char name[24];         // placeholder name, zero-terminated
-    int32_t kind;          // always 1
+    Scan* sub_plan;  // root operator of the sub-query's plan (may be null before planning)
+    char name[24];   // placeholder name, zero-terminated
+    int32_t kind;    // always 1
 };
 
 // Appends the explain text of node to out; each sub-link takes *counter for its name,

@@ -14,21 +14,19 @@ constexpr int32_t TAG_HASH_MOD = 1315423911;
 
 }  // namespace
 
-int32_t tag_hash(int32_t seed, const void* key, int len)
-{
+int32_t tag_hash(int32_t seed, const void* key, int len) {
     const unsigned char* p = (const unsigned char*)key;
     uint32_t h = (uint32_t)seed;
     int i = 0;
     for (; len - i >= 4; i += 4) {
         h = h * 37u ^ get_u32le(p + i);
     }
-    for (; i < len; i++)   // trailing bytes count as signed: 0xFF is -1
+    for (; i < len; i++)  // trailing bytes count as signed: 0xFF is -1
         h = h * 37u ^ (uint32_t)(int32_t)(int8_t)p[i];
-    return (int32_t)h % TAG_HASH_MOD;   // truncating remainder: the sign of h is kept
+    return (int32_t)h % TAG_HASH_MOD;  // truncating remainder: the sign of h is kept
 }
 
-int64_t RSHash(const void* data, int len)
-{
+int64_t RSHash(const void* data, int len) {
     const unsigned char* p = (const unsigned char*)data;
     uint64_t h = 0;
     uint32_t a = 63689;
@@ -44,9 +42,9 @@ int64_t RSHash(const void* data, int len)
 namespace {
 
 struct Md5Ctx {
-    uint64_t state[4];          // a, b, c, d; carried unreduced from block to block
-    uint64_t count[2];          // bit count, and the byte length >> 29 (plus carry)
-    unsigned char buffer[64];   // the block being filled
+    uint64_t state[4];         // a, b, c, d; carried unreduced from block to block
+    uint64_t count[2];         // bit count, and the byte length >> 29 (plus carry)
+    unsigned char buffer[64];  // the block being filled
 };
 
 inline uint64_t md5_f(uint64_t x, uint64_t y, uint64_t z) { return (x & y) | (~x & z); }
@@ -56,11 +54,9 @@ inline uint64_t md5_i(uint64_t x, uint64_t y, uint64_t z) { return y ^ (x | ~z);
 // The 32-bit rotation applied to a 64-bit value: high bits are kept, not wrapped.
 inline uint64_t md5_rotl(uint64_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
-#define MD5_STEP(fn, a, b, c, d, x, s, ac) \
-    (a) = md5_rotl((a) + fn((b), (c), (d)) + (x) + (uint64_t)(ac), (s)) + (b)
+#define MD5_STEP(fn, a, b, c, d, x, s, ac) (a) = md5_rotl((a) + fn((b), (c), (d)) + (x) + (uint64_t)(ac), (s)) + (b)
 
-void md5_transform(uint64_t state[4], const unsigned char block[64])
-{
+void md5_transform(uint64_t state[4], const unsigned char block[64]) {
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3], x[16];
     for (int i = 0; i < 16; i++) x[i] = get_u32le(block + 4 * i);
 
@@ -141,20 +137,17 @@ void md5_transform(uint64_t state[4], const unsigned char block[64])
 
 #undef MD5_STEP
 
-void md5_update(Md5Ctx* ctx, const unsigned char* in, uint64_t len)
-{
+void md5_update(Md5Ctx* ctx, const unsigned char* in, uint64_t len) {
     uint64_t index = (ctx->count[0] >> 3) & 0x3F;
     uint64_t bits = len << 3;
     ctx->count[0] += bits;
-    if (ctx->count[0] < bits)
-        ctx->count[1]++;
+    if (ctx->count[0] < bits) ctx->count[1]++;
     ctx->count[1] += len >> 29;
     uint64_t part = 64 - index, i = 0;
     if (len >= part) {
         memcpy(ctx->buffer + index, in, part);
         md5_transform(ctx->state, ctx->buffer);
-        for (i = part; i + 63 < len; i += 64)
-            md5_transform(ctx->state, in + i);
+        for (i = part; i + 63 < len; i += 64) md5_transform(ctx->state, in + i);
         index = 0;
     }
     memcpy(ctx->buffer + index, in + i, len - i);
@@ -162,8 +155,7 @@ void md5_update(Md5Ctx* ctx, const unsigned char* in, uint64_t len)
 
 }  // namespace
 
-void str_md5(const void* data, int len, unsigned char out[16])
-{
+void str_md5(const void* data, int len, unsigned char out[16]) {
     static const unsigned char PADDING[64] = {0x80};
     Md5Ctx ctx;
     ctx.state[0] = 0x67452301;
@@ -171,8 +163,7 @@ void str_md5(const void* data, int len, unsigned char out[16])
     ctx.state[2] = 0x98badcfe;
     ctx.state[3] = 0x10325476;
     ctx.count[0] = ctx.count[1] = 0;
-    if (len > 0)
-        md5_update(&ctx, (const unsigned char*)data, (uint64_t)len);
+    if (len > 0) md5_update(&ctx, (const unsigned char*)data, (uint64_t)len);
 
     // The low 32 bits of each count word: the standard 64-bit little-endian bit length.
     unsigned char bits[8];
@@ -182,5 +173,5 @@ void str_md5(const void* data, int len, unsigned char out[16])
     md5_update(&ctx, PADDING, index < 56 ? 56 - index : 120 - index);
     md5_update(&ctx, bits, 8);
     for (int i = 0; i < 4; i++) put_u32le(out + 4 * i, (uint32_t)ctx.state[i]);
-    explicit_bzero(&ctx, sizeof ctx);   // the input may be a password
+    explicit_bzero(&ctx, sizeof ctx);  // the input may be a password
 }

@@ -11,17 +11,23 @@ int32_t tag_hash(int32_t seed, const void* key, int len);
 
 // Hash of two 32-bit words: both and the third state word start at 0xDEADBEEF plus the
 // word, then the final mix of Jenkins' lookup3; the third word is the result.
-inline uint32_t hash_two_words(uint32_t x, uint32_t y)
-{
+inline uint32_t hash_two_words(uint32_t x, uint32_t y) {
     auto rot = [](uint32_t v, int k) { return (v << k) | (v >> (32 - k)); };
     uint32_t a = x + 0xDEADBEEFu, b = y + 0xDEADBEEFu, c = 0xDEADBEEFu;
-    c ^= b; c -= rot(b, 14);
-    a ^= c; a -= rot(c, 11);
-    b ^= a; b -= rot(a, 25);
-    c ^= b; c -= rot(b, 16);
-    a ^= c; a -= rot(c, 4);
-    b ^= a; b -= rot(a, 14);
-    c ^= b; c -= rot(b, 24);
+    c ^= b;
+    c -= rot(b, 14);
+    a ^= c;
+    a -= rot(c, 11);
+    b ^= a;
+    b -= rot(a, 25);
+    c ^= b;
+    c -= rot(b, 16);
+    a ^= c;
+    a -= rot(c, 4);
+    b ^= a;
+    b -= rot(a, 14);
+    c ^= b;
+    c -= rot(b, 24);
     return c;
 }
 

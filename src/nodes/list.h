@@ -10,12 +10,12 @@ struct MemCtx;
 // cell; a one-cell list points to itself). A list holds elements of one kind: pointers,
 // int32 values (low half of the word, high half zero) or int64 values.
 struct List {
-    List* next;               // following cell; null in the last cell
-    List* tail;               // first cell only: the last cell (null in lists grown by linserti)
+    List* next;  // following cell; null in the last cell
+    List* tail;  // first cell only: the last cell (null in lists grown by linserti)
     union {
-        void* ptr_value;      // lcons, lappend and their variants
-        int32_t int_value;    // lappendi, linserti, cata_lappendi
-        int64_t long_value;   // lappendl
+        void* ptr_value;     // lcons, lappend and their variants
+        int32_t int_value;   // lappendi, linserti, cata_lappendi
+        int64_t long_value;  // lappendl
     } data;
 };
 static_assert(sizeof(List) == 24, "a list cell is three 8-byte words");
@@ -31,9 +31,9 @@ inline int64_t lfirstl(const List* cell) { return cell->data.long_value; }
 // --- building. New cells come from the named context (curr_mem() when none is
 // named, cata_mem for the cata_ forms); allocation failure raises 9/64. Every form
 // returns the list's first cell.
-List* lcons(void* datum, List* list);                       // new first cell
+List* lcons(void* datum, List* list);  // new first cell
 List* mc_lcons(MemCtx* ctx, void* datum, List* list);
-List* lappend(List* list, void* datum);                     // new last cell, O(1)
+List* lappend(List* list, void* datum);  // new last cell, O(1)
 List* mc_lappend(MemCtx* ctx, List* list, void* datum);
 List* cata_lappend(List* list, void* datum);
 List* lappendi(List* list, int32_t datum);
@@ -51,9 +51,9 @@ List* lconc(List* first, List* second);
 List* ltruncate(int n, List* list);
 
 // --- reading (pointers compared as addresses, integers as values).
-int length(const List* list);                    // cells; 0 for null
-void* nth(int n, const List* list);              // element n from 0 (n <= 0: the first); null past the end
-int member(const void* datum, const List* list); // 1 when some cell holds it, else 0
+int length(const List* list);                     // cells; 0 for null
+void* nth(int n, const List* list);               // element n from 0 (n <= 0: the first); null past the end
+int member(const void* datum, const List* list);  // 1 when some cell holds it, else 0
 int int_member(int32_t datum, const List* list);
 int long_member(int64_t datum, const List* list);
 int member_no(const void* datum, const List* list);  // first position, -1 when absent
@@ -63,5 +63,5 @@ int member_no(const void* datum, const List* list);  // first position, -1 when 
 // empty); an absent datum leaves the list unchanged.
 List* lremove(const void* datum, List* list);
 List* lremovei(int32_t datum, List* list);
-void freeList(List* list);                       // frees the cells, not the elements
-void freeListD(List* list);                      // frees each non-null element block, then its cell
+void freeList(List* list);   // frees the cells, not the elements
+void freeListD(List* list);  // frees each non-null element block, then its cell

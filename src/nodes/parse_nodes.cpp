@@ -17,11 +17,11 @@ template <FieldCat C, typename T>
 constexpr bool cat_fits() {
     if constexpr (C == FC_SCALAR) return std::is_arithmetic_v<T>;
     else if constexpr (C == FC_TEXT) return std::is_same_v<T, char*>;
-    else if constexpr (C == FC_NODE) return std::is_pointer_v<T> && !std::is_same_v<T, char*> &&
-                                            !std::is_same_v<T, List*> && !std::is_same_v<T, void*>;
-    else if constexpr (C == FC_NLIST || C == FC_SLIST || C == FC_LLIST || C == FC_SEQOPTS ||
-                       C == FC_DFSPECS || C == FC_ROWS || C == FC_INTOS || C == FC_WHENS ||
-                       C == FC_PRAGMA_ARGS)
+    else if constexpr (C == FC_NODE)
+        return std::is_pointer_v<T> && !std::is_same_v<T, char*> && !std::is_same_v<T, List*> &&
+               !std::is_same_v<T, void*>;
+    else if constexpr (C == FC_NLIST || C == FC_SLIST || C == FC_LLIST || C == FC_SEQOPTS || C == FC_DFSPECS ||
+                       C == FC_ROWS || C == FC_INTOS || C == FC_WHENS || C == FC_PRAGMA_ARGS)
         return std::is_same_v<T, List*>;
     else if constexpr (C == FC_SHARED) return std::is_pointer_v<T>;
     else if constexpr (C == FC_VALUE) return std::is_same_v<T, Value*>;
@@ -31,13 +31,11 @@ constexpr bool cat_fits() {
     else return false;
 }
 
-#define SV_PN_CHECK(R, cat, type, name)                                                 \
-    static_assert(cat_fits<FC_##cat, decltype(R::name)>(), #R "." #name ": category " #cat \
-                                                                " does not fit the type");
-#define SV_PN_CHECKS(rec, tg, cl)                                                      \
-    SV_PN_##rec(SV_PN_CHECK, rec)                                                           \
-    static_assert(std::is_standard_layout_v<rec> && std::is_trivially_copyable_v<rec>,      \
-                  #rec " must stay a plain record");                                        \
+#define SV_PN_CHECK(R, cat, type, name) \
+    static_assert(cat_fits<FC_##cat, decltype(R::name)>(), #R "." #name ": category " #cat " does not fit the type");
+#define SV_PN_CHECKS(rec, tg, cl)                                                                                    \
+    SV_PN_##rec(SV_PN_CHECK, rec) static_assert(std::is_standard_layout_v<rec> && std::is_trivially_copyable_v<rec>, \
+                                                #rec " must stay a plain record");                                   \
     static_assert(offsetof(rec, span) == 4, #rec ": the span follows the tag");
 SV_PARSE_RECORDS(SV_PN_CHECKS)
 #undef SV_PN_CHECKS
@@ -55,9 +53,13 @@ SV_PARSE_RECORDS(SV_PN_TABLE)
 #undef SV_PN_TABLE
 #undef SV_PN_FIELD
 
-#define SV_PN_KIND(rec, tg, cl)                                                                \
-    {tg, #rec, static_cast<uint32_t>(sizeof(rec)), k_fields_##rec,                             \
-     static_cast<int>(sizeof(k_fields_##rec) / sizeof(NodeField)), (cl) != 0},
+#define SV_PN_KIND(rec, tg, cl)                                    \
+    {tg,                                                           \
+     #rec,                                                         \
+     static_cast<uint32_t>(sizeof(rec)),                           \
+     k_fields_##rec,                                               \
+     static_cast<int>(sizeof(k_fields_##rec) / sizeof(NodeField)), \
+     (cl) != 0},
 NodeKind k_kinds[] = {SV_PARSE_RECORDS(SV_PN_KIND)};
 #undef SV_PN_KIND
 constexpr int k_kind_count = sizeof(k_kinds) / sizeof(k_kinds[0]);

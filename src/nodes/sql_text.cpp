@@ -393,9 +393,7 @@ bool is_join_select(const SelectStmt* q) {
 
 bool SqlPrinter::parse_stmt(const Node* n) {
     switch (n->tag) {
-    case T_SelectStmt:
-        select(reinterpret_cast<const SelectStmt*>(n));
-        return true;
+    case T_SelectStmt: select(reinterpret_cast<const SelectStmt*>(n)); return true;
     case T_InsertStmt: {
         const InsertStmt* s = reinterpret_cast<const InsertStmt*>(n);
         put(s->dml_options & 256 ? " REPLACE INTO " : s->dml_options & 512 ? " INSERT IGNORE INTO " : " INSERT INTO ");
@@ -431,11 +429,13 @@ bool SqlPrinter::parse_stmt(const Node* n) {
                 node(iw->cond);
                 put(" THEN ");
             }
-            for (const List* b = iw->into; b; b = b->next) into_branch(*this, static_cast<const InsertStmt*>(lfirst(b)));
+            for (const List* b = iw->into; b; b = b->next)
+                into_branch(*this, static_cast<const InsertStmt*>(lfirst(b)));
         }
         if (s->else_into) {
             put("ELSE ");
-            for (const List* b = s->else_into; b; b = b->next) into_branch(*this, static_cast<const InsertStmt*>(lfirst(b)));
+            for (const List* b = s->else_into; b; b = b->next)
+                into_branch(*this, static_cast<const InsertStmt*>(lfirst(b)));
         }
         select(s->select);
         dml_tail(s->parallel, s->wait, s->dml_options);
@@ -565,8 +565,7 @@ bool SqlPrinter::parse_stmt(const Node* n) {
         }
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -738,8 +737,7 @@ bool SqlPrinter::from_item(const Node* n) {
         put(")");
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -759,10 +757,10 @@ const char* op_text(const char* op) {
 // Geometry predicates that have a call form: written as calls, which read back the same
 // wherever an operand may stand.
 bool geo_call_form(const char* op) {
-    static const char* const names[] = {"CONTAINS", "TOUCHS", "DISJOIN", "CROSSES", "INTERSECTS", "EQUALS",
-                                        "BCONTAINS", "BWITHIN", "BINTERSECTS", "BOVERLAPS", "ABOVE", "UNDER",
-                                        "LEFTOF", "RIGHTOF", "LOVERLAPS", "ROVERLAPS", "AOVERLAPS", "UOVERLAPS",
-                                        nullptr};
+    static const char* const names[] = {"CONTAINS",  "TOUCHS",    "DISJOIN",   "CROSSES",     "INTERSECTS",
+                                        "EQUALS",    "BCONTAINS", "BWITHIN",   "BINTERSECTS", "BOVERLAPS",
+                                        "ABOVE",     "UNDER",     "LEFTOF",    "RIGHTOF",     "LOVERLAPS",
+                                        "ROVERLAPS", "AOVERLAPS", "UOVERLAPS", nullptr};
     for (int i = 0; names[i]; i++)
         if (op_is(op, names[i])) return true;
     return false;
@@ -785,7 +783,7 @@ void ident(SqlPrinter& p, const Ident* id) {
             TType* t = host_param_type(id->host_type);
             if (t && t->name) {
                 p.put(" :: ");
-                if (t->type_id == 12) p.part(t->name);   // quoted, embedded quotes doubled
+                if (t->type_id == 12) p.part(t->name);  // quoted, embedded quotes doubled
                 else p.put(t->name);
             }
         }
@@ -896,8 +894,7 @@ bool SqlPrinter::parse_expr(const Node* n) {
             node(e->left);
             put(") IS NOT NULL ");
             break;
-        default:
-            break;
+        default: break;
         }
         return true;
     }
@@ -922,12 +919,8 @@ bool SqlPrinter::parse_expr(const Node* n) {
         }
         return true;
     }
-    case T_ConstExpr:
-        const_expr(n);
-        return true;
-    case T_Ident:
-        ident(*this, reinterpret_cast<const Ident*>(n));
-        return true;
+    case T_ConstExpr: const_expr(n); return true;
+    case T_Ident: ident(*this, reinterpret_cast<const Ident*>(n)); return true;
     case T_CursorAttr: {
         const CursorAttr* a = reinterpret_cast<const CursorAttr*>(n);
         node(reinterpret_cast<const Node*>(a->cursor));
@@ -985,10 +978,19 @@ bool SqlPrinter::parse_expr(const Node* n) {
     case T_SubLink: {
         const SubLinkExpr* s = reinterpret_cast<const SubLinkExpr*>(n);
         switch (s->link_kind) {
-        case 0: put(" EXISTS "); sub_select(*this, s->select); break;
-        case 2: put(" NOT EXISTS "); sub_select(*this, s->select); break;
+        case 0:
+            put(" EXISTS ");
+            sub_select(*this, s->select);
+            break;
+        case 2:
+            put(" NOT EXISTS ");
+            sub_select(*this, s->select);
+            break;
         case 7: sub_select(*this, s->select); break;
-        case 8: put(" UNIQUE "); sub_select(*this, s->select); break;
+        case 8:
+            put(" UNIQUE ");
+            sub_select(*this, s->select);
+            break;
         case 9:
             put("(");
             nodes(s->operands, ",");
@@ -1085,11 +1087,8 @@ bool SqlPrinter::parse_expr(const Node* n) {
             put(static_cast<const char*>(t->left));
             put("]");
             break;
-        case 't':
-            put(static_cast<const char*>(t->left));
-            break;
-        default:
-            break;
+        case 't': put(static_cast<const char*>(t->left)); break;
+        default: break;
         }
         return true;
     }
@@ -1113,8 +1112,7 @@ bool SqlPrinter::parse_expr(const Node* n) {
         node(b->high);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

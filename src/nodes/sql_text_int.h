@@ -19,9 +19,9 @@ struct Typenam;
 
 struct SqlPrinter {
     XString& out;
-    bool verb = false;                     // the EXPLAIN twin
-    XVector<VerbScan>* subs = nullptr;     // twin: recorded sub-plans
-    int* counter = nullptr;                // twin: placeholder counter
+    bool verb = false;                  // the EXPLAIN twin
+    XVector<VerbScan>* subs = nullptr;  // twin: recorded sub-plans
+    int* counter = nullptr;             // twin: placeholder counter
 
     explicit SqlPrinter(XString& o) : out(o) {}
 

@@ -27,12 +27,18 @@ struct IntervalName {
     TypeID id;
 };
 const IntervalName interval_names_tab[] = {
-    {"INTERVAL YEAR", TYPE_Y},           {"INTERVAL YEAR TO MONTH", TYPE_Y2M},
-    {"INTERVAL MONTH", TYPE_MON},        {"INTERVAL DAY", TYPE_D},
-    {"INTERVAL DAY TO HOUR", TYPE_D2H},  {"INTERVAL HOUR", TYPE_H},
-    {"INTERVAL DAY TO MINUTE", TYPE_D2M}, {"INTERVAL HOUR TO MINUTE", TYPE_H2M},
-    {"INTERVAL MINUTE", TYPE_MI},        {"INTERVAL DAY TO SECOND", TYPE_D2S},
-    {"INTERVAL HOUR TO SECOND", TYPE_H2S}, {"INTERVAL MINUTE TO SECOND", TYPE_M2S},
+    {"INTERVAL YEAR", TYPE_Y},
+    {"INTERVAL YEAR TO MONTH", TYPE_Y2M},
+    {"INTERVAL MONTH", TYPE_MON},
+    {"INTERVAL DAY", TYPE_D},
+    {"INTERVAL DAY TO HOUR", TYPE_D2H},
+    {"INTERVAL HOUR", TYPE_H},
+    {"INTERVAL DAY TO MINUTE", TYPE_D2M},
+    {"INTERVAL HOUR TO MINUTE", TYPE_H2M},
+    {"INTERVAL MINUTE", TYPE_MI},
+    {"INTERVAL DAY TO SECOND", TYPE_D2S},
+    {"INTERVAL HOUR TO SECOND", TYPE_H2S},
+    {"INTERVAL MINUTE TO SECOND", TYPE_M2S},
     {"INTERVAL SECOND", TYPE_S},
 };
 
@@ -321,9 +327,7 @@ void SqlPrinter::expr_const(const Expr* e) {
         snprintf(buf, sizeof buf, "%.17g", v->val.r8);
         put(buf);
         return;
-    case TYPE_CHAR:
-        quoted_text(*this, static_cast<const char*>(var_data(v)), (int)var_len(v));
-        return;
+    case TYPE_CHAR: quoted_text(*this, static_cast<const char*>(var_data(v)), (int)var_len(v)); return;
     default:
         // interim: DATE, TIME and DATETIME constants need the date-time texts of their types
         om_raise(ERR_LVL_ERROR, E_850, id);
@@ -342,9 +346,7 @@ void rel_columns(SqlPrinter& p, const Relation* r) {
     p.put(")");
 }
 
-void expr_list(SqlPrinter& p, const List* items, const char* sep) {
-    p.nodes(items, sep);
-}
+void expr_list(SqlPrinter& p, const List* items, const char* sep) { p.nodes(items, sep); }
 
 const Node* as_node(const void* n) { return static_cast<const Node*>(n); }
 }  // namespace

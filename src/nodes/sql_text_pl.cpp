@@ -433,7 +433,6 @@ bool SqlPrinter::pl_node(const Node* n) {
         }
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }

@@ -37,15 +37,15 @@ void traver_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
     if (static_cast<uint8_t>(fn(e, p, q)) == 0) return;
     switch (e->tag) {
     case T_ExprCast: traver_expr(static_cast<ExprCast*>(e)->operand, fn, p, q); break;
-    case T_ExprIsNull: case T_ExprIsNotNull: case T_ExprPrior:
-        traver_expr(static_cast<ExprUnary*>(e)->operand, fn, p, q);
-        break;
-    case T_ExprRecMember: case T_ExprRowMember: case T_ExprCurMember:
-        traver_expr(static_cast<ExprMember*>(e)->base, fn, p, q);
-        break;
-    case T_ExprTabElem: case T_ExprITabElem: case T_ExprVarrayElem:
-        traver_expr(static_cast<ExprElem*>(e)->base, fn, p, q);
-        break;
+    case T_ExprIsNull:
+    case T_ExprIsNotNull:
+    case T_ExprPrior: traver_expr(static_cast<ExprUnary*>(e)->operand, fn, p, q); break;
+    case T_ExprRecMember:
+    case T_ExprRowMember:
+    case T_ExprCurMember: traver_expr(static_cast<ExprMember*>(e)->base, fn, p, q); break;
+    case T_ExprTabElem:
+    case T_ExprITabElem:
+    case T_ExprVarrayElem: traver_expr(static_cast<ExprElem*>(e)->base, fn, p, q); break;
     case T_ExprLtreeCol: traver_expr(static_cast<ExprTreePseudo*>(e)->arg, fn, p, q); break;
     case T_ExprGrouping: traver_expr(static_cast<ExprGrouping*>(e)->arg, fn, p, q); break;
     case T_ExprFunc: walk_list(static_cast<ExprFunc*>(e)->args, fn, p, q); break;
@@ -53,11 +53,13 @@ void traver_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
         traver_expr(static_cast<ExprOp*>(e)->left, fn, p, q);
         traver_expr(static_cast<ExprOp*>(e)->right, fn, p, q);
         break;
-    case T_ExprAnd: case T_ExprOr:
+    case T_ExprAnd:
+    case T_ExprOr:
         traver_expr(static_cast<ExprBool*>(e)->left, fn, p, q);
         traver_expr(static_cast<ExprBool*>(e)->right, fn, p, q);
         break;
-    case T_ExprMax: case T_ExprMin:
+    case T_ExprMax:
+    case T_ExprMin:
         traver_expr(static_cast<ExprMinMax*>(e)->left, fn, p, q);
         traver_expr(static_cast<ExprMinMax*>(e)->right, fn, p, q);
         break;
@@ -134,10 +136,10 @@ void traver_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
 
 // ---------------------------------------------------------------- traver_check_expr
 
-#define SV_CHECK(x)                    \
-    do {                               \
-        int8_t r_ = (x);               \
-        if (!goes_on(r_)) return r_;   \
+#define SV_CHECK(x)                  \
+    do {                             \
+        int8_t r_ = (x);             \
+        if (!goes_on(r_)) return r_; \
     } while (0)
 
 namespace {
@@ -169,18 +171,21 @@ int8_t traver_check_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
     }
     SV_CHECK(fn(e, p, q));
     switch (e->tag) {
-    case T_ExprIsNull: case T_ExprIsNotNull: case T_ExprPrior:
-        return traver_check_expr(static_cast<ExprUnary*>(e)->operand, fn, p, q);
+    case T_ExprIsNull:
+    case T_ExprIsNotNull:
+    case T_ExprPrior: return traver_check_expr(static_cast<ExprUnary*>(e)->operand, fn, p, q);
     case T_ExprLtreeCol: return traver_check_expr(static_cast<ExprTreePseudo*>(e)->arg, fn, p, q);
     case T_ExprGrouping: return traver_check_expr(static_cast<ExprGrouping*>(e)->arg, fn, p, q);
     case T_ExprFunc: return check_list(static_cast<ExprFunc*>(e)->args, fn, p, q);
     case T_ExprOp:
         SV_CHECK(traver_check_expr(static_cast<ExprOp*>(e)->left, fn, p, q));
         return traver_check_expr(static_cast<ExprOp*>(e)->right, fn, p, q);
-    case T_ExprAnd: case T_ExprOr:
+    case T_ExprAnd:
+    case T_ExprOr:
         SV_CHECK(traver_check_expr(static_cast<ExprBool*>(e)->left, fn, p, q));
         return traver_check_expr(static_cast<ExprBool*>(e)->right, fn, p, q);
-    case T_ExprMax: case T_ExprMin:
+    case T_ExprMax:
+    case T_ExprMin:
         SV_CHECK(traver_check_expr(static_cast<ExprMinMax*>(e)->left, fn, p, q));
         return traver_check_expr(static_cast<ExprMinMax*>(e)->right, fn, p, q);
     case T_ExprNot: return traver_check_expr(static_cast<ExprNot*>(e)->operand, fn, p, q);
@@ -239,8 +244,7 @@ int8_t traver_check_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
         foreach (c, w->order) SV_CHECK(traver_check_expr(sort_key_expr(lfirst(c)), fn, p, q));
         return -1;
     }
-    default:
-        return -1;  // member and element kinds and leaves: no children
+    default: return -1;  // member and element kinds and leaves: no children
     }
 }
 
@@ -265,9 +269,9 @@ Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* p, void* q) {
     if (r != e) return r;
     switch (e->tag) {
     case T_ExprCast: modify(static_cast<ExprCast*>(e)->operand, fn, p, q); break;
-    case T_ExprIsNull: case T_ExprIsNotNull: case T_ExprPrior:
-        modify(static_cast<ExprUnary*>(e)->operand, fn, p, q);
-        break;
+    case T_ExprIsNull:
+    case T_ExprIsNotNull:
+    case T_ExprPrior: modify(static_cast<ExprUnary*>(e)->operand, fn, p, q); break;
     case T_ExprLtreeCol:
         if (static_cast<ExprTreePseudo*>(e)->arg != nullptr) modify(static_cast<ExprTreePseudo*>(e)->arg, fn, p, q);
         break;
@@ -277,7 +281,8 @@ Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* p, void* q) {
         modify(static_cast<ExprOp*>(e)->left, fn, p, q);
         modify(static_cast<ExprOp*>(e)->right, fn, p, q);
         break;
-    case T_ExprAnd: case T_ExprOr: {
+    case T_ExprAnd:
+    case T_ExprOr: {
         // A side whose walk gives null is dropped: one side left takes the node's place.
         ExprBool* b = static_cast<ExprBool*>(e);
         Expr* l = traver_modify_expr(b->left, fn, p, q);
@@ -289,7 +294,8 @@ Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* p, void* q) {
         }
         return l != nullptr ? l : rr;
     }
-    case T_ExprMax: case T_ExprMin:
+    case T_ExprMax:
+    case T_ExprMin:
         modify(static_cast<ExprMinMax*>(e)->left, fn, p, q);
         modify(static_cast<ExprMinMax*>(e)->right, fn, p, q);
         break;
@@ -379,11 +385,19 @@ int8_t traver_check_eval(Eval* e, EvalWalkFn fn, void* p, void* q) {
     if (e == nullptr) return -1;
     switch (e->tag) {
     // Leaves: the callback only.
-    case T_EvalFieldVal: case T_EvalKeyCol: case T_EvalNewData: case T_EvalOldData:
-    case T_EvalScanData: case T_EvalCurRowCol: case T_EvalCursorData: case T_EvalRownum:
-    case T_EvalEjRownum: case T_EvalSubLkRef: case T_EvalConst: case T_EvalCountStar:
-    case T_EvalParam:
-        return call_eval(e, fn, p, q);
+    case T_EvalFieldVal:
+    case T_EvalKeyCol:
+    case T_EvalNewData:
+    case T_EvalOldData:
+    case T_EvalScanData:
+    case T_EvalCurRowCol:
+    case T_EvalCursorData:
+    case T_EvalRownum:
+    case T_EvalEjRownum:
+    case T_EvalSubLkRef:
+    case T_EvalConst:
+    case T_EvalCountStar:
+    case T_EvalParam: return call_eval(e, fn, p, q);
     case T_EvalFuncall: {
         EvalFuncall* f = static_cast<EvalFuncall*>(e);
         SV_CHECK(fn(e, p, q));
@@ -404,17 +418,21 @@ int8_t traver_check_eval(Eval* e, EvalWalkFn fn, void* p, void* q) {
             for (uint32_t c = 0; c < v->n_cols; c++) SV_CHECK(call_eval(v->rows[r][c], fn, p, q));
         return -1;
     }
-    case T_EvalIsNull: case T_EvalNotNull: case T_EvalNot:
-        SV_CHECK(fn(e, p, q));
-        return traver_check_eval(static_cast<EvalUnary*>(e)->operand, fn, p, q);
-    case T_EvalRowMember: case T_EvalRecMember: case T_EvalCurMember:
+    case T_EvalIsNull:
+    case T_EvalNotNull:
+    case T_EvalNot: SV_CHECK(fn(e, p, q)); return traver_check_eval(static_cast<EvalUnary*>(e)->operand, fn, p, q);
+    case T_EvalRowMember:
+    case T_EvalRecMember:
+    case T_EvalCurMember:
         SV_CHECK(fn(e, p, q));
         return traver_check_eval(static_cast<EvalMember*>(e)->operand, fn, p, q);
-    case T_EvalAnd: case T_EvalOr:
+    case T_EvalAnd:
+    case T_EvalOr:
         SV_CHECK(fn(e, p, q));
         SV_CHECK(traver_check_eval(static_cast<EvalBinary*>(e)->left, fn, p, q));
         return traver_check_eval(static_cast<EvalBinary*>(e)->right, fn, p, q);
-    case T_EvalMax: case T_EvalMin:
+    case T_EvalMax:
+    case T_EvalMin:
         SV_CHECK(fn(e, p, q));
         SV_CHECK(traver_check_eval(static_cast<EvalMinMax*>(e)->first, fn, p, q));
         return traver_check_eval(static_cast<EvalMinMax*>(e)->second, fn, p, q);
@@ -422,13 +440,17 @@ int8_t traver_check_eval(Eval* e, EvalWalkFn fn, void* p, void* q) {
         SV_CHECK(fn(e, p, q));
         SV_CHECK(traver_check_eval(static_cast<EvalOper*>(e)->first, fn, p, q));
         return traver_check_eval(static_cast<EvalOper*>(e)->second, fn, p, q);
-    case T_EvalLeast: case T_EvalGreatest: {
+    case T_EvalLeast:
+    case T_EvalGreatest: {
         EvalLeast* l = static_cast<EvalLeast*>(e);
         SV_CHECK(fn(e, p, q));
         for (uint32_t i = 0; i < l->arg_count; i++) SV_CHECK(traver_check_eval(l->args[i], fn, p, q));
         return -1;
     }
-    case T_EvalTabMember: case T_EvalITabMember: case T_EvalVarrayMember: case T_EvalCVarrayMember:
+    case T_EvalTabMember:
+    case T_EvalITabMember:
+    case T_EvalVarrayMember:
+    case T_EvalCVarrayMember:
         SV_CHECK(fn(e, p, q));
         SV_CHECK(traver_check_eval(static_cast<EvalElem*>(e)->index, fn, p, q));
         return traver_check_eval(static_cast<EvalElem*>(e)->coll, fn, p, q);
@@ -513,8 +535,9 @@ int qry_expr_relevancy(Query* query, Expr* e) {
         return r;
     }
     case T_ExprCast: return qry_expr_relevancy(query, static_cast<ExprCast*>(e)->operand);
-    case T_ExprIsNull: case T_ExprIsNotNull: case T_ExprPrior:
-        return qry_expr_relevancy(query, static_cast<ExprUnary*>(e)->operand);
+    case T_ExprIsNull:
+    case T_ExprIsNotNull:
+    case T_ExprPrior: return qry_expr_relevancy(query, static_cast<ExprUnary*>(e)->operand);
     case T_ExprNot: return qry_expr_relevancy(query, static_cast<ExprNot*>(e)->operand);
     case T_ExprFunc: return relevancy_list(query, static_cast<ExprFunc*>(e)->args);
     case T_ExprLeast: return relevancy_list(query, static_cast<ExprLeast*>(e)->args);
@@ -523,10 +546,12 @@ int qry_expr_relevancy(Query* query, Expr* e) {
     case T_ExprOp:
         return qry_expr_relevancy(query, static_cast<ExprOp*>(e)->left) |
                qry_expr_relevancy(query, static_cast<ExprOp*>(e)->right);
-    case T_ExprAnd: case T_ExprOr:
+    case T_ExprAnd:
+    case T_ExprOr:
         return qry_expr_relevancy(query, static_cast<ExprBool*>(e)->left) |
                qry_expr_relevancy(query, static_cast<ExprBool*>(e)->right);
-    case T_ExprMax: case T_ExprMin:
+    case T_ExprMax:
+    case T_ExprMin:
         return qry_expr_relevancy(query, static_cast<ExprMinMax*>(e)->left) |
                qry_expr_relevancy(query, static_cast<ExprMinMax*>(e)->right);
     case T_ExprBetween: {
@@ -561,8 +586,7 @@ int qry_expr_relevancy(Query* query, Expr* e) {
         foreach (c, w->order) r |= qry_expr_relevancy(query, sort_key_expr(lfirst(c)));
         return r;
     }
-    default:
-        return 0;  // constants, parameters, ROWNUM, member and element access, GROUPING
+    default: return 0;  // constants, parameters, ROWNUM, member and element access, GROUPING
     }
 }
 
@@ -624,7 +648,8 @@ void chg_ident_name(Node* node, const char* old_name, char* new_name) {
         break;
     case T_RowInExpr:
         rename_list(reinterpret_cast<RowInList*>(node)->row, old_name, new_name);
-        foreach (c, reinterpret_cast<RowInList*>(node)->rows) rename_list(static_cast<List*>(lfirst(c)), old_name, new_name);
+        foreach (c, reinterpret_cast<RowInList*>(node)->rows)
+            rename_list(static_cast<List*>(lfirst(c)), old_name, new_name);
         break;
     case T_TypeCast: chg_ident_name(reinterpret_cast<CastExpr*>(node)->expr, old_name, new_name); break;
     case T_SubLink: rename_list(reinterpret_cast<SubLinkExpr*>(node)->operands, old_name, new_name); break;

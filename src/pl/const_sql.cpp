@@ -20,9 +20,8 @@
 #include "stmt/prepared.h"
 
 #define SQL_MUTEX PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP
-pthread_mutex_t proc_sql_mutex[PROC_SQL_MUTEXES] = {SQL_MUTEX, SQL_MUTEX, SQL_MUTEX, SQL_MUTEX,
-                                                    SQL_MUTEX, SQL_MUTEX, SQL_MUTEX, SQL_MUTEX,
-                                                    SQL_MUTEX, SQL_MUTEX, SQL_MUTEX, SQL_MUTEX,
+pthread_mutex_t proc_sql_mutex[PROC_SQL_MUTEXES] = {SQL_MUTEX, SQL_MUTEX, SQL_MUTEX, SQL_MUTEX, SQL_MUTEX, SQL_MUTEX,
+                                                    SQL_MUTEX, SQL_MUTEX, SQL_MUTEX, SQL_MUTEX, SQL_MUTEX, SQL_MUTEX,
                                                     SQL_MUTEX, SQL_MUTEX, SQL_MUTEX, SQL_MUTEX};
 #undef SQL_MUTEX
 pthread_spinlock_t dml_list_spin;
@@ -110,7 +109,7 @@ DMLNode* plan_slot(Procedure* proc, uint8_t* slot, const char* text, int len, Th
     t->parse_errs = nullptr;
     ErrSlot before;
     before.save(t);
-    uint64_t epoch = cata_change_epoch();   // a change while planning leaves the plan stale
+    uint64_t epoch = cata_change_epoch();  // a change while planning leaves the plan stale
     slot[CSQL_FLAG_OFF] = CSQL_PLANNING;
     DMLNode* p = nullptr;
     try {
@@ -133,7 +132,7 @@ DMLNode* plan_slot(Procedure* proc, uint8_t* slot, const char* text, int len, Th
         return nullptr;
     }
     slot[CSQL_FLAG_OFF] = 0;
-    p->ref_count = 1;   // the slot's reference
+    p->ref_count = 1;  // the slot's reference
     p->plan_db_id = t->db_id;
     p->plan_user_id = t->user_id;
     p->plan_schema_id = t->schema_id;

@@ -11,11 +11,11 @@ struct DMLNode;
 struct Procedure;
 
 // CAUTION: the slot layout is written by the procedural compiler; both change together.
-constexpr int CSQL_PLAN_OFF = 8;     // DMLNode* of the cached plan, null when none
-constexpr int CSQL_USES_OFF = 16;    // i64 uses of the cached plan
-constexpr int CSQL_LEN_OFF = 24;     // i32 length of the SQL text
-constexpr int CSQL_FLAG_OFF = 28;    // u8: 1 once planning gave no plan (CSQL_NOT_PLANNABLE)
-constexpr int CSQL_TEXT_OFF = 29;    // the SQL text
+constexpr int CSQL_PLAN_OFF = 8;   // DMLNode* of the cached plan, null when none
+constexpr int CSQL_USES_OFF = 16;  // i64 uses of the cached plan
+constexpr int CSQL_LEN_OFF = 24;   // i32 length of the SQL text
+constexpr int CSQL_FLAG_OFF = 28;  // u8: 1 once planning gave no plan (CSQL_NOT_PLANNABLE)
+constexpr int CSQL_TEXT_OFF = 29;  // the SQL text
 constexpr uint8_t CSQL_NOT_PLANNABLE = 1;
 constexpr uint8_t CSQL_PLANNING = 2;  // transient: this slot is being planned by its mutex holder
 

@@ -16,11 +16,11 @@ struct ProcDef;
 
 // A compiled block (the compiler's result, in the memory context it was given).
 struct PlBlock {
-    void* code;               // code items
-    void* data;               // data area
+    void* code;  // code items
+    void* data;  // data area
     int n_code;
     int n_data;
-    List* cursors;            // cursors the block declares
+    List* cursors;  // cursors the block declares
 };
 
 struct PlOps {
@@ -28,7 +28,7 @@ struct PlOps {
     // the thread rather than raised; may change the thread's user and schema ids.
     PlBlock* (*compile)(MemCtx* mem, ProcDef* def, const char* sql);
     void (*trace_unbind)(DBC* dbc);
-    void (*close_cursor)(void* cursor);   // closes and frees one cursor of a block's list
+    void (*close_cursor)(void* cursor);  // closes and frees one cursor of a block's list
 };
 extern const PlOps* pl_ops;
 extern const PlOps pl_ops_default;

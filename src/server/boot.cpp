@@ -153,8 +153,8 @@ bool starting_together() { return clu_proc_stage < 2; }
 // The event centre's handlers: the owners' services in the cluster, storage and
 // transaction layers.
 const EventOps server_event_ops = {
-    broadcast_node_state_msg, on_node_dead, on_space_error_batch, rnt_invalid_copy,
-    forcibly_checkpoint,      kill_old_trans, on_block_error,      print_resend_num,
+    broadcast_node_state_msg, on_node_dead,   on_space_error_batch, rnt_invalid_copy,
+    forcibly_checkpoint,      kill_old_trans, on_block_error,       print_resend_num,
 };
 
 // Barrier of a starting cluster; a node joining a running cluster passes none.
@@ -233,13 +233,13 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
         reg_sys_event("SYS_START", "SYSTEM", nullptr, "make folders failed, startup fails");
         sys_exit(EXIT_ORDERLY);
     }
-    mount_path_ops = &mount_path_ops_storage;   // the server-file functions map through it
+    mount_path_ops = &mount_path_ops_storage;  // the server-file functions map through it
 
     load_type_maps(install_dir);
     init_encryptor_mgr();
     init_datafile_mgr();
     init_id_mgr();
-    id_alloc_ops = &id_alloc_ops_catalog;       // SYS_UUID takes the manager's ids
+    id_alloc_ops = &id_alloc_ops_catalog;  // SYS_UUID takes the manager's ids
     init_rand_mgr();
 
     // The type descriptors first; operator binding reads the conversion matrix, and the

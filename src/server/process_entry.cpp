@@ -26,7 +26,7 @@ namespace {
 constexpr size_t DIR_ROOM = 1024;  // install_dir and work_dir
 char install_dir[DIR_ROOM];
 char work_dir[DIR_ROOM];
-volatile pid_t child = 0;          // the current worker, for the watchdog's handler
+volatile pid_t child = 0;  // the current worker, for the watchdog's handler
 
 void print_banner(const struct tm& lt) {
     printf(get_xmsg("%s (Built:%s)\r\n"), SV_BANNER, SV_BUILD_TIME);

@@ -179,8 +179,8 @@ void rotate_log(const struct tm& t) {
              t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     struct stat st;
     for (int k = 2; stat(name, &st) == 0 && k < 1000; k++)
-        snprintf(name, sizeof name, "./OMLOG/COMMAND_%02d_%02d_%02d_%02d_%02d_%02d_%d.LOG",
-                 t.tm_year + 1900 - 2000, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, k);
+        snprintf(name, sizeof name, "./OMLOG/COMMAND_%02d_%02d_%02d_%02d_%02d_%02d_%d.LOG", t.tm_year + 1900 - 2000,
+                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, k);
     if (rename(CMD_LOG_PATH, name) == 0) create_log_file();
 }
 
@@ -211,8 +211,7 @@ void write_command_line(DBC* dbc, const char* text, int length, bool hide_text) 
         b.put("127.0.0.1");
     }
     b.put(COL_SEP, 2);
-    b.fmt("%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-          t.tm_sec);
+    b.fmt("%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     b.put(COL_SEP, 2);
     if (hide_text) {
         b.put("***");
@@ -340,7 +339,8 @@ void run_statements(Request* req, List* stmts) {
         return;
     }
     Node* n = static_cast<Node*>(lfirst(stmts));
-    if (n->tag == T_ProcDef && !reinterpret_cast<ProcDef*>(n)->name) run_anonymous_proc(req, reinterpret_cast<ProcDef*>(n));
+    if (n->tag == T_ProcDef && !reinterpret_cast<ProcDef*>(n)->name)
+        run_anonymous_proc(req, reinterpret_cast<ProcDef*>(n));
     else run_one(dbc, n);
 }
 
@@ -386,7 +386,9 @@ DBC* on_request_error(DBC* dbc, TransCtl* trans, int level) {
         if (level == ERR_LVL_NETER) close_all_cursor(dbc);
         if (dbc->proc_cursors) close_proc_cursors(dbc);
         switch (level) {
-        case 1: case 2: case 3: {
+        case 1:
+        case 2:
+        case 3: {
             TransCtl* cur = thd->trans;
             if (trans && trans->implicit && dbc->auto_commit) abort_trans(trans);
             else if (cur && cur != thd->own_trans && cur->in_cmd && !cur->read_only_cmd) rollback_cmd(cur->cmd_num);
@@ -435,8 +437,7 @@ DBC* on_request_error(DBC* dbc, TransCtl* trans, int level) {
         try {
             send_err_info(dbc);
             if (send_end(dbc)) return dbc;
-        } catch (OMEx&) {
-        }
+        } catch (OMEx&) {}
         close_conn(dbc);
         clear_error_slot();
         return nullptr;  // closed: the caller must not use the session again
@@ -540,8 +541,7 @@ void request_handler(DBC* dbc) {
         bool sent = false;
         try {
             sent = send_end(dbc);
-        } catch (OMEx&) {
-        }
+        } catch (OMEx&) {}
         if (!sent) {
             close_conn(dbc);
             dbc = nullptr;
@@ -632,9 +632,8 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
         int level = e.level, number = e.number;
         try {
             free_anonymous_proc(&proc, dbc);
-        } catch (OMEx&) {
-        }
-        throw_ex(level, number);   // as the class of its level (OMEx1 or OMEx2), never a bare OMEx
+        } catch (OMEx&) {}
+        throw_ex(level, number);  // as the class of its level (OMEx1 or OMEx2), never a bare OMEx
     }
     if (req) send_qry_out_params(req->dbc, req->params, req->n_params);
     end_command();

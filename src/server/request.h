@@ -14,16 +14,16 @@ struct ProcDef;
 struct Procedure;
 struct Thd;
 
-constexpr int REQUEST_MAX_LEN = 2097152;   // bytes of one request text
-constexpr int CMD_LOG_SQL_CHARS = 16384;   // characters of SQL kept per command-log line
+constexpr int REQUEST_MAX_LEN = 2097152;  // bytes of one request text
+constexpr int CMD_LOG_SQL_CHARS = 16384;  // characters of SQL kept per command-log line
 constexpr int64_t TASK_MEM_TRACE_BYTES = int64_t(128) << 20;
 
 // One request, on the handler's stack.
 struct Request {
     DBC* dbc;
-    int n_rows;               // parameter rows
-    int n_params;             // parameters per row
-    OMParam* params;          // n_params x n_rows, row by row (current context)
+    int n_rows;       // parameter rows
+    int n_params;     // parameters per row
+    OMParam* params;  // n_params x n_rows, row by row (current context)
 };
 
 // Runs one client request (the data of task kind 1). Catches every OMEx raised while
@@ -42,6 +42,6 @@ void reg_command(DBC* dbc, const char* text, int length);
 void open_command_log();
 void close_command_log();
 
-extern int h_cmdlog;                       // command log's descriptor, -1 closed (guarded by: cmd_log_mutex)
+extern int h_cmdlog;  // command log's descriptor, -1 closed (guarded by: cmd_log_mutex)
 extern pthread_mutex_t cmd_log_mutex;
-extern std::atomic<int64_t> all_req_num;   // requests counted while "enable_monitor" bit 16 is set
+extern std::atomic<int64_t> all_req_num;  // requests counted while "enable_monitor" bit 16 is set

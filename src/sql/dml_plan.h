@@ -10,10 +10,10 @@ struct Scan;
 
 // The head every planned DML kind starts with; the planner's kinds add their fields.
 struct DMLNode {
-    int32_t tag;              // 882 insert ... 887 merge
-    MemCtx* plan_mem;         // region holding operators, expressions and descriptors
-    Scan* root;               // root operator; null when none (INSERT of a VALUES list)
-    int64_t ref_count;        // holders of a shared plan (atomic; procedures' constant SQL)
+    int32_t tag;        // 882 insert ... 887 merge
+    MemCtx* plan_mem;   // region holding operators, expressions and descriptors
+    Scan* root;         // root operator; null when none (INSERT of a VALUES list)
+    int64_t ref_count;  // holders of a shared plan (atomic; procedures' constant SQL)
     // who the plan was made for: privileges and row policies are applied while planning,
     // so a shared plan serves only the same database, user and schema, and only while
     // no catalog object, privilege or policy changed since (cata_change_epoch)

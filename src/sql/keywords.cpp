@@ -27,10 +27,8 @@ const ScanKeyword* keyword_lookup(const char* word) {
         int mid = (lo + hi) / 2;
         int c = kw_compare(word, ScanKeywords[mid].name);
         if (c == 0) return &ScanKeywords[mid];
-        if (c < 0)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
+        if (c < 0) hi = mid - 1;
+        else lo = mid + 1;
     }
     return nullptr;
 }

@@ -6,9 +6,9 @@
 #include <stdint.h>
 
 struct ScanKeyword {
-    const char* name;    // upper case (A-Z, 0-9, '_')
-    int32_t token;       // the grammar's token code
-    int32_t category;    // 1 reserved, 0 not reserved
+    const char* name;  // upper case (A-Z, 0-9, '_')
+    int32_t token;     // the grammar's token code
+    int32_t category;  // 1 reserved, 0 not reserved
 };
 
 constexpr int SCAN_KEYWORD_COUNT = 585;

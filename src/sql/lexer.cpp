@@ -23,21 +23,15 @@ enum NumState { NUM_INT, NUM_POINT, NUM_FRAC, NUM_EXP_LETTER, NUM_EXP_DIGITS };
 
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool is_alpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool is_word_byte(unsigned char c) {
-    return is_alpha(c) || is_digit(c) || c == '_' || c == '$' || c == '#';
-}
-inline bool is_hex(unsigned char c) {
-    return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+inline bool is_word_byte(unsigned char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '$' || c == '#'; }
+inline bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 inline int32_t pos_word(int32_t line, long col) {
     if (col > 0xFFFF) col = 0xFFFF;  // a longer line keeps the last column it can show
     return (int32_t)((uint32_t)line << 16 | (uint32_t)col);
 }
 
-inline CharSet* source_cs(const LexInfo* li) {
-    return li->charset ? li->charset : om_charset_utf8_general_ci;
-}
+inline CharSet* source_cs(const LexInfo* li) { return li->charset ? li->charset : om_charset_utf8_general_ci; }
 
 // The character set string literals are converted to: the current database's.
 inline CharSet* literal_cs(const LexInfo* li) {
@@ -60,9 +54,7 @@ int mb_len(const LexInfo* li, const char* p) {
     return n > 1 ? n : 0;
 }
 
-inline int32_t word_at(const LexInfo* li, const char* p) {
-    return pos_word(li->s.line, p - li->s.line_start);
-}
+inline int32_t word_at(const LexInfo* li, const char* p) { return pos_word(li->s.line, p - li->s.line_start); }
 
 inline void new_line(LexInfo* li, const char* after) {
     li->s.line++;
@@ -95,15 +87,9 @@ char* convert(CharSet* from, CharSet* to, const char* p, int n, int* out_len) {
     li->err_span[3] = end_word;
     if (li->thread) li->thread->parse_pos = start_word;
     switch (number) {
-    case E_586:
-        om_raise(ERR_LVL_ERROR, E_586, NAME_LIMIT);
-        break;
-    case E_1011:
-        om_raise(ERR_LVL_ERROR, E_1011, "%");
-        break;
-    default:
-        om_raise(ERR_LVL_ERROR, number);
-        break;
+    case E_586: om_raise(ERR_LVL_ERROR, E_586, NAME_LIMIT); break;
+    case E_1011: om_raise(ERR_LVL_ERROR, E_1011, "%"); break;
+    default: om_raise(ERR_LVL_ERROR, number); break;
     }
     throw_ex(ERR_LVL_ERROR, number);  // not reached: level 3 always throws
 }
@@ -173,10 +159,8 @@ int finish_word(LexInfo* li, const char* start, const char* end, PSQL_YYSTYPE* v
     DBC* dbc = session_of(li);
     int mode = dbc ? dbc->compat_mode : COMPAT_NONE;
     CharSet* utf8 = om_charset_utf8_general_ci;
-    if (mode == COMPAT_POSTGRESQL)
-        utf8->cset->casedn_str(utf8, word);
-    else if (mode != COMPAT_MYSQL)
-        utf8->cset->caseup_str(utf8, word);
+    if (mode == COMPAT_POSTGRESQL) utf8->cset->casedn_str(utf8, word);
+    else if (mode != COMPAT_MYSQL) utf8->cset->caseup_str(utf8, word);
     val->str = word;
     if (const ScanKeyword* kw = keyword_lookup(word)) {
         if (filtered(li, word, strlen(word))) return IDENT;
@@ -351,10 +335,8 @@ int scan_hex(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     size_t n = 0;
     for (const char* d = body; d < q; d++) {
         unsigned char c = (unsigned char)*d;
-        if (is_hex(c))
-            out[n++] = (char)c;
-        else if (c != 'H' && c != 'h')
-            lex_fail(li, p, li->s.tok_start_pos, ERR_BIT_STR);
+        if (is_hex(c)) out[n++] = (char)c;
+        else if (c != 'H' && c != 'h') lex_fail(li, p, li->s.tok_start_pos, ERR_BIT_STR);
     }
     out[n] = 0;
     val->str = out;
@@ -372,10 +354,8 @@ int scan_qstring(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     case '<': close = '>'; break;
     case '!':
     case '\\': close = open; break;
-    case 0:
-        fail_at(li, p + 2, p, E_592);
-    default:
-        fail_at(li, p + 3, p, E_584);
+    case 0: fail_at(li, p + 2, p, E_592);
+    default: fail_at(li, p + 3, p, E_584);
     }
     const char* body = p + 3;
     const char* q = body;
@@ -449,8 +429,7 @@ int scan_hint(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     return _HINT_TEXT;
 }
 
-inline int op_token(LexInfo* li, const char* p, int n, int token, const char* text,
-                    PSQL_YYSTYPE* val) {
+inline int op_token(LexInfo* li, const char* p, int n, int token, const char* text, PSQL_YYSTYPE* val) {
     li->s.scan = p + n;
     val->str = text ? copy_text(text, strlen(text)) : nullptr;
     return token;
@@ -482,13 +461,11 @@ int scan_token(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
         if (p[1] == '.') return op_token(li, p, 2, TWO_DOT, "..", val);
         if (is_digit((unsigned char)p[1])) return scan_number(li, p, NUM_POINT, val);
         return op_token(li, p, 1, '.', nullptr, val);
-    case '\'':
-        return scan_string(li, p, p, '\'', val);
+    case '\'': return scan_string(li, p, p, '\'', val);
     case '"':
         if (mysql_strings(li)) return scan_string(li, p, p, '"', val);
         return scan_quoted_ident(li, p, val);
-    case '`':
-        return scan_quoted_ident(li, p, val);
+    case '`': return scan_quoted_ident(li, p, val);
     case '!':
         if (p[1] == '=') return op_token(li, p, 2, NE, "<>", val);
         return op_token(li, p, 1, '!', nullptr, val);
@@ -512,12 +489,25 @@ int scan_token(LexInfo* li, const char* p, PSQL_YYSTYPE* val) {
     case '/':
         if (p[1] == '*') return scan_hint(li, p, val);  // plain comments were skipped
         return op_token(li, p, 1, '/', nullptr, val);
-    case '%': case '&': case ')': case '*': case ',': case ';': case '=': case '?':
-    case '@': case '[': case '\\': case ']': case '^': case '{': case '}': case '~':
-    case '+': case '-':
-        return op_token(li, p, 1, c, nullptr, val);
-    default:
-        break;
+    case '%':
+    case '&':
+    case ')':
+    case '*':
+    case ',':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '{':
+    case '}':
+    case '~':
+    case '+':
+    case '-': return op_token(li, p, 1, c, nullptr, val);
+    default: break;
     }
     // A byte that begins no token: reported at the last token returned.
     li->s.scan = p + 1;
@@ -625,8 +615,7 @@ int base_yylex(PSQL_YYSTYPE* value, PSQL_YYLTYPE* location, LexInfo* info) {
     int provisional = -1;
     if (expect_secret) {
         provisional = info->n_secrets;
-        add_secret(info, (int32_t)(info->s.scan - info->text_start),
-                   (int32_t)(info->text_end - info->text_start));
+        add_secret(info, (int32_t)(info->s.scan - info->text_start), (int32_t)(info->text_end - info->text_start));
     }
 
     int token = next_token(info, value, location);
@@ -635,9 +624,7 @@ int base_yylex(PSQL_YYSTYPE* value, PSQL_YYLTYPE* location, LexInfo* info) {
     case INSERT:
     case UPDATE:
     case _DELETE:
-    case MERGE:
-        info->dml_keyword = 1;
-        break;
+    case MERGE: info->dml_keyword = 1; break;
     case UNION: {
         LexScan save = info->s;
         PSQL_YYSTYPE v;
@@ -677,8 +664,7 @@ int base_yylex(PSQL_YYSTYPE* value, PSQL_YYLTYPE* location, LexInfo* info) {
     case REVERSE:
         if (info->last_token != _IN) token = IDENT;
         break;
-    default:
-        break;
+    default: break;
     }
     info->last_token = token;
 
@@ -687,38 +673,23 @@ int base_yylex(PSQL_YYSTYPE* value, PSQL_YYLTYPE* location, LexInfo* info) {
                              ? token != 0 && token != ';'
                              : token == SCONST || token == IDENT || token == ICONST || token == FCONST;
         if (provisional < SQL_SECRET_MAX) {
-            if (is_secret)
-                info->secrets[provisional] = SqlSpan{location->start_off, location->end_off};
-            else
-                info->n_secrets = provisional;
+            if (is_secret) info->secrets[provisional] = SqlSpan{location->start_off, location->end_off};
+            else info->n_secrets = provisional;
         }
         publish_secrets(info);
         if (is_secret) secret = LEX_SECRET_NONE;
     }
     switch (token) {
-    case IDENTIFIED:
-        info->secret_state = LEX_SECRET_IDENTIFIED;
-        break;
-    case PASSWORD:
-        info->secret_state = LEX_SECRET_PASSWORD;
-        break;
-    case ENCRYPTOR:
-        info->secret_state = LEX_SECRET_ENCRYPTOR;
-        break;
+    case IDENTIFIED: info->secret_state = LEX_SECRET_IDENTIFIED; break;
+    case PASSWORD: info->secret_state = LEX_SECRET_PASSWORD; break;
+    case ENCRYPTOR: info->secret_state = LEX_SECRET_ENCRYPTOR; break;
     case BY:
-        info->secret_state = secret == LEX_SECRET_IDENTIFIED || secret == LEX_SECRET_ENCR_NAME
-                                 ? LEX_SECRET_NEXT
-                                 : LEX_SECRET_NONE;
+        info->secret_state =
+            secret == LEX_SECRET_IDENTIFIED || secret == LEX_SECRET_ENCR_NAME ? LEX_SECRET_NEXT : LEX_SECRET_NONE;
         break;
-    case SCONST:
-        info->secret_state = secret == LEX_SECRET_ENCRYPTOR ? LEX_SECRET_ENCR_NAME : LEX_SECRET_NONE;
-        break;
-    case '=':
-        info->secret_state = secret == LEX_SECRET_PASSWORD ? LEX_SECRET_PASSWORD : LEX_SECRET_NONE;
-        break;
-    default:
-        info->secret_state = LEX_SECRET_NONE;
-        break;
+    case SCONST: info->secret_state = secret == LEX_SECRET_ENCRYPTOR ? LEX_SECRET_ENCR_NAME : LEX_SECRET_NONE; break;
+    case '=': info->secret_state = secret == LEX_SECRET_PASSWORD ? LEX_SECRET_PASSWORD : LEX_SECRET_NONE; break;
+    default: info->secret_state = LEX_SECRET_NONE; break;
     }
     return token;
 }

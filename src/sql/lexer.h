@@ -15,8 +15,8 @@ struct Typenam;
 
 // Value of a token or rule: one 8-byte cell (the grammar names the member per symbol).
 union PSQL_YYSTYPE {
-    int32_t ival;   // ICONST, flags and codes
-    char* str;      // IDENT, FCONST, SCONST, BITCONST, Op, _HINT_TEXT, keywords
+    int32_t ival;  // ICONST, flags and codes
+    char* str;     // IDENT, FCONST, SCONST, BITCONST, Op, _HINT_TEXT, keywords
     Node* node;
     List* list;
     Typenam* tn;
@@ -28,8 +28,8 @@ static_assert(sizeof(PSQL_YYSTYPE) == 8, "a token or rule value is one 8-byte ce
 struct PSQL_YYLTYPE {
     int32_t start_off;
     int32_t start_pos;
-    int32_t end_off;     // one past the last byte
-    int32_t end_pos;     // column just after the last byte
+    int32_t end_off;  // one past the last byte
+    int32_t end_pos;  // column just after the last byte
 };
 static_assert(sizeof(PSQL_YYLTYPE) == 16, "a location is four int32");
 
@@ -61,23 +61,23 @@ enum LexSecretState : uint8_t {
 
 // State of one parse. Zero it, then call lex_init (or fill text_start and scan).
 struct LexInfo {
-    Thd* thread;              // the calling thread's record
-    uint8_t request;          // 1 for a client request, 0 for internal text
-    CharSet* charset;         // character set of the text (null: the internal UTF-8 set)
-    const char* text_start;   // first byte; offsets count from here
-    const char* text_end;     // the text's first zero byte (found on the first call)
-    LexScan s;                // scanner position and line/column words
-    uint8_t dml_keyword;      // SELECT, INSERT, UPDATE, DELETE or MERGE seen: the keyword
-                              // filter applies; the grammar clears it after the statement
-    int32_t last_token;       // the token base_yylex returned last
-    int32_t mode_token;       // parse mode: delivered once before the text's first token
-    int32_t err_span[4];      // error position of the last error: start and end offsets,
-                              // start and end words (the start word also goes to the thread)
+    Thd* thread;             // the calling thread's record
+    uint8_t request;         // 1 for a client request, 0 for internal text
+    CharSet* charset;        // character set of the text (null: the internal UTF-8 set)
+    const char* text_start;  // first byte; offsets count from here
+    const char* text_end;    // the text's first zero byte (found on the first call)
+    LexScan s;               // scanner position and line/column words
+    uint8_t dml_keyword;     // SELECT, INSERT, UPDATE, DELETE or MERGE seen: the keyword
+                             // filter applies; the grammar clears it after the statement
+    int32_t last_token;      // the token base_yylex returned last
+    int32_t mode_token;      // parse mode: delivered once before the text's first token
+    int32_t err_span[4];     // error position of the last error: start and end offsets,
+                             // start and end words (the start word also goes to the thread)
     // Secrets of a client request, registered for redaction as they are found.
-    uint8_t secret_state;     // LexSecretState
-    uint8_t may_hold_secrets; // the text names IDENTIFIED, PASSWORD or ENCRYPTOR: until the
-                              // scan reaches the end, the unscanned rest counts as secret
-    int n_secrets;            // spans found (more than SQL_SECRET_MAX: the whole text)
+    uint8_t secret_state;      // LexSecretState
+    uint8_t may_hold_secrets;  // the text names IDENTIFIED, PASSWORD or ENCRYPTOR: until the
+                               // scan reaches the end, the unscanned rest counts as secret
+    int n_secrets;             // spans found (more than SQL_SECRET_MAX: the whole text)
     SqlSpan secrets[SQL_SECRET_MAX];
     // Heap blocks of the parser (grown stack, long message), freed on every way out.
     void* parser_blocks[4];

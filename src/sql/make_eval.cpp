@@ -301,9 +301,7 @@ EvalSubLkRef* make_sublk_ref(MemCtx* ctx, SubLk* sublk, int col_no) {
 }
 
 EvalLeast* make_least(MemCtx* ctx, ExprLeast* expr) { return least_node(ctx, EVAL_LEAST, expr, expr->args); }
-EvalLeast* make_greatest(MemCtx* ctx, ExprGreatest* expr) {
-    return least_node(ctx, EVAL_GREATEST, expr, expr->args);
-}
+EvalLeast* make_greatest(MemCtx* ctx, ExprGreatest* expr) { return least_node(ctx, EVAL_GREATEST, expr, expr->args); }
 
 VInNode* make_vin(MemCtx* ctx, ExprVIn* expr) {
     VInNode* n = new_eval<VInNode>(ctx, EVAL_VIN);

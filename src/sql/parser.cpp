@@ -95,10 +95,18 @@ char* gram_neg_text(const char* text) {
 }
 
 const char* const interval_names[13] = {
-    "INTERVAL YEAR",         "INTERVAL MONTH",          "INTERVAL YEAR TO MONTH",
-    "INTERVAL DAY",          "INTERVAL HOUR",           "INTERVAL MINUTE",
-    "INTERVAL SECOND",       "INTERVAL DAY TO HOUR",    "INTERVAL DAY TO MINUTE",
-    "INTERVAL DAY TO SECOND", "INTERVAL HOUR TO MINUTE", "INTERVAL HOUR TO SECOND",
+    "INTERVAL YEAR",
+    "INTERVAL MONTH",
+    "INTERVAL YEAR TO MONTH",
+    "INTERVAL DAY",
+    "INTERVAL HOUR",
+    "INTERVAL MINUTE",
+    "INTERVAL SECOND",
+    "INTERVAL DAY TO HOUR",
+    "INTERVAL DAY TO MINUTE",
+    "INTERVAL DAY TO SECOND",
+    "INTERVAL HOUR TO MINUTE",
+    "INTERVAL HOUR TO SECOND",
     "INTERVAL MINUTE TO SECOND",
 };
 
@@ -112,7 +120,7 @@ int32_t gram_interval_word(int kind, int32_t leading, int32_t fraction) {
     if (leading < 0) leading = max;
     if (fraction > 6) add_parse_error(E_971, name, 6);
     if (leading > max) add_parse_error(E_970, name, max);
-    if (leading > 0xFFF) leading = 0xFFF;     // keep the kind bits whole after an error
+    if (leading > 0xFFF) leading = 0xFFF;  // keep the kind bits whole after an error
     if (fraction > 0xFFFF) fraction = 0xFFFF;
     return (int32_t)((uint32_t)kind << 28 | (uint32_t)leading << 16 | (uint32_t)fraction);
 }
@@ -216,10 +224,10 @@ Node* makeRowIsNull(List* row) { return row_tests(row, 4, 1); }
 Node* makeRowNotNull(List* row) { return row_tests(row, 5, 2); }
 
 bool exprIsGeoOp(Node* e) {
-    static const char* const names[] = {
-        "CONTAINS", "WITHIN", "TOUCHES", "DISJOINT", "OVERLAPS", "CROSSES", "INTERSECTS",
-        "EQUALS", "BCONTAINS", "BWITHIN", "BOVERLAPS", "ABOVE", "UNDER", "LEFTOF", "RIGHTOF",
-        "LOVERLAPS", "ROVERLAPS", "AOVERLAPS", "UOVERLAPS"};
+    static const char* const names[] = {"CONTAINS",  "WITHIN",     "TOUCHES",   "DISJOINT",  "OVERLAPS",
+                                        "CROSSES",   "INTERSECTS", "EQUALS",    "BCONTAINS", "BWITHIN",
+                                        "BOVERLAPS", "ABOVE",      "UNDER",     "LEFTOF",    "RIGHTOF",
+                                        "LOVERLAPS", "ROVERLAPS",  "AOVERLAPS", "UOVERLAPS"};
     const char* op = reinterpret_cast<OperExpr*>(e)->op;
     if (op == nullptr) return false;
     for (const char* n : names)
@@ -227,8 +235,7 @@ bool exprIsGeoOp(Node* e) {
     return false;
 }
 
-void insertSelectOptions(SelectStmt* s, List* order, List* for_update, Node* offset, Node* limit,
-                         bool comma) {
+void insertSelectOptions(SelectStmt* s, List* order, List* for_update, Node* offset, Node* limit, bool comma) {
     if (order) {
         if (s->order_by) add_parse_error(ERR_MULT_ORDER);
         s->order_by = order;

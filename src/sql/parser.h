@@ -23,9 +23,9 @@ void base_yyerror(LexInfo* info, const char* message);
 // MODE_CHARSET and MODE_COLLATE the text may be null).
 enum ParseMode : int32_t {
     PARSE_STATEMENTS = 0,
-    PARSE_TYPE_NAME = 856,       // TypeName
-    PARSE_TYPE_NAME1 = 857,      // the types allowed after "::"
-    PARSE_NAME = 858,            // a dotted name (name_space)
+    PARSE_TYPE_NAME = 856,   // TypeName
+    PARSE_TYPE_NAME1 = 857,  // the types allowed after "::"
+    PARSE_NAME = 858,        // a dotted name (name_space)
     PARSE_FUNC_NAME = 859,
     PARSE_COLID = 860,
     PARSE_COLLABEL = 861,
@@ -35,9 +35,9 @@ enum ParseMode : int32_t {
     PARSE_SPACE_NAME = 865,
     PARSE_INDEX_NAME = 866,
     PARSE_FILE_NAME = 867,
-    PARSE_CHARSET = 868,         // [CHARACTER SET name]
-    PARSE_COLLATE = 869,         // [COLLATE name]
-    PARSE_KEYWORD = 870,         // one word of a full-text search pattern
+    PARSE_CHARSET = 868,  // [CHARACTER SET name]
+    PARSE_COLLATE = 869,  // [COLLATE name]
+    PARSE_KEYWORD = 870,  // one word of a full-text search pattern
 };
 
 // Decimal text to int64: leading blanks, one optional '-', digits up to the first other
@@ -67,8 +67,7 @@ Node* makeRowNotNull(List* row);
 bool exprIsGeoOp(Node* e);
 // Attaches ORDER BY, FOR UPDATE, OFFSET and LIMIT (those not null) to s; one already
 // there queues 136, 137, 138 or 139 and is replaced. limit_comma is always set.
-void insertSelectOptions(SelectStmt* s, List* order, List* for_update, Node* offset, Node* limit,
-                         bool comma);
+void insertSelectOptions(SelectStmt* s, List* order, List* for_update, Node* offset, Node* limit, bool comma);
 // SELECT * FROM join (the source query of MERGE).
 SelectStmt* makeSelectStmt4JoinNode(Node* join);
 // End-name check of a unit (routine, package body, trigger): true when end equals the

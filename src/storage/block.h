@@ -8,34 +8,34 @@
 // A block is g_blk_size bytes; only its header has fixed offsets. Code reads and
 // writes it through the accessors below (little-endian), never by casting structs.
 struct Block {
-    uint8_t bytes[24];        // the header; the block continues to g_blk_size bytes
+    uint8_t bytes[24];  // the header; the block continues to g_blk_size bytes
 };
 
 // CAUTION: header offsets are stored on disk; format_block.md changes with them.
-constexpr int BLK_OFF_CHANGE_NO = 0;    // u64 change number of the owner at the last change
-constexpr int BLK_OFF_CHECK = 8;        // u16 redo position of the last write modulo 65535
-constexpr int BLK_OFF_TYPE = 10;        // u8 bits 0-6 block type, bit 7 backup change mark
-constexpr int BLK_OFF_ENCRY = 11;       // u8 encryptor id, 0 = clear
-constexpr int BLK_OFF_FREE = 14;        // u16 free bytes
-constexpr int BLK_OFF_SLOTS = 16;       // u16 slot count
-constexpr int BLK_OFF_NEXT = 18;        // i16 next-block link, -1 none
-constexpr int BLK_HEADER_SIZE = 24;     // tuple data starts here
-constexpr int BLK_CLEAR_HEADER = 12;    // bytes 0-11 are never enciphered
+constexpr int BLK_OFF_CHANGE_NO = 0;  // u64 change number of the owner at the last change
+constexpr int BLK_OFF_CHECK = 8;      // u16 redo position of the last write modulo 65535
+constexpr int BLK_OFF_TYPE = 10;      // u8 bits 0-6 block type, bit 7 backup change mark
+constexpr int BLK_OFF_ENCRY = 11;     // u8 encryptor id, 0 = clear
+constexpr int BLK_OFF_FREE = 14;      // u16 free bytes
+constexpr int BLK_OFF_SLOTS = 16;     // u16 slot count
+constexpr int BLK_OFF_NEXT = 18;      // i16 next-block link, -1 none
+constexpr int BLK_HEADER_SIZE = 24;   // tuple data starts here
+constexpr int BLK_CLEAR_HEADER = 12;  // bytes 0-11 are never enciphered
 constexpr int BLK_SLOT_SIZE = 4;
 static_assert(BLK_OFF_NEXT + 2 + 4 == BLK_HEADER_SIZE, "header = fields + 4 reserved bytes");
 
 // Slot entry bits.
-constexpr uint32_t SLOT_OFF_MASK = 0x7FFF;        // bits 0-14: tuple offset
-constexpr uint32_t SLOT_OVERFLOW = 0x8000;        // bit 15: put in by blk_insert_ov_tup
-constexpr uint32_t SLOT_DELETED = 0x80000000u;    // bit 31: slot kept, no tuple
+constexpr uint32_t SLOT_OFF_MASK = 0x7FFF;      // bits 0-14: tuple offset
+constexpr uint32_t SLOT_OVERFLOW = 0x8000;      // bit 15: put in by blk_insert_ov_tup
+constexpr uint32_t SLOT_DELETED = 0x80000000u;  // bit 31: slot kept, no tuple
 constexpr uint32_t SLOT_NOT_ORDINARY = 0x80008000u;
 inline int slot_off(uint32_t e) { return int(e & SLOT_OFF_MASK); }
 inline int slot_len(uint32_t e) { return int((e >> 16) & 0x7FFF); }
 
 // Block-type codes (bits 0-6 of byte 10).
 enum BlkType : int {
-    BLK_CONTROL = 0,       // control-table block, space bitmap block, or not formatted
-    BLK_HEAP = 1,          // heap data block; overflow-store block
+    BLK_CONTROL = 0,  // control-table block, space bitmap block, or not formatted
+    BLK_HEAP = 1,     // heap data block; overflow-store block
     BLK_BT_LEAF = 2,
     BLK_BT_BRANCH = 3,
     BLK_BT_HEAD = 4,
@@ -48,14 +48,14 @@ enum BlkType : int {
     BLK_FT_LEAF = 11,
     BLK_FT_BRANCH = 12,
     BLK_FT_HEAD = 13,
-    BLK_RT_ROOT = 14,      // fixed entries of 34 bytes
-    BLK_RT_NODE = 16,      // fixed entries of 40 bytes
+    BLK_RT_ROOT = 14,  // fixed entries of 34 bytes
+    BLK_RT_NODE = 16,  // fixed entries of 40 bytes
     BLK_LOB_BITMAP = 17,
     BLK_LOB_INDEX = 18,
 };
 constexpr int BLK_RT_ROOT_ENTRY = 34;
 constexpr int BLK_RT_NODE_ENTRY = 40;
-constexpr int BLK_CONTROL_RECORDS_OFF = 12;   // control-table records start here
+constexpr int BLK_CONTROL_RECORDS_OFF = 12;  // control-table records start here
 inline bool blk_type_is_slotted(int type) { return type >= 1 && type <= 13; }
 
 // --- header accessors (little-endian)
@@ -63,15 +63,15 @@ uint64_t blk_change_no(const Block* b);
 void blk_set_change_no(Block* b, uint64_t v);
 uint16_t blk_check_word(const Block* b);
 void blk_set_check_word(Block* b, uint16_t v);
-int blk_type(const Block* b);                  // bits 0-6
-void blk_set_type(Block* b, int type);         // keeps bit 7 (the backup change mark)
+int blk_type(const Block* b);           // bits 0-6
+void blk_set_type(Block* b, int type);  // keeps bit 7 (the backup change mark)
 bool blk_backup_mark(const Block* b);
 void blk_set_backup_mark(Block* b, bool on);
 int blk_encry_id(const Block* b);
 void blk_set_encry_id(Block* b, int id);
 int blk_free(const Block* b);
 int blk_slot_count(const Block* b);
-int blk_next(const Block* b);                  // -1 for none
+int blk_next(const Block* b);  // -1 for none
 void blk_set_next(Block* b, int next);
 // Slot entry n (0-based), the u32 at B - 4 (n + 1). n must be below the slot count.
 uint32_t blk_slot(const Block* b, int n);

@@ -24,8 +24,7 @@ void set_slots(Block* b, int k) { put_u16le(raw(b) + BLK_OFF_SLOTS, uint16_t(k))
 // End of the data area. A header whose slot count and free bytes do not fit the block
 // (a damaged block) is refused like an offset beyond the data area, so the moves below
 // stay inside the block.
-int data_end(const Block* b)
-{
+int data_end(const Block* b) {
     int k = blk_slot_count(b), f = blk_free(b);
     int e = g_blk_size - 4 * k - f;
     if (e < BLK_HEADER_SIZE) om_raise(ERR_LVL_SYSEX, ERR_REP_TUP_SIZE, BLK_HEADER_SIZE, e);
@@ -35,13 +34,11 @@ int data_end(const Block* b)
 // The tuple of entry n must lie inside the data area: the offset check of the replace
 // and delete steps, extended to the tuple's end and to the header, since a damaged
 // entry would otherwise move bytes outside the block.
-void check_extent(int off, int len, int end)
-{
+void check_extent(int off, int len, int end) {
     if (off > end || off < BLK_HEADER_SIZE || off + len > end) om_raise(ERR_LVL_SYSEX, ERR_REP_TUP_SIZE, off, end);
 }
 
-void room_for_insert(const Block* b, int len)
-{
+void room_for_insert(const Block* b, int len) {
     int f = blk_free(b);
     if (len < 0 || len + BLK_SLOT_SIZE > f) om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, len, f - BLK_SLOT_SIZE);
 }
@@ -50,8 +47,7 @@ void room_for_insert(const Block* b, int len)
 // starts exactly at off moves too when it holds bytes and is not the changed slot: a
 // deleted slot keeps the offset of the tuple that followed it, so growing it must not
 // leave that tuple's entry behind.
-void shift_offsets(Block* b, int k, int skip, int off, int delta)
-{
+void shift_offsets(Block* b, int k, int skip, int off, int delta) {
     for (int i = 0; i < k; i++) {
         if (i == skip) continue;
         uint32_t e = get_entry(b, i);
@@ -68,13 +64,9 @@ void blk_set_change_no(Block* b, uint64_t v) { put_u64le(raw(b) + BLK_OFF_CHANGE
 uint16_t blk_check_word(const Block* b) { return get_u16le(raw(b) + BLK_OFF_CHECK); }
 void blk_set_check_word(Block* b, uint16_t v) { put_u16le(raw(b) + BLK_OFF_CHECK, v); }
 int blk_type(const Block* b) { return raw(b)[BLK_OFF_TYPE] & 0x7F; }
-void blk_set_type(Block* b, int type)
-{
-    raw(b)[BLK_OFF_TYPE] = uint8_t((raw(b)[BLK_OFF_TYPE] & 0x80) | (type & 0x7F));
-}
+void blk_set_type(Block* b, int type) { raw(b)[BLK_OFF_TYPE] = uint8_t((raw(b)[BLK_OFF_TYPE] & 0x80) | (type & 0x7F)); }
 bool blk_backup_mark(const Block* b) { return (raw(b)[BLK_OFF_TYPE] & 0x80) != 0; }
-void blk_set_backup_mark(Block* b, bool on)
-{
+void blk_set_backup_mark(Block* b, bool on) {
     raw(b)[BLK_OFF_TYPE] = uint8_t((raw(b)[BLK_OFF_TYPE] & 0x7F) | (on ? 0x80 : 0));
 }
 int blk_encry_id(const Block* b) { return raw(b)[BLK_OFF_ENCRY]; }
@@ -85,8 +77,7 @@ int blk_next(const Block* b) { return int16_t(get_u16le(raw(b) + BLK_OFF_NEXT));
 void blk_set_next(Block* b, int next) { put_u16le(raw(b) + BLK_OFF_NEXT, uint16_t(int16_t(next))); }
 uint32_t blk_slot(const Block* b, int n) { return get_entry(b, n); }
 
-void blk_format(Block* b, int type, int encry_id, uint64_t change_no, bool chained)
-{
+void blk_format(Block* b, int type, int encry_id, uint64_t change_no, bool chained) {
     memset(raw(b), 0, size_t(g_blk_size));
     set_free(b, g_blk_size - BLK_HEADER_SIZE);
     blk_set_type(b, type);
@@ -95,8 +86,7 @@ void blk_format(Block* b, int type, int encry_id, uint64_t change_no, bool chain
     if (chained) blk_set_next(b, -1);
 }
 
-int blk_insert_tup(Block* b, void* data, short len)
-{
+int blk_insert_tup(Block* b, void* data, short len) {
     int e = data_end(b);
     room_for_insert(b, len);
     int k = blk_slot_count(b);
@@ -107,8 +97,7 @@ int blk_insert_tup(Block* b, void* data, short len)
     return k;
 }
 
-int blk_insert_nth_tup_i(Block* b, int n, void* data, int len)
-{
+int blk_insert_nth_tup_i(Block* b, int n, void* data, int len) {
     int e = data_end(b);
     room_for_insert(b, len);
     int k = blk_slot_count(b);
@@ -130,8 +119,7 @@ int blk_insert_nth_tup_i(Block* b, int n, void* data, int len)
     return k;
 }
 
-int blk_insert_ov_tup(Block* b, short n, void* data, short len)
-{
+int blk_insert_ov_tup(Block* b, short n, void* data, short len) {
     int e = data_end(b);
     room_for_insert(b, len);
     int k = blk_slot_count(b);
@@ -145,13 +133,12 @@ int blk_insert_ov_tup(Block* b, short n, void* data, short len)
         set_slots(b, k + 1);
         set_free(b, blk_free(b) - len - BLK_SLOT_SIZE);
     } else {
-        set_free(b, blk_free(b) - len);   // the slot is reused; no tuple bytes come back
+        set_free(b, blk_free(b) - len);  // the slot is reused; no tuple bytes come back
     }
     return n;
 }
 
-int blk_replace_nth_tup(Block* b, int n, void* data, short len)
-{
+int blk_replace_nth_tup(Block* b, int n, void* data, short len) {
     int k = blk_slot_count(b);
     if (n < 0 || n >= k) om_raise(ERR_LVL_SYSEX, ERR_ROW_NO, n, k - 1);
     int e = data_end(b);
@@ -163,28 +150,26 @@ int blk_replace_nth_tup(Block* b, int n, void* data, short len)
     // a source inside it, and the copy would store wrong bytes (README I1, I2).
     SV_ASSERT(static_cast<uint8_t*>(data) + len <= raw(b) || static_cast<uint8_t*>(data) >= raw(b) + g_blk_size);
     if (len <= l) {
-        memcpy(raw(b) + o, data, size_t(len));   // the slot keeps length l
+        memcpy(raw(b) + o, data, size_t(len));  // the slot keeps length l
         return 1;
     }
     int g = len - l, f = blk_free(b);
     if (g > f) om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, g, f);
     memmove(raw(b) + o + len, raw(b) + o + l, size_t(e - (o + l)));
     memcpy(raw(b) + o, data, size_t(len));
-    put_entry(b, n, (entry & 0xFFFFu) | uint32_t(len) << 16);   // clears bit 31 too
+    put_entry(b, n, (entry & 0xFFFFu) | uint32_t(len) << 16);  // clears bit 31 too
     shift_offsets(b, k, n, o, g);
     set_free(b, f - g);
     return 1;
 }
 
 // Closes the gap of the tuple [o, o + l) and zeroes the bytes freed at the end.
-static void close_gap(Block* b, int o, int l, int e)
-{
+static void close_gap(Block* b, int o, int l, int e) {
     memmove(raw(b) + o, raw(b) + o + l, size_t(e - (o + l)));
     memset(raw(b) + e - l, 0, size_t(l));
 }
 
-void blk_delete_nth_tup(Block* b, int n)
-{
+void blk_delete_nth_tup(Block* b, int n) {
     int k = blk_slot_count(b);
     if (n < 0 || n >= k) om_raise(ERR_LVL_SYSEX, ERR_ROW_NO, n, k - 1);
     int e = data_end(b);
@@ -197,8 +182,7 @@ void blk_delete_nth_tup(Block* b, int n)
     set_free(b, blk_free(b) + l);
 }
 
-void blk_delete_nth_tup_i(Block* b, int n)
-{
+void blk_delete_nth_tup_i(Block* b, int n) {
     int k = blk_slot_count(b);
     if (n < 0 || n >= k) om_raise(ERR_LVL_SYSEX, ERR_ROW_NO, n, k - 1);
     int e = data_end(b);
@@ -216,8 +200,7 @@ void blk_delete_nth_tup_i(Block* b, int n)
     set_free(b, blk_free(b) + l + BLK_SLOT_SIZE);
 }
 
-int blk_check(const Block* b, char* why, int why_size)
-{
+int blk_check(const Block* b, char* why, int why_size) {
     int k = blk_slot_count(b), f = blk_free(b);
     int e = g_blk_size - 4 * k - f;
     if (e < BLK_HEADER_SIZE) {

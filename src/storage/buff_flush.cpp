@@ -30,12 +30,11 @@ namespace {
 
 std::atomic<bool> b_kill_buffd{false}, b_buffd_stoped{false}, buffd_running{false};
 std::atomic<bool> b_kill_maintd{false}, b_maintd_stoped{false}, maintd_running{false};
-uint32_t last_fail_retry = 0;   // sys_clock of the buffer maintainer's last retry of failed writes
+uint32_t last_fail_retry = 0;  // sys_clock of the buffer maintainer's last retry of failed writes
 
 // Write step (group mutex held, b dirty): waits out an exclusive holder, then starts the
 // write with one more pin and the shared latch bit. Returns with the mutex held.
-void write_step(BuffGrp* g, Buffer* b, const char* who)
-{
+void write_step(BuffGrp* g, Buffer* b, const char* who) {
     buff_fold(b);
     if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X) {
         buff_wait_shared(g, b);
@@ -49,8 +48,8 @@ void write_step(BuffGrp* g, Buffer* b, const char* who)
                     buff_grant(g, b, wake);
                     int space = int(b->space_id), blk = int(b->blk_sn), state = b->state, ref = b->ref;
                     pthread_mutex_unlock(&g->mutex);
-                    reg_sys_trace(who, "flush buff wakeup thd space_id:%d,blk_sn:%d,state:%d,ref:%d", space, blk,
-                                  state, ref);
+                    reg_sys_trace(who, "flush buff wakeup thd space_id:%d,blk_sn:%d,state:%d,ref:%d", space, blk, state,
+                                  ref);
                     wake.post();
                     pthread_mutex_lock(&g->mutex);
                 } else {
@@ -69,23 +68,21 @@ void write_step(BuffGrp* g, Buffer* b, const char* who)
     b->state &= uint16_t(~BUF_DIRTY);
     b->ref++;
     b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITING);
-    buff_maybe_open(b);   // readers may go on pinning while it is written
+    buff_maybe_open(b);  // readers may go on pinning while it is written
     pthread_mutex_unlock(&g->mutex);
     write_buff(b, false);
     pthread_mutex_lock(&g->mutex);
 }
 
 // Retries the group's failed writes once each (mutex held).
-void retry_failed(BuffGrp* g, const char* who)
-{
+void retry_failed(BuffGrp* g, const char* who) {
     for (int n = g->fail_num; n > 0 && !blist_empty(&g->fail_queue); n--)
         write_step(g, BUF_OF(g->fail_queue.next, dirty_link), who);
 }
 
 // Writes a group's dirty list, oldest first; with `all` false only what became dirty at
 // or before t (signed difference, so the wrap of the clock does not matter).
-void flush_group(BuffGrp* g, bool all, uint32_t t, const char* who)
-{
+void flush_group(BuffGrp* g, bool all, uint32_t t, const char* who) {
     pthread_mutex_lock(&g->mutex);
     retry_failed(g, who);
     while (!blist_empty(&g->dirty_queue)) {
@@ -97,8 +94,7 @@ void flush_group(BuffGrp* g, bool all, uint32_t t, const char* who)
 }
 
 // Writes the dirty cached blocks [first, first + n) of a space.
-void flush_range(int space, int64_t first, int64_t n, const char* who)
-{
+void flush_range(int space, int64_t first, int64_t n, const char* who) {
     for (int64_t blk = first; blk < first + n; blk++) {
         uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
         BuffGrp* g = buff_grp_of(key);
@@ -115,8 +111,7 @@ void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
 // One eviction pass of the memory maintainer over the LRU ring (at most 10 buffers, one
 // turn of the clock). Buffers whose last write failed are passed over.
-int evict_pass(BuffGrp* g)
-{
+int evict_pass(BuffGrp* g) {
     WakeList wake;
     int taken = 0, lists = 0;
     MutexGuard guard(&g->mutex);
@@ -131,7 +126,7 @@ int evict_pass(BuffGrp* g)
         Buffer* b = BUF_OF(L->next, lru_link);
         buff_fold(b);
         buff_lru_remove(g, b);
-        if (b->ref > 0 && !(b->state & (BUF_WRITING | BUF_WRITE_DROP))) continue;   // pinned: its release relists it
+        if (b->ref > 0 && !(b->state & (BUF_WRITING | BUF_WRITE_DROP))) continue;  // pinned: its release relists it
         if (b->state & BUF_WB_FAILED) {
             // Kept until a write succeeds; it goes round once more rather than spinning here.
             buff_lru_move(g, b, (g->lru_clock + BUF_LRU_LISTS / 2) % BUF_LRU_LISTS);
@@ -157,8 +152,7 @@ int evict_pass(BuffGrp* g)
     return taken;
 }
 
-void final_flush()
-{
+void final_flush() {
     for (int i = 0; i < buff_grp_num; i++) {
         BuffGrp* g = &buff_grps[i];
         pthread_mutex_lock(&g->mutex);
@@ -188,8 +182,7 @@ void final_flush()
 
 }  // namespace
 
-bool flush_buffs(uint32_t t)
-{
+bool flush_buffs(uint32_t t) {
     uint64_t seq = wb_fail_seq.load();
     for (int i = 0; i < buff_grp_num; i++) flush_group(&buff_grps[i], false, t, "flush_buffs");
     bool ok = wait_wb_finish();
@@ -197,8 +190,7 @@ bool flush_buffs(uint32_t t)
     return ok && wb_fail_seq.load() == seq;
 }
 
-bool flush_all_buffs_ok()
-{
+bool flush_all_buffs_ok() {
     uint64_t seq = wb_fail_seq.load();
     for (int i = 0; i < buff_grp_num; i++) flush_group(&buff_grps[i], true, 0, "flush_all_buffs");
     bool ok = wait_wb_finish();
@@ -206,13 +198,11 @@ bool flush_all_buffs_ok()
     return ok && wb_fail_seq.load() == seq;
 }
 
-void flush_all_buffs()
-{
+void flush_all_buffs() {
     if (!flush_all_buffs_ok()) reg_sys_trace("flush_all_buffs", "some dirty buffers could not be written");
 }
 
-bool flush_space_buffs(Tablespace* ts)
-{
+bool flush_space_buffs(Tablespace* ts) {
     uint64_t seq = wb_fail_seq.load();
     flush_range(ts->id, 0, int64_t(blocks_per_chunk()) * ts->total_chunks, "flush_space_buffs");
     bool ok = wait_wb_finish();
@@ -221,8 +211,7 @@ bool flush_space_buffs(Tablespace* ts)
     return ok && wb_fail_seq.load() == seq;
 }
 
-bool flush_chunk_buffs(int space, int chunk)
-{
+bool flush_chunk_buffs(int space, int chunk) {
     uint64_t seq = wb_fail_seq.load();
     int cpb = blocks_per_chunk();
     flush_range(space, int64_t(chunk) * cpb, cpb, "flush_store_buffs");
@@ -230,8 +219,7 @@ bool flush_chunk_buffs(int space, int chunk)
     return ok && wb_fail_seq.load() == seq;
 }
 
-void yield_buff(int space, int blk)
-{
+void yield_buff(int space, int blk) {
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
     BuffGrp* g = buff_grp_of(key);
     WakeList wake;
@@ -241,7 +229,7 @@ void yield_buff(int space, int blk)
         buff_fold(b);
         buff_lru_remove(g, b);
         while (b->state & (BUF_WRITING | BUF_WRITE_DROP)) {
-            buff_wait_shared(g, b);   // granted when the write has ended
+            buff_wait_shared(g, b);  // granted when the write has ended
             if (b->ref == 0) b->state &= uint16_t(~BUF_LATCH_MASK);
             buff_lru_remove(g, b);
         }
@@ -255,16 +243,14 @@ void yield_buff(int space, int blk)
     wake.post();
 }
 
-static void clr_dirty_locked(BuffGrp* g, Buffer* b)
-{
+static void clr_dirty_locked(BuffGrp* g, Buffer* b) {
     if ((b->state & BUF_DIRTY) && !(b->state & (BUF_WRITING | BUF_WRITE_DROP))) {
         buff_unqueue_dirty(g, b);
         b->state &= uint16_t(~BUF_DIRTY);
     }
 }
 
-void clr_buff_dirty(int space, int blk)
-{
+void clr_buff_dirty(int space, int blk) {
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
     BuffGrp* g = buff_grp_of(key);
     MutexGuard guard(&g->mutex);
@@ -272,15 +258,13 @@ void clr_buff_dirty(int space, int blk)
     if (b) clr_dirty_locked(g, b);
 }
 
-void clr_buff_dirty(Buffer* buf)
-{
+void clr_buff_dirty(Buffer* buf) {
     BuffGrp* g = buff_grp_of(buf);
     MutexGuard guard(&g->mutex);
     clr_dirty_locked(g, buf);
 }
 
-void clr_undo_buff(int& space, int& blk)
-{
+void clr_undo_buff(int& space, int& blk) {
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
     BuffGrp* g = buff_grp_of(key);
     BLink* bucket = buff_bucket_of(g, key);
@@ -306,10 +290,8 @@ void clr_undo_buff(int& space, int& blk)
         const uint8_t* p = reinterpret_cast<const uint8_t*>(b->block);
         space = int(get_u32le(p + 24));
         blk = int(get_u32le(p + 28));
-        if (blist_empty(&b->waiters))
-            buff_drop(g, b, wake);
-        else
-            buff_grant(g, b, wake);
+        if (blist_empty(&b->waiters)) buff_drop(g, b, wake);
+        else buff_grant(g, b, wake);
     } else {
         buff_fail_read(g, b, wake);
     }
@@ -318,8 +300,7 @@ void clr_undo_buff(int& space, int& blk)
     wake.post();
 }
 
-void* shrink_buff_mem()
-{
+void* shrink_buff_mem() {
     if (buff_grp_num == 0) return nullptr;
     BuffGrp* g = &buff_grps[0];
     for (int i = 1; i < buff_grp_num; i++)
@@ -342,8 +323,7 @@ void* shrink_buff_mem()
     return blk;
 }
 
-void load_chunk_buffs(int space, int chunk, int hot_blk, int store_no)
-{
+void load_chunk_buffs(int space, int chunk, int hot_blk, int store_no) {
     const int cpb = blocks_per_chunk();
     const int piece_bytes = 1 << 20;
     const int bpp = piece_bytes / g_blk_size;
@@ -387,8 +367,7 @@ void load_chunk_buffs(int space, int chunk, int hot_blk, int store_no)
             if (good) {
                 memcpy(b->block, area + size_t(j - miss) * size_t(g_blk_size), size_t(g_blk_size));
                 if (blk_encry_id(b->block) != 0)
-                    good = buff_io_ops->decrypt_blk &&
-                           buff_io_ops->decrypt_blk(b->block, g_blk_size, space, base + j);
+                    good = buff_io_ops->decrypt_blk && buff_io_ops->decrypt_blk(b->block, g_blk_size, space, base + j);
             }
             if (good) {
                 nochk_unlock_buff(b, 3);
@@ -416,8 +395,7 @@ void load_chunk_buffs(int space, int chunk, int hot_blk, int store_no)
 
 // --- maintenance threads
 
-void buff_mem_maintd()
-{
+void buff_mem_maintd() {
     Thd* thd = _curr_thd;
     maintd_running = true;
     int prev_work = 1;
@@ -468,8 +446,7 @@ void buff_mem_maintd()
     b_maintd_stoped = true;
 }
 
-void buff_maint_daem()
-{
+void buff_maint_daem() {
     Thd* thd = _curr_thd;
     buffd_running = true;
     const uint32_t limit = uint32_t(g_chkpt_delay) * 60000u - 30000u;
@@ -508,21 +485,18 @@ void buff_maint_daem()
     b_buffd_stoped = true;
 }
 
-void stop_buff_thds()
-{
+void stop_buff_thds() {
     b_kill_buffd = true;
     if (buffd_running.load())
         while (!b_buffd_stoped.load()) sleep_ms(10);
-    else if (buff_grp_num > 0)
-        final_flush();   // the maintainer never ran: its stop is still a full flush
+    else if (buff_grp_num > 0) final_flush();  // the maintainer never ran: its stop is still a full flush
     b_kill_maintd = true;
     if (maintd_running.load())
         while (!b_maintd_stoped.load()) sleep_ms(10);
 }
 
 void test_buff_thds_reset_wb();
-void test_buff_thds_reset()
-{
+void test_buff_thds_reset() {
     b_kill_buffd = b_buffd_stoped = false;
     b_kill_maintd = b_maintd_stoped = false;
     last_fail_retry = 0;

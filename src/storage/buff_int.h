@@ -17,22 +17,19 @@ struct Thd;
 inline void blist_init(BLink* h) { h->prev = h->next = h; }
 inline bool blist_empty(const BLink* h) { return h->next == h; }
 inline bool blink_linked(const BLink* l) { return l->next != nullptr; }
-inline void blist_append(BLink* h, BLink* l)
-{
+inline void blist_append(BLink* h, BLink* l) {
     l->prev = h->prev;
     l->next = h;
     h->prev->next = l;
     h->prev = l;
 }
 inline void blist_push_head(BLink* h, BLink* l) { blist_append(h->next, l); }
-inline void blink_unlink(BLink* l)
-{
+inline void blink_unlink(BLink* l) {
     l->prev->next = l->next;
     l->next->prev = l->prev;
     l->prev = l->next = nullptr;
 }
-inline BLink* blist_pop(BLink* h)
-{
+inline BLink* blist_pop(BLink* h) {
     if (blist_empty(h)) return nullptr;
     BLink* l = h->next;
     blink_unlink(l);
@@ -42,21 +39,16 @@ inline BLink* blist_pop(BLink* h)
 #define BUF_OF(link, field) reinterpret_cast<Buffer*>(reinterpret_cast<char*>(link) - offsetof(Buffer, field))
 
 // --- block -> group, bucket (lookup3 final mix of space, blk, 0xDEADBEEF)
-inline uint32_t buff_key(uint32_t space, uint32_t blk)
-{
-    return hash_two_words(space, blk);
-}
+inline uint32_t buff_key(uint32_t space, uint32_t blk) { return hash_two_words(space, blk); }
 // Powers of two (the usual sizes) are divided by shifts and masks: a lookup would
 // otherwise spend more on its three divisions than on the rest of a hit.
-extern int buff_grp_shift;    // log2(buff_grp_num), or -1 when it is no power of two
-extern int hash_shift;        // log2(hash_size), or -1
-inline BuffGrp* buff_grp_of(uint32_t key)
-{
+extern int buff_grp_shift;  // log2(buff_grp_num), or -1 when it is no power of two
+extern int hash_shift;      // log2(hash_size), or -1
+inline BuffGrp* buff_grp_of(uint32_t key) {
     return &buff_grps[buff_grp_shift >= 0 ? key & (uint32_t(buff_grp_num) - 1) : key % uint32_t(buff_grp_num)];
 }
 inline BuffGrp* buff_grp_of(const Buffer* b) { return &buff_grps[b->grp]; }
-inline BLink* buff_bucket_of(BuffGrp* g, uint32_t key)
-{
+inline BLink* buff_bucket_of(BuffGrp* g, uint32_t key) {
     uint32_t q = buff_grp_shift >= 0 ? key >> buff_grp_shift : key / uint32_t(buff_grp_num);
     return &g->hash_tab[hash_shift >= 0 ? q & (hash_size - 1) : q % hash_size];
 }
@@ -64,12 +56,12 @@ inline BLink* buff_bucket_of(BuffGrp* g, uint32_t key)
 // A thread waiting for a latch or a free block; lives on the waiter's stack. The waker
 // fills it under the group mutex, queues it on a WakeList and posts it after unlocking.
 struct BuffWaiter {
-    BLink link;               // in a buffer's waiters or a group's blk_waiters
-    Thd* thd;                 // null for a thread without a record
-    sem_t* sem;               // the thread's semaphore (or the waiter's own)
-    int req_mode;             // requested latch mode; 0 from the waker: the read failed
-    void* handed;             // the buffer waited for, or the free block handed over
-    std::atomic<int> done;    // set by the waker just before its post
+    BLink link;             // in a buffer's waiters or a group's blk_waiters
+    Thd* thd;               // null for a thread without a record
+    sem_t* sem;             // the thread's semaphore (or the waiter's own)
+    int req_mode;           // requested latch mode; 0 from the waker: the read failed
+    void* handed;           // the buffer waited for, or the free block handed over
+    std::atomic<int> done;  // set by the waker just before its post
     BuffWaiter* wake_next;
 };
 #define WAITER_OF(l) reinterpret_cast<BuffWaiter*>(reinterpret_cast<char*>(l) - offsetof(BuffWaiter, link))
@@ -77,12 +69,11 @@ struct BuffWaiter {
 // Threads to post once the group mutex is released.
 struct WakeList {
     BuffWaiter* head = nullptr;
-    void add(BuffWaiter* w)
-    {
+    void add(BuffWaiter* w) {
         w->wake_next = head;
         head = w;
     }
-    void post();              // (no mutex held) sets done and posts every waiter
+    void post();  // (no mutex held) sets done and posts every waiter
 };
 
 // Queues the caller on `queue` (wait state ws, awaited object), releases g->mutex, sleeps
@@ -91,8 +82,7 @@ void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited
 
 // Closes a buffer's mutex-free shared path and folds its pins into ref (latch S while
 // any pin remains, free when none). Every mutex-side step on a found buffer starts here.
-inline void buff_fold(Buffer* b)
-{
+inline void buff_fold(Buffer* b) {
     uint32_t c = b->fpin.exchange(0, std::memory_order_acq_rel) & BUF_FAST_PINS;
     b->ref = uint16_t(b->ref + c);
     if (b->ref > 0 && (b->state & BUF_LATCH_MASK) == 0) b->state |= BUF_LATCH_S;
@@ -101,21 +91,18 @@ inline void buff_fold(Buffer* b)
 // Reopens the mutex-free shared path when a shared hit could be granted at once and its
 // release would leave the buffer where it is: latch free or shared, no waiter, on an LRU
 // list, bound, no drop pending. (Mutex held; the buffer is folded.)
-inline void buff_maybe_open(Buffer* b)
-{
-    if ((b->state & BUF_LATCH_MASK) != BUF_LATCH_X && blist_empty(&b->waiters) && (b->state & BUF_ON_LRU) &&
-        b->block && !(b->state & BUF_WRITE_DROP))
+inline void buff_maybe_open(Buffer* b) {
+    if ((b->state & BUF_LATCH_MASK) != BUF_LATCH_X && blist_empty(&b->waiters) && (b->state & BUF_ON_LRU) && b->block &&
+        !(b->state & BUF_WRITE_DROP))
         b->fpin.store(BUF_FAST_OPEN, std::memory_order_release);
 }
 // Bucket chains and bindings change between these two (mutex held): readers without the
 // mutex see an odd or changed sequence and take the mutex path.
-inline void buff_bind_begin(BuffGrp* g)
-{
+inline void buff_bind_begin(BuffGrp* g) {
     g->bind_seq.store(g->bind_seq.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
 }
-inline void buff_bind_end(BuffGrp* g)
-{
+inline void buff_bind_end(BuffGrp* g) {
     g->bind_seq.store(g->bind_seq.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 

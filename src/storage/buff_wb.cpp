@@ -31,26 +31,26 @@ namespace {
 
 // One write request, allocated once and reused.
 struct WbReq {
-    BLink link;               // free_wb_list or wrting_list
-    uint64_t waiter_mask;     // bit i: slot i of wb_waiters waits for it (guarded by: wb_pool_spin)
+    BLink link;            // free_wb_list or wrting_list
+    uint64_t waiter_mask;  // bit i: slot i of wb_waiters waits for it (guarded by: wb_pool_spin)
     int fd;
     Buffer* buf;
-    void* stage;              // g_blk_size bytes: the enciphered copy of an encrypted block
-    iocb cb;                  // asynchronous: positioned write, data = this request
-    BLink sync_link;          // synchronous: place in sync_io_list
-    const void* data;         // synchronous: what to write, where
+    void* stage;       // g_blk_size bytes: the enciphered copy of an encrypted block
+    iocb cb;           // asynchronous: positioned write, data = this request
+    BLink sync_link;   // synchronous: place in sync_io_list
+    const void* data;  // synchronous: what to write, where
     int64_t off;
     int len;
 };
 #define REQ_OF(l, f) reinterpret_cast<WbReq*>(reinterpret_cast<char*>(l) - offsetof(WbReq, f))
 
 struct WbWaiter {
-    bool used;                // slot taken by a thread in wait_wb_finish
-    Thd* thd;                 // that thread (null without a record)
+    bool used;  // slot taken by a thread in wait_wb_finish
+    Thd* thd;   // that thread (null without a record)
     int wait_n;
     int done_n;
     int fail_n;
-    sem_t sem;                // posted once when done_n reaches wait_n
+    sem_t sem;  // posted once when done_n reaches wait_n
 };
 constexpr int WB_WAITER_SLOTS = 64;
 
@@ -70,13 +70,11 @@ std::vector<WbReq*>* all_reqs = nullptr;
 
 int sys_io_setup(int n, io_context_t* ctx) { return io_setup(n, ctx); }
 int sys_io_submit(io_context_t ctx, long n, iocb** ios) { return io_submit(ctx, n, ios); }
-int sys_io_getevents(io_context_t ctx, long mn, long nr, io_event* ev, timespec* ts)
-{
+int sys_io_getevents(io_context_t ctx, long mn, long nr, io_event* ev, timespec* ts) {
     return io_getevents(ctx, mn, nr, ev, ts);
 }
 
-WbReq* new_req()
-{
+WbReq* new_req() {
     auto* r = static_cast<WbReq*>(calloc(1, sizeof(WbReq)));
     void* stage = nullptr;
     if (!r || posix_memalign(&stage, 4096, size_t(g_blk_size)) != 0) {
@@ -90,15 +88,13 @@ WbReq* new_req()
     return r;
 }
 
-void sem_wait_full(sem_t* s)
-{
+void sem_wait_full(sem_t* s) {
     while (sem_wait(s) != 0) {}
 }
 
 // Ends a request: the buffer first (a failure puts it back dirty), then the flushers
 // waiting for it, then the request and its slot go back.
-void wb_complete(WbReq* r, bool ok)
-{
+void wb_complete(WbReq* r, bool ok) {
     Buffer* b = r->buf;
     if (!ok) {
         wb_fail_seq.fetch_add(1);
@@ -133,8 +129,7 @@ void wb_complete(WbReq* r, bool ok)
     sem_post(&wb_pool_sema);
 }
 
-void wb_state_init(bool try_aio)
-{
+void wb_state_init(bool try_aio) {
     blist_init(&free_wb_list);
     blist_init(&wrting_list);
     blist_init(&sync_io_list);
@@ -166,9 +161,8 @@ uint64_t disk_w_n = 0, disk_w_bytes = 0;
 
 // interim: no block cipher service yet (null entries): encrypted blocks are neither read nor written
 const BuffIoOps buff_io_ops_default = {
-    read_blk,        write_blk,    get_blk_fpos, ::pwrite,    sys_io_setup,
-    sys_io_submit,   sys_io_getevents, flush_redo_log, report_space_error, flush_all_spaces,
-    ::fdatasync,     nullptr,      nullptr,
+    read_blk,       write_blk,          get_blk_fpos,     ::pwrite,    sys_io_setup, sys_io_submit, sys_io_getevents,
+    flush_redo_log, report_space_error, flush_all_spaces, ::fdatasync, nullptr,      nullptr,
 };
 const BuffIoOps* buff_io_ops = &buff_io_ops_default;
 
@@ -177,8 +171,7 @@ void init_buff_io() { wb_state_init(g_async_io); }
 void test_buff_io_init(bool use_aio) { wb_state_init(use_aio); }
 bool test_buff_io_is_aio() { return wb_use_aio; }
 
-void test_buff_io_destroy()
-{
+void test_buff_io_destroy() {
     if (!wb_inited) return;
     if (aio_ctx) io_destroy(aio_ctx);
     aio_ctx = nullptr;
@@ -195,12 +188,11 @@ void test_buff_io_destroy()
     wb_inited = false;
 }
 
-void write_buff(Buffer* buf, bool)
-{
+void write_buff(Buffer* buf, bool) {
     int size = g_blk_size;
     int fd = -1;
     int64_t off = wb_inited ? buff_io_ops->get_blk_fpos(int(buf->space_id), int(buf->blk_sn), fd) : 0;
-    if (fd <= 0) {   // no file (or no write-back yet): the write fails, the buffer stays dirty
+    if (fd <= 0) {  // no file (or no write-back yet): the write fails, the buffer stays dirty
         // Traced so that a write failing before any I/O is told apart from a failed pwrite.
         reg_sys_trace("IO_ERR", "no file for block write(write-back %s)space:%d,blk:%d", wb_inited ? "on" : "off",
                       int(buf->space_id), int(buf->blk_sn));
@@ -276,20 +268,19 @@ void write_buff(Buffer* buf, bool)
     }
 }
 
-void on_buff_wb_end(Buffer* buf, bool ok)
-{
+void on_buff_wb_end(Buffer* buf, bool ok) {
     BuffGrp* g = buff_grp_of(buf);
     WakeList wake;
     MutexGuard guard(&g->mutex);
     buff_fold(buf);
-    SV_ASSERT(buf->ref > 0);   // the write's own pin (README B3)
+    SV_ASSERT(buf->ref > 0);  // the write's own pin (README B3)
     if (ok) {
         buf->dirty_time = sys_clock;
     } else {
         // The page still holds a change the file lacks: dirty again, on the failed list,
         // keeping its first dirty time so that no checkpoint passes it; no drop.
         if (!(buf->state & BUF_DIRTY)) {
-            SV_ASSERT(!blink_linked(&buf->dirty_link));   // README B3
+            SV_ASSERT(!blink_linked(&buf->dirty_link));  // README B3
             buf->state |= BUF_DIRTY | BUF_WB_FAILED;
             blist_append(&g->fail_queue, &buf->dirty_link);
             g->dirty_num++;
@@ -319,9 +310,8 @@ void on_buff_wb_end(Buffer* buf, bool ok)
     wake.post();
 }
 
-bool wait_wb_finish()
-{
-    if (!wb_inited) return true;   // nothing can be in flight
+bool wait_wb_finish() {
+    if (!wb_inited) return true;  // nothing can be in flight
     int i = -1;
     MutexGuard guard(&wb_pool_spin);
     for (;;) {
@@ -362,8 +352,7 @@ bool wait_wb_finish()
     return ok;
 }
 
-void async_wb_daem()
-{
+void async_wb_daem() {
     Thd* thd = _curr_thd;
     if (thd) thd->wait_state = 1;
     wbd_num.fetch_add(1);
@@ -395,8 +384,7 @@ void async_wb_daem()
     wbd_num.fetch_sub(1);
 }
 
-void sync_wb_daem()
-{
+void sync_wb_daem() {
     Thd* thd = _curr_thd;
     wbd_num.fetch_add(1);
     if (thd) thd->wait_state = 1;
@@ -419,8 +407,7 @@ void sync_wb_daem()
     wbd_num.fetch_sub(1);
 }
 
-void stop_wb_thds()
-{
+void stop_wb_thds() {
     b_kill_wbd = true;
     for (int i = 0; i < 128; i++) sem_post(&wb_run_sema);
     while (wbd_num.load() > 0) usleep(10000);

@@ -32,20 +32,16 @@ uint32_t hash_size = 0;
 int buff_grp_shift = -1;
 int hash_shift = -1;
 
-static int log2_exact(uint32_t n)
-{
-    return n && !(n & (n - 1)) ? __builtin_ctz(n) : -1;
-}
+static int log2_exact(uint32_t n) { return n && !(n & (n - 1)) ? __builtin_ctz(n) : -1; }
 sem_t maint_sema;
 std::atomic<bool> maint_sleeping{false};
 uint64_t disk_r_n = 0, disk_r_bytes = 0;
 
 namespace {
 
-std::vector<void*>* pool_areas = nullptr;   // page areas and descriptor arrays, for tests
+std::vector<void*>* pool_areas = nullptr;  // page areas and descriptor arrays, for tests
 
-void* pool_alloc(size_t n, bool page_aligned)
-{
+void* pool_alloc(size_t n, bool page_aligned) {
     void* p = nullptr;
     if (page_aligned) {
         if (posix_memalign(&p, 4096, n) != 0) p = nullptr;
@@ -60,15 +56,13 @@ void* pool_alloc(size_t n, bool page_aligned)
 
 void release_latch_on_error(void* buf) { nochk_unlock_buff(static_cast<Buffer*>(buf), 1); }
 
-int lru_index(const BuffGrp* g, int priority)
-{
+int lru_index(const BuffGrp* g, int priority) {
     int i = (g->lru_clock + 31 - 3 * priority) % BUF_LRU_LISTS;
     return i < 0 ? i + BUF_LRU_LISTS : i;
 }
 
 // Held-resource stack: the position of buf (top first), -1 when not held.
-int held_pos(Thd* thd, Buffer* buf)
-{
+int held_pos(Thd* thd, Buffer* buf) {
     if (!thd) return -1;
     for (int k = thd->held_count - 1; k >= 0; k--)
         if (thd->held[k].kind == HELD_BUF_LATCH && thd->held[k].res == buf) return k;
@@ -76,8 +70,7 @@ int held_pos(Thd* thd, Buffer* buf)
 }
 
 // (The caller checked that the stack has room.)
-inline void held_push(Thd* thd, Buffer* buf)
-{
+inline void held_push(Thd* thd, Buffer* buf) {
     SV_ASSERT(thd->held_count < THD_MAX_HELD);  // core README I6
     HeldRes& h = thd->held[thd->held_count];
     h.kind = HELD_BUF_LATCH;
@@ -85,8 +78,7 @@ inline void held_push(Thd* thd, Buffer* buf)
     thd->held_count++;
 }
 
-void held_remove(Thd* thd, int k)
-{
+void held_remove(Thd* thd, int k) {
     int c = thd->held_count;
     if (k < c - 1) memmove(&thd->held[k], &thd->held[k + 1], sizeof(HeldRes) * size_t(c - 1 - k));
     thd->held[c - 1].kind = 0;
@@ -105,8 +97,7 @@ struct FastRnSlot {
 static std::atomic<FastRnSlot*> fast_rn_slots{nullptr};
 static __thread FastRnSlot* my_fast_rn = nullptr;
 
-static inline void count_fast_hit()
-{
+static inline void count_fast_hit() {
     FastRnSlot* s = my_fast_rn;
     if (!s) {
         s = new FastRnSlot();
@@ -117,8 +108,7 @@ static inline void count_fast_hit()
     s->n.store(s->n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-uint64_t test_buff_fast_hits()
-{
+uint64_t test_buff_fast_hits() {
     uint64_t n = 0;
     for (FastRnSlot* s = fast_rn_slots.load(); s; s = s->next) n += s->n.load(std::memory_order_relaxed);
     return n;
@@ -126,12 +116,11 @@ uint64_t test_buff_fast_hits()
 
 // --- list and group steps (group mutex held)
 
-void WakeList::post()
-{
+void WakeList::post() {
     BuffWaiter* w = head;
     head = nullptr;
     while (w) {
-        BuffWaiter* next = w->wake_next;   // w may be gone once posted
+        BuffWaiter* next = w->wake_next;  // w may be gone once posted
         sem_t* sem = w->sem;
         w->done.store(1, std::memory_order_release);
         sem_post(sem);
@@ -139,8 +128,7 @@ void WakeList::post()
     }
 }
 
-void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited)
-{
+void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited) {
     Thd* thd = _curr_thd;
     sem_t own;
     w->thd = thd;
@@ -158,7 +146,7 @@ void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited
     blist_append(queue, &w->link);
     pthread_mutex_unlock(&g->mutex);
     for (;;) {
-        while (sem_wait(w->sem) != 0) {}   // restarted when a signal interrupts it
+        while (sem_wait(w->sem) != 0) {}  // restarted when a signal interrupts it
         if (w->done.load(std::memory_order_acquire)) break;
     }
     if (!thd) sem_destroy(&own);
@@ -166,8 +154,7 @@ void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited
 }
 
 // Marks a waiter woken (its thread record's wait fields) and queues its post.
-static void wake_waiter(BuffWaiter* w, WakeList& wake)
-{
+static void wake_waiter(BuffWaiter* w, WakeList& wake) {
     if (w->thd) {
         MutexGuard guard(&w->thd->mutex);
         w->thd->wait_state = 1;
@@ -176,8 +163,7 @@ static void wake_waiter(BuffWaiter* w, WakeList& wake)
     wake.add(w);
 }
 
-void buff_sem_wait_ms(sem_t* s, int ms)
-{
+void buff_sem_wait_ms(sem_t* s, int ms) {
     timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_nsec += long(ms) * 1000000L;
@@ -186,8 +172,7 @@ void buff_sem_wait_ms(sem_t* s, int ms)
     sem_timedwait(s, &until);
 }
 
-void buff_make_dirty(BuffGrp* g, Buffer* b)
-{
+void buff_make_dirty(BuffGrp* g, Buffer* b) {
     // A buffer on the dirty or failed list linked again would cut that list (README B3).
     SV_ASSERT(!(b->state & BUF_DIRTY) && !blink_linked(&b->dirty_link));
     b->state |= BUF_DIRTY;
@@ -196,8 +181,7 @@ void buff_make_dirty(BuffGrp* g, Buffer* b)
     g->dirty_num++;
 }
 
-void buff_unqueue_dirty(BuffGrp* g, Buffer* b)
-{
+void buff_unqueue_dirty(BuffGrp* g, Buffer* b) {
     if (blink_linked(&b->dirty_link)) {
         SV_ASSERT(g->dirty_num > 0);  // README B3: it counts both lists
         blink_unlink(&b->dirty_link);
@@ -210,8 +194,7 @@ void buff_unqueue_dirty(BuffGrp* g, Buffer* b)
     }
 }
 
-void buff_lru_move(BuffGrp* g, Buffer* b, int idx)
-{
+void buff_lru_move(BuffGrp* g, Buffer* b, int idx) {
     if (b->state & BUF_ON_LRU) {
         blink_unlink(&b->lru_link);
         g->lru_num--;
@@ -222,27 +205,23 @@ void buff_lru_move(BuffGrp* g, Buffer* b, int idx)
     g->lru_num++;
 }
 
-void buff_lru_append(BuffGrp* g, Buffer* b)
-{
+void buff_lru_append(BuffGrp* g, Buffer* b) {
     if (!(b->state & BUF_ON_LRU)) buff_lru_move(g, b, lru_index(g, b->priority));
 }
 
-void buff_lru_place(BuffGrp* g, Buffer* b)
-{
+void buff_lru_place(BuffGrp* g, Buffer* b) {
     int idx = lru_index(g, b->priority);
     if (!(b->state & BUF_ON_LRU) || b->lru_idx != idx) buff_lru_move(g, b, idx);
 }
 
-void buff_lru_remove(BuffGrp* g, Buffer* b)
-{
+void buff_lru_remove(BuffGrp* g, Buffer* b) {
     if (!(b->state & BUF_ON_LRU)) return;
     blink_unlink(&b->lru_link);
     b->state &= uint16_t(~BUF_ON_LRU);
     g->lru_num--;
 }
 
-void buff_grant(BuffGrp* g, Buffer* b, WakeList& wake)
-{
+void buff_grant(BuffGrp* g, Buffer* b, WakeList& wake) {
     while (!blist_empty(&b->waiters)) {
         BuffWaiter* w = WAITER_OF(b->waiters.next);
         if (w->req_mode + (b->state & BUF_LATCH_MASK) > BUF_LATCH_X) break;
@@ -250,13 +229,12 @@ void buff_grant(BuffGrp* g, Buffer* b, WakeList& wake)
         w->handed = nullptr;
         if (w->req_mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
         b->ref++;
-        b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | w->req_mode);   // S on S stays S
+        b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | w->req_mode);  // S on S stays S
         wake_waiter(w, wake);
     }
 }
 
-void buff_fail_read(BuffGrp* g, Buffer* b, WakeList& wake)
-{
+void buff_fail_read(BuffGrp* g, Buffer* b, WakeList& wake) {
     while (!blist_empty(&b->waiters)) {
         BuffWaiter* w = WAITER_OF(b->waiters.next);
         blink_unlink(&w->link);
@@ -267,8 +245,7 @@ void buff_fail_read(BuffGrp* g, Buffer* b, WakeList& wake)
     buff_drop(g, b, wake);
 }
 
-void buff_give_block(BuffGrp* g, void* blk, WakeList& wake)
-{
+void buff_give_block(BuffGrp* g, void* blk, WakeList& wake) {
     if (!blist_empty(&g->blk_waiters)) {
         BuffWaiter* w = WAITER_OF(g->blk_waiters.next);
         blink_unlink(&w->link);
@@ -280,8 +257,7 @@ void buff_give_block(BuffGrp* g, void* blk, WakeList& wake)
     g->free_num++;
 }
 
-void buff_drop(BuffGrp* g, Buffer* b, WakeList& wake)
-{
+void buff_drop(BuffGrp* g, Buffer* b, WakeList& wake) {
     b->fpin.store(0, std::memory_order_relaxed);
     buff_lru_remove(g, b);
     if (b->state & BUF_DIRTY) buff_unqueue_dirty(g, b);
@@ -296,8 +272,7 @@ void buff_drop(BuffGrp* g, Buffer* b, WakeList& wake)
     if (blk) buff_give_block(g, blk, wake);
 }
 
-void* buff_take_block(BuffGrp* g)
-{
+void* buff_take_block(BuffGrp* g) {
     void* blk = blist_pop(&g->blk_list);
     if (!blk && g->fresh_num > 0) {
         blk = g->fresh;
@@ -308,8 +283,7 @@ void* buff_take_block(BuffGrp* g)
     return blk;
 }
 
-Buffer* buff_find(BLink* bucket, uint32_t space, uint32_t blk)
-{
+Buffer* buff_find(BLink* bucket, uint32_t space, uint32_t blk) {
     for (BLink* l = bucket->next; l != bucket; l = l->next) {
         Buffer* b = BUF_OF(l, hash_link);
         if (b->blk_sn == blk && b->space_id == space) return b;
@@ -317,13 +291,11 @@ Buffer* buff_find(BLink* bucket, uint32_t space, uint32_t blk)
     return nullptr;
 }
 
-void buff_wake_maint(BuffGrp* g)
-{
+void buff_wake_maint(BuffGrp* g) {
     if (g->free_num < g->min_free_num && maint_sleeping.load(std::memory_order_relaxed)) sem_post(&maint_sema);
 }
 
-Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
-{
+Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk) {
     Buffer* b;
     BLink* l = blist_pop(&g->head_list);
     if (l) {
@@ -371,8 +343,7 @@ Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
     return b;
 }
 
-void buff_wait_shared(BuffGrp* g, Buffer* b)
-{
+void buff_wait_shared(BuffGrp* g, Buffer* b) {
     BuffWaiter w{};
     w.req_mode = BUF_LATCH_S;
     w.handed = b;
@@ -382,8 +353,7 @@ void buff_wait_shared(BuffGrp* g, Buffer* b)
 
 // --- building the pool
 
-void buff_build(int groups, int blocks_per_group, uint32_t n_desc)
-{
+void buff_build(int groups, int blocks_per_group, uint32_t n_desc) {
     sem_init(&maint_sema, 0, 0);
     maint_sleeping = false;
     buff_grp_num = groups;
@@ -427,8 +397,7 @@ void buff_build(int groups, int blocks_per_group, uint32_t n_desc)
     thd_register_body(THD_BUFF_MAINT, buff_maint_daem);
 }
 
-void init_buff_mgr(int mb)
-{
+void init_buff_mgr(int mb) {
     if (mb < 8) mb = 8;
     int groups = g_cata_parti_num < 1 ? 1 : g_cata_parti_num;
     int64_t per_grp = (int64_t(mb) << 20) / groups;
@@ -436,13 +405,11 @@ void init_buff_mgr(int mb)
     buff_build(groups, int(per_grp / g_blk_size), n);
 }
 
-void test_buff_build(int groups, int blocks_per_group)
-{
+void test_buff_build(int groups, int blocks_per_group) {
     buff_build(groups, blocks_per_group, uint32_t(blocks_per_group));
 }
 
-void test_buff_destroy()
-{
+void test_buff_destroy() {
     if (pool_areas) {
         for (void* p : *pool_areas) free(p);
         pool_areas->clear();
@@ -453,8 +420,7 @@ void test_buff_destroy()
     sem_destroy(&maint_sema);
 }
 
-Buffer* test_buff_cached(int space, int blk)
-{
+Buffer* test_buff_cached(int space, int blk) {
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
     BuffGrp* g = buff_grp_of(key);
     MutexGuard guard(&g->mutex);
@@ -462,15 +428,16 @@ Buffer* test_buff_cached(int space, int blk)
     return b;
 }
 
-int test_buff_grp_index(int space, int blk) { return int(buff_key(uint32_t(space), uint32_t(blk)) % uint32_t(buff_grp_num)); }
+int test_buff_grp_index(int space, int blk) {
+    return int(buff_key(uint32_t(space), uint32_t(blk)) % uint32_t(buff_grp_num));
+}
 
 // --- latching
 
 // The shared hit without the mutex: a bounded walk of the bucket between two reads of
 // the group's binding sequence, and a pin added only while the buffer's fast path is
 // open. Null: take the mutex path (nothing is held then).
-static Buffer* fast_shared_hit(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
-{
+static Buffer* fast_shared_hit(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk) {
     uint32_t s1 = g->bind_seq.load(std::memory_order_acquire);
     if (s1 & 1) return nullptr;
     BLink* l = __atomic_load_n(&bucket->next, __ATOMIC_RELAXED);
@@ -503,8 +470,7 @@ static Buffer* fast_shared_hit(BuffGrp* g, BLink* bucket, uint32_t space, uint32
 
 // Takes back a pin without the mutex when the fast path is open and the release would
 // not move the buffer to another LRU list. False: use the mutex path.
-static bool fast_release(Buffer* b, int priority)
-{
+static bool fast_release(Buffer* b, int priority) {
     uint32_t f = b->fpin.load(std::memory_order_relaxed);
     if (!(f & BUF_FAST_OPEN) || (f & BUF_FAST_PINS) == 0) return false;
     BuffGrp* g = buff_grp_of(b);
@@ -520,8 +486,7 @@ static bool fast_release(Buffer* b, int priority)
 // Latches a buffer found in its group (the group mutex held by guard): granted at once
 // when the modes are compatible, else after waiting in line. Releases the mutex; false
 // when the block's read failed while this thread waited.
-static inline bool latch_hit(BuffGrp* g, Buffer* b, int mode, int space, int blk, MutexGuard& guard)
-{
+static inline bool latch_hit(BuffGrp* g, Buffer* b, int mode, int space, int blk, MutexGuard& guard) {
     buff_fold(b);
     if ((b->state & BUF_LATCH_MASK) + mode > BUF_LATCH_X) {
         BuffWaiter w{};
@@ -539,8 +504,7 @@ static inline bool latch_hit(BuffGrp* g, Buffer* b, int mode, int space, int blk
     return true;
 }
 
-Buffer* lock_space_buff(int space, int blk, int mode, int flags)
-{
+Buffer* lock_space_buff(int space, int blk, int mode, int flags) {
     if (flags & BUF_NEW_BLK) mode = BUF_LATCH_X;
     Thd* thd = _curr_thd;
     bool record = !(flags & BUF_NO_HELD) && thd;
@@ -570,7 +534,7 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
             b->ref = 1;
             b->state = uint16_t(b->state | BUF_LATCH_X);
             buff_make_dirty(g, b);
-            zero_page = true;   // after the mutex is released: the latch keeps others out
+            zero_page = true;  // after the mutex is released: the latch keeps others out
         } else {
             b->state = uint16_t(b->state | BUF_LATCH_X);
             b->ref = 1;
@@ -582,10 +546,8 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
             if (ok) {
                 b->ref = 1;
                 b->state = uint16_t(b->state | mode);
-                if (mode == BUF_LATCH_X)
-                    buff_make_dirty(g, b);
-                else
-                    buff_grant(g, b, wake);
+                if (mode == BUF_LATCH_X) buff_make_dirty(g, b);
+                else buff_grant(g, b, wake);
             } else {
                 buff_fail_read(g, b, wake);
                 b = nullptr;
@@ -600,8 +562,7 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags)
     return b;
 }
 
-Buffer* lock_cached_space_buff(int space, int blk, int mode)
-{
+Buffer* lock_cached_space_buff(int space, int blk, int mode) {
     Thd* thd = _curr_thd;
     if (thd && thd->held_count >= THD_MAX_HELD) om_raise(ERR_LVL_SYSEX, ERR_FUNC_STACK_OV);
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
@@ -622,8 +583,7 @@ Buffer* lock_cached_space_buff(int space, int blk, int mode)
     return b;
 }
 
-bool check_buff_ischg(int space, int blk, int, uint64_t chg_no)
-{
+bool check_buff_ischg(int space, int blk, int, uint64_t chg_no) {
     uint32_t key = buff_key(uint32_t(space), uint32_t(blk));
     BuffGrp* g = buff_grp_of(key);
     MutexGuard guard(&g->mutex);
@@ -633,8 +593,7 @@ bool check_buff_ischg(int space, int blk, int, uint64_t chg_no)
     return chg;
 }
 
-bool read_buff(Buffer* buf, bool)
-{
+bool read_buff(Buffer* buf, bool) {
     int size = g_blk_size;
     if (!buff_io_ops->read_blk(int(buf->space_id), int(buf->blk_sn), buf->block, size)) return false;
     if (g_enable_monitor & 1) {
@@ -645,8 +604,8 @@ bool read_buff(Buffer* buf, bool)
         // A block we cannot decipher is not handed out as if it were readable.
         if (!buff_io_ops->decrypt_blk ||
             !buff_io_ops->decrypt_blk(buf->block, size, int(buf->space_id), int(buf->blk_sn))) {
-            reg_sys_trace("IO_ERR", "cannot decrypt space:%d,blk:%d,encryptor:%d", int(buf->space_id),
-                          int(buf->blk_sn), blk_encry_id(buf->block));
+            reg_sys_trace("IO_ERR", "cannot decrypt space:%d,blk:%d,encryptor:%d", int(buf->space_id), int(buf->blk_sn),
+                          blk_encry_id(buf->block));
             return false;
         }
     }
@@ -656,8 +615,7 @@ bool read_buff(Buffer* buf, bool)
 // --- release
 
 // Steps 4-7 of a release: the last pin frees the latch, then FIFO grant or the LRU ring.
-static void release_pin(Buffer* buf, int priority, bool mark, bool keep_priority)
-{
+static void release_pin(Buffer* buf, int priority, bool mark, bool keep_priority) {
     BuffGrp* g = buff_grp_of(buf);
     WakeList wake;
     MutexGuard guard(&g->mutex);
@@ -685,8 +643,7 @@ static void release_pin(Buffer* buf, int priority, bool mark, bool keep_priority
     wake.post();
 }
 
-void unlock_buff(Buffer* buf, int priority, bool mark)
-{
+void unlock_buff(Buffer* buf, int priority, bool mark) {
     if (!buf) return;
     Thd* thd = _curr_thd;
     int k = held_pos(thd, buf);
@@ -699,15 +656,13 @@ void unlock_buff(Buffer* buf, int priority, bool mark)
     release_pin(buf, priority, mark, false);
 }
 
-void nochk_unlock_buff(Buffer* buf, int priority)
-{
+void nochk_unlock_buff(Buffer* buf, int priority) {
     if (!buf) return;
     if (priority >= __atomic_load_n(&buf->priority, __ATOMIC_RELAXED) && fast_release(buf, int(buf->priority))) return;
     release_pin(buf, priority, false, true);
 }
 
-void unlock_buff_wt(Buffer* buf, int priority)
-{
+void unlock_buff_wt(Buffer* buf, int priority) {
     if (!buf) return;
     Thd* thd = _curr_thd;
     int k = held_pos(thd, buf);
@@ -741,8 +696,7 @@ void unlock_buff_wt(Buffer* buf, int priority)
 
 // --- mode change
 
-int chg_buff_lock(Buffer* buf, int mode)
-{
+int chg_buff_lock(Buffer* buf, int mode) {
     BuffGrp* g = buff_grp_of(buf);
     WakeList wake;
     int ret = 0;
@@ -775,8 +729,7 @@ int chg_buff_lock(Buffer* buf, int mode)
 
 // --- figures
 
-void get_buffer_info(int& blocks, int& free, int& dirty, int& lru)
-{
+void get_buffer_info(int& blocks, int& free, int& dirty, int& lru) {
     blocks = free = dirty = lru = 0;
     for (int i = 0; i < buff_grp_num; i++) {
         blocks += buff_grps[i].blk_num;
@@ -786,8 +739,7 @@ void get_buffer_info(int& blocks, int& free, int& dirty, int& lru)
     }
 }
 
-int64_t get_buff_rn()
-{
+int64_t get_buff_rn() {
     int64_t n = 0;
     for (int i = 0; i < buff_grp_num; i++) n += int64_t(buff_grps[i].buff_r_n);
     n += int64_t(test_buff_fast_hits());

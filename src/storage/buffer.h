@@ -28,17 +28,17 @@ constexpr int BUF_LATCH_S = 1;
 constexpr int BUF_LATCH_X = 2;
 
 // Buffer state bits.
-constexpr uint16_t BUF_LATCH_MASK = 0x03;   // 0 free, 1 shared, 2 exclusive
-constexpr uint16_t BUF_ON_LRU = 0x08;       // on one of the group's LRU lists
-constexpr uint16_t BUF_DIRTY = 0x10;        // changed since last written (dirty or failed list)
-constexpr uint16_t BUF_WRITE_DROP = 0x20;   // write in flight; dropped when it succeeds
-constexpr uint16_t BUF_WRITING = 0x40;      // write in flight; stays cached
-constexpr uint16_t BUF_WB_FAILED = 0x80;    // the last write failed: dirty, on the failed list
+constexpr uint16_t BUF_LATCH_MASK = 0x03;  // 0 free, 1 shared, 2 exclusive
+constexpr uint16_t BUF_ON_LRU = 0x08;      // on one of the group's LRU lists
+constexpr uint16_t BUF_DIRTY = 0x10;       // changed since last written (dirty or failed list)
+constexpr uint16_t BUF_WRITE_DROP = 0x20;  // write in flight; dropped when it succeeds
+constexpr uint16_t BUF_WRITING = 0x40;     // write in flight; stays cached
+constexpr uint16_t BUF_WB_FAILED = 0x80;   // the last write failed: dirty, on the failed list
 
 // Flags of lock_space_buff.
-constexpr int BUF_NO_CHECK = 1;     // do not verify the block after reading
-constexpr int BUF_NEW_BLK = 2;      // exclusive; a miss is zero-filled, not read
-constexpr int BUF_NO_HELD = 4;      // not on the held-resource stack (nochk_unlock_buff)
+constexpr int BUF_NO_CHECK = 1;  // do not verify the block after reading
+constexpr int BUF_NEW_BLK = 2;   // exclusive; a miss is zero-filled, not read
+constexpr int BUF_NO_HELD = 4;   // not on the held-resource stack (nochk_unlock_buff)
 
 constexpr int BUF_LRU_LISTS = 32;
 
@@ -54,60 +54,59 @@ constexpr uint32_t BUF_FAST_PINS = 0x7FFFFFFFu;
 // block and xpos of a buffer you hold. CAUTION: the first 64 bytes hold everything a hit
 // and its release touch (one cache line per descriptor); keep them together.
 struct alignas(64) Buffer {
-    BLink hash_link;          // bucket chain; while free, the group's free-descriptor list
-    uint32_t space_id;        // tablespace id
-    uint32_t blk_sn;          // block number within the tablespace
-    uint16_t ref;             // pins: latch holders plus an in-flight write
-    uint16_t is_lbuff;        // 0 main pool, 1 temporary-data pool
-    uint16_t priority;        // eviction rank of the last release (0 kept longest)
-    uint16_t state;           // BUF_* bits
-    uint8_t lru_idx;          // which of the 32 LRU lists it is on (while BUF_ON_LRU)
-    uint8_t grp;              // index of its group in buff_grps (fixed)
-    std::atomic<uint32_t> fpin;   // BUF_FAST_OPEN | shared pins taken without the mutex
-    BLink waiters;            // head: threads waiting for the latch, oldest first
-    Block* block;             // the page, g_blk_size bytes
-    uint64_t xpos;            // redo position of the last change; 0 none (set under X)
-    uint32_t dirty_time;      // sys_clock (ms, wraps) when it last became dirty
-    BLink lru_link;           // one of the group's 32 LRU lists (also while pinned by a hit)
-    BLink dirty_link;         // the group's dirty list (or its failed-write list)
+    BLink hash_link;             // bucket chain; while free, the group's free-descriptor list
+    uint32_t space_id;           // tablespace id
+    uint32_t blk_sn;             // block number within the tablespace
+    uint16_t ref;                // pins: latch holders plus an in-flight write
+    uint16_t is_lbuff;           // 0 main pool, 1 temporary-data pool
+    uint16_t priority;           // eviction rank of the last release (0 kept longest)
+    uint16_t state;              // BUF_* bits
+    uint8_t lru_idx;             // which of the 32 LRU lists it is on (while BUF_ON_LRU)
+    uint8_t grp;                 // index of its group in buff_grps (fixed)
+    std::atomic<uint32_t> fpin;  // BUF_FAST_OPEN | shared pins taken without the mutex
+    BLink waiters;               // head: threads waiting for the latch, oldest first
+    Block* block;                // the page, g_blk_size bytes
+    uint64_t xpos;               // redo position of the last change; 0 none (set under X)
+    uint32_t dirty_time;         // sys_clock (ms, wraps) when it last became dirty
+    BLink lru_link;              // one of the group's 32 LRU lists (also while pinned by a hit)
+    BLink dirty_link;            // the group's dirty list (or its failed-write list)
 };
 static_assert(offsetof(Buffer, block) + sizeof(Block*) <= 64, "a hit touches one cache line");
 
 // True while the buffer is latched exclusively, which every change of its page requires
 // (README B1): code that changes a page asserts it on the buffer it holds.
-inline bool buff_latched_x(const Buffer* b)
-{
+inline bool buff_latched_x(const Buffer* b) {
     return (__atomic_load_n(&b->state, __ATOMIC_RELAXED) & BUF_LATCH_MASK) == BUF_LATCH_X;
 }
 
 // One partition of the main pool; its mutex guards every field and every field of its
 // buffers but the page contents.
-struct alignas(64) BuffGrp {   // (own cache lines: groups are hit by different threads)
+struct alignas(64) BuffGrp {  // (own cache lines: groups are hit by different threads)
     pthread_mutex_t mutex;
-    std::atomic<uint32_t> bind_seq;   // odd while a bucket chain or a binding changes (under mutex)
-    uint64_t buff_r_n;        // lookups under the mutex (lock_space_buff calls), "BUFF_VISIT_NUM"
-    int32_t blk_num;          // blocks of page memory owned (own + borrowed)
-    int32_t base_blk_num;     // blocks given at start
-    int32_t dirty_num;        // buffers on dirty_queue and fail_queue
-    int32_t free_num;         // blocks on blk_list
-    int32_t min_free_num;     // low-water mark: base_blk_num / 10
-    int32_t lru_num;          // buffers on the LRU lists
-    int32_t lru_clock;        // 0-31: the LRU list the memory maintainer takes from
-    int32_t fail_num;         // buffers on fail_queue
-    int32_t fresh_num;        // never-used blocks left at `fresh` (counted in free_num)
-    char* fresh;              // next never-used block of the group's area (touched on first use)
-    BLink head_list;          // free descriptors
-    BLink* hash_tab;          // hash_size bucket heads
-    BLink blk_list;           // free page blocks (link in their first 16 bytes), then `fresh`
-    BLink dirty_queue;        // dirty buffers in the order they became dirty
-    BLink fail_queue;         // dirty buffers whose last write failed, oldest failure first
-    BLink blk_waiters;        // threads waiting for a free block, oldest first
+    std::atomic<uint32_t> bind_seq;  // odd while a bucket chain or a binding changes (under mutex)
+    uint64_t buff_r_n;               // lookups under the mutex (lock_space_buff calls), "BUFF_VISIT_NUM"
+    int32_t blk_num;                 // blocks of page memory owned (own + borrowed)
+    int32_t base_blk_num;            // blocks given at start
+    int32_t dirty_num;               // buffers on dirty_queue and fail_queue
+    int32_t free_num;                // blocks on blk_list
+    int32_t min_free_num;            // low-water mark: base_blk_num / 10
+    int32_t lru_num;                 // buffers on the LRU lists
+    int32_t lru_clock;               // 0-31: the LRU list the memory maintainer takes from
+    int32_t fail_num;                // buffers on fail_queue
+    int32_t fresh_num;               // never-used blocks left at `fresh` (counted in free_num)
+    char* fresh;                     // next never-used block of the group's area (touched on first use)
+    BLink head_list;                 // free descriptors
+    BLink* hash_tab;                 // hash_size bucket heads
+    BLink blk_list;                  // free page blocks (link in their first 16 bytes), then `fresh`
+    BLink dirty_queue;               // dirty buffers in the order they became dirty
+    BLink fail_queue;                // dirty buffers whose last write failed, oldest failure first
+    BLink blk_waiters;               // threads waiting for a free block, oldest first
     BLink lru_queue[BUF_LRU_LISTS];
 };
 
 extern BuffGrp* buff_grps;
 extern int buff_grp_num;
-extern uint32_t hash_size;    // buckets per group
+extern uint32_t hash_size;  // buckets per group
 
 // --- buffer pool and latches (init_buff_mgr and shrink_buff_mem: storage_init.h)
 
@@ -151,7 +150,7 @@ bool wait_wb_finish();
 // Thread bodies of kind 6.
 void async_wb_daem();
 void sync_wb_daem();
-extern uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;   // monitor counters
+extern uint64_t disk_r_n, disk_r_bytes, disk_w_n, disk_w_bytes;  // monitor counters
 
 // --- flushing, dropping, maintenance (flush_all_buffs, stop_buff_thds: storage_init.h)
 

@@ -4,8 +4,7 @@
 #include <array>
 
 namespace {
-constexpr std::array<uint32_t, 256> make_table()
-{
+constexpr std::array<uint32_t, 256> make_table() {
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i;
@@ -17,8 +16,7 @@ constexpr std::array<uint32_t, 256> make_table()
 constexpr std::array<uint32_t, 256> crc_tab = make_table();
 }  // namespace
 
-uint32_t crc32_update(uint32_t crc, const void* data, size_t n)
-{
+uint32_t crc32_update(uint32_t crc, const void* data, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     crc = ~crc;
     for (size_t i = 0; i < n; i++) crc = crc_tab[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);

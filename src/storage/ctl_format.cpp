@@ -10,27 +10,24 @@
 #include "storage/data_file.h"
 
 namespace {
-constexpr int OFF_MAGIC = 0, OFF_BANNER = 4, OFF_STATE = 44, OFF_CHUNK = 48, OFF_NEXT_DB = 52,
-              OFF_LAST_XFN = 56, OFF_TRANS_ID = 64, OFF_CHKPT = 72, OFF_RESTORE = 80,
-              OFF_REPAIR = 88, OFF_REC_ID = 96, OFF_FIRST_T = 104, OFF_LAST_T = 112;
+constexpr int OFF_MAGIC = 0, OFF_BANNER = 4, OFF_STATE = 44, OFF_CHUNK = 48, OFF_NEXT_DB = 52, OFF_LAST_XFN = 56,
+              OFF_TRANS_ID = 64, OFF_CHKPT = 72, OFF_RESTORE = 80, OFF_REPAIR = 88, OFF_REC_ID = 96, OFF_FIRST_T = 104,
+              OFF_LAST_T = 112;
 static_assert(OFF_BANNER + CTL_BANNER_SIZE == OFF_STATE, "banner ends at the state word");
 static_assert(OFF_LAST_T + 8 == CTL_CRC_OFF && CTL_CRC_OFF + 8 == CTL_HEADER_SIZE,
               "header = fields + CRC + 4 reserved bytes");
 
-void put_i32(std::vector<uint8_t>& o, int32_t v)
-{
+void put_i32(std::vector<uint8_t>& o, int32_t v) {
     uint8_t b[4];
     put_u32le(b, uint32_t(v));
     o.insert(o.end(), b, b + 4);
 }
-void put_i64(std::vector<uint8_t>& o, int64_t v)
-{
+void put_i64(std::vector<uint8_t>& o, int64_t v) {
     uint8_t b[8];
     put_u64le(b, uint64_t(v));
     o.insert(o.end(), b, b + 8);
 }
-void put_text(std::vector<uint8_t>& o, const char* s)
-{
+void put_text(std::vector<uint8_t>& o, const char* s) {
     size_t n = s ? strlen(s) : 0;
     o.push_back(uint8_t(CTL_TAG_STRING));
     put_i32(o, int32_t(n));
@@ -42,26 +39,23 @@ struct Reader {
     const uint8_t* in;
     int len;
     int pos;
-    bool i32(int32_t* v)
-    {
+    bool i32(int32_t* v) {
         if (len - pos < 4) return false;
         *v = int32_t(get_u32le(in + pos));
         pos += 4;
         return true;
     }
-    bool i64(int64_t* v)
-    {
+    bool i64(int64_t* v) {
         if (len - pos < 8) return false;
         *v = int64_t(get_u64le(in + pos));
         pos += 8;
         return true;
     }
-    char* text(MemCtx* ctx)
-    {
+    char* text(MemCtx* ctx) {
         if (len - pos < 5 || in[pos] != uint8_t(CTL_TAG_STRING)) return nullptr;
         int32_t n = int32_t(get_u32le(in + pos + 1));
         if (n < 0 || n > CTL_MAX_TEXT || n > len - pos - 5) return nullptr;
-        if (memchr(in + pos + 5, 0, size_t(n))) return nullptr;   // texts hold no NUL
+        if (memchr(in + pos + 5, 0, size_t(n))) return nullptr;  // texts hold no NUL
         char* s = static_cast<char*>(mc_alloc(ctx, size_t(n) + 1));
         memcpy(s, in + pos + 5, size_t(n));
         s[n] = 0;
@@ -71,8 +65,7 @@ struct Reader {
 };
 }  // namespace
 
-void ctl_encode_header(const CtlVar* v, uint8_t out[CTL_HEADER_SIZE])
-{
+void ctl_encode_header(const CtlVar* v, uint8_t out[CTL_HEADER_SIZE]) {
     memset(out, 0, CTL_HEADER_SIZE);
     put_u32le(out + OFF_MAGIC, v->magic);
     memcpy(out + OFF_BANNER, v->banner, CTL_BANNER_SIZE);
@@ -90,8 +83,7 @@ void ctl_encode_header(const CtlVar* v, uint8_t out[CTL_HEADER_SIZE])
     put_u32le(out + CTL_CRC_OFF, crc32_of(out, CTL_CRC_OFF));
 }
 
-CtlStatus ctl_decode_header(const uint8_t* in, int len, CtlVar* v)
-{
+CtlStatus ctl_decode_header(const uint8_t* in, int len, CtlVar* v) {
     if (len < CTL_HEADER_SIZE) return CTL_SHORT;
     if (get_u32le(in + OFF_MAGIC) != CTL_MAGIC) return CTL_BAD_MAGIC;
     if (get_u32le(in + CTL_CRC_OFF) != crc32_of(in, CTL_CRC_OFF)) return CTL_BAD_CRC;
@@ -114,8 +106,7 @@ CtlStatus ctl_decode_header(const uint8_t* in, int len, CtlVar* v)
     return CTL_OK;
 }
 
-void ctl_encode_space(std::vector<uint8_t>& out, const CtlSpace& sp, const CtlSpaceFile* files)
-{
+void ctl_encode_space(std::vector<uint8_t>& out, const CtlSpace& sp, const CtlSpaceFile* files) {
     put_i32(out, sp.id);
     put_i32(out, sp.kind);
     put_text(out, sp.name);
@@ -130,9 +121,7 @@ void ctl_encode_space(std::vector<uint8_t>& out, const CtlSpace& sp, const CtlSp
 
 void ctl_encode_end(std::vector<uint8_t>& out) { put_i32(out, 0); }
 
-int ctl_decode_space(const uint8_t* in, int len, int* pos, MemCtx* ctx, int* id, int* kind,
-                     char** name, List** files)
-{
+int ctl_decode_space(const uint8_t* in, int len, int* pos, MemCtx* ctx, int* id, int* kind, char** name, List** files) {
     Reader r{in, len, *pos};
     int32_t sid, skind, nfiles;
     if (!r.i32(&sid)) return -1;

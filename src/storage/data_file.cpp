@@ -21,8 +21,7 @@ namespace {
 constexpr int64_t MB = 1048576;
 
 // The OS path of a database path as a std::string; false when it does not map.
-bool map_path(const char* db_path, std::string* out)
-{
+bool map_path(const char* db_path, std::string* out) {
     char* os = db_path_to_os_path(db_path);
     if (!os) return false;
     *out = os;
@@ -30,16 +29,14 @@ bool map_path(const char* db_path, std::string* out)
     return true;
 }
 
-int64_t file_size(int fd)
-{
+int64_t file_size(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;
     return int64_t(st.st_size);
 }
 
 // Writes zero blocks over [from, to), one block per write, the last one shorter.
-bool write_zero_blocks(int fd, int64_t from, int64_t to)
-{
+bool write_zero_blocks(int fd, int64_t from, int64_t to) {
     static const std::vector<char> zeros(size_t(g_blk_size), 0);
     for (int64_t at = from; at < to;) {
         size_t n = size_t(to - at < g_blk_size ? to - at : g_blk_size);
@@ -50,23 +47,20 @@ bool write_zero_blocks(int fd, int64_t from, int64_t to)
     return true;
 }
 
-void refresh_size(DataFile* f)
-{
+void refresh_size(DataFile* f) {
     int64_t s = file_size(f->fd);
     if (s >= 0) f->size = s;
     f->blk_num = f->size / g_blk_size;
 }
 
 // Undoes a failed create_data_files: removes the files this call made.
-void remove_made(const std::vector<std::string>& made)
-{
+void remove_made(const std::vector<std::string>& made) {
     for (const std::string& p : made) unlink(p.c_str());
 }
 
 }  // namespace
 
-bool check_dir(char* path)
-{
+bool check_dir(char* path) {
     std::string p = path ? path : "";
     if (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.pop_back();
     struct stat st;
@@ -74,15 +68,13 @@ bool check_dir(char* path)
     return mkdir(p.c_str(), DATA_DIR_MODE) == 0 || errno == EEXIST;
 }
 
-bool check_db_dir(char* path)
-{
+bool check_db_dir(char* path) {
     std::string os;
     if (!map_path(path, &os)) om_raise(ERR_LVL_ERROR, ERR_PATH);
     return check_dir(os.data());
 }
 
-int check_path(char* path)
-{
+int check_path(char* path) {
     std::string os;
     if (!map_path(path, &os)) return -2;
     struct stat st;
@@ -94,26 +86,22 @@ int check_path(char* path)
     return 1;
 }
 
-int check_path_error(char* path)
-{
+int check_path_error(char* path) {
     std::string os;
     if (!map_path(path, &os)) return -2;
     struct stat st;
     return stat(os.c_str(), &st) == 0 ? 0 : -1;
 }
 
-int om_append_file(int fd, int64_t len)
-{
+int om_append_file(int fd, int64_t len) {
     int64_t size = file_size(fd);
     if (size < 0) return -1;
     if (len <= size) return 0;
-    if (len - size > APPEND_HOLE_LIMIT && g_data_file_append_mode != 0)
-        return ftruncate(fd, off_t(len)) == 0 ? 0 : -1;
+    if (len - size > APPEND_HOLE_LIMIT && g_data_file_append_mode != 0) return ftruncate(fd, off_t(len)) == 0 ? 0 : -1;
     return write_zero_blocks(fd, size, len) ? 0 : -1;
 }
 
-int create_data_files(List* files)
-{
+int create_data_files(List* files) {
     const int64_t chunk = g_chunk_size;
     std::vector<std::string> made;
     foreach (cell, files) {
@@ -145,8 +133,7 @@ int create_data_files(List* files)
         }
         // O_EXCL and O_NOFOLLOW: a file or link that appears after the test above is
         // never opened in its place.
-        int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME | O_CLOEXEC,
-                      DATA_FILE_MODE);
+        int fd = open(os.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOATIME | O_CLOEXEC, DATA_FILE_MODE);
         if (fd <= 0) {
             int err = errno;
             if (fd == 0) close(fd);
@@ -155,8 +142,7 @@ int create_data_files(List* files)
         }
         made.push_back(os);
         if (size != 0) {
-            bool ok = ftruncate(fd, off_t(size)) == 0 && write_zero_blocks(fd, 0, size) &&
-                      fdatasync(fd) == 0;
+            bool ok = ftruncate(fd, off_t(size)) == 0 && write_zero_blocks(fd, 0, size) && fdatasync(fd) == 0;
             if (!ok) {
                 close(fd);
                 remove_made(made);
@@ -168,8 +154,7 @@ int create_data_files(List* files)
     return int(made.size());
 }
 
-DataFile* open_data_file(char* path, int64_t max, int64_t step, int flags)
-{
+DataFile* open_data_file(char* path, int64_t max, int64_t step, int flags) {
     std::string os;
     if (!map_path(path, &os)) return nullptr;
     int fd = open(os.c_str(), flags | O_RDWR | O_NOATIME | O_CLOEXEC, DATA_FILE_MODE);
@@ -187,16 +172,14 @@ DataFile* open_data_file(char* path, int64_t max, int64_t step, int flags)
     return f;
 }
 
-void close_data_file(DataFile* file)
-{
+void close_data_file(DataFile* file) {
     if (!file) return;
     close(file->fd);
     mc_free(file->path);
     mc_free(file);
 }
 
-int64_t append_data_file(DataFile* file, int mb)
-{
+int64_t append_data_file(DataFile* file, int mb) {
     int64_t size0 = file_size(file->fd);
     if (size0 < 0) size0 = file->size;
     int64_t target = mb != 0 ? int64_t(mb) * MB : size0 + file->step;
@@ -210,21 +193,18 @@ int64_t append_data_file(DataFile* file, int mb)
     fdatasync(file->fd);
     int64_t growth = file->size - size0;
     if (growth < file->step)
-        reg_sys_trace("APPEND_FILE", "datafile:%s append insufficient  extended size %ld", file->path,
-                      long(growth));
+        reg_sys_trace("APPEND_FILE", "datafile:%s append insufficient  extended size %ld", file->path, long(growth));
     return growth;
 }
 
-void trunc_data_file(DataFile* file, int mb)
-{
+void trunc_data_file(DataFile* file, int mb) {
     // A failed resize shows in the size fields, which hold what fstat reports.
     (void)ftruncate(file->fd, off_t(int64_t(mb) * MB));
     refresh_size(file);
     fdatasync(file->fd);
 }
 
-void delete_data_file(DataFile* file)
-{
+void delete_data_file(DataFile* file) {
     if (!file) return;
     close(file->fd);
     std::string os;
@@ -233,8 +213,7 @@ void delete_data_file(DataFile* file)
     mc_free(file);
 }
 
-bool chg_data_file_attr(DataFile* file, TFile* want)
-{
+bool chg_data_file_attr(DataFile* file, TFile* want) {
     if (want->size > file->size) {
         (void)om_append_file(file->fd, want->size);
         refresh_size(file);

@@ -9,25 +9,25 @@ struct List;
 
 // One open data file of a tablespace (catalog memory).
 struct DataFile {
-    DataFile* next;           // next file of the same tablespace, in block order
-    char* path;               // database path, private copy (cata_mem)
-    int fd;                   // open descriptor
-    int64_t size;             // bytes, as last read with fstat
-    int64_t max_size;         // bytes; -1 for none
-    int64_t step;             // bytes added by one extension step
-    int64_t blk_num;          // size / B: whole blocks given to the tablespace
+    DataFile* next;    // next file of the same tablespace, in block order
+    char* path;        // database path, private copy (cata_mem)
+    int fd;            // open descriptor
+    int64_t size;      // bytes, as last read with fstat
+    int64_t max_size;  // bytes; -1 for none
+    int64_t step;      // bytes added by one extension step
+    int64_t blk_num;   // size / B: whole blocks given to the tablespace
 };
 
 // A file to create, add or change (all in bytes). A negative size or step means none
 // given; a negative maximum means none.
 struct TFile {
-    char* path;               // database path
+    char* path;  // database path
     int64_t max_size;
     int64_t size;
     int64_t step;
 };
 
-constexpr int64_t APPEND_HOLE_LIMIT = 134217728;   // 128 MiB: larger extensions may be holes
+constexpr int64_t APPEND_HOLE_LIMIT = 134217728;  // 128 MiB: larger extensions may be holes
 constexpr int DATA_FILE_MODE = 0660;
 constexpr int DATA_DIR_MODE = 0770;
 

@@ -25,13 +25,12 @@ const char* g_data_dir = "/DATA";
 
 namespace {
 
-char* mount_file_path = nullptr;   // remembered by load_mount_info (g_mem)
+char* mount_file_path = nullptr;  // remembered by load_mount_info (g_mem)
 constexpr int MOUNT_WORD_MAX = 255;
 
 bool is_sep(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-void free_list()
-{
+void free_list() {
     for (MountEntry* e = g_mount_list; e;) {
         MountEntry* n = e->next;
         mc_free(e->logical);
@@ -42,8 +41,7 @@ void free_list()
     g_mount_list = nullptr;
 }
 
-void append_entry(const char* logical, const char* folder, bool is_sys)
-{
+void append_entry(const char* logical, const char* folder, bool is_sys) {
     auto* e = static_cast<MountEntry*>(mc_alloc0(g_mem, sizeof(MountEntry)));
     e->logical = mc_strdup(g_mem, logical);
     e->os_path = mc_strdup(g_mem, folder);
@@ -57,8 +55,7 @@ void append_entry(const char* logical, const char* folder, bool is_sys)
 
 // The entry whose logical name is a prefix of path ending at '/' or at the path's end;
 // *rest is set to what follows the prefix.
-const MountEntry* match_prefix(const char* path, const char** rest)
-{
+const MountEntry* match_prefix(const char* path, const char** rest) {
     for (const MountEntry* e = g_mount_list; e; e = e->next) {
         size_t n = strlen(e->logical);
         if (n == 0 || strncasecmp(path, e->logical, n) != 0) continue;
@@ -71,8 +68,7 @@ const MountEntry* match_prefix(const char* path, const char** rest)
     return nullptr;
 }
 
-bool has_dotdot(const char* s)
-{
+bool has_dotdot(const char* s) {
     for (const char* p = s; *p;) {
         while (*p == '/') p++;
         const char* q = p;
@@ -85,8 +81,7 @@ bool has_dotdot(const char* s)
 
 // The existing part of os_path, resolved, must lie under the resolved root. A root
 // that does not exist yet holds nothing a link could lead out of.
-bool stays_under(const char* root, const std::string& os_path)
-{
+bool stays_under(const char* root, const std::string& os_path) {
     char root_real[PATH_MAX];
     if (!realpath(root, root_real)) return true;
     std::string probe = os_path;
@@ -103,8 +98,7 @@ bool stays_under(const char* root, const std::string& os_path)
 
 }  // namespace
 
-void load_mount_info(const char* folder)
-{
+void load_mount_info(const char* folder) {
     MutexGuard g(&ctl_op_lock);
     free_list();
     mc_free(mount_file_path);
@@ -135,11 +129,10 @@ void load_mount_info(const char* folder)
     }
 }
 
-bool add_mount(const char* logical, const char* folder, bool is_sys)
-{
+bool add_mount(const char* logical, const char* folder, bool is_sys) {
     MutexGuard g(&ctl_op_lock);
     append_entry(logical, folder, is_sys);
-    if (!mount_file_path) return true;   // no mount file named: the table alone
+    if (!mount_file_path) return true;  // no mount file named: the table alone
     int fd = open(mount_file_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
     if (fd < 0) return false;
     std::string line = std::string(logical) + " " + folder + "\n";
@@ -148,16 +141,14 @@ bool add_mount(const char* logical, const char* folder, bool is_sys)
     return ok;
 }
 
-const char* find_path_map(const char* logical)
-{
+const char* find_path_map(const char* logical) {
     MutexGuard g(&ctl_op_lock);
     for (const MountEntry* e = g_mount_list; e; e = e->next)
         if (strcasecmp(e->logical, logical) == 0) return e->os_path;
     return nullptr;
 }
 
-char* db_path_to_os_path(const char* path)
-{
+char* db_path_to_os_path(const char* path) {
     if (!path) return nullptr;
     std::string os_path, root;
     {
@@ -176,8 +167,7 @@ char* db_path_to_os_path(const char* path)
     return mc_strdup(curr_mem(), os_path.c_str());
 }
 
-void each_mount_folder(void (*fn)(void* arg, const char* os_folder), void* arg)
-{
+void each_mount_folder(void (*fn)(void* arg, const char* os_folder), void* arg) {
     std::vector<std::string> folders;
     {
         MutexGuard g(&ctl_op_lock);
@@ -188,8 +178,7 @@ void each_mount_folder(void (*fn)(void* arg, const char* os_folder), void* arg)
 
 const MountPathOps mount_path_ops_storage = {db_path_to_os_path, each_mount_folder};
 
-char* make_path_name(const char* folder, const char* name)
-{
+char* make_path_name(const char* folder, const char* name) {
     size_t fl = strlen(folder), nl = strlen(name);
     bool slash = fl == 0 || folder[fl - 1] != '/';
     char* r = static_cast<char*>(mc_alloc(curr_mem(), fl + nl + 2));
@@ -199,15 +188,16 @@ char* make_path_name(const char* folder, const char* name)
     return r;
 }
 
-bool make_default_mounts()
-{
-    struct Def { const char* logical; const char* folder; };
+bool make_default_mounts() {
+    struct Def {
+        const char* logical;
+        const char* folder;
+    };
     // CAUTION: the order is the boot order; "./OHOME" and "./OVOCA" have no mapping.
     static const Def defs[] = {
-        {"/OMLOG", "./OMLOG"}, {nullptr, "./OHOME"}, {"/CATA", "./OHOME/CATA"},
-        {"/DATA", "./OHOME/DATA"}, {"/TEMP", "./OHOME/TEMP"}, {nullptr, "./OVOCA"},
-        {"/REDO", "./OHOME/REDO"}, {"/BACKUP", "./OHOME/BACKUP"}, {"/ARCH", "./OHOME/ARCH"},
-        {"/UNDO", "./OHOME/UNDO"},
+        {"/OMLOG", "./OMLOG"},     {nullptr, "./OHOME"},      {"/CATA", "./OHOME/CATA"}, {"/DATA", "./OHOME/DATA"},
+        {"/TEMP", "./OHOME/TEMP"}, {nullptr, "./OVOCA"},      {"/REDO", "./OHOME/REDO"}, {"/BACKUP", "./OHOME/BACKUP"},
+        {"/ARCH", "./OHOME/ARCH"}, {"/UNDO", "./OHOME/UNDO"},
     };
     bool ok = true;
     for (const Def& d : defs) {
@@ -227,8 +217,7 @@ bool make_default_mounts()
     return ok;
 }
 
-void clear_mount_info()
-{
+void clear_mount_info() {
     MutexGuard g(&ctl_op_lock);
     free_list();
     mc_free(mount_file_path);

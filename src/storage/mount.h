@@ -7,16 +7,16 @@ struct MountPathOps;
 
 // One mapping. Entries live in g_mem for the life of the process, in file order.
 struct MountEntry {
-    char* logical;            // logical folder, e.g. "/DATA" (ASCII case ignored)
-    char* os_path;            // operating-system folder, e.g. "./OHOME/DATA"
-    bool is_dir;              // the OS path was a folder when the entry was made
-    bool is_sys;              // made by the boot defaults (a system mount point)
+    char* logical;  // logical folder, e.g. "/DATA" (ASCII case ignored)
+    char* os_path;  // operating-system folder, e.g. "./OHOME/DATA"
+    bool is_dir;    // the OS path was a folder when the entry was made
+    bool is_sys;    // made by the boot defaults (a system mount point)
     MountEntry* next;
 };
 
-extern MountEntry* g_mount_list;   // guarded by: ctl_op_lock
-extern const char* g_cata_dir;     // logical catalog folder ("/CATA")
-extern const char* g_data_dir;     // logical data folder ("/DATA"), for extension files
+extern MountEntry* g_mount_list;  // guarded by: ctl_op_lock
+extern const char* g_cata_dir;    // logical catalog folder ("/CATA")
+extern const char* g_data_dir;    // logical data folder ("/DATA"), for extension files
 
 // Reads folder + "/../SETUP/mount.ini" (pairs of words separated by blanks, tabs, CR,
 // LF) into the table, replacing it; remembers the file for add_mount. A missing file

@@ -13,7 +13,7 @@ struct Table;
 
 // Packed row bytes; the struct names only its fixed start.
 struct SRow {
-    uint8_t bytes[2];         // flags and column count; see format_row.md
+    uint8_t bytes[2];  // flags and column count; see format_row.md
 };
 // Heap row: before-image pointer, writer's transaction and lock id, then an SRow.
 struct Row {
@@ -32,20 +32,20 @@ struct ROWID {
 };
 
 // CAUTION: stored layout constants; format_row.md changes with them.
-constexpr int ROW_LIMIT = 59999;             // longest row of any builder, in all
+constexpr int ROW_LIMIT = 59999;  // longest row of any builder, in all
 constexpr int HEAP_ROW_HEAD = 18;
 constexpr int IOT_ROW_HEAD = 24;
 constexpr int HASH_ROW_HEAD = 12;
-constexpr int ROW_SPARE = 8;                 // zero bytes allocated after heap and IOT rows
-constexpr int ZROW_HEAD = 28;                // compressed heap row: LZ4 data from here
-constexpr int ZSROW_HEAD = 10;               // compressed packed row: LZ4 data from here
-constexpr int SROW_MAX_COLS = 1023;          // 10-bit column count
-constexpr uint8_t SROW_WIDE = 0x20;          // byte 0 bit 5: 2-byte offsets
-constexpr uint8_t SROW_COMPRESSED = 0x08;    // byte 0 bit 3
-constexpr uint8_t SROW_IOT_DELETED = 0x01;   // byte 0 bit 0 of index-organised rows
-constexpr uint8_t SROW_HEAP_OVERFLOW = 0x04; // byte 0 bit 2 of heap rows
-constexpr float ZROW_KEEP_RATIO = 0.8f;      // kept only when (L + 8) / R is below this
-constexpr int ROW_CORRUPT = -1;              // a decoder found a length that does not fit
+constexpr int ROW_SPARE = 8;                  // zero bytes allocated after heap and IOT rows
+constexpr int ZROW_HEAD = 28;                 // compressed heap row: LZ4 data from here
+constexpr int ZSROW_HEAD = 10;                // compressed packed row: LZ4 data from here
+constexpr int SROW_MAX_COLS = 1023;           // 10-bit column count
+constexpr uint8_t SROW_WIDE = 0x20;           // byte 0 bit 5: 2-byte offsets
+constexpr uint8_t SROW_COMPRESSED = 0x08;     // byte 0 bit 3
+constexpr uint8_t SROW_IOT_DELETED = 0x01;    // byte 0 bit 0 of index-organised rows
+constexpr uint8_t SROW_HEAP_OVERFLOW = 0x04;  // byte 0 bit 2 of heap rows
+constexpr float ZROW_KEEP_RATIO = 0.8f;       // kept only when (L + 8) / R is below this
+constexpr int ROW_CORRUPT = -1;               // a decoder found a length that does not fit
 
 // Record kind of in-memory rows (the composite record).
 constexpr int32_t RECORD_KIND = 1003;

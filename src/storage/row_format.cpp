@@ -21,15 +21,11 @@ namespace {
 constexpr int32_t FIRST_COMPOSITE_KIND = 48;
 
 // A cell's value counts as present when it is not NULL and inline or pointing somewhere.
-bool present(const OMVar* v)
-{
-    return (v->len_word & VAR_NOTNULL) && (!(v->len_word & VAR_INDIRECT) || v->val.ptr);
-}
+bool present(const OMVar* v) { return (v->len_word & VAR_NOTNULL) && (!(v->len_word & VAR_INDIRECT) || v->val.ptr); }
 bool is_obj(const OMVar* v) { return (v->len_word & VAR_OBJECT) && v->val.ptr; }
 
 // The packed length of a column (sizing step).
-int packed_len(OMVar* v)
-{
+int packed_len(OMVar* v) {
     if (!is_obj(v)) return int(var_len(v));
     int32_t k = pls_kind(v->val.ptr);
     if (pls_is_udt_kind(k)) {
@@ -39,7 +35,7 @@ int packed_len(OMVar* v)
         v->len_word = (v->len_word & ~VAR_LEN_MASK) | uint32_t(n);
         return n;
     }
-    if (k >= FIRST_COMPOSITE_KIND) return 0;   // records and index-by tables are stored as NULL
+    if (k >= FIRST_COMPOSITE_KIND) return 0;  // records and index-by tables are stored as NULL
     if (k == LOB_KIND_REF || k == LOB_KIND_REF_OWNED) {
         uint32_t n = get_u32le(static_cast<const uint8_t*>(v->val.ptr) + 4);
         // A length beyond any row is refused here, before it can size an allocation.
@@ -52,8 +48,7 @@ int packed_len(OMVar* v)
 // Packing an object or collection rewrites its cell: the cell takes the packed bytes as
 // a plain value (inline up to 8 bytes, else in its own buffer) and the object, when the
 // cell owned it, is freed once its bytes are out.
-void pack_udt_cell(OMVar* v)
-{
+void pack_udt_cell(OMVar* v) {
     auto* obj = static_cast<PlsObj*>(v->val.ptr);
     int n = get_udt_len(obj);
     // Packed into a block of its own first: the object may live in the very buffer the
@@ -78,8 +73,7 @@ void pack_udt_cell(OMVar* v)
 }
 
 // Writes column data at out (size bytes sized before); false when the column is NULL.
-bool pack_value(OMVar* v, uint8_t* out)
-{
+bool pack_value(OMVar* v, uint8_t* out) {
     if (!present(v)) return false;
     if (!is_obj(v)) {
         uint32_t n = var_len(v);
@@ -106,12 +100,11 @@ bool pack_value(OMVar* v, uint8_t* out)
     return true;
 }
 
-int sum_lens(OMVar* cells, int n)
-{
+int sum_lens(OMVar* cells, int n) {
     long d = 0;
     for (int i = 0; i < n; i++) {
         d += packed_len(&cells[i]);
-        if (d > ROW_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);   // stop before any sum can overflow
+        if (d > ROW_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);  // stop before any sum can overflow
     }
     return int(d);
 }
@@ -119,8 +112,7 @@ int sum_lens(OMVar* cells, int n)
 int header_len(int n, int D) { return 2 + (n + 7) / 8 + n * (D >= 256 ? 2 : 1); }
 
 // Sizes the packed form and checks it against limit - head bytes.
-void size_checked(OMVar* cells, int n, int min_data, int head, int* H, int* D)
-{
+void size_checked(OMVar* cells, int n, int min_data, int head, int* H, int* D) {
     if (n < 0 || n > SROW_MAX_COLS) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
     int d = sum_lens(cells, n);
     if (d < min_data) d = min_data;
@@ -130,27 +122,24 @@ void size_checked(OMVar* cells, int n, int min_data, int head, int* H, int* D)
     *D = d;
 }
 
-void put_entry(uint8_t* p, int w, int v)
-{
+void put_entry(uint8_t* p, int w, int v) {
     if (w == 2) put_u16be(p, uint16_t(v));
     else p[0] = uint8_t(v);
 }
 
 // Column count, offset width and entry 0 (= D) of a packed row; the offset entries
 // start, with their width in *w.
-uint8_t* write_srow_head(uint8_t* out, int n, int D, int* w)
-{
+uint8_t* write_srow_head(uint8_t* out, int n, int D, int* w) {
     *w = D >= 256 ? 2 : 1;
     out[0] = uint8_t((n & 3) << 6 | (*w == 2 ? SROW_WIDE : 0));
     out[1] = uint8_t(n >> 2);
     uint8_t* ent = out + 2 + (n + 7) / 8;
-    if (n > 0) put_entry(ent, *w, D);   // a row of no columns has no entries at all
+    if (n > 0) put_entry(ent, *w, D);  // a row of no columns has no entries at all
     return ent;
 }
 
 // The fill pass over a zeroed buffer of H + D bytes.
-void fill(OMVar* cells, int n, uint8_t* out, int H, int D)
-{
+void fill(OMVar* cells, int n, uint8_t* out, int H, int D) {
     int w;
     uint8_t* ent = write_srow_head(out, n, D, &w);
     uint8_t* data = out + H;
@@ -172,7 +161,8 @@ void fill(OMVar* cells, int n, uint8_t* out, int H, int D)
                 if (v->len_word & VAR_INDIRECT) memcpy(to, v->val.ptr, size_t(size));
                 else if (size == 8) memcpy(to, v->val.b, 8);
                 else if (size == 4) memcpy(to, v->val.b, 4);
-                else for (int k = 0; k < size; k++) to[k] = v->val.b[k];
+                else
+                    for (int k = 0; k < size; k++) to[k] = v->val.b[k];
             }
         } else {
             size = packed_len(v);
@@ -185,10 +175,7 @@ void fill(OMVar* cells, int n, uint8_t* out, int H, int D)
     }
 }
 
-uint8_t* alloc_row(MemCtx* ctx, int n)
-{
-    return static_cast<uint8_t*>(mc_alloc0(ctx, size_t(n)));
-}
+uint8_t* alloc_row(MemCtx* ctx, int n) { return static_cast<uint8_t*>(mc_alloc0(ctx, size_t(n))); }
 
 OMVar* rec_cells(Record* rec) { return rec->cols; }
 
@@ -196,8 +183,7 @@ OMVar* rec_cells(Record* rec) { return rec->cols; }
 struct SRowHead {
     int n, nb, w, H, D;
 };
-bool decode_head(const uint8_t* p, int len, SRowHead* h)
-{
+bool decode_head(const uint8_t* p, int len, SRowHead* h) {
     if (len < 2) return false;
     h->n = p[1] << 2 | p[0] >> 6;
     h->w = (p[0] & SROW_WIDE) ? 2 : 1;
@@ -208,8 +194,7 @@ bool decode_head(const uint8_t* p, int len, SRowHead* h)
     h->D = h->n == 0 ? 0 : h->w == 2 ? get_u16be(e) : e[0];
     return h->D <= len - h->H;
 }
-int entry_at(const uint8_t* p, const SRowHead& h, int i)
-{
+int entry_at(const uint8_t* p, const SRowHead& h, int i) {
     if (i == 0) return 0;
     if (i >= h.n) return h.D;
     const uint8_t* e = p + 2 + h.nb + i * h.w;
@@ -218,8 +203,7 @@ int entry_at(const uint8_t* p, const SRowHead& h, int i)
 
 }  // namespace
 
-void srow_size_of(OMVar* cells, int n, int min_data, int* H, int* D)
-{
+void srow_size_of(OMVar* cells, int n, int min_data, int* H, int* D) {
     int d = sum_lens(cells, n);
     if (d < min_data) d = min_data;
     *H = header_len(n, d);
@@ -228,25 +212,22 @@ void srow_size_of(OMVar* cells, int n, int min_data, int* H, int* D)
 
 int count_vars_len(OMVar* cells, int n) { return sum_lens(cells, n); }
 
-void build_srow(OMVar* cells, int n, SRow* out, int H, int D)
-{
+void build_srow(OMVar* cells, int n, SRow* out, int H, int D) {
     // H and D as srow_size_of gives them: a wrong H would put the data over the offsets.
     SV_ASSERT(n >= 0 && n <= SROW_MAX_COLS && H == header_len(n, D));
     memset(out, 0, size_t(H + D));
     fill(cells, n, out->bytes, H, D);
 }
 
-int build_srow(OMVar* cells, int n, SRow* out)
-{
+int build_srow(OMVar* cells, int n, SRow* out) {
     int H, D;
     size_checked(cells, n, 0, 0, &H, &D);
-    memset(out, 0, size_t(H + D));   // sized here: the form above need not check them
+    memset(out, 0, size_t(H + D));  // sized here: the form above need not check them
     fill(cells, n, out->bytes, H, D);
     return H + D;
 }
 
-SRow* make_srow(OMVar* cells, int n, int& len)
-{
+SRow* make_srow(OMVar* cells, int n, int& len) {
     int H, D;
     size_checked(cells, n, 0, 0, &H, &D);
     auto* r = reinterpret_cast<SRow*>(alloc_row(curr_mem(), H + D));
@@ -255,8 +236,7 @@ SRow* make_srow(OMVar* cells, int n, int& len)
     return r;
 }
 
-SRow* make_srow(OMVar* cells, int n, char* buf, int& len)
-{
+SRow* make_srow(OMVar* cells, int n, char* buf, int& len) {
     int H, D;
     size_checked(cells, n, 2, 0, &H, &D);
     uint8_t* out;
@@ -271,8 +251,7 @@ SRow* make_srow(OMVar* cells, int n, char* buf, int& len)
     return reinterpret_cast<SRow*>(out);
 }
 
-SRow* make_srow(OMVar* cells, int n, OMVar* target)
-{
+SRow* make_srow(OMVar* cells, int n, OMVar* target) {
     int H, D;
     size_checked(cells, n, 1, 0, &H, &D);
     uint32_t total = uint32_t(H + D);
@@ -292,8 +271,7 @@ SRow* make_srow(OMVar* cells, int n, OMVar* target)
     return reinterpret_cast<SRow*>(out);
 }
 
-SRow* make_srow(MemCtx* ctx, Record* rec)
-{
+SRow* make_srow(MemCtx* ctx, Record* rec) {
     int H, D;
     size_checked(rec_cells(rec), rec->n_cols, 2, 0, &H, &D);
     uint8_t* out = alloc_row(ctx, H + D);
@@ -301,8 +279,7 @@ SRow* make_srow(MemCtx* ctx, Record* rec)
     return reinterpret_cast<SRow*>(out);
 }
 
-uint8_t* make_hash_row(MemCtx* ctx, Record* rec)
-{
+uint8_t* make_hash_row(MemCtx* ctx, Record* rec) {
     int H, D;
     size_checked(rec_cells(rec), rec->n_cols, 0, 0, &H, &D);
     uint8_t* out = alloc_row(ctx, HASH_ROW_HEAD + H + D);
@@ -310,13 +287,12 @@ uint8_t* make_hash_row(MemCtx* ctx, Record* rec)
     return out;
 }
 
-Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress)
-{
+Row* make_heap_row(MemCtx* ctx, Record* rec, bool compress) {
     int H, D;
     size_checked(rec_cells(rec), rec->n_cols, 0, HEAP_ROW_HEAD, &H, &D);
     int len = HEAP_ROW_HEAD + H + D;
     uint8_t* out = alloc_row(ctx, len + ROW_SPARE);
-    put_u64le(out, ~uint64_t(0));   // no before image
+    put_u64le(out, ~uint64_t(0));  // no before image
     fill(rec_cells(rec), rec->n_cols, out + HEAP_ROW_HEAD, H, D);
     Row* row = reinterpret_cast<Row*>(out);
     if (compress || (g_debug_flag & 4)) row = row_compress(ctx, row, len);
@@ -332,8 +308,7 @@ struct ReservedCol {
     int size;
     bool is_null;
 };
-ReservedCol reserved_col(Table* table, int i, OMVar* v)
-{
+ReservedCol reserved_col(Table* table, int i, OMVar* v) {
     if (i >= table->field_num) return {packed_len(v), !present(v)};
     const TField& f = table->fields[i];
     if (f.deleted) return {0, true};
@@ -354,8 +329,7 @@ ReservedCol reserved_col(Table* table, int i, OMVar* v)
 
 }  // namespace
 
-Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress)
-{
+Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress) {
     OMVar* cells = rec_cells(rec);
     int n = rec->n_cols;
     if (n < 0 || n > SROW_MAX_COLS) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
@@ -369,7 +343,7 @@ Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress)
     if (HEAP_ROW_HEAD + H + D > ROW_LIMIT) om_raise(ERR_LVL_ERROR, ERR_REC_LEN);
     int len = HEAP_ROW_HEAD + H + D;
     uint8_t* row = alloc_row(ctx, len + ROW_SPARE);
-    put_u64le(row, ~uint64_t(0));   // no before image
+    put_u64le(row, ~uint64_t(0));  // no before image
     uint8_t* out = row + HEAP_ROW_HEAD;
     int w;
     uint8_t* ent = write_srow_head(out, n, D, &w);
@@ -378,7 +352,7 @@ Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress)
     for (int i = 0; i < n; i++) {
         OMVar* v = &cells[i];
         ReservedCol col = reserved_col(table, i, v);
-        SV_ASSERT(c + col.size <= D);   // as sized by the first pass (README I3)
+        SV_ASSERT(c + col.size <= D);  // as sized by the first pass (README I3)
         bool is_null = col.is_null;
         if (!is_null) {
             if (is_obj(v)) {
@@ -398,8 +372,7 @@ Row* make_heap_row(MemCtx* ctx, Table* table, Record* rec, bool compress)
     return r;
 }
 
-uint8_t* make_hash_row(SGACtl& mem, Record* rec)
-{
+uint8_t* make_hash_row(SGACtl& mem, Record* rec) {
     int H, D;
     size_checked(rec_cells(rec), rec->n_cols, 0, 0, &H, &D);
     auto* out = static_cast<uint8_t*>(alloc_sga_mem(&mem, HASH_ROW_HEAD + H + D));
@@ -409,18 +382,16 @@ uint8_t* make_hash_row(SGACtl& mem, Record* rec)
     return out;
 }
 
-BRow* make_iot_row(MemCtx* ctx, Record* rec)
-{
+BRow* make_iot_row(MemCtx* ctx, Record* rec) {
     int H, D;
     size_checked(rec_cells(rec), rec->n_cols, 0, IOT_ROW_HEAD, &H, &D);
     uint8_t* out = alloc_row(ctx, IOT_ROW_HEAD + H + D + ROW_SPARE);
-    put_u64le(out + 6, ~uint64_t(0));   // no before image
+    put_u64le(out + 6, ~uint64_t(0));  // no before image
     fill(rec_cells(rec), rec->n_cols, out + IOT_ROW_HEAD, H, D);
     return reinterpret_cast<BRow*>(out);
 }
 
-BRow* make_iot_row(MemCtx* ctx, BRow* old, int old_len, Record* rec)
-{
+BRow* make_iot_row(MemCtx* ctx, BRow* old, int old_len, Record* rec) {
     // The old row is read only within its stored length: a damaged header must not
     // send the column reads past it, nor may it silently drop the old values.
     if (old_len < IOT_ROW_HEAD) return nullptr;
@@ -430,9 +401,7 @@ BRow* make_iot_row(MemCtx* ctx, BRow* old, int old_len, Record* rec)
     if (!decode_head(p, len, &h)) return nullptr;
     OMVar* cells = rec_cells(rec);
     auto* old_row = reinterpret_cast<const SRow*>(p);
-    auto takes_old = [&](const OMVar* v) {
-        return !(v->len_word & VAR_NOTNULL) && !(v->buf_word & VAR_COL_CHANGED);
-    };
+    auto takes_old = [&](const OMVar* v) { return !(v->len_word & VAR_NOTNULL) && !(v->buf_word & VAR_COL_CHANGED); };
     const uint8_t* d;
     int n;
     // Every column to be read is checked before any cell changes.
@@ -440,7 +409,7 @@ BRow* make_iot_row(MemCtx* ctx, BRow* old, int old_len, Record* rec)
         if (takes_old(&cells[i]) && srow_get_col(old_row, len, i, &d, &n) == ROW_CORRUPT) return nullptr;
     for (int i = 0; i < rec->n_cols && i < h.n; i++) {
         OMVar* v = &cells[i];
-        if (!takes_old(v) || srow_get_col(old_row, len, i, &d, &n) != 1) continue;   // NULL stays NULL
+        if (!takes_old(v) || srow_get_col(old_row, len, i, &d, &n) != 1) continue;  // NULL stays NULL
         if (n <= 8) {
             // Short values go inline by the cell's own rules: whatever the cell's
             // pointer held before is neither followed nor written.
@@ -453,8 +422,7 @@ BRow* make_iot_row(MemCtx* ctx, BRow* old, int old_len, Record* rec)
     return make_iot_row(ctx, rec);
 }
 
-Row* row_compress(MemCtx* ctx, Row* row, int len)
-{
+Row* row_compress(MemCtx* ctx, Row* row, int len) {
     int R = len - 20;
     if (R <= 0) return row;
     int bound = LZ4_compressBound(R);
@@ -475,34 +443,31 @@ Row* row_compress(MemCtx* ctx, Row* row, int len)
     return reinterpret_cast<Row*>(out);
 }
 
-int row_decompress(Row* row, int stored_len, OMVar* cell)
-{
+int row_decompress(Row* row, int stored_len, OMVar* cell) {
     const uint8_t* p = row->bytes;
     if (stored_len < ZROW_HEAD || !(p[HEAP_ROW_HEAD] & SROW_COMPRESSED)) return ROW_CORRUPT;
     int L = get_u16be(p + 20), R = get_u16be(p + 22);
     if (L == 0 || ZROW_HEAD + L > stored_len || R < 2 || R + 20 > ROW_LIMIT) return ROW_CORRUPT;
     auto* buf = static_cast<uint8_t*>(var_reserve(cell, uint32_t(R + 20)));
-    int got = LZ4_decompress_safe(reinterpret_cast<const char*>(p) + ZROW_HEAD,
-                                  reinterpret_cast<char*>(buf) + 20, L, R);
+    int got =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(p) + ZROW_HEAD, reinterpret_cast<char*>(buf) + 20, L, R);
     if (got != R) return ROW_CORRUPT;
     memcpy(buf, p, 20);
     buf[HEAP_ROW_HEAD] &= uint8_t(~SROW_COMPRESSED);
     cell->val.ptr = buf;
-    cell->len_word = (cell->len_word & (VAR_OBJECT | VAR_RESERVED30)) | VAR_NOTNULL | VAR_INDIRECT |
-                     uint32_t(R + 20);
+    cell->len_word = (cell->len_word & (VAR_OBJECT | VAR_RESERVED30)) | VAR_NOTNULL | VAR_INDIRECT | uint32_t(R + 20);
     return 0;
 }
 
-int row_decompress(SRow* row, int stored_len, OMVar* cell)
-{
+int row_decompress(SRow* row, int stored_len, OMVar* cell) {
     const uint8_t* p = row->bytes;
     if (stored_len < ZSROW_HEAD || !(p[0] & SROW_COMPRESSED)) return ROW_CORRUPT;
     int L = get_u16be(p + 2), R = get_u16be(p + 4);
     if (L == 0 || ZSROW_HEAD + L > stored_len || R < 1 || R + 2 > ROW_LIMIT) return ROW_CORRUPT;
     uint8_t tmp[8];
     uint8_t* buf = R > 6 ? static_cast<uint8_t*>(var_reserve(cell, uint32_t(R + 2))) : tmp;
-    int got = LZ4_decompress_safe(reinterpret_cast<const char*>(p) + ZSROW_HEAD,
-                                  reinterpret_cast<char*>(buf) + 2, L, R);
+    int got =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(p) + ZSROW_HEAD, reinterpret_cast<char*>(buf) + 2, L, R);
     if (got != R) return ROW_CORRUPT;
     buf[0] = uint8_t(p[0] & ~SROW_COMPRESSED);
     buf[1] = p[1];
@@ -518,8 +483,7 @@ int row_decompress(SRow* row, int stored_len, OMVar* cell)
     return 0;
 }
 
-int heap_row_len(const Row* row, int len)
-{
+int heap_row_len(const Row* row, int len) {
     const uint8_t* p = row->bytes;
     if (len < HEAP_ROW_HEAD + 2) return ROW_CORRUPT;
     if (p[HEAP_ROW_HEAD] & SROW_COMPRESSED) {
@@ -532,14 +496,12 @@ int heap_row_len(const Row* row, int len)
     return HEAP_ROW_HEAD + h.H + h.D;
 }
 
-int srow_col_count(const SRow* row, int len)
-{
+int srow_col_count(const SRow* row, int len) {
     SRowHead h;
     return decode_head(row->bytes, len, &h) ? h.n : ROW_CORRUPT;
 }
 
-int srow_get_col(const SRow* row, int len, int i, const uint8_t** data, int* col_len)
-{
+int srow_get_col(const SRow* row, int len, int i, const uint8_t** data, int* col_len) {
     const uint8_t* p = row->bytes;
     SRowHead h;
     if (!decode_head(p, len, &h) || i < 0 || i >= h.n) return ROW_CORRUPT;
@@ -550,8 +512,7 @@ int srow_get_col(const SRow* row, int len, int i, const uint8_t** data, int* col
     return (p[2 + i / 8] >> (i % 8)) & 1 ? 0 : 1;
 }
 
-int srow_check(const SRow* row, int len)
-{
+int srow_check(const SRow* row, int len) {
     const uint8_t* p = row->bytes;
     SRowHead h;
     if (!decode_head(p, len, &h) || h.H + h.D != len) return ROW_CORRUPT;

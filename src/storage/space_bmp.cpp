@@ -28,8 +28,8 @@
 namespace {
 
 constexpr int64_t MB = 1048576;
-constexpr int GROW_BELOW = 9;     // a space with fewer free chunks is grown first
-constexpr int ALLOC_ROUNDS = 4096; // bound on the choose-grow-search loop of one allocation
+constexpr int GROW_BELOW = 9;       // a space with fewer free chunks is grown first
+constexpr int ALLOC_ROUNDS = 4096;  // bound on the choose-grow-search loop of one allocation
 
 // An exclusive or shared bitmap latch released on every path.
 struct BmpLatch {
@@ -50,16 +50,14 @@ void set_page_units(uint8_t* p, uint32_t v) { put_u32le(p + BMP_OFF_UNITS, v); }
 void set_page_free(uint8_t* p, uint32_t v) { put_u32le(p + BMP_OFF_FREE, v); }
 uint64_t page_chg(const uint8_t* p) { return get_u64le(p + BLK_OFF_CHANGE_NO); }
 // Raises the block's change number by one; the new value.
-uint64_t bump_chg(uint8_t* p)
-{
+uint64_t bump_chg(uint8_t* p) {
     uint64_t v = page_chg(p) + 1;
     put_u64le(p + BLK_OFF_CHANGE_NO, v);
     return v;
 }
 
 // Bitmap blocks in use: 0 to min(cpb, T / U + 1) - 1.
-int bmp_blocks_in_use(int32_t total)
-{
+int bmp_blocks_in_use(int32_t total) {
     int n = total / bmp_units_per_blk() + 1;
     int cpb = space_cpb();
     if (n > cpb) n = cpb;
@@ -68,8 +66,7 @@ int bmp_blocks_in_use(int32_t total)
 }
 
 // Free bits among the first units bits of a bitmap page.
-int count_zero_bits(const uint8_t* bits, uint32_t units)
-{
+int count_zero_bits(const uint8_t* bits, uint32_t units) {
     int zeros = 0;
     uint32_t whole = units / 8;
     for (uint32_t i = 0; i < whole; i++) zeros += 8 - __builtin_popcount(bits[i]);
@@ -79,27 +76,19 @@ int count_zero_bits(const uint8_t* bits, uint32_t units)
 }
 
 // The space of an applier's item: null (nothing to do) when unknown or failed.
-Tablespace* applier_space(uint32_t id)
-{
+Tablespace* applier_space(uint32_t id) {
     if (id >= uint32_t(MAX_SPACE_NUM)) return nullptr;
     Tablespace* ts = all_spaces[id];
     return ts && !ts->media_err ? ts : nullptr;
 }
 
-uint64_t put_item(uint8_t* item, int len)
-{
-    return reg_redo_item(item, uint16_t(len));
-}
+uint64_t put_item(uint8_t* item, int len) { return reg_redo_item(item, uint16_t(len)); }
 
-void item_head(uint8_t* item, int code)
-{
-    put_u16le(item, uint16_t(code));
-}
+void item_head(uint8_t* item, int code) { put_u16le(item, uint16_t(code)); }
 
 // Hands out the lowest free chunk of bitmap block i that lies in a whole byte; -1 when the
 // block has none. The space's mutex is held.
-int take_from_block(Tablespace* ts, int i)
-{
+int take_from_block(Tablespace* ts, int i) {
     BmpLatch l(ts, i, BUF_LATCH_X);
     uint8_t* p = l.page();
     uint8_t* bits = p + BMP_OFF_BITS;
@@ -127,8 +116,7 @@ int take_from_block(Tablespace* ts, int i)
 
 // --- the bitmaps' one way into the buffer pool
 
-Buffer* bmp_latch(Tablespace* ts, int blk, int mode, bool fresh)
-{
+Buffer* bmp_latch(Tablespace* ts, int blk, int mode, bool fresh) {
     // Bitmap blocks carry no slotted layout to verify.
     Buffer* b = fresh ? lock_space_buff(ts->id, blk, BUF_LATCH_X, BUF_NEW_BLK | BUF_NO_CHECK)
                       : lock_space_buff(ts->id, blk, mode, BUF_NO_CHECK);
@@ -138,24 +126,21 @@ Buffer* bmp_latch(Tablespace* ts, int blk, int mode, bool fresh)
 
 uint8_t* bmp_page(Buffer* buf) { return reinterpret_cast<uint8_t*>(buf->block); }
 
-void bmp_set_xpos(Buffer* buf, uint64_t xpos)
-{
+void bmp_set_xpos(Buffer* buf, uint64_t xpos) {
     // The change it records was made under the exclusive latch, which keeps the block
     // from being written before its redo item (README S2).
     SV_ASSERT(buff_latched_x(buf));
     if (xpos) buf->xpos = xpos;
 }
 
-void bmp_release(Buffer* buf)
-{
+void bmp_release(Buffer* buf) {
     // Priority 0: bitmap blocks are touched by every allocation and stay cached longest.
     unlock_buff(buf, 0, false);
 }
 
 // --- redo items
 
-uint64_t xlog_init_bmp_blk(int space, int blk, int units)
-{
+uint64_t xlog_init_bmp_blk(int space, int blk, int units) {
     uint8_t item[XINIT_BMP_BLK_SIZE] = {};
     item_head(item, 0);
     put_u32le(item + 16, uint32_t(space));
@@ -164,8 +149,7 @@ uint64_t xlog_init_bmp_blk(int space, int blk, int units)
     return put_item(item, sizeof item);
 }
 
-uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_idx, uint8_t value)
-{
+uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_idx, uint8_t value) {
     uint8_t item[XALLOC_CHUNK_SIZE] = {};
     item_head(item, 1);
     put_u64le(item + 8, chg_no);
@@ -176,8 +160,7 @@ uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_i
     return put_item(item, sizeof item);
 }
 
-uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_after, int byte_idx, uint8_t value)
-{
+uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_after, int byte_idx, uint8_t value) {
     uint8_t item[XFREE_CHUNK_SIZE] = {};
     item_head(item, 2);
     put_u64le(item + 8, chg_no);
@@ -189,8 +172,7 @@ uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_after, 
     return put_item(item, sizeof item);
 }
 
-uint64_t xlog_append_chunk(int space, uint64_t chg_no, int blk, int units, int free_cnt)
-{
+uint64_t xlog_append_chunk(int space, uint64_t chg_no, int blk, int units, int free_cnt) {
     uint8_t item[XAPPEND_CHUNK_SIZE] = {};
     item_head(item, 3);
     put_u64le(item + 8, chg_no);
@@ -201,8 +183,7 @@ uint64_t xlog_append_chunk(int space, uint64_t chg_no, int blk, int units, int f
     return put_item(item, sizeof item);
 }
 
-uint64_t xlog_append_space(int space, int kind, int64_t new_size)
-{
+uint64_t xlog_append_space(int space, int kind, int64_t new_size) {
     uint8_t item[XAPPEND_SPACE_SIZE] = {};
     item_head(item, 4);
     put_u32le(item + 16, uint32_t(space));
@@ -215,8 +196,7 @@ uint64_t xlog_append_space(int space, int kind, int64_t new_size)
 
 void init_data_tablespace(Tablespace* ts) { format_space_bitmaps(ts, false); }
 
-void format_space_bitmaps(Tablespace* ts, bool files_zeroed)
-{
+void format_space_bitmaps(Tablespace* ts, bool files_zeroed) {
     int32_t total = count_space_chunks(ts);
     ts->free_chunks = total;
     const int U = bmp_units_per_blk();
@@ -260,8 +240,7 @@ void format_space_bitmaps(Tablespace* ts, bool files_zeroed)
     }
 }
 
-void build_space_ctl(Tablespace* ts)
-{
+void build_space_ctl(Tablespace* ts) {
     int32_t total = count_space_chunks(ts);
     if (!space_has_bitmaps(ts->kind)) {
         ts->free_chunks = 0;
@@ -279,8 +258,7 @@ void build_space_ctl(Tablespace* ts)
     ts->free_chunks = free_sum;
 }
 
-void rebuild_space_bitmaps(Tablespace* ts)
-{
+void rebuild_space_bitmaps(Tablespace* ts) {
     int32_t old_total = ts->total_chunks;
     int32_t total = count_space_chunks(ts);
     if (!space_has_bitmaps(ts->kind)) return;
@@ -304,8 +282,7 @@ void rebuild_space_bitmaps(Tablespace* ts)
     }
 }
 
-bool append_data_space(Tablespace* ts)
-{
+bool append_data_space(Tablespace* ts) {
     DataFile* grow = nullptr;
     for (DataFile* f = ts->files; f && !grow; f = f->next)
         if (dfile_can_grow(f)) grow = f;
@@ -346,8 +323,7 @@ bool append_data_space(Tablespace* ts)
 
 // --- chunks
 
-int alloc_chunk(int type, int& space)
-{
+int alloc_chunk(int type, int& space) {
     const bool temp = type & 1;
     Tablespace** list = temp ? temp_spaces : data_spaces;
     int* num = temp ? &temp_space_num : &data_space_num;
@@ -400,18 +376,16 @@ int alloc_chunk(int type, int& space)
     return 0;
 }
 
-bool is_used_unit(Tablespace* ts, int chunk)
-{
+bool is_used_unit(Tablespace* ts, int chunk) {
     if (chunk < 0) return false;
     int byte_idx = chunk / 8;
     int blk = byte_idx / bytes_per_bmp();
-    if (blk >= bmp_block_limit()) return false;   // past the bitmaps: never handed out
+    if (blk >= bmp_block_limit()) return false;  // past the bitmaps: never handed out
     BmpLatch l(ts, blk, BUF_LATCH_S);
     return l.page()[BMP_OFF_BITS + byte_idx % bytes_per_bmp()] & (1u << (chunk % 8));
 }
 
-void free_chunk(int space, int chunk)
-{
+void free_chunk(int space, int chunk) {
     if (space < 1 || space >= MAX_SPACE_NUM) return;
     Tablespace* ts = all_spaces[space];
     if (!ts || !space_has_bitmaps(ts->kind)) return;
@@ -447,8 +421,7 @@ void free_chunk(int space, int chunk)
 
 // --- check after recovery
 
-void check_space_bitmaps(Tablespace* ts)
-{
+void check_space_bitmaps(Tablespace* ts) {
     int32_t total = count_space_chunks(ts);
     const int U = bmp_units_per_blk();
     int n = bmp_blocks_in_use(total);
@@ -477,8 +450,7 @@ void check_space_bitmaps(Tablespace* ts)
     ts->free_chunks = free_sum;
 }
 
-void check_all_spaces()
-{
+void check_all_spaces() {
     for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++) {
         Tablespace* ts = all_spaces[i];
         if (ts && !ts->media_err && space_has_bitmaps(ts->kind)) {
@@ -490,8 +462,7 @@ void check_all_spaces()
 
 // --- appliers (roll-forward)
 
-int redo_init_bmp_blk(const void* item_v)
-{
+int redo_init_bmp_blk(const void* item_v) {
     const uint8_t* item = static_cast<const uint8_t*>(item_v);
     Tablespace* ts = applier_space(get_u32le(item + 16));
     if (!ts) return 1;
@@ -511,8 +482,7 @@ int redo_init_bmp_blk(const void* item_v)
 namespace {
 
 // Items 1 and 2 set the logged free count and byte on an older block.
-int apply_chunk_byte(uint32_t space, uint64_t chg, uint32_t free_cnt, uint32_t byte_idx, uint8_t value)
-{
+int apply_chunk_byte(uint32_t space, uint64_t chg, uint32_t free_cnt, uint32_t byte_idx, uint8_t value) {
     Tablespace* ts = applier_space(space);
     if (!ts) return 1;
     uint32_t blk = byte_idx / uint32_t(bytes_per_bmp());
@@ -528,22 +498,19 @@ int apply_chunk_byte(uint32_t space, uint64_t chg, uint32_t free_cnt, uint32_t b
 
 }  // namespace
 
-int redo_alloc_chunk(const void* item_v)
-{
+int redo_alloc_chunk(const void* item_v) {
     const uint8_t* item = static_cast<const uint8_t*>(item_v);
     return apply_chunk_byte(get_u32le(item + 16), get_u64le(item + 8), get_u32le(item + 20), get_u32le(item + 24),
                             item[28]);
 }
 
-int redo_free_chunk(const void* item_v)
-{
+int redo_free_chunk(const void* item_v) {
     const uint8_t* item = static_cast<const uint8_t*>(item_v);
     return apply_chunk_byte(get_u32le(item + 16), get_u64le(item + 8), get_u32le(item + 24), get_u32le(item + 28),
                             item[32]);
 }
 
-int redo_append_chunk(const void* item_v)
-{
+int redo_append_chunk(const void* item_v) {
     const uint8_t* item = static_cast<const uint8_t*>(item_v);
     Tablespace* ts = applier_space(get_u32le(item + 16));
     if (!ts) return 1;
@@ -560,8 +527,7 @@ int redo_append_chunk(const void* item_v)
     return 1;
 }
 
-int redo_append_space(const void* item_v)
-{
+int redo_append_space(const void* item_v) {
     const uint8_t* item = static_cast<const uint8_t*>(item_v);
     Tablespace* ts = applier_space(get_u32le(item + 16));
     if (!ts || ts->kind == SPACE_TEMP) return 1;

@@ -27,16 +27,14 @@ namespace {
 constexpr int64_t MB = 1048576;
 constexpr size_t MAX_WORD = 255;
 
-bool ends_with_dbf(const std::string& w)
-{
+bool ends_with_dbf(const std::string& w) {
     if (w.size() < 5) return false;
     std::string tail = w.substr(w.size() - 4);
     for (char& c : tail) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
     return tail == ".DBF";
 }
 
-[[noreturn]] void refuse(const std::string& why, int err)
-{
+[[noreturn]] void refuse(const std::string& why, int err) {
     printf("datafile.ini: %s\r\n", why.c_str());
     fflush(stdout);
     reg_sys_event("SYS_START_ERR", "SYSTEM", nullptr, "datafile.ini: %s", why.c_str());
@@ -45,8 +43,7 @@ bool ends_with_dbf(const std::string& w)
 }
 
 // One space's TFile list in curr_mem(): every file of size `size`, the last unlimited.
-List* tfile_list(const std::vector<std::string>& paths, int64_t size)
-{
+List* tfile_list(const std::vector<std::string>& paths, int64_t size) {
     List* files = nullptr;
     for (size_t i = 0; i < paths.size(); i++) {
         auto* tf = static_cast<TFile*>(mc_alloc0(curr_mem(), sizeof(TFile)));
@@ -59,8 +56,7 @@ List* tfile_list(const std::vector<std::string>& paths, int64_t size)
     return files;
 }
 
-void free_tfile_list(List* files)
-{
+void free_tfile_list(List* files) {
     foreach (cell, files) {
         auto* tf = static_cast<TFile*>(lfirst(cell));
         mc_free(tf->path);
@@ -69,8 +65,7 @@ void free_tfile_list(List* files)
     freeList(files);
 }
 
-void make_space(const char* name, const std::vector<std::string>& paths, int64_t size, int kind)
-{
+void make_space(const char* name, const std::vector<std::string>& paths, int64_t size, int kind) {
     List* files = tfile_list(paths, size);
     try {
         create_tablespace(name, files, kind);
@@ -83,8 +78,7 @@ void make_space(const char* name, const std::vector<std::string>& paths, int64_t
 
 }  // namespace
 
-bool parse_datafile_ini(const std::string& text, DatafileList* out, std::string* error)
-{
+bool parse_datafile_ini(const std::string& text, DatafileList* out, std::string* error) {
     std::vector<std::string>* section = nullptr;
     size_t i = 0;
     while (i < text.size()) {
@@ -113,8 +107,7 @@ bool parse_datafile_ini(const std::string& text, DatafileList* out, std::string*
     return true;
 }
 
-DatafileList load_datafile_list()
-{
+DatafileList load_datafile_list() {
     DatafileList list;
     std::ifstream in(DATAFILE_INI, std::ios::binary);
     if (in) {
@@ -133,15 +126,16 @@ DatafileList load_datafile_list()
         for (const std::string& p : *sec) {
             char* os = db_path_to_os_path(p.c_str());
             if (!os)
-                refuse("the path '" + p + "' is not inside the instance's folders (the mount table's logical "
-                       "folders, no \"..\", no link leaving them)", ERR_PATH);
+                refuse("the path '" + p +
+                           "' is not inside the instance's folders (the mount table's logical "
+                           "folders, no \"..\", no link leaving them)",
+                       ERR_PATH);
             mc_free(os);
         }
     return list;
 }
 
-void create_gsys_spaces()
-{
+void create_gsys_spaces() {
     for (int g = 1; g <= gsys_group_num(); g++) {
         if (!serves_group(g) || all_spaces[g]) continue;
         char* name = gsys_path(g);
@@ -177,8 +171,7 @@ void create_gsys_spaces()
     }
 }
 
-void create_basic_spaces()
-{
+void create_basic_spaces() {
     DatafileList list = load_datafile_list();
     create_gsys_spaces();
     all_space_num = FIRST_LOCAL_SPACE_ID;
@@ -191,8 +184,7 @@ void create_basic_spaces()
     make_space("TEMP", list.temp, int64_t(g_def_temp_size) * MB, SPACE_TEMP);
 }
 
-void create_undo_spaces()
-{
+void create_undo_spaces() {
     DatafileList list = load_datafile_list();
     make_space("UNDO", list.undo, int64_t(g_def_undo_size) * MB, SPACE_UNDO);
 }

@@ -32,25 +32,22 @@
 namespace {
 
 constexpr int64_t MB = 1048576;
-constexpr uint32_t NODE_DATA_BIT = 1u << 2;   // the node holds data spaces and undo spaces
+constexpr uint32_t NODE_DATA_BIT = 1u << 2;  // the node holds data spaces and undo spaces
 
 // interim: the lock manager's "$Tablespace_catalog" name lock; until it exists a process
 //          mutex makes tablespaces one at a time, released at the end of the call
 pthread_mutex_t space_create_lock = PTHREAD_MUTEX_INITIALIZER;
 
-void print(const char* text)
-{
+void print(const char* text) {
     printf("%s", get_xmsg(text));
     fflush(stdout);
 }
 
-void clear_pending_error()
-{
+void clear_pending_error() {
     if (_curr_thd && _curr_thd->err_level > 1) clear_error_slot();
 }
 
-bool os_path_of(const char* db_path, std::string* out)
-{
+bool os_path_of(const char* db_path, std::string* out) {
     char* os = db_path_to_os_path(db_path);
     if (!os) return false;
     *out = os;
@@ -58,21 +55,19 @@ bool os_path_of(const char* db_path, std::string* out)
     return true;
 }
 
-void remove_db_file(const char* db_path)
-{
+void remove_db_file(const char* db_path) {
     std::string os;
     if (os_path_of(db_path, &os)) unlink(os.c_str());
 }
 
 // Removes a half-made space: its record (never entered) or the files it made.
 struct CreateUndo {
-    List* files;              // TFile*; the files of the list that were made
+    List* files;  // TFile*; the files of the list that were made
     int made = 0;
-    Tablespace* ts = nullptr; // the record, while it is not entered
+    Tablespace* ts = nullptr;  // the record, while it is not entered
     bool entered = false;
     bool done = false;
-    ~CreateUndo()
-    {
+    ~CreateUndo() {
         if (done) return;
         if (entered) {
             // The formatted bitmap blocks must not be written to files about to go.
@@ -96,8 +91,7 @@ struct CreateUndo {
     }
 };
 
-void check_file_list(List* files)
-{
+void check_file_list(List* files) {
     foreach (cell, files) {
         auto* f = static_cast<TFile*>(lfirst(cell));
         bool last = lnext(cell) == nullptr;
@@ -109,15 +103,13 @@ void check_file_list(List* files)
     }
 }
 
-void check_kind_limit(int kind)
-{
+void check_kind_limit(int kind) {
     if (kind == SPACE_DATA && data_space_num >= MAX_DATA_SPACES) om_raise(ERR_LVL_ERROR, E_1149);
     if (kind == SPACE_TEMP && temp_space_num >= MAX_TEMP_SPACES) om_raise(ERR_LVL_ERROR, E_1150);
     if (kind == SPACE_UNDO && undo_space_num >= MAX_UNDO_SPACES) om_raise(ERR_LVL_ERROR, E_1162);
 }
 
-Tablespace* new_record(const char* name, int kind)
-{
+Tablespace* new_record(const char* name, int kind) {
     auto* ts = static_cast<Tablespace*>(mc_alloc0(cata_mem, sizeof(Tablespace)));
     ts->kind = kind;
     ts->name = mc_strdup(cata_mem, name);
@@ -125,8 +117,7 @@ Tablespace* new_record(const char* name, int kind)
     return ts;
 }
 
-void link_last(Tablespace* ts, DataFile* f)
-{
+void link_last(Tablespace* ts, DataFile* f) {
     DataFile** at = &ts->files;
     while (*at) at = &(*at)->next;
     *at = f;
@@ -135,8 +126,7 @@ void link_last(Tablespace* ts, DataFile* f)
 }
 
 // Stops the start: a single node ends with status 3 (an orderly stop the watchdog keeps).
-[[noreturn]] void start_failed(const char* console, const char* event, const char* a, const char* b)
-{
+[[noreturn]] void start_failed(const char* console, const char* event, const char* a, const char* b) {
     printf(get_xmsg(console), a, b);
     printf("\r\n");
     fflush(stdout);
@@ -144,8 +134,7 @@ void link_last(Tablespace* ts, DataFile* f)
     sys_exit(EXIT_ORDERLY);
 }
 
-void free_loaded_files(List* files)
-{
+void free_loaded_files(List* files) {
     foreach (cell, files) {
         auto* f = static_cast<DataFile*>(lfirst(cell));
         if (!f) continue;
@@ -157,8 +146,7 @@ void free_loaded_files(List* files)
 
 }  // namespace
 
-char* gsys_path(int g)
-{
+char* gsys_path(int g) {
     size_t n = strlen(g_cata_dir);
     bool sep = n > 0 && (g_cata_dir[n - 1] == '/' || g_cata_dir[n - 1] == '\\');
     char name[64];
@@ -167,21 +155,18 @@ char* gsys_path(int g)
     return mc_strdup(curr_mem(), p.c_str());
 }
 
-int gsys_group_num()
-{
+int gsys_group_num() {
     // interim: the cluster setup names only the masters of group 1; the GSYS spaces of
     //          further master groups come with the global-store registry
     return 1;
 }
 
-bool serves_group(int g)
-{
+bool serves_group(int g) {
     if (!(my_node_bits() & NODE_STORE_SERVER)) return false;
     return g == 1 && (masters.master == my_node_id || masters.backup == my_node_id);
 }
 
-void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t max, int64_t step)
-{
+void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t max, int64_t step) {
     std::string os;
     if (!os_path_of(path, &os)) om_raise(ERR_LVL_ERROR, ERR_PATH);
     struct stat st;
@@ -210,8 +195,7 @@ void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t m
     rebuild_space_bitmaps(ts);
 }
 
-Tablespace* create_tablespace(const char* name, List* files, int kind)
-{
+Tablespace* create_tablespace(const char* name, List* files, int kind) {
     if (all_space_num > 1022) om_raise(ERR_LVL_ERROR, E_286);
     check_file_list(files);
     MutexGuard name_lock(&space_create_lock);
@@ -241,8 +225,7 @@ Tablespace* create_tablespace(const char* name, List* files, int kind)
     return ts;
 }
 
-bool add_space_file(const char* name, TFile* want)
-{
+bool add_space_file(const char* name, TFile* want) {
     clear_pending_error();
     Tablespace* ts = find_tablespace(name);
     if (!ts) om_raise(ERR_LVL_ERROR, ERR_SPACE_NO_EXIST, name);
@@ -250,7 +233,8 @@ bool add_space_file(const char* name, TFile* want)
         MutexGuard m(&ts->mutex);
         DataFile* last = ts->files;
         while (last && last->next) last = last->next;
-        if (last && !(last->max_size >= 1 && last->size >= last->max_size)) om_raise(ERR_LVL_ERROR, ERR_LAST_FILE, last->path);
+        if (last && !(last->max_size >= 1 && last->size >= last->max_size))
+            om_raise(ERR_LVL_ERROR, ERR_LAST_FILE, last->path);
         int64_t step = want->step < 1 ? int64_t(g_def_step_size) * MB : want->step;
         int64_t size = want->size < 1 ? int64_t(g_def_dfile_size) * MB : want->size;
         add_file_to_space(ts, want->path, size, want->max_size, step);
@@ -259,8 +243,7 @@ bool add_space_file(const char* name, TFile* want)
     return true;
 }
 
-bool chg_space_file_attr(const char* name, TFile* want)
-{
+bool chg_space_file_attr(const char* name, TFile* want) {
     clear_pending_error();
     Tablespace* ts = find_tablespace(name);
     if (!ts) om_raise(ERR_LVL_ERROR, ERR_SPACE_NO_EXIST, name);
@@ -280,8 +263,7 @@ bool chg_space_file_attr(const char* name, TFile* want)
 
 // --- start, restore
 
-void open_all_tablespace()
-{
+void open_all_tablespace() {
     print("open all tablespaces...");
     const bool cluster = max_node_num > 1;
     for (int g = 1; g <= gsys_group_num(); g++) {
@@ -333,8 +315,9 @@ void open_all_tablespace()
         }
         free_loaded_files(files);
         if (!ok) {
-            if (!cluster) start_failed("open tablespace(%s) file(%s) failed", "open tablespace(%s) file %s failed",
-                                       nm.c_str(), bad.c_str());
+            if (!cluster)
+                start_failed("open tablespace(%s) file(%s) failed", "open tablespace(%s) file %s failed", nm.c_str(),
+                             bad.c_str());
             printf(get_xmsg("open tablespace(%s) file(%s) failed"), nm.c_str(), bad.c_str());
             printf("\r\n");
             reg_sys_event("SYS_START_ERR", "SYSTEM", nullptr, "open tablespace(%s) file %s failed", nm.c_str(),
@@ -370,8 +353,7 @@ void open_all_tablespace()
     print("ok.\r\n");
 }
 
-void close_all_space()
-{
+void close_all_space() {
     flush_all_buffs();
     {
         MutexGuard g(&space_cata_lock);
@@ -404,8 +386,7 @@ void close_all_space()
     }
 }
 
-int get_tablespace_id(const char* path)
-{
+int get_tablespace_id(const char* path) {
     ctl_seek_space_info();
     int id = 0, kind = 0, found = -1;
     char* name = nullptr;

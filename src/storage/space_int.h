@@ -37,8 +37,7 @@ void bmp_release(Buffer* buf);
 // Redo items (the log's position, or 0 when nothing went to the log).
 uint64_t xlog_init_bmp_blk(int space, int blk, int units);
 uint64_t xlog_alloc_chunk(int space, uint64_t chg_no, int free_after, int byte_idx, uint8_t value);
-uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_after, int byte_idx,
-                         uint8_t value);
+uint64_t xlog_free_chunk(int space, uint64_t chg_no, int chunk, int free_after, int byte_idx, uint8_t value);
 uint64_t xlog_append_chunk(int space, uint64_t chg_no, int blk, int units, int free_cnt);
 uint64_t xlog_append_space(int space, int kind, int64_t new_size);
 

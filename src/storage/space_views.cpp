@@ -27,16 +27,14 @@ namespace {
 constexpr int64_t MB = 1048576;
 
 // interim: administrators only (user 1) until the security subsystem's privilege checks
-void require_admin()
-{
+void require_admin() {
     Thd* t = _curr_thd;
     if (!t || t->user_id != 1) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
 }
 
 }  // namespace
 
-const char* space_kind_name(int kind)
-{
+const char* space_kind_name(int kind) {
     switch (kind) {
     case SPACE_GSYS: return "GSYS_SPACE";
     case SPACE_SYSTEM: return "LSYS_SPACE";
@@ -47,8 +45,7 @@ const char* space_kind_name(int kind)
     }
 }
 
-void sys_spaces_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
-{
+void sys_spaces_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     require_admin();
     RowRecord r(SPACE_VIEW_COLS);
     MutexGuard g(&space_cata_lock);
@@ -67,8 +64,7 @@ void sys_spaces_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
     }
 }
 
-void sys_dfile_rows_maker(MemCtx* ctx, XVector<SRow*>& rows)
-{
+void sys_dfile_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     require_admin();
     RowRecord r(SPACE_VIEW_COLS);
     MutexGuard g(&space_cata_lock);

@@ -6,8 +6,8 @@
 
 // --- managers (boot phase 2; they need only the settings)
 void init_space_mgr();
-void init_buff_mgr(int megabytes);        // "data_buff_mem"
-void init_lbuff_mgr(int megabytes);       // "swap_buff_mem"
+void init_buff_mgr(int megabytes);   // "data_buff_mem"
+void init_lbuff_mgr(int megabytes);  // "swap_buff_mem"
 void init_buff_io();
 void init_datafile_mgr();
 void init_sys_cooperation();

@@ -9,20 +9,15 @@
 
 const char* const pseudo_field_names[5] = {"ROWID", "ROWVER", "ROWPOS", "TRANID", "ISDEL"};
 
-int cata_name_cmp(const char* a, const char* b)
-{
-    return g_cata_caps ? astricmp(a, b) : astrcmp(a, b);
-}
+int cata_name_cmp(const char* a, const char* b) { return g_cata_caps ? astricmp(a, b) : astrcmp(a, b); }
 
-int32_t get_pseudo_field_no(const char* name)
-{
+int32_t get_pseudo_field_no(const char* name) {
     for (int i = 0; i < 5; i++)
         if (cata_name_cmp(name, pseudo_field_names[i]) == 0) return -(i + 1);
     return NO_FIELD;
 }
 
-int32_t get_field_no(Table* table, const char* name)
-{
+int32_t get_field_no(Table* table, const char* name) {
     if (table->name2fno) {
         int lo = 0, hi = table->field_num - 1;
         while (lo <= hi) {
@@ -41,8 +36,7 @@ int32_t get_field_no(Table* table, const char* name)
     return get_pseudo_field_no(name);
 }
 
-void change_col_name(Table* table, int field, const char* name)
-{
+void change_col_name(Table* table, int field, const char* name) {
     TField& f = table->fields[field];
     if (f.name) mc_free(f.name);
     f.name = name ? mc_strdup(table->hdr.mem, name) : nullptr;

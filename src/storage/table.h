@@ -24,13 +24,13 @@ struct OMDBObj {
     int32_t db_id;
     int32_t schema_id;
     int32_t owner_id;
-    uint64_t row_ver;         // ROWVER of the object's catalog row when it was loaded
+    uint64_t row_ver;  // ROWVER of the object's catalog row when it was loaded
     char* name;
-    int32_t obj_type;         // object type code (5 for tables)
+    int32_t obj_type;  // object type code (5 for tables)
     int64_t use_cnt;
     uint8_t is_sys;
     int64_t time_stamp;
-    MemCtx* mem;              // the object's own region memory
+    MemCtx* mem;  // the object's own region memory
 };
 
 constexpr int32_t OBJ_TYPE_TABLE = 5;
@@ -47,22 +47,22 @@ enum TableKind : int32_t {
 // One column, in column-number order (the column number is the index).
 struct TField {
     char* name;
-    char* type_name;          // the domain's base type when the column has a domain
+    char* type_name;  // the domain's base type when the column has a domain
     TType* type;
-    Eval* def_val;            // compiled default, or null
+    Eval* def_val;  // compiled default, or null
     uint8_t varying;
-    uint8_t not_null;         // also set for serial columns
+    uint8_t not_null;  // also set for serial columns
     uint8_t is_serial;
     uint8_t is_lob;
-    uint8_t is_pkey;          // first key column of the primary index
+    uint8_t is_pkey;  // first key column of the primary index
     uint8_t hidden;
     uint8_t is_virtual;
-    uint8_t deleted;          // dropped: keeps its number, holds no value
+    uint8_t deleted;  // dropped: keeps its number, holds no value
     uint8_t key_used;
-    char ts_kind;             // first character of TIMESTAMP_T, 'n' when empty
+    char ts_kind;  // first character of TIMESTAMP_T, 'n' when empty
     int32_t ols_pid;
-    int32_t prec;             // precision word (SCALE)
-    int32_t store_len;        // reserved length: 0 for varying columns, else get_preset_dlen
+    int32_t prec;       // precision word (SCALE)
+    int32_t store_len;  // reserved length: 0 for varying columns, else get_preset_dlen
     Sequence* serial_seq;
     OMVar max_val;
     OMVar min_val;
@@ -81,14 +81,14 @@ struct Name2Fn {
 struct LobCol {
     int32_t field_no;
     uint8_t present;
-    uint32_t gsto_no;         // store-chain head when the table is not partitioned
-    uint32_t* gsto_nos;       // per (partition, sub-partition); &gsto_no when not partitioned
+    uint32_t gsto_no;    // store-chain head when the table is not partitioned
+    uint32_t* gsto_nos;  // per (partition, sub-partition); &gsto_no when not partitioned
 };
 
 struct InsertCtl {
-    int32_t count;            // the hot-spot count
+    int32_t count;  // the hot-spot count
     int32_t cursor;
-    uint32_t stores[];        // the last count stores of the partition's chain
+    uint32_t stores[];  // the last count stores of the partition's chain
 };
 
 struct Histo {
@@ -102,12 +102,12 @@ struct HashRow;
 // table's own region memory (hdr.mem); the descriptor itself in cata_mem.
 struct Table {
     OMDBObj hdr;
-    int32_t kind;             // TableKind
-    int32_t temp_type;        // 0 catalog, 1 session-local temporary, 2 instance of a global one
+    int32_t kind;       // TableKind
+    int32_t temp_type;  // 0 catalog, 1 session-local temporary, 2 instance of a global one
     int32_t charset_id;
-    int32_t acl_mask;         // 2 UPDATE, 4 INSERT, 8 DELETE
+    int32_t acl_mask;  // 2 UPDATE, 4 INSERT, 8 DELETE
     int32_t copy_num;
-    int32_t field_num;        // deleted columns included
+    int32_t field_num;  // deleted columns included
     int32_t lob_field_num;
     int32_t pct_free;
     int32_t hotspot_num;
@@ -116,7 +116,7 @@ struct Table {
     int32_t ols_col_opt;
     int32_t encry_id;
     int32_t zone_policy;
-    Name2Fn* name2fno;        // sorted, system tables of more than 8 fields only
+    Name2Fn* name2fno;  // sorted, system tables of more than 8 fields only
     TField* fields;
     LobCol* lob_cols;
     int64_t record_num;
@@ -124,16 +124,16 @@ struct Table {
     uint8_t on_commit_del;
     uint8_t slow_modify;
     int32_t compress_level;
-    uint8_t reg_modify;       // 1 the table, 2 its schema, 4 its database
+    uint8_t reg_modify;  // 1 the table, 2 its schema, 4 its database
     int32_t mkey_num;
     int32_t* mkeys;
-    int32_t parti_type;       // 0 none, 1 range, 2 list, 3 hash
+    int32_t parti_type;  // 0 none, 1 range, 2 list, 3 hash
     int32_t parti_num;
     int32_t parti_key_num;
     int32_t* parti_keys;
     char** parti_names;
     OMVar** parti_bounds;
-    uint8_t* parti_online;    // (parti_num + 7) / 8 bytes
+    uint8_t* parti_online;  // (parti_num + 7) / 8 bytes
     int32_t subparti_type;
     int32_t subparti_num;
     int32_t subparti_key_num;
@@ -161,8 +161,8 @@ struct Table {
     SGACtl hash_mem;
     int32_t hash_key_num;
     int32_t* hash_keys;
-    HashRow** hash_buckets;   // 2^20 chain heads, or null
-    uint8_t row_transfer;     // rows of an old image are being copied in (table rebuild)
+    HashRow** hash_buckets;  // 2^20 chain heads, or null
+    uint8_t row_transfer;    // rows of an old image are being copied in (table rebuild)
     uint8_t stale;
     int32_t file_mode;
 };

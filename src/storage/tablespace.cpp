@@ -44,8 +44,7 @@ namespace {
 constexpr int64_t MB = 1048576;
 
 // ASCII case folding only: catalog names compare the same in every locale.
-bool same_name_ascii(const char* a, const char* b)
-{
+bool same_name_ascii(const char* a, const char* b) {
     for (;; a++, b++) {
         unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
         if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
@@ -56,16 +55,14 @@ bool same_name_ascii(const char* a, const char* b)
 }
 
 // The space of an id for block I/O: null when unknown or failed.
-Tablespace* io_space(int space)
-{
+Tablespace* io_space(int space) {
     if (space < 0 || space >= MAX_SPACE_NUM) return nullptr;
     Tablespace* ts = all_spaces[space];
     return ts && !ts->media_err ? ts : nullptr;
 }
 
 // The file holding space block blk and the block's byte offset in it; null past the files.
-DataFile* locate_blk(Tablespace* ts, int64_t blk, int64_t* off)
-{
+DataFile* locate_blk(Tablespace* ts, int64_t blk, int64_t* off) {
     if (blk < 0) return nullptr;
     int64_t rest = blk;
     for (DataFile* f = ts->files; f; f = f->next) {
@@ -88,8 +85,7 @@ bool dfile_is_full(const DataFile* f) { return f->max_size >= 1 && f->size >= f-
 
 bool dfile_can_grow(const DataFile* f) { return !dfile_is_full(f); }
 
-int32_t count_space_chunks(Tablespace* ts)
-{
+int32_t count_space_chunks(Tablespace* ts) {
     int64_t bytes = 0;
     bool all_full = true;  // every file before the current one is full
     for (DataFile* f = ts->files; f; f = f->next) {
@@ -102,23 +98,20 @@ int32_t count_space_chunks(Tablespace* ts)
     return ts->total_chunks;
 }
 
-int space_file_flags(int kind)
-{
+int space_file_flags(int kind) {
     int flags = g_datafile_flag;
     if ((kind == SPACE_GSYS || kind == SPACE_SYSTEM) && g_cata_write_through == 2) flags |= O_DSYNC;
     return flags;
 }
 
-void init_space_mgr()
-{
+void init_space_mgr() {
     pthread_mutex_init(&space_cata_lock, nullptr);
     pthread_mutex_init(&data_cata_lock, nullptr);
     pthread_mutex_init(&temp_cata_lock, nullptr);
     pthread_mutex_init(&undo_cata_lock, nullptr);
 }
 
-void enter_space(Tablespace* ts, bool take_id)
-{
+void enter_space(Tablespace* ts, bool take_id) {
     {
         MutexGuard g(&space_cata_lock);
         if (ts->kind == SPACE_UNDO_SYS) ts->id = uint16_t(undo_sys_id);
@@ -153,13 +146,11 @@ void enter_space(Tablespace* ts, bool take_id)
         undo_sys_space = ts;
         undo_sys_id = ts->id;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
-void free_space_record(Tablespace* ts)
-{
+void free_space_record(Tablespace* ts) {
     if (!ts) return;
     for (DataFile* f = ts->files; f;) {
         DataFile* next = f->next;
@@ -171,13 +162,11 @@ void free_space_record(Tablespace* ts)
     mc_free(ts);
 }
 
-bool space_same_name(const char* a, const char* b)
-{
+bool space_same_name(const char* a, const char* b) {
     return g_cata_case_sensitive ? strcmp(a, b) == 0 : same_name_ascii(a, b);
 }
 
-Tablespace* find_tablespace(const char* name)
-{
+Tablespace* find_tablespace(const char* name) {
     if (!name) return nullptr;
     MutexGuard g(&space_cata_lock);
     for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++) {
@@ -188,8 +177,7 @@ Tablespace* find_tablespace(const char* name)
     return nullptr;
 }
 
-int64_t get_blk_fpos(int space, int blk, int& fd)
-{
+int64_t get_blk_fpos(int space, int blk, int& fd) {
     fd = -1;
     Tablespace* ts = io_space(space);
     if (!ts) return 0;
@@ -205,8 +193,7 @@ namespace {
 // Moves n bytes between buf and space block blk: the bytes moved, or -1 when no file
 // holds the block (unknown or failed space, or past the files). Partial transfers are
 // continued; only the end of the file, an error or the armed fault point stops short.
-int64_t blk_transfer(int space, int blk, char* buf, int n, bool write, DataFile** file, int64_t* off)
-{
+int64_t blk_transfer(int space, int blk, char* buf, int n, bool write, DataFile** file, int64_t* off) {
     Tablespace* ts = io_space(space);
     if (!ts) return -1;
     *file = locate_blk(ts, blk, off);
@@ -225,8 +212,7 @@ int64_t blk_transfer(int space, int blk, char* buf, int n, bool write, DataFile*
 
 }  // namespace
 
-void report_space_error(int space, int64_t block)
-{
+void report_space_error(int space, int64_t block) {
     if (space < 0 || space >= MAX_SPACE_NUM) return;
     bool whole;
     {
@@ -244,28 +230,26 @@ void report_space_error(int space, int64_t block)
             }
         }
         if (!f || rest < 0) return;  // no such space, already failed, or no file holds the block
-        whole = g_ioerr_report_mode != 0 || block < (int64_t)g_chunk_size / g_blk_size ||
-                check_path_error(f->path) != 0;
+        whole =
+            g_ioerr_report_mode != 0 || block < (int64_t)g_chunk_size / g_blk_size || check_path_error(f->path) != 0;
     }
     if (whole) report_space_failed(space, block);
     else report_block_error(space, block);
 }
 
-bool read_blk(int space, int blk, void* buf, int size)
-{
+bool read_blk(int space, int blk, void* buf, int size) {
     DataFile* f = nullptr;
     int64_t off = 0;
     int64_t done = blk_transfer(space, blk, static_cast<char*>(buf), size, false, &f, &off);
     if (done < 0) return false;
     if (done == size) return true;
-    reg_sys_trace("IO_ERR", "read error(size:%ld,ret:%d)space:%d,blk:%d,file:%s,off:%ld", long(size), int(done),
-                  space, blk, f->path, long(off));
+    reg_sys_trace("IO_ERR", "read error(size:%ld,ret:%d)space:%d,blk:%d,file:%s,off:%ld", long(size), int(done), space,
+                  blk, f->path, long(off));
     report_space_error(space, blk);
     return false;
 }
 
-bool write_blk(int space, int blk, void* data, int len)
-{
+bool write_blk(int space, int blk, void* data, int len) {
     DataFile* f = nullptr;
     int64_t off = 0;
     int64_t done = blk_transfer(space, blk, static_cast<char*>(data), len, true, &f, &off);
@@ -279,8 +263,7 @@ bool write_blk(int space, int blk, void* data, int len)
     return false;
 }
 
-void flush_all_spaces()
-{
+void flush_all_spaces() {
     MutexGuard g(&space_cata_lock);
     for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++) {
         Tablespace* ts = all_spaces[i];
@@ -294,8 +277,7 @@ void flush_all_spaces()
     }
 }
 
-void yield_all_buffs()
-{
+void yield_all_buffs() {
     for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++) {
         Tablespace* ts = all_spaces[i];
         if (!ts) continue;
@@ -305,8 +287,7 @@ void yield_all_buffs()
     }
 }
 
-bool append_sys_space(Tablespace* ts)
-{
+bool append_sys_space(Tablespace* ts) {
     DataFile* f = ts->files;
     while (f && !(f->max_size <= 0 || f->size < f->max_size)) f = f->next;
     if (!f || append_data_file(f, 0) <= 0) return false;
@@ -314,8 +295,7 @@ bool append_sys_space(Tablespace* ts)
     return true;
 }
 
-bool trunc_undo_space(Tablespace* ts, int mb)
-{
+bool trunc_undo_space(Tablespace* ts, int mb) {
     DataFile* f = ts->files;
     if (!f) return false;
     int64_t want_blks = int64_t(mb) * MB / g_blk_size;

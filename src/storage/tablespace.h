@@ -11,7 +11,7 @@ struct List;
 struct TFile;
 
 enum SpaceKind : int {
-    SPACE_GSYS = 0,           // global-store table space, id = master-group number
+    SPACE_GSYS = 0,  // global-store table space, id = master-group number
     SPACE_SYSTEM = 1,
     SPACE_DATA = 2,
     SPACE_UNDO = 3,
@@ -19,39 +19,39 @@ enum SpaceKind : int {
     SPACE_UNDO_SYS = 5,
 };
 
-constexpr int MAX_SPACE_NUM = 1024;       // all_spaces slots; ids up to 1022
-constexpr int SPACE_BMP_BLOCKS = 8192;    // bitmap blocks of a 64 MB chunk
+constexpr int MAX_SPACE_NUM = 1024;     // all_spaces slots; ids up to 1022
+constexpr int SPACE_BMP_BLOCKS = 8192;  // bitmap blocks of a 64 MB chunk
 constexpr int MAX_DATA_SPACES = 32;
 constexpr int MAX_TEMP_SPACES = 32;
 constexpr int MAX_UNDO_SPACES = 256;
-constexpr int UNDO_SYS_SPACE_ID = 257;    // the undo system space's id
-constexpr int FIRST_LOCAL_SPACE_ID = 258; // a new instance's system space
+constexpr int UNDO_SYS_SPACE_ID = 257;     // the undo system space's id
+constexpr int FIRST_LOCAL_SPACE_ID = 258;  // a new instance's system space
 
 // CAUTION: bitmap block layout is stored on disk; format_space_bmp.md changes with it.
-constexpr int BMP_OFF_UNITS = 12;         // u32 chunks the block covers
-constexpr int BMP_OFF_FREE = 16;          // u32 of them free
-constexpr int BMP_OFF_BITS = 20;          // bits: 1 = in use
+constexpr int BMP_OFF_UNITS = 12;  // u32 chunks the block covers
+constexpr int BMP_OFF_FREE = 16;   // u32 of them free
+constexpr int BMP_OFF_BITS = 20;   // bits: 1 = in use
 // Chunks one bitmap block covers: 8 x (B - 20) (65,376 with 8 KB blocks).
 int bmp_units_per_blk();
 
 struct SpaceBmpCount {
-    int32_t units;            // chunks the bitmap block covers
-    int32_t free;             // of them not in use
+    int32_t units;  // chunks the bitmap block covers
+    int32_t free;   // of them not in use
 };
 
 // One tablespace of this node (cata_mem, zeroed when made).
 struct Tablespace {
-    int32_t kind;             // SpaceKind
-    char* name;               // private copy
+    int32_t kind;  // SpaceKind
+    char* name;    // private copy
     uint16_t id;
-    uint16_t kind_idx;        // position in the list of its kind
-    int16_t file_num;         // data files
-    uint8_t media_err;        // set once the space has failed; never read nor written then
-    pthread_mutex_t mutex;    // held while files, bitmaps or chunk counts change
-    DataFile* files;          // first data file; the rest through their next links
+    uint16_t kind_idx;      // position in the list of its kind
+    int16_t file_num;       // data files
+    uint8_t media_err;      // set once the space has failed; never read nor written then
+    pthread_mutex_t mutex;  // held while files, bitmaps or chunk counts change
+    DataFile* files;        // first data file; the rest through their next links
     int32_t total_chunks;
-    int32_t free_chunks;      // data and temporary spaces; 0 for other kinds
-    SpaceBmpCount bmp[SPACE_BMP_BLOCKS];   // per bitmap block (guarded by: mutex)
+    int32_t free_chunks;                  // data and temporary spaces; 0 for other kinds
+    SpaceBmpCount bmp[SPACE_BMP_BLOCKS];  // per bitmap block (guarded by: mutex)
 };
 
 // Tablespaces by id (null where none); all_space_num = highest id in use + 1.

@@ -27,15 +27,13 @@
 
 namespace {
 
-int64_t mono_ms()
-{
+int64_t mono_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-char* arch_path_of(const char* name)
-{
+char* arch_path_of(const char* name) {
     char* dir = db_path_to_os_path("/ARCH");
     if (!dir) om_raise(ERR_LVL_ERROR, ERR_PATH, "/ARCH");
     char* p = make_path_name(dir, name);
@@ -43,14 +41,12 @@ char* arch_path_of(const char* name)
     return p;
 }
 
-void arch_error(const char* what, const char* path, int err)
-{
+void arch_error(const char* what, const char* path, int err) {
     reg_sys_event("ARCH_ERR", "SYSTEM", "", "archiving %s failed: %s (%s)", what, path, err ? strerror(err) : "short");
 }
 
 // Mode 1: copy the live file of fn into the archive file and sync it.
-bool copy_file(int64_t fn, const char* path)
-{
+bool copy_file(int64_t fn, const char* path) {
     int src = xlog.fds[fn & 1];
     int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0) {
@@ -76,8 +72,7 @@ bool copy_file(int64_t fn, const char* path)
 
 // Mode 2: move the live file of fn to the archive name and put a zero-filled file of
 // the full size in its place. Readers of the slot are kept out by x_arch_lock.
-bool move_file(int64_t fn, const char* path)
-{
+bool move_file(int64_t fn, const char* path) {
     int slot = int(fn & 1);
     char* live = redo_file_path(slot);
     bool ok = false;
@@ -109,28 +104,24 @@ bool move_file(int64_t fn, const char* path)
 
 }  // namespace
 
-void arch_file_name(char* out, int mode, int node, int64_t n)
-{
+void arch_file_name(char* out, int mode, int node, int64_t n) {
     snprintf(out, 32, "REDO_M%d_N%03d_%05ld", mode, node, (long)n);
     strcat(out, ".ARH");
 }
 
-char* build_arch_path(int mode, int64_t n)
-{
+char* build_arch_path(int mode, int64_t n) {
     char name[48];
     arch_file_name(name, mode, my_node_id, n);
     return arch_path_of(name);
 }
 
-char* build_redo_path(int, int64_t n)
-{
+char* build_redo_path(int, int64_t n) {
     char name[32];
     snprintf(name, sizeof name, "REDO%d.LOG", int(n % 2 + 1));
     return arch_path_of(name);
 }
 
-void arch_start(int64_t fn)
-{
+void arch_start(int64_t fn) {
     xlog.arch_fn.store(fn);
     if (make_thds(THD_REDO_ARCH, 1) != 1) {
         reg_sys_event("ARCH_ERR", "SYSTEM", "", "archiver thread for redo file %ld not started", (long)fn);
@@ -139,8 +130,7 @@ void arch_start(int64_t fn)
     }
 }
 
-void xlog_arch_daem()
-{
+void xlog_arch_daem() {
     int64_t fn = xlog.arch_fn.load();
     if (fn < 0) return;
     bool ok = false;
@@ -156,21 +146,18 @@ void xlog_arch_daem()
     xlog.arch_fn.store(-1);
 }
 
-void arch_wait_idle()
-{
+void arch_wait_idle() {
     while (xlog.arch_fn.load() >= 0) usleep(1000);
 }
 
-void arch_close_cached()
-{
+void arch_close_cached() {
     MutexGuard guard(&xlog.x_arch_lock);
     if (xlog.cached_arch_fd >= 0) close(xlog.cached_arch_fd);
     xlog.cached_arch_fd = -1;
     xlog.cached_arch_fn = -1;
 }
 
-void arch_read_buff(uint64_t n, uint8_t* data)
-{
+void arch_read_buff(uint64_t n, uint8_t* data) {
     uint64_t pos = n << XBUFF_SHIFT;
     int64_t fn = int64_t(pos / xlog.file_size);
     while (xlog.arch_fn.load() == fn) usleep(1000);
@@ -192,11 +179,10 @@ void arch_read_buff(uint64_t n, uint8_t* data)
                 xlog.cached_arch_fd = fd;
                 xlog.cached_arch_fn = fn;
             }
-        } catch (const OMEx&) {
-        }
+        } catch (const OMEx&) {}
     }
-    bool ok = xlog.cached_arch_fd >= 0 &&
-              xfile_read_zero(xlog.cached_arch_fd, data, XBUFF_SIZE, off_t(pos % xlog.file_size));
+    bool ok =
+        xlog.cached_arch_fd >= 0 && xfile_read_zero(xlog.cached_arch_fd, data, XBUFF_SIZE, off_t(pos % xlog.file_size));
     guard.unlock();
     if (!ok) {
         memset(data, 0, XBUFF_SIZE);

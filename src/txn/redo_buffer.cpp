@@ -21,8 +21,7 @@ RedoLog xlog;
 
 namespace {
 
-void lru_unlink(XBuff* b)
-{
+void lru_unlink(XBuff* b) {
     if (b->prev) b->prev->link = b->link;
     else xlog.lru_head = b->link;
     if (b->link) b->link->prev = b->prev;
@@ -30,8 +29,7 @@ void lru_unlink(XBuff* b)
     b->link = b->prev = nullptr;
 }
 
-void lru_append(XBuff* b)
-{
+void lru_append(XBuff* b) {
     b->link = nullptr;
     b->prev = xlog.lru_tail;
     if (xlog.lru_tail) xlog.lru_tail->link = b;
@@ -41,8 +39,7 @@ void lru_append(XBuff* b)
 
 XBuff** hash_slot(uint64_t n) { return &xlog.hash[n % uint64_t(xlog.n_hash)]; }
 
-void hash_remove(XBuff* b)
-{
+void hash_remove(XBuff* b) {
     for (XBuff** p = hash_slot(b->no); *p; p = &(*p)->hnext)
         if (*p == b) {
             *p = b->hnext;
@@ -51,15 +48,13 @@ void hash_remove(XBuff* b)
     b->hnext = nullptr;
 }
 
-void hash_insert(XBuff* b)
-{
+void hash_insert(XBuff* b) {
     XBuff** p = hash_slot(b->no);
     b->hnext = *p;
     *p = b;
 }
 
-XBuff* hash_find(uint64_t n)
-{
+XBuff* hash_find(uint64_t n) {
     for (XBuff* b = *hash_slot(n); b; b = b->hnext)
         if (b->no == n && (b->state != XBUF_READING || b->pins > 0)) return b;
     return nullptr;
@@ -67,8 +62,7 @@ XBuff* hash_find(uint64_t n)
 
 // Takes the oldest LRU buffer, waiting (wait type 11) while every buffer is pinned.
 // Under x_buff_lock. Raises 7/47 when the log failed while waiting (nothing unpins then).
-XBuff* take_lru()
-{
+XBuff* take_lru() {
     Thd* me = _curr_thd;
     while (!xlog.lru_head) {
         if (xlog.failed.load()) {
@@ -91,8 +85,7 @@ XBuff* take_lru()
 
 }  // namespace
 
-void init_redo_pool(int mb)
-{
+void init_redo_pool(int mb) {
     if (mb < 1) mb = 1;
     xlog.n_bufs = mb * 32;
     xlog.n_hash = mb * 16;
@@ -113,8 +106,7 @@ void init_redo_pool(int mb)
     xlog.wq_head = xlog.wq_tail = xlog.cur = nullptr;
 }
 
-void xbuff_free_pool()
-{
+void xbuff_free_pool() {
     free(xlog.areas);
     mc_free(xlog.bufs);
     mc_free(xlog.hash);
@@ -124,8 +116,7 @@ void xbuff_free_pool()
     xlog.n_bufs = 0;
 }
 
-XBuff* new_xbuff(uint64_t n)
-{
+XBuff* new_xbuff(uint64_t n) {
     XBuff* b = take_lru();
     // A buffer at the log's end starts cleared: bytes past the put position are zeros.
     memset(b->data, 0, XBUFF_SIZE);
@@ -140,8 +131,7 @@ XBuff* new_xbuff(uint64_t n)
     return b;
 }
 
-void unpin_xbuff_locked(XBuff* b)
-{
+void unpin_xbuff_locked(XBuff* b) {
     // A second unpin would list the buffer as free while its owner still uses it.
     SV_ASSERT(b->pins > 0 && b->state != XBUF_LRU);
     if (--b->pins > 0) return;
@@ -150,8 +140,7 @@ void unpin_xbuff_locked(XBuff* b)
     pthread_cond_broadcast(&xlog.free_cond);
 }
 
-void unpin_xbuff(XBuff* b)
-{
+void unpin_xbuff(XBuff* b) {
     MutexGuard guard(&xlog.x_buff_lock);
     unpin_xbuff_locked(b);
 }
@@ -159,8 +148,7 @@ void unpin_xbuff(XBuff* b)
 namespace {
 
 // Fills data with buffer n's 32 KB from the live file or the archive; zeros when unreadable.
-void read_buff(uint64_t n, uint8_t* data)
-{
+void read_buff(uint64_t n, uint8_t* data) {
     uint64_t pos = n << XBUFF_SHIFT;
     uint64_t fn = xlog_file_no(pos);
     uint64_t cur_fn = xlog_file_no(xlog.wrt_pos.load());
@@ -178,8 +166,7 @@ void read_buff(uint64_t n, uint8_t* data)
 
 }  // namespace
 
-XBuff* pin_xbuff(uint64_t n)
-{
+XBuff* pin_xbuff(uint64_t n) {
     pthread_mutex_lock(&xlog.x_buff_lock);
     XBuff* b = hash_find(n);
     if (b) {
@@ -206,8 +193,7 @@ XBuff* pin_xbuff(uint64_t n)
     return b;
 }
 
-void repin_xbuff(uint64_t pos)
-{
+void repin_xbuff(uint64_t pos) {
     uint64_t first = pos >> XBUFF_SHIFT;
     for (int i = 0; i < xlog.n_bufs; i++) {
         MutexGuard guard(&xlog.x_buff_lock);
@@ -229,8 +215,7 @@ void repin_xbuff(uint64_t pos)
     }
 }
 
-void put_xdata0(uint64_t pos, const uint8_t* bytes, uint32_t n)
-{
+void put_xdata0(uint64_t pos, const uint8_t* bytes, uint32_t n) {
     // Only into the room xlog_wait_room found, so the log never laps the checkpoint or a
     // file not yet archived (README I4, I5).
     SV_ASSERT(pos + n <= xlog.room_end);
@@ -252,8 +237,7 @@ void put_xdata0(uint64_t pos, const uint8_t* bytes, uint32_t n)
     }
 }
 
-void xbuff_reset_log(uint64_t pos)
-{
+void xbuff_reset_log(uint64_t pos) {
     pthread_mutex_lock(&xlog.x_buff_lock);
     for (XBuff* b = xlog.wq_head; b;) {
         XBuff* next = b->link;

@@ -14,8 +14,7 @@ namespace {
 struct Report {
     RedoViolation* out;
     int max, n;
-    void add(const char* inv, uint64_t pos, const char* text)
-    {
+    void add(const char* inv, uint64_t pos, const char* text) {
         if (n < max) {
             RedoViolation& v = out[n];
             v.invariant = inv;
@@ -30,8 +29,7 @@ struct Report {
 
 }  // namespace
 
-int redo_check(uint64_t from, uint64_t to, RedoViolation* out, int max)
-{
+int redo_check(uint64_t from, uint64_t to, RedoViolation* out, int max) {
     Report r{out, max, 0};
     uint64_t pos = from;
     bool in_group = false;

@@ -4,10 +4,10 @@
 #include <stdint.h>
 
 struct RedoViolation {
-    const char* invariant;    // "I1", "I2", "I7"
-    int slot;                 // live file (0 REDO1.LOG, 1 REDO2.LOG)
-    uint64_t pos;             // log position of the record
-    uint64_t offset;          // offset in that file
+    const char* invariant;  // "I1", "I2", "I7"
+    int slot;               // live file (0 REDO1.LOG, 1 REDO2.LOG)
+    uint64_t pos;           // log position of the record
+    uint64_t offset;        // offset in that file
     char text[96];
 };
 

@@ -22,8 +22,7 @@ int sys_ftruncate(int fd, off_t len) { return ::ftruncate(fd, len); }
 const XFileOps xfile_ops_default = {sys_pwrite, sys_pread, sys_fdatasync, sys_ftruncate};
 const XFileOps* xfile_ops = &xfile_ops_default;
 
-bool xfile_write_all(int fd, const void* buf, size_t n, off_t off)
-{
+bool xfile_write_all(int fd, const void* buf, size_t n, off_t off) {
     const uint8_t* p = static_cast<const uint8_t*>(buf);
     while (n > 0) {
         ssize_t w = xfile_ops->pwrite(fd, p, n, off);
@@ -39,8 +38,7 @@ bool xfile_write_all(int fd, const void* buf, size_t n, off_t off)
     return true;
 }
 
-bool xfile_read_zero(int fd, void* buf, size_t n, off_t off)
-{
+bool xfile_read_zero(int fd, void* buf, size_t n, off_t off) {
     uint8_t* p = static_cast<uint8_t*>(buf);
     size_t got = 0;
     bool ok = fd >= 0;
@@ -55,8 +53,7 @@ bool xfile_read_zero(int fd, void* buf, size_t n, off_t off)
     return ok;
 }
 
-int xfile_open(const char* path, bool create)
-{
+int xfile_open(const char* path, bool create) {
     int flags = O_RDWR | O_CLOEXEC | O_NOATIME | (create ? O_CREAT : 0);
     if (g_redo_write_through) flags |= O_DSYNC;
     int fd = open(path, flags, 0660);
@@ -64,8 +61,7 @@ int xfile_open(const char* path, bool create)
     return fd;
 }
 
-char* redo_file_path(int slot)
-{
+char* redo_file_path(int slot) {
     const char* name = slot == 0 ? "/REDO/REDO1.LOG" : "/REDO/REDO2.LOG";
     char* p = db_path_to_os_path(name);
     if (!p) om_raise(ERR_LVL_ERROR, ERR_PATH, name);

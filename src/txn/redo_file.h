@@ -26,4 +26,3 @@ bool xfile_read_zero(int fd, void* buf, size_t n, off_t off);
 int xfile_open(const char* path, bool create);
 // OS path of a redo file (slot 0 or 1) in curr_mem(); raises 3/336 when "/REDO" does not map.
 char* redo_file_path(int slot);
-

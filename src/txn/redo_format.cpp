@@ -14,8 +14,7 @@ namespace {
 // CRC-32C (Castagnoli, reflected 0x82F63B78): hardware instruction when the CPU has it.
 struct Crc32cTab {
     uint32_t t[256];
-    constexpr Crc32cTab() : t{}
-    {
+    constexpr Crc32cTab() : t{} {
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t c = i;
             for (int k = 0; k < 8; k++) c = (c & 1) ? 0x82F63B78u ^ (c >> 1) : c >> 1;
@@ -25,15 +24,13 @@ struct Crc32cTab {
 };
 constexpr Crc32cTab crc32c_tab;
 
-uint32_t crc32c_soft(uint32_t crc, const uint8_t* p, size_t n)
-{
+uint32_t crc32c_soft(uint32_t crc, const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; i++) crc = crc32c_tab.t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
 #if defined(__x86_64__)
-__attribute__((target("sse4.2"))) uint32_t crc32c_hw(uint32_t crc, const uint8_t* p, size_t n)
-{
+__attribute__((target("sse4.2"))) uint32_t crc32c_hw(uint32_t crc, const uint8_t* p, size_t n) {
     uint64_t c = crc;
     while (n >= 8) {
         uint64_t w;
@@ -49,8 +46,7 @@ __attribute__((target("sse4.2"))) uint32_t crc32c_hw(uint32_t crc, const uint8_t
 const bool have_sse42 = __builtin_cpu_supports("sse4.2");
 #endif
 
-uint32_t crc32c(uint32_t crc, const uint8_t* p, size_t n)
-{
+uint32_t crc32c(uint32_t crc, const uint8_t* p, size_t n) {
 #if defined(__x86_64__)
     if (have_sse42) return crc32c_hw(crc, p, n);
 #endif
@@ -59,8 +55,7 @@ uint32_t crc32c(uint32_t crc, const uint8_t* p, size_t n)
 
 }  // namespace
 
-uint32_t xitem_crc(const uint8_t* item, uint16_t len)
-{
+uint32_t xitem_crc(const uint8_t* item, uint16_t len) {
     uint8_t l2[2];
     put_u16le(l2, len);
     uint32_t c = crc32c(0xFFFFFFFFu, l2, 2);
@@ -69,18 +64,16 @@ uint32_t xitem_crc(const uint8_t* item, uint16_t len)
     return ~c;
 }
 
-void xframe_encode(uint8_t* out, uint64_t pos, const uint8_t* item, uint16_t len)
-{
-    SV_ASSERT(len >= XITEM_HEAD_SIZE);   // else the check word would overlap the trailing length
+void xframe_encode(uint8_t* out, uint64_t pos, const uint8_t* item, uint16_t len) {
+    SV_ASSERT(len >= XITEM_HEAD_SIZE);  // else the check word would overlap the trailing length
     put_u16le(out, len);
     memcpy(out + 2, item, len);
     put_u32le(out + 2 + XITEM_CHECK_OFF, xitem_check(pos, xitem_crc(item, len)));
     put_u16le(out + 2 + len, len);
 }
 
-XFrameStatus xframe_decode(const uint8_t* in, size_t n, uint64_t pos, bool verify,
-                           const uint8_t** item, uint16_t* len)
-{
+XFrameStatus xframe_decode(const uint8_t* in, size_t n, uint64_t pos, bool verify, const uint8_t** item,
+                           uint16_t* len) {
     if (n < 2) return XF_SHORT;
     uint16_t l = get_u16le(in);
     if (l == 0) return XF_END;
@@ -88,16 +81,14 @@ XFrameStatus xframe_decode(const uint8_t* in, size_t n, uint64_t pos, bool verif
     if (n < size_t(l) + REDO_FRAME_BYTES) return XF_SHORT;
     if (get_u16le(in + 2 + l) != l) return XF_BAD_LEN;
     const uint8_t* it = in + 2;
-    if (verify && get_u32le(it + XITEM_CHECK_OFF) != xitem_check(pos, xitem_crc(it, l)))
-        return XF_BAD_CHECK;
+    if (verify && get_u32le(it + XITEM_CHECK_OFF) != xitem_check(pos, xitem_crc(it, l))) return XF_BAD_CHECK;
     *item = it;
     *len = l;
     return XF_OK;
 }
 
-void xitem_trans_begin(uint8_t out[XTRANS_BEGIN_SIZE], int64_t begin_time_us, uint16_t node,
-                       uint64_t gtrans_id, uint64_t trans_id)
-{
+void xitem_trans_begin(uint8_t out[XTRANS_BEGIN_SIZE], int64_t begin_time_us, uint16_t node, uint64_t gtrans_id,
+                       uint64_t trans_id) {
     memset(out, 0, XTRANS_BEGIN_SIZE);
     put_u16le(out, XC_TRANS_BEGIN);
     put_u64le(out + 16, uint64_t(begin_time_us));
@@ -106,9 +97,7 @@ void xitem_trans_begin(uint8_t out[XTRANS_BEGIN_SIZE], int64_t begin_time_us, ui
     put_u64le(out + 40, trans_id);
 }
 
-void xitem_trans_commit(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t gtrans_id,
-                        uint64_t trans_id)
-{
+void xitem_trans_commit(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t gtrans_id, uint64_t trans_id) {
     memset(out, 0, XTRANS_COMMIT_SIZE);
     put_u16le(out, XC_TRANS_COMMIT);
     put_u16le(out + 16, node);
@@ -116,31 +105,38 @@ void xitem_trans_commit(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t
     put_u64le(out + 32, trans_id);
 }
 
-void xitem_group_mark(uint8_t out[XGROUP_MARK_SIZE], uint16_t code, int32_t group_id,
-                      int32_t total_len)
-{
+void xitem_group_mark(uint8_t out[XGROUP_MARK_SIZE], uint16_t code, int32_t group_id, int32_t total_len) {
     memset(out, 0, XGROUP_MARK_SIZE);
     put_u16le(out, code);
     put_u32le(out + 16, uint32_t(group_id));
     put_u32le(out + 20, uint32_t(total_len));
 }
 
-uint16_t xsize_of(const uint8_t* it)
-{
+uint16_t xsize_of(const uint8_t* it) {
     auto u16 = [&](int off) { return get_u16le(it + off); };
     switch (get_u16le(it)) {
     case 6: return 160;
     case 7: return 304;
-    case 11: case 14: return 176;
+    case 11:
+    case 14: return 176;
     case 12: return 20;
     case 13: return 96;
     case 15: return 256;
     case 16: return 36;
-    case 41: case 71: return uint16_t(28 + u16(20) + u16(22));
-    case 42: case 72: return uint16_t(32 + u16(24));
-    case 43: case 65: case 73: case 75: case 76: return 28;
-    case 44: case 66: case 74: return uint16_t(32 + u16(22) + u16(24));
-    case 45: case 70: return 24;
+    case 41:
+    case 71: return uint16_t(28 + u16(20) + u16(22));
+    case 42:
+    case 72: return uint16_t(32 + u16(24));
+    case 43:
+    case 65:
+    case 73:
+    case 75:
+    case 76: return 28;
+    case 44:
+    case 66:
+    case 74: return uint16_t(32 + u16(22) + u16(24));
+    case 45:
+    case 70: return 24;
     case 57: return 56;
     case 59: return 64;
     case 60: return uint16_t(28 + u16(22));
@@ -150,8 +146,7 @@ uint16_t xsize_of(const uint8_t* it)
     }
 }
 
-uint16_t get_xsize(const void* item)
-{
+uint16_t get_xsize(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);
     uint16_t n = xsize_of(it);
     if (n == 0) reg_sys_event("XLOG_REG", "", "", "reg_xgroup not surpport type %d", get_u16le(it));

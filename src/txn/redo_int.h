@@ -11,8 +11,7 @@
 #include <atomic>
 
 // The real-time clock ms from now (deadline of the timed waits of this folder).
-inline struct timespec xlog_deadline(int ms)
-{
+inline struct timespec xlog_deadline(int ms) {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     ts.tv_nsec += long(ms) * 1000 * 1000;
@@ -23,37 +22,37 @@ inline struct timespec xlog_deadline(int ms)
 
 // One 32 KB redo buffer.
 struct XBuff {
-    XBuff* link;              // next in the LRU list or the write queue (guarded by: x_buff_lock)
-    XBuff* prev;              // previous in the LRU list
-    XBuff* hnext;             // next in its hash chain
-    uint64_t no;              // buffer number (position >> 15)
-    int32_t pins;             // pin count
-    int32_t state;            // XBUF_READING, XBUF_LRU, XBUF_PINNED
-    uint8_t* data;            // its 32 KB
+    XBuff* link;    // next in the LRU list or the write queue (guarded by: x_buff_lock)
+    XBuff* prev;    // previous in the LRU list
+    XBuff* hnext;   // next in its hash chain
+    uint64_t no;    // buffer number (position >> 15)
+    int32_t pins;   // pin count
+    int32_t state;  // XBUF_READING, XBUF_LRU, XBUF_PINNED
+    uint8_t* data;  // its 32 KB
 };
 enum : int32_t { XBUF_READING = 0, XBUF_LRU = 1, XBUF_PINNED = 2 };
 
 struct RedoLog {
-    pthread_mutex_t x_reg_lock;       // every put: positions, check words, copies
-    pthread_mutex_t x_buff_lock;      // pool, queues, hash; never held over file I/O
-    pthread_cond_t free_cond;         // a buffer went to the LRU list (wait type 11)
-    pthread_cond_t read_cond;         // a buffer's read finished (wait type 11)
-    pthread_cond_t flush_cond;        // a writer cycle ended (wait types 10 and 12)
-    sem_t x_sema;                     // wakes the writer
+    pthread_mutex_t x_reg_lock;   // every put: positions, check words, copies
+    pthread_mutex_t x_buff_lock;  // pool, queues, hash; never held over file I/O
+    pthread_cond_t free_cond;     // a buffer went to the LRU list (wait type 11)
+    pthread_cond_t read_cond;     // a buffer's read finished (wait type 11)
+    pthread_cond_t flush_cond;    // a writer cycle ended (wait types 10 and 12)
+    sem_t x_sema;                 // wakes the writer
     bool inited;
 
-    XBuff* bufs;                      // all records
+    XBuff* bufs;  // all records
     int n_bufs;
-    uint8_t* areas;                   // n_bufs * 32 KB, page aligned
+    uint8_t* areas;  // n_bufs * 32 KB, page aligned
     XBuff** hash;
     int n_hash;
-    XBuff* lru_head;                  // oldest first
+    XBuff* lru_head;  // oldest first
     XBuff* lru_tail;
-    XBuff* wq_head;                   // write queue: put into but not completely written
+    XBuff* wq_head;  // write queue: put into but not completely written
     XBuff* wq_tail;
-    XBuff* cur;                       // buffer the puts go into (guarded by: x_reg_lock)
-    uint64_t room_end;                // puts end at or before it: the room xlog_wait_room
-                                      // found (guarded by: x_reg_lock)
+    XBuff* cur;         // buffer the puts go into (guarded by: x_reg_lock)
+    uint64_t room_end;  // puts end at or before it: the room xlog_wait_room
+                        // found (guarded by: x_reg_lock)
 
     std::atomic<uint64_t> put_pos;    // written under x_reg_lock, released after the copy
     std::atomic<uint64_t> wrt_pos;    // durable up to here; written by the writer only
@@ -72,12 +71,12 @@ struct RedoLog {
 
     // archive (guarded by: x_arch_lock, except the atomics)
     pthread_mutex_t x_arch_lock;
-    std::atomic<int64_t> arch_fn;     // file being archived, -1 none
-    std::atomic<int64_t> arch_next_fn; // lowest file not archived yet (files below it are)
-    int64_t arch_retry_ms;            // monotonic ms before which a failed archiving is not retried
-    int64_t cached_arch_fn;           // file of the cached archive descriptor, -1 none
+    std::atomic<int64_t> arch_fn;       // file being archived, -1 none
+    std::atomic<int64_t> arch_next_fn;  // lowest file not archived yet (files below it are)
+    int64_t arch_retry_ms;              // monotonic ms before which a failed archiving is not retried
+    int64_t cached_arch_fn;             // file of the cached archive descriptor, -1 none
     int cached_arch_fd;
-    uint8_t* copy_area;               // 1 MB
+    uint8_t* copy_area;  // 1 MB
 };
 extern RedoLog xlog;
 
@@ -85,14 +84,14 @@ constexpr int XFLAG_RUNNING = 1;
 constexpr int XFLAG_STOP = 0x80;
 
 // redo_buffer.cpp
-void init_redo_pool(int mb);           // xlog_buff_mem MB of buffers, all on the LRU list
-XBuff* new_xbuff(uint64_t n);         // under x_buff_lock
+void init_redo_pool(int mb);   // xlog_buff_mem MB of buffers, all on the LRU list
+XBuff* new_xbuff(uint64_t n);  // under x_buff_lock
 XBuff* pin_xbuff(uint64_t n);
 void unpin_xbuff(XBuff* b);
-void unpin_xbuff_locked(XBuff* b);    // under x_buff_lock
+void unpin_xbuff_locked(XBuff* b);  // under x_buff_lock
 void repin_xbuff(uint64_t pos);
-void put_xdata0(uint64_t pos, const uint8_t* bytes, uint32_t n);   // under x_reg_lock
-void xbuff_reset_log(uint64_t pos);   // empty write queue and current buffer at pos
+void put_xdata0(uint64_t pos, const uint8_t* bytes, uint32_t n);  // under x_reg_lock
+void xbuff_reset_log(uint64_t pos);                               // empty write queue and current buffer at pos
 void xbuff_free_pool();
 
 // redo_writer.cpp
@@ -106,6 +105,6 @@ inline uint64_t xlog_file_no(uint64_t pos) { return pos / xlog.file_size; }
 // redo_archive.cpp
 // Reads 32 KB of buffer n of an archived file into data (zeros when unreadable).
 void arch_read_buff(uint64_t n, uint8_t* data);
-void arch_start(int64_t fn);          // the writer: archive file fn (after it filled)
+void arch_start(int64_t fn);  // the writer: archive file fn (after it filled)
 void arch_wait_idle();
 void arch_close_cached();

@@ -24,8 +24,7 @@ namespace {
 
 // Check words of the framed records of cache[0, n) put at pos: each cached record holds
 // its CRC in the check word until its position is known.
-void stamp_cached(uint8_t* cache, uint32_t n, uint64_t pos)
-{
+void stamp_cached(uint8_t* cache, uint32_t n, uint64_t pos) {
     for (uint32_t o = 0; o + REDO_FRAME_BYTES <= n;) {
         uint16_t l = get_u16le(cache + o);
         uint8_t* w = cache + o + 2 + XITEM_CHECK_OFF;
@@ -34,8 +33,7 @@ void stamp_cached(uint8_t* cache, uint32_t n, uint64_t pos)
     }
 }
 
-void cache_append(Thd* t, const uint8_t* item, uint16_t len, uint32_t crc)
-{
+void cache_append(Thd* t, const uint8_t* item, uint16_t len, uint32_t crc) {
     // The callers keep F + L within REDO_CACHE_LIMIT, so the framed record fits.
     SV_ASSERT(t->x_cache_len + len + REDO_FRAME_BYTES <= int(sizeof t->x_cache));
     uint8_t* p = t->x_cache + t->x_cache_len;
@@ -47,9 +45,8 @@ void cache_append(Thd* t, const uint8_t* item, uint16_t len, uint32_t crc)
 }
 
 // Puts one framed item at the put position (under x_reg_lock, room already checked).
-uint64_t put_item_locked(uint8_t* item, uint16_t len, uint32_t crc)
-{
-    SV_ASSERT(len >= XITEM_HEAD_SIZE);   // the check word lies inside the item (README I1)
+uint64_t put_item_locked(uint8_t* item, uint16_t len, uint32_t crc) {
+    SV_ASSERT(len >= XITEM_HEAD_SIZE);  // the check word lies inside the item (README I1)
     uint64_t pos = xlog.put_pos.load(std::memory_order_relaxed);
     put_u32le(item + XITEM_CHECK_OFF, xitem_check(pos, crc));
     uint8_t l2[2];
@@ -60,21 +57,18 @@ uint64_t put_item_locked(uint8_t* item, uint16_t len, uint32_t crc)
     return pos;
 }
 
-void check_len(uint16_t len)
-{
+void check_len(uint16_t len) {
     // An item always carries its header; a shorter record could not be read back.
     if (len < XITEM_HEAD_SIZE) om_raise2(ERR_LVL_SYSEX, E_578);
 }
 
-void require_open()
-{
+void require_open() {
     if (xlog.failed.load()) xlog_raise_failed();
 }
 
 }  // namespace
 
-uint64_t reg_redo_item(void* item_v, uint16_t len)
-{
+uint64_t reg_redo_item(void* item_v, uint16_t len) {
     uint8_t* item = static_cast<uint8_t*>(item_v);
     check_len(len);
     if (g_data_persistence == 2) {
@@ -124,8 +118,7 @@ uint64_t reg_redo_item(void* item_v, uint16_t len)
     return pos;
 }
 
-uint64_t reg_xgroup(List* list)
-{
+uint64_t reg_xgroup(List* list) {
     int n = length(list);
     XGroupItem* items = static_cast<XGroupItem*>(mc_alloc(curr_mem(), sizeof(XGroupItem) * size_t(n > 0 ? n : 1)));
     int i = 0;
@@ -149,8 +142,7 @@ uint64_t reg_xgroup(List* list)
     return r;
 }
 
-uint64_t reg_xgroup_items(XGroupItem* items, int n)
-{
+uint64_t reg_xgroup_items(XGroupItem* items, int n) {
     if (!(xlog.flags.load() & XFLAG_RUNNING)) return 0;
     if (g_data_persistence == 2) {
         xlog.put_pos.fetch_add(XGROUP_MARK_SIZE + REDO_FRAME_BYTES);
@@ -196,8 +188,7 @@ uint64_t reg_xgroup_items(XGroupItem* items, int n)
 namespace {
 
 // Puts a commit item; returns its position. With wait, returns once it is durable.
-uint64_t put_commit(uint8_t* item, bool wait)
-{
+uint64_t put_commit(uint8_t* item, bool wait) {
     if (g_data_persistence == 2) {
         xlog.put_pos.fetch_add(XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES);
         return 0;
@@ -217,22 +208,19 @@ uint64_t put_commit(uint8_t* item, bool wait)
 
 }  // namespace
 
-uint64_t xlog_reg_commit(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, bool wait)
-{
+uint64_t xlog_reg_commit(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, bool wait) {
     uint8_t item[XTRANS_COMMIT_SIZE];
     xitem_trans_commit(item, node, gtrans_id, trans_id);
     return put_commit(item, wait);
 }
 
-uint64_t xlog_reg_trans_commit(TransCtl* ctl, bool wait)
-{
+uint64_t xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
     // interim: TransCtl carries no origin node or global id yet; a local transaction's
     // origin is this node and its global id is its own id
     return xlog_reg_commit(uint16_t(my_node_id), uint64_t(ctl->id), uint64_t(ctl->id), wait);
 }
 
-uint64_t xlog_reg_rtrans_commit(TransCtl* ctl, bool queue)
-{
+uint64_t xlog_reg_rtrans_commit(TransCtl* ctl, bool queue) {
     if (queue && !xlog_rtrans_commited) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     uint8_t item[XTRANS_COMMIT_SIZE];
     xitem_trans_commit(item, uint16_t(my_node_id), uint64_t(ctl->id), uint64_t(ctl->id));
@@ -243,8 +231,7 @@ uint64_t xlog_reg_rtrans_commit(TransCtl* ctl, bool queue)
 
 // --- reading
 
-void read_xbytes(int direction, uint32_t n, uint64_t* pos, void* buffer)
-{
+void read_xbytes(int direction, uint32_t n, uint64_t* pos, void* buffer) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     uint64_t p = direction > 0 ? *pos : *pos - n;
     uint64_t q = p;
@@ -266,8 +253,7 @@ namespace {
 
 // Reads one record into a new block of curr_mem() laid out as u16 L, 2 bytes, item, and
 // returns it with *start = the record's position; null at the end of the valid log.
-uint8_t* read_record(int direction, uint64_t* pos, bool verify)
-{
+uint8_t* read_record(int direction, uint64_t* pos, bool verify) {
     uint8_t l2[2];
     uint64_t p = *pos;
     if (direction > 0) {
@@ -300,13 +286,9 @@ uint8_t* read_record(int direction, uint64_t* pos, bool verify)
 
 }  // namespace
 
-void* read_xdata(int direction, uint64_t* pos)
-{
-    return read_record(direction, pos, direction != 0);
-}
+void* read_xdata(int direction, uint64_t* pos) { return read_record(direction, pos, direction != 0); }
 
-void* read_x(int direction, uint64_t* pos)
-{
+void* read_x(int direction, uint64_t* pos) {
     uint8_t* blk = read_record(direction, pos, direction != 0);
     if (!blk) return nullptr;
     uint16_t len = get_u16le(blk);

@@ -11,11 +11,11 @@ struct TransCtl;
 
 // --- format constants (format_redo.md)
 constexpr int XBUFF_SHIFT = 15;
-constexpr uint32_t XBUFF_SIZE = 1u << XBUFF_SHIFT;      // 32 KB redo buffers
-constexpr int REDO_FRAME_BYTES = 4;                      // leading + trailing length
-constexpr int XITEM_HEAD_SIZE = 8;                       // code, 2 item bytes, check word
-constexpr int XITEM_CHECK_OFF = 4;                       // the check word's offset in an item
-constexpr int REDO_CACHE_LIMIT = 2043;                   // F + L at most this in the cache
+constexpr uint32_t XBUFF_SIZE = 1u << XBUFF_SHIFT;  // 32 KB redo buffers
+constexpr int REDO_FRAME_BYTES = 4;                 // leading + trailing length
+constexpr int XITEM_HEAD_SIZE = 8;                  // code, 2 item bytes, check word
+constexpr int XITEM_CHECK_OFF = 4;                  // the check word's offset in an item
+constexpr int REDO_CACHE_LIMIT = 2043;              // F + L at most this in the cache
 constexpr int XTRANS_BEGIN_SIZE = 48;
 constexpr int XTRANS_COMMIT_SIZE = 40;
 constexpr int XGROUP_MARK_SIZE = 24;
@@ -40,22 +40,19 @@ void xframe_encode(uint8_t* out, uint64_t pos, const uint8_t* item, uint16_t len
 // Outcome of decoding one framed record.
 enum XFrameStatus : int {
     XF_OK = 0,
-    XF_END = 1,          // leading length 0: the end of the valid log
-    XF_SHORT = 2,        // the bytes given do not hold the whole record
-    XF_BAD_LEN = 3,      // trailing length differs, or a length below the item header
-    XF_BAD_CHECK = 4,    // the check word does not match position and bytes
+    XF_END = 1,        // leading length 0: the end of the valid log
+    XF_SHORT = 2,      // the bytes given do not hold the whole record
+    XF_BAD_LEN = 3,    // trailing length differs, or a length below the item header
+    XF_BAD_CHECK = 4,  // the check word does not match position and bytes
 };
 // Decodes the record at the start of in[0, n) as put at pos; on XF_OK *item points into
 // in and *len holds L. verify false skips the check word.
-XFrameStatus xframe_decode(const uint8_t* in, size_t n, uint64_t pos, bool verify,
-                           const uint8_t** item, uint16_t* len);
+XFrameStatus xframe_decode(const uint8_t* in, size_t n, uint64_t pos, bool verify, const uint8_t** item, uint16_t* len);
 // Fixed layouts.
-void xitem_trans_begin(uint8_t out[XTRANS_BEGIN_SIZE], int64_t begin_time_us, uint16_t node,
-                       uint64_t gtrans_id, uint64_t trans_id);
-void xitem_trans_commit(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t gtrans_id,
-                        uint64_t trans_id);
-void xitem_group_mark(uint8_t out[XGROUP_MARK_SIZE], uint16_t code, int32_t group_id,
-                      int32_t total_len);
+void xitem_trans_begin(uint8_t out[XTRANS_BEGIN_SIZE], int64_t begin_time_us, uint16_t node, uint64_t gtrans_id,
+                       uint64_t trans_id);
+void xitem_trans_commit(uint8_t out[XTRANS_COMMIT_SIZE], uint16_t node, uint64_t gtrans_id, uint64_t trans_id);
+void xitem_group_mark(uint8_t out[XGROUP_MARK_SIZE], uint16_t code, int32_t group_id, int32_t total_len);
 // The table length of a groupable item, 0 for a code the table does not give (the event
 // "XLOG_REG" is then written). Sums are taken modulo 65,536.
 uint16_t get_xsize(const void* item);

@@ -34,8 +34,7 @@ namespace {
 
 constexpr int PAGE = 4096;
 
-int64_t mono_ms()
-{
+int64_t mono_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -43,16 +42,14 @@ int64_t mono_ms()
 
 void sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
 
-uint64_t configured_file_size()
-{
+uint64_t configured_file_size() {
     if (test_redo_file_bytes) return test_redo_file_bytes;
     return uint64_t(g_redo_file_size) * 1024 * 1024;
 }
 
 // Records that a file filled: LAST_XFN in the control file. A failure to save is fatal
 // for the log as well: the log's state could not be recorded.
-bool note_file_filled(uint64_t fn)
-{
+bool note_file_filled(uint64_t fn) {
     g_ctl_var.LAST_XFN = int32_t(fn + 1);
     try {
         save_ctl();
@@ -64,8 +61,7 @@ bool note_file_filled(uint64_t fn)
 }
 
 // Writes [w, p) piece by piece from the write queue; fills done[] with files that filled.
-bool write_range(uint64_t w, uint64_t p, bool touched[2], uint64_t* done, int* n_done)
-{
+bool write_range(uint64_t w, uint64_t p, bool touched[2], uint64_t* done, int* n_done) {
     const uint64_t S = xlog.file_size;
     uint64_t pos = w;
     while (pos < p) {
@@ -113,8 +109,7 @@ bool write_range(uint64_t w, uint64_t p, bool touched[2], uint64_t* done, int* n
     return true;
 }
 
-void check_barrier()
-{
+void check_barrier() {
     uint64_t put = xlog.put_pos.load();
     uint64_t lim = xlog.chkpt_pos.load() + (4 * xlog.file_size) / 3;
     if (!xlog_barriar && lim < put) {
@@ -126,8 +121,7 @@ void check_barrier()
     }
 }
 
-void archive_due()
-{
+void archive_due() {
     if (g_log_arch_mode == 0 || xlog.arch_fn.load() >= 0) return;
     int64_t next = xlog.arch_next_fn.load();
     if (next < 0 || xlog.wrt_pos.load() < uint64_t(next + 1) * xlog.file_size) return;
@@ -135,8 +129,7 @@ void archive_due()
     arch_start(next);
 }
 
-void writer_cycle()
-{
+void writer_cycle() {
     struct timespec ts = xlog_deadline(10);
     while (sem_timedwait(&xlog.x_sema, &ts) != 0 && errno == EINTR) {}
 
@@ -193,8 +186,7 @@ void writer_cycle()
     xlog.cycles.fetch_add(1);
 }
 
-void start_writer()
-{
+void start_writer() {
     xlog.failed.store(false);
     xlog_barriar = false;
     xlog.flags.store(XFLAG_RUNNING);
@@ -202,8 +194,7 @@ void start_writer()
     sleep_ms(10);
 }
 
-void open_files(bool create)
-{
+void open_files(bool create) {
     for (int s = 0; s < 2; s++) {
         char* path = redo_file_path(s);
         int fd = xfile_open(path, create);
@@ -236,8 +227,7 @@ void open_files(bool create)
     }
 }
 
-void reset_positions(uint64_t pos)
-{
+void reset_positions(uint64_t pos) {
     xlog.room_end = pos;
     xlog.put_pos.store(pos);
     xlog.wrt_pos.store(pos);
@@ -252,26 +242,24 @@ void reset_positions(uint64_t pos)
 
 // --- shared with registration
 
-void xlog_set_failed(const char* what, uint64_t pos, int err)
-{
+void xlog_set_failed(const char* what, uint64_t pos, int err) {
     if (xlog.failed.exchange(true)) return;
-    reg_sys_event("REDO_ERR", "SYSTEM", "", "redo log %s failed at position %lu: %s; no commit is acknowledged any more",
-                  what, (unsigned long)pos, err ? strerror(err) : "no space written");
+    reg_sys_event("REDO_ERR", "SYSTEM", "",
+                  "redo log %s failed at position %lu: %s; no commit is acknowledged any more", what,
+                  (unsigned long)pos, err ? strerror(err) : "no space written");
     MutexGuard guard(&xlog.x_buff_lock);
     pthread_cond_broadcast(&xlog.flush_cond);
     pthread_cond_broadcast(&xlog.free_cond);
 }
 
-void xlog_raise_failed()
-{
+void xlog_raise_failed() {
     om_raise2(ERR_LVL_SYSEX, ERR_DISK_SPACE);
-    throw_ex(ERR_LVL_SYSEX, ERR_DISK_SPACE);   // om_raise2 does not return at level 7
+    throw_ex(ERR_LVL_SYSEX, ERR_DISK_SPACE);  // om_raise2 does not return at level 7
 }
 
 void xlog_wake_writer() { sem_post(&xlog.x_sema); }
 
-void xlog_wait_room(uint64_t need)
-{
+void xlog_wait_room(uint64_t need) {
     const uint64_t S = xlog.file_size;
     for (;;) {
         if (xlog.failed.load()) xlog_raise_failed();
@@ -298,8 +286,7 @@ void xlog_wait_room(uint64_t need)
     }
 }
 
-void xlog_wait_durable(uint64_t target, int wait_type)
-{
+void xlog_wait_durable(uint64_t target, int wait_type) {
     Thd* me = _curr_thd;
     pthread_mutex_lock(&xlog.x_buff_lock);
     while (xlog.wrt_pos.load() <= target && !xlog.failed.load()) {
@@ -315,8 +302,7 @@ void xlog_wait_durable(uint64_t target, int wait_type)
     if (!ok) xlog_raise_failed();
 }
 
-void xlog_queue_commit(TransCtl* ctl)
-{
+void xlog_queue_commit(TransCtl* ctl) {
     MutexGuard guard(&xlog.x_buff_lock);
     if (xlog.cq_len == xlog.cq_cap) {
         int cap = xlog.cq_cap ? xlog.cq_cap * 2 : 16;
@@ -338,20 +324,17 @@ uint64_t xlog_wrt_pos() { return xlog.wrt_pos.load(); }
 bool xlog_failed() { return xlog.failed.load(); }
 uint64_t xlog_chkpt_pos() { return xlog.chkpt_pos.load(); }
 
-void xlog_set_chkpt_pos(uint64_t pos)
-{
+void xlog_set_chkpt_pos(uint64_t pos) {
     xlog.chkpt_pos.store(pos);
     xlog_wake_writer();
 }
 
-void xlog_wait_barrier()
-{
+void xlog_wait_barrier() {
     Thd* me = _curr_thd;
     while (xlog_barriar && !(me && me->kill_flag)) sleep_ms(10);
 }
 
-void init_redo_mgr()
-{
+void init_redo_mgr() {
     if (!xlog.inited) {
         pthread_mutex_init(&xlog.x_reg_lock, nullptr);
         pthread_mutex_init(&xlog.x_buff_lock, nullptr);
@@ -374,22 +357,21 @@ void init_redo_mgr()
     xlog.grp_id_gen = 0;
     init_redo_pool(test_redo_buff_mb ? test_redo_buff_mb : g_xbuff_mem_m);
     void* area = nullptr;
-    if (posix_memalign(&area, PAGE, ARCH_COPY_BYTES) != 0) om_raise(ERR_LVL_MEMER, ERR_MEM_ALLOC, int64_t(ARCH_COPY_BYTES));
+    if (posix_memalign(&area, PAGE, ARCH_COPY_BYTES) != 0)
+        om_raise(ERR_LVL_MEMER, ERR_MEM_ALLOC, int64_t(ARCH_COPY_BYTES));
     xlog.copy_area = static_cast<uint8_t*>(area);
     thd_register_body(THD_REDO_WRITER, xlog_wrt_daem);
     thd_register_body(THD_REDO_ARCH, xlog_arch_daem);
 }
 
-void create_redo_log()
-{
+void create_redo_log() {
     xlog.file_size = configured_file_size();
     open_files(true);
     reset_positions(0);
     start_writer();
 }
 
-void open_redo_log(uint64_t position)
-{
+void open_redo_log(uint64_t position) {
     // A log never checkpointed (the control file's unset value) starts at its beginning.
     if (position == ~uint64_t(0)) position = 0;
     if (xlog.file_size == 0) xlog.file_size = configured_file_size();
@@ -408,14 +390,12 @@ void open_redo_log(uint64_t position)
     start_writer();
 }
 
-void set_curr_xpos(uint64_t position)
-{
+void set_curr_xpos(uint64_t position) {
     MutexGuard guard(&xlog.x_reg_lock);
     reset_positions(position);
 }
 
-void flush_redo_log(uint64_t position)
-{
+void flush_redo_log(uint64_t position) {
     if (xlog.failed.load()) xlog_raise_failed();
     uint64_t put = xlog.put_pos.load();
     if (position == 0) {
@@ -433,8 +413,7 @@ void flush_redo_log(uint64_t position)
     xlog_wait_durable(position, 12);
 }
 
-void set_redo_size(int mb)
-{
+void set_redo_size(int mb) {
     uint64_t size = test_redo_file_bytes ? test_redo_file_bytes : uint64_t(mb) * 1024 * 1024;
     if (size == xlog.file_size || !(xlog.flags.load() & XFLAG_RUNNING)) return;
     MutexGuard guard(&xlog.x_reg_lock);
@@ -456,8 +435,7 @@ void set_redo_size(int mb)
     forcibly_checkpoint(true);
 }
 
-void close_redo_log()
-{
+void close_redo_log() {
     if (!(xlog.flags.load() & XFLAG_RUNNING)) return;
     xlog.flags.fetch_or(XFLAG_STOP);
     xlog_wake_writer();
@@ -480,8 +458,7 @@ void close_redo_log()
     xlog.flags.store(0);
 }
 
-void xlog_wrt_daem()
-{
+void xlog_wrt_daem() {
     xlog.flags.fetch_or(XFLAG_RUNNING);
     while (!(xlog.flags.load() & XFLAG_STOP)) writer_cycle();
     writer_cycle();

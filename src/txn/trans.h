@@ -28,18 +28,18 @@ extern pthread_mutex_t trans_op_lock[TRANS_OP_LOCKS];
 // The operations, in one table; trans_ops points to the transaction manager's table
 // (a test may point it to a recording table and back).
 struct TransOps {
-    void (*begin_trans)(bool a, bool b);          // begins (or continues); sets implicit
-    void (*commit_trans)(TransCtl* trans);        // null: the thread's current transaction
+    void (*begin_trans)(bool a, bool b);    // begins (or continues); sets implicit
+    void (*commit_trans)(TransCtl* trans);  // null: the thread's current transaction
     void (*abort_trans)(TransCtl* trans);
     void (*rollback_trans_to)(const char* savepoint);
     void (*create_savepoint)(const char* name);
-    void (*rollback_cmd)(int cmd_num);            // undoes the current command
+    void (*rollback_cmd)(int cmd_num);  // undoes the current command
     void (*free_trans_locks)(TransCtl* trans);
-    void (*do_all_on_cmd_err)();                  // the command's on-error callbacks
-    void (*inactive_trans)(TransCtl* trans);      // out of the active set
-    void (*reset_trans_ctl)(TransCtl* trans);     // cleared for reuse
+    void (*do_all_on_cmd_err)();               // the command's on-error callbacks
+    void (*inactive_trans)(TransCtl* trans);   // out of the active set
+    void (*reset_trans_ctl)(TransCtl* trans);  // cleared for reuse
     void (*begin_command)(bool read_only);
-    void (*end_command)();                        // commits an implicit auto-commit transaction
+    void (*end_command)();  // commits an implicit auto-commit transaction
 };
 extern const TransOps* trans_ops;
 extern const TransOps trans_ops_default;

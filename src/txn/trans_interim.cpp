@@ -35,7 +35,6 @@ void t_begin_cmd(bool) { refuse(); }
 void t_end_cmd() { refuse(); }
 }  // namespace
 
-const TransOps trans_ops_default = {t_begin,        t_commit,     t_abort,      t_rollback_to,
-                                    t_savepoint,    t_rollback_cmd, t_free_locks, t_on_cmd_err,
-                                    t_inactive,     t_reset,      t_begin_cmd,  t_end_cmd};
+const TransOps trans_ops_default = {t_begin,      t_commit,     t_abort,    t_rollback_to, t_savepoint, t_rollback_cmd,
+                                    t_free_locks, t_on_cmd_err, t_inactive, t_reset,       t_begin_cmd, t_end_cmd};
 const TransOps* trans_ops = &trans_ops_default;

@@ -7,27 +7,27 @@
 struct TransCtl;
 
 // --- managers (boot)
-void init_spins();                            // the shared lock pools; first after the CPU table
+void init_spins();  // the shared lock pools; first after the CPU table
 void init_redo_mgr();
 void init_rand_mgr();
-void init_lock_mgr(int buckets);              // "lock_hash_size"
+void init_lock_mgr(int buckets);  // "lock_hash_size"
 void init_glock_mgr(int buckets);
 void init_global_dead_lock_checker(int buckets);
-void init_trans_mgr(int slots);               // 8192
-void init_trans_proxy(int slots, int n_thds); // starts "rtran_thd_num" proxy threads
+void init_trans_mgr(int slots);                // 8192
+void init_trans_proxy(int slots, int n_thds);  // starts "rtran_thd_num" proxy threads
 void init_checkpoint();
 
 // --- the redo log and recovery (boot phase 4)
-void open_redo_log(uint64_t position);        // starts the redo writer (and the archiver)
-void create_redo_log();                       // the two redo files of a new instance
+void open_redo_log(uint64_t position);  // starts the redo writer (and the archiver)
+void create_redo_log();                 // the two redo files of a new instance
 // Returns once the log is durable up to position (0: everything put so far); raises
 // 7/47 when it cannot be (the redo log failed).
 void flush_redo_log(uint64_t position);
-void xlog_rollforward(int from, int to);      // (0, 0): replay from the checkpoint position
-void xlog_rollback();                         // undo what the roll-forward left unfinished
-void clean_repair();                          // frees the recovery tables
-void clean_trans(TransCtl* trans);            // ends a transaction without commit work
-void set_redo_size(int megabytes);            // "def_redo_file_size"; takes a checkpoint
+void xlog_rollforward(int from, int to);  // (0, 0): replay from the checkpoint position
+void xlog_rollback();                     // undo what the roll-forward left unfinished
+void clean_repair();                      // frees the recovery tables
+void clean_trans(TransCtl* trans);        // ends a transaction without commit work
+void set_redo_size(int megabytes);        // "def_redo_file_size"; takes a checkpoint
 void init_undo_spaces();
 void start_undo_maint();
 void sync_all_glocks(int mirror);

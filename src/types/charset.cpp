@@ -17,16 +17,14 @@ namespace {
 // One entry: position, number, state, names, tables, multiplier, min/max bytes,
 // lowest/highest character, pad byte, operations. The position is stored complete and
 // written again by init_charsets, so an early reader never sees 0.
-constexpr CharSet entry(uint32_t position, uint32_t number, uint32_t state, const char* csname,
-                        const char* name, const uint8_t* ctype, const uint8_t* lower,
-                        const uint8_t* upper, const uint8_t* sort, const uint16_t* to_uni,
-                        const UniFromRange* from_uni, uint32_t mult, uint32_t mbmin, uint32_t mbmax,
-                        uint16_t min_char, uint16_t max_char, uint8_t pad, const CharsetOps* cset,
+constexpr CharSet entry(uint32_t position, uint32_t number, uint32_t state, const char* csname, const char* name,
+                        const uint8_t* ctype, const uint8_t* lower, const uint8_t* upper, const uint8_t* sort,
+                        const uint16_t* to_uni, const UniFromRange* from_uni, uint32_t mult, uint32_t mbmin,
+                        uint32_t mbmax, uint16_t min_char, uint16_t max_char, uint8_t pad, const CharsetOps* cset,
                         const CollationOps* coll) {
-    return CharSet{number,   position, state, csname, name,     ctype,
-                   lower,    upper,    sort,  to_uni, from_uni, om_unicase_default,
-                   mult,     1,        1,     mbmin,  mbmax,    min_char,
-                   max_char, pad,      cset,  coll};
+    return CharSet{
+        number, position, state, csname, name,  ctype,    lower,    upper, sort, to_uni, from_uni, om_unicase_default,
+        mult,   1,        1,     mbmin,  mbmax, min_char, max_char, pad,   cset, coll};
 }
 
 // The Chinese sets' single-byte tables (ctype, lower, upper); Big5 marks fewer lead bytes.
@@ -35,66 +33,54 @@ constexpr CharSet entry(uint32_t position, uint32_t number, uint32_t state, cons
 
 // GB18030 declares 2 bytes per character in older tables but its encoder writes 4-byte
 // codes; the entries carry 4 so that conversion output is sized for the real maximum.
-CharSet cs_gb13000_bin =
-    entry(1, 87, 0x11, "gb13000", "gb13000_bin", CN_TABLES, nullptr, nullptr, nullptr, 1, 1, 4,
-          0x00, 0xFF, ' ', &om_charset_gb18030_handler, &om_collation_mb_bin_handler);
-CharSet cs_gb13000_chinese_ci = entry(
-    2, 28, 0x61, "gb13000", "gb13000_chinese_ci", CN_TABLES, om_sort_order_gbk, nullptr, nullptr, 1,
-    1, 4, 0x00, 0xFF, ' ', &om_charset_gb18030_handler, &om_collation_gb18030_ci_handler);
-CharSet cs_gb18030_chinese_ci = entry(
-    3, 28, 0x61, "gb18030", "gb18030_chinese_ci", CN_TABLES, om_sort_order_gbk, nullptr, nullptr, 1,
-    1, 4, 0x00, 0xFF, ' ', &om_charset_gb18030_handler, &om_collation_gb18030_ci_handler);
-CharSet cs_gb18030_bin =
-    entry(4, 87, 0x11, "gb18030", "gb18030_bin", CN_TABLES, nullptr, nullptr, nullptr, 1, 1, 4,
-          0x00, 0xFF, ' ', &om_charset_gb18030_handler, &om_collation_mb_bin_handler);
-CharSet cs_gbk_chinese_ci =
-    entry(5, 28, 0x61, "gbk", "gbk_chinese_ci", CN_TABLES, om_sort_order_gbk, nullptr, nullptr, 1, 1,
-          2, 0x00, 0xFF, ' ', &om_charset_gbk_handler, &om_collation_gbk_ci_handler);
-CharSet cs_gbk_bin =
-    entry(6, 87, 0x11, "gbk", "gbk_bin", CN_TABLES, nullptr, nullptr, nullptr, 1, 1, 2, 0x00, 0xFF,
-          ' ', &om_charset_gbk_handler, &om_collation_mb_bin_handler);
+CharSet cs_gb13000_bin = entry(1, 87, 0x11, "gb13000", "gb13000_bin", CN_TABLES, nullptr, nullptr, nullptr, 1, 1, 4,
+                               0x00, 0xFF, ' ', &om_charset_gb18030_handler, &om_collation_mb_bin_handler);
+CharSet cs_gb13000_chinese_ci =
+    entry(2, 28, 0x61, "gb13000", "gb13000_chinese_ci", CN_TABLES, om_sort_order_gbk, nullptr, nullptr, 1, 1, 4, 0x00,
+          0xFF, ' ', &om_charset_gb18030_handler, &om_collation_gb18030_ci_handler);
+CharSet cs_gb18030_chinese_ci =
+    entry(3, 28, 0x61, "gb18030", "gb18030_chinese_ci", CN_TABLES, om_sort_order_gbk, nullptr, nullptr, 1, 1, 4, 0x00,
+          0xFF, ' ', &om_charset_gb18030_handler, &om_collation_gb18030_ci_handler);
+CharSet cs_gb18030_bin = entry(4, 87, 0x11, "gb18030", "gb18030_bin", CN_TABLES, nullptr, nullptr, nullptr, 1, 1, 4,
+                               0x00, 0xFF, ' ', &om_charset_gb18030_handler, &om_collation_mb_bin_handler);
+CharSet cs_gbk_chinese_ci = entry(5, 28, 0x61, "gbk", "gbk_chinese_ci", CN_TABLES, om_sort_order_gbk, nullptr, nullptr,
+                                  1, 1, 2, 0x00, 0xFF, ' ', &om_charset_gbk_handler, &om_collation_gbk_ci_handler);
+CharSet cs_gbk_bin = entry(6, 87, 0x11, "gbk", "gbk_bin", CN_TABLES, nullptr, nullptr, nullptr, 1, 1, 2, 0x00, 0xFF,
+                           ' ', &om_charset_gbk_handler, &om_collation_mb_bin_handler);
 CharSet cs_gb2312_chinese_ci =
-    entry(7, 24, 0x21, "gb2312", "gb2312_chinese_ci", CN_TABLES, om_sort_order_gbk, nullptr, nullptr,
-          1, 1, 2, 0x00, 0xFF, ' ', &om_charset_gb2312_handler, &om_collation_gb2312_ci_handler);
-CharSet cs_gb2312_bin =
-    entry(8, 86, 0x11, "gb2312", "gb2312_bin", CN_TABLES, nullptr, nullptr, nullptr, 1, 1, 2, 0x00,
-          0xFF, ' ', &om_charset_gb2312_handler, &om_collation_mb_bin_handler);
+    entry(7, 24, 0x21, "gb2312", "gb2312_chinese_ci", CN_TABLES, om_sort_order_gbk, nullptr, nullptr, 1, 1, 2, 0x00,
+          0xFF, ' ', &om_charset_gb2312_handler, &om_collation_gb2312_ci_handler);
+CharSet cs_gb2312_bin = entry(8, 86, 0x11, "gb2312", "gb2312_bin", CN_TABLES, nullptr, nullptr, nullptr, 1, 1, 2, 0x00,
+                              0xFF, ' ', &om_charset_gb2312_handler, &om_collation_mb_bin_handler);
 CharSet cs_big5_chinese_ci =
-    entry(9, 1, 0x61, "big5", "big5_chinese_ci", BIG5_TABLES, om_sort_order_big5, nullptr, nullptr, 1, 1,
-          2, 0x00, 0xFF, ' ', &om_charset_big5_handler, &om_collation_big5_chinese_ci_handler);
-CharSet cs_big5_bin =
-    entry(10, 84, 0x11, "big5", "big5_bin", BIG5_TABLES, nullptr, nullptr, nullptr, 1, 1, 2, 0x00,
-          0xFF, ' ', &om_charset_big5_handler, &om_collation_mb_bin_handler);
-CharSet cs_binary = entry(11, 63, 0x31, "binary", "binary", om_ctype_bin, om_identity_map,
-                          om_identity_map, om_identity_map, nullptr, nullptr, 1, 1, 1, 0x00, 0xFF,
-                          0x00, &om_charset_bin_handler, &om_collation_binary_handler);
-CharSet cs_latin2_czech_cs =
-    entry(12, 2, 0x441, "latin2", "latin2_czech_cs", om_ctype_latin2, om_to_lower_latin2,
-          om_to_upper_latin2, om_identity_map, om_to_uni_latin2, om_from_uni_latin2, 4, 1, 1, 0x00,
-          0x00, ' ', &om_charset_8bit_handler, &om_collation_latin2_czech_ci_handler);
-CharSet cs_latin1_swedish_ci =
-    entry(13, 8, 0x21, "latin1", "latin1_swedish_ci", ctype_latin1, to_lower_latin1,
-          to_upper_latin1, sort_order_latin1, om_to_uni_latin1, nullptr, 1, 1, 1, 0x00, 0xFF, ' ',
-          &om_charset_latin1_handler, &om_collation_8bit_simple_ci_handler);
-CharSet cs_latin1_bin =
-    entry(14, 47, 0x11, "latin1", "latin1_bin", ctype_latin1, to_lower_latin1, to_upper_latin1,
-          om_identity_map, om_to_uni_latin1, nullptr, 1, 1, 1, 0x00, 0xFF, ' ',
-          &om_charset_latin1_handler, &om_collation_8bit_bin_handler);
-CharSet cs_latin1_german2_ci =
-    entry(15, 31, 0x41, "latin1", "latin1_german2_ci", ctype_latin1, to_lower_latin1,
-          to_upper_latin1, om_sort_order_latin1_de, om_to_uni_latin1, nullptr, 2, 1, 1, 0x00, 0xF7,
-          ' ', &om_charset_latin1_handler, &om_collation_german2_ci_handler);
+    entry(9, 1, 0x61, "big5", "big5_chinese_ci", BIG5_TABLES, om_sort_order_big5, nullptr, nullptr, 1, 1, 2, 0x00, 0xFF,
+          ' ', &om_charset_big5_handler, &om_collation_big5_chinese_ci_handler);
+CharSet cs_big5_bin = entry(10, 84, 0x11, "big5", "big5_bin", BIG5_TABLES, nullptr, nullptr, nullptr, 1, 1, 2, 0x00,
+                            0xFF, ' ', &om_charset_big5_handler, &om_collation_mb_bin_handler);
+CharSet cs_binary =
+    entry(11, 63, 0x31, "binary", "binary", om_ctype_bin, om_identity_map, om_identity_map, om_identity_map, nullptr,
+          nullptr, 1, 1, 1, 0x00, 0xFF, 0x00, &om_charset_bin_handler, &om_collation_binary_handler);
+CharSet cs_latin2_czech_cs = entry(12, 2, 0x441, "latin2", "latin2_czech_cs", om_ctype_latin2, om_to_lower_latin2,
+                                   om_to_upper_latin2, om_identity_map, om_to_uni_latin2, om_from_uni_latin2, 4, 1, 1,
+                                   0x00, 0x00, ' ', &om_charset_8bit_handler, &om_collation_latin2_czech_ci_handler);
+CharSet cs_latin1_swedish_ci = entry(13, 8, 0x21, "latin1", "latin1_swedish_ci", ctype_latin1, to_lower_latin1,
+                                     to_upper_latin1, sort_order_latin1, om_to_uni_latin1, nullptr, 1, 1, 1, 0x00, 0xFF,
+                                     ' ', &om_charset_latin1_handler, &om_collation_8bit_simple_ci_handler);
+CharSet cs_latin1_bin = entry(14, 47, 0x11, "latin1", "latin1_bin", ctype_latin1, to_lower_latin1, to_upper_latin1,
+                              om_identity_map, om_to_uni_latin1, nullptr, 1, 1, 1, 0x00, 0xFF, ' ',
+                              &om_charset_latin1_handler, &om_collation_8bit_bin_handler);
+CharSet cs_latin1_german2_ci = entry(15, 31, 0x41, "latin1", "latin1_german2_ci", ctype_latin1, to_lower_latin1,
+                                     to_upper_latin1, om_sort_order_latin1_de, om_to_uni_latin1, nullptr, 2, 1, 1, 0x00,
+                                     0xF7, ' ', &om_charset_latin1_handler, &om_collation_german2_ci_handler);
 CharSet cs_utf8_general_ci =
-    entry(16, 33, 0xE1, "utf8", "utf8_general_ci", om_ctype_utf8, om_to_lower_utf8,
-          om_to_upper_utf8, om_to_upper_utf8, nullptr, nullptr, 1, 1, 3, 0x0000, 0xFFFF, ' ',
-          &om_charset_utf8_handler, &om_collation_utf8_ci_handler);
-CharSet cs_utf8_bin = entry(17, 83, 0x91, "utf8", "utf8_bin", om_ctype_utf8, om_to_lower_utf8,
-                            om_to_upper_utf8, nullptr, nullptr, nullptr, 1, 1, 3, 0x00, 0xFF, ' ',
-                            &om_charset_utf8_handler, &om_collation_mb_bin_handler);
-CharSet cs_cp1250_czech_cs =
-    entry(18, 34, 0x441, "cp1250", "cp1250_czech_cs", om_ctype_cp1250, om_to_lower_cp1250,
-          om_to_upper_cp1250, om_identity_map, om_to_uni_cp1250, om_from_uni_cp1250, 2, 1, 1, 0x00,
-          0x00, ' ', &om_charset_8bit_handler, &om_collation_czech_ci_handler);
+    entry(16, 33, 0xE1, "utf8", "utf8_general_ci", om_ctype_utf8, om_to_lower_utf8, om_to_upper_utf8, om_to_upper_utf8,
+          nullptr, nullptr, 1, 1, 3, 0x0000, 0xFFFF, ' ', &om_charset_utf8_handler, &om_collation_utf8_ci_handler);
+CharSet cs_utf8_bin =
+    entry(17, 83, 0x91, "utf8", "utf8_bin", om_ctype_utf8, om_to_lower_utf8, om_to_upper_utf8, nullptr, nullptr,
+          nullptr, 1, 1, 3, 0x00, 0xFF, ' ', &om_charset_utf8_handler, &om_collation_mb_bin_handler);
+CharSet cs_cp1250_czech_cs = entry(18, 34, 0x441, "cp1250", "cp1250_czech_cs", om_ctype_cp1250, om_to_lower_cp1250,
+                                   om_to_upper_cp1250, om_identity_map, om_to_uni_cp1250, om_from_uni_cp1250, 2, 1, 1,
+                                   0x00, 0x00, ' ', &om_charset_8bit_handler, &om_collation_czech_ci_handler);
 
 // ASCII case-insensitive equality of two NUL-terminated names.
 bool name_eq(const char* a, const char* b) {
@@ -147,8 +133,7 @@ size_t conv_capacity(const CharSet* from, const CharSet* to, int len) {
 }
 
 // The conversion loop: undecodable source bytes are skipped; output stops at out_end.
-int convert_text(const CharSet* from, const CharSet* to, const char* src, int len, char* out,
-                 char* out_end) {
+int convert_text(const CharSet* from, const CharSet* to, const char* src, int len, char* out, char* out_end) {
     const char* s = src;
     const char* se = src + len;
     char* o = out;
@@ -207,9 +192,7 @@ void init_charsets() {
     text_conv_ops = &charset_text_conv;
 }
 
-CharSet* get_charset_by_id(int id) {
-    return id >= 1 && id <= SYS_CHARSET_COUNT ? sys_charsets[id - 1] : nullptr;
-}
+CharSet* get_charset_by_id(int id) { return id >= 1 && id <= SYS_CHARSET_COUNT ? sys_charsets[id - 1] : nullptr; }
 
 CharSet* load_charset(const char* name) {
     if (!name) return nullptr;
@@ -233,8 +216,7 @@ bool charset_same_ops(const CharSet* a, const CharSet* b) {
     return a->cset == b->cset && a->tab_to_uni == b->tab_to_uni;
 }
 
-char* strconv(CharSet* from, CharSet* to, const char* src, int len, char* buf, int buflen,
-              int* outlen) {
+char* strconv(CharSet* from, CharSet* to, const char* src, int len, char* buf, int buflen, int* outlen) {
     if (len <= 0) len = (int)strlen(src);
     if (from == to) {
         if (outlen) *outlen = len;

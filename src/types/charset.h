@@ -20,8 +20,8 @@ constexpr int CS_TOOSMALLN(int n) { return -100 - n; }
 
 // Flags of CharSet::state.
 constexpr uint32_t CS_COMPILED = 0x01;
-constexpr uint32_t CS_BINSORT = 0x10;   // binary sort order
-constexpr uint32_t CS_PRIMARY = 0x20;   // primary (default) collation of its character set
+constexpr uint32_t CS_BINSORT = 0x10;  // binary sort order
+constexpr uint32_t CS_PRIMARY = 0x20;  // primary (default) collation of its character set
 
 // One search result of CollationOps::instr.
 struct CsMatch {
@@ -32,60 +32,60 @@ struct CsMatch {
 
 // Operations of a character set, in slot order. Texts are [p, end) unless a length is named.
 struct CharsetOps {
-    int (*init)(CharSet* cs, void* alloc);                                        // 0 never called
+    int (*init)(CharSet* cs, void* alloc);  // 0 never called
     // 1: null in single-byte sets
-    int (*ismbchar)(const CharSet* cs, const char* p, const char* end);           // 1
-    int (*numchars)(const CharSet* cs, const char* p, const char* end);           // 2
-    int (*charpos)(const CharSet* cs, const char* p, const char* end, int n);     // 3
+    int (*ismbchar)(const CharSet* cs, const char* p, const char* end);        // 1
+    int (*numchars)(const CharSet* cs, const char* p, const char* end);        // 2
+    int (*charpos)(const CharSet* cs, const char* p, const char* end, int n);  // 3
     int (*well_formed_len)(const CharSet* cs, const char* p, const char* end, int nchars,
-                           int* error);                                            // 4
-    int (*lengthsp)(const CharSet* cs, const char* p, int len);                   // 5
-    int (*numcells)(const CharSet* cs, const char* p, const char* end);           // 6
-    int (*mb_wc)(const CharSet* cs, uint64_t* wc, const char* p, const char* end);  // 7
-    int (*wc_mb)(const CharSet* cs, uint64_t wc, char* out, char* out_end);       // 8
-    void (*caseup_str)(const CharSet* cs, char* s);                               // 9
-    void (*casedn_str)(const CharSet* cs, char* s);                               // 10
-    int (*caseup)(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);  // 11
-    int (*casedn)(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);  // 12
-    int (*snprintf)(const CharSet* cs, char* buf, int n, const char* fmt, ...);   // 13
+                           int* error);                                                     // 4
+    int (*lengthsp)(const CharSet* cs, const char* p, int len);                             // 5
+    int (*numcells)(const CharSet* cs, const char* p, const char* end);                     // 6
+    int (*mb_wc)(const CharSet* cs, uint64_t* wc, const char* p, const char* end);          // 7
+    int (*wc_mb)(const CharSet* cs, uint64_t wc, char* out, char* out_end);                 // 8
+    void (*caseup_str)(const CharSet* cs, char* s);                                         // 9
+    void (*casedn_str)(const CharSet* cs, char* s);                                         // 10
+    int (*caseup)(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);       // 11
+    int (*casedn)(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);       // 12
+    int (*snprintf)(const CharSet* cs, char* buf, int n, const char* fmt, ...);             // 13
     int (*long10_to_str)(const CharSet* cs, char* buf, int len, int radix, int32_t value);  // 14
     int (*longlong10_to_str)(const CharSet* cs, char* buf, int len, int radix,
-                             int64_t value);                                       // 15
-    void (*fill)(const CharSet* cs, char* buf, int len, int byte);                // 16
+                             int64_t value);                        // 15
+    void (*fill)(const CharSet* cs, char* buf, int len, int byte);  // 16
     int32_t (*strntol)(const CharSet* cs, const char* p, int len, int base, char** end,
-                       int* err);                                                  // 17
+                       int* err);  // 17
     uint32_t (*strntoul)(const CharSet* cs, const char* p, int len, int base, char** end,
-                         int* err);                                                // 18
+                         int* err);  // 18
     int64_t (*strntoll)(const CharSet* cs, const char* p, int len, int base, char** end,
-                        int* err);                                                 // 19
+                        int* err);  // 19
     uint64_t (*strntoull)(const CharSet* cs, const char* p, int len, int base, char** end,
                           int* err);                                               // 20
     double (*strntod)(const CharSet* cs, char* p, int len, char** end, int* err);  // 21
     int64_t (*strtoll10)(const CharSet* cs, const char* p, char** end, int* err);  // 22
-    int (*scan)(const CharSet* cs, const char* p, const char* end, int kind);     // 23
+    int (*scan)(const CharSet* cs, const char* p, const char* end, int kind);      // 23
 };
 
 // Operations of a collation, in slot order. Comparisons return <0, 0, >0 (any size).
 struct CollationOps {
-    int (*init)(CharSet* cs);                                                     // 0 never called
+    int (*init)(CharSet* cs);  // 0 never called
     int (*strnncoll)(const CharSet* cs, const char* a, int a_len, const char* b, int b_len,
-                     bool prefix);                                                 // 1
+                     bool prefix);  // 1
     int (*strnncollsp)(const CharSet* cs, const char* a, int a_len, const char* b,
-                       int b_len);                                                 // 2 PAD SPACE
+                       int b_len);                                                             // 2 PAD SPACE
     int (*strnxfrm)(const CharSet* cs, char* dst, int dst_len, const char* src, int src_len);  // 3
-    int (*strnxfrmlen)(const CharSet* cs, int len);                               // 4
-    int (*like_range)(const CharSet* cs, const char* pattern, int pattern_len, int escape,
-                      int w_one, int w_many, int res_len, char* min, char* max, int* min_len,
-                      int* max_len);                                               // 5
+    int (*strnxfrmlen)(const CharSet* cs, int len);                                            // 4
+    int (*like_range)(const CharSet* cs, const char* pattern, int pattern_len, int escape, int w_one, int w_many,
+                      int res_len, char* min, char* max, int* min_len,
+                      int* max_len);  // 5
     // 0 match, 1 or -1 no match (-1: no later start can match). escape 0 = none.
-    int (*wildcmp)(const CharSet* cs, const char* s, const char* s_end, const char* pattern,
-                   const char* pattern_end, int escape, int w_one, int w_many);    // 6
-    int (*strcasecmp)(const CharSet* cs, const char* a, const char* b);           // 7
-    int (*instr)(const CharSet* cs, const char* text, int text_len, const char* sub,
-                 int sub_len, CsMatch* m, int nmatch);                             // 8
+    int (*wildcmp)(const CharSet* cs, const char* s, const char* s_end, const char* pattern, const char* pattern_end,
+                   int escape, int w_one, int w_many);                   // 6
+    int (*strcasecmp)(const CharSet* cs, const char* a, const char* b);  // 7
+    int (*instr)(const CharSet* cs, const char* text, int text_len, const char* sub, int sub_len, CsMatch* m,
+                 int nmatch);  // 8
     void (*hash_sort)(const CharSet* cs, const char* p, int len, uint64_t* nr1,
-                      uint64_t* nr2);                                              // 9
-    int (*propagate)(const CharSet* cs, const char* p, int len);                  // 10
+                      uint64_t* nr2);                             // 9
+    int (*propagate)(const CharSet* cs, const char* p, int len);  // 10
 };
 
 // One Unicode case entry; a page holds 256 of them (indexed by the code point's low byte).
@@ -105,25 +105,25 @@ struct UniFromRange {
 
 // One character set with one collation. Constant data except `position`.
 struct CharSet {
-    uint32_t number;              // collation number (not an identity inside the server)
-    uint32_t position;            // 1-based place in sys_charsets: the charset id
-    uint32_t state;               // CS_ flags
-    const char* csname;           // character-set name, e.g. "gbk"
-    const char* name;             // collation name, e.g. "gbk_chinese_ci"
-    const uint8_t* ctype;         // 257 entries, byte b at index b + 1
-    const uint8_t* to_lower;      // 256
-    const uint8_t* to_upper;      // 256
-    const uint8_t* sort_order;    // 256 (null where the collation has its own weights)
-    const uint16_t* tab_to_uni;   // 256 (table-driven single-byte sets)
+    uint32_t number;             // collation number (not an identity inside the server)
+    uint32_t position;           // 1-based place in sys_charsets: the charset id
+    uint32_t state;              // CS_ flags
+    const char* csname;          // character-set name, e.g. "gbk"
+    const char* name;            // collation name, e.g. "gbk_chinese_ci"
+    const uint8_t* ctype;        // 257 entries, byte b at index b + 1
+    const uint8_t* to_lower;     // 256
+    const uint8_t* to_upper;     // 256
+    const uint8_t* sort_order;   // 256 (null where the collation has its own weights)
+    const uint16_t* tab_to_uni;  // 256 (table-driven single-byte sets)
     const UniFromRange* tab_from_uni;
     const UniCase* const* caseinfo;  // 256 page pointers (null = no page)
-    uint32_t strxfrm_multiply;    // sort-key bytes per text byte
+    uint32_t strxfrm_multiply;       // sort-key bytes per text byte
     uint32_t caseup_multiply;
     uint32_t casedn_multiply;
     uint32_t mbminlen;
-    uint32_t mbmaxlen;            // the encoder's real maximum (conversion sizing)
-    uint16_t min_sort_char;       // lowest character (like_range fill)
-    uint16_t max_sort_char;       // highest character (like_range fill)
+    uint32_t mbmaxlen;       // the encoder's real maximum (conversion sizing)
+    uint16_t min_sort_char;  // lowest character (like_range fill)
+    uint16_t max_sort_char;  // highest character (like_range fill)
     uint8_t pad_char;
     const CharsetOps* cset;
     const CollationOps* coll;
@@ -158,8 +158,7 @@ bool charset_same_ops(const CharSet* a, const CharSet* b);
 // covers the worst case (to->mbmaxlen * len / from->mbminlen + 4), else into new memory of
 // the current context; two zero bytes end the result. *outlen gets its byte length.
 // Undecodable source bytes are skipped; conversion never fails.
-char* strconv(CharSet* from, CharSet* to, const char* src, int len, char* buf, int buflen,
-              int* outlen);
+char* strconv(CharSet* from, CharSet* to, const char* src, int len, char* buf, int buflen, int* outlen);
 // The same, always into new memory of ctx.
 char* strconv(MemCtx* ctx, CharSet* from, CharSet* to, const char* src, int len, int* outlen);
 // The same into a value cell (inline up to 8 bytes, else the cell's own buffer); the cell

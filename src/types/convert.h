@@ -14,7 +14,7 @@ struct ConvEntry {
     TypeID from;
     TypeID to;
     ConvertFn converter;
-    int64_t loss;          // 1 when the conversion may lose precision or range
+    int64_t loss;  // 1 when the conversion may lose precision or range
 };
 
 struct ConvCost {

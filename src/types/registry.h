@@ -8,7 +8,7 @@
 
 
 constexpr int OPER_COUNT = 532;
-constexpr int OPER_EXT_COUNT = 14;       // commutators that are not entries of the table
+constexpr int OPER_EXT_COUNT = 14;  // commutators that are not entries of the table
 constexpr int METHOD_COUNT = 896;
 constexpr int AGGR_COUNT = 101;
 
@@ -17,17 +17,17 @@ constexpr int AGGR_COUNT = 101;
 
 struct Operator {
     const char* name;
-    const char* left_name;     // "" for a prefix operator
+    const char* left_name;  // "" for a prefix operator
     const char* right_name;
     const char* result_name;
-    TType* left;               // resolved at start (null for a prefix operator)
+    TType* left;  // resolved at start (null for a prefix operator)
     TType* right;
     TType* result;
     Operator* commutator;
     Operator* negator;
-    BuiltinFn function;        // args[0] left (or only) operand, args[1] right
-    int32_t strategy;          // R-tree search class of the spatial predicates, else 0
-    int32_t number;            // 1-based position, set at start (0 for the outside commutators)
+    BuiltinFn function;  // args[0] left (or only) operand, args[1] right
+    int32_t strategy;    // R-tree search class of the spatial predicates, else 0
+    int32_t number;      // 1-based position, set at start (0 for the outside commutators)
 };
 
 // Links of one table entry by number (0 none); ext_comm indexes buildin_op_exts (-1 none).
@@ -45,16 +45,16 @@ struct MethodParam {
 };
 
 // Function option bits read by the analysis.
-constexpr int32_t MTHD_OPT_MARK_QUERY = 1;   // marks the query that contains the call
-constexpr int32_t MTHD_OPT_NO_FOLD = 16;     // never evaluated ahead of execution
+constexpr int32_t MTHD_OPT_MARK_QUERY = 1;  // marks the query that contains the call
+constexpr int32_t MTHD_OPT_NO_FOLD = 16;    // never evaluated ahead of execution
 
 struct Method {
-    const char* name;          // upper case
+    const char* name;  // upper case
     const char* ret_name;
-    int32_t n_params;          // -1: variable number of arguments
-    MethodParam* params;       // variadic: type of the first argument, then of the rest
+    int32_t n_params;     // -1: variable number of arguments
+    MethodParam* params;  // variadic: type of the first argument, then of the rest
     BuiltinFn function;
-    int32_t number;            // 1-based position, set at start
+    int32_t number;  // 1-based position, set at start
     int32_t option;
 };
 
@@ -65,16 +65,16 @@ struct Aggre {
     AggIniFn init;
     AggStepFn step;
     AggFinalFn final;
-    AggToVarFn to_value;       // text aggregates only
+    AggToVarFn to_value;  // text aggregates only
     AggMergeFn merge;
     AggResultFn result;
     int32_t state_size;
-    int32_t kind;              // 2 LISTAGG, 1 MEDIAN, 0 others
-    uint8_t sorted_input;      // MEDIAN: the caller feeds the group through a sort
-    uint8_t extra_args;        // LISTAGG: 1 (the separator)
+    int32_t kind;          // 2 LISTAGG, 1 MEDIAN, 0 others
+    uint8_t sorted_input;  // MEDIAN: the caller feeds the group through a sort
+    uint8_t extra_args;    // LISTAGG: 1 (the separator)
     MethodParam* extra_types;
-    uint8_t flags;             // LISTAGG: 1 (marks the query)
-    int32_t number;            // 1-based position = declared order
+    uint8_t flags;   // LISTAGG: 1 (marks the query)
+    int32_t number;  // 1-based position = declared order
 };
 
 // The tables (generated from src/types/data/*.tsv).

@@ -14,8 +14,7 @@
 
 namespace {
 
-bool same_name(const char* stored, const char* name, int n)
-{
+bool same_name(const char* stored, const char* name, int n) {
     for (int i = 0; i < n; i++) {
         unsigned char a = static_cast<unsigned char>(stored[i]), b = static_cast<unsigned char>(name[i]);
         if (!a) return false;
@@ -26,8 +25,7 @@ bool same_name(const char* stored, const char* name, int n)
     return stored[n] == 0;
 }
 
-void free_value(OMVar* v)
-{
+void free_value(OMVar* v) {
     if (v->own_buf) mc_free(v->own_buf);
     else if ((v->len_word & VAR_OBJECT) && (v->buf_word & VAR_OWNS_OBJ) && v->val.ptr)
         free_obj(static_cast<PlsObj*>(v->val.ptr));
@@ -36,15 +34,13 @@ void free_value(OMVar* v)
 
 }  // namespace
 
-SessVar* get_session_var(DBC* dbc, const char* name, int name_len, char)
-{
+SessVar* get_session_var(DBC* dbc, const char* name, int name_len, char) {
     for (SessVar* v = dbc->vars; v; v = v->next)
         if (same_name(v->name, name, name_len)) return v;
     return nullptr;
 }
 
-SessVar* create_session_var(DBC* dbc, const char* name, int name_len)
-{
+SessVar* create_session_var(DBC* dbc, const char* name, int name_len) {
     if (SessVar* v = get_session_var(dbc, name, name_len, 0)) return v;
     auto* v = static_cast<SessVar*>(mc_alloc0(dbc->mem, sizeof(SessVar)));
     auto* copy = static_cast<char*>(mc_alloc(dbc->mem, size_t(name_len) + 1));
@@ -56,8 +52,7 @@ SessVar* create_session_var(DBC* dbc, const char* name, int name_len)
     return v;
 }
 
-void del_all_session_var(DBC* dbc)
-{
+void del_all_session_var(DBC* dbc) {
     SessVar* v = dbc->vars;
     dbc->vars = nullptr;
     while (v) {
@@ -69,10 +64,9 @@ void del_all_session_var(DBC* dbc)
     }
 }
 
-SessionContext* get_session_context(DBC* session, const char* name_space, const char* attribute)
-{
+SessionContext* get_session_context(DBC* session, const char* name_space, const char* attribute) {
     if (!session || !name_space || !attribute) return nullptr;
-    foreach(c, session->contexts) {
+    foreach (c, session->contexts) {
         SessionContext* e = static_cast<SessionContext*>(lfirst(c));
         if (astricmp(e->name_space, name_space) == 0 && astricmp(e->attribute, attribute) == 0) return e;
     }

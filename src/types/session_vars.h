@@ -9,9 +9,9 @@ struct DBC;
 
 struct SessVar {
     SessVar* next;
-    char* name;               // NUL-terminated copy
-    char kind;                // 'S' text, 'I' integer, 'F' FLOAT, 'R' DOUBLE
-    OMVar value;              // its own buffer comes from the session's memory context
+    char* name;   // NUL-terminated copy
+    char kind;    // 'S' text, 'I' integer, 'F' FLOAT, 'R' DOUBLE
+    OMVar value;  // its own buffer comes from the session's memory context
 };
 
 // The variable of that name, created at the head of the session's list when absent.
@@ -25,7 +25,7 @@ void del_all_session_var(DBC* dbc);
 // One entry of a session's context list (DBC::contexts); texts are UTF-8 and belong to
 // the session's memory.
 struct SessionContext {
-    char* name_space;         // namespace
+    char* name_space;  // namespace
     char* attribute;
     char* value;
 };

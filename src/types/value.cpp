@@ -5,9 +5,9 @@
 #include "core/error.h"
 #include "types/composite/composite.h"
 
-const uint8_t prec_byte_num_tab[NUM_MAX_PREC + 1] = {
-    1, 1, 1, 2, 2, 3, 3, 3, 4, 4, 5, 5, 5, 6, 6, 7, 7, 8, 8, 8,
-    9, 9, 10, 10, 10, 11, 11, 12, 12, 13, 13, 13, 14, 14, 15, 15, 15, 16, 16};
+const uint8_t prec_byte_num_tab[NUM_MAX_PREC + 1] = {1,  1,  1,  2,  2,  3,  3,  3,  4,  4,  5,  5,  5,
+                                                     6,  6,  7,  7,  8,  8,  8,  9,  9,  10, 10, 10, 11,
+                                                     11, 12, 12, 13, 13, 13, 14, 14, 15, 15, 15, 16, 16};
 
 void* var_reserve(OMVar* v, uint32_t need) {
     // length and capacity are 28-bit fields: a longer value would corrupt the flag bits

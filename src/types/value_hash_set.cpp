@@ -23,8 +23,7 @@ int add_hash_item(HashTable* table, OMVar* value) {
     int32_t hash = tag_hash(0, data, (int)len);
     HashItem** bucket = &table->buckets[(uint32_t)hash % (uint64_t)table->n_buckets];
     for (HashItem* it = *bucket; it; it = it->next)
-        if (it->hash == hash && var_len(&it->value) == len && memcmp(var_data(&it->value), data, len) == 0)
-            return 0;
+        if (it->hash == hash && var_len(&it->value) == len && memcmp(var_data(&it->value), data, len) == 0) return 0;
     MemCtx* ctx = curr_mem();
     auto* item = static_cast<HashItem*>(mc_alloc0(ctx, sizeof(HashItem)));
     item->hash = hash;

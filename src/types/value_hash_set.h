@@ -7,9 +7,9 @@
 #include "types/value.h"
 
 struct HashItem {
-    HashItem* next;           // next item of the bucket
-    int32_t hash;             // tag_hash of the value's bytes
-    OMVar value;              // the item's own copy of the value
+    HashItem* next;  // next item of the bucket
+    int32_t hash;    // tag_hash of the value's bytes
+    OMVar value;     // the item's own copy of the value
 };
 
 struct HashTable {

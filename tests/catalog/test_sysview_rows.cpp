@@ -10,8 +10,7 @@
 #include "types/registry.h"
 #include "types/value.h"
 
-TEST(SysViewRows, ErrDefsOneRowPerErrorRow)
-{
+TEST(SysViewRows, ErrDefsOneRowPerErrorRow) {
     LinkMem* ctx = create_link_mem(g_mem, false);
     XVector<SRow*> rows;
     sys_errdefs_rows_maker(ctx, rows);
@@ -19,7 +18,7 @@ TEST(SysViewRows, ErrDefsOneRowPerErrorRow)
     for (int i : {0, 28, 336, ERR_TAB_SIZE - 1}) {
         SRow* r = rows[i];
         const ErrInfo& e = err_info_tab[i];
-        int len = 8192;   // rows are short; the reader stops at the row's own length
+        int len = 8192;  // rows are short; the reader stops at the row's own length
         const uint8_t* d;
         int n;
         ASSERT_EQ(srow_col_count(r, len), 4);
@@ -42,8 +41,7 @@ TEST(SysViewRows, ErrDefsOneRowPerErrorRow)
 
 namespace {
 
-void start_registry()
-{
+void start_registry() {
     static bool started = false;
     if (started) return;
     init_dtype_tab();
@@ -53,16 +51,14 @@ void start_registry()
     started = true;
 }
 
-std::string text_col(SRow* r, int i)
-{
+std::string text_col(SRow* r, int i) {
     const uint8_t* d;
     int n;
     EXPECT_EQ(srow_get_col(r, 4096, i, &d, &n), 1);
     return std::string(reinterpret_cast<const char*>(d), size_t(n));
 }
 
-int int_col(SRow* r, int i)
-{
+int int_col(SRow* r, int i) {
     const uint8_t* d;
     int n;
     EXPECT_EQ(srow_get_col(r, 4096, i, &d, &n), 1);
@@ -72,8 +68,7 @@ int int_col(SRow* r, int i)
     return v;
 }
 
-bool bool_col(SRow* r, int i)
-{
+bool bool_col(SRow* r, int i) {
     const uint8_t* d;
     int n;
     EXPECT_EQ(srow_get_col(r, 4096, i, &d, &n), 1);
@@ -83,8 +78,7 @@ bool bool_col(SRow* r, int i)
 
 }  // namespace
 
-TEST(SysViewRows, RegistryViews)
-{
+TEST(SysViewRows, RegistryViews) {
     start_registry();
     LinkMem* ctx = create_link_mem(g_mem, false);
 

@@ -193,7 +193,7 @@ TEST_F(StatusTest, VirtualTableRows) {
     DBC* d = f.session_of(busy, "ALICE");
     d->db_id = 4;
     d->last_active = 1000;
-    busy->cur_sql = "SELECT 1";  // no masked copy published: shown as "***"
+    busy->cur_sql = "SELECT 1";         // no masked copy published: shown as "***"
     Thd* idle = f.add(THD_TASK, 5002);  // no session
     (void)idle;
     Thd* other = f.add(THD_CLOCK, 5003);
@@ -285,7 +285,8 @@ TEST_F(StatusTest, SessionSqlIsMaskedAndOnlyForAdministrators) {
         _curr_thd->user_id = c.user_id;
         send_conn_sql_cmd(&s.dbc);
         Answer a = parse_answer(s.sent);
-        EXPECT_EQ(a.names, (std::vector<std::string>{"THD_ID", "STATE", "TRAN_ID", "SESS_ID", "USER", "VISIT_T", "SQL"}));
+        EXPECT_EQ(a.names,
+                  (std::vector<std::string>{"THD_ID", "STATE", "TRAN_ID", "SESS_ID", "USER", "VISIT_T", "SQL"}));
         EXPECT_EQ(a.types, (std::vector<int32_t>{5, 5, 6, 5, 30, 13, 30}));
         int rows = 0;
         for (auto& r : a.rows) {

@@ -37,12 +37,12 @@ TEST_F(AnalyzeTest, ThresholdDecidesAndQueuedTablesAreSkipped) {
     EXPECT_EQ(r->obj_id, 77);
     EXPECT_TRUE(r->over_threshold);
     EXPECT_FALSE(r->index_only);
-    EXPECT_EQ(r->samp_interval, 8);           // level 3
-    EXPECT_EQ(r->mode, g_analyze_mode);       // neither mode bit
+    EXPECT_EQ(r->samp_interval, 8);      // level 3
+    EXPECT_EQ(r->mode, g_analyze_mode);  // neither mode bit
     StatisEntry* e = test_find_statis(5, 77);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->busy, 1);
-    EXPECT_EQ(e->ana_lsn, 1101u);             // counters moved forward when queued
+    EXPECT_EQ(e->ana_lsn, 1101u);  // counters moved forward when queued
     EXPECT_EQ(e->ana_rows, 1101u);
 
     // Busy: skipped by both jobs even when due again.
@@ -53,8 +53,8 @@ TEST_F(AnalyzeTest, ThresholdDecidesAndQueuedTablesAreSkipped) {
     EXPECT_EQ(test_take_analyze_req(), nullptr);
 
     // The analysis ends (here with an error, traced): the entry is free again.
-    analyze_ops = new AnalyzeOps{nullptr, [](int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); },
-                                 nullptr, nullptr};
+    analyze_ops = new AnalyzeOps{
+        nullptr, [](int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }, nullptr, nullptr};
     test_run_analyze_req(r);
     delete analyze_ops;
     analyze_ops = saved_ops;

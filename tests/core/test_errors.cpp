@@ -45,10 +45,8 @@ TEST_F(ErrorsTest, LevelsPickTheExceptionClass) {
     for (auto c : cases) {
         bool caught1 = false, caught2 = false;
         try {
-            if (c.level == 2)
-                om_raise(ERR_LVL_USEREX, 20001, "user text");
-            else
-                om_raise(c.level, ERR_MEM_ALLOC);
+            if (c.level == 2) om_raise(ERR_LVL_USEREX, 20001, "user text");
+            else om_raise(c.level, ERR_MEM_ALLOC);
         } catch (const OMEx1& e) {
             caught1 = true;
             EXPECT_EQ(e.level, c.level);
@@ -138,9 +136,9 @@ TEST_F(ErrorsTest, SetErrorRecordsOnly) {
 TEST_F(ErrorsTest, ParseErrorsAreQueuedOncePerPositionAndText) {
     _curr_thd->parse_pos = 1 << 16 | 4;
     add_parse_error(E_1009, "a");
-    add_parse_error(E_1009, "b");          // same position: dropped
+    add_parse_error(E_1009, "b");  // same position: dropped
     _curr_thd->parse_pos = 3 << 16 | 0;
-    add_parse_error(E_1009, "a");          // same text: dropped
+    add_parse_error(E_1009, "a");  // same text: dropped
     ParseErr* q = add_parse_error(E_1009, "c");
     ASSERT_NE(q, nullptr);
     ASSERT_NE(q->next, nullptr);

@@ -69,7 +69,7 @@ struct EventFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(EventFixture, EveryKindReachesItsHandlerInTheOrderReported) {
-    report_node_dead(7);       // the reporter sends the "dying" notice itself (3)
+    report_node_dead(7);  // the reporter sends the "dying" notice itself (3)
     report_block_error(4, 99);
     report_store_error((int64_t(1) << 32) | 120, 17, 5);
     report_dsync_error(300, 18, 1, 2);
@@ -82,8 +82,8 @@ TEST_F(EventFixture, EveryKindReachesItsHandlerInTheOrderReported) {
     process_events();
     EXPECT_EQ(test_event_queue_len(), 0);
     std::vector<std::string> want = {
-        "notice 7 3", "notice 7 4", "dead 7", "block 4 99", "copy 4294967416 1 17", "copy 300 1 18",
-        "checkpoint due", "kill 123456789012345",
+        "notice 7 3",           "notice 7 4",    "dead 7",         "block 4 99",
+        "copy 4294967416 1 17", "copy 300 1 18", "checkpoint due", "kill 123456789012345",
     };
     EXPECT_EQ(recorded(), want);
 }

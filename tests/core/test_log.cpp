@@ -167,8 +167,8 @@ TEST_F(LogTest, LevelNamesAndSelectionByErrorLevel) {
         int level;
         const char* name;
     };
-    const Case names[] = {{1, "NOTICE  "}, {2, "USEREX  "}, {3, "ERROR   "}, {4, "ABORT   "},
-                          {5, "DLOCK   "}, {6, "L06     "}, {7, "SYSEX   "}, {8, "NETER   "},
+    const Case names[] = {{1, "NOTICE  "}, {2, "USEREX  "},  {3, "ERROR   "}, {4, "ABORT   "},
+                          {5, "DLOCK   "}, {6, "L06     "},  {7, "SYSEX   "}, {8, "NETER   "},
                           {9, "MEMER   "}, {10, "L10     "}, {0, "L00     "}};
     for (const Case& c : names) reg_err_log(c.level, 100, 1, "x");
     auto rows = rows_of("OMLOG/ERROR.LOG");
@@ -183,8 +183,8 @@ TEST_F(LogTest, LevelNamesAndSelectionByErrorLevel) {
         int level;
         bool written;
     };
-    const Sel sel[] = {{2, 1, false}, {2, 3, true}, {2, 2, true}, {1, 3, false}, {1, 7, true},
-                       {0, 9, false}, {3, 1, true}};
+    const Sel sel[] = {{2, 1, false}, {2, 3, true},  {2, 2, true}, {1, 3, false},
+                       {1, 7, true},  {0, 9, false}, {3, 1, true}};
     for (const Sel& s : sel) {
         g_error_level = s.error_level;
         size_t before = rows_of("OMLOG/ERROR.LOG").size();
@@ -494,7 +494,8 @@ TEST_F(LogTest, EventAndTraceLines) {
     thd->db_id = 12;
     reg_sys_trace("IDX_SPLIT_LONGER", "%s", std::string(300, 'b').c_str());
     // A message cannot forge columns or rows.
-    reg_sys_trace("MODI", "a\x1f\x09" "b\x1e\r\nc");
+    reg_sys_trace("MODI", "a\x1f\x09"
+                          "b\x1e\r\nc");
     auto tr = rows_of("OMLOG/TRACE.LOG");
     ASSERT_EQ(tr.size(), 3u);
     ASSERT_EQ(tr[0].size(), 5u);
@@ -531,12 +532,12 @@ TEST(Redact, SpansBecomeMasks) {
     const Case cases[] = {
         {{}, 64, "0123456789"},
         {{{2, 4}}, 64, "01***456789"},
-        {{{6, 8}, {0, 1}}, 64, "***12345***89"},       // any order
-        {{{2, 5}, {4, 7}, {7, 8}}, 64, "01***89"},      // overlapping and touching: one mask
-        {{{8, 100}}, 64, "01234567***"},                // past the end
+        {{{6, 8}, {0, 1}}, 64, "***12345***89"},    // any order
+        {{{2, 5}, {4, 7}, {7, 8}}, 64, "01***89"},  // overlapping and touching: one mask
+        {{{8, 100}}, 64, "01234567***"},            // past the end
         {{{-5, 2}}, 64, "***23456789"},
-        {{{3, 3}}, 64, "0123456789"},                   // empty span
-        {{{2, 4}}, 4, "01**"},                          // room runs out
+        {{{3, 3}}, 64, "0123456789"},  // empty span
+        {{{2, 4}}, 4, "01**"},         // room runs out
     };
     for (const Case& c : cases) {
         char out[64];

@@ -129,9 +129,9 @@ TEST(MemCtx, SizeClasses) {
     struct Case {
         size_t size;
         int bin;
-    } cases[] = {{24, 3},       {504, 63},     {511, 63},     {512, 64},      {2559, 95},
-                 {2560, 96},    {10751, 111},  {10752, 112},  {43519, 120},   {43520, 120},
-                 {174591, 124}, {174592, 124}, {699391, 126}, {699392, 126},  {MEM_CHUNK_2M, 126}};
+    } cases[] = {{24, 3},       {504, 63},     {511, 63},     {512, 64},     {2559, 95},
+                 {2560, 96},    {10751, 111},  {10752, 112},  {43519, 120},  {43520, 120},
+                 {174591, 124}, {174592, 124}, {699391, 126}, {699392, 126}, {MEM_CHUNK_2M, 126}};
     for (const Case& c : cases) EXPECT_EQ(mem_bin_of(c.size), c.bin) << c.size;
     // Every block size up to a 2 MB chunk, against the rule written out.
     for (size_t s = 0; s <= MEM_CHUNK_2M; s += 8) {
@@ -175,12 +175,12 @@ TEST(MemCtx, SmallestSplitRemainder) {
         uint32_t free_size;  // the one free block in the bins
         uint32_t want;       // rounded size asked for
         bool split;
-        int remainder_bin;   // where a 24-byte remainder is filed
+        int remainder_bin;  // where a 24-byte remainder is filed
     } cases[] = {
         {200, 184, false, -1},
-        {200, 176, true, 0},    // found while searching larger bins: remainder to bin 0
+        {200, 176, true, 0},  // found while searching larger bins: remainder to bin 0
         {1000, 984, false, -1},
-        {1000, 976, true, 3},   // first fit in its own class: remainder to its size bin
+        {1000, 976, true, 3},  // first fit in its own class: remainder to its size bin
     };
     for (const Case& c : cases) {
         BinCtx bc;
@@ -221,7 +221,7 @@ TEST(MemCtx, EmptyChunkGivenBackUnlessLast) {
     EXPECT_EQ(parent.f.live, 1);
 
     void* a = mc_alloc(bc.ctx(), kChunk - 200);  // nearly the whole first chunk
-    void* b = mc_alloc(bc.ctx(), 500);          // needs a second chunk
+    void* b = mc_alloc(bc.ctx(), 500);           // needs a second chunk
     EXPECT_EQ(bc.m.bytes_held, 2ull * kChunk);
     EXPECT_EQ(parent.f.allocs, 2);
     mc_free(b);
@@ -248,8 +248,8 @@ TEST(MemCtx, OutOfMemoryRaises64) {
         const char* name;
         bool link;
         bool locking;
-    } kinds[] = {{"bin", false, false}, {"bin locking", false, true},
-                 {"link", true, false}, {"link locking", true, true}};
+    } kinds[] = {
+        {"bin", false, false}, {"bin locking", false, true}, {"link", true, false}, {"link locking", true, true}};
     std::vector<std::pair<const char*, std::function<void(MemCtx*)>>> helpers = {
         {"mc_alloc", [](MemCtx* c) { mc_alloc(c, 100); }},
         {"mc_alloc0", [](MemCtx* c) { mc_alloc0(c, 100); }},
@@ -338,7 +338,7 @@ TEST(MemCtx, ReallocInPlaceAndDownward) {
         for (int i = 0; i < 1000; i++) p[i] = (char)i;
         EXPECT_EQ(mc_realloc(bc.ctx(), p, 990), p);  // needs 1016: too little to split off
         EXPECT_EQ(block_size(p), 1024u);
-        void* guard = mc_alloc(bc.ctx(), 40);       // keeps the tail below apart from the rest
+        void* guard = mc_alloc(bc.ctx(), 40);        // keeps the tail below apart from the rest
         EXPECT_EQ(mc_realloc(bc.ctx(), p, 100), p);  // block 128, tail 896
         EXPECT_EQ(block_size(p), 128u);
         const char* tail_at = static_cast<const char*>(test_mc_block_of(p)) + 128;
@@ -350,7 +350,7 @@ TEST(MemCtx, ReallocInPlaceAndDownward) {
         ASSERT_EQ(rest.size(), 1u);
         EXPECT_EQ(rest[0].first, tail_at);
         EXPECT_EQ(rest[0].second, kChunk - 128);
-        EXPECT_EQ(mc_realloc(bc.ctx(), p, 40), p);   // block 64: the tail joins the free block
+        EXPECT_EQ(mc_realloc(bc.ctx(), p, 40), p);  // block 64: the tail joins the free block
         rest = bin_blocks(bc.m, 0);
         ASSERT_EQ(rest.size(), 1u);
         EXPECT_EQ(rest[0].second, kChunk - 64);
@@ -422,8 +422,8 @@ TEST(MemCtx, CorruptBoundaryTagRaises65) {
         void* guard = mc_alloc(bc.ctx(), 40);
         struct Case {
             const char* what;
-            void* field;   // header word overwritten
-            void* freed;   // block freed
+            void* field;  // header word overwritten
+            void* freed;  // block freed
         } cases[] = {
             {"following block's previous size", const_cast<void*>(test_mc_block_of(b)), a},
             {"previous block's size", static_cast<char*>(const_cast<void*>(test_mc_block_of(a))) + 4, b},
@@ -716,8 +716,8 @@ TEST(MemCtx, SanitizerPoisonsWhatCallersMustNotTouch) {
         MemCtx* ctx;
         size_t n;
         int header_bytes;  // poisoned bytes just before the caller's area
-    } cases[] = {{"bin block", bc.ctx(), 10, 16}, {"big block", bc.ctx(), 2 * kChunk + 3, 16},
-                 {"link block", &link, 13, 8}};
+    } cases[] = {
+        {"bin block", bc.ctx(), 10, 16}, {"big block", bc.ctx(), 2 * kChunk + 3, 16}, {"link block", &link, 13, 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         char* p = static_cast<char*>(mc_alloc(c.ctx, c.n));

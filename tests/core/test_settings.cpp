@@ -42,9 +42,8 @@ const char* const kTableOrder =
     "def_identity_mode def_group_by_mode def_compatible_mode";
 
 // Entries added after the table, at the end of the security section, in this order.
-const char* const kAdded[] = {"update_policy",        "def_filter_policy",  "sysdba_init_pass",
-                              "syssso_init_pass",     "sysauditor_init_pass", "guest_init_pass",
-                              "encryptor_file_key",   "sys_encryptor_key"};
+const char* const kAdded[] = {"update_policy",        "def_filter_policy", "sysdba_init_pass",   "syssso_init_pass",
+                              "sysauditor_init_pass", "guest_init_pass",   "encryptor_file_key", "sys_encryptor_key"};
 
 bool is_added(const char* name) {
     for (const char* a : kAdded)
@@ -83,10 +82,10 @@ TEST(Settings, TableEntriesInOrderThenAddedEntriesInTheSecuritySection) {
         if (is_added(v.name)) continue;
         table.push_back(v.name ? v.name : "#");
         switch (v.range.type) {
-            case GV_INT: ints++; break;
-            case GV_BOOL: bools++; break;
-            case GV_STR: texts++; break;
-            case GV_TITLE: titles++; break;
+        case GV_INT: ints++; break;
+        case GV_BOOL: bools++; break;
+        case GV_STR: texts++; break;
+        case GV_TITLE: titles++; break;
         }
     }
     EXPECT_EQ(table, expected);
@@ -114,29 +113,23 @@ TEST(Settings, SampledRowsMatchTheirDefinition) {
     };
     const Row rows[] = {
         {"listen_port", GV_INT, 1024, 65535, "", 5, "5138", "侦听端口"},
-        {"pass_mode", GV_INT, 0, 0, "1,2,3", 3, "3",
-         "口令模式 1:不重复字符或数字,2:字母+数字,3:字母+数字+符号"},
+        {"pass_mode", GV_INT, 0, 0, "1,2,3", 3, "3", "口令模式 1:不重复字符或数字,2:字母+数字,3:字母+数字+符号"},
         {"block_size", GV_INT, 0, 0, "2048,4096,8192,16384", 3, "8192", "数据块大小"},
         {"auto_eje_cast", GV_INT, -1, 2147483647, "", 3, "10000",
          "自动生成弹射式执行计划的最小查询开销值(-1表示禁用并行执行)"},
-        {"max_temp_space_size", GV_INT, -1, 2147483647, "", 3, "-1",
-         "临时表空间的最大尺度(单位:M,-1表示不限制)"},
+        {"max_temp_space_size", GV_INT, -1, 2147483647, "", 3, "-1", "临时表空间的最大尺度(单位:M,-1表示不限制)"},
         {"max_file_size", GV_INT, -1, 2147483647, "", 0, "-1",
          "默认系统初始化数据和临时文件最大尺度(单位:M,-1表示不限制)"},
         {"iscan_ini_cost", GV_INT, -10000, 2147483647, "", 3, "200", "索引扫描初始化代价"},
         {"size_per_chunk", GV_INT, 1, 64, "", 0, "8", "存储片大小(支持 1-64 单位:M)"},
-        {"major_control_mode", GV_INT, 0, 0, "0,1,2,3", 3, "0",
-         "存储主版本策略(0:轮转,1:固定到第一个存储节点)"},
+        {"major_control_mode", GV_INT, 0, 0, "0,1,2,3", 3, "0", "存储主版本策略(0:轮转,1:固定到第一个存储节点)"},
         {"max_conn_num", GV_INT, 1, 10000, "", 3, "1000", "系统最大连接数(标准监听有效)"},
-        {"write_back_thd_num", GV_INT, 1, 128, "", 5, "1",
-         "磁盘回写线程数(同步IO有效,异步IO取固定值1)"},
+        {"write_back_thd_num", GV_INT, 1, 128, "", 5, "1", "磁盘回写线程数(同步IO有效,异步IO取固定值1)"},
         {"para_eje_seqscan_num", GV_INT, 1, 128, "", 3, "2", "弹射器堆扫描器并行执行路数 "},
         {"is_zh", GV_BOOL, 0, 0, "", 5, "true", "启用中文日志信息"},
         {"str_trunc_warning", GV_BOOL, 0, 0, "", 3, "false", "字串超长时是否使用截断并告警"},
-        {"def_compatible_mode", GV_STR, 0, 0, "NONE,ORACLE,MYSQL,POSTGRESQL", 3, "NONE",
-         "异构库兼容模式的默认值"},
-        {"def_charset", GV_STR, 0, 0,
-         "UTF8,GBK,GB18030,BINARY,etc.For details see show charsets", 3, "GBK",
+        {"def_compatible_mode", GV_STR, 0, 0, "NONE,ORACLE,MYSQL,POSTGRESQL", 3, "NONE", "异构库兼容模式的默认值"},
+        {"def_charset", GV_STR, 0, 0, "UTF8,GBK,GB18030,BINARY,etc.For details see show charsets", 3, "GBK",
          "默认新建库和会话字符集"},
         {"update_policy", GV_INT, 0, 0, "0,1,2,3,4", 5, "1",
          "安全标记更新策略(0:不检查,1:相等,2:大于等于,3:替换为用户标记,4:小于等于)"},

@@ -82,19 +82,19 @@ TEST(SetupFile, StatementsAsTheParserReadsThem) {
     SettingsGuard guard;
     struct Case {
         const char* text;
-        int port;           // listen_port afterwards
-        int conns;          // max_conn_num afterwards
+        int port;   // listen_port afterwards
+        int conns;  // max_conn_num afterwards
     } cases[] = {
         {"    listen_port = 5139;  侦听端口\r\n", 5139, 1024},
-        {"listen_port=5140\r\nmax_conn_num = 1 000;\r\n", 5140, 1000},     // blanks outside quotes dropped
-        {"# listen_port = 5141;\r\n", 5138, 1024},                          // a comment line
+        {"listen_port=5140\r\nmax_conn_num = 1 000;\r\n", 5140, 1000},  // blanks outside quotes dropped
+        {"# listen_port = 5141;\r\n", 5138, 1024},                      // a comment line
         {"listen_port = 5142 # trailing comment\r\n", 5142, 1024},
-        {"LISTEN_PORT = 5143;\r\n", 5143, 1024},                            // names ignore case
-        {"no_such_setting = 12;\r\nlisten_port = 5144;\r\n", 5144, 1024},   // unknown names ignored
-        {"listen_port = 5145", 5138, 1024},                                 // unterminated: not applied
-        {"listen_port = 5146\nmax_conn_num = 7\n", 5146, 7},                // bare line feeds end lines too
+        {"LISTEN_PORT = 5143;\r\n", 5143, 1024},                           // names ignore case
+        {"no_such_setting = 12;\r\nlisten_port = 5144;\r\n", 5144, 1024},  // unknown names ignored
+        {"listen_port = 5145", 5138, 1024},                                // unterminated: not applied
+        {"listen_port = 5146\nmax_conn_num = 7\n", 5146, 7},               // bare line feeds end lines too
         {"\tlisten_port\t=\t5147;\r\n", 5147, 1024},
-        {"listen_port = ;\r\n= 5148;\r\n", 5138, 1024},                     // empty name or value: skipped
+        {"listen_port = ;\r\n= 5148;\r\n", 5138, 1024},  // empty name or value: skipped
     };
     for (const Case& c : cases) {
         g_tcp_port = 5138;
@@ -154,9 +154,16 @@ TEST(SetupChecks, IntegerTextBooleansAndRanges) {
         const char* text;
         bool ok;
         int value;
-    } ints[] = {{"0", true, 0},       {"-", true, 0},           {"-17", true, -17}, {"2147483647", true, 2147483647},
-                {"-2147483648", true, -2147483647 - 1}, {"2147483648", false, 0}, {"12a", false, 0},
-                {"+5", false, 0},     {"1 0", false, 0},        {"--1", false, 0}};
+    } ints[] = {{"0", true, 0},
+                {"-", true, 0},
+                {"-17", true, -17},
+                {"2147483647", true, 2147483647},
+                {"-2147483648", true, -2147483647 - 1},
+                {"2147483648", false, 0},
+                {"12a", false, 0},
+                {"+5", false, 0},
+                {"1 0", false, 0},
+                {"--1", false, 0}};
     for (const IntCase& c : ints) {
         int v = 12345;
         EXPECT_EQ(setup_parse_int(c.text, &v), c.ok) << c.text;
@@ -207,9 +214,9 @@ TEST(SetupChecks, TextChecksOfEnginesNotBuiltAcceptOnlyTheInitialValue) {
 
 TEST(SetupModify, ClassesChecksAndStores) {
     SettingsGuard guard;
-    EXPECT_EQ(set("listen_port", "5139"), ERR_SYSVAR_1020);           // file only
+    EXPECT_EQ(set("listen_port", "5139"), ERR_SYSVAR_1020);  // file only
     EXPECT_EQ(slot_text(), "系统参数listen_port禁止在线修改");
-    EXPECT_EQ(set("size_per_chunk", "16"), ERR_SYSVAR_CANNOT_MODIFY);          // never
+    EXPECT_EQ(set("size_per_chunk", "16"), ERR_SYSVAR_CANNOT_MODIFY);  // never
     EXPECT_EQ(slot_text(), "系统参数size_per_chunk不允许修改");
     EXPECT_EQ(set("def_iso_level", "4"), ERR_SYSVAR_ILLEGAL);
     EXPECT_EQ(slot_text(), "系统参数def_iso_level的合法取值范围为:{0,1,2,3}");
@@ -220,29 +227,29 @@ TEST(SetupModify, ClassesChecksAndStores) {
     EXPECT_TRUE(g_send_warning);
     EXPECT_EQ(set("send_warning", "yes"), ERR_SYSVAR_ILLEGAL);
     EXPECT_EQ(slot_text(), "系统参数send_warning的合法取值范围为:true|false");
-    EXPECT_TRUE(g_send_warning);                           // a refused value changes nothing
+    EXPECT_TRUE(g_send_warning);  // a refused value changes nothing
 
-    EXPECT_EQ(set("G_MAX_LOOP_NUM", "5"), 0);              // alias, any case
+    EXPECT_EQ(set("G_MAX_LOOP_NUM", "5"), 0);  // alias, any case
     EXPECT_EQ(g_max_loop_num, 5);
     EXPECT_EQ(set("$ENABLE_AUDIT", "true"), 0);
     EXPECT_TRUE(g_enable_audit);
-    EXPECT_EQ(set("empty_str_as_null", "true"), -1);       // that spelling is the file's only
+    EXPECT_EQ(set("empty_str_as_null", "true"), -1);  // that spelling is the file's only
     EXPECT_EQ(set("def_compatible_mode", "mysql"), 0);
     EXPECT_STREQ(g_def_compatible_mode, "mysql");
-    EXPECT_EQ(set("def_charset", "UTF8"), ERR_SYSVAR_ILLEGAL);           // until the charset registry exists
-    EXPECT_EQ(set("sysdba_init_pass", "secret"), ERR_SYSVAR_1020);    // passwords are file-only
+    EXPECT_EQ(set("def_charset", "UTF8"), ERR_SYSVAR_ILLEGAL);      // until the charset registry exists
+    EXPECT_EQ(set("sysdba_init_pass", "secret"), ERR_SYSVAR_1020);  // passwords are file-only
 }
 
 TEST(SetupFile, CanonicalTextHasTheFixedLayout) {
     std::string text = test_setup_file_text();
     const std::string dashes = "#" + std::string(63, '-') + "\r\n";
     EXPECT_EQ(text.rfind(dashes + "# Sarvik SQL Server 1.0\r\n" + dashes + "\r\n#网络侦听设置\r\n", 0), 0u);
-    for (const char* line : {"    listen_port = 5138;  侦听端口\r\n",
-                             "    use_std_nio = true;  是否使用标准网络监听器(标准监听使用select模型)\r\n",
-                             "    def_timezone = \"GMT+08:00\";  默认新建库和会话时区\r\n",
-                             "    is_zh = false;  启用中文日志信息\r\n",
-                             "    max_conn_num = 1024;  系统最大连接数(标准监听有效)\r\n",
-                             "    para_eje_seqscan_num = 2;  弹射器堆扫描器并行执行路数 \r\n"})
+    for (const char* line :
+         {"    listen_port = 5138;  侦听端口\r\n",
+          "    use_std_nio = true;  是否使用标准网络监听器(标准监听使用select模型)\r\n",
+          "    def_timezone = \"GMT+08:00\";  默认新建库和会话时区\r\n", "    is_zh = false;  启用中文日志信息\r\n",
+          "    max_conn_num = 1024;  系统最大连接数(标准监听有效)\r\n",
+          "    para_eje_seqscan_num = 2;  弹射器堆扫描器并行执行路数 \r\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
     // Reading the canonical text back changes nothing.
@@ -256,10 +263,10 @@ TEST(HostInfo, LscpuOutputIsParsedPerNode) {
     test_parse_cpu_lines("CPU NODE\n  0    0\n  1    0\n  2    1\n  3    -\n 70    1\n  4   16\n  5    1\n", &info);
     EXPECT_EQ(info.node_num, 2);
     EXPECT_EQ(info.node_cpus[0], 2);
-    ASSERT_EQ(info.node_cpus[1], 3);     // "3 -" keeps the previous node (1)
+    ASSERT_EQ(info.node_cpus[1], 3);  // "3 -" keeps the previous node (1)
     EXPECT_EQ(info.cpus[1][0], 2);
     EXPECT_EQ(info.cpus[1][1], 3);
-    EXPECT_EQ(info.cpus[1][2], 5);       // CPU 70 and node 16 are skipped
+    EXPECT_EQ(info.cpus[1][2], 5);  // CPU 70 and node 16 are skipped
     EXPECT_EQ(info.cpu_num, 5);
     EXPECT_EQ(get_cpu_load(), 50);
 }

@@ -57,10 +57,8 @@ TEST_F(SgaFixture, PoolSizesFollowTheSettingAndTheSharingMode) {
         int mlen;
     } cases[] = {
         {100, false, 2, 262144, 174762},  // ceil(100 / 64) areas of 64 MB
-        {64, false, 1, 262144, 174762},
-        {1, false, 1, 262144, 174762},
-        {0, false, 0, 262144, 174762},
-        {65, true, 2, g_blk_size, 2 * g_blk_size / 3},
+        {64, false, 1, 262144, 174762},  {1, false, 1, 262144, 174762},
+        {0, false, 0, 262144, 174762},   {65, true, 2, g_blk_size, 2 * g_blk_size / 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.megabytes);

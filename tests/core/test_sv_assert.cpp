@@ -6,7 +6,7 @@
 
 #include <string>
 
-#define NDEBUG 1   // must change nothing
+#define NDEBUG 1  // must change nothing
 #include "core/sv_assert.h"
 
 TEST(SvAssert, FailureNamesFileLineAndExpressionThenAborts) {

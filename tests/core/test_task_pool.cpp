@@ -326,9 +326,12 @@ void v_index(int db, int obj, bool valid) {
     record("index " + std::to_string(db) + "." + std::to_string(obj) + (valid ? " valid" : " invalid"));
     if (fail_set) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
-void v_pack(int db, int obj, int value) { record("pack " + std::to_string(db) + "." + std::to_string(obj) + " " + std::to_string(value)); }
+void v_pack(int db, int obj, int value) {
+    record("pack " + std::to_string(db) + "." + std::to_string(obj) + " " + std::to_string(value));
+}
 void v_obj(int db, int obj, int kind, bool valid) {
-    record("obj " + std::to_string(kind) + " " + std::to_string(db) + "." + std::to_string(obj) + (valid ? " valid" : " invalid"));
+    record("obj " + std::to_string(kind) + " " + std::to_string(db) + "." + std::to_string(obj) +
+           (valid ? " valid" : " invalid"));
 }
 const ValidityOps rec_validity = {v_index, v_pack, v_obj};
 void r_begin(bool, bool) { record("begin_trans"); }
@@ -341,8 +344,8 @@ void r_bool(bool) { record("other"); }
 void r_inactive(TransCtl*) { record("inactive_trans"); }
 void r_free(TransCtl*) { record("free_trans_locks"); }
 void r_reset(TransCtl*) { record("reset_trans_ctl"); }
-const TransOps rec_trans = {r_begin, r_commit, r_other, r_name, r_name, r_int,
-                            r_free, r_void, r_inactive, r_reset, r_bool, r_void};
+const TransOps rec_trans = {r_begin, r_commit, r_other,    r_name,  r_name, r_int,
+                            r_free,  r_void,   r_inactive, r_reset, r_bool, r_void};
 
 TEST_F(WorkerTest, ValidityTasksMarkObjectsInTheirOwnTransaction) {
     start(1);

@@ -228,8 +228,6 @@ TEST(HostInfo, HardwareAddressIsAllOrNothing) {
     int found = get_network_mac(mac);
     int nonzero = 0;
     for (uint8_t b : mac) nonzero += b != 0;
-    if (found)
-        EXPECT_GT(nonzero, 0);
-    else
-        EXPECT_EQ(nonzero, 0);
+    if (found) EXPECT_GT(nonzero, 0);
+    else EXPECT_EQ(nonzero, 0);
 }

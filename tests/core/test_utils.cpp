@@ -45,9 +45,9 @@ TEST(Utils, AsciiComparisons) {
         int cmp;
     };
     const Case cases[] = {
-        {"abc", "ABD", -1, 1},   {"ab", "AB", 0, 1},     {"ab", "abc", -1, -1},   {"abc", "ab", 1, 1},
-        {"", "", 0, 0},          {"a_", "A[", 1, 1},     {"ab", "ab\xe4", -1, -1},  // prefix before a high byte
-        {"\xe4", "a", -1, -1},   {"Zeta", "alpha", 1, -1},
+        {"abc", "ABD", -1, 1}, {"ab", "AB", 0, 1},       {"ab", "abc", -1, -1},    {"abc", "ab", 1, 1},
+        {"", "", 0, 0},        {"a_", "A[", 1, 1},       {"ab", "ab\xe4", -1, -1},  // prefix before a high byte
+        {"\xe4", "a", -1, -1}, {"Zeta", "alpha", 1, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(astricmp(c.a, c.b), c.icmp) << c.a << " / " << c.b;
@@ -60,8 +60,8 @@ TEST(Utils, Base64EncodeAndDecode) {
         std::string bytes;
         const char* text;
     };
-    const Case cases[] = {{"", ""}, {"A", "QQ=="}, {"AB", "QUI="}, {"ABC", "QUJD"}, {"ABCD", "QUJDRA=="},
-                          {std::string("\x00\xff\xfe", 3), "AP/+"}};
+    const Case cases[] = {{"", ""},        {"A", "QQ=="},        {"AB", "QUI="},
+                          {"ABC", "QUJD"}, {"ABCD", "QUJDRA=="}, {std::string("\x00\xff\xfe", 3), "AP/+"}};
     for (const Case& c : cases) {
         int n = -1;
         char* t = base64_encode(c.bytes.data(), (int)c.bytes.size(), &n);
@@ -81,14 +81,12 @@ TEST(Utils, Base64EncodeAndDecode) {
         std::string bytes;
     };
     const Dec decs[] = {
-        {"QQ", true, "A"},                // unpadded: the buffer must hold the byte
-        {"QUI", true, "AB"},
-        {"QUJD\r\nRA==", true, "ABCD"},   // a line break is skipped
-        {"Q U\tI", true, "AB"},
-        {"QUJDR", true, "ABC"},           // one character left over: dropped
-        {"QUJD=", false, ""},             // "=" after no character of a group
-        {"QUJDR===", false, ""},          // after one
-        {"QUI=QUI=", true, "AB"},         // decoding stops at the first "="
+        {"QQ", true, "A"},                                         // unpadded: the buffer must hold the byte
+        {"QUI", true, "AB"},      {"QUJD\r\nRA==", true, "ABCD"},  // a line break is skipped
+        {"Q U\tI", true, "AB"},   {"QUJDR", true, "ABC"},          // one character left over: dropped
+        {"QUJD=", false, ""},                                      // "=" after no character of a group
+        {"QUJDR===", false, ""},                                   // after one
+        {"QUI=QUI=", true, "AB"},                                  // decoding stops at the first "="
     };
     for (const Dec& c : decs) {
         SCOPED_TRACE(c.text);
@@ -202,10 +200,12 @@ namespace {
 // The transaction manager's bound-thread lists, as a fake that records each change.
 std::vector<std::string> list_changes;
 void rec_link(TransCtl* t, Thd* thd) {
-    list_changes.push_back("link " + std::to_string(reinterpret_cast<uintptr_t>(t)) + (thd == _curr_thd ? " me" : " other"));
+    list_changes.push_back("link " + std::to_string(reinterpret_cast<uintptr_t>(t)) +
+                           (thd == _curr_thd ? " me" : " other"));
 }
 void rec_unlink(TransCtl* t, Thd* thd) {
-    list_changes.push_back("unlink " + std::to_string(reinterpret_cast<uintptr_t>(t)) + (thd == _curr_thd ? " me" : " other"));
+    list_changes.push_back("unlink " + std::to_string(reinterpret_cast<uintptr_t>(t)) +
+                           (thd == _curr_thd ? " me" : " other"));
 }
 
 }  // namespace
@@ -222,7 +222,7 @@ TEST(Utils, BindTransMovesTheThreadBetweenBoundLists) {
     auto* a = reinterpret_cast<TransCtl*>(uintptr_t(0x1000));  // only identity matters here
     auto* b = reinterpret_cast<TransCtl*>(uintptr_t(0x2000));
     bind_trans(a);
-    bind_trans(a);        // already bound: no change
+    bind_trans(a);  // already bound: no change
     bind_trans(b);
     bind_trans(nullptr);  // leaves b's list, joins none
     std::vector<std::string> want = {"link 4096 me", "unlink 4096 me", "link 8192 me", "unlink 8192 me"};

@@ -20,9 +20,9 @@ namespace {
 
 // What the fake procedural machine saw and does.
 struct FakeVm {
-    std::vector<int32_t> args;   // INTEGER arguments found below the first free index
+    std::vector<int32_t> args;  // INTEGER arguments found below the first free index
     int top_at_call = -1;
-    int raise_level = 0;         // 0: returns the sum of its arguments
+    int raise_level = 0;  // 0: returns the sum of its arguments
     int raise_number = 0;
     int calls = 0;
 };
@@ -35,14 +35,14 @@ void fake_call(Procedure* p, OMVar* result, int flags) {
     vm.calls++;
     vm.top_at_call = thd->value_top;
     OMVar* stack = static_cast<OMVar*>(thd->value_stack);
-    int n = p->n_data;   // the fake keeps its argument count there
+    int n = p->n_data;  // the fake keeps its argument count there
     vm.args.clear();
     int64_t sum = 0;
     for (int i = thd->value_top - n; i < thd->value_top; i++) {
         vm.args.push_back(stack[i].val.i4);
         sum += stack[i].val.i4;
     }
-    thd->nest_level += 5;   // a machine that raises leaves its level raised
+    thd->nest_level += 5;  // a machine that raises leaves its level raised
     if (vm.raise_level) om_raise2(vm.raise_level, vm.raise_number);
     thd->nest_level -= 5;
     var_set_fixed(result, 8);
@@ -69,7 +69,7 @@ protected:
         stack.assign(g_func_stack_size + 42, OMVar{});
         saved_stack = thd->value_stack;
         thd->value_stack = stack.data();
-        thd->value_top = 3;   // cells of an outer caller stay below
+        thd->value_top = 3;  // cells of an outer caller stay below
         thd->nest_level = 2;
         saved_session = thd->session;
         thd->session = &session;
@@ -186,7 +186,7 @@ TEST_F(ExprCall, StackLimitRaisesBeforeWritingPastIt) {
     EXPECT_EQ(raised([&] { eval(user_call(proc(2), {k_i4(1), k_i4(2)})); }), ERR_FUNC_STACK_OV);
     EXPECT_EQ(_curr_thd->value_top, g_func_stack_size - 3);
     EXPECT_TRUE(var_is_null(&stack[g_func_stack_size - 2]));
-    _curr_thd->value_stack = nullptr;   // a thread without a procedural stack
+    _curr_thd->value_stack = nullptr;  // a thread without a procedural stack
     EXPECT_EQ(raised([&] { eval(user_call(proc(1), {k_i4(1)})); }), ERR_FUNC_STACK_OV);
 }
 
@@ -251,7 +251,9 @@ TEST_F(ExprCall, DefaultConstructors) {
     EXPECT_EQ(v->cells[2].val.i4, 3);
     var_clear(&r);
     // more values than the varray's limit: refused before anything is written
-    EXPECT_EQ(raised([&] { eval(make_constructor(curr_mem(), int_collection(TYPE_VARRAY, 2), nullptr, 3, int_args(3, 1), 0)); }),
+    EXPECT_EQ(raised([&] {
+                  eval(make_constructor(curr_mem(), int_collection(TYPE_VARRAY, 2), nullptr, 3, int_args(3, 1), 0));
+              }),
               E_810);
 
     // a nested table longer than one chunk of 1000 cells
@@ -268,7 +270,7 @@ TEST_F(ExprCall, DefaultConstructors) {
 }
 
 TEST_F(ExprCall, ConstructorProcedureGetsTheObjectFirst) {
-    Procedure* ctor = proc(3);   // SELF and two arguments
+    Procedure* ctor = proc(3);  // SELF and two arguments
     OMVar r = eval(make_constructor(curr_mem(), int_type_object(2), ctor, 2, int_args(2, 7), 0));
     EXPECT_EQ(vm.calls, 1);
     ASSERT_EQ(vm.args.size(), 3u);
@@ -279,13 +281,15 @@ TEST_F(ExprCall, ConstructorProcedureGetsTheObjectFirst) {
     EXPECT_EQ(_curr_thd->value_top, 3);
     var_clear(&r);
     // an invalid constructor is refused like any invalid routine, and is not called
-    EXPECT_EQ(raised([&] { eval(make_constructor(curr_mem(), int_type_object(2), proc(3, false), 2, int_args(2, 7), 0)); }),
-              E_794);
+    EXPECT_EQ(
+        raised([&] { eval(make_constructor(curr_mem(), int_type_object(2), proc(3, false), 2, int_args(2, 7), 0)); }),
+        E_794);
     EXPECT_EQ(vm.calls, 1);
     EXPECT_EQ(_curr_thd->value_top, 3);
     vm.raise_level = ERR_LVL_ERROR;
     vm.raise_number = ERR_DIV_ZERO;
-    EXPECT_EQ(raised([&] { eval(make_constructor(curr_mem(), int_type_object(2), ctor, 2, int_args(2, 7), 0)); }), ERR_DIV_ZERO);
+    EXPECT_EQ(raised([&] { eval(make_constructor(curr_mem(), int_type_object(2), ctor, 2, int_args(2, 7), 0)); }),
+              ERR_DIV_ZERO);
     EXPECT_EQ(_curr_thd->value_top, 3);
     EXPECT_EQ(closes, 1);
 }
@@ -351,13 +355,13 @@ protected:
 };
 
 TEST_F(ExprParam, ByNameThenNumber) {
-    EXPECT_EQ(int_of(param(TYPE_I4, "ALPHA", 1)), 12);          // the name wins (case folded)
-    EXPECT_EQ(text_of(param(TYPE_CHAR, "beta", 1)), "hello");   // unknown name: the number
+    EXPECT_EQ(int_of(param(TYPE_I4, "ALPHA", 1)), 12);         // the name wins (case folded)
+    EXPECT_EQ(text_of(param(TYPE_CHAR, "beta", 1)), "hello");  // unknown name: the number
     EXPECT_EQ(text_of(param(TYPE_CHAR, nullptr, 1)), "hello");
     EXPECT_TRUE(var_is_null(&params[2].value));
-    OMVar none = param(TYPE_I4, "none", 0);                     // a NULL parameter
+    OMVar none = param(TYPE_I4, "none", 0);  // a NULL parameter
     EXPECT_TRUE(var_is_null(&none));
-    OMVar beyond = param(TYPE_I4, nullptr, 3);                   // beyond the parameters: NULL
+    OMVar beyond = param(TYPE_I4, nullptr, 3);  // beyond the parameters: NULL
     EXPECT_TRUE(var_is_null(&beyond));
     EXPECT_EQ(raised([&] { param(TYPE_I4, "zeta", -1); }), E_533);
     EXPECT_EQ(raised([&] { param(TYPE_I4, nullptr, -1); }), E_534);

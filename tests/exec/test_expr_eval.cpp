@@ -25,8 +25,8 @@ TEST_F(ExprEval, ThreeValuedTruthTable) {
     struct Case {
         int a, b, and_, or_;
     } cases[] = {
-        {1, 1, 1, 1},    {1, 0, 0, 1},   {1, -1, -1, 1}, {0, 1, 0, 1},    {0, 0, 0, 0},
-        {0, -1, 0, -1},  {-1, 1, -1, 1}, {-1, 0, 0, -1}, {-1, -1, -1, -1},
+        {1, 1, 1, 1},   {1, 0, 0, 1},   {1, -1, -1, 1}, {0, 1, 0, 1},     {0, 0, 0, 0},
+        {0, -1, 0, -1}, {-1, 1, -1, 1}, {-1, 0, 0, -1}, {-1, -1, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " " << c.b);
@@ -75,8 +75,9 @@ TEST_F(ExprEval, CaseTakesFirstTrueArm) {
     EXPECT_EQ(text_of(eval(make_case_node(curr_mem(), when(unknown_cond(), k_text("a")), k_text("b")))), "b");
     // without ELSE and no arm met: NULL
     OMVar r = cell_i4(7);
-    compute_expr(make_case_node(curr_mem(), when(unknown_cond(), k_text("a"), when(false_cond(), k_text("c"))), nullptr),
-                 &r, nullptr);
+    compute_expr(
+        make_case_node(curr_mem(), when(unknown_cond(), k_text("a"), when(false_cond(), k_text("c"))), nullptr), &r,
+        nullptr);
     EXPECT_TRUE(var_is_null(&r));
     EXPECT_EQ(text_of(eval(make_case_node(curr_mem(), when(false_cond(), k_text("a"), when(true_cond(), k_text("c"))),
                                           k_text("b")))),
@@ -232,7 +233,8 @@ TEST_F(ExprEval, InListAgreesWithEquality) {
     }
 }
 
-ExprVIn* a_vin(bool negated, std::initializer_list<ExprConst*> row, std::initializer_list<std::initializer_list<ExprConst*>> rows) {
+ExprVIn* a_vin(bool negated, std::initializer_list<ExprConst*> row,
+               std::initializer_list<std::initializer_list<ExprConst*>> rows) {
     ExprVIn* a = reinterpret_cast<ExprVIn*>(mcNewNode(curr_mem(), sizeof(ExprVIn), T_ExprVIn));
     a->negated = negated;
     for (ExprConst* e : row) a->row = lappend(a->row, e);

@@ -35,9 +35,7 @@ SRow* row_of(std::vector<OMVar> cells) {
     int len = 0;
     return make_srow(cells.data(), static_cast<int>(cells.size()), len);
 }
-std::string text_of(const OMVar& v) {
-    return std::string(static_cast<const char*>(var_data(&v)), var_len(&v));
-}
+std::string text_of(const OMVar& v) { return std::string(static_cast<const char*>(var_data(&v)), var_len(&v)); }
 
 // Every test starts and ends with an empty current-row context.
 struct ExprRead : ::testing::Test {
@@ -75,12 +73,8 @@ TEST_F(ExprRead, TrimmingByResultType) {
         TypeID type;
         std::string want;
     } cases[] = {
-        {"ab  ", TYPE_CHAR, "ab"},
-        {std::string("ab \0 ", 5), TYPE_CHAR, "ab"},
-        {"    ", TYPE_CHAR, ""},
-        {" a", TYPE_CHAR, " a"},
-        {num5, TYPE_NUM, std::string("\x02\x07", 2)},
-        {num2z, TYPE_NUM, num2z},
+        {"ab  ", TYPE_CHAR, "ab"},  {std::string("ab \0 ", 5), TYPE_CHAR, "ab"},  {"    ", TYPE_CHAR, ""},
+        {" a", TYPE_CHAR, " a"},    {num5, TYPE_NUM, std::string("\x02\x07", 2)}, {num2z, TYPE_NUM, num2z},
         {"ab  ", TYPE_BIN, "ab  "},
     };
     for (const Case& c : cases) {
@@ -226,7 +220,7 @@ TEST_F(ExprRead, ClobReferences) {
         EXPECT_NE(copy, get_nth_field(row, 0));
         EXPECT_EQ(copy[3], 5);
         EXPECT_EQ(memcmp(copy + 4, ref.data() + 4, ref.size() - 4), 0);
-        EXPECT_EQ(get_nth_field(row, 0)[3], 0x10);   // the row itself is untouched
+        EXPECT_EQ(get_nth_field(row, 0)[3], 0x10);  // the row itself is untouched
     }
 }
 
@@ -271,7 +265,7 @@ TEST_F(ExprRead, PseudoColumns) {
 struct Tree {
     SRow* p;
     SRow* q;
-    SRow* n;   // value NULL
+    SRow* n;  // value NULL
     SRow* r;
     Tree() {
         p = row_of({i8_cell(0), text_cell("P")});
@@ -351,7 +345,7 @@ TEST_F(ExprRead, OperatorOutputs) {
     st->row = out;
     SubLkState* sl = reinterpret_cast<SubLkState*>(ws + 64);
     sl->row = row_of({text_cell("sub")});
-    Scan* scan = reinterpret_cast<Scan*>(ws);   // only its identity is used by the seam
+    Scan* scan = reinterpret_cast<Scan*>(ws);  // only its identity is used by the seam
 
     EvalScanData sd{};
     sd.tag = EVAL_SCAN_DATA;
@@ -421,7 +415,7 @@ TEST(ExprReadHelpers, SmemcpyAndRowid) {
     EXPECT_EQ(var_cap(&r), 16u);
     void* first = r.own_buf;
     SetROWID(&r, ROWID{3, 4});
-    EXPECT_EQ(r.own_buf, first);   // reused, not grown
+    EXPECT_EQ(r.own_buf, first);  // reused, not grown
     uint64_t w[2];
     memcpy(w, var_data(&r), 16);
     EXPECT_EQ(w[0], 3u);

@@ -83,14 +83,14 @@ TEST(ExprReadMember, RecordAndObjectMembers) {
     struct Case {
         Eval* operand;
         int n;
-        const char* want;   // null: NULL
+        const char* want;  // null: NULL
     } cases[] = {
         {konst(obj_cell(rec), TYPE_RECORD2), 0, "first"},
-        {konst(obj_cell(rec), TYPE_RECORD2), 1, nullptr},          // a NULL member
+        {konst(obj_cell(rec), TYPE_RECORD2), 1, nullptr},  // a NULL member
         {konst(obj_cell(rec), TYPE_RECORD2), 2, "a third member value"},
-        {konst(obj_cell(rec), TYPE_RECORD2), 3, nullptr},          // beyond the record
-        {konst(OMVar{}, TYPE_RECORD2), 0, nullptr},                // NULL operand
-        {konst(text_cell("not a record"), TYPE_CHAR), 0, nullptr}, // no object value
+        {konst(obj_cell(rec), TYPE_RECORD2), 3, nullptr},           // beyond the record
+        {konst(OMVar{}, TYPE_RECORD2), 0, nullptr},                 // NULL operand
+        {konst(text_cell("not a record"), TYPE_CHAR), 0, nullptr},  // no object value
         {konst(obj_cell(obj), TYPE_OBJECT), 0, nullptr},
     };
     for (const Case& c : cases) {
@@ -125,7 +125,7 @@ TEST(ExprReadMember, CollectionElements) {
         int tag;
         OMVar coll;
         OMVar index;
-        const char* want;   // null: NULL
+        const char* want;  // null: NULL
     } cases[] = {
         {EVAL_TAB_MEMBER, obj_cell(tab), int_cell(2), "second element"},
         {EVAL_TAB_MEMBER, obj_cell(tab), int_cell(1), nullptr},
@@ -169,7 +169,7 @@ TEST(ExprReadMember, RowValueMembers) {
         else EXPECT_TRUE(var_is_null(&r)) << n;
     }
     OMVar cut{};
-    var_set_bytes(&cut, row, static_cast<uint32_t>(len - 2));   // offsets point past the value
+    var_set_bytes(&cut, row, static_cast<uint32_t>(len - 2));  // offsets point past the value
     EvalMember m = member_node(EVAL_ROW_MEMBER, konst(cut, TYPE_BIN), 2);
     EXPECT_EQ(raised(&m), ERR_DATA_FORMAT);
 }
@@ -179,7 +179,7 @@ TEST(ExprReadMember, RowValueMembers) {
 Table g_table{};
 EvalConst* g_rowid_expr;
 EvalConst* g_target;
-OMVar g_loaded;   // what the fake store loads
+OMVar g_loaded;  // what the fake store loads
 
 bool fake_cursor_table(Cursor*, int tab_index, Table** table, Eval** rowid) {
     if (tab_index != 0) return false;
@@ -190,7 +190,7 @@ bool fake_cursor_table(Cursor*, int tab_index, Table** table, Eval** rowid) {
 Eval* fake_cursor_target(Cursor*, int n) { return n == 1 ? g_target : nullptr; }
 const CursorReadOps fake_cursor_ops = {fake_cursor_table, fake_cursor_target};
 void fake_load(Table*, ROWID id, OMVar* out) {
-    if (id.addr == 0xDEAD) return;   // no visible row: out stays NULL
+    if (id.addr == 0xDEAD) return;  // no visible row: out stays NULL
     var_set_bytes(out, var_data(&g_loaded), var_len(&g_loaded));
 }
 const TableRowOps fake_rows = {fake_load};
@@ -225,7 +225,7 @@ struct CursorReads : ::testing::Test {
 
 // CHAR columns read through a cursor keep their trailing blanks; only 0x00 bytes go.
 TEST_F(CursorReads, CursorColumnsKeepBlanks) {
-    Cursor* cur = reinterpret_cast<Cursor*>(&g_table);   // identity only
+    Cursor* cur = reinterpret_cast<Cursor*>(&g_table);  // identity only
     g_rowid_expr = konst(rowid_cell(0x100), TYPE_ROWID);
     struct Case {
         int kind;
@@ -316,7 +316,7 @@ TEST(ExprReadMemberInterim, CursorAndRowLoadingRefused) {
 // ---------------------------------------------------------------- packed object values
 namespace {
 
-constexpr int T_PAIR = 1190;   // (INTEGER, INTEGER, CHAR(20))
+constexpr int T_PAIR = 1190;  // (INTEGER, INTEGER, CHAR(20))
 
 struct PackedMembers : ::testing::Test {
     TType type{};

@@ -20,7 +20,7 @@ namespace {
 MemCtx* g_parse_mem;  // the parses' own context, reset after each input
 
 const int32_t kModes[] = {PARSE_STATEMENTS, PARSE_TYPE_NAME, PARSE_TYPE_NAME1, PARSE_NAME,
-                          PARSE_FUNC_NAME, PARSE_COLLABEL, PARSE_FILE_NAME, PARSE_KEYWORD};
+                          PARSE_FUNC_NAME,  PARSE_COLLABEL,  PARSE_FILE_NAME,  PARSE_KEYWORD};
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 
 struct FakeSession {
     DBC dbc{};
-    std::string sent;         // every byte passed to send, in order
+    std::string sent;  // every byte passed to send, in order
     int flushes = 0;
     FakeSession();
     static FakeSession* of(DBC* d) { return reinterpret_cast<FakeSession*>(d); }

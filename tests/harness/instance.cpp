@@ -49,8 +49,8 @@ static void drain(int fd, std::string& into) {
     if (n > 0) into.append(buf, (size_t)n);
 }
 
-RunResult TestInstance::run(const std::vector<std::string>& args, const std::string& argv0,
-                            const std::string& cwd, int timeout_ms) const {
+RunResult TestInstance::run(const std::vector<std::string>& args, const std::string& argv0, const std::string& cwd,
+                            int timeout_ms) const {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
     std::string prog = program();
@@ -198,8 +198,7 @@ ServerProc::~ServerProc() {
     // group is empty so that the next test's root is not shared with a dying server.
     for (int i = 0; i < 500 && kill(-pid_, 0) == 0; i++) {
         kill(-pid_, SIGKILL);
-        while (waitpid(-pid_, nullptr, WNOHANG) > 0) {
-        }
+        while (waitpid(-pid_, nullptr, WNOHANG) > 0) {}
         usleep(10 * 1000);
     }
 }

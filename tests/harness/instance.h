@@ -7,32 +7,32 @@
 #include <vector>
 
 struct RunResult {
-    int status = -1;          // exit status, or 128 + signal number
+    int status = -1;  // exit status, or 128 + signal number
     bool signaled = false;
-    std::string out;          // standard output
-    std::string err;          // standard error
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // What a new test instance's "SETUP/sarvik.ini" holds before the first start. Small
 // spaces by default: every new instance zero-fills its data files, and full-size ones
 // would make each start write about a gigabyte.
 enum class InstanceSetup {
-    None,           // no file: the first start writes the canonical one
-    SmallSpaces,    // def_data/temp/undo_space_size = 64 (MB): quick zero-filling
+    None,         // no file: the first start writes the canonical one
+    SmallSpaces,  // def_data/temp/undo_space_size = 64 (MB): quick zero-filling
 };
 
 class TestInstance {
 public:
     // Makes <tmp>/sv-XXXXXX with BIN/ and SETUP/ (and the settings file of `setup`).
     explicit TestInstance(InstanceSetup setup = InstanceSetup::SmallSpaces);
-    ~TestInstance();          // removes the whole root
+    ~TestInstance();  // removes the whole root
     const std::string& root() const { return root_; }
     std::string program() const { return root_ + "/BIN/sarvik"; }
     std::string path(const std::string& rel) const { return root_ + "/" + rel; }
     // Runs argv0 (default: the program's full path) with args in cwd (default: root),
     // waiting at most timeout_ms; a program still running then is killed.
-    RunResult run(const std::vector<std::string>& args, const std::string& argv0 = "",
-                  const std::string& cwd = "", int timeout_ms = 30000) const;
+    RunResult run(const std::vector<std::string>& args, const std::string& argv0 = "", const std::string& cwd = "",
+                  int timeout_ms = 30000) const;
     std::string read_file(const std::string& rel) const;
     void write_file(const std::string& rel, const std::string& text) const;
 
@@ -52,7 +52,7 @@ public:
     // "NAME=value" added to the environment.
     ServerProc(const TestInstance& inst, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {});
-    ~ServerProc();            // kills the whole process group with SIGKILL
+    ~ServerProc();  // kills the whole process group with SIGKILL
     pid_t pid() const { return pid_; }
     // Everything the process wrote to standard output and error so far.
     std::string output() const;
@@ -73,8 +73,8 @@ private:
 };
 
 // Waits until the file rel of inst holds text at least count times; false on timeout.
-bool wait_file_text(const TestInstance& inst, const std::string& rel, const std::string& text,
-                    int timeout_ms, int count = 1);
+bool wait_file_text(const TestInstance& inst, const std::string& rel, const std::string& text, int timeout_ms,
+                    int count = 1);
 // Number of times text occurs in s.
 int count_of(const std::string& s, const std::string& text);
 // Whether a process with this id exists (and is not a zombie of ours).

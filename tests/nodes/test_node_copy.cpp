@@ -21,37 +21,171 @@ namespace {
 // a package specification, defaults and index elements), plus CursorAttr, which is an
 // ordinary operand of default expressions.
 const std::set<int> k_cloned = {
-    T_TableRef, T_JoinedTable, T_SubqueryRef, T_SortBy, T_GroupItem, T_OperExpr, T_PriorExpr,
-    T_ColumnRef, T_ConstExpr, T_Ident, T_CursorAttr, T_InExpr, T_RowInExpr, T_LeastExpr,
-    T_GreatestExpr, T_WindowFunc, T_TargetEl, T_TypeCast, T_SubLink, T_CaseExpr, T_CaseWhen,
-    T_NvlExpr, T_IfExpr, T_TextPattern, T_ParamRef, T_BetweenExpr, T_UpdateTargetEl,
-    T_IndexElem, T_SerialOpt, T_ColumnDef, T_ConstraintDef, T_FkConstraint, T_PartiClip,
-    T_AlterCluStmt, T_ShutdownStmt, T_PrepareStmt, T_DeallocateStmt, T_InsertStmt,
-    T_InsertMultiTabStmt, T_MergeIntoStmt, T_DeleteStmt, T_UpdateStmt, T_SelectStmt,
-    T_AlterColumnItem, T_AlterTableStmt, T_AlterIndexStmt, T_ChangeACLStmt,
-    T_ChangeAttrACLStmt, T_OpenCursorStmt, T_CloseCursorStmt, T_ClusterStmt, T_AnalyzeStmt,
-    T_CreateTabStmt, T_DropStmt, T_TruncateStmt, T_CommentStmt, T_ExtendStmt, T_FetchStmt,
-    T_IndexStmt, T_RecompileStmt, T_EnableStmt, T_LoadVocableStmt, T_CompileVocableStmt,
-    T_GetLobStmt, T_RenameStmt, T_NotifyStmt, T_ListenStmt, T_UnlistenStmt,
-    T_TransactionStmt, T_ViewStmt, T_LoadStmt, T_LoginStmt, T_LogoutStmt, T_CreatedbStmt,
-    T_CreatespacStmt, T_CreateDirStmt, T_ShowDirStmt, T_VacuumStmt, T_ExplainStmt,
-    T_CreateSeqStmt, T_AlterSeqStmt, T_VariableSetStmt, T_VariableShowStmt,
-    T_CreateDomainStmt, T_AlterDomainStmt, T_DropDomainStmt, T_CreateTrigStmt,
-    T_TriggerEvent, T_TriggerParamAlias, T_CreateUserStmt, T_Grantee, T_SysPrivilege,
-    T_AlterUserStmt, T_UserQuota, T_LockStmt, T_ConstraintsSetStmt, T_CreateRoleStmt,
-    T_AlterRoleStmt, T_ReindexStmt, T_CheckPointStmt, T_CreatePolicyStmt, T_AlterPolicyStmt,
-    T_PolicyMember, T_AlterUserPolicyStmt, T_AlterTabPolicyStmt, T_AuditStmt,
-    T_DropSessionStmt, T_AbortSessionStmt, T_CreateEncryptStmt, T_DropEncryptStmt,
-    T_EncryptStmt, T_DecryptStmt, T_StartEncryptDbStmt, T_CreateSchemaStmt,
-    T_AlterSchemaStmt, T_AlterspacStmt, T_ConstraintProp, T_StoreProp, T_PartiProp,
-    T_PartiItem, T_IdxParti, T_PhysiProp, T_PackDecl, T_PackBody, T_UdtDecl, T_UdtBody,
-    T_CreProcedureStmt, T_ProcDef, T_ProcDecl, T_FuncArg, T_RParam, T_OciParameter,
-    T_ExceptionItem, T_VarDef, T_PragmaDecl, T_Typenam, T_TypeDef, T_CursorDef, T_LabelStmt,
-    T_StmtBlock, T_VarAssign, T_IfElseStmt, T_ElsIfItem, T_LoopStmt, T_ForStmt,
-    T_ForallStmt, T_ExceptionDef, T_ThrowStmt, T_CaseStmt, T_WhenItem, T_GotoStmt,
-    T_BreakStmt, T_ReturnStmt, T_ContinueStmt, T_ExecuteStmt, T_ExePrepareStmt,
-    T_DisassembleStmt, T_TraceStmt, T_NullStmt, T_BackupStmt, T_ImportStmt, T_CheckTabStmt,
-    T_CreateLinkStmt, T_CreateSynonymStmt, T_MViewStmt,
+    T_TableRef,
+    T_JoinedTable,
+    T_SubqueryRef,
+    T_SortBy,
+    T_GroupItem,
+    T_OperExpr,
+    T_PriorExpr,
+    T_ColumnRef,
+    T_ConstExpr,
+    T_Ident,
+    T_CursorAttr,
+    T_InExpr,
+    T_RowInExpr,
+    T_LeastExpr,
+    T_GreatestExpr,
+    T_WindowFunc,
+    T_TargetEl,
+    T_TypeCast,
+    T_SubLink,
+    T_CaseExpr,
+    T_CaseWhen,
+    T_NvlExpr,
+    T_IfExpr,
+    T_TextPattern,
+    T_ParamRef,
+    T_BetweenExpr,
+    T_UpdateTargetEl,
+    T_IndexElem,
+    T_SerialOpt,
+    T_ColumnDef,
+    T_ConstraintDef,
+    T_FkConstraint,
+    T_PartiClip,
+    T_AlterCluStmt,
+    T_ShutdownStmt,
+    T_PrepareStmt,
+    T_DeallocateStmt,
+    T_InsertStmt,
+    T_InsertMultiTabStmt,
+    T_MergeIntoStmt,
+    T_DeleteStmt,
+    T_UpdateStmt,
+    T_SelectStmt,
+    T_AlterColumnItem,
+    T_AlterTableStmt,
+    T_AlterIndexStmt,
+    T_ChangeACLStmt,
+    T_ChangeAttrACLStmt,
+    T_OpenCursorStmt,
+    T_CloseCursorStmt,
+    T_ClusterStmt,
+    T_AnalyzeStmt,
+    T_CreateTabStmt,
+    T_DropStmt,
+    T_TruncateStmt,
+    T_CommentStmt,
+    T_ExtendStmt,
+    T_FetchStmt,
+    T_IndexStmt,
+    T_RecompileStmt,
+    T_EnableStmt,
+    T_LoadVocableStmt,
+    T_CompileVocableStmt,
+    T_GetLobStmt,
+    T_RenameStmt,
+    T_NotifyStmt,
+    T_ListenStmt,
+    T_UnlistenStmt,
+    T_TransactionStmt,
+    T_ViewStmt,
+    T_LoadStmt,
+    T_LoginStmt,
+    T_LogoutStmt,
+    T_CreatedbStmt,
+    T_CreatespacStmt,
+    T_CreateDirStmt,
+    T_ShowDirStmt,
+    T_VacuumStmt,
+    T_ExplainStmt,
+    T_CreateSeqStmt,
+    T_AlterSeqStmt,
+    T_VariableSetStmt,
+    T_VariableShowStmt,
+    T_CreateDomainStmt,
+    T_AlterDomainStmt,
+    T_DropDomainStmt,
+    T_CreateTrigStmt,
+    T_TriggerEvent,
+    T_TriggerParamAlias,
+    T_CreateUserStmt,
+    T_Grantee,
+    T_SysPrivilege,
+    T_AlterUserStmt,
+    T_UserQuota,
+    T_LockStmt,
+    T_ConstraintsSetStmt,
+    T_CreateRoleStmt,
+    T_AlterRoleStmt,
+    T_ReindexStmt,
+    T_CheckPointStmt,
+    T_CreatePolicyStmt,
+    T_AlterPolicyStmt,
+    T_PolicyMember,
+    T_AlterUserPolicyStmt,
+    T_AlterTabPolicyStmt,
+    T_AuditStmt,
+    T_DropSessionStmt,
+    T_AbortSessionStmt,
+    T_CreateEncryptStmt,
+    T_DropEncryptStmt,
+    T_EncryptStmt,
+    T_DecryptStmt,
+    T_StartEncryptDbStmt,
+    T_CreateSchemaStmt,
+    T_AlterSchemaStmt,
+    T_AlterspacStmt,
+    T_ConstraintProp,
+    T_StoreProp,
+    T_PartiProp,
+    T_PartiItem,
+    T_IdxParti,
+    T_PhysiProp,
+    T_PackDecl,
+    T_PackBody,
+    T_UdtDecl,
+    T_UdtBody,
+    T_CreProcedureStmt,
+    T_ProcDef,
+    T_ProcDecl,
+    T_FuncArg,
+    T_RParam,
+    T_OciParameter,
+    T_ExceptionItem,
+    T_VarDef,
+    T_PragmaDecl,
+    T_Typenam,
+    T_TypeDef,
+    T_CursorDef,
+    T_LabelStmt,
+    T_StmtBlock,
+    T_VarAssign,
+    T_IfElseStmt,
+    T_ElsIfItem,
+    T_LoopStmt,
+    T_ForStmt,
+    T_ForallStmt,
+    T_ExceptionDef,
+    T_ThrowStmt,
+    T_CaseStmt,
+    T_WhenItem,
+    T_GotoStmt,
+    T_BreakStmt,
+    T_ReturnStmt,
+    T_ContinueStmt,
+    T_ExecuteStmt,
+    T_ExePrepareStmt,
+    T_DisassembleStmt,
+    T_TraceStmt,
+    T_NullStmt,
+    T_BackupStmt,
+    T_ImportStmt,
+    T_CheckTabStmt,
+    T_CreateLinkStmt,
+    T_CreateSynonymStmt,
+    T_MViewStmt,
 };
 
 bool is_parse_range(int tag) {
@@ -85,7 +219,9 @@ struct Filler {
     }
 
     template <typename T>
-    T& at(Node* n, const NodeField& f) { return *reinterpret_cast<T*>(reinterpret_cast<char*>(n) + f.off); }
+    T& at(Node* n, const NodeField& f) {
+        return *reinterpret_cast<T*>(reinterpret_cast<char*>(n) + f.off);
+    }
 
     void fill_field(Node* n, const NodeField& f, bool into_branch) {
         switch (f.cat) {
@@ -183,9 +319,8 @@ struct Deep {
         }
     }
     void nodes(const List* a, const List* b, const std::string& what, bool into_branch = false) {
-        list(a, b, what, [&](void* x, void* y) {
-            node(static_cast<Node*>(x), static_cast<Node*>(y), what + "[]", into_branch);
-        });
+        list(a, b, what,
+             [&](void* x, void* y) { node(static_cast<Node*>(x), static_cast<Node*>(y), what + "[]", into_branch); });
     }
     void texts(const List* a, const List* b, const std::string& what) {
         list(a, b, what, [&](void* x, void* y) { text(static_cast<char*>(x), static_cast<char*>(y), what + "[]"); });
@@ -221,12 +356,14 @@ struct Deep {
         case FC_NLIST: nodes(at<List*>(a, f), at<List*>(b, f), w); break;
         case FC_SLIST: texts(at<List*>(a, f), at<List*>(b, f), w); break;
         case FC_ROWS:
-            if (into_branch) { nodes(at<List*>(a, f), at<List*>(b, f), w); break; }
+            if (into_branch) {
+                nodes(at<List*>(a, f), at<List*>(b, f), w);
+                break;
+            }
             [[fallthrough]];
         case FC_LLIST:
-            list(at<List*>(a, f), at<List*>(b, f), w, [&](void* x, void* y) {
-                nodes(static_cast<List*>(x), static_cast<List*>(y), w + "[]");
-            });
+            list(at<List*>(a, f), at<List*>(b, f), w,
+                 [&](void* x, void* y) { nodes(static_cast<List*>(x), static_cast<List*>(y), w + "[]"); });
             break;
         case FC_VALUE: value(at<Value*>(a, f), at<Value*>(b, f), w); break;
         case FC_LITWORD: {
@@ -254,14 +391,14 @@ struct Deep {
         case FC_INTOS: nodes(at<List*>(a, f), at<List*>(b, f), w, true); break;
         case FC_WHENS: nodes(at<List*>(a, f), at<List*>(b, f), w); break;
         case FC_PRAGMA_ARGS:
-            if (pragma_has_exception_arg(reinterpret_cast<const PragmaDef*>(a))) nodes(at<List*>(a, f), at<List*>(b, f), w);
+            if (pragma_has_exception_arg(reinterpret_cast<const PragmaDef*>(a)))
+                nodes(at<List*>(a, f), at<List*>(b, f), w);
             else texts(at<List*>(a, f), at<List*>(b, f), w);
             break;
         case FC_PATTERN_LEFT:
             if (text_pattern_left_is_text(reinterpret_cast<const TextPattern*>(a)))
                 text(at<char*>(a, f), at<char*>(b, f), w);
-            else
-                node(at<Node*>(a, f), at<Node*>(b, f), w);
+            else node(at<Node*>(a, f), at<Node*>(b, f), w);
             break;
         }
     }
@@ -387,8 +524,8 @@ TEST(NodeEqual, IndexElements) {
     EXPECT_FALSE(equal(elem("A", nullptr, 0), elem("A", nullptr, 1)));
     EXPECT_FALSE(equal(elem("A", nullptr, 0), elem("B", nullptr, 0)));
     EXPECT_TRUE(equal(elem(nullptr, nullptr, 0), elem(nullptr, nullptr, 0)));
-    EXPECT_TRUE(equal(elem("F", args, 0), elem("F", args, 0)));          // one shared list
-    EXPECT_FALSE(equal(elem("F", args, 0), elem("F", same_args, 0)));    // lists by identity
+    EXPECT_TRUE(equal(elem("F", args, 0), elem("F", args, 0)));        // one shared list
+    EXPECT_FALSE(equal(elem("F", args, 0), elem("F", same_args, 0)));  // lists by identity
     EXPECT_TRUE(equal(nullptr, nullptr));
     EXPECT_FALSE(equal(elem("A", nullptr, 0), nullptr));
 }
@@ -414,12 +551,12 @@ TEST(NodeEqual, AnalysedColumnsAndConstants) {
     };
     TType* t1 = reinterpret_cast<TType*>(&rel);
     TType* t2 = reinterpret_cast<TType*>(&other);
-    EXPECT_TRUE(equal(konst("abc", 3, t1), konst("abc", 3, t2)));         // types not compared
+    EXPECT_TRUE(equal(konst("abc", 3, t1), konst("abc", 3, t2)));                                // types not compared
     EXPECT_TRUE(equal(konst("a long text value", 17, t1), konst("a long text value", 17, t1)));  // out of line
     EXPECT_FALSE(equal(konst("abc", 3, t1), konst("abd", 3, t1)));
     EXPECT_FALSE(equal(konst("abc", 3, t1), konst("ab", 2, t1)));
-    EXPECT_FALSE(equal(konst(nullptr, 0, t1), konst("", 0, t1)));         // NULL against empty
-    EXPECT_TRUE(equal(konst(nullptr, 0, t1), konst(nullptr, 0, t2)));     // two NULLs
+    EXPECT_FALSE(equal(konst(nullptr, 0, t1), konst("", 0, t1)));      // NULL against empty
+    EXPECT_TRUE(equal(konst(nullptr, 0, t1), konst(nullptr, 0, t2)));  // two NULLs
 }
 
 TEST(NodeEqual, OtherKindsOnlyByIdentity) {

@@ -268,6 +268,6 @@ TEST(ParamMarkers, NestingLimit) {
         EXPECT_EQ(e.level, ERR_LVL_ERROR);
         EXPECT_EQ(e.number, E_1215);
     }
-    EXPECT_EQ(counter, 1);     // the marker below the limit was never reached
-    EXPECT_EQ(depth, 2049);    // left raised
+    EXPECT_EQ(counter, 1);   // the marker below the limit was never reached
+    EXPECT_EQ(depth, 2049);  // left raised
 }

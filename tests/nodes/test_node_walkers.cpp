@@ -183,8 +183,8 @@ TEST(ParseRewrites, RenameIdentifiers) {
     cmp->left = reinterpret_cast<Node*>(col);
     cmp->right = reinterpret_cast<Node*>(call);
     chg_ident_name(reinterpret_cast<Node*>(cmp), "OLDCOL", new_name);
-    EXPECT_EQ(col->name, new_name);         // the pointer itself, not a copy
-    EXPECT_STREQ(call->name, "OLDCOL");     // a call keeps its name
+    EXPECT_EQ(col->name, new_name);      // the pointer itself, not a copy
+    EXPECT_STREQ(call->name, "OLDCOL");  // a call keeps its name
 
     NameRef* ref = makeNode(NameRef, T_ColumnRef);
     ref->name = mc_strdup(curr_mem(), "t");

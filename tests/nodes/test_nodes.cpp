@@ -7,18 +7,32 @@
 #include "nodes/parse_nodes.h"
 
 TEST(NodeTags, CatalogueNumbersAndNames) {
-    struct Case { NodeTag tag; int number; const char* name; };
+    struct Case {
+        NodeTag tag;
+        int number;
+        const char* name;
+    };
     const Case cases[] = {
-        {T_TTypeObject, 11, "T_TTypeObject"},     {T_TableRef, 100, "T_TableRef"},
-        {T_FkConstraint, 135, "T_FkConstraint"},  {T_Boolean, 151, "T_Boolean"},
-        {T_MaxValue, 157, "T_MaxValue"},          {T_Query, 200, "T_Query"},
-        {T_ExprWindow, 258, "T_ExprWindow"},      {T_FtKey, 317, "T_FtKey"},
-        {T_SelectStmt, 409, "T_SelectStmt"},      {T_ConnectPolicyStmt, 486, "T_ConnectPolicyStmt"},
-        {T_PhysiProp, 615, "T_PhysiProp"},        {T_MViewStmt, 750, "T_MViewStmt"},
-        {T_USeqScan, 800, "T_USeqScan"},          {T_EjCollector, 847, "T_EjCollector"},
-        {T_BtISrcEj, 848, "T_BtISrcEj"},          {T_SubQryChainEj, 876, "T_SubQryChainEj"},
-        {T_MergeIntoNode, 887, "T_MergeIntoNode"}, {T_EvalSubLkCol, 888, "T_EvalSubLkCol"},
-        {T_EvalGroupingId, 933, "T_EvalGroupingId"}, {T_AssistantStmt, 936, "T_AssistantStmt"},
+        {T_TTypeObject, 11, "T_TTypeObject"},
+        {T_TableRef, 100, "T_TableRef"},
+        {T_FkConstraint, 135, "T_FkConstraint"},
+        {T_Boolean, 151, "T_Boolean"},
+        {T_MaxValue, 157, "T_MaxValue"},
+        {T_Query, 200, "T_Query"},
+        {T_ExprWindow, 258, "T_ExprWindow"},
+        {T_FtKey, 317, "T_FtKey"},
+        {T_SelectStmt, 409, "T_SelectStmt"},
+        {T_ConnectPolicyStmt, 486, "T_ConnectPolicyStmt"},
+        {T_PhysiProp, 615, "T_PhysiProp"},
+        {T_MViewStmt, 750, "T_MViewStmt"},
+        {T_USeqScan, 800, "T_USeqScan"},
+        {T_EjCollector, 847, "T_EjCollector"},
+        {T_BtISrcEj, 848, "T_BtISrcEj"},
+        {T_SubQryChainEj, 876, "T_SubQryChainEj"},
+        {T_MergeIntoNode, 887, "T_MergeIntoNode"},
+        {T_EvalSubLkCol, 888, "T_EvalSubLkCol"},
+        {T_EvalGroupingId, 933, "T_EvalGroupingId"},
+        {T_AssistantStmt, 936, "T_AssistantStmt"},
         {T_EvalUdtVal, 939, "T_EvalUdtVal"},
     };
     for (const Case& c : cases) {
@@ -69,11 +83,23 @@ TEST(Literals, MakeNumericKeepsTheCallersText) {
 }
 
 TEST(Literals, LongVal) {
-    struct Case { const char* text; int64_t expect; };
+    struct Case {
+        const char* text;
+        int64_t expect;
+    };
     const Case cases[] = {
-        {"", 0},          {"-", 0},         {"-12", -12},   {"1-2", -12},  {"--3", -3},
-        {"+5", 0},        {"1.5", 0},       {"12a", 0},     {"a", 0},      {"0", 0},
-        {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+        {"", 0},
+        {"-", 0},
+        {"-12", -12},
+        {"1-2", -12},
+        {"--3", -3},
+        {"+5", 0},
+        {"1.5", 0},
+        {"12a", 0},
+        {"a", 0},
+        {"0", 0},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
         {"42", 42},
     };
     for (const Case& c : cases) {

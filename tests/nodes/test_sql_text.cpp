@@ -121,8 +121,9 @@ TEST(SqlText, CreateOrReplaceView) {
     v->create_mode = 3;
     v->view_option = 2;
     v->columns = lappend(lcons(txt("x"), nullptr), txt("y"));
-    EXPECT_EQ(print((Node*)v),
-              "CREATE OR REPLACE FORCE VIEW \"v\"(\"x\",\"y\")\r\nAS\r\n SELECT\r\n\"a\"\r\nFROM\r\n\"t\"\r\nWITH CHECK OPTION");
+    EXPECT_EQ(
+        print((Node*)v),
+        "CREATE OR REPLACE FORCE VIEW \"v\"(\"x\",\"y\")\r\nAS\r\n SELECT\r\n\"a\"\r\nFROM\r\n\"t\"\r\nWITH CHECK OPTION");
 }
 
 TEST(SqlText, QuotedAndDottedNames) {
@@ -133,7 +134,9 @@ TEST(SqlText, QuotedAndDottedNames) {
         {"a\"b", "\"a\"\"b\""},
         {"s.t", "\"s\".\"t\""},
         {"s.t.c", "\"s\".\"t\".\"c\""},
-        {"a\x01" "b", "\"a.b\""},          // a full stop inside a quoted name
+        {"a\x01"
+         "b",
+         "\"a.b\""},  // a full stop inside a quoted name
         {"x; DROP TABLE t", "\"x; DROP TABLE t\""},
     };
     for (const Case& c : cases) {
@@ -176,7 +179,7 @@ TEST(SqlText, UpdateFromOnceAndExecuteBlank) {
     e->call = (Ident*)col("s.p");
     e->limit = -1;  // the EXECUTE name form
     EXPECT_EQ(print((Node*)e), "EXECUTE \"s\".\"p\" ");
-    e->limit = 0;   // a call written as its identifier alone
+    e->limit = 0;  // a call written as its identifier alone
     EXPECT_EQ(print((Node*)e), "\"s.p\"");
 }
 
@@ -237,7 +240,7 @@ TEST(SqlText, TypedHostParameters) {
     // Printed one-based, with the type's name when its id names a known type.
     static TType ty{};
     ty.name = const_cast<char*>("MYTYPE");
-    ty.type_id = 12;   // this kind of type is written quoted
+    ty.type_id = 12;  // this kind of type is written quoted
     test_udt_register(2000, &ty);
     struct Case {
         int number, type;
@@ -245,8 +248,8 @@ TEST(SqlText, TypedHostParameters) {
     } cases[] = {
         {0, 0, ":1"},
         {4, 2000, ":5 :: \"MYTYPE\""},
-        {1, 500, ":2"},     // ids 48 to 1013 name no type
-        {1, 2001, ":2"},    // an unknown user-defined type prints nothing
+        {1, 500, ":2"},   // ids 48 to 1013 name no type
+        {1, 2001, ":2"},  // an unknown user-defined type prints nothing
     };
     for (const Case& c : cases) {
         Ident* h = mk<Ident>(T_Ident);

@@ -86,8 +86,7 @@ struct TreeDiff {
             }
             [[fallthrough]];
         case FC_LLIST:
-            list(at<List*>(a, f), at<List*>(b, f), w,
-                 [&](void* x, void* y) { nodes((List*)x, (List*)y, w + "[]"); });
+            list(at<List*>(a, f), at<List*>(b, f), w, [&](void* x, void* y) { nodes((List*)x, (List*)y, w + "[]"); });
             break;
         case FC_LITWORD: {
             int32_t kind = *(const int32_t*)((const char*)a + f.off - 4);
@@ -117,9 +116,7 @@ struct TreeDiff {
                 text(p->value, q->value, w + "[].value");
             });
             break;
-        default:
-            fail(w + ": field kind not compared here");
-            break;
+        default: fail(w + ": field kind not compared here"); break;
         }
     }
 };

@@ -43,8 +43,8 @@ struct SessionGuard {
 // One token as the tests see it.
 struct Tok {
     int code;
-    std::string name;      // grammar name ("SELECT", "IDENT", "'('")
-    std::string text;      // value text (or the number of an ICONST)
+    std::string name;  // grammar name ("SELECT", "IDENT", "'('")
+    std::string text;  // value text (or the number of an ICONST)
     PSQL_YYLTYPE loc;
 };
 
@@ -59,10 +59,8 @@ inline std::vector<Tok> lex_all(const char* text, bool request = false, bool raw
         int t = raw ? next_token(&li, &v, &l) : base_yylex(&v, &l, &li);
         if (t == 0) break;
         Tok k{t, psql_token_name(t), "", l};
-        if (t == psql_token_code("ICONST"))
-            k.text = std::to_string(v.ival);
-        else if (v.str)
-            k.text = v.str;
+        if (t == psql_token_code("ICONST")) k.text = std::to_string(v.ival);
+        else if (v.str) k.text = v.str;
         out.push_back(k);
     }
     return out;
@@ -92,15 +90,14 @@ inline int lex_error_of(const char* text, bool request = false) {
 // The queued parse errors as "code|text" strings.
 inline std::vector<std::string> queued_errors() {
     std::vector<std::string> out;
-    for (ParseErr* e = me()->parse_errs; e; e = e->next)
-        out.push_back(std::to_string(e->ext_code) + "|" + e->text);
+    for (ParseErr* e = me()->parse_errs; e; e = e->next) out.push_back(std::to_string(e->ext_code) + "|" + e->text);
     return out;
 }
 
 // One run of psql_yyparse over text (a statement list, or one construct in a parse mode).
 struct Parsed {
-    int rc = -1;          // psql_yyparse's result; -1 when an error was raised
-    int raised = 0;       // number of the raised error
+    int rc = -1;     // psql_yyparse's result; -1 when an error was raised
+    int raised = 0;  // number of the raised error
     List* result = nullptr;
     bool blocks_left = false;  // a parser heap block survived the parse
 };

@@ -14,7 +14,7 @@
 namespace {
 
 class GrammarTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { clear_error_slot(); }
     void TearDown() override { clear_error_slot(); }
 };
@@ -96,8 +96,7 @@ TEST_F(GrammarTest, ScalarTypes) {
         {"INTERVAL DAY(7) TO SECOND", "INTERVAL DAY TO SECOND", 7 << 16 | 6, 0,
          "2032|类型INTERVAL DAY TO SECOND的最大精度为6"},
         {"INTERVAL SECOND", "INTERVAL SECOND", 9 << 16 | 6, 0, nullptr},
-        {"INTERVAL SECOND(12, 9)", "INTERVAL SECOND", 12 << 16 | 9, 0,
-         "2032|类型INTERVAL SECOND的最大标度为6"},
+        {"INTERVAL SECOND(12, 9)", "INTERVAL SECOND", 12 << 16 | 9, 0, "2032|类型INTERVAL SECOND的最大标度为6"},
         {"INTERVAL MINUTE(2) TO SECOND(1)", "INTERVAL MINUTE TO SECOND", 2 << 16 | 1, 0, nullptr},
         {"INTERVAL HOUR(10)", "INTERVAL HOUR", 10 << 16, 0, "2032|类型INTERVAL HOUR的最大精度为9"},
         {"my_type", "MY_TYPE", -1, 0, nullptr},
@@ -165,9 +164,8 @@ TEST_F(GrammarTest, CompositeAndReferenceTypes) {
         int kind;
         const char* name;
     } refs[] = {
-        {"t%ROWTYPE", 1009, "T"},        {"s.t % ROW TYPE", 1009, "S.T"},
-        {"ROWTYPE OF t", 1009, "T"},     {"ROW TYPE OF s.t", 1009, "S.T"},
-        {"t.c%TYPE", 1010, "T.C"},       {"TYPE OF v", 1010, "V"},
+        {"t%ROWTYPE", 1009, "T"},         {"s.t % ROW TYPE", 1009, "S.T"}, {"ROWTYPE OF t", 1009, "T"},
+        {"ROW TYPE OF s.t", 1009, "S.T"}, {"t.c%TYPE", 1010, "T.C"},       {"TYPE OF v", 1010, "V"},
     };
     for (const Ref& r : refs) {
         SCOPED_TRACE(r.text);
@@ -218,18 +216,18 @@ TEST_F(GrammarTest, NamesAndKeywordClasses) {
     } cases[] = {
         {PARSE_NAME, "a.b.c", "A.B.C"},
         {PARSE_NAME, "self.x", "SELF.X"},
-        {PARSE_NAME, "t.where", "T.WHERE"},      // the extra words of name
+        {PARSE_NAME, "t.where", "T.WHERE"},  // the extra words of name
         {PARSE_NAME, "t.select", nullptr},
         {PARSE_COLID, "type", "TYPE"},
         {PARSE_COLID, "language", "LANGUAGE"},
-        {PARSE_COLID, "name", "NAME"},           // unreserved
-        {PARSE_COLID, "select", nullptr},        // reserved: no ColId
-        {PARSE_COLID, "join", nullptr},          // a label only
+        {PARSE_COLID, "name", "NAME"},     // unreserved
+        {PARSE_COLID, "select", nullptr},  // reserved: no ColId
+        {PARSE_COLID, "join", nullptr},    // a label only
         {PARSE_TOKENID, "type", nullptr},
         {PARSE_COLLABEL, "select", "SELECT"},
         {PARSE_COLLABEL, "join", "JOIN"},
         {PARSE_COLLABEL, "type", "TYPE"},
-        {PARSE_COLLABEL, "begin", nullptr},      // in no class
+        {PARSE_COLLABEL, "begin", nullptr},  // in no class
         {PARSE_USERID, "public", "PUBLIC"},
         {PARSE_FUNC_NAME, "between", "BETWEEN"},
         {PARSE_FUNC_NAME, "in", "IN"},

@@ -19,7 +19,7 @@
 namespace {
 
 class AdminGrammar : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { clear_error_slot(); }
     void TearDown() override { clear_error_slot(); }
 };
@@ -116,14 +116,9 @@ TEST_F(AdminGrammar, RolesSchemasAndDrops) {
         int32_t cascade;
         bool span;
     } cases[] = {
-        {"DROP USER u CASCADE", 12, 1, true},
-        {"DROP USER u RESTRICT", 12, 0, true},
-        {"DROP ROLE u", 13, 0, true},
-        {"DROP SCHEMA u CASCADE", 3, 1, true},
-        {"DROP POLICY u", 20, 0, false},
-        {"DROP DATABASE u", 1, 0, false},
-        {"DROP TABLESPACE u", 2, 0, false},
-        {"DROP CONTEXT u", 24, 0, true},
+        {"DROP USER u CASCADE", 12, 1, true},  {"DROP USER u RESTRICT", 12, 0, true}, {"DROP ROLE u", 13, 0, true},
+        {"DROP SCHEMA u CASCADE", 3, 1, true}, {"DROP POLICY u", 20, 0, false},       {"DROP DATABASE u", 1, 0, false},
+        {"DROP TABLESPACE u", 2, 0, false},    {"DROP CONTEXT u", 24, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -182,12 +177,24 @@ TEST_F(AdminGrammar, GrantAndRevoke) {
         const char* text;
         int32_t privilege, obj_type;
     } privs[] = {
-        {"DBA", 0x7FFFFF, 0},          {"SSO", 0x40000000, 0},         {"AUDITOR", 0x10000000, 0},
-        {"BACKUP DATABASE", 2048, 0},  {"RESTORE", 4096, 0},           {"TRACE", 0x80000, 0},
-        {"CREATE VIEW", 128, 9},       {"ALTER ANY INDEX", 512, 10},   {"DROP ANY SEQUENCE", 1024, 8},
-        {"SELECT ANY TABLE", 1, 5},    {"EXECUTE ANY PROCEDURE", 32, 7}, {"VACUUM ANY TABLE", 8192, 5},
-        {"ENCRYPT ANY TABLE", 0x20000, 5}, {"CREATE DATABASE LINK", 128, 12}, {"CREATE UNDO SEGMENT", 128, 3},
-        {"CREATE DIR", 128, 20},       {"CREATE JOB", 128, 22},        {"CREATE ROLE", 128, 17},
+        {"DBA", 0x7FFFFF, 0},
+        {"SSO", 0x40000000, 0},
+        {"AUDITOR", 0x10000000, 0},
+        {"BACKUP DATABASE", 2048, 0},
+        {"RESTORE", 4096, 0},
+        {"TRACE", 0x80000, 0},
+        {"CREATE VIEW", 128, 9},
+        {"ALTER ANY INDEX", 512, 10},
+        {"DROP ANY SEQUENCE", 1024, 8},
+        {"SELECT ANY TABLE", 1, 5},
+        {"EXECUTE ANY PROCEDURE", 32, 7},
+        {"VACUUM ANY TABLE", 8192, 5},
+        {"ENCRYPT ANY TABLE", 0x20000, 5},
+        {"CREATE DATABASE LINK", 128, 12},
+        {"CREATE UNDO SEGMENT", 128, 3},
+        {"CREATE DIR", 128, 20},
+        {"CREATE JOB", 128, 22},
+        {"CREATE ROLE", 128, 17},
     };
     for (const Priv& c2 : privs) {
         SCOPED_TRACE(c2.text);
@@ -294,7 +301,8 @@ TEST_F(AdminGrammar, EncryptionAndConnectPolicies) {
     EXPECT_EQ(ds->span.end_off, 25);
     AbortSessionStmt* ab = one<AbortSessionStmt>("ABORT SESSION 7");
     EXPECT_EQ(ab->session_id, 7);
-    CreateProfileStmt* pf = one<CreateProfileStmt>("CREATE PROFILE p LIMIT SESSION_PER_USER 2 CPU_PER_CALL UNLIMITED PASSWORD_LOCK_TIME DEFAULT");
+    CreateProfileStmt* pf = one<CreateProfileStmt>(
+        "CREATE PROFILE p LIMIT SESSION_PER_USER 2 CPU_PER_CALL UNLIMITED PASSWORD_LOCK_TIME DEFAULT");
     ASSERT_EQ(length(pf->limits), 3);
     ProfileItem* it = (ProfileItem*)nth(1, pf->limits);
     EXPECT_EQ(it->resource, 3);
@@ -313,8 +321,7 @@ std::string redacted(const char* text) {
     List* result = nullptr;
     try {
         psql_yyparse(&result, &li);
-    } catch (const OMEx&) {
-    }
+    } catch (const OMEx&) {}
     char out[512];
     int n = redact_cur_sql(text, (int)strlen(text), out, (int)sizeof out);
     clear_sql_secrets();
@@ -500,10 +507,9 @@ TEST_F(AdminGrammar, DatabasesAndDataFiles) {
         const char* option;
         int32_t change;
     } alters[] = {
-        {"RENAME TO e", 1},         {"TIME ZONE '+01:00'", 4}, {"COMMENT 'c'", 8},
-        {"MAX SIZE 1 G", 16},       {"MAX USER NUMBER 20", 32}, {"MAX CONNECT 2", 64},
-        {"MAX TABLE 2", 128},       {"MAX TRIGGER 2", 256},    {"MAX VIEW 2", 512},
-        {"MAX SEQUENCE 2", 1024},   {"MAX PROCEDURE 2", 2048}, {"MAX PACKAGE 2", 4096},
+        {"RENAME TO e", 1},         {"TIME ZONE '+01:00'", 4}, {"COMMENT 'c'", 8},        {"MAX SIZE 1 G", 16},
+        {"MAX USER NUMBER 20", 32}, {"MAX CONNECT 2", 64},     {"MAX TABLE 2", 128},      {"MAX TRIGGER 2", 256},
+        {"MAX VIEW 2", 512},        {"MAX SEQUENCE 2", 1024},  {"MAX PROCEDURE 2", 2048}, {"MAX PACKAGE 2", 4096},
         {"MAX TYPE 2", 8192},       {"MAX JOB 2", 16384},
     };
     for (const Alter& a : alters) {
@@ -567,7 +573,8 @@ TEST_F(AdminGrammar, BackupRestoreImportAndLoad) {
     EXPECT_EQ(b->trans_to, -1);
     EXPECT_EQ(b->compress, 1);
     EXPECT_EQ(b->parallel, 1);
-    b = one<BackupStmt>("BACKUP SYSTEM INCREMENT APPEND TO '/s' ONLINE ENCRYPTOR IS 'e' NOCOMPRESS PARALLEL 4 ALL NODE");
+    b = one<BackupStmt>(
+        "BACKUP SYSTEM INCREMENT APPEND TO '/s' ONLINE ENCRYPTOR IS 'e' NOCOMPRESS PARALLEL 4 ALL NODE");
     EXPECT_EQ(b->kind, 0);
     EXPECT_EQ(b->increment, 1);
     EXPECT_EQ(b->append, 1);
@@ -587,7 +594,8 @@ TEST_F(AdminGrammar, BackupRestoreImportAndLoad) {
     EXPECT_EQ(b->path, nullptr);
     EXPECT_EQ(one<BackupStmt>("EXPORT DATABASE")->trans_to, -1);
     // A transaction number past the 64-bit range is refused, not wrapped.
-    EXPECT_EQ(errors_of("EXPORT DATABASE TRANSACTION BETWEEN 1 AND 99999999999999999999"), std::vector<int>{ERR_DATA_LEN});
+    EXPECT_EQ(errors_of("EXPORT DATABASE TRANSACTION BETWEEN 1 AND 99999999999999999999"),
+              std::vector<int>{ERR_DATA_LEN});
 
     ImportStmt* r = one<ImportStmt>("RESTORE ALL TABLE FROM '/x'");
     ASSERT_TRUE(IsA(r, T_ImportStmt));
@@ -628,9 +636,9 @@ TEST_F(AdminGrammar, HintsNameListsAndTextPatterns) {
         int32_t hint;
         int tables, indexes;
     } cases[] = {
-        {"HINT ALL_ROWS", 1, 0, 0},     {"HINT RESULT_CACHE", 5, 0, 0}, {"HINT FULL(s.t)", 6, 1, 0},
-        {"HINT INDEX(T I)", 7, 1, 1},   {"HINT NOINDEX(t i)", 8, 1, 1}, {"HINT USE_HASH(a, b)", 13, 2, 0},
-        {"HINT PARALLEL", 16, 0, 0},    {"HINT ORDERD", 19, 0, 0},
+        {"HINT ALL_ROWS", 1, 0, 0},   {"HINT RESULT_CACHE", 5, 0, 0}, {"HINT FULL(s.t)", 6, 1, 0},
+        {"HINT INDEX(T I)", 7, 1, 1}, {"HINT NOINDEX(t i)", 8, 1, 1}, {"HINT USE_HASH(a, b)", 13, 2, 0},
+        {"HINT PARALLEL", 16, 0, 0},  {"HINT ORDERD", 19, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -686,7 +694,8 @@ TEST_F(AdminGrammar, OtherAdministrationStatements) {
     struct Recompile {
         const char* word;
         int32_t kind;
-    } kinds[] = {{"VIEW", 9}, {"PROCEDURE", 7}, {"FUNCTION", 7}, {"PACKAGE", 18}, {"TYPE", 19}, {"TABLE", 5}, {"TRIGGER", 11}};
+    } kinds[] = {{"VIEW", 9},  {"PROCEDURE", 7}, {"FUNCTION", 7}, {"PACKAGE", 18},
+                 {"TYPE", 19}, {"TABLE", 5},     {"TRIGGER", 11}};
     for (const Recompile& k : kinds) {
         SCOPED_TRACE(k.word);
         RecompileStmt* r = one<RecompileStmt>(std::string("ALTER ") + k.word + " s.x RECOMPILE");
@@ -715,11 +724,16 @@ TEST_F(AdminGrammar, OtherAdministrationStatements) {
         const char* text;
         NodeTag tag;
     } refused[] = {
-        {"ALTER TABLE t CLUSTER BY a", T_ClusterStmt}, {"ANALYZE TABLE t COMPUTE STATISTICS", T_AnalyzeStmt},
-        {"NOTIFY ev 'x'", T_NotifyStmt},               {"LISTEN ev", T_ListenStmt},
-        {"UNLISTEN *", T_UnlistenStmt},                {"LOAD 'f'", T_LoadStmt},
-        {"LOGOUT DATABASE", T_LogoutStmt},             {"VACUUM VERBOSE ANALYZE t (a)", T_VacuumStmt},
-        {"DROP ENCRYPTOR", T_DropEncryptStmt},         {"DECRYPT TABLE a, b", T_DecryptStmt},
+        {"ALTER TABLE t CLUSTER BY a", T_ClusterStmt},
+        {"ANALYZE TABLE t COMPUTE STATISTICS", T_AnalyzeStmt},
+        {"NOTIFY ev 'x'", T_NotifyStmt},
+        {"LISTEN ev", T_ListenStmt},
+        {"UNLISTEN *", T_UnlistenStmt},
+        {"LOAD 'f'", T_LoadStmt},
+        {"LOGOUT DATABASE", T_LogoutStmt},
+        {"VACUUM VERBOSE ANALYZE t (a)", T_VacuumStmt},
+        {"DROP ENCRYPTOR", T_DropEncryptStmt},
+        {"DECRYPT TABLE a, b", T_DecryptStmt},
         {"START DATABASE WITH PASSWORD 'p'", T_StartEncryptDbStmt},
     };
     for (const Refused& r : refused) {

@@ -18,7 +18,7 @@
 namespace {
 
 class DdlGrammar : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { clear_error_slot(); }
     void TearDown() override {
         clear_error_slot();
@@ -144,7 +144,8 @@ TEST_F(DdlGrammar, StorageOptionsMergeAndRangeChecks) {
 }
 
 TEST_F(DdlGrammar, Partitioning) {
-    CreateTabStmt* s = create_table("CREATE TABLE T (A INT) PARTITION BY RANGE (A) INTERVAL 1 MONTH PARTITIONS (( 10 ))");
+    CreateTabStmt* s =
+        create_table("CREATE TABLE T (A INT) PARTITION BY RANGE (A) INTERVAL 1 MONTH PARTITIONS (( 10 ))");
     ASSERT_TRUE(s && s->partitioning);
     EXPECT_EQ(s->partitioning->interval, 2 << 24 | 1);
     EXPECT_EQ(s->partitioning->parti_num, 1);
@@ -195,7 +196,8 @@ TEST_F(DdlGrammar, Partitioning) {
 }
 
 TEST_F(DdlGrammar, ForeignKeysAndConstraintAttributes) {
-    CreateTabStmt* s = create_table("CREATE TABLE T (A INT, FOREIGN KEY (A) REFERENCES P (B) ON UPDATE CASCADE ON DELETE SET NULL)");
+    CreateTabStmt* s =
+        create_table("CREATE TABLE T (A INT, FOREIGN KEY (A) REFERENCES P (B) ON UPDATE CASCADE ON DELETE SET NULL)");
     ASSERT_TRUE(s);
     FkConstraint* f = as<FkConstraint>((Node*)nth(1, s->elements), T_FkConstraint);
     ASSERT_TRUE(f);
@@ -228,8 +230,8 @@ TEST_F(DdlGrammar, ForeignKeysAndConstraintAttributes) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.tail);
         std::vector<int> errs;
-        s = create_table(std::string("CREATE TABLE T (A INT, CONSTRAINT FK FOREIGN KEY (A) REFERENCES P ") + k.tail + ")",
-                         &errs);
+        s = create_table(
+            std::string("CREATE TABLE T (A INT, CONSTRAINT FK FOREIGN KEY (A) REFERENCES P ") + k.tail + ")", &errs);
         ASSERT_TRUE(s);
         EXPECT_EQ(errs, k.errors);
         f = as<FkConstraint>((Node*)nth(1, s->elements), T_FkConstraint);
@@ -265,10 +267,10 @@ TEST_F(DdlGrammar, ForeignKeysAndConstraintAttributes) {
 }
 
 TEST_F(DdlGrammar, ColumnDefinitions) {
-    CreateTabStmt* s = create_table(
-        "CREATE TABLE T (A INT DEFAULT NULL NOT NULL, B INT CONSTRAINT CK CHECK (B > 0) DISABLE, "
-        "C INT DEFAULT ON NULL FOR INSERT AND UPDATE 5 UNIQUE PRIMARY KEY COMMENT 'cc', "
-        "D INT IDENTITY(-1.5, 2), E INT AUTO_INCREMENT, F INT NULL)");
+    CreateTabStmt* s =
+        create_table("CREATE TABLE T (A INT DEFAULT NULL NOT NULL, B INT CONSTRAINT CK CHECK (B > 0) DISABLE, "
+                     "C INT DEFAULT ON NULL FOR INSERT AND UPDATE 5 UNIQUE PRIMARY KEY COMMENT 'cc', "
+                     "D INT IDENTITY(-1.5, 2), E INT AUTO_INCREMENT, F INT NULL)");
     ASSERT_TRUE(s);
     ColumnDef* a = (ColumnDef*)nth(0, s->elements);
     ConstraintDef* d = (ConstraintDef*)nth(0, a->constraints);
@@ -311,9 +313,9 @@ TEST_F(DdlGrammar, ColumnDefinitions) {
 }
 
 TEST_F(DdlGrammar, ConstraintStatesAndExternalOrganisation) {
-    CreateTabStmt* s = create_table(
-        "CREATE TABLE T (A INT) CONSTRAINT C1 DISABLE NOVALIDATE EXCEPTIONS INTO EX CASCADE "
-        "PRIMARY KEY UNIQUE (A, B) ENABLE");
+    CreateTabStmt* s =
+        create_table("CREATE TABLE T (A INT) CONSTRAINT C1 DISABLE NOVALIDATE EXCEPTIONS INTO EX CASCADE "
+                     "PRIMARY KEY UNIQUE (A, B) ENABLE");
     ASSERT_TRUE(s);
     ASSERT_EQ(length(s->constraint_props), 3);
     ConstraintProp* c = (ConstraintProp*)nth(0, s->constraint_props);
@@ -331,10 +333,9 @@ TEST_F(DdlGrammar, ConstraintStatesAndExternalOrganisation) {
     EXPECT_EQ(c->which, 6);
     EXPECT_EQ(names(c->columns), "A,B");
 
-    s = create_table(
-        "CREATE TABLE T (A INT) ORGANIZATION EXTERNAL (TYPE LDR DEFAULT DIR D1 ACCESS PARAMETERS "
-        "(RECORDS DELIMITED BY X'0d0A' FIELDS TERMINATED BY '|' BADFILE 'b' DISCORDFILE 'd' "
-        "LOGFILE 'l' MISSING FIELD VALUES ARE NULL) LOCATION '/x/f.csv')");
+    s = create_table("CREATE TABLE T (A INT) ORGANIZATION EXTERNAL (TYPE LDR DEFAULT DIR D1 ACCESS PARAMETERS "
+                     "(RECORDS DELIMITED BY X'0d0A' FIELDS TERMINATED BY '|' BADFILE 'b' DISCORDFILE 'd' "
+                     "LOGFILE 'l' MISSING FIELD VALUES ARE NULL) LOCATION '/x/f.csv')");
     ASSERT_TRUE(s);
     PhysiProp* p = s->physical;
     EXPECT_EQ(p->external, 1);
@@ -457,9 +458,8 @@ TEST_F(DdlGrammar, AlterTableColumns) {
         int action, on_null;
         bool has_default;
     } cases[] = {
-        {"A SET DEFAULT 5", 0, 0, true},  {"A DEFAULT ON NULL 0", 0, 1, true},
-        {"A DROP DEFAULT", 1, 0, false},  {"A SET NOT NULL", 2, 0, false},
-        {"A SET NOTNULL", 2, 0, false},   {"A SET NULL", 3, 0, false},
+        {"A SET DEFAULT 5", 0, 0, true},  {"A DEFAULT ON NULL 0", 0, 1, true}, {"A DROP DEFAULT", 1, 0, false},
+        {"A SET NOT NULL", 2, 0, false},  {"A SET NOTNULL", 2, 0, false},      {"A SET NULL", 3, 0, false},
         {"A DROP NOT NULL", 3, 0, false}, {"A DROP NOTNULL", 3, 0, false},
     };
     for (const auto& k : cases) {
@@ -499,12 +499,9 @@ TEST_F(DdlGrammar, TruncateFlashbackRenameCommentCheck) {
         int obj_type;
         const char* name;
     } cases[] = {
-        {"COMMENT ON TABLE S.T IS 'x'", 5, "S.T"},
-        {"COMMENT ON COLUMN S.T.A IS 'x'", 6, "S.T.A"},
-        {"COMMENT ON DATABASE LINK L IS 'x'", 12, "L"},
-        {"COMMENT ON DATABASE D IS 'x'", 1, "D"},
-        {"COMMENT ON UNDO SEGMENT U IS 'x'", 3, "U"},
-        {"COMMENT ON JOB J IS 'x'", 22, "J"},
+        {"COMMENT ON TABLE S.T IS 'x'", 5, "S.T"},      {"COMMENT ON COLUMN S.T.A IS 'x'", 6, "S.T.A"},
+        {"COMMENT ON DATABASE LINK L IS 'x'", 12, "L"}, {"COMMENT ON DATABASE D IS 'x'", 1, "D"},
+        {"COMMENT ON UNDO SEGMENT U IS 'x'", 3, "U"},   {"COMMENT ON JOB J IS 'x'", 22, "J"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.sql);
@@ -648,7 +645,7 @@ TEST_F(DdlGrammar, Views) {
         const char* head;
         int mode;
     } modes[] = {
-        {"CREATE", 0}, {"CREATE NOFORCE", 0}, {"CREATE OR REPLACE", 1}, {"CREATE OR REPLACE NOFORCE", 1},
+        {"CREATE", 0},       {"CREATE NOFORCE", 0},          {"CREATE OR REPLACE", 1}, {"CREATE OR REPLACE NOFORCE", 1},
         {"CREATE FORCE", 2}, {"CREATE OR REPLACE FORCE", 3},
     };
     for (const auto& k : modes) {
@@ -657,8 +654,8 @@ TEST_F(DdlGrammar, Views) {
         ASSERT_TRUE(v);
         EXPECT_EQ(v->create_mode, k.mode);
     }
-    ViewStmt* v = as<ViewStmt>(parse1("CREATE VIEW S.V (X, Y) AS SELECT A, B FROM T WITH CHECK OPTION COMMENT 'c'"),
-                               T_ViewStmt);
+    ViewStmt* v =
+        as<ViewStmt>(parse1("CREATE VIEW S.V (X, Y) AS SELECT A, B FROM T WITH CHECK OPTION COMMENT 'c'"), T_ViewStmt);
     EXPECT_STREQ(v->name, "S.V");
     EXPECT_EQ(names(v->columns), "X,Y");
     EXPECT_EQ(v->view_option, 2);
@@ -774,8 +771,7 @@ TEST_F(DdlGrammar, Sequences) {
          "(6,5)(2,9223372036854775807)(4,-1.5)(7,(null))(9,20)(11,(null))"},
         {"CREATE SEQUENCE S NOMAXVALUE NOMINVALUE NOCYCLE NO CYCLE NOORDER",
          "(3,(null))(5,(null))(8,(null))(8,(null))(12,(null))"},
-        {"CREATE SEQUENCE S START WITH DEFAULT CACHE '7' INCREMENT BY -2147483648",
-         "(6,DEFAULT)(9,7)(1,-2147483648)"},
+        {"CREATE SEQUENCE S START WITH DEFAULT CACHE '7' INCREMENT BY -2147483648", "(6,DEFAULT)(9,7)(1,-2147483648)"},
         {"ALTER SEQUENCE S INCREMENT BY 5 MAXVALUE ON", "(1,5)(2,ON)"},
     };
     for (const auto& k : cases) {
@@ -791,8 +787,8 @@ TEST_F(DdlGrammar, Sequences) {
 }
 
 TEST_F(DdlGrammar, SynonymsAndLinks) {
-    CreateSynonymStmt* s = as<CreateSynonymStmt>(parse1("CREATE OR REPLACE PUBLIC SYNONYM SY FOR S.T"),
-                                                 T_CreateSynonymStmt);
+    CreateSynonymStmt* s =
+        as<CreateSynonymStmt>(parse1("CREATE OR REPLACE PUBLIC SYNONYM SY FOR S.T"), T_CreateSynonymStmt);
     EXPECT_EQ(s->create_mode, 1);
     EXPECT_EQ(s->is_public, 1);
     EXPECT_STREQ(s->name, "SY");
@@ -843,8 +839,7 @@ TEST_F(DdlGrammar, LinkCredentialsAreRedacted) {
         List* result = nullptr;
         try {
             psql_yyparse(&result, &li);
-        } catch (const OMEx&) {
-        }
+        } catch (const OMEx&) {}
         char out[512];
         int n = redact_cur_sql(k.sql, (int)strlen(k.sql), out, sizeof out);
         EXPECT_EQ(std::string(out, (size_t)n), k.want);
@@ -954,8 +949,9 @@ TEST_F(DdlGrammar, Triggers) {
     EXPECT_EQ(length(t->body), 1);
     EXPECT_EQ(length(t->handlers), 1);
 
-    t = as<CreateTrigStmt>(parse1("CREATE TRIGGER TR INSTEAD OF UPDATE OF (A) OR DELETE ON V FOR STATEMENT BEGIN NULL; END"),
-                           T_CreateTrigStmt);
+    t = as<CreateTrigStmt>(
+        parse1("CREATE TRIGGER TR INSTEAD OF UPDATE OF (A) OR DELETE ON V FOR STATEMENT BEGIN NULL; END"),
+        T_CreateTrigStmt);
     EXPECT_EQ(t->timing, 2);
     EXPECT_EQ(t->events, 6);
     EXPECT_EQ(names(t->update_columns), "A");
@@ -1002,9 +998,9 @@ TEST_F(DdlGrammar, TriggerRulesMarkTheThread) {
     } cases[] = {
         {"CREATE TRIGGER TR BEFORE INSERT ON T FOR EACH ROW WHEN (NEW.A > 0) BEGIN NULL; END", 1},
         {"CREATE TRIGGER TR AFTER LOGON ON DATABASE BEGIN NULL; END", 1},
-        {"CREATE TRIGGER TR BEFORE INSERT ON T WHEN (", 1},            // failed in WHEN: set before it
+        {"CREATE TRIGGER TR BEFORE INSERT ON T WHEN (", 1},  // failed in WHEN: set before it
         {"CREATE TRIGGER TR AFTER LOGON ON DATABASE COMMENT", 1},
-        {"CREATE TRIGGER TR BEFORE INSERT ON", 0},                     // failed before the FOR clause
+        {"CREATE TRIGGER TR BEFORE INSERT ON", 0},  // failed before the FOR clause
         {"CREATE TRIGGER TR AFTER LOGON ON", 0},
         {"DROP TRIGGER TR", 0},
         {"ALTER TRIGGER TR DISABLE", 0},
@@ -1040,8 +1036,8 @@ TEST_F(DdlGrammar, DefinitionsInBlocksAndTheDmlKeywordFlag) {
     EXPECT_EQ(nodeTag((Node*)nth(1, body)), T_AlterTableStmt);
     EXPECT_EQ(nodeTag((Node*)nth(2, body)), T_DropStmt);
     // The keyword filter's span that a SELECT or INSERT opened ends with the statement.
-    for (const char* sql : {"CREATE TABLE T2 AS SELECT A FROM T", "ALTER TABLE T DISABLE INSERT, UPDATE",
-                            "CREATE VIEW V AS SELECT 1"}) {
+    for (const char* sql :
+         {"CREATE TABLE T2 AS SELECT A FROM T", "ALTER TABLE T DISABLE INSERT, UPDATE", "CREATE VIEW V AS SELECT 1"}) {
         SCOPED_TRACE(sql);
         LexInfo li;
         lex_init(&li, sql, nullptr, false);

@@ -16,7 +16,7 @@
 namespace {
 
 class PlGrammar : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { clear_error_slot(); }
     void TearDown() override { clear_error_slot(); }
 };
@@ -90,7 +90,7 @@ TEST_F(PlGrammar, EndNamesOfRoutinesAndPackageBodies) {
         {"CREATE PROCEDURE S.P IS BEGIN NULL; END s.p", 0},
         {"CREATE PROCEDURE S.P IS BEGIN NULL; END Q", E_576},
         {"CREATE PROCEDURE P IS BEGIN NULL; END X.P", E_576},
-        {"CREATE PROCEDURE XP IS BEGIN NULL; END P", E_576},   // whole name parts only
+        {"CREATE PROCEDURE XP IS BEGIN NULL; END P", E_576},  // whole name parts only
         {"CREATE FUNCTION F RETURN INT IS BEGIN RETURN 1; END G", E_576},
         {"CREATE PACKAGE BODY K IS PROCEDURE P IS BEGIN NULL; END P; END K", 0},
         {"CREATE PACKAGE BODY K IS PROCEDURE P IS BEGIN NULL; END P; END J", E_575},
@@ -149,8 +149,12 @@ TEST_F(PlGrammar, InvokerRights) {
         int authid;
         bool error;
     } cases[] = {
-        {"", 0, false},          {"AUTHID DEFAULT", 0, false},      {"AUTHID DEFINER", 1, false},
-        {"AUTHID definer", 1, false}, {"AUTHID CURRENT_USER", 2, false}, {"AUTHID USER", 2, false},
+        {"", 0, false},
+        {"AUTHID DEFAULT", 0, false},
+        {"AUTHID DEFINER", 1, false},
+        {"AUTHID definer", 1, false},
+        {"AUTHID CURRENT_USER", 2, false},
+        {"AUTHID USER", 2, false},
         {"AUTHID OWNER", 0, true},
     };
     for (const Case& c : cases) {
@@ -282,7 +286,8 @@ TEST_F(PlGrammar, Declarations) {
     for (List* d = p->decls; d; d = d->next) EXPECT_TRUE(has_span(lfirst(d)));
 
     // RECORD members take the member form of declarations.
-    n = one("DECLARE TYPE R IS RECORD (A INT NOT NULL := 1, B CONSTANT VARCHAR(5) DEFAULT 'x', C INT); BEGIN NULL; END");
+    n = one(
+        "DECLARE TYPE R IS RECORD (A INT NOT NULL := 1, B CONSTANT VARCHAR(5) DEFAULT 'x', C INT); BEGIN NULL; END");
     ASSERT_TRUE(n && IsA(n, T_ProcDef));
     Typenam* rec = ((TypeDef*)lfirst(((ProcDef*)n)->decls))->type;
     ASSERT_EQ(rec->kind, 1003);
@@ -483,7 +488,8 @@ TEST_F(PlGrammar, ForLoops) {
     EXPECT_TRUE(IsA(f->query, T_SelectStmt));
 
     // A cursor expression whose second part is not the call queues 577 at the identifier.
-    for (const char* text : {"BEGIN FOR R IN A.B LOOP NULL; END LOOP; END", "BEGIN FOR R IN A.B(1) LOOP NULL; END LOOP; END"}) {
+    for (const char* text :
+         {"BEGIN FOR R IN A.B LOOP NULL; END LOOP; END", "BEGIN FOR R IN A.B(1) LOOP NULL; END LOOP; END"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(codes_of(text), std::vector<int>{ext(E_577)});
         EXPECT_EQ(me()->parse_errs->pos, (0 << 16) | 15);
@@ -746,12 +752,17 @@ TEST_F(PlGrammar, TraceAndDisassemble) {
         int action, position;
         const char* routine;
     } cases[] = {
-        {"TRACE BEGIN", 1, 0, nullptr},        {"TRACE END", 2, 0, nullptr},
-        {"TRACE STEP", 4, 0, nullptr},         {"TRACE NEXT", 5, 0, nullptr},
-        {"TRACE OUT", 6, 0, nullptr},          {"TRACE OUT BREAK", 7, 0, nullptr},
-        {"TRACE RUN", 8, 0, nullptr},          {"TRACE RUN BREAK", 9, 0, nullptr},
+        {"TRACE BEGIN", 1, 0, nullptr},
+        {"TRACE END", 2, 0, nullptr},
+        {"TRACE STEP", 4, 0, nullptr},
+        {"TRACE NEXT", 5, 0, nullptr},
+        {"TRACE OUT", 6, 0, nullptr},
+        {"TRACE OUT BREAK", 7, 0, nullptr},
+        {"TRACE RUN", 8, 0, nullptr},
+        {"TRACE RUN BREAK", 9, 0, nullptr},
         {"TRACE RUN TO 7 OF S.P", 10, 7 << 16, "S.P"},
-        {"TRACE BREAK", 11, 0, nullptr},       {"TRACE CONTINUE", 12, 0, nullptr},
+        {"TRACE BREAK", 11, 0, nullptr},
+        {"TRACE CONTINUE", 12, 0, nullptr},
         {"TRACE STOP", 13, 0, nullptr},
         {"TRACE ADD BREAK 12 OF P", 14, 12 << 16, "P"},
         {"TRACE ADD BREAK 12 : 5 OF P", 14, 12 << 16 | 5, "P"},

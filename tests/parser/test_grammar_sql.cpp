@@ -20,7 +20,7 @@
 namespace {
 
 class SqlGrammar : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { clear_error_slot(); }
     void TearDown() override { clear_error_slot(); }
 };
@@ -367,7 +367,8 @@ TEST_F(SqlGrammar, QueryClauses) {
     EXPECT_EQ(show(((SortItem*)lfirst(s->order_by))->expr), "CONNECT_BY_SIBLINGS");
 
     s = select_of("SELECT 1 AS 'a.b' FROM t");
-    EXPECT_STREQ(((TargetItem*)lfirst(s->targets))->alias, "a\x01" "b");
+    EXPECT_STREQ(((TargetItem*)lfirst(s->targets))->alias, "a\x01"
+                                                           "b");
 
     s = select_of("SELECT a FROM t FOR UPDATE");
     ASSERT_EQ(length(s->for_update), 1);
@@ -397,7 +398,8 @@ TEST_F(SqlGrammar, QueryClauses) {
     EXPECT_EQ(length(jl->using_), 1);
     EXPECT_TRUE(IsA(jl->left, T_JoinedTable));
 
-    s = select_of("SELECT g, count(*) FROM t GROUP BY ROLLUP (a, b), CUBE (c), GROUPING SETS ((a, b), ()), d HAVING count(*) > 1");
+    s = select_of(
+        "SELECT g, count(*) FROM t GROUP BY ROLLUP (a, b), CUBE (c), GROUPING SETS ((a, b), ()), d HAVING count(*) > 1");
     ASSERT_EQ(length(s->group_by), 4);
     EXPECT_EQ(((GroupingItem*)lfirst(s->group_by))->kind, 1);
     GroupingItem* sets = (GroupingItem*)nth(2, s->group_by);
@@ -485,7 +487,8 @@ TEST_F(SqlGrammar, UpdateDeleteLockMerge) {
         {"WHEN MATCHED THEN UPDATE SET a = s.a", 1, 0},
         {"WHEN NOT MATCHED THEN INSERT VALUES (s.a)", 2, 3},
         {"WHEN MATCHED THEN UPDATE SET a = s.a WHERE s.b > 0 DELETE WHERE s.c = 0 "
-         "WHEN NOT MATCHED THEN INSERT (a) VALUES (s.a)", 3, 3},
+         "WHEN NOT MATCHED THEN INSERT (a) VALUES (s.a)",
+         3, 3},
         {"WHEN NOT MATCHED THEN INSERT DEFAULT VALUES WHEN MATCHED THEN UPDATE SET a = 1", 7, 3},
     };
     for (const Case& c : cases) {
@@ -557,9 +560,9 @@ TEST_F(SqlGrammar, DmlKeywordFlagEndsWithTheStatement) {
 
 // Statement kinds whose copy is null by design (they are never copied on their own).
 bool copy_is_null_by_design(const Node* n) {
-    return IsA(n, T_LockStmt) || IsA(n, T_FlashBackStmt) ||
-           IsA(n, T_AlterdbStmt) || IsA(n, T_DropDirStmt) || IsA(n, T_ConnectPolicyStmt) ||
-           IsA(n, T_CreateContextStmt) || IsA(n, T_AssistantStmt) || IsA(n, T_CreateProfileStmt);
+    return IsA(n, T_LockStmt) || IsA(n, T_FlashBackStmt) || IsA(n, T_AlterdbStmt) || IsA(n, T_DropDirStmt) ||
+           IsA(n, T_ConnectPolicyStmt) || IsA(n, T_CreateContextStmt) || IsA(n, T_AssistantStmt) ||
+           IsA(n, T_CreateProfileStmt);
 }
 
 TEST_F(SqlGrammar, CorpusParsesAndClonesExactly) {

@@ -46,14 +46,14 @@ TEST(KeywordTable, Lookups) {
         const char* token;  // null: not a keyword
         int category;
     } cases[] = {
-        {"select", "SELECT", 1}, {"Select", "SELECT", 1},   {"SELECT", "SELECT", 1},
-        {"ALL_ROWS", "ALL_ROWS", 0}, {"ALL_ROW", nullptr, 0}, {"CHAR", "CHARACTER", 0},
-        {"character", "CHARACTER", 0}, {"delete", "_DELETE", 1}, {"domain", "_DOMAIN_", 0},
-        {"raw", "_RAW_", 1}, {"size", "_SIZE_", 0}, {"context", "_CONTXT", 0},
-        {"ANALYSE", "ANALYZE", 0}, {"ANALYZE", "ANALYZE", 1}, {"TOPOVERLAPS", "AOVERLAPS", 0},
-        {"AOVERLAPS", "AOVERLAPS", 1}, {"elseif", "ELSIF", 1}, {"exec", "EXECUTE", 0},
-        {"TRIM", nullptr, 0}, {"EXIST", nullptr, 0}, {"SELECTS", nullptr, 0},
-        {"SELEC", nullptr, 0}, {"", nullptr, 0}, {"\xC3\xA9", nullptr, 0},
+        {"select", "SELECT", 1},       {"Select", "SELECT", 1},   {"SELECT", "SELECT", 1},
+        {"ALL_ROWS", "ALL_ROWS", 0},   {"ALL_ROW", nullptr, 0},   {"CHAR", "CHARACTER", 0},
+        {"character", "CHARACTER", 0}, {"delete", "_DELETE", 1},  {"domain", "_DOMAIN_", 0},
+        {"raw", "_RAW_", 1},           {"size", "_SIZE_", 0},     {"context", "_CONTXT", 0},
+        {"ANALYSE", "ANALYZE", 0},     {"ANALYZE", "ANALYZE", 1}, {"TOPOVERLAPS", "AOVERLAPS", 0},
+        {"AOVERLAPS", "AOVERLAPS", 1}, {"elseif", "ELSIF", 1},    {"exec", "EXECUTE", 0},
+        {"TRIM", nullptr, 0},          {"EXIST", nullptr, 0},     {"SELECTS", nullptr, 0},
+        {"SELEC", nullptr, 0},         {"", nullptr, 0},          {"\xC3\xA9", nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);

@@ -13,7 +13,7 @@
 namespace {
 
 class LexerTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         clear_error_slot();
         clear_sql_secrets();
@@ -34,9 +34,8 @@ TEST_F(LexerTest, TokensCarryOffsetsAndLineColumnWords) {
         int start_off, end_off;
         int32_t start_pos, end_pos;
     } want[] = {
-        {"SELECT", 0, 6, W(0, 0), W(0, 6)},  {"IDENT", 7, 8, W(0, 7), W(0, 8)},
-        {"','", 8, 9, W(0, 8), W(0, 9)},     {"IDENT", 12, 14, W(1, 2), W(1, 4)},
-        {"FROM", 15, 19, W(1, 5), W(1, 9)},  {"IDENT", 20, 21, W(1, 10), W(1, 11)},
+        {"SELECT", 0, 6, W(0, 0), W(0, 6)},  {"IDENT", 7, 8, W(0, 7), W(0, 8)},  {"','", 8, 9, W(0, 8), W(0, 9)},
+        {"IDENT", 12, 14, W(1, 2), W(1, 4)}, {"FROM", 15, 19, W(1, 5), W(1, 9)}, {"IDENT", 20, 21, W(1, 10), W(1, 11)},
     };
     for (size_t i = 0; i < 6; i++) {
         SCOPED_TRACE(i);
@@ -77,11 +76,12 @@ TEST_F(LexerTest, QuotedNamesKeepCaseAndHideDots) {
         const char* text;
         const char* want;
     } cases[] = {
-        {"\"a.Bc\"", "IDENT:a\x01" "Bc"},
+        {"\"a.Bc\"", "IDENT:a\x01"
+                     "Bc"},
         {"`x y`", "IDENT:x y"},
         {"\"  pad  \"", "IDENT:pad"},
         {"\"a\"\"b\"", "IDENT:a\"b"},
-        {"\"ab`", "IDENT:ab"},        // either quote closes
+        {"\"ab`", "IDENT:ab"},           // either quote closes
         {"\"select\"", "IDENT:select"},  // never a keyword
     };
     for (const Case& c : cases) EXPECT_EQ(lex_str(c.text), c.want) << c.text;
@@ -115,10 +115,8 @@ TEST_F(LexerTest, StringLiterals) {
     };
     for (const Case& c : cases) {
         std::string got = lex_str(c.text);
-        if (c.want[0] == 0)
-            EXPECT_EQ(got, "SCONST") << c.text;
-        else
-            EXPECT_EQ(got, c.want) << c.text;
+        if (c.want[0] == 0) EXPECT_EQ(got, "SCONST") << c.text;
+        else EXPECT_EQ(got, c.want) << c.text;
     }
     // Lines inside a literal count: the next token is on line 1.
     auto t = lex_all("'a\nb' x");
@@ -180,7 +178,9 @@ TEST_F(LexerTest, OperatorsAndPunctuation) {
     };
     for (const Case& c : cases) EXPECT_EQ(lex_str(c.text), c.want) << c.text;
     // The single byte 0xA1 is a blank.
-    EXPECT_EQ(lex_str("a\xA1" "b"), "IDENT:A IDENT:B");
+    EXPECT_EQ(lex_str("a\xA1"
+                      "b"),
+              "IDENT:A IDENT:B");
 }
 
 TEST_F(LexerTest, LexicalErrorsAndTheirPositions) {
@@ -189,15 +189,9 @@ TEST_F(LexerTest, LexicalErrorsAndTheirPositions) {
         int number;
         int32_t pos;  // the thread's error position (start word)
     } cases[] = {
-        {"a\n /* open", E_585, W(1, 1)},
-        {"x /*+ hint", E_585, W(0, 2)},
-        {"'abc", E_592, W(0, 0)},
-        {"a \"abc", E_591, W(0, 2)},
-        {"\"\"", E_588, W(0, 0)},
-        {"\"   \"", E_588, W(0, 0)},
-        {"a \"x%y\"", E_1011, W(0, 2)},
-        {"q'#x#'", E_584, W(0, 0)},
-        {"q'", E_592, W(0, 0)},
+        {"a\n /* open", E_585, W(1, 1)}, {"x /*+ hint", E_585, W(0, 2)}, {"'abc", E_592, W(0, 0)},
+        {"a \"abc", E_591, W(0, 2)},     {"\"\"", E_588, W(0, 0)},       {"\"   \"", E_588, W(0, 0)},
+        {"a \"x%y\"", E_1011, W(0, 2)},  {"q'#x#'", E_584, W(0, 0)},     {"q'", E_592, W(0, 0)},
         {"ab \x01", E_584, W(0, 0)},  // reported at the last token returned
     };
     for (const Case& c : cases) {
@@ -249,8 +243,7 @@ TEST_F(LexerTest, MultiByteTestStaysInsideTheText) {
 TEST_F(LexerTest, KeywordFilterOnlyAfterADmlKeyword) {
     SessionGuard s(COMPAT_NONE, "TYPE,LEVEL");
     EXPECT_EQ(lex_str("SELECT type FROM t"), "SELECT IDENT:TYPE FROM IDENT:T");
-    EXPECT_EQ(lex_str("CREATE TABLE t(type INT)"),
-              "CREATE TABLE IDENT:T '(' TYPE IDENT:INT ')'");
+    EXPECT_EQ(lex_str("CREATE TABLE t(type INT)"), "CREATE TABLE IDENT:T '(' TYPE IDENT:INT ')'");
     EXPECT_EQ(lex_str("type SELECT level"), "TYPE SELECT IDENT:LEVEL");
     // Exact, case-sensitive search of the folded word: "TYP" is not "TYPE".
     EXPECT_EQ(lex_str("SELECT typ"), "SELECT IDENT:TYP");

@@ -23,7 +23,7 @@
 namespace {
 
 class SqlTextRoundTrip : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { clear_error_slot(); }
     void TearDown() override { clear_error_slot(); }
 };
@@ -61,14 +61,11 @@ bool printed_kind(const Node* n) {
     case T_DeleteStmt:
     case T_MergeIntoStmt:
     case T_ViewStmt:
-    case T_ExecuteStmt:
-        return true;
-    case T_CreProcedureStmt:
-        return true;
+    case T_ExecuteStmt: return true;
+    case T_CreProcedureStmt: return true;
     case T_ProcDef:  // an anonymous block
         return reinterpret_cast<const ProcDef*>(n)->name == nullptr;
-    default:
-        return false;
+    default: return false;
     }
 }
 

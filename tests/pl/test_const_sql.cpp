@@ -42,7 +42,7 @@ DMLNode* fake_plan(MemCtx* ctx, char* text, bool flag) {
     if (s == "flaky" && flaky_failures++ == 0) om_raise(ERR_LVL_ERROR, E_578);
     DMLNode* p = static_cast<DMLNode*>(mc_alloc0(ctx, sizeof(DMLNode)));
     p->plan_mem = create_link_mem(ctx, true);
-    mc_alloc(p->plan_mem, 64);   // something for the release to give back
+    mc_alloc(p->plan_mem, 64);  // something for the release to give back
     p->tag = s.rfind("insert", 0) == 0 ? T_InsertNode : T_SelectNode;
     p->root = s == "insert values" ? nullptr : SOME_ROOT;
     plans_made++;
@@ -108,7 +108,7 @@ TEST_F(ConstSql, ReuseCountDecidesWhenToReplan) {
             release_dml_plan(n);
         }
         EXPECT_EQ(plans_made, c.plans) << "reuse " << c.reuse << " calls " << c.calls;
-        EXPECT_EQ(length(p.const_plans), 1);   // only the slot's current plan is listed
+        EXPECT_EQ(length(p.const_plans), 1);  // only the slot's current plan is listed
     }
 }
 
@@ -122,10 +122,10 @@ TEST_F(ConstSql, HolderKeepsReplacedPlan) {
         if (i == 2) held = n;
         else release_dml_plan(n);
     }
-    EXPECT_EQ(held->ref_count, 2);   // the slot's and ours
+    EXPECT_EQ(held->ref_count, 2);  // the slot's and ours
     DMLNode* fresh = load(d);
     EXPECT_NE(fresh, held);
-    EXPECT_EQ(held->ref_count, 1);   // the slot gave its reference back; ours remains
+    EXPECT_EQ(held->ref_count, 1);  // the slot gave its reference back; ours remains
     EXPECT_EQ(held->root, SOME_ROOT);
     EXPECT_EQ(member(held, proc.const_plans), 0);
     EXPECT_EQ(member(fresh, proc.const_plans), 1);
@@ -158,11 +158,11 @@ TEST_F(ConstSql, TextNodesAndPlanningErrors) {
 
     ConstData flaky("flaky");
     t->err_level = 0;
-    DMLNode* n = load(flaky);   // the first planning fails at level 3
+    DMLNode* n = load(flaky);  // the first planning fails at level 3
     EXPECT_TRUE(is_text(n));
     EXPECT_EQ(flaky.flag(), 0);
-    EXPECT_EQ(t->err_level, 0);   // the swallowed error does not linger in the error slot
-    n = load(flaky);              // and the next call plans again
+    EXPECT_EQ(t->err_level, 0);  // the swallowed error does not linger in the error slot
+    n = load(flaky);             // and the next call plans again
     EXPECT_EQ(n->tag, T_SelectNode);
     release_dml_plan(n);
 
@@ -211,7 +211,7 @@ TEST_F(ConstSql, NeverServesAnotherIdentity) {
     EXPECT_NE(c, b);
     EXPECT_EQ(c->plan_schema_id, 7);
     DMLNode* c2 = load(d);
-    EXPECT_EQ(c2, c);   // same identity: reused
+    EXPECT_EQ(c2, c);  // same identity: reused
     cata_note_change();
     DMLNode* e = load(d);
     EXPECT_NE(e, c);

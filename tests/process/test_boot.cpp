@@ -53,8 +53,8 @@ std::string one_life(const TestInstance& inst, const char* label) {
 TEST(Boot, FirstStartMakesTheInstanceAndASecondStartAfterACleanStopServesAgain) {
     TestInstance inst;
     std::string first = one_life(inst, "first start");
-    for (const char* dir : {"OMLOG", "OHOME", "OHOME/CATA", "OHOME/DATA", "OHOME/TEMP", "OHOME/REDO",
-                            "OHOME/BACKUP", "OHOME/ARCH", "OHOME/UNDO", "OVOCA", "SETUP"})
+    for (const char* dir : {"OMLOG", "OHOME", "OHOME/CATA", "OHOME/DATA", "OHOME/TEMP", "OHOME/REDO", "OHOME/BACKUP",
+                            "OHOME/ARCH", "OHOME/UNDO", "OVOCA", "SETUP"})
         EXPECT_TRUE(is_dir(inst.path(dir))) << dir;
     // The new-instance branch saved the control file in the catalog folder, and the mount
     // file records the default mappings.

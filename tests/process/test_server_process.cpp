@@ -207,14 +207,13 @@ TEST(ServerSettings, AMissingFileIsCreatedCanonicalAndLockedAtOnce) {
 
 TEST(ServerSettings, TheFileIsCanonicalAfterEveryStart) {
     TestInstance inst;
-    inst.write_file("SETUP/sarvik.ini",
-                    "# an operator's notes\n"
-                    "listen_port=5139 ; changed by hand\n"
-                    "\n"
-                    "   max_conn_num = 2 000;\r\n"
-                    "def_timefmt = \"YYYY-MM-DD HH24:MI:SS\"\r\n"
-                    "no_such_setting = 1;\r\n"
-                    "use_std_nio = off;\r\n");
+    inst.write_file("SETUP/sarvik.ini", "# an operator's notes\n"
+                                        "listen_port=5139 ; changed by hand\n"
+                                        "\n"
+                                        "   max_conn_num = 2 000;\r\n"
+                                        "def_timefmt = \"YYYY-MM-DD HH24:MI:SS\"\r\n"
+                                        "no_such_setting = 1;\r\n"
+                                        "use_std_nio = off;\r\n");
     ServerProc p(inst, {"-child"});
     ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
     std::string file = inst.read_file("SETUP/sarvik.ini");

@@ -17,23 +17,19 @@ namespace {
 const char* const STARTED = "All service started.\r\n";
 constexpr int START_MS = 30000;
 
-int64_t size_of(const std::string& path)
-{
+int64_t size_of(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
 // Small spaces and redo files: the sizes are the settings' least.
-void write_settings(const TestInstance& inst)
-{
-    inst.write_file("SETUP/sarvik.ini",
-                    "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                    "    def_undo_space_size = 64;\r\n    def_file_step_size = 64;\r\n"
-                    "    def_redo_file_size = 32;\r\n");
+void write_settings(const TestInstance& inst) {
+    inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                                        "    def_undo_space_size = 64;\r\n    def_file_step_size = 64;\r\n"
+                                        "    def_redo_file_size = 32;\r\n");
 }
 
-std::string one_life(const TestInstance& inst, const char* label)
-{
+std::string one_life(const TestInstance& inst, const char* label) {
     ServerProc p(inst, {"-child"});
     EXPECT_TRUE(p.wait_output(STARTED, START_MS)) << label << "\n" << p.output();
     p.signal(SIGTERM);
@@ -43,13 +39,11 @@ std::string one_life(const TestInstance& inst, const char* label)
 
 }  // namespace
 
-TEST(SpaceBoot, NewRootGetsTheListedFilesAndASecondStartOpensTheSame)
-{
+TEST(SpaceBoot, NewRootGetsTheListedFilesAndASecondStartOpensTheSame) {
     TestInstance inst;
     write_settings(inst);
-    inst.write_file("SETUP/datafile.ini",
-                    "#DATA_FILES\n/DATA/MAIN_A.DBF /DATA/MAIN_B.DBF\n#TEMP_FILES\n/TEMP/T1.DBF\n"
-                    "#UNDO_FILES\n/UNDO/U1.DBF\n");
+    inst.write_file("SETUP/datafile.ini", "#DATA_FILES\n/DATA/MAIN_A.DBF /DATA/MAIN_B.DBF\n#TEMP_FILES\n/TEMP/T1.DBF\n"
+                                          "#UNDO_FILES\n/UNDO/U1.DBF\n");
     std::string first = one_life(inst, "first start");
     const int64_t MB = 1048576;
     // Every space made from the list (or the fixed system files), at the settings' sizes.
@@ -58,9 +52,9 @@ TEST(SpaceBoot, NewRootGetsTheListedFilesAndASecondStartOpensTheSame)
         EXPECT_EQ(size_of(inst.path(f)), 64 * MB) << f;
     EXPECT_GT(size_of(inst.path("OHOME/CATA/GSYS1.SYS")), 0);
     std::string events = inst.read_file("OMLOG/EVENT.LOG");
-    for (const char* ev : {"tablespace(258,SYSTEM) inited.", "tablespace(257,USYS) inited.",
-                           "tablespace(259,MAIN) inited.", "tablespace(260,TEMP) inited.",
-                           "tablespace(261,UNDO) inited."})
+    for (const char* ev :
+         {"tablespace(258,SYSTEM) inited.", "tablespace(257,USYS) inited.", "tablespace(259,MAIN) inited.",
+          "tablespace(260,TEMP) inited.", "tablespace(261,UNDO) inited."})
         EXPECT_NE(events.find(ev), std::string::npos) << ev << "\n" << events;
     std::string ctl = inst.read_file("OHOME/CATA/SARVIK.CTL");
     for (const char* p : {"/DATA/MAIN_A.DBF", "/DATA/MAIN_B.DBF", "/TEMP/T1.DBF", "/UNDO/U1.DBF"})
@@ -76,8 +70,7 @@ TEST(SpaceBoot, NewRootGetsTheListedFilesAndASecondStartOpensTheSame)
         EXPECT_EQ(size_of(inst.path(f)), 64 * MB) << f;
 }
 
-TEST(SpaceBoot, APathOutsideTheInstanceFoldersIsRefused)
-{
+TEST(SpaceBoot, APathOutsideTheInstanceFoldersIsRefused) {
     TestInstance inst;
     write_settings(inst);
     inst.write_file("SETUP/datafile.ini", "#DATA_FILES\n/DATA/../../escape.DBF\n");
@@ -94,8 +87,7 @@ TEST(SpaceBoot, APathOutsideTheInstanceFoldersIsRefused)
     EXPECT_EQ(size_of(inst.path("OHOME/DATA/SYSTEM1.DBF")), -1);
 }
 
-TEST(SpaceBoot, ASpaceMarkedFailedInTheControlFileStopsASingleNode)
-{
+TEST(SpaceBoot, ASpaceMarkedFailedInTheControlFileStopsASingleNode) {
     TestInstance inst;
     write_settings(inst);
     one_life(inst, "first start");
@@ -106,7 +98,7 @@ TEST(SpaceBoot, ASpaceMarkedFailedInTheControlFileStopsASingleNode)
     unsigned char id[4];
     ASSERT_EQ(pread(fd, id, 4, 128), 4);
     int32_t v = int32_t(id[0] | id[1] << 8 | id[2] << 16 | uint32_t(id[3]) << 24);
-    ASSERT_EQ(v, 257);   // the undo system space, first in id order
+    ASSERT_EQ(v, 257);  // the undo system space, first in id order
     v = -v;
     for (int i = 0; i < 4; i++) id[i] = (unsigned char)(uint32_t(v) >> (8 * i));
     ASSERT_EQ(pwrite(fd, id, 4, 128), 4);

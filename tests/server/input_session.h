@@ -8,10 +8,10 @@
 #include "core/session.h"
 
 struct InSession {
-    DBC dbc{};                // first: the operations get the DBC back as the session
-    std::string in;           // bytes the client sends
-    size_t pos = 0;           // next byte to read
-    std::string sent;         // every byte sent to the client
+    DBC dbc{};         // first: the operations get the DBC back as the session
+    std::string in;    // bytes the client sends
+    size_t pos = 0;    // next byte to read
+    std::string sent;  // every byte sent to the client
     int closes = 0;
     InSession();
     static InSession* of(DBC* d) { return reinterpret_cast<InSession*>(d); }

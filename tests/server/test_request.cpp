@@ -39,8 +39,8 @@ std::string be32(uint32_t v) {
 
 // ---- recording neighbours
 std::vector<std::string> calls;
-std::vector<TransCtl*> stmt_trans;     // the thread's transaction per statement run
-std::function<void(Node*)> on_stmt;    // what a statement does
+std::vector<TransCtl*> stmt_trans;   // the thread's transaction per statement run
+std::function<void(Node*)> on_stmt;  // what a statement does
 std::function<List*(const char*)> on_parse;
 int parses = 0;
 
@@ -77,8 +77,8 @@ void t_inactive(TransCtl*) { calls.push_back("inactive_trans"); }
 void t_reset(TransCtl*) { calls.push_back("reset_trans_ctl"); }
 void t_begin_cmd(bool) { calls.push_back("begin_command"); }
 void t_end_cmd() { calls.push_back("end_command"); }
-const TransOps fake_trans = {t_begin, t_commit,  t_abort,   t_rollback_to, t_savepoint, t_rollback_cmd,
-                             t_free_locks, t_on_err, t_inactive, t_reset, t_begin_cmd, t_end_cmd};
+const TransOps fake_trans = {t_begin,      t_commit, t_abort,    t_rollback_to, t_savepoint, t_rollback_cmd,
+                             t_free_locks, t_on_err, t_inactive, t_reset,       t_begin_cmd, t_end_cmd};
 
 ProcDef* compiled_def = nullptr;
 PlBlock fake_block{};
@@ -87,7 +87,7 @@ PlBlock* fake_compile(MemCtx*, ProcDef* def, const char*) {
     compiled_def = def;
     return &fake_block;
 }
-std::function<void()> on_call;          // what a called procedure does after recording
+std::function<void()> on_call;  // what a called procedure does after recording
 void fake_call(Procedure* p, OMVar*, int) {
     calls.push_back(p->anonymous ? "call anonymous" : "call");
     if (on_call) on_call();
@@ -206,7 +206,8 @@ TEST_F(RequestTest, ProceduralStatementRunsTheWholeRequestAsOneBlock) {
     List* stmts = list_of({node<SelectStmt>(T_SelectStmt), node<LoopStmt>(T_LoopStmt)});
     on_parse = [&](const char*) { return stmts; };
     send_request("SELECT 1; LOOP NULL; END LOOP;");
-    EXPECT_EQ(calls, (std::vector<std::string>{"begin_command", "compile", "call anonymous", "close_proc_cursors", "end_command"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"begin_command", "compile", "call anonymous", "close_proc_cursors",
+                                               "end_command"}));
     ASSERT_NE(compiled_def, nullptr);
     EXPECT_EQ(compiled_def->tag, T_ProcDef);
     EXPECT_EQ(compiled_def->name, nullptr);
@@ -253,16 +254,16 @@ TEST_F(RequestTest, ErrorOfAnAnonymousBlockLeavesWithItsOwnClass) {
 
 TEST_F(RequestTest, BeginAndTwoStatementsShareOneTransaction) {
     on_parse = [](const char*) {
-        return list_of({reinterpret_cast<Node*>(trans_stmt(6)), node<InsertStmt>(T_InsertStmt),
-                        node<UpdateStmt>(T_UpdateStmt)});
+        return list_of(
+            {reinterpret_cast<Node*>(trans_stmt(6)), node<InsertStmt>(T_InsertStmt), node<UpdateStmt>(T_UpdateStmt)});
     };
     send_request("BEGIN; INSERT ...; UPDATE ...;");
     EXPECT_EQ(calls, (std::vector<std::string>{"begin_trans", "run 404", "run 408"}));
     ASSERT_EQ(stmt_trans.size(), 2u);
     EXPECT_EQ(stmt_trans[0], &tc);
     EXPECT_EQ(stmt_trans[1], &tc);
-    EXPECT_EQ(tc.implicit, 0);   // begun by BEGIN: the command's end does not commit it
-    EXPECT_EQ(tc.cmd_num, 3);    // one for the request, one before each later statement
+    EXPECT_EQ(tc.implicit, 0);             // begun by BEGIN: the command's end does not commit it
+    EXPECT_EQ(tc.cmd_num, 3);              // one for the request, one before each later statement
     EXPECT_EQ(_curr_thd->trans, nullptr);  // bound back to its own afterwards
     EXPECT_EQ(s.sent, "K");
 }
@@ -273,8 +274,8 @@ TEST_F(RequestTest, TransactionStatementsActByKind) {
     TransactionStmt* sp = trans_stmt(9);
     sp->savepoint = const_cast<char*>("a");
     on_parse = [&](const char*) {
-        return list_of({reinterpret_cast<Node*>(sp), reinterpret_cast<Node*>(rb_sp), reinterpret_cast<Node*>(trans_stmt(8)),
-                        reinterpret_cast<Node*>(trans_stmt(7))});
+        return list_of({reinterpret_cast<Node*>(sp), reinterpret_cast<Node*>(rb_sp),
+                        reinterpret_cast<Node*>(trans_stmt(8)), reinterpret_cast<Node*>(trans_stmt(7))});
     };
     send_request("SAVEPOINT a; ROLLBACK TO a; ROLLBACK; COMMIT;");
     EXPECT_EQ(calls, (std::vector<std::string>{"create_savepoint a", "rollback_trans_to a", "abort_trans session",

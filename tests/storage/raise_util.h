@@ -7,8 +7,7 @@
 
 // Runs fn and returns the error it raised ({-1, -1} and a test failure when none).
 template <class Fn>
-OMEx catch_ex(Fn fn)
-{
+OMEx catch_ex(Fn fn) {
     try {
         fn();
     } catch (const OMEx& e) {

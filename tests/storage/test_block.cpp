@@ -18,34 +18,29 @@ struct BlockBuf {
     Block* blk() { return reinterpret_cast<Block*>(mem.data() + GUARD); }
     uint8_t* bytes() { return mem.data() + GUARD; }
     std::vector<uint8_t> image() { return std::vector<uint8_t>(bytes(), bytes() + g_blk_size); }
-    bool guards_intact() const
-    {
+    bool guards_intact() const {
         for (int i = 0; i < GUARD; i++)
             if (mem[size_t(i)] != 0xA5 || mem[mem.size() - 1 - size_t(i)] != 0xA5) return false;
         return true;
     }
-    std::string tup(int n)
-    {
+    std::string tup(int n) {
         uint32_t e = blk_slot(blk(), n);
         return std::string(reinterpret_cast<char*>(bytes()) + slot_off(e), size_t(slot_len(e)));
     }
-    void check()
-    {
+    void check() {
         char why[200];
         EXPECT_EQ(blk_check(blk(), why, sizeof why), 0) << why;
         EXPECT_TRUE(guards_intact());
     }
 };
 
-int ins(BlockBuf& b, const std::string& s)
-{
+int ins(BlockBuf& b, const std::string& s) {
     return blk_insert_tup(b.blk(), const_cast<char*>(s.data()), short(s.size()));
 }
 
 }  // namespace
 
-TEST(Block, FormatAndHeaderFields)
-{
+TEST(Block, FormatAndHeaderFields) {
     BlockBuf b;
     EXPECT_EQ(blk_free(b.blk()), g_blk_size - 24);
     EXPECT_EQ(blk_slot_count(b.blk()), 0);
@@ -61,14 +56,13 @@ TEST(Block, FormatAndHeaderFields)
 }
 
 // The worked example of format_block.md, byte for byte.
-TEST(Block, WorkedExampleBytes)
-{
+TEST(Block, WorkedExampleBytes) {
     BlockBuf b;
     blk_format(b.blk(), BLK_HEAP, 0, 5, true);
     EXPECT_EQ(ins(b, "abc"), 0);
     EXPECT_EQ(ins(b, "hello"), 1);
-    const uint8_t head[] = {0x05, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xD8, 0x1F,
-                            0x02, 0x00, 0xFF, 0xFF, 0, 0, 0, 0, 'a', 'b', 'c', 'h', 'e', 'l', 'l', 'o'};
+    const uint8_t head[] = {0x05, 0,    0,    0,    0, 0, 0, 0, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0xD8, 0x1F,
+                            0x02, 0x00, 0xFF, 0xFF, 0, 0, 0, 0, 'a',  'b',  'c',  'h',  'e',  'l',  'l',  'o'};
     EXPECT_EQ(std::vector<uint8_t>(b.bytes(), b.bytes() + sizeof head), std::vector<uint8_t>(head, head + sizeof head));
     const uint8_t tail[] = {0x1B, 0x00, 0x05, 0x00, 0x18, 0x00, 0x03, 0x00};
     EXPECT_EQ(std::vector<uint8_t>(b.bytes() + g_blk_size - 8, b.bytes() + g_blk_size),
@@ -76,8 +70,7 @@ TEST(Block, WorkedExampleBytes)
     b.check();
 }
 
-TEST(Block, InsertExactlyTheFreeSpaceThenOneByteMore)
-{
+TEST(Block, InsertExactlyTheFreeSpaceThenOneByteMore) {
     BlockBuf b;
     int f = blk_free(b.blk());
     std::string big(size_t(f - 4 + 1), 'x');
@@ -103,8 +96,7 @@ TEST(Block, InsertExactlyTheFreeSpaceThenOneByteMore)
     EXPECT_EQ(b.image(), before);
 }
 
-TEST(Block, InsertNthMovesLaterSlotsUp)
-{
+TEST(Block, InsertNthMovesLaterSlotsUp) {
     BlockBuf b;
     ins(b, "s0");
     ins(b, "s1");
@@ -123,8 +115,7 @@ TEST(Block, InsertNthMovesLaterSlotsUp)
     b.check();
 }
 
-TEST(Block, ReplaceShorterKeepsLengthLongerMovesLaterTuples)
-{
+TEST(Block, ReplaceShorterKeepsLengthLongerMovesLaterTuples) {
     BlockBuf b;
     std::string t40(40, 'a'), t10(10, 'b'), t50(50, 'c');
     ins(b, "first");
@@ -135,7 +126,7 @@ TEST(Block, ReplaceShorterKeepsLengthLongerMovesLaterTuples)
     EXPECT_EQ(blk_replace_nth_tup(b.blk(), 1, const_cast<char*>(t10.data()), 10), 1);
     EXPECT_EQ(slot_len(blk_slot(b.blk(), 1)), 40);
     EXPECT_EQ(blk_free(b.blk()), f);
-    EXPECT_EQ(b.tup(1), t10 + std::string(30, 'a'));   // old bytes behind the new tuple stay
+    EXPECT_EQ(b.tup(1), t10 + std::string(30, 'a'));  // old bytes behind the new tuple stay
 
     EXPECT_EQ(blk_replace_nth_tup(b.blk(), 1, const_cast<char*>(t50.data()), 50), 1);
     EXPECT_EQ(b.tup(1), t50);
@@ -145,8 +136,7 @@ TEST(Block, ReplaceShorterKeepsLengthLongerMovesLaterTuples)
     b.check();
 }
 
-TEST(Block, DeleteKeepsSlotThenOverflowInsertReusesIt)
-{
+TEST(Block, DeleteKeepsSlotThenOverflowInsertReusesIt) {
     BlockBuf b;
     ins(b, "zero");
     ins(b, "one-one");
@@ -158,7 +148,7 @@ TEST(Block, DeleteKeepsSlotThenOverflowInsertReusesIt)
     EXPECT_TRUE(e1 & SLOT_DELETED);
     EXPECT_EQ(slot_len(e1), 0);
     EXPECT_EQ(b.tup(2), "two");
-    EXPECT_EQ(slot_off(blk_slot(b.blk(), 2)), 24 + 4);   // shifted down behind "zero"
+    EXPECT_EQ(slot_off(blk_slot(b.blk(), 2)), 24 + 4);  // shifted down behind "zero"
     EXPECT_EQ(blk_free(b.blk()), f + 7);
     b.check();
 
@@ -178,11 +168,10 @@ TEST(Block, DeleteKeepsSlotThenOverflowInsertReusesIt)
 // An overflow tuple may reuse a slot only when the slot holds no bytes: a live tuple's
 // slot is refused with the block unchanged (its tuple would be orphaned and the free
 // count left short); deleted and empty slots are taken.
-TEST(Block, OverflowInsertRefusesALiveSlot)
-{
+TEST(Block, OverflowInsertRefusesALiveSlot) {
     BlockBuf b;
     ins(b, "live");
-    ins(b, "");              // empty slot
+    ins(b, "");  // empty slot
     ins(b, "gone");
     blk_delete_nth_tup(b.blk(), 2);
     auto before = b.image();
@@ -204,8 +193,7 @@ TEST(Block, OverflowInsertRefusesALiveSlot)
     EXPECT_EQ(b.image(), before);
 }
 
-TEST(Block, DeleteWithSlotOnTheLastSlot)
-{
+TEST(Block, DeleteWithSlotOnTheLastSlot) {
     BlockBuf b;
     ins(b, "aaaa");
     ins(b, "bbbbbbbb");
@@ -213,7 +201,7 @@ TEST(Block, DeleteWithSlotOnTheLastSlot)
     blk_delete_nth_tup_i(b.blk(), 1);
     EXPECT_EQ(blk_slot_count(b.blk()), 1);
     EXPECT_EQ(blk_free(b.blk()), f + 8 + 4);
-    b.check();   // includes: the free area (old tuple and old slot entry) is all zero
+    b.check();  // includes: the free area (old tuple and old slot entry) is all zero
     ins(b, "c");
     blk_delete_nth_tup_i(b.blk(), 0);
     EXPECT_EQ(b.tup(0), "c");
@@ -221,8 +209,7 @@ TEST(Block, DeleteWithSlotOnTheLastSlot)
     b.check();
 }
 
-TEST(Block, SlotNumberOutOfRangeRaises28WithTheLastSlot)
-{
+TEST(Block, SlotNumberOutOfRangeRaises28WithTheLastSlot) {
     BlockBuf b;
     ins(b, "a");
     ins(b, "b");
@@ -249,8 +236,7 @@ TEST(Block, SlotNumberOutOfRangeRaises28WithTheLastSlot)
 
 // Growing a deleted slot: the tuple that followed it starts at the same offset and must
 // move with the bytes.
-TEST(Block, GrowingADeletedSlotMovesTheTupleSharingItsOffset)
-{
+TEST(Block, GrowingADeletedSlotMovesTheTupleSharingItsOffset) {
     BlockBuf b;
     ins(b, "aaa");
     ins(b, "bbb");
@@ -264,8 +250,7 @@ TEST(Block, GrowingADeletedSlotMovesTheTupleSharingItsOffset)
     b.check();
 }
 
-TEST(Block, DamagedEntryBeyondTheDataAreaRaises30)
-{
+TEST(Block, DamagedEntryBeyondTheDataAreaRaises30) {
     BlockBuf b;
     ins(b, "aaaa");
     ins(b, "bbbb");
@@ -288,11 +273,11 @@ TEST(Block, DamagedEntryBeyondTheDataAreaRaises30)
 
 // Random operations against a model: after each step the block holds exactly the
 // model's tuples and passes the checker.
-TEST(Block, RandomOperationsAgreeWithAModel)
-{
+TEST(Block, RandomOperationsAgreeWithAModel) {
     BlockBuf b;
-    std::vector<std::string> model;   // by slot; "\x01del" marks a deleted slot
-    const std::string DEL = "\x01" "del";
+    std::vector<std::string> model;  // by slot; "\x01del" marks a deleted slot
+    const std::string DEL = "\x01"
+                            "del";
     std::mt19937 rng(17);
     for (int step = 0; step < 20000; step++) {
         int k = int(model.size());
@@ -320,7 +305,7 @@ TEST(Block, RandomOperationsAgreeWithAModel)
                 model.erase(model.begin() + n);
             }
         } catch (const OMEx& e) {
-            ASSERT_EQ(e.number, ERR_ROW_SIZE);   // only a full block may refuse
+            ASSERT_EQ(e.number, ERR_ROW_SIZE);  // only a full block may refuse
             if (blk_slot_count(b.blk()) > 40) {
                 for (int i = blk_slot_count(b.blk()) - 1; i >= 0; i--) blk_delete_nth_tup_i(b.blk(), i);
                 model.clear();
@@ -337,8 +322,7 @@ TEST(Block, RandomOperationsAgreeWithAModel)
 
 // Damaged blocks (header and slot bytes flipped) never make an operation touch memory
 // outside the block; they either work or raise level 7.
-TEST(Block, FuzzDamagedBlocks)
-{
+TEST(Block, FuzzDamagedBlocks) {
     BlockBuf golden;
     for (int i = 0; i < 20; i++) ins(golden, std::string(size_t(10 + i), char('a' + i)));
     std::mt19937 rng(2026);

@@ -9,8 +9,7 @@ namespace {
 constexpr int SP = 5;
 }
 
-TEST_F(BuffTest, MemoryMaintainerSuppliesBlocksToReadersOfMoreDataThanThePool)
-{
+TEST_F(BuffTest, MemoryMaintainerSuppliesBlocksToReadersOfMoreDataThanThePool) {
     start_wb(false);
     start_maint();
     // 32 blocks in the pool, 64 in the file, read twice over from three threads.
@@ -33,11 +32,10 @@ TEST_F(BuffTest, MemoryMaintainerSuppliesBlocksToReadersOfMoreDataThanThePool)
     EXPECT_EQ(blocks, 32);
 }
 
-TEST_F(BuffTest, BufferMaintainerWritesOldBuffersAndEverythingAtStop)
-{
+TEST_F(BuffTest, BufferMaintainerWritesOldBuffersAndEverythingAtStop) {
     int saved_delay = g_chkpt_delay;
     uint32_t saved_clock = sys_clock;
-    g_chkpt_delay = 1;                         // age limit 30 s
+    g_chkpt_delay = 1;  // age limit 30 s
     sys_clock = 100000;
     start_wb(false);
     Buffer* old_one = lock_space_buff(SP, 3, BUF_LATCH_X, BUF_NEW_BLK);
@@ -47,7 +45,7 @@ TEST_F(BuffTest, BufferMaintainerWritesOldBuffersAndEverythingAtStop)
     Buffer* young = lock_space_buff(SP, 4, BUF_LATCH_X, BUF_NEW_BLK);
     page(young)[24] = 0x62;
     unlock_buff(young, 3, false);
-    sys_clock = 130001;                        // the first is 30,001 ms old, the second 10,001
+    sys_clock = 130001;  // the first is 30,001 ms old, the second 10,001
     start_maint(false);
     ASSERT_TRUE(eventually([&] { return !(state_of(old_one) & BUF_DIRTY) && on_disk(SP, 3)[24] == 0x61; }));
     usleep(50000);
@@ -60,8 +58,7 @@ TEST_F(BuffTest, BufferMaintainerWritesOldBuffersAndEverythingAtStop)
     sys_clock = saved_clock;
 }
 
-TEST_F(BuffTest, UndoChainReadClearsDirtAndLeavesAnUncachedBlockUncached)
-{
+TEST_F(BuffTest, UndoChainReadClearsDirtAndLeavesAnUncachedBlockUncached) {
     // Cached and dirty: cleared, the next link read from bytes 24 and 28.
     Buffer* b = lock_space_buff(SP, 6, BUF_LATCH_X, BUF_NEW_BLK);
     put_u32le(page(b) + 24, 257);
@@ -90,8 +87,7 @@ TEST_F(BuffTest, UndoChainReadClearsDirtAndLeavesAnUncachedBlockUncached)
     EXPECT_EQ(blk, 10);
 }
 
-TEST_F(BuffTest, BlocksGoBackToTheSgaOnlyFromAGroupThatBorrowed)
-{
+TEST_F(BuffTest, BlocksGoBackToTheSgaOnlyFromAGroupThatBorrowed) {
     EXPECT_EQ(shrink_buff_mem(), nullptr);
     // Lend the group one block as the memory maintainer does, then take it back.
     static std::vector<uint8_t> extra((size_t)g_blk_size * 2);

@@ -17,8 +17,7 @@ struct Latcher {
     std::atomic<bool> granted{false};
     Buffer* got = nullptr;
     TestThd* t;
-    Latcher(int blk, int mode, std::vector<int>* order, std::mutex* m, int id)
-    {
+    Latcher(int blk, int mode, std::vector<int>* order, std::mutex* m, int id) {
         t = new TestThd([=, this] {
             got = lock_space_buff(SP, blk, mode, 0);
             {
@@ -30,8 +29,7 @@ struct Latcher {
             unlock_buff(got, 3, false);
         });
     }
-    ~Latcher()
-    {
+    ~Latcher() {
         release = true;
         delete t;
     }
@@ -39,8 +37,7 @@ struct Latcher {
 
 }  // namespace
 
-TEST_F(BuffTest, WaitersAreGrantedInArrivalOrderAndNeverPastAnIncompatibleOne)
-{
+TEST_F(BuffTest, WaitersAreGrantedInArrivalOrderAndNeverPastAnIncompatibleOne) {
     Buffer* b = lock_space_buff(SP, 1, BUF_LATCH_X, 0);
     ASSERT_NE(b, nullptr);
     std::vector<int> order;
@@ -79,8 +76,7 @@ TEST_F(BuffTest, WaitersAreGrantedInArrivalOrderAndNeverPastAnIncompatibleOne)
     EXPECT_TRUE(state_of(b) & BUF_ON_LRU);
 }
 
-TEST_F(BuffTest, SharedLatchesCoexistAndAnExclusiveOneMakesTheBufferDirty)
-{
+TEST_F(BuffTest, SharedLatchesCoexistAndAnExclusiveOneMakesTheBufferDirty) {
     Buffer* a = lock_space_buff(SP, 2, BUF_LATCH_S, 0);
     Buffer* b = lock_space_buff(SP, 2, BUF_LATCH_S, 0);
     ASSERT_EQ(a, b);
@@ -104,8 +100,7 @@ TEST_F(BuffTest, SharedLatchesCoexistAndAnExclusiveOneMakesTheBufferDirty)
     EXPECT_EQ(ref_of(a), 0);
 }
 
-TEST_F(BuffTest, UpgradeWhileOthersShareWaitsBehindAnEarlierExclusiveRequest)
-{
+TEST_F(BuffTest, UpgradeWhileOthersShareWaitsBehindAnEarlierExclusiveRequest) {
     Buffer* mine = lock_space_buff(SP, 3, BUF_LATCH_S, 0);
     std::vector<int> order;
     std::mutex m;
@@ -125,13 +120,13 @@ TEST_F(BuffTest, UpgradeWhileOthersShareWaitsBehindAnEarlierExclusiveRequest)
         ASSERT_TRUE(eventually([&] { return waiters_of(mine) == 2; }));
         usleep(10000);
         EXPECT_EQ(ret.load(), -1);
-        reader->release = true;          // last other sharer gone: the earlier X goes first
+        reader->release = true;  // last other sharer gone: the earlier X goes first
         ASSERT_TRUE(eventually([&] { return writer->granted.load(); }));
         EXPECT_EQ(ret.load(), -1);
         writer->release = true;
         up.join();
     }
-    EXPECT_EQ(ret.load(), 1);            // the caller waited and must look again
+    EXPECT_EQ(ret.load(), 1);  // the caller waited and must look again
     EXPECT_EQ(state_of(mine) & BUF_LATCH_MASK, BUF_LATCH_X);
     delete reader;
     delete writer;
@@ -144,8 +139,7 @@ TEST_F(BuffTest, UpgradeWhileOthersShareWaitsBehindAnEarlierExclusiveRequest)
     EXPECT_NE(trace().find("CHGERR"), std::string::npos);
 }
 
-TEST_F(BuffTest, DoubleOrForeignUnlockIsTracedAndReleasesNothing)
-{
+TEST_F(BuffTest, DoubleOrForeignUnlockIsTracedAndReleasesNothing) {
     Buffer* b = lock_space_buff(SP, 4, BUF_LATCH_S, 0);
     std::vector<int> order;
     std::mutex m;
@@ -153,18 +147,17 @@ TEST_F(BuffTest, DoubleOrForeignUnlockIsTracedAndReleasesNothing)
     ASSERT_TRUE(eventually([&] { return other->granted.load(); }));
     unlock_buff(b, 3, false);
     EXPECT_EQ(ref_of(b), 1);
-    unlock_buff(b, 3, false);            // second release: the other thread's pin stays
+    unlock_buff(b, 3, false);  // second release: the other thread's pin stays
     EXPECT_EQ(ref_of(b), 1);
     std::string t = trace();
     EXPECT_NE(t.find("UNLK_BUF_ERR"), std::string::npos) << t;
     EXPECT_NE(t.find("Not owned(space=5 blk=4)"), std::string::npos) << t;
     delete other;
     EXPECT_EQ(ref_of(b), 0);
-    unlock_buff(nullptr, 3, false);      // ignored
+    unlock_buff(nullptr, 3, false);  // ignored
 }
 
-TEST_F(BuffTest, HeldResourceStackRecordsLatchesAndReleasesThemOnError)
-{
+TEST_F(BuffTest, HeldResourceStackRecordsLatchesAndReleasesThemOnError) {
     Thd* thd = _curr_thd;
     int base = thd->held_count;
     Buffer* b[3];
@@ -195,8 +188,7 @@ TEST_F(BuffTest, HeldResourceStackRecordsLatchesAndReleasesThemOnError)
     EXPECT_EQ(test_buff_cached(SP, 21), nullptr);
 }
 
-TEST_F(BuffTest, FailedReadReturnsNullToEveryWaiterAndLeavesTheBlockUncached)
-{
+TEST_F(BuffTest, FailedReadReturnsNullToEveryWaiterAndLeavesTheBlockUncached) {
     int free_before, x, y, z;
     get_buffer_info(x, free_before, y, z);
     io.read_gate.close();
@@ -234,8 +226,7 @@ TEST_F(BuffTest, FailedReadReturnsNullToEveryWaiterAndLeavesTheBlockUncached)
     unlock_buff(ok, 3, false);
 }
 
-TEST_F(BuffTest, SharedRequestsQueuedDuringARead)
-{
+TEST_F(BuffTest, SharedRequestsQueuedDuringARead) {
     put_on_disk(SP, 8, 0x11);
     io.read_gate.close();
     io.read_gate_on = true;
@@ -253,7 +244,7 @@ TEST_F(BuffTest, SharedRequestsQueuedDuringARead)
     TestThd* second = new TestThd(reader);
     ASSERT_TRUE(eventually([&] { return waiters_of(b) == 1; }));
     io.read_gate.open();
-    ASSERT_TRUE(eventually([&] { return got == 2; }));   // granted together with the reader
+    ASSERT_TRUE(eventually([&] { return got == 2; }));  // granted together with the reader
     EXPECT_EQ(ref_of(b), 2);
     EXPECT_EQ(io.reads.load(), 1);
     release = true;
@@ -261,8 +252,7 @@ TEST_F(BuffTest, SharedRequestsQueuedDuringARead)
     delete second;
 }
 
-TEST_F(BuffTest, NewBlockFlagZeroFillsOnlyAMiss)
-{
+TEST_F(BuffTest, NewBlockFlagZeroFillsOnlyAMiss) {
     put_on_disk(SP, 9, 0x77);
     put_on_disk(SP, 30, 0x66);
     Buffer* b = lock_space_buff(SP, 9, BUF_LATCH_S, 0);
@@ -294,8 +284,7 @@ TEST_F(BuffTest, NewBlockFlagZeroFillsOnlyAMiss)
     EXPECT_FALSE(check_buff_ischg(SP, 31, 1, 41));
 }
 
-TEST_F(BuffTest, BackupMarkOnlyForAnExclusiveMarkedRelease)
-{
+TEST_F(BuffTest, BackupMarkOnlyForAnExclusiveMarkedRelease) {
     struct Case {
         int mode;
         bool mark;
@@ -310,11 +299,10 @@ TEST_F(BuffTest, BackupMarkOnlyForAnExclusiveMarkedRelease)
     }
 }
 
-TEST_F(BuffTest, EvictionTakesTheHighestPriorityNumbersFirstOldestFirst)
-{
+TEST_F(BuffTest, EvictionTakesTheHighestPriorityNumbersFirstOldestFirst) {
     // One group; sixteen blocks released with priorities 0..3 (interleaved), then one
     // eviction pass from clock 0: at most 10 buffers, at most 31 lists.
-    std::vector<std::pair<int, int>> rel;   // (blk, priority) in release order
+    std::vector<std::pair<int, int>> rel;  // (blk, priority) in release order
     for (int i = 0; i < 4; i++)
         for (int p : {0, 3, 1, 2}) rel.push_back({36 + int(rel.size()), p});
     for (auto [blk, p] : rel) {
@@ -334,11 +322,10 @@ TEST_F(BuffTest, EvictionTakesTheHighestPriorityNumbersFirstOldestFirst)
     EXPECT_TRUE(test_buff_cached(SP, rel[10].first));
     EXPECT_TRUE(test_buff_cached(SP, rel[14].first));
     // Priority 0 (31 lists behind the clock) is not reached within one pass.
-    EXPECT_EQ(test_buff_evict_pass(0), 6);   // the clock moved on: the rest goes next
+    EXPECT_EQ(test_buff_evict_pass(0), 6);  // the clock moved on: the rest goes next
 }
 
-TEST_F(BuffTest, ReleasePriorityChoosesTheListBehindTheClockAndWrapsAboveTen)
-{
+TEST_F(BuffTest, ReleasePriorityChoosesTheListBehindTheClockAndWrapsAboveTen) {
     BuffGrp* g = &buff_grps[0];
     int clock = g->lru_clock;
     auto list_of = [&](Buffer* x) {
@@ -358,8 +345,7 @@ TEST_F(BuffTest, ReleasePriorityChoosesTheListBehindTheClockAndWrapsAboveTen)
     }
 }
 
-TEST_F(BuffTest, SharedHitsWithoutTheMutexNeverOverlapAnExclusiveHolder)
-{
+TEST_F(BuffTest, SharedHitsWithoutTheMutexNeverOverlapAnExclusiveHolder) {
     // Readers take shared latches (mostly without the group mutex), writers exclusive
     // ones, while eviction and write-back run: a reader never sees a writer inside, a
     // writer never sees a reader, and every page a reader sees is whole.
@@ -424,9 +410,8 @@ TEST_F(BuffTest, SharedHitsWithoutTheMutexNeverOverlapAnExclusiveHolder)
     EXPECT_GT(test_buff_fast_hits(), 0u);
 }
 
-TEST_F(BuffTest, PinsTakenWithoutTheMutexHoldOffExclusiveRequestsAndUpgrades)
-{
-    unlock_buff(lock_space_buff(SP, 60, BUF_LATCH_S, 0), 3, false);   // cached, on its list
+TEST_F(BuffTest, PinsTakenWithoutTheMutexHoldOffExclusiveRequestsAndUpgrades) {
+    unlock_buff(lock_space_buff(SP, 60, BUF_LATCH_S, 0), 3, false);  // cached, on its list
     uint64_t fast0 = test_buff_fast_hits();
     Buffer* a = lock_space_buff(SP, 60, BUF_LATCH_S, 0);
     std::atomic<bool> other_release{false}, other_pinned{false};
@@ -437,7 +422,7 @@ TEST_F(BuffTest, PinsTakenWithoutTheMutexHoldOffExclusiveRequestsAndUpgrades)
         unlock_buff(b, 3, false);
     });
     ASSERT_TRUE(eventually([&] { return other_pinned.load(); }));
-    EXPECT_EQ(test_buff_fast_hits(), fast0 + 2);   // both shared hits skipped the mutex
+    EXPECT_EQ(test_buff_fast_hits(), fast0 + 2);  // both shared hits skipped the mutex
     // An exclusive request waits for both pins; the upgrade of one waits behind it.
     std::atomic<bool> x_granted{false};
     TestThd writer([&] {

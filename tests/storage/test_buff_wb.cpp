@@ -11,8 +11,7 @@ namespace {
 
 constexpr int SP = 5;
 
-Buffer* dirty_block(int blk, uint8_t fill)
-{
+Buffer* dirty_block(int blk, uint8_t fill) {
     Buffer* b = lock_space_buff(SP, blk, BUF_LATCH_X, BUF_NEW_BLK);
     memset(b->block, fill, size_t(g_blk_size));
     blk_set_encry_id(b->block, 0);
@@ -25,15 +24,14 @@ Buffer* dirty_block(int blk, uint8_t fill)
 struct WriteFault {
     const char* name;
     bool aio;
-    int write_fail;       // FakeIo::write_fail
+    int write_fail;  // FakeIo::write_fail
     int submit_fail;
     int short_events;
 };
 
 class BuffFaultTest : public BuffTest, public ::testing::WithParamInterface<WriteFault> {};
 
-TEST_P(BuffFaultTest, FailedWriteKeepsTheBufferDirtyAndCachedUntilAWriteSucceeds)
-{
+TEST_P(BuffFaultTest, FailedWriteKeepsTheBufferDirtyAndCachedUntilAWriteSucceeds) {
     const WriteFault f = GetParam();
     start_wb(f.aio);
     ASSERT_EQ(test_buff_io_is_aio(), f.aio);
@@ -57,7 +55,7 @@ TEST_P(BuffFaultTest, FailedWriteKeepsTheBufferDirtyAndCachedUntilAWriteSucceeds
     EXPECT_FALSE(flush_all_buffs_ok());
     EXPECT_FALSE(flush_buffs(sys_clock));
     EXPECT_TRUE(state_of(c) & BUF_DIRTY);
-    if (!f.short_events) {   // (a short aio completion wrote it all but said less)
+    if (!f.short_events) {  // (a short aio completion wrote it all but said less)
         EXPECT_NE(on_disk(SP, 3)[g_blk_size - 1], 0xAB);
     }
     int blocks, free, dirty, lru;
@@ -87,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, BuffFaultTest,
                                            WriteFault{"AioShortCompletion", true, 0, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BuffTest, SynchronousWriteBackThreadsWhenIoSetupFails)
-{
+TEST_F(BuffTest, SynchronousWriteBackThreadsWhenIoSetupFails) {
     io.setup_fail = 1;
     start_wb(true, 2);
     EXPECT_FALSE(test_buff_io_is_aio());
@@ -101,8 +98,7 @@ TEST_F(BuffTest, SynchronousWriteBackThreadsWhenIoSetupFails)
     EXPECT_TRUE(wait_wb_finish());
 }
 
-TEST_F(BuffTest, FlushByTimeWritesOnlyWhatWasDirtyByThen)
-{
+TEST_F(BuffTest, FlushByTimeWritesOnlyWhatWasDirtyByThen) {
     start_wb(false);
     uint32_t saved = sys_clock;
     sys_clock = 1000;
@@ -124,8 +120,7 @@ TEST_F(BuffTest, FlushByTimeWritesOnlyWhatWasDirtyByThen)
     sys_clock = saved;
 }
 
-TEST_F(BuffTest, WriteThroughFailureLeavesTheBufferDirty)
-{
+TEST_F(BuffTest, WriteThroughFailureLeavesTheBufferDirty) {
     Buffer* b = lock_space_buff(SP, 6, BUF_LATCH_X, BUF_NEW_BLK);
     memset(page(b) + 24, 0x42, 100);
     io.write_fail = 1;
@@ -140,8 +135,7 @@ TEST_F(BuffTest, WriteThroughFailureLeavesTheBufferDirty)
     EXPECT_EQ(on_disk(SP, 6)[30], 0x42);
 }
 
-TEST_F(BuffTest, YieldDropsADirtyBlockUnwrittenAndClearDirtyKeepsIt)
-{
+TEST_F(BuffTest, YieldDropsADirtyBlockUnwrittenAndClearDirtyKeepsIt) {
     dirty_block(7, 9);
     yield_buff(SP, 7);
     EXPECT_EQ(test_buff_cached(SP, 7), nullptr);
@@ -153,28 +147,25 @@ TEST_F(BuffTest, YieldDropsADirtyBlockUnwrittenAndClearDirtyKeepsIt)
     int blocks, free, dirty, lru;
     get_buffer_info(blocks, free, dirty, lru);
     EXPECT_EQ(dirty, 0);
-    yield_buff(SP, 9);   // not cached: nothing
+    yield_buff(SP, 9);  // not cached: nothing
 }
 
 // A pool big enough for two 1 MiB pieces of a chunk.
 struct BuffLoadTest : BuffTest {
     int saved_chunk = 0;
     BuffLoadTest() { blocks = 512; }
-    void SetUp() override
-    {
+    void SetUp() override {
         BuffTest::SetUp();
         saved_chunk = g_chunk_size;
         g_chunk_size = 8 << 20;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         g_chunk_size = saved_chunk;
         BuffTest::TearDown();
     }
 };
 
-TEST_F(BuffLoadTest, FailedLoadReleasesEveryLatchItTookAndRaises329)
-{
+TEST_F(BuffLoadTest, FailedLoadReleasesEveryLatchItTookAndRaises329) {
     Buffer* cached = lock_space_buff(SP, 3, BUF_LATCH_S, 0);
     unlock_buff(cached, 3, false);
     int blocks, free_before, dirty, lru;
@@ -221,8 +212,7 @@ TEST_F(BuffLoadTest, FailedLoadReleasesEveryLatchItTookAndRaises329)
 namespace {
 Gate redo_gate;
 std::atomic<bool> redo_gate_on{false};
-ssize_t gated_redo_pwrite(int fd, const void* b, size_t n, off_t o)
-{
+ssize_t gated_redo_pwrite(int fd, const void* b, size_t n, off_t o) {
     if (redo_gate_on) redo_gate.pass();
     return ::pwrite(fd, b, n, o);
 }
@@ -234,8 +224,7 @@ void record_redo_pos(int, int) { wrt_at_block_write = xlog_wrt_pos(); }
 struct BuffRedoTest : RedoTest {
     FakeIo io;
     BuffIoOps ops = fake_ops;
-    void SetUp() override
-    {
+    void SetUp() override {
         RedoTest::SetUp();
         fio = &io;
         ops.flush_redo_log = flush_redo_log;
@@ -248,8 +237,7 @@ struct BuffRedoTest : RedoTest {
         test_buff_build(1, 16);
         test_buff_io_init(false);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         redo_gate_on = false;
         redo_gate.open();
         stop_wb_thds();
@@ -262,11 +250,10 @@ struct BuffRedoTest : RedoTest {
     }
 };
 
-TEST_F(BuffRedoTest, BlockWriteWaitsForTheRedoWriterToPassItsLastChange)
-{
+TEST_F(BuffRedoTest, BlockWriteWaitsForTheRedoWriterToPassItsLastChange) {
     TestThd wb(sync_wb_daem, 6);
     auto first = make_item(100, 3);
-    reg_redo_item(first.data(), 100);   // the change of interest is not at position 0
+    reg_redo_item(first.data(), 100);  // the change of interest is not at position 0
     flush_redo_log(0);
     redo_gate.close();
     redo_gate_on = true;
@@ -284,7 +271,7 @@ TEST_F(BuffRedoTest, BlockWriteWaitsForTheRedoWriterToPassItsLastChange)
         EXPECT_TRUE(flush_all_buffs_ok());
         done = true;
     });
-    redo_gate.wait_for_waiters(1);   // the redo writer is stuck before the item reaches disk
+    redo_gate.wait_for_waiters(1);  // the redo writer is stuck before the item reaches disk
     usleep(30000);
     EXPECT_FALSE(done);
     EXPECT_EQ(io.writes.load(), 0);

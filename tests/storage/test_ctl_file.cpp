@@ -18,8 +18,7 @@
 
 namespace {
 
-CtlVar example_header()
-{
+CtlVar example_header() {
     CtlVar v{};
     v.magic = CTL_MAGIC;
     strcpy(v.banner, CTL_BANNER);
@@ -37,14 +36,12 @@ CtlVar example_header()
     return v;
 }
 
-const char* EXAMPLE_HEADER_HEX =
-    "3C1BB70053617276696B20636F6E74726F6C2066696C65000000000000000000"
-    "0000000000000000000000000100000000008000020000000000000000000000"
-    "E8030000000000000080000000000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"
-    "000000000000000000B955690000000010B95569000000008F7BAB9000000000";
+const char* EXAMPLE_HEADER_HEX = "3C1BB70053617276696B20636F6E74726F6C2066696C65000000000000000000"
+                                 "0000000000000000000000000100000000008000020000000000000000000000"
+                                 "E8030000000000000080000000000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"
+                                 "000000000000000000B955690000000010B95569000000008F7BAB9000000000";
 
-std::vector<uint8_t> from_hex(const std::string& h)
-{
+std::vector<uint8_t> from_hex(const std::string& h) {
     std::vector<uint8_t> r;
     for (size_t i = 0; i + 1 < h.size(); i += 2) r.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
     return r;
@@ -54,8 +51,7 @@ std::vector<uint8_t> from_hex(const std::string& h)
 struct CtlTest : ::testing::Test {
     std::string root;
     std::vector<Tablespace*> spaces;
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/sv_ctl_XXXXXX";
         root = mkdtemp(tmpl);
         mkdir((root + "/CATA").c_str(), 0770);
@@ -64,8 +60,7 @@ struct CtlTest : ::testing::Test {
         close_ctl();
         g_ctl_var = CtlVar{};
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         close_ctl();
         for (Tablespace* t : spaces) {
             all_spaces[t->id] = nullptr;
@@ -83,8 +78,7 @@ struct CtlTest : ::testing::Test {
         std::string cmd = "rm -rf " + root;
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
-    Tablespace* add_space(int id, int kind, const char* name, int nfiles, bool media_err = false)
-    {
+    Tablespace* add_space(int id, int kind, const char* name, int nfiles, bool media_err = false) {
         auto* t = static_cast<Tablespace*>(mc_alloc0(g_mem, sizeof(Tablespace)));
         t->id = uint16_t(id);
         t->kind = kind;
@@ -107,8 +101,7 @@ struct CtlTest : ::testing::Test {
         return t;
     }
     std::string file() { return root + "/CATA/SARVIK.CTL"; }
-    void poke(off_t at, uint8_t v)
-    {
+    void poke(off_t at, uint8_t v) {
         int fd = open(file().c_str(), O_RDWR);
         ASSERT_EQ(pwrite(fd, &v, 1, at), 1);
         close(fd);
@@ -117,8 +110,7 @@ struct CtlTest : ::testing::Test {
 
 }  // namespace
 
-TEST(CtlFormat, WorkedExampleHeaderAndEveryTruncation)
-{
+TEST(CtlFormat, WorkedExampleHeaderAndEveryTruncation) {
     CtlVar v = example_header();
     uint8_t out[CTL_HEADER_SIZE];
     ctl_encode_header(&v, out);
@@ -137,15 +129,20 @@ TEST(CtlFormat, WorkedExampleHeaderAndEveryTruncation)
     EXPECT_EQ(ctl_decode_header(out, CTL_HEADER_SIZE, &back), CTL_BAD_CRC);
 }
 
-TEST(CtlFormat, WorkedExampleSpaceListAndEveryTruncation)
-{
+TEST(CtlFormat, WorkedExampleSpaceListAndEveryTruncation) {
     std::vector<uint8_t> img;
     CtlSpaceFile f{"/CATA/SYSTEM.DBF", 8388608, -1, 8388608};
     ctl_encode_space(img, CtlSpace{258, 1, "SYSTEM", 1}, &f);
     ctl_encode_end(img);
-    std::vector<uint8_t> want = from_hex(
-        "02010000010000005306000000" "53595354454D" "01000000" "5310000000" "2F434154412F53595354454D2E444246"
-        "0000800000000000" "FFFFFFFFFFFFFFFF" "0000800000000000" "00000000");
+    std::vector<uint8_t> want = from_hex("02010000010000005306000000"
+                                         "53595354454D"
+                                         "01000000"
+                                         "5310000000"
+                                         "2F434154412F53595354454D2E444246"
+                                         "0000800000000000"
+                                         "FFFFFFFFFFFFFFFF"
+                                         "0000800000000000"
+                                         "00000000");
     EXPECT_EQ(img, want);
     int pos = 0, id = 0, kind = 0;
     char* name = nullptr;
@@ -166,8 +163,7 @@ TEST(CtlFormat, WorkedExampleSpaceListAndEveryTruncation)
     }
 }
 
-TEST(CtlFormat, FuzzSpaceList)
-{
+TEST(CtlFormat, FuzzSpaceList) {
     std::vector<uint8_t> img;
     CtlSpaceFile f[2] = {{"/DATA/A.DBF", 1 << 23, 1 << 23, 1 << 23}, {"/DATA/B.DBF", 1 << 24, -1, 1 << 23}};
     ctl_encode_space(img, CtlSpace{259, 2, "MAIN", 2}, f);
@@ -193,10 +189,9 @@ TEST(CtlFormat, FuzzSpaceList)
     destroy_mem_ctx(ctx);
 }
 
-TEST_F(CtlTest, WrittenAndReadBack)
-{
-    EXPECT_FALSE(load_ctl());   // a new instance
-    add_space(3, SPACE_GSYS, "GSYS3", 1);   // never written
+TEST_F(CtlTest, WrittenAndReadBack) {
+    EXPECT_FALSE(load_ctl());              // a new instance
+    add_space(3, SPACE_GSYS, "GSYS3", 1);  // never written
     add_space(257, SPACE_UNDO_SYS, "USYS", 1);
     add_space(258, SPACE_SYSTEM, "SYSTEM", 2);
     add_space(259, SPACE_DATA, "MAIN", 3, true);
@@ -238,7 +233,7 @@ TEST_F(CtlTest, WrittenAndReadBack)
     char* name;
     List* files;
     EXPECT_FALSE(load_space_info(id, kind, name, files));
-    EXPECT_EQ(id, 77);   // unchanged at the end
+    EXPECT_EQ(id, 77);  // unchanged at the end
 
     // A header save keeps the list; a later full save cuts what is no longer there.
     g_ctl_var.TRANS_ID = 5000;
@@ -253,8 +248,7 @@ TEST_F(CtlTest, WrittenAndReadBack)
     all_spaces[259] = spaces.back();
 }
 
-TEST_F(CtlTest, DamagedFileIsRefused)
-{
+TEST_F(CtlTest, DamagedFileIsRefused) {
     g_ctl_var.state = CTL_STATE_STOPPED;
     save_ctl_all();
     close_ctl();

@@ -27,8 +27,7 @@ constexpr int64_t MB = 1048576;
 struct DataFileTest : ::testing::Test {
     std::string root, data, old_cwd;
     int saved_dfile, saved_step, saved_mode;
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/sv_dfile_XXXXXX";
         root = mkdtemp(tmpl);
         data = root + "/DATA";
@@ -44,8 +43,7 @@ struct DataFileTest : ::testing::Test {
         saved_mode = g_data_file_append_mode;
         g_chunk_size = int(8 * MB);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         g_def_dfile_size = saved_dfile;
         g_def_step_size = saved_step;
         g_data_file_append_mode = saved_mode;
@@ -56,18 +54,15 @@ struct DataFileTest : ::testing::Test {
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
     std::string os(const std::string& name) { return data + "/" + name; }
-    bool exists(const std::string& name)
-    {
+    bool exists(const std::string& name) {
         struct stat st;
         return stat(os(name).c_str(), &st) == 0;
     }
-    int64_t size_of(const std::string& name)
-    {
+    int64_t size_of(const std::string& name) {
         struct stat st;
         return stat(os(name).c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
     }
-    std::string trace()
-    {
+    std::string trace() {
         std::ifstream f(root + "/OMLOG/TRACE.LOG");
         std::stringstream s;
         s << f.rdbuf();
@@ -75,8 +70,7 @@ struct DataFileTest : ::testing::Test {
     }
 };
 
-TFile* tfile(const char* path, int64_t max, int64_t size, int64_t step)
-{
+TFile* tfile(const char* path, int64_t max, int64_t size, int64_t step) {
     auto* t = static_cast<TFile*>(mc_alloc0(curr_mem(), sizeof(TFile)));
     t->path = mc_strdup(curr_mem(), path);
     t->max_size = max;
@@ -87,8 +81,7 @@ TFile* tfile(const char* path, int64_t max, int64_t size, int64_t step)
 
 }  // namespace
 
-TEST_F(DataFileTest, SizesAndStepsRoundToWholeChunks)
-{
+TEST_F(DataFileTest, SizesAndStepsRoundToWholeChunks) {
     struct Case {
         const char* path;
         int64_t max, size, step;
@@ -96,8 +89,8 @@ TEST_F(DataFileTest, SizesAndStepsRoundToWholeChunks)
     } cases[] = {
         {"/DATA/A.DBF", -1, 10 * MB, 20 * MB, 8 * MB, 16 * MB},
         {"/DATA/B.DBF", -1, 3 * MB, 2 * MB, 8 * MB, 8 * MB},
-        {"/DATA/C.DBF", 64 * MB, 17 * MB, -1, 16 * MB, 16 * MB},   // step from the setting
-        {"/DATA/D.DBF", -1, -1, 8 * MB, 16 * MB, 8 * MB},          // size from the setting
+        {"/DATA/C.DBF", 64 * MB, 17 * MB, -1, 16 * MB, 16 * MB},  // step from the setting
+        {"/DATA/D.DBF", -1, -1, 8 * MB, 16 * MB, 8 * MB},         // size from the setting
     };
     g_def_dfile_size = 16;
     g_def_step_size = 16;
@@ -113,8 +106,7 @@ TEST_F(DataFileTest, SizesAndStepsRoundToWholeChunks)
     }
 }
 
-TEST_F(DataFileTest, FailuresLeaveNoNewFileBehind)
-{
+TEST_F(DataFileTest, FailuresLeaveNoNewFileBehind) {
     // The third path exists: the first two are removed again and 41 names the path.
     { std::ofstream(os("C.DBF")) << "x"; }
     List* l = nullptr;
@@ -127,7 +119,7 @@ TEST_F(DataFileTest, FailuresLeaveNoNewFileBehind)
     EXPECT_NE(last_err_text().find("/DATA/C.DBF"), std::string::npos);
     EXPECT_FALSE(exists("A.DBF"));
     EXPECT_FALSE(exists("B.DBF"));
-    EXPECT_TRUE(exists("C.DBF"));   // not ours: kept
+    EXPECT_TRUE(exists("C.DBF"));  // not ours: kept
     freeList(l);
 
     struct Case {
@@ -135,10 +127,10 @@ TEST_F(DataFileTest, FailuresLeaveNoNewFileBehind)
         int64_t max, size;
         int number;
     } cases[] = {
-        {"/DATA/B.DBF", 4 * MB, 3 * MB, ERR_FILE_TOO_SMALL},    // maximum below one chunk
-        {"/DATA/../B.DBF", -1, 8 * MB, ERR_PATH},     // leaves the mount
-        {"/NOMOUNT/B.DBF", -1, 8 * MB, ERR_PATH},     // maps nowhere
-        {"/DATA/NODIR/B.DBF", -1, 8 * MB, ERR_CRE_FILE},   // cannot be created
+        {"/DATA/B.DBF", 4 * MB, 3 * MB, ERR_FILE_TOO_SMALL},  // maximum below one chunk
+        {"/DATA/../B.DBF", -1, 8 * MB, ERR_PATH},             // leaves the mount
+        {"/NOMOUNT/B.DBF", -1, 8 * MB, ERR_PATH},             // maps nowhere
+        {"/DATA/NODIR/B.DBF", -1, 8 * MB, ERR_CRE_FILE},      // cannot be created
     };
     for (auto c : cases) {
         List* m = lappend(nullptr, tfile("/DATA/A.DBF", -1, 8 * MB, -1));
@@ -152,8 +144,7 @@ TEST_F(DataFileTest, FailuresLeaveNoNewFileBehind)
 
 // A write that writes less than a block is a failure (a file-size limit makes the
 // kernel cut the write short).
-TEST_F(DataFileTest, ShortWriteIsAFailure)
-{
+TEST_F(DataFileTest, ShortWriteIsAFailure) {
     int fd = open(os("S.DBF").c_str(), O_RDWR | O_CREAT, 0660);
     ASSERT_GT(fd, 0);
     struct rlimit old_lim, lim;
@@ -162,15 +153,14 @@ TEST_F(DataFileTest, ShortWriteIsAFailure)
     lim = old_lim;
     lim.rlim_cur = 12000;
     setrlimit(RLIMIT_FSIZE, &lim);
-    int r = om_append_file(fd, 16384);   // second block write stops at 12,000 bytes
+    int r = om_append_file(fd, 16384);  // second block write stops at 12,000 bytes
     setrlimit(RLIMIT_FSIZE, &old_lim);
     signal(SIGXFSZ, old_sig);
     EXPECT_EQ(r, -1);
     close(fd);
 }
 
-TEST_F(DataFileTest, AppendUpToTheMaximumThenNothing)
-{
+TEST_F(DataFileTest, AppendUpToTheMaximumThenNothing) {
     int fd = open(os("G.DBF").c_str(), O_RDWR | O_CREAT, 0660);
     ASSERT_EQ(ftruncate(fd, 250 * MB), 0);
     close(fd);
@@ -188,13 +178,12 @@ TEST_F(DataFileTest, AppendUpToTheMaximumThenNothing)
     trunc_data_file(f, 8);
     EXPECT_EQ(f->size, 8 * MB);
     EXPECT_EQ(f->blk_num, 1024);
-    EXPECT_EQ(append_data_file(f, 24), 16 * MB);   // to 24 MB
+    EXPECT_EQ(append_data_file(f, 24), 16 * MB);  // to 24 MB
     close_data_file(f);
     EXPECT_EQ(open_data_file(const_cast<char*>("/DATA/NONE.DBF"), -1, 8 * MB, 0), nullptr);
 }
 
-TEST_F(DataFileTest, LargeExtensionsAreHolesOnlyInAppendMode)
-{
+TEST_F(DataFileTest, LargeExtensionsAreHolesOnlyInAppendMode) {
     struct Case {
         int mode;
         int64_t grow;
@@ -209,14 +198,13 @@ TEST_F(DataFileTest, LargeExtensionsAreHolesOnlyInAppendMode)
         EXPECT_EQ(int64_t(st.st_size), c.grow);
         // Written zero blocks occupy the disk; a hole does not.
         EXPECT_EQ(int64_t(st.st_blocks) * 512 < c.grow / 2, c.hole) << c.mode << " " << c.grow;
-        EXPECT_EQ(om_append_file(fd, c.grow / 2), 0);   // not above the size: nothing
+        EXPECT_EQ(om_append_file(fd, c.grow / 2), 0);  // not above the size: nothing
         close(fd);
         unlink(os("H.DBF").c_str());
     }
 }
 
-TEST_F(DataFileTest, ChangeAttributes)
-{
+TEST_F(DataFileTest, ChangeAttributes) {
     List* l = lappend(nullptr, tfile("/DATA/E.DBF", 64 * MB, 8 * MB, 8 * MB));
     ASSERT_EQ(create_data_files(l), 1);
     DataFile* f = open_data_file(const_cast<char*>("/DATA/E.DBF"), 64 * MB, 8 * MB, 0);
@@ -225,9 +213,9 @@ TEST_F(DataFileTest, ChangeAttributes)
         int64_t max, size, step;
         int64_t want_max, want_size, want_step;
     } cases[] = {
-        {-5, -1, -1, -1, 8 * MB, 8 * MB},               // unlimited
-        {4 * MB, -1, 16 * MB, 8 * MB, 8 * MB, 16 * MB},   // maximum below the size: the size
-        {0, 16 * MB, 0, 16 * MB, 16 * MB, 0},           // grows; 0 keeps, raised to the new size
+        {-5, -1, -1, -1, 8 * MB, 8 * MB},                // unlimited
+        {4 * MB, -1, 16 * MB, 8 * MB, 8 * MB, 16 * MB},  // maximum below the size: the size
+        {0, 16 * MB, 0, 16 * MB, 16 * MB, 0},            // grows; 0 keeps, raised to the new size
         {64 * MB, -1, -1, 64 * MB, 16 * MB, 0},
     };
     for (auto c : cases) {
@@ -242,10 +230,9 @@ TEST_F(DataFileTest, ChangeAttributes)
     freeList(l);
 }
 
-TEST_F(DataFileTest, PathChecks)
-{
+TEST_F(DataFileTest, PathChecks) {
     EXPECT_EQ(check_path(const_cast<char*>("/DATA/NEW.DBF")), 1);
-    EXPECT_FALSE(exists("NEW.DBF"));   // the test file is removed again
+    EXPECT_FALSE(exists("NEW.DBF"));  // the test file is removed again
     { std::ofstream(os("OLD.DBF")) << "x"; }
     EXPECT_EQ(check_path(const_cast<char*>("/DATA/OLD.DBF")), -1);
     EXPECT_EQ(check_path(const_cast<char*>("/DATA/NODIR/X.DBF")), -2);

@@ -15,9 +15,8 @@
 namespace {
 
 struct MountTest : ::testing::Test {
-    std::string root;   // holds BIN/ and SETUP/
-    void SetUp() override
-    {
+    std::string root;  // holds BIN/ and SETUP/
+    void SetUp() override {
         char tmpl[] = "/tmp/sv_mount_XXXXXX";
         root = mkdtemp(tmpl);
         mkdir((root + "/BIN").c_str(), 0770);
@@ -25,18 +24,13 @@ struct MountTest : ::testing::Test {
         mkdir((root + "/D").c_str(), 0770);
         clear_mount_info();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         clear_mount_info();
         std::string cmd = "rm -rf " + root;
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
-    void write_mount_file(const std::string& text)
-    {
-        std::ofstream(root + "/SETUP/mount.ini") << text;
-    }
-    std::string mapped(const char* path)
-    {
+    void write_mount_file(const std::string& text) { std::ofstream(root + "/SETUP/mount.ini") << text; }
+    std::string mapped(const char* path) {
         char* p = db_path_to_os_path(path);
         std::string r = p ? p : "<null>";
         mc_free(p);
@@ -46,13 +40,12 @@ struct MountTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(MountTest, LoadsPairsAndMapsPaths)
-{
+TEST_F(MountTest, LoadsPairsAndMapsPaths) {
     write_mount_file("/DATA  " + root + "/D\r\n\t/cata " + root + "/C/\n/ODD");
     load_mount_info((root + "/BIN").c_str());
     EXPECT_EQ(std::string(find_path_map("/data")), root + "/D");
     EXPECT_EQ(find_path_map("/DAT"), nullptr);
-    EXPECT_EQ(find_path_map("/ODD"), nullptr);   // a word without its pair
+    EXPECT_EQ(find_path_map("/ODD"), nullptr);  // a word without its pair
     struct Case {
         const char* path;
         std::string want;
@@ -61,20 +54,19 @@ TEST_F(MountTest, LoadsPairsAndMapsPaths)
         {"/data/sub/X.DBF", root + "/D/sub/X.DBF"},
         {"/DATA", root + "/D"},
         {"/CATA/SARVIK.CTL", root + "/C/SARVIK.CTL"},
-        {"/DATAX/Y", "<null>"},                  // a prefix must end at '/'
+        {"/DATAX/Y", "<null>"},  // a prefix must end at '/'
         {"/OTHER/Y", "<null>"},
         {"DATA/Y", "<null>"},
-        {"/DATA/../etc/passwd", "<null>"},       // ".." leaves the mount
+        {"/DATA/../etc/passwd", "<null>"},  // ".." leaves the mount
         {"/DATA/a/../../b", "<null>"},
         {"/DATA/a/..", "<null>"},
-        {"/DATA/...", root + "/D/..."},          // three dots is a name
+        {"/DATA/...", root + "/D/..."},  // three dots is a name
         {"/DATA/a..b", root + "/D/a..b"},
     };
     for (auto& c : cases) EXPECT_EQ(mapped(c.path), c.want) << c.path;
 }
 
-TEST_F(MountTest, LinksLeadingOutOfTheMountAreRefused)
-{
+TEST_F(MountTest, LinksLeadingOutOfTheMountAreRefused) {
     add_mount("/DATA", (root + "/D").c_str());
     mkdir((root + "/OUT").c_str(), 0770);
     ASSERT_EQ(symlink((root + "/OUT").c_str(), (root + "/D/escape").c_str()), 0);
@@ -86,27 +78,24 @@ TEST_F(MountTest, LinksLeadingOutOfTheMountAreRefused)
     EXPECT_EQ(mapped("/DATA/none/F.DBF"), root + "/D/none/F.DBF");
 }
 
-TEST_F(MountTest, AddMountAppendsToTheFile)
-{
+TEST_F(MountTest, AddMountAppendsToTheFile) {
     write_mount_file("/DATA " + root + "/D\n");
     load_mount_info((root + "/BIN").c_str());
     EXPECT_TRUE(add_mount("/REDO", (root + "/R").c_str(), true));
     EXPECT_EQ(std::string(find_path_map("/REDO")), root + "/R");
     clear_mount_info();
-    load_mount_info((root + "/BIN").c_str());   // read back from the file
+    load_mount_info((root + "/BIN").c_str());  // read back from the file
     EXPECT_EQ(std::string(find_path_map("/REDO")), root + "/R");
     EXPECT_EQ(std::string(find_path_map("/DATA")), root + "/D");
 }
 
-TEST_F(MountTest, MissingFileIsAnEmptyTable)
-{
+TEST_F(MountTest, MissingFileIsAnEmptyTable) {
     load_mount_info((root + "/BIN").c_str());
     EXPECT_EQ(g_mount_list, nullptr);
     EXPECT_EQ(mapped("/DATA/X"), "<null>");
 }
 
-TEST_F(MountTest, DefaultMountsMadeInTheWorkingFolder)
-{
+TEST_F(MountTest, DefaultMountsMadeInTheWorkingFolder) {
     write_mount_file("/REDO " + root + "/MYREDO\n");
     load_mount_info((root + "/BIN").c_str());
     char cwd[4096];
@@ -116,10 +105,10 @@ TEST_F(MountTest, DefaultMountsMadeInTheWorkingFolder)
     ASSERT_EQ(chdir(old.c_str()), 0);
     EXPECT_TRUE(ok);
     struct stat st;
-    for (const char* d : {"OMLOG", "OHOME", "OHOME/CATA", "OHOME/DATA", "OHOME/TEMP", "OVOCA", "MYREDO",
-                          "OHOME/BACKUP", "OHOME/ARCH", "OHOME/UNDO"})
+    for (const char* d : {"OMLOG", "OHOME", "OHOME/CATA", "OHOME/DATA", "OHOME/TEMP", "OVOCA", "MYREDO", "OHOME/BACKUP",
+                          "OHOME/ARCH", "OHOME/UNDO"})
         EXPECT_EQ(stat((root + "/" + d).c_str(), &st), 0) << d;
-    EXPECT_NE(stat((root + "/OHOME/REDO").c_str(), &st), 0);   // the mapped folder instead
+    EXPECT_NE(stat((root + "/OHOME/REDO").c_str(), &st), 0);  // the mapped folder instead
     EXPECT_EQ(std::string(find_path_map("/REDO")), root + "/MYREDO");
     EXPECT_EQ(std::string(find_path_map("/ARCH")), "./OHOME/ARCH");
     EXPECT_EQ(std::string(find_path_map("/CATA")), "./OHOME/CATA");
@@ -132,8 +121,7 @@ TEST_F(MountTest, DefaultMountsMadeInTheWorkingFolder)
 
 // The folders are listed in table order, and the callback runs without the table's lock
 // (it may raise, or look the table up again).
-TEST_F(MountTest, EachMountFolderListsTheFoldersOutsideTheLock)
-{
+TEST_F(MountTest, EachMountFolderListsTheFoldersOutsideTheLock) {
     add_mount("/A", (root + "/D").c_str());
     add_mount("/B", (root + "/E").c_str());
     struct Seen {

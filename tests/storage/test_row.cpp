@@ -23,14 +23,12 @@ namespace {
 struct Cells {
     std::vector<OMVar> v;
     explicit Cells(int n) : v(size_t(n)) { memset(v.data(), 0, v.size() * sizeof(OMVar)); }
-    ~Cells()
-    {
+    ~Cells() {
         for (auto& c : v) var_clear(&c);
     }
     OMVar* data() { return v.data(); }
     int n() const { return int(v.size()); }
-    void i4(int i, int32_t x)
-    {
+    void i4(int i, int32_t x) {
         var_set_fixed(&v[size_t(i)], 4);
         v[size_t(i)].val.i4 = x;
     }
@@ -38,22 +36,19 @@ struct Cells {
 };
 
 // A record of n cells in the current context.
-Record* new_record(int n)
-{
+Record* new_record(int n) {
     auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), 8 + size_t(n) * sizeof(OMVar)));
     r->kind = RECORD_KIND;
     r->n_cols = int16_t(n);
     return r;
 }
 
-std::vector<uint8_t> bytes_of(const void* p, int n)
-{
+std::vector<uint8_t> bytes_of(const void* p, int n) {
     auto* b = static_cast<const uint8_t*>(p);
     return std::vector<uint8_t>(b, b + n);
 }
 
-std::string col(const SRow* r, int len, int i)
-{
+std::string col(const SRow* r, int len, int i) {
     const uint8_t* d;
     int n;
     int st = srow_get_col(r, len, i, &d, &n);
@@ -63,8 +58,7 @@ std::string col(const SRow* r, int len, int i)
 }
 
 // Data that LZ4 compresses to about `ratio` of its length: random bytes, then zeros.
-std::string data_with_ratio(int len, double ratio, std::mt19937& rng)
-{
+std::string data_with_ratio(int len, double ratio, std::mt19937& rng) {
     int rnd = int(len * ratio);
     std::string s(size_t(len), '\0');
     for (int i = 0; i < rnd; i++) s[size_t(i)] = char(rng());
@@ -74,8 +68,7 @@ std::string data_with_ratio(int len, double ratio, std::mt19937& rng)
 }  // namespace
 
 // The worked example of format_row.md: INTEGER 7, VARCHAR 'ab', NULL.
-TEST(Row, WorkedExampleAndEveryTruncation)
-{
+TEST(Row, WorkedExampleAndEveryTruncation) {
     Cells c(3);
     c.i4(0, 7);
     c.text(1, "ab");
@@ -91,15 +84,14 @@ TEST(Row, WorkedExampleAndEveryTruncation)
     mc_free(r);
 }
 
-TEST(Row, HeaderLengthsAndOffsetWidth)
-{
+TEST(Row, HeaderLengthsAndOffsetWidth) {
     struct Case {
         int data_bytes;
         int w, H, len;
     } cases[] = {
-        {10, 1, 6, 16},      // three columns, 10 bytes: H = 2 + 1 + 3
-        {255, 1, 6, 261},    // under 256 keeps 1-byte offsets
-        {256, 2, 9, 265},    // 256 switches to 2-byte offsets
+        {10, 1, 6, 16},    // three columns, 10 bytes: H = 2 + 1 + 3
+        {255, 1, 6, 261},  // under 256 keeps 1-byte offsets
+        {256, 2, 9, 265},  // 256 switches to 2-byte offsets
         {300, 2, 9, 309},
     };
     for (auto k : cases) {
@@ -122,34 +114,33 @@ TEST(Row, HeaderLengthsAndOffsetWidth)
     }
 }
 
-TEST(Row, MinimumDataLengthPerBuilder)
-{
-    Cells c(1);   // one NULL column
+TEST(Row, MinimumDataLengthPerBuilder) {
+    Cells c(1);  // one NULL column
     Record* rec = new_record(1);
     SRow* a = make_srow(curr_mem(), rec);
-    EXPECT_EQ(srow_check(a, 2 + 1 + 1 + 2), 0);   // D = 2
+    EXPECT_EQ(srow_check(a, 2 + 1 + 1 + 2), 0);  // D = 2
     EXPECT_EQ(col(a, 6, 0), "<null>");
     int len = 0;
     SRow* b = make_srow(c.data(), 1, len);
-    EXPECT_EQ(len, 4);                               // D = 0
+    EXPECT_EQ(len, 4);  // D = 0
     char buf[64];
     len = sizeof buf;
     SRow* d = make_srow(c.data(), 1, buf, len);
-    EXPECT_EQ(reinterpret_cast<char*>(d), buf);     // fits the caller's buffer
+    EXPECT_EQ(reinterpret_cast<char*>(d), buf);  // fits the caller's buffer
     EXPECT_EQ(len, 6);
     len = 3;
-    SRow* e = make_srow(c.data(), 1, buf, len);     // too small: a new row
+    SRow* e = make_srow(c.data(), 1, buf, len);  // too small: a new row
     EXPECT_NE(reinterpret_cast<char*>(e), buf);
     EXPECT_EQ(len, 6);
     OMVar target{};
-    make_srow(c.data(), 1, &target);                // D = 1: five bytes, inline
+    make_srow(c.data(), 1, &target);  // D = 1: five bytes, inline
     EXPECT_EQ(var_len(&target), 5u);
     EXPECT_FALSE(target.len_word & VAR_INDIRECT);
     EXPECT_TRUE(target.len_word & VAR_NOTNULL);
     Cells big(2);
     big.text(0, "0123456789");
     big.i4(1, 3);
-    make_srow(big.data(), 2, &target);              // 2 + 1 + 2 + 14 bytes: own buffer
+    make_srow(big.data(), 2, &target);  // 2 + 1 + 2 + 14 bytes: own buffer
     EXPECT_TRUE(target.len_word & VAR_INDIRECT);
     EXPECT_EQ(var_len(&target), 19u);
     EXPECT_EQ(col(static_cast<const SRow*>(target.val.ptr), 19, 0), "0123456789");
@@ -160,8 +151,7 @@ TEST(Row, MinimumDataLengthPerBuilder)
     mc_free(rec);
 }
 
-TEST(Row, LimitOf59999Bytes)
-{
+TEST(Row, LimitOf59999Bytes) {
     // One column: H = 2 + 1 + 2 = 5, so 59,994 data bytes make 59,999.
     Cells c(1);
     c.text(0, std::string(59994, 'x'));
@@ -176,26 +166,25 @@ TEST(Row, LimitOf59999Bytes)
 
     // Heap rows: 18 + the packed part; a packed part above 59,981 raises.
     Record* rec = new_record(1);
-    var_set_bytes(&rec->cols[0], std::string(59976, 'y').data(), 59976);   // packed 59,981
+    var_set_bytes(&rec->cols[0], std::string(59976, 'y').data(), 59976);  // packed 59,981
     Row* h = make_heap_row(curr_mem(), rec, false);
     EXPECT_EQ(heap_row_len(h, 59999), 59999);
     mc_free(h);
     var_set_bytes(&rec->cols[0], std::string(59977, 'y').data(), 59977);
     e = catch_ex([&] { make_heap_row(curr_mem(), rec, false); });
     EXPECT_EQ(e.number, ERR_REC_LEN);
-    e = catch_ex([&] { make_iot_row(curr_mem(), rec); });   // 24-byte head: also over
+    e = catch_ex([&] { make_iot_row(curr_mem(), rec); });  // 24-byte head: also over
     EXPECT_EQ(e.number, ERR_REC_LEN);
     var_clear(&rec->cols[0]);
     mc_free(rec);
 }
 
-TEST(Row, HeapIotAndHashHeaders)
-{
+TEST(Row, HeapIotAndHashHeaders) {
     Record* rec = new_record(2);
     var_set_fixed(&rec->cols[0], 4);
     rec->cols[0].val.i4 = 9;
     Row* h = make_heap_row(curr_mem(), rec, false);
-    EXPECT_EQ(bytes_of(h, 8), std::vector<uint8_t>(8, 0xFF));   // no before image
+    EXPECT_EQ(bytes_of(h, 8), std::vector<uint8_t>(8, 0xFF));  // no before image
     EXPECT_EQ(bytes_of(h->bytes + 8, 10), std::vector<uint8_t>(10, 0));
     int len = heap_row_len(h, 200);
     EXPECT_EQ(len, 18 + 2 + 1 + 2 + 4);
@@ -213,8 +202,7 @@ TEST(Row, HeapIotAndHashHeaders)
     mc_free(rec);
 }
 
-TEST(Row, IotRowTakesUnsetColumnsFromTheOldRow)
-{
+TEST(Row, IotRowTakesUnsetColumnsFromTheOldRow) {
     Record* old_rec = new_record(3);
     var_set_fixed(&old_rec->cols[0], 4);
     old_rec->cols[0].val.i4 = 1;
@@ -223,9 +211,9 @@ TEST(Row, IotRowTakesUnsetColumnsFromTheOldRow)
     BRow* old = make_iot_row(curr_mem(), old_rec);
     int old_len = 24 + 2 + 1 + 3 + 24;
     Record* upd = new_record(3);
-    var_set_fixed(&upd->cols[0], 4);                 // set by the update
+    var_set_fixed(&upd->cols[0], 4);  // set by the update
     upd->cols[0].val.i4 = 2;
-    upd->cols[2].buf_word |= VAR_COL_CHANGED;        // assigned NULL: stays NULL
+    upd->cols[2].buf_word |= VAR_COL_CHANGED;  // assigned NULL: stays NULL
     BRow* nw = make_iot_row(curr_mem(), old, old_len, upd);
     ASSERT_NE(nw, nullptr);
     auto* p = reinterpret_cast<SRow*>(nw->bytes + 24);
@@ -249,8 +237,7 @@ TEST(Row, IotRowTakesUnsetColumnsFromTheOldRow)
 // Short old values land inline by the cell rules whatever the cell held before: an
 // indirect NULL cell with no pointer (used to crash) or with a pointer into someone
 // else's bytes (used to be written through).
-TEST(Row, IotRowShortOldValuesGoInline)
-{
+TEST(Row, IotRowShortOldValuesGoInline) {
     Record* old_rec = new_record(3);
     var_set_bytes(&old_rec->cols[0], "abc", 3);
     var_set_bytes(&old_rec->cols[1], "12345678", 8);
@@ -259,8 +246,8 @@ TEST(Row, IotRowShortOldValuesGoInline)
     int old_len = 24 + 2 + 1 + 3 + 11;
     char shared[16] = "shared-bytes";
     Record* upd = new_record(3);
-    upd->cols[0].len_word = VAR_INDIRECT;                       // NULL, pointer null
-    upd->cols[1].len_word = VAR_INDIRECT | VAR_RESERVED30;     // NULL, pointer shared
+    upd->cols[0].len_word = VAR_INDIRECT;                   // NULL, pointer null
+    upd->cols[1].len_word = VAR_INDIRECT | VAR_RESERVED30;  // NULL, pointer shared
     upd->cols[1].val.ptr = shared;
     upd->cols[2].len_word = VAR_INDIRECT;
     upd->cols[2].val.ptr = shared;
@@ -288,8 +275,7 @@ TEST(Row, IotRowShortOldValuesGoInline)
 // The old row is read within its stored length only: a header that claims more data,
 // or a stored length cut short, gives null and leaves the record as it was. The old
 // row sits at the end of an exact-size buffer, so a read past it is an overrun.
-TEST(Row, IotRowDamagedOldRowIsRefused)
-{
+TEST(Row, IotRowDamagedOldRowIsRefused) {
     Record* old_rec = new_record(2);
     var_set_bytes(&old_rec->cols[0], "first value", 11);
     var_set_bytes(&old_rec->cols[1], "second value", 12);
@@ -298,16 +284,13 @@ TEST(Row, IotRowDamagedOldRowIsRefused)
     std::vector<uint8_t> good = bytes_of(built, len);
     struct Case {
         const char* what;
-        int at;          // byte to change, -1 for none
+        int at;  // byte to change, -1 for none
         uint8_t value;
         int stored;
     } cases[] = {
-        {"data length beyond the row", 24 + 3, 0xFF, len},
-        {"column count beyond the row", 24 + 1, 0x7F, len},
-        {"second column starts past the data", 24 + 4, 0xF0, len},
-        {"stored length cut by one", -1, 0, len - 1},
-        {"stored length shorter than the head", -1, 0, 23},
-        {"stored length negative", -1, 0, -5},
+        {"data length beyond the row", 24 + 3, 0xFF, len},         {"column count beyond the row", 24 + 1, 0x7F, len},
+        {"second column starts past the data", 24 + 4, 0xF0, len}, {"stored length cut by one", -1, 0, len - 1},
+        {"stored length shorter than the head", -1, 0, 23},        {"stored length negative", -1, 0, -5},
     };
     for (auto k : cases) {
         std::vector<uint8_t> b = good;
@@ -324,8 +307,7 @@ TEST(Row, IotRowDamagedOldRowIsRefused)
     mc_free(old_rec);
 }
 
-TEST(Row, ObjectCells)
-{
+TEST(Row, ObjectCells) {
     // A large value held by reference becomes a self-contained kind-40 block.
     std::string lob = "large value bytes";
     uint8_t head[24] = {42, 0, 0, 0};
@@ -350,11 +332,10 @@ TEST(Row, ObjectCells)
     EXPECT_EQ(col(r, len, 2), "<null>");
     EXPECT_EQ(count_vars_len(c.data(), 3), int(8 + lob.size()));
     mc_free(r);
-    for (auto& v : c.v) v = OMVar{};   // nothing here is owned by the cells
+    for (auto& v : c.v) v = OMVar{};  // nothing here is owned by the cells
 }
 
-TEST(Row, CompressionKeptAt70PercentDroppedAt85)
-{
+TEST(Row, CompressionKeptAt70PercentDroppedAt85) {
     std::mt19937 rng(5);
     struct Case {
         double ratio;
@@ -388,7 +369,7 @@ TEST(Row, CompressionKeptAt70PercentDroppedAt85)
             ASSERT_EQ(row_decompress(z, zlen, &cell), 0);
             EXPECT_EQ(var_len(&cell), uint32_t(len));
             EXPECT_EQ(cell.len_word, VAR_NOTNULL | VAR_INDIRECT | VAR_RESERVED30 | uint32_t(len));
-            EXPECT_EQ(bytes_of(var_data(&cell), int(var_len(&cell))), raw);   // byte for byte, bit 3 cleared
+            EXPECT_EQ(bytes_of(var_data(&cell), int(var_len(&cell))), raw);  // byte for byte, bit 3 cleared
             var_clear(&cell);
         } else {
             EXPECT_EQ(bytes_of(z, zlen), raw);
@@ -400,8 +381,7 @@ TEST(Row, CompressionKeptAt70PercentDroppedAt85)
     }
 }
 
-TEST(Row, CompressedRowWhoseHeaderLiesIsRefused)
-{
+TEST(Row, CompressedRowWhoseHeaderLiesIsRefused) {
     Record* rec = new_record(1);
     std::string s(3000, 'z');
     var_set_bytes(&rec->cols[0], s.data(), uint32_t(s.size()));
@@ -437,8 +417,7 @@ TEST(Row, CompressedRowWhoseHeaderLiesIsRefused)
     mc_free(rec);
 }
 
-TEST(Row, CompressedPackedRowInlineAndOutOfLine)
-{
+TEST(Row, CompressedPackedRowInlineAndOutOfLine) {
     // A compressed packed row built by hand: bytes 0-1 with bit 3, L, R, zeros, data.
     for (int data_len : {3, 200}) {
         Cells c(1);
@@ -469,8 +448,7 @@ TEST(Row, CompressedPackedRowInlineAndOutOfLine)
 
 // Fixed-seed fuzz loops over the decoders: mutated golden rows give a result or
 // ROW_CORRUPT, never a read outside the buffer (checked under the sanitizer build).
-TEST(Row, FuzzDecoders)
-{
+TEST(Row, FuzzDecoders) {
     Cells c(5);
     c.i4(0, 1);
     c.text(1, std::string(300, 'p'));
@@ -495,11 +473,11 @@ TEST(Row, FuzzDecoders)
             switch (rng() % 3) {
             case 0: b[at] ^= uint8_t(1u << (rng() % 8)); break;
             case 1: b[at] = uint8_t(rng()); break;
-            default: b[at] = 0xFF; break;   // extreme lengths
+            default: b[at] = 0xFF; break;  // extreme lengths
             }
         }
-        b.resize(b.size() - rng() % (b.size() / 2 + 1));   // truncation
-        std::vector<uint8_t> exact(b);   // no slack: a read past the end is a real overrun
+        b.resize(b.size() - rng() % (b.size() / 2 + 1));  // truncation
+        std::vector<uint8_t> exact(b);                    // no slack: a read past the end is a real overrun
         if (packed) {
             auto* row = reinterpret_cast<const SRow*>(exact.data());
             int n = srow_col_count(row, int(exact.size()));
@@ -519,7 +497,7 @@ TEST(Row, FuzzDecoders)
             var_clear(&cell);
         }
     }
-    EXPECT_GT(ok, 100);        // the loop reaches the decoders' success paths too
+    EXPECT_GT(ok, 100);  // the loop reaches the decoders' success paths too
     EXPECT_GT(corrupt, 10000);
     mc_free(r);
     mc_free(z);
@@ -534,15 +512,14 @@ namespace {
 struct TestTable {
     Table t{};
     std::vector<TField> f;
-    std::vector<TType> types;   // only the type id is read
+    std::vector<TType> types;  // only the type id is read
     struct Col {
         TypeID type;
         int prec;
         int store_len;
         bool varying, not_null, deleted;
     };
-    explicit TestTable(std::initializer_list<Col> cols)
-    {
+    explicit TestTable(std::initializer_list<Col> cols) {
         types.reserve(cols.size());
         for (const Col& c : cols) {
             TType ty{};
@@ -565,8 +542,7 @@ struct TestTable {
 
 }  // namespace
 
-TEST(Row, HeapRowReservesRoomPerColumnFromTheTable)
-{
+TEST(Row, HeapRowReservesRoomPerColumnFromTheTable) {
     // CHAR(10) fixed, CHAR(10) varying, NUMERIC(10,2) NULL, NUMERIC non-NULL (P = 8 with a
     // 5-byte value), a deleted column, an INT.
     TestTable tab({{TYPE_CHAR, 10, 10, false, false, false},
@@ -579,7 +555,7 @@ TEST(Row, HeapRowReservesRoomPerColumnFromTheTable)
     var_set_bytes(&rec->cols[0], "ab", 2);
     var_set_bytes(&rec->cols[1], "ab", 2);
     var_set_bytes(&rec->cols[3], "12345", 5);
-    var_set_bytes(&rec->cols[4], "gone", 4);   // a deleted column stores nothing
+    var_set_bytes(&rec->cols[4], "gone", 4);  // a deleted column stores nothing
     var_set_fixed(&rec->cols[5], 4);
     rec->cols[5].val.i4 = 7;
     Row* row = make_heap_row(curr_mem(), &tab.t, rec, false);
@@ -593,7 +569,7 @@ TEST(Row, HeapRowReservesRoomPerColumnFromTheTable)
     ASSERT_EQ(srow_get_col(sr, slen, 0, &d, &n), 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), size_t(n)), std::string("ab\0\0\0\0\0\0\0\0", 10));
     EXPECT_EQ(col(sr, slen, 1), "ab");
-    ASSERT_EQ(srow_get_col(sr, slen, 2, &d, &n), 0);   // NULL with its room reserved
+    ASSERT_EQ(srow_get_col(sr, slen, 2, &d, &n), 0);  // NULL with its room reserved
     EXPECT_EQ(n, 8);
     EXPECT_EQ(std::count(d, d + n, 0), 8);
     ASSERT_EQ(srow_get_col(sr, slen, 3, &d, &n), 1);
@@ -615,8 +591,7 @@ TEST(Row, HeapRowReservesRoomPerColumnFromTheTable)
     mc_free(rec);
 }
 
-TEST(Row, HeapRowNullInNotNullColumn)
-{
+TEST(Row, HeapRowNullInNotNullColumn) {
     TestTable tab({{TYPE_I4, 0, 4, false, true, false}});
     tab.f[0].name = const_cast<char*>("AGE");
     Record* rec = new_record(1);
@@ -632,8 +607,7 @@ TEST(Row, HeapRowNullInNotNullColumn)
     mc_free(rec);
 }
 
-TEST(Row, HashRowFromWorkMemory)
-{
+TEST(Row, HashRowFromWorkMemory) {
     SGACtl mem;
     init_sga_ctl(&mem);
     Record* rec = new_record(2);
@@ -650,8 +624,7 @@ TEST(Row, HashRowFromWorkMemory)
     mc_free(rec);
 }
 
-TEST(Row, VarrayCellIsPackedInPlace)
-{
+TEST(Row, VarrayCellIsPackedInPlace) {
     PlsVarray* v = make_pls_varray(3, false, TYPE_I4);
     for (int32_t x : {5, 6}) {
         OMVar c{};
@@ -664,7 +637,7 @@ TEST(Row, VarrayCellIsPackedInPlace)
     pack_udt_data(reinterpret_cast<PlsObj*>(v), want.data(), plen);
     Record* rec = new_record(1);
     rec->cols[0].len_word = VAR_NOTNULL | VAR_OBJECT;
-    rec->cols[0].buf_word = VAR_OWNS_OBJ;   // the cell owns the varray: freed once packed
+    rec->cols[0].buf_word = VAR_OWNS_OBJ;  // the cell owns the varray: freed once packed
     rec->cols[0].val.ptr = v;
     int len = 0;
     SRow* r = make_srow(rec->cols, 1, len);

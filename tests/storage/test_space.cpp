@@ -51,8 +51,7 @@ struct SpaceTest : ::testing::Test {
     int saved_chunk, saved_per_chunk, saved_persist, saved_temp, saved_step, saved_dfile, saved_flags;
     bool saved_auto, saved_case;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/sv_space_XXXXXX";
         root = mkdtemp(tmpl);
         for (const char* d : {"/DATA", "/TEMP", "/CATA", "/UNDO"}) mkdir((root + d).c_str(), 0770);
@@ -74,15 +73,14 @@ struct SpaceTest : ::testing::Test {
         saved_case = g_cata_case_sensitive;
         set_chunk_mb(1);
         g_data_persistence = 2;
-        g_datafile_flag = 0;   // no O_DSYNC: the tests' files are scratch
-        buff_io_ops = &buff_io_ops_default;   // the pool's I/O is this layer's block I/O
+        g_datafile_flag = 0;                 // no O_DSYNC: the tests' files are scratch
+        buff_io_ops = &buff_io_ops_default;  // the pool's I/O is this layer's block I/O
         test_buff_build(4, 4096);
         init_space_mgr();
         reset_tables();
         all_space_num = FIRST_LOCAL_SPACE_ID;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         reset_tables();
         test_buff_destroy();
         buff_io_ops = &buff_io_ops_default;
@@ -102,14 +100,12 @@ struct SpaceTest : ::testing::Test {
         std::string cmd = "rm -rf " + root;
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
-    static void set_chunk_mb(int mb)
-    {
+    static void set_chunk_mb(int mb) {
         g_size_per_chunk = mb;
         g_chunk_size = int(mb * MB);
     }
     // Empties the space tables without the pool (records are left to the context).
-    static void reset_tables()
-    {
+    static void reset_tables() {
         for (int i = 0; i < MAX_SPACE_NUM; i++) {
             if (all_spaces[i])
                 for (DataFile* f = all_spaces[i]->files; f; f = f->next) close(f->fd);
@@ -125,20 +121,17 @@ struct SpaceTest : ::testing::Test {
         sys_space_id = 0;
         undo_sys_id = UNDO_SYS_SPACE_ID;
     }
-    std::string trace()
-    {
+    std::string trace() {
         std::ifstream f(root + "/OMLOG/TRACE.LOG");
         std::stringstream s;
         s << f.rdbuf();
         return s.str();
     }
-    bool exists(const std::string& rel)
-    {
+    bool exists(const std::string& rel) {
         struct stat st;
         return stat((root + rel).c_str(), &st) == 0;
     }
-    int64_t size_of(const std::string& rel)
-    {
+    int64_t size_of(const std::string& rel) {
         struct stat st;
         return stat((root + rel).c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
     }
@@ -146,11 +139,10 @@ struct SpaceTest : ::testing::Test {
 
 struct FileDesc {
     const char* path;
-    int64_t size_mb, max_mb, step_mb;   // max -1: none
+    int64_t size_mb, max_mb, step_mb;  // max -1: none
 };
 
-List* files_of(std::initializer_list<FileDesc> files)
-{
+List* files_of(std::initializer_list<FileDesc> files) {
     List* l = nullptr;
     for (const FileDesc& s : files) {
         auto* t = static_cast<TFile*>(mc_alloc0(curr_mem(), sizeof(TFile)));
@@ -163,28 +155,24 @@ List* files_of(std::initializer_list<FileDesc> files)
     return l;
 }
 
-Tablespace* make(const char* name, std::initializer_list<FileDesc> files, int kind = SPACE_DATA)
-{
+Tablespace* make(const char* name, std::initializer_list<FileDesc> files, int kind = SPACE_DATA) {
     return create_tablespace(name, files_of(files), kind);
 }
 
-int alloc_in(Tablespace* ts)
-{
+int alloc_in(Tablespace* ts) {
     int sp = ts->id;
     return alloc_chunk(ts->kind == SPACE_TEMP ? 1 : 0, sp);
 }
 
 // The page bytes of bitmap block blk (a copy).
-std::vector<uint8_t> bmp_bytes(Tablespace* ts, int blk)
-{
+std::vector<uint8_t> bmp_bytes(Tablespace* ts, int blk) {
     Buffer* b = bmp_latch(ts, blk, BUF_LATCH_S, false);
     std::vector<uint8_t> v(reinterpret_cast<uint8_t*>(b->block), reinterpret_cast<uint8_t*>(b->block) + g_blk_size);
     bmp_release(b);
     return v;
 }
 
-TEST_F(SpaceTest, A256MbSpaceHas32UnitsAnd31FreeAndHandsOut123ThenReusesTwo)
-{
+TEST_F(SpaceTest, A256MbSpaceHas32UnitsAnd31FreeAndHandsOut123ThenReusesTwo) {
     set_chunk_mb(8);
     Tablespace* ts = make("D256", {{"/DATA/D256.DBF", 256, 256, 64}});
     ASSERT_NE(ts, nullptr);
@@ -197,7 +185,7 @@ TEST_F(SpaceTest, A256MbSpaceHas32UnitsAnd31FreeAndHandsOut123ThenReusesTwo)
     std::vector<uint8_t> p = bmp_bytes(ts, 0);
     EXPECT_EQ(get_u32le(p.data() + BMP_OFF_UNITS), 32u);
     EXPECT_EQ(get_u32le(p.data() + BMP_OFF_FREE), 31u);
-    EXPECT_EQ(p[BMP_OFF_BITS], 1);   // chunk 0 holds the bitmaps
+    EXPECT_EQ(p[BMP_OFF_BITS], 1);  // chunk 0 holds the bitmaps
     EXPECT_TRUE(is_used_unit(ts, 0));
 
     EXPECT_EQ(alloc_in(ts), 1);
@@ -213,8 +201,7 @@ TEST_F(SpaceTest, A256MbSpaceHas32UnitsAnd31FreeAndHandsOut123ThenReusesTwo)
     EXPECT_EQ(get_u64le(bmp_bytes(ts, 0).data()), 7u);
 }
 
-TEST_F(SpaceTest, DoubleFreeIsTracedAndLeavesTheCountsAlone)
-{
+TEST_F(SpaceTest, DoubleFreeIsTracedAndLeavesTheCountsAlone) {
     Tablespace* ts = make("DF", {{"/DATA/DF.DBF", 16, 16, 1}});
     ASSERT_EQ(alloc_in(ts), 1);
     ASSERT_EQ(alloc_in(ts), 2);
@@ -235,8 +222,7 @@ TEST_F(SpaceTest, DoubleFreeIsTracedAndLeavesTheCountsAlone)
 
 // A bitmap change is recorded only under the exclusive latch that keeps its block from
 // being written before its redo item; under a shared latch the process ends.
-TEST_F(SpaceTest, ChangeRecordedUnderASharedLatchEndsTheProcess)
-{
+TEST_F(SpaceTest, ChangeRecordedUnderASharedLatchEndsTheProcess) {
     Tablespace* ts = make("SX", {{"/DATA/SX.DBF", 16, 16, 1}});
     ASSERT_NE(ts, nullptr);
     Buffer* b = bmp_latch(ts, 0, BUF_LATCH_S, false);
@@ -244,8 +230,7 @@ TEST_F(SpaceTest, ChangeRecordedUnderASharedLatchEndsTheProcess)
     bmp_release(b);
 }
 
-TEST_F(SpaceTest, GrowsBeforeTheAllocationThatFindsEightFree)
-{
+TEST_F(SpaceTest, GrowsBeforeTheAllocationThatFindsEightFree) {
     Tablespace* ts = make("G", {{"/DATA/G.DBF", 16, -1, 4}});
     ASSERT_EQ(ts->free_chunks, 15);
     for (int i = 1; i <= 7; i++) ASSERT_EQ(alloc_in(ts), i);
@@ -259,8 +244,7 @@ TEST_F(SpaceTest, GrowsBeforeTheAllocationThatFindsEightFree)
     EXPECT_EQ(get_u32le(bmp_bytes(ts, 0).data() + BMP_OFF_UNITS), 20u);
 }
 
-TEST_F(SpaceTest, FullSpacesFailOverThenAnswerZero)
-{
+TEST_F(SpaceTest, FullSpacesFailOverThenAnswerZero) {
     Tablespace* a = make("FA", {{"/DATA/FA.DBF", 16, 16, 1}});
     for (int i = 1; i <= 7; i++) ASSERT_EQ(alloc_in(a), i);
     // Eight free chunks and no room to grow: a given space gives nothing more.
@@ -281,8 +265,7 @@ TEST_F(SpaceTest, FullSpacesFailOverThenAnswerZero)
     EXPECT_EQ(alloc_chunk(1, sp), 0);
 }
 
-TEST_F(SpaceTest, AutoExtendAddsAFileBehindAFullOne)
-{
+TEST_F(SpaceTest, AutoExtendAddsAFileBehindAFullOne) {
     g_auto_extend_dfile = true;
     Tablespace* ts = make("AX", {{"/DATA/AX.DBF", 12, 12, 4}});
     for (int i = 1; i <= 3; i++) ASSERT_EQ(alloc_in(ts), i);
@@ -295,8 +278,7 @@ TEST_F(SpaceTest, AutoExtendAddsAFileBehindAFullOne)
     EXPECT_EQ(get_tablespace_id("/DATA/DATA1_EXT2.DBF"), ts->id);
 }
 
-TEST_F(SpaceTest, TemporarySpaceAtItsLimitIsNotGrown)
-{
+TEST_F(SpaceTest, TemporarySpaceAtItsLimitIsNotGrown) {
     int saved = g_max_temp_size;
     g_max_temp_size = 16;
     Tablespace* a = make("TA", {{"/TEMP/TA.DBF", 16, -1, 4}}, SPACE_TEMP);
@@ -313,8 +295,7 @@ TEST_F(SpaceTest, TemporarySpaceAtItsLimitIsNotGrown)
     g_max_temp_size = saved;
 }
 
-TEST_F(SpaceTest, PartialBitmapByteIsHandedOutOnlyOnceTheSpaceHas104Chunks)
-{
+TEST_F(SpaceTest, PartialBitmapByteIsHandedOutOnlyOnceTheSpaceHas104Chunks) {
     Tablespace* fixed = make("P100", {{"/DATA/P100.DBF", 100, 100, 4}});
     std::vector<int> got;
     for (int c; (c = alloc_in(fixed)) != 0;) got.push_back(c);
@@ -322,7 +303,7 @@ TEST_F(SpaceTest, PartialBitmapByteIsHandedOutOnlyOnceTheSpaceHas104Chunks)
     EXPECT_EQ(got.front(), 1);
     EXPECT_EQ(got.back(), 91);
     std::vector<uint8_t> p = bmp_bytes(fixed, 0);
-    EXPECT_EQ(p[BMP_OFF_BITS + 12] & 0x0F, 0);   // chunks 96-99, the partial byte
+    EXPECT_EQ(p[BMP_OFF_BITS + 12] & 0x0F, 0);  // chunks 96-99, the partial byte
 
     Tablespace* grows = make("P104", {{"/DATA/P104.DBF", 100, -1, 4}});
     std::set<int> seen;
@@ -337,8 +318,7 @@ TEST_F(SpaceTest, PartialBitmapByteIsHandedOutOnlyOnceTheSpaceHas104Chunks)
     for (int c = 96; c <= 99; c++) EXPECT_TRUE(seen.count(c)) << c;
 }
 
-TEST_F(SpaceTest, BlockIoShortTransfersFail)
-{
+TEST_F(SpaceTest, BlockIoShortTransfersFail) {
     Tablespace* ts = make("IO", {{"/DATA/IO.DBF", 2, 2, 1}});
     std::vector<char> blk(static_cast<size_t>(g_blk_size), 'x');
     int last = int(2 * MB / g_blk_size) - 1;
@@ -380,10 +360,12 @@ TEST_F(SpaceTest, BlockIoShortTransfersFail)
     EXPECT_EQ(test_event_queue_len(), events + 2);
 }
 
-TEST_F(SpaceTest, CreationErrors)
-{
+TEST_F(SpaceTest, CreationErrors) {
     // Growable files must come last; the right order succeeds.
-    EXPECT_EQ(catch_ex([] { make("E1", {{"/DATA/E1a.DBF", 2, -1, 1}, {"/DATA/E1b.DBF", 4, 4, 1}}); }).number, ERR_LAST_FILE);
+    EXPECT_EQ(catch_ex([] {
+                  make("E1", {{"/DATA/E1a.DBF", 2, -1, 1}, {"/DATA/E1b.DBF", 4, 4, 1}});
+              }).number,
+              ERR_LAST_FILE);
     EXPECT_NE(make("E1", {{"/DATA/E1b.DBF", 4, 4, 1}, {"/DATA/E1a.DBF", 2, -1, 1}}), nullptr);
     EXPECT_EQ(catch_ex([] { make("E2", {{"/DATA/E2.DBF", 8, 4, 1}, {"/DATA/E2b.DBF", 2, -1, 1}}); }).number, E_919);
     EXPECT_EQ(catch_ex([] { make("e1", {{"/DATA/E3.DBF", 2, -1, 1}}); }).number, ERR_SPACE_EXIST);
@@ -420,8 +402,7 @@ TEST_F(SpaceTest, CreationErrors)
     EXPECT_EQ(catch_ex([] { make("T33", {{"/TEMP/T33.DBF", 1, -1, 1}}, SPACE_TEMP); }).number, E_1150);
 }
 
-TEST_F(SpaceTest, AddAndChangeFileErrors)
-{
+TEST_F(SpaceTest, AddAndChangeFileErrors) {
     make("U", {{"/DATA/U1.DBF", 2, -1, 1}});
     TFile want{const_cast<char*>("/DATA/U2.DBF"), -1, 2 * MB, MB};
     // The last file can still grow.
@@ -449,8 +430,7 @@ TEST_F(SpaceTest, AddAndChangeFileErrors)
     EXPECT_EQ(get_tablespace_id("/DATA/c3.DBF"), -1);
 }
 
-TEST_F(SpaceTest, BitmapsRebuiltUnderTheSpaceMutexWhileAllocating)
-{
+TEST_F(SpaceTest, BitmapsRebuiltUnderTheSpaceMutexWhileAllocating) {
     Tablespace* ts = make("R", {{"/DATA/R.DBF", 64, -1, 1}});
     std::atomic<bool> stop{false};
     std::atomic<int> handed{0};
@@ -477,8 +457,7 @@ TEST_F(SpaceTest, BitmapsRebuiltUnderTheSpaceMutexWhileAllocating)
     EXPECT_EQ(ts->free_chunks + handed.load() + 1, ts->total_chunks);
 }
 
-TEST_F(SpaceTest, CheckCorrectsDamagedCounters)
-{
+TEST_F(SpaceTest, CheckCorrectsDamagedCounters) {
     Tablespace* ts = make("K", {{"/DATA/K.DBF", 16, 16, 1}});
     ASSERT_EQ(alloc_in(ts), 1);
     Buffer* b = bmp_latch(ts, 0, BUF_LATCH_X, false);
@@ -494,13 +473,12 @@ TEST_F(SpaceTest, CheckCorrectsDamagedCounters)
     EXPECT_NE(trace().find("Bitmap block 0 free unitnumber 2 error,must be 14."), std::string::npos);
 }
 
-TEST_F(SpaceTest, AppliersSkipItemsThatAreNotNewer)
-{
+TEST_F(SpaceTest, AppliersSkipItemsThatAreNotNewer) {
     Tablespace* ts = make("X", {{"/DATA/X.DBF", 16, 16, 1}});
-    ASSERT_EQ(alloc_in(ts), 1);   // change number now 2
+    ASSERT_EQ(alloc_in(ts), 1);  // change number now 2
     uint8_t item[XALLOC_CHUNK_SIZE] = {};
     put_u16le(item, 1);
-    put_u64le(item + 8, 2);          // not above the block's
+    put_u64le(item + 8, 2);  // not above the block's
     put_u32le(item + 16, ts->id);
     put_u32le(item + 20, 5);
     put_u32le(item + 24, 0);
@@ -512,7 +490,7 @@ TEST_F(SpaceTest, AppliersSkipItemsThatAreNotNewer)
     std::vector<uint8_t> p = bmp_bytes(ts, 0);
     EXPECT_EQ(p[BMP_OFF_BITS], 0xFF);
     EXPECT_EQ(get_u32le(p.data() + BMP_OFF_FREE), 5u);
-    EXPECT_EQ(get_u64le(p.data()), 2u);   // the applier leaves the change number alone
+    EXPECT_EQ(get_u64le(p.data()), 2u);  // the applier leaves the change number alone
     // Unknown spaces are nothing to do.
     put_u32le(item + 16, 999);
     EXPECT_EQ(redo_alloc_chunk(item), 1);
@@ -533,8 +511,7 @@ TEST_F(SpaceTest, AppliersSkipItemsThatAreNotNewer)
     EXPECT_EQ(get_u32le(p.data() + BMP_OFF_FREE), 16u);
 }
 
-TEST_F(SpaceTest, TemporarySpaceStartsEmptyAndKindListsHoldEachSpaceOnce)
-{
+TEST_F(SpaceTest, TemporarySpaceStartsEmptyAndKindListsHoldEachSpaceOnce) {
     make("SYSTEM", {{"/DATA/SYS.DBF", 2, -1, 1}}, SPACE_SYSTEM);
     make("USYS", {{"/UNDO/USYS.DBF", 2, -1, 1}}, SPACE_UNDO_SYS);
     Tablespace* d = make("MAIN", {{"/DATA/MAIN.DBF", 16, -1, 1}});
@@ -587,13 +564,12 @@ TEST_F(SpaceTest, TemporarySpaceStartsEmptyAndKindListsHoldEachSpaceOnce)
     Tablespace* d2 = all_spaces[did];
     EXPECT_EQ(d2->free_chunks, 12);
     EXPECT_EQ(alloc_in(d2), 4);
-    EXPECT_EQ(all_space_num, 262);   // ids 257 to 261
+    EXPECT_EQ(all_space_num, 262);  // ids 257 to 261
 }
 
-TEST_F(SpaceTest, ViewsShowSpacesAndFilesToAdministrators)
-{
+TEST_F(SpaceTest, ViewsShowSpacesAndFilesToAdministrators) {
     Tablespace* vd = make("VD", {{"/DATA/VD1.DBF", 4, 4, 1}, {"/DATA/VD2.DBF", 2, -1, 2}});
-    vd->media_err = 1;   // a failed space keeps its counts as they were
+    vd->media_err = 1;  // a failed space keeps its counts as they were
     make("VS", {{"/DATA/VS.DBF", 2, -1, 1}}, SPACE_SYSTEM);
     LinkMem* ctx = create_link_mem(g_mem, false);
     XVector<SRow*> rows;
@@ -645,12 +621,11 @@ TEST_F(SpaceTest, ViewsShowSpacesAndFilesToAdministrators)
     EXPECT_STREQ(space_kind_name(9), "TEMP_SPACE");
 }
 
-TEST(DatafileIni, SectionsAndRefusals)
-{
+TEST(DatafileIni, SectionsAndRefusals) {
     DatafileList l;
     std::string err;
-    ASSERT_TRUE(parse_datafile_ini("#DATA_FILES /DATA/A.DBF\r\n/DATA/B.dbf\n#TEMP_FILES\t/TEMP/T.DBF\n#UNDO_FILES\n", &l,
-                                   &err));
+    ASSERT_TRUE(parse_datafile_ini("#DATA_FILES /DATA/A.DBF\r\n/DATA/B.dbf\n#TEMP_FILES\t/TEMP/T.DBF\n#UNDO_FILES\n",
+                                   &l, &err));
     EXPECT_EQ(l.data, (std::vector<std::string>{"/DATA/A.DBF", "/DATA/B.dbf"}));
     EXPECT_EQ(l.temp, (std::vector<std::string>{"/TEMP/T.DBF"}));
     EXPECT_TRUE(l.undo.empty());

@@ -23,8 +23,7 @@ constexpr int64_t MB = 1048576;
 
 struct SpaceRedoTest : RedoTest {
     int saved_chunk, saved_per_chunk, saved_flags;
-    void SetUp() override
-    {
+    void SetUp() override {
         RedoTest::SetUp();
         mkdir((root + "/DATA").c_str(), 0770);
         add_mount("/DATA", (root + "/DATA").c_str());
@@ -43,8 +42,7 @@ struct SpaceRedoTest : RedoTest {
         data_space_num = temp_space_num = undo_space_num = 0;
         all_space_num = FIRST_LOCAL_SPACE_ID;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (int i = 0; i < MAX_SPACE_NUM; i++) {
             if (all_spaces[i])
                 for (DataFile* f = all_spaces[i]->files; f; f = f->next) close(f->fd);
@@ -61,8 +59,7 @@ struct SpaceRedoTest : RedoTest {
         RedoTest::TearDown();
     }
     // Every item from pos to the end of the log.
-    std::vector<std::vector<uint8_t>> items_from(uint64_t pos)
-    {
+    std::vector<std::vector<uint8_t>> items_from(uint64_t pos) {
         flush_redo_log(0);
         std::vector<std::vector<uint8_t>> out;
         for (;;) {
@@ -78,8 +75,7 @@ struct SpaceRedoTest : RedoTest {
     }
     // A data space of one 12 MB file (unlimited, 4 MB steps) that has handed out chunk 1
     // and taken it back; start receives the log position before it was made.
-    Tablespace* space_after_one_chunk(const char* name, const char* path, uint64_t& start)
-    {
+    Tablespace* space_after_one_chunk(const char* name, const char* path, uint64_t& start) {
         auto* t = static_cast<TFile*>(mc_alloc0(curr_mem(), sizeof(TFile)));
         t->path = mc_strdup(curr_mem(), path);
         t->size = 12 * MB;
@@ -95,8 +91,7 @@ struct SpaceRedoTest : RedoTest {
     }
 };
 
-TEST_F(SpaceRedoTest, DataSpaceItemsAndTheBufferRedoPosition)
-{
+TEST_F(SpaceRedoTest, DataSpaceItemsAndTheBufferRedoPosition) {
     uint64_t start;
     Tablespace* ts = space_after_one_chunk("R", "/DATA/R.DBF", start);
     ASSERT_FALSE(HasFailure());
@@ -120,7 +115,7 @@ TEST_F(SpaceRedoTest, DataSpaceItemsAndTheBufferRedoPosition)
         const auto& it = items[size_t(k)];
         ASSERT_EQ(it.size(), size_t(XALLOC_CHUNK_SIZE));
         EXPECT_EQ(get_u16le(it.data()), 1);
-        EXPECT_EQ(get_u64le(it.data() + 8), uint64_t(k));        // the block's change number after
+        EXPECT_EQ(get_u64le(it.data() + 8), uint64_t(k));  // the block's change number after
         EXPECT_EQ(get_u32le(it.data() + 16), uint32_t(ts->id));
         EXPECT_EQ(get_u32le(it.data() + 20), uint32_t(12 - k));  // free after
         EXPECT_EQ(get_u32le(it.data() + 24), 0u);                // byte index
@@ -148,7 +143,7 @@ TEST_F(SpaceRedoTest, DataSpaceItemsAndTheBufferRedoPosition)
     EXPECT_EQ(get_u16le(i3.data()), 3);
     EXPECT_EQ(get_u32le(i3.data() + 20), 0u);
     EXPECT_EQ(get_u32le(i3.data() + 24), 16u);
-    EXPECT_EQ(get_u32le(i3.data() + 28), 12u);   // 8 free before, 4 new
+    EXPECT_EQ(get_u32le(i3.data() + 28), 12u);  // 8 free before, 4 new
 
     // The bitmap block carries the position of its last item.
     Buffer* b = test_buff_cached(ts->id, 0);
@@ -160,8 +155,7 @@ TEST_F(SpaceRedoTest, DataSpaceItemsAndTheBufferRedoPosition)
 // chunk 1, takes it back and grows by one 4-chunk step. Every item and the bitmap block
 // must hold exactly the bytes the document shows (the items' check words depend on their
 // log positions and are checked by the log's reader).
-TEST_F(SpaceRedoTest, WorkedExampleBytes)
-{
+TEST_F(SpaceRedoTest, WorkedExampleBytes) {
     uint64_t start;
     Tablespace* ts = space_after_one_chunk("W", "/DATA/W.DBF", start);
     ASSERT_FALSE(HasFailure());
@@ -174,23 +168,22 @@ TEST_F(SpaceRedoTest, WorkedExampleBytes)
     using Bytes = std::vector<uint8_t>;
     const std::vector<Bytes> want = {
         // 0 XInitBmpBlk: space 258, block 0, 12 units
-        {0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-         0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00},
+        {0x00, 0x00, 0x00, 0x00, 0,    0,    0,    0,    0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+         0x00, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00},
         // 1 XAllocChunk: change 1, space 258, 11 free, byte 0 = 0x01 (chunk 0, the bitmaps)
-        {0x01, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        {0x01, 0x00, 0x00, 0x00, 0,    0,    0,    0,    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
          0x02, 0x01, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00},
         // 1 XAllocChunk: change 2, 10 free, byte 0 = 0x03 (chunk 1)
-        {0x01, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        {0x01, 0x00, 0x00, 0x00, 0,    0,    0,    0,    0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
          0x02, 0x01, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00},
         // 2 XFreeChunk: change 3, chunk 1, 11 free, byte 0 = 0x01
-        {0x02, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-         0x02, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-         0x01, 0x00, 0x00, 0x00},
+        {0x02, 0x00, 0x00, 0x00, 0,    0,    0,    0,    0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01,
+         0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00},
         // 4 XAppendSpace: space 258, kind 2, file now 16 MB
-        {0x04, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        {0x04, 0x00, 0x00, 0x00, 0,    0,    0,    0,    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
          0x02, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00},
         // 3 XAppendChunk: change 4, block 0, 16 units, 15 free
-        {0x03, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        {0x03, 0x00, 0x00, 0x00, 0,    0,    0,    0,    0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
          0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00},
     };
     auto items = items_from(start);
@@ -198,7 +191,7 @@ TEST_F(SpaceRedoTest, WorkedExampleBytes)
     for (size_t k = 0; k < want.size(); k++) {
         Bytes got = items[k];
         ASSERT_GE(got.size(), 8u);
-        std::fill(got.begin() + 4, got.begin() + 8, 0);   // the check word (format_redo.md)
+        std::fill(got.begin() + 4, got.begin() + 8, 0);  // the check word (format_redo.md)
         EXPECT_EQ(got, want[k]) << "item " << k;
     }
 
@@ -206,8 +199,8 @@ TEST_F(SpaceRedoTest, WorkedExampleBytes)
     Buffer* b = test_buff_cached(ts->id, 0);
     ASSERT_NE(b, nullptr);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(b->block);
-    const Bytes head = {0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                        0x10, 0x00, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x01};
+    const Bytes head = {0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        0x00, 0x10, 0x00, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x01};
     EXPECT_EQ(Bytes(p, p + head.size()), head);
     for (int off = int(head.size()); off < g_blk_size; off++) ASSERT_EQ(p[off], 0) << "offset " << off;
     EXPECT_EQ(ts->total_chunks, 16);

@@ -21,8 +21,12 @@ namespace {
 // The event centre's handlers, recording what reaches them (a space error may reach only
 // the first two).
 std::vector<std::string> calls;
-void on_space(int space, int64_t block) { calls.push_back("space " + std::to_string(space) + " " + std::to_string(block)); }
-void on_block(int space, int64_t block) { calls.push_back("block " + std::to_string(space) + " " + std::to_string(block)); }
+void on_space(int space, int64_t block) {
+    calls.push_back("space " + std::to_string(space) + " " + std::to_string(block));
+}
+void on_block(int space, int64_t block) {
+    calls.push_back("block " + std::to_string(space) + " " + std::to_string(block));
+}
 const EventOps recording_ops = {
     [](int, int) { calls.push_back("node notice"); },
     [](int) { calls.push_back("node dead"); },

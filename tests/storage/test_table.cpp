@@ -14,19 +14,18 @@ struct CaseSetting {
     ~CaseSetting() { g_cata_caps = saved; }
 };
 
-TEST(Table, FieldLookups)
-{
+TEST(Table, FieldLookups) {
     TField f[3]{};
     f[0].name = const_cast<char*>("ID");
     f[1].name = const_cast<char*>("OLD");
     f[1].deleted = 1;
-    f[2].name = const_cast<char*>("OLD");   // a new column of the dropped one's name
+    f[2].name = const_cast<char*>("OLD");  // a new column of the dropped one's name
     Table t{};
     t.fields = f;
     t.field_num = 3;
     CaseSetting on(true);
     EXPECT_EQ(get_field_no(&t, "id"), 0);
-    EXPECT_EQ(get_field_no(&t, "OLD"), 2);   // the deleted column is never found by a scan
+    EXPECT_EQ(get_field_no(&t, "OLD"), 2);  // the deleted column is never found by a scan
     EXPECT_EQ(get_field_no(&t, "rowver"), PSEUDO_ROWVER);
     EXPECT_EQ(get_field_no(&t, "IsDel"), PSEUDO_ISDEL);
     EXPECT_EQ(get_field_no(&t, "NOPE"), NO_FIELD);
@@ -45,8 +44,7 @@ TEST(Table, FieldLookups)
     EXPECT_EQ(get_field_no(&t, "ROWPOS"), PSEUDO_ROWPOS);
 }
 
-TEST(Table, ChangeColumnName)
-{
+TEST(Table, ChangeColumnName) {
     Table t{};
     t.hdr.mem = create_link_mem(g_mem, false);
     TField f[1]{};

@@ -23,19 +23,17 @@
 #include "txn/redo_writer.h"
 #include "txn/txn_init.h"
 
-constexpr uint64_t TEST_FILE = 4 * XBUFF_SIZE;   // 128 KB redo files
+constexpr uint64_t TEST_FILE = 4 * XBUFF_SIZE;  // 128 KB redo files
 
 // Runs fn and returns the error it raised.
 template <class Fn>
-OMEx redo_catch(Fn fn)
-{
+OMEx redo_catch(Fn fn) {
     return catch_ex(fn);
 }
 
 // An item of code 19 (a heap item: no fixed layout here) of length len whose bytes after
 // the header follow seed.
-inline std::vector<uint8_t> make_item(uint16_t len, uint32_t seed, uint16_t code = 19)
-{
+inline std::vector<uint8_t> make_item(uint16_t len, uint32_t seed, uint16_t code = 19) {
     std::vector<uint8_t> v(len);
     for (size_t i = 0; i < len; i++) v[i] = uint8_t(seed * 31 + i * 7 + (i >> 8));
     put_u16le(v.data(), code);
@@ -47,8 +45,7 @@ struct RedoTest : ::testing::Test {
     int saved_cache, saved_persist, saved_arch, saved_wt;
     static inline bool ctl_inited = false;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/sv_redo_XXXXXX";
         root = mkdtemp(tmpl);
         for (const char* d : {"/REDO", "/ARCH", "/CATA"}) mkdir((root + d).c_str(), 0770);
@@ -77,8 +74,7 @@ struct RedoTest : ::testing::Test {
         start();
     }
     virtual void start() { create_redo_log(); }
-    void TearDown() override
-    {
+    void TearDown() override {
         close_redo_log();
         xfile_reset();
         if (_curr_thd) {
@@ -100,8 +96,7 @@ struct RedoTest : ::testing::Test {
     }
     static void xfile_reset();
     std::string redo_path(int slot) { return root + (slot == 0 ? "/REDO/REDO1.LOG" : "/REDO/REDO2.LOG"); }
-    std::vector<uint8_t> read_file(const std::string& path)
-    {
+    std::vector<uint8_t> read_file(const std::string& path) {
         std::vector<uint8_t> v;
         FILE* f = fopen(path.c_str(), "rb");
         if (!f) return v;
@@ -112,8 +107,7 @@ struct RedoTest : ::testing::Test {
         return v;
     }
     // Puts a filler item so that the put position becomes target (at least 12 bytes ahead).
-    void pad_to(uint64_t target)
-    {
+    void pad_to(uint64_t target) {
         uint64_t put = xlog_put_pos();
         ASSERT_GE(target, put + 12);
         while (target - put > 60000 + 4) {

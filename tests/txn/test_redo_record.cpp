@@ -15,13 +15,11 @@
 namespace {
 
 // The worked example of format_redo.md: XTransCommit (node 1, ids 7) put at 0x12345.
-const uint8_t GOLDEN[44] = {
-    0x28, 0x00, 0x50, 0x00, 0x00, 0x00, 0x72, 0xcd, 0xf3, 0xce, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00};
+const uint8_t GOLDEN[44] = {0x28, 0x00, 0x50, 0x00, 0x00, 0x00, 0x72, 0xcd, 0xf3, 0xce, 0x00, 0x00, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0x00};
 
-TEST(RedoCodec, GoldenCommitRecordAndEveryTruncation)
-{
+TEST(RedoCodec, GoldenCommitRecordAndEveryTruncation) {
     uint8_t item[XTRANS_COMMIT_SIZE];
     xitem_trans_commit(item, 1, 7, 7);
     uint8_t out[44];
@@ -45,8 +43,7 @@ TEST(RedoCodec, GoldenCommitRecordAndEveryTruncation)
     EXPECT_EQ(XF_END, xframe_decode(zero, 4, 0, true, &it, &len));
 }
 
-TEST(RedoCodec, FuzzedRecordsNeverReadOutside)
-{
+TEST(RedoCodec, FuzzedRecordsNeverReadOutside) {
     std::mt19937 rng(18);
     std::vector<uint8_t> buf;
     for (int round = 0; round < 20000; round++) {
@@ -68,18 +65,16 @@ TEST(RedoCodec, FuzzedRecordsNeverReadOutside)
     }
 }
 
-TEST(RedoCodec, LengthTableOfGroupItems)
-{
+TEST(RedoCodec, LengthTableOfGroupItems) {
     struct Case {
         uint16_t code;
         int off1, v1, off2, v2;
         uint16_t want;
     } cases[] = {
-        {6, 0, 0, 0, 0, 160},     {7, 0, 0, 0, 0, 304},    {11, 0, 0, 0, 0, 176},
-        {12, 0, 0, 0, 0, 20},     {16, 0, 0, 0, 0, 36},    {41, 20, 10, 22, 6, 44},
-        {42, 24, 100, 0, 0, 132}, {44, 22, 3, 24, 5, 40},  {60, 22, 9, 0, 0, 37},
-        {63, 20, 1, 24, 2, 35},   {45, 0, 0, 0, 0, 24},    {57, 0, 0, 0, 0, 56},
-        {47, 0, 0, 0, 0, 0},      {58, 0, 0, 0, 0, 0},
+        {6, 0, 0, 0, 0, 160},  {7, 0, 0, 0, 0, 304},    {11, 0, 0, 0, 0, 176},    {12, 0, 0, 0, 0, 20},
+        {16, 0, 0, 0, 0, 36},  {41, 20, 10, 22, 6, 44}, {42, 24, 100, 0, 0, 132}, {44, 22, 3, 24, 5, 40},
+        {60, 22, 9, 0, 0, 37}, {63, 20, 1, 24, 2, 35},  {45, 0, 0, 0, 0, 24},     {57, 0, 0, 0, 0, 56},
+        {47, 0, 0, 0, 0, 0},   {58, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         uint8_t it[64] = {};
@@ -90,12 +85,11 @@ TEST(RedoCodec, LengthTableOfGroupItems)
     }
     uint8_t it[32] = {};
     put_u16le(it, 64);
-    put_u32le(it + 24, 70000);   // sums are modulo 65,536
+    put_u32le(it + 24, 70000);  // sums are modulo 65,536
     EXPECT_EQ(xsize_of(it), uint16_t(32 + 70000));
 }
 
-TEST_F(RedoTest, FramingRoundTripForwardsAndBackwards)
-{
+TEST_F(RedoTest, FramingRoundTripForwardsAndBackwards) {
     pad_to(1000);
     auto item = make_item(300, 5);
     uint64_t p = reg_redo_item(item.data(), 300);
@@ -106,7 +100,7 @@ TEST_F(RedoTest, FramingRoundTripForwardsAndBackwards)
     uint8_t* got = static_cast<uint8_t*>(read_x(1, &pos));
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(pos, p + 304);
-    EXPECT_EQ(0, memcmp(got, item.data(), 300));   // the caller's copy got the check word too
+    EXPECT_EQ(0, memcmp(got, item.data(), 300));  // the caller's copy got the check word too
     mc_free(got);
     got = static_cast<uint8_t*>(read_x(-1, &pos));
     ASSERT_NE(got, nullptr);
@@ -125,8 +119,7 @@ TEST_F(RedoTest, FramingRoundTripForwardsAndBackwards)
     EXPECT_EQ(read_x(1, &pos), nullptr);
 }
 
-TEST_F(RedoTest, RecordsAroundBufferBoundaries)
-{
+TEST_F(RedoTest, RecordsAroundBufferBoundaries) {
     // A leading length in the last byte of a buffer, and one split exactly at it.
     for (uint64_t target : {uint64_t(XBUFF_SIZE - 1), uint64_t(2 * XBUFF_SIZE - 2), uint64_t(3 * XBUFF_SIZE)}) {
         pad_to(target);
@@ -149,8 +142,7 @@ TEST_F(RedoTest, RecordsAroundBufferBoundaries)
     EXPECT_EQ(redo_check(0, xlog_put_pos(), v, 4), 0) << v[0].text;
 }
 
-TEST_F(RedoTest, RedoCacheLandsBeforeTheNextItemWithOwnCheckWords)
-{
+TEST_F(RedoTest, RedoCacheLandsBeforeTheNextItemWithOwnCheckWords) {
     g_cache_undo_wrt = 1;
     pad_to(100);
     auto u1 = make_item(40, 1, 90), u2 = make_item(60, 2, 91), h = make_item(80, 3, 22);
@@ -158,7 +150,7 @@ TEST_F(RedoTest, RedoCacheLandsBeforeTheNextItemWithOwnCheckWords)
     EXPECT_EQ(reg_redo_item(u1.data(), 40), 0u);
     EXPECT_EQ(reg_redo_item(u2.data(), 60), 0u);
     _curr_thd->undo_writing = 0;
-    EXPECT_EQ(xlog_put_pos(), 100u);   // nothing in the log yet
+    EXPECT_EQ(xlog_put_pos(), 100u);  // nothing in the log yet
     uint64_t p = reg_redo_item(h.data(), 80);
     EXPECT_EQ(p, 100u + 44 + 64);
     EXPECT_EQ(xlog_put_pos(), p + 84);
@@ -185,26 +177,24 @@ TEST_F(RedoTest, RedoCacheLandsBeforeTheNextItemWithOwnCheckWords)
     EXPECT_EQ(q, p + 84);
 }
 
-TEST_F(RedoTest, CachedItemsThatDoNotFitGoFirstThenTheItemDirectly)
-{
+TEST_F(RedoTest, CachedItemsThatDoNotFitGoFirstThenTheItemDirectly) {
     g_cache_undo_wrt = 1;
     auto u = make_item(1500, 4, 95), big = make_item(1000, 5, 22);
     _curr_thd->undo_writing = 1;
     EXPECT_EQ(reg_redo_item(u.data(), 1500), 0u);
     _curr_thd->undo_writing = 0;
-    uint64_t p = reg_redo_item(big.data(), 1000);   // 1504 + 1000 > 2,043
+    uint64_t p = reg_redo_item(big.data(), 1000);  // 1504 + 1000 > 2,043
     EXPECT_EQ(p, 1504u);
     flush_redo_log(0);
     RedoViolation v[4];
     EXPECT_EQ(redo_check(0, xlog_put_pos(), v, 4), 0) << v[0].text;
 }
 
-TEST_F(RedoTest, GroupsAreWholeAndUnknownLengthsAreRefusedBeforeAnyPut)
-{
+TEST_F(RedoTest, GroupsAreWholeAndUnknownLengthsAreRefusedBeforeAnyPut) {
     uint8_t a[28] = {}, b[200] = {};
-    put_u16le(a, 43);                  // 28 bytes by the table
+    put_u16le(a, 43);  // 28 bytes by the table
     put_u16le(b, 42);
-    put_u16le(b + 24, 100);            // 132 bytes
+    put_u16le(b + 24, 100);  // 132 bytes
     List* l = lappend(lappend(nullptr, a), b);
     uint64_t before = xlog_put_pos();
     uint64_t g = reg_xgroup(l);
@@ -237,8 +227,7 @@ TEST_F(RedoTest, GroupsAreWholeAndUnknownLengthsAreRefusedBeforeAnyPut)
     EXPECT_EQ(redo_check(0, xlog_put_pos(), v, 4), 0) << v[0].text;
 }
 
-TEST_F(RedoTest, StrictCommitReturnsOnlyWhenDurable)
-{
+TEST_F(RedoTest, StrictCommitReturnsOnlyWhenDurable) {
     uint64_t p = xlog_reg_commit(1, 77, 77, true);
     EXPECT_GE(xlog_wrt_pos(), p + 44);
     uint64_t pos = p;
@@ -249,8 +238,7 @@ TEST_F(RedoTest, StrictCommitReturnsOnlyWhenDurable)
     mc_free(got);
 }
 
-TEST_F(RedoTest, NoPersistenceAdvancesPositionsOnly)
-{
+TEST_F(RedoTest, NoPersistenceAdvancesPositionsOnly) {
     flush_redo_log(0);
     g_data_persistence = 2;
     uint64_t p0 = xlog_put_pos();
@@ -276,8 +264,7 @@ TEST_F(RedoTest, NoPersistenceAdvancesPositionsOnly)
 
 namespace {
 
-TEST_F(RedoTest, ConcurrentPutsEachLandOnceAndReadBack)
-{
+TEST_F(RedoTest, ConcurrentPutsEachLandOnceAndReadBack) {
     constexpr int THREADS = 6, PER = 150;
     std::vector<std::thread> ts;
     for (int t = 0; t < THREADS; t++)

@@ -21,8 +21,7 @@ namespace {
 
 // Registers records of random lengths until the put position reaches end; returns the
 // positions of the records (and the end of the last one).
-std::vector<uint64_t> fill_log(uint64_t end, uint32_t seed)
-{
+std::vector<uint64_t> fill_log(uint64_t end, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint64_t> at;
     while (xlog_put_pos() < end) {
@@ -34,8 +33,7 @@ std::vector<uint64_t> fill_log(uint64_t end, uint32_t seed)
     return at;
 }
 
-TEST_F(RedoTest, WriteAcrossTheTwoFilesSetsLastXfn)
-{
+TEST_F(RedoTest, WriteAcrossTheTwoFilesSetsLastXfn) {
     auto at = fill_log(TEST_FILE + 5000, 1);
     flush_redo_log(0);
     EXPECT_EQ(g_ctl_var.LAST_XFN, 1);
@@ -63,10 +61,9 @@ TEST_F(RedoTest, WriteAcrossTheTwoFilesSetsLastXfn)
 }
 
 // --- failing file operations
-std::atomic<int> fail_mode{0};   // 1 pwrite fails, 2 pwrite writes 1 byte then 0, 3 fdatasync fails
+std::atomic<int> fail_mode{0};  // 1 pwrite fails, 2 pwrite writes 1 byte then 0, 3 fdatasync fails
 std::atomic<int> short_calls{0};
-ssize_t bad_pwrite(int fd, const void* b, size_t n, off_t o)
-{
+ssize_t bad_pwrite(int fd, const void* b, size_t n, off_t o) {
     if (fail_mode == 1) {
         errno = EIO;
         return -1;
@@ -74,8 +71,7 @@ ssize_t bad_pwrite(int fd, const void* b, size_t n, off_t o)
     if (fail_mode == 2) return short_calls++ % 2 == 0 && n > 1 ? ::pwrite(fd, b, 1, o) : 0;
     return ::pwrite(fd, b, n, o);
 }
-int bad_sync(int fd)
-{
+int bad_sync(int fd) {
     if (fail_mode == 3) {
         errno = EIO;
         return -1;
@@ -84,8 +80,7 @@ int bad_sync(int fd)
 }
 const XFileOps failing_ops = {bad_pwrite, xfile_ops_default.pread, bad_sync, xfile_ops_default.ftruncate};
 
-TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged)
-{
+TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged) {
     for (int mode : {1, 2, 3}) {
         SCOPED_TRACE(mode);
         close_redo_log();
@@ -101,7 +96,7 @@ TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged)
         EXPECT_EQ(e.level, ERR_LVL_SYSEX);
         EXPECT_EQ(e.number, ERR_DISK_SPACE);
         EXPECT_TRUE(xlog_failed());
-        EXPECT_EQ(xlog_wrt_pos(), durable);   // the write position stayed
+        EXPECT_EQ(xlog_wrt_pos(), durable);  // the write position stayed
         // Every later flush and registration refuses; nothing is acknowledged.
         EXPECT_EQ(redo_catch([] { flush_redo_log(0); }).number, ERR_DISK_SPACE);
         EXPECT_EQ(redo_catch([&] { reg_redo_item(it.data(), 200); }).number, ERR_DISK_SPACE);
@@ -120,8 +115,7 @@ TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged)
 
 // A resize of a failed log refuses with 7/47 and leaves both log locks free, so that
 // the writer and every later registration still get them.
-TEST_F(RedoTest, ResizeOfAFailedLogRaisesWithItsLocksReleased)
-{
+TEST_F(RedoTest, ResizeOfAFailedLogRaisesWithItsLocksReleased) {
     auto it = make_item(200, 1);
     reg_redo_item(it.data(), 200);
     fail_mode = 1;
@@ -130,7 +124,7 @@ TEST_F(RedoTest, ResizeOfAFailedLogRaisesWithItsLocksReleased)
     xfile_ops = &xfile_ops_default;
     fail_mode = 0;
     ASSERT_TRUE(xlog_failed());
-    test_redo_file_bytes = 0;   // 1 MB differs from the test files' size: a real resize
+    test_redo_file_bytes = 0;  // 1 MB differs from the test files' size: a real resize
     OMEx e = redo_catch([] { set_redo_size(1); });
     test_redo_file_bytes = TEST_FILE;
     EXPECT_EQ(e.level, 7);
@@ -142,8 +136,7 @@ TEST_F(RedoTest, ResizeOfAFailedLogRaisesWithItsLocksReleased)
     EXPECT_EQ(redo_catch([&] { reg_redo_item(it.data(), 200); }).number, 47);
 }
 
-TEST_F(RedoTest, TheLogNeverLapsTheCheckpoint)
-{
+TEST_F(RedoTest, TheLogNeverLapsTheCheckpoint) {
     // The checkpoint is at 0: the log may grow to the end of file 1, never into file 2.
     fill_log(2 * TEST_FILE - 4000, 2);
     std::atomic<bool> done{false};
@@ -158,7 +151,7 @@ TEST_F(RedoTest, TheLogNeverLapsTheCheckpoint)
     EXPECT_FALSE(done.load());
     EXPECT_TRUE(xlog_barriar);
     EXPECT_LE(xlog_put_pos(), 2 * TEST_FILE);
-    xlog_set_chkpt_pos(TEST_FILE + 10);   // a checkpoint in file 1 frees file 0's slot
+    xlog_set_chkpt_pos(TEST_FILE + 10);  // a checkpoint in file 1 frees file 0's slot
     t.join();
     EXPECT_TRUE(done.load());
     flush_redo_log(0);
@@ -173,8 +166,7 @@ TEST_F(RedoTest, TheLogNeverLapsTheCheckpoint)
     EXPECT_FALSE(xlog_barriar);
 }
 
-TEST_F(RedoTest, TornWritesStopAtTheLastCompleteRecord)
-{
+TEST_F(RedoTest, TornWritesStopAtTheLastCompleteRecord) {
     // Lap 0 fills both files; lap 1 reuses REDO1.LOG, so its old bytes lie behind any cut.
     fill_log(2 * TEST_FILE - 3100, 3);
     flush_redo_log(0);
@@ -197,7 +189,7 @@ TEST_F(RedoTest, TornWritesStopAtTheLastCompleteRecord)
         if (stale) img.insert(img.end(), old.begin() + off, old.end());
         else img.resize(TEST_FILE, 0);
         ASSERT_EQ(pwrite(fd, img.data(), img.size(), 0), ssize_t(img.size()));
-        set_curr_xpos(start);   // drops the cached buffers, like a restart at start
+        set_curr_xpos(start);  // drops the cached buffers, like a restart at start
         // want: the end of the last record whose bytes all reached the file (a record
         // cut only where its bytes were zeros anyway is whole).
         uint64_t want = start;
@@ -223,8 +215,7 @@ TEST_F(RedoTest, TornWritesStopAtTheLastCompleteRecord)
 
 struct RedoReopenTest : RedoTest {};
 
-TEST_F(RedoReopenTest, CleanCloseAndReopenContinueTheLog)
-{
+TEST_F(RedoReopenTest, CleanCloseAndReopenContinueTheLog) {
     auto at = fill_log(TEST_FILE / 2, 5);
     flush_redo_log(0);
     close_redo_log();
@@ -248,8 +239,7 @@ TEST_F(RedoReopenTest, CleanCloseAndReopenContinueTheLog)
     EXPECT_EQ(redo_catch([] { open_redo_log(0); }).number, E_851);
 }
 
-TEST_F(RedoTest, WriteThroughRewritesWholePages)
-{
+TEST_F(RedoTest, WriteThroughRewritesWholePages) {
     close_redo_log();
     g_redo_write_through = true;
     init_redo_mgr();
@@ -266,8 +256,7 @@ TEST_F(RedoTest, WriteThroughRewritesWholePages)
 }
 
 // --- archive
-TEST(RedoArchiveName, FileNames)
-{
+TEST(RedoArchiveName, FileNames) {
     char name[48];
     arch_file_name(name, 1, 1, 42);
     EXPECT_STREQ(name, "REDO_M1_N001_00042.ARH");
@@ -275,8 +264,7 @@ TEST(RedoArchiveName, FileNames)
     EXPECT_STREQ(name, "REDO_M2_N012_123456.ARH");
 }
 
-TEST_F(RedoTest, ArchiveCopiesEveryFilledFileBeforeItsSlotIsReused)
-{
+TEST_F(RedoTest, ArchiveCopiesEveryFilledFileBeforeItsSlotIsReused) {
     close_redo_log();
     g_log_arch_mode = 1;
     init_redo_mgr();
@@ -299,8 +287,7 @@ TEST_F(RedoTest, ArchiveCopiesEveryFilledFileBeforeItsSlotIsReused)
     }
 }
 
-TEST_F(RedoTest, ArchiveFailureKeepsTheSlotAndReadsOfMissingArchivesEndTheLog)
-{
+TEST_F(RedoTest, ArchiveFailureKeepsTheSlotAndReadsOfMissingArchivesEndTheLog) {
     close_redo_log();
     g_log_arch_mode = 1;
     init_redo_mgr();
@@ -314,7 +301,7 @@ TEST_F(RedoTest, ArchiveFailureKeepsTheSlotAndReadsOfMissingArchivesEndTheLog)
     std::atomic<bool> done{false};
     std::thread t([&] {
         thd_create(THD_TASK, 64 * 1024, true);
-        fill_log(2 * TEST_FILE + 100, 2);   // would reuse file 0's slot
+        fill_log(2 * TEST_FILE + 100, 2);  // would reuse file 0's slot
         done = true;
         thd_destroy(_curr_thd);
     });
@@ -338,24 +325,23 @@ TEST_F(RedoTest, ArchiveFailureKeepsTheSlotAndReadsOfMissingArchivesEndTheLog)
     char name[48];
     arch_file_name(name, 1, 1, 0);
     unlink((arch + "/" + name).c_str());
-    set_curr_xpos(xlog_put_pos());   // drops cached buffers
+    set_curr_xpos(xlog_put_pos());  // drops cached buffers
     pos = 0;
     EXPECT_EQ(read_x(1, &pos), nullptr);
 }
 
-TEST_F(RedoTest, ArchiveMoveLeavesAZeroFilledLiveFile)
-{
+TEST_F(RedoTest, ArchiveMoveLeavesAZeroFilledLiveFile) {
     close_redo_log();
     g_log_arch_mode = 2;
     init_redo_mgr();
     create_redo_log();
     fill_log(TEST_FILE - 3100, 1);
     flush_redo_log(0);
-    auto before = read_file(redo_path(0));   // final up to the put position
+    auto before = read_file(redo_path(0));  // final up to the put position
     uint64_t final_len = xlog_put_pos();
     fill_log(TEST_FILE + 100, 2);
     flush_redo_log(0);
-    close_redo_log();   // waits for the archiver
+    close_redo_log();  // waits for the archiver
     char name[48];
     arch_file_name(name, 2, 1, 0);
     auto a = read_file(root + "/ARCH/" + name);

@@ -26,8 +26,7 @@ inline int cmp(const CharSet* cs, const std::string& a, const std::string& b, bo
 }
 
 inline int wild(const CharSet* cs, const std::string& s, const std::string& p, int escape = '\\') {
-    return cs->coll->wildcmp(cs, s.data(), s.data() + s.size(), p.data(), p.data() + p.size(),
-                             escape, '_', '%');
+    return cs->coll->wildcmp(cs, s.data(), s.data() + s.size(), p.data(), p.data() + p.size(), escape, '_', '%');
 }
 
 struct Range {
@@ -38,8 +37,8 @@ struct Range {
 inline Range like_range(const CharSet* cs, const std::string& p, int res_len) {
     std::string mn(res_len, '\x55'), mx(res_len, '\x55');
     Range r;
-    r.ret = cs->coll->like_range(cs, p.data(), (int)p.size(), '\\', '_', '%', res_len, mn.data(),
-                                 mx.data(), &r.min_len, &r.max_len);
+    r.ret = cs->coll->like_range(cs, p.data(), (int)p.size(), '\\', '_', '%', res_len, mn.data(), mx.data(), &r.min_len,
+                                 &r.max_len);
     r.min = mn;
     r.max = mx;
     return r;

@@ -18,9 +18,20 @@ OMVar cell_bool(int b) {
 std::string bytes_of(const OMVar& v) { return std::string(static_cast<const char*>(var_data(&v)), var_len(&v)); }
 
 TEST(Boolean, TextCastsReadTheFirstCharacter) {
-    struct Case { const char* text; int want; };  // want: 1, 0, -2 NULL, ERR_DATA_FORMAT raised
-    const Case cases[] = {{"true", 1}, {"1x", 1}, {"T", 1}, {"false", 0}, {"0", 0}, {"f", 0},
-                          {"", -2}, {"yes", ERR_DATA_FORMAT}, {" 1", ERR_DATA_FORMAT}, {"2", ERR_DATA_FORMAT}};
+    struct Case {
+        const char* text;
+        int want;
+    };  // want: 1, 0, -2 NULL, ERR_DATA_FORMAT raised
+    const Case cases[] = {{"true", 1},
+                          {"1x", 1},
+                          {"T", 1},
+                          {"false", 0},
+                          {"0", 0},
+                          {"f", 0},
+                          {"", -2},
+                          {"yes", ERR_DATA_FORMAT},
+                          {" 1", ERR_DATA_FORMAT},
+                          {"2", ERR_DATA_FORMAT}};
     for (const Case& c : cases) {
         OMVar s = cell_str(c.text), r = cell_bool(1);
         int e = raised([&] { str_to_bool(&s, -1, &r); });
@@ -36,13 +47,24 @@ TEST(Boolean, TextCastsReadTheFirstCharacter) {
 
 TEST(Boolean, IntegerNumericAndBinaryCasts) {
     OMVar r{};
-    struct Case { OMVar v; ConvertFn fn; int want; };
+    struct Case {
+        OMVar v;
+        ConvertFn fn;
+        int want;
+    };
     const Case cases[] = {
-        {cell_i1(1), i1_to_bool, 1},   {cell_i1(-1), i1_to_bool, -1}, {cell_i1(2), i1_to_bool, ERR_DATA_FORMAT},
-        {cell_i2(0), i2_to_bool, 0},   {cell_i4(-1), i4_to_bool, -1}, {cell_i4(2), i4_to_bool, ERR_DATA_FORMAT},
-        {cell_i8(1), i8_to_bool, 1},   {cell_i8(int64_t{1} << 32), i8_to_bool, ERR_DATA_FORMAT},
-        {cell_num("1.7"), num_to_bool, 1}, {cell_num("-1.2"), num_to_bool, -1},
-        {cell_num("0.9"), num_to_bool, 0}, {cell_num("2"), num_to_bool, ERR_DATA_FORMAT},
+        {cell_i1(1), i1_to_bool, 1},
+        {cell_i1(-1), i1_to_bool, -1},
+        {cell_i1(2), i1_to_bool, ERR_DATA_FORMAT},
+        {cell_i2(0), i2_to_bool, 0},
+        {cell_i4(-1), i4_to_bool, -1},
+        {cell_i4(2), i4_to_bool, ERR_DATA_FORMAT},
+        {cell_i8(1), i8_to_bool, 1},
+        {cell_i8(int64_t{1} << 32), i8_to_bool, ERR_DATA_FORMAT},
+        {cell_num("1.7"), num_to_bool, 1},
+        {cell_num("-1.2"), num_to_bool, -1},
+        {cell_num("0.9"), num_to_bool, 0},
+        {cell_num("2"), num_to_bool, ERR_DATA_FORMAT},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         OMVar v = cases[i].v;
@@ -67,7 +89,7 @@ TEST(Boolean, FunctionsOperatorsOrderAndWire) {
     bool2str(&f, &r);
     EXPECT_EQ(str_text(r), "FALSE");
     bool_is_true(&unk, &r);
-    EXPECT_EQ(truth(r), 1);   // any non-zero byte is true
+    EXPECT_EQ(truth(r), 1);  // any non-zero byte is true
     bool_is_false(&f, &r);
     EXPECT_EQ(truth(r), 1);
     OMVar n = cell_null();
@@ -93,8 +115,14 @@ TEST(Boolean, FunctionsOperatorsOrderAndWire) {
 }
 
 TEST(Binary, HexToRawIsBuiltFromTheEnd) {
-    struct Case { const char* text; const char* want; };
-    const Case cases[] = {{"ABC", "0A BC"}, {"0abc", "0A BC"}, {"", ""}, {"f", "0F"},
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {{"ABC", "0A BC"},
+                          {"0abc", "0A BC"},
+                          {"", ""},
+                          {"f", "0F"},
                           {"00112233445566778899", "00 11 22 33 44 55 66 77 88 99"}};
     for (const Case& c : cases) {
         OMVar s = cell_str(c.text), r{};
@@ -130,7 +158,7 @@ TEST(Binary, HexMd5Base64AndWire) {
     EXPECT_EQ(str_text(r), "TWFu");
     OMVar t = cell_str("TWE=garbage");
     base64_decode_func(&t, &r);
-    EXPECT_EQ(bytes_of(r), "Ma");   // stops at '='
+    EXPECT_EQ(bytes_of(r), "Ma");  // stops at '='
 
     EXPECT_EQ(hex(wire(binary_output, v, false)), "00 00 00 02 0A BC");
     OMVar empty = cell_bytes("", 0);

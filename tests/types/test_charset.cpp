@@ -32,15 +32,24 @@ TEST(CharsetRegistry, EntriesInOrder) {
         uint32_t state;
         uint32_t mbmax;
     } rows[] = {
-        {"gb13000", "gb13000_bin", 0x11, 4},        {"gb13000", "gb13000_chinese_ci", 0x61, 4},
-        {"gb18030", "gb18030_chinese_ci", 0x61, 4}, {"gb18030", "gb18030_bin", 0x11, 4},
-        {"gbk", "gbk_chinese_ci", 0x61, 2},         {"gbk", "gbk_bin", 0x11, 2},
-        {"gb2312", "gb2312_chinese_ci", 0x21, 2},   {"gb2312", "gb2312_bin", 0x11, 2},
-        {"big5", "big5_chinese_ci", 0x61, 2},       {"big5", "big5_bin", 0x11, 2},
-        {"binary", "binary", 0x31, 1},              {"latin2", "latin2_czech_cs", 0x441, 1},
-        {"latin1", "latin1_swedish_ci", 0x21, 1},   {"latin1", "latin1_bin", 0x11, 1},
-        {"latin1", "latin1_german2_ci", 0x41, 1},   {"utf8", "utf8_general_ci", 0xE1, 3},
-        {"utf8", "utf8_bin", 0x91, 3},              {"cp1250", "cp1250_czech_cs", 0x441, 1},
+        {"gb13000", "gb13000_bin", 0x11, 4},
+        {"gb13000", "gb13000_chinese_ci", 0x61, 4},
+        {"gb18030", "gb18030_chinese_ci", 0x61, 4},
+        {"gb18030", "gb18030_bin", 0x11, 4},
+        {"gbk", "gbk_chinese_ci", 0x61, 2},
+        {"gbk", "gbk_bin", 0x11, 2},
+        {"gb2312", "gb2312_chinese_ci", 0x21, 2},
+        {"gb2312", "gb2312_bin", 0x11, 2},
+        {"big5", "big5_chinese_ci", 0x61, 2},
+        {"big5", "big5_bin", 0x11, 2},
+        {"binary", "binary", 0x31, 1},
+        {"latin2", "latin2_czech_cs", 0x441, 1},
+        {"latin1", "latin1_swedish_ci", 0x21, 1},
+        {"latin1", "latin1_bin", 0x11, 1},
+        {"latin1", "latin1_german2_ci", 0x41, 1},
+        {"utf8", "utf8_general_ci", 0xE1, 3},
+        {"utf8", "utf8_bin", 0x91, 3},
+        {"cp1250", "cp1250_czech_cs", 0x441, 1},
     };
     for (int i = 0; i < SYS_CHARSET_COUNT; i++) {
         CharSet* e = sys_charsets[i];
@@ -63,16 +72,30 @@ TEST(CharsetRegistry, EntriesInOrder) {
 TEST(CharsetRegistry, LookupsByName) {
     struct Case {
         const char* name;
-        int load;   // position, 0 = null
+        int load;  // position, 0 = null
         int check;
     } cases[] = {
-        {"gbk.GBK_CHINESE_CI", 5, 1}, {"GBK.gbk_chinese_ci", 5, 1}, {"gbk", 6, 1},
-        {"GBK", 6, 1},                {"gbk.", 0, 0},               {"utf8", 17, 1},
-        {"binary", 11, 1},            {"gbk_chinese_ci", 5, 1},     {"latin2", 0, 0},
-        {"cp1250", 0, 0},             {"latin1", 14, 1},            {"latin2_czech_cs", 12, 1},
-        {"latin2.latin2_czech_cs", 12, 1}, {"utf8.gbk_bin", 0, 0},  {"big5", 10, 1},
-        {"gb2312", 8, 1},             {"gb13000", 1, 1},            {"nothing", 0, 0},
-        {"", 0, 0},                   {".", 0, 0},                  {"utf8.utf8_bin.x", 0, 0},
+        {"gbk.GBK_CHINESE_CI", 5, 1},
+        {"GBK.gbk_chinese_ci", 5, 1},
+        {"gbk", 6, 1},
+        {"GBK", 6, 1},
+        {"gbk.", 0, 0},
+        {"utf8", 17, 1},
+        {"binary", 11, 1},
+        {"gbk_chinese_ci", 5, 1},
+        {"latin2", 0, 0},
+        {"cp1250", 0, 0},
+        {"latin1", 14, 1},
+        {"latin2_czech_cs", 12, 1},
+        {"latin2.latin2_czech_cs", 12, 1},
+        {"utf8.gbk_bin", 0, 0},
+        {"big5", 10, 1},
+        {"gb2312", 8, 1},
+        {"gb13000", 1, 1},
+        {"nothing", 0, 0},
+        {"", 0, 0},
+        {".", 0, 0},
+        {"utf8.utf8_bin.x", 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(id_of(c.name), c.load) << c.name;
@@ -118,13 +141,26 @@ TEST(CharsetConvert, BetweenSets) {
     } cases[] = {
         {16, 13, "caf\xC3\xA9", "caf\xE9"},
         {13, 16, "caf\xE9", "caf\xC3\xA9"},
-        {13, 16, "\x80", "\xE2\x82\xAC"},                    // euro sign
-        {16, 13, "a\xE4\xB8\xAD" "b", "ab"},                 // no Latin-1 form: dropped
-        {16, 13, "a\xFF" "b", "ab"},                         // undecodable: skipped
-        {16, 12, "\xC4\x8D" "aj", "\xE8" "aj"},              // čaj into Latin-2
-        {18, 16, "\x8A", "\xC5\xA0"},                        // Š from code page 1250
-        {11, 16, "\xE9", "\xC3\xA9"},                        // binary bytes as code points
-        {16, 11, "\xE4\xB8\xAD" "a", "a"},
+        {13, 16, "\x80", "\xE2\x82\xAC"},  // euro sign
+        {16, 13,
+         "a\xE4\xB8\xAD"
+         "b",
+         "ab"},  // no Latin-1 form: dropped
+        {16, 13,
+         "a\xFF"
+         "b",
+         "ab"},  // undecodable: skipped
+        {16, 12,
+         "\xC4\x8D"
+         "aj",
+         "\xE8"
+         "aj"},                        // čaj into Latin-2
+        {18, 16, "\x8A", "\xC5\xA0"},  // Š from code page 1250
+        {11, 16, "\xE9", "\xC3\xA9"},  // binary bytes as code points
+        {16, 11,
+         "\xE4\xB8\xAD"
+         "a",
+         "a"},
     };
     for (const Case& c : cases) {
         CharSet* from = get_charset_by_id(c.from);

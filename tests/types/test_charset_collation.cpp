@@ -28,8 +28,8 @@ TEST(CharsetCollation, PaddedComparisonIgnoresTrailingBlanksOnly) {
         const char* b;
         int sign;
     } cases[] = {
-        {"abc", "abc   ", 0}, {"abc", "abc\t", 1}, {"abc", "abcd", -1}, {"ab\t", "ab", -1},
-        {"ab!", "ab", 1},      {"", "   ", 0},     {"abd", "abc   ", 1}, {"", "", 0},
+        {"abc", "abc   ", 0}, {"abc", "abc\t", 1}, {"abc", "abcd", -1},  {"ab\t", "ab", -1},
+        {"ab!", "ab", 1},     {"", "   ", 0},      {"abd", "abc   ", 1}, {"", "", 0},
     };
     for (const char* name : kPaddedCollations) {
         CharSet* cs = by_name(name);
@@ -65,14 +65,13 @@ TEST(CharsetCollation, WildcmpCases) {
         const char* pattern;
         int result;
     } cases[] = {
-        {"abc", "a%", 0},   {"abc", "%b%", 0},   {"abc", "a_", 1},    {"abc", "", 1},
-        {"", "%", 0},       {"", "_", -1},       {"a%", "a\\%", 0},   {"ab", "a\\%", 1},
-        {"a\\", "a\\", 0},  {"ab", "a\\", 1},    {"abc", "abc", 0},   {"abc", "_b_", 0},
-        {"abc", "%c", 0},   {"abc", "%d", -1},   {"abc", "a%%c", 0},  {"abc", "a%_%c", 0},
-        {"ab", "a%_%c", -1}, {"a_c", "a\\_c", 0}, {"abc", "a\\_c", 1}, {"abcb", "%b", 0},
+        {"abc", "a%", 0},    {"abc", "%b%", 0},   {"abc", "a_", 1},    {"abc", "", 1},      {"", "%", 0},
+        {"", "_", -1},       {"a%", "a\\%", 0},   {"ab", "a\\%", 1},   {"a\\", "a\\", 0},   {"ab", "a\\", 1},
+        {"abc", "abc", 0},   {"abc", "_b_", 0},   {"abc", "%c", 0},    {"abc", "%d", -1},   {"abc", "a%%c", 0},
+        {"abc", "a%_%c", 0}, {"ab", "a%_%c", -1}, {"a_c", "a\\_c", 0}, {"abc", "a\\_c", 1}, {"abcb", "%b", 0},
     };
-    const char* names[] = {"binary", "latin1.latin1_swedish_ci", "latin1.latin1_bin",
-                           "utf8.utf8_bin", "latin1.latin1_german2_ci"};
+    const char* names[] = {"binary", "latin1.latin1_swedish_ci", "latin1.latin1_bin", "utf8.utf8_bin",
+                           "latin1.latin1_german2_ci"};
     for (const char* name : names) {
         CharSet* cs = by_name(name);
         for (const Case& c : cases)
@@ -113,10 +112,8 @@ bool like_ref(const std::string& s, const std::string& p, char esc) {
     for (int i = (int)t.size() - 1; i >= 0; i--) {
         for (int j = (int)s.size(); j >= 0; j--) {
             bool v = false;
-            if (t[i].kind == 2)
-                v = m[i + 1][j] || (j < (int)s.size() && m[i][j + 1]);
-            else if (j < (int)s.size())
-                v = (t[i].kind == 1 || t[i].c == s[j]) && m[i + 1][j + 1];
+            if (t[i].kind == 2) v = m[i + 1][j] || (j < (int)s.size() && m[i][j + 1]);
+            else if (j < (int)s.size()) v = (t[i].kind == 1 || t[i].c == s[j]) && m[i + 1][j + 1];
             m[i][j] = v;
         }
     }
@@ -157,7 +154,7 @@ int like_classic(const char* s, const char* se, const char* p, const char* pe, c
             char c = *p;
             if (c == esc && p + 1 != pe) c = *++p;
             p++;
-            for (; s != se; ) {
+            for (; s != se;) {
                 while (s != se && *s != c) s++;
                 if (s == se) return -1;
                 s++;
@@ -186,8 +183,7 @@ TEST(CharsetCollation, WildcmpAgreesWithAReferenceMatcher) {
         for (int i = 0; i < pl; i++) p += pat_alpha[rng() % 5];
         bool want = like_ref(s, p, '\\');
         ASSERT_EQ(wild(cs, s, p) == 0, want) << "'" << s << "' LIKE '" << p << "'";
-        ASSERT_EQ(wild(cs, s, p), like_classic(s.data(), s.data() + s.size(), p.data(),
-                                               p.data() + p.size(), '\\'))
+        ASSERT_EQ(wild(cs, s, p), like_classic(s.data(), s.data() + s.size(), p.data(), p.data() + p.size(), '\\'))
             << "'" << s << "' LIKE '" << p << "'";
         ASSERT_EQ(wild(u8, s, p) == 0, want) << "utf8 '" << s << "' LIKE '" << p << "'";
     }
@@ -225,7 +221,9 @@ TEST(CharsetCollation, LikeRangeSimple) {
 
     r = like_range(sw, "a_c", 4);
     EXPECT_EQ(r.min, std::string("a\0c ", 4));
-    EXPECT_EQ(r.max, std::string("a\xFF" "c ", 4));
+    EXPECT_EQ(r.max, std::string("a\xFF"
+                                 "c ",
+                                 4));
     EXPECT_EQ(r.min_len, 3);
 
     r = like_range(sw, "a\\%b%", 6);
@@ -320,12 +318,9 @@ TEST(CharsetCollation, NumberParsing) {
         int64_t value;
         int err;
     } scases[] = {
-        {"-9223372036854775808", INT64_MIN, 0},
-        {"-9223372036854775809", INT64_MIN, ERANGE},
-        {"9223372036854775807", INT64_MAX, 0},
-        {"9223372036854775808", INT64_MAX, ERANGE},
-        {"-99999999999999999999", INT64_MIN, ERANGE},
-        {" -17", -17, 0},
+        {"-9223372036854775808", INT64_MIN, 0},       {"-9223372036854775809", INT64_MIN, ERANGE},
+        {"9223372036854775807", INT64_MAX, 0},        {"9223372036854775808", INT64_MAX, ERANGE},
+        {"-99999999999999999999", INT64_MIN, ERANGE}, {" -17", -17, 0},
     };
     for (const SCase& c : scases) {
         int64_t v = cs->cset->strntoll(cs, c.text, (int)strlen(c.text), 10, &end, &err);
@@ -340,8 +335,7 @@ TEST(CharsetCollation, NumberParsing) {
     EXPECT_EQ(err, ERANGE);
     char out[32];
     EXPECT_EQ(std::string(out, cs->cset->longlong10_to_str(cs, out, 32, -10, -42)), "-42");
-    EXPECT_EQ(std::string(out, cs->cset->longlong10_to_str(cs, out, 32, 10, -1)),
-              "18446744073709551615");
+    EXPECT_EQ(std::string(out, cs->cset->longlong10_to_str(cs, out, 32, 10, -1)), "18446744073709551615");
     EXPECT_EQ(std::string(out, cs->cset->long10_to_str(cs, out, 3, -10, INT32_MIN)), "-21");
     EXPECT_EQ(std::string(out, cs->cset->long10_to_str(cs, out, 32, 10, -1)), "4294967295");
     char num[] = "2.5e3xyz";
@@ -361,9 +355,8 @@ TEST(CharsetCollation, MultiByteCharposCountsPastTheEnd) {
 }
 
 TEST(CharsetCollation, SortKeysOrderLikeTheCollation) {
-    const char* names[] = {"latin1.latin1_swedish_ci", "latin1.latin1_german2_ci",
-                           "utf8.utf8_general_ci", "latin2.latin2_czech_cs",
-                           "cp1250.cp1250_czech_cs", "binary"};
+    const char* names[] = {"latin1.latin1_swedish_ci", "latin1.latin1_german2_ci", "utf8.utf8_general_ci",
+                           "latin2.latin2_czech_cs",   "cp1250.cp1250_czech_cs",   "binary"};
     const char* words[] = {"abc", "ABD", "ab", "hrad", "chata", "b", "a b"};
     for (const char* name : names) {
         CharSet* cs = by_name(name);
@@ -394,14 +387,14 @@ TEST(CharsetCollation, GenericMultiByteHelpers) {
     cset.caseup_str = om_caseup_str_mb;
     mb.cset = &cset;
 
-    EXPECT_EQ(wild(&mb, "ABC", "a%"), 0);                          // single bytes by weight
-    EXPECT_EQ(wild(&mb, "\xC3\xA9t\xC3\xA9", "_t_"), 0);           // '_' takes a whole character
-    EXPECT_NE(wild(&mb, "\xC3\x89", "\xC3\xA9"), 0);               // É and é: different bytes
+    EXPECT_EQ(wild(&mb, "ABC", "a%"), 0);                 // single bytes by weight
+    EXPECT_EQ(wild(&mb, "\xC3\xA9t\xC3\xA9", "_t_"), 0);  // '_' takes a whole character
+    EXPECT_NE(wild(&mb, "\xC3\x89", "\xC3\xA9"), 0);      // É and é: different bytes
     EXPECT_EQ(wild(&mb, "x\xE4\xB8\xADy", "%\xE4\xB8\xAD%"), 0);
-    EXPECT_NE(wild(&mb, "\xE4\xB8", "\xE4\xB8\xAD"), 0);           // a cut character never equals
+    EXPECT_NE(wild(&mb, "\xE4\xB8", "\xE4\xB8\xAD"), 0);  // a cut character never equals
     char t[] = "ab\xC3\xA9z";
     EXPECT_EQ(mb.cset->caseup(&mb, t, 5, t, 5), 5);
-    EXPECT_STREQ(t, "AB\xC3\xA9Z");                                // multi-byte left alone
+    EXPECT_STREQ(t, "AB\xC3\xA9Z");  // multi-byte left alone
     char u[] = "q\xC3\xA9";
     mb.cset->caseup_str(&mb, u);
     EXPECT_STREQ(u, "Q\xC3\xA9");
@@ -410,7 +403,8 @@ TEST(CharsetCollation, GenericMultiByteHelpers) {
     EXPECT_NE(mb.coll->strcasecmp(&mb, "ab", "abc"), 0);
 
     CsMatch m[2];
-    const char* text = "x\xC3\xA9" "abc";
+    const char* text = "x\xC3\xA9"
+                       "abc";
     EXPECT_EQ(om_instr_mb(&mb, text, 6, "ab", 2, m, 2), 2);
     EXPECT_EQ(m[0].end, 3);     // byte offset
     EXPECT_EQ(m[0].mb_len, 2);  // characters before it

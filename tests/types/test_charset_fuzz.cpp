@@ -16,17 +16,14 @@ std::vector<char> random_bytes(std::mt19937& rng, size_t max_len) {
     std::vector<char> v(rng() % (max_len + 1));
     for (char& c : v) {
         switch (rng() % 4) {
-        case 0:
-            c = pick[rng() % sizeof pick];
-            break;
+        case 0: c = pick[rng() % sizeof pick]; break;
         case 1:
             c = (char)(0xC0 + rng() % 0x3E);  // UTF-8 lead bytes
             break;
         case 2:
             c = (char)(0x80 + rng() % 0x40);  // continuation bytes
             break;
-        default:
-            c = (char)(rng() & 0xFF);
+        default: c = (char)(rng() & 0xFF);
         }
     }
     return v;
@@ -115,8 +112,8 @@ TEST(CharsetFuzz, RandomBytesStayInBounds) {
             const int res_len = 1 + (int)(rng() % 16);
             std::vector<char> mn(res_len), mx(res_len);
             int min_len = -1, max_len = -1;
-            cs->coll->like_range(cs, b.data(), (int)b.size(), '\\', '_', '%', res_len, mn.data(),
-                                 mx.data(), &min_len, &max_len);
+            cs->coll->like_range(cs, b.data(), (int)b.size(), '\\', '_', '%', res_len, mn.data(), mx.data(), &min_len,
+                                 &max_len);
             ASSERT_GE(min_len, 0);
             ASSERT_LE(min_len, res_len);
             ASSERT_LE(max_len, res_len);

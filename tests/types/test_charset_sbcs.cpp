@@ -32,12 +32,12 @@ TEST(CharsetSbcs, Latin1SwedishOrder) {
         const char* b;
         int sign;
     } cases[] = {
-        {"\xC4", "Z", 1},        // Ä after Z
-        {"\xC4", "\xC6", 0},     // Ä = Æ
-        {"\xC5", "\xC4", -1},    // Å before Ä
-        {"\xD6", "\xC4", 1},     // Ö after Ä
-        {"\xDC", "Y", 0},        // Ü = Y
-        {"\xE9", "E", 0},        // é = E
+        {"\xC4", "Z", 1},      // Ä after Z
+        {"\xC4", "\xC6", 0},   // Ä = Æ
+        {"\xC5", "\xC4", -1},  // Å before Ä
+        {"\xD6", "\xC4", 1},   // Ö after Ä
+        {"\xDC", "Y", 0},      // Ü = Y
+        {"\xE9", "E", 0},      // é = E
         {"abc", "ABC", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(cmpsp(sw, c.a, c.b), c.sign) << c.a << " " << c.b;
@@ -48,9 +48,9 @@ TEST(CharsetSbcs, Latin1Conversion) {
     CharSet* l1 = by_name("latin1_swedish_ci");
     uint64_t wc;
     EXPECT_EQ(l1->cset->mb_wc(l1, &wc, "\x80", "\x80" + 1), 1);
-    EXPECT_EQ(wc, 0x20ACu);                       // euro sign of code page 1252
+    EXPECT_EQ(wc, 0x20ACu);  // euro sign of code page 1252
     EXPECT_EQ(l1->cset->mb_wc(l1, &wc, "\x81", "\x81" + 1), 1);
-    EXPECT_EQ(wc, 0x81u);                         // unassigned byte: the same code point
+    EXPECT_EQ(wc, 0x81u);  // unassigned byte: the same code point
     char b;
     EXPECT_EQ(l1->cset->wc_mb(l1, 0x20AC, &b, &b + 1), 1);
     EXPECT_EQ((uint8_t)b, 0x80);
@@ -68,9 +68,11 @@ TEST(CharsetSbcs, GermanExpansion) {
         const char* b;
         int sign;
     } cases[] = {
-        {"M\xFCller", "Mueller", 0},      // Müller = Mueller
-        {"Stra\xDF" "e", "STRASSE", 0},   // Straße = STRASSE
-        {"\xC4  ", "AE", 0},              // Ä and blanks = AE
+        {"M\xFCller", "Mueller", 0},  // Müller = Mueller
+        {"Stra\xDF"
+         "e",
+         "STRASSE", 0},       // Straße = STRASSE
+        {"\xC4  ", "AE", 0},  // Ä and blanks = AE
         {"\xC4", "A", 1},
         {"\xC4", "AF", -1},
         {"\xC4", "AE\t", 1},
@@ -100,17 +102,26 @@ TEST(CharsetSbcs, CzechOrder) {
             for (int j = 0; j < 4; j++)
                 EXPECT_EQ(cmpsp(cs, ordered[i], ordered[j]), sgn(i - j))
                     << name << " " << ordered[i] << " " << ordered[j];
-        EXPECT_EQ(cmpsp(cs, "abc", "abc   "), 0) << name;   // trailing blanks never count
-        EXPECT_NE(cmpsp(cs, "abc", "abc\t"), 0) << name;    // a trailing TAB does
+        EXPECT_EQ(cmpsp(cs, "abc", "abc   "), 0) << name;  // trailing blanks never count
+        EXPECT_NE(cmpsp(cs, "abc", "abc\t"), 0) << name;   // a trailing TAB does
         EXPECT_NE(cmpsp(cs, "a", "A"), 0) << name;
         EXPECT_EQ(cmpsp(cs, "A", "b"), -1) << name;
         EXPECT_EQ(cmpsp(cs, "a", "b"), -1) << name;
         EXPECT_EQ(cmpsp(cs, "Chata", "chata"), -cmpsp(cs, "chata", "Chata")) << name;
-        EXPECT_EQ(cmpsp(cs, "cx", "\xE8" "aj"), -1) << name;  // c < č (0xE8 in both sets)
-        EXPECT_EQ(cmpsp(cs, "\xE8" "aj", "da"), -1) << name;  // č < d
+        EXPECT_EQ(cmpsp(cs, "cx",
+                        "\xE8"
+                        "aj"),
+                  -1)
+            << name;  // c < č (0xE8 in both sets)
+        EXPECT_EQ(cmpsp(cs,
+                        "\xE8"
+                        "aj",
+                        "da"),
+                  -1)
+            << name;  // č < d
     }
     CharSet* l2 = by_name("latin2.latin2_czech_cs");
-    EXPECT_EQ(cmpsp(l2, "a", "A"), -1);  // small before capital
+    EXPECT_EQ(cmpsp(l2, "a", "A"), -1);    // small before capital
     EXPECT_EQ(cmpsp(l2, "\xE1", "a"), 1);  // á after a (accent level)
     EXPECT_EQ(cmpsp(l2, "\xE1", "b"), -1);
     // punctuation counts only at the last level
@@ -120,7 +131,7 @@ TEST(CharsetSbcs, CzechOrder) {
     EXPECT_EQ(cmpsp(l2, "a b", "a c"), -1);
     EXPECT_EQ(cmp(l2, "abcd", "abc", true), 0);
     CharSet* w = by_name("cp1250.cp1250_czech_cs");
-    EXPECT_EQ(cmpsp(w, "A", "a"), -1);  // capital before small at level 2
+    EXPECT_EQ(cmpsp(w, "A", "a"), -1);    // capital before small at level 2
     EXPECT_EQ(cmpsp(w, "\xC1", "A"), 1);  // Á after A only at the second level
     EXPECT_EQ(cmpsp(w, "\xC1", "b"), -1);
 }

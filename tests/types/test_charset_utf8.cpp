@@ -18,13 +18,13 @@ TEST(CharsetUtf8, Decode) {
     } cases[] = {
         {"A", 1, 'A'},
         {"\xC3\xA9", 2, 0xE9},
-        {"\xC0\x80", 0, 0},                      // overlong NUL
+        {"\xC0\x80", 0, 0},  // overlong NUL
         {"\xC1\xBF", 0, 0},
-        {"\xE0\x80\x80", 0, 0},                  // overlong
+        {"\xE0\x80\x80", 0, 0},  // overlong
         {"\xE0\xA0\x80", 3, 0x800},
-        {"\xED\xA0\x80", 3, 0xD800},             // surrogates are not rejected
+        {"\xED\xA0\x80", 3, 0xD800},  // surrogates are not rejected
         {"\xF0\x9F\x98\x80", 4, 0x1F600},
-        {"\xF0\x8F\xBF\xBF", 0, 0},              // overlong
+        {"\xF0\x8F\xBF\xBF", 0, 0},  // overlong
         {"\xF8\x88\x80\x80\x80", 5, 0x200000},
         {"\xF8\x87\xBF\xBF\xBF", 0, 0},
         {"\xFC\x84\x80\x80\x80\x80", 6, 0x4000000},
@@ -32,10 +32,10 @@ TEST(CharsetUtf8, Decode) {
         {"\xFE", 0, 0},
         {"\xFF", 0, 0},
         {"\x80", 0, 0},
-        {"\xE4\xB8", -103, 0},                   // truncated: 3 bytes needed
+        {"\xE4\xB8", -103, 0},  // truncated: 3 bytes needed
         {"\xC3", -102, 0},
         {"\xF0\x9F\x98", -104, 0},
-        {"\xE4\x41\xB8", 0, 0},                  // not a continuation byte
+        {"\xE4\x41\xB8", 0, 0},  // not a continuation byte
         {"", -101, 0},
     };
     for (const Case& c : cases) {
@@ -51,8 +51,8 @@ TEST(CharsetUtf8, Decode) {
 
 TEST(CharsetUtf8, EncodeRoundTripsAndReportsRoom) {
     CharSet* cs = om_charset_utf8_general_ci;
-    const uint64_t points[] = {0, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x1FFFFF, 0x200000,
-                               0x3FFFFFF, 0x4000000, 0x7FFFFFFF};
+    const uint64_t points[] = {0,       0x7F,     0x80,     0x7FF,     0x800,     0xFFFF,
+                               0x10000, 0x1FFFFF, 0x200000, 0x3FFFFFF, 0x4000000, 0x7FFFFFFF};
     int lens[] = {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
     for (size_t i = 0; i < sizeof points / sizeof points[0]; i++) {
         char buf[8];
@@ -76,17 +76,24 @@ TEST(CharsetUtf8, CaseMapping) {
         bool up;
         std::string in, out;
     } cases[] = {
-        {true, "stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"},         // ß has no single upper case
-        {false, "\xC4\xB0x", "ix"},                              // İ -> i shortens by one byte
-        {true, "\xC4\xB1", "I"},                                 // ı -> I
-        {true, "\xC5\xBF", "S"},                                 // ſ -> S
-        {false, "\xE2\x84\xAA", "k"},                            // KELVIN SIGN -> k
-        {false, "\xE2\x84\xA6", "\xCF\x89"},                     // OHM SIGN -> ω
-        {true, "ab\xFF" "cd", "AB"},                             // stops at a bad byte
-        {true, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // above the BMP: itself
-        {true, "\xCF\x82", "\xCE\xA3"},                          // ς -> Σ
-        {false, "\xC3\x80\xC3\x89", "\xC3\xA0\xC3\xA9"},         // ÀÉ -> àé
-        {true, "\xEF\xBD\x81", "\xEF\xBC\xA1"},                  // fullwidth a -> A
+        {true,
+         "stra\xC3\x9F"
+         "e",
+         "STRA\xC3\x9F"
+         "E"},                                // ß has no single upper case
+        {false, "\xC4\xB0x", "ix"},           // İ -> i shortens by one byte
+        {true, "\xC4\xB1", "I"},              // ı -> I
+        {true, "\xC5\xBF", "S"},              // ſ -> S
+        {false, "\xE2\x84\xAA", "k"},         // KELVIN SIGN -> k
+        {false, "\xE2\x84\xA6", "\xCF\x89"},  // OHM SIGN -> ω
+        {true,
+         "ab\xFF"
+         "cd",
+         "AB"},                                           // stops at a bad byte
+        {true, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},   // above the BMP: itself
+        {true, "\xCF\x82", "\xCE\xA3"},                   // ς -> Σ
+        {false, "\xC3\x80\xC3\x89", "\xC3\xA0\xC3\xA9"},  // ÀÉ -> àé
+        {true, "\xEF\xBD\x81", "\xEF\xBC\xA1"},           // fullwidth a -> A
     };
     for (const Case& c : cases) {
         std::string buf = c.in;
@@ -95,10 +102,8 @@ TEST(CharsetUtf8, CaseMapping) {
                      : cs->cset->casedn(cs, buf.data(), len, buf.data(), len);
         EXPECT_EQ(buf.substr(0, n), c.out) << testing::PrintToString(c.in);
         std::string z = c.in;
-        if (c.up)
-            cs->cset->caseup_str(cs, z.data());
-        else
-            cs->cset->casedn_str(cs, z.data());
+        if (c.up) cs->cset->caseup_str(cs, z.data());
+        else cs->cset->casedn_str(cs, z.data());
         EXPECT_EQ(std::string(z.c_str()), c.out);
     }
     // a short destination stops the conversion at a whole character
@@ -115,16 +120,18 @@ TEST(CharsetUtf8, GeneralCollationFoldsCaseAndAccents) {
         int sign;
     } cases[] = {
         {"abc", "ABC ", 0},
-        {"\xC3\xA9", "E", 0},                    // é = E
+        {"\xC3\xA9", "E", 0},  // é = E
         {"A", "a", 0},
-        {"A", "\xC3\x80", 0},                    // À
-        {"\xC3\xA0", "\xC3\x80", 0},             // à = À
+        {"A", "\xC3\x80", 0},         // À
+        {"\xC3\xA0", "\xC3\x80", 0},  // à = À
         {"a\t", "a", -1},
-        {"\xC4\xB1", "I", 0},                    // ı weighs I
-        {"stra\xC3\x9F" "e", "strasse", 1},      // ß weighs itself, after s
+        {"\xC4\xB1", "I", 0},  // ı weighs I
+        {"stra\xC3\x9F"
+         "e",
+         "strasse", 1},  // ß weighs itself, after s
         {"\xE4\xB8\xAD", "\xE4\xB8\xAD  ", 0},
         {"b", "\xC3\xA0", 1},
-        {"ab\xFF", "ab\xFF", 0},                 // malformed: bytewise from there
+        {"ab\xFF", "ab\xFF", 0},  // malformed: bytewise from there
         {"ab\xFF", "ab\xFE", 1},
         {"a\xF0\x9F\x98\x80", "A\xF0\x9F\x98\x80", 0},
     };
@@ -140,21 +147,22 @@ TEST(CharsetUtf8, GeneralLike) {
         const char* pattern;
         int result;
     } cases[] = {
-        {"\xC3\x80" "BC", "a%", 0},              // ÀBC LIKE 'a%'
-        {"ab", "ab_", 1},                        // '_' meeting the end gives 1
+        {"\xC3\x80"
+         "BC",
+         "a%", 0},         // ÀBC LIKE 'a%'
+        {"ab", "ab_", 1},  // '_' meeting the end gives 1
         {"", "_", 1},
         {"ab", "%_%_%_", 1},
-        {"\xE4\xB8\xAD\xE6\x96\x87", "_\xE6\x96\x87", 0},   // '_' takes a whole character
+        {"\xE4\xB8\xAD\xE6\x96\x87", "_\xE6\x96\x87", 0},  // '_' takes a whole character
         {"\xE4\xB8\xAD\xE6\x96\x87", "__", 0},
         {"\xE4\xB8\xAD\xE6\x96\x87", "___", 1},
         {"ab\xFF", "ab%", 0},
-        {"ab\xFF", "%\xFF", 1},                  // a byte that does not decode gives 1
+        {"ab\xFF", "%\xFF", 1},  // a byte that does not decode gives 1
         {"\xFF", "_", 1},
         {"x%y", "x\\%y", 0},
         {"STRASSE", "stras%", 0},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(wild(ci, c.text, c.pattern), c.result) << c.text << " LIKE " << c.pattern;
+    for (const Case& c : cases) EXPECT_EQ(wild(ci, c.text, c.pattern), c.result) << c.text << " LIKE " << c.pattern;
 }
 
 TEST(CharsetUtf8, BinaryCollationAndCharacterHelpers) {
@@ -180,7 +188,8 @@ TEST(CharsetUtf8, BinaryCollationAndCharacterHelpers) {
     int err = 5;
     EXPECT_EQ(ci->cset->well_formed_len(ci, b, b + 10, 2, &err), 3);
     EXPECT_EQ(err, 0);
-    std::string bad = "ab\xFF" "cd";
+    std::string bad = "ab\xFF"
+                      "cd";
     EXPECT_EQ(ci->cset->well_formed_len(ci, bad.data(), bad.data() + 5, 100, &err), 2);
     EXPECT_EQ(err, 1);
     EXPECT_EQ(strwlen(ci, bad.data(), 5), 2);

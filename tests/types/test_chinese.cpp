@@ -35,9 +35,7 @@ std::pair<int, std::string> wc_mb(const CharSet* cs, uint64_t wc, int room = 8) 
     return {r, std::string(buf, r > 0 ? r : 0)};
 }
 
-int ismb(const CharSet* cs, const std::string& s) {
-    return cs->cset->ismbchar(cs, s.data(), s.data() + s.size());
-}
+int ismb(const CharSet* cs, const std::string& s) { return cs->cset->ismbchar(cs, s.data(), s.data() + s.size()); }
 
 std::pair<int, int> wfl(const CharSet* cs, const std::string& s) {
     int err = -1;
@@ -97,13 +95,12 @@ TEST(ChineseSets, FixedRowsDecodeAndEncode) {
         uint32_t code;
         uint32_t uni;
     } rows[] = {
-        {gbk(), 0x8140, 0x4E02},      {gbk(), 0xA1A1, 0x3000},      {gbk(), 0xB0A1, 0x554A},
-        {gbk(), 0xFE4F, 0xFA29},      {gb2312(), 0xA1A1, 0x3000},   {gb2312(), 0xA3C1, 0xFF21},
-        {gb2312(), 0xB0A1, 0x554A},   {big5(), 0xA140, 0x3000},     {big5(), 0xA440, 0x4E00},
-        {big5(), 0xC940, 0x4E42},     {big5(), 0xF9D5, 0x9F98},     {big5(), 0xA1C0, 0x32A3},
-        {gb18030(), 0x8140, 0x4E02},  {gb18030(), 0xB0A1, 0x554A},  {gb18030(), 0xA3A0, 0xE5E5},
-        {gb18030(), 0x81308130, 0x80}, {gb18030(), 0x8431A438, 0xFFFE},
-        {gb18030(), 0x90308130, 0x10000},
+        {gbk(), 0x8140, 0x4E02},       {gbk(), 0xA1A1, 0x3000},         {gbk(), 0xB0A1, 0x554A},
+        {gbk(), 0xFE4F, 0xFA29},       {gb2312(), 0xA1A1, 0x3000},      {gb2312(), 0xA3C1, 0xFF21},
+        {gb2312(), 0xB0A1, 0x554A},    {big5(), 0xA140, 0x3000},        {big5(), 0xA440, 0x4E00},
+        {big5(), 0xC940, 0x4E42},      {big5(), 0xF9D5, 0x9F98},        {big5(), 0xA1C0, 0x32A3},
+        {gb18030(), 0x8140, 0x4E02},   {gb18030(), 0xB0A1, 0x554A},     {gb18030(), 0xA3A0, 0xE5E5},
+        {gb18030(), 0x81308130, 0x80}, {gb18030(), 0x8431A438, 0xFFFE}, {gb18030(), 0x90308130, 0x10000},
     };
     for (const Row& r : rows) {
         std::string b = code_bytes(r.code);
@@ -132,15 +129,15 @@ TEST(ChineseSets, MalformedAndShortInput) {
         int ismb, mbwc, wfl_len, wfl_err;
     } rows[] = {
         {gbk(), "\x81\x40", 2, 2, 2, 0},
-        {gbk(), "\x81\x7F", 0, -2, 0, 1},             // 0x7F is no trail byte
-        {gbk(), "a\x81", 0, 1, 1, 1},                 // lone lead at the end (mb_wc reads 'a')
-        {gbk(), "\x80\x40", 0, -2, 0, 1},             // 0x80 is no lead byte
-        {gb2312(), "\xA1\x21", 0, -2, 0, 1},          // the second byte is ASCII '!'
-        {gb2312(), "\xF8\xA1", 0, -2, 0, 1},          // beyond the last lead byte
-        {big5(), "\xA1\x80", 0, -2, 0, 1},            // no Big5 trail byte
+        {gbk(), "\x81\x7F", 0, -2, 0, 1},     // 0x7F is no trail byte
+        {gbk(), "a\x81", 0, 1, 1, 1},         // lone lead at the end (mb_wc reads 'a')
+        {gbk(), "\x80\x40", 0, -2, 0, 1},     // 0x80 is no lead byte
+        {gb2312(), "\xA1\x21", 0, -2, 0, 1},  // the second byte is ASCII '!'
+        {gb2312(), "\xF8\xA1", 0, -2, 0, 1},  // beyond the last lead byte
+        {big5(), "\xA1\x80", 0, -2, 0, 1},    // no Big5 trail byte
         {gb18030(), "\x81\x40", 2, 2, 2, 0},
         {gb18030(), "\x81\x30\x81\x30", 4, 4, 4, 0},
-        {gb18030(), "\x81\x30\x81", 0, -102, 0, 1},   // four-byte code cut short
+        {gb18030(), "\x81\x30\x81", 0, -102, 0, 1},    // four-byte code cut short
         {gb18030(), "\x84\x31\xA5\x30", 4, -2, 4, 0},  // beyond the table
         {gb18030(), "\x85\x30\x81\x30", 4, -2, 4, 0},
         {gb18030(), "\x81\x30\x20\x30", 0, -102, 0, 1},
@@ -184,8 +181,8 @@ TEST(ChineseSets, GbkOrderTable) {
     struct Row {
         unsigned code;
         int order;
-    } rows[] = {{0xA1A1, 11},   {0xA3B0, 340},  {0xA3C1, 432},   {0xB0A1, 852},  {0xB0A2, 851},
-                {0xB0C5, 1058}, {0x8140, 8653}, {0xFE4F, 3521},  {0xA140, 23007}, {0xFEFE, 23006}};
+    } rows[] = {{0xA1A1, 11},   {0xA3B0, 340},  {0xA3C1, 432},  {0xB0A1, 852},   {0xB0A2, 851},
+                {0xB0C5, 1058}, {0x8140, 8653}, {0xFE4F, 3521}, {0xA140, 23007}, {0xFEFE, 23006}};
     for (const Row& r : rows) EXPECT_EQ(om_gbk_order[idx(r.code)], r.order) << std::hex << r.code;
 }
 
@@ -277,8 +274,8 @@ TEST(ChineseSets, RoundTripEveryMappedCharacter) {
             for (unsigned t = 0x40; t <= 0xFE; t++) codes.push_back(l << 8 | t);
         if (s.cs == gb18030())
             for (uint32_t n = 0; n < 39420; n++)
-                codes.push_back((0x81 + n / 12600) << 24 | (0x30 + n / 1260 % 10) << 16 |
-                                (0x81 + n / 10 % 126) << 8 | (0x30 + n % 10));
+                codes.push_back((0x81 + n / 12600) << 24 | (0x30 + n / 1260 % 10) << 16 | (0x81 + n / 10 % 126) << 8 |
+                                (0x30 + n % 10));
         int mapped = 0;
         for (uint32_t code : codes) {
             std::string b = code_bytes(code);
@@ -307,8 +304,7 @@ TEST(ChineseSets, RoundTripEveryMappedCharacter) {
             ASSERT_EQ(std::string(back, n2), u) << s.glibc << " 0x" << std::hex << code;
         }
         iconv_close(cd);
-        int expected = s.cs == gbk() ? 21791 : s.cs == gb2312() ? 7445 : s.cs == big5() ? 13469
-                                                                                       : 63342;
+        int expected = s.cs == gbk() ? 21791 : s.cs == gb2312() ? 7445 : s.cs == big5() ? 13469 : 63342;
         EXPECT_EQ(mapped, expected) << s.glibc;
     }
 }

@@ -166,9 +166,9 @@ TEST(CompositeValues, TakeModeLeavesTheSourceAView) {
     void* buf = src.own_buf;
     set_tab_member(t, 1, &src, PLS_STORE_TAKE);
     EXPECT_EQ(src.own_buf, nullptr);
-    EXPECT_EQ(text_of(&src), text);              // still reads the same value
+    EXPECT_EQ(text_of(&src), text);                 // still reads the same value
     EXPECT_EQ(nth_tab_member(t, 1)->own_buf, buf);  // the element owns it now
-    var_clear(&src);                             // frees nothing of the element
+    var_clear(&src);                                // frees nothing of the element
     EXPECT_EQ(text_of(nth_tab_member(t, 1)), text);
     // a source that owns nothing is copied, not taken
     OMVar view = {};

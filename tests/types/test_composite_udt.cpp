@@ -68,7 +68,7 @@ TypeMember member(TType* t, int32_t prec) {
     return m;
 }
 
-constexpr int T_OBJ3 = 1100;     // (INTEGER, INTEGER, CHAR(10))
+constexpr int T_OBJ3 = 1100;       // (INTEGER, INTEGER, CHAR(10))
 constexpr int T_VARR_CHAR = 1101;  // VARRAY(10) OF CHAR(10)
 constexpr int T_OBJ_NEST = 1102;   // (INTEGER, INTEGER, T_VARR_CHAR)
 constexpr int T_TAB_I4 = 1103;     // TABLE OF INTEGER
@@ -240,9 +240,11 @@ TEST_F(UdtValues, UnpackingRefusesInconsistentBytesAndTypes) {
         {"offsets descending", hex("01 03 00 0C 05 04 07 00 00 00 61 62"), T_OBJ3},
         {"offset beyond the data", hex("01 03 00 0C 04 09 07 00 00 00 61 62"), T_OBJ3},
         {"negative count", hex("01 FF FF 0C"), T_OBJ3},
-        {"varray count above the limit", hex("11 1E 00 00 00 0B 00 00 00 0E 00 00 00 00 00 00 00 00 00 00"), T_VARR_CHAR},
+        {"varray count above the limit", hex("11 1E 00 00 00 0B 00 00 00 0E 00 00 00 00 00 00 00 00 00 00"),
+         T_VARR_CHAR},
     };
-    for (auto& c : cases) EXPECT_EQ(unpack_udt_data(false, c.bytes.data(), int(c.bytes.size()), c.type), nullptr) << c.what;
+    for (auto& c : cases)
+        EXPECT_EQ(unpack_udt_data(false, c.bytes.data(), int(c.bytes.size()), c.type), nullptr) << c.what;
     // width codes 3 and 5 carry no offsets: every member reads as NULL
     std::vector<uint8_t> w3 = hex("03 03 00 00 00 00");
     PlsObject* o = reinterpret_cast<PlsObject*>(unpack_udt_data(false, w3.data(), int(w3.size()), T_OBJ3));
@@ -623,7 +625,8 @@ TEST_F(UdtValues, NumericMembersAreRescaledToTheirPrecision) {
         const char* in;
         int err;
         const char* out;
-    } cases[] = {{"123.456", 0, "123.45"}, {"-1.5", 0, "-1.5"}, {"12345.6", ERR_DATA_LEN, nullptr}, {"999.999", 0, "999.99"}};
+    } cases[] = {
+        {"123.456", 0, "123.45"}, {"-1.5", 0, "-1.5"}, {"12345.6", ERR_DATA_LEN, nullptr}, {"999.999", 0, "999.99"}};
     for (auto& c : cases) {
         Decimal d;
         ASSERT_EQ(str2numeric(c.in, int(strlen(c.in)), &d, PREC_NONE), 0);

@@ -31,10 +31,10 @@ TEST_F(Convert, ConversionScores) {
         TType* to;
         int score;
     } cases[] = {
-        {SysTypeI4, SysTypeI8, 24},   {SysTypeI4, SysTypeR4, 24},   {SysTypeI4, SysTypeR8, 21},
-        {SysTypeChar, SysTypeR8, 34}, {SysTypeChar, SysTypeI1, 28}, {SysTypeChar, SysTypeBool, 27},
-        {SysTypeBin, SysTypeBool, -6}, {SysTypeBin, SysTypeR8, 1},  {SysTypeI4, SysTypeI4, 25},
-        {SysTypeNull, SysTypeDate, 25}, {SysTypeI4, SysTypeNull, 0}, {SysTypeBool, SysTypeI4, 0},
+        {SysTypeI4, SysTypeI8, 24},     {SysTypeI4, SysTypeR4, 24},   {SysTypeI4, SysTypeR8, 21},
+        {SysTypeChar, SysTypeR8, 34},   {SysTypeChar, SysTypeI1, 28}, {SysTypeChar, SysTypeBool, 27},
+        {SysTypeBin, SysTypeBool, -6},  {SysTypeBin, SysTypeR8, 1},   {SysTypeI4, SysTypeI4, 25},
+        {SysTypeNull, SysTypeDate, 25}, {SysTypeI4, SysTypeNull, 0},  {SysTypeBool, SysTypeI4, 0},
         {SysTypeI8, SysTypeBool, 0},  // converter exists, no implicit conversion
         {SysTypeD2S, SysTypeNum, 0},  // likewise
         {nullptr, nullptr, 25},       // two missing operands: the prefix-operator case
@@ -79,10 +79,18 @@ TEST_F(Convert, CanConvert) {
         TypeID from, to;
         bool yes;
     } cases[] = {
-        {TYPE_I4, TYPE_CHAR, true},     {TYPE_NULL, TYPE_GEOMETRY, true}, {TYPE_BOOL, TYPE_BOOL, true},
-        {TYPE_BOOL, TYPE_I4, false},    {TYPE_POLYGON, TYPE_GEOMETRY, true}, {TYPE_CLOB, TYPE_BLOB, true},
-        {TYPE_GEOMETRY, TYPE_BLOB, true}, {TYPE_DT, TYPE_DTZ, true},      {TYPE_DTZ, TYPE_DT, false},
-        {TYPE_GEOMETRY, TYPE_POLYGON, false}, {TYPE_I4, 1500, false},    {TYPE_REFCUR, TYPE_REFCUR, true},
+        {TYPE_I4, TYPE_CHAR, true},
+        {TYPE_NULL, TYPE_GEOMETRY, true},
+        {TYPE_BOOL, TYPE_BOOL, true},
+        {TYPE_BOOL, TYPE_I4, false},
+        {TYPE_POLYGON, TYPE_GEOMETRY, true},
+        {TYPE_CLOB, TYPE_BLOB, true},
+        {TYPE_GEOMETRY, TYPE_BLOB, true},
+        {TYPE_DT, TYPE_DTZ, true},
+        {TYPE_DTZ, TYPE_DT, false},
+        {TYPE_GEOMETRY, TYPE_POLYGON, false},
+        {TYPE_I4, 1500, false},
+        {TYPE_REFCUR, TYPE_REFCUR, true},
     };
     for (const Case& c : cases) EXPECT_EQ(can_convert(c.from, -1, c.to, -1), c.yes) << c.from << "->" << c.to;
     EXPECT_TRUE(can_convert(get_sys_type(TYPE_POLYLINE), get_sys_type(TYPE_GEOMETRY)));
@@ -96,9 +104,14 @@ TEST_F(Convert, CommonTypes) {
         TType* b;
         TType* expect;
     } cases[] = {
-        {SysTypeNum, SysTypeBool, nullptr}, {SysTypeChar, SysTypeDate, SysTypeDate}, {SysTypeI2, SysTypeChar, SysTypeI8},
-        {SysTypeBool, SysTypeI4, SysTypeBool}, {SysTypeI4, SysTypeR8, SysTypeR8},    {SysTypeNull, SysTypeI4, SysTypeI4},
-        {SysTypeI4, SysTypeNum, SysTypeNum},   {nullptr, SysTypeI4, SysTypeI4},
+        {SysTypeNum, SysTypeBool, nullptr},
+        {SysTypeChar, SysTypeDate, SysTypeDate},
+        {SysTypeI2, SysTypeChar, SysTypeI8},
+        {SysTypeBool, SysTypeI4, SysTypeBool},
+        {SysTypeI4, SysTypeR8, SysTypeR8},
+        {SysTypeNull, SysTypeI4, SysTypeI4},
+        {SysTypeI4, SysTypeNum, SysTypeNum},
+        {nullptr, SysTypeI4, SysTypeI4},
         {get_sys_type(TYPE_POLYGON), get_sys_type(TYPE_POLYLINE), get_sys_type(TYPE_GEOMETRY)},
     };
     for (const Case& c : cases)
@@ -119,11 +132,14 @@ TEST_F(Convert, CommonTypes) {
         TType* b;
         TType* expect;
     } ifs[] = {
-        {SysTypeI4, SysTypeI2, SysTypeI8},  {SysTypeR4, SysTypeI4, SysTypeR8}, {SysTypeNum, SysTypeR4, SysTypeR8},
-        {SysTypeNum, SysTypeI4, SysTypeNum}, {SysTypeI4, SysTypeNum, SysTypeNum}, {SysTypeI4, SysTypeR8, SysTypeR8},
-        {SysTypeChar, SysTypeI4, SysTypeChar}, {SysTypeDate, SysTypeDt, SysTypeChar}, {SysTypeNull, SysTypeDate, SysTypeDate},
+        {SysTypeI4, SysTypeI2, SysTypeI8},       {SysTypeR4, SysTypeI4, SysTypeR8},
+        {SysTypeNum, SysTypeR4, SysTypeR8},      {SysTypeNum, SysTypeI4, SysTypeNum},
+        {SysTypeI4, SysTypeNum, SysTypeNum},     {SysTypeI4, SysTypeR8, SysTypeR8},
+        {SysTypeChar, SysTypeI4, SysTypeChar},   {SysTypeDate, SysTypeDt, SysTypeChar},
+        {SysTypeNull, SysTypeDate, SysTypeDate},
     };
-    for (const IfCase& c : ifs) EXPECT_EQ(get_common_type_for_if_ifnull(c.a, c.b), c.expect) << c.a->name << "," << c.b->name;
+    for (const IfCase& c : ifs)
+        EXPECT_EQ(get_common_type_for_if_ifnull(c.a, c.b), c.expect) << c.a->name << "," << c.b->name;
 }
 
 TEST_F(Convert, CommonPrecisionWordsDependOnOrder) {
@@ -204,8 +220,8 @@ TEST_F(Convert, AlterTableTypeChanges) {
         {TYPE_I4, -1, 1500, -1, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(can_convert_alt(c.from, c.fp, c.to, c.tp), c.expect) << c.from << "(" << c.fp << ") -> " << c.to
-                                                                       << "(" << c.tp << ")";
+        EXPECT_EQ(can_convert_alt(c.from, c.fp, c.to, c.tp), c.expect)
+            << c.from << "(" << c.fp << ") -> " << c.to << "(" << c.tp << ")";
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ struct ArithCase {
     const char* a;
     const char* b;
     int status;
-    const char* text;   // expected canonical text (ignored unless status 0)
-    int scale;          // expected scale, -1 to skip
+    const char* text;  // expected canonical text (ignored unless status 0)
+    int scale;         // expected scale, -1 to skip
 };
 
 int run_op(Op op, const Decimal& a, const Decimal& b, Decimal* out) {
@@ -68,16 +68,16 @@ TEST(Decimal, ArithmeticTable) {
     const ArithCase cases[] = {
         {ADD, "1.5", "2.25", 0, "3.75", 2},
         {ADD, "-5", "5", 0, "0", 0},
-        {ADD, "40000000000000000000000000000000000000", "0.1", 0,
-         "40000000000000000000000000000000000000", 0},   // aligning would pass 128 bits
+        {ADD, "40000000000000000000000000000000000000", "0.1", 0, "40000000000000000000000000000000000000",
+         0},  // aligning would pass 128 bits
         {SUB, "1", "0.001", 0, "0.999", 3},
         {SUB, "-2.5", "-2.5", 0, "0", 1},
         {MUL, "1.5", "2.25", 0, "3.375", 3},
         {MUL, "1.5", "1.25", 0, "1.875", 3},
         {MUL, "-3", "0.5", 0, "-1.5", 1},
         {MUL, "100000000000000000000", "100000000000000000000", 2, "", -1},
-        {MUL, "100000000000000000000", "1000000000000000000.00", 0,
-         "100000000000000000000000000000000000000", 0},   // two trailing digits dropped
+        {MUL, "100000000000000000000", "1000000000000000000.00", 0, "100000000000000000000000000000000000000",
+         0},  // two trailing digits dropped
         {DIV, "1", "3", 0, "0.333333", 6},
         {DIV, "2", "3", 0, "0.666667", 6},
         {DIV, "10", "4", 0, "2.5", 6},
@@ -106,7 +106,7 @@ TEST(Decimal, ArithmeticTable) {
 
 TEST(Decimal, ZeroSignsAndOverflowMark) {
     Decimal five = D("5"), mfive = D("-5"), out, zero = D("0");
-    numeric_sub(&five, DEC_LEN, &five, DEC_LEN, &out);   // 5 - 5: a zero with the negative bit
+    numeric_sub(&five, DEC_LEN, &five, DEC_LEN, &out);  // 5 - 5: a zero with the negative bit
     EXPECT_TRUE(out.flags & DEC_NEG);
     EXPECT_EQ(S(out), "0");
     EXPECT_EQ(numeric_cmp(&out, DEC_LEN, &zero, DEC_LEN), 0);
@@ -125,8 +125,8 @@ TEST(Decimal, ZeroSignsAndOverflowMark) {
     EXPECT_EQ(out.flags, 63);
     EXPECT_EQ(mag_of(out), 0u);
     Decimal m = raw(pow10u(37), 40);
-    EXPECT_EQ(numeric_mul(&m, DEC_LEN, &m, DEC_LEN, &out), 0);   // 1e-3 * 1e-3
-    EXPECT_EQ(scale_of(out), 44);   // 10^74 at scale 80 keeps 38 digits
+    EXPECT_EQ(numeric_mul(&m, DEC_LEN, &m, DEC_LEN, &out), 0);  // 1e-3 * 1e-3
+    EXPECT_EQ(scale_of(out), 44);                               // 10^74 at scale 80 keeps 38 digits
     EXPECT_EQ(S(out), "0.000001");
     // a quotient whose scale would pass 63 is truncated to 63
     Decimal small = raw(1, 60), three = D("3");
@@ -140,10 +140,15 @@ TEST(Decimal, ZeroSignsAndOverflowMark) {
 }
 
 TEST(Decimal, CompareTable) {
-    struct C { const char* a; const char* b; int r; } cases[] = {
-        {"1.10", "1.1", 0}, {"-1", "0", -1}, {"0", "1", -1}, {"1", "-1", 1},
-        {"-2", "-1", -1}, {"-1.5", "-1.50", 0}, {"0.000", "-0", 0},
-        {"99999999999999999999999999999999999999", "9.9", 1},
+    struct C {
+        const char* a;
+        const char* b;
+        int r;
+    } cases[] = {
+        {"1.10", "1.1", 0}, {"-1", "0", -1},
+        {"0", "1", -1},     {"1", "-1", 1},
+        {"-2", "-1", -1},   {"-1.5", "-1.50", 0},
+        {"0.000", "-0", 0}, {"99999999999999999999999999999999999999", "9.9", 1},
     };
     for (const C& c : cases) {
         Decimal a = D(c.a), b = D(c.b);
@@ -151,7 +156,7 @@ TEST(Decimal, CompareTable) {
         EXPECT_EQ(numeric_cmp(&b, DEC_LEN, &a, DEC_LEN), -c.r) << c.b << " vs " << c.a;
     }
     Decimal one = D("1");
-    EXPECT_EQ(numeric_cmp(nullptr, 0, &one, DEC_LEN), 1);   // null sorts after every value
+    EXPECT_EQ(numeric_cmp(nullptr, 0, &one, DEC_LEN), 1);  // null sorts after every value
     EXPECT_EQ(numeric_cmp(&one, DEC_LEN, nullptr, 0), -1);
     EXPECT_EQ(numeric_cmp(nullptr, 0, nullptr, 0), 0);
     // scales 50 apart: aligning passes 128 bits, so the smaller-scale value is larger
@@ -164,11 +169,11 @@ TEST(Decimal, CompareTable) {
 }
 
 TEST(Decimal, ModuloAcrossWideScales) {
-    Decimal one = D("1"), t = raw(3, 50), out;   // 1 mod 3e-50 = 1e-50
+    Decimal one = D("1"), t = raw(3, 50), out;  // 1 mod 3e-50 = 1e-50
     ASSERT_EQ(numeric_mod(&one, DEC_LEN, &t, DEC_LEN, &out), 0);
     EXPECT_EQ(scale_of(out), 50);
     EXPECT_EQ(mag_of(out), 1u);
-    ASSERT_EQ(numeric_mod(&t, DEC_LEN, &one, DEC_LEN, &out), 0);   // dividend is the remainder
+    ASSERT_EQ(numeric_mod(&t, DEC_LEN, &one, DEC_LEN, &out), 0);  // dividend is the remainder
     EXPECT_EQ(mag_of(out), 3u);
 }
 
@@ -197,7 +202,7 @@ TEST(Decimal, AdjustScaleAndCheck) {
     EXPECT_EQ(check_numeric(&b, DEC_LEN, 5 << 16), 2);
     EXPECT_EQ(check_numeric(&b, DEC_LEN, -1), 0);
     Decimal z = D("0");
-    EXPECT_EQ(check_numeric(&z, DEC_LEN, 0), 0);   // precision 0 admits only zero
+    EXPECT_EQ(check_numeric(&z, DEC_LEN, 0), 0);  // precision 0 admits only zero
     EXPECT_EQ(check_numeric(&a, DEC_LEN, 0), 2);
 }
 
@@ -214,18 +219,24 @@ int run_round(RoundFn f, const Decimal& a, int d, Decimal* out) {
 }
 
 TEST(Decimal, RoundingTable) {
-    struct C { RoundFn f; const char* a; int d; const char* text; int scale; } cases[] = {
-        {ROUND, "2.5", 0, "3", 1},   {ROUND, "-2.5", 0, "-3", 1},
-        {ROUND2, "2.5", 0, "2", 1},  {ROUND2, "-2.5", 0, "-2", 1}, {ROUND2, "3.5", 0, "4", 1},
-        {ROUND2, "2.51", 0, "3", 2},
-        {TRUNC, "2.5", 0, "2", 1},   {TRUNC, "-2.5", 0, "-2", 1},
-        {CEIL, "2.5", 0, "3", 1},    {CEIL, "-2.5", 0, "-2", 1},
-        {FLOOR, "2.5", 0, "2", 1},   {FLOOR, "-2.5", 0, "-3", 1},
-        {ROUND, "2.567", 1, "2.6", 3}, {ROUND, "1234.5", -2, "1200", 1},
-        {ROUND, "1250", -2, "1300", 0}, {ROUND, "1.25", 5, "1.25", 2},
-        {TRUNC, "-2.7", 0, "-2", 1}, {CEIL, "-2.7", 0, "-2", 1}, {FLOOR, "-2.7", 0, "-3", 1},
-        {CEIL, "2.0", 0, "2", 1},
-        {ROUND, "12345", -60, "0", 0},   // far left of the point: 0, no table overrun
+    struct C {
+        RoundFn f;
+        const char* a;
+        int d;
+        const char* text;
+        int scale;
+    } cases[] = {
+        {ROUND, "2.5", 0, "3", 1},       {ROUND, "-2.5", 0, "-3", 1},
+        {ROUND2, "2.5", 0, "2", 1},      {ROUND2, "-2.5", 0, "-2", 1},
+        {ROUND2, "3.5", 0, "4", 1},      {ROUND2, "2.51", 0, "3", 2},
+        {TRUNC, "2.5", 0, "2", 1},       {TRUNC, "-2.5", 0, "-2", 1},
+        {CEIL, "2.5", 0, "3", 1},        {CEIL, "-2.5", 0, "-2", 1},
+        {FLOOR, "2.5", 0, "2", 1},       {FLOOR, "-2.5", 0, "-3", 1},
+        {ROUND, "2.567", 1, "2.6", 3},   {ROUND, "1234.5", -2, "1200", 1},
+        {ROUND, "1250", -2, "1300", 0},  {ROUND, "1.25", 5, "1.25", 2},
+        {TRUNC, "-2.7", 0, "-2", 1},     {CEIL, "-2.7", 0, "-2", 1},
+        {FLOOR, "-2.7", 0, "-3", 1},     {CEIL, "2.0", 0, "2", 1},
+        {ROUND, "12345", -60, "0", 0},  // far left of the point: 0, no table overrun
         {ROUND, "5", INT32_MIN, "0", 0},
     };
     for (const C& c : cases) {
@@ -251,7 +262,7 @@ TEST(Decimal, RoundingTable) {
     EXPECT_EQ(numeric_round(&nines, DEC_LEN, -38, &out), 0);
     EXPECT_EQ(S(out), "100000000000000000000000000000000000000");
     Decimal top = raw(~static_cast<u128>(0), 0);
-    EXPECT_EQ(numeric_ceil(&top, DEC_LEN, -37, &out), 2);   // 3.5e38 cannot be held
+    EXPECT_EQ(numeric_ceil(&top, DEC_LEN, -37, &out), 2);  // 3.5e38 cannot be held
     EXPECT_TRUE(out.flags & DEC_OVF);
     // the result may be the operand
     Decimal x = D("2.567");
@@ -270,10 +281,16 @@ TEST(Decimal, IntegerPartAndIsInteger) {
 }
 
 TEST(Decimal, GcdLcm) {
-    struct C { bool lcm; const char* a; const char* b; const char* text; int scale; } cases[] = {
-        {false, "12", "-18", "6", -1}, {false, "0", "0", "0", -1}, {false, "0", "5", "5", -1},
-        {false, "1.5", "0.6", "0.3", -1}, {false, "-4", "-4", "4", -1},
-        {true, "4", "6", "12", -1}, {true, "0", "2.50", "0", 2}, {true, "-3", "5", "15", -1},
+    struct C {
+        bool lcm;
+        const char* a;
+        const char* b;
+        const char* text;
+        int scale;
+    } cases[] = {
+        {false, "12", "-18", "6", -1},    {false, "0", "0", "0", -1},   {false, "0", "5", "5", -1},
+        {false, "1.5", "0.6", "0.3", -1}, {false, "-4", "-4", "4", -1}, {true, "4", "6", "12", -1},
+        {true, "0", "2.50", "0", 2},      {true, "-3", "5", "15", -1},
     };
     for (const C& c : cases) {
         Decimal a = D(c.a), b = D(c.b), out;
@@ -296,12 +313,19 @@ TEST(Decimal, GcdLcm) {
 }
 
 TEST(Decimal, ExactDivisionAndSquareRoot) {
-    struct C { const char* a; const char* b; int rscale; int status; const char* text; int scale; } cases[] = {
+    struct C {
+        const char* a;
+        const char* b;
+        int rscale;
+        int status;
+        const char* text;
+        int scale;
+    } cases[] = {
         {"2", "9", 20, 0, "0.22222222222222222222", 20},
         {"2", "3", 20, 0, "0.66666666666666666667", 20},
-        {"-1", "8", 2, 0, "-0.13", 2},   // half away from zero
-        {"0", "0", 20, 0, "0", 20},      // a zero dividend gives zero before the divisor is looked at
-        {"12345678901234567890", "1", 28, 0, "12345678901234567890", 18},   // cut to 38 digits
+        {"-1", "8", 2, 0, "-0.13", 2},  // half away from zero
+        {"0", "0", 20, 0, "0", 20},     // a zero dividend gives zero before the divisor is looked at
+        {"12345678901234567890", "1", 28, 0, "12345678901234567890", 18},  // cut to 38 digits
         {"1", "0", 20, 1, "", -1},
         {"99999999999999999999999999999999999999", "0.5", 0, 2, "", -1},
     };
@@ -312,8 +336,14 @@ TEST(Decimal, ExactDivisionAndSquareRoot) {
         EXPECT_EQ(S(out), c.text) << c.a << "/" << c.b;
         EXPECT_EQ(scale_of(out), c.scale) << c.a << "/" << c.b;
     }
-    struct R { const char* a; const char* root; } roots[] = {
-        {"2", "1.4142135623730950488"}, {"0", "0"}, {"144", "12"}, {"0.25", "0.5"},
+    struct R {
+        const char* a;
+        const char* root;
+    } roots[] = {
+        {"2", "1.4142135623730950488"},
+        {"0", "0"},
+        {"144", "12"},
+        {"0.25", "0.5"},
         {"1000000000000000000000000000000000000", "1000000000000000000"},
         {"0.000000000000000000000000000001", "0.000000000000001"},
     };
@@ -324,7 +354,7 @@ TEST(Decimal, ExactDivisionAndSquareRoot) {
     }
     Decimal two = D("2"), out;
     numeric_sqrt(&two, DEC_LEN, &out);
-    EXPECT_EQ(scale_of(out), 28);   // 20 correct digits inside a scale of 28
+    EXPECT_EQ(scale_of(out), 28);  // 20 correct digits inside a scale of 28
 }
 
 // Random operands of up to 12 digits at scales 0..6: results checked against 128-bit
@@ -377,11 +407,11 @@ TEST(Decimal, RandomAgainstWideIntegers) {
         Decimal a = raw(ma, s, na), b = raw(mb, s, nb), out, ref;
         int la = numeric_trim_len(&a), lb = numeric_trim_len(&b);
         for (int op = 0; op < 3; op++) {
-            int st = run_op(op == 0 ? ADD : op == 1 ? SUB : MUL, a, b, &ref);   // 17-byte operands
+            int st = run_op(op == 0 ? ADD : op == 1 ? SUB : MUL, a, b, &ref);  // 17-byte operands
             Decimal ta = a, tb = b;
-            int st2 = op == 0 ? numeric_add(&ta, la, &tb, lb, &out)
-                    : op == 1 ? numeric_sub(&ta, la, &tb, lb, &out)
-                              : numeric_mul(&ta, la, &tb, lb, &out);
+            int st2 = op == 0   ? numeric_add(&ta, la, &tb, lb, &out)
+                      : op == 1 ? numeric_sub(&ta, la, &tb, lb, &out)
+                                : numeric_mul(&ta, la, &tb, lb, &out);
             ASSERT_EQ(st, st2);
             ASSERT_EQ(memcmp(&ref, &out, sizeof(out)), 0) << ma << " op" << op << " " << mb;
         }
@@ -393,7 +423,8 @@ TEST(Decimal, KernelsAgainstWideIntegers) {
     std::mt19937_64 rng(7);
     for (int i = 0; i < 5000; i++) {
         u128 u = (static_cast<u128>(rng()) << 64) | rng();
-        u128 v = (i % 3 == 0) ? (rng() >> (rng() % 64)) + 1 : ((static_cast<u128>(rng() >> (rng() % 64)) << 64) | rng());
+        u128 v =
+            (i % 3 == 0) ? (rng() >> (rng() % 64)) + 1 : ((static_cast<u128>(rng() >> (rng() % 64)) << 64) | rng());
         if (v == 0) v = 1;
         uint32_t U[8] = {0}, V[4], Q[8] = {0}, R[4] = {0};
         memcpy(U, &u, 16);
@@ -415,7 +446,7 @@ TEST(Decimal, KernelsAgainstWideIntegers) {
     }
     uint32_t z[8] = {0}, v4[4] = {0}, q8[8] = {0};
     z[0] = 5;
-    EXPECT_EQ(ldigit_div(z, v4, q8, nullptr), 2);   // zero divisor
+    EXPECT_EQ(ldigit_div(z, v4, q8, nullptr), 2);  // zero divisor
     uint32_t x[5] = {123, 0, 0, 0, 0};
     ldigit_shift10(x, 5, 20);
     ldigit_shift10(x, 5, -19);
@@ -436,7 +467,8 @@ TEST(Decimal, DivisionAgreesWithExactQuotient) {
         u128 ma = ((static_cast<u128>(rng()) << 64) | rng()) >> (128 - abits);
         u128 mb = ((static_cast<u128>(rng()) << 64) | rng()) >> (128 - bbits);
         if (mb == 0) mb = 1;
-        Decimal a = raw(ma, static_cast<int>(rng() % 20), rng() & 1), b = raw(mb, static_cast<int>(rng() % 20), rng() & 1);
+        Decimal a = raw(ma, static_cast<int>(rng() % 20), rng() & 1),
+                b = raw(mb, static_cast<int>(rng() % 20), rng() & 1);
         Decimal q, exact;
         int st = numeric_div(&a, DEC_LEN, &b, DEC_LEN, &q);
         if (st != 0) {
@@ -453,9 +485,10 @@ TEST(Decimal, DivisionAgreesWithExactQuotient) {
         if (c > 38) c = 38;
         int full = (sa + c > 5 ? sa + c : 6) - sb;
         if (n != full) continue;
-        if (numeric_div_fast(&a, &b, &exact, n) != 0 || scale_of(exact) != n) continue;   // cut to 38 digits
+        if (numeric_div_fast(&a, &b, &exact, n) != 0 || scale_of(exact) != n) continue;  // cut to 38 digits
         if (mag_of(q) != 0 || mag_of(exact) != 0) {
-            ASSERT_EQ(numeric_cmp(&q, DEC_LEN, &exact, DEC_LEN), 0) << S(a) << " / " << S(b) << " = " << S(q) << " vs " << S(exact);
+            ASSERT_EQ(numeric_cmp(&q, DEC_LEN, &exact, DEC_LEN), 0)
+                << S(a) << " / " << S(b) << " = " << S(q) << " vs " << S(exact);
         }
         compared++;
     }

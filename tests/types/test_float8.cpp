@@ -41,13 +41,13 @@ TEST(Double, ArithmeticAndDivision) {
         EXPECT_EQ(raised([&] { c.fn(args, &r); }), ERR_DIV_ZERO);
     }
     OMVar nd[2] = {cell_r8(1.0), server_nan()};
-    double_div_d(nd, &r);   // a NaN divisor divides
+    double_div_d(nd, &r);  // a NaN divisor divides
     EXPECT_TRUE(isnan(r.val.r8));
     OMVar big[2] = {cell_r8(1e308), cell_r8(10)};
     double_mul_d(big, &r);
     EXPECT_TRUE(isinf(r.val.r8) && r.val.r8 > 0);
     OMVar fbig[2] = {cell_r4(3e38f), cell_r4(10.0f)};
-    float_mul_f(fbig, &r);   // single-precision overflow before widening
+    float_mul_f(fbig, &r);  // single-precision overflow before widening
     EXPECT_EQ(var_len(&r), 8u);
     EXPECT_TRUE(isinf(r.val.r8));
     OMVar fs[2] = {cell_r4(0.1f), cell_r4(0.2f)};
@@ -62,7 +62,7 @@ TEST(Double, ArithmeticAndDivision) {
     EXPECT_TRUE(signbit(r.val.r8));
     OMVar n = server_nan();
     double_ssub(&n, &r);
-    EXPECT_EQ(bits8(r), 0x7FF8000000000000ull);   // NaN with the sign bit flipped
+    EXPECT_EQ(bits8(r), 0x7FF8000000000000ull);  // NaN with the sign bit flipped
     double_to_str(&z, &r);
     EXPECT_EQ(str_text(r), "0");
 }
@@ -75,9 +75,12 @@ TEST(Double, SqlComparisonsWithNaN) {
         OMVar a, b;
         int truth;
     } cases[] = {
-        {double_e_cmp_d, "NaN = NaN", nan, nan, 0},     {double_ne_cmp_d, "NaN <> NaN", nan, nan, 1},
-        {double_l_cmp_d, "NaN < 1", nan, one, 0},       {double_l_cmp_d, "1 < NaN", one, nan, 0},
-        {double_ge_cmp_d, "NaN >= NaN", nan, nan, 0},   {double_e_cmp_d, "-0 = 0", cell_r8(-0.0), cell_r8(0.0), 1},
+        {double_e_cmp_d, "NaN = NaN", nan, nan, 0},
+        {double_ne_cmp_d, "NaN <> NaN", nan, nan, 1},
+        {double_l_cmp_d, "NaN < 1", nan, one, 0},
+        {double_l_cmp_d, "1 < NaN", one, nan, 0},
+        {double_ge_cmp_d, "NaN >= NaN", nan, nan, 0},
+        {double_e_cmp_d, "-0 = 0", cell_r8(-0.0), cell_r8(0.0), 1},
         {double_l_cmp_d, "1 < NULL", one, cell_null(), -1},
         {float_ne_cmp_f, "FLOAT NaN <> 1", cell_r4(NAN), cell_r4(1), 1},
         {float_le_cmp_f, "FLOAT 1 <= 1", cell_r4(1), cell_r4(1), 1},
@@ -115,7 +118,7 @@ TEST(Double, RawComparatorTotalOrder) {
     EXPECT_EQ(double_cmp(&nan, 8, &nan, 8), 0);
     double one = 1;
     EXPECT_EQ(double_cmp(&one, 8, &nan, 8), -1);
-    EXPECT_EQ(double_cmp(&nan, 8, nullptr, 0), -1);   // a missing value after NaN
+    EXPECT_EQ(double_cmp(&nan, 8, nullptr, 0), -1);  // a missing value after NaN
     float fn = NAN, f1 = 1;
     EXPECT_EQ(float_cmp(&fn, 4, &f1, 4), 1);
     EXPECT_EQ(w_doule_cmp_float_op(&f1, 4, &one, 8), 0);
@@ -146,7 +149,9 @@ TEST(Double, TextAndWireForms) {
         OMVar v = cell_r8(bad);
         EXPECT_EQ(raised([&] { double_to_bin(&v, &r); }), ERR_DATA_LEN) << bad;
     }
-    EXPECT_EQ(wire(float_output, cell_r4(0.1f), true), std::string("\0\0\0\3" "0.1", 7));
+    EXPECT_EQ(wire(float_output, cell_r4(0.1f), true), std::string("\0\0\0\3"
+                                                                   "0.1",
+                                                                   7));
     EXPECT_EQ(hex(wire(double_output, cell_r8(1.0), false)), "00 00 00 08 3F F0 00 00 00 00 00 00");
     EXPECT_EQ(hex(wire(float_output, cell_r4(1.0f), false)), "00 00 00 04 3F 80 00 00");
     EXPECT_EQ(hex(wire(double_output, cell_null(), true)), "00 00 00 00");
@@ -156,15 +161,21 @@ TEST(Double, TextAndBinaryConverters) {
     struct Case {
         ConvertFn fn;
         const char* text;
-        double expect;   // checked as double (FLOAT widened)
+        double expect;  // checked as double (FLOAT widened)
         int error;
     } cases[] = {
-        {str_to_r8, "H000000000000F03F", 1.0, 0}, {str_to_r4, "H0000803F", 1.0, 0},
-        {str_to_r8, "H00", 0, ERR_DATA_FORMAT},                 {str_to_r8, "1.5e3", 1500, 0},
-        {str_to_r8, " -2.5 ", -2.5, 0},            {str_to_r8, "1e", 0, ERR_DATA_FORMAT},
-        {str_to_r8, "abc", 0, ERR_DATA_FORMAT},                 {str_to_r8, "1.2.3", 1.2, 0},
-        {str_to_r8, "", 0, 0},                     {str_to_r8, "+-", 0, ERR_DATA_FORMAT},
-        {str_to_r8, "007", 7, 0},                  {str_to_r8, "inf", 0, ERR_DATA_FORMAT},
+        {str_to_r8, "H000000000000F03F", 1.0, 0},
+        {str_to_r4, "H0000803F", 1.0, 0},
+        {str_to_r8, "H00", 0, ERR_DATA_FORMAT},
+        {str_to_r8, "1.5e3", 1500, 0},
+        {str_to_r8, " -2.5 ", -2.5, 0},
+        {str_to_r8, "1e", 0, ERR_DATA_FORMAT},
+        {str_to_r8, "abc", 0, ERR_DATA_FORMAT},
+        {str_to_r8, "1.2.3", 1.2, 0},
+        {str_to_r8, "", 0, 0},
+        {str_to_r8, "+-", 0, ERR_DATA_FORMAT},
+        {str_to_r8, "007", 7, 0},
+        {str_to_r8, "inf", 0, ERR_DATA_FORMAT},
         {str_to_r4, "0.1", static_cast<double>(0.1f), 0},
     };
     for (const Case& c : cases) {
@@ -207,7 +218,7 @@ TEST(Double, Aggregates) {
     OMVar n = cell_null();
     double_sum(s, &n);
     double_sum_result(s, &r);
-    EXPECT_TRUE(var_is_null(&r));   // only NULLs: NULL
+    EXPECT_TRUE(var_is_null(&r));  // only NULLs: NULL
 
     uint8_t a[16];
     double_avg_ini(a);

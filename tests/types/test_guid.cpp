@@ -37,11 +37,11 @@ TEST(Guid, TextFormsAreReadAndWritten) {
 
 TEST(Guid, BadTextsRaise71) {
     const char* bad[] = {
-        "00112233-4455-6677-8899-aabbccddeef",    // 35 characters
-        "001122334455667788990011223344556677",   // 36 digits: a 33rd digit
-        "0011223344556677889900112233445g",       // not a digit
-        "0011223344556677889900112233-4-5",       // 32 characters with too few digits
-        "------------------------------------",   // no digits at all
+        "00112233-4455-6677-8899-aabbccddeef",   // 35 characters
+        "001122334455667788990011223344556677",  // 36 digits: a 33rd digit
+        "0011223344556677889900112233445g",      // not a digit
+        "0011223344556677889900112233-4-5",      // 32 characters with too few digits
+        "------------------------------------",  // no digits at all
         "",
     };
     for (const char* t : bad) {
@@ -71,7 +71,7 @@ TEST(Guid, ComparatorReadsLittleEndianWords) {
     EXPECT_EQ(guid_cmp(var_data(&a), 16, var_data(&b), 16), -1);
     EXPECT_EQ(guid_cmp(var_data(&b), 16, var_data(&a), 16), 1);
     OMVar c = guid_of("FF000000000000000000000000000001");
-    EXPECT_EQ(guid_cmp(var_data(&a), 16, var_data(&c), 16), -1);   // second word decides
+    EXPECT_EQ(guid_cmp(var_data(&a), 16, var_data(&c), 16), -1);  // second word decides
     EXPECT_EQ(guid_cmp(var_data(&a), 16, var_data(&a), 16), 0);
     EXPECT_EQ(guid_cmp(nullptr, 0, var_data(&a), 16), 1);
     EXPECT_EQ(guid_cmp(var_data(&a), 16, nullptr, 0), -1);

@@ -13,7 +13,7 @@ TEST(SmallInt, UnaryAbsRemainder) {
     struct Case {
         BuiltinFn fn;
         const char* name;
-        int a, b;   // b unused by unary routines
+        int a, b;  // b unused by unary routines
         int width;
         int expect;
         int error;

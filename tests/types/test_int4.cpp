@@ -18,8 +18,8 @@ struct IntCase {
     BuiltinFn fn;
     const char* name;
     int64_t a, b;
-    int width;          // operand width: 4 INTEGER, 8 BIGINT; 0 for a NULL first operand
-    int64_t expect;     // integer result (its width is the routine's)
+    int width;       // operand width: 4 INTEGER, 8 BIGINT; 0 for a NULL first operand
+    int64_t expect;  // integer result (its width is the routine's)
     int error;
 };
 OMVar icell(int64_t x, int width) { return width == 8 ? cell_i8(x) : cell_i4(static_cast<int32_t>(x)); }
@@ -58,7 +58,9 @@ TEST(Integer, IntegerResultTable) {
         {long_bit_or, "BIT_OR", 1, 2, 8, 3, 0},
     };
     for (const IntCase& c : cases) {
-        OMVar args[2] = {icell(c.a, c.width), c.fn == long_shl || c.fn == long_bit_test ? cell_i4(static_cast<int32_t>(c.b)) : icell(c.b, c.width)};
+        OMVar args[2] = {icell(c.a, c.width), c.fn == long_shl || c.fn == long_bit_test
+                                                  ? cell_i4(static_cast<int32_t>(c.b))
+                                                  : icell(c.b, c.width)};
         OMVar res{};
         int err = raised([&] { c.fn(args, &res); });
         EXPECT_EQ(err, c.error) << c.name << "(" << c.a << ", " << c.b << ")";
@@ -76,7 +78,7 @@ TEST(Integer, IntegerResultTable) {
 TEST(Integer, ResultWidthsAndDivision) {
     OMVar args[2] = {cell_i4(7), cell_i4(2)}, res{};
     int_add(args, &res);
-    EXPECT_EQ(var_len(&res), 8u);   // INTEGER + INTEGER is BIGINT
+    EXPECT_EQ(var_len(&res), 8u);  // INTEGER + INTEGER is BIGINT
     int_sub(args, &res);
     EXPECT_EQ(var_len(&res), 4u);
     int_div(args, &res);
@@ -169,7 +171,7 @@ TEST(Integer, Converters) {
         {str_to_i4, "str->i4", cell_str("  +42"), 42, 0},
         {str_to_i4, "str->i4", cell_str("12abc"), 0, ERR_DATA_FORMAT},
         {str_to_i4, "str->i4", cell_str("99999999999"), 0, ERR_DATA_LEN},
-        {str_to_i4, "str->i4", cell_str(blanks40.c_str()), 0, 0},   // cut to 31 blanks before parsing
+        {str_to_i4, "str->i4", cell_str(blanks40.c_str()), 0, 0},  // cut to 31 blanks before parsing
         {str_to_i8, "str->i8", cell_str("-9223372036854775808"), INT64_MIN, 0},
         {bin_to_i4, "bin->i4", cell_bytes(bin4, 4), 1, 0},
         {bin_to_i4, "bin->i4", cell_bytes(bin4, 3), 0, ERR_DATA_FORMAT},
@@ -220,7 +222,7 @@ TEST(Integer, MinMaxAggregates) {
     long_max_ini(t);
     OMVar big = cell_i8(INT64_MAX);
     long_max(t, &big);
-    long_max_merge(s, t);   // into a state that has seen nothing
+    long_max_merge(s, t);  // into a state that has seen nothing
     long_max_result(s, &r);
     EXPECT_EQ(r.val.i8, INT64_MAX);
 }
@@ -228,7 +230,7 @@ TEST(Integer, MinMaxAggregates) {
 TEST(Integer, HashHexInetAndLabels) {
     OMVar h[2] = {cell_i4(1), cell_i4(2)}, r{};
     int_get_hash(h, &r);
-    EXPECT_EQ(var_len(&r), 8u);   // declared BIGINT: the 32-bit hash zero-extended
+    EXPECT_EQ(var_len(&r), 8u);  // declared BIGINT: the 32-bit hash zero-extended
     EXPECT_GE(r.val.i8, 0);
     EXPECT_LE(r.val.i8, 0xFFFFFFFFLL);
     OMVar h2[2] = {cell_i4(1), cell_i4(2)}, r2{};
@@ -247,7 +249,7 @@ TEST(Integer, HashHexInetAndLabels) {
 
     struct NtoaCase {
         int64_t v;
-        const char* text;   // nullptr: NULL
+        const char* text;  // nullptr: NULL
     } ntoa[] = {{3232235777LL, "192.168.1.1"}, {0, "0.0.0.0"}, {4294967296LL, nullptr}, {-1, nullptr}};
     for (const NtoaCase& c : ntoa) {
         OMVar v = cell_i8(c.v);
@@ -256,10 +258,15 @@ TEST(Integer, HashHexInetAndLabels) {
     }
     struct AtonCase {
         const char* text;
-        int64_t v;   // -1: NULL
+        int64_t v;  // -1: NULL
         int error;
-    } aton[] = {{"192.168.1.1", 3232235777LL, 0}, {"1.2", 258, 0}, {"1.2.3.256", 0, ERR_DATA_FORMAT},
-                {"1.2.3.4.5", 0, ERR_DATA_FORMAT}, {"1.a.3.4", 0, ERR_DATA_FORMAT}, {"1.2 .3", -1, 0}, {"", -1, 0}};
+    } aton[] = {{"192.168.1.1", 3232235777LL, 0},
+                {"1.2", 258, 0},
+                {"1.2.3.256", 0, ERR_DATA_FORMAT},
+                {"1.2.3.4.5", 0, ERR_DATA_FORMAT},
+                {"1.a.3.4", 0, ERR_DATA_FORMAT},
+                {"1.2 .3", -1, 0},
+                {"", -1, 0}};
     for (const AtonCase& c : aton) {
         OMVar v = cell_str(c.text);
         int err = raised([&] { inet4_aton(&v, &r); });
@@ -283,7 +290,7 @@ TEST(Integer, HashHexInetAndLabels) {
     EXPECT_EQ(truth(r), 1);
     long_label_cmp(l, &r);
     EXPECT_EQ(r.val.i4, 1);
-    OMVar d[2] = {cell_i8((int64_t{1} << 48) | 1), cell_i8((int64_t{1} << 48) | 2)};   // disjoint categories
+    OMVar d[2] = {cell_i8((int64_t{1} << 48) | 1), cell_i8((int64_t{1} << 48) | 2)};  // disjoint categories
     long_label_ge(d, &r);
     EXPECT_EQ(truth(r), 0);
     long_label_le(d, &r);

@@ -19,13 +19,18 @@ void fake_open(LobCtl* ctl, const uint8_t* loc, bool) {
     auto it = objects.find(loc[0]);
     ctl->total_len = it == objects.end() ? 0 : it->second.size();
 }
-void fake_read(LobCtl* ctl, uint64_t off, void* out, uint32_t n) { memcpy(out, objects[ctl->locator[0]].data() + off, n); }
+void fake_read(LobCtl* ctl, uint64_t off, void* out, uint32_t n) {
+    memcpy(out, objects[ctl->locator[0]].data() + off, n);
+}
 const LobStoreOps fake_ops = {fake_open, fake_read};
 
 struct FakeStore {
     const LobStoreOps* saved = lob_store_ops;
     FakeStore() { lob_store_ops = &fake_ops; }
-    ~FakeStore() { lob_store_ops = saved; objects.clear(); }
+    ~FakeStore() {
+        lob_store_ops = saved;
+        objects.clear();
+    }
 };
 
 // A LOB cell over a stored object (descriptor kept by the caller).
@@ -92,7 +97,11 @@ TEST(Lob, ClobCountsCharactersAndBytes) {
 }
 
 TEST(Lob, ContainsTreatsWildcardsInThePattern) {
-    struct Case { const char* text; const char* pat; int want; };
+    struct Case {
+        const char* text;
+        const char* pat;
+        int want;
+    };
     const Case cases[] = {{"abcd", "b_d", 1}, {"abXd", "b_d", 1}, {"abd", "b_d", 0}, {"xyz", "y", 1}};
     for (const Case& k : cases) {
         OMVar c = lob_of(k.text), r{};
@@ -116,7 +125,10 @@ TEST(Lob, CompareAndEqualityInMemoryAndStored) {
     Blob d1, d2, d3;
     OMVar s1 = stored_cell(&d1, 1, 11), s2 = stored_cell(&d2, 2, 11), s3 = stored_cell(&d3, 3, 11);
     OMVar m = lob_of("hello world"), shortv = lob_of("hello"), longv = lob_of("hello world!"), r{};
-    struct Case { OMVar a, b; int sign; };
+    struct Case {
+        OMVar a, b;
+        int sign;
+    };
     const Case cases[] = {{s1, s2, 0}, {s1, s3, -1}, {s3, s1, 1}, {s1, m, 0}, {m, s3, -1}, {m, m, 0}};
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         OMVar args[2] = {cases[i].a, cases[i].b};
@@ -240,9 +252,16 @@ TEST(SysFn, FileFunctionsAreConfinedToTheMountFolders) {
     m.touch("data.DBF");
     OMVar r{};
     // refused paths: "..", outside every mount, the instance's own files
-    struct Case { const char* path; bool os; int err; };
-    const Case cases[] = {{"/T/../etc/passwd", false, ERR_PATH}, {"/NOSUCH/a", false, ERR_PATH},
-                          {"/etc/passwd", true, ERR_PATH}, {"/T/data.DBF", false, E_996}, {"/T/sarvik.ini", false, E_996}};
+    struct Case {
+        const char* path;
+        bool os;
+        int err;
+    };
+    const Case cases[] = {{"/T/../etc/passwd", false, ERR_PATH},
+                          {"/NOSUCH/a", false, ERR_PATH},
+                          {"/etc/passwd", true, ERR_PATH},
+                          {"/T/data.DBF", false, E_996},
+                          {"/T/sarvik.ini", false, E_996}};
     for (const Case& c : cases) {
         OMVar p = cell_str(c.path);
         EXPECT_EQ(raised([&] { (c.os ? drop_os_file : drop_file)(&p, &r); }), c.err) << c.path;

@@ -26,16 +26,23 @@ TEST(Math, DomainsGiveNullOrError) {
         BuiltinFn fn;
         const char* name;
         std::initializer_list<double> args;
-        int error;   // 0: NULL result expected
+        int error;  // 0: NULL result expected
     } cases[] = {
-        {double_sqrt, "SQRT(-1)", {-1}, 0},       {double_log, "LN(0)", {0}, 0},
-        {double_log10, "LOG10(-5)", {-5}, 0},     {double_power, "POWER(10, 400)", {10, 400}, 0},
+        {double_sqrt, "SQRT(-1)", {-1}, 0},
+        {double_log, "LN(0)", {0}, 0},
+        {double_log10, "LOG10(-5)", {-5}, 0},
+        {double_power, "POWER(10, 400)", {10, 400}, 0},
         {double_power, "POWER(-8, 1/3)", {-8, 1.0 / 3}, 0},
-        {double_cot, "COT(0)", {0}, 0},           {double_asin, "ASIN(2)", {2}, 0},
-        {double_atanh, "ATANH(1.5)", {1.5}, 73},  {double_acosh, "ACOSH(0.5)", {0.5}, 73},
-        {double_asind, "ASIND(2)", {2}, 73},      {double_acosd, "ACOSD(-1.5)", {-1.5}, 73},
-        {double_floor, "FLOOR(1e19)", {1e19}, 73}, {double_ceiling, "CEIL(1e19)", {1e19}, 73},
-        {double_floor, "FLOOR(NaN)", {NAN}, 73},  {double_setseed, "SETSEED(1.5)", {1.5}, 73},
+        {double_cot, "COT(0)", {0}, 0},
+        {double_asin, "ASIN(2)", {2}, 0},
+        {double_atanh, "ATANH(1.5)", {1.5}, 73},
+        {double_acosh, "ACOSH(0.5)", {0.5}, 73},
+        {double_asind, "ASIND(2)", {2}, 73},
+        {double_acosd, "ACOSD(-1.5)", {-1.5}, 73},
+        {double_floor, "FLOOR(1e19)", {1e19}, 73},
+        {double_ceiling, "CEIL(1e19)", {1e19}, 73},
+        {double_floor, "FLOOR(NaN)", {NAN}, 73},
+        {double_setseed, "SETSEED(1.5)", {1.5}, 73},
     };
     for (const Case& c : cases) {
         OMVar r = cell_i4(1);
@@ -79,16 +86,24 @@ TEST(Math, ExactValues) {
         std::initializer_list<double> args;
         double expect;
     } cases[] = {
-        {double_sind, "SIND(30)", {30}, 0.5},        {double_cosd, "COSD(60)", {60}, 0.5},
-        {double_tand, "TAND(45)", {45}, 1},          {double_sind, "SIND(180)", {180}, 0},
-        {double_sind, "SIND(-90)", {-90}, -1},       {double_cosd, "COSD(90)", {90}, 0},
-        {double_tand, "TAND(135)", {135}, -1},       {double_cotd, "COTD(45)", {45}, 1},
-        {double_cotd, "COTD(0)", {0}, INFINITY},     {double_asind, "ASIND(0.5)", {0.5}, 30},
-        {double_acosd, "ACOSD(-1)", {-1}, 180},      {double_atand, "ATAND(1)", {1}, 45},
+        {double_sind, "SIND(30)", {30}, 0.5},
+        {double_cosd, "COSD(60)", {60}, 0.5},
+        {double_tand, "TAND(45)", {45}, 1},
+        {double_sind, "SIND(180)", {180}, 0},
+        {double_sind, "SIND(-90)", {-90}, -1},
+        {double_cosd, "COSD(90)", {90}, 0},
+        {double_tand, "TAND(135)", {135}, -1},
+        {double_cotd, "COTD(45)", {45}, 1},
+        {double_cotd, "COTD(0)", {0}, INFINITY},
+        {double_asind, "ASIND(0.5)", {0.5}, 30},
+        {double_acosd, "ACOSD(-1)", {-1}, 180},
+        {double_atand, "ATAND(1)", {1}, 45},
         {double_atan2d, "ATAN2D(1, -1)", {1, -1}, 135},
         {double_atanh, "ATANH(1)", {1}, INFINITY},
-        {double_round, "ROUND(2.5)", {2.5}, 2},      {double_round, "ROUND(-2.5)", {-2.5}, -2},
-        {double_round, "ROUND(3.7)", {3.7}, 4},      {double_round, "ROUND(-3.7)", {-3.7}, -4},
+        {double_round, "ROUND(2.5)", {2.5}, 2},
+        {double_round, "ROUND(-2.5)", {-2.5}, -2},
+        {double_round, "ROUND(3.7)", {3.7}, 4},
+        {double_round, "ROUND(-3.7)", {-3.7}, -4},
         {double_round, "ROUND(2.5000001)", {2.5000001}, 3},
         {double_trunc, "TRUNC(-3.7)", {-3.7}, -3},
         {double_remainder, "REMAINDER(5, 2)", {5, 2}, 1},
@@ -104,7 +119,7 @@ TEST(Math, ExactValues) {
     }
     OMVar r{};
     call_d(double_tand, {0}, &r);
-    EXPECT_FALSE(signbit(r.val.r8));   // a zero result is +0
+    EXPECT_FALSE(signbit(r.val.r8));  // a zero result is +0
     call_d(double_abs, {-0.0}, &r);
     EXPECT_FALSE(signbit(r.val.r8));
     // SIGN of -0.0 and NaN is 0; FLOOR/CEIL of DOUBLE are BIGINT
@@ -134,7 +149,7 @@ TEST(Math, TruncWithDigits) {
     OMVar a50[2] = {cell_r8(1.0 / 3), cell_i4(50)}, a38[2] = {cell_r8(1.0 / 3), cell_i4(38)}, r50{}, r38{};
     double_trunc1(a50, &r50);
     double_trunc1(a38, &r38);
-    EXPECT_EQ(r50.val.r8, r38.val.r8);   // the digit count is clamped to 38
+    EXPECT_EQ(r50.val.r8, r38.val.r8);  // the digit count is clamped to 38
     OMVar fa[2] = {cell_r4(123.456f), cell_i4(2)}, fr{};
     float_trunc1(fa, &fr);
     EXPECT_EQ(var_len(&fr), 4u);
@@ -183,7 +198,7 @@ TEST(Math, RandomGenerator) {
     // the generator itself: SplitMix64 seeding, xoroshiro128** steps
     uint64_t st[2];
     prng_ui8_seed(st, 0);
-    EXPECT_EQ(st[0], 0xE220A8397B1DCDAFull);   // SplitMix64's first output for seed 0
+    EXPECT_EQ(st[0], 0xE220A8397B1DCDAFull);  // SplitMix64's first output for seed 0
     // an unseeded session seeds itself from the clock on first use
     FakeSession s3;
     thd->session = &s3.dbc;

@@ -14,10 +14,10 @@ namespace {
 struct BinCase {
     BuiltinFn fn;
     const char* name;
-    const char* a;   // nullptr: NULL operand
+    const char* a;  // nullptr: NULL operand
     const char* b;
-    const char* text;   // expected text (or "NULL")
-    int error;          // expected error number, 0 for none
+    const char* text;  // expected text (or "NULL")
+    int error;         // expected error number, 0 for none
 };
 
 TEST(Numeric, BinaryRoutineTable) {
@@ -53,7 +53,8 @@ TEST(Numeric, BinaryRoutineTable) {
         int err = raised([&] { c.fn(args, &res); });
         EXPECT_EQ(err, c.error) << c.name << "(" << (c.a ? c.a : "NULL") << ", " << (c.b ? c.b : "NULL") << ")";
         if (!err) {
-            EXPECT_EQ(num_text(res), c.text) << c.name << "(" << (c.a ? c.a : "NULL") << ", " << (c.b ? c.b : "NULL") << ")";
+            EXPECT_EQ(num_text(res), c.text)
+                << c.name << "(" << (c.a ? c.a : "NULL") << ", " << (c.b ? c.b : "NULL") << ")";
         }
     }
     // DIV drops the fraction: scale 0; the stored value is trimmed
@@ -65,7 +66,7 @@ TEST(Numeric, BinaryRoutineTable) {
 
 TEST(Numeric, UnaryAndSign) {
     OMVar zero = cell_num("0"), res{}, sign{};
-    numeric_ssub(&zero, &res);   // a negative zero
+    numeric_ssub(&zero, &res);  // a negative zero
     EXPECT_TRUE(static_cast<const Decimal*>(var_data(&res))->flags & DEC_NEG);
     EXPECT_EQ(num_text(res), "0");
     OMVar cmp_args[2] = {res, zero}, b{};
@@ -79,7 +80,7 @@ TEST(Numeric, UnaryAndSign) {
     EXPECT_EQ(sign.val.i4, -1);
     numeric_abs(&m, &res);
     EXPECT_EQ(num_text(res), "2.5");
-    EXPECT_EQ(var_len(&res), var_len(&m));   // copied with its own length
+    EXPECT_EQ(var_len(&res), var_len(&m));  // copied with its own length
     numeric_sadd(&m, &res);
     EXPECT_EQ(num_text(res), "-2.5");
     OMVar n = cell_null();
@@ -88,10 +89,14 @@ TEST(Numeric, UnaryAndSign) {
 }
 
 TEST(Numeric, ComparisonsAndBetween) {
-    struct C { BuiltinFn fn; const char* a; const char* b; int truth; } cases[] = {
-        {numeric_e_cmp_n, "1.10", "1.1", 1}, {numeric_ne_cmp_n, "1.10", "1.1", 0},
-        {numeric_l_cmp_n, "-1", "0", 1},     {numeric_le_cmp_n, "2", "2.0", 1},
-        {numeric_g_cmp_n, "-1", "-2", 1},    {numeric_ge_cmp_n, "1", "2", 0},
+    struct C {
+        BuiltinFn fn;
+        const char* a;
+        const char* b;
+        int truth;
+    } cases[] = {
+        {numeric_e_cmp_n, "1.10", "1.1", 1}, {numeric_ne_cmp_n, "1.10", "1.1", 0}, {numeric_l_cmp_n, "-1", "0", 1},
+        {numeric_le_cmp_n, "2", "2.0", 1},   {numeric_g_cmp_n, "-1", "-2", 1},     {numeric_ge_cmp_n, "1", "2", 0},
         {numeric_e_cmp_n, nullptr, "1", -1}, {numeric_l_cmp_n, "1", nullptr, -1},
     };
     for (const C& c : cases) {
@@ -105,10 +110,16 @@ TEST(Numeric, ComparisonsAndBetween) {
             EXPECT_EQ(res.val.b[0], BOOL_UNKNOWN);
         }
     }
-    struct B { BuiltinFn fn; const char* v; const char* lo; const char* hi; int truth; } between[] = {
-        {num_between00, "1", "1", "3", 0}, {num_between10, "1", "1", "3", 1},
-        {num_between11, "3", "1", "3", 1}, {num_between10, "3", "1", "3", 0},
-        {num_between01, "3", "1", "3", 1}, {num_between11, "5", "3", "1", 0},   // bounds never reordered
+    struct B {
+        BuiltinFn fn;
+        const char* v;
+        const char* lo;
+        const char* hi;
+        int truth;
+    } between[] = {
+        {num_between00, "1", "1", "3", 0},      {num_between10, "1", "1", "3", 1},
+        {num_between11, "3", "1", "3", 1},      {num_between10, "3", "1", "3", 0},
+        {num_between01, "3", "1", "3", 1},      {num_between11, "5", "3", "1", 0},  // bounds never reordered
         {num_between11, "2", nullptr, "3", -1}, {num_between11, "2", "1", nullptr, -1},
     };
     for (const B& c : between) {
@@ -120,7 +131,14 @@ TEST(Numeric, ComparisonsAndBetween) {
 }
 
 TEST(Numeric, RoundingMethodsKeepTheScale) {
-    struct C { BuiltinFn fn; const char* a; bool has_d; int d; const char* text; int scale; } cases[] = {
+    struct C {
+        BuiltinFn fn;
+        const char* a;
+        bool has_d;
+        int d;
+        const char* text;
+        int scale;
+    } cases[] = {
         {numeri_round, "2.5", false, 0, "3", 1},
         {numeri_round, "-2.5", false, 0, "-3", 1},
         {numeri_round_ties_to_even1, "2.5", false, 0, "2", 1},
@@ -146,9 +164,17 @@ TEST(Numeric, RoundingMethodsKeepTheScale) {
 }
 
 TEST(Numeric, FactorialLogBitand) {
-    struct F { int64_t n; int error; const char* text; } fact[] = {
-        {0, 0, "1"}, {1, 0, "1"}, {5, 0, "120"},
-        {33, 0, "8683317618811886495518194401280000000"}, {34, ERR_DATA_LEN, ""}, {-1, ERR_DATA_LEN, ""},
+    struct F {
+        int64_t n;
+        int error;
+        const char* text;
+    } fact[] = {
+        {0, 0, "1"},
+        {1, 0, "1"},
+        {5, 0, "120"},
+        {33, 0, "8683317618811886495518194401280000000"},
+        {34, ERR_DATA_LEN, ""},
+        {-1, ERR_DATA_LEN, ""},
     };
     for (const F& c : fact) {
         OMVar arg = cell_i8(c.n), res{};
@@ -157,7 +183,11 @@ TEST(Numeric, FactorialLogBitand) {
             EXPECT_EQ(num_text(res), c.text);
         }
     }
-    struct L { const char* b; const char* x; double v; } logs[] = {
+    struct L {
+        const char* b;
+        const char* x;
+        double v;
+    } logs[] = {
         {"1", "10", -1}, {"0", "10", -1}, {"10", "0", -1}, {"-2", "8", -1}, {"2", "8", 3.0}, {"10", "1000", 3.0},
     };
     for (const L& c : logs) {
@@ -178,7 +208,13 @@ TEST(Numeric, FactorialLogBitand) {
 }
 
 TEST(Numeric, NumberToIntervals) {
-    struct C { bool ym; const char* n; const char* unit; int error; int64_t v; } cases[] = {
+    struct C {
+        bool ym;
+        const char* n;
+        const char* unit;
+        int error;
+        int64_t v;
+    } cases[] = {
         {true, "1.5", "year", 0, 18},
         {true, "2", " Month\t", 0, 2},
         {true, "1", "DAY", E_702, 0},
@@ -204,12 +240,15 @@ TEST(Numeric, NumberToIntervals) {
         }
     }
     OMVar args[2] = {cell_null(), cell_str("WEEK")}, res{};
-    num_to_tlds_interval(args, &res);   // NULL first: no error
+    num_to_tlds_interval(args, &res);  // NULL first: no error
     EXPECT_TRUE(var_is_null(&res));
 }
 
 TEST(Numeric, TextFormsAndToNumber) {
-    struct T { const char* in; const char* text; } texts[] = {
+    struct T {
+        const char* in;
+        const char* text;
+    } texts[] = {
         {"1.500", "1.5"}, {"2.000", "2"}, {"0.05", "0.05"}, {"-0.5", "-0.5"}, {"0.000", "0"},
     };
     for (const T& t : texts) {
@@ -217,9 +256,14 @@ TEST(Numeric, TextFormsAndToNumber) {
         numeric_to_str(&arg, &res);
         EXPECT_EQ(str_text(res), t.text);
     }
-    struct N { const char* text; int error; const char* out; int scale; } nums[] = {
-        {" 12.50 ", 0, "12.5", 2}, {"", 0, "NULL", -1}, {"1e3", 0, "1000", 0},
-        {"12a", ERR_DATA_FORMAT, "", -1}, {"1E38", ERR_DATA_LEN, "", -1},
+    struct N {
+        const char* text;
+        int error;
+        const char* out;
+        int scale;
+    } nums[] = {
+        {" 12.50 ", 0, "12.5", 2},      {"", 0, "NULL", -1}, {"1e3", 0, "1000", 0}, {"12a", ERR_DATA_FORMAT, "", -1},
+        {"1E38", ERR_DATA_LEN, "", -1},
     };
     for (const N& c : nums) {
         OMVar arg = cell_str(c.text), res{};
@@ -239,16 +283,23 @@ TEST(Numeric, TextFormsAndToNumber) {
 
 TEST(Numeric, ConvertersIntoNumeric) {
     const int32_t p52 = (5 << 16) | 2;
-    struct C { ConvertFn fn; OMVar from; int32_t prec; int error; const char* text; int scale; } cases[] = {
+    struct C {
+        ConvertFn fn;
+        OMVar from;
+        int32_t prec;
+        int error;
+        const char* text;
+        int scale;
+    } cases[] = {
         {num_to_n, cell_num("1.239"), p52, 0, "1.23", 2},
-        {num_to_n, cell_num("-1.239"), p52, 0, "-1.23", 2},   // toward zero
+        {num_to_n, cell_num("-1.239"), p52, 0, "-1.23", 2},  // toward zero
         {num_to_n, cell_num("1234.5"), p52, ERR_DATA_LEN, "", -1},
         {num_to_n, cell_num("1234.5"), -1, 0, "1234.5", 1},
         {str_to_n, cell_str("1.999"), p52, 0, "1.99", 2},
         {str_to_n, cell_str(""), p52, 0, "NULL", -1},
         {str_to_n, cell_str("abc"), p52, ERR_DATA_FORMAT, "", -1},
         {str_to_n, cell_str("1234.5"), p52, ERR_DATA_LEN, "", -1},
-        {r8_to_num, cell_r8(1e10), p52, ERR_DATA_LEN, "", -1},   // the target's precision holds for reals too
+        {r8_to_num, cell_r8(1e10), p52, ERR_DATA_LEN, "", -1},  // the target's precision holds for reals too
         {r8_to_num, cell_r8(1e10), (13 << 16) | 2, 0, "10000000000", 2},
         {r8_to_num, cell_r8(0.3), p52, 0, "0.29", 2},
         {r8_to_num, cell_r8(2.5), -1, 0, "2.5", 9},
@@ -281,7 +332,7 @@ TEST(Numeric, ConvertersIntoNumeric) {
 TEST(Numeric, ResultCellsAndWire) {
     OMVar args[2] = {cell_num("12345678901234567890123"), cell_num("1")}, res{};
     numeric_add_n(args, &res);
-    EXPECT_TRUE(res.len_word & VAR_INDIRECT);   // 11 bytes: out of line
+    EXPECT_TRUE(res.len_word & VAR_INDIRECT);  // 11 bytes: out of line
     EXPECT_EQ(var_len(&res), 11u);
     OMVar small[2] = {cell_num("1"), cell_num("2")};
     numeric_add_n(small, &res);

@@ -26,20 +26,32 @@ const Agg kMin{"MIN", numeric_min_ini, numeric_min, numeric_min_final, numeric_m
 const Agg kMax{"MAX", numeric_max_ini, numeric_max, numeric_max_final, numeric_max_merge, numeric_max_result};
 const Agg kSum{"SUM", numeric_sum_ini, numeric_sum, numeric_sum_final, numeric_sum_merge, numeric_sum_result};
 const Agg kAvg{"AVG", numeric_avg_ini, numeric_avg, numeric_avg_final, numeric_avg_merge, numeric_avg_result};
-const Agg kMedian{"MEDIAN", numeric_median_ini, numeric_median, numeric_median_final, numeric_median_merge,
-                  numeric_median_result};
-const Agg kVariance{"VARIANCE", numeric_varpsample_ini, numeric_sample_internal, numeric_sample_internal_final,
-                    numeric_varpop_merge, numeric_variance_result};
-const Agg kVarPop{"VAR_POP", numeric_varpop_ini, numeric_sample_internal, numeric_sample_internal_final,
-                  numeric_varpop_merge, numeric_sample_internal_result};
-const Agg kVarSamp{"VAR_SAMP", numeric_varpsample_ini, numeric_sample_internal, numeric_sample_internal_final,
-                   numeric_varpop_merge, numeric_sample_internal_result};
-const Agg kStddev{"STDDEV", numeric_stddev_sample_ini, numeric_sample_internal, numeric_sample_internal_final,
-                  numeric_varpop_merge, numeric_variance_result};
-const Agg kStddevPop{"STDDEV_POP", numeric_stddev_pop_ini, numeric_sample_internal, numeric_sample_internal_final,
-                     numeric_varpop_merge, numeric_sample_internal_result};
-const Agg kStddevSamp{"STDDEV_SAMP", numeric_stddev_sample_ini, numeric_sample_internal,
-                      numeric_sample_internal_final, numeric_varpop_merge, numeric_sample_internal_result};
+const Agg kMedian{
+    "MEDIAN", numeric_median_ini, numeric_median, numeric_median_final, numeric_median_merge, numeric_median_result};
+const Agg kVariance{
+    "VARIANCE",           numeric_varpsample_ini, numeric_sample_internal, numeric_sample_internal_final,
+    numeric_varpop_merge, numeric_variance_result};
+const Agg kVarPop{"VAR_POP",
+                  numeric_varpop_ini,
+                  numeric_sample_internal,
+                  numeric_sample_internal_final,
+                  numeric_varpop_merge,
+                  numeric_sample_internal_result};
+const Agg kVarSamp{
+    "VAR_SAMP",           numeric_varpsample_ini,        numeric_sample_internal, numeric_sample_internal_final,
+    numeric_varpop_merge, numeric_sample_internal_result};
+const Agg kStddev{"STDDEV",
+                  numeric_stddev_sample_ini,
+                  numeric_sample_internal,
+                  numeric_sample_internal_final,
+                  numeric_varpop_merge,
+                  numeric_variance_result};
+const Agg kStddevPop{
+    "STDDEV_POP",         numeric_stddev_pop_ini,        numeric_sample_internal, numeric_sample_internal_final,
+    numeric_varpop_merge, numeric_sample_internal_result};
+const Agg kStddevSamp{"STDDEV_SAMP",           numeric_stddev_sample_ini,
+                      numeric_sample_internal, numeric_sample_internal_final,
+                      numeric_varpop_merge,    numeric_sample_internal_result};
 
 // Values split into `parts` partial states (round robin), merged into the first.
 std::string run(const Agg& a, const std::vector<const char*>& values, int parts = 1) {
@@ -57,7 +69,11 @@ std::string run(const Agg& a, const std::vector<const char*>& values, int parts 
 }
 
 TEST(NumericAgg, ResultTable) {
-    struct C { const Agg* a; std::vector<const char*> values; const char* text; } cases[] = {
+    struct C {
+        const Agg* a;
+        std::vector<const char*> values;
+        const char* text;
+    } cases[] = {
         {&kMin, {"1000000", "5"}, "5"},
         {&kMax, {"-1", nullptr, "-0.5"}, "-0.5"},
         {&kSum, {"1.5", "2.25"}, "3.75"},
@@ -65,8 +81,8 @@ TEST(NumericAgg, ResultTable) {
         {&kAvg, {"1", "2", "2"}, "1.666667"},
         {&kAvg, {"1", "2", nullptr}, "1.5"},
         // the driver steps only the middle value(s) of the sorted group
-        {&kMedian, {"3", "4"}, "3.5"},        // MEDIAN(1, 3, 4, 10)
-        {&kMedian, {"3"}, "3"},               // MEDIAN(1, 3, 10)
+        {&kMedian, {"3", "4"}, "3.5"},  // MEDIAN(1, 3, 4, 10)
+        {&kMedian, {"3"}, "3"},         // MEDIAN(1, 3, 10)
         {&kVarPop, {"1", "2", "3"}, "0.66666666666666666667"},
         {&kVarSamp, {"1", "2", "3"}, "1"},
         {&kVariance, {"1", "2", "3"}, "1"},
@@ -74,9 +90,12 @@ TEST(NumericAgg, ResultTable) {
         {&kStddevSamp, {"2", "4", "4", "4", "5", "5", "7", "9"}, "2.13808993529939507748"},
         {&kStddev, {"1.5", "1.5"}, "0"},
         // a single value
-        {&kVariance, {"7"}, "0"}, {&kStddev, {"7"}, "0"},
-        {&kVarSamp, {"7"}, "NULL"}, {&kStddevSamp, {"7"}, "NULL"},
-        {&kVarPop, {"7"}, "0"}, {&kStddevPop, {"7"}, "0"},
+        {&kVariance, {"7"}, "0"},
+        {&kStddev, {"7"}, "0"},
+        {&kVarSamp, {"7"}, "NULL"},
+        {&kStddevSamp, {"7"}, "NULL"},
+        {&kVarPop, {"7"}, "0"},
+        {&kStddevPop, {"7"}, "0"},
     };
     for (const C& c : cases) EXPECT_EQ(run(*c.a, c.values), c.text) << c.a->name;
     // SUM keeps the larger scale
@@ -90,8 +109,8 @@ TEST(NumericAgg, ResultTable) {
 }
 
 TEST(NumericAgg, EmptyAndAllNullGroupsGiveNull) {
-    const Agg* all[] = {&kMin, &kMax, &kSum, &kAvg, &kMedian, &kVariance, &kVarPop,
-                        &kVarSamp, &kStddev, &kStddevPop, &kStddevSamp};
+    const Agg* all[] = {&kMin,    &kMax,     &kSum,    &kAvg,       &kMedian,    &kVariance,
+                        &kVarPop, &kVarSamp, &kStddev, &kStddevPop, &kStddevSamp};
     for (const Agg* a : all) {
         EXPECT_EQ(run(*a, {}), "NULL") << a->name;
         if (a != &kMedian) {
@@ -101,10 +120,10 @@ TEST(NumericAgg, EmptyAndAllNullGroupsGiveNull) {
 }
 
 TEST(NumericAgg, MergedStatesEqualOneState) {
-    const std::vector<const char*> values = {"1000000", "5", "7", "-3.25", "12.125", nullptr, "0.001",
-                                             "99999999999", "-0.5", "42", "3"};
-    const Agg* mergeable[] = {&kMin, &kMax, &kSum, &kAvg, &kVariance, &kVarPop,
-                              &kVarSamp, &kStddev, &kStddevPop, &kStddevSamp};
+    const std::vector<const char*> values = {"1000000", "5",           "7",    "-3.25", "12.125", nullptr,
+                                             "0.001",   "99999999999", "-0.5", "42",    "3"};
+    const Agg* mergeable[] = {&kMin,    &kMax,     &kSum,    &kAvg,       &kVariance,
+                              &kVarPop, &kVarSamp, &kStddev, &kStddevPop, &kStddevSamp};
     for (const Agg* a : mergeable) {
         std::string one = run(*a, values);
         EXPECT_NE(one, "NULL");
@@ -125,7 +144,7 @@ TEST(NumericAgg, MedianRefusesPartialStates) {
     numeric_median(b.data(), &v);
     EXPECT_EQ(raised([&] { numeric_median_merge(a.data(), b.data()); }), ERR_NO_SUPPORT);
     numeric_median_ini(b.data());
-    EXPECT_EQ(raised([&] { numeric_median_merge(a.data(), b.data()); }), 0);   // an empty part is harmless
+    EXPECT_EQ(raised([&] { numeric_median_merge(a.data(), b.data()); }), 0);  // an empty part is harmless
 }
 
 TEST(NumericAgg, RunningValuesThatPassTheRangeRaise) {
@@ -144,7 +163,7 @@ TEST(NumericAgg, RunningValuesThatPassTheRangeRaise) {
     numeric_avg(st.data(), &v);
     EXPECT_EQ(raised([&] { numeric_avg(st.data(), &v); }), ERR_DATA_LEN);
     numeric_varpop_ini(st.data());
-    EXPECT_EQ(raised([&] { numeric_sample_internal(st.data(), &v); }), ERR_DATA_LEN);   // its square
+    EXPECT_EQ(raised([&] { numeric_sample_internal(st.data(), &v); }), ERR_DATA_LEN);  // its square
 }
 
 }  // namespace

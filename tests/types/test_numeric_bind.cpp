@@ -40,7 +40,7 @@ TEST(NumericBinding, TablesReachTheRoutines) {
     ASSERT_NE(var_pop, nullptr);
     EXPECT_EQ(var_pop->state_size, 72);
     EXPECT_EQ(var_pop->result, &numeric_sample_internal_result);
-    Aggre* sum_int = get_aggregate("SUM", SysTypeI4);   // integers sum as NUMERIC
+    Aggre* sum_int = get_aggregate("SUM", SysTypeI4);  // integers sum as NUMERIC
     ASSERT_NE(sum_int, nullptr);
     EXPECT_EQ(sum_int->step, &numeric_sum);
 }

@@ -21,7 +21,11 @@ std::string to_char(const char* value, const char* format, int* error = nullptr)
 }
 
 TEST(NumericFormat, ExampleTable) {
-    struct C { const char* value; const char* format; std::string out; } cases[] = {
+    struct C {
+        const char* value;
+        const char* format;
+        std::string out;
+    } cases[] = {
         {"1234.5", "9,999.99", "1,234.50"},
         {"12", "0999", "0012"},
         {"12", "9099", " 012"},
@@ -35,8 +39,8 @@ TEST(NumericFormat, ExampleTable) {
         {"1.5", "FM9999.99", "1.50"},
         // further cases
         {"-5", "9", "-5"},
-        {"9.96", "9.9", "####"},          // rounded to 10.0 before the width test
-        {"0.5", "", "#"},                 // no digit positions
+        {"9.96", "9.9", "####"},  // rounded to 10.0 before the width test
+        {"0.5", "", "#"},         // no digit positions
         {"-1234.567", "9G999D99", "-1,234.57"},
         {"-12", "S999", " -12"},
         {"-12", "999S", " 12-"},

@@ -34,7 +34,10 @@ int32_t pw(int p, int s) { return (p << 16) | s; }
 TEST(NumericText, PrintTable) {
     u128 nines38 = 0;
     for (int i = 0; i < 38; i++) nines38 = nines38 * 10 + 9;
-    struct C { Decimal d; const char* text; } cases[] = {
+    struct C {
+        Decimal d;
+        const char* text;
+    } cases[] = {
         {raw(0, 3, true), "0"},
         {raw(100, 6), "0.0001"},
         {raw(10, 1), "1"},
@@ -61,11 +64,17 @@ TEST(NumericText, PrintTable) {
 TEST(NumericText, ParseTable) {
     const std::string d38(38, '7'), d37(37, '7');
     const std::string long_frac = "1." + std::string(40, '1') + "E5";
-    struct C { std::string text; int32_t w; int status; const char* out; int scale; } cases[] = {
+    struct C {
+        std::string text;
+        int32_t w;
+        int status;
+        const char* out;
+        int scale;
+    } cases[] = {
         {"  12.50  ", -1, 0, "12.5", 2},
         {"\t12.50\t", -1, 0, "12.5", 2},
         {"1.239", pw(10, 2), 0, "1.23", 2},
-        {"-1.239", pw(10, 2), 0, "-1.23", 2},   // toward zero
+        {"-1.239", pw(10, 2), 0, "-1.23", 2},  // toward zero
         {"5", pw(5, 2), 0, "5", 2},
         {"1.2.3", -1, 4, "", -1},
         {"", -1, 0, "0", 0},
@@ -88,12 +97,12 @@ TEST(NumericText, ParseTable) {
         {"12a", -1, 4, "", -1},
         {"1 2", -1, 4, "", -1},
         {"1e5x", -1, 4, "", -1},
-        {"15E3", pw(4, 0), 2, "", -1},   // 15000 has five integer digits
+        {"15E3", pw(4, 0), 2, "", -1},  // 15000 has five integer digits
         {"15E3", pw(5, 0), 0, "15000", 0},
         {"12345E-1", pw(3, 1), 2, "", -1},
         {"0.00099", pw(2, 5), 0, "0.00099", 5},
         {"0.001", pw(2, 5), 2, "", -1},
-        {long_frac, -1, 0, "111111.11111111111111111111111111111111", 32},   // exponent kept
+        {long_frac, -1, 0, "111111.11111111111111111111111111111111", 32},  // exponent kept
         {"1e", -1, 0, "1", 0},
         {"1e+", -1, 0, "1", 0},
     };
@@ -119,7 +128,12 @@ TEST(NumericText, ParseTable) {
 }
 
 TEST(NumericText, IntegerParseTable) {
-    struct C { int bits; const char* text; int status; int64_t v; } cases[] = {
+    struct C {
+        int bits;
+        const char* text;
+        int status;
+        int64_t v;
+    } cases[] = {
         {32, " +42 ", 0, 42},
         {32, "+ +42", 0, 42},
         {32, "2147483647", 0, 2147483647},
@@ -152,10 +166,10 @@ TEST(NumericText, IntegerParseTable) {
     for (const C& c : cases) {
         int st = -1;
         int n = static_cast<int>(strlen(c.text));
-        int64_t v = c.bits == 64 ? str2i8(c.text, n, &st)
-                  : c.bits == 32 ? str2i4(c.text, n, &st)
-                  : c.bits == 16 ? str2i2(c.text, n, &st)
-                                 : str2i1(c.text, n, &st);
+        int64_t v = c.bits == 64   ? str2i8(c.text, n, &st)
+                    : c.bits == 32 ? str2i4(c.text, n, &st)
+                    : c.bits == 16 ? str2i2(c.text, n, &st)
+                                   : str2i1(c.text, n, &st);
         EXPECT_EQ(st, c.status) << c.bits << " '" << c.text << "'";
         if (st == 0) {
             EXPECT_EQ(v, c.v) << c.bits << " '" << c.text << "'";
@@ -164,26 +178,40 @@ TEST(NumericText, IntegerParseTable) {
 }
 
 TEST(NumericText, ToIntegersAndBool) {
-    struct C { const char* text; int bits; int status; int64_t v; } cases[] = {
-        {"2147483647.9", 32, 0, 2147483647}, {"-2147483648.5", 32, 0, INT32_MIN},
-        {"2147483648", 32, 2, 0}, {"2.9", 32, 0, 2}, {"-2.9", 32, 0, -2},
-        {"-128", 8, 0, -128}, {"128", 8, 2, 0}, {"-32768.99", 16, 0, -32768},
-        {"-9223372036854775808", 64, 0, INT64_MIN}, {"9223372036854775808", 64, 2, 0},
+    struct C {
+        const char* text;
+        int bits;
+        int status;
+        int64_t v;
+    } cases[] = {
+        {"2147483647.9", 32, 0, 2147483647},
+        {"-2147483648.5", 32, 0, INT32_MIN},
+        {"2147483648", 32, 2, 0},
+        {"2.9", 32, 0, 2},
+        {"-2.9", 32, 0, -2},
+        {"-128", 8, 0, -128},
+        {"128", 8, 2, 0},
+        {"-32768.99", 16, 0, -32768},
+        {"-9223372036854775808", 64, 0, INT64_MIN},
+        {"9223372036854775808", 64, 2, 0},
     };
     for (const C& c : cases) {
         Decimal d;
         ASSERT_EQ(str2numeric(c.text, static_cast<int>(strlen(c.text)), &d, -1), 0);
         int st = -1;
-        int64_t v = c.bits == 64 ? numeric2i8(&d, DEC_LEN, &st)
-                  : c.bits == 32 ? numeric2i4(&d, DEC_LEN, &st)
-                  : c.bits == 16 ? numeric2i2(&d, DEC_LEN, &st)
-                                 : numeric2i1(&d, DEC_LEN, &st);
+        int64_t v = c.bits == 64   ? numeric2i8(&d, DEC_LEN, &st)
+                    : c.bits == 32 ? numeric2i4(&d, DEC_LEN, &st)
+                    : c.bits == 16 ? numeric2i2(&d, DEC_LEN, &st)
+                                   : numeric2i1(&d, DEC_LEN, &st);
         EXPECT_EQ(st, c.status) << c.text;
         if (st == 0) {
             EXPECT_EQ(v, c.v) << c.text;
         }
     }
-    struct B { const char* text; int r; } bools[] = {{"0.5", 0}, {"1.9", 1}, {"2", 2}, {"-1", -1}, {"-0", 0}};
+    struct B {
+        const char* text;
+        int r;
+    } bools[] = {{"0.5", 0}, {"1.9", 1}, {"2", 2}, {"-1", -1}, {"-0", 0}};
     for (const B& b : bools) {
         Decimal d;
         str2numeric(b.text, static_cast<int>(strlen(b.text)), &d, -1);
@@ -192,9 +220,16 @@ TEST(NumericText, ToIntegersAndBool) {
 }
 
 TEST(NumericText, ToRealsRoundCorrectly) {
-    struct C { const char* text; double v; } cases[] = {
-        {"0.1", 0.1}, {"0.10", 0.1}, {"12345.678", 12345.678}, {"1.5", 1.5},
-        {"-2.25", -2.25}, {"0", 0.0},
+    struct C {
+        const char* text;
+        double v;
+    } cases[] = {
+        {"0.1", 0.1},
+        {"0.10", 0.1},
+        {"12345.678", 12345.678},
+        {"1.5", 1.5},
+        {"-2.25", -2.25},
+        {"0", 0.0},
         {"0.00000000000000000000000000000000000001", 1e-38},
         {"12345678901234567890.123456789", 12345678901234567890.123456789},
         {"99999999999999999999999999999999999999", 99999999999999999999999999999999999999.0},
@@ -218,16 +253,23 @@ TEST(NumericText, ToRealsRoundCorrectly) {
 }
 
 TEST(NumericText, FromRealsTruncate) {
-    struct C { double x; int32_t w; int status; const char* text; int scale; bool neg; } cases[] = {
+    struct C {
+        double x;
+        int32_t w;
+        int status;
+        const char* text;
+        int scale;
+        bool neg;
+    } cases[] = {
         {0.3, -1, 0, "0.299999999", 9, false},
         {0.1, -1, 0, "0.1", 9, false},
         {0.3, pw(10, 2), 0, "0.29", 2, false},
         {1.5, -1, 0, "1.5", 9, false},
         {1e30, -1, 0, "1000000000000000019884624838656", 8, false},
-        {-1e-20, -1, 0, "0", 9, true},        // a zero keeping the sign bit
+        {-1e-20, -1, 0, "0", 9, true},  // a zero keeping the sign bit
         {1e-300, -1, 0, "0", 0, false},
         {-2.75, pw(5, 1), 0, "-2.7", 1, true},
-        {1e10, pw(5, 2), 0, "10000000000", 2, false},   // precision left to the converter
+        {1e10, pw(5, 2), 0, "10000000000", 2, false},  // precision left to the converter
         {HUGE_VAL, -1, 2, "", -1, false},
         {std::numeric_limits<double>::quiet_NaN(), -1, 2, "", -1, false},
         {ldexp(1.0, 128), -1, 2, "", -1, false},
@@ -242,12 +284,14 @@ TEST(NumericText, FromRealsTruncate) {
         EXPECT_EQ(scale_of(out), c.scale) << c.x;
         EXPECT_EQ((out.flags & DEC_NEG) != 0, c.neg) << c.x;
     }
-    struct F { float x; int status; const char* text; int scale; } fcases[] = {
-        {0.3f, 0, "0.3", 6},
-        {1e-20f, 0, "0", 6},
-        {3e38f, 0, "300000000549775575777803994281145270272", 0},
-        {HUGE_VALF, 2, "", -1},
-        {1e-44f, 0, "0", 6},   // subnormal
+    struct F {
+        float x;
+        int status;
+        const char* text;
+        int scale;
+    } fcases[] = {
+        {0.3f, 0, "0.3", 6},    {1e-20f, 0, "0", 6}, {3e38f, 0, "300000000549775575777803994281145270272", 0},
+        {HUGE_VALF, 2, "", -1}, {1e-44f, 0, "0", 6},  // subnormal
     };
     for (const F& c : fcases) {
         Decimal out;
@@ -275,7 +319,7 @@ TEST(NumericText, FromIntegers) {
     EXPECT_EQ(S(out), "-9223372036854775808");
     EXPECT_EQ(i22numeric(-32768, &out, -1), 0);
     EXPECT_EQ(S(out), "-32768");
-    EXPECT_EQ(i12numeric(-128, &out, pw(3, 0xFFFF)), 0);   // no scale given
+    EXPECT_EQ(i12numeric(-128, &out, pw(3, 0xFFFF)), 0);  // no scale given
     EXPECT_EQ(scale_of(out), 0);
     EXPECT_EQ(i82numeric(INT64_MAX, &out, pw(38, 30)), 2);  // 10^30 times 19 digits: too wide
 }
@@ -293,7 +337,7 @@ TEST(NumericText, RoundTripAndMutatedTexts) {
         m %= static_cast<u128>(1) << (1 + rng() % 126);
         Decimal d = raw(m, static_cast<int>(rng() % 39), rng() & 1), back;
         std::string t = S(d);
-        if (t.size() - (t[0] == '-') - (t.find('.') != std::string::npos) > 38) continue;   // 39 digits
+        if (t.size() - (t[0] == '-') - (t.find('.') != std::string::npos) > 38) continue;  // 39 digits
         ASSERT_EQ(str2numeric(t.data(), static_cast<int>(t.size()), &back, -1), 0) << t;
         ASSERT_EQ(numeric_cmp(&d, DEC_LEN, &back, DEC_LEN), 0) << t;
         ASSERT_EQ(S(back), t);
@@ -306,9 +350,13 @@ TEST(NumericText, RoundTripAndMutatedTexts) {
         for (int k = 0; k < edits; k++) {
             size_t pos = t.empty() ? 0 : rng() % t.size();
             switch (rng() % 3) {
-            case 0: if (!t.empty()) t.erase(pos, 1); break;
+            case 0:
+                if (!t.empty()) t.erase(pos, 1);
+                break;
             case 1: t.insert(pos, 1, alphabet[rng() % (sizeof(alphabet) - 1)]); break;
-            default: if (!t.empty()) t[pos] = alphabet[rng() % (sizeof(alphabet) - 1)]; break;
+            default:
+                if (!t.empty()) t[pos] = alphabet[rng() % (sizeof(alphabet) - 1)];
+                break;
             }
         }
         // a heap copy of exactly the text's bytes, so a read past it is caught by the sanitizer build
@@ -320,7 +368,7 @@ TEST(NumericText, RoundTripAndMutatedTexts) {
         if (st == 0) {
             ASSERT_EQ(out.flags & DEC_OVF, 0);
             char p[NUMERIC_STR_SIZE];
-            numeric2str(&out, DEC_LEN, p);   // always printable
+            numeric2str(&out, DEC_LEN, p);  // always printable
         }
         int ist;
         (void)str2i8(buf.get(), static_cast<int>(t.size()), &ist);

@@ -44,10 +44,15 @@ TEST(Pinyin, GbkFamilyAndBig5) {
         const char* bytes;
         const char* out;
     } rows[] = {
-        {"\xB0\xA1", "a"},           {"\xB0\xA3", "ai"},      {"\xD6\xD0", "zhong"},
-        {"\xCE\xC4", "wen"},         {"\xB1\xF5", "BIN"},     {"\xA1\xA1", "\xA1\xA1"},
-        {"x\xD6", "x\xD6"},          // a lone lead byte at the end stays
-        {"\xD6\x30\xD6\xD0", "\xD6" "0zhong"},  // no trail: the lead alone is copied
+        {"\xB0\xA1", "a"},
+        {"\xB0\xA3", "ai"},
+        {"\xD6\xD0", "zhong"},
+        {"\xCE\xC4", "wen"},
+        {"\xB1\xF5", "BIN"},
+        {"\xA1\xA1", "\xA1\xA1"},
+        {"x\xD6", "x\xD6"},  // a lone lead byte at the end stays
+        {"\xD6\x30\xD6\xD0", "\xD6"
+                             "0zhong"},            // no trail: the lead alone is copied
         {"\x81\x30\x81\x30", "\x81\x30\x81\x30"},  // a four-byte GB18030 code passes
     };
     for (const Row& r : rows) EXPECT_EQ(py(str_to_py, r.bytes), r.out) << r.out;

@@ -50,10 +50,9 @@ TEST(Regexp, LikeOptionsAndNull) {
         const char *text, *pat, *opt;  // opt null: two-argument form
         int truth;
     } cases[] = {
-        {"Abc", "a", nullptr, 0},  {"Abc", "a", "", 1},    {"Abc", "a", "c", 0},
-        {"Abc", "a", "ic", 0},     {"Abc", "a", "ci", 1},  {"a\nb", "a.b", "n", 1},
-        {"a\nb", "a.b", "i", 0},   {"x\nab", "^a", "m", 1}, {"x\nab", "^a", "c", 0},
-        {"abc", "a b c", "x", 1},  {"", "^$", nullptr, 1}, {"abc", "z", nullptr, 0},
+        {"Abc", "a", nullptr, 0}, {"Abc", "a", "", 1},      {"Abc", "a", "c", 0},    {"Abc", "a", "ic", 0},
+        {"Abc", "a", "ci", 1},    {"a\nb", "a.b", "n", 1},  {"a\nb", "a.b", "i", 0}, {"x\nab", "^a", "m", 1},
+        {"x\nab", "^a", "c", 0},  {"abc", "a b c", "x", 1}, {"", "^$", nullptr, 1},  {"abc", "z", nullptr, 0},
     };
     for (const Case& c : cases) {
         OMVar r = c.opt ? call(regexp_like3, {txt(c.text), txt(c.pat), txt(c.opt)})
@@ -101,8 +100,7 @@ TEST(Regexp, CountInstrSubstr) {
     EXPECT_EQ(as_int(call(regexp_instr2, {tnull(), txt("x")})), -999);
     EXPECT_EQ(as_int(call(regexp_instr2, {txt(""), txt("^")})), 1);  // empty texts are searched
 
-    EXPECT_EQ(str(call(regexp_substr4, {txt("abc123def456"), txt("[0-9]+"), i4(1), i4(2)})),
-              "456");
+    EXPECT_EQ(str(call(regexp_substr4, {txt("abc123def456"), txt("[0-9]+"), i4(1), i4(2)})), "456");
     EXPECT_EQ(str(call(regexp_substr2, {txt("abc"), txt("b*")})), "<NULL>");
     EXPECT_EQ(str(call(regexp_substr2, {txt("abc"), txt("z")})), "<NULL>");
     EXPECT_EQ(str(call(regexp_substr3, {txt("中文abc文"), txt("文"), i4(3)})), "文");
@@ -139,8 +137,8 @@ TEST(Regexp, Replace) {
         {{txt("aAa"), txt("a"), txt("x"), i4(1), i4(0), txt("")}, "xxx"},
         {{txt("aAa"), txt("a"), txt("x"), i4(1), i4(0), txt("ci")}, "xxx"},
     };
-    Fn by_arity[] = {nullptr, nullptr, regexp_replace2, regexp_replace3, regexp_replace4,
-                     regexp_replace5, regexp_replace6};
+    Fn by_arity[] = {nullptr,         nullptr,         regexp_replace2, regexp_replace3,
+                     regexp_replace4, regexp_replace5, regexp_replace6};
     for (Case& c : cases) {
         size_t n = c.args.size();
         std::string label = str(c.args[0]) + " / " + str(c.args[1]) + " / " + std::to_string(n);
@@ -149,8 +147,7 @@ TEST(Regexp, Replace) {
     EXPECT_EQ(err_of(regexp_replace4, {txt("ab"), txt("a"), txt("x"), i4(0)}), E_578);
     EXPECT_EQ(err_of(regexp_replace5, {txt("ab"), txt("a"), txt("x"), i4(1), i4(-1)}), E_578);
     EXPECT_EQ(err_of(regexp_replace5, {tnull(), txt("a"), txt("x"), tnull(), i4(1)}), E_578);
-    EXPECT_EQ(err_of(regexp_replace6, {txt("ab"), txt("a"), txt("x"), i4(1), i4(0), txt("q")}),
-              E_578);
+    EXPECT_EQ(err_of(regexp_replace6, {txt("ab"), txt("a"), txt("x"), i4(1), i4(0), txt("q")}), E_578);
 }
 
 TEST(Regexp, GbkDatabaseMatchesInUtf8AndAnswersInGbk) {
@@ -158,8 +155,7 @@ TEST(Regexp, GbkDatabaseMatchesInUtf8AndAnswersInGbk) {
     FlagScope fs(&g_cata_case_sensitive, false);
     EXPECT_EQ(as_int(call(regexp_instr4, {txt(gbk("中文中")), txt(gbk("中")), i4(1), i4(2)})), 3);
     EXPECT_EQ(truth(call(regexp_like2, {txt(gbk("中文")), txt(gbk("^.文$"))})), 1);
-    EXPECT_EQ(str(call(regexp_replace3, {txt(gbk("中文")), txt("x*"), txt("-")})),
-              gbk("-中-文-"));
+    EXPECT_EQ(str(call(regexp_replace3, {txt(gbk("中文")), txt("x*"), txt("-")})), gbk("-中-文-"));
     EXPECT_EQ(str(call(regexp_substr3, {txt(gbk("ab中文")), txt(gbk("文")), i4(2)})), gbk("文"));
     EXPECT_EQ(as_int(call(regexp_count3, {txt(gbk("中a中a")), txt("a"), i4(3)})), 1);
     // a single-byte database matches bytes

@@ -54,15 +54,11 @@ TEST_F(Registry, TableCountsOrderAndSampledNumbers) {
         const char* right;
         const char* result;
     } ops[] = {
-        {1, "%", "INTEGER", "INTEGER", "INTEGER"},
-        {72, "+", "INTEGER", "INTEGER", "BIGINT"},
-        {108, "-", "", "INTEGER", "INTEGER"},
-        {113, "-", "DATETIME", "DATETIME", "NUMERIC"},
-        {277, "=", "INTEGER", "INTEGER", "BOOLEAN"},
-        {302, "=", "UDT_TYPE_NAME", "UDT_TYPE_NAME", "BOOLEAN"},
+        {1, "%", "INTEGER", "INTEGER", "INTEGER"},   {72, "+", "INTEGER", "INTEGER", "BIGINT"},
+        {108, "-", "", "INTEGER", "INTEGER"},        {113, "-", "DATETIME", "DATETIME", "NUMERIC"},
+        {277, "=", "INTEGER", "INTEGER", "BOOLEAN"}, {302, "=", "UDT_TYPE_NAME", "UDT_TYPE_NAME", "BOOLEAN"},
         {359, "@<", "BIGINT", "BIGINT", "BOOLEAN"},  // label tests answer a truth value
-        {455, "LIKE", "CHAR", "CHAR", "BOOLEAN"},
-        {530, "||", "CHAR", "CHAR", "CHAR"},
+        {455, "LIKE", "CHAR", "CHAR", "BOOLEAN"},    {530, "||", "CHAR", "CHAR", "CHAR"},
         {532, "~2", "CHAR", "CHAR", "BOOLEAN"},
     };
     for (const OpCase& c : ops) {
@@ -79,10 +75,9 @@ TEST_F(Registry, TableCountsOrderAndSampledNumbers) {
         const char* ret;
         int option;
     } fns[] = {
-        {1, "ABS", 1, "SMALLINT", 0},         {6, "ABS", 1, "INTEGER", 0},
-        {214, "CHECK_AUTH", 5, "BOOLEAN", 3}, {222, "CONCAT", -1, "CHAR", 0},
-        {516, "NOW", 0, "DATETIME", 2},       {554, "RANDOM_NORMAL", -1, "DOUBLE", 17},
-        {638, "SLEEP", 1, "INTEGER", 16},     {896, "YEARWEEK", 1, "INTEGER", 0},
+        {1, "ABS", 1, "SMALLINT", 0},     {6, "ABS", 1, "INTEGER", 0},        {214, "CHECK_AUTH", 5, "BOOLEAN", 3},
+        {222, "CONCAT", -1, "CHAR", 0},   {516, "NOW", 0, "DATETIME", 2},     {554, "RANDOM_NORMAL", -1, "DOUBLE", 17},
+        {638, "SLEEP", 1, "INTEGER", 16}, {896, "YEARWEEK", 1, "INTEGER", 0},
     };
     for (const FnCase& c : fns) {
         Method* m = get_method(c.number);
@@ -99,8 +94,8 @@ TEST_F(Registry, TableCountsOrderAndSampledNumbers) {
         const char* name;
         const char* arg;
         int size;
-    } aggs[] = {{1, "COUNT", "TINYINT", 8},    {3, "SUM", "NUMERIC", 18},  {11, "MIN", "INTEGER", 5},
-                {92, "LISTAGG", "CHAR", 24},   {93, "MEDIAN", "NUMERIC", 32}, {101, "STDDEV_SAMP", "NUMERIC", 72}};
+    } aggs[] = {{1, "COUNT", "TINYINT", 8},  {3, "SUM", "NUMERIC", 18},     {11, "MIN", "INTEGER", 5},
+                {92, "LISTAGG", "CHAR", 24}, {93, "MEDIAN", "NUMERIC", 32}, {101, "STDDEV_SAMP", "NUMERIC", 72}};
     for (const AggCase& c : aggs) {
         Aggre* a = get_aggregate(c.number);
         EXPECT_STREQ(a->name, c.name);
@@ -166,8 +161,8 @@ TEST_F(Registry, OperatorBindingScores) {
         int score;
     } cases[] = {
         {"+", SysTypeI4, SysTypeI4, 72, 200},
-        {"+", SysTypeI2, SysTypeI4, 72, 124},   // SMALLINT converts to INTEGER at cost 1
-        {"-", nullptr, SysTypeI4, 108, 125},     // prefix: 25 on the missing left side
+        {"+", SysTypeI2, SysTypeI4, 72, 124},  // SMALLINT converts to INTEGER at cost 1
+        {"-", nullptr, SysTypeI4, 108, 125},   // prefix: 25 on the missing left side
         {"=", SysTypeNum, SysTypeNum, 270, 200},
         {"||", SysTypeChar, SysTypeChar, 530, 200},
         {"like", SysTypeChar, SysTypeChar, 455, 200},  // names fold ASCII case
@@ -237,7 +232,7 @@ TEST_F(Registry, AggregateBinding) {
         TType* arg;
         int number;  // 0: none
     } cases[] = {
-        {"COUNT", SysTypeBool, 1}, {"count", SysTypeChar, 1}, {"MIN", SysTypeI4, 11}, {"SUM", SysTypeI4, 3},
+        {"COUNT", SysTypeBool, 1}, {"count", SysTypeChar, 1}, {"MIN", SysTypeI4, 11},      {"SUM", SysTypeI4, 3},
         {"AVG", SysTypeI8, 2},     {"SUM", SysTypeR8, 7},     {"VARIANCE", SysTypeR8, 96}, {"MAX", SysTypeBool, 0},
         {"NOSUCH", SysTypeI4, 0},  {"MAX", SysTypeChar, 89},
     };
@@ -306,8 +301,14 @@ TEST_F(Registry, UnknownTypeNameAtStartIsReportedAndStartGoesOn) {
 }
 
 void fake_int_output(OMVar* v, DBC* c) {
-    uint8_t b[8] = {0, 0, 0, 4, static_cast<uint8_t>(v->val.i4 >> 24), static_cast<uint8_t>(v->val.i4 >> 16),
-                    static_cast<uint8_t>(v->val.i4 >> 8), static_cast<uint8_t>(v->val.i4)};
+    uint8_t b[8] = {0,
+                    0,
+                    0,
+                    4,
+                    static_cast<uint8_t>(v->val.i4 >> 24),
+                    static_cast<uint8_t>(v->val.i4 >> 16),
+                    static_cast<uint8_t>(v->val.i4 >> 8),
+                    static_cast<uint8_t>(v->val.i4)};
     dbc_send(c, b, 8);
 }
 void fake_bool_output(OMVar* v, DBC* c) {

@@ -45,7 +45,7 @@ TEST(RowId, ByteOrderAndBounds) {
     OMVar lo = rowid_of(0x01, 0xFF), hi = rowid_of(0x02, 0x00), r{};
     OMVar a[2] = {lo, hi};
     rowid_l_cmp(a, &r);
-    EXPECT_EQ(truth(r), 1);   // the first byte decides, not the 64-bit words
+    EXPECT_EQ(truth(r), 1);  // the first byte decides, not the 64-bit words
     OMVar n[2] = {lo, cell_null()};
     rowid_ge_cmp(n, &r);
     EXPECT_EQ(truth(r), -1);

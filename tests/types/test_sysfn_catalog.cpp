@@ -65,17 +65,17 @@ TEST(SysFnCatalog, NextvalNeedsOwnershipOrSelect) {
     granted_user = 60;
     OMVar a[2] = {cell_i4(2), cell_i4(7)}, r{};
     {
-        AsUser u(2, 50);   // the owner
+        AsUser u(2, 50);  // the owner
         next_seq_val(a, &r);
         EXPECT_EQ(r.val.i8, 42);
     }
     {
-        AsUser u(2, 60);   // holds SELECT
+        AsUser u(2, 60);  // holds SELECT
         next_seq_val(a, &r);
         EXPECT_EQ(r.val.i8, 43);
     }
     {
-        AsUser u(2, 70);   // neither: refused and the sequence is not advanced
+        AsUser u(2, 70);  // neither: refused and the sequence is not advanced
         EXPECT_EQ(raised([&] { next_seq_val(a, &r); }), ERR_NO_AUTH);
         EXPECT_EQ(seq_next, 43);
         OMVar missing[2] = {cell_i4(2), cell_i4(8)};
@@ -132,7 +132,10 @@ const LabelSecOps fake_labels = {fake_policy, fake_label, fake_level, fake_cats}
 struct FakePolicy {
     AsUser u{2, 50};
     FakePolicy() { label_sec_ops = &fake_labels; }
-    ~FakePolicy() { label_sec_ops = &label_sec_ops_default; long_cat.clear(); }
+    ~FakePolicy() {
+        label_sec_ops = &label_sec_ops_default;
+        long_cat.clear();
+    }
 };
 
 TEST(SysFnCatalog, LabelTextsAndComparison) {
@@ -148,9 +151,9 @@ TEST(SysFnCatalog, LabelTextsAndComparison) {
         int want;
     } cmps[] = {
         {"L2:CA,CB", "L2:CB,CA", 0},
-        {"L1:CA", "L2:CA", -1},        // lower level
-        {"L2:CA", "L1:CA,CB", -1},     // the second holds a category the first lacks
-        {"L2:CA,CB", "L1:CA", 1},      // dominates
+        {"L1:CA", "L2:CA", -1},     // lower level
+        {"L2:CA", "L1:CA,CB", -1},  // the second holds a category the first lacks
+        {"L2:CA,CB", "L1:CA", 1},   // dominates
     };
     for (const Cmp& c : cmps) {
         OMVar a[3] = {cell_str("P"), cell_str(c.a), cell_str(c.b)};
@@ -158,7 +161,7 @@ TEST(SysFnCatalog, LabelTextsAndComparison) {
         EXPECT_EQ(r.val.i4, c.want) << c.a << " vs " << c.b;
     }
     OMVar third_null[3] = {cell_str("P"), cell_str("L1:CA"), cell_null()};
-    str_label_str_cmp(third_null, &r);   // NULL counts as the empty text (level 0, no categories)
+    str_label_str_cmp(third_null, &r);  // NULL counts as the empty text (level 0, no categories)
     EXPECT_EQ(r.val.i4, 1);
 
     OMVar bad[2] = {cell_str("P"), cell_str("L9:CA")};
@@ -209,7 +212,7 @@ TEST(SysFnCatalog, LabelsWithoutDatabaseOrSession) {
 // ---------------------------------------------------------------- BACKFILE_TYPE
 struct FakeContainer {
     std::string first;
-    std::string items;    // bytes read in turn
+    std::string items;  // bytes read in turn
     bool has_sys_tables = false;
     size_t pos = 0;
     bool closed = false;
@@ -267,10 +270,9 @@ TEST(SysFnCatalog, BackfileTypeByFirstEntry) {
     };
     struct Case {
         const char* file;
-        const char* want;   // null: raises 71
-    } cases[] = {{"full.bak", "sys_back"}, {"db.dmp", "db_exp"},   {"tab.dmp", "tab_exp"},
-                 {"other", "unknown"},     {"noblank", "unknown"}, {"missing", "unknown"},
-                 {"bad.dmp", nullptr},     {"short.dmp", nullptr}};
+        const char* want;  // null: raises 71
+    } cases[] = {{"full.bak", "sys_back"}, {"db.dmp", "db_exp"},   {"tab.dmp", "tab_exp"}, {"other", "unknown"},
+                 {"noblank", "unknown"},   {"missing", "unknown"}, {"bad.dmp", nullptr},   {"short.dmp", nullptr}};
     OMVar r{};
     for (const Case& c : cases) {
         last_opened = nullptr;

@@ -22,13 +22,11 @@ namespace {
 struct CurrentSession {
     FakeSession s;
     DBC* saved = _curr_thd->session;
-    CurrentSession()
-    {
+    CurrentSession() {
         s.dbc.mem = create_link_mem(g_mem, false);
         _curr_thd->session = &s.dbc;
     }
-    ~CurrentSession()
-    {
+    ~CurrentSession() {
         del_all_session_var(&s.dbc);
         destroy_mem_ctx(s.dbc.mem);
         _curr_thd->session = saved;
@@ -37,8 +35,7 @@ struct CurrentSession {
 
 std::string text(const OMVar& v) { return std::string(static_cast<const char*>(var_data(&v)), var_len(&v)); }
 
-TEST(SessionVars, SetGetAndClear)
-{
+TEST(SessionVars, SetGetAndClear) {
     CurrentSession cs;
     OMVar r{};
     OMVar a[2] = {cell_str("x"), cell_i4(5)};
@@ -108,8 +105,7 @@ TEST(SessionVars, SetGetAndClear)
     EXPECT_EQ(truth(r), 0);
 }
 
-TEST(SessionVars, WithoutASessionNothingIsClaimed)
-{
+TEST(SessionVars, WithoutASessionNothingIsClaimed) {
     DBC* saved = _curr_thd->session;
     _curr_thd->session = nullptr;
     OMVar r{};
@@ -122,8 +118,7 @@ TEST(SessionVars, WithoutASessionNothingIsClaimed)
     _curr_thd->session = saved;
 }
 
-TEST(SessionVars, SendMsgWireBytes)
-{
+TEST(SessionVars, SendMsgWireBytes) {
     CurrentSession cs;
     OMVar r{};
     OMVar m = cell_str("hi");
@@ -135,19 +130,18 @@ TEST(SessionVars, SendMsgWireBytes)
     EXPECT_EQ(cs.s.flushes, 2);
 }
 
-TEST(Ids, GuidsAreDistinctAndCarryTheNodePart)
-{
+TEST(Ids, GuidsAreDistinctAndCarryTheNodePart) {
     uint8_t a[16], b[16];
     alloc_guid(a);
     alloc_guid(b);
-    EXPECT_EQ(memcmp(a + 8, b + 8, 8), 0);   // same node part
+    EXPECT_EQ(memcmp(a + 8, b + 8, 8), 0);  // same node part
     uint32_t ca = uint32_t(a[0] | a[1] << 8 | a[2] << 16 | uint32_t(a[3]) << 24);
     uint32_t cb = uint32_t(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24);
-    EXPECT_EQ(cb, ca + 1);                   // the counter, low half of the first 8 bytes
+    EXPECT_EQ(cb, ca + 1);  // the counter, low half of the first 8 bytes
     std::set<std::string> seen;
     OMVar r{};
     const IdAllocOps* saved = id_alloc_ops;
-    id_alloc_ops = &id_alloc_ops_catalog;   // as the boot installs it
+    id_alloc_ops = &id_alloc_ops_catalog;  // as the boot installs it
     for (int i = 0; i < 100; i++) {
         get_sys_uuid(nullptr, &r);
         std::string t = text(r);

@@ -92,11 +92,11 @@ TEST_F(SysInfo, VersionAndRegistryWiring) {
     struct Case {
         const char* name;
         BuiltinFn fn;
-    } cases[] = {{"VERSION", get_version},         {"USER", get_curr_user},
-                 {"SESSION_USER", get_curr_user},  {"NOW", get_curr_datetime},
-                 {"SYSDATE", get_curr_datetime},   {"UTC_TIMESTAMP", get_utctimestamp},
-                 {"CURDATE", get_curr_date},       {"SYSTIMESTAMP", get_curr_timestamp},
-                 {"SQLERRM", get_err_str},         {"DATABASE", get_curr_dbname}};
+    } cases[] = {{"VERSION", get_version},        {"USER", get_curr_user},
+                 {"SESSION_USER", get_curr_user}, {"NOW", get_curr_datetime},
+                 {"SYSDATE", get_curr_datetime},  {"UTC_TIMESTAMP", get_utctimestamp},
+                 {"CURDATE", get_curr_date},      {"SYSTIMESTAMP", get_curr_timestamp},
+                 {"SQLERRM", get_err_str},        {"DATABASE", get_curr_dbname}};
     for (const Case& c : cases) {
         Method* m = get_method(c.name, nullptr, false);
         ASSERT_NE(m, nullptr) << c.name;
@@ -132,7 +132,7 @@ TEST_F(SysInfo, SessionIdsAndNames) {
     TransCtl* saved = t->trans;
     t->trans = &tc;
     const TransFactOps* saved_facts = trans_fact_ops;
-    trans_fact_ops = &trans_fact_ops_txn;   // as the boot installs it
+    trans_fact_ops = &trans_fact_ops_txn;  // as the boot installs it
     get_dbts(nullptr, &r);
     EXPECT_EQ(var_len(&r), 8u);
     EXPECT_EQ(r.val.i8, 123456789012LL);
@@ -146,12 +146,11 @@ TEST_F(SysInfo, SessionIdsAndNames) {
 TEST_F(SysInfo, Userenv) {
     struct Case {
         const char* key;
-        const char* want;   // null: NULL result
+        const char* want;  // null: NULL result
     } cases[] = {
-        {"Sid", "4711"},          {"SESSIONID", "4711"},     {"session_user", "ALICE"},
-        {"SESSION_USERID", "7"},  {"current_user", "BOB"},   {"current_userid", "9"},
-        {"ip_address", "192.168.10.2"}, {"isdba", "FALSE"},  {"LANG", "gbk"},
-        {"language", "+08:00.gbk"},
+        {"Sid", "4711"},         {"SESSIONID", "4711"},      {"session_user", "ALICE"},      {"SESSION_USERID", "7"},
+        {"current_user", "BOB"}, {"current_userid", "9"},    {"ip_address", "192.168.10.2"}, {"isdba", "FALSE"},
+        {"LANG", "gbk"},         {"language", "+08:00.gbk"},
     };
     for (const Case& c : cases) {
         OMVar arg = text_cell(c.key), r{};
@@ -222,7 +221,7 @@ TEST_F(SysInfo, NodeFoldersForAdministratorsOnly) {
     const CataLookupOps* saved = cata_lookup_ops;
     cata_lookup_ops = &ops;
     OMVar one = int_cell(1), zero = int_cell(0), beyond = int_cell(max_node_num + 1);
-    EXPECT_EQ(raised(get_install_path, &one), ERR_NO_AUTH);   // user 9 is no administrator
+    EXPECT_EQ(raised(get_install_path, &one), ERR_NO_AUTH);  // user 9 is no administrator
     t->user_id = 1;
     OMVar r{};
     get_install_path(&one, &r);
@@ -256,12 +255,12 @@ TEST_F(SysInfo, SqlcodeAndSqlerrm) {
 
     struct Case {
         int code;
-        const char* want;   // null: NULL
+        const char* want;  // null: NULL
     } cases[] = {
         {100000, nullptr},
         {-1, nullptr},
-        {99999, "ERR-99999: last error"},       // not in the table: the thread's text
-        {19067, "ERR-19067: last error"},       // in the table, the thread has a text
+        {99999, "ERR-99999: last error"},  // not in the table: the thread's text
+        {19067, "ERR-19067: last error"},  // in the table, the thread has a text
     };
     strcpy(t->err_text, "last error");
     for (const Case& c : cases) {
@@ -304,7 +303,7 @@ TEST_F(SysInfo, ClockUnderConfiguredZone) {
         int16_t minutes;
         memcpy(&instant, var_data(&dtz), 8);
         memcpy(&minutes, static_cast<const uint8_t*>(var_data(&dtz)) + 8, 2);
-        EXPECT_EQ(instant, utc.val.i8) << tz;   // UTC_TIMESTAMP is SYSTIMESTAMP's instant
+        EXPECT_EQ(instant, utc.val.i8) << tz;  // UTC_TIMESTAMP is SYSTIMESTAMP's instant
         EXPECT_EQ(minutes, tz / 60);
     }
     // CURRENT_DATE turns at local midnight: 23:59:59 at +8 hours, then one second later
@@ -346,10 +345,13 @@ TEST_F(SysInfo, CurrentSchemaAndDatabase) {
     cata_lookup_ops = &ops;
     struct Case {
         int db, schema;
-        const char* schema_name;   // null: NULL
+        const char* schema_name;  // null: NULL
         const char* db_name;
-    } cases[] = {{1, 3, "ORDERS", "SALES"}, {1, 4, "CAROL", "SALES"}, {1, 5, nullptr, "SALES"},
-                 {2, 3, "ORDERS", ""},      {0, 3, nullptr, nullptr}};
+    } cases[] = {{1, 3, "ORDERS", "SALES"},
+                 {1, 4, "CAROL", "SALES"},
+                 {1, 5, nullptr, "SALES"},
+                 {2, 3, "ORDERS", ""},
+                 {0, 3, nullptr, nullptr}};
     for (const Case& c : cases) {
         t->db_id = c.db;
         fs.dbc.schema_id = c.schema;

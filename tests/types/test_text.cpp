@@ -21,23 +21,23 @@ TEST(Text, RawComparatorDropsTrailingNulsAndBlanks) {
     EXPECT_EQ(str_cmp("abc", 3, nul2.data(), 5), 0);
     EXPECT_EQ(str_cmp("abc", 3, "abc   ", 6), 0);
     EXPECT_EQ(str_cmp("abc", 3, "abd", 3), -1);
-    EXPECT_EQ(str_cmp(nullptr, 0, "a", 1), 1);      // NULL sorts last
+    EXPECT_EQ(str_cmp(nullptr, 0, "a", 1), 1);  // NULL sorts last
     EXPECT_EQ(str_cmp("a", 1, nullptr, 0), -1);
     EXPECT_EQ(str_cmp(nullptr, 0, nullptr, 0), 0);
     std::string nuls("\0\0", 2);
-    EXPECT_EQ(str_cmp(nuls.data(), 2, "", 0), 0);   // NULs only: the empty text
+    EXPECT_EQ(str_cmp(nuls.data(), 2, "", 0), 0);  // NULs only: the empty text
 }
 
 TEST(Text, ComparisonOperatorTable) {
     struct Case {
         BuiltinFn fn;
-        const char* a;   // nullptr: NULL
+        const char* a;  // nullptr: NULL
         const char* b;
-        int want;        // 1, 0, -1 unknown
+        int want;  // 1, 0, -1 unknown
     } cases[] = {
-        {str_e_cmp, "abc", "abc   ", 1}, {str_e_cmp, "abc", "ABC", 1}, {str_ne_cmp, "abc", "abd", 1},
-        {str_l_cmp, "abc", "abd", 1},    {str_g_cmp, "b", "a", 1},       {str_le_cmp, "a", "A", 1},
-        {str_ge_cmp, "a", "b", 0},       {str_e_cmp, nullptr, "a", -1},  {str_l_cmp, "a", nullptr, -1},
+        {str_e_cmp, "abc", "abc   ", 1}, {str_e_cmp, "abc", "ABC", 1},  {str_ne_cmp, "abc", "abd", 1},
+        {str_l_cmp, "abc", "abd", 1},    {str_g_cmp, "b", "a", 1},      {str_le_cmp, "a", "A", 1},
+        {str_ge_cmp, "a", "b", 0},       {str_e_cmp, nullptr, "a", -1}, {str_l_cmp, "a", nullptr, -1},
     };
     for (const Case& c : cases) {
         OMVar args[2] = {c.a ? txt(c.a) : tnull(), c.b ? txt(c.b) : tnull()};
@@ -64,8 +64,10 @@ TEST(Text, CatalogNameEquality) {
         const char* b;
         int want;
     } cases[] = {
-        {cata_str_e_cmp, "sys_users", "SYS_USERS", 1}, {cata_str_e_cmp, "ab", "abc", 0},
-        {cata_istr_e_cmp, "Tab1", "TAB1", 1},         {cata_istr_e_cmp, "tab1", "tab2", 0},
+        {cata_str_e_cmp, "sys_users", "SYS_USERS", 1},
+        {cata_str_e_cmp, "ab", "abc", 0},
+        {cata_istr_e_cmp, "Tab1", "TAB1", 1},
+        {cata_istr_e_cmp, "tab1", "tab2", 0},
         {cata_str_e_cmp, nullptr, "a", -1},
     };
     for (const Case& c : cases) {
@@ -94,14 +96,14 @@ TEST(Text, LikeWithEscape) {
     struct Case {
         const char* text;
         const char* pattern;
-        const char* escape;   // nullptr: no ESCAPE clause
-        int like;             // expected LIKE truth, or the error number when err
+        const char* escape;  // nullptr: no ESCAPE clause
+        int like;            // expected LIKE truth, or the error number when err
         bool err;
     } cases[] = {
-        {"a_b", "a!_b", "!", 1, false},   {"axb", "a!_b", "!", 0, false},  {"a%", "a!%", "!", 1, false},
-        {"a!", "a!!", "!", 1, false},     {"ABC", "a%", nullptr, 1, false}, {"abc", "a_", nullptr, 0, false},
-        {"中文", "中_", nullptr, 1, false}, {"x", "a%", "ab", E_962, true},  {"x", "a!x", "!", E_973, true},
-        {"x", "ab!", "!", E_973, true},   {"x", "a%", "", E_962, true},
+        {"a_b", "a!_b", "!", 1, false},     {"axb", "a!_b", "!", 0, false},   {"a%", "a!%", "!", 1, false},
+        {"a!", "a!!", "!", 1, false},       {"ABC", "a%", nullptr, 1, false}, {"abc", "a_", nullptr, 0, false},
+        {"中文", "中_", nullptr, 1, false}, {"x", "a%", "ab", E_962, true},   {"x", "a!x", "!", E_973, true},
+        {"x", "ab!", "!", E_973, true},     {"x", "a%", "", E_962, true},
     };
     for (const Case& c : cases) {
         OMVar args[3] = {txt(c.text), txt(c.pattern), c.escape ? txt(c.escape) : tnull()}, r{}, nr{};
@@ -129,8 +131,8 @@ TEST(Text, BetweenAndIsNull) {
         const char* hi;
         int want;
     } cases[] = {
-        {str_between10, "b", "b", "c", 1}, {str_between00, "b", "b", "c", 0}, {str_between01, "c", "b", "c", 1},
-        {str_between11, "c", "b", "c", 1}, {str_between10, "c", "b", "c", 0}, {str_between11, "a", "b", "c", 0},
+        {str_between10, "b", "b", "c", 1},  {str_between00, "b", "b", "c", 0},      {str_between01, "c", "b", "c", 1},
+        {str_between11, "c", "b", "c", 1},  {str_between10, "c", "b", "c", 0},      {str_between11, "a", "b", "c", 0},
         {str_between11, "B ", "b", "c", 1}, {str_between00, "b", nullptr, "c", -1},
     };
     for (const Case& c : cases) {
@@ -148,7 +150,7 @@ TEST(Text, BetweenAndIsNull) {
 
 // ---------------------------------------------------------------- aggregates
 struct AggState {
-    OMVar cells[2]{};   // state, then LISTAGG's separator
+    OMVar cells[2]{};  // state, then LISTAGG's separator
     ~AggState() {
         var_clear(&cells[0]);
         var_clear(&cells[1]);
@@ -220,7 +222,7 @@ TEST(Text, ConcatAggregatesAndLimit) {
     listagg_ini(lbig.cells);
     lbig.cells[1] = txt(",");
     listagg(lbig.cells, &part);
-    EXPECT_EQ(raised([&] { listagg(lbig.cells, &rest); }), ERR_REC_LEN);   // the separator counts
+    EXPECT_EQ(raised([&] { listagg(lbig.cells, &rest); }), ERR_REC_LEN);  // the separator counts
     for (OMVar* c : {&part, &rest, &one}) var_clear(c);
 }
 

@@ -22,11 +22,15 @@ TEST(TextConvert, CharOfDeclaredLength) {
     struct Case {
         std::string src;
         int32_t n;
-        const char* want;   // result text
-        bool warn;          // the text did not fit
+        const char* want;  // result text
+        bool warn;         // the text did not fit
     } cases[] = {
-        {"ab   ", 2, "ab", false}, {"abc", 2, "ab", true},   {"   ", 5, "", false},
-        {"abc", -1, "abc", false}, {"中文字", 2, "中文", true}, {"中文", 2, "中文", false},
+        {"ab   ", 2, "ab", false},
+        {"abc", 2, "ab", true},
+        {"   ", 5, "", false},
+        {"abc", -1, "abc", false},
+        {"中文字", 2, "中文", true},
+        {"中文", 2, "中文", false},
         {std::string("ab\0\0", 4), 2, "ab", false},
     };
     for (const Case& c : cases) {
@@ -98,7 +102,7 @@ TEST(TextConvert, TextFunctionTable) {
     struct Case {
         BuiltinFn fn;
         std::vector<OMVar> args;
-        const char* want;   // "<NULL>" for NULL
+        const char* want;  // "<NULL>" for NULL
         int error;
     };
     std::vector<Case> cases = {
@@ -117,7 +121,7 @@ TEST(TextConvert, TextFunctionTable) {
         {int_to_char, {i8(65)}, "A", 0},
         {int_to_char, {i8(0xE4B8AD)}, "中", 0},
         {int_to_char, {i8(-1)}, "", E_578},
-        {int_to_char, {i8(0x4142)}, "", E_578},   // two characters
+        {int_to_char, {i8(0x4142)}, "", E_578},  // two characters
         {str_to_nstr, {txt("abc")}, "abc", 0},
         {char_convert01, {txt("abc"), txt("default")}, "abc", 0},
         {char_convert01, {txt("é"), txt("latin1")}, "\xE9", 0},

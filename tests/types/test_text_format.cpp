@@ -24,77 +24,61 @@ namespace {
 
 struct FmtCase {
     const char* what;
-    size_t n;                                     // buffer size given to the formatter
-    std::function<int(char*, size_t)> run;        // calls om_snprintf with its arguments
+    size_t n;                               // buffer size given to the formatter
+    std::function<int(char*, size_t)> run;  // calls om_snprintf with its arguments
     const char* expect;
 };
 
-TEST(TextFormat, FormatterConversionsAndLimits)
-{
+TEST(TextFormat, FormatterConversionsAndLimits) {
     const FmtCase cases[] = {
         {"empty format", 16, [](char* b, size_t n) { return om_snprintf(b, n, ""); }, ""},
         {"plain text", 16, [](char* b, size_t n) { return om_snprintf(b, n, "abc"); }, "abc"},
-        {"%s cut at the room left", 6,
-         [](char* b, size_t n) { return om_snprintf(b, n, "%s", "0123456789"); }, "01234"},
-        {"plain text cut at the room left", 4,
-         [](char* b, size_t n) { return om_snprintf(b, n, "abcdef"); }, "abc"},
-        {"n = 1 leaves only the NUL", 1,
-         [](char* b, size_t n) { return om_snprintf(b, n, "abc%d", 1); }, ""},
-        {"%5d pads with blanks", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%5d", 42); },
-         "   42"},
-        {"%05d puts zeros after the sign", 16,
-         [](char* b, size_t n) { return om_snprintf(b, n, "%05d", -42); }, "-0042"},
-        {"%5d of a negative pads before the sign", 16,
-         [](char* b, size_t n) { return om_snprintf(b, n, "%5d", -42); }, "  -42"},
-        {"'-' is ignored: right-justified", 16,
-         [](char* b, size_t n) { return om_snprintf(b, n, "%-5d|", 42); }, "   42|"},
-        {"%*d takes the width from an argument", 16,
-         [](char* b, size_t n) { return om_snprintf(b, n, "%*d", 4, 7); }, "   7"},
-        {"width shorter than the number", 16,
-         [](char* b, size_t n) { return om_snprintf(b, n, "%2d", 12345); }, "12345"},
+        {"%s cut at the room left", 6, [](char* b, size_t n) { return om_snprintf(b, n, "%s", "0123456789"); },
+         "01234"},
+        {"plain text cut at the room left", 4, [](char* b, size_t n) { return om_snprintf(b, n, "abcdef"); }, "abc"},
+        {"n = 1 leaves only the NUL", 1, [](char* b, size_t n) { return om_snprintf(b, n, "abc%d", 1); }, ""},
+        {"%5d pads with blanks", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%5d", 42); }, "   42"},
+        {"%05d puts zeros after the sign", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%05d", -42); },
+         "-0042"},
+        {"%5d of a negative pads before the sign", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%5d", -42); },
+         "  -42"},
+        {"'-' is ignored: right-justified", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%-5d|", 42); },
+         "   42|"},
+        {"%*d takes the width from an argument", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%*d", 4, 7); },
+         "   7"},
+        {"width shorter than the number", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%2d", 12345); },
+         "12345"},
         {"%x of -1", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%x", -1); }, "ffffffff"},
-        {"%u of -1", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%u", -1); },
-         "4294967295"},
-        {"%d of INT_MIN", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%d", INT_MIN); },
-         "-2147483648"},
+        {"%u of -1", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%u", -1); }, "4294967295"},
+        {"%d of INT_MIN", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%d", INT_MIN); }, "-2147483648"},
         {"%ld of INT64_MIN, all 20 characters", 32,
-         [](char* b, size_t n) { return om_snprintf(b, n, "%ld", (long)INT64_MIN); },
-         "-9223372036854775808"},
+         [](char* b, size_t n) { return om_snprintf(b, n, "%ld", (long)INT64_MIN); }, "-9223372036854775808"},
         {"%lld is the same 64-bit conversion", 32,
-         [](char* b, size_t n) { return om_snprintf(b, n, "%lld|", (long long)INT64_MIN); },
-         "-9223372036854775808|"},
+         [](char* b, size_t n) { return om_snprintf(b, n, "%lld|", (long long)INT64_MIN); }, "-9223372036854775808|"},
         {"%lu and %llx of 2^64 - 1", 48,
          [](char* b, size_t n) {
-             return om_snprintf(b, n, "%lu %llx", (unsigned long)UINT64_MAX,
-                                (unsigned long long)UINT64_MAX);
+             return om_snprintf(b, n, "%lu %llx", (unsigned long)UINT64_MAX, (unsigned long long)UINT64_MAX);
          },
          "18446744073709551615 ffffffffffffffff"},
-        {"%08lx", 32, [](char* b, size_t n) { return om_snprintf(b, n, "%08lx", 0xabcUL); },
-         "00000abc"},
-        {"%s of a null pointer", 16,
-         [](char* b, size_t n) { return om_snprintf(b, n, "%s", (const char*)nullptr); }, "(null)"},
+        {"%08lx", 32, [](char* b, size_t n) { return om_snprintf(b, n, "%08lx", 0xabcUL); }, "00000abc"},
+        {"%s of a null pointer", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%s", (const char*)nullptr); },
+         "(null)"},
         {"%.3s and %.*s limit the string", 16,
-         [](char* b, size_t n) { return om_snprintf(b, n, "%.3s|%.*s", "abcdef", 2, "xyz"); },
-         "abc|xy"},
-        {"%s ignores the width", 16,
-         [](char* b, size_t n) { return om_snprintf(b, n, "%8s", "ab"); }, "ab"},
+         [](char* b, size_t n) { return om_snprintf(b, n, "%.3s|%.*s", "abcdef", 2, "xyz"); }, "abc|xy"},
+        {"%s ignores the width", 16, [](char* b, size_t n) { return om_snprintf(b, n, "%8s", "ab"); }, "ab"},
         {"%c", 16, [](char* b, size_t n) { return om_snprintf(b, n, "<%c>", 'Z'); }, "<Z>"},
-        {"%% prints one %", 16, [](char* b, size_t n) { return om_snprintf(b, n, "100%%"); },
-         "100%"},
+        {"%% prints one %", 16, [](char* b, size_t n) { return om_snprintf(b, n, "100%%"); }, "100%"},
         {"%q prints % and drops the q, taking no argument", 16,
          [](char* b, size_t n) { return om_snprintf(b, n, "a%qb%d", 5); }, "a%b5"},
-        {"a format ending inside a conversion", 16,
-         [](char* b, size_t n) { return om_snprintf(b, n, "50%"); }, "50%"},
+        {"a format ending inside a conversion", 16, [](char* b, size_t n) { return om_snprintf(b, n, "50%"); }, "50%"},
         {"a number that does not fit ends the text", 6,
          [](char* b, size_t n) { return om_snprintf(b, n, "ab%dXY", 12345); }, "ab"},
-        {"a width is cut to the room left", 6,
-         [](char* b, size_t n) { return om_snprintf(b, n, "a%8d", 7); }, "a   7"},
+        {"a width is cut to the room left", 6, [](char* b, size_t n) { return om_snprintf(b, n, "a%8d", 7); }, "a   7"},
         {"zero padding cut to the room left keeps the sign", 5,
          [](char* b, size_t n) { return om_snprintf(b, n, "%08d", -5); }, "-005"},
-        {"%c at a full buffer stops", 2,
-         [](char* b, size_t n) { return om_snprintf(b, n, "a%cb", 'x'); }, "a"},
-        {"%p needs 16 bytes of room", 12,
-         [](char* b, size_t n) { return om_snprintf(b, n, "p=%p", (void*)0x1234); }, "p="},
+        {"%c at a full buffer stops", 2, [](char* b, size_t n) { return om_snprintf(b, n, "a%cb", 'x'); }, "a"},
+        {"%p needs 16 bytes of room", 12, [](char* b, size_t n) { return om_snprintf(b, n, "p=%p", (void*)0x1234); },
+         "p="},
     };
     for (const FmtCase& c : cases) {
         char buf[64];
@@ -106,8 +90,7 @@ TEST(TextFormat, FormatterConversionsAndLimits)
     }
 }
 
-TEST(TextFormat, PointerUsesTheSystemForm)
-{
+TEST(TextFormat, PointerUsesTheSystemForm) {
     int x = 0;
     char want[40], got[40];
     snprintf(want, sizeof want, "%p", (void*)&x);
@@ -115,8 +98,7 @@ TEST(TextFormat, PointerUsesTheSystemForm)
     EXPECT_STREQ(got, want);
 }
 
-TEST(TextFormat, ZeroSizeWritesNothing)
-{
+TEST(TextFormat, ZeroSizeWritesNothing) {
     char c = '#';
     EXPECT_EQ(om_snprintf(&c, 0, "abc"), 0);
     EXPECT_EQ(c, '#');
@@ -124,8 +106,7 @@ TEST(TextFormat, ZeroSizeWritesNothing)
 
 // ---- om_compute_vslen and tstr_format
 
-int measure(const char* fmt, ...)
-{
+int measure(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     int n = om_compute_vslen(fmt, ap);
@@ -133,8 +114,7 @@ int measure(const char* fmt, ...)
     return n;
 }
 
-TEST(TextFormat, MeasureCountsEachConversion)
-{
+TEST(TextFormat, MeasureCountsEachConversion) {
     // 2 plain + 32 (%d) + 3 (%s) + 2 (%c) + 1 (%%) + 32 (%lx) + 6 (null %s) + 1 (%q)
     EXPECT_EQ(measure("ab%d%s%c%%%lx%s%q", 1, "xyz", 'c', 5L, (const char*)nullptr), 79);
     EXPECT_EQ(measure(""), 0);
@@ -144,8 +124,7 @@ TEST(TextFormat, MeasureCountsEachConversion)
     EXPECT_EQ(measure("%40d", 1), 40);
 }
 
-TEST(TextFormat, TstrFormatAllocatesFromTheCurrentContext)
-{
+TEST(TextFormat, TstrFormatAllocatesFromTheCurrentContext) {
     char* s = tstr_format("%s-%05d-%x", "abc", -42, 255u);
     EXPECT_STREQ(s, "abc--0042-ff");
     EXPECT_EQ(mc_owner(s), curr_mem());
@@ -168,38 +147,37 @@ struct StrtolCase {
     const char* text;
     int base;
     long expect;
-    int end_off;    // *end - text
-    int err;        // errno after the call (0: untouched)
+    int end_off;  // *end - text
+    int err;      // errno after the call (0: untouched)
 };
 
-TEST(TextFormat, Strtol)
-{
+TEST(TextFormat, Strtol) {
     const StrtolCase cases[] = {
         {"  -12abc", 10, -12, 5, 0},
         {"0x1F", 0, 31, 4, 0},
         {"017", 0, 15, 3, 0},
         {"0", 0, 0, 1, 0},
-        {"0x", 0, 0, 0, EDOM},               // nothing after the prefix
+        {"0x", 0, 0, 0, EDOM},  // nothing after the prefix
         {"0xff", 16, 255, 4, 0},
         {"0Xff", 16, 255, 4, 0},
         {"ff", 16, 255, 2, 0},
         {"zZ", 36, 35 * 36 + 35, 2, 0},
-        {"19", 8, 1, 1, 0},                  // 9 is not an octal digit
-        {"12", 1, 12, 2, 0},                 // base 1 counts as 10
-        {"12", 40, 12, 2, 0},                // so does a base above 36
+        {"19", 8, 1, 1, 0},    // 9 is not an octal digit
+        {"12", 1, 12, 2, 0},   // base 1 counts as 10
+        {"12", 40, 12, 2, 0},  // so does a base above 36
         {"3000000000", 10, 2147483647, 10, ERANGE},
         {"-3000000000", 10, -2147483648L, 11, ERANGE},
         {"2147483647", 10, 2147483647, 10, 0},
         {"2147483648", 10, 2147483647, 10, ERANGE},
         {"-2147483648", 10, -2147483648L, 11, 0},
         {"-2147483649", 10, -2147483648L, 11, ERANGE},
-        {"99999999999999999999999x", 10, 2147483647, 23, ERANGE},   // past 2^64, all digits eaten
+        {"99999999999999999999999x", 10, 2147483647, 23, ERANGE},  // past 2^64, all digits eaten
         {"+", 10, 0, 0, EDOM},
         {"-", 10, 0, 0, EDOM},
         {"", 10, 0, 0, EDOM},
         {"   ", 10, 0, 0, EDOM},
-        {"\xA0\v+7", 10, 7, 4, 0},           // Latin-1 no-break blank and VT are white space
-        {"1\xE9", 16, 1, 1, 0},              // a Latin-1 letter is not a digit
+        {"\xA0\v+7", 10, 7, 4, 0},  // Latin-1 no-break blank and VT are white space
+        {"1\xE9", 16, 1, 1, 0},     // a Latin-1 letter is not a digit
     };
     for (const StrtolCase& c : cases) {
         char* end = nullptr;
@@ -210,12 +188,11 @@ TEST(TextFormat, Strtol)
         EXPECT_EQ(errno, c.err) << c.text << " base " << c.base;
     }
     errno = 0;
-    EXPECT_EQ(om_strtol("42", nullptr, 10), 42);   // end may be null
+    EXPECT_EQ(om_strtol("42", nullptr, 10), 42);  // end may be null
     EXPECT_EQ(errno, 0);
 }
 
-TEST(TextFormat, Strtoul)
-{
+TEST(TextFormat, Strtoul) {
     struct Case {
         const char* text;
         unsigned long expect;
@@ -224,7 +201,7 @@ TEST(TextFormat, Strtoul)
     } cases[] = {
         {"18446744073709551615", ULONG_MAX, 20, 0},
         {"18446744073709551616", ULONG_MAX, 20, ERANGE},
-        {" -1", ULONG_MAX, 3, 0},             // negated in two's complement
+        {" -1", ULONG_MAX, 3, 0},  // negated in two's complement
         {"-5", 0UL - 5, 2, 0},
         {"4294967296", 4294967296UL, 10, 0},  // 64-bit, unlike om_strtol
         {"x", 0, 0, EDOM},
@@ -242,14 +219,13 @@ TEST(TextFormat, Strtoul)
 
 struct StrtodCase {
     const char* text;
-    int len;        // text length given through *end; -1 = strlen
+    int len;  // text length given through *end; -1 = strlen
     double expect;
     int end_off;
     int error;
 };
 
-TEST(TextFormat, Strtod)
-{
+TEST(TextFormat, Strtod) {
     const StrtodCase cases[] = {
         {"  1.5xyz", -1, 1.5, 5, 0},
         {"-2.5e3", -1, -2500.0, 6, 0},
@@ -258,19 +234,19 @@ TEST(TextFormat, Strtod)
         {"0.1", -1, 0.1, 3, 0},
         {".5", -1, 0.5, 2, 0},
         {"5.", -1, 5.0, 2, 0},
-        {"1e", -1, 1.0, 1, 0},               // 'e' without digits is not an exponent
+        {"1e", -1, 1.0, 1, 0},  // 'e' without digits is not an exponent
         {"1e+x", -1, 1.0, 1, 0},
         {"2E-2", -1, 0.02, 4, 0},
         {"000", -1, 0.0, 3, 0},
         {"0e999999", -1, 0.0, 8, 0},
-        {".", -1, 0.0, 0, 0},                // no number: *end after the sign
+        {".", -1, 0.0, 0, 0},  // no number: *end after the sign
         {"-.", -1, 0.0, 1, 0},
         {"abc", -1, 0.0, 0, 0},
         {"   ", -1, 0.0, 3, 0},
-        {"12345", 3, 123.0, 3, 0},           // the text ends at *end, not at the NUL
+        {"12345", 3, 123.0, 3, 0},  // the text ends at *end, not at the NUL
         {"1e308", -1, 1e308, 5, 0},
         {"1.7976931348623157e308", -1, DBL_MAX, 22, 0},
-        {"12e307", -1, 1.2e308, 6, 0},       // in range although 2 + 307 digits > 308
+        {"12e307", -1, 1.2e308, 6, 0},  // in range although 2 + 307 digits > 308
         {"123456789e-305", -1, 1.23456789e-297, 14, 0},
         {"1e-400", -1, 0.0, 6, 0},
         {"1e309", -1, DBL_MAX, 5, 3},
@@ -288,8 +264,7 @@ TEST(TextFormat, Strtod)
     }
 }
 
-TEST(TextFormat, StrtodSignAtEndAndLongMantissa)
-{
+TEST(TextFormat, StrtodSignAtEndAndLongMantissa) {
     const char* minus = "  -";
     char* end = (char*)minus + 3;
     int error;
@@ -300,8 +275,7 @@ TEST(TextFormat, StrtodSignAtEndAndLongMantissa)
 
     // 400 fraction digits overflow the running value; the result must still be right.
     std::string s = "0.";
-    for (int i = 0; i < 40; i++)
-        s += "1234567890";
+    for (int i = 0; i < 40; i++) s += "1234567890";
     end = (char*)s.c_str() + s.size();
     v = om_strtod(s.c_str(), &end, &error);
     EXPECT_DOUBLE_EQ(v, strtod(s.c_str(), nullptr));
@@ -311,11 +285,10 @@ TEST(TextFormat, StrtodSignAtEndAndLongMantissa)
 
 // ---- om_strtoll10
 
-TEST(TextFormat, Strtoll10)
-{
+TEST(TextFormat, Strtoll10) {
     struct Case {
         const char* text;
-        int len;         // -1: read to the NUL (end points at a null pointer)
+        int len;  // -1: read to the NUL (end points at a null pointer)
         int64_t expect;
         int end_off;
         int error;
@@ -331,7 +304,7 @@ TEST(TextFormat, Strtoll10)
         {"abc", -1, 0, 0, 2},
         {" -", -1, 0, 0, 2},
         {"12345", 2, 12, 2, 0},
-        {"\n5", -1, 0, 0, 2},            // only blanks and TABs are skipped
+        {"\n5", -1, 0, 0, 2},  // only blanks and TABs are skipped
     };
     for (const Case& c : cases) {
         char* end = c.len < 0 ? nullptr : (char*)c.text + c.len;
@@ -347,40 +320,30 @@ TEST(TextFormat, Strtoll10)
 
 // ---- strinstr, int2str, int10_to_str, strnmov
 
-TEST(TextFormat, Strinstr)
-{
+TEST(TextFormat, Strinstr) {
     struct Case {
         const char* s;
         const char* sub;
         int pos;
     } cases[] = {
-        {"abcabc", "ca", 3}, {"abc", "x", 0},   {"abc", "", 0},
-        {"abc", "abc", 1},   {"aab", "ab", 2},  {"ab", "abc", 0},
+        {"abcabc", "ca", 3}, {"abc", "x", 0}, {"abc", "", 0}, {"abc", "abc", 1}, {"aab", "ab", 2}, {"ab", "abc", 0},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(strinstr(c.s, c.sub), c.pos) << c.s << " / " << c.sub;
+    for (const Case& c : cases) EXPECT_EQ(strinstr(c.s, c.sub), c.pos) << c.s << " / " << c.sub;
 }
 
-TEST(TextFormat, NumberPrinters)
-{
+TEST(TextFormat, NumberPrinters) {
     struct Case {
         long value;
         int radix;
         int upper;
-        const char* expect;    // null: the radix is refused
+        const char* expect;  // null: the radix is refused
     } cases[] = {
-        {255, 16, 0, "ff"},
-        {255, 16, 1, "FF"},
-        {-255, -16, 0, "-ff"},
-        {-1, 16, 0, "ffffffffffffffff"},    // positive radix: the unsigned value
-        {35, 36, 0, "z"},
-        {5, 2, 0, "101"},
-        {0, -10, 0, "0"},
-        {LONG_MIN, -10, 0, "-9223372036854775808"},
-        {7, 1, 0, nullptr},
-        {7, 37, 0, nullptr},
-        {7, -1, 0, nullptr},
-        {7, -37, 0, nullptr},
+        {255, 16, 0, "ff"},    {255, 16, 1, "FF"},
+        {-255, -16, 0, "-ff"}, {-1, 16, 0, "ffffffffffffffff"},  // positive radix: the unsigned value
+        {35, 36, 0, "z"},      {5, 2, 0, "101"},
+        {0, -10, 0, "0"},      {LONG_MIN, -10, 0, "-9223372036854775808"},
+        {7, 1, 0, nullptr},    {7, 37, 0, nullptr},
+        {7, -1, 0, nullptr},   {7, -37, 0, nullptr},
     };
     for (const Case& c : cases) {
         char buf[80];
@@ -399,11 +362,8 @@ TEST(TextFormat, NumberPrinters)
         int radix;
         const char* expect;
     } cases10[] = {
-        {-42, -10, "-42"},
-        {-42, 10, "18446744073709551574"},  // signed only when the radix is negative
-        {0, -10, "0"},
-        {LONG_MIN, -10, "-9223372036854775808"},
-        {LONG_MAX, 10, "9223372036854775807"},
+        {-42, -10, "-42"}, {-42, 10, "18446744073709551574"},  // signed only when the radix is negative
+        {0, -10, "0"},     {LONG_MIN, -10, "-9223372036854775808"}, {LONG_MAX, 10, "9223372036854775807"},
     };
     for (const Case10& c : cases10) {
         char buf[32];
@@ -413,13 +373,12 @@ TEST(TextFormat, NumberPrinters)
     }
 }
 
-TEST(TextFormat, Strnmov)
-{
+TEST(TextFormat, Strnmov) {
     char buf[16];
     memset(buf, '#', sizeof buf);
-    EXPECT_EQ(strnmov(buf, "abc", 10), buf + 3);   // returns the copied NUL
+    EXPECT_EQ(strnmov(buf, "abc", 10), buf + 3);  // returns the copied NUL
     EXPECT_STREQ(buf, "abc");
-    EXPECT_EQ(buf[4], '#');                         // nothing after the NUL
+    EXPECT_EQ(buf[4], '#');  // nothing after the NUL
 
     memset(buf, '#', sizeof buf);
     EXPECT_EQ(strnmov(buf, "abcdef", 3), buf + 3);  // no NUL within n: dst + n
@@ -432,28 +391,25 @@ TEST(TextFormat, Strnmov)
 
 // ---- Latin-1 tables
 
-TEST(Latin1Tables, TellingRows)
-{
+TEST(Latin1Tables, TellingRows) {
     struct Row {
         int byte;
         uint8_t ctype;
     } ctype_rows[] = {
-        {'A', 0x81}, {'F', 0x81}, {'G', 0x01}, {'a', 0x82}, {'z', 0x02}, {'5', 0x84},
-        {' ', 0x48}, {'\t', 0x28}, {'\r', 0x28}, {0x00, 0x20}, {0x1F, 0x20}, {0x7F, 0x20},
-        {'!', 0x10}, {'~', 0x10}, {0x8A, 0x01}, {0x83, 0x02}, {0x9F, 0x01}, {0xA0, 0x48},
-        {0x81, 0x00}, {0x9D, 0x00}, {0xC0, 0x01}, {0xD7, 0x10}, {0xDF, 0x02}, {0xF7, 0x10},
-        {0xFF, 0x02}, {0xA9, 0x10},
+        {'A', 0x81},  {'F', 0x81},  {'G', 0x01},  {'a', 0x82},  {'z', 0x02},  {'5', 0x84},  {' ', 0x48},
+        {'\t', 0x28}, {'\r', 0x28}, {0x00, 0x20}, {0x1F, 0x20}, {0x7F, 0x20}, {'!', 0x10},  {'~', 0x10},
+        {0x8A, 0x01}, {0x83, 0x02}, {0x9F, 0x01}, {0xA0, 0x48}, {0x81, 0x00}, {0x9D, 0x00}, {0xC0, 0x01},
+        {0xD7, 0x10}, {0xDF, 0x02}, {0xF7, 0x10}, {0xFF, 0x02}, {0xA9, 0x10},
     };
-    EXPECT_EQ(ctype_latin1[0], 0);   // the EOF entry
-    for (const Row& r : ctype_rows)
-        EXPECT_EQ(ctype_latin1[r.byte + 1], r.ctype) << std::hex << r.byte;
+    EXPECT_EQ(ctype_latin1[0], 0);  // the EOF entry
+    for (const Row& r : ctype_rows) EXPECT_EQ(ctype_latin1[r.byte + 1], r.ctype) << std::hex << r.byte;
 
     EXPECT_EQ(to_upper_latin1['q'], 'Q');
     EXPECT_EQ(to_lower_latin1['Q'], 'q');
-    EXPECT_EQ(to_upper_latin1[0xE9], 0xC9);   // é -> É
+    EXPECT_EQ(to_upper_latin1[0xE9], 0xC9);  // é -> É
     EXPECT_EQ(to_lower_latin1[0xDE], 0xFE);
-    EXPECT_EQ(to_upper_latin1[0xF7], 0xF7);   // ÷ is not a letter
-    EXPECT_EQ(to_upper_latin1[0xDF], 0xDF);   // ß and ÿ have no other case
+    EXPECT_EQ(to_upper_latin1[0xF7], 0xF7);  // ÷ is not a letter
+    EXPECT_EQ(to_upper_latin1[0xDF], 0xDF);  // ß and ÿ have no other case
     EXPECT_EQ(to_upper_latin1[0xFF], 0xFF);
     for (int b = 0; b < 256; b++) {
         if (to_upper_latin1[b] != b) {

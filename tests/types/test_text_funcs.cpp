@@ -25,11 +25,11 @@ OMVar cell(const std::string& s) {
 }
 
 struct Call {
-    const char* what;   // for messages
+    const char* what;  // for messages
     BuiltinFn fn;
     std::vector<std::string> args;
-    std::string want;   // "<NULL>", "#n" for an INTEGER n, "!n" for error n, else the text
-    int setting;        // -1 either, 0 setting off, 1 setting on
+    std::string want;  // "<NULL>", "#n" for an INTEGER n, "!n" for error n, else the text
+    int setting;       // -1 either, 0 setting off, 1 setting on
     const char* cs = nullptr;
 };
 
@@ -246,7 +246,13 @@ TEST(TextFuncs, BuildTable) {
         {"INITCAP('a1b cd')", initcap, {"s:a1b cd"}, "A1b Cd", -1},
         {"INITCAP('')", initcap, {"s:"}, "<NULL>", 0},
         {"REVERSE('中文a')", str_reverse, {"s:中文a"}, "a文中", -1},
-        {"REVERSE latin1", str_reverse, {"s:ab\xE9"}, "\xE9" "ba", -1, "latin1"},
+        {"REVERSE latin1",
+         str_reverse,
+         {"s:ab\xE9"},
+         "\xE9"
+         "ba",
+         -1,
+         "latin1"},
         {"REVERSE('')", str_reverse, {"s:"}, "", -1},
     });
 }
@@ -296,7 +302,7 @@ TEST(TextFuncs, ReplaceRefusesOnlyResultsThatAreTooLong) {
     ASSERT_EQ(raised([&] { str_replace(a, &r); }), 0);
     EXPECT_EQ(var_len(&r), 1000000u);
     var_clear(&a[0]);
-    a[0] = txt(std::string(1000000, 'a'));   // 300,000,000 bytes
+    a[0] = txt(std::string(1000000, 'a'));  // 300,000,000 bytes
     EXPECT_EQ(raised([&] { str_replace(a, &r); }), E_963);
     for (OMVar& c : a) var_clear(&c);
     var_clear(&r);

@@ -16,9 +16,7 @@
 
 namespace {
 
-std::string text_of(const OMVar& v) {
-    return std::string(static_cast<const char*>(var_data(&v)), var_len(&v));
-}
+std::string text_of(const OMVar& v) { return std::string(static_cast<const char*>(var_data(&v)), var_len(&v)); }
 
 TEST(ValueCell, LayoutIs24Bytes) {
     EXPECT_EQ(sizeof(OMVar), 24u);
@@ -220,9 +218,15 @@ TEST(TypeDescriptors, PresetLengths) {
         int prec;
         int expect;
     } cases[] = {
-        {SysTypeNum, prec_word(39, 0), 17}, {SysTypeNum, prec_word(10, 2), 6}, {SysTypeNum, -1, 17},
-        {SysTypeNum, prec_word(38, 0), 17}, {SysTypeNum, prec_word(0, 0), 2},  {SysTypeI8, -1, 8},
-        {SysTypeChar, 0, 4},                {SysTypeChar, 10, 40},              {SysTypeBin, 10, 0},
+        {SysTypeNum, prec_word(39, 0), 17},
+        {SysTypeNum, prec_word(10, 2), 6},
+        {SysTypeNum, -1, 17},
+        {SysTypeNum, prec_word(38, 0), 17},
+        {SysTypeNum, prec_word(0, 0), 2},
+        {SysTypeI8, -1, 8},
+        {SysTypeChar, 0, 4},
+        {SysTypeChar, 10, 40},
+        {SysTypeBin, 10, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(get_preset_dlen(c.type, c.prec), c.expect) << c.type->name << " " << c.prec;
     // CHAR counts the database character set's longest character

@@ -124,9 +124,7 @@ inline void compute_operand(Eval* node, OMVar* result, char* ws) {
 
 void compute_expr(Eval* node, OMVar* result, char* ws) {
     switch (node->tag) {
-    case EVAL_FIELD_VAL:
-        compute_field_val(static_cast<EvalFieldVal*>(node), result);
-        return;
+    case EVAL_FIELD_VAL: compute_field_val(static_cast<EvalFieldVal*>(node), result); return;
     case EVAL_CONST: {
         const OMVar* v = &static_cast<EvalConst*>(node)->value;
         if (v->len_word & VAR_NOTNULL) eval_ref_copy(result, v);
@@ -198,51 +196,27 @@ void compute_expr(Eval* node, OMVar* result, char* ws) {
         var_set_bool(result, node->tag == EVAL_ISNUL ? is_null : !is_null);
         return;
     }
-    case EVAL_CASE:
-        eval_case(static_cast<EvalCase*>(node), result, ws);
-        return;
-    case EVAL_NVL:
-        eval_nvl(static_cast<EvalNvl*>(node), result, ws);
-        return;
-    case EVAL_IF:
-        compute_if(static_cast<IfNode*>(node), result, ws);
-        return;
-    case EVAL_CAST:
-        eval_cast(static_cast<EvalCast*>(node), result, ws);
-        return;
+    case EVAL_CASE: eval_case(static_cast<EvalCase*>(node), result, ws); return;
+    case EVAL_NVL: eval_nvl(static_cast<EvalNvl*>(node), result, ws); return;
+    case EVAL_IF: compute_if(static_cast<IfNode*>(node), result, ws); return;
+    case EVAL_CAST: eval_cast(static_cast<EvalCast*>(node), result, ws); return;
     case EVAL_FUNCALL: {
         EvalFuncall* f = static_cast<EvalFuncall*>(node);
         if (f->is_user) eval_user_funcall(f, result, ws);
         else eval_builtin_funcall(f, result, ws);
         return;
     }
-    case EVAL_CONSTRUCTOR:
-        eval_constructor(static_cast<EvalConstructor*>(node), result, ws);
-        return;
+    case EVAL_CONSTRUCTOR: eval_constructor(static_cast<EvalConstructor*>(node), result, ws); return;
     case EVAL_MAX:
-    case EVAL_MIN:
-        eval_minmax(static_cast<EvalMinMax*>(node), result, ws, node->tag == EVAL_MAX);
-        return;
+    case EVAL_MIN: eval_minmax(static_cast<EvalMinMax*>(node), result, ws, node->tag == EVAL_MAX); return;
     case EVAL_LEAST:
-    case EVAL_GREATEST:
-        eval_least(static_cast<EvalLeast*>(node), result, ws, node->tag == EVAL_GREATEST);
-        return;
-    case EVAL_IN:
-        eval_in(static_cast<EvalIn*>(node), result, ws);
-        return;
-    case EVAL_VIN:
-        compute_expr_vin(static_cast<VInNode*>(node), result, ws);
-        return;
-    case EVAL_PARAM:
-        get_param_data(static_cast<ParamVal*>(node), result);
-        return;
+    case EVAL_GREATEST: eval_least(static_cast<EvalLeast*>(node), result, ws, node->tag == EVAL_GREATEST); return;
+    case EVAL_IN: eval_in(static_cast<EvalIn*>(node), result, ws); return;
+    case EVAL_VIN: compute_expr_vin(static_cast<VInNode*>(node), result, ws); return;
+    case EVAL_PARAM: get_param_data(static_cast<ParamVal*>(node), result); return;
     case EVAL_BIT_TEST:
-    case EVAL_BIT_AND:
-        eval_bit_op(static_cast<EvalBitOp*>(node), result, ws, node->tag == EVAL_BIT_TEST);
-        return;
-    case EVAL_UDT_VAL:
-        eval_udt_val(static_cast<EvalUdtVal*>(node), result, ws);
-        return;
+    case EVAL_BIT_AND: eval_bit_op(static_cast<EvalBitOp*>(node), result, ws, node->tag == EVAL_BIT_TEST); return;
+    case EVAL_UDT_VAL: eval_udt_val(static_cast<EvalUdtVal*>(node), result, ws); return;
     case EVAL_SUBLINK:
         // interim: the sub-link operator (SubLk::eval) is not built
         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);

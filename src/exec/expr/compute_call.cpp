@@ -212,9 +212,7 @@ void eval_constructor(EvalConstructor* c, OMVar* result, char* ws) {
         own_result(result, reinterpret_cast<PlsObj*>(t));
         return;
     }
-    default:
-        var_set_null(result);
-        return;
+    default: var_set_null(result); return;
     }
 }
 
@@ -226,7 +224,8 @@ void eval_udt_val(EvalUdtVal* u, OMVar* result, char* ws) {
     }
     if (result->len_word & VAR_OBJECT) return;
     bool global = (result->buf_word & VAR_GLOBAL) != 0;
-    PlsObj* obj = unpack_udt_data(global, static_cast<const uint8_t*>(var_data(result)), int(var_len(result)), u->udt_id);
+    PlsObj* obj =
+        unpack_udt_data(global, static_cast<const uint8_t*>(var_data(result)), int(var_len(result)), u->udt_id);
     // packed bytes that do not fit their type are refused, never followed
     if (!obj) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     eval_release(result);

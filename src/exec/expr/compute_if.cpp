@@ -48,30 +48,21 @@ bool lob_is_true(const OMVar* c, bool is_clob) {
 // numeric, boolean or text type has zero data and takes the second branch.
 bool cond_is_true(const OMVar* c, TypeID t) {
     switch (t) {
-    case TYPE_BOOL:
-        return static_cast<int8_t>(c->val.b[0]) > 0;
-    case TYPE_I1:
-        return !var_is_null(c) && c->val.b[0] != 0;
-    case TYPE_I2:
-        return !var_is_null(c) && c->val.i2 != 0;
-    case TYPE_I4:
-        return !var_is_null(c) && c->val.i4 != 0;
+    case TYPE_BOOL: return static_cast<int8_t>(c->val.b[0]) > 0;
+    case TYPE_I1: return !var_is_null(c) && c->val.b[0] != 0;
+    case TYPE_I2: return !var_is_null(c) && c->val.i2 != 0;
+    case TYPE_I4: return !var_is_null(c) && c->val.i4 != 0;
     case TYPE_I8:
     case TYPE_D2S:
     case TYPE_H2S:
     case TYPE_M2S:
-    case TYPE_S:
-        return !var_is_null(c) && c->val.i8 != 0;
-    case TYPE_NUM:
-        return !var_is_null(c) && numeric2r8(static_cast<const Decimal*>(var_data(c)), int(var_len(c))) != 0;
-    case TYPE_R4:
-        return c->val.r4 != 0;
-    case TYPE_R8:
-        return c->val.r8 != 0;
+    case TYPE_S: return !var_is_null(c) && c->val.i8 != 0;
+    case TYPE_NUM: return !var_is_null(c) && numeric2r8(static_cast<const Decimal*>(var_data(c)), int(var_len(c))) != 0;
+    case TYPE_R4: return c->val.r4 != 0;
+    case TYPE_R8: return c->val.r8 != 0;
     case TYPE_DATE:
     case TYPE_DT:
-    case TYPE_DTZ:
-        return true;
+    case TYPE_DTZ: return true;
     case TYPE_TIMEZ: {
         // UTC milliseconds, then the 16-bit zone in minutes
         int32_t ms;
@@ -86,10 +77,8 @@ bool cond_is_true(const OMVar* c, TypeID t) {
     case TYPE_BIN:
         if (var_is_null(c)) return false;
         return text_is_true(current_charset(), static_cast<const char*>(var_data(c)), int(var_len(c)));
-    case TYPE_CLOB:
-        return lob_is_true(c, true);
-    case TYPE_BLOB:
-        return lob_is_true(c, false);
+    case TYPE_CLOB: return lob_is_true(c, true);
+    case TYPE_BLOB: return lob_is_true(c, false);
     default:
         if (t == TYPE_TIME || (t >= TYPE_Y && t <= TYPE_MI)) return c->val.i4 != 0;
         return false;

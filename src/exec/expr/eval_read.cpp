@@ -111,15 +111,9 @@ void compute_upd_col(EvalUpdCol* node, OMVar* r) {
 static void read_pseudo(int col, OMVar* r) {
     Thd* t = _curr_thd;
     switch (col) {
-    case -1:
-        SetROWID(r, ROWID{t->cur_rowid[0], t->cur_rowid[1]});
-        return;
-    case -2:
-        var_set_i8(r, static_cast<int64_t>(t->cur_row_ver));
-        return;
-    case -3:
-        var_set_i8(r, static_cast<int64_t>(t->cur_rowid[0]));
-        return;
+    case -1: SetROWID(r, ROWID{t->cur_rowid[0], t->cur_rowid[1]}); return;
+    case -2: var_set_i8(r, static_cast<int64_t>(t->cur_row_ver)); return;
+    case -3: var_set_i8(r, static_cast<int64_t>(t->cur_rowid[0])); return;
     case -4:
         if (t->trans) var_set_i8(r, t->trans->id);
         else var_set_null(r);
@@ -146,18 +140,10 @@ void compute_field_val(EvalFieldVal* node, OMVar* r) {
             return;
         }
         switch (node->type) {
-        case TYPE_CHAR:
-            place_char(r, d, trim_char(d, len), node->stored_charset, node->wanted_charset);
-            return;
-        case TYPE_NUM:
-            place(r, d, trim_num(d, len));
-            return;
-        case TYPE_CLOB:
-            place_clob(r, d, len, node->stored_charset, node->wanted_charset);
-            return;
-        default:
-            place(r, d, len);
-            return;
+        case TYPE_CHAR: place_char(r, d, trim_char(d, len), node->stored_charset, node->wanted_charset); return;
+        case TYPE_NUM: place(r, d, trim_num(d, len)); return;
+        case TYPE_CLOB: place_clob(r, d, len, node->stored_charset, node->wanted_charset); return;
+        default: place(r, d, len); return;
         }
     }
     Record* rec = t->cur_rec ? t->cur_rec : t->new_rec;

@@ -20,17 +20,17 @@ void smemcpy(void* destination, void* source, int len);
 void SetROWID(OMVar* result, ROWID rowid);
 
 // ---- the read kinds, one entry per kind (compute_expr's switch calls them)
-void compute_upd_col(EvalUpdCol* node, OMVar* result);            // 888
-void compute_field_val(EvalFieldVal* node, OMVar* result);        // 889
-void compute_key_col(EvalKeyCol* node, OMVar* result);            // 890
-void compute_row_data(EvalRowData* node, OMVar* result);          // 891 NEW, 892 OLD
-void compute_prior_col(EvalColNo* node, OMVar* result);           // 893
-void compute_ltree_col(EvalColNo* node, OMVar* result);           // 894
-void compute_connect_by_root(EvalColNo* node, OMVar* result);     // 895
-void compute_connect_by_path(EvalConnectByPath* node, OMVar* result);  // 896
+void compute_upd_col(EvalUpdCol* node, OMVar* result);                       // 888
+void compute_field_val(EvalFieldVal* node, OMVar* result);                   // 889
+void compute_key_col(EvalKeyCol* node, OMVar* result);                       // 890
+void compute_row_data(EvalRowData* node, OMVar* result);                     // 891 NEW, 892 OLD
+void compute_prior_col(EvalColNo* node, OMVar* result);                      // 893
+void compute_ltree_col(EvalColNo* node, OMVar* result);                      // 894
+void compute_connect_by_root(EvalColNo* node, OMVar* result);                // 895
+void compute_connect_by_path(EvalConnectByPath* node, OMVar* result);        // 896
 void compute_scan_data(EvalScanData* node, OMVar* result, char* workspace);  // 897
-void compute_slot_col(EvalSlotCol* node, OMVar* result);          // 898
-void compute_cursor_col(CursorData* node, OMVar* result);         // 899
+void compute_slot_col(EvalSlotCol* node, OMVar* result);                     // 898
+void compute_cursor_col(CursorData* node, OMVar* result);                    // 899
 void compute_row_member(EvalMember* node, OMVar* result, char* workspace);   // 913
 void compute_rec_member(EvalMember* node, OMVar* result, char* workspace);   // 914
 void compute_cur_member(EvalMember* node, OMVar* result, char* workspace);   // 915
@@ -38,7 +38,7 @@ void compute_tab_member(EvalElem* node, OMVar* result, char* workspace);     // 
 void compute_itab_member(EvalElem* node, OMVar* result, char* workspace);    // 917
 void compute_varray_member(EvalElem* node, OMVar* result, char* workspace);  // 918, 919
 void compute_rownum(EvalRownum* node, OMVar* result, char* workspace);       // 920
-void compute_rownum_ej(EvalRownumEj* node, OMVar* result);        // 921
+void compute_rownum_ej(EvalRownumEj* node, OMVar* result);                   // 921
 void compute_sublk_ref(EvalSubLkRef* node, OMVar* result, char* workspace);  // 923
 
 // All of the above behind one switch (tags 888-899, 913-921, 923); any other tag leaves

@@ -49,9 +49,7 @@ int cell_int(const OMVar* v) {
         memcpy(&x, d, 8);
         return (x < INT32_MIN || x > INT32_MAX) ? INT32_MIN : static_cast<int>(x);
     }
-    default:
-        om_raise(ERR_LVL_ERROR, E_578);
-        return 0;
+    default: om_raise(ERR_LVL_ERROR, E_578); return 0;
     }
 }
 
@@ -100,11 +98,10 @@ void compute_row_member(EvalMember* node, OMVar* r, char* workspace) {
     }
     const uint8_t* d;
     uint32_t len;
-    if (checked_col(static_cast<const SRow*>(var_data(&tmp.v)), static_cast<int>(var_len(&tmp.v)), node->member_no,
-                    &d, &len))
+    if (checked_col(static_cast<const SRow*>(var_data(&tmp.v)), static_cast<int>(var_len(&tmp.v)), node->member_no, &d,
+                    &len))
         place(r, d, len);
-    else
-        var_set_null(r);
+    else var_set_null(r);
 }
 
 // ---------------------------------------------------------------- 914: record or object member
@@ -178,11 +175,9 @@ void compute_varray_member(EvalElem* node, OMVar* r, char* workspace) {
     Temp coll, idx;
     compute_expr(node->coll, &coll.v, workspace);
     compute_expr(node->index, &idx.v, workspace);
-    bool present = !var_is_null(&coll.v) && !var_is_null(&idx.v) && (coll.v.len_word & VAR_INDIRECT) &&
-                   coll.v.val.ptr;
+    bool present = !var_is_null(&coll.v) && !var_is_null(&idx.v) && (coll.v.len_word & VAR_INDIRECT) && coll.v.val.ptr;
     if (!present) var_set_null(r);
-    else if (is_object(&coll.v))
-        get_pls_varray_member(static_cast<PlsVarray*>(coll.v.val.ptr), cell_int(&idx.v), r);
+    else if (is_object(&coll.v)) get_pls_varray_member(static_cast<PlsVarray*>(coll.v.val.ptr), cell_int(&idx.v), r);
     else
         get_varray_field(static_cast<const uint8_t*>(coll.v.val.ptr), static_cast<int>(var_len(&coll.v)),
                          cell_int(&idx.v), r);

@@ -92,8 +92,7 @@ inline int cs_instr_found(CsMatch* m, int nmatch, int off, int chars, int sub_le
 // ---- generic single-byte helpers (ctype_8bit.cpp) -------------------------------------
 int om_numchars_8bit(const CharSet* cs, const char* p, const char* end);
 int om_charpos_8bit(const CharSet* cs, const char* p, const char* end, int n);
-int om_well_formed_len_8bit(const CharSet* cs, const char* p, const char* end, int nchars,
-                            int* error);
+int om_well_formed_len_8bit(const CharSet* cs, const char* p, const char* end, int nchars, int* error);
 int om_lengthsp_8bit(const CharSet* cs, const char* p, int len);
 int om_numcells_8bit(const CharSet* cs, const char* p, const char* end);
 int om_mb_wc_8bit(const CharSet* cs, uint64_t* wc, const char* p, const char* end);
@@ -106,14 +105,10 @@ int om_snprintf_8bit(const CharSet* cs, char* buf, int n, const char* fmt, ...);
 int om_long10_to_str_8bit(const CharSet* cs, char* buf, int len, int radix, int32_t value);
 int om_longlong10_to_str_8bit(const CharSet* cs, char* buf, int len, int radix, int64_t value);
 void om_fill_8bit(const CharSet* cs, char* buf, int len, int byte);
-int32_t om_strntol_8bit(const CharSet* cs, const char* p, int len, int base, char** end,
-                        int* err);
-uint32_t om_strntoul_8bit(const CharSet* cs, const char* p, int len, int base, char** end,
-                          int* err);
-int64_t om_strntoll_8bit(const CharSet* cs, const char* p, int len, int base, char** end,
-                         int* err);
-uint64_t om_strntoull_8bit(const CharSet* cs, const char* p, int len, int base, char** end,
-                           int* err);
+int32_t om_strntol_8bit(const CharSet* cs, const char* p, int len, int base, char** end, int* err);
+uint32_t om_strntoul_8bit(const CharSet* cs, const char* p, int len, int base, char** end, int* err);
+int64_t om_strntoll_8bit(const CharSet* cs, const char* p, int len, int base, char** end, int* err);
+uint64_t om_strntoull_8bit(const CharSet* cs, const char* p, int len, int base, char** end, int* err);
 double om_strntod_8bit(const CharSet* cs, char* p, int len, char** end, int* err);
 int64_t om_strtoll10_8bit(const CharSet* cs, const char* p, char** end, int* err);
 int om_scan_8bit(const CharSet* cs, const char* p, const char* end, int kind);
@@ -122,57 +117,46 @@ int om_init_8bit(CharSet* cs, void* alloc);
 // ---- generic multi-byte helpers (ctype_mb.cpp) ----------------------------------------
 int om_numchars_mb(const CharSet* cs, const char* p, const char* end);
 int om_charpos_mb(const CharSet* cs, const char* p, const char* end, int n);
-int om_well_formed_len_mb(const CharSet* cs, const char* p, const char* end, int nchars,
-                          int* error);
+int om_well_formed_len_mb(const CharSet* cs, const char* p, const char* end, int nchars, int* error);
 int om_caseup_mb(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);
 int om_casedn_mb(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);
 void om_caseup_str_mb(const CharSet* cs, char* s);
 void om_casedn_str_mb(const CharSet* cs, char* s);
 int om_strcasecmp_mb(const CharSet* cs, const char* a, const char* b);
-int om_instr_mb(const CharSet* cs, const char* text, int text_len, const char* sub, int sub_len,
-                CsMatch* m, int nmatch);
+int om_instr_mb(const CharSet* cs, const char* text, int text_len, const char* sub, int sub_len, CsMatch* m,
+                int nmatch);
 
 // ---- shared collations (collation_generic.cpp) ----------------------------------------
-int om_strnncoll_simple(const CharSet* cs, const char* a, int a_len, const char* b, int b_len,
-                        bool prefix);
+int om_strnncoll_simple(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix);
 int om_strnncollsp_simple(const CharSet* cs, const char* a, int a_len, const char* b, int b_len);
 int om_strnxfrm_simple(const CharSet* cs, char* dst, int dst_len, const char* src, int src_len);
 int om_strnxfrmlen_simple(const CharSet* cs, int len);
-int om_like_range_simple(const CharSet* cs, const char* pattern, int pattern_len, int escape,
-                         int w_one, int w_many, int res_len, char* min, char* max, int* min_len,
-                         int* max_len);
-int om_like_range_mb(const CharSet* cs, const char* pattern, int pattern_len, int escape,
-                     int w_one, int w_many, int res_len, char* min, char* max, int* min_len,
-                     int* max_len);
-int om_wildcmp_8bit(const CharSet* cs, const char* s, const char* s_end, const char* p,
-                    const char* p_end, int escape, int w_one, int w_many);
-int om_wildcmp_bin(const CharSet* cs, const char* s, const char* s_end, const char* p,
-                   const char* p_end, int escape, int w_one, int w_many);
-int om_wildcmp_mb(const CharSet* cs, const char* s, const char* s_end, const char* p,
-                  const char* p_end, int escape, int w_one, int w_many);
-int om_wildcmp_mb_bin(const CharSet* cs, const char* s, const char* s_end, const char* p,
-                      const char* p_end, int escape, int w_one, int w_many);
+int om_like_range_simple(const CharSet* cs, const char* pattern, int pattern_len, int escape, int w_one, int w_many,
+                         int res_len, char* min, char* max, int* min_len, int* max_len);
+int om_like_range_mb(const CharSet* cs, const char* pattern, int pattern_len, int escape, int w_one, int w_many,
+                     int res_len, char* min, char* max, int* min_len, int* max_len);
+int om_wildcmp_8bit(const CharSet* cs, const char* s, const char* s_end, const char* p, const char* p_end, int escape,
+                    int w_one, int w_many);
+int om_wildcmp_bin(const CharSet* cs, const char* s, const char* s_end, const char* p, const char* p_end, int escape,
+                   int w_one, int w_many);
+int om_wildcmp_mb(const CharSet* cs, const char* s, const char* s_end, const char* p, const char* p_end, int escape,
+                  int w_one, int w_many);
+int om_wildcmp_mb_bin(const CharSet* cs, const char* s, const char* s_end, const char* p, const char* p_end, int escape,
+                      int w_one, int w_many);
 int om_strcasecmp_8bit(const CharSet* cs, const char* a, const char* b);
-int om_instr_simple(const CharSet* cs, const char* text, int text_len, const char* sub,
-                    int sub_len, CsMatch* m, int nmatch);
-void om_hash_sort_simple(const CharSet* cs, const char* p, int len, uint64_t* nr1,
-                         uint64_t* nr2);
+int om_instr_simple(const CharSet* cs, const char* text, int text_len, const char* sub, int sub_len, CsMatch* m,
+                    int nmatch);
+void om_hash_sort_simple(const CharSet* cs, const char* p, int len, uint64_t* nr1, uint64_t* nr2);
 int om_propagate_simple(const CharSet* cs, const char* p, int len);
 int om_propagate_complex(const CharSet* cs, const char* p, int len);
-int om_strnncoll_8bit_bin(const CharSet* cs, const char* a, int a_len, const char* b, int b_len,
-                          bool prefix);
-int om_strnncollsp_8bit_bin(const CharSet* cs, const char* a, int a_len, const char* b,
-                            int b_len);
-int om_strnxfrm_8bit_bin(const CharSet* cs, char* dst, int dst_len, const char* src,
-                         int src_len);
-int om_strnncoll_mb_bin(const CharSet* cs, const char* a, int a_len, const char* b, int b_len,
-                        bool prefix);
-int om_strnncollsp_mb_bin(const CharSet* cs, const char* a, int a_len, const char* b,
-                          int b_len);
+int om_strnncoll_8bit_bin(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix);
+int om_strnncollsp_8bit_bin(const CharSet* cs, const char* a, int a_len, const char* b, int b_len);
+int om_strnxfrm_8bit_bin(const CharSet* cs, char* dst, int dst_len, const char* src, int src_len);
+int om_strnncoll_mb_bin(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix);
+int om_strnncollsp_mb_bin(const CharSet* cs, const char* a, int a_len, const char* b, int b_len);
 int om_strnxfrm_mb_bin(const CharSet* cs, char* dst, int dst_len, const char* src, int src_len);
 int om_strcasecmp_mb_bin(const CharSet* cs, const char* a, const char* b);
-void om_hash_sort_mb_bin(const CharSet* cs, const char* p, int len, uint64_t* nr1,
-                         uint64_t* nr2);
+void om_hash_sort_mb_bin(const CharSet* cs, const char* p, int len, uint64_t* nr1, uint64_t* nr2);
 
 // ---- binary (ctype_bin.cpp) -------------------------------------------------------------
 int om_lengthsp_binary(const CharSet* cs, const char* p, int len);
@@ -180,42 +164,31 @@ int om_mb_wc_bin(const CharSet* cs, uint64_t* wc, const char* p, const char* end
 int om_wc_mb_bin(const CharSet* cs, uint64_t wc, char* out, char* out_end);
 void om_case_str_bin(const CharSet* cs, char* s);
 int om_case_bin(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);
-int om_strnncollsp_binary(const CharSet* cs, const char* a, int a_len, const char* b,
-                          int b_len);
+int om_strnncollsp_binary(const CharSet* cs, const char* a, int a_len, const char* b, int b_len);
 int om_strnxfrm_binary(const CharSet* cs, char* dst, int dst_len, const char* src, int src_len);
 int om_strcasecmp_bin(const CharSet* cs, const char* a, const char* b);
-int om_instr_bin(const CharSet* cs, const char* text, int text_len, const char* sub,
-                 int sub_len, CsMatch* m, int nmatch);
+int om_instr_bin(const CharSet* cs, const char* text, int text_len, const char* sub, int sub_len, CsMatch* m,
+                 int nmatch);
 
 // ---- Latin-1 and German (ctype_latin1.cpp) ---------------------------------------------
 int om_mb_wc_latin1(const CharSet* cs, uint64_t* wc, const char* p, const char* end);
 int om_wc_mb_latin1(const CharSet* cs, uint64_t wc, char* out, char* out_end);
-int om_strnncoll_latin1_de(const CharSet* cs, const char* a, int a_len, const char* b,
-                           int b_len, bool prefix);
-int om_strnncollsp_latin1_de(const CharSet* cs, const char* a, int a_len, const char* b,
-                             int b_len);
-int om_strnxfrm_latin1_de(const CharSet* cs, char* dst, int dst_len, const char* src,
-                          int src_len);
-void om_hash_sort_latin1_de(const CharSet* cs, const char* p, int len, uint64_t* nr1,
-                            uint64_t* nr2);
+int om_strnncoll_latin1_de(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix);
+int om_strnncollsp_latin1_de(const CharSet* cs, const char* a, int a_len, const char* b, int b_len);
+int om_strnxfrm_latin1_de(const CharSet* cs, char* dst, int dst_len, const char* src, int src_len);
+void om_hash_sort_latin1_de(const CharSet* cs, const char* p, int len, uint64_t* nr1, uint64_t* nr2);
 
 // ---- Czech (ctype_czech.cpp) -------------------------------------------------------------
-int om_strnncoll_czech(const CharSet* cs, const char* a, int a_len, const char* b, int b_len,
-                       bool prefix);
+int om_strnncoll_czech(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix);
 int om_strnncollsp_czech(const CharSet* cs, const char* a, int a_len, const char* b, int b_len);
 int om_strnxfrm_czech(const CharSet* cs, char* dst, int dst_len, const char* src, int src_len);
-int om_like_range_czech(const CharSet* cs, const char* pattern, int pattern_len, int escape,
-                        int w_one, int w_many, int res_len, char* min, char* max, int* min_len,
-                        int* max_len);
-int om_strnncoll_win1250ch(const CharSet* cs, const char* a, int a_len, const char* b,
-                           int b_len, bool prefix);
-int om_strnncollsp_win1250ch(const CharSet* cs, const char* a, int a_len, const char* b,
-                             int b_len);
-int om_strnxfrm_win1250ch(const CharSet* cs, char* dst, int dst_len, const char* src,
-                          int src_len);
-int om_like_range_win1250ch(const CharSet* cs, const char* pattern, int pattern_len, int escape,
-                            int w_one, int w_many, int res_len, char* min, char* max,
-                            int* min_len, int* max_len);
+int om_like_range_czech(const CharSet* cs, const char* pattern, int pattern_len, int escape, int w_one, int w_many,
+                        int res_len, char* min, char* max, int* min_len, int* max_len);
+int om_strnncoll_win1250ch(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix);
+int om_strnncollsp_win1250ch(const CharSet* cs, const char* a, int a_len, const char* b, int b_len);
+int om_strnxfrm_win1250ch(const CharSet* cs, char* dst, int dst_len, const char* src, int src_len);
+int om_like_range_win1250ch(const CharSet* cs, const char* pattern, int pattern_len, int escape, int w_one, int w_many,
+                            int res_len, char* min, char* max, int* min_len, int* max_len);
 
 // ---- UTF-8 (ctype_utf8.cpp) ------------------------------------------------------------
 int om_ismbchar_utf8(const CharSet* cs, const char* p, const char* end);
@@ -226,13 +199,12 @@ void om_caseup_str_utf8(const CharSet* cs, char* s);
 void om_casedn_str_utf8(const CharSet* cs, char* s);
 int om_caseup_utf8(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);
 int om_casedn_utf8(const CharSet* cs, char* src, int src_len, char* dst, int dst_len);
-int om_strnncoll_utf8(const CharSet* cs, const char* a, int a_len, const char* b, int b_len,
-                      bool prefix);
+int om_strnncoll_utf8(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix);
 int om_strnncollsp_utf8(const CharSet* cs, const char* a, int a_len, const char* b, int b_len);
 int om_strnxfrm_utf8(const CharSet* cs, char* dst, int dst_len, const char* src, int src_len);
 int om_strnxfrmlen_utf8(const CharSet* cs, int len);
-int om_wildcmp_utf8(const CharSet* cs, const char* s, const char* s_end, const char* p,
-                    const char* p_end, int escape, int w_one, int w_many);
+int om_wildcmp_utf8(const CharSet* cs, const char* s, const char* s_end, const char* p, const char* p_end, int escape,
+                    int w_one, int w_many);
 int om_strcasecmp_utf8(const CharSet* cs, const char* a, const char* b);
 void om_hash_sort_utf8(const CharSet* cs, const char* p, int len, uint64_t* nr1, uint64_t* nr2);
 
@@ -249,7 +221,7 @@ extern const uint8_t om_ctype_gbk[257];  // also GB2312 and GB18030
 extern const uint8_t om_ctype_big5[257];
 extern const uint8_t om_sort_order_gbk[256];  // also gb2312 and gb18030 _chinese_ci
 extern const uint8_t om_sort_order_big5[256];
-extern const uint16_t om_tab_gbk_uni[32016];      // code - 0x8140
+extern const uint16_t om_tab_gbk_uni[32016];  // code - 0x8140
 extern const CnFromRange om_gbk_from_uni[10];
 extern const uint16_t om_gbk_order[23940];        // (lead - 0x81) * 190 + column
 extern const uint16_t om_tab_gb2312_uni0[1336];   // 7-bit code - 0x2121

@@ -39,8 +39,7 @@ int64_t esc_of(int escape) { return escape ? (int64_t)(uint8_t)escape : -1; }
 
 // ---- simple (sort-order weights) ------------------------------------------------------
 
-int om_strnncoll_simple(const CharSet* cs, const char* a, int a_len, const char* b, int b_len,
-                        bool prefix) {
+int om_strnncoll_simple(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix) {
     int m = a_len < b_len ? a_len : b_len;
     const uint8_t* w = cs->sort_order;
     for (int i = 0; i < m; i++) {
@@ -78,8 +77,8 @@ int om_strcasecmp_8bit(const CharSet* cs, const char* a, const char* b) {
     }
 }
 
-int om_instr_simple(const CharSet* cs, const char* text, int text_len, const char* sub,
-                    int sub_len, CsMatch* m, int nmatch) {
+int om_instr_simple(const CharSet* cs, const char* text, int text_len, const char* sub, int sub_len, CsMatch* m,
+                    int nmatch) {
     return om_instr_mb(cs, text, text_len, sub, sub_len, m, nmatch);
 }
 
@@ -88,8 +87,7 @@ int om_propagate_complex(const CharSet*, const char*, int) { return 0; }
 
 // ---- byte families -------------------------------------------------------------------
 
-int om_strnncoll_8bit_bin(const CharSet*, const char* a, int a_len, const char* b, int b_len,
-                          bool prefix) {
+int om_strnncoll_8bit_bin(const CharSet*, const char* a, int a_len, const char* b, int b_len, bool prefix) {
     int m = a_len < b_len ? a_len : b_len;
     int d = m > 0 ? memcmp(a, b, (size_t)m) : 0;
     return d ? d : unpadded_tail(a_len, b_len, prefix);
@@ -106,8 +104,7 @@ int om_strnxfrm_8bit_bin(const CharSet*, char* dst, int dst_len, const char* src
     return dst_len;
 }
 
-int om_strnncoll_mb_bin(const CharSet* cs, const char* a, int a_len, const char* b, int b_len,
-                        bool prefix) {
+int om_strnncoll_mb_bin(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix) {
     return om_strnncoll_8bit_bin(cs, a, a_len, b, b_len, prefix);
 }
 
@@ -174,26 +171,26 @@ struct MbFamily {
 
 }  // namespace
 
-int om_wildcmp_bin(const CharSet*, const char* s, const char* se, const char* p, const char* pe,
-                   int escape, int w_one, int w_many) {
+int om_wildcmp_bin(const CharSet*, const char* s, const char* se, const char* p, const char* pe, int escape, int w_one,
+                   int w_many) {
     ByteFamily f{nullptr};
     return wild_match(f, s, se, p, pe, esc_of(escape), (uint8_t)w_one, (uint8_t)w_many);
 }
 
-int om_wildcmp_8bit(const CharSet* cs, const char* s, const char* se, const char* p,
-                    const char* pe, int escape, int w_one, int w_many) {
+int om_wildcmp_8bit(const CharSet* cs, const char* s, const char* se, const char* p, const char* pe, int escape,
+                    int w_one, int w_many) {
     ByteFamily f{cs->sort_order};
     return wild_match(f, s, se, p, pe, esc_of(escape), (uint8_t)w_one, (uint8_t)w_many);
 }
 
-int om_wildcmp_mb(const CharSet* cs, const char* s, const char* se, const char* p,
-                  const char* pe, int escape, int w_one, int w_many) {
+int om_wildcmp_mb(const CharSet* cs, const char* s, const char* se, const char* p, const char* pe, int escape,
+                  int w_one, int w_many) {
     MbFamily f{cs, cs->sort_order};
     return wild_match(f, s, se, p, pe, esc_of(escape), (uint8_t)w_one, (uint8_t)w_many);
 }
 
-int om_wildcmp_mb_bin(const CharSet* cs, const char* s, const char* se, const char* p,
-                      const char* pe, int escape, int w_one, int w_many) {
+int om_wildcmp_mb_bin(const CharSet* cs, const char* s, const char* se, const char* p, const char* pe, int escape,
+                      int w_one, int w_many) {
     MbFamily f{cs, nullptr};
     return wild_match(f, s, se, p, pe, esc_of(escape), (uint8_t)w_one, (uint8_t)w_many);
 }
@@ -208,9 +205,8 @@ static void like_range_empty(int res_len, char* min, char* max, int* min_len, in
     *min_len = *max_len = 0;
 }
 
-int om_like_range_simple(const CharSet* cs, const char* ptr, int plen, int escape, int w_one,
-                         int w_many, int res_len, char* min, char* max, int* min_len,
-                         int* max_len) {
+int om_like_range_simple(const CharSet* cs, const char* ptr, int plen, int escape, int w_one, int w_many, int res_len,
+                         char* min, char* max, int* min_len, int* max_len) {
     int limit = res_len > 0 ? res_len / (int)cs->mbmaxlen : 0;
     if (plen <= 0 || limit <= 0) {
         like_range_empty(res_len, min, max, min_len, max_len);
@@ -252,8 +248,8 @@ int om_like_range_simple(const CharSet* cs, const char* ptr, int plen, int escap
     return 0;
 }
 
-int om_like_range_mb(const CharSet* cs, const char* ptr, int plen, int escape, int w_one,
-                     int w_many, int res_len, char* min, char* max, int* min_len, int* max_len) {
+int om_like_range_mb(const CharSet* cs, const char* ptr, int plen, int escape, int w_one, int w_many, int res_len,
+                     char* min, char* max, int* min_len, int* max_len) {
     int limit = res_len > 0 ? res_len / (int)cs->mbmaxlen : 0;
     if (plen <= 0 || limit <= 0) {
         like_range_empty(res_len, min, max, min_len, max_len);

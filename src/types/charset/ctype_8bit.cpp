@@ -14,8 +14,7 @@ int om_numchars_8bit(const CharSet*, const char* p, const char* end) { return (i
 
 int om_charpos_8bit(const CharSet*, const char*, const char*, int n) { return n; }
 
-int om_well_formed_len_8bit(const CharSet*, const char* p, const char* end, int nchars,
-                            int* error) {
+int om_well_formed_len_8bit(const CharSet*, const char* p, const char* end, int nchars, int* error) {
     *error = 0;
     int len = (int)(end - p);
     return nchars < len ? nchars : len;
@@ -125,14 +124,10 @@ IntScan scan_int(const CharSet* cs, const char* p, int len, int base, uint64_t l
     for (; s < e; s++) {
         uint8_t c = (uint8_t)*s;
         int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'A' && c <= 'Z')
-            d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'z')
-            d = c - 'a' + 10;
-        else
-            break;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
+        else break;
         if (d >= base) break;
         r.any = true;
         if (r.overflow) continue;
@@ -152,8 +147,8 @@ bool bad_base(int base) { return base < 2 || base > 36; }
 
 // The shared part of the four parsers: EDOM with *end at the start when no digit was
 // read (false), else *end after the last digit (true).
-static bool parse_int(const CharSet* cs, const char* p, int len, int base, uint64_t limit,
-                      char** end, int* err, IntScan* r) {
+static bool parse_int(const CharSet* cs, const char* p, int len, int base, uint64_t limit, char** end, int* err,
+                      IntScan* r) {
     *err = 0;
     if (!bad_base(base)) *r = scan_int(cs, p, len, base, limit);
     if (!r->any) {
@@ -165,8 +160,7 @@ static bool parse_int(const CharSet* cs, const char* p, int len, int base, uint6
     return true;
 }
 
-uint64_t om_strntoull_8bit(const CharSet* cs, const char* p, int len, int base, char** end,
-                           int* err) {
+uint64_t om_strntoull_8bit(const CharSet* cs, const char* p, int len, int base, char** end, int* err) {
     IntScan r;
     if (!parse_int(cs, p, len, base, UINT64_MAX, end, err, &r)) return 0;
     if (r.overflow) {
@@ -176,8 +170,7 @@ uint64_t om_strntoull_8bit(const CharSet* cs, const char* p, int len, int base, 
     return r.neg ? 0 - r.value : r.value;
 }
 
-int64_t om_strntoll_8bit(const CharSet* cs, const char* p, int len, int base, char** end,
-                         int* err) {
+int64_t om_strntoll_8bit(const CharSet* cs, const char* p, int len, int base, char** end, int* err) {
     IntScan r;
     if (!parse_int(cs, p, len, base, UINT64_MAX, end, err, &r)) return 0;
     const uint64_t min_mag = (uint64_t)1 << 63;
@@ -195,8 +188,7 @@ int64_t om_strntoll_8bit(const CharSet* cs, const char* p, int len, int base, ch
     return (int64_t)r.value;
 }
 
-int32_t om_strntol_8bit(const CharSet* cs, const char* p, int len, int base, char** end,
-                        int* err) {
+int32_t om_strntol_8bit(const CharSet* cs, const char* p, int len, int base, char** end, int* err) {
     IntScan r;
     if (!parse_int(cs, p, len, base, UINT32_MAX, end, err, &r)) return 0;
     if (r.neg) {
@@ -213,8 +205,7 @@ int32_t om_strntol_8bit(const CharSet* cs, const char* p, int len, int base, cha
     return (int32_t)r.value;
 }
 
-uint32_t om_strntoul_8bit(const CharSet* cs, const char* p, int len, int base, char** end,
-                          int* err) {
+uint32_t om_strntoul_8bit(const CharSet* cs, const char* p, int len, int base, char** end, int* err) {
     IntScan r;
     if (!parse_int(cs, p, len, base, UINT32_MAX, end, err, &r)) return 0;
     if (r.overflow) {
@@ -231,16 +222,13 @@ double om_strntod_8bit(const CharSet*, char* p, int len, char** end, int* err) {
     return d;
 }
 
-int64_t om_strtoll10_8bit(const CharSet*, const char* p, char** end, int* err) {
-    return om_strtoll10(p, end, err);
-}
+int64_t om_strtoll10_8bit(const CharSet*, const char* p, char** end, int* err) { return om_strtoll10(p, end, err); }
 
 int om_scan_8bit(const CharSet* cs, const char* p, const char* end, int kind) {
     const char* s = p;
     if (kind == 1) {
         if (s >= end || *s != '.') return 0;
-        for (s++; s < end && *s == '0'; s++) {
-        }
+        for (s++; s < end && *s == '0'; s++) {}
         return (int)(s - p);
     }
     if (kind == 2) {

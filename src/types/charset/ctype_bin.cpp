@@ -38,13 +38,11 @@ int om_strnxfrm_binary(const CharSet*, char* dst, int dst_len, const char* src, 
 
 int om_strcasecmp_bin(const CharSet*, const char* a, const char* b) { return strcmp(a, b); }
 
-int om_instr_bin(const CharSet*, const char* text, int text_len, const char* sub, int sub_len,
-                 CsMatch* m, int nmatch) {
+int om_instr_bin(const CharSet*, const char* text, int text_len, const char* sub, int sub_len, CsMatch* m, int nmatch) {
     if (sub_len > text_len) return 0;
     if (sub_len <= 0) return cs_instr_empty(m, nmatch);
     for (int off = 0; off + sub_len <= text_len; off++) {
-        if (memcmp(text + off, sub, (size_t)sub_len) == 0)
-            return cs_instr_found(m, nmatch, off, off, sub_len);
+        if (memcmp(text + off, sub, (size_t)sub_len) == 0) return cs_instr_found(m, nmatch, off, off, sub_len);
     }
     return 0;
 }

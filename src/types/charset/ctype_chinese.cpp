@@ -78,8 +78,7 @@ int mb_wc_db(uint64_t* wc, const char* p, const char* end) {
 
 // Encoding shared by the double-byte sets: `high` is or-ed into both bytes (GB2312 keeps
 // 7-bit codes); `short_room` is the result when only one byte of room is left.
-int wc_mb_db(const CnFromRange* ranges, int high, int short_room, uint64_t wc, char* out,
-             char* out_end) {
+int wc_mb_db(const CnFromRange* ranges, int high, int short_room, uint64_t wc, char* out, char* out_end) {
     if (out >= out_end) return CS_TOOSMALL;
     if (wc < 0x80) {
         *out = (char)wc;
@@ -94,11 +93,8 @@ int wc_mb_db(const CnFromRange* ranges, int high, int short_room, uint64_t wc, c
 }
 
 // ---- GBK -------------------------------------------------------------------------------------
-int ismbchar_gbk(const CharSet* cs, const char* p, const char* end) {
-    return ismbchar_db<Gbk>(cs, p, end);
-}
-int om_well_formed_len_gbk(const CharSet* cs, const char* p, const char* end, int nchars,
-                           int* error) {
+int ismbchar_gbk(const CharSet* cs, const char* p, const char* end) { return ismbchar_db<Gbk>(cs, p, end); }
+int om_well_formed_len_gbk(const CharSet* cs, const char* p, const char* end, int nchars, int* error) {
     return well_formed_len_db<Gbk>(cs, p, end, nchars, error);
 }
 
@@ -122,8 +118,7 @@ inline int gbk_order_of(const uint8_t* p) {
 // key (GBK: the order table; Big5: the code), everything else byte by byte by weight.
 // *used gets the bytes compared (the same on both sides).
 template <class T, bool kGbk>
-int strnncoll_db_internal(const CharSet* cs, const uint8_t* a, const uint8_t* b, int n,
-                          int* used) {
+int strnncoll_db_internal(const CharSet* cs, const uint8_t* a, const uint8_t* b, int n, int* used) {
     const uint8_t* w = cs->sort_order;
     const uint8_t* a0 = a;
     while (n > 0) {
@@ -152,8 +147,7 @@ int strnncoll_db_internal(const CharSet* cs, const uint8_t* a, const uint8_t* b,
 }
 
 template <class T, bool kGbk>
-int strnncoll_db(const CharSet* cs, const char* a, int a_len, const char* b, int b_len,
-                 bool prefix) {
+int strnncoll_db(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix) {
     int used;
     int d = strnncoll_db_internal<T, kGbk>(cs, U(a), U(b), a_len < b_len ? a_len : b_len, &used);
     if (d) return d;
@@ -171,8 +165,7 @@ int strnncollsp_db(const CharSet* cs, const char* a, int a_len, const char* b, i
     return cs_pad_rule(U(b) + m, U(b) + b_len, -1);
 }
 
-int om_strnncoll_gbk(const CharSet* cs, const char* a, int a_len, const char* b, int b_len,
-                     bool prefix) {
+int om_strnncoll_gbk(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix) {
     return strnncoll_db<Gbk, true>(cs, a, a_len, b, b_len, prefix);
 }
 int om_strnncollsp_gbk(const CharSet* cs, const char* a, int a_len, const char* b, int b_len) {
@@ -199,8 +192,7 @@ int om_strnxfrm_gbk(const CharSet* cs, char* dst, int dst_len, const char* src, 
     return dst_len;
 }
 
-void like_range_fill(const CharSet* cs, int w, int res_len, char* min, char* max, int* min_len,
-                     int* max_len) {
+void like_range_fill(const CharSet* cs, int w, int res_len, char* min, char* max, int* min_len, int* max_len) {
     *min_len = (cs->state & CS_BINSORT) ? w : res_len;
     *max_len = res_len;
     memset(min + w, 0x00, (size_t)(res_len - w));
@@ -218,8 +210,8 @@ int gb18030_len(const uint8_t* p, const uint8_t* end);
 // characters are copied whole. A pattern whose literal part does not fit is ranged as if a
 // '%' followed (an exact range of the cut prefix would miss rows).
 template <int (*kLen)(const uint8_t*, const uint8_t*)>
-int like_range_mbc(const CharSet* cs, const char* ptr, int plen, int escape, int w_one,
-                   int w_many, int res_len, char* min, char* max, int* min_len, int* max_len) {
+int like_range_mbc(const CharSet* cs, const char* ptr, int plen, int escape, int w_one, int w_many, int res_len,
+                   char* min, char* max, int* min_len, int* max_len) {
     int limit = res_len > 0 ? res_len / (int)cs->mbmaxlen : 0;
     if (plen <= 0 || limit <= 0) {
         if (res_len > 0) {
@@ -272,19 +264,14 @@ int like_range_mbc(const CharSet* cs, const char* ptr, int plen, int escape, int
     return 0;
 }
 
-int om_like_range_gbk(const CharSet* cs, const char* ptr, int plen, int escape, int w_one,
-                      int w_many, int res_len, char* min, char* max, int* min_len,
-                      int* max_len) {
-    return like_range_mbc<db_len<Gbk>>(cs, ptr, plen, escape, w_one, w_many, res_len, min, max,
-                                       min_len, max_len);
+int om_like_range_gbk(const CharSet* cs, const char* ptr, int plen, int escape, int w_one, int w_many, int res_len,
+                      char* min, char* max, int* min_len, int* max_len) {
+    return like_range_mbc<db_len<Gbk>>(cs, ptr, plen, escape, w_one, w_many, res_len, min, max, min_len, max_len);
 }
 
 // ---- GB2312 -----------------------------------------------------------------------------------
-int ismbchar_gb2312(const CharSet* cs, const char* p, const char* end) {
-    return ismbchar_db<Gb2312>(cs, p, end);
-}
-int om_well_formed_len_gb2312(const CharSet* cs, const char* p, const char* end, int nchars,
-                              int* error) {
+int ismbchar_gb2312(const CharSet* cs, const char* p, const char* end) { return ismbchar_db<Gb2312>(cs, p, end); }
+int om_well_formed_len_gb2312(const CharSet* cs, const char* p, const char* end, int nchars, int* error) {
     return well_formed_len_db<Gb2312>(cs, p, end, nchars, error);
 }
 
@@ -305,11 +292,8 @@ int om_wc_mb_gb2312(const CharSet*, uint64_t wc, char* out, char* out_end) {
 }
 
 // ---- Big5 ---------------------------------------------------------------------------------------
-int ismbchar_big5(const CharSet* cs, const char* p, const char* end) {
-    return ismbchar_db<Big5>(cs, p, end);
-}
-int om_well_formed_len_big5(const CharSet* cs, const char* p, const char* end, int nchars,
-                            int* error) {
+int ismbchar_big5(const CharSet* cs, const char* p, const char* end) { return ismbchar_db<Big5>(cs, p, end); }
+int om_well_formed_len_big5(const CharSet* cs, const char* p, const char* end, int nchars, int* error) {
     return well_formed_len_db<Big5>(cs, p, end, nchars, error);
 }
 
@@ -326,8 +310,7 @@ int om_wc_mb_big5(const CharSet*, uint64_t wc, char* out, char* out_end) {
     return wc_mb_db(om_big5_from_uni, 0, CS_TOOSMALL, wc, out, out_end);
 }
 
-int om_strnncoll_big5(const CharSet* cs, const char* a, int a_len, const char* b, int b_len,
-                      bool prefix) {
+int om_strnncoll_big5(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix) {
     return strnncoll_db<Big5, false>(cs, a, a_len, b, b_len, prefix);
 }
 int om_strnncollsp_big5(const CharSet* cs, const char* a, int a_len, const char* b, int b_len) {
@@ -353,11 +336,9 @@ int om_strnxfrm_big5(const CharSet* cs, char* dst, int dst_len, const char* src,
     return dst_len;
 }
 
-int om_like_range_big5(const CharSet* cs, const char* ptr, int plen, int escape, int w_one,
-                       int w_many, int res_len, char* min, char* max, int* min_len,
-                       int* max_len) {
-    return like_range_mbc<db_len<Big5>>(cs, ptr, plen, escape, w_one, w_many, res_len, min, max,
-                                        min_len, max_len);
+int om_like_range_big5(const CharSet* cs, const char* ptr, int plen, int escape, int w_one, int w_many, int res_len,
+                       char* min, char* max, int* min_len, int* max_len) {
+    return like_range_mbc<db_len<Big5>>(cs, ptr, plen, escape, w_one, w_many, res_len, min, max, min_len, max_len);
 }
 
 // ---- GB18030 ------------------------------------------------------------------------------------
@@ -372,12 +353,9 @@ int gb18030_len(const uint8_t* p, const uint8_t* end) {
     return 0;
 }
 
-int ismbchar_gb18030(const CharSet*, const char* p, const char* end) {
-    return gb18030_len(U(p), U(end));
-}
+int ismbchar_gb18030(const CharSet*, const char* p, const char* end) { return gb18030_len(U(p), U(end)); }
 
-int om_well_formed_len_gb18030(const CharSet*, const char* p, const char* end, int nchars,
-                               int* error) {
+int om_well_formed_len_gb18030(const CharSet*, const char* p, const char* end, int nchars, int* error) {
     const uint8_t* s = U(p);
     const uint8_t* e = U(end);
     *error = 0;
@@ -397,8 +375,8 @@ int om_well_formed_len_gb18030(const CharSet*, const char* p, const char* end, i
 }
 
 inline uint32_t gb4_linear(const uint8_t* p) {
-    return (uint32_t)(p[0] - 0x81) * 12600 + (uint32_t)(p[1] - 0x30) * 1260 +
-           (uint32_t)(p[2] - 0x81) * 10 + (uint32_t)(p[3] - 0x30);
+    return (uint32_t)(p[0] - 0x81) * 12600 + (uint32_t)(p[1] - 0x30) * 1260 + (uint32_t)(p[2] - 0x81) * 10 +
+           (uint32_t)(p[3] - 0x30);
 }
 
 int om_mb_wc_gb18030(const CharSet*, uint64_t* wc, const char* p_, const char* end) {
@@ -425,8 +403,7 @@ int om_mb_wc_gb18030(const CharSet*, uint64_t* wc, const char* p_, const char* e
         return u ? 4 : -2;
     }
     if (!gb_trail2(p[1])) return -2;
-    int idx = p[1] < 0x7F ? (p[0] - 0x81) * 63 + (p[1] - 0x40)
-                          : 7938 + (p[0] - 0x81) * 127 + (p[1] - 0x80);
+    int idx = p[1] < 0x7F ? (p[0] - 0x81) * 63 + (p[1] - 0x40) : 7938 + (p[0] - 0x81) * 127 + (p[1] - 0x80);
     *wc = om_tab_gb18030_uni[idx];
     return *wc ? 2 : -2;
 }
@@ -471,8 +448,7 @@ inline uint32_t gb_key(const uint8_t* p, int l) {
 
 // Order: single bytes by weight, then every four-byte character by code, then every
 // two-byte character by code. Single bytes of equal weight ('a', 'A') go on comparing.
-int strnncoll_gb18030_internal(const CharSet* cs, const uint8_t* a, const uint8_t* b, int n,
-                               int* used) {
+int strnncoll_gb18030_internal(const CharSet* cs, const uint8_t* a, const uint8_t* b, int n, int* used) {
     const uint8_t* a0 = a;
     const uint8_t* w = cs->sort_order;
     int d = 0;
@@ -508,8 +484,7 @@ int strnncoll_gb18030_internal(const CharSet* cs, const uint8_t* a, const uint8_
     return d;
 }
 
-int om_strnncoll_gb18030(const CharSet* cs, const char* a, int a_len, const char* b, int b_len,
-                         bool prefix) {
+int om_strnncoll_gb18030(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix) {
     int used;
     int d = strnncoll_gb18030_internal(cs, U(a), U(b), a_len < b_len ? a_len : b_len, &used);
     if (d) return d;
@@ -517,8 +492,7 @@ int om_strnncoll_gb18030(const CharSet* cs, const char* a, int a_len, const char
     return a_len - b_len;
 }
 
-int om_strnncollsp_gb18030(const CharSet* cs, const char* a, int a_len, const char* b,
-                           int b_len) {
+int om_strnncollsp_gb18030(const CharSet* cs, const char* a, int a_len, const char* b, int b_len) {
     int m = a_len < b_len ? a_len : b_len;
     int used;
     int d = strnncoll_gb18030_internal(cs, U(a), U(b), m, &used);
@@ -529,8 +503,7 @@ int om_strnncollsp_gb18030(const CharSet* cs, const char* a, int a_len, const ch
 
 // Sort key: multi-byte characters as their bytes, single bytes by weight, blank padding.
 // (Not the comparison's order between four- and two-byte characters; nothing calls it.)
-int om_strnxfrm_gb18030(const CharSet* cs, char* dst, int dst_len, const char* src,
-                        int src_len) {
+int om_strnxfrm_gb18030(const CharSet* cs, char* dst, int dst_len, const char* src, int src_len) {
     const uint8_t* s = U(src);
     const uint8_t* se = s + src_len;
     int w = 0;
@@ -547,26 +520,23 @@ int om_strnxfrm_gb18030(const CharSet* cs, char* dst, int dst_len, const char* s
     return dst_len;
 }
 
-int om_like_range_gb18030(const CharSet* cs, const char* ptr, int plen, int escape, int w_one,
-                          int w_many, int res_len, char* min, char* max, int* min_len,
-                          int* max_len) {
-    return like_range_mbc<gb18030_len>(cs, ptr, plen, escape, w_one, w_many, res_len, min, max,
-                                       min_len, max_len);
+int om_like_range_gb18030(const CharSet* cs, const char* ptr, int plen, int escape, int w_one, int w_many, int res_len,
+                          char* min, char* max, int* min_len, int* max_len) {
+    return like_range_mbc<gb18030_len>(cs, ptr, plen, escape, w_one, w_many, res_len, min, max, min_len, max_len);
 }
 
 }  // namespace
 
 // Slots 13-23: the same number helpers in every record.
-#define OM_CN_NUMBER_SLOTS                                                                     \
-    om_snprintf_8bit, om_long10_to_str_8bit, om_longlong10_to_str_8bit, om_fill_8bit,        \
-        om_strntol_8bit, om_strntoul_8bit, om_strntoll_8bit, om_strntoull_8bit,              \
-        om_strntod_8bit, om_strtoll10_8bit, om_scan_8bit
+#define OM_CN_NUMBER_SLOTS                                                                             \
+    om_snprintf_8bit, om_long10_to_str_8bit, om_longlong10_to_str_8bit, om_fill_8bit, om_strntol_8bit, \
+        om_strntoul_8bit, om_strntoll_8bit, om_strntoull_8bit, om_strntod_8bit, om_strtoll10_8bit, om_scan_8bit
 
-#define OM_CN_CHARSET(set)                                                                     \
-    {                                                                                          \
-        nullptr, ismbchar_##set, om_numchars_mb, om_charpos_mb, om_well_formed_len_##set,    \
-            om_lengthsp_8bit, om_numcells_8bit, om_mb_wc_##set, om_wc_mb_##set,               \
-            om_caseup_str_mb, om_casedn_str_mb, om_caseup_mb, om_casedn_mb, OM_CN_NUMBER_SLOTS \
+#define OM_CN_CHARSET(set)                                                                                      \
+    {                                                                                                           \
+        nullptr, ismbchar_##set, om_numchars_mb, om_charpos_mb, om_well_formed_len_##set, om_lengthsp_8bit,     \
+            om_numcells_8bit, om_mb_wc_##set, om_wc_mb_##set, om_caseup_str_mb, om_casedn_str_mb, om_caseup_mb, \
+            om_casedn_mb, OM_CN_NUMBER_SLOTS                                                                    \
     }
 
 const CharsetOps om_charset_big5_handler = OM_CN_CHARSET(big5);
@@ -574,18 +544,26 @@ const CharsetOps om_charset_gbk_handler = OM_CN_CHARSET(gbk);
 const CharsetOps om_charset_gb2312_handler = OM_CN_CHARSET(gb2312);
 const CharsetOps om_charset_gb18030_handler = OM_CN_CHARSET(gb18030);
 
-#define OM_CN_COLLATION(set)                                                                   \
-    {                                                                                          \
-        nullptr, om_strnncoll_##set, om_strnncollsp_##set, om_strnxfrm_##set,                 \
-            om_strnxfrmlen_simple, om_like_range_##set, om_wildcmp_mb, om_strcasecmp_mb,      \
-            om_instr_mb, om_hash_sort_simple, om_propagate_simple                             \
+#define OM_CN_COLLATION(set)                                                                         \
+    {                                                                                                \
+        nullptr, om_strnncoll_##set, om_strnncollsp_##set, om_strnxfrm_##set, om_strnxfrmlen_simple, \
+            om_like_range_##set, om_wildcmp_mb, om_strcasecmp_mb, om_instr_mb, om_hash_sort_simple,  \
+            om_propagate_simple                                                                      \
     }
 
 const CollationOps om_collation_big5_chinese_ci_handler = OM_CN_COLLATION(big5);
 const CollationOps om_collation_gbk_ci_handler = OM_CN_COLLATION(gbk);
 const CollationOps om_collation_gb18030_ci_handler = OM_CN_COLLATION(gb18030);
 const CollationOps om_collation_gb2312_ci_handler = {
-    nullptr,          om_strnncoll_simple, om_strnncollsp_simple, om_strnxfrm_simple,
-    om_strnxfrmlen_simple, om_like_range_simple, om_wildcmp_mb, om_strcasecmp_mb,
-    om_instr_mb,      om_hash_sort_simple, om_propagate_simple,
+    nullptr,
+    om_strnncoll_simple,
+    om_strnncollsp_simple,
+    om_strnxfrm_simple,
+    om_strnxfrmlen_simple,
+    om_like_range_simple,
+    om_wildcmp_mb,
+    om_strcasecmp_mb,
+    om_instr_mb,
+    om_hash_sort_simple,
+    om_propagate_simple,
 };

@@ -33,8 +33,7 @@ const Digraph* find_digraph(const Digraph* list, const uint8_t* p, const uint8_t
     return nullptr;  // cannot happen: the tables hold 255 only at c and C
 }
 
-const uint8_t* const kCzechLevels[4] = {om_czech_level0, om_czech_level1, om_czech_level2,
-                                        om_czech_level3};
+const uint8_t* const kCzechLevels[4] = {om_czech_level0, om_czech_level1, om_czech_level2, om_czech_level3};
 
 // The weight stream of latin2_czech_cs. Words are weighed at level 0 and then, from
 // their start again, at level 1 before the next word; levels 2 and 3 run over the whole
@@ -61,8 +60,7 @@ struct CzechStream {
                     continue;
                 }
                 if (w == 2) {
-                    if (level == 3)
-                        p++;
+                    if (level == 3) p++;
                     else
                         while (p < end && tab[*p] == 2) p++;
                     if (p >= end) continue;  // blanks at the end weigh nothing
@@ -108,8 +106,7 @@ struct Cp1250Stream {
     const uint8_t* p;
     int level = 1;
 
-    Cp1250Stream(const char* s, int len)
-        : start((const uint8_t*)s), end((const uint8_t*)s + len), p(start) {}
+    Cp1250Stream(const char* s, int len) : start((const uint8_t*)s), end((const uint8_t*)s + len), p(start) {}
 
     int next() {
         for (;;) {
@@ -169,47 +166,41 @@ int stream_xfrm(char* dst, int dst_len, const char* src, int src_len) {
 
 }  // namespace
 
-int om_strnncoll_czech(const CharSet*, const char* a, int a_len, const char* b, int b_len,
-                       bool prefix) {
+int om_strnncoll_czech(const CharSet*, const char* a, int a_len, const char* b, int b_len, bool prefix) {
     return stream_compare<CzechStream>(a, a_len, b, b_len, prefix);
 }
 
 int om_strnncollsp_czech(const CharSet*, const char* a, int a_len, const char* b, int b_len) {
-    return stream_compare<CzechStream>(a, strip_blanks(a, a_len), b, strip_blanks(b, b_len),
-                                       false);
+    return stream_compare<CzechStream>(a, strip_blanks(a, a_len), b, strip_blanks(b, b_len), false);
 }
 
 int om_strnxfrm_czech(const CharSet*, char* dst, int dst_len, const char* src, int src_len) {
     return stream_xfrm<CzechStream>(dst, dst_len, src, src_len);
 }
 
-int om_strnncoll_win1250ch(const CharSet*, const char* a, int a_len, const char* b, int b_len,
-                           bool prefix) {
+int om_strnncoll_win1250ch(const CharSet*, const char* a, int a_len, const char* b, int b_len, bool prefix) {
     return stream_compare<Cp1250Stream>(a, a_len, b, b_len, prefix);
 }
 
-int om_strnncollsp_win1250ch(const CharSet*, const char* a, int a_len, const char* b,
-                             int b_len) {
-    return stream_compare<Cp1250Stream>(a, strip_blanks(a, a_len), b, strip_blanks(b, b_len),
-                                        false);
+int om_strnncollsp_win1250ch(const CharSet*, const char* a, int a_len, const char* b, int b_len) {
+    return stream_compare<Cp1250Stream>(a, strip_blanks(a, a_len), b, strip_blanks(b, b_len), false);
 }
 
 int om_strnxfrm_win1250ch(const CharSet*, char* dst, int dst_len, const char* src, int src_len) {
     return stream_xfrm<Cp1250Stream>(dst, dst_len, src, src_len);
 }
 
-int om_like_range_czech(const CharSet* cs, const char* ptr, int plen, int escape, int w_one,
-                        int w_many, int res_len, char* min, char* max, int* min_len,
-                        int* max_len) {
+int om_like_range_czech(const CharSet* cs, const char* ptr, int plen, int escape, int w_one, int w_many, int res_len,
+                        char* min, char* max, int* min_len, int* max_len) {
     const char* end = ptr + (plen > 0 ? plen : 0);
     int w = 0;
     for (; ptr < end && w < res_len; ptr++) {
         uint8_t c = (uint8_t)*ptr;
         if (c == (uint8_t)w_one || c == (uint8_t)w_many) break;
-        if (escape && c == (uint8_t)escape && ptr + 1 < end) c = (uint8_t)*++ptr;
+        if (escape && c == (uint8_t)escape && ptr + 1 < end) c = (uint8_t) * ++ptr;
         int lw = om_czech_level0[c];
-        if (lw == 0) continue;                          // ignored at the letter level
-        if (lw == 1 || lw == 2 || lw == 255) break;     // blank, TAB, c: the prefix ends
+        if (lw == 0) continue;                       // ignored at the letter level
+        if (lw == 1 || lw == 2 || lw == 255) break;  // blank, TAB, c: the prefix ends
         min[w] = max[w] = (char)c;
         w++;
     }
@@ -222,16 +213,15 @@ int om_like_range_czech(const CharSet* cs, const char* ptr, int plen, int escape
     return 0;
 }
 
-int om_like_range_win1250ch(const CharSet* cs, const char* ptr, int plen, int escape, int w_one,
-                            int w_many, int res_len, char* min, char* max, int* min_len,
-                            int* max_len) {
+int om_like_range_win1250ch(const CharSet* cs, const char* ptr, int plen, int escape, int w_one, int w_many,
+                            int res_len, char* min, char* max, int* min_len, int* max_len) {
     const char* end = ptr + (plen > 0 ? plen : 0);
     int w = 0;
     bool only_blanks = true;
     for (; ptr < end && w < res_len; ptr++) {
         uint8_t c = (uint8_t)*ptr;
         if (c == (uint8_t)w_one || c == (uint8_t)w_many) break;
-        if (escape && c == (uint8_t)escape && ptr + 1 < end) c = (uint8_t)*++ptr;
+        if (escape && c == (uint8_t)escape && ptr + 1 < end) c = (uint8_t) * ++ptr;
         min[w] = (char)om_identity_map[c];
         max[w] = (char)om_cp1250ch_like_max[c];
         if (min[w] != ' ') only_blanks = false;

@@ -64,13 +64,11 @@ int de_compare(const char* a, int a_len, const char* b, int b_len, bool padded, 
 
 }  // namespace
 
-int om_strnncoll_latin1_de(const CharSet*, const char* a, int a_len, const char* b, int b_len,
-                           bool prefix) {
+int om_strnncoll_latin1_de(const CharSet*, const char* a, int a_len, const char* b, int b_len, bool prefix) {
     return de_compare(a, a_len, b, b_len, false, prefix);
 }
 
-int om_strnncollsp_latin1_de(const CharSet*, const char* a, int a_len, const char* b,
-                             int b_len) {
+int om_strnncollsp_latin1_de(const CharSet*, const char* a, int a_len, const char* b, int b_len) {
     return de_compare(a, a_len, b, b_len, true, false);
 }
 
@@ -82,8 +80,7 @@ int om_strnxfrm_latin1_de(const CharSet*, char* dst, int dst_len, const char* sr
     return dst_len;
 }
 
-void om_hash_sort_latin1_de(const CharSet*, const char* p, int len, uint64_t* nr1,
-                            uint64_t* nr2) {
+void om_hash_sort_latin1_de(const CharSet*, const char* p, int len, uint64_t* nr1, uint64_t* nr2) {
     while (len > 0 && p[len - 1] == ' ') len--;
     DeStream s{(const uint8_t*)p, (const uint8_t*)p + len};
     while (!s.exhausted()) cs_hash_add(nr1, nr2, (uint64_t)s.next());

@@ -30,8 +30,7 @@ int om_charpos_mb(const CharSet* cs, const char* p, const char* end, int n) {
     return (int)(p - start);
 }
 
-int om_well_formed_len_mb(const CharSet* cs, const char* p, const char* end, int nchars,
-                          int* error) {
+int om_well_formed_len_mb(const CharSet* cs, const char* p, const char* end, int nchars, int* error) {
     const char* start = p;
     *error = 0;
     while (nchars > 0) {
@@ -91,8 +90,8 @@ int om_strcasecmp_mb(const CharSet* cs, const char* a, const char* b) {
     return b < be ? 1 : 0;
 }
 
-int om_instr_mb(const CharSet* cs, const char* text, int text_len, const char* sub, int sub_len,
-                CsMatch* m, int nmatch) {
+int om_instr_mb(const CharSet* cs, const char* text, int text_len, const char* sub, int sub_len, CsMatch* m,
+                int nmatch) {
     if (sub_len > text_len) return 0;
     if (sub_len <= 0) return cs_instr_empty(m, nmatch);
     const char* end = text + text_len;

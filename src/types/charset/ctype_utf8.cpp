@@ -237,8 +237,7 @@ void walk(const CharSet* cs, Utf8Walk& w) {
 
 }  // namespace
 
-int om_strnncoll_utf8(const CharSet* cs, const char* a, int a_len, const char* b, int b_len,
-                      bool prefix) {
+int om_strnncoll_utf8(const CharSet* cs, const char* a, int a_len, const char* b, int b_len, bool prefix) {
     Utf8Walk w{a, a + a_len, b, b + b_len};
     walk(cs, w);
     if (w.malformed || w.diff) return w.diff;
@@ -341,8 +340,8 @@ struct Utf8Family {
 
 }  // namespace
 
-int om_wildcmp_utf8(const CharSet* cs, const char* s, const char* se, const char* p,
-                    const char* pe, int escape, int w_one, int w_many) {
+int om_wildcmp_utf8(const CharSet* cs, const char* s, const char* se, const char* p, const char* pe, int escape,
+                    int w_one, int w_many) {
     Utf8Family f{cs};
     return wild_match(f, s, se, p, pe, escape ? (int64_t)escape : -1, w_one, w_many);
 }

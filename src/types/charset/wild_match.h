@@ -10,9 +10,9 @@
 // <= 0 when it does not decode; eq(pattern char, text char); and kOneAtEnd, the result
 // of a '_' that meets the end of the text (0 = the running result of the classic rule).
 struct WildChr {
-    int64_t code;     // what escape and wildcards are recognised by (-1: never special)
-    uint64_t key;     // what equality compares
-    int len;          // bytes
+    int64_t code;  // what escape and wildcards are recognised by (-1: never special)
+    uint64_t key;  // what equality compares
+    int len;       // bytes
 };
 
 namespace wild_detail {
@@ -29,9 +29,8 @@ struct Retry {
 // One call of the classic recursive matcher, up to the point where it would recurse.
 // Inlined into both of its call sites: the per-character reads then inline too.
 template <class F>
-__attribute__((always_inline)) inline int call(const F& f, const char* s, const char* se,
-                                               const char* p, const char* pe, int64_t escape,
-                                               int64_t w_one, int64_t w_many, Retry* r) {
+__attribute__((always_inline)) inline int call(const F& f, const char* s, const char* se, const char* p, const char* pe,
+                                               int64_t escape, int64_t w_one, int64_t w_many, Retry* r) {
     int result = -1;
     WildChr pc, tc;
     while (p < pe) {
@@ -96,8 +95,8 @@ __attribute__((always_inline)) inline int call(const F& f, const char* s, const 
 }  // namespace wild_detail
 
 template <class F>
-int wild_match(const F& f, const char* s, const char* se, const char* p, const char* pe,
-               int64_t escape, int64_t w_one, int64_t w_many) {
+int wild_match(const F& f, const char* s, const char* se, const char* p, const char* pe, int64_t escape, int64_t w_one,
+               int64_t w_many) {
     using namespace wild_detail;
     Retry r;
     int v = call(f, s, se, p, pe, escape, w_one, w_many, &r);

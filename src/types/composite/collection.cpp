@@ -36,9 +36,24 @@ bool cell_int(const OMVar* c, int64_t* v) {
     const void* d = var_data(c);
     switch (var_len(c)) {
     case 1: *v = *static_cast<const int8_t*>(d); return true;
-    case 2: { int16_t x; memcpy(&x, d, 2); *v = x; return true; }
-    case 4: { int32_t x; memcpy(&x, d, 4); *v = x; return true; }
-    case 8: { int64_t x; memcpy(&x, d, 8); *v = x; return true; }
+    case 2: {
+        int16_t x;
+        memcpy(&x, d, 2);
+        *v = x;
+        return true;
+    }
+    case 4: {
+        int32_t x;
+        memcpy(&x, d, 4);
+        *v = x;
+        return true;
+    }
+    case 8: {
+        int64_t x;
+        memcpy(&x, d, 8);
+        *v = x;
+        return true;
+    }
     default: return false;
     }
 }
@@ -131,7 +146,8 @@ void append_null(C* c, int n, bool global) {
 template <class C>
 PlsObj* append_new(C* c, int32_t kind, int k, int n, bool global) {
     need(c);
-    if (k < 0 || k > PLS_MAX_ATTRS) om_raise(ERR_LVL_ERROR, ERR_UDT_17096, kind == PLS_KIND_RECORD ? "RECORD" : "OBJECT", PLS_MAX_ATTRS);
+    if (k < 0 || k > PLS_MAX_ATTRS)
+        om_raise(ERR_LVL_ERROR, ERR_UDT_17096, kind == PLS_KIND_RECORD ? "RECORD" : "OBJECT", PLS_MAX_ATTRS);
     grow(c, n, global);
     PlsObj* last = nullptr;
     for (int i = 0; i < n; i++) {
@@ -246,7 +262,9 @@ void tab_append(PlsTab* t, int n, bool global) { append_null(t, n, global); }
 Record* tab_append_r(PlsTab* t, int members, int n, bool global) {
     return reinterpret_cast<Record*>(append_new(t, PLS_KIND_RECORD, members, n, global));
 }
-void tab_append_obj(PlsTab* t, int attributes, int n, bool global) { append_new(t, PLS_KIND_OBJECT, attributes, n, global); }
+void tab_append_obj(PlsTab* t, int attributes, int n, bool global) {
+    append_new(t, PLS_KIND_OBJECT, attributes, n, global);
+}
 void tab_append_copy(PlsTab* t, int n, int i, bool global) { append_copy(t, n, i, global); }
 void tab_append_r_copy(PlsTab* t, int members, int n, int i, bool global) { append_copy(t, n, i, global); }
 void tab_append_obj_copy(PlsTab* t, int attributes, int n, int i, bool global) { append_copy(t, n, i, global); }
@@ -279,7 +297,9 @@ void varray_append(PlsVarray* v, int n, bool global) { append_null(v, n, global)
 Record* varray_append_r(PlsVarray* v, int members, int n, bool global) {
     return reinterpret_cast<Record*>(append_new(v, PLS_KIND_RECORD, members, n, global));
 }
-void varray_append_obj(PlsVarray* v, int attributes, int n, bool global) { append_new(v, PLS_KIND_OBJECT, attributes, n, global); }
+void varray_append_obj(PlsVarray* v, int attributes, int n, bool global) {
+    append_new(v, PLS_KIND_OBJECT, attributes, n, global);
+}
 void varray_append_copy(PlsVarray* v, int n, int i, bool global) { append_copy(v, n, i, global); }
 void varray_append_r_copy(PlsVarray* v, int members, int n, int i, bool global) { append_copy(v, n, i, global); }
 void varray_append_obj_copy(PlsVarray* v, int attributes, int n, int i, bool global) { append_copy(v, n, i, global); }
@@ -306,11 +326,8 @@ Record* append_set_new_rec(PlsObj* collection, int kind, int members, bool globa
         Record* r = varray_append_r(v, members, 1, global);
         return v->count > before ? r : nullptr;
     }
-    case PLS_KIND_TAB:
-        return tab_append_r(reinterpret_cast<PlsTab*>(collection), members, 1, global);
-    case PLS_KIND_ITAB:
-        return itab_append_r(reinterpret_cast<PlsITab*>(collection), members, global);
-    default:
-        return nullptr;
+    case PLS_KIND_TAB: return tab_append_r(reinterpret_cast<PlsTab*>(collection), members, 1, global);
+    case PLS_KIND_ITAB: return itab_append_r(reinterpret_cast<PlsITab*>(collection), members, global);
+    default: return nullptr;
     }
 }

@@ -59,8 +59,8 @@ Record* make_record(int count, bool global) {
 
 PlsVarray* make_pls_varray(int limit, bool global, TypeID element_type) {
     if (limit < 0) om_raise(ERR_LVL_ERROR, ERR_UDT_17096, "VARRAY", 2147483647);
-    PlsVarray* v = static_cast<PlsVarray*>(
-        mc_alloc0(pls_maker_mem(global), sizeof(PlsVarray) + size_t(limit) * sizeof(OMVar)));
+    PlsVarray* v =
+        static_cast<PlsVarray*>(mc_alloc0(pls_maker_mem(global), sizeof(PlsVarray) + size_t(limit) * sizeof(OMVar)));
     v->kind = PLS_KIND_VARRAY;
     v->elem_type = element_type;
     v->limit = limit;
@@ -144,15 +144,13 @@ void free_obj(PlsObj* obj) {
     }
     case LOB_KIND_PAIR:
     case LOB_KIND_BLOCK:
-    case LOB_KIND_REF:
-        break;
+    case LOB_KIND_REF: break;
     case LOB_KIND_REF_OWNED: {
         void* data = *reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(obj) + 8);
         if (data) mc_free(data);
         break;
     }
-    default:
-        return;  // not ours to free
+    default: return;  // not ours to free
     }
     give_back(obj);
 }
@@ -206,8 +204,7 @@ void clr_obj(PlsObj* obj) {
         t->last_pos = 0;
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -257,7 +254,8 @@ void pls_cell_copy(OMVar* cell, const OMVar* src, MemCtx* ctx, bool global) {
 void pls_cell_view(const OMVar* src, OMVar* out) {
     if (src == out) return;
     // an object out owned would be lost once its pointer is overwritten
-    if (!out->own_buf && (out->buf_word & VAR_OWNS_OBJ) && pls_is_obj(out)) free_obj(static_cast<PlsObj*>(out->val.ptr));
+    if (!out->own_buf && (out->buf_word & VAR_OWNS_OBJ) && pls_is_obj(out))
+        free_obj(static_cast<PlsObj*>(out->val.ptr));
     uint32_t cap = out->buf_word & VAR_CAP_MASK;
     if (var_is_null(src)) {
         out->len_word = 0;
@@ -339,8 +337,7 @@ PlsObj* clone_obj(MemCtx* ctx, PlsObj* obj, int) {
     case LOB_KIND_PAIR:
     case LOB_KIND_BLOCK:
     case LOB_KIND_REF:
-    case LOB_KIND_REF_OWNED:
-        return clone_lob(ctx, obj, k);
+    case LOB_KIND_REF_OWNED: return clone_lob(ctx, obj, k);
     case PLS_KIND_OBJECT: {
         PlsObject* s = reinterpret_cast<PlsObject*>(obj);
         PlsObject* o = static_cast<PlsObject*>(mc_alloc0(ctx, sizeof(PlsObject)));
@@ -395,7 +392,8 @@ PlsObj* clone_obj(MemCtx* ctx, PlsObj* obj, int) {
                 chunk = static_cast<OMVar*>(mc_alloc(ctx, PLS_CHUNK_CELLS * sizeof(OMVar)));
                 memcpy(chunk, s->chunks[c], PLS_CHUNK_CELLS * sizeof(OMVar));
                 for (int i = 0; i < PLS_CHUNK_CELLS; i++)
-                    chunk[i].buf_word = (chunk[i].buf_word & ~VAR_GLOBAL) | (g && c * PLS_CHUNK_CELLS + i < s->count ? VAR_GLOBAL : 0u);
+                    chunk[i].buf_word =
+                        (chunk[i].buf_word & ~VAR_GLOBAL) | (g && c * PLS_CHUNK_CELLS + i < s->count ? VAR_GLOBAL : 0u);
             } else {
                 chunk = static_cast<OMVar*>(mc_alloc0(ctx, PLS_CHUNK_CELLS * sizeof(OMVar)));
                 int end = s->count - c * PLS_CHUNK_CELLS;
@@ -421,7 +419,6 @@ PlsObj* clone_obj(MemCtx* ctx, PlsObj* obj, int) {
         }
         return reinterpret_cast<PlsObj*>(t);
     }
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }

@@ -15,8 +15,8 @@ struct MemCtx;
 constexpr int32_t PLS_KIND_OBJECT = 1001;
 constexpr int32_t PLS_KIND_RECORD = 1003;
 constexpr int32_t PLS_KIND_VARRAY = 1004;
-constexpr int32_t PLS_KIND_TAB = 1005;      // nested table
-constexpr int32_t PLS_KIND_ITAB = 1006;     // index-by table
+constexpr int32_t PLS_KIND_TAB = 1005;   // nested table
+constexpr int32_t PLS_KIND_ITAB = 1006;  // index-by table
 // Large-object handles carried under the same object bit (contents: the LOB layer).
 constexpr int32_t LOB_KIND_PAIR = 34;       // 16-byte block
 constexpr int32_t LOB_KIND_BLOCK = 40;      // 8-byte head (word 1: data length), then the data
@@ -25,72 +25,72 @@ constexpr int32_t LOB_KIND_REF_OWNED = 43;  // the same head, owning its data bu
 constexpr int LOB_BLOCK_HEAD = 8;
 constexpr int LOB_REF_HEAD = 24;
 
-constexpr int PLS_MAX_ATTRS = 32767;        // attributes of an object, members of a record
-constexpr int PLS_CHUNK_CELLS = 1000;       // nested-table cells per chunk
-constexpr int PLS_TAB_INDEX0 = 100;         // first chunk-index capacity
-constexpr int PLS_ITAB_CAP0 = 1000;         // first entry-array capacity
+constexpr int PLS_MAX_ATTRS = 32767;   // attributes of an object, members of a record
+constexpr int PLS_CHUNK_CELLS = 1000;  // nested-table cells per chunk
+constexpr int PLS_TAB_INDEX0 = 100;    // first chunk-index capacity
+constexpr int PLS_ITAB_CAP0 = 1000;    // first entry-array capacity
 
 // Store modes of the collection stores.
-constexpr int PLS_STORE_GLOBAL = 1;         // copy into package-global memory, global mark
-constexpr int PLS_STORE_PROC = 2;           // copy into the procedure memory
-constexpr int PLS_STORE_TAKE = 0;           // take what the source owns, else copy (curr_mem)
+constexpr int PLS_STORE_GLOBAL = 1;  // copy into package-global memory, global mark
+constexpr int PLS_STORE_PROC = 2;    // copy into the procedure memory
+constexpr int PLS_STORE_TAKE = 0;    // take what the source owns, else copy (curr_mem)
 
 // ---------------------------------------------------------------- layouts
 struct PlsObj {
-    int32_t kind;             // PLS_KIND_* or a LOB kind (low three bytes)
+    int32_t kind;  // PLS_KIND_* or a LOB kind (low three bytes)
 };
 
 // An object (kind 1001): each attribute-type word and each attribute cell is a block of its own.
 struct PlsObject {
-    int32_t kind;             // 1001
-    int16_t n_attrs;          // 0..32767
-    int32_t** attr_types;     // n_attrs pointers to TypeID (or user-defined type number) words
-    OMVar** attrs;            // n_attrs pointers to cells
+    int32_t kind;          // 1001
+    int16_t n_attrs;       // 0..32767
+    int32_t** attr_types;  // n_attrs pointers to TypeID (or user-defined type number) words
+    OMVar** attrs;         // n_attrs pointers to cells
 };
 
 // A record value (kind 1003), also the in-memory row: an 8-byte header, then one cell
 // per member, allocated for all of them.
 struct Record {
-    int32_t kind;             // 1003
-    int16_t n_cols;           // member (column) count
+    int32_t kind;    // 1003
+    int16_t n_cols;  // member (column) count
     int16_t reserved;
-    OMVar cols[];             // n_cols cells
+    OMVar cols[];  // n_cols cells
 };
 static_assert(offsetof(Record, cols) == 8, "cells follow the 8-byte header");
 
 // A varray (kind 1004): one block with all limit cells inline; element n is cells[n-1].
 struct PlsVarray {
-    int32_t kind;             // 1004
-    TypeID elem_type;         // element TypeID or user-defined type number
-    int32_t limit;            // positions the varray may ever hold
-    int32_t live;             // positions in use and not deleted
-    int32_t count;            // positions in use (deleted ones included)
+    int32_t kind;      // 1004
+    TypeID elem_type;  // element TypeID or user-defined type number
+    int32_t limit;     // positions the varray may ever hold
+    int32_t live;      // positions in use and not deleted
+    int32_t count;     // positions in use (deleted ones included)
     int32_t reserved;
-    OMVar cells[];            // limit cells; cells past count are zero
+    OMVar cells[];  // limit cells; cells past count are zero
 };
 static_assert(offsetof(PlsVarray, cells) == 24, "varray head is 24 bytes");
 
 // A nested table (kind 1005): element n lies in chunks[(n-1)/1000][(n-1)%1000]. Chunks
 // never move, so an element's address stays valid while the table grows.
 struct PlsTab {
-    int32_t kind;             // 1005
+    int32_t kind;  // 1005
     TypeID elem_type;
-    int32_t capacity;         // cells in allocated chunks (a multiple of 1000)
+    int32_t capacity;  // cells in allocated chunks (a multiple of 1000)
     int32_t live;
     int32_t count;
-    int32_t index_cap;        // slots of the chunk index
-    OMVar** chunks;           // index_cap slots; chunk i non-null for i < capacity / 1000
+    int32_t index_cap;  // slots of the chunk index
+    OMVar** chunks;     // index_cap slots; chunk i non-null for i < capacity / 1000
 };
 
 // An index-by table (kind 1006): entries[i] points at two cells, key then value, in
 // ascending key order without duplicates.
 struct PlsITab {
-    int32_t kind;             // 1006
+    int32_t kind;  // 1006
     TypeID value_type;
-    int32_t capacity;         // slots of entries
-    int32_t count;            // entries in use
+    int32_t capacity;  // slots of entries
+    int32_t count;     // entries in use
     TypeID key_type;
-    int32_t last_pos;         // entry last returned by navigation, -1 none
+    int32_t last_pos;  // entry last returned by navigation, -1 none
     OMVar** entries;
 };
 

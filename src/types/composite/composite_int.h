@@ -10,8 +10,6 @@ MemCtx* pls_maker_mem(bool global);
 MemCtx* pls_proc_mem();
 
 // Cell of nested-table position n (1 <= n <= capacity).
-inline OMVar* tab_cell(PlsTab* t, int n) {
-    return &t->chunks[(n - 1) / PLS_CHUNK_CELLS][(n - 1) % PLS_CHUNK_CELLS];
-}
+inline OMVar* tab_cell(PlsTab* t, int n) { return &t->chunks[(n - 1) / PLS_CHUNK_CELLS][(n - 1) % PLS_CHUNK_CELLS]; }
 // Releases both cells of an index-by entry and gives the entry back.
 void itab_free_entry(OMVar* entry);

@@ -21,20 +21,36 @@ inline void need(PlsITab* t) {
 int64_t int_of(const void* d, int len) {
     switch (len) {
     case 1: return *static_cast<const int8_t*>(d);
-    case 2: { int16_t x; memcpy(&x, d, 2); return x; }
-    case 4: { int32_t x; memcpy(&x, d, 4); return x; }
-    case 8: { int64_t x; memcpy(&x, d, 8); return x; }
+    case 2: {
+        int16_t x;
+        memcpy(&x, d, 2);
+        return x;
+    }
+    case 4: {
+        int32_t x;
+        memcpy(&x, d, 4);
+        return x;
+    }
+    case 8: {
+        int64_t x;
+        memcpy(&x, d, 8);
+        return x;
+    }
     default: return 0;
     }
 }
 
 bool is_int_key(TypeID k) {
     switch (k) {
-    case TYPE_I1: case TYPE_I2: case TYPE_I4: case TYPE_I8:
-    case TYPE_DATE: case TYPE_TIME: case TYPE_DT: case TYPE_D2S:
-        return true;
-    default:
-        return false;
+    case TYPE_I1:
+    case TYPE_I2:
+    case TYPE_I4:
+    case TYPE_I8:
+    case TYPE_DATE:
+    case TYPE_TIME:
+    case TYPE_DT:
+    case TYPE_D2S: return true;
+    default: return false;
     }
 }
 
@@ -50,7 +66,9 @@ bool key_type_ordered(TypeID k) {
 }
 
 template <class T>
-int cmp3(T a, T b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int cmp3(T a, T b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 // Binary search: the position of key, or -1 with *ins the insertion position.
 int search(PlsITab* t, const OMVar* key, int* ins) {
@@ -350,37 +368,31 @@ void del_itab_member(PlsITab* t, OMVar* k1, OMVar* k2) {
 }
 
 void get_itab_varr_member(PlsITab* t, bool global, int limit, TypeID element_type, OMVar* key, OMVar* out) {
-    OMVar* v = nested_value(t, global, key, [&](bool g) {
-        return reinterpret_cast<PlsObj*>(make_pls_varray(limit, g, element_type));
-    });
+    OMVar* v = nested_value(t, global, key,
+                            [&](bool g) { return reinterpret_cast<PlsObj*>(make_pls_varray(limit, g, element_type)); });
     pls_cell_view(v, out);
 }
 
 void get_itab_tab_member(PlsITab* t, bool global, TypeID element_type, OMVar* key, OMVar* out) {
-    OMVar* v = nested_value(t, global, key, [&](bool g) {
-        return reinterpret_cast<PlsObj*>(make_pls_tab(-1, g, element_type));
-    });
+    OMVar* v = nested_value(t, global, key,
+                            [&](bool g) { return reinterpret_cast<PlsObj*>(make_pls_tab(-1, g, element_type)); });
     pls_cell_view(v, out);
 }
 
 void get_itab_itab_member(PlsITab* t, bool global, TypeID key_type, TypeID value_type, OMVar* key, OMVar* out) {
-    OMVar* v = nested_value(t, global, key, [&](bool g) {
-        return reinterpret_cast<PlsObj*>(make_pls_itab(key_type, g, value_type));
-    });
+    OMVar* v = nested_value(t, global, key,
+                            [&](bool g) { return reinterpret_cast<PlsObj*>(make_pls_itab(key_type, g, value_type)); });
     pls_cell_view(v, out);
 }
 
 void get_itab_obj_member(PlsITab* t, bool global, int attributes, OMVar* key, OMVar* out) {
-    OMVar* v = nested_value(t, global, key, [&](bool g) {
-        return reinterpret_cast<PlsObj*>(make_pls_object(attributes, g));
-    });
+    OMVar* v =
+        nested_value(t, global, key, [&](bool g) { return reinterpret_cast<PlsObj*>(make_pls_object(attributes, g)); });
     pls_cell_view(v, out);
 }
 
 void get_itab_rec_member(PlsITab* t, bool global, int members, OMVar* key, OMVar* out) {
-    OMVar* v = nested_value(t, global, key, [&](bool g) {
-        return reinterpret_cast<PlsObj*>(make_record(members, g));
-    });
+    OMVar* v = nested_value(t, global, key, [&](bool g) { return reinterpret_cast<PlsObj*>(make_record(members, g)); });
     pls_cell_view(v, out);
 }
 

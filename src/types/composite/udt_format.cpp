@@ -203,7 +203,8 @@ PlsObj* unpack(bool global, const uint8_t* bytes, int len, int type_number, int 
 // The member reader shared by the three field readers.
 void read_field(const uint8_t* bytes, int len, int kind, int64_t i, OMVar* out) {
     if (!out) return;
-    if (!out->own_buf && (out->buf_word & VAR_OWNS_OBJ) && pls_is_obj(out)) free_obj(static_cast<PlsObj*>(out->val.ptr));
+    if (!out->own_buf && (out->buf_word & VAR_OWNS_OBJ) && pls_is_obj(out))
+        free_obj(static_cast<PlsObj*>(out->val.ptr));
     uint32_t cap = out->buf_word & VAR_CAP_MASK;
     PackedView pk;
     uint32_t off = 0, ml = 0;
@@ -315,8 +316,12 @@ PlsObj* unpack_udt_data(bool global, const uint8_t* bytes, int len, int type_num
 }
 
 void get_object_field(const uint8_t* bytes, int len, int i, OMVar* out) { read_field(bytes, len, 0, i, out); }
-void get_varray_field(const uint8_t* bytes, int len, int n, OMVar* out) { read_field(bytes, len, 1, int64_t(n) - 1, out); }
-void get_ttable_field(const uint8_t* bytes, int len, int n, OMVar* out) { read_field(bytes, len, 2, int64_t(n) - 1, out); }
+void get_varray_field(const uint8_t* bytes, int len, int n, OMVar* out) {
+    read_field(bytes, len, 1, int64_t(n) - 1, out);
+}
+void get_ttable_field(const uint8_t* bytes, int len, int n, OMVar* out) {
+    read_field(bytes, len, 2, int64_t(n) - 1, out);
+}
 
 TypeID udt_type_number(const TType* type) {
     if (!type) return TYPE_NONE;

@@ -8,15 +8,15 @@
 
 // A checked view of packed bytes.
 struct PackedView {
-    const uint8_t* bytes;     // first byte
-    const uint8_t* data;      // member data start
-    uint32_t total;           // bytes of the value (<= the length given)
-    uint32_t data_len;        // bytes from data to the end of the value
-    int32_t n;                // member count (>= 0)
-    TypeID elem;              // collections: element TypeID as stored
-    int kind;                 // 0 object, 1 varray, 2 nested table
-    int head;                 // 3 or 9
-    int w;                    // offset width 1, 2 or 4; 0 when the width code has no offsets
+    const uint8_t* bytes;  // first byte
+    const uint8_t* data;   // member data start
+    uint32_t total;        // bytes of the value (<= the length given)
+    uint32_t data_len;     // bytes from data to the end of the value
+    int32_t n;             // member count (>= 0)
+    TypeID elem;           // collections: element TypeID as stored
+    int kind;              // 0 object, 1 varray, 2 nested table
+    int head;              // 3 or 9
+    int w;                 // offset width 1, 2 or 4; 0 when the width code has no offsets
 };
 
 // Parses and checks the head, the count and the total; false when the bytes cannot be
@@ -33,7 +33,8 @@ inline int32_t udt_live_count(PlsObj* v) {
     return pls_kind(v) == PLS_KIND_VARRAY ? reinterpret_cast<PlsVarray*>(v)->live : reinterpret_cast<PlsTab*>(v)->live;
 }
 inline TypeID udt_elem_type(PlsObj* v) {
-    return pls_kind(v) == PLS_KIND_VARRAY ? reinterpret_cast<PlsVarray*>(v)->elem_type : reinterpret_cast<PlsTab*>(v)->elem_type;
+    return pls_kind(v) == PLS_KIND_VARRAY ? reinterpret_cast<PlsVarray*>(v)->elem_type
+                                          : reinterpret_cast<PlsTab*>(v)->elem_type;
 }
 // Calls f(cell) for the live elements of a varray or nested table in position order.
 template <class F>

@@ -47,7 +47,8 @@ void for_each_member(PlsObj* v, F&& f) {
 
 int cmp_cells(const OMVar* x, const OMVar* y, TypeID type) {
     if (var_len(x) != var_len(y)) return 1;
-    if (pls_is_obj(x) && pls_is_obj(y)) return udt_cmp(static_cast<PlsObj*>(x->val.ptr), static_cast<PlsObj*>(y->val.ptr));
+    if (pls_is_obj(x) && pls_is_obj(y))
+        return udt_cmp(static_cast<PlsObj*>(x->val.ptr), static_cast<PlsObj*>(y->val.ptr));
     if (pls_is_obj(x) || pls_is_obj(y)) return 1;
     return member_value_cmp(x, y, type);
 }
@@ -61,7 +62,8 @@ int cmp_records(Record* a, Record* b) {
         uint32_t n = var_len(x);
         if (n != var_len(y)) return 1;
         int r;
-        if (pls_is_obj(x) && pls_is_obj(y)) r = udt_cmp(static_cast<PlsObj*>(x->val.ptr), static_cast<PlsObj*>(y->val.ptr));
+        if (pls_is_obj(x) && pls_is_obj(y))
+            r = udt_cmp(static_cast<PlsObj*>(x->val.ptr), static_cast<PlsObj*>(y->val.ptr));
         else if (var_is_null(x) != var_is_null(y)) r = 1;
         else {
             int m = n ? memcmp(var_data(x), var_data(y), n) : 0;
@@ -79,7 +81,8 @@ int cmp_itabs(PlsITab* a, PlsITab* b) {
         const OMVar* x = &a->entries[i][1];
         const OMVar* y = &b->entries[i][1];
         int r;
-        if (pls_is_obj(x) && pls_is_obj(y)) r = udt_cmp(static_cast<PlsObj*>(x->val.ptr), static_cast<PlsObj*>(y->val.ptr));
+        if (pls_is_obj(x) && pls_is_obj(y))
+            r = udt_cmp(static_cast<PlsObj*>(x->val.ptr), static_cast<PlsObj*>(y->val.ptr));
         else r = member_value_cmp(x, y, a->value_type);
         if (r) return r;
     }
@@ -126,7 +129,8 @@ void member_text(OMVar* c, TypeID type, XString& out) {
     OMVar src = {};
     pls_cell_view(c, &src);
     OMVar txt = {};
-    if (type > 0 && type <= MAX_BUILTIN_TYPE && convert_data(&src, type, &txt, TYPE_CHAR, PREC_NONE) && !var_is_null(&txt))
+    if (type > 0 && type <= MAX_BUILTIN_TYPE && convert_data(&src, type, &txt, TYPE_CHAR, PREC_NONE) &&
+        !var_is_null(&txt))
         out.append(static_cast<const char*>(var_data(&txt)), int(var_len(&txt)));
     var_clear(&txt);
 }
@@ -170,10 +174,8 @@ int udt_cmp(PlsObj* a, PlsObj* b) {
     int32_t k = pls_kind(a);
     if (k != pls_kind(b)) return 1;
     switch (k) {
-    case PLS_KIND_RECORD:
-        return cmp_records(reinterpret_cast<Record*>(a), reinterpret_cast<Record*>(b));
-    case PLS_KIND_ITAB:
-        return cmp_itabs(reinterpret_cast<PlsITab*>(a), reinterpret_cast<PlsITab*>(b));
+    case PLS_KIND_RECORD: return cmp_records(reinterpret_cast<Record*>(a), reinterpret_cast<Record*>(b));
+    case PLS_KIND_ITAB: return cmp_itabs(reinterpret_cast<PlsITab*>(a), reinterpret_cast<PlsITab*>(b));
     case PLS_KIND_OBJECT:
     case PLS_KIND_VARRAY:
     case PLS_KIND_TAB: {
@@ -190,8 +192,7 @@ int udt_cmp(PlsObj* a, PlsObj* b) {
         mc_free(cells_b);
         return r;
     }
-    default:
-        return 1;
+    default: return 1;
     }
 }
 
@@ -229,7 +230,8 @@ int udt_cmp(PlsObj* a, const uint8_t* bytes, int len) {
 
 int udt_cmp(const uint8_t* bytes_a, const uint8_t* bytes_b, int len) {
     PackedView pa, pb;
-    if (!bytes_a || !bytes_b || !packed_open(bytes_a, len, &pa) || !packed_open(bytes_b, len, &pb)) return UDT_CMP_UNKNOWN;
+    if (!bytes_a || !bytes_b || !packed_open(bytes_a, len, &pa) || !packed_open(bytes_b, len, &pb))
+        return UDT_CMP_UNKNOWN;
     if (pa.n <= 0 || pb.n <= 0 || len == pa.head + pa.n) return UDT_CMP_UNKNOWN;
     if (pa.kind != pb.kind || pa.n != pb.n) return 1;
     int r = memcmp(bytes_a, bytes_b, size_t(len));

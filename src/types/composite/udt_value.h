@@ -13,7 +13,7 @@ struct XString;
 constexpr int object_head_len = 3;
 constexpr int varray_head_len = 9;
 constexpr int ttable_head_len = 9;
-constexpr int UDT_MAX_DEPTH = 64;       // nesting of packed values an unpacker follows
+constexpr int UDT_MAX_DEPTH = 64;  // nesting of packed values an unpacker follows
 
 // Bytes of the packed form of an object, varray or nested table; 0 for null or another
 // kind. 3/963 when it would exceed 268,435,455 bytes; 3/245 for a member holding a
@@ -33,7 +33,7 @@ void get_varray_field(const uint8_t* bytes, int len, int n, OMVar* out);
 void get_ttable_field(const uint8_t* bytes, int len, int n, OMVar* out);
 
 // ---------------------------------------------------------------- comparison
-constexpr int UDT_CMP_UNKNOWN = -2;     // a NULL operand or member, or an all-NULL value
+constexpr int UDT_CMP_UNKNOWN = -2;  // a NULL operand or member, or an all-NULL value
 // 0 equal, UDT_CMP_UNKNOWN not comparable, anything else different. Never raise.
 int udt_cmp(PlsObj* a, PlsObj* b);
 int udt_cmp(PlsObj* a, const uint8_t* bytes, int len);

@@ -309,13 +309,9 @@ void blob_output(OMVar* v, DBC* c) {
         return;
     }
     switch (blob_tag(b)) {
-    case LOB_TAG_INLINE:
-        send_marked(c, on, 'b', b->u.inl, b->len <= 8 ? b->len : 8);
-        break;
+    case LOB_TAG_INLINE: send_marked(c, on, 'b', b->u.inl, b->len <= 8 ? b->len : 8); break;
     case LOB_TAG_MEM:
-    case LOB_TAG_OWNED:
-        send_marked(c, on, 'b', b->u.ptr, b->u.ptr ? b->len : 0);
-        break;
+    case LOB_TAG_OWNED: send_marked(c, on, 'b', b->u.ptr, b->u.ptr ? b->len : 0); break;
     case LOB_TAG_STORED:
         if (on) {
             send_locator(c, b, 'B');

@@ -5,9 +5,7 @@
 #include "types/lob/lob_store.h"
 
 // The descriptor of a LOB cell; null for NULL or a cell without one.
-inline const Blob* lob_desc(const OMVar* v) {
-    return var_is_null(v) ? nullptr : static_cast<const Blob*>(v->val.ptr);
-}
+inline const Blob* lob_desc(const OMVar* v) { return var_is_null(v) ? nullptr : static_cast<const Blob*>(v->val.ptr); }
 // Makes res a LOB cell owning a '+' descriptor with a copy of n bytes.
 void lob_make_owned(OMVar* res, const void* data, uint32_t n, int8_t charset);
 // Content comparison: 1 for different lengths, else the memcmp result (0 equal).

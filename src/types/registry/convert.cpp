@@ -265,34 +265,22 @@ int can_convert_alt(TypeID from, int32_t fp, TypeID to, int32_t tp) {
     case TYPE_R4:
         if (to == TYPE_R8) return 1;
         return in_set(to, {TYPE_I1, TYPE_I2, TYPE_I4, TYPE_I8, TYPE_NUM}) ? 2 : 0;
-    case TYPE_R8:
-        return in_set(to, {TYPE_I1, TYPE_I2, TYPE_I4, TYPE_I8, TYPE_NUM, TYPE_R4}) ? 2 : 0;
-    case TYPE_DATE:
-        return to == TYPE_DT ? 1 : 0;
-    case TYPE_DT:
-        return to == TYPE_DATE ? 1 : 0;
-    case TYPE_Y2M:
-        return to == TYPE_MON ? 1 : 0;
-    case TYPE_MON:
-        return to == TYPE_Y2M ? 1 : 0;
-    case TYPE_D2H:
-        return to == TYPE_H ? 1 : 0;
-    case TYPE_H:
-        return to == TYPE_D2H ? 1 : 0;
+    case TYPE_R8: return in_set(to, {TYPE_I1, TYPE_I2, TYPE_I4, TYPE_I8, TYPE_NUM, TYPE_R4}) ? 2 : 0;
+    case TYPE_DATE: return to == TYPE_DT ? 1 : 0;
+    case TYPE_DT: return to == TYPE_DATE ? 1 : 0;
+    case TYPE_Y2M: return to == TYPE_MON ? 1 : 0;
+    case TYPE_MON: return to == TYPE_Y2M ? 1 : 0;
+    case TYPE_D2H: return to == TYPE_H ? 1 : 0;
+    case TYPE_H: return to == TYPE_D2H ? 1 : 0;
     case TYPE_D2M:
     case TYPE_H2M:
-    case TYPE_MI:
-        return in_set(to, {TYPE_D2M, TYPE_H2M, TYPE_MI}) ? 1 : 0;
+    case TYPE_MI: return in_set(to, {TYPE_D2M, TYPE_H2M, TYPE_MI}) ? 1 : 0;
     case TYPE_D2S:
     case TYPE_H2S:
     case TYPE_M2S:
-    case TYPE_S:
-        return in_set(to, {TYPE_D2S, TYPE_H2S, TYPE_M2S, TYPE_S}) ? 1 : 0;
-    case TYPE_GUID:
-        return (to == TYPE_CHAR && tp > 128) ? 1 : 0;
-    case TYPE_CHAR:
-        return (to == TYPE_GUID || to == TYPE_CLOB) ? 1 : 0;
-    default:
-        return 0;
+    case TYPE_S: return in_set(to, {TYPE_D2S, TYPE_H2S, TYPE_M2S, TYPE_S}) ? 1 : 0;
+    case TYPE_GUID: return (to == TYPE_CHAR && tp > 128) ? 1 : 0;
+    case TYPE_CHAR: return (to == TYPE_GUID || to == TYPE_CLOB) ? 1 : 0;
+    default: return 0;
     }
 }

@@ -13,11 +13,11 @@
 #include "types/registry/registry_int.h"
 
 TType* sys_dtypes[SYS_DTYPE_SLOTS];
-TType *SysTypeNull, *SysTypeBool, *SysTypeI1, *SysTypeI2, *SysTypeI4, *SysTypeI8, *SysTypeR4, *SysTypeR8,
-    *SysTypeNum, *SysTypeChar, *SysTypeClob, *SysTypeBin, *SysTypeBlob, *SysTypeDate, *SysTypeTime, *SysTypeTz,
-    *SysTypeDt, *SysTypeDtz, *SysTypeY, *SysTypeMon, *SysTypeD, *SysTypeH, *SysTypeMi, *SysTypeS, *SysTypeY2M,
-    *SysTypeD2H, *SysTypeD2M, *SysTypeD2S, *SysTypeH2M, *SysTypeH2S, *SysTypeM2S, *SysTypeRowver, *SysTypeGUID,
-    *SysTypeRowID, *SysTypeRefCur, *SysTypeStream;
+TType *SysTypeNull, *SysTypeBool, *SysTypeI1, *SysTypeI2, *SysTypeI4, *SysTypeI8, *SysTypeR4, *SysTypeR8, *SysTypeNum,
+    *SysTypeChar, *SysTypeClob, *SysTypeBin, *SysTypeBlob, *SysTypeDate, *SysTypeTime, *SysTypeTz, *SysTypeDt,
+    *SysTypeDtz, *SysTypeY, *SysTypeMon, *SysTypeD, *SysTypeH, *SysTypeMi, *SysTypeS, *SysTypeY2M, *SysTypeD2H,
+    *SysTypeD2M, *SysTypeD2S, *SysTypeH2M, *SysTypeH2S, *SysTypeM2S, *SysTypeRowver, *SysTypeGUID, *SysTypeRowID,
+    *SysTypeRefCur, *SysTypeStream;
 
 TType* new_sys_type(TypeID id, const char* name, int32_t len, uint8_t is_lob, RawCmpFn cmp, WireOutFn output) {
     TType* t = static_cast<TType*>(mc_alloc0(cata_mem, sizeof(TType)));
@@ -38,19 +38,19 @@ void init_dtype_tab() {
         TType** global;
     };
     static const Step steps[] = {
-        {make_type_bool, &SysTypeBool}, {make_type_tinyint, &SysTypeI1}, {make_type_smallint, &SysTypeI2},
-        {make_type_integer, &SysTypeI4}, {make_type_bigint, &SysTypeI8}, {make_type_float, &SysTypeR4},
-        {make_type_double, &SysTypeR8}, {make_type_numeric, &SysTypeNum}, {make_type_char, &SysTypeChar},
-        {make_type_clob, &SysTypeClob}, {make_type_binary, &SysTypeBin}, {make_type_blob, &SysTypeBlob},
-        {make_type_date, &SysTypeDate}, {make_type_time, &SysTypeTime}, {make_type_timez, &SysTypeTz},
-        {make_type_datetime, &SysTypeDt}, {make_type_datetimez, &SysTypeDtz}, {make_type_tly, &SysTypeY},
-        {make_type_tlmon, &SysTypeMon}, {make_type_tld, &SysTypeD}, {make_type_tlh, &SysTypeH},
-        {make_type_tlmi, &SysTypeMi}, {make_type_tls, &SysTypeS}, {make_type_tlym, &SysTypeY2M},
-        {make_type_tldh, &SysTypeD2H}, {make_type_tldm, &SysTypeD2M}, {make_type_tlds, &SysTypeD2S},
-        {make_type_tlhm, &SysTypeH2M}, {make_type_tlhs, &SysTypeH2S}, {make_type_tlms, &SysTypeM2S},
-        {make_type_rowver, &SysTypeRowver}, {make_type_null, &SysTypeNull}, {make_type_guid, &SysTypeGUID},
-        {make_type_rowid, &SysTypeRowID}, {make_type_geometry, nullptr}, {make_type_point, nullptr},
-        {make_type_box, nullptr}, {make_type_polygon, nullptr}, {make_type_polyline, nullptr},
+        {make_type_bool, &SysTypeBool},     {make_type_tinyint, &SysTypeI1},    {make_type_smallint, &SysTypeI2},
+        {make_type_integer, &SysTypeI4},    {make_type_bigint, &SysTypeI8},     {make_type_float, &SysTypeR4},
+        {make_type_double, &SysTypeR8},     {make_type_numeric, &SysTypeNum},   {make_type_char, &SysTypeChar},
+        {make_type_clob, &SysTypeClob},     {make_type_binary, &SysTypeBin},    {make_type_blob, &SysTypeBlob},
+        {make_type_date, &SysTypeDate},     {make_type_time, &SysTypeTime},     {make_type_timez, &SysTypeTz},
+        {make_type_datetime, &SysTypeDt},   {make_type_datetimez, &SysTypeDtz}, {make_type_tly, &SysTypeY},
+        {make_type_tlmon, &SysTypeMon},     {make_type_tld, &SysTypeD},         {make_type_tlh, &SysTypeH},
+        {make_type_tlmi, &SysTypeMi},       {make_type_tls, &SysTypeS},         {make_type_tlym, &SysTypeY2M},
+        {make_type_tldh, &SysTypeD2H},      {make_type_tldm, &SysTypeD2M},      {make_type_tlds, &SysTypeD2S},
+        {make_type_tlhm, &SysTypeH2M},      {make_type_tlhs, &SysTypeH2S},      {make_type_tlms, &SysTypeM2S},
+        {make_type_rowver, &SysTypeRowver}, {make_type_null, &SysTypeNull},     {make_type_guid, &SysTypeGUID},
+        {make_type_rowid, &SysTypeRowID},   {make_type_geometry, nullptr},      {make_type_point, nullptr},
+        {make_type_box, nullptr},           {make_type_polygon, nullptr},       {make_type_polyline, nullptr},
     };
     for (const Step& s : steps) {
         TType* t = s.factory();
@@ -122,9 +122,7 @@ TType* clone_type(MemCtx* ctx, TType* type) {
             }
         }
         return t;
-    case TYPE_VARRAY:
-        t->tag = TTYPE_TAG_VARRAY;
-        break;
+    case TYPE_VARRAY: t->tag = TTYPE_TAG_VARRAY; break;
     case TYPE_NESTTAB:
     case TYPE_ITAB:
         t->tag = TTYPE_TAG_TABLE;
@@ -133,9 +131,7 @@ TType* clone_type(MemCtx* ctx, TType* type) {
         t->elem_type_id = type->elem_type_id;
         break;
     case TYPE_CURSOR:
-    case TYPE_REFCUR:
-        t->tag = TTYPE_TAG_CURSOR;
-        break;
+    case TYPE_REFCUR: t->tag = TTYPE_TAG_CURSOR; break;
     default:
         mc_free(t->name);
         mc_free(t);
@@ -149,8 +145,7 @@ bool is_same_type(TType* a, TType* b) {
     if (!a || !b || a->type_id != b->type_id) return false;
     if (a == b || a->type_id < SYS_TYPE_LIMIT) return true;
     switch (a->type_id) {
-    case TYPE_OBJECT:
-        return a->obj_id == b->obj_id;
+    case TYPE_OBJECT: return a->obj_id == b->obj_id;
     case TYPE_RECORD:
     case TYPE_RECORD2:
     case TYPE_RECORD3:
@@ -160,17 +155,14 @@ bool is_same_type(TType* a, TType* b) {
             if (!is_same_type(a->members[i].type, b->members[i].type)) return false;
         }
         return true;
-    case TYPE_VARRAY:
-        return a->elem_type == b->elem_type;
+    case TYPE_VARRAY: return a->elem_type == b->elem_type;
     case TYPE_NESTTAB:
-    case TYPE_ITAB:
-        return a->elem_type_id == b->elem_type_id && a->key_type_id == b->key_type_id;
+    case TYPE_ITAB: return a->elem_type_id == b->elem_type_id && a->key_type_id == b->key_type_id;
     case TYPE_CURSOR:
     case TYPE_REFCUR:
         if (!a->elem_type && !b->elem_type) return true;
         return is_same_type(a->elem_type, b->elem_type);
-    default:
-        return false;
+    default: return false;
     }
 }
 

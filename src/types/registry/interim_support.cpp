@@ -43,9 +43,7 @@ TType* make_sys_type_from_def(TypeID id) {
 
 bool cata_caps_on() { return g_cata_caps; }
 
-bool cata_name_eq(const char* a, const char* b) {
-    return cata_caps_on() ? ascii_name_eq(a, b) : strcmp(a, b) == 0;
-}
+bool cata_name_eq(const char* a, const char* b) { return cata_caps_on() ? ascii_name_eq(a, b) : strcmp(a, b) == 0; }
 
 bool ascii_name_eq(const char* a, const char* b) {
     for (;; a++, b++) {

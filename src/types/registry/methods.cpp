@@ -29,9 +29,7 @@ Method* get_method(int number) {
     return buildin_mthds[number - 1];
 }
 
-static int name_cmp(const char* a, const char* b) {
-    return cata_caps_on() ? bldin_name_cmp(a, b) : strcmp(a, b);
-}
+static int name_cmp(const char* a, const char* b) { return cata_caps_on() ? bldin_name_cmp(a, b) : strcmp(a, b); }
 
 static int first_of_name(const char* name) {
     int lo = 0, hi = METHOD_COUNT;
@@ -114,7 +112,7 @@ void method_params_text(const Method* m, char* out) {
 }
 
 void send_method_info(DBC* c) {
-    static const ListingColumn cols[] = {{"NAME", TYPE_CHAR, 32},   {"RET_TYPE", TYPE_CHAR, 32},
+    static const ListingColumn cols[] = {{"NAME", TYPE_CHAR, 32},    {"RET_TYPE", TYPE_CHAR, 32},
                                          {"PARAM_NUM", TYPE_I4, -1}, {"PARAMS", TYPE_CHAR, 128},
                                          {"IS_SYS", TYPE_BOOL, -1},  {"OPTION", TYPE_I4, -1}};
     listing_header(c, cols, 6);

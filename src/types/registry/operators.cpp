@@ -15,9 +15,7 @@ Operator* buildin_ops[OPER_COUNT];
 // One past the last entry with the same name as entry i (the end of its overload run).
 static int16_t op_run_end[OPER_COUNT];
 
-static TType* resolve_operand(const char* name) {
-    return *name ? get_sys_type(name) : nullptr;
-}
+static TType* resolve_operand(const char* name) { return *name ? get_sys_type(name) : nullptr; }
 
 static void resolve_op(Operator* o, bool report) {
     o->left = resolve_operand(o->left_name);
@@ -49,8 +47,8 @@ void init_buildin_ops() {
     for (int i = 0; i < OPER_COUNT; i++) {
         const OperLink& l = buildin_op_links[i];
         Operator* o = buildin_ops[i];
-        o->commutator = l.commutator ? buildin_ops[l.commutator - 1]
-                                     : (l.ext_comm >= 0 ? &buildin_op_exts[l.ext_comm] : nullptr);
+        o->commutator =
+            l.commutator ? buildin_ops[l.commutator - 1] : (l.ext_comm >= 0 ? &buildin_op_exts[l.ext_comm] : nullptr);
         o->negator = l.negator ? buildin_ops[l.negator - 1] : nullptr;
     }
 }

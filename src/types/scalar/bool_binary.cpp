@@ -111,8 +111,12 @@ void str_to_bool(OMVar* from, int32_t, OMVar* to) {
     }
     // only the first character counts
     switch (static_cast<const char*>(var_data(from))[0]) {
-    case 'T': case 't': case '1': var_set_bool(to, 1); break;
-    case 'F': case 'f': case '0': var_set_bool(to, 0); break;
+    case 'T':
+    case 't':
+    case '1': var_set_bool(to, 1); break;
+    case 'F':
+    case 'f':
+    case '0': var_set_bool(to, 0); break;
     default: bool_fail(to);
     }
 }
@@ -151,7 +155,7 @@ void bin_to_bool(OMVar* from, int32_t, OMVar* to) {
     uint8_t b = static_cast<const uint8_t*>(var_data(from))[0];
     var_set_fixed(to, 1);
     to->val.i8 = 0;
-    to->val.b[0] = b;   // the byte is shown unchanged
+    to->val.b[0] = b;  // the byte is shown unchanged
 }
 
 // ---------------------------------------------------------------- BINARY

@@ -18,16 +18,18 @@ constexpr uint32_t limb_of(u128 v, int i) { return static_cast<uint32_t>(v >> (3
 constexpr u128 half10(int k) { return k == 0 ? 0 : 5 * p10c(k - 1); }
 }  // namespace
 
-#define DEC_REP39(M) M(0), M(1), M(2), M(3), M(4), M(5), M(6), M(7), M(8), M(9), M(10), M(11), \
-    M(12), M(13), M(14), M(15), M(16), M(17), M(18), M(19), M(20), M(21), M(22), M(23), M(24), \
-    M(25), M(26), M(27), M(28), M(29), M(30), M(31), M(32), M(33), M(34), M(35), M(36), M(37), M(38)
-#define DEC_E10N_ROW(k) {limb_of(p10c(k), 0), limb_of(p10c(k), 1), limb_of(p10c(k), 2), limb_of(p10c(k), 3)}
-#define DEC_E5N_ROW(k) {limb_of(half10(k), 0), limb_of(half10(k), 1), limb_of(half10(k), 2), limb_of(half10(k), 3)}
+#define DEC_REP39(M)                                                                                             \
+    M(0), M(1), M(2), M(3), M(4), M(5), M(6), M(7), M(8), M(9), M(10), M(11), M(12), M(13), M(14), M(15), M(16), \
+        M(17), M(18), M(19), M(20), M(21), M(22), M(23), M(24), M(25), M(26), M(27), M(28), M(29), M(30), M(31), \
+        M(32), M(33), M(34), M(35), M(36), M(37), M(38)
+#define DEC_E10N_ROW(k) \
+    { limb_of(p10c(k), 0), limb_of(p10c(k), 1), limb_of(p10c(k), 2), limb_of(p10c(k), 3) }
+#define DEC_E5N_ROW(k) \
+    { limb_of(half10(k), 0), limb_of(half10(k), 1), limb_of(half10(k), 2), limb_of(half10(k), 3) }
 #define DEC_P10(k) p10c(k)
 #define DEC_MAXMUL(k) (U128_MAX / p10c(k))
 
-const uint32_t e10ui[10] = {1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u,
-                            100000000u, 1000000000u};
+const uint32_t e10ui[10] = {1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u};
 const uint32_t e10n[39][4] = {DEC_REP39(DEC_E10N_ROW)};
 const uint32_t e5n[39][4] = {DEC_REP39(DEC_E5N_ROW)};
 const uint8_t byte_num_prec_tab[17] = {0, 3, 5, 8, 10, 13, 15, 17, 20, 22, 25, 27, 29, 32, 34, 37, 39};
@@ -181,12 +183,10 @@ void big_divmod(const uint32_t* u, int m, const uint32_t* v, int nv, uint32_t* q
     }
     int s = __builtin_clz(v[nv - 1]);
     uint32_t vn[17], un[18];
-    for (int i = nv - 1; i > 0; i--)
-        vn[i] = s ? (v[i] << s) | (v[i - 1] >> (32 - s)) : v[i];
+    for (int i = nv - 1; i > 0; i--) vn[i] = s ? (v[i] << s) | (v[i - 1] >> (32 - s)) : v[i];
     vn[0] = v[0] << s;
     un[m] = s ? u[m - 1] >> (32 - s) : 0;
-    for (int i = m - 1; i > 0; i--)
-        un[i] = s ? (u[i] << s) | (u[i - 1] >> (32 - s)) : u[i];
+    for (int i = m - 1; i > 0; i--) un[i] = s ? (u[i] << s) | (u[i - 1] >> (32 - s)) : u[i];
     un[0] = u[0] << s;
     for (int j = m - nv; j >= 0; j--) {
         uint64_t num = (static_cast<uint64_t>(un[j + nv]) << 32) | un[j + nv - 1];
@@ -201,8 +201,7 @@ void big_divmod(const uint32_t* u, int m, const uint32_t* v, int nv, uint32_t* q
         uint64_t k = 0;
         for (int i = 0; i < nv; i++) {
             uint64_t p = qhat * vn[i];
-            t = static_cast<int64_t>(un[i + j]) - static_cast<int64_t>(k) -
-                static_cast<int64_t>(p & 0xFFFFFFFFu);
+            t = static_cast<int64_t>(un[i + j]) - static_cast<int64_t>(k) - static_cast<int64_t>(p & 0xFFFFFFFFu);
             un[i + j] = static_cast<uint32_t>(t);
             k = (p >> 32) - static_cast<uint64_t>(t >> 32);
         }
@@ -221,8 +220,7 @@ void big_divmod(const uint32_t* u, int m, const uint32_t* v, int nv, uint32_t* q
         if (q) q[j] = static_cast<uint32_t>(qhat);
     }
     if (r) {
-        for (int i = 0; i < nv; i++)
-            r[i] = s ? (un[i] >> s) | (un[i + 1] << (32 - s)) : un[i];
+        for (int i = 0; i < nv; i++) r[i] = s ? (un[i] >> s) | (un[i + 1] << (32 - s)) : un[i];
     }
 }
 
@@ -375,15 +373,14 @@ static int mul_core(u128 A, u128 B, int s, uint8_t sign, Decimal* out) {
 int numeric_mul(const Decimal* a, int alen, const Decimal* b, int blen, Decimal* out) {
     if (alen >= 1 && blen >= 1 && alen <= 9 && blen <= 9) {
         int s = (a->flags & DEC_SCALE_MASK) + (b->flags & DEC_SCALE_MASK);
-        if (s <= DEC_MAX_SCALE) {   // 64 x 64 bits always fits 128
+        if (s <= DEC_MAX_SCALE) {  // 64 x 64 bits always fits 128
             dec_store(out, static_cast<uint8_t>(((a->flags ^ b->flags) & DEC_NEG) | s),
                       static_cast<u128>(load64(a, alen)) * load64(b, blen));
             return DEC_OK;
         }
     }
     uint8_t fa = dec_flags(a, alen), fb = dec_flags(b, blen);
-    return mul_core(dec_load(a, alen), dec_load(b, blen),
-                    (fa & DEC_SCALE_MASK) + (fb & DEC_SCALE_MASK),
+    return mul_core(dec_load(a, alen), dec_load(b, blen), (fa & DEC_SCALE_MASK) + (fb & DEC_SCALE_MASK),
                     static_cast<uint8_t>((fa ^ fb) & DEC_NEG), out);
 }
 
@@ -441,7 +438,7 @@ int numeric_div(const Decimal* a, int alen, const Decimal* b, int blen, Decimal*
         u128 mid = (t0 >> 64) + static_cast<uint64_t>(t1);
         uint64_t u2 = static_cast<uint64_t>(t1 >> 64) + static_cast<uint64_t>(mid >> 64);
         uint64_t r = u2, q2 = 0;
-        if (u2 >= b64) {   // rare: the top word is usually below the divisor
+        if (u2 >= b64) {  // rare: the top word is usually below the divisor
             q2 = u2 / b64;
             r = u2 % b64;
         }
@@ -453,12 +450,12 @@ int numeric_div(const Decimal* a, int alen, const Decimal* b, int blen, Decimal*
     } else {
         uint32_t U[8] = {0, 0, 0, 0, 0, 0, 0, 0}, V[4], Rl[4] = {0, 0, 0, 0};
         u128_to_limbs(A, U);
-        (void)big_mul_pow10(U, 8, up);   // A * 10^38 < 2^255: never falls out
+        (void)big_mul_pow10(U, 8, up);  // A * 10^38 < 2^255: never falls out
         u128_to_limbs(B, V);
         big_divmod(U, 8, V, big_top(V, 4) + 1, Q, Rl);
         R = limbs_to_u128(Rl);
     }
-    if (R != 0 && R >= B - R) big_add_one(Q, 8);   // half away from zero on the last digit
+    if (R != 0 && R >= B - R) big_add_one(Q, 8);  // half away from zero on the last digit
     bool over = false;
     if (n < 0) {
         over = big_mul_pow10(Q, 8, -n);
@@ -494,7 +491,7 @@ int numeric_mod(const Decimal* a, int alen, const Decimal* b, int blen, Decimal*
         if (sa < sb) (void)big_mul_pow10(U, N, sb - sa);
         else (void)big_mul_pow10(V, N, sa - sb);
         big_divmod(U, N, V, big_top(V, N) + 1, nullptr, Rl);
-        R = limbs_to_u128(Rl);   // below the unscaled operand, so within 128 bits
+        R = limbs_to_u128(Rl);  // below the unscaled operand, so within 128 bits
     }
     dec_store(out, static_cast<uint8_t>((fa & DEC_NEG) | s), R);
     return DEC_OK;
@@ -529,7 +526,7 @@ int numeric_adj_scale(const Decimal* a, int alen, int32_t w, Decimal* out) {
     int p = w >> 16;
     uint8_t nf = fa;
     if (t != 0xFFFF) {
-        if (t > DEC_MAX_SCALE) {   // cannot be held by the flags byte
+        if (t > DEC_MAX_SCALE) {  // cannot be held by the flags byte
             dec_store(out, static_cast<uint8_t>(fa | DEC_OVF), M);
             return DEC_RANGE;
         }
@@ -541,7 +538,7 @@ int numeric_adj_scale(const Decimal* a, int alen, int32_t w, Decimal* out) {
             }
             M = r;
         } else if (t < s) {
-            M = u128_div_pow10(M, s - t);   // extra fraction digits truncated, not rounded
+            M = u128_div_pow10(M, s - t);  // extra fraction digits truncated, not rounded
         }
         nf = static_cast<uint8_t>((fa & (DEC_NEG | DEC_OVF)) | t);
     }
@@ -568,7 +565,7 @@ static int round_core(const Decimal* a, int alen, int d, Decimal* out, RoundMode
         dec_store(out, fa, M);
         return DEC_OK;
     }
-    int64_t k = static_cast<int64_t>(s) - d;   // digits cleared, >= 1
+    int64_t k = static_cast<int64_t>(s) - d;  // digits cleared, >= 1
     u128 q = 0, R = M;
     if (k <= 38) {
         q = M / dec_pow10[k];
@@ -672,8 +669,7 @@ void numeric_lcm(const Decimal* a, int alen, const Decimal* b, int blen, Decimal
     dec_abs(a, alen, &x);
     dec_abs(b, blen, &y);
     numeric_gcd(&x, DEC_LEN, &y, DEC_LEN, &g);
-    if (numeric_div(&x, DEC_LEN, &g, DEC_LEN, &q) != DEC_OK ||
-        numeric_mul(&q, DEC_LEN, &y, DEC_LEN, out) != DEC_OK)
+    if (numeric_div(&x, DEC_LEN, &g, DEC_LEN, &q) != DEC_OK || numeric_mul(&q, DEC_LEN, &y, DEC_LEN, out) != DEC_OK)
         om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     out->flags &= static_cast<uint8_t>(~DEC_NEG);
 }
@@ -701,7 +697,7 @@ int numeric_div_fast(const Decimal* a, const Decimal* b, Decimal* out, int rscal
     big_divmod(U, N, V, big_top(V, N) + 1, Q, R);
     if (big_top(R, N) >= 0) {
         big_sub(V, R, T, N);
-        if (big_cmp(R, T, N) >= 0) big_add_one(Q, N);   // half away from zero
+        if (big_cmp(R, T, N) >= 0) big_add_one(Q, N);  // half away from zero
     }
     // as the decimal text of the quotient would be read back: 38 significant digits,
     // fraction digits beyond them dropped

@@ -8,29 +8,29 @@
 // The stored NUMERIC: flags byte then a little-endian magnitude below 2^128.
 // Its byte length (2..17 when stored, trimmed) travels beside it.
 struct Decimal {
-    uint8_t flags;     // DEC_NEG | DEC_OVF | scale (0..63)
-    uint8_t mag[16];   // magnitude, least significant byte first
+    uint8_t flags;    // DEC_NEG | DEC_OVF | scale (0..63)
+    uint8_t mag[16];  // magnitude, least significant byte first
 };
 static_assert(sizeof(Decimal) == 17, "Decimal is 17 bytes");
 
-constexpr uint8_t DEC_NEG = 0x80;         // negative (a zero magnitude is zero whatever this says)
-constexpr uint8_t DEC_OVF = 0x40;         // set together with status 2 on a result that did not fit
+constexpr uint8_t DEC_NEG = 0x80;  // negative (a zero magnitude is zero whatever this says)
+constexpr uint8_t DEC_OVF = 0x40;  // set together with status 2 on a result that did not fit
 constexpr uint8_t DEC_SCALE_MASK = 0x3F;
-constexpr int DEC_MAX_SCALE = 63;         // what the flags byte can hold
-constexpr int DEC_MAX_DIGITS = 38;        // significant digits of values made from text
-constexpr int DEC_LEN = 17;               // every routine writes this many bytes
-constexpr int NUMERIC_STR_SIZE = 68;      // numeric2str buffer: "-0." + 63 digits + NUL, rounded up
+constexpr int DEC_MAX_SCALE = 63;     // what the flags byte can hold
+constexpr int DEC_MAX_DIGITS = 38;    // significant digits of values made from text
+constexpr int DEC_LEN = 17;           // every routine writes this many bytes
+constexpr int NUMERIC_STR_SIZE = 68;  // numeric2str buffer: "-0." + 63 digits + NUL, rounded up
 
 // Status codes of the decimal and number-text routines; the type files raise level 3
 // with error 5, 73 and 71 for 1, 2 and 4.
 enum : int { DEC_OK = 0, DEC_DIV_ZERO = 1, DEC_RANGE = 2, DEC_NAN = 4 };
 
 // ---- constant tables
-extern const uint32_t e10ui[10];          // 10^0 .. 10^9
-extern const uint32_t e10n[39][4];        // 10^0 .. 10^38, 4 limbs, limb 0 least significant
-extern const uint32_t e5n[39][4];         // 0, then 5 * 10^(k-1) (half of 10^k)
+extern const uint32_t e10ui[10];             // 10^0 .. 10^9
+extern const uint32_t e10n[39][4];           // 10^0 .. 10^38, 4 limbs, limb 0 least significant
+extern const uint32_t e5n[39][4];            // 0, then 5 * 10^(k-1) (half of 10^k)
 extern const uint8_t byte_num_prec_tab[17];  // digits that n magnitude bytes can reach
-extern const int16_t round_powers[4];     // 0, 1000, 100, 10
+extern const int16_t round_powers[4];        // 0, 1000, 100, 10
 // prec_byte_num_tab (bytes a precision needs) lives with the value cell (types/value.h).
 
 // ---- kernels on 32-bit limbs (limb 0 least significant)

@@ -45,7 +45,11 @@ inline void dec_store(Decimal* out, uint8_t flags, u128 m) {
     memcpy(out->mag, &m, 16);
 }
 inline void u128_to_limbs(u128 m, uint32_t* l) { memcpy(l, &m, 16); }
-inline u128 limbs_to_u128(const uint32_t* l) { u128 m; memcpy(&m, l, 16); return m; }
+inline u128 limbs_to_u128(const uint32_t* l) {
+    u128 m;
+    memcpy(&m, l, 16);
+    return m;
+}
 
 // Decimal digits of m (0 has 0 digits).
 int u128_digits(u128 m);
@@ -57,16 +61,16 @@ bool u128_mul_pow10(u128 m, int k, u128* out);
 u128 u128_div_pow10(u128 m, int k);
 
 // ---- multi-limb helpers (n limbs)
-int big_top(const uint32_t* x, int n);   // index of the highest non-zero limb, -1 when zero
+int big_top(const uint32_t* x, int n);  // index of the highest non-zero limb, -1 when zero
 inline bool big_fits128(const uint32_t* x, int n) { return big_top(x, n) < 4; }
-uint32_t big_mul_small(uint32_t* x, int n, uint32_t m);   // returns the carry out
-uint32_t big_div_small(uint32_t* x, int n, uint32_t d);   // returns the remainder
+uint32_t big_mul_small(uint32_t* x, int n, uint32_t m);  // returns the carry out
+uint32_t big_div_small(uint32_t* x, int n, uint32_t d);  // returns the remainder
 // x *= 10^k (k >= 0); true when a carry fell out of the n limbs.
 bool big_mul_pow10(uint32_t* x, int n, int k);
-void big_div_pow10(uint32_t* x, int n, int k);              // truncating
+void big_div_pow10(uint32_t* x, int n, int k);  // truncating
 // q (m limbs) = u / v, r (nv limbs) = u mod v; u has m limbs, v has nv limbs with a
 // non-zero top limb; q and r may be null. m, nv at most 17.
 void big_divmod(const uint32_t* u, int m, const uint32_t* v, int nv, uint32_t* q, uint32_t* r);
 int big_cmp(const uint32_t* a, const uint32_t* b, int n);
-bool big_add_one(uint32_t* x, int n);    // true on carry out
+bool big_add_one(uint32_t* x, int n);  // true on carry out
 int big_digits(const uint32_t* x, int n);

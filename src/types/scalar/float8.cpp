@@ -42,7 +42,7 @@ inline void bin_real(OMVar* args, OMVar* res, F fn) {
     dset(res, fn(args[0].val.r8, args[1].val.r8));
 }
 inline void zero_div_check(double divisor) {
-    if (divisor == 0) om_raise(ERR_LVL_ERROR, ERR_DIV_ZERO);   // +0 and -0; a NaN divides
+    if (divisor == 0) om_raise(ERR_LVL_ERROR, ERR_DIV_ZERO);  // +0 and -0; a NaN divides
 }
 void real_compare(OMVar* args, OMVar* res, bool is_float, CmpOp op) {
     if (any_null(args, 2)) {
@@ -51,7 +51,7 @@ void real_compare(OMVar* args, OMVar* res, bool is_float, CmpOp op) {
     }
     double a = is_float ? f4(args, 0) : d8(args, 0), b = is_float ? f4(args, 1) : d8(args, 1);
     bool r = false;
-    switch (op) {   // IEEE: every comparison with a NaN is false except <>
+    switch (op) {  // IEEE: every comparison with a NaN is false except <>
     case CMP_EQ: r = a == b; break;
     case CMP_NE: r = !(a == b); break;
     case CMP_LT: r = a < b; break;
@@ -228,7 +228,7 @@ struct VarNode {
 template <typename T>
 void var_step(void* s, OMVar* v) {
     if (var_is_null(v)) return;
-    auto* node = static_cast<VarNode<T>*>(mc_alloc(curr_mem(), sizeof(VarNode<T>)));   // raises before any change
+    auto* node = static_cast<VarNode<T>*>(mc_alloc(curr_mem(), sizeof(VarNode<T>)));  // raises before any change
     node->value = cell_real<T>(v);
     node->next = st_val<VarNode<T>*>(s, 16);
     st_set<VarNode<T>*>(s, node, 16);
@@ -238,7 +238,7 @@ void var_step(void* s, OMVar* v) {
 template <typename T>
 void var_merge(void* s, void* o) {
     auto* head = st_val<VarNode<T>*>(o, 16);
-    if (head) {   // the other list goes in front of this one
+    if (head) {  // the other list goes in front of this one
         VarNode<T>* tail = head;
         while (tail->next) tail = tail->next;
         tail->next = st_val<VarNode<T>*>(s, 16);
@@ -290,7 +290,7 @@ void int_to_real(OMVar* from, OMVar* to, int width, bool is_float) {
     else dset(to, static_cast<double>(x));
 }
 void bin_to_real(OMVar* from, OMVar* to, int width) {
-    conv_bin_fixed(from, to, width);   // the bytes become the number's bytes unchanged
+    conv_bin_fixed(from, to, width);  // the bytes become the number's bytes unchanged
 }
 int hexval(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -361,7 +361,7 @@ double atof_om(const char* text, int n) {
         if (*p == '-') buf[k++] = '-';
         p++;
     }
-    while (p < end && *p == '0') {   // leading zeros skipped (one kept as the digit seen)
+    while (p < end && *p == '0') {  // leading zeros skipped (one kept as the digit seen)
         p++;
         if (p == end || *p < '0' || *p > '9') buf[k++] = '0';
     }
@@ -420,8 +420,18 @@ int w_doule_cmp_int_op(const void* a, int alen, const void* b, int blen) {
     int64_t y;
     switch (blen) {
     case 1: y = *static_cast<const int8_t*>(b); break;
-    case 2: { int16_t v; memcpy(&v, b, 2); y = v; break; }
-    case 4: { int32_t v; memcpy(&v, b, 4); y = v; break; }
+    case 2: {
+        int16_t v;
+        memcpy(&v, b, 2);
+        y = v;
+        break;
+    }
+    case 4: {
+        int32_t v;
+        memcpy(&v, b, 4);
+        y = v;
+        break;
+    }
     default: memcpy(&y, b, 8); break;
     }
     return real_order(x, static_cast<double>(y));
@@ -451,9 +461,15 @@ void double_output(OMVar* v, DBC* c) { real_wire(v, c, false); }
 void float_output(OMVar* v, DBC* c) { real_wire(v, c, true); }
 
 // ---------------------------------------------------------------- DOUBLE operators
-void double_add_d(OMVar* a, OMVar* r) { bin_real(a, r, [](double x, double y) { return x + y; }); }
-void double_sub_d(OMVar* a, OMVar* r) { bin_real(a, r, [](double x, double y) { return x - y; }); }
-void double_mul_d(OMVar* a, OMVar* r) { bin_real(a, r, [](double x, double y) { return x * y; }); }
+void double_add_d(OMVar* a, OMVar* r) {
+    bin_real(a, r, [](double x, double y) { return x + y; });
+}
+void double_sub_d(OMVar* a, OMVar* r) {
+    bin_real(a, r, [](double x, double y) { return x - y; });
+}
+void double_mul_d(OMVar* a, OMVar* r) {
+    bin_real(a, r, [](double x, double y) { return x * y; });
+}
 void double_div_d(OMVar* a, OMVar* r) {
     if (!any_null(a, 2)) zero_div_check(d8(a, 1));
     bin_real(a, r, [](double x, double y) { return x / y; });

@@ -61,11 +61,16 @@ int int_cmp(const void* a, int, const void* b, int) {
 void int_output(OMVar* v, DBC* c) { int_wire(v, c, 4); }
 
 // ---------------------------------------------------------------- operators
-void int_add(OMVar* args, OMVar* r) { bin4(args, r, 8, [](int32_t a, int32_t b) { return int64_t{a} + b; }); }
-void int_sub(OMVar* args, OMVar* r) {
-    bin4(args, r, 4, [](int32_t a, int32_t b) { return int64_t{wrap32(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))}; });
+void int_add(OMVar* args, OMVar* r) {
+    bin4(args, r, 8, [](int32_t a, int32_t b) { return int64_t{a} + b; });
 }
-void int_mul(OMVar* args, OMVar* r) { bin4(args, r, 8, [](int32_t a, int32_t b) { return int64_t{a} * b; }); }
+void int_sub(OMVar* args, OMVar* r) {
+    bin4(args, r, 4,
+         [](int32_t a, int32_t b) { return int64_t{wrap32(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))}; });
+}
+void int_mul(OMVar* args, OMVar* r) {
+    bin4(args, r, 8, [](int32_t a, int32_t b) { return int64_t{a} * b; });
+}
 void int_div(OMVar* args, OMVar* r) {
     if (any_null(args, 2)) {
         var_set_null(r);
@@ -84,7 +89,9 @@ void int_mod(OMVar* args, OMVar* r) {
     // -2147483648 % -1 is 0 (the division itself would trap)
     iset(r, 4, b == -1 ? 0 : a4(args, 0) % b);
 }
-void int_sadd(OMVar* args, OMVar* r) { un4(args, r, [](int32_t a) { return int64_t{a}; }); }
+void int_sadd(OMVar* args, OMVar* r) {
+    un4(args, r, [](int32_t a) { return int64_t{a}; });
+}
 void int_ssub(OMVar* args, OMVar* r) {
     un4(args, r, [](int32_t a) { return int64_t{wrap32(0u - static_cast<uint32_t>(a))}; });
 }
@@ -103,9 +110,11 @@ void int_abs(OMVar* args, OMVar* r) {
     }
     int32_t a = a4(args, 0);
     iset(r, 4, a < 0 ? wrap32(0u - static_cast<uint32_t>(a)) : a);
-    if (a == INT32_MIN) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);   // the wrapped value stays written
+    if (a == INT32_MIN) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);  // the wrapped value stays written
 }
-void int_sign(OMVar* args, OMVar* r) { un4(args, r, [](int32_t a) { return int64_t{(a > 0) - (a < 0)}; }); }
+void int_sign(OMVar* args, OMVar* r) {
+    un4(args, r, [](int32_t a) { return int64_t{(a > 0) - (a < 0)}; });
+}
 void int_remainder(OMVar* args, OMVar* r) {
     if (any_null(args, 2)) {
         var_set_null(r);
@@ -123,20 +132,31 @@ void int_pow(OMVar* args, OMVar* r) {
     pow_result(r, a4(args, 0), a4(args, 1));
 }
 void int_power(OMVar* args, OMVar* r) { int_pow(args, r); }
-void int_bitand(OMVar* args, OMVar* r) { bin4(args, r, 4, [](int32_t a, int32_t b) { return int64_t{a & b}; }); }
+void int_bitand(OMVar* args, OMVar* r) {
+    bin4(args, r, 4, [](int32_t a, int32_t b) { return int64_t{a & b}; });
+}
 void int_bit_and(OMVar* args, OMVar* r) { int_bitand(args, r); }
-void int_bit_or(OMVar* args, OMVar* r) { bin4(args, r, 4, [](int32_t a, int32_t b) { return int64_t{a | b}; }); }
-void int_bit_xor(OMVar* args, OMVar* r) { bin4(args, r, 4, [](int32_t a, int32_t b) { return int64_t{a ^ b}; }); }
-void int_bit_not(OMVar* args, OMVar* r) { un4(args, r, [](int32_t a) { return int64_t{~a}; }); }
+void int_bit_or(OMVar* args, OMVar* r) {
+    bin4(args, r, 4, [](int32_t a, int32_t b) { return int64_t{a | b}; });
+}
+void int_bit_xor(OMVar* args, OMVar* r) {
+    bin4(args, r, 4, [](int32_t a, int32_t b) { return int64_t{a ^ b}; });
+}
+void int_bit_not(OMVar* args, OMVar* r) {
+    un4(args, r, [](int32_t a) { return int64_t{~a}; });
+}
 void int_shl(OMVar* args, OMVar* r) {
     bin4(args, r, 4, [](int32_t a, int32_t n) { return int64_t{wrap32(static_cast<uint32_t>(a) << (n & 31))}; });
 }
-void int_shr(OMVar* args, OMVar* r) { bin4(args, r, 4, [](int32_t a, int32_t n) { return int64_t{a >> (n & 31)}; }); }
+void int_shr(OMVar* args, OMVar* r) {
+    bin4(args, r, 4, [](int32_t a, int32_t n) { return int64_t{a >> (n & 31)}; });
+}
 void int_bit_set(OMVar* args, OMVar* r) {
     bin4(args, r, 4, [](int32_t a, int32_t n) { return int64_t{wrap32(static_cast<uint32_t>(a) | (1u << (n & 31)))}; });
 }
 void int_bit_clr(OMVar* args, OMVar* r) {
-    bin4(args, r, 4, [](int32_t a, int32_t n) { return int64_t{wrap32(static_cast<uint32_t>(a) & ~(1u << (n & 31)))}; });
+    bin4(args, r, 4,
+         [](int32_t a, int32_t n) { return int64_t{wrap32(static_cast<uint32_t>(a) & ~(1u << (n & 31)))}; });
 }
 void int_bit_test(OMVar* args, OMVar* r) {
     bin4(args, r, 4, [](int32_t a, int32_t n) { return int64_t{(static_cast<uint32_t>(a) >> (n & 31)) & 1u}; });
@@ -188,8 +208,7 @@ void int_sleep(OMVar* args, OMVar* r) {
     int32_t ms = a4(args, 0);
     if (static_cast<uint32_t>(ms) > 10000u) om_raise(ERR_LVL_ERROR, E_1222);
     struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
     iset(r, 4, ms);
 }
 
@@ -201,7 +220,7 @@ void int_raise_application_error_str(OMVar* args, OMVar* r) {
         return;
     }
     int64_t n = var_is_null(&args[0]) ? 0 : llabs(static_cast<int64_t>(a4(args, 0)));
-    if (n > INT32_MAX) n = INT32_MAX;   // |-2147483648| has no int32
+    if (n > INT32_MAX) n = INT32_MAX;  // |-2147483648| has no int32
     // interim: no procedural frames exist yet, so the message is never converted from the
     // database character set (only a frame whose routine kind is not 1 asks for that)
     char msg[258];

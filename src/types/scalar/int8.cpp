@@ -72,9 +72,15 @@ int long_cmp(const void* a, int, const void* b, int) {
 void long_output(OMVar* v, DBC* c) { int_wire(v, c, 8); }
 
 // ---------------------------------------------------------------- operators
-void long_add(OMVar* args, OMVar* r) { bin8(args, r, 8, [](OMVar* a) { return static_cast<int64_t>(u8(a, 0) + u8(a, 1)); }); }
-void long_sub(OMVar* args, OMVar* r) { bin8(args, r, 8, [](OMVar* a) { return static_cast<int64_t>(u8(a, 0) - u8(a, 1)); }); }
-void long_mul(OMVar* args, OMVar* r) { bin8(args, r, 8, [](OMVar* a) { return static_cast<int64_t>(u8(a, 0) * u8(a, 1)); }); }
+void long_add(OMVar* args, OMVar* r) {
+    bin8(args, r, 8, [](OMVar* a) { return static_cast<int64_t>(u8(a, 0) + u8(a, 1)); });
+}
+void long_sub(OMVar* args, OMVar* r) {
+    bin8(args, r, 8, [](OMVar* a) { return static_cast<int64_t>(u8(a, 0) - u8(a, 1)); });
+}
+void long_mul(OMVar* args, OMVar* r) {
+    bin8(args, r, 8, [](OMVar* a) { return static_cast<int64_t>(u8(a, 0) * u8(a, 1)); });
+}
 void long_div(OMVar* args, OMVar* r) {
     if (any_null(args, 2)) {
         var_set_null(r);
@@ -90,7 +96,7 @@ void long_mod(OMVar* args, OMVar* r) {
     }
     int64_t b = a8(args, 1);
     if (b == 0) om_raise(ERR_LVL_ERROR, ERR_DIV_ZERO);
-    iset(r, 8, b == -1 ? 0 : a8(args, 0) % b);   // INT64_MIN % -1 is 0, never a trap
+    iset(r, 8, b == -1 ? 0 : a8(args, 0) % b);  // INT64_MIN % -1 is 0, never a trap
 }
 void long_e_cmp(OMVar* args, OMVar* r) { int_compare(args, r, 8, CMP_EQ); }
 void long_ne_cmp(OMVar* args, OMVar* r) { int_compare(args, r, 8, CMP_NE); }
@@ -104,10 +110,16 @@ void long_between10(OMVar* args, OMVar* r) { int_between(args, r, 8, true, false
 void long_between11(OMVar* args, OMVar* r) { int_between(args, r, 8, true, true); }
 
 // ---------------------------------------------------------------- functions
-void long_bitand(OMVar* args, OMVar* r) { bin8(args, r, 8, [](OMVar* a) { return a8(a, 0) & a8(a, 1); }); }
+void long_bitand(OMVar* args, OMVar* r) {
+    bin8(args, r, 8, [](OMVar* a) { return a8(a, 0) & a8(a, 1); });
+}
 void long_bit_and(OMVar* args, OMVar* r) { long_bitand(args, r); }
-void long_bit_or(OMVar* args, OMVar* r) { bin8(args, r, 8, [](OMVar* a) { return a8(a, 0) | a8(a, 1); }); }
-void long_bit_xor(OMVar* args, OMVar* r) { bin8(args, r, 8, [](OMVar* a) { return a8(a, 0) ^ a8(a, 1); }); }
+void long_bit_or(OMVar* args, OMVar* r) {
+    bin8(args, r, 8, [](OMVar* a) { return a8(a, 0) | a8(a, 1); });
+}
+void long_bit_xor(OMVar* args, OMVar* r) {
+    bin8(args, r, 8, [](OMVar* a) { return a8(a, 0) ^ a8(a, 1); });
+}
 void long_bit_not(OMVar* args, OMVar* r) {
     if (var_is_null(&args[0])) var_set_null(r);
     else iset(r, 8, ~a8(args, 0));
@@ -116,7 +128,9 @@ void long_bit_not(OMVar* args, OMVar* r) {
 void long_shl(OMVar* args, OMVar* r) {
     bin8(args, r, 8, [](OMVar* a) { return static_cast<int64_t>(u8(a, 0) << (a[1].val.i4 & 63)); });
 }
-void long_shr(OMVar* args, OMVar* r) { bin8(args, r, 8, [](OMVar* a) { return a8(a, 0) >> (a[1].val.i4 & 63); }); }
+void long_shr(OMVar* args, OMVar* r) {
+    bin8(args, r, 8, [](OMVar* a) { return a8(a, 0) >> (a[1].val.i4 & 63); });
+}
 void long_bit_set(OMVar* args, OMVar* r) {
     bin8(args, r, 8, [](OMVar* a) { return static_cast<int64_t>(u8(a, 0) | (1ull << (a[1].val.i4 & 63))); });
 }

@@ -62,17 +62,37 @@ static int64_t st_get(const void* st, int width) {
     const uint8_t* p = static_cast<const uint8_t*>(st);
     switch (width) {
     case 1: return static_cast<int8_t>(p[0]);
-    case 2: { int16_t v; memcpy(&v, p, 2); return v; }
-    case 4: { int32_t v; memcpy(&v, p, 4); return v; }
-    default: { int64_t v; memcpy(&v, p, 8); return v; }
+    case 2: {
+        int16_t v;
+        memcpy(&v, p, 2);
+        return v;
+    }
+    case 4: {
+        int32_t v;
+        memcpy(&v, p, 4);
+        return v;
+    }
+    default: {
+        int64_t v;
+        memcpy(&v, p, 8);
+        return v;
+    }
     }
 }
 static void st_put(void* st, int width, int64_t x) {
     uint8_t* p = static_cast<uint8_t*>(st);
     switch (width) {
     case 1: p[0] = static_cast<uint8_t>(x); break;
-    case 2: { int16_t v = static_cast<int16_t>(x); memcpy(p, &v, 2); break; }
-    case 4: { int32_t v = static_cast<int32_t>(x); memcpy(p, &v, 4); break; }
+    case 2: {
+        int16_t v = static_cast<int16_t>(x);
+        memcpy(p, &v, 2);
+        break;
+    }
+    case 4: {
+        int32_t v = static_cast<int32_t>(x);
+        memcpy(p, &v, 4);
+        break;
+    }
     default: memcpy(p, &x, 8); break;
     }
 }
@@ -121,7 +141,7 @@ void conv_real_to_int(OMVar* to, int width, double x) {
     bool ok;
     if (width == 8) ok = x >= -9223372036854775808.0 && x < 9223372036854775808.0;
     else ok = x >= static_cast<double>(imin_of(width)) && x <= static_cast<double>(imax_of(width));
-    if (!ok) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);   // NaN fails both tests
+    if (!ok) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);  // NaN fails both tests
     iset(to, width, static_cast<int64_t>(x));
 }
 

@@ -87,12 +87,12 @@ double tand_or_cotd(double x, bool cot) {
     double v = cot ? (cosd_q1(d) / sind_q1(d)) / (cos_form(45.0) / SIN_45)
                    : (sind_q1(d) / cosd_q1(d)) / (SIN_45 / cos_form(45.0));
     v *= b > 90.0 ? -s : s;
-    return v == 0 ? 0.0 : v;   // a zero result is +0
+    return v == 0 ? 0.0 : v;  // a zero result is +0
 }
 
 // ---- rounding
 template <typename T>
-T round_half_down(T x) {   // halves go toward zero: ROUND(2.5) is 2
+T round_half_down(T x) {  // halves go toward zero: ROUND(2.5) is 2
     if (x >= 0) {
         T t = floor(x);
         return x - t > static_cast<T>(0.5) ? t + 1 : t;
@@ -101,11 +101,13 @@ T round_half_down(T x) {   // halves go toward zero: ROUND(2.5) is 2
     return -(-x - t > static_cast<T>(0.5) ? t + 1 : t);
 }
 template <typename T>
-T trunc_toward_zero(T x) { return x >= 0 ? floor(x) : -floor(-x); }
+T trunc_toward_zero(T x) {
+    return x >= 0 ? floor(x) : -floor(-x);
+}
 
 template <typename T>
-T pow10_tab(int k) {   // 10^0 .. 10^38 as exactly as the type holds them
-    static const T tab[39] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
+T pow10_tab(int k) {  // 10^0 .. 10^38 as exactly as the type holds them
+    static const T tab[39] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12,
                               1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25,
                               1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38};
     return tab[k];
@@ -211,18 +213,34 @@ void init_random_seed(DBC* session) {
 }
 
 // ---------------------------------------------------------------- DOUBLE
-void double_abs(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return fabs(x); }); }
+void double_abs(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return fabs(x); });
+}
 void double_sign(OMVar* a, OMVar* r) {
     if (var_is_null(&a[0])) var_set_null(r);
-    else iset(r, 4, (d8(a, 0) > 0) - (d8(a, 0) < 0));   // 0 for +-0 and NaN
+    else iset(r, 4, (d8(a, 0) > 0) - (d8(a, 0) < 0));  // 0 for +-0 and NaN
 }
-void double_square(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return x * x; }); }
-void double_sqrt(OMVar* a, OMVar* r) { d1_dom(a, r, not_negative, [](double x) { return sqrt(x); }); }
-void double_cbrt(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return cbrt(x); }); }
-void double_exp(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return exp(x); }); }
-void double_log(OMVar* a, OMVar* r) { d1_dom(a, r, positive, [](double x) { return log(x); }); }
-void double_log2(OMVar* a, OMVar* r) { d1_dom(a, r, positive, [](double x) { return log2(x); }); }
-void double_log10(OMVar* a, OMVar* r) { d1_dom(a, r, positive, [](double x) { return log10(x); }); }
+void double_square(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return x * x; });
+}
+void double_sqrt(OMVar* a, OMVar* r) {
+    d1_dom(a, r, not_negative, [](double x) { return sqrt(x); });
+}
+void double_cbrt(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return cbrt(x); });
+}
+void double_exp(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return exp(x); });
+}
+void double_log(OMVar* a, OMVar* r) {
+    d1_dom(a, r, positive, [](double x) { return log(x); });
+}
+void double_log2(OMVar* a, OMVar* r) {
+    d1_dom(a, r, positive, [](double x) { return log2(x); });
+}
+void double_log10(OMVar* a, OMVar* r) {
+    d1_dom(a, r, positive, [](double x) { return log10(x); });
+}
 static void pow_d(OMVar* r, double x, double y) {
     double v = pow(x, y);
     if (!(fabs(v) <= DBL_MAX)) var_set_null(r);
@@ -236,9 +254,16 @@ void double_poweri(OMVar* a, OMVar* r) {
     if (any_null(a, 2)) var_set_null(r);
     else pow_d(r, d8(a, 0), a[1].val.i4);
 }
-void double_sin(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return sin(x); }); }
-void double_cos(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return cos(x); }); }
-void double_tan(OMVar* a, OMVar* r) { d1_dom(a, r, [](double x) { return cos(x) != 0; }, [](double x) { return tan(x); }); }
+void double_sin(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return sin(x); });
+}
+void double_cos(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return cos(x); });
+}
+void double_tan(OMVar* a, OMVar* r) {
+    d1_dom(
+        a, r, [](double x) { return cos(x) != 0; }, [](double x) { return tan(x); });
+}
 void double_cot(OMVar* a, OMVar* r) {
     if (var_is_null(&a[0])) {
         var_set_null(r);
@@ -249,20 +274,32 @@ void double_cot(OMVar* a, OMVar* r) {
     if (s == 0) var_set_null(r);
     else dset(r, c / s);
 }
-void double_asin(OMVar* a, OMVar* r) { d1_dom(a, r, unit_range, [](double x) { return asin(x); }); }
+void double_asin(OMVar* a, OMVar* r) {
+    d1_dom(a, r, unit_range, [](double x) { return asin(x); });
+}
 void double_acos(OMVar* a, OMVar* r) {
     if (var_is_null(&a[0]) || (!unit_range(d8(a, 0)) && acos_null_out_of_domain())) var_set_null(r);
     else dset(r, acos(d8(a, 0)));
 }
-void double_atan(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return atan(x); }); }
+void double_atan(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return atan(x); });
+}
 void double_atan2(OMVar* a, OMVar* r) {
     if (any_null(a, 2)) var_set_null(r);
     else dset(r, atan2(d8(a, 0), d8(a, 1)));
 }
-void double_sinh(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return sinh(x); }); }
-void double_cosh(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return cosh(x); }); }
-void double_tanh(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return tanh(x); }); }
-void double_asinh(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return asinh(x); }); }
+void double_sinh(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return sinh(x); });
+}
+void double_cosh(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return cosh(x); });
+}
+void double_tanh(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return tanh(x); });
+}
+void double_asinh(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return asinh(x); });
+}
 void double_acosh(OMVar* a, OMVar* r) {
     if (!var_is_null(&a[0]) && d8(a, 0) < 1) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     d1(a, r, [](double x) { return acosh(x); });
@@ -271,10 +308,18 @@ void double_atanh(OMVar* a, OMVar* r) {
     if (!var_is_null(&a[0]) && fabs(d8(a, 0)) > 1) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     d1(a, r, [](double x) { return x == 1 ? HUGE_VAL : (x == -1 ? -HUGE_VAL : atanh(x)); });
 }
-void double_erf(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return erf(x); }); }
-void double_erfc(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return erfc(x); }); }
-void double_radians(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return x / 180.0 * PI; }); }
-void double_degrees(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return x / PI * 180.0; }); }
+void double_erf(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return erf(x); });
+}
+void double_erfc(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return erfc(x); });
+}
+void double_radians(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return x / 180.0 * PI; });
+}
+void double_degrees(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return x / PI * 180.0; });
+}
 void double_sind(OMVar* a, OMVar* r) {
     d1(a, r, [](double x) {
         double m = fmod(x, 360.0), e = fabs(m);
@@ -292,8 +337,12 @@ void double_cosd(OMVar* a, OMVar* r) {
         return b > 90.0 ? cosd_q1(180.0 - b) * -1.0 : cosd_q1(b);
     });
 }
-void double_tand(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return tand_or_cotd(x, false); }); }
-void double_cotd(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return tand_or_cotd(x, true); }); }
+void double_tand(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return tand_or_cotd(x, false); });
+}
+void double_cotd(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return tand_or_cotd(x, true); });
+}
 void double_asind(OMVar* a, OMVar* r) {
     if (!var_is_null(&a[0]) && fabs(d8(a, 0)) > 1) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     d1(a, r, [](double x) { return x >= 0 ? asind_q1(x) : -asind_q1(-x); });
@@ -306,13 +355,19 @@ void double_acosd(OMVar* a, OMVar* r) {
         return 90.0 + asind_q1(-x);
     });
 }
-void double_atand(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return atan(x) / ATAN_1 * 45.0; }); }
+void double_atand(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return atan(x) / ATAN_1 * 45.0; });
+}
 void double_atan2d(OMVar* a, OMVar* r) {
     if (any_null(a, 2)) var_set_null(r);
     else dset(r, atan2(d8(a, 0), d8(a, 1)) / ATAN_1 * 45.0);
 }
-void double_round(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return round_half_down(x); }); }
-void double_trunc(OMVar* a, OMVar* r) { d1(a, r, [](double x) { return trunc_toward_zero(x); }); }
+void double_round(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return round_half_down(x); });
+}
+void double_trunc(OMVar* a, OMVar* r) {
+    d1(a, r, [](double x) { return trunc_toward_zero(x); });
+}
 void double_trunc1(OMVar* a, OMVar* r) {
     if (any_null(a, 2)) var_set_null(r);
     else dset(r, trunc_digits(d8(a, 0), a[1].val.i4));
@@ -321,21 +376,35 @@ void double_ceiling(OMVar* a, OMVar* r) { ceil_floor_d(a, r, true); }
 void double_floor(OMVar* a, OMVar* r) { ceil_floor_d(a, r, false); }
 void double_remainder(OMVar* a, OMVar* r) {
     if (any_null(a, 2)) var_set_null(r);
-    else dset(r, remainder(d8(a, 0), d8(a, 1)));   // y = 0 gives a NaN
+    else dset(r, remainder(d8(a, 0), d8(a, 1)));  // y = 0 gives a NaN
 }
 
 // ---------------------------------------------------------------- FLOAT
-void float_abs(OMVar* a, OMVar* r) { f1(a, r, [](float x) { return fabsf(x); }); }
+void float_abs(OMVar* a, OMVar* r) {
+    f1(a, r, [](float x) { return fabsf(x); });
+}
 void float_sign(OMVar* a, OMVar* r) {
     if (var_is_null(&a[0])) var_set_null(r);
     else iset(r, 4, (f4(a, 0) > 0) - (f4(a, 0) < 0));
 }
-void float_square(OMVar* a, OMVar* r) { f1(a, r, [](float x) { return x * x; }); }
-void float_sqrt(OMVar* a, OMVar* r) { f1_dom(a, r, not_negative, [](float x) { return sqrtf(x); }); }
-void float_exp(OMVar* a, OMVar* r) { f1(a, r, [](float x) { return static_cast<float>(exp(static_cast<double>(x))); }); }
-void float_log(OMVar* a, OMVar* r) { f1_dom(a, r, positive, [](float x) { return logf(x); }); }
-void float_log2(OMVar* a, OMVar* r) { f1_dom(a, r, positive, [](float x) { return log2f(x); }); }
-void float_log10(OMVar* a, OMVar* r) { f1_dom(a, r, positive, [](float x) { return log10f(x); }); }
+void float_square(OMVar* a, OMVar* r) {
+    f1(a, r, [](float x) { return x * x; });
+}
+void float_sqrt(OMVar* a, OMVar* r) {
+    f1_dom(a, r, not_negative, [](float x) { return sqrtf(x); });
+}
+void float_exp(OMVar* a, OMVar* r) {
+    f1(a, r, [](float x) { return static_cast<float>(exp(static_cast<double>(x))); });
+}
+void float_log(OMVar* a, OMVar* r) {
+    f1_dom(a, r, positive, [](float x) { return logf(x); });
+}
+void float_log2(OMVar* a, OMVar* r) {
+    f1_dom(a, r, positive, [](float x) { return log2f(x); });
+}
+void float_log10(OMVar* a, OMVar* r) {
+    f1_dom(a, r, positive, [](float x) { return log10f(x); });
+}
 static void pow_f(OMVar* r, double x, double y) {
     float v = static_cast<float>(pow(x, y));
     if (!isfinite(v)) var_set_null(r);
@@ -349,10 +418,15 @@ void float_poweri(OMVar* a, OMVar* r) {
     if (any_null(a, 2)) var_set_null(r);
     else pow_f(r, f4(a, 0), a[1].val.i4);
 }
-void float_sin(OMVar* a, OMVar* r) { f1(a, r, [](float x) { return sinf(x); }); }
-void float_cos(OMVar* a, OMVar* r) { f1(a, r, [](float x) { return cosf(x); }); }
+void float_sin(OMVar* a, OMVar* r) {
+    f1(a, r, [](float x) { return sinf(x); });
+}
+void float_cos(OMVar* a, OMVar* r) {
+    f1(a, r, [](float x) { return cosf(x); });
+}
 void float_tan(OMVar* a, OMVar* r) {
-    f1_dom(a, r, [](double x) { return cos(x) != 0; }, [](float x) { return tanf(x); });
+    f1_dom(
+        a, r, [](double x) { return cos(x) != 0; }, [](float x) { return tanf(x); });
 }
 void float_cot(OMVar* a, OMVar* r) {
     if (var_is_null(&a[0]) || sin(static_cast<double>(f4(a, 0))) == 0) {
@@ -363,12 +437,16 @@ void float_cot(OMVar* a, OMVar* r) {
     sincosf(f4(a, 0), &s, &c);
     fset(r, c / s);
 }
-void float_asin(OMVar* a, OMVar* r) { f1_dom(a, r, unit_range, [](float x) { return asinf(x); }); }
+void float_asin(OMVar* a, OMVar* r) {
+    f1_dom(a, r, unit_range, [](float x) { return asinf(x); });
+}
 void float_acos(OMVar* a, OMVar* r) {
     if (var_is_null(&a[0]) || (!unit_range(f4(a, 0)) && acos_null_out_of_domain())) var_set_null(r);
     else fset(r, acosf(f4(a, 0)));
 }
-void float_atan(OMVar* a, OMVar* r) { f1(a, r, [](float x) { return atanf(x); }); }
+void float_atan(OMVar* a, OMVar* r) {
+    f1(a, r, [](float x) { return atanf(x); });
+}
 void float_atan2(OMVar* a, OMVar* r) {
     if (any_null(a, 2)) var_set_null(r);
     else fset(r, static_cast<float>(atan2(static_cast<double>(f4(a, 0)), static_cast<double>(f4(a, 1)))));
@@ -377,8 +455,12 @@ void float_radians(OMVar* a, OMVar* r) {
     if (var_is_null(&a[0])) var_set_null(r);
     else dset(r, static_cast<double>(f4(a, 0)) / 180.0 * PI);
 }
-void float_round(OMVar* a, OMVar* r) { f1(a, r, [](float x) { return round_half_down(x); }); }
-void float_trunc(OMVar* a, OMVar* r) { f1(a, r, [](float x) { return trunc_toward_zero(x); }); }
+void float_round(OMVar* a, OMVar* r) {
+    f1(a, r, [](float x) { return round_half_down(x); });
+}
+void float_trunc(OMVar* a, OMVar* r) {
+    f1(a, r, [](float x) { return trunc_toward_zero(x); });
+}
 void float_trunc1(OMVar* a, OMVar* r) {
     if (any_null(a, 2)) var_set_null(r);
     else fset(r, trunc_digits(f4(a, 0), a[1].val.i4));
@@ -421,7 +503,7 @@ void double_setseed(OMVar* a, OMVar* r) {
     Rng g = session_rng();
     prng_ui8_seed(g.state, static_cast<uint64_t>(static_cast<int64_t>(x * 4503599627370495.0)));
     *g.seeded = 1;
-    var_set_bytes(r, "", 0);   // an empty text, not NULL
+    var_set_bytes(r, "", 0);  // an empty text, not NULL
 }
 
 // RANDOM_NORMAL([mean [, deviation]]): args[0] holds the count of the arguments after it.

@@ -70,7 +70,7 @@ void num_copy_sign(OMVar* args, OMVar* res, SignOp op) {
     int len;
     const Decimal* a = num_data(&args[0], &len);
     Decimal w;
-    if (len < 1) {   // a value without its flags byte reads as zero
+    if (len < 1) {  // a value without its flags byte reads as zero
         memset(&w, 0, sizeof(w));
         len = 2;
     } else {
@@ -136,7 +136,7 @@ void num_round_fn(OMVar* args, OMVar* res, DecRoundFn fn, bool has_digits) {
     int d = has_digits ? args[1].val.i4 : 0;
     Decimal w;
     int st = fn(a, len, d, &w);
-    num_raise(st);   // a carry that no scale can hold
+    num_raise(st);  // a carry that no scale can hold
     num_store(res, &w);
 }
 
@@ -163,8 +163,7 @@ int read_unit(const OMVar* unit, const char* const* names, int n_names) {
 }
 
 // n times the unit's multiplier, rounded to a whole count; 73 beyond limit.
-int64_t num_interval_count(OMVar* args, const char* const* names, const int64_t* mult, int n_names,
-                           int64_t limit) {
+int64_t num_interval_count(OMVar* args, const char* const* names, const int64_t* mult, int n_names, int64_t limit) {
     if (var_len(&args[1]) == 0) om_raise(ERR_LVL_ERROR, E_702, 2);
     int u = read_unit(&args[1], names, n_names);
     if (u < 0) om_raise(ERR_LVL_ERROR, E_702, 2);
@@ -267,7 +266,7 @@ void numeric_factorial(OMVar* args, OMVar* result) {
         return;
     }
     int64_t n = args[0].val.i8;
-    if (n < 0 || n > 33) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);   // 34! needs more than 128 bits
+    if (n < 0 || n > 33) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);  // 34! needs more than 128 bits
     Decimal w;
     (void)i82numeric(1, &w, -1);
     for (int64_t k = 2; k <= n; k++) num_raise(numeric_mul_int64(&w, DEC_LEN, k, &w));
@@ -349,8 +348,7 @@ void str_to_number(OMVar* args, OMVar* result) {
         return;
     }
     Decimal w;
-    num_raise(str2numeric(static_cast<const char*>(var_data(&args[0])), static_cast<int>(var_len(&args[0])),
-                          &w, -1));
+    num_raise(str2numeric(static_cast<const char*>(var_data(&args[0])), static_cast<int>(var_len(&args[0])), &w, -1));
     num_store(result, &w);
 }
 
@@ -399,8 +397,8 @@ void r8_to_num(OMVar* from, int32_t prec, OMVar* to) { real_conv(from, false, pr
 void str_to_n(OMVar* from, int32_t prec, OMVar* to) {
     if (var_is_null(from) || var_len(from) == 0) return var_set_null(to);
     Decimal w;
-    conv_store(str2numeric(static_cast<const char*>(var_data(from)), static_cast<int>(var_len(from)), &w, prec),
-               &w, to);
+    conv_store(str2numeric(static_cast<const char*>(var_data(from)), static_cast<int>(var_len(from)), &w, prec), &w,
+               to);
 }
 void num_to_n(OMVar* from, int32_t prec, OMVar* to) {
     if (var_is_null(from)) return var_set_null(to);
@@ -436,8 +434,18 @@ int w_numeric_cmp_int_op(const void* d, int len, const void* p, int size) {
     int64_t v;
     switch (size) {
     case 1: v = *static_cast<const int8_t*>(p); break;
-    case 2: { int16_t x; memcpy(&x, p, 2); v = x; break; }
-    case 4: { int32_t x; memcpy(&x, p, 4); v = x; break; }
+    case 2: {
+        int16_t x;
+        memcpy(&x, p, 2);
+        v = x;
+        break;
+    }
+    case 4: {
+        int32_t x;
+        memcpy(&x, p, 4);
+        v = x;
+        break;
+    }
     default: memcpy(&v, p, 8); break;
     }
     Decimal w;
@@ -469,6 +477,4 @@ int w_int_cmp_numeric_op(const void* p, int size, const void* d, int len) {
     return -w_numeric_cmp_int_op(d, len, p, size);
 }
 
-int w_r_cmp_numeric_op(const void* p, int size, const void* d, int len) {
-    return -w_numeric_cmp_r_op(d, len, p, size);
-}
+int w_r_cmp_numeric_op(const void* p, int size, const void* d, int len) { return -w_numeric_cmp_r_op(d, len, p, size); }

@@ -13,14 +13,14 @@ int w_r_cmp_numeric_op(const void* p, int size, const void* d, int len);
 
 // Aggregate state layouts (byte offsets; states are zeroed by their ini routines).
 // CAUTION: partial states cross nodes; a change here changes what peers exchange.
-constexpr int NUM_MINMAX_STATE = 18;   // 0: value (17 bytes); 17: length byte, 0 = no value
-constexpr int NUM_SUM_STATE = 18;      // 0: sum (17 bytes); 17: marker, 0 = nothing added
-constexpr int NUM_AVG_STATE = 32;      // 0: sum (17 bytes); 24: int64 count (host order)
-constexpr int NUM_MEDIAN_STATE = 32;   // as the AVG state
-constexpr int NUM_SAMP_STATE = 72;     // see the offsets below
-constexpr int SAMP_OFF_SUM = 0;        // Decimal sum
-constexpr int SAMP_OFF_SUMSQ = 17;     // Decimal sum of squares
-constexpr int SAMP_OFF_RESULT = 34;    // Decimal result (after final)
-constexpr int SAMP_OFF_COUNT = 56;     // int64 count
-constexpr int SAMP_OFF_NOROOT = 64;    // 1: variance, 0: standard deviation
-constexpr int SAMP_OFF_SAMPLE = 65;    // 1: sample (n - 1), 0: population
+constexpr int NUM_MINMAX_STATE = 18;  // 0: value (17 bytes); 17: length byte, 0 = no value
+constexpr int NUM_SUM_STATE = 18;     // 0: sum (17 bytes); 17: marker, 0 = nothing added
+constexpr int NUM_AVG_STATE = 32;     // 0: sum (17 bytes); 24: int64 count (host order)
+constexpr int NUM_MEDIAN_STATE = 32;  // as the AVG state
+constexpr int NUM_SAMP_STATE = 72;    // see the offsets below
+constexpr int SAMP_OFF_SUM = 0;       // Decimal sum
+constexpr int SAMP_OFF_SUMSQ = 17;    // Decimal sum of squares
+constexpr int SAMP_OFF_RESULT = 34;   // Decimal result (after final)
+constexpr int SAMP_OFF_COUNT = 56;    // int64 count
+constexpr int SAMP_OFF_NOROOT = 64;   // 1: variance, 0: standard deviation
+constexpr int SAMP_OFF_SAMPLE = 65;   // 1: sample (n - 1), 0: population

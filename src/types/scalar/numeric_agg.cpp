@@ -187,7 +187,7 @@ void numeric_varpop_merge(void* state, void* other) {
     int64_t ns = get_i64(other, SAMP_OFF_COUNT), nd = get_i64(state, SAMP_OFF_COUNT);
     if (ns == 0) return;
     if (nd == 0) {
-        memcpy(st8(state), st8(other), SAMP_OFF_RESULT);   // the flags stay the destination's
+        memcpy(st8(state), st8(other), SAMP_OFF_RESULT);  // the flags stay the destination's
     } else {
         add_into(dec_at(state, SAMP_OFF_SUM), dec_at(other, SAMP_OFF_SUM), DEC_LEN);
         add_into(dec_at(state, SAMP_OFF_SUMSQ), dec_at(other, SAMP_OFF_SUMSQ), DEC_LEN);
@@ -205,6 +205,6 @@ void numeric_variance_result(void* state, OMVar* result) {
     int64_t count = get_i64(state, SAMP_OFF_COUNT);
     if (count == 0) return var_set_null(result);
     Decimal* r = dec_at(state, SAMP_OFF_RESULT);
-    if (count == 1) memset(r->mag, 0, 4);   // one value: zero (the final made it so already)
+    if (count == 1) memset(r->mag, 0, 4);  // one value: zero (the final made it so already)
     num_store(result, r);
 }

@@ -9,22 +9,25 @@
 
 namespace {
 
-constexpr int FMT_MAX = 47;   // a longer format is judged on its first 47 bytes
+constexpr int FMT_MAX = 47;  // a longer format is judged on its first 47 bytes
 
 struct NumFormat {
     char text[FMT_MAX + 1];
     int len;
-    int point = -1;          // index of '.' or 'D', -1 when none
-    int int_pos = 0;         // 9 and 0 before the point
-    int frac_pos = 0;        // 9 and 0 after the point
-    int frac_width = 0;      // 9, 0 and blanks after the point
+    int point = -1;      // index of '.' or 'D', -1 when none
+    int int_pos = 0;     // 9 and 0 before the point
+    int frac_pos = 0;    // 9 and 0 after the point
+    int frac_width = 0;  // 9, 0 and blanks after the point
     bool dollar = false;
     bool lead_sign = false;
     bool trail_sign = false;
     bool fill = false;
 };
 
-[[noreturn]] void bad_format(const NumFormat& f) { om_raise(ERR_LVL_ERROR, E_387, f.text); throw_ex(ERR_LVL_ERROR, E_387); }
+[[noreturn]] void bad_format(const NumFormat& f) {
+    om_raise(ERR_LVL_ERROR, E_387, f.text);
+    throw_ex(ERR_LVL_ERROR, E_387);
+}
 
 void parse_format(const OMVar* cell, NumFormat* f) {
     f->len = 0;
@@ -34,7 +37,7 @@ void parse_format(const OMVar* cell, NumFormat* f) {
         memcpy(f->text, var_data(cell), static_cast<size_t>(f->len));
     }
     f->text[f->len] = 0;
-    f->len = static_cast<int>(strlen(f->text));   // a zero byte ends the format
+    f->len = static_cast<int>(strlen(f->text));  // a zero byte ends the format
     bool sign_seen = false;
     for (int i = 0; i < f->len; i++) {
         char c = f->text[i];
@@ -75,10 +78,8 @@ void parse_format(const OMVar* cell, NumFormat* f) {
             f->fill = true;
             i++;
             break;
-        case 'B':
-            break;
-        default:
-            bad_format(*f);
+        case 'B': break;
+        default: bad_format(*f);
         }
     }
     if (f->point >= 0 && (f->int_pos == 0 || f->frac_pos == 0)) bad_format(*f);
@@ -86,7 +87,7 @@ void parse_format(const OMVar* cell, NumFormat* f) {
 
 // Right-to-left writer: the result grows leftwards from the end of buf.
 struct RevBuf {
-    char buf[256];   // the '#' run is at most 39 + 47 + 1; other results one per format byte plus $, sign, blanks
+    char buf[256];  // the '#' run is at most 39 + 47 + 1; other results one per format byte plus $, sign, blanks
     int start = sizeof(buf);
     void put(char c) {
         if (start > 0) buf[--start] = c;

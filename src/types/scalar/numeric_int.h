@@ -12,6 +12,8 @@ inline const Decimal* num_data(const OMVar* v, int* len) {
     return static_cast<const Decimal*>(var_data(v));
 }
 // Stores w trimmed (2..17 bytes): inline up to 8 bytes, else the cell's own buffer.
-inline void num_store(OMVar* res, const Decimal* w) { var_set_bytes(res, w, static_cast<uint32_t>(numeric_trim_len(w))); }
+inline void num_store(OMVar* res, const Decimal* w) {
+    var_set_bytes(res, w, static_cast<uint32_t>(numeric_trim_len(w)));
+}
 // Raises level 3 with error 5, 73 or 71 for status 1, 2 or 4; returns on 0.
 void num_raise(int status);

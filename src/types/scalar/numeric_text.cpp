@@ -22,7 +22,7 @@ int numeric2str(const Decimal* a, int alen, char* out) {
     char dig[40];
     int L = u128_to_dec(M, dig);
     int s = f & DEC_SCALE_MASK;
-    while (s > 0 && dig[L - 1] == '0') {   // trailing fraction zeros are not printed
+    while (s > 0 && dig[L - 1] == '0') {  // trailing fraction zeros are not printed
         L--;
         s--;
     }
@@ -72,7 +72,7 @@ int str2numeric(const char* text, int n, Decimal* out, int32_t w) {
     while (p < end) {
         char ch = *p++;
         if (is_digit(ch)) {
-            if (full) continue;   // fraction digits beyond the 38th are dropped
+            if (full) continue;  // fraction digits beyond the 38th are dropped
             if (c == DEC_MAX_DIGITS) {
                 if (f == 0) return DEC_RANGE;
                 full = true;
@@ -132,7 +132,7 @@ int str2numeric(const char* text, int n, Decimal* out, int32_t w) {
         if (t > scale) {
             if (!u128_mul_pow10(mag, t - scale, &mag)) return DEC_RANGE;
         } else {
-            mag = u128_div_pow10(mag, scale - t);   // dropped toward zero, not rounded
+            mag = u128_div_pow10(mag, scale - t);  // dropped toward zero, not rounded
         }
         scale = t;
     }
@@ -181,7 +181,7 @@ static int64_t str2int(const char* text, int n, int* status, uint64_t max_pos) {
             c++;
             if (point) f++;
         } else if (ch == '.') {
-            point = true;   // a further point changes nothing
+            point = true;  // a further point changes nothing
         } else if ((ch == 'E' || ch == 'e') && any_digit) {
             bool eneg = false;
             if (p < end && (*p == '+' || *p == '-')) eneg = *p++ == '-';
@@ -212,7 +212,7 @@ static int64_t str2int(const char* text, int n, int* status, uint64_t max_pos) {
         return 0;
     }
     int64_t e = X - f;
-    if (mag != 0 && e > 0) mag *= dec_pow10[e];   // mag < 10^c and c + e <= 38: within 128 bits
+    if (mag != 0 && e > 0) mag *= dec_pow10[e];  // mag < 10^c and c + e <= 38: within 128 bits
     else if (mag != 0 && e < 0) mag = u128_div_pow10(mag, static_cast<int>(-e));
     return signed_in_range(mag, neg, max_pos, status);
 }
@@ -245,7 +245,7 @@ int numeric2bool(const Decimal* a, int alen, int* unused) {
 }
 
 // ---------------------------------------------------------------- Decimal -> reals
-static const double kPow10d[23] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+static const double kPow10d[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 static const float kPow10f[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
 
@@ -292,7 +292,7 @@ float numeric2r4(const Decimal* a, int alen) {
 }
 
 // ---------------------------------------------------------------- reals -> Decimal
-constexpr int RL = 17;   // limbs of the working value: 53 bits * 10^63 * 2^75 < 2^544
+constexpr int RL = 17;  // limbs of the working value: 53 bits * 10^63 * 2^75 < 2^544
 
 static void big_shift(uint32_t* x, int n, int sh) {
     if (sh > 0) {
@@ -341,7 +341,7 @@ int r82numeric(double x, Decimal* out, int32_t w) {
     memcpy(&bits, &x, 8);
     bool neg = bits >> 63;
     int be = static_cast<int>((bits >> 52) & 0x7FF);
-    if (be < 897) {   // |x| < 2^-126: zero, subnormals and tiny values
+    if (be < 897) {  // |x| < 2^-126: zero, subnormals and tiny values
         dec_store(out, 0, 0);
         return DEC_OK;
     }
@@ -360,7 +360,7 @@ int r42numeric(float x, Decimal* out, int32_t w) {
     if (be == 0xFF) return DEC_RANGE;
     if (t > DEC_MAX_SCALE) return DEC_RANGE;
     uint64_t m = bits & ((1u << 23) - 1);
-    int e = -126;   // subnormal: no hidden bit
+    int e = -126;  // subnormal: no hidden bit
     if (be != 0) {
         m |= 1u << 23;
         e = be - 127;
@@ -375,7 +375,7 @@ static int int2num(int64_t v, Decimal* out, int32_t w) {
     int s = 0;
     if (w > 0) {
         int t = w & 0xFFFF;
-        if (t != 0xFFFF) s = t;   // 0xFFFF: no scale given, an integer keeps scale 0
+        if (t != 0xFFFF) s = t;  // 0xFFFF: no scale given, an integer keeps scale 0
     }
     u128 M;
     if (s > DEC_MAX_SCALE || !u128_mul_pow10(mag, s, &M)) {

@@ -53,10 +53,8 @@ void ri_merge(void* s, void* o, bool is_max) {
 }
 
 // Base64 text of the value's bytes into buf (room for 4 * ((n + 2) / 3) + 1).
-int rowid_text(const OMVar* v, char* buf) {
-    return base64_encode(var_data(v), static_cast<int>(var_len(v)), buf);
-}
-constexpr int ROWID_TEXT_ROOM = 4 * ((24 + 2) / 3) + 1;   // a ROWID cell holds at most 24 bytes
+int rowid_text(const OMVar* v, char* buf) { return base64_encode(var_data(v), static_cast<int>(var_len(v)), buf); }
+constexpr int ROWID_TEXT_ROOM = 4 * ((24 + 2) / 3) + 1;  // a ROWID cell holds at most 24 bytes
 
 void rowver_compare(OMVar* args, OMVar* res, CmpOp op) {
     if (any_null(args, 2)) {
@@ -162,7 +160,7 @@ void str_to_rowid(OMVar* from, int32_t, OMVar* to) {
     }
     char text[32];
     int len = text_prefix31(from, text);
-    uint8_t bytes[32];   // base64_decode_room(31) = 25
+    uint8_t bytes[32];  // base64_decode_room(31) = 25
     int got = base64_decode(text, len, bytes);
     if (got != ROWID_BYTES) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     var_set_bytes(to, bytes, ROWID_BYTES);

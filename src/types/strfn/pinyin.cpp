@@ -61,8 +61,8 @@ void to_pinyin(OMVar* args, OMVar* result, bool spaced) {
     Walk w = walk_of(strfn_cur_cs());
     if (w == Walk::kNone) {
         // the result refers to the argument's bytes without owning them
-        result->len_word = (result->len_word & VAR_RESERVED30) |
-                           (a->len_word & (VAR_NOTNULL | VAR_INDIRECT | VAR_LEN_MASK));
+        result->len_word =
+            (result->len_word & VAR_RESERVED30) | (a->len_word & (VAR_NOTNULL | VAR_INDIRECT | VAR_LEN_MASK));
         result->val = a->val;
         return;
     }

@@ -100,10 +100,8 @@ struct RxCall {
 
     // Writes matched bytes as a text result, converted back in UTF-8 mode.
     void result(OMVar* r, const char* p, size_t n) const {
-        if (convert)
-            strconv(om_charset_utf8_general_ci, cs, p, (int)n, r);
-        else
-            var_set_bytes(r, p, (uint32_t)n);
+        if (convert) strconv(om_charset_utf8_general_ci, cs, p, (int)n, r);
+        else var_set_bytes(r, p, (uint32_t)n);
     }
 };
 
@@ -115,12 +113,12 @@ uint32_t parse_option(const OMVar* v) {
     const char* p = tptr(v);
     for (int i = 0; i < tlen(v); i++) {
         switch (p[i]) {
-            case 'c': o &= ~OPT_CASELESS; break;
-            case 'i': o |= OPT_CASELESS; break;
-            case 'm': o |= OPT_MULTILINE; break;
-            case 'n': o |= OPT_DOTALL; break;
-            case 'x': o |= OPT_EXTENDED; break;
-            default: om_raise(ERR_LVL_ERROR, E_578);
+        case 'c': o &= ~OPT_CASELESS; break;
+        case 'i': o |= OPT_CASELESS; break;
+        case 'm': o |= OPT_MULTILINE; break;
+        case 'n': o |= OPT_DOTALL; break;
+        case 'x': o |= OPT_EXTENDED; break;
+        default: om_raise(ERR_LVL_ERROR, E_578);
         }
     }
     return o;
@@ -142,12 +140,10 @@ struct Regex {
     const char* subject = nullptr;
     size_t len = 0;
 
-    Regex(const char* pattern, uint32_t options, const char* text, size_t text_len)
-        : subject(text), len(text_len) {
+    Regex(const char* pattern, uint32_t options, const char* text, size_t text_len) : subject(text), len(text_len) {
         int err;
         PCRE2_SIZE off;
-        code = pcre2_compile((PCRE2_SPTR)pattern, PCRE2_ZERO_TERMINATED, options, &err, &off,
-                             nullptr);
+        code = pcre2_compile((PCRE2_SPTR)pattern, PCRE2_ZERO_TERMINATED, options, &err, &off, nullptr);
         if (!code) raise_pcre(err, (int)off);
         md = pcre2_match_data_create(RX_PAIRS, nullptr);
         mctx = pcre2_match_context_create(nullptr);
@@ -167,8 +163,8 @@ struct Regex {
     // text or inside a character included). A limit or memory failure raises 1075.
     int match(size_t start) {
         int rc = pcre2_match(code, (PCRE2_SPTR)subject, len, start, 0, md, mctx);
-        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
-            rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_NOMEMORY)
+        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+            rc == PCRE2_ERROR_NOMEMORY)
             raise_pcre(rc, rc);  // (code:message), as a compile error gives (offset:message)
         return rc;
     }
@@ -198,8 +194,7 @@ struct Appender {
             size_t want = cap ? 2 * (len + n) : len + n + 20;
             if (want > VAR_LEN_MASK) want = len + n;
             if (want > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
-            buf = static_cast<char*>(buf ? mc_realloc(curr_mem(), buf, want)
-                                         : mc_alloc(curr_mem(), want));
+            buf = static_cast<char*>(buf ? mc_realloc(curr_mem(), buf, want) : mc_alloc(curr_mem(), want));
             cap = want;
         }
         memcpy(buf + len, p, n);
@@ -224,8 +219,7 @@ void expand(Appender& out, const Regex& rx, int pairs, const char* rep, size_t r
         char c = rep[j + 1];
         if (c >= '1' && c <= '9') {
             int g = c - '0';
-            if (g < pairs && ov[2 * g] != PCRE2_UNSET)
-                out.add(rx.subject + ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
+            if (g < pairs && ov[2 * g] != PCRE2_UNSET) out.add(rx.subject + ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
             i = j + 2;
         } else if (c == '\\') {
             out.add("\\", 1);
@@ -252,9 +246,7 @@ void like(OMVar* args, OMVar* result, bool with_option) {
 }
 
 // Position and occurrence of INSTR and SUBSTR: NULL or below 1 counts as 1.
-int64_t pos_arg(const OMVar* v) {
-    return var_is_null(v) || int_arg(v) < 1 ? 1 : int_arg(v);
-}
+int64_t pos_arg(const OMVar* v) { return var_is_null(v) || int_arg(v) < 1 ? 1 : int_arg(v); }
 
 // Finds the occurrence-th match from the position; false when there is none (or, with
 // stop_on_empty, when a match before it or it is empty).
@@ -308,8 +300,8 @@ void substr5(OMVar* args, OMVar* result) {
 }
 
 void count4(OMVar* args, OMVar* result) {
-    if (var_is_null(&args[0]) || tlen(&args[0]) == 0 || var_is_null(&args[1]) ||
-        tlen(&args[1]) == 0 || var_is_null(&args[2])) {
+    if (var_is_null(&args[0]) || tlen(&args[0]) == 0 || var_is_null(&args[1]) || tlen(&args[1]) == 0 ||
+        var_is_null(&args[2])) {
         var_set_null(result);
         return;
     }
@@ -330,11 +322,9 @@ void count4(OMVar* args, OMVar* result) {
 
 void replace6(OMVar* args, OMVar* result) {
     // the position and occurrence are checked before anything else
-    if (var_is_null(&args[3]) || var_is_null(&args[4]) || int_arg(&args[3]) < 1 ||
-        int_arg(&args[4]) < 0)
+    if (var_is_null(&args[3]) || var_is_null(&args[4]) || int_arg(&args[3]) < 1 || int_arg(&args[4]) < 0)
         om_raise(ERR_LVL_ERROR, E_578);
-    if (var_is_null(&args[0]) || tlen(&args[0]) == 0 || var_is_null(&args[1]) ||
-        var_is_null(&args[2])) {
+    if (var_is_null(&args[0]) || tlen(&args[0]) == 0 || var_is_null(&args[1]) || var_is_null(&args[2])) {
         var_set_null(result);
         return;
     }
@@ -356,10 +346,8 @@ void replace6(OMVar* args, OMVar* result) {
         size_t s = rx.beg(), e = rx.end();
         if (occurrence == 0 || i == occurrence) {
             out.add(t + copied, s - copied);
-            if (has_backslash)
-                expand(out, rx, pairs, rep, (size_t)rep_len);
-            else
-                out.add(rep, (size_t)rep_len);
+            if (has_backslash) expand(out, rx, pairs, rep, (size_t)rep_len);
+            else out.add(rep, (size_t)rep_len);
             copied = e;
         }
         start = rx.next(s, e);

@@ -19,8 +19,8 @@ namespace {
 
 constexpr signed char OBJ_TYPE_SEQUENCE = 8;
 constexpr long long PRIV_SELECT = 1;
-constexpr int64_t LABEL_CATEGORIES = 0xFFFFFFFFFFFFLL;   // low 48 bits
-constexpr int LABEL_TEXT_MAX = 1997;                       // of a 2,000-byte text
+constexpr int64_t LABEL_CATEGORIES = 0xFFFFFFFFFFFFLL;  // low 48 bits
+constexpr int LABEL_TEXT_MAX = 1997;                    // of a 2,000-byte text
 
 
 int cur_db() { return _curr_thd ? _curr_thd->db_id : 0; }

@@ -16,8 +16,7 @@
 
 namespace {
 
-DBC* cur_session()
-{
+DBC* cur_session() {
     Thd* t = _curr_thd;
     return t ? t->session : nullptr;
 }
@@ -26,8 +25,7 @@ const char* text_of(const OMVar* v) { return static_cast<const char*>(var_data(v
 
 // Drops what the variable's value owns apart from its text buffer, which is kept for
 // the next text.
-void drop_owned_object(OMVar* v)
-{
+void drop_owned_object(OMVar* v) {
     if ((v->len_word & VAR_OBJECT) && (v->buf_word & VAR_OWNS_OBJ) && v->val.ptr)
         free_obj(static_cast<PlsObj*>(v->val.ptr));
     v->buf_word &= ~VAR_OWNS_OBJ;
@@ -35,8 +33,7 @@ void drop_owned_object(OMVar* v)
 
 // SET_xVAR: the entry of that name takes the kind and the value; the value outlives the
 // statement (texts and objects are copied into the session's memory).
-void set_var(OMVar* args, OMVar* res, char kind)
-{
+void set_var(OMVar* args, OMVar* res, char kind) {
     DBC* s = cur_session();
     if (var_is_null(&args[0]) || !s || !s->mem) {
         var_set_bool(res, 0);
@@ -50,7 +47,7 @@ void set_var(OMVar* args, OMVar* res, char kind)
     if (kind != 'S' || var_is_null(from)) {
         to->len_word = from->len_word & ~VAR_OBJECT;
         to->val = from->val;
-        if (kind == 'S') to->len_word = from->len_word & VAR_RESERVED30;   // a NULL text
+        if (kind == 'S') to->len_word = from->len_word & VAR_RESERVED30;  // a NULL text
     } else if (from->len_word & VAR_OBJECT) {
         to->val.ptr = clone_obj(s->mem, static_cast<PlsObj*>(from->val.ptr), int(var_len(from)));
         to->len_word = from->len_word;
@@ -89,8 +86,7 @@ void set_var(OMVar* args, OMVar* res, char kind)
 // GET_xVAR: a copy of the entry's value, so that a CLR_VARS or SET_xVAR later in the same
 // statement cannot pull it away. A variable set by another kind's SET function gives NULL:
 // its bytes are no value of this function's type.
-void get_var(OMVar* args, OMVar* res, char kind)
-{
+void get_var(OMVar* args, OMVar* res, char kind) {
     DBC* s = cur_session();
     SessVar* e = nullptr;
     if (!var_is_null(&args[0]) && s) e = get_session_var(s, text_of(&args[0]), int(var_len(&args[0])), kind);
@@ -126,16 +122,14 @@ void get_ivar(OMVar* args, OMVar* res) { get_var(args, res, 'I'); }
 void get_fvar(OMVar* args, OMVar* res) { get_var(args, res, 'F'); }
 void get_dvar(OMVar* args, OMVar* res) { get_var(args, res, 'R'); }
 
-void bldin_clr_vars(OMVar*, OMVar* res)
-{
+void bldin_clr_vars(OMVar*, OMVar* res) {
     if (DBC* s = cur_session()) del_all_session_var(s);
     var_set_bool(res, 1);
 }
 
 // SEND_MSG: 'M', a big-endian u32 length and the text in the client's character set,
 // then a flush; NULL sends "NULL".
-void send_msg(OMVar* args, OMVar* res)
-{
+void send_msg(OMVar* args, OMVar* res) {
     DBC* s = cur_session();
     if (!s || !s->ops) {
         var_set_bool(res, 0);

@@ -51,8 +51,7 @@ void set_converted(OMVar* r, const char* text, bool keep_view) {
         out = strconv(curr_mem(), om_charset_utf8_general_ci, to, text, n, &n);
     if (r->buf_word & VAR_OWNS_OBJ) var_clear(r);
     r->val.ptr = const_cast<char*>(out);
-    r->len_word = (r->len_word & (VAR_OBJECT | VAR_RESERVED30)) | VAR_NOTNULL | VAR_INDIRECT |
-                  static_cast<uint32_t>(n);
+    r->len_word = (r->len_word & (VAR_OBJECT | VAR_RESERVED30)) | VAR_NOTNULL | VAR_INDIRECT | static_cast<uint32_t>(n);
 }
 
 // An administrator: user 1 (SYSDBA), or one holding every database privilege.
@@ -244,17 +243,33 @@ void get_err_str_by_code(OMVar* args, OMVar* r) {
 // ---------------------------------------------------------------- USERENV, SYS_CONTEXT
 namespace {
 
-enum EnvKey { K_SESSIONID, K_SID, K_SESSION_USER, K_SESSION_USERID, K_CURRENT_USER, K_CURRENT_USERID,
-              K_IP_ADDRESS, K_ISDBA, K_LANG, K_LANGUAGE, K_PID };
+enum EnvKey {
+    K_SESSIONID,
+    K_SID,
+    K_SESSION_USER,
+    K_SESSION_USERID,
+    K_CURRENT_USER,
+    K_CURRENT_USERID,
+    K_IP_ADDRESS,
+    K_ISDBA,
+    K_LANG,
+    K_LANGUAGE,
+    K_PID
+};
 const struct {
     const char* name;
     EnvKey key;
 } env_keys[] = {
-    {"sessionid", K_SESSIONID},       {"SID", K_SID},
-    {"session_user", K_SESSION_USER}, {"session_userid", K_SESSION_USERID},
-    {"current_user", K_CURRENT_USER}, {"current_userid", K_CURRENT_USERID},
-    {"IP_ADDRESS", K_IP_ADDRESS},     {"ISDBA", K_ISDBA},
-    {"LANG", K_LANG},                 {"LANGUAGE", K_LANGUAGE},
+    {"sessionid", K_SESSIONID},
+    {"SID", K_SID},
+    {"session_user", K_SESSION_USER},
+    {"session_userid", K_SESSION_USERID},
+    {"current_user", K_CURRENT_USER},
+    {"current_userid", K_CURRENT_USERID},
+    {"IP_ADDRESS", K_IP_ADDRESS},
+    {"ISDBA", K_ISDBA},
+    {"LANG", K_LANG},
+    {"LANGUAGE", K_LANGUAGE},
     {"PID", K_PID},
 };
 

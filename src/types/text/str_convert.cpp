@@ -317,7 +317,7 @@ int decimal_to_nbase(char* out, int64_t value, int8_t base) {
         b = static_cast<unsigned>(base);
         mag = static_cast<uint64_t>(value);
     }
-    if (b < 2 || b > 36) b = 10;   // callers pass 2..36; anything else must not divide by 0
+    if (b < 2 || b > 36) b = 10;  // callers pass 2..36; anything else must not divide by 0
     do {
         tmp[n++] = DIGITS36[mag % b];
         mag /= b;

@@ -97,7 +97,7 @@ void str_replicate(OMVar* args, OMVar* r) {
     }
     uint64_t n = static_cast<uint64_t>(args[1].val.i4);
     uint64_t len = var_len(&args[0]);
-    uint64_t total = n * len;   // at most 2^31 * 2^28: no 64-bit overflow
+    uint64_t total = n * len;  // at most 2^31 * 2^28: no 64-bit overflow
     TextOut o;
     char* d = o.begin(r, total);
     const char* p = tptr(&args[0]);
@@ -149,7 +149,8 @@ void str_replace(OMVar* args, OMVar* r) {
     const char* to = var_is_null(&args[2]) ? "" : tptr(&args[2]);
     int64_t T = var_is_null(&args[2]) ? 0 : tlen(&args[2]);
     // worst case, unless that passes the length field: then the exact size from a count
-    uint64_t cap = T <= M ? static_cast<uint64_t>(L) : static_cast<uint64_t>(L) + static_cast<uint64_t>(L / M) * (T - M);
+    uint64_t cap =
+        T <= M ? static_cast<uint64_t>(L) : static_cast<uint64_t>(L) + static_cast<uint64_t>(L / M) * (T - M);
     if (cap > TEXT_MAX_BYTES) {
         uint64_t hits = 0;
         for (int64_t i = 0; i + M <= L;) {
@@ -201,7 +202,8 @@ void str_translate(OMVar* args, OMVar* r) {
     int tl = tlen(&args[0]), fl = tlen(&args[1]), tol = tlen(&args[2]);
     // byte offsets of the characters of "to" (at most tol + 1 of them)
     int stack_off[257];
-    int* to_off = tol < 256 ? stack_off : static_cast<int*>(mc_alloc(curr_mem(), (static_cast<size_t>(tol) + 1) * sizeof(int)));
+    int* to_off =
+        tol < 256 ? stack_off : static_cast<int*>(mc_alloc(curr_mem(), (static_cast<size_t>(tol) + 1) * sizeof(int)));
     int nto = 0;
     for (int q = 0; q < tol; q += char_bytes(cs, to + q, to + tol)) to_off[nto++] = q;
     to_off[nto] = tol;

@@ -115,7 +115,7 @@ int str_str_p(const char* t, int tl, const char* s, int sl, int start, int occur
         if (sl == 0 && nchars < start - 1) return 0;
         for (; skipped < start - 1 && skip_bytes < tl; skipped++) skip_bytes += char_bytes(cs, t + skip_bytes, t + tl);
     }
-    if (sl == 0) return start > 1 ? start : 1;   // the position of the empty text, in characters
+    if (sl == 0) return start > 1 ? start : 1;  // the position of the empty text, in characters
     const char* rest = t + skip_bytes;
     int rl = tl - skip_bytes;
     if (rl < sl) return 0;

@@ -241,7 +241,7 @@ static void pad(OMVar* args, OMVar* r, bool front, bool has_pad) {
     uint64_t fill = static_cast<uint64_t>(copies) * static_cast<uint64_t>(pad_len) + static_cast<uint64_t>(tail);
     uint64_t total = fill + static_cast<uint64_t>(len);
     TextOut o;
-    char* d = o.begin(r, total);   // raises 963 past the length field, before allocating
+    char* d = o.begin(r, total);  // raises 963 past the length field, before allocating
     char* f = front ? d : d + len;
     if (pad_len == 1) {
         memset(f, pd[0], static_cast<size_t>(fill));

@@ -16,8 +16,8 @@ void text_result(OMVar* r, const char* p, uint64_t n) {
 void text_view(OMVar* r, const OMVar* arg) {
     if (r == arg) return;
     if (r->buf_word & VAR_OWNS_OBJ) var_clear(r);
-    r->len_word = (r->len_word & (VAR_OBJECT | VAR_RESERVED30)) |
-                  (arg->len_word & (VAR_NOTNULL | VAR_INDIRECT | VAR_LEN_MASK));
+    r->len_word =
+        (r->len_word & (VAR_OBJECT | VAR_RESERVED30)) | (arg->len_word & (VAR_NOTNULL | VAR_INDIRECT | VAR_LEN_MASK));
     r->val = arg->val;
 }
 

@@ -34,8 +34,7 @@ int str_cmp(const void* a, int alen, const void* b, int blen) {
 }
 
 int str_cell_cmp(const OMVar* a, const OMVar* b) {
-    return str_cmp(var_is_null(a) ? nullptr : var_data(a), tlen(a), var_is_null(b) ? nullptr : var_data(b),
-                   tlen(b));
+    return str_cmp(var_is_null(a) ? nullptr : var_data(a), tlen(a), var_is_null(b) ? nullptr : var_data(b), tlen(b));
 }
 
 enum CmpOp { OP_EQ, OP_NE, OP_LT, OP_GT, OP_LE, OP_GE };
@@ -333,7 +332,7 @@ void str_max_merge(void* s, void* o) { minmax_merge(s, o, true); }
 void str_max_result(void* s, OMVar* r) { agg_result(s, r); }
 void str_concat2var(void* s, OMVar* c) { to_transfer(s, c); }
 
-constexpr uint64_t CONCAT_LIMIT = 59999;   // joined bytes a text aggregate may hold
+constexpr uint64_t CONCAT_LIMIT = 59999;  // joined bytes a text aggregate may hold
 
 void wm_concat_ini(void* s) { agg_ini(s); }
 void wm_concat(void* s, OMVar* v) {
