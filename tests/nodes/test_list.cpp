@@ -113,8 +113,12 @@ TEST(List, Truncate) {
         List* old_tail = l->tail;
         List* r = ltruncate(k.n, l);
         EXPECT_EQ(ints(r), k.expect);
-        if (r) EXPECT_EQ(r->tail, last_of(r));
-        if (k.n >= 3) EXPECT_EQ(r->tail, old_tail);
+        if (r) {
+            EXPECT_EQ(r->tail, last_of(r));
+        }
+        if (k.n >= 3) {
+            EXPECT_EQ(r->tail, old_tail);
+        }
     }
     EXPECT_EQ(ltruncate(2, nullptr), nullptr);
     List* l = int_list({1, 2, 3});

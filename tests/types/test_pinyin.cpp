@@ -97,8 +97,11 @@ TEST(Pinyin, TablesHoldLowerCaseReadingsOfAtMost16Bytes) {
                 if (e == std::string::npos) e = s.size();
                 std::string w = s.substr(b, e - b);
                 ASSERT_FALSE(w.empty()) << s;
-                if (w != "BIN")
-                    for (char c : w) ASSERT_TRUE(c >= 'a' && c <= 'z') << s;
+                if (w != "BIN") {
+                    for (char c : w) {
+                        ASSERT_TRUE(c >= 'a' && c <= 'z') << s;
+                    }
+                }
                 b = e + 1;
             }
         }

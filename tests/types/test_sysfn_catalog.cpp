@@ -283,7 +283,9 @@ TEST(SysFnCatalog, BackfileTypeByFirstEntry) {
         } else {
             EXPECT_EQ(raised([&] { test_backf_type(&path, &r); }), ERR_DATA_FORMAT) << c.file;
         }
-        if (last_opened) EXPECT_TRUE(last_opened->closed) << c.file;
+        if (last_opened) {
+            EXPECT_TRUE(last_opened->closed) << c.file;
+        }
     }
     // A path outside the mount folders is never opened.
     last_opened = nullptr;
