@@ -4,11 +4,14 @@
 // memory maintainer running) on a pool smaller than the data. Block reads come from an
 // in-memory image (one 8 KB copy each), so the figures are the pool's own cost. Each
 // side's best of 5 alternating rounds counts (the machine may be shared).
+// Also: the block CRC-32C (instruction and table) and block reads from a file in the page
+// cache with the CRC check against the same reads without it.
 // Design: src/storage/README.md ("Buffer pool").
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +26,9 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "storage/block.h"
 #include "storage/buffer.h"
+#include "storage/crc32.h"
 #include "storage/buffer_test_hooks.h"
 #include "storage/storage_init.h"
 
@@ -50,7 +55,7 @@ int64_t no_fpos(int, int, int& fd) {
     return 0;
 }
 void no_space_error(int, int64_t) {}
-void no_flush() {}
+bool no_flush() { return true; }
 void no_redo(uint64_t) {}
 const BuffIoOps bench_ops = {
     mem_read_blk,
@@ -180,8 +185,54 @@ void build_hit_pool() {
     }
 }
 
+// CRC-32C of one 8 KB block: the form every read and write uses, and the table form.
+void BM_BlockCrc(benchmark::State& state) {
+    std::vector<uint8_t> blk(8192);
+    for (size_t i = 0; i < blk.size(); i++) blk[i] = uint8_t(i * 131);
+    bool table = state.range(0) == 1;
+    for (auto _ : state) {
+        uint32_t c = table ? crc32c_update_table(0, blk.data(), blk.size()) : crc32c_of(blk.data(), blk.size());
+        benchmark::DoNotOptimize(c);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 8192);
+    state.SetLabel(table ? "table" : "crc32c_of");
+}
+
+// 8 KB reads cycling over a 32 MB file in the page cache, with the check of every block
+// read (arg 1) and without it (arg 0): what the CRC adds to a block read from disk.
+std::string read_file_path;
+void BM_BlockRead(benchmark::State& state) {
+    const bool check = state.range(0) == 1;
+    const int blocks = 4096;
+    int fd = open(read_file_path.c_str(), O_RDONLY);
+    std::vector<uint8_t> buf(8192);
+    int blk = 0, bad = 0;
+    for (auto _ : state) {
+        if (pread(fd, buf.data(), buf.size(), off_t(blk) * 8192) != 8192) bad++;
+        if (check && !blk_crc_ok(buf.data(), 8192)) bad++;
+        blk = (blk + 1) % blocks;
+    }
+    close(fd);
+    if (bad) state.SkipWithError("a block did not read back");
+    state.SetLabel(check ? "with CRC check" : "without");
+}
+
+void make_read_file() {
+    read_file_path = "blocks.dbf";
+    int fd = open(read_file_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    std::vector<uint8_t> blk(8192);
+    for (int b = 0; b < 4096; b++) {
+        for (size_t i = 24; i < blk.size(); i++) blk[i] = uint8_t(i * 7 + size_t(b));
+        blk_set_crc(blk.data(), 8192);
+        if (pwrite(fd, blk.data(), blk.size(), off_t(b) * 8192) != 8192) break;
+    }
+    close(fd);
+}
+
 }  // namespace
 
+BENCHMARK(BM_BlockCrc)->Arg(0)->Arg(1);
+BENCHMARK(BM_BlockRead)->Arg(0)->Arg(1);
 BENCHMARK(BM_PoolVsMapHits)->Arg(1)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -194,6 +245,7 @@ int main(int argc, char** argv) {
     init_err_mgr();
     buff_io_ops = &bench_ops;
     benchmark::Initialize(&argc, argv);
+    make_read_file();
 
     build_hit_pool();
     benchmark::RunSpecifiedBenchmarks();

@@ -19,10 +19,12 @@ constexpr int BLK_OFF_ENCRY = 11;     // u8 encryptor id, 0 = clear
 constexpr int BLK_OFF_FREE = 14;      // u16 free bytes
 constexpr int BLK_OFF_SLOTS = 16;     // u16 slot count
 constexpr int BLK_OFF_NEXT = 18;      // i16 next-block link, -1 none
+constexpr int BLK_OFF_CRC = 20;       // u32 CRC-32C of the block as written (set at each write)
 constexpr int BLK_HEADER_SIZE = 24;   // tuple data starts here
-constexpr int BLK_CLEAR_HEADER = 12;  // bytes 0-11 are never enciphered
+constexpr int BLK_CLEAR_HEADER = 12;  // bytes 0-11 (and the CRC, 20-23) are never enciphered
 constexpr int BLK_SLOT_SIZE = 4;
-static_assert(BLK_OFF_NEXT + 2 + 4 == BLK_HEADER_SIZE, "header = fields + 4 reserved bytes");
+static_assert(BLK_OFF_NEXT + 2 + 4 == BLK_HEADER_SIZE, "header = fields + the CRC");
+static_assert(BLK_OFF_CRC + 4 == BLK_HEADER_SIZE, "the CRC closes the header");
 
 // Slot entry bits.
 constexpr uint32_t SLOT_OFF_MASK = 0x7FFF;      // bits 0-14: tuple offset
@@ -55,7 +57,7 @@ enum BlkType : int {
 };
 constexpr int BLK_RT_ROOT_ENTRY = 34;
 constexpr int BLK_RT_NODE_ENTRY = 40;
-constexpr int BLK_CONTROL_RECORDS_OFF = 12;  // control-table records start here
+constexpr int BLK_CONTROL_RECORDS_OFF = 24;  // control-table records start here (after the CRC)
 inline bool blk_type_is_slotted(int type) { return type >= 1 && type <= 13; }
 
 // --- header accessors (little-endian)
@@ -73,6 +75,15 @@ int blk_free(const Block* b);
 int blk_slot_count(const Block* b);
 int blk_next(const Block* b);  // -1 for none
 void blk_set_next(Block* b, int next);
+// --- the block CRC (CRC-32C over bytes [0, 20) and [24, size) of the block as written)
+// Sets the CRC of every whole block in [data, data + len): the last step before a write.
+void blk_set_crc(void* data, int len);
+// True when the block reads back as written: its CRC matches, or it is all zero bytes
+// (a block never written since its file was made or grown). Bytes come from disk, so
+// this never asserts.
+bool blk_crc_ok(const void* blk, int size);
+// The CRC the block should carry.
+uint32_t blk_crc_of(const void* blk, int size);
 // Slot entry n (0-based), the u32 at B - 4 (n + 1). n must be below the slot count.
 uint32_t blk_slot(const Block* b, int n);
 

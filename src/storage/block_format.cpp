@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/byte_order.h"
 #include "core/sv_assert.h"
+#include "storage/crc32.h"
 
 namespace {
 
@@ -63,6 +64,29 @@ uint64_t blk_change_no(const Block* b) { return get_u64le(raw(b) + BLK_OFF_CHANG
 void blk_set_change_no(Block* b, uint64_t v) { put_u64le(raw(b) + BLK_OFF_CHANGE_NO, v); }
 uint16_t blk_check_word(const Block* b) { return get_u16le(raw(b) + BLK_OFF_CHECK); }
 void blk_set_check_word(Block* b, uint16_t v) { put_u16le(raw(b) + BLK_OFF_CHECK, v); }
+
+uint32_t blk_crc_of(const void* blk, int size) {
+    const uint8_t* p = static_cast<const uint8_t*>(blk);
+    uint32_t c = crc32c_update(0, p, BLK_OFF_CRC);
+    return crc32c_update(c, p + BLK_HEADER_SIZE, size_t(size - BLK_HEADER_SIZE));
+}
+
+void blk_set_crc(void* data, int len) {
+    uint8_t* p = static_cast<uint8_t*>(data);
+    for (int at = 0; at + g_blk_size <= len; at += g_blk_size)
+        put_u32le(p + at + BLK_OFF_CRC, blk_crc_of(p + at, g_blk_size));
+}
+
+bool blk_crc_ok(const void* blk, int size) {
+    const uint8_t* p = static_cast<const uint8_t*>(blk);
+    uint32_t stored = get_u32le(p + BLK_OFF_CRC);
+    if (stored == blk_crc_of(blk, size)) return true;
+    if (stored != 0) return false;
+    // A zero CRC that does not match: only a block that was never written is all zero.
+    for (int i = 0; i < size; i++)
+        if (p[i] != 0) return false;
+    return true;
+}
 int blk_type(const Block* b) { return raw(b)[BLK_OFF_TYPE] & 0x7F; }
 void blk_set_type(Block* b, int type) { raw(b)[BLK_OFF_TYPE] = uint8_t((raw(b)[BLK_OFF_TYPE] & 0x80) | (type & 0x7F)); }
 bool blk_backup_mark(const Block* b) { return (raw(b)[BLK_OFF_TYPE] & 0x80) != 0; }

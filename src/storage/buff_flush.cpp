@@ -2,6 +2,7 @@
 // or everything), dropping and un-dirtying blocks, lending blocks to the SGA pool,
 // loading a store's blocks, and the two maintenance threads. A flush reports failure
 // when any write failed, so a checkpoint never passes a lost change (README "Buffer pool", B5).
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -174,10 +175,11 @@ void final_flush() {
         pthread_mutex_unlock(&g->mutex);
     }
     bool ok = wait_wb_finish();
-    buff_io_ops->flush_all_spaces();
+    if (!buff_io_ops->flush_all_spaces()) ok = false;
     int blocks, free, dirty, lru;
     get_buffer_info(blocks, free, dirty, lru);
-    if (!ok || dirty > 0) reg_sys_trace("buff_maint_daem", "%d dirty buffers could not be written at stop", dirty);
+    if (!ok || dirty > 0)
+        reg_sys_trace("buff_maint_daem", "%d dirty buffers could not be written or synced at stop", dirty);
 }
 
 }  // namespace
@@ -186,7 +188,8 @@ bool flush_buffs(uint32_t t) {
     uint64_t seq = wb_fail_seq.load();
     for (int i = 0; i < buff_grp_num; i++) flush_group(&buff_grps[i], false, t, "flush_buffs");
     bool ok = wait_wb_finish();
-    buff_io_ops->flush_all_spaces();
+    // A block written but not synced is not on disk: a failed sync fails the flush.
+    if (!buff_io_ops->flush_all_spaces()) ok = false;
     return ok && wb_fail_seq.load() == seq;
 }
 
@@ -194,7 +197,7 @@ bool flush_all_buffs_ok() {
     uint64_t seq = wb_fail_seq.load();
     for (int i = 0; i < buff_grp_num; i++) flush_group(&buff_grps[i], true, 0, "flush_all_buffs");
     bool ok = wait_wb_finish();
-    buff_io_ops->flush_all_spaces();
+    if (!buff_io_ops->flush_all_spaces()) ok = false;
     return ok && wb_fail_seq.load() == seq;
 }
 
@@ -206,9 +209,13 @@ bool flush_space_buffs(Tablespace* ts) {
     uint64_t seq = wb_fail_seq.load();
     flush_range(ts->id, 0, int64_t(blocks_per_chunk()) * ts->total_chunks, "flush_space_buffs");
     bool ok = wait_wb_finish();
-    for (DataFile* f = ts->files; f; f = f->next)
-        if (buff_io_ops->fdatasync(f->fd) != 0) ok = false;
-    return ok && wb_fail_seq.load() == seq;
+    for (DataFile* f = ts->files; f; f = f->next) {
+        if (buff_io_ops->fdatasync(f->fd) != 0) {
+            note_data_sync_failure(f->path, errno);
+            ok = false;
+        }
+    }
+    return ok && !data_sync_failed() && wb_fail_seq.load() == seq;
 }
 
 bool flush_chunk_buffs(int space, int chunk) {

@@ -243,6 +243,8 @@ void write_buff(Buffer* buf, bool) {
         }
         data = r->stage;
     }
+    // Last: the CRC covers the bytes exactly as they reach the file (enciphered ones too).
+    blk_set_crc(const_cast<void*>(data), size);
     MutexGuard guard(&wb_pool_spin);
     blist_append(&wrting_list, &r->link);
     guard.unlock();

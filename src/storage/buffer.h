@@ -191,7 +191,7 @@ struct BuffIoOps {
     int (*io_getevents)(io_context_t ctx, long min_nr, long nr, io_event* events, struct timespec* timeout);
     void (*flush_redo_log)(uint64_t position);
     void (*report_space_error)(int space, int64_t block);
-    void (*flush_all_spaces)();
+    bool (*flush_all_spaces)();  // false: a data-file sync failed (now or before)
     int (*fdatasync)(int fd);
     // Enciphering of blocks whose encryptor byte is set; null: no encryptor service, and
     // such a block is neither read nor written.

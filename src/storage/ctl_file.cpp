@@ -1,6 +1,7 @@
 // ctl_file.cpp: reading and writing the control file. The file stays open in ctl_hfile
-// for the life of the server; every save is one positioned write of the whole image
-// checked for its full length, then fdatasync (README "Control file").
+// for the life of the server. Every save writes the whole image to SARVIK.CTL.NEW, syncs
+// it, renames it over SARVIK.CTL and syncs the folder, so a crash at any moment leaves the
+// old file or the new one whole (README "Control file", format_ctl.md).
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -11,6 +12,7 @@
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
@@ -27,40 +29,87 @@ namespace {
 
 std::vector<uint8_t> space_list;  // the list read by ctl_seek_space_info
 int space_pos = 0;
+// The list bytes (after the header) of the file last read or saved: what a header-only
+// save writes again. Guarded by ctl_op_lock.
+std::vector<uint8_t> saved_list;
 
-// The OS path of the control file; raises 3/336 when the catalog folder is not mapped.
-std::string ctl_path() {
-    std::string db = std::string(g_cata_dir) + "/" + CTL_FILE_NAME;
+// The OS path of a file of the catalog folder; raises 3/336 when the folder is not mapped.
+std::string cata_path(const char* name) {
+    std::string db = std::string(g_cata_dir) + "/" + name;
     char* os = db_path_to_os_path(db.c_str());
     if (!os) om_raise(ERR_LVL_ERROR, ERR_PATH);
     std::string r = os;
     mc_free(os);
     return r;
 }
+std::string ctl_path() { return cata_path(CTL_FILE_NAME); }
 
 [[noreturn]] void raise_unusable(CtlStatus st, const std::string& path) {
     om_raise(ERR_LVL_SYSEX, st == CTL_OPEN_FAILED ? ERR_OPEN_FILE : E_835, path.c_str());
     throw_ex(ERR_LVL_SYSEX, E_835);  // om_raise does not return at level 7
 }
 
-// Called under ctl_op_lock with the path found before it was taken (the mapping takes
-// the same lock).
-void open_for_write(const std::string& path) {
-    if (ctl_hfile > 0) return;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-    if (fd <= 0) {
-        if (fd == 0) close(fd);
-        om_raise(ERR_LVL_SYSEX, ERR_OPEN_FILE, path.c_str());
+// Reads the whole open file; false on a read error.
+bool read_whole(int fd, std::vector<uint8_t>* out) {
+    out->clear();
+    uint8_t buf[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out->insert(out->end(), buf, buf + n);
+        at += n;
     }
-    ctl_hfile = fd;
 }
 
-// One write of the whole image at offset 0, then (with len_cut) the cut, then the sync.
-void write_image(const uint8_t* data, size_t n, bool cut) {
-    bool ok = pwrite(ctl_hfile, data, n, 0) == ssize_t(n);
-    if (ok && cut) ok = ftruncate(ctl_hfile, off_t(n)) == 0;
-    if (ok && g_cata_write_through != 0) ok = fdatasync(ctl_hfile) == 0;
-    if (!ok) om_raise(ERR_LVL_SYSEX, ERR_DISK_SPACE);
+bool write_all(int fd, const uint8_t* p, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = pwrite(fd, p + done, n - done, off_t(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += size_t(w);
+    }
+    return true;
+}
+
+// Syncs the folder that holds path, so that a rename in it survives a crash.
+bool sync_folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// Under ctl_op_lock, with paths mapped before it was taken (the mapping takes the same
+// lock): writes header + saved_list as a new file and renames it over the control file.
+// On success ctl_hfile is the new file; on failure the old file and ctl_hfile stay.
+void write_image(const std::string& path, const std::string& new_path) {
+    std::vector<uint8_t> img(CTL_HEADER_SIZE);
+    ctl_encode_header(&g_ctl_var, img.data());
+    img.insert(img.end(), saved_list.begin(), saved_list.end());
+    ctl_seal_list(img.data(), img.size());
+
+    bool sync = g_cata_write_through != 0;
+    int fd = open(new_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0) om_raise(ERR_LVL_SYSEX, ERR_OPEN_FILE, new_path.c_str());
+    bool ok = !SV_FAULT_POINT("storage.ctl.write") && write_all(fd, img.data(), img.size());
+    if (ok && sync) ok = !SV_FAULT_POINT("storage.ctl.sync") && fdatasync(fd) == 0;
+    if (ok) ok = !SV_FAULT_POINT("storage.ctl.rename") && rename(new_path.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        close(fd);
+        unlink(new_path.c_str());
+        om_raise(ERR_LVL_SYSEX, ERR_DISK_SPACE);
+    }
+    // From here the new file is the control file: whatever follows, ctl_hfile names it.
+    if (ctl_hfile > 0) close(ctl_hfile);
+    ctl_hfile = fd;
+    if (sync && (SV_FAULT_POINT("storage.ctl.sync_folder") || !sync_folder_of(path)))
+        om_raise(ERR_LVL_SYSEX, ERR_DISK_SPACE);
 }
 
 void stamp_header() {
@@ -77,16 +126,17 @@ void init_ctl_mgr() { pthread_mutex_init(&ctl_op_lock, nullptr); }
 
 CtlStatus ctl_read_file() {
     std::string path = ctl_path();
+    // A save that stopped before its rename left the old file whole; its new file is void.
+    unlink(cata_path(CTL_NEW_FILE_NAME).c_str());
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? CTL_ABSENT : CTL_OPEN_FAILED;
     if (fd == 0) {
         close(fd);
         return CTL_OPEN_FAILED;
     }
-    uint8_t head[CTL_HEADER_SIZE];
-    ssize_t n = pread(fd, head, sizeof head, 0);
+    std::vector<uint8_t> img;
     CtlVar v;
-    CtlStatus st = ctl_decode_header(head, n < 0 ? 0 : int(n), &v);
+    CtlStatus st = read_whole(fd, &img) ? ctl_check_file(img.data(), int(img.size()), &v) : CTL_SHORT;
     if (st != CTL_OK) {
         close(fd);
         return st;
@@ -95,6 +145,7 @@ CtlStatus ctl_read_file() {
     if (ctl_hfile > 0) close(ctl_hfile);
     ctl_hfile = fd;
     g_ctl_var = v;
+    saved_list.assign(img.begin() + CTL_HEADER_SIZE, img.end());
     return CTL_OK;
 }
 
@@ -108,17 +159,14 @@ bool load_ctl() {
 }
 
 void save_ctl() {
-    std::string path = ctl_path();
+    std::string path = ctl_path(), new_path = cata_path(CTL_NEW_FILE_NAME);
     MutexGuard g(&ctl_op_lock);
-    open_for_write(path);
     stamp_header();
-    uint8_t head[CTL_HEADER_SIZE];
-    ctl_encode_header(&g_ctl_var, head);
-    write_image(head, sizeof head, false);
+    write_image(path, new_path);
 }
 
 void save_ctl_all() {
-    std::vector<uint8_t> img(CTL_HEADER_SIZE);
+    std::vector<uint8_t> list;
     std::vector<CtlSpaceFile> files;
     for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++) {
         const Tablespace* sp = all_spaces[i];
@@ -126,15 +174,20 @@ void save_ctl_all() {
         files.clear();
         for (const DataFile* f = sp->files; f; f = f->next) files.push_back({f->path, f->size, f->max_size, f->step});
         CtlSpace e{sp->media_err ? -int32_t(sp->id) : int32_t(sp->id), sp->kind, sp->name, int32_t(files.size())};
-        ctl_encode_space(img, e, files.data());
+        ctl_encode_space(list, e, files.data());
     }
-    ctl_encode_end(img);
-    std::string path = ctl_path();
+    ctl_encode_end(list);
+    std::string path = ctl_path(), new_path = cata_path(CTL_NEW_FILE_NAME);
     MutexGuard g(&ctl_op_lock);
-    open_for_write(path);
     stamp_header();
-    ctl_encode_header(&g_ctl_var, img.data());
-    write_image(img.data(), img.size(), true);
+    std::vector<uint8_t> old = std::move(saved_list);
+    saved_list = std::move(list);
+    try {
+        write_image(path, new_path);
+    } catch (const OMEx&) {
+        saved_list = std::move(old);  // the file on disk still holds the old list
+        throw;
+    }
 }
 
 void ctl_seek_space_info() {
@@ -142,14 +195,11 @@ void ctl_seek_space_info() {
     space_list.clear();
     space_pos = 0;
     if (ctl_hfile <= 0) return;
-    uint8_t buf[65536];
-    for (off_t at = CTL_HEADER_SIZE;;) {
-        ssize_t n = pread(ctl_hfile, buf, sizeof buf, at);
-        if (n < 0) om_raise(ERR_LVL_SYSEX, E_835, CTL_FILE_NAME);
-        if (n == 0) break;
-        space_list.insert(space_list.end(), buf, buf + n);
-        at += n;
-    }
+    std::vector<uint8_t> img;
+    CtlVar v;
+    if (!read_whole(ctl_hfile, &img) || ctl_check_file(img.data(), int(img.size()), &v) != CTL_OK)
+        om_raise(ERR_LVL_SYSEX, E_835, CTL_FILE_NAME);
+    space_list.assign(img.begin() + CTL_HEADER_SIZE, img.end());
 }
 
 bool load_space_info(int& id, int& kind, char*& name, List*& files) {
@@ -175,4 +225,5 @@ void close_ctl() {
     ctl_hfile = -1;
     space_list.clear();
     space_pos = 0;
+    saved_list.clear();
 }

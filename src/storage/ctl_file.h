@@ -13,8 +13,12 @@ struct MemCtx;
 constexpr uint32_t CTL_MAGIC = 0x00B71B3C;
 constexpr int CTL_HEADER_SIZE = 128;
 constexpr int CTL_BANNER_SIZE = 40;
-constexpr int CTL_CRC_OFF = 120;  // CRC-32 of bytes 0-119
+constexpr int CTL_CRC_OFF = 120;       // CRC-32 of bytes 0-119
+constexpr int CTL_LIST_CRC_OFF = 124;  // CRC-32 of the tablespace list (byte 128 to the end)
 constexpr const char* CTL_FILE_NAME = "SARVIK.CTL";
+// A save writes the whole file under this name beside it, syncs it and renames it over
+// the control file, so a crash leaves the old file or the new one, never a mix.
+constexpr const char* CTL_NEW_FILE_NAME = "SARVIK.CTL.NEW";
 constexpr const char* CTL_BANNER = "Sarvik control file";
 constexpr int CTL_MAX_TEXT = 4096;  // longest tablespace name or file path accepted
 constexpr char CTL_TAG_STRING = 'S';
@@ -30,6 +34,7 @@ struct CtlVar {
     int32_t chunk_size;            // bytes per chunk, fixed when the instance was made
     int32_t next_db_id;            // next database id to give
     int32_t LAST_XFN;              // redo file being written, -1 for none
+    int32_t creating;              // 1 from the first save of a new instance until its creation ends
     uint64_t TRANS_ID;             // next transaction id (guarded by: trans_act_lock)
     uint64_t CHKPT_XPOS;           // redo position of the last checkpoint; all ones = unset
     uint64_t RESTORE_XPOS;         // restore redo position, all ones = unset
@@ -68,30 +73,43 @@ struct CtlSpace {
     const char* name;
     int32_t file_num;
 };
+// Sets the list CRC of a whole image (header + list, len bytes).
+void ctl_seal_list(uint8_t* image, size_t len);
+// Checks a whole file image: the header (CTL_SHORT, CTL_BAD_MAGIC, CTL_BAD_CRC) into v,
+// then the list CRC and every entry (a known kind, an id below MAX_SPACE_NUM named once,
+// nothing after the end marker): CTL_BAD_LIST otherwise.
+[[nodiscard]] CtlStatus ctl_check_file(const uint8_t* in, int len, CtlVar* v);
 // Appends one encoded entry (sp.file_num files) or the end marker to out.
 void ctl_encode_space(std::vector<uint8_t>& out, const CtlSpace& sp, const CtlSpaceFile* files);
 void ctl_encode_end(std::vector<uint8_t>& out);
 // Decodes the entry at *pos (advanced past it): 1 an entry, 0 the end marker, -1 damaged.
-// Texts are copied into ctx; files come as a List of DataFile* (fd -1) in ctx.
+// Texts are copied into ctx; files come as a List of DataFile* (fd -1) in ctx. With a null
+// ctx the entry is only checked (name and files come back null).
 int ctl_decode_space(const uint8_t* in, int len, int* pos, MemCtx* ctx, int* id, int* kind, char** name, List** files);
 
 // --- file operations (ctl_file.cpp).
 // Creates the control-file lock (boot, before any thread).
 void init_ctl_mgr();
-// Reads the header into g_ctl_var and keeps the file open in ctl_hfile. The outcome;
-// nothing raised. load_ctl is the boot's form.
+// Reads and checks the whole file (ctl_check_file) into g_ctl_var and the list kept for
+// later saves, and keeps the file open in ctl_hfile. A file left by a save that did not
+// reach its rename (CTL_NEW_FILE_NAME) is removed first. The outcome; nothing raised.
+// load_ctl is the boot's form.
 [[nodiscard]] CtlStatus ctl_read_file();
 // True when a control file exists and was read; false for a new instance. An unusable
-// file raises level 7 (39 cannot open, 835 damaged header) with the path: the boot
-// sequence ends the start with status 3 on it.
+// file raises level 7 (39 cannot open, 835 damaged header or list) with the path: the
+// boot sequence ends the start with status 3 on it.
 bool load_ctl();
-// Writes the header (last time stamp set now). Creates the file when there is none.
-// Raises 7/39 when it cannot be opened, 7/47 when the write or the sync fails.
+// Saves the header (last time stamp set now) with the list last read or saved. Every save
+// writes the whole file anew and renames it over the old one (CTL_NEW_FILE_NAME), syncing
+// the file and the folder while "catalog_write_through" is not 0; a failed save leaves the
+// old file and ctl_hfile as they were. Raises 7/39 when the new file cannot be made, 7/47
+// when a write, sync or rename fails.
 void save_ctl();
-// Writes the header and every tablespace of all_spaces except the GSYS spaces, cuts the
-// file there and syncs. Errors as save_ctl. The caller keeps the tablespace table still.
+// Saves the header and every tablespace of all_spaces except the GSYS spaces, as
+// save_ctl. Errors as save_ctl. The caller keeps the tablespace table still.
 void save_ctl_all();
-// Positions at the tablespace list (reads it whole); raises as load_ctl when damaged.
+// Positions at the tablespace list (reads and checks the open file whole, so a file
+// replaced by a restore is read as it now is); raises 7/835 when damaged.
 void ctl_seek_space_info();
 // The next tablespace of the list: name, and files as DataFile records (path, size,
 // maximum, step; fd -1) in cata_mem. False at the end, leaving id unchanged.

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <string>
 #include <vector>
 #include "storage/mount.h"
@@ -15,8 +16,15 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "nodes/list.h"
+#include "core/fault.h"
+#include "txn/redo_writer.h"
 
 namespace {
+
+// Once a data file's sync failed, the kernel may have dropped pages it had: nothing that
+// was written since the last good sync can be trusted on disk, and only a restart (with
+// recovery from the redo log) can bring the files back to a known state.
+std::atomic<bool> sync_failed{false};
 
 constexpr int64_t MB = 1048576;
 
@@ -51,6 +59,18 @@ void refresh_size(DataFile* f) {
     int64_t s = file_size(f->fd);
     if (s >= 0) f->size = s;
     f->blk_num = f->size / g_blk_size;
+}
+
+// An extension cut short (a full disk) is cut back to whole chunks, never below floor:
+// a file off the chunk grid would stay there for good.
+void cut_to_chunks(DataFile* f, int64_t floor) {
+    int64_t keep = f->size - f->size % g_chunk_size;
+    if (keep < floor) keep = floor;
+    if (keep == f->size) return;
+    if (ftruncate(f->fd, off_t(keep)) != 0)
+        reg_sys_trace("APPEND_FILE", "datafile:%s cannot be cut back to %ld bytes: %s", f->path, long(keep),
+                      strerror(errno));
+    refresh_size(f);
 }
 
 // Undoes a failed create_data_files: removes the files this call made.
@@ -92,6 +112,25 @@ int check_path_error(char* path) {
     struct stat st;
     return stat(os.c_str(), &st) == 0 ? 0 : -1;
 }
+
+bool data_sync_failed() { return sync_failed.load(); }
+
+void note_data_sync_failure(const char* path, int err) {
+    reg_sys_trace("IO_ERR", "fdatasync failed,file:%s: %s", path ? path : "?", err ? strerror(err) : "fault point");
+    if (sync_failed.exchange(true)) return;
+    // Final like a failed redo sync: no later commit is acknowledged until a restart.
+    xlog_fail_for_good("data file sync", err);
+}
+
+bool sync_data_file(DataFile* file) {
+    if (SV_FAULT_POINT("storage.file.sync") || fdatasync(file->fd) != 0) {
+        note_data_sync_failure(file->path, errno);
+        return false;
+    }
+    return !sync_failed.load();
+}
+
+void test_reset_data_sync() { sync_failed.store(false); }
 
 int om_append_file(int fd, int64_t len) {
     int64_t size = file_size(fd);
@@ -180,6 +219,7 @@ void close_data_file(DataFile* file) {
 }
 
 int64_t append_data_file(DataFile* file, int mb) {
+    const int64_t chunk = g_chunk_size;
     int64_t size0 = file_size(file->fd);
     if (size0 < 0) size0 = file->size;
     int64_t target = mb != 0 ? int64_t(mb) * MB : size0 + file->step;
@@ -187,21 +227,25 @@ int64_t append_data_file(DataFile* file, int mb) {
         if (file->size >= file->max_size) return 0;
         if (target > file->max_size) target = file->max_size;
     }
-    // A failed extension shows in the growth: the size fields hold what fstat reports.
-    (void)om_append_file(file->fd, target);
+    // A step grows by whole chunks only (a maximum off the grid stops at the last whole
+    // chunk below it), so the next growth lands where the space expects it.
+    if (mb == 0) target -= target % chunk;
+    if (target <= size0) return 0;
+    bool full = om_append_file(file->fd, target) == 0;
     refresh_size(file);
-    fdatasync(file->fd);
+    if (!full && file->size > size0) cut_to_chunks(file, size0);
+    if (!sync_data_file(file)) return -1;
     int64_t growth = file->size - size0;
     if (growth < file->step)
         reg_sys_trace("APPEND_FILE", "datafile:%s append insufficient  extended size %ld", file->path, long(growth));
     return growth;
 }
 
-void trunc_data_file(DataFile* file, int mb) {
+bool trunc_data_file(DataFile* file, int mb) {
     // A failed resize shows in the size fields, which hold what fstat reports.
-    (void)ftruncate(file->fd, off_t(int64_t(mb) * MB));
+    bool ok = ftruncate(file->fd, off_t(int64_t(mb) * MB)) == 0;
     refresh_size(file);
-    fdatasync(file->fd);
+    return sync_data_file(file) && ok;
 }
 
 void delete_data_file(DataFile* file) {
@@ -215,9 +259,11 @@ void delete_data_file(DataFile* file) {
 
 bool chg_data_file_attr(DataFile* file, TFile* want) {
     if (want->size > file->size) {
-        (void)om_append_file(file->fd, want->size);
+        int64_t size0 = file->size;
+        bool full = om_append_file(file->fd, want->size) == 0;
         refresh_size(file);
-        fdatasync(file->fd);
+        if (!full && file->size > size0) cut_to_chunks(file, size0);
+        if (!sync_data_file(file) || !full) return false;
     }
     if (want->max_size < 0) {
         file->max_size = -1;

@@ -52,12 +52,27 @@ int create_data_files(List* files);
 // the size from fstat and block count 0; null, with nothing kept, when the open fails.
 DataFile* open_data_file(char* path, int64_t max, int64_t step, int flags);
 void close_data_file(DataFile* file);
-// Grows the file by one step, or to mb megabytes (mb != 0), never past its maximum;
-// the bytes added (0 at the maximum). Traces "APPEND_FILE" when below the step.
+// Grows the file by one step, or to mb megabytes (mb != 0), never past its maximum; a
+// step grows by whole chunks, and an extension cut short is cut back to whole chunks.
+// The bytes added (0 at the maximum or when nothing could be added), -1 when the sync
+// failed (sync_data_file). Traces "APPEND_FILE" when below the step.
 int64_t append_data_file(DataFile* file, int mb);
-// Sets the length to mb megabytes, re-reads size and block count, syncs.
-void trunc_data_file(DataFile* file, int mb);
+// Sets the length to mb megabytes, re-reads size and block count, syncs; false when the
+// resize or the sync failed.
+bool trunc_data_file(DataFile* file, int mb);
 // Closes, removes the file and frees the record.
 void delete_data_file(DataFile* file);
-// Applies a new size, maximum and step to an open file; true.
+// Applies a new size, maximum and step to an open file; false when the file could not
+// be grown to the size (cut back to whole chunks) or its sync failed.
 bool chg_data_file_attr(DataFile* file, TFile* want);
+
+// --- syncing data files. A failed fdatasync of any data file is final until restart:
+// the kernel may have dropped the pages, so every later flush and checkpoint reports it,
+// and the redo log is put in its failed state (no later commit is acknowledged).
+// fdatasync of one file (fault point "storage.file.sync": the sync fails); false when it
+// failed now or any data-file sync failed before.
+bool sync_data_file(DataFile* file);
+// Records a failed sync of the file at path (traced "IO_ERR"; the first one stops writes).
+void note_data_sync_failure(const char* path, int err);
+// True once any data-file sync failed.
+bool data_sync_failed();

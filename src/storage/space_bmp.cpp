@@ -534,12 +534,12 @@ int redo_append_space(const void* item_v) {
     int64_t size = int64_t(get_u64le(item + 24));
     for (DataFile* f = ts->files; f; f = f->next) {
         if (!dfile_can_grow(f)) continue;
-        if (f->size < size) (void)om_append_file(f->fd, size);
+        bool grown = f->size >= size || om_append_file(f->fd, size) == 0;
         struct stat st;
         if (fstat(f->fd, &st) == 0) f->size = int64_t(st.st_size);
         f->blk_num = f->size / g_blk_size;
-        fdatasync(f->fd);
-        return 1;
+        // The replayed growth counts only when it is whole and on disk.
+        return sync_data_file(f) && grown ? 1 : 0;
     }
     return 0;
 }

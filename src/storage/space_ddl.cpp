@@ -247,17 +247,20 @@ bool chg_space_file_attr(const char* name, TFile* want) {
     clear_pending_error();
     Tablespace* ts = find_tablespace(name);
     if (!ts) om_raise(ERR_LVL_ERROR, ERR_SPACE_NO_EXIST, name);
+    bool grown = true;
     {
         MutexGuard m(&ts->mutex);
         DataFile* f = ts->files;
         while (f && !space_same_name(f->path, want->path)) f = f->next;
         if (!f) om_raise(ERR_LVL_ERROR, ERR_DFILE_NOT_EXIST, name, want->path);
         if (f->next) om_raise(ERR_LVL_ERROR, ERR_MODI_FILE_SIZE, f->path);
-        chg_data_file_attr(f, want);
-        // Under the mutex: an allocation must never see the new size with the old bitmaps.
+        grown = chg_data_file_attr(f, want);
+        // Under the mutex: an allocation must never see the new size with the old bitmaps
+        // (also after a growth cut short: the file may hold more whole chunks than before).
         rebuild_space_bitmaps(ts);
     }
     save_ctl_all();
+    if (!grown) om_raise(ERR_LVL_ERROR, ERR_DISK_SPACE);
     return true;
 }
 
@@ -331,7 +334,7 @@ void open_all_tablespace() {
             DataFile* last = ts->files;
             while (last && last->next) last = last->next;
             if (last && last->max_size == -1 && last->size != int64_t(g_def_temp_size) * MB)
-                trunc_data_file(last, g_def_temp_size);
+                (void)trunc_data_file(last, g_def_temp_size);  // a size it keeps is still whole chunks
             init_data_tablespace(ts);
         } else {
             build_space_ctl(ts);

@@ -16,6 +16,8 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/byte_order.h"
+#include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/data_file.h"
 #include "storage/space_int.h"
@@ -242,16 +244,31 @@ bool read_blk(int space, int blk, void* buf, int size) {
     int64_t off = 0;
     int64_t done = blk_transfer(space, blk, static_cast<char*>(buf), size, false, &f, &off);
     if (done < 0) return false;
-    if (done == size) return true;
-    reg_sys_trace("IO_ERR", "read error(size:%ld,ret:%d)space:%d,blk:%d,file:%s,off:%ld", long(size), int(done), space,
-                  blk, f->path, long(off));
-    report_space_error(space, blk);
-    return false;
+    if (done != size) {
+        reg_sys_trace("IO_ERR", "read error(size:%ld,ret:%d)space:%d,blk:%d,file:%s,off:%ld", long(size), int(done),
+                      space, blk, f->path, long(off));
+        report_space_error(space, blk);
+        return false;
+    }
+    // A block that does not read back as written (a flipped bit, a torn write) is a media
+    // error of that block: it is never handed to a reader.
+    const char* p = static_cast<const char*>(buf);
+    for (int at = 0; at + g_blk_size <= size; at += g_blk_size) {
+        if (blk_crc_ok(p + at, g_blk_size)) continue;
+        int bad = blk + at / g_blk_size;
+        reg_sys_trace("IO_ERR", "block checksum mismatch(stored:%08x,computed:%08x)space:%d,blk:%d,file:%s,off:%ld",
+                      get_u32le(reinterpret_cast<const uint8_t*>(p + at) + BLK_OFF_CRC), blk_crc_of(p + at, g_blk_size),
+                      space, bad, f->path, long(off + at));
+        report_space_error(space, bad);
+        return false;
+    }
+    return true;
 }
 
 bool write_blk(int space, int blk, void* data, int len) {
     DataFile* f = nullptr;
     int64_t off = 0;
+    blk_set_crc(data, len);
     int64_t done = blk_transfer(space, blk, static_cast<char*>(data), len, true, &f, &off);
     if (done < 0) return false;
     // Only the whole length written is success: a short write would leave a torn block
@@ -263,18 +280,20 @@ bool write_blk(int space, int blk, void* data, int len) {
     return false;
 }
 
-void flush_all_spaces() {
+bool flush_all_spaces() {
     MutexGuard g(&space_cata_lock);
+    bool ok = true;
     for (int i = 0; i < all_space_num && i < MAX_SPACE_NUM; i++) {
         Tablespace* ts = all_spaces[i];
         if (!ts) continue;
         for (DataFile* f = ts->files; f; f = f->next) {
-            fdatasync(f->fd);
+            if (!sync_data_file(f)) ok = false;
             // A short pause between files keeps the sync storm from starving readers.
             struct timespec pause = {0, 5 * 1000 * 1000};
             nanosleep(&pause, nullptr);
         }
     }
+    return ok && !data_sync_failed();
 }
 
 void yield_all_buffs() {

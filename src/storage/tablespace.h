@@ -30,8 +30,8 @@ constexpr int FIRST_LOCAL_SPACE_ID = 258;  // a new instance's system space
 // CAUTION: bitmap block layout is stored on disk; format_space_bmp.md changes with it.
 constexpr int BMP_OFF_UNITS = 12;  // u32 chunks the block covers
 constexpr int BMP_OFF_FREE = 16;   // u32 of them free
-constexpr int BMP_OFF_BITS = 20;   // bits: 1 = in use
-// Chunks one bitmap block covers: 8 x (B - 20) (65,376 with 8 KB blocks).
+constexpr int BMP_OFF_BITS = 24;   // bits: 1 = in use (after the block CRC at 20)
+// Chunks one bitmap block covers: 8 x (B - 24) (65,344 with 8 KB blocks).
 int bmp_units_per_blk();
 
 struct SpaceBmpCount {
@@ -107,8 +107,9 @@ bool append_data_space(Tablespace* ts);
 bool append_sys_space(Tablespace* ts);
 // Sets the single file of an undo space to mb megabytes; true when it now has that size.
 bool trunc_undo_space(Tablespace* ts, int mb);
-// fdatasync of every file of every space.
-void flush_all_spaces();
+// fdatasync of every file of every space (sync_data_file); false when one failed now or
+// any data-file sync failed before (that state is final until restart).
+bool flush_all_spaces();
 // Drops every block of every space from the buffer pool unwritten.
 void yield_all_buffs();
 // Counts the total chunks; data and temporary spaces also read their bitmap counters.

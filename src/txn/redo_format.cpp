@@ -8,60 +8,15 @@
 #include "core/log.h"
 #include "core/byte_order.h"
 #include "core/sv_assert.h"
-
-namespace {
-
-// CRC-32C (Castagnoli, reflected 0x82F63B78): hardware instruction when the CPU has it.
-struct Crc32cTab {
-    uint32_t t[256];
-    constexpr Crc32cTab() : t{} {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++) c = (c & 1) ? 0x82F63B78u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-    }
-};
-constexpr Crc32cTab crc32c_tab;
-
-uint32_t crc32c_soft(uint32_t crc, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; i++) crc = crc32c_tab.t[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
-
-#if defined(__x86_64__)
-__attribute__((target("sse4.2"))) uint32_t crc32c_hw(uint32_t crc, const uint8_t* p, size_t n) {
-    uint64_t c = crc;
-    while (n >= 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        c = __builtin_ia32_crc32di(c, w);
-        p += 8;
-        n -= 8;
-    }
-    uint32_t c32 = uint32_t(c);
-    while (n--) c32 = __builtin_ia32_crc32qi(c32, *p++);
-    return c32;
-}
-const bool have_sse42 = __builtin_cpu_supports("sse4.2");
-#endif
-
-uint32_t crc32c(uint32_t crc, const uint8_t* p, size_t n) {
-#if defined(__x86_64__)
-    if (have_sse42) return crc32c_hw(crc, p, n);
-#endif
-    return crc32c_soft(crc, p, n);
-}
-
-}  // namespace
+#include "storage/crc32.h"
 
 uint32_t xitem_crc(const uint8_t* item, uint16_t len) {
     uint8_t l2[2];
     put_u16le(l2, len);
-    uint32_t c = crc32c(0xFFFFFFFFu, l2, 2);
-    c = crc32c(c, item, XITEM_CHECK_OFF);
-    if (len > XITEM_HEAD_SIZE) c = crc32c(c, item + XITEM_HEAD_SIZE, len - XITEM_HEAD_SIZE);
-    return ~c;
+    uint32_t c = crc32c_update(0, l2, 2);
+    c = crc32c_update(c, item, XITEM_CHECK_OFF);
+    if (len > XITEM_HEAD_SIZE) c = crc32c_update(c, item + XITEM_HEAD_SIZE, len - XITEM_HEAD_SIZE);
+    return c;
 }
 
 void xframe_encode(uint8_t* out, uint64_t pos, const uint8_t* item, uint16_t len) {

@@ -9,3 +9,5 @@ extern uint64_t test_redo_file_bytes;
 extern int test_redo_buff_mb;
 // Waits until no archiving runs.
 void test_arch_wait_idle();
+// Forgets the failed state of the log (final for a running server).
+void test_xlog_clear_failed();

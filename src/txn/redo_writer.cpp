@@ -242,14 +242,28 @@ void reset_positions(uint64_t pos) {
 
 // --- shared with registration
 
+namespace {
+// Wakes every thread waiting on the log, so that each sees the failed state.
+void wake_on_failure() {
+    MutexGuard guard(&xlog.x_buff_lock);
+    pthread_cond_broadcast(&xlog.flush_cond);
+    pthread_cond_broadcast(&xlog.free_cond);
+}
+}  // namespace
+
 void xlog_set_failed(const char* what, uint64_t pos, int err) {
     if (xlog.failed.exchange(true)) return;
     reg_sys_event("REDO_ERR", "SYSTEM", "",
                   "redo log %s failed at position %lu: %s; no commit is acknowledged any more", what,
                   (unsigned long)pos, err ? strerror(err) : "no space written");
-    MutexGuard guard(&xlog.x_buff_lock);
-    pthread_cond_broadcast(&xlog.flush_cond);
-    pthread_cond_broadcast(&xlog.free_cond);
+    wake_on_failure();
+}
+
+void xlog_fail_for_good(const char* what, int err) {
+    if (xlog.failed.exchange(true)) return;
+    reg_sys_event("REDO_ERR", "SYSTEM", "", "%s failed: %s; no commit is acknowledged any more until a restart", what,
+                  err ? strerror(err) : "reported failure");
+    wake_on_failure();
 }
 
 void xlog_raise_failed() {
@@ -322,6 +336,7 @@ void xlog_queue_commit(TransCtl* ctl) {
 uint64_t xlog_put_pos() { return xlog.put_pos.load(); }
 uint64_t xlog_wrt_pos() { return xlog.wrt_pos.load(); }
 bool xlog_failed() { return xlog.failed.load(); }
+void test_xlog_clear_failed() { xlog.failed.store(false); }
 uint64_t xlog_chkpt_pos() { return xlog.chkpt_pos.load(); }
 
 void xlog_set_chkpt_pos(uint64_t pos) {

@@ -30,6 +30,9 @@ uint64_t xlog_chkpt_pos();
 extern void (*xlog_on_barrier)();
 // True once a write or sync of the redo log failed (the fatal state).
 bool xlog_failed();
+// Puts the log in the same failed state for a failure outside it that makes writes
+// untrustworthy (a data file's sync): raises nothing; traced "REDO_ERR" once.
+void xlog_fail_for_good(const char* what, int err);
 
 // For the registration code of this folder.
 void xlog_wake_writer();

@@ -7,6 +7,8 @@
 #include "core/settings.h"
 #include "storage/block.h"
 #include "storage/raise_util.h"
+#include "core/byte_order.h"
+#include "storage/crc32.h"
 
 namespace {
 
@@ -68,6 +70,74 @@ TEST(Block, WorkedExampleBytes) {
     EXPECT_EQ(std::vector<uint8_t>(b.bytes() + g_blk_size - 8, b.bytes() + g_blk_size),
               std::vector<uint8_t>(tail, tail + sizeof tail));
     b.check();
+    // As written, the block carries the CRC-32C of its other bytes at 20-23.
+    blk_set_crc(b.bytes(), g_blk_size);
+    EXPECT_EQ(get_u32le(b.bytes() + BLK_OFF_CRC), 0xD3617A0Eu);
+    EXPECT_TRUE(blk_crc_ok(b.bytes(), g_blk_size));
+}
+
+TEST(BlockCrc, CheckValuesAndTheTwoImplementationsAgree) {
+    EXPECT_EQ(crc32c_of("123456789", 9), 0xE3069283u);
+    EXPECT_EQ(crc32_of("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc32c_of("", 0), 0u);
+    std::mt19937 rng(51);
+    std::vector<uint8_t> buf(9100);
+    for (auto& c : buf) c = uint8_t(rng());
+    for (size_t len :
+         {size_t(1), size_t(7), size_t(8), size_t(9), size_t(63), size_t(4096), size_t(8168), size_t(8999)}) {
+        for (size_t at : {size_t(0), size_t(1), size_t(3)}) {
+            EXPECT_EQ(crc32c_of(buf.data() + at, len), crc32c_update_table(0, buf.data() + at, len))
+                << len << "@" << at;
+            // Continuing in two pieces gives the same value as one pass.
+            EXPECT_EQ(crc32c_update(crc32c_of(buf.data() + at, len / 2), buf.data() + at + len / 2, len - len / 2),
+                      crc32c_of(buf.data() + at, len));
+        }
+    }
+}
+
+// Every single flipped bit, anywhere in the block, makes the block unreadable; so does a
+// torn write (first half of a newer write over the second half of an older one); a block
+// never written (all zero) reads as such, but a zero CRC never covers non-zero bytes.
+TEST(BlockCrc, FlippedBitsTornWritesAndZeroBlocks) {
+    BlockBuf b;
+    blk_format(b.blk(), BLK_HEAP, 0, 7, true);
+    ins(b, "some row data");
+    std::vector<uint8_t> old_img = b.image();
+    blk_set_crc(old_img.data(), g_blk_size);
+    ins(b, "a second row");
+    blk_set_crc(b.bytes(), g_blk_size);
+    std::vector<uint8_t> img = b.image();
+    ASSERT_TRUE(blk_crc_ok(img.data(), g_blk_size));
+    int missed = 0;
+    for (int bit = 0; bit < g_blk_size * 8; bit++) {
+        img[size_t(bit / 8)] ^= uint8_t(1u << (bit % 8));
+        if (blk_crc_ok(img.data(), g_blk_size)) missed++;
+        img[size_t(bit / 8)] ^= uint8_t(1u << (bit % 8));
+    }
+    EXPECT_EQ(missed, 0);
+
+    std::vector<uint8_t> torn = img;
+    std::copy(old_img.begin() + g_blk_size / 2, old_img.end(), torn.begin() + g_blk_size / 2);
+    ASSERT_NE(torn, img);
+    EXPECT_FALSE(blk_crc_ok(torn.data(), g_blk_size));
+    torn = old_img;  // the older write's first half over the newer second half
+    std::copy(img.begin() + g_blk_size / 2, img.end(), torn.begin() + g_blk_size / 2);
+    EXPECT_FALSE(blk_crc_ok(torn.data(), g_blk_size));
+
+    std::vector<uint8_t> zero(size_t(g_blk_size), 0);
+    EXPECT_TRUE(blk_crc_ok(zero.data(), g_blk_size));
+    zero[4000] = 1;
+    EXPECT_FALSE(blk_crc_ok(zero.data(), g_blk_size));
+    zero[4000] = 0;
+    zero[BLK_OFF_CRC] = 1;  // a CRC over nothing
+    EXPECT_FALSE(blk_crc_ok(zero.data(), g_blk_size));
+
+    // blk_set_crc seals every whole block of a run and only those.
+    std::vector<uint8_t> run(size_t(g_blk_size) * 2 + 100, 0x5A);
+    blk_set_crc(run.data(), int(run.size()));
+    EXPECT_TRUE(blk_crc_ok(run.data(), g_blk_size));
+    EXPECT_TRUE(blk_crc_ok(run.data() + g_blk_size, g_blk_size));
+    EXPECT_EQ(run.back(), 0x5A);
 }
 
 TEST(Block, InsertExactlyTheFreeSpaceThenOneByteMore) {

@@ -121,7 +121,7 @@ inline int fake_io_getevents(io_context_t ctx, long mn, long nr, io_event* ev, t
     return n;
 }
 inline void fake_space_error(int, int64_t) { fio->space_errors++; }
-inline void fake_flush_all_spaces() {}
+inline bool fake_flush_all_spaces() { return true; }
 inline void fake_flush_redo(uint64_t) {}
 
 inline const BuffIoOps fake_ops = {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <random>
 #include <string>
@@ -15,6 +16,9 @@
 #include "storage/data_file.h"
 #include "storage/raise_util.h"
 #include "storage/tablespace.h"
+#include "core/fault.h"
+#include "core/byte_order.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -62,18 +66,8 @@ struct CtlTest : ::testing::Test {
     }
     void TearDown() override {
         close_ctl();
-        for (Tablespace* t : spaces) {
-            all_spaces[t->id] = nullptr;
-            for (DataFile* f = t->files; f;) {
-                DataFile* n = f->next;
-                mc_free(f->path);
-                mc_free(f);
-                f = n;
-            }
-            mc_free(t->name);
-            mc_free(t);
-        }
-        all_space_num = 0;
+        for (Tablespace* t : spaces) all_spaces[t->id] = nullptr;
+        spaces_clear();
         clear_mount_info();
         std::string cmd = "rm -rf " + root;
         ASSERT_EQ(system(cmd.c_str()), 0);
@@ -101,6 +95,21 @@ struct CtlTest : ::testing::Test {
         return t;
     }
     std::string file() { return root + "/CATA/SARVIK.CTL"; }
+    // Frees the test's tablespace records (after their slots were cleared).
+    void spaces_clear() {
+        for (Tablespace* t : spaces) {
+            for (DataFile* f = t->files; f;) {
+                DataFile* n = f->next;
+                mc_free(f->path);
+                mc_free(f);
+                f = n;
+            }
+            mc_free(t->name);
+            mc_free(t);
+        }
+        spaces.clear();
+        all_space_num = 0;
+    }
     void poke(off_t at, uint8_t v) {
         int fd = open(file().c_str(), O_RDWR);
         ASSERT_EQ(pwrite(fd, &v, 1, at), 1);
@@ -144,6 +153,10 @@ TEST(CtlFormat, WorkedExampleSpaceListAndEveryTruncation) {
                                          "0000800000000000"
                                          "00000000");
     EXPECT_EQ(img, want);
+    std::vector<uint8_t> whole(CTL_HEADER_SIZE);
+    whole.insert(whole.end(), img.begin(), img.end());
+    ctl_seal_list(whole.data(), whole.size());
+    EXPECT_EQ(get_u32le(whole.data() + CTL_LIST_CRC_OFF), 0x9044601Du);  // format_ctl.md
     int pos = 0, id = 0, kind = 0;
     char* name = nullptr;
     List* files = nullptr;
@@ -284,11 +297,145 @@ TEST_F(CtlTest, DamagedFileIsRefused) {
     struct stat st;
     stat(file().c_str(), &st);
     ASSERT_EQ(truncate(file().c_str(), st.st_size - 10), 0);
-    ASSERT_TRUE(load_ctl());
-    ctl_seek_space_info();
-    int id, kind;
-    char* name;
-    List* files;
-    OMEx e = catch_ex([&] { load_space_info(id, kind, name, files); });
+    EXPECT_EQ(ctl_read_file(), CTL_BAD_LIST);
+    OMEx e = catch_ex([] { load_ctl(); });
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
     EXPECT_EQ(e.number, E_835);
+}
+
+// The whole file is covered: one changed byte anywhere (header, either CRC, the list)
+// stops the start with 7/835, so a damaged list can never open a data space as a
+// temporary one, or skip one.
+TEST_F(CtlTest, EveryChangedByteIsRefused) {
+    add_space(257, SPACE_UNDO_SYS, "USYS", 1);
+    add_space(258, SPACE_SYSTEM, "SYSTEM", 1);
+    add_space(259, SPACE_DATA, "MAIN", 2);
+    add_space(260, SPACE_TEMP, "TEMP", 1);
+    g_ctl_var.state = CTL_STATE_STOPPED;
+    g_ctl_var.chunk_size = 8 << 20;
+    save_ctl_all();
+    close_ctl();
+    int fd = open(file().c_str(), O_RDONLY);
+    std::vector<uint8_t> good(65536);
+    ssize_t n = pread(fd, good.data(), good.size(), 0);
+    close(fd);
+    ASSERT_GT(n, CTL_HEADER_SIZE + 100);
+    good.resize(size_t(n));
+    int accepted = 0;
+    for (off_t at = 0; at < off_t(n); at++) {
+        for (uint8_t mask : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+            poke(at, good[size_t(at)] ^ mask);
+            if (ctl_read_file() == CTL_OK) accepted++;
+            poke(at, good[size_t(at)]);
+        }
+    }
+    EXPECT_EQ(accepted, 0);
+    EXPECT_EQ(ctl_read_file(), CTL_OK);
+    close_ctl();
+    poke(n - 20, good[size_t(n - 20)] ^ 0x10);
+    OMEx e = catch_ex([] { load_ctl(); });
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(e.number, E_835);
+    EXPECT_NE(last_err_text().find("SARVIK.CTL"), std::string::npos);
+}
+
+// A list whose checksums hold but whose entries the start cannot act on (an unknown
+// kind, an id named twice or out of range, bytes after the end) is refused as well.
+TEST_F(CtlTest, UnknownKindsAndDuplicateIdsAreRefused) {
+    struct Entry {
+        int id, kind;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        bool tail;
+        CtlStatus want;
+    } cases[] = {
+        {"good", {{257, SPACE_UNDO_SYS}, {258, SPACE_SYSTEM}, {-259, SPACE_DATA}}, false, CTL_OK},
+        {"kind 0 (GSYS is never listed)", {{258, SPACE_GSYS}}, false, CTL_BAD_LIST},
+        {"kind 6", {{258, 6}}, false, CTL_BAD_LIST},
+        {"kind -1", {{258, -1}}, false, CTL_BAD_LIST},
+        {"duplicate id", {{258, SPACE_SYSTEM}, {258, SPACE_TEMP}}, false, CTL_BAD_LIST},
+        {"duplicate id, one failed", {{259, SPACE_DATA}, {-259, SPACE_TEMP}}, false, CTL_BAD_LIST},
+        {"id past the table", {{MAX_SPACE_NUM, SPACE_DATA}}, false, CTL_BAD_LIST},
+        {"smallest id", {{INT32_MIN, SPACE_DATA}}, false, CTL_BAD_LIST},
+        {"bytes after the end", {{258, SPACE_SYSTEM}}, true, CTL_BAD_LIST},
+    };
+    for (const Case& c : cases) {
+        CtlVar v = example_header();
+        std::vector<uint8_t> img(CTL_HEADER_SIZE);
+        ctl_encode_header(&v, img.data());
+        CtlSpaceFile f{"/DATA/X.DBF", 8 << 20, -1, 8 << 20};
+        for (const Entry& e : c.entries) ctl_encode_space(img, CtlSpace{e.id, e.kind, "S", 1}, &f);
+        ctl_encode_end(img);
+        if (c.tail) img.push_back(0);
+        ctl_seal_list(img.data(), img.size());
+        CtlVar back;
+        EXPECT_EQ(ctl_check_file(img.data(), int(img.size()), &back), c.want) << c.what;
+    }
+}
+
+// A save is a new file renamed over the old one: wherever it stops (an error, or the
+// process killed at any step), the control file is the old one or the new one, whole.
+TEST_F(CtlTest, ASaveStoppedAtAnyStepLeavesTheOldOrTheNewFile) {
+    const char* points[] = {"storage.ctl.write", "storage.ctl.sync", "storage.ctl.rename", "storage.ctl.sync_folder"};
+    int saved_through = g_cata_write_through;
+    g_cata_write_through = 2;  // the syncs (and their points) are on
+    for (const char* point : points) {
+        for (const char* action : {"error", "crash"}) {
+            SCOPED_TRACE(std::string(point) + ":" + action);
+            close_ctl();
+            unlink(file().c_str());
+            g_ctl_var = CtlVar{};
+            g_ctl_var.TRANS_ID = 1;
+            add_space(258, SPACE_SYSTEM, "SYSTEM", 1);
+            save_ctl_all();
+
+            add_space(259, SPACE_DATA, "MAIN", 1);
+            std::string arm = std::string(point) + ":" + action;
+            bool crash = strcmp(action, "crash") == 0;
+            pid_t pid = crash ? fork() : 0;
+            if (pid == 0) {
+                setenv("SV_FAULTS", arm.c_str(), 1);
+                init_fault_points();
+                g_ctl_var.TRANS_ID = 2;
+                bool raised = false;
+                try {
+                    save_ctl_all();
+                } catch (const OMEx&) {
+                    raised = true;
+                }
+                unsetenv("SV_FAULTS");
+                init_fault_points();
+                if (crash) _exit(3);  // the crash point did not fire
+                // The error form: reported, except after the rename, where the new file
+                // stands but the folder sync failed.
+                EXPECT_TRUE(raised);
+            } else {
+                int status = 0;
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                ASSERT_TRUE(WIFEXITED(status));
+                EXPECT_EQ(WEXITSTATUS(status), 9);  // the fault point's _exit
+            }
+            for (Tablespace* t : spaces) all_spaces[t->id] = nullptr;
+            spaces_clear();
+
+            CtlVar held = g_ctl_var;
+            ASSERT_EQ(ctl_read_file(), CTL_OK);
+            bool is_new = g_ctl_var.TRANS_ID == 2;
+            EXPECT_TRUE(g_ctl_var.TRANS_ID == 1 || is_new);
+            ctl_seek_space_info();
+            int count = 0, id, kind;
+            char* name;
+            List* files;
+            while (load_space_info(id, kind, name, files)) count++;
+            EXPECT_EQ(count, is_new ? 2 : 1);  // header and list always from the same save
+            bool renamed = strcmp(point, "storage.ctl.sync_folder") == 0;
+            EXPECT_EQ(is_new, renamed);
+            struct stat st;
+            EXPECT_NE(stat((root + "/CATA/SARVIK.CTL.NEW").c_str(), &st), 0);  // gone or removed at read
+            (void)held;
+        }
+    }
+    g_cata_write_through = saved_through;
 }

@@ -18,6 +18,10 @@
 #include "nodes/list.h"
 #include "storage/data_file.h"
 #include "storage/raise_util.h"
+#include "core/fault.h"
+#include "storage/data_file_test_hooks.h"
+#include "txn/redo_test_hooks.h"
+#include "txn/redo_writer.h"
 
 namespace {
 
@@ -251,4 +255,76 @@ TEST_F(DataFileTest, PathChecks) {
     std::string plain = data + "/PLAIN\\";
     EXPECT_TRUE(check_dir(plain.data()));
     EXPECT_EQ(stat(os("PLAIN").c_str(), &st), 0);
+}
+
+// A growth cut short (the file-size limit stands in for a full disk) keeps only whole
+// chunks, so the next growth lands on the chunk grid; a step never leaves the grid at a
+// maximum that is off it.
+TEST_F(DataFileTest, GrowthCutShortKeepsWholeChunks) {
+    List* l = lappend(nullptr, tfile("/DATA/G.DBF", 44 * MB, 16 * MB, 16 * MB));
+    ASSERT_EQ(create_data_files(l), 1);
+    freeList(l);
+    DataFile* f = open_data_file(const_cast<char*>("/DATA/G.DBF"), 44 * MB, 16 * MB, 0);
+    ASSERT_NE(f, nullptr);
+    struct rlimit old_lim, lim;
+    getrlimit(RLIMIT_FSIZE, &old_lim);
+    sighandler_t old_sig = signal(SIGXFSZ, SIG_IGN);
+    lim = old_lim;
+    lim.rlim_cur = rlim_t(28 * MB);  // 12 of the 16 MB asked for fit
+    setrlimit(RLIMIT_FSIZE, &lim);
+    int64_t grown = append_data_file(f, 0);
+    setrlimit(RLIMIT_FSIZE, &old_lim);
+    signal(SIGXFSZ, old_sig);
+    EXPECT_EQ(grown, 8 * MB);  // one whole chunk kept, the partial one cut back
+    EXPECT_EQ(f->size, 24 * MB);
+    EXPECT_EQ(size_of("G.DBF"), 24 * MB);
+    EXPECT_EQ(append_data_file(f, 0), 16 * MB);  // the next step lands on the grid
+    EXPECT_EQ(size_of("G.DBF"), 40 * MB);
+    EXPECT_EQ(append_data_file(f, 0), 0);  // 44 MB is off the grid: 40 is the last whole chunk
+    EXPECT_EQ(size_of("G.DBF"), 40 * MB);
+
+    // Changing the size: a growth cut short is a failure and keeps whole chunks too.
+    getrlimit(RLIMIT_FSIZE, &old_lim);
+    old_sig = signal(SIGXFSZ, SIG_IGN);
+    lim = old_lim;
+    lim.rlim_cur = rlim_t(44 * MB);
+    setrlimit(RLIMIT_FSIZE, &lim);
+    TFile want{nullptr, 0, 64 * MB, -1};
+    bool changed = chg_data_file_attr(f, &want);
+    setrlimit(RLIMIT_FSIZE, &old_lim);
+    signal(SIGXFSZ, old_sig);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(size_of("G.DBF"), 40 * MB);
+    close_data_file(f);
+}
+
+// A failed fdatasync of a data file is never a success, and it stays failed: the pages
+// may be gone from the kernel, so every later sync reports it and the redo log stops
+// acknowledging commits until a restart.
+TEST_F(DataFileTest, AFailedSyncIsFinal) {
+    List* l = lappend(nullptr, tfile("/DATA/S.DBF", -1, 8 * MB, 8 * MB));
+    ASSERT_EQ(create_data_files(l), 1);
+    freeList(l);
+    DataFile* f = open_data_file(const_cast<char*>("/DATA/S.DBF"), -1, 8 * MB, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(sync_data_file(f));
+    EXPECT_FALSE(xlog_failed());
+
+    setenv("SV_FAULTS", "storage.file.sync:error", 1);
+    init_fault_points();
+    EXPECT_EQ(append_data_file(f, 0), -1);  // grown, but not known to be on disk
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_TRUE(data_sync_failed());
+    EXPECT_TRUE(xlog_failed());
+    EXPECT_FALSE(sync_data_file(f));  // this sync works, the state stays
+    EXPECT_FALSE(trunc_data_file(f, 8));
+    TFile want{nullptr, 0, 24 * MB, -1};
+    EXPECT_FALSE(chg_data_file_attr(f, &want));
+    EXPECT_NE(trace().find("fdatasync failed,file:/DATA/S.DBF"), std::string::npos) << trace();
+
+    test_reset_data_sync();
+    test_xlog_clear_failed();
+    EXPECT_TRUE(sync_data_file(f));
+    close_data_file(f);
 }

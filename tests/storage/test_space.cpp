@@ -28,6 +28,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/list.h"
+#include "storage/block.h"
 #include "storage/buffer.h"
 #include "storage/buffer_test_hooks.h"
 #include "core/byte_order.h"
@@ -39,6 +40,12 @@
 #include "storage/space_views.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
+#include "core/fault.h"
+#include "storage/data_file_test_hooks.h"
+#include "txn/redo_test_hooks.h"
+#include "txn/redo_writer.h"
+#include "core/maint_thds.h"
+#include "txn/txn_init.h"
 
 namespace {
 
@@ -646,3 +653,98 @@ TEST(DatafileIni, SectionsAndRefusals) {
 }
 
 }  // namespace
+
+// A block whose bytes on disk changed after it was written (one flipped bit, or a torn
+// write: half of a newer write over an older one) is never handed to a reader through
+// the pool: the read fails, names the file and offset, and reports the block.
+TEST_F(SpaceTest, BlockChecksumStopsFlippedBitsAndTornWritesAtTheBufferPool) {
+    Tablespace* ts = make("CRC", {{"/DATA/CRC.DBF", 4, -1, 1}});
+    const int sp = ts->id;
+    const int blk = int(MB / g_blk_size) + 3;  // a block of chunk 1
+    const off_t at = off_t(blk) * g_blk_size;
+    auto write_version = [&](uint8_t fill) {
+        Buffer* b = lock_space_buff(sp, blk, BUF_LATCH_X, BUF_NEW_BLK);
+        ASSERT_NE(b, nullptr);
+        blk_format(b->block, BLK_HEAP, 0, fill, true);
+        std::string row(6000, char(fill));  // reaches into the second half of the block
+        blk_insert_tup(b->block, row.data(), short(row.size()));
+        unlock_buff_wt(b, 1);  // written through to the file
+        yield_buff(sp, blk);   // and no longer cached
+    };
+    auto file_bytes = [&] {
+        std::vector<uint8_t> v(static_cast<size_t>(g_blk_size), 0);
+        EXPECT_EQ(pread(ts->files->fd, v.data(), v.size(), at), g_blk_size);
+        return v;
+    };
+    auto put_file_bytes = [&](const std::vector<uint8_t>& v) {
+        ASSERT_EQ(pwrite(ts->files->fd, v.data(), v.size(), at), g_blk_size);
+    };
+    auto readable = [&] {
+        Buffer* b = lock_space_buff(sp, blk, BUF_LATCH_S, 0);
+        if (!b) return false;
+        unlock_buff(b, 1, false);
+        yield_buff(sp, blk);
+        return true;
+    };
+
+    write_version(0xAA);
+    std::vector<uint8_t> older = file_bytes();
+    EXPECT_TRUE(blk_crc_ok(older.data(), g_blk_size));
+    EXPECT_TRUE(readable());
+    write_version(0xBB);
+    std::vector<uint8_t> newer = file_bytes();
+
+    int events = test_event_queue_len();
+    std::vector<uint8_t> bad = newer;
+    bad[300] ^= 0x08;
+    put_file_bytes(bad);
+    EXPECT_FALSE(readable());
+    EXPECT_NE(trace().find("block checksum mismatch"), std::string::npos);
+    EXPECT_NE(trace().find("blk:" + std::to_string(blk) + ",file:/DATA/CRC.DBF,off:" + std::to_string(at)),
+              std::string::npos)
+        << trace();
+    EXPECT_EQ(test_event_queue_len(), events + 1);  // the block goes to the system maintainer
+
+    bad = newer;
+    std::copy(older.begin() + g_blk_size / 2, older.end(), bad.begin() + g_blk_size / 2);
+    ASSERT_NE(bad, newer);
+    put_file_bytes(bad);
+    EXPECT_FALSE(readable());
+
+    put_file_bytes(newer);
+    Buffer* b = lock_space_buff(sp, blk, BUF_LATCH_S, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(blk_change_no(b->block), 0xBBu);
+    unlock_buff(b, 1, false);
+
+    // A block never written since the file was made reads as zero bytes.
+    b = lock_space_buff(sp, blk + 1, BUF_LATCH_S, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(blk_change_no(b->block), 0u);
+    unlock_buff(b, 1, false);
+}
+
+// A failed fdatasync of a data file fails the flush that met it and every flush after it
+// (the checkpoint's flush_buffs included), and puts the redo log in its failed state, so
+// no later commit is acknowledged until a restart.
+TEST_F(SpaceTest, AFailedDataSyncFailsEveryLaterFlushAndStopsCommits) {
+    Tablespace* ts = make("SYNC", {{"/DATA/SYNC.DBF", 2, -1, 1}});
+    EXPECT_TRUE(flush_all_spaces());
+    setenv("SV_FAULTS", "storage.file.sync:error", 1);
+    init_fault_points();
+    EXPECT_FALSE(flush_all_buffs_ok());
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_FALSE(flush_all_buffs_ok());  // the syncs work again; the state stays
+    EXPECT_FALSE(flush_buffs(sys_clock));
+    EXPECT_FALSE(flush_space_buffs(ts));
+    EXPECT_FALSE(flush_all_spaces());
+    EXPECT_TRUE(xlog_failed());
+    OMEx e = catch_ex([] { flush_redo_log(0); });
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(e.number, ERR_DISK_SPACE);
+    EXPECT_NE(trace().find("fdatasync failed,file:/DATA/SYNC.DBF"), std::string::npos);
+    test_reset_data_sync();
+    test_xlog_clear_failed();
+    EXPECT_TRUE(flush_all_spaces());
+}

@@ -195,12 +195,13 @@ TEST_F(SpaceRedoTest, WorkedExampleBytes) {
         EXPECT_EQ(got, want[k]) << "item " << k;
     }
 
-    // Bitmap block 0 as cached (the pool sets the check word at bytes 8-9 when it writes).
+    // Bitmap block 0 as cached (the pool sets the check word at bytes 8-9 and the block CRC
+    // at 20-23 when it writes).
     Buffer* b = test_buff_cached(ts->id, 0);
     ASSERT_NE(b, nullptr);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(b->block);
-    const Bytes head = {0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                        0x00, 0x10, 0x00, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x01};
+    const Bytes head = {0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
+                        0x00, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
     EXPECT_EQ(Bytes(p, p + head.size()), head);
     for (int off = int(head.size()); off < g_blk_size; off++) ASSERT_EQ(p[off], 0) << "offset " << off;
     EXPECT_EQ(ts->total_chunks, 16);
