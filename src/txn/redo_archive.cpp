@@ -157,7 +157,7 @@ void arch_close_cached() {
     xlog.cached_arch_fn = -1;
 }
 
-void arch_read_buff(uint64_t n, uint8_t* data) {
+bool arch_read_buff(uint64_t n, uint8_t* data) {
     uint64_t pos = n << XBUFF_SHIFT;
     int64_t fn = int64_t(pos / xlog.file_size);
     while (xlog.arch_fn.load() == fn) usleep(1000);
@@ -184,11 +184,10 @@ void arch_read_buff(uint64_t n, uint8_t* data) {
     bool ok =
         xlog.cached_arch_fd >= 0 && xfile_read_zero(xlog.cached_arch_fd, data, XBUFF_SIZE, off_t(pos % xlog.file_size));
     guard.unlock();
-    if (!ok) {
-        memset(data, 0, XBUFF_SIZE);
+    if (!ok)
         reg_sys_trace("ARCH_ERR", "读取归档文件失败,文件号 %d,pos %ld,当前文件号 %d", int(fn), (long)pos,
                       int(g_ctl_var.LAST_XFN));
-    }
+    return ok;
 }
 
 void test_arch_wait_idle() { arch_wait_idle(); }

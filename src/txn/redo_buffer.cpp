@@ -3,11 +3,14 @@
 // for new log bytes is cleared first, so no stale byte of its former use can follow the
 // end of the log (txn README I2).
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "core/error.h"
+#include "core/fault.h"
+#include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
@@ -80,6 +83,7 @@ XBuff* take_lru() {
     SV_ASSERT(b->pins == 0);
     lru_unlink(b);
     hash_remove(b);
+    b->read_failed = false;
     return b;
 }
 
@@ -147,21 +151,26 @@ void unpin_xbuff(XBuff* b) {
 
 namespace {
 
-// Fills data with buffer n's 32 KB from the live file or the archive; zeros when unreadable.
-void read_buff(uint64_t n, uint8_t* data) {
+// Fills data with buffer n's 32 KB from the live file or the archive. False when it could
+// not be read: a read error is never taken for the end of the log (zeros), which would
+// stop a reader early and let a later writer overwrite redo nobody read.
+bool read_buff(uint64_t n, uint8_t* data, int* err) {
     uint64_t pos = n << XBUFF_SHIFT;
     uint64_t fn = xlog_file_no(pos);
     uint64_t cur_fn = xlog_file_no(xlog.wrt_pos.load());
-    if (g_log_arch_mode != 0 && fn + 1 < cur_fn) {
-        arch_read_buff(n, data);
-        return;
-    }
+    *err = 0;
+    if (g_log_arch_mode != 0 && fn + 1 < cur_fn) return arch_read_buff(n, data);
     // A live slot being moved to the archive is swapped under x_arch_lock.
     while (xlog.arch_fn.load() == int64_t(fn)) usleep(1000);
     MutexGuard guard(&xlog.x_arch_lock);
-    bool ok = xfile_read_zero(xlog.fds[fn & 1], data, XBUFF_SIZE, off_t(pos % xlog.file_size));
+    bool ok = !SV_FAULT_POINT("txn.redo.read") &&
+              xfile_read_zero(xlog.fds[fn & 1], data, XBUFF_SIZE, off_t(pos % xlog.file_size));
+    *err = ok ? 0 : errno;
     guard.unlock();
-    if (!ok) memset(data, 0, XBUFF_SIZE);
+    if (!ok)
+        reg_sys_trace("IO_ERR", "redo read error,file:REDO%d.LOG,off:%lu,position:%lu: %s", int(fn & 1) + 1,
+                      (unsigned long)(pos % xlog.file_size), (unsigned long)pos, *err ? strerror(*err) : "fault point");
+    return ok;
 }
 
 }  // namespace
@@ -176,6 +185,12 @@ XBuff* pin_xbuff(uint64_t n) {
             b->state = XBUF_PINNED;
         }
         while (b->state == XBUF_READING) pthread_cond_wait(&xlog.read_cond, &xlog.x_buff_lock);
+        if (b->read_failed) {
+            // The read this thread waited for failed: it fails here too.
+            unpin_xbuff_locked(b);
+            pthread_mutex_unlock(&xlog.x_buff_lock);
+            xlog_raise_read_error(n, EIO);
+        }
         pthread_mutex_unlock(&xlog.x_buff_lock);
         return b;
     }
@@ -185,12 +200,31 @@ XBuff* pin_xbuff(uint64_t n) {
     b->no = n;
     hash_insert(b);
     pthread_mutex_unlock(&xlog.x_buff_lock);
-    read_buff(n, b->data);
+    int err = 0;
+    bool ok = read_buff(n, b->data, &err);
     pthread_mutex_lock(&xlog.x_buff_lock);
+    if (!ok) {
+        hash_remove(b);  // nobody finds its bytes again
+        b->read_failed = true;
+    }
     b->state = XBUF_PINNED;
     pthread_cond_broadcast(&xlog.read_cond);
+    if (!ok) {
+        unpin_xbuff_locked(b);
+        pthread_mutex_unlock(&xlog.x_buff_lock);
+        xlog_raise_read_error(n, err);
+    }
     pthread_mutex_unlock(&xlog.x_buff_lock);
     return b;
+}
+
+void xlog_raise_read_error(uint64_t n, int err) {
+    uint64_t pos = n << XBUFF_SHIFT;
+    char what[160];
+    snprintf(what, sizeof what, "position %lu (REDO%d.LOG): %s", (unsigned long)pos,
+             xlog.file_size ? int(xlog_file_no(pos) & 1) + 1 : 0, err ? strerror(err) : "read failed");
+    om_raise(ERR_LVL_SYSEX, ERR_REDO_READ, what);
+    throw_ex(ERR_LVL_SYSEX, ERR_REDO_READ);  // om_raise does not return at level 7
 }
 
 void repin_xbuff(uint64_t pos) {
@@ -206,9 +240,15 @@ void repin_xbuff(uint64_t pos) {
         }
         guard.unlock();
         if (!take) continue;
-        if (g_log_arch_mode != 0) read_buff(b->no, b->data);
+        int err = 0;
+        bool ok = true;
+        if (g_log_arch_mode != 0) ok = read_buff(b->no, b->data, &err);
         else memset(b->data, 0, XBUFF_SIZE);
         guard.relock();
+        if (!ok) {
+            hash_remove(b);  // not cached: a reader reads it again (and meets the error)
+            b->read_failed = true;
+        }
         b->state = XBUF_PINNED;
         pthread_cond_broadcast(&xlog.read_cond);
         unpin_xbuff_locked(b);
@@ -267,9 +307,17 @@ void xbuff_reset_log(uint64_t pos) {
     b->no = pos >> XBUFF_SHIFT;
     b->link = nullptr;
     pthread_mutex_unlock(&xlog.x_buff_lock);
-    uint64_t start = pos & ~uint64_t(XBUFF_SIZE - 1);
-    if (!xfile_read_zero(xlog.fds[xlog_file_no(start) & 1], b->data, XBUFF_SIZE, off_t(start % xlog.file_size)))
-        memset(b->data, 0, XBUFF_SIZE);
+    int err = 0;
+    if (!read_buff(b->no, b->data, &err)) {
+        // The bytes before pos are the log itself: writing on from pos over a buffer that
+        // could not be read would put zeros where they stand.
+        pthread_mutex_lock(&xlog.x_buff_lock);
+        b->state = XBUF_LRU;
+        b->pins = 0;
+        lru_append(b);
+        pthread_mutex_unlock(&xlog.x_buff_lock);
+        xlog_raise_read_error(b->no, err);
+    }
     pthread_mutex_lock(&xlog.x_buff_lock);
     b->state = XBUF_PINNED;
     hash_insert(b);

@@ -22,13 +22,14 @@ inline struct timespec xlog_deadline(int ms) {
 
 // One 32 KB redo buffer.
 struct XBuff {
-    XBuff* link;    // next in the LRU list or the write queue (guarded by: x_buff_lock)
-    XBuff* prev;    // previous in the LRU list
-    XBuff* hnext;   // next in its hash chain
-    uint64_t no;    // buffer number (position >> 15)
-    int32_t pins;   // pin count
-    int32_t state;  // XBUF_READING, XBUF_LRU, XBUF_PINNED
-    uint8_t* data;  // its 32 KB
+    XBuff* link;       // next in the LRU list or the write queue (guarded by: x_buff_lock)
+    XBuff* prev;       // previous in the LRU list
+    XBuff* hnext;      // next in its hash chain
+    uint64_t no;       // buffer number (position >> 15)
+    int32_t pins;      // pin count
+    int32_t state;     // XBUF_READING, XBUF_LRU, XBUF_PINNED
+    bool read_failed;  // its read failed: out of the hash, its waiters raise (guarded by: x_buff_lock)
+    uint8_t* data;     // its 32 KB
 };
 enum : int32_t { XBUF_READING = 0, XBUF_LRU = 1, XBUF_PINNED = 2 };
 
@@ -104,7 +105,10 @@ inline uint64_t xlog_file_no(uint64_t pos) { return pos / xlog.file_size; }
 
 // redo_archive.cpp
 // Reads 32 KB of buffer n of an archived file into data (zeros when unreadable).
-void arch_read_buff(uint64_t n, uint8_t* data);
+// Reads buffer n's 32 KB from its archive file; false (traced "ARCH_ERR") when it cannot.
+[[nodiscard]] bool arch_read_buff(uint64_t n, uint8_t* data);
+// Raises 7/ERR_REDO_READ naming what could not be read (buffer n of the log).
+[[noreturn]] void xlog_raise_read_error(uint64_t n, int err);
 void arch_start(int64_t fn);  // the writer: archive file fn (after it filled)
 void arch_wait_idle();
 void arch_close_cached();

@@ -288,6 +288,15 @@ uint8_t* read_record(int direction, uint64_t* pos, bool verify) {
 
 void* read_xdata(int direction, uint64_t* pos) { return read_record(direction, pos, direction != 0); }
 
+uint64_t xlog_scan_end(uint64_t from) {
+    uint64_t pos = from;
+    for (;;) {
+        uint8_t* blk = read_record(1, &pos, true);
+        if (!blk) return pos;
+        mc_free(blk);
+    }
+}
+
 void* read_x(int direction, uint64_t* pos) {
     uint8_t* blk = read_record(direction, pos, direction != 0);
     if (!blk) return nullptr;

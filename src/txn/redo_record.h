@@ -97,6 +97,9 @@ extern void (*xlog_rtrans_commited)(TransCtl* ctl);
 void* read_x(int direction, uint64_t* pos);
 // Like read_x but the block starts with u16 L, two bytes not set, then the item.
 void* read_xdata(int direction, uint64_t* pos);
+// The end of the valid log from a record position: the position after the last record
+// that reads back. A read error raises 7/ERR_REDO_READ: it is never taken for the end.
+uint64_t xlog_scan_end(uint64_t from);
 // Copies n bytes forwards from *pos (direction > 0, *pos += n) or the n bytes ending at
 // *pos (direction <= 0, *pos -= n), through the redo buffers.
 void read_xbytes(int direction, uint32_t n, uint64_t* pos, void* buffer);

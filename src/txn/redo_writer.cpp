@@ -227,6 +227,21 @@ void open_files(bool create) {
     }
 }
 
+// The log must reach at least the start of the file the control file says was being
+// written (LAST_XFN is saved only after the file before it filled and was synced): a log
+// that ends before it lost records, and the start stops rather than write over them.
+void check_log_end(uint64_t position) {
+    if (g_data_persistence == 2 || g_ctl_var.LAST_XFN <= 0) return;
+    uint64_t expected = uint64_t(g_ctl_var.LAST_XFN) * xlog.file_size;
+    if (expected <= position) return;
+    uint64_t end = xlog_scan_end(position);
+    if (end >= expected) return;
+    char what[160];
+    snprintf(what, sizeof what, "log ends at %lu, expected at least %lu", (unsigned long)end, (unsigned long)expected);
+    reg_sys_event("REDO_ERR", "SYSTEM", "", "redo %s", what);
+    om_raise(ERR_LVL_SYSEX, ERR_REDO_READ, what);
+}
+
 void reset_positions(uint64_t pos) {
     xlog.room_end = pos;
     xlog.put_pos.store(pos);
@@ -402,6 +417,7 @@ void open_redo_log(uint64_t position) {
         }
     }
     reset_positions(position);
+    check_log_end(position);
     start_writer();
 }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <random>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/memctx.h"
@@ -16,6 +18,7 @@
 #include "txn/redo_file.h"
 #include "txn/redo_int.h"
 #include "core/thd_entry.h"
+#include "core/fault.h"
 
 namespace {
 
@@ -327,7 +330,61 @@ TEST_F(RedoTest, ArchiveFailureKeepsTheSlotAndReadsOfMissingArchivesEndTheLog) {
     unlink((arch + "/" + name).c_str());
     set_curr_xpos(xlog_put_pos());  // drops cached buffers
     pos = 0;
-    EXPECT_EQ(read_x(1, &pos), nullptr);
+    // A missing archive is redo that cannot be read: an error, never the end of the log.
+    OMEx e = redo_catch([&] { read_x(1, &pos); });
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(e.number, ERR_REDO_READ);
+}
+
+// A read error of a redo file is raised and traced, never zeros that look like the end of
+// the log; the buffer is not kept, so a later read tries the file again.
+TEST_F(RedoTest, ReadErrorsRaiseInsteadOfEndingTheLog) {
+    auto at = fill_log(TEST_FILE / 2, 8);
+    flush_redo_log(0);
+    set_curr_xpos(xlog_put_pos());  // drops cached buffers
+    setenv("SV_FAULTS", "txn.redo.read:error", 1);
+    init_fault_points();
+    uint64_t pos = 0;
+    OMEx e = redo_catch([&] { read_x(1, &pos); });
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(e.number, ERR_REDO_READ);
+    EXPECT_NE(last_err_text().find("position 0 (REDO1.LOG)"), std::string::npos) << last_err_text();
+    e = redo_catch([&] { xlog_scan_end(0); });
+    EXPECT_EQ(e.number, ERR_REDO_READ);
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    std::ifstream t(root + "/OMLOG/TRACE.LOG");
+    std::stringstream text;
+    text << t.rdbuf();
+    EXPECT_NE(text.str().find("redo read error,file:REDO1.LOG,off:0"), std::string::npos) << text.str();
+    EXPECT_EQ(xlog_scan_end(0), at.back());
+}
+
+// A start whose log ends before the file the control file says was being written stops
+// with "log ends at X, expected at least Y" instead of writing over the gap; a whole log
+// opens as before.
+TEST_F(RedoReopenTest, ALogThatEndsTooEarlyStopsTheOpen) {
+    fill_log(TEST_FILE + 5000, 9);
+    flush_redo_log(0);
+    ASSERT_EQ(g_ctl_var.LAST_XFN, 1);
+    close_redo_log();
+    init_redo_mgr();
+    open_redo_log(0);  // whole: the scan from 0 reaches file 1
+    close_redo_log();
+    // Records in the middle of file 0 are lost (zeros): the log now ends there.
+    std::vector<uint8_t> zeros(20000, 0);
+    int fd = open(redo_path(0).c_str(), O_RDWR);
+    ASSERT_EQ(pwrite(fd, zeros.data(), zeros.size(), 40000), ssize_t(zeros.size()));
+    close(fd);
+    init_redo_mgr();
+    OMEx e = redo_catch([] { open_redo_log(0); });
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(e.number, ERR_REDO_READ);
+    EXPECT_NE(last_err_text().find("expected at least " + std::to_string(TEST_FILE)), std::string::npos)
+        << last_err_text();
+    EXPECT_NE(last_err_text().find("log ends at "), std::string::npos);
+    init_redo_mgr();
+    create_redo_log();  // the fixture's TearDown closes a running log
 }
 
 TEST_F(RedoTest, ArchiveMoveLeavesAZeroFilledLiveFile) {
