@@ -364,7 +364,7 @@ void init_err_mgr() {
     }
 }
 
-void test_close_logs() {
+void close_err_mgr() {
     MutexGuard guard(&err_mutex);
     for (LogFile& l : logs) {
         if (l.fd >= 0) close(l.fd);
@@ -372,6 +372,8 @@ void test_close_logs() {
         set_lost(l, false);
     }
 }
+
+void test_close_logs() { close_err_mgr(); }
 
 void reg_err_log(int level, int number, int64_t ext_code, const char* text) {
     if (!usable(logs[LOG_ERROR]) || excluded(number) || !level_selected(level) || t_in_err_log) return;

@@ -8,6 +8,9 @@
 // Opens the three logs (making "./OMLOG" when missing). A log that cannot be opened stays
 // closed and its lines are dropped without error.
 void init_err_mgr();
+// Closes the three logs; the next init_err_mgr opens them again (in the then current
+// folder). For a process that writes a line now and then into another's logs.
+void close_err_mgr();
 
 // One error-log line for a raised error or warning (called by the raise functions only).
 // Error 11 and the numbers of g_ex_errno_tab are never written; "error_level" selects

@@ -35,9 +35,10 @@ int h_cfg = -1;  // the open settings file; -1 before load_setups
 char cfg_path[1100];
 
 
-// The text settings whose checks belong to engines not built yet (character sets, date
-// formats, time zones, times of day) accept only their initial values until then. The
-// initial texts are captured before main, when every g_ global still holds its initial.
+// The text settings whose checks belong to engines not built yet (date formats, time
+// zones, times of day) accept only their initial values until then; so does "def_charset"
+// while no character-set lookup is installed. The initial texts are captured before
+// main, when every g_ global still holds its initial.
 struct InitialText {
     const void* variable;
     const char* text;
@@ -182,6 +183,7 @@ void derive_setups() {
 
 CpuInfo cpu_info;
 int64_t g_max_fsize = 0;
+bool (*setup_charset_known)(const char* name) = nullptr;
 
 // --- value checks and range texts
 
@@ -217,9 +219,10 @@ int check_bval(const char* text) {
 bool check_sval(const GlobalVar* e, const char* text) {
     size_t len = strlen(text);
     if (len > (size_t)SETUP_TEXT_MAX) return false;
+    if (e->variable == &g_client_encoding && setup_charset_known) return setup_charset_known(text);
     if (const char* initial = initial_text_of(e)) {
-        // interim: character-set, date-format, time-zone and time-of-day checks are not
-        // built; only the initial value is known to be valid
+        // interim: date-format, time-zone and time-of-day checks are not built; only the
+        // initial value is known to be valid
         return strcasecmp(text, initial) == 0;
     }
     if (e->is_secret) return len >= 1 && len <= (is_password(e) ? 127u : 64u);

@@ -43,6 +43,11 @@ bool modify_setup(const char* name, const char* value);
 // text itself). Secrets come out in clear: whoever shows the text masks them.
 std::string setup_value_text(const GlobalVar& entry);
 
+// The check of "def_charset": true when the name is a known character set. The sets live
+// above core; the boot installs their lookup before the settings file is read (the test
+// main does the same). Null: only the initial value is known to be valid.
+extern bool (*setup_charset_known)(const char* name);
+
 // Value checks and range texts (the texts of error 1288).
 bool check_ival(const GlobalVarRange* range, int value);
 // 1 for "true"/"on", 0 for "false"/"off" (any case), -1 otherwise.

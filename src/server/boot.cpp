@@ -11,6 +11,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "catalog/catalog_init.h"
 #include "catalog/ids.h"
 #include "storage/ctl_file.h"
@@ -22,6 +24,7 @@
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
+#include "server/instance_guard.h"
 #include "server/request.h"
 #include "core/settings.h"
 #include "core/setup.h"
@@ -205,7 +208,12 @@ Thd* boot_process(const char* install_dir, const char* work_dir) {
         sys_exit(EXIT_ORDERLY);
     }
     init_err_mgr();
+    // "def_charset" is checked against the character sets, whose table needs no start.
+    setup_charset_known = [](const char* name) { return load_charset(name) != nullptr; };
     load_setups(install_dir);
+    // One server per data folder: the settings file's lock covers only the settings
+    // beside the program, and "-D" can point a second program at this folder.
+    lock_instance_home();
     load_trust_info(install_dir);
     load_cluster_setups(install_dir);
     ajust_task_sched_grp(msg_gate_num);
@@ -330,6 +338,18 @@ void boot_instance(Thd* main_thd) {
         }
         statistics_store_num();
     } else {
+        // Only an empty instance is made: over the files of an existing one (its control
+        // file lost) the creation would overwrite its redo before failing on its spaces.
+        std::string found = find_instance_file();
+        if (!found.empty()) {
+            printf("The control file is missing, but the instance's folders hold its file '%s': no new "
+                   "instance is made over an existing one. Restore the control file, or move the "
+                   "instance's files away to make a new instance.\r\n",
+                   found.c_str());
+            fflush(stdout);
+            reg_sys_event("SYS_START", "SYSTEM", nullptr, "control file missing, instance files found, startup fails");
+            sys_exit(EXIT_ORDERLY);
+        }
         // A fresh header: nothing checkpointed, restored or repaired yet, and the chunk
         // size the instance keeps for good.
         g_ctl_var.chunk_size = g_chunk_size;

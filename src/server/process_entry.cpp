@@ -1,11 +1,13 @@
 // process_entry.cpp: the program's entry: the banner, "-version", run modes, the
 // background start with "stdout.txt", and the watchdog that restarts the worker on
-// every exit status but 3 (server README, "Process and watchdog").
+// every exit status but 3 and, asked to stop, ends only after its worker (server README,
+// "Process and watchdog").
 // The program must be started by its full path: the settings file is found beside
 // the program's folder, so a relative start would read another instance's settings.
 #include "server/process_entry.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -15,8 +17,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "build_info.h"
 #include "server/boot.h"
+#include "core/exit.h"
+#include "core/log.h"
 #include "core/memctx.h"
 #include "core/version.h"
 #include "core/xmsg.h"
@@ -26,7 +32,7 @@ namespace {
 constexpr size_t DIR_ROOM = 1024;  // install_dir and work_dir
 char install_dir[DIR_ROOM];
 char work_dir[DIR_ROOM];
-volatile pid_t child = 0;  // the current worker, for the watchdog's handler
+constexpr int WORKER_STOP_MS = 60000;  // how long a stopping watchdog waits for its worker
 
 void print_banner(const struct tm& lt) {
     printf(get_xmsg("%s (Built:%s)\r\n"), SV_BANNER, SV_BUILD_TIME);
@@ -38,12 +44,6 @@ void print_banner(const struct tm& lt) {
 int usage(const char* prog) {
     printf(get_xmsg("Usage:\r\n     %s [-Ddirectory]  [-daemon] \r\n"), prog);
     return 0;
-}
-
-// The watchdog's handler of SIGINT, SIGTERM and SIGABRT: stop the worker, then itself.
-void watchdog_on_signal(int) {
-    if (child > 0) kill(child, SIGTERM);
-    _exit(0);
 }
 
 // Makes "stdout.txt" in the program's folder the standard output, never truncating it.
@@ -63,6 +63,83 @@ void redirect_stdout(const struct tm& lt) {
     dup2(fd, 1);
     if (fd != 1) close(fd);
     print_banner(lt);
+}
+
+int64_t monotonic_ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// One line in the working folder's EVENT.LOG. The watchdog opens the logs only for the
+// line: logs kept open here would outlive the worker's rotation of them.
+void watchdog_event(const char* fmt, ...) {
+    char text[128];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0) return;
+    if (chdir(work_dir) == 0) {
+        init_err_mgr();
+        reg_sys_event("WATCHDOG", "SYSTEM", nullptr, "%s", text);
+        close_err_mgr();
+    }
+    if (fchdir(here) != 0) {}
+    close(here);
+}
+
+bool is_stop_signal(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGABRT; }
+
+// The watchdog: runs one worker after another until a worker ends with status 3 or a
+// stop signal has been passed on and its worker has ended. Returns true in a worker,
+// false in the watchdog when it is done. The stop signals and SIGCHLD stay blocked in
+// the watchdog and are taken with sigtimedwait, so that a signal between two workers is
+// never lost and never reaches a worker that was not told.
+bool run_watchdog() {
+    sigset_t waited, old;
+    sigemptyset(&waited);
+    for (int s : {SIGINT, SIGTERM, SIGABRT, SIGCHLD}) sigaddset(&waited, s);
+    sigprocmask(SIG_BLOCK, &waited, &old);
+    for (;;) {
+        fflush(stdout);
+        pid_t pid = fork();
+        if (pid <= 0) {  // the worker, or no watchdog when the fork failed
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            return true;
+        }
+        int st = 0;
+        bool stopping = false, killed = false;
+        int64_t deadline = 0;
+        for (;;) {
+            pid_t r = waitpid(pid, &st, WNOHANG);
+            if (r == pid) break;
+            if (r < 0 && errno != EINTR) return false;  // no worker to wait for
+            struct timespec tick = {0, 100 * 1000 * 1000};
+            int sig = sigtimedwait(&waited, nullptr, &tick);
+            if (is_stop_signal(sig) && !stopping) {
+                // The worker stops in order (it still holds the instance's locks): this
+                // process ends only after it, so that a start right after finds it gone.
+                stopping = true;
+                deadline = monotonic_ms() + WORKER_STOP_MS;
+                kill(pid, SIGTERM);
+            }
+            if (stopping && !killed && monotonic_ms() >= deadline) {
+                watchdog_event("worker %d did not stop within %d s: killed", (int)pid, WORKER_STOP_MS / 1000);
+                kill(pid, SIGKILL);
+                killed = true;
+            }
+        }
+        if (stopping || (WIFEXITED(st) && WEXITSTATUS(st) == EXIT_ORDERLY)) return false;
+        // A stop asked for while the worker was ending: no new worker.
+        sigset_t pending;
+        sigpending(&pending);
+        for (int s : {SIGINT, SIGTERM, SIGABRT})
+            if (sigismember(&pending, s)) return false;
+        if (WIFSIGNALED(st)) watchdog_event("worker %d ended by signal %d, restarting", (int)pid, WTERMSIG(st));
+        else watchdog_event("worker %d exited(%d), restarting", (int)pid, WEXITSTATUS(st));
+    }
 }
 
 }  // namespace
@@ -138,35 +215,6 @@ int process_entry(int argc, char** argv) {
         redirect_stdout(lt);
     }
 
-    if (watchdog) {
-        // Installed before the first fork, so that no signal can end the watchdog while
-        // a worker runs without being told; the worker puts the defaults back at once.
-        struct sigaction sa {};
-        sa.sa_handler = watchdog_on_signal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGABRT, &sa, nullptr);
-    }
-    while (watchdog) {
-        fflush(stdout);
-        pid_t pid = fork();
-        if (pid <= 0) {  // the worker, or no watchdog when the fork failed
-            child = 0;
-            break;
-        }
-        child = pid;
-        int st = 0;
-        while (waitpid(pid, &st, 0) < 0)
-            if (errno != EINTR) break;
-        if (WIFEXITED(st) && WEXITSTATUS(st) == EXIT_ORDERLY) return 0;
-        // Any other status, or death by a signal: start a new worker at once.
-    }
-    if (watchdog) {
-        // In the worker: the watchdog's handlers are not ours.
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGABRT, SIG_DFL);
-    }
+    if (watchdog && !run_watchdog()) return 0;
     boot_system(install_dir[0] ? install_dir : nullptr, work_dir[0] ? work_dir : nullptr);
 }

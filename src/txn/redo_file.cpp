@@ -54,7 +54,8 @@ bool xfile_read_zero(int fd, void* buf, size_t n, off_t off) {
 }
 
 int xfile_open(const char* path, bool create) {
-    int flags = O_RDWR | O_CLOEXEC | O_NOATIME | (create ? O_CREAT : 0);
+    // A file is made only where none is: an existing redo file is never reused as new.
+    int flags = O_RDWR | O_CLOEXEC | O_NOATIME | (create ? O_CREAT | O_EXCL : 0);
     if (g_redo_write_through) flags |= O_DSYNC;
     int fd = open(path, flags, 0660);
     if (fd < 0 && errno == EPERM) fd = open(path, flags & ~O_NOATIME, 0660);

@@ -22,7 +22,8 @@ extern const XFileOps xfile_ops_default;
 // Reads up to n bytes at off; the rest of buf is zero-filled. False when the read failed.
 bool xfile_read_zero(int fd, void* buf, size_t n, off_t off);
 // Open flags of the redo and archive files ("redo_write_through" adds O_DSYNC);
-// O_NOATIME is dropped when the kernel refuses it.
+// O_NOATIME is dropped when the kernel refuses it. create makes a new file only
+// (O_EXCL): an existing one fails with EEXIST and is left as it was.
 int xfile_open(const char* path, bool create);
 // OS path of a redo file (slot 0 or 1) in curr_mem(); raises 3/336 when "/REDO" does not map.
 char* redo_file_path(int slot);

@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "storage/ctl_file.h"
 #include "core/error.h"
 #include "core/fault.h"
@@ -200,13 +202,16 @@ void open_files(bool create) {
         int fd = xfile_open(path, create);
         bool ok = fd >= 0;
         if (ok && create) {
-            // A new log starts from zeros, whatever an earlier instance left in the file.
-            ok = xfile_ops->ftruncate(fd, 0) == 0 && xfile_ops->ftruncate(fd, off_t(xlog.file_size)) == 0 &&
-                 xfile_ops->fdatasync(fd) == 0;
+            // A new file (made with O_EXCL) of zeros, synced before the log is used.
+            ok = xfile_ops->ftruncate(fd, off_t(xlog.file_size)) == 0 && xfile_ops->fdatasync(fd) == 0;
         }
         if (!ok) {
             int err = errno;
-            if (fd >= 0) close(fd);
+            // Only files made here are removed: an existing redo file is never touched.
+            if (fd >= 0) {
+                close(fd);
+                if (create) unlink(path);
+            }
             for (int k = 0; k < s; k++) {
                 close(xlog.fds[k]);
                 xlog.fds[k] = -1;
@@ -216,9 +221,13 @@ void open_files(bool create) {
                     mc_free(other);
                 }
             }
-            if (create) unlink(path);
-            mc_free(path);
             errno = err;
+            if (create && err == EEXIST) {
+                std::string shown = path;
+                mc_free(path);
+                om_raise(ERR_LVL_ERROR, ERR_FILE_EXIST, shown.c_str());
+            }
+            mc_free(path);
             if (create) om_raise(ERR_LVL_ERROR, ERR_CRE_FILE);
             om_raise2(ERR_LVL_SYSEX, E_851);
         }

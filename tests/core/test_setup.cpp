@@ -195,7 +195,7 @@ TEST(SetupChecks, IntegerTextBooleansAndRanges) {
 
 TEST(SetupChecks, TextChecksOfEnginesNotBuiltAcceptOnlyTheInitialValue) {
     SettingsGuard guard;
-    for (const char* name : {"def_charset", "def_timefmt", "def_timezone", "analyze_time"}) {
+    for (const char* name : {"def_timefmt", "def_timezone", "analyze_time"}) {
         const GlobalVar* e = find_setup(name, false);
         ASSERT_NE(e, nullptr);
         const char* initial = *static_cast<const char* const*>(e->variable);
@@ -210,6 +210,29 @@ TEST(SetupChecks, TextChecksOfEnginesNotBuiltAcceptOnlyTheInitialValue) {
     const GlobalVar* key = find_setup("encryptor_file_key", false);
     EXPECT_TRUE(check_sval(key, std::string(64, 'k').c_str()));
     EXPECT_FALSE(check_sval(key, std::string(65, 'k').c_str()));
+}
+
+// "def_charset" is checked through the character sets (the test main installs their
+// lookup, as the boot does): every known name passes, in any case, also with a collation.
+TEST(SetupChecks, DefCharsetIsCheckedThroughTheCharacterSets) {
+    SettingsGuard guard;
+    const GlobalVar* e = find_setup("def_charset", false);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(setup_charset_known, nullptr);
+    for (const char* ok :
+         {"UTF8", "utf8", "GBK", "GB18030", "BINARY", "GB2312", "BIG5", "LATIN1", "utf8.utf8_bin", "gbk_chinese_ci"})
+        EXPECT_TRUE(check_sval(e, ok)) << ok;
+    for (const char* bad : {"UTF-8", "NOPE", "", "utf8.gbk_bin", "GBK "}) EXPECT_FALSE(check_sval(e, bad)) << bad;
+    // A refused name keeps the error text that lists the legal names.
+    EXPECT_EQ(apply("def_charset = NOPE;\r\n"), ERR_SYSVAR_ILLEGAL);
+    EXPECT_EQ(apply("def_charset = UTF8;\r\n"), 0);
+    EXPECT_STREQ(g_client_encoding, "UTF8");
+    // Without a lookup (nothing installed) only the initial value is known to be valid.
+    auto lookup = setup_charset_known;
+    setup_charset_known = nullptr;
+    EXPECT_FALSE(check_sval(e, "UTF8"));
+    EXPECT_TRUE(check_sval(e, "GBK"));
+    setup_charset_known = lookup;
 }
 
 TEST(SetupModify, ClassesChecksAndStores) {
@@ -236,7 +259,10 @@ TEST(SetupModify, ClassesChecksAndStores) {
     EXPECT_EQ(set("empty_str_as_null", "true"), -1);  // that spelling is the file's only
     EXPECT_EQ(set("def_compatible_mode", "mysql"), 0);
     EXPECT_STREQ(g_def_compatible_mode, "mysql");
-    EXPECT_EQ(set("def_charset", "UTF8"), ERR_SYSVAR_ILLEGAL);      // until the charset registry exists
+    EXPECT_EQ(set("def_charset", "UTF8"), 0);
+    EXPECT_STREQ(g_client_encoding, "UTF8");
+    EXPECT_EQ(set("def_charset", "NOPE"), ERR_SYSVAR_ILLEGAL);
+    EXPECT_STREQ(g_client_encoding, "UTF8");
     EXPECT_EQ(set("sysdba_init_pass", "secret"), ERR_SYSVAR_1020);  // passwords are file-only
 }
 

@@ -1,9 +1,11 @@
 // test_main.cpp: the main of every test executable: sets up the process-wide memory
 // contexts and a thread record for the main thread, as the boot sequence does, and the
-// character sets, so that core converts texts (error replies, logs) as in the server.
+// character sets, so that core converts texts (error replies, logs) and checks
+// "def_charset" as in the server.
 #include <gtest/gtest.h>
 
 #include "core/memctx.h"
+#include "core/setup.h"
 #include "core/thd.h"
 #include "types/charset.h"
 
@@ -12,6 +14,7 @@ int main(int argc, char** argv) {
     init_thd_mgr();
     thd_create(1, 32 * 1024, true);
     init_charsets();
+    setup_charset_known = [](const char* name) { return load_charset(name) != nullptr; };
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -8,9 +8,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/settings.h"
 #include "core/setup_test_hooks.h"
@@ -48,6 +50,22 @@ bool wait_gone(int pid, int timeout_ms) {
     return !process_alive(pid);
 }
 
+// The live processes started as inst's program (watchdogs and workers), by their id.
+std::vector<int> servers_of(const TestInstance& inst) {
+    std::vector<int> pids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream f(e.path() / "cmdline", std::ios::binary);
+        std::string argv0;
+        std::getline(f, argv0, '\0');
+        int pid = atoi(name.c_str());
+        if (argv0 == inst.program() && process_alive(pid)) pids.push_back(pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
 // The canonical file a fresh start writes: the initial values, with write_back_thd_num
 // forced to 1 while asynchronous I/O is on (its initial state).
 std::string fresh_canonical_file() {
@@ -75,18 +93,53 @@ TEST(ServerProcess, DefaultModeDetachesUnderAWatchdogThatRestartsAndStops) {
     ASSERT_GT(worker, 0);
     EXPECT_EQ(parent_of(worker), announced);
 
-    // A worker killed outright is replaced at once by a new one.
+    // A worker killed outright is replaced at once by a new one, and the restart is in
+    // the event log with what ended the worker.
     kill(worker, SIGKILL);
     ASSERT_TRUE(wait_file_text(inst, "BIN/stdout.txt", STARTED, START_MS, 2));
     int second = number_after(inst.read_file("BIN/stdout.txt"), "database server PID=");
     EXPECT_NE(second, worker);
     EXPECT_EQ(parent_of(second), announced);
+    std::string restart = "worker " + std::to_string(worker) + " ended by signal 9, restarting";
+    EXPECT_NE(inst.read_file("OMLOG/EVENT.LOG").find(restart), std::string::npos) << inst.read_file("OMLOG/EVENT.LOG");
 
-    // SIGTERM to the watchdog stops both; the worker stops in order.
+    // SIGTERM to the watchdog stops both; the worker stops in order, and the watchdog
+    // ends only after it.
     kill(announced, SIGTERM);
-    EXPECT_TRUE(wait_gone(announced, 5000));
-    EXPECT_TRUE(wait_file_text(inst, "BIN/stdout.txt", "System terminated.", 10000));
-    EXPECT_TRUE(wait_gone(second, 5000));
+    EXPECT_TRUE(wait_gone(announced, 90000));
+    EXPECT_FALSE(process_alive(second));
+    EXPECT_NE(inst.read_file("BIN/stdout.txt").find("System terminated."), std::string::npos);
+}
+
+// A stop followed at once by a start: the new server must not meet the old worker still
+// shutting down (and holding the instance's locks). Exactly one server runs afterwards.
+TEST(ServerProcess, StopThenStartOfABackgroundServerLeavesOneServerRunning) {
+    TestInstance inst;
+    ServerProc launcher(inst, {});
+    ASSERT_EQ(launcher.wait_exit(START_MS), 0);
+    int watchdog = number_after(launcher.output(), "Start database process PID=");
+    ASSERT_TRUE(wait_file_text(inst, "BIN/stdout.txt", STARTED, START_MS));
+    int worker = number_after(inst.read_file("BIN/stdout.txt"), "database server PID=");
+    EXPECT_EQ(servers_of(inst), (std::vector<int>{std::min(watchdog, worker), std::max(watchdog, worker)}));
+
+    kill(watchdog, SIGTERM);
+    ASSERT_TRUE(wait_gone(watchdog, 90000));
+    EXPECT_FALSE(process_alive(worker));  // the watchdog ended after its worker
+
+    ServerProc again(inst, {});
+    ASSERT_EQ(again.wait_exit(START_MS), 0);
+    int watchdog2 = number_after(again.output(), "Start database process PID=");
+    ASSERT_TRUE(wait_file_text(inst, "BIN/stdout.txt", STARTED, START_MS, 2)) << inst.read_file("BIN/stdout.txt");
+    std::string txt = inst.read_file("BIN/stdout.txt");
+    EXPECT_EQ(txt.find("Another instance is running."), std::string::npos) << txt;
+    int worker2 = number_after(txt, "database server PID=");
+    EXPECT_NE(worker2, worker);
+    EXPECT_EQ(parent_of(worker2), watchdog2);
+    usleep(500 * 1000);  // a worker refused late would be gone by now
+    EXPECT_TRUE(process_alive(worker2));
+    EXPECT_EQ(servers_of(inst), (std::vector<int>{std::min(watchdog2, worker2), std::max(watchdog2, worker2)}));
+    kill(watchdog2, SIGTERM);
+    EXPECT_TRUE(wait_gone(watchdog2, 90000));
 }
 
 TEST(ServerProcess, LastModeOptionDecidesAndWatchdogStaysOff) {
@@ -274,7 +327,7 @@ TEST(ServerFaults, AFaultInAnIoThreadWritesTheTraceAndEndsTheWorkerWithStatus1) 
         EXPECT_TRUE(wait_file_text(inst, "exception_stack.trc", "End of stack trace(", 5000, 2));
         EXPECT_TRUE(p.running());
         p.signal(SIGTERM);
-        EXPECT_EQ(p.wait_exit(10000), 0);
+        EXPECT_EQ(p.wait_exit(90000), 0);  // the watchdog waits for its worker's stop
     }
 }
 

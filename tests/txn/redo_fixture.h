@@ -74,6 +74,13 @@ struct RedoTest : ::testing::Test {
         start();
     }
     virtual void start() { create_redo_log(); }
+    // A new log in place of the closed one: its files removed first, since the redo
+    // files are made only where none is.
+    void remake_log() {
+        for (int s = 0; s < 2; s++) unlink(redo_path(s).c_str());
+        init_redo_mgr();
+        create_redo_log();
+    }
     void TearDown() override {
         close_redo_log();
         xfile_reset();

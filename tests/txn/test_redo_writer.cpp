@@ -87,8 +87,7 @@ TEST_F(RedoTest, FailedOrShortWritesAndSyncsAreNeverAcknowledged) {
     for (int mode : {1, 2, 3}) {
         SCOPED_TRACE(mode);
         close_redo_log();
-        init_redo_mgr();
-        create_redo_log();
+        remake_log();
         auto it = make_item(200, 1);
         reg_redo_item(it.data(), 200);
         flush_redo_log(0);
@@ -242,11 +241,50 @@ TEST_F(RedoReopenTest, CleanCloseAndReopenContinueTheLog) {
     EXPECT_EQ(redo_catch([] { open_redo_log(0); }).number, E_851);
 }
 
+// A new log is made only where no redo file is: an existing one (an instance whose
+// control file was lost) is refused and left byte for byte, and a creation refused half
+// way removes only the file it made.
+TEST_F(RedoTest, CreationNeverReusesAnExistingRedoFile) {
+    auto it = make_item(300, 9);
+    reg_redo_item(it.data(), 300);
+    flush_redo_log(0);
+    close_redo_log();
+    const auto old0 = read_file(redo_path(0)), old1 = read_file(redo_path(1));
+    ASSERT_EQ(old0.size(), TEST_FILE);
+    struct Case {
+        const char* label;
+        bool keep0, keep1;
+    } cases[] = {
+        {"both exist", true, true}, {"only the second exists", false, true}, {"only the first exists", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!c.keep0) unlink(redo_path(0).c_str());
+        if (!c.keep1) unlink(redo_path(1).c_str());
+        init_redo_mgr();
+        OMEx e = redo_catch([] { create_redo_log(); });
+        EXPECT_EQ(e.number, ERR_FILE_EXIST);
+        struct stat st;
+        if (c.keep0) EXPECT_EQ(read_file(redo_path(0)), old0);
+        else EXPECT_NE(stat(redo_path(0).c_str(), &st), 0);  // made by the refused call: removed
+        if (c.keep1) EXPECT_EQ(read_file(redo_path(1)), old1);
+        else EXPECT_NE(stat(redo_path(1).c_str(), &st), 0);
+        // Put back what the case removed.
+        FILE* f0 = fopen(redo_path(0).c_str(), "wb");
+        FILE* f1 = fopen(redo_path(1).c_str(), "wb");
+        ASSERT_TRUE(f0 && f1);
+        fwrite(old0.data(), 1, old0.size(), f0);
+        fwrite(old1.data(), 1, old1.size(), f1);
+        fclose(f0);
+        fclose(f1);
+    }
+    init_redo_mgr();
+    open_redo_log(0);  // the fixture's teardown closes it
+}
+
 TEST_F(RedoTest, WriteThroughRewritesWholePages) {
     close_redo_log();
     g_redo_write_through = true;
-    init_redo_mgr();
-    create_redo_log();
+    remake_log();
     std::vector<uint64_t> at;
     for (int i = 0; i < 40; i++) {
         at = fill_log(xlog_put_pos() + 700, uint32_t(i));
@@ -270,8 +308,7 @@ TEST(RedoArchiveName, FileNames) {
 TEST_F(RedoTest, ArchiveCopiesEveryFilledFileBeforeItsSlotIsReused) {
     close_redo_log();
     g_log_arch_mode = 1;
-    init_redo_mgr();
-    create_redo_log();
+    remake_log();
     std::vector<std::vector<uint8_t>> when_filled;
     for (uint64_t fn = 0; fn < 3; fn++) {
         fill_log((fn + 1) * TEST_FILE + 100, uint32_t(fn));
@@ -293,8 +330,7 @@ TEST_F(RedoTest, ArchiveCopiesEveryFilledFileBeforeItsSlotIsReused) {
 TEST_F(RedoTest, ArchiveFailureKeepsTheSlotAndReadsOfMissingArchivesEndTheLog) {
     close_redo_log();
     g_log_arch_mode = 1;
-    init_redo_mgr();
-    create_redo_log();
+    remake_log();
     // The archive folder cannot take files: archiving fails and is reported.
     std::string arch = root + "/ARCH";
     ASSERT_EQ(system(("rm -rf " + arch + " && touch " + arch).c_str()), 0);
@@ -390,8 +426,7 @@ TEST_F(RedoReopenTest, ALogThatEndsTooEarlyStopsTheOpen) {
 TEST_F(RedoTest, ArchiveMoveLeavesAZeroFilledLiveFile) {
     close_redo_log();
     g_log_arch_mode = 2;
-    init_redo_mgr();
-    create_redo_log();
+    remake_log();
     fill_log(TEST_FILE - 3100, 1);
     flush_redo_log(0);
     auto before = read_file(redo_path(0));  // final up to the put position
