@@ -325,6 +325,17 @@ void boot_transport() {
 void boot_instance(Thd* main_thd) {
     bool store_server = my_node_bits() & NODE_STORE_SERVER;
     if (load_ctl()) {
+        if (g_ctl_var.creating) {
+            // The first start of this instance stopped before its creation finished (a
+            // kill, a full disk): some of its files may be missing or half made. Nothing
+            // of it is opened or changed.
+            printf("The instance was not fully created: its first start stopped before the creation "
+                   "finished, and nothing of it is opened. To make it afresh, remove the files under "
+                   "the folders of ./OHOME (CATA, DATA, TEMP, UNDO, REDO) and start again.\r\n");
+            fflush(stdout);
+            reg_sys_event("SYS_START", "SYSTEM", nullptr, "instance creation did not finish, startup fails");
+            sys_exit(EXIT_ORDERLY);
+        }
         open_redo_log(g_ctl_var.CHKPT_XPOS);
         open_all_tablespace();
         load_stores();
@@ -355,8 +366,16 @@ void boot_instance(Thd* main_thd) {
         g_ctl_var.chunk_size = g_chunk_size;
         g_ctl_var.CHKPT_XPOS = g_ctl_var.RESTORE_XPOS = g_ctl_var.REPAIR_XPOS = ~uint64_t(0);
         g_ctl_var.LAST_XFN = -1;
+        // The control file comes first, marked "creating": whatever stops the creation
+        // from here on, the next start finds the mark and refuses (the flag is cleared by
+        // the last step, finish_creation).
+        g_ctl_var.creating = 1;
+        save_ctl();
+        (void)SV_FAULT_POINT("server.boot.create.ctl");
         create_redo_log();
+        (void)SV_FAULT_POINT("server.boot.create.redo");
         create_basic_spaces();
+        (void)SV_FAULT_POINT("server.boot.create.spaces");
         g_ctl_var.state = CTL_STATE_RUNNING;
         save_ctl_all();
         init_stores();
@@ -387,6 +406,15 @@ void boot_instance(Thd* main_thd) {
     flush_all_buffs();
     drop_delay_stores(true);
     free_droped_stores(true, true);
+}
+
+// The last step of a new instance's creation (after its system database): the control
+// file's "creating" mark goes, and from now on the instance starts as a whole one.
+void finish_creation() {
+    if (!g_ctl_var.creating) return;
+    (void)SV_FAULT_POINT("server.boot.create.finish");
+    g_ctl_var.creating = 0;
+    save_ctl();
 }
 
 // Phase 5: global stores (steps 29 to 34).
@@ -537,6 +565,7 @@ void boot_system(const char* install_dir, const char* work_dir) {
         boot_instance(main_thd);
         boot_gstores();
         boot_system_database(main_thd);
+        finish_creation();
         boot_change_capture();
         boot_services();
     } catch (const OMEx& e) {
