@@ -128,6 +128,23 @@ void TestInstance::write_file(const std::string& rel, const std::string& text) c
     f << text;
 }
 
+std::map<std::string, uint64_t> instance_file_digests(const TestInstance& inst) {
+    std::map<std::string, uint64_t> out;
+    if (!std::filesystem::exists(inst.path("OHOME"))) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(inst.path("OHOME"))) {
+        if (!e.is_regular_file() || e.path().filename() == "SARVIK.LCK") continue;
+        std::ifstream f(e.path(), std::ios::binary);
+        uint64_t h = 1469598103934665603ULL;
+        char buf[1 << 16];
+        while (f) {
+            f.read(buf, sizeof buf);
+            for (std::streamsize i = 0; i < f.gcount(); i++) h = (h ^ (unsigned char)buf[i]) * 1099511628211ULL;
+        }
+        out[e.path().string()] = h;
+    }
+    return out;
+}
+
 int count_of(const std::string& s, const std::string& text) {
     int n = 0;
     for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) n++;

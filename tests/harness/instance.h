@@ -3,6 +3,8 @@
 #pragma once
 #include <sys/types.h>
 
+#include <map>
+#include <stdint.h>
 #include <string>
 #include <vector>
 
@@ -77,5 +79,8 @@ bool wait_file_text(const TestInstance& inst, const std::string& rel, const std:
                     int count = 1);
 // Number of times text occurs in s.
 int count_of(const std::string& s, const std::string& text);
+// Every file under inst's OHOME but the lock file "SARVIK.LCK" (it holds its holder's
+// PID), with a digest of its bytes (FNV-1a): enough to tell a changed file from the same.
+std::map<std::string, uint64_t> instance_file_digests(const TestInstance& inst);
 // Whether a process with this id exists (and is not a zombie of ours).
 bool process_alive(pid_t pid);

@@ -22,30 +22,11 @@ constexpr int START_MS = 30000;
 const char* const STARTED = "All service started.\r\n";
 const char* const REFUSED = "The instance was not fully created";
 
-uint64_t digest_of(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    uint64_t h = 1469598103934665603ULL;
-    char buf[1 << 16];
-    while (f) {
-        f.read(buf, sizeof buf);
-        for (std::streamsize i = 0; i < f.gcount(); i++) h = (h ^ (unsigned char)buf[i]) * 1099511628211ULL;
-    }
-    return h;
-}
-
-std::map<std::string, uint64_t> instance_files(const TestInstance& inst) {
-    std::map<std::string, uint64_t> out;
-    if (!fs::exists(inst.path("OHOME"))) return out;
-    for (const auto& e : fs::recursive_directory_iterator(inst.path("OHOME")))
-        if (e.is_regular_file() && e.path().filename() != "SARVIK.LCK")
-            out[e.path().string()] = digest_of(e.path().string());
-    return out;
-}
 
 // After a first start that was killed: the next start is whole or refused untouched.
 // Returns whether it refused.
 bool check_next_start(const TestInstance& inst) {
-    auto before = instance_files(inst);
+    auto before = instance_file_digests(inst);
     ServerProc p(inst, {"-child"});
     for (int waited = 0; waited < START_MS; waited += 50) {
         std::string out = p.output();
@@ -56,7 +37,7 @@ bool check_next_start(const TestInstance& inst) {
     std::string out = p.output();
     if (out.find(REFUSED) != std::string::npos) {
         EXPECT_EQ(p.wait_exit(START_MS), 3) << out;
-        EXPECT_EQ(instance_files(inst), before);  // nothing of it opened or changed
+        EXPECT_EQ(instance_file_digests(inst), before);  // nothing of it opened or changed
         EXPECT_NE(out.find("remove the files under the folders of ./OHOME"), std::string::npos) << out;
         return true;
     }

@@ -21,28 +21,7 @@ namespace {
 
 constexpr int START_MS = 30000;
 const char* const STARTED = "All service started.\r\n";
-const char* const LOCK_FILE = "SARVIK.LCK";
 
-// FNV-1a over the file's bytes: enough to tell a changed file from the same one.
-uint64_t digest_of(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    uint64_t h = 1469598103934665603ULL;
-    char buf[1 << 16];
-    while (f) {
-        f.read(buf, sizeof buf);
-        for (std::streamsize i = 0; i < f.gcount(); i++) h = (h ^ (unsigned char)buf[i]) * 1099511628211ULL;
-    }
-    return h;
-}
-
-// Every file under OHOME but the lock file (which holds its holder's PID), with its digest.
-std::map<std::string, uint64_t> instance_files(const TestInstance& inst) {
-    std::map<std::string, uint64_t> out;
-    for (const auto& e : fs::recursive_directory_iterator(inst.path("OHOME")))
-        if (e.is_regular_file() && e.path().filename() != LOCK_FILE)
-            out[e.path().string()] = digest_of(e.path().string());
-    return out;
-}
 
 void one_life(const TestInstance& inst, const std::vector<std::string>& args = {"-child"}) {
     ServerProc p(inst, args);
@@ -75,7 +54,7 @@ TEST(InstanceGuard, AMissingControlFileNeverMakesANewInstanceOverAnExistingOne) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         for (const std::string& f : c.remove) ASSERT_EQ(unlink(inst.path(f).c_str()), 0) << f;
-        auto before = instance_files(inst);
+        auto before = instance_file_digests(inst);
         ASSERT_FALSE(before.empty());
         RunResult r = inst.run({"-child"}, "", "", START_MS);
         EXPECT_EQ(r.status, 3) << r.out;
@@ -84,7 +63,7 @@ TEST(InstanceGuard, AMissingControlFileNeverMakesANewInstanceOverAnExistingOne) 
             << r.out;
         EXPECT_NE(r.out.find(c.found), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find(STARTED), std::string::npos);
-        EXPECT_EQ(instance_files(inst), before);  // nothing made, nothing changed
+        EXPECT_EQ(instance_file_digests(inst), before);  // nothing made, nothing changed
         EXPECT_NE(inst.read_file("OMLOG/EVENT.LOG").find("control file missing, instance files found, startup fails"),
                   std::string::npos);
     }
