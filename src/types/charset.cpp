@@ -132,7 +132,8 @@ size_t conv_capacity(const CharSet* from, const CharSet* to, int len) {
     return (size_t)to->mbmaxlen * (size_t)len / mn + 4;
 }
 
-// The conversion loop: undecodable source bytes are skipped; output stops at out_end.
+// The conversion loop: undecodable source bytes are skipped (a structurally whole character
+// at once); output stops at out_end.
 int convert_text(const CharSet* from, const CharSet* to, const char* src, int len, char* out, char* out_end) {
     const char* s = src;
     const char* se = src + len;
@@ -141,7 +142,10 @@ int convert_text(const CharSet* from, const CharSet* to, const char* src, int le
         uint64_t wc;
         int l = from->cset->mb_wc(from, &wc, s, se);
         if (l <= 0) {
-            s++;
+            // a whole character that names nothing (a GB18030 four-byte form past
+            // U+10FFFF) goes at once, so its tail is not read as other characters
+            int skip = from->cset->ismbchar ? from->cset->ismbchar(from, s, se) : 0;
+            s += skip > 1 ? skip : 1;
             continue;
         }
         int w = to->cset->wc_mb(to, wc, o, out_end);

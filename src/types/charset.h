@@ -18,6 +18,11 @@ constexpr int CS_ILUNI = 0;
 constexpr int CS_TOOSMALL = -101;
 constexpr int CS_TOOSMALLN(int n) { return -100 - n; }
 
+// Classes of CharSet::ctype (a byte may have several).
+constexpr uint8_t CS_CT_UPPER = 0x01;
+constexpr uint8_t CS_CT_LOWER = 0x02;
+constexpr uint8_t CS_CT_DIGIT = 0x04;
+
 // Flags of CharSet::state.
 constexpr uint32_t CS_COMPILED = 0x01;
 constexpr uint32_t CS_BINSORT = 0x10;  // binary sort order

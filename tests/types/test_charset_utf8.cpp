@@ -89,11 +89,16 @@ TEST(CharsetUtf8, CaseMapping) {
         {true,
          "ab\xFF"
          "cd",
-         "AB"},                                           // stops at a bad byte
-        {true, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},   // above the BMP: itself
-        {true, "\xCF\x82", "\xCE\xA3"},                   // ς -> Σ
-        {false, "\xC3\x80\xC3\x89", "\xC3\xA0\xC3\xA9"},  // ÀÉ -> àé
-        {true, "\xEF\xBD\x81", "\xEF\xBC\xA1"},           // fullwidth a -> A
+         "AB\xFF"
+         "CD"},  // bytes that do not decode are copied, the rest still mapped
+        {true, "\xFF\xFE", "\xFF\xFE"},
+        {true, "a\xC3", "A\xC3"},                                 // a sequence cut short at the end
+        {false, "\x80Q\xC0\x80Z", "\x80q\xC0\x80z"},              // a lone continuation, an overlong form
+        {false, "\xED\xA0\x80\xC3\x89", "\xED\xA0\x80\xC3\xA9"},  // a surrogate decodes
+        {true, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},           // above the BMP: itself
+        {true, "\xCF\x82", "\xCE\xA3"},                           // ς -> Σ
+        {false, "\xC3\x80\xC3\x89", "\xC3\xA0\xC3\xA9"},          // ÀÉ -> àé
+        {true, "\xEF\xBD\x81", "\xEF\xBC\xA1"},                   // fullwidth a -> A
     };
     for (const Case& c : cases) {
         std::string buf = c.in;

@@ -140,6 +140,9 @@ TEST(ChineseSets, MalformedAndShortInput) {
         {gb18030(), "\x81\x30\x81", 0, -102, 0, 1},    // four-byte code cut short
         {gb18030(), "\x84\x31\xA5\x30", 4, -2, 4, 0},  // beyond the table
         {gb18030(), "\x85\x30\x81\x30", 4, -2, 4, 0},
+        {gb18030(), "\xE3\x32\x9A\x35", 4, 4, 4, 0},   // U+10FFFF, the last code point
+        {gb18030(), "\xE3\x32\x9A\x36", 4, -2, 4, 0},  // would be U+110000: no character
+        {gb18030(), "\xFE\x39\xFE\x39", 4, -2, 4, 0},  // the highest four-byte form
         {gb18030(), "\x81\x30\x20\x30", 0, -102, 0, 1},
         {gb18030(), "\xFF\x40", 0, -2, 0, 1},
     };
@@ -164,6 +167,13 @@ TEST(ChineseSets, MalformedAndShortInput) {
     EXPECT_EQ(wc_mb(gb18030(), 0x80, 3).first, -102);
     EXPECT_EQ(wc_mb(gb18030(), 0x10FFFF).first, 4);
     EXPECT_EQ(wc_mb(gb18030(), 0x166000).first, 0);  // first byte would pass 0xFE
+    EXPECT_EQ(wc_mb(gb18030(), 0x110000).first, 0);  // past Unicode: no code
+    EXPECT_EQ(mb_wc(gb18030(), "\xE3\x32\x9A\x35").wc, 0x10FFFFu);
+    // codes past U+10FFFF never reach another set as bytes that set cannot read
+    CharSet* u8 = by_name("utf8.utf8_general_ci");
+    int out_len = -1;
+    char* out = strconv(gb18030(), u8, "a\xE3\x32\x9A\x36\xFE\x39\xFE\x39" "b", 10, nullptr, 0, &out_len);
+    EXPECT_EQ(std::string(out, out_len), "ab");
     // charpos past the end: the byte length plus 2
     std::string t = "\xD6\xD0\xCE\xC4";
     EXPECT_EQ(gbk()->cset->charpos(gbk(), t.data(), t.data() + 4, 3), 6);

@@ -76,6 +76,7 @@ constexpr int T_VARR_BIG = 1104;   // VARRAY(1) OF CHAR(400)
 constexpr int T_OBJ_CHK = 1105;    // (NUMERIC(5,2), CHAR(3))
 constexpr int T_OBJ_TWO = 1106;    // (CHAR(300), CHAR(300))
 constexpr int T_TAB_OBJ = 1107;    // TABLE OF T_OBJ3
+constexpr int T_OBJ_SELF = 1108;   // (INTEGER, T_OBJ_SELF): nests to any depth
 
 class UdtValues : public ::testing::Test {
 protected:
@@ -122,6 +123,8 @@ protected:
         obj(T_OBJ_CHK, {member(SysTypeNum, prec_word(5, 2)), member(SysTypeChar, 3)});
         obj(T_OBJ_TWO, {member(SysTypeChar, 300), member(SysTypeChar, 300)});
         coll(T_TAB_OBJ, TYPE_NESTTAB, obj3, -1, 0);
+        TType* self = obj(T_OBJ_SELF, {member(SysTypeI4, -1), member(SysTypeI4, -1)});
+        self->members[1].type = self;
         saved_i4_cmp = SysTypeI4->cmp;
         saved_char_cmp = SysTypeChar->cmp;
         SysTypeI4->cmp = test_i4_cmp;
@@ -643,5 +646,59 @@ TEST_F(UdtValues, NumericMembersAreRescaledToTheirPrecision) {
             EXPECT_EQ(numeric_scale(&back, int(var_len(&cell))), 2);
         }
         var_clear(&cell);
+    }
+}
+
+// A value nested deeper than the unpacker follows (UDT_MAX_DEPTH levels below the value)
+// would pack and then read back as NULL: packing refuses it with 3/73, while comparison
+// and the text form still work on it in memory.
+TEST_F(UdtValues, PackingRefusesWhatTheReaderCannotReadBack) {
+    // levels objects (i, next), the innermost (levels, NULL)
+    auto chain = [](int levels, int top = 1) {
+        PlsObj* inner = nullptr;
+        for (int i = levels; i >= 1; i--) {
+            PlsObject* o = make_pls_object(2, false);
+            *o->attr_types[0] = TYPE_I4;
+            *o->attr_types[1] = T_OBJ_SELF;
+            OMVar a = int_cell(i == 1 ? top : i);
+            pls_cell_store(o->attrs[0], &a, PLS_STORE_PROC);
+            if (inner) pls_cell_own(o->attrs[1], inner, false);
+            inner = as_obj(o);
+        }
+        return inner;
+    };
+    struct Case {
+        int levels;
+        bool packs;
+    } cases[] = {{1, true}, {64, true}, {UDT_MAX_DEPTH + 1, true}, {UDT_MAX_DEPTH + 2, false}, {300, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        PlsObj* v = chain(c.levels);
+        int e = err_of([&] { get_udt_len(v); });
+        if (c.packs) {
+            ASSERT_EQ(e, 0);
+            std::vector<uint8_t> bytes = pack(v);
+            PlsObj* back = unpack_udt_data(false, bytes.data(), int(bytes.size()), T_OBJ_SELF);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(pack(back), bytes);
+            free_obj(back);
+        } else {
+            EXPECT_EQ(e, ERR_DATA_LEN);
+            std::vector<uint8_t> out(16);
+            EXPECT_EQ(err_of([&] { pack_udt_data(v, out.data(), 0); }), ERR_DATA_LEN);
+            clear_error_slot();
+            // the same chain: the NULL at the bottom makes it not comparable; another
+            // first member decides at once
+            PlsObj* w = chain(c.levels);
+            EXPECT_EQ(udt_cmp(v, w), UDT_CMP_UNKNOWN);
+            free_obj(w);
+            w = chain(c.levels, 0);
+            EXPECT_NE(udt_cmp(v, w), 0);
+            EXPECT_NE(udt_cmp(v, w), UDT_CMP_UNKNOWN);
+            EXPECT_EQ(text(v).substr(0, 5), "[1,[2");
+            free_obj(w);
+        }
+        clear_error_slot();
+        free_obj(v);
     }
 }

@@ -202,3 +202,56 @@ TEST(Regexp, CatastrophicPatternStopsAtTheLimit) {
     big += "needle";
     EXPECT_EQ(as_int(call(regexp_instr2, {txt(big), txt("ne+dle")})), (1 << 20) + 1);
 }
+
+// A subject, pattern or replacement that is not valid in the database's set is an error
+// (1075 with the library's text, or the set's name for a converted set), never "no match"
+// nor an answer over a text with bytes dropped.
+TEST(Regexp, InvalidTextRaisesInsteadOfAnswering) {
+    struct Case {
+        const char* set;
+        Fn fn;
+        std::vector<std::string> args;  // texts; the positions of the longer forms are 1
+        const char* in_message;
+    } cases[] = {
+        {"utf8",
+         regexp_count2,
+         {"a\xFF"
+          "a",
+          "a"},
+         "UTF-8 error"},
+        {"utf8", regexp_like2, {"\xC3", "x"}, "UTF-8 error"},
+        {"utf8", regexp_instr2, {"ab\x80", "z"}, "UTF-8 error"},
+        {"utf8", regexp_substr2, {"\xE4\xB8", "."}, "UTF-8 error"},
+        {"utf8", regexp_replace3, {"a\xFE", "a", "b"}, "UTF-8 error"},
+        {"utf8", regexp_like2, {"abc", "a\xFF"}, "UTF-8 error"},  // the pattern (compile error)
+        {"gbk",
+         regexp_count2,
+         {"a\x81\x7F"
+          "a",
+          "a"},
+         "gbk"},  // 0x7F is no GBK second byte
+        {"gbk", regexp_replace3, {"ab", "a", "\xFF"}, "gbk"},
+        {"big5", regexp_like2, {"\xA5", "x"}, "big5"},
+    };
+    for (const Case& c : cases) {
+        CsScope cs(c.set);
+        std::vector<OMVar> args;
+        for (const std::string& s : c.args) args.push_back(txt(s));
+        try {
+            call(c.fn, args);
+            ADD_FAILURE() << c.set << " " << testing::PrintToString(c.args) << ": nothing raised";
+        } catch (const OMEx& e) {
+            EXPECT_EQ(e.number, E_1075);
+            std::string msg = _curr_thd->err_text;
+            EXPECT_NE(msg.find(c.in_message), std::string::npos) << msg;
+            clear_error_slot();
+        }
+        for (OMVar& a : args) var_clear(&a);
+    }
+    // valid texts still match, however many times the subject is searched
+    CsScope cs("utf8");
+    std::string many;
+    for (int i = 0; i < 1000; i++) many += "中a";
+    EXPECT_EQ(as_int(call(regexp_count2, {txt(many), txt("a")})), 1000);
+    EXPECT_EQ(str(call(regexp_replace3, {txt("é\xC3\xA9x"), txt("é"), txt("e")})), "eex");
+}

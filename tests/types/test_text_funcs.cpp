@@ -148,10 +148,13 @@ TEST(TextFuncs, SubstringTable) {
         {"LEFT('中文',1)", str_left, {"s:中文", "i:1"}, "中", -1},
         {"LEFT('abc',9)", str_left, {"s:abc", "i:9"}, "abc", -1},
         {"LEFTB('abc',0)", str_leftb, {"s:abc", "i:0"}, "<NULL>", -1},
-        {"LEFTB('中文',2)", str_leftb, {"s:中文", "i:2"}, "\xE4\xB8", -1},
+        {"LEFTB('中文',2)", str_leftb, {"s:中文", "i:2"}, "  ", -1},  // never half a character
+        {"LEFTB('中文',4)", str_leftb, {"s:中文", "i:4"}, "中 ", -1},
         {"RIGHT('中文',1)", str_right, {"s:中文", "i:1"}, "文", -1},
         {"RIGHT('abc',5)", str_right, {"s:abc", "i:5"}, "abc", -1},
-        {"RIGHTB('中文',2)", str_rightb, {"s:中文", "i:2"}, "\xE6\x96\x87" + 1, -1},
+        {"RIGHTB('中文',2)", str_rightb, {"s:中文", "i:2"}, "  ", -1},
+        {"RIGHTB('中文',4)", str_rightb, {"s:中文", "i:4"}, " 文", -1},
+        {"RIGHTB('abc',2)", str_rightb, {"s:abc", "i:2"}, "bc", -1},
         {"SUBSTRING_INDEX('a.b.c','.',2)", str_substr_idx, {"s:a.b.c", "s:.", "i:2"}, "a.b", -1},
         {"SUBSTRING_INDEX('a.b.c','.',-2)", str_substr_idx, {"s:a.b.c", "s:.", "i:-2"}, "b.c", -1},
         {"SUBSTRING_INDEX('a.b.c','x',-1)", str_substr_idx, {"s:a.b.c", "s:x", "i:-1"}, "a.b.c", -1},
@@ -254,6 +257,133 @@ TEST(TextFuncs, BuildTable) {
          -1,
          "latin1"},
         {"REVERSE('')", str_reverse, {"s:"}, "", -1},
+    });
+}
+
+// Big5 '功' is A5 5C (its second byte is '\\'), '丕' A5 41 and '仟' A5 61; GBK '乤' is 81 61
+// and '丄' 81 41; GB18030 U+0080 is 81 30 81 30. No function may match, cut, fold or strip
+// a byte inside such a character: every one steps by whole characters of the set.
+TEST(TextFuncs, WholeCharactersInMultiByteSets) {
+    const std::string gong = "\xA5\x5C", pi = "\xA5\x41", qian = "\xA5\x61";
+    const std::string ya = "\x81\x61", shang = "\x81\x41", u80 = "\x81\x30\x81\x30";
+    run({
+        // REPLACE
+        {"big5 REPLACE(功,'\\','/')", str_replace, {"s:" + gong, "s:\\", "s:/"}, gong, -1, "big5"},
+        {"big5 REPLACE('\\功\\','\\','/')",
+         str_replace,
+         {"s:\\" + gong + "\\", "s:\\", "s:/"},
+         "/" + gong + "/",
+         -1,
+         "big5"},
+        {"big5 REPLACE(a功b,'\\')", str_replace2, {"s:a" + gong + "b", "s:\\"}, "a" + gong + "b", -1, "big5"},
+        {"big5 REPLACE(丕仟,仟,y)", str_replace, {"s:" + pi + qian, "s:" + qian, "s:y"}, pi + "y", -1, "big5"},
+        {"gbk REPLACE(乤,'a','b')", str_replace, {"s:" + ya, "s:a", "s:b"}, ya, -1, "gbk"},
+        {"gbk REPLACE(a乤A,'A','x')", str_replace, {"s:a" + ya + "A", "s:A", "s:x"}, "x" + ya + "x", -1, "gbk"},
+        {"gbk REPLACE(丄乤,乤,y)", str_replace, {"s:" + shang + ya, "s:" + ya, "s:y"}, shang + "y", -1, "gbk"},
+        {"gbk REPLACE(乤,lone lead,z)", str_replace, {"s:" + ya, "s:\x81", "s:z"}, ya, -1, "gbk"},
+        {"gb18030 REPLACE(U+0080,'0','z')", str_replace, {"s:" + u80, "s:0", "s:z"}, u80, -1, "gb18030"},
+        {"utf8 REPLACE(é,lone lead,z)", str_replace, {"s:é", "s:\xC3", "s:z"}, "é", -1},
+        {"utf8 REPLACE over bad bytes",
+         str_replace,
+         {"s:\xFF"
+          "a\xFF",
+          "s:\xFF", "s:-"},
+         "-a-",
+         -1},
+        // TRIM, LTRIM, RTRIM
+        {"big5 RTRIM(功,'\\')", str_rtrim2, {"s:" + gong, "s:\\"}, gong, -1, "big5"},
+        {"big5 RTRIM(功\\\\,'\\')", str_rtrim2, {"s:" + gong + "\\\\", "s:\\"}, gong, -1, "big5"},
+        {"big5 LTRIM('\\功','\\')", str_ltrim2, {"s:\\" + gong, "s:\\"}, gong, -1, "big5"},
+        {"big5 TRIM('\\' FROM '\\功\\')", str_trim2, {"s:\\" + gong + "\\", "s:\\"}, gong, -1, "big5"},
+        {"big5 TRIM('\\' FROM 功)", str_trim2, {"s:" + gong, "s:\\"}, gong, -1, "big5"},
+        {"big5 LTRIM(功,lone lead)", str_ltrim2, {"s:" + gong, "s:\xA5"}, gong, -1, "big5"},
+        {"gbk RTRIM(a乤,'a')", str_rtrim2, {"s:a" + ya, "s:a"}, "a" + ya, -1, "gbk"},
+        {"gbk RTRIM(乤aa,'a')", str_rtrim2, {"s:" + ya + "aa", "s:a"}, ya, -1, "gbk"},
+        {"gbk RTRIM(x乤乤a,'a乤')", str_rtrim2, {"s:x" + ya + ya + "a", "s:a" + ya}, "x", -1, "gbk"},
+        {"gbk LTRIM(乤乤a,乤)", str_ltrim2, {"s:" + ya + ya + "a", "s:" + ya}, "a", -1, "gbk"},
+        {"gbk RTRIM(乤  )", str_rtrim, {"s:" + ya + "  "}, ya, -1, "gbk"},
+        {"gb18030 RTRIM(U+0080,'0')", str_rtrim2, {"s:" + u80, "s:0"}, u80, -1, "gb18030"},
+        {"gb18030 LTRIM(00U+0080,'0')", str_ltrim2, {"s:00" + u80, "s:0"}, u80, -1, "gb18030"},
+        // positions and pieces
+        {"big5 INSTRB(功\\,'\\')", strb_str_p2, {"s:" + gong + "\\", "s:\\"}, "#3", -1, "big5"},
+        {"gbk INSTRB(乤a,'a')", strb_str_p2, {"s:" + ya + "a", "s:a"}, "#3", -1, "gbk"},
+        {"big5 INSTRB(a功,a+lead)", strb_str_p2, {"s:a" + gong, "s:a\xA5"}, "#0", -1, "big5"},
+        {"big5 INSTR(a功,a+lead,-1)", str_str_p3, {"s:a" + gong, "s:a\xA5", "i:-1"}, "#0", -1, "big5"},
+        {"big5 INSTR(功\\,'\\')", str_str_p2, {"s:" + gong + "\\", "s:\\"}, "#2", -1, "big5"},
+        {"big5 SUBSTRING_INDEX(a功\\b,'\\',1)",
+         str_substr_idx,
+         {"s:a" + gong + "\\b", "s:\\", "i:1"},
+         "a" + gong,
+         -1,
+         "big5"},
+        {"big5 SUBSTRING_INDEX(a功\\b,'\\',-1)",
+         str_substr_idx,
+         {"s:a" + gong + "\\b", "s:\\", "i:-1"},
+         "b",
+         -1,
+         "big5"},
+        {"big5 SUBSTR(a功\\,2,1)", str_substr3, {"s:a" + gong + "\\", "i:2", "i:1"}, gong, -1, "big5"},
+        {"big5 LEFTB(功a,1)", str_leftb, {"s:" + gong + "a", "i:1"}, " ", -1, "big5"},
+        {"big5 RIGHTB(a功,1)", str_rightb, {"s:a" + gong, "i:1"}, " ", -1, "big5"},
+        {"big5 LPAD(a,3,功)", str_lpad3, {"s:a", "i:3", "s:" + gong}, gong + gong + "a", -1, "big5"},
+        {"big5 RPAD(功,2,'\\')", str_rpad3, {"s:" + gong, "i:2", "s:\\"}, gong + "\\", -1, "big5"},
+        {"big5 LPAD(功功,1)", str_lpad2, {"s:" + gong + gong, "i:1"}, gong, -1, "big5"},
+        {"big5 REVERSE(功\\)", str_reverse, {"s:" + gong + "\\"}, "\\" + gong, -1, "big5"},
+        {"big5 TRANSLATE(功,'\\','/')", str_translate, {"s:" + gong, "s:\\", "s:/"}, gong, -1, "big5"},
+        // case
+        {"big5 LOWER(丕A)", str_lower, {"s:" + pi + "A"}, pi + "a", -1, "big5"},
+        {"gbk UPPER(乤a)", str_upper, {"s:" + ya + "a"}, ya + "A", -1, "gbk"},
+    });
+}
+
+// UPPER and LOWER copy bytes that do not decode and map the rest; nothing is dropped.
+// INITCAP finds words by the set's letter class (é, ω and ideographs are letters).
+TEST(TextFuncs, CaseKeepsEveryByteAndKnowsLetters) {
+    run({
+        {"UPPER(X'FFFE')", str_upper, {"s:\xFF\xFE"}, "\xFF\xFE", -1},
+        {"UPPER('ab' X'FF' 'cd')",
+         str_upper,
+         {"s:ab\xFF"
+          "cd"},
+         "AB\xFF"
+         "CD",
+         -1},
+        {"LOWER(cut é)", str_lower, {"s:\xC3\x89\xC3"}, "\xC3\xA9\xC3", -1},
+        {"LOWER(lone continuation)",
+         str_lower,
+         {"s:A\x80"
+          "B"},
+         "a\x80"
+         "b",
+         -1},
+        {"INITCAP('déjà vu')", initcap, {"s:déjà vu"}, "Déjà Vu", -1},
+        {"INITCAP('élan ÉLAN')", initcap, {"s:élan ÉLAN"}, "Élan Élan", -1},
+        {"INITCAP('ωμέγα')", initcap, {"s:ωμέγα"}, "Ωμέγα", -1},
+        {"INITCAP('中文abc d')", initcap, {"s:中文abc d"}, "中文abc D", -1},
+        {"INITCAP(a byte that does not decode separates words)",
+         initcap,
+         {"s:a\xFF"
+          "b c"},
+         "A\xFF"
+         "B C",
+         -1},
+        {"INITCAP latin1 'été x'", initcap, {"s:\xE9t\xE9 x"}, "\xC9t\xE9 X", -1, "latin1"},
+        {"INITCAP gbk x乤a",
+         initcap,
+         {"s:x\x81\x61"
+          "a"},
+         "X\x81\x61"
+         "a",
+         -1,
+         "gbk"},
+        {"INITCAP big5 a丕B c",
+         initcap,
+         {"s:a\xA5\x41"
+          "B c"},
+         "A\xA5\x41"
+         "b C",
+         -1,
+         "big5"},
     });
 }
 

@@ -157,6 +157,7 @@ int om_strnncollsp_mb_bin(const CharSet* cs, const char* a, int a_len, const cha
 int om_strnxfrm_mb_bin(const CharSet* cs, char* dst, int dst_len, const char* src, int src_len);
 int om_strcasecmp_mb_bin(const CharSet* cs, const char* a, const char* b);
 void om_hash_sort_mb_bin(const CharSet* cs, const char* p, int len, uint64_t* nr1, uint64_t* nr2);
+void om_hash_sort_bin(const CharSet* cs, const char* p, int len, uint64_t* nr1, uint64_t* nr2);
 
 // ---- binary (ctype_bin.cpp) -------------------------------------------------------------
 int om_lengthsp_binary(const CharSet* cs, const char* p, int len);

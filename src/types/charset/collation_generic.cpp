@@ -118,7 +118,14 @@ int om_strnxfrm_mb_bin(const CharSet* cs, char* dst, int dst_len, const char* sr
 
 int om_strcasecmp_mb_bin(const CharSet*, const char* a, const char* b) { return strcmp(a, b); }
 
+// The _bin collations compare PAD SPACE ('H' = 'H '): trailing blanks are not hashed.
 void om_hash_sort_mb_bin(const CharSet*, const char* p, int len, uint64_t* nr1, uint64_t* nr2) {
+    while (len > 0 && p[len - 1] == ' ') len--;
+    for (int i = 0; i < len; i++) cs_hash_add(nr1, nr2, U(p)[i]);
+}
+
+// binary counts every byte, trailing blanks included.
+void om_hash_sort_bin(const CharSet*, const char* p, int len, uint64_t* nr1, uint64_t* nr2) {
     for (int i = 0; i < len; i++) cs_hash_add(nr1, nr2, U(p)[i]);
 }
 

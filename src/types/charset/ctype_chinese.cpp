@@ -399,8 +399,10 @@ int om_mb_wc_gb18030(const CharSet*, uint64_t* wc, const char* p_, const char* e
             u = 0x10000 + (uint64_t)(p[0] - 0x90) * 12600 + (uint64_t)(p[1] - 0x30) * 1260 +
                 (uint64_t)(p[2] - 0x81) * 10 + (p[3] - 0x30);
         }
+        // four-byte codes past 0xE3329A35 would name points beyond U+10FFFF
+        if (!u || u > 0x10FFFF) return -2;
         *wc = u;
-        return u ? 4 : -2;
+        return 4;
     }
     if (!gb_trail2(p[1])) return -2;
     int idx = p[1] < 0x7F ? (p[0] - 0x81) * 63 + (p[1] - 0x40) : 7938 + (p[0] - 0x81) * 127 + (p[1] - 0x80);
@@ -430,8 +432,8 @@ int om_wc_mb_gb18030(const CharSet*, uint64_t wc, char* out, char* out_end) {
         out[3] = (char)code;
         return 4;
     }
+    if (wc > 0x10FFFF) return CS_ILUNI;  // no Unicode character: no code either
     uint64_t q = wc - 0x10000;
-    if (0x90 + q / 12600 > 0xFE) return CS_ILUNI;  // above U+165747
     if (out_end - out < 4) return CS_TOOSMALLN(2);
     out[0] = (char)(0x90 + q / 12600);
     out[1] = (char)('0' + (q % 12600) / 1260);

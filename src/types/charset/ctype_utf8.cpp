@@ -122,7 +122,12 @@ int case_utf8(const CharSet* cs, bool up, const char* src, int src_len, char* ds
     while (s < se) {
         uint64_t wc;
         int l = om_utf8_uni(cs, &wc, s, se);
-        if (l <= 0) break;
+        if (l <= 0) {
+            // a byte that does not decode is copied as it is: case mapping drops nothing
+            if (d >= de) break;
+            *d++ = *s++;
+            continue;
+        }
         wc = up ? upper_of(cs, wc) : lower_of(cs, wc);
         int w = om_uni_utf8(cs, wc, d, de);
         if (w <= 0) break;

@@ -90,7 +90,7 @@ const CollationOps om_collation_binary_handler = {
     om_wildcmp_bin,
     om_strcasecmp_bin,
     om_instr_bin,
-    om_hash_sort_mb_bin,
+    om_hash_sort_bin,
     om_propagate_simple,
 };
 

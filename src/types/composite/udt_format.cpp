@@ -35,32 +35,36 @@ int64_t width_total(int head, int64_t n, int64_t data, int* w) {
     return head + 4 * n + data;
 }
 
-int64_t udt_len(PlsObj* v);
+int64_t udt_len(PlsObj* v, int depth, bool bounded);
 
-// Packed bytes of one member (0 for NULL).
-int64_t member_len(const OMVar* c) {
+// Packed bytes of one member (0 for NULL) of a value at nesting depth `depth`.
+int64_t member_len(const OMVar* c, int depth, bool bounded) {
     if (var_is_null(c)) return 0;
     if (pls_is_obj(c)) {
         PlsObj* o = static_cast<PlsObj*>(c->val.ptr);
         // no packed form: writing the cell's bytes would store a pointer
         if (!pls_is_udt_kind(pls_kind(o))) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        return udt_len(o);
+        return udt_len(o, depth + 1, bounded);
     }
     return var_len(c);
 }
 
-int64_t udt_len(PlsObj* v) {
+// Packed length of v at nesting depth `depth` (0 for the value itself). When bounded, a
+// value nested deeper than the unpacker follows is refused (3/73) before anything is
+// written: it would pack, but read back as NULL.
+int64_t udt_len(PlsObj* v, int depth, bool bounded) {
+    if (bounded && depth > UDT_MAX_DEPTH) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     int64_t data = 0, n = 0;
     int32_t k = pls_kind(v);
     if (k == PLS_KIND_OBJECT) {
         PlsObject* o = reinterpret_cast<PlsObject*>(v);
         n = o->n_attrs;
-        for (int i = 0; i < o->n_attrs; i++) data += member_len(o->attrs[i]);
+        for (int i = 0; i < o->n_attrs; i++) data += member_len(o->attrs[i], depth, bounded);
     } else {
         // the walk, not the live-count field, decides n: the packer walks the same way
         udt_for_each_live(v, [&](OMVar* c) {
             n++;
-            data += member_len(c);
+            data += member_len(c, depth, bounded);
         });
     }
     int w;
@@ -69,8 +73,8 @@ int64_t udt_len(PlsObj* v) {
     return total;
 }
 
-// Writes v (of packed length len) at out.
-void pack_into(PlsObj* v, uint8_t* out, uint32_t len) {
+// Writes v (of packed length len, at nesting depth `depth`) at out.
+void pack_into(PlsObj* v, uint8_t* out, uint32_t len, int depth) {
     int w = len <= 255 ? 1 : (len <= 65534 ? 2 : 4);
     int32_t k = pls_kind(v);
     int head = head_of(k);
@@ -98,8 +102,8 @@ void pack_into(PlsObj* v, uint8_t* out, uint32_t len) {
         if (var_is_null(c)) return;
         if (pls_is_obj(c)) {
             PlsObj* o = static_cast<PlsObj*>(c->val.ptr);
-            uint32_t ml = uint32_t(udt_len(o));
-            pack_into(o, data + sum, ml);
+            uint32_t ml = uint32_t(udt_len(o, depth + 1, true));
+            pack_into(o, data + sum, ml, depth + 1);
             sum += ml;
             return;
         }
@@ -294,11 +298,16 @@ bool packed_member(const PackedView& pk, int i, uint32_t* off, uint32_t* len) {
     return true;
 }
 
+int64_t udt_compare_len(PlsObj* value) {
+    if (!value || !pls_is_udt_kind(pls_kind(value))) return 0;
+    return udt_len(value, 0, false);
+}
+
 // ---------------------------------------------------------------- public
 
 int get_udt_len(PlsObj* value) {
     if (!value || !pls_is_udt_kind(pls_kind(value))) return 0;
-    return int(udt_len(value));
+    return int(udt_len(value, 0, true));
 }
 
 void pack_udt_data(PlsObj* value, uint8_t* out, int len) {
@@ -308,7 +317,7 @@ void pack_udt_data(PlsObj* value, uint8_t* out, int len) {
     // the width and every offset follow from the length: any other length would
     // describe a layout that does not match the bytes written
     if (len != real) om_raise(ERR_LVL_ERROR, E_578);
-    pack_into(value, out, uint32_t(len));
+    pack_into(value, out, uint32_t(len), 0);
 }
 
 PlsObj* unpack_udt_data(bool global, const uint8_t* bytes, int len, int type_number) {

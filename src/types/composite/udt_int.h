@@ -27,6 +27,9 @@ bool packed_open(const uint8_t* p, int len, PackedView* pk);
 bool packed_member(const PackedView& pk, int i, uint32_t* off, uint32_t* len);
 // The composite kind of a packed kind (0, 1, 2).
 int32_t udt_kind_of(int packed_kind);
+// get_udt_len without the nesting limit: comparisons measure values of any depth (they
+// never raise for it); only packing refuses what the unpacker could not read back.
+int64_t udt_compare_len(PlsObj* value);
 
 // Live count and element TypeID of a varray or nested table.
 inline int32_t udt_live_count(PlsObj* v) {

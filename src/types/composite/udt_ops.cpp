@@ -30,7 +30,7 @@ int32_t members_of(PlsObj* v) {
 int head_len(int32_t kind) { return kind == PLS_KIND_OBJECT ? object_head_len : varray_head_len; }
 
 // True when every member is NULL: the packed length is the head plus one byte per member.
-bool all_null(PlsObj* v, int32_t n) { return get_udt_len(v) == head_len(pls_kind(v)) + n; }
+bool all_null(PlsObj* v, int32_t n) { return udt_compare_len(v) == head_len(pls_kind(v)) + n; }
 
 // The member cells of a UDT value in order (attributes, or live elements).
 template <class F>
@@ -181,7 +181,7 @@ int udt_cmp(PlsObj* a, PlsObj* b) {
     case PLS_KIND_TAB: {
         int32_t na = members_of(a), nb = members_of(b);
         if (na == 0 || nb == 0 || all_null(a, na) || all_null(b, nb)) return UDT_CMP_UNKNOWN;
-        if (na != nb || get_udt_len(a) != get_udt_len(b)) return 1;
+        if (na != nb || udt_compare_len(a) != udt_compare_len(b)) return 1;
         // members of b in the same order as a's
         OMVar** cells_b = static_cast<OMVar**>(mc_alloc(curr_mem(), sizeof(OMVar*) * size_t(nb)));
         for_each_member(b, [&](int i, OMVar* c, TypeID) { cells_b[i] = c; });
@@ -204,7 +204,7 @@ int udt_cmp(PlsObj* a, const uint8_t* bytes, int len) {
     if (!pls_is_udt_kind(k) || udt_kind_of(pk.kind) != k) return 1;
     int32_t n = members_of(a);
     if (n == 0 || pk.n == 0 || all_null(a, n) || len == pk.head + pk.n) return UDT_CMP_UNKNOWN;
-    if (n != pk.n || get_udt_len(a) != len) return 1;
+    if (n != pk.n || udt_compare_len(a) != len) return 1;
     int r = 0;
     for_each_member(a, [&](int i, OMVar* c, TypeID t) {
         if (r != 0) return;

@@ -17,7 +17,8 @@ constexpr int UDT_MAX_DEPTH = 64;  // nesting of packed values an unpacker follo
 
 // Bytes of the packed form of an object, varray or nested table; 0 for null or another
 // kind. 3/963 when it would exceed 268,435,455 bytes; 3/245 for a member holding a
-// large-object handle, record or index-by table (they have no packed form).
+// large-object handle, record or index-by table (they have no packed form); 3/73 for a
+// value nested more than UDT_MAX_DEPTH levels below itself (the unpacker stops there).
 int get_udt_len(PlsObj* value);
 // Writes the packed form into out (room for len bytes); len 0 means get_udt_len(value).
 // A len other than get_udt_len(value) raises 3/578.

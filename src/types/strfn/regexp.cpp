@@ -4,6 +4,7 @@
 // PCRE2's code and message, so no pattern can hang a worker. Design: src/types/README.md.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "core/error.h"
@@ -73,9 +74,25 @@ struct RxCall {
             *len = 0;
             return "";
         }
+        require_decodable(tptr(v), n);
         char* out = strconv(curr_mem(), cs, om_charset_utf8_general_ci, tptr(v), n, len);
         tmp[ntmp++].p = out;
         return out;
+    }
+
+    // Conversion skips bytes that do not decode, so matching the converted text would
+    // answer for another text: such bytes raise 1075 (their offset, the set's name).
+    void require_decodable(const char* p, int n) const {
+        for (int i = 0; i < n;) {
+            uint64_t wc;
+            int l = cs->cset->mb_wc(cs, &wc, p + i, p + n);
+            if (l <= 0) {
+                char msg[96];
+                snprintf(msg, sizeof msg, "invalid %s byte sequence", cs->csname);
+                om_raise(ERR_LVL_ERROR, E_1075, i, msg);
+            }
+            i += l;
+        }
     }
 
     // The pattern as a NUL-terminated copy: it ends at its first NUL byte.
@@ -139,8 +156,11 @@ struct Regex {
     pcre2_match_context* mctx = nullptr;
     const char* subject = nullptr;
     size_t len = 0;
+    bool utf = false;      // UTF mode: the library checks that the subject is valid UTF-8
+    bool checked = false;  // the whole subject has passed that check
 
-    Regex(const char* pattern, uint32_t options, const char* text, size_t text_len) : subject(text), len(text_len) {
+    Regex(const char* pattern, uint32_t options, const char* text, size_t text_len)
+        : subject(text), len(text_len), utf((options & PCRE2_UTF) != 0) {
         int err;
         PCRE2_SIZE off;
         code = pcre2_compile((PCRE2_SPTR)pattern, PCRE2_ZERO_TERMINATED, options, &err, &off, nullptr);
@@ -159,13 +179,17 @@ struct Regex {
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
 
-    // > 0 pairs set; 0 a match whose groups did not fit; < 0 no match (a start beyond the
-    // text or inside a character included). A limit or memory failure raises 1075.
+    // > 0 pairs set; 0 a match whose groups did not fit; < 0 no match. Every other answer
+    // of the library (a limit, memory, a subject that is not valid UTF-8 in UTF mode)
+    // raises 1075, so a failure is never reported as "no match".
     int match(size_t start) {
-        int rc = pcre2_match(code, (PCRE2_SPTR)subject, len, start, 0, md, mctx);
-        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
-            rc == PCRE2_ERROR_NOMEMORY)
-            raise_pcre(rc, rc);  // (code:message), as a compile error gives (offset:message)
+        int rc = pcre2_match(code, (PCRE2_SPTR)subject, len, start, checked ? PCRE2_NO_UTF_CHECK : 0, md, mctx);
+        if (rc < 0 && rc != PCRE2_ERROR_NOMATCH)
+            raise_pcre(rc, rc);  // (code:message), as a compile
+                                 // error gives (offset:message)
+        // the library checked the subject from this start on; later starts are further on,
+        // so the check need not be repeated on every match of a COUNT or REPLACE
+        if (start == 0 && utf) checked = true;
         return rc;
     }
     size_t beg(int g = 0) const { return pcre2_get_ovector_pointer(md)[2 * g]; }

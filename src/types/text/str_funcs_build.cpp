@@ -133,6 +133,23 @@ static inline bool rep_match(const char* t, const char* from, int m) {
     return true;
 }
 
+// The same at a character start of a multi-byte text ending at end: the match must cover
+// whole characters, single-byte characters compare folded, longer ones by their bytes (a
+// trail byte that happens to be an ASCII letter is not folded).
+static inline bool rep_match_chars(const CharSet* cs, const char* t, const char* end, const char* from, int m) {
+    for (int j = 0; j < m;) {
+        int l = char_bytes(cs, t + j, end);
+        if (l == 1) {
+            if (fold(t[j]) != fold(from[j])) return false;
+            if (t[j] == 0) return true;
+        } else if (j + l > m || memcmp(t + j, from + j, static_cast<size_t>(l)) != 0) {
+            return false;
+        }
+        j += l;
+    }
+    return true;
+}
+
 void str_replace(OMVar* args, OMVar* r) {
     if (var_is_null(&args[0])) {
         var_set_null(r);
@@ -148,17 +165,25 @@ void str_replace(OMVar* args, OMVar* r) {
     int64_t M = tlen(&args[1]);
     const char* to = var_is_null(&args[2]) ? "" : tptr(&args[2]);
     int64_t T = var_is_null(&args[2]) ? 0 : tlen(&args[2]);
+    CharSet* cs = cur_cs();
+    // A byte scan finds only whole characters in single-byte sets and in UTF-8 with a
+    // well-formed search text (no character starts inside another); elsewhere (GBK, Big5,
+    // GB18030, whose second bytes may be ASCII) the scan steps by characters.
+    bool by_bytes = !cs->cset->ismbchar ||
+                    (charset_same_ops(cs, om_charset_utf8_general_ci) && strwlen(cs, from, static_cast<int>(M)) == M);
+    const char* end = t + L;
     // worst case, unless that passes the length field: then the exact size from a count
     uint64_t cap =
         T <= M ? static_cast<uint64_t>(L) : static_cast<uint64_t>(L) + static_cast<uint64_t>(L / M) * (T - M);
     if (cap > TEXT_MAX_BYTES) {
         uint64_t hits = 0;
         for (int64_t i = 0; i + M <= L;) {
-            if (rep_match(t + i, from, static_cast<int>(M))) {
+            if (by_bytes ? rep_match(t + i, from, static_cast<int>(M))
+                         : rep_match_chars(cs, t + i, end, from, static_cast<int>(M))) {
                 hits++;
                 i += M;
             } else {
-                i++;
+                i += by_bytes ? 1 : char_bytes(cs, t + i, end);
             }
         }
         cap = static_cast<uint64_t>(L) + hits * static_cast<uint64_t>(T - M);
@@ -168,13 +193,28 @@ void str_replace(OMVar* args, OMVar* r) {
     uint64_t k = 0;
     char f0 = fold(from[0]);
     int64_t i = 0;
-    for (; i + M <= L;) {
-        if (fold(t[i]) == f0 && rep_match(t + i, from, static_cast<int>(M))) {
-            memcpy(d + k, to, static_cast<size_t>(T));
-            k += T;
-            i += M;
-        } else {
-            d[k++] = t[i++];
+    if (by_bytes) {
+        while (i + M <= L) {
+            if (fold(t[i]) == f0 && rep_match(t + i, from, static_cast<int>(M))) {
+                memcpy(d + k, to, static_cast<size_t>(T));
+                k += T;
+                i += M;
+            } else {
+                d[k++] = t[i++];
+            }
+        }
+    } else {
+        while (i + M <= L) {
+            if (fold(t[i]) == f0 && rep_match_chars(cs, t + i, end, from, static_cast<int>(M))) {
+                memcpy(d + k, to, static_cast<size_t>(T));
+                k += T;
+                i += M;
+            } else {
+                int l = char_bytes(cs, t + i, end);
+                memcpy(d + k, t + i, static_cast<size_t>(l));
+                k += l;
+                i += l;
+            }
         }
     }
     while (i < L) d[k++] = t[i++];
@@ -306,28 +346,49 @@ static void case_map(OMVar* args, OMVar* r, bool up) {
 void str_lower(OMVar* args, OMVar* r) { case_map(args, r, false); }
 void str_upper(OMVar* args, OMVar* r) { case_map(args, r, true); }
 
+// A word character by the set's letter class: a single byte when its ctype entry is a
+// letter or digit (so é in Latin-1); every multi-byte character (accented and Greek
+// letters in UTF-8, ideographs), as the UTF-8 table marks all lead bytes.
+static inline bool word_char(const CharSet* cs, const char* p, int l) {
+    return l > 1 || (cs->ctype[static_cast<uint8_t>(*p) + 1] & (CS_CT_UPPER | CS_CT_LOWER | CS_CT_DIGIT)) != 0;
+}
+
 void initcap(OMVar* args, OMVar* r) {
     if (var_is_null(&args[0]) || var_len(&args[0]) == 0) {
         var_set_null(r);
         return;
     }
-    uint64_t len = var_len(&args[0]);
+    CharSet* cs = cur_cs();
+    const char* p = tptr(&args[0]);
+    int len = tlen(&args[0]);
+    const char* end = p + len;
+    uint32_t mult = cs->caseup_multiply > cs->casedn_multiply ? cs->caseup_multiply : cs->casedn_multiply;
+    if (mult < 1) mult = 1;
+    uint64_t room = static_cast<uint64_t>(len) * mult;
     TextOut o;
-    char* d = o.begin(r, len);
-    memcpy(d, var_data(&args[0]), len);
+    char* d = o.begin(r, room);
+    uint64_t k = 0;
     bool in_word = false;
-    for (uint64_t i = 0; i < len; i++) {
-        char c = d[i];
-        bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
-        if (!(lower || upper || digit)) {
+    // Character by character through the set's own case mapping, so a multi-byte character
+    // (and its second byte, which may look like an ASCII letter) is mapped or kept whole.
+    for (const char* q = p; q < end;) {
+        int l = char_bytes(cs, q, end);
+        if (!word_char(cs, q, l)) {
+            memcpy(d + k, q, static_cast<size_t>(l));
+            k += l;
             in_word = false;
-            continue;
+        } else {
+            // mapped in place, as UPPER and LOWER do (no mapping lengthens a character)
+            char* out = d + k;
+            memcpy(out, q, static_cast<size_t>(l));
+            int room_left = static_cast<int>(room - k);
+            k += static_cast<uint64_t>(in_word ? cs->cset->casedn(cs, out, l, out, room_left)
+                                               : cs->cset->caseup(cs, out, l, out, room_left));
+            in_word = true;
         }
-        if (!in_word && lower) d[i] = static_cast<char>(c - 32);
-        else if (in_word && upper) d[i] = static_cast<char>(c + 32);
-        in_word = true;
+        q += l;
     }
-    o.commit(len);
+    o.commit(k);
 }
 
 void str_reverse(OMVar* args, OMVar* r) {

@@ -76,6 +76,15 @@ static inline bool cstr_eq(const char* a, const char* b, int n) {
     return true;
 }
 
+// Whether m bytes from the character start at off end on a character boundary of [t, t + tl)
+// (a search text cut inside a character, such as a lone lead byte, never matches half of one).
+static bool whole_chars(const CharSet* cs, const char* t, int64_t tl, int64_t off, int64_t m) {
+    if (!cs->cset->ismbchar) return true;
+    int64_t end = off + m;
+    while (off < end) off += char_bytes(cs, t + off, t + tl);
+    return off == end;
+}
+
 namespace {
 // Byte offsets of the characters of a text: off[i] .. off[i + 1] is character i.
 struct CharOffsets {
@@ -162,6 +171,7 @@ int str_str_p(const char* t, int tl, const char* s, int sl, int start, int occur
         if (to.len(c) != first_len) continue;
         if (to.off[c] + sl > tl) continue;
         if (!cstr_eq(t + to.off[c], s, sl)) continue;
+        if (!whole_chars(cs, t, tl, to.off[c], sl)) continue;
         if (++count == occurrence) return c + 1;
     }
     return 0;
@@ -213,7 +223,7 @@ static void instrb(OMVar* args, OMVar* r, int nargs) {
     for (int i = 1; i < start && p < L; i++) p += char_bytes(cs, t + p, t + L);
     int count = 0;
     while (p <= L - M) {
-        if (M == 0 || cstr_eq(t + p, s, static_cast<int>(M))) {
+        if (M == 0 || (cstr_eq(t + p, s, static_cast<int>(M)) && whole_chars(cs, t, L, p, M))) {
             if (M == 0 || ++count >= occ) {
                 int_result(r, static_cast<int32_t>(p + 1));
                 return;

@@ -160,8 +160,9 @@ static void left_right_b(OMVar* args, OMVar* r, bool left) {
     }
     int len = tlen(&args[0]);
     int n = args[1].val.i4 < len ? args[1].val.i4 : len;
-    const char* p = tptr(&args[0]);
-    text_result(r, left ? p : p + (len - n), static_cast<uint64_t>(n));
+    // n bytes as SUBSTRB cuts them: a character the cut would split becomes blanks, so
+    // the result has n bytes and never half a character
+    str_substrb(tptr(&args[0]), len, left ? 1 : len - n + 1, n, r);
 }
 void str_leftb(OMVar* args, OMVar* r) { left_right_b(args, r, true); }
 void str_rightb(OMVar* args, OMVar* r) { left_right_b(args, r, false); }
@@ -270,6 +271,50 @@ void str_trim(OMVar* args, OMVar* r) {
     text_result(r, p + b, static_cast<uint64_t>(e - b));
 }
 
+// Whether a byte comparison at any offset finds only whole characters of the set: bytes
+// below 0x30 are never the second or a later byte of a character in any multi-byte set
+// (UTF-8 continuations are 0x80 and above, GBK and Big5 second bytes 0x40 and above,
+// GB18030's 0x30 and above), so stripping blanks, tabs or most punctuation needs no walk.
+static bool bytes_are_chars(const CharSet* cs, const char* set, int set_len) {
+    if (!cs->cset->ismbchar) return true;
+    for (int i = 0; i < set_len; i++)
+        if (static_cast<uint8_t>(set[i]) >= 0x30) return false;
+    return true;
+}
+
+// Whether the character [c, c + l) is one of the characters of set (same bytes).
+static bool in_set(const CharSet* cs, const char* c, int l, const char* set, int set_len) {
+    for (int i = 0; i < set_len;) {
+        int d = char_bytes(cs, set + i, set + set_len);
+        if (d == l && memcmp(set + i, c, static_cast<size_t>(l)) == 0) return true;
+        i += d;
+    }
+    return false;
+}
+
+// [*b, *e) of p without the leading and trailing characters of set, walking whole
+// characters; a multi-byte character whose bytes end in a set byte is never cut.
+static void trim_chars(const CharSet* cs, const char* p, int len, const char* set, int set_len, bool left, bool right,
+                       int* b, int* e) {
+    int pos = 0;
+    if (left) {
+        while (pos < len) {
+            int l = char_bytes(cs, p + pos, p + len);
+            if (!in_set(cs, p + pos, l, set, set_len)) break;
+            pos += l;
+        }
+    }
+    *b = pos;
+    *e = right ? pos : len;
+    if (!right) return;
+    // the end of the last character outside the set
+    while (pos < len) {
+        int l = char_bytes(cs, p + pos, p + len);
+        pos += l;
+        if (!in_set(cs, p + pos - l, l, set, set_len)) *e = pos;
+    }
+}
+
 void str_trim2(OMVar* args, OMVar* r) {
     if (any_null(args, 2)) {
         var_set_null(r);
@@ -282,7 +327,9 @@ void str_trim2(OMVar* args, OMVar* r) {
     if (cl > d) om_raise(ERR_LVL_ERROR, E_978);
     const char* p = tptr(&args[0]);
     int b = 0, e = tlen(&args[0]);
-    if (d > 0) {
+    if (d > 0 && !bytes_are_chars(cs, c, d)) {
+        trim_chars(cs, p, e, c, d, true, true, &b, &e);
+    } else if (d > 0) {
         while (e - b >= d && memcmp(p + e - d, c, static_cast<size_t>(d)) == 0) e -= d;
         while (e - b >= d && memcmp(p + b, c, static_cast<size_t>(d)) == 0) b += d;
     }
@@ -293,6 +340,11 @@ int str_trim(const char* p, int len, const char* set, int set_len, bool from_lef
     int cut = from_left ? 0 : len;
     if (set_len <= 0) return cut;
     CharSet* cs = cur_cs();
+    if (!bytes_are_chars(cs, set, set_len)) {
+        int b, e;
+        trim_chars(cs, p, len, set, set_len, from_left, !from_left, &b, &e);
+        return from_left ? b : e;
+    }
     int i = 0;
     while (i < set_len) {
         int d = char_bytes(cs, set + i, set + set_len);

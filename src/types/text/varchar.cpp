@@ -33,6 +33,15 @@ int str_cmp(const void* a, int alen, const void* b, int blen) {
     return d < 0 ? -1 : (d > 0 ? 1 : 0);
 }
 
+uint32_t str_hash(const void* p, int len) {
+    const char* t = static_cast<const char*>(p);
+    while (len > 0 && t[len - 1] == 0) len--;  // as str_cmp strips them
+    CharSet* cs = cur_cs();
+    uint64_t nr1 = 1, nr2 = 4;
+    cs->coll->hash_sort(cs, t, len, &nr1, &nr2);
+    return static_cast<uint32_t>(nr1 ^ (nr1 >> 32));
+}
+
 int str_cell_cmp(const OMVar* a, const OMVar* b) {
     return str_cmp(var_is_null(a) ? nullptr : var_data(a), tlen(a), var_is_null(b) ? nullptr : var_data(b), tlen(b));
 }
