@@ -11,6 +11,8 @@
 #include <string>
 
 #include "harness/instance.h"
+#include "core/byte_order.h"
+#include "storage/crc32.h"
 
 namespace {
 
@@ -102,6 +104,12 @@ TEST(SpaceBoot, ASpaceMarkedFailedInTheControlFileStopsASingleNode) {
     v = -v;
     for (int i = 0; i < 4; i++) id[i] = (unsigned char)(uint32_t(v) >> (8 * i));
     ASSERT_EQ(pwrite(fd, id, 4, 128), 4);
+    // The list is covered by its own CRC (bytes 124-127): saved as the server would.
+    std::string img = inst.read_file("OHOME/CATA/SARVIK.CTL");
+    ASSERT_GT(img.size(), 128u);
+    unsigned char crc[4];
+    put_u32le(crc, crc32_of(img.data() + 128, img.size() - 128));
+    ASSERT_EQ(pwrite(fd, crc, 4, 124), 4);
     close(fd);
     ServerProc p(inst, {"-child"});
     EXPECT_EQ(p.wait_exit(START_MS), 3) << p.output();

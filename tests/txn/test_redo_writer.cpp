@@ -420,7 +420,8 @@ TEST_F(RedoReopenTest, ALogThatEndsTooEarlyStopsTheOpen) {
         << last_err_text();
     EXPECT_NE(last_err_text().find("log ends at "), std::string::npos);
     init_redo_mgr();
-    create_redo_log();  // the fixture's TearDown closes a running log
+    g_ctl_var.LAST_XFN = -1;  // no file is said to be reached: the log opens as it is
+    open_redo_log(0);         // for the fixture's TearDown, which closes a running log
 }
 
 TEST_F(RedoTest, ArchiveMoveLeavesAZeroFilledLiveFile) {
