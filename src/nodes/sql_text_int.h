@@ -22,6 +22,7 @@ struct SqlPrinter {
     bool verb = false;                  // the EXPLAIN twin
     XVector<VerbScan>* subs = nullptr;  // twin: recorded sub-plans
     int* counter = nullptr;             // twin: placeholder counter
+    int depth = 0;                      // levels of node, select and type_name open now
 
     explicit SqlPrinter(XString& o) : out(o) {}
 

@@ -176,4 +176,25 @@ TEST_F(SqlTextRoundTrip, NumberedMarkersPrintAsColonNumbers) {
     EXPECT_EQ(std::string(strof(again)), out);
 }
 
+// The comparison reads a literal's word by its kind only when both trees agree on the
+// kind: a text against an integer is reported, never read as a pointer.
+TEST_F(SqlTextRoundTrip, DeepComparisonReportsLiteralKindsThatDiffer) {
+    std::string why;
+    Node* text = one_stmt("SELECT 'x' FROM t", &why);
+    ASSERT_NE(text, nullptr) << why;
+    Node* number = one_stmt("SELECT 12345 FROM t", &why);
+    ASSERT_NE(number, nullptr) << why;
+    MemCtx* ctx = create_link_mem(g_mem, false);
+    for (auto [a, b] : {std::pair{text, number}, std::pair{number, text}}) {
+        TreeDiff diff;
+        diff.node(a, clone_node(ctx, b), "stmt");
+        EXPECT_NE(diff.first.find("value_kind: value differs"), std::string::npos) << diff.first;
+    }
+    // Only the word differing: reported too.
+    TreeDiff diff;
+    diff.node(number, clone_node(ctx, one_stmt("SELECT 12346 FROM t", &why)), "stmt");
+    EXPECT_NE(diff.first.find("literal differs"), std::string::npos) << diff.first;
+    destroy_mem_ctx(ctx);
+}
+
 }  // namespace
