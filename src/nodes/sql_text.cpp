@@ -85,14 +85,16 @@ void SqlPrinter::parts(const List* texts, const char* sep) {
 // node, select and type_name each count one level of the tree (a SELECT once, however it
 // is reached), so a tree the parser accepts never reaches the bound here.
 void SqlPrinter::node(const Node* n) {
-    if (n == nullptr) return;
+    if (n != nullptr) ruled(n);
+}
+
+bool SqlPrinter::ruled(const Node* n) {
     if (n->tag == T_SelectStmt) {
         select(reinterpret_cast<const SelectStmt*>(n));
-        return;
+        return true;
     }
     TreeDepthGuard level(depth, verb ? "verb_node2str" : "node2str");
-    if (parse_stmt(n) || from_item(n) || parse_expr(n) || pl_node(n)) return;
-    analysed(n);
+    return parse_stmt(n) || from_item(n) || parse_expr(n) || pl_node(n) || body_stmt(n) || analysed(n);
 }
 
 // ---------------------------------------------------------------- statements

@@ -153,6 +153,37 @@ TEST_F(SqlTextRoundTrip, RoutinesAndBlocksReadBack) {
     for (const char* text : cases) EXPECT_EQ(round_trip(text), "") << text;
 }
 
+// Statements of a body are written with their own rules; a kind without one raises 850
+// rather than leaving an empty statement (the stored routine would read back as another).
+TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
+    std::string why;
+    Node* n = one_stmt("CREATE PROCEDURE p IS BEGIN COMMIT; ? q(1); END", &why);
+    ASSERT_NE(n, nullptr) << why;
+    EXPECT_EQ(std::string(strof(n)), "CREATE PROCEDURE \"P\" IS BEGIN COMMIT; ? \"Q\"(1); END");
+    const char* refused[] = {
+        "BEGIN CREATE TABLE T (A INT); END",
+        "CREATE PROCEDURE P IS BEGIN ALTER TABLE T ADD B INT; END",
+        "BEGIN NULL; CREATE INDEX I ON T(A); END",
+        "BEGIN IF 1 > 0 THEN GRANT DBA TO U; END IF; END",
+        "CREATE FUNCTION F RETURN INT IS BEGIN DROP DATABASE D; RETURN 1; END",
+    };
+    for (const char* text : refused) {
+        Node* r = one_stmt(text, &why);
+        ASSERT_NE(r, nullptr) << text << ": " << why;
+        int number = 0;
+        try {
+            strof(r);
+        } catch (const OMEx& e) {
+            number = e.number;
+        }
+        EXPECT_EQ(number, E_850) << text;
+    }
+    // Outside a body such a statement still prints nothing (callers never store it).
+    Node* t = one_stmt("CREATE TABLE T (A INT)", &why);
+    ASSERT_NE(t, nullptr) << why;
+    EXPECT_EQ(std::string(strof(t)), "");
+}
+
 TEST_F(SqlTextRoundTrip, PrintedStatementsUseCrLfAndQuotedNames) {
     std::string why;
     Node* n = one_stmt("SELECT a FROM t WHERE a = 1 ORDER BY a", &why);
