@@ -94,6 +94,17 @@ struct DepthCount {
         const char* base = reinterpret_cast<const char*>(n);
         for (int i = 0; i < k->nfields; i++) {
             const NodeField& f = k->fields[i];
+            switch (f.cat) {
+            case FC_SCALAR:
+            case FC_TEXT:
+            case FC_SHARED:
+            case FC_LITWORD:
+            case FC_SLIST:
+            case FC_SEQOPTS:
+            case FC_DFSPEC:
+            case FC_DFSPECS: continue;  // no nodes below (and scalars are no pointers)
+            default: break;
+            }
             const void* p = *reinterpret_cast<const void* const*>(base + f.off);
             switch (f.cat) {
             case FC_NODE:
