@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,33 @@ void BM_OltpTokenise(benchmark::State& s) { run(s, oltp(), tokenise); }
 void BM_AnalyticParse(benchmark::State& s) { run(s, analytic(), parse_one); }
 void BM_AnalyticTokenise(benchmark::State& s) { run(s, analytic(), tokenise); }
 
+// The console report plus, at the end, each parse rate over its tokenise rate from the
+// same run: the figure to quote.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            auto it = r.counters.find("items_per_second");
+            if (r.run_type == Run::RT_Iteration && it != r.counters.end()) rates_[r.benchmark_name()] = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        print_ratio("OLTP", "BM_OltpParse", "BM_OltpTokenise");
+        print_ratio("analytic", "BM_AnalyticParse", "BM_AnalyticTokenise");
+    }
+
+private:
+    void print_ratio(const char* what, const char* parse, const char* tokenise) {
+        auto p = rates_.find(parse), t = rates_.find(tokenise);
+        if (p == rates_.end() || t == rates_.end() || t->second <= 0) return;
+        printf("%s parse/tokenise ratio: %.3f (%.0f vs %.0f statements/s)\n", what, p->second / t->second, p->second,
+               t->second);
+    }
+    std::map<std::string, double> rates_;
+};
+
 }  // namespace
 
 BENCHMARK(BM_OltpTokenise);
@@ -111,7 +139,8 @@ int main(int argc, char** argv) {
     g_ctx = create_bin_mem(g_mem, 64 * 1024, false);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

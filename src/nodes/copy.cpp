@@ -12,8 +12,13 @@
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
+#include "nodes/tree_depth.h"
 
 namespace {
+
+// Levels of copy_record and of Copy_Expr open on this thread (bounded by MAX_TREE_DEPTH).
+thread_local int t_clone_depth = 0;
+thread_local int t_copy_expr_depth = 0;
 
 Node* copy_record(MemCtx* ctx, const Node* src, const NodeKind* kind, bool into_branch);
 
@@ -156,6 +161,7 @@ void copy_field(MemCtx* ctx, const Node* src, Node* dst, const NodeField& f, boo
 
 // The position words are left zero: a copy does not point into a request text.
 Node* copy_record(MemCtx* ctx, const Node* src, const NodeKind* kind, bool into_branch) {
+    TreeDepthGuard level(t_clone_depth, "clone_node");
     Node* dst = mcNewNode(ctx, static_cast<int>(kind->size), static_cast<NodeTag>(src->tag));
     for (int i = 0; i < kind->nfields; i++) copy_field(ctx, src, dst, kind->fields[i], into_branch);
     return dst;
@@ -308,6 +314,7 @@ Expr* dup_expr(MemCtx* ctx, const Expr* e) {
 
 Expr* Copy_Expr(Expr* e) {
     if (e == nullptr) return nullptr;
+    TreeDepthGuard level(t_copy_expr_depth, "Copy_Expr");
     switch (e->tag) {
     // Leaves are shared.
     case T_ExprRownum:

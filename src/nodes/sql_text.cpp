@@ -14,6 +14,7 @@
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/sql_text_int.h"
+#include "nodes/tree_depth.h"
 #include "types/seams/udt_lookup.h"
 #include "types/value.h"
 
@@ -81,10 +82,19 @@ void SqlPrinter::parts(const List* texts, const char* sep) {
     }
 }
 
+// node, select and type_name each count one level of the tree (a SELECT once, however it
+// is reached), so a tree the parser accepts never reaches the bound here.
 void SqlPrinter::node(const Node* n) {
-    if (n == nullptr) return;
-    if (parse_stmt(n) || from_item(n) || parse_expr(n) || pl_node(n)) return;
-    analysed(n);
+    if (n != nullptr) ruled(n);
+}
+
+bool SqlPrinter::ruled(const Node* n) {
+    if (n->tag == T_SelectStmt) {
+        select(reinterpret_cast<const SelectStmt*>(n));
+        return true;
+    }
+    TreeDepthGuard level(depth, verb ? "verb_node2str" : "node2str");
+    return parse_stmt(n) || from_item(n) || parse_expr(n) || pl_node(n) || body_stmt(n) || analysed(n);
 }
 
 // ---------------------------------------------------------------- statements
@@ -146,6 +156,7 @@ void for_update_name(SqlPrinter& p, const char* text) {
 
 void SqlPrinter::select(const SelectStmt* s) {
     if (s == nullptr) return;
+    TreeDepthGuard level(depth, verb ? "verb_node2str" : "node2str");
     if (s->with) {
         put("WITH ");
         for (const List* c = s->with; c; c = c->next) {
@@ -754,6 +765,21 @@ const char* op_text(const char* op) {
     return op;
 }
 
+bool is_or(const Node* n) { return IsA(n, T_OperExpr) && reinterpret_cast<const OperExpr*>(n)->kind == 2; }
+
+bool is_bare_null(const Node* n) {
+    return IsA(n, T_ConstExpr) && reinterpret_cast<const ConstExpr*>(n)->value_kind == T_Null &&
+           reinterpret_cast<const ConstExpr*>(n)->type_name == nullptr;
+}
+
+// An equality or inequality with a bare NULL operand: the parser folds such a comparison
+// to UNKNOWN as it reads it, so the tree came from [NOT] IN with one item and is written
+// back in that form.
+bool in_form(const OperExpr* e) {
+    return e->left && e->outer_join == 0 && (op_is(e->op, "=") || op_is(e->op, "<>")) &&
+           (is_bare_null(e->left) || is_bare_null(e->right));
+}
+
 // Geometry predicates that have a call form: written as calls, which read back the same
 // wherever an operand may stand.
 bool geo_call_form(const char* op) {
@@ -848,6 +874,15 @@ bool SqlPrinter::parse_expr(const Node* n) {
                 put(")");
                 break;
             }
+            if (in_form(e)) {
+                // x IN (y) of one item: written as a comparison it would read back folded.
+                put("(");
+                node(e->left);
+                put(op_is(e->op, "=") ? ") IN (" : ") NOT IN (");
+                node(e->right);
+                put(")");
+                break;
+            }
             if (e->left) {
                 put("(");
                 node(e->left);
@@ -874,9 +909,17 @@ bool SqlPrinter::parse_expr(const Node* n) {
             put(")");
             break;
         case 2:
+            // OR reads left to right: a right operand that is itself an OR keeps its
+            // parentheses, or a OR (b OR c) would read back as (a OR b) OR c.
             node(e->left);
             put(" OR ");
-            node(e->right);
+            if (is_or(e->right)) {
+                put("(");
+                node(e->right);
+                put(")");
+            } else {
+                node(e->right);
+            }
             break;
         case 3:
             put("NOT (");

@@ -22,6 +22,7 @@ struct SqlPrinter {
     bool verb = false;                  // the EXPLAIN twin
     XVector<VerbScan>* subs = nullptr;  // twin: recorded sub-plans
     int* counter = nullptr;             // twin: placeholder counter
+    int depth = 0;                      // levels of node, select and type_name open now
 
     explicit SqlPrinter(XString& o) : out(o) {}
 
@@ -32,6 +33,8 @@ struct SqlPrinter {
     // One quoted part: a full stop inside it stays part of the name.
     void part(const char* text);
     void node(const Node* n);
+    // As node for a non-null n; false (nothing written) when no rule writes its kind.
+    bool ruled(const Node* n);
     void nodes(const List* items, const char* sep);
     void names(const List* texts, const char* sep);
     void parts(const List* texts, const char* sep);
@@ -44,6 +47,8 @@ struct SqlPrinter {
     bool parse_stmt(const Node* n);
     bool from_item(const Node* n);
     bool parse_expr(const Node* n);
+    // the other statements a procedural body may hold (sql_text_stmt.cpp)
+    bool body_stmt(const Node* n);
     // procedural units, declarations and statements (sql_text_pl.cpp)
     bool pl_node(const Node* n);
     // literals, types and analysed trees (sql_text_lit.cpp)

@@ -13,6 +13,7 @@
 #include "core/xstring.h"
 #include "nodes/list.h"
 #include "nodes/sql_text_int.h"
+#include "nodes/tree_depth.h"
 #include "nodes/analyze_names.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
@@ -208,6 +209,7 @@ void SqlPrinter::const_expr(const Node* n) {
 
 // A type name as the grammar reads it back into the same Typenam.
 void SqlPrinter::type_name(const Typenam* t) {
+    TreeDepthGuard level(depth, verb ? "verb_node2str" : "node2str");
     if (t == nullptr) return;
     char buf[64];
     int32_t mod = t->type_mod;

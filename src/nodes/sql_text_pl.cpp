@@ -4,6 +4,7 @@
 // text reads back as the same tree. Design: nodes/README.md ("SQL text printer").
 #include <string.h>
 
+#include "core/error.h"
 #include "core/xstring.h"
 #include "nodes/list.h"
 #include "nodes/sql_text_int.h"
@@ -12,12 +13,16 @@
 namespace {
 const Node* as_node(const void* n) { return static_cast<const Node*>(n); }
 
+// One statement or declaration of a body: a kind no rule writes raises 850, since
+// leaving it out would store a routine that reads back as another.
+void body_item(SqlPrinter& p, const Node* n) {
+    if (n != nullptr && !p.ruled(n)) om_raise(ERR_LVL_ERROR, E_850);
+    p.put("; ");
+}
+
 // Statements of a body, each ended by its semicolon.
 void stmts(SqlPrinter& p, const List* body) {
-    for (const List* c = body; c; c = c->next) {
-        p.node(as_node(lfirst(c)));
-        p.put("; ");
-    }
+    for (const List* c = body; c; c = c->next) body_item(p, as_node(lfirst(c)));
 }
 
 void handlers(SqlPrinter& p, const List* items) {
@@ -59,10 +64,7 @@ void routine(SqlPrinter& p, const ProcDef* d) {
         // An anonymous block.
         if (d->decls) {
             p.put("DECLARE ");
-            for (const List* c = d->decls; c; c = c->next) {
-                p.node(as_node(lfirst(c)));
-                p.put("; ");
-            }
+            for (const List* c = d->decls; c; c = c->next) body_item(p, as_node(lfirst(c)));
         }
         block(p, d->body, d->handlers);
         return;
@@ -105,10 +107,7 @@ void routine(SqlPrinter& p, const ProcDef* d) {
         }
         return;
     }
-    for (const List* c = d->decls; c; c = c->next) {
-        p.node(as_node(lfirst(c)));
-        p.put("; ");
-    }
+    for (const List* c = d->decls; c; c = c->next) body_item(p, as_node(lfirst(c)));
     block(p, d->body, d->handlers);
 }
 

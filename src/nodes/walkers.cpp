@@ -13,10 +13,20 @@
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
+#include "nodes/tree_depth.h"
 
 namespace {
 
 inline bool goes_on(int8_t r) { return (static_cast<uint8_t>(r) & 0x80) != 0; }
+
+// Levels open on this thread, one counter per walk (bounded by MAX_TREE_DEPTH).
+thread_local int t_traver_depth = 0;
+thread_local int t_check_depth = 0;
+thread_local int t_modify_depth = 0;
+thread_local int t_eval_depth = 0;
+thread_local int t_relevancy_depth = 0;
+thread_local int t_rename_depth = 0;
+thread_local int t_join_attr_depth = 0;
 
 // ---------------------------------------------------------------- traver_expr
 
@@ -34,6 +44,7 @@ Expr* sort_key_expr(void* item) {
 
 void traver_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
     if (e == nullptr) return;
+    TreeDepthGuard level(t_traver_depth, "traver_expr");
     if (static_cast<uint8_t>(fn(e, p, q)) == 0) return;
     switch (e->tag) {
     case T_ExprCast: traver_expr(static_cast<ExprCast*>(e)->operand, fn, p, q); break;
@@ -162,6 +173,7 @@ int8_t call_each(List* list, ExprWalkFn fn, void* p, void* q) {
 
 int8_t traver_check_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
     if (e == nullptr) return -1;
+    TreeDepthGuard level(t_check_depth, "traver_check_expr");
     // A cast and a WHEN arm are looked through: only their operands meet the callback.
     if (e->tag == T_ExprCast) return traver_check_expr(static_cast<ExprCast*>(e)->operand, fn, p, q);
     if (e->tag == T_ExprWhen) {
@@ -265,6 +277,7 @@ void modify(T*& slot, ExprModifyFn fn, void* p, void* q) {
 
 Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* p, void* q) {
     if (e == nullptr) return nullptr;
+    TreeDepthGuard level(t_modify_depth, "traver_modify_expr");
     Expr* r = fn(e, p, q);
     if (r != e) return r;
     switch (e->tag) {
@@ -383,6 +396,7 @@ int8_t call_eval(Eval* e, EvalWalkFn fn, void* p, void* q) {
 
 int8_t traver_check_eval(Eval* e, EvalWalkFn fn, void* p, void* q) {
     if (e == nullptr) return -1;
+    TreeDepthGuard level(t_eval_depth, "traver_check_eval");
     switch (e->tag) {
     // Leaves: the callback only.
     case T_EvalFieldVal:
@@ -515,6 +529,7 @@ int relevancy_list(Query* query, List* list) {
 
 int qry_expr_relevancy(Query* query, Expr* e) {
     if (e == nullptr) return 0;
+    TreeDepthGuard level(t_relevancy_depth, "qry_expr_relevancy");
     switch (e->tag) {
     case T_ExprColumn: return static_cast<ExprAttr*>(e)->home == query ? 1 : 2;
     case T_ExprSubLink: {
@@ -615,6 +630,7 @@ void rename_list(List* list, const char* old_name, char* new_name) {
 
 void chg_ident_name(Node* node, const char* old_name, char* new_name) {
     if (node == nullptr) return;
+    TreeDepthGuard level(t_rename_depth, "chg_ident_name");
     switch (node->tag) {
     case T_ColumnRef:
         // Every part of the name (table and column alike): the dotted text and its columns.
@@ -691,6 +707,7 @@ void chg_ident_name(Node* node, const char* old_name, char* new_name) {
 }
 
 void chg_ora_join_attr(Node* node) {
+    TreeDepthGuard level(t_join_attr_depth, "chg_ora_join_attr");
     while (IsA(node, T_OperExpr)) {
         OperExpr* o = reinterpret_cast<OperExpr*>(node);
         if (o->kind == 0) {

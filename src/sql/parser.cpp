@@ -181,27 +181,42 @@ static bool is_order_op(const char* op) {
     return !strcmp(op, "<") || !strcmp(op, "<=") || !strcmp(op, ">") || !strcmp(op, ">=");
 }
 
+// (a1, ..., an) op (b1, ..., bn): built from the last pair to the first, without
+// recursion, so a row of any length costs no stack.
 static Node* row_expr(const char* op, List* a, List* b) {
     bool row_op = !strcmp(op, "=") || !strcmp(op, "<>") || is_order_op(op);
-    if (a->next == nullptr || b->next == nullptr) {
-        if (!row_op) {
+    int n = 1;  // pairs up to the end of the shorter row
+    for (List *x = a, *y = b; x->next && y->next; x = x->next, y = y->next) n++;
+    Node** as = static_cast<Node**>(mc_alloc(curr_mem(), sizeof(Node*) * 2 * (size_t)n));
+    Node** bs = as + n;
+    List *x = a, *y = b;
+    for (int i = 0; i < n; i++, x = x->next, y = y->next) {
+        as[i] = (Node*)lfirst(x);
+        bs[i] = (Node*)lfirst(y);
+    }
+    Node* rest;
+    if (!row_op) {
+        add_parse_error(ERR_ROW_EXPR_OP, op);
+        rest = nullptr;
+    } else {
+        rest = (Node*)oper(0, op, as[n - 1], bs[n - 1]);
+    }
+    for (int i = n - 2; i >= 0; i--) {
+        Node* a1 = as[i];
+        Node* b1 = bs[i];
+        if (!strcmp(op, "=")) {
+            rest = (Node*)oper(1, nullptr, rest, (Node*)oper(0, "=", a1, b1));
+        } else if (!strcmp(op, "<>")) {
+            rest = (Node*)oper(2, nullptr, rest, (Node*)oper(0, "<>", a1, b1));
+        } else if (is_order_op(op)) {
+            // a1 < b1, or a1 = b1 and the rest compares so (strict on the first element).
+            const char* strict = op[0] == '<' ? "<" : ">";
+            Node* tie = (Node*)oper(1, nullptr, (Node*)oper(0, "=", a1, b1), rest);
+            rest = (Node*)oper(2, nullptr, (Node*)oper(0, strict, a1, b1), tie);
+        } else {
             add_parse_error(ERR_ROW_EXPR_OP, op);
-            return nullptr;
         }
-        return (Node*)oper(0, op, (Node*)lfirst(a), (Node*)lfirst(b));
     }
-    Node* rest = row_expr(op, a->next, b->next);
-    Node* a1 = (Node*)lfirst(a);
-    Node* b1 = (Node*)lfirst(b);
-    if (!strcmp(op, "=")) return (Node*)oper(1, nullptr, rest, (Node*)oper(0, "=", a1, b1));
-    if (!strcmp(op, "<>")) return (Node*)oper(2, nullptr, rest, (Node*)oper(0, "<>", a1, b1));
-    if (is_order_op(op)) {
-        // a1 < b1, or a1 = b1 and the rest compares so (strict on the first element).
-        const char* strict = op[0] == '<' ? "<" : ">";
-        Node* tie = (Node*)oper(1, nullptr, (Node*)oper(0, "=", a1, b1), rest);
-        return (Node*)oper(2, nullptr, (Node*)oper(0, strict, a1, b1), tie);
-    }
-    add_parse_error(ERR_ROW_EXPR_OP, op);
     return rest;
 }
 

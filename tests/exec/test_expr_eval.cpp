@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "expr_test_util.h"
 #include "nodes/hash.h"
+#include "nodes/tree_depth.h"
 #include "types/composite/composite.h"
 #include "types/lob/lob.h"
 
@@ -323,6 +324,29 @@ TEST_F(ExprEval, ObjectConstantOwnsDeepCopy) {
     OMVar r = eval(c);
     EXPECT_EQ(r.val.ptr, copy);
     EXPECT_EQ(r.buf_word & VAR_OWNS_OBJ, 0u);
+}
+
+// Nested ANDs and additions: a tree within the bound is evaluated; one deeper (built by
+// hand, as no parse gives it) raises the nesting error instead of exhausting the stack,
+// and the interpreter is usable again afterwards.
+TEST_F(ExprEval, NestingBeyondTheTreeBoundRaisesInsteadOfOverflowing) {
+    auto ands = [](int n) {
+        Eval* e = true_cond();
+        for (int i = 0; i < n; i++) e = make_bool_and(curr_mem(), e, true_cond());
+        return e;
+    };
+    auto sums = [](int n) {
+        Eval* e = k_i8(0);
+        for (int i = 0; i < n; i++) e = op("+", e, k_i8(1));
+        return e;
+    };
+    EXPECT_EQ(truth(ands(MAX_TREE_DEPTH - 1)), 1);
+    EXPECT_EQ(int_of(eval(sums(MAX_TREE_DEPTH - 1))), MAX_TREE_DEPTH - 1);
+    for (int n : {MAX_TREE_DEPTH + 1, 100000}) {
+        EXPECT_EQ(raised([&] { eval(ands(n)); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { eval(sums(n)); }), E_1215) << n;
+    }
+    EXPECT_EQ(truth(ands(10)), 1);
 }
 
 }  // namespace

@@ -89,7 +89,13 @@ struct TreeDiff {
             list(at<List*>(a, f), at<List*>(b, f), w, [&](void* x, void* y) { nodes((List*)x, (List*)y, w + "[]"); });
             break;
         case FC_LITWORD: {
+            // The literal's kind is the int32 right before its word; the word is read by
+            // that kind only once both trees agree on it (an integer is no text pointer).
             int32_t kind = *(const int32_t*)((const char*)a + f.off - 4);
+            if (kind != *(const int32_t*)((const char*)b + f.off - 4)) {
+                fail(w + ": literal kind differs");
+                break;
+            }
             if (value_kind_is_text(kind)) text(at<ValueWord>(a, f).str, at<ValueWord>(b, f).str, w);
             else if (at<ValueWord>(a, f).word != at<ValueWord>(b, f).word) fail(w + ": literal differs");
             break;

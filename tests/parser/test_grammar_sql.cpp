@@ -12,6 +12,8 @@
 #include "core/memctx.h"
 #include "nodes/copy.h"
 #include "nodes/list.h"
+#include "nodes/sql_text.h"
+#include "nodes/tree_depth.h"
 #include "parser/deep_compare.h"
 #include "parser/parse_test_util.h"
 #include "nodes/parse_nodes.h"
@@ -168,6 +170,57 @@ TEST_F(SqlGrammar, DeepParenthesesExhaustTheStack) {
     EXPECT_NE(errors.back().find("memory exhausted"), std::string::npos);
     // 1,000 levels are fine.
     EXPECT_NE(select_of("SELECT " + std::string(1000, '(') + "1" + std::string(1000, ')')), nullptr);
+}
+
+// Chains the grammar reads without growing its stack (left-deep +, AND, OR, UNION) make
+// trees as deep as they are long: beyond the tree bound the statement is refused with the
+// nesting error; at the bound it is read, and its clone and printed text are safe.
+TEST_F(SqlGrammar, ChainsDeeperThanTheTreeBoundAreRefused) {
+    auto chain = [](const char* head, const char* term, int n) {
+        std::string s = head;
+        for (int i = 0; i < n; i++) s += term;
+        return s;
+    };
+    const struct {
+        const char* head;
+        const char* term;
+        int n;
+    } deep[] = {
+        {"SELECT 1", "+1", 100000},
+        {"SELECT 1", "+1", 70000},
+        {"SELECT 1 FROM t WHERE a = 1", " AND a = 1", 200000},
+        {"SELECT 1 FROM t WHERE a = 1", " OR a = 1", 200000},
+        {"SELECT 1 FROM t", " UNION SELECT 1 FROM t", 100000},
+    };
+    for (const auto& c : deep) {
+        clear_error_slot();
+        Parsed p = parse(chain(c.head, c.term, c.n));
+        EXPECT_EQ(p.raised, E_1215) << c.head << c.term;
+        EXPECT_FALSE(p.blocks_left);
+    }
+    // A row comparison of 100,000 columns is built without recursion, then refused.
+    std::string row = "SELECT 1 FROM t WHERE (a";
+    for (int i = 0; i < 100000; i++) row += ", a";
+    row += ") = (1";
+    for (int i = 0; i < 100000; i++) row += ", 1";
+    row += ")";
+    clear_error_slot();
+    EXPECT_EQ(parse(row).raised, E_1215);
+
+    // Within the bound: read, printed, read back and cloned.
+    clear_error_slot();
+    Parsed ok = parse(chain("SELECT 1", "+1", MAX_TREE_DEPTH - 10));
+    ASSERT_EQ(ok.rc, 0);
+    ASSERT_EQ(ok.raised, 0);
+    Node* stmt = (Node*)lfirst(ok.result);
+    Parsed again = parse(strof(stmt));
+    ASSERT_EQ(again.raised, 0);
+    EXPECT_EQ(again.rc, 0);
+    MemCtx* ctx = create_link_mem(g_mem, false);
+    TreeDiff diff;
+    diff.node(stmt, clone_node(ctx, (Node*)lfirst(again.result)), "stmt");
+    EXPECT_EQ(diff.first, "");
+    destroy_mem_ctx(ctx);
 }
 
 // ---------------------------------------------------------------- expressions

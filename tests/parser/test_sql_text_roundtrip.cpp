@@ -153,6 +153,37 @@ TEST_F(SqlTextRoundTrip, RoutinesAndBlocksReadBack) {
     for (const char* text : cases) EXPECT_EQ(round_trip(text), "") << text;
 }
 
+// Statements of a body are written with their own rules; a kind without one raises 850
+// rather than leaving an empty statement (the stored routine would read back as another).
+TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
+    std::string why;
+    Node* n = one_stmt("CREATE PROCEDURE p IS BEGIN COMMIT; ? q(1); END", &why);
+    ASSERT_NE(n, nullptr) << why;
+    EXPECT_EQ(std::string(strof(n)), "CREATE PROCEDURE \"P\" IS BEGIN COMMIT; ? \"Q\"(1); END");
+    const char* refused[] = {
+        "BEGIN CREATE TABLE T (A INT); END",
+        "CREATE PROCEDURE P IS BEGIN ALTER TABLE T ADD B INT; END",
+        "BEGIN NULL; CREATE INDEX I ON T(A); END",
+        "BEGIN IF 1 > 0 THEN GRANT DBA TO U; END IF; END",
+        "CREATE FUNCTION F RETURN INT IS BEGIN DROP DATABASE D; RETURN 1; END",
+    };
+    for (const char* text : refused) {
+        Node* r = one_stmt(text, &why);
+        ASSERT_NE(r, nullptr) << text << ": " << why;
+        int number = 0;
+        try {
+            strof(r);
+        } catch (const OMEx& e) {
+            number = e.number;
+        }
+        EXPECT_EQ(number, E_850) << text;
+    }
+    // Outside a body such a statement still prints nothing (callers never store it).
+    Node* t = one_stmt("CREATE TABLE T (A INT)", &why);
+    ASSERT_NE(t, nullptr) << why;
+    EXPECT_EQ(std::string(strof(t)), "");
+}
+
 TEST_F(SqlTextRoundTrip, PrintedStatementsUseCrLfAndQuotedNames) {
     std::string why;
     Node* n = one_stmt("SELECT a FROM t WHERE a = 1 ORDER BY a", &why);
@@ -174,6 +205,27 @@ TEST_F(SqlTextRoundTrip, NumberedMarkersPrintAsColonNumbers) {
     Node* again = one_stmt(out, &why);
     ASSERT_NE(again, nullptr) << why;
     EXPECT_EQ(std::string(strof(again)), out);
+}
+
+// The comparison reads a literal's word by its kind only when both trees agree on the
+// kind: a text against an integer is reported, never read as a pointer.
+TEST_F(SqlTextRoundTrip, DeepComparisonReportsLiteralKindsThatDiffer) {
+    std::string why;
+    Node* text = one_stmt("SELECT 'x' FROM t", &why);
+    ASSERT_NE(text, nullptr) << why;
+    Node* number = one_stmt("SELECT 12345 FROM t", &why);
+    ASSERT_NE(number, nullptr) << why;
+    MemCtx* ctx = create_link_mem(g_mem, false);
+    for (auto [a, b] : {std::pair{text, number}, std::pair{number, text}}) {
+        TreeDiff diff;
+        diff.node(a, clone_node(ctx, b), "stmt");
+        EXPECT_NE(diff.first.find("value_kind: value differs"), std::string::npos) << diff.first;
+    }
+    // Only the word differing: reported too.
+    TreeDiff diff;
+    diff.node(number, clone_node(ctx, one_stmt("SELECT 12346 FROM t", &why)), "stmt");
+    EXPECT_NE(diff.first.find("literal differs"), std::string::npos) << diff.first;
+    destroy_mem_ctx(ctx);
 }
 
 }  // namespace

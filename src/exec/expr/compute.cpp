@@ -10,6 +10,7 @@
 #include "types/convert.h"
 #include "exec/expr/eval_int.h"
 #include "exec/expr/eval_read.h"
+#include "nodes/tree_depth.h"
 
 void eval_drop_owned_obj(OMVar* c) {
     if (c->val.ptr != c->own_buf) free_obj(static_cast<PlsObj*>(c->val.ptr));
@@ -122,7 +123,13 @@ inline void compute_operand(Eval* node, OMVar* result, char* ws) {
 
 }  // namespace
 
+// Levels of compute_expr open on this thread. A stored routine called from an expression
+// runs its own expressions on top of the caller's, so its levels count too: recursion
+// through routines is bounded by the same stack-safe limit.
+static thread_local int t_compute_depth = 0;
+
 void compute_expr(Eval* node, OMVar* result, char* ws) {
+    TreeDepthGuard level(t_compute_depth, "compute_expr");
     switch (node->tag) {
     case EVAL_FIELD_VAL: compute_field_val(static_cast<EvalFieldVal*>(node), result); return;
     case EVAL_CONST: {

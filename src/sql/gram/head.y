@@ -40,6 +40,7 @@
 #include "core/memctx.h"
 #include "nodes/list.h"
 #include "nodes/nodes.h"
+#include "nodes/tree_depth.h"
 #include "sql/gram_support.h"
 #include "types/type_alias.h"
 

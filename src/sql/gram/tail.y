@@ -27,6 +27,7 @@ int psql_token_code(const char* name) {
 #undef psql_yyparse
 int psql_yyparse(List** result, LexInfo* info) {
     int rc;
+    int32_t mode = info->mode_token;  // the lexer clears it once it has delivered it
     try {
         rc = psql_yyparse_tables(result, info);
     } catch (const OMEx&) {
@@ -34,5 +35,13 @@ int psql_yyparse(List** result, LexInfo* info) {
         throw;
     }
     gram_blocks_release(info);
+    // The grammar builds left-deep chains (a + b + c ..., AND, OR, UNION) without growing
+    // its stack, so depth is measured on the trees: a statement nested deeper than the
+    // bound every tree routine keeps is refused here, before anything recurses over it.
+    if (rc == 0 && mode == PARSE_STATEMENTS) {
+        for (List* c = *result; c; c = c->next)
+            if (parse_tree_depth((Node*)lfirst(c), MAX_TREE_DEPTH) > MAX_TREE_DEPTH)
+                om_raise(ERR_LVL_ERROR, E_1215, "parse", MAX_TREE_DEPTH);
+    }
     return rc;
 }

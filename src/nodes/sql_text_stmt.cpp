@@ -1,0 +1,194 @@
+// sql_text_stmt.cpp: the SQL text printer's rules for the other statements a procedural
+// body may hold: transaction control, SET, LOCK TABLE, the prepared call, TRUNCATE, DROP,
+// CREATE SEQUENCE and object-privilege GRANT and REVOKE. A form no rule writes (another
+// DROP kind, system privileges) is left to the caller, which inside a body raises 850:
+// nothing is ever written short.
+// Design: nodes/README.md ("SQL text printer").
+#include <string.h>
+
+#include "core/xstring.h"
+#include "nodes/list.h"
+#include "nodes/parse_nodes.h"
+#include "nodes/sql_text_int.h"
+
+namespace {
+
+// DROP kinds: the words before the name, whether the name is one part (written as a
+// quoted part, as ColId reads it) and whether CASCADE may follow.
+struct DropForm {
+    int32_t kind;
+    const char* words;
+    bool one_part;
+    bool cascade;
+};
+const DropForm k_drops[] = {
+    {4, "DROP TABLE ", false, true},
+    {5, "DROP SEQUENCE ", false, true},
+    {6, "DROP VIEW ", false, true},
+    {8, "DROP INDEX ", false, false},
+    {10, "DROP TRIGGER ", false, false},
+    {14, "DROP DATABASE LINK ", true, false},
+    {15, "DROP SYNONYM ", false, false},
+    {16, "DROP PUBLIC SYNONYM ", false, false},
+    {17, "DROP MATERIALIZED VIEW ", false, false},
+    {12, "DROP USER ", true, true},
+    {13, "DROP ROLE ", true, false},
+    {3, "DROP SCHEMA ", true, true},
+    {20, "DROP POLICY ", true, false},
+};
+
+bool drop(SqlPrinter& p, const DropStmt* d) {
+    const DropForm* f = nullptr;
+    for (const DropForm& x : k_drops)
+        if (x.kind == d->obj_kind) f = &x;
+    if (f == nullptr || (d->if_exists && d->obj_kind != 4) || (d->cascade && !f->cascade) ||
+        (d->keep_table && d->obj_kind != 17))
+        return false;
+    p.put(f->words);
+    if (d->if_exists) p.put("IF EXISTS ");
+    if (f->one_part) p.part(d->name);
+    else p.name(d->name);
+    if (d->cascade) p.put(" CASCADE");
+    if (d->keep_table) p.put(" KEEP TABLE");
+    return true;
+}
+
+bool sequence(SqlPrinter& p, const CreateSeqStmt* s) {
+    static const char* const words[] = {nullptr,       " INCREMENT BY ", " MAXVALUE ", " NOMAXVALUE", " MINVALUE ",
+                                        " NOMINVALUE", " START WITH ",   " CYCLE",     " NOCYCLE",    " CACHE ",
+                                        " NOCACHE",    " ORDER",         " NOORDER"};
+    for (const List* c = s->options; c; c = c->next) {
+        const SeqOption* o = static_cast<const SeqOption*>(lfirst(c));
+        if (o == nullptr || o->code < 1 || o->code > 12) return false;
+    }
+    p.put("CREATE SEQUENCE ");
+    p.name(s->name);
+    for (const List* c = s->options; c; c = c->next) {
+        const SeqOption* o = static_cast<const SeqOption*>(lfirst(c));
+        p.put(words[o->code]);
+        // A value reads back as the same text from a string literal (NOCACHE implies its own).
+        bool has_value = o->code == 1 || o->code == 2 || o->code == 4 || o->code == 6 || o->code == 9;
+        if (has_value) p.quoted(o->value ? o->value : "");
+    }
+    if (s->comment) {
+        p.put(" COMMENT ");
+        p.quoted(s->comment);
+    }
+    return true;
+}
+
+// GRANT and REVOKE of object privileges (the system-privilege forms have no text here).
+bool change_acl(SqlPrinter& p, const ChangeACLStmt* s) {
+    static const char* const operations[] = {"SELECT", "UPDATE", "INSERT", "DELETE",  "REFERENCES", "EXECUTE",
+                                             "INDEX",  "ALTER",  "DROP",   "TRIGGER", "VACUUM"};
+    static const int32_t kinds[] = {0, 5, 9, 7, 8, 18};
+    static const char* const kind_words[] = {"", "TABLE ", "VIEW ", "PROCEDURE ", "SEQUENCE ", "PACKAGE "};
+    int k = -1;
+    for (int i = 0; i < 6; i++)
+        if (kinds[i] == s->obj_kind) k = i;
+    if (k < 0 || s->sys_privs || s->schema || s->privileges == 0 || s->object == nullptr) return false;
+    if ((s->privileges != -1 && (s->privileges & ~0x7FF)) || (s->is_grant && s->cascade)) return false;
+    p.put(s->is_grant ? "GRANT " : "REVOKE ");
+    if (!s->is_grant && s->grant_option) p.put("GRANT OPTION FOR ");
+    if (s->privileges == -1) {
+        p.put("ALL");
+    } else {
+        bool first = true;
+        for (int i = 0; i < 11; i++) {
+            if (!(s->privileges & (1 << i))) continue;
+            if (!first) p.put(",");
+            p.put(operations[i]);
+            first = false;
+        }
+    }
+    p.put(" ON ");
+    p.put(kind_words[k]);
+    p.name(s->object);
+    p.put(s->is_grant ? " TO " : " FROM ");
+    for (const List* c = s->grantees; c; c = c->next) {
+        const Grantee* g = static_cast<const Grantee*>(lfirst(c));
+        if (g->kind == 'R') p.put("ROLE ");
+        p.part(g->name);
+        if (c->next) p.put(",");
+    }
+    if (s->is_grant && s->grant_option) p.put(" WITH GRANT OPTION");
+    if (s->cascade) p.put(" CASCADE");
+    return true;
+}
+
+}  // namespace
+
+bool SqlPrinter::body_stmt(const Node* n) {
+    switch (n->tag) {
+    case T_TransactionStmt: {
+        const TransactionStmt* t = reinterpret_cast<const TransactionStmt*>(n);
+        if (t->kind == 7 && !t->savepoint) {
+            put("COMMIT");
+        } else if (t->kind == 8) {
+            put("ROLLBACK");
+            if (t->savepoint) {
+                put(" TO SAVEPOINT ");
+                part(t->savepoint);
+            }
+        } else if (t->kind == 9 && t->savepoint) {
+            put("SAVEPOINT ");
+            part(t->savepoint);
+        } else {
+            return false;  // BEGIN reads as a block inside a body
+        }
+        return true;
+    }
+    case T_VariableSetStmt: {
+        // Every SET form reads back as the same name, value and scope in one of the two
+        // general forms.
+        const VariableSetStmt* s = reinterpret_cast<const VariableSetStmt*>(n);
+        if (s->scope != 0 && s->scope != 3) return false;
+        put(s->scope == 3 ? "ALTER SESSION SET " : "SET ");
+        part(s->name);
+        put(s->scope == 3 ? " = " : " TO ");
+        quoted(s->value ? s->value : "");
+        return true;
+    }
+    case T_LockStmt: {
+        static const char* const modes[] = {"", " IN SHARE MODE", " IN EXCLUSIVE MODE", " IN ROW SHARE MODE",
+                                            " IN ROW EXCLUSIVE MODE"};
+        const LockStmt* s = reinterpret_cast<const LockStmt*>(n);
+        if (s->mode < 1 || s->mode > 4) return false;
+        put("LOCK TABLE ");
+        names(s->tables, ",");
+        put(modes[s->mode]);
+        dml_tail(0, s->wait, 0);
+        return true;
+    }
+    case T_ExePrepareStmt: {
+        const ExePrepareStmt* s = reinterpret_cast<const ExePrepareStmt*>(n);
+        put("? ");
+        part(s->name);
+        if (s->cursor && s->args) return false;
+        if (s->cursor) {
+            put(" AS CURSOR ");
+            part(s->cursor);
+            if (s->max_rows != 2147483647) {
+                put(" RETURN ");
+                num(s->max_rows);
+            }
+        } else if (s->args) {
+            put("(");
+            nodes(s->args, ",");
+            put(")");
+        }
+        return true;
+    }
+    case T_TruncateStmt: {
+        const TruncateStmt* s = reinterpret_cast<const TruncateStmt*>(n);
+        put("TRUNCATE TABLE ");
+        name(s->table);
+        dml_tail(0, s->wait, 0);
+        return true;
+    }
+    case T_DropStmt: return drop(*this, reinterpret_cast<const DropStmt*>(n));
+    case T_CreateSeqStmt: return sequence(*this, reinterpret_cast<const CreateSeqStmt*>(n));
+    case T_ChangeACLStmt: return change_acl(*this, reinterpret_cast<const ChangeACLStmt*>(n));
+    default: return false;
+    }
+}

@@ -1,0 +1,149 @@
+// test_tree_depth.cpp: the tree-depth bound: the parser's count (field tables, shared
+// sub-trees), and every recursive routine over trees given a hand-built tree deeper than
+// the bound raises 3/1215 instead of exhausting the stack, and works again afterwards.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/xvector.h"
+#include "nodes/copy.h"
+#include "nodes/eval_nodes.h"
+#include "nodes/explain_text.h"
+#include "nodes/list.h"
+#include "nodes/nodes.h"
+#include "nodes/parse_nodes.h"
+#include "nodes/query.h"
+#include "nodes/sql_text.h"
+#include "nodes/tree_depth.h"
+#include "nodes/walkers.h"
+
+namespace {
+
+int raised(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const OMEx& e) {
+        EXPECT_EQ(e.level, ERR_LVL_ERROR);
+        return e.number;
+    }
+    return 0;
+}
+
+Node* column(const char* name) {
+    NameRef* r = makeNode(NameRef, T_ColumnRef);
+    r->name = const_cast<char*>(name);
+    return reinterpret_cast<Node*>(r);
+}
+
+// a OR a OR ... : n OR nodes over n + 1 columns, left-deep as the parser builds it;
+// n + 1 levels deep.
+Node* or_chain(int n) {
+    Node* e = column("A");
+    for (int i = 0; i < n; i++) {
+        OperExpr* o = makeNode(OperExpr, T_OperExpr);
+        o->kind = 2;
+        o->left = e;
+        o->right = column("A");
+        e = reinterpret_cast<Node*>(o);
+    }
+    return e;
+}
+
+Expr* and_chain(int n) {
+    Expr* e = makeNode(ExprConst, T_ExprConst);
+    for (int i = 0; i < n; i++) {
+        ExprBool* b = makeNode(ExprBool, T_ExprAnd);
+        b->left = e;
+        b->right = makeNode(ExprConst, T_ExprConst);
+        e = b;
+    }
+    return e;
+}
+
+Eval* eval_chain(int n) {
+    Eval* e = reinterpret_cast<Eval*>(newNode(sizeof(EvalConst), T_EvalConst));
+    for (int i = 0; i < n; i++) {
+        EvalBinary* b = reinterpret_cast<EvalBinary*>(newNode(sizeof(EvalBinary), T_EvalAnd));
+        b->left = e;
+        b->right = reinterpret_cast<Eval*>(newNode(sizeof(EvalConst), T_EvalConst));
+        e = b;
+    }
+    return e;
+}
+
+int8_t go_on(Expr*, void*, void*) { return static_cast<int8_t>(0x81); }
+int8_t go_on_eval(Eval*, void*, void*) { return static_cast<int8_t>(0x81); }
+Expr* keep(Expr* e, void*, void*) { return e; }
+
+TEST(TreeDepth, ParseTreeDepthCountsEveryChildSlot) {
+    EXPECT_EQ(parse_tree_depth(nullptr, MAX_TREE_DEPTH), 0);
+    EXPECT_EQ(parse_tree_depth(column("A"), MAX_TREE_DEPTH), 1);
+    EXPECT_EQ(parse_tree_depth(or_chain(10), MAX_TREE_DEPTH), 11);
+    // Inside a statement: SELECT, its target item, then the chain.
+    TargetItem* t = makeNode(TargetItem, T_TargetEl);
+    t->expr = or_chain(5);
+    SelectStmt* s = makeNode(SelectStmt, T_SelectStmt);
+    s->targets = lappend(nullptr, t);
+    EXPECT_EQ(parse_tree_depth(reinterpret_cast<Node*>(s), MAX_TREE_DEPTH), 8);
+    // The count stops once it passes the limit.
+    EXPECT_EQ(parse_tree_depth(or_chain(100000), MAX_TREE_DEPTH), MAX_TREE_DEPTH + 1);
+}
+
+// A sub-tree used twice at every level (as NULLIF does) is not walked once per path: 200
+// levels would be 2^200 paths.
+TEST(TreeDepth, SharedSubTreesAreCountedOnce) {
+    Node* e = column("A");
+    for (int i = 0; i < 200; i++) {
+        OperExpr* o = makeNode(OperExpr, T_OperExpr);
+        o->kind = 1;
+        o->left = e;
+        o->right = e;
+        e = reinterpret_cast<Node*>(o);
+    }
+    EXPECT_EQ(parse_tree_depth(e, MAX_TREE_DEPTH), 201);
+}
+
+TEST(TreeDepth, ParseTreeRoutinesRaiseBeyondTheBound) {
+    Node* ok = or_chain(MAX_TREE_DEPTH - 1);
+    EXPECT_EQ(raised([&] { strof(ok); }), 0);
+    MemCtx* ctx = create_link_mem(g_mem, false);
+    EXPECT_EQ(raised([&] { EXPECT_NE(clone_node(ctx, ok), nullptr); }), 0);
+    for (int n : {MAX_TREE_DEPTH, 100000}) {
+        Node* deep = or_chain(n);
+        EXPECT_EQ(raised([&] { strof(deep); }), E_1215) << n;
+        XVector<VerbScan> subs;
+        int counter = 0;
+        EXPECT_EQ(raised([&] { verb_strof(deep, subs, counter); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { clone_node(ctx, deep); }), E_1215) << n;
+        char renamed[] = "B";
+        EXPECT_EQ(raised([&] { chg_ident_name(deep, "A", renamed); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { chg_ora_join_attr(deep); }), E_1215) << n;
+    }
+    // Every counter went back down: the routines work again at full depth.
+    EXPECT_EQ(raised([&] { strof(ok); }), 0);
+    EXPECT_EQ(raised([&] { clone_node(ctx, ok); }), 0);
+    destroy_mem_ctx(ctx);
+}
+
+TEST(TreeDepth, AnalysedAndExecutableWalksRaiseBeyondTheBound) {
+    Expr* ok = and_chain(MAX_TREE_DEPTH - 1);
+    EXPECT_EQ(raised([&] { traver_expr(ok, go_on, nullptr, nullptr); }), 0);
+    EXPECT_EQ(raised([&] { Copy_Expr(ok); }), 0);
+    for (int n : {MAX_TREE_DEPTH, 100000}) {
+        Expr* deep = and_chain(n);
+        EXPECT_EQ(raised([&] { traver_expr(deep, go_on, nullptr, nullptr); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { traver_check_expr(deep, go_on, nullptr, nullptr); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { traver_modify_expr(deep, keep, nullptr, nullptr); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { qry_expr_relevancy(nullptr, deep); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { Copy_Expr(deep); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { strof(reinterpret_cast<Node*>(deep)); }), E_1215) << n;
+        EXPECT_EQ(raised([&] { traver_check_eval(eval_chain(n), go_on_eval, nullptr, nullptr); }), E_1215) << n;
+    }
+    EXPECT_EQ(raised([&] { traver_check_eval(eval_chain(MAX_TREE_DEPTH - 1), go_on_eval, nullptr, nullptr); }), 0);
+    EXPECT_EQ(raised([&] { traver_expr(ok, go_on, nullptr, nullptr); }), 0);
+}
+
+}  // namespace
