@@ -54,10 +54,13 @@ Thd* thd_create(uint8_t kind, uint32_t chunk_size, bool link) {
 
 void thd_destroy(Thd* thd) {
     if (!thd) return;
-    if (thd->list_next) {
+    {
+        // The test of list_next is under the lock too: a neighbour's unlink writes it.
         MutexGuard guard(&thd_que_lock);
-        thd->list_prev->list_next = thd->list_next;
-        thd->list_next->list_prev = thd->list_prev;
+        if (thd->list_next) {
+            thd->list_prev->list_next = thd->list_next;
+            thd->list_next->list_prev = thd->list_prev;
+        }
     }
     if (_curr_thd == thd) _curr_thd = nullptr;
     thd->own_mem.clear(&thd->own_mem);

@@ -5,6 +5,9 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdint.h>
+
+#include <atomic>
+
 #include "core/memctx.h"
 
 struct DBC;
@@ -61,8 +64,9 @@ struct Thd {
     int16_t wait_state;      // 1 at creation; task workers 0 idle / 1 running
     uint8_t remote_service;  // set while serving another node's call
     uint64_t awaited;        // top 4 bits kind of object awaited, low 60 bits its id
-    uint64_t loop_count;     // tasks run / daemon loops done
-    int held_count;          // entries used in held[]
+    // tasks run / daemon loops done; atomic: the status views read it from other threads
+    std::atomic<uint64_t> loop_count;
+    int held_count;  // entries used in held[]
     HeldRes held[THD_MAX_HELD];
     ThdRes res_list;  // resource list head; emptied after each request
     DBC* session;     // current session during a client request

@@ -40,7 +40,7 @@ void write_step(BuffGrp* g, Buffer* b, const char* who) {
     if ((b->state & BUF_LATCH_MASK) == BUF_LATCH_X) {
         buff_wait_shared(g, b);
         if (b->ref == 0) {
-            b->state &= uint16_t(~BUF_LATCH_MASK);
+            buff_state_clear(b, BUF_LATCH_MASK);
             if (!(b->state & BUF_DIRTY)) {
                 // Written through (or cleared) while we waited.
                 if (!blist_empty(&b->waiters)) {
@@ -66,9 +66,9 @@ void write_step(BuffGrp* g, Buffer* b, const char* who) {
     // No change may overlap the write: it holds the shared bit (README B3).
     SV_ASSERT((b->state & BUF_LATCH_MASK) != BUF_LATCH_X);
     buff_unqueue_dirty(g, b);
-    b->state &= uint16_t(~BUF_DIRTY);
+    buff_state_clear(b, BUF_DIRTY);
     b->ref++;
-    b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITING);
+    buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITING));
     buff_maybe_open(b);  // readers may go on pinning while it is written
     pthread_mutex_unlock(&g->mutex);
     write_buff(b, false);
@@ -120,7 +120,7 @@ int evict_pass(BuffGrp* g) {
     while (taken < 10 && lists < BUF_LRU_LISTS - 1 && budget-- > 0) {
         BLink* L = &g->lru_queue[g->lru_clock];
         if (blist_empty(L)) {
-            g->lru_clock = (g->lru_clock + 1) % BUF_LRU_LISTS;
+            buff_put(g->lru_clock, (g->lru_clock + 1) % BUF_LRU_LISTS);
             lists++;
             continue;
         }
@@ -135,12 +135,12 @@ int evict_pass(BuffGrp* g) {
         }
         taken++;
         if (b->state & (BUF_WRITING | BUF_WRITE_DROP)) {
-            b->state = uint16_t((b->state & ~BUF_WRITING) | BUF_WRITE_DROP);
+            buff_put(b->state, uint16_t((b->state & ~BUF_WRITING) | BUF_WRITE_DROP));
         } else if (b->state & BUF_DIRTY) {
             buff_unqueue_dirty(g, b);
-            b->state &= uint16_t(~BUF_DIRTY);
+            buff_state_clear(b, BUF_DIRTY);
             b->ref++;
-            b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITE_DROP);
+            buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | BUF_LATCH_S | BUF_WRITE_DROP));
             guard.unlock();
             write_buff(b, false);
             guard.relock();
@@ -237,12 +237,12 @@ void yield_buff(int space, int blk) {
         buff_lru_remove(g, b);
         while (b->state & (BUF_WRITING | BUF_WRITE_DROP)) {
             buff_wait_shared(g, b);  // granted when the write has ended
-            if (b->ref == 0) b->state &= uint16_t(~BUF_LATCH_MASK);
+            if (b->ref == 0) buff_state_clear(b, BUF_LATCH_MASK);
             buff_lru_remove(g, b);
         }
         if (b->state & BUF_DIRTY) {
             buff_unqueue_dirty(g, b);
-            b->state &= uint16_t(~BUF_DIRTY);
+            buff_state_clear(b, BUF_DIRTY);
         }
         buff_drop(g, b, wake);
     }
@@ -253,7 +253,7 @@ void yield_buff(int space, int blk) {
 static void clr_dirty_locked(BuffGrp* g, Buffer* b) {
     if ((b->state & BUF_DIRTY) && !(b->state & (BUF_WRITING | BUF_WRITE_DROP))) {
         buff_unqueue_dirty(g, b);
-        b->state &= uint16_t(~BUF_DIRTY);
+        buff_state_clear(b, BUF_DIRTY);
     }
 }
 
@@ -286,13 +286,13 @@ void clr_undo_buff(int& space, int& blk) {
         return;
     }
     b = alloc_free_buff(g, bucket, uint32_t(space), uint32_t(blk));
-    b->state = uint16_t(b->state | BUF_LATCH_X);
+    buff_state_set(b, BUF_LATCH_X);
     b->ref = 1;
     guard.unlock();
     bool ok = read_buff(b, true);
     guard.relock();
     b->ref = 0;
-    b->state &= uint16_t(~BUF_LATCH_MASK);
+    buff_state_clear(b, BUF_LATCH_MASK);
     if (ok) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(b->block);
         space = int(get_u32le(p + 24));
@@ -311,7 +311,7 @@ void* shrink_buff_mem() {
     if (buff_grp_num == 0) return nullptr;
     BuffGrp* g = &buff_grps[0];
     for (int i = 1; i < buff_grp_num; i++)
-        if (buff_grps[i].blk_num > g->blk_num) g = &buff_grps[i];
+        if (buff_peek(buff_grps[i].blk_num) > buff_peek(g->blk_num)) g = &buff_grps[i];
     MutexGuard guard(&g->mutex);
     if (g->blk_num <= g->base_blk_num) {
         return nullptr;
@@ -325,7 +325,7 @@ void* shrink_buff_mem() {
         buff_wait(g, &g->blk_waiters, &w, 3, 0);
         blk = w.handed;
     }
-    g->blk_num--;
+    buff_put(g->blk_num, g->blk_num - 1);
     guard.unlock();
     return blk;
 }
@@ -354,11 +354,11 @@ void load_chunk_buffs(int space, int chunk, int hot_blk, int store_no) {
             if (b) {
                 if (b->state & BUF_ON_LRU) {
                     buff_lru_move(g, b, (g->lru_clock + 28) % BUF_LRU_LISTS);
-                    b->priority = 1;
+                    buff_put(b->priority, 1);
                 }
             } else {
                 b = alloc_free_buff(g, bucket, uint32_t(space), uint32_t(base + j));
-                b->state = uint16_t(b->state | BUF_LATCH_X);
+                buff_state_set(b, BUF_LATCH_X);
                 b->ref = 1;
                 bufs[j] = b;
                 if (miss < 0) miss = j;
@@ -417,8 +417,8 @@ void buff_mem_maintd() {
         for (int i = 0; i < buff_grp_num; i++) {
             BuffGrp* g = &buff_grps[i];
             int threshold = g->min_free_num >= 257 ? g->min_free_num - 128 : 128;
-            if (g->free_num >= threshold) continue;
-            while (g->free_num <= g->min_free_num + 127) {
+            if (buff_peek(g->free_num) >= threshold) continue;
+            while (buff_peek(g->free_num) <= g->min_free_num + 127) {
                 int got = 0;
                 if (g_share_sga) {
                     for (int k = 0; k < 10; k++) {
@@ -426,7 +426,7 @@ void buff_mem_maintd() {
                         if (!s) break;
                         WakeList wake;
                         MutexGuard guard(&g->mutex);
-                        g->blk_num++;
+                        buff_put(g->blk_num, g->blk_num + 1);
                         buff_give_block(g, s, wake);
                         guard.unlock();
                         wake.post();

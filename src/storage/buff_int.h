@@ -36,6 +36,45 @@ inline BLink* blist_pop(BLink* h) {
     return l;
 }
 
+// --- fields read without the group mutex (README B8, B9): the shared hit's walk reads the
+// bucket chains, space_id and blk_sn; its release reads priority, lru_idx and the group's
+// lru_clock; a latch holder reads the latch bits of state; the memory maintainer and the
+// figures read the group's counts. Their writers, all under the mutex, store them with
+// relaxed atomic stores (a plain store racing an atomic load is undefined even where the
+// sequence check throws the value away). Reads under the mutex stay plain.
+template <class T, class V>
+inline void buff_put(T& field, V v) {
+    __atomic_store_n(&field, T(v), __ATOMIC_RELAXED);
+}
+template <class T>
+inline T buff_peek(const T& field) {
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+inline void buff_state_set(Buffer* b, uint16_t bits) { buff_put(b->state, b->state | bits); }
+inline void buff_state_clear(Buffer* b, uint16_t bits) { buff_put(b->state, b->state & ~bits); }
+
+// Bucket chains and the free-descriptor list (both on hash_link): `next` is stored
+// atomically, and the store that links a descriptor in is a release, so that a walk that
+// reaches it (acquire) sees it initialised.
+inline void hlist_append(BLink* h, BLink* l) {
+    l->prev = h->prev;
+    buff_put(l->next, h);
+    __atomic_store_n(&h->prev->next, l, __ATOMIC_RELEASE);
+    h->prev = l;
+}
+inline void hlink_unlink(BLink* l) {
+    buff_put(l->prev->next, l->next);
+    l->next->prev = l->prev;
+    l->prev = nullptr;
+    buff_put(l->next, nullptr);
+}
+inline BLink* hlist_pop(BLink* h) {
+    if (blist_empty(h)) return nullptr;
+    BLink* l = h->next;
+    hlink_unlink(l);
+    return l;
+}
+
 #define BUF_OF(link, field) reinterpret_cast<Buffer*>(reinterpret_cast<char*>(link) - offsetof(Buffer, field))
 
 // --- block -> group, bucket (lookup3 final mix of space, blk, 0xDEADBEEF)
@@ -85,8 +124,8 @@ void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited
 inline void buff_fold(Buffer* b) {
     uint32_t c = b->fpin.exchange(0, std::memory_order_acq_rel) & BUF_FAST_PINS;
     b->ref = uint16_t(b->ref + c);
-    if (b->ref > 0 && (b->state & BUF_LATCH_MASK) == 0) b->state |= BUF_LATCH_S;
-    if (b->ref == 0 && (b->state & BUF_LATCH_MASK) == BUF_LATCH_S) b->state &= uint16_t(~BUF_LATCH_MASK);
+    if (b->ref > 0 && (b->state & BUF_LATCH_MASK) == 0) buff_state_set(b, BUF_LATCH_S);
+    if (b->ref == 0 && (b->state & BUF_LATCH_MASK) == BUF_LATCH_S) buff_state_clear(b, BUF_LATCH_MASK);
 }
 // Reopens the mutex-free shared path when a shared hit could be granted at once and its
 // release would leave the buffer where it is: latch free or shared, no waiter, on an LRU

@@ -283,28 +283,28 @@ void on_buff_wb_end(Buffer* buf, bool ok) {
         // keeping its first dirty time so that no checkpoint passes it; no drop.
         if (!(buf->state & BUF_DIRTY)) {
             SV_ASSERT(!blink_linked(&buf->dirty_link));  // README B3
-            buf->state |= BUF_DIRTY | BUF_WB_FAILED;
+            buff_state_set(buf, BUF_DIRTY | BUF_WB_FAILED);
             blist_append(&g->fail_queue, &buf->dirty_link);
-            g->dirty_num++;
+            buff_put(g->dirty_num, g->dirty_num + 1);
             g->fail_num++;
         }
-        buf->state &= uint16_t(~BUF_WRITE_DROP);
+        buff_state_clear(buf, BUF_WRITE_DROP);
     }
     buf->ref--;
     if (buf->ref > 0) {
-        buf->state &= uint16_t(~(BUF_WRITING | BUF_WRITE_DROP));
+        buff_state_clear(buf, BUF_WRITING | BUF_WRITE_DROP);
         buff_maybe_open(buf);
         return;
     }
-    buf->state &= uint16_t(~BUF_LATCH_MASK);
+    buff_state_clear(buf, BUF_LATCH_MASK);
     if (!blist_empty(&buf->waiters)) {
         buff_lru_remove(g, buf);
-        buf->state &= uint16_t(~(BUF_WRITING | BUF_WRITE_DROP));
+        buff_state_clear(buf, BUF_WRITING | BUF_WRITE_DROP);
         buff_grant(g, buf, wake);
     } else if (buf->state & BUF_WRITE_DROP) {
         buff_drop(g, buf, wake);
     } else {
-        buf->state &= uint16_t(~BUF_WRITING);
+        buff_state_clear(buf, BUF_WRITING);
         buff_lru_append(g, buf);
     }
     if (buf->block) buff_maybe_open(buf);

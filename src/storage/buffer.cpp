@@ -56,10 +56,12 @@ void* pool_alloc(size_t n, bool page_aligned) {
 
 void release_latch_on_error(void* buf) { nochk_unlock_buff(static_cast<Buffer*>(buf), 1); }
 
-int lru_index(const BuffGrp* g, int priority) {
-    int i = (g->lru_clock + 31 - 3 * priority) % BUF_LRU_LISTS;
+int lru_index_at(int lru_clock, int priority) {
+    int i = (lru_clock + 31 - 3 * priority) % BUF_LRU_LISTS;
     return i < 0 ? i + BUF_LRU_LISTS : i;
 }
+// (Mutex held; the release without it reads the clock with buff_peek.)
+int lru_index(const BuffGrp* g, int priority) { return lru_index_at(g->lru_clock, priority); }
 
 // Held-resource stack: the position of buf (top first), -1 when not held.
 int held_pos(Thd* thd, Buffer* buf) {
@@ -175,21 +177,21 @@ void buff_sem_wait_ms(sem_t* s, int ms) {
 void buff_make_dirty(BuffGrp* g, Buffer* b) {
     // A buffer on the dirty or failed list linked again would cut that list (README B3).
     SV_ASSERT(!(b->state & BUF_DIRTY) && !blink_linked(&b->dirty_link));
-    b->state |= BUF_DIRTY;
+    buff_state_set(b, BUF_DIRTY);
     b->dirty_time = sys_clock;
     blist_append(&g->dirty_queue, &b->dirty_link);
-    g->dirty_num++;
+    buff_put(g->dirty_num, g->dirty_num + 1);
 }
 
 void buff_unqueue_dirty(BuffGrp* g, Buffer* b) {
     if (blink_linked(&b->dirty_link)) {
         SV_ASSERT(g->dirty_num > 0);  // README B3: it counts both lists
         blink_unlink(&b->dirty_link);
-        g->dirty_num--;
+        buff_put(g->dirty_num, g->dirty_num - 1);
     }
     if (b->state & BUF_WB_FAILED) {
         SV_ASSERT(g->fail_num > 0);
-        b->state &= uint16_t(~BUF_WB_FAILED);
+        buff_state_clear(b, BUF_WB_FAILED);
         g->fail_num--;
     }
 }
@@ -197,12 +199,12 @@ void buff_unqueue_dirty(BuffGrp* g, Buffer* b) {
 void buff_lru_move(BuffGrp* g, Buffer* b, int idx) {
     if (b->state & BUF_ON_LRU) {
         blink_unlink(&b->lru_link);
-        g->lru_num--;
+        buff_put(g->lru_num, g->lru_num - 1);
     }
-    b->state |= BUF_ON_LRU;
-    b->lru_idx = uint8_t(idx);
+    buff_state_set(b, BUF_ON_LRU);
+    buff_put(b->lru_idx, uint8_t(idx));
     blist_append(&g->lru_queue[idx], &b->lru_link);
-    g->lru_num++;
+    buff_put(g->lru_num, g->lru_num + 1);
 }
 
 void buff_lru_append(BuffGrp* g, Buffer* b) {
@@ -217,8 +219,8 @@ void buff_lru_place(BuffGrp* g, Buffer* b) {
 void buff_lru_remove(BuffGrp* g, Buffer* b) {
     if (!(b->state & BUF_ON_LRU)) return;
     blink_unlink(&b->lru_link);
-    b->state &= uint16_t(~BUF_ON_LRU);
-    g->lru_num--;
+    buff_state_clear(b, BUF_ON_LRU);
+    buff_put(g->lru_num, g->lru_num - 1);
 }
 
 void buff_grant(BuffGrp* g, Buffer* b, WakeList& wake) {
@@ -229,7 +231,7 @@ void buff_grant(BuffGrp* g, Buffer* b, WakeList& wake) {
         w->handed = nullptr;
         if (w->req_mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
         b->ref++;
-        b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | w->req_mode);  // S on S stays S
+        buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | w->req_mode));  // S on S stays S
         wake_waiter(w, wake);
     }
 }
@@ -254,7 +256,7 @@ void buff_give_block(BuffGrp* g, void* blk, WakeList& wake) {
         return;
     }
     blist_append(&g->blk_list, static_cast<BLink*>(blk));
-    g->free_num++;
+    buff_put(g->free_num, g->free_num + 1);
 }
 
 void buff_drop(BuffGrp* g, Buffer* b, WakeList& wake) {
@@ -262,12 +264,12 @@ void buff_drop(BuffGrp* g, Buffer* b, WakeList& wake) {
     buff_lru_remove(g, b);
     if (b->state & BUF_DIRTY) buff_unqueue_dirty(g, b);
     buff_bind_begin(g);
-    blink_unlink(&b->hash_link);
+    hlink_unlink(&b->hash_link);
     void* blk = b->block;
     b->block = nullptr;
-    b->state = 0;
+    buff_put(b->state, 0);
     b->ref = 0;
-    blist_append(&g->head_list, &b->hash_link);
+    hlist_append(&g->head_list, &b->hash_link);
     buff_bind_end(g);
     if (blk) buff_give_block(g, blk, wake);
 }
@@ -279,7 +281,7 @@ void* buff_take_block(BuffGrp* g) {
         g->fresh += g_blk_size;
         g->fresh_num--;
     }
-    if (blk) g->free_num--;
+    if (blk) buff_put(g->free_num, g->free_num - 1);
     return blk;
 }
 
@@ -297,7 +299,7 @@ void buff_wake_maint(BuffGrp* g) {
 
 Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk) {
     Buffer* b;
-    BLink* l = blist_pop(&g->head_list);
+    BLink* l = hlist_pop(&g->head_list);
     if (l) {
         b = BUF_OF(l, hash_link);
     } else {
@@ -313,23 +315,23 @@ Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
     b->dirty_time = 0;
     b->ref = 0;
     b->is_lbuff = 0;
-    b->state = 0;
-    b->lru_idx = 0;
+    buff_put(b->state, 0);
+    buff_put(b->lru_idx, 0);
     b->xpos = 0;
     b->block = nullptr;
     b->grp = uint8_t(g - buff_grps);
     blist_init(&b->waiters);
     buff_bind_begin(g);
-    b->space_id = space;
-    b->blk_sn = blk;
-    blist_append(bucket, &b->hash_link);
+    buff_put(b->space_id, space);
+    buff_put(b->blk_sn, blk);
+    hlist_append(bucket, &b->hash_link);
     buff_bind_end(g);
     void* blkl = buff_take_block(g);
     if (blkl) {
         b->block = static_cast<Block*>(blkl);
     } else {
         // Requesters of this block queue behind the exclusive latch meanwhile.
-        b->state = BUF_LATCH_X;
+        buff_put(b->state, BUF_LATCH_X);
         b->ref = 1;
         BuffWaiter w{};
         w.req_mode = 0;
@@ -338,8 +340,8 @@ Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
         b->block = static_cast<Block*>(w.handed);
     }
     b->ref = 0;
-    b->priority = 3;
-    b->state &= uint16_t(~BUF_LATCH_MASK);
+    buff_put(b->priority, 3);
+    buff_state_clear(b, BUF_LATCH_MASK);
     return b;
 }
 
@@ -440,7 +442,7 @@ int test_buff_grp_index(int space, int blk) {
 static Buffer* fast_shared_hit(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk) {
     uint32_t s1 = g->bind_seq.load(std::memory_order_acquire);
     if (s1 & 1) return nullptr;
-    BLink* l = __atomic_load_n(&bucket->next, __ATOMIC_RELAXED);
+    BLink* l = __atomic_load_n(&bucket->next, __ATOMIC_ACQUIRE);
     Buffer* b = nullptr;
     const BLink* tab = g->hash_tab;
     const BLink* tab_end = tab + hash_size;
@@ -449,12 +451,11 @@ static Buffer* fast_shared_hit(BuffGrp* g, BLink* bucket, uint32_t space, uint32
         // list's head: those are no descriptors; give up and take the mutex path.
         if (!l || steps >= 16 || l == &g->head_list || (l >= tab && l < tab_end)) return nullptr;
         Buffer* c = BUF_OF(l, hash_link);
-        if (__atomic_load_n(&c->blk_sn, __ATOMIC_RELAXED) == blk &&
-            __atomic_load_n(&c->space_id, __ATOMIC_RELAXED) == space) {
+        if (buff_peek(c->blk_sn) == blk && buff_peek(c->space_id) == space) {
             b = c;
             break;
         }
-        l = __atomic_load_n(&l->next, __ATOMIC_RELAXED);
+        l = __atomic_load_n(&l->next, __ATOMIC_ACQUIRE);
     }
     if (!b) return nullptr;
     uint32_t f = b->fpin.load(std::memory_order_relaxed);
@@ -464,7 +465,7 @@ static Buffer* fast_shared_hit(BuffGrp* g, BLink* bucket, uint32_t space, uint32
     std::atomic_thread_fence(std::memory_order_acquire);
     if (g->bind_seq.load(std::memory_order_relaxed) == s1) return b;
     // The binding moved under us: give the pin back the ordinary way and look again.
-    nochk_unlock_buff(b, int(b->priority));
+    nochk_unlock_buff(b, int(buff_peek(b->priority)));
     return nullptr;
 }
 
@@ -474,8 +475,7 @@ static bool fast_release(Buffer* b, int priority) {
     uint32_t f = b->fpin.load(std::memory_order_relaxed);
     if (!(f & BUF_FAST_OPEN) || (f & BUF_FAST_PINS) == 0) return false;
     BuffGrp* g = buff_grp_of(b);
-    if (__atomic_load_n(&b->priority, __ATOMIC_RELAXED) != priority ||
-        __atomic_load_n(&b->lru_idx, __ATOMIC_RELAXED) != lru_index(g, priority))
+    if (buff_peek(b->priority) != priority || buff_peek(b->lru_idx) != lru_index_at(buff_peek(g->lru_clock), priority))
         return false;
     do {
         if (!(f & BUF_FAST_OPEN) || (f & BUF_FAST_PINS) == 0) return false;
@@ -497,7 +497,7 @@ static inline bool latch_hit(BuffGrp* g, Buffer* b, int mode, int space, int blk
         return w.req_mode != 0;
     }
     b->ref++;
-    b->state = uint16_t((b->state & ~BUF_LATCH_MASK) | mode);
+    buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | mode));
     if (mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
     buff_maybe_open(b);
     guard.unlock();
@@ -523,7 +523,7 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags) {
     WakeList wake;
     bool zero_page = false;
     MutexGuard guard(&g->mutex);
-    g->buff_r_n++;
+    buff_put(g->buff_r_n, g->buff_r_n + 1);
     Buffer* b = buff_find(bucket, uint32_t(space), uint32_t(blk));
     if (b) {
         // A hit leaves the buffer on its LRU list (the memory maintainer skips pinned ones).
@@ -532,20 +532,20 @@ Buffer* lock_space_buff(int space, int blk, int mode, int flags) {
         b = alloc_free_buff(g, bucket, uint32_t(space), uint32_t(blk));
         if (flags & BUF_NEW_BLK) {
             b->ref = 1;
-            b->state = uint16_t(b->state | BUF_LATCH_X);
+            buff_state_set(b, BUF_LATCH_X);
             buff_make_dirty(g, b);
             zero_page = true;  // after the mutex is released: the latch keeps others out
         } else {
-            b->state = uint16_t(b->state | BUF_LATCH_X);
+            buff_state_set(b, BUF_LATCH_X);
             b->ref = 1;
             guard.unlock();
             bool ok = read_buff(b, flags & BUF_NO_CHECK);
             guard.relock();
             b->ref = 0;
-            b->state &= uint16_t(~BUF_LATCH_MASK);
+            buff_state_clear(b, BUF_LATCH_MASK);
             if (ok) {
                 b->ref = 1;
-                b->state = uint16_t(b->state | mode);
+                buff_state_set(b, mode);
                 if (mode == BUF_LATCH_X) buff_make_dirty(g, b);
                 else buff_grant(g, b, wake);
             } else {
@@ -575,7 +575,7 @@ Buffer* lock_cached_space_buff(int space, int blk, int mode) {
         }
     }
     MutexGuard guard(&g->mutex);
-    g->buff_r_n++;
+    buff_put(g->buff_r_n, g->buff_r_n + 1);
     Buffer* b = buff_find(buff_bucket_of(g, key), uint32_t(space), uint32_t(blk));
     if (!b) return nullptr;
     if (!latch_hit(g, b, mode, space, blk, guard)) return nullptr;
@@ -623,7 +623,7 @@ static void release_pin(Buffer* buf, int priority, bool mark, bool keep_priority
     // A release without a pin would wrap the count: the buffer could never be evicted
     // or latched exclusively again (README B3).
     SV_ASSERT(buf->ref > 0);
-    if (!keep_priority) buf->priority = uint16_t(priority);
+    if (!keep_priority) buff_put(buf->priority, uint16_t(priority));
     buf->ref--;
     if (buf->ref > 0) {
         buff_maybe_open(buf);
@@ -631,9 +631,9 @@ static void release_pin(Buffer* buf, int priority, bool mark, bool keep_priority
     }
     if ((buf->state & BUF_LATCH_MASK) == BUF_LATCH_X && mark && max_node_num <= 2)
         blk_set_backup_mark(buf->block, true);
-    buf->state &= uint16_t(~BUF_LATCH_MASK);
+    buff_state_clear(buf, BUF_LATCH_MASK);
     if (blist_empty(&buf->waiters)) {
-        if (priority < buf->priority) buf->priority = uint16_t(priority);
+        if (priority < buf->priority) buff_put(buf->priority, uint16_t(priority));
         buff_lru_place(g, buf);
     } else {
         buff_grant(g, buf, wake);
@@ -648,7 +648,8 @@ void unlock_buff(Buffer* buf, int priority, bool mark) {
     Thd* thd = _curr_thd;
     int k = held_pos(thd, buf);
     if (k < 0) {
-        reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", int(buf->space_id), int(buf->blk_sn));
+        reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", int(buff_peek(buf->space_id)),
+                      int(buff_peek(buf->blk_sn)));
         return;
     }
     held_remove(thd, k);
@@ -658,7 +659,8 @@ void unlock_buff(Buffer* buf, int priority, bool mark) {
 
 void nochk_unlock_buff(Buffer* buf, int priority) {
     if (!buf) return;
-    if (priority >= __atomic_load_n(&buf->priority, __ATOMIC_RELAXED) && fast_release(buf, int(buf->priority))) return;
+    int prio = buff_peek(buf->priority);
+    if (priority >= prio && fast_release(buf, prio)) return;
     release_pin(buf, priority, false, true);
 }
 
@@ -667,10 +669,11 @@ void unlock_buff_wt(Buffer* buf, int priority) {
     Thd* thd = _curr_thd;
     int k = held_pos(thd, buf);
     if (k < 0) {
-        reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", int(buf->space_id), int(buf->blk_sn));
+        reg_sys_trace("UNLK_BUF_ERR", "Not owned(space=%d blk=%d)", int(buff_peek(buf->space_id)),
+                      int(buff_peek(buf->blk_sn)));
         return;
     }
-    if ((buf->state & BUF_LATCH_MASK) == BUF_LATCH_X) {
+    if (buff_latched_x(buf)) {
         BuffGrp* g = buff_grp_of(buf);
         MutexGuard guard(&g->mutex);
         if (max_node_num <= 2) blk_set_backup_mark(buf->block, true);
@@ -683,7 +686,7 @@ void unlock_buff_wt(Buffer* buf, int priority) {
             guard.relock();
             if (buf->state & BUF_DIRTY) {
                 buff_unqueue_dirty(g, buf);
-                buf->state &= uint16_t(~BUF_DIRTY);
+                buff_state_clear(buf, BUF_DIRTY);
             }
             guard.unlock();
         } else {
@@ -711,11 +714,11 @@ int chg_buff_lock(Buffer* buf, int mode) {
         buff_wait(g, &buf->waiters, &w, 2, (uint64_t(buf->space_id) << 32) + buf->blk_sn);
         ret = 1;
     } else if (held == BUF_LATCH_S && mode == BUF_LATCH_X && buf->ref == 1) {
-        buf->state = uint16_t((buf->state & ~BUF_LATCH_MASK) | BUF_LATCH_X);
+        buff_put(buf->state, uint16_t((buf->state & ~BUF_LATCH_MASK) | BUF_LATCH_X));
         if (!(buf->state & BUF_DIRTY)) buff_make_dirty(g, buf);
     } else if (held == BUF_LATCH_X && mode == BUF_LATCH_S) {
         buf->ref = 1;
-        buf->state = uint16_t((buf->state & ~BUF_LATCH_MASK) | BUF_LATCH_S);
+        buff_put(buf->state, uint16_t((buf->state & ~BUF_LATCH_MASK) | BUF_LATCH_S));
         buff_grant(g, buf, wake);
     } else {
         reg_sys_trace("CHGERR", "chang buff lock except space_id:%d,blk_sn:%d,state:%d,ref:%d", int(buf->space_id),
@@ -732,16 +735,16 @@ int chg_buff_lock(Buffer* buf, int mode) {
 void get_buffer_info(int& blocks, int& free, int& dirty, int& lru) {
     blocks = free = dirty = lru = 0;
     for (int i = 0; i < buff_grp_num; i++) {
-        blocks += buff_grps[i].blk_num;
-        free += buff_grps[i].free_num;
-        dirty += buff_grps[i].dirty_num;
-        lru += buff_grps[i].lru_num;
+        blocks += buff_peek(buff_grps[i].blk_num);
+        free += buff_peek(buff_grps[i].free_num);
+        dirty += buff_peek(buff_grps[i].dirty_num);
+        lru += buff_peek(buff_grps[i].lru_num);
     }
 }
 
 int64_t get_buff_rn() {
     int64_t n = 0;
-    for (int i = 0; i < buff_grp_num; i++) n += int64_t(buff_grps[i].buff_r_n);
+    for (int i = 0; i < buff_grp_num; i++) n += int64_t(buff_peek(buff_grps[i].buff_r_n));
     n += int64_t(test_buff_fast_hits());
     return n;
 }

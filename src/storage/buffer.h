@@ -1,7 +1,7 @@
 // buffer.h: the buffer pool of data blocks: groups, latches (shared/exclusive with a FIFO
 // queue of waiters), write-back and flushing. A block is changed only under an exclusive
 // latch, and no block reaches its file before the redo log holds its last change (xpos)
-// and no failed write ever leaves a buffer clean (README "Buffer pool", B1-B8).
+// and no failed write ever leaves a buffer clean (README "Buffer pool", B1-B9).
 #pragma once
 #include <pthread.h>
 #include <stddef.h>
@@ -49,10 +49,11 @@ constexpr int BUF_LRU_LISTS = 32;
 constexpr uint32_t BUF_FAST_OPEN = 0x80000000u;
 constexpr uint32_t BUF_FAST_PINS = 0x7FFFFFFFu;
 
-// One cached block (both pools). Fields are guarded by the group mutex, the page
-// contents by the latch. Outside the pool read only the latch bits, space_id, blk_sn,
-// block and xpos of a buffer you hold. CAUTION: the first 64 bytes hold everything a hit
-// and its release touch (one cache line per descriptor); keep them together.
+// One cached block (both pools). Fields are guarded by the group mutex (those read
+// without it are stored atomically, README B9), the page contents by the latch. Outside
+// the pool read only the latch bits, space_id, blk_sn, block and xpos of a buffer you
+// hold. CAUTION: the first 64 bytes hold everything a hit and its release touch (one
+// cache line per descriptor); keep them together.
 struct alignas(64) Buffer {
     BLink hash_link;             // bucket chain; while free, the group's free-descriptor list
     uint32_t space_id;           // tablespace id

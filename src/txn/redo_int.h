@@ -61,10 +61,11 @@ struct RedoLog {
     int fds[2];                       // REDO1.LOG, REDO2.LOG
     std::atomic<int> flags;           // bit 0 writer running, bit 7 stop requested
     std::atomic<uint64_t> chkpt_pos;  // the last checkpoint position the log may not lap
-    uint64_t barrier_pos;             // put position when the barrier went up
-    std::atomic<bool> failed;         // a write or sync failed: nothing is durable any more
-    std::atomic<uint64_t> cycles;     // writer cycles done
-    int32_t grp_id_gen;               // guarded by: x_reg_lock
+    // put position when the barrier went up (atomic, as xlog_barriar)
+    std::atomic<uint64_t> barrier_pos;
+    std::atomic<bool> failed;      // a write or sync failed: nothing is durable any more
+    std::atomic<uint64_t> cycles;  // writer cycles done
+    int32_t grp_id_gen;            // guarded by: x_reg_lock
 
     // commit queue of proxy transactions (guarded by: x_buff_lock)
     struct TransCtl** cq;

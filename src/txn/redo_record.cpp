@@ -169,12 +169,14 @@ uint64_t reg_xgroup_items(XGroupItem* items, int n) {
         uint8_t mark[XGROUP_MARK_SIZE];
         xitem_group_mark(mark, XC_GROUP_BEGIN, id, int32_t(total));
         begin = put_item_locked(mark, XGROUP_MARK_SIZE, xitem_crc(mark, XGROUP_MARK_SIZE));
+        // Each step releases the bytes copied so far: the writer may take them before the
+        // group ends, and its acquire of the put position must see them whole.
         uint64_t pos = begin + XGROUP_MARK_SIZE + REDO_FRAME_BYTES;
-        xlog.put_pos.store(pos, std::memory_order_relaxed);
+        xlog.put_pos.store(pos, std::memory_order_release);
         for (int i = 0; i < n; i++) {
             put_item_locked(static_cast<uint8_t*>(items[i].item), items[i].length, crcs[i]);
             pos += items[i].length + REDO_FRAME_BYTES;
-            xlog.put_pos.store(pos, std::memory_order_relaxed);
+            xlog.put_pos.store(pos, std::memory_order_release);
         }
         xitem_group_mark(mark, XC_GROUP_END, id, int32_t(total));
         put_item_locked(mark, XGROUP_MARK_SIZE, xitem_crc(mark, XGROUP_MARK_SIZE));

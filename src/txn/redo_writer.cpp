@@ -27,7 +27,7 @@
 #include "txn/redo_test_hooks.h"
 #include "txn/txn_init.h"
 
-volatile bool xlog_barriar = false;
+std::atomic<bool> xlog_barriar{false};
 void (*xlog_on_barrier)() = nullptr;
 uint64_t test_redo_file_bytes = 0;
 int test_redo_buff_mb = 0;
@@ -52,7 +52,11 @@ uint64_t configured_file_size() {
 // Records that a file filled: LAST_XFN in the control file. A failure to save is fatal
 // for the log as well: the log's state could not be recorded.
 bool note_file_filled(uint64_t fn) {
-    g_ctl_var.LAST_XFN = int32_t(fn + 1);
+    {
+        // Other threads save the header too (under this lock) and must not read it mid-store.
+        MutexGuard guard(&ctl_op_lock);
+        g_ctl_var.LAST_XFN = int32_t(fn + 1);
+    }
     try {
         save_ctl();
     } catch (const OMEx&) {
@@ -169,8 +173,10 @@ void writer_cycle() {
             }
         }
         if (ok) {
-            xlog.wrt_pos.store(p);
+            // The control file names the file being written before the durable position
+            // moves, so whoever sees the position (a flush, a commit) sees the file too.
             for (int i = 0; i < n_done && ok; i++) ok = note_file_filled(done[i]);
+            xlog.wrt_pos.store(p);
         }
     }
     archive_due();

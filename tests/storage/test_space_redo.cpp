@@ -24,6 +24,8 @@ constexpr int64_t MB = 1048576;
 struct SpaceRedoTest : RedoTest {
     int saved_chunk, saved_per_chunk, saved_flags;
     void SetUp() override {
+        // Before the redo writer starts: it reads the setting on every cycle.
+        g_data_persistence = 0;
         RedoTest::SetUp();
         mkdir((root + "/DATA").c_str(), 0770);
         add_mount("/DATA", (root + "/DATA").c_str());
@@ -33,7 +35,6 @@ struct SpaceRedoTest : RedoTest {
         g_size_per_chunk = 1;
         g_chunk_size = int(MB);
         g_datafile_flag = 0;
-        g_data_persistence = 0;
         buff_io_ops = &buff_io_ops_default;
         test_buff_build(2, 1024);
         init_space_mgr();

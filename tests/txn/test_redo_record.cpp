@@ -239,8 +239,12 @@ TEST_F(RedoTest, StrictCommitReturnsOnlyWhenDurable) {
 }
 
 TEST_F(RedoTest, NoPersistenceAdvancesPositionsOnly) {
-    flush_redo_log(0);
+    // The writer reads the setting on every cycle, so it changes while the log is closed
+    // (TearDown puts it back after closing the log again).
+    close_redo_log();
     g_data_persistence = 2;
+    init_redo_mgr();
+    create_redo_log();
     uint64_t p0 = xlog_put_pos();
     auto it = make_item(100, 1);
     EXPECT_EQ(reg_redo_item(it.data(), 100), 0u);
@@ -254,7 +258,6 @@ TEST_F(RedoTest, NoPersistenceAdvancesPositionsOnly) {
     EXPECT_EQ(xlog_reg_commit(1, 1, 1, true), 0u);
     EXPECT_EQ(xlog_put_pos(), p0 + 104 + 28 + 44);
     flush_redo_log(0);
-    g_data_persistence = 0;
     // No byte reached the file.
     auto f = read_file(redo_path(0));
     for (uint64_t i = p0; i < p0 + 176; i++) ASSERT_EQ(f[i], 0) << i;
