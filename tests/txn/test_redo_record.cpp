@@ -244,6 +244,8 @@ TEST_F(RedoTest, NoPersistenceAdvancesPositionsOnly) {
     close_redo_log();
     g_data_persistence = 2;
     init_redo_mgr();
+    unlink(redo_path(0).c_str());  // redo files are made only where none exist
+    unlink(redo_path(1).c_str());
     create_redo_log();
     uint64_t p0 = xlog_put_pos();
     auto it = make_item(100, 1);
