@@ -154,14 +154,12 @@ static int prefix_cstr(const OMVar* v, char* buf, int max) {
 }
 
 void str_to_i4_fn(OMVar* args, OMVar* r) {
-    if (var_is_null(&args[0])) {
+    if (var_is_null(&args[0]) || tlen(&args[0]) == 0) {
         var_set_null(r);
         return;
     }
-    char b[32];
-    int n = prefix_cstr(&args[0], b, 31);
-    int st = 0;
-    int64_t x = str2i8(b, n, &st);
+    int st = 0;  // the whole text is read, however long
+    int64_t x = str2i8(tptr(&args[0]), tlen(&args[0]), &st);
     if (st == 2) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     if (st == 4) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     var_set_fixed(r, 8);
