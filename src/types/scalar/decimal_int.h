@@ -108,6 +108,9 @@ struct NumText {
     const char* end;       // end of the number (the exponent included), before trailing blanks
     int64_t exp;           // the exponent's value, held within +-2e9
     int64_t lead_exp;      // decimal exponent of the first non-zero digit (when !zero)
+    u128 mag;              // the first 38 significant digits (fraction digits past them dropped)
+    int64_t pow10;         // the value is mag x 10^pow10
 };
-// DEC_OK with *t filled when the whole of text[0..n) is one number, else DEC_NAN.
+// DEC_OK with *t filled when the whole of text[0..n) is one number, else DEC_NAN. One
+// pass over the text.
 int scan_number_text(const char* text, int n, NumText* t);

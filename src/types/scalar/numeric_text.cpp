@@ -66,20 +66,37 @@ int scan_number_text(const char* text, int n, NumText* t) {
         }
     }
     t->mant = p;
-    bool any = false, nonzero = false, point = false;
-    int64_t int_sig = 0, frac_zeros = 0;  // integer digits from the first non-zero one; zeros after the point before it
+    // The first 38 significant digits are gathered as they pass (the first 19 in lo, the
+    // rest in hi): integer digits past them raise the power of ten, fraction digits past
+    // them are dropped (toward zero); zeros between the point and the first significant
+    // digit lower the power without being taken.
+    bool any = false, point = false;
+    int kept = 0, nhi = 0;
+    uint64_t lo = 0, hi = 0;
+    int64_t pw = 0, int_sig = 0, frac_zeros = 0;
     for (; p < end; p++) {
         char c = *p;
         if (is_digit(c)) {
             any = true;
-            if (!point) {
-                if (nonzero || c != '0') {
-                    nonzero = true;
-                    int_sig++;
+            if (kept == 0 && c == '0') {
+                if (point) {
+                    frac_zeros++;
+                    pw--;
                 }
-            } else if (!nonzero) {
-                if (c == '0') frac_zeros++;
-                else nonzero = true;
+                continue;
+            }
+            if (!point) int_sig++;
+            if (kept < DEC_MAX_DIGITS) {
+                if (kept < 19) {
+                    lo = lo * 10 + static_cast<unsigned>(c - '0');
+                } else {
+                    hi = hi * 10 + static_cast<unsigned>(c - '0');
+                    nhi++;
+                }
+                kept++;
+                if (point) pw--;
+            } else if (!point) {
+                pw++;
             }
         } else if (c == '.' && !point) {
             point = true;
@@ -102,39 +119,11 @@ int scan_number_text(const char* text, int n, NumText* t) {
     if (p != end) return DEC_NAN;
     t->end = end;
     t->exp = x;
-    t->zero = !nonzero;
+    t->zero = kept == 0;
+    t->mag = nhi ? static_cast<u128>(lo) * dec_pow10[nhi] + hi : lo;
+    t->pow10 = x + pw;
     t->lead_exp = int_sig > 0 ? x + int_sig - 1 : x - frac_zeros - 1;
     return DEC_OK;
-}
-
-// The first 38 significant digits of a scanned number as *mag; returns the power of ten
-// that scales them (the value is *mag x 10^result). Integer digits past the 38th raise the
-// power; fraction digits past it are dropped (toward zero). Zeros between the point and
-// the first significant digit lower the power without being taken.
-static int64_t sig_digits(const NumText& t, u128* mag) {
-    u128 m = 0;
-    int kept = 0;
-    int64_t e = t.exp;
-    bool point = false;
-    for (const char* p = t.mant; p < t.mant_end; p++) {
-        if (*p == '.') {
-            point = true;
-            continue;
-        }
-        if (kept == 0 && *p == '0') {
-            if (point) e--;
-            continue;
-        }
-        if (kept < DEC_MAX_DIGITS) {
-            m = m * 10 + static_cast<unsigned>(*p - '0');
-            kept++;
-            if (point) e--;
-        } else if (!point) {
-            e++;
-        }
-    }
-    *mag = m;
-    return e;
 }
 
 // ---------------------------------------------------------------- text -> Decimal
@@ -142,8 +131,8 @@ int str2numeric(const char* text, int n, Decimal* out, int32_t w) {
     NumText nt;
     if (scan_number_text(text, n, &nt) != DEC_OK) return DEC_NAN;
     if (!nt.zero && nt.lead_exp >= DEC_MAX_DIGITS) return DEC_RANGE;  // 39 integer digits or more
-    u128 mag;
-    int64_t sc = -sig_digits(nt, &mag);  // the scale the digits stand at
+    u128 mag = nt.mag;
+    int64_t sc = -nt.pow10;  // the scale the digits stand at
     bool neg = nt.neg && mag != 0;
     int scale;
     if (sc < 0) {
@@ -193,8 +182,8 @@ static int64_t str2int(const char* text, int n, int* status, uint64_t max_pos) {
     NumText t;
     *status = scan_number_text(text, n, &t);
     if (*status != DEC_OK || t.zero) return 0;
-    u128 mag;
-    int64_t e = sig_digits(t, &mag);
+    u128 mag = t.mag;
+    int64_t e = t.pow10;
     if (e > 0 && !u128_mul_pow10(mag, static_cast<int>(e > 39 ? 39 : e), &mag)) {
         *status = DEC_RANGE;
         return 0;
