@@ -148,6 +148,10 @@ TEST(TextConvert, NumberParsingFunctions) {
     a[0] = txt("xyz");
     str_to_r4_fn(a, &r);
     EXPECT_EQ(r.val.r8, 0.0);
+    std::string long_one = "1" + std::string(69, '0');  // ATOF reads past the first 31 bytes too
+    a[0] = txt(long_one.c_str());
+    str_to_r4_fn(a, &r);
+    EXPECT_EQ(r.val.r8, 1e69);
     a[0] = txt("-42");
     str_to_i4_fn(a, &r);
     EXPECT_EQ(r.val.i8, -42);
