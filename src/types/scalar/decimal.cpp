@@ -360,7 +360,7 @@ int numeric_sub(const Decimal* a, int alen, const Decimal* b, int blen, Decimal*
 }
 
 // The product p at scale s stored, fraction digits dropped while it has more than 38.
-static int store_product(u128 p, int s, uint8_t sign, Decimal* out) {
+__attribute__((noinline)) static int store_product(u128 p, int s, uint8_t sign, Decimal* out) {
     if (!dec_cut38(&p, &s)) {
         dec_store(out, static_cast<uint8_t>(sign | DEC_OVF), p);
         return DEC_RANGE;

@@ -53,7 +53,8 @@ inline u128 limbs_to_u128(const uint32_t* l) {
 
 // A NUMERIC value has at most 38 significant digits: its magnitude stays below 10^38
 // (which also keeps every sum of two magnitudes within 128 bits).
-inline bool dec_fits38(u128 m) { return m < dec_pow10[DEC_MAX_DIGITS]; }
+constexpr u128 DEC_POW10_38 = static_cast<u128>(10000000000000000000ull) * 10000000000000000000ull;
+inline bool dec_fits38(u128 m) { return m < DEC_POW10_38; }
 // Drops fraction digits of m at scale *s (truncating) while m has more than 38 digits;
 // false when the integer part alone needs more (m < 2^128 drops one digit at most).
 inline bool dec_cut38(u128* m, int* s) {
