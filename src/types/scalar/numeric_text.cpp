@@ -70,39 +70,42 @@ int scan_number_text(const char* text, int n, NumText* t) {
     // rest in hi): integer digits past them raise the power of ten, fraction digits past
     // them are dropped (toward zero); zeros between the point and the first significant
     // digit lower the power without being taken.
-    bool any = false, point = false;
     int kept = 0, nhi = 0;
     uint64_t lo = 0, hi = 0;
+    auto take = [&](char c) {
+        if (kept < 19) {
+            lo = lo * 10 + static_cast<unsigned>(c - '0');
+        } else {
+            hi = hi * 10 + static_cast<unsigned>(c - '0');
+            nhi++;
+        }
+        kept++;
+    };
     int64_t pw = 0, int_sig = 0, frac_zeros = 0;
-    for (; p < end; p++) {
-        char c = *p;
-        if (is_digit(c)) {
-            any = true;
-            if (kept == 0 && c == '0') {
-                if (point) {
-                    frac_zeros++;
-                    pw--;
-                }
+    const char* first = nullptr;  // the first significant digit when it is left of the point
+    for (; p < end && is_digit(*p); p++) {
+        if (kept == 0) {
+            if (*p == '0') continue;
+            first = p;
+        }
+        if (kept < DEC_MAX_DIGITS) take(*p);
+        else pw++;
+    }
+    if (first) int_sig = p - first;
+    bool any = p > t->mant;
+    if (p < end && *p == '.') {
+        const char* frac = ++p;
+        for (; p < end && is_digit(*p); p++) {
+            if (kept == 0 && *p == '0') {
+                frac_zeros++;
                 continue;
             }
-            if (!point) int_sig++;
-            if (kept < DEC_MAX_DIGITS) {
-                if (kept < 19) {
-                    lo = lo * 10 + static_cast<unsigned>(c - '0');
-                } else {
-                    hi = hi * 10 + static_cast<unsigned>(c - '0');
-                    nhi++;
-                }
-                kept++;
-                if (point) pw--;
-            } else if (!point) {
-                pw++;
-            }
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            break;
+            if (kept < DEC_MAX_DIGITS) take(*p);
+            else break;  // the digits left are dropped, but must still be digits
         }
+        pw -= (p - frac);
+        while (p < end && is_digit(*p)) p++;
+        any = any || p > frac;
     }
     if (!any) return DEC_NAN;
     t->mant_end = p;
