@@ -19,6 +19,7 @@
 #include "nodes/query.h"
 #include "types/charset.h"
 #include "types/scalar/decimal.h"
+#include "types/scalar/real.h"
 #include "types/value.h"
 
 namespace {
@@ -321,12 +322,12 @@ void SqlPrinter::expr_const(const Expr* e) {
         return;
     }
     case TYPE_R4:
-        // 9 and 17 significant digits read back as exactly the same FLOAT and DOUBLE
-        snprintf(buf, sizeof buf, "%.9g", (double)v->val.r4);
+        // the shortest text that reads back as exactly the same FLOAT and DOUBLE
+        buf[float_to_text(v->val.r4, buf)] = 0;
         put(buf);
         return;
     case TYPE_R8:
-        snprintf(buf, sizeof buf, "%.17g", v->val.r8);
+        buf[double_to_text(v->val.r8, buf)] = 0;
         put(buf);
         return;
     case TYPE_CHAR: quoted_text(*this, static_cast<const char*>(var_data(v)), (int)var_len(v)); return;

@@ -319,7 +319,7 @@ TEST(SqlText, AnalysedQueryAndDistinctWithoutOrderBy) {
     null_const->value.len_word = 0;
     EXPECT_EQ(print((Node*)null_const), " NULL ");
 
-    // Real constants print with enough digits to read back as the same value.
+    // Real constants print the shortest text that reads back as the same value.
     static TType r8{}, r4{};
     r8.type_id = TYPE_R8;
     r4.type_id = TYPE_R4;
@@ -329,12 +329,15 @@ TEST(SqlText, AnalysedQueryAndDistinctWithoutOrderBy) {
     d->value.val.r8 = 0.1 + 0.2;
     std::string dt = print((Node*)d);
     EXPECT_EQ(strtod(dt.c_str(), nullptr), 0.1 + 0.2) << dt;
+    EXPECT_EQ(dt, "0.30000000000000004");
     ExprConst* f = mk<ExprConst>(T_ExprConst);
     f->type = &r4;
     f->value.len_word = VAR_NOTNULL | 4;
     f->value.val.r4 = 16777217.0f / 3.0f;
     std::string ft = print((Node*)f);
     EXPECT_EQ(strtof(ft.c_str(), nullptr), 16777217.0f / 3.0f) << ft;
+    f->value.val.r4 = 0.1f;
+    EXPECT_EQ(print((Node*)f), "0.1");  // not 0.100000001
 }
 
 template <typename T>

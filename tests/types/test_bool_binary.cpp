@@ -17,7 +17,7 @@ OMVar cell_bool(int b) {
 
 std::string bytes_of(const OMVar& v) { return std::string(static_cast<const char*>(var_data(&v)), var_len(&v)); }
 
-TEST(Boolean, TextCastsReadTheFirstCharacter) {
+TEST(Boolean, TextCastsReadTheFirstCharacterAfterBlanks) {
     struct Case {
         const char* text;
         int want;
@@ -30,7 +30,11 @@ TEST(Boolean, TextCastsReadTheFirstCharacter) {
                           {"f", 0},
                           {"", -2},
                           {"yes", ERR_DATA_FORMAT},
-                          {" 1", ERR_DATA_FORMAT},
+                          {" 1", 1},
+                          {" true ", 1},
+                          {"\tfalse\t", 0},
+                          {"   ", ERR_DATA_FORMAT},
+                          {" yes", ERR_DATA_FORMAT},
                           {"2", ERR_DATA_FORMAT}};
     for (const Case& c : cases) {
         OMVar s = cell_str(c.text), r = cell_bool(1);

@@ -64,6 +64,8 @@ int run_op(Op op, const Decimal& a, const Decimal& b, Decimal* out) {
     return -1;
 }
 
+#define N38 "99999999999999999999999999999999999999"  // the largest NUMERIC: 38 nines
+
 TEST(Decimal, ArithmeticTable) {
     const ArithCase cases[] = {
         {ADD, "1.5", "2.25", 0, "3.75", 2},
@@ -76,8 +78,9 @@ TEST(Decimal, ArithmeticTable) {
         {MUL, "1.5", "1.25", 0, "1.875", 3},
         {MUL, "-3", "0.5", 0, "-1.5", 1},
         {MUL, "100000000000000000000", "100000000000000000000", 2, "", -1},
-        {MUL, "100000000000000000000", "1000000000000000000.00", 0, "100000000000000000000000000000000000000",
-         0},  // two trailing digits dropped
+        {MUL, "100000000000000000000", "100000000000000000.00", 0, "10000000000000000000000000000000000000",
+         0},  // two trailing digits dropped to stay within 38
+        {MUL, "100000000000000000000", "1000000000000000000.00", 2, "", -1},  // 10^38 has 39 digits
         {DIV, "1", "3", 0, "0.333333", 6},
         {DIV, "2", "3", 0, "0.666667", 6},
         {DIV, "10", "4", 0, "2.5", 6},
@@ -89,6 +92,19 @@ TEST(Decimal, ArithmeticTable) {
         {MOD, "7", "-3", 0, "1", 0},
         {MOD, "7.5", "2", 0, "1.5", 1},
         {MOD, "5", "0", 1, "", -1},
+        // no result has more than 38 significant digits: fraction digits go first, and a
+        // result whose integer part needs 39 is refused where it is made
+        {ADD, N38, "1", 2, "", -1},
+        {SUB, N38, "-1", 2, "", -1},
+        {SUB, "-1", N38, 2, "", -1},
+        {MUL, N38, "2", 2, "", -1},
+        {MUL, N38, "-1", 0, "-" N38, 0},
+        {ADD, N38, "0.5", 0, N38, 0},
+        {ADD, "9999999999999999999999999999999999999.9", "0.1", 0, "10000000000000000000000000000000000000", 0},
+        {MUL, "3.3333333333333333333333333333333333333", "3", 0, "9.9999999999999999999999999999999999999", 37},
+        {MUL, "3.3333333333333333333333333333333333333", "30", 0, "99.999999999999999999999999999999999999", 36},
+        {DIV, N38, "0.1", 2, "", -1},
+        {DIV, "1", "0.00000000000000000000000000000000000001", 2, "", -1},
     };
     for (const ArithCase& c : cases) {
         Decimal a = D(c.a), b = D(c.b), out;
@@ -116,7 +132,7 @@ TEST(Decimal, ZeroSignsAndOverflowMark) {
     numeric_add(&mfive, DEC_LEN, &five, DEC_LEN, &out);  // (-5) + 5: no bit
     EXPECT_FALSE(out.flags & DEC_NEG);
 
-    Decimal big = raw(static_cast<u128>(1) << 127, 0);
+    Decimal big = raw(static_cast<u128>(1) << 126, 0);
     EXPECT_EQ(numeric_add(&big, DEC_LEN, &big, DEC_LEN, &out), 2);
     EXPECT_TRUE(out.flags & DEC_OVF);
     // the scale never reaches the overflow bit: 1e-40 * 1e-40 truncates to scale 63
@@ -126,7 +142,7 @@ TEST(Decimal, ZeroSignsAndOverflowMark) {
     EXPECT_EQ(mag_of(out), 0u);
     Decimal m = raw(pow10u(37), 40);
     EXPECT_EQ(numeric_mul(&m, DEC_LEN, &m, DEC_LEN, &out), 0);  // 1e-3 * 1e-3
-    EXPECT_EQ(scale_of(out), 44);                               // 10^74 at scale 80 keeps 38 digits
+    EXPECT_EQ(scale_of(out), 43);                               // 10^74 at scale 80 keeps 38 digits
     EXPECT_EQ(S(out), "0.000001");
     // a quotient whose scale would pass 63 is truncated to 63
     Decimal small = raw(1, 60), three = D("3");
@@ -257,10 +273,13 @@ TEST(Decimal, RoundingTable) {
     EXPECT_EQ(S(out), "-1");
     EXPECT_EQ(numeric_floor(&t, DEC_LEN, 0, &out), 0);
     EXPECT_EQ(S(out), "0");
-    // rounding up near 2^128 at scale 0 with digits left of the point cannot be held
-    Decimal nines = D("99999999999999999999999999999999999999");
-    EXPECT_EQ(numeric_round(&nines, DEC_LEN, -38, &out), 0);
-    EXPECT_EQ(S(out), "100000000000000000000000000000000000000");
+    // rounding 38 nines up to 10^38 at scale 0 needs 39 digits: refused at every place
+    Decimal nines = D(N38), nines_frac = D("9999999999999999999999999999999999999.9");
+    EXPECT_EQ(numeric_round(&nines, DEC_LEN, -38, &out), 2);
+    EXPECT_EQ(numeric_round(&nines, DEC_LEN, -1, &out), 2);
+    EXPECT_EQ(numeric_ceil(&nines_frac, DEC_LEN, 0, &out), 0);  // 10^37: 38 digits at scale 0
+    EXPECT_EQ(S(out), "10000000000000000000000000000000000000");
+    EXPECT_EQ(numeric_round(&nines, DEC_LEN, 0, &out), 0);
     Decimal top = raw(~static_cast<u128>(0), 0);
     EXPECT_EQ(numeric_ceil(&top, DEC_LEN, -37, &out), 2);  // 3.5e38 cannot be held
     EXPECT_TRUE(out.flags & DEC_OVF);
@@ -406,8 +425,10 @@ TEST(Decimal, RandomAgainstWideIntegers) {
         bool na = rng() & 1, nb = rng() & 1;
         Decimal a = raw(ma, s, na), b = raw(mb, s, nb), out, ref;
         int la = numeric_trim_len(&a), lb = numeric_trim_len(&b);
+        int mul_st = 0;
         for (int op = 0; op < 3; op++) {
             int st = run_op(op == 0 ? ADD : op == 1 ? SUB : MUL, a, b, &ref);  // 17-byte operands
+            if (op == 2) mul_st = st;
             Decimal ta = a, tb = b;
             int st2 = op == 0   ? numeric_add(&ta, la, &tb, lb, &out)
                       : op == 1 ? numeric_sub(&ta, la, &tb, lb, &out)
@@ -415,7 +436,18 @@ TEST(Decimal, RandomAgainstWideIntegers) {
             ASSERT_EQ(st, st2);
             ASSERT_EQ(memcmp(&ref, &out, sizeof(out)), 0) << ma << " op" << op << " " << mb;
         }
-        ASSERT_TRUE(mag_of(ref) == static_cast<u128>(ma) * mb);
+        // a product of 39 digits loses its last digit, or is refused at scale 0
+        u128 p = static_cast<u128>(ma) * mb;
+        if (p < pow10u(38)) {
+            ASSERT_EQ(mul_st, 0);
+            ASSERT_TRUE(mag_of(ref) == p);
+        } else if (2 * s == 0) {
+            ASSERT_EQ(mul_st, 2);
+        } else {
+            ASSERT_EQ(mul_st, 0);
+            ASSERT_TRUE(mag_of(ref) == p / 10);
+            ASSERT_EQ(scale_of(ref), 2 * s - 1);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "intreal_test_util.h"
@@ -134,9 +135,31 @@ TEST(Double, TextAndWireForms) {
         OMVar v;
         std::string text;
     } cases[] = {
-        {float_to_str, cell_r4(0.1f), "0.1000000014901161"},
+        // the shortest text that reads back as the same number, laid out as %g lays out
+        // 16 (FLOAT: 6) digits
+        {float_to_str, cell_r4(0.1f), "0.1"},
+        {float_to_str, cell_r4(123456.0f), "123456"},
+        {float_to_str, cell_r4(1234567.0f), "1.234567e+06"},
+        {float_to_str, cell_r4(3.4028235e38f), "3.4028235e+38"},
+        {float_to_str, cell_r4(1e-45f), "1e-45"},
+        {float_to_str, cell_r4(-0.00025f), "-0.00025"},
         {double_to_str, cell_r8(0.1), "0.1"},
+        {double_to_str, cell_r8(0.1 + 0.2), "0.30000000000000004"},
         {double_to_str, cell_r8(1e20), "1e+20"},
+        {double_to_str, cell_r8(1e16), "1e+16"},
+        {double_to_str, cell_r8(1e15), "1000000000000000"},
+        {double_to_str, cell_r8(9007199254740993.0), "9007199254740992"},
+        {double_to_str, cell_r8(123456789012345678.0), "1.2345678901234568e+17"},
+        {double_to_str, cell_r8(0.0001), "0.0001"},
+        {double_to_str, cell_r8(0.00001), "1e-05"},
+        {double_to_str, cell_r8(-0.0), "-0"},
+        {double_to_str, cell_r8(5e-324), "5e-324"},
+        {double_to_str, cell_r8(1.7976931348623157e308), "1.7976931348623157e+308"},
+        {double_to_str, cell_r8(HUGE_VAL), "inf"},
+        {double_to_str, cell_r8(-HUGE_VAL), "-inf"},
+        {double_to_str, server_nan(), "nan"},
+        {double_to_str, cell_r8(-NAN), "nan"},
+        {float_to_str, cell_r4(-HUGE_VALF), "-inf"},
         {double_to_bin, cell_r8(5.9), "101"},
         {double_to_bin, cell_r8(-1.0), std::string(64, '1')},
         {float_to_bin, cell_r4(0.0f), "0"},
@@ -155,6 +178,36 @@ TEST(Double, TextAndWireForms) {
     EXPECT_EQ(hex(wire(double_output, cell_r8(1.0), false)), "00 00 00 08 3F F0 00 00 00 00 00 00");
     EXPECT_EQ(hex(wire(float_output, cell_r4(1.0f), false)), "00 00 00 04 3F 80 00 00");
     EXPECT_EQ(hex(wire(double_output, cell_null(), true)), "00 00 00 00");
+    EXPECT_EQ(wire(double_output, cell_r8(0.1 + 0.2), true).substr(4), "0.30000000000000004");
+}
+
+// Every finite value prints as a text that reads back as exactly the same number.
+TEST(Double, PrintedTextReadsBack) {
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 20000; i++) {
+        uint64_t b8 = rng();
+        uint32_t b4 = static_cast<uint32_t>(rng());
+        double x;
+        float f;
+        memcpy(&x, &b8, 8);
+        memcpy(&f, &b4, 4);
+        OMVar dv = cell_r8(x), fv = cell_r4(f), text{}, back{};
+        double_to_str(&dv, &text);
+        str_to_r8(&text, -1, &back);
+        if (isnan(x)) {
+            ASSERT_EQ(bits8(back), R8_NAN_BITS) << str_text(text);
+        } else {
+            ASSERT_EQ(bits8(back), b8) << str_text(text);
+        }
+        float_to_str(&fv, &text);
+        str_to_r4(&text, -1, &back);
+        if (isnan(f)) {
+            ASSERT_EQ(bits4(back), R4_NAN_BITS) << str_text(text);
+        } else {
+            ASSERT_EQ(bits4(back), b4) << str_text(text);
+        }
+        var_clear(&text);
+    }
 }
 
 TEST(Double, TextAndBinaryConverters) {
@@ -171,12 +224,29 @@ TEST(Double, TextAndBinaryConverters) {
         {str_to_r8, " -2.5 ", -2.5, 0},
         {str_to_r8, "1e", 0, ERR_DATA_FORMAT},
         {str_to_r8, "abc", 0, ERR_DATA_FORMAT},
-        {str_to_r8, "1.2.3", 1.2, 0},
-        {str_to_r8, "", 0, 0},
+        {str_to_r8, "1.2.3", 0, ERR_DATA_FORMAT},
+        {str_to_r8, ".", 0, ERR_DATA_FORMAT},
+        {str_to_r8, "e5", 0, ERR_DATA_FORMAT},
+        {str_to_r8, " ", 0, ERR_DATA_FORMAT},
         {str_to_r8, "+-", 0, ERR_DATA_FORMAT},
         {str_to_r8, "007", 7, 0},
-        {str_to_r8, "inf", 0, ERR_DATA_FORMAT},
+        {str_to_r8, ".5", 0.5, 0},
+        {str_to_r8, "-5.", -5, 0},
+        {str_to_r8, "0.30000000000000004", 0.30000000000000004, 0},
+        {str_to_r8, "inf", HUGE_VAL, 0},
+        {str_to_r8, " -INF ", -HUGE_VAL, 0},
+        {str_to_r8, "+Infinity", HUGE_VAL, 0},
+        {str_to_r8, "infinite", 0, ERR_DATA_FORMAT},
+        {str_to_r8, "1e400", 0, ERR_DATA_LEN},
+        {str_to_r8, "-1e400", 0, ERR_DATA_LEN},
+        {str_to_r8, "1.8e308", 0, ERR_DATA_LEN},
+        {str_to_r8, "1.7976931348623157e308", 1.7976931348623157e308, 0},
+        {str_to_r8, "1e-400", 0, 0},  // below the smallest subnormal: the nearest value
+        {str_to_r8, "4.9e-324", 5e-324, 0},
         {str_to_r4, "0.1", static_cast<double>(0.1f), 0},
+        {str_to_r4, "1e39", 0, ERR_DATA_LEN},
+        {str_to_r4, "3.4028235e38", static_cast<double>(3.4028235e38f), 0},
+        {str_to_r4, "-inf", -HUGE_VAL, 0},
     };
     for (const Case& c : cases) {
         OMVar from = cell_str(c.text), to{};
@@ -187,7 +257,7 @@ TEST(Double, TextAndBinaryConverters) {
         }
     }
     OMVar r{};
-    for (const char* t : {"NaN", "nan"}) {
+    for (const char* t : {"NaN", "nan", " -nan ", "+NAN"}) {
         OMVar from = cell_str(t);
         str_to_r8(&from, -1, &r);
         EXPECT_EQ(bits8(r), R8_NAN_BITS);
@@ -206,9 +276,20 @@ TEST(Double, TextAndBinaryConverters) {
     OMVar dn = cell_num("0.1");
     num_to_r8(&dn, -1, &r);
     EXPECT_EQ(r.val.r8, 0.1);
-    OMVar huge = cell_r8(1e300);
-    r8_to_r4(&huge, -1, &r);
-    EXPECT_TRUE(isinf(r.val.r4));
+    // DOUBLE to FLOAT: a finite value past the FLOAT range does not fit (it used to become
+    // an infinity); within half a unit of the largest FLOAT it rounds to it
+    OMVar huge = cell_r8(1e300), near_max = cell_r8(3.4028235e38 * (1 + 1e-9)), inf = cell_r8(-HUGE_VAL);
+    EXPECT_EQ(raised([&] { r8_to_r4(&huge, -1, &r); }), ERR_DATA_LEN);
+    r8_to_r4(&near_max, -1, &r);
+    EXPECT_EQ(r.val.r4, 3.4028235e38f);
+    r8_to_r4(&inf, -1, &r);
+    EXPECT_EQ(r.val.r4, -HUGE_VALF);
+    // the empty text is NULL, as for every type
+    OMVar empty = cell_str("");
+    str_to_r8(&empty, -1, &r);
+    EXPECT_TRUE(var_is_null(&r));
+    str_to_r4(&empty, -1, &r);
+    EXPECT_TRUE(var_is_null(&r));
 }
 
 TEST(Double, Aggregates) {

@@ -42,6 +42,11 @@ TEST(Guid, BadTextsRaise71) {
         "0011223344556677889900112233445g",      // not a digit
         "0011223344556677889900112233-4-5",      // 32 characters with too few digits
         "------------------------------------",  // no digits at all
+        "0011223-34455-6677-8899-aabbccddeeff",  // a dash out of place
+        "00112233-4455-6677-8899aabbccddeeff-",  // the last dash moved to the end
+        "-00112233445566778899aabbccddee-ff--",  // 32 digits, dashes anywhere
+        "00112233-4455-6677-8899-aabbccdd-eef",  // a fifth dash standing for a digit
+        "0011223344556677-8899aabbccddeeff",     // 33 bytes
         "",
     };
     for (const char* t : bad) {

@@ -1,5 +1,5 @@
-// test_int4.cpp: the INTEGER and BIGINT types: arithmetic (wrapping, widening, the
-// traps that must not happen), functions, labels, text and wire forms, converters,
+// test_int4.cpp: the INTEGER and BIGINT types: arithmetic (overflow raised, widening,
+// the traps that must not happen), functions, labels, text and wire forms, converters,
 // aggregates and the system functions on integers, called as the interpreter calls them.
 #include <gtest/gtest.h>
 #include <math.h>
@@ -9,6 +9,7 @@
 #include "registry_routines.h"
 #include "registry_setup.h"
 #include "types/registry.h"
+#include "types/scalar/real.h"
 
 using namespace irtest;
 
@@ -29,7 +30,10 @@ TEST(Integer, IntegerResultTable) {
     const IntCase cases[] = {
         {int_add, "+", 2147483647, 1, 4, 2147483648LL, 0},
         {int_mul, "*", 2147483647, 2147483647, 4, 4611686014132420609LL, 0},
-        {int_sub, "-", I4MIN, 1, 4, 2147483647, 0},
+        {int_sub, "-", I4MIN, 1, 4, 0, ERR_DATA_LEN},
+        {int_sub, "-", INT32_MAX, -1, 4, 0, ERR_DATA_LEN},
+        {int_sub, "-", -1, INT32_MAX, 4, I4MIN, 0},
+        {int_sub, "-", 0, I4MIN, 4, 0, ERR_DATA_LEN},
         {int_mod, "%", 7, -2, 4, 1, 0},
         {int_mod, "%", -7, 2, 4, -1, 0},
         {int_mod, "%", I4MIN, -1, 4, 0, 0},
@@ -46,9 +50,17 @@ TEST(Integer, IntegerResultTable) {
         {int_bit_test, "BIT_TEST", 4, 34, 4, 1, 0},
         {int_bitand, "BITAND", 12, 10, 4, 8, 0},
         {int_bit_xor, "BIT_XOR", 12, 10, 4, 6, 0},
-        {long_add, "+", INT64_MAX, 1, 8, I8MIN, 0},
-        {long_sub, "-", I8MIN, 1, 8, INT64_MAX, 0},
-        {long_mul, "*", INT64_MAX, 2, 8, -2, 0},
+        {long_add, "+", INT64_MAX, 1, 8, 0, ERR_DATA_LEN},
+        {long_add, "+", I8MIN, -1, 8, 0, ERR_DATA_LEN},
+        {long_add, "+", INT64_MAX, I8MIN, 8, -1, 0},
+        {long_sub, "-", I8MIN, 1, 8, 0, ERR_DATA_LEN},
+        {long_sub, "-", 0, I8MIN, 8, 0, ERR_DATA_LEN},
+        {long_sub, "-", -1, INT64_MAX, 8, I8MIN, 0},
+        {long_mul, "*", INT64_MAX, 2, 8, 0, ERR_DATA_LEN},
+        {long_mul, "*", I8MIN, -1, 8, 0, ERR_DATA_LEN},
+        {long_mul, "*", 3037000500LL, 3037000500LL, 8, 0, ERR_DATA_LEN},
+        {long_mul, "*", 3037000499LL, -3037000499LL, 8, -9223372030926249001LL, 0},
+        {long_mul, "*", -1, INT64_MAX, 8, -INT64_MAX, 0},
         {long_mod, "%", I8MIN, -1, 8, 0, 0},
         {long_mod, "%", -7, 2, 8, -1, 0},
         {long_mod, "%", 1, 0, 8, 0, ERR_DIV_ZERO},
@@ -88,12 +100,27 @@ TEST(Integer, ResultWidthsAndDivision) {
     EXPECT_EQ(raised([&] { int_div(zero, &res); }), ERR_DIV_ZERO);
     OMVar lz[2] = {cell_i8(1), cell_i8(0)};
     EXPECT_EQ(raised([&] { long_div(lz, &res); }), ERR_DIV_ZERO);
-    // unary minus wraps for INTEGER; ABS of the smallest value writes the wrapped value and raises
-    OMVar m = cell_i4(INT32_MIN);
-    int_ssub(&m, &res);
-    EXPECT_EQ(res.val.i4, INT32_MIN);
+    // unary minus and ABS of the smallest INTEGER raise before anything is written
+    OMVar m = cell_i4(INT32_MIN), mx = cell_i4(INT32_MAX);
+    var_set_null(&res);
+    EXPECT_EQ(raised([&] { int_ssub(&m, &res); }), ERR_DATA_LEN);
     EXPECT_EQ(raised([&] { int_abs(&m, &res); }), ERR_DATA_LEN);
-    EXPECT_EQ(res.val.i4, INT32_MIN);
+    EXPECT_TRUE(var_is_null(&res));
+    int_ssub(&mx, &res);
+    EXPECT_EQ(res.val.i4, -INT32_MAX);
+    OMVar mm = cell_i4(INT32_MIN + 1);
+    int_abs(&mm, &res);
+    EXPECT_EQ(res.val.i4, INT32_MAX);
+    // the smallest value divided by -1: the quotient is a DOUBLE, the remainder 0
+    OMVar qa[2] = {cell_i4(INT32_MIN), cell_i4(-1)}, qb[2] = {cell_i8(INT64_MIN), cell_i8(-1)};
+    int_div(qa, &res);
+    EXPECT_EQ(res.val.r8, 2147483648.0);
+    long_div(qb, &res);
+    EXPECT_EQ(res.val.r8, 9223372036854775808.0);
+    int_mod(qa, &res);
+    EXPECT_EQ(res.val.i4, 0);
+    long_mod(qb, &res);
+    EXPECT_EQ(res.val.i8, 0);
     OMVar p[2] = {cell_i4(2), cell_i4(2000)};
     int_pow(p, &res);
     EXPECT_TRUE(var_is_null(&res));
@@ -171,7 +198,7 @@ TEST(Integer, Converters) {
         {str_to_i4, "str->i4", cell_str("  +42"), 42, 0},
         {str_to_i4, "str->i4", cell_str("12abc"), 0, ERR_DATA_FORMAT},
         {str_to_i4, "str->i4", cell_str("99999999999"), 0, ERR_DATA_LEN},
-        {str_to_i4, "str->i4", cell_str(blanks40.c_str()), 0, 0},  // cut to 31 blanks before parsing
+        {str_to_i4, "str->i4", cell_str(blanks40.c_str()), 42, 0},
         {str_to_i8, "str->i8", cell_str("-9223372036854775808"), INT64_MIN, 0},
         {bin_to_i4, "bin->i4", cell_bytes(bin4, 4), 1, 0},
         {bin_to_i4, "bin->i4", cell_bytes(bin4, 3), 0, ERR_DATA_FORMAT},
@@ -353,3 +380,64 @@ TEST(Integer, SystemFunctions) {
 }
 
 }  // namespace
+
+// Every converter from text reads the whole text, however long, with blanks around it:
+// nothing past a fixed prefix is dropped, and what is not a number or does not fit is an
+// error, never a cut value.
+TEST(NumberText, EveryParserReadsTheWholeText) {
+    struct Target {
+        ConvertFn fn;
+        const char* name;
+    } targets[] = {{str_to_i1, "TINYINT"}, {str_to_i2, "SMALLINT"}, {str_to_i4, "INTEGER"}, {str_to_i8, "BIGINT"},
+                   {str_to_r4, "FLOAT"},   {str_to_r8, "DOUBLE"},   {str_to_n, "NUMERIC"}};
+    auto text_of = [](ConvertFn fn, const OMVar& v) -> std::string {
+        if (var_is_null(&v)) return "NULL";
+        char b[REAL_TEXT_SIZE];
+        if (fn == str_to_r4) return std::string(b, static_cast<size_t>(float_to_text(v.val.r4, b)));
+        if (fn == str_to_r8) return std::string(b, static_cast<size_t>(double_to_text(v.val.r8, b)));
+        if (fn == str_to_n) return numtest::num_text(v);
+        int64_t x = var_len(&v) == 1 ? v.val.i1 : var_len(&v) == 2 ? v.val.i2 : var_len(&v) == 4 ? v.val.i4 : v.val.i8;
+        return std::to_string(x);
+    };
+    const int F = ERR_DATA_FORMAT, R = ERR_DATA_LEN;
+    // the result (as its type prints it) or the error, per target in the order above
+    struct Case {
+        std::string text;
+        const char* expect[7];
+        int error[7];
+    } cases[] = {
+        {std::string(33, '0') + "7", {"7", "7", "7", "7", "7", "7", "7"}, {}},
+        {std::string(40, ' ') + "42", {"42", "42", "42", "42", "42", "42", "42"}, {}},
+        {"5" + std::string(100, ' '), {"5", "5", "5", "5", "5", "5", "5"}, {}},
+        {"-" + std::string(100000, '0') + "12", {"-12", "-12", "-12", "-12", "-12", "-12", "-12"}, {}},
+        {"1" + std::string(69, '0'), {}, {R, R, R, R, R, 0, R}},
+        {"42" + std::string(40, ' ') + "x", {}, {F, F, F, F, F, F, F}},
+        {"4" + std::string(40, '0') + "e-40", {"4", "4", "4", "4", "4", "4", "4"}, {}},
+        {"0." + std::string(80, '0') + "1", {"0", "0", "0", "0", "0", "1e-81", "0"}, {}},
+        {"1e400", {}, {R, R, R, R, R, R, R}},
+        {"1e-400", {"0", "0", "0", "0", "0", "0", "0"}, {}},
+        {"1.5.", {}, {F, F, F, F, F, F, F}},
+        {".", {}, {F, F, F, F, F, F, F}},
+        {"e5", {}, {F, F, F, F, F, F, F}},
+        {"1e", {}, {F, F, F, F, F, F, F}},
+        {"  ", {}, {F, F, F, F, F, F, F}},
+        {"-", {}, {F, F, F, F, F, F, F}},
+        {"", {"NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"}, {}},
+        {std::string("12\0", 3), {}, {F, F, F, F, F, F, F}},
+    };
+    cases[4].expect[5] = "1e+69";
+    for (const Case& c : cases) {
+        for (int t = 0; t < 7; t++) {
+            OMVar from{}, to{};
+            SetStr(&from, c.text.data(), static_cast<uint32_t>(c.text.size()));
+            int err = raised([&] { targets[t].fn(&from, -1, &to); });
+            std::string shown = c.text.size() > 60 ? c.text.substr(0, 30) + "..." : c.text;
+            EXPECT_EQ(err, c.error[t]) << targets[t].name << " '" << shown << "'";
+            if (!err && !c.error[t]) {
+                EXPECT_EQ(text_of(targets[t].fn, to), c.expect[t]) << targets[t].name << " '" << shown << "'";
+            }
+            var_clear(&from);
+            var_clear(&to);
+        }
+    }
+}

@@ -149,11 +149,69 @@ TEST(Math, TruncWithDigits) {
     OMVar a50[2] = {cell_r8(1.0 / 3), cell_i4(50)}, a38[2] = {cell_r8(1.0 / 3), cell_i4(38)}, r50{}, r38{};
     double_trunc1(a50, &r50);
     double_trunc1(a38, &r38);
-    EXPECT_EQ(r50.val.r8, r38.val.r8);  // the digit count is clamped to 38
+    EXPECT_EQ(r50.val.r8, r38.val.r8);  // already exact at 38 digits
     OMVar fa[2] = {cell_r4(123.456f), cell_i4(2)}, fr{};
     float_trunc1(fa, &fr);
     EXPECT_EQ(var_len(&fr), 4u);
     EXPECT_NEAR(fr.val.r4, 123.45f, 1e-4);
+}
+
+// Where 10^d overflows (or x * 10^d is already whole), x is exact at that scale and comes
+// back unchanged: never an infinity made from a finite value. ROUND keeps large values too.
+TEST(Math, TruncAndRoundKeepLargeValues) {
+    struct DCase {
+        double x;
+        int d;
+        double expect;
+    } dcases[] = {
+        {1e300, 400, 1e300},
+        {1e300, 1, 1e300},
+        {-1e300, 308, -1e300},
+        {1.7976931348623157e308, 2147483647, 1.7976931348623157e308},
+        {1.7976931348623157e308, -1, 1.7976931348623157e308},
+        {123.456, 400, 123.456},
+        {1.5e-50, 400, 1.5e-50},
+        {1.2345e-45, 47, 1.23e-45},  // no longer cut to 38 digits (which gave 0)
+        {1e300, -400, 0},
+        {-5, INT32_MIN, 0},
+        {HUGE_VAL, 3, HUGE_VAL},
+    };
+    for (const DCase& c : dcases) {
+        OMVar args[2] = {cell_r8(c.x), cell_i4(c.d)}, r{};
+        double_trunc1(args, &r);
+        EXPECT_DOUBLE_EQ(r.val.r8, c.expect) << "TRUNC(" << c.x << ", " << c.d << ")";
+    }
+    struct FCase {
+        float x;
+        int d;
+        float expect;
+    } fcases[] = {
+        {3e38f, 1, 3e38f},
+        {3e38f, 45, 3e38f},
+        {-3.4028235e38f, 38, -3.4028235e38f},
+        {3.4028235e38f, -1, 3.4028235e38f},
+        {1e-40f, 41, 1e-40f},
+        {3e38f, -39, 0},
+    };
+    for (const FCase& c : fcases) {
+        OMVar args[2] = {cell_r4(c.x), cell_i4(c.d)}, r{};
+        float_trunc1(args, &r);
+        EXPECT_FLOAT_EQ(r.val.r4, c.expect) << "TRUNC(" << c.x << "f, " << c.d << ")";
+    }
+    for (double x : {1e300, -1e300, 1.7976931348623157e308, static_cast<double>(HUGE_VAL)}) {
+        OMVar r{};
+        call_d(double_round, {x}, &r);
+        EXPECT_EQ(r.val.r8, x) << "ROUND(" << x << ")";
+        call_d(double_trunc, {x}, &r);
+        EXPECT_EQ(r.val.r8, x) << "TRUNC(" << x << ")";
+    }
+    for (float x : {3e38f, -3.4028235e38f}) {
+        OMVar a = cell_r4(x), r{};
+        float_round(&a, &r);
+        EXPECT_EQ(r.val.r4, x) << "ROUND(" << x << "f)";
+        float_trunc(&a, &r);
+        EXPECT_EQ(r.val.r4, x) << "TRUNC(" << x << "f)";
+    }
 }
 
 TEST(Math, PointAndBox) {

@@ -9,6 +9,13 @@
 
 using namespace numtest;
 
+static OMVar cell_r4(float x) {
+    OMVar v{};
+    var_set_fixed(&v, 4);
+    v.val.r4 = x;
+    return v;
+}
+
 namespace {
 
 struct BinCase {
@@ -19,6 +26,8 @@ struct BinCase {
     const char* text;  // expected text (or "NULL")
     int error;         // expected error number, 0 for none
 };
+
+#define N38 "99999999999999999999999999999999999999"  // the largest NUMERIC
 
 TEST(Numeric, BinaryRoutineTable) {
     const BinCase cases[] = {
@@ -46,6 +55,16 @@ TEST(Numeric, BinaryRoutineTable) {
         {num_lcm, "LCM", "0", "2.50", "0", 0},
         {num_lcm, "LCM", "100000000000000000003", "100000000000000000007", "", ERR_DATA_LEN},
         {numeric_mul_n, "*", "100000000000000000000", "100000000000000000000", "", ERR_DATA_LEN},
+        // a result that needs 39 significant digits is refused where it is made, so every
+        // NUMERIC value can be printed, read back and stored
+        {numeric_add_n, "+", N38, "1", "", ERR_DATA_LEN},
+        {numeric_sub_n, "-", "-" N38, "1", "", ERR_DATA_LEN},
+        {numeric_mul_n, "*", N38, "2", "", ERR_DATA_LEN},
+        {numeric_div_n, "/", N38, "0.5", "", ERR_DATA_LEN},
+        {numeric_mdiv, "DIV", N38, "0.5", "", ERR_DATA_LEN},
+        {numeric_add_n, "+", N38, "0", N38, 0},
+        {numeric_mul_n, "*", "0.3333333333333333333333333333333333333", "3", "0.9999999999999999999999999999999999999",
+         0},
     };
     for (const BinCase& c : cases) {
         OMVar args[2] = {c.a ? cell_num(c.a) : cell_null(), c.b ? cell_num(c.b) : cell_null()};
@@ -304,6 +323,10 @@ TEST(Numeric, ConvertersIntoNumeric) {
         {r8_to_num, cell_r8(0.3), p52, 0, "0.29", 2},
         {r8_to_num, cell_r8(2.5), -1, 0, "2.5", 9},
         {r8_to_num, cell_r8(1e40), -1, ERR_DATA_LEN, "", -1},
+        {r8_to_num, cell_r8(2e38), -1, ERR_DATA_LEN, "", -1},  // below 2^128 but 39 digits
+        {r4_to_num, cell_r4(3e38f), -1, ERR_DATA_LEN, "", -1},
+        // no precision given, but the scale would make 39 digits
+        {num_to_n, cell_num("20000000000000000000000000000000000000"), 1, ERR_DATA_LEN, "", -1},
         {i4_to_num, cell_i4(5), p52, 0, "5", 2},
         {i4_to_num, cell_i4(1000), p52, ERR_DATA_LEN, "", -1},
         {i8_to_num, cell_i8(-7), -1, 0, "-7", 0},

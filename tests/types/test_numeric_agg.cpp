@@ -148,11 +148,9 @@ TEST(NumericAgg, MedianRefusesPartialStates) {
 }
 
 TEST(NumericAgg, RunningValuesThatPassTheRangeRaise) {
-    // 2^127 twice no longer fits 128 bits
+    // 38 nines twice need 39 digits
     Decimal big;
-    big.flags = 0;
-    memset(big.mag, 0, 16);
-    big.mag[15] = 0x80;
+    ASSERT_EQ(str2numeric("99999999999999999999999999999999999999", 38, &big, -1), 0);
     OMVar v{};
     var_set_bytes(&v, &big, 17);
     std::vector<uint8_t> st(NUM_SAMP_STATE);

@@ -148,6 +148,10 @@ TEST(TextConvert, NumberParsingFunctions) {
     a[0] = txt("xyz");
     str_to_r4_fn(a, &r);
     EXPECT_EQ(r.val.r8, 0.0);
+    std::string long_one = "1" + std::string(69, '0');  // ATOF reads past the first 31 bytes too
+    a[0] = txt(long_one.c_str());
+    str_to_r4_fn(a, &r);
+    EXPECT_EQ(r.val.r8, 1e69);
     a[0] = txt("-42");
     str_to_i4_fn(a, &r);
     EXPECT_EQ(r.val.i8, -42);
@@ -155,6 +159,17 @@ TEST(TextConvert, NumberParsingFunctions) {
     EXPECT_EQ(raised([&] { str_to_i4_fn(a, &r); }), ERR_DATA_LEN);
     a[0] = txt("abc");
     EXPECT_EQ(raised([&] { str_to_i4_fn(a, &r); }), ERR_DATA_FORMAT);
+    // ATOL reads the whole text: nothing past a fixed prefix is dropped; '' is NULL
+    std::string padded = std::string(40, ' ') + "42", zeros = std::string(33, '0') + "7";
+    a[0] = txt(padded.c_str());
+    str_to_i4_fn(a, &r);
+    EXPECT_EQ(r.val.i8, 42);
+    a[0] = txt(zeros.c_str());
+    str_to_i4_fn(a, &r);
+    EXPECT_EQ(r.val.i8, 7);
+    a[0] = txt("");
+    str_to_i4_fn(a, &r);
+    EXPECT_TRUE(var_is_null(&r));
 
     a[0] = txt("1.5,2");
     str_to_point(a, &r);

@@ -109,8 +109,11 @@ void str_to_bool(OMVar* from, int32_t, OMVar* to) {
         var_set_null(to);
         return;
     }
-    // only the first character counts
-    switch (static_cast<const char*>(var_data(from))[0]) {
+    // blanks around the text are not part of it; then only the first character counts
+    const char* p = static_cast<const char*>(var_data(from));
+    const char* end = p + var_len(from);
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    switch (p < end ? *p : '\0') {
     case 'T':
     case 't':
     case '1': var_set_bool(to, 1); break;

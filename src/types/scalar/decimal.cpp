@@ -1,7 +1,8 @@
 // decimal.cpp: Decimal arithmetic: tables, limb kernels, + - * / mod, comparison,
 // rescaling, the rounding family, GCD/LCM, the exact base division and the square root.
-// Every result scale is capped at 63 by truncating fraction digits, so the scale never
-// spills into the overflow bit; nothing here allocates. Design: types/scalar/README.md.
+// Every result has at most 38 significant digits and a scale of at most 63, fraction
+// digits being truncated to get there (status 2 when the integer part alone needs more),
+// so every result can be printed, read back and stored; nothing here allocates. Design: types/scalar/README.md.
 #include "types/scalar/decimal.h"
 
 #include "core/error.h"
@@ -82,6 +83,8 @@ bool u128_mul_pow10(u128 m, int k, u128* out) {
     *out = m * dec_pow10[k];
     return true;
 }
+
+bool u128_mul_pow10_38(u128 m, int k, u128* out) { return u128_mul_pow10(m, k, out) && dec_fits38(*out); }
 
 u128 u128_div_pow10(u128 m, int k) {
     if (k <= 0) return m;
@@ -296,19 +299,33 @@ static int add_core(const Decimal* a, int alen, const Decimal* b, int blen, Deci
     if (sb < sa) s = sa - align_scales(B, A, sa - sb);
     else if (sa < sb) s = sb - align_scales(A, B, sb - sa);
     uint8_t na = fa & DEC_NEG, nb = fb & DEC_NEG;
+    u128 r;
+    uint8_t sign;
     if (na == nb) {
-        u128 sum = A + B;
-        if (sum < A) {
-            dec_store(out, static_cast<uint8_t>(na | DEC_OVF | s), sum);
-            return DEC_RANGE;
+        if (A > U128_MAX - B) {  // an operand aligned close to 2^128: one digit goes first
+            if (s == 0) {
+                dec_store(out, static_cast<uint8_t>(na | DEC_OVF), A + B);
+                return DEC_RANGE;
+            }
+            A /= 10;
+            B /= 10;
+            s--;
         }
-        dec_store(out, static_cast<uint8_t>(na | s), sum);
+        r = A + B;
+        sign = na;
     } else if (A > B) {
-        dec_store(out, static_cast<uint8_t>(na | s), A - B);
+        r = A - B;
+        sign = na;
     } else {
         // equal magnitudes give a zero carrying b's (effective) sign
-        dec_store(out, static_cast<uint8_t>(nb | s), B - A);
+        r = B - A;
+        sign = nb;
     }
+    if (!dec_cut38(&r, &s)) {
+        dec_store(out, static_cast<uint8_t>(sign | DEC_OVF | s), r);
+        return DEC_RANGE;
+    }
+    dec_store(out, static_cast<uint8_t>(sign | s), r);
     return DEC_OK;
 }
 
@@ -321,7 +338,7 @@ static inline uint64_t load64(const Decimal* a, int alen) {
 }
 
 // The common case of values up to 19 digits at one scale, in 64-bit words; the same
-// result as add_core.
+// result as add_core (a sum below 2^65 never reaches 38 digits).
 static inline bool add_short(const Decimal* a, int alen, const Decimal* b, int blen, Decimal* out, uint8_t bflip) {
     if (alen < 1 || blen < 1 || alen > 9 || blen > 9 || ((a->flags ^ b->flags) & DEC_SCALE_MASK)) return false;
     uint64_t A = load64(a, alen), B = load64(b, blen);
@@ -342,7 +359,17 @@ int numeric_sub(const Decimal* a, int alen, const Decimal* b, int blen, Decimal*
     return add_core(a, alen, b, blen, out, DEC_NEG);
 }
 
-// Product of two magnitudes at scale s: digits truncated while it passes 128 bits or
+// The product p at scale s stored, fraction digits dropped while it has more than 38.
+__attribute__((noinline)) static int store_product(u128 p, int s, uint8_t sign, Decimal* out) {
+    if (!dec_cut38(&p, &s)) {
+        dec_store(out, static_cast<uint8_t>(sign | DEC_OVF), p);
+        return DEC_RANGE;
+    }
+    dec_store(out, static_cast<uint8_t>(sign | s), p);
+    return DEC_OK;
+}
+
+// Product of two magnitudes at scale s: digits truncated while it passes 38 digits or
 // the scale passes 63; status 2 when it still does not fit at scale 0.
 static int mul_core(u128 A, u128 B, int s, uint8_t sign, Decimal* out) {
     if ((A >> 64) == 0 && (B >> 64) == 0) {
@@ -351,8 +378,7 @@ static int mul_core(u128 A, u128 B, int s, uint8_t sign, Decimal* out) {
             p = u128_div_pow10(p, s - DEC_MAX_SCALE);
             s = DEC_MAX_SCALE;
         }
-        dec_store(out, static_cast<uint8_t>(sign | s), p);
-        return DEC_OK;
+        return store_product(p, s, sign, out);
     }
     uint32_t a4[4], b4[4], p[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     u128_to_limbs(A, a4);
@@ -366,17 +392,20 @@ static int mul_core(u128 A, u128 B, int s, uint8_t sign, Decimal* out) {
         dec_store(out, static_cast<uint8_t>(sign | DEC_OVF), limbs_to_u128(p));
         return DEC_RANGE;
     }
-    dec_store(out, static_cast<uint8_t>(sign | s), limbs_to_u128(p));
-    return DEC_OK;
+    return store_product(limbs_to_u128(p), s, sign, out);
 }
 
 int numeric_mul(const Decimal* a, int alen, const Decimal* b, int blen, Decimal* out) {
     if (alen >= 1 && blen >= 1 && alen <= 9 && blen <= 9) {
         int s = (a->flags & DEC_SCALE_MASK) + (b->flags & DEC_SCALE_MASK);
         if (s <= DEC_MAX_SCALE) {  // 64 x 64 bits always fits 128
-            dec_store(out, static_cast<uint8_t>(((a->flags ^ b->flags) & DEC_NEG) | s),
-                      static_cast<u128>(load64(a, alen)) * load64(b, blen));
-            return DEC_OK;
+            u128 p = static_cast<u128>(load64(a, alen)) * load64(b, blen);
+            uint8_t sign = (a->flags ^ b->flags) & DEC_NEG;
+            if (__builtin_expect(dec_fits38(p), 1)) {
+                dec_store(out, static_cast<uint8_t>(sign | s), p);
+                return DEC_OK;
+            }
+            return store_product(p, s, sign, out);
         }
     }
     uint8_t fa = dec_flags(a, alen), fb = dec_flags(b, blen);
@@ -469,8 +498,7 @@ int numeric_div(const Decimal* a, int alen, const Decimal* b, int blen, Decimal*
         dec_store(out, static_cast<uint8_t>(sign | DEC_OVF | n), limbs_to_u128(Q));
         return DEC_RANGE;
     }
-    dec_store(out, static_cast<uint8_t>(sign | n), limbs_to_u128(Q));
-    return DEC_OK;
+    return store_product(limbs_to_u128(Q), n, sign, out);
 }
 
 int numeric_mod(const Decimal* a, int alen, const Decimal* b, int blen, Decimal* out) {
@@ -532,7 +560,7 @@ int numeric_adj_scale(const Decimal* a, int alen, int32_t w, Decimal* out) {
         }
         if (t > s) {
             u128 r;
-            if (!u128_mul_pow10(M, t - s, &r)) {
+            if (!u128_mul_pow10_38(M, t - s, &r)) {
                 dec_store(out, static_cast<uint8_t>((fa & DEC_NEG) | DEC_OVF | t), M);
                 return DEC_RANGE;
             }
@@ -543,7 +571,7 @@ int numeric_adj_scale(const Decimal* a, int alen, int32_t w, Decimal* out) {
         nf = static_cast<uint8_t>((fa & (DEC_NEG | DEC_OVF)) | t);
     }
     dec_store(out, nf, M);
-    if (p > 0 && p <= 38 && M >= dec_pow10[p]) return DEC_RANGE;
+    if (!dec_fits38(M) || (p > 0 && p <= 38 && M >= dec_pow10[p])) return DEC_RANGE;
     return DEC_OK;
 }
 
@@ -593,17 +621,17 @@ static int round_core(const Decimal* a, int alen, int d, Decimal* out, RoundMode
     if (up) q++;
     uint8_t keep = fa & (DEC_NEG | DEC_SCALE_MASK);
     u128 res;
-    if (u128_mul_pow10(q, static_cast<int>(k > 64 ? 64 : k), &res)) {
+    if (u128_mul_pow10_38(q, static_cast<int>(k > 64 ? 64 : k), &res)) {
         dec_store(out, keep, res);
         return DEC_OK;
     }
-    // A rounded-up value that passes 128 bits at the operand's scale is written at the
+    // A rounded-up value that passes 38 digits at the operand's scale is written at the
     // largest lower scale that holds it (the cleared digits are zeros anyway).
     int lowest = d > 0 ? d : 0;
     int start = s - 1;
     if (d + 38 < start) start = d + 38;
     for (int sp = start; sp >= lowest; sp--) {
-        if (u128_mul_pow10(q, sp - d, &res)) {
+        if (u128_mul_pow10_38(q, sp - d, &res)) {
             dec_store(out, static_cast<uint8_t>((fa & DEC_NEG) | sp), res);
             return DEC_OK;
         }

@@ -3,18 +3,19 @@
 // aggregates and the converters into both. Arithmetic follows IEEE without errors except a
 // zero divisor (3/5); the SQL comparisons are IEEE (NaN unordered) while the raw comparators
 // give one total order (NaN after every number). Design: types/scalar/README.md.
-#include <float.h>
-#include <locale.h>
 #include <math.h>
 #include <stdlib.h>
+#include <strings.h>
 
 #include <charconv>
+#include <limits>
 
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/session.h"
 #include "registry_routines.h"
 #include "types/scalar/decimal.h"
+#include "types/scalar/decimal_int.h"
 #include "types/scalar/intreal_int.h"
 #include "types/scalar/numeric_int.h"
 #include "types/scalar/real.h"
@@ -72,10 +73,103 @@ void real_between(OMVar* args, OMVar* res, bool is_float, bool low_incl, bool hi
     var_set_bool(res, (low_incl ? lo <= x : lo < x) && (high_incl ? x <= hi : x < hi));
 }
 
-// "%.16g" / "%.6g" in the C locale.
-int real_text(double x, int digits, char* buf, int size) {
-    auto r = std::to_chars(buf, buf + size, x, std::chars_format::general, digits);
-    return static_cast<int>(r.ptr - buf);
+// The shortest digits that read back as x (std::to_chars), laid out as printf's %g lays
+// out p significant digits: plain when the decimal exponent is in -4 .. p - 1, else with
+// an exponent of at least two digits. Every NaN prints "nan" (the sign of a NaN means
+// nothing, and "nan" is what the readers take back); infinities "inf" and "-inf".
+template <typename T>
+int real_text(T x, int p, char* buf) {
+    if (isnan(x)) {
+        memcpy(buf, "nan", 3);
+        return 3;
+    }
+    char sci[REAL_TEXT_SIZE];
+    auto r = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific);
+    int len = static_cast<int>(r.ptr - sci);
+    const char* e = static_cast<const char*>(memchr(sci, 'e', static_cast<size_t>(len)));
+    int exp10 = 0;
+    if (e) {
+        for (const char* q = e + 2; q < sci + len; q++) exp10 = exp10 * 10 + (*q - '0');
+        if (e[1] == '-') exp10 = -exp10;
+    }
+    if (!e || exp10 < -4 || exp10 >= p) {  // infinities have no exponent
+        memcpy(buf, sci, static_cast<size_t>(len));
+        return len;
+    }
+    char dig[24];  // the digits without the sign and the point
+    int nd = 0;
+    for (const char* q = sci; q < e; q++)
+        if (*q >= '0' && *q <= '9') dig[nd++] = *q;
+    char* o = buf;
+    if (sci[0] == '-') *o++ = '-';
+    if (exp10 < 0) {
+        *o++ = '0';
+        *o++ = '.';
+        for (int i = 0; i < -exp10 - 1; i++) *o++ = '0';
+        memcpy(o, dig, static_cast<size_t>(nd));
+        o += nd;
+    } else {
+        int int_digits = exp10 + 1;
+        for (int i = 0; i < int_digits; i++) *o++ = i < nd ? dig[i] : '0';
+        if (nd > int_digits) {
+            *o++ = '.';
+            memcpy(o, dig + int_digits, static_cast<size_t>(nd - int_digits));
+            o += nd - int_digits;
+        }
+    }
+    return static_cast<int>(o - buf);
+}
+
+// "inf", "infinity" or "nan" in any case, with or without a sign, blanks around: 1 for an
+// infinity, 2 for NaN, 0 for any other text.
+int special_real(const char* p, const char* end, bool* neg) {
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    while (end > p && (end[-1] == ' ' || end[-1] == '\t')) end--;
+    *neg = false;
+    if (p < end && (*p == '+' || *p == '-')) *neg = *p++ == '-';
+    auto is = [&](const char* word) {
+        size_t n = strlen(word);
+        return static_cast<size_t>(end - p) == n && strncasecmp(p, word, n) == 0;
+    };
+    if (is("inf") || is("infinity")) return 1;
+    if (is("nan")) return 2;
+    return 0;
+}
+
+// The whole of text[0..n) as a DOUBLE or FLOAT, correctly rounded: 71 when it is not a
+// number, 73 when it is beyond the type's range; a value below the smallest subnormal
+// reads as zero (the nearest value), as surplus fraction digits do elsewhere.
+template <typename T>
+T read_real(const char* text, int n) {
+    const char* end = text + (n > 0 ? n : 0);
+    bool neg;
+    switch (special_real(text, end, &neg)) {
+    case 1: return neg ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+    case 2: {  // the server's one NaN, whatever the sign written
+        T x;
+        if constexpr (sizeof(T) == 4) {
+            uint32_t bits = R4_NAN_BITS;
+            memcpy(&x, &bits, 4);
+        } else {
+            uint64_t bits = R8_NAN_BITS;
+            memcpy(&x, &bits, 8);
+        }
+        return x;
+    }
+    default: break;
+    }
+    NumText t;
+    if (scan_number_text(text, n, &t) != DEC_OK) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    T x = 0;
+    auto r = std::from_chars(t.mant, t.end, x, std::chars_format::general);
+    if (r.ptr != t.end) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    if (r.ec == std::errc::result_out_of_range) {
+        if (!t.zero && t.lead_exp > 0) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
+        x = 0;
+    } else if (r.ec != std::errc()) {
+        om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    }
+    return t.neg ? -x : x;
 }
 
 void real_wire(OMVar* v, DBC* c, bool is_float) {
@@ -95,8 +189,8 @@ void real_wire(OMVar* v, DBC* c, bool is_float) {
         } else {
             memcpy(&x, raw, 8);
         }
-        char buf[40];
-        int n = real_text(x, is_float ? 6 : 16, buf, sizeof buf);
+        char buf[REAL_TEXT_SIZE];
+        int n = is_float ? float_to_text(static_cast<float>(x), buf) : double_to_text(x, buf);
         dbc_send_lv(c, buf, static_cast<uint32_t>(n));
         return;
     }
@@ -110,8 +204,8 @@ void real_to_str(OMVar* args, OMVar* r, bool is_float) {
         var_set_null(r);
         return;
     }
-    char buf[40];
-    int n = real_text(is_float ? f4(args, 0) : d8(args, 0), 16, buf, sizeof buf);
+    char buf[REAL_TEXT_SIZE];
+    int n = is_float ? float_to_text(f4(args, 0), buf) : double_to_text(d8(args, 0), buf);
     var_set_bytes(r, buf, static_cast<uint32_t>(n));
 }
 
@@ -298,33 +392,17 @@ int hexval(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-// Text to DOUBLE or FLOAT: "nan" (any case), 'H' + a byte image in hexadecimal (least
-// significant byte first), or a decimal number read by atof_om.
+// Text to DOUBLE or FLOAT: 'H' + a byte image in hexadecimal (least significant byte
+// first), or a number text read whole by read_real; the empty text is NULL.
 void str_to_real(OMVar* from, OMVar* to, bool is_float) {
-    if (var_is_null(from)) {
+    if (var_is_null(from) || var_len(from) == 0) {
         var_set_null(to);
         return;
     }
     int width = is_float ? 4 : 8;
     uint32_t n = var_len(from);
-    uint32_t cap = is_float ? 31 : 63;
-    if (n > cap) n = cap;
-    char text[64];
-    memcpy(text, var_data(from), n);
-    text[n] = 0;
-    if (n == 3 && (text[0] | 0x20) == 'n' && (text[1] | 0x20) == 'a' && (text[2] | 0x20) == 'n') {
-        if (is_float) {
-            uint32_t bits = R4_NAN_BITS;
-            var_set_fixed(to, 4);
-            to->val.i8 = 0;
-            memcpy(to->val.b, &bits, 4);
-        } else {
-            var_set_fixed(to, 8);
-            to->val.i8 = static_cast<int64_t>(R8_NAN_BITS);
-        }
-        return;
-    }
-    if (n > 0 && (text[0] == 'H' || text[0] == 'h')) {
+    const char* text = static_cast<const char*>(var_data(from));
+    if (text[0] == 'H' || text[0] == 'h') {
         if (n != static_cast<uint32_t>(1 + 2 * width)) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
         uint8_t bytes[8];
         for (int i = 0; i < width; i++) {
@@ -337,63 +415,17 @@ void str_to_real(OMVar* from, OMVar* to, bool is_float) {
         memcpy(to->val.b, bytes, static_cast<size_t>(width));
         return;
     }
-    double x = atof_om(text, static_cast<int>(n));
-    if (is_float) fset(to, static_cast<float>(x));
-    else dset(to, x);
-}
-
-locale_t c_locale() {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return loc;
+    if (is_float) fset(to, read_real<float>(text, static_cast<int>(n)));
+    else dset(to, read_real<double>(text, static_cast<int>(n)));
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- number text
-double atof_om(const char* text, int n) {
-    const char* p = text;
-    const char* end = text + (n > 0 ? n : 0);
-    while (p < end && (*p == ' ' || *p == '\t')) p++;
-    while (end > p && (end[-1] == ' ' || end[-1] == '\t')) end--;
-    char buf[80];
-    int k = 0;
-    if (p < end && (*p == '+' || *p == '-')) {
-        if (*p == '-') buf[k++] = '-';
-        p++;
-    }
-    while (p < end && *p == '0') {  // leading zeros skipped (one kept as the digit seen)
-        p++;
-        if (p == end || *p < '0' || *p > '9') buf[k++] = '0';
-    }
-    bool digit = k > 0 && buf[k - 1] == '0';
-    bool any = digit;
-    for (; p < end; p++) {
-        char ch = *p;
-        if ((ch >= '0' && ch <= '9') || ch == '.') {
-            if (ch != '.') digit = any = true;
-            if (k < 78) buf[k++] = ch;
-            continue;
-        }
-        if ((ch == 'E' || ch == 'e') && digit) {
-            if (k < 78) buf[k++] = 'e';
-            p++;
-            if (p < end && (*p == '+' || *p == '-')) {
-                if (k < 78) buf[k++] = *p;
-                p++;
-            }
-            if (p == end) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
-            for (; p < end; p++) {
-                if (*p < '0' || *p > '9') om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
-                if (k < 78) buf[k++] = *p;
-            }
-            break;
-        }
-        om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
-    }
-    if (!any) return 0;
-    buf[k] = 0;
-    return strtod_l(buf, nullptr, c_locale());
-}
+double atof_om(const char* text, int n) { return read_real<double>(text, n); }
+
+int double_to_text(double x, char* buf) { return real_text(x, 16, buf); }
+int float_to_text(float x, char* buf) { return real_text(x, 6, buf); }
 
 int w_doule_cmp_float_op(const void* a, int alen, const void* b, int blen) {
     int c;
@@ -629,22 +661,16 @@ void r4_to_r8(OMVar* f, int32_t, OMVar* t) {
     if (var_is_null(f)) var_set_null(t);
     else dset(t, static_cast<double>(f->val.r4));
 }
-// Rounding to nearest; magnitudes beyond the float range become infinities.
+// Rounding to nearest (a value within half a unit of FLT_MAX rounds to it); a finite value
+// beyond that has no FLOAT and raises 3/73. Infinities and NaN keep what they are.
 void r8_to_r4(OMVar* f, int32_t, OMVar* t) {
     if (var_is_null(f)) {
         var_set_null(t);
         return;
     }
     double x = f->val.r8;
-    float y;
-    if (isfinite(x) && fabs(x) > static_cast<double>(FLT_MAX)) {
-        // beyond FLT_MAX by at least half an ulp rounds to infinity; below that to FLT_MAX
-        bool to_inf = fabs(x) >= static_cast<double>(FLT_MAX) + ldexp(1.0, 103);
-        y = to_inf ? HUGE_VALF : FLT_MAX;
-        if (x < 0) y = -y;
-    } else {
-        y = static_cast<float>(x);
-    }
+    float y = static_cast<float>(x);
+    if (isinf(y) && isfinite(x)) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     fset(t, y);
 }
 void num_to_r8(OMVar* f, int32_t, OMVar* t) {

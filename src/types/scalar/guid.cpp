@@ -1,6 +1,7 @@
 // guid.cpp: the GUID type (16 raw bytes): descriptor, raw comparator, "=" and "<>", the
 // text and BINARY conversions, the wire writer and the random identifiers. A text is read
-// only when it holds exactly 32 hexadecimal digits, so no byte of a result is left stale.
+// only as 32 hexadecimal digits, or as the dashed 8-4-4-4-12 form, so no byte of a result
+// is left stale and no misplaced dash is taken for a separator.
 // Design: types/scalar/README.md.
 #include "types/scalar/guid.h"
 
@@ -111,14 +112,17 @@ void str2guid(OMVar* from, int32_t, OMVar* to) {
     uint8_t g[GUID_LEN] = {};
     int nib = 0;
     for (uint32_t i = 0; i < n; i++) {
+        // the 36-byte form has its dashes exactly where guid2str writes them (8-4-4-4-12)
+        bool dash_place = n == 36 && (i == 8 || i == 13 || i == 18 || i == 23);
+        if (dash_place) {
+            if (s[i] != '-') om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+            continue;
+        }
         int d = lob_hex_digit(s[i]);
-        if (s[i] == '-') continue;
-        if (d < 0 || nib == 32) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+        if (d < 0) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
         g[nib / 2] = static_cast<uint8_t>(g[nib / 2] | (nib % 2 ? d : d << 4));
         nib++;
     }
-    // dashes standing in for digits would leave part of the id unwritten
-    if (nib != 32) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     var_set_bytes(to, g, GUID_LEN);
 }
 

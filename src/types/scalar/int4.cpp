@@ -1,7 +1,8 @@
 // int4.cpp: the INTEGER type (signed 32 bits): descriptor, raw comparator, wire writer,
 // operators, functions, MIN/MAX, the converters into INTEGER and the system functions on
-// integers (GET_HASH, RAND, SRAND, SLEEP, RAISE_APPLICATION_ERROR). Wrapping arithmetic is
-// done in unsigned words so no overflow is ever undefined. Design: types/scalar/README.md.
+// integers (GET_HASH, RAND, SRAND, SLEEP, RAISE_APPLICATION_ERROR). + and * widen to BIGINT
+// and cannot overflow; -, unary minus and ABS raise 3/73 for a result outside INTEGER, and
+// the bit operations work on the bit pattern (unsigned words). Design: types/scalar/README.md.
 #include <math.h>
 #include <stdlib.h>
 #include <time.h>
@@ -65,8 +66,11 @@ void int_add(OMVar* args, OMVar* r) {
     bin4(args, r, 8, [](int32_t a, int32_t b) { return int64_t{a} + b; });
 }
 void int_sub(OMVar* args, OMVar* r) {
-    bin4(args, r, 4,
-         [](int32_t a, int32_t b) { return int64_t{wrap32(static_cast<uint32_t>(a) - static_cast<uint32_t>(b))}; });
+    bin4(args, r, 4, [](int32_t a, int32_t b) {
+        int32_t d;
+        if (__builtin_sub_overflow(a, b, &d)) int_overflow();
+        return int64_t{d};
+    });
 }
 void int_mul(OMVar* args, OMVar* r) {
     bin4(args, r, 8, [](int32_t a, int32_t b) { return int64_t{a} * b; });
@@ -93,7 +97,10 @@ void int_sadd(OMVar* args, OMVar* r) {
     un4(args, r, [](int32_t a) { return int64_t{a}; });
 }
 void int_ssub(OMVar* args, OMVar* r) {
-    un4(args, r, [](int32_t a) { return int64_t{wrap32(0u - static_cast<uint32_t>(a))}; });
+    un4(args, r, [](int32_t a) {
+        if (a == INT32_MIN) int_overflow();  // 2147483648 is not an INTEGER
+        return -int64_t{a};
+    });
 }
 void int_e_cmp(OMVar* args, OMVar* r) { int_compare(args, r, 4, CMP_EQ); }
 void int_ne_cmp(OMVar* args, OMVar* r) { int_compare(args, r, 4, CMP_NE); }
@@ -109,8 +116,8 @@ void int_abs(OMVar* args, OMVar* r) {
         return;
     }
     int32_t a = a4(args, 0);
-    iset(r, 4, a < 0 ? wrap32(0u - static_cast<uint32_t>(a)) : a);
-    if (a == INT32_MIN) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);  // the wrapped value stays written
+    if (a == INT32_MIN) int_overflow();  // raised before anything is written
+    iset(r, 4, a < 0 ? -int64_t{a} : a);
 }
 void int_sign(OMVar* args, OMVar* r) {
     un4(args, r, [](int32_t a) { return int64_t{(a > 0) - (a < 0)}; });

@@ -1,7 +1,8 @@
 // int8.cpp: the BIGINT type (signed 64 bits) on the INTEGER template, the label-security
 // comparisons on 64-bit labels (level in bits 48-63, categories in bits 0-47), LAST_INSERT_ID,
-// HEX, INET_NTOA and INET_ATON, and the converters into BIGINT. + - * wrap modulo 2^64
-// (computed unsigned). Design: types/scalar/README.md (integers and reals).
+// HEX, INET_NTOA and INET_ATON, and the converters into BIGINT. + - * raise 3/73 for a
+// result outside BIGINT; the bit operations work on the unsigned pattern. Design:
+// types/scalar/README.md (integers and reals).
 #include <math.h>
 
 #include "core/error.h"
@@ -73,13 +74,25 @@ void long_output(OMVar* v, DBC* c) { int_wire(v, c, 8); }
 
 // ---------------------------------------------------------------- operators
 void long_add(OMVar* args, OMVar* r) {
-    bin8(args, r, 8, [](OMVar* a) { return static_cast<int64_t>(u8(a, 0) + u8(a, 1)); });
+    bin8(args, r, 8, [](OMVar* a) {
+        int64_t x;
+        if (__builtin_add_overflow(a8(a, 0), a8(a, 1), &x)) int_overflow();
+        return x;
+    });
 }
 void long_sub(OMVar* args, OMVar* r) {
-    bin8(args, r, 8, [](OMVar* a) { return static_cast<int64_t>(u8(a, 0) - u8(a, 1)); });
+    bin8(args, r, 8, [](OMVar* a) {
+        int64_t x;
+        if (__builtin_sub_overflow(a8(a, 0), a8(a, 1), &x)) int_overflow();
+        return x;
+    });
 }
 void long_mul(OMVar* args, OMVar* r) {
-    bin8(args, r, 8, [](OMVar* a) { return static_cast<int64_t>(u8(a, 0) * u8(a, 1)); });
+    bin8(args, r, 8, [](OMVar* a) {
+        int64_t x;
+        if (__builtin_mul_overflow(a8(a, 0), a8(a, 1), &x)) int_overflow();
+        return x;
+    });
 }
 void long_div(OMVar* args, OMVar* r) {
     if (any_null(args, 2)) {

@@ -127,11 +127,16 @@ void iminmax_result(void* st, OMVar* res, int width) {
     iset(res, width, st_get(st, width));
 }
 
+void int_overflow() {
+    om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
+    __builtin_unreachable();  // a level-3 raise always throws
+}
+
 // ---- converters
 static int width_slot(int width) { return width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3; }
 
 void conv_int_checked(OMVar* to, int width, int64_t x) {
-    if (x < imin_of(width) || x > imax_of(width)) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
+    if (x < imin_of(width) || x > imax_of(width)) int_overflow();
     iset(to, width, x);
 }
 
@@ -171,11 +176,10 @@ void conv_str_to_int(OMVar* from, OMVar* to, int width) {
         var_set_null(to);
         return;
     }
-    char buf[32];
-    int len = text_prefix31(from, buf);
     int st = 0;
     static int64_t (*const to_int[4])(const char*, int, int*) = {str2i1, str2i2, str2i4, str2i8};
-    int64_t x = to_int[width_slot(width)](buf, len, &st);
+    int64_t x =
+        to_int[width_slot(width)](static_cast<const char*>(var_data(from)), static_cast<int>(var_len(from)), &st);
     if (st == DEC_NAN) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     if (st != DEC_OK) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     iset(to, width, x);

@@ -60,6 +60,10 @@ inline void fset(OMVar* r, float x) {
     r->val.i8 = 0;
     r->val.r4 = x;
 }
+// Raises 3/73 for a result that does not fit its integer type; kept out of line so the
+// checked operators' fast path stays a test and a branch.
+[[noreturn]] __attribute__((cold, noinline)) void int_overflow();
+
 inline int64_t imin_of(int width) { return width == 8 ? INT64_MIN : -(int64_t{1} << (width * 8 - 1)); }
 inline int64_t imax_of(int width) { return width == 8 ? INT64_MAX : (int64_t{1} << (width * 8 - 1)) - 1; }
 
@@ -96,9 +100,10 @@ void conv_real_to_int(OMVar* to, int width, double x);
 // From a NUMERIC cell (fraction dropped; status 2 raises 73, 4 raises 71).
 void conv_num_to_int(OMVar* from, OMVar* to, int width);
 // The first 31 bytes of a text cell copied into buf (32 bytes), NUL-terminated and cut at
-// its first zero byte; returns the length kept.
+// its first zero byte; returns the length kept (ROWID texts).
 int text_prefix31(const OMVar* v, char* buf);
-// From text: an empty text gives NULL; the first 31 bytes (cut at a zero byte) parsed.
+// From text: an empty text gives NULL; the whole text is read, however long (71 when it
+// is not a number, 73 when the number does not fit).
 void conv_str_to_int(OMVar* from, OMVar* to, int width);
 // From BINARY: exactly width bytes in host order, else 3/71.
 void conv_bin_fixed(OMVar* from, OMVar* to, int width);

@@ -5,8 +5,13 @@
 // Design: types/scalar/README.md (integers and reals).
 #include <float.h>
 #include <math.h>
+#include <stdio.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <limits>
 
 #include "core/error.h"
 #include "core/settings.h"
@@ -105,20 +110,40 @@ T trunc_toward_zero(T x) {
     return x >= 0 ? floor(x) : -floor(-x);
 }
 
+// 10^k (k from 0 to the type's largest decimal exponent) correctly rounded to T.
 template <typename T>
-T pow10_tab(int k) {  // 10^0 .. 10^38 as exactly as the type holds them
-    static const T tab[39] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12,
-                              1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25,
-                              1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38};
-    return tab[k];
+T pow10_of(int k) {
+    constexpr int top = std::numeric_limits<T>::max_exponent10;
+    static const std::array<T, top + 1> tab = [] {
+        std::array<T, top + 1> t{};
+        for (int i = 0; i <= top; i++) {
+            char text[8];
+            int n = snprintf(text, sizeof text, "1e%d", i);
+            std::from_chars(text, text + n, t[static_cast<size_t>(i)]);
+        }
+        return t;
+    }();
+    return tab[static_cast<size_t>(k)];
 }
+// TRUNC(x, d): x cut toward zero to d digits after the point (before it when d < 0).
+// Where x * 10^d is already a whole number in T (it reaches 1 / epsilon, or 10^d itself
+// is past the type's range) x is exact at that scale and comes back as it is; a shift
+// right past the type's range leaves zero.
 template <typename T>
 T trunc_digits(T x, int32_t d) {
-    if (d > 38) d = 38;
-    if (d < -38) d = -38;
-    T y = d >= 0 ? x * pow10_tab<T>(d) : x / pow10_tab<T>(-d);
-    T t = trunc_toward_zero(y);
-    return d >= 1 ? t / pow10_tab<T>(d) : t * pow10_tab<T>(-d);
+    constexpr int top = std::numeric_limits<T>::max_exponent10;
+    constexpr T whole = 1 / std::numeric_limits<T>::epsilon();
+    if (!isfinite(x) || x == 0) return x;
+    if (d >= 0) {
+        if (d > top) return x;
+        T y = x * pow10_of<T>(d);
+        if (!(fabs(y) < whole)) return x;  // infinity included
+        return trunc_toward_zero(y) / pow10_of<T>(d);
+    }
+    if (d < -top) return x > 0 ? T(0) : -T(0);
+    T p = pow10_of<T>(-d);
+    T t = trunc_toward_zero(x / p) * p;
+    return isfinite(t) ? t : x;  // near the type's maximum the product may round past it
 }
 
 // CEIL/FLOOR of DOUBLE: the value must convert to a decimal at scale 9 and then to a 64-bit

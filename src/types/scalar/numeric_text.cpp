@@ -48,79 +48,104 @@ int numeric2str(const Decimal* a, int alen, char* out) {
     return static_cast<int>(p - out);
 }
 
-// ---------------------------------------------------------------- text -> Decimal
-int str2numeric(const char* text, int n, Decimal* out, int32_t w) {
+// ---------------------------------------------------------------- number text grammar
+int scan_number_text(const char* text, int n, NumText* t) {
     const char* p = text;
     const char* end = text + (n > 0 ? n : 0);
     while (p < end && is_blank(*p)) p++;
     while (end > p && is_blank(end[-1])) end--;
-    bool neg = false;
+    t->neg = false;
     if (p < end && *p == '-') {
-        neg = true;
+        t->neg = true;
         p++;
     } else if (p < end && *p == '+') {
         p++;
         if (p < end && *p == '-') {
-            neg = true;
+            t->neg = true;
             p++;
         }
     }
-    while (p < end && *p == '0') p++;
-    u128 mag = 0;
-    int c = 0, f = 0, X = 0;
-    bool point = false, full = false;
-    while (p < end) {
-        char ch = *p++;
-        if (is_digit(ch)) {
-            if (full) continue;  // fraction digits beyond the 38th are dropped
-            if (c == DEC_MAX_DIGITS) {
-                if (f == 0) return DEC_RANGE;
-                full = true;
+    t->mant = p;
+    // The first 38 significant digits are gathered as they pass (the first 19 in lo, the
+    // rest in hi): integer digits past them raise the power of ten, fraction digits past
+    // them are dropped (toward zero); zeros between the point and the first significant
+    // digit lower the power without being taken.
+    int kept = 0, nhi = 0;
+    uint64_t lo = 0, hi = 0;
+    auto take = [&](char c) {
+        if (kept < 19) {
+            lo = lo * 10 + static_cast<unsigned>(c - '0');
+        } else {
+            hi = hi * 10 + static_cast<unsigned>(c - '0');
+            nhi++;
+        }
+        kept++;
+    };
+    int64_t pw = 0, int_sig = 0, frac_zeros = 0;
+    const char* first = nullptr;  // the first significant digit when it is left of the point
+    for (; p < end && is_digit(*p); p++) {
+        if (kept == 0) {
+            if (*p == '0') continue;
+            first = p;
+        }
+        if (kept < DEC_MAX_DIGITS) take(*p);
+        else pw++;
+    }
+    if (first) int_sig = p - first;
+    bool any = p > t->mant;
+    if (p < end && *p == '.') {
+        const char* frac = ++p;
+        for (; p < end && is_digit(*p); p++) {
+            if (kept == 0 && *p == '0') {
+                frac_zeros++;
                 continue;
             }
-            mag = mag * 10 + static_cast<unsigned>(ch - '0');
-            c++;
-            if (point) f++;
-        } else if (ch == '.') {
-            if (point) return DEC_NAN;
-            point = true;
-        } else if (ch == 'E' || ch == 'e') {
-            if (p < end && *p == '+') p++;
-            bool eneg = false;
-            if (p < end && *p == '-') {
-                eneg = true;
-                p++;
-            }
-            int64_t ex = 0;
-            for (; p < end; p++) {
-                if (!is_digit(*p)) return DEC_NAN;
-                if (ex < 1000000) ex = ex * 10 + (*p - '0');
-            }
-            if (eneg) ex = -ex;
-            if (ex < -38 || ex > 37) return DEC_RANGE;
-            X = static_cast<int>(ex);
-            break;
-        } else {
-            return DEC_NAN;
+            if (kept < DEC_MAX_DIGITS) take(*p);
+            else break;  // the digits left are dropped, but must still be digits
         }
+        pw -= (p - frac);
+        while (p < end && is_digit(*p)) p++;
+        any = any || p > frac;
     }
-    if (mag == 0) neg = false;
+    if (!any) return DEC_NAN;
+    t->mant_end = p;
+    int64_t x = 0;
+    if (p < end && (*p == 'E' || *p == 'e')) {
+        p++;
+        bool eneg = false;
+        if (p < end && (*p == '+' || *p == '-')) eneg = *p++ == '-';
+        if (p == end || !is_digit(*p)) return DEC_NAN;
+        for (; p < end && is_digit(*p); p++)
+            if (x < 2000000000) x = x * 10 + (*p - '0');
+        if (eneg) x = -x;
+    }
+    if (p != end) return DEC_NAN;
+    t->end = end;
+    t->exp = x;
+    t->zero = kept == 0;
+    t->mag = nhi ? static_cast<u128>(lo) * dec_pow10[nhi] + hi : lo;
+    t->pow10 = x + pw;
+    t->lead_exp = int_sig > 0 ? x + int_sig - 1 : x - frac_zeros - 1;
+    return DEC_OK;
+}
+
+// ---------------------------------------------------------------- text -> Decimal
+int str2numeric(const char* text, int n, Decimal* out, int32_t w) {
+    NumText nt;
+    if (scan_number_text(text, n, &nt) != DEC_OK) return DEC_NAN;
+    if (!nt.zero && nt.lead_exp >= DEC_MAX_DIGITS) return DEC_RANGE;  // 39 integer digits or more
+    u128 mag = nt.mag;
+    int64_t sc = -nt.pow10;  // the scale the digits stand at
+    bool neg = nt.neg && mag != 0;
     int scale;
-    if (X > 0) {
-        if (X > f) {
-            if (!u128_mul_pow10(mag, X - f, &mag)) return DEC_RANGE;
-            scale = 0;
-        } else {
-            scale = f - X;
-        }
-    } else if (X < 0) {
-        scale = f - X;
-        if (scale > DEC_MAX_DIGITS) {
-            mag = u128_div_pow10(mag, scale - DEC_MAX_DIGITS);
-            scale = DEC_MAX_DIGITS;
-        }
+    if (sc < 0) {
+        if (!u128_mul_pow10(mag, static_cast<int>(sc < -39 ? 39 : -sc), &mag)) return DEC_RANGE;
+        scale = 0;
+    } else if (sc > DEC_MAX_DIGITS) {  // digits past the 38th fraction place are dropped
+        mag = u128_div_pow10(mag, static_cast<int>(sc - DEC_MAX_DIGITS > 39 ? 39 : sc - DEC_MAX_DIGITS));
+        scale = DEC_MAX_DIGITS;
     } else {
-        scale = f;
+        scale = static_cast<int>(sc);
     }
     // integer digits counted on the value itself, so an exponent cannot slip a value
     // past the precision (15E3 has five of them)
@@ -136,8 +161,8 @@ int str2numeric(const char* text, int n, Decimal* out, int32_t w) {
         }
         scale = t;
     }
-    if (w > 0 && p_w > 0 && p_w <= DEC_MAX_DIGITS && mag >= dec_pow10[p_w]) return DEC_RANGE;
-    if (mag == 0) neg = false;
+    if (!dec_fits38(mag) || (w > 0 && p_w > 0 && p_w <= DEC_MAX_DIGITS && mag >= dec_pow10[p_w])) return DEC_RANGE;
+    if (mag == 0) neg = false;  // also when the rescale dropped every digit
     dec_store(out, static_cast<uint8_t>((neg ? DEC_NEG : 0) | scale), mag);
     return DEC_OK;
 }
@@ -153,68 +178,21 @@ static int64_t signed_in_range(u128 mag, bool neg, uint64_t max_pos, int* status
     return neg ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
 }
 
+// The whole text read as digits x 10^e, fraction dropped toward zero. Only the first 38
+// significant digits are kept: a value with more integer digits is out of every integer
+// range anyway, and fraction digits past them cannot change the integer part.
 static int64_t str2int(const char* text, int n, int* status, uint64_t max_pos) {
-    const char* p = text;
-    const char* end = text + (n > 0 ? n : 0);
-    while (p < end && (is_blank(*p) || *p == '+')) p++;
-    bool neg = false;
-    if (p < end && *p == '-') {
-        neg = true;
-        p++;
-    }
-    bool any_digit = false;
-    while (p < end && *p == '0') {
-        p++;
-        any_digit = true;
-    }
-    while (end > p && is_blank(end[-1])) end--;
-    u128 mag = 0;
-    int c = 0, f = 0;
-    int64_t X = 0;
-    bool point = false;
-    *status = DEC_OK;
-    while (p < end) {
-        char ch = *p++;
-        if (is_digit(ch)) {
-            any_digit = true;
-            if (c < DEC_MAX_DIGITS) mag = mag * 10 + static_cast<unsigned>(ch - '0');
-            c++;
-            if (point) f++;
-        } else if (ch == '.') {
-            point = true;  // a further point changes nothing
-        } else if ((ch == 'E' || ch == 'e') && any_digit) {
-            bool eneg = false;
-            if (p < end && (*p == '+' || *p == '-')) eneg = *p++ == '-';
-            if (p >= end) {
-                *status = DEC_NAN;
-                return 0;
-            }
-            for (; p < end; p++) {
-                if (!is_digit(*p)) {
-                    *status = DEC_NAN;
-                    return 0;
-                }
-                if (X < 1000000000) X = X * 10 + (*p - '0');
-            }
-            if (eneg) X = -X;
-        } else {
-            *status = DEC_NAN;
-            return 0;
-        }
-    }
-    if (c > DEC_MAX_DIGITS) {
+    NumText t;
+    *status = scan_number_text(text, n, &t);
+    if (*status != DEC_OK || t.zero) return 0;
+    u128 mag = t.mag;
+    int64_t e = t.pow10;
+    if (e > 0 && !u128_mul_pow10(mag, static_cast<int>(e > 39 ? 39 : e), &mag)) {
         *status = DEC_RANGE;
         return 0;
     }
-    int64_t mag_exp = X + (c - f);
-    if (c > 0 && (mag_exp < -37 || mag_exp > 38)) {
-        *status = DEC_RANGE;
-        return 0;
-    }
-    int64_t e = X - f;
-    if (mag != 0 && e > 0) mag *= dec_pow10[e];  // mag < 10^c and c + e <= 38: within 128 bits
-    else if (mag != 0 && e < 0) mag = u128_div_pow10(mag, static_cast<int>(-e));
-    return signed_in_range(mag, neg, max_pos, status);
+    if (e < 0) mag = u128_div_pow10(mag, static_cast<int>(e < -39 ? 39 : -e));
+    return signed_in_range(mag, t.neg, max_pos, status);
 }
 
 int64_t str2i8(const char* text, int n, int* status) { return str2int(text, n, status, INT64_MAX); }
@@ -314,18 +292,18 @@ static void big_shift(uint32_t* x, int n, int sh) {
 }
 
 // Significand m times 2^exp2, times 10^t, fraction truncated; scale lowered while the
-// value passes 128 bits.
+// value has more than 38 digits.
 static int real2num(uint64_t m, int exp2, bool neg, int t, Decimal* out) {
     uint32_t X[RL] = {0};
     X[0] = static_cast<uint32_t>(m);
     X[1] = static_cast<uint32_t>(m >> 32);
     (void)big_mul_pow10(X, RL, t);
     big_shift(X, RL, exp2);
-    while (t > 0 && !big_fits128(X, RL)) {
+    while (t > 0 && !big_fits38(X, RL)) {
         big_div_small(X, RL, 10);
         t--;
     }
-    if (!big_fits128(X, RL)) return DEC_RANGE;
+    if (!big_fits38(X, RL)) return DEC_RANGE;
     dec_store(out, static_cast<uint8_t>((neg ? DEC_NEG : 0) | t), limbs_to_u128(X));
     return DEC_OK;
 }
@@ -378,7 +356,7 @@ static int int2num(int64_t v, Decimal* out, int32_t w) {
         if (t != 0xFFFF) s = t;  // 0xFFFF: no scale given, an integer keeps scale 0
     }
     u128 M;
-    if (s > DEC_MAX_SCALE || !u128_mul_pow10(mag, s, &M)) {
+    if (s > DEC_MAX_SCALE || !u128_mul_pow10_38(mag, s, &M)) {
         dec_store(out, static_cast<uint8_t>(sign | DEC_OVF), 0);
         return DEC_RANGE;
     }

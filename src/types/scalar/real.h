@@ -11,10 +11,17 @@ struct DBC;
 constexpr uint64_t R8_NAN_BITS = 0xFFF8000000000000ull;
 constexpr uint32_t R4_NAN_BITS = 0xFFC00000u;
 
-// Checks text[0..n) as a decimal number (blanks around, one sign, digits and points, an
-// exponent after a digit) and reads it; raises 3/71 for any other character. An empty text
-// (or blanks, a sign or points only) gives 0; "1.2.3" reads as 1.2.
+// Reads the whole of text[0..n) as a DOUBLE: blanks around, one sign, digits with at most
+// one point, an exponent after a digit; or "inf", "infinity", "nan" in any case. Raises
+// 3/71 for any other text (the empty one included) and 3/73 beyond the DOUBLE range.
 double atof_om(const char* text, int n);
+
+// The shortest text that reads back as the same DOUBLE (FLOAT): its digits laid out as
+// printf's %g lays out 16 (6) digits; "inf", "-inf", "nan". buf holds REAL_TEXT_SIZE
+// bytes; returns the length written (no terminator).
+constexpr int REAL_TEXT_SIZE = 32;
+int double_to_text(double x, char* buf);
+int float_to_text(float x, char* buf);
 
 // Raw comparators of RANGE-window offsets against the ordering key: -1, 0, 1 in the total
 // order of double_cmp (NaN after every number, equal to itself; a null pointer last).

@@ -154,14 +154,12 @@ static int prefix_cstr(const OMVar* v, char* buf, int max) {
 }
 
 void str_to_i4_fn(OMVar* args, OMVar* r) {
-    if (var_is_null(&args[0])) {
+    if (var_is_null(&args[0]) || tlen(&args[0]) == 0) {
         var_set_null(r);
         return;
     }
-    char b[32];
-    int n = prefix_cstr(&args[0], b, 31);
-    int st = 0;
-    int64_t x = str2i8(b, n, &st);
+    int st = 0;  // the whole text is read, however long
+    int64_t x = str2i8(tptr(&args[0]), tlen(&args[0]), &st);
     if (st == 2) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
     if (st == 4) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     var_set_fixed(r, 8);
@@ -173,10 +171,17 @@ void str_to_r4_fn(OMVar* args, OMVar* r) {
         var_set_null(r);
         return;
     }
-    char b[32];
-    prefix_cstr(&args[0], b, 31);
+    // strtod over the whole text (a copy with its terminator), not over a prefix of it
+    int n = tlen(&args[0]);
+    char small[64];
+    char* b = n < static_cast<int>(sizeof small) ? small
+                                                 : static_cast<char*>(mc_alloc(curr_mem(), static_cast<size_t>(n) + 1));
+    memcpy(b, tptr(&args[0]), static_cast<size_t>(n));
+    b[n] = 0;
+    double x = strtod(b, nullptr);
+    if (b != small) mc_free(b);
     var_set_fixed(r, 8);
-    r->val.r8 = strtod(b, nullptr);
+    r->val.r8 = x;
 }
 
 // strtod of [p, e) (empty gives 0).
