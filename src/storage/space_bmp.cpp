@@ -492,6 +492,11 @@ int apply_chunk_byte(uint32_t space, uint64_t chg, uint32_t free_cnt, uint32_t b
     if (page_chg(p) < chg) {
         set_page_free(p, free_cnt);
         p[BMP_OFF_BITS + byte_idx % uint32_t(bytes_per_bmp())] = value;
+        // The block takes the item's change number, as the live change gave it: a change
+        // made after recovery then numbers past every replayed one, so a later replay can
+        // never apply an older item over it.
+        put_u64le(p + BLK_OFF_CHANGE_NO, chg);
+        ts->bmp[blk].free = int32_t(free_cnt);
     }
     return 1;
 }
@@ -521,6 +526,7 @@ int redo_append_chunk(const void* item_v) {
     if (page_chg(p) < get_u64le(item + 8)) {
         set_page_units(p, get_u32le(item + 24));
         set_page_free(p, get_u32le(item + 28));
+        put_u64le(p + BLK_OFF_CHANGE_NO, get_u64le(item + 8));
         ts->bmp[blk].units = int32_t(get_u32le(item + 24));
         ts->bmp[blk].free = int32_t(get_u32le(item + 28));
     }

@@ -497,7 +497,16 @@ TEST_F(SpaceTest, AppliersSkipItemsThatAreNotNewer) {
     std::vector<uint8_t> p = bmp_bytes(ts, 0);
     EXPECT_EQ(p[BMP_OFF_BITS], 0xFF);
     EXPECT_EQ(get_u32le(p.data() + BMP_OFF_FREE), 5u);
-    EXPECT_EQ(get_u64le(p.data()), 2u);  // the applier leaves the change number alone
+    // The block takes the item's change number and the space its free count, so a change
+    // made after recovery numbers past every replayed item.
+    EXPECT_EQ(get_u64le(p.data()), 3u);
+    EXPECT_EQ(ts->bmp[0].free, 5);
+    item[28] = 0x0F;  // the same item again (a second replay) is skipped
+    EXPECT_EQ(redo_alloc_chunk(item), 1);
+    EXPECT_EQ(bmp_bytes(ts, 0)[BMP_OFF_BITS], 0xFF);
+    item[28] = 0xFF;
+    EXPECT_EQ(alloc_in(ts), 8);  // a live change after the replay
+    EXPECT_EQ(get_u64le(bmp_bytes(ts, 0).data()), 4u);
     // Unknown spaces are nothing to do.
     put_u32le(item + 16, 999);
     EXPECT_EQ(redo_alloc_chunk(item), 1);
