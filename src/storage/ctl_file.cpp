@@ -172,7 +172,10 @@ void save_ctl_all() {
         const Tablespace* sp = all_spaces[i];
         if (!sp || sp->kind == SPACE_GSYS) continue;
         files.clear();
-        for (const DataFile* f = sp->files; f; f = f->next) files.push_back({f->path, f->size, f->max_size, f->step});
+        // A growth may store a file's size meanwhile (under the space's mutex, which a save
+        // called from inside a growth already holds): read it atomically.
+        for (const DataFile* f = sp->files; f; f = f->next)
+            files.push_back({f->path, __atomic_load_n(&f->size, __ATOMIC_RELAXED), f->max_size, f->step});
         CtlSpace e{sp->media_err ? -int32_t(sp->id) : int32_t(sp->id), sp->kind, sp->name, int32_t(files.size())};
         ctl_encode_space(list, e, files.data());
     }

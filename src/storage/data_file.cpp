@@ -57,7 +57,9 @@ bool write_zero_blocks(int fd, int64_t from, int64_t to) {
 
 void refresh_size(DataFile* f) {
     int64_t s = file_size(f->fd);
-    if (s >= 0) f->size = s;
+    // Relaxed atomic: a control-file save reads the sizes of every space's files without
+    // the space's mutex (it may run under it), while a growth stores them.
+    if (s >= 0) __atomic_store_n(&f->size, s, __ATOMIC_RELAXED);
     f->blk_num = f->size / g_blk_size;
 }
 

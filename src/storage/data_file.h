@@ -12,7 +12,7 @@ struct DataFile {
     DataFile* next;    // next file of the same tablespace, in block order
     char* path;        // database path, private copy (cata_mem)
     int fd;            // open descriptor
-    int64_t size;      // bytes, as last read with fstat
+    int64_t size;      // bytes, as last read with fstat (stored and read by saves with relaxed atomics)
     int64_t max_size;  // bytes; -1 for none
     int64_t step;      // bytes added by one extension step
     int64_t blk_num;   // size / B: whole blocks given to the tablespace

@@ -66,6 +66,23 @@ bool note_file_filled(uint64_t fn) {
     return true;
 }
 
+// Writes [ws, we) of buffer head at its place in the file of slot. Bytes at and past end
+// (only in write-through mode, which rounds to whole pages) may be being filled by the
+// next put at this moment: the last page goes out from a private copy with zeros there,
+// never read from the buffer while another thread writes it. A later cycle rewrites it.
+bool write_pages(int slot, XBuff* head, uint64_t bstart, uint64_t ws, uint64_t end, uint64_t we, uint64_t S) {
+    if (we <= end) return xfile_write_all(xlog.fds[slot], head->data + (ws - bstart), size_t(we - ws), off_t(ws % S));
+    uint64_t last = (end - 1) & ~uint64_t(PAGE - 1);  // the page that holds end
+    if (last > ws && !xfile_write_all(xlog.fds[slot], head->data + (ws - bstart), size_t(last - ws), off_t(ws % S)))
+        return false;
+    if (last < ws) last = ws;
+    alignas(64) static uint8_t stage[PAGE];  // the writer thread's own
+    size_t keep = size_t(end - last), n = size_t(we - last);
+    memcpy(stage, head->data + (last - bstart), keep);
+    memset(stage + keep, 0, n - keep);
+    return xfile_write_all(xlog.fds[slot], stage, n, off_t(last % S));
+}
+
 // Writes [w, p) piece by piece from the write queue; fills done[] with files that filled.
 bool write_range(uint64_t w, uint64_t p, bool touched[2], uint64_t* done, int* n_done) {
     const uint64_t S = xlog.file_size;
@@ -87,7 +104,7 @@ bool write_range(uint64_t w, uint64_t p, bool touched[2], uint64_t* done, int* n
         if (fend < end) end = fend;
         uint64_t ws = pos, we = end;
         if (g_redo_write_through) {
-            // Whole pages: the bytes past p are zeros in a cleared buffer and are
+            // Whole pages: the bytes past p go out as zeros (write_pages) and are
             // rewritten by a later cycle.
             ws = pos & ~uint64_t(PAGE - 1);
             if (ws < bstart) ws = bstart;
@@ -96,8 +113,7 @@ bool write_range(uint64_t w, uint64_t p, bool touched[2], uint64_t* done, int* n
             if (we > fend) we = fend;
         }
         int slot = int(fn & 1);
-        if (SV_FAULT_POINT("txn.redo.write") ||
-            !xfile_write_all(xlog.fds[slot], head->data + (ws - bstart), size_t(we - ws), off_t(ws % S))) {
+        if (SV_FAULT_POINT("txn.redo.write") || !write_pages(slot, head, bstart, ws, end, we, S)) {
             xlog_set_failed("write", pos, errno);
             return false;
         }
