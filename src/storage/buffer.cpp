@@ -723,6 +723,13 @@ int chg_buff_lock(Buffer* buf, int mode) {
     } else {
         reg_sys_trace("CHGERR", "chang buff lock except space_id:%d,blk_sn:%d,state:%d,ref:%d", int(buf->space_id),
                       int(buf->blk_sn), int(buf->state), int(buf->ref));
+        if (held == 0) {
+            // Nobody holds the latch, so neither does the caller: answering "granted"
+            // would let it change a page it has not latched. A fault of ours: raised.
+            buff_maybe_open(buf);
+            guard.unlock();
+            om_raise(ERR_LVL_SYSEX, SV_INTERNAL_ERRNO, __FILE__, __LINE__);
+        }
     }
     buff_maybe_open(buf);
     guard.unlock();

@@ -123,7 +123,8 @@ bool check_buff_ischg(int space, int blk, int mode, uint64_t chg_no);
 // Reads the buffer's block from its file (decrypting it); false on failure.
 bool read_buff(Buffer* buf, bool no_check);
 // S -> X or X -> S on a latch the caller holds. 1 when the caller gave up its shared
-// latch and waited (look at the block again), else 0; "CHGERR" trace for other changes.
+// latch and waited (look at the block again), else 0; "CHGERR" trace for other changes,
+// and on a latch nobody holds also the internal error (level 7): never "granted".
 int chg_buff_lock(Buffer* buf, int mode);
 // Releases a latch taken with the held-resource stack; priority 0-3 ranks it for
 // eviction; mark allows the backup change mark. Null is ignored; a latch the thread does

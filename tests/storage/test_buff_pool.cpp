@@ -133,10 +133,19 @@ TEST_F(BuffTest, UpgradeWhileOthersShareWaitsBehindAnEarlierExclusiveRequest) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     unlock_buff(mine, 3, false);
     EXPECT_EQ(ref_of(mine), 0);
-    // A change the latch state does not allow is traced and changes nothing.
-    EXPECT_EQ(chg_buff_lock(mine, BUF_LATCH_X), 0);
+    // A change of a latch nobody holds is traced, changes nothing and raises the internal
+    // error: answering "granted" would let the caller change a page it has not latched.
+    OMEx e = catch_ex([&] { chg_buff_lock(mine, BUF_LATCH_X); });
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(e.number, ERR_INTERNAL);
     EXPECT_EQ(state_of(mine) & BUF_LATCH_MASK, 0);
     EXPECT_NE(trace().find("CHGERR"), std::string::npos);
+    // A change to the mode already held is traced and is nothing to do.
+    Buffer* again = lock_space_buff(SP, 3, BUF_LATCH_S, 0);
+    ASSERT_EQ(again, mine);
+    EXPECT_EQ(chg_buff_lock(again, BUF_LATCH_S), 0);
+    EXPECT_EQ(state_of(again) & BUF_LATCH_MASK, BUF_LATCH_S);
+    unlock_buff(again, 3, false);
 }
 
 TEST_F(BuffTest, DoubleOrForeignUnlockIsTracedAndReleasesNothing) {
