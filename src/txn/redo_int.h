@@ -73,6 +73,8 @@ struct RedoLog {
 
     // archive (guarded by: x_arch_lock, except the atomics)
     pthread_mutex_t x_arch_lock;
+    pthread_mutex_t x_cycle_lock;       // held by the writer for a whole cycle (after its wait): a reset of the
+                                        // positions takes it, so no cycle works from positions of two logs
     std::atomic<int64_t> arch_fn;       // file being archived, -1 none
     std::atomic<int64_t> arch_next_fn;  // lowest file not archived yet (files below it are)
     int64_t arch_retry_ms;              // monotonic ms before which a failed archiving is not retried

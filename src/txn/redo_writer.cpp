@@ -154,6 +154,7 @@ void archive_due() {
 void writer_cycle() {
     struct timespec ts = xlog_deadline(10);
     while (sem_timedwait(&xlog.x_sema, &ts) != 0 && errno == EINTR) {}
+    MutexGuard cycle(&xlog.x_cycle_lock);
 
     MutexGuard guard(&xlog.x_buff_lock);
     TransCtl** queue = xlog.cq;
@@ -195,6 +196,7 @@ void writer_cycle() {
             xlog.wrt_pos.store(p);
         }
     }
+    cycle.unlock();  // the hooks below may put records (x_reg_lock comes before this lock)
     archive_due();
     check_barrier();
 
@@ -400,6 +402,7 @@ void init_redo_mgr() {
         pthread_mutex_init(&xlog.x_reg_lock, nullptr);
         pthread_mutex_init(&xlog.x_buff_lock, nullptr);
         pthread_mutex_init(&xlog.x_arch_lock, nullptr);
+        pthread_mutex_init(&xlog.x_cycle_lock, nullptr);
         pthread_cond_init(&xlog.free_cond, nullptr);
         pthread_cond_init(&xlog.read_cond, nullptr);
         pthread_cond_init(&xlog.flush_cond, nullptr);
@@ -453,7 +456,11 @@ void open_redo_log(uint64_t position) {
 }
 
 void set_curr_xpos(uint64_t position) {
+    // No put (x_reg_lock) and no writer cycle (x_cycle_lock) runs while the positions and
+    // the write queue move: a cycle that read the old put position and the new write
+    // position would write bytes of neither log.
     MutexGuard guard(&xlog.x_reg_lock);
+    MutexGuard cycle(&xlog.x_cycle_lock);
     reset_positions(position);
 }
 
@@ -491,8 +498,11 @@ void set_redo_size(int mb) {
     }
     // Positions keep counting; the log restarts at the new file size's boundary so that
     // position arithmetic holds for everything written from now on.
-    xlog.file_size = size;
-    reset_positions(put);
+    {
+        MutexGuard cycle(&xlog.x_cycle_lock);
+        xlog.file_size = size;
+        reset_positions(put);
+    }
     guard.unlock();
     forcibly_checkpoint(true);
 }
