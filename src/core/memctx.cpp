@@ -1,7 +1,7 @@
 // memctx.cpp: the memory contexts: BinMem (binned, boundary tags, chunks), LinkMem
 // (region of separately allocated blocks), the process heap wrappers and the mc_ helpers.
-// Boundary tags of neighbouring blocks agree and no two free blocks touch (README I2);
-// nothing is raised while a context's own mutex is held (I7).
+// Boundary tags of neighbouring blocks agree and no two free blocks touch (README I10);
+// nothing is raised while a context's own mutex is held (I11).
 // Design: src/core/README.md, "Memory contexts".
 #include "core/memctx.h"
 
@@ -20,7 +20,7 @@ BinMem tran_mem_ctx[4];
 
 // ---------------------------------------------------------------------------------------
 // Sanitizer build: the caller's area of a block is addressable for exactly the bytes
-// asked for; headers, slack and free blocks are poisoned (README I8). The next/prev
+// asked for; headers, slack and free blocks are poisoned (README I12). The next/prev
 // words of records the process heap supplies (chunks, big blocks, LinkMem blocks) stay
 // addressable: LeakSanitizer does not follow pointers kept in poisoned memory, and
 // would report every chunk of a list but its ends as leaked.
@@ -65,7 +65,7 @@ MC_NOASAN inline void mp_zero4(void* p) { *static_cast<uint32_t*>(p) = 0; }
 
 // ---------------------------------------------------------------------------------------
 // Failures found while a context's mutex is held are raised only after it is released,
-// so that the error machinery (logs, their mutexes) is never entered under it (I7).
+// so that the error machinery (logs, their mutexes) is never entered under it (I11).
 struct MemPending {
     int level;  // 0: none
     int number;
@@ -75,7 +75,7 @@ thread_local int t_lock_depth = 0;
 thread_local MemPending t_pending = {0, 0, 0};
 
 [[noreturn]] void raise_now(int level, int number, int arg) {
-    SV_ASSERT(t_lock_depth == 0);  // README I7
+    SV_ASSERT(t_lock_depth == 0);  // README I11
     if (number == E_569) om_raise(level, number, arg);
     else om_raise(level, number);
     throw_ex(level, number);
@@ -193,7 +193,7 @@ MC_HOT void bin_unlink(BinMem* m, char* b) {
     m->bin_map[i >> 6] &= ~(emptied << (i & 63));
 }
 MC_HOT void bin_push_back(BinMem* m, int i, char* b) {
-    // A block in use filed in a bin would be handed out twice (README I2).
+    // A block in use filed in a bin would be handed out twice (README I10).
     SV_ASSERT(!(mb_word(b) & MB_USED));
     m->bin_map[i >> 6] |= uint64_t(1) << (i & 63);
     char* head = mb_bin_head(m, i);
@@ -459,9 +459,9 @@ void bin_mem_free(MemCtx* ctx, void* p) {
     }
     uint32_t w = mb_word(b);
     uint32_t size = mb_bytes(w);
-    // A block already free (freed twice) is in a bin: filing it again breaks I2.
+    // A block already free (freed twice) is in a bin: filing it again breaks I10.
     SV_ASSERT(w & MB_USED);
-    // The neighbours' boundary tags must name this block (I2); else nothing is touched.
+    // The neighbours' boundary tags must name this block (I10); else nothing is touched.
     if (w & MB_NEXT) {
         const char* next = b + size;
         if (!(mb_word(next) & MB_PREV) || mb_psize(next) != size) {
@@ -506,7 +506,7 @@ void* bin_mem_realloc(MemCtx* ctx, void* p, size_t n) {
     if (size >= want) {
         uint32_t keep = (uint32_t)want;
         if (size >= keep + MB_MIN_BLOCK) {
-            // The tail becomes a free block, merged with a free block after it (I2).
+            // The tail becomes a free block, merged with a free block after it (I10).
             char* t = split_tags(b, w, keep);
             mp_poison(t, size - keep);
             settle_free(m, t, merge_next(m, t));
@@ -532,7 +532,7 @@ void* bin_mem_realloc(MemCtx* ctx, void* p, size_t n) {
             if (merged >= want) {
                 mp_copy(prev + MB_HDR, raw, keep_bytes);
                 char* nr = use_block(m, prev, (uint32_t)want, to_bin0);
-                // A split-off remainder may border a free block: merge them (I2).
+                // A split-off remainder may border a free block: merge them (I10).
                 if (mb_bytes(mb_word(prev)) != merged) {
                     char* r = prev + want;
                     uint32_t rw = mb_word(r);
@@ -567,7 +567,7 @@ void* bin_mem_realloc(MemCtx* ctx, void* p, size_t n) {
     }
     mp_copy(nr, raw, keep_bytes);
     mp_in_use(nr, n, raw_room(nr));
-    // The old space is released like a free, merged with a free block after it (I2).
+    // The old space is released like a free, merged with a free block after it (I10).
     char* old = prev ? prev : b;
     mp_poison(old, mb_bytes(mb_word(old)));
     bool mark = to_bin0 && !mb_bin_empty(m, 0);

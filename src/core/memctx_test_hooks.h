@@ -13,6 +13,6 @@ uint32_t test_mc_block_word(const void* p);
 const void* test_mc_block_of(const void* p);
 // Lists up to max blocks of a bin in order (header addresses and sizes); returns the count.
 int test_mc_bin_blocks(const BinMem* m, int bin, const void** blocks, uint32_t* sizes, int max);
-// Verifies the context's invariants (README I2); null when they hold, else what broke.
+// Verifies the context's invariants (README I10); null when they hold, else what broke.
 // The caller makes sure no other thread uses the context meanwhile.
 const char* test_bin_mem_check(const BinMem* m);
