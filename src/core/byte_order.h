@@ -55,3 +55,30 @@ inline uint64_t get_uint_le(const uint8_t* p, int n) {
     for (int i = n - 1; i >= 0; i--) v = v << 8 | p[i];
     return v;
 }
+
+// A value cell's fixed-width signed integer in host order (1, 2, 4 or 8 bytes, sign-
+// extended): in-memory cells, never stored or wire bytes. False for any other length.
+inline bool get_int_host(const void* d, int len, int64_t* out) {
+    switch (len) {
+    case 1: *out = *static_cast<const int8_t*>(d); return true;
+    case 2: {
+        int16_t x;
+        __builtin_memcpy(&x, d, 2);
+        *out = x;
+        return true;
+    }
+    case 4: {
+        int32_t x;
+        __builtin_memcpy(&x, d, 4);
+        *out = x;
+        return true;
+    }
+    case 8: {
+        int64_t x;
+        __builtin_memcpy(&x, d, 8);
+        *out = x;
+        return true;
+    }
+    default: return false;
+    }
+}

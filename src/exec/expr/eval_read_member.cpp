@@ -4,6 +4,7 @@
 // temporary is released, so it never dangles (README "Row and member reads", R5).
 #include <string.h>
 
+#include "core/byte_order.h"
 #include "core/error.h"
 #include "core/thd.h"
 #include "exec/cursor_read.h"
@@ -31,26 +32,9 @@ inline bool is_object(const OMVar* v) { return (v->len_word & VAR_OBJECT) != 0; 
 // An integer index or position held in a cell of 1, 2, 4 or 8 bytes; out-of-range 64-bit
 // values become INT32_MIN so that the collection raises its range error.
 int cell_int(const OMVar* v) {
-    const void* d = var_data(v);
-    switch (var_len(v)) {
-    case 1: return *static_cast<const int8_t*>(d);
-    case 2: {
-        int16_t x;
-        memcpy(&x, d, 2);
-        return x;
-    }
-    case 4: {
-        int32_t x;
-        memcpy(&x, d, 4);
-        return x;
-    }
-    case 8: {
-        int64_t x;
-        memcpy(&x, d, 8);
-        return (x < INT32_MIN || x > INT32_MAX) ? INT32_MIN : static_cast<int>(x);
-    }
-    default: om_raise(ERR_LVL_ERROR, E_578); return 0;
-    }
+    int64_t x = 0;
+    if (!get_int_host(var_data(v), int(var_len(v)), &x)) om_raise(ERR_LVL_ERROR, E_578);
+    return (x < INT32_MIN || x > INT32_MAX) ? INT32_MIN : static_cast<int>(x);
 }
 
 // Column i of a packed row of len bytes that comes from a value or a loaded row: true with

@@ -2,6 +2,7 @@
 // DELETE and navigation. Cells past count are always zero; a deleted element is a zero
 // cell with the deleted mark that keeps its position (README I3, I4).
 // Design: types/composite/README.md.
+#include "core/byte_order.h"
 #include "types/composite/collection.h"
 #include <limits.h>
 #include <string.h>
@@ -33,29 +34,7 @@ void set_pos(OMVar* out, int64_t p) {
 // An integer cell's value (1, 2, 4 or 8 bytes); false for NULL or another length.
 bool cell_int(const OMVar* c, int64_t* v) {
     if (!c || var_is_null(c)) return false;
-    const void* d = var_data(c);
-    switch (var_len(c)) {
-    case 1: *v = *static_cast<const int8_t*>(d); return true;
-    case 2: {
-        int16_t x;
-        memcpy(&x, d, 2);
-        *v = x;
-        return true;
-    }
-    case 4: {
-        int32_t x;
-        memcpy(&x, d, 4);
-        *v = x;
-        return true;
-    }
-    case 8: {
-        int64_t x;
-        memcpy(&x, d, 8);
-        *v = x;
-        return true;
-    }
-    default: return false;
-    }
+    return get_int_host(var_data(c), int(var_len(c)), v);
 }
 
 // ---- growth: room for n more positions; nothing changes when it raises

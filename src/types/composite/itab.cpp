@@ -4,6 +4,7 @@
 // Design: types/composite/README.md.
 #include <limits.h>
 #include <string.h>
+#include "core/byte_order.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "types/composite/collection.h"
@@ -19,25 +20,8 @@ inline void need(PlsITab* t) {
 
 // Fixed-width integer data of any cell length 1, 2, 4 or 8 (sign-extended).
 int64_t int_of(const void* d, int len) {
-    switch (len) {
-    case 1: return *static_cast<const int8_t*>(d);
-    case 2: {
-        int16_t x;
-        memcpy(&x, d, 2);
-        return x;
-    }
-    case 4: {
-        int32_t x;
-        memcpy(&x, d, 4);
-        return x;
-    }
-    case 8: {
-        int64_t x;
-        memcpy(&x, d, 8);
-        return x;
-    }
-    default: return 0;
-    }
+    int64_t x;
+    return get_int_host(d, len, &x) ? x : 0;
 }
 
 bool is_int_key(TypeID k) {
