@@ -1,6 +1,7 @@
 // analyze_registry.cpp: the registry of tables' change counters, the due tests of the
 // two analysis jobs and the analysis thread. An entry's counters move forward when its
 // analysis is queued, so a failed analysis is not retried until it is due again.
+#include "core/byte_order.h"
 #include "core/analyze_registry.h"
 
 #include <errno.h>
@@ -187,23 +188,18 @@ void unreg_statis(int db, int obj) {
 }
 
 void reg_statis_from_msg(int node, const uint8_t* msg, size_t len) {
-    int32_t count;
+    // The message comes from another node: its integers are little-endian whatever the
+    // host, read with the explicit helpers.
     if (len < 4) om_raise2(ERR_LVL_ERROR, E_570);
-    memcpy(&count, msg, 4);
+    int32_t count = int32_t(get_u32le(msg));
     if (count < 0 || size_t(count) > (len - 4) / STATIS_MSG_ITEM_BYTES) om_raise2(ERR_LVL_ERROR, E_570);
     const uint8_t* p = msg + 4;
     for (int i = 0; i < count; i++, p += STATIS_MSG_ITEM_BYTES) {
-        int32_t db, obj, opt, iv, th, lv;
-        int64_t lsn, rows;
-        memcpy(&db, p, 4);
-        memcpy(&obj, p + 4, 4);
-        memcpy(&lsn, p + 8, 8);
-        memcpy(&rows, p + 16, 8);
-        memcpy(&opt, p + 24, 4);
-        memcpy(&iv, p + 28, 4);
-        memcpy(&th, p + 32, 4);
-        memcpy(&lv, p + 36, 4);
-        if (lsn != 0) sys_reg_statis(node, db, obj, uint64_t(lsn), uint64_t(rows), opt, iv, th, lv);
+        int32_t db = int32_t(get_u32le(p)), obj = int32_t(get_u32le(p + 4));
+        uint64_t lsn = get_u64le(p + 8), rows = get_u64le(p + 16);
+        int32_t opt = int32_t(get_u32le(p + 24)), iv = int32_t(get_u32le(p + 28));
+        int32_t th = int32_t(get_u32le(p + 32)), lv = int32_t(get_u32le(p + 36));
+        if (lsn != 0) sys_reg_statis(node, db, obj, lsn, rows, opt, iv, th, lv);
     }
 }
 

@@ -23,7 +23,7 @@ enum : int32_t {
 };
 
 constexpr int STATIS_TAB_SIZE = 1024;
-constexpr int STATIS_MSG_ITEM_BYTES = 40;  // one table in the pipe message
+constexpr int STATIS_MSG_ITEM_BYTES = 40;  // one table in the pipe message (little-endian fields)
 
 struct StatisEntry {
     StatisEntry* next;  // bucket chain

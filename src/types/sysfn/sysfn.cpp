@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "registry_routines.h"
@@ -257,11 +258,10 @@ void test_backf_type(OMVar* args, OMVar* res) {
         const char* name = backup_file_ops->first_entry(f);
         const char* tail = name ? strchr(name, ' ') : nullptr;
         if (tail && strncasecmp(tail, " Dump File", 9) == 0) {
-            // the dump's next item must be a tagged string: 'S', u32 length (host order), bytes
+            // the dump's next item must be a tagged string: 'S', u32 length (little-endian), bytes
             uint8_t head[5];
-            uint32_t n = 0;
             if (backup_file_ops->read(f, head, 5) != 5 || head[0] != 'S') om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
-            memcpy(&n, head + 1, 4);
+            uint32_t n = get_u32le(head + 1);
             char buf[512];
             while (n > 0) {
                 int want = n > sizeof buf ? static_cast<int>(sizeof buf) : static_cast<int>(n);
