@@ -79,6 +79,9 @@ TEST(PercentFormat, LongFormatsGrow) {
     std::string format, expect;
     for (int i = 0; i < 500; i++) format += "%W,", expect += "Wednesday,";
     EXPECT_EQ(fmt(tm_of(2021, 1, 6), format.c_str()), expect);
+    // one literal run longer than the printer's stage, between short pieces
+    std::string run(700, '-');
+    EXPECT_EQ(fmt(tm_of(2021, 1, 6), ("%d" + run + "%m").c_str()), "06" + run + "01");
 }
 
 TEST(PercentFormat, GetFormatTable) {

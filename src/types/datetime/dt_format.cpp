@@ -367,7 +367,7 @@ int32_t year_day_of(const tagDateTime& in) {
 // any later one prints nothing.
 // A year up to 0 prints as its BC count (1 - year) and sets the mark; modulo 0 keeps
 // every digit.
-void put_year(XString& out, int width, long modulo, int32_t year, bool& bc) {
+void put_year(DtOut& out, int width, long modulo, int32_t year, bool& bc) {
     long v = year > 0 ? year : 1L - year;
     if (year <= 0) bc = true;
     dt_put_num(out, width, modulo ? v % modulo : v);
@@ -375,7 +375,7 @@ void put_year(XString& out, int width, long modulo, int32_t year, bool& bc) {
 
 enum class SecState { None, Seconds, WithFraction };
 
-void put_seconds(XString& out, SecState& st, int e, int second, int32_t micros) {
+void put_seconds(DtOut& out, SecState& st, int e, int second, int32_t micros) {
     int n_letters = e - TF_SS + 2;
     char frac[6];  // micros as six digits with leading zeros
     for (int i = 5, v = micros >= 0 && micros < 1000000 ? micros : 0; i >= 0; i--, v /= 10)
@@ -401,7 +401,8 @@ void put_seconds(XString& out, SecState& st, int e, int second, int32_t micros) 
 
 }  // namespace
 
-int tm2str(const tagDateTime& in, XString& out, const char* format) {
+int tm2str(const tagDateTime& in, XString& dest, const char* format) {
+    DtOut out(dest);
     const char* f = default_format(format);
     int hour = in.day_secs / 3600, minute = in.day_secs / 60 % 60, second = in.day_secs % 60;
     bool bc = false;
@@ -412,6 +413,7 @@ int tm2str(const tagDateTime& in, XString& out, const char* format) {
         switch (e) {
         case TF_END:
             if (bc) out += " BC";
+            out.flush();
             return 0;
         case TF_AD:
         case TF_BC:

@@ -23,11 +23,11 @@ const char* const month_name0[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 const char* const month_name1[12] = {"January", "February", "March",     "April",   "May",      "June",
                                      "July",    "August",   "September", "October", "November", "December"};
 
-void put_month(XString& out, const char* const* names, int month) {
+void put_month(DtOut& out, const char* const* names, int month) {
     if (month >= 1 && month <= 12) out += names[month - 1];
 }
 
-void put_week_day(XString& out, const char* const* names, int week_day) {
+void put_week_day(DtOut& out, const char* const* names, int week_day) {
     if (week_day >= 0 && week_day <= 6) out += names[week_day];
 }
 
@@ -44,7 +44,7 @@ const char* day_suffix(int day) {
 
 }  // namespace
 
-void dt_put_num(XString& out, int width, long v) {
+void dt_put_num(DtOut& out, int width, long v) {
     char buf[24];
     char* end = buf + sizeof buf;
     char* p = end;
@@ -62,7 +62,8 @@ void dt_put_num(XString& out, int width, long v) {
 int dt_hour12(int hour) { return hour == 0 ? 12 : hour > 12 ? hour - 12 : hour; }
 const char* dt_meridian(int hour) { return hour < 12 ? "AM" : "PM"; }
 
-void format_date(const tagDateTime& in, XString& out, const char* format) {
+void format_date(const tagDateTime& in, XString& dest, const char* format) {
+    DtOut out(dest);
     int hour = in.day_secs / 3600, minute = in.day_secs / 60 % 60, second = in.day_secs % 60;
     unsigned week_year = 0;
     for (const char* p = format; *p; p++) {
@@ -127,4 +128,5 @@ void format_date(const tagDateTime& in, XString& out, const char* format) {
         default: out.append(p, 1); break;
         }
     }
+    out.flush();
 }
