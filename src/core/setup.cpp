@@ -184,6 +184,7 @@ void derive_setups() {
 CpuInfo cpu_info;
 int64_t g_max_fsize = 0;
 bool (*setup_charset_known)(const char* name) = nullptr;
+bool (*setup_timefmt_valid)(const char* format) = nullptr;
 
 // --- value checks and range texts
 
@@ -220,9 +221,10 @@ bool check_sval(const GlobalVar* e, const char* text) {
     size_t len = strlen(text);
     if (len > (size_t)SETUP_TEXT_MAX) return false;
     if (e->variable == &g_client_encoding && setup_charset_known) return setup_charset_known(text);
+    if (e->variable == &g_def_time_format && setup_timefmt_valid) return setup_timefmt_valid(text);
     if (const char* initial = initial_text_of(e)) {
-        // interim: date-format, time-zone and time-of-day checks are not built; only the
-        // initial value is known to be valid
+        // interim: time-zone and time-of-day checks are not built; only the initial value
+        // is known to be valid
         return strcasecmp(text, initial) == 0;
     }
     if (e->is_secret) return len >= 1 && len <= (is_password(e) ? 127u : 64u);

@@ -47,6 +47,10 @@ std::string setup_value_text(const GlobalVar& entry);
 // above core; the boot installs their lookup before the settings file is read (the test
 // main does the same). Null: only the initial value is known to be valid.
 extern bool (*setup_charset_known)(const char* name);
+// The check of "def_timefmt": true when the format model prints the current time. The
+// format engine lives above core; the boot installs it as it does the character sets.
+// Null: only the initial value is known to be valid.
+extern bool (*setup_timefmt_valid)(const char* format);
 
 // Value checks and range texts (the texts of error 1288).
 bool check_ival(const GlobalVarRange* range, int value);

@@ -109,8 +109,9 @@ TEST(SetupFile, QuotedTextsKeepTheirBlanksAndAliasesResolve) {
     SettingsGuard guard;
     EXPECT_EQ(apply("    def_timefmt = \"YYYY-MM-DD HH24:MI:SS\";  默认时间格式\r\n"), 0);
     EXPECT_STREQ(g_def_time_format, "YYYY-MM-DD HH24:MI:SS");
-    // Without quotes the blank goes, and the text is no longer a valid format.
-    EXPECT_EQ(apply("def_timefmt = YYYY-MM-DD HH24:MI:SS;\r\n"), ERR_SYSVAR_ILLEGAL);
+    // Without quotes the blank goes.
+    EXPECT_EQ(apply("def_timefmt = YYYY-MM-DD HH24:MI:SS;\r\n"), 0);
+    EXPECT_STREQ(g_def_time_format, "YYYY-MM-DDHH24:MI:SS");
 
     EXPECT_EQ(apply("def_compatible_mode = \"oracle\";\r\n"), 0);
     EXPECT_STREQ(g_def_compatible_mode, "oracle");
@@ -195,7 +196,7 @@ TEST(SetupChecks, IntegerTextBooleansAndRanges) {
 
 TEST(SetupChecks, TextChecksOfEnginesNotBuiltAcceptOnlyTheInitialValue) {
     SettingsGuard guard;
-    for (const char* name : {"def_timefmt", "def_timezone", "analyze_time"}) {
+    for (const char* name : {"def_timezone", "analyze_time"}) {
         const GlobalVar* e = find_setup(name, false);
         ASSERT_NE(e, nullptr);
         const char* initial = *static_cast<const char* const*>(e->variable);
@@ -210,6 +211,18 @@ TEST(SetupChecks, TextChecksOfEnginesNotBuiltAcceptOnlyTheInitialValue) {
     const GlobalVar* key = find_setup("encryptor_file_key", false);
     EXPECT_TRUE(check_sval(key, std::string(64, 'k').c_str()));
     EXPECT_FALSE(check_sval(key, std::string(65, 'k').c_str()));
+}
+
+// "def_timefmt" is checked by printing the current time with it (the test main installs
+// the format engine's check, as the boot does).
+TEST(SetupChecks, DateFormatIsCheckedByTheFormatEngine) {
+    SettingsGuard guard;
+    const GlobalVar* e = find_setup("def_timefmt", false);
+    ASSERT_NE(e, nullptr);
+    for (const char* ok : {"YYYY-MM-DD HH24:MI:SS", "YYYYMMDDHH24MISS", "DD.MM.YYYY", "yyyy/mm/dd"})
+        EXPECT_TRUE(check_sval(e, ok)) << ok;
+    for (const char* bad : {"", "UTF8", "YYYY MON", "FF"}) EXPECT_FALSE(check_sval(e, bad)) << bad;
+    EXPECT_EQ(apply("def_timefmt = \"YYYY MONTH\";\r\n"), ERR_SYSVAR_ILLEGAL);
 }
 
 // "def_charset" is checked through the character sets (the test main installs their
