@@ -27,7 +27,7 @@ size_t run_padded(const uint8_t* in, uint8_t* out, size_t length, int enc, int p
     if (enc) {
         uint8_t work[AES_BLOCK_BYTES] = {};
         int tail = int(length - whole);
-        memcpy(work, in + whole, size_t(tail));  // before out, which may alias in, is written
+        if (tail) memcpy(work, in + whole, size_t(tail));  // before out, which may alias in, is written
         if (whole) process(in, out, whole);
         if (AES_pad_data(work, tail, padding) == 0) return whole;
         process(work, out + whole, AES_BLOCK_BYTES);

@@ -198,7 +198,7 @@ TEST(Turing, TwoStatesKeyedAlikeRoundTrip) {
 
 TEST(TuringDeathTest, IvBreakingTheLengthRuleStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Bytes key(16, 0x5a);
+    Bytes key(32, 0x5a);
     uint8_t iv[48] = {};
     struct Case {
         int key_len, iv_len;
