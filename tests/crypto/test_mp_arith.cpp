@@ -167,6 +167,15 @@ TEST(MpArith, ModularMultiplyExponentInverse) {
                 EXPECT_EQ(inv, has ? want.words(n) : Words(n, 0));
             }
         }
+        // Bases at or above the modulus (a client's block can exceed n) are reduced first.
+        for (const Words& m : moduli(n)) {
+            Words x = random_words(n), e = random_words(n), out(n);
+            x[n - 1] |= 0x80000000;
+            TBn want;
+            BN_mod_exp(want, TBn(x), TBn(e), TBn(m), ctx);
+            EXPECT_EQ(mpModExp(out.data(), x.data(), e.data(), m.data(), n), 0);
+            EXPECT_EQ(out, want.words(n));
+        }
         Words zero(n, 0), x = random_words(n), out(n);
         EXPECT_EQ(mpModExp(out.data(), x.data(), x.data(), zero.data(), n), -1);
         EXPECT_EQ(mpModMult(out.data(), x.data(), x.data(), zero.data(), n), -1);
