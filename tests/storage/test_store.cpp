@@ -449,6 +449,48 @@ TEST_F(StoreTest, AppliersRebuildRecordsAndBlocks) {
     EXPECT_EQ(get_store(fresh.STORE_NO)->CHUNK_NO, 6);
 }
 
+// Control-block reads of the system space fail; the rest is the real block I/O.
+bool sys_read_fails(int space, int blk, void* buf, int size) {
+    if (space == sys_space_id) return false;
+    return buff_io_ops_default.read_blk(space, blk, buf, size);
+}
+
+TEST_F(StoreTest, UnreadableControlBlockRaises328AfterTheMutexIsReleased) {
+    ASSERT_TRUE(flush_all_buffs_ok()) << trace();
+    yield_all_buffs();
+    BuffIoOps failing = buff_io_ops_default;
+    failing.read_blk = sys_read_fails;
+    buff_io_ops = &failing;
+    OMEx e = catch_ex([] { create_store(0, 0, STORE_MAJOR, 0, 0, 0, 0); });
+    buff_io_ops = &buff_io_ops_default;
+    EXPECT_EQ(e.number, ERR_SBLK_ERROR);
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_TRUE(sys_mutex_free());
+}
+
+// Table storage's services as a fake that records its calls.
+std::vector<std::string> ov_calls;
+void fake_free_ov(uint32_t sto, int16_t blk) {
+    ov_calls.push_back("free " + std::to_string(sto) + "," + std::to_string(blk));
+}
+void fake_lob_bmp(Store* s) { ov_calls.push_back("bmp " + std::to_string(s->STORE_NO)); }
+const OvStoreOps fake_ov_ops = {fake_free_ov, fake_lob_bmp};
+
+TEST_F(StoreTest, LargeObjectStoresGetTheirBitmapAndEmptyingFreesOverflowBlocks) {
+    ov_calls.clear();
+    ov_store_ops = &fake_ov_ops;
+    Store* lob = create_store(0, 2, STORE_MAJOR, 0, 0, 0, d1->id);
+    Store* data = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    create_store(0, 2, STORE_MAJOR, 0, 0, 0, 0);  // no chunk: no bitmap
+    lob->OV_STO_NO = 4;
+    lob->OV_BLK_NO = 17;
+    zero_store(lob->STORE_NO);
+    zero_store(data->STORE_NO);  // no overflow blocks: nothing asked
+    EXPECT_EQ(ov_calls, (std::vector<std::string>{"bmp " + std::to_string(lob->STORE_NO), "free 4,17"}));
+    EXPECT_EQ(lob->OV_STO_NO, 0u);
+    EXPECT_EQ(get_u32le(stored(lob->STORE_NO).data() + 32), 0u);
+}
+
 // --- temporary stores
 
 TEST_F(StoreTest, TemporaryNumbersStartAt0xC0000000AndGrowByBatches) {
