@@ -335,6 +335,11 @@ TEST_F(StoreTest, DuplicateMaskStaysInMemoryAndCopyListsMoveTheCounters) {
     EXPECT_EQ(r->DUP_MASK, 0u);
     EXPECT_EQ(get_major_num(), 0);
     EXPECT_EQ(get_store_num(), 0);
+    set_store_state(r->STORE_NO, STORE_COPY);
+    EXPECT_EQ(store_state(r), STORE_COPY);
+    EXPECT_EQ(get_store_num(), 1);
+    EXPECT_EQ(get_major_num(), 0);
+    EXPECT_EQ((stored(r->STORE_NO)[40] & STO_STA_MASK) >> STO_STA_SHIFT, STORE_COPY);
 }
 
 TEST_F(StoreTest, ZeroingAndChangedControlsAreWrittenAndReplayable) {
@@ -447,6 +452,31 @@ TEST_F(StoreTest, AppliersRebuildRecordsAndBlocks) {
     EXPECT_EQ(redo_cre_store(it11), 1);
     EXPECT_EQ(a2->NEXT_NO, anchor.NEXT_NO);
     EXPECT_EQ(get_store(fresh.STORE_NO)->CHUNK_NO, 6);
+}
+
+// The encryptor byte (11) of block blk of a store's chunk.
+int encry_byte(const Store* s, int blk) {
+    Buffer* b = lock_space_buff(s->SPACE_ID, s->CHUNK_NO * 128 + blk, BUF_LATCH_S, BUF_NO_CHECK);
+    EXPECT_NE(b, nullptr);
+    if (!b) return -1;
+    int v = reinterpret_cast<uint8_t*>(b->block)[BLK_OFF_ENCRY];
+    unlock_buff(b, 1, false);
+    return v;
+}
+
+TEST_F(StoreTest, EncryptorMarksTheRecordAndEveryUsedBlockOnly) {
+    Store* s = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    Store* t = create_tmp_store(0, 1, 0, 0, 0, tmp->id);
+    s->HOT_BLK_NO = 2;
+    t->HOT_BLK_NO = 0;
+    encry_store(s->STORE_NO, 5);
+    encry_store(t->STORE_NO, 6);
+    EXPECT_EQ(s->ENCRY_ID, 5);
+    EXPECT_EQ(stored(s->STORE_NO)[38], 5);
+    for (int blk = 0; blk < 4; blk++) EXPECT_EQ(encry_byte(s, blk), blk <= 2 ? 5 : 0) << blk;
+    EXPECT_EQ(t->ENCRY_ID, 6);
+    EXPECT_EQ(encry_byte(t, 0), 6);
+    EXPECT_EQ(encry_byte(t, 1), 0);
 }
 
 // Control-block reads of the system space fail; the rest is the real block I/O.
