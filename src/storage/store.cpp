@@ -330,7 +330,8 @@ void init_stores() {
 }
 
 // Adds batch store_batch_num (the system space's mutex held). 0 done, else the error to
-// raise once the mutex is released (*blk: the record of a 7/328).
+// raise once the mutex is released (*failed: the record of a 7/328; 3/47 when local
+// numbers would reach the temporary ones).
 static int add_batch(uint32_t* failed) {
     int b = store_batch_num.load();
     if (b >= LOCAL_BATCH_LIMIT) return ERR_DISK_SPACE;
