@@ -246,6 +246,16 @@ TEST_F(StoreTest, KeptChunkIsReusedInItsSpaceAndGivenBackForAnother) {
     Store* any = create_store(0, 0, STORE_MAJOR, 0, 0, 0, -1);
     EXPECT_EQ(any->SPACE_ID, d2->id);
     EXPECT_EQ(any->CHUNK_NO, moved->CHUNK_NO);
+    // A failed chunk is forgotten, never given back to its space, whatever is asked.
+    int failed = any->CHUNK_NO;
+    free_keeping_chunk(s);
+    s->flags_b |= STO_MEDIA_ERROR;
+    Store* fresh = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    EXPECT_EQ(fresh, s);
+    EXPECT_EQ(fresh->SPACE_ID, d1->id);
+    EXPECT_FALSE(fresh->flags_b & STO_MEDIA_ERROR);
+    EXPECT_TRUE(is_used_unit(d2, failed));
+    EXPECT_NE(trace().find("chunk " + std::to_string(failed) + " media err"), std::string::npos);
 }
 
 TEST_F(StoreTest, NoChunkLeavesTheKeptOneOwnedOnceAcrossAReload) {
