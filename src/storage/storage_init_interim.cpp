@@ -15,17 +15,9 @@ void init_sys_cooperation() {}
 void init_gstore_mgr() {}
 // interim: temporary global stores are not built
 void init_tmp_gstore_mgr() {}
-// interim: temporary stores are not built
-void init_tmp_store_mgr() {}
 
-// interim: local stores are not built; there are none to load
-void load_stores() {}
 // interim: global stores are not built; there are none to load
 void sys_load_all_gstores() {}
-// interim: local stores are not built; nothing to count
-void statistics_store_num() {}
-// interim: the local store registry of a new instance is not created yet
-void init_stores() {}
 // interim: the global-store registry of a new instance is not created yet
 void sys_init_gstores() {}
 // interim: overflow stores are not built

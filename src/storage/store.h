@@ -1,0 +1,146 @@
+// store.h: local stores: the 80-byte Store record (one chunk of one tablespace, chained
+// into larger stores), the in-memory table of batches, the control table in the system
+// space that keeps every record, and the redo items that let recovery rebuild it. Numbers
+// from TMP_STORE_BASE up are temporary stores (memory only). Design: storage/README.md
+// "Local stores"; byte layout: format_store.md.
+#pragma once
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+
+// CAUTION: the record is stored on disk and in redo items; format_store.md changes with it.
+// The same layout in memory and in the control table, except DUP_MASK (written as 0).
+struct Store {
+    uint32_t STORE_NO;      // also set in free records
+    uint32_t HEAD_TAIL_NO;  // head: the tail (0 while alone); others: the head; anchors 0, 1: list tail
+    uint32_t PREV_NO;       // previous record of the chain, 0 in the head
+    uint32_t NEXT_NO;       // next record of the chain; link of the anchored lists
+    uint32_t GSTO_NO;       // global store this is a copy of; 0 for the node's own stores
+    int32_t CHUNK_NO;       // chunk within the space; 0 = none
+    uint16_t reserved1;
+    uint16_t SPACE_ID;  // space of the chunk; 0 never had one
+    int16_t HOT_BLK_NO;
+    int16_t ROOT_BLK_NO;
+    uint32_t OV_STO_NO;
+    int16_t OV_BLK_NO;
+    uint8_t ENCRY_ID;
+    uint8_t reserved2;
+    uint8_t flags_a;  // STORE_TYPE 0-2, bit 3 kept, CTL_CHANGED 4, STORE_STA 5-6, DELAY_DROP 7
+    uint8_t flags_b;  // MIRROR_STA 0-3, CHAIN_HEAD 4, MEDIA_ERROR 5, STORE_FULL 6, USE_CHECK 7
+    uint16_t reserved3;
+    uint16_t MIRROR_NID1;
+    uint16_t MIRROR_NID2;
+    uint32_t MIRROR_STO1;
+    uint32_t MIRROR_STO2;
+    int32_t ROW_NUM;  // in a dropped record: the checkpoint slot current at the drop
+    int32_t DEL_NUM;
+    uint64_t DUP_MASK;  // memory only
+    uint64_t LSN;
+};
+static_assert(sizeof(Store) == 80, "a store record is 80 bytes");
+
+constexpr int STORE_REC_SIZE = 80;
+constexpr uint32_t STORE_BATCH_RECS = 65536;  // records per batch
+constexpr int STORE_BATCH_SHIFT = 16;
+constexpr int STORE_MAX_BATCHES = 65536;
+constexpr uint32_t TMP_STORE_BASE = 0xC0000000u;  // first temporary store number
+// Anchor records and the first store of a new instance.
+constexpr uint32_t STORE_DELAY_ANCHOR = 0;
+constexpr uint32_t STORE_DROP_ANCHOR = 1;
+constexpr uint32_t STORE_FREE_ANCHOR = 2;
+constexpr uint32_t FIRST_STORE_NO = 3;
+
+// Flag bits.
+constexpr uint8_t STO_TYPE_MASK = 0x07;  // flags_a
+constexpr uint8_t STO_CTL_CHANGED = 0x10;
+constexpr int STO_STA_SHIFT = 5;
+constexpr uint8_t STO_STA_MASK = 0x60;
+constexpr uint8_t STO_DELAY_DROP = 0x80;
+constexpr uint8_t STO_MIRROR_STA = 0x0F;  // flags_b
+constexpr uint8_t STO_CHAIN_HEAD = 0x10;
+constexpr uint8_t STO_MEDIA_ERROR = 0x20;
+constexpr uint8_t STO_STORE_FULL = 0x40;
+constexpr uint8_t STO_USE_CHECK = 0x80;
+
+// STORE_STA values.
+enum StoreState : int { STORE_FREE = 0, STORE_MAJOR = 1, STORE_COPY = 2, STORE_DROPPED = 3 };
+
+inline int store_type(const Store* s) { return s->flags_a & STO_TYPE_MASK; }
+inline int store_state(const Store* s) { return (s->flags_a & STO_STA_MASK) >> STO_STA_SHIFT; }
+inline void store_set_state_bits(Store* s, int st) {
+    s->flags_a = uint8_t((s->flags_a & ~STO_STA_MASK) | ((st & 3) << STO_STA_SHIFT));
+}
+inline bool store_is_tmp_no(uint32_t sto) { return sto >= TMP_STORE_BASE; }
+
+// --- the record codec (pure; little-endian whatever the host)
+// Writes the record's 80 bytes with DUP_MASK as 0.
+void store_encode(const Store* s, uint8_t out[STORE_REC_SIZE]);
+void store_decode(const uint8_t in[STORE_REC_SIZE], Store* s);
+// Records per control block: (B - 24) / 80 (102 for 8 KB blocks).
+int store_recs_per_blk();
+// Where record n lies in the system space: its block and byte offset.
+int store_ctl_blk(uint32_t sto);
+int store_ctl_off(uint32_t sto);
+
+// --- the table. Batches are published with a release store and freed only by
+// reload_stores; get_store reads without a lock.
+extern std::atomic<Store*> store_batch_tab[STORE_MAX_BATCHES];
+extern std::atomic<int> store_batch_num;  // one more than the highest batch in use
+extern pthread_mutex_t store_tab_spin;    // batch installation and dropping
+extern std::atomic<int64_t> major_num, store_num;
+extern int32_t free_store_num, droped_store_num, delay_drop_num;  // guarded by: sys_space->mutex
+
+// The record of a store, or null when its batch does not exist or its SPACE_ID is 0.
+// Temporary numbers go to get_tmp_store.
+Store* get_store(uint32_t sto);
+// Copies a non-temporary record into out, or zeroes out; false when there is none.
+bool get_store(uint32_t sto, Store& out);
+// The record itself whatever its state (anchors, free records), or null without a batch.
+Store* store_rec(uint32_t sto);
+// Follows NEXT_NO n times (n > 0) or PREV_NO -n times, stopping at the chain's end; null
+// when a link names no record.
+Store* seek_store(Store* s, int n);
+// Makes a store (odd types: create_tmp_store). space > 0 that space, < 0 any space chosen
+// by alloc_chunk, 0 no chunk. Raises 3/47 (no chunk), 3/1144 (the system space cannot
+// grow), 7/328, 7/329; the system space's mutex is released before any raise.
+Store* create_store(uint32_t gsto, int type, int state, int encry, uint32_t head, uint32_t prev, int space);
+// Adds a record at the end of the chain s belongs to.
+Store* append_store(Store* s, int space);
+// Writes a record into the control table (temporary records never are); with redo logs
+// item 13 first. Raises 7/328.
+void save_store_ctl(Store* s, bool redo, bool write_through);
+// Writes a record already covered by a logged item at redo_pos.
+void save_store_ctl1(Store* s, uint64_t redo_pos);
+uint64_t get_store_lsn(uint32_t sto);
+void set_store_state(uint32_t sto, int state);
+void set_store_mirror(uint32_t sto, int states, const uint16_t nodes[3], const uint32_t stos[3], uint64_t dup_mask);
+// Empties a store: overflow blocks freed, first block zeroed, LSN raised and logged.
+void zero_store(uint32_t sto);
+// Marks a store and its used blocks 0 to HOT_BLK_NO with an encryptor id.
+void encry_store(uint32_t sto, int encry);
+// Frees every batch and loads the table again (after a restore).
+void reload_stores();
+// Writes LSN, ROW_NUM and DEL_NUM of every record carrying CTL_CHANGED.
+void flush_store_ctls(bool redo);
+int64_t get_major_num();
+int64_t get_store_num();
+// (init_stores, load_stores, statistics_store_num: storage_init.h)
+
+// --- redo items (sizes in bytes) and their appliers: 1 applied, 0 the batch is missing
+constexpr int XCRE_STORE_SIZE = 176;    // 11
+constexpr int XZERO_STORE_SIZE = 20;    // 12
+constexpr int XSTORE_INFO1_SIZE = 96;   // 13
+constexpr int XSTORE_INFO2_SIZE = 176;  // 14
+constexpr int XSTORE_INFO3_SIZE = 256;  // 15
+constexpr int XSTORE_LSN_SIZE = 36;     // 16
+constexpr int XBLK_ENCRY_SIZE = 28;     // 83
+constexpr int XBLK_COPY_HEAD = 22;      // 18: image from here, B + 28 bytes in all
+int redo_cre_store(const void* item);
+int redo_zero_store(const void* item);
+int redo_store_info1(const void* item);
+int redo_store_info2(const void* item);
+int redo_store_info3(const void* item);
+int redo_store_lsn(const void* item);
+int redo_copy_blk(const void* item);
+int redo_encry_blk(const void* item);

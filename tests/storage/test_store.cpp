@@ -1,0 +1,599 @@
+// test_store.cpp: local and temporary stores over real tablespaces and the real buffer
+// pool: the record's bytes and place in the control table, a new instance's first store,
+// growing the table by a batch, chunks kept, given back and never owned twice, chains,
+// the memory-only duplicate mask, the redo appliers, and the temporary stores' numbering,
+// reuse and drops.
+#include "space_fixture.h"
+#include "core/cluster_facts.h"
+#include "storage/ov_store.h"
+#include "storage/store.h"
+#include "storage/tmp_store.h"
+
+namespace {
+
+// Empties the store and temporary-store tables (their batches are left to cata_mem).
+void reset_store_tables() {
+    for (auto& b : store_batch_tab) b.store(nullptr);
+    store_batch_num = 0;
+    for (auto& b : tmp_grp_tab) b.store(nullptr);
+    tmp_grp_num = 0;
+    free_queue = 0;
+    major_num = store_num = 0;
+    free_store_num = droped_store_num = delay_drop_num = 0;
+}
+
+// A system space (a 1 MB first step, growable), two data spaces and a temporary space,
+// a synchronous write-back thread, then the table of a new instance.
+struct StoreTest : SpaceTest {
+    Tablespace *sys = nullptr, *d1 = nullptr, *d2 = nullptr, *tmp = nullptr;
+    int saved_wt = 0;
+    std::thread wb;
+
+    void SetUp() override {
+        SpaceTest::SetUp();
+        test_buff_thds_reset();
+        test_buff_io_init(false);
+        wb = std::thread([] {
+            Thd* thd = thd_create(6, 64 * 1024, true);
+            sync_wb_daem();
+            thd_destroy(thd);
+        });
+        saved_wt = g_cata_write_through;
+        g_cata_write_through = 0;  // scratch files: no write-through per record
+        sys = make("SYSTEM", {{"/DATA/SYSTEM1.DBF", 1, -1, 1}}, SPACE_SYSTEM);
+        ASSERT_NE(sys, nullptr);
+        sys_space = sys;
+        sys_space_id = sys->id;
+        d1 = make("D1", {{"/DATA/D1.DBF", 8, -1, 4}});
+        d2 = make("D2", {{"/DATA/D2.DBF", 8, -1, 4}});
+        tmp = make("T1", {{"/TEMP/T1.DBF", 8, -1, 4}}, SPACE_TEMP);
+        ASSERT_TRUE(d1 && d2 && tmp);
+        reset_store_tables();
+        init_stores();
+        init_tmp_store_mgr();
+    }
+    void TearDown() override {
+        stop_wb_thds();
+        if (wb.joinable()) wb.join();
+        test_buff_io_destroy();
+        reset_store_tables();
+        ov_store_ops = &ov_store_ops_default;
+        g_cata_write_through = saved_wt;
+        SpaceTest::TearDown();
+    }
+    // The 80 stored bytes of a record, read through the pool.
+    std::vector<uint8_t> stored(uint32_t sto) {
+        Buffer* b = lock_space_buff(sys_space_id, store_ctl_blk(sto), BUF_LATCH_S, BUF_NO_CHECK);
+        EXPECT_NE(b, nullptr);
+        if (!b) return {};
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(b->block) + store_ctl_off(sto);
+        std::vector<uint8_t> v(p, p + STORE_REC_SIZE);
+        unlock_buff(b, 1, false);
+        return v;
+    }
+    // Writes every cached block, drops them all and loads the table from the files.
+    void reload() {
+        ASSERT_TRUE(flush_all_buffs_ok()) << trace();
+        yield_all_buffs();
+        reload_stores();
+        statistics_store_num();
+    }
+    // Puts a store back at the head of the free list as a free record keeping its chunk
+    // (what freeing a dropped store leaves).
+    void free_keeping_chunk(Store* s) {
+        Store* a2 = store_rec(STORE_FREE_ANCHOR);
+        store_set_state_bits(s, STORE_FREE);
+        s->NEXT_NO = a2->NEXT_NO;
+        a2->NEXT_NO = s->STORE_NO;
+        free_store_num++;
+        save_store_ctl(s, true, false);
+        save_store_ctl(a2, true, false);
+    }
+    bool sys_mutex_free() {
+        if (pthread_mutex_trylock(&sys_space->mutex) != 0) return false;
+        pthread_mutex_unlock(&sys_space->mutex);
+        return true;
+    }
+};
+
+TEST(StoreFormat, GoldenRecordAndItsPlaceInTheControlTable) {
+    Store s = {};
+    s.STORE_NO = 3;
+    s.GSTO_NO = 42;
+    s.CHUNK_NO = 1;
+    s.SPACE_ID = 259;
+    s.HOT_BLK_NO = -1;
+    s.ROOT_BLK_NO = -1;
+    s.flags_a = uint8_t(STORE_MAJOR << STO_STA_SHIFT);
+    s.flags_b = STO_CHAIN_HEAD;
+    s.ROW_NUM = 2;
+    s.DEL_NUM = 1;
+    s.DUP_MASK = 0xFF;  // memory only
+    s.LSN = 1;
+    uint8_t out[STORE_REC_SIZE];
+    store_encode(&s, out);
+    const uint8_t golden[STORE_REC_SIZE] = {
+        0x03, 0, 0, 0, 0,    0, 0, 0, 0,    0,    0,    0,    0,    0,    0,    0,     // 0-15
+        0x2A, 0, 0, 0, 0x01, 0, 0, 0, 0,    0,    0x03, 0x01, 0xFF, 0xFF, 0xFF, 0xFF,  // 16-31
+        0,    0, 0, 0, 0,    0, 0, 0, 0x20, 0x10, 0,    0,    0,    0,    0,    0,     // 32-47
+        0,    0, 0, 0, 0,    0, 0, 0, 0x02, 0,    0,    0,    0x01, 0,    0,    0,     // 48-63
+        0,    0, 0, 0, 0,    0, 0, 0, 0x01, 0,    0,    0,    0,    0,    0,    0,     // 64-79
+    };
+    EXPECT_EQ(0, memcmp(out, golden, STORE_REC_SIZE));
+    Store back;
+    store_decode(out, &back);
+    s.DUP_MASK = 0;
+    EXPECT_EQ(0, memcmp(&back, &s, sizeof s));
+    // 102 records per 8 KB block, from byte 24 (after the block CRC).
+    EXPECT_EQ(store_recs_per_blk(), 102);
+    EXPECT_EQ(store_ctl_blk(3), 0);
+    EXPECT_EQ(store_ctl_off(3), 264);
+    EXPECT_EQ(store_ctl_blk(205), 2);
+    EXPECT_EQ(store_ctl_off(205), 104);
+    EXPECT_EQ(store_ctl_off(101), 24 + 101 * 80);
+    EXPECT_LE(store_ctl_off(101) + STORE_REC_SIZE, 8192);
+}
+
+TEST_F(StoreTest, NewInstanceAnswersStore3AndSpaceZeroGivesAChunklessRecord) {
+    EXPECT_EQ(free_store_num, 65533);
+    EXPECT_EQ(store_rec(STORE_FREE_ANCHOR)->NEXT_NO, 3u);
+    EXPECT_EQ(store_rec(STORE_DELAY_ANCHOR)->NEXT_NO, 0u);
+    EXPECT_EQ(store_rec(STORE_DROP_ANCHOR)->NEXT_NO, 0u);
+    Store* s = create_store(7, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->STORE_NO, 3u);
+    EXPECT_EQ(s->LSN, 1u);
+    EXPECT_EQ(s->HOT_BLK_NO, -1);
+    EXPECT_EQ(s->ROOT_BLK_NO, -1);
+    EXPECT_EQ(s->SPACE_ID, d1->id);
+    EXPECT_GT(s->CHUNK_NO, 0);
+    EXPECT_TRUE(is_used_unit(d1, s->CHUNK_NO));
+    EXPECT_TRUE(s->flags_b & STO_CHAIN_HEAD);
+    EXPECT_EQ(store_state(s), STORE_MAJOR);
+    EXPECT_EQ(get_store(3), s);
+    EXPECT_EQ(get_store_num(), 1);
+    EXPECT_EQ(get_major_num(), 1);
+    EXPECT_EQ(free_store_num, 65532);
+    std::vector<uint8_t> img = stored(3);
+    uint8_t want[STORE_REC_SIZE];
+    store_encode(s, want);
+    EXPECT_EQ(0, memcmp(img.data(), want, STORE_REC_SIZE));
+
+    // Space 0: a record with no chunk, which get_store does not answer; no bitmap changes.
+    int d1_free = d1->free_chunks, d2_free = d2->free_chunks;
+    Store* z = create_store(0, 0, STORE_MAJOR, 0, 0, 0, 0);
+    EXPECT_EQ(z->STORE_NO, 4u);
+    EXPECT_EQ(z->CHUNK_NO, 0);
+    EXPECT_EQ(z->SPACE_ID, 0);
+    EXPECT_EQ(get_store(4), nullptr);
+    EXPECT_EQ(get_store_lsn(4), 0u);
+    Store copy;
+    EXPECT_FALSE(get_store(4, copy));
+    EXPECT_EQ(copy.STORE_NO, 0u);
+    EXPECT_EQ(d1->free_chunks, d1_free);
+    EXPECT_EQ(d2->free_chunks, d2_free);
+    EXPECT_EQ(get_store(9999), nullptr);   // free, never had a chunk
+    EXPECT_EQ(get_store(70000), nullptr);  // no such batch
+    EXPECT_EQ(get_store_lsn(70000), 0u);
+
+    // The table reads back from the control table as it stood.
+    int chunk = s->CHUNK_NO;
+    reload();
+    ASSERT_NE(get_store(3), nullptr);
+    EXPECT_EQ(get_store(3)->CHUNK_NO, chunk);
+    EXPECT_EQ(store_rec(STORE_FREE_ANCHOR)->NEXT_NO, 5u);
+    EXPECT_EQ(free_store_num, 65531);
+    EXPECT_EQ(store_batch_num.load(), 1);
+}
+
+TEST_F(StoreTest, TheLastFreeRecordEmptiesTheListAndTheNextAddsBatch1) {
+    for (int i = 0; i < 65533; i++) {
+        Store* s = create_store(0, 0, STORE_MAJOR, 0, 0, 0, 0);
+        ASSERT_EQ(s->STORE_NO, uint32_t(3 + i));
+    }
+    EXPECT_EQ(store_rec(STORE_FREE_ANCHOR)->NEXT_NO, 0u);
+    EXPECT_EQ(free_store_num, 0);
+    int32_t before = sys->total_chunks;
+    Store* s = create_store(0, 0, STORE_MAJOR, 0, 0, 0, 0);
+    EXPECT_EQ(s->STORE_NO, 65536u);
+    EXPECT_EQ(store_batch_num.load(), 2);
+    EXPECT_EQ(free_store_num, 65535);
+    EXPECT_EQ(store_rec(STORE_FREE_ANCHOR)->NEXT_NO, 65537u);
+    // 131,072 records in 1,286 control blocks: 11 chunks of 1 MB.
+    EXPECT_GT(sys->total_chunks, before);
+    EXPECT_GE(int64_t(sys->total_chunks) * 128, int64_t(store_ctl_blk(131071)) + 1);
+    reload();
+    EXPECT_EQ(store_batch_num.load(), 2);
+    EXPECT_EQ(store_rec(131071)->STORE_NO, 131071u);
+    EXPECT_EQ(store_rec(131071)->NEXT_NO, 0u);
+    EXPECT_EQ(store_rec(65536)->LSN, 1u);
+    EXPECT_EQ(free_store_num, 65535);
+}
+
+TEST_F(StoreTest, SystemSpaceThatCannotGrowRaises1144WithTheMutexReleased) {
+    for (int i = 0; i < 65533; i++) create_store(0, 0, STORE_MAJOR, 0, 0, 0, 0);
+    for (DataFile* f = sys->files; f; f = f->next) f->max_size = f->size;  // no growth left
+    OMEx e = catch_ex([] { create_store(0, 0, STORE_MAJOR, 0, 0, 0, 0); });
+    EXPECT_EQ(e.number, ERR_SYS_SPACE_EXTEND);
+    EXPECT_EQ(e.level, ERR_LVL_ERROR);
+    EXPECT_TRUE(sys_mutex_free());
+    EXPECT_EQ(store_batch_num.load(), 1);
+    EXPECT_EQ(store_rec(STORE_FREE_ANCHOR)->NEXT_NO, 0u);
+}
+
+TEST_F(StoreTest, KeptChunkIsReusedInItsSpaceAndGivenBackForAnother) {
+    Store* s = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    int chunk = s->CHUNK_NO;
+    free_keeping_chunk(s);
+    // The same space: the same chunk, no bitmap work.
+    int free1 = d1->free_chunks;
+    Store* again = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    EXPECT_EQ(again, s);
+    EXPECT_EQ(again->CHUNK_NO, chunk);
+    EXPECT_EQ(d1->free_chunks, free1);
+    // Another space: a chunk there, and the kept one back in its space.
+    free_keeping_chunk(s);
+    Store* moved = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d2->id);
+    EXPECT_EQ(moved, s);
+    EXPECT_EQ(moved->SPACE_ID, d2->id);
+    EXPECT_FALSE(is_used_unit(d1, chunk));
+    EXPECT_EQ(d1->free_chunks, free1 + 1);
+    EXPECT_NE(trace().find("free space chunk(" + std::to_string(d1->id) + "," + std::to_string(chunk) +
+                           "),want space " + std::to_string(d2->id)),
+              std::string::npos);
+    // Any space (-1): the kept chunk is used as it is.
+    free_keeping_chunk(s);
+    Store* any = create_store(0, 0, STORE_MAJOR, 0, 0, 0, -1);
+    EXPECT_EQ(any->SPACE_ID, d2->id);
+    EXPECT_EQ(any->CHUNK_NO, moved->CHUNK_NO);
+    // A failed chunk is forgotten, never given back to its space, whatever is asked.
+    int failed = any->CHUNK_NO;
+    free_keeping_chunk(s);
+    s->flags_b |= STO_MEDIA_ERROR;
+    Store* fresh = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    EXPECT_EQ(fresh, s);
+    EXPECT_EQ(fresh->SPACE_ID, d1->id);
+    EXPECT_FALSE(fresh->flags_b & STO_MEDIA_ERROR);
+    EXPECT_TRUE(is_used_unit(d2, failed));
+    EXPECT_NE(trace().find("chunk " + std::to_string(failed) + " media err"), std::string::npos);
+}
+
+TEST_F(StoreTest, NoChunkLeavesTheKeptOneOwnedOnceAcrossAReload) {
+    Tablespace* full = make("FULL", {{"/DATA/FULL.DBF", 1, 1, 1}});  // chunk 0 only: bitmaps
+    ASSERT_NE(full, nullptr);
+    Store* s = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    uint32_t sto = s->STORE_NO;
+    int chunk = s->CHUNK_NO;
+    free_keeping_chunk(s);
+    int32_t free_n = free_store_num;
+    OMEx e = catch_ex([&] { create_store(0, 0, STORE_MAJOR, 0, 0, 0, full->id); });
+    EXPECT_EQ(e.number, ERR_DISK_SPACE);
+    EXPECT_TRUE(sys_mutex_free());
+    // Nothing moved: the record heads the free list with its chunk, still in use in d1.
+    EXPECT_EQ(store_rec(STORE_FREE_ANCHOR)->NEXT_NO, sto);
+    EXPECT_EQ(free_store_num, free_n);
+    EXPECT_EQ(s->CHUNK_NO, chunk);
+    EXPECT_TRUE(is_used_unit(d1, chunk));
+    reload();
+    Store* r = store_rec(sto);
+    EXPECT_EQ(r->SPACE_ID, d1->id);
+    EXPECT_EQ(r->CHUNK_NO, chunk);
+    EXPECT_TRUE(is_used_unit(d1, chunk));
+    // The next allocation in d1 is another chunk, and the record reuses its own.
+    int sp = d1->id;
+    int other = alloc_chunk(0, sp);
+    EXPECT_NE(other, chunk);
+    EXPECT_EQ(create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id)->CHUNK_NO, chunk);
+}
+
+TEST_F(StoreTest, ChainOfThreeSeeksBothWaysAndReadsBack) {
+    Store* head = create_store(9, 0, STORE_MAJOR, 3, 0, 0, d1->id);
+    Store* second = append_store(head, d1->id);
+    Store* third = append_store(second, d2->id);
+    EXPECT_EQ(head->HEAD_TAIL_NO, third->STORE_NO);
+    EXPECT_EQ(head->NEXT_NO, second->STORE_NO);
+    EXPECT_EQ(second->NEXT_NO, third->STORE_NO);
+    EXPECT_EQ(second->HEAD_TAIL_NO, head->STORE_NO);
+    EXPECT_EQ(third->PREV_NO, second->STORE_NO);
+    EXPECT_EQ(third->GSTO_NO, 0u);
+    EXPECT_EQ(third->ENCRY_ID, 3);
+    EXPECT_FALSE(third->flags_b & STO_CHAIN_HEAD);
+    struct Case {
+        Store* from;
+        int n;
+        Store* want;
+    } cases[] = {{head, 5, third},    {head, 2, third},  {head, 1, second},  {head, -1, head},
+                 {third, -1, second}, {third, -7, head}, {second, 0, second}};
+    for (const Case& c : cases) EXPECT_EQ(seek_store(c.from, c.n), c.want) << c.n;
+    uint32_t head_no = head->STORE_NO, third_no = third->STORE_NO;
+    reload();
+    Store* h2 = get_store(head_no);
+    ASSERT_NE(h2, nullptr);
+    EXPECT_EQ(seek_store(h2, 5)->STORE_NO, third_no);
+    EXPECT_EQ(h2->HEAD_TAIL_NO, third_no);
+}
+
+TEST_F(StoreTest, DuplicateMaskStaysInMemoryAndCopyListsMoveTheCounters) {
+    Store* s = create_store(500, 0, STORE_COPY, 0, 0, 0, d1->id);
+    EXPECT_EQ(get_store_num(), 1);
+    EXPECT_EQ(get_major_num(), 0);
+    uint16_t nodes[3] = {uint16_t(my_node_id), 7, 9};
+    uint32_t stos[3] = {s->STORE_NO, 70, 90};
+    set_store_mirror(s->STORE_NO, 1 | (2 << 2) | (1 << 4), nodes, stos, 0xF0);
+    EXPECT_EQ(store_state(s), STORE_MAJOR);
+    EXPECT_EQ(s->DUP_MASK, 0xF0u);
+    EXPECT_EQ(s->MIRROR_NID1, 7);
+    EXPECT_EQ(s->MIRROR_STO2, 90u);
+    EXPECT_EQ(s->flags_b & STO_MIRROR_STA, 2 | (2 << 2));  // a state of 1 recorded as 2
+    EXPECT_EQ(get_major_num(), 1);
+    EXPECT_EQ(get_store_num(), 1);
+    uint32_t sto = s->STORE_NO;
+    std::vector<uint8_t> img = stored(sto);
+    EXPECT_EQ(get_u64le(img.data() + 64), 0u);
+    reload();
+    Store* r = get_store(sto);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->DUP_MASK, 0u);
+    EXPECT_EQ(store_state(r), STORE_MAJOR);
+    EXPECT_TRUE(r->flags_b & STO_USE_CHECK);
+    EXPECT_EQ(get_major_num(), 1);
+    // A list without this node: state 0, mask cleared, counters back.
+    r->DUP_MASK = 5;
+    uint16_t others[3] = {7, 9, 0};
+    set_store_mirror(r->STORE_NO, 1 | (2 << 2), others, stos, 0xF0);
+    EXPECT_EQ(store_state(r), STORE_FREE);
+    EXPECT_EQ(r->DUP_MASK, 0u);
+    EXPECT_EQ(get_major_num(), 0);
+    EXPECT_EQ(get_store_num(), 0);
+    set_store_state(r->STORE_NO, STORE_COPY);
+    EXPECT_EQ(store_state(r), STORE_COPY);
+    EXPECT_EQ(get_store_num(), 1);
+    EXPECT_EQ(get_major_num(), 0);
+    EXPECT_EQ((stored(r->STORE_NO)[40] & STO_STA_MASK) >> STO_STA_SHIFT, STORE_COPY);
+}
+
+TEST_F(StoreTest, ZeroingAndChangedControlsAreWrittenAndReplayable) {
+    Store* s = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    s->HOT_BLK_NO = 4;
+    s->ROW_NUM = 10;
+    s->LSN = 6;
+    s->flags_a |= STO_CTL_CHANGED;
+    flush_store_ctls(true);
+    EXPECT_FALSE(s->flags_a & STO_CTL_CHANGED);
+    std::vector<uint8_t> img = stored(s->STORE_NO);
+    EXPECT_EQ(get_u64le(img.data() + 72), 6u);
+    EXPECT_EQ(int32_t(get_u32le(img.data() + 56)), 10);
+    zero_store(s->STORE_NO);
+    EXPECT_EQ(s->LSN, 7u);
+    EXPECT_EQ(s->HOT_BLK_NO, -1);
+    EXPECT_EQ(s->ROW_NUM, 0);
+    Buffer* b = lock_space_buff(s->SPACE_ID, s->CHUNK_NO * 128, BUF_LATCH_S, BUF_NO_CHECK);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(get_u64le(reinterpret_cast<uint8_t*>(b->block)), 7u);
+    unlock_buff(b, 1, false);
+    // Overflow blocks go to table storage first (refused until it exists).
+    s->OV_STO_NO = 5;
+    OMEx e = catch_ex([&] { zero_store(s->STORE_NO); });
+    EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+}
+
+TEST_F(StoreTest, AppliersRebuildRecordsAndBlocks) {
+    Store* s = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    uint32_t sto = s->STORE_NO;
+    // Item 15 into batch 1, which does not exist yet: the batch is made.
+    while (sys->total_chunks < 11) ASSERT_TRUE(append_sys_space(sys));
+    Store recs[3] = {};
+    for (int k = 0; k < 3; k++) {
+        recs[k].STORE_NO = 65536 + 10 + uint32_t(k);
+        recs[k].SPACE_ID = d2->id;
+        recs[k].CHUNK_NO = 3 + k;
+        recs[k].LSN = 1;
+        store_set_state_bits(&recs[k], STORE_MAJOR);
+    }
+    uint8_t it15[XSTORE_INFO3_SIZE] = {};
+    put_u16le(it15, 15);
+    for (int k = 0; k < 3; k++) store_encode(&recs[k], it15 + 16 + 80 * k);
+    EXPECT_EQ(redo_store_info3(it15), 1);
+    EXPECT_EQ(store_batch_num.load(), 2);
+    ASSERT_NE(get_store(65537 + 10), nullptr);
+    EXPECT_EQ(get_store(65536 + 11)->CHUNK_NO, 4);
+    std::vector<uint8_t> img = stored(65536 + 12);
+    EXPECT_EQ(get_u32le(img.data()), 65536u + 12);
+
+    // Item 16 sets the counts; item 12 empties; both answer 0 without a batch.
+    uint8_t it16[XSTORE_LSN_SIZE] = {};
+    put_u16le(it16, 16);
+    put_u32le(it16 + 16, sto);
+    put_u64le(it16 + 20, 40);
+    put_u32le(it16 + 28, 11);
+    put_u32le(it16 + 32, 2);
+    EXPECT_EQ(redo_store_lsn(it16), 1);
+    EXPECT_EQ(s->LSN, 40u);
+    EXPECT_EQ(s->DEL_NUM, 2);
+    uint8_t it12[XZERO_STORE_SIZE] = {};
+    put_u16le(it12, 12);
+    put_u64le(it12 + 8, 41);
+    put_u32le(it12 + 16, sto);
+    EXPECT_EQ(redo_zero_store(it12), 1);
+    EXPECT_EQ(s->LSN, 41u);
+    EXPECT_EQ(s->ROW_NUM, 0);
+    put_u32le(it16 + 16, 5 << 16);
+    EXPECT_EQ(redo_store_lsn(it16), 0);
+
+    // Item 18 writes a whole block image; item 83 marks a used block only.
+    std::vector<uint8_t> it18(size_t(8192 + 28), 0);
+    put_u16le(it18.data(), 18);
+    put_u32le(it18.data() + 16, sto);
+    put_u16le(it18.data() + 20, 2);
+    for (int i = 0; i < 8192; i++) it18[size_t(XBLK_COPY_HEAD + i)] = uint8_t(i * 7);
+    EXPECT_EQ(redo_copy_blk(it18.data()), 1);
+    Buffer* b = lock_space_buff(s->SPACE_ID, s->CHUNK_NO * 128 + 2, BUF_LATCH_S, BUF_NO_CHECK);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(0, memcmp(b->block, it18.data() + XBLK_COPY_HEAD, 8192));
+    unlock_buff(b, 1, false);
+    s->HOT_BLK_NO = 1;
+    uint8_t it83[XBLK_ENCRY_SIZE] = {};
+    put_u16le(it83, 83);
+    put_u32le(it83 + 16, sto);
+    put_u16le(it83 + 20, 2);
+    put_u32le(it83 + 24, 9);
+    EXPECT_EQ(redo_encry_blk(it83), 1);  // above HOT_BLK_NO: skipped
+    b = lock_space_buff(s->SPACE_ID, s->CHUNK_NO * 128 + 2, BUF_LATCH_S, BUF_NO_CHECK);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(b->block)[BLK_OFF_ENCRY], uint8_t(11 * 7));
+    unlock_buff(b, 1, false);
+    put_u16le(it83 + 20, 1);
+    EXPECT_EQ(redo_encry_blk(it83), 1);
+    b = lock_space_buff(s->SPACE_ID, s->CHUNK_NO * 128 + 1, BUF_LATCH_S, BUF_NO_CHECK);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(b->block)[BLK_OFF_ENCRY], 9);
+    unlock_buff(b, 1, false);
+
+    // Item 11 into the record of a new store: anchor and record copied, first block zeroed.
+    Store* a2 = store_rec(STORE_FREE_ANCHOR);
+    Store anchor = *a2, fresh = *store_rec(a2->NEXT_NO);
+    anchor.NEXT_NO = fresh.NEXT_NO;
+    fresh.SPACE_ID = d2->id;
+    fresh.CHUNK_NO = 6;
+    fresh.LSN = 1;
+    store_set_state_bits(&fresh, STORE_MAJOR);
+    uint8_t it11[XCRE_STORE_SIZE] = {};
+    put_u16le(it11, 11);
+    store_encode(&anchor, it11 + 16);
+    store_encode(&fresh, it11 + 96);
+    EXPECT_EQ(redo_cre_store(it11), 1);
+    EXPECT_EQ(a2->NEXT_NO, anchor.NEXT_NO);
+    EXPECT_EQ(get_store(fresh.STORE_NO)->CHUNK_NO, 6);
+}
+
+// The encryptor byte (11) of block blk of a store's chunk.
+int encry_byte(const Store* s, int blk) {
+    Buffer* b = lock_space_buff(s->SPACE_ID, s->CHUNK_NO * 128 + blk, BUF_LATCH_S, BUF_NO_CHECK);
+    EXPECT_NE(b, nullptr);
+    if (!b) return -1;
+    int v = reinterpret_cast<uint8_t*>(b->block)[BLK_OFF_ENCRY];
+    unlock_buff(b, 1, false);
+    return v;
+}
+
+TEST_F(StoreTest, EncryptorMarksTheRecordAndEveryUsedBlockOnly) {
+    Store* s = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    Store* t = create_tmp_store(0, 1, 0, 0, 0, tmp->id);
+    s->HOT_BLK_NO = 2;
+    t->HOT_BLK_NO = 0;
+    encry_store(s->STORE_NO, 5);
+    encry_store(t->STORE_NO, 6);
+    EXPECT_EQ(s->ENCRY_ID, 5);
+    EXPECT_EQ(stored(s->STORE_NO)[38], 5);
+    for (int blk = 0; blk < 4; blk++) EXPECT_EQ(encry_byte(s, blk), blk <= 2 ? 5 : 0) << blk;
+    EXPECT_EQ(t->ENCRY_ID, 6);
+    EXPECT_EQ(encry_byte(t, 0), 6);
+    EXPECT_EQ(encry_byte(t, 1), 0);
+}
+
+// Control-block reads of the system space fail; the rest is the real block I/O.
+bool sys_read_fails(int space, int blk, void* buf, int size) {
+    if (space == sys_space_id) return false;
+    return buff_io_ops_default.read_blk(space, blk, buf, size);
+}
+
+TEST_F(StoreTest, UnreadableControlBlockRaises328AfterTheMutexIsReleased) {
+    ASSERT_TRUE(flush_all_buffs_ok()) << trace();
+    yield_all_buffs();
+    BuffIoOps failing = buff_io_ops_default;
+    failing.read_blk = sys_read_fails;
+    buff_io_ops = &failing;
+    OMEx e = catch_ex([] { create_store(0, 0, STORE_MAJOR, 0, 0, 0, 0); });
+    buff_io_ops = &buff_io_ops_default;
+    EXPECT_EQ(e.number, ERR_SBLK_ERROR);
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_TRUE(sys_mutex_free());
+}
+
+// Table storage's services as a fake that records its calls.
+std::vector<std::string> ov_calls;
+void fake_free_ov(uint32_t sto, int16_t blk) {
+    ov_calls.push_back("free " + std::to_string(sto) + "," + std::to_string(blk));
+}
+void fake_lob_bmp(Store* s) { ov_calls.push_back("bmp " + std::to_string(s->STORE_NO)); }
+const OvStoreOps fake_ov_ops = {fake_free_ov, fake_lob_bmp};
+
+TEST_F(StoreTest, LargeObjectStoresGetTheirBitmapAndEmptyingFreesOverflowBlocks) {
+    ov_calls.clear();
+    ov_store_ops = &fake_ov_ops;
+    Store* lob = create_store(0, 2, STORE_MAJOR, 0, 0, 0, d1->id);
+    Store* data = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    create_store(0, 2, STORE_MAJOR, 0, 0, 0, 0);  // no chunk: no bitmap
+    lob->OV_STO_NO = 4;
+    lob->OV_BLK_NO = 17;
+    zero_store(lob->STORE_NO);
+    zero_store(data->STORE_NO);  // no overflow blocks: nothing asked
+    EXPECT_EQ(ov_calls, (std::vector<std::string>{"bmp " + std::to_string(lob->STORE_NO), "free 4,17"}));
+    EXPECT_EQ(lob->OV_STO_NO, 0u);
+    EXPECT_EQ(get_u32le(stored(lob->STORE_NO).data() + 32), 0u);
+}
+
+// --- temporary stores
+
+TEST_F(StoreTest, TemporaryNumbersStartAt0xC0000000AndGrowByBatches) {
+    Store* first = create_store(0, 1, STORE_MAJOR, 0, 0, 0, tmp->id);
+    EXPECT_EQ(first->STORE_NO, TMP_STORE_BASE);
+    EXPECT_EQ(first->HEAD_TAIL_NO, TMP_STORE_BASE);
+    EXPECT_EQ(first->LSN, 1u);
+    EXPECT_EQ(get_store(TMP_STORE_BASE), first);
+    EXPECT_EQ(get_store(TMP_STORE_BASE + 1), nullptr);  // never handed out
+    Store copy;
+    EXPECT_FALSE(get_store(TMP_STORE_BASE, copy));  // not a local record
+    // Nothing of it reaches the control table.
+    EXPECT_EQ(store_rec(STORE_FREE_ANCHOR)->NEXT_NO, 3u);
+    for (uint32_t i = 1; i < STORE_BATCH_RECS; i++)
+        ASSERT_EQ(create_tmp_store(0, 1, 0, 0, 0, 0)->STORE_NO, TMP_STORE_BASE + i);
+    Store* next = create_tmp_store(0, 1, 0, 0, 0, 0);
+    EXPECT_EQ(next->STORE_NO, TMP_STORE_BASE + 65536);
+    EXPECT_EQ(tmp_grp_num.load(), 2);
+}
+
+TEST_F(StoreTest, DroppedTemporaryStoreIsReusedWithItsChunkAndDropsTwiceOnlyOnce) {
+    Store* s = create_tmp_store(0, 1, 0, 0, 0, tmp->id);
+    uint32_t sto = s->STORE_NO;
+    int chunk = s->CHUNK_NO, free_chunks = tmp->free_chunks;
+    Store* second = append_tmp_store(s, tmp->id);
+    EXPECT_EQ(s->HEAD_TAIL_NO, second->STORE_NO);
+    EXPECT_EQ(s->NEXT_NO, second->STORE_NO);
+    EXPECT_EQ(second->HEAD_TAIL_NO, sto);
+    drop_tmp_stores(sto);
+    EXPECT_EQ(free_queue, second->STORE_NO);
+    EXPECT_EQ(tmp->free_chunks, free_chunks - 1);  // both chunks kept by their records
+    // A second drop, a drop of 0 and of a chunkless record change nothing.
+    uint32_t queue = free_queue;
+    drop_tmp_store(sto);
+    drop_tmp_store(0);
+    // Space 0 takes records as they are: the head of the queue keeps its chunk, and a
+    // record that never had one stays chunkless, which a drop leaves alone.
+    Store* keeps = create_tmp_store(0, 1, 0, 0, 0, 0);
+    EXPECT_EQ(keeps->STORE_NO, queue);
+    EXPECT_NE(keeps->SPACE_ID, 0);
+    Store* bare = create_tmp_store(0, 1, 0, 0, 0, 0);
+    EXPECT_EQ(bare->STORE_NO, sto);
+    Store* chunkless = create_tmp_store(0, 1, 0, 0, 0, 0);
+    EXPECT_EQ(chunkless->SPACE_ID, 0);
+    uint32_t q = free_queue;
+    drop_tmp_store(chunkless->STORE_NO);
+    EXPECT_EQ(free_queue, q);
+    // Made again in the same space: the same record with the same chunk.
+    drop_tmp_store(bare->STORE_NO);
+    Store* again = create_tmp_store(0, 1, 0, 0, 0, tmp->id);
+    EXPECT_EQ(again->STORE_NO, sto);
+    EXPECT_EQ(again->CHUNK_NO, chunk);
+    EXPECT_EQ(tmp->free_chunks, free_chunks - 1);
+}
+
+TEST_F(StoreTest, SpillStoreGetsAChunkButNoFormattedBlock) {
+    Store* s = create_tmp_store(0, 5, 0, 0, 0, tmp->id);
+    EXPECT_GT(s->CHUNK_NO, 0);
+    EXPECT_EQ(lock_cached_space_buff(s->SPACE_ID, s->CHUNK_NO * 128, BUF_LATCH_S), nullptr);
+    Store* t = create_tmp_store(0, 1, 0, 0, 0, tmp->id);
+    Buffer* b = lock_cached_space_buff(t->SPACE_ID, t->CHUNK_NO * 128, BUF_LATCH_S);
+    EXPECT_NE(b, nullptr);
+    unlock_buff(b, 1, false);
+}
+
+}  // namespace
