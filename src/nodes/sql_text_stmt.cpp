@@ -1,8 +1,8 @@
 // sql_text_stmt.cpp: the SQL text printer's rules for the other statements a procedural
 // body may hold: transaction control, SET, LOCK TABLE, the prepared call, TRUNCATE, DROP,
-// CREATE SEQUENCE and object-privilege GRANT and REVOKE. A form no rule writes (another
-// DROP kind, system privileges) is left to the caller, which inside a body raises 850:
-// nothing is ever written short.
+// CREATE SEQUENCE and GRANT and REVOKE (CREATE TABLE and INDEX: sql_text_ddl.cpp). A form
+// no rule writes (another DROP kind) is left to the caller, which inside a body raises
+// 850: nothing is ever written short.
 // Design: nodes/README.md ("SQL text printer").
 #include <string.h>
 
@@ -77,10 +77,72 @@ bool sequence(SqlPrinter& p, const CreateSeqStmt* s) {
     return true;
 }
 
-// GRANT and REVOKE of object privileges (the system-privilege forms have no text here).
+void grantees(SqlPrinter& p, const List* items) {
+    for (const List* c = items; c; c = c->next) {
+        const Grantee* g = static_cast<const Grantee*>(lfirst(c));
+        if (g->kind == 'R') p.put("ROLE ");
+        p.part(g->name);
+        if (c->next) p.put(",");
+    }
+}
+
+// System privileges: the words of a privilege code, and whether an object type follows.
+struct SysPrivForm {
+    int32_t code;
+    const char* words;
+    bool typed;
+};
+const SysPrivForm k_sys_privs[] = {
+    {0x7FFFFF, "DBA", false},   {0x40000000, "SSO", false},  {0x10000000, "AUDITOR", false},
+    {2048, "BACKUP", false},    {4096, "RESTORE", false},    {0x80000, "TRACE", false},
+    {128, "CREATE ", true},     {256, "CREATE ANY ", true},  {512, "ALTER ANY ", true},
+    {1024, "DROP ANY ", true},  {1, "SELECT ANY ", true},    {2, "UPDATE ANY ", true},
+    {4, "INSERT ANY ", true},   {8, "DELETE ANY ", true},    {16, "REFERENCES ANY ", true},
+    {32, "EXECUTE ANY ", true}, {8192, "VACUUM ANY ", true}, {0x20000, "ENCRYPT ANY ", true},
+};
+
+// Object types of a system privilege, by catalog code (nullptr: none).
+const char* sys_obj_type(int32_t code) {
+    static const char* const words[] = {
+        nullptr,    "DATABASE", "TABLESPACE", "UNDO SEGMENT", "SCHEMA",        "TABLE",       nullptr,    "PROCEDURE",
+        "SEQUENCE", "VIEW",     "INDEX",      "TRIGGER",      "DATABASE LINK", "REPLICATION", "SNAPSHOT", "SYNONYM",
+        "USER",     "ROLE",     "PACKAGE",    "OBJECT",       "DIR",           nullptr,       "JOB"};
+    return code >= 0 && code < 23 ? words[code] : nullptr;
+}
+
+const SysPrivForm* sys_priv_form(const SysPrivilege* v) {
+    for (const SysPrivForm& f : k_sys_privs)
+        if (f.code == v->privilege && (f.typed ? sys_obj_type(v->obj_type) != nullptr : v->obj_type == 0)) return &f;
+    return nullptr;
+}
+
+// GRANT and REVOKE of system privileges, with their schema and grantees.
+bool change_sys_acl(SqlPrinter& p, const ChangeACLStmt* s) {
+    if (s->object || s->privileges || s->cascade || s->grantees == nullptr) return false;
+    for (const List* c = s->sys_privs; c; c = c->next)
+        if (sys_priv_form(static_cast<const SysPrivilege*>(lfirst(c))) == nullptr) return false;
+    p.put(s->is_grant ? "GRANT " : "REVOKE ");
+    if (!s->is_grant && s->grant_option) p.put("GRANT OPTION FOR ");
+    for (const List* c = s->sys_privs; c; c = c->next) {
+        const SysPrivilege* v = static_cast<const SysPrivilege*>(lfirst(c));
+        const SysPrivForm* f = sys_priv_form(v);
+        p.put(f->words);
+        if (f->typed) p.put(sys_obj_type(v->obj_type));
+        if (c->next) p.put(",");
+    }
+    if (s->schema) {
+        p.put(" IN SCHEMA ");
+        p.part(s->schema);
+    }
+    p.put(s->is_grant ? " TO " : " FROM ");
+    grantees(p, s->grantees);
+    if (s->is_grant && s->grant_option) p.put(" WITH GRANT OPTION");
+    return true;
+}
+
+// GRANT and REVOKE of object privileges.
 bool change_acl(SqlPrinter& p, const ChangeACLStmt* s) {
-    static const char* const operations[] = {"SELECT", "UPDATE", "INSERT", "DELETE",  "REFERENCES", "EXECUTE",
-                                             "INDEX",  "ALTER",  "DROP",   "TRIGGER", "VACUUM"};
+    if (s->sys_privs) return change_sys_acl(p, s);
     static const int32_t kinds[] = {0, 5, 9, 7, 8, 18};
     static const char* const kind_words[] = {"", "TABLE ", "VIEW ", "PROCEDURE ", "SEQUENCE ", "PACKAGE "};
     int k = -1;
@@ -90,33 +152,31 @@ bool change_acl(SqlPrinter& p, const ChangeACLStmt* s) {
     if ((s->privileges != -1 && (s->privileges & ~0x7FF)) || (s->is_grant && s->cascade)) return false;
     p.put(s->is_grant ? "GRANT " : "REVOKE ");
     if (!s->is_grant && s->grant_option) p.put("GRANT OPTION FOR ");
-    if (s->privileges == -1) {
-        p.put("ALL");
-    } else {
-        bool first = true;
-        for (int i = 0; i < 11; i++) {
-            if (!(s->privileges & (1 << i))) continue;
-            if (!first) p.put(",");
-            p.put(operations[i]);
-            first = false;
-        }
-    }
+    if (s->privileges == -1) p.put("ALL");
+    else operation_words(p, s->privileges);
     p.put(" ON ");
     p.put(kind_words[k]);
     p.name(s->object);
     p.put(s->is_grant ? " TO " : " FROM ");
-    for (const List* c = s->grantees; c; c = c->next) {
-        const Grantee* g = static_cast<const Grantee*>(lfirst(c));
-        if (g->kind == 'R') p.put("ROLE ");
-        p.part(g->name);
-        if (c->next) p.put(",");
-    }
+    grantees(p, s->grantees);
     if (s->is_grant && s->grant_option) p.put(" WITH GRANT OPTION");
     if (s->cascade) p.put(" CASCADE");
     return true;
 }
 
 }  // namespace
+
+void operation_words(SqlPrinter& p, int32_t bits) {
+    static const char* const words[] = {"SELECT", "UPDATE", "INSERT", "DELETE",  "REFERENCES", "EXECUTE",
+                                        "INDEX",  "ALTER",  "DROP",   "TRIGGER", "VACUUM"};
+    bool first = true;
+    for (int i = 0; i < 11; i++) {
+        if (!(bits & (1 << i))) continue;
+        if (!first) p.put(",");
+        p.put(words[i]);
+        first = false;
+    }
+}
 
 bool SqlPrinter::body_stmt(const Node* n) {
     switch (n->tag) {
@@ -189,6 +249,9 @@ bool SqlPrinter::body_stmt(const Node* n) {
     case T_DropStmt: return drop(*this, reinterpret_cast<const DropStmt*>(n));
     case T_CreateSeqStmt: return sequence(*this, reinterpret_cast<const CreateSeqStmt*>(n));
     case T_ChangeACLStmt: return change_acl(*this, reinterpret_cast<const ChangeACLStmt*>(n));
+    case T_CreateTabStmt: return create_table(reinterpret_cast<const CreateTabStmt*>(n));
+    case T_IndexStmt: return create_index(reinterpret_cast<const IndexStmt*>(n));
+    case T_AlterTableStmt: return alter_table(reinterpret_cast<const AlterTableStmt*>(n));
     default: return false;
     }
 }
