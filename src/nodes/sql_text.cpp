@@ -806,12 +806,20 @@ bool is_bare_null(const Node* n) {
            reinterpret_cast<const ConstExpr*>(n)->type_name == nullptr;
 }
 
-// An equality or inequality with a bare NULL operand: the parser folds such a comparison
-// to UNKNOWN as it reads it, so the tree came from [NOT] IN with one item and is written
-// back in that form.
+bool is_geo_predicate(const Node* n) {
+    return IsA(n, T_OperExpr) && reinterpret_cast<const OperExpr*>(n)->kind == 0 &&
+           geo_predicate_name(reinterpret_cast<const OperExpr*>(n)->op);
+}
+
+// Comparisons the parser folds as it reads them, so that the tree came from [NOT] IN with
+// one item and is written back in that form: an equality or inequality with a bare NULL
+// operand (folded to UNKNOWN), and an equality of a geometry predicate and a constant
+// (folded into the predicate or its negation).
 bool in_form(const OperExpr* e) {
-    return e->left && e->outer_join == 0 && (op_is(e->op, "=") || op_is(e->op, "<>")) &&
-           (is_bare_null(e->left) || is_bare_null(e->right));
+    if (e->left == nullptr || e->outer_join != 0) return false;
+    if ((op_is(e->op, "=") || op_is(e->op, "<>")) && (is_bare_null(e->left) || is_bare_null(e->right))) return true;
+    return op_is(e->op, "=") && ((is_geo_predicate(e->left) && IsA(e->right, T_ConstExpr)) ||
+                                 (IsA(e->left, T_ConstExpr) && is_geo_predicate(e->right)));
 }
 
 // Geometry predicates that have a call form: written as calls, which read back the same
