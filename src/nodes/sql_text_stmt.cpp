@@ -53,23 +53,26 @@ bool drop(SqlPrinter& p, const DropStmt* d) {
     return true;
 }
 
-bool sequence(SqlPrinter& p, const CreateSeqStmt* s) {
+// The options of CREATE and ALTER SEQUENCE, each after a blank.
+bool seq_options(SqlPrinter& p, const List* options) {
     static const char* const words[] = {nullptr,       " INCREMENT BY ", " MAXVALUE ", " NOMAXVALUE", " MINVALUE ",
                                         " NOMINVALUE", " START WITH ",   " CYCLE",     " NOCYCLE",    " CACHE ",
                                         " NOCACHE",    " ORDER",         " NOORDER"};
-    for (const List* c = s->options; c; c = c->next) {
+    for (const List* c = options; c; c = c->next) {
         const SeqOption* o = static_cast<const SeqOption*>(lfirst(c));
         if (o == nullptr || o->code < 1 || o->code > 12) return false;
-    }
-    p.put("CREATE SEQUENCE ");
-    p.name(s->name);
-    for (const List* c = s->options; c; c = c->next) {
-        const SeqOption* o = static_cast<const SeqOption*>(lfirst(c));
         p.put(words[o->code]);
         // A value reads back as the same text from a string literal (NOCACHE implies its own).
         bool has_value = o->code == 1 || o->code == 2 || o->code == 4 || o->code == 6 || o->code == 9;
         if (has_value) p.quoted(o->value ? o->value : "");
     }
+    return true;
+}
+
+bool sequence(SqlPrinter& p, const CreateSeqStmt* s) {
+    p.put("CREATE SEQUENCE ");
+    p.name(s->name);
+    if (!seq_options(p, s->options)) return false;
     if (s->comment) {
         p.put(" COMMENT ");
         p.quoted(s->comment);
@@ -164,6 +167,65 @@ bool change_acl(SqlPrinter& p, const ChangeACLStmt* s) {
     return true;
 }
 
+// GRANT and REVOKE of column privileges.
+bool change_attr_acl(SqlPrinter& p, const ChangeAttrACLStmt* s) {
+    if (s->privileges <= 0 || (s->privileges & ~0x7FF) || s->columns == nullptr || s->grantees == nullptr ||
+        (s->is_grant && s->cascade))
+        return false;
+    p.put(s->is_grant ? "GRANT " : "REVOKE ");
+    if (!s->is_grant && s->grant_option) p.put("GRANT OPTION FOR ");
+    operation_words(p, s->privileges);
+    p.put("(");
+    p.parts(s->columns, ",");
+    p.put(") ON TABLE ");
+    p.name(s->table);
+    p.put(s->is_grant ? " TO " : " FROM ");
+    grantees(p, s->grantees);
+    if (s->is_grant && s->grant_option) p.put(" WITH GRANT OPTION");
+    if (s->cascade) p.put(" CASCADE");
+    return true;
+}
+
+bool comment(SqlPrinter& p, const CommentStmt* s) {
+    const char* kind = s->obj_type == 6 ? "COLUMN" : sys_obj_type(s->obj_type);
+    if (kind == nullptr || s->comment == nullptr) return false;
+    p.put("COMMENT ON ");
+    p.put(kind);
+    p.put(" ");
+    p.name(s->name);
+    p.put(" IS ");
+    p.quoted(s->comment);
+    return true;
+}
+
+bool rename(SqlPrinter& p, const RenameStmt* s) {
+    if (s->table == nullptr || s->new_name == nullptr) return false;
+    p.put("ALTER TABLE ");
+    p.name(s->table);
+    if (s->old_name) {
+        p.put(" RENAME ");
+        p.part(s->old_name);
+        p.put(" TO ");
+        p.part(s->new_name);
+    } else {
+        p.put(" RENAME TO ");
+        p.name(s->new_name);
+    }
+    if (s->cascade) p.put(" CASCADE");
+    return true;
+}
+
+bool synonym(SqlPrinter& p, const CreateSynonymStmt* s) {
+    static const char* const modes[] = {"CREATE ", "CREATE OR REPLACE ", "CREATE FORCE ", "CREATE OR REPLACE FORCE "};
+    if (s->create_mode < 0 || s->create_mode > 3 || s->name == nullptr || s->target == nullptr) return false;
+    p.put(modes[s->create_mode]);
+    p.put(s->is_public ? "PUBLIC SYNONYM " : "SYNONYM ");
+    p.name(s->name);
+    p.put(" FOR ");
+    p.name(s->target);
+    return true;
+}
+
 }  // namespace
 
 void operation_words(SqlPrinter& p, int32_t bits) {
@@ -252,6 +314,22 @@ bool SqlPrinter::body_stmt(const Node* n) {
     case T_CreateTabStmt: return create_table(reinterpret_cast<const CreateTabStmt*>(n));
     case T_IndexStmt: return create_index(reinterpret_cast<const IndexStmt*>(n));
     case T_AlterTableStmt: return alter_table(reinterpret_cast<const AlterTableStmt*>(n));
+    case T_AlterSeqStmt: {
+        const AlterSeqStmt* s = reinterpret_cast<const AlterSeqStmt*>(n);
+        if (s->options == nullptr) return false;
+        put("ALTER SEQUENCE ");
+        name(s->name);
+        return seq_options(*this, s->options);
+    }
+    case T_ChangeAttrACLStmt: return change_attr_acl(*this, reinterpret_cast<const ChangeAttrACLStmt*>(n));
+    case T_CommentStmt: return comment(*this, reinterpret_cast<const CommentStmt*>(n));
+    case T_RenameStmt: return rename(*this, reinterpret_cast<const RenameStmt*>(n));
+    case T_CreateSynonymStmt: return synonym(*this, reinterpret_cast<const CreateSynonymStmt*>(n));
+    case T_DeallocateStmt:
+        put("DEALLOCATE ");
+        part(reinterpret_cast<const DeallocateStmt*>(n)->name);
+        return true;
+    case T_CheckPointStmt: put("CHECKPOINT"); return true;
     default: return false;
     }
 }
