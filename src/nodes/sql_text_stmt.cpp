@@ -255,8 +255,10 @@ bool SqlPrinter::body_stmt(const Node* n) {
         } else if (t->kind == 9 && t->savepoint) {
             put("SAVEPOINT ");
             part(t->savepoint);
+        } else if (t->kind == 6 && !t->savepoint) {
+            put("BEGIN TRANSACTION");  // bare BEGIN would read as a block inside a body
         } else {
-            return false;  // BEGIN reads as a block inside a body
+            return false;
         }
         return true;
     }
@@ -330,6 +332,44 @@ bool SqlPrinter::body_stmt(const Node* n) {
         part(reinterpret_cast<const DeallocateStmt*>(n)->name);
         return true;
     case T_CheckPointStmt: put("CHECKPOINT"); return true;
+    case T_CreateRoleStmt: {
+        const CreateRoleStmt* s = reinterpret_cast<const CreateRoleStmt*>(n);
+        put("CREATE ROLE ");
+        part(s->name);
+        if (s->init_users) {
+            put(" INIT USER ");
+            parts(s->init_users, ",");
+        }
+        return true;
+    }
+    case T_AlterRoleStmt: {
+        const AlterRoleStmt* s = reinterpret_cast<const AlterRoleStmt*>(n);
+        if ((s->direction != 1 && s->direction != -1) || s->users == nullptr) return false;
+        put(s->direction == 1 ? "GRANT ROLE " : "REVOKE ROLE ");
+        part(s->role);
+        put(s->direction == 1 ? " TO " : " FROM ");
+        parts(s->users, ",");
+        return true;
+    }
+    case T_CreateSchemaStmt: {
+        const CreateSchemaStmt* s = reinterpret_cast<const CreateSchemaStmt*>(n);
+        put("CREATE SCHEMA ");
+        part(s->name);
+        if (s->owner) {
+            put(" AUTHORIZATION ");
+            part(s->owner);
+        }
+        return true;
+    }
+    case T_AlterSchemaStmt: {
+        const AlterSchemaStmt* s = reinterpret_cast<const AlterSchemaStmt*>(n);
+        if ((s->new_name == nullptr) == (s->new_owner == nullptr)) return false;
+        put("ALTER SCHEMA ");
+        part(s->name);
+        put(s->new_name ? " RENAME TO " : " OWNER TO ");
+        part(s->new_name ? s->new_name : s->new_owner);
+        return true;
+    }
     default: return false;
     }
 }
