@@ -1,5 +1,6 @@
 // sql_text_ddl.cpp: the SQL text printer's rules for CREATE TABLE (columns, types, column
-// and table constraints), ALTER TABLE and CREATE INDEX, as a procedural body holds them. A clause the
+// and table constraints), ALTER TABLE, CREATE and ALTER INDEX, REINDEX, EXTEND INDEX and
+// ANALYZE, as a procedural body holds them. A clause the
 // rules do not write (organisation, partitions, storage, constraint states) makes the
 // rule answer false, which inside a body raises 850: nothing is ever written short.
 // Design: nodes/README.md ("SQL text printer").
@@ -246,6 +247,22 @@ bool alter_columns(SqlPrinter& p, const AlterTableStmt* s) {
     return true;
 }
 
+// The two-part parallel option of index statements, after a blank. Bare PARALLEL (part b
+// -1) has no text: PARALLEL is a keyword only before a number.
+bool parallel2(SqlPrinter& p, int32_t a, int32_t b) {
+    if (b < 0) return false;
+    if (b > 0) {
+        p.put(" PARALLEL ");
+        p.num(a);
+        p.put(",");
+        p.num(b);
+    } else if (a != 1) {
+        p.put(" PARALLEL ");
+        p.num(a);
+    }
+    return true;
+}
+
 bool index_elem(SqlPrinter& p, const Node* n) {
     if (!IsA(n, T_IndexElem)) return false;
     const IndexElem* e = reinterpret_cast<const IndexElem*>(n);
@@ -398,19 +415,72 @@ bool SqlPrinter::create_index(const IndexStmt* s) {
     if (s->parti_scope == 0) put(" LOCAL");
     else if (s->parti_scope == 1) put(" GLOBAL");
     if (s->online) put(" ONLINE");
-    // The two-part parallel option. Bare PARALLEL (part b -1) has no text: PARALLEL is a
-    // keyword only before a number.
-    if (s->parallel_b > 0) {
-        put(" PARALLEL ");
-        num(s->parallel);
-        put(",");
-        num(s->parallel_b);
-    } else if (s->parallel_b < 0) {
-        return false;
-    } else if (s->parallel != 1) {
-        put(" PARALLEL ");
-        num(s->parallel);
-    }
+    if (!parallel2(*this, s->parallel, s->parallel_b)) return false;
     dml_tail(0, s->wait, 0);
     return true;
+}
+
+bool SqlPrinter::index_admin(const Node* n) {
+    if (IsA(n, T_AlterIndexStmt)) {
+        const AlterIndexStmt* s = reinterpret_cast<const AlterIndexStmt*>(n);
+        put("ALTER INDEX ");
+        name(s->index);
+        if (s->sub_kind == 7 && (s->bound_kind == 1 || s->bound_kind == 2)) {
+            put(" ADD PARTITION ");
+            part(s->partition);
+            put(s->bound_kind == 1 ? " VALUES LESS THAN (" : " VALUES (");
+            nodes(s->parti_values, ",");
+            put(")");
+        } else if (s->sub_kind == 17 || s->sub_kind == 18) {
+            put(s->sub_kind == 17 ? " SLOW MODIFY ON" : " SLOW MODIFY OFF");
+        } else if (s->sub_kind == 22 && s->new_name) {
+            put(" RENAME TO ");
+            part(s->new_name);
+        } else {
+            return false;
+        }
+        dml_tail(0, s->wait, 0);
+        return true;
+    }
+    if (IsA(n, T_ReindexStmt)) {
+        const ReindexStmt* s = reinterpret_cast<const ReindexStmt*>(n);
+        if ((s->scope != 1 && s->scope != 2) || (s->scope == 2 && s->partition)) return false;
+        put("REINDEX ");
+        name(s->name);
+        if (s->scope == 2) put(".*");
+        if (s->partition) {
+            put(" PARTITION ");
+            part(s->partition);
+        }
+        if (s->force) put(" FORCE");
+        if (s->fast) put(" FAST");
+        if (s->online) put(" ONLINE");
+        if (!parallel2(*this, s->parallel, s->parallel_b)) return false;
+        dml_tail(0, s->wait, 0);
+        return true;
+    }
+    if (IsA(n, T_ExtendStmt)) {
+        const ExtendStmt* s = reinterpret_cast<const ExtendStmt*>(n);
+        put("EXTEND INDEX ");
+        name(s->index);
+        if (s->where) {
+            put(" WHERE ");
+            node(s->where);
+        }
+        return true;
+    }
+    if (IsA(n, T_AnalyzeStmt)) {
+        const AnalyzeStmt* s = reinterpret_cast<const AnalyzeStmt*>(n);
+        if (s->mode != 1) return false;
+        put("ANALYZE TABLE ");
+        name(s->table);
+        put(" COMPUTE STATISTICS");
+        if (s->columns) {
+            put(" FOR COLUMNS (");
+            parts(s->columns, ",");
+            put(")");
+        }
+        return true;
+    }
+    return false;
 }

@@ -332,6 +332,10 @@ bool SqlPrinter::body_stmt(const Node* n) {
         part(reinterpret_cast<const DeallocateStmt*>(n)->name);
         return true;
     case T_CheckPointStmt: put("CHECKPOINT"); return true;
+    case T_AlterIndexStmt:
+    case T_ReindexStmt:
+    case T_ExtendStmt:
+    case T_AnalyzeStmt: return index_admin(n);
     case T_CreateRoleStmt: {
         const CreateRoleStmt* s = reinterpret_cast<const CreateRoleStmt*>(n);
         put("CREATE ROLE ");

@@ -167,6 +167,8 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
         R"(BEGIN CREATE TABLE "t""1" ("a;b" INT CONSTRAINT "c""k" CHECK ("a;b" > 0)); END)",
         R"(BEGIN CREATE INDEX "i;x" ON "s"."t.u" ("a""b", "f"("c"))  INDEXTYPE IS "x.y"; END)",
         R"(BEGIN REVOKE CREATE VIEW IN SCHEMA "s;1" FROM ROLE "r""1", "u.v"; END)",
+        R"(BEGIN ANALYZE TABLE "t.1" COMPUTE STATISTICS FOR COLUMNS ("a.b", "c""d"); END)",
+        R"(BEGIN ALTER TABLE "t" RENAME COLUMN "a.b" TO "c;d"; GRANT SELECT ("x.y") ON "s"."t" TO "u.v"; END)",
     };
     for (const char* text : written) EXPECT_EQ(round_trip(text), "") << text;
     // Clauses the rules do not write: the statement is refused, not written short.
