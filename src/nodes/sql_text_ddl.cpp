@@ -1,6 +1,6 @@
 // sql_text_ddl.cpp: the SQL text printer's rules for CREATE TABLE (columns, types, column
 // and table constraints), ALTER TABLE, CREATE and ALTER INDEX, REINDEX, EXTEND INDEX and
-// ANALYZE, as a procedural body holds them. A clause the
+// ANALYZE and VACUUM, as a procedural body holds them. A clause the
 // rules do not write (organisation, partitions, storage, constraint states) makes the
 // rule answer false, which inside a body raises 850: nothing is ever written short.
 // Design: nodes/README.md ("SQL text printer").
@@ -466,6 +466,23 @@ bool SqlPrinter::index_admin(const Node* n) {
         if (s->where) {
             put(" WHERE ");
             node(s->where);
+        }
+        return true;
+    }
+    if (IsA(n, T_VacuumStmt)) {
+        const VacuumStmt* s = reinterpret_cast<const VacuumStmt*>(n);
+        if (s->columns && s->table == nullptr) return false;
+        put("VACUUM");
+        if (s->verbose) put(" VERBOSE");
+        if (s->analyze) put(" ANALYZE");
+        if (s->table) {
+            put(" ");
+            name(s->table);
+        }
+        if (s->columns) {
+            put("(");
+            parts(s->columns, ",");
+            put(")");
         }
         return true;
     }

@@ -56,7 +56,7 @@ struct SqlPrinter {
     bool create_table(const CreateTabStmt* s);
     bool create_index(const IndexStmt* s);
     bool alter_table(const AlterTableStmt* s);
-    // ALTER INDEX, REINDEX, EXTEND INDEX, ANALYZE (false for any other kind)
+    // ALTER INDEX, REINDEX, EXTEND INDEX, ANALYZE, VACUUM (false for any other kind)
     bool index_admin(const Node* n);
     // procedural units, declarations and statements (sql_text_pl.cpp)
     bool pl_node(const Node* n);

@@ -332,10 +332,37 @@ bool SqlPrinter::body_stmt(const Node* n) {
         part(reinterpret_cast<const DeallocateStmt*>(n)->name);
         return true;
     case T_CheckPointStmt: put("CHECKPOINT"); return true;
+    case T_VariableShowStmt:
+        // The special forms (SHOW TIME ZONE ...) keep a name that reads back the same.
+        put("SHOW ");
+        part(reinterpret_cast<const VariableShowStmt*>(n)->name);
+        return true;
+    case T_ConstraintsSetStmt: {
+        const ConstraintsSetStmt* s = reinterpret_cast<const ConstraintsSetStmt*>(n);
+        put("SET CONSTRAINTS ");
+        if (s->names) parts(s->names, ",");
+        else put("ALL");
+        put(s->deferred ? " DEFERRED" : " IMMEDIATE");
+        return true;
+    }
+    case T_PrepareStmt: {
+        const PrepareStmt* s = reinterpret_cast<const PrepareStmt*>(n);
+        if (s->prepared != 1 || s->stmt == nullptr) return false;
+        put("PREPARE ");
+        part(s->name);
+        put(" AS ");
+        return ruled(s->stmt);
+    }
+    case T_CheckTabStmt:
+        if (reinterpret_cast<const CheckTabStmt*>(n)->tables == nullptr) return false;
+        put("CHECK TABLE ");
+        names(reinterpret_cast<const CheckTabStmt*>(n)->tables, ",");
+        return true;
     case T_AlterIndexStmt:
     case T_ReindexStmt:
     case T_ExtendStmt:
-    case T_AnalyzeStmt: return index_admin(n);
+    case T_AnalyzeStmt:
+    case T_VacuumStmt: return index_admin(n);
     case T_CreateRoleStmt: {
         const CreateRoleStmt* s = reinterpret_cast<const CreateRoleStmt*>(n);
         put("CREATE ROLE ");

@@ -190,10 +190,15 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
         }
         EXPECT_EQ(number, E_850) << text;
     }
-    // Outside a body such a statement still prints nothing (callers never store it).
-    Node* t = one_stmt("ALTER TABLE T MODIFY CONSTRAINT C DISABLE", &why);
-    ASSERT_NE(t, nullptr) << why;
-    EXPECT_EQ(std::string(strof(t)), "");
+    // Outside a body such a statement still prints nothing (callers never store it),
+    // also when its rule gave up after writing a part of it.
+    for (const char* text : {"ALTER TABLE T MODIFY CONSTRAINT C DISABLE",
+                             "CREATE TABLE T (A INT, B INT) PARTITION BY HASH (A) PARTITIONS 4",
+                             "PREPARE Q AS ALTER TABLE T MODIFY CONSTRAINT C ENABLE"}) {
+        Node* t = one_stmt(text, &why);
+        ASSERT_NE(t, nullptr) << text << ": " << why;
+        EXPECT_EQ(std::string(strof(t)), "") << text;
+    }
 }
 
 TEST_F(SqlTextRoundTrip, PrintedStatementsUseCrLfAndQuotedNames) {
