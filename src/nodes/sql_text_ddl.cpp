@@ -1,8 +1,8 @@
 // sql_text_ddl.cpp: the SQL text printer's rules for CREATE TABLE (columns, types, column
-// and table constraints), ALTER TABLE, CREATE and ALTER INDEX, REINDEX, EXTEND INDEX and
-// ANALYZE and VACUUM, as a procedural body holds them. A clause the
-// rules do not write (organisation, partitions, storage, constraint states) makes the
-// rule answer false, which inside a body raises 850: nothing is ever written short.
+// and table constraints, partitions), ALTER TABLE, CREATE and ALTER INDEX, REINDEX,
+// EXTEND INDEX, ANALYZE and VACUUM, as a procedural body holds them. A clause the rules
+// do not write (organisation, storage, constraint states) makes the rule answer false,
+// which inside a body raises 850: nothing is ever written short.
 // Design: nodes/README.md ("SQL text printer").
 #include <string.h>
 
@@ -247,6 +247,61 @@ bool alter_columns(SqlPrinter& p, const AlterTableStmt* s) {
     return true;
 }
 
+// One partition of a RANGE or LIST partitioning, in either written form.
+bool parti_item(SqlPrinter& p, const Node* n, bool range) {
+    if (!IsA(n, T_PartiItem)) return false;
+    const PartiItem* i = reinterpret_cast<const PartiItem*>(n);
+    if (i->name) {
+        p.part(i->name);
+        p.put(range ? " VALUES LESS THAN (" : " VALUES (");
+    } else {
+        p.put("(");
+    }
+    if (i->values) p.nodes(i->values, ",");
+    else p.put(range ? "MAXVALUES" : "OTHERVALUES");
+    p.put(")");
+    return true;
+}
+
+// PARTITION BY (or SUBPARTITION BY) and its partitions, after a blank.
+bool partitioning(SqlPrinter& p, const PartiProp* pp, bool sub) {
+    static const char* const units[] = {nullptr, " YEAR", " MONTH", " DAY", " HOUR"};
+    static const char* const types[] = {nullptr, "RANGE (", "LIST (", "HASH ("};
+    if (pp == nullptr) return true;
+    if (pp->parti_type < 1 || pp->parti_type > 3 || pp->keys == nullptr) return false;
+    bool hash = pp->parti_type == 3;
+    if ((hash && pp->items) || (!hash && (pp->names || pp->items == nullptr || length(pp->items) != pp->parti_num)) ||
+        (pp->names && length(pp->names) != pp->parti_num) || (pp->interval && (sub || pp->parti_type != 1)))
+        return false;
+    p.put(sub ? " SUBPARTITION BY " : " PARTITION BY ");
+    p.put(types[pp->parti_type]);
+    p.parts(pp->keys, ",");
+    p.put(")");
+    if (pp->interval) {
+        uint32_t unit = static_cast<uint32_t>(pp->interval) >> 24;
+        if (unit < 1 || unit > 4) return false;
+        p.put(" INTERVAL ");
+        p.num(pp->interval & 0xFFFFFF);
+        p.put(units[unit]);
+    }
+    p.put(sub ? " SUBPARTITIONS " : " PARTITIONS ");
+    if (hash && pp->names == nullptr) {
+        p.num(pp->parti_num);
+        return true;
+    }
+    p.put("(");
+    if (hash) {
+        p.parts(pp->names, ",");
+    } else {
+        for (const List* l = pp->items; l; l = l->next) {
+            if (!parti_item(p, static_cast<const Node*>(lfirst(l)), pp->parti_type == 1)) return false;
+            if (l->next) p.put(",");
+        }
+    }
+    p.put(")");
+    return true;
+}
+
 // The two-part parallel option of index statements, after a blank. Bare PARALLEL (part b
 // -1) has no text: PARALLEL is a keyword only before a number.
 bool parallel2(SqlPrinter& p, int32_t a, int32_t b) {
@@ -282,7 +337,7 @@ bool index_elem(SqlPrinter& p, const Node* n) {
 }  // namespace
 
 bool SqlPrinter::create_table(const CreateTabStmt* s) {
-    if (s->query || s->constraint_props || s->partitioning || s->subpartitioning || s->store_props ||
+    if (s->query || s->constraint_props || (s->subpartitioning && !s->partitioning) || s->store_props ||
         !plain_heap(s->physical) || s->temp_kind < 0 || s->temp_kind > 2 || s->on_commit < -1 || s->on_commit > 1)
         return false;
     static const char* const heads[] = {"CREATE TABLE ", "CREATE TEMPORARY TABLE ", "CREATE GLOBAL TEMPORARY TABLE "};
@@ -294,6 +349,7 @@ bool SqlPrinter::create_table(const CreateTabStmt* s) {
     put(")");
     if (s->on_commit == 1) put(" ON COMMIT DELETE ROWS");
     else if (s->on_commit == 0) put(" ON COMMIT PRESERVE ROWS");
+    if (!partitioning(*this, s->partitioning, false) || !partitioning(*this, s->subpartitioning, true)) return false;
     if (s->comment) {
         put(" COMMENT ");
         quoted(s->comment);
@@ -383,8 +439,9 @@ bool SqlPrinter::alter_table(const AlterTableStmt* s) {
 }
 
 bool SqlPrinter::create_index(const IndexStmt* s) {
-    if (s->index_type == nullptr || s->elems == nullptr || s->partitioning || s->subpartitioning ||
-        s->parti_scope < -1 || s->parti_scope > 1 || s->vocable_every < 0)
+    if (s->index_type == nullptr || s->elems == nullptr || s->parti_scope < -1 || s->parti_scope > 1 ||
+        s->vocable_every < 0 || ((s->partitioning || s->subpartitioning) && s->parti_scope != 1) ||
+        (s->subpartitioning && !s->partitioning))
         return false;
     put(s->unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
     part(s->name);
@@ -414,6 +471,7 @@ bool SqlPrinter::create_index(const IndexStmt* s) {
     }
     if (s->parti_scope == 0) put(" LOCAL");
     else if (s->parti_scope == 1) put(" GLOBAL");
+    if (!partitioning(*this, s->partitioning, false) || !partitioning(*this, s->subpartitioning, true)) return false;
     if (s->online) put(" ONLINE");
     if (!parallel2(*this, s->parallel, s->parallel_b)) return false;
     dml_tail(0, s->wait, 0);

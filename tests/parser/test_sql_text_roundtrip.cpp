@@ -175,9 +175,10 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
     const char* refused[] = {
         "CREATE PROCEDURE P IS BEGIN ALTER TABLE T MODIFY CONSTRAINT C ENABLE; END",
         "CREATE FUNCTION F RETURN INT IS BEGIN DROP DATABASE D; RETURN 1; END",
-        "BEGIN CREATE TABLE T (A INT) PARTITION BY HASH (A) PARTITIONS 4; END",
+        "BEGIN CREATE TABLE T (A INT) PARTITION BY HASH (A) PARTITIONS 4 PCTFREE 10; END",
+        "BEGIN CREATE TABLE T (A INT PRIMARY KEY) PRIMARY KEY DISABLE NOVALIDATE; END",
         "BEGIN CREATE TABLE T (A INT) ORGANIZATION EXTERNAL (LOCATION '/data/t.txt'); END",
-        "BEGIN CREATE INDEX I ON T (A) GLOBAL PARTITION BY HASH (A) PARTITIONS 2; END",
+
     };
     for (const char* text : refused) {
         Node* r = one_stmt(text, &why);
@@ -193,7 +194,7 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
     // Outside a body such a statement still prints nothing (callers never store it),
     // also when its rule gave up after writing a part of it.
     for (const char* text : {"ALTER TABLE T MODIFY CONSTRAINT C DISABLE",
-                             "CREATE TABLE T (A INT, B INT) PARTITION BY HASH (A) PARTITIONS 4",
+                             "CREATE TABLE T (A INT, B INT) PARTITION BY HASH (A) PARTITIONS 4 PCTFREE 10",
                              "PREPARE Q AS ALTER TABLE T MODIFY CONSTRAINT C ENABLE"}) {
         Node* t = one_stmt(text, &why);
         ASSERT_NE(t, nullptr) << text << ": " << why;
