@@ -35,6 +35,8 @@ const DropForm k_drops[] = {
     {13, "DROP ROLE ", true, false},
     {3, "DROP SCHEMA ", true, true},
     {20, "DROP POLICY ", true, false},
+    {1, "DROP DATABASE ", true, false},
+    {2, "DROP TABLESPACE ", true, false},
 };
 
 bool drop(SqlPrinter& p, const DropStmt* d) {
@@ -358,6 +360,21 @@ bool SqlPrinter::body_stmt(const Node* n) {
         put("CHECK TABLE ");
         names(reinterpret_cast<const CheckTabStmt*>(n)->tables, ",");
         return true;
+    case T_ExplainStmt: {
+        const ExplainStmt* s = reinterpret_cast<const ExplainStmt*>(n);
+        if (s->stmt == nullptr) return false;
+        put(s->verbose ? "EXPLAIN VERBOSE " : "EXPLAIN ");
+        return ruled(s->stmt);
+    }
+    case T_ClusterStmt: {
+        const ClusterStmt* s = reinterpret_cast<const ClusterStmt*>(n);
+        if (s->columns == nullptr) return false;
+        put("ALTER TABLE ");
+        name(s->table);
+        put(" CLUSTER BY ");
+        parts(s->columns, ",");
+        return true;
+    }
     case T_AlterIndexStmt:
     case T_ReindexStmt:
     case T_ExtendStmt:

@@ -174,7 +174,7 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
     // Clauses the rules do not write: the statement is refused, not written short.
     const char* refused[] = {
         "CREATE PROCEDURE P IS BEGIN ALTER TABLE T MODIFY CONSTRAINT C ENABLE; END",
-        "CREATE FUNCTION F RETURN INT IS BEGIN DROP DATABASE D; RETURN 1; END",
+        "CREATE FUNCTION F RETURN INT IS BEGIN CREATE DIR '/data/d1'; RETURN 1; END",
         "BEGIN CREATE TABLE T (A INT) PARTITION BY HASH (A) PARTITIONS 4 PCTFREE 10; END",
         "BEGIN CREATE TABLE T (A INT PRIMARY KEY) PRIMARY KEY DISABLE NOVALIDATE; END",
         "BEGIN CREATE TABLE T (A INT) ORGANIZATION EXTERNAL (LOCATION '/data/t.txt'); END",
