@@ -88,7 +88,17 @@ void SqlPrinter::node(const Node* n) {
     if (n != nullptr) ruled(n);
 }
 
+namespace {
+// Nodes one print may write. A tree can share a sub-tree (analysis and hand-built trees
+// may), and a sub-tree shared at every level of a chain would be written once per path,
+// doubling per level. A request of at most 2 MB parses into well under a million nodes,
+// so the bound (4,194,304) is never met by a tree written once per node.
+constexpr int64_t k_max_written_nodes = int64_t{1} << 22;
+}  // namespace
+
 bool SqlPrinter::ruled(const Node* n) {
+    if (++written > k_max_written_nodes)
+        om_raise(ERR_LVL_ERROR, E_1215, verb ? "verb_node2str" : "node2str", k_max_written_nodes);
     if (n->tag == T_SelectStmt) {
         select(reinterpret_cast<const SelectStmt*>(n));
         return true;

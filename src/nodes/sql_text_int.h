@@ -26,6 +26,7 @@ struct SqlPrinter {
     XVector<VerbScan>* subs = nullptr;  // twin: recorded sub-plans
     int* counter = nullptr;             // twin: placeholder counter
     int depth = 0;                      // levels of node, select and type_name open now
+    int64_t written = 0;                // nodes written so far (bounded: shared sub-trees)
 
     explicit SqlPrinter(XString& o) : out(o) {}
 
