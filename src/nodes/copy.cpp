@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <unordered_map>
+
 #include "core/memctx.h"
 #include "nodes/list.h"
 #include "nodes/node_fields.h"
@@ -19,6 +21,33 @@ namespace {
 // Levels of copy_record and of Copy_Expr open on this thread (bounded by MAX_TREE_DEPTH).
 thread_local int t_clone_depth = 0;
 thread_local int t_copy_expr_depth = 0;
+
+// The copies made so far by the clone_node call open on this thread, by original record.
+// A record met twice (the grammar shares the operand of NULLIF and COALESCE) is copied
+// once and the copy is shared the same way: the copy means the same, and nested NULLIFs
+// cost one copy per record instead of work doubling with every level.
+thread_local std::unordered_map<const Node*, Node*>* t_clone_copies = nullptr;
+
+// Makes the copies map for the outermost clone on this thread, and drops it when that
+// clone ends (also by an error).
+class CloneScope {
+public:
+    CloneScope() {
+        if (t_clone_copies == nullptr) {
+            t_clone_copies = &copies_;
+            owner_ = true;
+        }
+    }
+    ~CloneScope() {
+        if (owner_) t_clone_copies = nullptr;
+    }
+    CloneScope(const CloneScope&) = delete;
+    CloneScope& operator=(const CloneScope&) = delete;
+
+private:
+    std::unordered_map<const Node*, Node*> copies_;
+    bool owner_ = false;
+};
 
 Node* copy_record(MemCtx* ctx, const Node* src, const NodeKind* kind, bool into_branch);
 
@@ -162,8 +191,12 @@ void copy_field(MemCtx* ctx, const Node* src, Node* dst, const NodeField& f, boo
 // The position words are left zero: a copy does not point into a request text.
 Node* copy_record(MemCtx* ctx, const Node* src, const NodeKind* kind, bool into_branch) {
     TreeDepthGuard level(t_clone_depth, "clone_node");
+    CloneScope scope;
+    auto done = t_clone_copies->find(src);
+    if (done != t_clone_copies->end()) return done->second;
     Node* dst = mcNewNode(ctx, static_cast<int>(kind->size), static_cast<NodeTag>(src->tag));
     for (int i = 0; i < kind->nfields; i++) copy_field(ctx, src, dst, kind->fields[i], into_branch);
+    t_clone_copies->emplace(src, dst);
     return dst;
 }
 

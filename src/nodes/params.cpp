@@ -5,6 +5,8 @@
 // "Parameter markers").
 #include "nodes/params.h"
 
+#include <unordered_map>
+
 #include "core/error.h"
 #include "nodes/list.h"
 #include "nodes/node_fields.h"
@@ -18,6 +20,11 @@ constexpr int k_max_depth = 2048;
 struct Walk {
     int& counter;
     int& depth;
+    // Each record walked so far, with what its slots now hold (a marker: its numbered
+    // replacement). The grammar puts the operand of NULLIF and COALESCE in two slots; the
+    // second meets it here, so one written "?" stays one numbered marker, and nested
+    // NULLIFs cost one visit per record instead of one per path.
+    std::unordered_map<const Node*, Node*> seen;
 
     void slot(Node*& s, bool into_branch = false);
     template <typename T>
@@ -47,6 +54,12 @@ void Walk::slot(Node*& s, bool into_branch) {
         depth--;
         return;
     }
+    auto met = seen.find(n);
+    if (met != seen.end()) {
+        s = met->second;
+        depth--;
+        return;
+    }
     if (n->tag == T_ParamRef) {
         ParamRef* m = reinterpret_cast<ParamRef*>(n);
         if (m->kind == 0) {
@@ -56,10 +69,12 @@ void Walk::slot(Node*& s, bool into_branch) {
             id->span = m->span;
             s = reinterpret_cast<Node*>(id);
         }
+        seen.emplace(n, s);
         depth--;
         return;
     }
     children(n, into_branch);
+    seen.emplace(n, n);
     depth--;
 }
 
@@ -222,6 +237,6 @@ void Walk::children(Node* n, bool into_branch) {
 }  // namespace
 
 void pretreat_qry_params(Node*& slot, int& counter, int& depth) {
-    Walk w{counter, depth};
+    Walk w{counter, depth, {}};
     w.slot(slot);
 }

@@ -99,6 +99,17 @@ const NodeKind* parse_node_kinds(int* count) {
     return k_kinds;
 }
 
+bool geo_predicate_name(const char* op) {
+    static const char* const names[] = {"CONTAINS",  "WITHIN",     "TOUCHES",   "DISJOINT",  "OVERLAPS",
+                                        "CROSSES",   "INTERSECTS", "EQUALS",    "BCONTAINS", "BWITHIN",
+                                        "BOVERLAPS", "ABOVE",      "UNDER",     "LEFTOF",    "RIGHTOF",
+                                        "LOVERLAPS", "ROVERLAPS",  "AOVERLAPS", "UOVERLAPS"};
+    if (op == nullptr) return false;
+    for (const char* n : names)
+        if (strcasecmp(op, n) == 0) return true;
+    return false;
+}
+
 bool pragma_has_exception_arg(const PragmaDef* pragma) {
     return pragma->name != nullptr && strcasecmp(pragma->name, "EXCEPTION_INIT") == 0;
 }

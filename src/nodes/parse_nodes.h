@@ -1314,6 +1314,10 @@ struct ConnectByClause {
     uint8_t start_with_first;
 };
 
+// True when op (an OperExpr's text) names a geometry predicate that the grammar folds
+// when it is compared with a constant: the parser's fold and the printer agree on this
+// one list. Null is no name.
+bool geo_predicate_name(const char* op);
 // True when a PragmaDef's arguments are one ExceptionItem (PRAGMA EXCEPTION_INIT).
 bool pragma_has_exception_arg(const PragmaDef* pragma);
 // True when a TextPattern's left side is an item text rather than a node.

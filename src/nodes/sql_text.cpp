@@ -88,13 +88,28 @@ void SqlPrinter::node(const Node* n) {
     if (n != nullptr) ruled(n);
 }
 
+namespace {
+// Nodes one print may write. A tree can share a sub-tree (analysis and hand-built trees
+// may), and a sub-tree shared at every level of a chain would be written once per path,
+// doubling per level. A request of at most 2 MB parses into well under a million nodes,
+// so the bound (4,194,304) is never met by a tree written once per node.
+constexpr int64_t k_max_written_nodes = int64_t{1} << 22;
+}  // namespace
+
 bool SqlPrinter::ruled(const Node* n) {
+    if (++written > k_max_written_nodes)
+        om_raise(ERR_LVL_ERROR, E_1215, verb ? "verb_node2str" : "node2str", k_max_written_nodes);
     if (n->tag == T_SelectStmt) {
         select(reinterpret_cast<const SelectStmt*>(n));
         return true;
     }
     TreeDepthGuard level(depth, verb ? "verb_node2str" : "node2str");
-    return parse_stmt(n) || from_item(n) || parse_expr(n) || pl_node(n) || body_stmt(n) || analysed(n);
+    // A rule that finds a clause it cannot write answers false after writing part of the
+    // node: the part is taken back, so an unruled node leaves no text.
+    int32_t mark = out.length;
+    if (parse_stmt(n) || from_item(n) || parse_expr(n) || pl_node(n) || body_stmt(n) || analysed(n)) return true;
+    out.length = mark;
+    return false;
 }
 
 // ---------------------------------------------------------------- statements
@@ -765,6 +780,35 @@ const char* op_text(const char* op) {
     return op;
 }
 
+// The grammar writes NULLIF(a, b) as CASE WHEN a = b THEN NULL ELSE a END and
+// COALESCE(a, ...) as CASE WHEN a IS NOT NULL THEN a ... END, with the operand a shared
+// by both places (the same node, not a copy). Such a CASE is written back in its short
+// form: it reads back as the same tree, and each operand is written once, where the long
+// form would write it twice per level (text doubling with every nested NULLIF).
+const Node* nullif_operand(const CaseExpr* c) {
+    if (c->arg || c->whens == nullptr || c->whens->next || c->default_ == nullptr) return nullptr;
+    const CaseWhen* w = static_cast<const CaseWhen*>(lfirst(c->whens));
+    if (!IsA(w->cond, T_OperExpr) || !IsA(w->result, T_ConstExpr)) return nullptr;
+    const OperExpr* eq = reinterpret_cast<const OperExpr*>(w->cond);
+    const ConstExpr* null_const = reinterpret_cast<const ConstExpr*>(w->result);
+    if (eq->kind != 0 || eq->outer_join || eq->third || eq->op == nullptr || strcmp(eq->op, "=") != 0 ||
+        eq->left != c->default_ || eq->right == nullptr || null_const->value_kind != T_Null || null_const->type_name)
+        return nullptr;
+    return eq->right;
+}
+
+bool is_coalesce(const CaseExpr* c) {
+    if (c->arg || c->default_ || c->whens == nullptr) return false;
+    for (const List* l = c->whens; l; l = l->next) {
+        const CaseWhen* w = static_cast<const CaseWhen*>(lfirst(l));
+        if (!IsA(w->cond, T_OperExpr)) return false;
+        const OperExpr* test = reinterpret_cast<const OperExpr*>(w->cond);
+        if (test->kind != 5 || test->left == nullptr || test->left != w->result || test->right || test->third)
+            return false;
+    }
+    return true;
+}
+
 bool is_or(const Node* n) { return IsA(n, T_OperExpr) && reinterpret_cast<const OperExpr*>(n)->kind == 2; }
 
 bool is_bare_null(const Node* n) {
@@ -772,12 +816,20 @@ bool is_bare_null(const Node* n) {
            reinterpret_cast<const ConstExpr*>(n)->type_name == nullptr;
 }
 
-// An equality or inequality with a bare NULL operand: the parser folds such a comparison
-// to UNKNOWN as it reads it, so the tree came from [NOT] IN with one item and is written
-// back in that form.
+bool is_geo_predicate(const Node* n) {
+    return IsA(n, T_OperExpr) && reinterpret_cast<const OperExpr*>(n)->kind == 0 &&
+           geo_predicate_name(reinterpret_cast<const OperExpr*>(n)->op);
+}
+
+// Comparisons the parser folds as it reads them, so that the tree came from [NOT] IN with
+// one item and is written back in that form: an equality or inequality with a bare NULL
+// operand (folded to UNKNOWN), and an equality of a geometry predicate and a constant
+// (folded into the predicate or its negation).
 bool in_form(const OperExpr* e) {
-    return e->left && e->outer_join == 0 && (op_is(e->op, "=") || op_is(e->op, "<>")) &&
-           (is_bare_null(e->left) || is_bare_null(e->right));
+    if (e->left == nullptr || e->outer_join != 0) return false;
+    if ((op_is(e->op, "=") || op_is(e->op, "<>")) && (is_bare_null(e->left) || is_bare_null(e->right))) return true;
+    return op_is(e->op, "=") && ((is_geo_predicate(e->left) && IsA(e->right, T_ConstExpr)) ||
+                                 (IsA(e->left, T_ConstExpr) && is_geo_predicate(e->right)));
 }
 
 // Geometry predicates that have a call form: written as calls, which read back the same
@@ -1058,6 +1110,23 @@ bool SqlPrinter::parse_expr(const Node* n) {
     }
     case T_CaseExpr: {
         const CaseExpr* c = reinterpret_cast<const CaseExpr*>(n);
+        if (const Node* second = nullif_operand(c)) {
+            put(" NULLIF(");
+            node(c->default_);
+            put(",");
+            node(second);
+            put(")");
+            return true;
+        }
+        if (is_coalesce(c)) {
+            put(" COALESCE(");
+            for (const List* l = c->whens; l; l = l->next) {
+                node(static_cast<const CaseWhen*>(lfirst(l))->result);
+                if (l->next) put(",");
+            }
+            put(")");
+            return true;
+        }
         put(" CASE ");
         // The operand of a simple CASE is written: the parse tree keeps it apart from
         // the WHEN values.

@@ -15,6 +15,9 @@ struct ExprSubLink;
 struct Query;
 struct Relation;
 struct SelectStmt;
+struct CreateTabStmt;
+struct IndexStmt;
+struct AlterTableStmt;
 struct Typenam;
 
 struct SqlPrinter {
@@ -23,6 +26,7 @@ struct SqlPrinter {
     XVector<VerbScan>* subs = nullptr;  // twin: recorded sub-plans
     int* counter = nullptr;             // twin: placeholder counter
     int depth = 0;                      // levels of node, select and type_name open now
+    int64_t written = 0;                // nodes written so far (bounded: shared sub-trees)
 
     explicit SqlPrinter(XString& o) : out(o) {}
 
@@ -49,6 +53,12 @@ struct SqlPrinter {
     bool parse_expr(const Node* n);
     // the other statements a procedural body may hold (sql_text_stmt.cpp)
     bool body_stmt(const Node* n);
+    // CREATE TABLE and CREATE INDEX (sql_text_ddl.cpp)
+    bool create_table(const CreateTabStmt* s);
+    bool create_index(const IndexStmt* s);
+    bool alter_table(const AlterTableStmt* s);
+    // ALTER INDEX, REINDEX, EXTEND INDEX, ANALYZE, VACUUM (false for any other kind)
+    bool index_admin(const Node* n);
     // procedural units, declarations and statements (sql_text_pl.cpp)
     bool pl_node(const Node* n);
     // literals, types and analysed trees (sql_text_lit.cpp)
@@ -64,6 +74,8 @@ struct SqlPrinter {
     void sublink_head(const ExprSubLink* s);
 };
 
+// The operation words of the privilege bits (1 SELECT ... 1024 VACUUM), joined by ",".
+void operation_words(SqlPrinter& p, int32_t bits);
 // The comparison of an analysed sub-link by its code (1 "=" ... 6 "<>"; "" otherwise).
 const char* sublink_op_text(int32_t code);
 // Text of a type number's interval suffix (TypeID 15..27 of an interval type name), or

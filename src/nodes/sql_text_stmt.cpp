@@ -1,8 +1,8 @@
 // sql_text_stmt.cpp: the SQL text printer's rules for the other statements a procedural
 // body may hold: transaction control, SET, LOCK TABLE, the prepared call, TRUNCATE, DROP,
-// CREATE SEQUENCE and object-privilege GRANT and REVOKE. A form no rule writes (another
-// DROP kind, system privileges) is left to the caller, which inside a body raises 850:
-// nothing is ever written short.
+// CREATE SEQUENCE and GRANT and REVOKE (CREATE TABLE and INDEX: sql_text_ddl.cpp). A form
+// no rule writes (another DROP kind) is left to the caller, which inside a body raises
+// 850: nothing is ever written short.
 // Design: nodes/README.md ("SQL text printer").
 #include <string.h>
 
@@ -35,6 +35,8 @@ const DropForm k_drops[] = {
     {13, "DROP ROLE ", true, false},
     {3, "DROP SCHEMA ", true, true},
     {20, "DROP POLICY ", true, false},
+    {1, "DROP DATABASE ", true, false},
+    {2, "DROP TABLESPACE ", true, false},
 };
 
 bool drop(SqlPrinter& p, const DropStmt* d) {
@@ -53,23 +55,26 @@ bool drop(SqlPrinter& p, const DropStmt* d) {
     return true;
 }
 
-bool sequence(SqlPrinter& p, const CreateSeqStmt* s) {
+// The options of CREATE and ALTER SEQUENCE, each after a blank.
+bool seq_options(SqlPrinter& p, const List* options) {
     static const char* const words[] = {nullptr,       " INCREMENT BY ", " MAXVALUE ", " NOMAXVALUE", " MINVALUE ",
                                         " NOMINVALUE", " START WITH ",   " CYCLE",     " NOCYCLE",    " CACHE ",
                                         " NOCACHE",    " ORDER",         " NOORDER"};
-    for (const List* c = s->options; c; c = c->next) {
+    for (const List* c = options; c; c = c->next) {
         const SeqOption* o = static_cast<const SeqOption*>(lfirst(c));
         if (o == nullptr || o->code < 1 || o->code > 12) return false;
-    }
-    p.put("CREATE SEQUENCE ");
-    p.name(s->name);
-    for (const List* c = s->options; c; c = c->next) {
-        const SeqOption* o = static_cast<const SeqOption*>(lfirst(c));
         p.put(words[o->code]);
         // A value reads back as the same text from a string literal (NOCACHE implies its own).
         bool has_value = o->code == 1 || o->code == 2 || o->code == 4 || o->code == 6 || o->code == 9;
         if (has_value) p.quoted(o->value ? o->value : "");
     }
+    return true;
+}
+
+bool sequence(SqlPrinter& p, const CreateSeqStmt* s) {
+    p.put("CREATE SEQUENCE ");
+    p.name(s->name);
+    if (!seq_options(p, s->options)) return false;
     if (s->comment) {
         p.put(" COMMENT ");
         p.quoted(s->comment);
@@ -77,10 +82,72 @@ bool sequence(SqlPrinter& p, const CreateSeqStmt* s) {
     return true;
 }
 
-// GRANT and REVOKE of object privileges (the system-privilege forms have no text here).
+void grantees(SqlPrinter& p, const List* items) {
+    for (const List* c = items; c; c = c->next) {
+        const Grantee* g = static_cast<const Grantee*>(lfirst(c));
+        if (g->kind == 'R') p.put("ROLE ");
+        p.part(g->name);
+        if (c->next) p.put(",");
+    }
+}
+
+// System privileges: the words of a privilege code, and whether an object type follows.
+struct SysPrivForm {
+    int32_t code;
+    const char* words;
+    bool typed;
+};
+const SysPrivForm k_sys_privs[] = {
+    {0x7FFFFF, "DBA", false},   {0x40000000, "SSO", false},  {0x10000000, "AUDITOR", false},
+    {2048, "BACKUP", false},    {4096, "RESTORE", false},    {0x80000, "TRACE", false},
+    {128, "CREATE ", true},     {256, "CREATE ANY ", true},  {512, "ALTER ANY ", true},
+    {1024, "DROP ANY ", true},  {1, "SELECT ANY ", true},    {2, "UPDATE ANY ", true},
+    {4, "INSERT ANY ", true},   {8, "DELETE ANY ", true},    {16, "REFERENCES ANY ", true},
+    {32, "EXECUTE ANY ", true}, {8192, "VACUUM ANY ", true}, {0x20000, "ENCRYPT ANY ", true},
+};
+
+// Object types of a system privilege, by catalog code (nullptr: none).
+const char* sys_obj_type(int32_t code) {
+    static const char* const words[] = {
+        nullptr,    "DATABASE", "TABLESPACE", "UNDO SEGMENT", "SCHEMA",        "TABLE",       nullptr,    "PROCEDURE",
+        "SEQUENCE", "VIEW",     "INDEX",      "TRIGGER",      "DATABASE LINK", "REPLICATION", "SNAPSHOT", "SYNONYM",
+        "USER",     "ROLE",     "PACKAGE",    "OBJECT",       "DIR",           nullptr,       "JOB"};
+    return code >= 0 && code < 23 ? words[code] : nullptr;
+}
+
+const SysPrivForm* sys_priv_form(const SysPrivilege* v) {
+    for (const SysPrivForm& f : k_sys_privs)
+        if (f.code == v->privilege && (f.typed ? sys_obj_type(v->obj_type) != nullptr : v->obj_type == 0)) return &f;
+    return nullptr;
+}
+
+// GRANT and REVOKE of system privileges, with their schema and grantees.
+bool change_sys_acl(SqlPrinter& p, const ChangeACLStmt* s) {
+    if (s->object || s->privileges || s->cascade || s->grantees == nullptr) return false;
+    for (const List* c = s->sys_privs; c; c = c->next)
+        if (sys_priv_form(static_cast<const SysPrivilege*>(lfirst(c))) == nullptr) return false;
+    p.put(s->is_grant ? "GRANT " : "REVOKE ");
+    if (!s->is_grant && s->grant_option) p.put("GRANT OPTION FOR ");
+    for (const List* c = s->sys_privs; c; c = c->next) {
+        const SysPrivilege* v = static_cast<const SysPrivilege*>(lfirst(c));
+        const SysPrivForm* f = sys_priv_form(v);
+        p.put(f->words);
+        if (f->typed) p.put(sys_obj_type(v->obj_type));
+        if (c->next) p.put(",");
+    }
+    if (s->schema) {
+        p.put(" IN SCHEMA ");
+        p.part(s->schema);
+    }
+    p.put(s->is_grant ? " TO " : " FROM ");
+    grantees(p, s->grantees);
+    if (s->is_grant && s->grant_option) p.put(" WITH GRANT OPTION");
+    return true;
+}
+
+// GRANT and REVOKE of object privileges.
 bool change_acl(SqlPrinter& p, const ChangeACLStmt* s) {
-    static const char* const operations[] = {"SELECT", "UPDATE", "INSERT", "DELETE",  "REFERENCES", "EXECUTE",
-                                             "INDEX",  "ALTER",  "DROP",   "TRIGGER", "VACUUM"};
+    if (s->sys_privs) return change_sys_acl(p, s);
     static const int32_t kinds[] = {0, 5, 9, 7, 8, 18};
     static const char* const kind_words[] = {"", "TABLE ", "VIEW ", "PROCEDURE ", "SEQUENCE ", "PACKAGE "};
     int k = -1;
@@ -90,33 +157,90 @@ bool change_acl(SqlPrinter& p, const ChangeACLStmt* s) {
     if ((s->privileges != -1 && (s->privileges & ~0x7FF)) || (s->is_grant && s->cascade)) return false;
     p.put(s->is_grant ? "GRANT " : "REVOKE ");
     if (!s->is_grant && s->grant_option) p.put("GRANT OPTION FOR ");
-    if (s->privileges == -1) {
-        p.put("ALL");
-    } else {
-        bool first = true;
-        for (int i = 0; i < 11; i++) {
-            if (!(s->privileges & (1 << i))) continue;
-            if (!first) p.put(",");
-            p.put(operations[i]);
-            first = false;
-        }
-    }
+    if (s->privileges == -1) p.put("ALL");
+    else operation_words(p, s->privileges);
     p.put(" ON ");
     p.put(kind_words[k]);
     p.name(s->object);
     p.put(s->is_grant ? " TO " : " FROM ");
-    for (const List* c = s->grantees; c; c = c->next) {
-        const Grantee* g = static_cast<const Grantee*>(lfirst(c));
-        if (g->kind == 'R') p.put("ROLE ");
-        p.part(g->name);
-        if (c->next) p.put(",");
-    }
+    grantees(p, s->grantees);
     if (s->is_grant && s->grant_option) p.put(" WITH GRANT OPTION");
     if (s->cascade) p.put(" CASCADE");
     return true;
 }
 
+// GRANT and REVOKE of column privileges.
+bool change_attr_acl(SqlPrinter& p, const ChangeAttrACLStmt* s) {
+    if (s->privileges <= 0 || (s->privileges & ~0x7FF) || s->columns == nullptr || s->grantees == nullptr ||
+        (s->is_grant && s->cascade))
+        return false;
+    p.put(s->is_grant ? "GRANT " : "REVOKE ");
+    if (!s->is_grant && s->grant_option) p.put("GRANT OPTION FOR ");
+    operation_words(p, s->privileges);
+    p.put("(");
+    p.parts(s->columns, ",");
+    p.put(") ON TABLE ");
+    p.name(s->table);
+    p.put(s->is_grant ? " TO " : " FROM ");
+    grantees(p, s->grantees);
+    if (s->is_grant && s->grant_option) p.put(" WITH GRANT OPTION");
+    if (s->cascade) p.put(" CASCADE");
+    return true;
+}
+
+bool comment(SqlPrinter& p, const CommentStmt* s) {
+    const char* kind = s->obj_type == 6 ? "COLUMN" : sys_obj_type(s->obj_type);
+    if (kind == nullptr || s->comment == nullptr) return false;
+    p.put("COMMENT ON ");
+    p.put(kind);
+    p.put(" ");
+    p.name(s->name);
+    p.put(" IS ");
+    p.quoted(s->comment);
+    return true;
+}
+
+bool rename(SqlPrinter& p, const RenameStmt* s) {
+    if (s->table == nullptr || s->new_name == nullptr) return false;
+    p.put("ALTER TABLE ");
+    p.name(s->table);
+    if (s->old_name) {
+        p.put(" RENAME ");
+        p.part(s->old_name);
+        p.put(" TO ");
+        p.part(s->new_name);
+    } else {
+        p.put(" RENAME TO ");
+        p.name(s->new_name);
+    }
+    if (s->cascade) p.put(" CASCADE");
+    return true;
+}
+
+bool synonym(SqlPrinter& p, const CreateSynonymStmt* s) {
+    static const char* const modes[] = {"CREATE ", "CREATE OR REPLACE ", "CREATE FORCE ", "CREATE OR REPLACE FORCE "};
+    if (s->create_mode < 0 || s->create_mode > 3 || s->name == nullptr || s->target == nullptr) return false;
+    p.put(modes[s->create_mode]);
+    p.put(s->is_public ? "PUBLIC SYNONYM " : "SYNONYM ");
+    p.name(s->name);
+    p.put(" FOR ");
+    p.name(s->target);
+    return true;
+}
+
 }  // namespace
+
+void operation_words(SqlPrinter& p, int32_t bits) {
+    static const char* const words[] = {"SELECT", "UPDATE", "INSERT", "DELETE",  "REFERENCES", "EXECUTE",
+                                        "INDEX",  "ALTER",  "DROP",   "TRIGGER", "VACUUM"};
+    bool first = true;
+    for (int i = 0; i < 11; i++) {
+        if (!(bits & (1 << i))) continue;
+        if (!first) p.put(",");
+        p.put(words[i]);
+        first = false;
+    }
+}
 
 bool SqlPrinter::body_stmt(const Node* n) {
     switch (n->tag) {
@@ -133,8 +257,10 @@ bool SqlPrinter::body_stmt(const Node* n) {
         } else if (t->kind == 9 && t->savepoint) {
             put("SAVEPOINT ");
             part(t->savepoint);
+        } else if (t->kind == 6 && !t->savepoint) {
+            put("BEGIN TRANSACTION");  // bare BEGIN would read as a block inside a body
         } else {
-            return false;  // BEGIN reads as a block inside a body
+            return false;
         }
         return true;
     }
@@ -189,6 +315,109 @@ bool SqlPrinter::body_stmt(const Node* n) {
     case T_DropStmt: return drop(*this, reinterpret_cast<const DropStmt*>(n));
     case T_CreateSeqStmt: return sequence(*this, reinterpret_cast<const CreateSeqStmt*>(n));
     case T_ChangeACLStmt: return change_acl(*this, reinterpret_cast<const ChangeACLStmt*>(n));
+    case T_CreateTabStmt: return create_table(reinterpret_cast<const CreateTabStmt*>(n));
+    case T_IndexStmt: return create_index(reinterpret_cast<const IndexStmt*>(n));
+    case T_AlterTableStmt: return alter_table(reinterpret_cast<const AlterTableStmt*>(n));
+    case T_AlterSeqStmt: {
+        const AlterSeqStmt* s = reinterpret_cast<const AlterSeqStmt*>(n);
+        if (s->options == nullptr) return false;
+        put("ALTER SEQUENCE ");
+        name(s->name);
+        return seq_options(*this, s->options);
+    }
+    case T_ChangeAttrACLStmt: return change_attr_acl(*this, reinterpret_cast<const ChangeAttrACLStmt*>(n));
+    case T_CommentStmt: return comment(*this, reinterpret_cast<const CommentStmt*>(n));
+    case T_RenameStmt: return rename(*this, reinterpret_cast<const RenameStmt*>(n));
+    case T_CreateSynonymStmt: return synonym(*this, reinterpret_cast<const CreateSynonymStmt*>(n));
+    case T_DeallocateStmt:
+        put("DEALLOCATE ");
+        part(reinterpret_cast<const DeallocateStmt*>(n)->name);
+        return true;
+    case T_CheckPointStmt: put("CHECKPOINT"); return true;
+    case T_VariableShowStmt:
+        // The special forms (SHOW TIME ZONE ...) keep a name that reads back the same.
+        put("SHOW ");
+        part(reinterpret_cast<const VariableShowStmt*>(n)->name);
+        return true;
+    case T_ConstraintsSetStmt: {
+        const ConstraintsSetStmt* s = reinterpret_cast<const ConstraintsSetStmt*>(n);
+        put("SET CONSTRAINTS ");
+        if (s->names) parts(s->names, ",");
+        else put("ALL");
+        put(s->deferred ? " DEFERRED" : " IMMEDIATE");
+        return true;
+    }
+    case T_PrepareStmt: {
+        const PrepareStmt* s = reinterpret_cast<const PrepareStmt*>(n);
+        if (s->prepared != 1 || s->stmt == nullptr) return false;
+        put("PREPARE ");
+        part(s->name);
+        put(" AS ");
+        return ruled(s->stmt);
+    }
+    case T_CheckTabStmt:
+        if (reinterpret_cast<const CheckTabStmt*>(n)->tables == nullptr) return false;
+        put("CHECK TABLE ");
+        names(reinterpret_cast<const CheckTabStmt*>(n)->tables, ",");
+        return true;
+    case T_ExplainStmt: {
+        const ExplainStmt* s = reinterpret_cast<const ExplainStmt*>(n);
+        if (s->stmt == nullptr) return false;
+        put(s->verbose ? "EXPLAIN VERBOSE " : "EXPLAIN ");
+        return ruled(s->stmt);
+    }
+    case T_ClusterStmt: {
+        const ClusterStmt* s = reinterpret_cast<const ClusterStmt*>(n);
+        if (s->columns == nullptr) return false;
+        put("ALTER TABLE ");
+        name(s->table);
+        put(" CLUSTER BY ");
+        parts(s->columns, ",");
+        return true;
+    }
+    case T_AlterIndexStmt:
+    case T_ReindexStmt:
+    case T_ExtendStmt:
+    case T_AnalyzeStmt:
+    case T_VacuumStmt: return index_admin(n);
+    case T_CreateRoleStmt: {
+        const CreateRoleStmt* s = reinterpret_cast<const CreateRoleStmt*>(n);
+        put("CREATE ROLE ");
+        part(s->name);
+        if (s->init_users) {
+            put(" INIT USER ");
+            parts(s->init_users, ",");
+        }
+        return true;
+    }
+    case T_AlterRoleStmt: {
+        const AlterRoleStmt* s = reinterpret_cast<const AlterRoleStmt*>(n);
+        if ((s->direction != 1 && s->direction != -1) || s->users == nullptr) return false;
+        put(s->direction == 1 ? "GRANT ROLE " : "REVOKE ROLE ");
+        part(s->role);
+        put(s->direction == 1 ? " TO " : " FROM ");
+        parts(s->users, ",");
+        return true;
+    }
+    case T_CreateSchemaStmt: {
+        const CreateSchemaStmt* s = reinterpret_cast<const CreateSchemaStmt*>(n);
+        put("CREATE SCHEMA ");
+        part(s->name);
+        if (s->owner) {
+            put(" AUTHORIZATION ");
+            part(s->owner);
+        }
+        return true;
+    }
+    case T_AlterSchemaStmt: {
+        const AlterSchemaStmt* s = reinterpret_cast<const AlterSchemaStmt*>(n);
+        if ((s->new_name == nullptr) == (s->new_owner == nullptr)) return false;
+        put("ALTER SCHEMA ");
+        part(s->name);
+        put(s->new_name ? " RENAME TO " : " OWNER TO ");
+        part(s->new_name ? s->new_name : s->new_owner);
+        return true;
+    }
     default: return false;
     }
 }

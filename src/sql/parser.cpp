@@ -238,17 +238,7 @@ static Node* row_tests(List* row, int32_t test_kind, int32_t join_kind) {
 Node* makeRowIsNull(List* row) { return row_tests(row, 4, 1); }
 Node* makeRowNotNull(List* row) { return row_tests(row, 5, 2); }
 
-bool exprIsGeoOp(Node* e) {
-    static const char* const names[] = {"CONTAINS",  "WITHIN",     "TOUCHES",   "DISJOINT",  "OVERLAPS",
-                                        "CROSSES",   "INTERSECTS", "EQUALS",    "BCONTAINS", "BWITHIN",
-                                        "BOVERLAPS", "ABOVE",      "UNDER",     "LEFTOF",    "RIGHTOF",
-                                        "LOVERLAPS", "ROVERLAPS",  "AOVERLAPS", "UOVERLAPS"};
-    const char* op = reinterpret_cast<OperExpr*>(e)->op;
-    if (op == nullptr) return false;
-    for (const char* n : names)
-        if (strcasecmp(op, n) == 0) return true;
-    return false;
-}
+bool exprIsGeoOp(Node* e) { return geo_predicate_name(reinterpret_cast<OperExpr*>(e)->op); }
 
 void insertSelectOptions(SelectStmt* s, List* order, List* for_update, Node* offset, Node* limit, bool comma) {
     if (order) {

@@ -104,6 +104,19 @@ TEST(TreeDepth, SharedSubTreesAreCountedOnce) {
         e = reinterpret_cast<Node*>(o);
     }
     EXPECT_EQ(parse_tree_depth(e, MAX_TREE_DEPTH), 201);
+    // The copy is one record per record, shared the same way.
+    MemCtx* ctx = create_link_mem(g_mem, false);
+    const OperExpr* copy = reinterpret_cast<const OperExpr*>(clone_node(ctx, e));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->left, copy->right);
+    EXPECT_NE(copy->left, reinterpret_cast<const OperExpr*>(e)->left);
+    destroy_mem_ctx(ctx);
+    // Written out, each path is text of its own: the printers stop at their bound on
+    // written nodes instead of running for ever.
+    XVector<VerbScan> subs;
+    int counter = 0;
+    EXPECT_EQ(raised([&] { strof(e); }), E_1215);
+    EXPECT_EQ(raised([&] { verb_strof(e, subs, counter); }), E_1215);
 }
 
 TEST(TreeDepth, ParseTreeRoutinesRaiseBeyondTheBound) {

@@ -160,12 +160,25 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
     Node* n = one_stmt("CREATE PROCEDURE p IS BEGIN COMMIT; ? q(1); END", &why);
     ASSERT_NE(n, nullptr) << why;
     EXPECT_EQ(std::string(strof(n)), "CREATE PROCEDURE \"P\" IS BEGIN COMMIT; ? \"Q\"(1); END");
-    const char* refused[] = {
+    const char* written[] = {
         "BEGIN CREATE TABLE T (A INT); END",
-        "CREATE PROCEDURE P IS BEGIN ALTER TABLE T ADD B INT; END",
         "BEGIN NULL; CREATE INDEX I ON T(A); END",
         "BEGIN IF 1 > 0 THEN GRANT DBA TO U; END IF; END",
-        "CREATE FUNCTION F RETURN INT IS BEGIN DROP DATABASE D; RETURN 1; END",
+        R"(BEGIN CREATE TABLE "t""1" ("a;b" INT CONSTRAINT "c""k" CHECK ("a;b" > 0)); END)",
+        R"(BEGIN CREATE INDEX "i;x" ON "s"."t.u" ("a""b", "f"("c"))  INDEXTYPE IS "x.y"; END)",
+        R"(BEGIN REVOKE CREATE VIEW IN SCHEMA "s;1" FROM ROLE "r""1", "u.v"; END)",
+        R"(BEGIN ANALYZE TABLE "t.1" COMPUTE STATISTICS FOR COLUMNS ("a.b", "c""d"); END)",
+        R"(BEGIN ALTER TABLE "t" RENAME COLUMN "a.b" TO "c;d"; GRANT SELECT ("x.y") ON "s"."t" TO "u.v"; END)",
+    };
+    for (const char* text : written) EXPECT_EQ(round_trip(text), "") << text;
+    // Clauses the rules do not write: the statement is refused, not written short.
+    const char* refused[] = {
+        "CREATE PROCEDURE P IS BEGIN ALTER TABLE T MODIFY CONSTRAINT C ENABLE; END",
+        "CREATE FUNCTION F RETURN INT IS BEGIN CREATE DIR '/data/d1'; RETURN 1; END",
+        "BEGIN CREATE TABLE T (A INT) PARTITION BY HASH (A) PARTITIONS 4 PCTFREE 10; END",
+        "BEGIN CREATE TABLE T (A INT PRIMARY KEY) PRIMARY KEY DISABLE NOVALIDATE; END",
+        "BEGIN CREATE TABLE T (A INT) ORGANIZATION EXTERNAL (LOCATION '/data/t.txt'); END",
+
     };
     for (const char* text : refused) {
         Node* r = one_stmt(text, &why);
@@ -178,10 +191,15 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
         }
         EXPECT_EQ(number, E_850) << text;
     }
-    // Outside a body such a statement still prints nothing (callers never store it).
-    Node* t = one_stmt("CREATE TABLE T (A INT)", &why);
-    ASSERT_NE(t, nullptr) << why;
-    EXPECT_EQ(std::string(strof(t)), "");
+    // Outside a body such a statement still prints nothing (callers never store it),
+    // also when its rule gave up after writing a part of it.
+    for (const char* text : {"ALTER TABLE T MODIFY CONSTRAINT C DISABLE",
+                             "CREATE TABLE T (A INT, B INT) PARTITION BY HASH (A) PARTITIONS 4 PCTFREE 10",
+                             "PREPARE Q AS ALTER TABLE T MODIFY CONSTRAINT C ENABLE"}) {
+        Node* t = one_stmt(text, &why);
+        ASSERT_NE(t, nullptr) << text << ": " << why;
+        EXPECT_EQ(std::string(strof(t)), "") << text;
+    }
 }
 
 TEST_F(SqlTextRoundTrip, PrintedStatementsUseCrLfAndQuotedNames) {
@@ -205,6 +223,18 @@ TEST_F(SqlTextRoundTrip, NumberedMarkersPrintAsColonNumbers) {
     Node* again = one_stmt(out, &why);
     ASSERT_NE(again, nullptr) << why;
     EXPECT_EQ(std::string(strof(again)), out);
+    // The operand NULLIF and COALESCE hold in two places is one written marker: it gets
+    // one number, however deeply they nest.
+    std::string nested = "?";
+    for (int i = 0; i < 45; i++) nested = (i % 2 ? "COALESCE(" : "NULLIF(") + nested + ", ?)";
+    Node* shared = one_stmt("SELECT " + nested + " FROM t", &why);
+    ASSERT_NE(shared, nullptr) << why;
+    counter = 1;
+    pretreat_qry_params(shared, counter, depth);
+    EXPECT_EQ(counter, 47);
+    out = strof(shared);
+    EXPECT_NE(out.find(" NULLIF(:1,:2)"), std::string::npos) << out;
+    EXPECT_NE(out.find(",:46)"), std::string::npos) << out;
 }
 
 // The comparison reads a literal's word by its kind only when both trees agree on the
@@ -225,6 +255,40 @@ TEST_F(SqlTextRoundTrip, DeepComparisonReportsLiteralKindsThatDiffer) {
     TreeDiff diff;
     diff.node(number, clone_node(ctx, one_stmt("SELECT 12346 FROM t", &why)), "stmt");
     EXPECT_NE(diff.first.find("literal differs"), std::string::npos) << diff.first;
+    destroy_mem_ctx(ctx);
+}
+
+// NULLIF and COALESCE keep their operand in two places of the tree (one shared node).
+// Nested 45 deep, the parser, a clone and the printer each do work in proportion to the
+// text, not doubling per level: the text prints in the short form, reads back as the
+// same tree, and the clone keeps the sharing (so printing it is as cheap).
+TEST_F(SqlTextRoundTrip, NestedNullifAndCoalesceStayLinear) {
+    const int levels = 45;
+    std::string nullif = "A", coalesce = "A";
+    for (int i = 0; i < levels; i++) {
+        nullif = "NULLIF(" + nullif + ", " + std::to_string(i) + ")";
+        coalesce = "COALESCE(" + coalesce + ", B" + std::to_string(i) + ")";
+    }
+    MemCtx* ctx = create_link_mem(g_mem, false);
+    for (const std::string& e : {nullif, coalesce}) {
+        std::string text = "SELECT " + e + " FROM T";
+        std::string why;
+        Node* first = one_stmt(text, &why);
+        ASSERT_NE(first, nullptr) << why;
+        std::string out = strof(first);
+        EXPECT_LT(out.size(), text.size() * 3) << out;
+        Node* again = one_stmt(out, &why);
+        ASSERT_NE(again, nullptr) << why << ": " << out;
+        EXPECT_EQ(std::string(strof(again)), out);
+        Node* copy = clone_node(ctx, first);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(std::string(strof(copy)), out);
+    }
+    // A few levels compare node for node (the comparison walks every path).
+    for (const char* text :
+         {"SELECT NULLIF(NULLIF(A, 1), B + 1) FROM T", "SELECT COALESCE(A, NULLIF(B, C), COALESCE(D, 2)) FROM T",
+          "SELECT CASE WHEN A = 1 THEN NULL ELSE A END FROM T", "SELECT CASE WHEN A IS NOT NULL THEN A END FROM T"})
+        EXPECT_EQ(round_trip(text), "") << text;
     destroy_mem_ctx(ctx);
 }
 
