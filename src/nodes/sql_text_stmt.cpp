@@ -1,8 +1,8 @@
 // sql_text_stmt.cpp: the SQL text printer's rules for the other statements a procedural
 // body may hold: transaction control, SET, LOCK TABLE, the prepared call, TRUNCATE, DROP,
-// CREATE SEQUENCE and GRANT and REVOKE (CREATE TABLE and INDEX: sql_text_ddl.cpp). A form
-// no rule writes (another DROP kind) is left to the caller, which inside a body raises
-// 850: nothing is ever written short.
+// CREATE SEQUENCE, GRANT and REVOKE, CREATE and ALTER USER (CREATE TABLE and INDEX:
+// sql_text_ddl.cpp). A form no rule writes (another DROP kind) is left to the caller,
+// which inside a body raises 850: nothing is ever written short.
 // Design: nodes/README.md ("SQL text printer").
 #include <string.h>
 
@@ -230,6 +230,111 @@ bool synonym(SqlPrinter& p, const CreateSynonymStmt* s) {
 
 }  // namespace
 
+// The user clauses CREATE and ALTER USER share, each after a blank, in the grammar's
+// order. The password is written as a string, since a stored routine's text must read
+// back as the same statement; nothing here logs it. A quota of space is kept in
+// kilobytes and written with K; -1 is UNLIMITED.
+struct UserClauses {
+    const char* login_alias;
+    int32_t priority;
+    const char* password;
+    const List* default_roles;
+    const char* valid_until;
+    int32_t lock;
+    uint8_t expire;
+    const char* trust_ip;
+    const List* quotas;
+};
+
+bool quota(SqlPrinter& p, const UserQuota* q) {
+    static const char* const spaces[][2] = {{"MEMORY", "MEMORY"},
+                                            {"TEMP_SPACE", "TEMP TABLESPACE"},
+                                            {"UNDO_SPACE", "UNDO TABLESPACE"},
+                                            {"SPACE", "TABLESPACE"}};
+    static const char* const counts[][2] = {
+        {"CURSOR", "CURSOR"}, {"SESSION", "SESSION"}, {"IO", "IO"}, {"PROC", "PROCEDURE"}};
+    if (q == nullptr || !IsA(q, T_UserQuota) || q->resource == nullptr || q->value < -1) return false;
+    for (int i = 0; i < 2; i++) {
+        const char* const(*table)[2] = i == 0 ? spaces : counts;
+        for (int j = 0; j < 4; j++) {
+            if (strcmp(q->resource, table[j][0]) != 0) continue;
+            p.put(" QUOTA ");
+            if (q->value == -1) p.put("UNLIMITED");
+            else {
+                p.num(q->value);
+                if (i == 0) p.put(" K");
+            }
+            p.put(" ON ");
+            p.put(table[j][1]);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool user_clauses(SqlPrinter& p, const UserClauses& u) {
+    if (u.priority < 0 || (u.lock != 0 && u.lock != 1 && u.lock != -1) || u.expire > 1) return false;
+    if (u.login_alias) {
+        p.put(" LOGIN ");
+        p.part(u.login_alias);
+    }
+    if (u.priority) {
+        p.put(" PRIORITY ");
+        p.num(u.priority);
+    }
+    if (u.password) {
+        p.put(" IDENTIFIED BY ");
+        p.quoted(u.password);
+    }
+    if (u.default_roles) {
+        p.put(" DEFAULT ROLE ");
+        p.parts(u.default_roles, ",");
+    }
+    if (u.valid_until) {
+        p.put(" VALID UNTIL ");
+        p.quoted(u.valid_until);
+    }
+    if (u.lock) p.put(u.lock == 1 ? " ACCOUNT LOCK" : " ACCOUNT UNLOCK");
+    if (u.expire) p.put(" PASSWORD EXPIRE");
+    if (u.trust_ip) {
+        p.put(" ");
+        p.quoted(u.trust_ip);
+    }
+    for (const List* c = u.quotas; c; c = c->next)
+        if (!quota(p, static_cast<const UserQuota*>(lfirst(c)))) return false;
+    return true;
+}
+
+bool create_user(SqlPrinter& p, const CreateUserStmt* s) {
+    p.put("CREATE USER ");
+    p.part(s->name);
+    UserClauses u{s->login_alias, s->priority, s->password, s->default_roles, s->valid_until,
+                  s->lock,        s->expire,   s->trust_ip, s->quotas};
+    if (!user_clauses(p, u)) return false;
+    if (s->encrypt_by) {
+        p.put(" ENCRYPT BY ");
+        p.quoted(s->encrypt_by);
+    }
+    return true;
+}
+
+bool alter_user(SqlPrinter& p, const AlterUserStmt* s) {
+    p.put("ALTER USER ");
+    p.part(s->name);
+    if (s->new_name) {
+        // RENAME TO takes no other clause.
+        if (s->login_alias || s->priority || s->password || s->valid_until || s->lock || s->expire || s->trust_ip ||
+            s->quotas)
+            return false;
+        p.put(" RENAME TO ");
+        p.part(s->new_name);
+        return true;
+    }
+    UserClauses u{s->login_alias, s->priority, s->password, nullptr,  s->valid_until,
+                  s->lock,        s->expire,   s->trust_ip, s->quotas};
+    return user_clauses(p, u);
+}
+
 void operation_words(SqlPrinter& p, int32_t bits) {
     static const char* const words[] = {"SELECT", "UPDATE", "INSERT", "DELETE",  "REFERENCES", "EXECUTE",
                                         "INDEX",  "ALTER",  "DROP",   "TRIGGER", "VACUUM"};
@@ -418,6 +523,8 @@ bool SqlPrinter::body_stmt(const Node* n) {
         part(s->new_name ? s->new_name : s->new_owner);
         return true;
     }
+    case T_CreateUserStmt: return create_user(*this, reinterpret_cast<const CreateUserStmt*>(n));
+    case T_AlterUserStmt: return alter_user(*this, reinterpret_cast<const AlterUserStmt*>(n));
     default: return false;
     }
 }

@@ -169,6 +169,7 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
         R"(BEGIN REVOKE CREATE VIEW IN SCHEMA "s;1" FROM ROLE "r""1", "u.v"; END)",
         R"(BEGIN ANALYZE TABLE "t.1" COMPUTE STATISTICS FOR COLUMNS ("a.b", "c""d"); END)",
         R"(BEGIN ALTER TABLE "t" RENAME COLUMN "a.b" TO "c;d"; GRANT SELECT ("x.y") ON "s"."t" TO "u.v"; END)",
+        R"(BEGIN CREATE USER "u;1" IDENTIFIED BY 'a;b''c' DEFAULT ROLE "r.1"; ALTER USER "u;1" RENAME TO "v""2"; END)",
     };
     for (const char* text : written) EXPECT_EQ(round_trip(text), "") << text;
     // Clauses the rules do not write: the statement is refused, not written short.
