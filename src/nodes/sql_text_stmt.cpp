@@ -1,9 +1,8 @@
 // sql_text_stmt.cpp: the SQL text printer's rules for the other statements a procedural
 // body may hold: transaction control, SET, LOCK TABLE, the prepared call, TRUNCATE, DROP,
-// CREATE SEQUENCE, GRANT and REVOKE, CREATE and ALTER USER (CREATE TABLE and INDEX:
-// sql_text_ddl.cpp). A form no rule writes (another DROP kind) is left to the caller,
-// which inside a body raises 850: nothing is ever written short.
-// Design: nodes/README.md ("SQL text printer").
+// CREATE SEQUENCE, GRANT and REVOKE, CREATE and ALTER USER and TABLESPACE, CREATE
+// DATABASE LINK (CREATE TABLE and INDEX: sql_text_ddl.cpp). A form no rule writes (another DROP kind) is left to the
+// caller, which inside a body raises 850: nothing is ever written short. Design: nodes/README.md ("SQL text printer").
 #include <string.h>
 
 #include "core/xstring.h"
@@ -233,7 +232,7 @@ bool synonym(SqlPrinter& p, const CreateSynonymStmt* s) {
 // The user clauses CREATE and ALTER USER share, each after a blank, in the grammar's
 // order. The password is written as a string, since a stored routine's text must read
 // back as the same statement; nothing here logs it. A quota of space is kept in
-// kilobytes and written with K; -1 is UNLIMITED.
+// kilobytes and written as a size; -1 is UNLIMITED.
 struct UserClauses {
     const char* login_alias;
     int32_t priority;
@@ -245,6 +244,23 @@ struct UserClauses {
     const char* trust_ip;
     const List* quotas;
 };
+
+// A size in bytes as a count and the smallest unit that holds it in nine digits (a
+// longer number reads as a decimal); every size the grammar keeps is a whole number of
+// kilobytes.
+bool size_text(SqlPrinter& p, int64_t bytes) {
+    static const char* const units[] = {" K", " M", " G"};
+    int64_t unit = 1024;
+    for (const char* u : units) {
+        if (bytes >= 0 && bytes % unit == 0 && bytes / unit <= 999999999) {
+            p.num(bytes / unit);
+            p.put(u);
+            return true;
+        }
+        unit *= 1024;
+    }
+    return false;
+}
 
 bool quota(SqlPrinter& p, const UserQuota* q) {
     static const char* const spaces[][2] = {{"MEMORY", "MEMORY"},
@@ -260,10 +276,8 @@ bool quota(SqlPrinter& p, const UserQuota* q) {
             if (strcmp(q->resource, table[j][0]) != 0) continue;
             p.put(" QUOTA ");
             if (q->value == -1) p.put("UNLIMITED");
-            else {
-                p.num(q->value);
-                if (i == 0) p.put(" K");
-            }
+            else if (i == 1) p.num(q->value);
+            else if (!size_text(p, int64_t{q->value} * 1024)) return false;
             p.put(" ON ");
             p.put(table[j][1]);
             return true;
@@ -333,6 +347,82 @@ bool alter_user(SqlPrinter& p, const AlterUserStmt* s) {
     UserClauses u{s->login_alias, s->priority, s->password, nullptr,  s->valid_until,
                   s->lock,        s->expire,   s->trust_ip, s->quotas};
     return user_clauses(p, u);
+}
+
+// ON NODE of the administration statements: 0 none, -1 every node.
+void on_node(SqlPrinter& p, int32_t node) {
+    if (node == -1) p.put(" ON ALL NODE");
+    else if (node > 0) {
+        p.put(" ON NODE ");
+        p.num(node);
+    }
+}
+
+// One data file: its path and sizes in bytes, -1 for one not given or UNLIMITED. Every
+// given form reads back from SIZE (a missing SIZE or NEXT is kept as 0, as SIZE 0 K is).
+bool data_file(SqlPrinter& p, const DataFileSpec* f) {
+    if (f == nullptr || f->path == nullptr) return false;
+    p.quoted(f->path);
+    int64_t init = f->init_size, next = f->next_size, max = f->max_size;
+    if (init == -1) return next == -1 && max == -1;
+    if (init < 0 || next < -1 || max < -1) return false;
+    p.put(" SIZE ");
+    if (!size_text(p, init)) return false;
+    if (next == 0 && max == init) {
+        p.put(" AUTO EXTEND OFF");
+        return true;
+    }
+    if (next >= 0) {
+        p.put(" NEXT ");
+        if (!size_text(p, next)) return false;
+    }
+    p.put(" MAXSIZE ");
+    if (max == -1) p.put("UNLIMITED");
+    else if (!size_text(p, max)) return false;
+    return true;
+}
+
+bool create_space(SqlPrinter& p, const CreatespacStmt* s) {
+    if ((s->space_kind != 2 && s->space_kind != 4) || s->data_files == nullptr) return false;
+    p.put(s->space_kind == 4 ? "CREATE TEMPORARY TABLESPACE " : "CREATE TABLESPACE ");
+    p.part(s->name);
+    on_node(p, s->node);
+    p.put(" DATAFILE ");
+    for (const List* c = s->data_files; c; c = c->next) {
+        if (!data_file(p, static_cast<const DataFileSpec*>(lfirst(c)))) return false;
+        if (c->next) p.put(",");
+    }
+    return true;
+}
+
+bool alter_space(SqlPrinter& p, const AlterspacStmt* s) {
+    if (s->op != '+' && s->op != 'a') return false;
+    p.put("ALTER TABLESPACE ");
+    p.part(s->name);
+    on_node(p, s->node);
+    p.put(s->op == '+' ? " ADD DATAFILE " : " ALTER DATAFILE ");
+    return data_file(p, s->data_file);
+}
+
+// CREATE [PUBLIC] DATABASE LINK: the password, as for a user, is written as a string so
+// that the routine's text reads back.
+bool create_link(SqlPrinter& p, const CreateLinkStmt* s) {
+    if (s->connect == nullptr || s->user == nullptr || s->is_public > 1) return false;
+    p.put(s->is_public ? "CREATE PUBLIC DATABASE LINK " : "CREATE DATABASE LINK ");
+    p.part(s->name);
+    if (s->link_kind) {
+        p.put(" FOR ");
+        p.quoted(s->link_kind);
+    }
+    p.put(" CONNECT TO ");
+    p.quoted(s->connect);
+    p.put(" USER ");
+    p.part(s->user);
+    if (s->password) {
+        p.put(" IDENTIFIED BY ");
+        p.quoted(s->password);
+    }
+    return true;
 }
 
 void operation_words(SqlPrinter& p, int32_t bits) {
@@ -525,6 +615,9 @@ bool SqlPrinter::body_stmt(const Node* n) {
     }
     case T_CreateUserStmt: return create_user(*this, reinterpret_cast<const CreateUserStmt*>(n));
     case T_AlterUserStmt: return alter_user(*this, reinterpret_cast<const AlterUserStmt*>(n));
+    case T_CreatespacStmt: return create_space(*this, reinterpret_cast<const CreatespacStmt*>(n));
+    case T_AlterspacStmt: return alter_space(*this, reinterpret_cast<const AlterspacStmt*>(n));
+    case T_CreateLinkStmt: return create_link(*this, reinterpret_cast<const CreateLinkStmt*>(n));
     default: return false;
     }
 }

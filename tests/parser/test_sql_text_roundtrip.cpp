@@ -170,6 +170,8 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
         R"(BEGIN ANALYZE TABLE "t.1" COMPUTE STATISTICS FOR COLUMNS ("a.b", "c""d"); END)",
         R"(BEGIN ALTER TABLE "t" RENAME COLUMN "a.b" TO "c;d"; GRANT SELECT ("x.y") ON "s"."t" TO "u.v"; END)",
         R"(BEGIN CREATE USER "u;1" IDENTIFIED BY 'a;b''c' DEFAULT ROLE "r.1"; ALTER USER "u;1" RENAME TO "v""2"; END)",
+        R"(BEGIN CREATE TABLESPACE "t;s" DATAFILE 'a''b.dbf' SIZE 1 M MAXSIZE UNLIMITED; END)",
+        R"(BEGIN CREATE DATABASE LINK "l.1" CONNECT TO 'h;1' USER "u""1" IDENTIFIED BY 'x;y'; END)",
     };
     for (const char* text : written) EXPECT_EQ(round_trip(text), "") << text;
     // Clauses the rules do not write: the statement is refused, not written short.
