@@ -1,6 +1,6 @@
 // sql_text_pl.cpp: the SQL text printer's rules for procedural units: CREATE PROCEDURE
-// and FUNCTION (also external routines), their parameters, declarations, statements and
-// exception handlers. Every statement is written with its closing semicolon, so the
+// and FUNCTION (also external routines), CREATE TRIGGER, their parameters,
+// declarations, statements and exception handlers. Every statement is written with its closing semicolon, so the
 // text reads back as the same tree. Design: nodes/README.md ("SQL text printer").
 #include <string.h>
 
@@ -11,6 +11,9 @@
 #include "nodes/parse_nodes.h"
 
 namespace {
+// The create mode's words: bit 0 OR REPLACE, bit 1 FORCE.
+const char* const k_create_modes[] = {"CREATE ", "CREATE OR REPLACE ", "CREATE FORCE ", "CREATE OR REPLACE FORCE "};
+
 const Node* as_node(const void* n) { return static_cast<const Node*>(n); }
 
 // One statement or declaration of a body: a kind no rule writes raises 850, since
@@ -111,6 +114,71 @@ void routine(SqlPrinter& p, const ProcDef* d) {
     block(p, d->body, d->handlers);
 }
 
+// CREATE TRIGGER: the events joined by OR in the grammar's order, the body as a
+// routine's. A LOGON trigger fires after logon on the database, once per logon.
+bool trigger(SqlPrinter& p, const CreateTrigStmt* t) {
+    if (t->language == nullptr || strcmp(t->language, "PLSQL") != 0 || t->object_kind == nullptr) return false;
+    bool logon = strcmp(t->object_kind, "DATABASE") == 0;
+    p.put(k_create_modes[t->create_mode & 3]);
+    p.put("TRIGGER ");
+    p.name(t->name);
+    if (logon) {
+        if (t->timing != 4 || t->events != 8 || t->for_each != 2 || t->table || t->new_alias || t->old_alias ||
+            t->update_columns || t->when_cond)
+            return false;
+        p.put(" AFTER LOGON ON DATABASE");
+    } else {
+        static const char* const timings[] = {nullptr, "BEFORE ", "INSTEAD OF ", nullptr, "AFTER "};
+        if (strcmp(t->object_kind, "TABLE_OR_VIEW") != 0 || t->timing < 1 || t->timing > 4 ||
+            timings[t->timing] == nullptr || t->events < 1 || t->events > 7 || t->table == nullptr ||
+            (t->update_columns && !(t->events & 2)) || (t->for_each != 1 && t->for_each != 2))
+            return false;
+        p.put(" ");
+        p.put(timings[t->timing]);
+        static const char* const events[] = {"INSERT", "UPDATE", "DELETE"};
+        const char* sep = "";
+        for (int32_t i = 0; i < 3; i++) {
+            int32_t e = 1 << i;
+            if (!(t->events & e)) continue;
+            p.put(sep);
+            p.put(events[i]);
+            if (e == 2 && t->update_columns) {
+                p.put(" OF (");
+                p.parts(t->update_columns, ",");
+                p.put(")");
+            }
+            sep = " OR ";
+        }
+        p.put(" ON ");
+        p.name(t->table);
+        if (t->new_alias || t->old_alias) p.put(" REFERENCING");
+        if (t->new_alias) {
+            p.put(" NEW AS ");
+            p.part(t->new_alias);
+        }
+        if (t->old_alias) {
+            p.put(" OLD AS ");
+            p.part(t->old_alias);
+        }
+        p.put(t->for_each == 1 ? " FOR EACH ROW" : " FOR STATEMENT");
+        if (t->when_cond) {
+            p.put(" WHEN ");
+            p.node(t->when_cond);
+        }
+    }
+    if (t->comment) {
+        p.put(" COMMENT ");
+        p.quoted(t->comment);
+    }
+    p.put(" ");
+    if (t->decls) {
+        p.put("DECLARE ");
+        for (const List* c = t->decls; c; c = c->next) body_item(p, as_node(lfirst(c)));
+    }
+    block(p, t->body, t->handlers);
+    return true;
+}
+
 void range(SqlPrinter& p, const Node* low, const Node* high) {
     p.node(low);
     p.put(" .. ");
@@ -122,13 +190,12 @@ bool SqlPrinter::pl_node(const Node* n) {
     switch (n->tag) {
     case T_CreProcedureStmt: {
         const CreProcedureStmt* c = reinterpret_cast<const CreProcedureStmt*>(n);
-        static const char* const modes[] = {"CREATE ", "CREATE OR REPLACE ", "CREATE FORCE ",
-                                            "CREATE OR REPLACE FORCE "};
-        put(modes[c->create_mode & 3]);
+        put(k_create_modes[c->create_mode & 3]);
         node(reinterpret_cast<const Node*>(c->proc));
         return true;
     }
     case T_ProcDef: routine(*this, reinterpret_cast<const ProcDef*>(n)); return true;
+    case T_CreateTrigStmt: return trigger(*this, reinterpret_cast<const CreateTrigStmt*>(n));
     case T_FuncArg: {
         const FuncArg* a = reinterpret_cast<const FuncArg*>(n);
         part(a->name);

@@ -172,6 +172,7 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
         R"(BEGIN CREATE USER "u;1" IDENTIFIED BY 'a;b''c' DEFAULT ROLE "r.1"; ALTER USER "u;1" RENAME TO "v""2"; END)",
         R"(BEGIN CREATE TABLESPACE "t;s" DATAFILE 'a''b.dbf' SIZE 1 M MAXSIZE UNLIMITED; END)",
         R"(BEGIN CREATE DATABASE LINK "l.1" CONNECT TO 'h;1' USER "u""1" IDENTIFIED BY 'x;y'; END)",
+        R"(BEGIN CREATE TRIGGER "s"."t;r" AFTER UPDATE OF ("a.b") ON "t""1" REFERENCING NEW AS "n;1" FOR EACH ROW BEGIN NULL; END; END)",
     };
     for (const char* text : written) EXPECT_EQ(round_trip(text), "") << text;
     // Clauses the rules do not write: the statement is refused, not written short.
