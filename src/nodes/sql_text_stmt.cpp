@@ -1,8 +1,10 @@
 // sql_text_stmt.cpp: the SQL text printer's rules for the other statements a procedural
 // body may hold: transaction control, SET, LOCK TABLE, the prepared call, TRUNCATE, DROP,
 // CREATE SEQUENCE, GRANT and REVOKE, CREATE and ALTER USER and TABLESPACE, CREATE
-// DATABASE LINK (CREATE TABLE and INDEX: sql_text_ddl.cpp). A form no rule writes (another DROP kind) is left to the
-// caller, which inside a body raises 850: nothing is ever written short. Design: nodes/README.md ("SQL text printer").
+// DATABASE LINK, the DIR statements (CREATE TABLE and INDEX: sql_text_ddl.cpp). A form
+// no rule writes (another DROP kind) is left to the caller, which inside a body raises
+// 850: nothing is ever written short.
+// Design: nodes/README.md ("SQL text printer").
 #include <string.h>
 
 #include "core/xstring.h"
@@ -618,6 +620,17 @@ bool SqlPrinter::body_stmt(const Node* n) {
     case T_CreatespacStmt: return create_space(*this, reinterpret_cast<const CreatespacStmt*>(n));
     case T_AlterspacStmt: return alter_space(*this, reinterpret_cast<const AlterspacStmt*>(n));
     case T_CreateLinkStmt: return create_link(*this, reinterpret_cast<const CreateLinkStmt*>(n));
+    case T_CreateDirStmt:
+    case T_ShowDirStmt:
+    case T_DropDirStmt: {
+        // The three share one layout.
+        const CreateDirStmt* s = reinterpret_cast<const CreateDirStmt*>(n);
+        if (s->path == nullptr) return false;
+        put(n->tag == T_CreateDirStmt ? "CREATE DIR " : n->tag == T_ShowDirStmt ? "SHOW DIR " : "DROP DIR ");
+        quoted(s->path);
+        on_node(*this, s->node);
+        return true;
+    }
     default: return false;
     }
 }

@@ -160,6 +160,10 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
     Node* n = one_stmt("CREATE PROCEDURE p IS BEGIN COMMIT; ? q(1); END", &why);
     ASSERT_NE(n, nullptr) << why;
     EXPECT_EQ(std::string(strof(n)), "CREATE PROCEDURE \"P\" IS BEGIN COMMIT; ? \"Q\"(1); END");
+    // No copy keeps DROP DIR, so the round trip cannot compare it: its text is checked.
+    n = one_stmt("BEGIN DROP DIR '/d''1' ON NODE 2; END", &why);
+    ASSERT_NE(n, nullptr) << why;
+    EXPECT_EQ(std::string(strof(n)), "BEGIN DROP DIR '/d''1' ON NODE 2; END");
     const char* written[] = {
         "BEGIN CREATE TABLE T (A INT); END",
         "BEGIN NULL; CREATE INDEX I ON T(A); END",
@@ -178,7 +182,7 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
     // Clauses the rules do not write: the statement is refused, not written short.
     const char* refused[] = {
         "CREATE PROCEDURE P IS BEGIN ALTER TABLE T MODIFY CONSTRAINT C ENABLE; END",
-        "CREATE FUNCTION F RETURN INT IS BEGIN CREATE DIR '/data/d1'; RETURN 1; END",
+        "CREATE FUNCTION F RETURN INT IS BEGIN CREATE PROFILE PF LIMIT SESSION_PER_USER 2; RETURN 1; END",
         "BEGIN CREATE TABLE T (A INT) PARTITION BY HASH (A) PARTITIONS 4 PCTFREE 10; END",
         "BEGIN CREATE TABLE T (A INT PRIMARY KEY) PRIMARY KEY DISABLE NOVALIDATE; END",
         "BEGIN CREATE TABLE T (A INT) ORGANIZATION EXTERNAL (LOCATION '/data/t.txt'); END",
