@@ -1,8 +1,9 @@
 // sql_text_ddl.cpp: the SQL text printer's rules for CREATE TABLE (columns, types, column
 // and table constraints, partitions), ALTER TABLE, CREATE and ALTER INDEX, REINDEX,
-// EXTEND INDEX, ANALYZE and VACUUM, as a procedural body holds them. A clause the rules
-// do not write (organisation, storage, constraint states) makes the rule answer false,
-// which inside a body raises 850: nothing is ever written short.
+// EXTEND INDEX, ANALYZE and VACUUM, and the DOMAIN statements, as a procedural body
+// holds them. A clause the rules do not write (organisation, storage, constraint
+// states) makes the rule answer false, which inside a body raises 850: nothing is ever
+// written short.
 // Design: nodes/README.md ("SQL text printer").
 #include <string.h>
 
@@ -558,4 +559,85 @@ bool SqlPrinter::index_admin(const Node* n) {
         return true;
     }
     return false;
+}
+
+namespace {
+
+// CASCADE or RESTRICT of the domain statements, kept as the word's token code.
+bool domain_behavior(SqlPrinter& p, int32_t behavior) {
+    if (behavior != 297 && behavior != 509) return false;
+    p.put(behavior == 297 ? " CASCADE" : " RESTRICT");
+    return true;
+}
+
+// A domain takes NULL, NOT NULL, DEFAULT and CHECK (only CHECK named), always enabled.
+bool domain_constraint(SqlPrinter& p, const Node* n) {
+    if (n == nullptr || !IsA(n, T_ConstraintDef)) return false;
+    const ConstraintDef* c = reinterpret_cast<const ConstraintDef*>(n);
+    if (c->contype < 1 || c->contype > 4 || !c->enabled || c->default_on_null || (c->name && c->contype != 4))
+        return false;
+    return column_constraint(p, n);
+}
+
+}  // namespace
+
+bool SqlPrinter::domain(const Node* n) {
+    if (IsA(n, T_CreateDomainStmt)) {
+        const CreateDomainStmt* s = reinterpret_cast<const CreateDomainStmt*>(n);
+        if (s->type == nullptr || s->is_global > 1) return false;
+        put(s->is_global ? "CREATE GLOBAL DOMAIN " : "CREATE DOMAIN ");
+        name(s->name);
+        put(" AS ");
+        type_name(s->type);
+        for (const List* c = s->constraints; c; c = c->next) {
+            put(" ");
+            if (!domain_constraint(*this, static_cast<const Node*>(lfirst(c)))) return false;
+        }
+        if (s->comment) {
+            put(" COMMENT ");
+            quoted(s->comment);
+        }
+        return true;
+    }
+    if (IsA(n, T_DropDomainStmt)) {
+        const DropDomainStmt* s = reinterpret_cast<const DropDomainStmt*>(n);
+        put("DROP DOMAIN ");
+        name(s->name);
+        return domain_behavior(*this, s->behavior);
+    }
+    if (!IsA(n, T_AlterDomainStmt)) return false;
+    const AlterDomainStmt* s = reinterpret_cast<const AlterDomainStmt*>(n);
+    put("ALTER DOMAIN ");
+    name(s->name);
+    switch (s->action) {
+    case 1:
+        if (s->default_expr == nullptr) return false;
+        put(" SET DEFAULT ");
+        node(s->default_expr);
+        return true;
+    case 2: put(" DROP DEFAULT"); return true;
+    case 3: put(" SET NOT NULL"); return true;
+    case 4: put(" SET NULL"); return true;
+    case 5: {
+        const ConstraintDef* c = s->constraint;
+        if (c == nullptr || c->contype != 4 || c->expr == nullptr ||
+            (c->name == nullptr) != (s->constraint_name == nullptr) ||
+            (c->name && strcmp(c->name, s->constraint_name) != 0))
+            return false;
+        put(" ADD ");
+        if (!domain_constraint(*this, reinterpret_cast<const Node*>(c))) return false;
+        return domain_behavior(*this, s->behavior);
+    }
+    case 6:
+        if (s->constraint_name == nullptr) return false;
+        put(" DROP CONSTRAINT ");
+        part(s->constraint_name);
+        return domain_behavior(*this, s->behavior);
+    case 7:
+        if (s->new_owner == nullptr) return false;
+        put(" OWNER TO ");
+        part(s->new_owner);
+        return true;
+    default: return false;
+    }
 }

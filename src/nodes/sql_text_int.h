@@ -59,6 +59,8 @@ struct SqlPrinter {
     bool alter_table(const AlterTableStmt* s);
     // ALTER INDEX, REINDEX, EXTEND INDEX, ANALYZE, VACUUM (false for any other kind)
     bool index_admin(const Node* n);
+    // CREATE, ALTER and DROP DOMAIN (false for any other kind)
+    bool domain(const Node* n);
     // procedural units, declarations and statements (sql_text_pl.cpp)
     bool pl_node(const Node* n);
     // literals, types and analysed trees (sql_text_lit.cpp)

@@ -177,6 +177,7 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
         R"(BEGIN CREATE TABLESPACE "t;s" DATAFILE 'a''b.dbf' SIZE 1 M MAXSIZE UNLIMITED; END)",
         R"(BEGIN CREATE DATABASE LINK "l.1" CONNECT TO 'h;1' USER "u""1" IDENTIFIED BY 'x;y'; END)",
         R"(BEGIN CREATE TRIGGER "s"."t;r" AFTER UPDATE OF ("a.b") ON "t""1" REFERENCING NEW AS "n;1" FOR EACH ROW BEGIN NULL; END; END)",
+        R"(BEGIN CREATE DOMAIN "s"."d;1" AS INT CONSTRAINT "c""1" CHECK (VALUE > 0); ALTER DOMAIN "s"."d;1" DROP CONSTRAINT "c""1"; END)",
     };
     for (const char* text : written) EXPECT_EQ(round_trip(text), "") << text;
     // Clauses the rules do not write: the statement is refused, not written short.
