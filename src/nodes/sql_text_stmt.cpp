@@ -1,7 +1,8 @@
 // sql_text_stmt.cpp: the SQL text printer's rules for the other statements a procedural
 // body may hold: transaction control, SET, LOCK TABLE, the prepared call, TRUNCATE, DROP,
 // CREATE SEQUENCE, GRANT and REVOKE, CREATE and ALTER USER and TABLESPACE, CREATE
-// DATABASE LINK, the DIR statements (CREATE TABLE and INDEX: sql_text_ddl.cpp). A form
+// DATABASE and DATABASE LINK, the DIR statements (CREATE TABLE and INDEX:
+// sql_text_ddl.cpp). A form
 // no rule writes (another DROP kind) is left to the caller, which inside a body raises
 // 850: nothing is ever written short.
 // Design: nodes/README.md ("SQL text printer").
@@ -384,6 +385,45 @@ bool data_file(SqlPrinter& p, const DataFileSpec* f) {
     return true;
 }
 
+// CREATE DATABASE: each option given once; DISABLE and a zero limit are the defaults and
+// read back the same unwritten.
+bool create_database(SqlPrinter& p, const CreatedbStmt* s) {
+    const int32_t limits[] = {s->max_users,    s->max_connect,   s->max_table,   s->max_trigger, s->max_view,
+                              s->max_sequence, s->max_procedure, s->max_package, s->max_type,    s->max_job};
+    static const char* const words[] = {" MAX USER ", " MAX CONNECT ",  " MAX TABLE ",     " MAX TRIGGER ",
+                                        " MAX VIEW ", " MAX SEQUENCE ", " MAX PROCEDURE ", " MAX PACKAGE ",
+                                        " MAX TYPE ", " MAX JOB "};
+    if (s->comment || s->max_size < 0 || s->encrypt > 1 || s->policy > 1 || s->audit > 1) return false;
+    p.put("CREATE DATABASE ");
+    p.part(s->name);
+    if (s->charset) {
+        p.put(" CHARACTER SET ");
+        p.quoted(s->charset);
+    }
+    if (s->time_zone) {
+        p.put(" TIME ZONE ");
+        p.quoted(s->time_zone);
+    }
+    for (int i = 0; i < 10; i++) {
+        if (limits[i] < 0) return false;
+        if (limits[i] == 0) continue;
+        p.put(words[i]);
+        p.num(limits[i]);
+    }
+    if (s->max_size) {
+        p.put(" MAX SIZE ");
+        if (!size_text(p, s->max_size)) return false;
+    }
+    if (s->encrypt) p.put(" ENABLE ENCRYPT");
+    if (s->policy) p.put(" ENABLE POLICY");
+    if (s->audit) p.put(" ENABLE AUDIT");
+    if (s->encrypt_by) {
+        p.put(" ENCRYPT BY ");
+        p.quoted(s->encrypt_by);
+    }
+    return true;
+}
+
 bool create_space(SqlPrinter& p, const CreatespacStmt* s) {
     if ((s->space_kind != 2 && s->space_kind != 4) || s->data_files == nullptr) return false;
     p.put(s->space_kind == 4 ? "CREATE TEMPORARY TABLESPACE " : "CREATE TABLESPACE ");
@@ -617,6 +657,7 @@ bool SqlPrinter::body_stmt(const Node* n) {
     }
     case T_CreateUserStmt: return create_user(*this, reinterpret_cast<const CreateUserStmt*>(n));
     case T_AlterUserStmt: return alter_user(*this, reinterpret_cast<const AlterUserStmt*>(n));
+    case T_CreatedbStmt: return create_database(*this, reinterpret_cast<const CreatedbStmt*>(n));
     case T_CreatespacStmt: return create_space(*this, reinterpret_cast<const CreatespacStmt*>(n));
     case T_AlterspacStmt: return alter_space(*this, reinterpret_cast<const AlterspacStmt*>(n));
     case T_CreateLinkStmt: return create_link(*this, reinterpret_cast<const CreateLinkStmt*>(n));
