@@ -1,9 +1,9 @@
 // sql_text_ddl.cpp: the SQL text printer's rules for CREATE TABLE (columns, types, column
 // and table constraints, partitions), ALTER TABLE, CREATE and ALTER INDEX, REINDEX,
-// EXTEND INDEX, ANALYZE and VACUUM, and the DOMAIN statements, as a procedural body
-// holds them. A clause the rules do not write (organisation, storage, constraint
-// states) makes the rule answer false, which inside a body raises 850: nothing is ever
-// written short.
+// EXTEND INDEX, ANALYZE and VACUUM, the DOMAIN statements and CREATE MATERIALIZED VIEW,
+// as a procedural body holds them. A clause the rules do not write (organisation,
+// storage, constraint states) makes the rule answer false, which inside a body raises
+// 850: nothing is ever written short.
 // Design: nodes/README.md ("SQL text printer").
 #include <string.h>
 
@@ -640,4 +640,52 @@ bool SqlPrinter::domain(const Node* n) {
         return true;
     default: return false;
     }
+}
+
+// CREATE MATERIALIZED VIEW: a heap only; the refresh bits as the one clause that makes
+// them; the start time always written (left out it reads back as 'NOW'); the period in
+// the largest unit that divides it.
+bool SqlPrinter::materialized_view(const CreateMViewStmt* s) {
+    int32_t r = s->refresh;
+    if (s->query == nullptr || s->start_time == nullptr || !plain_heap(s->physical) || s->prebuilt < 0 ||
+        s->prebuilt > 2 || s->build < 0 || s->build > 1 || s->rewrite < 0 || s->rewrite > 2 || s->period < 0 ||
+        (r & ~(1 | 16 | 32 | 256)) || ((r & 32) && (r & 17)))
+        return false;
+    put("CREATE MATERIALIZED VIEW ");
+    name(s->name);
+    if (s->prebuilt) put(s->prebuilt == 2 ? " ON PREBUILT TABLE WITH REDUCED PRECISION" : " ON PREBUILT TABLE");
+    if (s->columns) {
+        put(" (");
+        parts(s->columns, ",");
+        put(")");
+    }
+    if (s->build) put(" BUILD IMMEDIATE");
+    if (r & 32) put(" REFRESH COMPLETE");
+    else if (r & 16) put(r & 1 ? " REFRESH FAST ON COMMIT" : " REFRESH FAST");
+    else if (r & 1) put(" REFRESH FORCE ON COMMIT");
+    else if (r & 256) put(" REFRESH FORCE ON DEMAND");
+    if (r & 256) put(" WITH ROWID");
+    put(" START WITH ");
+    quoted(s->start_time);
+    if (s->period) {
+        static const struct {
+            int32_t seconds;
+            const char* word;
+        } units[] = {{86400, " DAY"}, {3600, " HOUR"}, {60, " MINUTE"}, {1, " SECOND"}};
+        for (const auto& u : units) {
+            if (s->period % u.seconds != 0) continue;
+            put(" PERIOD ");
+            num(s->period / u.seconds);
+            put(u.word);
+            break;
+        }
+    }
+    if (s->rewrite) put(s->rewrite == 2 ? " ENABLE GLOBAL QUERY REWRITE" : " ENABLE QUERY REWRITE");
+    put(" AS ");
+    node(reinterpret_cast<const Node*>(s->query));
+    if (s->comment) {
+        put(" COMMENT ");
+        quoted(s->comment);
+    }
+    return true;
 }

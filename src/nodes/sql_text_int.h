@@ -18,6 +18,7 @@ struct SelectStmt;
 struct CreateTabStmt;
 struct IndexStmt;
 struct AlterTableStmt;
+struct CreateMViewStmt;
 struct Typenam;
 
 struct SqlPrinter {
@@ -61,6 +62,7 @@ struct SqlPrinter {
     bool index_admin(const Node* n);
     // CREATE, ALTER and DROP DOMAIN (false for any other kind)
     bool domain(const Node* n);
+    bool materialized_view(const CreateMViewStmt* s);
     // procedural units, declarations and statements (sql_text_pl.cpp)
     bool pl_node(const Node* n);
     // literals, types and analysed trees (sql_text_lit.cpp)

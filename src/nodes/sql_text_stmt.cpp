@@ -661,6 +661,7 @@ bool SqlPrinter::body_stmt(const Node* n) {
     case T_CreatespacStmt: return create_space(*this, reinterpret_cast<const CreatespacStmt*>(n));
     case T_AlterspacStmt: return alter_space(*this, reinterpret_cast<const AlterspacStmt*>(n));
     case T_CreateLinkStmt: return create_link(*this, reinterpret_cast<const CreateLinkStmt*>(n));
+    case T_MViewStmt: return materialized_view(reinterpret_cast<const CreateMViewStmt*>(n));
     case T_CreateDomainStmt:
     case T_AlterDomainStmt:
     case T_DropDomainStmt: return domain(n);
