@@ -1,10 +1,9 @@
 // sql_text_stmt.cpp: the SQL text printer's rules for the other statements a procedural
 // body may hold: transaction control, SET, LOCK TABLE, the prepared call, TRUNCATE, DROP,
 // CREATE SEQUENCE, GRANT and REVOKE, CREATE and ALTER USER and TABLESPACE, CREATE
-// DATABASE and DATABASE LINK, the DIR statements (CREATE TABLE and INDEX:
-// sql_text_ddl.cpp). A form
-// no rule writes (another DROP kind) is left to the caller, which inside a body raises
-// 850: nothing is ever written short.
+// and ALTER DATABASE, CREATE DATABASE LINK, the DIR statements (CREATE TABLE and INDEX:
+// sql_text_ddl.cpp). A form no rule writes (another DROP kind) is left to the caller,
+// which inside a body raises 850: nothing is ever written short.
 // Design: nodes/README.md ("SQL text printer").
 #include <string.h>
 
@@ -385,14 +384,23 @@ bool data_file(SqlPrinter& p, const DataFileSpec* f) {
     return true;
 }
 
+// The MAX limits of CREATE and ALTER DATABASE, in the grammar's code order (USER first).
+const char* const k_db_limit_words[] = {" MAX USER ", " MAX CONNECT ",  " MAX TABLE ",     " MAX TRIGGER ",
+                                        " MAX VIEW ", " MAX SEQUENCE ", " MAX PROCEDURE ", " MAX PACKAGE ",
+                                        " MAX TYPE ", " MAX JOB "};
+
+template <typename S>
+void db_limits(const S* s, int32_t (&out)[10]) {
+    const int32_t v[] = {s->max_users,    s->max_connect,   s->max_table,   s->max_trigger, s->max_view,
+                         s->max_sequence, s->max_procedure, s->max_package, s->max_type,    s->max_job};
+    for (int i = 0; i < 10; i++) out[i] = v[i];
+}
+
 // CREATE DATABASE: each option given once; DISABLE and a zero limit are the defaults and
 // read back the same unwritten.
 bool create_database(SqlPrinter& p, const CreatedbStmt* s) {
-    const int32_t limits[] = {s->max_users,    s->max_connect,   s->max_table,   s->max_trigger, s->max_view,
-                              s->max_sequence, s->max_procedure, s->max_package, s->max_type,    s->max_job};
-    static const char* const words[] = {" MAX USER ", " MAX CONNECT ",  " MAX TABLE ",     " MAX TRIGGER ",
-                                        " MAX VIEW ", " MAX SEQUENCE ", " MAX PROCEDURE ", " MAX PACKAGE ",
-                                        " MAX TYPE ", " MAX JOB "};
+    int32_t limits[10];
+    db_limits(s, limits);
     if (s->comment || s->max_size < 0 || s->encrypt > 1 || s->policy > 1 || s->audit > 1) return false;
     p.put("CREATE DATABASE ");
     p.part(s->name);
@@ -407,7 +415,7 @@ bool create_database(SqlPrinter& p, const CreatedbStmt* s) {
     for (int i = 0; i < 10; i++) {
         if (limits[i] < 0) return false;
         if (limits[i] == 0) continue;
-        p.put(words[i]);
+        p.put(k_db_limit_words[i]);
         p.num(limits[i]);
     }
     if (s->max_size) {
@@ -422,6 +430,43 @@ bool create_database(SqlPrinter& p, const CreatedbStmt* s) {
         p.quoted(s->encrypt_by);
     }
     return true;
+}
+
+// ALTER DATABASE: exactly one option, named by its bit in change (16 << code for the MAX
+// limits but USER, which is spelt MAX USER NUMBER).
+bool alter_database(SqlPrinter& p, const AlterdbStmt* s) {
+    p.put("ALTER DATABASE ");
+    p.part(s->name);
+    switch (s->change) {
+    case 1:
+        if (s->new_name == nullptr) return false;
+        p.put(" RENAME TO ");
+        p.part(s->new_name);
+        return true;
+    case 4:
+    case 8:
+        if ((s->change == 4 ? s->time_zone : s->comment) == nullptr) return false;
+        p.put(s->change == 4 ? " TIME ZONE " : " COMMENT ");
+        p.quoted(s->change == 4 ? s->time_zone : s->comment);
+        return true;
+    case 16: p.put(" MAX SIZE "); return s->max_size >= 0 && size_text(p, s->max_size);
+    case 32:
+        if (s->max_users < 0) return false;
+        p.put(" MAX USER NUMBER ");
+        p.num(s->max_users);
+        return true;
+    default: break;
+    }
+    int32_t limits[10];
+    db_limits(s, limits);
+    for (int code = 2; code <= 10; code++) {
+        if (s->change != 16 << code) continue;
+        if (limits[code - 1] < 0) return false;
+        p.put(k_db_limit_words[code - 1]);
+        p.num(limits[code - 1]);
+        return true;
+    }
+    return false;
 }
 
 bool create_space(SqlPrinter& p, const CreatespacStmt* s) {
@@ -658,6 +703,7 @@ bool SqlPrinter::body_stmt(const Node* n) {
     case T_CreateUserStmt: return create_user(*this, reinterpret_cast<const CreateUserStmt*>(n));
     case T_AlterUserStmt: return alter_user(*this, reinterpret_cast<const AlterUserStmt*>(n));
     case T_CreatedbStmt: return create_database(*this, reinterpret_cast<const CreatedbStmt*>(n));
+    case T_AlterdbStmt: return alter_database(*this, reinterpret_cast<const AlterdbStmt*>(n));
     case T_CreatespacStmt: return create_space(*this, reinterpret_cast<const CreatespacStmt*>(n));
     case T_AlterspacStmt: return alter_space(*this, reinterpret_cast<const AlterspacStmt*>(n));
     case T_CreateLinkStmt: return create_link(*this, reinterpret_cast<const CreateLinkStmt*>(n));

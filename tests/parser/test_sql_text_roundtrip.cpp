@@ -160,10 +160,26 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
     Node* n = one_stmt("CREATE PROCEDURE p IS BEGIN COMMIT; ? q(1); END", &why);
     ASSERT_NE(n, nullptr) << why;
     EXPECT_EQ(std::string(strof(n)), "CREATE PROCEDURE \"P\" IS BEGIN COMMIT; ? \"Q\"(1); END");
-    // No copy keeps DROP DIR, so the round trip cannot compare it: its text is checked.
-    n = one_stmt("BEGIN DROP DIR '/d''1' ON NODE 2; END", &why);
-    ASSERT_NE(n, nullptr) << why;
-    EXPECT_EQ(std::string(strof(n)), "BEGIN DROP DIR '/d''1' ON NODE 2; END");
+    // No copy keeps DROP DIR or ALTER DATABASE, so the round trip cannot compare their
+    // trees: the text is checked, and it must print the same again once read back.
+    const char* const exact[][2] = {
+        {"BEGIN DROP DIR '/d''1' ON NODE 2; END", "BEGIN DROP DIR '/d''1' ON NODE 2; END"},
+        {"BEGIN ALTER DATABASE D1 RENAME TO D2; ALTER DATABASE D2 TIME ZONE '+08:00'; END",
+         "BEGIN ALTER DATABASE \"D1\" RENAME TO \"D2\"; ALTER DATABASE \"D2\" TIME ZONE '+08:00'; END"},
+        {"BEGIN ALTER DATABASE D COMMENT 'it''s'; ALTER DATABASE D MAX SIZE 3072 K; END",
+         "BEGIN ALTER DATABASE \"D\" COMMENT 'it''s'; ALTER DATABASE \"D\" MAX SIZE 3072 K; END"},
+        {"BEGIN ALTER DATABASE D MAX USER NUMBER 5; ALTER DATABASE D MAX CONNECT 6; ALTER DATABASE D MAX JOB 7; END",
+         "BEGIN ALTER DATABASE \"D\" MAX USER NUMBER 5; ALTER DATABASE \"D\" MAX CONNECT 6; ALTER DATABASE \"D\" "
+         "MAX JOB 7; END"},
+    };
+    for (const auto& c : exact) {
+        n = one_stmt(c[0], &why);
+        ASSERT_NE(n, nullptr) << c[0] << ": " << why;
+        EXPECT_EQ(std::string(strof(n)), c[1]);
+        Node* again = one_stmt(c[1], &why);
+        ASSERT_NE(again, nullptr) << c[1] << ": " << why;
+        EXPECT_EQ(std::string(strof(again)), c[1]);
+    }
     const char* written[] = {
         "BEGIN CREATE TABLE T (A INT); END",
         "BEGIN NULL; CREATE INDEX I ON T(A); END",
