@@ -3,6 +3,7 @@
 // here keeps state. Design: types/scalar/README.md (integers and reals).
 #include <math.h>
 
+#include "core/byte_order.h"
 #include "core/error.h"
 #include "core/utils.h"
 #include "core/session.h"
@@ -59,25 +60,9 @@ void int_wire(OMVar* v, DBC* c, int width) {
 
 // ---- MIN/MAX states: value bytes (host order) then the has-a-value byte
 static int64_t st_get(const void* st, int width) {
-    const uint8_t* p = static_cast<const uint8_t*>(st);
-    switch (width) {
-    case 1: return static_cast<int8_t>(p[0]);
-    case 2: {
-        int16_t v;
-        memcpy(&v, p, 2);
-        return v;
-    }
-    case 4: {
-        int32_t v;
-        memcpy(&v, p, 4);
-        return v;
-    }
-    default: {
-        int64_t v;
-        memcpy(&v, p, 8);
-        return v;
-    }
-    }
+    int64_t v = 0;
+    (void)get_int_host(st, width, &v);  // widths are 1, 2, 4 or 8
+    return v;
 }
 static void st_put(void* st, int width, int64_t x) {
     uint8_t* p = static_cast<uint8_t*>(st);
