@@ -12,6 +12,7 @@
 #include "nodes/list.h"
 #include "nodes/node_fields.h"
 #include "nodes/nodes.h"
+#include "nodes/outer_scope.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/tree_depth.h"
@@ -27,27 +28,6 @@ thread_local int t_copy_expr_depth = 0;
 // once and the copy is shared the same way: the copy means the same, and nested NULLIFs
 // cost one copy per record instead of work doubling with every level.
 thread_local std::unordered_map<const Node*, Node*>* t_clone_copies = nullptr;
-
-// Makes the copies map for the outermost clone on this thread, and drops it when that
-// clone ends (also by an error).
-class CloneScope {
-public:
-    CloneScope() {
-        if (t_clone_copies == nullptr) {
-            t_clone_copies = &copies_;
-            owner_ = true;
-        }
-    }
-    ~CloneScope() {
-        if (owner_) t_clone_copies = nullptr;
-    }
-    CloneScope(const CloneScope&) = delete;
-    CloneScope& operator=(const CloneScope&) = delete;
-
-private:
-    std::unordered_map<const Node*, Node*> copies_;
-    bool owner_ = false;
-};
 
 Node* copy_record(MemCtx* ctx, const Node* src, const NodeKind* kind, bool into_branch);
 
@@ -191,7 +171,7 @@ void copy_field(MemCtx* ctx, const Node* src, Node* dst, const NodeField& f, boo
 // The position words are left zero: a copy does not point into a request text.
 Node* copy_record(MemCtx* ctx, const Node* src, const NodeKind* kind, bool into_branch) {
     TreeDepthGuard level(t_clone_depth, "clone_node");
-    CloneScope scope;
+    OuterScope<std::unordered_map<const Node*, Node*>> scope(t_clone_copies);
     auto done = t_clone_copies->find(src);
     if (done != t_clone_copies->end()) return done->second;
     Node* dst = mcNewNode(ctx, static_cast<int>(kind->size), static_cast<NodeTag>(src->tag));

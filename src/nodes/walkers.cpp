@@ -5,12 +5,14 @@
 
 #include <string.h>
 
+#include <unordered_map>
 #include <vector>
 
 #include "core/settings.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/list.h"
 #include "nodes/nodes.h"
+#include "nodes/outer_scope.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "nodes/tree_depth.h"
@@ -28,6 +30,37 @@ thread_local int t_relevancy_depth = 0;
 thread_local int t_rename_depth = 0;
 thread_local int t_join_attr_depth = 0;
 
+// Records a walk has met below a CASE, each with what the walk gave for it. The grammar
+// keeps the operand of NULLIF and COALESCE in two places of one CASE (a shared record), so
+// nested ones reach a record by a number of paths that doubles with every level; a walk
+// meets such a record once and gives its second place what the first one got. The map is
+// opened by the outermost CASE of a walk and hidden while a callback runs, so that a walk
+// started from a callback keeps its own.
+using SeenMap = std::unordered_map<const void*, void*>;
+thread_local SeenMap* t_traver_seen = nullptr;
+thread_local SeenMap* t_check_seen = nullptr;
+thread_local SeenMap* t_modify_seen = nullptr;
+thread_local SeenMap* t_eval_seen = nullptr;
+thread_local SeenMap* t_relevancy_seen = nullptr;
+thread_local SeenMap* t_rename_seen = nullptr;
+
+using CaseScope = OuterScope<SeenMap>;
+
+class CallbackScope {
+public:
+    explicit CallbackScope(SeenMap*& slot) : slot_(slot), saved_(slot) { slot_ = nullptr; }
+    ~CallbackScope() { slot_ = saved_; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+private:
+    SeenMap*& slot_;
+    SeenMap* saved_;
+};
+
+// True when the walk open on slot met n before (below a CASE); else notes n as met.
+inline bool met_before(SeenMap* seen, const void* n) { return seen != nullptr && !seen->emplace(n, nullptr).second; }
+
 // ---------------------------------------------------------------- traver_expr
 
 void walk_list(List* list, ExprWalkFn fn, void* p, void* q) {
@@ -43,9 +76,14 @@ Expr* sort_key_expr(void* item) {
 }  // namespace
 
 void traver_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
-    if (e == nullptr) return;
+    if (e == nullptr || met_before(t_traver_seen, e)) return;
     TreeDepthGuard level(t_traver_depth, "traver_expr");
-    if (static_cast<uint8_t>(fn(e, p, q)) == 0) return;
+    int8_t answer;
+    {
+        CallbackScope own(t_traver_seen);
+        answer = fn(e, p, q);
+    }
+    if (static_cast<uint8_t>(answer) == 0) return;
     switch (e->tag) {
     case T_ExprCast: traver_expr(static_cast<ExprCast*>(e)->operand, fn, p, q); break;
     case T_ExprIsNull:
@@ -95,10 +133,12 @@ void traver_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
         traver_expr(s->extra_cond, fn, p, q);
         break;
     }
-    case T_ExprCase:
+    case T_ExprCase: {
+        CaseScope shared(t_traver_seen);
         walk_list(static_cast<ExprCase*>(e)->whens, fn, p, q);
         traver_expr(static_cast<ExprCase*>(e)->else_expr, fn, p, q);
         break;
+    }
     case T_ExprWhen:
         traver_expr(static_cast<ExprWhen*>(e)->cond, fn, p, q);
         traver_expr(static_cast<ExprWhen*>(e)->result, fn, p, q);
@@ -162,6 +202,7 @@ int8_t check_list(List* list, ExprWalkFn fn, void* p, void* q) {
 
 // The callback only, on each element (no walk below it).
 int8_t call_each(List* list, ExprWalkFn fn, void* p, void* q) {
+    CallbackScope own(t_check_seen);
     foreach (c, list) {
         Expr* x = static_cast<Expr*>(lfirst(c));
         if (x != nullptr) SV_CHECK(fn(x, p, q));
@@ -172,7 +213,8 @@ int8_t call_each(List* list, ExprWalkFn fn, void* p, void* q) {
 }  // namespace
 
 int8_t traver_check_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
-    if (e == nullptr) return -1;
+    // A record met again did not stop the walk the first time.
+    if (e == nullptr || met_before(t_check_seen, e)) return -1;
     TreeDepthGuard level(t_check_depth, "traver_check_expr");
     // A cast and a WHEN arm are looked through: only their operands meet the callback.
     if (e->tag == T_ExprCast) return traver_check_expr(static_cast<ExprCast*>(e)->operand, fn, p, q);
@@ -181,7 +223,10 @@ int8_t traver_check_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
         SV_CHECK(traver_check_expr(static_cast<ExprWhen*>(e)->result, fn, p, q));
         return -1;
     }
-    SV_CHECK(fn(e, p, q));
+    {
+        CallbackScope own(t_check_seen);
+        SV_CHECK(fn(e, p, q));
+    }
     switch (e->tag) {
     case T_ExprIsNull:
     case T_ExprIsNotNull:
@@ -219,9 +264,11 @@ int8_t traver_check_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
         }
         return traver_check_expr(s->extra_cond, fn, p, q);
     }
-    case T_ExprCase:
+    case T_ExprCase: {
+        CaseScope shared(t_check_seen);
         SV_CHECK(check_list(static_cast<ExprCase*>(e)->whens, fn, p, q));
         return traver_check_expr(static_cast<ExprCase*>(e)->else_expr, fn, p, q);
+    }
     case T_ExprBetween: {
         ExprBetween* b = static_cast<ExprBetween*>(e);
         SV_CHECK(traver_check_expr(b->value, fn, p, q));
@@ -275,10 +322,15 @@ void modify(T*& slot, ExprModifyFn fn, void* p, void* q) {
 
 }  // namespace
 
-Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* p, void* q) {
-    if (e == nullptr) return nullptr;
+namespace {
+
+Expr* modify_record(Expr* e, ExprModifyFn fn, void* p, void* q) {
     TreeDepthGuard level(t_modify_depth, "traver_modify_expr");
-    Expr* r = fn(e, p, q);
+    Expr* r;
+    {
+        CallbackScope own(t_modify_seen);
+        r = fn(e, p, q);
+    }
     if (r != e) return r;
     switch (e->tag) {
     case T_ExprCast: modify(static_cast<ExprCast*>(e)->operand, fn, p, q); break;
@@ -333,10 +385,12 @@ Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* p, void* q) {
         modify(s->extra_cond, fn, p, q);
         break;
     }
-    case T_ExprCase:
+    case T_ExprCase: {
+        CaseScope shared(t_modify_seen);
         modify_list(static_cast<ExprCase*>(e)->whens, fn, p, q);
         modify(static_cast<ExprCase*>(e)->else_expr, fn, p, q);
         break;
+    }
     case T_ExprWhen:
         modify(static_cast<ExprWhen*>(e)->cond, fn, p, q);
         modify(static_cast<ExprWhen*>(e)->result, fn, p, q);
@@ -382,20 +436,39 @@ Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* p, void* q) {
     return e;
 }
 
+}  // namespace
+
+Expr* traver_modify_expr(Expr* e, ExprModifyFn fn, void* p, void* q) {
+    if (e == nullptr) return nullptr;
+    if (t_modify_seen != nullptr) {
+        auto done = t_modify_seen->find(e);
+        if (done != t_modify_seen->end()) return static_cast<Expr*>(done->second);
+    }
+    Expr* r = modify_record(e, fn, p, q);
+    if (t_modify_seen != nullptr) t_modify_seen->emplace(e, r);
+    return r;
+}
+
 // ---------------------------------------------------------------- traver_check_eval
 
 namespace {
 
 int8_t call_eval(Eval* e, EvalWalkFn fn, void* p, void* q) {
     if (e == nullptr) return -1;
+    CallbackScope own(t_eval_seen);
     int8_t r = fn(e, p, q);
     return goes_on(r) ? -1 : r;
+}
+
+int8_t call_eval_record(Eval* e, EvalWalkFn fn, void* p, void* q) {
+    CallbackScope own(t_eval_seen);
+    return fn(e, p, q);
 }
 
 }  // namespace
 
 int8_t traver_check_eval(Eval* e, EvalWalkFn fn, void* p, void* q) {
-    if (e == nullptr) return -1;
+    if (e == nullptr || met_before(t_eval_seen, e)) return -1;
     TreeDepthGuard level(t_eval_depth, "traver_check_eval");
     switch (e->tag) {
     // Leaves: the callback only.
@@ -414,13 +487,13 @@ int8_t traver_check_eval(Eval* e, EvalWalkFn fn, void* p, void* q) {
     case T_EvalParam: return call_eval(e, fn, p, q);
     case T_EvalFuncall: {
         EvalFuncall* f = static_cast<EvalFuncall*>(e);
-        SV_CHECK(fn(e, p, q));
+        SV_CHECK(call_eval_record(e, fn, p, q));
         for (int i = 0; i < f->arg_count; i++) SV_CHECK(call_eval(f->args[i], fn, p, q));
         return -1;
     }
     case T_EvalConstructor: {
         EvalConstructor* f = static_cast<EvalConstructor*>(e);
-        SV_CHECK(fn(e, p, q));
+        SV_CHECK(call_eval_record(e, fn, p, q));
         for (int i = 0; i < f->arg_count; i++) SV_CHECK(call_eval(f->args[i], fn, p, q));
         return -1;
     }
@@ -434,30 +507,32 @@ int8_t traver_check_eval(Eval* e, EvalWalkFn fn, void* p, void* q) {
     }
     case T_EvalIsNull:
     case T_EvalNotNull:
-    case T_EvalNot: SV_CHECK(fn(e, p, q)); return traver_check_eval(static_cast<EvalUnary*>(e)->operand, fn, p, q);
+    case T_EvalNot:
+        SV_CHECK(call_eval_record(e, fn, p, q));
+        return traver_check_eval(static_cast<EvalUnary*>(e)->operand, fn, p, q);
     case T_EvalRowMember:
     case T_EvalRecMember:
     case T_EvalCurMember:
-        SV_CHECK(fn(e, p, q));
+        SV_CHECK(call_eval_record(e, fn, p, q));
         return traver_check_eval(static_cast<EvalMember*>(e)->operand, fn, p, q);
     case T_EvalAnd:
     case T_EvalOr:
-        SV_CHECK(fn(e, p, q));
+        SV_CHECK(call_eval_record(e, fn, p, q));
         SV_CHECK(traver_check_eval(static_cast<EvalBinary*>(e)->left, fn, p, q));
         return traver_check_eval(static_cast<EvalBinary*>(e)->right, fn, p, q);
     case T_EvalMax:
     case T_EvalMin:
-        SV_CHECK(fn(e, p, q));
+        SV_CHECK(call_eval_record(e, fn, p, q));
         SV_CHECK(traver_check_eval(static_cast<EvalMinMax*>(e)->first, fn, p, q));
         return traver_check_eval(static_cast<EvalMinMax*>(e)->second, fn, p, q);
     case T_EvalOper:
-        SV_CHECK(fn(e, p, q));
+        SV_CHECK(call_eval_record(e, fn, p, q));
         SV_CHECK(traver_check_eval(static_cast<EvalOper*>(e)->first, fn, p, q));
         return traver_check_eval(static_cast<EvalOper*>(e)->second, fn, p, q);
     case T_EvalLeast:
     case T_EvalGreatest: {
         EvalLeast* l = static_cast<EvalLeast*>(e);
-        SV_CHECK(fn(e, p, q));
+        SV_CHECK(call_eval_record(e, fn, p, q));
         for (uint32_t i = 0; i < l->arg_count; i++) SV_CHECK(traver_check_eval(l->args[i], fn, p, q));
         return -1;
     }
@@ -465,12 +540,13 @@ int8_t traver_check_eval(Eval* e, EvalWalkFn fn, void* p, void* q) {
     case T_EvalITabMember:
     case T_EvalVarrayMember:
     case T_EvalCVarrayMember:
-        SV_CHECK(fn(e, p, q));
+        SV_CHECK(call_eval_record(e, fn, p, q));
         SV_CHECK(traver_check_eval(static_cast<EvalElem*>(e)->index, fn, p, q));
         return traver_check_eval(static_cast<EvalElem*>(e)->coll, fn, p, q);
     case T_EvalCase: {
         EvalCase* c = static_cast<EvalCase*>(e);
-        SV_CHECK(fn(e, p, q));
+        SV_CHECK(call_eval_record(e, fn, p, q));
+        CaseScope shared(t_eval_seen);
         for (WhenNode* w = c->whens; w != nullptr; w = w->next) {
             SV_CHECK(traver_check_eval(w->cond, fn, p, q));
             SV_CHECK(traver_check_eval(w->result, fn, p, q));
@@ -479,14 +555,14 @@ int8_t traver_check_eval(Eval* e, EvalWalkFn fn, void* p, void* q) {
     }
     case T_EvalNvl: {
         EvalNvl* n = static_cast<EvalNvl*>(e);
-        SV_CHECK(fn(e, p, q));
+        SV_CHECK(call_eval_record(e, fn, p, q));
         SV_CHECK(traver_check_eval(n->tested, fn, p, q));
         SV_CHECK(traver_check_eval(n->if_null, fn, p, q));
         return traver_check_eval(n->if_not_null, fn, p, q);
     }
     case T_EvalIf: {
         IfNode* n = static_cast<IfNode*>(e);
-        SV_CHECK(fn(e, p, q));
+        SV_CHECK(call_eval_record(e, fn, p, q));
         SV_CHECK(traver_check_eval(n->cond, fn, p, q));
         SV_CHECK(traver_check_eval(n->first, fn, p, q));
         return traver_check_eval(n->second, fn, p, q);
@@ -528,12 +604,14 @@ int relevancy_list(Query* query, List* list) {
 }  // namespace
 
 int qry_expr_relevancy(Query* query, Expr* e) {
-    if (e == nullptr) return 0;
+    // A record met again adds nothing to what its first place gave.
+    if (e == nullptr || met_before(t_relevancy_seen, e)) return 0;
     TreeDepthGuard level(t_relevancy_depth, "qry_expr_relevancy");
     switch (e->tag) {
     case T_ExprColumn: return static_cast<ExprAttr*>(e)->home == query ? 1 : 2;
     case T_ExprSubLink: {
         OwnerScan scan;
+        CallbackScope own(t_relevancy_seen);
         traver_expr(e, collect_owner, &scan, nullptr);
         int r = 0;
         for (Query* owner : scan.owners) {
@@ -584,9 +662,11 @@ int qry_expr_relevancy(Query* query, Expr* e) {
         return qry_expr_relevancy(query, n->cond) | qry_expr_relevancy(query, n->then_expr) |
                qry_expr_relevancy(query, n->else_expr);
     }
-    case T_ExprCase:
+    case T_ExprCase: {
+        CaseScope shared(t_relevancy_seen);
         return relevancy_list(query, static_cast<ExprCase*>(e)->whens) |
                qry_expr_relevancy(query, static_cast<ExprCase*>(e)->else_expr);
+    }
     case T_ExprWhen:
         return qry_expr_relevancy(query, static_cast<ExprWhen*>(e)->cond) |
                qry_expr_relevancy(query, static_cast<ExprWhen*>(e)->result);
@@ -629,7 +709,7 @@ void rename_list(List* list, const char* old_name, char* new_name) {
 }  // namespace
 
 void chg_ident_name(Node* node, const char* old_name, char* new_name) {
-    if (node == nullptr) return;
+    if (node == nullptr || met_before(t_rename_seen, node)) return;
     TreeDepthGuard level(t_rename_depth, "chg_ident_name");
     switch (node->tag) {
     case T_ColumnRef:
@@ -671,6 +751,7 @@ void chg_ident_name(Node* node, const char* old_name, char* new_name) {
     case T_SubLink: rename_list(reinterpret_cast<SubLinkExpr*>(node)->operands, old_name, new_name); break;
     case T_CaseExpr: {
         CaseExpr* c = reinterpret_cast<CaseExpr*>(node);
+        CaseScope shared(t_rename_seen);
         chg_ident_name(c->arg, old_name, new_name);
         foreach (w, c->whens) {
             CaseWhen* cw = static_cast<CaseWhen*>(lfirst(w));

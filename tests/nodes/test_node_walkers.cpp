@@ -220,3 +220,130 @@ TEST(ParseRewrites, OuterJoinMarksOfAConjunction) {
     EXPECT_EQ(c->outer_join, 0);
     chg_ora_join_attr(nullptr);
 }
+
+// NULLIF keeps its operand in two places of one CASE (the condition and the result);
+// nested 40 deep that operand is reached by 2^40 paths. Each walk meets every record once
+// and gives the second place what the first got, so it finishes at once.
+namespace {
+
+constexpr int k_nullif_levels = 40;
+
+// CASE WHEN x = 0 THEN NULL ELSE x END over x, level after level; *leaf is the column.
+Expr* nested_nullif(ExprAttr** leaf) {
+    *leaf = column(nullptr, 1);
+    Expr* x = *leaf;
+    for (int i = 0; i < k_nullif_levels; i++) {
+        ExprOp* eq = makeNode(ExprOp, T_ExprOp);
+        eq->left = x;
+        eq->right = konst();
+        ExprWhen* w = makeNode(ExprWhen, T_ExprWhen);
+        w->cond = eq;
+        w->result = konst();
+        ExprCase* c = makeNode(ExprCase, T_ExprCase);
+        c->whens = lappend(nullptr, w);
+        c->else_expr = x;
+        x = c;
+    }
+    return x;
+}
+
+int8_t count_visit(Expr*, void* p, void*) {
+    ++*static_cast<int*>(p);
+    return -1;
+}
+
+// A nested walk started from a callback sees its own records, not the outer walk's.
+int8_t count_with_inner_walk(Expr* e, void* p, void*) {
+    int inner = 0;
+    traver_expr(
+        e, [](Expr*, void* c, void*) -> int8_t { return static_cast<int8_t>(++*static_cast<int*>(c) > 0); }, &inner,
+        nullptr);
+    static_cast<std::vector<int>*>(p)->push_back(inner);
+    return 0;
+}
+
+Expr* replace_column(Expr* e, void* p, void*) {
+    if (e->tag != T_ExprColumn) return e;
+    ++*static_cast<int*>(p);
+    return konst();
+}
+
+}  // namespace
+
+TEST(Walkers, SharedOperandsOfNestedNullifAreMetOnce) {
+    ExprAttr* leaf = nullptr;
+    Expr* top = nested_nullif(&leaf);
+    const int records = 5 * k_nullif_levels + 1;  // CASE, WHEN, "=", two constants; the column
+
+    int visits = 0;
+    traver_expr(
+        top, [](Expr*, void* p, void*) -> int8_t { return static_cast<int8_t>(++*static_cast<int*>(p) > 0); }, &visits,
+        nullptr);
+    EXPECT_EQ(visits, records);
+
+    visits = 0;  // the WHEN arms are looked through
+    EXPECT_EQ(traver_check_expr(top, count_visit, &visits, nullptr), -1);
+    EXPECT_EQ(visits, records - k_nullif_levels);
+
+    std::vector<int> inner;  // a walk from the callback counts the whole tree below it
+    traver_expr(top, count_with_inner_walk, &inner, nullptr);
+    EXPECT_EQ(inner, std::vector<int>{records});
+
+    EXPECT_EQ(qry_expr_relevancy(nullptr, top), 1);
+
+    // The rewrite replaces the column once; both places of every level get the same result.
+    int replaced = 0;
+    EXPECT_EQ(traver_modify_expr(top, replace_column, &replaced, nullptr), top);
+    EXPECT_EQ(replaced, 1);
+    for (Expr* x = top; x->tag == T_ExprCase;) {
+        ExprCase* c = static_cast<ExprCase*>(x);
+        Expr* in_cond = static_cast<ExprOp*>(static_cast<ExprWhen*>(lfirst(c->whens))->cond)->left;
+        ASSERT_EQ(in_cond, c->else_expr);
+        x = c->else_expr;
+        if (x->tag != T_ExprCase) {
+            EXPECT_EQ(x->tag, T_ExprConst);
+        }
+    }
+}
+
+TEST(Walkers, SharedOperandsOfNestedEvalCasesAreMetOnce) {
+    Eval* x = reinterpret_cast<Eval*>(newNode(sizeof(EvalFieldVal), T_EvalFieldVal));
+    for (int i = 0; i < k_nullif_levels; i++) {
+        EvalOper* eq = reinterpret_cast<EvalOper*>(newNode(sizeof(EvalOper), T_EvalOper));
+        eq->first = x;
+        eq->second = reinterpret_cast<Eval*>(newNode(sizeof(EvalConst), T_EvalConst));
+        WhenNode* w = static_cast<WhenNode*>(mc_alloc0(curr_mem(), sizeof(WhenNode)));
+        w->cond = eq;
+        EvalCase* c = reinterpret_cast<EvalCase*>(newNode(sizeof(EvalCase), T_EvalCase));
+        c->whens = w;
+        c->else_result = x;
+        x = c;
+    }
+    int visits = 0;
+    EXPECT_EQ(traver_check_eval(
+                  x,
+                  [](Eval*, void* p, void*) -> int8_t { return static_cast<int8_t>(++*static_cast<int*>(p) | 0x80); },
+                  &visits, nullptr),
+              -1);
+    EXPECT_EQ(visits, 3 * k_nullif_levels + 1);
+}
+
+TEST(ParseRewrites, RenameMeetsASharedOperandOnce) {
+    char new_name[] = "B";
+    NameRef* ref = makeNode(NameRef, T_ColumnRef);
+    ref->name = mc_strdup(curr_mem(), "A");
+    Node* x = reinterpret_cast<Node*>(ref);
+    for (int i = 0; i < k_nullif_levels; i++) {
+        OperExpr* eq = makeNode(OperExpr, T_OperExpr);
+        eq->op = mc_strdup(curr_mem(), "=");
+        eq->left = x;
+        CaseWhen* w = makeNode(CaseWhen, T_CaseWhen);
+        w->cond = reinterpret_cast<Node*>(eq);
+        CaseExpr* c = makeNode(CaseExpr, T_CaseExpr);
+        c->whens = lappend(nullptr, w);
+        c->default_ = x;
+        x = reinterpret_cast<Node*>(c);
+    }
+    chg_ident_name(x, "A", new_name);
+    EXPECT_EQ(ref->name, new_name);
+}

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include <string>
+#include <set>
+#include <utility>
 
 #include "core/memctx.h"
 #include "nodes/list.h"
@@ -14,6 +16,11 @@
 
 struct TreeDiff {
     std::string first;  // the first difference found, empty when none
+    // Pairs of records compared so far: a record reached by two paths (the operand NULLIF
+    // and COALESCE keep twice) is compared once with the same partner, so nested ones do not
+    // cost work that doubles per level. (A text that reads back the grammar's sharing as
+    // separate records, as a row comparison does, still compares record for record.)
+    std::set<std::pair<const Node*, const Node*>> compared;
 
     void fail(const std::string& w) {
         if (first.empty()) first = w;
@@ -41,6 +48,7 @@ struct TreeDiff {
         if (a == nullptr) return;
         if (a == b) return fail(w + ": node shared");
         if (a->tag != b->tag) return fail(w + ": tag differs");
+        if (!compared.emplace(a, b).second) return;
         if (a->tag >= T_Boolean && a->tag <= T_MaxValue) {
             const Value* va = (const Value*)a;
             const Value* vb = (const Value*)b;
