@@ -317,6 +317,16 @@ TEST_F(LexerTest, SecretsAreRegisteredForRedaction) {
         {"CREATE ENCRYPTOR 'e1' BY 'key'", "CREATE ENCRYPTOR 'e1' BY ***"},
         {"ALTER USER u PASSWORD EXPIRE", "ALTER USER u PASSWORD EXPIRE"},
         {"ENCRYPT USER u BY 'e1'", "ENCRYPT USER u BY 'e1'"},
+        // A routine's body keeps the passwords of its user and link statements; so does
+        // the routine's printed text, which is masked the same way wherever it is shown.
+        {"CREATE PROCEDURE p IS BEGIN CREATE USER u IDENTIFIED BY 'a;b''c'; CREATE DATABASE LINK l CONNECT TO "
+         "'h' USER v IDENTIFIED BY pw2; END",
+         "CREATE PROCEDURE p IS BEGIN CREATE USER u IDENTIFIED BY ***; CREATE DATABASE LINK l CONNECT TO 'h' USER v "
+         "IDENTIFIED BY ***; END"},
+        {"CREATE PROCEDURE \"P\" IS BEGIN ALTER USER \"U\" IDENTIFIED BY 'x''y' ACCOUNT UNLOCK; CREATE PUBLIC "
+         "DATABASE LINK \"L\" CONNECT TO 'h' USER \"V\" IDENTIFIED BY 'z'; END",
+         "CREATE PROCEDURE \"P\" IS BEGIN ALTER USER \"U\" IDENTIFIED BY *** ACCOUNT UNLOCK; CREATE PUBLIC DATABASE "
+         "LINK \"L\" CONNECT TO 'h' USER \"V\" IDENTIFIED BY ***; END"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
