@@ -561,7 +561,10 @@ struct TType;
     F(R, SCALAR, uint8_t, keep_index)                                                        \
     F(R, SCALAR, uint8_t, rebuild_global_index)                                              \
     F(R, SCALAR, uint8_t, force)                                                             \
-    F(R, SCALAR, int32_t, wait)
+    F(R, SCALAR, int32_t, wait)                                                              \
+    F(R, SCALAR, uint8_t, enable)           /* MODIFY CONSTRAINT: 1 ENABLE, 0 DISABLE */     \
+    F(R, SCALAR, uint8_t, validate)         /* MODIFY CONSTRAINT: 1 VALIDATE, 0 NOVALIDATE */ \
+    F(R, TEXT, char*, exceptions)           /* MODIFY CONSTRAINT: EXCEPTIONS INTO table */
 #define SV_PN_AlterColumnItem(F, R)                                                          \
     F(R, SCALAR, int32_t, parallel)                                                          \
     F(R, SCALAR, int32_t, action)           /* 0 SET DEFAULT, 1 DROP DEFAULT, 2/3 NULLness */ \
@@ -886,6 +889,7 @@ struct TType;
     F(R, SCALAR, int32_t, session_id)
 #define SV_PN_CreateProfileStmt(F, R)                                                        \
     F(R, SCALAR, int32_t, parallel)                                                          \
+    F(R, TEXT, char*, name)                                                                  \
     F(R, NLIST, List*, limits)              /* ProfileItem */
 #define SV_PN_ProfileItem(F, R)                                                              \
     F(R, SCALAR, int32_t, resource)         /* 1 SESSION_PER_USER ... 17 */                  \
@@ -1221,15 +1225,15 @@ struct TType;
     X(FetchStmt, T_FetchStmt, 1) X(IndexStmt, T_IndexStmt, 1)                                \
     X(RecompileStmt, T_RecompileStmt, 1) X(EnableStmt, T_EnableStmt, 1)                      \
     X(LoadVocableStmt, T_LoadVocableStmt, 1) X(CompileVocableStmt, T_CompileVocableStmt, 1)  \
-    X(GetLobStmt, T_GetLobStmt, 1) X(FlashBackStmt, T_FlashBackStmt, 0)                      \
-    X(CreateContextStmt, T_CreateContextStmt, 0) X(RenameStmt, T_RenameStmt, 1)              \
+    X(GetLobStmt, T_GetLobStmt, 1) X(FlashBackStmt, T_FlashBackStmt, 1)                      \
+    X(CreateContextStmt, T_CreateContextStmt, 1) X(RenameStmt, T_RenameStmt, 1)              \
     X(NotifyStmt, T_NotifyStmt, 1) X(ListenStmt, T_ListenStmt, 1)                            \
     X(UnlistenStmt, T_UnlistenStmt, 1) X(TransactionStmt, T_TransactionStmt, 1)              \
     X(ViewStmt, T_ViewStmt, 1) X(LoadStmt, T_LoadStmt, 1) X(LoginStmt, T_LoginStmt, 1)       \
     X(LogoutStmt, T_LogoutStmt, 1) X(CreatedbStmt, T_CreatedbStmt, 1)                        \
-    X(AlterdbStmt, T_AlterdbStmt, 0) X(CreatespacStmt, T_CreatespacStmt, 1)                  \
+    X(AlterdbStmt, T_AlterdbStmt, 1) X(CreatespacStmt, T_CreatespacStmt, 1)                  \
     X(CreateDirStmt, T_CreateDirStmt, 1) X(ShowDirStmt, T_ShowDirStmt, 1)                    \
-    X(DropDirStmt, T_DropDirStmt, 0) X(VacuumStmt, T_VacuumStmt, 1)                          \
+    X(DropDirStmt, T_DropDirStmt, 1) X(VacuumStmt, T_VacuumStmt, 1)                          \
     X(ExplainStmt, T_ExplainStmt, 1) X(CreateSeqStmt, T_CreateSeqStmt, 1)                    \
     X(AlterSeqStmt, T_AlterSeqStmt, 1) X(VariableSetStmt, T_VariableSetStmt, 1)              \
     X(VariableShowStmt, T_VariableShowStmt, 1) X(CreateDomainStmt, T_CreateDomainStmt, 1)    \
@@ -1245,7 +1249,7 @@ struct TType;
     X(PolicyMember, T_PolicyMember, 1) X(AlterUserPolicyStmt, T_AlterUserPolicyStmt, 1)      \
     X(AlterTabPolicyStmt, T_AlterTabPolicyStmt, 1) X(AuditStmt, T_AuditStmt, 1)              \
     X(DropSessionStmt, T_DropSessionStmt, 1) X(AbortSessionStmt, T_AbortSessionStmt, 1)      \
-    X(ConnectPolicyStmt, T_ConnectPolicyStmt, 0)                                             \
+    X(ConnectPolicyStmt, T_ConnectPolicyStmt, 1)                                             \
     X(CreateEncryptStmt, T_CreateEncryptStmt, 1) X(DropEncryptStmt, T_DropEncryptStmt, 1)    \
     X(EncryptStmt, T_EncryptStmt, 1) X(DecryptStmt, T_DecryptStmt, 1)                        \
     X(StartEncryptdb, T_StartEncryptDbStmt, 1) X(CreateSchemaStmt, T_CreateSchemaStmt, 1)    \
@@ -1270,8 +1274,8 @@ struct TType;
     X(TraceStmt, T_TraceStmt, 1) X(NullStmt, T_NullStmt, 1) X(BackupStmt, T_BackupStmt, 1)   \
     X(ImportStmt, T_ImportStmt, 1) X(CheckTabStmt, T_CheckTabStmt, 1)                        \
     X(CreateLinkStmt, T_CreateLinkStmt, 1) X(CreateSynonymStmt, T_CreateSynonymStmt, 1)      \
-    X(CreateMViewStmt, T_MViewStmt, 1) X(HintStmt, T_AssistantStmt, 0)                       \
-    X(CreateProfileStmt, T_CreateProfileStmt, 0) X(ProfileItem, T_ProfileItem, 0)
+    X(CreateMViewStmt, T_MViewStmt, 1) X(HintStmt, T_AssistantStmt, 1)                       \
+    X(CreateProfileStmt, T_CreateProfileStmt, 1) X(ProfileItem, T_ProfileItem, 1)
 
 // Forward declarations of every record, then the records themselves.
 #define SV_PN_FWD(rec, tg, cl) struct rec;

@@ -96,10 +96,38 @@ namespace {
 constexpr int64_t k_max_written_nodes = int64_t{1} << 22;
 }  // namespace
 
+// The head of CREATE TABLE ... AS, which the grammar keeps in the query's first plain
+// SELECT (nothing for another query); false for a head it cannot write.
+bool SqlPrinter::create_table_as(const SelectStmt* s) {
+    while (s->setop && s->left) s = s->left;
+    if (s->create_table == nullptr) return true;
+    static const char* const heads[] = {"CREATE TABLE ", "CREATE TEMPORARY TABLE ", "CREATE GLOBAL TEMPORARY TABLE "};
+    if (s->create_temp > 2) return false;
+    put(heads[s->create_temp]);
+    name(s->create_table);
+    if (s->create_columns) {
+        put(" (");
+        for (const List* c = s->create_columns; c; c = c->next) {
+            const ColumnDef* col = static_cast<const ColumnDef*>(lfirst(c));
+            if (!IsA(col, T_ColumnDef) || col->name == nullptr) return false;
+            part(col->name);
+            if (c->next) put(",");
+        }
+        put(")");
+    }
+    put(" AS");
+    return true;
+}
+
 bool SqlPrinter::ruled(const Node* n) {
     if (++written > k_max_written_nodes)
         om_raise(ERR_LVL_ERROR, E_1215, verb ? "verb_node2str" : "node2str", k_max_written_nodes);
     if (n->tag == T_SelectStmt) {
+        int32_t head = out.length;
+        if (!verb && !create_table_as(reinterpret_cast<const SelectStmt*>(n))) {
+            out.length = head;
+            return false;
+        }
         select(reinterpret_cast<const SelectStmt*>(n));
         return true;
     }

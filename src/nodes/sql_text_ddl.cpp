@@ -5,6 +5,7 @@
 // storage, constraint states) makes the rule answer false, which inside a body raises
 // 850: nothing is ever written short.
 // Design: nodes/README.md ("SQL text printer").
+#include <stddef.h>
 #include <string.h>
 
 #include "core/xstring.h"
@@ -187,6 +188,122 @@ bool plain_heap(const PhysiProp* ph) {
            !ph->missing_value;
 }
 
+// The organisation clause after a blank: nothing for a heap, else ORGANIZATION EXTERNAL
+// with its file options (delimiters as hexadecimal digits, so any byte reads back).
+bool organization(SqlPrinter& p, const PhysiProp* ph) {
+    if (ph == nullptr) return false;
+    if (plain_heap(ph)) return true;
+    if (!ph->external || ph->location == nullptr) return false;
+    bool access = ph->record_delimiter != nullptr;
+    if (access != (ph->field_terminator != nullptr)) return false;
+    if (!access && (ph->bad_file || ph->discard_file || ph->log_file || ph->missing_value)) return false;
+    if (access && (!*ph->record_delimiter || !*ph->field_terminator)) return false;
+    p.put(" ORGANIZATION EXTERNAL (");
+    if (ph->file_type) {
+        p.put("TYPE ");
+        p.part(ph->file_type);
+        p.put(" ");
+    }
+    if (ph->default_dir) {
+        p.put("DEFAULT DIR ");
+        p.quoted(ph->default_dir);
+        p.put(" ");
+    }
+    if (access) {
+        p.put("ACCESS PARAMETERS (RECORDS DELIMITED BY ");
+        hex_bytes(p, ph->record_delimiter);
+        p.put(" FIELDS TERMINATED BY ");
+        hex_bytes(p, ph->field_terminator);
+        static const struct {
+            const char* word;
+            size_t off;
+        } files[] = {{" BADFILE ", offsetof(PhysiProp, bad_file)},
+                     {" DISCORDFILE ", offsetof(PhysiProp, discard_file)},
+                     {" LOGFILE ", offsetof(PhysiProp, log_file)}};
+        for (const auto& f : files) {
+            const char* text = *reinterpret_cast<char* const*>(reinterpret_cast<const char*>(ph) + f.off);
+            if (text == nullptr) continue;
+            p.put(f.word);
+            p.quoted(text);
+        }
+        if (ph->missing_value) {
+            p.put(" MISSING FIELD VALUES ARE ");
+            p.node(ph->missing_value);
+        }
+        p.put(") ");
+    }
+    p.put("LOCATION ");
+    p.quoted(ph->location);
+    p.put(")");
+    return true;
+}
+
+// The constraint states written after the partitions of CREATE TABLE, every word given.
+bool constraint_states(SqlPrinter& p, const List* props) {
+    foreach (l, const_cast<List*>(props)) {
+        const Node* n = static_cast<const Node*>(lfirst(l));
+        if (!IsA(n, T_ConstraintProp)) return false;
+        const ConstraintProp* c = reinterpret_cast<const ConstraintProp*>(n);
+        if (c->enabled > 1 || c->validate > 1 || c->cascade > 1) return false;
+        if (c->which == 0 && c->name && !c->columns) {
+            p.put(" CONSTRAINT ");
+            p.part(c->name);
+        } else if (c->which == 5 && !c->name && !c->columns) {
+            p.put(" PRIMARY KEY");
+        } else if (c->which == 6 && !c->name && c->columns) {
+            p.put(" UNIQUE (");
+            p.parts(c->columns, ",");
+            p.put(")");
+        } else {
+            return false;
+        }
+        p.put(c->enabled ? " ENABLE" : " DISABLE");
+        p.put(c->validate ? " VALIDATE" : " NOVALIDATE");
+        if (c->exceptions_table) {
+            p.put(" EXCEPTIONS INTO ");
+            p.name(c->exceptions_table);
+        }
+        if (c->cascade) p.put(" CASCADE");
+    }
+    return true;
+}
+
+// The storage options: the merged record the grammar keeps (cache bits ORed), written
+// option by option; NOCOMPRESS alone stands for a record with nothing set.
+bool storage(SqlPrinter& p, const StoreProp* sp) {
+    if (sp == nullptr) return true;
+    static const struct {
+        int32_t bit;
+        const char* word;
+    } caches[] = {{2, " CACHE"}, {4, " NOCACHE"}, {8, " CACHE READS"}, {16, " LOGGING"}, {32, " NOLOGGING"}};
+    if (sp->hotspot < 0 || sp->copy_num < 0 || sp->pct_free < 0 || sp->pct_free > 90 || (sp->cache_flags & ~62) ||
+        sp->compress < 0 || sp->compress > 1 || sp->zone < -1)
+        return false;
+    const int32_t before = p.out.length;
+    if (sp->hotspot) {
+        p.put(" HOTSPOT ");
+        p.num(sp->hotspot);
+    }
+    if (sp->copy_num) {
+        p.put(" COPY NUMBER ");
+        p.num(sp->copy_num);
+    }
+    if (sp->pct_free) {
+        p.put(" PCTFREE ");
+        p.num(sp->pct_free);
+    }
+    for (const auto& c : caches)
+        if (sp->cache_flags & c.bit) p.put(c.word);
+    if (sp->compress) p.put(" COMPRESS");
+    if (sp->zone == -1) p.put(" ZONE BY LOCAL");
+    else if (sp->zone) {
+        p.put(" ZONE BY ");
+        p.num(sp->zone);
+    }
+    if (p.out.length == before) p.put(" NOCOMPRESS");
+    return true;
+}
+
 // One element of CREATE TABLE or of ALTER TABLE ... ADD.
 bool table_element(SqlPrinter& p, const Node* e) {
     if (IsA(e, T_ColumnDef)) return column(p, reinterpret_cast<const ColumnDef*>(e));
@@ -338,8 +455,8 @@ bool index_elem(SqlPrinter& p, const Node* n) {
 }  // namespace
 
 bool SqlPrinter::create_table(const CreateTabStmt* s) {
-    if (s->query || s->constraint_props || (s->subpartitioning && !s->partitioning) || s->store_props ||
-        !plain_heap(s->physical) || s->temp_kind < 0 || s->temp_kind > 2 || s->on_commit < -1 || s->on_commit > 1)
+    if (s->query || (s->subpartitioning && !s->partitioning) || s->physical == nullptr || s->temp_kind < 0 ||
+        s->temp_kind > 2 || s->on_commit < -1 || s->on_commit > 1)
         return false;
     static const char* const heads[] = {"CREATE TABLE ", "CREATE TEMPORARY TABLE ", "CREATE GLOBAL TEMPORARY TABLE "};
     put(heads[s->temp_kind]);
@@ -350,7 +467,9 @@ bool SqlPrinter::create_table(const CreateTabStmt* s) {
     put(")");
     if (s->on_commit == 1) put(" ON COMMIT DELETE ROWS");
     else if (s->on_commit == 0) put(" ON COMMIT PRESERVE ROWS");
+    if (!organization(*this, s->physical)) return false;
     if (!partitioning(*this, s->partitioning, false) || !partitioning(*this, s->subpartitioning, true)) return false;
+    if (!constraint_states(*this, s->constraint_props) || !storage(*this, s->store_props)) return false;
     if (s->comment) {
         put(" COMMENT ");
         quoted(s->comment);
@@ -381,6 +500,19 @@ bool SqlPrinter::alter_table(const AlterTableStmt* s) {
         if (s->sub_kind == 3 && s->keep_index) put(" KEEP INDEX");
         if (s->sub_kind != 3 && !s->keep_index) put(" DROP INDEX");
         if (s->cascade) put(" CASCADE");
+        break;
+    case 2:
+        if (length(s->constraints) != 1) return false;
+        put("MODIFY CONSTRAINT ");
+        parts(s->constraints, ",");
+        put(s->enable ? " ENABLE" : " DISABLE");
+        put(s->validate ? " VALIDATE" : " NOVALIDATE");
+        if (s->exceptions) {
+            put(" EXCEPTIONS INTO ");
+            name(s->exceptions);
+        }
+        if (s->cascade) put(" CASCADE");
+        if (s->keep_index) put(" KEEP INDEX");
         break;
     case 6:
         put("OWNER TO ");
@@ -647,7 +779,7 @@ bool SqlPrinter::domain(const Node* n) {
 // the largest unit that divides it.
 bool SqlPrinter::materialized_view(const CreateMViewStmt* s) {
     int32_t r = s->refresh;
-    if (s->query == nullptr || s->start_time == nullptr || !plain_heap(s->physical) || s->prebuilt < 0 ||
+    if (s->query == nullptr || s->start_time == nullptr || s->physical == nullptr || s->prebuilt < 0 ||
         s->prebuilt > 2 || s->build < 0 || s->build > 1 || s->rewrite < 0 || s->rewrite > 2 || s->period < 0 ||
         (r & ~(1 | 16 | 32 | 256)) || ((r & 32) && (r & 17)))
         return false;
@@ -659,6 +791,7 @@ bool SqlPrinter::materialized_view(const CreateMViewStmt* s) {
         parts(s->columns, ",");
         put(")");
     }
+    if (!organization(*this, s->physical)) return false;
     if (s->build) put(" BUILD IMMEDIATE");
     if (r & 32) put(" REFRESH COMPLETE");
     else if (r & 16) put(r & 1 ? " REFRESH FAST ON COMMIT" : " REFRESH FAST");

@@ -48,6 +48,7 @@ struct SqlPrinter {
 
     // families (sql_text.cpp)
     void select(const SelectStmt* s);
+    bool create_table_as(const SelectStmt* s);
     void dml_tail(int32_t parallel, int32_t wait, int32_t options);
     bool parse_stmt(const Node* n);
     bool from_item(const Node* n);
@@ -78,6 +79,8 @@ struct SqlPrinter {
     void sublink_head(const ExprSubLink* s);
 };
 
+// A text as X'...' hexadecimal digits (a delimiter: any byte reads back unchanged).
+void hex_bytes(SqlPrinter& p, const char* bytes);
 // The operation words of the privilege bits (1 SELECT ... 1024 VACUUM), joined by ",".
 void operation_words(SqlPrinter& p, int32_t bits);
 // The comparison of an analysed sub-link by its code (1 "=" ... 6 "<>"; "" otherwise).

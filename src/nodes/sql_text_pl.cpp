@@ -20,12 +20,37 @@ const Node* as_node(const void* n) { return static_cast<const Node*>(n); }
 // leaving it out would store a routine that reads back as another.
 void body_item(SqlPrinter& p, const Node* n) {
     if (n != nullptr && !p.ruled(n)) om_raise(ERR_LVL_ERROR, E_850);
-    p.put("; ");
+    // A multi-table INSERT writes its own semicolon.
+    p.put(p.out.length > 0 && p.out.at(p.out.length - 1) == ';' ? " " : "; ");
 }
 
-// Statements of a body, each ended by its semicolon.
+void func_args(SqlPrinter& p, const List* args);
+
+// Declarations of a routine, block or package, each ended by its semicolon.
+void decls(SqlPrinter& p, const List* items) {
+    for (const List* c = items; c; c = c->next) body_item(p, as_node(lfirst(c)));
+}
+
+// Statements of a body, each ended by its semicolon. A cursor among them was read from
+// DECLARE ... CURSOR FOR (the same record as a declared cursor) and is written so.
 void stmts(SqlPrinter& p, const List* body) {
-    for (const List* c = body; c; c = c->next) body_item(p, as_node(lfirst(c)));
+    for (const List* c = body; c; c = c->next) {
+        const Node* n = as_node(lfirst(c));
+        if (!IsA(n, T_CursorDef)) {
+            body_item(p, n);
+            continue;
+        }
+        const CursorDef* d = reinterpret_cast<const CursorDef*>(n);
+        if ((d->query == nullptr) == (d->stmt_name == nullptr) || (d->stmt_name && d->params))
+            om_raise(ERR_LVL_ERROR, E_850);
+        p.put("DECLARE ");
+        p.part(d->name);
+        func_args(p, d->params);
+        p.put(" CURSOR FOR ");
+        if (d->stmt_name) p.part(d->stmt_name);
+        else p.select(d->query);
+        p.put("; ");
+    }
 }
 
 void handlers(SqlPrinter& p, const List* items) {
@@ -62,34 +87,43 @@ void func_args(SqlPrinter& p, const List* args) {
     p.put(")");
 }
 
+void authid(SqlPrinter& p, int32_t who) {
+    if (who == 1) p.put(" AUTHID DEFINER");
+    else if (who == 2) p.put(" AUTHID CURRENT_USER");
+}
+
+// A routine's heading: FUNCTION or PROCEDURE, its name, arguments, result and rights.
+void heading(SqlPrinter& p, const char* name, const List* args, const Typenam* ret, int32_t method_kind, int32_t who) {
+    if (ret) {
+        p.put("FUNCTION ");
+        p.name(name);
+        func_args(p, args);
+        p.put(" RETURN ");
+        p.type_name(ret);
+    } else if (method_kind == 1) {
+        p.put("FUNCTION ");
+        p.name(name);
+        func_args(p, args);
+        p.put(" RETURN SELF AS RESULT");
+    } else {
+        p.put("PROCEDURE ");
+        p.name(name);
+        func_args(p, args);
+    }
+    authid(p, who);
+}
+
 void routine(SqlPrinter& p, const ProcDef* d) {
     if (d->name == nullptr) {
         // An anonymous block.
         if (d->decls) {
             p.put("DECLARE ");
-            for (const List* c = d->decls; c; c = c->next) body_item(p, as_node(lfirst(c)));
+            decls(p, d->decls);
         }
         block(p, d->body, d->handlers);
         return;
     }
-    if (d->return_type) {
-        p.put("FUNCTION ");
-        p.name(d->name);
-        func_args(p, d->args);
-        p.put(" RETURN ");
-        p.type_name(d->return_type);
-    } else if (d->method_kind == 1) {
-        p.put("FUNCTION ");
-        p.name(d->name);
-        func_args(p, d->args);
-        p.put(" RETURN SELF AS RESULT");
-    } else {
-        p.put("PROCEDURE ");
-        p.name(d->name);
-        func_args(p, d->args);
-    }
-    if (d->authid == 1) p.put(" AUTHID DEFINER");
-    else if (d->authid == 2) p.put(" AUTHID CURRENT_USER");
+    heading(p, d->name, d->args, d->return_type, d->method_kind, d->authid);
     if (d->comment) {
         p.put(" COMMENT ");
         p.quoted(d->comment);
@@ -110,7 +144,7 @@ void routine(SqlPrinter& p, const ProcDef* d) {
         }
         return;
     }
-    for (const List* c = d->decls; c; c = c->next) body_item(p, as_node(lfirst(c)));
+    decls(p, d->decls);
     block(p, d->body, d->handlers);
 }
 
@@ -184,6 +218,44 @@ void range(SqlPrinter& p, const Node* low, const Node* high) {
     p.put(" .. ");
     p.node(high);
 }
+// CREATE PACKAGE: its declarations and routine headings, each ended by a semicolon.
+bool package(SqlPrinter& p, const PackDecl* d) {
+    if (d->name == nullptr || d->create_mode < 0 || d->create_mode > 3) return false;
+    p.put(k_create_modes[d->create_mode]);
+    p.put("PACKAGE ");
+    p.name(d->name);
+    authid(p, d->authid);
+    if (d->comment) {
+        p.put(" COMMENT ");
+        p.quoted(d->comment);
+    }
+    p.put(" IS ");
+    decls(p, d->items);
+    p.put("END");
+    return true;
+}
+
+// CREATE PACKAGE BODY: declarations, the routines (written whole, so none loses a
+// statement) and the initialisation block when there is one.
+bool package_body(SqlPrinter& p, const PackBody* b) {
+    if (b->name == nullptr || b->procs == nullptr || b->create_mode < 0 || b->create_mode > 3) return false;
+    p.put(k_create_modes[b->create_mode]);
+    p.put("PACKAGE BODY ");
+    p.name(b->name);
+    p.put(" IS ");
+    decls(p, b->decls);
+    for (const List* c = b->procs; c; c = c->next) {
+        const Node* proc = as_node(lfirst(c));
+        if (!IsA(proc, T_ProcDef) || reinterpret_cast<const ProcDef*>(proc)->name == nullptr)
+            om_raise(ERR_LVL_ERROR, E_850);
+        routine(p, reinterpret_cast<const ProcDef*>(proc));
+        p.put("; ");
+    }
+    if (b->init || b->handlers) block(p, b->init, b->handlers);
+    else p.put("END");
+    return true;
+}
+
 }  // namespace
 
 bool SqlPrinter::pl_node(const Node* n) {
@@ -195,6 +267,14 @@ bool SqlPrinter::pl_node(const Node* n) {
         return true;
     }
     case T_ProcDef: routine(*this, reinterpret_cast<const ProcDef*>(n)); return true;
+    case T_ProcDecl: {
+        const ProcDecl* d = reinterpret_cast<const ProcDecl*>(n);
+        if (d->name == nullptr) return false;
+        heading(*this, d->name, d->args, d->return_type, d->method_kind, d->authid);
+        return true;
+    }
+    case T_PackDecl: return package(*this, reinterpret_cast<const PackDecl*>(n));
+    case T_PackBody: return package_body(*this, reinterpret_cast<const PackBody*>(n));
     case T_CreateTrigStmt: return trigger(*this, reinterpret_cast<const CreateTrigStmt*>(n));
     case T_FuncArg: {
         const FuncArg* a = reinterpret_cast<const FuncArg*>(n);

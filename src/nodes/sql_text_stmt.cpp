@@ -512,6 +512,247 @@ bool create_link(SqlPrinter& p, const CreateLinkStmt* s) {
     return true;
 }
 
+// The common tail of BACKUP and EXPORT; parallel_ok when the form takes PARALLEL n.
+bool backup_tail(SqlPrinter& p, const BackupStmt* s, bool parallel_ok) {
+    if (s->encryptor) {
+        p.put(" ENCRYPTOR IS ");
+        p.quoted(s->encryptor);
+    }
+    if (s->compress == 0) p.put(" NOCOMPRESS");
+    else if (s->compress != 1) return false;
+    if (parallel_ok) {
+        if (s->parallel < 1) return false;  // bare PARALLEL reads as a name
+        if (s->parallel != 1) {
+            p.put(" PARALLEL ");
+            p.num(s->parallel);
+        }
+    } else if (s->parallel != 0) {
+        return false;
+    }
+    return true;
+}
+
+// BACKUP SYSTEM, DATABASE, USER, SCHEMA and TABLE; EXPORT DATABASE and TABLE.
+bool backup(SqlPrinter& p, const BackupStmt* s) {
+    static const char* const kinds[] = {"SYSTEM", "DATABASE", "USER ", "SCHEMA ", "TABLE "};
+    if (s->kind >= 0 && s->kind <= 4) {
+        if (s->path == nullptr || (s->kind >= 2) != (s->name != nullptr) || s->trans_from != 0 || s->trans_to != -1)
+            return false;
+        if (s->kind >= 2 && (s->increment || s->online)) return false;
+        p.put("BACKUP ");
+        p.put(kinds[s->kind]);
+        if (s->name) p.name(s->name);
+        if (s->increment) p.put(" INCREMENT");
+        p.put(s->append ? " APPEND TO " : " TO ");
+        p.quoted(s->path);
+        if (s->online) p.put(" ONLINE");
+        if (!backup_tail(p, s, s->kind <= 1)) return false;
+        if (s->all_nodes) p.put(" ALL NODE");
+        return true;
+    }
+    if (s->kind != 6 && s->kind != 7) return false;
+    if (s->path || s->increment || s->append || s->online || s->all_nodes || (s->kind == 7) != (s->name != nullptr))
+        return false;
+    p.put(s->kind == 6 ? "EXPORT DATABASE" : "EXPORT TABLE ");
+    if (s->name) p.name(s->name);
+    if (s->trans_to != -1 || s->trans_from != 0) {
+        if (s->trans_from < 0 || s->trans_to < 0) return false;
+        p.put(" TRANSACTION BETWEEN ");
+        p.num(s->trans_from);
+        p.put(" AND ");
+        p.num(s->trans_to);
+    }
+    return backup_tail(p, s, true);
+}
+
+bool delimiters(SqlPrinter& p, const ImportStmt* s) {
+    if ((s->record_delimiter == nullptr) != (s->field_terminator == nullptr)) return false;
+    if (s->record_delimiter == nullptr) return true;
+    if (!*s->record_delimiter || !*s->field_terminator) return false;
+    p.put(" RECORDS DELIMITED BY ");
+    hex_bytes(p, s->record_delimiter);
+    p.put(" FIELDS TERMINATED BY ");
+    hex_bytes(p, s->field_terminator);
+    return true;
+}
+
+// PARALLEL n of RESTORE (1 when not written).
+bool restore_parallel(SqlPrinter& p, int32_t parallel) {
+    if (parallel < 1) return false;
+    if (parallel != 1) {
+        p.put(" PARALLEL ");
+        p.num(parallel);
+    }
+    return true;
+}
+
+// RESTORE, IMPORT and LOAD (one record, by kind).
+bool restore(SqlPrinter& p, const ImportStmt* s) {
+    static const char* const kinds[] = {"", "", "USER ", "SCHEMA ", "TABLE "};
+    bool copy_in = s->kind == 5 || s->kind == 6;
+    if (s->kind < 0 || s->kind > 6) return false;
+    if (!copy_in && (s->record_delimiter || s->field_terminator || s->columns || s->query || s->append_mode != 1 ||
+                     s->import_mode != 1 || s->path == nullptr))
+        return false;
+    if (s->kind != 0 && (s->until_time || s->until_trans)) return false;
+    if (s->encryptor && copy_in) return false;
+    switch (s->kind) {
+    case 0:
+        if (s->name || s->new_name || s->reindex || s->all_nodes) return false;
+        p.put("RESTORE SYSTEM FROM ");
+        p.quoted(s->path);
+        break;
+    case 1:
+        if (s->name == nullptr || s->new_name) return false;
+        p.put("RESTORE DATABASE ");
+        p.part(s->name);
+        p.put(" FROM ");
+        p.quoted(s->path);
+        break;
+    case 2:
+    case 3:
+    case 4:
+        if (s->name == nullptr) {
+            // RESTORE ALL TABLE keeps the kind of RESTORE USER with no name.
+            if (s->kind != 2 || s->new_name || s->reindex || s->all_nodes) return false;
+            p.put("RESTORE ALL TABLE FROM ");
+            p.quoted(s->path);
+            break;
+        }
+        p.put("RESTORE ");
+        p.put(kinds[s->kind]);
+        p.name(s->name);
+        if (s->new_name) {
+            p.put(" RENAME TO ");
+            p.name(s->new_name);
+        }
+        p.put(" FROM ");
+        p.quoted(s->path);
+        break;
+    default: {
+        if (s->name == nullptr || s->new_name || s->path || s->all_nodes) return false;
+        if (s->append_mode != 1 && s->append_mode != 2) return false;
+        p.put(s->kind == 5 ? "IMPORT " : "LOAD ");
+        if (s->append_mode == 2) p.put("REPLACE ");
+        p.put("TABLE ");
+        p.name(s->name);
+        if (s->kind == 6) {
+            // USE MODE is not kept by LOAD; PARALLEL a, b is b << 16 | a.
+            p.put(" FROM STREAM");
+            if (s->query || s->columns || !delimiters(p, s)) return false;
+            if (s->reindex) p.put(" WITH REINDEX");
+            if (s->parallel == -1) return false;
+            uint32_t a = static_cast<uint32_t>(s->parallel) & 0xFFFF, b = static_cast<uint32_t>(s->parallel) >> 16;
+            if (s->parallel != 1) {
+                p.put(" PARALLEL ");
+                p.num(a);
+                if (b) {
+                    p.put(",");
+                    p.num(b);
+                }
+            }
+            return true;
+        }
+        if (s->reindex || s->parallel != 0 || s->import_mode < 0) return false;
+        if (s->query) {
+            if (s->record_delimiter || s->field_terminator || s->import_mode != 1) return false;
+            if (s->columns) {
+                p.put(" (");
+                p.parts(s->columns, ",");
+                p.put(")");
+            }
+            p.put(" FROM");
+            p.node(reinterpret_cast<const Node*>(s->query));
+            return true;
+        }
+        if (s->columns) return false;
+        p.put(" FROM STREAM");
+        if (!delimiters(p, s)) return false;
+        if (s->import_mode != 1) {
+            p.put(" USE MODE ");
+            p.num(s->import_mode);
+        }
+        return true;
+    }
+    }
+    if (s->encryptor) {
+        p.put(" ENCRYPTOR IS ");
+        p.quoted(s->encryptor);
+    }
+    if (s->kind == 0) {
+        if (s->until_time && s->until_trans) return false;
+        if (s->until_time && strcmp(s->until_time, "NOW") == 0) {
+            p.put(" UNTIL CURRENT TIME");
+        } else if (s->until_time) {
+            p.put(" UNTIL TIME ");
+            p.quoted(s->until_time);
+        } else if (s->until_trans) {
+            if (s->until_trans < 0) return false;
+            p.put(" UNTIL TRANSACTION ");
+            p.num(s->until_trans);
+        }
+        return restore_parallel(p, s->parallel);
+    }
+    if (s->kind == 1) {
+        if (s->reindex) p.put(" WITH REINDEX");
+        if (!restore_parallel(p, s->parallel)) return false;
+    } else {
+        if (!restore_parallel(p, s->parallel)) return false;
+        if (s->reindex) p.put(" WITH REINDEX");
+    }
+    if (s->all_nodes) p.put(" ALL NODE");
+    return true;
+}
+
+// CREATE PROFILE: each limit by its resource word, in the written order.
+bool create_profile(SqlPrinter& p, const CreateProfileStmt* s) {
+    static const char* const words[] = {"",
+                                        "SESSION_PER_USER",
+                                        "CPU_PER_SESSION",
+                                        "CPU_PER_CALL",
+                                        "MAX_CONNECT_TIME",
+                                        "MAX_IDLE_TIME",
+                                        "READS_PER_SESSION",
+                                        "READS_PER_CALL",
+                                        "TOTAL_RESOURCE_LIMIT",
+                                        "PRIVATE_SGA",
+                                        "MAX_STORE_NUM",
+                                        "CONNECT_NODES",
+                                        "STORE_NODES",
+                                        "TEMPSPACE_QUOTA",
+                                        "CURSOR_QUOTA",
+                                        "FAILED_LOGIN_ATTEMPTS",
+                                        "PASSWORD_LIFE_PERIOD",
+                                        "PASSWORD_LOCK_TIME"};
+    if (s->name == nullptr || s->limits == nullptr) return false;
+    p.put("CREATE PROFILE ");
+    p.part(s->name);
+    p.put(" LIMIT");
+    foreach (c, s->limits) {
+        const ProfileItem* item = static_cast<const ProfileItem*>(lfirst(c));
+        if (!IsA(item, T_ProfileItem) || item->resource < 1 || item->resource > 17 || item->value < -1) return false;
+        p.put(" ");
+        p.put(words[item->resource]);
+        if (item->value == 0) p.put(" DEFAULT");
+        else if (item->value == -1) p.put(" UNLIMITED");
+        else {
+            p.put(" ");
+            p.num(item->value);
+        }
+    }
+    return true;
+}
+
+void hex_bytes(SqlPrinter& p, const char* bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    p.put("X'");
+    for (const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes); *b; b++) {
+        char pair[3] = {digits[*b >> 4], digits[*b & 15], 0};
+        p.put(pair);
+    }
+    p.put("'");
+}
+
 void operation_words(SqlPrinter& p, int32_t bits) {
     static const char* const words[] = {"SELECT", "UPDATE", "INSERT", "DELETE",  "REFERENCES", "EXECUTE",
                                         "INDEX",  "ALTER",  "DROP",   "TRIGGER", "VACUUM"};
@@ -711,6 +952,26 @@ bool SqlPrinter::body_stmt(const Node* n) {
     case T_CreateDomainStmt:
     case T_AlterDomainStmt:
     case T_DropDomainStmt: return domain(n);
+    case T_BackupStmt: return backup(*this, reinterpret_cast<const BackupStmt*>(n));
+    case T_ImportStmt: return restore(*this, reinterpret_cast<const ImportStmt*>(n));
+    case T_LoadStmt:
+        if (reinterpret_cast<const LoadStmt*>(n)->file == nullptr) return false;
+        put("LOAD ");
+        quoted(reinterpret_cast<const LoadStmt*>(n)->file);
+        return true;
+    case T_FlashBackStmt: {
+        const FlashBackStmt* s = reinterpret_cast<const FlashBackStmt*>(n);
+        if (s->kind != 1 || s->table == nullptr) return false;
+        put("FLASHBACK TABLE ");
+        name(s->table);
+        put(" TO BEFORE DROP");
+        if (s->new_name) {
+            put(" RENAME TO ");
+            name(s->new_name);
+        }
+        return true;
+    }
+    case T_CreateProfileStmt: return create_profile(*this, reinterpret_cast<const CreateProfileStmt*>(n));
     case T_CreateDirStmt:
     case T_ShowDirStmt:
     case T_DropDirStmt: {

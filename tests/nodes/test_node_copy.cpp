@@ -186,6 +186,14 @@ const std::set<int> k_cloned = {
     T_CreateLinkStmt,
     T_CreateSynonymStmt,
     T_MViewStmt,
+    T_FlashBackStmt,
+    T_CreateContextStmt,
+    T_AlterdbStmt,
+    T_DropDirStmt,
+    T_ConnectPolicyStmt,
+    T_AssistantStmt,
+    T_CreateProfileStmt,
+    T_ProfileItem,
 };
 
 bool is_parse_range(int tag) {

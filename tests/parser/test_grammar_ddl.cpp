@@ -387,7 +387,7 @@ TEST_F(DdlGrammar, AlterTableForms) {
         {"ENABLE CONSTRAINT CK", 4, 0, 1, -2, 0, nullptr},
         {"ENABLE CONSTRAINT CK DROP INDEX", 4, 0, 0, -2, 0, nullptr},
         {"DISABLE CONSTRAINT CK, CK2 RESTRICT NOWAIT", 5, 0, 1, 0, 0, nullptr},
-        {"MODIFY CONSTRAINT CK DISABLE CASCADE KEEP INDEX", 2, 0, 0, -2, 0, nullptr},
+        {"MODIFY CONSTRAINT CK DISABLE CASCADE KEEP INDEX", 2, 1, 1, -2, 0, nullptr},
         {"ENABLE SELECT, INSERT", 10, 0, 0, -2, 5, nullptr},
         {"DISABLE DELETE, TRIGGER, VACUUM WAIT", 11, 0, 0, -1, 8 | 512 | 1024, nullptr},
         {"DROP PARTITION P1 WAIT 7", 8, 0, 0, 7, 0, "P1"},
@@ -414,8 +414,18 @@ TEST_F(DdlGrammar, AlterTableForms) {
         EXPECT_EQ(s->operations, k.operations);
         EXPECT_EQ(str(s->partition), str(k.partition));
     }
+    // MODIFY CONSTRAINT keeps its constraint and every state word.
     AlterTableStmt* s = as<AlterTableStmt>(parse1("ALTER TABLE T MODIFY CONSTRAINT CK ENABLE"), T_AlterTableStmt);
-    EXPECT_EQ(s->constraints, nullptr);  // kind 2 keeps only the table and the wait
+    EXPECT_EQ(names(s->constraints), "CK");
+    EXPECT_EQ(s->enable, 1);
+    EXPECT_EQ(s->validate, 1);
+    EXPECT_EQ(s->exceptions, nullptr);
+    s = as<AlterTableStmt>(parse1("ALTER TABLE T MODIFY CONSTRAINT CK DISABLE NOVALIDATE EXCEPTIONS INTO S.E CASCADE"),
+                           T_AlterTableStmt);
+    EXPECT_EQ(s->enable, 0);
+    EXPECT_EQ(s->validate, 0);
+    EXPECT_STREQ(s->exceptions, "S.E");
+    EXPECT_EQ(s->cascade, 1);
     s = as<AlterTableStmt>(parse1("ALTER TABLE T DROP CONSTRAINT A, B"), T_AlterTableStmt);
     EXPECT_EQ(names(s->constraints), "A,B");
     s = as<AlterTableStmt>(parse1("ALTER TABLE T OWNER TO U1"), T_AlterTableStmt);
@@ -577,6 +587,15 @@ TEST_F(DdlGrammar, CreateIndex) {
     EXPECT_EQ(s->parallel, 3);
     EXPECT_EQ(s->parallel_b, 0);
     EXPECT_EQ(s->wait, 0);
+    // PARALLEL is a keyword only before a number: bare, it is a name, which the statement
+    // refuses, so no text gives the tree of a bare PARALLEL (which has no text either).
+    for (const char* bare : {"CREATE INDEX I ON T (A) PARALLEL", "CREATE INDEX I ON T (A) PARALLEL NOWAIT",
+                             "BEGIN CREATE INDEX I ON T (A) PARALLEL; END"}) {
+        clear_error_slot();
+        Parsed p = parse(bare);
+        EXPECT_TRUE(p.rc != 0 || p.raised || !queued_numbers().empty()) << bare;
+        clear_error_slot();
+    }
 
     s = as<IndexStmt>(parse1("CREATE INDEX I ON S.T (A) INDEXTYPE IS FULLTEXT USING LEXER 'l1' FOR EVERY 10 VOCABLE "
                              "USING VOCABLE TABLE 'v' USING LEXER 'l2' USING FILTER 'f' LOCAL ONLINE"),

@@ -611,13 +611,6 @@ TEST_F(SqlGrammar, DmlKeywordFlagEndsWithTheStatement) {
 
 // ---------------------------------------------------------------- corpus
 
-// Statement kinds whose copy is null by design (they are never copied on their own).
-bool copy_is_null_by_design(const Node* n) {
-    return IsA(n, T_LockStmt) || IsA(n, T_FlashBackStmt) || IsA(n, T_AlterdbStmt) || IsA(n, T_DropDirStmt) ||
-           IsA(n, T_ConnectPolicyStmt) || IsA(n, T_CreateContextStmt) || IsA(n, T_AssistantStmt) ||
-           IsA(n, T_CreateProfileStmt);
-}
-
 TEST_F(SqlGrammar, CorpusParsesAndClonesExactly) {
     std::vector<std::string> stmts = corpus_statements();
     ASSERT_GE(stmts.size(), 300u);
@@ -626,11 +619,9 @@ TEST_F(SqlGrammar, CorpusParsesAndClonesExactly) {
         SCOPED_TRACE(text);
         Node* n = one(text);
         if (n == nullptr) continue;
+        // Every statement is copied whole: a stored or cached copy must not lose one.
         Node* copy = clone_node(target, n);
-        if (copy == nullptr) {
-            EXPECT_TRUE(copy_is_null_by_design(n)) << "not copied on its own";
-            continue;
-        }
+        ASSERT_NE(copy, nullptr) << "not copied";
         TreeDiff diff;
         diff.node(n, copy, "stmt");
         EXPECT_EQ(diff.first, "");

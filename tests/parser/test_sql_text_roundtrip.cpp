@@ -48,13 +48,7 @@ Node* one_stmt(const std::string& text, std::string* why) {
 // The statement kinds the printer writes back.
 bool printed_kind(const Node* n) {
     switch (n->tag) {
-    case T_SelectStmt: {
-        // CREATE TABLE ... AS SELECT is a definition statement (its first plain SELECT
-        // names the new table).
-        const SelectStmt* s = reinterpret_cast<const SelectStmt*>(n);
-        while (s->setop && s->left) s = s->left;
-        return s->create_table == nullptr;
-    }
+    case T_SelectStmt:  // CREATE TABLE ... AS too (its first plain SELECT names the table)
     case T_InsertStmt:
     case T_InsertMultiTabStmt:
     case T_UpdateStmt:
@@ -62,7 +56,9 @@ bool printed_kind(const Node* n) {
     case T_MergeIntoStmt:
     case T_ViewStmt:
     case T_ExecuteStmt: return true;
-    case T_CreProcedureStmt: return true;
+    case T_CreProcedureStmt:
+    case T_PackDecl:
+    case T_PackBody: return true;
     case T_ProcDef:  // an anonymous block
         return reinterpret_cast<const ProcDef*>(n)->name == nullptr;
     default: return false;
@@ -97,6 +93,27 @@ TEST_F(SqlTextRoundTrip, EveryPrintedCorpusStatementReadsBackAsTheSameTree) {
         EXPECT_EQ(round_trip(text), "") << text;
     }
     EXPECT_GE(printed, 250);
+}
+
+// Every corpus statement that a block accepts, put inside one, reads back as the same
+// block; none is refused (850) or written short.
+TEST_F(SqlTextRoundTrip, EveryCorpusStatementInsideABlockReadsBack) {
+    int inside = 0;
+    for (const std::string& text : corpus_statements()) {
+        std::string why;
+        const std::string body = "BEGIN " + text + "; END";
+        if (one_stmt(body, &why) == nullptr) continue;
+        inside++;
+        std::string result;
+        try {
+            result = round_trip(body);
+        } catch (const OMEx& e) {
+            result = "raised " + std::to_string(e.number);
+        }
+        clear_error_slot();
+        EXPECT_EQ(result, "") << body;
+    }
+    EXPECT_GE(inside, 300);
 }
 
 // The EXPLAIN twin writes every parse tree of the corpus too (it records sub-plans only
@@ -160,8 +177,7 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
     Node* n = one_stmt("CREATE PROCEDURE p IS BEGIN COMMIT; ? q(1); END", &why);
     ASSERT_NE(n, nullptr) << why;
     EXPECT_EQ(std::string(strof(n)), "CREATE PROCEDURE \"P\" IS BEGIN COMMIT; ? \"Q\"(1); END");
-    // No copy keeps DROP DIR or ALTER DATABASE, so the round trip cannot compare their
-    // trees: the text is checked, and it must print the same again once read back.
+    // The exact text, which prints the same again once read back and gives the same tree.
     const char* const exact[][2] = {
         {"BEGIN DROP DIR '/d''1' ON NODE 2; END", "BEGIN DROP DIR '/d''1' ON NODE 2; END"},
         {"BEGIN ALTER DATABASE D1 RENAME TO D2; ALTER DATABASE D2 TIME ZONE '+08:00'; END",
@@ -179,6 +195,7 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
         Node* again = one_stmt(c[1], &why);
         ASSERT_NE(again, nullptr) << c[1] << ": " << why;
         EXPECT_EQ(std::string(strof(again)), c[1]);
+        EXPECT_EQ(round_trip(c[0]), "") << c[0];
     }
     const char* written[] = {
         "BEGIN CREATE TABLE T (A INT); END",
@@ -194,36 +211,55 @@ TEST_F(SqlTextRoundTrip, BodyStatementsAreWrittenOrRefused) {
         R"(BEGIN CREATE DATABASE LINK "l.1" CONNECT TO 'h;1' USER "u""1" IDENTIFIED BY 'x;y'; END)",
         R"(BEGIN CREATE TRIGGER "s"."t;r" AFTER UPDATE OF ("a.b") ON "t""1" REFERENCING NEW AS "n;1" FOR EACH ROW BEGIN NULL; END; END)",
         R"(BEGIN CREATE DOMAIN "s"."d;1" AS INT CONSTRAINT "c""1" CHECK (VALUE > 0); ALTER DOMAIN "s"."d;1" DROP CONSTRAINT "c""1"; END)",
-    };
-    for (const char* text : written) EXPECT_EQ(round_trip(text), "") << text;
-    // Clauses the rules do not write: the statement is refused, not written short.
-    const char* refused[] = {
         "CREATE PROCEDURE P IS BEGIN ALTER TABLE T MODIFY CONSTRAINT C ENABLE; END",
         "CREATE FUNCTION F RETURN INT IS BEGIN CREATE PROFILE PF LIMIT SESSION_PER_USER 2; RETURN 1; END",
         "BEGIN CREATE TABLE T (A INT) PARTITION BY HASH (A) PARTITIONS 4 PCTFREE 10; END",
         "BEGIN CREATE TABLE T (A INT PRIMARY KEY) PRIMARY KEY DISABLE NOVALIDATE; END",
         "BEGIN CREATE TABLE T (A INT) ORGANIZATION EXTERNAL (LOCATION '/data/t.txt'); END",
-
+        R"(BEGIN CREATE PROFILE "p;f" LIMIT CPU_PER_CALL 3; FLASHBACK TABLE "s"."t.1" TO BEFORE DROP RENAME TO "t""2"; END)",
+        R"(BEGIN LOAD TABLE "t;1" FROM STREAM RECORDS DELIMITED BY X'FF0A' FIELDS TERMINATED BY ''''; END)",
+        R"(BEGIN IMPORT TABLE "t.1" ("a;b", "c""d") FROM SELECT 1, 2 FROM "s"; BACKUP TABLE "s"."t;1" TO '/b''k'; END)",
+        "BEGIN DECLARE C CURSOR FOR SELECT A FROM T; CREATE TABLE T2 (X, Y) AS SELECT A, B FROM T; END",
+        "CREATE PACKAGE BODY \"k;1\" IS \"g\"\"1\" INT; PROCEDURE \"p.1\" IS BEGIN COMMIT; END; BEGIN NULL; END",
     };
-    for (const char* text : refused) {
-        Node* r = one_stmt(text, &why);
-        ASSERT_NE(r, nullptr) << text << ": " << why;
-        int number = 0;
-        try {
-            strof(r);
-        } catch (const OMEx& e) {
-            number = e.number;
-        }
-        EXPECT_EQ(number, E_850) << text;
-    }
-    // Outside a body such a statement still prints nothing (callers never store it),
+
+    for (const char* text : written) EXPECT_EQ(round_trip(text), "") << text;
+    // A form no text reads back as (a tree built or changed by hand): inside a body the
+    // routine is refused, not written short; outside one the statement leaves no text,
     // also when its rule gave up after writing a part of it.
-    for (const char* text : {"ALTER TABLE T MODIFY CONSTRAINT C DISABLE",
-                             "CREATE TABLE T (A INT, B INT) PARTITION BY HASH (A) PARTITIONS 4 PCTFREE 10",
-                             "PREPARE Q AS ALTER TABLE T MODIFY CONSTRAINT C ENABLE"}) {
-        Node* t = one_stmt(text, &why);
-        ASSERT_NE(t, nullptr) << text << ": " << why;
-        EXPECT_EQ(std::string(strof(t)), "") << text;
+    struct Damage {
+        const char* text;
+        void (*damage)(Node* stmt);
+    };
+    const Damage damaged[] = {
+        {"LOCK TABLE T IN SHARE MODE", [](Node* n) { reinterpret_cast<LockStmt*>(n)->mode = 9; }},
+        {"CREATE PROFILE PF LIMIT SESSION_PER_USER 2",
+         [](Node* n) {
+             static_cast<ProfileItem*>(lfirst(reinterpret_cast<CreateProfileStmt*>(n)->limits))->resource = 99;
+         }},
+        {"CREATE TABLE T (A INT) PCTFREE 10",
+         [](Node* n) { reinterpret_cast<CreateTabStmt*>(n)->store_props->zone = -7; }},
+        {"RESTORE TABLE T FROM '/b'", [](Node* n) { reinterpret_cast<ImportStmt*>(n)->parallel = -1; }},
+    };
+    for (const Damage& d : damaged) {
+        Node* alone = one_stmt(d.text, &why);
+        ASSERT_NE(alone, nullptr) << d.text << ": " << why;
+        d.damage(alone);
+        EXPECT_EQ(std::string(strof(alone)), "") << d.text;
+        for (const std::string& wrapper : {std::string("BEGIN NULL; "), std::string("CREATE PROCEDURE P IS BEGIN ")}) {
+            Node* body = one_stmt(wrapper + d.text + "; END", &why);
+            ASSERT_NE(body, nullptr) << d.text << ": " << why;
+            const ProcDef* proc = IsA(body, T_ProcDef) ? reinterpret_cast<const ProcDef*>(body)
+                                                       : reinterpret_cast<const CreProcedureStmt*>(body)->proc;
+            d.damage(static_cast<Node*>(nth(length(proc->body) - 1, proc->body)));
+            int number = 0;
+            try {
+                strof(body);
+            } catch (const OMEx& e) {
+                number = e.number;
+            }
+            EXPECT_EQ(number, E_850) << wrapper << d.text;
+        }
     }
 }
 

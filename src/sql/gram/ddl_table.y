@@ -806,7 +806,16 @@ alter_table_action:
             $$ = (Node*)s;
         }
     | MODIFY CONSTRAINT name opt_enable opt_validate opt_exceptions opt_cascade_word opt_keep_index
-        { $$ = (Node*)gram_alter_table(2); }
+        {
+            AlterTableStmt* s = gram_alter_table(2);
+            s->constraints = gram_list1($3);
+            s->enable = (uint8_t)$4;
+            s->validate = (uint8_t)$5;
+            s->exceptions = $6;
+            s->cascade = $7;
+            s->keep_index = $8 == 1;
+            $$ = (Node*)s;
+        }
     | DROP CONSTRAINT ddl_name_list opt_keep_index opt_behavior
         {
             AlterTableStmt* s = gram_alter_table(3);

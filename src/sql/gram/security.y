@@ -928,11 +928,12 @@ AbortSessionStmt:
         }
     ;
 
-/* ---- profiles: the profile's name is not kept. */
+/* ---- profiles */
 CreateProfileStmt:
       CREATE PROFILE ColId LIMIT profile_items
         {
             CreateProfileStmt* s = PN_NEW(CreateProfileStmt);
+            s->name = $3;
             s->limits = $5;
             $$ = (Node*)s;
         }
