@@ -325,8 +325,31 @@ Expr* dup_expr(MemCtx* ctx, const Expr* e) {
     return reinterpret_cast<Expr*>(n);
 }
 
+namespace {
+
+// The copies made below a CASE by the Copy_Expr call open on this thread, by original
+// record: the operand a CASE keeps in two places (NULLIF, COALESCE) is copied once and
+// its copy shared the same way, so nested ones do not cost work that doubles per level.
+thread_local std::unordered_map<const Expr*, Expr*>* t_copy_expr_copies = nullptr;
+
+Expr* copy_expr_record(Expr* e);
+
+}  // namespace
+
 Expr* Copy_Expr(Expr* e) {
     if (e == nullptr) return nullptr;
+    if (t_copy_expr_copies != nullptr) {
+        auto done = t_copy_expr_copies->find(e);
+        if (done != t_copy_expr_copies->end()) return done->second;
+    }
+    Expr* copy = copy_expr_record(e);
+    if (t_copy_expr_copies != nullptr) t_copy_expr_copies->emplace(e, copy);
+    return copy;
+}
+
+namespace {
+
+Expr* copy_expr_record(Expr* e) {
     TreeDepthGuard level(t_copy_expr_depth, "Copy_Expr");
     switch (e->tag) {
     // Leaves are shared.
@@ -426,6 +449,7 @@ Expr* Copy_Expr(Expr* e) {
         return n;
     }
     case T_ExprCase: {
+        OuterScope<std::unordered_map<const Expr*, Expr*>> shared(t_copy_expr_copies);
         ExprCase* n = shallow_copy(static_cast<ExprCase*>(e));
         n->whens = copy_expr_list(n->whens);
         n->else_expr = Copy_Expr(n->else_expr);
@@ -488,3 +512,5 @@ Expr* Copy_Expr(Expr* e) {
         return e;
     }
 }
+
+}  // namespace

@@ -611,6 +611,35 @@ TEST(ExprCopy, CopyExprSharesLeaves) {
     EXPECT_EQ(static_cast<ExprBool*>(static_cast<ExprNot*>(nc)->operand)->left, x);
 }
 
+// A CASE keeps the operand of NULLIF in its condition and its result: nested 40 deep,
+// the copy makes one new record per record of the source and shares the copy the same way.
+TEST(ExprCopy, CopyExprOfNestedNullifsCopiesASharedOperandOnce) {
+    Expr* x = and_of(column(1), column(2));
+    for (int i = 0; i < 40; i++) {
+        ExprOp* eq = makeNode(ExprOp, T_ExprOp);
+        eq->left = x;
+        eq->right = column(3);
+        ExprWhen* w = makeNode(ExprWhen, T_ExprWhen);
+        w->cond = eq;
+        ExprCase* c = makeNode(ExprCase, T_ExprCase);
+        c->whens = lappend(nullptr, w);
+        c->else_expr = x;
+        x = c;
+    }
+    Expr* copy = Copy_Expr(x);
+    Expr* src = x;
+    while (copy->tag == T_ExprCase) {
+        ExprCase* c = static_cast<ExprCase*>(copy);
+        ASSERT_NE(copy, src);
+        Expr* in_cond = static_cast<ExprOp*>(static_cast<ExprWhen*>(lfirst(c->whens))->cond)->left;
+        ASSERT_EQ(in_cond, c->else_expr);
+        copy = c->else_expr;
+        src = static_cast<ExprCase*>(src)->else_expr;
+    }
+    EXPECT_EQ(copy->tag, T_ExprAnd);
+    EXPECT_NE(copy, src);
+}
+
 TEST(ExprCopy, CopyExprOfRowInMakesTwoNewLists) {
     ExprVIn* v = makeNode(ExprVIn, T_ExprVIn);
     v->row = lappend(lappend(nullptr, column(1)), column(2));
