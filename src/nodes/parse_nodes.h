@@ -27,6 +27,7 @@ struct TType;
     F(R, TEXT, char*, hint)                 /* hint comment body, or null */                 \
     F(R, TEXT, char*, create_table)         /* new table of CREATE TABLE ... AS */           \
     F(R, SCALAR, uint8_t, create_temp)      /* its temporary kind 0, 1, 2 */                 \
+    F(R, SCALAR, uint8_t, create_if_not_exists) /* IF NOT EXISTS of CREATE TABLE ... AS */   \
     F(R, SCALAR, uint8_t, bulk)             /* BULK COLLECT before INTO */                   \
     F(R, SCALAR, uint8_t, distinct)                                                          \
     F(R, SCALAR, uint8_t, snapshot)         /* FOR SNAPSHOT form */                          \

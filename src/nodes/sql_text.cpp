@@ -104,6 +104,7 @@ bool SqlPrinter::create_table_as(const SelectStmt* s) {
     static const char* const heads[] = {"CREATE TABLE ", "CREATE TEMPORARY TABLE ", "CREATE GLOBAL TEMPORARY TABLE "};
     if (s->create_temp > 2) return false;
     put(heads[s->create_temp]);
+    if (s->create_if_not_exists) put("IF NOT EXISTS ");
     name(s->create_table);
     if (s->create_columns) {
         put(" (");

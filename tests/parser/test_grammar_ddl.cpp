@@ -354,11 +354,16 @@ TEST_F(DdlGrammar, ConstraintStatesAndExternalOrganisation) {
 }
 
 TEST_F(DdlGrammar, CreateTableAsSelect) {
+    // IF NOT EXISTS is kept (a table that exists then leaves the statement with nothing to do).
+    SelectStmt* s = as<SelectStmt>(parse1("CREATE TABLE IF NOT EXISTS T2 AS SELECT A FROM T"), T_SelectStmt);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->create_if_not_exists, 1);
     Node* n = parse1("CREATE GLOBAL TEMPORARY TABLE S.T2 (X, Y) AS SELECT A, B FROM T");
-    SelectStmt* s = as<SelectStmt>(n, T_SelectStmt);
+    s = as<SelectStmt>(n, T_SelectStmt);
     ASSERT_TRUE(s);
     EXPECT_STREQ(s->create_table, "S.T2");
     EXPECT_EQ(s->create_temp, 2);
+    EXPECT_EQ(s->create_if_not_exists, 0);
     ASSERT_EQ(length(s->create_columns), 2);
     ColumnDef* x = as<ColumnDef>((Node*)lfirst(s->create_columns), T_ColumnDef);
     EXPECT_STREQ(x->name, "X");

@@ -709,6 +709,7 @@ CreateAsStmt:
                 if (first->into) GRAM_POS_ERROR(info, @$, ERR_AS_INTO);
                 first->create_table = $5;
                 first->create_temp = (uint8_t)$2;
+                first->create_if_not_exists = (uint8_t)$4;
                 first->create_columns = $6;
             }
             $$ = $8;
