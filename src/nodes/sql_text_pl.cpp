@@ -218,6 +218,7 @@ void range(SqlPrinter& p, const Node* low, const Node* high) {
     p.put(" .. ");
     p.node(high);
 }
+
 // CREATE PACKAGE: its declarations and routine headings, each ended by a semicolon.
 bool package(SqlPrinter& p, const PackDecl* d) {
     if (d->name == nullptr || d->create_mode < 0 || d->create_mode > 3) return false;
