@@ -329,9 +329,14 @@ TEST(TimeFormat, FormatModelsAndPercentFormatsPrintTheZeroDate) {
         const char* format;
         const char* text;
     } cases[] = {
-        {time2char, "HH24:MI:SS", "10:20:30"}, {time2char, "YYYY-MM-DD", "0001-00-00 BC"},
-        {time2char, "HH:MI AM", "10:20 AM"},   {time2char2, "%H.%i.%s", "10.20.30"},
+        {time2char, "HH24:MI:SS", "10:20:30"},
+        {time2char, "YYYY-MM-DD", "0001-00-00 BC"},
+        {time2char, "HH:MI AM", "10:20 AM"},
+        {time2char2, "%H.%i.%s", "10.20.30"},
         {time2char2, "%T", "10:20:30"},
+        // no month: the day of the year counts the day alone, names print nothing
+        {time2char, "DDD J", "000 1721060"},
+        {time2char2, "[%b%M]", "[]"},
     };
     for (const Case& c : cases) EXPECT_EQ(str_text(call2(c.fn, cell_time(t), cell_str(c.format))), c.text) << c.format;
     // the result holds the whole text, however long
