@@ -18,6 +18,7 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "types/charset.h"
+#include "types/datetime/time_types.h"
 #include "types/scalar/decimal.h"
 #include "types/scalar/real.h"
 #include "types/value.h"
@@ -331,8 +332,16 @@ void SqlPrinter::expr_const(const Expr* e) {
         put(buf);
         return;
     case TYPE_CHAR: quoted_text(*this, static_cast<const char*>(var_data(v)), (int)var_len(v)); return;
+    case TYPE_TIME: {
+        char text[TIME_TEXT_BUF];
+        time2str(v->val.i4, text);
+        put("'");
+        put(text);
+        put("'");
+        return;
+    }
     default:
-        // interim: DATE, TIME and DATETIME constants need the date-time texts of their types
+        // interim: DATE and DATETIME constants need the date-time texts of their types
         om_raise(ERR_LVL_ERROR, E_850, id);
     }
 }

@@ -55,6 +55,17 @@ uint32_t real_hash(const void* data, uint32_t len) {
     return bytes_hash(&x, sizeof x);
 }
 
+// TIME WITH TIME ZONE: the UTC count reduced into the day, as timez_cmp compares it (the
+// zone and a count that was never reduced do not take part).
+uint32_t timez_hash(const void* data, uint32_t len) {
+    if (len < 4) return bytes_hash(data, len);
+    int32_t count;
+    memcpy(&count, data, 4);
+    int32_t day = count % 86400000;
+    if (day < 0) day += 86400000;
+    return bytes_hash(&day, sizeof day);
+}
+
 }  // namespace
 
 uint32_t value_hash(TypeID type, const OMVar* value) {
@@ -68,6 +79,7 @@ uint32_t value_hash(TypeID type, const OMVar* value) {
     case TYPE_R8: return real_hash<double>(data, len);
     case TYPE_CHAR: return str_hash(data, static_cast<int>(len));
     case TYPE_BOOL: return bytes_hash(data, len ? 1 : 0);  // bool_cmp reads the first byte
+    case TYPE_TIMEZ: return timez_hash(data, len);
     default: return bytes_hash(data, len);
     }
 }
@@ -96,6 +108,8 @@ bool value_equal(TypeID type, const OMVar* a, const OMVar* b) {
     case TYPE_R8: return double_cmp(da, la, db, lb) == 0;
     case TYPE_CHAR: return str_cmp(da, la, db, lb) == 0;
     case TYPE_BOOL: return la && lb ? bool_cmp(da, la, db, lb) == 0 : la == lb;
+    case TYPE_TIMEZ:
+        return la >= 6 && lb >= 6 ? timez_cmp(da, la, db, lb) == 0 : la == lb && memcmp(da, db, size_t(la)) == 0;
     default:
         // every other built-in type (integers, intervals, GUID, ROWID, dates and times as
         // held) is equal exactly when its bytes are

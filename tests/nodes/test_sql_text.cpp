@@ -338,6 +338,17 @@ TEST(SqlText, AnalysedQueryAndDistinctWithoutOrderBy) {
     EXPECT_EQ(strtof(ft.c_str(), nullptr), 16777217.0f / 3.0f) << ft;
     f->value.val.r4 = 0.1f;
     EXPECT_EQ(print((Node*)f), "0.1");  // not 0.100000001
+
+    // A TIME constant prints as its quoted text, which reads back as the same TIME.
+    static TType tm{};
+    tm.type_id = TYPE_TIME;
+    ExprConst* t = mk<ExprConst>(T_ExprConst);
+    t->type = &tm;
+    t->value.len_word = VAR_NOTNULL | 4;
+    t->value.val.i4 = 10 * 3600000 + 20 * 60000 + 30 * 1000 + 5;
+    EXPECT_EQ(print((Node*)t), "'10:20:30.005'");
+    t->value.val.i4 = 0;
+    EXPECT_EQ(print((Node*)t), "'00:00:00'");
 }
 
 template <typename T>

@@ -181,6 +181,17 @@ TEST(MonthDiff, WholeMonthsByFractionOfTheTargetMonth) {
     EXPECT_EQ(month_diff(tm_of(2000, 5, 1), tm_of(2021, 5, 1)), 252);
 }
 
+TEST(MonthDiff, RecordsWithoutAMonthCountWholeMonthsOnly) {
+    // a time of day has month 0: there is no month length, so the days take no part
+    tagDateTime time_of_day{}, dated = tm_of(2021, 3, 14);
+    time_of_day.day = 15;
+    EXPECT_EQ(month_diff(dated, time_of_day), -(2021 * 12 + 3));
+    EXPECT_EQ(month_diff(time_of_day, time_of_day), 0);
+    tagDateTime later = time_of_day;
+    later.year = 2;
+    EXPECT_EQ(month_diff(time_of_day, later), 24);
+}
+
 TEST(UnitWords, TrimmedAndCaseFree) {
     struct Case {
         const char* word;

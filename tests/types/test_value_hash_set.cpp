@@ -197,6 +197,19 @@ TEST(ValueHash, EveryTypeHashesEqualValuesEqually) {
         pools.push_back(p);
     }
     {
+        // the same instant as text (count unreduced, any zone) and after arithmetic
+        Pool p{TYPE_TIMEZ, {}};
+        for (int i = 0; i < 120; i++) {
+            int32_t count = static_cast<int32_t>(rng() % 3) * 3600000 + static_cast<int32_t>(rng() % 3 - 1) * 86400000;
+            int16_t zone = static_cast<int16_t>(static_cast<int>(rng() % 3) * 60 - 60);
+            uint8_t b[6];
+            memcpy(b, &count, 4);
+            memcpy(b + 4, &zone, 2);
+            p.values.push_back(bytes_cell(b, 6));
+        }
+        pools.push_back(p);
+    }
+    {
         Pool p{TYPE_ROWID, {}};
         for (int i = 0; i < 60; i++) {
             uint8_t r[24] = {};
@@ -260,10 +273,19 @@ TEST(HashTable, MatchesByTheTypesComparison) {
         EXPECT_EQ(count_distinct(TYPE_CHAR, padded), 1);
         for (OMVar& v : padded) var_clear(&v);
     }
+    // zoned times: one instant however it was written or computed
+    auto tz = [](int32_t count, int16_t zone) {
+        uint8_t b[6];
+        memcpy(b, &count, 4);
+        memcpy(b + 4, &zone, 2);
+        return bytes_cell(b, 6);
+    };
+    std::vector<OMVar> zoned = {tz(2 * 3600000, 480), tz(2 * 3600000, 0), tz(-22 * 3600000, 480), tz(3 * 3600000, 480)};
+    EXPECT_EQ(count_distinct(TYPE_TIMEZ, zoned), 2);
     // NULL is kept once, apart from the empty text
     std::vector<OMVar> with_null = {numtest::cell_null(), texttest::txt(""), numtest::cell_null()};
     EXPECT_EQ(count_distinct(TYPE_CHAR, with_null), 2);
-    for (auto* vs : {&nums, &reals, &texts, &with_null})
+    for (auto* vs : {&nums, &reals, &texts, &with_null, &zoned})
         for (OMVar& v : *vs) var_clear(&v);
 }
 

@@ -93,9 +93,12 @@ int ym_to_mon(int period) {
 int mon_to_ym(int months) { return century_year(months / 12) * 100 + months % 12 + 1; }
 
 int month_diff(const tagDateTime& from, const tagDateTime& to) {
-    double len = (to.month == 2 && cal_is_leap(to.year)) ? 29 : month_days[to.month];
-    double a = to.year * 12.0 + to.month + to.day / len;
-    double b = from.year * 12.0 + from.month + from.day / len;
+    // A record without a month (a time of day has month 0) has no month length to count
+    // days in: the days then take no part, rather than dividing by zero.
+    bool has_month = to.month >= 1 && to.month <= 12;
+    double len = !has_month ? 0 : (to.month == 2 && cal_is_leap(to.year)) ? 29 : month_days[to.month];
+    double a = to.year * 12.0 + to.month + (has_month ? to.day / len : 0);
+    double b = from.year * 12.0 + from.month + (has_month ? from.day / len : 0);
     return static_cast<int>(a - b);
 }
 
