@@ -127,6 +127,24 @@ int64_t get_major_num();
 int64_t get_store_num();
 // (init_stores, load_stores, statistics_store_num: storage_init.h)
 
+// --- dropping and freeing (drop_delay_stores, free_droped_stores, drop_noused_stores:
+// storage_init.h). A record moves in use -> delayed -> dropped -> free; each list change
+// holds the system space's mutex and logs the images it changes. Raise 7/328.
+// (The minute ring delay_drop_slots is the server clock's: core/maint_thds.h.)
+// Queues a store in use for dropping after "store_drop_delay" minutes; any other record
+// is traced ("DropSto") and left alone.
+void delay_drop_store(uint32_t sto);
+// Drops a store in use now (temporary numbers: drop_tmp_store); any other record is
+// traced and left alone, so no record is ever linked into a list twice.
+void drop_store(uint32_t sto);
+// Drops a chain from sto along NEXT_NO, head first.
+void drop_stores(uint32_t sto);
+template <class T, int P>
+struct XVectorT;
+// Body of task kind 18: frees the overflow blocks of the list (OV_STO_NO << 32 |
+// OV_BLK_NO entries) and the list (cata_mem).
+void free_store_ov(XVectorT<uint64_t, 256>* list);
+
 // --- redo items (sizes in bytes) and their appliers: 1 applied, 0 the batch is missing
 constexpr int XCRE_STORE_SIZE = 176;    // 11
 constexpr int XZERO_STORE_SIZE = 20;    // 12

@@ -7,7 +7,10 @@
 #include "core/cluster_facts.h"
 #include "storage/ov_store.h"
 #include "storage/store.h"
+#include "storage/store_test_hooks.h"
 #include "storage/tmp_store.h"
+#include "core/maint_thds.h"
+#include "txn/checkpoint.h"
 
 namespace {
 
@@ -597,3 +600,156 @@ TEST_F(StoreTest, SpillStoreGetsAChunkButNoFormattedBlock) {
 }
 
 }  // namespace
+
+// --- dropping and freeing
+
+namespace {
+
+// The numbers along the list of an anchor.
+std::vector<uint32_t> list_of(uint32_t anchor) {
+    std::vector<uint32_t> v;
+    for (uint32_t n = store_rec(anchor)->NEXT_NO; n && v.size() < 100; n = store_rec(n)->NEXT_NO) v.push_back(n);
+    return v;
+}
+
+struct DropTest : StoreTest {
+    int saved_delay = 0;
+    void SetUp() override {
+        StoreTest::SetUp();
+        saved_delay = g_delay_drop_t;
+        g_delay_drop_t = 16;
+        for (auto& w : delay_drop_slots) w = 0;
+        max_chk_no = 7;
+    }
+    void TearDown() override {
+        test_store_set_minute(-1);
+        g_delay_drop_t = saved_delay;
+        max_chk_no = 0;
+        StoreTest::TearDown();
+    }
+    uint32_t make(uint32_t gsto = 42) { return create_store(gsto, 0, STORE_MAJOR, 0, 0, 0, d1->id)->STORE_NO; }
+};
+
+}  // namespace
+
+TEST_F(DropTest, DelayedDropsMoveInTheirMinuteOnly) {
+    test_store_set_minute(100);
+    uint32_t a = make(), b = make();
+    EXPECT_EQ(get_major_num(), 2);
+    delay_drop_store(a);
+    delay_drop_store(b);
+    EXPECT_EQ(delay_drop_slots[116], int(b));  // the slot holds the last of the minute
+    Store* ra = store_rec(a);
+    EXPECT_EQ(store_state(ra), STORE_COPY);
+    EXPECT_TRUE(ra->flags_a & STO_DELAY_DROP);
+    EXPECT_EQ(ra->GSTO_NO, 42u);
+    EXPECT_EQ(list_of(STORE_DELAY_ANCHOR), (std::vector<uint32_t>{a, b}));
+    EXPECT_EQ(store_rec(STORE_DELAY_ANCHOR)->HEAD_TAIL_NO, b);
+    EXPECT_EQ(delay_drop_num, 2);
+    EXPECT_EQ(get_major_num(), 0);
+    EXPECT_EQ(get_store_num(), 2);
+    // Minute 115 is too early; an empty slot does nothing unless forced.
+    test_store_set_minute(115);
+    drop_delay_stores(false);
+    EXPECT_EQ(list_of(STORE_DELAY_ANCHOR).size(), 2u);
+    // Minute 116 moves both, in order.
+    test_store_set_minute(116);
+    drop_delay_stores(false);
+    EXPECT_TRUE(list_of(STORE_DELAY_ANCHOR).empty());
+    EXPECT_EQ(store_rec(STORE_DELAY_ANCHOR)->HEAD_TAIL_NO, 0u);
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR), (std::vector<uint32_t>{a, b}));
+    EXPECT_EQ(store_state(ra), STORE_DROPPED);
+    EXPECT_EQ(ra->ROW_NUM, 7);  // the checkpoint number current at the drop
+    EXPECT_EQ(ra->GSTO_NO, 0u);
+    EXPECT_EQ(ra->CHUNK_NO != 0, true);
+    EXPECT_EQ(delay_drop_num, 0);
+    EXPECT_EQ(droped_store_num, 2);
+    EXPECT_EQ(get_store_num(), 0);
+    // A forced pass over an empty list changes nothing.
+    drop_delay_stores(true);
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR).size(), 2u);
+    // The lists are in the control table: a reload finds them as they were.
+    reload();
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR), (std::vector<uint32_t>{a, b}));
+    EXPECT_EQ(droped_store_num, 2);
+}
+
+TEST_F(DropTest, AForcedPassMovesEveryDelayedStoreAndAChainDropsHeadFirst) {
+    test_store_set_minute(3);
+    uint32_t a = make();
+    delay_drop_store(a);
+    Store* head = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    Store* second = append_store(head, d1->id);
+    Store* third = append_store(second, d1->id);
+    uint32_t h = head->STORE_NO, s2 = second->STORE_NO, s3 = third->STORE_NO;
+    drop_stores(h);
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR), (std::vector<uint32_t>{h, s2, s3}));
+    test_store_set_minute(50);
+    drop_delay_stores(true);
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR), (std::vector<uint32_t>{h, s2, s3, a}));
+    EXPECT_EQ(droped_store_num, 4);
+}
+
+TEST_F(DropTest, ARecordNotInUseIsNeverLinkedTwice) {
+    uint32_t a = make(), b = make();
+    delay_drop_store(b);
+    drop_store(a);
+    drop_store(a);         // already dropped
+    drop_store(b);         // delayed: already on a list
+    delay_drop_store(a);   // dropped
+    drop_store(a + 1000);  // free
+    drop_store(STORE_DROP_ANCHOR);
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR), (std::vector<uint32_t>{a}));
+    EXPECT_EQ(list_of(STORE_DELAY_ANCHOR), (std::vector<uint32_t>{b}));
+    EXPECT_EQ(droped_store_num, 1);
+    EXPECT_EQ(delay_drop_num, 1);
+    EXPECT_NE(trace().find("DropSto"), std::string::npos);
+}
+
+TEST_F(DropTest, FreeingWaitsForTheCheckpointsAndLeavesNothingOfTheOldStore) {
+    ov_calls.clear();
+    ov_store_ops = &fake_ov_ops;
+    Store* s = store_rec(make());
+    Store* bad = store_rec(make());
+    uint32_t sn = s->STORE_NO, bn = bad->STORE_NO;
+    int chunk = s->CHUNK_NO, space = s->SPACE_ID;
+    s->ROW_NUM = 50;
+    s->DEL_NUM = 3;
+    s->OV_STO_NO = 5;
+    s->OV_BLK_NO = 9;
+    s->flags_b = uint8_t(s->flags_b | STO_STORE_FULL);
+    bad->OV_STO_NO = 6;  // a failed chunk's overflow blocks are not freed
+    bad->flags_b = uint8_t(bad->flags_b | STO_MEDIA_ERROR);
+    drop_store(sn);
+    drop_store(bn);
+    int free_before = free_store_num;
+    // Dropped at checkpoint 7: kept while 7 is passed, freed when 8 is.
+    free_droped_stores(7, false);
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR).size(), 2u);
+    free_droped_stores(8, true);  // (forced: the overflow blocks are freed at once)
+    EXPECT_TRUE(list_of(STORE_DROP_ANCHOR).empty());
+    EXPECT_EQ(store_rec(STORE_DROP_ANCHOR)->HEAD_TAIL_NO, 0u);
+    EXPECT_EQ(list_of(STORE_FREE_ANCHOR)[0], bn);
+    EXPECT_EQ(list_of(STORE_FREE_ANCHOR)[1], sn);
+    EXPECT_EQ(free_store_num, free_before + 2);
+    EXPECT_EQ(droped_store_num, 0);
+    EXPECT_EQ(ov_calls, (std::vector<std::string>{"free 5,9"}));
+    EXPECT_EQ(s->CHUNK_NO, chunk);
+    EXPECT_EQ(s->SPACE_ID, space);
+    EXPECT_EQ(bad->CHUNK_NO, 0);
+    EXPECT_EQ(bad->SPACE_ID, 0);
+    // The next stores made on these records start empty.
+    Store* n1 = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    Store* n2 = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    EXPECT_EQ(n1->STORE_NO, bn);
+    EXPECT_EQ(n2->STORE_NO, sn);
+    EXPECT_EQ(n2->CHUNK_NO, chunk);  // the kept chunk, used again
+    for (Store* n : {n1, n2}) {
+        EXPECT_EQ(n->ROW_NUM, 0);
+        EXPECT_EQ(n->DEL_NUM, 0);
+        EXPECT_EQ(n->OV_STO_NO, 0u);
+        EXPECT_EQ(n->OV_BLK_NO, 0);
+        EXPECT_FALSE(n->flags_b & (STO_STORE_FULL | STO_MEDIA_ERROR));
+    }
+    EXPECT_NE(n1->CHUNK_NO, 0);  // a new chunk for the failed one
+}
