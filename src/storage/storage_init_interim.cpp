@@ -28,10 +28,6 @@ void sync_all_gstores(int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: the store maintainer is not built; nothing runs to stop
 void stop_store_maint() {}
 
-// interim: failing a tablespace (media error mark, control file) is not built
-void on_space_error_batch(int, int64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: bad-block handling is not built
-void on_block_error(int, int64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: the global-store registry is not built
 uint64_t get_free_gstore_lsn(int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);

@@ -162,3 +162,10 @@ int redo_store_info3(const void* item);
 int redo_store_lsn(const void* item);
 int redo_copy_blk(const void* item);
 int redo_encry_blk(const void* item);
+// Item 18 of a whole block image (B + 28 bytes): code 18, the store at 16, the block
+// within its chunk at 20, the image from 22; every other byte zero.
+struct Block;
+void xlog_copy_blk_item(uint32_t sto, int16_t blk, const Block* block, uint8_t* item);
+// Logs item 18 for a block its caller holds exclusively and returns the position, which
+// the caller makes the buffer's redo position.
+uint64_t xlog_reg_copy_blk(uint32_t sto, int16_t blk, Block* block);

@@ -272,18 +272,12 @@ void free_store_ov(XVector<uint64_t>* list) {
 void init_store_drop() { task_set_handler(TASK_FREE_OV, free_ov_task); }
 
 void drop_noused_stores() {
-    int nb = store_batch_num.load();
-    for (int b = 0; b < nb; b++) {
-        Store* batch = store_batch_tab[b].load(std::memory_order_acquire);
-        if (!batch) continue;
-        for (uint32_t i = 0; i < STORE_BATCH_RECS; i++) {
-            Store* s = &batch[i];
-            if (s->GSTO_NO == 0 || store_state(s) == STORE_FREE || !(s->flags_b & STO_USE_CHECK) ||
-                (s->flags_a & STO_DELAY_DROP) || s->STORE_NO <= STORE_FREE_ANCHOR)
-                continue;
-            int master = gstore_seam_ops->gstore_master(s->GSTO_NO);
-            if (!gstore_seam_ops->check_store_used(master, s->GSTO_NO, my_node_id, s->STORE_NO))
-                drop_store(s->STORE_NO);
-        }
-    }
+    store_each_rec([](Store* s) {
+        if (s->GSTO_NO == 0 || store_state(s) == STORE_FREE || !(s->flags_b & STO_USE_CHECK) ||
+            (s->flags_a & STO_DELAY_DROP) || s->STORE_NO <= STORE_FREE_ANCHOR)
+            return true;
+        int master = gstore_seam_ops->gstore_master(s->GSTO_NO);
+        if (!gstore_seam_ops->check_store_used(master, s->GSTO_NO, my_node_id, s->STORE_NO)) drop_store(s->STORE_NO);
+        return true;
+    });
 }

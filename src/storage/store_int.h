@@ -11,3 +11,16 @@ uint64_t store_log_images(int code, Store* const* recs, int n);
 // be latched (the caller raises 7/328 once it holds no mutex).
 bool store_write_rec(Store* s, uint64_t pos);
 [[noreturn]] void store_raise_ctl_blk(uint32_t sto);
+
+// Calls fn(Store*) on every record of every batch in number order (anchors included),
+// without a lock (records never move); stops when fn returns false.
+template <class Fn>
+void store_each_rec(Fn fn) {
+    int nb = store_batch_num.load();
+    for (int b = 0; b < nb; b++) {
+        Store* batch = store_batch_tab[b].load(std::memory_order_acquire);
+        if (!batch) continue;
+        for (uint32_t i = 0; i < STORE_BATCH_RECS; i++)
+            if (!fn(&batch[i])) return;
+    }
+}

@@ -103,3 +103,23 @@ TEST(StoreProcess, StoresSurviveAnOrderlyStopAndDropsAreSettledAtTheNextStart) {
     }
     EXPECT_NE(last.lines[6].find("dropped 0 delayed 0"), std::string::npos) << last.lines[6];
 }
+TEST(StoreProcess, AFailedReadOrASystemSpaceBlockErrorStopsASingleNodeWithMediaErr) {
+    struct Case {
+        const char* name;
+        const char* settings;
+        const char* script;
+    } cases[] = {
+        {"data-file read", "", "failread 259 40\nsleep 30000\n"},
+        {"system-space block", "    ioerr_report_mode = 0;\r\n", "failread 258 2000\nsleep 30000\n"},
+    };
+    for (const Case& c : cases) {
+        TestInstance inst;
+        write_settings(inst, c.settings);
+        Driven d = drive(inst, c.script);
+        EXPECT_EQ(d.r.status, 3) << c.name << "\n" << d.r.out;
+        EXPECT_EQ(d.lines.size() >= 1 ? d.lines[0] : "", "read failed") << c.name << "\n" << d.r.out;
+        std::string events = inst.read_file("OMLOG/EVENT.LOG");
+        EXPECT_NE(events.find("MEDIA_ERR"), std::string::npos) << c.name << "\n" << events;
+        EXPECT_EQ(d.r.out.find("DRV done"), std::string::npos) << c.name;  // stopped before the script ended
+    }
+}

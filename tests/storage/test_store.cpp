@@ -8,6 +8,9 @@
 #include "storage/ov_store.h"
 #include "storage/store.h"
 #include "storage/store_test_hooks.h"
+#include "storage/gstore_seam.h"
+#include "core/event_centre.h"
+#include <map>
 #include "storage/tmp_store.h"
 #include "core/maint_thds.h"
 #include "txn/checkpoint.h"
@@ -752,4 +755,160 @@ TEST_F(DropTest, FreeingWaitsForTheCheckpointsAndLeavesNothingOfTheOldStore) {
         EXPECT_FALSE(n->flags_b & (STO_STORE_FULL | STO_MEDIA_ERROR));
     }
     EXPECT_NE(n1->CHUNK_NO, 0);  // a new chunk for the failed one
+}
+
+// --- media errors
+
+namespace {
+
+std::atomic<int> ckpt_calls{0};
+std::vector<std::string> invalid_copies;  // "gsto,node,sto"
+std::vector<std::pair<int, std::vector<uint8_t>>> notices;
+void rec_ckpt(bool) { ckpt_calls++; }
+void rec_invalid(int64_t g, int n, int s) {
+    invalid_copies.push_back(std::to_string(g) + "," + std::to_string(n) + "," + std::to_string(s));
+}
+void rec_notice(int node, const uint8_t* m, int len) { notices.push_back({node, std::vector<uint8_t>(m, m + len)}); }
+// Global stores 1-99 belong to group 1 (master node 2), the rest to group 2 (node 3).
+int two_masters(uint32_t gsto) { return gsto < 100 ? 2 : 3; }
+
+struct MediaTest : StoreTest {
+    EventOps ev;
+    GStoreSeamOps seam;
+    int saved_nodes = 0, saved_mode = 0;
+    void SetUp() override {
+        StoreTest::SetUp();
+        ckpt_calls = 0;
+        invalid_copies.clear();
+        notices.clear();
+        ev = event_ops_default;
+        ev.on_space_error_batch = on_space_error_batch;
+        ev.on_block_error = on_block_error;
+        ev.forcibly_checkpoint = rec_ckpt;
+        ev.rnt_invalid_copy = rec_invalid;
+        event_ops = &ev;
+        seam = gstore_seam_ops_default;
+        seam.gstore_master = two_masters;
+        seam.post_gstore_notice = rec_notice;
+        seam.notice_data_size = 32 + 2 * 8 + 11;  // two pairs fill a message
+        gstore_seam_ops = &seam;
+        saved_nodes = max_node_num;
+        max_node_num = 3;  // a cluster: a data space failure does not stop the node
+        saved_mode = g_ioerr_report_mode;
+    }
+    void TearDown() override {
+        event_ops = &event_ops_default;
+        gstore_seam_ops = &gstore_seam_ops_default;
+        max_node_num = saved_nodes;
+        g_ioerr_report_mode = saved_mode;
+        StoreTest::TearDown();
+    }
+    static int count(const std::string& s, const std::string& what) {
+        int n = 0;
+        for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
+        return n;
+    }
+    static bool failed(const Store* s) { return store_state(s) == STORE_DROPPED && (s->flags_b & STO_MEDIA_ERROR); }
+};
+
+}  // namespace
+
+TEST_F(MediaTest, ASpaceFailsOnceAndEveryStoreOfItLeavesServiceWithOneNoticePerMaster) {
+    Store* a = create_store(5, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    Store* b = create_store(6, 0, STORE_COPY, 0, 0, 0, d1->id);
+    Store* c = create_store(7, 0, STORE_COPY, 0, 0, 0, d1->id);
+    Store* d = create_store(200, 0, STORE_COPY, 0, 0, 0, d1->id);
+    Store* own = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    Store* other = create_store(8, 0, STORE_MAJOR, 0, 0, 0, d2->id);
+    EXPECT_EQ(get_store_num(), 5);
+    g_ioerr_report_mode = 1;
+    report_space_error(d1->id, space_cpb() * 2 + 1);  // mode 1: the whole space
+    report_space_error(d1->id, 3);
+    process_events();
+    EXPECT_TRUE(d1->media_err);
+    EXPECT_EQ(count(trace(), "D1 media error."), 1);
+    EXPECT_EQ(ckpt_calls.load(), 1);
+    for (Store* s : {a, b, c, d, own}) EXPECT_TRUE(failed(s)) << s->STORE_NO;
+    EXPECT_FALSE(failed(other));
+    EXPECT_EQ(get_store_num(), 1);
+    EXPECT_EQ(get_major_num(), 1);
+    // Saved with the mark: a reload finds them out of service.
+    std::vector<uint8_t> img = stored(b->STORE_NO);
+    EXPECT_EQ(img[41] & STO_MEDIA_ERROR, STO_MEDIA_ERROR);
+    EXPECT_EQ((img[40] & STO_STA_MASK) >> STO_STA_SHIFT, STORE_DROPPED);
+    // Kind-6 notices: node 2 gets (5,a),(6,b) in one message and (7,c) in a second; node 3 (200,d).
+    ASSERT_EQ(notices.size(), 3u);
+    auto pairs = [](const std::vector<uint8_t>& m) {
+        std::vector<uint32_t> v;
+        for (size_t at = 32; at + 4 <= m.size(); at += 4) {
+            uint32_t x;
+            memcpy(&x, &m[at], 4);
+            v.push_back(x);
+        }
+        return v;
+    };
+    for (auto& [node, m] : notices) {
+        uint32_t len, kind, cursor;
+        memcpy(&len, &m[16], 4);
+        memcpy(&kind, &m[24], 4);
+        memcpy(&cursor, &m[28], 4);
+        EXPECT_EQ(m[2], 22);
+        EXPECT_EQ(len, m.size());
+        EXPECT_EQ(kind, 6u);
+        EXPECT_EQ(cursor, 0u);
+    }
+    EXPECT_EQ(notices[0].first, 2);
+    EXPECT_EQ(pairs(notices[0].second), (std::vector<uint32_t>{5, a->STORE_NO, 6, b->STORE_NO}));
+    std::map<int, std::vector<uint32_t>> rest = {{notices[1].first, pairs(notices[1].second)},
+                                                 {notices[2].first, pairs(notices[2].second)}};
+    EXPECT_EQ(rest[2], (std::vector<uint32_t>{7, c->STORE_NO}));
+    EXPECT_EQ(rest[3], (std::vector<uint32_t>{200, d->STORE_NO}));
+    EXPECT_TRUE(invalid_copies.empty());
+}
+
+TEST_F(MediaTest, InBlockModeOnlyTheCopyOwningTheChunkFailsButOwnDataFailsTheSpace) {
+    g_ioerr_report_mode = 0;
+    Store* first = create_store(5, 0, STORE_COPY, 0, 0, 0, d1->id);
+    Store* copy = create_store(6, 0, STORE_COPY, 0, 0, 0, d1->id);
+    Store* own = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d2->id);
+    ASSERT_NE(copy->CHUNK_NO, 0);
+    report_space_error(d1->id, copy->CHUNK_NO * space_cpb() + 5);
+    process_events();
+    EXPECT_TRUE(failed(copy));
+    EXPECT_FALSE(failed(first));
+    EXPECT_FALSE(d1->media_err);
+    EXPECT_EQ(invalid_copies,
+              (std::vector<std::string>{"6," + std::to_string(my_node_id) + "," + std::to_string(copy->STORE_NO)}));
+    EXPECT_EQ(ckpt_calls.load(), 0);
+    EXPECT_NE(trace().find("store(6," + std::to_string(copy->STORE_NO)), std::string::npos);
+    // A block in the first chunk fails the whole space even in block mode.
+    report_space_error(d1->id, 1);
+    process_events();
+    EXPECT_TRUE(d1->media_err);
+    EXPECT_TRUE(failed(first));
+    // A block of a store that is no copy fails its whole space.
+    report_space_error(d2->id, own->CHUNK_NO * space_cpb() + 1);
+    process_events();
+    EXPECT_TRUE(d2->media_err);
+    EXPECT_TRUE(failed(own));
+    EXPECT_EQ(ckpt_calls.load(), 2);
+}
+
+TEST_F(MediaTest, ABlockImageIsLoggedWholeAndReplayedOverTheBlock) {
+    Store* s = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    std::vector<uint8_t> img(static_cast<size_t>(g_blk_size));
+    for (size_t i = 0; i < img.size(); i++) img[i] = uint8_t(i * 7 + 1);
+    int len = g_blk_size + 28;
+    std::vector<uint8_t> item(size_t(len), 0xFF);
+    xlog_copy_blk_item(s->STORE_NO, 3, reinterpret_cast<const Block*>(img.data()), item.data());
+    EXPECT_EQ(get_u16le(item.data()), 18);
+    EXPECT_EQ(get_u32le(item.data() + 16), s->STORE_NO);
+    EXPECT_EQ(get_u16le(item.data() + 20), 3);
+    EXPECT_EQ(memcmp(item.data() + 22, img.data(), img.size()), 0);
+    for (int i : {2, 3, 8, 15, len - 6, len - 1}) EXPECT_EQ(item[size_t(i)], 0) << i;
+    EXPECT_EQ(redo_copy_blk(item.data()), 1);
+    Buffer* b = lock_space_buff(s->SPACE_ID, s->CHUNK_NO * space_cpb() + 3, BUF_LATCH_S, BUF_NO_CHECK);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(memcmp(b->block, img.data(), img.size()), 0);
+    unlock_buff(b, 1, false);
 }
