@@ -9,6 +9,7 @@
 #include "storage/store.h"
 #include "storage/store_test_hooks.h"
 #include "storage/gstore_seam.h"
+#include "storage/store_views.h"
 #include "core/event_centre.h"
 #include <map>
 #include "storage/tmp_store.h"
@@ -911,4 +912,59 @@ TEST_F(MediaTest, ABlockImageIsLoggedWholeAndReplayedOverTheBlock) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(memcmp(b->block, img.data(), img.size()), 0);
     unlock_buff(b, 1, false);
+}
+
+// --- views
+
+TEST_F(DropTest, StoreViewsShowCopiesAndTheListsAsStored) {
+    LinkMem* ctx = create_link_mem(g_mem, false);
+    XVector<SRow*> rows;
+    auto col = [](SRow* r, int i) {
+        const uint8_t* d;
+        int n;
+        EXPECT_EQ(srow_get_col(r, 4096, i, &d, &n), 1);
+        int64_t v = 0;
+        memcpy(&v, d, size_t(n));
+        return n == 4 ? int64_t(int32_t(v)) : n == 1 ? int64_t(d[0]) : v;
+    };
+    auto rows_of = [&](void (*maker)(MemCtx*, XVector<SRow*>&)) {
+        rows.clear();
+        maker(ctx, rows);
+        std::vector<uint32_t> v;
+        for (int i = 0; i < rows.size(); i++) v.push_back(uint32_t(col(rows[i], 1)));
+        return v;
+    };
+    // A new instance: the node's own stores are no copies and never shown.
+    uint32_t own = make(0);
+    EXPECT_TRUE(rows_of(sys_stores_rows_maker).empty());
+    EXPECT_EQ(rows_of(sys_free_stores_rows_maker).size(), size_t(free_store_num));
+    EXPECT_EQ(col(rows[0], 1), int64_t(own + 1));  // the free list from its head
+    uint32_t a = make(42), b = make(43);
+    test_store_set_minute(10);
+    delay_drop_store(a);
+    drop_store(b);
+    // The delayed copy is still a copy: in SYS_STORES with DELAY_DROP and state 2.
+    EXPECT_EQ(rows_of(sys_stores_rows_maker), (std::vector<uint32_t>{a}));
+    EXPECT_EQ(col(rows[0], 0), my_node_id);
+    EXPECT_EQ(col(rows[0], 4), 42);
+    EXPECT_EQ(col(rows[0], 6), g_blk_size);
+    EXPECT_EQ(col(rows[0], 7), g_chunk_size / g_blk_size);
+    EXPECT_EQ(col(rows[0], 9), -1);
+    EXPECT_EQ(col(rows[0], 12), STORE_COPY);
+    EXPECT_EQ(col(rows[0], 20), 1);  // LSN, a BIGINT
+    EXPECT_EQ(col(rows[0], 21), 1);
+    EXPECT_EQ(col(rows[0], 22), 0);
+    EXPECT_EQ(rows_of(sys_delay_stores_rows_maker), (std::vector<uint32_t>{a}));
+    // The dropped one only in SYS_DROPPED_STORES, state 3, its drop number in ROW_NUM.
+    EXPECT_EQ(rows_of(sys_droped_stores_rows_maker), (std::vector<uint32_t>{b}));
+    EXPECT_EQ(col(rows[0], 12), STORE_DROPPED);
+    EXPECT_EQ(col(rows[0], 18), 7);
+    EXPECT_EQ(col(rows[0], 4), 0);
+    // Administrators only.
+    int saved_user = _curr_thd->user_id;
+    _curr_thd->user_id = 5;
+    EXPECT_EQ(catch_ex([&] { sys_delay_stores_rows_maker(ctx, rows); }).number, ERR_NO_AUTH);
+    EXPECT_EQ(catch_ex([&] { sys_stores_rows_maker(ctx, rows); }).number, ERR_NO_AUTH);
+    _curr_thd->user_id = saved_user;
+    destroy_mem_ctx(ctx);
 }
