@@ -968,3 +968,38 @@ TEST_F(DropTest, StoreViewsShowCopiesAndTheListsAsStored) {
     _curr_thd->user_id = saved_user;
     destroy_mem_ctx(ctx);
 }
+
+namespace {
+
+std::vector<std::string> used_asks;  // "master,gsto,node,sto"
+uint32_t unused_gsto = 0;
+bool fake_used(int master, uint32_t gsto, int node, uint32_t sto) {
+    used_asks.push_back(std::to_string(master) + "," + std::to_string(gsto) + "," + std::to_string(node) + "," +
+                        std::to_string(sto));
+    return gsto != unused_gsto;
+}
+
+}  // namespace
+
+TEST_F(DropTest, AtStartCopiesNoGlobalStoreListsAreDroppedAndOthersKept) {
+    GStoreSeamOps seam = gstore_seam_ops_default;
+    seam.gstore_master = two_masters;
+    seam.check_store_used = fake_used;
+    gstore_seam_ops = &seam;
+    used_asks.clear();
+    unused_gsto = 150;
+    uint32_t kept = make(50), gone = make(150), own = make(0), delayed = make(60);
+    delay_drop_store(delayed);
+    uint32_t unchecked = make(70);
+    statistics_store_num();  // (as at start: every copy gets USE_CHECK)
+    store_rec(unchecked)->flags_b = uint8_t(store_rec(unchecked)->flags_b & ~STO_USE_CHECK);
+    drop_noused_stores();
+    gstore_seam_ops = &gstore_seam_ops_default;
+    std::string me = std::to_string(my_node_id);
+    EXPECT_EQ(used_asks, (std::vector<std::string>{"2,50," + me + "," + std::to_string(kept),
+                                                   "3,150," + me + "," + std::to_string(gone)}));
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR), (std::vector<uint32_t>{gone}));
+    EXPECT_EQ(store_state(store_rec(kept)), STORE_MAJOR);
+    EXPECT_EQ(store_state(store_rec(own)), STORE_MAJOR);
+    EXPECT_EQ(store_state(store_rec(unchecked)), STORE_MAJOR);
+}
