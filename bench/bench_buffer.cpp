@@ -71,6 +71,7 @@ const BuffIoOps bench_ops = {
     ::fdatasync,
     nullptr,
     nullptr,
+    nullptr,
 };
 
 double now_s() {

@@ -289,6 +289,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_gstore_mgr();
     init_tmp_gstore_mgr();
     init_tmp_store_mgr();
+    init_store_drop();
     init_trace_mgr();
     open_command_log();
     init_job_scheduler();
@@ -407,7 +408,7 @@ void boot_instance(Thd* main_thd) {
     start_undo_maint();
     flush_all_buffs();
     drop_delay_stores(true);
-    free_droped_stores(true, true);
+    free_droped_stores(0xFFFFFFFFu, true);
 }
 
 // The last step of a new instance's creation (after its system database): the control

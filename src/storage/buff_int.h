@@ -118,6 +118,12 @@ struct WakeList {
 // Queues the caller on `queue` (wait state ws, awaited object), releases g->mutex, sleeps
 // until posted and retakes the mutex. Returns with w filled by the waker.
 void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited);
+// The same for a queue guarded by mutex m (the temporary-data pool's lbuff_spin).
+void buff_wait_on(pthread_mutex_t* m, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited);
+// Wakes every thread queued for a buffer whose read failed with null (requested mode 0).
+void buff_fail_waiters(Buffer* b, WakeList& wake);
+// Marks a waiter woken (its thread record's wait fields) and queues its post on wake.
+void buff_wake_waiter(BuffWaiter* w, WakeList& wake);
 
 // Closes a buffer's mutex-free shared path and folds its pins into ref (latch S while
 // any pin remains, free when none). Every mutex-side step on a found buffer starts here.
@@ -177,6 +183,9 @@ Buffer* alloc_free_buff(BuffGrp* g, BLink* bucket, uint32_t space, uint32_t blk)
 void buff_wait_shared(BuffGrp* g, Buffer* b);
 // Posts the memory maintainer when it sleeps and the group runs short of free blocks.
 void buff_wake_maint(BuffGrp* g);
+
+// The held-resource stack's release of a latch (either pool) when a raise unwinds.
+void buff_release_latch_on_error(void* buf);
 
 // Waits on s for at most ms milliseconds (a post, a time-out or a signal ends it).
 void buff_sem_wait_ms(sem_t* s, int ms);

@@ -100,7 +100,8 @@ void wb_complete(WbReq* r, bool ok) {
         wb_fail_seq.fetch_add(1);
         buff_io_ops->report_space_error(int(b->space_id), int64_t(b->blk_sn));
     }
-    on_buff_wb_end(b, ok);
+    if (b->is_lbuff) on_lbuff_wb_end(b, ok);
+    else on_buff_wb_end(b, ok);
     sem_t* posts[WB_WAITER_SLOTS];
     int np = 0;
     MutexGuard guard(&wb_pool_spin);
@@ -162,7 +163,7 @@ uint64_t disk_w_n = 0, disk_w_bytes = 0;
 // interim: no block cipher service yet (null entries): encrypted blocks are neither read nor written
 const BuffIoOps buff_io_ops_default = {
     read_blk,       write_blk,          get_blk_fpos,     ::pwrite,    sys_io_setup, sys_io_submit, sys_io_getevents,
-    flush_redo_log, report_space_error, flush_all_spaces, ::fdatasync, nullptr,      nullptr,
+    flush_redo_log, report_space_error, flush_all_spaces, ::fdatasync, nullptr,      nullptr,       read_blk_raw,
 };
 const BuffIoOps* buff_io_ops = &buff_io_ops_default;
 
@@ -189,7 +190,7 @@ void test_buff_io_destroy() {
 }
 
 void write_buff(Buffer* buf, bool) {
-    int size = g_blk_size;
+    int size = buf->is_lbuff ? g_lblk_size : g_blk_size;
     int fd = -1;
     int64_t off = wb_inited ? buff_io_ops->get_blk_fpos(int(buf->space_id), int(buf->blk_sn), fd) : 0;
     if (fd <= 0) {  // no file (or no write-back yet): the write fails, the buffer stays dirty
@@ -198,7 +199,8 @@ void write_buff(Buffer* buf, bool) {
                       int(buf->space_id), int(buf->blk_sn));
         wb_fail_seq.fetch_add(1);
         buff_io_ops->report_space_error(int(buf->space_id), int64_t(buf->blk_sn));
-        on_buff_wb_end(buf, false);
+        if (buf->is_lbuff) on_lbuff_wb_end(buf, false);
+        else on_buff_wb_end(buf, false);
         return;
     }
     sem_wait_full(&wb_pool_sema);
@@ -213,7 +215,8 @@ void write_buff(Buffer* buf, bool) {
             r = new_req();
         } catch (...) {
             sem_post(&wb_pool_sema);
-            on_buff_wb_end(buf, false);
+            if (buf->is_lbuff) on_lbuff_wb_end(buf, false);
+            else on_buff_wb_end(buf, false);
             throw;
         }
     }
@@ -244,10 +247,12 @@ void write_buff(Buffer* buf, bool) {
         data = r->stage;
     }
     // Last: the CRC covers the bytes exactly as they reach the file (enciphered ones too).
-    blk_set_crc(const_cast<void*>(data), size);
+    // Large blocks of spill data are opaque bytes: no header, so no CRC.
+    if (!buf->is_lbuff) blk_set_crc(const_cast<void*>(data), size);
     MutexGuard guard(&wb_pool_spin);
     blist_append(&wrting_list, &r->link);
     guard.unlock();
+    r->len = size;
     if (wb_use_aio) {
         io_prep_pwrite(&r->cb, fd, const_cast<void*>(data), size_t(size), off);
         r->cb.data = r;
@@ -259,7 +264,6 @@ void write_buff(Buffer* buf, bool) {
     } else {
         r->data = data;
         r->off = off;
-        r->len = size;
         MutexGuard io_guard(&sync_io_spin);
         blist_append(&sync_io_list, &r->sync_link);
     }
@@ -379,7 +383,7 @@ void async_wb_daem() {
         for (int i = 0; i < n; i++) {
             auto* r = static_cast<WbReq*>(events[i].data);
             // Anything but the whole block written is a failure (a short write too).
-            bool ok = int64_t(events[i].res) == int64_t(g_blk_size) && int64_t(events[i].res2) == 0;
+            bool ok = int64_t(events[i].res) == int64_t(r->len) && int64_t(events[i].res2) == 0;
             wb_complete(r, ok);
         }
     }

@@ -54,7 +54,6 @@ void* pool_alloc(size_t n, bool page_aligned) {
     return p;
 }
 
-void release_latch_on_error(void* buf) { nochk_unlock_buff(static_cast<Buffer*>(buf), 1); }
 
 int lru_index_at(int lru_clock, int priority) {
     int i = (lru_clock + 31 - 3 * priority) % BUF_LRU_LISTS;
@@ -131,6 +130,10 @@ void WakeList::post() {
 }
 
 void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited) {
+    buff_wait_on(&g->mutex, queue, w, ws, awaited);
+}
+
+void buff_wait_on(pthread_mutex_t* m, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited) {
     Thd* thd = _curr_thd;
     sem_t own;
     w->thd = thd;
@@ -146,17 +149,16 @@ void buff_wait(BuffGrp* g, BLink* queue, BuffWaiter* w, int ws, uint64_t awaited
     w->done.store(0, std::memory_order_relaxed);
     w->link.prev = w->link.next = nullptr;
     blist_append(queue, &w->link);
-    pthread_mutex_unlock(&g->mutex);
+    pthread_mutex_unlock(m);
     for (;;) {
         while (sem_wait(w->sem) != 0) {}  // restarted when a signal interrupts it
         if (w->done.load(std::memory_order_acquire)) break;
     }
     if (!thd) sem_destroy(&own);
-    pthread_mutex_lock(&g->mutex);
+    pthread_mutex_lock(m);
 }
 
-// Marks a waiter woken (its thread record's wait fields) and queues its post.
-static void wake_waiter(BuffWaiter* w, WakeList& wake) {
+void buff_wake_waiter(BuffWaiter* w, WakeList& wake) {
     if (w->thd) {
         MutexGuard guard(&w->thd->mutex);
         w->thd->wait_state = 1;
@@ -232,18 +234,22 @@ void buff_grant(BuffGrp* g, Buffer* b, WakeList& wake) {
         if (w->req_mode == BUF_LATCH_X && !(b->state & BUF_DIRTY)) buff_make_dirty(g, b);
         b->ref++;
         buff_put(b->state, uint16_t((b->state & ~BUF_LATCH_MASK) | w->req_mode));  // S on S stays S
-        wake_waiter(w, wake);
+        buff_wake_waiter(w, wake);
     }
 }
 
-void buff_fail_read(BuffGrp* g, Buffer* b, WakeList& wake) {
+void buff_fail_waiters(Buffer* b, WakeList& wake) {
     while (!blist_empty(&b->waiters)) {
         BuffWaiter* w = WAITER_OF(b->waiters.next);
         blink_unlink(&w->link);
         w->req_mode = 0;
         w->handed = nullptr;
-        wake_waiter(w, wake);
+        buff_wake_waiter(w, wake);
     }
+}
+
+void buff_fail_read(BuffGrp* g, Buffer* b, WakeList& wake) {
+    buff_fail_waiters(b, wake);
     buff_drop(g, b, wake);
 }
 
@@ -252,7 +258,7 @@ void buff_give_block(BuffGrp* g, void* blk, WakeList& wake) {
         BuffWaiter* w = WAITER_OF(g->blk_waiters.next);
         blink_unlink(&w->link);
         w->handed = blk;
-        wake_waiter(w, wake);
+        buff_wake_waiter(w, wake);
         return;
     }
     blist_append(&g->blk_list, static_cast<BLink*>(blk));
@@ -394,7 +400,7 @@ void buff_build(int groups, int blocks_per_group, uint32_t n_desc) {
         g->min_free_num = blocks_per_group / 10;
     }
     pthread_mutexattr_destroy(&attr);
-    thd_release_latch_hook = release_latch_on_error;
+    thd_release_latch_hook = buff_release_latch_on_error;
     thd_register_body(THD_BUFF_MEM, buff_mem_maintd);
     thd_register_body(THD_BUFF_MAINT, buff_maint_daem);
 }
@@ -655,6 +661,12 @@ void unlock_buff(Buffer* buf, int priority, bool mark) {
     held_remove(thd, k);
     if (fast_release(buf, priority)) return;
     release_pin(buf, priority, mark, false);
+}
+
+void buff_release_latch_on_error(void* p) {
+    Buffer* buf = static_cast<Buffer*>(p);
+    if (buf && buf->is_lbuff) nochk_unlock_lbuff(buf, 1);
+    else nochk_unlock_buff(buf, 1);
 }
 
 void nochk_unlock_buff(Buffer* buf, int priority) {

@@ -181,6 +181,32 @@ void load_chunk_buffs(int space, int chunk, int hot_blk, int store_no);
 void buff_mem_maintd();
 void buff_maint_daem();
 
+// --- the temporary-data pool (init_lbuff_mgr: storage_init.h). Large blocks of spill
+// data keyed by their first normal block; the same Buffer record, latch modes and grant
+// rule as the main pool under one mutex. Its blocks are opaque: no check word, no CRC,
+// no cipher (spill data is written in clear).
+constexpr int g_lblk_size = 262144;  // bytes of one large block
+extern pthread_mutex_t lbuff_spin;
+struct Store;
+// Finds or reads the large block at (space, blk) and latches it (always on the
+// held-resource stack). BUF_NEW_BLK: exclusive, and a miss is zero-filled, not read.
+// Null when the block cannot be read. Raises 7/6 when the stack is full.
+Buffer* lock_space_lbuff(int space, int blk, int mode, int flags);
+// As chg_buff_lock: 1 when the caller gave up its shared latch and waited, else 0.
+int chg_lbuff_lock(Buffer* buf, int mode);
+// Releases a latch of the held-resource stack ("UNLK_LBUF_ERR" trace when not held).
+void unlock_lbuff(Buffer* buf, int priority);
+// Releases without the stack (clean-up paths).
+void nochk_unlock_lbuff(Buffer* buf, int priority);
+// Ends the write of a large block; ok false keeps it cached and dirty.
+void on_lbuff_wb_end(Buffer* buf, bool ok);
+// Drops every large block of a temporary store's chunk without writing it; waits for a
+// write in flight first. Nobody else may use the store.
+void yield_store_lbuffs(Store* s);
+// Body of thread kind 23, and its stop (nothing in the server calls the stop).
+void lbuff_maint_daem();
+void stop_lbuff_thds();
+
 // --- the I/O seam: what the pool calls to read, write and wait for the redo log. Tests
 // point buff_io_ops at a table of their own to inject faults, and back.
 struct BuffIoOps {
@@ -199,6 +225,8 @@ struct BuffIoOps {
     // such a block is neither read nor written.
     bool (*decrypt_blk)(void* blk, int size, int space, int blk_sn);
     bool (*encrypt_blk)(void* blk, int size, int space, int blk_sn);
+    // Reads a large block of the temporary-data pool (raw bytes, no checksums).
+    bool (*read_lblk)(int space, int blk, void* buf, int size);
 };
 extern const BuffIoOps* buff_io_ops;
 extern const BuffIoOps buff_io_ops_default;

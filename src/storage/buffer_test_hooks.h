@@ -22,5 +22,16 @@ bool test_buff_io_is_aio();
 void test_buff_thds_reset();
 // One eviction pass of the memory maintainer over group grp; the buffers it took.
 int test_buff_evict_pass(int grp);
+// The temporary-data pool: one maintainer cycle (eviction, write-behind), true when it
+// did something; its figures; a cached large block; whether it is on the LRU queue;
+// freeing the pool again (nothing may use it then).
+bool test_lbuff_maint_cycle();
+struct LbuffFigures {
+    int blocks, free, min_free, descs, buckets, lru, dirty, block_waiters;
+};
+LbuffFigures test_lbuff_figures();
+Buffer* test_lbuff_cached(int space, int blk);
+bool test_lbuff_on_lru(Buffer* b);
+void test_lbuff_destroy();
 // Lookups served without a group mutex so far (all threads, since the start).
 uint64_t test_buff_fast_hits();

@@ -26,12 +26,6 @@ namespace {
 
 constexpr int64_t MB = 1048576;
 
-// interim: administrators only (user 1) until the security subsystem's privilege checks
-void require_admin() {
-    Thd* t = _curr_thd;
-    if (!t || t->user_id != 1) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
-}
-
 }  // namespace
 
 const char* space_kind_name(int kind) {

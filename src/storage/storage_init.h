@@ -25,8 +25,13 @@ void sys_init_gstores();
 // Finds or creates the overflow stores (one per data space) and the temporary ones.
 void init_ov_mgr();
 void flush_all_buffs();
-void drop_delay_stores(bool at_boot);
-void free_droped_stores(bool all, bool at_boot);
+// Moves the delayed stores whose minute has come (all when forced) to the dropped list.
+void drop_delay_stores(bool force);
+// Frees the dropped stores whose drop checkpoint number is below chk_no (unsigned), all
+// when forced; overflow blocks are freed by a task (at once when forced).
+void free_droped_stores(uint32_t chk_no, bool force);
+// Registers the task that frees overflow blocks of freed stores (boot, once).
+void init_store_drop();
 void mount_all_gstores();
 void drop_noused_stores();
 // Copies the global stores of this node's groups from the mirror (mode 1 starting,

@@ -5,8 +5,6 @@
 
 #include "core/error.h"
 
-// interim: the swap buffer pool is not built
-void init_lbuff_mgr(int) {}
 // interim: the data-file manager's start-up (open-file table) is not built
 void init_datafile_mgr() {}
 // interim: cooperative store operations are not built
@@ -22,24 +20,14 @@ void sys_load_all_gstores() {}
 void sys_init_gstores() {}
 // interim: overflow stores are not built
 void init_ov_mgr() {}
-// interim: stores are not built; none can wait for a delayed drop
-void drop_delay_stores(bool) {}
-// interim: stores are not built; none can have been dropped
-void free_droped_stores(bool, bool) {}
 // interim: global stores are not built; none to mount
 void mount_all_gstores() {}
-// interim: stores are not built; none can be unused
-void drop_noused_stores() {}
 // interim: global-store copies between nodes are not built
 void sync_all_gstores(int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 // interim: the store maintainer is not built; nothing runs to stop
 void stop_store_maint() {}
 
-// interim: failing a tablespace (media error mark, control file) is not built
-void on_space_error_batch(int, int64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: bad-block handling is not built
-void on_block_error(int, int64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: the global-store registry is not built
 uint64_t get_free_gstore_lsn(int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);

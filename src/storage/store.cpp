@@ -22,6 +22,7 @@
 #include "storage/ov_store.h"
 #include "storage/space_int.h"
 #include "storage/storage_init.h"
+#include "storage/store_int.h"
 #include "storage/tablespace.h"
 #include "storage/tmp_store.h"
 #include "txn/redo_record.h"
@@ -184,6 +185,13 @@ bool space_open(int id) {
 }
 
 }  // namespace
+
+uint64_t store_log_images(int code, Store* const* recs, int n) {
+    static const int len[] = {0, XSTORE_INFO1_SIZE, XSTORE_INFO2_SIZE, XSTORE_INFO3_SIZE};
+    return log_images(code, code == 11 ? XCRE_STORE_SIZE : len[n], recs, n);
+}
+bool store_write_rec(Store* s, uint64_t pos) { return write_rec(s, pos, true); }
+void store_raise_ctl_blk(uint32_t sto) { raise_ctl_blk(sto); }
 
 // --- codec
 

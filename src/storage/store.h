@@ -127,6 +127,24 @@ int64_t get_major_num();
 int64_t get_store_num();
 // (init_stores, load_stores, statistics_store_num: storage_init.h)
 
+// --- dropping and freeing (drop_delay_stores, free_droped_stores, drop_noused_stores:
+// storage_init.h). A record moves in use -> delayed -> dropped -> free; each list change
+// holds the system space's mutex and logs the images it changes. Raise 7/328.
+// (The minute ring delay_drop_slots is the server clock's: core/maint_thds.h.)
+// Queues a store in use for dropping after "store_drop_delay" minutes; any other record
+// is traced ("DropSto") and left alone.
+void delay_drop_store(uint32_t sto);
+// Drops a store in use now (temporary numbers: drop_tmp_store); any other record is
+// traced and left alone, so no record is ever linked into a list twice.
+void drop_store(uint32_t sto);
+// Drops a chain from sto along NEXT_NO, head first.
+void drop_stores(uint32_t sto);
+template <class T, int P>
+struct XVectorT;
+// Body of task kind 18: frees the overflow blocks of the list (OV_STO_NO << 32 |
+// OV_BLK_NO entries) and the list (cata_mem).
+void free_store_ov(XVectorT<uint64_t, 256>* list);
+
 // --- redo items (sizes in bytes) and their appliers: 1 applied, 0 the batch is missing
 constexpr int XCRE_STORE_SIZE = 176;    // 11
 constexpr int XZERO_STORE_SIZE = 20;    // 12
@@ -144,3 +162,10 @@ int redo_store_info3(const void* item);
 int redo_store_lsn(const void* item);
 int redo_copy_blk(const void* item);
 int redo_encry_blk(const void* item);
+// Item 18 of a whole block image (B + 28 bytes): code 18, the store at 16, the block
+// within its chunk at 20, the image from 22; every other byte zero.
+struct Block;
+void xlog_copy_blk_item(uint32_t sto, int16_t blk, const Block* block, uint8_t* item);
+// Logs item 18 for a block its caller holds exclusively and returns the position, which
+// the caller makes the buffer's redo position.
+uint64_t xlog_reg_copy_blk(uint32_t sto, int16_t blk, Block* block);

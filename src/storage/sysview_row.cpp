@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "storage/row.h"
@@ -33,6 +34,12 @@ void set_bigint(OMVar* cell, int64_t v) {
 }
 
 void set_bool(OMVar* cell, bool b) { var_set_bool(cell, b ? 1 : 0); }
+
+// interim: administrators only (user 1) until the security subsystem's privilege checks
+void require_admin() {
+    Thd* t = _curr_thd;
+    if (!t || t->user_id != 1) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
+}
 
 RowRecord::RowRecord(int ncols) {
     rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + size_t(ncols) * sizeof(OMVar)));

@@ -16,6 +16,10 @@ void set_int(OMVar* cell, int64_t v);
 void set_bigint(OMVar* cell, int64_t v);
 void set_bool(OMVar* cell, bool b);
 
+// Refuses (3/168) anyone but an administrator: the node-wide views show every space,
+// file and store of the node.
+void require_admin();
+
 // The record a maker fills, in the current context; released with its cells.
 struct RowRecord {
     Record* rec;

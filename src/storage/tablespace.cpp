@@ -239,7 +239,7 @@ void report_space_error(int space, int64_t block) {
     else report_block_error(space, block);
 }
 
-bool read_blk(int space, int blk, void* buf, int size) {
+bool read_blk_raw(int space, int blk, void* buf, int size) {
     DataFile* f = nullptr;
     int64_t off = 0;
     int64_t done = blk_transfer(space, blk, static_cast<char*>(buf), size, false, &f, &off);
@@ -250,6 +250,17 @@ bool read_blk(int space, int blk, void* buf, int size) {
         report_space_error(space, blk);
         return false;
     }
+    return true;
+}
+
+bool read_blk(int space, int blk, void* buf, int size) {
+    if (!read_blk_raw(space, blk, buf, size)) return false;
+    DataFile* f = nullptr;
+    int64_t off = 0;
+    {
+        Tablespace* ts = io_space(space);
+        if (ts) f = locate_blk(ts, blk, &off);
+    }
     // A block that does not read back as written (a flipped bit, a torn write) is a media
     // error of that block: it is never handed to a reader.
     const char* p = static_cast<const char*>(buf);
@@ -258,7 +269,7 @@ bool read_blk(int space, int blk, void* buf, int size) {
         int bad = blk + at / g_blk_size;
         reg_sys_trace("IO_ERR", "block checksum mismatch(stored:%08x,computed:%08x)space:%d,blk:%d,file:%s,off:%ld",
                       get_u32le(reinterpret_cast<const uint8_t*>(p + at) + BLK_OFF_CRC), blk_crc_of(p + at, g_blk_size),
-                      space, bad, f->path, long(off + at));
+                      space, bad, f ? f->path : "?", long(off + at));
         report_space_error(space, bad);
         return false;
     }

@@ -77,6 +77,9 @@ extern pthread_mutex_t space_cata_lock, data_cata_lock, temp_cata_lock, undo_cat
 // an unknown or failed space, a block past the files, or a short read (traced "IO_ERR"
 // and reported as a space error).
 bool read_blk(int space, int blk, void* buf, int size);
+// As read_blk without the block checksums: the temporary-data pool's large blocks hold
+// spill bytes, not blocks with a header.
+bool read_blk_raw(int space, int blk, void* buf, int size);
 // Writes len bytes at space block blk; only a full write is success (a short or failed
 // write is traced "IO_ERR", reported as a space error, and false).
 bool write_blk(int space, int blk, void* data, int len);

@@ -143,11 +143,12 @@ void drop_tmp_store(uint32_t sto) {
     Store* s = get_tmp_store(sto);
     // A record on the free queue is free (state 0): dropping it again would queue it twice.
     if (!s || store_state(s) != STORE_MAJOR) return;
-    if (store_type(s) != 5) {
+    if (store_type(s) == 5) {
+        yield_store_lbuffs(s);
+    } else {
         int base = s->CHUNK_NO * space_cpb();
         for (int b = 0; b < space_cpb(); b++) yield_buff(s->SPACE_ID, base + b);
     }
-    // interim: the temporary-data pool is not built; a spill store has no cached pages there
     if (s->OV_STO_NO != 0) free_ov_blks(s->OV_STO_NO, s->OV_BLK_NO);
     bool media = s->flags_b & STO_MEDIA_ERROR;
     int32_t chunk = media ? 0 : s->CHUNK_NO;

@@ -124,10 +124,16 @@ inline void fake_space_error(int, int64_t) { fio->space_errors++; }
 inline bool fake_flush_all_spaces() { return true; }
 inline void fake_flush_redo(uint64_t) {}
 
+inline bool fake_read_lblk(int space, int blk, void* buf, int size) {
+    auto it = fio->fds.find(space);
+    if (it == fio->fds.end() || fio->read_fail) return false;
+    fio->reads++;
+    return ::pread(it->second, buf, size_t(size), off_t(blk) * g_blk_size) == ssize_t(size);
+}
 inline const BuffIoOps fake_ops = {
     fake_read_blk,  fake_write_blk,    fake_blk_fpos,   fake_pwrite,      fake_io_setup,
     fake_io_submit, fake_io_getevents, fake_flush_redo, fake_space_error, fake_flush_all_spaces,
-    ::fdatasync,    nullptr,           nullptr,
+    ::fdatasync,    nullptr,           nullptr,         fake_read_lblk,
 };
 
 // A server thread of this test: its own Thd, running fn.

@@ -7,7 +7,14 @@
 #include "core/cluster_facts.h"
 #include "storage/ov_store.h"
 #include "storage/store.h"
+#include "storage/store_test_hooks.h"
+#include "storage/gstore_seam.h"
+#include "storage/store_views.h"
+#include "core/event_centre.h"
+#include <map>
 #include "storage/tmp_store.h"
+#include "core/maint_thds.h"
+#include "txn/checkpoint.h"
 
 namespace {
 
@@ -597,3 +604,402 @@ TEST_F(StoreTest, SpillStoreGetsAChunkButNoFormattedBlock) {
 }
 
 }  // namespace
+
+// --- dropping and freeing
+
+namespace {
+
+// The numbers along the list of an anchor.
+std::vector<uint32_t> list_of(uint32_t anchor) {
+    std::vector<uint32_t> v;
+    for (uint32_t n = store_rec(anchor)->NEXT_NO; n && v.size() < 100; n = store_rec(n)->NEXT_NO) v.push_back(n);
+    return v;
+}
+
+struct DropTest : StoreTest {
+    int saved_delay = 0;
+    void SetUp() override {
+        StoreTest::SetUp();
+        saved_delay = g_delay_drop_t;
+        g_delay_drop_t = 16;
+        for (auto& w : delay_drop_slots) w = 0;
+        max_chk_no = 7;
+    }
+    void TearDown() override {
+        test_store_set_minute(-1);
+        g_delay_drop_t = saved_delay;
+        max_chk_no = 0;
+        StoreTest::TearDown();
+    }
+    uint32_t make(uint32_t gsto = 42) { return create_store(gsto, 0, STORE_MAJOR, 0, 0, 0, d1->id)->STORE_NO; }
+};
+
+}  // namespace
+
+TEST_F(DropTest, DelayedDropsMoveInTheirMinuteOnly) {
+    test_store_set_minute(100);
+    uint32_t a = make(), b = make();
+    EXPECT_EQ(get_major_num(), 2);
+    delay_drop_store(a);
+    delay_drop_store(b);
+    EXPECT_EQ(delay_drop_slots[116], int(b));  // the slot holds the last of the minute
+    Store* ra = store_rec(a);
+    EXPECT_EQ(store_state(ra), STORE_COPY);
+    EXPECT_TRUE(ra->flags_a & STO_DELAY_DROP);
+    EXPECT_EQ(ra->GSTO_NO, 42u);
+    EXPECT_EQ(list_of(STORE_DELAY_ANCHOR), (std::vector<uint32_t>{a, b}));
+    EXPECT_EQ(store_rec(STORE_DELAY_ANCHOR)->HEAD_TAIL_NO, b);
+    EXPECT_EQ(delay_drop_num, 2);
+    EXPECT_EQ(get_major_num(), 0);
+    EXPECT_EQ(get_store_num(), 2);
+    // Minute 115 is too early; an empty slot does nothing unless forced.
+    test_store_set_minute(115);
+    drop_delay_stores(false);
+    EXPECT_EQ(list_of(STORE_DELAY_ANCHOR).size(), 2u);
+    // Minute 116 moves both, in order.
+    test_store_set_minute(116);
+    drop_delay_stores(false);
+    EXPECT_TRUE(list_of(STORE_DELAY_ANCHOR).empty());
+    EXPECT_EQ(store_rec(STORE_DELAY_ANCHOR)->HEAD_TAIL_NO, 0u);
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR), (std::vector<uint32_t>{a, b}));
+    EXPECT_EQ(store_state(ra), STORE_DROPPED);
+    EXPECT_EQ(ra->ROW_NUM, 7);  // the checkpoint number current at the drop
+    EXPECT_EQ(ra->GSTO_NO, 0u);
+    EXPECT_EQ(ra->CHUNK_NO != 0, true);
+    EXPECT_EQ(delay_drop_num, 0);
+    EXPECT_EQ(droped_store_num, 2);
+    EXPECT_EQ(get_store_num(), 0);
+    // A forced pass over an empty list changes nothing.
+    drop_delay_stores(true);
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR).size(), 2u);
+    // The lists are in the control table: a reload finds them as they were.
+    reload();
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR), (std::vector<uint32_t>{a, b}));
+    EXPECT_EQ(droped_store_num, 2);
+}
+
+TEST_F(DropTest, AForcedPassMovesEveryDelayedStoreAndAChainDropsHeadFirst) {
+    test_store_set_minute(3);
+    uint32_t a = make();
+    delay_drop_store(a);
+    Store* head = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    Store* second = append_store(head, d1->id);
+    Store* third = append_store(second, d1->id);
+    uint32_t h = head->STORE_NO, s2 = second->STORE_NO, s3 = third->STORE_NO;
+    drop_stores(h);
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR), (std::vector<uint32_t>{h, s2, s3}));
+    test_store_set_minute(50);
+    drop_delay_stores(true);
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR), (std::vector<uint32_t>{h, s2, s3, a}));
+    EXPECT_EQ(droped_store_num, 4);
+}
+
+TEST_F(DropTest, ARecordNotInUseIsNeverLinkedTwice) {
+    uint32_t a = make(), b = make();
+    delay_drop_store(b);
+    drop_store(a);
+    drop_store(a);         // already dropped
+    drop_store(b);         // delayed: already on a list
+    delay_drop_store(a);   // dropped
+    drop_store(a + 1000);  // free
+    drop_store(STORE_DROP_ANCHOR);
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR), (std::vector<uint32_t>{a}));
+    EXPECT_EQ(list_of(STORE_DELAY_ANCHOR), (std::vector<uint32_t>{b}));
+    EXPECT_EQ(droped_store_num, 1);
+    EXPECT_EQ(delay_drop_num, 1);
+    EXPECT_NE(trace().find("DropSto"), std::string::npos);
+}
+
+TEST_F(DropTest, FreeingWaitsForTheCheckpointsAndLeavesNothingOfTheOldStore) {
+    ov_calls.clear();
+    ov_store_ops = &fake_ov_ops;
+    Store* s = store_rec(make());
+    Store* bad = store_rec(make());
+    uint32_t sn = s->STORE_NO, bn = bad->STORE_NO;
+    int chunk = s->CHUNK_NO, space = s->SPACE_ID;
+    s->ROW_NUM = 50;
+    s->DEL_NUM = 3;
+    s->OV_STO_NO = 5;
+    s->OV_BLK_NO = 9;
+    s->flags_b = uint8_t(s->flags_b | STO_STORE_FULL);
+    bad->OV_STO_NO = 6;  // a failed chunk's overflow blocks are not freed
+    bad->flags_b = uint8_t(bad->flags_b | STO_MEDIA_ERROR);
+    drop_store(sn);
+    drop_store(bn);
+    int free_before = free_store_num;
+    // Dropped at checkpoint 7: kept while 7 is passed, freed when 8 is.
+    free_droped_stores(7, false);
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR).size(), 2u);
+    free_droped_stores(8, true);  // (forced: the overflow blocks are freed at once)
+    EXPECT_TRUE(list_of(STORE_DROP_ANCHOR).empty());
+    EXPECT_EQ(store_rec(STORE_DROP_ANCHOR)->HEAD_TAIL_NO, 0u);
+    EXPECT_EQ(list_of(STORE_FREE_ANCHOR)[0], bn);
+    EXPECT_EQ(list_of(STORE_FREE_ANCHOR)[1], sn);
+    EXPECT_EQ(free_store_num, free_before + 2);
+    EXPECT_EQ(droped_store_num, 0);
+    EXPECT_EQ(ov_calls, (std::vector<std::string>{"free 5,9"}));
+    EXPECT_EQ(s->CHUNK_NO, chunk);
+    EXPECT_EQ(s->SPACE_ID, space);
+    EXPECT_EQ(bad->CHUNK_NO, 0);
+    EXPECT_EQ(bad->SPACE_ID, 0);
+    // The next stores made on these records start empty.
+    Store* n1 = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    Store* n2 = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    EXPECT_EQ(n1->STORE_NO, bn);
+    EXPECT_EQ(n2->STORE_NO, sn);
+    EXPECT_EQ(n2->CHUNK_NO, chunk);  // the kept chunk, used again
+    for (Store* n : {n1, n2}) {
+        EXPECT_EQ(n->ROW_NUM, 0);
+        EXPECT_EQ(n->DEL_NUM, 0);
+        EXPECT_EQ(n->OV_STO_NO, 0u);
+        EXPECT_EQ(n->OV_BLK_NO, 0);
+        EXPECT_FALSE(n->flags_b & (STO_STORE_FULL | STO_MEDIA_ERROR));
+    }
+    EXPECT_NE(n1->CHUNK_NO, 0);  // a new chunk for the failed one
+}
+
+// --- media errors
+
+namespace {
+
+std::atomic<int> ckpt_calls{0};
+std::vector<std::string> invalid_copies;  // "gsto,node,sto"
+std::vector<std::pair<int, std::vector<uint8_t>>> notices;
+void rec_ckpt(bool) { ckpt_calls++; }
+void rec_invalid(int64_t g, int n, int s) {
+    invalid_copies.push_back(std::to_string(g) + "," + std::to_string(n) + "," + std::to_string(s));
+}
+void rec_notice(int node, const uint8_t* m, int len) { notices.push_back({node, std::vector<uint8_t>(m, m + len)}); }
+// Global stores 1-99 belong to group 1 (master node 2), the rest to group 2 (node 3).
+int two_masters(uint32_t gsto) { return gsto < 100 ? 2 : 3; }
+
+struct MediaTest : StoreTest {
+    EventOps ev;
+    GStoreSeamOps seam;
+    int saved_nodes = 0, saved_mode = 0;
+    void SetUp() override {
+        StoreTest::SetUp();
+        ckpt_calls = 0;
+        invalid_copies.clear();
+        notices.clear();
+        ev = event_ops_default;
+        ev.on_space_error_batch = on_space_error_batch;
+        ev.on_block_error = on_block_error;
+        ev.forcibly_checkpoint = rec_ckpt;
+        ev.rnt_invalid_copy = rec_invalid;
+        event_ops = &ev;
+        seam = gstore_seam_ops_default;
+        seam.gstore_master = two_masters;
+        seam.post_gstore_notice = rec_notice;
+        seam.notice_data_size = 32 + 2 * 8 + 11;  // two pairs fill a message
+        gstore_seam_ops = &seam;
+        saved_nodes = max_node_num;
+        max_node_num = 3;  // a cluster: a data space failure does not stop the node
+        saved_mode = g_ioerr_report_mode;
+    }
+    void TearDown() override {
+        event_ops = &event_ops_default;
+        gstore_seam_ops = &gstore_seam_ops_default;
+        max_node_num = saved_nodes;
+        g_ioerr_report_mode = saved_mode;
+        StoreTest::TearDown();
+    }
+    static int count(const std::string& s, const std::string& what) {
+        int n = 0;
+        for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) n++;
+        return n;
+    }
+    static bool failed(const Store* s) { return store_state(s) == STORE_DROPPED && (s->flags_b & STO_MEDIA_ERROR); }
+};
+
+}  // namespace
+
+TEST_F(MediaTest, ASpaceFailsOnceAndEveryStoreOfItLeavesServiceWithOneNoticePerMaster) {
+    Store* a = create_store(5, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    Store* b = create_store(6, 0, STORE_COPY, 0, 0, 0, d1->id);
+    Store* c = create_store(7, 0, STORE_COPY, 0, 0, 0, d1->id);
+    Store* d = create_store(200, 0, STORE_COPY, 0, 0, 0, d1->id);
+    Store* own = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    Store* other = create_store(8, 0, STORE_MAJOR, 0, 0, 0, d2->id);
+    EXPECT_EQ(get_store_num(), 5);
+    g_ioerr_report_mode = 1;
+    report_space_error(d1->id, space_cpb() * 2 + 1);  // mode 1: the whole space
+    report_space_error(d1->id, 3);
+    process_events();
+    EXPECT_TRUE(d1->media_err);
+    EXPECT_EQ(count(trace(), "D1 media error."), 1);
+    EXPECT_EQ(ckpt_calls.load(), 1);
+    for (Store* s : {a, b, c, d, own}) EXPECT_TRUE(failed(s)) << s->STORE_NO;
+    EXPECT_FALSE(failed(other));
+    EXPECT_EQ(get_store_num(), 1);
+    EXPECT_EQ(get_major_num(), 1);
+    // Saved with the mark: a reload finds them out of service.
+    std::vector<uint8_t> img = stored(b->STORE_NO);
+    EXPECT_EQ(img[41] & STO_MEDIA_ERROR, STO_MEDIA_ERROR);
+    EXPECT_EQ((img[40] & STO_STA_MASK) >> STO_STA_SHIFT, STORE_DROPPED);
+    // Kind-6 notices: node 2 gets (5,a),(6,b) in one message and (7,c) in a second; node 3 (200,d).
+    ASSERT_EQ(notices.size(), 3u);
+    auto pairs = [](const std::vector<uint8_t>& m) {
+        std::vector<uint32_t> v;
+        for (size_t at = 32; at + 4 <= m.size(); at += 4) {
+            uint32_t x;
+            memcpy(&x, &m[at], 4);
+            v.push_back(x);
+        }
+        return v;
+    };
+    for (auto& [node, m] : notices) {
+        uint32_t len, kind, cursor;
+        memcpy(&len, &m[16], 4);
+        memcpy(&kind, &m[24], 4);
+        memcpy(&cursor, &m[28], 4);
+        EXPECT_EQ(m[2], 22);
+        EXPECT_EQ(len, m.size());
+        EXPECT_EQ(kind, 6u);
+        EXPECT_EQ(cursor, 0u);
+    }
+    EXPECT_EQ(notices[0].first, 2);
+    EXPECT_EQ(pairs(notices[0].second), (std::vector<uint32_t>{5, a->STORE_NO, 6, b->STORE_NO}));
+    std::map<int, std::vector<uint32_t>> rest = {{notices[1].first, pairs(notices[1].second)},
+                                                 {notices[2].first, pairs(notices[2].second)}};
+    EXPECT_EQ(rest[2], (std::vector<uint32_t>{7, c->STORE_NO}));
+    EXPECT_EQ(rest[3], (std::vector<uint32_t>{200, d->STORE_NO}));
+    EXPECT_TRUE(invalid_copies.empty());
+}
+
+TEST_F(MediaTest, InBlockModeOnlyTheCopyOwningTheChunkFailsButOwnDataFailsTheSpace) {
+    g_ioerr_report_mode = 0;
+    Store* first = create_store(5, 0, STORE_COPY, 0, 0, 0, d1->id);
+    Store* copy = create_store(6, 0, STORE_COPY, 0, 0, 0, d1->id);
+    Store* own = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d2->id);
+    ASSERT_NE(copy->CHUNK_NO, 0);
+    report_space_error(d1->id, copy->CHUNK_NO * space_cpb() + 5);
+    process_events();
+    EXPECT_TRUE(failed(copy));
+    EXPECT_FALSE(failed(first));
+    EXPECT_FALSE(d1->media_err);
+    EXPECT_EQ(invalid_copies,
+              (std::vector<std::string>{"6," + std::to_string(my_node_id) + "," + std::to_string(copy->STORE_NO)}));
+    EXPECT_EQ(ckpt_calls.load(), 0);
+    EXPECT_NE(trace().find("store(6," + std::to_string(copy->STORE_NO)), std::string::npos);
+    // A block in the first chunk fails the whole space even in block mode.
+    report_space_error(d1->id, 1);
+    process_events();
+    EXPECT_TRUE(d1->media_err);
+    EXPECT_TRUE(failed(first));
+    // A block of a store that is no copy fails its whole space.
+    report_space_error(d2->id, own->CHUNK_NO * space_cpb() + 1);
+    process_events();
+    EXPECT_TRUE(d2->media_err);
+    EXPECT_TRUE(failed(own));
+    EXPECT_EQ(ckpt_calls.load(), 2);
+}
+
+TEST_F(MediaTest, ABlockImageIsLoggedWholeAndReplayedOverTheBlock) {
+    Store* s = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    std::vector<uint8_t> img(static_cast<size_t>(g_blk_size));
+    for (size_t i = 0; i < img.size(); i++) img[i] = uint8_t(i * 7 + 1);
+    int len = g_blk_size + 28;
+    std::vector<uint8_t> item(size_t(len), 0xFF);
+    xlog_copy_blk_item(s->STORE_NO, 3, reinterpret_cast<const Block*>(img.data()), item.data());
+    EXPECT_EQ(get_u16le(item.data()), 18);
+    EXPECT_EQ(get_u32le(item.data() + 16), s->STORE_NO);
+    EXPECT_EQ(get_u16le(item.data() + 20), 3);
+    EXPECT_EQ(memcmp(item.data() + 22, img.data(), img.size()), 0);
+    for (int i : {2, 3, 8, 15, len - 6, len - 1}) EXPECT_EQ(item[size_t(i)], 0) << i;
+    EXPECT_EQ(redo_copy_blk(item.data()), 1);
+    Buffer* b = lock_space_buff(s->SPACE_ID, s->CHUNK_NO * space_cpb() + 3, BUF_LATCH_S, BUF_NO_CHECK);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(memcmp(b->block, img.data(), img.size()), 0);
+    unlock_buff(b, 1, false);
+}
+
+// --- views
+
+TEST_F(DropTest, StoreViewsShowCopiesAndTheListsAsStored) {
+    LinkMem* ctx = create_link_mem(g_mem, false);
+    XVector<SRow*> rows;
+    auto col = [](SRow* r, int i) {
+        const uint8_t* d;
+        int n;
+        EXPECT_EQ(srow_get_col(r, 4096, i, &d, &n), 1);
+        int64_t v = 0;
+        memcpy(&v, d, size_t(n));
+        return n == 4 ? int64_t(int32_t(v)) : n == 1 ? int64_t(d[0]) : v;
+    };
+    auto rows_of = [&](void (*maker)(MemCtx*, XVector<SRow*>&)) {
+        rows.clear();
+        maker(ctx, rows);
+        std::vector<uint32_t> v;
+        for (int i = 0; i < rows.size(); i++) v.push_back(uint32_t(col(rows[i], 1)));
+        return v;
+    };
+    // A new instance: the node's own stores are no copies and never shown.
+    uint32_t own = make(0);
+    EXPECT_TRUE(rows_of(sys_stores_rows_maker).empty());
+    EXPECT_EQ(rows_of(sys_free_stores_rows_maker).size(), size_t(free_store_num));
+    EXPECT_EQ(col(rows[0], 1), int64_t(own + 1));  // the free list from its head
+    uint32_t a = make(42), b = make(43);
+    test_store_set_minute(10);
+    delay_drop_store(a);
+    drop_store(b);
+    // The delayed copy is still a copy: in SYS_STORES with DELAY_DROP and state 2.
+    EXPECT_EQ(rows_of(sys_stores_rows_maker), (std::vector<uint32_t>{a}));
+    EXPECT_EQ(col(rows[0], 0), my_node_id);
+    EXPECT_EQ(col(rows[0], 4), 42);
+    EXPECT_EQ(col(rows[0], 6), g_blk_size);
+    EXPECT_EQ(col(rows[0], 7), g_chunk_size / g_blk_size);
+    EXPECT_EQ(col(rows[0], 9), -1);
+    EXPECT_EQ(col(rows[0], 12), STORE_COPY);
+    EXPECT_EQ(col(rows[0], 20), 1);  // LSN, a BIGINT
+    EXPECT_EQ(col(rows[0], 21), 1);
+    EXPECT_EQ(col(rows[0], 22), 0);
+    EXPECT_EQ(rows_of(sys_delay_stores_rows_maker), (std::vector<uint32_t>{a}));
+    // The dropped one only in SYS_DROPPED_STORES, state 3, its drop number in ROW_NUM.
+    EXPECT_EQ(rows_of(sys_droped_stores_rows_maker), (std::vector<uint32_t>{b}));
+    EXPECT_EQ(col(rows[0], 12), STORE_DROPPED);
+    EXPECT_EQ(col(rows[0], 18), 7);
+    EXPECT_EQ(col(rows[0], 4), 0);
+    // Administrators only.
+    int saved_user = _curr_thd->user_id;
+    _curr_thd->user_id = 5;
+    EXPECT_EQ(catch_ex([&] { sys_delay_stores_rows_maker(ctx, rows); }).number, ERR_NO_AUTH);
+    EXPECT_EQ(catch_ex([&] { sys_stores_rows_maker(ctx, rows); }).number, ERR_NO_AUTH);
+    _curr_thd->user_id = saved_user;
+    destroy_mem_ctx(ctx);
+}
+
+namespace {
+
+std::vector<std::string> used_asks;  // "master,gsto,node,sto"
+uint32_t unused_gsto = 0;
+bool fake_used(int master, uint32_t gsto, int node, uint32_t sto) {
+    used_asks.push_back(std::to_string(master) + "," + std::to_string(gsto) + "," + std::to_string(node) + "," +
+                        std::to_string(sto));
+    return gsto != unused_gsto;
+}
+
+}  // namespace
+
+TEST_F(DropTest, AtStartCopiesNoGlobalStoreListsAreDroppedAndOthersKept) {
+    GStoreSeamOps seam = gstore_seam_ops_default;
+    seam.gstore_master = two_masters;
+    seam.check_store_used = fake_used;
+    gstore_seam_ops = &seam;
+    used_asks.clear();
+    unused_gsto = 150;
+    uint32_t kept = make(50), gone = make(150), own = make(0), delayed = make(60);
+    delay_drop_store(delayed);
+    uint32_t unchecked = make(70);
+    statistics_store_num();  // (as at start: every copy gets USE_CHECK)
+    store_rec(unchecked)->flags_b = uint8_t(store_rec(unchecked)->flags_b & ~STO_USE_CHECK);
+    drop_noused_stores();
+    gstore_seam_ops = &gstore_seam_ops_default;
+    std::string me = std::to_string(my_node_id);
+    EXPECT_EQ(used_asks, (std::vector<std::string>{"2,50," + me + "," + std::to_string(kept),
+                                                   "3,150," + me + "," + std::to_string(gone)}));
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR), (std::vector<uint32_t>{gone}));
+    EXPECT_EQ(store_state(store_rec(kept)), STORE_MAJOR);
+    EXPECT_EQ(store_state(store_rec(own)), STORE_MAJOR);
+    EXPECT_EQ(store_state(store_rec(unchecked)), STORE_MAJOR);
+}

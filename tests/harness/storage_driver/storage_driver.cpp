@@ -1,0 +1,170 @@
+// storage_driver.cpp: sv_storage_driver, a server that runs a script of storage
+// operations. It boots the real server on <root> (the program lives in <root>/BIN, like
+// sarvik), waits until every service runs, executes the script's lines one by one on a
+// thread of its own, printing one "DRV ..." line per result, and then asks for the
+// orderly stop (status 3) unless the script ended the process itself.
+//
+// Script lines (numbers in decimal; SPACE -1 = any data space, 0 = no chunk):
+//   create GSTO SPACE     make a store of global store GSTO      -> DRV created N
+//   append N SPACE        add a record to the chain of N         -> DRV appended M
+//   tmp SPACE             make a temporary store (type 1)        -> DRV tmp N
+//   delay N | drop N | drops N                                    -> DRV ok
+//   show N                the record                             -> DRV store N state S delay D ...
+//   list A                numbers along anchor A (at most 20)    -> DRV list A: n1 n2 ...
+//   counts                the counters                           -> DRV counts ...
+//   failread SPACE BLK    block I/O of that block fails from now on; the block is read
+//   sleep MS | crash (ends the process at once, status 9)
+// Usage: sv_storage_driver <root> <script file>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "core/exit.h"
+#include "core/memctx.h"
+#include "core/xmsg.h"
+#include "core/thd.h"
+#include "server/boot.h"
+#include "storage/buffer.h"
+#include "storage/store.h"
+#include "storage/tmp_store.h"
+
+namespace {
+
+std::vector<std::string> script;
+std::atomic<int> fail_space{-1}, fail_blk{-1};
+
+void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void out(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    printf("DRV ");
+    vprintf(fmt, ap);
+    printf("\n");
+    va_end(ap);
+    fflush(stdout);
+}
+
+bool failing_read(int space, int blk, void* buf, int size) {
+    if (space == fail_space.load() && blk == fail_blk.load()) {
+        // Reported like any failed transfer, so the media-error path runs.
+        buff_io_ops_default.report_space_error(space, blk);
+        return false;
+    }
+    return buff_io_ops_default.read_blk(space, blk, buf, size);
+}
+
+BuffIoOps failing_ops;
+
+void show(uint32_t n) {
+    Store s;
+    Store* r = store_is_tmp_no(n) ? get_tmp_store(n) : store_rec(n);
+    if (!r) {
+        out("store %u none", n);
+        return;
+    }
+    s = *r;
+    out("store %u state %d delay %d next %u head_tail %u gsto %u chunk %d space %u row %d media %d", n, store_state(&s),
+        (s.flags_a & STO_DELAY_DROP) ? 1 : 0, s.NEXT_NO, s.HEAD_TAIL_NO, s.GSTO_NO, s.CHUNK_NO, unsigned(s.SPACE_ID),
+        s.ROW_NUM, (s.flags_b & STO_MEDIA_ERROR) ? 1 : 0);
+}
+
+void run_line(const std::string& line) {
+    std::istringstream in(line);
+    std::string op;
+    in >> op;
+    long a = 0, b = 0;
+    in >> a >> b;
+    if (op.empty() || op[0] == '#') return;
+    if (op == "create") {
+        out("created %u", create_store(uint32_t(a), 0, STORE_MAJOR, 0, 0, 0, int(b))->STORE_NO);
+    } else if (op == "append") {
+        Store* s = get_store(uint32_t(a));
+        if (!s) return out("error no store %ld", a);
+        out("appended %u", append_store(s, int(b))->STORE_NO);
+    } else if (op == "tmp") {
+        out("tmp %u", create_store(0, 1, STORE_MAJOR, 0, 0, 0, int(a))->STORE_NO);
+    } else if (op == "delay") {
+        delay_drop_store(uint32_t(a));
+        out("ok");
+    } else if (op == "drop") {
+        drop_store(uint32_t(a));
+        out("ok");
+    } else if (op == "drops") {
+        drop_stores(uint32_t(a));
+        out("ok");
+    } else if (op == "show") {
+        show(uint32_t(a));
+    } else if (op == "list") {
+        std::string l;
+        Store* anchor = store_rec(uint32_t(a));
+        int k = 0;
+        for (uint32_t n = anchor ? anchor->NEXT_NO : 0; n && k < 20; n = store_rec(n)->NEXT_NO, k++)
+            l += " " + std::to_string(n);
+        out("list %ld:%s", a, l.c_str());
+    } else if (op == "counts") {
+        out("counts major %lld stores %lld free %d dropped %d delayed %d", (long long)get_major_num(),
+            (long long)get_store_num(), free_store_num, droped_store_num, delay_drop_num);
+    } else if (op == "failread") {
+        fail_space = int(a);
+        fail_blk = int(b);
+        failing_ops = buff_io_ops_default;
+        failing_ops.read_blk = failing_read;
+        buff_io_ops = &failing_ops;
+        yield_buff(int(a), int(b));
+        Buffer* bf = lock_space_buff(int(a), int(b), BUF_LATCH_S, 0);
+        if (bf) unlock_buff(bf, 1, false);
+        out("read %s", bf ? "ok" : "failed");
+    } else if (op == "sleep") {
+        usleep(useconds_t(a) * 1000);
+    } else if (op == "crash") {
+        fflush(stdout);
+        _exit(9);
+    } else {
+        out("error unknown %s", op.c_str());
+    }
+}
+
+void driver_thread() {
+    while (sys_state != 1) usleep(10000);
+    Thd* thd = thd_create(9, 64 * 1024, true);
+    for (const std::string& line : script) {
+        try {
+            run_line(line);
+        } catch (const OMEx& e) {
+            out("error %d", e.number);
+        }
+        thd_release_held();
+    }
+    out("done");
+    thd_destroy(thd);
+    signal_exit(EXIT_ORDERLY);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s <root> <script>\n", argv[0]);
+        return 2;
+    }
+    // What the server's process entry makes before anything else: the memory contexts
+    // and the message table.
+    init_mem_mgr();
+    init_xmsg_htab();
+    std::ifstream f(argv[2]);
+    for (std::string line; std::getline(f, line);) script.push_back(line);
+    static std::string bin = std::string(argv[1]) + "/BIN";
+    static std::string root = argv[1];
+    std::thread(driver_thread).detach();
+    boot_system(bin.c_str(), root.c_str());
+}
