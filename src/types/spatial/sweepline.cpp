@@ -6,7 +6,6 @@
 #include <math.h>
 
 #include <algorithm>
-#include <map>
 #include <new>
 #include <vector>
 
@@ -85,12 +84,14 @@ int dcmp(double a, double b) {
 
 // By x, then y, then start before end (so edges meeting at one point are both active
 // when the later one starts), then curve number.
-bool sort_event(const sweep_event& a, const sweep_event& b) {
-    if (int c = dcmp(a.x, b.x)) return c < 0;
-    if (int c = dcmp(a.y, b.y)) return c < 0;
-    if (a.kind != b.kind) return a.kind < b.kind;
-    return a.curve < b.curve;
-}
+struct sort_event {
+    bool operator()(const sweep_event& a, const sweep_event& b) const {
+        if (int c = dcmp(a.x, b.x)) return c < 0;
+        if (int c = dcmp(a.y, b.y)) return c < 0;
+        if (a.kind != b.kind) return a.kind < b.kind;
+        return a.curve < b.curve;
+    }
+};
 
 void add_events(const wks_curve& c, std::vector<sweep_event>* q) {
     for (const wks_edge& e : c.edges) {
@@ -142,17 +143,30 @@ bool sweep_meets(const wks_curve& c0, const wks_curve& c1) {
     q.reserve(2 * (c0.edges.size() + c1.edges.size()));
     add_events(c0, &q);
     add_events(c1, &q);
-    std::sort(q.begin(), q.end(), sort_event);
-    // the edges the sweep line crosses, keyed by the edge's identity
-    std::map<const wks_edge*, const sweep_event*> active;
+    std::sort(q.begin(), q.end(), sort_event());
+    // The edges the sweep line crosses, one list per curve so that a starting edge meets
+    // only the other curve's; an edge's slot is its position there (-1: not active), so
+    // entering and leaving cost O(1) and nothing is allocated per event.
+    const wks_curve* curve[2] = {&c0, &c1};
+    std::vector<const wks_edge*> active[2];
+    std::vector<int64_t> slot[2] = {std::vector<int64_t>(c0.edges.size(), -1),
+                                    std::vector<int64_t>(c1.edges.size(), -1)};
     for (const sweep_event& ev : q) {
+        uint32_t me = ev.curve;
+        int64_t& at = slot[me][ev.edge - curve[me]->edges.data()];
         if (ev.kind == EV_END) {
-            active.erase(ev.edge);
+            if (at < 0) continue;  // an edge that never started (NaN end points) is ignored
+            const wks_edge* last = active[me].back();
+            active[me][at] = last;
+            slot[me][last - curve[me]->edges.data()] = at;
+            active[me].pop_back();
+            at = -1;
             continue;
         }
-        for (const auto& [edge, start] : active)
-            if (start->curve != ev.curve && edges_meet(*ev.edge, *edge)) return true;
-        active.emplace(ev.edge, &ev);
+        for (const wks_edge* other : active[1 - me])
+            if (edges_meet(*ev.edge, *other)) return true;
+        at = static_cast<int64_t>(active[me].size());
+        active[me].push_back(ev.edge);
     }
     return false;
 }
