@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <map>
+
 #include "registry_routines.h"
 #include "registry_setup.h"
 #include "spatial_test_util.h"
@@ -274,6 +276,48 @@ TEST_F(SpatialValue, TruncatedAndLyingValuesAreNeverReadPastTheirData) {
     OMVar r{};
     EXPECT_EQ(raised([&] { get_point_x(&short_point, &r); }), ERR_DATA_FORMAT);
     EXPECT_EQ(raised([&] { op_truth("ABOVE", TYPE_POINT, short_point, TYPE_POINT, point); }), ERR_DATA_FORMAT);
+}
+
+// Stored values come through the large-object store: loaded whole, then read like the
+// others, so a stored object cut short or with lying counts raises 71 the same way.
+std::map<uint8_t, std::string> stored_objects;
+void fake_open(LobCtl* ctl, const uint8_t* loc, bool) {
+    auto it = stored_objects.find(loc[0]);
+    ctl->total_len = it == stored_objects.end() ? 0 : it->second.size();
+}
+void fake_read(LobCtl* ctl, uint64_t off, void* out, uint32_t n) {
+    memcpy(out, stored_objects[ctl->locator[0]].data() + off, n);
+}
+const LobStoreOps fake_ops = {fake_open, fake_read};
+
+TEST_F(SpatialValue, StoredValuesAreLoadedAndChecked) {
+    const LobStoreOps* saved = lob_store_ops;
+    lob_store_ops = &fake_ops;
+    std::string good = shape_bytes({square(0, 0, 4)});
+    std::string lying = good;
+    int64_t parts = 1000;
+    memcpy(&lying[GEO_PARTS_OFF], &parts, 8);
+    stored_objects = {{1, good}, {2, good.substr(0, 20)}, {3, lying}, {4, ""}};
+    auto stored = [](Blob* b, uint8_t id) {
+        memset(b, 0, sizeof *b);
+        blob_set_tag(b, LOB_TAG_STORED);
+        b->u.locator[0] = id;
+        OMVar c{};
+        c.val.ptr = b;
+        c.len_word = VAR_NOTNULL | VAR_OBJECT | VAR_INDIRECT | 16u;
+        return c;
+    };
+    Blob blobs[5];
+    OMVar inner = cell_point(1, 1), outer = cell_point(9, 9);
+    EXPECT_EQ(op_truth("WITHIN", TYPE_POINT, inner, TYPE_POLYGON, stored(&blobs[1], 1)), 1);
+    EXPECT_EQ(op_truth("WITHIN", TYPE_POINT, outer, TYPE_POLYGON, stored(&blobs[1], 1)), 0);
+    EXPECT_EQ(wire(geometry_output, stored(&blobs[1], 1), false).size(), 4 + good.size());
+    for (uint8_t id : {2, 3, 4})
+        EXPECT_EQ(raised([&] { op_truth("WITHIN", TYPE_POINT, inner, TYPE_POLYGON, stored(&blobs[id], id)); }),
+                  ERR_DATA_FORMAT)
+            << int(id);
+    lob_store_ops = saved;
+    stored_objects.clear();
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TType* make_spatial_type(TypeID id, const char* name, int32_t len, WireOutFn out
 GeoHold::~GeoHold() { var_clear(&tmp); }
 
 GeoData geo_cell_data(const OMVar* v, GeoHold* hold) {
-    if (!(v->len_word & VAR_OBJECT) || var_len(v) < sizeof(Blob)) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    if (!(v->len_word & VAR_INDIRECT) || var_len(v) < sizeof(Blob)) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
     const Blob* b = static_cast<const Blob*>(var_data(v));
     GeoData d{nullptr, 0};
     uint32_t tag = blob_tag(b);
