@@ -3,6 +3,7 @@
 // number, the parallel bound, zero-length edges, empty shapes and a check against an
 // all-pairs edge test over random shapes.
 #include <gtest/gtest.h>
+#include <math.h>
 
 #include <random>
 
@@ -103,6 +104,21 @@ TEST(Sweepline, AgreesWithAllPairsOnRandomShapes) {
         EXPECT_EQ(aa({a}, {b}), 1) << round;
     }
     EXPECT_GT(checked, 100);
+}
+
+// Client coordinates may be NaN: the events still sort by a total order (an invalid
+// order lets the sort run past the array) and an edge with a NaN end meets nothing.
+TEST(Sweepline, NanCoordinatesKeepTheSortWellDefined) {
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> coord(0, 10);
+    Pts a, b;
+    for (int i = 0; i < 300; i++) {
+        a.push_back({i % 3 ? NAN : coord(gen), i % 5 ? coord(gen) : NAN});
+        b.push_back({i % 4 ? coord(gen) : NAN, i % 2 ? NAN : coord(gen)});
+    }
+    int r = aa({a}, {b});
+    EXPECT_TRUE(r == 0 || r == 1);
+    EXPECT_EQ(aa({{{NAN, 0}, {NAN, 5}}}, {square(-1, -1, 8)}), 1);
 }
 
 }  // namespace
