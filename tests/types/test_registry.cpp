@@ -120,7 +120,7 @@ TEST_F(Registry, OperatorLinks) {
         {204, 325, 344, 0},  // < INTEGER: > and >=
         {277, 277, 262, 0},  // = INTEGER: itself and <>
         {279, 0, 0, 0},      // = BOOLEAN: no links
-        {365, 509, 509, 3},  // ABOVE G,G
+        {365, 509, 0, 3},    // ABOVE G,G: no negator (UOVERLAPS is not NOT ABOVE)
         {419, 419, 436, 0},  // DISJOINT P,P
         {531, 531, 0, 0},
     };

@@ -50,6 +50,17 @@ void init_buildin_ops() {
         o->commutator =
             l.commutator ? buildin_ops[l.commutator - 1] : (l.ext_comm >= 0 ? &buildin_op_exts[l.ext_comm] : nullptr);
         o->negator = l.negator ? buildin_ops[l.negator - 1] : nullptr;
+        if (l.ext_comm >= 0) buildin_op_exts[l.ext_comm].commutator = o;
+    }
+    // The outside records lead back to the entry that links to them, and DISJOINT and
+    // INTERSECTS among them negate each other like those of the table.
+    for (Operator& e : buildin_op_exts) {
+        if (strcmp(e.name, "DISJOINT") != 0 && strcmp(e.name, "INTERSECTS") != 0) continue;
+        const char* other = strcmp(e.name, "DISJOINT") == 0 ? "INTERSECTS" : "DISJOINT";
+        for (Operator& f : buildin_op_exts)
+            if (strcmp(f.name, other) == 0 && strcmp(f.left_name, e.left_name) == 0 &&
+                strcmp(f.right_name, e.right_name) == 0)
+                e.negator = &f;
     }
 }
 
