@@ -12,6 +12,7 @@ struct TransCtl;
 struct MemCtx;
 struct List;
 struct SessVar;
+struct PackInst;
 
 // The six I/O operations, in this order.
 struct DBCOps {
@@ -57,12 +58,46 @@ struct DBC {
     uint8_t lob_ret;     // session parameter LOB_RET
     int64_t label;       // label-security label of the session user
     SessVar* vars;       // session variables (types/session_vars.h), newest first
-    MemCtx* mem;         // the session's memory context
+    MemCtx* mem;         // the session's own memory (256 KB chunks; 2,048 for internal sessions)
     uint8_t rng_seeded;  // random-generator state
     uint64_t rng_state[2];
     int sess_user_id;         // the logged-in (session) user; user_name is its name
     char cur_user_name[129];  // name of the current user (user_id), UTF-8
     List* contexts;           // SessionContext entries (types/session_vars.h), in session memory
+
+    // ---- session manager (net/session_mgr.h): pool and ring links, identity, teardown ----
+    // Guarded by the bucket's net_mutex unless a field says otherwise.
+    DBC* pool_next;  // free list of the connection pool (guarded by: tcp_pool_spin)
+    DBC* pool_prev;
+    DBC* ring_next;  // link in one receiver ring; both null while in no ring
+    DBC* ring_prev;
+    void* ring;                // the ring it is linked in (net's DbcRing), null when none
+    int sess_type;             // 1 client connection, 3 internal session
+    int dbc_no;                // pool slot 1..N; survives reuse of the slot
+    uint8_t trust;             // trust level of the login; 0 = not logged in
+    int64_t login_time;        // server-clock second of the login (or of the record's making)
+    int32_t quota[14];         // seven limits (-1 = none), then seven usage counters
+    int iso_level;             // 0 read only .. 3 serializable; 1 when made
+    int lock_timeout;          // LOCK_TIMEOUT
+    int filter_policy;         // FILTER_POLICY
+    int encryptor_id;          // encryptor of the user
+    uint64_t teardown_word;    // cleared when the record returns to the pool
+    uint8_t return_cursor_id;  // RETURN_CURSOR_ID; 1 when made
+    uint8_t encrypted;         // 1 after the key exchange
+    void* rx_cipher;           // stream cipher states (login), freed at teardown
+    void* tx_cipher;
+    char charset_name[32];     // client character-set name
+    char timezone_name[32];    // session time zone
+    PackInst* pack_insts[32];  // package-instance chains, by package id mod 32
+    // ---- end of the session manager's block ----
+};
+
+// One package's variables in a session (chain pack_id mod 32 of DBC::pack_insts).
+struct PackInst {
+    PackInst* next;
+    int32_t pack_id;
+    int32_t n_vars;
+    struct OMVar* vars;  // n_vars cells, in the session's heap
 };
 
 // Sends n bytes through the session's send operation.

@@ -1,0 +1,22 @@
+// session_test_hooks.h: test-only entry points of the session manager and the TCP
+// front end. Nothing in the server calls them.
+#pragma once
+#include <stdint.h>
+
+struct DBC;
+struct DbcRing;
+
+// Empties the rings and makes a fresh pool of pool_n records; session ids start at 1.
+void test_reset_session_mgr(int pool_n);
+void test_set_session_seed(uint32_t seed);
+// Records on the pool's free list.
+int test_free_records();
+// Marks a session logged in (the login is not built yet): trust 1, state 2, the ids.
+void test_login_dbc(DBC* dbc, int user_id, int db_id);
+int test_ring_count(DbcRing* ring);
+// One pass of the receiver of bucket b as its thread makes it (the front end of
+// "use_std_nio", limited when "max_act_conn_num" is above 0).
+void test_recv_pass(int bucket);
+// Teardown waits for a killed transaction (2 s and 3 s in the server).
+extern int teardown_kill_wait_ms;
+extern int teardown_kill_wait2_ms;
