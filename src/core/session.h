@@ -89,6 +89,20 @@ struct DBC {
     char charset_name[32];     // client character-set name
     char timezone_name[32];    // session time zone
     PackInst* pack_insts[32];  // package-instance chains, by package id mod 32
+    // Filled by the login and the session parameters (0 until they exist):
+    uint8_t return_schema;      // RETURN_SCHEMA login flag
+    uint8_t return_rowid;       // RETURN_ROWID login flag
+    uint8_t empty_str_as_null;  // EMPTY_STR_AS_NULL login flag
+    uint8_t disable_binlog;     // DISABLE_BINLOG
+    uint32_t row_count;         // rows affected by the last statement ('U' answer)
+    int version;                // protocol version of the login (100 when none)
+    int language;               // LANGUAGE (always 0)
+    int opti_mode;              // optimizer mode and level
+    int opti_level;
+    int identity_mode;   // 0, 1 NULL_AS_AUTO_INCREMENT, 2 ZERO_AS_AUTO_INCREMENT
+    char app_name[128];  // APP_NAME (at most 127 bytes kept)
+    uint8_t rsa_d[32];   // the connection's RSA key: private exponent and modulus,
+    uint8_t rsa_n[32];   // eight 32-bit little-endian digits each
     // ---- end of the session manager's block ----
 };
 

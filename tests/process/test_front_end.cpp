@@ -122,3 +122,28 @@ TEST(FrontEnd, ASecondServerOnTheSamePortEndsWithStatus3) {
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait_exit(30000), 4) << p.output();
 }
+
+TEST(FrontEnd, ThePollFrontEndAdmitsPastMaxConnNum) {
+    TestInstance inst;
+    // "max_conn_num" binds only the select front end; the poll one admits up to the pool.
+    inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                                        "    def_undo_space_size = 64;\r\n    max_conn_num = 1;\r\n"
+                                        "    use_std_nio = false;\r\n");
+    ServerProc p(inst, {"-child"});
+    ASSERT_TRUE(p.wait_output(listening(inst.port()), START_MS)) << p.output();
+    std::vector<int> conns;
+    for (int i = 0; i < 3; i++) {
+        int s = connect_to(inst.port());
+        ASSERT_GE(s, 0);
+        conns.push_back(s);
+    }
+    for (int s : conns) {
+        bool closed = false;
+        EXPECT_EQ(read_for(s, 300, &closed), "");
+        EXPECT_FALSE(closed);
+        reset_close(s);
+    }
+    EXPECT_TRUE(p.running());
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(30000), 4) << p.output();
+}
