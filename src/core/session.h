@@ -58,7 +58,7 @@ struct DBC {
     uint8_t lob_ret;     // session parameter LOB_RET
     int64_t label;       // label-security label of the session user
     SessVar* vars;       // session variables (types/session_vars.h), newest first
-    MemCtx* mem;         // the session's own memory (256 KB chunks; 2,048 for internal sessions)
+    MemCtx* mem;         // the session's memory context
     uint8_t rng_seeded;  // random-generator state
     uint64_t rng_state[2];
     int sess_user_id;         // the logged-in (session) user; user_name is its name

@@ -50,6 +50,7 @@ void prepare(DBC* d) {
 
 DBC* new_null_dbc(MemCtx* ctx) {
     MemCtx* parent = ctx ? ctx : static_cast<MemCtx*>(net_mem);
+    if (!parent) parent = g_mem;  // before the session manager has made net_mem
     auto* d = static_cast<DBC*>(mc_alloc0(parent, sizeof(DBC)));
     try {
         d->mem = create_bin_mem(parent, NULL_HEAP_CHUNK, false);

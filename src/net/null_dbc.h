@@ -7,7 +7,8 @@ struct DBC;
 struct MemCtx;
 
 // A new internal session; the record and its own context (2,048-byte chunks) come from
-// ctx, or from net_mem when ctx is null. It is in no ring. Raises 9/64 when out of memory.
+// ctx, or from net_mem when ctx is null (g_mem before the session manager starts). It
+// is in no ring. Raises 9/64 when out of memory.
 DBC* new_null_dbc(MemCtx* ctx);
 // Gives back an internal session's transaction block, its context and its record.
 void free_null_dbc(DBC* dbc);
