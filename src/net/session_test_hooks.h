@@ -17,6 +17,10 @@ int test_ring_count(DbcRing* ring);
 // One pass of the receiver of bucket b as its thread makes it (the front end of
 // "use_std_nio", limited when "max_act_conn_num" is above 0).
 void test_recv_pass(int bucket);
+// Clears the stop flags of both front ends, so that a test can start a listener again.
+void test_front_end_restart();
+// True once a listener or receiver has seen its stop flag and ended.
+bool test_listen_stopped();
 // Teardown waits for a killed transaction (2 s and 3 s in the server).
 extern int teardown_kill_wait_ms;
 extern int teardown_kill_wait2_ms;

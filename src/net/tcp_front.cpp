@@ -456,6 +456,14 @@ void clear_dead_dbc(void*) {
     if (thd) thd->session = saved;
 }
 
+void test_front_end_restart() {
+    std_stop = false;
+    poll_stop = false;
+    tcp_listen_stoped = false;
+}
+
+bool test_listen_stopped() { return tcp_listen_stoped; }
+
 void test_recv_pass(int bucket) {
     Receiver*& r = test_receivers[bucket];
     if (!r) r = new Receiver{bucket, g_std_net_io, {}, {}, {}, {}};

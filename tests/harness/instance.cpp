@@ -134,6 +134,20 @@ void TestInstance::write_file(const std::string& rel, const std::string& text) c
         f << "    listen_port = " << port_ << ";\r\n";
 }
 
+int connect_loopback(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
 int free_tcp_port() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) return 0;

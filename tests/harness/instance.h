@@ -50,6 +50,9 @@ private:
 // A TCP port of the loopback that was free a moment ago (0 when none could be had).
 int free_tcp_port();
 
+// A TCP connection to port on the loopback; -1 when it cannot be made.
+int connect_loopback(int port);
+
 // The folder of the built binaries (build/BIN).
 std::string built_bin_dir();
 

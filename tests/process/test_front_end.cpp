@@ -22,18 +22,6 @@ const char* const STARTED = "All service started.";
 
 std::string listening(int port) { return "Listening at port " + std::to_string(port) + " "; }
 
-int connect_to(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
 
 // What the server sends within ms, until it closes (or the time passes).
 std::string read_for(int s, int ms, bool* closed) {
@@ -69,14 +57,14 @@ TEST(FrontEnd, AServerListensAdmitsAndRefusesPastMaxConnNumAndSurvivesResets) {
     ASSERT_TRUE(p.wait_output(listening(inst.port()), START_MS)) << p.output();
 
     // Two connections are admitted and stay open (no login yet, nothing said).
-    int a = connect_to(inst.port()), b = connect_to(inst.port());
+    int a = connect_loopback(inst.port()), b = connect_loopback(inst.port());
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     bool closed = false;
     EXPECT_EQ(read_for(a, 300, &closed), "");
     EXPECT_FALSE(closed);
     // The third reads 'F', the length 17 and "Connect exceeding", then the server closes it.
-    int c = connect_to(inst.port());
+    int c = connect_loopback(inst.port());
     ASSERT_GE(c, 0);
     std::string refusal = read_for(c, 5000, &closed);
     EXPECT_TRUE(closed);
@@ -91,7 +79,7 @@ TEST(FrontEnd, AServerListensAdmitsAndRefusesPastMaxConnNumAndSurvivesResets) {
     int back = -1;
     for (int i = 0; i < 100 && back < 0; i++) {
         usleep(100 * 1000);
-        int s = connect_to(inst.port());
+        int s = connect_loopback(inst.port());
         if (s < 0) continue;
         std::string got = read_for(s, 300, &closed);
         if (got.empty() && !closed) back = s;
@@ -133,7 +121,7 @@ TEST(FrontEnd, ThePollFrontEndAdmitsPastMaxConnNum) {
     ASSERT_TRUE(p.wait_output(listening(inst.port()), START_MS)) << p.output();
     std::vector<int> conns;
     for (int i = 0; i < 3; i++) {
-        int s = connect_to(inst.port());
+        int s = connect_loopback(inst.port());
         ASSERT_GE(s, 0);
         conns.push_back(s);
     }
