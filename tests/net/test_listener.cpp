@@ -14,7 +14,6 @@
 
 namespace {
 
-
 struct ListenerTest : NetTest {
     int saved_port = g_tcp_port, saved_state = sys_state;
     void TearDown() override {
