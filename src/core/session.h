@@ -12,6 +12,7 @@ struct TransCtl;
 struct MemCtx;
 struct List;
 struct SessVar;
+struct PackInst;
 
 // The six I/O operations, in this order.
 struct DBCOps {
@@ -63,6 +64,54 @@ struct DBC {
     int sess_user_id;         // the logged-in (session) user; user_name is its name
     char cur_user_name[129];  // name of the current user (user_id), UTF-8
     List* contexts;           // SessionContext entries (types/session_vars.h), in session memory
+
+    // ---- session manager (net/session_mgr.h): pool and ring links, identity, teardown ----
+    // Guarded by the bucket's net_mutex unless a field says otherwise.
+    DBC* pool_next;  // free list of the connection pool (guarded by: tcp_pool_spin)
+    DBC* pool_prev;
+    DBC* ring_next;  // link in one receiver ring; both null while in no ring
+    DBC* ring_prev;
+    void* ring;                // the ring it is linked in (net's DbcRing), null when none
+    int sess_type;             // 1 client connection, 3 internal session
+    int dbc_no;                // pool slot 1..N; survives reuse of the slot
+    uint8_t trust;             // trust level of the login; 0 = not logged in
+    int64_t login_time;        // server-clock second of the login (or of the record's making)
+    int32_t quota[14];         // seven limits (-1 = none), then seven usage counters
+    int iso_level;             // 0 read only .. 3 serializable; 1 when made
+    int lock_timeout;          // LOCK_TIMEOUT
+    int filter_policy;         // FILTER_POLICY
+    int encryptor_id;          // encryptor of the user
+    uint64_t teardown_word;    // cleared when the record returns to the pool
+    uint8_t return_cursor_id;  // RETURN_CURSOR_ID; 1 when made
+    uint8_t encrypted;         // 1 after the key exchange
+    void* rx_cipher;           // stream cipher states (login), freed at teardown
+    void* tx_cipher;
+    char charset_name[32];     // client character-set name
+    char timezone_name[32];    // session time zone
+    PackInst* pack_insts[32];  // package-instance chains, by package id mod 32
+    // Filled by the login and the session parameters (0 until they exist):
+    uint8_t return_schema;      // RETURN_SCHEMA login flag
+    uint8_t return_rowid;       // RETURN_ROWID login flag
+    uint8_t empty_str_as_null;  // EMPTY_STR_AS_NULL login flag
+    uint8_t disable_binlog;     // DISABLE_BINLOG
+    uint32_t row_count;         // rows affected by the last statement ('U' answer)
+    int version;                // protocol version of the login (100 when none)
+    int language;               // LANGUAGE (always 0)
+    int opti_mode;              // optimizer mode and level
+    int opti_level;
+    int identity_mode;   // 0, 1 NULL_AS_AUTO_INCREMENT, 2 ZERO_AS_AUTO_INCREMENT
+    char app_name[128];  // APP_NAME (at most 127 bytes kept)
+    uint8_t rsa_d[32];   // the connection's RSA key: private exponent and modulus,
+    uint8_t rsa_n[32];   // eight 32-bit little-endian digits each
+    // ---- end of the session manager's block ----
+};
+
+// One package's variables in a session (chain pack_id mod 32 of DBC::pack_insts).
+struct PackInst {
+    PackInst* next;
+    int32_t pack_id;
+    int32_t n_vars;
+    struct OMVar* vars;  // n_vars cells, in the session's heap
 };
 
 // Sends n bytes through the session's send operation.

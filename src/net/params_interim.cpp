@@ -10,15 +10,7 @@
 #include "core/error.h"
 #include "core/session.h"
 
-pthread_mutex_t net_mutex[NET_MUTEX_NUM];
-
 namespace {
-struct InitNetMutex {
-    InitNetMutex() {
-        for (auto& m : net_mutex) pthread_mutex_init(&m, nullptr);
-    }
-} init_net_mutex;
-
 OMParam* read_params(DBC* dbc, int* count, int* rows) {
     *count = 0;
     *rows = 0;

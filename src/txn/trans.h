@@ -57,6 +57,22 @@ inline void reset_trans_ctl(TransCtl* t) { trans_ops->reset_trans_ctl(t); }
 inline void begin_command(bool read_only) { trans_ops->begin_command(read_only); }
 inline void end_command() { trans_ops->end_command(); }
 
+// The session manager's calls: a session takes its control block from the manager's
+// pool and gives it back at teardown (the pool resets it, releases leftover lock owners
+// and hands its undo to delayed freeing); an administrator kills a session's root
+// transaction. Through a table so that tests can record them.
+struct TransPoolOps {
+    TransCtl* (*take_trans_ctl)();  // a free block or a new one; isolation level 1
+    void (*return_trans_ctl)(TransCtl* trans);
+    void (*kill_root_trans)(TransCtl* trans);  // marks it killed, stops its work, aborts it
+    bool (*runs_autonomous)(TransCtl* trans);  // an autonomous transaction runs inside it
+};
+extern const TransPoolOps* trans_pool_ops;
+extern const TransPoolOps trans_pool_ops_default;
+inline TransCtl* take_trans_ctl() { return trans_pool_ops->take_trans_ctl(); }
+inline void return_trans_ctl(TransCtl* t) { trans_pool_ops->return_trans_ctl(t); }
+inline void kill_root_trans(TransCtl* t) { trans_pool_ops->kill_root_trans(t); }
+
 // True while some thread is bound to trans (read under its operation mutex).
 bool trans_has_thds(TransCtl* trans);
 // Discards a transaction whose repair failed: out of the active set, locks freed, reset.

@@ -4,11 +4,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -31,6 +33,7 @@ TestInstance::TestInstance(InstanceSetup setup) {
     std::filesystem::create_directories(root_ + "/BIN");
     std::filesystem::create_directories(root_ + "/SETUP");
     std::filesystem::create_symlink(built_bin_dir() + "/sarvik", root_ + "/BIN/sarvik");
+    port_ = free_tcp_port();
     // Spaces of the settings' least size: a new instance zero-fills 3 x 64 MB instead of
     // 3 x 256 MB. A test that writes its own file replaces these lines.
     if (setup == InstanceSetup::SmallSpaces)
@@ -126,6 +129,38 @@ void TestInstance::write_file(const std::string& rel, const std::string& text) c
     std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
     std::ofstream f(path(rel), std::ios::binary);
     f << text;
+    // Servers of parallel tests listen on ports of their own.
+    if (rel == "SETUP/sarvik.ini" && text.find("listen_port") == std::string::npos)
+        f << "    listen_port = " << port_ << ";\r\n";
+}
+
+int connect_loopback(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+int free_tcp_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
 }
 
 std::map<std::string, uint64_t> instance_file_digests(const TestInstance& inst) {

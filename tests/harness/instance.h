@@ -36,11 +36,22 @@ public:
     RunResult run(const std::vector<std::string>& args, const std::string& argv0 = "", const std::string& cwd = "",
                   int timeout_ms = 30000) const;
     std::string read_file(const std::string& rel) const;
+    // Writes a file of the root; "SETUP/sarvik.ini" gets a "listen_port" line with the
+    // instance's own port unless the text names one.
     void write_file(const std::string& rel, const std::string& text) const;
+    // The listening port of the instance's server (a port free when the root was made).
+    int port() const { return port_; }
 
 private:
     std::string root_;
+    int port_ = 0;
 };
+
+// A TCP port of the loopback that was free a moment ago (0 when none could be had).
+int free_tcp_port();
+
+// A TCP connection to port on the loopback; -1 when it cannot be made.
+int connect_loopback(int port);
 
 // The folder of the built binaries (build/BIN).
 std::string built_bin_dir();

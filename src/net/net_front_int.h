@@ -1,0 +1,12 @@
+// net_front_int.h: what the session manager's files share inside net: ring walks and
+// moves, and the registration of the front end's thread bodies.
+#pragma once
+#include "net/session_mgr.h"
+
+// Moves d (linked or not) to the head side of ring; conn_num is not touched.
+void ring_move(DBC* d, DbcRing* to);
+// Up to cap members of ring, oldest first, into out; the count.
+int ring_snapshot(DbcRing* ring, DBC** out, int cap);
+int ring_count(DbcRing* ring);
+// Registers the bodies of the listener (kind 2) and the receivers (kind 31).
+void register_front_end_bodies();

@@ -1,0 +1,37 @@
+// session_admin.h: acting on sessions the caller does not own: counting, finding,
+// killing and closing them, and pushing user and package changes into them. Every walk
+// holds one bucket's net_mutex at a time, never two.
+#pragma once
+#include <stdint.h>
+
+struct DBC;
+struct DbcRing;
+
+// The session of dbc_list with this id, or null. CAUTION: the record is returned
+// without any hold and records are reused: a caller locks the session's bucket
+// net_mutex and checks DBC::id again before acting on it.
+DBC* find_dbc(uint32_t session_id);
+// Busy client sessions (a request queued or running, or a transaction open).
+int get_act_sess_num();
+// Logged-in sessions of database db (user 0: any user) over the three rings.
+int get_act_sess_num(int db, int user);
+// The same count over one ring (caller holds its bucket's net_mutex).
+int get_dbc_act_num(DbcRing* ring, int db, int user);
+// Ends a session: an idle one is closed; a busy one gets its root transaction killed and
+// is closed by its request handler when the request ends. Returns once it is gone (an
+// unknown id after one pause); raises 3/55 when its transaction runs an autonomous one.
+void kill_session(uint32_t session_id);
+// Kills the session's root transaction; the connection stays.
+void kill_session_trans(uint32_t session_id);
+// Closes a session once it is idle, without aborting its running request.
+void close_dbc(uint32_t session_id);
+// Closes every client session; of one database; every one but the caller's.
+void close_all_dbcs();
+void close_all_dbcs(int db);
+void close_all_dbcs(DBC* except);
+// Pushes user changes into the matching sessions of database db.
+void alter_user_dbc(int db, int64_t user, const char* name, const int32_t* quota);
+void set_dbcs_policy(int db, int user, int64_t policy);
+void set_dbcs_encry(int db, int user, int encryptor_id);
+// Drops the state of package pkg from every session.
+void remove_package_instances(int pkg);

@@ -1,0 +1,100 @@
+// session_mgr.h: the connection pool, the per-receiver session rings and the TCP front
+// end: connection records (TcpDBC), admission, receivers, connection I/O and teardown.
+// A session is in at most one ring, and every ring change holds its bucket's net_mutex
+// (net README I1-I4).
+#pragma once
+#include <stdint.h>
+
+#include <atomic>
+
+#include "core/session.h"
+
+struct BinMem;
+
+constexpr int IO_BUF_SIZE = 2048;   // CAUTION: the send rule keeps pieces up to 1,536 bytes
+constexpr int IO_BUF_KEEP = 1536;   // longest piece tcp_send copies into an emptied buffer
+constexpr int TCP_BUCKET_MAX = 64;  // ring heads per family; tcp_thd_num uses the first ones
+constexpr int MAX_USER_NUM_STD = 1024;
+
+// A client connection: the session record followed by its socket and I/O buffer.
+struct TcpDBC : DBC {
+    int sock;      // socket descriptor; 0 when closed
+    int send_len;  // bytes of io_buf waiting to be sent
+    int read_pos;  // read position in io_buf
+    int read_len;  // received bytes in io_buf
+    uint8_t io_buf[IO_BUF_SIZE];
+};
+
+// A circular ring of sessions through DBC::ring_next/ring_prev; head is the newest
+// member, head->ring_prev the oldest (receivers walk oldest first).
+struct DbcRing {
+    DBC* head;
+};
+extern DbcRing dbc_list[TCP_BUCKET_MAX];       // client sessions of each bucket
+extern DbcRing act_dbc_list[TCP_BUCKET_MAX];   // sessions a limited receiver serves
+extern DbcRing dbc_null_list[TCP_BUCKET_MAX];  // internal sessions
+// net_mutex (net/params.h) guards the three rings of its bucket.
+
+extern BinMem* net_mem;                 // the front end's memory: pool, session heaps
+extern std::atomic<int64_t> conn_num;   // client sessions linked in a ring
+extern DBC* g_dbg_dbc;                  // the session the procedure debugger is attached to
+extern std::atomic<int64_t> net_r_n;    // bytes received by the receivers
+extern volatile bool enable_listen;     // off: listener and receivers touch nothing
+extern volatile bool enable_new_trans;  // off: requests without a transaction are parked
+
+// ---- pool and records
+// Boot: rings, net_mem, the pool of g_max_user_num records, the thread bodies of the
+// listener (kind 2) and the receivers (kind 31), the dead-connection sweep timer.
+void init_session_mgr();
+// n records from net_mem, the first n free with dbc_no 1..n.
+void create_tcp_pool(int n);
+// A free record filled for sock (peer address in host order, low 32 bits), or null when
+// the pool is empty. The caller links it into its bucket's dbc_list and raises conn_num.
+TcpDBC* create_tcp_dbc(int sock, uint64_t peer_addr);
+// Full teardown (a session that may own statement state) and light teardown (one that
+// never logged in). Both always close the socket and return the record, even when a
+// step raises (the error is traced).
+void delete_tcp_dbc(DBC* dbc);
+void free_tcp_dbc(DBC* dbc);
+// Takes the session out of its ring (caller holds its bucket's net_mutex): clears the
+// debug session and lowers conn_num. A session in no ring is left alone.
+void unlink_dbc(DBC* dbc);
+// Puts dbc at the head side of ring (caller holds the bucket's net_mutex).
+void ring_add(DbcRing* ring, DBC* dbc);
+// The bucket of a session id.
+int dbc_bucket(uint32_t session_id);
+
+// The set_state and close operations of the select (std) and the poll front end.
+void set_dbc_state(DBC* dbc, int state);
+void set_dbc_state1(DBC* dbc, int state);
+void tcp_close(DBC* dbc);
+void tcp_close1(DBC* dbc);
+
+// ---- connection I/O (the operations of a TcpDBC)
+// Exactly len bytes: the rest of io_buf, then the socket. A dead connection or a failed
+// receive raises 8/572.
+int tcp_read(DBC* dbc, void* buf, int len);
+// Buffers or sends len bytes; -1 on a dead connection; a failed write raises 8/574.
+int tcp_send(DBC* dbc, const void* buf, int len);
+// Sends what is buffered; raises 8/574 on a failed write or a dead connection.
+int tcp_flush(DBC* dbc);
+// Bytes waiting on the socket (0 when the query fails).
+int tcp_test_in(DBC* dbc);
+// The current session's byte stream is broken: mark it dead, unlink, raise 8/572.
+[[noreturn]] void net_error();
+
+// ---- listener, receivers, sweep
+// Opens a listening socket; 0 on success, 1 after a "Fatal: ..." line on standard error.
+int create_server_port(int family, const char* host, int port, const char* service, void* addr, int* sock);
+void stop_net_listen();
+void stop_net_listen1();
+void enable_net_listen(bool on);
+void enable_net_trans(bool on);
+// The dead-connection sweep: idle sessions past "max_idle_time", unlogged ones past
+// "login_timeout" are closed.
+void clear_dead_dbc(void* arg);
+
+// The stream cipher of an encrypted connection: turns n bytes in place (the login
+// installs it with the key exchange; until then no connection is encrypted and the
+// default refuses with 3/245).
+extern void (*net_stream_crypt)(void* cipher, uint8_t* bytes, int n);

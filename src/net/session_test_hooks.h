@@ -1,0 +1,26 @@
+// session_test_hooks.h: test-only entry points of the session manager and the TCP
+// front end. Nothing in the server calls them.
+#pragma once
+#include <stdint.h>
+
+struct DBC;
+struct DbcRing;
+
+// Empties the rings and makes a fresh pool of pool_n records; session ids start at 1.
+void test_reset_session_mgr(int pool_n);
+void test_set_session_seed(uint32_t seed);
+// Records on the pool's free list.
+int test_free_records();
+// Marks a session logged in (the login is not built yet): trust 1, state 2, the ids.
+void test_login_dbc(DBC* dbc, int user_id, int db_id);
+int test_ring_count(DbcRing* ring);
+// One pass of the receiver of bucket b as its thread makes it (the front end of
+// "use_std_nio", limited when "max_act_conn_num" is above 0).
+void test_recv_pass(int bucket);
+// Clears the stop flags of both front ends, so that a test can start a listener again.
+void test_front_end_restart();
+// True once a listener or receiver has seen its stop flag and ended.
+bool test_listen_stopped();
+// Teardown waits for a killed transaction (2 s and 3 s in the server).
+extern int teardown_kill_wait_ms;
+extern int teardown_kill_wait2_ms;

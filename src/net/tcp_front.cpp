@@ -1,0 +1,472 @@
+// tcp_front.cpp: the listener, the receivers and the dead-connection sweep of both front
+// ends. Both wait with poll, so no descriptor ever meets select's FD_SETSIZE limit; the
+// select front end ("use_std_nio") keeps its own waits, admission and socket options.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/error.h"
+#include "core/exit.h"
+#include "core/log.h"
+#include "core/maint_thds.h"
+#include "core/mutex_guard.h"
+#include "core/settings.h"
+#include "core/task_pool.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "core/xmsg.h"
+#include "net/net_front_int.h"
+#include "net/net_init.h"
+#include "net/params.h"
+#include "net/session_test_hooks.h"
+#include "txn/trans.h"
+
+volatile bool enable_listen = true;
+volatile bool enable_new_trans = true;
+
+namespace {
+constexpr int SYS_STATE_REPAIR = 5;
+constexpr int STD_WAIT_MS = 5;
+constexpr int POLL_WAIT_MS = 10;
+constexpr int ACTIVE_QUIET_S = 10;  // an open transaction keeps its session active this long
+
+volatile bool std_stop = false;  // stop flags of the two front ends
+volatile bool poll_stop = false;
+volatile bool tcp_listen_stoped = false;
+int std_listen_sock = -1;
+int poll_listen_sock = -1;
+std::atomic<int> recv_seq{0};
+
+bool stopping(bool std) { return std ? std_stop : poll_stop; }
+
+void set_int_opt(int s, int level, int name, int v) { setsockopt(s, level, name, &v, sizeof v); }
+
+// 'F', the big-endian length and the text, straight to a socket that is then closed.
+void refuse(int s, const char* text) {
+    uint8_t buf[64];
+    int n = int(strlen(text));
+    buf[0] = 'F';
+    put_u32be(buf + 1, uint32_t(n));
+    memcpy(buf + 5, text, size_t(n));
+    ssize_t w = send(s, buf, size_t(n + 5), MSG_NOSIGNAL);
+    (void)w;  // the peer may be gone already; it is refused either way
+    close(s);
+}
+
+bool admitted(bool std) {
+    int64_t n = conn_num.load();
+    if (std) return n <= 1022 && n < g_max_conn_num && n < int64_t(g_max_user_num) - 1;
+    return n < g_max_user_num;
+}
+
+void accept_one(int lsock, bool std) {
+    sockaddr_in peer{};
+    socklen_t plen = sizeof peer;
+    int s = accept(lsock, reinterpret_cast<sockaddr*>(&peer), &plen);
+    if (s < 0) {
+        reg_sys_trace("TCP_NET_ERR", "Alloc socket failure");
+        return;
+    }
+    uint64_t addr = ntohl(peer.sin_addr.s_addr);
+    // interim: the ban table of failed logins comes with the login
+    set_int_opt(s, IPPROTO_TCP, TCP_NODELAY, 1);
+    if (std) {
+        set_int_opt(s, SOL_SOCKET, SO_KEEPALIVE, 1);
+        set_int_opt(s, IPPROTO_TCP, TCP_KEEPIDLE, 5);
+        set_int_opt(s, IPPROTO_TCP, TCP_KEEPINTVL, 5);
+        set_int_opt(s, IPPROTO_TCP, TCP_KEEPCNT, 3);
+    }
+    int fl = fcntl(s, F_GETFL);
+    if (fl >= 0 && (fl & O_NONBLOCK)) fcntl(s, F_SETFL, fl & ~O_NONBLOCK);
+    timeval tv{g_net_timeout, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (sys_state == SYS_STATE_REPAIR) {
+        refuse(s, "System repairing");
+        reg_sys_trace("TCP_NET_ERR", "System is repairing");
+        return;
+    }
+    TcpDBC* dbc = admitted(std) ? create_tcp_dbc(s, addr) : nullptr;
+    if (!dbc) {
+        refuse(s, "Connect exceeding");
+        reg_sys_trace("TCP_NET_ERR", "Connect exceeding");
+        return;
+    }
+    int b = dbc->net_mutex_slot;
+    MutexGuard guard(&net_mutex[b]);
+    ring_add(&dbc_list[b], dbc);
+    conn_num.fetch_add(1);
+}
+
+[[noreturn]] void front_end_failed() {
+    Thd* thd = _curr_thd;
+    printf("Tcp listen error\r");
+    fflush(stdout);
+    reg_sys_trace("TCP_LISTEN_ERR", "Error(Err_level=%d, Err_no=%d, Err_message=%s)", thd ? thd->err_level : 0,
+                  thd ? thd->err_no : 0, thd ? thd->err_text : "");
+    sys_exit(EXIT_RESTART);
+}
+
+void liveness(uint64_t pass) {
+    Thd* thd = _curr_thd;
+    if (thd && pass % 8 == 0) thd->loop_count.fetch_add(1);
+}
+
+void tcp_listen_daem() {
+    bool std = g_std_net_io;
+    int lsock = -1;
+    sockaddr_in addr{};
+    if (create_server_port(2, "", g_tcp_port, nullptr, &addr, &lsock) != 0) {
+        fprintf(stderr, "Fatal: create_server_port faild!\n");
+        reg_sys_event("SYS_START_ERR", "SYSTEM", "", "create_server_port faild!");
+        sys_exit(EXIT_ORDERLY);
+    }
+    printf(get_xmsg("Listening at port %d \r\n"), g_tcp_port);
+    fflush(stdout);
+    if (std) {
+        if (lsock > 1023) {
+            fprintf(stderr, "Fatal:Listening Socket greater than 1023 \n");
+            reg_sys_event("SYS_START_ERR", "SYSTEM", "", "Listening socket greater than 1023");
+            sys_exit(EXIT_ORDERLY);
+        }
+        g_max_user_num -= lsock;
+        std_listen_sock = lsock;
+    } else {
+        poll_listen_sock = lsock;
+    }
+    try {
+        for (uint64_t pass = 1; !stopping(std); pass++) {
+            liveness(pass);
+            if (!enable_listen) {
+                usleep(1000);
+                continue;
+            }
+            pollfd p{lsock, POLLIN, 0};
+            int n = poll(&p, 1, std ? STD_WAIT_MS : POLL_WAIT_MS);
+            if (n < 0 && errno != EINTR && !std) perror("poll error");
+            if (n <= 0 || stopping(std)) continue;
+            accept_one(lsock, std);
+        }
+    } catch (const OMEx&) {
+        front_end_failed();
+    }
+    tcp_listen_stoped = true;
+}
+
+// A session that fails the socket check after a failed wait (select front end).
+void sweep_sockets(int b, DbcRing* ring) {
+    usleep(100 * 1000);
+    MutexGuard guard(&net_mutex[b]);
+    std::vector<DBC*> all(size_t(ring_count(ring)));
+    int n = ring_snapshot(ring, all.data(), int(all.size()));
+    for (int i = 0; i < n; i++) {
+        auto* t = static_cast<TcpDBC*>(all[i]);
+        int pending = 0;
+        if (ioctl(t->sock, FIONREAD, &pending) == 0) continue;
+        unlink_dbc(t);
+        if (t->state == 2 || t->state == 3) {
+            delete_tcp_dbc(t);
+            reg_sys_trace("TCP_NET_ERR", "Socket error 1");
+        } else {
+            // A busy or logging-in session keeps its record: its worker finishes it.
+            t->live = 0;
+            if (t->sock > 0) close(t->sock);
+            t->sock = 0;
+            reg_sys_trace("TCP_NET_ERR", "Socket error 2");
+        }
+    }
+}
+
+// The pre-login step for the session's first input.
+void pre_login(TcpDBC* t) {
+    // interim: the login (key exchange, login text, trust rules) is not built; the
+    // connection is closed without an answer, as after a failed login
+    unlink_dbc(t);
+    free_tcp_dbc(t);
+}
+
+void drop_session(TcpDBC* t, bool trace) {
+    unlink_dbc(t);
+    delete_tcp_dbc(t);
+    if (trace) reg_sys_trace("TCP_NET_ERR", "Datagram format error in io channel connecting");
+}
+
+// Input of one readable session, under its bucket's mutex.
+void handle_readable(TcpDBC* t, int b, bool limited) {
+    t->last_active = sys_time;
+    if (t->trust == 0) {
+        if (limited) ring_move(t, &dbc_list[b]);
+        pre_login(t);
+        return;
+    }
+    if (t->state != 2 && t->state != 3) return;
+    t->io_buf[0] = 0;
+    if (t->ops->test_in(t) <= 0) {
+        if (t->state == 3) drop_session(t, false);
+        else t->state = 3;
+        return;
+    }
+    ssize_t r;
+    do r = recv(t->sock, t->io_buf, IO_BUF_SIZE, MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r > 0) {
+        if (t->encrypted) net_stream_crypt(t->rx_cipher, t->io_buf, int(r));
+        net_r_n.fetch_add(r);
+        t->read_len = int(r);
+        t->read_pos = 1;
+        while (t->read_pos <= t->read_len && (t->io_buf[t->read_pos - 1] == '.' || t->io_buf[t->read_pos - 1] == '>'))
+            t->read_pos++;
+        if (t->read_pos > t->read_len) {  // keep-alive bytes only
+            t->read_pos = t->read_len = 0;
+            t->state = 2;
+            return;
+        }
+        if (t->io_buf[t->read_pos - 1] == '?') {
+            t->state = 4;
+            if (enable_new_trans || (t->trans && t->trans->id != 0))
+                add_task(TASK_REQUEST, t, TASK_MODE_ANY, unsigned(b));
+            else pending_task(TASK_REQUEST, t);
+            return;
+        }
+    }
+    drop_session(t, true);
+}
+
+// The receiver of one bucket; the poll array grows to hold every session of the bucket.
+struct Receiver {
+    int b;
+    bool std;
+    std::vector<pollfd> fds;
+    std::vector<DBC*> who;
+    std::vector<uint32_t> ids;
+    std::vector<DBC*> walk;
+
+    void watch(DBC* d) {
+        auto* t = static_cast<TcpDBC*>(d);
+        fds.push_back(pollfd{t->sock, POLLIN, 0});
+        who.push_back(d);
+        ids.push_back(uint32_t(d->id));
+    }
+
+    void snapshot(DbcRing* ring) {
+        walk.resize(size_t(ring_count(ring)));
+        walk.resize(size_t(ring_snapshot(ring, walk.data(), int(walk.size()))));
+    }
+
+    // Limited receivers: who is active this pass (under the bucket mutex).
+    void choose_active() {
+        int share = g_max_act_conn_num / (g_tcp_thd_num > 0 ? g_tcp_thd_num : 1);
+        int count = 0;
+        snapshot(&act_dbc_list[b]);
+        for (DBC* d : walk) {
+            bool open = d->trans && d->trans->id != 0;
+            bool stays = d->state == 4 || (open && sys_time - d->last_active <= ACTIVE_QUIET_S);
+            if (!stays) {
+                ring_move(d, &dbc_list[b]);
+                continue;
+            }
+            if (d->live) {
+                watch(d);
+                count++;
+            }
+        }
+        snapshot(&dbc_list[b]);
+        for (DBC* d : walk) {
+            if (d->trust == 0) {
+                ring_move(d, &act_dbc_list[b]);
+                if (d->live) watch(d);
+            } else if (d->live && count <= share) {
+                ring_move(d, &act_dbc_list[b]);
+                watch(d);
+                count++;
+            }
+        }
+    }
+
+    void pass() {
+        bool limited = g_max_act_conn_num > 0;
+        DbcRing* ring = limited ? &act_dbc_list[b] : &dbc_list[b];
+        fds.clear();
+        who.clear();
+        ids.clear();
+        {
+            MutexGuard guard(&net_mutex[b]);
+            if (limited) {
+                choose_active();
+            } else {
+                snapshot(ring);
+                for (DBC* d : walk)
+                    if (d->live) watch(d);
+            }
+        }
+        if (fds.empty()) {
+            usleep(1000);
+            return;
+        }
+        int n = poll(fds.data(), nfds_t(fds.size()), std ? STD_WAIT_MS : POLL_WAIT_MS);
+        if (n < 0) {
+            if (errno == EINTR) return;
+            if (!std) perror("poll error");
+            else if (!stopping(std)) sweep_sockets(b, ring);
+            return;
+        }
+        if (n == 0) return;
+        MutexGuard guard(&net_mutex[b]);
+        for (size_t i = 0; i < fds.size() && n > 0; i++) {
+            if (!fds[i].revents) continue;
+            n--;
+            auto* t = static_cast<TcpDBC*>(who[i]);
+            // Records are reused: the entry counts only if it is still the same session.
+            if (t->ring != ring || uint32_t(t->id) != ids[i] || t->sock != fds[i].fd) {
+                if (!std) reg_sys_trace("TCP_NET_ERR", "POLLIN dbc %d", int(ids[i]));
+                continue;
+            }
+            handle_readable(t, b, limited);
+        }
+    }
+};
+
+thread_local Receiver* test_receivers[TCP_BUCKET_MAX];
+
+void tcp_recv_daem() {
+    bool std = g_std_net_io;
+    Receiver r{recv_seq.fetch_add(1) % TCP_BUCKET_MAX, std, {}, {}, {}, {}};
+    try {
+        for (uint64_t pass = 1;; pass++) {
+            liveness(pass);
+            if (stopping(std)) {
+                tcp_listen_stoped = true;
+                return;
+            }
+            if (!enable_listen) {
+                usleep(1000);
+                continue;
+            }
+            r.pass();
+        }
+    } catch (const OMEx&) {
+        front_end_failed();
+    }
+}
+
+void stop_front_end(bool std) {
+    int& s = std ? std_listen_sock : poll_listen_sock;
+    (std ? std_stop : poll_stop) = true;
+    if (s >= 0) close(s);
+    s = -1;
+}
+}  // namespace
+
+void register_front_end_bodies() {
+    thd_register_body(THD_TCP_LISTEN, tcp_listen_daem);
+    thd_register_body(THD_TCP_RECV, tcp_recv_daem);
+}
+
+int create_server_port(int family, const char* host, int port, const char*, void* addr, int* sock) {
+    if (family != 1 && family != 2) {
+        fprintf(stderr, "Fatal: Address family error!\n");
+        return 1;
+    }
+    int s = socket(family == 2 ? AF_INET : AF_UNIX, SOCK_STREAM, 0);
+    if (s < 0) {
+        fprintf(stderr, "Fatal: Create TCP socket faild! \n");
+        return 1;
+    }
+    if (family != 2) {
+        // Only IPv4 is served; the local family is refused like a failed bind.
+        fprintf(stderr, "Fatal: Socket bind error!\n");
+        close(s);
+        return 1;
+    }
+    int on = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        fprintf(stderr, "Fatal: error occur at setsockopt!\n");
+        close(s);
+        return 1;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    if (!host || !*host) {
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else {
+        addrinfo hints{}, *res = nullptr;
+        hints.ai_family = AF_INET;
+        if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) {
+            fprintf(stderr, "Fatal: gethostbyname failed!\n");
+            close(s);
+            return 1;
+        }
+        a.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+        freeaddrinfo(res);
+    }
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 128) != 0) {
+        fprintf(stderr, "Fatal: Socket bind error!\n");
+        close(s);
+        return 1;
+    }
+    if (addr) memcpy(addr, &a, sizeof a);
+    *sock = s;
+    return 0;
+}
+
+void stop_net_listen() { stop_front_end(true); }
+void stop_net_listen1() { stop_front_end(false); }
+void enable_net_listen(bool on) { enable_listen = on; }
+void enable_net_trans(bool on) { enable_new_trans = on; }
+
+void clear_dead_dbc(void*) {
+    Thd* thd = _curr_thd;
+    DBC* saved = thd ? thd->session : nullptr;
+    int buckets = g_tcp_thd_num >= 1 && g_tcp_thd_num <= TCP_BUCKET_MAX ? g_tcp_thd_num : 1;
+    std::vector<DBC*> walk;
+    for (int b = 0; b < buckets; b++) {
+        MutexGuard guard(&net_mutex[b]);
+        walk.resize(size_t(ring_count(&dbc_list[b])));
+        walk.resize(size_t(ring_snapshot(&dbc_list[b], walk.data(), int(walk.size()))));
+        for (DBC* d : walk) {
+            if (!d->last_active) continue;
+            int64_t idle = sys_time - d->last_active;
+            bool idle_too_long = g_max_conn_idle > 0 && (d->state == 2 || d->state == 3) && idle > g_max_conn_idle;
+            bool login_too_late = d->trust == 0 && d->state == 0 && idle > g_login_timeout;
+            if (!idle_too_long && !login_too_late) continue;
+            reg_sys_trace("CLR_DBC", "clear dead connect dbc_no:%d dbid:%d user:%s state:%d  trust:%d idletime:%ld",
+                          d->dbc_no, d->db_id, d->user_name, d->state, d->trust, long(idle));
+            d->live = 0;
+            unlink_dbc(d);
+            try {
+                d->ops->close(d);
+            } catch (const OMEx&) {
+                // The close operation already keeps the record safe; the sweep goes on.
+            }
+        }
+    }
+    if (thd) thd->session = saved;
+}
+
+void test_front_end_restart() {
+    std_stop = false;
+    poll_stop = false;
+    tcp_listen_stoped = false;
+}
+
+bool test_listen_stopped() { return tcp_listen_stoped; }
+
+void test_recv_pass(int bucket) {
+    Receiver*& r = test_receivers[bucket];
+    if (!r) r = new Receiver{bucket, g_std_net_io, {}, {}, {}, {}};
+    r->std = g_std_net_io;
+    r->pass();
+}

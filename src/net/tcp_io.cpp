@@ -1,0 +1,142 @@
+// tcp_io.cpp: the I/O operations of a client connection: exact reads, buffered sends,
+// flush and the pending-byte count. Every socket write uses MSG_NOSIGNAL, so a peer that
+// reset its connection fails the write (8/574) instead of killing the process.
+#include <errno.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/mutex_guard.h"
+#include "core/thd.h"
+#include "net/params.h"
+#include "net/session_mgr.h"
+
+namespace {
+// interim: the stream cipher comes with the login's key exchange
+void no_cipher(void*, uint8_t*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+
+pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->net_mutex_slot) % NET_MUTEX_NUM]; }
+
+// The byte stream of d is broken: dead, unlinked under its bucket mutex, 8/572.
+[[noreturn]] void read_failed(DBC* d) {
+    if (d) {
+        d->live = 0;
+        d->broken = 10;
+        MutexGuard guard(bucket_mutex(d));
+        unlink_dbc(d);
+    }
+    om_raise2(ERR_LVL_NETER, E_572);
+    throw_ex(ERR_LVL_NETER, E_572);
+}
+
+[[noreturn]] void fail_write(TcpDBC* t) {
+    t->live = 0;
+    t->broken = 10;
+    t->send_len = 0;
+    om_raise2(ERR_LVL_NETER, E_574);
+    throw_ex(ERR_LVL_NETER, E_574);
+}
+
+// Writes all n bytes (partial writes continue); raises 8/574 when the socket fails.
+void write_all(TcpDBC* t, const uint8_t* p, int n) {
+    while (n > 0) {
+        ssize_t w = send(t->sock, p, size_t(n), MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) fail_write(t);
+        p += w;
+        n -= int(w);
+    }
+}
+}  // namespace
+
+void (*net_stream_crypt)(void* cipher, uint8_t* bytes, int n) = no_cipher;
+
+int tcp_read(DBC* dbc, void* buf, int len) {
+    auto* t = static_cast<TcpDBC*>(dbc);
+    // A connection already marked dead has nothing more to give: the reader must stop.
+    if (!t->live) {
+        om_raise2(ERR_LVL_NETER, E_572);
+        return 0;
+    }
+    auto* out = static_cast<uint8_t*>(buf);
+    int got = 0;
+    int avail = t->read_len - t->read_pos;
+    if (avail > 0) {
+        got = avail < len ? avail : len;
+        memcpy(out, t->io_buf + t->read_pos, size_t(got));
+        t->read_pos += got;
+    }
+    int from_buf = got;
+    while (got < len) {
+        ssize_t r = recv(t->sock, out + got, size_t(len - got), 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) read_failed(t);
+        got += int(r);
+    }
+    if (t->encrypted && len > from_buf) net_stream_crypt(t->rx_cipher, out + from_buf, len - from_buf);
+    return len;
+}
+
+int tcp_send(DBC* dbc, const void* buf, int len) {
+    auto* t = static_cast<TcpDBC*>(dbc);
+    if (!t->live) return -1;
+    if (len <= 0) return len;
+    const auto* in = static_cast<const uint8_t*>(buf);
+    if (t->send_len + len <= IO_BUF_SIZE) {
+        uint8_t* at = t->io_buf + t->send_len;
+        memcpy(at, in, size_t(len));
+        if (t->encrypted) net_stream_crypt(t->tx_cipher, at, len);
+        t->send_len += len;
+        return len;
+    }
+    if (t->send_len > 0) {
+        int n = t->send_len;
+        t->send_len = 0;
+        write_all(t, t->io_buf, n);
+    }
+    if (len <= IO_BUF_KEEP) {
+        memcpy(t->io_buf, in, size_t(len));
+        if (t->encrypted) net_stream_crypt(t->tx_cipher, t->io_buf, len);
+        t->send_len = len;
+        return len;
+    }
+    if (!t->encrypted) {
+        write_all(t, in, len);
+        return len;
+    }
+    // The caller's bytes stay as they are: the encrypted copy lives in the thread's memory.
+    auto* copy = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
+    struct Freer {
+        uint8_t* p;
+        ~Freer() { mc_free(p); }
+    } freer{copy};
+    memcpy(copy, in, size_t(len));
+    net_stream_crypt(t->tx_cipher, copy, len);
+    write_all(t, copy, len);
+    return len;
+}
+
+int tcp_flush(DBC* dbc) {
+    auto* t = static_cast<TcpDBC*>(dbc);
+    if (!t->live) fail_write(t);
+    if (t->send_len > 0) {
+        int n = t->send_len;
+        t->send_len = 0;
+        write_all(t, t->io_buf, n);
+    }
+    return 0;
+}
+
+int tcp_test_in(DBC* dbc) {
+    auto* t = static_cast<TcpDBC*>(dbc);
+    int n = 0;
+    if (ioctl(t->sock, FIONREAD, &n) != 0) return 0;
+    return n;
+}
+
+void net_error() {
+    Thd* thd = _curr_thd;
+    read_failed(thd ? thd->session : nullptr);
+}

@@ -1,0 +1,121 @@
+// net_test_util.h: the fixture of the session tests: a fresh pool and rings, a server
+// clock the test sets, a recording transaction pool, and sessions over socketpairs.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/maint_thds.h"
+#include "core/mutex_guard.h"
+#include "core/settings.h"
+#include "net/params.h"
+#include "net/session_mgr.h"
+#include "net/session_test_hooks.h"
+#include "txn/trans.h"
+
+// The transaction pool as the session manager uses it, recorded.
+struct RecPool {
+    int taken = 0;
+    int returned = 0;
+    std::vector<TransCtl*> killed;
+    bool autonomous = false;
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+};
+inline RecPool pool;
+
+inline TransCtl* rec_take() {
+    pool.taken++;
+    return static_cast<TransCtl*>(calloc(1, sizeof(TransCtl)));
+}
+inline void rec_return(TransCtl* t) {
+    pool.returned++;
+    free(t);
+}
+inline void rec_kill(TransCtl* t) {
+    MutexGuard g(&pool.m);
+    pool.killed.push_back(t);
+    t->killed = 1;
+}
+inline bool rec_autonomous(TransCtl*) { return pool.autonomous; }
+inline const TransPoolOps rec_pool_ops = {rec_take, rec_return, rec_kill, rec_autonomous};
+
+// A session over a socketpair: dbc holds one end, peer is the client's.
+struct Conn {
+    TcpDBC* dbc = nullptr;
+    int peer = -1;
+};
+
+struct NetTest : ::testing::Test {
+    int saved_thd = g_tcp_thd_num, saved_act = g_max_act_conn_num, saved_idle = g_max_conn_idle,
+        saved_login = g_login_timeout;
+    bool saved_std = g_std_net_io;
+    const TransPoolOps* saved_pool = trans_pool_ops;
+
+    void SetUp() override {
+        g_tcp_thd_num = 1;
+        g_max_act_conn_num = 0;
+        g_std_net_io = true;
+        sys_time = 100000;
+        pool.taken = pool.returned = 0;
+        pool.killed.clear();
+        pool.autonomous = false;
+        trans_pool_ops = &rec_pool_ops;
+        teardown_kill_wait_ms = teardown_kill_wait2_ms = 0;
+        test_reset_session_mgr(16);
+    }
+    void TearDown() override {
+        trans_pool_ops = saved_pool;
+        g_tcp_thd_num = saved_thd;
+        g_max_act_conn_num = saved_act;
+        g_std_net_io = saved_std;
+        g_max_conn_idle = saved_idle;
+        g_login_timeout = saved_login;
+    }
+
+    // A new connection linked into its bucket as the listener admits it.
+    Conn open_conn(bool logged_in = false) {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        Conn c;
+        c.dbc = create_tcp_dbc(fds[0], 0x7F000001);
+        EXPECT_NE(c.dbc, nullptr);
+        c.peer = fds[1];
+        if (logged_in) test_login_dbc(c.dbc, 5, 1);
+        MutexGuard g(&net_mutex[c.dbc->net_mutex_slot]);
+        ring_add(&dbc_list[c.dbc->net_mutex_slot], c.dbc);
+        conn_num.fetch_add(1);
+        return c;
+    }
+    // Ends a connection the test still holds.
+    void close_conn(Conn& c) {
+        {
+            MutexGuard g(&net_mutex[c.dbc->net_mutex_slot]);
+            unlink_dbc(c.dbc);
+            if (c.dbc->sock) delete_tcp_dbc(c.dbc);
+        }
+        if (c.peer >= 0) close(c.peer);
+        c.peer = -1;
+    }
+    static void wait_readable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 2000);
+    }
+    // Everything the peer can read now.
+    static std::string drain(int fd) {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) break;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, size_t(n));
+        }
+        return out;
+    }
+};
