@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,6 +35,15 @@ TestInstance::TestInstance(InstanceSetup setup) {
     std::filesystem::create_directories(root_ + "/SETUP");
     std::filesystem::create_symlink(built_bin_dir() + "/sarvik", root_ + "/BIN/sarvik");
     port_ = free_tcp_port();
+    // Without a settings file the server listens on the default port, so instances of
+    // that kind take turns: tests run in parallel processes and a second server on the
+    // same port would exit at start.
+    if (setup == InstanceSetup::None) {
+        std::string lock = std::string(tmp && *tmp ? tmp : "/tmp") + "/sv-default-port.lock";
+        port_lock_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (port_lock_ >= 0)
+            while (flock(port_lock_, LOCK_EX) != 0 && errno == EINTR) {}
+    }
     // Spaces of the settings' least size: a new instance zero-fills 3 x 64 MB instead of
     // 3 x 256 MB. A test that writes its own file replaces these lines.
     if (setup == InstanceSetup::SmallSpaces)
@@ -44,6 +54,7 @@ TestInstance::TestInstance(InstanceSetup setup) {
 TestInstance::~TestInstance() {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
+    if (port_lock_ >= 0) close(port_lock_);  // ends the turn on the default port
 }
 
 static void drain(int fd, std::string& into) {

@@ -26,8 +26,11 @@ enum class InstanceSetup {
 class TestInstance {
 public:
     // Makes <tmp>/sv-XXXXXX with BIN/ and SETUP/ (and the settings file of `setup`).
+    // An instance without a settings file waits for its turn on the default port.
     explicit TestInstance(InstanceSetup setup = InstanceSetup::SmallSpaces);
     ~TestInstance();  // removes the whole root
+    TestInstance(const TestInstance&) = delete;
+    TestInstance& operator=(const TestInstance&) = delete;
     const std::string& root() const { return root_; }
     std::string program() const { return root_ + "/BIN/sarvik"; }
     std::string path(const std::string& rel) const { return root_ + "/" + rel; }
@@ -45,6 +48,7 @@ public:
 private:
     std::string root_;
     int port_ = 0;
+    int port_lock_ = -1;  // held while an instance without settings may use the default port
 };
 
 // A TCP port of the loopback that was free a moment ago (0 when none could be had).
