@@ -251,6 +251,9 @@ void take_trans_lock(TransCtl* c) {
 }
 
 void inactive_trans_ctl(TransCtl* c) {
+    // A block that never became active (an error path's discard of a reset block) has
+    // nothing to leave, and must not move min_act_trans_id or the count.
+    if (!c->active && !linked(c->act_link) && !linked(c->hash_link)) return;
     {
         MutexGuard g(bucket_lock(c->trans_id));
         if (linked(c->hash_link)) xlist_remove(&c->hash_link);

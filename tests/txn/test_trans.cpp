@@ -34,6 +34,10 @@ TEST_F(TransTableTest, FirstTransactionAndEndOfTheOnlyOne) {
     EXPECT_EQ(min_act_trans_id, 101u);  // the next id to give, not 0
     EXPECT_EQ(get_trans_ctl(100), nullptr);
     EXPECT_EQ(act_trans_num.load(), 0);
+    // an error path's discard of the reset block moves nothing
+    discard_trans(own);
+    EXPECT_EQ(min_act_trans_id, 101u);
+    EXPECT_EQ(act_trans_num.load(), 0);
 }
 
 TEST_F(TransTableTest, BeginSkipsABitStillHeldByAVeryOldTransaction) {
