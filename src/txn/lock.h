@@ -44,6 +44,7 @@ struct LockItem {
     uint16_t node_modes;  // global entries: node-level modes held from the master
     uint16_t req_modes;   // node-level modes asked of the master
     uint16_t revoke_modes;
+    uint8_t part;  // its partition (the counters of lock_n)
 };
 
 struct LockOwner {
@@ -59,16 +60,24 @@ struct LockOwner {
 constexpr int LOCK_SPARE_MAX = 2000;  // spare records kept per partition and kind
 extern int lock_tab_size;             // buckets ("lock_hash_size")
 extern int lock_para_num;             // partitions ("cata_parti_num")
-extern pthread_mutex_t lock_tab_spin[256];
+// A partition mutex on a cache line of its own, so partitions taken by different threads
+// do not share lines.
+struct alignas(64) LockSpin {
+    pthread_mutex_t m;
+};
+extern LockSpin lock_tab_spin[256];
 extern pthread_mutex_t wait_que_lock;  // lock_wait_list and lock_wait_n
 extern XList lock_wait_list;           // every thread blocked in lock, glock, wait_unlock
 extern int lock_wait_n;
-extern std::atomic<int64_t> lock_n[5];  // grants held per mode (statistics)
+// Grants held on this node in a mode (statistics): kept per partition under its mutex,
+// so that threads in different partitions share no counter line; summed when read.
+int64_t lock_n(int mode);
 extern std::atomic<int64_t> lock_req_n;
 extern std::atomic<int64_t> dead_lock_n;
 // Bucket of an id; its partition is bucket mod lock_para_num.
 int lock_bucket(uint64_t id);
 inline int lock_partition(int bucket) { return bucket % lock_para_num; }
+inline pthread_mutex_t* lock_part_mutex(int partition) { return &lock_tab_spin[partition].m; }
 // Spare records pooled in a partition (tests).
 int lock_spare_items(int partition);
 int lock_spare_owners(int partition);

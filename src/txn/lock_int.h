@@ -4,16 +4,20 @@
 #include <pthread.h>
 #include <stddef.h>
 
+#include <atomic>
+
 #include "txn/lock.h"
 
 // Spare records of one partition, each list under its own mutex.
-struct LockPart {
+struct alignas(64) LockPart {
     pthread_mutex_t free_lock_spin;
     LockItem* free_items;  // through hash_link.next
     int free_lock_num;
     pthread_mutex_t free_owner_spin;
     LockOwner* free_owners;  // through trans
     int free_owner_num;
+    // grants per mode in the partition: written under its lock_tab_spin, read unlocked
+    std::atomic<int64_t> granted_n[5];
 };
 extern LockPart lock_parts[256];
 extern XList* lock_table;  // lock_tab_size buckets

@@ -32,7 +32,8 @@ bool compatible_with_grants(const LockItem* it, int mode) {
 
 void count_grant(LockItem* it, int mode, int delta) {
     it->granted[mode - 1] = int16_t(it->granted[mode - 1] + delta);
-    lock_n[mode - 1].fetch_add(delta, std::memory_order_relaxed);
+    std::atomic<int64_t>& n = lock_parts[it->part].granted_n[mode - 1];
+    n.store(n.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);  // under the partition mutex
 }
 
 // Grants mode to trans at once: counts, a new owner in both lists.
@@ -184,7 +185,7 @@ int lock(uint64_t id, int mode, int timeout_ms) {
     LockOwner* owner = trans_get_owner(id);
     if (owner && lock_ge_tab[owner->mode * 6 + mode]) return LOCK_HELD;
     int bucket = lock_bucket(id);
-    MutexGuard g(&lock_tab_spin[lock_partition(bucket)]);
+    MutexGuard g(lock_part_mutex(lock_partition(bucket)));
     if (g_enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
     LockItem* it = find_lock_item(bucket, id);
     if (!it) it = make_lock_item(bucket, id);
@@ -230,7 +231,7 @@ int lock(uint64_t id, int mode, int timeout_ms) {
 
 void unlock(LockOwner* owner) {
     LockItem* it = owner->item;
-    MutexGuard g(&lock_tab_spin[lock_partition(lock_bucket(it->res_id))]);
+    MutexGuard g(lock_part_mutex(lock_partition(lock_bucket(it->res_id))));
     count_grant(it, owner->mode, -1);
     xlist_remove(&owner->item_link);
     free_lock_owner(owner);
@@ -257,7 +258,7 @@ void degrade_lock(uint64_t id, int mode) {
     // raise it past what the queue was checked against, so it changes nothing either.
     if (!o || mode == LOCK_NONE || mode == o->mode || !lock_ge_tab[o->mode * 6 + mode]) return;
     LockItem* it = o->item;
-    MutexGuard g(&lock_tab_spin[lock_partition(lock_bucket(it->res_id))]);
+    MutexGuard g(lock_part_mutex(lock_partition(lock_bucket(it->res_id))));
     count_grant(it, o->mode, -1);
     count_grant(it, mode, 1);
     o->mode = mode;
@@ -272,7 +273,7 @@ int wait_unlock(uint64_t id, int timeout_ms) {
     Thd* thd = _curr_thd;
     check_kill_on_entry(thd);
     int bucket = lock_bucket(id);
-    MutexGuard g(&lock_tab_spin[lock_partition(bucket)]);
+    MutexGuard g(lock_part_mutex(lock_partition(bucket)));
     LockItem* it = find_lock_item(bucket, id);
     if (!it || xlist_empty(&it->owners)) return 1;
     TransCtl* first = owner_of_item_link(it->owners.first())->trans;

@@ -43,11 +43,10 @@ const uint8_t lock_ge_tab[36] = {
 
 int lock_tab_size = 0;
 int lock_para_num = 1;
-pthread_mutex_t lock_tab_spin[256];
+LockSpin lock_tab_spin[256];
 pthread_mutex_t wait_que_lock = PTHREAD_MUTEX_INITIALIZER;
 XList lock_wait_list = {{&lock_wait_list, &lock_wait_list}};
 int lock_wait_n = 0;
-std::atomic<int64_t> lock_n[5];
 std::atomic<int64_t> lock_req_n;
 std::atomic<int64_t> dead_lock_n;
 XList* lock_table = nullptr;
@@ -75,6 +74,12 @@ uint32_t lock_name_key(const char* name) {
     return uint32_t(h % int32_t(NAME_KEY_MOD));
 }
 
+int64_t lock_n(int mode) {
+    int64_t n = 0;
+    for (int p = 0; p < lock_para_num; p++) n += lock_parts[p].granted_n[mode - 1].load(std::memory_order_relaxed);
+    return n;
+}
+
 int lock_bucket(uint64_t id) {
     uint64_t lo = uint64_t(int64_t(int32_t(uint32_t(id))));
     uint64_t h = (lo ^ ((id >> 32) * 37u)) % NAME_KEY_MOD;
@@ -97,7 +102,7 @@ void init_spins() {
 void init_lock_mgr(int buckets) {
     // Called once by the boot; tests call it again for a fresh table (no lock held).
     if (!lock_mutexes_made) {
-        for (auto& m : lock_tab_spin) pthread_mutex_init(&m, nullptr);
+        for (auto& m : lock_tab_spin) pthread_mutex_init(&m.m, nullptr);
         for (auto& p : lock_parts) {
             pthread_mutex_init(&p.free_lock_spin, nullptr);
             pthread_mutex_init(&p.free_owner_spin, nullptr);
@@ -115,10 +120,10 @@ void init_lock_mgr(int buckets) {
         p.free_lock_num = 0;
         p.free_owners = nullptr;
         p.free_owner_num = 0;
+        for (auto& n : p.granted_n) n.store(0, std::memory_order_relaxed);
     }
     xlist_init(&lock_wait_list);
     lock_wait_n = 0;
-    for (auto& n : lock_n) n = 0;
     lock_req_n = 0;
     dead_lock_n = 0;
 }
@@ -146,6 +151,7 @@ LockItem* make_lock_item(int bucket, uint64_t id) {
     if (!it) it = static_cast<LockItem*>(mc_alloc(lock_mem, sizeof(LockItem)));
     memset(it, 0, sizeof *it);
     it->res_id = id;
+    it->part = uint8_t(lock_partition(bucket));
     xlist_init(&it->waiters);
     xlist_init(&it->owners);
     xlist_append(&lock_table[bucket], &it->hash_link);

@@ -39,7 +39,7 @@ void common(RowRecord& r, const LockItem* it) {
 template <class Fn>
 void walk(Fn fn) {
     for (int b = 0; b < lock_tab_size; b++) {
-        MutexGuard g(&lock_tab_spin[lock_partition(b)]);
+        MutexGuard g(lock_part_mutex(lock_partition(b)));
         XList* head = &lock_table[b];
         for (XListLink* l = head->first(); l != head; l = l->next) fn(item_of_hash_link(l));
     }

@@ -23,7 +23,7 @@ struct LockTest : TransTest {
 // Checks that the grants of id are pairwise compatible and match the counts.
 void check_entry(uint64_t id) {
     int b = lock_bucket(id);
-    MutexGuard g(&lock_tab_spin[lock_partition(b)]);
+    MutexGuard g(lock_part_mutex(lock_partition(b)));
     LockItem* it = find_lock_item(b, id);
     if (!it) return;
     int counts[5] = {};
@@ -178,13 +178,13 @@ TEST_F(LockTest, EntryWithWaitersButNoOwnersGrantsAtOnce) {
     ghost.wait_state = 8;
     int b = lock_bucket(ID);
     {
-        MutexGuard g(&lock_tab_spin[lock_partition(b)]);
+        MutexGuard g(lock_part_mutex(lock_partition(b)));
         LockItem* it = make_lock_item(b, ID);
         add_lock_waiter(it, &ghost, LOCK_X, nullptr);
     }
     EXPECT_EQ(lock(ID, LOCK_S, 0), LOCK_GRANTED);
     {
-        MutexGuard g(&lock_tab_spin[lock_partition(b)]);
+        MutexGuard g(lock_part_mutex(lock_partition(b)));
         xlist_remove(&ghost.wait_link);
     }
     unlock(ID, LOCK_S);
@@ -202,7 +202,7 @@ TEST_F(LockTest, ConversionConflictingWithAQueuedRequestRaisesAndKeepsTheGrant) 
     });
     ASSERT_TRUE(eventually([] {
         int b = lock_bucket(ID);
-        MutexGuard g(&lock_tab_spin[lock_partition(b)]);
+        MutexGuard g(lock_part_mutex(lock_partition(b)));
         LockItem* it = find_lock_item(b, ID);
         return it && it->granted[LOCK_S - 1] == 2;
     }));
@@ -233,7 +233,7 @@ TEST_F(LockTest, IxAskingSIsServedAsSix) {
     });
     ASSERT_TRUE(eventually([] {
         int b = lock_bucket(ID);
-        MutexGuard g(&lock_tab_spin[lock_partition(b)]);
+        MutexGuard g(lock_part_mutex(lock_partition(b)));
         LockItem* it = find_lock_item(b, ID);
         return it && it->granted[LOCK_IX - 1] == 2;
     }));
@@ -351,7 +351,7 @@ TEST_F(LockTest, SixteenThreadsNeverHoldIncompatibleGrants) {
     for (uint64_t id : ids) {
         EXPECT_EQ(queued_on(id), 0);
         int b = lock_bucket(id);
-        MutexGuard g(&lock_tab_spin[lock_partition(b)]);
+        MutexGuard g(lock_part_mutex(lock_partition(b)));
         EXPECT_EQ(find_lock_item(b, id), nullptr);  // every entry went with its last user
     }
     EXPECT_EQ(lock_wait_n, 0);

@@ -117,7 +117,7 @@ bool eventually(Cond cond) {
 // The number of threads queued on id (under its partition mutex).
 inline int queued_on(uint64_t id) {
     int b = lock_bucket(id);
-    MutexGuard g(&lock_tab_spin[lock_partition(b)]);
+    MutexGuard g(lock_part_mutex(lock_partition(b)));
     LockItem* it = find_lock_item(b, id);
     if (!it) return 0;
     int n = 0;
