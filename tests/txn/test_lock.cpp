@@ -118,6 +118,43 @@ TEST_F(LockTest, HeldModesAndReleases) {
     EXPECT_EQ(held_mode(ID), LOCK_IX);
 }
 
+TEST_F(LockTest, KillFlagOnEntryAndKeptReferencesOfGlobalLocks) {
+    struct Case {
+        int flag;
+        int raised;  // 0: the request goes on
+    } cases[] = {{101, ERR_ABORT}, {102, 0}, {0, 0}};
+    for (auto& c : cases) {
+        _curr_thd->kill_flag = c.flag;
+        int raised = 0;
+        try {
+            lock(ID, LOCK_S, 0);
+        } catch (OMEx& e) {
+            raised = e.number;
+        }
+        EXPECT_EQ(raised, c.raised) << c.flag;
+        EXPECT_EQ(held_mode(ID), c.raised ? 0 : LOCK_S) << c.flag;
+        EXPECT_EQ(_curr_thd->kill_flag, 0);
+        unlock(ID, LOCK_S);
+        clear_error_slot();
+    }
+    // a referenced global lock stays while its transaction is active
+    inc_lock_ref(ID);  // not held: glock IX
+    inc_lock_ref(ID);  // held: one reference
+    EXPECT_EQ(held_mode(ID | LOCK_GLOBAL_BIT), LOCK_IX);
+    dec_lock_ref(ID);
+    dec_lock_ref(ID);
+    EXPECT_EQ(held_mode(ID | LOCK_GLOBAL_BIT), LOCK_IX);  // active: kept to the end
+    own->active = 0;                                      // outside a transaction the last release is immediate
+    inc_lock_ref(ID);
+    inc_lock_ref(ID);
+    dec_lock_ref(ID);
+    EXPECT_EQ(held_mode(ID | LOCK_GLOBAL_BIT), LOCK_IX);
+    dec_lock_ref(ID);
+    EXPECT_EQ(held_mode(ID | LOCK_GLOBAL_BIT), 0);
+    dec_lock_ref(ID);  // not held: nothing
+    own->active = 1;
+}
+
 TEST_F(LockTest, AutonomousTransactionSeesButNeverRemovesTheOuterGrant) {
     ASSERT_EQ(lock(ID, LOCK_S, 0), LOCK_GRANTED);
     begin_autonomous_trans();
