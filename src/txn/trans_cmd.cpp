@@ -190,6 +190,9 @@ bool commit_proxy_trans(TransCtl* c, bool strict) {
         c->cmd_id = 0;
         return true;
     }
+    // interim: the queued strict proxy commit comes with the proxies; without their
+    // manager it is refused before any commit work runs
+    if (strict && !c->defer_begin && !xlog_rtrans_commited) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     do_all_on_cmd_ok(c);
     do_all_on_commit(c);
     if (c->defer_begin) {
@@ -206,9 +209,6 @@ bool commit_proxy_trans(TransCtl* c, bool strict) {
         reset_trans_ctl_body(c);
         return true;
     }
-    // interim: the queued strict proxy commit comes with the proxies; without their
-    // manager it is refused before any count is applied
-    if (!xlog_rtrans_commited) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     apply_row_counts(c);
     Thd* thd = _curr_thd;
     if (thd->trans == c && thd->own_trans) bind_trans(thd->own_trans);
