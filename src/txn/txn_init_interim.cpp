@@ -1,5 +1,5 @@
-// txn_init_interim.cpp: the transaction services the boot calls, until the transaction
-// manager, the lock tables, the redo and undo logs and checkpoints exist. Initialisers
+// txn_init_interim.cpp: the transaction services the boot calls, until global locks,
+// proxies, kills, the undo log, recovery and checkpoints exist. Initialisers
 // have nothing to set up; operations a caller relies on refuse with 3/245.
 #include "txn/txn_init.h"
 
@@ -32,5 +32,5 @@ void sync_all_glocks(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: checkpoints are not built; without a redo log or buffer pool there is nothing
 // to flush
 void forcibly_checkpoint(bool) {}
-// interim: the transaction manager is not built; killing a transaction is refused
+// interim: killing transactions comes with the cluster work; a kill is refused
 void kill_old_trans(int64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
