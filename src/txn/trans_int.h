@@ -5,8 +5,12 @@
 
 #include "txn/trans.h"
 
-extern int trans_para_num;                     // "cata_parti_num" at start
-extern pthread_mutex_t trans_hash_lock[256];   // bucket b: [b mod trans_para_num]
+extern int trans_para_num;  // "cata_parti_num" at start
+// A bucket lock on a cache line of its own.
+struct alignas(64) TransSpin {
+    pthread_mutex_t m;
+};
+extern TransSpin trans_hash_lock[256];         // bucket b: [b mod trans_para_num]
 extern XList trans_hash_tab[TRANS_HASH_SIZE];  // by trans_id mod 4096
 extern XList active_trans_list;                // newest first (guarded by: trans_act_lock)
 extern XList free_trans_list;                  // oldest free first (guarded by: trans_pool_spin)

@@ -41,7 +41,7 @@ namespace {
 struct InitOpLocks {
     InitOpLocks() {
         for (auto& m : trans_op_lock) pthread_mutex_init(&m, nullptr);
-        for (auto& m : trans_hash_lock) pthread_mutex_init(&m, nullptr);
+        for (auto& m : trans_hash_lock) pthread_mutex_init(&m.m, nullptr);
         xlist_init(&active_trans_list);
         xlist_init(&free_trans_list);
         for (auto& b : trans_hash_tab) xlist_init(&b);
@@ -51,7 +51,7 @@ struct InitOpLocks {
 inline TransCtl* of_act_link(XListLink* l) { return static_cast<TransLink*>(l)->ctl; }
 inline TransCtl* of_hash_link(XListLink* l) { return static_cast<TransLink*>(l)->ctl; }
 inline pthread_mutex_t* bucket_lock(uint64_t id) {
-    return &trans_hash_lock[(id % TRANS_HASH_SIZE) % uint64_t(trans_para_num)];
+    return &trans_hash_lock[(id % TRANS_HASH_SIZE) % uint64_t(trans_para_num)].m;
 }
 inline bool bit_set(uint64_t id) { return (act_trans_masks[(id >> 3) & (ACT_MASK_BYTES - 1)] >> (id & 7)) & 1; }
 inline void set_bit(uint64_t id) { act_trans_masks[(id >> 3) & (ACT_MASK_BYTES - 1)] |= uint8_t(1u << (id & 7)); }
@@ -80,7 +80,7 @@ void fresh_block(TransCtl* c) {
 }  // namespace
 
 int trans_para_num = 32;
-pthread_mutex_t trans_hash_lock[256];
+TransSpin trans_hash_lock[256];
 XList trans_hash_tab[TRANS_HASH_SIZE];
 XList active_trans_list;
 XList free_trans_list;
