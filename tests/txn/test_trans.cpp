@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/cluster_facts.h"
 #include "harness/srow_cells.h"
 #include "storage/store.h"
 #include "trans_fixture.h"
 #include "txn/redo_int.h"
+#include "txn/trans_int.h"
 
 namespace {
 
@@ -53,6 +55,41 @@ TEST_F(TransTableTest, BeginSkipsABitStillHeldByAVeryOldTransaction) {
     clean_trans(c);
     bind_trans(own);
     release_trans_ctl(c);
+}
+
+TEST_F(TransTableTest, PoolReusesTheLongestFreeBlockAndOriginInfoFindsActiveOnes) {
+    std::vector<TransCtl*> drained;  // blocks earlier tests gave back
+    while (free_ctl_num > 0) drained.push_back(alloc_trans_ctl());
+    TransCtl* a = new_trans(1);
+    TransCtl* b = new_trans(1);
+    release_trans_ctl(a);
+    release_trans_ctl(b);
+    TransCtl* first = new_trans(1);
+    TransCtl* second = new_trans(1);
+    EXPECT_EQ(first, a);
+    EXPECT_EQ(second, b);
+    EXPECT_EQ(first->defer_begin, 1);
+    EXPECT_EQ(first->trans_id, 0u);
+    bind_trans(first);
+    first->iso_level = 2;
+    init_trans(first, true);
+    first->cmd_id = 4;
+    uint64_t id = first->trans_id;
+    int sp = -1, iso = -1;
+    uint32_t cmd = 0;
+    EXPECT_EQ(get_org_trans_info(id, sp, cmd, iso), uint16_t(my_node_id));
+    EXPECT_EQ(id, first->trans_id);
+    EXPECT_EQ(cmd, 4u);
+    EXPECT_EQ(iso, 2);
+    EXPECT_EQ(sp, 0);
+    uint64_t none = id + 100;
+    EXPECT_EQ(get_org_trans_info(none, sp, cmd, iso), 0);
+    EXPECT_EQ(none, id + 100);
+    clean_trans(first);
+    bind_trans(own);
+    release_trans_ctl(first);
+    release_trans_ctl(second);
+    for (TransCtl* d : drained) release_trans_ctl(d);
 }
 
 // Each case: the reader's level, the writer relative to the reader and whether it sees it.
