@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "core/memctx.h"
+#include "core/xlist.h"
 
 struct DBC;
 struct CharSet;
@@ -17,6 +18,8 @@ struct List;
 struct Thd;
 struct Record;
 struct SRow;
+struct LockOwner;
+struct LockItem;
 
 constexpr int THD_MAX_HELD = 1024;  // room of the held-resource stack
 constexpr int ERR_TEXT_SIZE = 256;  // error slot text: 255 characters and a NUL
@@ -43,6 +46,11 @@ struct ParseErr {
     int pos;       // line << 16 | column, both from 0; 0 = no position
     char* text;    // own copy
     ParseErr* next;
+};
+
+// A list link that knows its thread (the lock queues link threads themselves).
+struct ThdLink : XListLink {
+    Thd* thd;
 };
 
 struct Thd {
@@ -95,6 +103,15 @@ struct Thd {
     void* plan_building;     // DML plan under construction; cleared by om_raise0/om_raise2
     List* opening;           // catalog objects being opened; cleared by om_raise0
     volatile int kill_flag;  // 101 cancel, 102 deadlock victim, 0 none
+    // lock waits (txn/lock.h): written under the partition mutex of the entry waited on
+    ThdLink wait_link;      // in the entry's queue of waiters
+    ThdLink wait_que_link;  // in lock_wait_list (guarded by: wait_que_lock)
+    uint8_t in_gdl_check;   // registered with the deadlock checker
+    int wait_mode;          // LockT asked for
+    uint64_t wait_res;      // id waited for (bit 59 for a global lock)
+    LockOwner* wait_owner;  // the grant of a conversion in progress
+    LockItem* wait_item;    // the entry waited on; null once served
+    int64_t wait_time;      // sys_time when the wait began
     // error slot
     int err_level;
     int err_no;

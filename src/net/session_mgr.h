@@ -40,7 +40,6 @@ extern std::atomic<int64_t> conn_num;   // client sessions linked in a ring
 extern DBC* g_dbg_dbc;                  // the session the procedure debugger is attached to
 extern std::atomic<int64_t> net_r_n;    // bytes received by the receivers
 extern volatile bool enable_listen;     // off: listener and receivers touch nothing
-extern volatile bool enable_new_trans;  // off: requests without a transaction are parked
 
 // ---- pool and records
 // Boot: rings, net_mem, the pool of g_max_user_num records, the thread bodies of the
@@ -89,7 +88,6 @@ int create_server_port(int family, const char* host, int port, const char* servi
 void stop_net_listen();
 void stop_net_listen1();
 void enable_net_listen(bool on);
-void enable_net_trans(bool on);
 // The dead-connection sweep: idle sessions past "max_idle_time", unlogged ones past
 // "login_timeout" are closed.
 void clear_dead_dbc(void* arg);

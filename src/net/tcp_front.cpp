@@ -34,7 +34,6 @@
 #include "txn/trans.h"
 
 volatile bool enable_listen = true;
-volatile bool enable_new_trans = true;
 
 namespace {
 constexpr int SYS_STATE_REPAIR = 5;
@@ -235,7 +234,7 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
         }
         if (t->io_buf[t->read_pos - 1] == '?') {
             t->state = 4;
-            if (enable_new_trans || (t->trans && t->trans->id != 0))
+            if (enable_trans || (t->trans && t->trans->id != 0))
                 add_task(TASK_REQUEST, t, TASK_MODE_ANY, unsigned(b));
             else pending_task(TASK_REQUEST, t);
             return;
@@ -425,7 +424,6 @@ int create_server_port(int family, const char* host, int port, const char*, void
 void stop_net_listen() { stop_front_end(true); }
 void stop_net_listen1() { stop_front_end(false); }
 void enable_net_listen(bool on) { enable_listen = on; }
-void enable_net_trans(bool on) { enable_new_trans = on; }
 
 void clear_dead_dbc(void*) {
     Thd* thd = _curr_thd;

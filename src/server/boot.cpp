@@ -46,6 +46,7 @@
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
 #include "tools/tools_init.h"
+#include "core/utils.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"
 #include "txn/txn_init.h"
@@ -270,6 +271,10 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_trans_mgr(8192);
     thd_trans_ops = &trans_thd_ops;
     trans_fact_ops = &trans_fact_ops_txn;
+    // The main thread works in a transaction of its own (the system tables open in it).
+    main_thd->own_trans = alloc_trans_ctl();
+    main_thd->own_trans->iso_level = 1;
+    bind_trans(main_thd->own_trans);
     init_trans_proxy(8192, g_rtran_thd_num);
     init_checkpoint();
 

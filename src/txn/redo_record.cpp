@@ -217,15 +217,43 @@ uint64_t xlog_reg_commit(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, b
 }
 
 uint64_t xlog_reg_trans_commit(TransCtl* ctl, bool wait) {
-    // interim: TransCtl carries no origin node or global id yet; a local transaction's
-    // origin is this node and its global id is its own id
-    return xlog_reg_commit(uint16_t(my_node_id), uint64_t(ctl->id), uint64_t(ctl->id), wait);
+    return xlog_reg_commit(ctl->root_nid, ctl->root_trans_id, ctl->trans_id, wait);
+}
+
+uint64_t xlog_reg_commit_group(TransCtl* ctl, XGroupItem* items, int n, bool wait) {
+    if (n == 0) {
+        uint64_t pos = xlog_reg_trans_commit(ctl, wait);
+        return pos ? pos + XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES : 0;
+    }
+    if (g_data_persistence != 2) require_open();  // a commit is never dropped silently
+    uint8_t commit[XTRANS_COMMIT_SIZE];
+    xitem_trans_commit(commit, ctl->root_nid, ctl->root_trans_id, ctl->trans_id);
+    XGroupItem* all = static_cast<XGroupItem*>(mc_alloc(curr_mem(), sizeof(XGroupItem) * size_t(n + 1)));
+    uint64_t end = 2 * (XGROUP_MARK_SIZE + REDO_FRAME_BYTES);
+    for (int i = 0; i < n; i++) {
+        all[i] = items[i];
+        end += items[i].length + REDO_FRAME_BYTES;
+    }
+    all[n] = XGroupItem{commit, uint16_t(XTRANS_COMMIT_SIZE)};
+    end += XTRANS_COMMIT_SIZE + REDO_FRAME_BYTES;
+    uint64_t begin;
+    try {
+        begin = reg_xgroup_items(all, n + 1);
+    } catch (...) {
+        mc_free(all);
+        throw;
+    }
+    mc_free(all);
+    if (!begin) return 0;
+    if (wait) xlog_wait_durable(begin + end - 1, 10);
+    else xlog_wake_writer();
+    return begin + end;
 }
 
 uint64_t xlog_reg_rtrans_commit(TransCtl* ctl, bool queue) {
     if (queue && !xlog_rtrans_commited) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     uint8_t item[XTRANS_COMMIT_SIZE];
-    xitem_trans_commit(item, uint16_t(my_node_id), uint64_t(ctl->id), uint64_t(ctl->id));
+    xitem_trans_commit(item, ctl->root_nid, ctl->root_trans_id, ctl->trans_id);
     uint64_t pos = put_commit(item, false);
     if (queue) xlog_queue_commit(ctl);
     return pos;

@@ -82,6 +82,11 @@ uint64_t reg_xgroup_items(XGroupItem* items, int n);
 // "data_persistence" 2).
 uint64_t xlog_reg_commit(uint16_t node, uint64_t gtrans_id, uint64_t trans_id, bool wait);
 uint64_t xlog_reg_trans_commit(TransCtl* ctl, bool wait);
+// Writes items followed by the XTransCommit of ctl as one group, so that recovery meets
+// them only together with their commit; with wait, returns once the group is on disk.
+// Returns the position after the group (0 with "data_persistence" 2); n 0 writes the
+// record alone.
+uint64_t xlog_reg_commit_group(TransCtl* ctl, XGroupItem* items, int n, bool wait);
 // The same for a proxy transaction: with queue, ctl goes to the writer's commit queue and
 // is handed to xlog_rtrans_commited after the flush that covers it; never sleeps.
 uint64_t xlog_reg_rtrans_commit(TransCtl* ctl, bool queue);

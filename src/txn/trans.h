@@ -1,29 +1,212 @@
-// trans.h: the transaction control block (TransCtl) and the transaction operations the
-// request handler, the task workers and the boot sequence call. Every operation goes
-// through the table trans_ops, so tests can record the calls; see txn/README.md.
+// trans.h: the transaction control block (TransCtl), the node's transaction table, and
+// the operations the request handler, the task workers and the boot sequence call.
+// Every transaction operation of trans_ops goes through one table, so tests can record
+// the calls. Design and invariants: txn/README.md ("Transactions").
 #pragma once
 #include <pthread.h>
 #include <stdint.h>
 
-struct Thd;
-struct TransFactOps;
+#include <atomic>
 
-// The transaction control block: the fields the core reads; the transaction manager
-// adds the rest here.
+#include "core/memctx.h"
+#include "core/xlist.h"
+#include "core/xvector.h"
+
+struct Thd;
+struct TransCtl;
+struct TransFactOps;
+struct LockOwner;
+struct StoreRowCount;
+struct DeferredCall;
+struct Store;
+struct SRow;
+
+// The transaction's undo log; the undo subsystem fills it. Its first word is non-zero
+// while the log holds undo space.
+struct UndoLog {
+    uint64_t space;  // 0: no undo space held
+    uint64_t words[3];
+};
+
+// A list link that knows its block (TransCtl is not standard-layout: offsetof cannot
+// lead back from a link).
+struct TransLink : XListLink {
+    TransCtl* ctl;
+};
+
+// The control block of a session's transaction, of an autonomous transaction inside
+// it, or of a proxy. A block is free (pooled), reset (bound, no id), or active (has an
+// id, stands in the table and the bitmap). Every list but thds, owned_locks and the stub
+// lists lives in mem and is emptied when mem is reset.
 struct TransCtl {
-    uint8_t lock_slot;        // first byte: index of the operation mutex in trans_op_lock
-    uint8_t deferred_begin;   // begin deferred to the first change
-    uint8_t read_only_cmd;    // the command in progress does not change data
-    uint8_t implicit;         // begun implicitly (not by BEGIN)
-    uint8_t in_cmd;           // a command is in progress
-    volatile uint8_t killed;  // set when an administrator kills the transaction
-    int cmd_num;              // command number, raised once per statement
-    int64_t id;               // transaction id (0 while none is active)
-    Thd* thds;                // threads bound to it (guarded by: trans_op_lock[lock_slot])
+    union {
+        uint32_t serial;    // block serial, given once; low byte = its trans_op_lock slot,
+        uint8_t lock_slot;  // low 2 bits = its tran_mem pool (little-endian: first byte)
+    };
+    UndoLog undo_log;
+    // --- from here on zeroed when the block is reused
+    int32_t iso_level;       // 0 read only, 1 read committed, 2 repeatable read, 3 serializable
+    LinkMem mem;             // own memory: savepoints, deferred work, row counts, a large snapshot
+    TransLink act_link;      // active list (or the pool list while free)
+    TransLink proxy_link;    // proxy bucket and commit queues
+    TransLink hash_link;     // bucket of trans_hash_tab
+    Thd* thds;               // threads bound to it (guarded by: trans_op_lock[lock_slot])
+    uint64_t start_xpos;     // redo put position when the id was taken
+    uint64_t last_undo_pos;  // newest undo record; all ones when none
+    uint64_t snap_base;      // first id covered by the snapshot (multiple of 8)
+    uint64_t snap_top;       // own id at the start; later ids began after it
+    union {
+        uint64_t trans_id;  // id on this node; 0 in a reset block
+        int64_t id;
+    };
+    uint64_t root_trans_id;  // id on the origin node (= trans_id for a local one)
+    uint16_t root_nid;       // origin node
+    union {
+        uint32_t cmd_id;  // number of the current command, raised by the callers
+        int cmd_num;
+    };
+    uint8_t snap_inline[128];  // room for a snapshot of up to 128 bytes
+    uint8_t* snap_bits;        // snap_inline, a block of mem, or null
+    uint32_t snap_len;         // bytes of snap_bits
+    uint64_t* snap_ids;        // a snapshot wider than the bitmap: the ids active at the
+    uint32_t snap_id_num;      // start, sorted, in mem (snap_bits then null)
+    int64_t start_time;        // sys_time (seconds) at the start
+    int64_t cmd_time;          // sys_time at the start of the current command
+    union {
+        uint8_t defer_begin;     // lock and XTransBegin deferred to the first write
+        uint8_t deferred_begin;  // (1 in a reset block)
+    };
+    uint8_t read_only_cmd;      // the current command only reads
+    uint8_t read_only;          // began at isolation level 0
+    uint8_t implicit;           // begun by a command, not by BEGIN
+    uint8_t active;             // has an id and stands in the table
+    uint8_t in_cmd;             // a command is running
+    volatile uint8_t killed;    // set by a kill of the transaction
+    uint8_t dead_proxy_mark;    // a participant node died
+    uint16_t wait_err;          // result left for a woken reply waiter: 0, 1 or 1125
+    int32_t modify_count;       // rows changed so far
+    int32_t sp_level;           // savepoint level, 0 when none
+    XVector<char*> sp_names;    // savepoint name by level (1 up), in mem
+    XList owned_locks;          // LockOwner.trans_link (guarded by: the op lock)
+    StoreRowCount* row_counts;  // changed stores (guarded by: the op lock)
+    DeferredCall* on_commit_list;
+    DeferredCall* on_abort_list;
+    DeferredCall* cmd_ok_list;
+    DeferredCall* cmd_err_list;
+    DeferredCall* cmd_end_list;
+    DeferredCall* idx_delay_list;
+    XList proxy_stubs;  // participant nodes (guarded by: the op lock)
+    XList modi_stubs;   // modify-log servers
+    TransCtl* outer;    // the transaction this autonomous one was started from
+    TransCtl* inner;    // the autonomous transaction on top of this one
+    int32_t proxy_sent, sync_expect, modi_sent;
+    int32_t proxy_replies, sync_replies, modi_replies;
+    Thd* sync_waiter;
+    Thd* proxy_waiter;
+    Thd* modi_waiter;
+    uint8_t delay_stop;     // delayed index deletes of the commit stop
+    int32_t delay_del_num;  // delayed index deletes done at the commit so far
 };
 
 constexpr int TRANS_OP_LOCKS = 256;
 extern pthread_mutex_t trans_op_lock[TRANS_OP_LOCKS];
+inline pthread_mutex_t* trans_op_mutex(const TransCtl* t) { return &trans_op_lock[t->lock_slot]; }
+
+// --- the node's transaction table (set up by init_trans_mgr, txn_init.h)
+constexpr int TRANS_HASH_SIZE = 4096;
+constexpr uint32_t ACT_MASK_BYTES = 1048576;        // one bit per id; ids 8,388,608 apart share one
+constexpr uint64_t TRANS_WRAP_DISTANCE = 0x100000;  // older than this may hold a bit again
+constexpr uint64_t TRANS_LOCK_CLASS = 0x8000000000000000ull;
+extern pthread_mutex_t trans_act_lock;  // the bitmap, the active list, min_act_trans_id
+extern uint64_t min_act_trans_id;       // oldest active id; 0 before the first transaction
+extern std::atomic<int> act_trans_num;  // informational, counted outside the lock
+extern volatile uint8_t enable_trans;   // 0: no new transaction begins
+extern uint8_t act_trans_masks[ACT_MASK_BYTES];
+
+// A block from the pool (oldest free first) or a new one, reset, iso_level 0 (the caller
+// sets it and binds the block). Raises 9/64 when memory is exhausted.
+TransCtl* alloc_trans_ctl();
+// Gives an ended block back to the pool (the thread is bound back to its own block
+// first when this one is current).
+void release_trans_ctl(TransCtl* ctl);
+// Gives ctl a new id, a snapshot (levels other than 1) and a place in the table; unless
+// defer, takes the transaction lock and writes XTransBegin.
+void init_trans(TransCtl* ctl, bool defer);
+// The active transaction with this id on this node, or null (it may end at once).
+TransCtl* get_trans_ctl(uint64_t trans_id);
+// Origin node of an active transaction (0: none, nothing stored); replaces trans_id by
+// the root id when the origin is another node.
+uint16_t get_org_trans_info(uint64_t& trans_id, int& sp_level, uint32_t& cmd_id, int& iso_level);
+// start_xpos of the oldest active transaction, its start_time through the argument; -1
+// with the argument untouched when none is active.
+long get_trans_min_xpos(long& start_time);
+void enable_new_trans(bool on);
+// Reference counts of cluster-wide locks a session keeps across statements.
+void inc_lock_ref(uint64_t res_id);
+void dec_lock_ref(uint64_t res_id);
+// True when reader sees the row versions written by transaction writer: its own, those
+// ended before its snapshot (levels 0, 2, 3) or ended now (level 1).
+bool trans_is_visible(const TransCtl* reader, uint64_t writer);
+// One row per active transaction for SYS_TRANS, oldest first; administrators only.
+constexpr int SYS_TRANS_ID = 128;
+void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows);
+
+// --- begin, commands and commit (on the thread's current transaction)
+// Writes XTransBegin of ctl; returns its log position.
+uint64_t redo_reg_begin_trans(TransCtl* ctl);
+// Waits until every replica-sync message was acknowledged: 0, or an error number.
+uint16_t wait_sync_finish(TransCtl* ctl);
+// The commit of a proxy: true when it has ended, false when its record is queued.
+bool commit_proxy_trans(TransCtl* ctl, bool strict);
+// The session flags for a thread that serves none (tests and internal threads).
+bool trans_strict_commit();
+
+// --- deferred work. A call runs newest first; command callbacks run unprotected.
+typedef void (*DeferFn)(void* data, bool ok);
+struct DeferredCall {
+    DeferredCall* next;
+    DeferFn fn;
+    void* data;
+};
+void on_cmd_ok(DeferFn fn, void* data);
+void on_cmd_err(DeferFn fn, void* data);
+void on_cmd_end(DeferFn fn, void* data);
+void on_cmd_idx_delay(DeferFn fn, void* data);
+void on_trans_commit(DeferFn fn, void* data);
+void on_trans_abort(DeferFn fn, void* data);
+void do_all_on_cmd_ok(TransCtl* ctl);
+void do_all_on_commit(TransCtl* ctl);
+// Called by a delayed index delete of a non-unique index after it deleted: counts it
+// and sets delay_stop past "idx_delay_del_limit". True when the remaining deletes are
+// to be skipped.
+bool trans_count_delay_del(TransCtl* ctl);
+void begin_autonomous_trans();
+bool pop_autonomous_trans();
+
+// --- row counts of changed stores
+struct StoreRowCount {
+    StoreRowCount* next;
+    Store* store;
+    XVector<int32_t> level_ins;  // rows inserted per savepoint level
+    XVector<int32_t> level_del;
+    int32_t cmd_ins;  // by the current command, not yet banked
+    int32_t cmd_del;
+};
+// Counted by the heap operations (and their replay on copies) in the current transaction.
+void trans_count_insert(Store* store);
+void trans_count_delete(Store* store);
+void bank_row_counts(TransCtl* ctl);                       // a command's counts into sp_level
+void settle_cmd_row_counts(TransCtl* ctl);                 // a rolled-back command
+void discard_row_counts(TransCtl* ctl, int from, int to);  // rollback to a savepoint
+void settle_trans_row_counts(TransCtl* ctl);               // a rolled-back transaction
+void apply_row_counts(TransCtl* ctl);                      // commit: counters, records, XRowNum
+// The row count of a store as the current transaction sees it.
+int64_t trans_store_rownum(Store* store);
+// Redo item 77 (XRowNum): replay sets ROW_NUM (returns 1); undo subtracts the net change.
+constexpr int XROW_NUM_SIZE = 40;
+constexpr uint16_t XC_ROW_NUM = 77;
+int redo_set_row_num(const void* item);
+void undo_set_row_num(const void* item);
 
 // The operations, in one table; trans_ops points to the transaction manager's table
 // (a test may point it to a recording table and back).

@@ -1,22 +1,16 @@
-// txn_init_interim.cpp: the transaction services the boot calls, until the transaction
-// manager, the lock tables, the redo and undo logs and checkpoints exist. Initialisers
+// txn_init_interim.cpp: the transaction services the boot calls, until global locks,
+// proxies, kills, the undo log, recovery and checkpoints exist. Initialisers
 // have nothing to set up; operations a caller relies on refuse with 3/245.
 #include "txn/txn_init.h"
 
 #include "core/error.h"
 
-// interim: the shared lock pools come with the lock manager
-void init_spins() {}
 // interim: the random seed of the transaction manager is not built
 void init_rand_mgr() {}
-// interim: the local lock table is not built
-void init_lock_mgr(int) {}
 // interim: the global lock table is not built
 void init_glock_mgr(int) {}
 // interim: the deadlock checker is not built
 void init_global_dead_lock_checker(int) {}
-// interim: the transaction tables are not built
-void init_trans_mgr(int) {}
 // interim: remote-transaction proxies are not built; no proxy thread is started
 void init_trans_proxy(int, int) {}
 // interim: the checkpoint ring is not built
@@ -28,8 +22,6 @@ void xlog_rollforward(int, int) {}
 void xlog_rollback() {}
 // interim: recovery is not built; there are no recovery tables to free
 void clean_repair() {}
-// interim: the transaction manager is not built; threads have no transaction to end
-void clean_trans(TransCtl*) {}
 // interim: undo spaces are not built
 void init_undo_spaces() {}
 // interim: the undo maintainer has no body yet
@@ -40,5 +32,5 @@ void sync_all_glocks(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: checkpoints are not built; without a redo log or buffer pool there is nothing
 // to flush
 void forcibly_checkpoint(bool) {}
-// interim: the transaction manager is not built; killing a transaction is refused
+// interim: killing transactions comes with the cluster work; a kill is refused
 void kill_old_trans(int64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }

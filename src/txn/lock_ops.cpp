@@ -1,0 +1,295 @@
+// lock_ops.cpp: taking, converting, lowering and releasing locks, waiting for a lock to
+// go away, and serving an entry's queue strictly in order. The grants of one entry are
+// always pairwise compatible (README L1): a conversion's conflict check runs before its
+// old grant is set aside and the queue woken.
+#include <errno.h>
+#include <semaphore.h>
+#include <time.h>
+
+#include "core/error.h"
+#include "core/maint_thds.h"
+#include "core/mutex_guard.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "txn/lock_int.h"
+#include "txn/trans.h"
+
+namespace {
+
+enum WaitState : int16_t {
+    WS_RUNNING = 1,
+    WS_LOCK = 6,
+    WS_LOCK_TIMED = 7,
+    WS_UNLOCK = 8,
+    WS_UNLOCK_TIMED = 9,
+};
+
+bool compatible_with_grants(const LockItem* it, int mode) {
+    for (int k = 0; k < 5; k++)
+        if (it->granted[k] && !lock_compatible(k + 1, mode)) return false;
+    return true;
+}
+
+void count_grant(LockItem* it, int mode, int delta) {
+    it->granted[mode - 1] = int16_t(it->granted[mode - 1] + delta);
+    std::atomic<int64_t>& n = lock_parts[it->part].granted_n[mode - 1];
+    n.store(n.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);  // under the partition mutex
+}
+
+// Grants mode to trans at once: counts, a new owner in both lists.
+void grant_new(LockItem* it, TransCtl* trans, int mode) {
+    count_grant(it, mode, 1);
+    LockOwner* o = make_lock_owner(trans, it, mode);
+    xlist_append(&it->owners, &o->item_link);
+    link_owner_to_trans(o);
+}
+
+// An entry with neither owners nor waiters leaves its bucket.
+void drop_if_unused(LockItem* it) {
+    if (xlist_empty(&it->owners) && xlist_empty(&it->waiters)) {
+        xlist_remove(&it->hash_link);
+        free_lock_item(it);
+    }
+}
+
+// The kill flag on entry: 101 raises 4/1, other values are dropped.
+void check_kill_on_entry(Thd* thd) {
+    int k = thd->kill_flag;
+    if (!k) return;
+    thd->kill_flag = 0;
+    if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+}
+
+// After a wait: 102 raises 5/32, 101 raises 4/1.
+void check_kill_after_wait(Thd* thd) {
+    int k = thd->kill_flag;
+    if (!k) return;
+    thd->kill_flag = 0;
+    if (k == 102) om_raise2(ERR_LVL_DLOCK, ERR_DEADLOCK);
+    if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+}
+
+void sem_wait_all(sem_t* s) {
+    while (sem_wait(s) != 0 && errno == EINTR) {}
+}
+
+// Waits for thd, already queued on it under the held mutex g. Returns true when served,
+// false when its time-out removed it from the queue (a conversion's grant is then lost).
+bool wait_queued(Thd* thd, MutexGuard& g, LockItem* it, int timeout_ms) {
+    g.unlock();
+    join_lock_wait_queue(thd);
+    if (timeout_ms < 0) {
+        sem_wait_all(&thd->sem);
+        leave_lock_wait_queue(thd);
+        return true;
+    }
+    timespec dl;
+    clock_gettime(CLOCK_REALTIME, &dl);
+    dl.tv_sec += timeout_ms / 1000;
+    dl.tv_nsec += long(timeout_ms % 1000) * 1000000L;
+    if (dl.tv_nsec >= 1000000000L) {
+        dl.tv_sec += 1;
+        dl.tv_nsec -= 1000000000L;
+    }
+    while (sem_timedwait(&thd->sem, &dl) != 0 && errno == EINTR) {}
+    g.relock();
+    bool served = thd->wait_item == nullptr;
+    XList woken;
+    xlist_init(&woken);
+    if (!served) {
+        xlist_remove(&thd->wait_link);
+        wakeup_lwaiters(it, &woken);  // its leaving may let those behind it in
+        if (thd->wait_owner) {
+            free_lock_owner(thd->wait_owner);
+            thd->wait_owner = nullptr;
+        }
+        thd->in_gdl_check = 0;
+        thd->wait_res = 0;
+        thd->wait_item = nullptr;
+        thd->wait_mode = 0;
+        thd->wait_state = WS_RUNNING;
+        drop_if_unused(it);
+    }
+    g.unlock();
+    post_woken(&woken);
+    leave_lock_wait_queue(thd);
+    // a post that raced the time-out must not wake a later wait
+    while (sem_trywait(&thd->sem) == 0) {}
+    return served;
+}
+
+// Queues thd on it (held under g) asking for mode and waits; state is the untimed wait
+// state (WS_LOCK or WS_UNLOCK), the timed one follows it. Raises for a kill after the
+// wait; returns whether it was served.
+bool queue_and_wait(Thd* thd, MutexGuard& g, LockItem* it, uint64_t id, int mode, LockOwner* owner, int timeout_ms,
+                    int16_t state) {
+    thd->kill_flag = 0;
+    thd->in_gdl_check = 0;
+    add_lock_waiter(it, thd, mode, owner);
+    thd->wait_res = id;
+    thd->wait_state = int16_t(timeout_ms < 0 ? state : state + 1);
+    bool served = wait_queued(thd, g, it, timeout_ms);
+    check_kill_after_wait(thd);
+    return served;
+}
+
+}  // namespace
+
+void wakeup_lwaiters(LockItem* it, XList* woken) {
+    while (!xlist_empty(&it->waiters)) {
+        Thd* t = static_cast<ThdLink*>(it->waiters.first())->thd;
+        if (!compatible_with_grants(it, t->wait_mode)) break;  // strict queue order
+        xlist_remove(&t->wait_link);
+        if (t->wait_state == WS_LOCK || t->wait_state == WS_LOCK_TIMED) {
+            count_grant(it, t->wait_mode, 1);
+            LockOwner* o = t->wait_owner;
+            if (o) {
+                t->wait_owner = nullptr;
+                o->mode = t->wait_mode;
+            } else {
+                o = make_lock_owner(t->trans, it, t->wait_mode);
+            }
+            xlist_append(&it->owners, &o->item_link);
+            link_owner_to_trans(o);
+        }
+        t->wait_item = nullptr;
+        t->wait_mode = 0;
+        t->in_gdl_check = 0;
+        if (t->wait_state == WS_LOCK || t->wait_state == WS_UNLOCK) {
+            t->wait_state = WS_RUNNING;
+            xlist_append(woken, &t->wait_link);
+        } else {
+            t->wait_res = 0;
+            t->wait_state = WS_RUNNING;
+            sem_post(&t->sem);
+        }
+    }
+}
+
+void post_woken(XList* woken) {
+    while (!xlist_empty(woken)) {
+        Thd* t = static_cast<ThdLink*>(woken->first())->thd;
+        xlist_remove(&t->wait_link);
+        t->wait_res = 0;
+        t->wait_state = WS_RUNNING;
+        sem_post(&t->sem);
+    }
+}
+
+int lock(uint64_t id, int mode, int timeout_ms) {
+    if (mode == LOCK_NONE) return LOCK_GRANTED;
+    Thd* thd = _curr_thd;
+    check_kill_on_entry(thd);
+    TransCtl* trans = thd->trans;
+    if (!trans) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    LockOwner* owner = trans_get_owner(id);
+    if (owner && lock_ge_tab[owner->mode * 6 + mode]) return LOCK_HELD;
+    int bucket = lock_bucket(id);
+    MutexGuard g(lock_part_mutex(lock_partition(bucket)));
+    if (g_enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
+    LockItem* it = find_lock_item(bucket, id);
+    if (!it) it = make_lock_item(bucket, id);
+    if (xlist_empty(&it->owners)) {
+        grant_new(it, trans, mode);
+        return LOCK_GRANTED;
+    }
+    if (owner) {
+        int nm = lock_merge_tab[(owner->mode - 1) * 5 + (mode - 1)];
+        bool alone = it->owners.first() == &owner->item_link && it->owners.last() == &owner->item_link;
+        if (alone || compatible_with_grants(it, nm)) {
+            count_grant(it, owner->mode, -1);
+            count_grant(it, nm, 1);
+            owner->mode = nm;
+            return LOCK_HELD;
+        }
+        if (timeout_ms == 0) return LOCK_NOT_GRANTED;
+        // A queued request that conflicts with the mode asked for refuses the conversion
+        // before anything changes, so the grant stays and nobody is woken beside it.
+        for (XListLink* l = it->waiters.first(); l != &it->waiters; l = l->next) {
+            Thd* w = static_cast<ThdLink*>(l)->thd;
+            if (!lock_compatible(w->wait_mode, mode)) om_raise2(ERR_LVL_ERROR, ERR_LOCK_TIMEOUT);
+        }
+        // Set the grant aside and let in whoever it kept out; the conversion waits first
+        // in the queue for the merged mode.
+        count_grant(it, owner->mode, -1);
+        xlist_remove(&owner->item_link);
+        unlink_owner_from_trans(owner);
+        XList woken;
+        xlist_init(&woken);
+        wakeup_lwaiters(it, &woken);
+        post_woken(&woken);
+        if (!queue_and_wait(thd, g, it, id, nm, owner, timeout_ms, WS_LOCK)) om_raise2(ERR_LVL_DLOCK, ERR_LOCK_TIMEOUT);
+        return LOCK_CONV_WAITED;
+    }
+    if (xlist_empty(&it->waiters) && compatible_with_grants(it, mode)) {
+        grant_new(it, trans, mode);
+        return LOCK_GRANTED;
+    }
+    if (timeout_ms == 0) return LOCK_NOT_GRANTED;
+    return queue_and_wait(thd, g, it, id, mode, nullptr, timeout_ms, WS_LOCK) ? LOCK_WAITED : LOCK_NOT_GRANTED;
+}
+
+void unlock(LockOwner* owner) {
+    LockItem* it = owner->item;
+    MutexGuard g(lock_part_mutex(lock_partition(lock_bucket(it->res_id))));
+    count_grant(it, owner->mode, -1);
+    xlist_remove(&owner->item_link);
+    free_lock_owner(owner);
+    XList woken;
+    xlist_init(&woken);
+    wakeup_lwaiters(it, &woken);
+    drop_if_unused(it);
+    g.unlock();
+    post_woken(&woken);
+}
+
+void unlock(uint64_t id, int mode) {
+    if (id & LOCK_GLOBAL_BIT) {
+        gunlock(id, mode);
+        return;
+    }
+    if (mode == LOCK_NONE) return;
+    if (LockOwner* o = trans_remove_owner(id)) unlock(o);
+}
+
+void degrade_lock(uint64_t id, int mode) {
+    LockOwner* o = trans_get_owner(id);
+    // Without a grant there is nothing to lower; a mode the grant does not cover would
+    // raise it past what the queue was checked against, so it changes nothing either.
+    if (!o || mode == LOCK_NONE || mode == o->mode || !lock_ge_tab[o->mode * 6 + mode]) return;
+    LockItem* it = o->item;
+    MutexGuard g(lock_part_mutex(lock_partition(lock_bucket(it->res_id))));
+    count_grant(it, o->mode, -1);
+    count_grant(it, mode, 1);
+    o->mode = mode;
+    XList woken;
+    xlist_init(&woken);
+    if (!xlist_empty(&it->waiters)) wakeup_lwaiters(it, &woken);
+    g.unlock();
+    post_woken(&woken);
+}
+
+int wait_unlock(uint64_t id, int timeout_ms) {
+    Thd* thd = _curr_thd;
+    check_kill_on_entry(thd);
+    int bucket = lock_bucket(id);
+    MutexGuard g(lock_part_mutex(lock_partition(bucket)));
+    LockItem* it = find_lock_item(bucket, id);
+    if (!it || xlist_empty(&it->owners)) return 1;
+    TransCtl* first = owner_of_item_link(it->owners.first())->trans;
+    for (TransCtl* t = thd->trans; t; t = t->outer)
+        if (t == first) return 1;
+    if (timeout_ms == 0) return 0;
+    return queue_and_wait(thd, g, it, id, LOCK_X, nullptr, timeout_ms, WS_UNLOCK) ? -1 : 0;
+}
+
+// Singleton form: this node is the master and the only node, so the global entry is
+// granted by the local table alone.
+int glock(uint64_t id, int mode, int timeout_ms) { return lock(id | LOCK_GLOBAL_BIT, mode, timeout_ms); }
+
+void gunlock(uint64_t id, int mode) {
+    if (mode == LOCK_NONE) return;
+    if (LockOwner* o = trans_remove_owner(id | LOCK_GLOBAL_BIT)) unlock(o);
+}
+
+void gunlock(LockOwner* owner) { unlock(owner); }

@@ -1,0 +1,287 @@
+// lock_table.cpp: the mode tables, resource-id hashing, the lock table's buckets and
+// partitions, pooled entries and owners, the node's wait list, the owner searches of the
+// transaction chain, and the striped pools of init_spins. Callers hold the partition
+// mutex named in each function's contract (txn/README.md "Locks").
+#include <errno.h>
+#include <string.h>
+
+#include "core/maint_thds.h"
+#include "core/memctx.h"
+#include "core/mutex_guard.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "txn/lock_int.h"
+#include "txn/trans.h"
+#include "txn/txn_init.h"
+
+const char* const lockt_names[5] = {"S", "X", "IS", "IX", "SIX"};
+
+// clang-format off
+const uint8_t lock_compatible_tab[25] = {
+    1, 0, 1, 0, 0,
+    0, 0, 0, 0, 0,
+    1, 0, 1, 1, 1,
+    0, 0, 1, 1, 0,
+    0, 0, 1, 0, 0,
+};
+const int32_t lock_merge_tab[25] = {
+    LOCK_S,   LOCK_X, LOCK_S,   LOCK_SIX, LOCK_SIX,
+    LOCK_X,   LOCK_X, LOCK_X,   LOCK_X,   LOCK_X,
+    LOCK_S,   LOCK_X, LOCK_IS,  LOCK_IX,  LOCK_SIX,
+    LOCK_SIX, LOCK_X, LOCK_IX,  LOCK_IX,  LOCK_SIX,
+    LOCK_SIX, LOCK_X, LOCK_SIX, LOCK_SIX, LOCK_SIX,
+};
+const uint8_t lock_ge_tab[36] = {
+    1, 0, 0, 0, 0, 0,
+    1, 1, 0, 1, 0, 0,
+    1, 1, 1, 1, 1, 1,
+    1, 0, 0, 1, 0, 0,
+    1, 0, 0, 1, 1, 0,
+    1, 1, 0, 1, 1, 1,
+};
+// clang-format on
+
+int lock_tab_size = 0;
+int lock_para_num = 1;
+LockSpin lock_tab_spin[256];
+pthread_mutex_t wait_que_lock = PTHREAD_MUTEX_INITIALIZER;
+XList lock_wait_list = {{&lock_wait_list, &lock_wait_list}};
+int lock_wait_n = 0;
+std::atomic<int64_t> lock_req_n;
+std::atomic<int64_t> dead_lock_n;
+XList* lock_table = nullptr;
+LockPart lock_parts[256];
+
+pthread_mutex_t __op_mutex1[128];
+pthread_mutex_t __op_mutex2[128];
+pthread_rwlock_t __op_rwlock1[127];
+
+namespace {
+BinMem* lock_mem = nullptr;
+bool lock_mutexes_made = false;
+
+constexpr uint32_t NAME_KEY_MOD = 1048583;
+}  // namespace
+
+uint32_t lock_name_key(const char* name) {
+    int32_t h = 0;
+    for (const char* p = name; *p; p++) {
+        int8_t c = int8_t(*p);
+        if (c >= 'a' && c <= 'z') c = int8_t(c - 'a' + 'A');
+        // signed 32-bit arithmetic that wraps: computed unsigned, read back signed
+        h = int32_t((uint32_t(h) * 37u) ^ uint32_t(int32_t(c)));
+    }
+    return uint32_t(h % int32_t(NAME_KEY_MOD));
+}
+
+int64_t lock_n(int mode) {
+    int64_t n = 0;
+    for (int p = 0; p < lock_para_num; p++) n += lock_parts[p].granted_n[mode - 1].load(std::memory_order_relaxed);
+    return n;
+}
+
+int lock_bucket(uint64_t id) {
+    uint64_t lo = uint64_t(int64_t(int32_t(uint32_t(id))));
+    uint64_t h = (lo ^ ((id >> 32) * 37u)) % NAME_KEY_MOD;
+    return int(h % uint64_t(lock_tab_size));
+}
+
+void init_spins() {
+    static bool made = false;
+    if (made) return;
+    made = true;
+    for (auto& m : __op_mutex1) pthread_mutex_init(&m, nullptr);
+    for (auto& m : __op_mutex2) pthread_mutex_init(&m, nullptr);
+    pthread_rwlockattr_t a;
+    pthread_rwlockattr_init(&a);
+    pthread_rwlockattr_setkind_np(&a, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    for (auto& l : __op_rwlock1) pthread_rwlock_init(&l, &a);
+    pthread_rwlockattr_destroy(&a);
+}
+
+void init_lock_mgr(int buckets) {
+    // Called once by the boot; tests call it again for a fresh table (no lock held).
+    if (!lock_mutexes_made) {
+        for (auto& m : lock_tab_spin) pthread_mutex_init(&m.m, nullptr);
+        for (auto& p : lock_parts) {
+            pthread_mutex_init(&p.free_lock_spin, nullptr);
+            pthread_mutex_init(&p.free_owner_spin, nullptr);
+        }
+        lock_mutexes_made = true;
+    }
+    if (lock_mem) destroy_mem_ctx(lock_mem);
+    lock_mem = create_bin_mem(g_mem, 1 << 20, true);
+    lock_para_num = g_cata_parti_num < 1 ? 1 : g_cata_parti_num > 256 ? 256 : g_cata_parti_num;
+    lock_tab_size = buckets < 1 ? 1 : buckets;
+    lock_table = static_cast<XList*>(mc_alloc(lock_mem, sizeof(XList) * size_t(lock_tab_size)));
+    for (int i = 0; i < lock_tab_size; i++) xlist_init(&lock_table[i]);
+    for (auto& p : lock_parts) {
+        p.free_items = nullptr;
+        p.free_lock_num = 0;
+        p.free_owners = nullptr;
+        p.free_owner_num = 0;
+        for (auto& n : p.granted_n) n.store(0, std::memory_order_relaxed);
+    }
+    xlist_init(&lock_wait_list);
+    lock_wait_n = 0;
+    lock_req_n = 0;
+    dead_lock_n = 0;
+}
+
+LockItem* find_lock_item(int bucket, uint64_t id) {
+    XList* head = &lock_table[bucket];
+    for (XListLink* l = head->first(); l != head; l = l->next) {
+        LockItem* it = item_of_hash_link(l);
+        if (it->res_id == id) return it;
+    }
+    return nullptr;
+}
+
+LockItem* make_lock_item(int bucket, uint64_t id) {
+    LockPart& p = lock_parts[lock_partition(bucket)];
+    LockItem* it = nullptr;
+    {
+        MutexGuard g(&p.free_lock_spin);
+        if (p.free_items) {
+            it = p.free_items;
+            p.free_items = reinterpret_cast<LockItem*>(it->hash_link.next);
+            p.free_lock_num--;
+        }
+    }
+    if (!it) it = static_cast<LockItem*>(mc_alloc(lock_mem, sizeof(LockItem)));
+    memset(it, 0, sizeof *it);
+    it->res_id = id;
+    it->part = uint8_t(lock_partition(bucket));
+    xlist_init(&it->waiters);
+    xlist_init(&it->owners);
+    xlist_append(&lock_table[bucket], &it->hash_link);
+    return it;
+}
+
+void free_lock_item(LockItem* it) {
+    LockPart& p = lock_parts[lock_partition(lock_bucket(it->res_id))];
+    {
+        MutexGuard g(&p.free_lock_spin);
+        if (p.free_lock_num < LOCK_SPARE_MAX) {
+            it->hash_link.next = reinterpret_cast<XListLink*>(p.free_items);
+            p.free_items = it;
+            p.free_lock_num++;
+            return;
+        }
+    }
+    mc_free(it);
+}
+
+LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int mode) {
+    LockPart& p = lock_parts[lock_partition(lock_bucket(item->res_id))];
+    LockOwner* o = nullptr;
+    {
+        MutexGuard g(&p.free_owner_spin);
+        if (p.free_owners) {
+            o = p.free_owners;
+            p.free_owners =
+                reinterpret_cast<LockOwner*>(o->trans);  // the spare list runs through trans (see free_lock_owner)
+            p.free_owner_num--;
+        }
+    }
+    if (!o) o = static_cast<LockOwner*>(mc_alloc(lock_mem, sizeof(LockOwner)));
+    memset(o, 0, sizeof *o);
+    o->item = item;
+    o->mode = mode;
+    o->trans = trans;
+    return o;
+}
+
+void free_lock_owner(LockOwner* o) {
+    LockPart& p = lock_parts[lock_partition(lock_bucket(o->item->res_id))];
+    {
+        MutexGuard g(&p.free_owner_spin);
+        if (p.free_owner_num < LOCK_SPARE_MAX) {
+            o->trans = reinterpret_cast<TransCtl*>(p.free_owners);
+            p.free_owners = o;
+            p.free_owner_num++;
+            return;
+        }
+    }
+    mc_free(o);
+}
+
+int lock_spare_items(int partition) {
+    MutexGuard g(&lock_parts[partition].free_lock_spin);
+    return lock_parts[partition].free_lock_num;
+}
+
+int lock_spare_owners(int partition) {
+    MutexGuard g(&lock_parts[partition].free_owner_spin);
+    return lock_parts[partition].free_owner_num;
+}
+
+void add_lock_waiter(LockItem* item, Thd* thd, int mode, LockOwner* owner) {
+    thd->wait_mode = mode;
+    thd->wait_item = item;
+    thd->wait_owner = owner;
+    thd->wait_time = sys_time;
+    thd->wait_link.thd = thd;
+    if (owner) {
+        // a conversion goes first: it already holds the entry
+        XListLink* first = item->waiters.next;
+        thd->wait_link.prev = &item->waiters;
+        thd->wait_link.next = first;
+        first->prev = &thd->wait_link;
+        item->waiters.next = &thd->wait_link;
+    } else {
+        xlist_append(&item->waiters, &thd->wait_link);
+    }
+}
+
+void join_lock_wait_queue(Thd* thd) {
+    MutexGuard g(&wait_que_lock);
+    thd->wait_que_link.thd = thd;
+    xlist_append(&lock_wait_list, &thd->wait_que_link);
+    lock_wait_n++;
+}
+
+void leave_lock_wait_queue(Thd* thd) {
+    MutexGuard g(&wait_que_lock);
+    if (thd->wait_que_link.next && thd->wait_que_link.next != &thd->wait_que_link) {
+        xlist_remove(&thd->wait_que_link);
+        lock_wait_n--;
+    }
+}
+
+void link_owner_to_trans(LockOwner* o) {
+    MutexGuard g(trans_op_mutex(o->trans));
+    xlist_append(&o->trans->owned_locks, &o->trans_link);
+}
+
+void unlink_owner_from_trans(LockOwner* o) {
+    MutexGuard g(trans_op_mutex(o->trans));
+    xlist_remove(&o->trans_link);
+}
+
+namespace {
+LockOwner* find_in(TransCtl* t, uint64_t id) {
+    for (XListLink* l = t->owned_locks.first(); l != &t->owned_locks; l = l->next) {
+        LockOwner* o = owner_of_trans_link(l);
+        if (o->item->res_id == id) return o;
+    }
+    return nullptr;
+}
+}  // namespace
+
+LockOwner* trans_get_owner(uint64_t id) {
+    for (TransCtl* t = _curr_thd->trans; t; t = t->outer) {
+        MutexGuard g(trans_op_mutex(t));
+        if (LockOwner* o = find_in(t, id)) return o;
+    }
+    return nullptr;
+}
+
+LockOwner* trans_remove_owner(uint64_t id) {
+    TransCtl* t = _curr_thd->trans;
+    if (!t) return nullptr;
+    MutexGuard g(trans_op_mutex(t));
+    LockOwner* o = find_in(t, id);
+    if (o) xlist_remove(&o->trans_link);
+    return o;
+}

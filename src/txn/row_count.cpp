@@ -1,0 +1,215 @@
+// row_count.cpp: a transaction's inserts and deletes per store and savepoint level, and
+// their application at commit. A store's counters change only under its striped mutex,
+// which also covers the control-record write and the XRowNum item, so two commits on one
+// store log ROW_NUM in the order they applied it (README T4).
+#include <string.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/error.h"
+#include "core/mutex_guard.h"
+#include "core/thd.h"
+#include "storage/store.h"
+#include "txn/lock.h"
+#include "txn/redo_record.h"
+#include "txn/redo_writer.h"
+#include "txn/trans.h"
+#include "txn/trans_int.h"
+
+namespace {
+
+// Grows v (in the transaction's memory) so that index k exists; returns its element.
+int32_t& level_at(XVector<int32_t>& v, int k, TransCtl* c) {
+    if (k >= v.size()) {
+        struct MemSwap {
+            Thd* t;
+            MemCtx* saved;
+            ~MemSwap() { t->cur_mem = saved; }
+        } swap{_curr_thd, _curr_thd->cur_mem};
+        swap.t->cur_mem = &c->mem;
+        while (v.size() <= k) v.append(0);
+    }
+    return v[k];
+}
+
+void count(Store* s, bool insert) {
+    TransCtl* c = curr_trans();
+    MutexGuard g(trans_op_mutex(c));
+    for (StoreRowCount* r = c->row_counts; r; r = r->next) {
+        if (r->store != s) continue;
+        (insert ? r->cmd_ins : r->cmd_del)++;
+        return;
+    }
+    StoreRowCount* r = static_cast<StoreRowCount*>(mc_alloc0(&c->mem, sizeof(StoreRowCount)));
+    r->store = s;
+    (insert ? r->cmd_ins : r->cmd_del) = 1;
+    r->next = c->row_counts;
+    c->row_counts = r;
+}
+
+void sums(StoreRowCount* r, int L, int32_t* net, int32_t* ins, int32_t* del) {
+    *ins = r->cmd_ins;
+    *del = r->cmd_del;
+    for (int k = 0; k <= L && k < r->level_ins.size(); k++) *ins += r->level_ins[k];
+    for (int k = 0; k <= L && k < r->level_del.size(); k++) *del += r->level_del[k];
+    *net = *ins - *del;
+}
+
+void encode_xrow_num(uint8_t out[XROW_NUM_SIZE], uint64_t trans_id, uint32_t sto, int32_t row_num, int32_t net) {
+    memset(out, 0, XROW_NUM_SIZE);
+    put_u16le(out, XC_ROW_NUM);
+    put_u64le(out + 16, trans_id);
+    put_u32le(out + 28, sto);
+    put_u32le(out + 32, uint32_t(row_num));
+    put_u32le(out + 36, uint32_t(net));
+}
+
+// Applies the net change of every changed store that still exists under its striped
+// mutex and, when items is given, encodes its XRowNum there; returns how many it encoded.
+// The caller holds the mutexes when held is set.
+int apply_all(TransCtl* c, uint8_t* items, bool held) {
+    int n = 0;
+    for (StoreRowCount* r = c->row_counts; r; r = r->next) {
+        int32_t net, ins, del;
+        sums(r, c->sp_level, &net, &ins, &del);
+        r->cmd_ins = r->cmd_del = 0;
+        uint32_t sto = r->store->STORE_NO;
+        Store* s = get_store(sto);
+        if (!s) continue;  // dropped meanwhile
+        std::optional<MutexGuard> g;
+        if (!held) g.emplace(op_mutex1(sto));
+        s->ROW_NUM += net;
+        s->DEL_NUM += del;
+        save_store_ctl(s, false, false);
+        if (items) {
+            encode_xrow_num(items + size_t(n) * XROW_NUM_SIZE, c->trans_id, sto, s->ROW_NUM, net);
+        } else {
+            uint8_t it[XROW_NUM_SIZE];
+            encode_xrow_num(it, c->trans_id, sto, s->ROW_NUM, net);
+            reg_redo_item(it, XROW_NUM_SIZE);
+        }
+        n++;
+    }
+    c->row_counts = nullptr;
+    return n;
+}
+
+}  // namespace
+
+void trans_count_insert(Store* s) { count(s, true); }
+void trans_count_delete(Store* s) { count(s, false); }
+
+void bank_row_counts(TransCtl* c) {
+    int L = c->sp_level;
+    for (StoreRowCount* r = c->row_counts; r; r = r->next) {
+        level_at(r->level_ins, L, c) += r->cmd_ins;
+        level_at(r->level_del, L, c) += r->cmd_del;
+        r->cmd_ins = r->cmd_del = 0;
+    }
+}
+
+void settle_cmd_row_counts(TransCtl* c) {
+    int L = c->sp_level;
+    for (StoreRowCount* r = c->row_counts; r; r = r->next) {
+        if (r->cmd_ins > 0) {
+            // rolled-back inserts stay in the store as deleted rows
+            level_at(r->level_ins, L, c) += r->cmd_ins;
+            level_at(r->level_del, L, c) += r->cmd_ins;
+        }
+        r->cmd_ins = r->cmd_del = 0;
+    }
+}
+
+void discard_row_counts(TransCtl* c, int from, int to) {
+    for (StoreRowCount* r = c->row_counts; r; r = r->next) {
+        r->cmd_ins = r->cmd_del = 0;
+        for (int k = from; k <= to; k++) {
+            if (k < r->level_ins.size()) r->level_ins[k] = 0;
+            if (k < r->level_del.size()) r->level_del[k] = 0;
+        }
+    }
+}
+
+void settle_trans_row_counts(TransCtl* c) {
+    for (StoreRowCount* r = c->row_counts; r; r = r->next) {
+        int32_t d = r->cmd_ins;
+        for (int k = 0; k <= c->sp_level && k < r->level_ins.size(); k++) d += r->level_ins[k];
+        r->cmd_ins = r->cmd_del = 0;
+        uint32_t sto = r->store->STORE_NO;
+        Store* s = get_store(sto);
+        if (!s) continue;
+        MutexGuard g(op_mutex1(sto));
+        s->DEL_NUM += d;
+    }
+    c->row_counts = nullptr;
+}
+
+void apply_row_counts(TransCtl* c) { apply_all(c, nullptr, false); }
+
+void commit_row_counts(TransCtl* c, bool strict) {
+    if (!c->row_counts) {
+        if (!c->defer_begin) xlog_reg_trans_commit(c, strict);
+        return;
+    }
+    // The mutexes of every changed store, in slot order so that two commits never wait
+    // on each other, are held from the first count to the end of the group.
+    std::vector<int> slots;
+    int n = 0;
+    for (StoreRowCount* r = c->row_counts; r; r = r->next, n++) slots.push_back(int(r->store->STORE_NO & 127));
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    struct Held {
+        std::vector<int>& s;
+        size_t n = 0;
+        ~Held() {
+            while (n) pthread_mutex_unlock(&__op_mutex1[s[--n]]);
+        }
+    } held{slots};
+    for (int slot : slots) {
+        pthread_mutex_lock(&__op_mutex1[slot]);
+        held.n++;
+    }
+    std::vector<uint8_t> bytes(size_t(n) * XROW_NUM_SIZE);
+    int k = apply_all(c, bytes.data(), true);
+    std::vector<XGroupItem> items(static_cast<size_t>(k));
+    for (int i = 0; i < k; i++)
+        items[size_t(i)] = XGroupItem{bytes.data() + size_t(i) * XROW_NUM_SIZE, uint16_t(XROW_NUM_SIZE)};
+    uint64_t end = xlog_reg_commit_group(c, items.data(), k, false);
+    while (held.n) pthread_mutex_unlock(&__op_mutex1[slots[--held.n]]);
+    if (strict && end) xlog_wait_durable(end - 1, 10);
+}
+
+int64_t trans_store_rownum(Store* s) {
+    TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
+    int64_t n = s->ROW_NUM;
+    if (!c) return n;
+    MutexGuard g(trans_op_mutex(c));
+    for (StoreRowCount* r = c->row_counts; r; r = r->next) {
+        if (r->store != s) continue;
+        int32_t net, ins, del;
+        sums(r, c->sp_level, &net, &ins, &del);
+        return n + net;
+    }
+    return n;
+}
+
+int redo_set_row_num(const void* item) {
+    const uint8_t* it = static_cast<const uint8_t*>(item);
+    Store* s = get_store(get_u32le(it + 28));
+    if (s) {
+        s->ROW_NUM = int32_t(get_u32le(it + 32));
+        save_store_ctl(s, false, false);
+    }
+    return 1;
+}
+
+void undo_set_row_num(const void* item) {
+    const uint8_t* it = static_cast<const uint8_t*>(item);
+    Store* s = get_store(get_u32le(it + 28));
+    if (!s) return;
+    s->ROW_NUM -= int32_t(get_u32le(it + 36));
+    save_store_ctl(s, false, false);
+}

@@ -1,0 +1,222 @@
+// trans_cmd.cpp: beginning transactions and commands, the end of a command, commit in
+// its fixed order, and the operation table the request handler calls. A read-only start
+// at levels 0 and 1 defers the transaction lock and XTransBegin to the first writing
+// command; a transaction that never wrote ends without any redo (README T3).
+#include <stdio.h>
+#include <unistd.h>
+
+#include "core/error.h"
+#include "core/log.h"
+#include "core/maint_thds.h"
+#include "core/mutex_guard.h"
+#include "core/session.h"
+#include "core/thd.h"
+#include "core/utils.h"
+#include "txn/lock.h"
+#include "txn/redo_record.h"
+#include "txn/trans.h"
+#include "txn/trans_int.h"
+
+TransCtl* curr_trans() {
+    Thd* thd = _curr_thd;
+    if (!thd || !thd->trans) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    return thd->trans;
+}
+
+// interim: administrators only (user 1) until the security subsystem's privilege checks
+void trans_require_admin() {
+    Thd* t = _curr_thd;
+    if (!t || t->user_id != 1) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
+}
+
+bool trans_strict_commit() {
+    Thd* thd = _curr_thd;
+    return thd && thd->session && thd->session->strict_commit;
+}
+
+uint64_t redo_reg_begin_trans(TransCtl* c) {
+    uint8_t item[XTRANS_BEGIN_SIZE];
+    xitem_trans_begin(item, get_sys_time(), c->root_nid, c->root_trans_id, c->trans_id);
+    return reg_redo_item(item, XTRANS_BEGIN_SIZE);
+}
+
+uint16_t wait_sync_finish(TransCtl* c) {
+    if (c->sync_replies >= c->sync_expect) {
+        c->sync_replies = c->sync_expect = 0;
+        return 0;
+    }
+    uint16_t r = 0;
+    Thd* thd = _curr_thd;
+    MutexGuard g(trans_op_mutex(c));
+    if (c->dead_proxy_mark) {
+        g.unlock();
+        // interim: the cluster barrier (rmc_sync_barrier) comes with the cluster services;
+        // in singleton mode no participant exists, so a dead mark settles the wait at once
+        if (c->sync_replies < c->sync_expect) {
+            printf("Cancel sync wait(trans_id=%lld)\r\n", (long long)c->trans_id);
+            r = E_1125;
+        }
+    } else if (c->sync_replies < c->sync_expect) {
+        c->sync_waiter = thd;
+        thd->wait_state = 14;
+        thd->awaited = 0;
+        g.unlock();
+        while (sem_wait(&thd->sem) != 0) {}
+        r = c->wait_err;
+        c->wait_err = 0;
+        int k = thd->kill_flag;
+        if (k) {
+            thd->kill_flag = 0;
+            if (k == 101) {
+                c->sync_replies = c->sync_expect = 0;
+                om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+            }
+        }
+    }
+    c->sync_replies = c->sync_expect = 0;
+    return r;
+}
+
+namespace {
+
+void t_begin(bool read_only, bool) {
+    while (!enable_trans) usleep(1000);
+    TransCtl* c = curr_trans();
+    if (c->active) {
+        if (c->defer_begin && !read_only) {
+            c->defer_begin = 0;
+            take_trans_lock(c);
+        }
+        return;
+    }
+    init_trans(c, c->iso_level <= 1 ? read_only : false);
+    c->read_only = c->iso_level == 0;
+    c->implicit = 1;
+}
+
+void t_begin_command(bool read_only) {
+    TransCtl* c = curr_trans();
+    if (!c->active) {
+        // A write that level 0 refuses must not take the transaction lock or write a
+        // begin record first: the transaction begins as the reader it stays.
+        t_begin(read_only || c->iso_level == 0, false);
+        if (!read_only && (c->iso_level == 0 || c->read_only)) om_raise2(ERR_LVL_ERROR, E_849);
+        c->in_cmd = 1;
+        return;
+    }
+    if (c->iso_level <= 1) {
+        c->read_only_cmd = read_only;
+    } else {
+        c->read_only_cmd = 0;
+        read_only = false;
+    }
+    if (!read_only && (c->iso_level == 0 || c->read_only)) om_raise2(ERR_LVL_ERROR, E_849);
+    if (!read_only && c->defer_begin) {
+        c->defer_begin = 0;
+        take_trans_lock(c);
+    }
+    c->cmd_time = sys_time;
+    c->in_cmd = 1;
+}
+
+void t_commit(TransCtl* ctl) {
+    TransCtl* c = ctl ? ctl : curr_trans();
+    if (!c->active) {
+        c->on_commit_list = c->on_abort_list = nullptr;
+        c->cmd_id = 0;
+        return;
+    }
+    if (wait_sync_finish(c)) om_raise2(ERR_LVL_ERROR, E_1125);
+    bool strict = trans_strict_commit();
+    // interim: modify-log servers (send_modify_ctls) come with change capture; in
+    // singleton mode modi_stubs stays empty
+    do_all_on_cmd_ok(c);
+    do_all_on_commit(c);
+    // interim: ON COMMIT DELETE ROWS temporary tables (truncate_table) are emptied once
+    // sessions keep their list of temporary tables
+    // interim: participants (send_rtrans_ctls) come with the proxies; in singleton mode
+    // proxy_stubs stays empty
+    commit_row_counts(c, strict);
+    inactive_trans_ctl(c);
+    free_trans_locks_body(c);
+    reset_trans_ctl_body(c);
+}
+
+void t_end_command() {
+    TransCtl* c = curr_trans();
+    if (uint16_t r = wait_sync_finish(c)) {
+        (void)r;
+        rollback_cmd(int(c->cmd_id));
+        c->dead_proxy_mark = 0;
+        om_raise2(ERR_LVL_ERROR, E_1125);
+    }
+    do_all_on_cmd_ok(c);
+    c->in_cmd = 0;
+    Thd* thd = _curr_thd;
+    if (thd->session) {
+        thd->compiler = nullptr;
+        if (c->implicit && thd->session->auto_commit) {
+            t_commit(c);
+            return;
+        }
+    }
+    bank_row_counts(c);
+}
+
+void t_on_cmd_err() {
+    Thd* thd = _curr_thd;
+    if (thd && thd->trans) do_all_on_cmd_err_of(thd->trans);
+}
+
+[[noreturn]] void refuse() {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+// interim: rollback, savepoints and the undo of a command come with the undo log
+void t_abort(TransCtl*) { refuse(); }
+void t_rollback_to(const char*) { refuse(); }
+void t_savepoint(const char*) { refuse(); }
+void t_rollback_cmd(int) { refuse(); }
+
+void t_free_locks(TransCtl* c) { free_trans_locks_body(c); }
+void t_inactive(TransCtl* c) { inactive_trans_ctl(c); }
+void t_reset(TransCtl* c) { reset_trans_ctl_body(c); }
+
+}  // namespace
+
+bool commit_proxy_trans(TransCtl* c, bool strict) {
+    if (!c->active) {
+        c->on_commit_list = c->on_abort_list = nullptr;
+        c->cmd_id = 0;
+        return true;
+    }
+    // interim: the queued strict proxy commit comes with the proxies; without their
+    // manager it is refused before any commit work runs
+    if (strict && !c->defer_begin && !xlog_rtrans_commited) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    do_all_on_cmd_ok(c);
+    do_all_on_commit(c);
+    if (c->defer_begin) {
+        apply_row_counts(c);
+        inactive_trans_ctl(c);
+        free_trans_locks_body(c);
+        reset_trans_ctl_body(c);
+        return true;
+    }
+    if (!strict) {
+        commit_row_counts(c, false);
+        inactive_trans_ctl(c);
+        free_trans_locks_body(c);
+        reset_trans_ctl_body(c);
+        return true;
+    }
+    apply_row_counts(c);
+    Thd* thd = _curr_thd;
+    if (thd->trans == c && thd->own_trans) bind_trans(thd->own_trans);
+    xlog_reg_rtrans_commit(c, true);
+    return false;
+}
+
+const TransOps trans_ops_default = {t_begin,     t_commit,       t_abort,         t_rollback_to,
+                                    t_savepoint, t_rollback_cmd, t_free_locks,    t_on_cmd_err,
+                                    t_inactive,  t_reset,        t_begin_command, t_end_command};
+const TransOps* trans_ops = &trans_ops_default;

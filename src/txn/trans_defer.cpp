@@ -1,0 +1,100 @@
+// trans_defer.cpp: deferred work of commands and transactions, and autonomous
+// transactions. Every list runs newest first; command callbacks run unprotected (an
+// error stops their list), commit callbacks never make a commit fail.
+#include "core/error.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/utils.h"
+#include "txn/trans.h"
+#include "txn/trans_int.h"
+
+namespace {
+
+void push(DeferredCall** list, DeferFn fn, void* data) {
+    TransCtl* c = curr_trans();
+    DeferredCall* d = static_cast<DeferredCall*>(mc_alloc(&c->mem, sizeof(DeferredCall)));
+    d->fn = fn;
+    d->data = data;
+    d->next = *list;
+    *list = d;
+}
+
+void run(DeferredCall* d, bool ok) {
+    for (; d; d = d->next)
+        if (d->fn) d->fn(d->data, ok);
+}
+
+}  // namespace
+
+void on_cmd_ok(DeferFn fn, void* data) { push(&curr_trans()->cmd_ok_list, fn, data); }
+void on_cmd_err(DeferFn fn, void* data) { push(&curr_trans()->cmd_err_list, fn, data); }
+void on_cmd_end(DeferFn fn, void* data) { push(&curr_trans()->cmd_end_list, fn, data); }
+void on_cmd_idx_delay(DeferFn fn, void* data) { push(&curr_trans()->idx_delay_list, fn, data); }
+void on_trans_commit(DeferFn fn, void* data) { push(&curr_trans()->on_commit_list, fn, data); }
+void on_trans_abort(DeferFn fn, void* data) { push(&curr_trans()->on_abort_list, fn, data); }
+
+void do_all_on_cmd_ok(TransCtl* c) {
+    run(c->cmd_ok_list, true);
+    run(c->cmd_end_list, true);
+    for (DeferredCall* d = c->idx_delay_list; d; d = d->next) on_trans_commit(d->fn, d->data);
+    c->cmd_ok_list = c->cmd_end_list = c->cmd_err_list = c->idx_delay_list = nullptr;
+}
+
+void do_all_on_cmd_err_of(TransCtl* c) {
+    run(c->cmd_err_list, false);
+    run(c->cmd_end_list, false);
+    c->cmd_err_list = c->cmd_end_list = c->cmd_ok_list = c->idx_delay_list = nullptr;
+}
+
+void do_all_on_commit(TransCtl* c) {
+    bool abort_traced = false;
+    for (DeferredCall* d = c->on_commit_list; d; d = d->next) {
+        if (!d->fn) continue;
+        try {
+            d->fn(d->data, true);
+        } catch (OMEx& e) {
+            // commit work never fails a commit; an abort is traced once and stops the
+            // delayed index deletes that remain
+            if (e.level == ERR_LVL_ABORT) {
+                if (abort_traced) continue;
+                abort_traced = true;
+                c->delay_stop = 1;
+            }
+            reg_sys_trace("TRANS_COMMIT", "on_commit err_no:%d,err_level:%d,r_nid:%d,r_tid:%ld,l_tid:%ld", e.number,
+                          e.level, int(c->root_nid), long(c->root_trans_id), long(c->trans_id));
+        }
+    }
+    c->on_commit_list = c->on_abort_list = nullptr;
+    c->delay_stop = 0;
+    c->delay_del_num = 0;
+}
+
+bool trans_count_delay_del(TransCtl* c) {
+    if (g_idx_delay_del_limit > 0) {
+        int before = c->delay_del_num++;
+        if (before > g_idx_delay_del_limit) c->delay_stop = 1;
+    }
+    return c->delay_stop != 0;
+}
+
+void begin_autonomous_trans() {
+    TransCtl* outer = curr_trans();
+    TransCtl* n = alloc_trans_ctl();
+    n->iso_level = 1;
+    n->outer = outer;
+    outer->inner = n;
+    bind_trans(n);
+    init_trans(n, false);
+}
+
+bool pop_autonomous_trans() {
+    TransCtl* t = curr_trans();
+    if (!t->outer) return false;
+    commit_trans(t);
+    TransCtl* o = t->outer;
+    bind_trans(o);
+    release_trans_ctl(t);
+    o->inner = nullptr;
+    return true;
+}

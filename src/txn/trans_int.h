@@ -1,0 +1,35 @@
+// trans_int.h: what the transaction files of this folder share: the table's locks and
+// lists, and the steps that the operation table and the commit call directly.
+#pragma once
+#include <pthread.h>
+
+#include "txn/trans.h"
+
+extern int trans_para_num;  // "cata_parti_num" at start
+// A bucket lock on a cache line of its own.
+struct alignas(64) TransSpin {
+    pthread_mutex_t m;
+};
+extern TransSpin trans_hash_lock[256];         // bucket b: [b mod trans_para_num]
+extern XList trans_hash_tab[TRANS_HASH_SIZE];  // by trans_id mod 4096
+extern XList active_trans_list;                // newest first (guarded by: trans_act_lock)
+extern XList free_trans_list;                  // oldest free first (guarded by: trans_pool_spin)
+extern int free_ctl_num;
+extern uint32_t trans_lock_id;  // last serial given
+extern pthread_mutex_t trans_pool_spin, stub_pool_spin, trans_maint_lock;
+
+// The transaction lock (class 8, X, without limit) and XTransBegin.
+void take_trans_lock(TransCtl* c);
+void inactive_trans_ctl(TransCtl* c);
+void reset_trans_ctl_body(TransCtl* c);
+void free_trans_locks_body(TransCtl* c);
+// Raises 3/168 unless the thread's user is an administrator.
+void trans_require_admin();
+// The thread's current transaction; raises the internal error when it has none.
+TransCtl* curr_trans();
+// The command's on-error and on-end work of c (do_all_on_cmd_err on the current one).
+void do_all_on_cmd_err_of(TransCtl* c);
+// Commit steps 6 and 10 together: applies the row counts and writes their XRowNum items
+// and the commit record as one redo group (only the record when no store changed;
+// nothing when the transaction never wrote); with strict, returns once it is on disk.
+void commit_row_counts(TransCtl* c, bool strict);

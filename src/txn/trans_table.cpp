@@ -1,0 +1,459 @@
+// trans_table.cpp: the pool of control blocks, the node's transaction table (hash,
+// active list, bitmap of active ids), ids and snapshots, the visibility rule, the end of
+// a transaction's locks and the SYS_TRANS rows. A bucket lock and trans_act_lock are
+// never held together (README "Transactions", T1-T2).
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/cluster_facts.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/maint_thds.h"
+#include "core/mutex_guard.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/utils.h"
+#include "storage/ctl_file.h"
+#include "storage/row.h"
+#include "types/composite/composite.h"
+#include "storage/sysview_row.h"
+#include "txn/lock.h"
+#include "txn/lock_int.h"
+#include "txn/redo_writer.h"
+#include "txn/trans.h"
+#include "txn/trans_bind.h"
+#include "txn/trans_int.h"
+#include "txn/txn_init.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lock_slot is the low byte of serial");
+
+pthread_mutex_t trans_op_lock[TRANS_OP_LOCKS];
+pthread_mutex_t trans_act_lock = PTHREAD_MUTEX_INITIALIZER;
+uint64_t min_act_trans_id = 0;
+std::atomic<int> act_trans_num{0};
+volatile uint8_t enable_trans = 1;
+uint8_t act_trans_masks[ACT_MASK_BYTES];
+
+namespace {
+
+struct InitOpLocks {
+    InitOpLocks() {
+        for (auto& m : trans_op_lock) pthread_mutex_init(&m, nullptr);
+        for (auto& m : trans_hash_lock) pthread_mutex_init(&m.m, nullptr);
+        xlist_init(&active_trans_list);
+        xlist_init(&free_trans_list);
+        for (auto& b : trans_hash_tab) xlist_init(&b);
+    }
+} init_op_locks;
+
+inline TransCtl* of_act_link(XListLink* l) { return static_cast<TransLink*>(l)->ctl; }
+inline TransCtl* of_hash_link(XListLink* l) { return static_cast<TransLink*>(l)->ctl; }
+inline pthread_mutex_t* bucket_lock(uint64_t id) {
+    return &trans_hash_lock[(id % TRANS_HASH_SIZE) % uint64_t(trans_para_num)].m;
+}
+inline bool bit_set(uint64_t id) { return (act_trans_masks[(id >> 3) & (ACT_MASK_BYTES - 1)] >> (id & 7)) & 1; }
+inline void set_bit(uint64_t id) { act_trans_masks[(id >> 3) & (ACT_MASK_BYTES - 1)] |= uint8_t(1u << (id & 7)); }
+inline void clear_bit(uint64_t id) { act_trans_masks[(id >> 3) & (ACT_MASK_BYTES - 1)] &= uint8_t(~(1u << (id & 7))); }
+inline bool linked(const XListLink& l) { return l.next && l.next != &l; }
+
+void trace_owner(const char* what, TransCtl* c, LockOwner* o) {
+    reg_sys_trace("TRANS", "id %d,trans %ld,ref:%d,type:%d,lockid:%ld %s", int(c->serial), long(c->trans_id),
+                  o->ref_count, o->mode, long(o->item->res_id), what);
+}
+
+// Zeroes everything after undo_log and makes the lists and memory of a fresh block.
+void fresh_block(TransCtl* c) {
+    char* from = reinterpret_cast<char*>(&c->iso_level);
+    memset(from, 0, sizeof(TransCtl) - size_t(from - reinterpret_cast<char*>(c)));
+    init_link_mem(&c->mem, true, tran_mem(c->serial & 3));
+    xlist_init(&c->owned_locks);
+    xlist_init(&c->proxy_stubs);
+    xlist_init(&c->modi_stubs);
+    c->act_link.ctl = c->proxy_link.ctl = c->hash_link.ctl = c;
+    c->defer_begin = 1;
+    c->root_nid = uint16_t(my_node_id);
+    c->last_undo_pos = ~0ull;
+}
+
+}  // namespace
+
+int trans_para_num = 32;
+TransSpin trans_hash_lock[256];
+XList trans_hash_tab[TRANS_HASH_SIZE];
+XList active_trans_list;
+XList free_trans_list;
+int free_ctl_num = 0;
+uint32_t trans_lock_id = 0;
+pthread_mutex_t trans_pool_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t stub_pool_spin = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t trans_maint_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void init_trans_mgr(int) {
+    trans_para_num = g_cata_parti_num < 1 ? 1 : g_cata_parti_num > 256 ? 256 : g_cata_parti_num;
+    MutexGuard g(&trans_act_lock);
+    xlist_init(&active_trans_list);
+    for (auto& b : trans_hash_tab) xlist_init(&b);
+    memset(act_trans_masks, 0, sizeof act_trans_masks);
+    act_trans_num = 0;
+    min_act_trans_id = 0;
+    enable_trans = 1;
+}
+
+TransCtl* alloc_trans_ctl() {
+    TransCtl* c = nullptr;
+    {
+        MutexGuard g(&trans_pool_spin);
+        if (!xlist_empty(&free_trans_list)) {
+            XListLink* l = free_trans_list.first();  // the longest free
+            xlist_remove(l);
+            free_ctl_num--;
+            c = of_act_link(l);
+        } else {
+            c = static_cast<TransCtl*>(mc_alloc(g_mem, sizeof(TransCtl)));
+            memset(static_cast<void*>(c), 0, sizeof(TransCtl));
+            c->serial = ++trans_lock_id;
+            g.unlock();
+            fresh_block(c);
+            return c;
+        }
+    }
+    if (linked(c->owned_locks)) {
+        trace_owner("lock_owner_list not null on creating", c, owner_of_trans_link(c->owned_locks.first()));
+        while (!xlist_empty(&c->owned_locks)) {
+            LockOwner* o = owner_of_trans_link(c->owned_locks.first());
+            trace_owner("unlock on creating", c, o);
+            xlist_remove(&o->trans_link);
+            if (o->item->res_id & LOCK_GLOBAL_BIT) gunlock(o);
+            else unlock(o);
+        }
+    }
+    fresh_block(c);
+    return c;
+}
+
+void release_trans_ctl(TransCtl* c) {
+    Thd* thd = _curr_thd;
+    if (thd && thd->trans == c) bind_trans(thd->own_trans != c ? thd->own_trans : nullptr);
+    // interim: undo space is handed to delay_free_undo once the undo spaces exist
+    c->undo_log.space = 0;
+    clear_link_mem(&c->mem);
+    if (linked(c->owned_locks)) {
+        trace_owner("lock_owner_list not null on deleting", c, owner_of_trans_link(c->owned_locks.first()));
+        sleep(2);
+    }
+    MutexGuard g(&trans_pool_spin);
+    xlist_append(&free_trans_list, &c->act_link);
+    free_ctl_num++;
+}
+
+void trans_link_thd(TransCtl* trans, Thd* thd) {
+    MutexGuard g(trans_op_mutex(trans));
+    thd->trans_prev = nullptr;
+    thd->trans_next = trans->thds;
+    if (trans->thds) trans->thds->trans_prev = thd;
+    trans->thds = thd;
+}
+
+void trans_unlink_thd(TransCtl* trans, Thd* thd) {
+    MutexGuard g(trans_op_mutex(trans));
+    if (thd->trans_prev) thd->trans_prev->trans_next = thd->trans_next;
+    else if (trans->thds == thd) trans->thds = thd->trans_next;
+    if (thd->trans_next) thd->trans_next->trans_prev = thd->trans_prev;
+    thd->trans_next = thd->trans_prev = nullptr;
+}
+
+void init_trans(TransCtl* c, bool defer) {
+    uint64_t id, m;
+    uint64_t* wide = nullptr;  // active ids of a snapshot wider than the bitmap
+    uint32_t wide_n = 0;
+    {
+        MutexGuard g(&trans_act_lock);
+        uint64_t a = g_ctl_var.TRANS_ID;
+        g_ctl_var.TRANS_ID = a + 1;
+        id = a;
+        if (min_act_trans_id == 0) {
+            min_act_trans_id = a;
+        } else if (a - min_act_trans_id > TRANS_WRAP_DISTANCE && bit_set(a)) {
+            while (bit_set(id)) id++;
+            g_ctl_var.TRANS_ID = id + 1;
+            reg_sys_trace("TRANS_WRAP", "the active trans bitmap is wrapped prev trans:%ld curr trans:%ld skip num:%ld",
+                          long(a), long(id), long(id - a));
+        }
+        m = min_act_trans_id;
+        // A span past the bitmap would let ids 8,388,608 apart share a snapshot bit: such
+        // a snapshot lists the active ids themselves instead (README T2).
+        if (c->iso_level != 1 && id - (m & ~7ull) >= uint64_t(ACT_MASK_BYTES) * 8) {
+            int n = 0;
+            for (XListLink* l = active_trans_list.first(); l != &active_trans_list; l = l->next) n++;
+            wide = static_cast<uint64_t*>(mc_alloc(&c->mem, sizeof(uint64_t) * size_t(n + 1)));
+            for (XListLink* l = active_trans_list.first(); l != &active_trans_list; l = l->next)
+                wide[wide_n++] = of_act_link(l)->trans_id;
+            std::sort(wide, wide + wide_n);
+        }
+        set_bit(id);
+        c->start_xpos = xlog_put_pos();
+        c->trans_id = id;
+        XListLink* first = active_trans_list.next;
+        c->act_link.prev = &active_trans_list;
+        c->act_link.next = first;
+        first->prev = &c->act_link;
+        active_trans_list.next = &c->act_link;
+    }
+    act_trans_num.fetch_add(1);
+    {
+        MutexGuard g(bucket_lock(id));
+        XList* b = &trans_hash_tab[id % TRANS_HASH_SIZE];
+        XListLink* first = b->next;
+        c->hash_link.prev = b;
+        c->hash_link.next = first;
+        first->prev = &c->hash_link;
+        b->next = &c->hash_link;
+    }
+    if (c->snap_bits && c->snap_bits != c->snap_inline) mc_free(c->snap_bits);
+    if (c->snap_ids) mc_free(c->snap_ids);
+    c->snap_bits = nullptr;
+    c->snap_len = 0;
+    c->snap_ids = nullptr;
+    c->snap_id_num = 0;
+    if (c->iso_level != 1) {
+        c->snap_base = m & ~7ull;
+        if (wide) {
+            c->snap_ids = wide;
+            c->snap_id_num = wide_n;
+        } else {
+            uint32_t n = uint32_t((id - c->snap_base) >> 3) + 2;
+            uint8_t* s = c->snap_inline;
+            if (n > sizeof c->snap_inline) s = static_cast<uint8_t*>(mc_alloc0(&c->mem, n));
+            uint32_t from = uint32_t(c->snap_base >> 3) & (ACT_MASK_BYTES - 1);
+            for (uint32_t i = 0; i < n; i++) s[i] = act_trans_masks[(from + i) & (ACT_MASK_BYTES - 1)];
+            c->snap_bits = s;
+            c->snap_len = n;
+        }
+    } else {
+        c->snap_base = m;
+    }
+    c->snap_top = id;
+    if (c->root_nid == uint16_t(my_node_id)) c->root_trans_id = id;
+    c->active = 1;
+    c->last_undo_pos = ~0ull;
+    c->defer_begin = c->read_only_cmd = defer ? 1 : 0;
+    c->start_time = c->cmd_time = sys_time;
+    c->sp_level = 0;
+    c->sp_names = XVector<char*>{};
+    if (!defer) take_trans_lock(c);
+}
+
+void take_trans_lock(TransCtl* c) {
+    lock(TRANS_LOCK_CLASS | (c->trans_id & 0xFFFFFF), LOCK_X, -1);
+    redo_reg_begin_trans(c);
+}
+
+void inactive_trans_ctl(TransCtl* c) {
+    // A block that never became active (an error path's discard of a reset block) has
+    // nothing to leave, and must not move min_act_trans_id or the count.
+    if (!c->active && !linked(c->act_link) && !linked(c->hash_link)) return;
+    {
+        MutexGuard g(bucket_lock(c->trans_id));
+        if (linked(c->hash_link)) xlist_remove(&c->hash_link);
+    }
+    MutexGuard g(&trans_act_lock);
+    if (c->trans_id && bit_set(c->trans_id)) clear_bit(c->trans_id);
+    if (linked(c->act_link)) xlist_remove(&c->act_link);
+    if (c->trans_id == min_act_trans_id) {
+        if (xlist_empty(&active_trans_list)) {
+            min_act_trans_id = g_ctl_var.TRANS_ID;
+            act_trans_num = 1;
+        } else {
+            min_act_trans_id = of_act_link(active_trans_list.last())->trans_id;
+        }
+    }
+    c->active = 0;
+    g.unlock();
+    act_trans_num.fetch_sub(1);
+}
+
+void reset_trans_ctl_body(TransCtl* c) {
+    c->trans_id = 0;
+    c->cmd_id = 0;
+    c->sp_level = 0;
+    c->read_only = 0;
+    c->defer_begin = 1;
+    c->read_only_cmd = 0;
+    c->dead_proxy_mark = 0;
+    c->row_counts = nullptr;
+    c->on_commit_list = c->on_abort_list = nullptr;
+    c->cmd_ok_list = c->cmd_err_list = c->cmd_end_list = c->idx_delay_list = nullptr;
+    c->snap_bits = nullptr;
+    c->snap_len = 0;
+    c->snap_ids = nullptr;
+    c->snap_id_num = 0;
+    {
+        MutexGuard g(trans_op_mutex(c));
+        xlist_init(&c->proxy_stubs);
+        // interim: undo space is handed to delay_drop_undo once the undo spaces exist
+        c->undo_log.space = 0;
+        c->sp_names = XVector<char*>{};
+        reset_link_mem(&c->mem);
+    }
+    c->proxy_sent = c->sync_expect = c->proxy_replies = c->sync_replies = 0;
+    c->modify_count = 0;
+    c->wait_err = 0;
+    c->delay_stop = 0;
+    c->delay_del_num = 0;
+    c->inner = nullptr;
+}
+
+void free_trans_locks_body(TransCtl* c) {
+    XList mine;
+    xlist_init(&mine);
+    {
+        MutexGuard g(trans_op_mutex(c));
+        ListMov2List(&mine, &c->owned_locks);
+    }
+    XList kept;
+    xlist_init(&kept);
+    while (!xlist_empty(&mine)) {
+        LockOwner* o = owner_of_trans_link(mine.first());
+        xlist_remove(&o->trans_link);
+        if (o->ref_count > 0) {
+            xlist_append(&kept, &o->trans_link);
+        } else if (!(o->item->res_id & LOCK_GLOBAL_BIT)) {
+            unlock(o);
+        } else {
+            // interim: shared class-2 global locks held by running procedural code are kept
+            // once threads record the kind of code they run
+            gunlock(o);
+        }
+    }
+    if (!xlist_empty(&kept)) {
+        MutexGuard g(trans_op_mutex(c));
+        ListMov2List(&c->owned_locks, &kept);
+    }
+}
+
+void clean_trans(TransCtl* c) {
+    Thd* thd = _curr_thd;
+    if (thd && thd->session) thd->compiler = nullptr;
+    free_trans_locks_body(c);
+    if (c->active) inactive_trans_ctl(c);
+    reset_trans_ctl_body(c);
+}
+
+TransCtl* get_trans_ctl(uint64_t trans_id) {
+    MutexGuard g(bucket_lock(trans_id));
+    XList* b = &trans_hash_tab[trans_id % TRANS_HASH_SIZE];
+    for (XListLink* l = b->first(); l != b; l = l->next)
+        if (of_hash_link(l)->trans_id == trans_id) return of_hash_link(l);
+    return nullptr;
+}
+
+uint16_t get_org_trans_info(uint64_t& trans_id, int& sp_level, uint32_t& cmd_id, int& iso_level) {
+    MutexGuard g(bucket_lock(trans_id));
+    XList* b = &trans_hash_tab[trans_id % TRANS_HASH_SIZE];
+    for (XListLink* l = b->first(); l != b; l = l->next) {
+        TransCtl* c = of_hash_link(l);
+        if (c->trans_id != trans_id) continue;
+        sp_level = c->sp_level;
+        cmd_id = c->cmd_id;
+        iso_level = c->iso_level;
+        if (c->root_nid != uint16_t(my_node_id)) trans_id = c->root_trans_id;
+        return c->root_nid;
+    }
+    return 0;
+}
+
+long get_trans_min_xpos(long& start_time) {
+    MutexGuard g(&trans_act_lock);
+    if (xlist_empty(&active_trans_list)) return -1;
+    TransCtl* c = of_act_link(active_trans_list.last());
+    start_time = long(c->start_time);
+    return long(c->start_xpos);
+}
+
+void enable_new_trans(bool on) { enable_trans = on ? 1 : 0; }
+
+namespace {
+LockOwner* chain_owner(uint64_t gid, TransCtl** on) {
+    for (TransCtl* t = _curr_thd->trans; t; t = t->outer) {
+        MutexGuard g(trans_op_mutex(t));
+        for (XListLink* l = t->owned_locks.first(); l != &t->owned_locks; l = l->next) {
+            LockOwner* o = owner_of_trans_link(l);
+            if (o->item->res_id == gid) {
+                *on = t;
+                return o;
+            }
+        }
+    }
+    return nullptr;
+}
+}  // namespace
+
+void inc_lock_ref(uint64_t res_id) {
+    TransCtl* on = nullptr;
+    if (LockOwner* o = chain_owner(res_id | LOCK_GLOBAL_BIT, &on)) {
+        o->ref_count++;
+        return;
+    }
+    glock(res_id, LOCK_IX, -1);
+}
+
+void dec_lock_ref(uint64_t res_id) {
+    TransCtl* on = nullptr;
+    LockOwner* o = chain_owner(res_id | LOCK_GLOBAL_BIT, &on);
+    if (!o) return;
+    if (o->ref_count > 0 && --o->ref_count > 0) return;
+    if (on->active) return;  // released when the transaction ends
+    {
+        MutexGuard g(trans_op_mutex(on));
+        xlist_remove(&o->trans_link);
+    }
+    gunlock(o);
+}
+
+bool trans_is_visible(const TransCtl* r, uint64_t g) {
+    if (g == r->trans_id) return true;
+    if (r->iso_level == 1) {
+        // the bit alone can belong to an id 8,388,608 away: confirm in the table
+        if (!bit_set(g)) return true;
+        return get_trans_ctl(g) == nullptr;
+    }
+    if (g < r->snap_base) return true;
+    if (g > r->snap_top) return false;
+    if (r->snap_ids) return !std::binary_search(r->snap_ids, r->snap_ids + r->snap_id_num, g);
+    if (!r->snap_bits) return true;
+    uint32_t d = uint32_t(g - r->snap_base);
+    if ((d >> 3) >= r->snap_len) return true;
+    return !((r->snap_bits[d >> 3] >> (d & 7)) & 1);
+}
+
+void sys_trans_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
+    trans_require_admin();
+    using namespace sysview;
+    RowRecord r(12);
+    MutexGuard g(&trans_act_lock);
+    for (XListLink* l = active_trans_list.last(); l != &active_trans_list; l = l->prev) {
+        TransCtl* c = of_act_link(l);
+        if (!c->active) continue;
+        try {
+            set_int(r.col(0), my_node_id);
+            set_bigint(r.col(1), int64_t(c->trans_id));
+            set_bigint(r.col(2), c->start_time * 1000000);
+            // interim: participant stubs come with the proxies; without them RSTUBS is empty
+            set_text(r.col(3), "");
+            set_bool(r.col(4), c->root_nid != uint16_t(my_node_id));
+            set_int(r.col(5), c->root_nid);
+            set_bigint(r.col(6), int64_t(c->root_trans_id));
+            set_int(r.col(7), c->sync_expect);
+            set_int(r.col(8), c->sync_replies);
+            set_int(r.col(9), c->delay_del_num);
+            set_int(r.col(10), c->modify_count);
+            set_int(r.col(11), int64_t(c->cmd_id));
+            rows.append(make_srow(mem, r.rec));
+        } catch (OMEx& e) {
+            if (e.level == ERR_LVL_USEREX || e.level == ERR_LVL_ERROR) break;  // the rows so far stay
+            throw;
+        }
+    }
+}

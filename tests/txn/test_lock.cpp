@@ -1,0 +1,397 @@
+// test_lock.cpp: the mode tables, the lock table's records and pools, acquiring,
+// converting and releasing locks in strict queue order with time-outs, wait_unlock, the
+// global form in singleton mode, the lock views, and a 16-thread stress run that checks
+// after every grant that an entry's grants are pairwise compatible.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness/srow_cells.h"
+#include "trans_fixture.h"
+
+namespace {
+
+constexpr uint64_t ID = lock_res_id(6, 4242);
+
+struct LockTest : TransTest {
+    void start() override {
+        TransTest::start();
+        init_trans(own, true);
+    }
+};
+
+// Checks that the grants of id are pairwise compatible and match the counts.
+void check_entry(uint64_t id) {
+    int b = lock_bucket(id);
+    MutexGuard g(lock_part_mutex(lock_partition(b)));
+    LockItem* it = find_lock_item(b, id);
+    if (!it) return;
+    int counts[5] = {};
+    std::vector<int> modes;
+    for (XListLink* l = it->owners.first(); l != &it->owners; l = l->next) {
+        int m = owner_of_item_link(l)->mode;
+        ASSERT_GE(m, 1);
+        ASSERT_LE(m, 5);
+        counts[m - 1]++;
+        modes.push_back(m);
+    }
+    for (int k = 0; k < 5; k++) ASSERT_EQ(counts[k], it->granted[k]) << "mode " << k + 1;
+    for (size_t i = 0; i < modes.size(); i++)
+        for (size_t j = i + 1; j < modes.size(); j++)
+            ASSERT_TRUE(lock_compatible(modes[i], modes[j]))
+                << lockt_names[modes[i] - 1] << " beside " << lockt_names[modes[j] - 1];
+}
+
+TEST(LockTables, TablesAreSymmetricAndMergeCoversBoth) {
+    for (int a = 1; a <= 5; a++)
+        for (int b = 1; b <= 5; b++) {
+            EXPECT_EQ(lock_compatible(a, b), lock_compatible(b, a));
+            int m = lock_merge_tab[(a - 1) * 5 + (b - 1)];
+            EXPECT_TRUE(lock_ge_tab[m * 6 + a] && lock_ge_tab[m * 6 + b]) << a << "+" << b;
+        }
+    struct Case {
+        int held, asked, merged;
+    } cases[] = {{LOCK_IX, LOCK_S, LOCK_SIX},
+                 {LOCK_S, LOCK_IX, LOCK_SIX},
+                 {LOCK_IS, LOCK_IX, LOCK_IX},
+                 {LOCK_SIX, LOCK_IS, LOCK_SIX},
+                 {LOCK_S, LOCK_X, LOCK_X}};
+    for (auto& c : cases) EXPECT_EQ(lock_merge_tab[(c.held - 1) * 5 + (c.asked - 1)], c.merged);
+    EXPECT_EQ(lock_name_key("abc_Def"), lock_name_key("ABC_DEF"));
+    EXPECT_NE(lock_name_key("abc"), lock_name_key("abd"));
+}
+
+TEST_F(LockTest, GlobalFormIsASeparateEntryAndTheViewsShowBoth) {
+    EXPECT_EQ(lock(ID, LOCK_IS, 0), LOCK_GRANTED);
+    EXPECT_EQ(glock(ID, LOCK_X, 0), LOCK_GRANTED);  // no conflict with the local entry
+    LinkMem* ctx = create_link_mem(g_mem, false);
+    XVector<SRow*> rows;
+    sys_locks_rows_maker(ctx, rows);
+    ASSERT_EQ(rows.size(), 2);
+    auto col = srow_text;
+    auto i64 = srow_int;
+    int local = i64(rows[0], 2) == int64_t(ID & LOCK_ID_MASK) ? 0 : 1;
+    SRow* l = rows[local];
+    SRow* g = rows[1 - local];
+    EXPECT_EQ(i64(l, 1), 6);
+    EXPECT_EQ(i64(l, 2), 4242);
+    EXPECT_EQ(col(l, 3), "[S]0,[X]0,[IS]1,[IX]0,[SIX]0");
+    EXPECT_EQ(col(l, 4), "");
+    EXPECT_EQ(col(l, 5), "");
+    EXPECT_EQ(col(l, 6), "");
+    EXPECT_EQ(i64(g, 2), int64_t((ID | LOCK_GLOBAL_BIT) & LOCK_ID_MASK));
+    EXPECT_EQ(col(g, 3), "[S]0,[X]1,[IS]0,[IX]0,[SIX]0");
+    rows.clear();
+    sys_lowners_rows_maker(ctx, rows);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(i64(rows[0], 3), int64_t(own->trans_id));
+    // unlock of the global form goes to gunlock and leaves the local grant
+    unlock(ID | LOCK_GLOBAL_BIT, LOCK_X);
+    EXPECT_EQ(held_mode(ID | LOCK_GLOBAL_BIT), 0);
+    EXPECT_EQ(held_mode(ID), LOCK_IS);
+    rows.clear();
+    _curr_thd->user_id = 101;
+    EXPECT_EQ(catch_ex([&] { sys_locks_rows_maker(ctx, rows); }).number, ERR_NO_AUTH);
+    EXPECT_EQ(catch_ex([&] { sys_lwaiters_rows_maker(ctx, rows); }).number, ERR_NO_AUTH);
+    _curr_thd->user_id = 1;
+    destroy_mem_ctx(ctx);
+}
+
+TEST_F(LockTest, HeldModesAndReleases) {
+    EXPECT_EQ(lock(ID, LOCK_NONE, 0), LOCK_GRANTED);
+    EXPECT_EQ(lock(ID, LOCK_X, 0), LOCK_GRANTED);
+    EXPECT_EQ(lock(ID, LOCK_IS, 0), LOCK_HELD);  // X covers it
+    EXPECT_EQ(lock(ID, LOCK_S, -1), LOCK_HELD);
+    unlock(ID, LOCK_NONE);  // releases nothing
+    EXPECT_EQ(held_mode(ID), LOCK_X);
+    unlock(ID, LOCK_S);  // any mode releases the whole grant
+    EXPECT_EQ(held_mode(ID), 0);
+    EXPECT_EQ(queued_on(ID), 0);
+    unlock(ID, LOCK_S);  // not held: nothing
+    // degrade without a grant does nothing; with one it lowers it
+    degrade_lock(ID, LOCK_IX);
+    EXPECT_EQ(held_mode(ID), 0);
+    EXPECT_EQ(lock(ID, LOCK_X, 0), LOCK_GRANTED);
+    degrade_lock(ID, LOCK_IX);
+    EXPECT_EQ(held_mode(ID), LOCK_IX);
+    degrade_lock(ID, LOCK_X);  // not a lowering: unchanged
+    EXPECT_EQ(held_mode(ID), LOCK_IX);
+}
+
+TEST_F(LockTest, KillFlagOnEntryAndKeptReferencesOfGlobalLocks) {
+    struct Case {
+        int flag;
+        int raised;  // 0: the request goes on
+    } cases[] = {{101, ERR_ABORT}, {102, 0}, {0, 0}};
+    for (auto& c : cases) {
+        _curr_thd->kill_flag = c.flag;
+        int raised = 0;
+        try {
+            lock(ID, LOCK_S, 0);
+        } catch (OMEx& e) {
+            raised = e.number;
+        }
+        EXPECT_EQ(raised, c.raised) << c.flag;
+        EXPECT_EQ(held_mode(ID), c.raised ? 0 : LOCK_S) << c.flag;
+        EXPECT_EQ(_curr_thd->kill_flag, 0);
+        unlock(ID, LOCK_S);
+        clear_error_slot();
+    }
+    // a referenced global lock stays while its transaction is active
+    inc_lock_ref(ID);  // not held: glock IX
+    inc_lock_ref(ID);  // held: one reference
+    EXPECT_EQ(held_mode(ID | LOCK_GLOBAL_BIT), LOCK_IX);
+    dec_lock_ref(ID);
+    dec_lock_ref(ID);
+    EXPECT_EQ(held_mode(ID | LOCK_GLOBAL_BIT), LOCK_IX);  // active: kept to the end
+    own->active = 0;                                      // outside a transaction the last release is immediate
+    inc_lock_ref(ID);
+    inc_lock_ref(ID);
+    dec_lock_ref(ID);
+    EXPECT_EQ(held_mode(ID | LOCK_GLOBAL_BIT), LOCK_IX);
+    dec_lock_ref(ID);
+    EXPECT_EQ(held_mode(ID | LOCK_GLOBAL_BIT), 0);
+    dec_lock_ref(ID);  // not held: nothing
+    own->active = 1;
+}
+
+TEST_F(LockTest, AutonomousTransactionSeesButNeverRemovesTheOuterGrant) {
+    ASSERT_EQ(lock(ID, LOCK_S, 0), LOCK_GRANTED);
+    begin_autonomous_trans();
+    TransCtl* in = _curr_thd->trans;
+    ASSERT_NE(in, own);
+    EXPECT_EQ(in->iso_level, 1);
+    EXPECT_EQ(trans_get_owner(ID)->trans, own);
+    EXPECT_EQ(lock(ID, LOCK_IS, 0), LOCK_HELD);
+    EXPECT_EQ(trans_remove_owner(ID), nullptr);
+    unlock(ID, LOCK_S);
+    EXPECT_EQ(pop_autonomous_trans(), true);
+    EXPECT_EQ(_curr_thd->trans, own);
+    EXPECT_EQ(held_mode(ID), LOCK_S);
+    EXPECT_EQ(pop_autonomous_trans(), false);  // not autonomous: nothing changes
+    EXPECT_EQ(_curr_thd->trans, own);
+}
+
+TEST_F(LockTest, TheTwoThousandAndFirstSpareIsFreed) {
+    std::vector<uint64_t> ids;
+    // ids of one partition: 2,001 entries released one after the other pool 2,000
+    int part = lock_partition(lock_bucket(ID));
+    for (uint64_t k = 1; ids.size() < 2001; k++) {
+        uint64_t id = lock_res_id(6, k);
+        if (lock_partition(lock_bucket(id)) == part) ids.push_back(id);
+    }
+    for (uint64_t id : ids) ASSERT_EQ(lock(id, LOCK_IX, 0), LOCK_GRANTED);
+    for (uint64_t id : ids) unlock(id, LOCK_IX);
+    EXPECT_EQ(lock_spare_items(part), LOCK_SPARE_MAX);
+    EXPECT_EQ(lock_spare_owners(part), LOCK_SPARE_MAX);
+}
+
+TEST_F(LockTest, CompatibleRequestWaitsBehindAQueuedOne) {
+    ASSERT_EQ(lock(ID, LOCK_S, 0), LOCK_GRANTED);
+    std::atomic<int> x_result{-1}, s_result{-1};
+    std::thread tx = trans_thread([&](TransCtl*) {
+        x_result = lock(ID, LOCK_X, -1);
+        unlock(ID, LOCK_X);
+    });
+    ASSERT_TRUE(eventually([] { return queued_on(ID) == 1; }));
+    std::thread ts = trans_thread([&](TransCtl*) {
+        s_result = lock(ID, LOCK_S, 0);  // compatible with S, but X is queued
+        if (s_result == LOCK_NOT_GRANTED) s_result = 100 + lock(ID, LOCK_S, -1);
+        unlock(ID, LOCK_S);
+    });
+    ASSERT_TRUE(eventually([] { return queued_on(ID) == 2; }));
+    EXPECT_EQ(x_result.load(), -1);
+    unlock(ID, LOCK_S);
+    tx.join();
+    ts.join();
+    EXPECT_EQ(x_result.load(), LOCK_WAITED);
+    EXPECT_EQ(s_result.load(), 100 + LOCK_WAITED);
+}
+
+TEST_F(LockTest, EntryWithWaitersButNoOwnersGrantsAtOnce) {
+    // a thread record stands queued on an entry that has no grant
+    Thd ghost{};
+    sem_init(&ghost.sem, 0, 0);
+    ghost.wait_state = 8;
+    int b = lock_bucket(ID);
+    {
+        MutexGuard g(lock_part_mutex(lock_partition(b)));
+        LockItem* it = make_lock_item(b, ID);
+        add_lock_waiter(it, &ghost, LOCK_X, nullptr);
+    }
+    EXPECT_EQ(lock(ID, LOCK_S, 0), LOCK_GRANTED);
+    {
+        MutexGuard g(lock_part_mutex(lock_partition(b)));
+        xlist_remove(&ghost.wait_link);
+    }
+    unlock(ID, LOCK_S);
+    EXPECT_EQ(queued_on(ID), 0);
+    sem_destroy(&ghost.sem);
+}
+
+TEST_F(LockTest, ConversionConflictingWithAQueuedRequestRaisesAndKeepsTheGrant) {
+    ASSERT_EQ(lock(ID, LOCK_S, 0), LOCK_GRANTED);
+    std::atomic<bool> done{false};
+    std::atomic<int> x_result{-1};
+    std::thread other = trans_thread([&](TransCtl*) {
+        EXPECT_EQ(lock(ID, LOCK_S, 0), LOCK_GRANTED);
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(eventually([] {
+        int b = lock_bucket(ID);
+        MutexGuard g(lock_part_mutex(lock_partition(b)));
+        LockItem* it = find_lock_item(b, ID);
+        return it && it->granted[LOCK_S - 1] == 2;
+    }));
+    // lock(id, X, 0) beside another S: 0, S kept
+    EXPECT_EQ(lock(ID, LOCK_X, 0), LOCK_NOT_GRANTED);
+    EXPECT_EQ(held_mode(ID), LOCK_S);
+    std::thread waiter = trans_thread([&](TransCtl*) { x_result = lock(ID, LOCK_X, 2000); });
+    ASSERT_TRUE(eventually([] { return queued_on(ID) == 1; }));
+    OMEx e = catch_ex([&] { lock(ID, LOCK_X, -1); });
+    EXPECT_EQ(e.level, ERR_LVL_ERROR);
+    EXPECT_EQ(e.number, ERR_LOCK_TIMEOUT);
+    EXPECT_EQ(held_mode(ID), LOCK_S);
+    check_entry(ID);
+    done = true;
+    other.join();
+    unlock(ID, LOCK_S);
+    waiter.join();
+    EXPECT_EQ(x_result.load(), LOCK_WAITED);
+}
+
+TEST_F(LockTest, IxAskingSIsServedAsSix) {
+    ASSERT_EQ(lock(ID, LOCK_IX, 0), LOCK_GRANTED);
+    std::atomic<bool> release{false};
+    std::thread other = trans_thread([&](TransCtl*) {
+        EXPECT_EQ(lock(ID, LOCK_IX, 0), LOCK_GRANTED);
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        unlock(ID, LOCK_IX);
+    });
+    ASSERT_TRUE(eventually([] {
+        int b = lock_bucket(ID);
+        MutexGuard g(lock_part_mutex(lock_partition(b)));
+        LockItem* it = find_lock_item(b, ID);
+        return it && it->granted[LOCK_IX - 1] == 2;
+    }));
+    std::thread releaser([&] {
+        eventually([] { return queued_on(ID) == 1; });
+        release = true;
+    });
+    EXPECT_EQ(lock(ID, LOCK_S, -1), LOCK_CONV_WAITED);
+    EXPECT_EQ(held_mode(ID), LOCK_SIX);
+    releaser.join();
+    other.join();
+    check_entry(ID);
+}
+
+TEST_F(LockTest, WaitUnlockOnOwnTransactionLockAndOnFreeIds) {
+    TransCtl* c = new_trans(1);
+    bind_trans(c);
+    init_trans(c, false);  // takes its transaction lock
+    uint64_t tl = TRANS_LOCK_CLASS | (c->trans_id & 0xFFFFFF);
+    EXPECT_EQ(held_mode(tl), LOCK_X);
+    EXPECT_EQ(wait_unlock(tl, -1), 1);
+    EXPECT_EQ(wait_unlock(ID, -1), 1);
+    // another transaction waits until it ends
+    std::atomic<int> r{-2};
+    std::atomic<bool> timed_out{false};
+    std::thread w = trans_thread([&](TransCtl*) {
+        EXPECT_EQ(wait_unlock(tl, 0), 0);
+        EXPECT_EQ(wait_unlock(tl, 20), 0);
+        timed_out = true;
+        r = wait_unlock(tl, -1);
+    });
+    ASSERT_TRUE(eventually([&] { return timed_out && queued_on(tl) == 1; }));
+    clean_trans(c);
+    w.join();
+    EXPECT_EQ(r.load(), -1);
+    bind_trans(own);
+    release_trans_ctl(c);
+}
+
+TEST_F(LockTest, TimeOutRacingTheGrantReportsWhatHappened) {
+    // The holder releases around the waiter's deadline; whatever the outcome, the result
+    // says the truth and no late post wakes a later wait early.
+    for (int round = 0; round < 60; round++) {
+        ASSERT_EQ(lock(ID, LOCK_X, 0), LOCK_GRANTED);
+        std::atomic<int> r{-1};
+        std::atomic<int> held{-1};
+        std::atomic<long> later_ms{0};
+        std::atomic<bool> started{false};
+        int timeout = 2 + round % 3;
+        std::thread w = trans_thread([&](TransCtl*) {
+            started = true;
+            r = lock(ID, LOCK_S, timeout);
+            held = held_mode(ID);
+            unlock(ID, LOCK_S);
+            // a stale post would end this wait at once
+            auto t0 = std::chrono::steady_clock::now();
+            struct timespec dl;
+            clock_gettime(CLOCK_REALTIME, &dl);
+            dl.tv_nsec += 20 * 1000000L;
+            if (dl.tv_nsec >= 1000000000L) {
+                dl.tv_sec++;
+                dl.tv_nsec -= 1000000000L;
+            }
+            sem_timedwait(&_curr_thd->sem, &dl);
+            later_ms = long(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        });
+        eventually([&] { return started.load(); });
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 * timeout - 300 + (round % 7) * 100));
+        unlock(ID, LOCK_X);
+        w.join();
+        // granted at once only when the release came before the request
+        ASSERT_TRUE(r == LOCK_WAITED || r == LOCK_NOT_GRANTED || r == LOCK_GRANTED) << r;
+        EXPECT_EQ(held.load(), r == LOCK_NOT_GRANTED ? 0 : LOCK_S);
+        EXPECT_GE(later_ms.load(), 15);
+        EXPECT_EQ(queued_on(ID), 0);
+        check_entry(ID);
+    }
+}
+
+TEST_F(LockTest, SixteenThreadsNeverHoldIncompatibleGrants) {
+    const uint64_t ids[3] = {lock_res_id(6, 1), lock_res_id(6, 2), lock_res_id(7, 1)};
+    std::atomic<int> grants{0}, failures{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 16; t++) {
+        ts.push_back(trans_thread([&, t](TransCtl*) {
+            std::mt19937 rng(uint32_t(t) * 7919u + 1);
+            for (int i = 0; i < 400; i++) {
+                uint64_t id = ids[rng() % 3];
+                int mode = int(rng() % 5) + 1;
+                int timeouts[] = {0, 1, 5, 20, 50};  // cycles end by time-out
+                int to = timeouts[rng() % 5];
+                try {
+                    int r = lock(id, mode, to);
+                    if (r != LOCK_NOT_GRANTED) {
+                        grants++;
+                        check_entry(id);
+                    }
+                } catch (OMEx& e) {
+                    if (e.number != ERR_LOCK_TIMEOUT) failures++;  // conversions may be refused
+                    clear_error_slot();
+                }
+                if (rng() % 3 == 0) {
+                    unlock(id, LOCK_X);
+                    check_entry(id);
+                }
+                if (rng() % 8 == 0) free_trans_locks(_curr_thd->trans);
+            }
+            free_trans_locks(_curr_thd->trans);
+        }));
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(grants.load(), 1000);
+    for (uint64_t id : ids) {
+        EXPECT_EQ(queued_on(id), 0);
+        int b = lock_bucket(id);
+        MutexGuard g(lock_part_mutex(lock_partition(b)));
+        EXPECT_EQ(find_lock_item(b, id), nullptr);  // every entry went with its last user
+    }
+    EXPECT_EQ(lock_wait_n, 0);
+}
+
+}  // namespace

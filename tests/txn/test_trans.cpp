@@ -1,0 +1,473 @@
+// test_trans.cpp: the transaction table (ids, the bitmap's wrap, snapshots, visibility,
+// the oldest transaction), begin/commands/commit through begin_command and end_command
+// with a test session, strict commit against a held redo writer, deferred work, row
+// counts with their XRowNum items, and the SYS_TRANS rows.
+#include <string>
+#include <vector>
+
+#include "core/cluster_facts.h"
+#include "harness/srow_cells.h"
+#include "storage/store.h"
+#include "trans_fixture.h"
+#include "txn/redo_int.h"
+#include "txn/trans_int.h"
+
+namespace {
+
+using TransTableTest = TransTest;
+
+TEST_F(TransTableTest, FirstTransactionAndEndOfTheOnlyOne) {
+    long st = 777;
+    EXPECT_EQ(get_trans_min_xpos(st), -1);
+    EXPECT_EQ(st, 777);  // untouched
+    g_ctl_var.TRANS_ID = 100;
+    own->iso_level = 0;
+    init_trans(own, true);
+    EXPECT_EQ(own->trans_id, 100u);
+    EXPECT_EQ(min_act_trans_id, 100u);
+    EXPECT_EQ(own->snap_len, 2u);
+    EXPECT_EQ(own->snap_bits, own->snap_inline);
+    EXPECT_EQ(own->snap_base, 96u);
+    EXPECT_EQ(get_trans_ctl(100), own);
+    EXPECT_EQ(get_trans_min_xpos(st), long(own->start_xpos));
+    commit_trans(nullptr);
+    EXPECT_EQ(own->active, 0);
+    EXPECT_EQ(own->trans_id, 0u);
+    EXPECT_EQ(min_act_trans_id, 101u);  // the next id to give, not 0
+    EXPECT_EQ(get_trans_ctl(100), nullptr);
+    EXPECT_EQ(act_trans_num.load(), 0);
+    // an error path's discard of the reset block moves nothing
+    discard_trans(own);
+    EXPECT_EQ(min_act_trans_id, 101u);
+    EXPECT_EQ(act_trans_num.load(), 0);
+}
+
+TEST_F(TransTableTest, BeginSkipsABitStillHeldByAVeryOldTransaction) {
+    g_ctl_var.TRANS_ID = 10;
+    init_trans(own, true);  // id 10 holds its bit
+    TransCtl* c = new_trans(1);
+    bind_trans(c);
+    g_ctl_var.TRANS_ID = 10 + 8388608;  // shares the bit of 10
+    init_trans(c, true);
+    EXPECT_EQ(c->trans_id, 10u + 8388608 + 1);
+    EXPECT_EQ(g_ctl_var.TRANS_ID, 10u + 8388608 + 2);
+    EXPECT_NE(trace_text().find("prev trans:8388618 curr trans:8388619 skip num:1"), std::string::npos) << trace_text();
+    clean_trans(c);
+    bind_trans(own);
+    release_trans_ctl(c);
+}
+
+TEST_F(TransTableTest, PoolReusesTheLongestFreeBlockAndOriginInfoFindsActiveOnes) {
+    std::vector<TransCtl*> drained;  // blocks earlier tests gave back
+    while (free_ctl_num > 0) drained.push_back(alloc_trans_ctl());
+    TransCtl* a = new_trans(1);
+    TransCtl* b = new_trans(1);
+    release_trans_ctl(a);
+    release_trans_ctl(b);
+    TransCtl* first = new_trans(1);
+    TransCtl* second = new_trans(1);
+    EXPECT_EQ(first, a);
+    EXPECT_EQ(second, b);
+    EXPECT_EQ(first->defer_begin, 1);
+    EXPECT_EQ(first->trans_id, 0u);
+    bind_trans(first);
+    first->iso_level = 2;
+    init_trans(first, true);
+    first->cmd_id = 4;
+    uint64_t id = first->trans_id;
+    int sp = -1, iso = -1;
+    uint32_t cmd = 0;
+    EXPECT_EQ(get_org_trans_info(id, sp, cmd, iso), uint16_t(my_node_id));
+    EXPECT_EQ(id, first->trans_id);
+    EXPECT_EQ(cmd, 4u);
+    EXPECT_EQ(iso, 2);
+    EXPECT_EQ(sp, 0);
+    uint64_t none = id + 100;
+    EXPECT_EQ(get_org_trans_info(none, sp, cmd, iso), 0);
+    EXPECT_EQ(none, id + 100);
+    clean_trans(first);
+    bind_trans(own);
+    release_trans_ctl(first);
+    release_trans_ctl(second);
+    for (TransCtl* d : drained) release_trans_ctl(d);
+}
+
+// Each case: the reader's level, the writer relative to the reader and whether it sees it.
+TEST_F(TransTableTest, VisibilityAtReadCommittedAndRepeatableRead) {
+    g_ctl_var.TRANS_ID = 500;
+    TransCtl* w_old = new_trans(1);   // ended before the readers
+    TransCtl* w_live = new_trans(1);  // in flight across the readers' start
+    TransCtl* w_ends = new_trans(1);  // in flight at the start, ends before the read
+    bind_trans(w_old);
+    init_trans(w_old, true);
+    uint64_t id_old = w_old->trans_id;
+    clean_trans(w_old);
+    bind_trans(w_live);
+    init_trans(w_live, true);
+    bind_trans(w_ends);
+    init_trans(w_ends, true);
+    TransCtl* rc = new_trans(1);
+    TransCtl* rr = new_trans(2);
+    bind_trans(rc);
+    init_trans(rc, true);
+    bind_trans(rr);
+    init_trans(rr, true);
+    TransCtl* w_later = new_trans(1);
+    bind_trans(w_later);
+    init_trans(w_later, true);
+    uint64_t id_ends = w_ends->trans_id, id_later = w_later->trans_id;
+    clean_trans(w_ends);
+    clean_trans(w_later);
+    struct Case {
+        TransCtl* reader;
+        uint64_t writer;
+        bool visible;
+    } cases[] = {
+        {rc, rc->trans_id, true},
+        {rr, rr->trans_id, true},  // own
+        {rc, w_live->trans_id, false},
+        {rr, w_live->trans_id, false},  // in flight
+        {rc, id_old, true},
+        {rr, id_old, true},  // ended before
+        {rc, id_ends, true},
+        {rr, id_ends, false},  // ended after the start
+        {rc, id_later, true},
+        {rr, id_later, false},  // began later, ended
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(trans_is_visible(c.reader, c.writer), c.visible)
+            << "level " << c.reader->iso_level << " writer " << c.writer;
+    // a writer 8,388,608 ids away from a live one shares its bit: read committed
+    // confirms in the table
+    EXPECT_TRUE(trans_is_visible(rc, w_live->trans_id + 8388608));
+    for (TransCtl* t : {w_old, w_live, w_ends, rc, rr, w_later}) {
+        bind_trans(t);
+        clean_trans(t);
+        bind_trans(own);
+        release_trans_ctl(t);
+    }
+}
+
+TEST_F(TransTableTest, SnapshotWiderThanTheBitmapListsTheActiveIds) {
+    g_ctl_var.TRANS_ID = 1000;
+    init_trans(own, true);  // stays active: the oldest
+    TransCtl* mid = new_trans(1);
+    bind_trans(mid);
+    g_ctl_var.TRANS_ID = 1000 + 8388608 * 2 + 5;
+    init_trans(mid, true);
+    TransCtl* ended = new_trans(1);
+    bind_trans(ended);
+    init_trans(ended, true);
+    uint64_t id_ended = ended->trans_id;
+    clean_trans(ended);
+    TransCtl* r = new_trans(2);
+    bind_trans(r);
+    g_ctl_var.TRANS_ID = 1000 + 8388608 * 3;  // shares the bits of 1000 and of 1000 + 2 x 8M
+    init_trans(r, true);
+    EXPECT_EQ(r->snap_bits, nullptr);
+    EXPECT_EQ(r->snap_id_num, 2u);  // 1000 and mid
+    EXPECT_FALSE(trans_is_visible(r, 1000));
+    EXPECT_FALSE(trans_is_visible(r, mid->trans_id));
+    EXPECT_TRUE(trans_is_visible(r, id_ended));
+    EXPECT_TRUE(trans_is_visible(r, 1000 + 8388608));  // never active, same bit as 1000
+    EXPECT_TRUE(trans_is_visible(r, r->trans_id));
+    for (TransCtl* t : {mid, ended, r}) {
+        bind_trans(t);
+        clean_trans(t);
+        bind_trans(own);
+        release_trans_ctl(t);
+    }
+}
+
+TEST_F(TransTableTest, SysTransRowsForAdministrators) {
+    init_trans(own, true);
+    own->cmd_id = 7;
+    LinkMem* ctx = create_link_mem(g_mem, false);
+    XVector<SRow*> rows;
+    sys_trans_rows_maker(ctx, rows);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(uint64_t(srow_int(rows[0], 1)), own->trans_id);
+    EXPECT_EQ(srow_text(rows[0], 3), "");  // RSTUBS: empty, not NULL
+    EXPECT_EQ(srow_int(rows[0], 11), 7);
+    rows.clear();
+    _curr_thd->user_id = 101;
+    EXPECT_EQ(catch_ex([&] { sys_trans_rows_maker(ctx, rows); }).number, ERR_NO_AUTH);
+    _curr_thd->user_id = 1;
+    destroy_mem_ctx(ctx);
+}
+
+// --- begin, commands and commit
+
+using TransCmdTest = TransTest;
+
+TEST_F(TransCmdTest, ReadOnlyAutoCommitCommandWritesNoRedo) {
+    _curr_thd->session = &sess.dbc;
+    uint64_t put = xlog_put_pos();
+    begin_command(true);
+    EXPECT_EQ(own->active, 1);
+    EXPECT_NE(own->trans_id, 0u);
+    EXPECT_EQ(own->defer_begin, 1);
+    EXPECT_EQ(held_mode(TRANS_LOCK_CLASS | (own->trans_id & 0xFFFFFF)), 0);
+    end_command();
+    EXPECT_EQ(own->active, 0);  // committed at the command's end
+    EXPECT_EQ(xlog_put_pos(), put);
+}
+
+TEST_F(TransCmdTest, FirstWriteAfterReadsBeginsOnceAndBeginDoesNotCommit) {
+    _curr_thd->session = &sess.dbc;
+    begin_trans(true, false);
+    own->implicit = 0;  // BEGIN
+    for (int i = 0; i < 2; i++) {
+        begin_command(true);
+        end_command();
+    }
+    EXPECT_EQ(count_records(XC_TRANS_BEGIN), 0);
+    begin_command(false);
+    end_command();
+    begin_command(false);
+    end_command();
+    EXPECT_EQ(own->active, 1);  // no commit at a command's end after BEGIN
+    EXPECT_EQ(count_records(XC_TRANS_BEGIN), 1);
+    EXPECT_EQ(held_mode(TRANS_LOCK_CLASS | (own->trans_id & 0xFFFFFF)), LOCK_X);
+    commit_trans(nullptr);
+    EXPECT_EQ(own->active, 0);
+    EXPECT_EQ(count_records(XC_TRANS_COMMIT), 1);
+}
+
+TEST_F(TransCmdTest, RepeatableReadBeginsAtOnceAndLevelZeroRefusesWrites) {
+    own->iso_level = 2;
+    begin_command(true);
+    EXPECT_EQ(own->defer_begin, 0);
+    EXPECT_EQ(count_records(XC_TRANS_BEGIN), 1);
+    EXPECT_NE(own->snap_bits, nullptr);
+    end_command();
+    commit_trans(nullptr);
+    own->iso_level = 0;
+    OMEx e = catch_ex([] { begin_command(false); });
+    EXPECT_EQ(e.number, E_849);
+    EXPECT_EQ(own->active, 1);  // still reading
+    EXPECT_EQ(own->in_cmd, 0);
+    begin_command(true);
+    EXPECT_EQ(own->in_cmd, 1);
+    EXPECT_EQ(catch_ex([] { begin_command(false); }).number, E_849);
+    end_command();
+    commit_trans(nullptr);
+    EXPECT_EQ(count_records(XC_TRANS_BEGIN), 1);
+}
+
+void note(void* data, bool ok) { static_cast<std::vector<int>*>(data)->push_back(ok ? 1 : 0); }
+
+TEST_F(TransCmdTest, CommitWithNoneActiveClearsOnlyTheDeferredWork) {
+    std::vector<int> seen;
+    own->on_commit_list = static_cast<DeferredCall*>(mc_alloc0(&own->mem, sizeof(DeferredCall)));
+    own->on_commit_list->fn = note;
+    own->on_commit_list->data = &seen;
+    own->cmd_id = 9;
+    commit_trans(nullptr);
+    EXPECT_EQ(own->on_commit_list, nullptr);
+    EXPECT_EQ(own->cmd_id, 0u);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(count_records(XC_TRANS_COMMIT), 0);
+}
+
+// Commits a writing transaction on another thread while the writer is held; returns
+// whether the commit had returned before the writer was let go.
+bool commit_returns_while_writer_held(bool strict) {
+    std::atomic<bool> returned{false};
+    std::atomic<uint64_t> durable_at_return{0};
+    FakeSession s;
+    s.dbc.strict_commit = strict;
+    s.dbc.auto_commit = 1;
+    pthread_mutex_lock(&xlog.x_cycle_lock);  // the writer cannot run a cycle
+    std::thread t = trans_thread([&](TransCtl* c) {
+        clean_trans(c);  // the command begins the transaction itself (implicit)
+        _curr_thd->session = &s.dbc;
+        begin_command(false);
+        end_command();  // an implicit transaction: committed here
+        durable_at_return = xlog_wrt_pos();
+        returned = true;
+        _curr_thd->session = nullptr;
+    });
+    for (int i = 0; i < 200 && !returned; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool early = returned;
+    pthread_mutex_unlock(&xlog.x_cycle_lock);
+    t.join();
+    if (strict) {
+        EXPECT_GE(durable_at_return.load(), xlog_put_pos());
+    }
+    return early;
+}
+
+TEST_F(TransCmdTest, StrictCommitReturnsOnlyOnceTheRecordIsOnDisk) {
+    EXPECT_FALSE(commit_returns_while_writer_held(true));
+    EXPECT_TRUE(commit_returns_while_writer_held(false));
+    EXPECT_EQ(count_records(XC_TRANS_COMMIT), 2);
+}
+
+// --- deferred work
+
+using DeferTest = TransTest;
+
+TEST_F(DeferTest, CommandCallbacksRunNewestFirstAndDelayedDeletesAtCommit) {
+    _curr_thd->session = &sess.dbc;
+    sess.dbc.auto_commit = 0;
+    std::vector<int> order;
+    static std::vector<int>* out;
+    out = &order;
+    auto push = [](void* d, bool) { out->push_back(int(reinterpret_cast<intptr_t>(d))); };
+    begin_command(false);
+    for (intptr_t i = 1; i <= 3; i++) on_cmd_ok(push, reinterpret_cast<void*>(i));
+    on_cmd_idx_delay(push, reinterpret_cast<void*>(10));
+    end_command();
+    EXPECT_EQ(order, (std::vector<int>{3, 2, 1}));
+    // a failed command's delayed deletes never run
+    begin_command(false);
+    on_cmd_idx_delay(push, reinterpret_cast<void*>(20));
+    on_cmd_err(push, reinterpret_cast<void*>(30));
+    do_all_on_cmd_err();
+    EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 30}));
+    commit_trans(nullptr);
+    EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 30, 10}));
+}
+
+TEST_F(DeferTest, FailingCommitCallbacksAreTracedAndTheCommitSucceeds) {
+    auto abort4 = [](void*, bool) { om_raise2(ERR_LVL_ABORT, ERR_ABORT); };
+    auto error3 = [](void*, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); };
+    begin_command(false);
+    on_trans_commit(abort4, nullptr);
+    on_trans_commit(abort4, nullptr);
+    on_trans_commit(error3, nullptr);
+    on_trans_commit(error3, nullptr);
+    end_command();
+    commit_trans(nullptr);
+    EXPECT_EQ(own->active, 0);
+    std::string t = trace_text();
+    auto count = [&](const std::string& s) {
+        int n = 0;
+        for (size_t p = t.find(s); p != std::string::npos; p = t.find(s, p + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count("err_no:1,err_level:4"), 1) << t;
+    EXPECT_EQ(count("err_no:245,err_level:3"), 2) << t;
+    EXPECT_EQ(count_records(XC_TRANS_COMMIT), 1);
+}
+
+TEST_F(DeferTest, DelayedDeleteLimitStopsAfterOneHundredAndTwo) {
+    int saved = g_idx_delay_del_limit;
+    g_idx_delay_del_limit = 100;
+    static int done;
+    done = 0;
+    auto del = [](void*, bool) {
+        TransCtl* c = _curr_thd->trans;
+        if (c->delay_stop) return;  // a non-unique index's delete is skipped
+        done++;
+        trans_count_delay_del(c);
+    };
+    begin_command(false);
+    for (int i = 0; i < 150; i++) on_cmd_idx_delay(del, nullptr);
+    end_command();
+    commit_trans(nullptr);
+    EXPECT_EQ(done, 102);
+    g_idx_delay_del_limit = saved;
+}
+
+// --- row counts
+
+struct RowCountTest : TransTest {
+    Store* batch = nullptr;
+    Store* s = nullptr;
+    void start() override {
+        TransTest::start();
+        // a batch of store records of our own; an odd store type keeps save_store_ctl
+        // from the control table
+        batch = new Store[STORE_BATCH_RECS]();
+        store_batch_tab[0].store(batch);
+        store_batch_num = 1;
+        s = &batch[5];
+        s->STORE_NO = 5;
+        s->SPACE_ID = 1;
+        s->flags_a = 1;
+        s->ROW_NUM = 50;
+        s->DEL_NUM = 3;
+    }
+    void TearDown() override {
+        TransTest::TearDown();
+        store_batch_tab[0].store(nullptr);
+        store_batch_num = 0;
+        delete[] batch;
+    }
+    // The XRowNum items of the log, in order, and whether each is followed in its group
+    // by its commit record.
+    std::vector<std::vector<uint8_t>> row_items() {
+        std::vector<std::vector<uint8_t>> v;
+        uint64_t pos = 0;
+        while (pos < xlog_put_pos()) {
+            uint8_t* r = static_cast<uint8_t*>(read_x(1, &pos));
+            if (!r) break;
+            if (get_u16le(r) == XC_ROW_NUM) v.emplace_back(r, r + XROW_NUM_SIZE);
+            mc_free(r);
+        }
+        return v;
+    }
+};
+
+TEST_F(RowCountTest, SavepointDiscardedLeavesTheInsertsAndTheItemPrecedesTheCommit) {
+    begin_command(false);
+    for (int i = 0; i < 10; i++) trans_count_insert(s);
+    end_command();  // banked at level 0
+    own->sp_level = 1;
+    begin_command(false);
+    for (int i = 0; i < 4; i++) trans_count_delete(s);
+    EXPECT_EQ(trans_store_rownum(s), 50 + 10 - 4);
+    end_command();
+    discard_row_counts(own, 1, 1);  // rollback to the savepoint
+    own->sp_level = 0;
+    EXPECT_EQ(trans_store_rownum(s), 60);
+    uint64_t tid = own->trans_id;
+    commit_trans(nullptr);
+    EXPECT_EQ(s->ROW_NUM, 60);
+    EXPECT_EQ(s->DEL_NUM, 3);
+    auto items = row_items();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(get_u64le(items[0].data() + 16), tid);
+    EXPECT_EQ(get_u32le(items[0].data() + 28), 5u);
+    EXPECT_EQ(int32_t(get_u32le(items[0].data() + 32)), 60);
+    EXPECT_EQ(int32_t(get_u32le(items[0].data() + 36)), 10);
+    // the item, then the commit record, inside one group
+    uint64_t pos = 0;
+    std::vector<uint16_t> codes;
+    while (pos < xlog_put_pos()) {
+        uint8_t* r = static_cast<uint8_t*>(read_x(1, &pos));
+        if (!r) break;
+        codes.push_back(get_u16le(r));
+        mc_free(r);
+    }
+    EXPECT_EQ(codes,
+              (std::vector<uint16_t>{XC_TRANS_BEGIN, XC_GROUP_BEGIN, XC_ROW_NUM, XC_TRANS_COMMIT, XC_GROUP_END}));
+}
+
+TEST_F(RowCountTest, FailedCommandsInsertsCountAsDeletedRows) {
+    begin_command(false);
+    for (int i = 0; i < 5; i++) trans_count_insert(s);
+    settle_cmd_row_counts(own);  // the command failed and was rolled back
+    commit_trans(nullptr);
+    EXPECT_EQ(s->ROW_NUM, 50);
+    EXPECT_EQ(s->DEL_NUM, 8);
+}
+
+TEST_F(RowCountTest, ReplayAndUndoOfTheItem) {
+    uint8_t item[XROW_NUM_SIZE] = {};
+    put_u16le(item, XC_ROW_NUM);
+    put_u32le(item + 28, 5);
+    put_u32le(item + 32, 123);
+    put_u32le(item + 36, uint32_t(-7));
+    EXPECT_EQ(redo_set_row_num(item), 1);
+    EXPECT_EQ(s->ROW_NUM, 123);
+    undo_set_row_num(item);
+    EXPECT_EQ(s->ROW_NUM, 130);
+    put_u32le(item + 28, 77);  // no such store: nothing, still 1
+    EXPECT_EQ(redo_set_row_num(item), 1);
+    undo_set_row_num(item);
+}
+
+}  // namespace
