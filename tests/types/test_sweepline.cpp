@@ -66,6 +66,12 @@ TEST(Sweepline, PolygonAndPolyline) {
         {"a polyline crossing a side", {square(0, 0, 4)}, {{{2, 2}, {6, 2}}}, 0},
         {"a polyline ending on a side", {square(0, 0, 4)}, {{{4, 2}, {6, 2}}}, 0},
         {"a polyline outside", {square(0, 0, 4)}, {{{5, 0}, {5, 4}}}, 1},
+        // closed shapes touch along a shared stretch of a side
+        {"a polyline along the top side", {square(0, 0, 4)}, {{{1, 4}, {3, 4}}}, 0},
+        {"a polyline along the right side", {square(0, 0, 4)}, {{{4, 1}, {4, 3}}}, 0},
+        {"a polyline along a slanted side", {{{0, 0}, {4, 4}, {4, 0}, {0, 0}}}, {{{1, 1}, {3, 3}}}, 0},
+        {"a polyline on a side's line, past its end", {square(0, 0, 4)}, {{{5, 4}, {6, 4}}}, 1},
+        {"a polyline parallel to a side, just above", {square(0, 0, 4)}, {{{1, 4.5}, {3, 4.5}}}, 1},
         {"a one-point polyline part inside", {square(0, 0, 4)}, {{{9, 9}, {9, 10}}, {{1, 1}}}, 0},
         {"no polygon parts", {}, {{{1, 1}, {2, 2}}}, 1},
     };
@@ -82,7 +88,22 @@ TEST(Sweepline, AgreesWithAllPairsOnRandomShapes) {
         double d1x = p1.first - p0.first, d1y = p1.second - p0.second;
         double d2x = q1.first - q0.first, d2y = q1.second - q0.second;
         double den = d1x * d2y - d1y * d2x;
-        if (-1e-12 < den && den < 1e-12) return false;
+        if (-1e-12 < den && den < 1e-12) {  // on one line: their extents overlap
+            if (d1x == 0 && d1y == 0) return false;
+            if (d2x == 0 && d2y == 0) return false;
+            auto off = [&](std::pair<double, double> q) {
+                return (q.first - p0.first) * d1y - (q.second - p0.second) * d1x;
+            };
+            if (off(q0) != 0 || off(q1) != 0) return false;
+            bool by_x = fabs(d1x) >= fabs(d1y);
+            auto lo = [&](std::pair<double, double> a, std::pair<double, double> b) {
+                return by_x ? std::min(a.first, b.first) : std::min(a.second, b.second);
+            };
+            auto hi = [&](std::pair<double, double> a, std::pair<double, double> b) {
+                return by_x ? std::max(a.first, b.first) : std::max(a.second, b.second);
+            };
+            return std::max(lo(p0, p1), lo(q0, q1)) <= std::min(hi(p0, p1), hi(q0, q1));
+        }
         double wx = p0.first - q0.first, wy = p0.second - q0.second;
         double t = (d1x * wy - d1y * wx) / den, s = (d2x * wy - d2y * wx) / den;
         return t >= 0 && t <= 1 && s >= 0 && s <= 1;

@@ -102,14 +102,27 @@ void add_events(const wks_curve& c, std::vector<sweep_event>* q) {
     }
 }
 
-// Closed segment test: parallel edges (|cross| below 1e-12, absolute) never meet; a NaN
-// anywhere makes the positions fail their range tests, so such an edge meets nothing.
+// Two edges on one line (exactly: both ends of f on e's line, the test the point-on-edge
+// predicates use) meet when their extents along the line overlap; closed shapes meet
+// where they touch, also along a shared stretch of a side. A zero-length edge lies on
+// no line and meets nothing.
+bool collinear_overlap(double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3) {
+    double dx = x1 - x0, dy = y1 - y0;
+    if ((dx == 0 && dy == 0) || (x3 == x2 && y3 == y2)) return false;
+    if ((x2 - x0) * dy - (y2 - y0) * dx != 0 || (x3 - x0) * dy - (y3 - y0) * dx != 0) return false;
+    if (fabs(dx) >= fabs(dy))
+        return std::max(std::min(x0, x1), std::min(x2, x3)) <= std::min(std::max(x0, x1), std::max(x2, x3));
+    return std::max(std::min(y0, y1), std::min(y2, y3)) <= std::min(std::max(y0, y1), std::max(y2, y3));
+}
+
+// Closed segment test: other parallel edges (|cross| below 1e-12, absolute) never meet; a
+// NaN anywhere makes the positions fail their range tests, so such an edge meets nothing.
 bool edges_meet(const wks_edge& e, const wks_edge& f) {
     double x0 = geo_rd(e.p0), y0 = geo_rd(e.p0 + 8), x1 = geo_rd(e.p1), y1 = geo_rd(e.p1 + 8);
     double x2 = geo_rd(f.p0), y2 = geo_rd(f.p0 + 8), x3 = geo_rd(f.p1), y3 = geo_rd(f.p1 + 8);
     double d1x = x1 - x0, d1y = y1 - y0, d2x = x3 - x2, d2y = y3 - y2;
     double den = d1x * d2y - d1y * d2x;
-    if (-1e-12 < den && den < 1e-12) return false;
+    if (-1e-12 < den && den < 1e-12) return collinear_overlap(x0, y0, x1, y1, x2, y2, x3, y3);
     double wx = x0 - x2, wy = y0 - y2;
     double t = (d1x * wy - d1y * wx) / den;
     if (!(t >= 0 && t <= 1)) return false;
