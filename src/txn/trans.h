@@ -109,8 +109,13 @@ struct TransCtl {
 };
 
 constexpr int TRANS_OP_LOCKS = 256;
-extern pthread_mutex_t trans_op_lock[TRANS_OP_LOCKS];
-inline pthread_mutex_t* trans_op_mutex(const TransCtl* t) { return &trans_op_lock[t->lock_slot]; }
+// Each mutex on a cache line of its own: blocks made one after another take neighbouring
+// slots, and their threads would otherwise contend for one line.
+struct alignas(64) TransOpLock {
+    pthread_mutex_t m;
+};
+extern TransOpLock trans_op_lock[TRANS_OP_LOCKS];
+inline pthread_mutex_t* trans_op_mutex(const TransCtl* t) { return &trans_op_lock[t->lock_slot].m; }
 
 // --- the node's transaction table (set up by init_trans_mgr, txn_init.h)
 constexpr int TRANS_HASH_SIZE = 4096;

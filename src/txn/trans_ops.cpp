@@ -15,7 +15,7 @@ int64_t trans_id_of(const TransCtl* trans) { return trans->id; }
 const TransFactOps trans_fact_ops_txn = {trans_id_of};
 
 bool trans_has_thds(TransCtl* trans) {
-    MutexGuard guard(&trans_op_lock[trans->lock_slot]);
+    MutexGuard guard(trans_op_mutex(trans));
     return trans->thds != nullptr;
 }
 

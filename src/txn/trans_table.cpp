@@ -29,7 +29,7 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lock_slot is the low byte of serial");
 
-pthread_mutex_t trans_op_lock[TRANS_OP_LOCKS];
+TransOpLock trans_op_lock[TRANS_OP_LOCKS];
 pthread_mutex_t trans_act_lock = PTHREAD_MUTEX_INITIALIZER;
 uint64_t min_act_trans_id = 0;
 std::atomic<int> act_trans_num{0};
@@ -40,7 +40,7 @@ namespace {
 
 struct InitOpLocks {
     InitOpLocks() {
-        for (auto& m : trans_op_lock) pthread_mutex_init(&m, nullptr);
+        for (auto& l : trans_op_lock) pthread_mutex_init(&l.m, nullptr);
         for (auto& m : trans_hash_lock) pthread_mutex_init(&m.m, nullptr);
         xlist_init(&active_trans_list);
         xlist_init(&free_trans_list);
