@@ -117,7 +117,8 @@ TEST(StoreProcess, AFailedReadOrASystemSpaceBlockErrorStopsASingleNodeWithMediaE
         write_settings(inst, c.settings);
         Driven d = drive(inst, c.script);
         EXPECT_EQ(d.r.status, 3) << c.name << "\n" << d.r.out;
-        EXPECT_EQ(d.lines.size() >= 1 ? d.lines[0] : "", "read failed") << c.name << "\n" << d.r.out;
+        // The stop may come before the driver reports the read, never a read that succeeded.
+        if (!d.lines.empty()) EXPECT_EQ(d.lines[0], "read failed") << c.name << "\n" << d.r.out;
         std::string events = inst.read_file("OMLOG/EVENT.LOG");
         EXPECT_NE(events.find("MEDIA_ERR"), std::string::npos) << c.name << "\n" << events;
         EXPECT_EQ(d.r.out.find("DRV done"), std::string::npos) << c.name;  // stopped before the script ended
