@@ -39,7 +39,7 @@ extern BinMem* net_mem;                 // the front end's memory: pool, session
 extern std::atomic<int64_t> conn_num;   // client sessions linked in a ring
 extern DBC* g_dbg_dbc;                  // the session the procedure debugger is attached to
 extern std::atomic<int64_t> net_r_n;    // bytes received by the receivers
-extern volatile bool enable_listen;     // off: listener and receivers touch nothing
+extern std::atomic<bool> enable_listen;  // off: listener and receivers touch nothing
 
 // ---- pool and records
 // Boot: rings, net_mem, the pool of g_max_user_num records, the thread bodies of the

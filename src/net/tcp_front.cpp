@@ -33,7 +33,7 @@
 #include "net/session_test_hooks.h"
 #include "txn/trans.h"
 
-volatile bool enable_listen = true;
+std::atomic<bool> enable_listen{true};
 
 namespace {
 constexpr int SYS_STATE_REPAIR = 5;
@@ -41,9 +41,9 @@ constexpr int STD_WAIT_MS = 5;
 constexpr int POLL_WAIT_MS = 10;
 constexpr int ACTIVE_QUIET_S = 10;  // an open transaction keeps its session active this long
 
-volatile bool std_stop = false;  // stop flags of the two front ends
-volatile bool poll_stop = false;
-volatile bool tcp_listen_stoped = false;
+std::atomic<bool> std_stop{false};  // stop flags of the two front ends
+std::atomic<bool> poll_stop{false};
+std::atomic<bool> tcp_listen_stoped{false};
 int std_listen_sock = -1;
 int poll_listen_sock = -1;
 std::atomic<int> recv_seq{0};
@@ -234,8 +234,7 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
         }
         if (t->io_buf[t->read_pos - 1] == '?') {
             t->state = 4;
-            if (enable_trans || (t->trans && t->trans->id != 0))
-                add_task(TASK_REQUEST, t, TASK_MODE_ANY, unsigned(b));
+            if (enable_trans || (t->trans && t->trans->id != 0)) add_task(TASK_REQUEST, t, TASK_MODE_ANY, unsigned(b));
             else pending_task(TASK_REQUEST, t);
             return;
         }

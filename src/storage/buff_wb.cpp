@@ -94,6 +94,12 @@ void sem_wait_full(sem_t* s) {
 
 // Ends a request: the buffer first (a failure puts it back dirty), then the flushers
 // waiting for it, then the request and its slot go back.
+// Anything but the whole block written is a failure (a short write too). Kept out of line
+// so that the sanitizer's note on the kernel hand-off names only this read.
+__attribute__((noinline)) bool aio_wrote_whole(const WbReq* r, const io_event& ev) {
+    return int64_t(ev.res) == int64_t(r->len) && int64_t(ev.res2) == 0;
+}
+
 void wb_complete(WbReq* r, bool ok) {
     Buffer* b = r->buf;
     if (!ok) {
@@ -382,9 +388,7 @@ void async_wb_daem() {
         }
         for (int i = 0; i < n; i++) {
             auto* r = static_cast<WbReq*>(events[i].data);
-            // Anything but the whole block written is a failure (a short write too).
-            bool ok = int64_t(events[i].res) == int64_t(r->len) && int64_t(events[i].res2) == 0;
-            wb_complete(r, ok);
+            wb_complete(r, aio_wrote_whole(r, events[i]));
         }
     }
     wbd_num.fetch_sub(1);

@@ -125,7 +125,7 @@ constexpr uint64_t TRANS_LOCK_CLASS = 0x8000000000000000ull;
 extern pthread_mutex_t trans_act_lock;  // the bitmap, the active list, min_act_trans_id
 extern uint64_t min_act_trans_id;       // oldest active id; 0 before the first transaction
 extern std::atomic<int> act_trans_num;  // informational, counted outside the lock
-extern volatile uint8_t enable_trans;   // 0: no new transaction begins
+extern std::atomic<uint8_t> enable_trans;  // 0: no new transaction begins
 extern uint8_t act_trans_masks[ACT_MASK_BYTES];
 
 // A block from the pool (oldest free first) or a new one, reset, iso_level 0 (the caller

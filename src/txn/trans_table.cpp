@@ -33,7 +33,7 @@ TransOpLock trans_op_lock[TRANS_OP_LOCKS];
 pthread_mutex_t trans_act_lock = PTHREAD_MUTEX_INITIALIZER;
 uint64_t min_act_trans_id = 0;
 std::atomic<int> act_trans_num{0};
-volatile uint8_t enable_trans = 1;
+std::atomic<uint8_t> enable_trans{1};
 uint8_t act_trans_masks[ACT_MASK_BYTES];
 
 namespace {

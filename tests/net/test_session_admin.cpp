@@ -115,11 +115,11 @@ TEST_F(AdminTest, CloseDbcWaitsForABusySessionWithoutAbortingIt) {
     });
     usleep(150 * 1000);
     EXPECT_FALSE(returned.load());
-    EXPECT_EQ(c.dbc->broken, 10);
-    EXPECT_TRUE(pool.killed.empty());  // the running request is left to finish
-    EXPECT_EQ(c.dbc->state, 4);
     {
-        MutexGuard g(&net_mutex[c.dbc->net_mutex_slot]);
+        MutexGuard g(&net_mutex[c.dbc->net_mutex_slot]);  // the closer marks under it
+        EXPECT_EQ(c.dbc->broken, 10);
+        EXPECT_TRUE(pool.killed.empty());  // the running request is left to finish
+        EXPECT_EQ(c.dbc->state, 4);
         c.dbc->state = 2;  // the request ends; the next attempt closes the session
     }
     closer.join();
@@ -138,7 +138,10 @@ TEST_F(AdminTest, CloseAllRetriesUntilAStuckSessionIsGone) {
         returned = true;
     });
     usleep(120 * 1000);
-    EXPECT_EQ(idle.dbc->sock, 0);
+    {
+        MutexGuard g(&net_mutex[idle.dbc->net_mutex_slot]);  // the closer works under it
+        EXPECT_EQ(idle.dbc->sock, 0);
+    }
     EXPECT_FALSE(returned.load());
     {
         MutexGuard g(&pool.m);
