@@ -261,8 +261,12 @@ TEST(IntervalDayTime, CharConvertersAndWire) {
     EXPECT_EQ(v.val.i8, 93784500000);
     EXPECT_EQ(str_text(call1(tlds_to_char, v)), "1 02:03:04.5");
     EXPECT_EQ(str_text(conv(tld_to_str, cell_i4(-7))), "-7");  // inline text
-    EXPECT_TRUE(var_is_null(&v) == false && var_len(&v) == 8);
-    EXPECT_TRUE(is_null(v = conv(str_to_tld, cell_null())));
+    EXPECT_EQ(var_len(&v), 8u);
+    EXPECT_TRUE(is_null(conv(str_to_tld, cell_null())));
+    // an empty CHAR is NULL, as for every type; blanks are the zero interval
+    EXPECT_TRUE(is_null(conv(str_to_tlym, cell_str(""))));
+    EXPECT_EQ(conv(str_to_tlym, cell_str("  ")).val.i4, 0);
+    EXPECT_FALSE(is_null(conv(str_to_tlym, cell_str("  "))));
     // a NUL inside a CHAR value is text left over, not its end
     OMVar nul{};
     var_set_bytes(&nul, "5\0x", 3);
@@ -336,21 +340,27 @@ TEST(IntervalOps, GettersTruncateAndKeepTheSign) {
 TEST(IntervalOps, AggregatesOneGroupAndMergedStates) {
     struct Agg {
         const char* name;
+        bool wide;  // an int64 kind (values in microseconds)
         AggIniFn ini;
         AggStepFn step;
         AggMergeFn merge;
         AggFinalFn fin;
         AggResultFn res;
+        int64_t want;
     } aggs[] = {
-        {"min", tld_min_ini, tld_min, tld_min_merge, tld_min_final, tld_min_result},
-        {"max", tld_max_ini, tld_max, tld_max_merge, tld_max_final, tld_max_result},
-        {"sum", tld_sum_ini, tld_sum, tld_sum_merge, tld_sum_final, tld_sum_result},
-        {"avg", tld_avg_ini, tld_avg, tld_avg_merge, tld_avg_final, tld_avg_result},
+        {"min", false, tld_min_ini, tld_min, tld_min_merge, tld_min_final, tld_min_result, -2},
+        {"max", false, tld_max_ini, tld_max, tld_max_merge, tld_max_final, tld_max_result, 7},
+        {"sum", false, tld_sum_ini, tld_sum, tld_sum_merge, tld_sum_final, tld_sum_result, 8},
+        {"avg", false, tld_avg_ini, tld_avg, tld_avg_merge, tld_avg_final, tld_avg_result, 1},
+        {"min", true, tls_min_ini, tls_min, tls_min_merge, tls_min_final, tls_min_result, -2 * US},
+        {"max", true, tls_max_ini, tls_max, tls_max_merge, tls_max_final, tls_max_result, 7 * US},
+        {"sum", true, tls_sum_ini, tls_sum, tls_sum_merge, tls_sum_final, tls_sum_result, 8 * US},
+        {"avg", true, tls_avg_ini, tls_avg, tls_avg_merge, tls_avg_final, tls_avg_result, 8 * US / 5},
     };
     int32_t vals[] = {-1, 7, -2, 4, 0};
-    int32_t want[] = {-2, 7, 8, 1};
-    for (int i = 0; i < 4; i++) {
-        const Agg& a = aggs[i];
+    for (const Agg& a : aggs) {
+        auto cell = [&](int32_t x) { return a.wide ? cell_i8(x * US) : cell_i4(x); };
+        auto count = [&](const OMVar& v) { return a.wide ? v.val.i8 : int64_t{v.val.i4}; };
         uint8_t one[16], p1[16], p2[16];
         OMVar r{};
         a.ini(one);
@@ -363,7 +373,7 @@ TEST(IntervalOps, AggregatesOneGroupAndMergedStates) {
         OMVar nul = cell_null();
         a.step(one, &nul);
         for (int k = 0; k < 5; k++) {
-            OMVar v = cell_i4(vals[k]);
+            OMVar v = cell(vals[k]);
             a.step(one, &v);
             a.step(k < 2 ? p1 : p2, &v);
         }
@@ -371,9 +381,10 @@ TEST(IntervalOps, AggregatesOneGroupAndMergedStates) {
         a.fin(one);
         a.fin(p1);
         a.res(one, &r);
-        EXPECT_EQ(r.val.i4, want[i]) << a.name;
+        EXPECT_EQ(count(r), a.want) << a.name << a.wide;
+        EXPECT_EQ(var_len(&r), a.wide ? 8u : 4u) << a.name;
         a.res(p1, &r);
-        EXPECT_EQ(r.val.i4, want[i]) << a.name << " merged";
+        EXPECT_EQ(count(r), a.want) << a.name << a.wide << " merged";
     }
     // AVG of -1 and -2 days is -1 day (truncated toward zero); int64 kinds the same way
     uint8_t st[16];
@@ -542,6 +553,17 @@ TEST(IntervalRegistry, EveryEntryRunsABuiltRoutine) {
         OMVar r{};
         EXPECT_EQ(raised([&] { o->function(args, &r); }), 0) << o->name << " " << o->left_name;
         seen++;
+        // the comparisons carry their mirror as commutator and their opposite as negator
+        static const char* const cmp[][3] = {{"=", "=", "<>"},  {"<>", "<>", "="}, {"<", ">", ">="},
+                                             {"<=", ">=", ">"}, {">", "<", "<="},  {">=", "<=", "<"}};
+        for (const auto& c : cmp) {
+            if (strcmp(o->name, c[0]) != 0) continue;
+            ASSERT_TRUE(o->commutator && o->negator) << o->name << " " << o->left_name;
+            EXPECT_STREQ(o->commutator->name, c[1]) << o->left_name;
+            EXPECT_STREQ(o->negator->name, c[2]) << o->left_name;
+            EXPECT_STREQ(o->negator->left_name, o->left_name);
+            EXPECT_STREQ(o->commutator->right_name, o->left_name);
+        }
     }
     EXPECT_GT(seen, 200);
     for (int id = 15; id <= 27; id++) {

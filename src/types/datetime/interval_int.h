@@ -60,10 +60,11 @@ inline void set_count(Kind k, OMVar* r, __int128 x) {
     else set4(r, fit4(x));
 }
 
-// The leading precision of a word, or def when the word is -1 or its high half is 0.
+// The leading precision of a word, or def when the word is -1 or its high half is 0 (or
+// negative, which no declared type has).
 inline int lead_prec(int32_t word, int def) {
     int l = word >> 16;
-    return (word == -1 || l == 0) ? def : l;
+    return l <= 0 ? def : l;
 }
 // The fraction precision of a word (6 for -1; above 6 is outside the design and kept at 6).
 inline int frac_prec(int32_t word) {

@@ -283,13 +283,14 @@ void to_text(Kind k, OMVar* from, OMVar* to) {
     var_set_bytes(to, buf, static_cast<uint32_t>(n));
 }
 
+// An empty CHAR is NULL for every type; a text of blanks is the zero interval.
 void from_text(Kind k, OMVar* from, int32_t word, OMVar* to) {
-    if (var_is_null(from)) {
+    size_t n = var_is_null(from) ? 0 : var_len(from);
+    if (n == 0) {
         var_set_null(to);
         return;
     }
     const char* s = static_cast<const char*>(var_data(from));
-    size_t n = var_len(from);
     if (kind_info[k].wide) set8(to, parse8(k, s, n, word));
     else set4(to, parse4(k, s, n, word));
 }
