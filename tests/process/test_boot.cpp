@@ -15,7 +15,7 @@ namespace {
 
 // A fresh instance serves in about three seconds on an idle machine; the bound leaves room
 // for a loaded one (parallel tests, sanitizer builds) while still catching a hung boot.
-constexpr int START_BOUND_MS = 30000;
+constexpr int START_BOUND_MS = 60000;
 const char* const STARTED = "All service started.\r\n";
 
 bool is_dir(const std::string& path) {

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int START_MS = 30000;
+constexpr int START_MS = 60000;  // generous: new instances zero-fill their spaces on a loaded machine
 const char* const STARTED = "All service started.\r\n";
 
 

@@ -69,7 +69,7 @@ TEST(Program, BackgroundStartDetachesAndWritesStdoutTxt) {
     size_t at = r.out.find("PID=");
     ASSERT_NE(at, std::string::npos);
     int watchdog = atoi(r.out.c_str() + at + 4);
-    EXPECT_TRUE(wait_file_text(inst, "BIN/stdout.txt", "All service started.", 20000));
+    EXPECT_TRUE(wait_file_text(inst, "BIN/stdout.txt", "All service started.", 60000));
     kill(watchdog, SIGTERM);
     EXPECT_TRUE(wait_file_text(inst, "BIN/stdout.txt", "System terminated.", 10000));
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int START_MS = 20000;
+constexpr int START_MS = 60000;  // generous: new instances zero-fill their spaces on a loaded machine
 const char* const STARTED = "All service started.";
 
 // The number after the last occurrence of prefix in text, or -1.

@@ -17,7 +17,7 @@
 namespace {
 
 const char* const STARTED = "All service started.\r\n";
-constexpr int START_MS = 30000;
+constexpr int START_MS = 60000;  // generous: new instances zero-fill their spaces on a loaded machine
 
 int64_t size_of(const std::string& path) {
     struct stat st;
