@@ -420,4 +420,34 @@ TEST_F(DeadlockTest, VictimNoticesOnlyEndReportedLockWaits) {
     EXPECT_EQ(queued_on(R1), 0);
 }
 
+TEST_F(DeadlockTest, AnAutonomousWaiterReportsTheLocksOfEveryOuterTransaction) {
+    EXPECT_EQ(lock(R3, LOCK_X, 0), LOCK_GRANTED);
+    std::atomic<int> result{-1};
+    std::atomic<bool> done{false};
+    std::thread w = trans_thread([&](TransCtl*) {
+        EXPECT_EQ(lock(R1, LOCK_X, 0), LOCK_GRANTED);
+        begin_autonomous_trans();
+        EXPECT_EQ(lock(R2, LOCK_X, 0), LOCK_GRANTED);
+        result = lock(R3, LOCK_S, 30000);
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        unlock(R2, LOCK_X);
+        pop_autonomous_trans();
+    });
+    ASSERT_TRUE(eventually([] { return queued_on(R3) == 1; }));
+    sys_time = 1010;
+    dead_lock_check_round(1000);
+    auto ws = test_gdl_waiters();
+    ASSERT_EQ(ws.size(), 1u);
+    EXPECT_EQ(ws[0].res_id, R3);
+    EXPECT_EQ(test_gdl_owner_count(1, R1), 1);  // the outer transaction's lock
+    EXPECT_EQ(test_gdl_owner_count(1, R2), 1);
+    EXPECT_EQ(test_gdl_owner_count(1, R3), -1);  // held by a transaction that waits for nothing
+    unlock(R3, LOCK_X);
+    ASSERT_TRUE(eventually([&] { return result == LOCK_WAITED; }));
+    EXPECT_EQ(test_gdl_waiters().size(), 0u);  // the grant cancelled the report
+    EXPECT_EQ(test_gdl_resource_count(), 0);
+    done = true;
+    w.join();
+}
+
 }  // namespace
