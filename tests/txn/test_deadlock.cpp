@@ -50,6 +50,12 @@ void report(int thd, const std::vector<uint64_t>& ids, uint64_t res) {
     report_wait_resrc(1, thd, 1, res);
 }
 
+// Threads in the node's lock wait list.
+int node_waiters() {
+    MutexGuard g(&wait_que_lock);
+    return lock_wait_n;
+}
+
 std::vector<int> waiter_threads() {
     std::vector<int> out;
     for (auto& w : test_gdl_waiters()) out.push_back(w.thd_no);
@@ -329,7 +335,7 @@ TEST_F(DeadlockTest, CheckerThreadBreaksATwoTransactionCycle) {
     sys_lwaiters_rows_maker(ctx, rows);
     EXPECT_EQ(rows.size(), 0);
     destroy_mem_ctx(ctx);
-    EXPECT_EQ(lock_wait_n, 0);
+    EXPECT_EQ(node_waiters(), 0);
     EXPECT_EQ(test_gdl_waiters().size(), 0u);
     EXPECT_EQ(test_gdl_resource_count(), 0);
 
@@ -360,7 +366,7 @@ TEST_F(DeadlockTest, NoVictimForAWaitThatEndedBeforeTheCheck) {
     p.start = std::chrono::steady_clock::now();
     std::thread a = p.run(0, 30000);
     std::thread b = p.run(1, 1500);
-    ASSERT_TRUE(eventually([] { return lock_wait_n == 2; }));
+    ASSERT_TRUE(eventually([] { return node_waiters() == 2; }));
     sys_time = 1007;  // both have waited more than 2 delays of 1 s: reported
     dead_lock_check_round(1000);
     EXPECT_EQ(test_gdl_waiters().size(), 2u);  // the cycle is known but reported this second
