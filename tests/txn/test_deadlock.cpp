@@ -456,4 +456,22 @@ TEST_F(DeadlockTest, AnAutonomousWaiterReportsTheLocksOfEveryOuterTransaction) {
     w.join();
 }
 
+TEST_F(DeadlockTest, AWaiterOwningMoreThanAHundredLocksIsTraced) {
+    EXPECT_EQ(lock(R3, LOCK_X, 0), LOCK_GRANTED);
+    std::atomic<int> result{-1};
+    std::thread w = trans_thread([&](TransCtl*) {
+        for (int i = 0; i < 101; i++) EXPECT_EQ(lock(lock_res_id(7, uint64_t(i)), LOCK_S, 0), LOCK_GRANTED);
+        result = lock(R3, LOCK_S, 30000);
+    });
+    ASSERT_TRUE(eventually([] { return queued_on(R3) == 1; }));
+    sys_time = 1010;
+    dead_lock_check_round(1000);
+    EXPECT_EQ(test_gdl_resource_count(), 101);
+    EXPECT_NE(trace_text().find("resrc_cnt 101"), std::string::npos) << trace_text();
+    unlock(R3, LOCK_X);
+    w.join();
+    EXPECT_EQ(result, LOCK_WAITED);
+    EXPECT_EQ(test_gdl_resource_count(), 0);
+}
+
 }  // namespace
