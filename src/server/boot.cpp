@@ -47,6 +47,7 @@
 #include "storage/tablespace.h"
 #include "tools/tools_init.h"
 #include "core/utils.h"
+#include "txn/deadlock.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"
 #include "txn/txn_init.h"
@@ -125,6 +126,8 @@ void exit_system(int status) {
     wait_tasks_done();
     print("done.\r\n");
     exit_event("Waiting tasks finish...done.");
+    // No request waits for a lock any more: the deadlock checker has nothing left to do.
+    stop_dlchk_server_thd();
 
     if (!cluster) {
         forcibly_checkpoint(true);

@@ -36,6 +36,8 @@ inline LockOwner* owner_of_trans_link(XListLink* l) {
 LockItem* find_lock_item(int bucket, uint64_t id);
 LockItem* make_lock_item(int bucket, uint64_t id);
 void free_lock_item(LockItem* item);  // already unlinked from its bucket
+// An entry with neither owners nor waiters leaves its bucket and is freed.
+void drop_lock_item_if_unused(LockItem* item);
 LockOwner* make_lock_owner(TransCtl* trans, LockItem* item, int mode);
 void free_lock_owner(LockOwner* owner);
 // Queues thd on item asking for mode: a conversion (owner set) at the head, else the tail.

@@ -11,6 +11,7 @@
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "txn/deadlock.h"
 #include "txn/lock_int.h"
 #include "txn/trans.h"
 
@@ -44,11 +45,12 @@ void grant_new(LockItem* it, TransCtl* trans, int mode) {
     link_owner_to_trans(o);
 }
 
-// An entry with neither owners nor waiters leaves its bucket.
-void drop_if_unused(LockItem* it) {
-    if (xlist_empty(&it->owners) && xlist_empty(&it->waiters)) {
-        xlist_remove(&it->hash_link);
-        free_lock_item(it);
+// The end of a wait that was reported to the deadlock checker cancels the report; the
+// mark is read and cleared under the entry's partition mutex (README "Deadlocks").
+void end_gdl_check(Thd* t) {
+    if (__atomic_load_n(&t->in_gdl_check, __ATOMIC_RELAXED)) {
+        cancel_gdl_check(t->tid);
+        __atomic_store_n(&t->in_gdl_check, uint8_t(0), __ATOMIC_RELAXED);
     }
 }
 
@@ -103,12 +105,12 @@ bool wait_queued(Thd* thd, MutexGuard& g, LockItem* it, int timeout_ms) {
             free_lock_owner(thd->wait_owner);
             thd->wait_owner = nullptr;
         }
-        thd->in_gdl_check = 0;
-        thd->wait_res = 0;
+        end_gdl_check(thd);
+        __atomic_store_n(&thd->wait_res, uint64_t(0), __ATOMIC_RELAXED);
         thd->wait_item = nullptr;
         thd->wait_mode = 0;
         thd->wait_state = WS_RUNNING;
-        drop_if_unused(it);
+        drop_lock_item_if_unused(it);
     }
     g.unlock();
     post_woken(&woken);
@@ -124,9 +126,9 @@ bool wait_queued(Thd* thd, MutexGuard& g, LockItem* it, int timeout_ms) {
 bool queue_and_wait(Thd* thd, MutexGuard& g, LockItem* it, uint64_t id, int mode, LockOwner* owner, int timeout_ms,
                     int16_t state) {
     thd->kill_flag = 0;
-    thd->in_gdl_check = 0;
+    __atomic_store_n(&thd->in_gdl_check, uint8_t(0), __ATOMIC_RELAXED);
     add_lock_waiter(it, thd, mode, owner);
-    thd->wait_res = id;
+    __atomic_store_n(&thd->wait_res, id, __ATOMIC_RELAXED);
     thd->wait_state = int16_t(timeout_ms < 0 ? state : state + 1);
     bool served = wait_queued(thd, g, it, timeout_ms);
     check_kill_after_wait(thd);
@@ -134,6 +136,13 @@ bool queue_and_wait(Thd* thd, MutexGuard& g, LockItem* it, uint64_t id, int mode
 }
 
 }  // namespace
+
+void drop_lock_item_if_unused(LockItem* it) {
+    if (xlist_empty(&it->owners) && xlist_empty(&it->waiters)) {
+        xlist_remove(&it->hash_link);
+        free_lock_item(it);
+    }
+}
 
 void wakeup_lwaiters(LockItem* it, XList* woken) {
     while (!xlist_empty(&it->waiters)) {
@@ -154,15 +163,14 @@ void wakeup_lwaiters(LockItem* it, XList* woken) {
         }
         t->wait_item = nullptr;
         t->wait_mode = 0;
-        t->in_gdl_check = 0;
-        if (t->wait_state == WS_LOCK || t->wait_state == WS_UNLOCK) {
-            t->wait_state = WS_RUNNING;
-            xlist_append(woken, &t->wait_link);
-        } else {
-            t->wait_res = 0;
-            t->wait_state = WS_RUNNING;
-            sem_post(&t->sem);
-        }
+        // wait_res is cleared here, under the mutex, for every waiter: the deadlock
+        // checker reads it while the thread is still in the node's wait list
+        __atomic_store_n(&t->wait_res, uint64_t(0), __ATOMIC_RELAXED);
+        end_gdl_check(t);
+        bool untimed = t->wait_state == WS_LOCK || t->wait_state == WS_UNLOCK;
+        t->wait_state = WS_RUNNING;
+        if (untimed) xlist_append(woken, &t->wait_link);
+        else sem_post(&t->sem);
     }
 }
 
@@ -170,9 +178,7 @@ void post_woken(XList* woken) {
     while (!xlist_empty(woken)) {
         Thd* t = static_cast<ThdLink*>(woken->first())->thd;
         xlist_remove(&t->wait_link);
-        t->wait_res = 0;
-        t->wait_state = WS_RUNNING;
-        sem_post(&t->sem);
+        sem_post(&t->sem);  // its wait fields were settled under the partition mutex
     }
 }
 
@@ -238,7 +244,7 @@ void unlock(LockOwner* owner) {
     XList woken;
     xlist_init(&woken);
     wakeup_lwaiters(it, &woken);
-    drop_if_unused(it);
+    drop_lock_item_if_unused(it);
     g.unlock();
     post_woken(&woken);
 }

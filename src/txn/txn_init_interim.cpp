@@ -9,8 +9,6 @@
 void init_rand_mgr() {}
 // interim: the global lock table is not built
 void init_glock_mgr(int) {}
-// interim: the deadlock checker is not built
-void init_global_dead_lock_checker(int) {}
 // interim: remote-transaction proxies are not built; no proxy thread is started
 void init_trans_proxy(int, int) {}
 // interim: the checkpoint ring is not built
