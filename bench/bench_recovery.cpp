@@ -37,7 +37,7 @@ constexpr uint32_t BLOCKS = 4096;
 std::string root;
 uint64_t log_end = 0;
 std::vector<uint64_t> block_lsn(BLOCKS);
-double forward_mb_s = 0, raw_mb_s = 0;
+double forward_mb_s = 0, raw_mb_s = 0, scan_mb_s = 0;
 
 double now_s() {
     struct timespec ts;
@@ -77,6 +77,11 @@ void BM_RollForward(benchmark::State& state) {
         close_redo_log();
         init_redo_mgr();
         open_redo_log(0);
+        // The record reader alone (check words verified, nothing applied).
+        double r0 = now_s();
+        if (xlog_scan_end(0) != log_end) abort();
+        scan_mb_s = double(log_end) / (now_s() - r0) / 1048576;
+        state.counters["scan_MB_per_s"] = scan_mb_s;
         double t0 = now_s();
         xlog_rollforward(0, 0);
         double s = now_s() - t0;
@@ -136,8 +141,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     close_redo_log();
-    printf("roll-forward/raw read: throughput %.2fx (%.0f MB of log)\n", forward_mb_s / raw_mb_s,
-           double(log_end) / 1048576);
+    printf("roll-forward/raw read: throughput %.3fx (%.0f MB of log); record reader alone/raw read %.3fx\n",
+           forward_mb_s / raw_mb_s, double(log_end) / 1048576, scan_mb_s / raw_mb_s);
     std::string cmd = "rm -rf " + root;
     return system(cmd.c_str());
 }
