@@ -48,6 +48,7 @@
 #include "tools/tools_init.h"
 #include "core/utils.h"
 #include "txn/deadlock.h"
+#include "txn/redo_apply.h"
 #include "txn/trans.h"
 #include "txn/trans_bind.h"
 #include "txn/txn_init.h"
@@ -280,6 +281,9 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     bind_trans(main_thd->own_trans);
     init_trans_proxy(8192, g_rtran_thd_num);
     init_checkpoint();
+    // Recovery reaches the appliers of every redo item through the dispatch table.
+    reg_storage_redo_appliers();
+    reg_txn_redo_appliers();
 
     init_proc_env();
     // The executor reaches routines and cursors only through its seams; their owners

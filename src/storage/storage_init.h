@@ -14,6 +14,8 @@ void init_sys_cooperation();
 void init_gstore_mgr();
 void init_tmp_gstore_mgr();
 void init_tmp_store_mgr();
+// Registers the appliers of this folder's redo items with recovery (boot, once).
+void reg_storage_redo_appliers();
 
 // --- the instance on disk (boot phase 4 and 5)
 void open_all_tablespace();

@@ -1,10 +1,36 @@
-// checkpoint.h: what other folders read of the checkpoint ring: the number the next
-// checkpoint slot gets. A store dropped now is freed only once every checkpoint that
-// may still replay its old changes is gone. Design: txn/README.md.
+// checkpoint.h: the checkpoint ring and the checkpoints that move the control file's
+// CHKPT_XPOS. A checkpoint flushes the log, writes the store control records, flushes the
+// log again, writes the buffers and only then saves the new position, so that recovery
+// never starts after a change that is not in the data files (txn README "Checkpoints").
 #pragma once
 #include <stdint.h>
 
 #include <atomic>
 
-// The number the next checkpoint slot gets (raised by each slot taken).
+constexpr int CHKPT_SLOTS = 720;  // 2 hours at one slot per 10 seconds
+
+// The number the next checkpoint slot gets (raised by each slot taken). Dropped stores
+// record it, and are freed only once a checkpoint consumed the slots up to their drop.
 extern std::atomic<uint32_t> max_chk_no;
+// The lowest slot number still filled (guarded by: chkpt_gath_lock).
+extern std::atomic<uint32_t> min_chk_no;
+
+// Makes the ring empty (both numbers 1) and sets up the locks, the maintainer's
+// semaphore and the redo barrier's wake-up. Declared also in txn_init.h (the boot).
+void init_checkpoint();
+// Notes one slot: the put position, the millisecond clock + 50 and the minute. A full
+// ring makes none and traces "CKPT".
+void create_checkpoint();
+// The delayed checkpoint: moves to the slots at least "checkpoint_delay" minutes old, or
+// further when the log runs more than a file ahead.
+void smoothly_checkpoint();
+// forcibly_checkpoint(bool) is declared in txn_init.h.
+// The checkpoint of the whole system: on one node forcibly_checkpoint(true).
+void sys_checkpoint();
+// Posts the maintainer's semaphore (the redo writer calls it when the barrier goes up).
+void wakeup_chkpt_maint();
+// Thread bodies of kinds 34 and 35.
+void chkpt_gather_daem();
+void chkpt_maint_daem();
+// True when clock y is later than x (32-bit clocks that wrap: signed difference).
+inline bool chkpt_clock_later(uint32_t y, uint32_t x) { return int32_t(y - x) > 0; }

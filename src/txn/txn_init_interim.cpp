@@ -11,15 +11,7 @@ void init_rand_mgr() {}
 void init_glock_mgr(int) {}
 // interim: remote-transaction proxies are not built; no proxy thread is started
 void init_trans_proxy(int, int) {}
-// interim: the checkpoint ring is not built
-void init_checkpoint() {}
 
-// interim: the redo log is not built; there is nothing to replay
-void xlog_rollforward(int, int) {}
-// interim: recovery is not built; no transaction was left unfinished by a replay
-void xlog_rollback() {}
-// interim: recovery is not built; there are no recovery tables to free
-void clean_repair() {}
 // interim: undo spaces are not built
 void init_undo_spaces() {}
 // interim: the undo maintainer has no body yet
@@ -27,8 +19,5 @@ void start_undo_maint() {}
 // interim: global locks are not built; copying them from a mirror is refused
 void sync_all_glocks(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
-// interim: checkpoints are not built; without a redo log or buffer pool there is nothing
-// to flush
-void forcibly_checkpoint(bool) {}
 // interim: killing transactions comes with the cluster work; a kill is refused
 void kill_old_trans(int64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }

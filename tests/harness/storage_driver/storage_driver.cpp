@@ -13,6 +13,10 @@
 //   list A                numbers along anchor A (at most 20)    -> DRV list A: n1 n2 ...
 //   counts                the counters                           -> DRV counts ...
 //   failread SPACE BLK    block I/O of that block fails from now on; the block is read
+//   churn N SEED          N random creations and drops of stores, each reported only
+//                         once its redo is on disk      -> DRV created N | DRV dropped N
+//   verify                the store table's lists, counters and chunk owners agree
+//                                                        -> DRV verify ok N | DRV verify bad ...
 //   sleep MS | crash (ends the process at once, status 9)
 // Usage: sv_storage_driver <root> <script file>
 #include <limits.h>
@@ -23,6 +27,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +43,7 @@
 #include "storage/buffer.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
+#include "txn/txn_init.h"
 
 namespace {
 
@@ -76,6 +83,66 @@ void show(uint32_t n) {
     out("store %u state %d delay %d next %u head_tail %u gsto %u chunk %d space %u row %d media %d", n, store_state(&s),
         (s.flags_a & STO_DELAY_DROP) ? 1 : 0, s.NEXT_NO, s.HEAD_TAIL_NO, s.GSTO_NO, s.CHUNK_NO, unsigned(s.SPACE_ID),
         s.ROW_NUM, (s.flags_b & STO_MEDIA_ERROR) ? 1 : 0);
+}
+
+// Random creations and drops; a change is reported only after flush_redo_log made it
+// durable, so a test that kills the process knows what must survive.
+void churn(long n, long seed) {
+    unsigned int r = unsigned(seed);
+    std::vector<uint32_t> mine;
+    for (long i = 0; i < n; i++) {
+        if (mine.empty() || rand_r(&r) % 3 != 0) {
+            uint32_t no = create_store(0, 0, STORE_MAJOR, 0, 0, 0, -1)->STORE_NO;
+            flush_redo_log(0);
+            out("created %u", no);
+            mine.push_back(no);
+        } else {
+            size_t k = size_t(rand_r(&r)) % mine.size();
+            uint32_t no = mine[k];
+            mine.erase(mine.begin() + long(k));
+            drop_store(no);
+            flush_redo_log(0);
+            out("dropped %u", no);
+        }
+    }
+}
+
+// Walks an anchor's list (bounded); false when it does not end.
+bool walk(uint32_t anchor, std::vector<uint32_t>* members) {
+    Store* a = store_rec(anchor);
+    uint32_t limit = uint32_t(store_batch_num.load()) * STORE_BATCH_RECS;
+    for (uint32_t n = a ? a->NEXT_NO : 0; n; n = store_rec(n)->NEXT_NO) {
+        if (members->size() > limit || !store_rec(n)) return false;
+        members->push_back(n);
+    }
+    return true;
+}
+
+void verify() {
+    std::vector<uint32_t> lists[3];
+    for (uint32_t a = 0; a < 3; a++)
+        if (!walk(a, &lists[a])) return out("verify bad list %u does not end", a);
+    int32_t counts[3] = {delay_drop_num, droped_store_num, free_store_num};
+    for (int a = 0; a < 3; a++)
+        if (int32_t(lists[a].size()) != counts[a])
+            return out("verify bad list %d holds %zu, counter %d", a, lists[a].size(), counts[a]);
+    for (uint32_t n : lists[1])
+        if (store_state(store_rec(n)) != 3)
+            return out("verify bad dropped %u in state %d", n, store_state(store_rec(n)));
+    for (uint32_t n : lists[2])
+        if (store_state(store_rec(n)) != 0) return out("verify bad free %u in state %d", n, store_state(store_rec(n)));
+    std::map<std::pair<unsigned, int>, uint32_t> owners;
+    uint32_t limit = uint32_t(store_batch_num.load()) * STORE_BATCH_RECS, used = 0;
+    for (uint32_t n = FIRST_STORE_NO; n < limit; n++) {
+        Store* s = store_rec(n);
+        if (!s || s->SPACE_ID == 0) continue;
+        int st = store_state(s);
+        if (st == 1 || st == 2) used++;
+        auto key = std::make_pair(unsigned(s->SPACE_ID), int(s->CHUNK_NO));
+        auto [it, fresh] = owners.emplace(key, n);
+        if (!fresh) return out("verify bad chunk %u/%d owned by %u and %u", key.first, key.second, it->second, n);
+    }
+    out("verify ok %u", used);
 }
 
 void run_line(const std::string& line) {
@@ -124,6 +191,10 @@ void run_line(const std::string& line) {
         Buffer* bf = lock_space_buff(int(a), int(b), BUF_LATCH_S, 0);
         if (bf) unlock_buff(bf, 1, false);
         out("read %s", bf ? "ok" : "failed");
+    } else if (op == "churn") {
+        churn(a, b);
+    } else if (op == "verify") {
+        verify();
     } else if (op == "sleep") {
         usleep(useconds_t(a) * 1000);
     } else if (op == "crash") {

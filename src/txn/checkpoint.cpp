@@ -1,0 +1,248 @@
+// checkpoint.cpp: the checkpoint ring (720 slots of put position, clock and minute),
+// the smooth and the forced checkpoint, and their two threads. chkpt_gath_lock is taken
+// only inside chkpt_oper_lock and never held while flushing; CHKPT_XPOS moves only after
+// the log, the store controls and the buffers it covers are on disk (txn README
+// "Checkpoints").
+#include "txn/checkpoint.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "core/error.h"
+#include "core/log.h"
+#include "core/maint_thds.h"
+#include "core/mutex_guard.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "storage/buffer.h"
+#include "storage/ctl_file.h"
+#include "storage/storage_init.h"
+#include "storage/store.h"
+#include "txn/checkpoint_test_hooks.h"
+#include "txn/redo_int.h"
+#include "txn/redo_record.h"
+#include "txn/redo_writer.h"
+#include "txn/txn_init.h"
+
+std::atomic<uint32_t> max_chk_no{1};
+std::atomic<uint32_t> min_chk_no{1};
+std::atomic<int> test_chkpt_minute_shift{0};
+std::atomic<bool> test_chkpt_stop{false};
+
+namespace {
+
+struct ChkptSlot {
+    uint32_t clock;  // sys_clock (ms, wraps) when made, plus 50
+    uint32_t minute;
+    uint64_t pos;  // put position when made
+};
+
+ChkptSlot chkpt_ctls[CHKPT_SLOTS];  // guarded by: chkpt_gath_lock
+pthread_mutex_t chkpt_oper_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t chkpt_gath_lock = PTHREAD_MUTEX_INITIALIZER;
+sem_t chkpt_sema;
+bool chkpt_inited = false;
+std::atomic<bool> barrier_woken{false};  // the redo log asked for a checkpoint
+// The most one put may need: a full record and a thread's redo cache.
+constexpr uint64_t XLOG_ROOM_MARGIN = 65535 + REDO_FRAME_BYTES + REDO_CACHE_LIMIT + REDO_FRAME_BYTES;
+
+uint32_t now_minute() {
+    int64_t us = sys_time_us;
+    int64_t secs = us > 0 ? us / 1000000 : int64_t(time(nullptr)) + g_sys_timez;
+    return uint32_t(secs / 60 + test_chkpt_minute_shift.load());
+}
+
+// CHKPT_XPOS, with the control file's unset value read as the start of the log.
+uint64_t saved_chkpt_pos() {
+    uint64_t p = g_ctl_var.CHKPT_XPOS;
+    return p == ~uint64_t(0) ? 0 : p;
+}
+
+ChkptSlot& slot(uint32_t k) { return chkpt_ctls[k % CHKPT_SLOTS]; }
+
+// Consumes slot min (under chkpt_gath_lock): the candidates take its position and clock.
+void consume(uint64_t* pos, uint32_t* clock) {
+    uint32_t k = min_chk_no.load();
+    ChkptSlot& s = slot(k);
+    if (s.pos > *pos) *pos = s.pos;
+    if (chkpt_clock_later(s.clock, *clock)) *clock = s.clock;
+    s = ChkptSlot{};
+    min_chk_no.store(k + 1);
+}
+
+// The put position the log is expected to reach soon: the growth of the last three
+// slots, or a tenth of a file when fewer than four are filled (under chkpt_gath_lock).
+uint64_t growth_estimate(uint64_t put) {
+    uint32_t lo = min_chk_no.load(), hi = max_chk_no.load();
+    if (hi - lo < 4) return put + xlog.file_size / 10;
+    return put + slot(hi - 1).pos - slot(hi - 4).pos;
+}
+
+// The writes that every checkpoint makes before it saves the position. False when a
+// buffer could not be written: the position must not pass it (the buffer stays dirty).
+bool write_out(bool buffers, uint32_t clock) {
+    flush_redo_log(0);
+    flush_store_ctls(false);
+    flush_redo_log(0);
+    if (buffers && !flush_buffs(clock)) {
+        reg_sys_trace("CKPT", "checkpoint not taken: some dirty buffers could not be written");
+        return false;
+    }
+    return true;
+}
+
+void save_position(uint64_t pos) {
+    g_ctl_var.CHKPT_XPOS = pos;
+    save_ctl();
+    xlog_set_chkpt_pos(pos);
+}
+
+void checkpoint_event(const char* kind, uint64_t pos, uint32_t clock) {
+    reg_sys_event(kind, "SYSTEM", "", "Checkpoint(%ld),flush_clock(%u),min_chkpt_no:%d,max_chkpt_no:%d", long(pos),
+                  unsigned(clock), int(min_chk_no.load()), int(max_chk_no.load()));
+}
+
+}  // namespace
+
+void init_checkpoint() {
+    if (!chkpt_inited) {
+        sem_init(&chkpt_sema, 0, 0);
+        chkpt_inited = true;
+    }
+    {
+        MutexGuard gath(&chkpt_gath_lock);
+        memset(chkpt_ctls, 0, sizeof chkpt_ctls);
+        min_chk_no.store(1);
+        max_chk_no.store(1);
+    }
+    xlog_on_barrier = wakeup_chkpt_maint;
+    thd_register_body(THD_CHKPT_GATHER, chkpt_gather_daem);
+    thd_register_body(THD_CHKPT_MAINT, chkpt_maint_daem);
+}
+
+void create_checkpoint() {
+    uint64_t pos = xlog_put_pos();
+    uint32_t clock = sys_clock + 50;
+    MutexGuard gath(&chkpt_gath_lock);
+    uint32_t lo = min_chk_no.load(), hi = max_chk_no.load();
+    // The full condition keeps one slot spare (max - min + 2 >= 720).
+    if (hi - lo + 2 >= uint32_t(CHKPT_SLOTS)) {
+        gath.unlock();
+        reg_sys_trace("CKPT", "Create delay checkpoint item failure for wrapped");
+        return;
+    }
+    slot(hi) = ChkptSlot{clock, now_minute(), pos};
+    max_chk_no.store(hi + 1);
+}
+
+void smoothly_checkpoint() {
+    MutexGuard oper(&chkpt_oper_lock);
+    uint64_t a = saved_chkpt_pos();
+    uint64_t start = a;
+    uint64_t put = xlog_put_pos();
+    uint32_t m = now_minute();
+    uint32_t c;
+    uint64_t S = xlog.file_size;
+    {
+        MutexGuard gath(&chkpt_gath_lock);
+        c = slot(min_chk_no.load()).clock;
+        while (min_chk_no.load() < max_chk_no.load() && m >= slot(min_chk_no.load()).minute + uint32_t(g_chkpt_delay))
+            consume(&a, &c);
+        if (S && put >= a + S) {
+            uint64_t e = growth_estimate(put);
+            while (min_chk_no.load() < max_chk_no.load() && a + S < e) consume(&a, &c);
+        }
+    }
+    if (a <= start) return;
+    checkpoint_event("CKPT1", a, c);
+    if (!write_out(g_data_persistence == 0, c)) return;
+    save_position(a);
+    free_droped_stores(min_chk_no.load() - 1, false);
+}
+
+void forcibly_checkpoint(bool full) {
+    MutexGuard oper(&chkpt_oper_lock);
+    uint64_t put = xlog_put_pos();
+    uint64_t S = xlog.file_size;
+    uint64_t c;
+    uint32_t clock;
+    {
+        MutexGuard gath(&chkpt_gath_lock);
+        if (full) {
+            c = put;
+            clock = sys_clock;
+            while (min_chk_no.load() < max_chk_no.load()) {
+                slot(min_chk_no.load()) = ChkptSlot{};
+                min_chk_no.fetch_add(1);
+            }
+        } else {
+            c = saved_chkpt_pos();
+            clock = slot(min_chk_no.load()).clock;
+            uint64_t e = growth_estimate(put);
+            while (min_chk_no.load() < max_chk_no.load() && c + S < e) consume(&c, &clock);
+        }
+    }
+    // Also when a put may be waiting for room: the log may not enter the live slot of the
+    // checkpoint's file, so a checkpoint that stays in that file would never free it.
+    if (c + S < put || (!full && put + XLOG_ROOM_MARGIN > (c / S + 2) * S)) {
+        c = put;
+        clock = sys_clock;
+    }
+    if (saved_chkpt_pos() >= c && g_ctl_var.CHKPT_XPOS != ~uint64_t(0)) return;
+    checkpoint_event("CKPT", c, clock);
+    if (!write_out(true, clock)) return;
+    save_position(c);
+    // Only now: a store freed before the position was saved could be handed out again
+    // while a crash would still replay its old changes onto the new owner's blocks.
+    free_droped_stores(min_chk_no.load() - 1, false);
+}
+
+void sys_checkpoint() {
+    // interim: the many-node call (message 45, function 47) comes with the cluster transport;
+    // on one node the system checkpoint is this node's
+    forcibly_checkpoint(true);
+}
+
+void wakeup_chkpt_maint() {
+    barrier_woken = true;
+    if (chkpt_inited) sem_post(&chkpt_sema);
+}
+
+void chkpt_gather_daem() {
+    Thd* me = _curr_thd;
+    usleep(1000 * 1000);
+    for (int sec = 1; !test_chkpt_stop.load(); sec++) {
+        if (me) me->wait_state = 0;
+        usleep(1000 * 1000);
+        if (me) me->wait_state = 1;
+        if (sec % 10 != 0) continue;
+        try {
+            create_checkpoint();
+        } catch (OMEx&) {
+            thd_release_held();  // the next slot tries again
+        }
+    }
+}
+
+void chkpt_maint_daem() {
+    Thd* me = _curr_thd;
+    for (uint32_t cycle = 1; !test_chkpt_stop.load(); cycle++) {
+        if (me) me->wait_state = 0;
+        struct timespec ts = xlog_deadline(1000);
+        while (sem_timedwait(&chkpt_sema, &ts) != 0 && errno == EINTR) {}
+        if (me) me->wait_state = 1;
+        try {
+            if (cycle % 10 == 0) smoothly_checkpoint();
+            // The writer lowers a barrier that a waiting put raised as soon as the put
+            // fits the 4/3 rule again, so the wake-up itself counts as the barrier.
+            else if (barrier_woken.exchange(false) || xlog_barriar) forcibly_checkpoint(false);
+        } catch (OMEx&) {
+            thd_release_held();  // the next cycle tries again
+        }
+    }
+}

@@ -1,0 +1,291 @@
+// recovery.cpp: the start-up roll-forward (replay of the redo log from CHKPT_XPOS to the
+// end of the valid log, a group only with its end record), the roll-back of the
+// transactions it left open, and the applier table. Every commit replayed is kept, so
+// the roll-back never undoes a committed transaction (txn README "Recovery").
+#include "txn/recovery.h"
+
+#include <pthread.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/exit.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/mutex_guard.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/xmsg.h"
+#include "storage/buffer.h"
+#include "storage/ctl_file.h"
+#include "storage/storage_init.h"
+#include "storage/store.h"
+#include "storage/tablespace.h"
+#include "txn/recovery_test_hooks.h"
+#include "txn/redo_apply.h"
+#include "txn/redo_record.h"
+#include "txn/redo_writer.h"
+#include "txn/trans.h"
+#include "txn/txn_init.h"
+
+void (*test_repair_exit)(int status) = nullptr;
+
+namespace {
+
+RedoApplier appliers[REDO_APPLIER_CODES];
+
+struct RepairTables {
+    std::vector<Trans> open;       // begun and not committed in the replayed stretch
+    std::vector<Trans> slots;      // the table of commits: commit k in slot k % 10,240
+    uint64_t n_commits = 0;        // commits met so far
+    std::vector<Trans> committed;  // every commit met, in log order
+    std::unordered_set<uint64_t> committed_ids;
+    uint64_t max_tid = 0;     // highest id of a replayed XTransBegin
+    bool undo_items = false;  // undo-space items were replayed
+    uint64_t end = 0;         // where the replay ended
+};
+RepairTables rp;
+
+pthread_mutex_t cmt_tab_lock = PTHREAD_MUTEX_INITIALIZER;
+std::unordered_set<uint64_t> mtrans_committed;  // guarded by: cmt_tab_lock
+
+bool no_undo_log(std::vector<Trans>*) { return false; }
+void undo_nothing(const Trans*, int) {}
+
+void say(const char* text) {
+    printf("%s", get_xmsg(text));
+    fflush(stdout);
+}
+
+// A failed replay ends the process with status 3 (the watchdog does not restart it:
+// the next start would meet the same item).
+void repair_exit() {
+    if (test_repair_exit) {
+        test_repair_exit(EXIT_ORDERLY);
+        return;
+    }
+    sys_exit(EXIT_ORDERLY);
+}
+
+void note_begin(const uint8_t* it) {
+    Trans t{get_u16le(it + 24), get_u64le(it + 32), get_u64le(it + 40)};
+    if (t.trans_id > rp.max_tid) rp.max_tid = t.trans_id;
+    for (const Trans& o : rp.open)
+        if (o.trans_id == t.trans_id) return;
+    rp.open.push_back(t);
+}
+
+void note_commit(const uint8_t* it) {
+    uint64_t tid = get_u64le(it + 32);
+    auto found = std::find_if(rp.open.begin(), rp.open.end(), [&](const Trans& o) { return o.trans_id == tid; });
+    Trans t{get_u16le(it + 16), get_u64le(it + 24), tid};
+    if (found != rp.open.end()) {
+        t = *found;
+        rp.open.erase(found);
+        size_t k = size_t(rp.n_commits % REPAIR_COMMIT_SLOTS);
+        if (rp.slots.size() <= k) rp.slots.resize(k + 1);
+        rp.slots[k] = t;
+        rp.n_commits++;
+    }
+    // Also a transaction begun before the checkpoint: its undo head may survive the
+    // commit (the head is freed after the commit record, possibly in a later write), and
+    // it must not be undone.
+    if (rp.committed_ids.insert(tid).second) rp.committed.push_back(t);
+}
+
+// True when the group that begins at item it (read from pos, the position after it) has
+// its end record with the same id and total.
+bool group_whole(const uint8_t* it, uint64_t pos) {
+    int32_t id = int32_t(get_u32le(it + 16));
+    int32_t total = int32_t(get_u32le(it + 20));
+    if (total < 0) return false;
+    uint64_t look = pos + uint64_t(total);
+    uint8_t* end = static_cast<uint8_t*>(read_x(1, &look));
+    if (!end) return false;
+    bool whole =
+        get_u16le(end) == XC_GROUP_END && int32_t(get_u32le(end + 16)) == id && int32_t(get_u32le(end + 20)) == total;
+    mc_free(end);
+    return whole;
+}
+
+void raise_trans_id(uint64_t next) {
+    MutexGuard guard(&trans_act_lock);
+    if (g_ctl_var.TRANS_ID < next) g_ctl_var.TRANS_ID = next;
+}
+
+}  // namespace
+
+const RecoveryUndoOps recovery_undo_ops_none = {no_undo_log, undo_nothing};
+const RecoveryUndoOps* recovery_undo_ops = &recovery_undo_ops_none;
+
+RedoApplier redo_register_applier(uint16_t code, RedoApplier fn) {
+    if (code >= REDO_APPLIER_CODES) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    RedoApplier old = appliers[code];
+    appliers[code] = fn;
+    return old;
+}
+
+RedoApplier redo_applier_of(uint16_t code) { return code < REDO_APPLIER_CODES ? appliers[code] : nullptr; }
+
+void reg_txn_redo_appliers() { redo_register_applier(77, redo_set_row_num); }
+
+bool do_redo_item(const void* item) {
+    const uint8_t* it = static_cast<const uint8_t*>(item);
+    uint16_t code = get_u16le(it);
+    switch (code) {
+    case XC_TRANS_BEGIN: note_begin(it); return true;
+    case XC_TRANS_COMMIT: note_commit(it); return true;
+    case XC_GROUP_BEGIN:
+    case XC_GROUP_END: return true;  // the replay loop reads them
+    default: break;
+    }
+    RedoApplier fn = redo_applier_of(code);
+    if (code >= 86 && code <= 95) {
+        if (code != 86 && code != 93) rp.undo_items = true;
+        if (fn) (void)fn(item);
+        return true;
+    }
+    if (code == 27 || code == 82) {
+        if (fn) (void)fn(item);
+        return true;
+    }
+    return !fn || fn(item) != 0;
+}
+
+void set_mtrans_commit(uint64_t gid) {
+    MutexGuard guard(&cmt_tab_lock);
+    mtrans_committed.insert(gid);
+}
+
+int chk_mtrans_commit(uint64_t gid) {
+    MutexGuard guard(&cmt_tab_lock);
+    return mtrans_committed.count(gid) ? 1 : 0;
+}
+
+void remove_act_trans(uint64_t tid) {
+    auto found = std::find_if(rp.open.begin(), rp.open.end(), [&](const Trans& o) { return o.trans_id == tid; });
+    if (found != rp.open.end()) rp.open.erase(found);
+}
+
+void xlog_rollforward(int time_limit, int tid_limit) {
+    clean_repair();
+    sys_state = 5;
+    say("Repairing database\r\n");
+    say("Rollforward repairing...");
+    reg_sys_event("REPAIR", "", "", "Repairing system");
+
+    uint64_t pos = xlog_wrt_pos();  // open_redo_log put it at CHKPT_XPOS
+    uint64_t end = pos;
+    for (;;) {
+        uint64_t at = pos;
+        uint8_t* it = static_cast<uint8_t*>(read_x(1, &pos));
+        if (!it) break;
+        uint16_t code = get_u16le(it);
+        if (code == XC_TRANS_BEGIN && ((time_limit > 0 && int64_t(get_u64le(it + 16)) >= time_limit) ||
+                                       (tid_limit != 0 && get_u64le(it + 40) > uint64_t(uint32_t(tid_limit))))) {
+            mc_free(it);
+            break;
+        }
+        // A group counts only with its end record: a crash in its write replays none of it.
+        if (code == XC_GROUP_BEGIN && !group_whole(it, pos)) {
+            mc_free(it);
+            break;
+        }
+        bool ok = true, stop = false;
+        try {
+            ok = do_redo_item(it);
+        } catch (OMEx& e) {
+            thd_release_held();
+            if (!(e.level == ERR_LVL_SYSEX && e.number == ERR_BLK_ERROR && max_node_num > 1)) {
+                reg_sys_event("REPAIR_CRASH", "", "", "XPOS=%lu,XTYPE=%d", (unsigned long)at, int(code));
+                repair_exit();
+                stop = true;
+            }
+        }
+        mc_free(it);
+        if (stop) break;
+        if (!ok) {
+            reg_sys_event("REPAIR_ERR", "", "", "XPOS=%lu,XTYPE=%d", (unsigned long)at, int(code));
+            if (g_exit_when_redo_err) {
+                repair_exit();
+                break;
+            }
+        }
+        end = pos;
+    }
+
+    rp.end = end;
+    set_curr_xpos(end);
+    check_all_spaces();
+    flush_redo_log(0);
+    if (rp.max_tid && g_ctl_var.TRANS_ID <= rp.max_tid) raise_trans_id(rp.max_tid + 1);
+    flush_all_buffs();
+    for (const Trans& t : rp.committed)
+        if (t.node == my_node_id) set_mtrans_commit(t.trans_id);
+    say("ok.\r\n");
+}
+
+void xlog_rollback() {
+    if (g_skip_boot_rollback) {
+        say("skip rollback repairing \r\n");
+        reg_sys_trace("UndoMaint", "skip rollback repairing");
+        return;
+    }
+    std::vector<Trans> table = rp.open;
+    reg_sys_trace("UndoMaint", "redo uncommit num %d", int(table.size()));
+    std::vector<Trans> heads;
+    if (recovery_undo_ops->load_uncommited_trans(&heads)) {
+        table = heads;
+        reg_sys_trace("UndoMaint", "undo uncommit num %d", int(table.size()));
+        if (!table.empty()) rp.undo_items = true;
+    }
+    // A commit that reached the log before the crash finished its transaction, even when
+    // the undo head it frees afterwards was not written yet.
+    table.erase(std::remove_if(table.begin(), table.end(),
+                               [](const Trans& t) { return rp.committed_ids.count(t.trans_id) != 0; }),
+                table.end());
+    printf(get_xmsg("%d transaction will be rollbacked.\r\n"), int(table.size()));
+    fflush(stdout);
+    // interim: the exchange of multi-node commits between starting nodes comes with the
+    // cluster's remote calls; a single node settles its own transactions
+    say("Rollback repairing...");
+    if (clu_proc_stage < 2 && !table.empty()) {
+        raise_trans_id(g_ctl_var.TRANS_ID + 1);
+        recovery_undo_ops->undo_log_rollback(table.data(), int(table.size()));
+    }
+
+    // Everything the replay and the roll-back changed goes to disk before the checkpoint
+    // position moves past the replayed stretch.
+    flush_store_ctls(false);
+    bool written = flush_all_buffs_ok();
+    flush_redo_log(0);
+    if (written) {
+        g_ctl_var.CHKPT_XPOS = xlog_wrt_pos();
+        save_ctl();
+        xlog_set_chkpt_pos(g_ctl_var.CHKPT_XPOS);
+    } else {
+        reg_sys_trace("UndoMaint", "some dirty buffers could not be written: the checkpoint stays");
+    }
+    clean_repair();
+    say("ok.\r\n");
+}
+
+void clean_repair() {
+    uint64_t end = rp.end;
+    rp = RepairTables{};
+    rp.end = end;
+    MutexGuard guard(&cmt_tab_lock);
+    mtrans_committed.clear();
+}
+
+// --- test views
+std::vector<Trans> test_repair_open() { return rp.open; }
+std::vector<Trans> test_repair_commit_slots() { return rp.slots; }
+bool test_repair_committed(uint64_t tid) { return rp.committed_ids.count(tid) != 0; }
+uint64_t test_repair_max_tid() { return rp.max_tid; }
+uint64_t test_repair_end() { return rp.end; }

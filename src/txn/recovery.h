@@ -1,0 +1,40 @@
+// recovery.h: roll-forward and roll-back at start. The replay keeps the open
+// transactions and every commit it met, so the roll-back never undoes a transaction
+// whose commit was replayed, also when its undo head survived (txn README "Recovery").
+// The boot's steps (xlog_rollforward, xlog_rollback, clean_repair) are in txn_init.h.
+#pragma once
+#include <stdint.h>
+
+#include <vector>
+
+// One transaction as recovery knows it.
+struct Trans {
+    uint16_t node;       // origin node
+    uint64_t gtrans_id;  // id on its origin node
+    uint64_t trans_id;   // id on this node
+};
+
+constexpr int REPAIR_COMMIT_SLOTS = 10240;  // the table of commits keeps the newest ones
+
+// Applies one item by its code (the registered applier, redo_apply.h) and keeps the
+// tables of transactions. True when applied or nothing was needed, false when its
+// applier reported failure; errors of the applier propagate.
+bool do_redo_item(const void* item);
+
+// The committed multi-node ids (taken under cmt_tab_lock).
+void set_mtrans_commit(uint64_t gid);
+int chk_mtrans_commit(uint64_t gid);
+// Removes the open transaction with that id.
+void remove_act_trans(uint64_t tid);
+
+// What the roll-back asks of the undo log, installed by its owner; the default finds no
+// undo log and undoes nothing.
+struct RecoveryUndoOps {
+    // Fills out with the transactions that the used undo heads name, in list order; false
+    // when there is no undo log to read.
+    bool (*load_uncommited_trans)(std::vector<Trans>* out);
+    // Undoes the n transactions of table from their undo heads.
+    void (*undo_log_rollback)(const Trans* table, int n);
+};
+extern const RecoveryUndoOps* recovery_undo_ops;
+extern const RecoveryUndoOps recovery_undo_ops_none;

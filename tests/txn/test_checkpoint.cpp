@@ -1,0 +1,144 @@
+// test_checkpoint.cpp: the checkpoint ring, the smooth and the forced checkpoint on a
+// running redo log, and the maintainer answering the redo barrier.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/thd_entry.h"
+#include "redo_fixture.h"
+#include "txn/checkpoint.h"
+#include "txn/checkpoint_test_hooks.h"
+
+namespace {
+
+struct ChkptTest : RedoTest {
+    void start() override {
+        create_redo_log();
+        init_checkpoint();
+        test_chkpt_minute_shift = 0;
+        test_chkpt_stop = false;
+    }
+    void TearDown() override {
+        test_chkpt_minute_shift = 0;
+        xlog_on_barrier = nullptr;
+        RedoTest::TearDown();
+    }
+    std::string log_text(const char* name) {
+        std::ifstream f(root + "/OMLOG/" + name);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    static int count_of(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+        return n;
+    }
+    void put_items(int n) {
+        for (int i = 0; i < n; i++) {
+            auto it = make_item(1000, uint32_t(i));
+            reg_redo_item(it.data(), 1000);
+        }
+    }
+};
+
+TEST(ChkptClock, AWrappedClockCountsAsLater) {
+    struct Case {
+        uint32_t y, x;
+        bool later;
+    } cases[] = {
+        {5, 0xFFFFFFF0u, true},  // wrapped past 2^32
+        {0xFFFFFFF0u, 5, false}, {100, 99, true}, {99, 100, false}, {7, 7, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(chkpt_clock_later(c.y, c.x), c.later) << c.y << " vs " << c.x;
+}
+
+TEST_F(ChkptTest, ForcedCheckpointMovesToThePutPositionOnceAndIdleWritesNothing) {
+    put_items(20);
+    uint64_t put = xlog_put_pos();
+    forcibly_checkpoint(true);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, put);
+    EXPECT_EQ(xlog_chkpt_pos(), put);
+    EXPECT_GE(xlog_wrt_pos(), put);  // the log was flushed before the position was saved
+    std::string events = log_text("EVENT.LOG");
+    EXPECT_EQ(count_of(events, "CKPT"), 1) << events;
+    EXPECT_NE(events.find("Checkpoint(" + std::to_string(put) + ")"), std::string::npos) << events;
+
+    // Idle: CHKPT_XPOS already equals the put position.
+    forcibly_checkpoint(true);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, put);
+    EXPECT_EQ(count_of(log_text("EVENT.LOG"), "CKPT"), 1);
+}
+
+TEST_F(ChkptTest, AFullRingMakesNoSlotAndTraces) {
+    // max - min + 2 >= 720 is full: 718 slots fit.
+    for (int i = 0; i < 718; i++) create_checkpoint();
+    EXPECT_EQ(max_chk_no.load(), 719u);
+    EXPECT_EQ(log_text("TRACE.LOG").find("Create delay checkpoint item failure for wrapped"), std::string::npos);
+    create_checkpoint();
+    EXPECT_EQ(max_chk_no.load(), 719u);
+    EXPECT_NE(log_text("TRACE.LOG").find("Create delay checkpoint item failure for wrapped"), std::string::npos);
+    // A full checkpoint empties the ring; slots are made again.
+    put_items(1);
+    forcibly_checkpoint(true);
+    EXPECT_EQ(min_chk_no.load(), max_chk_no.load());
+    create_checkpoint();
+    EXPECT_EQ(max_chk_no.load(), 720u);
+}
+
+TEST_F(ChkptTest, TheSmoothCheckpointTakesOnlySlotsOldEnough) {
+    g_chkpt_delay = 15;
+    put_items(5);
+    uint64_t first = xlog_put_pos();
+    create_checkpoint();
+    put_items(5);
+    uint64_t second = xlog_put_pos();
+    create_checkpoint();
+    put_items(5);
+
+    smoothly_checkpoint();  // no slot is 15 minutes old
+    EXPECT_NE(g_ctl_var.CHKPT_XPOS, first);
+    EXPECT_EQ(log_text("EVENT.LOG").find("CKPT1"), std::string::npos);
+
+    test_chkpt_minute_shift = 15;
+    smoothly_checkpoint();
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, second);  // both slots aged: the newer one's position
+    EXPECT_EQ(xlog_chkpt_pos(), second);
+    EXPECT_EQ(min_chk_no.load(), max_chk_no.load());
+    EXPECT_NE(log_text("EVENT.LOG").find("CKPT1"), std::string::npos);
+}
+
+TEST_F(ChkptTest, TheMaintainerKeepsTheLogWithinTwoFilesOfTheCheckpoint) {
+    g_chkpt_delay = 15;
+    std::thread maint([] {
+        thd_create(THD_CHKPT_MAINT, 64 * 1024, true);
+        chkpt_maint_daem();
+        thd_destroy(_curr_thd);
+    });
+    std::atomic<bool> done{false};
+    std::atomic<bool> lapped{false};
+    std::thread watch([&] {
+        while (!done) {
+            // The put position first: the checkpoint only moves forwards.
+            uint64_t put = xlog_put_pos();
+            uint64_t c = xlog_chkpt_pos();
+            if (put > (c / TEST_FILE + 2) * TEST_FILE) lapped = true;
+            usleep(200);
+        }
+    });
+    // A long stream of changes: 12 redo files' worth.
+    uint64_t target = 12 * TEST_FILE;
+    while (xlog_put_pos() < target) put_items(10);
+    done = true;
+    watch.join();
+    test_chkpt_stop = true;
+    maint.join();
+    EXPECT_FALSE(lapped.load());
+    EXPECT_GE(g_ctl_var.CHKPT_XPOS, target - 2 * TEST_FILE);
+    EXPECT_NE(log_text("EVENT.LOG").find("CKPT"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// test_recovery.cpp: the roll-forward over a real redo log (groups, transactions,
+// applier failures, limits, a second replay) and the roll-back's choice of transactions
+// through a fake undo log.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/exit.h"
+#include "redo_fixture.h"
+#include "txn/recovery.h"
+#include "txn/recovery_test_hooks.h"
+#include "txn/redo_apply.h"
+
+namespace {
+
+constexpr uint16_t TEST_CODE = 200;  // a change kind of the tests only
+
+// The test kind's "blocks": block number -> (change number, value). The applier changes
+// a block only when the block is older than the item, as every page applier does.
+std::map<uint32_t, std::pair<uint64_t, uint32_t>> blocks;
+int applied = 0;
+int applier_result = 1;
+bool applier_raises = false;
+std::vector<int> exits;
+
+int apply_test_item(const void* item) {
+    const uint8_t* it = static_cast<const uint8_t*>(item);
+    applied++;
+    if (applier_raises) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (!applier_result) return 0;
+    uint64_t lsn = get_u64le(it + 8);
+    uint32_t blk = get_u32le(it + 16), value = get_u32le(it + 20);
+    auto& b = blocks[blk];
+    if (b.first < lsn) b = {lsn, value};
+    return 1;
+}
+
+// Fake undo heads: the transactions they name, and what the roll-back asked to undo.
+std::vector<Trans> heads;
+std::vector<uint64_t> undone;
+bool load_heads(std::vector<Trans>* out) {
+    *out = heads;
+    return true;
+}
+void record_undo(const Trans* t, int n) {
+    for (int i = 0; i < n; i++) undone.push_back(t[i].trans_id);
+}
+const RecoveryUndoOps fake_undo = {load_heads, record_undo};
+
+struct RecoveryTest : RedoTest {
+    int saved_state = 0;
+    bool saved_exit = true, saved_skip = false;
+    void start() override {
+        test_redo_file_bytes = 32 * TEST_FILE;  // 4 MB files: every stretch fits in the log
+        create_redo_log();
+        redo_register_applier(TEST_CODE, apply_test_item);
+        blocks.clear();
+        applied = 0;
+        applier_result = 1;
+        applier_raises = false;
+        exits.clear();
+        heads.clear();
+        undone.clear();
+        test_repair_exit = [](int status) { exits.push_back(status); };
+        recovery_undo_ops = &fake_undo;
+        saved_state = sys_state;
+        saved_exit = g_exit_when_redo_err;
+        saved_skip = g_skip_boot_rollback;
+        g_ctl_var.TRANS_ID = 1;
+    }
+    void TearDown() override {
+        clean_repair();
+        redo_register_applier(TEST_CODE, nullptr);
+        test_repair_exit = nullptr;
+        recovery_undo_ops = &recovery_undo_ops_none;
+        sys_state = saved_state;
+        g_exit_when_redo_err = saved_exit;
+        g_skip_boot_rollback = saved_skip;
+        RedoTest::TearDown();
+    }
+    // A change of the test kind: block blk gets value at change number lsn.
+    static std::vector<uint8_t> change(uint32_t blk, uint64_t lsn, uint32_t value) {
+        std::vector<uint8_t> v(24, 0);
+        put_u16le(v.data(), TEST_CODE);
+        put_u64le(v.data() + 8, lsn);
+        put_u32le(v.data() + 16, blk);
+        put_u32le(v.data() + 20, value);
+        return v;
+    }
+    static uint64_t put_change(uint32_t blk, uint64_t lsn, uint32_t value) {
+        auto v = change(blk, lsn, value);
+        uint64_t at = xlog_put_pos();
+        reg_redo_item(v.data(), uint16_t(v.size()));
+        return at;
+    }
+    static void begin(uint64_t tid) {
+        uint8_t it[XTRANS_BEGIN_SIZE];
+        xitem_trans_begin(it, int64_t(tid) * 1000, 1, tid, tid);
+        reg_redo_item(it, XTRANS_BEGIN_SIZE);
+    }
+    static void commit(uint64_t tid) { xlog_reg_commit(1, tid, tid, false); }
+    // As after a crash: the log is reopened at from and rolled forward.
+    void restart_and_replay(uint64_t from, int time_limit = 0, int tid_limit = 0) {
+        flush_redo_log(0);
+        close_redo_log();
+        init_redo_mgr();
+        open_redo_log(from);
+        xlog_rollforward(time_limit, tid_limit);
+    }
+    std::string log_text(const char* name) {
+        std::ifstream f(root + "/OMLOG/" + name);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(RecoveryTest, AGroupCountsOnlyWithItsEndRecord) {
+    put_change(1, 1, 10);
+    // A whole group of two changes.
+    auto a = change(2, 1, 20), b = change(3, 1, 30);
+    XGroupItem whole[] = {{a.data(), 24}, {b.data(), 24}};
+    reg_xgroup_items(whole, 2);
+    // A group whose write the crash cut after its items: its end record is missing.
+    uint64_t cut = xlog_put_pos();
+    uint8_t mark[XGROUP_MARK_SIZE];
+    xitem_group_mark(mark, XC_GROUP_BEGIN, 77, 2 * (24 + REDO_FRAME_BYTES));
+    reg_redo_item(mark, XGROUP_MARK_SIZE);
+    put_change(4, 1, 40);
+    put_change(5, 1, 50);
+
+    restart_and_replay(0);
+    EXPECT_EQ(test_repair_end(), cut);
+    EXPECT_EQ(xlog_put_pos(), cut);  // new records go where the valid log ends
+    EXPECT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[2].second, 20u);
+    EXPECT_EQ(blocks[3].second, 30u);
+    EXPECT_EQ(blocks.count(4), 0u);
+    EXPECT_EQ(blocks.count(5), 0u);
+    EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(RecoveryTest, ACommittedTransactionIsNotUndoneThoughItsUndoHeadSurvived) {
+    g_ctl_var.TRANS_ID = 3;
+    begin(5);
+    put_change(1, 1, 1);
+    commit(5);  // the crash came before its undo head was freed
+    begin(6);
+    put_change(2, 1, 2);  // never committed
+    heads = {{1, 5, 5}, {1, 6, 6}};
+
+    restart_and_replay(0);
+    ASSERT_EQ(test_repair_open().size(), 1u);
+    EXPECT_EQ(test_repair_open()[0].trans_id, 6u);
+    EXPECT_TRUE(test_repair_committed(5));
+    EXPECT_EQ(g_ctl_var.TRANS_ID, 7u);  // past the highest replayed id
+    xlog_rollback();
+    EXPECT_EQ(undone, std::vector<uint64_t>{6});
+    EXPECT_EQ(g_ctl_var.TRANS_ID, 8u);
+    // Everything is durable: the next replay starts at the end.
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, xlog_wrt_pos());
+    EXPECT_EQ(xlog_chkpt_pos(), xlog_wrt_pos());
+    EXPECT_TRUE(test_repair_open().empty());
+}
+
+TEST_F(RecoveryTest, TheWholeSetOfCommitsIsKeptPastTheTableOf10240) {
+    for (uint64_t tid = 1; tid <= 10241; tid++) {
+        begin(tid);
+        commit(tid);
+    }
+    begin(20000);
+    heads = {{1, 1, 1}, {1, 20000, 20000}};
+    restart_and_replay(0);
+    auto slots = test_repair_commit_slots();
+    ASSERT_EQ(slots.size(), size_t(REPAIR_COMMIT_SLOTS));
+    EXPECT_EQ(slots[0].trans_id, 10241u);  // the first entry overwritten by the last
+    EXPECT_EQ(slots[1].trans_id, 2u);
+    xlog_rollback();
+    EXPECT_EQ(undone, std::vector<uint64_t>{20000});  // transaction 1 committed: not undone
+}
+
+TEST_F(RecoveryTest, SkipBootRollbackLeavesTheChangesAndFreesTheTables) {
+    begin(9);
+    put_change(1, 1, 1);
+    heads = {{1, 9, 9}};
+    restart_and_replay(0);
+    uint64_t chkpt = g_ctl_var.CHKPT_XPOS;
+    g_skip_boot_rollback = true;
+    xlog_rollback();
+    EXPECT_TRUE(undone.empty());
+    EXPECT_EQ(blocks[1].second, 1u);
+    EXPECT_NE(log_text("TRACE.LOG").find("skip rollback repairing"), std::string::npos);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, chkpt);  // the stretch stays for the next start
+    clean_repair();
+    EXPECT_TRUE(test_repair_open().empty());
+    EXPECT_FALSE(test_repair_committed(9));
+}
+
+TEST_F(RecoveryTest, ReplayFailuresEndTheStartWithStatus3) {
+    struct Case {
+        const char* label;
+        int result;
+        bool raises, exit_on_err;
+        const char* event;
+        bool exits;
+        int applied;  // items handed to the applier
+    } cases[] = {
+        {"failing applier", 0, false, true, "REPAIR_ERR", true, 1},
+        {"failing applier, exit_when_redo_err off", 0, false, false, "REPAIR_ERR", false, 3},
+        {"raising applier", 1, true, true, "REPAIR_CRASH", true, 1},
+    };
+    put_change(1, 1, 1);
+    put_change(2, 1, 2);
+    put_change(3, 1, 3);
+    uint64_t second = 0;
+    {
+        uint64_t pos = 0;
+        mc_free(read_x(1, &pos));
+        second = pos;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        applied = 0;
+        exits.clear();
+        applier_result = c.result;
+        applier_raises = c.raises;
+        g_exit_when_redo_err = c.exit_on_err;
+        restart_and_replay(0);
+        EXPECT_EQ(applied, c.applied);
+        EXPECT_EQ(exits, c.exits ? std::vector<int>{EXIT_ORDERLY} : std::vector<int>{});
+        std::string events = log_text("EVENT.LOG");
+        EXPECT_NE(events.find("XPOS=0,XTYPE=200"), std::string::npos) << events;
+        EXPECT_NE(events.find(std::string(c.event) + "  "), std::string::npos) << events;
+        // An exit ends the replay before the failed item; otherwise it goes on to the end.
+        if (c.exits) EXPECT_LT(test_repair_end(), second);
+        else EXPECT_GT(test_repair_end(), second);
+        truncate((root + "/OMLOG/EVENT.LOG").c_str(), 0);
+    }
+}
+
+TEST_F(RecoveryTest, AStretchReplayedTwiceGivesTheSameBlocksAndLimitsStopBeforeABegin) {
+    for (uint32_t i = 1; i <= 50; i++) {
+        begin(i);
+        put_change(i % 7, i, i * 3);
+        commit(i);
+    }
+    restart_and_replay(0);
+    auto once = blocks;
+    uint64_t end = test_repair_end();
+    // A crash during recovery: the same stretch is replayed onto the blocks as they are.
+    restart_and_replay(0);
+    EXPECT_EQ(blocks, once);
+    EXPECT_EQ(test_repair_end(), end);
+
+    // A transaction-id limit ends the log before the first begin above it.
+    blocks.clear();
+    restart_and_replay(0, 0, 20);
+    EXPECT_EQ(test_repair_max_tid(), 20u);
+    EXPECT_EQ(blocks[20 % 7].second, 60u);
+    EXPECT_LT(test_repair_end(), end);
+}
+
+}  // namespace
