@@ -18,6 +18,7 @@ OMParam* read_params(DBC* dbc, int* count, int* rows) {
     if (dbc->ops->read(dbc, b, 4) != 4) om_raise2(ERR_LVL_NETER, E_573);
     uint32_t word = get_u32be(b);
     if (word == 0) return nullptr;
+    if (word & 0x80000000u) om_raise2(ERR_LVL_NETER, E_573);  // a negative count word
     int n = int(word & 0xFFFF), r = int(word >> 16);
     if (r == 0) r = 1;
     if (n == 0) return nullptr;
