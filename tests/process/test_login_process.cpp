@@ -55,6 +55,12 @@ TEST_F(LoginServer, PlainAndEncryptedLoginsAnswerAndServeRequests) {
         EXPECT_TRUE(wire_error_head(a.error()->text, &code, &line, &col, &msg)) << a.error()->text;
         EXPECT_NE(code, 0);
         EXPECT_EQ(a.msgs.back().code, 'K');
+        // A request with bound parameters (two rows) is read whole and answered.
+        WireParam p1{"", 1, 5, {false, std::string("\0\0\0\x07", 4)}};
+        WireParam p2{"", 1, 30, {false, "text"}};
+        ASSERT_TRUE(c.request("\n\n    )", &a, {{p1, p2}, {p1, p2}})) << ssl;
+        EXPECT_NE(a.error(), nullptr);
+        EXPECT_EQ(a.msgs.back().code, 'K');
     }
 }
 
