@@ -117,3 +117,12 @@ TEST_F(LoginServer, BadInputClosesOnlyItsOwnConnection) {
 }
 
 }  // namespace
+
+namespace {
+TEST(TrustFile, MalformedFileEndsTheStartWithStatus3) {
+    TestInstance inst;
+    inst.write_file("SETUP/trust.ini", "trust db1 u1 from 10.0.0.1 # note\r\n");
+    RunResult r = inst.run({"-child"}, "", "", 60000);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+}
+}  // namespace
