@@ -205,6 +205,7 @@ bool SvClient::read_answer(ClientAnswer* answer) {
             if (st == WireStatus::Short) break;
             inbuf_.erase(0, used);
             if (m.code == 'A') ncols_ = m.columns.size();
+            if (m.code == 'M' && on_message) on_message(m);
             char code = m.code;
             if (code != '&') answer->msgs.push_back(std::move(m));
             if (code == 'K') return true;

@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ public:
     void close();
     bool is_open() const { return sock_ >= 0; }
     int socket() const { return sock_; }
+
+    // Called for each 'M' message as it arrives (procedure output, progress), if set.
+    std::function<void(const WireMsg&)> on_message;
 
     // Builds the encrypted login message: the 32-byte key, then the text (with its zero
     // byte) in blocks of 30 bytes and two filler bytes, zero-padded to whole blocks, each

@@ -3,6 +3,7 @@
 // its own connection while another session is still answered.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -124,5 +125,19 @@ TEST(TrustFile, MalformedFileEndsTheStartWithStatus3) {
     inst.write_file("SETUP/trust.ini", "trust db1 u1 from 10.0.0.1 # note\r\n");
     RunResult r = inst.run({"-child"}, "", "", 60000);
     EXPECT_EQ(r.status, 3) << r.out << r.err;
+}
+}  // namespace
+
+namespace {
+TEST_F(LoginServer, ShellScriptShowsTheFailingStatementAndEndsWithStatus1) {
+    inst.write_file("bad.sql", "\n\n    );\n");
+    std::string out_file = inst.path("shell.out");
+    std::string cmd = built_bin_dir() + "/sarvik-sql -p " + std::to_string(inst.port()) + " -u SYSDBA -w KOLMEN -f " +
+                      inst.path("bad.sql") + " > " + out_file + " 2>&1";
+    int st = system(cmd.c_str());
+    std::string out = inst.read_file("shell.out");
+    ASSERT_TRUE(WIFEXITED(st)) << out;
+    EXPECT_EQ(WEXITSTATUS(st), 1) << out;
+    EXPECT_NE(out.find(inst.path("bad.sql") + ":3: ERROR 19132"), std::string::npos) << out;
 }
 }  // namespace

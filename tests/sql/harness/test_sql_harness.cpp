@@ -6,15 +6,12 @@
 #include <map>
 
 #include "harness/sql_script.h"
+#include "harness/wire_bytes.h"
 
 namespace {
 
-std::string u32(uint32_t v) {
-    std::string s;
-    for (int i = 3; i >= 0; i--) s += char(uint8_t(v >> (8 * i)));
-    return s;
-}
-std::string text(const std::string& t) { return u32(uint32_t(t.size())) + t; }
+std::string u32(uint32_t v) { return wire_u32(v); }
+std::string text(const std::string& t) { return wire_text(t); }
 
 // A result set of (INTEGER, CHAR) rows, then 'K'.
 std::string rows_answer(const std::vector<std::pair<int, std::string>>& rows) {
