@@ -8,34 +8,17 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/session.h"
+#include "harness/byte_session.h"
 #include "net/params.h"
 #include "net/wire_format.h"
 
 namespace {
 
-// A session reading from a byte string; reading past its end fails as a dead peer does.
-struct ByteSession {
-    DBC dbc{};
+// The recorded bytes of one block, served by a ByteSession.
+struct Block {
     std::string in;
-    size_t pos = 0;
-    static int read(DBC* d, void* buf, int n) {
-        auto* s = reinterpret_cast<ByteSession*>(d);
-        if (s->pos + size_t(n) > s->in.size()) return -1;
-        memcpy(buf, s->in.data() + s->pos, size_t(n));
-        s->pos += size_t(n);
-        return n;
-    }
-    static int send(DBC*, const void*, int n) { return n; }
-    static void set_state(DBC*, int) {}
-    static int test_in(DBC*) { return 0; }
-    static int flush(DBC*) { return 0; }
-    static void close(DBC*) {}
-    static constexpr DBCOps ops = {read, send, set_state, test_in, flush, close};
-    explicit ByteSession(std::string bytes, int version = 301) : in(std::move(bytes)) {
-        dbc.ops = &ops;
-        dbc.version = version;
-        dbc.live = 1;
-    }
+    ByteSession s;
+    explicit Block(std::string bytes, int version = 301) : in(std::move(bytes)), s(in.data(), in.size(), version) {}
 };
 
 std::string u32(uint32_t v) {
@@ -56,9 +39,9 @@ WireParam int_param(int32_t v) { return {"", 1, 5, {false, u32(uint32_t(v))}}; }
 WireParam char_param(const std::string& s, bool null = false) { return {"", 1, 30, {null, s}}; }
 
 // Runs net_read_params; the error number raised, or 0.
-int read_block(ByteSession& s, OMParam** out, int* count, int* rows) {
+int read_block(Block& b, OMParam** out, int* count, int* rows) {
     try {
-        *out = net_read_params(&s.dbc, count, rows);
+        *out = net_read_params(&b.s.dbc, count, rows);
         return 0;
     } catch (const OMEx& e) {
         clear_error_slot();
@@ -70,13 +53,13 @@ TEST(Params, BulkRowsArriveInChunks) {
     std::vector<std::vector<WireParam>> rows = {
         {int_param(1), char_param("a")}, {int_param(2), char_param("bb")}, {int_param(3), char_param("", true)}};
     for (int version : {301, 100}) {
-        ByteSession s(block_of(rows, version), version);
+        Block s(block_of(rows, version), version);
         OMParam* p = nullptr;
         int count = 0, nrows = 0;
         ASSERT_EQ(read_block(s, &p, &count, &nrows), 0) << version;
         ASSERT_EQ(count, 2);
         ASSERT_EQ(nrows, 3);  // W = 0x00030002: 6 records
-        EXPECT_EQ(s.pos, s.in.size());
+        EXPECT_EQ(s.s.pos, s.in.size());
         EXPECT_EQ(p[0].value.val.i4, 1);
         EXPECT_EQ(p[2].value.val.i4, 2);
         EXPECT_EQ(p[4].value.val.i4, 3);
@@ -88,8 +71,8 @@ TEST(Params, BulkRowsArriveInChunks) {
 
 TEST(Params, CharOfZeroBytesIsNullOnlyUnderEmptyStrAsNull) {
     for (uint8_t as_null : {1, 0}) {
-        ByteSession s(block_of({{char_param(std::string(3, '\0'))}}));
-        s.dbc.empty_str_as_null = as_null;
+        Block s(block_of({{char_param(std::string(3, '\0'))}}));
+        s.s.dbc.empty_str_as_null = as_null;
         OMParam* p = nullptr;
         int count = 0, rows = 0;
         ASSERT_EQ(read_block(s, &p, &count, &rows), 0);
@@ -123,7 +106,7 @@ TEST(Params, BadBlocksBreakTheConnection) {
          E_572},
     };
     for (const Case& c : cases) {
-        ByteSession s(c.bytes);
+        Block s(c.bytes);
         OMParam* p = nullptr;
         int count = 0, rows = 0;
         EXPECT_EQ(read_block(s, &p, &count, &rows), c.error) << c.what;
