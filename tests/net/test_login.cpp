@@ -6,6 +6,7 @@
 #include "crypto/turing.h"
 #include "net/client.h"
 #include "net/login.h"
+#include "net/trust.h"
 #include "net_test_util.h"
 
 namespace {
@@ -16,11 +17,15 @@ struct LoginTest : NetTest {
     void SetUp() override {
         NetTest::SetUp();
         init_forbid_tab();
+        // Every login passes the trust rules, as under the default trust file.
+        test_trust_reset(nullptr);
+        alter_conn_policy(0, 0, "everyone", "everydb", POLICY_ADD, POLICY_WHITE, false);
     }
     void TearDown() override {
         g_conn_fail_cnt = saved_fail;
         sys_time = saved_time;
         init_forbid_tab();
+        test_trust_reset(nullptr);
         NetTest::TearDown();
     }
     // Sends bytes as the client, runs the session's receiver once, returns what came back
