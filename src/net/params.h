@@ -4,6 +4,7 @@
 // net/README.md.
 #pragma once
 #include <pthread.h>
+#include <stdint.h>
 
 #include "types/param.h"
 
@@ -14,6 +15,15 @@ struct DBC;
 // parameters or more than 3,276,800 cells raise 8/573. The array (count x rows, row by
 // row) belongs to the current memory context; null when there are none.
 OMParam* net_read_params(DBC* dbc, int* count, int* rows);
+// Caps on large values (CHAR, CLOB, BLOB, BINARY, spatial): one value and all the values
+// of one request. A length over a cap is a bad length: the connection breaks.
+constexpr uint32_t PARAM_VALUE_MAX_BYTES = 16u << 20;
+constexpr uint64_t PARAM_REQUEST_MAX_BYTES = 64u << 20;
+
+// Reads rows 1 and later (chunks of whole values) into params[count ...]; request_bytes
+// counts the value bytes of the request so far. A value that runs past its chunk, a bad
+// type or length, or more values than announced break the connection (net_error).
+void read_bulk_params(DBC* dbc, int rows, int count, OMParam* params, uint64_t request_bytes = 0);
 // Sends the OUT parameters back after a procedural block.
 void send_qry_out_params(DBC* dbc, OMParam* params, int count);
 

@@ -1,6 +1,7 @@
 // session_mgr.cpp: the connection pool, the session rings and the teardown of a
 // connection. A teardown always closes the socket and returns the record to the pool,
 // also when one of its steps raises (net README I3).
+#include "net/login.h"
 #include "net/session_mgr.h"
 
 #include <arpa/inet.h>
@@ -234,6 +235,7 @@ void create_tcp_pool(int n) {
 }
 
 void init_session_mgr() {
+    init_forbid_tab();
     for (int b = 0; b < TCP_BUCKET_MAX; b++) dbc_list[b].head = act_dbc_list[b].head = dbc_null_list[b].head = nullptr;
     conn_num = 0;
     g_dbg_dbc = nullptr;

@@ -27,6 +27,7 @@
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/xmsg.h"
+#include "net/login.h"
 #include "net/net_front_int.h"
 #include "net/net_init.h"
 #include "net/params.h"
@@ -79,7 +80,10 @@ void accept_one(int lsock, bool std) {
         return;
     }
     uint64_t addr = ntohl(peer.sin_addr.s_addr);
-    // interim: the ban table of failed logins comes with the login
+    if (test_forbid(addr)) {
+        close(s);
+        return;
+    }
     set_int_opt(s, IPPROTO_TCP, TCP_NODELAY, 1);
     if (std) {
         set_int_opt(s, SOL_SOCKET, SO_KEEPALIVE, 1);
@@ -188,14 +192,6 @@ void sweep_sockets(int b, DbcRing* ring) {
     }
 }
 
-// The pre-login step for the session's first input.
-void pre_login(TcpDBC* t) {
-    // interim: the login (key exchange, login text, trust rules) is not built; the
-    // connection is closed without an answer, as after a failed login
-    unlink_dbc(t);
-    free_tcp_dbc(t);
-}
-
 void drop_session(TcpDBC* t, bool trace) {
     unlink_dbc(t);
     delete_tcp_dbc(t);
@@ -207,7 +203,7 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
     t->last_active = sys_time;
     if (t->trust == 0) {
         if (limited) ring_move(t, &dbc_list[b]);
-        pre_login(t);
+        login_pre_step(t);
         return;
     }
     if (t->state != 2 && t->state != 3) return;

@@ -10,8 +10,12 @@
 struct OMParam {
     TypeID type;
     OMVar value;
-    char* name;  // the parameter's name; null when it has none (found by number)
+    char* name;      // the parameter's name; null when it has none (found by number)
+    int32_t flags;   // direction bits as sent; PARAM_FLAG_OUT marks a value sent back
+    int32_t length;  // the value length announced on the wire
 };
+
+constexpr int32_t PARAM_FLAG_OUT = 2;  // OUT or IN OUT
 
 constexpr int PARAM_MAX_COUNT = 2048;     // parameters per row
 constexpr int PARAM_MAX_CELLS = 3276800;  // count x rows

@@ -338,9 +338,9 @@ protected:
     void SetUp() override {
         ensure_type_registry();
         params.resize(3);
-        params[0] = OMParam{TYPE_I4, cell_i4(12), const_cast<char*>("Alpha")};
-        params[1] = OMParam{TYPE_CHAR, cell_text("hello"), nullptr};
-        params[2] = OMParam{TYPE_I4, OMVar{}, const_cast<char*>("none")};
+        params[0] = OMParam{TYPE_I4, cell_i4(12), const_cast<char*>("Alpha"), 0, 0};
+        params[1] = OMParam{TYPE_CHAR, cell_text("hello"), nullptr, 0, 0};
+        params[2] = OMParam{TYPE_I4, OMVar{}, const_cast<char*>("none"), 0, 0};
         Thd* thd = _curr_thd;
         saved = thd->params;
         saved_n = thd->n_params;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# run.sh: builds the lexer/parser fuzz target with clang (libFuzzer, AddressSanitizer,
+# run.sh: builds a fuzz target (the lexer/parser one, or with SV_FUZZ_TARGET=fuzz_wire the
+# wire input one) with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer; the memory contexts in their sanitizer mode) in build-fuzz/
 # and runs it. usage: tests/fuzz/run.sh [seconds (default 600)] [extra libFuzzer options]
 set -euo pipefail
@@ -12,7 +13,21 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSV_FUZZ=ON \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$build" --target fuzz_parser -j"$(nproc)"
+target=${SV_FUZZ_TARGET:-fuzz_parser}
+cmake --build "$build" --target "$target" -j"${SV_FUZZ_JOBS:-$(nproc)}"
+if [ "$target" = fuzz_wire ]; then
+  # Seeds: a mode byte (0 login text, 1 parameter block, 4 the same in version 301, 2
+  # answer messages), then the bytes.
+  corpus="$build/fuzz_corpus_wire"
+  mkdir -p "$corpus"
+  printf '\x00LOGIN USER=SYSDBA PASSWORD=x DATABASE=SYSTEM VERSION=301 CHAR_SET=UTF8' > "$corpus/login"
+  printf "\x00HELLO USER='A B' PASSWORD='p w' APP_NAME=x" > "$corpus/hello"
+  printf '\x01\x00\x02\x00\x02\x00\x00\x00\x01\x00\x05\x00\x00\x00\x04\x00\x00\x00\x07\x00\x01p\x00\x02\x00\x1e\x00\x00\x00\x02hi\x00\x00\x00\x0e\x05\x00\x00\x00\x04\x00\x00\x00\x08\x1e\x00\x00\x00\x00' > "$corpus/params"
+  printf '\x02A\x00\x00\x00\x01\x00\x00\x00\x01N\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00R\x00\x00\x00\x04\x00\x00\x00\x2aU\x00\x00\x00\x03K' > "$corpus/answer"
+  cd "$build"
+  exec ./BIN/fuzz_wire "$corpus" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=4096 -print_final_stats=1 "$@"
+fi
 corpus="$build/fuzz_corpus"
 mkdir -p "$corpus"
 # Seeds: each starts with the setting byte, then a text.

@@ -1,0 +1,19 @@
+// security.h: the user checks of the security catalog that the login and the connect
+// policy call. Until the security catalog exists only the built-in users are known, with
+// the passwords of the settings (catalog/README.md "Gaps").
+#pragma once
+#include <stdint.h>
+
+constexpr int SYS_USER_SYSDBA = 1;  // the built-in users' ids
+constexpr int SYS_USER_SYSSSO = 2;
+constexpr int SYS_USER_SYSAUDITOR = 3;
+constexpr int SYS_USER_GUEST = 4;
+constexpr int SYS_USER_INTERNAL = -1;  // the server's own work; passes every check
+
+// Checks user and password of database db_id; fills *uid, the attribute bytes (may be
+// null) and the fourteen quota words (may be null; -1 = no limit). False on failure.
+bool sys_check_login(int db_id, const char* user, const char* password, uint64_t peer, int* uid, uint8_t* attrs,
+                     int32_t* quota);
+
+// True when user may perform operation on the object (database-level checks pass object 0).
+bool sys_check_auth(int db_id, int user, int object_id, int schema, int owner, int object_type, int operation);

@@ -1,0 +1,520 @@
+// login.cpp: the pre-login step, the login text, the user check, the RSA key exchange,
+// the connection's stream cipher and the ban table of failed logins.
+// The login buffer holds the password: every path out of the pre-login step wipes it,
+// and no trace line carries it (README "Login").
+#include "net/login.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include "catalog/security.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/maint_thds.h"
+#include "core/memctx.h"
+#include "core/mutex_guard.h"
+#include "core/session_info.h"
+#include "core/settings.h"
+#include "crypto/mp_arith.h"
+#include "crypto/rsa_keys.h"
+#include "crypto/turing.h"
+#include "net/params.h"
+#include "net/session_mgr.h"
+#include "net/trust.h"
+#include "types/charset.h"
+
+namespace {
+
+// ---- ban table ----
+struct BanEntry {
+    BanEntry* next;
+    uint64_t addr;
+    int32_t fails;
+    int64_t last_fail_s;
+};
+constexpr int BAN_BUCKETS = 64;
+BanEntry* forbid_hash_tab[BAN_BUCKETS];
+pthread_mutex_t forbid_mutex = PTHREAD_MUTEX_INITIALIZER;
+unsigned forbid_inserts = 0;
+
+MemCtx* ban_mem() { return net_mem ? static_cast<MemCtx*>(net_mem) : static_cast<MemCtx*>(g_mem); }
+
+// ---- login text ----
+const char* const SKIPPED_NAMES[] = {"DRIVER_VERSION", "FILTER_POLICY", "TRANS_READONLY",
+                                     "DEBUG_PIPE",     "CURSORS",       "SESSION_CMDSTR"};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void upper_ascii(char* s) {
+    for (; s && *s; s++)
+        if (*s >= 'a' && *s <= 'z') *s = char(*s - 'a' + 'A');
+}
+
+bool eq(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+bool on_value(const char* v) { return eq(v, "TRUE") || eq(v, "ON"); }
+
+// Decimal after optional blanks and an optional '-'; stops at the first other character.
+int parse_int(const char* v) {
+    while (is_blank(*v)) v++;
+    bool neg = *v == '-';
+    if (neg) v++;
+    long long n = 0;
+    for (; *v >= '0' && *v <= '9'; v++)
+        if (n < 1000000000000LL) n = n * 10 + (*v - '0');
+    if (neg) n = -n;
+    if (n > INT32_MAX) n = INT32_MAX;
+    if (n < INT32_MIN) n = INT32_MIN;
+    return int(n);
+}
+
+int compat_of(const char* v) {
+    if (!v) return 0;
+    if (eq(v, "ORACLE")) return 1;
+    if (eq(v, "MYSQL")) return 2;
+    if (eq(v, "POSTGRESQL")) return 3;
+    return 0;
+}
+
+void set_defaults(SessionParam* p) {
+    memset(p, 0, sizeof *p);
+    p->version = 100;
+    p->auto_commit = g_auto_commit;
+    p->strict_commit = g_strict_commit;
+    p->empty_str_as_null = g_empty_str_as_null;
+    p->compat_mode = compat_of(g_def_compatible_mode);
+    p->is_valid = 1;
+}
+
+// Cuts text into words in place; returns their count (at most cap).
+int cut_words(char* text, int len, char** words, int cap) {
+    int n = 0, i = 0;
+    while (i < len && text[i] != 0) {
+        if (is_blank(text[i]) || text[i] == '=') {
+            text[i++] = 0;
+            continue;
+        }
+        char* start;
+        if (text[i] == '\'') {
+            text[i++] = 0;
+            start = text + i;
+            while (i < len && text[i] != 0 && text[i] != '\'') i++;
+            if (i < len && text[i] == '\'') text[i++] = 0;
+        } else {
+            start = text + i;
+            while (i < len && text[i] != 0 && !is_blank(text[i]) && text[i] != '=') i++;
+        }
+        if (n < cap) words[n++] = start;
+    }
+    return n;
+}
+
+void store_value(SessionParam* p, const char* name, char* v) {
+    if (eq(name, "VERSION")) p->version = parse_int(v);
+    else if (eq(name, "DATABASE")) p->database = v;
+    else if (eq(name, "USER") || eq(name, "SESSION_USER")) {
+        if (!g_cata_case_sensitive) upper_ascii(v);
+        p->user = v;
+    } else if (eq(name, "PASSWORD")) p->password = v;
+    else if (eq(name, "ENCRYPTOR")) p->encryptor = v;
+    else if (eq(name, "CHAR_SET") || eq(name, "CLIENT_ENCODING")) {
+        upper_ascii(v);
+        p->charset = v;
+    } else if (eq(name, "TIME_ZONE")) {
+        upper_ascii(v);
+        p->time_zone = v;
+    } else if (eq(name, "ISO_LEVEL") || eq(name, "SESSION_ISO_LEVEL")) {
+        upper_ascii(v);
+        p->iso_level = v;
+    } else if (eq(name, "LOCK_TIMEOUT")) p->lock_timeout = parse_int(v);
+    else if (eq(name, "LANGUAGE")) p->language = 0;
+    else if (eq(name, "AUTO_COMMIT")) p->auto_commit = on_value(v);
+    else if (eq(name, "STRICT_COMMIT")) p->strict_commit = on_value(v);
+    else if (eq(name, "RETURN_ROWID")) p->return_rowid = on_value(v);
+    else if (eq(name, "RETURN_SCHEMA")) p->return_schema = on_value(v);
+    else if (eq(name, "RETURN_CURSOR_ID")) p->return_cursor_id = on_value(v);
+    else if (eq(name, "EMPTY_STR_AS_NULL")) p->empty_str_as_null = on_value(v);
+    else if (eq(name, "DISABLE_BINLOG")) p->disable_binlog = on_value(v);
+    else if (eq(name, "LOB_RET")) p->lob_ret = on_value(v) || eq(v, "DESCRIPTOR");
+    else if (eq(name, "RESULT")) p->result_as_char = eq(v, "CHAR");
+    else if (eq(name, "COMPATIBLE_MODE")) p->compat_mode = compat_of(v);
+    else if (eq(name, "IDENTITY_MODE"))
+        p->identity_mode = eq(v, "NULL_AS_AUTO_INCREMENT") ? 1 : eq(v, "ZERO_AS_AUTO_INCREMENT") ? 2 : 0;
+    else if (eq(name, "APP_NAME")) p->app_name = v;
+    else if (eq(name, "KEYWORD_FILTER")) p->keyword_filter = v;
+    else if (eq(name, "SCHEMA") || eq(name, "CURRENT_SCHEMA")) p->schema = v;
+    // interim: OPTIMIZER_MODE waits for the session parameters' conversion; other names
+    // (the skipped ones and unknown ones) are passed over with their value
+}
+
+pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->net_mutex_slot) % NET_MUTEX_NUM]; }
+
+// Unlinks the session (taking its bucket mutex unless the caller holds it).
+void unlink_locked(TcpDBC* t, bool locked) {
+    if (locked) {
+        unlink_dbc(t);
+        return;
+    }
+    MutexGuard guard(bucket_mutex(t));
+    unlink_dbc(t);
+}
+
+// Sends 'F' and a text, flushes, and swallows any failure: the session goes anyway.
+void refuse(TcpDBC* t, const char* text) {
+    try {
+        char f = 'F';
+        dbc_send(t, &f, 1);
+        dbc_send_lv(t, text, uint32_t(strlen(text)));
+        t->ops->flush(t);
+    } catch (const OMEx&) {
+        clear_error_slot();
+    }
+}
+
+uint64_t peer_of(const DBC* d) { return ntohl(d->client_ip); }
+
+// The database named at login: its id when it exists and is online, else 0.
+int find_database(const char* name, bool* read_failed) {
+    *read_failed = false;
+    // interim: the database registry (catalog core) is not built; SYSTEM is database 1,
+    // always online, and no other database exists
+    return strcasecmp(name, "SYSTEM") == 0 ? 1 : 0;
+}
+
+void apply_iso(TcpDBC* t, const char* level) {
+    int iso = g_iso_level;
+    if (level) {
+        if (eq(level, "READ COMMITTED")) iso = 1;
+        else if (eq(level, "REPEATABLE READ")) iso = 2;
+        else if (eq(level, "SERIALIZABLE")) iso = 3;
+        else iso = 1;
+    }
+    t->iso_level = iso;
+}
+
+void stream_xor(void* cipher, uint8_t* bytes, int n) {
+    if (n > 0) turing_stream_xor(static_cast<TuringState*>(cipher), bytes, bytes, size_t(n));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- login text
+
+void split_login(char* text, int len, SessionParam* p) {
+    set_defaults(p);
+    if (len < LOGIN_MIN_TEXT_BYTES) return;
+    char* words[LOGIN_BUF_BYTES / 2 + 1];
+    int n = cut_words(text, len, words, int(sizeof words / sizeof words[0]));
+    if (n == 0 || !(eq(words[0], "LOGIN") || eq(words[0], "HELLO"))) return;
+    for (int i = 1; i + 1 < n; i += 2) {
+        bool skipped = false;
+        for (const char* s : SKIPPED_NAMES) skipped = skipped || eq(words[i], s);
+        if (!skipped) store_value(p, words[i], words[i + 1]);
+    }
+    const char* cs = p->charset ? p->charset : g_client_encoding;
+    if (!cs || !load_charset(cs)) {
+        memset(p, 0, sizeof *p);  // the login then fails at the user test
+        return;
+    }
+    // interim: names and password are used as sent; converting them from a client
+    // character set other than the server's waits for the session character sets
+}
+
+// ---------------------------------------------------------------- user check
+
+int check_login(int db_id, const char* user, const char* password, uint64_t peer, uint8_t* user_attrs, int32_t* quota) {
+    if (db_id == 0 || !user || !*user || !password || !*password) return 0;
+    int uid = 0;
+    bool ok = false;
+    try {
+        ok = sys_check_login(db_id, user, password, peer, &uid, user_attrs, quota);
+    } catch (const OMEx&) {
+        reg_sys_trace("LOGIN", "login check exception");
+        ok = false;
+    }
+    // interim: the per-user session quota and the login audit wait for the security catalog
+    clear_error_slot();
+    return ok && uid > 0 ? uid : 0;
+}
+
+// ---------------------------------------------------------------- login
+
+bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
+    t->state = 1;
+    SessionParam p;
+    split_login(text, len, &p);
+    const char* db = p.database ? p.database : "SYSTEM";
+    auto close_quiet = [&] {
+        unlink_locked(t, locked);
+        delete_tcp_dbc(t);
+        return false;
+    };
+    if (!p.user || !p.password) return close_quiet();
+    char ip[32];
+    ip_to_str((unsigned long)peer_of(t), ip);
+    t->trust = uint8_t(check_trust(db, p.user, peer_of(t)));
+    if (t->trust == 0) {
+        reg_sys_trace("LOGIN", "Trust check failed (IP=%s User=%s DB=%s).", ip, p.user, db);
+        return close_quiet();
+    }
+    if (strlen(db) > LOGIN_NAME_MAX_BYTES || strlen(p.user) > LOGIN_NAME_MAX_BYTES ||
+        strlen(p.password) > LOGIN_NAME_MAX_BYTES)
+        return close_quiet();
+    snprintf(t->user_name, sizeof t->user_name, "%s", p.user);
+    snprintf(t->cur_user_name, sizeof t->cur_user_name, "%s", p.user);
+    bool read_failed = false;
+    t->db_id = find_database(db, &read_failed);
+    if (read_failed) t->trust = 0;
+    if (t->db_id) {
+        uint8_t attrs[8] = {};
+        int uid = check_login(t->db_id, p.user, p.password, peer_of(t), attrs, t->quota);
+        if (uid <= 0) {
+            t->trust = 0;
+            if (g_trace_login) reg_sys_trace("LOGIN", "Illegal login (IP=%s User=%s DB=%s).", ip, p.user, db);
+            cache_add_forbid(peer_of(t));
+        } else {
+            t->sess_user_id = t->user_id = t->schema_id = uid;
+            // interim: the user's own schema by name waits for the schema catalog
+        }
+    }
+    // A missing or offline database fails the login too: nothing can be served without one.
+    if (t->trust == 0 || t->db_id == 0) {
+        if (t->db_id) {
+            refuse(t, "Illegal user.");
+        } else {
+            reg_sys_trace("LOGIN", "Open database failed (IP=%s User=%s DB=%s).", ip, p.user, db);
+            char msg[200];
+            snprintf(msg, sizeof msg, "Cann't open database:%s", db);
+            refuse(t, msg);
+        }
+        unlink_locked(t, locked);
+        free_tcp_dbc(t);
+        return false;
+    }
+    // success
+    t->login_time = sys_time;
+    snprintf(t->charset_name, sizeof t->charset_name, "%s", p.charset ? p.charset : g_client_encoding);
+    snprintf(t->timezone_name, sizeof t->timezone_name, "%s",
+             p.time_zone ? p.time_zone : (g_def_timezone ? g_def_timezone : ""));
+    apply_iso(t, p.iso_level);
+    t->lock_timeout = p.lock_timeout;
+    t->version = p.version;
+    t->language = p.language;
+    t->result_as_char = p.result_as_char;
+    t->return_rowid = p.return_rowid;
+    t->return_schema = p.return_schema;
+    t->return_cursor_id = p.return_cursor_id;
+    t->auto_commit = p.auto_commit;
+    t->strict_commit = p.strict_commit;
+    t->lob_ret = p.lob_ret;
+    t->empty_str_as_null = p.empty_str_as_null;
+    t->compat_mode = p.compat_mode;
+    t->disable_binlog = p.disable_binlog;
+    t->identity_mode = p.identity_mode;
+    snprintf(t->app_name, sizeof t->app_name, "%s", p.app_name ? p.app_name : "");
+    if (p.keyword_filter && t->mem) {
+        size_t kl = strlen(p.keyword_filter);
+        char* kf = static_cast<char*>(mc_alloc(t->mem, kl + 3));
+        snprintf(kf, kl + 3, ",%s,", p.keyword_filter);
+        t->keyword_filter = kf;
+    }
+    try {
+        t->client_charset = load_charset(t->charset_name);
+        // interim: the logon triggers wait for the trigger catalog
+        t->state = 2;
+        t->logged_in = 1;
+        if (t->version == 301) {
+            char nch = 'N';
+            dbc_send(t, &nch, 1);
+            dbc_send_u32be(t, 0);
+        }
+        char k = 'K';
+        dbc_send(t, &k, 1);
+        t->ops->flush(t);
+        if (!t->live) return close_quiet();
+    } catch (const OMEx&) {
+        clear_error_slot();
+        unlink_locked(t, locked);
+        free_tcp_dbc(t);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- key exchange, cipher
+
+void rsa_decrypt(DBC* dbc, uint8_t* data, int len) {
+    mp_digit d[RSA_KEY_WORDS], n[RSA_KEY_WORDS], x[RSA_KEY_WORDS], y[RSA_KEY_WORDS];
+    for (int i = 0; i < RSA_KEY_WORDS; i++) {
+        d[i] = get_u32le(dbc->rsa_d + 4 * i);
+        n[i] = get_u32le(dbc->rsa_n + 4 * i);
+    }
+    for (int off = 0; off < len; off += 32) {
+        uint8_t blk[32] = {};
+        int r = len - off < 32 ? len - off : 32;
+        memcpy(blk, data + off, size_t(r));
+        for (int i = 0; i < RSA_KEY_WORDS; i++) x[i] = get_u32le(blk + 4 * i);
+        mpModExp(y, x, d, n, RSA_KEY_WORDS);
+        for (int i = 0; i < RSA_KEY_WORDS; i++) put_u32le(blk + 4 * i, y[i]);
+        memcpy(data + off, blk, size_t(r));
+        explicit_bzero(blk, sizeof blk);
+    }
+    explicit_bzero(d, sizeof d);
+    explicit_bzero(x, sizeof x);
+    explicit_bzero(y, sizeof y);
+}
+
+void init_turing_key(DBC* dbc, const uint8_t* key, int len) {
+    MemCtx* m = static_cast<MemCtx*>(net_mem ? net_mem : nullptr);
+    if (!m) m = g_mem;
+    auto* rx = static_cast<TuringState*>(mc_alloc0(m, sizeof(TuringState)));
+    auto* tx = static_cast<TuringState*>(mc_alloc0(m, sizeof(TuringState)));
+    turing_stream_init(rx, key, len);
+    turing_stream_init(tx, key, len);
+    dbc->rx_cipher = rx;
+    dbc->tx_cipher = tx;
+    net_stream_crypt = stream_xor;
+}
+
+void encrypt_buff(DBC* dbc, uint8_t* buf, int len) { stream_xor(dbc->tx_cipher, buf, len); }
+void decrypt_buff(DBC* dbc, uint8_t* buf, int len) { stream_xor(dbc->rx_cipher, buf, len); }
+
+namespace {
+// Answers "~ssl~": a fresh key pair, the public half sent in the clear.
+void key_exchange(TcpDBC* t) {
+    uint32_t n[RSA_KEY_WORDS], e[RSA_KEY_WORDS], d[RSA_KEY_WORDS];
+    // A failed key generation closes the connection without an answer.
+    if (GenerateRSAKeys(n, e, d, 4) != 0) {
+        unlink_dbc(t);
+        free_tcp_dbc(t);
+        return;
+    }
+    for (int i = 0; i < RSA_KEY_WORDS; i++) {
+        put_u32le(t->rsa_d + 4 * i, d[i]);
+        put_u32le(t->rsa_n + 4 * i, n[i]);
+    }
+    explicit_bzero(d, sizeof d);
+    uint8_t pub[RSA_PUBLIC_KEY_BYTES];
+    rsa_put_public_key(e, n, pub);
+    size_t sent = 0;
+    while (sent < sizeof pub) {
+        ssize_t w = send(t->sock, pub + sent, sizeof pub - sent, MSG_NOSIGNAL);
+        if (w <= 0) {
+            unlink_dbc(t);
+            free_tcp_dbc(t);
+            return;
+        }
+        sent += size_t(w);
+    }
+    t->encrypted = 1;
+}
+
+// Wipes the login buffer however the step ends.
+struct WipeOnExit {
+    uint8_t* p;
+    size_t n;
+    ~WipeOnExit() { explicit_bzero(p, n); }
+};
+}  // namespace
+
+void login_pre_step(TcpDBC* t) {
+    if (t->ops->test_in(t) <= 0) {
+        unlink_dbc(t);
+        free_tcp_dbc(t);
+        reg_sys_trace("TCP_NET_ERR", "Login in with no data");
+        return;
+    }
+    uint8_t buf[LOGIN_BUF_BYTES + 1];
+    WipeOnExit wipe{buf, sizeof buf};
+    ssize_t r;
+    do r = recv(t->sock, buf, LOGIN_BUF_BYTES, MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    if (r < 1 || r > LOGIN_BUF_BYTES - 1) {
+        unlink_dbc(t);
+        free_tcp_dbc(t);
+        reg_sys_trace("TCP_NET_ERR", "Login in with incorrected data format");
+        return;
+    }
+    int len = int(r);
+    buf[len] = 0;
+    if (t->encrypted) {
+        if (len < 40) {
+            unlink_dbc(t);
+            free_tcp_dbc(t);
+            return;
+        }
+        rsa_decrypt(t, buf, len);
+        explicit_bzero(t->rsa_d, sizeof t->rsa_d);
+        init_turing_key(t, buf, 32);
+        // Of each 32-byte block after the key only the first 30 bytes carry text.
+        char text[LOGIN_BUF_BYTES + 1];
+        WipeOnExit wipe_text{reinterpret_cast<uint8_t*>(text), sizeof text};
+        int tl = 0;
+        for (int off = 32; off < len; off += 32) {
+            int take = len - off < 30 ? len - off : 30;
+            memcpy(text + tl, buf + off, size_t(take));
+            tl += take;
+        }
+        text[tl] = 0;
+        build_tcp_dbc(t, text, tl, true);
+        return;
+    }
+    if (len == 5 && strncasecmp(reinterpret_cast<char*>(buf), "~ssl~", 5) == 0) {
+        key_exchange(t);
+        return;
+    }
+    build_tcp_dbc(t, reinterpret_cast<char*>(buf), len, true);
+}
+
+// ---------------------------------------------------------------- ban table
+
+void init_forbid_tab() {
+    MutexGuard guard(&forbid_mutex);
+    for (auto& b : forbid_hash_tab) b = nullptr;
+}
+
+void cache_add_forbid(uint64_t addr) {
+    MutexGuard guard(&forbid_mutex);
+    int64_t now = sys_time;
+    BanEntry** head = &forbid_hash_tab[addr & (BAN_BUCKETS - 1)];
+    BanEntry* e = *head;
+    while (e && e->addr != addr) e = e->next;
+    if (e) {
+        e->fails++;
+        e->last_fail_s = now;
+    } else {
+        e = static_cast<BanEntry*>(mc_alloc0(ban_mem(), sizeof(BanEntry)));
+        e->addr = addr;
+        e->fails = 1;
+        e->last_fail_s = now;
+        e->next = *head;
+        *head = e;
+    }
+    if (forbid_inserts++ % 3 != 0) return;
+    for (auto& bucket : forbid_hash_tab) {
+        for (BanEntry** pp = &bucket; *pp;) {
+            if (now - (*pp)->last_fail_s > LOGIN_BAN_SECONDS) {
+                BanEntry* old = *pp;
+                *pp = old->next;
+                mc_free(old);
+            } else {
+                pp = &(*pp)->next;
+            }
+        }
+    }
+}
+
+bool test_forbid(uint64_t addr) {
+    MutexGuard guard(&forbid_mutex);
+    BanEntry* e = forbid_hash_tab[addr & (BAN_BUCKETS - 1)];
+    while (e && e->addr != addr) e = e->next;
+    if (!e) return false;
+    if (sys_time - e->last_fail_s <= LOGIN_BAN_SECONDS) return e->fails >= g_conn_fail_cnt;
+    e->fails = 0;
+    return false;
+}

@@ -1,0 +1,66 @@
+// login.h: the login of a client connection: the login text, the key exchange and the
+// stream cipher, the user check and the ban table of addresses with failed logins.
+// The password is never traced or kept: it lives only in the login buffer, which is
+// wiped when the login ends. Design: net/README.md "Login".
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+struct DBC;
+struct TcpDBC;
+
+// The parsed login text. Text fields point into the (cut) login text; a field the text
+// does not give keeps its default.
+struct SessionParam {
+    int version;       // VERSION, 100 when absent
+    char* database;    // DATABASE; null: "SYSTEM"
+    char* user;        // USER, SESSION_USER
+    char* password;    // PASSWORD
+    char* encryptor;   // ENCRYPTOR
+    char* charset;     // CHAR_SET, CLIENT_ENCODING (upper case); null: def_charset
+    char* time_zone;   // TIME_ZONE (upper case)
+    char* iso_level;   // ISO_LEVEL, SESSION_ISO_LEVEL (upper case)
+    int lock_timeout;  // LOCK_TIMEOUT
+    int language;      // LANGUAGE: always 0
+    int opti_mode;     // OPTIMIZER_MODE
+    uint8_t auto_commit, strict_commit, result_as_char, return_rowid, return_schema;
+    uint8_t return_cursor_id, lob_ret, empty_str_as_null, disable_binlog;
+    int compat_mode;       // 1 ORACLE, 2 MYSQL, 3 POSTGRESQL, else 0
+    int identity_mode;     // 1 NULL_AS_AUTO_INCREMENT, 2 ZERO_AS_AUTO_INCREMENT, else 0
+    char* app_name;        // APP_NAME
+    char* keyword_filter;  // KEYWORD_FILTER
+    char* schema;          // SCHEMA, CURRENT_SCHEMA
+    uint8_t is_valid;      // 0 when the character set was unknown (every field cleared)
+};
+
+constexpr int LOGIN_BUF_BYTES = 1024;      // one receive; a login must be 1 to 1,023 bytes
+constexpr int LOGIN_MIN_TEXT_BYTES = 16;   // shorter texts keep every default
+constexpr int LOGIN_NAME_MAX_BYTES = 127;  // database, user and password
+constexpr int LOGIN_BAN_SECONDS = 180;     // failures further apart start a new run
+
+// Fills param from text (len bytes); the text is cut into words in place.
+void split_login(char* text, int len, SessionParam* param);
+
+// Completes a login from a plain login text; true when the session is logged in. With
+// locked the caller holds the bucket's net_mutex. On failure the session is unlinked and
+// torn down (after 'F' where the login is answered).
+bool build_tcp_dbc(TcpDBC* dbc, char* text, int len, bool locked);
+
+// The user id of a good login, 0 otherwise (also when the check raised).
+int check_login(int db_id, const char* user, const char* password, uint64_t peer, uint8_t* user_attrs, int32_t* quota);
+
+// The pre-login step of a readable session that is not logged in (the receiver holds the
+// bucket's net_mutex): key exchange, encrypted or plain login text.
+void login_pre_step(TcpDBC* dbc);
+
+// The connection's key and stream cipher.
+void rsa_decrypt(DBC* dbc, uint8_t* data, int len);
+void init_turing_key(DBC* dbc, const uint8_t* key, int len);
+void encrypt_buff(DBC* dbc, uint8_t* buf, int len);
+void decrypt_buff(DBC* dbc, uint8_t* buf, int len);
+
+// Ban table: one more failed login of addr (host order); true when addr is banned.
+void cache_add_forbid(uint64_t addr);
+bool test_forbid(uint64_t addr);
+// Creates the ban table (boot, after the session manager).
+void init_forbid_tab();

@@ -1,0 +1,244 @@
+// params.cpp: the parameter block of a request: the count word, row 0 with names, flags
+// and types, and the bulk rows in chunks. Every value length is checked against its type
+// and against the bytes that carry it; a bad block breaks the connection (README
+// "Request parameters"). The OUT-parameter reply waits for the procedural statements.
+#include "net/params.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "core/byte_order.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/session.h"
+#include "core/text_conv.h"
+#include "net/session_mgr.h"
+
+namespace {
+
+void read_exact(DBC* dbc, void* buf, uint32_t n) {
+    if (n && dbc->ops->read(dbc, buf, int(n)) != int(n)) net_error();
+}
+uint32_t read_u32(DBC* dbc) {
+    uint8_t b[4];
+    read_exact(dbc, b, 4);
+    return get_u32be(b);
+}
+uint16_t read_u16(DBC* dbc) {
+    uint8_t b[2];
+    read_exact(dbc, b, 2);
+    return uint16_t(b[0] << 8 | b[1]);
+}
+
+bool is_fixed4(int t) {
+    return t == TYPE_I4 || t == TYPE_R4 || t == TYPE_DATE || t == TYPE_TIME || (t >= 15 && t <= 23);
+}
+bool is_fixed8(int t) { return t == TYPE_I8 || t == TYPE_R8 || t == TYPE_DT || (t >= 24 && t <= 27); }
+bool is_big(int t) { return t == TYPE_CHAR || t == TYPE_CLOB || t == TYPE_BIN || t == TYPE_BLOB; }
+
+// Whether a value of L bytes (L > 0) is acceptable for type t.
+bool length_fits(int t, uint32_t L) {
+    switch (t) {
+    case TYPE_NULL:
+    case TYPE_REFCUR: return false;
+    case TYPE_BOOL:
+    case TYPE_I1: return L == 1;
+    case TYPE_I2: return L == 2;
+    case TYPE_TIMEZ: return L == 6;
+    case TYPE_DTZ: return L == 10;
+    case TYPE_POINT: return L == 16;
+    case TYPE_BOX: return L == 32;
+    case TYPE_GEOMETRY:
+    case TYPE_POLYLINE:
+    case TYPE_POLYGON: return L >= 32 && L <= PARAM_VALUE_MAX_BYTES;
+    case TYPE_STREAM: return L == 8;
+    default:
+        if (is_fixed4(t)) return L == 4;
+        if (is_fixed8(t)) return L == 8;
+        if (is_big(t)) return L <= PARAM_VALUE_MAX_BYTES;
+        return false;
+    }
+}
+
+bool type_known(int t) {
+    return t == TYPE_NULL || t == TYPE_REFCUR || t == TYPE_BOOL || t == TYPE_I1 || t == TYPE_I2 || t == TYPE_TIMEZ ||
+           t == TYPE_DTZ || t == TYPE_POINT || t == TYPE_BOX || t == TYPE_GEOMETRY || t == TYPE_POLYLINE ||
+           t == TYPE_POLYGON || t == TYPE_STREAM || is_fixed4(t) || is_fixed8(t) || is_big(t);
+}
+
+// Stores L bytes of type t (already checked) into the record's cell.
+void set_value(DBC* dbc, OMParam* p, const uint8_t* b, uint32_t L) {
+    OMVar* v = &p->value;
+    int t = p->type;
+    if (L == 0 || t == TYPE_NULL || t == TYPE_REFCUR) {
+        var_set_null(v);
+        return;
+    }
+    if (t == TYPE_BOOL || t == TYPE_I1) {
+        var_set_fixed(v, 1);
+        v->val.i8 = 0;
+        v->val.b[0] = b[0];
+    } else if (t == TYPE_I2) {
+        var_set_fixed(v, 2);
+        v->val.i8 = 0;
+        v->val.i2 = int16_t(b[0] << 8 | b[1]);
+    } else if (is_fixed4(t)) {
+        var_set_fixed(v, 4);
+        v->val.i8 = 0;
+        v->val.i4 = int32_t(get_u32be(b));  // FLOAT: the IEEE bits in host order
+    } else if (is_fixed8(t)) {
+        var_set_fixed(v, 8);
+        v->val.i8 = int64_t(uint64_t(get_u32be(b)) << 32 | get_u32be(b + 4));
+    } else if (t == TYPE_TIMEZ || t == TYPE_DTZ) {
+        // The time (4 or 8 bytes) and the 16-bit zone, each to host order.
+        uint8_t host[10];
+        size_t tl = L - 2;
+        for (size_t i = 0; i < tl; i++) host[i] = b[tl - 1 - i];
+        host[tl] = b[tl + 1];
+        host[tl + 1] = b[tl];
+        var_set_bytes(v, host, L);
+    } else if (t == TYPE_CHAR || t == TYPE_CLOB) {
+        uint32_t n = L;
+        if (t == TYPE_CHAR)
+            while (n > 0 && b[n - 1] == 0) n--;
+        else if (L == 1 && b[0] == 0) n = 0;
+        if (n == 0) {
+            if (t == TYPE_CHAR && dbc->empty_str_as_null) var_set_null(v);
+            else SetStr(v, "", 0);
+            return;
+        }
+        CharSet* from = dbc->client_charset;
+        CharSet* to = dbc->db_charset;
+        if (from && to && !text_same_charset(from, to)) {
+            int out = 0;
+            char* conv = text_convert(from, to, reinterpret_cast<const char*>(b), int(n), nullptr, 0, &out);
+            if (!conv) {
+                var_set_null(v);
+                return;
+            }
+            SetStr(v, conv, uint32_t(out));
+            return;
+        }
+        SetStr(v, reinterpret_cast<const char*>(b), n);
+    } else if (t == TYPE_BLOB && L == 1 && b[0] == 0) {
+        var_set_bytes(v, b, 0);
+    } else {
+        // BINARY, BLOB, spatial forms and stream references: the bytes as sent.
+        // interim: large objects stay plain bytes until the in-memory large-object form
+        var_set_bytes(v, b, L);
+    }
+}
+
+// Reads the value of row-0 parameter p from the connection.
+void read_value(DBC* dbc, OMParam* p, uint64_t* request_bytes) {
+    uint32_t L = read_u32(dbc);
+    p->length = int32_t(L);
+    if (!type_known(p->type) || (L != 0 && !length_fits(p->type, L))) net_error();
+    *request_bytes += L;
+    if (*request_bytes > PARAM_REQUEST_MAX_BYTES) net_error();
+    if (L <= 16) {
+        uint8_t small[16];
+        read_exact(dbc, small, L);
+        set_value(dbc, p, small, L);
+        return;
+    }
+    auto* buf = static_cast<uint8_t*>(mc_alloc(curr_mem(), L));
+    read_exact(dbc, buf, L);
+    set_value(dbc, p, buf, L);
+    mc_free(buf);
+}
+
+char* read_name(DBC* dbc) {
+    int16_t n = int16_t(read_u16(dbc));
+    if (n <= 0) return nullptr;
+    char* raw = static_cast<char*>(mc_alloc(curr_mem(), size_t(n) + 1));
+    read_exact(dbc, raw, uint32_t(n));
+    raw[n] = 0;
+    CharSet* from = dbc->client_charset;
+    CharSet* utf8 = text_utf8_charset();
+    if (from && utf8 && !text_same_charset(from, utf8)) {
+        int out = 0;
+        char* conv = text_convert(from, utf8, raw, n, nullptr, 0, &out);
+        if (conv) {
+            char* name = static_cast<char*>(mc_alloc(curr_mem(), size_t(out) + 1));
+            memcpy(name, conv, size_t(out));
+            name[out] = 0;
+            return name;
+        }
+    }
+    return raw;
+}
+
+OMParam* read_params(DBC* dbc, int* count_out, int* rows_out) {
+    *count_out = 0;
+    *rows_out = 0;
+    uint32_t w = read_u32(dbc);
+    if (w == 0) return nullptr;
+    if (w & 0x80000000u) om_raise2(ERR_LVL_NETER, E_573);
+    int count = int(w & 0xFFFF);
+    int rows = w < 0x10000 ? 1 : int(w >> 16);
+    if (count > PARAM_MAX_COUNT || int64_t(count) * rows > PARAM_MAX_CELLS) om_raise2(ERR_LVL_NETER, E_573);
+    if (count == 0) return nullptr;  // rows without parameters carry nothing
+    auto* params = static_cast<OMParam*>(mc_alloc0(curr_mem(), sizeof(OMParam) * size_t(count) * size_t(rows)));
+    uint64_t request_bytes = 0;
+    for (int i = 0; i < count; i++) {
+        OMParam* p = &params[i];
+        p->name = read_name(dbc);
+        p->flags = int16_t(read_u16(dbc));
+        p->type = read_u16(dbc);
+        read_value(dbc, p, &request_bytes);
+    }
+    if (rows > 1) read_bulk_params(dbc, rows, count, params, request_bytes);
+    *count_out = count;
+    *rows_out = rows;
+    return params;
+}
+
+// interim: the OUT-parameter reply of the wire protocol waits for the procedural statements
+void send_out(DBC*, OMParam*, int count) {
+    if (count > 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+}  // namespace
+
+void read_bulk_params(DBC* dbc, int rows, int count, OMParam* params, uint64_t request_bytes) {
+    int64_t total = int64_t(count) * (rows - 1);
+    int64_t done = 0;
+    uint8_t* buf = nullptr;
+    uint32_t cap = 0;
+    while (done < total) {
+        uint32_t n = read_u32(dbc);
+        request_bytes += n;
+        if (request_bytes > PARAM_REQUEST_MAX_BYTES) net_error();
+        if (n > cap) {
+            if (buf) mc_free(buf);
+            buf = static_cast<uint8_t*>(mc_alloc(curr_mem(), n));
+            cap = n;
+        }
+        read_exact(dbc, buf, n);
+        uint32_t off = 0;
+        while (off < n) {
+            if (done >= total) net_error();  // more values than announced
+            OMParam* p = &params[count + done];
+            const OMParam* first = &params[done % count];
+            p->name = first->name;
+            p->flags = first->flags;
+            if (dbc->version == 301) p->type = buf[off++];
+            else p->type = first->type;
+            if (n - off < 4) net_error();
+            uint32_t L = get_u32be(buf + off);
+            off += 4;
+            if (L > n - off || !type_known(p->type) || (L != 0 && !length_fits(p->type, L))) net_error();
+            p->length = int32_t(L);
+            set_value(dbc, p, buf + off, L);
+            off += L;
+            done++;
+        }
+    }
+    if (buf) mc_free(buf);
+}
+
+OMParam* (*net_read_params_fn)(DBC* dbc, int* count, int* rows) = read_params;
+void (*send_qry_out_params_fn)(DBC* dbc, OMParam* params, int count) = send_out;
+
+OMParam* net_read_params(DBC* dbc, int* count, int* rows) { return net_read_params_fn(dbc, count, rows); }
+void send_qry_out_params(DBC* dbc, OMParam* params, int count) { send_qry_out_params_fn(dbc, params, count); }

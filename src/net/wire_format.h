@@ -1,0 +1,71 @@
+// wire_format.h: the one codec of the client wire protocol: the request and parameter
+// block a client sends, the answer messages a server sends, and the column-description
+// rule of the result header. Every integer is big-endian. Decoders are bounded by the
+// end of their buffer and never read past it. Format: net/format_wire.md.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+constexpr uint32_t WIRE_SQL_MAX_BYTES = 2097152;  // longest request text
+constexpr int WIRE_TYPE_CHAR = 30;
+constexpr int WIRE_TYPE_NUMERIC = 7;
+constexpr uint32_t WIRE_NUMERIC_DEFAULT_PREC = 0x00260006;  // precision 38, scale 6
+
+// The TypeID a result column is described with: object, varray and nested-table columns
+// travel as CHAR.
+uint32_t wire_column_type(uint32_t type_id);
+// The precision word of a column: a NUMERIC word that is negative or has a precision of
+// 39 or more becomes precision 38, scale 6.
+uint32_t wire_column_prec(uint32_t type_id, uint32_t prec_word);
+
+// One value on the wire: null, or the bytes.
+struct WireValue {
+    bool is_null = true;
+    std::string bytes;
+};
+
+// One request parameter as a client binds it.
+struct WireParam {
+    std::string name;      // empty: unnamed
+    uint16_t flags = 1;    // 2 marks a value that comes back (OUT, IN OUT)
+    uint16_t type_id = 1;  // TypeID of the value
+    WireValue value;
+};
+
+// Appends a request ('?', length, text, the skipped byte, the parameter block) to out.
+// rows holds the parameter rows (all of the same count); rows after the first travel in
+// one chunk, each value with its TypeID byte when version is 301.
+void wire_put_request(std::string& out, const std::string& sql, const std::vector<std::vector<WireParam>>& rows,
+                      int version);
+
+struct WireColumn {
+    std::string name;
+    uint32_t type_id = 0;
+    uint32_t prec = 0;
+    uint32_t flags = 0;
+};
+
+// One decoded server message.
+struct WireMsg {
+    char code = 0;                    // 'A', 'R', 'U', 'D', 'I', 'P', 'O', '$', 'M', 'E', 'W', 'N', 'F', 'K'
+    uint32_t count = 0;               // 'U', 'D', 'N'; 'P' and 'O': parameter index / 1008
+    uint32_t type_id = 0;             // 'P'
+    std::string text;                 // 'I', 'M', 'E', 'W', 'F' (without a trailing zero), 'O' name
+    std::vector<WireColumn> columns;  // 'A', '$' (name, number in flags, TypeID, precision)
+    std::vector<WireValue> values;    // 'R' (one per column of the last 'A'), 'P' (one)
+};
+
+enum class WireStatus { Ok, Short, Bad };
+
+// Decodes one message from p (n bytes). ncols is the column count of the last 'A' (for
+// 'R'). Ok: *used bytes form msg. Short: more bytes are needed. Bad: not a message.
+WireStatus wire_decode_msg(const uint8_t* p, size_t n, size_t ncols, WireMsg* msg, size_t* used);
+
+// The text of a value as the shell and the SQL harness show it ("NULL" for null).
+std::string wire_value_text(uint32_t type_id, const WireValue& v);
+
+// The parts of an error head "[E%d L%d C%d] text": code, line and column (0 when absent).
+bool wire_error_head(const std::string& text, int* code, int* line, int* col, std::string* message);

@@ -1,0 +1,151 @@
+// shell.cpp: statement splitting, answer tables and script runs of the SQL shell.
+#include "shell/shell.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+
+namespace {
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// Display width: UTF-8 continuation bytes take no column.
+size_t width(const std::string& s) {
+    size_t w = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) w++;
+    return w;
+}
+
+void table(const std::vector<WireColumn>& cols, const std::vector<std::vector<std::string>>& rows, std::string* out) {
+    std::vector<size_t> w(cols.size());
+    for (size_t i = 0; i < cols.size(); i++) w[i] = width(cols[i].name);
+    for (const auto& r : rows)
+        for (size_t i = 0; i < r.size() && i < w.size(); i++) w[i] = std::max(w[i], width(r[i]));
+    auto line = [&](const std::vector<std::string>& cells) {
+        for (size_t i = 0; i < w.size(); i++) {
+            const std::string& c = i < cells.size() ? cells[i] : std::string();
+            *out += (i ? " | " : "") + c + std::string(w[i] - std::min(w[i], width(c)), ' ');
+        }
+        while (!out->empty() && out->back() == ' ') out->pop_back();
+        *out += '\n';
+    };
+    std::vector<std::string> head;
+    for (const WireColumn& c : cols) head.push_back(c.name);
+    line(head);
+    for (size_t i = 0; i < w.size(); i++) *out += (i ? "-+-" : "") + std::string(w[i], '-');
+    *out += '\n';
+    for (const auto& r : rows) line(r);
+    *out += "(" + std::to_string(rows.size()) + (rows.size() == 1 ? " row)\n" : " rows)\n");
+}
+}  // namespace
+
+bool StatementSplitter::add_line(const std::string& raw) {
+    line_no_++;
+    std::string line = raw;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (buf_.empty() && trim(line).empty()) return false;
+    if (trim(line) == "/") return !buf_.empty();
+    if (buf_.empty()) first_line_ = line_no_;
+    else buf_ += '\n';
+    buf_ += line;
+    for (char c : line)
+        if (c == '\'') in_quote_ = !in_quote_;
+    std::string t = trim(line);
+    return !in_quote_ && !t.empty() && t.back() == ';';
+}
+
+std::string StatementSplitter::take() {
+    std::string s = trim(buf_);
+    if (!s.empty() && s.back() == ';') s = trim(s.substr(0, s.size() - 1));
+    buf_.clear();
+    in_quote_ = false;
+    return s;
+}
+
+std::string render_answer(const ClientAnswer& a, bool* failed) {
+    std::string out;
+    *failed = false;
+    std::vector<WireColumn> cols;
+    std::vector<std::vector<std::string>> rows;
+    bool in_set = false;
+    auto end_set = [&] {
+        if (in_set) table(cols, rows, &out);
+        in_set = false;
+        rows.clear();
+    };
+    for (const WireMsg& m : a.msgs) {
+        switch (m.code) {
+        case 'A':
+            end_set();
+            cols = m.columns;
+            in_set = true;
+            break;
+        case 'R': {
+            std::vector<std::string> r;
+            for (size_t i = 0; i < m.values.size(); i++)
+                r.push_back(wire_value_text(i < cols.size() ? cols[i].type_id : 30, m.values[i]));
+            rows.push_back(std::move(r));
+            break;
+        }
+        case 'U': end_set(), out += std::to_string(m.count) + " rows affected\n"; break;
+        case 'D': end_set(), out += std::to_string(m.count) + " rows deleted\n"; break;
+        case 'P':
+            out += "OUT " + std::to_string(m.count) + ": " + wire_value_text(m.type_id, m.values[0]) + "\n";
+            break;
+        case 'E':
+        case 'W': {
+            end_set();
+            int code, line, col;
+            std::string msg;
+            wire_error_head(m.text, &code, &line, &col, &msg);
+            out += std::string(m.code == 'E' ? "ERROR" : "WARNING") + " " + std::to_string(code);
+            if (line) out += " at line " + std::to_string(line) + ", column " + std::to_string(col);
+            out += ": " + msg + "\n";
+            if (m.code == 'E') *failed = true;
+            break;
+        }
+        case 'F':
+            out += "refused: " + m.text + "\n";
+            *failed = true;
+            break;
+        default: break;  // 'M' is shown as it arrives; 'K', 'N', 'I', 'O', '$' show nothing
+        }
+    }
+    end_set();
+    if (a.closed) {
+        out += "connection closed by the server\n";
+        *failed = true;
+    }
+    return out;
+}
+
+int run_script(const std::string& script, const std::string& name,
+               const std::function<bool(const std::string&, ClientAnswer*)>& exec, std::string* out) {
+    StatementSplitter sp;
+    size_t pos = 0;
+    int status = 0;
+    auto run_one = [&] {
+        int at = sp.first_line();
+        std::string sql = sp.take();
+        ClientAnswer a;
+        bool ok = exec(sql, &a);
+        bool failed = false;
+        std::string shown = render_answer(a, &failed);
+        if (failed) *out += name + ":" + std::to_string(at) + ": ";
+        *out += shown;
+        if (failed || !ok) status = 1;
+        return ok;
+    };
+    while (pos <= script.size()) {
+        size_t e = script.find('\n', pos);
+        std::string line = script.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+        if (sp.add_line(line) && !run_one()) return 1;
+        if (e == std::string::npos) break;
+        pos = e + 1;
+    }
+    if (sp.pending() && !run_one()) return 1;
+    return status;
+}

@@ -1,0 +1,213 @@
+// sql_script.cpp: the SQL script runner (sql_script.h). Values are compared as the shell
+// shows them; rows of one record are tab-separated lines after "----".
+#include "harness/sql_script.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+#include "core/error.h"
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string cur;
+    std::istringstream in(text);
+    while (std::getline(in, cur)) {
+        if (!cur.empty() && cur.back() == '\r') cur.pop_back();
+        out.push_back(cur);
+    }
+    return out;
+}
+
+bool starts(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+// Glob match where '\x01' stands for any run of bytes.
+bool glob(const char* pat, const char* s) {
+    if (*pat == 0) return *s == 0;
+    if (*pat == '\x01') {
+        for (const char* t = s;; t++) {
+            if (glob(pat + 1, t)) return true;
+            if (*t == 0) return false;
+        }
+    }
+    return *pat == *s && glob(pat + 1, s + 1);
+}
+
+// The row's message with each printf placeholder made a wildcard.
+std::string pattern_of(const char* msg) {
+    std::string p;
+    for (const char* c = msg; *c; c++) {
+        if (*c != '%') {
+            p += *c;
+            continue;
+        }
+        if (c[1] == '%') {
+            p += '%';
+            c++;
+            continue;
+        }
+        c++;
+        while (*c && strchr("-+ #0123456789.*hlLqjzt", *c)) c++;
+        if (!*c) break;
+        p += '\x01';
+    }
+    return p;
+}
+
+std::string row_text(const std::vector<WireValue>& values, const std::vector<WireColumn>& cols) {
+    std::string s;
+    for (size_t i = 0; i < values.size(); i++) {
+        if (i) s += '\t';
+        s += wire_value_text(i < cols.size() ? cols[i].type_id : 30, values[i]);
+    }
+    return s;
+}
+
+struct Runner {
+    std::string file;
+    std::vector<std::string> lines;
+    const SqlExecutor& exec;
+    ScriptResult res;
+    size_t i = 0;
+
+    bool fail(size_t line, const std::string& what) {
+        res.ok = false;
+        res.line = int(line + 1);
+        res.message = file + ":" + std::to_string(line + 1) + ": " + what;
+        return false;
+    }
+    // SQL lines up to a blank line or "----".
+    std::string take_sql(bool* has_rows) {
+        std::string sql;
+        *has_rows = false;
+        while (i < lines.size() && !lines[i].empty()) {
+            if (lines[i] == "----") {
+                *has_rows = true;
+                i++;
+                break;
+            }
+            if (!sql.empty()) sql += '\n';
+            sql += lines[i++];
+        }
+        return sql;
+    }
+    std::vector<std::string> take_rows() {
+        std::vector<std::string> rows;
+        while (i < lines.size() && !lines[i].empty()) rows.push_back(lines[i++]);
+        return rows;
+    }
+    bool run_statement(size_t at, const std::string& head) {
+        bool has_rows;
+        std::string sql = take_sql(&has_rows);
+        ClientAnswer a;
+        if (!exec(sql, &a)) return fail(at, "connection lost running: " + sql);
+        const WireMsg* e = a.error();
+        if (head == "statement ok") {
+            if (e) return fail(at, "statement failed: " + e->text);
+            return true;
+        }
+        int number = atoi(head.c_str() + strlen("statement error"));
+        if (!e) return fail(at, "statement succeeded, expected error " + std::to_string(number));
+        if (!error_matches_row(e->text, number))
+            return fail(at, "expected error " + std::to_string(number) + ", got: " + e->text);
+        return true;
+    }
+    bool run_query(size_t at, const std::string& head) {
+        std::istringstream h(head);
+        std::string word, types, sort;
+        h >> word >> types >> sort;
+        bool has_rows;
+        std::string sql = take_sql(&has_rows);
+        std::vector<std::string> want = has_rows ? take_rows() : std::vector<std::string>{};
+        ClientAnswer a;
+        if (!exec(sql, &a)) return fail(at, "connection lost running: " + sql);
+        if (const WireMsg* e = a.error()) return fail(at, "query failed: " + e->text);
+        std::vector<std::string> got;
+        std::vector<WireColumn> cols;
+        bool described = false;
+        for (const WireMsg& m : a.msgs) {
+            if (m.code == 'A' && !described) {
+                cols = m.columns;
+                described = true;
+            } else if (m.code == 'R' && cols.size() == m.values.size()) {
+                got.push_back(row_text(m.values, cols));
+            }
+        }
+        if (!described) return fail(at, "query returned no result set");
+        if (cols.size() != types.size())
+            return fail(at,
+                        "expected " + std::to_string(types.size()) + " columns, got " + std::to_string(cols.size()));
+        if (sort == "rowsort") std::sort(got.begin(), got.end());
+        size_t n = std::max(got.size(), want.size());
+        for (size_t r = 0; r < n; r++) {
+            // Expected rows follow the SQL lines and "----"; report the row's own line.
+            size_t row_line = at + size_t(std::count(sql.begin(), sql.end(), '\n')) + 3 + r;
+            if (r >= got.size()) return fail(row_line, "missing row, expected: " + want[r]);
+            if (r >= want.size()) return fail(at, "unexpected row: " + got[r]);
+            if (got[r] != want[r]) return fail(row_line, "expected row: " + want[r] + " got: " + got[r]);
+        }
+        return true;
+    }
+    void run() {
+        while (i < lines.size()) {
+            const std::string& l = lines[i];
+            size_t at = i++;
+            if (l.empty() || l[0] == '#') continue;
+            bool ok;
+            if (l == "statement ok" || starts(l, "statement error ")) ok = run_statement(at, l);
+            else if (starts(l, "query ")) ok = run_query(at, l);
+            else ok = fail(at, "unknown record: " + l);
+            if (!ok) return;
+            res.records++;
+        }
+    }
+};
+
+}  // namespace
+
+bool error_matches_row(const std::string& err_text, int number) {
+    if (number < 0 || number >= ERR_TAB_SIZE) return false;
+    const ErrInfo& row = err_info_tab[number];
+    std::string pat = pattern_of(row.msg);
+    // The head and each queued parse error ("\r\n\t[E..] text") are candidates.
+    size_t start = 0;
+    for (;;) {
+        size_t end = err_text.find("\r\n\t", start);
+        std::string part = err_text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        int code, line, col;
+        std::string msg;
+        if (wire_error_head(part, &code, &line, &col, &msg) && code == row.code && glob(pat.c_str(), msg.c_str()))
+            return true;
+        if (end == std::string::npos) return false;
+        start = end + 3;
+    }
+}
+
+ScriptResult run_sql_script(const std::string& file, const std::string& text, const SqlExecutor& exec) {
+    Runner r{file, split_lines(text), exec, {}};
+    r.run();
+    return r.res;
+}
+
+ClientAnswer decode_answer_bytes(const std::string& bytes) {
+    ClientAnswer a;
+    size_t off = 0, ncols = 0;
+    while (off < bytes.size()) {
+        WireMsg m;
+        size_t used = 0;
+        if (wire_decode_msg(reinterpret_cast<const uint8_t*>(bytes.data()) + off, bytes.size() - off, ncols, &m,
+                            &used) != WireStatus::Ok) {
+            a.closed = true;
+            break;
+        }
+        if (m.code == 'A') ncols = m.columns.size();
+        a.msgs.push_back(std::move(m));
+        off += used;
+    }
+    return a;
+}

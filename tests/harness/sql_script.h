@@ -1,0 +1,29 @@
+// sql_script.h: the SQL script runner: files of "statement ok", "statement error N" and
+// "query <types> [rowsort]" records, run one statement at a time through an executor
+// (the client library against a real server, or recorded answers in tests). The first
+// difference stops the run and is reported with its file and line.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "net/client.h"
+
+struct ScriptResult {
+    bool ok = true;
+    int line = 0;         // line of the failing record (1-based)
+    std::string message;  // "file:line: what differs"
+    int records = 0;      // records run
+};
+
+// Runs one statement: false when the connection failed.
+using SqlExecutor = std::function<bool(const std::string& sql, ClientAnswer* answer)>;
+
+// Runs the script text (named file in reports).
+ScriptResult run_sql_script(const std::string& file, const std::string& text, const SqlExecutor& exec);
+
+// True when an 'E' text carries error row number's external code and a message matching
+// the row's message (its placeholders match anything).
+bool error_matches_row(const std::string& err_text, int number);
+
+// Every message of an answer decoded from recorded bytes (for tests of result paths).
+ClientAnswer decode_answer_bytes(const std::string& bytes);

@@ -1,0 +1,169 @@
+// test_login.cpp: the login of a client connection over socketpairs: the login text, the
+// pre-login step's refusals, plain and encrypted logins with their answers, and the ban
+// table of addresses with failed logins.
+#include <string.h>
+
+#include "crypto/turing.h"
+#include "net/client.h"
+#include "net/login.h"
+#include "net/trust.h"
+#include "net_test_util.h"
+
+namespace {
+
+struct LoginTest : NetTest {
+    int saved_fail = g_conn_fail_cnt;
+    int64_t saved_time = sys_time;
+    void SetUp() override {
+        NetTest::SetUp();
+        init_forbid_tab();
+        // Every login passes the trust rules, as under the default trust file.
+        test_trust_reset(nullptr);
+        alter_conn_policy(0, 0, "everyone", "everydb", POLICY_ADD, POLICY_WHITE, false);
+    }
+    void TearDown() override {
+        g_conn_fail_cnt = saved_fail;
+        sys_time = saved_time;
+        init_forbid_tab();
+        test_trust_reset(nullptr);
+        NetTest::TearDown();
+    }
+    // Sends bytes as the client, runs the session's receiver once, returns what came back
+    // and whether the server closed the connection.
+    std::string exchange(Conn& c, const std::string& bytes, bool* closed) {
+        EXPECT_EQ(write(c.peer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        test_recv_pass(c.dbc->net_mutex_slot);
+        std::string got = drain(c.peer);
+        char b;
+        *closed = recv(c.peer, &b, 1, MSG_DONTWAIT) == 0;
+        return got;
+    }
+    static std::string login_text(const std::string& user, const std::string& pass, const std::string& more = "") {
+        return "LOGIN USER=" + user + " PASSWORD=" + pass + " " + more + std::string(1, '\0');
+    }
+};
+
+TEST(SplitLogin, WordsQuotesAndDefaults) {
+    SessionParam p;
+    char quoted[] = "LOGIN USER='A B' PASSWORD=x DATABASE=db1 VERSION=301";
+    split_login(quoted, int(strlen(quoted)), &p);
+    ASSERT_NE(p.user, nullptr);
+    EXPECT_STREQ(p.user, "A B");
+    EXPECT_STREQ(p.password, "x");
+    EXPECT_STREQ(p.database, "db1");
+    EXPECT_EQ(p.version, 301);
+
+    struct Case {
+        const char* text;
+    } cases[] = {{"LOGIN USER=abc"},                  // 14 bytes: defaults
+                 {"LOGIN USER=abcd."},                // 16 bytes but password missing
+                 {"HI USER=SYSDBA PASSWORD=KOLMEN"},  // not LOGIN or HELLO
+                 {"LOGINX USER=SYSDBA PASSWORD=KOLMEN VERSION=3"}};
+    for (const Case& c : cases) {
+        char buf[128];
+        snprintf(buf, sizeof buf, "%s", c.text);
+        split_login(buf, int(strlen(buf)), &p);
+        EXPECT_EQ(p.password, nullptr) << c.text;
+        EXPECT_EQ(p.version, 100) << c.text;
+    }
+}
+
+TEST_F(LoginTest, RefusedTextsCloseWithoutAnAnswer) {
+    const std::string texts[] = {"LOGIN USER=abc", std::string("HELLX USER=SYSDBA PASSWORD=KOLMEN\0", 34), "~ssl~x",
+                                 std::string(1100, 'L')};
+    for (const std::string& t : texts) {
+        Conn c = open_conn();
+        bool closed = false;
+        std::string got = exchange(c, t, &closed);
+        EXPECT_EQ(got, "") << t.substr(0, 20);
+        EXPECT_TRUE(closed) << t.substr(0, 20);
+        if (c.peer >= 0) close(c.peer);
+    }
+}
+
+TEST_F(LoginTest, PlainLoginAnswersAndRefusals) {
+    struct Case {
+        std::string text;
+        std::string answer;
+        bool logged_in;
+    } cases[] = {
+        {login_text("SYSDBA", "KOLMEN", "VERSION=301"), std::string("N\0\0\0\0K", 6), true},
+        {login_text("sysdba", "KOLMEN"), "K", true},
+        {login_text("SYSDBA", "WRONG"), std::string("F\0\0\0\x0d", 5) + "Illegal user.", false},
+        {login_text("SYSDBA", "KOLMEN", "DATABASE=NOSUCH"),
+         std::string("F\0\0\0\x1b", 5) + "Cann't open database:NOSUCH", false},
+    };
+    for (const Case& k : cases) {
+        Conn c = open_conn();
+        TcpDBC* t = c.dbc;
+        bool closed = false;
+        std::string got = exchange(c, k.text, &closed);
+        EXPECT_EQ(got, k.answer) << k.text;
+        EXPECT_EQ(closed, !k.logged_in) << k.text;
+        if (k.logged_in) {
+            EXPECT_EQ(t->state, 2);
+            EXPECT_EQ(t->sess_user_id, 1);
+            EXPECT_STREQ(t->user_name, "SYSDBA");
+            close_conn(c);
+        } else if (c.peer >= 0) {
+            close(c.peer);
+        }
+    }
+}
+
+TEST_F(LoginTest, EncryptedLoginAnswersWithTheFirstKeystreamByte) {
+    for (const char* ask : {"~ssl~", "~SSL~"}) {
+        Conn c = open_conn();
+        bool closed = false;
+        std::string pub = exchange(c, ask, &closed);
+        ASSERT_EQ(pub.size(), 64u);
+        ASSERT_FALSE(closed);
+        uint8_t key[32];
+        for (int i = 0; i < 32; i++) key[i] = uint8_t(i * 7 + 1);
+        key[31] = 0x11;
+        std::string msg = SvClient::encrypted_login("LOGIN USER=SYSDBA PASSWORD=KOLMEN", key,
+                                                    reinterpret_cast<const uint8_t*>(pub.data()));
+        ASSERT_FALSE(msg.empty());
+        std::string got = exchange(c, msg, &closed);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_FALSE(closed);
+        TuringState st;
+        turing_stream_init(&st, key, 32);
+        EXPECT_EQ(uint8_t(got[0]), uint8_t('K' ^ st.block[0]));
+        EXPECT_EQ(c.dbc->state, 2);
+        close_conn(c);
+    }
+}
+
+TEST_F(LoginTest, BanTableCountsFailuresWithin180Seconds) {
+    g_conn_fail_cnt = 3;
+    const uint64_t a = 0x0A000001;
+    sys_time = 1000;
+    cache_add_forbid(a);
+    cache_add_forbid(a);
+    EXPECT_FALSE(test_forbid(a));
+    sys_time = 1100;
+    cache_add_forbid(a);
+    EXPECT_TRUE(test_forbid(a));
+    EXPECT_FALSE(test_forbid(a + 64));  // same bucket, other address
+    sys_time = 1100 + 181;
+    EXPECT_FALSE(test_forbid(a));
+    cache_add_forbid(a);  // the count starts again
+    cache_add_forbid(a);
+    EXPECT_FALSE(test_forbid(a));
+}
+
+TEST_F(LoginTest, ThirdWrongPasswordBansTheAddress) {
+    g_conn_fail_cnt = 3;
+    sys_time = 5000;
+    for (int i = 0; i < 3; i++) {
+        Conn c = open_conn();
+        bool closed = false;
+        exchange(c, login_text("SYSDBA", "NOPE"), &closed);
+        EXPECT_TRUE(closed);
+        close(c.peer);
+    }
+    EXPECT_TRUE(test_forbid(0x7F000001));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// test_params.cpp: the parameter block of a request read from a session whose read
+// operation serves recorded bytes: counts and rows, bulk chunks, CHAR values and the
+// empty-string rule, and the refusals that break the connection.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/session.h"
+#include "harness/byte_session.h"
+#include "net/params.h"
+#include "net/wire_format.h"
+
+namespace {
+
+// The recorded bytes of one block, served by a ByteSession.
+struct Block {
+    std::string in;
+    ByteSession s;
+    explicit Block(std::string bytes, int version = 301) : in(std::move(bytes)), s(in.data(), in.size(), version) {}
+};
+
+std::string u32(uint32_t v) {
+    std::string s;
+    for (int i = 3; i >= 0; i--) s += char(uint8_t(v >> (8 * i)));
+    return s;
+}
+std::string u16(uint16_t v) { return std::string{char(v >> 8), char(v & 0xff)}; }
+
+// The block a client sends for rows (the request head stripped).
+std::string block_of(const std::vector<std::vector<WireParam>>& rows, int version = 301) {
+    std::string out;
+    wire_put_request(out, "x", rows, version);
+    return out.substr(1 + 4 + 1 + 1);
+}
+
+WireParam int_param(int32_t v) { return {"", 1, 5, {false, u32(uint32_t(v))}}; }
+WireParam char_param(const std::string& s, bool null = false) { return {"", 1, 30, {null, s}}; }
+
+// Runs net_read_params; the error number raised, or 0.
+int read_block(Block& b, OMParam** out, int* count, int* rows) {
+    try {
+        *out = net_read_params(&b.s.dbc, count, rows);
+        return 0;
+    } catch (const OMEx& e) {
+        clear_error_slot();
+        return int(e.number);
+    }
+}
+
+TEST(Params, BulkRowsArriveInChunks) {
+    std::vector<std::vector<WireParam>> rows = {
+        {int_param(1), char_param("a")}, {int_param(2), char_param("bb")}, {int_param(3), char_param("", true)}};
+    for (int version : {301, 100}) {
+        Block s(block_of(rows, version), version);
+        OMParam* p = nullptr;
+        int count = 0, nrows = 0;
+        ASSERT_EQ(read_block(s, &p, &count, &nrows), 0) << version;
+        ASSERT_EQ(count, 2);
+        ASSERT_EQ(nrows, 3);  // W = 0x00030002: 6 records
+        EXPECT_EQ(s.s.pos, s.in.size());
+        EXPECT_EQ(p[0].value.val.i4, 1);
+        EXPECT_EQ(p[2].value.val.i4, 2);
+        EXPECT_EQ(p[4].value.val.i4, 3);
+        EXPECT_EQ(var_len(&p[3].value), 2u);
+        EXPECT_EQ(p[3].type, 30);
+        EXPECT_TRUE(var_is_null(&p[5].value));
+    }
+}
+
+TEST(Params, CharOfZeroBytesIsNullOnlyUnderEmptyStrAsNull) {
+    for (uint8_t as_null : {1, 0}) {
+        Block s(block_of({{char_param(std::string(3, '\0'))}}));
+        s.s.dbc.empty_str_as_null = as_null;
+        OMParam* p = nullptr;
+        int count = 0, rows = 0;
+        ASSERT_EQ(read_block(s, &p, &count, &rows), 0);
+        EXPECT_EQ(var_is_null(&p[0].value), as_null == 1);
+        if (!as_null) {
+            EXPECT_EQ(var_len(&p[0].value), 0u);
+        }
+    }
+}
+
+TEST(Params, BadBlocksBreakTheConnection) {
+    std::string bulk_over_chunk = u32(0x00020001) + u16(0) + u16(1) + u16(5) + u32(4) + u32(7) +  // row 0
+                                  u32(9) + std::string(1, 5) + u32(6) + u32(8);                   // L runs past
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int error;
+    } cases[] = {
+        {"2049 parameters", u32(0x00000801), E_573},
+        {"negative count word", u32(0x80000001), E_573},
+        {"too many cells", u32(0x7FFF0800), E_573},
+        {"INTEGER with L = 2", u32(1) + u16(0) + u16(1) + u16(5) + u32(2) + u16(7), E_572},
+        {"NUMERIC parameter", u32(1) + u16(0) + u16(1) + u16(7) + u32(1) + "1", E_572},
+        {"ROWID parameter", u32(1) + u16(0) + u16(1) + u16(45) + u32(1) + "1", E_572},
+        {"CHAR over the value cap", u32(1) + u16(0) + u16(1) + u16(30) + u32(PARAM_VALUE_MAX_BYTES + 1), E_572},
+        {"truncated value", u32(1) + u16(0) + u16(1) + u16(5) + u32(4) + u16(7), E_572},
+        {"bulk value past its chunk", bulk_over_chunk, E_572},
+        {"more bulk values than rows",
+         u32(0x00020001) + u16(0) + u16(1) + u16(5) + u32(0) + u32(10) + std::string(1, 5) + u32(0) +
+             std::string(1, 5) + u32(0),
+         E_572},
+    };
+    for (const Case& c : cases) {
+        Block s(c.bytes);
+        OMParam* p = nullptr;
+        int count = 0, rows = 0;
+        EXPECT_EQ(read_block(s, &p, &count, &rows), c.error) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// test_trust.cpp: the trust file and the trust test: loading rule forms and refusing
+// malformed files with status 3, the black list beating the white list, ranges taken as
+// written, policy changes and their traces, the statement's checks, and a crash before
+// the rename leaving the old file whole.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/error.h"
+#include "core/fault.h"
+#include "net/net_init.h"
+#include "net/trust.h"
+
+namespace {
+
+constexpr uint32_t LOCAL = 0x7F000001;
+uint32_t ip(const char* s) {
+    uint32_t lo = 0, hi = 0;
+    EXPECT_TRUE(parse_ip_addrs(s, nullptr, &lo, &hi)) << s;
+    return lo;
+}
+
+struct TrustTest : ::testing::Test {
+    std::string root, bin, file;
+    void SetUp() override {
+        char tmpl[] = "/tmp/sv-trust-XXXXXX";
+        root = mkdtemp(tmpl);
+        bin = root + "/BIN";
+        mkdir(bin.c_str(), 0700);
+        mkdir((root + "/SETUP").c_str(), 0700);
+        file = root + "/SETUP/trust.ini";
+    }
+    void TearDown() override {
+        test_trust_reset(nullptr);
+        std::string cmd = "rm -rf " + root;
+        (void)system(cmd.c_str());
+    }
+    void write(const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+    std::string read() {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void load(const std::string& text) {
+        write(text);
+        load_trust_info(bin.c_str());
+    }
+};
+
+const char* const HEADER =
+    "#Trusted db user ip setup:\r\n# trust(or untrust)db_name(or everydb)user_name(or everyone) from ip1 to ip2 \r\n";
+
+TEST_F(TrustTest, MissingFileGetsTheDefaultRule) {
+    load_trust_info(bin.c_str());
+    EXPECT_EQ(read(), std::string(HEADER) + "  trust everydb everyone from anywhere\r\n");
+    EXPECT_EQ(check_trust("DB1", "U1", ip("10.1.2.3")), 1);
+}
+
+TEST_F(TrustTest, RuleFormsAndTheTrustTest) {
+    struct Probe {
+        const char* db;
+        const char* user;
+        const char* addr;
+        int want;
+    };
+    struct Case {
+        const char* text;
+        std::vector<Probe> probes;
+    } cases[] = {
+        {"# only comments\n#trust everydb everyone from anywhere\n",
+         {{"SYSTEM", "SYSDBA", "127.0.0.1", 1},
+          {"SYSTEM", "SYSDBA", "10.0.0.1", 0},
+          {"SYSTEM", "GUEST", "127.0.0.1", 0}}},
+        {"trust everydb everyone from anywhere\r\nuntrust everydb everyone from anywhere\r\n",
+         {{"SYSTEM", "SYSDBA", "127.0.0.1", 1}, {"DB1", "U1", "10.0.0.1", 0}, {"SYSTEM", "SYSSSO", "127.0.0.1", 0}}},
+        {"trust u2 from 10.0.0.1 to 10.0.0.9\nuntrust u2 from 10.0.0.1\n",
+         {{"ANYDB", "U2", "10.0.0.5", 1}, {"ANYDB", "U2", "10.0.0.10", 0}, {"ANYDB", "U3", "10.0.0.5", 0}}},
+        {"trust everydb everyone from anywhere # comment\n", {{"X", "Y", "1.2.3.4", 1}}},
+        {"trust everydb everyone from 0.0.0.0 to 10.0.0.1\n",
+         {{"X", "Y", "0.0.0.7", 1}, {"X", "Y", "10.0.0.1", 1}, {"X", "Y", "10.0.0.2", 0}}},
+    };
+    for (const Case& c : cases) {
+        load(c.text);
+        for (const Probe& p : c.probes)
+            EXPECT_EQ(check_trust(p.db, p.user, ip(p.addr)), p.want) << c.text << " / " << p.user << "@" << p.addr;
+    }
+    // The range starting at 0.0.0.0 is saved back as written.
+    save_trust_setups();
+    EXPECT_EQ(read(), std::string(HEADER) + " trust everydb everyone from 0.0.0.0 to 10.0.0.1\r\n");
+}
+
+TEST_F(TrustTest, MalformedFilesStopTheStartWithStatus3) {
+    const char* texts[] = {
+        "trust db1 u1 from 10.0.0.1 # note\n",
+        "trust db1 u1 from 10.0.0.9 to 10.0.0.1\n",
+        "trust db1 u1 from 10.0.0.256\n",
+        "trust db1 u1 from 1.2.3\n",
+        "trust db1 u1 from 1.2.3.4 to 1.2.3.5 a b\n",
+        "trust db1 u1\n",
+        "hello db1 u1 from 1.2.3.4\n",
+    };
+    for (const char* t : texts) {
+        write(t);
+        EXPECT_EXIT(load_trust_info(bin.c_str()), ::testing::ExitedWithCode(3), "trust.ini") << t;
+    }
+}
+
+TEST_F(TrustTest, PolicyChangesRewriteTheFileOrOnlyTrace) {
+    load("trust db1 u1 from 10.0.0.1 to 10.0.0.9\n");
+    uint32_t lo = ip("10.0.0.2"), hi = ip("10.0.0.3");
+    // Inside an existing rule: only a trace, the file is not rewritten.
+    std::string before = read();
+    alter_conn_policy(lo, hi, "u1", "db1", POLICY_ADD, POLICY_WHITE, false);
+    EXPECT_EQ(read(), before);
+    // A DROP one address off removes nothing.
+    alter_conn_policy(ip("10.0.0.1"), ip("10.0.0.8"), "u1", "db1", POLICY_DROP, POLICY_WHITE, false);
+    EXPECT_EQ(read(), before);
+    EXPECT_EQ(trust_rules_text(), "whitelist|db1|u1|10.0.0.1-10.0.0.9\n");
+    // A wider ADD replaces the rule it covers; a black rule is appended to its own list.
+    alter_conn_policy(ip("10.0.0.0"), ip("10.0.0.20"), "u1", "db1", POLICY_ADD, POLICY_WHITE, false);
+    alter_conn_policy(ip("10.0.0.7"), ip("10.0.0.7"), "u1", "db1", POLICY_ADD, POLICY_BLACK, false);
+    EXPECT_EQ(read(),
+              std::string(HEADER) + " trust db1 u1 from 10.0.0.0 to 10.0.0.20\r\n untrust db1 u1 from 10.0.0.7\r\n");
+    EXPECT_EQ(check_trust("DB1", "U1", ip("10.0.0.7")), 0);
+    EXPECT_EQ(check_trust("DB1", "U1", ip("10.0.0.8")), 1);
+    alter_conn_policy(0, 0, nullptr, nullptr, POLICY_DROP, POLICY_BOTH, true);
+    EXPECT_EQ(read(), HEADER);
+}
+
+TEST_F(TrustTest, StatementChecksComeBeforeAnyChange) {
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* user;
+        const char* db;
+        int cur_db, cur_user, error;
+    } cases[] = {
+        {"10.0.0.9", "10.0.0.1", "u", "SYSTEM", 1, 1, E_1039},
+        {"1.2.3", nullptr, "u", "SYSTEM", 1, 1, E_1039},
+        {"anywhere", nullptr, "", "SYSTEM", 1, 1, E_1039},
+        {"anywhere", nullptr, "u", "SYSTEM", 1, 5, ERR_NO_AUTH},
+        {"anywhere", nullptr, "u", "everydb", 2, 1, ERR_NEED_SYS_DB},
+        {"anywhere", nullptr, "u", "NOSUCH", 1, 1, ERR_DB_NO_EXIST},
+        {"anywhere", nullptr, "u", "SYSTEM", 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t lo, hi;
+        int got = 0;
+        try {
+            check_conn_policy(c.from, c.to, c.user, c.db, false, c.cur_db, c.cur_user, &lo, &hi);
+        } catch (const OMEx& e) {
+            got = int(e.number);
+            clear_error_slot();
+        }
+        EXPECT_EQ(got, c.error) << c.from << " " << c.user << " " << c.db;
+    }
+}
+
+TEST_F(TrustTest, CrashBeforeTheRenameLeavesTheOldFileWhole) {
+    load("trust db1 u1 from 10.0.0.1\n");
+    std::string before = read();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("SV_FAULTS", "net.trust.before_rename:crash", 1);
+        init_fault_points();
+        alter_conn_policy(0, 0, "everyone", "everydb", POLICY_ADD, POLICY_WHITE, false);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 9);
+    EXPECT_EQ(read(), before);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// test_wire_format.cpp: the wire codec: a request with a parameter block byte for byte,
+// answer messages decoded and every truncation of them reported as short, the column
+// description rule, value texts and error heads.
+#include <gtest/gtest.h>
+
+#include "net/wire_format.h"
+
+namespace {
+
+std::string bytes(std::initializer_list<int> v) {
+    std::string s;
+    for (int b : v) s += char(uint8_t(b));
+    return s;
+}
+
+TEST(WireFormat, RequestWithTwoParametersAndABulkRow) {
+    WireParam a{"", 1, 5, {false, bytes({0, 0, 0, 7})}};
+    WireParam b{"p", 2, 30, {false, "hi"}};
+    WireParam a2{"", 1, 5, {false, bytes({0, 0, 0, 8})}};
+    WireParam b2{"", 1, 30, {true, ""}};
+    std::string out;
+    wire_put_request(out, "x", {{a, b}, {a2, b2}}, 301);
+    std::string want = "?" + bytes({0, 0, 0, 1}) + "x" + bytes({0}) + bytes({0, 2, 0, 2}) +  // W = 2 | 2 << 16
+                       bytes({0, 0, 0, 1, 0, 5, 0, 0, 0, 4, 0, 0, 0, 7}) +                   // a
+                       bytes({0, 1}) + "p" + bytes({0, 2, 0, 30, 0, 0, 0, 2}) + "hi" +       // b
+                       bytes({0, 0, 0, 14}) +                                                // chunk length
+                       bytes({5, 0, 0, 0, 4, 0, 0, 0, 8}) + bytes({30, 0, 0, 0, 0});
+    EXPECT_EQ(out, want);
+    out.clear();
+    wire_put_request(out, "y", {}, 100);
+    EXPECT_EQ(out, "?" + bytes({0, 0, 0, 1}) + "y" + bytes({0, 0, 0, 0, 0}));
+}
+
+TEST(WireFormat, AnswerMessagesDecodeAndEveryTruncationIsShort) {
+    std::string answer = "A" + bytes({0, 0, 0, 2}) + bytes({0, 0, 0, 1}) + "N" +
+                         bytes({0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0}) + bytes({0, 0, 0, 1}) + "S" +
+                         bytes({0, 0, 0, 30, 0, 0, 0, 10, 0, 0, 0, 0}) + "R" + bytes({0, 0, 0, 4, 0, 0, 0, 42}) +
+                         bytes({0, 0, 0, 0}) + "U" + bytes({0, 0, 0, 3}) + "E" + bytes({0, 0, 0, 6}) + "[E1] " +
+                         bytes({0}) + "K";
+    const auto* p = reinterpret_cast<const uint8_t*>(answer.data());
+    std::vector<char> codes;
+    size_t off = 0, ncols = 0;
+    WireMsg m;
+    while (off < answer.size()) {
+        size_t used = 0;
+        ASSERT_EQ(wire_decode_msg(p + off, answer.size() - off, ncols, &m, &used), WireStatus::Ok) << off;
+        for (size_t cut = 0; cut < used; cut++) {
+            size_t u2 = 0;
+            WireMsg m2;
+            EXPECT_EQ(wire_decode_msg(p + off, cut, ncols, &m2, &u2), WireStatus::Short) << m.code << cut;
+        }
+        if (m.code == 'A') {
+            ncols = m.columns.size();
+            EXPECT_EQ(m.columns[1].name, "S");
+            EXPECT_EQ(m.columns[1].prec, 10u);
+        }
+        if (m.code == 'R') {
+            EXPECT_EQ(wire_value_text(5, m.values[0]), "42");
+            EXPECT_TRUE(m.values[1].is_null);
+        }
+        if (m.code == 'U') {
+            EXPECT_EQ(m.count, 3u);
+        }
+        if (m.code == 'E') {
+            EXPECT_EQ(m.text, "[E1] ");
+        }
+        codes.push_back(m.code);
+        off += used;
+    }
+    EXPECT_EQ(std::string(codes.begin(), codes.end()), "ARUEK");
+    size_t used = 0;
+    EXPECT_EQ(wire_decode_msg(reinterpret_cast<const uint8_t*>("Z"), 1, 0, &m, &used), WireStatus::Bad);
+    // A huge announced length waits for bytes rather than reading past the buffer.
+    std::string huge = "M" + bytes({0x7f, 0xff, 0xff, 0xff}) + "abc";
+    EXPECT_EQ(wire_decode_msg(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(), 0, &m, &used),
+              WireStatus::Short);
+}
+
+TEST(WireFormat, ColumnDescriptionRules) {
+    struct Case {
+        uint32_t type, prec, want_type, want_prec;
+    } cases[] = {{1001, 5, 30, 5},
+                 {1004, 5, 30, 5},
+                 {1005, 5, 30, 5},
+                 {7, 0xFFFFFFFF, 7, 0x00260006},
+                 {7, 39u << 16, 7, 0x00260006},
+                 {7, 38u << 16 | 2, 7, 38u << 16 | 2},
+                 {30, 20, 30, 20}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(wire_column_type(c.type), c.want_type) << c.type;
+        EXPECT_EQ(wire_column_prec(c.type, c.prec), c.want_prec) << c.type;
+    }
+}
+
+TEST(WireFormat, ValueTextsAndErrorHeads) {
+    struct Case {
+        uint32_t type;
+        WireValue v;
+        const char* text;
+    } cases[] = {{4, {false, bytes({0xff, 0xfe})}, "-2"},
+                 {6, {false, bytes({0, 0, 0, 0, 0, 0, 1, 0})}, "256"},
+                 {2, {false, "T"}, "true"},
+                 {30, {false, bytes({0})}, ""},
+                 {7, {false, "12.50"}, "12.50"},
+                 {30, {true, ""}, "NULL"}};
+    for (const Case& c : cases) EXPECT_EQ(wire_value_text(c.type, c.v), c.text) << c.text;
+    int code, line, col;
+    std::string msg;
+    EXPECT_TRUE(wire_error_head("[E1002 L3 C5] syntax error", &code, &line, &col, &msg));
+    EXPECT_EQ(code, 1002);
+    EXPECT_EQ(line, 3);
+    EXPECT_EQ(col, 5);
+    EXPECT_EQ(msg, "syntax error");
+    EXPECT_TRUE(wire_error_head("[E7] no position", &code, &line, &col, &msg));
+    EXPECT_EQ(line, 0);
+    EXPECT_EQ(msg, "no position");
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// test_login_process.cpp: logins and requests through the client library against a real
+// server: plain and encrypted logins, refusals and the ban, and bad input that closes only
+// its own connection while another session is still answered.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "harness/instance.h"
+#include "net/client.h"
+
+namespace {
+
+constexpr int START_MS = 60000;
+
+template <size_t N>
+std::string lit(const char (&s)[N]) {
+    return std::string(s, N - 1);
+}
+
+struct LoginServer : ::testing::Test {
+    TestInstance inst;
+    std::unique_ptr<ServerProc> proc;
+    void SetUp() override {
+        proc = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"});
+        ASSERT_TRUE(proc->wait_output("Listening at port " + std::to_string(inst.port()), START_MS)) << proc->output();
+    }
+    ClientLogin how(const std::string& user, const std::string& pass, bool ssl = false) {
+        ClientLogin h;
+        h.port = inst.port();
+        h.user = user;
+        h.password = pass;
+        h.ssl = ssl;
+        return h;
+    }
+    static std::string codes(const ClientAnswer& a) {
+        std::string s;
+        for (const WireMsg& m : a.msgs) s += m.code;
+        return s;
+    }
+};
+
+TEST_F(LoginServer, PlainAndEncryptedLoginsAnswerAndServeRequests) {
+    for (bool ssl : {false, true}) {
+        SvClient c;
+        ClientAnswer a;
+        ASSERT_TRUE(c.login(how("SYSDBA", "KOLMEN", ssl), &a)) << codes(a) << proc->output();
+        EXPECT_EQ(codes(a), "NK");
+        // A statement with a syntax error is answered with its error head, then 'K'.
+        ASSERT_TRUE(c.request("\n\n    )", &a)) << ssl;
+        ASSERT_NE(a.error(), nullptr) << codes(a);
+        int code, line, col;
+        std::string msg;
+        EXPECT_TRUE(wire_error_head(a.error()->text, &code, &line, &col, &msg)) << a.error()->text;
+        EXPECT_NE(code, 0);
+        EXPECT_EQ(a.msgs.back().code, 'K');
+        // A request with bound parameters (two rows) is read whole and answered.
+        WireParam p1{"", 1, 5, {false, std::string("\0\0\0\x07", 4)}};
+        WireParam p2{"", 1, 30, {false, "text"}};
+        ASSERT_TRUE(c.request("\n\n    )", &a, {{p1, p2}, {p1, p2}})) << ssl;
+        EXPECT_NE(a.error(), nullptr);
+        EXPECT_EQ(a.msgs.back().code, 'K');
+    }
+}
+
+TEST_F(LoginServer, RefusalsAndTheBanOfRepeatedFailures) {
+    SvClient c;
+    ClientAnswer a;
+    ClientLogin bad_db = how("SYSDBA", "KOLMEN");
+    bad_db.database = "NOSUCH";
+    EXPECT_FALSE(c.login(bad_db, &a));
+    ASSERT_EQ(codes(a), "F");
+    EXPECT_EQ(a.msgs[0].text, "Cann't open database:NOSUCH");
+    for (int i = 0; i < 3; i++) {
+        EXPECT_FALSE(c.login(how("SYSDBA", "WRONG"), &a));
+        ASSERT_EQ(codes(a), "F") << i;
+        EXPECT_EQ(a.msgs[0].text, "Illegal user.");
+    }
+    // The address is now banned: even the right password is closed at once.
+    EXPECT_FALSE(c.login(how("SYSDBA", "KOLMEN"), &a));
+    EXPECT_TRUE(a.msgs.empty());
+    EXPECT_TRUE(a.closed);
+}
+
+TEST_F(LoginServer, BadInputClosesOnlyItsOwnConnection) {
+    SvClient keep;
+    ClientAnswer a;
+    ASSERT_TRUE(keep.login(how("SYSDBA", "KOLMEN"), &a));
+    const std::string bad_requests[] = {
+        lit("?\0\0\0\x05sel"),                                            // truncated, then closed
+        lit("?\0\0\0\x01x\0\x80\0\0\0"),                                  // negative count word
+        lit("?\0\0\0\x01x\0\0\0\0\x01\0\0\0\x01\0\x05\0\0\0\x02\0\x07"),  // INTEGER with L = 2
+        lit("garbage"),
+    };
+    for (const std::string& bytes : bad_requests) {
+        SvClient c;
+        ASSERT_TRUE(c.login(how("SYSDBA", "KOLMEN"), &a));
+        ASSERT_TRUE(c.send_raw(bytes));
+        if (bytes[0] == '?' && bytes.size() == 8) c.close();
+        else {
+            EXPECT_FALSE(c.read_answer(&a)) << bytes.size();
+            EXPECT_TRUE(a.closed);
+        }
+        ASSERT_TRUE(keep.request("\n\n    )", &a)) << proc->output();
+        EXPECT_EQ(a.msgs.back().code, 'K');
+    }
+    // Garbage instead of a login text is closed without an answer.
+    int s = connect_loopback(inst.port());
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(write(s, "garbage around a login", 22), 22);
+    char b[16];
+    EXPECT_EQ(read(s, b, sizeof b), 0);
+    close(s);
+    ASSERT_TRUE(keep.request("\n\n    )", &a));
+    EXPECT_EQ(a.msgs.back().code, 'K');
+}
+
+}  // namespace
+
+namespace {
+TEST(TrustFile, MalformedFileEndsTheStartWithStatus3) {
+    TestInstance inst;
+    inst.write_file("SETUP/trust.ini", "trust db1 u1 from 10.0.0.1 # note\r\n");
+    RunResult r = inst.run({"-child"}, "", "", 60000);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+}
+}  // namespace
+
+namespace {
+TEST_F(LoginServer, ShellScriptShowsTheFailingStatementAndEndsWithStatus1) {
+    inst.write_file("bad.sql", "\n\n    );\n");
+    std::string out_file = inst.path("shell.out");
+    std::string cmd = built_bin_dir() + "/sarvik-sql -p " + std::to_string(inst.port()) + " -u SYSDBA -w KOLMEN -f " +
+                      inst.path("bad.sql") + " > " + out_file + " 2>&1";
+    int st = system(cmd.c_str());
+    std::string out = inst.read_file("shell.out");
+    ASSERT_TRUE(WIFEXITED(st)) << out;
+    EXPECT_EQ(WEXITSTATUS(st), 1) << out;
+    EXPECT_NE(out.find(inst.path("bad.sql") + ":3: ERROR 19132"), std::string::npos) << out;
+}
+}  // namespace

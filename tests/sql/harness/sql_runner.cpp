@@ -1,0 +1,37 @@
+// sql_runner.cpp: runs the SQL script named by SV_SQL_FILE against a fresh server (its own
+// root and free port), logged in as SYSDBA with UTF-8 texts; the first difference fails
+// the run with the script's file and line.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/settings.h"
+#include "harness/instance.h"
+#include "harness/sql_script.h"
+
+TEST(SqlScript, RunsToTheEnd) {
+    const char* file = getenv("SV_SQL_FILE");
+    ASSERT_NE(file, nullptr) << "SV_SQL_FILE names the script";
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << file;
+    std::stringstream text;
+    text << in.rdbuf();
+    TestInstance inst;
+    ServerProc proc(inst, {"-child"});
+    ASSERT_TRUE(proc.wait_output("Listening at port " + std::to_string(inst.port()), 60000)) << proc.output();
+    SvClient client;
+    ClientLogin how;
+    how.port = inst.port();
+    how.user = "SYSDBA";
+    how.password = g_sysdba_init_pass;
+    how.extra = "CHAR_SET=UTF8";
+    ClientAnswer a;
+    ASSERT_TRUE(client.login(how, &a)) << proc.output();
+    ScriptResult r = run_sql_script(
+        file, text.str(), [&](const std::string& sql, ClientAnswer* out) { return client.request(sql, out); });
+    EXPECT_TRUE(r.ok) << r.message;
+    if (!r.ok) fprintf(stderr, "%s\n", r.message.c_str());
+}
