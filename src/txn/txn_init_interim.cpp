@@ -22,10 +22,6 @@ void xlog_rollforward(int, int) {}
 void xlog_rollback() {}
 // interim: recovery is not built; there are no recovery tables to free
 void clean_repair() {}
-// interim: undo spaces are not built
-void init_undo_spaces() {}
-// interim: the undo maintainer has no body yet
-void start_undo_maint() {}
 // interim: global locks are not built; copying them from a mirror is refused
 void sync_all_glocks(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
