@@ -710,3 +710,49 @@ TEST_F(BeforeImageTest, PartialUpdatesRestoreOldValuesOnlyWhenTheyFit) {
         EXPECT_EQ(std::vector<uint8_t>(r.end() - 6, r.end()), c.data) << c.name;
     }
 }
+
+TEST_F(BeforeImageTest, IndexOrganisedRowsWalkAndShipTheirHistory) {
+    auto brow = [](uint64_t bi, uint64_t writer, uint8_t v) {
+        std::vector<uint8_t> r(IOT_ROW_HEAD, 0);
+        put_u64le(r.data() + 6, bi);
+        for (int i = 0; i < 6; i++) r[size_t(14 + i)] = uint8_t(writer >> (40 - 8 * i));
+        const uint8_t body[] = {0x40, 0x00, 0x00, 0x01, v};  // one column of one byte
+        r.insert(r.end(), body, body + sizeof body);
+        return r;
+    };
+    TransCtl* t1 = begin(1);
+    std::vector<uint8_t> ins(40, 0);
+    put_u16le(ins.data(), UNDO_IOT_INSERT);
+    uint64_t p_ins = write_as(t1, ins);
+    const uint64_t id1 = t1->trans_id;
+    auto b0 = brow(p_ins, id1, 1);
+    commit(t1);
+    TransCtl* reader = begin(2);
+    TransCtl* t2 = begin(1);
+    std::vector<uint8_t> upd(54, 0);
+    put_u16le(upd.data(), UNDO_IOT_UPDATE);
+    put_u16le(upd.data() + 52, uint16_t(b0.size()));
+    upd.insert(upd.end(), b0.begin(), b0.end());
+    uint64_t p_upd = write_as(t2, upd);
+    auto b1 = brow(p_upd, t2->trans_id, 2);
+
+    bind_trans(reader);
+    OMVar cell{};
+    var_set_bytes(&cell, b1.data(), uint32_t(b1.size()));
+    EXPECT_EQ(undo_read_bi_brow(p_upd, t2->trans_id, &cell), 1);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t*>(var_data(&cell)),
+                                   static_cast<const uint8_t*>(var_data(&cell)) + var_len(&cell)),
+              b0);
+    // The update and the insert ship with the row: both earlier versions are visible.
+    List* items = undo_read_iot_bis(p_upd, t2->trans_id);
+    ASSERT_EQ(length(items), 2);
+    EXPECT_EQ(get_u16le(static_cast<uint8_t*>(lfirst(items)) + 4), UNDO_IOT_UPDATE);
+    EXPECT_EQ(undo_read_iot_bis(UNDO_NO_POS, 1), nullptr);
+    EXPECT_EQ(undo_read_iot_bis(UNDO_GONE_POS, 1), nullptr);
+    // A heap item met by the index-organised walk ends it with 0.
+    std::vector<uint8_t> heap(40, 0);
+    put_u16le(heap.data(), UNDO_HEAP_DEL);
+    uint64_t p_heap = write_as(t2, heap);
+    EXPECT_EQ(undo_read_bi_brow(p_heap, t2->trans_id, &cell), 0);
+    bind_trans(own);
+}
