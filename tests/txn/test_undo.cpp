@@ -756,3 +756,64 @@ TEST_F(BeforeImageTest, IndexOrganisedRowsWalkAndShipTheirHistory) {
     EXPECT_EQ(undo_read_bi_brow(p_heap, t2->trans_id, &cell), 0);
     bind_trans(own);
 }
+
+// Damaged undo blocks and redo items: every read ends in null or a copy of bytes inside
+// the block's used area, never a crash or a read past the block (checked under ASan).
+TEST_F(UndoTest, DamagedBlocksAndItemsNeverReadPastTheirBytes) {
+    begin_command(false);
+    put_item(UNDO_HEAP_INSERT, 300, 1);
+    uint64_t long_pos = put_item(UNDO_HEAP_REPLACE, 9000, 2);
+    uint64_t last = put_item(UNDO_HEAP_INSERT, 200, 3);
+    int s1 = undo_pos_space(long_pos), b1 = undo_pos_blk(long_pos);
+    int s2 = undo_pos_space(last), b2 = undo_pos_blk(last);
+    auto grab = [](int s, int b) {
+        Buffer* x = lock_space_buff(s, b, BUF_LATCH_S, 0);
+        std::vector<uint8_t> v(reinterpret_cast<uint8_t*>(x->block), reinterpret_cast<uint8_t*>(x->block) + g_blk_size);
+        unlock_buff(x, 1, false);
+        return v;
+    };
+    auto put_back = [](int s, int b, const std::vector<uint8_t>& v) {
+        Buffer* x = lock_space_buff(s, b, BUF_LATCH_X, 0);
+        memcpy(x->block, v.data(), v.size());
+        unlock_buff(x, 1, false);
+    };
+    const auto g1 = grab(s1, b1), g2 = grab(s2, b2);
+    uint32_t seed = 12345;
+    auto rnd = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 2000; round++) {
+        auto m1 = g1, m2 = g2;
+        for (auto* m : {&m1, &m2}) {
+            int flips = 1 + int(rnd() % 8);
+            for (int f = 0; f < flips; f++) {
+                // Mostly the header, the used bytes and the entries' length words.
+                size_t at = rnd() % 3 == 0 ? size_t(24 + rnd() % 16) : size_t(34 + rnd() % 400);
+                (*m)[at] = uint8_t(rnd());
+            }
+        }
+        put_back(s1, b1, m1);
+        put_back(s2, b2, m2);
+        for (uint64_t p : {long_pos, last, undo_pos(s1, b1, int(rnd() % 9000))}) {
+            uint64_t q = p;
+            // A whole entry inside the used bytes may come back (the walks check its
+            // header); what matters is that nothing is read past the block.
+            void* it = read_undo_item(&q, own->trans_id);
+            if (it) mc_free(it);
+        }
+        (void)get_last_undo_pos(s1, b1);
+        (void)get_last_undo_pos(s2, b2);
+    }
+    put_back(s1, b1, g1);
+    put_back(s2, b2, g2);
+    // A redo item whose entry would leave the block is refused, not copied.
+    uint8_t bad[XUNDO_DATA_HEAD_SIZE + 8] = {};
+    put_u16le(bad, 95);
+    put_u32le(bad + 16, uint32_t(s2));
+    put_u32le(bad + 20, uint32_t(b2));
+    put_u16le(bad + 32, uint16_t(g_blk_size - 40));
+    put_u16le(bad + 34, 8);
+    EXPECT_EQ(redo_undo_data(bad), 0);
+    EXPECT_EQ(grab(s2, b2), g2);
+}
