@@ -121,7 +121,7 @@ void raise_trans_id(uint64_t next) {
 }  // namespace
 
 const RecoveryUndoOps recovery_undo_ops_none = {no_undo_log, undo_nothing};
-const RecoveryUndoOps* recovery_undo_ops = &recovery_undo_ops_none;
+const RecoveryUndoOps* recovery_undo_ops = &recovery_undo_ops_log;
 
 RedoApplier redo_register_applier(uint16_t code, RedoApplier fn) {
     if (code >= REDO_APPLIER_CODES) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);

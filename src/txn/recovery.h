@@ -27,8 +27,8 @@ int chk_mtrans_commit(uint64_t gid);
 // Removes the open transaction with that id.
 void remove_act_trans(uint64_t tid);
 
-// What the roll-back asks of the undo log, installed by its owner; the default finds no
-// undo log and undoes nothing.
+// What the roll-back asks of the undo log; tests may point it at a fake (or at
+// recovery_undo_ops_none, which finds no undo log and undoes nothing).
 struct RecoveryUndoOps {
     // Fills out with the transactions that the used undo heads name, in list order; false
     // when there is no undo log to read.
@@ -36,5 +36,6 @@ struct RecoveryUndoOps {
     // Undoes the n transactions of table from their undo heads.
     void (*undo_log_rollback)(const Trans* table, int n);
 };
-extern const RecoveryUndoOps* recovery_undo_ops;
+extern const RecoveryUndoOps* recovery_undo_ops;  // the undo log's (recovery_undo.cpp)
 extern const RecoveryUndoOps recovery_undo_ops_none;
+extern const RecoveryUndoOps recovery_undo_ops_log;

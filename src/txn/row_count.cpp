@@ -24,12 +24,7 @@ namespace {
 // Grows v (in the transaction's memory) so that index k exists; returns its element.
 int32_t& level_at(XVector<int32_t>& v, int k, TransCtl* c) {
     if (k >= v.size()) {
-        struct MemSwap {
-            Thd* t;
-            MemCtx* saved;
-            ~MemSwap() { t->cur_mem = saved; }
-        } swap{_curr_thd, _curr_thd->cur_mem};
-        swap.t->cur_mem = &c->mem;
+        TransMemScope in_trans(c);
         while (v.size() <= k) v.append(0);
     }
     return v[k];

@@ -21,11 +21,16 @@ struct DeferredCall;
 struct Store;
 struct SRow;
 
-// The transaction's undo log; the undo subsystem fills it. Its first word is non-zero
-// while the log holds undo space.
+// The transaction's undo log (txn/undo.h). Its first word is non-zero while the log
+// holds undo space.
 struct UndoLog {
-    uint64_t space;  // 0: no undo space held
-    uint64_t words[3];
+    int32_t head;        // undo head; 0 none; negative: reset, set again before the next write
+    int32_t cur_unit;    // newest unit, whose block receives items
+    int32_t prev_unit;   // the unit before it, 0 when none
+    uint16_t used;       // used bytes of the current block's entry area
+    uint16_t cur_space;  // undo tablespace of the current block
+    int32_t cur_blk;     // its block number
+    int32_t spare[3];
 };
 
 // A list link that knows its block (TransCtl is not standard-layout: offsetof cannot
@@ -165,6 +170,16 @@ uint16_t wait_sync_finish(TransCtl* ctl);
 bool commit_proxy_trans(TransCtl* ctl, bool strict);
 // The session flags for a thread that serves none (tests and internal threads).
 bool trans_strict_commit();
+
+// --- rollback and savepoints (trans_rollback.cpp); the per-request forms are in trans_ops
+// Undoes all work of ctl (null: the current transaction); it stays active until
+// commit_trans. Does nothing for a transaction that never wrote.
+void rollback_trans(TransCtl* ctl);
+// Rolls the current transaction back to savepoint level (below 1: to its start).
+void rollback_trans_to(int level);
+// Writes the UndoSavepoint marker of ctl's current level into the current
+// transaction's undo log; its position.
+uint64_t undo_reg_savepoint(TransCtl* ctl);
 
 // --- deferred work. A call runs newest first; command callbacks run unprotected.
 typedef void (*DeferFn)(void* data, bool ok);

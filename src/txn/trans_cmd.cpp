@@ -168,15 +168,6 @@ void t_on_cmd_err() {
     if (thd && thd->trans) do_all_on_cmd_err_of(thd->trans);
 }
 
-[[noreturn]] void refuse() {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-}
-// interim: rollback, savepoints and the undo of a command come with the undo log
-void t_abort(TransCtl*) { refuse(); }
-void t_rollback_to(const char*) { refuse(); }
-void t_savepoint(const char*) { refuse(); }
-void t_rollback_cmd(int) { refuse(); }
 
 void t_free_locks(TransCtl* c) { free_trans_locks_body(c); }
 void t_inactive(TransCtl* c) { inactive_trans_ctl(c); }
@@ -216,7 +207,7 @@ bool commit_proxy_trans(TransCtl* c, bool strict) {
     return false;
 }
 
-const TransOps trans_ops_default = {t_begin,     t_commit,       t_abort,         t_rollback_to,
-                                    t_savepoint, t_rollback_cmd, t_free_locks,    t_on_cmd_err,
-                                    t_inactive,  t_reset,        t_begin_command, t_end_command};
+const TransOps trans_ops_default = {t_begin,         t_commit,     rb_abort_trans, rb_rollback_to, rb_create_savepoint,
+                                    rb_rollback_cmd, t_free_locks, t_on_cmd_err,   t_inactive,     t_reset,
+                                    t_begin_command, t_end_command};
 const TransOps* trans_ops = &trans_ops_default;

@@ -33,3 +33,18 @@ void do_all_on_cmd_err_of(TransCtl* c);
 // and the commit record as one redo group (only the record when no store changed;
 // nothing when the transaction never wrote); with strict, returns once it is on disk.
 void commit_row_counts(TransCtl* c, bool strict);
+// The rollback operations of trans_ops (trans_rollback.cpp).
+void rb_abort_trans(TransCtl* ctl);
+void rb_rollback_to(const char* name);
+void rb_create_savepoint(const char* name);
+void rb_rollback_cmd(int cmd_num);
+// Makes the transaction's own memory the thread's current context for the scope (for
+// containers that grow from curr_mem()).
+struct TransMemScope {
+    Thd* t;
+    MemCtx* saved;
+    explicit TransMemScope(TransCtl* c);
+    ~TransMemScope();
+    TransMemScope(const TransMemScope&) = delete;
+    TransMemScope& operator=(const TransMemScope&) = delete;
+};

@@ -25,6 +25,7 @@
 #include "txn/trans.h"
 #include "txn/trans_bind.h"
 #include "txn/trans_int.h"
+#include "txn/undo.h"
 #include "txn/txn_init.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lock_slot is the low byte of serial");
@@ -136,8 +137,7 @@ TransCtl* alloc_trans_ctl() {
 void release_trans_ctl(TransCtl* c) {
     Thd* thd = _curr_thd;
     if (thd && thd->trans == c) bind_trans(thd->own_trans != c ? thd->own_trans : nullptr);
-    // interim: undo space is handed to delay_free_undo once the undo spaces exist
-    c->undo_log.space = 0;
+    if (c->undo_log.head) delay_free_undo(&c->undo_log);
     clear_link_mem(&c->mem);
     if (linked(c->owned_locks)) {
         trace_owner("lock_owner_list not null on deleting", c, owner_of_trans_link(c->owned_locks.first()));
@@ -289,11 +289,12 @@ void reset_trans_ctl_body(TransCtl* c) {
     c->snap_len = 0;
     c->snap_ids = nullptr;
     c->snap_id_num = 0;
+    // The log's units wait out the readers that may still follow its chains; the head
+    // and a fresh unit stay with the block for its next transaction.
+    if (c->undo_log.head > 0) delay_drop_undo(&c->undo_log);
     {
         MutexGuard g(trans_op_mutex(c));
         xlist_init(&c->proxy_stubs);
-        // interim: undo space is handed to delay_drop_undo once the undo spaces exist
-        c->undo_log.space = 0;
         c->sp_names = XVector<char*>{};
         reset_link_mem(&c->mem);
     }

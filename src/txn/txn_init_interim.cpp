@@ -12,10 +12,6 @@ void init_glock_mgr(int) {}
 // interim: remote-transaction proxies are not built; no proxy thread is started
 void init_trans_proxy(int, int) {}
 
-// interim: undo spaces are not built
-void init_undo_spaces() {}
-// interim: the undo maintainer has no body yet
-void start_undo_maint() {}
 // interim: global locks are not built; copying them from a mirror is refused
 void sync_all_glocks(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 

@@ -1,0 +1,490 @@
+// undo_log.cpp: a transaction's undo log: writing items (whole or in pieces) into its
+// chain of undo blocks with their redo items 94 and 95, reading them back against their
+// owner, the rollback walks, the appliers' registry, and the start-up roll-back.
+// A block is changed only under its exclusive latch and logged before it is released;
+// a read trusts no length or link of a block it did not check (README "Undo", U1-U3).
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/sv_assert.h"
+#include "core/thd.h"
+#include "storage/buffer.h"
+#include "storage/tablespace.h"
+#include "txn/redo_record.h"
+#include "txn/trans.h"
+#include "txn/undo.h"
+#include "txn/undo_int.h"
+
+uint16_t undo_item_code(const void* item) { return get_u16le(static_cast<const uint8_t*>(item)); }
+uint64_t undo_item_prev(const void* item) { return get_u64le(static_cast<const uint8_t*>(item) + 16); }
+uint64_t undo_item_tid(const void* item) { return get_u64le(static_cast<const uint8_t*>(item) + 24); }
+int32_t undo_item_cmd(const void* item) { return int32_t(get_u32le(static_cast<const uint8_t*>(item) + 32)); }
+void undo_item_head(void* item, uint16_t code, uint64_t prev, uint64_t tid, int32_t cmd) {
+    uint8_t* p = static_cast<uint8_t*>(item);
+    memset(p, 0, UNDO_ITEM_HEAD_SIZE);
+    put_u16le(p, code);
+    put_u64le(p + 16, prev);
+    put_u64le(p + 24, tid);
+    put_u32le(p + 32, uint32_t(cmd));
+}
+
+void undo_release_held_to(int mark) {
+    Thd* thd = _curr_thd;
+    if (!thd) return;
+    while (thd->held_count > mark) {
+        HeldRes h = thd->held[--thd->held_count];
+        if (h.kind == HELD_MUTEX) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(h.res));
+        else if (h.kind == HELD_BUF_LATCH && thd_release_latch_hook) thd_release_latch_hook(h.res);
+    }
+}
+
+namespace {
+
+UndoApplier appliers[256];
+
+int entry_room() { return g_blk_size - UNDO_BLK_ENTRY_OFF; }
+
+Buffer* latch_undo_blk(int space, int blk, int mode, int flags = 0) {
+    Buffer* b = lock_space_buff(space, blk, mode, flags);
+    if (!b && mode == BUF_LATCH_X) om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, space, blk);
+    return b;
+}
+uint8_t* page(Buffer* b) { return reinterpret_cast<uint8_t*>(b->block); }
+
+// The ids the undo items and heads of the thread's current transaction carry.
+TransCtl* owner() {
+    TransCtl* t = _curr_thd ? _curr_thd->trans : nullptr;
+    if (!t) om_raise(ERR_LVL_SYSEX, ERR_NO_SUPPORT);
+    return t;
+}
+
+struct UndoWriting {
+    Thd* t;
+    uint8_t old;
+    UndoWriting() : t(_curr_thd), old(t ? t->undo_writing : 0) {
+        if (t) t->undo_writing = 1;
+    }
+    ~UndoWriting() {
+        if (t) t->undo_writing = old;
+    }
+};
+
+// Writes one entry of a + b bytes at the used offset of the current block; its offset.
+int write_entry(UndoLog* log, uint64_t tid, const uint8_t* a, int alen, const uint8_t* b, int blen) {
+    int len = alen + blen;
+    int e = len + 2;
+    int off = log->used;
+    SV_ASSERT(e <= entry_room() - off);
+    thread_local std::vector<uint8_t> item;
+    item.resize(size_t(XUNDO_DATA_HEAD_SIZE + e));
+    uint8_t* it = item.data();
+    memset(it, 0, XUNDO_DATA_HEAD_SIZE);
+    put_u16le(it, 95);
+    put_u32le(it + 16, log->cur_space);
+    put_u32le(it + 20, uint32_t(log->cur_blk));
+    put_u64le(it + 24, tid);
+    put_u16le(it + 32, uint16_t(off));
+    put_u16le(it + 34, uint16_t(e));
+    put_u16le(it + 36, uint16_t(len));
+    memcpy(it + 38, a, size_t(alen));
+    if (blen) memcpy(it + 38 + alen, b, size_t(blen));
+    Buffer* buf = latch_undo_blk(log->cur_space, log->cur_blk, BUF_LATCH_X);
+    uint8_t* p = page(buf);
+    put_u64le(p + UB_TID, tid);
+    memcpy(p + UNDO_BLK_ENTRY_OFF + off, it + XUNDO_DATA_HEAD_SIZE, size_t(e));
+    put_u32le(p + UB_NEXT_SPACE, 0);
+    put_u32le(p + UB_NEXT_BLK, 0);
+    put_u16le(p + UB_USED, uint16_t(off + e));
+    uint64_t xpos = reg_redo_item(it, uint16_t(XUNDO_DATA_HEAD_SIZE + e));
+    if (xpos) buf->xpos = xpos;
+    unlock_buff(buf, 1, false);
+    log->used = uint16_t(off + e);
+    return off;
+}
+
+void take_block(UndoLog* log) {
+    Buffer* b = latch_undo_blk(log->cur_space, log->cur_blk, BUF_LATCH_X, BUF_NEW_BLK);
+    memset(page(b), 0, UNDO_BLK_CLEAR);
+    unlock_buff(b, 1, false);
+    log->used = 0;
+}
+
+void append_undo_log(UndoLog* log, TransCtl* t) {
+    UndoUnitRec r;
+    int old_space = log->cur_space, old_blk = log->cur_blk;
+    int nu = alloc_undo_unit(log->cur_unit, &r);
+    log->prev_unit = log->cur_unit;
+    log->cur_unit = nu;
+    set_undo_head(log->head, t->trans_id, t->root_nid, t->root_trans_id, nu);
+    uint8_t it[XUNDO_BLK_LK_SIZE] = {};
+    put_u16le(it, 94);
+    put_u32le(it + 16, uint32_t(old_space));
+    put_u32le(it + 20, uint32_t(old_blk));
+    put_u32le(it + 24, uint32_t(r.space));
+    put_u32le(it + 28, uint32_t(r.blk));
+    Buffer* b = latch_undo_blk(old_space, old_blk, BUF_LATCH_X);
+    put_u32le(page(b) + UB_NEXT_SPACE, uint32_t(r.space));
+    put_u32le(page(b) + UB_NEXT_BLK, uint32_t(r.blk));
+    uint64_t xpos = reg_redo_item(it, sizeof it);
+    if (xpos) b->xpos = xpos;
+    unlock_buff(b, 1, false);
+    log->cur_space = uint16_t(r.space);
+    log->cur_blk = r.blk;
+    take_block(log);
+}
+
+// The checked entry at off of a latched block: its length, or -1 when it does not lie
+// inside the used bytes.
+int entry_len(const uint8_t* p, int off) {
+    int used = get_u16le(p + UB_USED);
+    if (used > entry_room() || off < 0 || off + 2 > used) return -1;
+    int len = get_u16le(p + UNDO_BLK_ENTRY_OFF + off);
+    if (len < 2 || off + 2 + len > used) return -1;
+    return len;
+}
+
+// Reads the item at *pos; prefix 4 puts the u16 length and two bytes in front.
+void* read_item(uint64_t* pos, uint64_t tid, int prefix) {
+    uint64_t p0 = *pos;
+    *pos = UNDO_NO_POS;
+    if (p0 == 0 || p0 == UNDO_NO_POS || p0 == UNDO_GONE_POS) return nullptr;
+    int space = undo_pos_space(p0), blk = undo_pos_blk(p0), off = undo_pos_off(p0);
+    if (space <= 0 || space >= MAX_SPACE_NUM || !all_spaces[space] || all_spaces[space]->kind != SPACE_UNDO)
+        return nullptr;
+    Buffer* b = lock_space_buff(space, blk, BUF_LATCH_S, 0);
+    if (!b) return nullptr;
+    const uint8_t* pg = page(b);
+    int len = get_u64le(pg + UB_TID) == tid ? entry_len(pg, off) : -1;
+    const uint8_t* e = pg + UNDO_BLK_ENTRY_OFF + off + 2;
+    if (len < UNDO_ITEM_HEAD_SIZE && !(len >= UNDO_PIECE_HEAD_SIZE && get_u16le(e) == UNDO_PIECE)) {
+        unlock_buff(b, 1, false);
+        return nullptr;
+    }
+    if (get_u16le(e) != UNDO_PIECE) {
+        auto* out = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(prefix + len)));
+        if (prefix) {
+            put_u16le(out, uint16_t(len));
+            put_u16le(out + 2, 0);
+        }
+        memcpy(out + prefix, e, size_t(len));
+        unlock_buff(b, 1, false);
+        *pos = p0;
+        return out;
+    }
+    // A long item: its first piece here, every further piece the first entry of the
+    // next block of the chain, each checked against its owner and the bytes still due.
+    int n = get_u16le(e + 2), total = get_u16le(e + 4);
+    if (n != len - UNDO_PIECE_HEAD_SIZE || total < UNDO_ITEM_HEAD_SIZE || n > total) {
+        unlock_buff(b, 1, false);
+        return nullptr;
+    }
+    auto* out = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(prefix + total)));
+    if (prefix) {
+        put_u16le(out, uint16_t(total));
+        put_u16le(out + 2, 0);
+    }
+    memcpy(out + prefix, e + UNDO_PIECE_HEAD_SIZE, size_t(n));
+    int got = n;
+    int ns = int(get_u32le(pg + UB_NEXT_SPACE)), nb = int(get_u32le(pg + UB_NEXT_BLK));
+    unlock_buff(b, 1, false);
+    while (got < total) {
+        bool ok = false;
+        if (ns > 0 && ns < MAX_SPACE_NUM && all_spaces[ns] && all_spaces[ns]->kind == SPACE_UNDO &&
+            (b = lock_space_buff(ns, nb, BUF_LATCH_S, 0)) != nullptr) {
+            pg = page(b);
+            int l2 = get_u64le(pg + UB_TID) == tid ? entry_len(pg, 0) : -1;
+            e = pg + UNDO_BLK_ENTRY_OFF + 2;
+            if (l2 >= UNDO_PIECE_HEAD_SIZE && get_u16le(e) == UNDO_PIECE) {
+                int n2 = get_u16le(e + 2), r2 = get_u16le(e + 4);
+                if (n2 == l2 - UNDO_PIECE_HEAD_SIZE && r2 == total - got && n2 <= r2 && n2 > 0) {
+                    memcpy(out + prefix + got, e + UNDO_PIECE_HEAD_SIZE, size_t(n2));
+                    got += n2;
+                    ok = true;
+                }
+            }
+            ns = int(get_u32le(pg + UB_NEXT_SPACE));
+            nb = int(get_u32le(pg + UB_NEXT_BLK));
+            unlock_buff(b, 1, false);
+        }
+        if (!ok) {
+            // The chain was broken (a block reused by another transaction): the walk
+            // may go on at the item's previous position when the header is whole.
+            if (n >= 24) *pos = undo_item_prev(out + prefix);
+            mc_free(out);
+            return nullptr;
+        }
+    }
+    *pos = p0;
+    return out;
+}
+
+}  // namespace
+
+uint64_t write_undo_item(UndoLog* log, const void* item, int len) {
+    UndoWriting flag;
+    TransCtl* t = owner();
+    const uint8_t* src = static_cast<const uint8_t*>(item);
+    if (len < UNDO_ITEM_HEAD_SIZE || len > 65535) om_raise(ERR_LVL_SYSEX, ERR_NO_SUPPORT);
+    if (log->head == 0) {
+        UndoUnitRec r;
+        int u = alloc_undo_unit(0, &r);
+        log->cur_unit = u;
+        log->prev_unit = 0;
+        log->cur_space = uint16_t(r.space);
+        log->cur_blk = r.blk;
+        log->head = alloc_undo_head(t->trans_id, t->root_nid, t->root_trans_id, u);
+        take_block(log);
+    } else if (log->head < 0) {
+        log->head = -log->head;
+        set_undo_head(log->head, t->trans_id, t->root_nid, t->root_trans_id, log->cur_unit);
+    }
+    int room = entry_room();
+    int free_bytes = room - log->used;
+    if (len + 2 <= free_bytes)
+        return undo_pos(log->cur_space, log->cur_blk, write_entry(log, t->trans_id, src, len, nullptr, 0));
+    if (free_bytes < UNDO_PIECE_MIN_FREE) {
+        append_undo_log(log, t);
+        if (len + 2 <= room)
+            return undo_pos(log->cur_space, log->cur_blk, write_entry(log, t->trans_id, src, len, nullptr, 0));
+    }
+    uint64_t first = 0;
+    int rest = len;
+    while (rest > 0) {
+        int f = room - log->used;
+        if (rest + 18 > f && f < UNDO_PIECE_MIN_FREE) {
+            append_undo_log(log, t);
+            f = room;
+        }
+        int n = std::min(rest, f - 18);
+        uint64_t here = undo_pos(log->cur_space, log->cur_blk, log->used);
+        if (!first) first = here;
+        uint8_t hd[UNDO_PIECE_HEAD_SIZE] = {};
+        put_u16le(hd, UNDO_PIECE);
+        put_u16le(hd + 2, uint16_t(n));
+        put_u16le(hd + 4, uint16_t(rest));
+        put_u64le(hd + 8, first);
+        (void)write_entry(log, t->trans_id, hd, sizeof hd, src + (len - rest), n);
+        rest -= n;
+    }
+    return first;
+}
+
+void* read_undo_item(uint64_t* pos, uint64_t tid) { return read_item(pos, tid, 0); }
+void* read_undo_data(uint64_t* pos, uint64_t tid) { return read_item(pos, tid, 4); }
+
+uint64_t get_last_undo_pos(int space, int blk) {
+    if (space <= 0 || space >= MAX_SPACE_NUM || !all_spaces[space]) return UNDO_NO_POS;
+    Buffer* b = lock_space_buff(space, blk, BUF_LATCH_S, 0);
+    if (!b) return UNDO_NO_POS;
+    const uint8_t* p = page(b);
+    int used = get_u16le(p + UB_USED);
+    uint64_t res = UNDO_NO_POS;
+    if (used > 0 && used <= entry_room()) {
+        for (int off = 0; off < used;) {
+            int len = entry_len(p, off);
+            if (len < 2) break;
+            if (off + 2 + len == used) {
+                const uint8_t* e = p + UNDO_BLK_ENTRY_OFF + off + 2;
+                uint16_t code = get_u16le(e);
+                if (code == UNDO_PIECE && len >= UNDO_PIECE_HEAD_SIZE) res = get_u64le(e + 8);
+                else if (code >= UNDO_CMD_BEGIN && code <= UNDO_OPEN_OBJ) res = undo_pos(space, blk, off);
+                break;
+            }
+            off += 2 + len;
+        }
+    }
+    unlock_buff(b, 1, false);
+    return res;
+}
+
+UndoApplier undo_register_applier(uint16_t code, UndoApplier fn) {
+    if (code > 255) return nullptr;
+    UndoApplier old = appliers[code];
+    appliers[code] = fn;
+    return old;
+}
+
+namespace {
+// len 0: unknown (the applier gets 0 and reads its own lengths from the item).
+int apply_item(const void* item, int len) {
+    uint16_t code = undo_item_code(item);
+    if (code == UNDO_ROW_NUM) {
+        undo_set_row_num(item);
+        return 0;
+    }
+    if (code < UNDO_ROW_NUM || (code >= 78 && code <= UNDO_SAVEPOINT) || code > UNDO_OPEN_OBJ) return int(code) - 77;
+    Thd* thd = _curr_thd;
+    int mark = thd ? thd->held_count : 0;
+    try {
+        UndoApplier fn = appliers[code];
+        // An access method that is not built has nothing that could take the change
+        // back: that is a failure of the rollback, said so in the error log.
+        if (!fn) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        if (!fn(item, len)) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        return 0;
+    } catch (OMEx& e) {
+        undo_release_held_to(mark);
+        reg_sys_trace("UNDO_ERR", "undo item(%d) of trans %ld not applied, errno:%d", int(code),
+                      long(undo_item_tid(item)), e.number);
+        clear_error_slot();
+        return -1;
+    }
+}
+}  // namespace
+
+int do_undo_item(const void* item) { return apply_item(item, 0); }
+
+namespace {
+enum WalkKind { WALK_ALL, WALK_TO_LEVEL, WALK_CMD };
+
+void walk(TransCtl* ctl, WalkKind kind, int32_t arg) {
+    uint64_t p = ctl->last_undo_pos;
+    for (;;) {
+        if (p == UNDO_NO_POS || p == 0) break;
+        uint64_t q = p;
+        auto* d = static_cast<uint8_t*>(read_undo_data(&q, ctl->trans_id));
+        if (!d) break;
+        const uint8_t* it = d + 4;
+        uint16_t code = undo_item_code(it);
+        if (code < 99 || undo_item_tid(it) != ctl->trans_id) {
+            mc_free(d);
+            break;
+        }
+        uint64_t prev = undo_item_prev(it);
+        if (kind == WALK_TO_LEVEL && code == UNDO_SAVEPOINT && int16_t(undo_item_cmd(it)) == arg) {
+            ctl->last_undo_pos = p;
+            mc_free(d);
+            return;
+        }
+        if (kind == WALK_CMD) {
+            if (code == UNDO_CMD_BEGIN || code == UNDO_SAVEPOINT) {
+                ctl->last_undo_pos = prev;
+                mc_free(d);
+                return;
+            }
+            if (undo_item_cmd(it) != arg) {
+                mc_free(d);
+                return;
+            }
+        }
+        (void)apply_item(it, get_u16le(d));
+        mc_free(d);
+        p = prev;
+        ctl->last_undo_pos = p;
+    }
+    ctl->last_undo_pos = UNDO_NO_POS;
+    ctl->modify_count = 0;
+}
+}  // namespace
+
+void undo_trans(TransCtl* ctl) { walk(ctl, WALK_ALL, 0); }
+void undo_trans_to(TransCtl* ctl, int level) { walk(ctl, WALK_TO_LEVEL, int16_t(level)); }
+void undo_cmd(TransCtl* ctl, uint32_t cmd_id) { walk(ctl, WALK_CMD, int32_t(cmd_id)); }
+
+void reset_undo_log(UndoLog* log) {
+    if (log->head > 0 && log->cur_unit) {
+        reset_undo_head(log->head);
+        clr_buff_dirty(log->cur_space, log->cur_blk);
+        if (log->prev_unit) {
+            for (int u = trunc_undo_unit(log->cur_unit); u > 0;) u = free_undo_unit(u, true);
+            log->prev_unit = 0;
+        }
+        log->used = 0;
+        log->head = -log->head;
+    }
+}
+
+void destroy_undo_log(UndoLog* log) {
+    int h = log->head < 0 ? -log->head : log->head;
+    for (int u = log->cur_unit; u > 0;) u = free_undo_unit(u, true);
+    if (h) free_undo_head(h);
+    *log = UndoLog{};
+}
+
+// --- appliers of codes 94 and 95 (roll-forward)
+int redo_undo_blk_link(const void* item) {
+    const uint8_t* it = static_cast<const uint8_t*>(item);
+    Buffer* b = lock_space_buff(int(get_u32le(it + 16)), int(get_u32le(it + 20)), BUF_LATCH_X, 0);
+    if (!b) return 0;
+    memcpy(page(b) + UB_NEXT_SPACE, it + 24, 8);
+    unlock_buff(b, 1, false);
+    return 1;
+}
+
+int redo_undo_data(const void* item) {
+    const uint8_t* it = static_cast<const uint8_t*>(item);
+    int off = get_u16le(it + 32), len = get_u16le(it + 34);
+    // A length that does not fit the block is a damaged log, never copied.
+    if (off + len > entry_room()) return 0;
+    Buffer* b = lock_space_buff(int(get_u32le(it + 16)), int(get_u32le(it + 20)), BUF_LATCH_X, 0);
+    if (!b) return 0;
+    uint8_t* p = page(b);
+    put_u64le(p + UB_TID, get_u64le(it + 24));
+    memcpy(p + UNDO_BLK_ENTRY_OFF + off, it + XUNDO_DATA_HEAD_SIZE, size_t(len));
+    memset(p + UB_NEXT_SPACE, 0, 8);
+    put_u16le(p + UB_USED, uint16_t(off + len));
+    unlock_buff(b, 1, false);
+    return 1;
+}
+
+// --- the start-up roll-back
+void undo_open_trans_ids(std::vector<uint64_t>* out) {
+    UndoHeadRec anchor;
+    load_undo_head(0, &anchor);
+    int guard = 0;
+    for (int h = anchor.next; h > 1 && guard < UNDO_HEAD_BLOCKS * 512; guard++) {
+        UndoHeadRec r;
+        load_undo_head(h, &r);
+        if (r.tid) out->push_back(r.tid);
+        h = r.next;
+    }
+}
+
+int undo_log_rollback(const uint64_t* committed, int n) {
+    int undone = 0;
+    UndoHeadRec anchor;
+    load_undo_head(0, &anchor);
+    int guard = 0;
+    for (int h = anchor.next; h > 1 && guard < UNDO_HEAD_BLOCKS * 512; guard++) {
+        UndoHeadRec r;
+        load_undo_head(h, &r);
+        int next = r.next;
+        if (r.tid && !std::binary_search(committed, committed + n, r.tid)) {
+            // The newest item: in the head's unit, or in the unit before it when the
+            // newest block was taken but not written yet.
+            uint64_t p = UNDO_NO_POS;
+            for (int u = r.unit, steps = 0; u > 0 && p == UNDO_NO_POS && steps < 2; steps++) {
+                UndoUnitRec ur;
+                load_undo_unit(u, &ur);
+                p = get_last_undo_pos(ur.space, ur.blk);
+                u = ur.next;
+            }
+            while (p != UNDO_NO_POS) {
+                uint64_t q = p;
+                auto* d = static_cast<uint8_t*>(read_undo_data(&q, r.tid));
+                if (!d) break;
+                const uint8_t* it = d + 4;
+                uint16_t code = undo_item_code(it);
+                if (code < 99 || undo_item_tid(it) != r.tid) {
+                    mc_free(d);
+                    break;
+                }
+                p = undo_item_prev(it);
+                (void)apply_item(it, get_u16le(d));
+                mc_free(d);
+            }
+            undone++;
+        }
+        h = next;
+    }
+    return undone;
+}

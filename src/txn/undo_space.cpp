@@ -1,0 +1,574 @@
+// undo_space.cpp: the undo heads and units kept in the undo system space, their redo items
+// 86-93 and appliers, growth of the undo spaces, and the delayed release of finished logs
+// by undo_maint_daem. Every table change is logged before the table's block is released,
+// and the unit table never names a block past the end of its file (README "Undo", U4).
+#include <pthread.h>
+#include <string.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/exit.h"
+#include "core/log.h"
+#include "core/maint_thds.h"
+#include "core/mutex_guard.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "core/utils.h"
+#include "storage/buffer.h"
+#include "storage/data_file.h"
+#include "storage/tablespace.h"
+#include "txn/redo_record.h"
+#include "txn/trans.h"
+#include "txn/txn_init.h"
+#include "txn/undo.h"
+#include "txn/undo_int.h"
+#include "txn/undo_test_hooks.h"
+
+namespace {
+
+void undo_sleep_ms(int ms) { usleep(useconds_t(ms) * 1000); }
+
+pthread_mutex_t head_mutex = PTHREAD_MUTEX_INITIALIZER;  // the head lists
+pthread_mutex_t unit_mutex = PTHREAD_MUTEX_INITIALIZER;  // the unit free list and count
+pthread_mutex_t undo_append_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t delay_undo_spin = PTHREAD_MUTEX_INITIALIZER;
+volatile int undo_unit_num = 0;
+volatile bool undo_tabs_ready = false;
+
+struct DelayEntry {
+    int32_t unit;   // newest unit of the chain to free
+    uint32_t tick;  // sys_clock when queued
+};
+std::deque<DelayEntry>* delay_list;  // guarded by: delay_undo_spin
+int max_head_no, max_unit_no;
+
+int heads_per_blk() { return (g_blk_size - UNDO_TAB_HEADER) / UNDO_HEAD_SIZE; }
+int units_per_blk() { return (g_blk_size - UNDO_TAB_HEADER) / UNDO_UNIT_SIZE; }
+int head_blk(int h) { return h / heads_per_blk(); }
+int head_off(int h) { return UNDO_TAB_HEADER + UNDO_HEAD_SIZE * (h % heads_per_blk()); }
+int unit_blk(int u) { return UNDO_HEAD_BLOCKS + u / units_per_blk(); }
+int unit_off(int u) { return UNDO_TAB_HEADER + UNDO_UNIT_SIZE * (u % units_per_blk()); }
+
+// One latched block of the undo system space, released at the end of the scope.
+struct TabBlk {
+    Buffer* b = nullptr;
+    explicit TabBlk(int blk, bool fresh = false) {
+        b = lock_space_buff(undo_sys_id, blk, BUF_LATCH_X, fresh ? BUF_NEW_BLK : 0);
+        if (!b) om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, undo_sys_id, blk);
+    }
+    ~TabBlk() {
+        if (b) unlock_buff(b, 0, false);
+    }
+    TabBlk(const TabBlk&) = delete;
+    TabBlk& operator=(const TabBlk&) = delete;
+    uint8_t* p() { return reinterpret_cast<uint8_t*>(b->block); }
+    void logged(uint64_t xpos) {
+        if (xpos) b->xpos = xpos;
+    }
+};
+
+int32_t rd32(const uint8_t* p) { return int32_t(get_u32le(p)); }
+void wr32(uint8_t* p, int32_t v) { put_u32le(p, uint32_t(v)); }
+
+// One i32 field of a table slot (a head or a unit) at byte off of block blk.
+int32_t tab_field(int blk, int off) {
+    TabBlk b(blk);
+    return rd32(b.p() + off);
+}
+void set_tab_field(int blk, int off, int32_t v, uint64_t xpos) {
+    TabBlk b(blk);
+    wr32(b.p() + off, v);
+    b.logged(xpos);
+}
+int32_t head_field(int h, int f) { return tab_field(head_blk(h), head_off(h) + f); }
+void set_head_field(int h, int f, int32_t v, uint64_t xpos) { set_tab_field(head_blk(h), head_off(h) + f, v, xpos); }
+int32_t unit_field(int u, int f) { return tab_field(unit_blk(u), unit_off(u) + f); }
+void set_unit_field(int u, int f, int32_t v, uint64_t xpos) { set_tab_field(unit_blk(u), unit_off(u) + f, v, xpos); }
+
+uint64_t put(uint8_t* item, int len) {
+    put_u32le(item + 4, 0);
+    return reg_redo_item(item, uint16_t(len));
+}
+
+// Zeroes the first bytes of an undo block (a block taken anew, or replayed so).
+void clear_undo_blk(int space, int blk, uint64_t xpos) {
+    Buffer* b = lock_space_buff(space, blk, BUF_LATCH_X, BUF_NEW_BLK);
+    if (!b) om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, space, blk);
+    memset(b->block, 0, UNDO_BLK_CLEAR);
+    if (xpos) b->xpos = xpos;
+    unlock_buff(b, 2, false);
+}
+
+// --- the table changes, shared by the writers and the appliers (xpos 0 on replay)
+void apply_alloc_head(const uint8_t* it, uint64_t xpos, bool) {
+    int h = rd32(it + 36), next_free = rd32(it + 40), old_first = rd32(it + 44);
+    set_head_field(1, UH_NEXT, next_free, xpos);
+    {
+        TabBlk b(head_blk(h));
+        uint8_t* p = b.p() + head_off(h);
+        put_u64le(p + UH_TID, get_u64le(it + 16));
+        put_u64le(p + UH_GID, get_u64le(it + 24));
+        put_u16le(p + UH_NODE, get_u16le(it + 32));
+        wr32(p + UH_PREV, 0);
+        wr32(p + UH_NEXT, old_first);
+        wr32(p + UH_UNIT, rd32(it + 48));
+        b.logged(xpos);
+    }
+    set_head_field(0, UH_NEXT, h, xpos);
+    if (old_first) set_head_field(old_first, UH_PREV, h, xpos);
+}
+
+void apply_free_head(const uint8_t* it, uint64_t xpos, bool) {
+    int h = rd32(it + 16), prev = rd32(it + 20), next = rd32(it + 24), old_free = rd32(it + 28);
+    set_head_field(prev ? prev : 0, UH_NEXT, next, xpos);
+    if (next) set_head_field(next, UH_PREV, prev, xpos);
+    {
+        TabBlk b(head_blk(h));
+        uint8_t* p = b.p() + head_off(h);
+        memset(p, 0, UNDO_HEAD_SIZE);
+        wr32(p + UH_NEXT, old_free);
+        b.logged(xpos);
+    }
+    set_head_field(1, UH_NEXT, h, xpos);
+}
+
+void apply_set_head(const uint8_t* it, uint64_t xpos, bool) {
+    int h = rd32(it + 16);
+    TabBlk b(head_blk(h));
+    memcpy(b.p() + head_off(h), it + 20, UNDO_HEAD_SIZE);
+    b.logged(xpos);
+}
+
+// Resets a head; on replay also clears the first bytes of its unit's block.
+void apply_reset_head(const uint8_t* it, uint64_t xpos, bool replay) {
+    int h = rd32(it + 16);
+    int unit;
+    {
+        TabBlk b(head_blk(h));
+        uint8_t* p = b.p() + head_off(h);
+        memset(p + UH_TID, 0, 8);
+        memset(p + UH_GID, 0, 8);
+        put_u16le(p + UH_NODE, 0);
+        unit = rd32(p + UH_UNIT);
+        b.logged(xpos);
+    }
+    if (replay && unit > 0) {
+        UndoUnitRec r;
+        load_undo_unit(unit, &r);
+        if (r.space) clear_undo_blk(r.space, r.blk, 0);
+    }
+}
+
+void write_units(int from, int to, uint64_t xpos) {
+    int k = undo_space_num;
+    for (int n = from; n < to;) {
+        TabBlk b(unit_blk(n), xpos == 0 && unit_off(n) == UNDO_TAB_HEADER);
+        uint8_t* p = b.p();
+        for (; n < to && unit_blk(n) == int(b.b->blk_sn); n++) {
+            uint8_t* u = p + unit_off(n);
+            wr32(u + UU_NO, n);
+            wr32(u + UU_NEXT, n + 1 < to ? n + 1 : 0);
+            wr32(u + UU_SPACE, n == 0 ? 0 : int32_t(undo_spaces[n % k]->id));
+            wr32(u + UU_BLK, n / k);
+        }
+        b.logged(xpos);
+    }
+}
+
+void apply_append_unit(const uint8_t* it, uint64_t xpos, bool) {
+    int old_n = rd32(it + 16), new_n = rd32(it + 20);
+    write_units(old_n, new_n, xpos);
+    set_unit_field(0, UU_NEXT, old_n, xpos);
+    undo_unit_num = new_n;
+}
+
+void apply_alloc_unit(const uint8_t* it, uint64_t xpos, bool) {
+    set_unit_field(0, UU_NEXT, rd32(it + 20), xpos);
+    set_unit_field(rd32(it + 16), UU_NEXT, rd32(it + 24), xpos);
+}
+
+void apply_free_unit(const uint8_t* it, uint64_t xpos, bool) {
+    int u = rd32(it + 16);
+    set_unit_field(u, UU_NEXT, rd32(it + 20), xpos);
+    set_unit_field(0, UU_NEXT, u, xpos);
+}
+
+void apply_trunc_unit(const uint8_t* it, uint64_t xpos, bool replay) {
+    int u = rd32(it + 16), space = rd32(it + 20), blk = rd32(it + 24);
+    {
+        TabBlk b(unit_blk(u));
+        uint8_t* p = b.p() + unit_off(u);
+        wr32(p + UU_SPACE, space);
+        wr32(p + UU_BLK, blk);
+        wr32(p + UU_NEXT, 0);
+        b.logged(xpos);
+    }
+    if (replay && space) clear_undo_blk(space, blk, 0);
+}
+
+// Blocks of a space, all files counted.
+int64_t space_blocks(const Tablespace* ts) {
+    int64_t n = 0;
+    for (DataFile* f = ts->files; f; f = f->next) n += f->blk_num;
+    return n;
+}
+int space_mb(const Tablespace* ts) { return int(space_blocks(ts) * g_blk_size / 1048576); }
+
+// Grows the undo system space until it holds the head area and the unit table of n units.
+bool fit_sys_space(int n_units) {
+    int64_t need = UNDO_HEAD_BLOCKS + (n_units + units_per_blk() - 1) / units_per_blk();
+    Tablespace* ts = undo_sys_space;
+    if (!ts) return false;
+    MutexGuard g(&ts->mutex);
+    while (space_blocks(ts) < need)
+        if (!append_sys_space(ts)) return false;
+    return true;
+}
+
+// Units the undo spaces can hold: k times the blocks of the smallest one, so that unit n
+// (block n / k of space n % k) always lies inside its file.
+int units_in_files() {
+    int k = undo_space_num;
+    if (k == 0) return 0;
+    int64_t least = space_blocks(undo_spaces[0]);
+    for (int i = 1; i < k; i++) least = std::min(least, space_blocks(undo_spaces[i]));
+    int64_t n = least * k;
+    return int(std::min<int64_t>(n, 0x7FFFFFFF));
+}
+
+// Sets every undo space to mb; when one cannot be, sets each back to its size before.
+bool resize_undo_spaces(int mb) {
+    int k = undo_space_num;
+    std::vector<int> before(k);
+    for (int i = 0; i < k; i++) before[i] = space_mb(undo_spaces[i]);
+    bool ok = true;
+    for (int i = 0; i < k && ok; i++) {
+        MutexGuard g(&undo_spaces[i]->mutex);
+        ok = trunc_undo_space(undo_spaces[i], mb);
+    }
+    if (ok) return true;
+    for (int i = 0; i < k; i++) {
+        MutexGuard g(&undo_spaces[i]->mutex);
+        (void)trunc_undo_space(undo_spaces[i], before[i]);
+    }
+    return false;
+}
+
+void format_heads() {
+    const int per = heads_per_blk();
+    for (int b = 0; b < UNDO_HEAD_BLOCKS; b++) {
+        TabBlk t(b, true);
+        uint8_t* p = t.p();
+        memset(p + UNDO_TAB_HEADER, 0, size_t(g_blk_size - UNDO_TAB_HEADER));
+        for (int s = 0; s < per; s++) {
+            int next;
+            if (b == 0) next = s < 2 ? 0 : 1 * per + (s - 2);
+            else if (b < UNDO_HEAD_BLOCKS - 1) next = (b + 1) * per + s;
+            else if (s < per - 3) next = s + 3;
+            else if (s < per - 1) next = per + s + 1;
+            else next = 0;
+            wr32(p + UNDO_TAB_HEADER + UNDO_HEAD_SIZE * s + UH_NEXT, next);
+        }
+        if (b == 0) {
+            wr32(p + UNDO_TAB_HEADER + UH_NEXT, 0);                   // no used head
+            wr32(p + UNDO_TAB_HEADER + UNDO_HEAD_SIZE + UH_NEXT, 2);  // first free head
+        }
+    }
+}
+
+}  // namespace
+
+// --- heads
+int alloc_undo_head(uint64_t tid, uint16_t node, uint64_t gid, int unit) {
+    MutexGuard g(&head_mutex);
+    int h = head_field(1, UH_NEXT);
+    if (h <= 1) om_raise(ERR_LVL_ERROR, E_24);
+    uint8_t it[XALLOC_UNDO_HEAD_SIZE] = {};
+    put_u16le(it, 86);
+    put_u64le(it + 16, tid);
+    put_u64le(it + 24, gid);
+    put_u16le(it + 32, node);
+    wr32(it + 36, h);
+    wr32(it + 40, head_field(h, UH_NEXT));
+    wr32(it + 44, head_field(0, UH_NEXT));
+    wr32(it + 48, unit);
+    apply_alloc_head(it, put(it, sizeof it), false);
+    if (h > max_head_no) max_head_no = h;
+    return h;
+}
+
+void free_undo_head(int h) {
+    MutexGuard g(&head_mutex);
+    uint8_t it[XFREE_UNDO_HEAD_SIZE] = {};
+    put_u16le(it, 87);
+    wr32(it + 16, h);
+    wr32(it + 20, head_field(h, UH_PREV));
+    wr32(it + 24, head_field(h, UH_NEXT));
+    wr32(it + 28, head_field(1, UH_NEXT));
+    apply_free_head(it, put(it, sizeof it), false);
+}
+
+void set_undo_head(int h, uint64_t tid, uint16_t node, uint64_t gid, int unit) {
+    MutexGuard g(&head_mutex);
+    uint8_t it[XSET_UNDO_HEAD_SIZE] = {};
+    put_u16le(it, 88);
+    wr32(it + 16, h);
+    {
+        TabBlk b(head_blk(h));
+        memcpy(it + 20, b.p() + head_off(h), UNDO_HEAD_SIZE);
+    }
+    uint8_t* p = it + 20;
+    put_u64le(p + UH_TID, tid);
+    put_u64le(p + UH_GID, gid);
+    put_u16le(p + UH_NODE, node);
+    wr32(p + UH_UNIT, unit);
+    apply_set_head(it, put(it, sizeof it), false);
+}
+
+void reset_undo_head(int h) {
+    MutexGuard g(&head_mutex);
+    uint8_t it[XRESET_UNDO_HEAD_SIZE] = {};
+    put_u16le(it, 89);
+    wr32(it + 16, h);
+    apply_reset_head(it, put(it, sizeof it), false);
+}
+
+void load_undo_head(int h, UndoHeadRec* out) {
+    TabBlk b(head_blk(h));
+    const uint8_t* p = b.p() + head_off(h);
+    out->tid = get_u64le(p + UH_TID);
+    out->gid = get_u64le(p + UH_GID);
+    out->node = get_u16le(p + UH_NODE);
+    out->prev = rd32(p + UH_PREV);
+    out->next = rd32(p + UH_NEXT);
+    out->unit = rd32(p + UH_UNIT);
+}
+
+// --- units
+void load_undo_unit(int u, UndoUnitRec* out) {
+    TabBlk b(unit_blk(u));
+    const uint8_t* p = b.p() + unit_off(u);
+    out->no = rd32(p + UU_NO);
+    out->next = rd32(p + UU_NEXT);
+    out->space = rd32(p + UU_SPACE);
+    out->blk = rd32(p + UU_BLK);
+}
+
+int alloc_undo_unit(int link, UndoUnitRec* out) {
+    while (!undo_tabs_ready) undo_sleep_ms(10);
+    for (;;) {
+        {
+            MutexGuard g(&unit_mutex);
+            int u = unit_field(0, UU_NEXT);
+            if (u > 0) {
+                uint8_t it[XALLOC_UNDO_UNIT_SIZE] = {};
+                put_u16le(it, 91);
+                wr32(it + 16, u);
+                wr32(it + 20, unit_field(u, UU_NEXT));
+                wr32(it + 24, link);
+                apply_alloc_unit(it, put(it, sizeof it), false);
+                if (u > max_unit_no) max_unit_no = u;
+                if (out) load_undo_unit(u, out);
+                return u;
+            }
+        }
+        append_undo_spaces();
+    }
+}
+
+int free_undo_unit(int u, bool drop) {
+    UndoUnitRec r;
+    int old_next;
+    {
+        MutexGuard g(&unit_mutex);
+        load_undo_unit(u, &r);
+        old_next = r.next;
+        uint8_t it[XFREE_UNDO_UNIT_SIZE] = {};
+        put_u16le(it, 92);
+        wr32(it + 16, u);
+        wr32(it + 20, unit_field(0, UU_NEXT));
+        apply_free_unit(it, put(it, sizeof it), false);
+    }
+    // The block's bytes are dead once the unit is free: never worth a write.
+    if (drop && r.space) clr_buff_dirty(r.space, r.blk);
+    return old_next;
+}
+
+int trunc_undo_unit(int u) {
+    MutexGuard g(&unit_mutex);
+    UndoUnitRec r;
+    load_undo_unit(u, &r);
+    uint8_t it[XTRUNC_UNDO_UNIT_SIZE] = {};
+    put_u16le(it, 93);
+    wr32(it + 16, u);
+    wr32(it + 20, r.space);
+    wr32(it + 24, r.blk);
+    apply_trunc_unit(it, put(it, sizeof it), false);
+    return r.next;
+}
+
+void append_undo_spaces() {
+    MutexGuard a(&undo_append_mutex);
+    if (unit_field(0, UU_NEXT) > 0) return;  // another thread appended meanwhile
+    int k = undo_space_num;
+    if (k == 0) om_raise(ERR_LVL_ERROR, E_826);
+    int before_mb = space_mb(undo_spaces[0]);
+    int64_t want = int64_t(1048576 / g_blk_size) * (int64_t(g_def_step_size) + before_mb) * k;
+    if (want > 0x7FFFFFFF || !fit_sys_space(int(want))) om_raise(ERR_LVL_ERROR, E_826);
+    if (!resize_undo_spaces(before_mb + g_def_step_size)) om_raise(ERR_LVL_ERROR, E_826);
+    int new_n = std::min<int>(int(want), units_in_files());
+    MutexGuard g(&unit_mutex);
+    int old_n = undo_unit_num;
+    if (new_n <= old_n) om_raise(ERR_LVL_ERROR, E_826);
+    uint8_t it[XAPPEND_UNDO_UNIT_SIZE] = {};
+    put_u16le(it, 90);
+    wr32(it + 16, old_n);
+    wr32(it + 20, new_n);
+    apply_append_unit(it, put(it, sizeof it), false);
+}
+
+int undo_unit_count() { return undo_unit_num; }
+
+void init_undo_spaces() {
+    undo_tabs_ready = false;
+    // A space that cannot reach the configured size keeps what it has: the unit table is
+    // built from the sizes the files really have.
+    (void)resize_undo_spaces(g_def_undo_size);
+    int n = units_in_files();
+    if (n < 2 || !fit_sys_space(n)) om_raise(ERR_LVL_ERROR, E_826);
+    format_heads();
+    {
+        MutexGuard g(&unit_mutex);
+        write_units(0, n, 0);
+        undo_unit_num = n;
+        set_unit_field(0, UU_NEXT, 1, 0);
+    }
+    max_head_no = max_unit_no = 0;
+    undo_tabs_ready = true;
+}
+
+// --- delayed release
+void start_undo_maint() {
+    {
+        MutexGuard g(&delay_undo_spin);
+        if (!delay_list) delay_list = new std::deque<DelayEntry>();
+    }
+    thd_register_body(THD_UNDO_MAINT, undo_maint_daem);
+    make_thds(THD_UNDO_MAINT, 1);
+}
+
+namespace {
+void queue_units(int unit) {
+    MutexGuard g(&delay_undo_spin);
+    if (!delay_list) delay_list = new std::deque<DelayEntry>();
+    delay_list->push_back({unit, sys_clock});
+}
+
+// Frees the chain of due entries; returns how many were freed.
+int free_due_entries(bool all) {
+    int done = 0;
+    for (;;) {
+        DelayEntry e;
+        {
+            MutexGuard g(&delay_undo_spin);
+            if (!delay_list || delay_list->empty()) break;
+            e = delay_list->front();
+            if (!all && int32_t(sys_clock - e.tick) < g_undo_delay) break;
+            delay_list->pop_front();
+        }
+        Thd* thd = _curr_thd;
+        int mark = thd ? thd->held_count : 0;
+        try {
+            for (int u = e.unit; u > 0;) u = free_undo_unit(u, true);
+        } catch (OMEx& ex) {
+            undo_release_held_to(mark);
+            reg_sys_trace("UNDO_ERR", "free undo unit(%d) error errno:%d", e.unit, ex.number);
+            clear_error_slot();
+        }
+        done++;
+    }
+    return done;
+}
+}  // namespace
+
+int undo_delay_count() {
+    MutexGuard g(&delay_undo_spin);
+    return delay_list ? int(delay_list->size()) : 0;
+}
+
+void delay_free_undo(UndoLog* log) {
+    if (log->head == 0) return;
+    if (g_undo_delay < 1) {
+        destroy_undo_log(log);
+        return;
+    }
+    int h = log->head < 0 ? -log->head : log->head;
+    if (log->cur_unit) queue_units(log->cur_unit);
+    free_undo_head(h);
+    *log = UndoLog{};
+}
+
+void delay_drop_undo(UndoLog* log) {
+    if (g_undo_delay <= 0) {
+        reset_undo_log(log);
+        return;
+    }
+    if (log->head <= 0 || !log->cur_unit) return;
+    queue_units(log->cur_unit);
+    int h = log->head;
+    reset_undo_head(h);
+    *log = UndoLog{};
+    log->head = -h;
+    UndoUnitRec r;
+    log->cur_unit = alloc_undo_unit(0, &r);
+    log->cur_space = uint16_t(r.space);
+    log->cur_blk = r.blk;
+    clear_undo_blk(r.space, r.blk, 0);
+}
+
+void undo_maint_daem() {
+    while (sys_state != 1 && !g_b_exiting) undo_sleep_ms(10);
+    uint32_t cycle = 0;
+    while (!g_b_exiting) {
+        int before = undo_delay_count();
+        int dropped = free_due_entries(false);
+        if (cycle % 1728000 == 0)
+            reg_sys_trace("UndoMaint",
+                          "old_delay_num:%d,new_delay_num:%d, drop_num:%d, max_head_no:%d,max_unit_no:%d curr_t:%ld",
+                          before, undo_delay_count(), dropped, max_head_no, max_unit_no, long(sys_clock));
+        cycle++;
+        undo_sleep_ms(50);
+    }
+}
+
+void undo_maint_test_cycle(bool all) { (void)free_due_entries(all); }
+
+// --- appliers of codes 86 to 93
+namespace {
+template <void (*Fn)(const uint8_t*, uint64_t, bool)>
+int apply_logged(const void* item) {
+    try {
+        Fn(static_cast<const uint8_t*>(item), 0, true);
+        return 1;
+    } catch (OMEx&) {
+        return 0;
+    }
+}
+}  // namespace
+int redo_alloc_undo_head(const void* item) { return apply_logged<apply_alloc_head>(item); }
+int redo_free_undo_head(const void* item) { return apply_logged<apply_free_head>(item); }
+int redo_set_undo_head(const void* item) { return apply_logged<apply_set_head>(item); }
+int redo_reset_undo_head(const void* item) { return apply_logged<apply_reset_head>(item); }
+int redo_append_unit(const void* item) { return apply_logged<apply_append_unit>(item); }
+int redo_alloc_undo_unit(const void* item) { return apply_logged<apply_alloc_unit>(item); }
+int redo_free_undo_unit(const void* item) { return apply_logged<apply_free_unit>(item); }
+int redo_trunc_undo_unit(const void* item) { return apply_logged<apply_trunc_unit>(item); }

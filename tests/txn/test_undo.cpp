@@ -1,0 +1,858 @@
+// test_undo.cpp: the undo log (entries, pieces, reads against the owner, rollback walks,
+// failing appliers), the undo spaces (heads, units, growth, delayed release, replay of
+// their redo items, a short space) and rollback and savepoints on top of them.
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "storage/row.h"
+#include "types/value.h"
+#include "txn/recovery.h"
+#include "undo_fixture.h"
+
+namespace {
+
+// Items applied by the test applier, in order (their 32-bit seed word at 36).
+std::vector<uint32_t> applied;
+bool applier_ok(const void* item, int) {
+    applied.push_back(get_u32le(static_cast<const uint8_t*>(item) + 36));
+    return true;
+}
+bool applier_raises(const void* item, int) {
+    uint32_t w = get_u32le(static_cast<const uint8_t*>(item) + 36);
+    if (w == 0xBAD) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    applied.push_back(w);
+    return true;
+}
+
+// An item of code 104 carrying the tag word at 36.
+uint64_t put_tagged(uint32_t tag, int len = 40) {
+    TransCtl* c = _curr_thd->trans;
+    std::vector<uint8_t> v(size_t(len), 0);
+    undo_item_head(v.data(), UNDO_HEAP_INSERT, c->last_undo_pos, c->trans_id, int32_t(c->cmd_id));
+    put_u32le(v.data() + 36, tag);
+    uint64_t p = write_undo_item(&c->undo_log, v.data(), len);
+    c->last_undo_pos = p;
+    return p;
+}
+
+}  // namespace
+
+// --- the undo log
+
+TEST_F(UndoTest, EntriesFitExactlyAndLongItemsStartWithTheRightPiece) {
+    begin_command(false);
+    TransCtl* c = own;
+    // An item of exactly the free bytes minus its length word stays in the block.
+    put_item(UNDO_HEAP_INSERT, 100);
+    int blk = c->undo_log.cur_blk;
+    int f = free_bytes();
+    uint64_t p = put_item(UNDO_HEAP_INSERT, f - 2, 2);
+    EXPECT_EQ(undo_pos_blk(p), blk);
+    EXPECT_EQ(free_bytes(), 0);
+
+    // 63 free bytes: a 100-byte item goes whole into a fresh block.
+    put_item(UNDO_HEAP_INSERT, 100);  // a new block
+    fill_to_free(63);
+    int before = c->undo_log.cur_unit;
+    p = put_item(UNDO_HEAP_INSERT, 100, 3);
+    EXPECT_NE(c->undo_log.cur_unit, before);
+    EXPECT_EQ(undo_pos_off(p), 0);
+    uint64_t q = p;
+    auto* it = static_cast<uint8_t*>(read_undo_item(&q, c->trans_id));
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(memcmp(it + 36, expected_item(UNDO_HEAP_INSERT, 100, 3, 0, 0, 0).data() + 36, 64), 0);
+    mc_free(it);
+
+    // 64 free bytes: an item longer than a block starts as a piece of 46 data bytes here.
+    fill_to_free(64);
+    int here = c->undo_log.cur_blk, off = c->undo_log.used;
+    uint64_t prev = c->last_undo_pos;
+    p = put_item(UNDO_HEAP_REPLACE, 9000, 4);
+    EXPECT_EQ(undo_pos_blk(p), here);
+    EXPECT_EQ(undo_pos_off(p), off);
+    Buffer* b = lock_space_buff(undo_pos_space(p), here, BUF_LATCH_S, 0);
+    ASSERT_NE(b, nullptr);
+    const uint8_t* e = reinterpret_cast<uint8_t*>(b->block) + UNDO_BLK_ENTRY_OFF + off;
+    EXPECT_EQ(get_u16le(e), 46 + UNDO_PIECE_HEAD_SIZE);
+    EXPECT_EQ(get_u16le(e + 2), UNDO_PIECE);
+    EXPECT_EQ(get_u16le(e + 4), 46);
+    EXPECT_EQ(get_u16le(e + 6), 9000);
+    EXPECT_EQ(get_u64le(e + 10), p);
+    unlock_buff(b, 1, false);
+    EXPECT_EQ(get_last_undo_pos(undo_pos_space(p), here), p);
+
+    // Read back whole across the blocks.
+    q = p;
+    it = static_cast<uint8_t*>(read_undo_item(&q, c->trans_id));
+    ASSERT_NE(it, nullptr);
+    auto want = expected_item(UNDO_HEAP_REPLACE, 9000, 4, prev, c->trans_id, int32_t(c->cmd_id));
+    EXPECT_EQ(memcmp(it, want.data(), 9000), 0);
+    mc_free(it);
+    EXPECT_EQ(get_last_undo_pos(c->undo_log.cur_space, c->undo_log.cur_blk), p);
+
+    // The continuation block taken by another transaction: null, and the position moves
+    // to the item's previous one.
+    b = lock_space_buff(c->undo_log.cur_space, c->undo_log.cur_blk, BUF_LATCH_X, 0);
+    ASSERT_NE(b, nullptr);
+    put_u64le(reinterpret_cast<uint8_t*>(b->block) + UB_TID, c->trans_id + 99);
+    unlock_buff(b, 1, false);
+    q = p;
+    EXPECT_EQ(read_undo_item(&q, c->trans_id), nullptr);
+    EXPECT_EQ(q, prev);
+    // Another transaction's id never reads an item; bad positions neither.
+    for (uint64_t bad : {prev, UNDO_NO_POS, UNDO_GONE_POS, uint64_t(0), undo_pos(999, 1, 0)}) {
+        q = bad;
+        EXPECT_EQ(read_undo_item(&q, c->trans_id + 1), nullptr);
+        EXPECT_EQ(q, UNDO_NO_POS);
+    }
+}
+
+TEST_F(UndoTest, RollbackWalksStopWhereTheyShould) {
+    undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
+    applied.clear();
+    begin_command(false);
+    TransCtl* c = own;
+    put_tagged(1);
+    c->sp_level = 1;
+    uint64_t sp1 = undo_reg_savepoint(c);
+    put_tagged(2);
+    c->sp_level = 2;
+    uint64_t sp2 = undo_reg_savepoint(c);
+    put_tagged(3);
+    put_tagged(4);
+    undo_trans_to(c, 2);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{4, 3}));
+    EXPECT_EQ(c->last_undo_pos, sp2);  // the level's marker stays
+    undo_trans_to(c, 2);
+    EXPECT_EQ(applied.size(), 2u);
+
+    // A command rollback applies its own items and removes its begin marker.
+    c->cmd_id = 7;
+    uint8_t begin[UNDO_ITEM_HEAD_SIZE];
+    undo_item_head(begin, UNDO_CMD_BEGIN, c->last_undo_pos, c->trans_id, 7);
+    c->last_undo_pos = write_undo_item(&c->undo_log, begin, sizeof begin);
+    put_tagged(5);
+    put_tagged(6);
+    applied.clear();
+    undo_cmd(c, 7);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{6, 5}));
+    EXPECT_EQ(c->last_undo_pos, sp2);
+
+    // An item of an earlier command stops a command rollback and stays.
+    c->cmd_id = 8;
+    put_tagged(7);
+    c->cmd_id = 9;
+    put_tagged(8);
+    uint64_t keep = c->last_undo_pos;
+    (void)keep;
+    applied.clear();
+    undo_cmd(c, 9);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{8}));
+    applied.clear();
+    undo_trans(c);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{7, 2, 1}));
+    EXPECT_EQ(c->last_undo_pos, UNDO_NO_POS);
+    EXPECT_EQ(c->modify_count, 0);
+    (void)sp1;
+}
+
+TEST_F(UndoTest, AFailingApplierIsLoggedAndTheRestIsStillUndone) {
+    undo_register_applier(UNDO_HEAP_INSERT, applier_raises);
+    applied.clear();
+    begin_command(false);
+    put_tagged(1);
+    put_tagged(0xBAD);
+    put_tagged(3);
+    // An access method without a registered applier is a failure too, never success.
+    uint8_t lob[UNDO_ITEM_HEAD_SIZE];
+    undo_item_head(lob, UNDO_LOB_DATA, own->last_undo_pos, own->trans_id, 0);
+    own->last_undo_pos = write_undo_item(&own->undo_log, lob, sizeof lob);
+    put_tagged(5);
+    int held = _curr_thd->held_count;
+    undo_trans(own);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{5, 3, 1}));
+    EXPECT_EQ(_curr_thd->held_count, held);
+    std::string t = trace_text();
+    EXPECT_NE(t.find("undo item(104)"), std::string::npos);
+    EXPECT_NE(t.find("undo item(109)"), std::string::npos);
+    std::ifstream f(root + "/OMLOG/ERROR.LOG");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    EXPECT_NE(ss.str().find("19067"), std::string::npos) << ss.str();
+    // do_undo_item's results for markers and codes outside the table
+    uint8_t m[UNDO_ITEM_HEAD_SIZE];
+    for (uint16_t code : {uint16_t(100), uint16_t(101), uint16_t(102), uint16_t(90), uint16_t(200)}) {
+        undo_item_head(m, code, UNDO_NO_POS, 1, 0);
+        EXPECT_EQ(do_undo_item(m), int(code) - 77) << code;
+    }
+}
+
+// --- the undo spaces
+
+TEST_F(UndoTest, HeadsAreSpreadOverBlocksAndAFreedHeadComesFirst) {
+    EXPECT_EQ(undo_unit_count(), 256);
+    std::vector<int> got;
+    for (int i = 0; i < 4; i++) got.push_back(alloc_undo_head(100 + i, 1, 100 + i, 0));
+    EXPECT_EQ(got, (std::vector<int>{2, 255, 510, 765}));
+    UndoHeadRec r;
+    load_undo_head(0, &r);
+    EXPECT_EQ(r.next, 765);  // newest used first
+    free_undo_head(510);
+    EXPECT_EQ(alloc_undo_head(9, 1, 9, 0), 510);
+    load_undo_head(0, &r);
+    EXPECT_EQ(r.next, 510);  // the list: 510, 765, 255, 2
+    load_undo_head(765, &r);
+    EXPECT_EQ(r.prev, 510);
+    load_undo_head(255, &r);
+    EXPECT_EQ(r.prev, 765);
+    EXPECT_EQ(r.tid, 101u);
+}
+
+TEST_F(UndoTest, ExhaustedUnitsGrowEverySpaceAndAnswerTheFirstNewUnit) {
+    for (int i = 1; i < 256; i++) ASSERT_EQ(alloc_undo_unit(0), i);
+    UndoUnitRec r;
+    int u = alloc_undo_unit(0, &r);
+    EXPECT_EQ(u, 256);
+    EXPECT_EQ(undo_unit_count(), 512);
+    for (int i = 0; i < undo_space_num; i++) EXPECT_EQ(undo_spaces[i]->files->size, 2 * UNDO_MB);
+    EXPECT_EQ(r.space, int(undo_spaces[0]->id));
+    EXPECT_EQ(r.blk, 128);
+    // A freed unit is handed out next; its link comes back when freed.
+    EXPECT_EQ(alloc_undo_unit(u), 257);
+    EXPECT_EQ(free_undo_unit(257, true), u);
+    EXPECT_EQ(alloc_undo_unit(0), 257);
+}
+
+TEST_F(UndoTest, DelayedReleaseFreesAtOnceOrAfterTheDelay) {
+    for (int delay : {0, 3000}) {
+        g_undo_delay = delay;
+        begin_command(false);
+        put_item(UNDO_HEAP_INSERT, 5000);
+        int u1 = own->undo_log.cur_unit;
+        put_item(UNDO_HEAP_INSERT, 5000);
+        int u2 = own->undo_log.cur_unit;
+        ASSERT_NE(u1, u2);
+        int head = own->undo_log.head;
+        commit_trans(nullptr);
+        UndoHeadRec h;
+        load_undo_head(head, &h);
+        EXPECT_EQ(h.tid, 0u);  // reset at once either way, kept by the block
+        EXPECT_EQ(own->undo_log.head, -head);
+        UndoUnitRec a;
+        load_undo_unit(0, &a);
+        if (delay == 0) {
+            EXPECT_EQ(a.next, u1);  // the older unit is free; the newest stays with the log
+            EXPECT_EQ(own->undo_log.cur_unit, u2);
+            EXPECT_EQ(undo_delay_count(), 0);
+        } else {
+            EXPECT_NE(a.next, u1);
+            EXPECT_NE(own->undo_log.cur_unit, u2);  // a fresh unit for the next transaction
+            EXPECT_EQ(undo_delay_count(), 1);
+            undo_maint_test_cycle(false);  // not due yet
+            EXPECT_EQ(undo_delay_count(), 1);
+            sys_clock = sys_clock + 3001;
+            undo_maint_test_cycle(false);
+            EXPECT_EQ(undo_delay_count(), 0);
+            load_undo_unit(0, &a);
+            EXPECT_EQ(a.next, u1);
+        }
+    }
+    // A released block gives its head back at once.
+    int head = -own->undo_log.head;
+    release_trans_ctl(own);
+    UndoHeadRec h;
+    load_undo_head(1, &h);
+    EXPECT_EQ(h.next, head);
+    own = new_trans(1);
+    _curr_thd->own_trans = own;
+    bind_trans(own);
+}
+
+TEST_F(UndoTest, ReplayedHeadItemsLeaveTheListsAsTheWriterDid) {
+    uint64_t from = xlog_put_pos();
+    int a = alloc_undo_head(77, 1, 77, 5);
+    int b = alloc_undo_head(78, 1, 78, 6);
+    free_undo_head(a);
+    int u = alloc_undo_unit(0);
+    (void)free_undo_unit(u, false);
+    auto snapshot = [] {
+        std::vector<int32_t> v;
+        UndoHeadRec r;
+        for (int h : {0, 1, 2, 255, 510}) {
+            load_undo_head(h, &r);
+            v.insert(v.end(), {r.prev, r.next, r.unit, int32_t(r.tid)});
+        }
+        UndoUnitRec ur;
+        for (int n : {0, 1, 2}) {
+            load_undo_unit(n, &ur);
+            v.insert(v.end(), {ur.next, ur.space, ur.blk});
+        }
+        return v;
+    };
+    auto want = snapshot();
+    flush_redo_log(0);
+    init_undo_spaces();  // fresh tables, then the log replayed onto them
+    uint64_t pos = from;
+    int n = 0;
+    while (pos < xlog_put_pos()) {
+        auto* r = static_cast<uint8_t*>(read_x(1, &pos));
+        if (!r) break;
+        switch (get_u16le(r)) {
+        case 86:
+            EXPECT_EQ(redo_alloc_undo_head(r), 1);
+            n++;
+            break;
+        case 87:
+            EXPECT_EQ(redo_free_undo_head(r), 1);
+            n++;
+            break;
+        case 91:
+            EXPECT_EQ(redo_alloc_undo_unit(r), 1);
+            n++;
+            break;
+        case 92:
+            EXPECT_EQ(redo_free_undo_unit(r), 1);
+            n++;
+            break;
+        }
+        mc_free(r);
+    }
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(snapshot(), want);
+    (void)b;
+}
+
+TEST_F(UndoTest, ReplayedUndoBlocksMatchTheWriter) {
+    begin_command(false);
+    uint64_t from = xlog_put_pos();
+    put_item(UNDO_HEAP_INSERT, 300, 1);
+    uint64_t p = put_item(UNDO_HEAP_REPLACE, 9000, 2);  // pieces over a block link
+    std::vector<std::vector<uint8_t>> blocks;
+    auto grab = [&](int space, int blk) {
+        Buffer* b = lock_space_buff(space, blk, BUF_LATCH_S, 0);
+        std::vector<uint8_t> v(reinterpret_cast<uint8_t*>(b->block) + UB_TID,
+                               reinterpret_cast<uint8_t*>(b->block) + UNDO_BLK_ENTRY_OFF + 2 * 4096);
+        unlock_buff(b, 1, false);
+        return v;
+    };
+    int s1 = undo_pos_space(p), b1 = undo_pos_blk(p);
+    int s2 = own->undo_log.cur_space, b2 = own->undo_log.cur_blk;
+    auto w1 = grab(s1, b1), w2 = grab(s2, b2);
+    flush_redo_log(0);
+    for (auto [s, b] : {std::pair{s1, b1}, std::pair{s2, b2}}) {
+        Buffer* x = lock_space_buff(s, b, BUF_LATCH_X, 0);
+        memset(x->block, 0, size_t(g_blk_size));
+        unlock_buff(x, 1, false);
+    }
+    uint64_t pos = from;
+    while (pos < xlog_put_pos()) {
+        auto* r = static_cast<uint8_t*>(read_x(1, &pos));
+        if (!r) break;
+        if (get_u16le(r) == 94) {
+            EXPECT_EQ(redo_undo_blk_link(r), 1);
+        } else if (get_u16le(r) == 95) {
+            EXPECT_EQ(redo_undo_data(r), 1);
+        }
+        mc_free(r);
+    }
+    EXPECT_EQ(grab(s1, b1), w1);
+    EXPECT_EQ(grab(s2, b2), w2);
+    uint64_t q = p;
+    void* it = read_undo_item(&q, own->trans_id);
+    EXPECT_NE(it, nullptr);
+    mc_free(it);
+}
+
+struct UndoShortSpaceTest : UndoTest {
+    int64_t second_max_mb() override { return 1; }
+    void start() override {
+        UndoTest::start();
+        g_def_undo_size = 3;  // the second space cannot reach it
+        init_undo_spaces();
+    }
+};
+
+TEST_F(UndoShortSpaceTest, TheUnitTableStaysInsideTheRealFiles) {
+    int n = undo_unit_count();
+    EXPECT_EQ(n, 256);
+    for (int i = 0; i < undo_space_num; i++) EXPECT_EQ(undo_spaces[i]->files->size, UNDO_MB);
+    UndoUnitRec r;
+    for (int u = 1; u < n; u++) {
+        load_undo_unit(u, &r);
+        Tablespace* ts = all_spaces[r.space];
+        ASSERT_NE(ts, nullptr);
+        ASSERT_LT(r.blk, ts->files->blk_num) << u;
+    }
+    // Growth cannot go past the cap either: 3/826, nothing handed out.
+    for (int i = 1; i < n; i++) ASSERT_EQ(alloc_undo_unit(0), i);
+    OMEx e = catch_ex([] { alloc_undo_unit(0); });
+    EXPECT_EQ(e.number, E_826);
+}
+
+// --- rollback and savepoints
+
+TEST_F(UndoTest, SavepointsNamesLevelsAndNotices) {
+    // SAVEPOINT with no transaction begins one at level 1.
+    EXPECT_FALSE(own->active);
+    create_savepoint("a");
+    EXPECT_TRUE(own->active);
+    EXPECT_EQ(own->sp_level, 1);
+    create_savepoint("B");
+    create_savepoint("A");  // the name moves to level 3 (names ignore case)
+    EXPECT_EQ(own->sp_names[1], nullptr);
+    EXPECT_STREQ(own->sp_names[3], "A");
+    undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
+    applied.clear();
+    begin_command(false);
+    put_tagged(1);
+    rollback_trans_to("a");
+    EXPECT_EQ(own->sp_level, 3);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{1}));
+    rollback_trans_to("a");  // the savepoint survives a rollback to it
+    EXPECT_EQ(own->sp_level, 3);
+    // An unknown name is a notice only: nothing undone, the levels stay.
+    put_tagged(2);
+    _curr_thd->err_no = 0;
+    rollback_trans_to("nope");
+    EXPECT_EQ(_curr_thd->err_no, ERR_SP_NO_DEF);
+    EXPECT_EQ(_curr_thd->err_level, ERR_LVL_NOTICE);
+    EXPECT_EQ(applied.size(), 1u);
+    EXPECT_EQ(own->sp_level, 3);
+    rollback_trans_to("b");
+    EXPECT_EQ(own->sp_level, 2);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(own->sp_names[3], nullptr);
+    // Names of 64 bytes pass, 65 are refused before anything changes.
+    std::string n64(64, 'x'), n65(65, 'x');
+    create_savepoint(n64.c_str());
+    EXPECT_EQ(own->sp_level, 3);
+    OMEx e = catch_ex([&] { create_savepoint(n65.c_str()); });
+    EXPECT_EQ(e.number, ERR_LONG_LABEL);
+    EXPECT_EQ(own->sp_level, 3);
+}
+
+TEST_F(UndoTest, TheLevelAfterTheLastRaises34) {
+    g_data_persistence = 2;
+    for (int i = 0; i < 32767; i++) create_savepoint("");
+    EXPECT_EQ(own->sp_level, 32767);
+    _curr_thd->err_text[0] = 0;
+    OMEx e = catch_ex([] { create_savepoint("x"); });
+    EXPECT_EQ(e.number, ERR_TRAN_LEVEL_MAX);
+    EXPECT_NE(std::string(_curr_thd->err_text).find("32768"), std::string::npos) << _curr_thd->err_text;
+    EXPECT_EQ(own->sp_level, 32767);
+}
+
+TEST_F(UndoTest, RollbackWritesACommitRecordOnlyAfterWrites) {
+    undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
+    // A transaction that only read: its rollback and end write no commit record.
+    begin_command(true);
+    end_command();
+    abort_trans(nullptr);
+    EXPECT_FALSE(own->active);
+    EXPECT_EQ(count_records(XC_TRANS_COMMIT), 0);
+    // A writing one: the undo first, then the commit record.
+    applied.clear();
+    begin_command(false);
+    put_tagged(1);
+    put_tagged(2);
+    uint64_t before = xlog_put_pos();
+    abort_trans(nullptr);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{2, 1}));
+    EXPECT_FALSE(own->active);
+    EXPECT_EQ(count_records(XC_TRANS_COMMIT), 1);
+    EXPECT_GE(xlog_put_pos(), before);
+    // The log's head and unit stay with the block for its next transaction.
+    EXPECT_LT(own->undo_log.head, 0);
+}
+
+TEST_F(UndoTest, APoppedAutonomousTransactionSurvivesTheOuterRollback) {
+    undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
+    applied.clear();
+    begin_command(false);
+    put_tagged(1);
+    begin_autonomous_trans();
+    put_tagged(2);
+    EXPECT_TRUE(pop_autonomous_trans());
+    put_tagged(3);
+    abort_trans(nullptr);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{3, 1}));
+
+    // Without popping first, abort_trans rolls back the innermost first, then the outer.
+    applied.clear();
+    begin_command(false);
+    put_tagged(4);
+    begin_autonomous_trans();
+    put_tagged(5);
+    abort_trans(nullptr);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{5, 4}));
+    EXPECT_EQ(_curr_thd->trans, own);
+    EXPECT_FALSE(own->active);
+}
+
+TEST_F(UndoTest, CommandRollbackUndoesOnlyTheFailedCommand) {
+    undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
+    applied.clear();
+    begin_command(false);
+    own->cmd_id = 1;
+    put_tagged(1);
+    own->cmd_id = 2;
+    put_tagged(2);
+    put_tagged(3);
+    rollback_cmd(2);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{3, 2}));
+    EXPECT_TRUE(own->active);
+    // A read-only command undoes nothing.
+    own->cmd_id = 3;
+    own->read_only_cmd = 1;
+    applied.clear();
+    rollback_cmd(1);
+    EXPECT_TRUE(applied.empty());
+}
+
+TEST_F(UndoTest, StartUpRollbackUndoesOpenTransactionsButNotCommittedOnes) {
+    undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
+    begin_command(false);
+    put_tagged(1);
+    put_tagged(2, 9000);  // a long one over two blocks
+    put_tagged(3);
+    uint64_t open_tid = own->trans_id;
+    std::thread([&] {
+        Thd* thd = thd_create(3, 32 * 1024, false);
+        TransCtl* c = TransTest::new_trans(1);
+        thd->own_trans = c;
+        bind_trans(c);
+        begin_command(false);
+        put_tagged(10);
+        uint64_t tid = c->trans_id;
+        applied.clear();
+        // Committed by the replay: left alone although its head survives.
+        EXPECT_EQ(undo_log_rollback(&tid, 1), 1);
+        EXPECT_EQ(applied, (std::vector<uint32_t>{3, 2, 1}));
+        clean_trans(c);
+        bind_trans(nullptr);
+        release_trans_ctl(c);
+        thd->own_trans = nullptr;
+        thd_destroy(thd);
+    }).join();
+    (void)open_tid;
+}
+
+// The recovery's view of the undo log: the open transactions are those the used heads
+// name, and undoing a chosen set leaves every other open one alone.
+TEST_F(UndoTest, RecoveryUndoesExactlyTheTransactionsItChose) {
+    undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
+    begin_command(false);
+    put_tagged(1);
+    put_tagged(2);
+    uint64_t mine = own->trans_id;
+    std::thread([&] {
+        Thd* thd = thd_create(3, 32 * 1024, false);
+        TransCtl* c = TransTest::new_trans(1);
+        thd->own_trans = c;
+        bind_trans(c);
+        begin_command(false);
+        put_tagged(10);
+        uint64_t other = c->trans_id;
+        std::vector<Trans> open;
+        ASSERT_TRUE(recovery_undo_ops_log.load_uncommited_trans(&open));
+        std::vector<uint64_t> ids;
+        for (const Trans& t : open) ids.push_back(t.trans_id);
+        EXPECT_NE(std::find(ids.begin(), ids.end(), mine), ids.end());
+        EXPECT_NE(std::find(ids.begin(), ids.end(), other), ids.end());
+        applied.clear();
+        Trans chosen{0, mine, mine};
+        recovery_undo_ops_log.undo_log_rollback(&chosen, 1);
+        EXPECT_EQ(applied, (std::vector<uint32_t>{2, 1}));
+        applied.clear();
+        Trans second{0, other, other};
+        recovery_undo_ops_log.undo_log_rollback(&second, 1);
+        EXPECT_EQ(applied, (std::vector<uint32_t>{10}));
+        clean_trans(c);
+        bind_trans(nullptr);
+        release_trans_ctl(c);
+        thd->own_trans = nullptr;
+        thd_destroy(thd);
+    }).join();
+}
+
+// --- before images
+
+namespace {
+
+// A heap row: before-image pointer, writer (48 bits BE), then the packed row
+// INTEGER v, VARCHAR s (2 bytes), NULL.
+std::vector<uint8_t> heap_row(uint64_t bi, uint64_t writer, uint8_t v, const char* s) {
+    std::vector<uint8_t> r(HEAP_ROW_HEAD, 0);
+    put_u64le(r.data(), bi);
+    for (int i = 0; i < 6; i++) r[size_t(8 + i)] = uint8_t(writer >> (40 - 8 * i));
+    const uint8_t body[] = {0xC0, 0x00, 0x04, 0x06, 0x04, 0x06, v, 0, 0, 0, uint8_t(s[0]), uint8_t(s[1])};
+    r.insert(r.end(), body, body + sizeof body);
+    return r;
+}
+
+// Writes an item of transaction c (bound for the write) and returns its position.
+uint64_t write_as(TransCtl* c, std::vector<uint8_t> item) {
+    TransCtl* was = _curr_thd->trans;
+    bind_trans(c);
+    put_u64le(item.data() + 16, c->last_undo_pos);
+    put_u64le(item.data() + 24, c->trans_id);
+    uint64_t p = write_undo_item(&c->undo_log, item.data(), int(item.size()));
+    c->last_undo_pos = p;
+    bind_trans(was);
+    return p;
+}
+std::vector<uint8_t> insert_item() {
+    std::vector<uint8_t> v(40, 0);
+    put_u16le(v.data(), UNDO_HEAP_INSERT);
+    return v;
+}
+std::vector<uint8_t> replace_item(const std::vector<uint8_t>& old_row) {
+    std::vector<uint8_t> v(46, 0);
+    put_u16le(v.data(), UNDO_HEAP_REPLACE);
+    put_u16le(v.data() + 44, uint16_t(old_row.size()));
+    v.insert(v.end(), old_row.begin(), old_row.end());
+    return v;
+}
+
+}  // namespace
+
+struct BeforeImageTest : UndoTest {
+    std::vector<TransCtl*> made;
+    void start() override {
+        UndoTest::start();
+        g_undo_delay = 3000;  // committed logs keep their blocks (no maintainer runs)
+    }
+    void TearDown() override {
+        for (TransCtl* c : made) {
+            bind_trans(c);
+            if (c->active) clean_trans(c);
+            bind_trans(own);
+            release_trans_ctl(c);
+        }
+        UndoTest::TearDown();
+    }
+    TransCtl* begin(int iso) {
+        TransCtl* c = new_trans(iso);
+        made.push_back(c);
+        bind_trans(c);
+        init_trans(c, false);
+        bind_trans(own);
+        return c;
+    }
+    void commit(TransCtl* c) {
+        bind_trans(c);
+        commit_trans(c);
+        bind_trans(own);
+    }
+    // The walk as reader r sees it; the cell starts with the current row.
+    int read_as(TransCtl* r, uint64_t p, uint64_t w, const std::vector<uint8_t>& cur, std::vector<uint8_t>* out) {
+        bind_trans(r);
+        OMVar cell{};
+        var_set_bytes(&cell, cur.data(), uint32_t(cur.size()));
+        int res = undo_read_bi_row(p, w, &cell);
+        const uint8_t* d = static_cast<const uint8_t*>(var_data(&cell));
+        out->assign(d, d + var_len(&cell));
+        bind_trans(own);
+        return res;
+    }
+};
+
+TEST_F(BeforeImageTest, WalksFindTheVersionEachReaderMaySee) {
+    TransCtl* t1 = begin(1);
+    uint64_t ins = write_as(t1, insert_item());
+    const uint64_t id1 = t1->trans_id;  // ids are cleared by the commits
+    auto v0 = heap_row(ins, id1, 7, "ab");
+    commit(t1);
+    TransCtl* snap = begin(2);  // sees t1, not t2 which commits later
+    TransCtl* rc = begin(1);
+    TransCtl* t2 = begin(1);
+    uint64_t u2 = write_as(t2, replace_item(v0));
+    const uint64_t id2 = t2->trans_id;
+    auto v1 = heap_row(u2, id2, 8, "cd");
+    commit(t2);
+    TransCtl* later = begin(2);  // sees t2
+    TransCtl* t3 = begin(1);
+    uint64_t u3 = write_as(t3, replace_item(v1));
+    auto v2 = heap_row(u3, t3->trans_id, 9, "ef");
+    TransCtl* t4 = begin(1);
+    uint64_t ins4 = write_as(t4, insert_item());
+    auto n0 = heap_row(ins4, t4->trans_id, 1, "zz");
+
+    std::vector<uint8_t> got;
+    // The newer writer active, the older committed after the snapshot: both passed.
+    EXPECT_EQ(read_as(snap, u3, t3->trans_id, v2, &got), 1);
+    EXPECT_EQ(got, v0);
+    // Committed before the snapshot, then updated by an active transaction.
+    EXPECT_EQ(read_as(later, u3, t3->trans_id, v2, &got), 1);
+    EXPECT_EQ(got, v1);
+    // Read committed sees a writer that committed after its command began.
+    EXPECT_EQ(read_as(rc, u3, t3->trans_id, v2, &got), 1);
+    EXPECT_EQ(got, v1);
+    // A row inserted by an active transaction does not exist for others.
+    EXPECT_EQ(read_as(later, ins4, t4->trans_id, n0, &got), 0);
+    // Pointers -1 and -2.
+    EXPECT_EQ(read_as(later, UNDO_NO_POS, 1, v2, &got), 0);
+    EXPECT_EQ(read_as(later, UNDO_GONE_POS, 1, v2, &got), -1);
+    // An item that cannot be read (the wrong writer named): the data is gone.
+    EXPECT_EQ(read_as(later, u3, id2, v2, &got), -1);
+    // Fixed windows.
+    OMVar cell{};
+    var_set_bytes(&cell, v2.data(), uint32_t(v2.size()));
+    EXPECT_EQ(undo_read_bi_row(u3, t3->trans_id, id1, id2, &cell), 1);
+    EXPECT_EQ(memcmp(var_data(&cell), v0.data(), v0.size()), 0);
+    EXPECT_EQ(undo_read_bi_row(u3, t3->trans_id, id2 + 1, t3->trans_id, &cell), 0);
+}
+
+TEST_F(BeforeImageTest, PartialUpdatesRestoreOldValuesOnlyWhenTheyFit) {
+    // Column 1 NULL with its 2 bytes reserved, column 0 the integer 7.
+    auto row = heap_row(UNDO_NO_POS, 5, 7, "qq");
+    row[HEAP_ROW_HEAD + 2] = 0x06;  // columns 1 and 2 NULL
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::vector<uint8_t>>> cols;  // empty vector with -1: NULL
+        bool ok;
+        uint8_t bitmap;
+        std::vector<uint8_t> data;
+    };
+    const std::vector<uint8_t> NUL{0xEE};
+    std::vector<Case> cases = {
+        {"null to value undone by setting the bit", {{0, NUL}}, true, 0x07, {7, 0, 0, 0, 'q', 'q'}},
+        {"value to null undone by restoring the bytes", {{1, {'x', 'y'}}}, true, 0x04, {7, 0, 0, 0, 'x', 'y'}},
+        {"shorter old value cleared behind", {{1, {'x'}}, {0, {5, 0, 0, 0}}}, true, 0x04, {5, 0, 0, 0, 'x', 0}},
+        {"old value longer than its place", {{0, {1, 2}}, {1, {'x', 'y', 'z'}}}, false, 0x06, {7, 0, 0, 0, 'q', 'q'}},
+        {"column past the row", {{3, {1}}}, false, 0x06, {7, 0, 0, 0, 'q', 'q'}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> it(62, 0), vals;
+        put_u16le(it.data(), UNDO_PART_UPDATE);
+        put_u64le(it.data() + 44, 0x123456);
+        put_u16le(it.data() + 60, uint16_t(c.cols.size()));
+        for (auto& [col, v] : c.cols) {
+            uint8_t e[4];
+            put_u16le(e, uint16_t(col));
+            put_u16le(e + 2, v == NUL ? 0xFFFF : uint16_t(v.size()));
+            it.insert(it.end(), e, e + 4);
+            if (v != NUL) vals.insert(vals.end(), v.begin(), v.end());
+        }
+        it.insert(it.end(), vals.begin(), vals.end());
+        auto r = row;
+        if (c.ok) {
+            restore_part_bi(r.data(), int(r.size()), it.data(), int(it.size()));
+            EXPECT_EQ(get_u64le(r.data()), 0x123456u) << c.name;
+        } else {
+            OMEx e = catch_ex([&] { restore_part_bi(r.data(), int(r.size()), it.data(), int(it.size())); });
+            EXPECT_EQ(e.number, E_806) << c.name;
+            EXPECT_EQ(r, row) << c.name;
+        }
+        EXPECT_EQ(r[HEAP_ROW_HEAD + 2], c.bitmap) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(r.end() - 6, r.end()), c.data) << c.name;
+    }
+}
+
+TEST_F(BeforeImageTest, IndexOrganisedRowsWalkAndShipTheirHistory) {
+    auto brow = [](uint64_t bi, uint64_t writer, uint8_t v) {
+        std::vector<uint8_t> r(IOT_ROW_HEAD, 0);
+        put_u64le(r.data() + 6, bi);
+        for (int i = 0; i < 6; i++) r[size_t(14 + i)] = uint8_t(writer >> (40 - 8 * i));
+        const uint8_t body[] = {0x40, 0x00, 0x00, 0x01, v};  // one column of one byte
+        r.insert(r.end(), body, body + sizeof body);
+        return r;
+    };
+    TransCtl* t1 = begin(1);
+    std::vector<uint8_t> ins(40, 0);
+    put_u16le(ins.data(), UNDO_IOT_INSERT);
+    uint64_t p_ins = write_as(t1, ins);
+    const uint64_t id1 = t1->trans_id;
+    auto b0 = brow(p_ins, id1, 1);
+    commit(t1);
+    TransCtl* reader = begin(2);
+    TransCtl* t2 = begin(1);
+    std::vector<uint8_t> upd(54, 0);
+    put_u16le(upd.data(), UNDO_IOT_UPDATE);
+    put_u16le(upd.data() + 52, uint16_t(b0.size()));
+    upd.insert(upd.end(), b0.begin(), b0.end());
+    uint64_t p_upd = write_as(t2, upd);
+    auto b1 = brow(p_upd, t2->trans_id, 2);
+
+    bind_trans(reader);
+    OMVar cell{};
+    var_set_bytes(&cell, b1.data(), uint32_t(b1.size()));
+    EXPECT_EQ(undo_read_bi_brow(p_upd, t2->trans_id, &cell), 1);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t*>(var_data(&cell)),
+                                   static_cast<const uint8_t*>(var_data(&cell)) + var_len(&cell)),
+              b0);
+    // The update and the insert ship with the row: both earlier versions are visible.
+    List* items = undo_read_iot_bis(p_upd, t2->trans_id);
+    ASSERT_EQ(length(items), 2);
+    EXPECT_EQ(get_u16le(static_cast<uint8_t*>(lfirst(items)) + 4), UNDO_IOT_UPDATE);
+    EXPECT_EQ(undo_read_iot_bis(UNDO_NO_POS, 1), nullptr);
+    EXPECT_EQ(undo_read_iot_bis(UNDO_GONE_POS, 1), nullptr);
+    // A heap item met by the index-organised walk ends it with 0.
+    std::vector<uint8_t> heap(40, 0);
+    put_u16le(heap.data(), UNDO_HEAP_DEL);
+    uint64_t p_heap = write_as(t2, heap);
+    EXPECT_EQ(undo_read_bi_brow(p_heap, t2->trans_id, &cell), 0);
+    bind_trans(own);
+}
+
+// Damaged undo blocks and redo items: every read ends in null or a copy of bytes inside
+// the block's used area, never a crash or a read past the block (checked under ASan).
+TEST_F(UndoTest, DamagedBlocksAndItemsNeverReadPastTheirBytes) {
+    begin_command(false);
+    put_item(UNDO_HEAP_INSERT, 300, 1);
+    uint64_t long_pos = put_item(UNDO_HEAP_REPLACE, 9000, 2);
+    uint64_t last = put_item(UNDO_HEAP_INSERT, 200, 3);
+    int s1 = undo_pos_space(long_pos), b1 = undo_pos_blk(long_pos);
+    int s2 = undo_pos_space(last), b2 = undo_pos_blk(last);
+    auto grab = [](int s, int b) {
+        Buffer* x = lock_space_buff(s, b, BUF_LATCH_S, 0);
+        std::vector<uint8_t> v(reinterpret_cast<uint8_t*>(x->block), reinterpret_cast<uint8_t*>(x->block) + g_blk_size);
+        unlock_buff(x, 1, false);
+        return v;
+    };
+    auto put_back = [](int s, int b, const std::vector<uint8_t>& v) {
+        Buffer* x = lock_space_buff(s, b, BUF_LATCH_X, 0);
+        memcpy(x->block, v.data(), v.size());
+        unlock_buff(x, 1, false);
+    };
+    const auto g1 = grab(s1, b1), g2 = grab(s2, b2);
+    uint32_t seed = 12345;
+    auto rnd = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 2000; round++) {
+        auto m1 = g1, m2 = g2;
+        for (auto* m : {&m1, &m2}) {
+            int flips = 1 + int(rnd() % 8);
+            for (int f = 0; f < flips; f++) {
+                // Mostly the header, the used bytes and the entries' length words.
+                size_t at = rnd() % 3 == 0 ? size_t(24 + rnd() % 16) : size_t(34 + rnd() % 400);
+                (*m)[at] = uint8_t(rnd());
+            }
+        }
+        put_back(s1, b1, m1);
+        put_back(s2, b2, m2);
+        for (uint64_t p : {long_pos, last, undo_pos(s1, b1, int(rnd() % 9000))}) {
+            uint64_t q = p;
+            // A whole entry inside the used bytes may come back (the walks check its
+            // header); what matters is that nothing is read past the block.
+            void* it = read_undo_item(&q, own->trans_id);
+            if (it) mc_free(it);
+        }
+        (void)get_last_undo_pos(s1, b1);
+        (void)get_last_undo_pos(s2, b2);
+    }
+    put_back(s1, b1, g1);
+    put_back(s2, b2, g2);
+    // A redo item whose entry would leave the block is refused, not copied.
+    uint8_t bad[XUNDO_DATA_HEAD_SIZE + 8] = {};
+    put_u16le(bad, 95);
+    put_u32le(bad + 16, uint32_t(s2));
+    put_u32le(bad + 20, uint32_t(b2));
+    put_u16le(bad + 32, uint16_t(g_blk_size - 40));
+    put_u16le(bad + 34, 8);
+    EXPECT_EQ(redo_undo_data(bad), 0);
+    EXPECT_EQ(grab(s2, b2), g2);
+}
