@@ -5,88 +5,28 @@
 #include "registry_routines.h"
 #include "types/registry/registry_int.h"
 
-void _overlaps(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
-void _overlaps1(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
-void _overlaps2(OMVar* args, OMVar* result) { interim_builtin(args, 4, result, 'U'); }  // interim: the date and time routines are not built yet
-void bin_to_date(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
-void bin_to_dt(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
 void bin_to_dtz(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
-void date_add_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_add_months(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_add_time(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_add_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_add_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_add_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_add_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_adddate_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_adddate_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_adddate_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_addtime_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_addtime_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
-void date_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
-void date_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
-void date_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
-int date_cmp(const void*, int, const void*, int) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void date_date_add_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_date_add_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_date_format(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_date_sub_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_date_sub_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_datediff(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_dayofmonth(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void date_extract_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_extract_month(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_extract_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
-void date_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void date_getday(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_getmonth(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_getyear(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void date_last_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
-void date_max(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void date_max_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void date_max_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void date_max_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void date_max_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void date_min(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void date_min_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void date_min_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void date_min_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void date_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void date_month(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_months_between(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void date_next_day_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_next_day_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void date_round(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_round_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_strof_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_sub_datetime(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_sub_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_sub_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_sub_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_sub_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_subdate_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_subdate_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_subdate_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_subtime_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_subtime_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_timestamp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_to_char_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_to_days(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_to_dt(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
 void date_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_to_nchar_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_to_seconds(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
@@ -99,55 +39,19 @@ void date_weekofyear(OMVar* args, OMVar* result) { interim_builtin(args, 1, resu
 void date_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_yearweek(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void date_yearweek_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_add_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_add_months(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_add_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_add_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_add_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_add_tlhs(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_add_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_adddate_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_adddate_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_adddate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_adddate_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_adddate_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_addtime_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_addtime_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_addtime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_addtime_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_addtime_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_between00(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
-void datetime_between01(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
-void datetime_between10(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
-void datetime_between11(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'U'); }  // interim: the date and time routines are not built yet
-int datetime_cmp(const void*, int, const void*, int) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void datetime_date(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_date_add_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_date_add_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_date_add_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_date_add_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_date_add_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_date_format(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_date_sub_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_date_sub_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_date_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_date_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_date_sub_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_dayname(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_dayofmonth(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_dayofweek(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_dayofyear(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_e_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void datetime_extract_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_extract_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_extract_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_extract_month(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_extract_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_extract_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_g_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
-void datetime_ge_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void datetime_getdate(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_getday(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_gethour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
@@ -157,56 +61,21 @@ void datetime_getsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, r
 void datetime_gettime(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_getyear(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_hour(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_l_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void datetime_last_day(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_le_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
-void datetime_max(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void datetime_max_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void datetime_max_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void datetime_max_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void datetime_max_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void datetime_microsecond(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_min(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void datetime_min_final(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void datetime_min_ini(void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void datetime_min_merge(void*, void*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
-void datetime_min_result(void*, OMVar*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void datetime_minute(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_month(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_monthname(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_months_between(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_ne_cmp(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the date and time routines are not built yet
 void datetime_next_day_int(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_next_day_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_output(OMVar*, DBC*) { interim_unsupported(); }  // interim: the date and time routines are not built yet
 void datetime_quarter(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_round(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_round_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_second(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_strof_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_sub(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_sub_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_sub_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_sub_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_sub_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_sub_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_sub_tlhs(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_sub_tlym(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_subdate_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_subdate_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_subdate_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_subdate_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_subdate_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_subtime_tld(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_subtime_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_subtime_tlds(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_subtime_tlh(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_subtime_tlmon(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_time(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_timediff(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_timestamp(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_timestamp_tlhs(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_to_char_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetime_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
@@ -329,7 +198,6 @@ void datetimez_trunc(OMVar* args, OMVar* result) { interim_builtin(args, 1, resu
 void datetimez_trunc_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetimez_weekday(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetimez_year(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void dt_to_date(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
 void dt_to_dtz(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
 TType* make_type_date() { return make_sys_type_from_def(10); }  // interim: the date and time routines are not built yet
 TType* make_type_datetime() { return make_sys_type_from_def(13); }  // interim: the date and time routines are not built yet

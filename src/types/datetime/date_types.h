@@ -1,0 +1,8 @@
+// date_types.h: what other folders call of the DATE and DATETIME values beyond the registry
+// tables. Design: types/datetime/README.md "DATE and DATETIME".
+#pragma once
+
+// Compares a DATE (an operand of 4 bytes, taken as its midnight) or a DATETIME with a DATE
+// or a DATETIME: -1, 0 or 1; a missing value (null pointer) sorts after every value. The
+// mixed-type comparator of the window frames' RANGE offsets.
+int w_date_cmp_datetime_op(const void* a, int len_a, const void* b, int len_b);
