@@ -7,9 +7,10 @@
 #include <math.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 
-#include "dt_test_util.h"
+#include "date_test_util.h"
 #include "intreal_test_util.h"
 #include "registry_routines.h"
 #include "registry_setup.h"
@@ -19,28 +20,18 @@
 #include "types/registry.h"
 
 using namespace irtest;
-using dttest::tm_of;
+using namespace dttest;
 
 namespace {
 
 constexpr int64_t US_H = 3600000000LL, US_DAY = CAL_US_PER_DAY;
 
-int32_t day_of(int y, int m, int d) {
-    tagDateTime t = tm_of(y, m, d);
-    return tm2date(&t);
-}
-int64_t dt_of(int y, int m, int d, int h = 0, int mi = 0, int s = 0, int us = 0) {
-    tagDateTime t = tm_of(y, m, d, h, mi, s, us);
-    return tm2dt(&t);
-}
 bool null_of(const OMVar& v) { return var_is_null(&v); }
 std::string num_text(const OMVar& v) {
     char buf[NUMERIC_STR_SIZE];
     numeric2str(static_cast<const Decimal*>(var_data(&v)), static_cast<int>(var_len(&v)), buf);
     return buf;
 }
-OMVar cd(int y, int m, int d) { return cell_i4(day_of(y, m, d)); }
-OMVar cdt(int y, int m, int d, int h = 0, int mi = 0, int s = 0) { return cell_i8(dt_of(y, m, d, h, mi, s)); }
 
 OMVar call(BuiltinFn f, std::initializer_list<OMVar> in) {
     OMVar args[4];
@@ -314,7 +305,8 @@ TEST(DateWire, TypedAndTextForms) {
     EXPECT_EQ(hex(wire(datetime_output, cell_null(), false)), "00 00 00 00");
 }
 
-// Every operator and aggregate entry of the two types runs a built routine (the stand-ins
+// Every operator, aggregate and function entry of the two types (but the text functions)
+// runs a built routine (the stand-ins
 // raise 3/245 for non-NULL operands).
 OMVar sample_of(const char* type) {
     std::string t = type;
@@ -322,12 +314,14 @@ OMVar sample_of(const char* type) {
     if (t == "DATETIME") return cdt(2020, 1, 31, 10);
     if (t == "TIME") return cell_i4(3600000);
     if (t == "DOUBLE") return cell_r8(0.5);
+    if (t == "CHAR") return cell_str("DD");
+    if (t == "BIGINT") return cell_i8(1000);
     if (t == "INTERVAL DAY TO SECOND" || t == "INTERVAL HOUR TO SECOND") return cell_i8(1000000);
     return cell_i4(1);  // INTEGER and the int32 intervals
 }
 bool is_date_type(const char* t) { return strcmp(t, "DATE") == 0 || strcmp(t, "DATETIME") == 0; }
 
-TEST(DateRegistry, EveryOperatorAndAggregateRunsABuiltRoutine) {
+TEST(DateRegistry, EveryBuiltEntryRunsABuiltRoutine) {
     ensure_type_registry();
     int ops = 0;
     for (int i = 1; i <= OPER_COUNT; i++) {
@@ -339,6 +333,27 @@ TEST(DateRegistry, EveryOperatorAndAggregateRunsABuiltRoutine) {
         ops++;
     }
     EXPECT_GT(ops, 40);
+    // functions on the two types, and those that make them from numbers; the text
+    // functions are not built yet
+    const std::set<std::string> pending = {"TO_CHAR", "STROF", "TO_NCHAR", "DATE_FORMAT"};
+    const std::set<std::string> makers = {"TIMESTAMPADD", "TIMESTAMPDIFF", "FROM_DAYS",  "MAKEDATE",
+                                          "PERIOD_ADD",   "PERIOD_DIFF",   "GET_FORMAT", "FROM_UNIXTIME"};
+    int methods = 0;
+    for (int i = 1; i <= METHOD_COUNT; i++) {
+        Method* m = get_method(i);
+        if (m->n_params <= 0 || pending.count(m->name)) continue;
+        bool on_date = false;
+        for (MethodParam* p = m->params; p; p = p->next)
+            if (is_date_type(p->type_name)) on_date = true;
+        if (!(is_date_type(m->params->type_name) || (makers.count(m->name) && (on_date || m->n_params < 3)))) continue;
+        OMVar args[3];
+        int n = 0;
+        for (MethodParam* p = m->params; p && n < 3; p = p->next) args[n++] = sample_of(p->type_name);
+        OMVar r{};
+        EXPECT_EQ(raised([&] { m->function(args, &r); }), 0) << m->name << " #" << i;
+        methods++;
+    }
+    EXPECT_GT(methods, 120);
     for (const char* name : {"MIN", "MAX"})
         for (const char* type : {"DATE", "DATETIME"}) {
             Aggre* a = get_aggregate(name, get_sys_type(type));
