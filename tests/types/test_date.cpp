@@ -305,8 +305,7 @@ TEST(DateWire, TypedAndTextForms) {
     EXPECT_EQ(hex(wire(datetime_output, cell_null(), false)), "00 00 00 00");
 }
 
-// Every operator, aggregate and function entry of the two types (but the text functions)
-// runs a built routine (the stand-ins
+// Every operator, aggregate and function entry of the two types runs a built routine (the stand-ins
 // raise 3/245 for non-NULL operands).
 OMVar sample_of(const char* type) {
     std::string t = type;
@@ -333,15 +332,13 @@ TEST(DateRegistry, EveryBuiltEntryRunsABuiltRoutine) {
         ops++;
     }
     EXPECT_GT(ops, 40);
-    // functions on the two types, and those that make them from numbers; the text
-    // functions are not built yet
-    const std::set<std::string> pending = {"TO_CHAR", "STROF", "TO_NCHAR", "DATE_FORMAT"};
+    // functions on the two types, and those that make them from numbers
     const std::set<std::string> makers = {"TIMESTAMPADD", "TIMESTAMPDIFF", "FROM_DAYS",  "MAKEDATE",
                                           "PERIOD_ADD",   "PERIOD_DIFF",   "GET_FORMAT", "FROM_UNIXTIME"};
     int methods = 0;
     for (int i = 1; i <= METHOD_COUNT; i++) {
         Method* m = get_method(i);
-        if (m->n_params <= 0 || pending.count(m->name)) continue;
+        if (m->n_params <= 0) continue;
         bool on_date = false;
         for (MethodParam* p = m->params; p; p = p->next)
             if (is_date_type(p->type_name)) on_date = true;

@@ -203,4 +203,84 @@ TEST(DateCounting, UnixDaysPeriodsAndFormats) {
     EXPECT_EQ(raised([&] { call(int_period_diff, {cell_i4(202313), cell_i4(202301)}); }), 578);
 }
 
+TEST(DateText, PrintAndReadByFormats) {
+    EXPECT_EQ(str_text(call(date_to_char_str, {cd(2020, 1, 2), cell_str("YYYY-MM-DD")})), "2020-01-02");
+    EXPECT_EQ(str_text(call(datetime_to_char, {cdt(2020, 1, 2, 3, 4, 5)})), "2020-01-02 03:04:05");
+    EXPECT_EQ(str_text(call(date_strof, {cd(1969, 12, 31)})), "1969-12-31 00:00:00");
+    EXPECT_EQ(str_text(call(datetime_date_format, {cdt(2020, 1, 2, 3), cell_str("%Y/%m/%d %H")})), "2020/01/02 03");
+    EXPECT_EQ(str_text(call(datetime_monthname, {cdt(2020, 1, 2)})), "January");
+    // the format is cut to 31 bytes: the 32nd character is not printed
+    EXPECT_EQ(str_text(call(date_to_char_str, {cd(2020, 1, 2), cell_str("YYYY-------------------------.MM")})),
+              "2020-------------------------.");
+    EXPECT_EQ(raised([&] { call(date_to_char, {cell_i4(2932897)}); }), 608);  // 10000-01-01 stored, not printed
+    EXPECT_EQ(raised([&] { call(date_to_char_str, {cd(2020, 1, 2), cell_str("MON")}); }), 387);
+
+    run_cases({
+        {"to_date default", str_to_date_fn, {cell_str("2020-01-02 03:04:05")}, dt_of(2020, 1, 2, 3, 4, 5)},
+        {"to_date format", str_to_date_str, {cell_str("02/01/2020"), cell_str("DD/MM/YYYY")}, dt_of(2020, 1, 2)},
+        {"to_timestamp",
+         str_to_timestamp,
+         {cell_str("2020-01-02 10"), cell_str("YYYY-MM-DD HH24")},
+         dt_of(2020, 1, 2, 10)},
+        {"to_xdate", str_to_xdate, {cell_str("2020.01.02"), cell_str("YYYY.MM.DD")}, day_of(2020, 1, 2)},
+        {"32 bytes",
+         str_to_date_str,
+         {cell_str("2020-01-02                      "), cell_str("YYYY-MM-DD")},
+         dt_of(2020, 1, 2)},
+    });
+    expect_null({{"empty", str_to_date_fn, {cell_str("")}, 0},
+                 {"null format", str_to_date_str, {cell_str("2020-01-02"), cell_null()}, 0}});
+    EXPECT_EQ(raised([&] { call(str_to_date_fn, {cell_str("2020-01-02 03:04:05              ")}); }), 607);
+    EXPECT_EQ(raised([&] { call(str_to_xdate, {cell_str("2020-13-02"), cell_str("YYYY-MM-DD")}); }), 608);
+    EXPECT_EQ(raised([&] { call(str_to_date_str, {cell_str("x"), cell_str("YYYY-MM-DD")}); }), 608);
+}
+
+TEST(DateText, ConvertersReadLiteralsAndPrint) {
+    struct Case {
+        ConvertFn f;
+        const char* text;
+        int64_t want;
+    } cases[] = {
+        {str_to_date, "2020-01-02", day_of(2020, 1, 2)},
+        {str_to_date, "  date '2020-01-02'  ", day_of(2020, 1, 2)},
+        {str_to_date, "DATE'1969-12-31'", -1},
+        {str_to_dt, "TIMESTAMP '2020-01-02 03:04:05'", dt_of(2020, 1, 2, 3, 4, 5)},
+        {str_to_dt, "datetime '2020-01-02 03:04:05'", dt_of(2020, 1, 2, 3, 4, 5)},
+        {str_to_dt, "2020-01-02 03:04:05", dt_of(2020, 1, 2, 3, 4, 5)},
+    };
+    for (const Case& c : cases) {
+        OMVar from = cell_str(c.text), r{};
+        c.f(&from, -1, &r);
+        ASSERT_FALSE(var_is_null(&r)) << c.text;
+        EXPECT_EQ(var_len(&r) == 4 ? int64_t{r.val.i4} : r.val.i8, c.want) << c.text;
+    }
+    struct Err {
+        ConvertFn f;
+        std::string text;
+        int err;
+    } errs[] = {
+        {str_to_date, "DATE '2020-01-02' x", 608},
+        {str_to_date, "DATE 2020-01-02", 608},
+        {str_to_date, "DATE '2020-01-02", 608},
+        {str_to_dt, "TIMESTAMP '2020-01-02", 608},
+        {str_to_date, "not a date", 608},
+        {str_to_date, std::string("2020-01-02\0", 11), 608},
+        {str_to_date, "2020-01-02" + std::string(31, ' '), 607},
+        {str_to_dt, "2020-01-02 03:04:05" + std::string(22, ' '), 607},
+    };
+    for (const Err& e : errs) {
+        OMVar from = cell_bytes(e.text.data(), static_cast<uint32_t>(e.text.size())), r{};
+        EXPECT_EQ(raised([&] { e.f(&from, -1, &r); }), e.err) << e.text;
+    }
+    OMVar from = cell_str(""), r{};
+    str_to_date(&from, -1, &r);
+    EXPECT_TRUE(var_is_null(&r));
+    from = cd(2020, 1, 2);
+    date_to_str(&from, -1, &r);
+    EXPECT_EQ(str_text(r), "2020-01-02 00:00:00");
+    from = cdt(2020, 1, 2, 3, 4, 5);
+    dt_to_str(&from, -1, &r);
+    EXPECT_EQ(str_text(r), "2020-01-02 03:04:05");
+}
+
 }  // namespace

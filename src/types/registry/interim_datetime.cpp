@@ -6,20 +6,6 @@
 #include "types/registry/registry_int.h"
 
 void bin_to_dtz(OMVar* from, int32_t, OMVar* to) { interim_convert(from, to); }  // interim: the date and time routines are not built yet
-void date_date_format(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_strof_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_to_char_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void date_to_nchar_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_date_format(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_strof(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_strof_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_to_char(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_to_char_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_to_nchar(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date and time routines are not built yet
-void datetime_to_nchar_str(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetimez_add_double(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetimez_add_months(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
 void datetimez_add_tldm(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date and time routines are not built yet
