@@ -9,6 +9,7 @@
 #include "intreal_test_util.h"
 #include "registry_routines.h"
 #include "types/datetime/calendar.h"
+#include "types/datetime/date_types.h"
 
 using namespace irtest;
 using namespace dttest;
@@ -281,6 +282,18 @@ TEST(DateText, ConvertersReadLiteralsAndPrint) {
     from = cdt(2020, 1, 2, 3, 4, 5);
     dt_to_str(&from, -1, &r);
     EXPECT_EQ(str_text(r), "2020-01-02 03:04:05");
+    // the fixed texts of the SQL printer read back as the same values
+    for (int64_t v : {int64_t{-1}, int64_t{0}, dt_of(2020, 2, 29, 23, 59, 59, 120000), dt_of(1, 1, 1)}) {
+        char text[DATE_TEXT_BUF];
+        dt2str(v, text);
+        from = cell_str(text);
+        str_to_dt(&from, -1, &r);
+        EXPECT_EQ(r.val.i8, v) << text;
+        date2str(static_cast<int32_t>(v / CAL_US_PER_DAY), text);
+        from = cell_str(text);
+        str_to_date(&from, -1, &r);
+        EXPECT_EQ(r.val.i4, static_cast<int32_t>(v / CAL_US_PER_DAY)) << text;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // DATE_FORMAT (%-formats), TO_DATE/TO_TIMESTAMP/TO_XDATE, and the converters between CHAR
 // and the two types (typed literals DATE '...', DATETIME '...', TIMESTAMP '...').
 // Design: types/datetime/README.md "DATE and DATETIME".
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
@@ -9,6 +10,7 @@
 #include "core/xstring.h"
 #include "registry_routines.h"
 #include "types/datetime/calendar.h"
+#include "types/datetime/date_types.h"
 #include "types/datetime/dt_format.h"
 #include "types/datetime/time_int.h"
 
@@ -169,4 +171,21 @@ void str_to_dt(OMVar* from, int32_t prec, OMVar* to) {
         return;
     }
     var_set_i8(to, str2dt(text, nullptr, prec));
+}
+
+// ---------------------------------------------------------------- fixed texts
+void date2str(int32_t days, char* out) {
+    tagDateTime t{};
+    date2tm(days, &t);
+    snprintf(out, DATE_TEXT_BUF, "%04d-%02d-%02d", t.year, t.month, t.day);
+}
+void dt2str(int64_t micros, char* out) {
+    tagDateTime t{};
+    dt2tm(micros, &t);
+    int n = snprintf(out, DATE_TEXT_BUF, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.day_secs / 3600,
+                     t.day_secs / 60 % 60, t.day_secs % 60);
+    if (t.micros) {
+        n += snprintf(out + n, static_cast<size_t>(DATE_TEXT_BUF - n), ".%06d", t.micros);
+        while (out[n - 1] == '0') out[--n] = '\0';
+    }
 }
