@@ -14,3 +14,10 @@ int w_date_cmp_datetime_op(const void* a, int len_a, const void* b, int len_b);
 constexpr int DATE_TEXT_BUF = 48;
 void date2str(int32_t days, char* out);
 void dt2str(int64_t micros, char* out);
+
+// Zone texts "GMT", blanks, then "+hh:mm" or "-hh:mm" and blanks to the end, within
+// -12:59..+14:59 (-779..899 minutes; the minutes are two digits, not limited to 59).
+// check_timez answers whether text (may be null) is one; timez2sec answers its offset in
+// seconds east of UTC and raises 3/155 with the text when it is not.
+bool check_timez(const char* text);
+int timez2sec(const char* text);
