@@ -59,12 +59,12 @@ TEST(DateOrder, ComparisonsBetweenAndRawComparators) {
         int64_t x, lo, hi;
         int want;
     } cases[] = {
-        {date_between00, 1, 1, 3, 0},     {date_between10, 1, 1, 3, 1},     {date_between01, 3, 1, 3, 1},
-        {date_between11, 3, 1, 3, 1},     {date_between11, 2, 3, 1, 0},  // bounds are not reordered
-        {datetime_between00, 2, 1, 3, 1}, {datetime_between01, 1, 1, 3, 0},
+        {date_between00, 1, 1, 3, 0}, {date_between10, 1, 1, 3, 1}, {date_between01, 3, 1, 3, 1},
+        {date_between11, 3, 1, 3, 1}, {date_between11, 2, 3, 1, 0},  // bounds are not reordered
+        {dt_between00, 2, 1, 3, 1},   {dt_between01, 1, 1, 3, 0},
     };
     for (const Case& c : cases) {
-        bool dt = c.f == datetime_between00 || c.f == datetime_between01;
+        bool dt = c.f == dt_between00 || c.f == dt_between01;
         auto cell = [&](int64_t v) { return dt ? cell_i8(v) : cell_i4(static_cast<int32_t>(v)); };
         EXPECT_EQ(truth(call(c.f, {cell(c.x), cell(c.lo), cell(c.hi)})), c.want) << c.x << " " << c.lo << " " << c.hi;
     }

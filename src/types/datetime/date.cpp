@@ -321,10 +321,10 @@ void date_between00(OMVar* a, OMVar* r) { between(a, r, false, false, false); }
 void date_between01(OMVar* a, OMVar* r) { between(a, r, false, false, true); }
 void date_between10(OMVar* a, OMVar* r) { between(a, r, false, true, false); }
 void date_between11(OMVar* a, OMVar* r) { between(a, r, false, true, true); }
-void datetime_between00(OMVar* a, OMVar* r) { between(a, r, true, false, false); }
-void datetime_between01(OMVar* a, OMVar* r) { between(a, r, true, false, true); }
-void datetime_between10(OMVar* a, OMVar* r) { between(a, r, true, true, false); }
-void datetime_between11(OMVar* a, OMVar* r) { between(a, r, true, true, true); }
+void dt_between00(OMVar* a, OMVar* r) { between(a, r, true, false, false); }
+void dt_between01(OMVar* a, OMVar* r) { between(a, r, true, false, true); }
+void dt_between10(OMVar* a, OMVar* r) { between(a, r, true, true, false); }
+void dt_between11(OMVar* a, OMVar* r) { between(a, r, true, true, true); }
 
 int date_cmp(const void* a, int, const void* b, int) { return raw_cmp<int32_t>(a, b); }
 int datetime_cmp(const void* a, int, const void* b, int) { return raw_cmp<int64_t>(a, b); }
