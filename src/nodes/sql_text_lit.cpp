@@ -18,6 +18,7 @@
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 #include "types/charset.h"
+#include "types/datetime/date_types.h"
 #include "types/datetime/time_types.h"
 #include "types/scalar/decimal.h"
 #include "types/scalar/real.h"
@@ -340,9 +341,17 @@ void SqlPrinter::expr_const(const Expr* e) {
         put("'");
         return;
     }
-    default:
-        // interim: DATE and DATETIME constants need the date-time texts of their types
-        om_raise(ERR_LVL_ERROR, E_850, id);
+    case TYPE_DATE:
+    case TYPE_DT: {
+        char text[DATE_TEXT_BUF];
+        if (id == TYPE_DATE) date2str(v->val.i4, text);
+        else dt2str(v->val.i8, text);
+        put("'");
+        put(text);
+        put("'");
+        return;
+    }
+    default: om_raise(ERR_LVL_ERROR, E_850, id);
     }
 }
 

@@ -349,6 +349,24 @@ TEST(SqlText, AnalysedQueryAndDistinctWithoutOrderBy) {
     EXPECT_EQ(print((Node*)t), "'10:20:30.005'");
     t->value.val.i4 = 0;
     EXPECT_EQ(print((Node*)t), "'00:00:00'");
+
+    // DATE and DATETIME constants print as the quoted text the default date format reads.
+    static TType dd{}, dtt{};
+    dd.type_id = TYPE_DATE;
+    dtt.type_id = TYPE_DT;
+    ExprConst* dc = mk<ExprConst>(T_ExprConst);
+    dc->type = &dd;
+    dc->value.len_word = VAR_NOTNULL | 4;
+    dc->value.val.i4 = -1;
+    EXPECT_EQ(print((Node*)dc), "'1969-12-31'");
+    dc->type = &dtt;
+    dc->value.len_word = VAR_NOTNULL | 8;
+    dc->value.val.i8 = -1;
+    EXPECT_EQ(print((Node*)dc), "'1969-12-31 23:59:59.999999'");
+    dc->value.val.i8 = 86400000000LL + 3723000000LL + 500000;
+    EXPECT_EQ(print((Node*)dc), "'1970-01-02 01:02:03.5'");
+    dc->value.val.i8 = 0;
+    EXPECT_EQ(print((Node*)dc), "'1970-01-01 00:00:00'");
 }
 
 template <typename T>

@@ -351,9 +351,9 @@ int32_t str2date(const char* text, const char* format, int frac_digits) {
     return tm2date(&t);
 }
 
-namespace {
-
 const char* const week_days2[7] = {"星期日", "星期一", "星期二", "星期三", "星期四", "星期五", "星期六"};
+
+namespace {
 
 // Day of the year of the record's month and day; a month outside 1..12 (the records of
 // times of day) counts the day alone, so no table is read outside its rows.

@@ -34,6 +34,12 @@ struct DtOut {
 
 // 12-hour clock of an hour 0..23: midnight and noon are 12, 13..23 less 12.
 int dt_hour12(int hour);
+
+// Name tables (UTF-8): the weekdays from Sunday and the months from January (%W, %M,
+// DAYNAME, MONTHNAME), and the Chinese weekday names from Sunday (the DAY element, NEXT_DAY).
+extern const char* const week_days1[7];
+extern const char* const month_name1[12];
+extern const char* const week_days2[7];
 // "AM" for hours 0..11, "PM" from noon on.
 const char* dt_meridian(int hour);
 // Appends v in decimal, zero-padded to width characters as printf's "%0<width>ld" does.

@@ -14,14 +14,15 @@ const FmtTabRow fmt_tab[] = {
     {"INTERNAL", "%Y%m%d", "%Y%m%d%H%i%s", "%H%i%s"},        {nullptr, nullptr, nullptr, nullptr},
 };
 
+const char* const week_days1[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const month_name1[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                     "July",    "August",   "September", "October", "November", "December"};
+
 namespace {
 
 const char* const week_days0[7] = {"Sun", "Mon", "Tues", "Wed", "Thurs", "Fri", "Sat"};
-const char* const week_days1[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 const char* const month_name0[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const month_name1[12] = {"January", "February", "March",     "April",   "May",      "June",
-                                     "July",    "August",   "September", "October", "November", "December"};
 
 void put_month(DtOut& out, const char* const* names, int month) {
     if (month >= 1 && month <= 12) out += names[month - 1];

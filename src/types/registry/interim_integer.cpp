@@ -7,16 +7,6 @@
 
 void int_check_auth_int_int_int_int(OMVar* args, OMVar* result) { interim_builtin(args, 5, result, 'U'); }  // interim: the privilege and role checks of the security subsystem are not built yet
 void int_check_auth_int_int_str_str(OMVar* args, OMVar* result) { interim_builtin(args, 5, result, 'U'); }  // interim: the privilege and role checks of the security subsystem are not built yet
-void int_from_days(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
-void int_get_format(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
 void int_is_role_member(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'U'); }  // interim: the privilege and role checks of the security subsystem are not built yet
-void int_makedate(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
-void int_period_add(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
-void int_period_diff(OMVar* args, OMVar* result) { interim_builtin(args, 2, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
-void int_timestampadd_int_date(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
-void int_timestampadd_int_datetime(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
 void int_timestampadd_int_datetimez(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
-void int_timestampdiff_date_date(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
-void int_timestampdiff_datetime_datetime(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
 void int_timestampdiff_datetimez_datetimez(OMVar* args, OMVar* result) { interim_builtin(args, 3, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet
-void long_from_unixtime(OMVar* args, OMVar* result) { interim_builtin(args, 1, result, 'N'); }  // interim: the date/time, text or system routine of this name is not built yet

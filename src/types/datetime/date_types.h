@@ -1,0 +1,23 @@
+// date_types.h: what other folders call of the DATE and DATETIME values beyond the registry
+// tables. Design: types/datetime/README.md "DATE and DATETIME".
+#pragma once
+#include <stdint.h>
+
+// Compares a DATE (an operand of 4 bytes, taken as its midnight) or a DATETIME with a DATE
+// or a DATETIME: -1, 0 or 1; a missing value (null pointer) sorts after every value. The
+// mixed-type comparator of the window frames' RANGE offsets.
+int w_date_cmp_datetime_op(const void* a, int len_a, const void* b, int len_b);
+
+// The text forms that read back under the default date format: "yyyy-mm-dd" and
+// "yyyy-mm-dd hh:mi:ss" with ".ffffff" (trailing zeros dropped) when there are
+// microseconds. out holds DATE_TEXT_BUF bytes; 3/608 beyond year 9999.
+constexpr int DATE_TEXT_BUF = 48;
+void date2str(int32_t days, char* out);
+void dt2str(int64_t micros, char* out);
+
+// Zone texts "GMT", blanks, then "+hh:mm" or "-hh:mm" and blanks to the end, within
+// -12:59..+14:59 (-779..899 minutes; the minutes are two digits, not limited to 59).
+// check_timez answers whether text (may be null) is one; timez2sec answers its offset in
+// seconds east of UTC and raises 3/155 with the text when it is not.
+bool check_timez(const char* text);
+int timez2sec(const char* text);
