@@ -18,6 +18,7 @@
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
+#include "txn/undo.h"
 
 namespace {
 
@@ -60,6 +61,25 @@ void encode_xrow_num(uint8_t out[XROW_NUM_SIZE], uint64_t trans_id, uint32_t sto
     put_u32le(out + 28, sto);
     put_u32le(out + 32, uint32_t(row_num));
     put_u32le(out + 36, uint32_t(net));
+}
+
+// Before any count is applied: one undo item per changed store that still exists, holding
+// the XRowNum the commit will log. A checkpoint may write a store's control block between
+// the count being applied and the commit group reaching the log; the start-up roll-back
+// uses the item to take such a count back. All items are written before the first count
+// changes, so a failed write leaves every count as it was. The caller holds the mutexes.
+void log_row_num_undo(TransCtl* c) {
+    for (StoreRowCount* r = c->row_counts; r; r = r->next) {
+        int32_t net, ins, del;
+        sums(r, c->sp_level, &net, &ins, &del);
+        uint32_t sto = r->store->STORE_NO;
+        Store* s = get_store(sto);
+        if (!s) continue;
+        uint8_t it[UNDO_ROW_NUM_SIZE];
+        undo_item_head(it, UNDO_ROW_NUM, c->last_undo_pos, c->trans_id, 0);
+        encode_xrow_num(it + UNDO_ITEM_HEAD_SIZE, c->trans_id, sto, s->ROW_NUM + net, net);
+        c->last_undo_pos = write_undo_item(&c->undo_log, it, int(sizeof it));
+    }
 }
 
 // Applies the net change of every changed store that still exists under its striped
@@ -167,6 +187,9 @@ void commit_row_counts(TransCtl* c, bool strict) {
         pthread_mutex_lock(&__op_mutex1[slot]);
         held.n++;
     }
+    // A transaction without an undo log changed no logged rows: nothing of it is rolled
+    // back at start, so there is nothing to take back either.
+    if (c->undo_log.head > 0) log_row_num_undo(c);
     std::vector<uint8_t> bytes(size_t(n) * XROW_NUM_SIZE);
     int k = apply_all(c, bytes.data(), true);
     std::vector<XGroupItem> items(static_cast<size_t>(k));
@@ -199,6 +222,16 @@ int redo_set_row_num(const void* item) {
         save_store_ctl(s, false, false);
     }
     return 1;
+}
+
+bool undo_row_num_item(const void* item) {
+    const uint8_t* x = static_cast<const uint8_t*>(item) + UNDO_ITEM_HEAD_SIZE;
+    Store* s = get_store(get_u32le(x + 28));
+    // Only a count that reached the store is taken back; a later commit on the store
+    // cannot have reached the log before this one (counts of a store are logged in order).
+    if (!s || s->ROW_NUM != int32_t(get_u32le(x + 32))) return false;
+    undo_set_row_num(x);
+    return true;
 }
 
 void undo_set_row_num(const void* item) {

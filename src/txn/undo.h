@@ -26,6 +26,8 @@ inline int undo_pos_space(uint64_t p) { return int(p >> 48); }
 inline int undo_pos_blk(uint64_t p) { return int((p >> 16) & 0xFFFFFFFFu); }
 inline int undo_pos_off(uint64_t p) { return int(p & 0xFFFF); }
 
+// UndoRowNum (code 77): the item header, then the XRowNum of the commit (40 bytes).
+constexpr int UNDO_ROW_NUM_SIZE = UNDO_ITEM_HEAD_SIZE + 40;
 enum UndoCode : uint16_t {
     UNDO_ROW_NUM = 77,  // XRowNum kept in the log (undo_set_row_num)
     UNDO_PIECE = 100,
@@ -74,6 +76,11 @@ int do_undo_item(const void* item);
 void undo_trans(TransCtl* ctl);
 void undo_trans_to(TransCtl* ctl, int level);
 void undo_cmd(TransCtl* ctl, uint32_t cmd_id);
+// The start-up roll-back's applier of an UndoRowNum: subtracts the logged net change
+// from the store's ROW_NUM only when ROW_NUM still equals the logged value (the count did
+// reach the store); true when it did. A run-time rollback skips these items: the commit
+// writes them before it applies any count.
+bool undo_row_num_item(const void* item);
 // Empties the log but keeps its head and current unit for reuse (head made negative).
 void reset_undo_log(UndoLog* log);
 // Frees every unit and the head at once; zeroes the log.

@@ -296,7 +296,8 @@ uint64_t get_last_undo_pos(int space, int blk) {
                 const uint8_t* e = p + UNDO_BLK_ENTRY_OFF + off + 2;
                 uint16_t code = get_u16le(e);
                 if (code == UNDO_PIECE && len >= UNDO_PIECE_HEAD_SIZE) res = get_u64le(e + 8);
-                else if (code >= UNDO_CMD_BEGIN && code <= UNDO_OPEN_OBJ) res = undo_pos(space, blk, off);
+                else if (code == UNDO_ROW_NUM || (code >= UNDO_CMD_BEGIN && code <= UNDO_OPEN_OBJ))
+                    res = undo_pos(space, blk, off);
                 break;
             }
             off += 2 + len;
@@ -318,7 +319,8 @@ namespace {
 int apply_item(const void* item, int len) {
     uint16_t code = undo_item_code(item);
     if (code == UNDO_ROW_NUM) {
-        undo_set_row_num(item);
+        if (len != 0 && len < UNDO_ROW_NUM_SIZE) return -1;
+        (void)undo_row_num_item(item);
         return 0;
     }
     if (code < UNDO_ROW_NUM || (code >= 78 && code <= UNDO_SAVEPOINT) || code > UNDO_OPEN_OBJ) return int(code) - 77;
@@ -355,11 +357,18 @@ void walk(TransCtl* ctl, WalkKind kind, int32_t arg) {
         if (!d) break;
         const uint8_t* it = d + 4;
         uint16_t code = undo_item_code(it);
-        if (code < 99 || undo_item_tid(it) != ctl->trans_id) {
+        if ((code < 99 && code != UNDO_ROW_NUM) || undo_item_tid(it) != ctl->trans_id) {
             mc_free(d);
             break;
         }
         uint64_t prev = undo_item_prev(it);
+        if (code == UNDO_ROW_NUM) {
+            // written by a commit before it applied any count: nothing to take back here
+            mc_free(d);
+            p = prev;
+            ctl->last_undo_pos = p;
+            continue;
+        }
         if (kind == WALK_TO_LEVEL && code == UNDO_SAVEPOINT && int16_t(undo_item_cmd(it)) == arg) {
             ctl->last_undo_pos = p;
             mc_free(d);
@@ -474,7 +483,7 @@ int undo_log_rollback(const uint64_t* committed, int n) {
                 if (!d) break;
                 const uint8_t* it = d + 4;
                 uint16_t code = undo_item_code(it);
-                if (code < 99 || undo_item_tid(it) != r.tid) {
+                if ((code < 99 && code != UNDO_ROW_NUM) || undo_item_tid(it) != r.tid) {
                     mc_free(d);
                     break;
                 }

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "storage/row.h"
+#include "storage/store.h"
 #include "types/value.h"
 #include "txn/recovery.h"
+#include "txn/trans_int.h"
 #include "undo_fixture.h"
 
 namespace {
@@ -536,6 +539,80 @@ TEST_F(UndoTest, StartUpRollbackUndoesOpenTransactionsButNotCommittedOnes) {
         thd_destroy(thd);
     }).join();
     (void)open_tid;
+}
+
+// A commit logs, before it applies them, the counts it will set: the start-up roll-back
+// takes back only a count that reached the store (its ROW_NUM equals the logged value),
+// a committed transaction keeps its count, and a run-time walk never subtracts it.
+struct UndoRowCountTest : UndoTest {
+    Store* batch = nullptr;
+    Store* s = nullptr;
+    void start() override {
+        UndoTest::start();
+        batch = new Store[STORE_BATCH_RECS]();
+        store_batch_tab[0].store(batch);
+        store_batch_num = 1;
+        s = &batch[5];
+        s->STORE_NO = 5;
+        s->SPACE_ID = 1;
+        s->flags_a = 1;  // an odd store type keeps save_store_ctl from the control table
+        s->ROW_NUM = 50;
+    }
+    void TearDown() override {
+        UndoTest::TearDown();
+        store_batch_tab[0].store(nullptr);
+        store_batch_num = 0;
+        delete[] batch;
+    }
+    // Runs the start-up roll-back on a thread of its own with these replayed commits.
+    static void startup_rollback(std::vector<uint64_t> committed) {
+        std::thread([&] {
+            Thd* thd = thd_create(3, 32 * 1024, false);
+            undo_log_rollback(committed.data(), int(committed.size()));
+            thd_destroy(thd);
+        }).join();
+    }
+};
+
+TEST_F(UndoRowCountTest, CountsAreTakenBackAtStartOnlyWhereTheyReachedTheStore) {
+    undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
+    struct Case {
+        const char* what;
+        bool replayed;     // the commit was found by the roll-forward
+        int32_t on_store;  // ROW_NUM the store holds at start (-1: as the commit left it)
+        int32_t expect;
+    } cases[] = {
+        {"count on disk, commit not replayed", false, -1, 50},
+        {"count never reached the disk", false, 50, 50},
+        {"commit replayed", true, -1, 53},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        s->ROW_NUM = 50;
+        begin_command(false);
+        put_tagged(1);
+        for (int i = 0; i < 3; i++) trans_count_insert(s);
+        end_command();
+        // The commit's counts are applied and its group put; the crash comes before the
+        // transaction's undo log is released.
+        commit_row_counts(own, false);
+        EXPECT_EQ(s->ROW_NUM, 53);
+        if (k.on_store >= 0) s->ROW_NUM = k.on_store;
+        std::vector<uint64_t> committed;
+        if (k.replayed) committed.push_back(own->trans_id);
+        applied.clear();
+        startup_rollback(committed);
+        EXPECT_EQ(s->ROW_NUM, k.expect);
+        EXPECT_EQ(applied, k.replayed ? std::vector<uint32_t>{} : std::vector<uint32_t>{1});
+        // The run-time walk passes over the count item: the row is undone, the count is
+        // not subtracted a second time.
+        int32_t before = s->ROW_NUM;
+        applied.clear();
+        abort_trans(nullptr);
+        EXPECT_EQ(applied, (std::vector<uint32_t>{1}));
+        EXPECT_EQ(s->ROW_NUM, before);
+        EXPECT_FALSE(own->active);
+    }
 }
 
 // The recovery's view of the undo log: the open transactions are those the used heads
