@@ -1,7 +1,8 @@
 // bench_undo.cpp: a row-sized change as the access methods will make it (a 100-byte undo
 // item, then the change of a latched data block and its 120-byte redo item) against the
 // redo item alone, in one run on a real redo log, buffer pool and undo spaces; reported as
-// the ratio of the times per change. Design: src/txn/README.md ("Undo").
+// the ratio of the times per change; and a before-image walk of one version against a
+// copy of the current row into the reader's cell. Design: src/txn/README.md ("Undo").
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "core/byte_order.h"
 #include "core/log.h"
@@ -25,6 +27,7 @@
 #include "storage/ctl_file.h"
 #include "storage/data_file.h"
 #include "storage/mount.h"
+#include "storage/row.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
 #include "txn/redo_record.h"
@@ -34,6 +37,7 @@
 #include "txn/trans_bind.h"
 #include "txn/txn_init.h"
 #include "txn/undo.h"
+#include "types/value.h"
 
 namespace {
 
@@ -41,9 +45,11 @@ constexpr int CHANGES = 200000;
 constexpr int UNDO_LEN = 100;
 constexpr uint16_t REDO_LEN = 120;
 constexpr int64_t MB = 1048576;
+constexpr int READS = 200000;
+constexpr int ROW_BODY = 80;
 std::string root;
 int data_space = 0;
-double full_ns = 0, redo_ns = 0, block_ns = 0;
+double full_ns = 0, redo_ns = 0, block_ns = 0, walk_ns = 0, copy_ns = 0;
 
 double now_s() {
     struct timespec ts;
@@ -115,8 +121,58 @@ void BM_RedoItemAlone(benchmark::State& state) {
     }
 }
 
+// A heap row of writer w whose before image is at bi, with an 80-byte body.
+std::vector<uint8_t> heap_row(uint64_t bi, uint64_t w, uint8_t fill) {
+    std::vector<uint8_t> r(HEAP_ROW_HEAD + ROW_BODY, fill);
+    put_u64le(r.data(), bi);
+    for (int i = 0; i < 6; i++) r[size_t(8 + i)] = uint8_t(w >> (40 - 8 * i));
+    return r;
+}
+
+// A consistent read one version back: the walk reads the replace item of the current
+// writer and restores the older row in the cell.
+void BM_BeforeImageWalk(benchmark::State& state) {
+    TransCtl* c = _curr_thd->trans;
+    std::vector<uint8_t> old_row = heap_row(UNDO_NO_POS, 1, 0x11);
+    std::vector<uint8_t> item(46, 0);
+    undo_item_head(item.data(), UNDO_HEAP_REPLACE, c->last_undo_pos, c->trans_id, int32_t(c->cmd_id));
+    put_u16le(item.data() + 44, uint16_t(old_row.size()));
+    item.insert(item.end(), old_row.begin(), old_row.end());
+    uint64_t p = write_undo_item(&c->undo_log, item.data(), int(item.size()));
+    c->last_undo_pos = p;
+    std::vector<uint8_t> cur = heap_row(p, c->trans_id, 0x22);
+    OMVar cell{};  // one cell for every read, as a scan keeps it
+    for (auto _ : state) {
+        double t0 = now_s();
+        for (int i = 0; i < READS; i++) {
+            var_set_bytes(&cell, cur.data(), uint32_t(cur.size()));
+            if (undo_read_bi_row(p, c->trans_id, 0, c->trans_id, &cell) != 1) state.SkipWithError("no version");
+            benchmark::DoNotOptimize(var_data(&cell));
+        }
+        walk_ns = (now_s() - t0) * 1e9 / READS;
+        state.counters["ns_per_read"] = walk_ns;
+    }
+}
+
+// The current row copied into a cell: what a read costs when no older version is needed.
+void BM_RowCopy(benchmark::State& state) {
+    std::vector<uint8_t> cur = heap_row(UNDO_NO_POS, 1, 0x22);
+    OMVar cell{};  // one cell for every read, as a scan keeps it
+    for (auto _ : state) {
+        double t0 = now_s();
+        for (int i = 0; i < READS; i++) {
+            var_set_bytes(&cell, cur.data(), uint32_t(cur.size()));
+            benchmark::DoNotOptimize(var_data(&cell));
+        }
+        copy_ns = (now_s() - t0) * 1e9 / READS;
+        state.counters["ns_per_read"] = copy_ns;
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_RowCopy)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BeforeImageWalk)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RedoItemAlone)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockChangeAlone)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RowSizedChange)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -163,6 +219,7 @@ int main(int argc, char** argv) {
     printf("row-sized change / redo item alone: %.2fx time per change (block change and redo item without "
            "the undo item: %.2fx)\n",
            full_ns / redo_ns, block_ns / redo_ns);
+    printf("before-image walk of one version / copy of the row: %.2fx time per read\n", walk_ns / copy_ns);
     std::string cmd = "rm -rf " + root;
     return system(cmd.c_str());
 }
