@@ -374,27 +374,15 @@ TEST_F(DeferTest, DelayedDeleteLimitStopsAfterOneHundredAndTwo) {
 // --- row counts
 
 struct RowCountTest : TransTest {
-    Store* batch = nullptr;
+    OwnStores stores;
     Store* s = nullptr;
     void start() override {
         TransTest::start();
-        // a batch of store records of our own; an odd store type keeps save_store_ctl
-        // from the control table
-        batch = new Store[STORE_BATCH_RECS]();
-        store_batch_tab[0].store(batch);
-        store_batch_num = 1;
-        s = &batch[5];
-        s->STORE_NO = 5;
-        s->SPACE_ID = 1;
-        s->flags_a = 1;
-        s->ROW_NUM = 50;
-        s->DEL_NUM = 3;
+        s = stores.make(50, 3);
     }
     void TearDown() override {
         TransTest::TearDown();
-        store_batch_tab[0].store(nullptr);
-        store_batch_num = 0;
-        delete[] batch;
+        stores.release();
     }
     // The XRowNum items of the log, in order, and whether each is followed in its group
     // by its commit record.

@@ -545,24 +545,15 @@ TEST_F(UndoTest, StartUpRollbackUndoesOpenTransactionsButNotCommittedOnes) {
 // takes back only a count that reached the store (its ROW_NUM equals the logged value),
 // a committed transaction keeps its count, and a run-time walk never subtracts it.
 struct UndoRowCountTest : UndoTest {
-    Store* batch = nullptr;
+    OwnStores stores;
     Store* s = nullptr;
     void start() override {
         UndoTest::start();
-        batch = new Store[STORE_BATCH_RECS]();
-        store_batch_tab[0].store(batch);
-        store_batch_num = 1;
-        s = &batch[5];
-        s->STORE_NO = 5;
-        s->SPACE_ID = 1;
-        s->flags_a = 1;  // an odd store type keeps save_store_ctl from the control table
-        s->ROW_NUM = 50;
+        s = stores.make(50, 0);
     }
     void TearDown() override {
         UndoTest::TearDown();
-        store_batch_tab[0].store(nullptr);
-        store_batch_num = 0;
-        delete[] batch;
+        stores.release();
     }
     // Runs the start-up roll-back on a thread of its own with these replayed commits.
     static void startup_rollback(std::vector<uint64_t> committed) {

@@ -16,6 +16,7 @@
 #include "core/utils.h"
 #include "harness/fake_session.h"
 #include "redo_fixture.h"
+#include "storage/store.h"
 #include "txn/lock.h"
 #include "txn/lock_int.h"
 #include "txn/trans.h"
@@ -130,3 +131,27 @@ inline int held_mode(uint64_t id) {
     LockOwner* o = trans_get_owner(id);
     return o ? o->mode : 0;
 }
+
+// A batch of store records of the test's own with store 5 in use; an odd store type
+// keeps save_store_ctl from the control table.
+struct OwnStores {
+    Store* batch = nullptr;
+    Store* make(int32_t row_num, int32_t del_num) {
+        batch = new Store[STORE_BATCH_RECS]();
+        store_batch_tab[0].store(batch);
+        store_batch_num = 1;
+        Store* s = &batch[5];
+        s->STORE_NO = 5;
+        s->SPACE_ID = 1;
+        s->flags_a = 1;
+        s->ROW_NUM = row_num;
+        s->DEL_NUM = del_num;
+        return s;
+    }
+    void release() {
+        store_batch_tab[0].store(nullptr);
+        store_batch_num = 0;
+        delete[] batch;
+        batch = nullptr;
+    }
+};
