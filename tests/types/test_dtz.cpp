@@ -13,6 +13,7 @@
 #include "registry_routines.h"
 #include "types/datetime/calendar.h"
 #include "types/datetime/date_types.h"
+#include "types/value_hash_set.h"
 
 using namespace irtest;
 using namespace dttest;
@@ -114,6 +115,10 @@ TEST(DtzOrder, InstantsCompareHashAndSortMissingFirst) {
     EXPECT_EQ(call(datetimez_sub, {a, b}).val.i8, 0);
     EXPECT_EQ(call(datetimez_timediff, {a, b}).val.i8, 7 * US_H);
     EXPECT_EQ(datetimez_cmp(var_data(&a), 10, var_data(&b), 10), 0);
+    // hashed sets and joins match one instant written in two zones
+    EXPECT_EQ(value_hash(TYPE_DTZ, &a), value_hash(TYPE_DTZ, &b));
+    EXPECT_TRUE(value_equal(TYPE_DTZ, &a, &b));
+    EXPECT_FALSE(value_equal(TYPE_DTZ, &a, &later));
     EXPECT_EQ(datetimez_cmp(var_data(&a), 10, var_data(&later), 10), -1);
     // missing values first here, last for DATE and DATETIME
     EXPECT_EQ(datetimez_cmp(nullptr, 0, var_data(&a), 10), -1);
