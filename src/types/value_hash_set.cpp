@@ -80,6 +80,7 @@ uint32_t value_hash(TypeID type, const OMVar* value) {
     case TYPE_CHAR: return str_hash(data, static_cast<int>(len));
     case TYPE_BOOL: return bytes_hash(data, len ? 1 : 0);  // bool_cmp reads the first byte
     case TYPE_TIMEZ: return timez_hash(data, len);
+    case TYPE_DTZ: return bytes_hash(data, len >= 10 ? 8 : len);  // the instant alone: zones differ
     default: return bytes_hash(data, len);
     }
 }
@@ -110,6 +111,8 @@ bool value_equal(TypeID type, const OMVar* a, const OMVar* b) {
     case TYPE_BOOL: return la && lb ? bool_cmp(da, la, db, lb) == 0 : la == lb;
     case TYPE_TIMEZ:
         return la >= 6 && lb >= 6 ? timez_cmp(da, la, db, lb) == 0 : la == lb && memcmp(da, db, size_t(la)) == 0;
+    case TYPE_DTZ:
+        return la >= 10 && lb >= 10 ? datetimez_cmp(da, la, db, lb) == 0 : la == lb && memcmp(da, db, size_t(la)) == 0;
     default:
         // every other built-in type (integers, intervals, GUID, ROWID, dates and times as
         // held) is equal exactly when its bytes are

@@ -305,12 +305,20 @@ TEST(DateWire, TypedAndTextForms) {
     EXPECT_EQ(hex(wire(datetime_output, cell_null(), false)), "00 00 00 00");
 }
 
-// Every operator, aggregate and function entry of the two types runs a built routine (the stand-ins
+// Every operator, aggregate and function entry of the three types runs a built routine (the stand-ins
 // raise 3/245 for non-NULL operands).
 OMVar sample_of(const char* type) {
     std::string t = type;
     if (t == "DATE") return cd(2020, 1, 31);
     if (t == "DATETIME") return cdt(2020, 1, 31, 10);
+    if (t == "DATETIME WITH TIME ZONE") {
+        uint8_t b[10] = {};
+        int64_t instant = dt_of(2020, 1, 31, 2);
+        int16_t zone = 480;
+        memcpy(b, &instant, 8);
+        memcpy(b + 8, &zone, 2);
+        return cell_bytes(b, 10);
+    }
     if (t == "TIME") return cell_i4(3600000);
     if (t == "DOUBLE") return cell_r8(0.5);
     if (t == "CHAR") return cell_str("DD");
@@ -318,7 +326,9 @@ OMVar sample_of(const char* type) {
     if (t == "INTERVAL DAY TO SECOND" || t == "INTERVAL HOUR TO SECOND") return cell_i8(1000000);
     return cell_i4(1);  // INTEGER and the int32 intervals
 }
-bool is_date_type(const char* t) { return strcmp(t, "DATE") == 0 || strcmp(t, "DATETIME") == 0; }
+bool is_date_type(const char* t) {
+    return strcmp(t, "DATE") == 0 || strcmp(t, "DATETIME") == 0 || strcmp(t, "DATETIME WITH TIME ZONE") == 0;
+}
 
 TEST(DateRegistry, EveryBuiltEntryRunsABuiltRoutine) {
     ensure_type_registry();
@@ -352,7 +362,7 @@ TEST(DateRegistry, EveryBuiltEntryRunsABuiltRoutine) {
     }
     EXPECT_GT(methods, 120);
     for (const char* name : {"MIN", "MAX"})
-        for (const char* type : {"DATE", "DATETIME"}) {
+        for (const char* type : {"DATE", "DATETIME", "DATETIME WITH TIME ZONE"}) {
             Aggre* a = get_aggregate(name, get_sys_type(type));
             ASSERT_NE(a, nullptr) << name << " " << type;
             uint8_t st[16];

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "core/error.h"
+#include "core/settings.h"
 #include "core/xstring.h"
 #include "registry_routines.h"
 #include "types/datetime/calendar.h"
@@ -21,6 +22,8 @@ namespace {
 // The longest text TO_DATE, TO_TIMESTAMP and TO_XDATE read, and the longest CHAR the
 // converters read.
 constexpr uint32_t TO_DATE_MAX = 32, CONVERT_MAX = 40;
+// The longest text DATETIME WITH TIME ZONE reads, by TO_TIMESTAMPZ or the converter.
+constexpr uint32_t DTZ_TEXT_MAX = 48;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 [[noreturn]] void bad_text() {
@@ -80,9 +83,10 @@ bool parse_arg(OMVar* args, bool has_format, tagDateTime* t) {
 
 // The text a converter parses: a typed literal KEYWORD '...' is unwrapped (only blanks may
 // follow the closing quote); keywords are matched as whole words when whole_word is set.
-bool literal_text(const OMVar* from, char* out, const char* const* keywords, bool whole_word) {
-    char buf[CONVERT_MAX + 1];
-    if (!text_arg(from, buf, CONVERT_MAX)) return false;
+bool literal_text(const OMVar* from, char* out, const char* const* keywords, bool whole_word,
+                  uint32_t max = CONVERT_MAX) {
+    char buf[DTZ_TEXT_MAX + 1];
+    if (!text_arg(from, buf, max)) return false;
     const char* p = buf;
     const char* end = buf + strlen(buf);
     while (p < end && is_blank(*p)) p++;
@@ -109,6 +113,43 @@ bool literal_text(const OMVar* from, char* out, const char* const* keywords, boo
 
 const char* const date_words[] = {"DATE", nullptr};
 const char* const dt_words[] = {"DATETIME", "TIMESTAMP", nullptr};
+// DATE matches DATETIME too: its first four letters open either literal.
+const char* const dtz_words[] = {"DATE", "TIMESTAMP", nullptr};
+
+// TO_CHAR, STROF, TO_NCHAR and DATE_FORMAT of a zoned value: the wall clock, then the zone.
+void print_dtz(OMVar* args, OMVar* r, bool has_format, bool percent) {
+    if (any_null(args, has_format ? 2 : 1)) {
+        var_set_null(r);
+        return;
+    }
+    char format[32] = "";
+    if (has_format) sv_time::text_arg31(&args[1], format);
+    XString x;
+    if (percent) {
+        sv_time::Dtz v = sv_time::dtz_of(&args[0]);
+        tagDateTime t{};
+        dt2tm(sv_time::dtz_local(v), &t);
+        format_date(t, x, format);
+        char suffix[16];
+        sv_time::zone_text(v.zone, suffix, sizeof suffix);
+        x += suffix;
+    } else {
+        sv_time::dtz_text(var_data(&args[0]), x, has_format ? format : nullptr);
+    }
+    sv_time::xstring_result(r, x);
+}
+
+// A zoned value from text by format (null: the session's date format): a zone written in
+// the text is kept, else the server's zone is taken.
+void dtz_from_text(const char* text, const char* format, int frac_digits, OMVar* r) {
+    tagDateTime t{};
+    if (!str2tm(text, format, frac_digits, t)) bad_text();
+    int64_t local = tm2dt(&t), instant;
+    int64_t shift = t.has_zone ? int64_t{t.zone_mins} * 60000000 : int64_t{g_sys_timez} * 1000000;
+    int16_t zone = static_cast<int16_t>(t.has_zone ? t.zone_mins : g_sys_timez / 60);
+    if (__builtin_sub_overflow(local, shift, &instant)) om_raise(ERR_LVL_ERROR, ERR_DATA_LEN);
+    sv_time::dtz_set(r, instant, zone);
+}
 
 }  // namespace
 
@@ -188,4 +229,52 @@ void dt2str(int64_t micros, char* out) {
         n += snprintf(out + n, static_cast<size_t>(DATE_TEXT_BUF - n), ".%06d", t.micros);
         while (out[n - 1] == '0') out[--n] = '\0';
     }
+}
+
+// ---------------------------------------------------------------- DATETIME WITH TIME ZONE
+void datetimez_to_char(OMVar* a, OMVar* r) { print_dtz(a, r, false, false); }
+void datetimez_strof(OMVar* a, OMVar* r) { print_dtz(a, r, false, false); }
+void datetimez_to_nchar(OMVar* a, OMVar* r) { print_dtz(a, r, false, false); }
+void datetimez_to_char_str(OMVar* a, OMVar* r) { print_dtz(a, r, true, false); }
+void datetimez_strof_str(OMVar* a, OMVar* r) { print_dtz(a, r, true, false); }
+void datetimez_to_nchar_str(OMVar* a, OMVar* r) { print_dtz(a, r, true, false); }
+void datetimez_date_format(OMVar* a, OMVar* r) { print_dtz(a, r, true, true); }
+void dtz_to_str(OMVar* from, int32_t, OMVar* to) { print_dtz(from, to, false, false); }
+
+void dtz2s(const char* value, char* out, const char* format) {
+    XString x;
+    sv_time::dtz_text(value, x, format);
+    // a format model can ask for more than the buffer holds: the text is cut
+    int n = x.length < DTZ_TEXT_BUF - 1 ? x.length : DTZ_TEXT_BUF - 1;
+    if (x.length < DTZ_TEXT_BUF) x.copy_to(out);
+    else
+        for (int i = 0; i < n; i++) out[i] = x.at(i);
+    out[n] = '\0';
+}
+
+void str_to_dtz(OMVar* from, int32_t prec, OMVar* to) {
+    char text[DTZ_TEXT_MAX + 1];
+    if (!literal_text(from, text, dtz_words, false, DTZ_TEXT_MAX)) {
+        var_set_null(to);
+        return;
+    }
+    dtz_from_text(text, nullptr, prec, to);
+}
+void str_to_timestampz(OMVar* a, OMVar* r) {
+    char text[DTZ_TEXT_MAX + 1];
+    if (!text_arg(&a[0], text, DTZ_TEXT_MAX)) {
+        var_set_null(r);
+        return;
+    }
+    dtz_from_text(text, nullptr, -1, r);
+}
+void str_to_timestampz_str(OMVar* a, OMVar* r) {
+    char text[DTZ_TEXT_MAX + 1];
+    if (var_is_null(&a[1]) || !text_arg(&a[0], text, DTZ_TEXT_MAX)) {
+        var_set_null(r);
+        return;
+    }
+    char format[32];
+    sv_time::text_arg31(&a[1], format);
+    dtz_from_text(text, format, -1, r);
 }

@@ -15,6 +15,12 @@ constexpr int DATE_TEXT_BUF = 48;
 void date2str(int32_t days, char* out);
 void dt2str(int64_t micros, char* out);
 
+// The text of a DATETIME WITH TIME ZONE value (10 bytes): its wall clock by the format model
+// (null: the session's date format) and the zone suffix "+hh:mi", or "-hh:mi" of the
+// magnitude for a zone of 0 or less. out holds DTZ_TEXT_BUF bytes; a longer text is cut.
+constexpr int DTZ_TEXT_BUF = 128;
+void dtz2s(const char* value, char* out, const char* format);
+
 // Zone texts "GMT", blanks, then "+hh:mm" or "-hh:mm" and blanks to the end, within
 // -12:59..+14:59 (-779..899 minutes; the minutes are two digits, not limited to 59).
 // check_timez answers whether text (may be null) is one; timez2sec answers its offset in

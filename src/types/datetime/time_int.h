@@ -97,4 +97,25 @@ void time_record(int32_t ms, tagDateTime* out);
 // literal TIME '...' is unwrapped. out receives the NUL-terminated text to parse.
 bool time_text_arg(const OMVar* from, char out[TIME_TEXT_MAX + 1]);
 
+// A DATETIME WITH TIME ZONE value (10 bytes, always out of line in a cell): the instant in
+// microseconds since 1970-01-01 00:00:00 UTC, then the zone in minutes east of UTC.
+constexpr int DTZ_LEN = 10;
+struct Dtz {
+    int64_t instant;
+    int16_t zone;
+};
+inline Dtz dtz_read(const void* p) {
+    Dtz t;
+    memcpy(&t.instant, p, 8);
+    memcpy(&t.zone, static_cast<const uint8_t*>(p) + 8, 2);
+    return t;
+}
+inline Dtz dtz_of(const OMVar* v) { return dtz_read(var_data(v)); }
+void dtz_set(OMVar* r, int64_t instant, int16_t zone);
+// The wall-clock DATETIME of a value: instant + zone x 60,000,000 (3/73 on overflow).
+int64_t dtz_local(const Dtz& t);
+// The text of a value: the local time by tm2str with format (null: the session's date
+// format), then the zone suffix.
+void dtz_text(const void* value, XString& out, const char* format);
+
 }  // namespace sv_time
