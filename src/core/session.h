@@ -30,7 +30,8 @@ enum DBCSessType : int { DBC_TCP = 1, DBC_INTERNAL = 3 };
 
 // The record's own fields come first, in their fixed order; the others follow.
 struct DBC {
-    // Guarded by the bucket's net_mutex unless a field says otherwise.
+    // The session manager's fields (pool and ring links, identity, state, teardown) are
+    // guarded by the bucket's net_mutex unless a field says otherwise.
     DBC* pool_next;  // free list of the connection pool (guarded by: tcp_pool_spin)
     DBC* pool_prev;
     DBC* ring_next;  // link in one receiver ring; both null while in no ring
