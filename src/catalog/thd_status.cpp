@@ -187,7 +187,7 @@ void sys_thd_status_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
         r.i8(6, int64_t(t->awaited & ((uint64_t(1) << 60) - 1)));
         r.i4(7, t->db_id);
         DBC* s = has_session(t) ? t->session : nullptr;
-        if (s) r.text(8, nullptr, s->user_name, int(strnlen(s->user_name, sizeof s->user_name)));
+        if (s) r.text(8, nullptr, s->login_user_name, int(strnlen(s->login_user_name, sizeof s->login_user_name)));
         else r.text(8, nullptr, " ", 1);
         r.i8(9, int64_t(t->loop_count));
         r.i8(10, int64_t(t->own_mem.bytes_held));
@@ -212,10 +212,10 @@ void sys_thd_session_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
         r.i4(1, t->tid);
         r.i4(2, t->wait_state);
         r.i8(3, tid_of(t));
-        r.i4(4, s->id);
+        r.i4(4, s->session_id);
         r.i4(5, s->db_id);
-        r.text(6, nullptr, s->user_name, int(strnlen(s->user_name, sizeof s->user_name)));
-        r.i8(7, s->last_active * 1000000);
+        r.text(6, nullptr, s->login_user_name, int(strnlen(s->login_user_name, sizeof s->login_user_name)));
+        r.i8(7, s->last_time * 1000000);
         r.text(8, s->client_charset, sql, len);
         mc_free(sql);
         rows.append(make_srow(ctx, r.rec));
@@ -237,7 +237,7 @@ void send_thds_state(DBC* dbc) {
         o.i8(int64_t(t->awaited & ((uint64_t(1) << 60) - 1)));
         o.i8(t->db_id);
         DBC* s = has_session(t) ? t->session : nullptr;
-        if (s) o.utf8(s->user_name, int(strnlen(s->user_name, sizeof s->user_name)));
+        if (s) o.utf8(s->login_user_name, int(strnlen(s->login_user_name, sizeof s->login_user_name)));
         else o.text("", 0);
         o.i8(int64_t(t->loop_count));
         o.i8(int64_t(t->own_mem.bytes_held));
@@ -261,9 +261,9 @@ void send_conn_sql_cmd(DBC* dbc) {
         o.i4(t->tid);
         o.i4(t->wait_state);
         o.i8(tid_of(t));
-        o.i4(s->id);
-        o.utf8(s->user_name, int(strnlen(s->user_name, sizeof s->user_name)));
-        o.i8(s->last_active * 1000);  // DATETIME bytes: the milliseconds (BIGINT writer)
+        o.i4(s->session_id);
+        o.utf8(s->login_user_name, int(strnlen(s->login_user_name, sizeof s->login_user_name)));
+        o.i8(s->last_time * 1000);  // DATETIME bytes: the milliseconds (BIGINT writer)
         o.conv(s->client_charset, sql, len);
         mc_free(sql);
         return o.pause(++n);

@@ -387,14 +387,14 @@ void reg_err_log(int level, int number, int64_t ext_code, const char* text) {
     int sql_len = 0;
     if (session) {
         char addr[INET_ADDRSTRLEN] = "127.0.0.1";
-        if (session->kind != DBC_INTERNAL) {
+        if (session->sess_type != DBC_INTERNAL) {
             struct in_addr a;
             a.s_addr = session->client_ip;  // network byte order, as accepted
             inet_ntop(AF_INET, &a, addr, sizeof addr);
         }
         line.padded(addr, 18);
         line.sep();
-        line.padded(session->user_name, 12);
+        line.padded(session->login_user_name, 12);
         line.sep();
         line.db_id(thd->db_id, 18);
         line.sep();

@@ -24,86 +24,86 @@ struct DBCOps {
     void (*close)(DBC* dbc);
 };
 
-enum DBCKind : uint8_t { DBC_TCP = 1, DBC_INTERNAL = 2 };
 enum DBCState : uint8_t { DBC_IDLE = 2, DBC_RUNNING = 4 };
+// Values of DBC::sess_type.
+enum DBCSessType : int { DBC_TCP = 1, DBC_INTERNAL = 3 };
 
+// The record's own fields come first, in their fixed order; the others follow.
 struct DBC {
-    const DBCOps* ops;    // the six I/O operations
-    int id;               // session id
-    uint8_t kind;         // DBCKind
-    uint32_t client_ip;   // IPv4 address of a TCP client, network byte order
-    char user_name[129];  // logged-in user (UTF-8)
-    int db_id;            // database, current user and current schema ids
-    int user_id;
-    int schema_id;
-    uint8_t priority;         // 1..3 (2 when out of range)
-    CharSet* client_charset;  // client and database character sets
-    CharSet* db_charset;
-    char time_zone[64];
-    uint8_t state;   // DBCState
-    uint8_t live;    // cleared on a network error
-    uint8_t broken;  // 10 after a network error
-    uint8_t logged_in;
-    int net_mutex_slot;  // index of its receiver's net_mutex
-    TransCtl* trans;     // the session's transaction control block
-    uint8_t auto_commit;
-    uint8_t strict_commit;
-    List* proc_cursors;      // open procedure cursors
-    int64_t last_active;     // seconds
-    uint8_t result_as_char;  // RESULT = "CHAR": typed values are sent as text
-    int compat_mode;         // 0 NONE, 1 ORACLE, 2 MYSQL, 3 POSTGRESQL
-    char* keyword_filter;    // KEYWORD_FILTER as "," + value + ",", or null (the lexer
-                             // reads it; guarded by: the bucket's net_mutex for other threads)
-    int64_t last_insert_id;
-    uint8_t lob_ret;     // session parameter LOB_RET
-    int64_t label;       // label-security label of the session user
-    SessVar* vars;       // session variables (types/session_vars.h), newest first
-    MemCtx* mem;         // the session's memory context
-    uint8_t rng_seeded;  // random-generator state
-    uint64_t rng_state[2];
-    int sess_user_id;         // the logged-in (session) user; user_name is its name
-    char cur_user_name[129];  // name of the current user (user_id), UTF-8
-    List* contexts;           // SessionContext entries (types/session_vars.h), in session memory
-
-    // ---- session manager (net/session_mgr.h): pool and ring links, identity, teardown ----
-    // Guarded by the bucket's net_mutex unless a field says otherwise.
+    // The session manager's fields (pool and ring links, identity, state, teardown) are
+    // guarded by the bucket's net_mutex unless a field says otherwise.
     DBC* pool_next;  // free list of the connection pool (guarded by: tcp_pool_spin)
     DBC* pool_prev;
     DBC* ring_next;  // link in one receiver ring; both null while in no ring
     DBC* ring_prev;
-    void* ring;                // the ring it is linked in (net's DbcRing), null when none
-    int sess_type;             // 1 client connection, 3 internal session
-    int dbc_no;                // pool slot 1..N; survives reuse of the slot
-    uint8_t trust;             // trust level of the login; 0 = not logged in
-    int64_t login_time;        // server-clock second of the login (or of the record's making)
-    int32_t quota[14];         // seven limits (-1 = none), then seven usage counters
-    int iso_level;             // 0 read only .. 3 serializable; 1 when made
-    int lock_timeout;          // LOCK_TIMEOUT
-    int filter_policy;         // FILTER_POLICY
-    int encryptor_id;          // encryptor of the user
-    uint64_t teardown_word;    // cleared when the record returns to the pool
-    uint8_t return_cursor_id;  // RETURN_CURSOR_ID; 1 when made
-    uint8_t encrypted;         // 1 after the key exchange
-    void* rx_cipher;           // stream cipher states (login), freed at teardown
-    void* tx_cipher;
-    char charset_name[32];     // client character-set name
-    char timezone_name[32];    // session time zone
-    PackInst* pack_insts[32];  // package-instance chains, by package id mod 32
-    // Filled by the login and the session parameters (0 until they exist):
+    const DBCOps* ops;          // the six I/O operations
+    uint8_t result_as_char;     // RESULT = "CHAR": typed values are sent as text
     uint8_t return_schema;      // RETURN_SCHEMA login flag
     uint8_t return_rowid;       // RETURN_ROWID login flag
+    uint8_t return_cursor_id;   // RETURN_CURSOR_ID; 1 when made
+    uint8_t lob_ret;            // session parameter LOB_RET
     uint8_t empty_str_as_null;  // EMPTY_STR_AS_NULL login flag
-    uint8_t disable_binlog;     // DISABLE_BINLOG
-    uint32_t row_count;         // rows affected by the last statement ('U' answer)
-    int version;                // protocol version of the login (100 when none)
-    int language;               // LANGUAGE (always 0)
-    int opti_mode;              // optimizer mode and level
+    uint8_t logged_in;
+    int compat_mode;          // 0 NONE, 1 ORACLE, 2 MYSQL, 3 POSTGRESQL
+    CharSet* client_charset;  // client and database character sets
+    CharSet* db_charset;
+    int db_id;           // database id
+    int login_user_id;   // the logged-in (session) user; login_user_name is its name
+    int curr_user_id;    // current user
+    int schema_id;       // current schema
+    uint32_t row_count;  // rows affected by the last statement ('U' answer)
+    int sess_type;       // DBCSessType: 1 client connection, 3 internal session
+    int session_id;      // session id
+    int64_t login_time;  // server-clock second of the login (or of the record's making)
+    int64_t last_time;   // server-clock second of the last activity
+    MemCtx* heap;        // the session's memory context
+    int32_t quota[14];   // seven limits (-1 = none), then seven usage counters
+    int bucket;          // index of its receiver's net_mutex
+    int dbc_no;          // pool slot 1..N; survives reuse of the slot
+    int language;        // LANGUAGE (always 0)
+    int opti_mode;       // optimizer mode and level
     int opti_level;
-    int identity_mode;   // 0, 1 NULL_AS_AUTO_INCREMENT, 2 ZERO_AS_AUTO_INCREMENT
-    char app_name[128];  // APP_NAME (at most 127 bytes kept)
-    uint8_t rsa_d[32];   // the connection's RSA key: private exponent and modulus,
-    uint8_t rsa_n[32];   // eight 32-bit little-endian digits each
-    // ---- end of the session manager's block ----
+    uint8_t trust;              // trust level of the login; 0 = not logged in
+    uint8_t state;              // DBCState
+    uint8_t net_fail;           // 10 after a network error
+    uint8_t alive;              // cleared on a network error
+    int version;                // protocol version of the login (100 when none)
+    char* keyword_filter;       // KEYWORD_FILTER as "," + value + ",", or null (the lexer
+                                // reads it; guarded by: the bucket's net_mutex for other threads)
+    char login_user_name[129];  // logged-in user (UTF-8)
+    char user_name[129];        // name of the current user (curr_user_id), UTF-8
+    char app_name[128];         // APP_NAME (at most 127 bytes kept)
+    char charset_name[32];      // client character-set name
+    char timezone_name[32];     // session time zone
+    uint64_t teardown_word;     // cleared when the record returns to the pool
+    int encryptor_id;           // encryptor of the user
+    int64_t policy;             // label-security label of the session user
+    int filter_policy;          // FILTER_POLICY
+    List* proc_cursors;         // open procedure cursors
+    SessVar* vars;              // session variables (types/session_vars.h), newest first
+    List* contexts;             // SessionContext entries (types/session_vars.h), in session memory
+    PackInst* pack_insts[32];   // package-instance chains, by package id mod 32
+    TransCtl* trans;            // the session's transaction control block
+    int iso_level;              // 0 read only .. 3 serializable; 1 when made
+    int lock_timeout;           // LOCK_TIMEOUT
+    uint8_t auto_commit;
+    uint8_t strict_commit;
+    uint8_t encrypted;       // 1 after the key exchange
+    uint8_t disable_binlog;  // DISABLE_BINLOG
+    int identity_mode;       // 0, 1 NULL_AS_AUTO_INCREMENT, 2 ZERO_AS_AUTO_INCREMENT
+    uint8_t rsa_d[32];       // the connection's RSA key: private exponent and modulus,
+    uint8_t rsa_n[32];       // eight 32-bit little-endian digits each
+    void* rx_cipher;         // stream cipher states (login), freed at teardown
+    void* tx_cipher;
+    uint32_t client_ip;  // IPv4 address of a TCP client, network byte order
+
+    // Not in the record's listed order:
+    void* ring;        // the ring it is linked in (net's DbcRing), null when none
+    uint8_t priority;  // 1..3 (2 when out of range)
+    char time_zone[64];
+    int64_t last_insert_id;
+    uint8_t rng_seeded;  // random-generator state
+    uint64_t rng_state[2];
 };
 
 // One package's variables in a session (chain pack_id mod 32 of DBC::pack_insts).

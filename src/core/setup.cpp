@@ -415,7 +415,7 @@ void load_setups(const char* install_dir) {
 bool modify_setup(const char* name, const char* value) {
     char ip[INET_ADDRSTRLEN] = "";
     Thd* thd = _curr_thd;
-    if (thd && thd->session && thd->session->kind == DBC_TCP) {
+    if (thd && thd->session && thd->session->sess_type == DBC_TCP) {
         struct in_addr a;
         a.s_addr = thd->session->client_ip;
         inet_ntop(AF_INET, &a, ip, sizeof ip);

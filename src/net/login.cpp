@@ -152,7 +152,7 @@ void store_value(SessionParam* p, const char* name, char* v) {
     // (the skipped ones and unknown ones) are passed over with their value
 }
 
-pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->net_mutex_slot) % NET_MUTEX_NUM]; }
+pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]; }
 
 // Unlinks the session (taking its bucket mutex unless the caller holds it).
 void unlink_locked(TcpDBC* t, bool locked) {
@@ -265,8 +265,8 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
     if (strlen(db) > LOGIN_NAME_MAX_BYTES || strlen(p.user) > LOGIN_NAME_MAX_BYTES ||
         strlen(p.password) > LOGIN_NAME_MAX_BYTES)
         return close_quiet();
+    snprintf(t->login_user_name, sizeof t->login_user_name, "%s", p.user);
     snprintf(t->user_name, sizeof t->user_name, "%s", p.user);
-    snprintf(t->cur_user_name, sizeof t->cur_user_name, "%s", p.user);
     bool read_failed = false;
     t->db_id = find_database(db, &read_failed);
     if (read_failed) t->trust = 0;
@@ -278,7 +278,7 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
             if (g_trace_login) reg_sys_trace("LOGIN", "Illegal login (IP=%s User=%s DB=%s).", ip, p.user, db);
             cache_add_forbid(peer_of(t));
         } else {
-            t->sess_user_id = t->user_id = t->schema_id = uid;
+            t->login_user_id = t->curr_user_id = t->schema_id = uid;
             // interim: the user's own schema by name waits for the schema catalog
         }
     }
@@ -317,9 +317,9 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
     t->disable_binlog = p.disable_binlog;
     t->identity_mode = p.identity_mode;
     snprintf(t->app_name, sizeof t->app_name, "%s", p.app_name ? p.app_name : "");
-    if (p.keyword_filter && t->mem) {
+    if (p.keyword_filter && t->heap) {
         size_t kl = strlen(p.keyword_filter);
-        char* kf = static_cast<char*>(mc_alloc(t->mem, kl + 3));
+        char* kf = static_cast<char*>(mc_alloc(t->heap, kl + 3));
         snprintf(kf, kl + 3, ",%s,", p.keyword_filter);
         t->keyword_filter = kf;
     }
@@ -336,7 +336,7 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
         char k = 'K';
         dbc_send(t, &k, 1);
         t->ops->flush(t);
-        if (!t->live) return close_quiet();
+        if (!t->alive) return close_quiet();
     } catch (const OMEx&) {
         clear_error_slot();
         unlink_locked(t, locked);

@@ -32,17 +32,16 @@ void null_close(DBC*) {}
 const DBCOps null_ops = {null_read, null_send, null_set_state, null_test_in, null_flush, null_close};
 
 void prepare(DBC* d) {
-    d->sess_type = 3;
-    d->kind = DBC_INTERNAL;
+    d->sess_type = DBC_INTERNAL;
     d->ops = &null_ops;
     d->trust = 1;
-    d->live = 1;
+    d->alive = 1;
     d->iso_level = 1;
     snprintf(d->charset_name, sizeof d->charset_name, "%s", g_client_encoding ? g_client_encoding : "");
     d->client_charset = load_charset(d->charset_name);
     snprintf(d->timezone_name, sizeof d->timezone_name, "%s", g_def_timezone ? g_def_timezone : "");
     snprintf(d->time_zone, sizeof d->time_zone, "%s", d->timezone_name);
-    d->last_active = sys_time;
+    d->last_time = sys_time;
     for (int i = 0; i < 7; i++) d->quota[i] = -1;
     for (int i = 7; i < 14; i++) d->quota[i] = 0;
 }
@@ -53,10 +52,10 @@ DBC* new_null_dbc(MemCtx* ctx) {
     if (!parent) parent = g_mem;  // before the session manager has made net_mem
     auto* d = static_cast<DBC*>(mc_alloc0(parent, sizeof(DBC)));
     try {
-        d->mem = create_bin_mem(parent, NULL_HEAP_CHUNK, false);
+        d->heap = create_bin_mem(parent, NULL_HEAP_CHUNK, false);
         d->trans = take_trans_ctl();
     } catch (const OMEx&) {
-        if (d->mem) destroy_mem_ctx(d->mem);
+        if (d->heap) destroy_mem_ctx(d->heap);
         mc_free(d);
         throw;
     }
@@ -68,7 +67,7 @@ void free_null_dbc(DBC* d) {
     if (!d) return;
     if (d->trans) return_trans_ctl(d->trans);
     d->trans = nullptr;
-    if (d->mem) destroy_mem_ctx(d->mem);
+    if (d->heap) destroy_mem_ctx(d->heap);
     if (d != &null_conn) mc_free(d);
 }
 

@@ -30,7 +30,7 @@ void send_qry_out_params(DBC* dbc, OMParam* params, int count);
 extern OMParam* (*net_read_params_fn)(DBC* dbc, int* count, int* rows);
 extern void (*send_qry_out_params_fn)(DBC* dbc, OMParam* params, int count);
 
-// Session mutexes: one per receiver bucket (DBC::net_mutex_slot), recursive; each guards
+// Session mutexes: one per receiver bucket (DBC::bucket), recursive; each guards
 // its bucket's rings and the state of their sessions (net/session_mgr.h).
 constexpr int NET_MUTEX_NUM = 64;
 extern pthread_mutex_t net_mutex[NET_MUTEX_NUM];

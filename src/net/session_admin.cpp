@@ -1,6 +1,6 @@
 // session_admin.cpp: counting, finding, killing and closing sessions, and pushing user
 // and package changes into them. A busy session (state 4) is never torn down here: it is
-// marked (broken = 10) and its request handler closes it when the request ends.
+// marked (net_fail = 10) and its request handler closes it when the request ends.
 #include "net/session_admin.h"
 
 #include <stdio.h>
@@ -32,7 +32,7 @@ DBC* find_in(DbcRing* ring, uint32_t id) {
     if (!ring->head) return nullptr;
     DBC* d = ring->head;
     do {
-        if (uint32_t(d->id) == id) return d;
+        if (uint32_t(d->session_id) == id) return d;
         d = d->ring_next;
     } while (d != ring->head);
     return nullptr;
@@ -62,7 +62,7 @@ void close_all_matching(Match&& match) {
             each_session(b, [&](DBC* d) {
                 if (!match(d)) return;
                 if (busy(d)) {
-                    d->broken = 10;
+                    d->net_fail = 10;
                     if (d->trans) kill_root_trans(d->trans);
                     unfinished = true;
                 } else {
@@ -108,7 +108,7 @@ int get_dbc_act_num(DbcRing* ring, int db, int user) {
     if (!ring->head) return 0;
     DBC* d = ring->head;
     do {
-        if (d->state > 1 && d->db_id == db && (user == 0 || d->user_id == user)) n++;
+        if (d->state > 1 && d->db_id == db && (user == 0 || d->curr_user_id == user)) n++;
         d = d->ring_next;
     } while (d != ring->head);
     return n;
@@ -134,7 +134,7 @@ void kill_session(uint32_t session_id) {
             if (d && !busy(d)) {
                 unlink_close(d);
             } else if (d) {
-                d->broken = 10;
+                d->net_fail = 10;
                 if (d->trans && trans_pool_ops->runs_autonomous(d->trans)) {
                     guard.unlock();
                     om_raise2(ERR_LVL_ERROR, E_55);
@@ -167,7 +167,7 @@ void close_dbc(uint32_t session_id) {
                 unlink_close(d);
                 return;
             }
-            d->broken = 10;
+            d->net_fail = 10;
         }
         usleep(CLOSE_PAUSE_MS * 1000);
     }
@@ -189,8 +189,8 @@ void alter_user_dbc(int db, int64_t user, const char* name, const int32_t* quota
     for (int b = 0; b < buckets(); b++) {
         MutexGuard guard(&net_mutex[b]);
         each_session(b, [&](DBC* d) {
-            if (d->db_id != db || d->sess_user_id != user) return;
-            snprintf(d->user_name, sizeof d->user_name, "%s", name ? name : "");
+            if (d->db_id != db || d->login_user_id != user) return;
+            snprintf(d->login_user_name, sizeof d->login_user_name, "%s", name ? name : "");
             if (quota)
                 for (int i = 0; i < 14; i++) d->quota[i] = quota[i];
         });
@@ -201,7 +201,7 @@ void set_dbcs_policy(int db, int user, int64_t policy) {
     for (int b = 0; b < buckets(); b++) {
         MutexGuard guard(&net_mutex[b]);
         each_session(b, [&](DBC* d) {
-            if (d->db_id == db && d->user_id == user) d->label = policy;
+            if (d->db_id == db && d->curr_user_id == user) d->policy = policy;
         });
     }
 }
@@ -210,7 +210,7 @@ void set_dbcs_encry(int db, int user, int encryptor_id) {
     for (int b = 0; b < buckets(); b++) {
         MutexGuard guard(&net_mutex[b]);
         each_session(b, [&](DBC* d) {
-            if (d->db_id == db && d->user_id == user) d->encryptor_id = encryptor_id;
+            if (d->db_id == db && d->curr_user_id == user) d->encryptor_id = encryptor_id;
         });
     }
 }

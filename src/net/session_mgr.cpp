@@ -130,8 +130,8 @@ void free_ciphers(DBC* d) {
 }
 
 void free_heap(DBC* d) {
-    MemCtx* m = d->mem;
-    d->mem = nullptr;
+    MemCtx* m = d->heap;
+    d->heap = nullptr;
     d->vars = nullptr;
     d->contexts = nullptr;
     d->keyword_filter = nullptr;
@@ -156,11 +156,11 @@ void close_common(DBC* dbc) {
     Thd* thd = _curr_thd;
     if (thd && thd->session == dbc) {
         try {
-            if (t->live && t->send_len > 0) tcp_flush(t);
+            if (t->alive && t->send_len > 0) tcp_flush(t);
         } catch (const OMEx&) {
             // The peer is gone; the teardown below still runs.
         }
-        MutexGuard guard(&net_mutex[unsigned(t->net_mutex_slot) % NET_MUTEX_NUM]);
+        MutexGuard guard(&net_mutex[unsigned(t->bucket) % NET_MUTEX_NUM]);
         unlink_dbc(t);
     }
     delete_tcp_dbc(t);
@@ -257,15 +257,14 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t peer_addr) {
     int no = t->dbc_no;
     memset(static_cast<void*>(t), 0, sizeof *t);
     t->dbc_no = no;
-    t->kind = DBC_TCP;
-    t->sess_type = 1;
+    t->sess_type = DBC_TCP;
     t->sock = sock;
     t->client_ip = htonl(uint32_t(peer_addr));
-    t->id = int(sid);
-    t->net_mutex_slot = dbc_bucket(sid);
+    t->session_id = int(sid);
+    t->bucket = dbc_bucket(sid);
     t->ops = g_std_net_io ? &tcp_ops_std : &tcp_ops_poll;
     try {
-        t->mem = create_bin_mem(net_mem, SESSION_HEAP_CHUNK, false);
+        t->heap = create_bin_mem(net_mem, SESSION_HEAP_CHUNK, false);
         t->trans = take_trans_ctl();
     } catch (const OMEx&) {
         // Nothing of the record is linked yet: give back what was taken and the slot.
@@ -274,7 +273,7 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t peer_addr) {
         return_record(t);
         throw;
     }
-    t->live = 1;
+    t->alive = 1;
     t->return_cursor_id = 1;
     t->iso_level = 1;
     t->filter_policy = g_def_filter_policy;
@@ -284,7 +283,7 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t peer_addr) {
     copy_name(t->time_zone, sizeof t->time_zone, g_def_timezone);
     t->login_time = sys_time;
     // The login time-out of the sweep counts from here for a connection that never speaks.
-    t->last_active = sys_time;
+    t->last_time = sys_time;
     set_quota_defaults(t);
     return t;
 }
@@ -346,12 +345,12 @@ void free_tcp_dbc(DBC* dbc) {
 
 void set_dbc_state(DBC* dbc, int state) {
     dbc->state = uint8_t(state);
-    dbc->last_active = sys_time;
+    dbc->last_time = sys_time;
 }
 
 void set_dbc_state1(DBC* dbc, int state) {
     dbc->state = uint8_t(state);
-    dbc->last_active = sys_time;
+    dbc->last_time = sys_time;
 }
 
 void tcp_close(DBC* dbc) { close_common(dbc); }
@@ -390,7 +389,7 @@ void test_login_dbc(DBC* dbc, int user_id, int db_id) {
     dbc->trust = 1;
     dbc->logged_in = 1;
     dbc->state = DBC_IDLE;
-    dbc->user_id = dbc->sess_user_id = dbc->schema_id = user_id;
+    dbc->curr_user_id = dbc->login_user_id = dbc->schema_id = user_id;
     dbc->db_id = db_id;
 }
 

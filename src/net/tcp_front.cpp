@@ -107,7 +107,7 @@ void accept_one(int lsock, bool std) {
         reg_sys_trace("TCP_NET_ERR", "Connect exceeding");
         return;
     }
-    int b = dbc->net_mutex_slot;
+    int b = dbc->bucket;
     MutexGuard guard(&net_mutex[b]);
     ring_add(&dbc_list[b], dbc);
     conn_num.fetch_add(1);
@@ -184,7 +184,7 @@ void sweep_sockets(int b, DbcRing* ring) {
             reg_sys_trace("TCP_NET_ERR", "Socket error 1");
         } else {
             // A busy or logging-in session keeps its record: its worker finishes it.
-            t->live = 0;
+            t->alive = 0;
             if (t->sock > 0) close(t->sock);
             t->sock = 0;
             reg_sys_trace("TCP_NET_ERR", "Socket error 2");
@@ -200,7 +200,7 @@ void drop_session(TcpDBC* t, bool trace) {
 
 // Input of one readable session, under its bucket's mutex.
 void handle_readable(TcpDBC* t, int b, bool limited) {
-    t->last_active = sys_time;
+    t->last_time = sys_time;
     if (t->trust == 0) {
         if (limited) ring_move(t, &dbc_list[b]);
         login_pre_step(t);
@@ -251,7 +251,7 @@ struct Receiver {
         auto* t = static_cast<TcpDBC*>(d);
         fds.push_back(pollfd{t->sock, POLLIN, 0});
         who.push_back(d);
-        ids.push_back(uint32_t(d->id));
+        ids.push_back(uint32_t(d->session_id));
     }
 
     void snapshot(DbcRing* ring) {
@@ -266,12 +266,12 @@ struct Receiver {
         snapshot(&act_dbc_list[b]);
         for (DBC* d : walk) {
             bool open = d->trans && d->trans->id != 0;
-            bool stays = d->state == 4 || (open && sys_time - d->last_active <= ACTIVE_QUIET_S);
+            bool stays = d->state == 4 || (open && sys_time - d->last_time <= ACTIVE_QUIET_S);
             if (!stays) {
                 ring_move(d, &dbc_list[b]);
                 continue;
             }
-            if (d->live) {
+            if (d->alive) {
                 watch(d);
                 count++;
             }
@@ -280,8 +280,8 @@ struct Receiver {
         for (DBC* d : walk) {
             if (d->trust == 0) {
                 ring_move(d, &act_dbc_list[b]);
-                if (d->live) watch(d);
-            } else if (d->live && count <= share) {
+                if (d->alive) watch(d);
+            } else if (d->alive && count <= share) {
                 ring_move(d, &act_dbc_list[b]);
                 watch(d);
                 count++;
@@ -302,7 +302,7 @@ struct Receiver {
             } else {
                 snapshot(ring);
                 for (DBC* d : walk)
-                    if (d->live) watch(d);
+                    if (d->alive) watch(d);
             }
         }
         if (fds.empty()) {
@@ -323,7 +323,7 @@ struct Receiver {
             n--;
             auto* t = static_cast<TcpDBC*>(who[i]);
             // Records are reused: the entry counts only if it is still the same session.
-            if (t->ring != ring || uint32_t(t->id) != ids[i] || t->sock != fds[i].fd) {
+            if (t->ring != ring || uint32_t(t->session_id) != ids[i] || t->sock != fds[i].fd) {
                 if (!std) reg_sys_trace("TCP_NET_ERR", "POLLIN dbc %d", int(ids[i]));
                 continue;
             }
@@ -430,14 +430,14 @@ void clear_dead_dbc(void*) {
         walk.resize(size_t(ring_count(&dbc_list[b])));
         walk.resize(size_t(ring_snapshot(&dbc_list[b], walk.data(), int(walk.size()))));
         for (DBC* d : walk) {
-            if (!d->last_active) continue;
-            int64_t idle = sys_time - d->last_active;
+            if (!d->last_time) continue;
+            int64_t idle = sys_time - d->last_time;
             bool idle_too_long = g_max_conn_idle > 0 && (d->state == 2 || d->state == 3) && idle > g_max_conn_idle;
             bool login_too_late = d->trust == 0 && d->state == 0 && idle > g_login_timeout;
             if (!idle_too_long && !login_too_late) continue;
             reg_sys_trace("CLR_DBC", "clear dead connect dbc_no:%d dbid:%d user:%s state:%d  trust:%d idletime:%ld",
-                          d->dbc_no, d->db_id, d->user_name, d->state, d->trust, long(idle));
-            d->live = 0;
+                          d->dbc_no, d->db_id, d->login_user_name, d->state, d->trust, long(idle));
+            d->alive = 0;
             unlink_dbc(d);
             try {
                 d->ops->close(d);

@@ -17,13 +17,13 @@ namespace {
 // interim: the stream cipher comes with the login's key exchange
 void no_cipher(void*, uint8_t*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
-pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->net_mutex_slot) % NET_MUTEX_NUM]; }
+pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]; }
 
 // The byte stream of d is broken: dead, unlinked under its bucket mutex, 8/572.
 [[noreturn]] void read_failed(DBC* d) {
     if (d) {
-        d->live = 0;
-        d->broken = 10;
+        d->alive = 0;
+        d->net_fail = 10;
         MutexGuard guard(bucket_mutex(d));
         unlink_dbc(d);
     }
@@ -32,8 +32,8 @@ pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->net_mutex_
 }
 
 [[noreturn]] void fail_write(TcpDBC* t) {
-    t->live = 0;
-    t->broken = 10;
+    t->alive = 0;
+    t->net_fail = 10;
     t->send_len = 0;
     om_raise2(ERR_LVL_NETER, E_574);
     throw_ex(ERR_LVL_NETER, E_574);
@@ -56,7 +56,7 @@ void (*net_stream_crypt)(void* cipher, uint8_t* bytes, int n) = no_cipher;
 int tcp_read(DBC* dbc, void* buf, int len) {
     auto* t = static_cast<TcpDBC*>(dbc);
     // A connection already marked dead has nothing more to give: the reader must stop.
-    if (!t->live) {
+    if (!t->alive) {
         om_raise2(ERR_LVL_NETER, E_572);
         return 0;
     }
@@ -81,7 +81,7 @@ int tcp_read(DBC* dbc, void* buf, int len) {
 
 int tcp_send(DBC* dbc, const void* buf, int len) {
     auto* t = static_cast<TcpDBC*>(dbc);
-    if (!t->live) return -1;
+    if (!t->alive) return -1;
     if (len <= 0) return len;
     const auto* in = static_cast<const uint8_t*>(buf);
     if (t->send_len + len <= IO_BUF_SIZE) {
@@ -120,7 +120,7 @@ int tcp_send(DBC* dbc, const void* buf, int len) {
 
 int tcp_flush(DBC* dbc) {
     auto* t = static_cast<TcpDBC*>(dbc);
-    if (!t->live) fail_write(t);
+    if (!t->alive) fail_write(t);
     if (t->send_len > 0) {
         int n = t->send_len;
         t->send_len = 0;

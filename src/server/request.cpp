@@ -199,12 +199,13 @@ void write_command_line(DBC* dbc, const char* text, int length, bool hide_text) 
     b.put(COL_SEP, 2);
     b.fmt("%d", db_id);
     b.put(COL_SEP, 2);
-    if (dbc->user_name[0]) b.put_text(dbc->user_name, int(strnlen(dbc->user_name, sizeof dbc->user_name)));
+    if (dbc->login_user_name[0])
+        b.put_text(dbc->login_user_name, int(strnlen(dbc->login_user_name, sizeof dbc->login_user_name)));
     else b.put("NULL");
     b.put(COL_SEP, 2);
-    b.fmt("%d", dbc->id);
+    b.fmt("%d", dbc->session_id);
     b.put(COL_SEP, 2);
-    if (dbc->kind == DBC_TCP) {
+    if (dbc->sess_type == DBC_TCP) {
         const uint8_t* a = reinterpret_cast<const uint8_t*>(&dbc->client_ip);  // network order
         b.fmt("%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
     } else {
@@ -345,10 +346,10 @@ void run_statements(Request* req, List* stmts) {
 }
 
 // The connection state word of the traces: state, +10 live, +100 logged in.
-int conn_state_word(DBC* dbc) { return dbc->state + (dbc->live ? 10 : 0) + (dbc->logged_in ? 100 : 0); }
+int conn_state_word(DBC* dbc) { return dbc->state + (dbc->alive ? 10 : 0) + (dbc->logged_in ? 100 : 0); }
 
 void close_conn(DBC* dbc) {
-    pthread_mutex_t* m = &net_mutex[unsigned(dbc->net_mutex_slot) % NET_MUTEX_NUM];
+    pthread_mutex_t* m = &net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM];
     MutexGuard guard(m);
     dbc->ops->close(dbc);
 }
@@ -411,7 +412,8 @@ DBC* on_request_error(DBC* dbc, TransCtl* trans, int level) {
                 try {
                     abort_trans(trans);
                 } catch (OMEx& e2) {
-                    reg_sys_trace("DBC", "processing net err ocurr error(dbc_no:%d,err_no:%d)", dbc->id, e2.number);
+                    reg_sys_trace("DBC", "processing net err ocurr error(dbc_no:%d,err_no:%d)", dbc->session_id,
+                                  e2.number);
                     if (e2.level == ERR_LVL_ABORT) level4_repair(trans);
                 }
             }
@@ -433,7 +435,7 @@ DBC* on_request_error(DBC* dbc, TransCtl* trans, int level) {
         close_conn(dbc);
         return nullptr;  // no error and no 'K' on a dead connection
     }
-    if (dbc->live) {
+    if (dbc->alive) {
         try {
             send_err_info(dbc);
             if (send_end(dbc)) return dbc;
@@ -456,7 +458,7 @@ void write_command_line_quietly(DBC* dbc, const char* text, int length, bool hid
     try {
         write_command_line(dbc, text, length, hide_text);
     } catch (OMEx& e) {
-        reg_sys_trace("DBC", "command log line not written(dbc_no:%d,err_no:%d)", dbc->id, e.number);
+        reg_sys_trace("DBC", "command log line not written(dbc_no:%d,err_no:%d)", dbc->session_id, e.number);
         thd->err_level = level;
         thd->err_no = no;
         thd->err_code = code;
@@ -478,7 +480,7 @@ void request_handler(DBC* dbc) {
     thd->session = dbc;
     thd->db_id = dbc->db_id;
     thd->schema_id = dbc->schema_id;
-    thd->user_id = dbc->user_id;
+    thd->user_id = dbc->curr_user_id;
     thd->priority = dbc->priority >= 1 && dbc->priority <= 3 ? dbc->priority : 2;
     thd->client_charset = dbc->client_charset;
     thd->db_charset = dbc->db_charset;
@@ -548,8 +550,8 @@ void request_handler(DBC* dbc) {
             clear_error_slot();
         }
         // 15. a connection broken during the request is closed once it is idle
-        if (dbc && dbc->broken == 10) {
-            pthread_mutex_t* m = &net_mutex[unsigned(dbc->net_mutex_slot) % NET_MUTEX_NUM];
+        if (dbc && dbc->net_fail == 10) {
+            pthread_mutex_t* m = &net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM];
             MutexGuard net_guard(m);
             if (dbc->state == DBC_IDLE) {
                 dbc->ops->close(dbc);
@@ -567,7 +569,7 @@ void request_handler(DBC* dbc) {
     clear_error_slot();
     if (int64_t(thd->own_mem.bytes_held) > TASK_MEM_TRACE_BYTES && thd->cur_sql) {
         reg_sys_trace("MEM", "task mem %dM", int(thd->own_mem.bytes_held >> 20));
-        if ((g_debug_flag & 2) && dbc && dbc->live) write_command_line_quietly(dbc, text, len, !parsed);
+        if ((g_debug_flag & 2) && dbc && dbc->alive) write_command_line_quietly(dbc, text, len, !parsed);
     }
     unpublish_shown(thd);
     MutexGuard guard(&thd->mutex);
@@ -617,7 +619,7 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
     proc.mem = curr_mem();
     proc.db_id = thd->db_id;
     proc.schema_id = dbc ? dbc->schema_id : thd->schema_id;
-    proc.user_id = dbc ? dbc->user_id : thd->user_id;
+    proc.user_id = dbc ? dbc->curr_user_id : thd->user_id;
     proc.anonymous = 1;
     proc.cursors = blk->cursors;
     // The interpreter changes the compiler pointer and the parse position; keep them.

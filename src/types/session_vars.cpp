@@ -42,8 +42,8 @@ SessVar* get_session_var(DBC* dbc, const char* name, int name_len, char) {
 
 SessVar* create_session_var(DBC* dbc, const char* name, int name_len) {
     if (SessVar* v = get_session_var(dbc, name, name_len, 0)) return v;
-    auto* v = static_cast<SessVar*>(mc_alloc0(dbc->mem, sizeof(SessVar)));
-    auto* copy = static_cast<char*>(mc_alloc(dbc->mem, size_t(name_len) + 1));
+    auto* v = static_cast<SessVar*>(mc_alloc0(dbc->heap, sizeof(SessVar)));
+    auto* copy = static_cast<char*>(mc_alloc(dbc->heap, size_t(name_len) + 1));
     memcpy(copy, name, size_t(name_len));
     copy[name_len] = 0;
     v->name = copy;

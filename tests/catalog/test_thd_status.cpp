@@ -94,9 +94,9 @@ struct FakeThreads {
     }
     DBC* session_of(Thd* t, const char* user) {
         DBC* d = static_cast<DBC*>(calloc(1, sizeof(DBC)));
-        strcpy(d->user_name, user);
+        strcpy(d->login_user_name, user);
         d->client_charset = om_charset_utf8_general_ci;
-        d->id = 100 + int(sessions.size());
+        d->session_id = 100 + int(sessions.size());
         sessions.push_back(d);
         t->session = d;
         return d;
@@ -192,7 +192,7 @@ TEST_F(StatusTest, VirtualTableRows) {
     Thd* busy = f.add(THD_TASK, 5001);
     DBC* d = f.session_of(busy, "ALICE");
     d->db_id = 4;
-    d->last_active = 1000;
+    d->last_time = 1000;
     busy->cur_sql = "SELECT 1";         // no masked copy published: shown as "***"
     Thd* idle = f.add(THD_TASK, 5002);  // no session
     (void)idle;
@@ -264,9 +264,9 @@ TEST_F(StatusTest, SessionSqlIsMaskedAndOnlyForAdministrators) {
 
     const std::string sql = "ALTER USER u IDENTIFIED BY 'tiger'";
     InSession client;
-    client.dbc.id = 31;
+    client.dbc.session_id = 31;
     client.dbc.client_charset = om_charset_utf8_general_ci;
-    strcpy(client.dbc.user_name, "U");
+    strcpy(client.dbc.login_user_name, "U");
     client.in = std::string("\0\0\0", 3) + char(sql.size()) + sql + std::string(1, '\0');
     std::thread worker([&] {
         Thd* t = thd_create(THD_TASK, 64 * 1024, true);

@@ -209,9 +209,9 @@ TEST_F(LogTest, SessionColumnsAndTheRedactedStatementOnOneLine) {
     init_err_mgr();
     FakeSession fs_;
     DBC* s = &fs_.dbc;
-    s->kind = DBC_TCP;
+    s->sess_type = DBC_TCP;
     s->client_ip = htonl(0x0A010203);  // 10.1.2.3
-    strcpy(s->user_name, "SYSDBA");
+    strcpy(s->login_user_name, "SYSDBA");
     Thd* thd = _curr_thd;
     thd->session = s;
     thd->db_id = 7;
@@ -223,7 +223,7 @@ TEST_F(LogTest, SessionColumnsAndTheRedactedStatementOnOneLine) {
     reg_err_log(3, 279, 5059, "名字过长");
 
     thd->db_id = 0;
-    s->kind = DBC_INTERNAL;
+    s->sess_type = DBC_INTERNAL;
     reg_err_log(1, 964, 1, "w");
 
     auto rows = rows_of("OMLOG/ERROR.LOG");
@@ -250,7 +250,7 @@ TEST_F(LogTest, SessionColumnsAndTheRedactedStatementOnOneLine) {
 TEST_F(LogTest, StatementIsHiddenUntilTheParserHasLookedAtIt) {
     init_err_mgr();
     FakeSession fs_;
-    fs_.dbc.kind = DBC_INTERNAL;
+    fs_.dbc.sess_type = DBC_INTERNAL;
     Thd* thd = _curr_thd;
     thd->session = &fs_.dbc;
     // An error while the request is read (parameters, a killed transaction): no
@@ -284,7 +284,7 @@ TEST_F(LogTest, StatementIsHiddenUntilTheParserHasLookedAtIt) {
 TEST_F(LogTest, LongStatementIsCutAtACharacterBoundary) {
     init_err_mgr();
     FakeSession fs_;
-    fs_.dbc.kind = DBC_INTERNAL;
+    fs_.dbc.sess_type = DBC_INTERNAL;
     Thd* thd = _curr_thd;
     thd->session = &fs_.dbc;
     std::string sql = "xy";

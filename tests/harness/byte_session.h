@@ -13,7 +13,7 @@ struct ByteSession {
     ByteSession(const void* bytes, size_t len, int version) : p(static_cast<const uint8_t*>(bytes)), n(len) {
         dbc.ops = &ops;
         dbc.version = version;
-        dbc.live = 1;
+        dbc.alive = 1;
     }
     static int read(DBC* d, void* buf, int k) {
         auto* s = reinterpret_cast<ByteSession*>(d);

@@ -14,12 +14,12 @@ static int fake_flush(DBC* d) {
     FakeSession::of(d)->flushes++;
     return 0;
 }
-static void fake_close(DBC* d) { d->live = 0; }
+static void fake_close(DBC* d) { d->alive = 0; }
 
 static const DBCOps fake_ops = {fake_read, fake_send, fake_set_state, fake_test_in, fake_flush, fake_close};
 
 FakeSession::FakeSession() {
     static_assert(offsetof(FakeSession, dbc) == 0, "the DBC must come first");
     dbc.ops = &fake_ops;
-    dbc.live = 1;
+    dbc.alive = 1;
 }

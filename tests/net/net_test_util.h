@@ -86,15 +86,15 @@ struct NetTest : ::testing::Test {
         EXPECT_NE(c.dbc, nullptr);
         c.peer = fds[1];
         if (logged_in) test_login_dbc(c.dbc, 5, 1);
-        MutexGuard g(&net_mutex[c.dbc->net_mutex_slot]);
-        ring_add(&dbc_list[c.dbc->net_mutex_slot], c.dbc);
+        MutexGuard g(&net_mutex[c.dbc->bucket]);
+        ring_add(&dbc_list[c.dbc->bucket], c.dbc);
         conn_num.fetch_add(1);
         return c;
     }
     // Ends a connection the test still holds.
     void close_conn(Conn& c) {
         {
-            MutexGuard g(&net_mutex[c.dbc->net_mutex_slot]);
+            MutexGuard g(&net_mutex[c.dbc->bucket]);
             unlink_dbc(c.dbc);
             if (c.dbc->sock) delete_tcp_dbc(c.dbc);
         }

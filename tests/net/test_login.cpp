@@ -32,7 +32,7 @@ struct LoginTest : NetTest {
     // and whether the server closed the connection.
     std::string exchange(Conn& c, const std::string& bytes, bool* closed) {
         EXPECT_EQ(write(c.peer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        test_recv_pass(c.dbc->net_mutex_slot);
+        test_recv_pass(c.dbc->bucket);
         std::string got = drain(c.peer);
         char b;
         *closed = recv(c.peer, &b, 1, MSG_DONTWAIT) == 0;
@@ -102,8 +102,8 @@ TEST_F(LoginTest, PlainLoginAnswersAndRefusals) {
         EXPECT_EQ(closed, !k.logged_in) << k.text;
         if (k.logged_in) {
             EXPECT_EQ(t->state, 2);
-            EXPECT_EQ(t->sess_user_id, 1);
-            EXPECT_STREQ(t->user_name, "SYSDBA");
+            EXPECT_EQ(t->login_user_id, 1);
+            EXPECT_STREQ(t->login_user_name, "SYSDBA");
             close_conn(c);
         } else if (c.peer >= 0) {
             close(c.peer);

@@ -71,7 +71,7 @@ struct OverTcp : NetTest {
     // The receiver's pass, then the worker's run of the queued request.
     void serve(Conn& c) {
         wait_readable(c.dbc->sock);
-        test_recv_pass(c.dbc->net_mutex_slot);
+        test_recv_pass(c.dbc->bucket);
         ASSERT_EQ(c.dbc->state, 4);
         ASSERT_NE(task_queue_head, nullptr);
         ASSERT_EQ(task_queue_head->data, c.dbc);
@@ -96,7 +96,7 @@ TEST_F(OverTcp, RequestsOfEverySizeAreReadWholeAndAnsweredWithK) {
         std::string reply = drain(c.peer);
         EXPECT_EQ(reply, std::string(size_t(k.answer), 'r') + "K") << k.text_len;
         EXPECT_EQ(c.dbc->state, 2);
-        EXPECT_EQ(c.dbc->live, 1);
+        EXPECT_EQ(c.dbc->alive, 1);
         EXPECT_EQ(conn_num.load(), 1);
         close_conn(c);
     }

@@ -1,6 +1,6 @@
 // test_session_admin.cpp: killing, closing and updating sessions from other threads, and
 // internal sessions. A "request" here is a session put in state 4 by the test; it ends
-// the way the request handler ends one (state 2, then close when broken is 10).
+// the way the request handler ends one (state 2, then close when net_fail is 10).
 #include <gtest/gtest.h>
 
 #include <sys/time.h>
@@ -27,12 +27,12 @@ int64_t now_ms() {
 struct AdminTest : NetTest {
     // The end of the running request of d, as the request handler makes it.
     static void end_request(DBC* d) {
-        MutexGuard g(&net_mutex[d->net_mutex_slot]);
+        MutexGuard g(&net_mutex[d->bucket]);
         d->state = 2;
-        if (d->broken == 10) d->ops->close(d);
+        if (d->net_fail == 10) d->ops->close(d);
     }
     static bool in_ring(DBC* d) {
-        MutexGuard g(&net_mutex[d->net_mutex_slot]);
+        MutexGuard g(&net_mutex[d->bucket]);
         return d->ring_next != nullptr;
     }
 };
@@ -40,7 +40,7 @@ struct AdminTest : NetTest {
 TEST_F(AdminTest, KillingAnIdleSessionClosesItAfterOnePause) {
     Conn c = open_conn(true);
     int64_t t0 = now_ms();
-    kill_session(uint32_t(c.dbc->id));
+    kill_session(uint32_t(c.dbc->session_id));
     int64_t took = now_ms() - t0;
     EXPECT_GE(took, 45);
     EXPECT_LT(took, 1000);
@@ -62,7 +62,7 @@ TEST_F(AdminTest, KillingABusySessionKillsItsRootTransactionAndItClosesWhenTheRe
     c.dbc->state = 4;
     std::atomic<bool> returned{false};
     std::thread killer([&] {
-        kill_session(uint32_t(c.dbc->id));
+        kill_session(uint32_t(c.dbc->session_id));
         returned = true;
     });
     for (int i = 0; i < 200; i++) {
@@ -77,7 +77,7 @@ TEST_F(AdminTest, KillingABusySessionKillsItsRootTransactionAndItClosesWhenTheRe
         ASSERT_FALSE(pool.killed.empty());
         EXPECT_EQ(pool.killed[0], trans);
     }
-    EXPECT_EQ(c.dbc->broken, 10);
+    EXPECT_EQ(c.dbc->net_fail, 10);
     EXPECT_TRUE(in_ring(c.dbc));
     EXPECT_FALSE(returned.load());
     end_request(c.dbc);
@@ -94,15 +94,15 @@ TEST_F(AdminTest, KillingASessionThatRunsAnAutonomousTransactionIsRefused) {
     pool.autonomous = true;
     int number = 0;
     try {
-        kill_session(uint32_t(c.dbc->id));
+        kill_session(uint32_t(c.dbc->session_id));
     } catch (const OMEx& e) {
         number = e.number;
     }
     EXPECT_EQ(number, E_55);
-    EXPECT_EQ(c.dbc->broken, 10);
+    EXPECT_EQ(c.dbc->net_fail, 10);
     // The bucket mutex was released before the raise.
-    EXPECT_EQ(pthread_mutex_trylock(&net_mutex[c.dbc->net_mutex_slot]), 0);
-    pthread_mutex_unlock(&net_mutex[c.dbc->net_mutex_slot]);
+    EXPECT_EQ(pthread_mutex_trylock(&net_mutex[c.dbc->bucket]), 0);
+    pthread_mutex_unlock(&net_mutex[c.dbc->bucket]);
 }
 
 TEST_F(AdminTest, CloseDbcWaitsForABusySessionWithoutAbortingIt) {
@@ -110,14 +110,14 @@ TEST_F(AdminTest, CloseDbcWaitsForABusySessionWithoutAbortingIt) {
     c.dbc->state = 4;
     std::atomic<bool> returned{false};
     std::thread closer([&] {
-        close_dbc(uint32_t(c.dbc->id));
+        close_dbc(uint32_t(c.dbc->session_id));
         returned = true;
     });
     usleep(150 * 1000);
     EXPECT_FALSE(returned.load());
     {
-        MutexGuard g(&net_mutex[c.dbc->net_mutex_slot]);  // the closer marks under it
-        EXPECT_EQ(c.dbc->broken, 10);
+        MutexGuard g(&net_mutex[c.dbc->bucket]);  // the closer marks under it
+        EXPECT_EQ(c.dbc->net_fail, 10);
         EXPECT_TRUE(pool.killed.empty());  // the running request is left to finish
         EXPECT_EQ(c.dbc->state, 4);
         c.dbc->state = 2;  // the request ends; the next attempt closes the session
@@ -139,7 +139,7 @@ TEST_F(AdminTest, CloseAllRetriesUntilAStuckSessionIsGone) {
     });
     usleep(120 * 1000);
     {
-        MutexGuard g(&net_mutex[idle.dbc->net_mutex_slot]);  // the closer works under it
+        MutexGuard g(&net_mutex[idle.dbc->bucket]);  // the closer works under it
         EXPECT_EQ(idle.dbc->sock, 0);
     }
     EXPECT_FALSE(returned.load());
@@ -168,14 +168,14 @@ TEST_F(AdminTest, CloseAllOfADatabaseAndAllButTheCaller) {
 TEST_F(AdminTest, ClosingTheDebugSessionClearsIt) {
     Conn c = open_conn(true);
     g_dbg_dbc = c.dbc;
-    close_dbc(uint32_t(c.dbc->id));
+    close_dbc(uint32_t(c.dbc->session_id));
     EXPECT_EQ(g_dbg_dbc, nullptr);
 }
 
 TEST_F(AdminTest, FindAndCountSessions) {
     Conn a = open_conn(true), b = open_conn(true), c = open_conn(false);
     b.dbc->state = 4;
-    EXPECT_EQ(find_dbc(uint32_t(b.dbc->id)), b.dbc);
+    EXPECT_EQ(find_dbc(uint32_t(b.dbc->session_id)), b.dbc);
     EXPECT_EQ(find_dbc(4242), nullptr);
     EXPECT_EQ(get_act_sess_num(), 1);
     EXPECT_EQ(get_act_sess_num(1, 0), 2);  // logged in: a and b (state above 1)
@@ -192,19 +192,19 @@ TEST_F(AdminTest, UserChangesReachTheMatchingSessions) {
     alter_user_dbc(1, 5, "RENAMED", quota);
     set_dbcs_policy(1, 5, 77);
     set_dbcs_encry(1, 5, 3);
-    EXPECT_STREQ(a.dbc->user_name, "RENAMED");
+    EXPECT_STREQ(a.dbc->login_user_name, "RENAMED");
     EXPECT_EQ(a.dbc->quota[13], 13);
-    EXPECT_EQ(a.dbc->label, 77);
+    EXPECT_EQ(a.dbc->policy, 77);
     EXPECT_EQ(a.dbc->encryptor_id, 3);
-    EXPECT_STRNE(b.dbc->user_name, "RENAMED");
-    EXPECT_EQ(b.dbc->label, 0);
+    EXPECT_STRNE(b.dbc->login_user_name, "RENAMED");
+    EXPECT_EQ(b.dbc->policy, 0);
 }
 
 PackInst* add_instance(DBC* d, int pkg, const char* value) {
-    auto* e = static_cast<PackInst*>(mc_alloc0(d->mem, sizeof(PackInst)));
+    auto* e = static_cast<PackInst*>(mc_alloc0(d->heap, sizeof(PackInst)));
     e->pack_id = pkg;
     e->n_vars = 1;
-    e->vars = static_cast<OMVar*>(mc_alloc0(d->mem, sizeof(OMVar)));
+    e->vars = static_cast<OMVar*>(mc_alloc0(d->heap, sizeof(OMVar)));
     SetStrVar(&e->vars[0], value);
     int chain = pkg % 32;
     e->next = d->pack_insts[chain];
@@ -234,11 +234,11 @@ TEST(NullDbc, DiscardsSendsAndHasTheServersDefaults) {
     DBC* d = new_null_dbc(g_mem);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->sess_type, 3);
-    EXPECT_EQ(d->id, 0);
-    EXPECT_EQ(d->net_mutex_slot, 0);
+    EXPECT_EQ(d->session_id, 0);
+    EXPECT_EQ(d->bucket, 0);
     EXPECT_EQ(d->ring_next, nullptr);
     EXPECT_EQ(d->trust, 1);
-    EXPECT_EQ(d->live, 1);
+    EXPECT_EQ(d->alive, 1);
     EXPECT_EQ(d->auto_commit, 0);
     EXPECT_EQ(d->iso_level, 1);
     EXPECT_EQ(d->login_time, 0);
@@ -268,7 +268,7 @@ TEST(NullDbc, DiscardsSendsAndHasTheServersDefaults) {
     }
     EXPECT_EQ(refused, 2);
     d->ops->close(d);  // touches nothing
-    EXPECT_EQ(d->live, 1);
+    EXPECT_EQ(d->alive, 1);
     free_null_dbc(d);
 }
 

@@ -40,7 +40,7 @@ TEST_F(SessionTest, SessionIdsPickTheirBucket) {
     const int want[] = {1, 2, 0};
     for (int bucket : want) {
         Conn c = open_conn();
-        EXPECT_EQ(c.dbc->net_mutex_slot, bucket) << "session " << c.dbc->id;
+        EXPECT_EQ(c.dbc->bucket, bucket) << "session " << c.dbc->session_id;
     }
 }
 
@@ -53,7 +53,7 @@ TEST_F(SessionTest, AFullPoolGivesNullAndAReleasedSlotComesBackWithItsNumber) {
     EXPECT_EQ(create_tcp_dbc(fds[0], 0x7F000001), nullptr);
     int no = taken[1].dbc->dbc_no;
     {
-        MutexGuard g(&net_mutex[taken[1].dbc->net_mutex_slot]);
+        MutexGuard g(&net_mutex[taken[1].dbc->bucket]);
         unlink_dbc(taken[1].dbc);
     }
     free_tcp_dbc(taken[1].dbc);
@@ -61,7 +61,7 @@ TEST_F(SessionTest, AFullPoolGivesNullAndAReleasedSlotComesBackWithItsNumber) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->dbc_no, no);
     EXPECT_EQ(again->sess_type, 1);
-    EXPECT_EQ(again->live, 1);
+    EXPECT_EQ(again->alive, 1);
     EXPECT_EQ(again->iso_level, 1);
     EXPECT_EQ(again->return_cursor_id, 1);
     EXPECT_EQ(again->quota[0], -1);
@@ -83,7 +83,7 @@ TEST(IpToStr, DottedDecimalMostSignificantFirst) {
 TEST_F(SessionTest, UnlinkingTwiceLowersTheCountOnce) {
     Conn c = open_conn();
     ASSERT_EQ(conn_num.load(), 1);
-    MutexGuard g(&net_mutex[c.dbc->net_mutex_slot]);
+    MutexGuard g(&net_mutex[c.dbc->bucket]);
     unlink_dbc(c.dbc);
     EXPECT_EQ(conn_num.load(), 0);
     EXPECT_EQ(c.dbc->ring_next, nullptr);
@@ -111,7 +111,7 @@ TEST_F(SessionTest, ReceiverChunks) {
         int64_t free_before = test_free_records();
         ASSERT_EQ(write(c.peer, k.chunk.data(), k.chunk.size()), ssize_t(k.chunk.size()));
         wait_readable(c.dbc->sock);
-        test_recv_pass(c.dbc->net_mutex_slot);
+        test_recv_pass(c.dbc->bucket);
         if (k.state < 0) {
             EXPECT_EQ(test_free_records(), free_before + 1) << k.chunk;
             EXPECT_EQ(conn_num.load(), 0) << k.chunk;
@@ -135,7 +135,7 @@ TEST_F(SessionTest, ARequestIsParkedWhileNewTransactionsAreOff) {
     enable_new_trans(false);
     ASSERT_EQ(write(c.peer, "?", 1), 1);
     wait_readable(c.dbc->sock);
-    test_recv_pass(c.dbc->net_mutex_slot);
+    test_recv_pass(c.dbc->bucket);
     enable_new_trans(true);
     EXPECT_EQ(c.dbc->state, 4);
     ASSERT_NE(task_pending_head, nullptr);
@@ -150,10 +150,10 @@ TEST_F(SessionTest, AnIdlePeerThatClosesGivesStateThreeThenTeardown) {
     int64_t free_before = test_free_records();
     close(c.peer);
     c.peer = -1;
-    test_recv_pass(c.dbc->net_mutex_slot);
+    test_recv_pass(c.dbc->bucket);
     EXPECT_EQ(c.dbc->state, 3);
     EXPECT_EQ(conn_num.load(), 1);
-    test_recv_pass(c.dbc->net_mutex_slot);
+    test_recv_pass(c.dbc->bucket);
     EXPECT_EQ(conn_num.load(), 0);
     EXPECT_EQ(test_free_records(), free_before + 1);
 }
@@ -162,7 +162,7 @@ TEST_F(SessionTest, InputBeforeALoginClosesTheConnectionWithoutAnAnswer) {
     Conn c = open_conn(false);
     ASSERT_EQ(write(c.peer, "LOGIN", 5), 5);
     wait_readable(c.dbc->sock);
-    test_recv_pass(c.dbc->net_mutex_slot);
+    test_recv_pass(c.dbc->bucket);
     EXPECT_EQ(conn_num.load(), 0);
     char b;
     EXPECT_LE(read(c.peer, &b, 1), 0);  // closed (or reset, its input unread), nothing said
@@ -176,7 +176,7 @@ TEST_F(SessionTest, LimitedReceiversServeTheirShareAndAQuietSessionGoesBack) {
     for (int i = 0; i < 10; i++) {
         Conn c = open_conn(true);
         c.dbc->trans->id = 100 + i;  // an open transaction keeps a session active
-        if (c.dbc->net_mutex_slot == 0) bucket0.push_back(c);
+        if (c.dbc->bucket == 0) bucket0.push_back(c);
     }
     ASSERT_EQ(bucket0.size(), 5u);
     test_recv_pass(0);
@@ -189,7 +189,7 @@ TEST_F(SessionTest, LimitedReceiversServeTheirShareAndAQuietSessionGoesBack) {
     ASSERT_NE(quiet, nullptr);
     sys_time = sys_time + 11;
     for (Conn& c : bucket0)
-        if (c.dbc != quiet) c.dbc->last_active = sys_time;
+        if (c.dbc != quiet) c.dbc->last_time = sys_time;
     test_recv_pass(0);
     EXPECT_EQ(quiet->ring, &dbc_list[0]);
     EXPECT_EQ(test_ring_count(&act_dbc_list[0]), 3);
@@ -252,8 +252,8 @@ TEST_F(SessionTest, WritesToAResetPeerRaiseWithoutSigpipe) {
         }
         EXPECT_EQ(level, ERR_LVL_NETER) << k.what;
         EXPECT_EQ(number, E_574) << k.what;
-        EXPECT_EQ(c.dbc->live, 0) << k.what;
-        EXPECT_EQ(c.dbc->broken, 10) << k.what;
+        EXPECT_EQ(c.dbc->alive, 0) << k.what;
+        EXPECT_EQ(c.dbc->net_fail, 10) << k.what;
         EXPECT_EQ(tcp_send(c.dbc, "y", 1), -1) << k.what;
         c.dbc->encrypted = 0;
         close_conn(c);
@@ -283,8 +283,8 @@ TEST_F(SessionTest, ReadsTakeTheBufferThenTheSocketAndADeadConnectionRaises) {
         }
         EXPECT_EQ(level, ERR_LVL_NETER) << len;
         EXPECT_EQ(number, E_572) << len;
-        EXPECT_EQ(c.dbc->live, 0);
-        EXPECT_EQ(c.dbc->broken, 10);
+        EXPECT_EQ(c.dbc->alive, 0);
+        EXPECT_EQ(c.dbc->net_fail, 10);
         EXPECT_EQ(conn_num.load(), 0);
     }
     delete_tcp_dbc(c.dbc);
@@ -301,7 +301,7 @@ TEST_F(SessionTest, ATeardownWhoseCursorStepRaisesStillReturnsTheRecord) {
     const StmtOps* saved = stmt_ops;
     stmt_ops = &raising_stmt;
     {
-        MutexGuard g(&net_mutex[c.dbc->net_mutex_slot]);
+        MutexGuard g(&net_mutex[c.dbc->bucket]);
         unlink_dbc(c.dbc);
         c.dbc->ops->close(c.dbc);
     }
@@ -325,7 +325,7 @@ TEST_F(SessionTest, TheSweepClosesIdleAndUnloggedSessionsPastTheirLimits) {
     std::vector<Conn> conns;
     for (const Case& k : cases) {
         Conn c = open_conn(k.logged_in);
-        c.dbc->last_active = sys_time - k.idle_s;
+        c.dbc->last_time = sys_time - k.idle_s;
         conns.push_back(c);
     }
     clear_dead_dbc(nullptr);
@@ -357,9 +357,9 @@ TEST_F(SessionTest, ASocketAboveFdSetsizeIsServedWithoutSelect) {
         c.dbc->sock = high;
         ASSERT_EQ(write(c.peer, ".", 1), 1);
         wait_readable(high);
-        c.dbc->last_active = 0;
-        test_recv_pass(c.dbc->net_mutex_slot);
-        EXPECT_EQ(c.dbc->last_active, sys_time) << std_io;  // it was seen readable
+        c.dbc->last_time = 0;
+        test_recv_pass(c.dbc->bucket);
+        EXPECT_EQ(c.dbc->last_time, sys_time) << std_io;  // it was seen readable
         EXPECT_EQ(c.dbc->state, 2) << std_io;
         close_conn(c);
     }

@@ -37,11 +37,11 @@ inline int in_test_in(DBC* d) { return InSession::of(d)->pos < InSession::of(d)-
 inline int in_flush(DBC*) { return 0; }
 inline void in_close(DBC* d) {
     InSession::of(d)->closes++;
-    d->live = 0;
+    d->alive = 0;
 }
 inline const DBCOps in_session_ops = {in_read, in_send, in_state, in_test_in, in_flush, in_close};
 
 inline InSession::InSession() {
     dbc.ops = &in_session_ops;
-    dbc.live = 1;
+    dbc.alive = 1;
 }

@@ -126,7 +126,7 @@ struct RequestTest : ::testing::Test {
     OMParam* (*saved_params)(DBC*, int*, int*) = net_read_params_fn;
     List* (*saved_parse)(DBC*, const char*) = parse_request_fn;
     void SetUp() override {
-        s.dbc.id = 7;
+        s.dbc.session_id = 7;
         s.dbc.db_id = 3;
         s.dbc.auto_commit = 1;
         s.dbc.trans = &tc;
@@ -306,7 +306,7 @@ TEST_F(RequestTest, RepairByErrorLevel) {
         tc.read_only_cmd = c.read_only;
         s.sent.clear();
         s.closes = 0;
-        s.dbc.live = 1;
+        s.dbc.alive = 1;
         calls.clear();
         int level = c.level;
         on_stmt = [level](Node*) {
@@ -359,7 +359,7 @@ TEST_F(RequestTest, ReplyThatCannotBeSentClosesTheConnectionOnce) {
     send_request("UPDATE t SET a = 1");
     s.dbc.ops = &in_session_ops;
     EXPECT_EQ(s.closes, 1);
-    EXPECT_EQ(s.dbc.live, 0);
+    EXPECT_EQ(s.dbc.alive, 0);
     EXPECT_TRUE(called("do_all_on_cmd_err"));
     EXPECT_EQ(_curr_thd->cur_sql, nullptr);
     EXPECT_EQ(_curr_thd->session, nullptr);
@@ -438,8 +438,8 @@ TEST_F(CommandLogTest, LineWithParameterItemsAndMaskedPassword) {
     params.push_back(param(TYPE_CHAR));  // NULL text
     params.push_back(param(TYPE_DT));
     var_set_fixed(&params.back().value, 8);
-    strcpy(s.dbc.user_name, "SCOTT");
-    s.dbc.kind = DBC_TCP;
+    strcpy(s.dbc.login_user_name, "SCOTT");
+    s.dbc.sess_type = DBC_TCP;
     uint8_t ip[4] = {10, 1, 2, 3};
     memcpy(&s.dbc.client_ip, ip, 4);
     _curr_thd->db_id = 3;
@@ -465,7 +465,7 @@ TEST_F(CommandLogTest, RequestThatFailsToParseIsLoggedWithItsTextHidden) {
         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         return nullptr;
     };
-    s.dbc.user_name[0] = 0;
+    s.dbc.login_user_name[0] = 0;
     send_request("CREATE USER v IDENTIFIED BY 'scott' garbage");
     std::string log = read_file("OMLOG/COMMAND.LOG");
     EXPECT_EQ(log.find("scott"), std::string::npos);

@@ -193,7 +193,7 @@ TEST(SysFnCatalog, LabelsWithoutDatabaseOrSession) {
     OMVar r{};
     OMVar p = cell_str("P");
     FakeSession s;
-    s.dbc.label = 12345;
+    s.dbc.policy = 12345;
     DBC* saved = _curr_thd->session;
     _curr_thd->session = &s.dbc;
     str_my_label(&p, &r);

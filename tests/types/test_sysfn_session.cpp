@@ -23,12 +23,12 @@ struct CurrentSession {
     FakeSession s;
     DBC* saved = _curr_thd->session;
     CurrentSession() {
-        s.dbc.mem = create_link_mem(g_mem, false);
+        s.dbc.heap = create_link_mem(g_mem, false);
         _curr_thd->session = &s.dbc;
     }
     ~CurrentSession() {
         del_all_session_var(&s.dbc);
-        destroy_mem_ctx(s.dbc.mem);
+        destroy_mem_ctx(s.dbc.heap);
         _curr_thd->session = saved;
     }
 };

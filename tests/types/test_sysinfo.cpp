@@ -63,11 +63,11 @@ struct SysInfo : ::testing::Test {
         saved_db = t->db_id;
         saved_schema = t->schema_id;
         DBC& d = fs.dbc;
-        d.id = 4711;
-        d.sess_user_id = 7;
-        d.user_id = 9;
-        strcpy(d.user_name, "ALICE");
-        strcpy(d.cur_user_name, "BOB");
+        d.session_id = 4711;
+        d.login_user_id = 7;
+        d.curr_user_id = 9;
+        strcpy(d.login_user_name, "ALICE");
+        strcpy(d.user_name, "BOB");
         d.client_ip = htonl(0xC0A80A02);  // 192.168.10.2
         d.client_charset = load_charset("gbk");
         strcpy(d.time_zone, "+08:00");
@@ -201,7 +201,7 @@ TEST_F(SysInfo, SysContextEntries) {
 TEST_F(SysInfo, AdministratorTests) {
     for (int user : {1, 2, 9}) {
         t->user_id = user;
-        fs.dbc.user_id = user;
+        fs.dbc.curr_user_id = user;
         OMVar r{};
         is_sys_dba(nullptr, &r);
         OMVar key = text_cell("ISDBA"), r2{};

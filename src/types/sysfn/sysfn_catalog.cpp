@@ -111,7 +111,7 @@ void str_my_label(OMVar* args, OMVar* res) {
         return;
     }
     (void)policy_of(&args[0], 255);
-    var_set_i8(res, s->label);
+    var_set_i8(res, s->policy);
 }
 
 namespace {

@@ -35,7 +35,7 @@ void drop_owned_object(OMVar* v) {
 // statement (texts and objects are copied into the session's memory).
 void set_var(OMVar* args, OMVar* res, char kind) {
     DBC* s = cur_session();
-    if (var_is_null(&args[0]) || !s || !s->mem) {
+    if (var_is_null(&args[0]) || !s || !s->heap) {
         var_set_bool(res, 0);
         return;
     }
@@ -49,7 +49,7 @@ void set_var(OMVar* args, OMVar* res, char kind) {
         to->val = from->val;
         if (kind == 'S') to->len_word = from->len_word & VAR_RESERVED30;  // a NULL text
     } else if (from->len_word & VAR_OBJECT) {
-        to->val.ptr = clone_obj(s->mem, static_cast<PlsObj*>(from->val.ptr), int(var_len(from)));
+        to->val.ptr = clone_obj(s->heap, static_cast<PlsObj*>(from->val.ptr), int(var_len(from)));
         to->len_word = from->len_word;
         to->buf_word |= VAR_OWNS_OBJ;
     } else {
@@ -66,11 +66,11 @@ void set_var(OMVar* args, OMVar* res, char kind) {
             uint32_t need = n + 2;
             if (need > VAR_CAP_MASK) om_raise(ERR_LVL_ERROR, E_963);
             if (!to->own_buf) {
-                to->own_buf = mc_alloc(s->mem, need);
+                to->own_buf = mc_alloc(s->heap, need);
                 to->buf_word = (to->buf_word & ~VAR_CAP_MASK) | need;
             } else if (var_cap(to) < need) {
                 uint32_t grown = need <= VAR_CAP_MASK / 2 ? need * 2 : need;
-                to->own_buf = mc_realloc(s->mem, to->own_buf, grown);
+                to->own_buf = mc_realloc(s->heap, to->own_buf, grown);
                 to->buf_word = (to->buf_word & ~VAR_CAP_MASK) | grown;
             }
             auto* b = static_cast<uint8_t*>(to->own_buf);

@@ -81,7 +81,7 @@ char* arg_text(const OMVar* v) {
 // ---------------------------------------------------------------- ids and flags
 void get_sys_userid(OMVar*, OMVar* r) {
     DBC* s = _curr_thd->session;
-    if (s) set_i4(r, s->sess_user_id);
+    if (s) set_i4(r, s->login_user_id);
     else var_set_null(r);
 }
 
@@ -90,7 +90,7 @@ void get_curr_userid(OMVar*, OMVar* r) { set_i4(r, _curr_thd->user_id); }
 void uid(OMVar*, OMVar* r) {
     DBC* s = _curr_thd->session;
     if (r->buf_word & VAR_OWNS_OBJ) var_clear(r);
-    if (s) set_i4(r, s->user_id);
+    if (s) set_i4(r, s->curr_user_id);
     else var_set_null(r);
 }
 
@@ -146,13 +146,13 @@ void get_curr_schema(OMVar*, OMVar* r) {
 
 void get_curr_user(OMVar*, OMVar* r) {
     DBC* s = _curr_thd->session;
-    if (s) set_converted(r, s->cur_user_name, true);
+    if (s) set_converted(r, s->user_name, true);
     else var_set_null(r);
 }
 
 void get_sys_user(OMVar*, OMVar* r) {
     DBC* s = _curr_thd->session;
-    if (s) set_converted(r, s->user_name, true);
+    if (s) set_converted(r, s->login_user_name, true);
     else var_set_null(r);
 }
 
@@ -298,11 +298,11 @@ void userenv(const char* param, OMVar* r) {
     }
     switch (*key) {
     case K_SESSIONID:
-    case K_SID: set_number(r, s->id); return;
-    case K_SESSION_USER: set_name(r, s->user_name); return;
-    case K_SESSION_USERID: set_number(r, s->sess_user_id); return;
-    case K_CURRENT_USER: set_name(r, s->cur_user_name); return;
-    case K_CURRENT_USERID: set_number(r, s->user_id); return;
+    case K_SID: set_number(r, s->session_id); return;
+    case K_SESSION_USER: set_name(r, s->login_user_name); return;
+    case K_SESSION_USERID: set_number(r, s->login_user_id); return;
+    case K_CURRENT_USER: set_name(r, s->user_name); return;
+    case K_CURRENT_USERID: set_number(r, s->curr_user_id); return;
     case K_IP_ADDRESS: {
         char buf[16];
         ip_to_str(ntohl(s->client_ip), buf);
@@ -310,7 +310,7 @@ void userenv(const char* param, OMVar* r) {
         return;
     }
     case K_ISDBA: {
-        bool dba = s->user_id == 1 || is_admin(t->db_id, t->user_id);
+        bool dba = s->curr_user_id == 1 || is_admin(t->db_id, t->user_id);
         set_name(r, dba ? "TRUE" : "FALSE");
         return;
     }
