@@ -118,7 +118,9 @@ TEST(StoreProcess, AFailedReadOrASystemSpaceBlockErrorStopsASingleNodeWithMediaE
         Driven d = drive(inst, c.script);
         EXPECT_EQ(d.r.status, 3) << c.name << "\n" << d.r.out;
         // The stop may come before the driver reports the read, never a read that succeeded.
-        if (!d.lines.empty()) EXPECT_EQ(d.lines[0], "read failed") << c.name << "\n" << d.r.out;
+        if (!d.lines.empty()) {
+            EXPECT_EQ(d.lines[0], "read failed") << c.name << "\n" << d.r.out;
+        }
         std::string events = inst.read_file("OMLOG/EVENT.LOG");
         EXPECT_NE(events.find("MEDIA_ERR"), std::string::npos) << c.name << "\n" << events;
         EXPECT_EQ(d.r.out.find("DRV done"), std::string::npos) << c.name;  // stopped before the script ended
