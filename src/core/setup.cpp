@@ -159,6 +159,12 @@ void apply_stmt(const char* name, const char* value, bool name_cut, bool value_c
     store_value(e, value);
 }
 
+// The server's offset east of UTC follows "def_timezone", at start and when it is changed.
+void derive_sys_timez() {
+    if (setup_timez_secs && g_def_timezone && setup_timez_valid && setup_timez_valid(g_def_timezone))
+        g_sys_timez = setup_timez_secs(g_def_timezone);
+}
+
 // Forced and derived globals, in this order, after the file has been read.
 void derive_setups() {
     g_use_undo_space = true;  // undo spaces are always used
@@ -173,9 +179,10 @@ void derive_setups() {
     if (g_max_hash_mem > g_sga_mem_m) g_max_hash_mem = g_sga_mem_m;
     if (g_task_fib_num < 4 * g_task_thd_num) g_task_fib_num = 4 * g_task_thd_num;
     if (g_std_net_io && g_max_user_num > 1024) g_max_user_num = 1024;
-    // g_sys_timez and g_analyze_time follow def_timezone and analyze_time, which accept
-    // only their initial values until the date/time engine exists; the initial values of
-    // the derived globals (28800 s, 7200 s) are already theirs.
+    // g_sys_timez follows def_timezone (checked by the zone grammar once the boot installed
+    // it); g_analyze_time follows analyze_time, which accepts only its initial value until
+    // its check exists, and whose initial derived value (7200 s) is already its own.
+    derive_sys_timez();
     g_chunk_size = g_size_per_chunk * 1048576;
 }
 
@@ -185,6 +192,8 @@ CpuInfo cpu_info;
 int64_t g_max_fsize = 0;
 bool (*setup_charset_known)(const char* name) = nullptr;
 bool (*setup_timefmt_valid)(const char* format) = nullptr;
+bool (*setup_timez_valid)(const char* text) = nullptr;
+int (*setup_timez_secs)(const char* text) = nullptr;
 
 // --- value checks and range texts
 
@@ -222,6 +231,7 @@ bool check_sval(const GlobalVar* e, const char* text) {
     if (len > (size_t)SETUP_TEXT_MAX) return false;
     if (e->variable == &g_client_encoding && setup_charset_known) return setup_charset_known(text);
     if (e->variable == &g_def_time_format && setup_timefmt_valid) return setup_timefmt_valid(text);
+    if (e->variable == &g_def_timezone && setup_timez_valid) return setup_timez_valid(text);
     if (const char* initial = initial_text_of(e)) {
         // interim: time-zone and time-of-day checks are not built; only the initial value
         // is known to be valid
@@ -437,6 +447,7 @@ bool modify_setup(const char* name, const char* value) {
         store_value(e, value);
         snprintf(note, sizeof note, " to '%s';(old: '%s', ip: %s)", shown_value(e, value), shown_value(e, old.c_str()),
                  ip);
+        if (e->variable == &g_def_timezone) derive_sys_timez();
         break;
     }
     case GV_BOOL: {

@@ -51,6 +51,11 @@ extern bool (*setup_charset_known)(const char* name);
 // format engine lives above core; the boot installs it as it does the character sets.
 // Null: only the initial value is known to be valid.
 extern bool (*setup_timefmt_valid)(const char* format);
+// The zone grammar of "def_timezone" and its offset in seconds east of UTC (which sets
+// g_sys_timez), installed by the boot like the format check. Null: only the initial value
+// is known to be valid, and the offset stays the initial one's.
+extern bool (*setup_timez_valid)(const char* text);
+extern int (*setup_timez_secs)(const char* text);
 
 // Value checks and range texts (the texts of error 1288).
 bool check_ival(const GlobalVarRange* range, int value);

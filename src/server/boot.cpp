@@ -54,6 +54,7 @@
 #include "txn/txn_init.h"
 #include "types/charset.h"
 #include "types/convert.h"
+#include "types/datetime/date_types.h"
 #include "types/datetime/dt_format.h"
 #include "types/registry.h"
 #include "types/seams/id_alloc.h"
@@ -217,6 +218,8 @@ Thd* boot_process(const char* install_dir, const char* work_dir) {
     // "def_charset" is checked against the character sets, whose table needs no start.
     setup_charset_known = [](const char* name) { return load_charset(name) != nullptr; };
     setup_timefmt_valid = dt_fmt_setting_valid;
+    setup_timez_valid = check_timez;
+    setup_timez_secs = timez2sec;
     load_setups(install_dir);
     // One server per data folder: the settings file's lock covers only the settings
     // beside the program, and "-D" can point a second program at this folder.

@@ -225,6 +225,22 @@ TEST(SetupChecks, DateFormatIsCheckedByTheFormatEngine) {
     EXPECT_EQ(apply("def_timefmt = \"YYYY MONTH\";\r\n"), ERR_SYSVAR_ILLEGAL);
 }
 
+// "def_timezone" is checked by the zone grammar (the test main installs it, as the boot
+// does) and the server's offset follows it, from the file and when it is changed.
+TEST(SetupChecks, ZoneIsCheckedByTheZoneGrammarAndSetsTheServerOffset) {
+    SettingsGuard guard;
+    const GlobalVar* e = find_setup("def_timezone", false);
+    ASSERT_NE(e, nullptr);
+    for (const char* ok : {"GMT+08:00", "GMT-05:30", "GMT+14:59", "GMT-12:59"}) EXPECT_TRUE(check_sval(e, ok)) << ok;
+    for (const char* bad : {"", "+08:00", "GMT+15:00", "GMT-13:00", "UTC+01:00", "GMT+8"})
+        EXPECT_FALSE(check_sval(e, bad)) << bad;
+    EXPECT_EQ(apply("def_timezone = \"GMT+15:00\";\r\n"), ERR_SYSVAR_ILLEGAL);
+    ASSERT_EQ(set("def_timezone", "GMT-05:30"), 0);
+    EXPECT_EQ(g_sys_timez, -(5 * 3600 + 30 * 60));
+    ASSERT_EQ(set("def_timezone", "GMT+08:00"), 0);
+    EXPECT_EQ(g_sys_timez, 8 * 3600);
+}
+
 // "def_charset" is checked through the character sets (the test main installs their
 // lookup, as the boot does): every known name passes, in any case, also with a collation.
 TEST(SetupChecks, DefCharsetIsCheckedThroughTheCharacterSets) {

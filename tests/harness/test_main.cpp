@@ -1,13 +1,14 @@
 // test_main.cpp: the main of every test executable: sets up the process-wide memory
 // contexts and a thread record for the main thread, as the boot sequence does, and the
 // character sets, so that core converts texts (error replies, logs) and checks
-// "def_charset" and "def_timefmt" as in the server.
+// "def_charset", "def_timefmt" and "def_timezone" as in the server.
 #include <gtest/gtest.h>
 
 #include "core/memctx.h"
 #include "core/setup.h"
 #include "core/thd.h"
 #include "types/charset.h"
+#include "types/datetime/date_types.h"
 #include "types/datetime/dt_format.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     init_charsets();
     setup_charset_known = [](const char* name) { return load_charset(name) != nullptr; };
     setup_timefmt_valid = dt_fmt_setting_valid;
+    setup_timez_valid = check_timez;
+    setup_timez_secs = timez2sec;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
