@@ -27,6 +27,10 @@ const char* const REFUSED = "The instance was not fully created";
 // Returns whether it refused.
 bool check_next_start(const TestInstance& inst) {
     auto before = instance_file_digests(inst);
+    // A kill during a control-file save can leave its void SARVIK.CTL.NEW (the rename never
+    // came); every start removes it before reading the control file, so it is no part of
+    // what a refused start must leave as it was.
+    before.erase(inst.path("OHOME/CATA/SARVIK.CTL.NEW"));
     ServerProc p(inst, {"-child"});
     for (int waited = 0; waited < START_MS; waited += 50) {
         std::string out = p.output();
