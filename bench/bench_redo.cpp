@@ -28,6 +28,8 @@
 #include "txn/redo_writer.h"
 #include "txn/txn_init.h"
 
+#include "bench_redo_util.h"
+
 namespace {
 
 constexpr int THREADS = 8;
@@ -127,20 +129,8 @@ BENCHMARK(BM_RedoRegistration)->Iterations(1)->UseRealTime()->Unit(benchmark::kM
 BENCHMARK(BM_PlainWriteSync)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    init_mem_mgr();
-    init_thd_mgr();
-    thd_create(1, 1 << 20, true);
     char tmpl[] = "/tmp/sv_bench_redo_XXXXXX";
-    root = mkdtemp(tmpl);
-    for (const char* d : {"/REDO", "/CATA"}) mkdir((root + d).c_str(), 0770);
-    if (chdir(root.c_str()) != 0) return 1;
-    init_err_mgr();
-    add_mount("/REDO", (root + "/REDO").c_str());
-    add_mount("/CATA", (root + "/CATA").c_str());
-    init_ctl_mgr();
-    test_redo_file_bytes = 256ull << 20;
-    init_redo_mgr();
-    create_redo_log();
+    if (!start_redo_bench(tmpl, &root)) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     close_redo_log();
