@@ -267,7 +267,9 @@ void clear_stmt_fields(Thd* thd) {
     thd->opening = nullptr;
     thd->compiler = nullptr;
     thd->ws_len = 0;
-    thd->parse_pos = 0;
+    // The error position stays: it belongs with the error slot, whose reply (sent after
+    // this clean-up) heads a lexical or analysis error with its line and column. It is
+    // cleared with the slot.
     // The procedural value stack and nesting restart with every request and after an
     // error, whatever a failed call left behind.
     thd->value_top = 0;

@@ -16,8 +16,10 @@ List* grammar_parse(DBC* dbc, const char* text) {
     List* result = nullptr;
     int rc = psql_yyparse(&result, &li);
     // A rejected text, an empty one, or any queued error (the entries go to the client
-    // with the reply) is a syntax error of the whole request.
+    // with the reply, each with its own line and column) is a syntax error of the whole
+    // request, which has no single position: its head carries none.
     Thd* thd = _curr_thd;
+    if (thd) thd->parse_pos = 0;
     if (rc != 0 || !result || (thd && thd->parse_errs)) om_raise(ERR_LVL_ERROR, ERR_PARSE);
     return result;
 }

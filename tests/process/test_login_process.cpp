@@ -65,6 +65,38 @@ TEST_F(LoginServer, PlainAndEncryptedLoginsAnswerAndServeRequests) {
     }
 }
 
+// Errors come back with the line and column of their place in the request text.
+TEST_F(LoginServer, ErrorsCarryTheirLineAndColumn) {
+    SvClient c;
+    ClientAnswer a;
+    ASSERT_TRUE(c.login(how("SYSDBA", "KOLMEN"), &a)) << codes(a) << proc->output();
+    int code, line, col;
+    std::string msg;
+    // A syntax error sits at the end of the last good token: FROM ends at line 3, column
+    // 5. The head of the whole request's syntax error has no position; the entry has.
+    ASSERT_TRUE(c.request("select\n1\nfrom )", &a));
+    ASSERT_NE(a.error(), nullptr) << codes(a);
+    EXPECT_TRUE(wire_error_head(a.error()->text, &code, &line, &col, &msg)) << a.error()->text;
+    EXPECT_EQ(line, 0) << a.error()->text;
+    EXPECT_NE(msg.find("\r\n\t[E19132 L3 C5] "), std::string::npos) << a.error()->text;
+    EXPECT_EQ(a.msgs.back().code, 'K');
+    // A lexical error is the request's error itself: its head carries the place of the
+    // offending token (a quote left open at line 3, column 5) through the server's repair.
+    ASSERT_TRUE(c.request("select 1\nfrom t\n    'abc", &a));
+    ASSERT_NE(a.error(), nullptr) << codes(a);
+    EXPECT_TRUE(wire_error_head(a.error()->text, &code, &line, &col, &msg)) << a.error()->text;
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(line, 3) << a.error()->text;
+    EXPECT_EQ(col, 5) << a.error()->text;
+    EXPECT_EQ(a.msgs.back().code, 'K');
+    // The position does not outlive its request: the next error starts clean.
+    ASSERT_TRUE(c.request("\n\n    )", &a));
+    ASSERT_NE(a.error(), nullptr) << codes(a);
+    EXPECT_TRUE(wire_error_head(a.error()->text, &code, &line, &col, &msg)) << a.error()->text;
+    EXPECT_EQ(line, 0) << a.error()->text;
+    EXPECT_EQ(msg.find(" L"), std::string::npos) << a.error()->text;
+}
+
 TEST_F(LoginServer, RefusalsAndTheBanOfRepeatedFailures) {
     SvClient c;
     ClientAnswer a;

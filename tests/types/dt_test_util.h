@@ -1,11 +1,15 @@
 // dt_test_util.h: records and texts for the date/time tests: a tagDateTime from its
-// fields and the text of an XString.
+// fields, the text of an XString, and the check that MIN and MAX of a type are wired.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <string>
 
 #include "core/memctx.h"
 #include "core/xstring.h"
 #include "types/datetime/calendar.h"
+#include "types/registry.h"
 
 namespace dttest {
 
@@ -30,6 +34,22 @@ inline std::string text_of(const XString& x) {
     std::string s(static_cast<size_t>(x.length), '\0');
     if (x.length) x.copy_to(s.data());
     return s;
+}
+
+// MIN and MAX of each type run through their registered steps: one sample value in, a
+// value of the state's length less the seen byte out.
+inline void expect_min_max_wired(std::initializer_list<const char*> types, OMVar (*sample_of)(const char*)) {
+    for (const char* name : {"MIN", "MAX"})
+        for (const char* type : types) {
+            Aggre* a = get_aggregate(name, get_sys_type(type));
+            ASSERT_NE(a, nullptr) << name << " " << type;
+            uint8_t st[16];
+            a->init(st);
+            OMVar v = sample_of(type), r{};
+            a->step(st, &v);
+            a->result(st, &r);
+            EXPECT_EQ(var_len(&r), static_cast<uint32_t>(a->state_size - 1)) << name << " " << type;
+        }
 }
 
 }  // namespace dttest

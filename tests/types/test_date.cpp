@@ -194,6 +194,34 @@ TEST(DateArith, DatetimeDifferenceIsNumericDays) {
     EXPECT_EQ(num_text(r), "-3");
 }
 
+// The months the analysis picks for a DATETIME difference cast to a year-month interval:
+// year and month fields only, so a day or a microsecond across a month end is a month.
+TEST(DateMonths, MonthsBetweenDatetimesByFields) {
+    struct Case {
+        const char* what;
+        OMVar a, b;
+        int32_t months;
+    } cases[] = {
+        {"one day across February's end", cdt(2020, 3, 1), cdt(2020, 2, 29), 1},
+        {"a whole month less a day", cdt(2020, 1, 31, 23, 59), cdt(2020, 2, 1), -1},
+        {"one microsecond across a year", cdt(2021, 1, 1), cdt(2020, 12, 31, 23, 59, 59, 999999), 1},
+        {"same month, days apart", cdt(2020, 5, 31), cdt(2020, 5, 1), 0},
+        {"just before 1970", cell_i8(-1), cdt(1970, 1, 1), -1},
+        {"across year 0", cdt(1, 1, 1), cdt(0, 12, 31), 1},
+        {"full range", cdt(9999, 12, 31), cdt(-9999, 1, 1), 19998 * 12 + 11},
+    };
+    for (const Case& c : cases) {
+        OMVar r = call(dt_sub_dt_ym, {c.a, c.b});
+        ASSERT_FALSE(null_of(r)) << c.what;
+        EXPECT_EQ(var_len(&r), 4u) << c.what;
+        EXPECT_EQ(r.val.i4, c.months) << c.what;
+    }
+    EXPECT_TRUE(null_of(call(dt_sub_dt_ym, {cell_null(), cdt(2020, 1, 1)})));
+    EXPECT_TRUE(null_of(call(dt_sub_dt_ym, {cdt(2020, 1, 1), cell_null()})));
+    // a value beyond year 9999 cannot be split into fields
+    EXPECT_EQ(raised([&] { call(dt_sub_dt_ym, {cell_i8(int64_t{2932897} * US_DAY), cdt(2020, 1, 1)}); }), 608);
+}
+
 TEST(DateMonths, AddMonthsAndTimestampAdd) {
     struct Case {
         const char* what;
@@ -294,6 +322,29 @@ TEST(DateConvert, BetweenTypesAndFromBinary) {
     EXPECT_EQ(raised([&] { conv(bin_to_dt, cell_bytes(&d, 4)); }), 71);
 }
 
+TEST(DateDescriptor, NameIdLengthComparatorAndWriter) {
+    struct Case {
+        TType* (*make)();
+        const char* name;
+        TypeID id;
+        int32_t len;
+        RawCmpFn cmp;
+        WireOutFn output;
+    } cases[] = {
+        {make_type_date, "DATE", TYPE_DATE, 4, date_cmp, date_output},
+        {make_type_datetime, "DATETIME", TYPE_DT, 8, datetime_cmp, datetime_output},
+        {make_type_datetimez, "DATETIME WITH TIME ZONE", TYPE_DTZ, 10, datetimez_cmp, datetimez_output},
+    };
+    for (const Case& c : cases) {
+        TType* t = c.make();
+        EXPECT_STREQ(t->name, c.name);
+        EXPECT_EQ(t->type_id, c.id) << c.name;
+        EXPECT_EQ(t->len, c.len) << c.name;
+        EXPECT_EQ(t->cmp, c.cmp) << c.name;
+        EXPECT_EQ(t->output, c.output) << c.name;
+    }
+}
+
 TEST(DateWire, TypedAndTextForms) {
     EXPECT_EQ(hex(wire(date_output, cd(2020, 1, 2), false)), hex(std::string("\0\0\0\x04\0\0\x47\x57", 8)));
     EXPECT_EQ(wire(date_output, cd(2020, 1, 2), true), std::string("\0\0\0\x0a", 4) + "2020-01-02");
@@ -361,17 +412,7 @@ TEST(DateRegistry, EveryBuiltEntryRunsABuiltRoutine) {
         methods++;
     }
     EXPECT_GT(methods, 120);
-    for (const char* name : {"MIN", "MAX"})
-        for (const char* type : {"DATE", "DATETIME", "DATETIME WITH TIME ZONE"}) {
-            Aggre* a = get_aggregate(name, get_sys_type(type));
-            ASSERT_NE(a, nullptr) << name << " " << type;
-            uint8_t st[16];
-            a->init(st);
-            OMVar v = sample_of(type), r{};
-            a->step(st, &v);
-            a->result(st, &r);
-            EXPECT_EQ(var_len(&r), static_cast<uint32_t>(a->state_size - 1)) << name << " " << type;
-        }
+    dttest::expect_min_max_wired({"DATE", "DATETIME", "DATETIME WITH TIME ZONE"}, sample_of);
 }
 
 }  // namespace

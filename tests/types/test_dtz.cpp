@@ -219,4 +219,18 @@ TEST(DtzWire, TypedKeepsMicrosecondsTextHasSuffix) {
     EXPECT_EQ(t.substr(4), "2024-01-02 03:04:05.250+05:30");
 }
 
+// The months of a difference cast to a year-month interval come from the UTC fields: the
+// local 2024-03-01 01:00 +08:00 is still February in UTC.
+TEST(DtzArith, MonthsBetweenByUtcFields) {
+    OMVar march_local = tsz("2024-03-01 01:00:00 +08:00");
+    OMVar feb = tsz("2024-02-15 00:00:00 +00:00");
+    OMVar r = call(dtz_sub_dtz_ym, {march_local, feb});
+    EXPECT_EQ(r.val.i4, 0);
+    r = call(dtz_sub_dtz_ym, {tsz("2024-03-01 09:00:00 +08:00"), feb});
+    EXPECT_EQ(r.val.i4, 1);
+    r = call(dtz_sub_dtz_ym, {feb, tsz("2023-01-31 23:00:00 -05:00")});  // 2023-02-01 04:00 UTC
+    EXPECT_EQ(r.val.i4, 12);
+    EXPECT_TRUE(is_null(call(dtz_sub_dtz_ym, {feb, cell_null()})));
+}
+
 }  // namespace

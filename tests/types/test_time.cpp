@@ -10,6 +10,7 @@
 
 #include "core/settings.h"
 #include "core/utils.h"
+#include "dt_test_util.h"
 #include "intreal_test_util.h"
 #include "registry_routines.h"
 #include "registry_setup.h"
@@ -643,17 +644,7 @@ TEST(TimeRegistry, EveryEntryRunsABuiltRoutine) {
     }
     EXPECT_GT(methods, 60);
     EXPECT_GT(ops, 20);
-    for (const char* name : {"MIN", "MAX"})
-        for (const char* type : {"TIME", "TIME WITH TIME ZONE"}) {
-            Aggre* a = get_aggregate(name, get_sys_type(type));
-            ASSERT_NE(a, nullptr) << name << " " << type;
-            uint8_t st[16];
-            a->init(st);
-            OMVar v = sample_of(type), r{};
-            a->step(st, &v);
-            a->result(st, &r);
-            EXPECT_EQ(var_len(&r), static_cast<uint32_t>(a->state_size - 1)) << name << " " << type;
-        }
+    dttest::expect_min_max_wired({"TIME", "TIME WITH TIME ZONE"}, sample_of);
 }
 
 }  // namespace

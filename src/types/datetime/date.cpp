@@ -491,6 +491,18 @@ void datetime_sub(OMVar* a, OMVar* r) {
         out_of_range();
     var_set_bytes(r, &q, static_cast<uint32_t>(numeric_trim_len(&q)));
 }
+// Whole months between two DATETIMEs by their year and month fields; days and times take
+// no part (2020-03-01 - 2020-02-29 is one month). Fields reach at most year 9999, so the
+// count always fits.
+void dt_sub_dt_ym(OMVar* a, OMVar* r) {
+    if (null_result(a, 2, r)) return;
+    tagDateTime ta{}, tb{};
+    dt2tm(a[0].val.i8, &ta);
+    dt2tm(a[1].val.i8, &tb);
+    var_set_fixed(r, 4);
+    r->val.i8 = 0;
+    r->val.i4 = (ta.year * 12 + ta.month) - (tb.year * 12 + tb.month);
+}
 void date_datediff(OMVar* a, OMVar* r) {
     if (null_result(a, 2, r)) return;
     int64_t d = int64_t{a[0].val.i4} - a[1].val.i4;
@@ -571,7 +583,10 @@ void date_to_dt(OMVar* from, int32_t, OMVar* to) {
 void bin_to_date(OMVar* from, int32_t, OMVar* to) { bin_to(from, to, 4); }
 void bin_to_dt(OMVar* from, int32_t, OMVar* to) { bin_to(from, to, 8); }
 
-// ---------------------------------------------------------------- wire
+// ---------------------------------------------------------------- descriptors and wire
+TType* make_type_date() { return new_sys_type(TYPE_DATE, "DATE", 4, 0, date_cmp, date_output); }
+TType* make_type_datetime() { return new_sys_type(TYPE_DT, "DATETIME", 8, 0, datetime_cmp, datetime_output); }
+
 void date_output(OMVar* v, DBC* c) {
     if (var_is_null(v)) {
         dbc_send_u32be(c, 0);

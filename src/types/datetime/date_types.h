@@ -8,6 +8,15 @@
 // mixed-type comparator of the window frames' RANGE offsets.
 int w_date_cmp_datetime_op(const void* a, int len_a, const void* b, int len_b);
 
+// Whole months between two DATETIME values, or two DATETIME WITH TIME ZONE values by the
+// calendar fields of their instants (UTC): (a.year x 12 + a.month) - (b.year x 12 +
+// b.month), days and times ignored, as an INTERVAL YEAR TO MONTH or INTERVAL MONTH count
+// (int32). No SQL name reaches them: the analysis picks them for a cast of a difference
+// to one of those intervals. A NULL operand gives NULL; 3/608 beyond year 9999.
+struct OMVar;
+void dt_sub_dt_ym(OMVar* args, OMVar* result);
+void dtz_sub_dtz_ym(OMVar* args, OMVar* result);
+
 // The text forms that read back under the default date format: "yyyy-mm-dd" and
 // "yyyy-mm-dd hh:mi:ss" with ".ffffff" (trailing zeros dropped) when there are
 // microseconds. out holds DATE_TEXT_BUF bytes; 3/608 beyond year 9999.

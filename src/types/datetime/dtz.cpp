@@ -293,6 +293,15 @@ SV_DTZ_OP(datetimez_subtime_tlym, datetime_sub_tlym)
 #undef SV_DTZ_OP
 
 // DTZ - DTZ: the difference of the instants as INTERVAL DAY TO SECOND.
+// Whole months between two values by the year and month of their instants (UTC).
+void dtz_sub_dtz_ym(OMVar* a, OMVar* r) {
+    if (any_null(a, 2)) {
+        var_set_null(r);
+        return;
+    }
+    OMVar args[2] = {dt_cell(dtz_of(&a[0]).instant), dt_cell(dtz_of(&a[1]).instant)};
+    dt_sub_dt_ym(args, r);
+}
 void datetimez_sub(OMVar* a, OMVar* r) {
     if (any_null(a, 2)) {
         var_set_null(r);

@@ -1,6 +1,5 @@
 // interim_support.cpp: what the stand-in routine bodies share (their NULL rule and the
-// "not supported yet" error), descriptors made from the data-file rows, and the
-// catalog-case name rule. Design: types/README.md (routine tables).
+// "not supported yet" error) and the catalog-case name rule. Design: types/README.md (routine tables).
 #include <string.h>
 #include "core/error.h"
 #include "core/settings.h"
@@ -27,16 +26,6 @@ void interim_convert(OMVar* from, OMVar* to) {
     if (var_is_null(from)) {
         var_set_null(to);
         return;
-    }
-    interim_unsupported();
-}
-
-TType* make_sys_type_from_def(TypeID id) {
-    for (const SysTypeDef& d : sys_type_defs) {
-        if (d.id != id) continue;
-        TType* t = new_sys_type(d.id, d.name, d.len, d.is_lob, d.cmp, d.output);
-        t->base_type = d.base_type;
-        return t;
     }
     interim_unsupported();
 }

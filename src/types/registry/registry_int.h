@@ -17,10 +17,6 @@ struct SysTypeDef {
 constexpr int SYS_TYPE_DEF_COUNT = 39;
 extern const SysTypeDef sys_type_defs[SYS_TYPE_DEF_COUNT];
 
-// The descriptor of a built-in id made from its data-file row (used by the stand-in
-// factories of type families not built yet); raises 3/245 for an id without a row.
-TType* make_sys_type_from_def(TypeID id);
-
 // Catalog-case rule for names: ASCII case-insensitive while g_cata_caps is on.
 bool cata_caps_on();
 bool cata_name_eq(const char* a, const char* b);
