@@ -42,6 +42,7 @@
 #include "sql/keywords.h"
 #include "stmt/stmt_init.h"
 #include "storage/data_file.h"
+#include "storage/sort/rowpos.h"
 #include "storage/space_boot.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
@@ -339,10 +340,27 @@ void boot_transport() {
     init_modi_wlock_mgr();
 }
 
+// Row positions keep 10 bits of block number within a chunk: an instance whose chunks
+// hold more than 1024 blocks would read wrong rows, so it is neither made nor started.
+void refuse_wide_chunks() {
+    if (lpos_chunk_fits(g_chunk_size, g_blk_size)) return;
+    printf("size_per_chunk %d is too large: with %d-byte blocks a chunk may hold at most 1024 blocks "
+           "(size_per_chunk %d at most), since row positions keep 10 bits of block number. "
+           "Set size_per_chunk to %d or less in sarvik.ini to make a new instance; an existing "
+           "instance keeps the chunk size it was made with.\r\n",
+           int(g_chunk_size / 1048576), g_blk_size, int((int64_t(g_blk_size) << LPOS_BLK_BITS) / 1048576),
+           int((int64_t(g_blk_size) << LPOS_BLK_BITS) / 1048576));
+    fflush(stdout);
+    reg_sys_event("SYS_START", "SYSTEM", nullptr, "size_per_chunk too large, startup fails");
+    sys_exit(EXIT_ORDERLY);
+}
+
 // Phase 4: the instance on disk (steps 21 to 28).
 void boot_instance(Thd* main_thd) {
     bool store_server = my_node_bits() & NODE_STORE_SERVER;
-    if (load_ctl()) {
+    bool loaded = load_ctl();  // a stored chunk size replaces the setting's
+    refuse_wide_chunks();
+    if (loaded) {
         if (g_ctl_var.creating) {
             // The first start of this instance stopped before its creation finished (a
             // kill, a full disk): some of its files may be missing or half made. Nothing

@@ -1,0 +1,442 @@
+// sort.cpp: the external sort: work memory, the in-memory quicksort over item pointers,
+// runs spilled to a spill file, pairwise merges between two spill files, reading back.
+#include "storage/sort/sort.h"
+
+#include <string.h>
+
+#include "core/byte_order.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "storage/row.h"
+#include "storage/sort/vfile.h"
+
+namespace {
+
+constexpr int32_t MAX_MEM_ITEMS = 1073741823;  // 2^30 - 1 items in memory at most
+
+uint32_t kind_of(const Sort* s) { return s->kind & SORT_KIND_MASK; }
+bool spilled(const Sort* s) { return (s->kind & SORT_SPILLED) != 0; }
+
+// Item forms. In memory a kind-1 item is its u16 length (machine order) and its bytes, a
+// kind-2 item the packed row. On a spill file every item is a u16 length and its bytes.
+int srow_len(const uint8_t* row) { return vf_srow_len(reinterpret_cast<const SRow*>(row)); }
+int item_len(const Sort* s, const uint8_t* item) {
+    return kind_of(s) == SORT_KIND_DATA ? get_u16le(item) : srow_len(item);
+}
+// The memory form of an item framed as on a spill file.
+const uint8_t* item_of_framed(const Sort* s, const uint8_t* framed) {
+    return kind_of(s) == SORT_KIND_DATA ? framed : framed + 2;
+}
+
+// Column i of a packed row: false when NULL (or beyond the row's columns).
+bool srow_col(const uint8_t* row, int i, const uint8_t** data, int* len) {
+    int count = (row[0] >> 6) | (row[1] << 2);
+    if (i < 0 || i >= count) return false;
+    const uint8_t* bmp = row + 2;
+    if (bmp[i >> 3] & (1u << (i & 7))) return false;
+    int nb = (count + 7) / 8;
+    const uint8_t* ent = bmp + nb;
+    bool wide = row[0] & SROW_WIDE;
+    auto entry = [&](int k) { return wide ? int(get_u16be(ent + 2 * k)) : int(ent[k]); };
+    int H = 2 + nb + count * (wide ? 2 : 1);
+    int D = entry(0);
+    int start = i == 0 ? 0 : entry(i);
+    int end = i + 1 < count ? entry(i + 1) : D;
+    *data = row + H + start;
+    *len = end - start;
+    return true;
+}
+
+int compare_items(const Sort* s, const uint8_t* a, const uint8_t* b) {
+    const CmpItem* k = s->keys;
+    if (kind_of(s) == SORT_KIND_DATA) return k->cmp(a + 2, get_u16le(a), b + 2, get_u16le(b));
+    for (; k; k = k->next) {
+        const uint8_t *da = nullptr, *db = nullptr;
+        int la = 0, lb = 0;
+        bool pa = srow_col(a, k->col, &da, &la), pb = srow_col(b, k->col, &db, &lb);
+        int r;
+        if (!pa || !pb) {
+            if (!pa && !pb) continue;
+            // NULLs first or last whatever the direction.
+            r = !pa ? (k->nulls_first ? -1 : 1) : (k->nulls_first ? 1 : -1);
+            return r;
+        }
+        r = k->cmp(da, la, db, lb);
+        if (k->dir < 1) r = -r;
+        if (r) return r;
+    }
+    return 0;
+}
+
+// A pending cancel (101) cleans the sort up and raises 4/1; another kill value is dropped.
+void check_cancel(Sort* s) {
+    Thd* t = _curr_thd;
+    if (!t || !t->kill_flag) return;
+    int k = t->kill_flag;
+    t->kill_flag = 0;
+    if (k == 101) {
+        cleanup_sort(s);
+        om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+    }
+}
+
+[[noreturn]] void refuse(Sort* s, int level, int number) {
+    cleanup_sort(s);
+    om_raise2(level, number);
+    __builtin_unreachable();
+}
+
+// Budget of one sort's work memory in bytes: "max_hash_mem" as the SGA pool counts it.
+// Items too large for an SGA block come from the link memory and count against it too,
+// so large items cannot grow a sort past the setting.
+bool over_budget(const Sort* s, int64_t n) {
+    int64_t budget = int64_t(max_sga_once) * sga_blk_size;
+    return n >= max_sga_mlen && s->big_bytes + n + int64_t(s->mem.blk_num) * sga_blk_size > budget;
+}
+
+void* try_alloc(Sort* s, int64_t n) {
+    n = (n + 7) & ~int64_t(7);
+    if (over_budget(s, n)) return nullptr;
+    void* p = alloc_sga_mem(&s->mem, n);
+    if (p && n >= max_sga_mlen) s->big_bytes += n;
+    return p;
+}
+
+// Room for an item of n bytes: spills the items in memory when the work memory refuses.
+uint8_t* take_space(Sort* s, int64_t n) {
+    if (s->mem_items >= MAX_MEM_ITEMS) local_sort(s);
+    void* p = try_alloc(s, n);
+    if (!p) {
+        if (s->mem_items == 0) refuse(s, ERR_LVL_ERROR, E_1040);
+        local_sort(s);
+        p = try_alloc(s, n);
+        if (!p) refuse(s, ERR_LVL_ERROR, E_1040);
+    }
+    return static_cast<uint8_t*>(p);
+}
+
+void add_item(Sort* s, uint8_t* item) {
+    s->items.append(item);
+    s->mem_items++;
+    s->total++;
+}
+
+void write_item(VFile* f, const Sort* s, const uint8_t* item) {
+    int L = item_len(s, item);
+    if (kind_of(s) == SORT_KIND_DATA) {
+        vf_write(f, item, L + 2);
+        return;
+    }
+    uint8_t w[2];
+    put_u16le(w, uint16_t(L));
+    vf_write(f, w, 2);
+    vf_write(f, item, L);
+}
+
+// One side of a merge: a buffer over its run's bytes in the input file.
+struct MergeSide {
+    uint8_t* buf;
+    int64_t file_off;  // offset of buf[0] in the file
+    int64_t end;       // end of the run
+    int fill;
+    int idx;
+    int64_t left;  // items not yet taken
+};
+
+// The framed item at the side's read index, read into the buffer when it is not whole.
+const uint8_t* side_item(VFile* in, MergeSide& m) {
+    if (m.idx + 2 <= m.fill && m.idx + 2 + int(get_u16le(m.buf + m.idx)) <= m.fill) return m.buf + m.idx;
+    m.file_off += m.idx;
+    m.idx = 0;
+    int64_t n = m.end - m.file_off;
+    if (n > SORT_MERGE_BUFF) n = SORT_MERGE_BUFF;
+    vf_seek(in, m.file_off, 0);
+    m.fill = vf_read(in, m.buf, int(n));
+    return m.buf;
+}
+
+void side_take(VFile* out, MergeSide& m, const uint8_t* framed) {
+    int n = 2 + get_u16le(framed);
+    vf_write(out, framed, n);
+    m.idx += n;
+    m.left--;
+}
+
+void merge_pair(Sort* s, VFile* in, VFile* out, const SortRun& ra, const SortRun& rb, uint8_t* ba, uint8_t* bb) {
+    MergeSide a{ba, ra.start, ra.end, 0, 0, ra.count};
+    MergeSide b{bb, rb.start, rb.end, 0, 0, rb.count};
+    while (a.left > 0 && b.left > 0) {
+        const uint8_t* fa = side_item(in, a);
+        const uint8_t* fb = side_item(in, b);
+        // Equal keys: the later run's item first.
+        if (compare_items(s, item_of_framed(s, fa), item_of_framed(s, fb)) >= 0) side_take(out, b, fb);
+        else side_take(out, a, fa);
+    }
+    while (a.left > 0) side_take(out, a, side_item(in, a));
+    while (b.left > 0) side_take(out, b, side_item(in, b));
+}
+
+void clear_fields(Sort* s) {
+    s->items.clear();
+    free_sga_mems(&s->mem);
+    s->big_bytes = 0;
+    for (VFile*& f : s->files) {
+        delete_vfile(f);
+        f = nullptr;
+    }
+    s->runs.clear();
+    var_clear(&s->cur);
+}
+
+// The item at scan position i of a sorted sort: its bytes and length.
+const uint8_t* mem_item(Sort* s, int64_t i, int* len) {
+    const uint8_t* item = s->items[int(i)];
+    if (kind_of(s) == SORT_KIND_DATA) {
+        *len = get_u16le(item);
+        return item + 2;
+    }
+    *len = srow_len(item);
+    return item;
+}
+
+// Reads the item whose length word is at read_off of the result file into the cell.
+const void* read_spilled(Sort* s, int* len) {
+    VFile* f = s->files[0];
+    vf_seek(f, s->read_off, 0);
+    uint8_t w[2];
+    if (vf_read(f, w, 2) != 2 || !vf_read_cell(f, get_u16le(w), &s->cur)) {
+        var_clear(&s->cur);
+        return nullptr;
+    }
+    *len = int(var_len(&s->cur));
+    return var_data(&s->cur);
+}
+
+const void* next_item(Sort* s, int* len) {
+    s->scan_pos++;
+    if (s->scan_pos >= s->total) {
+        s->scan_pos = s->total;
+        if (spilled(s)) var_clear(&s->cur);
+        return nullptr;
+    }
+    if (!spilled(s)) return mem_item(s, s->scan_pos, len);
+    s->read_off = s->scan_pos == 0 ? 0 : s->read_off + int64_t(var_len(&s->cur)) + 2;
+    return read_spilled(s, len);
+}
+
+}  // namespace
+
+Sort* create_sort(MemCtx* ctx, int kind, bool flag) {
+    auto* s = static_cast<Sort*>(mc_alloc0(ctx, sizeof(Sort)));
+    s->kind = uint32_t(kind) & SORT_KIND_MASK;
+    s->flag = flag;
+    s->scan_pos = -1;
+    init_sga_ctl(&s->mem);
+    return s;
+}
+
+void sort_add_data(Sort* s, uint16_t len, const void* bytes) {
+    if (len > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+    uint8_t* p = take_space(s, 2 + int64_t(len));
+    put_u16le(p, len);
+    if (len) memcpy(p + 2, bytes, len);
+    add_item(s, p);
+}
+
+void sort_add_srow(Sort* s, const SRow* row) {
+    int L = vf_srow_len(row);
+    if (L > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+    uint8_t* p = take_space(s, L);
+    memcpy(p, row, size_t(L));
+    add_item(s, p);
+}
+
+void sort_add_srow(Sort* s, OMVar* cells, int n) {
+    int H = 0, D = 0;
+    srow_size_of(cells, n, 0, &H, &D);
+    if (int64_t(H) + D > SORT_MAX_ITEM) refuse(s, ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+    uint8_t* p = take_space(s, int64_t(H) + D);
+    build_srow(cells, n, reinterpret_cast<SRow*>(p), H, D);
+    add_item(s, p);
+}
+
+void quicksort(Sort* s, XVector2<uint8_t*>& items, int64_t first, int64_t last, int* rotation) {
+    while (first < last) {
+        // The pivot is held by its item, so it keeps its value while pointers swap.
+        const uint8_t* pivot = items[int(first + (last - first) * *rotation / 4)];
+        *rotation = *rotation == 3 ? 1 : *rotation + 1;
+        int64_t i = first, j = last;
+        for (;;) {
+            while (compare_items(s, items[int(i)], pivot) < 0) i++;
+            while (compare_items(s, items[int(j)], pivot) > 0) j--;
+            if (j < i) break;
+            uint8_t* t = items[int(i)];
+            items[int(i)] = items[int(j)];
+            items[int(j)] = t;
+            i++;
+            j--;
+            if (i >= j) break;
+        }
+        if (first < j) quicksort(s, items, first, j, rotation);
+        first = i;
+    }
+}
+
+void local_sort(Sort* s) {
+    check_cancel(s);
+    if (s->mem_items > 1) {
+        int r = 2;
+        quicksort(s, s->items, 0, s->mem_items - 1, &r);
+    }
+    if (!s->files[0]) {
+        try {
+            s->files[0] = create_vfile(true);
+            s->files[1] = create_vfile(true);
+        } catch (...) {
+            refuse(s, ERR_LVL_ERROR, ERR_CRE_SORT_FILE);
+        }
+    }
+    VFile* f = s->files[0];
+    SortRun run{f->pos, 0, s->mem_items};
+    for (int i = 0; i < s->mem_items; i++) write_item(f, s, s->items[i]);
+    run.end = f->pos;
+    s->runs.append(run);
+    s->kind |= SORT_SPILLED;
+    s->mem_items = 0;
+    reset_sga_mems(&s->mem);
+    s->big_bytes = 0;
+    s->items.clear();
+}
+
+void copy_vfile_seg(VFile* dst, VFile* src, int64_t n) {
+    auto* buf = static_cast<uint8_t*>(mc_alloc(curr_mem(), SORT_COPY_PIECE));
+    while (n > 0) {
+        int piece = n < SORT_COPY_PIECE ? int(n) : SORT_COPY_PIECE;
+        int got = vf_read(src, buf, piece);
+        if (got <= 0) break;
+        vf_write(dst, buf, got);
+        n -= got;
+    }
+    mc_free(buf);
+}
+
+void do_sort(Sort* s) {
+    check_cancel(s);
+    if (!spilled(s)) {
+        if (s->mem_items > 1) {
+            int r = 2;
+            quicksort(s, s->items, 0, s->mem_items - 1, &r);
+        }
+        return;
+    }
+    if (s->mem_items > 0) local_sort(s);
+    s->items.clear();
+    free_sga_mems(&s->mem);
+    s->big_bytes = 0;
+    int in = 0;
+    while (s->runs.size() > 1) {
+        VFile* src = s->files[in];
+        VFile* dst = s->files[1 - in];
+        vf_seek(src, 0, 0);
+        vf_seek(dst, 0, 0);
+        XVector<SortRun> next;
+        try {
+            int n = s->runs.size();
+            for (int r = 0; r + 1 < n; r += 2) {
+                check_cancel(s);
+                auto* ba = static_cast<uint8_t*>(mc_alloc(curr_mem(), SORT_MERGE_BUFF));
+                auto* bb = static_cast<uint8_t*>(mc_alloc(curr_mem(), SORT_MERGE_BUFF));
+                SortRun out{dst->pos, 0, s->runs[r].count + s->runs[r + 1].count};
+                merge_pair(s, src, dst, s->runs[r], s->runs[r + 1], ba, bb);
+                out.end = dst->pos;
+                next.append(out);
+                vf_release_buff(src);
+                vf_release_buff(dst);
+                mc_free(ba);
+                mc_free(bb);
+            }
+            if (n % 2) {
+                const SortRun& last = s->runs[n - 1];
+                SortRun out{dst->pos, 0, last.count};
+                vf_seek(src, last.start, 0);
+                copy_vfile_seg(dst, src, last.end - last.start);
+                out.end = dst->pos;
+                next.append(out);
+                vf_release_buff(src);
+                vf_release_buff(dst);
+            }
+        } catch (...) {
+            next.clear();
+            throw;
+        }
+        s->runs.clear();
+        s->runs = next;
+        in = 1 - in;
+    }
+    if (in == 1) {
+        delete_vfile(s->files[0]);
+        s->files[0] = s->files[1];
+    } else {
+        delete_vfile(s->files[1]);
+    }
+    s->files[1] = nullptr;
+    vf_seek(s->files[0], 0, 0);
+    vf_release_buff(s->files[0]);
+}
+
+void sort_begin(Sort* s) {
+    if (spilled(s) && s->files[0]) {
+        vf_seek(s->files[0], 0, 0);
+        s->read_off = 0;
+    }
+    var_clear(&s->cur);
+    s->scan_pos = -1;
+}
+
+const void* sort_next_data(Sort* s, int* len) {
+    int l = 0;
+    const void* p = next_item(s, &l);
+    *len = p ? l : 0;
+    return p;
+}
+
+const void* sort_next_row(Sort* s) {
+    int l = 0;
+    return next_item(s, &l);
+}
+
+SortPos sort_get_scan_pos(Sort* s) { return SortPos{s->scan_pos, s->read_off}; }
+
+const void* sort_set_scan_pos(Sort* s, SortPos pos) {
+    s->scan_pos = pos.item;
+    int len = 0;
+    if (pos.item < 0 || pos.item >= s->total) {
+        var_clear(&s->cur);
+        return nullptr;
+    }
+    if (!spilled(s)) return mem_item(s, pos.item, &len);
+    s->read_off = pos.offset;
+    return read_spilled(s, &len);
+}
+
+void cleanup_sort(Sort* s) {
+    clear_fields(s);
+    uint32_t kind = s->kind & SORT_KIND_MASK;
+    CmpItem* keys = s->keys;
+    SGACtl mem = s->mem;
+    memset(static_cast<void*>(s), 0, sizeof(Sort));
+    s->kind = kind;
+    s->keys = keys;
+    s->mem = mem;  // emptied above; its link memory is kept for the next run
+    s->scan_pos = -1;
+}
+
+void delete_sort(Sort* s) {
+    if (!s) return;
+    clear_fields(s);
+    clear_link_mem(&s->mem.big);
+    if (s->keys) mc_free(s->keys);
+    mc_free(s);
+}

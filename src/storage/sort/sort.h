@@ -1,0 +1,94 @@
+// sort.h: the external sort: items collected into SGA work memory ("max_hash_mem" per
+// sort), sorted in memory, or spilled as sorted runs to a spill file and merged two at a
+// time between two spill files until one run remains; read back in order any number of
+// times. Design: storage/README.md "External sort".
+#pragma once
+#include <stdint.h>
+
+#include "core/sga.h"
+#include "core/xvector.h"
+#include "types/value.h"
+
+struct MemCtx;
+struct SRow;
+struct VFile;
+
+// Compare function of a key: (a, a's length, b, b's length) -> negative, 0 or positive. A
+// null pointer is a missing value that sorts after every value.
+typedef int (*SortCmpFn)(const void* a, int alen, const void* b, int blen);
+
+// One key of a sort (the fields the sort reads; the ordering operators fill the rest of
+// their own key records from these). A kind-1 sort uses only the first key's function.
+struct CmpItem {
+    CmpItem* next;  // null at the end of the list
+    int32_t col;    // column of a packed row, 0-based (kind 1: -1)
+    int32_t dir;    // 1 or more ascending, below 1 descending
+    SortCmpFn cmp;
+    bool nulls_first;  // NULL columns first (whatever the direction), else last
+};
+
+// Sort kinds (bits 0-2 of the kind word) and the spilled bit.
+constexpr uint32_t SORT_KIND_DATA = 1;  // raw items of up to 65,530 bytes
+constexpr uint32_t SORT_KIND_SROW = 2;  // uncompressed packed rows
+constexpr uint32_t SORT_KIND_MASK = 7;
+constexpr uint32_t SORT_SPILLED = 8;
+constexpr int SORT_MAX_ITEM = 65530;      // longest item (kind 1) or row (kind 2)
+constexpr int SORT_MERGE_BUFF = 2097152;  // bytes of each side's merge buffer
+constexpr int SORT_COPY_PIECE = 8192;     // bytes per step of a run copied unchanged
+
+struct SortRun {
+    int64_t start;  // offsets in the spill file
+    int64_t end;
+    int32_t count;
+};
+
+struct SortPos {
+    int64_t item;    // scan position: -1 before the first item
+    int64_t offset;  // read offset in the result spill file
+};
+
+struct Sort {
+    uint32_t kind;             // bits 0-2 the kind; SORT_SPILLED once a run was spilled
+    int32_t mem_items;         // items of the current run (in memory)
+    int64_t total;             // all items added
+    int64_t read_off;          // offset of the current item's length word in the result file
+    int64_t scan_pos;          // current item; -1 before the first
+    bool flag;                 // kept for the user; the sort never reads it
+    SGACtl mem;                // work memory of the items in memory
+    int64_t big_bytes;         // bytes of items too large for an SGA block (counted against the budget)
+    OMVar cur;                 // the item read back from a spilled result
+    CmpItem* keys;             // the key list (one block the sort owns)
+    XVector2<uint8_t*> items;  // the items in memory
+    XVector<SortRun> runs;
+    VFile* files[2];  // spill files, made at the first spill; the result stays in files[0]
+};
+
+// A new empty sort in ctx (the users pass curr_mem()); kind SORT_KIND_DATA or
+// SORT_KIND_SROW (the B-tree row kind is not provided: nothing sorts such rows).
+Sort* create_sort(MemCtx* ctx, int kind, bool flag);
+// Adders. 3/270 for an item or row over 65,530 bytes, 3/1040 when no work memory is had
+// with nothing to spill; both leave the sort cleaned up.
+void sort_add_data(Sort* s, uint16_t len, const void* bytes);
+void sort_add_srow(Sort* s, const SRow* row);
+void sort_add_srow(Sort* s, OMVar* cells, int n);
+// Sorts: in memory, or spills the last run and merges all runs. 4/1 on a cancel (the
+// sort cleaned up); the spill files' errors (3/47, 3/974, 7/329) leave it unusable until
+// cleanup_sort or delete_sort.
+void do_sort(Sort* s);
+void sort_begin(Sort* s);
+// The next item (kind 1: its bytes and length) or null after the last; the pointer holds
+// until the next read call on the sort.
+const void* sort_next_data(Sort* s, int* len);
+const void* sort_next_row(Sort* s);
+SortPos sort_get_scan_pos(Sort* s);
+const void* sort_set_scan_pos(Sort* s, SortPos pos);
+// Back to collecting with the same kind and keys: work memory, item pointers and spill
+// files released.
+void cleanup_sort(Sort* s);
+// Releases everything, the key block and the record.
+void delete_sort(Sort* s);
+
+// Internal steps, visible to the tests.
+void local_sort(Sort* s);
+void quicksort(Sort* s, XVector2<uint8_t*>& items, int64_t first, int64_t last, int* rotation);
+void copy_vfile_seg(VFile* dst, VFile* src, int64_t n);
