@@ -97,8 +97,17 @@ bool write_out(bool buffers, uint32_t clock) {
 }
 
 void save_position(uint64_t pos) {
+    // The header in memory names what the file holds: a save that failed leaves the old
+    // position, or the next checkpoint would take the unsaved one as done and never save
+    // it, nor give the log its room back.
+    uint64_t old = g_ctl_var.CHKPT_XPOS;
     g_ctl_var.CHKPT_XPOS = pos;
-    save_ctl();
+    try {
+        save_ctl();
+    } catch (const OMEx&) {
+        g_ctl_var.CHKPT_XPOS = old;
+        throw;
+    }
     xlog_set_chkpt_pos(pos);
 }
 

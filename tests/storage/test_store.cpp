@@ -15,6 +15,9 @@
 #include "storage/tmp_store.h"
 #include "core/maint_thds.h"
 #include "txn/checkpoint.h"
+#include "txn/redo_test_hooks.h"
+#include "txn/redo_writer.h"
+#include "txn/txn_init.h"
 
 namespace {
 
@@ -915,6 +918,102 @@ TEST_F(MediaTest, ABlockImageIsLoggedWholeAndReplayedOverTheBlock) {
 }
 
 // --- views
+
+namespace {
+
+// Block writes that fail while `failing` is set (space errors are not reported, so the
+// space stays in service for the write that follows).
+std::atomic<bool> failing{false};
+ssize_t failing_pwrite(int fd, const void* buf, size_t n, off_t off) {
+    if (failing.load()) {
+        errno = EIO;
+        return -1;
+    }
+    return pwrite(fd, buf, n, off);
+}
+void no_space_error(int, int64_t) {}
+
+// The drop tables over a real redo log with its checkpoint ring.
+struct ForcedChkptTest : DropTest {
+    BuffIoOps ops{};
+    void SetUp() override {
+        DropTest::SetUp();
+        for (const char* d : {"/REDO", "/ARCH"}) {
+            mkdir((root + d).c_str(), 0770);
+            add_mount(d, (root + d).c_str());
+        }
+        test_redo_file_bytes = 1 << 20;
+        test_redo_buff_mb = 1;
+        g_ctl_var.LAST_XFN = -1;
+        g_ctl_var.CHKPT_XPOS = ~uint64_t(0);
+        init_redo_mgr();
+        create_redo_log();
+        init_checkpoint();
+        ops = buff_io_ops_default;
+        ops.pwrite = failing_pwrite;
+        ops.report_space_error = no_space_error;
+        buff_io_ops = &ops;
+        failing = false;
+    }
+    void TearDown() override {
+        failing = false;
+        flush_redo_log(0);
+        close_redo_log();
+        DropTest::TearDown();  // (flushes through ops, so it must outlive this)
+        buff_io_ops = &buff_io_ops_default;
+    }
+};
+
+}  // namespace
+
+// The forced checkpoint saves CHKPT_XPOS only after every buffer was written, and frees
+// the dropped stores only after that: a store freed under an unsaved position could be
+// handed out again while a crash still replays its old changes onto the new owner.
+TEST_F(ForcedChkptTest, DroppedStoresAreFreedOnlyAfterThePositionIsSaved) {
+    max_chk_no = 7;
+    min_chk_no = 7;
+    uint32_t a = make();
+    drop_store(a);
+    ASSERT_EQ(store_state(store_rec(a)), STORE_DROPPED);
+    ASSERT_EQ(store_rec(a)->ROW_NUM, 7);
+    create_checkpoint();
+    create_checkpoint();  // slots 7 and 8: the drop is older than both
+    forcibly_checkpoint(true);
+    uint64_t saved = g_ctl_var.CHKPT_XPOS;
+    ASSERT_NE(saved, ~uint64_t(0));
+    EXPECT_EQ(store_state(store_rec(a)), STORE_FREE);
+
+    // Now a buffer write fails: the old position stays, and so does the dropped store.
+    uint32_t b = make();
+    drop_store(b);
+    create_checkpoint();
+    create_checkpoint();
+    failing = true;
+    forcibly_checkpoint(true);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, saved);
+    EXPECT_EQ(store_state(store_rec(b)), STORE_DROPPED);
+    EXPECT_EQ(list_of(STORE_DROP_ANCHOR), (std::vector<uint32_t>{b}));
+    EXPECT_NE(trace().find("checkpoint not taken"), std::string::npos) << trace();
+
+    // The buffers are written but the position cannot be saved: the old position, still
+    // dropped.
+    failing = false;
+    setenv("SV_FAULTS", "storage.ctl.write:error", 1);
+    init_fault_points();
+    OMEx e = catch_ex([] { forcibly_checkpoint(true); });
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_EQ(e.number, ERR_DISK_SPACE);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, saved);
+    EXPECT_EQ(store_state(store_rec(b)), STORE_DROPPED);
+
+    // Both succeed: the next forced checkpoint moves and frees the store.
+    uint64_t put = xlog_put_pos();
+    forcibly_checkpoint(true);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, put);
+    EXPECT_EQ(store_state(store_rec(b)), STORE_FREE);
+    EXPECT_TRUE(list_of(STORE_DROP_ANCHOR).empty());
+}
 
 TEST_F(DropTest, StoreViewsShowCopiesAndTheListsAsStored) {
     LinkMem* ctx = create_link_mem(g_mem, false);

@@ -367,6 +367,64 @@ TEST_F(UndoTest, ReplayedUndoBlocksMatchTheWriter) {
     mc_free(it);
 }
 
+// Through the disk: the pool stamps its check word and checksum into every block it
+// writes, and the undo layout must keep clear of them. Items written, flushed by a real
+// write-back thread, dropped from the pool and read back from the files are whole.
+TEST_F(UndoTest, UndoBlocksComeBackWholeFromTheDisk) {
+    // The write-back state and a thread running the body of its mode: requests queued for
+    // asynchronous I/O are never taken by the synchronous body, and the flush would wait
+    // for ever.
+    test_buff_thds_reset();
+    test_buff_io_init(false);
+    std::thread wb([] {
+        Thd* thd = thd_create(6, 64 * 1024, true);
+        if (test_buff_io_is_aio()) async_wb_daem();
+        else sync_wb_daem();
+        thd_destroy(thd);
+    });
+    begin_command(false);
+    TransCtl* c = own;
+    uint64_t first_prev = c->last_undo_pos;
+    uint64_t small = put_item(UNDO_HEAP_INSERT, 300, 1);
+    uint64_t big = put_item(UNDO_HEAP_REPLACE, 9000, 2);  // pieces over a block link
+    uint64_t last = put_item(UNDO_HEAP_DEL, 60, 3);
+    int s1 = undo_pos_space(big), b1 = undo_pos_blk(big);
+    int s2 = c->undo_log.cur_space, b2 = c->undo_log.cur_blk;
+    flush_redo_log(0);
+    bool flushed = flush_all_buffs_ok();
+    yield_all_buffs();
+    stop_wb_thds();
+    wb.join();
+    test_buff_io_destroy();
+    ASSERT_TRUE(flushed);
+    ASSERT_EQ(test_buff_cached(s1, b1), nullptr);
+    ASSERT_EQ(test_buff_cached(s2, b2), nullptr);
+
+    struct Want {
+        uint64_t pos;
+        uint16_t code;
+        int len;
+        uint32_t seed;
+        uint64_t prev;
+    } wants[] = {
+        {small, UNDO_HEAP_INSERT, 300, 1, first_prev},
+        {big, UNDO_HEAP_REPLACE, 9000, 2, small},
+        {last, UNDO_HEAP_DEL, 60, 3, big},
+    };
+    for (const Want& w : wants) {
+        uint64_t q = w.pos;
+        auto* it = static_cast<uint8_t*>(read_undo_item(&q, c->trans_id));
+        ASSERT_NE(it, nullptr) << w.len;
+        auto want = expected_item(w.code, w.len, w.seed, w.prev, c->trans_id, int32_t(c->cmd_id));
+        EXPECT_EQ(memcmp(it, want.data(), size_t(w.len)), 0) << w.len;
+        EXPECT_EQ(q, w.pos) << w.len;
+        mc_free(it);
+    }
+    // The newest item of each block is found from the block alone, as at start.
+    EXPECT_EQ(get_last_undo_pos(s1, b1), big);
+    EXPECT_EQ(get_last_undo_pos(s2, b2), last);
+}
+
 struct UndoShortSpaceTest : UndoTest {
     int64_t second_max_mb() override { return 1; }
     void start() override {

@@ -13,8 +13,10 @@
 //   list A                numbers along anchor A (at most 20)    -> DRV list A: n1 n2 ...
 //   counts                the counters                           -> DRV counts ...
 //   failread SPACE BLK    block I/O of that block fails from now on; the block is read
-//   churn N SEED          N random creations and drops of stores, each reported only
-//                         once its redo is on disk      -> DRV created N | DRV dropped N
+//   churn N SEED [LIVE]   N random creations and drops of stores (at most LIVE stores
+//                         in use at a time), each reported only once its redo is on
+//                         disk                          -> DRV created N | DRV dropped N
+//                         (a drop is announced first    -> DRV dropping N)
 //   verify                the store table's lists, counters and chunk owners agree
 //                                                        -> DRV verify ok N | DRV verify bad ...
 //   sleep MS | crash (ends the process at once, status 9)
@@ -85,13 +87,22 @@ void show(uint32_t n) {
         s.ROW_NUM, (s.flags_b & STO_MEDIA_ERROR) ? 1 : 0);
 }
 
-// Random creations and drops; a change is reported only after flush_redo_log made it
-// durable, so a test that kills the process knows what must survive.
-void churn(long n, long seed) {
+// Random creations and drops among the live stores (those in state 1 when it begins,
+// left by earlier lives, and its own), at most `live` of them at a time so that the
+// stores' chunks fit the data space and no growth has to zero-fill a file; a change is
+// reported only after flush_redo_log made it durable, so a test that kills the process
+// knows what must survive.
+void churn(long n, long seed, long live) {
     unsigned int r = unsigned(seed);
     std::vector<uint32_t> mine;
+    uint32_t limit = uint32_t(store_batch_num.load()) * STORE_BATCH_RECS;
+    for (uint32_t no = FIRST_STORE_NO; no < limit; no++) {
+        Store* s = store_rec(no);
+        if (s && store_state(s) == STORE_MAJOR) mine.push_back(no);
+    }
+    if (live <= 0) live = LONG_MAX;
     for (long i = 0; i < n; i++) {
-        if (mine.empty() || rand_r(&r) % 3 != 0) {
+        if (mine.empty() || (long(mine.size()) < live && rand_r(&r) % 3 != 0)) {
             uint32_t no = create_store(0, 0, STORE_MAJOR, 0, 0, 0, -1)->STORE_NO;
             flush_redo_log(0);
             out("created %u", no);
@@ -100,6 +111,7 @@ void churn(long n, long seed) {
             size_t k = size_t(rand_r(&r)) % mine.size();
             uint32_t no = mine[k];
             mine.erase(mine.begin() + long(k));
+            out("dropping %u", no);
             drop_store(no);
             flush_redo_log(0);
             out("dropped %u", no);
@@ -149,8 +161,8 @@ void run_line(const std::string& line) {
     std::istringstream in(line);
     std::string op;
     in >> op;
-    long a = 0, b = 0;
-    in >> a >> b;
+    long a = 0, b = 0, c = 0;
+    in >> a >> b >> c;
     if (op.empty() || op[0] == '#') return;
     if (op == "create") {
         out("created %u", create_store(uint32_t(a), 0, STORE_MAJOR, 0, 0, 0, int(b))->STORE_NO);
@@ -192,7 +204,7 @@ void run_line(const std::string& line) {
         if (bf) unlock_buff(bf, 1, false);
         out("read %s", bf ? "ok" : "failed");
     } else if (op == "churn") {
-        churn(a, b);
+        churn(a, b, c);
     } else if (op == "verify") {
         verify();
     } else if (op == "sleep") {
