@@ -24,9 +24,11 @@
 #include "crypto/rsa_keys.h"
 #include "crypto/turing.h"
 #include "net/params.h"
+#include "net/sess_params.h"
 #include "net/session_mgr.h"
 #include "net/trust.h"
 #include "types/charset.h"
+#include "types/datetime/date_types.h"
 
 namespace {
 
@@ -89,6 +91,7 @@ void set_defaults(SessionParam* p) {
     p->empty_str_as_null = g_empty_str_as_null;
     p->compat_mode = compat_of(g_def_compatible_mode);
     p->is_valid = 1;
+    p->opti_mode = g_def_opti_mode;
 }
 
 // Cuts text into words in place; returns their count (at most cap).
@@ -148,8 +151,17 @@ void store_value(SessionParam* p, const char* name, char* v) {
     else if (eq(name, "APP_NAME")) p->app_name = v;
     else if (eq(name, "KEYWORD_FILTER")) p->keyword_filter = v;
     else if (eq(name, "SCHEMA") || eq(name, "CURRENT_SCHEMA")) p->schema = v;
-    // interim: OPTIMIZER_MODE waits for the session parameters' conversion; other names
-    // (the skipped ones and unknown ones) are passed over with their value
+    else if (eq(name, "TIME_FORMAT")) p->time_format = v;
+    else if (eq(name, "OPTIMIZER_MODE")) {
+        // a mode the server does not understand keeps the default rather than failing
+        // the login
+        try {
+            p->opti_mode = parse_opti_mode(v);
+        } catch (const OMEx&) {
+            clear_error_slot();
+        }
+    }
+    // the skipped names and unknown ones are passed over with their value
 }
 
 pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]; }
@@ -299,8 +311,15 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
     // success
     t->login_time = sys_time;
     snprintf(t->charset_name, sizeof t->charset_name, "%s", p.charset ? p.charset : g_client_encoding);
-    snprintf(t->timezone_name, sizeof t->timezone_name, "%s",
-             p.time_zone ? p.time_zone : (g_def_timezone ? g_def_timezone : ""));
+    // A zone outside the zone grammar, or one too long to keep, gives the default zone.
+    const char* zone = p.time_zone && strlen(p.time_zone) < sizeof t->timezone_name && check_timez(p.time_zone)
+                           ? p.time_zone
+                           : g_def_timezone;
+    snprintf(t->timezone_name, sizeof t->timezone_name, "%s", zone ? zone : "");
+    snprintf(t->time_zone, sizeof t->time_zone, "%s", t->timezone_name);
+    if (p.time_format && strlen(p.time_format) < sizeof t->time_format)
+        snprintf(t->time_format, sizeof t->time_format, "%s", p.time_format);
+    t->opti_mode = p.opti_mode;
     apply_iso(t, p.iso_level);
     t->lock_timeout = p.lock_timeout;
     t->version = p.version;
@@ -314,7 +333,8 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
     t->lob_ret = p.lob_ret;
     t->empty_str_as_null = p.empty_str_as_null;
     t->compat_mode = p.compat_mode;
-    t->disable_binlog = p.disable_binlog;
+    // Leaving change capture is the administrator's alone; others' request is ignored.
+    t->disable_binlog = p.disable_binlog && t->login_user_id == SYS_USER_SYSDBA;
     t->identity_mode = p.identity_mode;
     snprintf(t->app_name, sizeof t->app_name, "%s", p.app_name ? p.app_name : "");
     if (p.keyword_filter && t->heap) {
