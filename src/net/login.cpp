@@ -23,11 +23,16 @@
 #include "crypto/mp_arith.h"
 #include "crypto/rsa_keys.h"
 #include "crypto/turing.h"
+#include "core/cluster_facts.h"
 #include "net/params.h"
 #include "net/sess_params.h"
 #include "net/session_mgr.h"
+#include "net/session_views.h"
 #include "net/trust.h"
+#include "storage/row.h"
+#include "storage/sysview_row.h"
 #include "types/charset.h"
+#include "types/composite/composite.h"
 #include "types/datetime/date_types.h"
 
 namespace {
@@ -537,4 +542,27 @@ bool test_forbid(uint64_t addr) {
     if (sys_time - e->last_fail_s <= LOGIN_BAN_SECONDS) return e->fails >= g_conn_fail_cnt;
     e->fails = 0;
     return false;
+}
+
+void sys_forbidden_ips_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    using namespace sysview;
+    RowRecord r(SYS_FORBIDDEN_IPS_COLS);
+    OMVar* c = r.rec->cols;
+    MutexGuard guard(&forbid_mutex);
+    for (BanEntry* head : forbid_hash_tab) {
+        for (BanEntry* e = head; e; e = e->next) {
+            char ip[32];
+            ip_to_str((unsigned long)e->addr, ip);
+            set_int(&c[0], my_node_id);
+            set_text(&c[1], ip);
+            set_int(&c[2], e->fails);
+            set_int(&c[3], g_conn_fail_cnt);
+            set_bigint(&c[4], sys_time_us);
+            set_bigint(&c[5], e->last_fail_s * 1000000);
+            set_int(&c[6], LOGIN_BAN_SECONDS);
+            // the test of test_forbid, without its reset of an old run
+            set_bool(&c[7], sys_time - e->last_fail_s <= LOGIN_BAN_SECONDS && e->fails >= g_conn_fail_cnt);
+            rows.append(make_srow(ctx, r.rec));
+        }
+    }
 }
