@@ -214,7 +214,9 @@ void set_debug_pipe(DBC* dbc, const char* value) {
 void set_keyword_filter(DBC* dbc, const char* value) {
     size_t len = strlen(value);
     if (len == 0) return;
-    char* text = static_cast<char*>(mc_alloc(dbc->heap ? dbc->heap : curr_mem(), len + 3));
+    // the text lives as long as the session: its heap (every session has one), never the
+    // request's memory
+    char* text = static_cast<char*>(mc_alloc(dbc->heap ? dbc->heap : g_mem, len + 3));
     snprintf(text, len + 3, ",%s,", value);
     char* old;
     {
