@@ -64,8 +64,8 @@ const char* database_name(int db) {
     return db == 1 ? "SYSTEM" : "";
 }
 
-// The statements of another session are shown only to an administrator, and only where
-// the statement layer keeps them.
+// The SQL column. Once the statement layer keeps prepared statements, another session's
+// go only to an administrator, with their secrets as "***".
 void set_sql(DBC* dbc, OMVar* cell) {
     (void)dbc;
     // interim: the prepared-statement list waits for the statement layer; no session has
