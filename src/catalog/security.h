@@ -17,3 +17,6 @@ bool sys_check_login(int db_id, const char* user, const char* password, uint64_t
 
 // True when user may perform operation on the object (database-level checks pass object 0).
 bool sys_check_auth(int db_id, int user, int object_id, int schema, int owner, int object_type, int operation);
+
+// The id of the user of that name in database db_id (the name as stored), 0 when none.
+int sys_get_user_id(int db_id, const char* name);

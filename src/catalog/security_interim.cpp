@@ -52,3 +52,11 @@ bool sys_check_auth(int, int user, int, int, int, int, int) {
     // internal user pass, nobody else
     return user == SYS_USER_SYSDBA || user == SYS_USER_INTERNAL;
 }
+
+int sys_get_user_id(int db_id, const char* name) {
+    // interim: the security catalog is not built; the built-in users of SYSTEM only
+    if (db_id != 1 || !name) return 0;
+    for (const BuiltinUser& u : BUILTIN_USERS)
+        if (strcmp(name, u.name) == 0) return u.id;
+    return 0;
+}

@@ -18,15 +18,16 @@
 #include "storage/row.h"
 #include "storage/sysview_row.h"
 #include "types/charset.h"
+#include "types/show_answer.h"
 #include "types/value.h"
 
 bool show_setup(DBC* session, const char* name) {
     const GlobalVar* e = find_setup(name, false);
     if (!e) return false;
-    (void)session;
-    // interim: the sessions' single-value senders (send_bool_var, send_int_var,
-    // send_str_var) are not built
-    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (e->is_secret) send_str_var(session, name, "***");
+    else if (e->range.type == GV_INT) send_int_var(session, name, *static_cast<const int*>(e->variable));
+    else if (e->range.type == GV_BOOL) send_bool_var(session, name, *static_cast<const bool*>(e->variable));
+    else send_str_var(session, name, setup_value_text(*e).c_str());
     return true;
 }
 
@@ -56,20 +57,8 @@ void show_setups(DBC* session) {
     }
 }
 
-namespace {
-
-// Makes ctx the thread's current context while it lives (also when an error unwinds).
-struct CurrMemSwitch {
-    Thd* thd;
-    MemCtx* old;
-    explicit CurrMemSwitch(MemCtx* ctx) : thd(_curr_thd), old(thd->cur_mem) { thd->cur_mem = ctx; }
-    ~CurrMemSwitch() { thd->cur_mem = old; }
-};
-
-}  // namespace
-
 void append_setup_rows(MemCtx* mem, List** rows) {
-    CurrMemSwitch use(mem);
+    CurrMemScope use(mem);
     Thd* thd = _curr_thd;
     CharSet* to = thd->session ? thd->session->client_charset : nullptr;
     constexpr int N_COLS = 9;  // NODEID VAR_NAME VAR_VALUE ACCESS IS_GLOBAL EFFECT RANGE POSITION DESCRI

@@ -101,6 +101,7 @@ struct DBC {
     void* ring;        // the ring it is linked in (net's DbcRing), null when none
     uint8_t priority;  // 1..3 (2 when out of range)
     char time_zone[64];
+    char time_format[32];  // TIME_FORMAT (at most 31 bytes)
     int64_t last_insert_id;
     uint8_t rng_seeded;  // random-generator state
     uint64_t rng_state[2];

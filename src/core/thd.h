@@ -145,6 +145,17 @@ struct Thd {
 
 // Plain TLS (no C++ thread_local wrapper): read on every allocation and raise.
 extern __thread Thd* _curr_thd;
+
+// Makes ctx the thread's current memory context while it lives (also when an error
+// unwinds), so that what a routine allocates by curr_mem() lands in ctx.
+struct CurrMemScope {
+    Thd* thd;
+    MemCtx* old;
+    explicit CurrMemScope(MemCtx* ctx) : thd(_curr_thd), old(thd->cur_mem) { thd->cur_mem = ctx; }
+    ~CurrMemScope() { thd->cur_mem = old; }
+    CurrMemScope(const CurrMemScope&) = delete;
+    CurrMemScope& operator=(const CurrMemScope&) = delete;
+};
 extern Thd thd_list;                  // head node of the circular list of live records
 extern pthread_mutex_t thd_que_lock;  // guards thd_list
 extern int sys_thd_num;               // threads started (atomic)

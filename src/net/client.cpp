@@ -4,6 +4,7 @@
 #include "net/client.h"
 
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -136,6 +137,10 @@ bool SvClient::login(const ClientLogin& how, ClientAnswer* answer) {
         return false;
     }
     version_ = how.version;
+    std::string words;
+    for (char c : how.extra)
+        if (c != ' ' && c != '\'') words += char(toupper((unsigned char)c));
+    result_as_char_ = words.find("RESULT=CHAR") != std::string::npos;
     // Quoted values keep blanks; a quote inside a value cannot be sent.
     std::string text = "LOGIN DATABASE='" + (how.database.empty() ? std::string("SYSTEM") : how.database) + "' USER='" +
                        how.user + "' PASSWORD='" + how.password + "' VERSION=" + std::to_string(how.version);
@@ -191,6 +196,7 @@ bool SvClient::login(const ClientLogin& how, ClientAnswer* answer) {
 
 bool SvClient::read_answer(ClientAnswer* answer) {
     uint8_t buf[8192];
+    answer->values_as_text = result_as_char_;
     for (;;) {
         while (!inbuf_.empty()) {
             WireMsg m;

@@ -28,6 +28,8 @@ struct ClientLogin {
 struct ClientAnswer {
     std::vector<WireMsg> msgs;
     bool closed = false;  // the server closed the connection before 'K'
+    // the session was logged in with RESULT=CHAR: typed values arrive as text
+    bool values_as_text = false;
     // The first 'E' message, or null.
     const WireMsg* error() const;
 };
@@ -69,6 +71,7 @@ private:
 
     int sock_ = -1;
     int version_ = 301;
+    bool result_as_char_ = false;  // RESULT=CHAR among the login words
     int timeout_ms_ = 30000;
     TuringState* rx_ = nullptr;
     TuringState* tx_ = nullptr;

@@ -23,10 +23,17 @@
 #include "crypto/mp_arith.h"
 #include "crypto/rsa_keys.h"
 #include "crypto/turing.h"
+#include "core/cluster_facts.h"
 #include "net/params.h"
+#include "net/sess_params.h"
 #include "net/session_mgr.h"
+#include "net/session_views.h"
 #include "net/trust.h"
+#include "storage/row.h"
+#include "storage/sysview_row.h"
 #include "types/charset.h"
+#include "types/composite/composite.h"
+#include "types/datetime/date_types.h"
 
 namespace {
 
@@ -89,6 +96,7 @@ void set_defaults(SessionParam* p) {
     p->empty_str_as_null = g_empty_str_as_null;
     p->compat_mode = compat_of(g_def_compatible_mode);
     p->is_valid = 1;
+    p->opti_mode = g_def_opti_mode;
 }
 
 // Cuts text into words in place; returns their count (at most cap).
@@ -148,8 +156,17 @@ void store_value(SessionParam* p, const char* name, char* v) {
     else if (eq(name, "APP_NAME")) p->app_name = v;
     else if (eq(name, "KEYWORD_FILTER")) p->keyword_filter = v;
     else if (eq(name, "SCHEMA") || eq(name, "CURRENT_SCHEMA")) p->schema = v;
-    // interim: OPTIMIZER_MODE waits for the session parameters' conversion; other names
-    // (the skipped ones and unknown ones) are passed over with their value
+    else if (eq(name, "TIME_FORMAT")) p->time_format = v;
+    else if (eq(name, "OPTIMIZER_MODE")) {
+        // a mode the server does not understand keeps the default rather than failing
+        // the login
+        try {
+            p->opti_mode = parse_opti_mode(v);
+        } catch (const OMEx&) {
+            clear_error_slot();
+        }
+    }
+    // the skipped names and unknown ones are passed over with their value
 }
 
 pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->bucket) % NET_MUTEX_NUM]; }
@@ -299,8 +316,15 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
     // success
     t->login_time = sys_time;
     snprintf(t->charset_name, sizeof t->charset_name, "%s", p.charset ? p.charset : g_client_encoding);
-    snprintf(t->timezone_name, sizeof t->timezone_name, "%s",
-             p.time_zone ? p.time_zone : (g_def_timezone ? g_def_timezone : ""));
+    // A zone outside the zone grammar, or one too long to keep, gives the default zone.
+    const char* zone = p.time_zone && strlen(p.time_zone) < sizeof t->timezone_name && check_timez(p.time_zone)
+                           ? p.time_zone
+                           : g_def_timezone;
+    snprintf(t->timezone_name, sizeof t->timezone_name, "%s", zone ? zone : "");
+    snprintf(t->time_zone, sizeof t->time_zone, "%s", t->timezone_name);
+    if (p.time_format && strlen(p.time_format) < sizeof t->time_format)
+        snprintf(t->time_format, sizeof t->time_format, "%s", p.time_format);
+    t->opti_mode = p.opti_mode;
     apply_iso(t, p.iso_level);
     t->lock_timeout = p.lock_timeout;
     t->version = p.version;
@@ -314,7 +338,8 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
     t->lob_ret = p.lob_ret;
     t->empty_str_as_null = p.empty_str_as_null;
     t->compat_mode = p.compat_mode;
-    t->disable_binlog = p.disable_binlog;
+    // Leaving change capture is the administrator's alone; others' request is ignored.
+    t->disable_binlog = p.disable_binlog && t->login_user_id == SYS_USER_SYSDBA;
     t->identity_mode = p.identity_mode;
     snprintf(t->app_name, sizeof t->app_name, "%s", p.app_name ? p.app_name : "");
     if (p.keyword_filter && t->heap) {
@@ -517,4 +542,27 @@ bool test_forbid(uint64_t addr) {
     if (sys_time - e->last_fail_s <= LOGIN_BAN_SECONDS) return e->fails >= g_conn_fail_cnt;
     e->fails = 0;
     return false;
+}
+
+void sys_forbidden_ips_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    using namespace sysview;
+    RowRecord r(SYS_FORBIDDEN_IPS_COLS);
+    OMVar* c = r.rec->cols;
+    MutexGuard guard(&forbid_mutex);
+    for (BanEntry* head : forbid_hash_tab) {
+        for (BanEntry* e = head; e; e = e->next) {
+            char ip[32];
+            ip_to_str((unsigned long)e->addr, ip);
+            set_int(&c[0], my_node_id);
+            set_text(&c[1], ip);
+            set_int(&c[2], e->fails);
+            set_int(&c[3], g_conn_fail_cnt);
+            set_bigint(&c[4], sys_time_us);
+            set_bigint(&c[5], e->last_fail_s * 1000000);
+            set_int(&c[6], LOGIN_BAN_SECONDS);
+            // the test of test_forbid, without its reset of an old run
+            set_bool(&c[7], sys_time - e->last_fail_s <= LOGIN_BAN_SECONDS && e->fails >= g_conn_fail_cnt);
+            rows.append(make_srow(ctx, r.rec));
+        }
+    }
 }

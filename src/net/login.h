@@ -12,17 +12,18 @@ struct TcpDBC;
 // The parsed login text. Text fields point into the (cut) login text; a field the text
 // does not give keeps its default.
 struct SessionParam {
-    int version;       // VERSION, 100 when absent
-    char* database;    // DATABASE; null: "SYSTEM"
-    char* user;        // USER, SESSION_USER
-    char* password;    // PASSWORD
-    char* encryptor;   // ENCRYPTOR
-    char* charset;     // CHAR_SET, CLIENT_ENCODING (upper case); null: def_charset
-    char* time_zone;   // TIME_ZONE (upper case)
-    char* iso_level;   // ISO_LEVEL, SESSION_ISO_LEVEL (upper case)
-    int lock_timeout;  // LOCK_TIMEOUT
-    int language;      // LANGUAGE: always 0
-    int opti_mode;     // OPTIMIZER_MODE
+    int version;        // VERSION, 100 when absent
+    char* database;     // DATABASE; null: "SYSTEM"
+    char* user;         // USER, SESSION_USER
+    char* password;     // PASSWORD
+    char* encryptor;    // ENCRYPTOR
+    char* charset;      // CHAR_SET, CLIENT_ENCODING (upper case); null: def_charset
+    char* time_zone;    // TIME_ZONE (upper case)
+    char* time_format;  // TIME_FORMAT
+    char* iso_level;    // ISO_LEVEL, SESSION_ISO_LEVEL (upper case)
+    int lock_timeout;   // LOCK_TIMEOUT
+    int language;       // LANGUAGE: always 0
+    int opti_mode;      // OPTIMIZER_MODE; def_optimize_mode when absent or not understood
     uint8_t auto_commit, strict_commit, result_as_char, return_rowid, return_schema;
     uint8_t return_cursor_id, lob_ret, empty_str_as_null, disable_binlog;
     int compat_mode;       // 1 ORACLE, 2 MYSQL, 3 POSTGRESQL, else 0

@@ -41,6 +41,7 @@ void prepare(DBC* d) {
     d->client_charset = load_charset(d->charset_name);
     snprintf(d->timezone_name, sizeof d->timezone_name, "%s", g_def_timezone ? g_def_timezone : "");
     snprintf(d->time_zone, sizeof d->time_zone, "%s", d->timezone_name);
+    snprintf(d->time_format, sizeof d->time_format, "%s", g_def_time_format ? g_def_time_format : "");
     d->last_time = sys_time;
     for (int i = 0; i < 7; i++) d->quota[i] = -1;
     for (int i = 7; i < 14; i++) d->quota[i] = 0;

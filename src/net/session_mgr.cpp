@@ -3,6 +3,7 @@
 // also when one of its steps raises (net README I3).
 #include "net/login.h"
 #include "net/session_mgr.h"
+#include "net/sess_params.h"
 
 #include <arpa/inet.h>
 #include <string.h>
@@ -239,6 +240,7 @@ void init_session_mgr() {
     for (int b = 0; b < TCP_BUCKET_MAX; b++) dbc_list[b].head = act_dbc_list[b].head = dbc_null_list[b].head = nullptr;
     conn_num = 0;
     g_dbg_dbc = nullptr;
+    init_sess_param_seam();
     if (!net_mem) net_mem = create_bin_mem(g_mem, NET_MEM_CHUNK, true);
     create_tcp_pool(g_max_user_num);
     register_front_end_bodies();
@@ -281,6 +283,7 @@ TcpDBC* create_tcp_dbc(int sock, uint64_t peer_addr) {
     copy_name(t->charset_name, sizeof t->charset_name, g_client_encoding);
     copy_name(t->timezone_name, sizeof t->timezone_name, g_def_timezone);
     copy_name(t->time_zone, sizeof t->time_zone, g_def_timezone);
+    copy_name(t->time_format, sizeof t->time_format, g_def_time_format);
     t->login_time = sys_time;
     // The login time-out of the sweep counts from here for a connection that never speaks.
     t->last_time = sys_time;

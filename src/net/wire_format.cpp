@@ -176,11 +176,12 @@ WireStatus wire_decode_msg(const uint8_t* p, size_t n, size_t ncols, WireMsg* ms
     return WireStatus::Ok;
 }
 
-std::string wire_value_text(uint32_t type_id, const WireValue& v) {
+std::string wire_value_text(uint32_t type_id, const WireValue& v, bool as_text) {
     if (v.is_null) return "NULL";
     const std::string& b = v.bytes;
     char buf[64];
-    switch (type_id) {
+    // With RESULT=CHAR numbers arrive as their text, whatever their length.
+    switch (as_text && type_id != 2 ? 0 : type_id) {
     case 2: return b.empty() ? "NULL" : b[0] == 'T' ? "true" : b[0] == 'F' ? "false" : "unknown";
     case 3:
     case 4:

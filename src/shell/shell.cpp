@@ -86,7 +86,7 @@ std::string render_answer(const ClientAnswer& a, bool* failed) {
         case 'R': {
             std::vector<std::string> r;
             for (size_t i = 0; i < m.values.size(); i++)
-                r.push_back(wire_value_text(i < cols.size() ? cols[i].type_id : 30, m.values[i]));
+                r.push_back(wire_value_text(i < cols.size() ? cols[i].type_id : 30, m.values[i], a.values_as_text));
             rows.push_back(std::move(r));
             break;
         }

@@ -41,15 +41,44 @@ SessVar* get_session_var(DBC* dbc, const char* name, int name_len, char) {
 }
 
 SessVar* create_session_var(DBC* dbc, const char* name, int name_len) {
-    if (SessVar* v = get_session_var(dbc, name, name_len, 0)) return v;
+    if (SessVar* v = get_session_var(dbc, name, name_len, 0)) {
+        // reassigned: the old value (text buffer or object) goes before the new one comes
+        v->kind = 0;
+        free_value(&v->value);
+        return v;
+    }
     auto* v = static_cast<SessVar*>(mc_alloc0(dbc->heap, sizeof(SessVar)));
-    auto* copy = static_cast<char*>(mc_alloc(dbc->heap, size_t(name_len) + 1));
+    auto* copy = static_cast<char*>(mc_alloc0(dbc->heap, size_t(name_len) + 2));
     memcpy(copy, name, size_t(name_len));
-    copy[name_len] = 0;
     v->name = copy;
     v->next = dbc->vars;
     dbc->vars = v;
     return v;
+}
+
+const char* get_session_var_type(DBC* dbc, const char* name, int name_len) {
+    SessVar* v = get_session_var(dbc, name, name_len, 0);
+    if (!v) return nullptr;
+    switch (v->kind) {
+    case 'I': return "INTEGER";
+    case 'F': return "FLOAT";
+    case 'R': return "DOUBLE";
+    case 'S': return "STRING";
+    default: return nullptr;
+    }
+}
+
+int del_session_var(DBC* dbc, const char* name, int name_len) {
+    for (SessVar** at = &dbc->vars; *at; at = &(*at)->next) {
+        SessVar* v = *at;
+        if (!same_name(v->name, name, name_len)) continue;
+        *at = v->next;
+        free_value(&v->value);
+        mc_free(v->name);
+        mc_free(v);
+        return 1;
+    }
+    return 0;
 }
 
 void del_all_session_var(DBC* dbc) {
@@ -71,4 +100,18 @@ SessionContext* get_session_context(DBC* session, const char* name_space, const 
         if (astricmp(e->name_space, name_space) == 0 && astricmp(e->attribute, attribute) == 0) return e;
     }
     return nullptr;
+}
+
+void set_session_context(DBC* session, const char* name_space, const char* attribute, const char* value) {
+    if (SessionContext* e = get_session_context(session, name_space, attribute)) {
+        if (e->value) mc_free(e->value);
+        e->value = value ? mc_strdup(session->heap, value) : nullptr;
+        return;
+    }
+    auto* e = static_cast<SessionContext*>(mc_alloc0(session->heap, sizeof(SessionContext)));
+    e->name_space = mc_strdup(session->heap, name_space);
+    e->attribute = mc_strdup(session->heap, attribute);
+    e->value = value ? mc_strdup(session->heap, value) : nullptr;
+    // newest first; the list cell lives in the session's memory like the entry
+    session->contexts = mc_lcons(session->heap, e, session->contexts);
 }

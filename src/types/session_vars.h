@@ -14,8 +14,15 @@ struct SessVar {
     OMVar value;  // its own buffer comes from the session's memory context
 };
 
-// The variable of that name, created at the head of the session's list when absent.
+// The variable of that name, created at the head of the session's list when absent; an
+// existing one is emptied (kind 0, its text buffer or owned object released) for the
+// caller to fill.
 SessVar* create_session_var(DBC* dbc, const char* name, int name_len);
+// "INTEGER", "FLOAT", "DOUBLE" or "STRING" by the variable's kind; null when there is no
+// such variable or it has no kind.
+const char* get_session_var_type(DBC* dbc, const char* name, int name_len);
+// Removes one variable: 1, or 0 when there is none of that name.
+int del_session_var(DBC* dbc, const char* name, int name_len);
 // The variable of that name, or null. The kind letter is not used: a variable set by
 // one SET function is handed to any GET function as stored.
 SessVar* get_session_var(DBC* dbc, const char* name, int name_len, char kind);
@@ -33,3 +40,6 @@ struct SessionContext {
 // The entry of the session's context list for that namespace and attribute (both compared
 // ASCII case-insensitively), or null when absent or without a session.
 SessionContext* get_session_context(DBC* session, const char* name_space, const char* attribute);
+// Sets or replaces the value (may be null) of (namespace, attribute); a new entry goes to
+// the head of the list. Everything is copied into the session's memory.
+void set_session_context(DBC* session, const char* name_space, const char* attribute, const char* value);

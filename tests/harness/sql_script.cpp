@@ -59,11 +59,11 @@ std::string pattern_of(const char* msg) {
     return p;
 }
 
-std::string row_text(const std::vector<WireValue>& values, const std::vector<WireColumn>& cols) {
+std::string row_text(const std::vector<WireValue>& values, const std::vector<WireColumn>& cols, bool as_text) {
     std::string s;
     for (size_t i = 0; i < values.size(); i++) {
         if (i) s += '\t';
-        s += wire_value_text(i < cols.size() ? cols[i].type_id : 30, values[i]);
+        s += wire_value_text(i < cols.size() ? cols[i].type_id : 30, values[i], as_text);
     }
     return s;
 }
@@ -72,6 +72,7 @@ struct Runner {
     std::string file;
     std::vector<std::string> lines;
     const SqlExecutor& exec;
+    const SqlConnector& connect;
     ScriptResult res;
     size_t i = 0;
 
@@ -135,7 +136,7 @@ struct Runner {
                 cols = m.columns;
                 described = true;
             } else if (m.code == 'R' && cols.size() == m.values.size()) {
-                got.push_back(row_text(m.values, cols));
+                got.push_back(row_text(m.values, cols, a.values_as_text));
             }
         }
         if (!described) return fail(at, "query returned no result set");
@@ -161,6 +162,8 @@ struct Runner {
             bool ok;
             if (l == "statement ok" || starts(l, "statement error ")) ok = run_statement(at, l);
             else if (starts(l, "query ")) ok = run_query(at, l);
+            else if ((l == "connect" || starts(l, "connect ")) && connect)
+                ok = connect(l.size() > 8 ? l.substr(8) : std::string()) || fail(at, "login failed: " + l);
             else ok = fail(at, "unknown record: " + l);
             if (!ok) return;
             res.records++;
@@ -188,8 +191,9 @@ bool error_matches_row(const std::string& err_text, int number) {
     }
 }
 
-ScriptResult run_sql_script(const std::string& file, const std::string& text, const SqlExecutor& exec) {
-    Runner r{file, split_lines(text), exec, {}};
+ScriptResult run_sql_script(const std::string& file, const std::string& text, const SqlExecutor& exec,
+                            const SqlConnector& connect) {
+    Runner r{file, split_lines(text), exec, connect, {}};
     r.run();
     return r.res;
 }

@@ -1,5 +1,5 @@
 // sql_script.h: the SQL script runner: files of "statement ok", "statement error N" and
-// "query <types> [rowsort]" records, run one statement at a time through an executor
+// "query <types> [rowsort]" records and "connect <login words>", run one statement at a time through an executor
 // (the client library against a real server, or recorded answers in tests). The first
 // difference stops the run and is reported with its file and line.
 #pragma once
@@ -18,8 +18,14 @@ struct ScriptResult {
 // Runs one statement: false when the connection failed.
 using SqlExecutor = std::function<bool(const std::string& sql, ClientAnswer* answer)>;
 
-// Runs the script text (named file in reports).
-ScriptResult run_sql_script(const std::string& file, const std::string& text, const SqlExecutor& exec);
+// Logs in again with the given login words after the user and password ("connect" record;
+// an empty text logs in as at the start): false when the login failed.
+using SqlConnector = std::function<bool(const std::string& login_words)>;
+
+// Runs the script text (named file in reports). Without a connector a "connect" record
+// fails the run.
+ScriptResult run_sql_script(const std::string& file, const std::string& text, const SqlExecutor& exec,
+                            const SqlConnector& connect = nullptr);
 
 // True when an 'E' text carries error row number's external code and a message matching
 // the row's message (its placeholders match anything).

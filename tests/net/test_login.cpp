@@ -111,6 +111,36 @@ TEST_F(LoginTest, PlainLoginAnswersAndRefusals) {
     }
 }
 
+// Session parameters chosen at login: a zone outside the zone grammar and an optimizer
+// mode that does not parse keep their defaults; DISABLE_BINLOG is the administrator's.
+TEST_F(LoginTest, LoginParametersKeepOnlySoundValues) {
+    struct Case {
+        std::string user, pass, more;
+        const char* zone;
+        int opti_mode;
+        int binlog;
+    } cases[] = {
+        {"SYSDBA", "KOLMEN", "TIME_ZONE='gmt+05:30' OPTIMIZER_MODE=FIRST_ROWS(5) DISABLE_BINLOG=true", "GMT+05:30", 5,
+         1},
+        {"SYSDBA", "KOLMEN", "TIME_ZONE=GMT+99:00 OPTIMIZER_MODE=SOMETIMES", nullptr, g_def_opti_mode, 0},
+        {"GUEST", g_guest_init_pass, "DISABLE_BINLOG=true TIME_FORMAT=YYYYMMDD", nullptr, g_def_opti_mode, 0},
+    };
+    for (const Case& k : cases) {
+        Conn c = open_conn();
+        bool closed = false;
+        EXPECT_EQ(exchange(c, login_text(k.user, k.pass, k.more), &closed), "K") << k.more;
+        ASSERT_FALSE(closed) << k.more;
+        EXPECT_STREQ(c.dbc->timezone_name, k.zone ? k.zone : g_def_timezone) << k.more;
+        EXPECT_STREQ(c.dbc->time_zone, c.dbc->timezone_name);
+        EXPECT_EQ(c.dbc->opti_mode, k.opti_mode) << k.more;
+        EXPECT_EQ(c.dbc->disable_binlog, k.binlog) << k.more;
+        if (k.user == "GUEST") {
+            EXPECT_STREQ(c.dbc->time_format, "YYYYMMDD");
+        }
+        close_conn(c);
+    }
+}
+
 TEST_F(LoginTest, EncryptedLoginAnswersWithTheFirstKeystreamByte) {
     for (const char* ask : {"~ssl~", "~SSL~"}) {
         Conn c = open_conn();

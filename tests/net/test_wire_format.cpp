@@ -104,6 +104,11 @@ TEST(WireFormat, ValueTextsAndErrorHeads) {
                  {7, {false, "12.50"}, "12.50"},
                  {30, {true, ""}, "NULL"}};
     for (const Case& c : cases) EXPECT_EQ(wire_value_text(c.type, c.v), c.text) << c.text;
+    // A session logged in with RESULT=CHAR receives numbers as their text, whatever its
+    // length: "0" (one byte) and "5000" (four) are texts, not binary integers.
+    EXPECT_EQ(wire_value_text(5, {false, "0"}, true), "0");
+    EXPECT_EQ(wire_value_text(5, {false, "5000"}, true), "5000");
+    EXPECT_EQ(wire_value_text(2, {false, "F"}, true), "false");
     int code, line, col;
     std::string msg;
     EXPECT_TRUE(wire_error_head("[E1002 L3 C5] syntax error", &code, &line, &col, &msg));

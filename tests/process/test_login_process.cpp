@@ -35,6 +35,15 @@ struct LoginServer : ::testing::Test {
         h.ssl = ssl;
         return h;
     }
+    // Runs the shell on a script file of the instance; its exit status, output in *out.
+    int run_shell(const std::string& name, const std::string& script, std::string* out) {
+        inst.write_file(name, script);
+        std::string cmd = built_bin_dir() + "/sarvik-sql -p " + std::to_string(inst.port()) +
+                          " -u SYSDBA -w KOLMEN -f " + inst.path(name) + " > " + inst.path("shell.out") + " 2>&1";
+        int st = system(cmd.c_str());
+        *out = inst.read_file("shell.out");
+        return st;
+    }
     static std::string codes(const ClientAnswer& a) {
         std::string s;
         for (const WireMsg& m : a.msgs) s += m.code;
@@ -162,14 +171,54 @@ TEST(TrustFile, MalformedFileEndsTheStartWithStatus3) {
 
 namespace {
 TEST_F(LoginServer, ShellScriptShowsTheFailingStatementAndEndsWithStatus1) {
-    inst.write_file("bad.sql", "\n\n    );\n");
-    std::string out_file = inst.path("shell.out");
-    std::string cmd = built_bin_dir() + "/sarvik-sql -p " + std::to_string(inst.port()) + " -u SYSDBA -w KOLMEN -f " +
-                      inst.path("bad.sql") + " > " + out_file + " 2>&1";
-    int st = system(cmd.c_str());
-    std::string out = inst.read_file("shell.out");
+    std::string out;
+    int st = run_shell("bad.sql", "\n\n    );\n", &out);
     ASSERT_TRUE(WIFEXITED(st)) << out;
     EXPECT_EQ(WEXITSTATUS(st), 1) << out;
     EXPECT_NE(out.find(inst.path("bad.sql") + ":3: ERROR 19132"), std::string::npos) << out;
+}
+
+// SHOW answers with a one-column result set, over a plain and an encrypted session, and
+// what SET changed is what the next SHOW of the same session answers.
+TEST_F(LoginServer, ShowAnswersWithAResultSetAndSetChangesOnlyItsSession) {
+    for (bool ssl : {false, true}) {
+        SvClient c, other;
+        ClientAnswer a;
+        ASSERT_TRUE(c.login(how("SYSDBA", "KOLMEN", ssl), &a)) << codes(a) << proc->output();
+        ASSERT_TRUE(other.login(how("SYSDBA", "KOLMEN"), &a)) << codes(a);
+        ASSERT_TRUE(c.request("set lock_timeout to 1234", &a));
+        EXPECT_EQ(a.error(), nullptr) << a.error()->text;
+        ASSERT_TRUE(c.request("show lock_timeout", &a));
+        EXPECT_EQ(codes(a), "ARK") << ssl;
+        ASSERT_EQ(a.msgs[0].columns.size(), 1u);
+        EXPECT_EQ(a.msgs[0].columns[0].name, "LOCK_TIMEOUT");  // names fold as identifiers do
+        EXPECT_EQ(a.msgs[0].columns[0].type_id, 5u);
+        EXPECT_EQ(wire_value_text(5, a.msgs[1].values[0]), "1234");
+        ASSERT_TRUE(other.request("show lock_timeout", &a));
+        ASSERT_EQ(codes(a), "ARK");
+        EXPECT_EQ(wire_value_text(5, a.msgs[1].values[0]), "0");
+    }
+    // RESULT=CHAR: the INTEGER column carries its text
+    SvClient t;
+    ClientLogin h = how("SYSDBA", "KOLMEN");
+    h.extra = "RESULT=CHAR";
+    ClientAnswer a;
+    ASSERT_TRUE(t.login(h, &a));
+    ASSERT_TRUE(t.request("show driver_version", &a));
+    ASSERT_EQ(codes(a), "ARK");
+    EXPECT_EQ(a.msgs[1].values[0].bytes, "301");
+    EXPECT_TRUE(a.values_as_text);
+}
+
+TEST_F(LoginServer, ShellShowsAResultTable) {
+    std::string out;
+    int st =
+        run_shell("show.sql", "show compatible_mode;\nset compatible_mode to 'oracle';\nshow compatible_mode;\n", &out);
+    ASSERT_TRUE(WIFEXITED(st)) << out;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << out;
+    size_t first = out.find("COMPATIBLE_MODE\n---------------\nNONE\n(1 row)");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("NONE", first), std::string::npos) << out;
+    EXPECT_NE(out.find("ORACLE", out.find("NONE", first)), std::string::npos) << out;
 }
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/thd.h"
 #include "harness/fake_session.h"
 #include "intreal_test_util.h"
+#include "nodes/list.h"
 #include "types/session_vars.h"
 #include "registry_routines.h"
 
@@ -103,6 +104,63 @@ TEST(SessionVars, SetGetAndClear) {
     OMVar n[2] = {cell_null(), cell_i4(1)};
     set_ivar(n, &r);
     EXPECT_EQ(truth(r), 0);
+}
+
+TEST(SessionVars, NamesMatchWholeAndReassignmentReleasesTheOldValue) {
+    CurrentSession cs;
+    OMVar r{};
+    OMVar ab[2] = {cell_str("ab"), cell_i4(1)};
+    OMVar abc[2] = {cell_str("abc"), cell_i4(2)};
+    set_ivar(ab, &r);
+    set_ivar(abc, &r);
+    OMVar upper = cell_str("AB");
+    get_ivar(&upper, &r);
+    EXPECT_EQ(r.val.i4, 1);
+    OMVar three = cell_str("abc");
+    get_ivar(&three, &r);
+    EXPECT_EQ(r.val.i4, 2);
+
+    // a long text reassigned with an integer: the text buffer goes, the kind is 'I'
+    std::string long_text(100, 't');
+    OMVar t[2] = {cell_str("v"), cell_str(long_text.c_str())};
+    set_svar(t, &r);
+    SessVar* v = get_session_var(&cs.s.dbc, "V", 1, 0);
+    ASSERT_NE(v, nullptr);
+    EXPECT_NE(v->value.own_buf, nullptr);
+    EXPECT_STREQ(get_session_var_type(&cs.s.dbc, "v", 1), "STRING");
+    OMVar i[2] = {cell_str("v"), cell_i4(7)};
+    set_ivar(i, &r);
+    EXPECT_EQ(v->kind, 'I');
+    EXPECT_EQ(v->value.own_buf, nullptr);
+    EXPECT_STREQ(get_session_var_type(&cs.s.dbc, "V", 1), "INTEGER");
+    OMVar vname = cell_str("v");
+    get_ivar(&vname, &r);
+    EXPECT_EQ(r.val.i4, 7);
+
+    EXPECT_EQ(del_session_var(&cs.s.dbc, "AB", 2), 1);
+    EXPECT_EQ(del_session_var(&cs.s.dbc, "AB", 2), 0);
+    EXPECT_EQ(get_session_var_type(&cs.s.dbc, "ab", 2), nullptr);
+    get_ivar(&three, &r);
+    EXPECT_EQ(r.val.i4, 2);
+}
+
+TEST(SessionVars, ContextAttributesKeepOneEntryEach) {
+    CurrentSession cs;
+    set_session_context(&cs.s.dbc, "app_ctx", "role", "clerk");
+    set_session_context(&cs.s.dbc, "APP_CTX", "ROLE", "manager");
+    set_session_context(&cs.s.dbc, "app_ctx", "dept", nullptr);
+    int n = 0;
+    foreach (c, cs.s.dbc.contexts) n++;
+    EXPECT_EQ(n, 2);
+    SessionContext* e = get_session_context(&cs.s.dbc, "App_Ctx", "Role");
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->value, "manager");
+    SessionContext* d = get_session_context(&cs.s.dbc, "app_ctx", "dept");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->value, nullptr);
+    // newest first
+    EXPECT_EQ(static_cast<SessionContext*>(lfirst(cs.s.dbc.contexts)), d);
+    EXPECT_EQ(get_session_context(&cs.s.dbc, "other", "role"), nullptr);
 }
 
 TEST(SessionVars, WithoutASessionNothingIsClaimed) {

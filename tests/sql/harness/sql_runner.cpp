@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "core/settings.h"
@@ -22,16 +23,27 @@ TEST(SqlScript, RunsToTheEnd) {
     TestInstance inst;
     ServerProc proc(inst, {"-child"});
     ASSERT_TRUE(proc.wait_output("Listening at port " + std::to_string(inst.port()), 60000)) << proc.output();
-    SvClient client;
+    auto client = std::make_unique<SvClient>();
     ClientLogin how;
     how.port = inst.port();
     how.user = "SYSDBA";
     how.password = g_sysdba_init_pass;
     how.extra = "CHAR_SET=UTF8";
     ClientAnswer a;
-    ASSERT_TRUE(client.login(how, &a)) << proc.output();
+    ASSERT_TRUE(client->login(how, &a)) << proc.output();
+    // "connect <words>": a new session with the words added to the first login's
+    auto reconnect = [&](const std::string& words) {
+        auto next = std::make_unique<SvClient>();
+        ClientLogin again = how;
+        if (!words.empty()) again.extra += " " + words;
+        ClientAnswer ans;
+        if (!next->login(again, &ans)) return false;
+        client = std::move(next);
+        return true;
+    };
     ScriptResult r = run_sql_script(
-        file, text.str(), [&](const std::string& sql, ClientAnswer* out) { return client.request(sql, out); });
+        file, text.str(), [&](const std::string& sql, ClientAnswer* out) { return client->request(sql, out); },
+        reconnect);
     EXPECT_TRUE(r.ok) << r.message;
     if (!r.ok) fprintf(stderr, "%s\n", r.message.c_str());
 }

@@ -82,3 +82,31 @@ TEST(SqlHarness, ErrorRowMatchNeedsCodeAndText) {
 }
 
 }  // namespace
+
+namespace {
+
+// "connect <words>" hands its words to the connector; a refused login, or a script run
+// without a connector, stops at that record.
+TEST(SqlHarness, ConnectRecordLogsInAgainWithItsWords) {
+    Recorded r;
+    std::vector<std::string> logins;
+    SqlConnector ok = [&](const std::string& words) {
+        logins.push_back(words);
+        return true;
+    };
+    std::string script = "statement ok\nset a to 1\n\nconnect RESULT=CHAR\n\nconnect\n\nstatement ok\nset a to 2\n";
+    ScriptResult res = run_sql_script("c.test", script, r.exec(), ok);
+    EXPECT_TRUE(res.ok) << res.message;
+    EXPECT_EQ(res.records, 4);
+    EXPECT_EQ(logins, (std::vector<std::string>{"RESULT=CHAR", ""}));
+
+    SqlConnector refused = [](const std::string&) { return false; };
+    res = run_sql_script("c.test", script, r.exec(), refused);
+    EXPECT_FALSE(res.ok);
+    EXPECT_EQ(res.line, 4);
+    res = run_sql_script("c.test", script, r.exec());
+    EXPECT_FALSE(res.ok);
+    EXPECT_EQ(res.line, 4);
+}
+
+}  // namespace

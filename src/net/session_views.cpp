@@ -1,0 +1,157 @@
+// session_views.cpp: the rows of SYS_SESSIONS and the cell setters of the session views.
+// The SYS_FORBIDDEN_IPS rows are made beside the ban table (login.cpp).
+#include "net/session_views.h"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "core/cluster_facts.h"
+#include "core/memctx.h"
+#include "core/mutex_guard.h"
+#include "core/session.h"
+#include "core/session_info.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "net/params.h"
+#include "net/session_mgr.h"
+#include "storage/row.h"
+#include "storage/sysview_row.h"
+#include "txn/trans.h"
+#include "types/composite/composite.h"
+#include "types/value.h"
+
+std::string sessions_sql_text(const PreparedText* list, int n) {
+    constexpr size_t ENTRY_MAX = 4096, TOTAL_MAX = 16384;
+    std::string out;
+    for (int i = 0; i < n; i++) {
+        const char* name = list[i].name ? list[i].name : "";
+        const char* sql = list[i].sql ? list[i].sql : "";
+        size_t len = strlen(sql);
+        out += name;
+        out += ':';
+        if (len > ENTRY_MAX) {
+            out.append(sql, ENTRY_MAX);
+            out += "...";
+        } else {
+            out.append(sql, len);
+        }
+        out += '\n';
+        if (out.size() > TOTAL_MAX) {
+            out += "......";
+            break;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+using namespace sysview;
+
+void set_datetime(OMVar* cell, int64_t seconds) { set_bigint(cell, seconds * 1000000); }
+
+int status_of(const DBC* d, int ring) {
+    int s = d->state + (d->alive ? 10 : 0);
+    if (ring == 2) return s;
+    s += d->trust ? 100 : 0;
+    return ring == 1 ? s + 1000 : s;
+}
+
+const char* database_name(int db) {
+    // interim: the database registry (catalog core) is not built; SYSTEM is database 1
+    return db == 1 ? "SYSTEM" : "";
+}
+
+// The SQL column. Once the statement layer keeps prepared statements, another session's
+// go only to an administrator, with their secrets as "***".
+void set_sql(DBC* dbc, OMVar* cell) {
+    (void)dbc;
+    // interim: the prepared-statement list waits for the statement layer; no session has
+    // one, so the column is NULL
+    var_set_null(cell);
+}
+
+}  // namespace
+
+void make_sessions_record(DBC* d, Record* rec, int ring) {
+    OMVar* c = rec->cols;
+    TransCtl* t = d->trans;
+    bool open = t && t->active;
+    char text[64];
+    set_int(&c[0], my_node_id);
+    set_int(&c[1], d->session_id);
+    set_int(&c[2], d->login_user_id);
+    set_text(&c[3], d->login_user_name);
+    set_int(&c[4], d->curr_user_id);
+    set_text(&c[5], d->user_name);
+    set_int(&c[6], d->schema_id);
+    // interim: schema names wait for the schema catalog
+    set_text(&c[7], "");
+    set_int(&c[8], d->db_id);
+    set_text(&c[9], database_name(d->db_id));
+    if (d->sess_type == DBC_TCP) ip_to_str(ntohl(d->client_ip), text);
+    else text[0] = 0;
+    set_text(&c[10], text);
+    set_datetime(&c[11], d->login_time);
+    set_datetime(&c[12], d->last_time);
+    set_int(&c[13], status_of(d, ring));
+    if (open) set_bigint(&c[14], int64_t(t->trans_id));
+    else var_set_null(&c[14]);
+    set_int(&c[15], t ? int64_t(t->cmd_id) : 0);
+    set_bool(&c[16], d->auto_commit);
+    set_int(&c[17], t ? t->iso_level : d->iso_level);
+    if (open) set_datetime(&c[18], t->start_time);
+    else var_set_null(&c[18]);
+    if (open && t->in_cmd) set_datetime(&c[19], t->cmd_time);
+    else var_set_null(&c[19]);
+    set_int(&c[20], d->quota[7 + 3]);  // usage counter of the CURSOR word
+    // every session heap is a binned context (session_mgr.cpp, null_dbc.cpp)
+    set_bigint(&c[21], d->heap ? int64_t(static_cast<BinMem*>(d->heap)->bytes_held) : 0);
+    set_text(&c[22], d->charset_name);
+    set_text(&c[23], d->timezone_name);
+    set_text(&c[24], d->time_format);
+    set_int(&c[25], d->lock_timeout);
+    set_bool(&c[26], d->strict_commit);
+    set_text(&c[27], d->result_as_char ? "CHAR" : "DEFAULT");
+    set_text(&c[28], d->language == 1 ? "TSQL" : "PL/SQL");
+    set_bool(&c[29], d->return_rowid);
+    set_bool(&c[30], d->return_schema);
+    set_bool(&c[31], d->return_cursor_id);
+    set_bool(&c[32], d->lob_ret);
+    set_bool(&c[33], d->empty_str_as_null);
+    if (d->opti_mode == 0) snprintf(text, sizeof text, "ALL_ROWS");
+    else snprintf(text, sizeof text, "FIRST_ROWS(%d)", d->opti_mode);
+    set_text(&c[34], text);
+    static const char* const compat[] = {"NONE", "ORACLE", "MYSQL", "POSTGRESQL"};
+    set_text(&c[35], compat[d->compat_mode >= 0 && d->compat_mode <= 3 ? d->compat_mode : 0]);
+    set_int(&c[36], d->filter_policy);
+    set_bool(&c[37], t && t->read_only);
+    set_bool(&c[38], d->disable_binlog);
+    static const char* const ident[] = {"DEFAULT", "NULL_AS_AUTO_INCREMENT", "ZERO_AS_AUTO_INCREMENT"};
+    set_text(&c[39], ident[d->identity_mode >= 0 && d->identity_mode <= 2 ? d->identity_mode : 0]);
+    set_text(&c[40], d->app_name);
+    if (d->keyword_filter) set_text(&c[41], d->keyword_filter);
+    else var_set_null(&c[41]);
+    set_sql(d, &c[42]);
+}
+
+void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    RowRecord r(SYS_SESSIONS_COLS);
+    int buckets = g_tcp_thd_num < TCP_BUCKET_MAX ? g_tcp_thd_num : TCP_BUCKET_MAX;
+    for (int b = 0; b < buckets; b++) {
+        MutexGuard guard(&net_mutex[b % NET_MUTEX_NUM]);
+        DbcRing* rings[3] = {&dbc_list[b], &act_dbc_list[b], &dbc_null_list[b]};
+        for (int ring = 0; ring < 3; ring++) {
+            DBC* head = rings[ring]->head;
+            if (!head) continue;
+            DBC* d = head;
+            do {
+                make_sessions_record(d, r.rec, ring);
+                rows.append(make_srow(ctx, r.rec));
+                d = d->ring_next;
+            } while (d && d != head);
+        }
+    }
+}

@@ -1,0 +1,30 @@
+// show_answer.h: the single-value answers of SHOW (one column named as asked, one row)
+// and the cursor list answer, written straight onto a session's connection through its
+// send operation. They neither flush nor write the closing 'K': the request handler ends
+// the reply. Names and texts are converted from UTF-8 to the session's character set
+// before they are measured. Layouts: net/format_wire.md "SHOW answers".
+#pragma once
+#include <stdint.h>
+
+struct DBC;
+
+void send_bool_var(DBC* dbc, const char* name, bool value);
+// The numeric senders hand the value to the type's wire writer, so RESULT=CHAR applies.
+void send_int_var(DBC* dbc, const char* name, int32_t value);
+void send_long_var(DBC* dbc, const char* name, int64_t value);
+void send_float_var(DBC* dbc, const char* name, float value);
+void send_double_var(DBC* dbc, const char* name, double value);
+void send_str_var(DBC* dbc, const char* name, const char* text);
+// The bytes go out unchanged.
+void send_lob_var(DBC* dbc, const char* name, const void* bytes, uint32_t len);
+
+// One cursor of a session as SHOW CURSORS lists it.
+struct ShowCursor {
+    const char* name;  // UTF-8
+    int32_t type;
+    bool for_update;
+    bool is_open;
+};
+// The four-column header, then one row per cursor in list order (the header alone when
+// n is 0).
+void send_cursors_info(DBC* dbc, const ShowCursor* cursors, int n);
