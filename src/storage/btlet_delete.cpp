@@ -131,9 +131,7 @@ void walk_leaves(Store* s, Fn fn) {
     }
 }
 
-bool live(const PRow& r, int n) {
-    return !keyless(r.p, BTL_HEAD, n) && int64_t(get_u64le(r.p)) != BT_DEAD_ROWID;
-}
+bool live(const PRow& r, int n) { return !keyless(r.p, BTL_HEAD, n) && int64_t(get_u64le(r.p)) != BT_DEAD_ROWID; }
 
 }  // namespace
 
@@ -465,8 +463,8 @@ void convert_btlet_format(Store* s, int n, bool send) {
         blk_set_next(reinterpret_cast<Block*>(img), last ? -1 : blk + 1);
         if (blk_slot_count(ob) > 0) {
             PRow r = row_at(s, old, ob, 0, true);
-            level_bytes += keyless(r.p, BTL_HEAD, n) ? BT_MIN_NLROW + 4
-                                                     : 2 * n + r.len - abs(get_i16(r.p + BTL_HEAD)) + 8;
+            level_bytes +=
+                keyless(r.p, BTL_HEAD, n) ? BT_MIN_NLROW + 4 : 2 * n + r.len - abs(get_i16(r.p + BTL_HEAD)) + 8;
         }
         Buffer* b = latch(s, blk, BUF_LATCH_X, true);
         memcpy(b->block, img, size_t(B));

@@ -22,8 +22,8 @@ namespace bt {
 inline int16_t get_i16(const uint8_t* p) { return int16_t(get_u16le(p)); }
 inline void put_i16(uint8_t* p, int v) { put_u16le(p, uint16_t(int16_t(v))); }
 
-int blk_bytes();         // B
-int chunk_blocks();      // blocks per chunk
+int blk_bytes();     // B
+int chunk_blocks();  // blocks per chunk
 inline bool is_tmp(const Store* s) { return (store_type(s) & 1) != 0; }
 inline uint8_t* page(Buffer* b) { return reinterpret_cast<uint8_t*>(b->block); }
 

@@ -41,10 +41,10 @@ RawCmpFn cmp_of(int type_id) {
 struct Reader {
     Store* s;
     int n;
-    int blk = -1;            // the latched block
-    Buffer* b = nullptr;     // its buffer (null: none)
-    int visited = 0;         // leaves followed
-    bool owns = true;        // false: b belongs to a latch cache, released by its owner
+    int blk = -1;         // the latched block
+    Buffer* b = nullptr;  // its buffer (null: none)
+    int visited = 0;      // leaves followed
+    bool owns = true;     // false: b belongs to a latch cache, released by its owner
 
     void release() {
         if (b && owns) unlock_buff(b, 1, false);

@@ -45,8 +45,8 @@ struct BtLRow {
 struct BtNLRow {
     uint8_t bytes[4];  // child, length, then the key offsets and the key data
 };
-constexpr int BTL_HEAD = 10;   // leaf row: offsets of the key columns start here
-constexpr int BTNL_HEAD = 4;   // non-leaf row: offsets start here
+constexpr int BTL_HEAD = 10;     // leaf row: offsets of the key columns start here
+constexpr int BTNL_HEAD = 4;     // non-leaf row: offsets start here
 constexpr int BT_MIN_LROW = 12;  // {-1, 12, 0}: the first row of leaf block 1
 constexpr int BT_MIN_NLROW = 6;  // {child, 6, 0}: the first row of every non-leaf level
 constexpr int64_t BT_DEAD_ROWID = -1;

@@ -25,7 +25,7 @@
 namespace {
 
 struct Captured {
-    std::vector<std::vector<uint8_t>> items;                   // redo items in order
+    std::vector<std::vector<uint8_t>> items;                 // redo items in order
     std::vector<std::pair<int, std::vector<uint8_t>>> msgs;  // copy messages of the watched store
     const Store* watch = nullptr;
 };

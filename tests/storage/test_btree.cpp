@@ -283,4 +283,411 @@ TEST_F(BtTest, ATemporaryLetRaisesItsChangeNumberButLogsNothing) {
     EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), 60);
 }
 
+// A let over keys 0..n-1 with `dups` entries each (rowid key * 100 + j), long rows so
+// that it has many leaves.
+void fill_keys(Store* s, int n, int dups, int pad) {
+    for (int k = 0; k < n; k++)
+        for (int j = 0; j < dups; j++) ASSERT_EQ(btlet_insert(s, lrow(k * 100 + j, {k}, pad), I4_TYPES, 1), 0);
+}
+
+TEST_F(BtTest, DeletingTheOnlyEntryOfALeafLeavesItDeadInSlotZero) {
+    btlet_init_root_page(s, true, false);
+    fill_keys(s, 30, 1, 600);
+    ASSERT_GT(s->HOT_BLK_NO, 2);
+    // the first row of leaf 2 and then every other row of it
+    auto l2 = image(s, 2);
+    int64_t first = rowid_of(l2, 0);
+    int live = btlet_check_irows(s), all = btlet_get_irow_num(s);
+    for (int i = slots(l2) - 1; i >= 0; i--) {
+        int64_t id = rowid_of(l2, i);
+        ASSERT_EQ(btlet_delete(s, lrow(id, {int(id / 100)}, 600), I4_TYPES, 1), 0);
+    }
+    auto after = image(s, 2);
+    ASSERT_EQ(slots(after), 1);
+    EXPECT_EQ(rowid_of(after, 0), -1);
+    EXPECT_EQ(key_of(row_bytes(after, 0), true), int(first / 100));  // it keeps its key
+    EXPECT_EQ(btlet_check_irows(s), live - slots(l2));
+    EXPECT_EQ(btlet_get_irow_num(s), all - slots(l2) + 1);
+    EXPECT_EQ(captured.items.back().size(), 24u);
+    // reads skip it; its key can be inserted again
+    XVector1K<long long> out;
+    auto k = make_key({{int(first / 100)}});
+    EXPECT_EQ(btlet_get_rowposs(s, k.k(), 1, int64_t(-1), out), 0);
+    EXPECT_EQ(out.size(), 0);
+    ASSERT_EQ(btlet_insert(s, lrow(first, {int(first / 100)}, 600), I4_TYPES, 1), 0);
+    EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), live - slots(l2) + 1);
+    EXPECT_EQ(check_irow_exist(s, lrow(first, {int(first / 100)}, 600), I4_TYPES, 1), 1);
+}
+
+TEST_F(BtTest, AMissingRowidUnderAnExistingKeyIsLookedForAcrossLeaves) {
+    btlet_init_root_page(s, true, false);
+    // 40 equal keys of 600-byte rows run across several leaves
+    fill_keys(s, 3, 40, 600);
+    ASSERT_GT(s->HOT_BLK_NO, 4);
+    auto all = chain_rowids(*this, s);
+    EXPECT_EQ(btlet_delete(s, lrow(1 * 100 + 77, {1}, 600), I4_TYPES, 1), E_802);
+    EXPECT_EQ(btlet_delete(s, lrow(5, {9}, 600), I4_TYPES, 1), E_802);
+    EXPECT_EQ(chain_rowids(*this, s), all);
+    EXPECT_EQ(check_irow_exist(s, lrow(177, {1}, 600), I4_TYPES, 1), 0);
+    // the last of the equal keys is found in its leaf and removed
+    EXPECT_EQ(check_irow_exist(s, lrow(139, {1}, 600), I4_TYPES, 1), 1);
+    EXPECT_EQ(btlet_delete(s, lrow(139, {1}, 600), I4_TYPES, 1), 0);
+    EXPECT_EQ(check_irow_exist(s, lrow(139, {1}, 600), I4_TYPES, 1), 0);
+    EXPECT_EQ(btlet_delete(s, lrow(139, {1}, 600), I4_TYPES, 1), E_802);
+}
+
+TEST_F(BtTest, DescriptorsAndKeyBounds) {
+    // an unformatted let is formatted and described by {GSTO_NO, 8, 0}
+    Btlet* d = get_btlet_info(1, s->STORE_NO, 3);
+    EXPECT_EQ(btlet_len(d), 8);
+    OMVar cells[2] = {};
+    btlet_get_max_val(s->STORE_NO, cells, 2);
+    EXPECT_TRUE(var_is_null(&cells[0]) && var_is_null(&cells[1]));
+    btlet_get_min_val(s->STORE_NO, cells, 2);
+    EXPECT_TRUE(var_is_null(&cells[0]));
+    btlet_get_max_val(999999, cells, 2);  // no such store: NULL cells
+    EXPECT_TRUE(var_is_null(&cells[0]));
+    ASSERT_EQ(btlet_insert(s, lrow(1, {5, 50}), I4_TYPES, 2), 0);
+    ASSERT_EQ(btlet_insert(s, lrow(2, {9, std::nullopt}), I4_TYPES, 2), 0);
+    ASSERT_EQ(btlet_insert(s, lrow(3, {7, 70}), I4_TYPES, 2), 0);
+    btlet_get_max_val(s->STORE_NO, cells, 2);
+    EXPECT_EQ(var_len(&cells[0]), 4u);
+    EXPECT_EQ(cells[0].val.i4, 9);
+    EXPECT_TRUE(var_is_null(&cells[1]));
+    btlet_get_min_val(s->STORE_NO, cells, 2);
+    EXPECT_EQ(cells[0].val.i4, 5);
+    EXPECT_EQ(cells[1].val.i4, 50);
+    // a dead last row still counts for the largest key
+    ASSERT_EQ(btlet_delete(s, lrow(2, {9, std::nullopt}), I4_TYPES, 2), 0);
+    btlet_get_max_val(s->STORE_NO, cells, 2);
+    EXPECT_EQ(cells[0].val.i4, 7);  // slot > 0: the row itself went
+    var_clear(&cells[0]);
+    var_clear(&cells[1]);
+    // a descriptor of a keyed row: offsets from 6 + 2n, NULL columns negative
+    BtLRow* r = lrow(9, {std::nullopt, 4});
+    Btlet* k = make_btlet(r, 12, 2);
+    EXPECT_EQ(btlet_len(k), 6 + 4 + 4);
+    EXPECT_EQ(int16_t(get_u16le(k->bytes + 6)), -10);
+    EXPECT_EQ(int16_t(get_u16le(k->bytes + 8)), 10);
+}
+
+TEST_F(BtTest, MinimumValueReadsOnlyTheFirstLeaf) {
+    btlet_init_root_page(s, true, false);
+    fill_keys(s, 20, 1, 600);
+    ASSERT_GT(s->HOT_BLK_NO, 2);
+    OMVar cells[1] = {};
+    auto first_int = [&] { return *static_cast<const int32_t*>(var_data(&cells[0])); };
+    btlet_get_min_val(s->STORE_NO, cells, 1);
+    EXPECT_EQ(var_len(&cells[0]), 604u);
+    EXPECT_EQ(first_int(), 0);
+    // delete the rows of block 1: only the minimum row stays there
+    auto l1 = image(s, 1);
+    for (int i = slots(l1) - 1; i >= 1; i--) {
+        int64_t id = rowid_of(l1, i);
+        ASSERT_EQ(btlet_delete(s, lrow(id, {int(id / 100)}, 600), I4_TYPES, 1), 0);
+    }
+    btlet_get_min_val(s->STORE_NO, cells, 1);
+    EXPECT_TRUE(var_is_null(&cells[0]));
+    btlet_get_max_val(s->STORE_NO, cells, 1);
+    EXPECT_EQ(first_int(), 19);
+    var_clear(&cells[0]);
+}
+
+// Builds a bare leaf chain from block 1 (no non-leaf level) of keys 0..n-1: what a bulk
+// build leaves before the rebuild. Returns the first level's bytes.
+int bare_leaves(BtTest& t, Store* s, int n, int per_leaf, int pad) {
+    int blk = 1, level = 0;
+    std::vector<uint8_t> img(static_cast<size_t>(g_blk_size), 0);
+    auto* b = reinterpret_cast<Block*>(img.data());
+    int k = 0;
+    while (k < n) {
+        blk_format(b, BLK_BT_LEAF, 0, 1, true);
+        if (blk == 1) {
+            uint8_t m[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 12, 0, 0, 0};
+            blk_insert_tup(b, m, 12);
+        }
+        BtLRow* first = nullptr;
+        for (int i = 0; i < per_leaf && k < n; i++, k++) {
+            BtLRow* r = lrow(k + 1, {k}, pad);
+            if (!first) first = r;
+            blk_insert_tup(b, r, short(row_len(r)));
+        }
+        bool last = k >= n;
+        blk_set_next(b, last ? -1 : blk + 1);
+        t.put_image(s, blk, img);
+        level += blk == 1 ? 6 + 4 : row_len(first) - 6 + 4;
+        if (!last) blk++;
+    }
+    s->HOT_BLK_NO = int16_t(blk);
+    s->ROOT_BLK_NO = -1;
+    return level;
+}
+
+TEST_F(BtTest, ARebuildThatFitsBlockZeroMakesATwoLevelTree) {
+    int level = bare_leaves(*this, s, 60, 10, 20);
+    EXPECT_LT(level + g_blk_size / 10, g_blk_size - 24);
+    try {
+        btlet_rebuild_nlblks(s, 1, level, true);
+    } catch (OMEx& e) {
+        FAIL() << e.level << "/" << e.number << " " << last_err_text();
+    }
+    EXPECT_EQ(s->ROOT_BLK_NO, 0);
+    auto root = image(s, 0);
+    EXPECT_EQ(type_of(root), BLK_BT_HEAD);
+    EXPECT_EQ(slots(root), 6);
+    EXPECT_EQ(row_bytes(root, 0).size(), 6u);
+    EXPECT_EQ(i16at(row_bytes(root, 3), 0), 4);
+    EXPECT_EQ(key_of(row_bytes(root, 3), false), 30);
+    // the rebuilt let reads, takes inserts and checks clean
+    XVector1K<long long> out;
+    auto k = make_key({{42}});
+    btlet_get_rowposs(s, k.k(), 1, int64_t(-1), out);
+    EXPECT_EQ(to_vec(out), (std::vector<long long>{43}));
+    ASSERT_EQ(btlet_insert(s, lrow(500, {42}, 20), I4_TYPES, 1), 0);
+    EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), 61);
+    // a first level too big for block 0 gets a level of its own blocks above it
+    Store* t2 = new_let(8);
+    int big = bare_leaves(*this, t2, 40, 1, 1500);
+    btlet_rebuild_nlblks(t2, 1, big, true);
+    auto r2 = image(t2, 0);
+    EXPECT_EQ(type_of(r2), BLK_BT_BRANCH);
+    EXPECT_EQ(btlet_check_irows(t2, I4_TYPES, 1), 40);
+    EXPECT_GT(t2->HOT_BLK_NO, 41);
+    out.clear();
+    auto k2 = make_key({{27}});
+    btlet_get_rowposs(t2, k2.k(), 1, int64_t(-1), out);
+    EXPECT_EQ(to_vec(out), (std::vector<long long>{28}));
+}
+
+// A two-column let over a in [0, na) and b in [0, nb) (rowid (a + 1) * 1000 + b), rows padded
+// so that it has many leaves.
+void fill_ab(Store* s, int na, int nb, int pad) {
+    std::vector<std::pair<int, int>> all;
+    for (int a = 0; a < na; a++)
+        for (int b = 0; b < nb; b++) all.push_back({a, b});
+    std::mt19937 rng(7);
+    std::shuffle(all.begin(), all.end(), rng);
+    for (auto [a, b] : all) ASSERT_EQ(btlet_insert(s, lrow((a + 1) * 1000 + b, {a, b}, pad), I4_TYPES, 2), 0);
+}
+
+std::vector<long long> sorted(std::vector<long long> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST_F(BtTest, RangeReadsOnTwoColumns) {
+    btlet_init_root_page(s, true, false);
+    XVector1K<long long> out;
+    auto all_lo = make_key({lo()}), all_hi = make_key({hi()});
+    btlet_get_rowposs(s, all_lo.k(), all_hi.k(), 2, nullptr, out);
+    EXPECT_EQ(out.size(), 0);  // an empty let yields nothing
+    fill_ab(s, 6, 10, 300);
+    ASSERT_GT(s->HOT_BLK_NO, 3);
+    struct Case {
+        KeyBuf low, high;
+        std::vector<long long> want;
+    };
+    auto range = [](int a1, int a2, int b1, int b2) {
+        std::vector<long long> v;
+        for (int a = a1; a <= a2; a++)
+            for (int b = b1; b <= b2; b++) v.push_back((a + 1) * 1000 + b);
+        return v;
+    };
+    std::vector<Case> cases;
+    // low (1, 5) high (3, 7): a skip scan over a
+    cases.push_back({make_key({{1}, {5}}), make_key({{3}, {7}}), range(1, 3, 5, 7)});
+    // both keys equal on every column (P = E)
+    cases.push_back({make_key({{2}, {4}}), make_key({{2}, {4}}), {3004}});
+    // one-column bounds with an open end
+    cases.push_back({make_key({{4}}), make_key({hi()}), range(4, 5, 0, 9)});
+    cases.push_back({make_key({lo()}), make_key({{0}}), range(0, 0, 0, 9)});
+    // equal first column, a range on the second
+    cases.push_back({make_key({{3}, {2}}), make_key({{3}, {6}}), range(3, 3, 2, 6)});
+    // first column open below: a skip scan from the first leaf
+    cases.push_back({make_key({lo(), {8}}), make_key({{4}, {9}}), range(0, 4, 8, 9)});
+    // open on both ends of the first column: no width to skip by, the whole let (later
+    // columns are the filter's)
+    cases.push_back({make_key({lo(), {8}}), make_key({hi(), {9}}), range(0, 5, 0, 9)});
+    for (size_t i = 0; i < cases.size(); i++) {
+        XVector1K<long long> o;
+        btlet_get_rowposs(s, cases[i].low.k(), cases[i].high.k(), 2, nullptr, o);
+        EXPECT_EQ(sorted(to_vec(o)), cases[i].want) << "case " << i;
+    }
+    // rows come in leaf order, appended after what the list holds
+    XVector1K<long long> o;
+    o.append(-5);
+    auto l = make_key({{1}}), h = make_key({{1}});
+    btlet_get_rowposs(s, l.k(), h.k(), 2, nullptr, o);
+    EXPECT_EQ(to_vec(o), (std::vector<long long>{-5, 2000, 2001, 2002, 2003, 2004, 2005, 2006, 2007, 2008, 2009}));
+}
+
+bool odd_rowid(Eval*) {
+    uint64_t id;
+    memcpy(&id, _curr_thd->cur_key_row, 8);
+    return id % 2 == 1;
+}
+bool accept_all(Eval*) { return true; }
+
+TEST_F(BtTest, FiltersSeeTheKeyRowAndDeadRowsAreNeverCollected) {
+    btlet_init_root_page(s, true, false);
+    fill_ab(s, 3, 10, 0);
+    auto l = make_key({lo()}), h = make_key({hi()});
+    XVector1K<long long> out;
+    auto* fake = reinterpret_cast<Eval*>(&out);  // any non-null filter: the evaluator is the test's
+    EXPECT_EQ(catch_ex([&] { btlet_get_rowposs(s, l.k(), h.k(), 2, fake, out); }).number, ERR_NO_SUPPORT);
+    thd_release_held();
+    out.clear();
+    auto keep = btlet_filter_true;
+    btlet_filter_true = odd_rowid;
+    btlet_get_rowposs(s, l.k(), h.k(), 2, fake, out);
+    EXPECT_EQ(out.size(), 15);
+    btlet_filter_true = accept_all;
+    for (int b = 0; b < 10; b++) ASSERT_EQ(btlet_delete(s, lrow(2000 + b, {1, b}), I4_TYPES, 2), 0);
+    out.clear();
+    btlet_get_rowposs(s, l.k(), h.k(), 2, fake, out);
+    EXPECT_EQ(out.size(), 20);
+    btlet_filter_true = keep;
+}
+
+TEST_F(BtTest, EqualKeyLookupsStopAtTheirRowidAndUseTheLatchCache) {
+    btlet_init_root_page(s, true, false);
+    fill_keys(s, 5, 30, 300);
+    ASSERT_GT(s->HOT_BLK_NO, 4);
+    auto k = make_key({{2}});
+    XVector1K<long long> out;
+    EXPECT_EQ(btlet_get_rowposs(s, k.k(), 1, int64_t(210), out), 1);
+    std::vector<long long> want;
+    for (int j = 0; j < 10; j++) want.push_back(200 + j);
+    EXPECT_EQ(to_vec(out), want);
+    out.clear();
+    EXPECT_EQ(btlet_get_rowposs(s, k.k(), 1, int64_t(-1), out), 0);
+    EXPECT_EQ(out.size(), 30);
+    EXPECT_EQ(catch_ex([&] { btlet_get_rowposs(nullptr, k.k(), 1, int64_t(-1), out); }).number, E_847);
+    // the cached form over the same key twice keeps its latches between the calls
+    Buffer* cache[BT_LATCH_CACHE] = {};
+    out.clear();
+    btlet_get_rowposs(s, k.k(), 1, cache, out);
+    btlet_get_rowposs(s, k.k(), 1, cache, out);
+    EXPECT_EQ(out.size(), 60);
+    int held = 0;
+    for (Buffer* b : cache) held += b != nullptr;
+    EXPECT_GE(held, 1);
+    for (Buffer*& b : cache)
+        if (b) unlock_buff(b, 1, false), b = nullptr;
+}
+
+TEST_F(BtTest, AKeyListOfThirtyThreeKeys) {
+    btlet_init_root_page(s, true, false);
+    fill_keys(s, 40, 2, 200);
+    std::vector<KeyBuf> keys;
+    XVector<KeyEx*> list;
+    std::vector<KeyEx> ex(40);
+    for (int k = 0; k < 33; k++) keys.push_back(make_key({{k + 3}}));
+    for (int k = 0; k < 33; k++) {
+        ex[size_t(k)] = {1, s->STORE_NO, keys[size_t(k)].k()};
+        list.append(&ex[size_t(k)]);
+    }
+    XVector1K<long long> out;
+    btlet_get_rowposs(s, list, 1, 0, 33, out);
+    std::vector<long long> want;
+    for (int k = 3; k < 36; k++) want.push_back(k * 100), want.push_back(k * 100 + 1);
+    EXPECT_EQ(to_vec(out), want);
+    // nothing stays latched, and the IS lock is gone
+    EXPECT_EQ(trans_get_owner(0x6000000000000000ull | s->STORE_NO), nullptr);
+    for (int blk = 0; blk <= s->HOT_BLK_NO; blk++) {
+        Buffer* b = test_buff_cached(s->SPACE_ID, s->CHUNK_NO * cpb() + blk);
+        if (b) {
+            EXPECT_EQ(b->state & BUF_LATCH_MASK, 0) << blk;
+        }
+    }
+    // a list from the middle
+    out.clear();
+    btlet_get_rowposs(s, list, 1, 30, 3, out);
+    EXPECT_EQ(to_vec(out), (std::vector<long long>{3300, 3301, 3400, 3401, 3500, 3501}));
+}
+
+TEST_F(BtTest, SkipScansWithRandomBoundsReturnExactlyTheLiveEntriesInTheBox) {
+    btlet_init_root_page(s, true, false);
+    std::mt19937 rng(11);
+    std::vector<std::pair<int, int>> rows;
+    std::set<long long> dead;
+    for (int i = 0; i < 1500; i++) {
+        int a = int(rng() % 40), b = int(rng() % 60);
+        rows.push_back({a, b});
+        ASSERT_EQ(btlet_insert(s, lrow(i + 1, {a, b}, 40), I4_TYPES, 2), 0);
+    }
+    for (int i = 0; i < 300; i++) {
+        int j = int(rng() % rows.size());
+        if (dead.count(j + 1)) continue;
+        ASSERT_EQ(btlet_delete(s, lrow(j + 1, {rows[size_t(j)].first, rows[size_t(j)].second}, 40), I4_TYPES, 2), 0);
+        dead.insert(j + 1);
+    }
+    for (int t = 0; t < 60; t++) {
+        int a1 = int(rng() % 40), a2 = int(rng() % 40), b1 = int(rng() % 60), b2 = int(rng() % 60);
+        if (a1 > a2) std::swap(a1, a2);
+        if (a1 == a2) a2++;
+        if (b1 > b2) std::swap(b1, b2);
+        auto l = make_key({{a1}, {b1}}), h = make_key({{a2}, {b2}});
+        XVector1K<long long> out;
+        btlet_get_rowposs(s, l.k(), h.k(), 2, nullptr, out);
+        std::vector<long long> want;
+        for (size_t i = 0; i < rows.size(); i++) {
+            auto [a, b] = rows[i];
+            if (!dead.count((long long)(i + 1)) && a >= a1 && a <= a2 && b >= b1 && b <= b2)
+                want.push_back((long long)(i + 1));
+        }
+        EXPECT_EQ(sorted(to_vec(out)), sorted(want)) << a1 << ".." << a2 << " x " << b1 << ".." << b2;
+    }
+}
+
+TEST_F(BtTest, RandomInsertsAndDeletesKeepTheTreeSoundAndReadsEqualAReference) {
+    btlet_init_root_page(s, true, false);
+    std::mt19937 rng(5);
+    std::multimap<int, long long> ref;  // key -> rowid, ordered as the let must be
+    std::vector<std::pair<int, long long>> live;
+    long long next = 1;
+    for (int step = 0; step < 3000; step++) {
+        if (live.empty() || rng() % 4 != 0) {
+            int key = int(rng() % 50);  // many equal keys
+            int pad = int(rng() % 300);
+            ASSERT_EQ(btlet_insert(s, lrow(next, {key}, pad), I4_TYPES, 1), 0);
+            ref.insert({key, next});
+            live.push_back({key, next * 1000 + pad});
+            next++;
+        } else {
+            size_t j = rng() % live.size();
+            auto [key, tag] = live[j];
+            long long id = tag / 1000;
+            int pad = int(tag % 1000);
+            ASSERT_EQ(btlet_delete(s, lrow(id, {key}, pad), I4_TYPES, 1), 0);
+            for (auto it = ref.lower_bound(key); it != ref.end(); ++it)
+                if (it->second == id) {
+                    ref.erase(it);
+                    break;
+                }
+            live[j] = live.back();
+            live.pop_back();
+        }
+    }
+    EXPECT_EQ(type_of(image(s, 0)), BLK_BT_BRANCH);  // root splits happened
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), int(ref.size()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    auto l = make_key({lo()}), h = make_key({hi()});
+    XVector1K<long long> out;
+    btlet_get_rowposs(s, l.k(), h.k(), 1, nullptr, out);
+    // equal keys keep insert order, so the reference order is exactly the let's
+    std::vector<long long> want;
+    for (auto& [k, id] : ref) want.push_back(id);
+    EXPECT_EQ(to_vec(out), want);
+    for (int key : {0, 17, 49}) {
+        XVector1K<long long> o;
+        auto k = make_key({{key}});
+        btlet_get_rowposs(s, k.k(), 1, int64_t(-1), o);
+        std::vector<long long> w;
+        for (auto it = ref.lower_bound(key); it != ref.upper_bound(key); ++it) w.push_back(it->second);
+        EXPECT_EQ(to_vec(o), w) << key;
+    }
+}
+
 }  // namespace
