@@ -40,7 +40,8 @@ struct SplitCtx {
         if (logged) blk_set_change_no(b->block, lsn);
         return lsn;
     }
-    void add(uint8_t* it, int size) {
+    // size by reference: the builder in the same call sets it (argument order is unspecified).
+    void add(uint8_t* it, const int& size) {
         if (!logged) return;
         items[n_items].item = it;
         items[n_items].length = uint16_t(size);

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <functional>
 #include <random>
 
 #include "space_fixture.h"
 #include "core/err_names.h"
 #include "core/utils.h"
 #include "storage/btree.h"
+#include "storage/btlet_int.h"
 #include "storage/btree_test_hooks.h"
+#include "txn/redo_apply.h"
 #include "storage/replica_sync.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
