@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "core/byte_order.h"
+#include "core/settings.h"
 #include "storage/block.h"
 #include "storage/btree.h"
 #include "storage/buffer.h"
@@ -43,8 +44,21 @@ struct PRow {
     const uint8_t* p;
     int len;  // |row length|, checked to fit the slot
 };
-// Row `slot` of a page; a slot or length that does not fit raises 7/329.
-PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf);
+// Row `slot` of a page; a slot or length that does not fit raises 7/329. Inline: every
+// comparison of a descent reads a row through it.
+inline PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(b);
+    int k = get_u16le(base + BLK_OFF_SLOTS), B = g_blk_size;
+    if (slot < 0 || slot >= k) raise_blk(s, blk);
+    uint32_t e = get_u32le(base + B - 4 * (slot + 1));
+    int off = slot_off(e), sl = slot_len(e);
+    int hdr = leaf ? BTL_HEAD : BTNL_HEAD;
+    if ((e & SLOT_DELETED) || off < BLK_HEADER_SIZE || off + sl > B - 4 * k || sl < hdr + 2) raise_blk(s, blk);
+    const uint8_t* p = base + off;
+    int len = abs(int16_t(get_u16le(p + (leaf ? 8 : 2))));
+    if (len < hdr + 2 || len > sl) raise_blk(s, blk);
+    return {p, len};
+}
 inline bool is_leaf_type(int t) { return t == BLK_BT_LEAF; }
 
 // Key columns of a row (hdr = BTL_HEAD or BTNL_HEAD). A keyless row has first offset 0.

@@ -86,19 +86,6 @@ Buffer* latch_page(const Store* s, int blk, int mode) {
     return b;
 }
 
-PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
-    int k = blk_slot_count(b), B = blk_bytes();
-    if (slot < 0 || slot >= k) raise_blk(s, blk);
-    uint32_t e = blk_slot(b, slot);
-    int off = slot_off(e), sl = slot_len(e);
-    int hdr = leaf ? BTL_HEAD : BTNL_HEAD;
-    if ((e & SLOT_DELETED) || off < BLK_HEADER_SIZE || off + sl > B - 4 * k || sl < hdr + 2) raise_blk(s, blk);
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(b) + off;
-    int len = abs(get_i16(p + (leaf ? 8 : 2)));
-    if (len < hdr + 2 || len > sl) raise_blk(s, blk);
-    return {p, len};
-}
-
 bool row_col(const uint8_t* row, int len, int hdr, int n, int i, const uint8_t*& p, int& cl) {
     int o = get_i16(row + hdr + 2 * i);
     int start = abs(o);

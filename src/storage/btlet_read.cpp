@@ -54,10 +54,17 @@ struct Reader {
         release();
         raise_blk(s, at);
     }
-    bool leaf() const { return is_leaf_type(blk_type(b->block)); }
+    bool is_leaf = false;  // the latched block is a leaf (set when it is latched)
+
+    bool leaf() const { return is_leaf; }
     int count() const { return blk_slot_count(b->block); }
-    PRow row(int i) { return row_at(s, blk, b->block, i, leaf()); }
-    int hdr() const { return leaf() ? BTL_HEAD : BTNL_HEAD; }
+    PRow row(int i) { return row_at(s, blk, b->block, i, is_leaf); }
+    int hdr() const { return is_leaf ? BTL_HEAD : BTNL_HEAD; }
+    void set(Buffer* nb, int to) {
+        b = nb;
+        blk = to;
+        is_leaf = is_leaf_type(blk_type(nb->block));
+    }
 
     // Key columns [from, to) against the row: < 0 the key is below it. A keyless row
     // counts as smaller than the key.
@@ -82,8 +89,7 @@ struct Reader {
     void go(int to) {
         release();
         if (to < 0 || to >= chunk_blocks()) raise_blk(s, to);
-        b = latch_page(s, to, BUF_LATCH_S);
-        blk = to;
+        set(latch_page(s, to, BUF_LATCH_S), to);
     }
     // Descends by key columns [0, to): at every level the last row strictly below the key
     // (with right: the last row at or below it). Returns the start slot on the leaf.
@@ -467,8 +473,7 @@ void btlet_get_rowposs(Store* s, Key* key, int n, Buffer** cache, XVector1K<long
             cache[level] = b;
             if (!page_ok(b->block)) fail(blk);
         }
-        rd.b = cache[level];
-        rd.blk = blk;
+        rd.set(cache[level], blk);
     };
     try {
         int level = 0, blk = 0;
