@@ -16,6 +16,7 @@
 #include "storage/btlet_int.h"
 #include "storage/btree_test_hooks.h"
 #include "txn/redo_apply.h"
+#include "txn/redo_record.h"
 #include "storage/replica_sync.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"

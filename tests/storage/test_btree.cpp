@@ -960,4 +960,80 @@ TEST_F(BtTest, CopyMessagesGiveACopyIdenticalBlocks) {
     thd_release_held();
 }
 
+TEST_F(BtTest, ALetWhoseLeavesBeginAtBlockZeroIsConverted) {
+    // the old layout: leaves at blocks 0, 2 and 3, no non-leaf page
+    std::vector<uint8_t> img(static_cast<size_t>(g_blk_size), 0);
+    auto* b = reinterpret_cast<Block*>(img.data());
+    int k = 0;
+    int old[3] = {0, 2, 3};
+    for (int i = 0; i < 3; i++) {
+        blk_format(b, BLK_BT_LEAF, 0, 1, true);
+        if (i == 0) {
+            uint8_t m[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 12, 0, 0, 0};
+            blk_insert_tup(b, m, 12);
+        }
+        for (int j = 0; j < 10; j++, k++) {
+            BtLRow* r = lrow(k + 1, {k}, 20);
+            blk_insert_tup(b, r, short(row_len(r)));
+        }
+        blk_set_next(b, i < 2 ? old[i + 1] : -1);
+        put_image(s, old[i], img);
+    }
+    s->HOT_BLK_NO = 3;
+    s->ROOT_BLK_NO = 0;
+    captured.msgs.clear();
+    convert_btlet_format(s, 1, true);
+    EXPECT_EQ(s->ROOT_BLK_NO, 0);
+    EXPECT_EQ(s->HOT_BLK_NO, 3);
+    EXPECT_EQ(type_of(image(s, 0)), BLK_BT_HEAD);
+    EXPECT_EQ(slots(image(s, 0)), 3);
+    EXPECT_EQ(next_of(image(s, 1)), 2);
+    EXPECT_EQ(next_of(image(s, 3)), -1);
+    EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), 30);
+    XVector1K<long long> out;
+    auto key = make_key({{25}});
+    btlet_get_rowposs(s, key.k(), 1, int64_t(-1), out);
+    EXPECT_EQ(to_vec(out), (std::vector<long long>{26}));
+    // three leaf images and the root went to the copies, then the store record
+    int images = 0, records = 0;
+    for (auto& [code, p] : captured.msgs) images += code == SYNC_BLOCK_DATA, records += code == SYNC_STORE_CTL;
+    EXPECT_EQ(images, 4);
+    EXPECT_EQ(records, 1);
+    ASSERT_EQ(btlet_insert(s, lrow(99, {15}, 20), I4_TYPES, 1), 0);
+    EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), 31);
+}
+
+TEST_F(BtTest, RowsTooLongForAPageAndKeyTypesWithoutAnOrderAreRefused) {
+    btlet_init_root_page(s, true, false);
+    int max_len = (g_blk_size - 24) / 4 - 4 - BTNL_HEAD;
+    int base = row_len(lrow(0, {0}));
+    EXPECT_EQ(btlet_insert(s, lrow(1, {1}, max_len - base), I4_TYPES, 1), 0);
+    OMEx e = catch_ex([&] { (void)btlet_insert(s, lrow(2, {2}, max_len - base + 1), I4_TYPES, 1); });
+    EXPECT_EQ(e.number, ERR_IDX_DATA);
+    // BINARY has no raw comparator: a let cannot order it
+    uint8_t bin[1] = {TYPE_BIN};
+    EXPECT_EQ(catch_ex([&] { (void)btlet_insert(s, lrow(3, {3}), bin, 1); }).number, TYPE_NO_CMP_FUNC);
+    thd_release_held();
+    auto k = make_key({{1}}, TYPE_BIN);
+    XVector1K<long long> out;
+    EXPECT_EQ(catch_ex([&] { (void)btlet_get_rowposs(s, k.k(), 1, int64_t(-1), out); }).number, TYPE_NO_CMP_FUNC);
+    thd_release_held();
+    EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), 1);
+}
+
+TEST_F(BtTest, RedoItemLengthsMatchTheLogsTable) {
+    btlet_init_root_page(s, true, false);
+    for (int k = 0; k < 60; k++) ASSERT_EQ(btlet_insert(s, lrow(k + 1, {k}, 1000), I4_TYPES, 1), 0);
+    ASSERT_EQ(btlet_delete(s, lrow(5, {4}, 1000), I4_TYPES, 1), 0);
+    std::set<int> seen;
+    for (auto& it : captured.items) {
+        int code = get_u16le(it.data());
+        seen.insert(code);
+        if (code == 40) EXPECT_EQ(it.size(), size_t(XBT_INIT_SIZE));
+        else EXPECT_EQ(xsize_of(it.data()), it.size()) << code;
+        EXPECT_EQ(get_u32le(it.data() + 16), s->STORE_NO);
+    }
+    EXPECT_EQ(seen, (std::set<int>{40, 41, 42, 43, 44, 45}));
+}
+
 }  // namespace
