@@ -342,37 +342,6 @@ void btlet_get_min_val(uint32_t sto_no, OMVar* cells, int n) {
 
 namespace {
 
-// A separator of a block's first row with child blk, in curr_mem().
-uint8_t* first_separator(Store* s, Buffer* b, int blk, bool leaf, int n, int& len) {
-    if (blk_slot_count(b->block) < 1) raise_blk(s, blk);
-    PRow r = row_at(s, blk, b->block, 0, leaf);
-    uint8_t* sep;
-    if (!leaf) {
-        len = r.len;
-        sep = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
-        memcpy(sep, r.p, size_t(len));
-    } else if (keyless(r.p, BTL_HEAD, n)) {
-        len = BT_MIN_NLROW;
-        sep = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
-        put_i16(sep + 2, len);
-    } else {
-        int first = abs(get_i16(r.p + BTL_HEAD)), data = r.len - first;
-        if (data < 0 || first < BTL_HEAD + 2 * n) raise_blk(s, blk);
-        len = data + 2 * n + BTNL_HEAD;
-        sep = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
-        put_i16(sep + 2, len);
-        int shift = first - (BTNL_HEAD + 2 * n);
-        for (int i = 0; i < n; i++) {
-            int o = get_i16(r.p + BTL_HEAD + 2 * i), a = abs(o) - shift;
-            if (a < BTNL_HEAD + 2 * n || a > len) raise_blk(s, blk);
-            put_i16(sep + BTNL_HEAD + 2 * i, o < 0 ? -a : a);
-        }
-        memcpy(sep + BTNL_HEAD + 2 * n, r.p + first, size_t(data));
-    }
-    put_i16(sep, blk);
-    return sep;
-}
-
 // A full (or the last) target of a rebuilt level: to the copies, to the log, released.
 void finish_target(Store* s, Buffer* t, int blk, bool logged) {
     if (!is_tmp(s)) sync_block_data(s, short(blk), t->block, logged);
@@ -412,7 +381,8 @@ void btlet_rebuild_nlblks(Store* s, int n, int level_bytes, bool logged) {
             if (src >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, src);
             Buffer* sb = latch_page(s, src, BUF_LATCH_X);
             int sep_len;
-            uint8_t* sep = first_separator(s, sb, src, level == 0, n, sep_len);
+            if (blk_slot_count(sb->block) < 1) raise_blk(s, src);
+            uint8_t* sep = separator_of(s, sb, src, level == 0, n, sep_len);
             int next = blk_next(sb->block);
             unlock_buff(sb, 1, false);
             if (sep_len + reserve + 4 >= blk_free(t->block) && blk_slot_count(t->block) > 0) {

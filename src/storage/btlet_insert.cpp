@@ -88,38 +88,6 @@ void place(SplitCtx& c, Buffer* b, int blk, int pos, const uint8_t* row, int len
     page_insert(b, pos, row, len);
 }
 
-// The separator of a new block made from its first row, with the new block as child.
-uint8_t* separator(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len) {
-    PRow r = row_at(s, blk, b->block, 0, leaf);
-    uint8_t* sep;
-    if (!leaf) {
-        len = r.len;
-        sep = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
-        memcpy(sep, r.p, size_t(len));
-    } else if (keyless(r.p, BTL_HEAD, n)) {
-        len = BT_MIN_NLROW;
-        sep = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
-        put_i16(sep + 2, len);
-    } else {
-        int first = abs(get_i16(r.p + BTL_HEAD));
-        int data = r.len - first;
-        if (data < 0 || first < BTL_HEAD + 2 * n) raise_blk(s, blk);
-        len = data + 2 * n + BTNL_HEAD;
-        sep = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
-        put_i16(sep + 2, len);
-        int shift = first - (BTNL_HEAD + 2 * n);
-        for (int i = 0; i < n; i++) {
-            int o = get_i16(r.p + BTL_HEAD + 2 * i);
-            int a = abs(o) - shift;
-            if (a < BTNL_HEAD + 2 * n || a > len) raise_blk(s, blk);
-            put_i16(sep + BTNL_HEAD + 2 * i, o < 0 ? -a : a);
-        }
-        memcpy(sep + BTNL_HEAD + 2 * n, r.p + first, size_t(data));
-    }
-    put_i16(sep, blk);
-    return sep;
-}
-
 // Splits the latched root (block 0) to make room for a non-leaf row at pos.
 void split_root(SplitCtx& c, Buffer* root, const uint8_t* row, int len, int pos) {
     Store* s = c.s;
@@ -142,8 +110,8 @@ void split_root(SplitCtx& c, Buffer* root, const uint8_t* row, int len, int pos)
     if (pos < k) place(c, a, a_blk, pos, row, len);
     else place(c, b, b_blk, pos - k, row, len);
     int l1, l2;
-    uint8_t* r1 = separator(s, a, a_blk, false, 0, l1);
-    uint8_t* r2 = separator(s, b, b_blk, false, 0, l2);
+    uint8_t* r1 = separator_of(s, a, a_blk, false, 0, l1);
+    uint8_t* r2 = separator_of(s, b, b_blk, false, 0, l2);
     lsn = ++s->LSN;
     s->flags_a |= STO_CTL_CHANGED;
     if (c.logged) c.add(item_root(lsn, s->STORE_NO, r1, l1, r2, l2, size), size);
@@ -343,7 +311,7 @@ void btlet_split_insert(Store* s, VStack& path, int16_t block, int16_t pos, Buff
         if (cur_pos < k) place(c, cur, cur_blk, cur_pos, cur_row, cur_len);
         else place(c, nb, nb_blk, cur_pos - k, cur_row, cur_len);
         int sep_len;
-        uint8_t* sep = separator(s, nb, nb_blk, leaf_level, n, sep_len);
+        uint8_t* sep = separator_of(s, nb, nb_blk, leaf_level, n, sep_len);
         int pblk, pslot;
         if (!path.pop(pblk, pslot) || pblk < 0) raise_blk(s, cur_blk);
         int ppos = pslot + 1;

@@ -105,6 +105,10 @@ uint8_t* item_split1(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept,
 uint8_t* item_split2(uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size);
 uint8_t* item_root(uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const uint8_t* r2, int l2, int& size);
 
+// The separator for a parent made from the first row of page blk (with blk as child), in
+// curr_mem(): from a leaf its key columns (or the keyless row), from a non-leaf a copy.
+uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len);
+
 // Formats an empty let with the change number lsn (item 40 replays with its own).
 void init_root_pages(Store* s, uint64_t lsn, uint64_t xpos);
 // A row of a page inserted at slot pos after the stamp: the split's and the appliers'.

@@ -224,6 +224,36 @@ uint8_t* item_root(uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const 
     return it;
 }
 
+uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len) {
+    PRow r = row_at(s, blk, b->block, 0, leaf);
+    uint8_t* sep;
+    if (!leaf) {
+        len = r.len;
+        sep = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
+        memcpy(sep, r.p, size_t(len));
+    } else if (keyless(r.p, BTL_HEAD, n)) {
+        len = BT_MIN_NLROW;
+        sep = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
+        put_i16(sep + 2, len);
+    } else {
+        int first = abs(get_i16(r.p + BTL_HEAD)), data = r.len - first;
+        if (data < 0 || first < BTL_HEAD + 2 * n) raise_blk(s, blk);
+        len = data + 2 * n + BTNL_HEAD;
+        sep = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
+        put_i16(sep + 2, len);
+        // the key offsets move with the shorter head; a NULL keeps its sign
+        int shift = first - (BTNL_HEAD + 2 * n);
+        for (int i = 0; i < n; i++) {
+            int o = get_i16(r.p + BTL_HEAD + 2 * i), a = abs(o) - shift;
+            if (a < BTNL_HEAD + 2 * n || a > len) raise_blk(s, blk);
+            put_i16(sep + BTNL_HEAD + 2 * i, o < 0 ? -a : a);
+        }
+        memcpy(sep + BTNL_HEAD + 2 * n, r.p + first, size_t(data));
+    }
+    put_i16(sep, blk);
+    return sep;
+}
+
 void init_root_pages(Store* s, uint64_t lsn, uint64_t xpos) {
     Buffer* r = latch(s, 0, BUF_LATCH_X, true);
     Buffer* l = latch(s, 1, BUF_LATCH_X, true);

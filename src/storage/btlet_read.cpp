@@ -37,6 +37,27 @@ RawCmpFn cmp_of(int type_id) {
     return t->cmp;
 }
 
+// Key columns [from, to) of k against page row r (offsets from h): < 0 the key is below
+// it. A keyless row counts as smaller than the key; a damaged row raises 7/329 (the
+// caller's handler releases its latches).
+int key_cmp(const Store* s, int blk, const Key* k, int from, int to, const PRow& r, int h, int n) {
+    if (keyless(r.p, h, n)) return 1;
+    if (to > k->col_num) to = k->col_num;
+    if (to > n) to = n;
+    for (int i = from; i < to; i++) {
+        const KeyCol& kc = k->cols[i];
+        if (kc.bound) return kc.bound;
+        const uint8_t* p;
+        int cl;
+        if (!row_col(r.p, r.len, h, n, i, p, cl)) raise_blk(s, blk);
+        const void* kv = var_is_null(&kc.val) ? nullptr : var_data(&kc.val);
+        int kl = kv ? int(var_len(&kc.val)) : 0;
+        int c = cmp_of(kc.type_id)(kv, kl, p, cl);
+        if (c) return c;
+    }
+    return 0;
+}
+
 // A read over one let: its store, the index's key column count.
 struct Reader {
     Store* s;
@@ -66,25 +87,8 @@ struct Reader {
         is_leaf = is_leaf_type(blk_type(nb->block));
     }
 
-    // Key columns [from, to) against the row: < 0 the key is below it. A keyless row
-    // counts as smaller than the key.
-    int kcmp(const Key* k, int from, int to, const PRow& r, int h) {
-        if (keyless(r.p, h, n)) return 1;
-        if (to > k->col_num) to = k->col_num;
-        if (to > n) to = n;
-        for (int i = from; i < to; i++) {
-            const KeyCol& kc = k->cols[i];
-            if (kc.bound) return kc.bound;
-            const uint8_t* p;
-            int cl;
-            if (!row_col(r.p, r.len, h, n, i, p, cl)) fail(blk);
-            const void* kv = var_is_null(&kc.val) ? nullptr : var_data(&kc.val);
-            int kl = kv ? int(var_len(&kc.val)) : 0;
-            int c = cmp_of(kc.type_id)(kv, kl, p, cl);
-            if (c) return c;
-        }
-        return 0;
-    }
+    // Key columns [from, to) against the row: < 0 the key is below it.
+    int kcmp(const Key* k, int from, int to, const PRow& r, int h) { return key_cmp(s, blk, k, from, to, r, h, n); }
     // Latches block blk shared, checking it is a let page.
     void go(int to) {
         release();
@@ -253,20 +257,7 @@ bool fast_skip_scan_pos(Block* leaf, Key* working, int n, int prefix_width, int1
     if (cnt < 1 || pos >= cnt) return false;
     auto row = [&](int i) { return row_at(&dummy, -1, leaf, i, true); };
     auto kc = [&](const Key* k, int from, int to, const PRow& r) {
-        if (keyless(r.p, BTL_HEAD, n)) return 1;
-        if (to > k->col_num) to = k->col_num;
-        if (to > n) to = n;
-        for (int i = from; i < to; i++) {
-            const KeyCol& c = k->cols[i];
-            if (c.bound) return c.bound;
-            const uint8_t* p;
-            int cl;
-            if (!row_col(r.p, r.len, BTL_HEAD, n, i, p, cl)) raise_blk(&dummy, -1);
-            const void* kv = var_is_null(&c.val) ? nullptr : var_data(&c.val);
-            int x = cmp_of(c.type_id)(kv, kv ? int(var_len(&c.val)) : 0, p, cl);
-            if (x) return x;
-        }
-        return 0;
+        return key_cmp(&dummy, -1, k, from, to, r, BTL_HEAD, n);
     };
     // 1. the first row whose prefix is above the working key's
     int low = pos, high = cnt - 1;
