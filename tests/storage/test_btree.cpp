@@ -1036,4 +1036,38 @@ TEST_F(BtTest, RedoItemLengthsMatchTheLogsTable) {
     EXPECT_EQ(seen, (std::set<int>{40, 41, 42, 43, 44, 45}));
 }
 
+TEST_F(BtTest, InsertsFromSeveralTransactionsAtOnceLoseNothing) {
+    btlet_init_root_page(s, true, false);
+    std::vector<std::thread> ts;
+    std::atomic<int> refused{0};
+    for (int t = 0; t < 4; t++)
+        ts.emplace_back([&, t] {
+            Thd* thd = thd_create(3, 64 * 1024, false);
+            TransCtl* c = alloc_trans_ctl();
+            thd->own_trans = c;
+            bind_trans(c);
+            std::mt19937 rng{static_cast<uint32_t>(t)};
+            for (int i = 0; i < 600; i++) {
+                int key = int(rng() % 100);
+                if (btlet_insert(s, lrow(t * 10000 + i + 1, {key}, 100), I4_TYPES, 1) != 0) refused++;
+                if (i % 50 == 0) {
+                    XVector1K<long long> out;
+                    auto k = make_key({{key}});
+                    (void)btlet_get_rowposs(s, k.k(), 1, int64_t(-1), out);
+                }
+            }
+            clean_trans(c);
+            bind_trans(nullptr);
+            release_trans_ctl(c);
+            thd->own_trans = nullptr;
+            thd_destroy(thd);
+        });
+    for (auto& th : ts) th.join();
+    EXPECT_EQ(refused.load(), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(btlet_check_irows(s, I4_TYPES, 1), 2400);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(chain_rowids(*this, s).size(), 2400u);
+}
+
 }  // namespace
