@@ -243,6 +243,8 @@ void setup() {
         s->GSTO_NO = 100 + uint32_t(i);
         s->SPACE_ID = DATA_SPACE;
         s->CHUNK_NO = i + 1;
+        s->HOT_BLK_NO = -1;
+        s->ROOT_BLK_NO = -1;
         store_set_state_bits(s, STORE_MAJOR);
         lets[i] = s;
     }

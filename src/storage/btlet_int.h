@@ -60,6 +60,8 @@ inline PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf)
     return {p, len};
 }
 inline bool is_leaf_type(int t) { return t == BLK_BT_LEAF; }
+// The page type (bits 0-6 of byte 10), read inline on the descent's hot path.
+inline int pg_type(const Block* b) { return b->bytes[BLK_OFF_TYPE] & 0x7F; }
 
 // Key columns of a row (hdr = BTL_HEAD or BTNL_HEAD). A keyless row has first offset 0.
 inline bool keyless(const uint8_t* row, int hdr, int n) { return n == 0 || get_i16(row + hdr) == 0; }

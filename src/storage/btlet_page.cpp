@@ -71,7 +71,7 @@ Buffer* latch(const Store* s, int blk, int mode, bool fresh) {
 }
 
 bool page_ok(const Block* b) {
-    int t = blk_type(b);
+    int t = pg_type(b);
     if (t != BLK_BT_LEAF && t != BLK_BT_BRANCH && t != BLK_BT_HEAD) return false;
     int k = blk_slot_count(b), f = blk_free(b), B = blk_bytes();
     return k >= 0 && f >= 0 && BLK_HEADER_SIZE + 4 * k + f <= B;

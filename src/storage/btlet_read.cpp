@@ -84,7 +84,7 @@ struct Reader {
     void set(Buffer* nb, int to) {
         b = nb;
         blk = to;
-        is_leaf = is_leaf_type(blk_type(nb->block));
+        is_leaf = is_leaf_type(pg_type(nb->block));
     }
 
     // Key columns [from, to) against the row: < 0 the key is below it.
