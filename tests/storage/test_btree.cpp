@@ -1070,4 +1070,70 @@ TEST_F(BtTest, InsertsFromSeveralTransactionsAtOnceLoseNothing) {
     EXPECT_EQ(chain_rowids(*this, s).size(), 2400u);
 }
 
+TEST_F(BtTest, AnEmptyLetYieldsNoRowidInEveryForm) {
+    btlet_init_root_page(s, true, false);
+    auto k = make_key({{1}}), l = make_key({lo()}), h = make_key({hi()});
+    auto l2 = make_key({lo(), {1}}), h2 = make_key({{3}, {2}});
+    XVector1K<long long> out;
+    btlet_get_rowposs(s, l.k(), h.k(), 1, nullptr, out);
+    btlet_get_rowposs(s, l2.k(), h2.k(), 2, nullptr, out);
+    EXPECT_EQ(btlet_get_rowposs(s, k.k(), 1, int64_t(-1), out), 0);
+    Buffer* cache[BT_LATCH_CACHE] = {};
+    btlet_get_rowposs(s, k.k(), 1, cache, out);
+    for (Buffer*& b : cache)
+        if (b) unlock_buff(b, 1, false), b = nullptr;
+    XVector<KeyEx*> list;
+    KeyEx ex{1, s->STORE_NO, k.k()};
+    list.append(&ex);
+    btlet_get_rowposs(s, list, 1, 0, 1, out);
+    EXPECT_EQ(out.size(), 0);
+    EXPECT_EQ(btlet_get_irow_num(s), 1);
+    EXPECT_EQ(btlet_check_irows(s), 0);
+}
+
+TEST_F(BtTest, TheTwoStepSplitAppliersAndAMajorCopyIgnoringAnInsert) {
+    btlet_init_root_page(s, true, false);
+    for (int k = 0; k < 10; k++) ASSERT_EQ(btlet_insert(s, lrow(k + 1, {k}), I4_TYPES, 1), 0);
+    // an insert message for a store held as the major copy changes nothing
+    BtLRow* r = lrow(99, {99});
+    auto before = image(s, 1);
+    on_sync_btlet_insert(s->STORE_NO, 1, 1, r, row_len(r));
+    EXPECT_EQ(image(s, 1), before);
+    // a copy with the same first pages takes the split as two messages
+    Store* c = new_let(7, STORE_COPY);
+    c->LSN = s->LSN;
+    btlet_init_root_page(c, false, false);
+    for (int k = 0; k < 10; k++) {
+        BtLRow* x = lrow(k + 1, {k});
+        on_sync_btlet_insert(c->STORE_NO, 1, int16_t(k + 1), x, row_len(x));
+    }
+    auto copy1 = image(c, 1);
+    EXPECT_EQ(std::vector<uint8_t>(copy1.begin() + 24, copy1.end()),
+              std::vector<uint8_t>(before.begin() + 24, before.end()));
+    // split1 keeps 4 rows of block 1 and links it to block 2; split2 writes block 2
+    std::vector<uint8_t> img(static_cast<size_t>(g_blk_size), 0);
+    auto* b = reinterpret_cast<Block*>(img.data());
+    blk_format(b, BLK_BT_LEAF, 0, 0, true);
+    for (int k = 3; k < 10; k++) {
+        BtLRow* x = lrow(k + 1, {k});
+        blk_insert_tup(b, x, short(row_len(x)));
+    }
+    int slen = 4 * blk_slot_count(b), dlen = g_blk_size - slen - blk_free(b);
+    on_sync_btlet_split1(c->STORE_NO, 1, 2, 4);
+    on_sync_btlet_split2(c->STORE_NO, 2, img.data(), dlen, img.data() + g_blk_size - slen, slen);
+    auto c1 = image(c, 1), c2 = image(c, 2);
+    EXPECT_EQ(slots(c1), 4);
+    EXPECT_EQ(next_of(c1), 2);
+    EXPECT_EQ(slots(c2), 7);
+    EXPECT_EQ(rowid_of(c2, 0), 4);
+    EXPECT_EQ(c->HOT_BLK_NO, 2);
+    int n43 = 0, n44 = 0;
+    for (auto& it : captured.items) n43 += get_u16le(it.data()) == 43, n44 += get_u16le(it.data()) == 44;
+    EXPECT_EQ(n43, 1);
+    EXPECT_EQ(n44, 1);
+    // an image that does not fit the block is refused
+    EXPECT_EQ(catch_ex([&] { on_sync_btlet_split2(c->STORE_NO, 3, img.data(), g_blk_size, img.data(), 8); }).number,
+              E_17);
+}
+
 }  // namespace
