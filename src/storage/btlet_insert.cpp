@@ -1,0 +1,343 @@
+// btlet_insert.cpp: a let's first pages, the descent for an insert, the insert in place
+// under the store lock in IX and the split of a leaf and its ancestors (root included)
+// under X. A split keeps every block it changes latched until its redo group is written
+// (README "B-tree lets", T1-T4).
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/mutex_guard.h"
+#include "storage/btlet_int.h"
+#include "storage/replica_sync.h"
+#include "txn/lock.h"
+#include "txn/redo_record.h"
+#include "txn/redo_writer.h"
+
+using namespace bt;
+
+namespace {
+
+constexpr int MAX_LEVELS = 1000;
+constexpr int SPLIT_RESERVE = 10;
+constexpr int MAX_LATCHED = VSTACK_CELLS / 2 + 4;
+
+// The latches and redo items of one split.
+struct SplitCtx {
+    Store* s;
+    Buffer* latched[MAX_LATCHED];
+    int n_latched = 0;
+    XGroupItem items[4 * MAX_LATCHED];
+    int n_items = 0;
+    bool logged;
+
+    void hold(Buffer* b) {
+        if (n_latched == MAX_LATCHED) raise_blk(s, 0);
+        latched[n_latched++] = b;
+    }
+    // Raises the change number, stamps the block and keeps its item.
+    uint64_t next_lsn(Buffer* b) {
+        uint64_t lsn = ++s->LSN;
+        s->flags_a |= STO_CTL_CHANGED;
+        if (logged) blk_set_change_no(b->block, lsn);
+        return lsn;
+    }
+    // size by reference: the builder in the same call sets it (argument order is unspecified).
+    void add(uint8_t* it, const int& size) {
+        if (!logged) return;
+        items[n_items].item = it;
+        items[n_items].length = uint16_t(size);
+        n_items++;
+    }
+};
+
+// A new block of the let: HOT_BLK_NO raised and saved, latched as new, formatted.
+Buffer* new_block(SplitCtx& c, int type, int next, int& blk) {
+    Store* s = c.s;
+    if (s->HOT_BLK_NO + 1 >= chunk_blocks()) raise_blk(s, s->HOT_BLK_NO + 1);
+    blk = ++s->HOT_BLK_NO;
+    save_store_ctl(s, !is_tmp(s), false);
+    Buffer* b = latch(s, blk, BUF_LATCH_X, true);
+    c.hold(b);
+    blk_format(b->block, type, s->ENCRY_ID, 0, true);
+    blk_set_next(b->block, next);
+    return b;
+}
+
+// The cut point: the leading rows whose lengths plus 4 stay below half the usable bytes.
+int cut_point(const Block* b) {
+    int half = (blk_bytes() - BLK_HEADER_SIZE) / 2, k = blk_slot_count(b);
+    if (k == 0 || slot_len(blk_slot(b, 0)) + 4 >= half) return 0;
+    int sum = 0, i = 0;
+    while (i < k && sum + slot_len(blk_slot(b, i)) + 4 < half) sum += slot_len(blk_slot(b, i++)) + 4;
+    return i;
+}
+
+// Appends rows from..to-1 of the copy of a block to b.
+void append_rows(Buffer* b, const uint8_t* copy, int from, int to) {
+    const Block* old = reinterpret_cast<const Block*>(copy);
+    for (int i = from; i < to; i++) {
+        uint32_t e = blk_slot(old, i);
+        blk_insert_tup(b->block, const_cast<uint8_t*>(copy + slot_off(e)), short(slot_len(e)));
+    }
+}
+
+// Places a row at pos of a latched page with its stamp and item 42.
+void place(SplitCtx& c, Buffer* b, int blk, int pos, const uint8_t* row, int len) {
+    uint64_t lsn = c.next_lsn(b);
+    int size;
+    if (c.logged) c.add(item_insert(lsn, c.s->STORE_NO, blk, pos, row, len, size), size);
+    page_insert(b, pos, row, len);
+}
+
+// Splits the latched root (block 0) to make room for a non-leaf row at pos.
+void split_root(SplitCtx& c, Buffer* root, const uint8_t* row, int len, int pos) {
+    Store* s = c.s;
+    int B = blk_bytes(), type = blk_type(root->block);
+    int a_blk, b_blk;
+    Buffer* a = new_block(c, type, 0, a_blk);
+    Buffer* b = new_block(c, type, 0, b_blk);
+    blk_set_next(a->block, b_blk);
+    blk_set_next(b->block, 0);
+    auto* copy = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(B)));
+    memcpy(copy, root->block, size_t(B));
+    int count = blk_slot_count(root->block), k = cut_point(root->block);
+    int size;
+    append_rows(a, copy, 0, k);
+    uint64_t lsn = c.next_lsn(a);
+    if (c.logged) c.add(item_split2(lsn, s->STORE_NO, a_blk, a->block, size), size);
+    append_rows(b, copy, k, count);
+    lsn = c.next_lsn(b);
+    if (c.logged) c.add(item_split2(lsn, s->STORE_NO, b_blk, b->block, size), size);
+    if (pos < k) place(c, a, a_blk, pos, row, len);
+    else place(c, b, b_blk, pos - k, row, len);
+    int l1, l2;
+    uint8_t* r1 = separator_of(s, a, a_blk, false, 0, l1);
+    uint8_t* r2 = separator_of(s, b, b_blk, false, 0, l2);
+    lsn = ++s->LSN;
+    s->flags_a |= STO_CTL_CHANGED;
+    if (c.logged) c.add(item_root(lsn, s->STORE_NO, r1, l1, r2, l2, size), size);
+    blk_format(root->block, BLK_BT_BRANCH, s->ENCRY_ID, c.logged ? lsn : blk_change_no(reinterpret_cast<Block*>(copy)),
+               true);
+    blk_set_next(root->block, b_blk);
+    blk_insert_tup(root->block, r1, short(l1));
+    blk_insert_tup(root->block, r2, short(l2));
+    mc_free(copy);
+}
+
+}  // namespace
+
+uint64_t xlog_reg_btlet_insert(uint64_t change_number, uint32_t sto_no, int16_t block, int16_t slot, const void* row,
+                               int length) {
+    int size;
+    uint8_t* it = item_insert(change_number, sto_no, block, slot, row, length, size);
+    uint64_t pos = put_item(it, size);
+    mc_free(it);
+    return pos;
+}
+
+void btlet_init_root_page(Store* s, bool redo, bool sync) {
+    if (sync) sync_btlet_init(s);
+    uint64_t lsn = ++s->LSN;
+    s->flags_a |= STO_CTL_CHANGED;
+    uint64_t xpos = 0;
+    if (redo && !is_tmp(s)) {
+        uint8_t it[XBT_INIT_SIZE];
+        item_head(it, 40, lsn, s->STORE_NO);
+        xpos = put_item(it, XBT_INIT_SIZE);
+    }
+    init_root_pages(s, lsn, xpos);
+    s->ROOT_BLK_NO = 0;
+    s->HOT_BLK_NO = 1;
+    save_store_ctl(s, redo, false);
+}
+
+Buffer* find_insert_page(Store* s, BtLRow* row, uint8_t* types, uint8_t n, VStack* path) {
+    Cmp c;
+    c.init(types, n);
+    const uint8_t* a = row->bytes;
+    int alen = abs(get_i16(a + 8));
+    path->push(s, -1, -1);
+    int blk = 0;
+    Buffer* b = latch_page(s, 0, BUF_LATCH_S);
+    for (int level = 0;; level++) {
+        int type = blk_type(b->block);
+        bool leaf = is_leaf_type(type);
+        int count = blk_slot_count(b->block);
+        if (count < 1 && !leaf) {
+            unlock_buff(b, 1, false);
+            raise_blk(s, blk);
+        }
+        int low = 0, high = count - 1;
+        if (leaf && count < 2) high = 0;
+        while (low < high) {
+            int mid = (low + high + 1) / 2;
+            PRow r = row_at(s, blk, b->block, mid, leaf);
+            bool bad;
+            int cr = cmp_rows(c, a, alen, r.p, r.len, leaf ? BTL_HEAD : BTNL_HEAD, bad);
+            if (bad) {
+                unlock_buff(b, 1, false);
+                raise_blk(s, blk);
+            }
+            if (cr < 0) high = mid - 1;
+            else low = mid;
+        }
+        path->push(s, blk, low);
+        if (leaf) return b;
+        if (level >= MAX_LEVELS) {
+            unlock_buff(b, 1, false);
+            raise_blk(s, blk);
+        }
+        int child = get_i16(row_at(s, blk, b->block, low, false).p);
+        unlock_buff(b, 1, false);
+        // Children of a type-4 block are leaves, latched exclusively for the change.
+        int mode = type == BLK_BT_HEAD ? BUF_LATCH_X : BUF_LATCH_S;
+        if (child <= 0 || child > s->HOT_BLK_NO) raise_blk(s, child);
+        blk = child;
+        b = latch_page(s, blk, mode);
+        if (type == BLK_BT_HEAD && !is_leaf_type(blk_type(b->block))) {
+            unlock_buff(b, 1, false);
+            raise_blk(s, blk);
+        }
+        if (type == BLK_BT_BRANCH && is_leaf_type(blk_type(b->block))) {
+            unlock_buff(b, 1, false);
+            raise_blk(s, blk);
+        }
+    }
+}
+
+namespace {
+
+// Inserts in place under the stripe mutex: copies first, then the change number, the
+// stamp and item 42; the block is changed last.
+void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, int len) {
+    {
+        MutexGuard g(op_mutex1(s->STORE_NO));
+        sync_btlet_insert(s, short(blk), short(pos), const_cast<uint8_t*>(row), len);
+        uint64_t lsn = ++s->LSN;
+        s->flags_a |= STO_CTL_CHANGED;
+        if (!is_tmp(s)) {
+            blk_set_change_no(b->block, lsn);
+            uint64_t xp = xlog_reg_btlet_insert(lsn, s->STORE_NO, int16_t(blk), int16_t(pos), row, len);
+            if (xp > b->xpos) b->xpos = xp;
+        }
+    }
+    page_insert(b, pos, row, len);
+}
+
+// Blocks a split along a path of `pairs` pairs (with (-1, -1), the root and the leaf)
+// may take: one a level below the root, two more when the root splits.
+int split_need(int pairs) { return pairs - 2 + 2; }
+
+}  // namespace
+
+int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
+    const uint8_t* a = row->bytes;
+    int len = abs(get_i16(a + 8));
+    // A row must leave room for at least four per page, so a cut point never empties a page.
+    int max_len = (blk_bytes() - BLK_HEADER_SIZE) / 4 - 4 - BTNL_HEAD;
+    if (len > max_len) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, max_len);
+    xlog_wait_barrier();
+    StoreLock lk(s, LOCK_IX);
+    if (store_state(s) != STORE_MAJOR) return E_1132;
+    if (s->flags_b & STO_STORE_FULL) return ERR_DISK_SPACE;
+    VStack path;
+    path.clear();
+    Buffer* leaf = find_insert_page(s, row, types, n, &path);
+    int blk, slot;
+    path.pop(blk, slot);
+    int pos = slot + 1;
+    if (len + 4 < blk_free(leaf->block)) {
+        insert_in_place(s, leaf, blk, pos, a, len);
+        unlock_buff(leaf, 1, false);
+        return 0;
+    }
+    unlock_buff(leaf, 1, false);
+    lk.raise_to(LOCK_X);
+    if (store_state(s) != STORE_MAJOR) return E_1132;
+    path.clear();
+    leaf = find_insert_page(s, row, types, n, &path);
+    int pairs = path.pairs();
+    path.pop(blk, slot);
+    pos = slot + 1;
+    if (len + 4 < blk_free(leaf->block)) {
+        insert_in_place(s, leaf, blk, pos, a, len);
+        unlock_buff(leaf, 1, false);
+        return 0;
+    }
+    int left = chunk_blocks() - 1 - s->HOT_BLK_NO;
+    if (s->HOT_BLK_NO < chunk_blocks() - SPLIT_RESERVE && split_need(pairs) <= left) {
+        sync_btlet_split_insert(s, &path, short(blk), short(pos), const_cast<uint8_t*>(a), len, n);
+        btlet_split_insert(s, path, int16_t(blk), int16_t(pos), leaf, row, n);
+        return 0;
+    }
+    unlock_buff(leaf, 1, false);
+    s->flags_b |= STO_STORE_FULL;
+    return ERR_DISK_SPACE;
+}
+
+void btlet_split_insert(Store* s, VStack& path, int16_t block, int16_t pos, Buffer* leaf, BtLRow* row, int n) {
+    SplitCtx c;
+    c.s = s;
+    c.logged = !is_tmp(s);
+    int B = blk_bytes();
+    // The root first, then the leaf: every other change of the let waits for mode X.
+    Buffer* root = nullptr;
+    try {
+        root = latch_page(s, 0, BUF_LATCH_X);
+    } catch (...) {
+        unlock_buff(leaf, 1, false);
+        throw;
+    }
+    c.hold(root);
+    c.hold(leaf);
+    Buffer* cur = leaf;
+    int cur_blk = block, cur_pos = pos;
+    const uint8_t* cur_row = row->bytes;
+    int cur_len = abs(get_i16(cur_row + 8));
+    bool leaf_level = true;
+    auto* copy = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(B)));
+    for (;;) {
+        int type = blk_type(cur->block);
+        int nb_blk;
+        Buffer* nb = new_block(c, type, blk_next(cur->block), nb_blk);
+        memcpy(copy, cur->block, size_t(B));
+        int count = blk_slot_count(cur->block), k = cut_point(cur->block);
+        int size;
+        page_cut(s, cur, k, nb_blk);
+        uint64_t lsn = c.next_lsn(cur);
+        if (c.logged) c.add(item_split1(lsn, s->STORE_NO, cur_blk, nb_blk, k, size), size);
+        append_rows(nb, copy, k, count);
+        lsn = c.next_lsn(nb);
+        if (c.logged) c.add(item_split2(lsn, s->STORE_NO, nb_blk, nb->block, size), size);
+        if (cur_pos < k) place(c, cur, cur_blk, cur_pos, cur_row, cur_len);
+        else place(c, nb, nb_blk, cur_pos - k, cur_row, cur_len);
+        int sep_len;
+        uint8_t* sep = separator_of(s, nb, nb_blk, leaf_level, n, sep_len);
+        int pblk, pslot;
+        if (!path.pop(pblk, pslot) || pblk < 0) raise_blk(s, cur_blk);
+        int ppos = pslot + 1;
+        if (pblk == 0) {
+            if (sep_len + 4 < blk_free(root->block)) place(c, root, 0, ppos, sep, sep_len);
+            else split_root(c, root, sep, sep_len, ppos);
+            break;
+        }
+        Buffer* parent = latch_page(s, pblk, BUF_LATCH_X);
+        c.hold(parent);
+        if (sep_len + 4 < blk_free(parent->block)) {
+            place(c, parent, pblk, ppos, sep, sep_len);
+            break;
+        }
+        cur = parent;
+        cur_blk = pblk;
+        cur_pos = ppos;
+        cur_row = sep;
+        cur_len = sep_len;
+        leaf_level = false;
+    }
+    mc_free(copy);
+    uint64_t xp = c.logged ? put_group(c.items, c.n_items) : 0;
+    for (int i = 0; i < c.n_items; i++) mc_free(c.items[i].item);
+    for (int i = 0; i < c.n_latched; i++) {
+        if (xp > c.latched[i]->xpos) c.latched[i]->xpos = xp;
+        unlock_buff(c.latched[i], 1, false);
+    }
+}

@@ -1,0 +1,128 @@
+// btlet_int.h: what the B-tree let files share and no other folder uses: bounded row
+// and slot readers, the row comparison, the store lock guard, block latches of a let,
+// redo item builders and the copies' count. Every reader of a page row checks it against
+// its slot and the block, so a damaged page raises 7/329 instead of reading past it.
+#pragma once
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/byte_order.h"
+#include "core/settings.h"
+#include "storage/block.h"
+#include "storage/btree.h"
+#include "storage/buffer.h"
+#include "storage/store.h"
+#include "types/value.h"
+
+struct XGroupItem;
+
+
+namespace bt {
+
+inline int16_t get_i16(const uint8_t* p) { return int16_t(get_u16le(p)); }
+inline void put_i16(uint8_t* p, int v) { put_u16le(p, uint16_t(int16_t(v))); }
+
+int blk_bytes();     // B
+int chunk_blocks();  // blocks per chunk
+inline bool is_tmp(const Store* s) { return (store_type(s) & 1) != 0; }
+inline uint8_t* page(Buffer* b) { return reinterpret_cast<uint8_t*>(b->block); }
+
+// Reports the store and raises 7/329 for the block.
+[[noreturn]] void raise_blk(const Store* s, int blk);
+// Latches block blk of the let (mode BUF_LATCH_S or BUF_LATCH_X; fresh: exclusive, not
+// read); a block outside the chunk or one that cannot be had raises 7/329.
+Buffer* latch(const Store* s, int blk, int mode, bool fresh = false);
+// Latches a block and checks that it is a let page (types 2, 3, 4) whose header fits
+// the block; else releases it and raises 7/329.
+Buffer* latch_page(const Store* s, int blk, int mode);
+// True when the block's header is sane: a let type, slot array and free bytes in range.
+bool page_ok(const Block* b);
+
+// A row of a let page: start, the stored length (absolute) and the slot's length.
+struct PRow {
+    const uint8_t* p;
+    int len;  // |row length|, checked to fit the slot
+};
+// Row `slot` of a page; a slot or length that does not fit raises 7/329. Inline: every
+// comparison of a descent reads a row through it.
+inline PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(b);
+    int k = get_u16le(base + BLK_OFF_SLOTS), B = g_blk_size;
+    if (slot < 0 || slot >= k) raise_blk(s, blk);
+    uint32_t e = get_u32le(base + B - 4 * (slot + 1));
+    int off = slot_off(e), sl = slot_len(e);
+    int hdr = leaf ? BTL_HEAD : BTNL_HEAD;
+    if ((e & SLOT_DELETED) || off < BLK_HEADER_SIZE || off + sl > B - 4 * k || sl < hdr + 2) raise_blk(s, blk);
+    const uint8_t* p = base + off;
+    int len = abs(int16_t(get_u16le(p + (leaf ? 8 : 2))));
+    if (len < hdr + 2 || len > sl) raise_blk(s, blk);
+    return {p, len};
+}
+inline bool is_leaf_type(int t) { return t == BLK_BT_LEAF; }
+// The page type (bits 0-6 of byte 10), read inline on the descent's hot path.
+inline int pg_type(const Block* b) { return b->bytes[BLK_OFF_TYPE] & 0x7F; }
+
+// Key columns of a row (hdr = BTL_HEAD or BTNL_HEAD). A keyless row has first offset 0.
+inline bool keyless(const uint8_t* row, int hdr, int n) { return n == 0 || get_i16(row + hdr) == 0; }
+// Column i of a row of length len: false when the offsets do not fit the row.
+bool row_col(const uint8_t* row, int len, int hdr, int n, int i, const uint8_t*& p, int& cl);
+
+// Comparators of a let's key columns, resolved once per operation.
+struct Cmp {
+    RawCmpFn fn[256];
+    bool desc[256];
+    int n;
+    void init(const uint8_t* types, int n);
+};
+// The searched row a (leaf row, trusted) against page row b (hdr bh): < 0 a before b,
+// 0 equal keys, > 0 after. Keyless page rows count as smaller. -2 from bad: b is damaged.
+int cmp_rows(const Cmp& c, const uint8_t* a, int alen, const uint8_t* b, int blen, int bh, bool& bad);
+
+// The store lock of a let held for the current operation: taken in a mode, raised to X,
+// and given back on the way out to what the transaction held before.
+class StoreLock {
+public:
+    StoreLock(const Store* s, int mode);
+    ~StoreLock();
+    void raise_to(int mode);
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    uint64_t id_;
+    int before_;  // the transaction's mode before (0 none)
+    bool held_;
+};
+
+// Redo items. Each builder writes the head (code, change number, store) into item.
+void item_head(uint8_t* it, int code, uint64_t lsn, uint32_t sto);
+// Puts one item alone; its position (0 when not logged). Calls the capture hook.
+uint64_t put_item(uint8_t* it, int len);
+// Puts a group; its position.
+uint64_t put_group(XGroupItem* items, int n);
+// Built items of a split, in curr_mem().
+uint8_t* item_insert(uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size);
+uint8_t* item_split1(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size);
+uint8_t* item_split2(uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size);
+uint8_t* item_root(uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const uint8_t* r2, int l2, int& size);
+
+// The separator for a parent made from the first row of page blk (with blk as child), in
+// curr_mem(): from a leaf its key columns (or the keyless row), from a non-leaf a copy.
+uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len);
+
+// Formats an empty let with the change number lsn (item 40 replays with its own).
+void init_root_pages(Store* s, uint64_t lsn, uint64_t xpos);
+// A row of a page inserted at slot pos after the stamp: the split's and the appliers'.
+void page_insert(Buffer* b, int pos, const uint8_t* row, int len);
+// Removes a row (slot > 0) or marks slot 0 dead.
+void page_delete(Buffer* b, int slot);
+// Rebuilds a block keeping its first `kept` rows, with link next (split step 4).
+void page_cut(Store* s, Buffer* b, int kept, int next);
+// Copies an item 44 image into a block.
+void page_image(Store* s, Buffer* b, const uint8_t* data, int dlen, const uint8_t* slots, int slen);
+
+// Copies of the let other than this one (interim: singleton, none).
+int btlet_copy_count(const Store* s);
+
+}  // namespace bt

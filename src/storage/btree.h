@@ -1,0 +1,165 @@
+// btree.h: B-tree lets: one let is a local store of one chunk whose blocks form a small
+// B+tree of index rows (root at block 0, leaves chained from block 1). Insert with page
+// and root splits, delete, counts and checks, reads by range, equal key, key list and skip
+// scan, the redo items 40-45 with their appliers and the copies' appliers. Layouts:
+// format_btree.md; design: README.md "B-tree lets".
+#pragma once
+#include <stdint.h>
+
+#include "core/xvector.h"
+#include "types/value.h"
+
+struct Store;
+struct Buffer;
+struct Block;
+struct Eval;
+
+// ---------------------------------------------------------------- search keys
+// One column of a search key.
+struct KeyCol {
+    int32_t type_id;  // TypeID of the value; 0 for a column that carries a bound code
+    int32_t bound;    // 0 compare the value; 1 above every value of the column; -1 below every value
+    OMVar val;        // the value (NULL, inline up to 8 bytes, or out of line)
+};
+// A search key: one contiguous record, the column count then the columns in index
+// column order (callers keep several keys back to back). It may have fewer columns than
+// the index; the reads then compare its columns only.
+struct Key {
+    int32_t col_num;
+    KeyCol cols[1];  // col_num of them
+};
+// Bytes of a key of n columns.
+constexpr int key_size(int n) { return int(sizeof(Key) - sizeof(KeyCol)) + n * int(sizeof(KeyCol)); }
+// One element of a key list: the let copy (node, local store) that holds the key's entries.
+struct KeyEx {
+    uint16_t node;
+    uint32_t sto_no;
+    Key* key;
+};
+
+// ---------------------------------------------------------------- rows (format_btree.md)
+// Index rows are byte records read and written only through the accessors below.
+struct BtLRow {
+    uint8_t bytes[10];  // rowid, length, then the key offsets and the key data
+};
+struct BtNLRow {
+    uint8_t bytes[4];  // child, length, then the key offsets and the key data
+};
+constexpr int BTL_HEAD = 10;     // leaf row: offsets of the key columns start here
+constexpr int BTNL_HEAD = 4;     // non-leaf row: offsets start here
+constexpr int BT_MIN_LROW = 12;  // {-1, 12, 0}: the first row of leaf block 1
+constexpr int BT_MIN_NLROW = 6;  // {child, 6, 0}: the first row of every non-leaf level
+constexpr int64_t BT_DEAD_ROWID = -1;
+
+// Builds a leaf row in curr_mem(): rowid and n key columns (cols[i] null with lens[i] 0
+// for a NULL column).
+BtLRow* make_btlrow(int64_t rowid, const void* const* cols, const int* lens, int n);
+
+// The descent path: (block, slot) pairs from the root down; at most 40 pairs.
+constexpr int VSTACK_CELLS = 80;
+struct VStack {
+    int32_t cells[VSTACK_CELLS];
+    int32_t depth;  // cells in use (two per pair)
+    void clear() { depth = 0; }
+    // Pushes a pair; a full path reports the store and raises 7/329.
+    void push(const Store* s, int blk, int slot);
+    // Pops the top pair; false when the path is empty.
+    bool pop(int& blk, int& slot);
+    int pairs() const { return depth / 2; }
+};
+
+// A let's descriptor (the entry of a partition's let directory): u32 GSTO_NO, i16 length,
+// the key offsets and the let's lowest key. Built in curr_mem().
+struct Btlet {
+    uint8_t bytes[8];
+};
+inline int btlet_len(const Btlet* b) { return int16_t(b->bytes[4] | (b->bytes[5] << 8)); }
+
+// ---------------------------------------------------------------- codes
+// Store-level results: 0 done, ERR_DISK_SPACE (47) the let is full, E_802 no such row,
+// E_1132 this copy is not the major copy.
+
+// ---------------------------------------------------------------- insert (btlet_insert.cpp)
+// Formats an empty let: root block 0 (type 4, {1, 6, 0}) and leaf block 1 ({-1, 12, 0});
+// with sync first tells the copies, with redo (and a store that is not temporary) logs
+// item 40. ROOT_BLK_NO 0, HOT_BLK_NO 1.
+void btlet_init_root_page(Store* s, bool redo, bool sync);
+// The leaf that takes the row, latched exclusively; the path's top pair is (leaf, slot of
+// the last row whose key is at most the row's). Raises 7/329.
+Buffer* find_insert_page(Store* s, BtLRow* row, uint8_t* types, uint8_t n, VStack* path);
+// Inserts an entry after every row of an equal key: 0, 47 full, 1132 not the major copy.
+// A row longer than a quarter of a block's usable bytes raises 3/15 (ERR_IDX_DATA).
+int btlet_insert(Store* s, BtLRow* row, uint8_t* types, uint8_t n);
+// Places the row at pos of the latched leaf by splitting it and, as needed, its
+// ancestors; the caller holds the store lock in X and hands over the leaf's latch (every
+// latch is released at the end).
+void btlet_split_insert(Store* s, VStack& path, int16_t block, int16_t pos, Buffer* leaf, BtLRow* row, int n);
+// Logs item 42 and returns its redo position.
+uint64_t xlog_reg_btlet_insert(uint64_t change_number, uint32_t sto_no, int16_t block, int16_t slot, const void* row,
+                               int length);
+
+// ---------------------------------------------------------------- delete, counts, checks (btlet_delete.cpp)
+// Removes the entry with the row's key and rowid (slot 0 of a leaf only marked dead):
+// 0, 802 no such entry, 1132 not the major copy.
+int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n);
+// 1 when an entry with the row's key and rowid exists, else 0.
+int check_irow_exist(Store* s, BtLRow* row, uint8_t* types, uint8_t n);
+// Slots of all leaves (minimum and dead rows included).
+int btlet_get_irow_num(Store* s);
+// Live rows (keyed and not dead).
+int btlet_check_irows(Store* s);
+// Live rows; order and length faults are printed on standard output.
+int btlet_check_irows(Store* s, uint8_t* types, uint8_t n);
+// The descriptor of a lowest-key row (curr_mem()).
+Btlet* make_btlet(BtLRow* row, uint32_t gsto_no, int n);
+// The descriptor of the local let store sto_no, formatting a let that has no pages yet
+// (once, under the stripe mutex). Raises 7/847 (no such store), 7/329.
+Btlet* get_btlet_info(uint16_t node, uint32_t sto_no, int n);
+// Fill n cells with the let's largest / smallest key (NULL cells when none).
+void btlet_get_max_val(uint32_t sto_no, OMVar* cells, int n);
+void btlet_get_min_val(uint32_t sto_no, OMVar* cells, int n);
+// Builds the non-leaf levels above the leaf chain from block 1 (level_bytes: the bytes
+// the first level's separators need).
+void btlet_rebuild_nlblks(Store* s, int n, int level_bytes, bool logged);
+// Converts a let whose leaf chain begins at block 0.
+void convert_btlet_format(Store* s, int n, bool send);
+
+// ---------------------------------------------------------------- reads (btlet_read.cpp)
+// Appends the rowids of the live rows between low and high (filter may be null).
+void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter, XVector1K<long long>& out);
+// Appends the rowids of the live rows equal to the key; 1 as soon as the row with the
+// given rowid is met (not appended), else 0. Raises 7/847 for a null store.
+int btlet_get_rowposs(Store* s, Key* key, int n, int64_t rowid, XVector1K<long long>& out);
+// The same without the rowid stop, keeping the latched path in six cache slots (one per
+// level); a let deeper than six levels is read by the uncached form.
+void btlet_get_rowposs(Store* s, Key* key, int n, Buffer** cache, XVector1K<long long>& out);
+// Looks up keys first to first + count - 1 under the store lock in IS.
+void btlet_get_rowposs(Store* s, XVector<KeyEx*>& keys, int n, int first, int count, XVector1K<long long>& out);
+// The skip-scan step inside one leaf: true with pos at the first row of the next prefix.
+bool fast_skip_scan_pos(Block* leaf, Key* working, int n, int prefix_width, int16_t& pos);
+constexpr int BT_LATCH_CACHE = 6;
+// Evaluates a range read's filter with the thread's current key row set (the executor
+// installs it; the default refuses with 3/245).
+extern bool (*btlet_filter_true)(Eval* filter);
+
+// ---------------------------------------------------------------- redo items 40-45 (btlet_redo.cpp)
+constexpr int XBT_INIT_SIZE = 20;
+constexpr int XBT_SPLIT1_SIZE = 28;
+constexpr int XBT_DEL_SIZE = 24;
+// Appliers: 0 the store is missing, 1 otherwise (also when skipped).
+int redo_btlet_init(const void* item);
+int redo_btlet_root(const void* item);
+int redo_btlet_insert(const void* item);
+int redo_btlet_split1(const void* item);
+int redo_btlet_split2(const void* item);
+int redo_btlet_del(const void* item);
+// (Registered with recovery by reg_storage_redo_appliers.)
+
+// ---------------------------------------------------------------- copy-side appliers (btlet_sync.cpp)
+// Only a store in copy state 2 is changed; a missing store raises 7/847.
+void on_sync_btlet_init(uint32_t sto_no);
+void on_sync_btlet_insert(uint32_t sto_no, int16_t block, int16_t slot, BtLRow* row, int length);
+void on_sync_btlet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t pos, BtLRow* row, int n);
+void on_sync_btlet_delete(uint32_t sto_no, int16_t block, int16_t slot);
+void on_sync_btlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int16_t kept);
+void on_sync_btlet_split2(uint32_t sto_no, int16_t block, void* data, int data_length, void* slots, int slots_length);
