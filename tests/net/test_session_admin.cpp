@@ -18,6 +18,17 @@
 
 namespace {
 
+// Polls cond every 10 ms for up to 20 s: the closers run on their own threads, and a
+// loaded machine may not schedule them within any fixed sleep.
+template <class F>
+bool wait_for(F cond) {
+    for (int i = 0; i < 2000; i++) {
+        if (cond()) return true;
+        usleep(10 * 1000);
+    }
+    return cond();
+}
+
 int64_t now_ms() {
     timeval tv;
     gettimeofday(&tv, nullptr);
@@ -113,7 +124,12 @@ TEST_F(AdminTest, CloseDbcWaitsForABusySessionWithoutAbortingIt) {
         close_dbc(uint32_t(c.dbc->session_id));
         returned = true;
     });
-    usleep(150 * 1000);
+    // The closer marks the session first; on a loaded machine that can take a while.
+    ASSERT_TRUE(wait_for([&] {
+        MutexGuard g(&net_mutex[c.dbc->bucket]);
+        return c.dbc->net_fail == 10;
+    }));
+    usleep(150 * 1000);  // and it keeps waiting for the busy request
     EXPECT_FALSE(returned.load());
     {
         MutexGuard g(&net_mutex[c.dbc->bucket]);  // the closer marks under it
@@ -137,11 +153,14 @@ TEST_F(AdminTest, CloseAllRetriesUntilAStuckSessionIsGone) {
         close_all_dbcs();
         returned = true;
     });
-    usleep(120 * 1000);
-    {
+    ASSERT_TRUE(wait_for([&] {
         MutexGuard g(&net_mutex[idle.dbc->bucket]);  // the closer works under it
-        EXPECT_EQ(idle.dbc->sock, 0);
-    }
+        return idle.dbc->sock == 0;
+    }));
+    ASSERT_TRUE(wait_for([&] {
+        MutexGuard g(&pool.m);
+        return !pool.killed.empty();
+    }));
     EXPECT_FALSE(returned.load());
     {
         MutexGuard g(&pool.m);

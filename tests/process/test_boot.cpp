@@ -16,6 +16,7 @@ namespace {
 // A fresh instance serves in about three seconds on an idle machine; the bound leaves room
 // for a loaded one (parallel tests, sanitizer builds) while still catching a hung boot.
 constexpr int START_BOUND_MS = 60000;
+constexpr int STOP_MS = 60000;  // an orderly stop waits on its threads; slow on a loaded machine
 const char* const STARTED = "All service started.\r\n";
 
 bool is_dir(const std::string& path) {
@@ -42,7 +43,7 @@ std::string one_life(const TestInstance& inst, const char* label) {
     EXPECT_TRUE(p.wait_output(STARTED, START_BOUND_MS)) << label << "\n" << p.output();
     EXPECT_LT(now_ms() - t0, START_BOUND_MS) << label;
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(15000), 4) << label;
+    EXPECT_EQ(p.wait_exit(STOP_MS), 4) << label;
     std::string out = p.output();
     EXPECT_NE(out.find("System terminated.\r\n"), std::string::npos) << label << "\n" << out;
     return out;
@@ -111,7 +112,7 @@ TEST(Boot, ADamagedControlFileEndsTheStartWithStatus3) {
     ctl[60] ^= 0x5A;  // a reserved byte: only the CRC notices
     inst.write_file("OHOME/CATA/SARVIK.CTL", ctl);
     ServerProc p(inst, {"-child"});
-    EXPECT_EQ(p.wait_exit(15000), 3) << p.output();
+    EXPECT_EQ(p.wait_exit(STOP_MS), 3) << p.output();
     std::string out = p.output();
     EXPECT_EQ(out.find(STARTED), std::string::npos) << out;
     EXPECT_NE(out.find("Startup failed: [E835]"), std::string::npos) << out;

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int START_MS = 60000;  // generous: new instances zero-fill their spaces on a loaded machine
+constexpr int STOP_MS = 60000;   // an orderly stop waits on its threads; slow on a loaded machine
 const char* const STARTED = "All service started.";
 
 // The number after the last occurrence of prefix in text, or -1.
@@ -186,7 +187,7 @@ TEST(ServerProcess, SigintToAForegroundServerStopsItWithStatus4Too) {
     ServerProc p(inst, {"-child"});
     ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
     p.signal(SIGINT);
-    EXPECT_EQ(p.wait_exit(15000), 4);
+    EXPECT_EQ(p.wait_exit(STOP_MS), 4);
     EXPECT_NE(p.output().find("System terminated.\r\n"), std::string::npos);
     EXPECT_NE(inst.read_file("OMLOG/EVENT.LOG").find("Recieve signal(2)"), std::string::npos);
 }
@@ -196,7 +197,7 @@ TEST(ServerProcess, SigtermToAForegroundServerStopsInOrderWithStatus4) {
     ServerProc p(inst, {"-child"});
     ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(15000), 4);
+    EXPECT_EQ(p.wait_exit(STOP_MS), 4);
     std::string out = p.output();
     size_t cleanup = out.find("System is doing cleanup,please wait a moment");
     size_t done = out.find("System terminated.\r\n");
@@ -255,7 +256,7 @@ TEST(ServerSettings, AMissingFileIsCreatedCanonicalAndLockedAtOnce) {
     EXPECT_EQ(third.status, 3);
     EXPECT_NE(third.out.find("Another instance is running."), std::string::npos);
     winner.signal(SIGTERM);
-    EXPECT_EQ(winner.wait_exit(15000), 4);
+    EXPECT_EQ(winner.wait_exit(STOP_MS), 4);
 }
 
 TEST(ServerSettings, TheFileIsCanonicalAfterEveryStart) {
@@ -280,7 +281,7 @@ TEST(ServerSettings, TheFileIsCanonicalAfterEveryStart) {
     }
     EXPECT_EQ(file, expect);
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(15000), 4);
+    EXPECT_EQ(p.wait_exit(STOP_MS), 4);
 }
 
 TEST(ServerSettings, ABooleanOfYesStopsTheStart) {
@@ -303,7 +304,7 @@ TEST(ServerHost, WithoutLscpuThreadsAreNotBound) {
     EXPECT_EQ(out.find("Fail to attach"), std::string::npos);
     EXPECT_NE(out.find("Resource limit:\r\n\tFile number:     hard limit="), std::string::npos);
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(15000), 4);
+    EXPECT_EQ(p.wait_exit(STOP_MS), 4);
 }
 
 TEST(ServerFaults, AFaultInAnIoThreadWritesTheTraceAndEndsTheWorkerWithStatus1) {
@@ -340,7 +341,7 @@ TEST(ServerFaults, AFaultInAnOrdinaryThreadBecomesALevel7ErrorAndTheServerRunsOn
     EXPECT_NE(inst.read_file("exception_stack.trc").find("End of stack trace("), std::string::npos);
     EXPECT_TRUE(p.running());
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(15000), 4);
+    EXPECT_EQ(p.wait_exit(STOP_MS), 4);
 }
 
 TEST(ServerFaults, WithCoreDumpOnNoHandlerTakesTheFault) {
@@ -367,7 +368,7 @@ TEST(ServerProcess, WorkingFolderOptionMovesLogsButNotTheSettingsFile) {
     EXPECT_FALSE(std::filesystem::exists(inst.path("elsewhere/SETUP/sarvik.ini")));
     EXPECT_EQ(inst.read_file("SETUP/sarvik.ini"), fresh_canonical_file());
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(15000), 4);
+    EXPECT_EQ(p.wait_exit(STOP_MS), 4);
 }
 
 TEST(ServerProcess, ConsoleTextsAreChineseWhileIsZhIsOn) {
@@ -376,7 +377,7 @@ TEST(ServerProcess, ConsoleTextsAreChineseWhileIsZhIsOn) {
     ServerProc p(inst, {"-child"});
     ASSERT_TRUE(p.wait_output("所有服务已启动完成", START_MS)) << p.output();
     p.signal(SIGTERM);
-    EXPECT_EQ(p.wait_exit(15000), 4);
+    EXPECT_EQ(p.wait_exit(STOP_MS), 4);
     std::string out = p.output();
     EXPECT_NE(out.find("数据库正在关闭，请稍等..."), std::string::npos) << out;
     EXPECT_NE(out.find("系统已关闭"), std::string::npos) << out;

@@ -109,8 +109,8 @@ TEST(StoreProcess, AFailedReadOrASystemSpaceBlockErrorStopsASingleNodeWithMediaE
         const char* settings;
         const char* script;
     } cases[] = {
-        {"data-file read", "", "failread 259 40\nsleep 30000\n"},
-        {"system-space block", "    ioerr_report_mode = 0;\r\n", "failread 258 2000\nsleep 30000\n"},
+        {"data-file read", "", "failread 259 40\nsleep 120000\n"},
+        {"system-space block", "    ioerr_report_mode = 0;\r\n", "failread 258 2000\nsleep 120000\n"},
     };
     for (const Case& c : cases) {
         TestInstance inst;
