@@ -110,15 +110,17 @@ bool store_rec(GStore& g, bool renew) {
     return true;
 }
 
-uint16_t crc_table[256];
-pthread_once_t crc_once = PTHREAD_ONCE_INIT;
-void make_crc_table() {
-    for (int i = 0; i < 256; i++) {
-        uint16_t c = uint16_t(i << 8);
-        for (int k = 0; k < 8; k++) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
-        crc_table[i] = c;
+struct CrcTable {
+    uint16_t v[256];
+    constexpr CrcTable() : v() {
+        for (int i = 0; i < 256; i++) {
+            uint16_t c = uint16_t(i << 8);
+            for (int k = 0; k < 8; k++) c = uint16_t((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
+            v[i] = c;
+        }
     }
-}
+};
+constexpr CrcTable crc_table;
 
 uint8_t* page(Buffer* b) { return reinterpret_cast<uint8_t*>(b->block); }
 
@@ -141,10 +143,9 @@ int gsto_major_slot(const GStore& g) {
 }
 
 uint16_t gstore_crc16(const void* p, size_t n) {
-    pthread_once(&crc_once, make_crc_table);
     uint16_t c = 0;
     auto* s = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; i++) c = uint16_t((c << 8) ^ crc_table[((c >> 8) ^ s[i]) & 0xFF]);
+    for (size_t i = 0; i < n; i++) c = uint16_t((c << 8) ^ crc_table.v[((c >> 8) ^ s[i]) & 0xFF]);
     return c;
 }
 

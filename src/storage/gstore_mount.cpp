@@ -20,6 +20,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/gstore_int.h"
+#include "storage/gstore_notice.h"
 #include "storage/gstore_seam.h"
 #include "storage/space_int.h"
 #include "storage/storage_init.h"
@@ -48,7 +49,11 @@ bool seam_check_used(int master, uint32_t gsto, int node, uint32_t sto) {
     if (master == my_node_id) return check_store_used(gsto, uint16_t(node), sto);
     return C().master_call(master, GMC_CHECK_USED, gsto, sto, uint64_t(node), nullptr) == 1;
 }
-void seam_notice(int node, const uint8_t* msg, int len) { gstore_seam_ops_default.post_gstore_notice(node, msg, len); }
+// A notice to this node is handled at once; another node needs the transport.
+void seam_notice(int node, const uint8_t* msg, int len) {
+    if (node == my_node_id) on_msg_gsto_not(my_node_id, msg, len);
+    else gstore_seam_ops_default.post_gstore_notice(node, msg, len);
+}
 const GStoreSeamOps seam_ops = {seam_master, seam_check_used, seam_notice, 8192};
 
 }  // namespace

@@ -7,8 +7,6 @@
 
 // interim: the data-file manager's start-up (open-file table) is not built
 void init_datafile_mgr() {}
-// interim: cooperative store operations are not built
-void init_sys_cooperation() {}
 
 // interim: overflow stores are not built
 void init_ov_mgr() {}

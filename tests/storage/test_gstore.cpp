@@ -11,6 +11,8 @@
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/gstore_int.h"
+#include "storage/gstore_notice.h"
+#include "storage/gstore_seam.h"
 #include "storage/ov_store.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
@@ -22,6 +24,7 @@ namespace {
 // here and recorded in order.
 struct Fake {
     int groups = 1;
+    int master = 1, backup = 0;
     std::set<int> alive = {1};
     std::set<int> repaired;
     int max_nodes = 1;
@@ -36,8 +39,8 @@ Fake fk;
 
 const GStoreCluOps fake_ops = {
     [] { return fk.groups; },
-    [](int) { return 1; },
-    [](int) { return 0; },
+    [](int) { return fk.master; },
+    [](int) { return fk.backup; },
     [](int n) { return fk.alive.count(n) > 0; },
     [](int n) { return fk.repaired.count(n) > 0; },
     [] { return fk.max_nodes; },
@@ -710,5 +713,136 @@ TEST_F(GStoreTest, MountElectsRefusesStaleAndCleansMismatches) {
     gstore_clu_ops = &gstore_clu_ops_default;
 }
 
+
+TEST_F(GStoreTest, BackupAppliesACreateOffItsFreeListOnlyWhileTheMasterLives) {
+    fk = Fake{};
+    fk.master = 2;
+    fk.backup = 1;
+    fk.alive = {1, 2};
+    gstore_clu_ops = &fake_ops;
+    GStore anchor = *cache_get_gstore(1, 0);
+    anchor.NEXT_NO = 300;
+    anchor.LSN = 9;
+    GStore rec = {};
+    rec.GSTO_NO = 250;  // the backup's free-list head is 201
+    rec.HEAD_TAIL_NO = 250;
+    gsto_set_key(rec, 7);
+    gsto_set_store_num(rec, 1);
+    rec.LSN = 1;
+    on_sync_create_gstore(anchor, rec);
+    EXPECT_NE(trace().find("sync create gstore exception local fgno:201"), std::string::npos);
+    EXPECT_EQ(free_head(), 300u);  // the master's anchor replaces the backup's
+    EXPECT_TRUE(check_gstore_obj_key(250, 7));
+    fk.alive = {1};  // the master is dead: a mismatching create is refused
+    GStore rec2 = rec;
+    rec2.GSTO_NO = 260;
+    anchor.NEXT_NO = 400;
+    on_sync_create_gstore(anchor, rec2);
+    EXPECT_NE(trace().find("sync create gstore ignored local fgno:300"), std::string::npos);
+    EXPECT_EQ(free_head(), 300u);
+    EXPECT_FALSE(check_gstore_obj_key(260, 0));
+    gstore_clu_ops = &gstore_clu_ops_default;
+}
+
+TEST_F(GStoreTest, NoticesMarkOnlyTheSendersUsableCopies) {
+    fk = Fake{};
+    fk.alive = {1, 2, 3};
+    fk.max_nodes = 3;
+    gstore_clu_ops = &fake_ops;
+    // 201 and 202 have a copy on node 2, 203 has none
+    for (uint32_t n : {201u, 202u, 203u}) {
+        GStore r = {};
+        r.GSTO_NO = n;
+        r.HEAD_TAIL_NO = n;
+        r.LSN = 3;
+        gsto_set_store_num(r, 2);
+        r.NODE_ID[0] = 1;
+        r.NODE_ID[1] = n == 203 ? 3 : 2;
+        r.STORE_NO[0] = 10;
+        r.STORE_NO[1] = 11;
+        gsto_set_state(r, 0, GSTA_MAJOR);
+        gsto_set_state(r, 1, GSTA_COPY);
+        cache_set_gstore(r);
+    }
+    auto kind4 = [](uint32_t n, uint16_t node) {
+        std::vector<uint8_t> m(GSTO_NOTICE_COPY_LEN, 0);
+        put_u32le(&m[16], GSTO_NOTICE_COPY_LEN);
+        put_u32le(&m[24], GSTO_NOTICE_COPY_BAD);
+        put_u32le(&m[32], n);
+        put_u16le(&m[36], node);
+        return m;
+    };
+    auto m = kind4(203, 2);
+    EXPECT_EQ(on_msg_gsto_not(2, m.data(), int(m.size())), 0);  // node 2 holds no copy of 203
+    EXPECT_EQ(cache_get_gstore(203)->LSN, 3u);
+    m = kind4(201, 2);
+    EXPECT_EQ(on_msg_gsto_not(3, m.data(), int(m.size())), 0);  // node 3 speaks for node 2: ignored
+    EXPECT_EQ(gsto_state(*cache_get_gstore(201), 1), GSTA_COPY);
+    // kind 6 from node 2 with 3 pairs, 2 of them usable copies of node 2
+    std::vector<uint8_t> six(GSTO_NOTICE_HEAD + 24, 0);
+    put_u32le(&six[16], uint32_t(six.size()));
+    put_u32le(&six[24], GSTO_NOTICE_SPACE_FAILED);
+    uint32_t pairs[6] = {201, 11, 202, 11, 203, 11};
+    memcpy(&six[GSTO_NOTICE_HEAD], pairs, sizeof pairs);
+    EXPECT_EQ(on_msg_gsto_not(2, six.data(), int(six.size())), 2);
+    EXPECT_NE(trace().find("notify end(nid:2,batch:3,notify:2)"), std::string::npos);
+    EXPECT_EQ(gsto_state(*cache_get_gstore(201), 1), GSTA_BAD);
+    EXPECT_EQ(cache_get_gstore(201)->LSN, 4u);
+    EXPECT_EQ(gsto_state(*cache_get_gstore(203), 1), GSTA_COPY);
+    gstore_clu_ops = &gstore_clu_ops_default;
+}
+
+TEST_F(GStoreTest, RegistrationsApplyAppendsAndUnregistrationsMatchTheFirstEntry) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    GStore anchor = *cache_get_gstore(1, 0), head = *cache_get_gstore(h), rec = *cache_get_gstore(202);
+    anchor.NEXT_NO = 203;
+    anchor.LSN++;
+    rec.HEAD_TAIL_NO = h;
+    gsto_set_store_num(rec, 1);
+    rec.LSN++;
+    head.HEAD_TAIL_NO = 202;
+    head.NEXT_NO = 202;
+    head.LSN += 2;
+    uint32_t id = next_sys_op_id();
+    on_reg_append_gstore(id, anchor, head, head, rec);  // applied at registration
+    EXPECT_EQ(get_tail_gstore(h, nullptr), 202u);
+    EXPECT_EQ(free_head(), 203u);
+    EXPECT_EQ(sys_op_count(), 1);
+    on_unreg_sys_oper(id + 100);  // unknown: nothing
+    EXPECT_EQ(sys_op_count(), 1);
+    on_unreg_sys_oper(id);
+    EXPECT_EQ(sys_op_count(), 0);
+    // a re-registration replaces the record of the first entry with its id only
+    GStore a = {}, b = {}, c = {};
+    a.GSTO_NO = 1001;
+    b.GSTO_NO = 1002;
+    c.GSTO_NO = 1003;
+    on_reg_modify_gstore(5, a);
+    on_reg_modify_gstore(5, b);
+    on_rereg_modify_gstore(5, c);
+    GStore got;
+    ASSERT_TRUE(sys_op_record(5, got));
+    EXPECT_EQ(got.GSTO_NO, 1003u);
+    on_unreg_sys_oper(5);
+    ASSERT_TRUE(sys_op_record(5, got));
+    EXPECT_EQ(got.GSTO_NO, 1002u);
+    cleanup_sys_operations();  // the partner died: every entry goes
+    EXPECT_EQ(sys_op_count(), 0);
+    on_unreg_sys_oper(5);
+    EXPECT_EQ(sys_op_count(), 0);
+}
+
+TEST_F(GStoreTest, ALocalMediaErrorNoticeComesBackThroughTheSender) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    GStore g = *cache_get_gstore(h);
+    std::vector<uint8_t> m(GSTO_NOTICE_COPY_LEN, 0);
+    put_u32le(&m[16], GSTO_NOTICE_COPY_LEN);
+    put_u32le(&m[24], GSTO_NOTICE_COPY_BAD);
+    put_u32le(&m[32], h);
+    put_u16le(&m[36], 1);
+    put_u32le(&m[40], g.STORE_NO[0]);
+    gstore_seam_ops->post_gstore_notice(gstore_seam_ops->gstore_master(h), m.data(), int(m.size()));
+    EXPECT_EQ(gsto_state(*cache_get_gstore(h), 0), GSTA_BAD);
+}
 
 }  // namespace
