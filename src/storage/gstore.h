@@ -77,6 +77,9 @@ int gstore_group_num();
 inline int gsto_group(uint32_t n, int groups) { return int((n - 1) % uint32_t(groups)) + 1; }
 inline uint32_t gsto_index(uint32_t n, int groups) { return (n - 1) / uint32_t(groups); }
 inline int key_group(uint64_t key, int groups) { return int((key - 1) % uint64_t(groups)) + 1; }
+// The fixed global store of system table (or system index) t: record index t of group 1,
+// so that no system store falls on a group's anchor. t below GSTO_FIXED_RECS.
+inline uint32_t sys_table_gstore(int t) { return uint32_t(1 + t * gstore_group_num()); }
 // Records per GSYS block, from the end of the block header: (blk_size - 24) / 72 (113
 // for 8 KB blocks).
 int gsys_recs_per_blk();

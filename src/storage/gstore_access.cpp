@@ -26,10 +26,25 @@ struct DelayEntry {
 };
 thread_local std::vector<DelayEntry> delay_list;
 
-// A call to the master of another node; a node that died meanwhile is waited out.
-uint32_t master_call(int node, int call, uint32_t a, uint32_t b, uint64_t key, GStore* out) {
-    return C().master_call(node, call, a, b, key, out);
+// The master call: the local operation when this node serves the group, else the call
+// to the serving node; a call that fails because a node died (1125) is waited out and
+// tried again on whoever serves then (the backup may have taken over, possibly this node).
+template <class Local>
+uint32_t via_master(int group, Local local, int call, uint32_t a, uint32_t b, uint64_t key, GStore* out,
+                    const char* retry = nullptr) {
+    for (;;) {
+        int node = C().group_master(group);
+        if (node == my_node_id) return local();
+        try {
+            return C().master_call(node, call, a, b, key, out);
+        } catch (OMEx& e) {
+            if (e.number != E_1125) throw;
+        }
+        usleep(100000);
+        if (retry) reg_sys_trace("GSTO", retry, int(a));
+    }
 }
+int group_of(uint32_t n) { return gsto_group(n, gstore_group_num()); }
 
 }  // namespace
 
@@ -51,7 +66,13 @@ bool get_gstore(uint32_t n, GStore& out) {
 bool reget_gstore(uint32_t n, GStore& out) {
     if (gsto_is_tmp(n) || serves(n)) return get_gstore(n, out);
     GStore r = {};
-    master_call(serving(n), GMC_GET, n, 0, 0, &r);
+    via_master(
+        group_of(n),
+        [&] {
+            if (!cache_get_gstore(n, r)) r = GStore{};
+            return 0u;
+        },
+        GMC_GET, n, 0, 0, &r);
     if (r.GSTO_NO == 0) {
         out = GStore{};
         return false;
@@ -72,7 +93,13 @@ void renew_gstore(uint32_t n) {
     // A dropped global store never gets a record again: the repeats are bounded.
     for (int i = 0; i < GSTO_RENEW_RETRY; i++) {
         GStore r = {};
-        master_call(serving(n), GMC_GET, n, 0, 0, &r);
+        via_master(
+            group_of(n),
+            [&] {
+                if (!cache_get_gstore(n, r)) r = GStore{};
+                return 0u;
+            },
+            GMC_GET, n, 0, 0, &r);
         if (r.GSTO_NO != 0) {
             cache_renew_gstore(r);
             return;
@@ -168,17 +195,22 @@ void get_copy_info2(uint32_t n, uint16_t& node, uint32_t& sto, int) {
 }
 
 bool check_store_used(uint32_t n, uint16_t node, uint32_t sto) {
-    if (!serves(n)) return master_call(serving(n), GMC_CHECK_USED, n, sto, node, nullptr) == 1;
-    GStore r;
-    if (!cache_get_gstore(n, r)) return false;
-    for (int k = 0; k < gsto_store_num(r); k++)
-        if (r.NODE_ID[k] == node && r.STORE_NO[k] == sto) return true;
-    return false;
+    auto local = [&]() -> uint32_t {
+        GStore r;
+        if (!cache_get_gstore(n, r)) return 0;
+        for (int k = 0; k < gsto_store_num(r); k++)
+            if (r.NODE_ID[k] == node && r.STORE_NO[k] == sto) return 1;
+        return 0;
+    };
+    return via_master(group_of(n), local, GMC_CHECK_USED, n, sto, node, nullptr) == 1;
 }
 
 void init_gstore(uint64_t key, uint32_t n, int copies, int type) {
-    if (serves(n)) sys_init_gstore(key, n, copies, type);
-    else master_call(serving(n), GMC_INIT, n, uint32_t(copies | type << 8), key, nullptr);
+    auto local = [&] {
+        sys_init_gstore(key, n, copies, type);
+        return 0u;
+    };
+    via_master(group_of(n), local, GMC_INIT, n, uint32_t(copies | type << 8), key, nullptr);
 }
 
 uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone) {
@@ -186,11 +218,15 @@ uint32_t create_gstore(uint64_t key, int copies, int type, int encry, int zone) 
         GStore* t = create_tmp_gstore(key, 0, type, encry);
         return t ? t->GSTO_NO : 0;
     }
-    int master = C().group_master(key_group(key, gstore_group_num()));
-    if (master == my_node_id) return sys_create_gstore(0, key, 0, copies, type, nullptr, uint8_t(encry), uint8_t(zone));
     GStore r = {};
-    uint32_t n = master_call(master, GMC_CREATE, uint32_t(copies), uint32_t(type | encry << 8 | zone << 16), key, &r);
-    if (r.GSTO_NO) cache_renew_gstore(r);
+    bool remote = true;
+    auto local = [&] {
+        remote = false;
+        return sys_create_gstore(0, key, 0, copies, type, nullptr, uint8_t(encry), uint8_t(zone));
+    };
+    uint32_t n = via_master(key_group(key, gstore_group_num()), local, GMC_CREATE, uint32_t(copies),
+                            uint32_t(type | encry << 8 | zone << 16), key, &r);
+    if (remote && r.GSTO_NO) cache_renew_gstore(r);
     return n;
 }
 
@@ -201,9 +237,17 @@ uint32_t append_gstore(uint32_t n, uint32_t tail, GStore* out) {
         if (out) *out = *t;
         return t->GSTO_NO;
     }
-    if (serves(n)) return sys_append_gstore(n, tail, out, true);
     GStore r = {};
-    master_call(serving(n), GMC_APPEND, n, tail, 0, &r);
+    bool remote = true;
+    auto local = [&] {
+        remote = false;
+        return sys_append_gstore(n, tail, &r, true);
+    };
+    uint32_t got = via_master(group_of(n), local, GMC_APPEND, n, tail, 0, &r);
+    if (!remote) {
+        if (out) *out = r;
+        return got;
+    }
     if (r.GSTO_NO == 0) return 0;
     cache_renew_gstore(r);
     if (out) *out = r;
@@ -212,9 +256,17 @@ uint32_t append_gstore(uint32_t n, uint32_t tail, GStore* out) {
 
 uint32_t append_imp_gstore(uint32_t n, GStore* out) {
     if (gsto_is_tmp(n)) return append_gstore(n, 0, out);
-    if (serves(n)) return sys_append_imp_gstore(n, out, true);
     GStore r = {};
-    master_call(serving(n), GMC_APPEND_IMP, n, 0, 0, &r);
+    bool remote = true;
+    auto local = [&] {
+        remote = false;
+        return sys_append_imp_gstore(n, &r, true);
+    };
+    uint32_t got = via_master(group_of(n), local, GMC_APPEND_IMP, n, 0, 0, &r);
+    if (!remote) {
+        if (out) *out = r;
+        return got;
+    }
     if (r.GSTO_NO == 0) return 0;
     cache_renew_gstore(r);
     if (out) *out = r;
@@ -246,12 +298,12 @@ void drop_gstores(uint32_t n, uint64_t key) {
         drop_tmp_gstores(n);
         return;
     }
-    if (serves(n)) {
+    auto local = [&] {
         sys_drop_gstores_dups(n);
         sys_drop_gstores(n, key);
-        return;
-    }
-    master_call(serving(n), GMC_DROP, n, 0, key, nullptr);
+        return 0u;
+    };
+    via_master(group_of(n), local, GMC_DROP, n, 0, key, nullptr, "retry drop gstores %d");
 }
 
 void truncate_gstores(uint32_t n) {
@@ -259,12 +311,12 @@ void truncate_gstores(uint32_t n) {
         truncate_tmp_gstores(n);
         return;
     }
-    if (serves(n)) {
+    auto local = [&] {
         sys_drop_gstores_dups(n);
         sys_trunc_gstores(n);
-        return;
-    }
-    master_call(serving(n), GMC_TRUNC, n, 0, 0, nullptr);
+        return 0u;
+    };
+    via_master(group_of(n), local, GMC_TRUNC, n, 0, 0, nullptr, "retry truncate gstores %d");
 }
 
 void encry_gstores(uint32_t n, int encry) {
@@ -273,10 +325,10 @@ void encry_gstores(uint32_t n, int encry) {
         encry_tmp_gstores(n, encry);
         return;
     }
-    if (serves(n)) {
+    auto local = [&] {
         sys_drop_gstores_dups(n);
         sys_encry_gstores(n, encry);
-        return;
-    }
-    master_call(serving(n), GMC_ENCRY, n, uint32_t(encry), 0, nullptr);
+        return 0u;
+    };
+    via_master(group_of(n), local, GMC_ENCRY, n, uint32_t(encry), 0, nullptr);
 }

@@ -381,9 +381,6 @@ void release_gstore_ctls(uint32_t n) {
         GStore* r = rec_of(n);
         if (!r || !gsto_in_use(*r)) break;
         uint32_t next = r->NEXT_NO;
-        reg_sys_trace("GSTO_FREE", "free gstore(gno:%d,objId:%d,lsn:%ld) copy (%d:%d,%d:%d,%d:%d)", int(n),
-                      int(r->OBJ_ID), long(r->LSN), r->NODE_ID[0], int(r->STORE_NO[0]), r->NODE_ID[1],
-                      int(r->STORE_NO[1]), r->NODE_ID[2], int(r->STORE_NO[2]));
         GStore f = {};
         f.GSTO_NO = n;
         f.NEXT_NO = anchor->NEXT_NO;

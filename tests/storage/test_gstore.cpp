@@ -31,6 +31,7 @@ struct Fake {
     std::vector<int> stosrvs = {1};
     std::vector<std::string> calls;  // "create:node", "tell:node:states", ...
     int master_calls = 0;
+    bool die_once = false;
     uint32_t next_sto = 100;
     std::set<int> refuse_create;                                            // nodes whose store creation fails
     std::map<std::pair<int, uint32_t>, std::pair<uint8_t, uint64_t>> lsns;  // (node, sto) -> answer
@@ -70,6 +71,11 @@ const GStoreCluOps fake_ops = {
     [](int, int, const GStore*, int) {},
     [](int, int, uint32_t, uint32_t, uint64_t, GStore*) -> uint32_t {
         fk.master_calls++;
+        if (fk.die_once) {  // the master died during the call; this node took over
+            fk.die_once = false;
+            fk.master = 1;
+            om_raise2(ERR_LVL_ERROR, E_1125);
+        }
         return 0;
     },
 };
@@ -157,6 +163,8 @@ TEST_F(FakeCluster, GroupsIndexesRenewSetAndClear) {
     cache_set_gstore(a);
     EXPECT_EQ(cache_get_gstore(1, 0)->NEXT_NO, 801u);  // number 1 is group 1's anchor
     EXPECT_EQ(cache_get_gstore(1, 0)->CRC, 0);         // no CRC for numbers 0 and 1
+    EXPECT_EQ(sys_table_gstore(3), 13u);               // system stores: record index t of group 1
+    EXPECT_EQ(gsto_group(sys_table_gstore(3), 4), 1);
 
     // renew: a lower LSN is refused, an equal one replaces the record
     GStore low = rec(10, 4);
@@ -843,6 +851,23 @@ TEST_F(GStoreTest, ALocalMediaErrorNoticeComesBackThroughTheSender) {
     put_u32le(&m[40], g.STORE_NO[0]);
     gstore_seam_ops->post_gstore_notice(gstore_seam_ops->gstore_master(h), m.data(), int(m.size()));
     EXPECT_EQ(gsto_state(*cache_get_gstore(h), 0), GSTA_BAD);
+}
+
+
+TEST_F(GStoreTest, AMasterCallThatLosesItsNodeIsRetriedOnWhoeverServesThen) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    fk = Fake{};
+    fk.master = 2;
+    fk.alive = {1, 2};
+    fk.die_once = true;
+    gstore_clu_ops = &fake_ops;
+    EXPECT_NE(create_gstore(7, 1, 1, 0, 0), 0u);  // an odd type: a temporary store, no call
+    EXPECT_EQ(fk.master_calls, 0);
+    drop_gstores(h, 7);
+    EXPECT_EQ(fk.master_calls, 1);
+    EXPECT_NE(trace().find("retry drop gstores 201"), std::string::npos);
+    EXPECT_FALSE(check_gstore_obj_key(h, 0));  // dropped here once this node served
+    gstore_clu_ops = &gstore_clu_ops_default;
 }
 
 }  // namespace
