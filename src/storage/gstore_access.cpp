@@ -46,6 +46,17 @@ uint32_t via_master(int group, Local local, int call, uint32_t a, uint32_t b, ui
 }
 int group_of(uint32_t n) { return gsto_group(n, gstore_group_num()); }
 
+// The master's record of n (GSTO_NO 0 when it knows none).
+GStore master_record(uint32_t n) {
+    GStore r = {};
+    auto local = [&] {
+        if (!cache_get_gstore(n, r)) r = GStore{};
+        return 0u;
+    };
+    via_master(group_of(n), local, GMC_GET, n, 0, 0, &r);
+    return r;
+}
+
 }  // namespace
 
 bool get_gstore(uint32_t n, GStore& out) {
@@ -65,14 +76,7 @@ bool get_gstore(uint32_t n, GStore& out) {
 
 bool reget_gstore(uint32_t n, GStore& out) {
     if (gsto_is_tmp(n) || serves(n)) return get_gstore(n, out);
-    GStore r = {};
-    via_master(
-        group_of(n),
-        [&] {
-            if (!cache_get_gstore(n, r)) r = GStore{};
-            return 0u;
-        },
-        GMC_GET, n, 0, 0, &r);
+    GStore r = master_record(n);
     if (r.GSTO_NO == 0) {
         out = GStore{};
         return false;
@@ -92,14 +96,7 @@ void renew_gstore(uint32_t n) {
     if (gsto_is_tmp(n) || serves(n)) return;
     // A dropped global store never gets a record again: the repeats are bounded.
     for (int i = 0; i < GSTO_RENEW_RETRY; i++) {
-        GStore r = {};
-        via_master(
-            group_of(n),
-            [&] {
-                if (!cache_get_gstore(n, r)) r = GStore{};
-                return 0u;
-            },
-            GMC_GET, n, 0, 0, &r);
+        GStore r = master_record(n);
         if (r.GSTO_NO != 0) {
             cache_renew_gstore(r);
             return;
