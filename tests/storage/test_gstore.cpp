@@ -32,6 +32,7 @@ struct Fake {
     std::vector<std::string> calls;  // "create:node", "tell:node:states", ...
     int master_calls = 0;
     bool die_once = false;
+    std::vector<uint16_t> zone1;  // nodes of zone 1
     uint32_t next_sto = 100;
     std::set<int> refuse_create;                                            // nodes whose store creation fails
     std::map<std::pair<int, uint32_t>, std::pair<uint8_t, uint64_t>> lsns;  // (node, sto) -> answer
@@ -48,8 +49,12 @@ const GStoreCluOps fake_ops = {
     [] { return int(fk.stosrvs.size()); },
     [] { return int(fk.stosrvs.size()); },
     [](int i) { return fk.stosrvs[size_t(i)]; },
-    [] { return 0; },
-    [](int, uint16_t*) { return 0; },
+    [] { return fk.zone1.empty() ? 0 : 1; },
+    [](int z, uint16_t* out) {
+        if (z != 1) return 0;
+        for (size_t i = 0; i < fk.zone1.size(); i++) out[i] = fk.zone1[i];
+        return int(fk.zone1.size());
+    },
     [] { return 0; },
     [](int node, uint32_t, int, int state, int) -> uint32_t {
         if (fk.refuse_create.count(node)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -868,6 +873,42 @@ TEST_F(GStoreTest, AMasterCallThatLosesItsNodeIsRetriedOnWhoeverServesThen) {
     EXPECT_NE(trace().find("retry drop gstores 201"), std::string::npos);
     EXPECT_FALSE(check_gstore_obj_key(h, 0));  // dropped here once this node served
     gstore_clu_ops = &gstore_clu_ops_default;
+}
+
+
+TEST_F(FakeCluster, AZoneRecordPlacesItsCopiesOnTheZonesLiveNodesOnly) {
+    groups(1);
+    fk.max_nodes = 4;
+    fk.alive = {1, 2, 3, 4};
+    fk.stosrvs = {1, 2, 3, 4};
+    fk.zone1 = {3, 4};
+    for (int i = 0; i < 4; i++) {
+        GStore r = {};
+        r.GSTO_NO = 201 + uint32_t(i);
+        r.zone = 1;
+        sys_create_gstore_copys(r, 2, 0);
+        EXPECT_EQ(gsto_store_num(r), 2);
+        std::set<int> nodes = {r.NODE_ID[0], r.NODE_ID[1]};
+        EXPECT_EQ(nodes, (std::set<int>{3, 4}));
+    }
+    fk.alive = {1, 2, 4};  // a dead zone node is passed over
+    GStore r = {};
+    r.zone = 1;
+    sys_create_gstore_copys(r, 1, 0);
+    EXPECT_EQ(r.NODE_ID[0], 4);
+}
+
+TEST_F(GStoreTest, AnEncryptorReachesEveryMemberAndItsCopy) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    uint32_t m = append_gstore(h, 0, nullptr);
+    uint64_t lsn = cache_get_gstore(m)->LSN;
+    encry_gstores(h, 3);
+    for (uint32_t n : {h, m}) {
+        GStore* r = cache_get_gstore(n);
+        EXPECT_EQ(r->ENCRY_ID, 3) << n;
+        EXPECT_EQ(get_store(r->STORE_NO[0])->ENCRY_ID, 3) << n;
+    }
+    EXPECT_EQ(cache_get_gstore(m)->LSN, lsn + 1);
 }
 
 }  // namespace
