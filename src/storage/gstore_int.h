@@ -19,3 +19,6 @@ void reg_gstore_undo_applier();
 // Grows group grp's GSYS space until it holds the given number of cache batches; false
 // when it cannot grow.
 bool gsys_make_room(int grp, int batches);
+// The gstore lock of a chain head or a changed gstore (striped by number); taken before
+// the table mutex.
+pthread_mutex_t* gsto_lock(uint32_t n);

@@ -44,6 +44,7 @@ std::atomic<uint32_t> sys_op_id_gen{0};
 
 // Marks the copy of node in gstore n invalid; true when one was marked.
 bool mark_copy(uint32_t n, int node) {
+    MutexGuard l(gsto_lock(n));
     GStore r;
     if (!cache_get_gstore(n, r)) return false;
     for (int k = 0; k < gsto_store_num(r); k++) {

@@ -26,19 +26,6 @@ namespace {
 
 const GStoreCluOps& C() { return *gstore_clu_ops; }
 
-// The gstore lock: X on a chain's head (or the gstore changed), striped by number. The
-// group lock IX of the design guards only against the whole-table passes of repair and
-// SHOW GSTORES, which take it in X; a single node has neither yet.
-pthread_mutex_t gsto_lock_tab[64] = {};
-pthread_once_t gsto_lock_once = PTHREAD_ONCE_INIT;
-void init_gsto_locks() {
-    for (auto& m : gsto_lock_tab) pthread_mutex_init(&m, nullptr);
-}
-pthread_mutex_t* gsto_lock(uint32_t n) {
-    pthread_once(&gsto_lock_once, init_gsto_locks);
-    return &gsto_lock_tab[n & 63];
-}
-
 pthread_mutex_t private_table_mutex[GSTO_MAX_GROUPS + 1];
 pthread_once_t private_once = PTHREAD_ONCE_INIT;
 void init_private() {
@@ -133,6 +120,22 @@ pthread_mutex_t* gsys_table_mutex(int group) {
     if (group >= 1 && group < MAX_SPACE_NUM && all_spaces[group]) return &all_spaces[group]->mutex;
     pthread_once(&private_once, init_private);
     return &private_table_mutex[group & GSTO_MAX_GROUPS];
+}
+
+namespace {
+// The gstore lock: X on a chain's head (or the gstore changed), striped by number. The
+// group lock IX of the design guards only against the whole-table passes of repair and
+// SHOW GSTORES, which take it in X; a single node has neither yet.
+pthread_mutex_t gsto_lock_tab[64] = {};
+pthread_once_t gsto_lock_once = PTHREAD_ONCE_INIT;
+void init_gsto_locks() {
+    for (auto& m : gsto_lock_tab) pthread_mutex_init(&m, nullptr);
+}
+}  // namespace
+
+pthread_mutex_t* gsto_lock(uint32_t n) {
+    pthread_once(&gsto_lock_once, init_gsto_locks);
+    return &gsto_lock_tab[n & 63];
 }
 
 void sys_save_gstore(GStore& rec, bool write_through) {
