@@ -12,6 +12,9 @@
 #include "core/exit.h"
 #include "core/error.h"
 #include "core/xmsg.h"
+#include "core/byte_order.h"
+#include "storage/gstore_notice.h"
+#include "storage/gstore_seam.h"
 
 void load_cluster_setups(const char* folder) {
     std::string path = std::string(folder ? folder : ".") + "/../SETUP/cluster.ini";
@@ -76,7 +79,17 @@ void broadcast_node_state_msg(int, int) {
 }
 // interim: the node-death take-over is not built
 void on_node_dead(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: remote calls to a group master are not built
-void rnt_invalid_copy(int64_t, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+// A kind-4 gstore notice to the active master of the store's group: handled at once when
+// that is this node; another master needs the transport (refused by the notice sender).
+void rnt_invalid_copy(int64_t gsto_no, int node, int sto_no) {
+    uint8_t m[GSTO_NOTICE_COPY_LEN] = {};
+    m[2] = GSTO_NOTICE_MSG_TYPE;
+    put_u32le(m + 16, GSTO_NOTICE_COPY_LEN);
+    put_u32le(m + 24, GSTO_NOTICE_COPY_BAD);
+    put_u32le(m + 32, uint32_t(gsto_no));
+    put_u16le(m + 36, uint16_t(node));
+    put_u32le(m + 40, uint32_t(sto_no));
+    gstore_seam_ops->post_gstore_notice(gstore_seam_ops->gstore_master(uint32_t(gsto_no)), m, GSTO_NOTICE_COPY_LEN);
+}
 // interim: the transport is not built; it has no resend counters to print
 void print_resend_num() {}

@@ -459,6 +459,8 @@ void boot_gstores() {
     bool store_server = bits & NODE_STORE_SERVER;
     bool up = !(bits & NODE_DOWN);
     if (!is_cluster()) {
+        // A single node settles its global stores once its unused copies are gone.
+        drop_noused_stores();
         if (store_server && up) mount_all_gstores();
     } else {
         if (!starting_together() && store_server) {
@@ -479,8 +481,8 @@ void boot_gstores() {
             if (up) mount_all_gstores();
         }
         start_barrier();
+        if (my_proc_stage < 2) drop_noused_stores();
     }
-    if (my_proc_stage < 2) drop_noused_stores();
     forcibly_checkpoint(true);
     my_proc_stage = 2;
 }

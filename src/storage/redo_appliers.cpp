@@ -1,7 +1,11 @@
 // redo_appliers.cpp: registers the appliers of the redo items this folder owns with the
 // recovery's dispatch (txn/redo_apply.h): the space bitmaps (0-4), the local stores
-// (11-16, 83), block copies (18) and the B-tree lets (40-45). A new item code of this folder is added here.
+// (11-16, 83), block copies (18), the global-store records (6, 7, 8, 10), with the undo
+// applier of new global-store chains (103), and the B-tree lets (40-45). A new item code
+// of this folder is added here.
 #include "storage/btree.h"
+#include "storage/gstore.h"
+#include "storage/gstore_int.h"
 #include "storage/storage_init.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
@@ -12,11 +16,13 @@ void reg_storage_redo_appliers() {
         uint16_t code;
         RedoApplier fn;
     } table[] = {
-        {0, redo_init_bmp_blk},  {1, redo_alloc_chunk},   {2, redo_free_chunk},  {3, redo_append_chunk},
-        {4, redo_append_space},  {11, redo_cre_store},    {12, redo_zero_store}, {13, redo_store_info1},
-        {14, redo_store_info2},  {15, redo_store_info3},  {16, redo_store_lsn},  {18, redo_copy_blk},
-        {83, redo_encry_blk},    {40, redo_btlet_init},   {41, redo_btlet_root}, {42, redo_btlet_insert},
+        {0, redo_init_bmp_blk},  {1, redo_alloc_chunk},   {2, redo_free_chunk},    {3, redo_append_chunk},
+        {4, redo_append_space},  {11, redo_cre_store},    {12, redo_zero_store},   {13, redo_store_info1},
+        {14, redo_store_info2},  {15, redo_store_info3},  {16, redo_store_lsn},    {18, redo_copy_blk},
+        {83, redo_encry_blk},    {6, redo_cre_gstore},    {7, redo_append_gstore}, {8, redo_save_gstore},
+        {10, redo_save_gstore2}, {40, redo_btlet_init},   {41, redo_btlet_root},   {42, redo_btlet_insert},
         {43, redo_btlet_split1}, {44, redo_btlet_split2}, {45, redo_btlet_del},
     };
     for (const auto& e : table) redo_register_applier(e.code, e.fn);
+    reg_gstore_undo_applier();
 }

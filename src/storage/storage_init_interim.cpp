@@ -7,29 +7,11 @@
 
 // interim: the data-file manager's start-up (open-file table) is not built
 void init_datafile_mgr() {}
-// interim: cooperative store operations are not built
-void init_sys_cooperation() {}
-// interim: the global-store registry is not built
-void init_gstore_mgr() {}
-// interim: temporary global stores are not built
-void init_tmp_gstore_mgr() {}
 
-// interim: global stores are not built; there are none to load
-void sys_load_all_gstores() {}
-// interim: the global-store registry of a new instance is not created yet
-void sys_init_gstores() {}
 // interim: overflow stores are not built
 void init_ov_mgr() {}
-// interim: global stores are not built; none to mount
-void mount_all_gstores() {}
 // interim: global-store copies between nodes are not built
 void sync_all_gstores(int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 // interim: the store maintainer is not built; nothing runs to stop
 void stop_store_maint() {}
-
-// interim: the global-store registry is not built
-uint64_t get_free_gstore_lsn(int) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
-}

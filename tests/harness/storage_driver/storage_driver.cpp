@@ -19,6 +19,14 @@
 //                         (a drop is announced first    -> DRV dropping N)
 //   verify                the store table's lists, counters and chunk owners agree
 //                                                        -> DRV verify ok N | DRV verify bad ...
+//   gcreate KEY           make a global store chain              -> DRV gcreated N
+//   gappend H | gtrunc H | gdrop H KEY   change the chain of head H
+//                                         -> DRV gappended H M | gtruncated H | gdropped H
+//   gchain H              the members of H's chain               -> DRV gchain H: m1 m2 ... | none
+//   gchurn N SEED         N random global-store creates, appends, truncates and drops,
+//                         each reported only once its redo is on disk (lines as above)
+//   gverify               every GSYS record of group 1 is in use or free, never both, none
+//                         lost, and every copy exists -> DRV gverify ok U | DRV gverify bad ...
 //   sleep MS | crash (ends the process at once, status 9)
 // Usage: sv_storage_driver <root> <script file>
 #include <limits.h>
@@ -43,6 +51,7 @@
 #include "core/thd.h"
 #include "server/boot.h"
 #include "storage/buffer.h"
+#include "storage/gstore.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
 #include "txn/txn_init.h"
@@ -157,6 +166,78 @@ void verify() {
     out("verify ok %u", used);
 }
 
+// --- global stores
+
+void gchain(uint32_t h) {
+    GStore g;
+    if (!get_gstore(h, g) || !gsto_is_head(g)) return out("gchain %u none", h);
+    std::string l;
+    for (uint32_t n = h, k = 0; n && k < 100000; k++) {
+        l += " " + std::to_string(n);
+        n = get_next_gstore(n, nullptr);
+    }
+    out("gchain %u:%s", h, l.c_str());
+}
+
+uint32_t gtail(uint32_t h) { return get_tail_gstore(h, nullptr); }
+
+void gchurn(long n, long seed) {
+    unsigned int r = unsigned(seed);
+    std::vector<std::pair<uint32_t, uint64_t>> mine;
+    for (long i = 0; i < n; i++) {
+        int pick = mine.empty() ? 0 : rand_r(&r) % 20;
+        if (pick < 8) {
+            uint64_t key = 1000 + uint64_t(rand_r(&r) % 1000);
+            uint32_t no = create_gstore(key, 1, 0, 0, 0);
+            flush_redo_log(0);
+            out("gcreated %u key %llu", no, (unsigned long long)key);
+            mine.push_back({no, key});
+            continue;
+        }
+        size_t k = size_t(rand_r(&r)) % mine.size();
+        uint32_t h = mine[k].first;
+        if (pick < 15) {
+            uint32_t m = append_gstore(h, gtail(h), nullptr);
+            flush_redo_log(0);
+            out("gappended %u %u", h, m);
+        } else if (pick < 17) {
+            truncate_gstores(h);
+            flush_redo_log(0);
+            out("gtruncated %u", h);
+        } else {
+            drop_gstores(h, mine[k].second);
+            flush_redo_log(0);
+            mine.erase(mine.begin() + long(k));
+            out("gdropped %u", h);
+        }
+    }
+}
+
+void gverify() {
+    GStore* anchor = cache_get_gstore(1, 0);
+    if (!anchor) return out("gverify bad no table");
+    uint32_t limit = uint32_t(gstore_batch_num(1)) * GSTO_BATCH_RECS;  // one group: index = number - 1
+    std::set<uint32_t> free;
+    for (uint32_t n = anchor->NEXT_NO; n; n = cache_get_gstore(n)->NEXT_NO) {
+        GStore* r = cache_get_gstore(n);
+        if (!r || n > limit || !free.insert(n).second) return out("gverify bad free list at %u", n);
+        if (gsto_in_use(*r)) return out("gverify bad %u in use and free", n);
+    }
+    uint32_t used = 0;
+    for (uint32_t n = GSTO_FIXED_RECS + 1; n <= limit; n++) {
+        GStore* r = cache_get_gstore(n);
+        if (!gsto_in_use(*r)) {
+            if (!free.count(n)) return out("gverify bad %u lost", n);
+            continue;
+        }
+        used++;
+        Store* s = get_store(r->STORE_NO[0]);
+        if (!s || s->GSTO_NO != n || store_state(s) != STORE_MAJOR)
+            return out("gverify bad %u copy %u missing", n, r->STORE_NO[0]);
+    }
+    out("gverify ok %u", used);
+}
+
 void run_line(const std::string& line) {
     std::istringstream in(line);
     std::string op;
@@ -203,6 +284,22 @@ void run_line(const std::string& line) {
         Buffer* bf = lock_space_buff(int(a), int(b), BUF_LATCH_S, 0);
         if (bf) unlock_buff(bf, 1, false);
         out("read %s", bf ? "ok" : "failed");
+    } else if (op == "gcreate") {
+        out("gcreated %u", create_gstore(uint64_t(a), 1, 0, 0, 0));
+    } else if (op == "gappend") {
+        out("gappended %ld %u", a, append_gstore(uint32_t(a), gtail(uint32_t(a)), nullptr));
+    } else if (op == "gtrunc") {
+        truncate_gstores(uint32_t(a));
+        out("gtruncated %ld", a);
+    } else if (op == "gdrop") {
+        drop_gstores(uint32_t(a), uint64_t(b));
+        out("gdropped %ld", a);
+    } else if (op == "gchain") {
+        gchain(uint32_t(a));
+    } else if (op == "gchurn") {
+        gchurn(a, b);
+    } else if (op == "gverify") {
+        gverify();
     } else if (op == "churn") {
         churn(a, b, c);
     } else if (op == "verify") {

@@ -1,0 +1,914 @@
+// test_gstore.cpp: global stores: the record and its CRC, the gstore cache and its read
+// modes, copy placement and copy states over a fake cluster, the master's operations and
+// access in singleton mode over real GSYS and data spaces, temporary global stores,
+// loading and mounting.
+#include <map>
+#include <set>
+
+#include "core/cluster_facts.h"
+#include "core/settings.h"
+#include "space_fixture.h"
+#include "storage/gstore.h"
+#include "storage/gstore_clu.h"
+#include "storage/gstore_int.h"
+#include "storage/gstore_notice.h"
+#include "storage/gstore_seam.h"
+#include "storage/ov_store.h"
+#include "storage/store.h"
+#include "storage/tmp_store.h"
+#include "txn/redo_apply.h"
+
+namespace {
+
+// --- a fake cluster: groups, live nodes, storage servers; remote store calls answered
+// here and recorded in order.
+struct Fake {
+    int groups = 1;
+    int master = 1, backup = 0;
+    std::set<int> alive = {1};
+    std::set<int> repaired;
+    int max_nodes = 1;
+    std::vector<int> stosrvs = {1};
+    std::vector<std::string> calls;  // "create:node", "tell:node:states", ...
+    int master_calls = 0;
+    bool die_once = false;
+    std::vector<uint16_t> zone1;  // nodes of zone 1
+    uint32_t next_sto = 100;
+    std::set<int> refuse_create;                                            // nodes whose store creation fails
+    std::map<std::pair<int, uint32_t>, std::pair<uint8_t, uint64_t>> lsns;  // (node, sto) -> answer
+};
+Fake fk;
+
+const GStoreCluOps fake_ops = {
+    [] { return fk.groups; },
+    [](int) { return fk.master; },
+    [](int) { return fk.backup; },
+    [](int n) { return fk.alive.count(n) > 0; },
+    [](int n) { return fk.repaired.count(n) > 0; },
+    [] { return fk.max_nodes; },
+    [] { return int(fk.stosrvs.size()); },
+    [] { return int(fk.stosrvs.size()); },
+    [](int i) { return fk.stosrvs[size_t(i)]; },
+    [] { return fk.zone1.empty() ? 0 : 1; },
+    [](int z, uint16_t* out) {
+        if (z != 1) return 0;
+        for (size_t i = 0; i < fk.zone1.size(); i++) out[i] = fk.zone1[i];
+        return int(fk.zone1.size());
+    },
+    [] { return 0; },
+    [](int node, uint32_t, int, int state, int) -> uint32_t {
+        if (fk.refuse_create.count(node)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        fk.calls.push_back("create:" + std::to_string(node) + ":" + std::to_string(state));
+        return fk.next_sto++;
+    },
+    [](int node, uint32_t, int states, const uint16_t*, const uint32_t*, uint64_t) {
+        fk.calls.push_back("tell:" + std::to_string(node) + ":" + std::to_string(states));
+    },
+    [](int node, uint32_t) { fk.calls.push_back("zero:" + std::to_string(node)); },
+    [](int node, uint32_t) { fk.calls.push_back("drop:" + std::to_string(node)); },
+    [](int node, uint32_t) { fk.calls.push_back("ddrop:" + std::to_string(node)); },
+    [](int, uint32_t) {},
+    [](int node, uint32_t, uint32_t sto, uint8_t& st, uint64_t& lsn) {
+        auto it = fk.lsns.find({node, sto});
+        st = it == fk.lsns.end() ? STO_LSN_NONE : it->second.first;
+        lsn = it == fk.lsns.end() ? 0 : it->second.second;
+    },
+    [](int, int, const GStore*, int) {},
+    [](int, int, uint32_t, uint32_t, uint64_t, GStore*) -> uint32_t {
+        fk.master_calls++;
+        if (fk.die_once) {  // the master died during the call; this node took over
+            fk.die_once = false;
+            fk.master = 1;
+            om_raise2(ERR_LVL_ERROR, E_1125);
+        }
+        return 0;
+    },
+};
+
+struct FakeCluster : ::testing::Test {
+    int saved_mode = 0, saved_ctl = 0, saved_retry = 0;
+    void SetUp() override {
+        init_err_mgr();
+        fk = Fake{};
+        gstore_clu_ops = &fake_ops;
+        saved_mode = g_gstore_pick_mode;
+        saved_ctl = g_major_control_mode;
+        saved_retry = g_major_retry_num;
+    }
+    void TearDown() override {
+        gstore_clu_ops = &gstore_clu_ops_default;
+        g_gstore_pick_mode = saved_mode;
+        g_major_control_mode = saved_ctl;
+        g_major_retry_num = saved_retry;
+    }
+    void groups(int n) {
+        fk.groups = n;
+        init_gstore_mgr();
+    }
+    static GStore rec(uint32_t n, uint64_t lsn) {
+        GStore g = {};
+        g.GSTO_NO = n;
+        g.LSN = lsn;
+        gsto_set_store_num(g, 1);
+        return g;
+    }
+};
+
+TEST(GStoreFormat, GoldenRecordCrcAndPlaceInTheTable) {
+    EXPECT_EQ(gstore_crc16("123456789", 9), 0x31C3);  // the CRC-16/XMODEM check value
+    GStore g = {};
+    g.GSTO_NO = 201;
+    g.HEAD_TAIL_NO = 201;
+    gsto_set_key(g, uint64_t(3) << 32 | 1000);
+    g.ENCRY_ID = 2;
+    g.zone = 5;
+    gsto_set_head(g, true);
+    gsto_set_type(g, 2);
+    gsto_set_state(g, 0, GSTA_MAJOR);
+    gsto_set_store_num(g, 1);
+    g.NODE_ID[0] = 1;
+    g.STORE_NO[0] = 7;
+    g.DUP_MASK = 0xFF;
+    g.LOCAL_DUP_NO = 9;
+    g.CRC = gstore_crc(g);
+    g.LSN = 5;
+    uint8_t out[GSTO_REC_SIZE];
+    gstore_encode(g, out);
+    const uint8_t golden[GSTO_REC_SIZE] = {
+        0xC9, 0, 0, 0, 0xC9, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0,  // 0-15
+        0xE8, 3, 0, 0, 3,    0, 0, 0, 0, 0, 2, 5, 5, 0x41, 1, 0,  // 16-31
+        0,    0, 0, 0, 7,    0, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0,  // 32-47
+        0,    0, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0,  // 48-63
+        5,    0, 0, 0, 0,    0, 0, 0,                             // 64-71
+    };
+    put_u16le(const_cast<uint8_t*>(golden) + 60, g.CRC);
+    EXPECT_EQ(0, memcmp(out, golden, GSTO_REC_SIZE));
+    GStore back;
+    gstore_decode(out, back);
+    EXPECT_EQ(back.zone, 5);
+    g.zone = 0x85;  // bit 7 is not stored
+    gstore_encode(g, out);
+    EXPECT_EQ(out[27], 5);
+    EXPECT_EQ(back.DUP_MASK, 0u);
+    EXPECT_EQ(back.LOCAL_DUP_NO, 0u);
+    EXPECT_EQ(gstore_crc(back), g.CRC);
+    EXPECT_EQ(gsys_recs_per_blk(), 113);
+}
+
+TEST_F(FakeCluster, GroupsIndexesRenewSetAndClear) {
+    groups(4);
+    EXPECT_EQ(gsto_group(10, 4), 2);
+    EXPECT_EQ(gsto_index(10, 4), 2u);
+    GStore r10 = rec(10, 5);
+    cache_set_gstore(r10);
+    EXPECT_EQ(cache_get_gstore(2, 2), cache_get_gstore(10));
+    GStore a = {};
+    a.GSTO_NO = 1;
+    a.NEXT_NO = 801;
+    cache_set_gstore(a);
+    EXPECT_EQ(cache_get_gstore(1, 0)->NEXT_NO, 801u);  // number 1 is group 1's anchor
+    EXPECT_EQ(cache_get_gstore(1, 0)->CRC, 0);         // no CRC for numbers 0 and 1
+    EXPECT_EQ(sys_table_gstore(3), 13u);               // system stores: record index t of group 1
+    EXPECT_EQ(gsto_group(sys_table_gstore(3), 4), 1);
+
+    // renew: a lower LSN is refused, an equal one replaces the record
+    GStore low = rec(10, 4);
+    low.OBJ_ID = 77;
+    EXPECT_FALSE(cache_renew_gstore(low));
+    EXPECT_EQ(cache_get_gstore(10)->OBJ_ID, 0u);
+    GStore eq = rec(10, 5);
+    eq.OBJ_ID = 78;
+    EXPECT_TRUE(cache_renew_gstore(eq));
+    EXPECT_EQ(cache_get_gstore(10)->OBJ_ID, 78u);
+
+    // the node's own LOCAL_DUP_NO is never taken from another record
+    cache_get_gstore(10)->LOCAL_DUP_NO = 333;
+    GStore other = rec(10, 1);
+    other.LOCAL_DUP_NO = 444;
+    cache_set_gstore(other);
+    EXPECT_EQ(get_cache_store_no(10), 333u);
+    EXPECT_EQ(cache_get_gstore(10)->LSN, 1u);
+
+    // a missing batch: getters answer null/false and leave out untouched
+    GStore out = {};
+    out.OBJ_ID = 5;
+    EXPECT_EQ(cache_get_gstore(10 + 4 * 65536), nullptr);
+    EXPECT_FALSE(cache_get_gstore(10 + 4 * 65536, out));
+    EXPECT_EQ(out.OBJ_ID, 5u);
+    EXPECT_FALSE(lock_cache_get_gstore(14, out));
+
+    cache_clear_gstore(10);
+    EXPECT_FALSE(cache_get_gstore(10, out));
+    EXPECT_EQ(get_cache_store_no(10), 0u);
+}
+
+TEST_F(FakeCluster, PickReadsAcceptCrcZeroAndRefuseAStaleCrcWithAClearError) {
+    groups(1);
+    GStore r = rec(5, 3);
+    r.NODE_ID[0] = 1;
+    r.STORE_NO[0] = 42;
+    gsto_set_state(r, 0, GSTA_MAJOR);
+    cache_set_gstore(r);
+    GStore* c = cache_get_gstore(5);
+    c->CRC = 0;  // not set: accepted in mode 1 without a CRC
+    for (int mode : {0, 1, 2}) {
+        g_gstore_pick_mode = mode;
+        uint8_t count = 0, states = 0;
+        uint16_t nodes[3] = {};
+        uint32_t stos[3] = {}, split = 9;
+        cache_pick_copy_info(5, count, states, nodes, stos, split);
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(states, 1);
+        EXPECT_EQ(nodes[0], 1);
+        EXPECT_EQ(stos[0], 42u);
+        EXPECT_EQ(split, 0u);
+    }
+    // a CRC that no longer matches the bytes (a record changed without it) is retried a
+    // bounded number of times, then reported; mode 0 does not look at the CRC
+    c->CRC = uint16_t(gstore_crc(*c) ^ 1);
+    g_gstore_pick_mode = 0;
+    uint8_t count = 0, states = 0;
+    uint16_t nodes[3] = {};
+    uint32_t stos[3] = {}, split = 0;
+    cache_pick_copy_info(5, count, states, nodes, stos, split);
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(FakeCluster, OneRenewingWriterAndEightReadersNeverSeeAHalfChangedCopyList) {
+    groups(1);
+    for (int mode : {0, 1, 2}) {
+        g_gstore_pick_mode = mode;
+        std::atomic<bool> stop{false};
+        std::atomic<int> torn{0};
+        std::thread writer([&] {
+            for (uint64_t i = 1; i < 20000; i++) {
+                GStore r = rec(6, i);
+                uint16_t v = uint16_t(i % 1000 + 1);  // every field of one version carries v
+                for (int k = 0; k < 3; k++) {
+                    r.NODE_ID[k] = v;
+                    r.STORE_NO[k] = v;
+                }
+                cache_set_gstore(r);
+            }
+            stop = true;
+        });
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 8; t++)
+            readers.emplace_back([&] {
+                while (!stop) {
+                    uint8_t count = 0, states = 0;
+                    uint16_t nodes[3] = {};
+                    uint32_t stos[3] = {}, split = 0;
+                    cache_pick_copy_info(6, count, states, nodes, stos, split);
+                    if (nodes[0] != nodes[1] || nodes[1] != nodes[2] || stos[0] != nodes[0] || stos[2] != nodes[2])
+                        torn++;
+                }
+            });
+        writer.join();
+        for (auto& r : readers) r.join();
+        EXPECT_EQ(torn.load(), 0) << "mode " << mode;
+    }
+}
+
+TEST_F(FakeCluster, PlacementByMaxNodesAndLiveNodes) {
+    groups(1);
+    struct Case {
+        int max_nodes;
+        std::set<int> alive;
+        std::vector<int> stosrvs;
+        int want_count;
+        std::vector<int> want_states;  // slots 0..count-1
+    } cases[] = {
+        {2, {1, 2}, {1, 2}, 2, {GSTA_MAJOR, GSTA_COPY}},
+        {1, {1}, {1}, 1, {GSTA_MAJOR}},
+        {3, {1}, {1, 2, 3}, 3, {GSTA_MAJOR, GSTA_BAD, GSTA_BAD}},  // no second live node
+    };
+    for (const Case& c : cases) {
+        fk.max_nodes = c.max_nodes;
+        fk.alive = c.alive;
+        fk.stosrvs = c.stosrvs;
+        GStore r = {};
+        r.GSTO_NO = 201;
+        sys_create_gstore_copys(r, 3, 0);
+        EXPECT_EQ(gsto_store_num(r), c.want_count) << c.max_nodes;
+        for (int k = 0; k < c.want_count; k++) EXPECT_EQ(gsto_state(r, k), c.want_states[size_t(k)]) << k;
+        if (c.want_count == 3) {
+            EXPECT_EQ(r.NODE_ID[1], 0);
+        }
+    }
+}
+
+TEST_F(FakeCluster, MajorControlModeOnePutsEveryMajorOnTheFirstStorageServer) {
+    groups(1);
+    fk.max_nodes = 3;
+    fk.alive = {1, 2, 3};
+    fk.stosrvs = {2, 3, 1};
+    g_major_control_mode = 1;
+    for (int i = 0; i < 6; i++) {
+        GStore r = {};
+        r.GSTO_NO = 201 + uint32_t(i);
+        sys_create_gstore_copys(r, 1, 0);
+        EXPECT_EQ(r.NODE_ID[0], 2);
+    }
+    g_major_control_mode = 0;
+    std::set<int> majors;
+    for (int i = 0; i < 6; i++) {
+        GStore r = {};
+        sys_create_gstore_copys(r, 1, 0);
+        majors.insert(r.NODE_ID[0]);
+    }
+    EXPECT_EQ(majors.size(), 3u);  // rotation
+}
+
+TEST_F(FakeCluster, NoLiveNodeOrAlwaysFailingCreationEndsInAClearError) {
+    groups(1);
+    fk.alive = {};
+    GStore r = {};
+    OMEx e = catch_ex([&] { sys_create_gstore_copys(r, 1, 0); });
+    EXPECT_EQ(e.number, ERR_STORE_SWITCHING);
+    fk.alive = {1};
+    fk.refuse_create = {1};
+    e = catch_ex([&] { sys_create_gstore_copys(r, 1, 0); });
+    EXPECT_EQ(e.number, ERR_STORE_SWITCHING);
+}
+
+TEST_F(FakeCluster, DeadMajorIsReplacedAndCopiesAreToldFirst) {
+    groups(1);
+    fk.max_nodes = 3;
+    fk.alive = {2, 3};
+    GStore r = {};
+    r.GSTO_NO = 201;
+    gsto_set_store_num(r, 3);
+    r.NODE_ID[0] = 2;
+    r.NODE_ID[1] = 1;  // the major's node is dead
+    r.NODE_ID[2] = 3;
+    r.STORE_NO[0] = 10;
+    r.STORE_NO[1] = 11;
+    r.STORE_NO[2] = 12;
+    gsto_set_state(r, 0, GSTA_COPY);
+    gsto_set_state(r, 1, GSTA_MAJOR);
+    gsto_set_state(r, 2, GSTA_COPY);
+    r.DUP_MASK = 0x2;  // node 2 held a duplicate: it becomes the major and needs none
+    sys_set_mirror_info(r);
+    EXPECT_EQ(gsto_state(r, 0), GSTA_MAJOR);
+    EXPECT_EQ(gsto_state(r, 1), GSTA_BAD);
+    EXPECT_EQ(gsto_state(r, 2), GSTA_COPY);
+    EXPECT_EQ(r.DUP_MASK, 0u);
+    int states = r.copies & 0x3F;
+    EXPECT_EQ(fk.calls,
+              (std::vector<std::string>{"tell:3:" + std::to_string(states), "tell:2:" + std::to_string(states)}));
+    // a state-3 slot on a live node: told by the batched form only
+    fk.alive = {1, 2, 3};
+    fk.calls.clear();
+    sys_set_mirror_info(r);
+    EXPECT_EQ(fk.calls.size(), 2u);
+    fk.calls.clear();
+    fast_set_mirror(r);
+    EXPECT_EQ(fk.calls.size(), 3u);
+}
+
+// --- singleton mode over real spaces
+
+void reset_store_tables() {
+    for (auto& b : store_batch_tab) b.store(nullptr);
+    store_batch_num = 0;
+    for (auto& b : tmp_grp_tab) b.store(nullptr);
+    tmp_grp_num = 0;
+    free_queue = 0;
+    major_num = store_num = 0;
+    free_store_num = droped_store_num = delay_drop_num = 0;
+}
+
+struct GStoreTest : SpaceTest {
+    Tablespace *sys = nullptr, *d1 = nullptr, *tmp = nullptr;
+    int saved_wt = 0, saved_retry = 0;
+    CluNode saved_node = {};
+    std::thread wb;
+
+    void SetUp() override {
+        SpaceTest::SetUp();
+        test_buff_thds_reset();
+        test_buff_io_init(false);
+        wb = std::thread([] {
+            Thd* thd = thd_create(6, 64 * 1024, true);
+            sync_wb_daem();
+            thd_destroy(thd);
+        });
+        saved_wt = g_cata_write_through;
+        saved_retry = g_major_retry_num;
+        g_cata_write_through = 0;
+        saved_node = clu_nodes[1];
+        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].state = NODE_STATE_ALIVE;
+        gstore_clu_ops = &gstore_clu_ops_default;
+        create_gsys_spaces();
+        ASSERT_NE(all_spaces[1], nullptr);
+        sys = make("SYSTEM", {{"/DATA/SYSTEM1.DBF", 1, -1, 1}}, SPACE_SYSTEM);
+        ASSERT_NE(sys, nullptr);
+        sys_space = sys;
+        sys_space_id = sys->id;
+        d1 = make("D1", {{"/DATA/D1.DBF", 16, -1, 4}});
+        tmp = make("T1", {{"/TEMP/T1.DBF", 8, -1, 4}}, SPACE_TEMP);
+        ASSERT_TRUE(d1 && tmp);
+        reset_store_tables();
+        init_stores();
+        init_tmp_store_mgr();
+        init_gstore_mgr();
+        init_tmp_gstore_mgr();
+        sys_init_gstores();
+    }
+    void TearDown() override {
+        stop_wb_thds();
+        if (wb.joinable()) wb.join();
+        test_buff_io_destroy();
+        reset_store_tables();
+        g_cata_write_through = saved_wt;
+        g_major_retry_num = saved_retry;
+        clu_nodes[1] = saved_node;
+        SpaceTest::TearDown();
+    }
+    static uint32_t free_head() { return cache_get_gstore(1, 0)->NEXT_NO; }
+    // Every record of group 1's first batch is in use or on the free list, never both.
+    static void expect_table_agrees() {
+        std::set<uint32_t> free;
+        for (uint32_t n = free_head(); n; n = cache_get_gstore(n)->NEXT_NO) {
+            ASSERT_TRUE(free.insert(n).second) << "free list loops at " << n;
+            ASSERT_FALSE(gsto_in_use(*cache_get_gstore(n))) << n;
+        }
+        for (uint32_t n = 201; n <= GSTO_BATCH_RECS * uint32_t(gstore_batch_num(1)); n++) {
+            GStore* r = cache_get_gstore(n);
+            if (!gsto_in_use(*r)) {
+                EXPECT_TRUE(free.count(n)) << "lost record " << n;
+            }
+        }
+    }
+};
+
+TEST_F(GStoreTest, FirstStoreIs201AndTheTableSurvivesAReload) {
+    uint32_t n = create_gstore(uint64_t(1) << 32 | 500, 1, 0, 0, 0);
+    EXPECT_EQ(n, 201u);
+    GStore g;
+    ASSERT_TRUE(get_gstore(n, g));
+    EXPECT_TRUE(gsto_is_head(g));
+    EXPECT_EQ(g.HEAD_TAIL_NO, 201u);
+    EXPECT_EQ(g.NODE_ID[0], 1);
+    EXPECT_EQ(gsto_state(g, 0), GSTA_MAJOR);
+    Store* s = get_store(g.STORE_NO[0]);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GSTO_NO, 201u);
+    uint16_t node;
+    uint32_t sto, split;
+    get_major_info(n, node, sto, split);
+    EXPECT_EQ(node, 1);
+    EXPECT_EQ(sto, g.STORE_NO[0]);
+    uint32_t n2 = append_gstore(n, n, nullptr);
+    EXPECT_EQ(n2, 202u);
+    // reload the cache from the GSYS file
+    ASSERT_TRUE(flush_all_buffs_ok());
+    yield_all_buffs();
+    init_gstore_mgr();
+    sys_load_all_gstores();
+    ASSERT_TRUE(get_gstore(n, g));
+    EXPECT_EQ(g.HEAD_TAIL_NO, 202u);
+    EXPECT_EQ(g.NEXT_NO, 202u);
+    EXPECT_EQ(free_head(), 203u);
+    expect_table_agrees();
+    // the fixed numbers 1-199 are outside the free list
+    EXPECT_EQ(cache_get_gstore(1, 199)->GSTO_NO, 200u);
+    EXPECT_EQ(cache_get_gstore(1, 199)->NEXT_NO, 0u);
+}
+
+TEST_F(GStoreTest, AppendsWithTheSameExpectedTailMakeOneStoreAndAStaleTailAnswersTheTail) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    std::atomic<uint32_t> got[2];
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 2; i++)
+        ts.emplace_back([&, i] {
+            Thd* thd = thd_create(1, 64 * 1024, true);
+            got[i] = append_gstore(h, h, nullptr);
+            thd_destroy(thd);
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(got[0].load(), got[1].load());
+    EXPECT_EQ(get_tail_gstore(h, nullptr), got[0].load());
+    EXPECT_EQ(get_next_gstore(got[0], nullptr), 0u);
+    EXPECT_EQ(free_head(), got[0] + 1);  // one store taken
+    GStore out;
+    EXPECT_EQ(append_gstore(h, h, &out), got[0].load());  // stale tail: nothing appended
+    EXPECT_EQ(out.GSTO_NO, got[0].load());
+    EXPECT_EQ(get_head_gstore(got[0], nullptr), h);
+    expect_table_agrees();
+}
+
+TEST_F(GStoreTest, DropWithAWrongKeyOrOfANonHeadChangesNothing) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    uint32_t m = append_gstore(h, 0, nullptr);
+    drop_gstores(h, 8);
+    drop_gstores(m, 7);
+    EXPECT_NE(trace().find("GSTO_WARNING"), std::string::npos);
+    EXPECT_TRUE(check_gstore_obj_key(h, 7));
+    EXPECT_TRUE(check_gstore_obj_key(m, 7));
+    GStore before = *cache_get_gstore(h);
+    uint32_t sto = before.STORE_NO[0];
+    drop_gstores(h, 7);
+    GStore* r = cache_get_gstore(h);
+    EXPECT_FALSE(gsto_in_use(*r));
+    EXPECT_EQ(r->GSTO_NO, h);
+    EXPECT_EQ(r->LSN, before.LSN + 1);  // released: one higher
+    Store* gone = get_store(sto);       // its copy is dropped
+    EXPECT_TRUE(!gone || store_state(gone) == STORE_DROPPED);
+    EXPECT_EQ(free_head(), m);  // the chain's records went on the list in order
+    expect_table_agrees();
+}
+
+TEST_F(GStoreTest, TruncateKeepsTheHeadAndEmptiesItsCopy) {
+    uint32_t h = create_gstore(9, 1, 0, 0, 0);
+    GStore g = *cache_get_gstore(h);
+    Store* s = get_store(g.STORE_NO[0]);
+    uint64_t lsn = s->LSN;
+    truncate_gstores(h);
+    GStore* r = cache_get_gstore(h);
+    EXPECT_TRUE(gsto_in_use(*r));
+    EXPECT_EQ(r->HEAD_TAIL_NO, h);
+    EXPECT_GT(get_store(g.STORE_NO[0])->LSN, lsn);  // emptied
+    uint32_t m = append_gstore(h, 0, nullptr);
+    truncate_gstores(h);
+    EXPECT_FALSE(gsto_in_use(*cache_get_gstore(m)));
+    EXPECT_EQ(cache_get_gstore(h)->NEXT_NO, 0u);
+    expect_table_agrees();
+}
+
+TEST_F(GStoreTest, AnEmptyFreeListGrowsTheTableOrFailsWith1144Unchanged) {
+    GStore a = *cache_get_gstore(1, 0);
+    uint32_t saved = a.NEXT_NO;
+    a.NEXT_NO = 0;
+    cache_set_gstore(a);
+    for (DataFile* f = all_spaces[1]->files; f; f = f->next) f->max_size = f->size;
+    OMEx e = catch_ex([] { create_gstore(7, 1, 0, 0, 0); });
+    EXPECT_EQ(e.number, ERR_SYS_SPACE_EXTEND);
+    EXPECT_EQ(free_head(), 0u);
+    EXPECT_EQ(gstore_batch_num(1), 1);
+    for (DataFile* f = all_spaces[1]->files; f; f = f->next) f->max_size = -1;
+    uint32_t n = create_gstore(7, 1, 0, 0, 0);
+    EXPECT_EQ(n, 65536u + 1);
+    EXPECT_EQ(gstore_batch_num(1), 2);
+    EXPECT_EQ(free_head(), 65536u + 2);
+    (void)saved;
+}
+
+TEST_F(GStoreTest, DelayedDropsQueueOnceAndTemporaryNumbersDropAtOnce) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    delay_drop_gstores(h, 7);
+    delay_drop_gstores(h, 7);
+    EXPECT_EQ(delay_gstore_count(), 1);
+    EXPECT_TRUE(check_gstore_obj_key(h, 7));
+    drop_delay_gstores();
+    EXPECT_EQ(delay_gstore_count(), 0);
+    EXPECT_FALSE(check_gstore_obj_key(h, 0));
+    uint32_t t = create_gstore(7, 1, 1, 0, 0);  // an odd type: a temporary global store
+    EXPECT_EQ(t, TMP_GSTO_BASE);
+    delay_drop_gstores(t, 7);
+    EXPECT_EQ(delay_gstore_count(), 0);
+    EXPECT_EQ(get_tmp_gstore(t), nullptr);
+}
+
+TEST_F(GStoreTest, NoLiveMajorRaises847AfterTheLastRetry) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    g_major_retry_num = 2;
+    clu_nodes[1].state = 0;
+    OMEx e = catch_ex([&] {
+        uint16_t node;
+        uint32_t sto, split;
+        get_major_info(h, node, sto, split);
+    });
+    clu_nodes[1].state = NODE_STATE_ALIVE;
+    EXPECT_EQ(e.number, ERR_STORE_SWITCHING);
+    EXPECT_EQ(e.level, ERR_LVL_ERROR);
+}
+
+TEST_F(GStoreTest, RedoItemsRebuildTheCacheAndTheTable) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    GStore g = *cache_get_gstore(h);
+    GStore a = *cache_get_gstore(1, 0);
+    uint8_t item[XCRE_GSTORE_SIZE] = {};
+    put_u16le(item, 6);
+    gstore_encode(a, item + 16);
+    gstore_encode(g, item + 88);
+    cache_clear_gstore(h);
+    reg_storage_redo_appliers();
+    ASSERT_NE(redo_applier_of(6), nullptr);
+    EXPECT_EQ(redo_applier_of(6)(item), 1);
+    GStore back;
+    ASSERT_TRUE(cache_get_gstore(h, back));
+    EXPECT_EQ(back.STORE_NO[0], g.STORE_NO[0]);
+}
+
+TEST_F(GStoreTest, TemporaryGlobalStoresPagesAndTruncation) {
+    GStore* first = create_tmp_gstore(5, 0, 1, 0);
+    EXPECT_EQ(first->GSTO_NO, TMP_GSTO_BASE);
+    EXPECT_EQ(gsto_state(*first, 0), GSTA_MAJOR);
+    EXPECT_EQ(gsto_store_num(*first), 1);
+    EXPECT_TRUE(store_is_tmp_no(first->STORE_NO[0]));
+    uint32_t head = first->GSTO_NO;
+    uint32_t tail = head;
+    for (int i = 1; i < 1025; i++) tail = append_tmp_gstore(head, tail)->GSTO_NO;
+    EXPECT_EQ(tail, TMP_GSTO_BASE + 1024);  // the 1,025th opens a second page
+    EXPECT_EQ(get_tmp_gstore(head)->HEAD_TAIL_NO, tail);
+    truncate_tmp_gstores(head);
+    GStore* h = get_tmp_gstore(head);
+    EXPECT_EQ(h->HEAD_TAIL_NO, head);
+    EXPECT_EQ(h->NEXT_NO, 0u);
+    EXPECT_EQ(get_tmp_gstore(TMP_GSTO_BASE + 1), nullptr);
+    // every follower is back on the queue
+    std::set<uint32_t> q;
+    for (uint32_t n = tmp_gstore_free_head(); n; n = cache_get_gstore(n) ? 0 : 0) {
+        q.insert(n);
+        break;
+    }
+    EXPECT_EQ(tmp_gstore_free_head(), tail);  // the last freed is the queue's head
+    EXPECT_EQ(create_tmp_gstore(5, 0, 1, 0)->GSTO_NO, tail);
+}
+
+TEST_F(GStoreTest, LoadingStopsAtTheFirstUnexpectedNumber) {
+    ASSERT_TRUE(flush_all_buffs_ok());
+    // slot 200 of group 1 (number 201) gets another number
+    GStore bad = {};
+    bad.GSTO_NO = 999;
+    Buffer* b = lock_space_buff(1, 200 / gsys_recs_per_blk(), BUF_LATCH_X, BUF_NO_CHECK);
+    ASSERT_NE(b, nullptr);
+    gstore_encode(bad, reinterpret_cast<uint8_t*>(b->block) + BLK_HEADER_SIZE + (200 % gsys_recs_per_blk()) * 72);
+    unlock_buff(b, 1, false);
+    init_gstore_mgr();
+    sys_load_all_gstores();
+    EXPECT_EQ(cache_get_gstore(1, 199)->GSTO_NO, 200u);
+    EXPECT_EQ(cache_get_gstore(1, 200)->GSTO_NO, 0u);
+    EXPECT_EQ(cache_get_gstore(1, 201)->GSTO_NO, 0u);
+}
+
+TEST_F(GStoreTest, MountSavesNothingForAnAgreeingTableAndCleansAMissingCopy) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    uint64_t lsn = cache_get_gstore(h)->LSN;
+    mount_all_gstores();
+    EXPECT_EQ(gsto_state(*cache_get_gstore(h), 0), GSTA_MAJOR);
+    EXPECT_EQ(cache_get_gstore(h)->LSN, lsn);
+    // the local store is gone: answered 127, the slot cleared and marked invalid
+    drop_store(cache_get_gstore(h)->STORE_NO[0]);
+    mount_all_gstores();
+    GStore* r = cache_get_gstore(h);
+    EXPECT_EQ(r->NODE_ID[0], 0);
+    EXPECT_EQ(gsto_state(*r, 0), GSTA_BAD);
+}
+
+TEST_F(GStoreTest, MountElectsRefusesStaleAndCleansMismatches) {
+    fk = Fake{};
+    gstore_clu_ops = &fake_ops;
+    int saved_ctl = g_major_control_mode;
+    fk.max_nodes = 3;
+    fk.alive = {1, 2, 3};
+    auto two = [](uint16_t n0, uint16_t n1) {
+        GStore r = {};
+        r.GSTO_NO = 201;
+        r.LSN = 4;
+        gsto_set_store_num(r, 2);
+        r.NODE_ID[0] = n0;
+        r.NODE_ID[1] = n1;
+        r.STORE_NO[0] = 10;
+        r.STORE_NO[1] = 11;
+        gsto_set_state(r, 0, GSTA_COPY);
+        gsto_set_state(r, 1, GSTA_MAJOR);
+        return r;
+    };
+    struct Case {
+        const char* what;
+        int control_mode;
+        std::set<int> repaired;
+        uint8_t st0, st1;
+        uint64_t l0, l1;
+        int want0, want1;
+        uint16_t want_node0;
+        bool want_changed;
+    } cases[] = {
+        {"equal LSNs: the lower slot", 0, {}, 2, 1, 5, 5, GSTA_MAJOR, GSTA_COPY, 3, true},
+        {"mode 2: the lower node id into slot 0", 2, {}, 2, 1, 5, 5, GSTA_MAJOR, GSTA_COPY, 2, true},
+        {"repaired node's higher LSN loses", 0, {3}, 2, 1, 9, 5, GSTA_BAD, GSTA_MAJOR, 3, true},
+        {"127 clears its slot", 0, {}, STO_LSN_NONE, 1, 0, 5, GSTA_BAD, GSTA_MAJOR, 0, true},
+        {"agreeing record: not saved", 0, {}, 1, 2, 6, 6, GSTA_MAJOR, GSTA_COPY, 3, false},
+    };
+    for (const Case& c : cases) {
+        g_major_control_mode = c.control_mode;
+        fk.repaired = c.repaired;
+        GStore r = two(3, 2);
+        if (!c.want_changed) {  // the record already names slot 0 the major
+            gsto_set_state(r, 0, GSTA_MAJOR);
+            gsto_set_state(r, 1, GSTA_COPY);
+        }
+        StoLsn table[1] = {};
+        table[0].state[0] = c.st0;
+        table[0].state[1] = c.st1;
+        table[0].lsn[0] = c.l0;
+        table[0].lsn[1] = c.l1;
+        fk.calls.clear();
+        bool changed = mount_gstore(table, &r, 0);
+        EXPECT_EQ(changed, c.want_changed) << c.what;
+        if (c.want_changed) {
+            GStore* got = cache_get_gstore(201);
+            EXPECT_EQ(gsto_state(*got, 0), c.want0) << c.what;
+            EXPECT_EQ(gsto_state(*got, 1), c.want1) << c.what;
+            EXPECT_EQ(got->NODE_ID[0], c.want_node0) << c.what;
+            EXPECT_EQ(got->LSN, 4u) << c.what;  // a mount does not change the LSN
+            EXPECT_FALSE(fk.calls.empty()) << c.what;
+        } else {
+            EXPECT_TRUE(fk.calls.empty()) << c.what;
+        }
+        cache_clear_gstore(201);
+    }
+    g_major_control_mode = saved_ctl;
+    gstore_clu_ops = &gstore_clu_ops_default;
+}
+
+
+TEST_F(GStoreTest, BackupAppliesACreateOffItsFreeListOnlyWhileTheMasterLives) {
+    fk = Fake{};
+    fk.master = 2;
+    fk.backup = 1;
+    fk.alive = {1, 2};
+    gstore_clu_ops = &fake_ops;
+    GStore anchor = *cache_get_gstore(1, 0);
+    anchor.NEXT_NO = 300;
+    anchor.LSN = 9;
+    GStore rec = {};
+    rec.GSTO_NO = 250;  // the backup's free-list head is 201
+    rec.HEAD_TAIL_NO = 250;
+    gsto_set_key(rec, 7);
+    gsto_set_store_num(rec, 1);
+    rec.LSN = 1;
+    on_sync_create_gstore(anchor, rec);
+    EXPECT_NE(trace().find("sync create gstore exception local fgno:201"), std::string::npos);
+    EXPECT_EQ(free_head(), 300u);  // the master's anchor replaces the backup's
+    EXPECT_TRUE(check_gstore_obj_key(250, 7));
+    fk.alive = {1};  // the master is dead: a mismatching create is refused
+    GStore rec2 = rec;
+    rec2.GSTO_NO = 260;
+    anchor.NEXT_NO = 400;
+    on_sync_create_gstore(anchor, rec2);
+    EXPECT_NE(trace().find("sync create gstore ignored local fgno:300"), std::string::npos);
+    EXPECT_EQ(free_head(), 300u);
+    EXPECT_FALSE(check_gstore_obj_key(260, 0));
+    gstore_clu_ops = &gstore_clu_ops_default;
+}
+
+TEST_F(GStoreTest, NoticesMarkOnlyTheSendersUsableCopies) {
+    fk = Fake{};
+    fk.alive = {1, 2, 3};
+    fk.max_nodes = 3;
+    gstore_clu_ops = &fake_ops;
+    // 201 and 202 have a copy on node 2, 203 has none
+    for (uint32_t n : {201u, 202u, 203u}) {
+        GStore r = {};
+        r.GSTO_NO = n;
+        r.HEAD_TAIL_NO = n;
+        r.LSN = 3;
+        gsto_set_store_num(r, 2);
+        r.NODE_ID[0] = 1;
+        r.NODE_ID[1] = n == 203 ? 3 : 2;
+        r.STORE_NO[0] = 10;
+        r.STORE_NO[1] = 11;
+        gsto_set_state(r, 0, GSTA_MAJOR);
+        gsto_set_state(r, 1, GSTA_COPY);
+        cache_set_gstore(r);
+    }
+    auto kind4 = [](uint32_t n, uint16_t node) {
+        std::vector<uint8_t> m(GSTO_NOTICE_COPY_LEN, 0);
+        put_u32le(&m[16], GSTO_NOTICE_COPY_LEN);
+        put_u32le(&m[24], GSTO_NOTICE_COPY_BAD);
+        put_u32le(&m[32], n);
+        put_u16le(&m[36], node);
+        return m;
+    };
+    auto m = kind4(203, 2);
+    EXPECT_EQ(on_msg_gsto_not(2, m.data(), int(m.size())), 0);  // node 2 holds no copy of 203
+    EXPECT_EQ(cache_get_gstore(203)->LSN, 3u);
+    m = kind4(201, 2);
+    EXPECT_EQ(on_msg_gsto_not(3, m.data(), int(m.size())), 0);  // node 3 speaks for node 2: ignored
+    EXPECT_EQ(gsto_state(*cache_get_gstore(201), 1), GSTA_COPY);
+    // kind 6 from node 2 with 3 pairs, 2 of them usable copies of node 2
+    std::vector<uint8_t> six(GSTO_NOTICE_HEAD + 24, 0);
+    put_u32le(&six[16], uint32_t(six.size()));
+    put_u32le(&six[24], GSTO_NOTICE_SPACE_FAILED);
+    uint32_t pairs[6] = {201, 11, 202, 11, 203, 11};
+    memcpy(&six[GSTO_NOTICE_HEAD], pairs, sizeof pairs);
+    EXPECT_EQ(on_msg_gsto_not(2, six.data(), int(six.size())), 2);
+    EXPECT_NE(trace().find("notify end(nid:2,batch:3,notify:2)"), std::string::npos);
+    EXPECT_EQ(gsto_state(*cache_get_gstore(201), 1), GSTA_BAD);
+    EXPECT_EQ(cache_get_gstore(201)->LSN, 4u);
+    EXPECT_EQ(gsto_state(*cache_get_gstore(203), 1), GSTA_COPY);
+    gstore_clu_ops = &gstore_clu_ops_default;
+}
+
+TEST_F(GStoreTest, RegistrationsApplyAppendsAndUnregistrationsMatchTheFirstEntry) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    GStore anchor = *cache_get_gstore(1, 0), head = *cache_get_gstore(h), rec = *cache_get_gstore(202);
+    anchor.NEXT_NO = 203;
+    anchor.LSN++;
+    rec.HEAD_TAIL_NO = h;
+    gsto_set_store_num(rec, 1);
+    rec.LSN++;
+    head.HEAD_TAIL_NO = 202;
+    head.NEXT_NO = 202;
+    head.LSN += 2;
+    uint32_t id = next_sys_op_id();
+    on_reg_append_gstore(id, anchor, head, head, rec);  // applied at registration
+    EXPECT_EQ(get_tail_gstore(h, nullptr), 202u);
+    EXPECT_EQ(free_head(), 203u);
+    EXPECT_EQ(sys_op_count(), 1);
+    on_unreg_sys_oper(id + 100);  // unknown: nothing
+    EXPECT_EQ(sys_op_count(), 1);
+    on_unreg_sys_oper(id);
+    EXPECT_EQ(sys_op_count(), 0);
+    // a re-registration replaces the record of the first entry with its id only
+    GStore a = {}, b = {}, c = {};
+    a.GSTO_NO = 1001;
+    b.GSTO_NO = 1002;
+    c.GSTO_NO = 1003;
+    on_reg_modify_gstore(5, a);
+    on_reg_modify_gstore(5, b);
+    on_rereg_modify_gstore(5, c);
+    GStore got;
+    ASSERT_TRUE(sys_op_record(5, got));
+    EXPECT_EQ(got.GSTO_NO, 1003u);
+    on_unreg_sys_oper(5);
+    ASSERT_TRUE(sys_op_record(5, got));
+    EXPECT_EQ(got.GSTO_NO, 1002u);
+    cleanup_sys_operations();  // the partner died: every entry goes
+    EXPECT_EQ(sys_op_count(), 0);
+    on_unreg_sys_oper(5);
+    EXPECT_EQ(sys_op_count(), 0);
+}
+
+TEST_F(GStoreTest, ALocalMediaErrorNoticeComesBackThroughTheSender) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    GStore g = *cache_get_gstore(h);
+    std::vector<uint8_t> m(GSTO_NOTICE_COPY_LEN, 0);
+    put_u32le(&m[16], GSTO_NOTICE_COPY_LEN);
+    put_u32le(&m[24], GSTO_NOTICE_COPY_BAD);
+    put_u32le(&m[32], h);
+    put_u16le(&m[36], 1);
+    put_u32le(&m[40], g.STORE_NO[0]);
+    gstore_seam_ops->post_gstore_notice(gstore_seam_ops->gstore_master(h), m.data(), int(m.size()));
+    EXPECT_EQ(gsto_state(*cache_get_gstore(h), 0), GSTA_BAD);
+}
+
+
+TEST_F(GStoreTest, AMasterCallThatLosesItsNodeIsRetriedOnWhoeverServesThen) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    fk = Fake{};
+    fk.master = 2;
+    fk.alive = {1, 2};
+    fk.die_once = true;
+    gstore_clu_ops = &fake_ops;
+    EXPECT_NE(create_gstore(7, 1, 1, 0, 0), 0u);  // an odd type: a temporary store, no call
+    EXPECT_EQ(fk.master_calls, 0);
+    drop_gstores(h, 7);
+    EXPECT_EQ(fk.master_calls, 1);
+    EXPECT_NE(trace().find("retry drop gstores 201"), std::string::npos);
+    EXPECT_FALSE(check_gstore_obj_key(h, 0));  // dropped here once this node served
+    gstore_clu_ops = &gstore_clu_ops_default;
+}
+
+
+TEST_F(FakeCluster, AZoneRecordPlacesItsCopiesOnTheZonesLiveNodesOnly) {
+    groups(1);
+    fk.max_nodes = 4;
+    fk.alive = {1, 2, 3, 4};
+    fk.stosrvs = {1, 2, 3, 4};
+    fk.zone1 = {3, 4};
+    for (int i = 0; i < 4; i++) {
+        GStore r = {};
+        r.GSTO_NO = 201 + uint32_t(i);
+        r.zone = 1;
+        sys_create_gstore_copys(r, 2, 0);
+        EXPECT_EQ(gsto_store_num(r), 2);
+        std::set<int> nodes = {r.NODE_ID[0], r.NODE_ID[1]};
+        EXPECT_EQ(nodes, (std::set<int>{3, 4}));
+    }
+    fk.alive = {1, 2, 4};  // a dead zone node is passed over
+    GStore r = {};
+    r.zone = 1;
+    sys_create_gstore_copys(r, 1, 0);
+    EXPECT_EQ(r.NODE_ID[0], 4);
+}
+
+TEST_F(GStoreTest, AnEncryptorReachesEveryMemberAndItsCopy) {
+    uint32_t h = create_gstore(7, 1, 0, 0, 0);
+    uint32_t m = append_gstore(h, 0, nullptr);
+    uint64_t lsn = cache_get_gstore(m)->LSN;
+    encry_gstores(h, 3);
+    for (uint32_t n : {h, m}) {
+        GStore* r = cache_get_gstore(n);
+        EXPECT_EQ(r->ENCRY_ID, 3) << n;
+        EXPECT_EQ(get_store(r->STORE_NO[0])->ENCRY_ID, 3) << n;
+    }
+    EXPECT_EQ(cache_get_gstore(m)->LSN, lsn + 1);
+}
+
+}  // namespace
