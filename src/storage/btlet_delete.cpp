@@ -260,7 +260,7 @@ Btlet* make_btlet(BtLRow* row, uint32_t gsto_no, int n) {
 
 Btlet* get_btlet_info(uint16_t, uint32_t sto_no, int n) {
     Store* s = get_store(sto_no);
-    if (!s) om_raise(ERR_LVL_SYSEX, E_847);
+    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     {
         MutexGuard g(op_mutex1(s->STORE_NO));
         if ((s->HOT_BLK_NO < 0 || s->ROOT_BLK_NO < 0) && s->HOT_BLK_NO <= 0) btlet_init_root_page(s, true, true);

@@ -400,7 +400,7 @@ void btlet_get_rowposs(Store* s, Key* low, Key* high, int n, Eval* filter, XVect
 }
 
 int btlet_get_rowposs(Store* s, Key* key, int n, int64_t rowid, XVector1K<long long>& out) {
-    if (!s) om_raise(ERR_LVL_SYSEX, E_847);
+    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     Reader rd{s, n};
     try {
         int i = rd.descend(key, key->col_num, false);
@@ -446,7 +446,7 @@ bool cached_is(Buffer* b, const Store* s, int blk) {
 }  // namespace
 
 void btlet_get_rowposs(Store* s, Key* key, int n, Buffer** cache, XVector1K<long long>& out) {
-    if (!s) om_raise(ERR_LVL_SYSEX, E_847);
+    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     Reader rd{s, n};
     rd.owns = false;
     auto fail = [&](int at) {

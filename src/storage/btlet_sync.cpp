@@ -65,7 +65,7 @@ struct Dec {
 Store* copy_store(uint32_t sto_no) {
     xlog_wait_barrier();
     Store* s = get_store(sto_no);
-    if (!s) om_raise(ERR_LVL_SYSEX, E_847);
+    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     return store_state(s) == STORE_COPY ? s : nullptr;
 }
 

@@ -77,7 +77,7 @@ TEST_F(BtTest, NewLetHoldsTheRootAndTheFirstLeafWithTheirMinimumRows) {
     EXPECT_EQ(captured.items[0].size(), 20u);
     get_btlet_info(1, s->STORE_NO, 2);
     EXPECT_EQ(captured.items.size(), 1u);
-    EXPECT_EQ(catch_ex([&] { get_btlet_info(1, 999999, 2); }).number, E_847);
+    EXPECT_EQ(catch_ex([&] { get_btlet_info(1, 999999, 2); }).number, ERR_STORE_SWITCHING);
 }
 
 TEST_F(BtTest, EqualKeysGoAfterEveryRowOfTheirKey) {
@@ -562,7 +562,7 @@ TEST_F(BtTest, EqualKeyLookupsStopAtTheirRowidAndUseTheLatchCache) {
     out.clear();
     EXPECT_EQ(btlet_get_rowposs(s, k.k(), 1, int64_t(-1), out), 0);
     EXPECT_EQ(out.size(), 30);
-    EXPECT_EQ(catch_ex([&] { btlet_get_rowposs(nullptr, k.k(), 1, int64_t(-1), out); }).number, E_847);
+    EXPECT_EQ(catch_ex([&] { btlet_get_rowposs(nullptr, k.k(), 1, int64_t(-1), out); }).number, ERR_STORE_SWITCHING);
     // the cached form over the same key twice keeps its latches between the calls
     Buffer* cache[BT_LATCH_CACHE] = {};
     out.clear();
@@ -953,7 +953,7 @@ TEST_F(BtTest, CopyMessagesGiveACopyIdenticalBlocks) {
     auto before = image(s, 1);
     on_sync_btlet_msg(SYNC_BTLET_DELETE, s->STORE_NO, captured.msgs.back().second.data(), 4);
     EXPECT_EQ(image(s, 1), before);
-    EXPECT_EQ(catch_ex([&] { on_sync_btlet_delete(999999, 1, 1); }).number, E_847);
+    EXPECT_EQ(catch_ex([&] { on_sync_btlet_delete(999999, 1, 1); }).number, ERR_STORE_SWITCHING);
     uint8_t shortmsg[3] = {1, 0, 0};
     EXPECT_EQ(catch_ex([&] { on_sync_btlet_msg(SYNC_BTLET_INSERT, c->STORE_NO, shortmsg, 3); }).number, E_17);
     EXPECT_EQ(catch_ex([&] { on_sync_btlet_delete(c->STORE_NO, 1, 999); }).number, E_17);

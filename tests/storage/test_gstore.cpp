@@ -13,6 +13,7 @@
 #include "storage/gstore_int.h"
 #include "storage/gstore_notice.h"
 #include "storage/gstore_seam.h"
+#include "storage/sort/rowpos.h"
 #include "storage/ov_store.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
@@ -476,6 +477,30 @@ TEST_F(GStoreTest, FirstStoreIs201AndTheTableSurvivesAReload) {
     // the fixed numbers 1-199 are outside the free list
     EXPECT_EQ(cache_get_gstore(1, 199)->GSTO_NO, 200u);
     EXPECT_EQ(cache_get_gstore(1, 199)->NEXT_NO, 0u);
+}
+
+// Row positions of a global store become positions on its major copy; a store of another
+// object is left out when the object key is given.
+TEST_F(GStoreTest, GlobalRowPositionsBecomePositionsOnTheMajorCopy) {
+    uint64_t key = uint64_t(1) << 32 | 600;
+    uint32_t n = create_gstore(key, 1, 0, 0, 0);
+    uint32_t other = create_gstore(key + 1, 1, 0, 0, 0);
+    GStore g;
+    ASSERT_TRUE(get_gstore(n, g));
+    auto gpos = [](uint32_t gsto, int blk, int slot) {
+        return (long long)(uint64_t(gsto) << 32 | uint64_t(blk) << 16 | uint64_t(slot));
+    };
+    XVector1K<long long> poss;
+    poss.append(gpos(n, 3, 4));
+    poss.append(gpos(other, 1, 1));
+    XVector1K<LPos> r = GPos2LPos(poss, 0, false, false, false, key);
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(lpos_node(r[0]), 1);
+    EXPECT_EQ(lpos_sto(r[0]), g.STORE_NO[0]);
+    EXPECT_EQ(lpos_blk(r[0]), 3);
+    EXPECT_EQ(lpos_slot(r[0]), 4);
+    r.clear();
+    poss.clear();
 }
 
 TEST_F(GStoreTest, AppendsWithTheSameExpectedTailMakeOneStoreAndAStaleTailAnswersTheTail) {

@@ -215,13 +215,6 @@ TEST_F(GPosTest, CopyChoiceFollowsEnableReadCopy2) {
     }
 }
 
-TEST(RowPosSeam, WithoutGlobalStoresTheConversionRefuses) {
-    XVector1K<long long> poss = list_of({gpos(7, 1, 1)});
-    OMEx e = catch_ex([&] { GPos2LPos(poss, 0, false, false, false, 0); });
-    EXPECT_EQ(e.number, ERR_NO_SUPPORT);
-    poss.clear();
-}
-
 TEST(RowPos, ChunkSizesThatLocalPositionsAddress) {
     EXPECT_TRUE(lpos_chunk_fits(int64_t(8) << 20, 8192));
     EXPECT_TRUE(lpos_chunk_fits(int64_t(1) << 20, 8192));

@@ -1,5 +1,6 @@
 // rowpos.cpp: row-position lists: one quicksort with a rotating pivot, the set operations
 // over sorted lists, and the conversion of global positions to local ones.
+#include "storage/gstore.h"
 #include "storage/sort/rowpos.h"
 
 #include "core/error.h"
@@ -49,23 +50,22 @@ void distinct_list(V& v) {
     v.count = out;
 }
 
-bool refuse_obj_key(uint32_t, uint64_t) {
-    // interim: the global-store registry is not built; no store can be checked
-    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return false;
+bool gsto_obj_key(uint32_t gsto, uint64_t key) { return check_gstore_obj_key(gsto, key); }
+void gsto_copy_info2(uint32_t gsto, int mode, int* node, uint32_t* sto) {
+    uint16_t n = 0;
+    get_copy_info2(gsto, n, *sto, mode);
+    *node = n;
 }
-void refuse_copy_info2(uint32_t, int, int*, uint32_t*) {
-    // interim: the global-store registry is not built; no copy can be named
-    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-}
-void refuse_major_info(uint32_t, int*, uint32_t*) {
-    // interim: the global-store registry is not built; no copy can be named
-    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+void gsto_major_info(uint32_t gsto, int* node, uint32_t* sto) {
+    uint16_t n = 0;
+    uint32_t split = 0;
+    get_major_info(gsto, n, *sto, split);
+    *node = n;
 }
 
 }  // namespace
 
-const GPosCopyOps gpos_copy_ops_default = {refuse_obj_key, refuse_copy_info2, refuse_major_info};
+const GPosCopyOps gpos_copy_ops_default = {gsto_obj_key, gsto_copy_info2, gsto_major_info};
 const GPosCopyOps* gpos_copy_ops = &gpos_copy_ops_default;
 
 void sort_rowpos_tab(XVector1K<long long>& poss) {

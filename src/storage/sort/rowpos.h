@@ -71,9 +71,8 @@ XVector1K<LPos> merge_lpos_tab(XVector1K<LPos>& a, XVector1K<LPos>& b);
 XVector1K<LPos> GPos2LPos(XVector1K<long long>& poss, int copy_mode, bool in_place, bool distinct, bool sort,
                           unsigned long long obj_key);
 
-// What the conversion asks of global stores. Installed by the global stores when they
-// exist; tests point it at a fake. The default refuses with 3/245: without the registry
-// no copy can be named.
+// What the conversion asks of global stores. The default asks the global-store cache
+// (storage/gstore.h); tests point it at a fake.
 struct GPosCopyOps {
     // True when global store gsto belongs to the object of obj_key.
     bool (*check_gstore_obj_key)(uint32_t gsto, uint64_t obj_key);
