@@ -6,6 +6,7 @@
 // "Dropping and freeing local stores", D1-D4).
 #include <string.h>
 
+#include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -25,6 +26,7 @@
 #include "storage/tablespace.h"
 #include "storage/tmp_store.h"
 #include "txn/checkpoint.h"
+#include "txn/redo_record.h"
 
 namespace {
 
@@ -57,30 +59,60 @@ void log_and_write(Store* const* recs, int n, uint32_t* failed) {
         if (!store_write_rec(recs[k], pos) && !*failed) *failed = recs[k]->STORE_NO;
 }
 
-// Appends s to the list of anchor a (0 or 1) and logs the change: (anchor, s) when the
-// list was empty, (anchor, old tail, s) otherwise.
-void append_to_list(Store* a, Store* s, uint32_t* failed) {
+// Logs every record a move between lists changed as one change: a record named twice is
+// logged once, and more than three records go as one redo group. Recovery then replays
+// the whole move or none of it; a record logged apart from its anchor could be left off
+// both lists by a crash between the two items, and never be freed.
+void log_and_write_move(Store* const* named, int n, uint32_t* failed) {
+    Store* recs[6];
+    int m = 0;
+    for (int k = 0; k < n; k++) {
+        bool seen = false;
+        for (int j = 0; j < m; j++) seen = seen || recs[j] == named[k];
+        if (!seen) recs[m++] = named[k];
+    }
+    if (m <= 3) return log_and_write(recs, m, failed);
+    static const int len[] = {0, XSTORE_INFO1_SIZE, XSTORE_INFO2_SIZE, XSTORE_INFO3_SIZE};
+    uint8_t items[2][XSTORE_INFO3_SIZE] = {};
+    XGroupItem group[2];
+    int parts = 0;
+    for (int k = 0; k < m; k += 3, parts++) {
+        int c = m - k < 3 ? m - k : 3;
+        put_u16le(items[parts], uint16_t(12 + c));
+        for (int j = 0; j < c; j++) store_encode(recs[k + j], items[parts] + 16 + STORE_REC_SIZE * j);
+        group[parts] = {items[parts], uint16_t(len[c])};
+    }
+    uint64_t pos = reg_xgroup_items(group, parts);
+    for (int k = 0; k < m; k++)
+        if (!store_write_rec(recs[k], pos) && !*failed) *failed = recs[k]->STORE_NO;
+}
+
+// Links s at the end of the list of anchor a (0 or 1) and returns the old tail (a itself
+// when the list was empty). Nothing is logged: the caller logs the move whole.
+Store* link_to_list(Store* a, Store* s) {
     Store* tail = a->HEAD_TAIL_NO ? store_rec(a->HEAD_TAIL_NO) : a;
     if (!tail) tail = a;  // a damaged tail link: restart the list at the anchor
     tail->NEXT_NO = s->STORE_NO;
     a->HEAD_TAIL_NO = s->STORE_NO;
     s->NEXT_NO = 0;
-    Store* recs[3] = {a, tail, s};
-    if (tail == a) {
-        recs[1] = s;
-        log_and_write(recs, 2, failed);
-    } else {
-        log_and_write(recs, 3, failed);
-    }
+    return tail;
 }
 
-// Takes the head off the list of anchor a (0 or 1) and logs the anchor.
-Store* pop_head(Store* a, uint32_t* failed) {
+// Appends s to the list of anchor a (0 or 1) and logs the change: (anchor, s) when the
+// list was empty, (anchor, old tail, s) otherwise.
+void append_to_list(Store* a, Store* s, uint32_t* failed) {
+    Store* tail = link_to_list(a, s);
+    Store* recs[3] = {a, tail, s};
+    log_and_write_move(recs, 3, failed);
+}
+
+// Takes the head off the list of anchor a (0 or 1). Nothing is logged: the caller logs
+// the anchor together with the record's new place.
+Store* unlink_head(Store* a) {
     Store* h = a->NEXT_NO ? store_rec(a->NEXT_NO) : nullptr;
     if (!h) return nullptr;
     a->NEXT_NO = h->NEXT_NO;
     if (a->HEAD_TAIL_NO == h->STORE_NO || a->NEXT_NO == 0) a->HEAD_TAIL_NO = 0;
-    log_and_write(&a, 1, failed);
     return h;
 }
 
@@ -175,14 +207,17 @@ void drop_delay_stores(bool force) {
     Store* a0 = store_rec(STORE_DELAY_ANCHOR);
     uint32_t failed = 0;
     for (;;) {
-        Store* h = pop_head(a0, &failed);
+        Store* h = unlink_head(a0);
         if (!h) break;
         count_leaving(h);
         delay_drop_num--;
         droped_store_num++;
         uint32_t no = h->STORE_NO;
         make_dropped(h);
-        append_to_list(store_rec(STORE_DROP_ANCHOR), h, &failed);
+        Store* a1 = store_rec(STORE_DROP_ANCHOR);
+        Store* tail = link_to_list(a1, h);
+        Store* recs[4] = {a0, a1, tail, h};
+        log_and_write_move(recs, 4, &failed);
         if (no == marker && !force) break;
     }
     g.unlock();
@@ -235,13 +270,13 @@ void free_droped_stores(uint32_t chk_no, bool force) {
             CataMemSwitch sw;
             ov->append(uint64_t(h->OV_STO_NO) << 32 | uint16_t(h->OV_BLK_NO));
         }
-        pop_head(a1, &failed);
+        unlink_head(a1);
         droped_store_num--;
         free_store_num++;
         make_free(h, a2->NEXT_NO);
         a2->NEXT_NO = h->STORE_NO;
-        Store* recs[2] = {a2, h};
-        log_and_write(recs, 2, &failed);
+        Store* recs[3] = {a1, a2, h};
+        log_and_write_move(recs, 3, &failed);
     }
     g.unlock();
     if (failed) {
