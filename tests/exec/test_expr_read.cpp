@@ -385,15 +385,34 @@ TEST_F(ExprRead, OperatorOutputs) {
     exec_state_ops = saved;
 }
 
-// Until the executor exists a read of operator state refuses rather than answering.
-TEST_F(ExprRead, OperatorStateRefusedWithoutExecutor) {
-    char ws[64] = {};
+// A row source's columns are read through its own offset; the null-row flag makes them
+// NULL. Sub-links do not exist yet, so their reads still refuse.
+TEST_F(ExprRead, OperatorStateThroughTheSourceOffset) {
+    struct Src : Scan {
+        Src() : Scan(899, 1, 0) {}
+    };
+    PlanBuild pb;
+    Src pad, src;  // the second source's state starts after the first's
+    alignas(8) char ws[64] = {};
+    ScanState* st = src.state(ws);
+    OMVar cell = i8_cell(5);
+    st->row = &cell;
     EvalScanData sd{};
     sd.tag = EVAL_SCAN_DATA;
-    sd.scan = reinterpret_cast<Scan*>(ws);
+    sd.scan = &src;
+    sd.col_no = 0;
     OMVar r{};
+    compute_scan_data(&sd, &r, ws);
+    EXPECT_EQ(r.val.i8, 5);
+    st->no_row = 1;
+    compute_scan_data(&sd, &r, ws);
+    EXPECT_TRUE(var_is_null(&r));
+
+    EvalSubLkRef sl{};
+    sl.tag = EVAL_SUBLK_REF;
+    sl.sublk = reinterpret_cast<SubLk*>(ws);
     try {
-        compute_scan_data(&sd, &r, ws);
+        compute_sublk_ref(&sl, &r, ws);
         FAIL() << "no error";
     } catch (OMEx& e) {
         EXPECT_EQ(e.number, ERR_NO_SUPPORT);
