@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,7 @@ struct MemSource : Scan {
     std::vector<TRow> rows;
     bool numeric = false;  // column 0.. are NUMERIC
     int begins = 0, nexts = 0, stops = 0;
+    std::function<void(int64_t)> on_next;  // called with the row about to be returned, -1 at the end
     MemSource(int cols, std::vector<TRow> r) : Scan(899, cols, sizeof(State)), rows(std::move(r)) {}
     State* st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
     void init(char* ws) override { scan_init_state(this, ws, sizeof(State)); }
@@ -62,6 +65,7 @@ struct MemSource : Scan {
     int next(char* ws) override {
         nexts++;
         State* s = st(ws);
+        if (on_next) on_next(s->pos < int64_t(rows.size()) ? s->pos : -1);
         if (s->pos >= int64_t(rows.size())) {
             scan_clear_row(this, ws);
             return 0;
@@ -109,6 +113,10 @@ inline std::string row_text(Scan* root, char* ws, TypeID t = TYPE_I8) {
     return s;
 }
 inline char* new_ws(int64_t len) { return static_cast<char*>(mc_alloc0(curr_mem(), size_t(len) + 8)); }
+inline std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
 // Runs a plan (init, begin, next to the end, stop, clean) in a fresh workspace.
 inline std::vector<std::string> run_plan(Scan* root, int64_t ws_len, TypeID t = TYPE_I8) {
     char* ws = new_ws(ws_len);
