@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/thd.h"
 #include "exec/operator_state.h"
+#include "exec/sub_lk.h"
 #include "storage/row.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -386,7 +387,7 @@ TEST_F(ExprRead, OperatorOutputs) {
 }
 
 // A row source's columns are read through its own offset; the null-row flag makes them
-// NULL. Sub-links do not exist yet, so their reads still refuse.
+// NULL. A sub-link's column read is NULL while it holds no row.
 TEST_F(ExprRead, OperatorStateThroughTheSourceOffset) {
     struct Src : Scan {
         Src() : Scan(899, 1, 0) {}
@@ -410,13 +411,10 @@ TEST_F(ExprRead, OperatorStateThroughTheSourceOffset) {
 
     EvalSubLkRef sl{};
     sl.tag = EVAL_SUBLK_REF;
-    sl.sublk = reinterpret_cast<SubLk*>(ws);
-    try {
-        compute_sublk_ref(&sl, &r, ws);
-        FAIL() << "no error";
-    } catch (OMEx& e) {
-        EXPECT_EQ(e.number, ERR_NO_SUPPORT);
-    }
+    sl.sublk = make_sublink(curr_mem(), SUBLK_EXISTS, ROP_NONE, nullptr, nullptr, nullptr, 0, 0, nullptr, false, 0, 0);
+    var_set_i8(&r, 1);
+    compute_sublk_ref(&sl, &r, ws);
+    EXPECT_TRUE(var_is_null(&r));
 }
 
 TEST(ExprReadHelpers, SmemcpyAndRowid) {
