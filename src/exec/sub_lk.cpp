@@ -302,6 +302,28 @@ void prev_process(Ctx& c) {
         r->next = s->h.side;
         s->h.side = r;
     };
+    // Modes 1, 2, 4, 5: a row with a NULL goes beside, the first other one is kept; true
+    // for a later row, to be compared with the kept one.
+    auto sort_out = [&](Cells& row) {
+        if (any_null(row, n->right_num)) {
+            push_side();
+            return false;
+        }
+        if (!s->h.cur) {
+            keep();
+            return false;
+        }
+        return true;
+    };
+    // The row against the kept row, the first unequal column deciding.
+    auto cmp_kept = [&](Cells& row) {
+        Cells K(n->right_num);
+        for (int i = 0; i < n->right_num; i++) col_view(s->h.cur, i, &K[i]);
+        int d = 0;
+        for (int i = 0; i < n->left_num && !d; i++)
+            d = n->cmps[i](var_data(&row[i]), int(var_len(&row[i])), var_data(&K[i]), int(var_len(&K[i])));
+        return d;
+    };
     switch (n->mode) {
     case LKMODE_PLAIN:
         switch (n->kind) {
@@ -323,19 +345,8 @@ void prev_process(Ctx& c) {
     case LKMODE_MIN:
     case LKMODE_MAX:
         while (read()) {
-            if (any_null(R, n->right_num)) {
-                push_side();
-                continue;
-            }
-            if (!s->h.cur) {
-                keep();
-                continue;
-            }
-            Cells K(n->right_num);
-            for (int i = 0; i < n->right_num; i++) col_view(s->h.cur, i, &K[i]);
-            int d = 0;
-            for (int i = 0; i < n->left_num && !d; i++)
-                d = n->cmps[i](var_data(&R[i]), int(var_len(&R[i])), var_data(&K[i]), int(var_len(&K[i])));
+            if (!sort_out(R)) continue;
+            int d = cmp_kept(R);
             if ((n->mode == LKMODE_MIN && d < 0) || (n->mode == LKMODE_MAX && d > 0)) keep();
         }
         break;
@@ -348,19 +359,8 @@ void prev_process(Ctx& c) {
     case LKMODE_ALL_EQ:
     case LKMODE_ANY_NE:
         while (read()) {
-            if (any_null(R, n->right_num)) {
-                push_side();
-                continue;
-            }
-            if (!s->h.cur) {
-                keep();
-                continue;
-            }
-            Cells K(n->right_num);
-            for (int i = 0; i < n->right_num; i++) col_view(s->h.cur, i, &K[i]);
-            bool differs = false;
-            for (int i = 0; i < n->left_num && !differs; i++)
-                differs = n->cmps[i](var_data(&R[i]), int(var_len(&R[i])), var_data(&K[i]), int(var_len(&K[i]))) != 0;
+            if (!sort_out(R)) continue;
+            bool differs = cmp_kept(R) != 0;
             if (differs && !s->verdict) {
                 s->verdict = n->mode == LKMODE_ALL_EQ ? -1 : 1;
                 // One column: the verdict holds for every non-NULL left value, and a NULL

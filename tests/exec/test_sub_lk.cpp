@@ -81,6 +81,14 @@ int uncorrelated_mode(const Pred& p) {
     }
 }
 
+// Left values of the kind: none for EXISTS, NOT EXISTS, UNIQUE and scalars, two for the
+// row comparison, else one.
+int left_count(const Pred& p) {
+    if (p.kind == SUBLK_EXISTS || p.kind == SUBLK_NOT_EXISTS || p.kind == SUBLK_UNIQUE || p.kind == SUBLK_EXPR)
+        return 0;
+    return p.kind == SUBLK_ROW ? 2 : 1;
+}
+
 struct SubLkTest : OpSpillFixture {
     SortCmpFn* cmps(int n) {
         auto* a = static_cast<SortCmpFn*>(mc_alloc(curr_mem(), sizeof(SortCmpFn) * size_t(n)));
@@ -118,10 +126,7 @@ struct SubLkTest : OpSpillFixture {
         for (const Num& v : q) rows.push_back({vn(v), vn(v)});
         MemSource src(2, rows);
         bool row2 = p.kind == SUBLK_ROW;
-        int nl =
-            (p.kind == SUBLK_EXISTS || p.kind == SUBLK_NOT_EXISTS || p.kind == SUBLK_UNIQUE || p.kind == SUBLK_EXPR) ? 0
-            : row2                                                                                                   ? 2
-                   : 1;
+        int nl = left_count(p);
         Eval* xv = x ? exprtest::k_num(x->c_str()) : exprtest::k_null(TYPE_NUM);
         Eval** lefts = arr({xv, xv});
         int nr = row2 ? 2 : 1;
@@ -143,10 +148,7 @@ struct SubLkTest : OpSpillFixture {
         MemSource outer(2, {{vn(x), null_key ? NUL : I(1)}});
         MemSource src(2, rows);
         bool row2 = p.kind == SUBLK_ROW;
-        int nl =
-            (p.kind == SUBLK_EXISTS || p.kind == SUBLK_NOT_EXISTS || p.kind == SUBLK_UNIQUE || p.kind == SUBLK_EXPR) ? 0
-            : row2                                                                                                   ? 2
-                   : 1;
+        int nl = left_count(p);
         Eval* xv = col(&outer, 0, TYPE_NUM);
         Eval** lefts = arr({xv, xv});
         Eval* okey = col(&outer, 1, TYPE_I8);
