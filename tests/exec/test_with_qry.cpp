@@ -47,7 +47,9 @@ TEST_F(WithTest, TwoReferencesReadEveryRowOfOneRun) {
         a.init(ws);
         b.init(ws);
         EXPECT_EQ(child.begins, 1);
-        if (n > 3) EXPECT_GT(thread_resources(), 0) << "spilled";
+        if (n > 3) {
+            EXPECT_GT(thread_resources(), 0) << "spilled";
+        }
         ASSERT_TRUE(a.begin(ws));
         ASSERT_TRUE(a.next(ws));
         EXPECT_EQ(row_text(&a, ws), "0,0");
