@@ -54,17 +54,7 @@ void HashJoin::prepare(char* ws) {
     int n = build->col_num;
     while (build->next(ws)) {
         OMVar* cells = build->state(ws)->row;
-        uint32_t h = hash_key(build_keys, key_num, ws, t->scratch);
-        if (!t->parti) {
-            HashRow* r = hash_row_new(t, cells, n);
-            if (r) {
-                r->hash = h;
-                hash_list_push(t, r);
-                continue;
-            }
-            start_parti_mode(t, true);
-        }
-        hash_parti_write(t, h, cells, n, false);
+        hash_build_add(t, hash_key(build_keys, key_num, ws, t->scratch), cells, n);
     }
     build->stop(ws);
     s->build_rows = t->n_held;

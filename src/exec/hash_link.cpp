@@ -82,17 +82,7 @@ void HashLink::prepare(char* ws) {
                     break;
                 }
             }
-            uint32_t h = cells_hash(cells, key_num, key_exprs);
-            if (!t->parti) {
-                HashRow* r = hash_row_new(t, cells, n);
-                if (r) {
-                    r->hash = h;
-                    hash_list_push(t, r);
-                    continue;
-                }
-                start_parti_mode(t, true);
-            }
-            hash_parti_write(t, h, cells, n, false);
+            hash_build_add(t, cells_hash(cells, key_num, key_exprs), cells, n);
         }
     }
     inner->stop(ws);

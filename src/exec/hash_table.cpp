@@ -105,6 +105,18 @@ void start_parti_mode(HashTab* t, bool pairs) {
     free_sga_mems(&t->mem);
 }
 
+void hash_build_add(HashTab* t, uint32_t h, OMVar* cells, int n) {
+    if (!t->parti) {
+        if (HashRow* r = hash_row_new(t, cells, n)) {
+            r->hash = h;
+            hash_list_push(t, r);
+            return;
+        }
+        start_parti_mode(t, true);
+    }
+    hash_parti_write(t, h, cells, n, false);
+}
+
 void hash_parti_write(HashTab* t, uint32_t h, OMVar* cells, int n, bool probe) {
     int H, D;
     int len = srow_len_of(cells, n, &H, &D);

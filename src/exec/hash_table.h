@@ -76,6 +76,11 @@ inline HashRow* hash_chain(HashTab* t, uint32_t h) {
     return t->n_buckets ? t->buckets[h % static_cast<uint64_t>(t->n_buckets)] : nullptr;
 }
 
+// Adds a build row with its hash: held in memory while work memory lasts; on the first
+// refusal partition mode starts (pairs of files), and from then on rows go to the build
+// file of their partition.
+void hash_build_add(HashTab* t, uint32_t h, OMVar* cells, int n);
+
 // Partition mode: opens the partitions (pairs when `pairs`), writes the build list into
 // the build files, frees the work memory.
 void start_parti_mode(HashTab* t, bool pairs);
