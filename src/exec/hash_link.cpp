@@ -21,7 +21,11 @@ struct HashLink::State {
     OMVar* own_row;
     OMVar* key_vals;
     uint8_t prepared;
-    int64_t n_inner;  // inner rows read (the set the predicate ranges over)
+    int64_t n_inner;   // inner rows read (the set the predicate ranges over)
+    uint8_t by_outer;  // this pass hashes the outer rows (dir 1, work memory sufficed)
+    uint8_t started;   // dir 1: the walk of the marked rows has begun
+    HashRow* list;     // dir 1: every hashed outer row, bucket by bucket
+    HashRow* cursor;
 };
 
 HashLink::HashLink(int type, int op, Scan* outer_, Scan* inner_, int cmp_num_, Eval** cmp_exprs_, int* cmp_cols_,
@@ -32,9 +36,7 @@ HashLink::HashLink(int type, int op, Scan* outer_, Scan* inner_, int cmp_num_, E
       key_num(key_num_), key_exprs(key_exprs_), match_filter(match_filter_), dir(0) {
     node_no = step;
     filter2 = filter;
-    // The estimates would hash the outer rows when the inner input is much larger; that
-    // form is not built, so the inner rows are hashed whatever the estimates say.
-    dir = 0;
+    dir = inner_->result_num > 1.5 * outer_->result_num ? 1 : 0;
 }
 
 HashLink::State* HashLink::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
@@ -64,10 +66,176 @@ uint32_t cells_hash(OMVar* cells, int n, Eval** typed) {
 }
 }  // namespace
 
+// The outer key values of the outer row in the outer input's cells, into key_vals; true
+// when one is NULL.
+namespace {
+bool eval_keys(Eval** keys, int n, OMVar* vals, char* ws) {
+    bool null_key = false;
+    for (int i = 0; i < n; i++) {
+        var_clear(&vals[i]);
+        compute_expr(keys[i], &vals[i], ws);
+        null_key |= var_is_null(&vals[i]);
+    }
+    return null_key;
+}
+}  // namespace
+
+bool HashLink::keys_equal(char* ws, OMVar* in) {
+    State* s = st(ws);
+    for (int i = 0; i < key_num; i++)
+        if (var_is_null(&in[i]) || !value_equal(key_exprs[i]->type, &in[i], &s->key_vals[i])) return false;
+    return true;
+}
+
+// dir 1: the outer rows into the table; false (the table dropped) when work memory is
+// refused, so that this execution hashes the inner rows instead.
+bool HashLink::prepare_outer_table(char* ws) {
+    State* s = st(ws);
+    HashTab* t = &s->tab;
+    if (outer->begin(ws)) {
+        while (outer->next(ws)) {
+            eval_keys(key_exprs, key_num, s->key_vals, ws);
+            uint32_t h = cells_hash(s->key_vals, key_num, key_exprs);
+            HashRow* r = hash_row_new(t, outer->state(ws)->row, outer->col_num);
+            if (!r) {
+                outer->stop(ws);
+                hash_tab_stop(t);
+                return false;
+            }
+            r->hash = h;
+            hash_list_push(t, r);
+        }
+    }
+    outer->stop(ws);
+    build_hash_table(t);
+    return true;
+}
+
+// dir 1: every inner row marks the hashed outer rows it is a candidate for; then the
+// rows are chained bucket by bucket for next.
+void HashLink::mark_outer_rows(char* ws) {
+    State* s = st(ws);
+    HashTab* t = &s->tab;
+    OMVar* out = outer->state(ws)->row;
+    s->n_inner = 0;
+    if (inner->begin(ws)) {
+        while (inner->next(ws)) {
+            OMVar* in = inner->state(ws)->row;
+            s->n_inner++;
+            if (sublk_type == SUBLK_ALL && keys_are_compared()) {
+                bool all_null = true;
+                for (int i = 0; i < cmp_num && all_null; i++) all_null = var_is_null(&in[cmp_cols[i]]);
+                if (all_null) {
+                    s->h.at_end = 1;
+                    break;
+                }
+            }
+            bool null_key = false;
+            for (int i = 0; i < key_num; i++) null_key |= var_is_null(&in[i]);
+            if (null_key) continue;
+            uint32_t h = cells_hash(in, key_num, key_exprs);
+            for (HashRow* r = hash_chain(t, h); r; r = r->next) {
+                if (r->hash != h) continue;
+                uint8_t& m = r->row[0];
+                if ((sublk_type == SUBLK_EXISTS || sublk_type == SUBLK_NOT_EXISTS) && (m & HASH_MARK)) continue;
+                srow2vars(r->srow(), out);
+                eval_keys(key_exprs, key_num, s->key_vals, ws);
+                if (!keys_equal(ws, in) || !op_cond_true(match_filter, ws)) continue;
+                switch (sublk_type) {
+                case SUBLK_EXISTS:
+                case SUBLK_NOT_EXISTS: m |= HASH_MARK; break;
+                case SUBLK_EXISTS_ONE:
+                    if (m & HASH_MARK) om_raise2(ERR_LVL_ERROR, E_960);
+                    m |= HASH_MARK;
+                    break;
+                case SUBLK_ALL:  // FALSE or UNKNOWN excludes the row
+                    if (!link_test(ws)) m |= HASH_MARK;
+                    break;
+                case SUBLK_ANY:  // only TRUE
+                    if (link_test(ws)) m |= HASH_MARK;
+                    break;
+                case SUBLK_COMPARE:
+                    if (link_test(ws)) {
+                        if (m & HASH_MARK) om_raise2(ERR_LVL_ERROR, E_960);
+                        m |= HASH_MARK;
+                    }
+                    break;
+                case SUBLK_ROW:  // bit 2: a candidate was seen; bit 0: it compared TRUE
+                    if (m & HASH_MARK2) om_raise2(ERR_LVL_ERROR, E_960);
+                    m |= HASH_MARK2;
+                    if (link_test(ws)) m |= HASH_MARK;
+                    break;
+                case SUBLK_UNIQUE: m |= (m & HASH_MARK) ? HASH_MARK2 : HASH_MARK; break;
+                default: break;
+                }
+            }
+        }
+    }
+    inner->stop(ws);
+    HashRow* head = nullptr;
+    HashRow** tail = &head;
+    for (int64_t b = 0; b < t->n_buckets; b++) {
+        for (HashRow* r = t->buckets[b]; r;) {
+            HashRow* nx = r->next;
+            r->next = nullptr;
+            *tail = r;
+            tail = &r->next;
+            r = nx;
+        }
+        t->buckets[b] = nullptr;
+    }
+    s->list = head;
+    s->cursor = nullptr;
+    s->started = 0;
+}
+
+// dir 1: the next hashed outer row whose marks make the predicate TRUE.
+int HashLink::next_marked(char* ws) {
+    State* s = st(ws);
+    OMVar* out = outer->state(ws)->row;
+    int k = sublk_type;
+    for (;;) {
+        HashRow* r = s->started ? (s->cursor ? s->cursor->next : nullptr) : s->list;
+        s->started = 1;
+        s->cursor = r;
+        if (!r) {
+            s->h.row = s->own_row;
+            return 0;
+        }
+        uint8_t m = r->row[0];
+        bool ok;
+        switch (k) {
+        case SUBLK_EXISTS:
+        case SUBLK_EXISTS_ONE:
+        case SUBLK_ANY:
+        case SUBLK_COMPARE:
+        case SUBLK_ROW: ok = m & HASH_MARK; break;
+        case SUBLK_NOT_EXISTS:
+        case SUBLK_ALL: ok = !(m & HASH_MARK); break;
+        case SUBLK_UNIQUE: ok = !(m & HASH_MARK2); break;  // zero or one candidate
+        default: ok = false;
+        }
+        if (!ok) continue;
+        srow2vars(r->srow(), out);
+        // NULL IN or NOT IN a non-empty set is UNKNOWN, though no row marked it
+        if (keys_are_compared() && s->n_inner > 0 && eval_keys(key_exprs, key_num, s->key_vals, ws)) continue;
+        if (!op_cond_true(filter2, ws)) continue;
+        s->h.row = out;
+        return 1;
+    }
+}
+
 void HashLink::prepare(char* ws) {
     State* s = st(ws);
     HashTab* t = &s->tab;
     s->n_inner = 0;
+    s->by_outer = 0;
+    if (dir == 1 && prepare_outer_table(ws)) {
+        s->by_outer = 1;
+        mark_outer_rows(ws);
+        s->prepared = 1;
+        return;
+    }
     if (inner->begin(ws)) {
         int n = inner->col_num;
         while (inner->next(ws)) {
@@ -114,6 +282,11 @@ int HashLink::begin(char* ws) {
         return 0;
     }
     if (!s->prepared) prepare(ws);
+    if (s->by_outer) {
+        s->cursor = nullptr;
+        s->started = 0;
+        return 1;
+    }
     s->h.row = outer->state(ws)->row;
     if (s->tab.parti) {
         parti_begin(&s->tab, 0);
@@ -230,6 +403,7 @@ int HashLink::next(char* ws) {
     s->h.n_rows++;
     op_check_kill(this, ws);
     if (s->h.at_end) return 0;
+    if (s->by_outer) return next_marked(ws);
     while (fetch_outer(ws)) {
         if (qualifies(ws) && op_cond_true(filter2, ws)) {
             s->h.row = outer->state(ws)->row;
@@ -243,14 +417,16 @@ int HashLink::next(char* ws) {
 void HashLink::pause(char* ws) {
     State* s = st(ws);
     if (s->tab.parti) hash_parti_pause(&s->tab);
-    else outer->pause(ws);
+    else if (!s->by_outer) outer->pause(ws);
 }
 
 void HashLink::stop(char* ws) {
     State* s = st(ws);
-    if (!s->tab.parti) outer->stop(ws);
+    if (!s->tab.parti && !s->by_outer) outer->stop(ws);
     hash_tab_stop(&s->tab);
     s->prepared = 0;
+    s->by_outer = 0;
+    s->list = s->cursor = nullptr;
     s->h.row = s->own_row;
 }
 

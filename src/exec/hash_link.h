@@ -1,8 +1,10 @@
 // hash_link.h: HashLink (831), a sub-query predicate pulled up into its query and run as
 // a hash semi-join or anti-join: the outer rows for which the predicate is TRUE are the
-// output. The inner rows are hashed on their first key_num columns and the outer rows
-// probe them (dir 0), spilling to partition pairs when work memory runs out. Design:
-// exec/README.md "Sub-query predicates".
+// output. With dir 0 the inner rows are hashed on their first key_num columns and the
+// outer rows probe them, spilling to partition pairs when work memory runs out; with
+// dir 1 (the inner input estimated much larger) the outer rows are hashed and marked by
+// the inner rows, and a refusal of work memory falls back to dir 0 for the execution.
+// Design: exec/README.md "Sub-query predicates".
 #pragma once
 #include "exec/op_util.h"
 #include "storage/sort/sort.h"  // SortCmpFn
@@ -33,12 +35,16 @@ struct HashLink : Scan {
     Eval** key_exprs;  // over the outer row; equal to the inner row's first key_num columns
     // filter2: the output filter.
     Eval* match_filter;  // over the outer and inner rows: a candidate must satisfy it
-    int32_t dir;         // 1 when the estimates would hash the outer rows (not built: 0 is used)
+    int32_t dir;         // 1: the outer rows are hashed (inner estimate above 1.5 x the outer)
 
 private:
     struct State;
     State* st(char* ws) const;
     void prepare(char* ws);
+    bool prepare_outer_table(char* ws);
+    void mark_outer_rows(char* ws);
+    int next_marked(char* ws);
+    bool keys_equal(char* ws, OMVar* inner_cells);
     bool fetch_outer(char* ws);
     int link_test(char* ws) const;
     bool qualifies(char* ws);

@@ -24,12 +24,14 @@ struct HashLinkTest : OpSpillFixture {
     // The outer rows (x, key) that qualify, as "x/key" texts.
     std::vector<std::string> run_link(const Pred& p, const std::vector<std::pair<Num, bool>>& outer_rows,
                                       const std::vector<std::pair<int, Num>>& inner_rows, bool compared_keys,
-                                      bool spill, bool* spilled = nullptr) {
+                                      bool spill, bool* spilled = nullptr, int dir = 0) {
         PlanBuild pb;
         std::vector<TRow> orows, irows;
         for (auto& [x, null_key] : outer_rows) orows.push_back({vn(x), null_key ? NUL : I(1)});
         for (auto& [k, v] : inner_rows) irows.push_back(compared_keys ? TRow{vn(v)} : TRow{I(k), vn(v)});
         MemSource outer(2, orows), inner(compared_keys ? 1 : 2, irows);
+        outer.result_num = 10;
+        inner.result_num = dir ? 16 : 15;  // dir 1 above 1.5 times the outer estimate
         if (spill) {
             inner.on_next = [&](int64_t pos) {
                 if (pos == 0) refuse_sga_after(0);  // every row past the first 2,000 spills
@@ -43,6 +45,7 @@ struct HashLinkTest : OpSpillFixture {
         Eval** keys = compared_keys ? cmp : arr({col(&outer, 1, TYPE_I8)});
         HashLink h(p.kind, p.op, &outer, &inner, 1, cmp, compared_keys ? cols_v : cols_kv, f, 1, keys, nullptr,
                    nullptr);
+        EXPECT_EQ(h.dir, dir);
         char* ws = new_ws(pb.done());
         std::vector<std::string> out;
         h.init(ws);
@@ -112,9 +115,30 @@ TEST_F(HashLinkTest, QualifyingRowsAreThoseThePredicateMakesTrue) {
                     << f.p.name << " |q|=" << q.size() << (q.size() && q[0] ? " q0=" + *q[0] : "")
                     << (spill ? " spilled" : "");
                 EXPECT_EQ(spilled, spill && !ends_early) << f.p.name;
+                if (!spill) {
+                    // the outer rows hashed and marked by the inner rows: the same rows
+                    EXPECT_EQ(run_link(f.p, outer_rows, inner_rows, f.compared_keys, false, nullptr, 1), sorted(want))
+                        << f.p.name << " dir 1, |q|=" << q.size();
+                }
             }
         }
     }
+}
+
+// dir 1 with the outer rows outgrowing work memory: this execution hashes the inner rows
+// instead (partitioned), with the same answer.
+TEST_F(HashLinkTest, OuterTableRefusedFallsBackToHashingTheInnerRows) {
+    Pred in{"IN", SUBLK_ANY, ROP_EQ};
+    std::vector<std::pair<Num, bool>> outer_rows;
+    std::vector<std::string> want;
+    for (int i = 0; i < 2100; i++) {
+        outer_rows.push_back({std::to_string(i), false});
+        if (i % 3 == 0) want.push_back(std::to_string(i) + "/1");
+    }
+    std::vector<std::pair<int, Num>> inner_rows;
+    for (int i = 0; i < 2100; i += 3) inner_rows.push_back({0, std::to_string(i)});
+    refuse_sga_after(0);
+    EXPECT_EQ(run_link(in, outer_rows, inner_rows, true, false, nullptr, 1), sorted(want));
 }
 
 }  // namespace
