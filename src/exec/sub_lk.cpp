@@ -451,6 +451,45 @@ int eval_quant(Ctx& c, Cells& L) {
     return q.ans;
 }
 
+// MATCH [UNIQUE] [SIMPLE | PARTIAL | FULL] over the hash mode's state, by the standard's
+// definitions; never UNKNOWN. A left row with NULLs: SIMPLE is TRUE; FULL is TRUE when all
+// are NULL, else FALSE; PARTIAL is TRUE when all are NULL, else it needs a row equal on
+// the non-NULL columns. A left row without NULLs needs an equal row. UNIQUE: exactly one.
+int eval_match(Ctx& c, Cells& L) {
+    const SubLk* n = c.n;
+    SubLkRun* s = c.s;
+    int nulls = 0;
+    for (int i = 0; i < n->left_num; i++) nulls += var_is_null(&L[i]) ? 1 : 0;
+    if (nulls == n->left_num) return T_TRUE;  // all NULL (also no left value)
+    if (nulls && n->match_type == 0) return T_TRUE;
+    if (nulls && n->match_type == 2) return T_FALSE;
+    int found = 0;
+    auto equal_on_set_columns = [&](const SRow* row) {
+        Cells R(n->left_num);
+        for (int i = 0; i < n->left_num; i++) {
+            if (var_is_null(&L[i])) continue;
+            col_view(row, n->positions[i], &R[i]);
+            if (var_is_null(&R[i])) return false;
+            if (n->cmps[i](var_data(&L[i]), int(var_len(&L[i])), var_data(&R[i]), int(var_len(&R[i]))) != 0)
+                return false;
+        }
+        return true;
+    };
+    if (!nulls) {
+        // rows with a NULL cannot equal a row without one: the table alone
+        uint32_t h = chain_hash(L, n->left_num, n->lefts);
+        for (HashRow* r = s->buckets ? s->buckets[h % uint64_t(s->n_buckets)] : nullptr; r; r = r->next)
+            if (equal_on_set_columns(r->srow()) && ++found == 2) break;
+    } else {
+        for (int64_t b = 0; b < s->n_buckets && found < 2; b++)
+            for (HashRow* r = s->buckets[b]; r && found < 2; r = r->next)
+                if (equal_on_set_columns(r->srow())) found++;
+        for (HashRow* r = s->h.side; r && found < 2; r = r->next)
+            if (equal_on_set_columns(r->srow())) found++;
+    }
+    return n->match_unique ? found == 1 : found > 0;
+}
+
 void eval_uncorrelated(Ctx& c, OMVar* result) {
     const SubLk* n = c.n;
     SubLkRun* s = c.s;
@@ -476,6 +515,7 @@ void eval_uncorrelated(Ctx& c, OMVar* result) {
         set_truth(result, s->h.cur ? test_row(n, L, s->h.cur, n->op) : T_UNKNOWN);
         return;
     case SUBLK_EXPR: scalar_from_row(n, s->h.cur, result); return;
+    case SUBLK_MATCH: set_truth(result, eval_match(c, L)); return;
     default: om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
 }
@@ -664,7 +704,8 @@ bool memo_find(Ctx& c, Cells& K, uint32_t h) {
 
 void SubLk::eval(char* ws, OMVar* result) {
     Ctx c{this, ws, run_of(this, ws)};
-    if (kind == SUBLK_MATCH) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // MATCH is planned uncorrelated over the hash mode's state only
+    if (kind == SUBLK_MATCH && (correlated || mode != LKMODE_HASH)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (!correlated) return eval_uncorrelated(c, result);
     if (mode == LKMODE_PROBE) return eval_probe(c, result);
     if (mode != LKMODE_MEMO) return eval_correlated(c, result);

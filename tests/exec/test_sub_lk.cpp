@@ -212,6 +212,39 @@ TEST_F(SubLkTest, PinnedAnswers) {
     for (int mode : {LKMODE_PLAIN, LKMODE_PROBE}) EXPECT_EQ(run_correlated(u, "1", false, {"2"}, mode), "T");
 }
 
+// MATCH [UNIQUE] [SIMPLE | PARTIAL | FULL] by the standard's definitions.
+TEST_F(SubLkTest, MatchPredicate) {
+    using R2 = std::pair<Num, Num>;
+    auto match = [&](int type, bool unique, R2 left, std::vector<R2> q) {
+        PlanBuild pb;
+        std::vector<TRow> rows;
+        for (auto& [a, b] : q) rows.push_back({vn(a), vn(b)});
+        MemSource src(2, rows);
+        auto k = [](const Num& v) { return v ? exprtest::k_num(v->c_str()) : exprtest::k_null(TYPE_NUM); };
+        SubLk* s = make_sublink(curr_mem(), SUBLK_MATCH, ROP_EQ, arr({k(left.first), k(left.second)}),
+                                arr({col(&src, 0, TYPE_NUM), col(&src, 1, TYPE_NUM)}), cmps(2), 2, 2, &src, false,
+                                type + (unique ? 0x10000 : 0), LKMODE_HASH);
+        char* ws = new_ws(pb.done());
+        std::string r = result_text(s, ws);
+        s->pause(ws);
+        return r;
+    };
+    const int SIMPLE = 0, PARTIAL = 1, FULL = 2;
+    const std::vector<R2> one = {{"1", "2"}}, twice = {{"1", "2"}, {"1", "2"}}, with_null = {{"1", NUL_N}};
+    EXPECT_EQ(match(SIMPLE, false, {"1", "2"}, one), "T");
+    EXPECT_EQ(match(SIMPLE, false, {"1", "3"}, one), "F");
+    EXPECT_EQ(match(SIMPLE, false, {"1", NUL_N}, {}), "T");
+    EXPECT_EQ(match(SIMPLE, true, {"1", "2"}, twice), "F");
+    EXPECT_EQ(match(SIMPLE, false, {"1", "2"}, with_null), "F");
+    EXPECT_EQ(match(PARTIAL, false, {"1", NUL_N}, one), "T");
+    EXPECT_EQ(match(PARTIAL, false, {"2", NUL_N}, one), "F");
+    EXPECT_EQ(match(PARTIAL, false, {"1", NUL_N}, with_null), "T");
+    EXPECT_EQ(match(PARTIAL, true, {"1", NUL_N}, {{"1", "2"}, {"1", "3"}}), "F");
+    EXPECT_EQ(match(FULL, false, {"1", NUL_N}, one), "F");
+    EXPECT_EQ(match(FULL, false, {NUL_N, NUL_N}, {}), "T");
+    EXPECT_EQ(match(FULL, true, {"1.0", "2"}, {{"1.00", "2"}}), "T");
+}
+
 // Past 2,000 stored rows the table asks for work memory; a refusal is (3, 1040), and the
 // execution's blocks are released by pause.
 TEST_F(SubLkTest, TableBeyondWorkMemory) {
