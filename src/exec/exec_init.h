@@ -1,5 +1,7 @@
-// exec_init.h: the distributed-execution services the boot calls: the ejector system.
-// Design: exec/README.md.
+// exec_init.h: what the boot calls of the executor: its seams into the floors below and
+// the ejector system. Design: exec/README.md.
 #pragma once
 
+// Installs the interpreter as the evaluator of row sources' output expressions.
+void init_exec_seams();
 void init_eject_system();

@@ -5,18 +5,13 @@
 #pragma once
 #include <stdint.h>
 
+#include "storage/scan/scan.h"  // Scan, ScanState
+
 struct DataEj;
 struct OMVar;
-struct Scan;
 struct SRow;
 struct SubLk;
 
-// The start of every operator's run-time state, at its workspace offset.
-struct ScanState {
-    int64_t n_rows;  // rows produced so far
-    uint8_t no_row;  // non-zero while there is no current row
-    OMVar* row;      // current output row: one cell per output column
-};
 // The start of a sub-link's run-time state: its second word is the current result row.
 struct SubLkState {
     uint64_t word0;

@@ -1,20 +1,13 @@
-// operator_state_interim.cpp: the operator-state accessors before any operator exists:
-// each refuses with 3/245, since no plan can hold an operator yet.
+// operator_state_interim.cpp: the operator-state accessors: row sources and sub-links read
+// their own offsets; ejectors are not built yet, so their row counter refuses with 3/245.
 #include "exec/operator_state.h"
 
 #include "core/error.h"
+#include "exec/sub_lk.h"
 
 namespace {
-// interim: operators, sub-links and ejectors are not built
-int no_scan(Scan*) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
-}
-// interim: operators, sub-links and ejectors are not built
-int no_sublk(SubLk*) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
-}
+int scan_off(Scan* scan) { return scan->state_off; }
+int sublk_off(SubLk* sublk) { return sublk->state_off; }
 // interim: operators, sub-links and ejectors are not built
 uint32_t no_ej(DataEj*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -22,5 +15,5 @@ uint32_t no_ej(DataEj*) {
 }
 }  // namespace
 
-const ExecStateOps exec_state_ops_default = {no_scan, no_sublk, no_ej};
+const ExecStateOps exec_state_ops_default = {scan_off, sublk_off, no_ej};
 const ExecStateOps* exec_state_ops = &exec_state_ops_default;

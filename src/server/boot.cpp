@@ -294,6 +294,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     // point them at themselves before any request can run an expression.
     init_pl_seams();
     init_stmt_seams();
+    init_exec_seams();
     init_task_pool();
     task_request_handler = request_handler;
     init_session_mgr();

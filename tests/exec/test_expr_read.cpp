@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/thd.h"
 #include "exec/operator_state.h"
+#include "exec/sub_lk.h"
 #include "storage/row.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -385,19 +386,35 @@ TEST_F(ExprRead, OperatorOutputs) {
     exec_state_ops = saved;
 }
 
-// Until the executor exists a read of operator state refuses rather than answering.
-TEST_F(ExprRead, OperatorStateRefusedWithoutExecutor) {
-    char ws[64] = {};
+// A row source's columns are read through its own offset; the null-row flag makes them
+// NULL. A sub-link's column read is NULL while it holds no row.
+TEST_F(ExprRead, OperatorStateThroughTheSourceOffset) {
+    struct Src : Scan {
+        Src() : Scan(899, 1, 0) {}
+    };
+    PlanBuild pb;
+    Src pad, src;  // the second source's state starts after the first's
+    alignas(8) char ws[64] = {};
+    ScanState* st = src.state(ws);
+    OMVar cell = i8_cell(5);
+    st->row = &cell;
     EvalScanData sd{};
     sd.tag = EVAL_SCAN_DATA;
-    sd.scan = reinterpret_cast<Scan*>(ws);
+    sd.scan = &src;
+    sd.col_no = 0;
     OMVar r{};
-    try {
-        compute_scan_data(&sd, &r, ws);
-        FAIL() << "no error";
-    } catch (OMEx& e) {
-        EXPECT_EQ(e.number, ERR_NO_SUPPORT);
-    }
+    compute_scan_data(&sd, &r, ws);
+    EXPECT_EQ(r.val.i8, 5);
+    st->no_row = 1;
+    compute_scan_data(&sd, &r, ws);
+    EXPECT_TRUE(var_is_null(&r));
+
+    EvalSubLkRef sl{};
+    sl.tag = EVAL_SUBLK_REF;
+    sl.sublk = make_sublink(curr_mem(), SUBLK_EXISTS, ROP_NONE, nullptr, nullptr, nullptr, 0, 0, nullptr, false, 0, 0);
+    var_set_i8(&r, 1);
+    compute_sublk_ref(&sl, &r, ws);
+    EXPECT_TRUE(var_is_null(&r));
 }
 
 TEST(ExprReadHelpers, SmemcpyAndRowid) {

@@ -9,7 +9,7 @@
 
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
-#include "space_fixture.h"
+#include "spill_fixture.h"
 #include "storage/sort/sort.h"
 #include "storage/sort/vfile.h"
 #include "storage/store.h"
@@ -17,62 +17,10 @@
 
 namespace {
 
-// Empties the store and temporary-store tables (their batches are left to cata_mem).
-void reset_store_tables() {
-    for (auto& b : store_batch_tab) b.store(nullptr);
-    store_batch_num = 0;
-    for (auto& b : tmp_grp_tab) b.store(nullptr);
-    tmp_grp_num = 0;
-    free_queue = 0;
-    major_num = store_num = 0;
-}
-
-// A system space, a temporary space of temp_mb (growable unless capped), a synchronous
-// write-back thread, the temporary-data pool and the SGA pool.
-struct SpillTest : SpaceTest {
+// Spill files and the sort over a temporary space of temp_mb (growable unless capped).
+struct SpillTest : SpillFixture {
     int temp_mb = 8, temp_max = -1;
-    int saved_hash = 0, saved_wt = 0;
-    std::thread wb;
 
-    void SetUp() override {
-        SpaceTest::SetUp();
-        test_buff_thds_reset();
-        test_buff_io_init(false);
-        wb = std::thread([] {
-            Thd* thd = thd_create(6, 64 * 1024, true);
-            sync_wb_daem();
-            thd_destroy(thd);
-        });
-        saved_wt = g_cata_write_through;
-        g_cata_write_through = 0;
-        Tablespace* sys = make("SYSTEM", {{"/DATA/SYSTEM1.DBF", 1, -1, 1}}, SPACE_SYSTEM);
-        ASSERT_NE(sys, nullptr);
-        sys_space = sys;
-        sys_space_id = sys->id;
-        reset_store_tables();
-        init_stores();
-        init_tmp_store_mgr();
-        init_lbuff_mgr(64);
-        saved_hash = g_max_hash_mem;
-        g_max_hash_mem = 1;
-        init_sga_mgr(64);
-    }
-    Tablespace* make_temp(int mb, int max_mb) {
-        Tablespace* t = make("T1", {{"/TEMP/T1.DBF", mb, max_mb, max_mb < 0 ? 4 : -1}}, SPACE_TEMP);
-        EXPECT_NE(t, nullptr);
-        return t;
-    }
-    void TearDown() override {
-        test_sga_destroy();
-        g_max_hash_mem = saved_hash;
-        test_lbuff_destroy();
-        stop_wb_thds();
-        if (wb.joinable()) wb.join();
-        test_buff_io_destroy();
-        reset_store_tables();
-        g_cata_write_through = saved_wt;
-        SpaceTest::TearDown();
-    }
     static std::string bytes_of(VFile* f, int64_t off, int n) {
         std::string s(size_t(n), '\0');
         vf_seek(f, off, 0);

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"
+#include "exec/sub_lk.h"
 #include "exec/expr/eval_int.h"
 #include "exec/expr/eval_read.h"
 #include "nodes/tree_depth.h"
@@ -224,10 +225,7 @@ void compute_expr(Eval* node, OMVar* result, char* ws) {
     case EVAL_BIT_TEST:
     case EVAL_BIT_AND: eval_bit_op(static_cast<EvalBitOp*>(node), result, ws, node->tag == EVAL_BIT_TEST); return;
     case EVAL_UDT_VAL: eval_udt_val(static_cast<EvalUdtVal*>(node), result, ws); return;
-    case EVAL_SUBLINK:
-        // interim: the sub-link operator (SubLk::eval) is not built
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        return;
+    case EVAL_SUBLINK: static_cast<SubLk*>(node)->eval(ws, result); return;
     case EVAL_COUNT_STAR:
         // interim: the table row count of the table storage (get_table_row_num) is not built
         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);

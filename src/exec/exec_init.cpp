@@ -1,0 +1,7 @@
+// exec_init.cpp: the executor's seams into the floors below.
+#include "exec/exec_init.h"
+
+#include "exec/expr/eval.h"
+#include "storage/scan/scan.h"
+
+void init_exec_seams() { scan_compute_expr = compute_expr; }

@@ -1,0 +1,253 @@
+// hash_join.cpp: the hash join, in memory and in partition mode.
+#include "exec/hash_join.h"
+
+#include "core/error.h"
+#include "core/memctx.h"
+#include "exec/dist_calls.h"
+#include "exec/hash_table.h"
+#include "storage/row.h"
+#include "storage/sort/vfile.h"
+#include "types/value.h"
+
+struct HashJoin::State {
+    ScanState h;  // h.matched: the matched count of the row just produced
+    HashTab tab;
+    int32_t phase;        // 0 probe rows; 1 unmatched build rows (full and right joins)
+    int64_t cursor;       // bucket of the unmatched-row scan
+    uint32_t probe_hash;  // key hash of the current probe row
+    uint8_t has_probe;    // a probe row is being joined
+    uint8_t probe_hit;    // the current probe row has matched a build row
+    uint8_t prepared;     // the table or the partitions are built
+    HashRow* cand;        // next candidate of the current probe row (phase 1: current entry)
+    HashRow* cur_build;   // build row of the current output row; null when null-extended
+    int64_t build_rows;   // rows held in memory when the build input ended or the spill began
+};
+
+HashJoin::HashJoin(int col_num_, Eval** outputs, Scan* probe_, Scan* build_, int key_num_, Eval** pkeys, Eval** bkeys,
+                   Eval* join_cond, Eval* post, JType type, uint16_t step, uint8_t consumer_input)
+    : Scan(TAG_HASH_JOIN, col_num_, sizeof(State), consumer_input), post_filter(post), jtype(type), probe(probe_),
+      build(build_), probe_keys(pkeys), build_keys(bkeys), key_num(key_num_) {
+    node_no = step;
+    targets = outputs;
+    filter1 = join_cond;
+}
+
+HashJoin::State* HashJoin::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
+
+void HashJoin::init(char* ws) {
+    scan_init_state(this, ws, sizeof(State));
+    hash_tab_init(&st(ws)->tab);
+    st(ws)->tab.cur_parti = -1;
+    build->init(ws);
+    probe->init(ws);
+}
+
+void HashJoin::prepare(char* ws) {
+    State* s = st(ws);
+    HashTab* t = &s->tab;
+    if (!build->begin(ws)) {
+        build->stop(ws);
+        build_hash_table(t);  // 10 empty buckets
+        s->prepared = 1;
+        return;
+    }
+    int n = build->col_num;
+    while (build->next(ws)) {
+        OMVar* cells = build->state(ws)->row;
+        hash_build_add(t, hash_key(build_keys, key_num, ws, t->scratch), cells, n);
+    }
+    build->stop(ws);
+    s->build_rows = t->n_held;
+    if (!t->parti) {
+        build_hash_table(t);
+    } else {
+        hash_parti_pause(t);
+        if (probe->begin(ws)) {
+            while (probe->next(ws)) {
+                uint32_t h = hash_key(probe_keys, key_num, ws, t->scratch);
+                hash_parti_write(t, h, probe->state(ws)->row, probe->col_num, true);
+            }
+        }
+        probe->stop(ws);
+        hash_parti_pause(t);
+    }
+    s->prepared = 1;
+}
+
+void HashJoin::next_partition(char* ws, int p) {
+    State* s = st(ws);
+    parti_begin(&s->tab, p);
+    s->phase = 0;
+    s->cand = s->cur_build = nullptr;
+    s->has_probe = s->probe_hit = 0;
+    s->probe_hash = 0;
+    probe->state(ws)->no_row = 0;
+    build->state(ws)->no_row = 0;
+}
+
+int HashJoin::begin(char* ws) {
+    State* s = st(ws);
+    s->phase = 0;
+    s->h.n_rows = 0;
+    s->h.at_end = 0;  // a later pass may find rows an earlier one did not
+    s->h.matched = 0;
+    s->cand = s->cur_build = nullptr;
+    s->has_probe = s->probe_hit = 0;
+    if (op_const_not_true(post_filter, ws) || (jtype == JOIN_INNER && op_const_not_true(filter1, ws))) {
+        s->h.at_end = 1;
+        return 0;
+    }
+    if (!s->prepared) prepare(ws);
+    if (s->build_rows == 0 && !s->tab.parti && (jtype == JOIN_INNER || jtype == JOIN_RIGHT)) {
+        s->h.at_end = 1;
+        return 0;
+    }
+    if (s->tab.parti) {
+        next_partition(ws, 0);
+        return 1;
+    }
+    probe->begin(ws);
+    return 1;
+}
+
+// The next probe row into the probe input's cells with its hash; false at the end of the
+// probe input (in memory) or of the current partition.
+bool HashJoin::fetch_probe(char* ws) {
+    State* s = st(ws);
+    HashTab* t = &s->tab;
+    if (!t->parti) {
+        if (!probe->next(ws)) return false;
+        s->probe_hash = hash_key(probe_keys, key_num, ws, t->scratch);
+        return true;
+    }
+    uint32_t h = 0;
+    SRow* row = parti_next_probe(t, &h);
+    if (!row) {
+        vf_release_buff(t->parti[t->cur_parti].probe);
+        return false;
+    }
+    srow2vars(row, probe->state(ws)->row);
+    s->probe_hash = h;
+    return true;
+}
+
+// Decodes a candidate into the build input's cells: whether it matches the probe row.
+bool HashJoin::try_row(char* ws, HashRow* r) {
+    State* s = st(ws);
+    if (r->hash != s->probe_hash) return false;
+    s->cur_build = r;
+    srow2vars(r->srow(), build->state(ws)->row);
+    return op_cond_true(filter1, ws);
+}
+
+// Unmatched build rows of the current table, with the probe side NULL.
+int HashJoin::unmatched_build(char* ws) {
+    State* s = st(ws);
+    HashTab* t = &s->tab;
+    probe->state(ws)->no_row = 1;
+    build->state(ws)->no_row = 0;
+    for (;;) {
+        HashRow* r = s->cand ? s->cand->next : nullptr;
+        while (!r) {
+            if (++s->cursor >= t->n_buckets) {
+                s->cand = s->cur_build = nullptr;
+                return 0;
+            }
+            r = t->buckets[s->cursor];
+        }
+        s->cand = r;
+        if (r->row[0] & HASH_MARK) continue;
+        s->cur_build = r;
+        srow2vars(r->srow(), build->state(ws)->row);
+        if (op_cond_true(post_filter, ws)) return 1;
+    }
+}
+
+// The next row of the current table (in memory, or the current partition); 0 at its end.
+int HashJoin::produce(char* ws) {
+    State* s = st(ws);
+    HashTab* t = &s->tab;
+    bool outer_probe = jtype == JOIN_LEFT || jtype == JOIN_FULL;
+    bool mark_build = jtype == JOIN_FULL || jtype == JOIN_RIGHT;
+    if (s->phase == 1) return unmatched_build(ws);
+    if (jtype == JOIN_INNER && (s->build_rows == 0 && !t->parti)) return 0;
+    for (;;) {
+        build->state(ws)->no_row = 0;
+        if (s->has_probe) {
+            // Walk the rest of the probe row's chain.
+            while (HashRow* r = s->cand) {
+                s->cand = r->next;
+                if (!try_row(ws, r)) continue;
+                s->probe_hit = 1;
+                s->h.matched++;
+                if (mark_build) r->row[0] |= HASH_MARK;
+                if (jtype == JOIN_INNER || op_cond_true(post_filter, ws)) return 1;
+            }
+            s->has_probe = 0;
+            if (outer_probe && !s->probe_hit) {
+                s->h.matched = 0;
+                s->cur_build = nullptr;
+                s->probe_hash = 0;
+                build->state(ws)->no_row = 1;
+                if (op_cond_true(post_filter, ws)) return 1;
+                build->state(ws)->no_row = 0;
+            }
+        }
+        s->h.matched = 0;
+        if (!fetch_probe(ws)) {
+            s->cand = nullptr;
+            s->probe_hash = 0;
+            if (!mark_build) return 0;
+            s->phase = 1;
+            s->cursor = -1;
+            return unmatched_build(ws);
+        }
+        s->has_probe = 1;
+        s->probe_hit = 0;
+        s->cand = hash_chain(t, s->probe_hash);
+    }
+}
+
+int HashJoin::next(char* ws) {
+    State* s = st(ws);
+    s->h.n_rows++;
+    if (s->h.at_end) return 0;
+    op_check_kill(this, ws);
+    if (jtype < JOIN_INNER || jtype > JOIN_RIGHT) return op_end(this, ws);
+    for (;;) {
+        if (produce(ws)) return op_row(this, ws);
+        HashTab* t = &s->tab;
+        if (!t->parti || t->cur_parti + 1 >= t->n_parti) return op_end(this, ws);
+        next_partition(ws, t->cur_parti + 1);
+    }
+}
+
+void HashJoin::pause(char* ws) {
+    State* s = st(ws);
+    if (s->tab.parti) hash_parti_pause(&s->tab);
+    else probe->pause(ws);
+}
+
+void HashJoin::stop(char* ws) {
+    State* s = st(ws);
+    probe->stop(ws);
+    hash_tab_stop(&s->tab);
+    s->tab.cur_parti = -1;
+    s->prepared = 0;
+    s->build_rows = 0;
+    s->cand = s->cur_build = nullptr;
+    s->has_probe = s->probe_hit = 0;
+    s->h.no_row = 0;
+    probe->state(ws)->no_row = 0;
+    build->state(ws)->no_row = 0;
+}
+
+void HashJoin::clean(char* ws) {
+    build->clean(ws);
+    probe->clean(ws);
+    scan_free_row(this, ws);
+}
+
+int HashJoin::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
+    return dist_not_built();
+}

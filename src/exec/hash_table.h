@@ -1,0 +1,104 @@
+// hash_table.h: what the hash operators share: the stored hash row, the key hash, the
+// bucket array and its size rule, where build rows are allocated, the partition files of
+// a spill and the decoding of a stored row into value cells. Design: exec/README.md
+// "Hash tables and spill partitions".
+#pragma once
+#include <stdint.h>
+
+#include "core/sga.h"
+
+struct Eval;
+struct OMVar;
+struct SRow;
+struct VFile;
+
+// One stored build row: its chain link, its key hash, then the packed row (never
+// compressed). Bit 0 of the row's first byte is the match mark, bit 2 a second match.
+struct HashRow {
+    HashRow* next;  // next row of the bucket chain (before the buckets exist: of the build list)
+    uint32_t hash;
+    uint8_t row[4];  // the packed row starts here (offset 12)
+    SRow* srow() { return reinterpret_cast<SRow*>(row); }
+};
+static_assert(__builtin_offsetof(HashRow, row) == 12, "packed row follows the hash");
+
+constexpr int HASH_MEM_ROWS = 2000;  // build rows taken from the memory context
+constexpr uint8_t HASH_MARK = 0x01;
+constexpr uint8_t HASH_MARK2 = 0x04;
+
+// One partition of a spill: build rows and probe rows, each counted.
+struct HashParti {
+    int32_t n_build;
+    int32_t n_probe;
+    VFile* build;
+    VFile* probe;
+};
+
+// The table part of a hash operator's state (in its workspace block; zeroed by init).
+struct HashTab {
+    SGACtl mem;         // rows after the first 2000, and loaded partitions
+    HashRow* list;      // build list, newest first
+    int64_t n_held;     // rows held in memory
+    HashRow** buckets;  // null until built
+    int64_t n_buckets;
+    HashParti* parti;   // null until a spill
+    int32_t n_parti;    // partitions opened at the spill
+    int32_t cur_parti;  // partition being processed
+    OMVar* scratch;     // one cell for key values, reused across keys and rows
+    OMVar* read_cell;   // the read buffer of partition records
+};
+
+// Bucket count of a table built from memory for r rows: r + 10 up to 9,999 rows, else
+// min("max_hash_size", r / 2 + 10).
+int64_t hash_bucket_count(int64_t r);
+// Partition of a key hash: the hash taken unsigned, modulo the partition count.
+inline int hash_parti_of(uint32_t h, int n) { return static_cast<int>(h % static_cast<uint32_t>(n)); }
+// The key hash of the current row: the keys in order, each non-NULL value hashed by its
+// type's equality (NUMERIC 1.0 and 1.00, -0 and 0, texts equal under the collation hash
+// alike), so a hash plan finds every pair the comparison calls equal. NULL adds nothing.
+uint32_t hash_key(Eval** keys, int n_keys, char* ws, OMVar* scratch);
+
+// Prepares the table part (init of the operator): its work memory and cells.
+void hash_tab_init(HashTab* t);
+// Packs cells[0..n) into a new stored row, from the memory context for the first 2000
+// held rows and from work memory after; null when work memory refuses (the caller spills).
+HashRow* hash_row_new(HashTab* t, OMVar* cells, int n);
+// Links the new row at the head of the build list and counts it.
+inline void hash_list_push(HashTab* t, HashRow* r) {
+    r->next = t->list;
+    t->list = r;
+    t->n_held++;
+}
+// Sizes and links the buckets over the build list (chains in build order).
+void build_hash_table(HashTab* t);
+// First row of the chain of hash h (null when none).
+inline HashRow* hash_chain(HashTab* t, uint32_t h) {
+    return t->n_buckets ? t->buckets[h % static_cast<uint64_t>(t->n_buckets)] : nullptr;
+}
+
+// Adds a build row with its hash: held in memory while work memory lasts; on the first
+// refusal partition mode starts (pairs of files), and from then on rows go to the build
+// file of their partition.
+void hash_build_add(HashTab* t, uint32_t h, OMVar* cells, int n);
+
+// Partition mode: opens the partitions (pairs when `pairs`), writes the build list into
+// the build files, frees the work memory.
+void start_parti_mode(HashTab* t, bool pairs);
+// Writes one row (cells packed in a scratch allocation) with its hash into the build or
+// probe file of its partition.
+void hash_parti_write(HashTab* t, uint32_t h, OMVar* cells, int n, bool probe);
+// Drops the current table and loads partition p's build rows into work memory with
+// max(10, n / 2) buckets; rewinds its probe file. (3, 64) when the rows do not fit.
+void parti_begin(HashTab* t, int p);
+// Reads the next probe record of the current partition into the read buffer: the row, or
+// null at the end; its hash in *h.
+SRow* parti_next_probe(HashTab* t, uint32_t* h);
+// Releases the latched buffers of every partition file.
+void hash_parti_pause(HashTab* t);
+// Frees the buckets, the work memory, every spill file and the partition table; the
+// table part is empty afterwards (a second call frees nothing).
+void hash_tab_stop(HashTab* t);
+
+// Decodes a stored packed row into the cells (NULL columns NULL; up to 8 bytes copied
+// inline, longer values referenced in place). A compressed row is an internal error.
+void srow2vars(const SRow* row, OMVar* cells);

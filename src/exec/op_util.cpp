@@ -1,0 +1,29 @@
+// op_util.cpp: the operators' shared kill-flag test and condition tests.
+#include "exec/op_util.h"
+
+#include "core/error.h"
+#include "core/thd.h"
+#include "exec/expr/eval.h"
+#include "nodes/eval_nodes.h"
+#include "types/value.h"
+
+void op_check_kill(Scan* op, char* ws) {
+    Thd* t = _curr_thd;
+    int k = t->kill_flag;
+    if (!k) return;
+    t->kill_flag = 0;
+    if (k != 101) return;
+    op->stop(ws);
+    om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+}
+
+bool op_cond_true(Eval* cond, char* ws) {
+    if (!cond) return true;
+    OMVar r{};
+    compute_expr(cond, &r, ws);
+    bool yes = !var_is_null(&r) && static_cast<int8_t>(r.val.b[0]) > 0;
+    var_clear(&r);
+    return yes;
+}
+
+bool op_const_not_true(Eval* cond, char* ws) { return cond && cond->tag == EVAL_CONST && !op_cond_true(cond, ws); }

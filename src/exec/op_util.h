@@ -1,0 +1,39 @@
+// op_util.h: what the executor's operators share: their node tags, the join types, the
+// kill-flag test at the top of next, condition tests and the release of an output row.
+// Design: exec/README.md "Operators".
+#pragma once
+#include <stdint.h>
+
+#include "storage/scan/scan.h"
+
+struct Eval;
+
+constexpr int TAG_WITH_REF = 823;
+constexpr int TAG_NEST_JOIN = 825;
+constexpr int TAG_HASH_JOIN = 826;
+constexpr int TAG_INDEX_JOIN = 827;
+constexpr int TAG_MERGE_JOIN = 828;
+constexpr int TAG_SUB_QRY = 830;
+constexpr int TAG_HASH_LINK = 831;
+constexpr int TAG_INDEX_LINK = 832;
+constexpr int TAG_ORDER_BY = 836;
+
+enum JType : int32_t { JOIN_INNER = 0, JOIN_LEFT = 1, JOIN_FULL = 2, JOIN_RIGHT = 3 };
+
+// The thread's kill flag, tested at the top of an operator's next: cleared; on the cancel
+// request (101) the operator is stopped and (4, 1) raised; any other value is dropped.
+void op_check_kill(Scan* op, char* ws);
+// Whether the condition is TRUE (a null condition is). FALSE, NULL and UNKNOWN are not.
+bool op_cond_true(Eval* cond, char* ws);
+// A constant condition (927) that is not TRUE: the operator has no rows.
+bool op_const_not_true(Eval* cond, char* ws);
+// The end of an operator's rows: every output cell released and NULL.
+inline int op_end(Scan* op, char* ws) {
+    scan_clear_row(op, ws);
+    return 0;
+}
+// A returned row: the output expressions into the output cells.
+inline int op_row(Scan* op, char* ws) {
+    op->eval_targets(ws);
+    return 1;
+}
