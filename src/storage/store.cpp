@@ -312,8 +312,8 @@ void save_store_ctl(Store* s, bool redo, bool write_through) {
     release_ctl(b, write_through);
 }
 
-void save_store_ctl1(Store* s, uint64_t redo_pos) {
-    if (!write_rec(s, redo_pos, true)) raise_ctl_blk(s->STORE_NO);
+void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through) {
+    if (!write_rec(s, redo_pos, write_through)) raise_ctl_blk(s->STORE_NO);
 }
 
 // --- making the table

@@ -110,8 +110,9 @@ Store* append_store(Store* s, int space);
 // Writes a record into the control table (temporary records never are); with redo logs
 // item 13 first. Raises 7/328.
 void save_store_ctl(Store* s, bool redo, bool write_through);
-// Writes a record already covered by a logged item at redo_pos.
-void save_store_ctl1(Store* s, uint64_t redo_pos);
+// Writes a record already covered by a logged item at redo_pos (the control block does
+// not reach its file before the log holds redo_pos).
+void save_store_ctl1(Store* s, uint64_t redo_pos, bool write_through = true);
 uint64_t get_store_lsn(uint32_t sto);
 void set_store_state(uint32_t sto, int state);
 void set_store_mirror(uint32_t sto, int states, const uint16_t nodes[3], const uint32_t stos[3], uint64_t dup_mask);

@@ -32,6 +32,7 @@
 #include "txn/redo_writer.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
+#include "txn/undo.h"
 
 void (*test_repair_exit)(int status) = nullptr;
 
@@ -132,7 +133,15 @@ RedoApplier redo_register_applier(uint16_t code, RedoApplier fn) {
 
 RedoApplier redo_applier_of(uint16_t code) { return code < REDO_APPLIER_CODES ? appliers[code] : nullptr; }
 
-void reg_txn_redo_appliers() { redo_register_applier(77, redo_set_row_num); }
+void reg_txn_redo_appliers() {
+    redo_register_applier(77, redo_set_row_num);
+    // The undo spaces' tables and blocks: the roll-back after the replay reads the open
+    // transactions' logs from them, so they must stand as the log left them.
+    static const RedoApplier undo_items[] = {
+        redo_alloc_undo_head, redo_free_undo_head, redo_set_undo_head,   redo_reset_undo_head, redo_append_unit,
+        redo_alloc_undo_unit, redo_free_undo_unit, redo_trunc_undo_unit, redo_undo_blk_link,   redo_undo_data};
+    for (uint16_t code = 86; code <= 95; code++) redo_register_applier(code, undo_items[code - 86]);
+}
 
 bool do_redo_item(const void* item) {
     const uint8_t* it = static_cast<const uint8_t*>(item);

@@ -118,6 +118,25 @@ uint64_t reg_redo_item(void* item_v, uint16_t len) {
     return pos;
 }
 
+uint64_t xlog_put_cache() {
+    if (g_data_persistence == 2) return 0;
+    Thd* t = _curr_thd;
+    uint32_t f = t ? t->x_cache_len : 0;
+    if (f == 0) {
+        uint64_t put = xlog.put_pos.load(std::memory_order_acquire);
+        return put ? put - 1 : 0;
+    }
+    require_open();
+    MutexGuard g(&xlog.x_reg_lock);
+    xlog_wait_room(f);
+    uint64_t put = xlog.put_pos.load(std::memory_order_relaxed);
+    stamp_cached(t->x_cache, f, put);
+    put_xdata0(put, t->x_cache, f);
+    t->x_cache_len = 0;
+    xlog.put_pos.store(put + f, std::memory_order_release);
+    return put + f - 1;
+}
+
 uint64_t reg_xgroup(List* list) {
     int n = length(list);
     XGroupItem* items = static_cast<XGroupItem*>(mc_alloc(curr_mem(), sizeof(XGroupItem) * size_t(n > 0 ? n : 1)));

@@ -66,6 +66,12 @@ uint16_t xsize_of(const uint8_t* item);
 // the record's position; 0 when it went into the redo cache, was dropped ("cache_undo_wrt"
 // 2) or "data_persistence" is 2.
 uint64_t reg_redo_item(void* item, uint16_t length);
+// Puts the records waiting in the thread's redo cache into the log now, so that a change
+// whose safety rests on them (a block or control record written without an item of its
+// own) can be kept from the disk until they are. Returns the position of their last byte
+// (of the last record put when the cache is empty), which a flush to it covers; 0 with
+// "data_persistence" 2 or an empty log.
+uint64_t xlog_put_cache();
 // One item of a group with its length given by its writer (codes the length table lacks).
 struct XGroupItem {
     void* item;

@@ -84,8 +84,10 @@ void log_row_num_undo(TransCtl* c) {
 
 // Applies the net change of every changed store that still exists under its striped
 // mutex and, when items is given, encodes its XRowNum there; returns how many it encoded.
-// The caller holds the mutexes when held is set.
-int apply_all(TransCtl* c, uint8_t* items, bool held) {
+// The caller holds the mutexes when held is set. With covered, no control record leaves
+// for its file before the log holds that position (the UndoRowNum items that take the
+// counts back at start).
+int apply_all(TransCtl* c, uint8_t* items, bool held, uint64_t covered = 0) {
     int n = 0;
     for (StoreRowCount* r = c->row_counts; r; r = r->next) {
         int32_t net, ins, del;
@@ -98,7 +100,8 @@ int apply_all(TransCtl* c, uint8_t* items, bool held) {
         if (!held) g.emplace(op_mutex1(sto));
         s->ROW_NUM += net;
         s->DEL_NUM += del;
-        save_store_ctl(s, false, false);
+        if (covered) save_store_ctl1(s, covered, false);
+        else save_store_ctl(s, false, false);
         if (items) {
             encode_xrow_num(items + size_t(n) * XROW_NUM_SIZE, c->trans_id, sto, s->ROW_NUM, net);
         } else {
@@ -189,9 +192,16 @@ void commit_row_counts(TransCtl* c, bool strict) {
     }
     // A transaction without an undo log changed no logged rows: nothing of it is rolled
     // back at start, so there is nothing to take back either.
-    if (c->undo_log.head > 0) log_row_num_undo(c);
+    // The items' redo may wait in the thread's cache (undo writes are cached): it goes
+    // into the log before any count changes, and each control record waits for it, so a
+    // count never reaches the disk without the item that takes it back.
+    uint64_t covered = 0;
+    if (c->undo_log.head > 0) {
+        log_row_num_undo(c);
+        covered = xlog_put_cache();
+    }
     std::vector<uint8_t> bytes(size_t(n) * XROW_NUM_SIZE);
-    int k = apply_all(c, bytes.data(), true);
+    int k = apply_all(c, bytes.data(), true, covered);
     std::vector<XGroupItem> items(static_cast<size_t>(k));
     for (int i = 0; i < k; i++)
         items[size_t(i)] = XGroupItem{bytes.data() + size_t(i) * XROW_NUM_SIZE, uint16_t(XROW_NUM_SIZE)};

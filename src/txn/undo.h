@@ -88,6 +88,8 @@ void destroy_undo_log(UndoLog* log);
 
 // The appliers of the access methods register here (code 100 to 113, or 77); a code
 // without an applier is a failure of do_undo_item (traced "UNDO_ERR"), never success.
+// Tests may register kinds of their own (codes 114 to 255): their items are then walked,
+// found as a block's last item and applied like the table's.
 // An applier returns true when applied; false or a raise is a failure.
 typedef bool (*UndoApplier)(const void* item, int len);
 UndoApplier undo_register_applier(uint16_t code, UndoApplier fn);  // returns the previous

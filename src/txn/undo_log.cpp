@@ -51,6 +51,10 @@ namespace {
 
 UndoApplier appliers[256];
 
+// A kind beyond the table (114 to 255) that a test registered: its items are undone like
+// the table's; without an applier such a code stays a code that applies nothing.
+bool registered_extra(uint16_t code) { return code > UNDO_OPEN_OBJ && code < 256 && appliers[code]; }
+
 int entry_room() { return g_blk_size - UNDO_BLK_ENTRY_OFF; }
 
 Buffer* latch_undo_blk(int space, int blk, int mode, int flags = 0) {
@@ -296,7 +300,8 @@ uint64_t get_last_undo_pos(int space, int blk) {
                 const uint8_t* e = p + UNDO_BLK_ENTRY_OFF + off + 2;
                 uint16_t code = get_u16le(e);
                 if (code == UNDO_PIECE && len >= UNDO_PIECE_HEAD_SIZE) res = get_u64le(e + 8);
-                else if (code == UNDO_ROW_NUM || (code >= UNDO_CMD_BEGIN && code <= UNDO_OPEN_OBJ))
+                else if (code == UNDO_ROW_NUM || (code >= UNDO_CMD_BEGIN && code <= UNDO_OPEN_OBJ) ||
+                         registered_extra(code))
                     res = undo_pos(space, blk, off);
                 break;
             }
@@ -323,7 +328,9 @@ int apply_item(const void* item, int len) {
         (void)undo_row_num_item(item);
         return 0;
     }
-    if (code < UNDO_ROW_NUM || (code >= 78 && code <= UNDO_SAVEPOINT) || code > UNDO_OPEN_OBJ) return int(code) - 77;
+    if (code < UNDO_ROW_NUM || (code >= 78 && code <= UNDO_SAVEPOINT) ||
+        (code > UNDO_OPEN_OBJ && !registered_extra(code)))
+        return int(code) - 77;
     Thd* thd = _curr_thd;
     int mark = thd ? thd->held_count : 0;
     try {

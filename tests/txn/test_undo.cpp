@@ -571,6 +571,26 @@ TEST_F(UndoTest, CommandRollbackUndoesOnlyTheFailedCommand) {
     EXPECT_TRUE(applied.empty());
 }
 
+TEST_F(UndoTest, AKindATestRegistersIsWalkedAndFoundLikeTheTables) {
+    constexpr uint16_t TEST_KIND = 200;  // beyond the table
+    begin_command(false);
+    TransCtl* c = own;
+    uint8_t v[40] = {};
+    undo_item_head(v, TEST_KIND, c->last_undo_pos, c->trans_id, int32_t(c->cmd_id));
+    put_u32le(v + 36, 7);
+    uint64_t p = write_undo_item(&c->undo_log, v, sizeof v);
+    c->last_undo_pos = p;
+    // Unregistered, it stays a code that applies nothing.
+    EXPECT_EQ(do_undo_item(v), int(TEST_KIND) - 77);
+    undo_register_applier(TEST_KIND, applier_ok);
+    applied.clear();
+    // The start-up roll-back starts at the newest item of a block: it must be found.
+    EXPECT_EQ(get_last_undo_pos(undo_pos_space(p), undo_pos_blk(p)), p);
+    EXPECT_EQ(do_undo_item(v), 0);
+    undo_trans(c);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{7, 7}));
+}
+
 TEST_F(UndoTest, StartUpRollbackUndoesOpenTransactionsButNotCommittedOnes) {
     undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
     begin_command(false);

@@ -28,6 +28,7 @@
 //   gverify               every GSYS record of group 1 is in use or free, never both, none
 //                         lost, and every copy exists -> DRV gverify ok U | DRV gverify bad ...
 //   sleep MS | crash (ends the process at once, status 9)
+//   txstream ..., txverify  transactions of a test change kind (txn_stream.h)
 // Usage: sv_storage_driver <root> <script file>
 #include <limits.h>
 #include <stdio.h>
@@ -55,6 +56,7 @@
 #include "storage/store.h"
 #include "storage/tmp_store.h"
 #include "txn/txn_init.h"
+#include "txn_stream.h"
 
 namespace {
 
@@ -107,7 +109,7 @@ void churn(long n, long seed, long live) {
     uint32_t limit = uint32_t(store_batch_num.load()) * STORE_BATCH_RECS;
     for (uint32_t no = FIRST_STORE_NO; no < limit; no++) {
         Store* s = store_rec(no);
-        if (s && store_state(s) == STORE_MAJOR) mine.push_back(no);
+        if (s && store_state(s) == STORE_MAJOR && !txn_stream_owns(no)) mine.push_back(no);
     }
     if (live <= 0) live = LONG_MAX;
     for (long i = 0; i < n; i++) {
@@ -242,6 +244,7 @@ void run_line(const std::string& line) {
     std::istringstream in(line);
     std::string op;
     in >> op;
+    if (txn_stream_line(op, in)) return;
     long a = 0, b = 0, c = 0;
     in >> a >> b >> c;
     if (op.empty() || op[0] == '#') return;
@@ -345,6 +348,7 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(f, line);) script.push_back(line);
     static std::string bin = std::string(argv[1]) + "/BIN";
     static std::string root = argv[1];
+    txn_stream_register();
     std::thread(driver_thread).detach();
     boot_system(bin.c_str(), root.c_str());
 }
