@@ -1,6 +1,8 @@
 // redo_appliers.cpp: registers the appliers of the redo items this folder owns with the
 // recovery's dispatch (txn/redo_apply.h): the space bitmaps (0-4), the local stores
-// (11-16, 83) and block copies (18). A new item code of this folder is added here.
+// (11-16, 83), block copies (18), and the heap and overflow stores (19-33, 78, with the
+// heap's undo items 104-107). A new item code of this folder is added here.
+#include "storage/heap.h"
 #include "storage/storage_init.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
@@ -17,4 +19,5 @@ void reg_storage_redo_appliers() {
         {83, redo_encry_blk},
     };
     for (const auto& e : table) redo_register_applier(e.code, e.fn);
+    reg_heap_appliers();
 }

@@ -18,8 +18,6 @@ void init_tmp_gstore_mgr() {}
 void sys_load_all_gstores() {}
 // interim: the global-store registry of a new instance is not created yet
 void sys_init_gstores() {}
-// interim: overflow stores are not built
-void init_ov_mgr() {}
 // interim: global stores are not built; none to mount
 void mount_all_gstores() {}
 // interim: global-store copies between nodes are not built
