@@ -3,7 +3,8 @@
 // undoes a row only while the row still carries the writer of the undo item: an undo
 // item can reach the undo space before its data change reached the block (undo items
 // kept in the redo cache give their block no redo position), and such an item must
-// change nothing.
+// change nothing. Rollback writes the writer's lock id that its redo item gives the
+// replay (the writer's low 24 bits), so a replayed block and a rolled-back one agree.
 #include <string.h>
 
 #include "core/byte_order.h"
@@ -379,7 +380,7 @@ bool undo_heap_insert(const void* item, int len) {
     uint64_t lsn = heap_next_lsn(u.s);
     if (!heap_store_tmp(u.s)) heap_set_xpos(b.b, xlog_reg_heap_mkdel(lsn, u.s->STORE_NO, u.blk, u.slot, 1, 0));
     blk_set_change_no(b.b->block, lsn);
-    tup_set_tid(t, 1);
+    tup_set_writer(t, 1);
     t[HEAP_FLAGS_OFF] |= HEAP_DELETED;
     return true;
 }
@@ -457,7 +458,7 @@ bool undo_heap_part_update(const void* item, int len) {
     blk_set_change_no(bk, lsn);
     heap_apply_cols(t, S, entries, n, values, end);
     tup_set_bi(t, old_bi);
-    tup_set_tid(t, old_tid);
+    tup_set_writer(t, old_tid);
     return true;
 }
 
@@ -483,7 +484,7 @@ bool undo_heap_delete(const void* item, int len) {
     uint64_t lsn = heap_next_lsn(u.s);
     if (!heap_store_tmp(u.s)) heap_set_xpos(b.b, xlog_reg_heap_undel(lsn, u.s->STORE_NO, u.blk, u.slot, old_tid));
     blk_set_change_no(bk, lsn);
-    tup_set_tid(t, old_tid);
+    tup_set_writer(t, old_tid);
     tup_set_bi(t, old_bi);
     t[HEAP_FLAGS_OFF] = uint8_t(t[HEAP_FLAGS_OFF] & ~HEAP_DELETED);
     return true;
