@@ -18,6 +18,7 @@
 //   verify                the store table's lists, counters and chunk owners agree
 //                                                        -> DRV verify ok N | DRV verify bad ...
 //   sleep MS | crash (ends the process at once, status 9)
+//   heapstore | heap STORE N SEED BASE | hcheck STORE   heap work (heap_cmds.cpp)
 // Usage: sv_storage_driver <root> <script file>
 #include <limits.h>
 #include <stdio.h>
@@ -44,6 +45,7 @@
 #include "storage/store.h"
 #include "storage/tmp_store.h"
 #include "txn/txn_init.h"
+#include "heap_cmds.h"
 
 namespace {
 
@@ -149,8 +151,8 @@ void run_line(const std::string& line) {
     std::istringstream in(line);
     std::string op;
     in >> op;
-    long a = 0, b = 0;
-    in >> a >> b;
+    long a = 0, b = 0, c = 0, d = 0;
+    in >> a >> b >> c >> d;
     if (op.empty() || op[0] == '#') return;
     if (op == "create") {
         out("created %u", create_store(uint32_t(a), 0, STORE_MAJOR, 0, 0, 0, int(b))->STORE_NO);
@@ -200,7 +202,7 @@ void run_line(const std::string& line) {
     } else if (op == "crash") {
         fflush(stdout);
         _exit(9);
-    } else {
+    } else if (!run_heap_line(op, a, b, c, d)) {
         out("error unknown %s", op.c_str());
     }
 }
