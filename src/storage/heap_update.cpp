@@ -133,31 +133,36 @@ int replace_heap_row(Store* s, short blk, Buffer*& buf, short slot, Row* row, in
     t = heap_slot_tup(b, slot, &S);
     if (!t) om_raise(ERR_LVL_SYSEX, ERR_EMP_TUP);
     head = S - HEAP_ADDR_SIZE;
-    uint64_t addr;
+    // The slot: the row's head, then the address of the rest.
+    auto write_slot = [&](uint64_t addr) {
+        uint8_t saved[HEAP_ADDR_SIZE];
+        memcpy(saved, r + head, sizeof saved);
+        put_u64le(r + head, addr);
+        r[HEAP_FLAGS_OFF] |= HEAP_CONTINUED;
+        MutexGuard m(heap_page_mutex(s));
+        uint64_t lsn = heap_next_lsn(s);
+        if (!tmp) heap_set_xpos(buf, xlog_reg_replace_tup(lsn, s->STORE_NO, blk, slot, r, S));
+        blk_set_change_no(b, lsn);
+        blk_replace_nth_tup(b, slot, r, short(S));
+        m.unlock();
+        memcpy(r + head, saved, sizeof saved);
+    };
     if (tup_continued(t)) {
-        addr = get_u64le(t + S - HEAP_ADDR_SIZE);
+        // The old chain is rewritten in place: the slot first, so that the tuple names its
+        // new writer before any piece of the old version changes; a crash or a failure in
+        // between leaves a row that rollback brings back whole, chain included.
+        uint64_t addr = get_u64le(t + S - HEAP_ADDR_SIZE);
         Store* c = piece_store(s, addr);
+        write_slot(addr);
         Buffer* first = heap_lock_blk(c, piece_blk(addr), BUF_LATCH_X);
         replace_ov(s, buf, first, (long long)addr, reinterpret_cast<char*>(r + head), L - head, false);
     } else {
+        // A new chain: its pieces first, then the slot that names it.
         long long a;
         Buffer* first = alloc_ov(s, nullptr, a);
-        addr = uint64_t(a);
         replace_ov(s, buf, first, a, reinterpret_cast<char*>(r + head), L - head, true);
+        write_slot(uint64_t(a));
     }
-    uint8_t* slot_bytes = r;
-    uint8_t saved[HEAP_ADDR_SIZE];
-    memcpy(saved, r + head, sizeof saved);
-    put_u64le(r + head, addr);
-    r[HEAP_FLAGS_OFF] |= HEAP_CONTINUED;
-    {
-        MutexGuard m(heap_page_mutex(s));
-        uint64_t lsn = heap_next_lsn(s);
-        if (!tmp) heap_set_xpos(buf, xlog_reg_replace_tup(lsn, s->STORE_NO, blk, slot, slot_bytes, S));
-        blk_set_change_no(b, lsn);
-        blk_replace_nth_tup(b, slot, slot_bytes, short(S));
-    }
-    memcpy(r + head, saved, sizeof saved);
     return 0;
 }
 
@@ -237,12 +242,16 @@ int update_heap_row(Store* s, short blk, short slot, Record* rec, int flags) {
         ~RowFree() { mc_free(r); }
     } nfree{nrow};
     uint8_t* nr = nrow->bytes;
-    if (ocols != rec->n_cols) {
+    {
+        // A row that must be cut keeps its whole head in the slot; refused before the undo
+        // item, so nothing is written for a change that cannot be made.
         int W = heap_tup_room(nr, heap_tup_len(nr, HEAP_TUP_MAX + 1));
         int F = blk_free(b);
         bool K = tup_continued(t);
         bool cut = K ? W > S - HEAP_ADDR_SIZE : W > S + F - 4;
-        if (cut && S - HEAP_ADDR_SIZE < (rec->n_cols + 7) / 8 + 22) om_raise(ERR_LVL_ERROR, ERR_STO_BLK_3115);
+        if (cut && (S - HEAP_ADDR_SIZE < row_head_len(nr) ||
+                    (ocols != rec->n_cols && S - HEAP_ADDR_SIZE < (rec->n_cols + 7) / 8 + 22)))
+            om_raise(ERR_LVL_ERROR, ERR_STO_BLK_3115);
     }
     tup_set_writer(nr, tr->trans_id);
     uint64_t bi = (flags & HEAP_F_NO_UNDO) ? HEAP_NO_BI : undo_reg_heap_replace(uaddr, oi, olen, tr->cmd_id);

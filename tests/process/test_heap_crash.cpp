@@ -55,9 +55,9 @@ void apply(Rows& rows, std::istringstream& in) {
 }
 
 struct Ledger {
-    Rows rows;           // acknowledged commits
-    Rows maybe;          // the same plus a commit in flight at the kill
-    bool open = false;   // maybe differs from rows
+    Rows rows;          // acknowledged commits
+    Rows maybe;         // the same plus a commit in flight at the kill
+    bool open = false;  // maybe differs from rows
 
     // Checks the rows a life saw; false when the check did not finish.
     bool check(const std::vector<std::string>& lines, const std::string& what) {
@@ -77,8 +77,8 @@ struct Ledger {
         }
         if (!done) return false;
         if (open && seen == maybe) rows = maybe;
-        EXPECT_TRUE(seen == rows) << what << ": " << seen.size() << " rows seen, " << rows.size()
-                                  << " committed (" << maybe.size() << " with the commit in flight)";
+        EXPECT_TRUE(seen == rows) << what << ": " << seen.size() << " rows seen, " << rows.size() << " committed ("
+                                  << maybe.size() << " with the commit in flight)";
         rows = seen;
         maybe = rows;
         open = false;

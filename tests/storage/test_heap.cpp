@@ -156,6 +156,18 @@ TEST_F(HeapTest, PartialUpdatesWriteOneUndoItemAndNeverCutAValue) {
     auto now = tup(st, a);
     EXPECT_EQ(vi(st, a), (std::vector<std::string>{"aaaa", "a much longer value", NUL()}));
     EXPECT_EQ(heap_tup_len(now.data(), int(now.size())), before_len);
+
+    // A tiny row whose slot cannot hold the head of its long version is refused before
+    // anything is written (the table level moves such a row).
+    ROWID tiny = insert(st, {"a", "b", "c"});
+    auto tiny_tup = tup(st, tiny);
+    uint64_t undo_before = t->last_undo_pos;
+    Record* big = record({NUL(), NUL(), text(9000, 'B')});
+    big->cols[2].buf_word |= VAR_COL_CHANGED;
+    OMEx e = catch_ex([&] { update_heap_row(st, blk_of(tiny), slot_of(tiny), big, 0); });
+    EXPECT_EQ(e.number, ERR_STO_BLK_3115);
+    EXPECT_EQ(tup(st, tiny), tiny_tup);
+    EXPECT_EQ(t->last_undo_pos, undo_before);
 }
 
 TEST_F(HeapTest, AShrunkContinuedTupleKeepsItsPiecesForLaterGrowth) {

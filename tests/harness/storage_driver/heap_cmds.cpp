@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/utils.h"
@@ -91,41 +92,47 @@ void heap_run(Store* s, long n, unsigned seed, long base) {
         std::map<long, Live> mine = live;
         std::string pending;
         int ops = 1 + int(rand_r(&seed) % 4);
-        bool full = false;
-        for (int j = 0; j < ops && !full; j++) {
-            unsigned k = rand_r(&seed) % 10;
-            if (k < 5 || mine.empty()) {
-                long key = next_key++;
-                ROWID id{};
-                Row* row = make_heap_row(curr_mem(), record(key, 0), false);
-                int rc = insert_heap_row(s, row, 0, id, 0);
-                mc_free(row);
-                if (rc != 0) {
-                    full = true;
-                    break;
+        bool full = false, failed = false;
+        try {
+            for (int j = 0; j < ops && !full; j++) {
+                unsigned k = rand_r(&seed) % 10;
+                if (k < 5 || mine.empty()) {
+                    long key = next_key++;
+                    ROWID id{};
+                    Row* row = make_heap_row(curr_mem(), record(key, 0), false);
+                    int rc = insert_heap_row(s, row, 0, id, 0);
+                    mc_free(row);
+                    if (rc != 0) {
+                        full = true;
+                        break;
+                    }
+                    mine[key] = Live{0, short(uint16_t(id.addr >> 16)), short(uint16_t(id.addr))};
+                    pending += " ins " + std::to_string(key) + " " + std::to_string(mine[key].blk) + " " +
+                               std::to_string(mine[key].slot);
+                    continue;
                 }
-                mine[key] = Live{0, short(uint16_t(id.addr >> 16)), short(uint16_t(id.addr))};
-                pending += " ins " + std::to_string(key) + " " + std::to_string(mine[key].blk) + " " +
-                           std::to_string(mine[key].slot);
-                continue;
+                auto it = mine.begin();
+                std::advance(it, long(rand_r(&seed) % mine.size()));
+                long key = it->first;
+                Live& l = it->second;
+                if (k < 8) {
+                    Record* r = record(key, l.ver + 1);
+                    for (int c = 0; c < 3; c++) r->cols[c].buf_word |= VAR_COL_CHANGED;
+                    update_heap_row(s, l.blk, l.slot, r, HEAP_F_PARTIAL);
+                    l.ver++;
+                    pending += " upd " + std::to_string(key) + " " + std::to_string(l.ver);
+                } else {
+                    delete_heap_row(s, l.blk, l.slot, 0);
+                    pending += " del " + std::to_string(key);
+                    mine.erase(it);
+                }
             }
-            auto it = mine.begin();
-            std::advance(it, long(rand_r(&seed) % mine.size()));
-            long key = it->first;
-            Live& l = it->second;
-            if (k < 8) {
-                Record* r = record(key, l.ver + 1);
-                for (int c = 0; c < 3; c++) r->cols[c].buf_word |= VAR_COL_CHANGED;
-                update_heap_row(s, l.blk, l.slot, r, HEAP_F_PARTIAL);
-                l.ver++;
-                pending += " upd " + std::to_string(key) + " " + std::to_string(l.ver);
-            } else {
-                delete_heap_row(s, l.blk, l.slot, 0);
-                pending += " del " + std::to_string(key);
-                mine.erase(it);
-            }
+        } catch (const OMEx& e) {
+            // A refused change (a row that cannot grow in place) fails its transaction.
+            out("herror %d", e.number);
+            failed = true;
         }
-        bool commit = rand_r(&seed) % 10 < 7;
+        bool commit = !failed && rand_r(&seed) % 10 < 7;
         out("hpending %s%s", commit ? "commit" : "rollback", pending.c_str());
         TransCtl* c = _curr_thd->trans;
         if (commit) {
@@ -158,7 +165,11 @@ void heap_check(Store* s) {
             const uint8_t* d[3];
             int l[3];
             bool ok = srow_col_count(sr, len - HEAP_ROW_HEAD) == 3;
-            for (int c = 0; c < 3 && ok; c++) ok = srow_get_col(sr, len - HEAP_ROW_HEAD, c, &d[c], &l[c]) == 1;
+            for (int c = 0; c < 3 && ok; c++) {
+                ok = srow_get_col(sr, len - HEAP_ROW_HEAD, c, &d[c], &l[c]) == 1;
+                // A value written in place keeps its column's space, zero-filled.
+                while (ok && l[c] > 0 && d[c][l[c] - 1] == 0) l[c]--;
+            }
             long key = -1, ver = -1;
             if (ok) {
                 key = atol(std::string(reinterpret_cast<const char*>(d[0]) + 1, size_t(l[0] - 1)).c_str());
