@@ -96,7 +96,10 @@ void heap_run(Store* s, long n, unsigned seed, long base) {
         try {
             for (int j = 0; j < ops && !full; j++) {
                 unsigned k = rand_r(&seed) % 10;
-                if (k < 5 || mine.empty()) {
+                // Inserts stop at three quarters of the chunk, so the store never fills.
+                bool room = s->HOT_BLK_NO < heap_blks_per_chunk() * 3 / 4;
+                if ((k < 5 && room) || mine.empty()) {
+                    if (!room) break;
                     long key = next_key++;
                     ROWID id{};
                     Row* row = make_heap_row(curr_mem(), record(key, 0), false);

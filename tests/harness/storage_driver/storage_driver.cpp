@@ -140,6 +140,7 @@ void verify() {
         if (!s || s->SPACE_ID == 0) continue;
         int st = store_state(s);
         if (st == 1 || st == 2) used++;
+        if (s->CHUNK_NO == 0) continue;  // no chunk owned (an overflow store's head record)
         auto key = std::make_pair(unsigned(s->SPACE_ID), int(s->CHUNK_NO));
         auto [it, fresh] = owners.emplace(key, n);
         if (!fresh) return out("verify bad chunk %u/%d owned by %u and %u", key.first, key.second, it->second, n);
