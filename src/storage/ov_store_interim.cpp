@@ -1,15 +1,13 @@
-// ov_store_interim.cpp: the overflow and large-object services of table storage until it
-// exists: both refuse with 3/245, never a silent success that would leave blocks owned.
+// ov_store_interim.cpp: the table of services local stores ask of table storage. Large
+// objects are not built: their bitmap formatting refuses with 3/245, never a silent
+// success that would leave a store unusable.
+#include "core/error.h"
 #include "storage/ov_store.h"
 
-#include "core/error.h"
-
 namespace {
-// interim: table storage (overflow stores, large-object bitmaps) is not built
-void no_free_ov_blks(uint32_t, int16_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: table storage (overflow stores, large-object bitmaps) is not built
+// interim: large-object stores are not built
 void no_loblet_init_bmp(Store*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 }  // namespace
 
-const OvStoreOps ov_store_ops_default = {no_free_ov_blks, no_loblet_init_bmp};
+const OvStoreOps ov_store_ops_default = {free_ov_blk_chain, no_loblet_init_bmp};
 const OvStoreOps* ov_store_ops = &ov_store_ops_default;

@@ -129,6 +129,7 @@ void enter_space(Tablespace* ts, bool take_id) {
     case SPACE_DATA: {
         MutexGuard g(&data_cata_lock);
         ts->kind_idx = uint16_t(data_space_num);
+        ts->seq_no = int16_t(data_space_num);
         data_spaces[data_space_num++] = ts;
         break;
     }
@@ -141,6 +142,7 @@ void enter_space(Tablespace* ts, bool take_id) {
     case SPACE_TEMP: {
         MutexGuard g(&temp_cata_lock);
         ts->kind_idx = uint16_t(temp_space_num);
+        ts->seq_no = int16_t(temp_space_num);
         temp_spaces[temp_space_num++] = ts;
         break;
     }

@@ -45,6 +45,7 @@ struct Tablespace {
     char* name;    // private copy
     uint16_t id;
     uint16_t kind_idx;      // position in the list of its kind
+    int16_t seq_no;         // data and temporary spaces: the overflow store entry serving it
     int16_t file_num;       // data files
     uint8_t media_err;      // set once the space has failed; never read nor written then
     pthread_mutex_t mutex;  // held while files, bitmaps or chunk counts change

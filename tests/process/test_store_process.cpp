@@ -70,7 +70,7 @@ TEST(StoreProcess, StoresSurviveAnOrderlyStopAndDropsAreSettledAtTheNextStart) {
     ASSERT_GE(first.lines.size(), 7u) << first.r.out;
     uint32_t kept = num_of(first.lines[0]), head = num_of(first.lines[1]);
     EXPECT_GE(kept, 3u);
-    EXPECT_EQ(first.lines[5], "tmp 3221225472");
+    EXPECT_EQ(first.lines[5], "tmp 3221225504");  // after the 32 temporary overflow stores
     // Second life: a chain member appended, one store delayed, one dropped.
     std::string s2 = "append " + std::to_string(head) + " -1\n";
     uint32_t delayed = num_of(first.lines[3]), dropped = num_of(first.lines[4]);
@@ -86,7 +86,7 @@ TEST(StoreProcess, StoresSurviveAnOrderlyStopAndDropsAreSettledAtTheNextStart) {
               "store " + std::to_string(dropped) + " state 3 delay 0");
     EXPECT_EQ(second.lines[5], "list 0: " + std::to_string(delayed));
     EXPECT_EQ(second.lines[6], "list 1: " + std::to_string(dropped));
-    EXPECT_EQ(second.lines[7], "tmp 3221225472");  // a new process: temporary numbers anew
+    EXPECT_EQ(second.lines[7], "tmp 3221225504");  // a new process: temporary numbers anew
     // Third life: the same records; the delayed and dropped ones were freed at start.
     std::string s3 = "show " + std::to_string(kept) + "\nshow " + std::to_string(head) + "\nlist 0\nlist 1\n" +
                      "show " + std::to_string(delayed) + "\nshow " + std::to_string(dropped) + "\ncounts\n";

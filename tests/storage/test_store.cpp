@@ -381,10 +381,13 @@ TEST_F(StoreTest, ZeroingAndChangedControlsAreWrittenAndReplayable) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(get_u64le(reinterpret_cast<uint8_t*>(b->block)), 7u);
     unlock_buff(b, 1, false);
-    // Overflow blocks go to table storage first (refused until it exists).
+    // Overflow blocks go to table storage first; with "ov_reuse" off they stay taken and
+    // the store forgets them.
     s->OV_STO_NO = 5;
-    OMEx e = catch_ex([&] { zero_store(s->STORE_NO); });
-    EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+    s->OV_BLK_NO = 3;
+    zero_store(s->STORE_NO);
+    EXPECT_EQ(s->OV_STO_NO, 0u);
+    EXPECT_EQ(s->OV_BLK_NO, 0);
 }
 
 TEST_F(StoreTest, AppliersRebuildRecordsAndBlocks) {

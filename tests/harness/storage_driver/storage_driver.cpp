@@ -29,6 +29,7 @@
 //                         lost, and every copy exists -> DRV gverify ok U | DRV gverify bad ...
 //   sleep MS | crash (ends the process at once, status 9)
 //   txstream ..., txverify  transactions of a test change kind (txn_stream.h)
+//   heapstore | heap STORE N SEED BASE | hcheck STORE   heap work (heap_cmds.cpp)
 // Usage: sv_storage_driver <root> <script file>
 #include <limits.h>
 #include <stdio.h>
@@ -57,6 +58,7 @@
 #include "storage/tmp_store.h"
 #include "txn/txn_init.h"
 #include "txn_stream.h"
+#include "heap_cmds.h"
 
 namespace {
 
@@ -161,6 +163,7 @@ void verify() {
         if (!s || s->SPACE_ID == 0) continue;
         int st = store_state(s);
         if (st == 1 || st == 2) used++;
+        if (s->CHUNK_NO == 0) continue;  // no chunk owned (an overflow store's head record)
         auto key = std::make_pair(unsigned(s->SPACE_ID), int(s->CHUNK_NO));
         auto [it, fresh] = owners.emplace(key, n);
         if (!fresh) return out("verify bad chunk %u/%d owned by %u and %u", key.first, key.second, it->second, n);
@@ -245,8 +248,8 @@ void run_line(const std::string& line) {
     std::string op;
     in >> op;
     if (txn_stream_line(op, in)) return;
-    long a = 0, b = 0, c = 0;
-    in >> a >> b >> c;
+    long a = 0, b = 0, c = 0, d = 0;
+    in >> a >> b >> c >> d;
     if (op.empty() || op[0] == '#') return;
     if (op == "create") {
         out("created %u", create_store(uint32_t(a), 0, STORE_MAJOR, 0, 0, 0, int(b))->STORE_NO);
@@ -312,7 +315,7 @@ void run_line(const std::string& line) {
     } else if (op == "crash") {
         fflush(stdout);
         _exit(9);
-    } else {
+    } else if (!run_heap_line(op, a, b, c, d)) {
         out("error unknown %s", op.c_str());
     }
 }

@@ -1,0 +1,441 @@
+// test_heap.cpp: heap stores over real spaces, the buffer pool, the redo log and the undo
+// log: placement of new rows and long rows, update (partial and whole), delete,
+// sequences, the version each reader sees, key checks, and a failing undo write.
+#include "heap_fixture.h"
+#include "storage/btree.h"
+#include "types/registry_setup.h"
+
+namespace {
+
+int room_of(Store* s, int blk, int fill) {
+    Buffer* b = heap_lock_blk(s, blk, BUF_LATCH_S);
+    int f = blk_free(b->block);
+    int r = blk_slot_count(b->block) == 0 ? f - 4 : f - fill * g_blk_size / 100 - 4;
+    unlock_buff(b, 1, false);
+    return r;
+}
+
+// Length of the stored tuple of a row with one text column of n bytes (n < 256).
+int one_col_len(int n) { return HEAP_ROW_HEAD + 2 + 1 + 1 + n; }
+
+TEST_F(HeapTest, RowsGoIntoTheLastBlockAndLongRowsAreCut) {
+    // An empty store's first row lands in block 0, slot 0, with the writer's ids.
+    ROWID a = insert(st, {"alpha", "1"});
+    EXPECT_EQ(a.addr, uint64_t(st->GSTO_NO) << 32);
+    EXPECT_EQ(st->HOT_BLK_NO, 0);
+    auto t = tup(st, a);
+    EXPECT_EQ(tup_tid(t.data()), own->trans_id);
+    EXPECT_EQ(tup_lid(t.data()), own->trans_id & 0xFFFFFF);
+    EXPECT_EQ(vi(st, a), (std::vector<std::string>{"alpha", "1"}));
+
+    // A row exactly filling the room goes in whole (one column of n >= 256 bytes takes
+    // n + 23 bytes); one byte more does not fit there.
+    int room = room_of(st, 0, 0);
+    ROWID b = insert(st, {text(room - 23, 'b')});
+    EXPECT_EQ(blk_of(b), 0);
+    EXPECT_EQ(free_of(st, 0), 0);
+    ROWID c = insert(st, {text(room - 22, 'c')});
+    EXPECT_EQ(blk_of(c), 1);  // a new block: the whole row fits there
+    // In a new block, the room of an empty block exactly, then one byte more: cut.
+    Store* s2 = new_store();
+    int empty = g_blk_size - 24 - 4;
+    ROWID f = insert(s2, {text(empty - 23, 'f')});
+    EXPECT_FALSE(tup_continued(tup(s2, f).data()));
+    ROWID d = insert(s2, {text(empty - 22, 'd')});
+    EXPECT_EQ(blk_of(d), 1);
+    EXPECT_TRUE(tup_continued(tup(s2, d).data()));
+    EXPECT_EQ(s2->HOT_BLK_NO, 2);
+    EXPECT_EQ(vi(s2, d), (std::vector<std::string>{text(empty - 22, 'd')}));
+    // A long row of several pieces reads back whole.
+    ROWID e = insert(st, {text(20000, 'e'), "tail"});
+    EXPECT_EQ(vi(st, e), (std::vector<std::string>{text(20000, 'e'), "tail"}));
+    EXPECT_EQ(st->HOT_BLK_NO, blk_of(e) + 2);
+}
+
+TEST_F(HeapTest, FillPercentKeepsRoomAndQuarterBlockRowsStartNewBlocks) {
+    // With fill_pct 10, 819 bytes of a block holding a slot are never filled by inserts.
+    int keep = 10 * g_blk_size / 100;
+    ASSERT_EQ(keep, 819);
+    insert(st, {"x"}, 10);
+    int guard = 0;
+    while (st->HOT_BLK_NO == 0 && guard++ < 1000) insert(st, {text(100)}, 10);
+    EXPECT_GE(free_of(st, 0), keep);
+    // A row over a quarter block needs a quarter block of room in the last block.
+    Store* s2 = new_store();
+    int n = g_blk_size / 4 + 100;
+    insert(s2, {text(g_blk_size - 24 - 4 - one_col_len(0) - (g_blk_size / 4 - 10) - 4, 'f')});
+    EXPECT_LT(room_of(s2, 0, 0), g_blk_size / 4);
+    ROWID q = insert(s2, {text(n, 'q')});
+    EXPECT_EQ(blk_of(q), 1);
+}
+
+TEST_F(HeapTest, AStoreWithoutRoomAnswers47AndStaysAsItWas) {
+    int bpc = heap_blks_per_chunk();
+    // Fill all but the last two blocks.
+    while (st->HOT_BLK_NO < bpc - 3) insert(st, {text(3000)});
+    int hot = st->HOT_BLK_NO;
+    int slots = slots_of(st, hot);
+    uint64_t lsn = st->LSN;
+    int rc = -1;
+    ROWID big = insert(st, {text(3 * g_blk_size)}, 0, 0, &rc);
+    EXPECT_EQ(rc, HEAP_NO_ROOM);
+    EXPECT_EQ(big.addr, ~0ull);
+    EXPECT_EQ(st->HOT_BLK_NO, hot);
+    EXPECT_EQ(slots_of(st, hot), slots);
+    EXPECT_EQ(st->LSN, lsn);
+    // A full chunk answers 47 for any row.
+    while (rc == 0 || st->HOT_BLK_NO < bpc - 1) {
+        insert(st, {text(3000)}, 0, 0, &rc);
+        if (rc) break;
+    }
+    EXPECT_EQ(rc, HEAP_NO_ROOM);
+}
+
+TEST_F(HeapTest, TuplesOver65535BytesAreRefused) {
+    // One column, two-byte offsets, a data length that makes 65,553 bytes in all.
+    std::vector<uint8_t> r(70000, 0);
+    put_u64le(r.data(), ~0ull);
+    r[18] = 0x40 | SROW_WIDE;
+    r[19] = 0;
+    put_u16be(r.data() + 21, 65530);
+    ROWID id{};
+    OMEx e = catch_ex([&] { insert_heap_row(st, reinterpret_cast<Row*>(r.data()), 0, id, 0); });
+    EXPECT_EQ(e.number, ERR_REC_LEN);
+    EXPECT_EQ(st->HOT_BLK_NO, -1);
+}
+
+TEST_F(HeapTest, MemoryStoresHoldCommittedRowsOfTransactionOne) {
+    std::vector<uint8_t> area(size_t(g_chunk_size), 0);
+    MStore ms{-1, 0, 0, area.data()};
+    EXPECT_EQ(insert_mem_heap(&ms, row({"m1"}), 0), 0);
+    EXPECT_EQ(insert_mem_heap(&ms, row({text(20000, 'm')}), 0), 0);
+    EXPECT_EQ(ms.row_num, 2);
+    EXPECT_EQ(ms.last_blk, 2);
+    Block* b0 = reinterpret_cast<Block*>(area.data());
+    int S;
+    uint8_t* t = heap_slot_tup(b0, 0, &S);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(tup_tid(t), 1u);
+    EXPECT_EQ(tup_bi(t), HEAP_NO_BI);
+    EXPECT_TRUE(heap_writer_visible(1));
+}
+
+TEST_F(HeapTest, PartialUpdatesWriteOneUndoItemAndNeverCutAValue) {
+    ROWID a = insert(st, {"aaaa", "bbbb", "cccc"});
+    TransCtl* t = own;
+    uint64_t before = t->last_undo_pos;
+    Record* rec = record({NUL(), "XY", NUL()});
+    rec->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_heap_row(st, blk_of(a), slot_of(a), rec, HEAP_F_PARTIAL), 0);
+    EXPECT_EQ(vi(st, a), (std::vector<std::string>{"aaaa", "XY", "cccc"}));
+    // One undo item (106) chained after the insert's.
+    uint64_t p = t->last_undo_pos;
+    auto* item = static_cast<uint8_t*>(read_undo_item(&p, t->trans_id));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(undo_item_code(item), UNDO_PART_UPDATE);
+    EXPECT_EQ(undo_item_prev(item), before);
+    mc_free(item);
+    EXPECT_EQ(tup_bi(tup(st, a).data()), t->last_undo_pos);
+
+    // A longer value with flag bit 0 is stored whole (a new version), never cut.
+    Record* rec2 = record({NUL(), "a much longer value", NUL()});
+    rec2->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_heap_row(st, blk_of(a), slot_of(a), rec2, HEAP_F_PARTIAL), 0);
+    EXPECT_EQ(vi(st, a), (std::vector<std::string>{"aaaa", "a much longer value", "cccc"}));
+    p = t->last_undo_pos;
+    item = static_cast<uint8_t*>(read_undo_item(&p, t->trans_id));
+    EXPECT_EQ(undo_item_code(item), UNDO_HEAP_REPLACE);
+    mc_free(item);
+
+    // Setting a column to NULL by a full update keeps its old length.
+    int before_len = 0;
+    (void)tup(st, a, &before_len);
+    Record* rec3 = record({NUL(), NUL(), NUL()});
+    rec3->cols[2].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_heap_row(st, blk_of(a), slot_of(a), rec3, 0), 0);
+    auto now = tup(st, a);
+    EXPECT_EQ(vi(st, a), (std::vector<std::string>{"aaaa", "a much longer value", NUL()}));
+    EXPECT_EQ(heap_tup_len(now.data(), int(now.size())), before_len);
+
+    // A tiny row whose slot cannot hold the head of its long version is refused before
+    // anything is written (the table level moves such a row).
+    ROWID tiny = insert(st, {"a", "b", "c"});
+    auto tiny_tup = tup(st, tiny);
+    uint64_t undo_before = t->last_undo_pos;
+    Record* big = record({NUL(), NUL(), text(9000, 'B')});
+    big->cols[2].buf_word |= VAR_COL_CHANGED;
+    OMEx e = catch_ex([&] { update_heap_row(st, blk_of(tiny), slot_of(tiny), big, 0); });
+    EXPECT_EQ(e.number, ERR_STO_BLK_3115);
+    EXPECT_EQ(tup(st, tiny), tiny_tup);
+    EXPECT_EQ(t->last_undo_pos, undo_before);
+}
+
+TEST_F(HeapTest, AShrunkContinuedTupleKeepsItsPiecesForLaterGrowth) {
+    ROWID a = insert(st, {"head", text(12000, 'L')});
+    int S;
+    auto t0 = tup(st, a, &S);
+    ASSERT_TRUE(tup_continued(t0.data()));
+    uint64_t addr = get_u64le(t0.data() + S - 8);
+    int hot = st->HOT_BLK_NO;
+    Record* small = record({NUL(), "s"});
+    small->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_heap_row(st, blk_of(a), slot_of(a), small, 0), 0);
+    int S2;
+    auto t1 = tup(st, a, &S2);
+    EXPECT_EQ(S2, S);
+    EXPECT_TRUE(tup_continued(t1.data()));
+    EXPECT_EQ(get_u64le(t1.data() + S - 8), addr);
+    EXPECT_EQ(vi(st, a), (std::vector<std::string>{"head", "s"}));
+    // Growing again reuses the kept chain.
+    Record* big = record({NUL(), text(11000, 'G')});
+    big->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_heap_row(st, blk_of(a), slot_of(a), big, 0), 0);
+    EXPECT_EQ(vi(st, a), (std::vector<std::string>{"head", text(11000, 'G')}));
+    EXPECT_EQ(st->HOT_BLK_NO, hot);
+    // A plain row that outgrows its slot continues in the overflow store.
+    ROWID b = insert(st, {"x", "y"});
+    Record* grow = record({NUL(), text(5000, 'O')});
+    grow->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_heap_row(st, blk_of(b), slot_of(b), grow, 0), 0);
+    int Sb;
+    auto tb = tup(st, b, &Sb);
+    EXPECT_TRUE(tup_continued(tb.data()));
+    EXPECT_NE(piece_sto(get_u64le(tb.data() + Sb - 8)), 0u);
+    EXPECT_NE(st->OV_STO_NO, 0u);
+    EXPECT_EQ(vi(st, b), (std::vector<std::string>{"x", text(5000, 'O')}));
+}
+
+TEST_F(HeapTest, DeletesMarkOnceAndCount) {
+    ROWID a = insert(st, {"gone"});
+    EXPECT_EQ(delete_heap_row(st, blk_of(a), slot_of(a), 0), 0);
+    uint64_t bi = tup_bi(tup(st, a).data());
+    EXPECT_EQ(delete_heap_row(st, blk_of(a), slot_of(a), 0), HEAP_GONE);
+    EXPECT_NE(trace_text().find("delete heap row(sto:"), std::string::npos);
+    EXPECT_EQ(tup_bi(tup(st, a).data()), bi);  // the first deletion stays
+    EXPECT_TRUE(vi(st, a).empty());
+    StoreRowCount* rc = own->row_counts;
+    ASSERT_NE(rc, nullptr);
+    EXPECT_EQ(rc->cmd_ins, 1);
+    EXPECT_EQ(rc->cmd_del, 1);
+    // A copy that is not the major one answers 1132 and changes nothing.
+    set_store_state(st->STORE_NO, STORE_COPY);
+    EXPECT_EQ(delete_heap_row(st, 0, 0, 0), HEAP_NOT_MAJOR);
+    ROWID id{};
+    EXPECT_EQ(insert_heap_row(st, row({"z"}), 0, id, 0), HEAP_NOT_MAJOR);
+}
+
+// A sequence row: columns 0-4 filler, 5 cycle, 6 filler, 7 cache, 8 current, 9 max,
+// 10 min, 11 increment.
+ROWID seq_row(HeapTest* t, Store* s, bool cycle, int32_t cache, int64_t cur, int64_t max, int64_t min, int64_t inc) {
+    auto i8 = [](int64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+    auto i4 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    return t->insert(s, {"a", "b", "c", "d", "e", std::string(1, cycle ? '\1' : '\2'), "g", i4(cache), i8(cur), i8(max),
+                         i8(min), i8(inc)});
+}
+int64_t seq_cur(HeapTest* t, Store* s, ROWID id) {
+    auto v = t->tup(s, id);
+    const uint8_t* d;
+    int n;
+    srow_get_col(reinterpret_cast<const SRow*>(v.data() + 18), int(v.size()) - 18, SEQ_COL_CUR, &d, &n);
+    int64_t x;
+    memcpy(&x, d, 8);
+    return x;
+}
+
+TEST_F(HeapTest, SequenceReservationsCycleOrRunOut) {
+    // A cycling ascending sequence at its maximum hands out the current value and
+    // restarts at the minimum.
+    ROWID c = seq_row(this, st, true, 10, 100, 100, 1, 1);
+    long long first = 0;
+    EXPECT_EQ(alloc_seq_cache(st, blk_of(c), slot_of(c), first), 0);
+    EXPECT_EQ(first, 100);
+    EXPECT_EQ(seq_cur(this, st, c), 1);
+    // Without cycle the last range passes the maximum; the next reservation answers 1204.
+    ROWID n = seq_row(this, st, false, 10, 95, 100, 1, 1);
+    EXPECT_EQ(alloc_seq_cache(st, blk_of(n), slot_of(n), first), 0);
+    EXPECT_EQ(first, 95);
+    EXPECT_EQ(seq_cur(this, st, n), 105);
+    EXPECT_EQ(alloc_seq_cache(st, blk_of(n), slot_of(n), first), HEAP_SEQ_OUT);
+    EXPECT_EQ(seq_cur(this, st, n), 105);
+}
+
+TEST_F(HeapTest, EachReaderSeesItsVersion) {
+    TransCtl* w1 = begin();
+    as(w1);
+    begin_command(false);
+    ROWID r = insert(st, {"v0"});
+    as(own);
+    TransCtl* rc = begin(1);
+    // An uncommitted insert: nobody else sees it, its inserter does.
+    EXPECT_TRUE(vi_as(rc, st, r).empty());
+    EXPECT_EQ(vi_as(w1, st, r), (std::vector<std::string>{"v0"}));
+    commit(w1);
+    TransCtl* snap = begin(2);  // sees v0
+    TransCtl* w2 = begin();
+    as(w2);
+    Record* u = record({"v1"});
+    u->cols[0].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_heap_row(st, blk_of(r), slot_of(r), u, 0), 0);
+    Record* u2 = record({"v2"});
+    u2->cols[0].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_heap_row(st, blk_of(r), slot_of(r), u2, HEAP_F_PARTIAL), 0);
+    as(own);
+    // Updated twice by an open transaction: others see the version before it.
+    EXPECT_EQ(vi_as(rc, st, r), (std::vector<std::string>{"v0"}));
+    EXPECT_EQ(vi_as(w2, st, r), (std::vector<std::string>{"v2"}));
+    commit(w2);
+    // READ COMMITTED sees the commit, the older snapshot does not.
+    EXPECT_EQ(vi_as(rc, st, r), (std::vector<std::string>{"v2"}));
+    EXPECT_EQ(vi_as(snap, st, r), (std::vector<std::string>{"v0"}));
+    // A row deleted by an open transaction is still seen, in its last version, by others.
+    TransCtl* w3 = begin();
+    as(w3);
+    EXPECT_EQ(delete_heap_row(st, blk_of(r), slot_of(r), 0), 0);
+    as(own);
+    EXPECT_EQ(vi_as(rc, st, r), (std::vector<std::string>{"v2"}));
+    EXPECT_TRUE(vi_as(w3, st, r).empty());
+    // Inserted and updated by one open transaction: others see nothing.
+    TransCtl* w4 = begin();
+    as(w4);
+    ROWID q = insert(st, {"q0"});
+    Record* u3 = record({"q1"});
+    u3->cols[0].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_heap_row(st, blk_of(q), slot_of(q), u3, 0), 0);
+    as(own);
+    EXPECT_TRUE(vi_as(rc, st, q).empty());
+    EXPECT_EQ(vi_as(w4, st, q), (std::vector<std::string>{"q1"}));
+    rollback(w4);
+    rollback(w3);
+    EXPECT_EQ(vi_as(rc, st, r), (std::vector<std::string>{"v2"}));
+}
+
+TEST_F(HeapTest, AGoneBeforeImageIsReadAsItStandsOrRefused) {
+    TransCtl* w = begin();
+    as(w);
+    ROWID r = insert(st, {"a"});
+    as(own);
+    commit(w);
+    TransCtl* w2 = begin();
+    as(w2);
+    Record* u = record({"b"});
+    u->cols[0].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_heap_row(st, blk_of(r), slot_of(r), u, 0), 0);
+    as(own);
+    // Point the row at an undo position that can no longer be read.
+    Buffer* b = heap_lock_blk(st, blk_of(r), BUF_LATCH_X);
+    uint8_t* t = heap_slot_tup(b->block, slot_of(r), nullptr);
+    tup_set_bi(t, UNDO_GONE_POS);
+    unlock_buff(b, 1, false);
+    TransCtl* snap = begin(2);
+    OMEx e = catch_ex([&] { vi_as(snap, st, r); });
+    EXPECT_EQ(e.number, E_565);
+    as(own);
+    commit(w2);
+    TransCtl* w3 = begin();
+    b = heap_lock_blk(st, blk_of(r), BUF_LATCH_X);
+    t = heap_slot_tup(b->block, slot_of(r), nullptr);
+    tup_set_writer(t, w3->trans_id);  // a live writer again; its version needed is gone
+    unlock_buff(b, 1, false);
+    TransCtl* rc = begin(1);
+    e = catch_ex([&] { vi_as(rc, st, r); });
+    EXPECT_EQ(e.number, E_565);
+    as(own);
+    commit(w3);
+    // The writer has ended: READ COMMITTED reads the row as it stands.
+    EXPECT_EQ(vi_as(rc, st, r), (std::vector<std::string>{"b"}));
+}
+
+// A key of n text columns.
+struct TextKey {
+    std::vector<uint8_t> mem;
+    Key* key;
+    explicit TextKey(const std::vector<std::string>& vals) : mem(8 + sizeof(KeyCol) * vals.size(), 0) {
+        key = reinterpret_cast<Key*>(mem.data());
+        key->col_num = int32_t(vals.size());
+        for (size_t i = 0; i < vals.size(); i++) {
+            key->cols[i].type_id = TYPE_CHAR;
+            if (vals[i] != NUL()) var_set_bytes(&key->cols[i].val, vals[i].data(), uint32_t(vals[i].size()));
+        }
+    }
+    ~TextKey() {
+        for (int i = 0; i < key->col_num; i++) var_clear(&key->cols[i].val);
+    }
+};
+
+TEST_F(HeapTest, KeyChecksCountLiveRowsAndWaitForWriters) {
+    ensure_type_registry();
+    ROWID a = insert(st, {"k1", "x"});
+    ROWID b = insert(st, {"k2", NUL()});
+    ROWID c = insert(st, {"k1", "y"});
+    ROWID d = insert(st, {"k1", "z"});
+    EXPECT_EQ(delete_heap_row(st, blk_of(d), slot_of(d), 0), 0);
+    commit_trans(own);
+    begin_command(false);
+    XVector1K<long long> rows;
+    for (ROWID r : {a, b, c, d}) rows.append((long long)(r.addr & 0xFFFFFFFF));
+    int cols0[] = {0}, cols1[] = {1};
+    TextKey k1({"k1"}), knull({NUL()}), kx({"x"});
+    EXPECT_EQ(heap_check_ukey(st, rows, 0, 4, k1.key, cols0), 2);  // the deleted row is no match
+    EXPECT_EQ(heap_check_fkey(st, rows, 0, 4, k1.key, cols0), 1);
+    EXPECT_EQ(heap_check_ukey(st, rows, 0, 4, knull.key, cols1), 0);  // NULL never matches
+    EXPECT_EQ(heap_check_ukey(st, rows, 1, 2, kx.key, cols1), 0);     // a NULL column neither
+    // A rolled-back insert is never counted.
+    TransCtl* w = begin();
+    as(w);
+    ROWID e = insert(st, {"k1", "w"});
+    as(own);
+    rollback(w);
+    rows.append((long long)(e.addr & 0xFFFFFFFF));
+    EXPECT_EQ(heap_check_ukey(st, rows, 0, 5, k1.key, cols0), 2);
+    // A writer that stays active through 99 waits: the row is then compared by its key.
+    TransCtl* live = begin(1, true);  // no transaction lock: every wait returns at once
+    as(live);
+    ROWID f = insert(st, {"k9", "v"});
+    as(own);
+    XVector1K<long long> one;
+    one.append((long long)(f.addr & 0xFFFFFFFF));
+    TextKey k9({"k9"});
+    EXPECT_EQ(heap_check_ukey(st, one, 0, 1, k9.key, cols0), 1);
+    EXPECT_EQ(heap_check_fkey(st, one, 0, 1, k1.key, cols0), 0);  // compared, not taken unread
+    rows.clear();
+    one.clear();
+}
+
+// Undo writes that fail leave the block as it was; the transaction rolls back cleanly.
+uint64_t failing_undo(UndoLog*, const void*, int) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return 0;
+}
+
+TEST_F(HeapTest, AFailingUndoWriteLeavesTheBlockAsItWas) {
+    TransCtl* w = begin();
+    as(w);
+    ROWID a = insert(st, {"keep", "1"});
+    auto snap_tup = tup(st, a);
+    int slots = slots_of(st, 0);
+    heap_undo_write = failing_undo;
+    ROWID id{};
+    OMEx e = catch_ex([&] { insert_heap_row(st, row({"new"}), 0, id, 0); });
+    EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+    EXPECT_EQ(slots_of(st, 0), slots);
+    Record* u = record({NUL(), "2"});
+    u->cols[1].buf_word |= VAR_COL_CHANGED;
+    e = catch_ex([&] { update_heap_row(st, blk_of(a), slot_of(a), u, HEAP_F_PARTIAL); });
+    EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+    Record* u2 = record({NUL(), "22222222222"});
+    u2->cols[1].buf_word |= VAR_COL_CHANGED;
+    e = catch_ex([&] { update_heap_row(st, blk_of(a), slot_of(a), u2, 0); });
+    EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+    e = catch_ex([&] { delete_heap_row(st, blk_of(a), slot_of(a), 0); });
+    EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+    EXPECT_EQ(tup(st, a), snap_tup);
+    heap_undo_write = write_undo_item;
+    as(own);
+    rollback(w);
+    auto t = tup(st, a);
+    EXPECT_TRUE(tup_deleted(t.data()));
+    EXPECT_EQ(tup_tid(t.data()), 1u);
+    EXPECT_EQ(slots_of(st, 0), slots);
+}
+
+}  // namespace

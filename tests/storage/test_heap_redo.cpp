@@ -1,0 +1,212 @@
+// test_heap_redo.cpp: replay of the heap's redo items onto older block images, and the
+// rollback of its undo items: an insert replayed twice, a block format replayed after
+// later changes, rolled-back inserts and long rows, and a random workload's log replayed
+// onto images taken at random earlier moments.
+#include <map>
+
+#include "heap_workload.h"
+#include "txn/redo_apply.h"
+#include "txn/redo_writer.h"
+
+namespace {
+
+bool heap_code(uint16_t c) { return (c >= 19 && c <= 33) || c == 78; }
+
+// Applies the heap and overflow items of the log from pos to its end.
+int replay_from(uint64_t pos) {
+    int n = 0;
+    uint64_t end = xlog_put_pos();
+    while (pos < end) {
+        auto* it = static_cast<uint8_t*>(read_x(1, &pos));
+        if (!it) break;
+        uint16_t code = get_u16le(it);
+        if (heap_code(code)) {
+            RedoApplier fn = redo_applier_of(code);
+            EXPECT_NE(fn, nullptr) << code;
+            if (fn) {
+                EXPECT_EQ(fn(it), 1) << code;
+            }
+            n++;
+        }
+        mc_free(it);
+    }
+    return n;
+}
+
+// Every block of a space, as the pool holds it.
+struct SpaceImage {
+    std::vector<std::vector<uint8_t>> blks;
+    std::map<uint32_t, Store> recs;
+};
+
+int space_blocks(Tablespace* ts) { return ts->total_chunks * heap_blks_per_chunk(); }
+
+SpaceImage take(Tablespace* ts) {
+    SpaceImage im;
+    int n = space_blocks(ts);
+    for (int b = 0; b < n; b++) {
+        Buffer* buf = lock_space_buff(ts->id, b, BUF_LATCH_S, 0);
+        EXPECT_NE(buf, nullptr);
+        const uint8_t* p = reinterpret_cast<uint8_t*>(buf->block);
+        im.blks.emplace_back(p, p + g_blk_size);
+        unlock_buff(buf, 1, false);
+    }
+    for (uint32_t s = FIRST_STORE_NO; s < FIRST_STORE_NO + 200; s++)
+        if (Store* r = get_store(s)) im.recs[s] = *r;
+    return im;
+}
+
+void put(Tablespace* ts, const SpaceImage& im) {
+    for (size_t b = 0; b < im.blks.size(); b++) {
+        Buffer* buf = lock_space_buff(ts->id, int(b), BUF_LATCH_X, 0);
+        memcpy(buf->block, im.blks[b].data(), size_t(g_blk_size));
+        unlock_buff(buf, 1, false);
+    }
+    for (const auto& [no, rec] : im.recs)
+        if (Store* r = get_store(no)) *r = rec;
+}
+
+// Blocks equal but for what the log does not carry: the check word and CRC of the header,
+// and the before-image pointer of a deleted heap tuple.
+void expect_same(const SpaceImage& a, const SpaceImage& b, const char* what) {
+    ASSERT_EQ(a.blks.size(), b.blks.size());
+    int bad = 0;
+    for (size_t i = 0; i < a.blks.size() && bad < 3; i++) {
+        std::vector<uint8_t> x = a.blks[i], y = b.blks[i];
+        for (auto* v : {&x, &y}) {
+            memset(v->data() + 8, 0, 2);
+            memset(v->data() + 20, 0, 4);
+            Block* bk = reinterpret_cast<Block*>(v->data());
+            if (blk_type(bk) != BLK_HEAP) continue;
+            for (int s = 0; s < blk_slot_count(bk); s++) {
+                uint8_t* t = heap_slot_tup(bk, s, nullptr);
+                if (t && tup_deleted(t)) memset(t, 0, 8);
+            }
+        }
+        if (x != y) {
+            bad++;
+            size_t off = 0;
+            while (off < x.size() && x[off] == y[off]) off++;
+            ADD_FAILURE() << what << ": block " << i << " differs at " << off << ": " << int(x[off]) << " vs "
+                          << int(y[off]) << " slots " << blk_slot_count(reinterpret_cast<Block*>(x.data())) << "/"
+                          << blk_slot_count(reinterpret_cast<Block*>(y.data()));
+        }
+    }
+}
+
+TEST_F(HeapTest, AnInsertReplayedTwiceLeavesOneTuple) {
+    insert(st, {"first"});
+    SpaceImage before = take(d1);
+    uint64_t pos = xlog_put_pos();
+    ROWID b = insert(st, {"second"});
+    SpaceImage after = take(d1);
+    put(d1, before);
+    EXPECT_EQ(replay_from(pos), 1);
+    EXPECT_EQ(replay_from(pos), 1);
+    EXPECT_EQ(slots_of(st, 0), 2);
+    EXPECT_EQ(vi(st, b), (std::vector<std::string>{"second"}));
+    expect_same(take(d1), after, "replayed twice");
+}
+
+TEST_F(HeapTest, ABlockFormatReplayedAfterLaterChangesIsRebuilt) {
+    uint64_t pos = xlog_put_pos();
+    ROWID a = insert(st, {"one"});
+    ROWID b = insert(st, {"two", text(15000, 'L')});
+    EXPECT_EQ(delete_heap_row(st, blk_of(a), slot_of(a), 0), 0);
+    SpaceImage after = take(d1);
+    // Every item again from the first block's format on: it empties the block, the later
+    // items find change number 0 and apply again.
+    replay_from(pos);
+    expect_same(take(d1), after, "from item 19");
+    EXPECT_EQ(vi(st, b), (std::vector<std::string>{"two", text(15000, 'L')}));
+}
+
+TEST_F(HeapTest, RollbacksUndoInsertsAndLongRowsOverTheirKeptChain) {
+    TransCtl* w = begin();
+    as(w);
+    ROWID a = insert(st, {"gone"});
+    const uint64_t wid = w->trans_id;
+    as(own);
+    rollback(w);
+    auto t = tup(st, a);
+    EXPECT_TRUE(tup_deleted(t.data()));
+    EXPECT_EQ(tup_tid(t.data()), 1u);
+    EXPECT_NE(wid, 1u);
+    EXPECT_EQ(tup_lid(t.data()), 1u);  // as the replay of its redo item gives it
+    TransCtl* rc = begin();
+    EXPECT_TRUE(vi_as(rc, st, a).empty());
+
+    // A long row replaced by a short one keeps its chain; rollback writes the old tail
+    // back over it.
+    TransCtl* w1 = begin();
+    as(w1);
+    ROWID l = insert(st, {"long", text(14000, 'T')});
+    as(own);
+    commit(w1);
+    TransCtl* w2 = begin();
+    as(w2);
+    Record* r = record({NUL(), "short"});
+    r->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_heap_row(st, blk_of(l), slot_of(l), r, 0), 0);
+    Record* r2 = record({NUL(), text(3000, 'U')});
+    r2->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_heap_row(st, blk_of(l), slot_of(l), r2, 0), 0);
+    EXPECT_EQ(vi(st, l), (std::vector<std::string>{"long", text(3000, 'U')}));
+    as(own);
+    rollback(w2);
+    EXPECT_EQ(vi_as(rc, st, l), (std::vector<std::string>{"long", text(14000, 'T')}));
+    // Deletes and partial updates roll back to the committed row.
+    TransCtl* w3 = begin();
+    as(w3);
+    Record* p = record({"LONG", NUL()});
+    p->cols[0].buf_word |= VAR_COL_CHANGED;
+    ROWID s = insert(st, {"abcd", "x"});
+    EXPECT_EQ(update_heap_row(st, blk_of(s), slot_of(s), p, HEAP_F_PARTIAL), 0);
+    EXPECT_EQ(delete_heap_row(st, blk_of(l), slot_of(l), 0), 0);
+    as(own);
+    rollback(w3);
+    EXPECT_EQ(vi_as(rc, st, l), (std::vector<std::string>{"long", text(14000, 'T')}));
+    EXPECT_TRUE(vi_as(rc, st, s).empty());
+}
+
+TEST_F(HeapTest, AnUndoItemWhoseChangeNeverReachedTheBlockChangesNothing) {
+    TransCtl* w = begin();
+    as(w);
+    ROWID a = insert(st, {"row"});
+    as(own);
+    commit(w);
+    // An undo item of a delete whose block change was lost: the row is live and carries
+    // another writer, so rollback must leave it alone.
+    TransCtl* w2 = begin();
+    as(w2);
+    uint64_t p = undo_reg_heap_del(uint64_t(st->STORE_NO) << 32 | uint64_t(blk_of(a)) << 16 | uint64_t(slot_of(a)),
+                                   12345, HEAP_NO_BI, 0);
+    (void)p;
+    uint64_t ip = undo_reg_heap_insert(uint64_t(st->STORE_NO) << 32 | uint64_t(blk_of(a)) << 16 | 0, 0);
+    (void)ip;
+    auto before = tup(st, a);
+    as(own);
+    rollback(w2);
+    EXPECT_EQ(tup(st, a), before);
+}
+
+TEST_F(HeapTest, ARandomWorkloadReplaysOntoEarlierImages) {
+    HeapWorkload wl(this, st, 7);
+    std::vector<std::pair<uint64_t, SpaceImage>> snaps;
+    std::mt19937 pickr(11);
+    wl.run(60, [&](int) {
+        if (pickr() % 12 == 0 && snaps.size() < 4) snaps.emplace_back(xlog_put_pos(), take(d1));
+    });
+    ASSERT_FALSE(snaps.empty());
+    SpaceImage final_im = take(d1);
+    for (auto& [pos, im] : snaps) {
+        put(d1, im);
+        replay_from(pos);
+        expect_same(take(d1), final_im, "first replay");
+        replay_from(pos);
+        expect_same(take(d1), final_im, "second replay");
+    }
+    for (ROWID id : wl.live) EXPECT_FALSE(vi(st, id).empty());
+}
+
+}  // namespace
