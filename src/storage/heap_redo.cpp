@@ -410,7 +410,7 @@ bool undo_heap_replace(const void* item, int len) {
         if (!K) om_raise(ERR_LVL_SYSEX, E_928);
         uint64_t addr = get_u64le(t + S - HEAP_ADDR_SIZE);
         Store* c = piece_sto(addr) == 0 || piece_sto(addr) == u.s->STORE_NO ? u.s : find_store(piece_sto(addr));
-        if (!c) om_raise(ERR_LVL_SYSEX, E_847);
+        if (!c) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
         Buffer* first = heap_lock_blk(c, piece_blk(addr), BUF_LATCH_X);
         replace_ov(u.s, b.b, first, (long long)addr, reinterpret_cast<char*>(img.p + room), n - room, false);
         in_slot = room;

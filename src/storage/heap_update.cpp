@@ -41,7 +41,7 @@ Store* piece_store(Store* s, uint64_t addr) {
     uint32_t c = piece_sto(addr);
     if (c == 0 || c == s->STORE_NO) return s;
     Store* o = store_is_tmp_no(c) ? get_tmp_store(c) : get_store(c);
-    if (!o) om_raise(ERR_LVL_SYSEX, E_847);
+    if (!o) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     return o;
 }
 
@@ -296,7 +296,7 @@ int delete_heap_row(Store* s, short blk, short slot, int flags) {
 
 int alloc_seq_cache(Store* s, short blk, short slot, long long& first) {
     xlog_wait_barrier();
-    if (!s) om_raise(ERR_LVL_SYSEX, E_847);
+    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     if (store_state(s) != STORE_MAJOR) return HEAP_NOT_MAJOR;
     HeapBuf hb(heap_lock_blk(s, blk, BUF_LATCH_X));
     Block* b = hb.b->block;

@@ -133,7 +133,7 @@ Store* chunk_of(Store* p, uint64_t addr) {
     uint32_t c = piece_sto(addr);
     if (c == 0 || c == p->STORE_NO) return p;
     Store* s = any_store(c);
-    if (!s) om_raise(ERR_LVL_SYSEX, E_847);
+    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     return s;
 }
 
