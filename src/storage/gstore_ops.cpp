@@ -306,11 +306,18 @@ void sys_trunc_gstores(uint32_t head) {
         h.NEXT_NO = 0;
         gsto_set_head(h, true);
         h.LSN++;
-        to_backup(group, 8, &h, 1);
-        sys_save_gstore(h, false);
-        if (m) {
+        GStore first;
+        if (m && cache_get_gstore(m, first)) {
+            // The head is written with the last step of the release, never before it: a
+            // head cut off its chain first would leave the members in use on no chain
+            // after a crash between the two.
             MutexGuard t(gsys_table_mutex(group));
-            release_gstore_ctls(m);
+            to_backup(group, 34, &first, 1);
+            release_gstore_ctls(m, &h);
+            to_backup(group, 8, &h, 1);
+        } else {
+            to_backup(group, 8, &h, 1);
+            sys_save_gstore(h, false);
         }
     }
     drop_gstore_copys(copies);

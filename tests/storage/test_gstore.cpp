@@ -2,10 +2,12 @@
 // modes, copy placement and copy states over a fake cluster, the master's operations and
 // access in singleton mode over real GSYS and data spaces, temporary global stores,
 // loading and mounting.
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "core/cluster_facts.h"
+#include "core/fault.h"
 #include "core/settings.h"
 #include "space_fixture.h"
 #include "storage/gstore.h"
@@ -74,7 +76,10 @@ const GStoreCluOps fake_ops = {
         st = it == fk.lsns.end() ? STO_LSN_NONE : it->second.first;
         lsn = it == fk.lsns.end() ? 0 : it->second.second;
     },
-    [](int, int, const GStore*, int) {},
+    [](int node, int code, const GStore* recs, int) {
+        fk.calls.push_back("sync:" + std::to_string(node) + ":" + std::to_string(code) + ":" +
+                           std::to_string(recs[0].GSTO_NO));
+    },
     [](int, int, uint32_t, uint32_t, uint64_t, GStore*) -> uint32_t {
         fk.master_calls++;
         if (fk.die_once) {  // the master died during the call; this node took over
@@ -429,6 +434,33 @@ struct GStoreTest : SpaceTest {
         SpaceTest::TearDown();
     }
     static uint32_t free_head() { return cache_get_gstore(1, 0)->NEXT_NO; }
+    // Every record in use is on exactly one chain, which runs from its head to the tail
+    // the head names through records in use only.
+    static void expect_chains_whole() {
+        std::set<uint32_t> reached;
+        uint32_t last = GSTO_BATCH_RECS * uint32_t(gstore_batch_num(1));
+        for (uint32_t h = 201; h <= last; h++) {
+            GStore* r = cache_get_gstore(h);
+            if (!gsto_in_use(*r) || !gsto_is_head(*r)) continue;
+            uint32_t n = h, end = 0;
+            for (int guard = 0; n && guard < 1000; guard++) {
+                GStore* m = cache_get_gstore(n);
+                ASSERT_TRUE(gsto_in_use(*m)) << "chain " << h << " runs into free record " << n;
+                ASSERT_TRUE(reached.insert(n).second) << n << " is on two chains";
+                if (n != h) {
+                    EXPECT_EQ(m->HEAD_TAIL_NO, h) << n;
+                }
+                end = n;
+                n = m->NEXT_NO;
+            }
+            EXPECT_EQ(r->HEAD_TAIL_NO ? r->HEAD_TAIL_NO : h, end) << "tail of chain " << h;
+        }
+        for (uint32_t n = 201; n <= last; n++) {
+            if (gsto_in_use(*cache_get_gstore(n))) {
+                EXPECT_TRUE(reached.count(n)) << "record " << n << " on no chain";
+            }
+        }
+    }
     // Every record of group 1's first batch is in use or on the free list, never both.
     static void expect_table_agrees() {
         std::set<uint32_t> free;
@@ -539,10 +571,12 @@ TEST_F(GStoreTest, DropWithAWrongKeyOrOfANonHeadChangesNothing) {
     GStore* r = cache_get_gstore(h);
     EXPECT_FALSE(gsto_in_use(*r));
     EXPECT_EQ(r->GSTO_NO, h);
-    EXPECT_EQ(r->LSN, before.LSN + 1);  // released: one higher
-    Store* gone = get_store(sto);       // its copy is dropped
+    // released last: its tail field followed the shortening chain first, then one higher
+    EXPECT_EQ(r->LSN, before.LSN + 2);
+    Store* gone = get_store(sto);  // its copy is dropped
     EXPECT_TRUE(!gone || store_state(gone) == STORE_DROPPED);
-    EXPECT_EQ(free_head(), m);  // the chain's records went on the list in order
+    EXPECT_EQ(free_head(), h);  // the chain went on the list from its tail backwards
+    EXPECT_EQ(cache_get_gstore(h)->NEXT_NO, m);
     expect_table_agrees();
 }
 
@@ -934,6 +968,51 @@ TEST_F(GStoreTest, AnEncryptorReachesEveryMemberAndItsCopy) {
         EXPECT_EQ(get_store(r->STORE_NO[0])->ENCRY_ID, 3) << n;
     }
     EXPECT_EQ(cache_get_gstore(m)->LSN, lsn + 1);
+}
+
+// A truncate or a drop stopped between two steps of freeing its chain (as a crash
+// would stop it: each step is logged whole) leaves a shorter whole chain and every
+// freed record on the free list; the operation run again finishes the job.
+TEST_F(GStoreTest, AChainStoppedHalfwayThroughItsReleaseLosesNoRecord) {
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "drop" : "truncate");
+        uint32_t h = create_gstore(9, 1, 0, 0, 0);
+        for (int k = 0; k < 3; k++) append_gstore(h, 0, nullptr);
+        setenv("SV_FAULTS", "storage.gstore.release_step:error", 1);
+        init_fault_points();
+        OMEx e = catch_ex([&] { drop ? drop_gstores(h, 9) : truncate_gstores(h); });
+        unsetenv("SV_FAULTS");
+        init_fault_points();
+        EXPECT_EQ(e.number, ERR_SBLK_ERROR);
+        expect_table_agrees();
+        expect_chains_whole();
+        EXPECT_TRUE(gsto_in_use(*cache_get_gstore(h)));
+        drop ? drop_gstores(h, 9) : truncate_gstores(h);
+        expect_table_agrees();
+        expect_chains_whole();
+        EXPECT_EQ(gsto_in_use(*cache_get_gstore(h)), !drop);
+        if (!drop) drop_gstores(h, 9);
+    }
+}
+
+// A truncate frees the chain after the head on the backup master too, not only the
+// head's new image.
+TEST_F(GStoreTest, TruncateTellsTheBackupToFreeTheRestOfTheChain) {
+    uint32_t h = create_gstore(9, 1, 0, 0, 0);
+    uint32_t m = append_gstore(h, 0, nullptr);
+    fk = Fake{};
+    fk.backup = 2;
+    fk.alive = {1, 2};
+    gstore_clu_ops = &fake_ops;
+    truncate_gstores(h);
+    gstore_clu_ops = &gstore_clu_ops_default;
+    auto at = [](const std::string& c) { return std::find(fk.calls.begin(), fk.calls.end(), c) - fk.calls.begin(); };
+    std::string freed = "sync:2:34:" + std::to_string(m), head = "sync:2:8:" + std::to_string(h);
+    EXPECT_LT(at(freed), std::ptrdiff_t(fk.calls.size()));
+    EXPECT_LT(at(head), std::ptrdiff_t(fk.calls.size()));
+    EXPECT_FALSE(gsto_in_use(*cache_get_gstore(m)));
+    expect_table_agrees();
+    expect_chains_whole();
 }
 
 }  // namespace
