@@ -499,6 +499,14 @@ uint32_t append_gstore_ctls(int grp) {
     Tablespace* ts = all_spaces[grp];
     if (!t || !ts) return 0;
     int b = t->batch_num.load();
+    // A growth cut short by a crash left its batch partly formatted (recovery replayed the
+    // records logged so far) and the anchor outside it, since the anchor is written last:
+    // that batch is formatted again, not passed over. Passed over, its unformatted records
+    // would end every later load of the table before the batches after it.
+    if (b > 1) {
+        GStore* last = rec_of(uint32_t(grp) + (uint32_t(b) * GSTO_BATCH_RECS - 1) * uint32_t(groups));
+        if (!last || last->GSTO_NO != uint32_t(grp) + (uint32_t(b) * GSTO_BATCH_RECS - 1) * uint32_t(groups)) b--;
+    }
     if (b >= GSTO_MAX_BATCHES) return 0;
     int backup = gstore_clu_ops->group_backup(grp);
     bool backup_alive = backup && backup != my_node_id && gstore_clu_ops->node_alive(backup);

@@ -615,6 +615,35 @@ TEST_F(GStoreTest, AnEmptyFreeListGrowsTheTableOrFailsWith1144Unchanged) {
     (void)saved;
 }
 
+// A crash while the table grew leaves the first records of the new batch formatted
+// (their items replayed) and the anchor as it was: the next growth formats that batch
+// again, and a reload finds every record after it.
+TEST_F(GStoreTest, AGrowthCutShortIsFormattedAgainNotPassedOver) {
+    GStore a = *cache_get_gstore(1, 0);
+    a.NEXT_NO = 0;
+    cache_set_gstore(a);
+    save_gstore_ctl1(a, false, false);
+    ASSERT_TRUE(gsys_make_room(1, 2));
+    for (uint32_t j = 0; j < 10; j++) {
+        GStore r = {};
+        r.GSTO_NO = 65536 + 1 + j;
+        r.LSN = 1;
+        r.NEXT_NO = r.GSTO_NO + 1;
+        cache_set_gstore(r);
+        save_gstore_ctl(&r, 0);
+    }
+    ASSERT_EQ(gstore_batch_num(1), 2);
+    uint32_t n = create_gstore(7, 1, 0, 0, 0);
+    EXPECT_EQ(n, 65536u + 1);
+    EXPECT_EQ(gstore_batch_num(1), 2);
+    EXPECT_EQ(cache_get_gstore(1, 2 * 65536 - 1)->GSTO_NO, 2u * 65536);
+    ASSERT_TRUE(flush_all_buffs_ok());
+    init_gstore_mgr();
+    sys_load_all_gstores();
+    EXPECT_TRUE(check_gstore_obj_key(n, 7));
+    EXPECT_EQ(free_head(), 65536u + 2);
+}
+
 TEST_F(GStoreTest, DelayedDropsQueueOnceAndTemporaryNumbersDropAtOnce) {
     uint32_t h = create_gstore(7, 1, 0, 0, 0);
     delay_drop_gstores(h, 7);
