@@ -334,6 +334,8 @@ void sys_drop_gstores_dups(uint32_t head) {
             GStore c = *r;
             sys_drop_gstore_dups(c);
             __atomic_store_n(&r->DUP_MASK, uint64_t(0), __ATOMIC_RELAXED);
+            // the backup gets the record as it now is: its duplicates are gone
+            c.DUP_MASK = 0;
             to_backup(gsto_group(n, gstore_group_num()), 5, &c, 1);
         }
         n = r->NEXT_NO;

@@ -39,6 +39,7 @@ struct Fake {
     uint32_t next_sto = 100;
     std::set<int> refuse_create;                                            // nodes whose store creation fails
     std::map<std::pair<int, uint32_t>, std::pair<uint8_t, uint64_t>> lsns;  // (node, sto) -> answer
+    std::vector<GStore> synced;                                             // records sent to the backup
 };
 Fake fk;
 
@@ -76,7 +77,8 @@ const GStoreCluOps fake_ops = {
         st = it == fk.lsns.end() ? STO_LSN_NONE : it->second.first;
         lsn = it == fk.lsns.end() ? 0 : it->second.second;
     },
-    [](int node, int code, const GStore* recs, int) {
+    [](int node, int code, const GStore* recs, int n) {
+        fk.synced.insert(fk.synced.end(), recs, recs + n);
         fk.calls.push_back("sync:" + std::to_string(node) + ":" + std::to_string(code) + ":" +
                            std::to_string(recs[0].GSTO_NO));
     },
@@ -1042,6 +1044,23 @@ TEST_F(GStoreTest, TruncateTellsTheBackupToFreeTheRestOfTheChain) {
     EXPECT_FALSE(gsto_in_use(*cache_get_gstore(m)));
     expect_table_agrees();
     expect_chains_whole();
+}
+
+// Dropping a chain's reading duplicates sends the backup master the record with its
+// mask cleared, as the master's cache now holds it.
+TEST_F(GStoreTest, DroppedDuplicatesReachTheBackupAsAnEmptyMask) {
+    uint32_t h = create_gstore(9, 1, 0, 0, 0);
+    __atomic_store_n(&cache_get_gstore(h)->DUP_MASK, uint64_t(0x2), __ATOMIC_RELAXED);
+    fk = Fake{};
+    fk.backup = 2;
+    fk.alive = {1, 2};
+    gstore_clu_ops = &fake_ops;
+    sys_drop_gstores_dups(h);
+    gstore_clu_ops = &gstore_clu_ops_default;
+    EXPECT_EQ(cache_get_gstore(h)->DUP_MASK, 0u);
+    ASSERT_EQ(fk.synced.size(), 1u);
+    EXPECT_EQ(fk.synced[0].GSTO_NO, h);
+    EXPECT_EQ(fk.synced[0].DUP_MASK, 0u);
 }
 
 }  // namespace
