@@ -436,6 +436,17 @@ struct GStoreTest : SpaceTest {
         SpaceTest::TearDown();
     }
     static uint32_t free_head() { return cache_get_gstore(1, 0)->NEXT_NO; }
+    // Runs fn as the master of a cluster whose backup master is node 2 (the fake records
+    // what is sent to it).
+    template <class Fn>
+    static void with_backup_node_2(Fn fn) {
+        fk = Fake{};
+        fk.backup = 2;
+        fk.alive = {1, 2};
+        gstore_clu_ops = &fake_ops;
+        fn();
+        gstore_clu_ops = &gstore_clu_ops_default;
+    }
     // Every record in use is on exactly one chain, which runs from its head to the tail
     // the head names through records in use only.
     static void expect_chains_whole() {
@@ -1031,12 +1042,7 @@ TEST_F(GStoreTest, AChainStoppedHalfwayThroughItsReleaseLosesNoRecord) {
 TEST_F(GStoreTest, TruncateTellsTheBackupToFreeTheRestOfTheChain) {
     uint32_t h = create_gstore(9, 1, 0, 0, 0);
     uint32_t m = append_gstore(h, 0, nullptr);
-    fk = Fake{};
-    fk.backup = 2;
-    fk.alive = {1, 2};
-    gstore_clu_ops = &fake_ops;
-    truncate_gstores(h);
-    gstore_clu_ops = &gstore_clu_ops_default;
+    with_backup_node_2([&] { truncate_gstores(h); });
     auto at = [](const std::string& c) { return std::find(fk.calls.begin(), fk.calls.end(), c) - fk.calls.begin(); };
     std::string freed = "sync:2:34:" + std::to_string(m), head = "sync:2:8:" + std::to_string(h);
     EXPECT_LT(at(freed), std::ptrdiff_t(fk.calls.size()));
@@ -1051,12 +1057,7 @@ TEST_F(GStoreTest, TruncateTellsTheBackupToFreeTheRestOfTheChain) {
 TEST_F(GStoreTest, DroppedDuplicatesReachTheBackupAsAnEmptyMask) {
     uint32_t h = create_gstore(9, 1, 0, 0, 0);
     __atomic_store_n(&cache_get_gstore(h)->DUP_MASK, uint64_t(0x2), __ATOMIC_RELAXED);
-    fk = Fake{};
-    fk.backup = 2;
-    fk.alive = {1, 2};
-    gstore_clu_ops = &fake_ops;
-    sys_drop_gstores_dups(h);
-    gstore_clu_ops = &gstore_clu_ops_default;
+    with_backup_node_2([&] { sys_drop_gstores_dups(h); });
     EXPECT_EQ(cache_get_gstore(h)->DUP_MASK, 0u);
     ASSERT_EQ(fk.synced.size(), 1u);
     EXPECT_EQ(fk.synced[0].GSTO_NO, h);
