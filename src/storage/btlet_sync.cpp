@@ -39,7 +39,8 @@ struct Dec {
     const uint8_t* p;
     int len, at = 0;
     void need(int n) {
-        if (n < 0 || at + n > len) om_raise(ERR_LVL_SYSEX, E_17);
+        // n > len - at, not at + n > len: a length near 2^31 must not wrap past the check
+        if (n < 0 || n > len - at) om_raise(ERR_LVL_SYSEX, E_17);
     }
     int i16() {
         need(2);
@@ -207,7 +208,7 @@ void on_sync_btlet_split2(uint32_t sto_no, int16_t block, void* data, int data_l
     Store* s = copy_store(sto_no);
     if (!s) return;
     int B = blk_bytes();
-    if (data_length < BLK_HEADER_SIZE || slots_length < 0 || slots_length % 4 || data_length + slots_length > B ||
+    if (data_length < BLK_HEADER_SIZE || slots_length < 0 || slots_length % 4 || data_length > B - slots_length ||
         block < 0 || block >= chunk_blocks())
         om_raise(ERR_LVL_SYSEX, E_17);
     Buffer* b = latch(s, block, BUF_LATCH_X, true);

@@ -108,7 +108,9 @@ constexpr int GSTO_PICK_RETRY = 50;  // torn reads before the clear error
 // --- GSYS tables (master only)
 void save_gstore_ctl(GStore* g, uint64_t redo_pos);
 void save_gstore_ctl1(GStore& g, bool redo, bool write_through);
-void release_gstore_ctls(uint32_t n);
+// Frees the chain from n, from its tail backwards, each step one redo item or group; pred,
+// when given, is the image of the member before n, written with the last step.
+void release_gstore_ctls(uint32_t n, GStore* pred = nullptr);
 uint32_t append_gstore_ctls(int group);
 void encry_gstore_ctls(uint32_t n, int encry);
 // Redo items 6, 7, 8 and 10 (sizes) and their appliers.

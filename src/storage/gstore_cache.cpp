@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
@@ -372,29 +373,111 @@ void save_gstore_ctl1(GStore& g, bool redo, bool write_through) {
     write_ctl(&g, pos, write_through);
 }
 
-void release_gstore_ctls(uint32_t n) {
+namespace {
+// Logs one step of a release as one redo group: item 10 (anchor, freed record) and an
+// item 8 for each record whose link changed with it, so that recovery replays the step
+// whole or not at all.
+uint64_t log_release_step(const GStore& a, const GStore& f, const GStore* const* linked, int n) {
+    uint8_t items[3][XSAVE_GSTORE2_SIZE] = {};
+    XGroupItem group[3];
+    put_u16le(items[0], 10);
+    gstore_encode(a, items[0] + 16);
+    gstore_encode(f, items[0] + 16 + GSTO_REC_SIZE);
+    group[0] = {items[0], uint16_t(XSAVE_GSTORE2_SIZE)};
+    for (int k = 0; k < n; k++) {
+        put_u16le(items[k + 1], 8);
+        gstore_encode(*linked[k], items[k + 1] + 16);
+        group[k + 1] = {items[k + 1], uint16_t(XSAVE_GSTORE_SIZE)};
+    }
+    if (n == 0) return reg_redo_item(items[0], uint16_t(XSAVE_GSTORE2_SIZE));
+    return reg_xgroup_items(group, n + 1);
+}
+}  // namespace
+
+void release_gstore_ctls(uint32_t n, GStore* pred) {
     int groups = gstore_group_num();
     int grp = gsto_group(n, groups);
     GStore* anchor = cache_get_gstore(grp, 0);
     if (!anchor) return;
+    std::vector<uint32_t> chain;
     for (int guard = 0; n && guard < 1 << 24; guard++) {
         GStore* r = rec_of(n);
         if (!r || !gsto_in_use(*r)) break;
-        uint32_t next = r->NEXT_NO;
+        chain.push_back(n);
+        n = r->NEXT_NO;
+    }
+    if (chain.empty()) return;
+    // The chain's head when the released part does not start with it: its tail field
+    // follows the chain as it shortens.
+    GStore* first = rec_of(chain[0]);
+    uint32_t head = gsto_is_head(*first) ? 0 : first->HEAD_TAIL_NO;
+    if (head == chain[0]) head = 0;
+    // The member before the released part, when the caller gives no image of it: its
+    // next link ends the chain with the last step.
+    uint32_t before = 0;
+    if (!pred && head) {
+        uint32_t p = head;
+        for (int guard = 0; p && guard < 1 << 24; guard++) {
+            GStore* r = rec_of(p);
+            if (!r || !gsto_in_use(*r)) break;
+            if (r->NEXT_NO == chain[0]) {
+                before = p;
+                break;
+            }
+            p = r->NEXT_NO;
+        }
+    }
+    // From the tail backwards: every step leaves a shorter chain that ends at an in-use
+    // record, and every freed record on the free list, whatever step a crash stops at.
+    for (size_t k = chain.size(); k-- > 0;) {
+        // A failure between two steps stands for a crash there.
+        if (k + 1 < chain.size() && SV_FAULT_POINT("storage.gstore.release_step"))
+            om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, grp, 0);
+        GStore* r = rec_of(chain[k]);
         GStore f = {};
-        f.GSTO_NO = n;
+        f.GSTO_NO = chain[k];
         f.NEXT_NO = anchor->NEXT_NO;
         f.LSN = r->LSN + 1;
         GStore a = *anchor;
-        a.NEXT_NO = n;
+        a.NEXT_NO = chain[k];
         a.LSN++;
+        GStore p = {}, h = {};
+        const GStore* linked[2];
+        int nl = 0;
+        uint32_t tail = k > 0 ? chain[k - 1] : before;
+        if (k == 0 && pred) {
+            // The caller's image follows whatever the steps before it did to the record.
+            p = *pred;
+            GStore* cur = rec_of(p.GSTO_NO);
+            if (cur && cur->LSN >= p.LSN) p.LSN = cur->LSN + 1;
+        } else if (GStore* pr = tail ? rec_of(tail) : nullptr) {
+            p = *pr;
+            p.NEXT_NO = 0;
+            p.LSN++;
+            uint32_t hn = head ? head : chain[0];
+            if (tail == hn) {
+                p.HEAD_TAIL_NO = hn;
+            } else if (GStore* hr = rec_of(hn)) {
+                h = *hr;
+                h.HEAD_TAIL_NO = tail;
+                h.LSN++;
+            }
+        }
+        if (p.GSTO_NO) {
+            cache_set_gstore(p);
+            if (k == 0 && pred) *pred = p;
+            linked[nl++] = &p;
+        }
+        if (h.GSTO_NO) {
+            cache_set_gstore(h);
+            linked[nl++] = &h;
+        }
         cache_set_gstore(f);
         cache_set_gstore(a);
-        const GStore* recs[2] = {&a, &f};
-        uint64_t pos = log_recs(10, XSAVE_GSTORE2_SIZE, recs, 2);
+        uint64_t pos = log_release_step(a, f, linked, nl);
         save_gstore_ctl(&a, pos);
         save_gstore_ctl(&f, pos);
-        n = next;
+        for (int j = 0; j < nl; j++) save_gstore_ctl(const_cast<GStore*>(linked[j]), pos);
     }
 }
 
@@ -416,6 +499,14 @@ uint32_t append_gstore_ctls(int grp) {
     Tablespace* ts = all_spaces[grp];
     if (!t || !ts) return 0;
     int b = t->batch_num.load();
+    // A growth cut short by a crash left its batch partly formatted (recovery replayed the
+    // records logged so far) and the anchor outside it, since the anchor is written last:
+    // that batch is formatted again, not passed over. Passed over, its unformatted records
+    // would end every later load of the table before the batches after it.
+    if (b > 1) {
+        GStore* last = rec_of(uint32_t(grp) + (uint32_t(b) * GSTO_BATCH_RECS - 1) * uint32_t(groups));
+        if (!last || last->GSTO_NO != uint32_t(grp) + (uint32_t(b) * GSTO_BATCH_RECS - 1) * uint32_t(groups)) b--;
+    }
     if (b >= GSTO_MAX_BATCHES) return 0;
     int backup = gstore_clu_ops->group_backup(grp);
     bool backup_alive = backup && backup != my_node_id && gstore_clu_ops->node_alive(backup);

@@ -306,11 +306,18 @@ void sys_trunc_gstores(uint32_t head) {
         h.NEXT_NO = 0;
         gsto_set_head(h, true);
         h.LSN++;
-        to_backup(group, 8, &h, 1);
-        sys_save_gstore(h, false);
-        if (m) {
+        GStore first;
+        if (m && cache_get_gstore(m, first)) {
+            // The head is written with the last step of the release, never before it: a
+            // head cut off its chain first would leave the members in use on no chain
+            // after a crash between the two.
             MutexGuard t(gsys_table_mutex(group));
-            release_gstore_ctls(m);
+            to_backup(group, 34, &first, 1);
+            release_gstore_ctls(m, &h);
+            to_backup(group, 8, &h, 1);
+        } else {
+            to_backup(group, 8, &h, 1);
+            sys_save_gstore(h, false);
         }
     }
     drop_gstore_copys(copies);
@@ -327,6 +334,8 @@ void sys_drop_gstores_dups(uint32_t head) {
             GStore c = *r;
             sys_drop_gstore_dups(c);
             __atomic_store_n(&r->DUP_MASK, uint64_t(0), __ATOMIC_RELAXED);
+            // the backup gets the record as it now is: its duplicates are gone
+            c.DUP_MASK = 0;
             to_backup(gsto_group(n, gstore_group_num()), 5, &c, 1);
         }
         n = r->NEXT_NO;

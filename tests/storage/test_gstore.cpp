@@ -2,10 +2,12 @@
 // modes, copy placement and copy states over a fake cluster, the master's operations and
 // access in singleton mode over real GSYS and data spaces, temporary global stores,
 // loading and mounting.
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "core/cluster_facts.h"
+#include "core/fault.h"
 #include "core/settings.h"
 #include "space_fixture.h"
 #include "storage/gstore.h"
@@ -37,6 +39,7 @@ struct Fake {
     uint32_t next_sto = 100;
     std::set<int> refuse_create;                                            // nodes whose store creation fails
     std::map<std::pair<int, uint32_t>, std::pair<uint8_t, uint64_t>> lsns;  // (node, sto) -> answer
+    std::vector<GStore> synced;                                             // records sent to the backup
 };
 Fake fk;
 
@@ -74,7 +77,11 @@ const GStoreCluOps fake_ops = {
         st = it == fk.lsns.end() ? STO_LSN_NONE : it->second.first;
         lsn = it == fk.lsns.end() ? 0 : it->second.second;
     },
-    [](int, int, const GStore*, int) {},
+    [](int node, int code, const GStore* recs, int n) {
+        fk.synced.insert(fk.synced.end(), recs, recs + n);
+        fk.calls.push_back("sync:" + std::to_string(node) + ":" + std::to_string(code) + ":" +
+                           std::to_string(recs[0].GSTO_NO));
+    },
     [](int, int, uint32_t, uint32_t, uint64_t, GStore*) -> uint32_t {
         fk.master_calls++;
         if (fk.die_once) {  // the master died during the call; this node took over
@@ -429,6 +436,44 @@ struct GStoreTest : SpaceTest {
         SpaceTest::TearDown();
     }
     static uint32_t free_head() { return cache_get_gstore(1, 0)->NEXT_NO; }
+    // Runs fn as the master of a cluster whose backup master is node 2 (the fake records
+    // what is sent to it).
+    template <class Fn>
+    static void with_backup_node_2(Fn fn) {
+        fk = Fake{};
+        fk.backup = 2;
+        fk.alive = {1, 2};
+        gstore_clu_ops = &fake_ops;
+        fn();
+        gstore_clu_ops = &gstore_clu_ops_default;
+    }
+    // Every record in use is on exactly one chain, which runs from its head to the tail
+    // the head names through records in use only.
+    static void expect_chains_whole() {
+        std::set<uint32_t> reached;
+        uint32_t last = GSTO_BATCH_RECS * uint32_t(gstore_batch_num(1));
+        for (uint32_t h = 201; h <= last; h++) {
+            GStore* r = cache_get_gstore(h);
+            if (!gsto_in_use(*r) || !gsto_is_head(*r)) continue;
+            uint32_t n = h, end = 0;
+            for (int guard = 0; n && guard < 1000; guard++) {
+                GStore* m = cache_get_gstore(n);
+                ASSERT_TRUE(gsto_in_use(*m)) << "chain " << h << " runs into free record " << n;
+                ASSERT_TRUE(reached.insert(n).second) << n << " is on two chains";
+                if (n != h) {
+                    EXPECT_EQ(m->HEAD_TAIL_NO, h) << n;
+                }
+                end = n;
+                n = m->NEXT_NO;
+            }
+            EXPECT_EQ(r->HEAD_TAIL_NO ? r->HEAD_TAIL_NO : h, end) << "tail of chain " << h;
+        }
+        for (uint32_t n = 201; n <= last; n++) {
+            if (gsto_in_use(*cache_get_gstore(n))) {
+                EXPECT_TRUE(reached.count(n)) << "record " << n << " on no chain";
+            }
+        }
+    }
     // Every record of group 1's first batch is in use or on the free list, never both.
     static void expect_table_agrees() {
         std::set<uint32_t> free;
@@ -539,10 +584,12 @@ TEST_F(GStoreTest, DropWithAWrongKeyOrOfANonHeadChangesNothing) {
     GStore* r = cache_get_gstore(h);
     EXPECT_FALSE(gsto_in_use(*r));
     EXPECT_EQ(r->GSTO_NO, h);
-    EXPECT_EQ(r->LSN, before.LSN + 1);  // released: one higher
-    Store* gone = get_store(sto);       // its copy is dropped
+    // released last: its tail field followed the shortening chain first, then one higher
+    EXPECT_EQ(r->LSN, before.LSN + 2);
+    Store* gone = get_store(sto);  // its copy is dropped
     EXPECT_TRUE(!gone || store_state(gone) == STORE_DROPPED);
-    EXPECT_EQ(free_head(), m);  // the chain's records went on the list in order
+    EXPECT_EQ(free_head(), h);  // the chain went on the list from its tail backwards
+    EXPECT_EQ(cache_get_gstore(h)->NEXT_NO, m);
     expect_table_agrees();
 }
 
@@ -579,6 +626,35 @@ TEST_F(GStoreTest, AnEmptyFreeListGrowsTheTableOrFailsWith1144Unchanged) {
     EXPECT_EQ(gstore_batch_num(1), 2);
     EXPECT_EQ(free_head(), 65536u + 2);
     (void)saved;
+}
+
+// A crash while the table grew leaves the first records of the new batch formatted
+// (their items replayed) and the anchor as it was: the next growth formats that batch
+// again, and a reload finds every record after it.
+TEST_F(GStoreTest, AGrowthCutShortIsFormattedAgainNotPassedOver) {
+    GStore a = *cache_get_gstore(1, 0);
+    a.NEXT_NO = 0;
+    cache_set_gstore(a);
+    save_gstore_ctl1(a, false, false);
+    ASSERT_TRUE(gsys_make_room(1, 2));
+    for (uint32_t j = 0; j < 10; j++) {
+        GStore r = {};
+        r.GSTO_NO = 65536 + 1 + j;
+        r.LSN = 1;
+        r.NEXT_NO = r.GSTO_NO + 1;
+        cache_set_gstore(r);
+        save_gstore_ctl(&r, 0);
+    }
+    ASSERT_EQ(gstore_batch_num(1), 2);
+    uint32_t n = create_gstore(7, 1, 0, 0, 0);
+    EXPECT_EQ(n, 65536u + 1);
+    EXPECT_EQ(gstore_batch_num(1), 2);
+    EXPECT_EQ(cache_get_gstore(1, 2 * 65536 - 1)->GSTO_NO, 2u * 65536);
+    ASSERT_TRUE(flush_all_buffs_ok());
+    init_gstore_mgr();
+    sys_load_all_gstores();
+    EXPECT_TRUE(check_gstore_obj_key(n, 7));
+    EXPECT_EQ(free_head(), 65536u + 2);
 }
 
 TEST_F(GStoreTest, DelayedDropsQueueOnceAndTemporaryNumbersDropAtOnce) {
@@ -934,6 +1010,58 @@ TEST_F(GStoreTest, AnEncryptorReachesEveryMemberAndItsCopy) {
         EXPECT_EQ(get_store(r->STORE_NO[0])->ENCRY_ID, 3) << n;
     }
     EXPECT_EQ(cache_get_gstore(m)->LSN, lsn + 1);
+}
+
+// A truncate or a drop stopped between two steps of freeing its chain (as a crash
+// would stop it: each step is logged whole) leaves a shorter whole chain and every
+// freed record on the free list; the operation run again finishes the job.
+TEST_F(GStoreTest, AChainStoppedHalfwayThroughItsReleaseLosesNoRecord) {
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "drop" : "truncate");
+        uint32_t h = create_gstore(9, 1, 0, 0, 0);
+        for (int k = 0; k < 3; k++) append_gstore(h, 0, nullptr);
+        setenv("SV_FAULTS", "storage.gstore.release_step:error", 1);
+        init_fault_points();
+        OMEx e = catch_ex([&] { drop ? drop_gstores(h, 9) : truncate_gstores(h); });
+        unsetenv("SV_FAULTS");
+        init_fault_points();
+        EXPECT_EQ(e.number, ERR_SBLK_ERROR);
+        expect_table_agrees();
+        expect_chains_whole();
+        EXPECT_TRUE(gsto_in_use(*cache_get_gstore(h)));
+        drop ? drop_gstores(h, 9) : truncate_gstores(h);
+        expect_table_agrees();
+        expect_chains_whole();
+        EXPECT_EQ(gsto_in_use(*cache_get_gstore(h)), !drop);
+        if (!drop) drop_gstores(h, 9);
+    }
+}
+
+// A truncate frees the chain after the head on the backup master too, not only the
+// head's new image.
+TEST_F(GStoreTest, TruncateTellsTheBackupToFreeTheRestOfTheChain) {
+    uint32_t h = create_gstore(9, 1, 0, 0, 0);
+    uint32_t m = append_gstore(h, 0, nullptr);
+    with_backup_node_2([&] { truncate_gstores(h); });
+    auto at = [](const std::string& c) { return std::find(fk.calls.begin(), fk.calls.end(), c) - fk.calls.begin(); };
+    std::string freed = "sync:2:34:" + std::to_string(m), head = "sync:2:8:" + std::to_string(h);
+    EXPECT_LT(at(freed), std::ptrdiff_t(fk.calls.size()));
+    EXPECT_LT(at(head), std::ptrdiff_t(fk.calls.size()));
+    EXPECT_FALSE(gsto_in_use(*cache_get_gstore(m)));
+    expect_table_agrees();
+    expect_chains_whole();
+}
+
+// Dropping a chain's reading duplicates sends the backup master the record with its
+// mask cleared, as the master's cache now holds it.
+TEST_F(GStoreTest, DroppedDuplicatesReachTheBackupAsAnEmptyMask) {
+    uint32_t h = create_gstore(9, 1, 0, 0, 0);
+    __atomic_store_n(&cache_get_gstore(h)->DUP_MASK, uint64_t(0x2), __ATOMIC_RELAXED);
+    with_backup_node_2([&] { sys_drop_gstores_dups(h); });
+    EXPECT_EQ(cache_get_gstore(h)->DUP_MASK, 0u);
+    ASSERT_EQ(fk.synced.size(), 1u);
+    EXPECT_EQ(fk.synced[0].GSTO_NO, h);
+    EXPECT_EQ(fk.synced[0].DUP_MASK, 0u);
 }
 
 }  // namespace
