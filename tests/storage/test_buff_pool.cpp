@@ -410,6 +410,9 @@ TEST_F(BuffTest, SharedHitsWithoutTheMutexNeverOverlapAnExclusiveHolder) {
     evictor.join();
     EXPECT_EQ(errors.load(), 0);
     EXPECT_EQ(_curr_thd->held_count, 0);
+    // A write the evictor queued holds its own pin until it completes: wait for every
+    // write before counting pins, so only a pin a latch holder leaked is left.
+    EXPECT_TRUE(flush_all_buffs_ok());
     for (int blk = 0; blk < BLOCKS; blk++) {
         Buffer* b = test_buff_cached(SP, blk);
         if (b) {
