@@ -11,6 +11,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
+#include "storage/row.h"
 #include "txn/trans_int.h"
 #include "types/composite/composite.h"
 
@@ -549,6 +550,25 @@ TEST_F(IdxTest, DuplicateOfACommittedRowLeavesNoEntry) {
     EXPECT_EQ(pos[0], rid(heap1, 1));
     // without the check no clash is raised
     insert_btidx(&idx, rec({42}), rid(heap1, 3), false);
+}
+
+TEST_F(IdxTest, StoredRowFormNeverChecks) {
+    new_chain();
+    insert_btidx(&idx, rec({42}), rid(heap1, 1), true);
+    heap_live[rid(heap1, 1)] = true;
+    for (bool compress : {false, true}) {
+        Row* row = make_heap_row(curr_mem(), rec({42}), compress);
+        int len = heap_row_len(row, 1 << 16);
+        insert_btidx(&idx, row, len, rid(heap1, compress ? 3 : 2), true);
+    }
+    XVector1K<long long> pos;
+    get_uk_conflict_rowid(&idx, 1, F0, rec({42}), pos);
+    EXPECT_EQ(pos.size(), 3);
+    // a NULL first column gives no entry; a length that does not hold the row is refused
+    Row* row = make_heap_row(curr_mem(), rec({std::nullopt}), false);
+    EXPECT_EQ(make_bt_irow(&idx, row, heap_row_len(row, 1 << 16), 1, curr_mem()), nullptr);
+    OMEx e = catch_ex([&] { make_bt_irow(&idx, row, 5, 1, curr_mem()); });
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
 }
 
 TEST_F(IdxTest, TwoInsertersOnlyTheLaterSeesTheEarlier) {

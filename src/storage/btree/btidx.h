@@ -172,6 +172,9 @@ extern bool g_debug_print;
 // ---------------------------------------------------------------- index rows (btidx_row.cpp)
 BtLRow* make_bt_irow(Index* idx, Record* rec, long long rowid, MemCtx* mem);
 void insert_btidx(Index* idx, Record* rec, long long rowid, bool check);
+// The forms of a stored heap row of len bytes (the bulk import path; never checks).
+BtLRow* make_bt_irow(Index* idx, Row* row, int len, long long rowid, MemCtx* mem);
+void insert_btidx(Index* idx, Row* row, int len, long long rowid, bool check);
 void delete_btidx(Index* idx, Record* rec, long long rowid);
 void delete_btidx_immediate(Index* idx, Record* rec, long long rowid);
 int btidx_del_irow(Index* idx, int slot, BtLRow* row);

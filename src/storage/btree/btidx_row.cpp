@@ -204,6 +204,83 @@ BtLRow* make_bt_irow(Index* idx, Record* rec, long long rowid, MemCtx* mem) {
     return reinterpret_cast<BtLRow*>(r);
 }
 
+namespace {
+
+// A stored heap row's columns as a record of cells (bytes only, as the index row needs
+// them); the cells' buffers are released by clear_record.
+Record* row_record(Row* row, int len) {
+    OMVar unpacked{};
+    const Row* r = row;
+    int rlen = heap_row_len(row, len);
+    if (rlen == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    const auto* sr = reinterpret_cast<const SRow*>(row->bytes + HEAP_ROW_HEAD);
+    if (sr->bytes[0] & SROW_COMPRESSED) {
+        if (row_decompress(row, rlen, &unpacked) != 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        r = static_cast<const Row*>(var_data(&unpacked));
+        rlen = int(var_len(&unpacked));
+        sr = reinterpret_cast<const SRow*>(r->bytes + HEAP_ROW_HEAD);
+    }
+    int slen = rlen - HEAP_ROW_HEAD;
+    int n = srow_col_count(sr, slen);
+    if (n < 0) {
+        var_clear(&unpacked);
+        om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    }
+    auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(n)));
+    rec->kind = 1003;
+    rec->n_cols = int16_t(n);
+    for (int i = 0; i < n; i++) {
+        const uint8_t* data;
+        int cl;
+        int got = srow_get_col(sr, slen, i, &data, &cl);
+        if (got == ROW_CORRUPT) {
+            for (int j = 0; j < i; j++) var_clear(&rec->cols[j]);
+            var_clear(&unpacked);
+            om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        }
+        if (got == 1) var_set_bytes(&rec->cols[i], data, uint32_t(cl));
+    }
+    var_clear(&unpacked);
+    return rec;
+}
+
+void clear_record(Record* rec) {
+    for (int i = 0; i < rec->n_cols; i++) var_clear(&rec->cols[i]);
+    mc_free(rec);
+}
+
+}  // namespace
+
+BtLRow* make_bt_irow(Index* idx, Row* row, int len, long long rowid, MemCtx* mem) {
+    Record* rec = row_record(row, len);
+    BtLRow* r = nullptr;
+    try {
+        r = make_bt_irow(idx, rec, rowid, mem);
+    } catch (...) {
+        clear_record(rec);
+        throw;
+    }
+    clear_record(rec);
+    return r;
+}
+
+// The bulk import path: no uniqueness check follows.
+void insert_btidx(Index* idx, Row* row, int len, long long rowid, bool) {
+    Record* rec = row_record(row, len);
+    try {
+        int slot = rec_slot(idx, rec);
+        BtLRow* irow = make_bt_irow(idx, rec, rowid, curr_mem());
+        if (irow) {
+            insert_irow(idx, slot, irow, "ERR_NO=%d\r\n");
+            mc_free(irow);
+        }
+    } catch (...) {
+        clear_record(rec);
+        throw;
+    }
+    clear_record(rec);
+}
+
 Tablet get_ins_btlet(Index* idx, int slot, Record* rec, uint32_t& gsto, uint32_t& split, bool reread) {
     BtLRow* row = make_bt_irow(idx, rec, 0, curr_mem());
     if (!row) {
