@@ -77,6 +77,7 @@ struct IdxTest : SpaceTest {
         sys_space_id = sys->id;
         d1 = make("D1", {{"/DATA/D1.DBF", 256, -1, 4}});
         ASSERT_NE(d1, nullptr);
+        ASSERT_NE(make("T1", {{"/TEMP/T1.DBF", 64, -1, 4}}, SPACE_TEMP), nullptr);
         reset_tables();
         init_stores();
         init_tmp_store_mgr();
@@ -607,6 +608,29 @@ TEST_F(IdxTest, The101stLetFullAnswerRaises47) {
     EXPECT_EQ(e.level, ERR_LVL_ERROR);
     EXPECT_EQ(e.number, ERR_DISK_SPACE);
     EXPECT_EQ(split_calls, BTIDX_MAX_SPLITS);
+}
+
+TEST_F(IdxTest, TemporaryIndexSplitsOnThisNode) {
+    idx.temporary = 1;
+    uint32_t head = create_tmp_gstore(uint64_t(1) << 32 | 77, 0, 1, 0)->GSTO_NO;
+    ASSERT_TRUE(open_btidx_parti(&idx, 0, head));
+    ASSERT_EQ(slots[0].count, 1);
+    for (int i = 1; i <= ROWS; i++) insert_btidx(&idx, rec({i}), rid(heap1, i), false);
+    ASSERT_GT(slots[0].count, 1);
+    std::vector<int> low = dir_keys();
+    EXPECT_TRUE(std::is_sorted(low.begin(), low.end()));
+    // deletes are at once; every other key is still found once
+    for (int i = 1; i <= ROWS; i += 2) delete_btidx(&idx, rec({i}), rid(heap1, i));
+    for (int i = 1; i <= ROWS; i += 97) {
+        XVector1K<long long> pos;
+        get_uk_conflict_rowid(&idx, 1, F0, rec({i}), pos);
+        EXPECT_EQ(pos.size(), i % 2 ? 0 : 1) << i;
+    }
+    // the chain read again gives the same directory
+    std::vector<uint32_t> gs = dir_gstos();
+    ASSERT_TRUE(open_btidx_parti(&idx, 0, head));
+    EXPECT_EQ(dir_gstos(), gs);
+    EXPECT_EQ(dir_keys(), low);
 }
 
 // ---------------------------------------------------------------- deletes

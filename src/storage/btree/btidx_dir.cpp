@@ -517,8 +517,9 @@ void add_new_split_btlet(Index* idx, int slot, uint32_t old_gsto, Btlet* let, GS
         s->dir[at + 1] = c;
         s->count++;
     }
-    cache_renew_gstore(lower);
-    cache_renew_gstore(upper);
+    // Temporary global stores are not cached: their records are this node's own.
+    if (!gsto_is_tmp(lower.GSTO_NO)) cache_renew_gstore(lower);
+    if (!gsto_is_tmp(upper.GSTO_NO)) cache_renew_gstore(upper);
 }
 
 void append_new_btlet(Index* idx, int slot, Btlet* let) {

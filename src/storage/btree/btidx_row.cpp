@@ -16,6 +16,7 @@
 #include "storage/row.h"
 #include "storage/store.h"
 #include "storage/table.h"
+#include "storage/tmp_store.h"
 
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
@@ -91,12 +92,43 @@ int let_insert(Index* idx, const Tablet& t, BtLRow* row) {
     return btlet_insert(local_let(t.sto_no), row, idx->key_types, uint8_t(idx->key_num));
 }
 
+// A full let of a temporary index splits on this node: the let's global store takes a
+// new temporary local store for its lower keys, a new temporary global store after it in
+// the chain takes the upper keys, and the old local store is dropped.
+void split_tmp_let(Index* idx, int slot, uint32_t gsto) {
+    GStore* old = get_tmp_gstore(gsto);
+    if (!old) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+    uint32_t old_sto = old->STORE_NO[0];
+    Store* os = local_let(old_sto);
+    IdxPartSlot& s = idx->slots[slot];
+    GStore* up = create_tmp_gstore(gsto_key(*old), s.head, 1, old->ENCRY_ID);
+    Store* ls = create_tmp_store(gsto, 1, old->ENCRY_ID, 0, 0, os->SPACE_ID);
+    GStore lower = *old;
+    lower.STORE_NO[0] = ls->STORE_NO;
+    Btlet* let;
+    try {
+        let = split_btlet(uint16_t(my_node_id), old_sto, lower, *up, idx->key_num, idx->key_types);
+    } catch (...) {
+        drop_tmp_store(ls->STORE_NO);
+        drop_tmp_gstores(up->GSTO_NO);
+        throw;
+    }
+    old->STORE_NO[0] = ls->STORE_NO;
+    up->NEXT_NO = old->NEXT_NO;
+    old->NEXT_NO = up->GSTO_NO;
+    if (up->NEXT_NO == 0) {
+        if (GStore* h = get_tmp_gstore(s.head)) h->HEAD_TAIL_NO = up->GSTO_NO;
+    }
+    add_new_split_btlet(idx, slot, gsto, let, *old, *up);
+    mc_free(let);
+    drop_tmp_store(old_sto);
+}
+
 // Has the full let gsto split by its group master.
 void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
     if (idx->temporary) {
-        // interim: temporary lets split on this node with the temporary global stores;
-        // not built yet.
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        split_tmp_let(idx, slot, gsto);
+        return;
     }
     int groups = gstore_clu_ops->group_num();
     int group = gsto_group(gsto, groups);
