@@ -275,24 +275,41 @@ TEST_F(IdxTest, LetWithoutLowestKeyStaysInsideRanges) {
 }
 
 TEST_F(IdxTest, CopyRuleFollowsEnableReadCopy2) {
-    auto g = crafted({std::nullopt, 10});
-    // Singleton mode: every rule answers this node's major copy; the rule itself is
-    // visible in which reader was asked, so compare against both for each mode.
-    for (bool on : {false, true}) {
-        g_read_copy2 = on;
-        for (int mode : {0, 1, 2, 3}) {
-            int n;
-            Tablet* t = pick_btlets(&idx, 0, n, mode);
-            ASSERT_EQ(n, 2);
-            for (int i = 0; i < 2; i++) {
-                uint16_t node;
-                uint32_t sto, split;
-                get_major_info(g[size_t(i)], node, sto, split);
-                EXPECT_EQ(t[i].sto_no, sto);
-                EXPECT_EQ(t[i].node_id, node);
-            }
-        }
+    auto g = crafted({std::nullopt});
+    // the let's major copy on node 2, a copy on this node
+    GStore r;
+    ASSERT_TRUE(get_gstore(g[0], r));
+    r.NODE_ID[1] = r.NODE_ID[0];
+    r.STORE_NO[1] = r.STORE_NO[0];
+    r.NODE_ID[0] = 2;
+    r.STORE_NO[0] = 4242;
+    gsto_set_state(r, 0, GSTA_MAJOR);
+    gsto_set_state(r, 1, GSTA_COPY);
+    gsto_set_store_num(r, 2);
+    r.LSN += 10;
+    cache_set_gstore(r);
+    CluNode saved2 = clu_nodes[2];
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    struct Case {
+        bool on;
+        int mode;
+        uint16_t node;
+    } cases[] = {{false, 0, 2}, {false, 1, 2}, {false, 2, 2}, {false, 3, 1},
+                 {true, 0, 2},  {true, 1, 1},  {true, 2, 2},  {true, 3, 1}};
+    for (const Case& c : cases) {
+        g_read_copy2 = c.on;
+        int n;
+        Tablet* t = pick_btlets(&idx, 0, n, c.mode);
+        ASSERT_EQ(n, 1);
+        EXPECT_EQ(t[0].node_id, c.node) << c.on << " mode " << c.mode;
+        auto k = make_key({{1}});
+        t = pick_btlets(&idx, 0, k.k(), n, c.mode, true);
+        EXPECT_EQ(t[0].node_id, c.node) << c.on << " mode " << c.mode;
     }
+    // inserts and deletes always use the major copy
+    uint32_t gsto, split;
+    EXPECT_EQ(get_ins_btlet(&idx, 0, lrow(1, {1}), gsto, split, false).node_id, 2);
+    clu_nodes[2] = saved2;
 }
 
 // ---------------------------------------------------------------- loading
