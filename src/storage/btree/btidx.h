@@ -1,0 +1,192 @@
+// btidx.h: B-tree index partitions: the storage side of an index (`Index`, which the
+// catalog includes and extends), the let directory of each partition slot with its
+// loading and searches, let splits at the group master and appends, index-row insert and
+// delete, and the unique and foreign-key checks. Design: storage/README.md "B-tree
+// indexes"; the lets themselves: btree.h.
+#pragma once
+#include <stdint.h>
+
+#include <vector>
+
+#include "core/xvector.h"
+#include "storage/btree.h"
+#include "storage/sort/rowpos.h"
+
+struct Table;
+struct MemCtx;
+struct Record;
+struct Row;
+struct GStore;
+
+// ---------------------------------------------------------------- the index record
+// One key column: the table field it indexes (or a key expression), its type, and the
+// descending flag. The flag does not change the order: the directory and the lets both
+// keep every column in its type's ascending order, so that a split's upper keys are
+// always the ones after the split let.
+struct IdxCol {
+    int32_t field_no;
+    int32_t type_id;
+    Eval* expr;  // null for a plain column
+    uint8_t desc;
+};
+
+struct IdxPartSlot;
+
+// The index as storage reads it. The catalog's descriptor includes this header and
+// keeps these fields in this order.
+struct Index {
+    int32_t db_id;
+    int32_t table_id;
+    int32_t index_id;
+    int32_t kind;       // 0 B-tree
+    int32_t temporary;  // non-zero: lets are node-local temporary global stores
+    Table* table;
+    MemCtx* mem;         // the index's own memory: directories and their lets
+    uint8_t* key_types;  // one type byte per key column (type number, low 8 bits)
+    int32_t key_num;
+    uint8_t valid;
+    uint8_t IS_LOCAL;
+    uint8_t IS_PRIMARY;
+    uint8_t IS_UNIQUE;
+    int32_t PARTI_TYPE;  // 0 unpartitioned
+    int32_t PARTI_NUM;
+    int32_t SUBPARTI_TYPE;
+    int32_t SUBPARTI_NUM;
+    IdxPartSlot* slots;
+    int32_t COPY_NUM;
+    IdxCol* cols;        // key_num of them
+    const char* name;    // for messages
+    uint8_t iot;         // the indexed table is index-organised
+    uint8_t auto_parti;  // the table has automatic interval partitions
+};
+
+// A slot of an open index: its chain's head and the directory of its lets, sorted by
+// their lowest keys. Capacity is count rounded up to 128 (none while count is 0).
+struct IdxPartSlot {
+    uint32_t head;
+    int32_t count;
+    Btlet** dir;
+};
+constexpr int IDX_DIR_STEP = 128;
+inline int idx_dir_cap(int n) { return (n + IDX_DIR_STEP - 1) / IDX_DIR_STEP * IDX_DIR_STEP; }
+
+
+// The stripe (one of the 127 __op_rwlock1 locks) of a slot.
+pthread_rwlock_t* idx_slot_lock(const IdxPartSlot* slot);
+// Gstore number of a directory entry.
+uint32_t btlet_gsto(const Btlet* b);
+
+// ---------------------------------------------------------------- seams
+// Partition routing belongs to the catalog of tables; until it is built the default
+// answers slot 0 for an unpartitioned index and refuses a partitioned one with 3/245.
+// Negative answers mean "no such partition".
+struct IdxPartiOps {
+    int (*parti_no)(Index* idx, Record* rec);
+    int (*subparti_no)(Index* idx, Record* rec);
+    int (*parti_no_key)(Index* idx, Key* key);     // partition of a key
+    int (*subparti_no_key)(Index* idx, Key* key);  // from the values after the partition key
+};
+extern const IdxPartiOps* idx_parti_ops;
+extern const IdxPartiOps idx_parti_ops_default;
+
+// The heap holder's key checks: live rows at positions [from, to) of the sorted list
+// whose fields equal the key (unique), or 1 when there is one (foreign key).
+struct IdxHeapOps {
+    int (*check_ukey)(uint32_t sto, XVector1K<long long>& list, int from, int to, Key* key, int* fields);
+    int (*check_fkey)(uint32_t sto, XVector1K<long long>& list, int from, int to, Key* key, int* fields);
+};
+extern const IdxHeapOps* idx_heap_ops;
+extern const IdxHeapOps idx_heap_ops_default;
+
+// Key expressions are evaluated by the executor: the value of expr for the row into out.
+struct IdxExprOps {
+    void (*eval)(Eval* expr, Record* rec, OMVar* out);
+};
+extern const IdxExprOps* idx_expr_ops;
+extern const IdxExprOps idx_expr_ops_default;
+
+// Batch call 8 (loading a directory): sends every node its items and calls back with each
+// reply. The default serves this node's items here (singleton mode) and refuses another
+// node's with 3/245. Tests replace it to inject failures.
+struct BtletBatchItem {
+    uint16_t node;
+    uint8_t req[16];  // i16 table kind, i16 key columns, i32 position, u32 store, pad
+};
+typedef void (*BtletReplyFn)(Index* idx, IdxPartSlot* slot, uint16_t node, const uint8_t* reply, int len);
+extern void (*btidx_batch_call)(Index* idx, IdxPartSlot* slot, const std::vector<BtletBatchItem>& items,
+                                BtletReplyFn done);
+void btidx_batch_call_local(Index* idx, IdxPartSlot* slot, const std::vector<BtletBatchItem>& items, BtletReplyFn done);
+// True while a node of the cluster is in the middle of dying (the loader waits it out).
+extern bool (*btidx_node_dying)();
+
+// ---------------------------------------------------------------- directory (btidx_dir.cpp)
+// Loads slot `slot` from the chain at head: true when the directory is complete; false
+// (count 0, no directory, an "OpenIdxErr" trace) when the load failed.
+bool open_btidx_parti(Index* idx, int slot, uint32_t head);
+// Batch item handler: writes the reply (i32 position, the Btlet) into reply (capacity
+// cap) and returns its length; a let that cannot be read gives the failure reply.
+int on_rbc_get_btlet(uint16_t from, const uint8_t* req, uint8_t* reply, int cap);
+// Stores one reply in the directory. A reply that does not fit (short, a position
+// outside the directory, a Btlet whose length overruns the reply or is not a Btlet of
+// the index's key columns) counts as a failure reply.
+void on_rbc_ret_btlet(Index* idx, IdxPartSlot* slot, uint16_t node, const uint8_t* reply, int len);
+// Frees a slot's directory (closing an index).
+void close_btidx_parti(Index* idx, int slot);
+
+// The let for the row's key: its major copy; gsto and split are set.
+Tablet get_ins_btlet(Index* idx, int slot, Record* rec, uint32_t& gsto, uint32_t& split, bool reread);
+Tablet get_ins_btlet(Index* idx, int slot, BtLRow* row, uint32_t& gsto, uint32_t& split, bool reread);
+// The lets that may hold the row (major copies, curr_mem()); null when count is 0.
+Tablet* get_del_btlets(Index* idx, int slot, BtLRow* row, int& count, bool reread);
+// Range [low, high]; single key (lock: take the slot's lock); every let.
+Tablet* pick_btlets(Index* idx, int slot, Key* low, Key* high, int& count, int mode);
+Tablet* pick_btlets(Index* idx, int slot, Key* key, int& count, int mode, bool lock);
+Tablet* pick_btlets(Index* idx, int slot, int& count, int mode);
+void pick_btlets(Index* idx, int slot, Key* low, Key* high, XVector<Tablet>& out, int mode);
+void pick_btlets(Index* idx, int slot, XVector<Tablet>& out, int mode);
+
+// ---------------------------------------------------------------- splits (btidx_split.cpp)
+// On the let's group master: splits let gsto of the slot unless its split number is no
+// longer `split`. A failed split is retried (50 ms apart, the let's record read again)
+// at most BTIDX_SPLIT_TRIES times, then its error passes on with the old let intact.
+void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
+                     int copy_num, int key_num, uint8_t* key_types);
+constexpr int BTIDX_SPLIT_TRIES = 20;
+// On the holder of a let's major copy: moves the lower half of store sto's rows into
+// the lower part's copies and the upper half into the upper part's; the upper part's
+// Btlet (curr_mem()).
+Btlet* split_btlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types);
+// Directory notices (every node that has the index open).
+void add_new_split_btlet(Index* idx, int slot, uint32_t old_gsto, Btlet* let, GStore& lower, GStore& upper);
+void append_new_btlet(Index* idx, int slot, Btlet* let);
+void sys_append_btlet(int db_id, int table_id, int index_id, int slot, uint32_t unused, Btlet* let);
+// The open indexes that listen to a table's notices (the catalog installs its lookup;
+// until then the notice reaches the indexes registered here, as tests do).
+extern Index* (*btidx_find_open)(int db_id, int table_id, int index_id);
+// How an insert has a full let split: by default its group master (this node in
+// singleton mode); tests count the requests.
+extern void (*btidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t split);
+// Trace switch of splits (DEBUG_PRINT).
+extern bool g_debug_print;
+
+// ---------------------------------------------------------------- index rows (btidx_row.cpp)
+BtLRow* make_bt_irow(Index* idx, Record* rec, long long rowid, MemCtx* mem);
+void insert_btidx(Index* idx, Record* rec, long long rowid, bool check);
+// The forms of a stored heap row of len bytes (the bulk import path; never checks).
+BtLRow* make_bt_irow(Index* idx, Row* row, int len, long long rowid, MemCtx* mem);
+void insert_btidx(Index* idx, Row* row, int len, long long rowid, bool check);
+void delete_btidx(Index* idx, Record* rec, long long rowid);
+void delete_btidx_immediate(Index* idx, Record* rec, long long rowid);
+int btidx_del_irow(Index* idx, int slot, BtLRow* row);
+void delay_del_btidx(void* item, bool ok);
+constexpr int BTIDX_MAX_SPLITS = 100;  // splits for one row, then 3/47
+constexpr int BTIDX_RETRIES = 100;     // 1132 answers for one row, 10 ms apart, then 3/1132
+
+// ---------------------------------------------------------------- checks (btidx_check.cpp)
+int btidx_check_unique(Index* idx, Key* key, int* fields, long long own_rowid);
+int btidx_check_unique(Index* idx, Record* rec, int* key_cols, int* fields, int count);
+int btidx_check_fkey(Index* idx, Key* key, int* fields);
+int btidx_check_fkey(Index* idx, Record* rec, int* key_cols, int* fields, int count);
+// The row positions of every entry equal to the record's key (appended to positions);
+// the live rows among them.
+int get_uk_conflict_rowid(Index* idx, int key_num, int* key_cols, Record* rec, XVector1K<long long>& positions);

@@ -1,0 +1,541 @@
+// btidx_dir.cpp: the let directory of an index partition slot: loading it through batch
+// call 8, storing replies, the searches (insert, delete, range, single key, every let)
+// and the directory notices of splits and appends.
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "storage/btree/btidx.h"
+#include "storage/btlet_int.h"
+#include "storage/gstore.h"
+#include "storage/store.h"
+#include "storage/tmp_store.h"
+
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "txn/lock.h"
+
+using namespace bt;
+
+void (*btidx_batch_call)(Index*, IdxPartSlot*, const std::vector<BtletBatchItem>&,
+                         BtletReplyFn) = btidx_batch_call_local;
+static bool no_node_dying() { return false; }
+bool (*btidx_node_dying)() = no_node_dying;
+
+pthread_rwlock_t* idx_slot_lock(const IdxPartSlot* slot) { return &__op_rwlock1[uintptr_t(slot) % 127]; }
+
+uint32_t btlet_gsto(const Btlet* b) { return get_u32le(b->bytes); }
+
+namespace {
+
+class SlotLock {
+public:
+    SlotLock(const IdxPartSlot* s, bool write) : l_(idx_slot_lock(s)) {
+        if (write) pthread_rwlock_wrlock(l_);
+        else pthread_rwlock_rdlock(l_);
+    }
+    ~SlotLock() { pthread_rwlock_unlock(l_); }
+    SlotLock(const SlotLock&) = delete;
+    SlotLock& operator=(const SlotLock&) = delete;
+
+private:
+    pthread_rwlock_t* l_;
+};
+
+int let_len(const uint8_t* b) { return abs(int(int16_t(get_u16le(b + 4)))); }
+int let_off(const uint8_t* b, int i) { return int(int16_t(get_u16le(b + 6 + 2 * i))); }
+bool let_keyless(const Btlet* b) { return let_off(b->bytes, 0) == 0; }
+
+// Column i of a directory entry: false when it is null.
+bool let_col(const Btlet* let, int n, int i, const uint8_t*& p, int& len) {
+    const uint8_t* b = let->bytes;
+    int off = let_off(b, i);
+    if (off <= 0) {
+        p = nullptr;
+        len = 0;
+        return false;
+    }
+    int end = i + 1 < n ? abs(let_off(b, i + 1)) : let_len(b);
+    p = b + off;
+    len = end - off;
+    return true;
+}
+
+// A Btlet of n key columns in len bytes whose offsets all lie inside it.
+bool let_fits(const uint8_t* b, int len, int n) {
+    if (len < 8 || n < 1) return false;
+    int L = let_len(b);
+    if (L < 8 || L > len) return false;
+    if (let_off(b, 0) == 0) return true;
+    int first = 6 + 2 * n;
+    if (L < first) return false;
+    int prev = first;
+    for (int i = 0; i < n; i++) {
+        int a = abs(let_off(b, i));
+        if (a < prev || a > L) return false;
+        prev = a;
+    }
+    return true;
+}
+
+Btlet* copy_let(Index* idx, const Btlet* b) {
+    int L = let_len(b->bytes);
+    auto* c = static_cast<Btlet*>(mc_alloc(idx->mem, size_t(L)));
+    memcpy(c, b, size_t(L));
+    return c;
+}
+
+RawCmpFn col_cmp(Index* idx, int i) {
+    int id = idx->key_types[i] & 0x7F;
+    TType* t = id < SYS_DTYPE_SLOTS ? sys_dtypes[id] : nullptr;
+    if (!t || !t->cmp) {
+        char name[16];
+        snprintf(name, sizeof name, "%d", id);
+        om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
+    }
+    return t->cmp;
+}
+
+// An index row's key against an entry's lowest key (all key columns, ascending order).
+int cmp_row(Index* idx, const uint8_t* row, const Btlet* let) {
+    int n = idx->key_num, rlen = abs(int(int16_t(get_u16le(row + 8))));
+    for (int i = 0; i < n; i++) {
+        const uint8_t *pa, *pb;
+        int la, lb;
+        if (!row_col(row, rlen, BTL_HEAD, n, i, pa, la)) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        let_col(let, n, i, pb, lb);
+        int r = col_cmp(idx, i)(pa, la, pb, lb);
+        if (r) return r;
+    }
+    return 0;
+}
+
+constexpr int KEY_NULL = 1000;  // a null key value was met before the comparison decided
+
+// A search key against an entry's lowest key over the key's columns: a bound code answers
+// itself; a null key value answers KEY_NULL.
+int cmp_key(Index* idx, const Key* k, const Btlet* let) {
+    int n = idx->key_num, to = std::min(k->col_num, n);
+    for (int i = 0; i < to; i++) {
+        const KeyCol& kc = k->cols[i];
+        if (kc.bound) return kc.bound;
+        if (var_is_null(&kc.val)) return KEY_NULL;
+        const uint8_t* p;
+        int l;
+        let_col(let, n, i, p, l);
+        int r = col_cmp(idx, i)(var_data(&kc.val), int(var_len(&kc.val)), p, l);
+        if (r) return r;
+    }
+    return 0;
+}
+
+Tablet copy_of(uint32_t gsto, int mode, bool reread) {
+    if (reread) reget_gstore(gsto);
+    Tablet t{};
+    uint32_t split;
+    bool reading = g_read_copy2 ? (mode & 1) != 0 : mode == 3;
+    if (reading) get_copy_info2(gsto, t.node_id, t.sto_no, mode);
+    else get_major_info(gsto, t.node_id, t.sto_no, split);
+    return t;
+}
+
+IdxPartSlot* slot_of(Index* idx, int slot) { return &idx->slots[slot]; }
+
+// First let of a range: binary search with the low key.
+int range_first(Index* idx, IdxPartSlot* s, const Key* low) {
+    int lo = 0, hi = s->count - 1;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) / 2;
+        const Btlet* e = s->dir[mid];
+        bool left;
+        if (!e || let_keyless(e) || low->col_num == 0) left = true;
+        else {
+            int c = cmp_key(idx, low, e);
+            left = c == KEY_NULL || c <= 0;
+        }
+        if (left) hi = mid - 1;
+        else lo = mid;
+    }
+    return std::max(hi, 0);
+}
+
+int range_last(Index* idx, IdxPartSlot* s, const Key* high) {
+    int lo = 0, hi = s->count - 1;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) / 2;
+        const Btlet* e = s->dir[mid];
+        bool left;
+        if (!e || let_keyless(e) || high->col_num == 0) left = false;
+        else {
+            int c = cmp_key(idx, high, e);
+            left = c == KEY_NULL || c < 0;
+        }
+        if (left) hi = mid - 1;
+        else lo = mid;
+    }
+    return std::min(lo, s->count - 1);
+}
+
+void gather(IdxPartSlot* s, int first, int last, int mode, bool reread, Tablet* out) {
+    for (int i = first; i <= last; i++) out[i - first] = copy_of(btlet_gsto(s->dir[i]), mode, reread);
+}
+
+void free_entries(IdxPartSlot* s) {
+    if (!s->dir) return;
+    for (int i = 0; i < s->count; i++) {
+        if (s->dir[i]) mc_free(s->dir[i]);
+        s->dir[i] = nullptr;
+    }
+}
+
+void drop_dir(IdxPartSlot* s) {
+    free_entries(s);
+    if (s->dir) mc_free(s->dir);
+    s->dir = nullptr;
+    s->count = 0;
+}
+
+// Room for one more entry: the directory grows by 128 entries when it is full.
+void make_room(Index* idx, IdxPartSlot* s) {
+    if (s->count % IDX_DIR_STEP != 0 && s->dir) return;
+    size_t cap = size_t(s->count + IDX_DIR_STEP);
+    if (!s->dir) {
+        s->dir = static_cast<Btlet**>(mc_alloc0(idx->mem, cap * sizeof(Btlet*)));
+        return;
+    }
+    s->dir = static_cast<Btlet**>(mc_realloc(idx->mem, s->dir, cap * sizeof(Btlet*)));
+    memset(s->dir + s->count, 0, IDX_DIR_STEP * sizeof(Btlet*));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- loading
+
+void btidx_batch_call_local(Index* idx, IdxPartSlot* slot, const std::vector<BtletBatchItem>& items,
+                            BtletReplyFn done) {
+    std::vector<uint8_t> reply(8192);
+    for (const BtletBatchItem& it : items) {
+        if (it.node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        int len = on_rbc_get_btlet(uint16_t(my_node_id), it.req, reply.data(), int(reply.size()));
+        done(idx, slot, it.node, reply.data(), len);
+    }
+}
+
+int on_rbc_get_btlet(uint16_t, const uint8_t* req, uint8_t* reply, int cap) {
+    int kind = int16_t(get_u16le(req)), n = int16_t(get_u16le(req + 2));
+    int32_t pos = int32_t(get_u32le(req + 4));
+    uint32_t sto = get_u32le(req + 8);
+    put_u32le(reply, uint32_t(pos));
+    memset(reply + 4, 0, 8);
+    Btlet* b = nullptr;
+    try {
+        // Index-organised lets have their own descriptor reader, not built yet.
+        if (kind == 1) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        b = get_btlet_info(uint16_t(my_node_id), sto, n);
+    } catch (const OMEx&) {
+        return 12;
+    }
+    int L = let_len(b->bytes);
+    if (4 + L > cap) {
+        mc_free(b);
+        return 12;
+    }
+    memcpy(reply + 4, b, size_t(L));
+    mc_free(b);
+    return 4 + L;
+}
+
+void on_rbc_ret_btlet(Index* idx, IdxPartSlot* s, uint16_t, const uint8_t* reply, int len) {
+    SlotLock g(s, true);
+    bool ok = len >= 12 && s->dir;
+    int32_t pos = ok ? int32_t(get_u32le(reply)) : -1;
+    ok = ok && pos >= 0 && pos < s->count && get_u32le(reply + 4) != 0 && let_fits(reply + 4, len - 4, idx->key_num);
+    if (!ok) {
+        if (s->dir && s->count > 0 && s->dir[0]) {
+            mc_free(s->dir[0]);
+            s->dir[0] = nullptr;
+        }
+        return;
+    }
+    if (s->dir[pos]) mc_free(s->dir[pos]);
+    s->dir[pos] = copy_let(idx, reinterpret_cast<const Btlet*>(reply + 4));
+}
+
+void close_btidx_parti(Index* idx, int slot) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, true);
+    drop_dir(s);
+}
+
+bool open_btidx_parti(Index* idx, int slot, uint32_t head) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    int n = idx->key_num;
+    int count = 0;
+    std::vector<uint32_t> chain;
+    if (head) {
+        GStore g;
+        if (idx->temporary) {
+            for (uint32_t x = head; x;) {
+                GStore* t = get_tmp_gstore(x);
+                if (!t) break;
+                chain.push_back(x);
+                x = t->NEXT_NO;
+            }
+        } else if (get_gstore(head, g)) {
+            chain.push_back(head);
+            for (uint32_t x = g.NEXT_NO; x; x = g.NEXT_NO) {
+                if (!get_gstore(x, g)) break;
+                chain.push_back(x);
+            }
+        }
+    }
+    count = int(chain.size());
+    drop_dir(s);
+    s->head = head;
+    s->count = count;
+    if (count == 0) return true;
+    s->dir = static_cast<Btlet**>(mc_alloc0(idx->mem, size_t(idx_dir_cap(count)) * sizeof(Btlet*)));
+    if (idx->temporary) {
+        for (int i = 0; i < count; i++) {
+            GStore* t = get_tmp_gstore(chain[size_t(i)]);
+            if (idx->iot) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            Btlet* b = get_btlet_info(uint16_t(my_node_id), t->STORE_NO[0], n);
+            s->dir[i] = copy_let(idx, b);
+            mc_free(b);
+        }
+        return true;
+    }
+    for (;;) {
+        int err = 0;
+        try {
+            std::vector<BtletBatchItem> items;
+            items.reserve(chain.size());
+            for (int i = 0; i < count; i++) {
+                GStore g;
+                if (!get_gstore(chain[size_t(i)], g)) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+                int m = gsto_major_slot(g);
+                if (m < 0 || g.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+                BtletBatchItem it{};
+                it.node = g.NODE_ID[m];
+                put_u16le(it.req, uint16_t(idx->iot ? 1 : 0));
+                put_u16le(it.req + 2, uint16_t(n));
+                put_u32le(it.req + 4, uint32_t(i));
+                put_u32le(it.req + 8, g.STORE_NO[m]);
+                items.push_back(it);
+            }
+            btidx_batch_call(idx, s, items, on_rbc_ret_btlet);
+        } catch (const OMEx& e) {
+            err = e.number ? e.number : -1;
+        }
+        if (err == E_1125) {
+            free_entries(s);
+            do usleep(100000);
+            while (btidx_node_dying());
+            reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry",
+                          idx->index_id, slot, err);
+            continue;
+        }
+        if (err) {
+            drop_dir(s);
+            reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
+                          idx->index_id, slot, err);
+            return false;
+        }
+        // Every position must have its let: a failure reply empties position 0, and a
+        // reply that never came leaves its own position empty.
+        bool full = true;
+        for (int i = 0; i < count; i++) full = full && s->dir[i];
+        if (!full) {
+            drop_dir(s);
+            reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) load data failure", idx->index_id, slot);
+            return false;
+        }
+        return true;
+    }
+}
+
+// ---------------------------------------------------------------- searches
+
+Tablet get_ins_btlet(Index* idx, int slot, BtLRow* row, uint32_t& gsto, uint32_t& split, bool reread) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    uint32_t n;
+    {
+        SlotLock g(s, false);
+        if (s->count <= 0 || !s->dir) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
+        int lo = 0, hi = s->count - 1;
+        while (lo < hi) {
+            int mid = (lo + hi + 1) / 2;
+            const Btlet* e = s->dir[mid];
+            if (let_keyless(e) || cmp_row(idx, row->bytes, e) >= 0) lo = mid;
+            else hi = mid - 1;
+        }
+        n = btlet_gsto(s->dir[lo]);
+    }
+    if (reread) reget_gstore(n);
+    Tablet t{};
+    get_major_info(n, t.node_id, t.sto_no, split);
+    gsto = n;
+    return t;
+}
+
+Tablet* get_del_btlets(Index* idx, int slot, BtLRow* row, int& count, bool reread) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, false);
+    count = 0;
+    if (s->count <= 0 || !s->dir) return nullptr;
+    int lo = 0, hi = s->count - 1;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) / 2;
+        const Btlet* e = s->dir[mid];
+        if (!let_keyless(e) && cmp_row(idx, row->bytes, e) <= 0) hi = mid - 1;
+        else lo = mid;
+    }
+    int first = std::max(hi, 0);
+    lo = 0;
+    hi = s->count - 1;
+    while (lo < hi) {
+        int mid = (lo + hi + 1) / 2;
+        const Btlet* e = s->dir[mid];
+        if (!let_keyless(e) && cmp_row(idx, row->bytes, e) < 0) hi = mid - 1;
+        else lo = mid;
+    }
+    int last = std::min(lo, s->count - 1);
+    count = last - first + 1;
+    if (count <= 0) {
+        count = 0;
+        return nullptr;
+    }
+    auto* out = static_cast<Tablet*>(mc_alloc0(curr_mem(), sizeof(Tablet) * size_t(count)));
+    gather(s, first, last, 0, reread, out);
+    return out;
+}
+
+namespace {
+
+// The range [first, last] of lets a key range touches; false when none.
+bool range_of(Index* idx, IdxPartSlot* s, Key* low, Key* high, int& first, int& last) {
+    if (s->count <= 0 || !s->dir) return false;
+    first = range_first(idx, s, low);
+    last = range_last(idx, s, high);
+    return last >= first;
+}
+
+}  // namespace
+
+Tablet* pick_btlets(Index* idx, int slot, Key* low, Key* high, int& count, int mode) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, false);
+    int first, last;
+    count = 0;
+    if (!range_of(idx, s, low, high, first, last)) return nullptr;
+    count = last - first + 1;
+    auto* out = static_cast<Tablet*>(mc_alloc0(curr_mem(), sizeof(Tablet) * size_t(count)));
+    gather(s, first, last, mode, false, out);
+    return out;
+}
+
+void pick_btlets(Index* idx, int slot, Key* low, Key* high, XVector<Tablet>& out, int mode) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, false);
+    int first, last;
+    if (!range_of(idx, s, low, high, first, last)) return;
+    for (int i = first; i <= last; i++) out.append(copy_of(btlet_gsto(s->dir[i]), mode, false));
+}
+
+namespace {
+
+Tablet* pick_one(Index* idx, IdxPartSlot* s, Key* key, int& count, int mode) {
+    count = 0;
+    if (s->count <= 0 || !s->dir) return nullptr;
+    int first = range_first(idx, s, key);
+    int j = first + 1;
+    for (; j < s->count; j++) {
+        const Btlet* e = s->dir[j];
+        if (let_keyless(e) || key->col_num == 0) continue;
+        int c = cmp_key(idx, key, e);
+        if (c == KEY_NULL || c < 0) break;
+    }
+    int last = j - 1;
+    count = last - first + 1;
+    auto* out = static_cast<Tablet*>(mc_alloc0(curr_mem(), sizeof(Tablet) * size_t(count)));
+    gather(s, first, last, mode, false, out);
+    return out;
+}
+
+}  // namespace
+
+Tablet* pick_btlets(Index* idx, int slot, Key* key, int& count, int mode, bool lock) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    if (!lock) return pick_one(idx, s, key, count, mode);
+    SlotLock g(s, false);
+    return pick_one(idx, s, key, count, mode);
+}
+
+Tablet* pick_btlets(Index* idx, int slot, int& count, int mode) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, false);
+    count = s->dir ? s->count : 0;
+    auto* out = static_cast<Tablet*>(mc_alloc0(curr_mem(), sizeof(Tablet) * size_t(std::max(count, 1))));
+    if (count > 0) gather(s, 0, count - 1, mode, false, out);
+    return out;
+}
+
+void pick_btlets(Index* idx, int slot, XVector<Tablet>& out, int mode) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, false);
+    if (!s->dir) return;
+    for (int i = 0; i < s->count; i++) out.append(copy_of(btlet_gsto(s->dir[i]), mode, false));
+}
+
+// ---------------------------------------------------------------- notices
+
+void add_new_split_btlet(Index* idx, int slot, uint32_t old_gsto, Btlet* let, GStore& lower, GStore& upper) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    {
+        SlotLock g(s, true);
+        if (s->count <= 0 || !s->dir) return;
+        int at = -1;
+        for (int i = 0; i < s->count; i++)
+            if (s->dir[i] && btlet_gsto(s->dir[i]) == old_gsto) {
+                at = i;
+                break;
+            }
+        if (at < 0) return;
+        uint32_t fresh = btlet_gsto(let);
+        // The notice may come more than once; the new let may already be anywhere.
+        for (int i = 0; i < s->count; i++)
+            if (s->dir[i] && btlet_gsto(s->dir[i]) == fresh) return;
+        Btlet* c = copy_let(idx, let);
+        make_room(idx, s);
+        memmove(s->dir + at + 2, s->dir + at + 1, sizeof(Btlet*) * size_t(s->count - at - 1));
+        s->dir[at + 1] = c;
+        s->count++;
+    }
+    // Temporary global stores are not cached: their records are this node's own.
+    if (!gsto_is_tmp(lower.GSTO_NO)) cache_renew_gstore(lower);
+    if (!gsto_is_tmp(upper.GSTO_NO)) cache_renew_gstore(upper);
+}
+
+void append_new_btlet(Index* idx, int slot, Btlet* let) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    uint32_t n = btlet_gsto(let), prev = 0;
+    {
+        SlotLock g(s, true);
+        if (n == s->head && s->count > 0) return;
+        if (s->count > 0 && s->dir && btlet_gsto(s->dir[s->count - 1]) == n) return;
+        Btlet* c = copy_let(idx, let);
+        if (s->count > 0 && s->dir) prev = btlet_gsto(s->dir[s->count - 1]);
+        make_room(idx, s);
+        s->dir[s->count] = c;
+        s->count++;
+    }
+    // The previous last let's next link has changed.
+    if (prev) renew_gstore(prev);
+    if (!idx->temporary) renew_gstore(n);
+}

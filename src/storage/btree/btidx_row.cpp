@@ -1,0 +1,474 @@
+// btidx_row.cpp: index rows of table rows: building them, inserting them into the let
+// that takes their key (having a full let split), and deleting them, queued to the
+// commit or at once.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+#include "storage/btree/btidx.h"
+#include "storage/btree/btidx_int.h"
+#include "storage/btlet_int.h"
+#include "storage/gstore.h"
+#include "storage/gstore_clu.h"
+#include "storage/row.h"
+#include "storage/store.h"
+#include "storage/table.h"
+#include "storage/tmp_store.h"
+
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "txn/lock.h"
+#include "txn/trans.h"
+#include "types/composite/composite.h"
+
+using namespace bt;
+
+namespace {
+
+// The cell of a plain key column of a record; a field beyond the record is a caller fault.
+OMVar* field_cell(Record* rec, int f) {
+    if (f < 0 || f >= rec->n_cols) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    return &rec->cols[f];
+}
+
+// The values of the index's key columns for a record, in cells (expression results in
+// `tmp`, plain columns pointing at the record's cells).
+struct KeyVals {
+    OMVar** cells = nullptr;
+    OMVar* tmp = nullptr;
+    int n = 0;
+    ~KeyVals() {
+        if (tmp) {
+            for (int i = 0; i < n; i++) var_clear(&tmp[i]);
+            mc_free(tmp);
+        }
+        if (cells) mc_free(cells);
+    }
+};
+
+void key_vals(Index* idx, Record* rec, KeyVals& kv) {
+    int n = idx->key_num;
+    kv.n = n;
+    kv.cells = static_cast<OMVar**>(mc_alloc0(curr_mem(), sizeof(OMVar*) * size_t(n)));
+    for (int i = 0; i < n; i++) {
+        if (idx->cols[i].expr) {
+            if (!kv.tmp) kv.tmp = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(n)));
+            idx_expr_ops->eval(idx->cols[i].expr, rec, &kv.tmp[i]);
+            kv.cells[i] = &kv.tmp[i];
+        } else {
+            kv.cells[i] = field_cell(rec, idx->cols[i].field_no);
+        }
+    }
+}
+
+int rec_slot(Index* idx, Record* rec) {
+    if (!idx->PARTI_TYPE) return 0;
+    int p = idx_parti_ops->parti_no(idx, rec);
+    if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
+    if (!idx->SUBPARTI_TYPE) return p * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
+    int sp = idx_parti_ops->subparti_no(idx, rec);
+    if (sp < 0 || sp >= idx->SUBPARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1143);
+    return sp + p * idx->SUBPARTI_NUM;
+}
+
+Store* local_let(uint32_t sto) {
+    Store* s = get_store(sto);
+    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    return s;
+}
+
+int let_insert(Index* idx, const Tablet& t, BtLRow* row) {
+    // interim: a let on another node is reached by the remote index calls, which come
+    // with the cluster transport; singleton mode holds every let here.
+    if (t.node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return btlet_insert(local_let(t.sto_no), row, idx->key_types, uint8_t(idx->key_num));
+}
+
+// A full let of a temporary index splits on this node: the let's global store takes a
+// new temporary local store for its lower keys, a new temporary global store after it in
+// the chain takes the upper keys, and the old local store is dropped.
+void split_tmp_let(Index* idx, int slot, uint32_t gsto) {
+    GStore* old = get_tmp_gstore(gsto);
+    if (!old) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+    uint32_t old_sto = old->STORE_NO[0];
+    Store* os = local_let(old_sto);
+    IdxPartSlot& s = idx->slots[slot];
+    GStore* up = create_tmp_gstore(gsto_key(*old), s.head, 1, old->ENCRY_ID);
+    Store* ls = create_tmp_store(gsto, 1, old->ENCRY_ID, 0, 0, os->SPACE_ID);
+    GStore lower = *old;
+    lower.STORE_NO[0] = ls->STORE_NO;
+    Btlet* let;
+    try {
+        let = split_btlet(uint16_t(my_node_id), old_sto, lower, *up, idx->key_num, idx->key_types);
+    } catch (...) {
+        drop_tmp_store(ls->STORE_NO);
+        drop_tmp_gstores(up->GSTO_NO);
+        throw;
+    }
+    old->STORE_NO[0] = ls->STORE_NO;
+    up->NEXT_NO = old->NEXT_NO;
+    old->NEXT_NO = up->GSTO_NO;
+    if (up->NEXT_NO == 0) {
+        if (GStore* h = get_tmp_gstore(s.head)) h->HEAD_TAIL_NO = up->GSTO_NO;
+    }
+    add_new_split_btlet(idx, slot, gsto, let, *old, *up);
+    mc_free(let);
+    drop_tmp_store(old_sto);
+}
+
+// Has the full let gsto split by its group master.
+void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
+    if (idx->temporary) {
+        split_tmp_let(idx, slot, gsto);
+        return;
+    }
+    int groups = gstore_clu_ops->group_num();
+    int group = gsto_group(gsto, groups);
+    int master = gstore_clu_ops->group_master(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
+    // interim: the remote split call comes with the cluster transport.
+    if (master != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    sys_split_btlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM,
+                    idx->key_num, idx->key_types);
+}
+
+}  // namespace
+
+void (*btidx_split_let)(Index*, int, uint32_t, uint32_t) = split_full_let;
+
+namespace {
+
+// Inserts one index row into its slot; raises on every failure.
+void insert_irow(Index* idx, int slot, BtLRow* row, const char* errfmt) {
+    uint32_t gsto = 0, split = 0;
+    Tablet t = get_ins_btlet(idx, slot, row, gsto, split, false);
+    int splits = 0, stale = 0;
+    for (;;) {
+        int r = let_insert(idx, t, row);
+        if (r == 0) return;
+        if (r == ERR_DISK_SPACE) {
+            if (splits >= BTIDX_MAX_SPLITS) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+            splits++;
+            btidx_split_let(idx, slot, gsto, split);
+            t = get_ins_btlet(idx, slot, row, gsto, split, false);
+            continue;
+        }
+        if (r == E_1132) {
+            // The major copy moved: read the record again, a bounded number of times.
+            if (++stale > BTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+            usleep(10000);
+            t = get_ins_btlet(idx, slot, row, gsto, split, true);
+            continue;
+        }
+        printf(errfmt, r);
+        fflush(stdout);
+        om_raise2(ERR_LVL_ERROR, r);
+    }
+}
+
+// A Key of the record's key column values (shallow cells) in curr_mem().
+Key* record_key(Index* idx, KeyVals& kv) {
+    int n = idx->key_num;
+    auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(n))));
+    k->col_num = n;
+    for (int i = 0; i < n; i++) {
+        k->cols[i].type_id = idx->cols[i].type_id;
+        k->cols[i].bound = 0;
+        k->cols[i].val = *kv.cells[i];
+    }
+    return k;
+}
+
+bool has_auto_parti(Index* idx) { return idx->auto_parti != 0; }
+using btidx::PartiLock;
+
+// A queued delete: the index row in the transaction's memory and the slot it goes to;
+// for a local index of an automatically partitioned table the partition-key values, from
+// which the slot is found at commit.
+struct BtDelItem {
+    Index* idx;
+    BtLRow* row;
+    int32_t slot;
+    int32_t pkey_num;
+    uint8_t* pkey;  // per column: i32 type, u8 null, i32 length, the bytes
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- index rows
+
+BtLRow* make_bt_irow(Index* idx, Record* rec, long long rowid, MemCtx* mem) {
+    int n = idx->key_num;
+    KeyVals kv;
+    key_vals(idx, rec, kv);
+    int len = BTL_HEAD + 2 * n;
+    for (int i = 0; i < n; i++) {
+        OMVar* v = kv.cells[i];
+        if (var_is_null(v)) {
+            if (i == 0 && !idx->cols[0].expr) return nullptr;
+            continue;
+        }
+        len += int(var_len(v));
+    }
+    if (len > g_index_row_length) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, g_index_row_length);
+    auto* r = static_cast<uint8_t*>(mc_alloc0(mem, size_t(len)));
+    put_u64le(r, uint64_t(rowid));
+    put_i16(r + 8, len);
+    int at = BTL_HEAD + 2 * n;
+    for (int i = 0; i < n; i++) {
+        OMVar* v = kv.cells[i];
+        if (var_is_null(v)) {
+            put_i16(r + BTL_HEAD + 2 * i, -at);
+            continue;
+        }
+        put_i16(r + BTL_HEAD + 2 * i, at);
+        memcpy(r + at, var_data(v), var_len(v));
+        at += int(var_len(v));
+    }
+    return reinterpret_cast<BtLRow*>(r);
+}
+
+namespace {
+
+// A stored heap row's columns as a record of cells (bytes only, as the index row needs
+// them); the cells' buffers are released by clear_record.
+Record* row_record(Row* row, int len) {
+    OMVar unpacked{};
+    const Row* r = row;
+    int rlen = heap_row_len(row, len);
+    if (rlen == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    const auto* sr = reinterpret_cast<const SRow*>(row->bytes + HEAP_ROW_HEAD);
+    if (sr->bytes[0] & SROW_COMPRESSED) {
+        if (row_decompress(row, rlen, &unpacked) != 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        r = static_cast<const Row*>(var_data(&unpacked));
+        rlen = int(var_len(&unpacked));
+        sr = reinterpret_cast<const SRow*>(r->bytes + HEAP_ROW_HEAD);
+    }
+    int slen = rlen - HEAP_ROW_HEAD;
+    int n = srow_col_count(sr, slen);
+    if (n < 0) {
+        var_clear(&unpacked);
+        om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    }
+    auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(n)));
+    rec->kind = 1003;
+    rec->n_cols = int16_t(n);
+    for (int i = 0; i < n; i++) {
+        const uint8_t* data;
+        int cl;
+        int got = srow_get_col(sr, slen, i, &data, &cl);
+        if (got == ROW_CORRUPT) {
+            for (int j = 0; j < i; j++) var_clear(&rec->cols[j]);
+            var_clear(&unpacked);
+            om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        }
+        if (got == 1) var_set_bytes(&rec->cols[i], data, uint32_t(cl));
+    }
+    var_clear(&unpacked);
+    return rec;
+}
+
+void clear_record(Record* rec) {
+    for (int i = 0; i < rec->n_cols; i++) var_clear(&rec->cols[i]);
+    mc_free(rec);
+}
+
+}  // namespace
+
+BtLRow* make_bt_irow(Index* idx, Row* row, int len, long long rowid, MemCtx* mem) {
+    Record* rec = row_record(row, len);
+    BtLRow* r = nullptr;
+    try {
+        r = make_bt_irow(idx, rec, rowid, mem);
+    } catch (...) {
+        clear_record(rec);
+        throw;
+    }
+    clear_record(rec);
+    return r;
+}
+
+// The bulk import path: no uniqueness check follows.
+void insert_btidx(Index* idx, Row* row, int len, long long rowid, bool) {
+    Record* rec = row_record(row, len);
+    try {
+        int slot = rec_slot(idx, rec);
+        BtLRow* irow = make_bt_irow(idx, rec, rowid, curr_mem());
+        if (irow) {
+            insert_irow(idx, slot, irow, "ERR_NO=%d\r\n");
+            mc_free(irow);
+        }
+    } catch (...) {
+        clear_record(rec);
+        throw;
+    }
+    clear_record(rec);
+}
+
+Tablet get_ins_btlet(Index* idx, int slot, Record* rec, uint32_t& gsto, uint32_t& split, bool reread) {
+    BtLRow* row = make_bt_irow(idx, rec, 0, curr_mem());
+    if (!row) {
+        // A row without an entry still has a let for its key: the lowest one.
+        std::vector<const void*> cols(size_t(idx->key_num), nullptr);
+        std::vector<int> lens(size_t(idx->key_num), 0);
+        row = make_btlrow(0, cols.data(), lens.data(), idx->key_num);
+    }
+    Tablet t = get_ins_btlet(idx, slot, row, gsto, split, reread);
+    mc_free(row);
+    return t;
+}
+
+// ---------------------------------------------------------------- insert
+
+void insert_btidx(Index* idx, Record* rec, long long rowid, bool check) {
+    bool want = check && (idx->IS_PRIMARY || idx->IS_UNIQUE);
+    int slot = rec_slot(idx, rec);
+    BtLRow* row = make_bt_irow(idx, rec, rowid, curr_mem());
+    if (!row) return;
+    insert_irow(idx, slot, row, "insert_btidx err_no=%d\r\n");
+    mc_free(row);
+    if (!want || !idx->valid) return;
+    KeyVals kv;
+    key_vals(idx, rec, kv);
+    Key* key = record_key(idx, kv);
+    auto* fields = static_cast<int*>(mc_alloc0(curr_mem(), sizeof(int) * size_t(idx->key_num)));
+    for (int i = 0; i < idx->key_num; i++) fields[i] = idx->cols[i].field_no;
+    int found = btidx_check_unique(idx, key, fields, rowid);
+    mc_free(fields);
+    mc_free(key);
+    if (found) {
+        delete_btidx_immediate(idx, rec, rowid);
+        om_raise2(ERR_LVL_ERROR, ERR_DUP_VAL_ON_INDEX);
+    }
+}
+
+// ---------------------------------------------------------------- delete
+
+int btidx_del_irow(Index* idx, int slot, BtLRow* row) {
+    bool reread = false;
+    for (int tries = 0;; tries++) {
+        int count = 0;
+        Tablet* lets = get_del_btlets(idx, slot, row, count, reread);
+        // An empty directory (a failed load) has no let to wait for.
+        if (count <= 0) return E_802;
+        int r = E_1132;
+        bool again = false;
+        for (int i = 0; i < count; i++) {
+            const Tablet& t = lets[i];
+            if (t.node_id == my_node_id) {
+                r = btlet_delete(local_let(t.sto_no), row, idx->key_types, uint8_t(idx->key_num));
+            } else if (gstore_clu_ops->node_alive(t.node_id)) {
+                // interim: remote let deletes come with the cluster transport.
+                mc_free(lets);
+                om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            }
+            if (r == 0) {
+                mc_free(lets);
+                return 0;
+            }
+            if (r == E_1132) {
+                again = true;
+                break;
+            }
+        }
+        mc_free(lets);
+        if (!again) return r;
+        // Bounded: at the bound the entry stays and the caller is told.
+        if (tries + 1 >= BTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+        usleep(10000);
+        reread = true;
+    }
+}
+
+void delete_btidx_immediate(Index* idx, Record* rec, long long rowid) {
+    std::optional<PartiLock> pl;
+    if (has_auto_parti(idx)) pl.emplace(idx);
+    int slot = rec_slot(idx, rec);
+    BtLRow* row = make_bt_irow(idx, rec, rowid, curr_mem());
+    if (!row) return;
+    btidx_del_irow(idx, slot, row);
+    mc_free(row);
+}
+
+void delete_btidx(Index* idx, Record* rec, long long rowid) {
+    if (idx->temporary) {
+        BtLRow* row = make_bt_irow(idx, rec, rowid, curr_mem());
+        if (!row) return;
+        btidx_del_irow(idx, rec_slot(idx, rec), row);
+        mc_free(row);
+        return;
+    }
+    // The slot is the record's, as its insert used; a local index of an automatically
+    // partitioned table finds it at commit, when the partitions cannot change under it.
+    bool at_commit = idx->PARTI_TYPE && idx->IS_LOCAL && has_auto_parti(idx);
+    int slot = at_commit ? 0 : rec_slot(idx, rec);
+    TransCtl* c = _curr_thd->trans;
+    Table* tab = idx->table;
+    pthread_mutex_lock(trans_op_mutex(c));
+    try {
+        auto* it = static_cast<BtDelItem*>(mc_alloc0(&c->mem, sizeof(BtDelItem)));
+        it->idx = idx;
+        it->slot = slot;
+        it->row = make_bt_irow(idx, rec, rowid, &c->mem);
+        if (at_commit && it->row && tab) {
+            int bytes = 0;
+            for (int i = 0; i < tab->parti_key_num; i++) bytes += 9 + int(var_len(field_cell(rec, tab->parti_keys[i])));
+            it->pkey = static_cast<uint8_t*>(mc_alloc0(&c->mem, size_t(bytes > 0 ? bytes : 1)));
+            it->pkey_num = tab->parti_key_num;
+            uint8_t* p = it->pkey;
+            for (int i = 0; i < tab->parti_key_num; i++) {
+                int f = tab->parti_keys[i];
+                OMVar* v = field_cell(rec, f);
+                TType* ty = tab->fields[f].type;
+                put_u32le(p, uint32_t(ty ? ty->type_id : 0));
+                p[4] = var_is_null(v) ? 1 : 0;
+                uint32_t l = var_is_null(v) ? 0 : var_len(v);
+                put_u32le(p + 5, l);
+                if (l) memcpy(p + 9, var_data(v), l);
+                p += 9 + l;
+            }
+        }
+        on_cmd_idx_delay(delay_del_btidx, it);
+    } catch (...) {
+        pthread_mutex_unlock(trans_op_mutex(c));
+        throw;
+    }
+    pthread_mutex_unlock(trans_op_mutex(c));
+}
+
+void delay_del_btidx(void* data, bool) {
+    auto* it = static_cast<BtDelItem*>(data);
+    if (!it->row) return;
+    Index* idx = it->idx;
+    TransCtl* c = _curr_thd->trans;
+    if (!idx->IS_PRIMARY && !idx->IS_UNIQUE && c && c->delay_stop) return;
+    if (it->pkey) {
+        PartiLock pl(idx);
+        int n = it->pkey_num;
+        auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(n))));
+        k->col_num = n;
+        const uint8_t* p = it->pkey;
+        for (int i = 0; i < n; i++) {
+            uint32_t l = get_u32le(p + 5);
+            k->cols[i].type_id = TypeID(get_u32le(p));
+            if (!p[4]) var_set_bytes(&k->cols[i].val, p + 9, l);
+            p += 9 + l;
+        }
+        int slot = idx_parti_ops->parti_no_key(idx, k);
+        for (int i = 0; i < n; i++) var_clear(&k->cols[i].val);
+        mc_free(k);
+        if (slot < 0 || slot >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
+        btidx_del_irow(idx, slot * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1), it->row);
+    } else {
+        btidx_del_irow(idx, it->slot, it->row);
+    }
+    if (c) trans_count_delay_del(c);
+}

@@ -1,0 +1,744 @@
+// test_btidx.cpp: B-tree index partitions over real global stores and lets in singleton
+// mode: the let directory's searches and loading (with failures injected into the batch),
+// splits at the group master and their notices, index-row insert and delete, and the
+// unique and foreign-key checks over a fake heap holder.
+#include <map>
+#include <set>
+
+#include "btree_fixture.h"
+#include "core/cluster_facts.h"
+#include "core/settings.h"
+#include "storage/btree/btidx.h"
+#include "storage/gstore.h"
+#include "storage/gstore_clu.h"
+#include "storage/row.h"
+#include "txn/trans_int.h"
+#include "types/composite/composite.h"
+
+namespace {
+
+// The heap holder's answer: a row counts while its rowid is live here.
+std::map<long long, bool> heap_live;
+std::vector<std::pair<uint32_t, int>> heap_calls;  // (store, positions) per call
+
+int fake_ukey(uint32_t sto, XVector1K<long long>& list, int from, int to, Key*, int*) {
+    heap_calls.emplace_back(sto, to - from);
+    int n = 0;
+    for (int i = from; i < to; i++) n += heap_live[list[i]] ? 1 : 0;
+    return n;
+}
+int fake_fkey(uint32_t sto, XVector1K<long long>& list, int from, int to, Key* k, int* f) {
+    return fake_ukey(sto, list, from, to, k, f) ? 1 : 0;
+}
+const IdxHeapOps fake_heap = {fake_ukey, fake_fkey};
+
+// Rows that fill one let more than once.
+constexpr int ROWS = 90000;
+Index* open_index = nullptr;
+int F0[1] = {0};
+Index* find_open(int, int, int) { return open_index; }
+
+struct IdxTest : SpaceTest {
+    Tablespace *sys = nullptr, *d1 = nullptr;
+    std::thread wb;
+    TransCtl* own = nullptr;
+    int saved_wt = 0, saved_len = 0, saved_limit = 0;
+    bool saved_copy2 = false;
+    CluNode saved_node = {};
+    Index idx{};
+    IdxPartSlot slots[4]{};
+    IdxCol cols[3]{};
+    uint8_t* types = I4_TYPES;
+    uint32_t heap1 = 0, heap2 = 0;
+
+    void SetUp() override {
+        SpaceTest::SetUp();
+        ensure_type_registry();
+        test_buff_thds_reset();
+        test_buff_io_init(false);
+        wb = std::thread([] {
+            Thd* thd = thd_create(6, 64 * 1024, true);
+            sync_wb_daem();
+            thd_destroy(thd);
+        });
+        saved_wt = g_cata_write_through;
+        saved_len = g_index_row_length;
+        saved_limit = g_idx_delay_del_limit;
+        saved_copy2 = g_read_copy2;
+        g_cata_write_through = 0;
+        saved_node = clu_nodes[1];
+        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].state = NODE_STATE_ALIVE;
+        gstore_clu_ops = &gstore_clu_ops_default;
+        create_gsys_spaces();
+        sys = make("SYSTEM", {{"/DATA/SYSTEM1.DBF", 1, -1, 1}}, SPACE_SYSTEM);
+        ASSERT_NE(sys, nullptr);
+        sys_space = sys;
+        sys_space_id = sys->id;
+        d1 = make("D1", {{"/DATA/D1.DBF", 256, -1, 4}});
+        ASSERT_NE(d1, nullptr);
+        ASSERT_NE(make("T1", {{"/TEMP/T1.DBF", 64, -1, 4}}, SPACE_TEMP), nullptr);
+        reset_tables();
+        init_stores();
+        init_tmp_store_mgr();
+        init_gstore_mgr();
+        init_tmp_gstore_mgr();
+        sys_init_gstores();
+        init_spins();
+        init_lock_mgr(1024);
+        init_trans_mgr(8192);
+        thd_trans_ops = &trans_thd_ops;
+        own = alloc_trans_ctl();
+        own->iso_level = 1;
+        _curr_thd->own_trans = own;
+        bind_trans(own);
+        idx_heap_ops = &fake_heap;
+        btidx_find_open = find_open;
+        open_index = &idx;
+        heap_live.clear();
+        heap_calls.clear();
+        make_index(1);
+        heap1 = create_gstore(uint64_t(1) << 32 | 900, 1, 0, 0, 0);
+        heap2 = create_gstore(uint64_t(1) << 32 | 901, 1, 0, 0, 0);
+    }
+    void TearDown() override {
+        idx_heap_ops = &idx_heap_ops_default;
+        btidx_find_open = [](int, int, int) -> Index* { return nullptr; };
+        btidx_batch_call = btidx_batch_call_local;
+        open_index = nullptr;
+        thd_release_held();
+        clean_trans(own);
+        bind_trans(nullptr);
+        release_trans_ctl(own);
+        _curr_thd->own_trans = nullptr;
+        thd_trans_ops = &thd_trans_ops_default;
+        stop_wb_thds();
+        if (wb.joinable()) wb.join();
+        test_buff_io_destroy();
+        reset_tables();
+        g_cata_write_through = saved_wt;
+        g_index_row_length = saved_len;
+        g_idx_delay_del_limit = saved_limit;
+        g_read_copy2 = saved_copy2;
+        clu_nodes[1] = saved_node;
+        SpaceTest::TearDown();
+    }
+    static void reset_tables() {
+        for (auto& b : store_batch_tab) b.store(nullptr);
+        store_batch_num = 0;
+        for (auto& b : tmp_grp_tab) b.store(nullptr);
+        tmp_grp_num = 0;
+        free_queue = 0;
+        major_num = store_num = 0;
+        free_store_num = droped_store_num = delay_drop_num = 0;
+    }
+
+    void make_index(int n) {
+        idx = Index{};
+        idx.db_id = 1;
+        idx.table_id = 77;
+        idx.index_id = 5;
+        idx.mem = create_link_mem(curr_mem(), true);
+        idx.key_types = types;
+        idx.key_num = n;
+        idx.valid = 1;
+        idx.IS_UNIQUE = 1;
+        idx.slots = slots;
+        idx.COPY_NUM = 1;
+        idx.name = "IDX_T";
+        for (int i = 0; i < n; i++) cols[i] = IdxCol{i, TYPE_I4, nullptr, 0};
+        idx.cols = cols;
+        for (auto& s : slots) s = IdxPartSlot{};
+    }
+    // A new chain for slot 0 with one formatted let.
+    uint32_t new_chain() {
+        uint32_t head = create_gstore(uint64_t(1) << 32 | 77, 1, 0, 0, 0);
+        EXPECT_TRUE(open_btidx_parti(&idx, 0, head));
+        return head;
+    }
+    // A record of int columns (nullopt: NULL).
+    Record* rec(std::initializer_list<Col> vals) {
+        int n = int(vals.size());
+        auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(n)));
+        r->kind = 1003;
+        r->n_cols = int16_t(n);
+        int i = 0;
+        for (const Col& v : vals) {
+            if (v) var_set_i8(&r->cols[i], 0), r->cols[i].len_word = VAR_NOTNULL | 4, r->cols[i].val.i4 = *v;
+            i++;
+        }
+        return r;
+    }
+    long long rid(uint32_t heap, int n) { return (long long)(uint64_t(heap) << 32 | uint32_t(n)); }
+    // The lowest keys of the directory (INT32_MIN for a let without one).
+    std::vector<int> dir_keys(int slot = 0) {
+        std::vector<int> v;
+        for (int i = 0; i < slots[slot].count; i++) {
+            const uint8_t* b = slots[slot].dir[i]->bytes;
+            int off = int16_t(b[6] | b[7] << 8);
+            int32_t x = INT32_MIN;
+            if (off > 0) memcpy(&x, b + off, 4);
+            v.push_back(x);
+        }
+        return v;
+    }
+    std::vector<uint32_t> dir_gstos(int slot = 0) {
+        std::vector<uint32_t> v;
+        for (int i = 0; i < slots[slot].count; i++) v.push_back(btlet_gsto(slots[slot].dir[i]));
+        return v;
+    }
+    // A directory of lets with the given lowest keys (nullopt: none), over real global
+    // stores of one chain.
+    std::vector<uint32_t> crafted(std::vector<Col> lows) {
+        uint32_t head = create_gstore(uint64_t(1) << 32 | 77, 1, 0, 0, 0), tail = head;
+        std::vector<uint32_t> g{head};
+        for (size_t i = 1; i < lows.size(); i++) {
+            tail = append_gstore(head, tail, nullptr);
+            g.push_back(tail);
+        }
+        slots[0] = IdxPartSlot{};
+        slots[0].head = head;
+        for (size_t i = 0; i < lows.size(); i++) {
+            BtLRow* r = lows[i] ? lrow(1, {*lows[i]}) : make_btlrow(-1, nullptr, nullptr, 0);
+            append_new_btlet(&idx, 0, make_btlet(r, g[i], lows[i] ? 1 : 0));
+        }
+        return g;
+    }
+    // The gstore numbers of the lets a search answers.
+    std::vector<uint32_t> stores_of(Tablet* t, int n) {
+        std::vector<uint32_t> v;
+        for (int i = 0; i < n; i++) v.push_back(get_store(t[i].sto_no)->GSTO_NO);
+        return v;
+    }
+};
+
+// ---------------------------------------------------------------- directory searches
+
+TEST_F(IdxTest, OneLetAnswersEverySearch) {
+    auto g = crafted({std::nullopt});
+    uint32_t gsto, split;
+    int n;
+    auto k = make_key({{5}});
+    auto lo_k = make_key({lo()});
+    auto hi_k = make_key({hi()});
+    EXPECT_EQ(get_store(get_ins_btlet(&idx, 0, lrow(1, {5}), gsto, split, false).sto_no)->GSTO_NO, g[0]);
+    Tablet* t = get_del_btlets(&idx, 0, lrow(1, {5}), n, false);
+    EXPECT_EQ(stores_of(t, n), std::vector<uint32_t>{g[0]});
+    t = pick_btlets(&idx, 0, lo_k.k(), hi_k.k(), n, 0);
+    EXPECT_EQ(stores_of(t, n), std::vector<uint32_t>{g[0]});
+    t = pick_btlets(&idx, 0, k.k(), n, 0, true);
+    EXPECT_EQ(stores_of(t, n), std::vector<uint32_t>{g[0]});
+    t = pick_btlets(&idx, 0, n, 0);
+    EXPECT_EQ(n, 1);
+}
+
+TEST_F(IdxTest, EqualLowestKeyInsertChoosesTheLetSearchesStartBefore) {
+    auto g = crafted({std::nullopt, 10, 20, 30});
+    uint32_t gsto, split;
+    int n;
+    struct Case {
+        int key;
+        uint32_t ins;
+        std::vector<uint32_t> one;  // single-key search
+    } cases[] = {
+        {5, g[0], {g[0]}}, {10, g[1], {g[0], g[1]}}, {15, g[1], {g[1]}}, {20, g[2], {g[1], g[2]}}, {35, g[3], {g[3]}},
+    };
+    for (const Case& c : cases) {
+        get_ins_btlet(&idx, 0, lrow(1, {c.key}), gsto, split, false);
+        EXPECT_EQ(gsto, c.ins) << c.key;
+        auto k = make_key({{c.key}});
+        Tablet* t = pick_btlets(&idx, 0, k.k(), n, 0, true);
+        EXPECT_EQ(stores_of(t, n), c.one) << c.key;
+        t = get_del_btlets(&idx, 0, lrow(1, {c.key}), n, false);
+        EXPECT_EQ(stores_of(t, n), c.one) << c.key;
+    }
+    auto a = make_key({{20}});
+    auto b = make_key({{25}});
+    Tablet* t = pick_btlets(&idx, 0, a.k(), b.k(), n, 0);
+    EXPECT_EQ(stores_of(t, n), (std::vector<uint32_t>{g[1], g[2]}));
+    auto c = make_key({{31}});
+    t = pick_btlets(&idx, 0, c.k(), b.k(), n, 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(t, nullptr);
+}
+
+TEST_F(IdxTest, LetWithoutLowestKeyStaysInsideRanges) {
+    auto g = crafted({std::nullopt, 10, std::nullopt, 30, 40});
+    int n;
+    auto a = make_key({{12}});
+    auto b = make_key({{35}});
+    Tablet* t = pick_btlets(&idx, 0, a.k(), b.k(), n, 0);
+    EXPECT_EQ(stores_of(t, n), (std::vector<uint32_t>{g[1], g[2], g[3]}));
+    auto k = make_key({{12}});
+    t = pick_btlets(&idx, 0, k.k(), n, 0, false);
+    EXPECT_EQ(stores_of(t, n), (std::vector<uint32_t>{g[1], g[2]}));
+}
+
+TEST_F(IdxTest, CopyRuleFollowsEnableReadCopy2) {
+    auto g = crafted({std::nullopt});
+    // the let's major copy on node 2, a copy on this node
+    GStore r;
+    ASSERT_TRUE(get_gstore(g[0], r));
+    r.NODE_ID[1] = r.NODE_ID[0];
+    r.STORE_NO[1] = r.STORE_NO[0];
+    r.NODE_ID[0] = 2;
+    r.STORE_NO[0] = 4242;
+    gsto_set_state(r, 0, GSTA_MAJOR);
+    gsto_set_state(r, 1, GSTA_COPY);
+    gsto_set_store_num(r, 2);
+    r.LSN += 10;
+    cache_set_gstore(r);
+    CluNode saved2 = clu_nodes[2];
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    struct Case {
+        bool on;
+        int mode;
+        uint16_t node;
+    } cases[] = {{false, 0, 2}, {false, 1, 2}, {false, 2, 2}, {false, 3, 1},
+                 {true, 0, 2},  {true, 1, 1},  {true, 2, 2},  {true, 3, 1}};
+    for (const Case& c : cases) {
+        g_read_copy2 = c.on;
+        int n;
+        Tablet* t = pick_btlets(&idx, 0, n, c.mode);
+        ASSERT_EQ(n, 1);
+        EXPECT_EQ(t[0].node_id, c.node) << c.on << " mode " << c.mode;
+        auto k = make_key({{1}});
+        t = pick_btlets(&idx, 0, k.k(), n, c.mode, true);
+        EXPECT_EQ(t[0].node_id, c.node) << c.on << " mode " << c.mode;
+    }
+    // inserts and deletes always use the major copy
+    uint32_t gsto, split;
+    EXPECT_EQ(get_ins_btlet(&idx, 0, lrow(1, {1}), gsto, split, false).node_id, 2);
+    clu_nodes[2] = saved2;
+}
+
+// ---------------------------------------------------------------- loading
+
+TEST_F(IdxTest, EmptyChainLoadsEmpty) {
+    EXPECT_TRUE(open_btidx_parti(&idx, 0, 0));
+    EXPECT_EQ(slots[0].count, 0);
+    EXPECT_EQ(slots[0].dir, nullptr);
+    uint8_t row[10] = {};
+    int n = 5;
+    EXPECT_EQ(get_del_btlets(&idx, 0, reinterpret_cast<BtLRow*>(row), n, false), nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(btidx_del_irow(&idx, 0, lrow(1, {1})), E_802);  // nothing to wait for
+}
+
+// Batch fakes: each serves the items here and then spoils something.
+int spoil = 0;
+int calls = 0;
+void spoiled_batch(Index* idx, IdxPartSlot* s, const std::vector<BtletBatchItem>& items, BtletReplyFn done) {
+    calls++;
+    if (spoil == 4 && calls == 1) om_raise2(ERR_LVL_ERROR, E_1125);
+    uint8_t reply[8192];
+    for (size_t i = 0; i < items.size(); i++) {
+        int len = on_rbc_get_btlet(1, items[i].req, reply, int(sizeof reply));
+        if (i == items.size() - 1) {
+            if (spoil == 1) len = 12, memset(reply + 4, 0, 8);  // failure reply
+            if (spoil == 2) put_u32le(reply, 4000);             // position outside
+            if (spoil == 3) reply[8] = 0x7F;                    // Btlet longer than the reply
+            if (spoil == 5) continue;                           // no reply at all
+        }
+        done(idx, s, items[i].node, reply, len);
+    }
+}
+
+TEST_F(IdxTest, LoadFailuresAndANodeDeath) {
+    uint32_t head = new_chain();
+    for (int i = 1; i <= ROWS; i++) insert_btidx(&idx, rec({i * 7 % (ROWS + 1)}), rid(heap1, i), false);
+    ASSERT_GT(slots[0].count, 2);
+    std::vector<uint32_t> gs = dir_gstos();
+    std::vector<int> keys = dir_keys();
+    btidx_batch_call = spoiled_batch;
+    for (int c : {1, 2, 3, 5}) {
+        spoil = c;
+        calls = 0;
+        EXPECT_FALSE(open_btidx_parti(&idx, 0, head)) << c;
+        EXPECT_EQ(slots[0].count, 0);
+        EXPECT_EQ(slots[0].dir, nullptr);
+    }
+    spoil = 4;
+    calls = 0;
+    EXPECT_TRUE(open_btidx_parti(&idx, 0, head));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(dir_gstos(), gs);
+    EXPECT_EQ(dir_keys(), keys);
+}
+
+// ---------------------------------------------------------------- splits
+
+TEST_F(IdxTest, SplitNoticesAndAppends) {
+    auto g = crafted({std::nullopt, 10});
+    GStore lower, upper;
+    get_gstore(g[0], lower);
+    get_gstore(g[1], upper);
+    uint32_t extra = append_gstore(g[0], g[1], nullptr);
+    BtLRow* r = lrow(1, {5});
+    Btlet* b = make_btlet(r, extra, 1);
+    add_new_split_btlet(&idx, 0, g[0], b, lower, upper);
+    add_new_split_btlet(&idx, 0, g[0], b, lower, upper);
+    EXPECT_EQ(dir_gstos(), (std::vector<uint32_t>{g[0], extra, g[1]}));
+    EXPECT_EQ(dir_keys(), (std::vector<int>{INT32_MIN, 5, 10}));
+    // appending the head or the last let again changes nothing
+    append_new_btlet(&idx, 0, make_btlet(r, g[0], 1));
+    append_new_btlet(&idx, 0, make_btlet(lrow(1, {10}), g[1], 1));
+    EXPECT_EQ(slots[0].count, 3);
+    // an empty directory gets one
+    slots[1] = IdxPartSlot{};
+    slots[1].head = 999999;
+    append_new_btlet(&idx, 1, make_btlet(r, extra, 1));
+    ASSERT_NE(slots[1].dir, nullptr);
+    EXPECT_EQ(slots[1].count, 1);
+}
+
+TEST_F(IdxTest, DirectoryGrowsBy128) {
+    auto g = crafted({std::nullopt});
+    uint32_t tail = g[0];
+    for (int i = 1; i <= 200; i++) {
+        tail = append_gstore(g[0], tail, nullptr);
+        append_new_btlet(&idx, 0, make_btlet(lrow(1, {i}), tail, 1));
+    }
+    EXPECT_EQ(slots[0].count, 201);
+    EXPECT_EQ(idx_dir_cap(201), 256);
+    EXPECT_EQ(idx_dir_cap(0), 0);
+    EXPECT_EQ(idx_dir_cap(128), 128);
+    uint32_t gsto, split;
+    get_ins_btlet(&idx, 0, lrow(1, {150}), gsto, split, false);
+    EXPECT_EQ(btlet_gsto(slots[0].dir[150]), gsto);
+}
+
+TEST_F(IdxTest, TwoRequestsStartOneSplitAndSplitNumbersWrap) {
+    uint32_t head = new_chain();
+    for (int i = 1; i <= ROWS; i++) insert_btidx(&idx, rec({i}), rid(heap1, i), false);
+    int before = slots[0].count;
+    ASSERT_GT(before, 1);
+    uint32_t last = btlet_gsto(slots[0].dir[before - 1]);
+    GStore g;
+    ASSERT_TRUE(get_gstore(last, g));
+    // the split number wraps from 15 to 0
+    g.kind = uint8_t((g.kind & 0x0F) | 15 << 4);
+    g.LSN++;
+    sys_save_gstore(g, true);
+    // two requests that saw the same full let: the second finds a new split number
+    sys_split_btlet(1, 77, 5, 0, head, last, 15, 1, 1, types);
+    sys_split_btlet(1, 77, 5, 0, head, last, 15, 1, 1, types);
+    EXPECT_EQ(slots[0].count, before + 1);
+    ASSERT_TRUE(get_gstore(last, g));
+    EXPECT_EQ(gsto_split(g), 0u);
+    for (int i = 1; i <= ROWS; i += 7) {
+        XVector1K<long long> pos;
+        get_uk_conflict_rowid(&idx, 1, F0, rec({i}), pos);
+        ASSERT_EQ(pos.size(), 1) << i;
+        EXPECT_EQ(pos[0], rid(heap1, i));
+    }
+}
+
+TEST_F(IdxTest, ConcurrentInsertsMeetingOneFullLet) {
+    new_chain();
+    std::atomic<int> failed{0};
+    auto work = [&](int base) {
+        Thd* thd = thd_create(6, 256 * 1024, true);
+        TransCtl* t = alloc_trans_ctl();
+        t->iso_level = 1;
+        thd->own_trans = t;
+        bind_trans(t);
+        try {
+            for (int i = 0; i < ROWS / 2; i++)
+                insert_btidx(&idx, rec({base + 2 * i}), rid(heap1, base + 2 * i + 1), false);
+        } catch (const OMEx&) {
+            failed++;
+        }
+        thd_release_held();
+        clean_trans(t);
+        bind_trans(nullptr);
+        release_trans_ctl(t);
+        thd_destroy(thd);
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_GT(slots[0].count, 1);
+    for (int k = 0; k < ROWS; k += 5) {
+        XVector1K<long long> pos;
+        get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
+        ASSERT_EQ(pos.size(), 1) << k;
+        EXPECT_EQ(pos[0], rid(heap1, k + 1));
+    }
+}
+
+// A million random keys split one partition's lets many times: the directory stays in
+// key order, every let holds only its range and every key is found once.
+TEST_F(IdxTest, MillionRandomKeys) {
+    uint32_t head = new_chain();
+    std::mt19937 rng(7);
+    const int N = 1000000;
+    std::vector<int> keys(N);
+    for (int i = 0; i < N; i++) keys[size_t(i)] = i;
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (int i = 0; i < N; i++) insert_btidx(&idx, rec({keys[size_t(i)]}), rid(heap1, keys[size_t(i)] + 1), false);
+    std::vector<int> low = dir_keys();
+    ASSERT_GT(low.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(low.begin(), low.end()));
+    // every let's rows lie within [its lowest key, the next let's)
+    for (size_t i = 0; i < low.size(); i++) {
+        uint16_t node;
+        uint32_t sto, split;
+        get_major_info(dir_gstos()[i], node, sto, split);
+        Store* s = get_store(sto);
+        ASSERT_NE(s, nullptr);
+        OMVar mn{}, mx{};
+        btlet_get_min_val(s->STORE_NO, &mn, 1);
+        btlet_get_max_val(s->STORE_NO, &mx, 1);
+        if (i > 0) {
+            EXPECT_GE(mn.val.i4, low[i]);
+        }
+        if (i + 1 < low.size()) {
+            EXPECT_LT(mx.val.i4, low[i + 1]);
+        }
+    }
+    // found once each (a sample, and the ends)
+    for (int k : {0, 1, 499999, 999999}) {
+        heap_live[rid(heap1, k + 1)] = true;
+        auto key = make_key({{k}});
+        EXPECT_EQ(btidx_check_unique(&idx, key.k(), nullptr, -1), 1) << k;
+    }
+    for (int i = 0; i < 2000; i++) {
+        int k = int(rng() % N);
+        XVector1K<long long> pos;
+        EXPECT_EQ(get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos), 0);
+        ASSERT_EQ(pos.size(), 1) << k;
+        EXPECT_EQ(pos[0], rid(heap1, k + 1));
+    }
+    // the saved chain gives the same directory when the index is opened again
+    std::vector<uint32_t> gs = dir_gstos();
+    ASSERT_TRUE(open_btidx_parti(&idx, 0, head));
+    EXPECT_EQ(dir_gstos(), gs);
+    EXPECT_EQ(dir_keys(), low);
+}
+
+// ---------------------------------------------------------------- index rows
+
+TEST_F(IdxTest, IndexRowsNullsAndLengthLimit) {
+    make_index(2);
+    new_chain();
+    EXPECT_EQ(make_bt_irow(&idx, rec({std::nullopt, 4}), 1, curr_mem()), nullptr);
+    BtLRow* r = make_bt_irow(&idx, rec({3, std::nullopt}), 1, curr_mem());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(row_len(r), BTL_HEAD + 4 + 4);
+    const uint8_t* rb = reinterpret_cast<const uint8_t*>(r);
+    EXPECT_LT(int16_t(rb[12] | rb[13] << 8), 0);  // second column null, no data
+    // exactly the limit, then one byte more
+    g_index_row_length = BTL_HEAD + 4 + 8;
+    EXPECT_NE(make_bt_irow(&idx, rec({3, 4}), 1, curr_mem()), nullptr);
+    g_index_row_length = BTL_HEAD + 4 + 7;
+    OMEx e = catch_ex([&] { make_bt_irow(&idx, rec({3, 4}), 1, curr_mem()); });
+    EXPECT_EQ(e.level, ERR_LVL_ERROR);
+    EXPECT_EQ(e.number, ERR_IDX_DATA);
+    // a null first column inserts and deletes nothing
+    insert_btidx(&idx, rec({std::nullopt, 4}), rid(heap1, 1), true);
+    delete_btidx_immediate(&idx, rec({std::nullopt, 4}), rid(heap1, 1));
+}
+
+OMVar expr_out;
+void null_expr(Eval*, Record*, OMVar* out) { var_set_null(out); }
+const IdxExprOps null_exprs = {null_expr};
+
+TEST_F(IdxTest, NullKeyExpressionGivesAnEntry) {
+    new_chain();
+    cols[0].expr = reinterpret_cast<Eval*>(&expr_out);
+    idx_expr_ops = &null_exprs;
+    BtLRow* r = make_bt_irow(&idx, rec({3}), 1, curr_mem());
+    idx_expr_ops = &idx_expr_ops_default;
+    cols[0].expr = nullptr;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(row_len(r), BTL_HEAD + 2);
+}
+
+TEST_F(IdxTest, DuplicateOfACommittedRowLeavesNoEntry) {
+    new_chain();
+    insert_btidx(&idx, rec({42}), rid(heap1, 1), true);
+    heap_live[rid(heap1, 1)] = true;  // committed
+    OMEx e = catch_ex([&] { insert_btidx(&idx, rec({42}), rid(heap1, 2), true); });
+    EXPECT_EQ(e.number, ERR_DUP_VAL_ON_INDEX);
+    XVector1K<long long> pos;
+    get_uk_conflict_rowid(&idx, 1, F0, rec({42}), pos);
+    ASSERT_EQ(pos.size(), 1);
+    EXPECT_EQ(pos[0], rid(heap1, 1));
+    // without the check no clash is raised
+    insert_btidx(&idx, rec({42}), rid(heap1, 3), false);
+}
+
+TEST_F(IdxTest, StoredRowFormNeverChecks) {
+    new_chain();
+    insert_btidx(&idx, rec({42}), rid(heap1, 1), true);
+    heap_live[rid(heap1, 1)] = true;
+    for (bool compress : {false, true}) {
+        Row* row = make_heap_row(curr_mem(), rec({42}), compress);
+        int len = heap_row_len(row, 1 << 16);
+        insert_btidx(&idx, row, len, rid(heap1, compress ? 3 : 2), true);
+    }
+    XVector1K<long long> pos;
+    get_uk_conflict_rowid(&idx, 1, F0, rec({42}), pos);
+    EXPECT_EQ(pos.size(), 3);
+    // a NULL first column gives no entry; a length that does not hold the row is refused
+    Row* row = make_heap_row(curr_mem(), rec({std::nullopt}), false);
+    EXPECT_EQ(make_bt_irow(&idx, row, heap_row_len(row, 1 << 16), 1, curr_mem()), nullptr);
+    OMEx e = catch_ex([&] { make_bt_irow(&idx, row, 5, 1, curr_mem()); });
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+}
+
+TEST_F(IdxTest, TwoInsertersOnlyTheLaterSeesTheEarlier) {
+    new_chain();
+    // both entries written; the earlier's check stops at its own entry
+    insert_btidx(&idx, rec({9}), rid(heap1, 1), false);
+    insert_btidx(&idx, rec({9}), rid(heap1, 2), false);
+    heap_live[rid(heap1, 1)] = true;
+    heap_live[rid(heap1, 2)] = true;
+    auto k = make_key({{9}});
+    heap_calls.clear();
+    EXPECT_EQ(btidx_check_unique(&idx, k.k(), nullptr, rid(heap1, 1)), 0);
+    EXPECT_TRUE(heap_calls.empty());
+    EXPECT_EQ(btidx_check_unique(&idx, k.k(), nullptr, rid(heap1, 2)), 1);  // the other committed: 3/12
+    heap_live[rid(heap1, 1)] = false;                                       // rolled back
+    EXPECT_EQ(btidx_check_unique(&idx, k.k(), nullptr, rid(heap1, 2)), 0);
+}
+
+int split_calls = 0;
+void no_split(Index*, int, uint32_t, uint32_t) { split_calls++; }
+
+TEST_F(IdxTest, The101stLetFullAnswerRaises47) {
+    new_chain();
+    auto saved = btidx_split_let;
+    btidx_split_let = no_split;
+    split_calls = 0;
+    OMEx e{};
+    for (int i = 1; i <= 4 * ROWS && !e.number; i++) {
+        try {
+            insert_btidx(&idx, rec({i}), rid(heap1, i), false);
+        } catch (const OMEx& x) {
+            e = x;
+        }
+    }
+    btidx_split_let = saved;
+    EXPECT_EQ(e.level, ERR_LVL_ERROR);
+    EXPECT_EQ(e.number, ERR_DISK_SPACE);
+    EXPECT_EQ(split_calls, BTIDX_MAX_SPLITS);
+}
+
+TEST_F(IdxTest, TemporaryIndexSplitsOnThisNode) {
+    idx.temporary = 1;
+    uint32_t head = create_tmp_gstore(uint64_t(1) << 32 | 77, 0, 1, 0)->GSTO_NO;
+    ASSERT_TRUE(open_btidx_parti(&idx, 0, head));
+    ASSERT_EQ(slots[0].count, 1);
+    for (int i = 1; i <= ROWS; i++) insert_btidx(&idx, rec({i}), rid(heap1, i), false);
+    ASSERT_GT(slots[0].count, 1);
+    std::vector<int> low = dir_keys();
+    EXPECT_TRUE(std::is_sorted(low.begin(), low.end()));
+    // deletes are at once; every other key is still found once
+    for (int i = 1; i <= ROWS; i += 2) delete_btidx(&idx, rec({i}), rid(heap1, i));
+    for (int i = 1; i <= ROWS; i += 97) {
+        XVector1K<long long> pos;
+        get_uk_conflict_rowid(&idx, 1, F0, rec({i}), pos);
+        EXPECT_EQ(pos.size(), i % 2 ? 0 : 1) << i;
+    }
+    // the chain read again gives the same directory
+    std::vector<uint32_t> gs = dir_gstos();
+    ASSERT_TRUE(open_btidx_parti(&idx, 0, head));
+    EXPECT_EQ(dir_gstos(), gs);
+    EXPECT_EQ(dir_keys(), low);
+}
+
+// ---------------------------------------------------------------- deletes
+
+TEST_F(IdxTest, QueuedDeletesRunAtCommitWithTheLimit) {
+    make_index(1);
+    idx.IS_UNIQUE = 0;
+    new_chain();
+    own->iso_level = 1;
+    for (int i = 1; i <= 5; i++) insert_btidx(&idx, rec({i}), rid(heap1, i), false);
+    auto present = [&](int k) {
+        XVector1K<long long> pos;
+        get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
+        return pos.size();
+    };
+    g_idx_delay_del_limit = 2;
+    for (int i = 1; i <= 5; i++) delete_btidx(&idx, rec({i}), rid(heap1, i));
+    for (int i = 1; i <= 5; i++) EXPECT_EQ(present(i), 1) << "queued, not yet run";
+    do_all_on_cmd_ok(own);
+    do_all_on_commit(own);
+    for (int i = 1; i <= 4; i++) EXPECT_EQ(present(i), 0) << i;
+    EXPECT_EQ(present(5), 1);
+}
+
+TEST_F(IdxTest, DeleteInAFailedCommandLeavesTheEntry) {
+    new_chain();
+    insert_btidx(&idx, rec({8}), rid(heap1, 8), false);
+    delete_btidx(&idx, rec({8}), rid(heap1, 8));
+    do_all_on_cmd_err_of(own);  // the command failed: its delayed index work is dropped
+    do_all_on_cmd_ok(own);
+    do_all_on_commit(own);
+    XVector1K<long long> pos;
+    get_uk_conflict_rowid(&idx, 1, F0, rec({8}), pos);
+    EXPECT_EQ(pos.size(), 1);
+}
+
+// ---------------------------------------------------------------- checks
+
+TEST_F(IdxTest, ChecksCountLiveRowsPerHeapStore) {
+    new_chain();
+    insert_btidx(&idx, rec({7}), rid(heap1, 1), false);
+    insert_btidx(&idx, rec({7}), rid(heap1, 2), false);
+    insert_btidx(&idx, rec({7}), rid(heap2, 1), false);
+    auto k = make_key({{7}});
+    heap_live[rid(heap1, 1)] = true;
+    EXPECT_EQ(btidx_check_fkey(&idx, k.k(), nullptr), 1);
+    EXPECT_EQ(btidx_check_unique(&idx, k.k(), nullptr, -1), 1);
+    heap_live[rid(heap2, 1)] = true;
+    EXPECT_EQ(btidx_check_fkey(&idx, k.k(), nullptr), 2);
+    // a committed delete: its entry stays but the holder does not count it
+    heap_live[rid(heap1, 1)] = false;
+    EXPECT_EQ(btidx_check_unique(&idx, k.k(), nullptr, -1), 1);
+    heap_calls.clear();
+    btidx_check_unique(&idx, k.k(), nullptr, -1);
+    EXPECT_EQ(heap_calls.size(), 2u);  // one call per heap store
+    // an invalid index
+    idx.valid = 0;
+    OMEx e = catch_ex([&] { btidx_check_unique(&idx, k.k(), nullptr, -1); });
+    EXPECT_EQ(e.number, E_56);
+}
+
+TEST_F(IdxTest, EqualKeysInTwoLetsReadOnce) {
+    new_chain();
+    for (int i = 1; i <= ROWS; i++) insert_btidx(&idx, rec({i < 100 ? i : 100}), rid(heap1, i), false);
+    ASSERT_GT(slots[0].count, 1);
+    for (int i = 100; i <= ROWS; i++) heap_live[rid(heap1, i)] = true;
+    auto k = make_key({{100}});
+    EXPECT_EQ(btidx_check_unique(&idx, k.k(), nullptr, -1), ROWS - 99);
+    XVector1K<long long> pos;
+    get_uk_conflict_rowid(&idx, 1, F0, rec({100}), pos);
+    EXPECT_EQ(pos.size(), ROWS - 99);
+}
+
+int no_partition(Index*, Key*) { return -1; }
+int no_partition_rec(Index*, Record*) { return -1; }
+const IdxPartiOps beyond = {no_partition_rec, no_partition_rec, no_partition, no_partition};
+
+TEST_F(IdxTest, KeyBeyondTheLastAutomaticPartition) {
+    new_chain();
+    idx.PARTI_TYPE = 1;
+    idx.PARTI_NUM = 1;
+    idx.auto_parti = 1;
+    idx_parti_ops = &beyond;
+    auto k = make_key({{1}});
+    EXPECT_EQ(btidx_check_unique(&idx, k.k(), nullptr, -1), 0);
+    EXPECT_EQ(btidx_check_fkey(&idx, k.k(), nullptr), 0);
+    idx.auto_parti = 0;
+    OMEx e = catch_ex([&] { btidx_check_unique(&idx, k.k(), nullptr, -1); });
+    EXPECT_EQ(e.number, E_1142);
+    EXPECT_EQ(btidx_check_fkey(&idx, k.k(), nullptr), 0);
+    idx_parti_ops = &idx_parti_ops_default;
+}
+
+}  // namespace
