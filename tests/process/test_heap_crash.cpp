@@ -105,10 +105,7 @@ struct Ledger {
     }
 };
 
-// Disabled: after some kills a later life finds a continued row whose piece chain names a
-// store that does not exist (7/847), and once a row that no acknowledged commit made;
-// the cause is not found yet. Run with --gtest_also_run_disabled_tests.
-TEST(HeapCrash, DISABLED_KilledDuringHeapTransactionsKeepsEveryCommitAndNothingElse) {
+TEST(HeapCrash, KilledDuringHeapTransactionsKeepsEveryCommitAndNothingElse) {
     TestInstance inst;
     inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                                         "    def_undo_space_size = 64;\r\n    def_file_step_size = 64;\r\n"

@@ -1,11 +1,13 @@
 // btidx_seam_interim.cpp: the defaults of the index seams until their owners exist.
-// interim: partition routing comes with the catalog of tables, the key checks with the
-// heap stores and key expressions with the executor; each default refuses with a clear
-// error rather than answering something plausible.
+// interim: partition routing comes with the catalog of tables and key expressions with
+// the executor; each default refuses with a clear error rather than answering something
+// plausible. The key checks are the heap stores' own.
 #include "storage/btree/btidx.h"
 
 #include "core/err_names.h"
 #include "core/error.h"
+#include "storage/heap.h"
+#include "storage/store.h"
 
 namespace {
 
@@ -17,9 +19,18 @@ int no_parti_key(Index*, Key*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return -1;
 }
-int no_heap_check(uint32_t, XVector1K<long long>&, int, int, Key*, int*) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
+// The holder of a checked row position is a heap store of this node; a number that
+// names no store is a store being switched (the caller's list went stale).
+Store* heap_holder(uint32_t sto) {
+    Store* s = get_store(sto);
+    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    return s;
+}
+int heap_ukey(uint32_t sto, XVector1K<long long>& list, int from, int to, Key* key, int* fields) {
+    return heap_check_ukey(heap_holder(sto), list, from, to, key, fields);
+}
+int heap_fkey(uint32_t sto, XVector1K<long long>& list, int from, int to, Key* key, int* fields) {
+    return heap_check_fkey(heap_holder(sto), list, from, to, key, fields);
 }
 void no_eval(Eval*, Record*, OMVar*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 Index* no_open_index(int, int, int) { return nullptr; }
@@ -28,7 +39,7 @@ Index* no_open_index(int, int, int) { return nullptr; }
 
 const IdxPartiOps idx_parti_ops_default = {no_parti, no_parti, no_parti_key, no_parti_key};
 const IdxPartiOps* idx_parti_ops = &idx_parti_ops_default;
-const IdxHeapOps idx_heap_ops_default = {no_heap_check, no_heap_check};
+const IdxHeapOps idx_heap_ops_default = {heap_ukey, heap_fkey};
 const IdxHeapOps* idx_heap_ops = &idx_heap_ops_default;
 const IdxExprOps idx_expr_ops_default = {no_eval};
 const IdxExprOps* idx_expr_ops = &idx_expr_ops_default;
