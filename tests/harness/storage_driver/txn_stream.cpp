@@ -44,6 +44,7 @@
 #include "core/thd.h"
 #include "core/utils.h"
 #include "storage/buffer.h"
+#include "storage/ov_store.h"
 #include "storage/store.h"
 #include "txn/lock.h"
 #include "txn/redo_apply.h"
@@ -340,7 +341,8 @@ void verify() {
     uint32_t limit = uint32_t(store_batch_num.load()) * STORE_BATCH_RECS;
     for (uint32_t no = FIRST_STORE_NO; no < limit; no++) {
         Store* s = store_rec(no);
-        if (!s || store_state(s) != STORE_MAJOR || !s->SPACE_ID) continue;
+        // Overflow-store heads that serve no space own no chunk: nothing to read.
+        if (!s || store_state(s) != STORE_MAJOR || !s->SPACE_ID || s->SPACE_ID == OV_NO_SPACE) continue;
         Buffer* b = lock_space_buff(s->SPACE_ID, store_blk(s), BUF_LATCH_S, BUF_NO_CHECK);
         if (!b) {
             out("txstore %u unreadable", no);
