@@ -84,6 +84,9 @@ struct Ledger {
             if (l.rfind("created ", 0) == 0) last[last_num(l)] = 'c';
             else if (l.rfind("dropping ", 0) == 0) last[last_num(l)] = 'x';
             else if (l.rfind("dropped ", 0) == 0) last[last_num(l)] = 'd';
+            // A record churn dropped may be freed and made again by the transaction
+            // stream: from then on it is the stream's, and its ledger checks it.
+            else if (l.rfind("txcreated ", 0) == 0) last.erase(last_num(l));
         }
     }
 };
