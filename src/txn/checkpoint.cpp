@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "core/error.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
@@ -50,6 +52,11 @@ bool chkpt_inited = false;
 std::atomic<bool> barrier_woken{false};  // the redo log asked for a checkpoint
 // The most one put may need: a full record and a thread's redo cache.
 constexpr uint64_t XLOG_ROOM_MARGIN = 65535 + REDO_FRAME_BYTES + REDO_CACHE_LIMIT + REDO_FRAME_BYTES;
+
+// The start positions of the commits in flight (C5): a leaf lock, held only to read the
+// put position and change or read the set.
+pthread_mutex_t commit_flight_lock = PTHREAD_MUTEX_INITIALIZER;
+std::multiset<uint64_t> commit_flights;  // guarded by: commit_flight_lock
 
 uint32_t now_minute() {
     int64_t us = sys_time_us;
@@ -118,6 +125,25 @@ void checkpoint_event(const char* kind, uint64_t pos, uint32_t clock) {
 
 }  // namespace
 
+uint64_t commit_flight_enter() {
+    MutexGuard g(&commit_flight_lock);
+    uint64_t pos = xlog_put_pos();
+    commit_flights.insert(pos);
+    return pos;
+}
+
+void commit_flight_leave(uint64_t pos) {
+    MutexGuard g(&commit_flight_lock);
+    auto it = commit_flights.find(pos);
+    if (it != commit_flights.end()) commit_flights.erase(it);
+}
+
+uint64_t commit_flight_bound(uint64_t pos) {
+    MutexGuard g(&commit_flight_lock);
+    if (!commit_flights.empty() && *commit_flights.begin() < pos) return *commit_flights.begin();
+    return pos;
+}
+
 void init_checkpoint() {
     if (!chkpt_inited) {
         sem_init(&chkpt_sema, 0, 0);
@@ -167,11 +193,15 @@ void smoothly_checkpoint() {
             while (min_chk_no.load() < max_chk_no.load() && a + S < e) consume(&a, &c);
         }
     }
+    uint64_t chosen = a;
+    a = commit_flight_bound(a);
     if (a <= start) return;
     checkpoint_event("CKPT1", a, c);
     if (!write_out(g_data_persistence == 0, c)) return;
     save_position(a);
-    free_droped_stores(min_chk_no.load() - 1, false);
+    // Held back by a commit in flight, the position may lie before drops the consumed
+    // slots cover: those stores wait for a later checkpoint (C2).
+    if (a == chosen) free_droped_stores(min_chk_no.load() - 1, false);
 }
 
 void forcibly_checkpoint(bool full) {
@@ -202,13 +232,17 @@ void forcibly_checkpoint(bool full) {
         c = put;
         clock = sys_clock;
     }
+    uint64_t chosen = c;
+    c = commit_flight_bound(c);
     if (saved_chkpt_pos() >= c && g_ctl_var.CHKPT_XPOS != ~uint64_t(0)) return;
     checkpoint_event("CKPT", c, clock);
     if (!write_out(true, clock)) return;
     save_position(c);
     // Only now: a store freed before the position was saved could be handed out again
-    // while a crash would still replay its old changes onto the new owner's blocks.
-    free_droped_stores(min_chk_no.load() - 1, false);
+    // while a crash would still replay its old changes onto the new owner's blocks. A
+    // position held back by a commit in flight may lie before drops the consumed slots
+    // cover: those stores wait for a later checkpoint.
+    if (c == chosen) free_droped_stores(min_chk_no.load() - 1, false);
 }
 
 void sys_checkpoint() {

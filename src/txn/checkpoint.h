@@ -32,5 +32,30 @@ void wakeup_chkpt_maint();
 // Thread bodies of kinds 34 and 35.
 void chkpt_gather_daem();
 void chkpt_maint_daem();
+// Commits in flight (README "Checkpoints", C5). A commit's undo head is reset (redo item
+// 89) only after its commit record is in the log, and that reset is not awaited: were a
+// checkpoint to save a position past the commit record while the head block it writes
+// still names the transaction, and the reset be lost in a crash, recovery would find the
+// head without seeing the commit and undo a committed transaction. So a committing
+// transaction registers the put position just before its commit record and leaves only
+// once its head reset is logged and applied; no checkpoint saves a position past the
+// smallest one registered. Enter and leave are taken through `CommitInFlight`.
+uint64_t commit_flight_enter();
+void commit_flight_leave(uint64_t pos);
+// The lower of pos and the smallest registered start. A checkpoint reads the put
+// position (or its slots, made from it earlier) before it calls this, so a commit that
+// registers afterwards starts at or past the position.
+uint64_t commit_flight_bound(uint64_t pos);
+// Registers on construction, leaves on destruction (every path, errors included).
+class CommitInFlight {
+public:
+    CommitInFlight() : pos_(commit_flight_enter()) {}
+    ~CommitInFlight() { commit_flight_leave(pos_); }
+    CommitInFlight(const CommitInFlight&) = delete;
+    CommitInFlight& operator=(const CommitInFlight&) = delete;
+
+private:
+    uint64_t pos_;
+};
 // True when clock y is later than x (32-bit clocks that wrap: signed difference).
 inline bool chkpt_clock_later(uint32_t y, uint32_t x) { return int32_t(y - x) > 0; }

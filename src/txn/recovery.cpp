@@ -26,6 +26,7 @@
 #include "storage/storage_init.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
+#include "txn/checkpoint.h"
 #include "txn/recovery_test_hooks.h"
 #include "txn/redo_apply.h"
 #include "txn/redo_record.h"
@@ -274,7 +275,7 @@ void xlog_rollback() {
     bool written = flush_all_buffs_ok();
     flush_redo_log(0);
     if (written) {
-        g_ctl_var.CHKPT_XPOS = xlog_wrt_pos();
+        g_ctl_var.CHKPT_XPOS = commit_flight_bound(xlog_wrt_pos());
         save_ctl();
         xlog_set_chkpt_pos(g_ctl_var.CHKPT_XPOS);
     } else {

@@ -12,6 +12,7 @@
 #include "core/session.h"
 #include "core/thd.h"
 #include "core/utils.h"
+#include "txn/checkpoint.h"
 #include "txn/lock.h"
 #include "txn/redo_record.h"
 #include "txn/trans.h"
@@ -136,6 +137,9 @@ void t_commit(TransCtl* ctl) {
     // sessions keep their list of temporary tables
     // interim: participants (send_rtrans_ctls) come with the proxies; in singleton mode
     // proxy_stubs stays empty
+    // In flight from just before the commit record until the undo head is reset: no
+    // checkpoint passes the commit before the reset is logged (checkpoint.h).
+    CommitInFlight flight;
     commit_row_counts(c, strict);
     inactive_trans_ctl(c);
     free_trans_locks_body(c);
@@ -194,6 +198,7 @@ bool commit_proxy_trans(TransCtl* c, bool strict) {
         return true;
     }
     if (!strict) {
+        CommitInFlight flight;
         commit_row_counts(c, false);
         inactive_trans_ctl(c);
         free_trans_locks_body(c);

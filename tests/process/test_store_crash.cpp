@@ -236,7 +236,7 @@ TEST_P(StoreCrash, KilledDuringStoreChangesAndTransactionsRestartsWithEveryAckno
     kill_and_restart(false);
 }
 
-TEST_P(StoreCrash, DISABLED_KilledWithFullCheckpointsBesideTheTransactions) { kill_and_restart(true); }
+TEST_P(StoreCrash, KilledWithFullCheckpointsBesideTheTransactions) { kill_and_restart(true); }
 
 void StoreCrash::kill_and_restart(bool checkpoints) {
     TestInstance inst;

@@ -12,6 +12,7 @@
 #include "storage/store_views.h"
 #include "core/event_centre.h"
 #include <map>
+#include <memory>
 #include "storage/tmp_store.h"
 #include "core/maint_thds.h"
 #include "txn/checkpoint.h"
@@ -1016,6 +1017,29 @@ TEST_F(ForcedChkptTest, DroppedStoresAreFreedOnlyAfterThePositionIsSaved) {
     EXPECT_EQ(g_ctl_var.CHKPT_XPOS, put);
     EXPECT_EQ(store_state(store_rec(b)), STORE_FREE);
     EXPECT_TRUE(list_of(STORE_DROP_ANCHOR).empty());
+}
+
+// A checkpoint held back by a commit in flight saves the commit's start, which may lie
+// before drops the consumed slots cover: it frees no dropped store until one that is
+// not held back.
+TEST_F(ForcedChkptTest, ACheckpointHeldByACommitInFlightFreesNoDroppedStore) {
+    max_chk_no = 7;
+    min_chk_no = 7;
+    auto flight = std::make_unique<CommitInFlight>();
+    uint64_t start = xlog_put_pos();
+    uint32_t a = make();
+    drop_store(a);
+    create_checkpoint();
+    create_checkpoint();  // slots 7 and 8: the drop is older than both
+    forcibly_checkpoint(true);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, start);
+    EXPECT_EQ(store_state(store_rec(a)), STORE_DROPPED);
+
+    flight.reset();
+    uint64_t put = xlog_put_pos();
+    forcibly_checkpoint(true);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, put);
+    EXPECT_EQ(store_state(store_rec(a)), STORE_FREE);
 }
 
 TEST_F(DropTest, StoreViewsShowCopiesAndTheListsAsStored) {

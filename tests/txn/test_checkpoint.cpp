@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -109,6 +110,46 @@ TEST_F(ChkptTest, TheSmoothCheckpointTakesOnlySlotsOldEnough) {
     EXPECT_EQ(xlog_chkpt_pos(), second);
     EXPECT_EQ(min_chk_no.load(), max_chk_no.load());
     EXPECT_NE(log_text("EVENT.LOG").find("CKPT1"), std::string::npos);
+}
+
+// A commit in flight (from just before its commit record until its undo head reset is
+// logged) holds every checkpoint at or below the put position it started at: recovery
+// must replay its commit record whenever the head block saved with the checkpoint may
+// still name the transaction. Once it leaves, the position moves on.
+TEST_F(ChkptTest, ACommitInFlightHoldsTheCheckpointAtItsStartUntilItsHeadResetIsLogged) {
+    g_chkpt_delay = 15;
+    put_items(5);
+    uint64_t start = xlog_put_pos();
+    std::optional<CommitInFlight> flight(std::in_place);
+    put_items(3);  // the commit record and whatever other threads put meanwhile
+    forcibly_checkpoint(true);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, start);
+    EXPECT_EQ(xlog_chkpt_pos(), start);
+    {
+        // A later commit neither lowers nor frees the position; the oldest one bounds it.
+        CommitInFlight later;
+        put_items(2);
+        forcibly_checkpoint(true);
+        EXPECT_EQ(g_ctl_var.CHKPT_XPOS, start);
+    }
+    // The smooth checkpoint, and the forced catch-up when the log needs room, likewise.
+    create_checkpoint();
+    put_items(2);
+    test_chkpt_minute_shift = 15;
+    smoothly_checkpoint();
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, start);
+    // Filled close to the end the held position leaves room for (no put waits here).
+    while (xlog_put_pos() + 4000 < (start / TEST_FILE + 2) * TEST_FILE) put_items(1);
+    forcibly_checkpoint(false);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, start);
+
+    put_items(1);  // the head reset
+    flight.reset();
+    uint64_t put = xlog_put_pos();
+    forcibly_checkpoint(true);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, put);
+    EXPECT_EQ(xlog_chkpt_pos(), put);
+    EXPECT_EQ(commit_flight_bound(put), put);
 }
 
 TEST_F(ChkptTest, TheMaintainerKeepsTheLogWithinTwoFilesOfTheCheckpoint) {

@@ -9,7 +9,9 @@
 #include "storage/row.h"
 #include "storage/store.h"
 #include "types/value.h"
+#include "txn/checkpoint.h"
 #include "txn/recovery.h"
+#include "txn/redo_int.h"
 #include "txn/trans_int.h"
 #include "undo_fixture.h"
 
@@ -270,6 +272,45 @@ TEST_F(UndoTest, DelayedReleaseFreesAtOnceOrAfterTheDelay) {
     own = new_trans(1);
     _curr_thd->own_trans = own;
     bind_trans(own);
+}
+
+// A strict commit holds checkpoints at the put position it started at while its commit
+// record waits for the disk and its undo head still names it; once the head is reset,
+// nothing holds them.
+TEST_F(UndoTest, ACommitHoldsCheckpointsUntilItsUndoHeadIsReset) {
+    const uint64_t none = ~uint64_t(0);
+    FakeSession s;
+    s.dbc.strict_commit = 1;
+    s.dbc.auto_commit = 0;
+    std::atomic<uint64_t> start{0}, tid{0};
+    std::atomic<int> head{0};
+    std::atomic<bool> returned{false};
+    pthread_mutex_lock(&xlog.x_cycle_lock);  // the writer cannot run a cycle
+    std::thread t = trans_thread([&](TransCtl* c) {
+        clean_trans(c);
+        _curr_thd->session = &s.dbc;
+        begin_command(false);
+        put_item(UNDO_HEAP_INSERT, 100);
+        head = c->undo_log.head;
+        tid = c->trans_id;
+        end_command();
+        start = xlog_put_pos();
+        commit_trans(nullptr);
+        returned = true;
+        _curr_thd->session = nullptr;
+    });
+    EXPECT_TRUE(eventually([&] { return commit_flight_bound(none) != none; }));
+    EXPECT_TRUE(eventually([&] { return xlog_put_pos() > start.load(); }));  // the commit record
+    EXPECT_EQ(commit_flight_bound(xlog_put_pos()), start.load());
+    EXPECT_FALSE(returned.load());
+    UndoHeadRec h;
+    load_undo_head(head, &h);
+    EXPECT_EQ(h.tid, tid.load());
+    pthread_mutex_unlock(&xlog.x_cycle_lock);
+    t.join();
+    load_undo_head(head, &h);
+    EXPECT_EQ(h.tid, 0u);
+    EXPECT_EQ(commit_flight_bound(none), none);
 }
 
 TEST_F(UndoTest, ReplayedHeadItemsLeaveTheListsAsTheWriterDid) {
