@@ -25,6 +25,7 @@
 #include "storage/store_int.h"
 #include "storage/tablespace.h"
 #include "storage/tmp_store.h"
+#include "txn/checkpoint.h"
 #include "txn/redo_record.h"
 
 std::atomic<Store*> store_batch_tab[STORE_MAX_BATCHES];
@@ -431,6 +432,12 @@ Store* create_store(uint32_t gsto, int type, int state, int encry, uint32_t head
     s->ENCRY_ID = uint8_t(encry);
     s->flags_a = uint8_t((s->flags_a & 0x08) | (type & STO_TYPE_MASK) | ((state & 3) << STO_STA_SHIFT));
     Store* recs[2] = {a2, s};
+    // Block 0 of the chunk is zeroed only after the mutex is released, so the creation
+    // holds checkpoints from just before its item until then: a checkpoint saving a
+    // position past item 11 while block 0 still held the old store's bytes and change
+    // number would leave recovery nothing that zeroes it, and the new store's changes,
+    // numbered from 1 again, would be skipped as older than the block.
+    CommitInFlight hold;
     uint64_t pos = log_images(11, XCRE_STORE_SIZE, recs, 2);
     if (!write_rec(a2, pos, true) || !write_rec(s, pos, true)) {
         g.unlock();
@@ -472,6 +479,7 @@ void zero_store(uint32_t sto) {
     bool tmp = store_type(s) & 1;
     save_store_ctl(s, true, true);
     uint64_t pos = 0;
+    CommitInFlight hold;  // until block 0 is zeroed: as for a creation
     if (!tmp) {
         s->LSN++;
         uint8_t item[XZERO_STORE_SIZE] = {};
