@@ -54,13 +54,7 @@ struct IdxTest : SpaceTest {
     void SetUp() override {
         SpaceTest::SetUp();
         ensure_type_registry();
-        test_buff_thds_reset();
-        test_buff_io_init(false);
-        wb = std::thread([] {
-            Thd* thd = thd_create(6, 64 * 1024, true);
-            sync_wb_daem();
-            thd_destroy(thd);
-        });
+        wb = start_sync_wb();
         saved_wt = g_cata_write_through;
         saved_len = g_index_row_length;
         saved_limit = g_idx_delay_del_limit;
@@ -71,10 +65,8 @@ struct IdxTest : SpaceTest {
         clu_nodes[1].state = NODE_STATE_ALIVE;
         gstore_clu_ops = &gstore_clu_ops_default;
         create_gsys_spaces();
-        sys = make("SYSTEM", {{"/DATA/SYSTEM1.DBF", 1, -1, 1}}, SPACE_SYSTEM);
+        sys = make_sys_space();
         ASSERT_NE(sys, nullptr);
-        sys_space = sys;
-        sys_space_id = sys->id;
         d1 = make("D1", {{"/DATA/D1.DBF", 256, -1, 4}});
         ASSERT_NE(d1, nullptr);
         ASSERT_NE(make("T1", {{"/TEMP/T1.DBF", 64, -1, 4}}, SPACE_TEMP), nullptr);
@@ -112,9 +104,7 @@ struct IdxTest : SpaceTest {
         release_trans_ctl(own);
         _curr_thd->own_trans = nullptr;
         thd_trans_ops = &thd_trans_ops_default;
-        stop_wb_thds();
-        if (wb.joinable()) wb.join();
-        test_buff_io_destroy();
+        stop_sync_wb(wb);
         reset_tables();
         g_cata_write_through = saved_wt;
         g_index_row_length = saved_len;
