@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_mem_io.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -44,40 +45,7 @@ constexpr int KEYS = 100000;  // one let holds them all (no split)
 constexpr int LOOKUPS = 200000;
 constexpr uint32_t GSTO = 301;
 
-bool zero_read(int, int, void* buf, int size) {
-    memset(buf, 0, size_t(size));
-    return true;
-}
-bool no_write(int, int, void*, int) { return false; }
-int64_t no_fpos(int, int, int& fd) {
-    fd = -1;
-    return 0;
-}
-void no_space_error(int, int64_t) {}
-bool no_flush() { return true; }
-void no_redo(uint64_t) {}
-const BuffIoOps mem_ops = {
-    zero_read,
-    no_write,
-    no_fpos,
-    ::pwrite,
-    buff_io_ops_default.io_setup,
-    buff_io_ops_default.io_submit,
-    buff_io_ops_default.io_getevents,
-    no_redo,
-    no_space_error,
-    no_flush,
-    ::fdatasync,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
-double now_s() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
+const BuffIoOps mem_ops = bench_mem_io_ops(bench_zero_read);
 
 int stub_ukey(uint32_t, XVector1K<long long>&, int from, int to, Key*, int*) { return to - from; }
 const IdxHeapOps stub_heap = {stub_ukey, stub_ukey};

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_mem_io.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
@@ -42,40 +43,7 @@ constexpr int LOOKUPS = 1000000;  // in all, shared by the threads
 constexpr int LETS = 8;
 constexpr int DATA_SPACE = 2;
 
-bool zero_read(int, int, void* buf, int size) {
-    memset(buf, 0, size_t(size));
-    return true;
-}
-bool no_write(int, int, void*, int) { return false; }
-int64_t no_fpos(int, int, int& fd) {
-    fd = -1;
-    return 0;
-}
-void no_space_error(int, int64_t) {}
-bool no_flush() { return true; }
-void no_redo(uint64_t) {}
-const BuffIoOps mem_ops = {
-    zero_read,
-    no_write,
-    no_fpos,
-    ::pwrite,
-    buff_io_ops_default.io_setup,
-    buff_io_ops_default.io_submit,
-    buff_io_ops_default.io_getevents,
-    no_redo,
-    no_space_error,
-    no_flush,
-    ::fdatasync,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
-double now_s() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
+const BuffIoOps mem_ops = bench_mem_io_ops(bench_zero_read);
 
 std::vector<int64_t> keys;
 Store* lets[LETS];

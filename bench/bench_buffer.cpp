@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_mem_io.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/settings.h"
@@ -49,36 +50,7 @@ bool mem_read_blk(int, int blk, void* buf, int size) {
     static_cast<uint8_t*>(buf)[11] = 0;  // encryptor id: in clear
     return true;
 }
-bool no_write(int, int, void*, int) { return false; }
-int64_t no_fpos(int, int, int& fd) {
-    fd = -1;
-    return 0;
-}
-void no_space_error(int, int64_t) {}
-bool no_flush() { return true; }
-void no_redo(uint64_t) {}
-const BuffIoOps bench_ops = {
-    mem_read_blk,
-    no_write,
-    no_fpos,
-    ::pwrite,
-    buff_io_ops_default.io_setup,
-    buff_io_ops_default.io_submit,
-    buff_io_ops_default.io_getevents,
-    no_redo,
-    no_space_error,
-    no_flush,
-    ::fdatasync,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
-double now_s() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
+const BuffIoOps bench_ops = bench_mem_io_ops(mem_read_blk);
 
 inline uint32_t next_rand(uint32_t& x) {
     x ^= x << 13;

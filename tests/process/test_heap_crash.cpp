@@ -13,19 +13,10 @@
 #include <sstream>
 #include <string>
 
+#include "driver_lines.h"
 #include "harness/instance.h"
 
 namespace {
-
-std::vector<std::string> drv_lines(const std::string& out) {
-    std::vector<std::string> v;
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (l.rfind("DRV ", 0) == 0) v.push_back(l.substr(4));
-    }
-    return v;
-}
 
 struct RowState {
     long ver;

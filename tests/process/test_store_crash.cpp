@@ -20,19 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "driver_lines.h"
 #include "harness/instance.h"
 
 namespace {
-
-std::vector<std::string> drv_lines(const std::string& out) {
-    std::vector<std::string> v;
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (l.rfind("DRV ", 0) == 0) v.push_back(l.substr(4));
-    }
-    return v;
-}
 
 uint32_t last_num(const std::string& l) { return uint32_t(std::stoul(l.substr(l.rfind(' ') + 1))); }
 

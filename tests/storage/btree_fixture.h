@@ -51,19 +51,11 @@ struct BtTest : SpaceTest {
     void SetUp() override {
         SpaceTest::SetUp();
         ensure_type_registry();
-        test_buff_thds_reset();
-        test_buff_io_init(false);
-        wb = std::thread([] {
-            Thd* thd = thd_create(6, 64 * 1024, true);
-            sync_wb_daem();
-            thd_destroy(thd);
-        });
+        wb = start_sync_wb();
         saved_wt = g_cata_write_through;
         g_cata_write_through = 0;
-        sys = make("SYSTEM", {{"/DATA/SYSTEM1.DBF", 1, -1, 1}}, SPACE_SYSTEM);
+        sys = make_sys_space();
         ASSERT_NE(sys, nullptr);
-        sys_space = sys;
-        sys_space_id = sys->id;
         d1 = make("D1", {{"/DATA/D1.DBF", 8, -1, 4}});
         ASSERT_NE(d1, nullptr);
         for (auto& b : store_batch_tab) b.store(nullptr);
@@ -95,9 +87,7 @@ struct BtTest : SpaceTest {
         release_trans_ctl(own);
         _curr_thd->own_trans = nullptr;
         thd_trans_ops = &thd_trans_ops_default;
-        stop_wb_thds();
-        if (wb.joinable()) wb.join();
-        test_buff_io_destroy();
+        stop_sync_wb(wb);
         for (auto& b : store_batch_tab) b.store(nullptr);
         store_batch_num = 0;
         g_cata_write_through = saved_wt;

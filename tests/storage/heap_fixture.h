@@ -12,19 +12,14 @@
 #include "storage/replica_sync.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
+#include "store_fixture.h"
 #include "txn/trans_bind.h"
 #include "txn/undo_fixture.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 
 inline void heap_reset_store_tables() {
-    for (auto& b : store_batch_tab) b.store(nullptr);
-    store_batch_num = 0;
-    for (auto& b : tmp_grp_tab) b.store(nullptr);
-    tmp_grp_num = 0;
-    free_queue = 0;
-    major_num = store_num = 0;
-    free_store_num = droped_store_num = delay_drop_num = 0;
+    reset_store_tables();
     for (auto& s : ov_stores) s = nullptr;
     for (auto& s : tmp_ov_stores) s = nullptr;
 }

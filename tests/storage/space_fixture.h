@@ -165,4 +165,33 @@ Tablespace* make(const char* name, std::initializer_list<FileDesc> files, int ki
     return create_tablespace(name, files_of(files), kind);
 }
 
+// Makes "SYSTEM" (1 MB, growing by 1 MB) and makes it the system space; null when the
+// space could not be made (the system space is then left as it was).
+inline Tablespace* make_sys_space() {
+    Tablespace* sys = make("SYSTEM", {{"/DATA/SYSTEM1.DBF", 1, -1, 1}}, SPACE_SYSTEM);
+    if (sys) {
+        sys_space = sys;
+        sys_space_id = sys->id;
+    }
+    return sys;
+}
+
+// Starts the pool's write-back I/O (no AIO) and one write-back thread that flushes
+// synchronously, as the tests of the stores run on; stop_sync_wb undoes it.
+inline std::thread start_sync_wb() {
+    test_buff_thds_reset();
+    test_buff_io_init(false);
+    return std::thread([] {
+        Thd* thd = thd_create(6, 64 * 1024, true);
+        sync_wb_daem();
+        thd_destroy(thd);
+    });
+}
+
+inline void stop_sync_wb(std::thread& wb) {
+    stop_wb_thds();
+    if (wb.joinable()) wb.join();
+    test_buff_io_destroy();
+}
+
 }  // namespace

@@ -8,21 +8,12 @@
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
 #include "space_fixture.h"
+#include "store_fixture.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
 
 // Like SpaceTest, local to each test program.
 namespace {
-
-// Empties the store and temporary-store tables (their batches are left to cata_mem).
-inline void reset_store_tables() {
-    for (auto& b : store_batch_tab) b.store(nullptr);
-    store_batch_num = 0;
-    for (auto& b : tmp_grp_tab) b.store(nullptr);
-    tmp_grp_num = 0;
-    free_queue = 0;
-    major_num = store_num = 0;
-}
 
 struct SpillFixture : SpaceTest {
     int saved_hash = 0, saved_wt = 0, saved_once = 0;
@@ -30,19 +21,11 @@ struct SpillFixture : SpaceTest {
 
     void SetUp() override {
         SpaceTest::SetUp();
-        test_buff_thds_reset();
-        test_buff_io_init(false);
-        wb = std::thread([] {
-            Thd* thd = thd_create(6, 64 * 1024, true);
-            sync_wb_daem();
-            thd_destroy(thd);
-        });
+        wb = start_sync_wb();
         saved_wt = g_cata_write_through;
         g_cata_write_through = 0;
-        Tablespace* sys = make("SYSTEM", {{"/DATA/SYSTEM1.DBF", 1, -1, 1}}, SPACE_SYSTEM);
+        Tablespace* sys = make_sys_space();
         ASSERT_NE(sys, nullptr);
-        sys_space = sys;
-        sys_space_id = sys->id;
         reset_store_tables();
         init_stores();
         init_tmp_store_mgr();
@@ -73,9 +56,7 @@ struct SpillFixture : SpaceTest {
         test_sga_destroy();
         g_max_hash_mem = saved_hash;
         test_lbuff_destroy();
-        stop_wb_thds();
-        if (wb.joinable()) wb.join();
-        test_buff_io_destroy();
+        stop_sync_wb(wb);
         reset_store_tables();
         g_cata_write_through = saved_wt;
         SpaceTest::TearDown();

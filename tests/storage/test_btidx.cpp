@@ -6,6 +6,7 @@
 #include <set>
 
 #include "btree_fixture.h"
+#include "store_fixture.h"
 #include "core/cluster_facts.h"
 #include "core/settings.h"
 #include "storage/btree/btidx.h"
@@ -54,13 +55,7 @@ struct IdxTest : SpaceTest {
     void SetUp() override {
         SpaceTest::SetUp();
         ensure_type_registry();
-        test_buff_thds_reset();
-        test_buff_io_init(false);
-        wb = std::thread([] {
-            Thd* thd = thd_create(6, 64 * 1024, true);
-            sync_wb_daem();
-            thd_destroy(thd);
-        });
+        wb = start_sync_wb();
         saved_wt = g_cata_write_through;
         saved_len = g_index_row_length;
         saved_limit = g_idx_delay_del_limit;
@@ -71,14 +66,12 @@ struct IdxTest : SpaceTest {
         clu_nodes[1].state = NODE_STATE_ALIVE;
         gstore_clu_ops = &gstore_clu_ops_default;
         create_gsys_spaces();
-        sys = make("SYSTEM", {{"/DATA/SYSTEM1.DBF", 1, -1, 1}}, SPACE_SYSTEM);
+        sys = make_sys_space();
         ASSERT_NE(sys, nullptr);
-        sys_space = sys;
-        sys_space_id = sys->id;
         d1 = make("D1", {{"/DATA/D1.DBF", 256, -1, 4}});
         ASSERT_NE(d1, nullptr);
         ASSERT_NE(make("T1", {{"/TEMP/T1.DBF", 64, -1, 4}}, SPACE_TEMP), nullptr);
-        reset_tables();
+        reset_store_tables();
         init_stores();
         init_tmp_store_mgr();
         init_gstore_mgr();
@@ -112,10 +105,8 @@ struct IdxTest : SpaceTest {
         release_trans_ctl(own);
         _curr_thd->own_trans = nullptr;
         thd_trans_ops = &thd_trans_ops_default;
-        stop_wb_thds();
-        if (wb.joinable()) wb.join();
-        test_buff_io_destroy();
-        reset_tables();
+        stop_sync_wb(wb);
+        reset_store_tables();
         g_cata_write_through = saved_wt;
         g_index_row_length = saved_len;
         g_idx_delay_del_limit = saved_limit;
@@ -123,16 +114,6 @@ struct IdxTest : SpaceTest {
         clu_nodes[1] = saved_node;
         SpaceTest::TearDown();
     }
-    static void reset_tables() {
-        for (auto& b : store_batch_tab) b.store(nullptr);
-        store_batch_num = 0;
-        for (auto& b : tmp_grp_tab) b.store(nullptr);
-        tmp_grp_num = 0;
-        free_queue = 0;
-        major_num = store_num = 0;
-        free_store_num = droped_store_num = delay_drop_num = 0;
-    }
-
     void make_index(int n) {
         idx = Index{};
         idx.db_id = 1;

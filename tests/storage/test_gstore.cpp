@@ -10,6 +10,7 @@
 #include "core/fault.h"
 #include "core/settings.h"
 #include "space_fixture.h"
+#include "store_fixture.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/gstore_int.h"
@@ -377,16 +378,6 @@ TEST_F(FakeCluster, DeadMajorIsReplacedAndCopiesAreToldFirst) {
 
 // --- singleton mode over real spaces
 
-void reset_store_tables() {
-    for (auto& b : store_batch_tab) b.store(nullptr);
-    store_batch_num = 0;
-    for (auto& b : tmp_grp_tab) b.store(nullptr);
-    tmp_grp_num = 0;
-    free_queue = 0;
-    major_num = store_num = 0;
-    free_store_num = droped_store_num = delay_drop_num = 0;
-}
-
 struct GStoreTest : SpaceTest {
     Tablespace *sys = nullptr, *d1 = nullptr, *tmp = nullptr;
     int saved_wt = 0, saved_retry = 0;
@@ -395,13 +386,7 @@ struct GStoreTest : SpaceTest {
 
     void SetUp() override {
         SpaceTest::SetUp();
-        test_buff_thds_reset();
-        test_buff_io_init(false);
-        wb = std::thread([] {
-            Thd* thd = thd_create(6, 64 * 1024, true);
-            sync_wb_daem();
-            thd_destroy(thd);
-        });
+        wb = start_sync_wb();
         saved_wt = g_cata_write_through;
         saved_retry = g_major_retry_num;
         g_cata_write_through = 0;
@@ -411,10 +396,8 @@ struct GStoreTest : SpaceTest {
         gstore_clu_ops = &gstore_clu_ops_default;
         create_gsys_spaces();
         ASSERT_NE(all_spaces[1], nullptr);
-        sys = make("SYSTEM", {{"/DATA/SYSTEM1.DBF", 1, -1, 1}}, SPACE_SYSTEM);
+        sys = make_sys_space();
         ASSERT_NE(sys, nullptr);
-        sys_space = sys;
-        sys_space_id = sys->id;
         d1 = make("D1", {{"/DATA/D1.DBF", 16, -1, 4}});
         tmp = make("T1", {{"/TEMP/T1.DBF", 8, -1, 4}}, SPACE_TEMP);
         ASSERT_TRUE(d1 && tmp);
@@ -426,9 +409,7 @@ struct GStoreTest : SpaceTest {
         sys_init_gstores();
     }
     void TearDown() override {
-        stop_wb_thds();
-        if (wb.joinable()) wb.join();
-        test_buff_io_destroy();
+        stop_sync_wb(wb);
         reset_store_tables();
         g_cata_write_through = saved_wt;
         g_major_retry_num = saved_retry;

@@ -4,6 +4,7 @@
 // the memory-only duplicate mask, the redo appliers, and the temporary stores' numbering,
 // reuse and drops.
 #include "space_fixture.h"
+#include "store_fixture.h"
 #include "core/cluster_facts.h"
 #include "storage/ov_store.h"
 #include "storage/store.h"
@@ -22,17 +23,6 @@
 
 namespace {
 
-// Empties the store and temporary-store tables (their batches are left to cata_mem).
-void reset_store_tables() {
-    for (auto& b : store_batch_tab) b.store(nullptr);
-    store_batch_num = 0;
-    for (auto& b : tmp_grp_tab) b.store(nullptr);
-    tmp_grp_num = 0;
-    free_queue = 0;
-    major_num = store_num = 0;
-    free_store_num = droped_store_num = delay_drop_num = 0;
-}
-
 // A system space (a 1 MB first step, growable), two data spaces and a temporary space,
 // a synchronous write-back thread, then the table of a new instance.
 struct StoreTest : SpaceTest {
@@ -42,19 +32,11 @@ struct StoreTest : SpaceTest {
 
     void SetUp() override {
         SpaceTest::SetUp();
-        test_buff_thds_reset();
-        test_buff_io_init(false);
-        wb = std::thread([] {
-            Thd* thd = thd_create(6, 64 * 1024, true);
-            sync_wb_daem();
-            thd_destroy(thd);
-        });
+        wb = start_sync_wb();
         saved_wt = g_cata_write_through;
         g_cata_write_through = 0;  // scratch files: no write-through per record
-        sys = make("SYSTEM", {{"/DATA/SYSTEM1.DBF", 1, -1, 1}}, SPACE_SYSTEM);
+        sys = make_sys_space();
         ASSERT_NE(sys, nullptr);
-        sys_space = sys;
-        sys_space_id = sys->id;
         d1 = make("D1", {{"/DATA/D1.DBF", 8, -1, 4}});
         d2 = make("D2", {{"/DATA/D2.DBF", 8, -1, 4}});
         tmp = make("T1", {{"/TEMP/T1.DBF", 8, -1, 4}}, SPACE_TEMP);
@@ -64,9 +46,7 @@ struct StoreTest : SpaceTest {
         init_tmp_store_mgr();
     }
     void TearDown() override {
-        stop_wb_thds();
-        if (wb.joinable()) wb.join();
-        test_buff_io_destroy();
+        stop_sync_wb(wb);
         reset_store_tables();
         ov_store_ops = &ov_store_ops_default;
         g_cata_write_through = saved_wt;

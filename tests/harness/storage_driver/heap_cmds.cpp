@@ -10,8 +10,8 @@
 // A row is {"k<key>", "v<version>", payload}; the payload's length and bytes follow from
 // key and version, so a row that does not read back whole is seen as "bad".
 #include "heap_cmds.h"
+#include "driver_out.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,17 +35,6 @@
 #include "types/value.h"
 
 namespace {
-
-void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void out(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    printf("DRV ");
-    vprintf(fmt, ap);
-    printf("\n");
-    va_end(ap);
-    fflush(stdout);
-}
 
 std::string payload(long key, long ver) {
     unsigned h = unsigned(key * 2654435761u + unsigned(ver) * 40503u);

@@ -59,13 +59,8 @@
 #include "txn/txn_init.h"
 #include "txn_stream.h"
 #include "heap_cmds.h"
+#include "driver_out.h"
 
-namespace {
-
-std::vector<std::string> script;
-std::atomic<int> fail_space{-1}, fail_blk{-1};
-
-void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void out(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -75,6 +70,11 @@ void out(const char* fmt, ...) {
     va_end(ap);
     fflush(stdout);
 }
+
+namespace {
+
+std::vector<std::string> script;
+std::atomic<int> fail_space{-1}, fail_blk{-1};
 
 bool failing_read(int space, int blk, void* buf, int size) {
     if (space == fail_space.load() && blk == fail_blk.load()) {

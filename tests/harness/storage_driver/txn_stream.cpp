@@ -25,6 +25,7 @@
 //                         K=V ... (its present slots)
 //                         then DRV txverify done
 #include "txn_stream.h"
+#include "driver_out.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -63,17 +64,6 @@ constexpr int TX_REDO_SIZE = 40;
 constexpr int TX_UNDO_SIZE = UNDO_ITEM_HEAD_SIZE + 48;
 constexpr uint64_t TX_LOCK_CLASS = 3;  // row locks of the test kind
 constexpr int TX_TRANS = 3;            // transactions of the stream
-
-void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void out(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    printf("DRV ");
-    vprintf(fmt, ap);
-    printf("\n");
-    va_end(ap);
-    fflush(stdout);
-}
 
 struct Cell {
     uint64_t tid = 0;
