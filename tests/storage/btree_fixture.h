@@ -10,6 +10,7 @@
 #include <random>
 
 #include "space_fixture.h"
+#include "store_fixture.h"
 #include "core/err_names.h"
 #include "core/utils.h"
 #include "storage/btree.h"
@@ -63,14 +64,7 @@ struct BtTest : SpaceTest {
         major_num = store_num = 0;
         free_store_num = droped_store_num = delay_drop_num = 0;
         init_stores();
-        init_spins();
-        init_lock_mgr(1024);
-        init_trans_mgr(8192);
-        thd_trans_ops = &trans_thd_ops;
-        own = alloc_trans_ctl();
-        own->iso_level = 1;
-        _curr_thd->own_trans = own;
-        bind_trans(own);
+        own = begin_test_trans();
         cap = &captured;
         test_btlet_redo_hook = cap_item;
         sync_btlet_capture = cap_msg;
@@ -82,11 +76,7 @@ struct BtTest : SpaceTest {
         sync_btlet_capture = nullptr;
         btlet_filter_true_reset();
         thd_release_held();
-        clean_trans(own);
-        bind_trans(nullptr);
-        release_trans_ctl(own);
-        _curr_thd->own_trans = nullptr;
-        thd_trans_ops = &thd_trans_ops_default;
+        end_test_trans(own);
         stop_sync_wb(wb);
         for (auto& b : store_batch_tab) b.store(nullptr);
         store_batch_num = 0;

@@ -77,14 +77,7 @@ struct IdxTest : SpaceTest {
         init_gstore_mgr();
         init_tmp_gstore_mgr();
         sys_init_gstores();
-        init_spins();
-        init_lock_mgr(1024);
-        init_trans_mgr(8192);
-        thd_trans_ops = &trans_thd_ops;
-        own = alloc_trans_ctl();
-        own->iso_level = 1;
-        _curr_thd->own_trans = own;
-        bind_trans(own);
+        own = begin_test_trans();
         idx_heap_ops = &fake_heap;
         btidx_find_open = find_open;
         open_index = &idx;
@@ -100,11 +93,7 @@ struct IdxTest : SpaceTest {
         btidx_batch_call = btidx_batch_call_local;
         open_index = nullptr;
         thd_release_held();
-        clean_trans(own);
-        bind_trans(nullptr);
-        release_trans_ctl(own);
-        _curr_thd->own_trans = nullptr;
-        thd_trans_ops = &thd_trans_ops_default;
+        end_test_trans(own);
         stop_sync_wb(wb);
         reset_store_tables();
         g_cata_write_through = saved_wt;
