@@ -1,7 +1,7 @@
 // params.cpp: the parameter block of a request: the count word, row 0 with names, flags
 // and types, and the bulk rows in chunks. Every value length is checked against its type
 // and against the bytes that carry it; a bad block breaks the connection (README
-// "Request parameters"). The OUT-parameter reply waits for the procedural statements.
+// "Request parameters"). The OUT-parameter reply is out_params.cpp.
 #include "net/params.h"
 
 #include <stdint.h>
@@ -193,11 +193,6 @@ OMParam* read_params(DBC* dbc, int* count_out, int* rows_out) {
     *rows_out = rows;
     return params;
 }
-
-// interim: the OUT-parameter reply of the wire protocol waits for the procedural statements
-void send_out(DBC*, OMParam*, int count) {
-    if (count > 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-}
 }  // namespace
 
 void read_bulk_params(DBC* dbc, int rows, int count, OMParam* params, uint64_t request_bytes) {
@@ -238,7 +233,5 @@ void read_bulk_params(DBC* dbc, int rows, int count, OMParam* params, uint64_t r
 }
 
 OMParam* (*net_read_params_fn)(DBC* dbc, int* count, int* rows) = read_params;
-void (*send_qry_out_params_fn)(DBC* dbc, OMParam* params, int count) = send_out;
 
 OMParam* net_read_params(DBC* dbc, int* count, int* rows) { return net_read_params_fn(dbc, count, rows); }
-void send_qry_out_params(DBC* dbc, OMParam* params, int count) { send_qry_out_params_fn(dbc, params, count); }

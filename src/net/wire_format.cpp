@@ -18,9 +18,16 @@ void put_u32(std::string& out, uint32_t v) {
     put_u32be(b, v);
     out.append(reinterpret_cast<char*>(b), 4);
 }
-void put_value(std::string& out, const WireValue& v) {
+// L = 0 is NULL, so an empty text or large object travels as one zero byte, which the
+// server reads back as empty (the empty form of the other types is NULL).
+void put_value(std::string& out, uint16_t type_id, const WireValue& v) {
     if (v.is_null) {
         put_u32(out, 0);
+        return;
+    }
+    if (v.bytes.empty() && (type_id == WIRE_TYPE_CHAR || type_id == WIRE_TYPE_CLOB || type_id == WIRE_TYPE_BLOB)) {
+        put_u32(out, 1);
+        out += '\0';
         return;
     }
     put_u32(out, uint32_t(v.bytes.size()));
@@ -97,14 +104,14 @@ void wire_put_request(std::string& out, const std::string& sql, const std::vecto
         out += p.name;
         put_u16(out, p.flags);
         put_u16(out, p.type_id);
-        put_value(out, p.value);
+        put_value(out, p.type_id, p.value);
     }
     if (rows.size() < 2) return;
     std::string chunk;
     for (size_t r = 1; r < rows.size(); r++)
         for (const WireParam& p : rows[r]) {
             if (version == 301) chunk += char(uint8_t(p.type_id));
-            put_value(chunk, p.value);
+            put_value(chunk, p.type_id, p.value);
         }
     put_u32(out, uint32_t(chunk.size()));
     out += chunk;

@@ -11,6 +11,8 @@
 
 constexpr uint32_t WIRE_SQL_MAX_BYTES = 2097152;  // longest request text
 constexpr int WIRE_TYPE_CHAR = 30;
+constexpr int WIRE_TYPE_CLOB = 32;
+constexpr int WIRE_TYPE_BLOB = 34;
 constexpr int WIRE_TYPE_NUMERIC = 7;
 constexpr uint32_t WIRE_NUMERIC_DEFAULT_PREC = 0x00260006;  // precision 38, scale 6
 
@@ -37,7 +39,8 @@ struct WireParam {
 
 // Appends a request ('?', length, text, the skipped byte, the parameter block) to out.
 // rows holds the parameter rows (all of the same count); rows after the first travel in
-// one chunk, each value with its TypeID byte when version is 301.
+// one chunk, each value with its TypeID byte when version is 301. An empty CHAR, CLOB or
+// BLOB value goes as one zero byte (length 0 is NULL).
 void wire_put_request(std::string& out, const std::string& sql, const std::vector<std::vector<WireParam>>& rows,
                       int version);
 

@@ -69,6 +69,35 @@ TEST(Params, BulkRowsArriveInChunks) {
     }
 }
 
+// Rows 1 and 2 of W = 0x00030002 in chunks of their own with an empty chunk between; a
+// value takes its type byte (version 301) or its parameter's type (other versions).
+TEST(Params, BulkRowsSpreadOverChunks) {
+    std::string row0 = u32(0x00030002) + u16(1) + "a" + u16(2) + u16(5) + u32(4) + u32(10) +  // INTEGER a
+                       u16(0) + u16(1) + u16(30) + u32(1) + "x";                              // CHAR
+    for (int version : {301, 100}) {
+        auto val = [&](int type, const std::string& v) {
+            return (version == 301 ? std::string(1, char(type)) : "") + u32(uint32_t(v.size())) + v;
+        };
+        std::string c1 = val(5, u32(11)) + val(30, "yy");
+        std::string c2 = val(5, u32(12)) + val(30, std::string(2, '\0'));
+        Block s(row0 + u32(uint32_t(c1.size())) + c1 + u32(0) + u32(uint32_t(c2.size())) + c2, version);
+        s.s.dbc.empty_str_as_null = 1;
+        OMParam* p = nullptr;
+        int count = 0, rows = 0;
+        ASSERT_EQ(read_block(s, &p, &count, &rows), 0) << version;
+        ASSERT_EQ(count * rows, 6);
+        EXPECT_EQ(s.s.pos, s.in.size());
+        for (int r = 0; r < 3; r++) {
+            EXPECT_EQ(p[2 * r].value.val.i4, 10 + r) << r;
+            EXPECT_STREQ(p[2 * r].name, "a") << r;  // rows after the first take row 0's name
+            EXPECT_EQ(p[2 * r].flags, 2) << r;      // and flags
+            EXPECT_EQ(p[2 * r + 1].type, 30) << r;
+        }
+        EXPECT_EQ(std::string(static_cast<const char*>(var_data(&p[3].value)), var_len(&p[3].value)), "yy");
+        EXPECT_TRUE(var_is_null(&p[5].value));  // two zero bytes under EMPTY_STR_AS_NULL
+    }
+}
+
 TEST(Params, CharOfZeroBytesIsNullOnlyUnderEmptyStrAsNull) {
     for (uint8_t as_null : {1, 0}) {
         Block s(block_of({{char_param(std::string(3, '\0'))}}));

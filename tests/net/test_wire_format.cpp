@@ -31,6 +31,26 @@ TEST(WireFormat, RequestWithTwoParametersAndABulkRow) {
     EXPECT_EQ(out, "?" + bytes({0, 0, 0, 1}) + "y" + bytes({0, 0, 0, 0, 0}));
 }
 
+// Length 0 is NULL: an empty text or large object goes as one zero byte (the server reads
+// it back as empty); NULL stays length 0.
+TEST(WireFormat, EmptyTextsAreNotSentAsNull) {
+    struct Case {
+        uint16_t type;
+        bool null;
+        std::string value;  // the value as the block carries it
+    } cases[] = {{30, false, bytes({0, 0, 0, 1, 0})},
+                 {32, false, bytes({0, 0, 0, 1, 0})},
+                 {34, false, bytes({0, 0, 0, 1, 0})},
+                 {30, true, bytes({0, 0, 0, 0})},
+                 {33, false, bytes({0, 0, 0, 0})}};
+    for (const Case& c : cases) {
+        std::string out;
+        wire_put_request(out, "z", {{WireParam{"", 1, c.type, {c.null, ""}}}}, 301);
+        EXPECT_EQ(out.substr(out.size() - c.value.size()), c.value) << c.type << c.null;
+        EXPECT_EQ(out.size(), 1 + 4 + 1 + 1 + 4 + 2 + 2 + 2 + c.value.size()) << c.type << c.null;
+    }
+}
+
 TEST(WireFormat, AnswerMessagesDecodeAndEveryTruncationIsShort) {
     std::string answer = "A" + bytes({0, 0, 0, 2}) + bytes({0, 0, 0, 1}) + "N" +
                          bytes({0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0}) + bytes({0, 0, 0, 1}) + "S" +

@@ -1,0 +1,180 @@
+// out_params.cpp: the OUT-parameter reply after a procedure call or anonymous block: one
+// 'P' per OUT parameter of row 0, always in the binary value form (RESULT=CHAR does not
+// apply), then, unless RETURN_CURSOR_ID is set, each returned cursor as a whole result
+// set. Cursors are reached through the statement layer's out_cursor_ops (README
+// "OUT parameters").
+#include <string.h>
+
+#include "core/byte_order.h"
+#include "core/error.h"
+#include "core/session.h"
+#include "core/thd.h"
+#include "net/params.h"
+#include "stmt/out_cursor.h"
+#include "types/registry.h"
+
+namespace {
+
+constexpr int OUT_FLUSH_ROWS = 200;  // a streamed cursor flushes and looks for '.' this often
+
+void send_fixed(DBC* dbc, uint64_t v, int width) {
+    uint8_t b[8];
+    put_uint_be(b, v, width);
+    dbc_send_lv(dbc, b, uint32_t(width));
+}
+
+// The binary form of one OUT value. The types whose column writers follow RESULT=CHAR
+// are encoded here; the others (CHAR, NUMERIC text, large objects, binary, GUID, ROWID,
+// spatial) go through their type's writer, which has only the one form.
+void send_out_value(DBC* dbc, int type, const OMVar* cell) {
+    OMVar* v = const_cast<OMVar*>(cell);  // the writers take a mutable cell; none changes it
+    if (var_is_null(v) || type == TYPE_NULL) {
+        dbc_send_u32be(dbc, 0);
+        return;
+    }
+    switch (type) {
+    case TYPE_BOOL: dbc_send_lv(dbc, int8_t(v->val.b[0]) > 0 ? "T" : "F", 1); return;
+    case TYPE_I1: send_fixed(dbc, v->val.b[0], 1); return;
+    case TYPE_I2: send_fixed(dbc, uint16_t(v->val.i2), 2); return;
+    case TYPE_I4:
+    case TYPE_R4:  // IEEE single: its bits
+    case TYPE_DATE:
+    case TYPE_TIME: send_fixed(dbc, uint32_t(v->val.i4), 4); return;
+    case TYPE_I8:
+    case TYPE_R8:  // IEEE double: its bits
+    case TYPE_DT:  // the stored value, not divided
+        send_fixed(dbc, uint64_t(v->val.i8), 8);
+        return;
+    case TYPE_TIMEZ:
+    case TYPE_DTZ: {
+        // Stored: the time (4 or 8 bytes), then the zone (2), each in host order.
+        uint32_t tl = type == TYPE_TIMEZ ? 4 : 8;
+        if (var_len(v) < tl + 2) break;  // not the stored form: the raw bytes below
+        const auto* d = static_cast<const uint8_t*>(var_data(v));
+        uint8_t b[10];
+        int64_t t = 0;
+        int16_t zone = 0;
+        if (tl == 4) {
+            int32_t t4;
+            memcpy(&t4, d, 4);
+            t = t4;
+        } else {
+            memcpy(&t, d, 8);
+        }
+        memcpy(&zone, d + tl, 2);
+        put_uint_be(b, uint64_t(t), int(tl));
+        put_u16be(b + tl, uint16_t(zone));
+        dbc_send_lv(dbc, b, tl + 2);
+        return;
+    }
+    default:
+        if (type >= TYPE_Y && type <= TYPE_MI) {
+            send_fixed(dbc, uint32_t(v->val.i4), 4);
+            return;
+        }
+        if (type >= TYPE_D2S && type <= TYPE_S) {
+            send_fixed(dbc, uint64_t(v->val.i8), 8);
+            return;
+        }
+        if (type > TYPE_NULL && type < SYS_DTYPE_SLOTS) {
+            TType* t = get_sys_type(TypeID(type));
+            if (t && t != SysTypeNull && t->output) {
+                t->output(v, dbc);
+                return;
+            }
+        }
+        break;
+    }
+    dbc_send_lv(dbc, var_data(v), var_len(v));
+}
+
+// Makes a cursor's memory context and request parameters the thread's until the end of
+// the scope, however it ends.
+struct CursorCtxScope {
+    Thd* thd;
+    MemCtx* mem;
+    void* params;
+    int n_params, n_rows;
+    CursorCtxScope(Thd* t, const CursorRunCtx& c)
+        : thd(t), mem(t->cur_mem), params(t->params), n_params(t->n_params), n_rows(t->n_param_rows) {
+        if (c.mem) t->cur_mem = c.mem;
+        t->params = c.params;
+        t->n_params = c.n_params;
+        t->n_param_rows = c.n_param_rows;
+    }
+    ~CursorCtxScope() {
+        thd->cur_mem = mem;
+        thd->params = params;
+        thd->n_params = n_params;
+        thd->n_param_rows = n_rows;
+    }
+};
+
+// One returned cursor as a result set: 'A', then its rows; every 200 rows a flush and,
+// when the client sent something, one byte read: '.' stops this cursor. Then it is closed.
+void send_cursor(DBC* dbc, Cursor* cursor) {
+    const OutCursorOps* ops = out_cursor_ops;
+    try {
+        CursorRunCtx rc{};
+        ops->run_ctx(cursor, &rc);
+        CursorCtxScope scope(_curr_thd, rc);
+        ops->send_descri(dbc, cursor);
+        for (int64_t rows = 1; ops->send_row(dbc, cursor); rows++) {
+            if (rows % OUT_FLUSH_ROWS) continue;
+            dbc->ops->flush(dbc);
+            if (dbc->ops->test_in(dbc) > 0) {
+                char c = 0;
+                if (dbc->ops->read(dbc, &c, 1) == 1 && c == '.') break;
+            }
+        }
+    } catch (const OMEx& e) {
+        // The cursor is closed on every path; the first error is the one reported.
+        int level = e.level, number = e.number;
+        try {
+            ops->close(dbc, cursor);
+        } catch (const OMEx&) {}
+        throw_ex(level, number);
+    }
+    ops->close(dbc, cursor);
+}
+
+void send_out(DBC* dbc, OMParam* params, int count) {
+    if (!params || count <= 0) return;
+    const OutCursorOps* ops = out_cursor_ops;
+    int n_listed = 0;
+    for (int i = 0; i < count; i++) {
+        const OMParam* p = &params[i];
+        if (!(p->flags & PARAM_FLAG_OUT)) continue;
+        if (p->type == TYPE_REFCUR && !dbc->return_cursor_id) {
+            if (!var_is_null(&p->value)) n_listed++;  // sent as a result set below
+            continue;
+        }
+        char code = 'P';
+        dbc_send(dbc, &code, 1);
+        dbc_send_u32be(dbc, uint32_t(i));
+        dbc_send_u32be(dbc, uint32_t(p->type));
+        if (p->type != TYPE_REFCUR) {
+            send_out_value(dbc, p->type, &p->value);
+        } else if (var_is_null(&p->value)) {
+            dbc_send_u32be(dbc, 0);
+        } else {
+            const char* name = ops->cursor_name(ops->ref_cursor(&p->value));
+            uint32_t n = name ? uint32_t(strlen(name)) : 0;
+            dbc_send_u32be(dbc, n + 1);
+            if (n) dbc_send(dbc, name, int(n));
+            dbc_send(dbc, "", 1);
+        }
+    }
+    if (n_listed == 0) return;
+    for (int i = 0; i < count; i++) {
+        const OMParam* p = &params[i];
+        if ((p->flags & PARAM_FLAG_OUT) && p->type == TYPE_REFCUR && !var_is_null(&p->value))
+            send_cursor(dbc, ops->ref_cursor(&p->value));
+    }
+}
+
+}  // namespace
+
+void (*send_qry_out_params_fn)(DBC* dbc, OMParam* params, int count) = send_out;
+
+void send_qry_out_params(DBC* dbc, OMParam* params, int count) { send_qry_out_params_fn(dbc, params, count); }
