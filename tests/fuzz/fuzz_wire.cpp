@@ -1,30 +1,111 @@
 // fuzz_wire.cpp: libFuzzer target for the outside bytes the server reads before and after
-// a login: the login text (split_login, then the user check of build_tcp_dbc's words),
-// the parameter block (net_read_params, both protocol versions) and the answer decoder.
-// Built only with clang (tests/fuzz/CMakeLists.txt).
+// a login: the login text (split_login), the parameter block (net_read_params, both
+// protocol versions), the answer decoder, and the pre-login step on the real connection
+// path (a pooled session over a socketpair, the receiver's pass, the trust rules, the key
+// exchange and the encrypted login). Built only with clang (tests/fuzz/CMakeLists.txt).
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/session.h"
+#include "core/settings.h"
 #include "core/thd.h"
+#include "net/client.h"
 #include "net/login.h"
 #include "net/params.h"
+#include "net/session_mgr.h"
+#include "net/session_test_hooks.h"
+#include "net/trust.h"
 #include "net/wire_format.h"
 #include "../harness/byte_session.h"
+#include "txn/trans.h"
 #include "types/charset.h"
 
 namespace {
+
+constexpr int POOL_RECORDS = 8;
+
+TransCtl* take_block() { return static_cast<TransCtl*>(calloc(1, sizeof(TransCtl))); }
+void return_block(TransCtl* t) { free(t); }
+void kill_block(TransCtl* t) { t->killed = 1; }
+bool not_autonomous(TransCtl*) { return false; }
+const TransPoolOps block_pool = {take_block, return_block, kill_block, not_autonomous};
+
 bool init_once() {
     init_mem_mgr();
     init_thd_mgr();
     thd_create(1, 32 * 1024, true);
     init_charsets();
+    // The connection path: one receiver bucket, a small pool, and trust rules with a black
+    // rule, a user range and the everyone rule of a database.
+    g_tcp_thd_num = 1;
+    g_std_net_io = true;
+    trans_pool_ops = &block_pool;
+    teardown_kill_wait_ms = teardown_kill_wait2_ms = 0;
+    test_reset_session_mgr(POOL_RECORDS);
+    init_forbid_tab();
+    test_trust_reset(nullptr);
+    alter_conn_policy(0x0A000001, 0x0A0000FF, "everyone", "everydb", POLICY_ADD, POLICY_WHITE, false);
+    alter_conn_policy(0x0A000007, 0x0A000007, "SYSDBA", "SYSTEM", POLICY_ADD, POLICY_BLACK, false);
+    alter_conn_policy(0x7F000001, 0x7F000001, "GUEST", "everydb", POLICY_ADD, POLICY_WHITE, false);
     return true;
 }
+
+bool linked(TcpDBC* t, int id) { return t->session_id == id && t->ring != nullptr; }
+
+// The pre-login step as a connection meets it. ctl bit 0: the harness asks "~ssl~" first
+// and sends the rest as the encrypted login text (its first 32 bytes the key); bit 1: after
+// "~ssl~" the rest goes raw; bits 2-3 choose the client address. Every record must be back
+// in the pool afterwards and no connection counted.
+void prelogin(uint8_t ctl, const uint8_t* data, size_t size) {
+    static const uint32_t addrs[] = {0x7F000001, 0x0A000005, 0x0A000007, 0xC0A80101};
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) abort();
+    TcpDBC* t = create_tcp_dbc(fds[0], addrs[(ctl >> 2) & 3]);
+    if (!t) abort();
+    int id = t->session_id;
+    {
+        MutexGuard g(&net_mutex[t->bucket]);
+        ring_add(&dbc_list[t->bucket], t);
+        conn_num.fetch_add(1);
+    }
+    auto pass = [&](const void* bytes, size_t n) {
+        if (!linked(t, id) || n == 0) return;
+        if (write(fds[1], bytes, n) != ssize_t(n)) return;
+        test_recv_pass(t->bucket);
+    };
+    std::string first(reinterpret_cast<const char*>(data), size);
+    if (ctl & 3) {
+        pass("~ssl~", 5);
+        uint8_t pub[64];
+        size_t got = 0;
+        while (linked(t, id) && got < sizeof pub) {
+            ssize_t r = recv(fds[1], pub + got, sizeof pub - got, MSG_DONTWAIT);
+            if (r <= 0) break;
+            got += size_t(r);
+        }
+        if ((ctl & 1) && got == sizeof pub && size >= 32) {
+            std::string msg = SvClient::encrypted_login(first.substr(32), data, pub);
+            if (!msg.empty()) first = msg;
+        }
+    }
+    pass(first.data(), first.size());
+    if (linked(t, id)) {
+        MutexGuard g(&net_mutex[t->bucket]);
+        unlink_dbc(t);
+        delete_tcp_dbc(t);
+    }
+    close(fds[1]);
+    if (test_free_records() != POOL_RECORDS || conn_num.load() != 0) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,14 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t mode = data[0];
     data++;
     size--;
-    if (mode % 3 == 0) {
+    if (mode % 4 == 3) {
+        if (size == 0) return 0;
+        prelogin(data[0], data + 1, size - 1);
+    } else if (mode % 4 == 0) {
         char text[LOGIN_BUF_BYTES + 1];
         size_t n = size < LOGIN_BUF_BYTES - 1 ? size : LOGIN_BUF_BYTES - 1;
         memcpy(text, data, n);
         text[n] = 0;
         SessionParam p;
         split_login(text, int(n), &p);
-    } else if (mode % 3 == 1) {
+    } else if (mode % 4 == 1) {
         ByteSession s(data, size, mode & 4 ? 301 : 100);
         int count = 0, rows = 0;
         // Each run's records live in a context of their own, destroyed afterwards.
