@@ -16,6 +16,8 @@
 #include "core/mutex_guard.h"
 #include "core/session.h"
 #include "core/settings.h"
+#include "core/task_pool.h"
+#include "core/task_pool_test_hooks.h"
 #include "core/thd.h"
 #include "net/client.h"
 #include "net/login.h"
@@ -25,6 +27,7 @@
 #include "net/trust.h"
 #include "net/wire_format.h"
 #include "../harness/byte_session.h"
+#include "server/request.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 
@@ -38,6 +41,16 @@ void kill_block(TransCtl* t) { t->killed = 1; }
 bool not_autonomous(TransCtl*) { return false; }
 const TransPoolOps block_pool = {take_block, return_block, kill_block, not_autonomous};
 
+int no_workers(int) { return 0; }
+void t_none(bool, bool) {}
+void t_trans(TransCtl*) {}
+void t_name(const char*) {}
+void t_int(int) {}
+void t_void() {}
+void t_cmd(bool) {}
+const TransOps quiet_trans = {t_none,  t_trans, t_trans, t_name,  t_name, t_int,
+                              t_trans, t_void,  t_trans, t_trans, t_cmd,  t_void};
+
 bool init_once() {
     init_mem_mgr();
     init_thd_mgr();
@@ -48,6 +61,13 @@ bool init_once() {
     g_tcp_thd_num = 1;
     g_std_net_io = true;
     trans_pool_ops = &block_pool;
+    // Requests: the request handler runs on this thread with the real parser; the
+    // statements are refused by the interim dispatcher; nothing is logged.
+    trans_ops = &quiet_trans;
+    g_reg_command = false;
+    enable_trans = 1;
+    task_thd_maker = no_workers;
+    init_task_pool();
     teardown_kill_wait_ms = teardown_kill_wait2_ms = 0;
     test_reset_session_mgr(POOL_RECORDS);
     init_forbid_tab();
@@ -62,13 +82,14 @@ bool linked(TcpDBC* t, int id) { return t->session_id == id && t->ring != nullpt
 
 // The pre-login step as a connection meets it. ctl bit 0: the harness asks "~ssl~" first
 // and sends the rest as the encrypted login text (its first 32 bytes the key); bit 1: after
-// "~ssl~" the rest goes raw; bits 2-3 choose the client address. Every record must be back
-// in the pool afterwards and no connection counted.
+// "~ssl~" the rest goes raw; bits 2-3 choose the client address; bit 4: the harness logs
+// in first (bit 5: in version 100) and the rest is what the client sends next. Every
+// record must be back in the pool afterwards and no connection counted.
 void prelogin(uint8_t ctl, const uint8_t* data, size_t size) {
     static const uint32_t addrs[] = {0x7F000001, 0x0A000005, 0x0A000007, 0xC0A80101};
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) abort();
-    TcpDBC* t = create_tcp_dbc(fds[0], addrs[(ctl >> 2) & 3]);
+    TcpDBC* t = create_tcp_dbc(fds[0], addrs[ctl & 0x10 ? 0 : (ctl >> 2) & 3]);
     if (!t) abort();
     int id = t->session_id;
     {
@@ -82,7 +103,7 @@ void prelogin(uint8_t ctl, const uint8_t* data, size_t size) {
         test_recv_pass(t->bucket);
     };
     std::string first(reinterpret_cast<const char*>(data), size);
-    if (ctl & 3) {
+    if ((ctl & 3) && !(ctl & 0x10)) {
         pass("~ssl~", 5);
         uint8_t pub[64];
         size_t got = 0;
@@ -95,6 +116,29 @@ void prelogin(uint8_t ctl, const uint8_t* data, size_t size) {
             std::string msg = SvClient::encrypted_login(first.substr(32), data, pub);
             if (!msg.empty()) first = msg;
         }
+    }
+    if (ctl & 0x10) {
+        // A logged-in session (plain login of the administrator from 127.0.0.1) whose
+        // client sends the bytes and then stops writing: the receiver queues a request
+        // and the handler reads it (text and parameter block) through tcp_read.
+        static const char login[] = "LOGIN USER=SYSDBA PASSWORD=KOLMEN VERSION=301";
+        pass(login, sizeof login - (ctl & 0x20 ? 13 : 1));  // without " VERSION=301"
+        if (!linked(t, id) || t->state != 2) abort();
+        char answer[16];
+        while (recv(fds[1], answer, sizeof answer, MSG_DONTWAIT) > 0) {}
+        if (!first.empty() && write(fds[1], first.data(), first.size()) != ssize_t(first.size())) abort();
+        shutdown(fds[1], SHUT_WR);
+        test_recv_pass(t->bucket);
+        if (linked(t, id) && t->state == 4) {
+            test_task_pool_drain();
+            MemCtx* saved = _curr_thd->cur_mem;
+            MemCtx* run = create_bin_mem(g_mem, 64 * 1024, false);
+            _curr_thd->cur_mem = run;
+            request_handler(t);
+            _curr_thd->cur_mem = saved;
+            destroy_mem_ctx(run);
+        }
+        first.clear();
     }
     pass(first.data(), first.size());
     if (linked(t, id)) {
