@@ -27,6 +27,7 @@
 #include "net/trust.h"
 #include "net/wire_format.h"
 #include "../harness/byte_session.h"
+#include "../harness/quiet_trans.h"
 #include "server/request.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -42,14 +43,6 @@ bool not_autonomous(TransCtl*) { return false; }
 const TransPoolOps block_pool = {take_block, return_block, kill_block, not_autonomous};
 
 int no_workers(int) { return 0; }
-void t_none(bool, bool) {}
-void t_trans(TransCtl*) {}
-void t_name(const char*) {}
-void t_int(int) {}
-void t_void() {}
-void t_cmd(bool) {}
-const TransOps quiet_trans = {t_none,  t_trans, t_trans, t_name,  t_name, t_int,
-                              t_trans, t_void,  t_trans, t_trans, t_cmd,  t_void};
 
 bool init_once() {
     init_mem_mgr();

@@ -20,6 +20,7 @@
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "fake_out_cursor.h"
+#include "harness/quiet_trans.h"
 #include "net/client.h"
 #include "net/login.h"
 #include "net/trust.h"
@@ -52,14 +53,6 @@ void fake_run(Node*) {
 void no_cursors(DBC*) {}
 const StmtOps fake_stmt = {fake_run, no_cursors, no_cursors};
 
-void t_none(bool, bool) {}
-void t_trans(TransCtl*) {}
-void t_name(const char*) {}
-void t_int(int) {}
-void t_void() {}
-void t_cmd(bool) {}
-const TransOps quiet_trans = {t_none,  t_trans, t_trans, t_name,  t_name, t_int,
-                              t_trans, t_void,  t_trans, t_trans, t_cmd,  t_void};
 
 struct OverTcp : NetTest {
     List* (*saved_parse)(DBC*, const char*) = parse_request_fn;
