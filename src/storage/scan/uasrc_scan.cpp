@@ -98,7 +98,7 @@ int UASrcScan::next(char* ws) {
         }
         for (;;) {
             if (!st->buff) us_latch(st, st->blk_no);
-            if (++st->row_no >= blk_slot_count(st->buff->block)) {
+            if (++st->row_no >= st->blk_slots) {
                 us_unlatch(st);
                 if (++st->blk_no > st->end_blk) return end_pass();
                 st->row_no = -1;
@@ -122,7 +122,7 @@ int UASrcScan::next(char* ws) {
     }
     for (;;) {
         if (!st->buff) us_latch(st, st->blk_no);
-        if (++st->row_no >= blk_slot_count(st->buff->block)) {
+        if (++st->row_no >= st->blk_slots) {
             us_unlatch(st);
             int nb = st->blk_no + 1 + a->gaps[a->gap_idx];
             advance_gap();

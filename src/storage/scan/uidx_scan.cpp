@@ -58,6 +58,7 @@ int UIdxScan::begin(char* ws) {
     UScanState* st = &x->u;
     st->err_code = 0;
     x->gsto_no = 0;
+    st->seen_tid = 0;
     st->h.at_end = 0;
     if (x->positions.size() == 0 || x->first_pos > x->last_pos || x->first_pos < 0 ||
         x->last_pos >= x->positions.size()) {

@@ -39,9 +39,11 @@ struct UScanState {
     UScanPipe* pipe;           // the stream from the serving node, or null
     uint8_t* row;              // the current tuple: in the block or the data of row_copy
     int32_t row_len;           // its bytes
+    int16_t blk_slots;         // slot count of the latched block (fixed while it is latched)
     uint8_t store_locked;      // begin took the store lock (not held before by the transaction)
     uint8_t row_deleted;       // delete mark of the returned row (index-source, window scans)
     uint64_t row_tid;          // writer of the returned row
+    uint64_t seen_tid;         // a writer found visible in this pass (stays so); 0 none
     OMVar row_copy;            // a copied after or before image; on the remote path the received row
     OMVar row_unzip;           // the expanded body of a compressed row
 };

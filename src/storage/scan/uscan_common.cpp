@@ -69,7 +69,10 @@ Store* us_get_store(uint32_t sto) {
     return s;
 }
 
-void us_latch(UScanState* st, int blk) { st->buff = heap_lock_blk(st->store, blk, BUF_LATCH_S); }
+void us_latch(UScanState* st, int blk) {
+    st->buff = heap_lock_blk(st->store, blk, BUF_LATCH_S);
+    st->blk_slots = int16_t(blk_slot_count(st->buff->block));
+}
 
 void us_unlatch(UScanState* st) {
     Buffer* b = st->buff;
@@ -95,14 +98,15 @@ void us_set_ctx(UScanState* st) {
     Thd* t = _curr_thd;
     uint8_t* body = st->row + HEAP_ROW_HEAD;
     if (tup_compressed(st->row)) {
-        if (row_decompress(reinterpret_cast<Row*>(st->row), st->row_len, &st->row_unzip) != 0)
+        const int n = heap_tup_len(st->row, st->row_len);
+        if (n < 0 || row_decompress(reinterpret_cast<Row*>(st->row), n, &st->row_unzip) != 0)
             om_raise(ERR_LVL_SYSEX, E_928);
         body = static_cast<uint8_t*>(var_data_w(&st->row_unzip)) + HEAP_ROW_HEAD;
     }
     t->cur_srow = reinterpret_cast<SRow*>(body);
     t->cur_rowid[0] = us_row_addr(st);
     t->cur_rowid[1] = 0;
-    t->cur_row_ver = tup_tid(st->row);
+    t->cur_row_ver = get_u64be(st->row + 8) >> 16;  // the writer id, bytes 8 to 13
 }
 
 bool us_filter_passes(Eval* filter, char* ws) {
@@ -179,13 +183,17 @@ int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool rea
     st->row = t;
     st->row_len = S;
     st->img_state = 1;
-    const uint64_t T = tup_tid(t);
+    const uint64_t T = get_u64be(t + 8) >> 16;  // the 48-bit writer id, bytes 8 to 13
     const bool del = tup_deleted(t);
-    const bool visible = heap_writer_visible(T);
+    // Rows of one writer come in runs, and a writer once visible stays visible.
+    bool visible = T == st->seen_tid;
+    if (!visible && heap_writer_visible(T)) {
+        visible = true;
+        st->seen_tid = T;
+    }
     if (visible || read_newest) {
         if (del) return 0;
         if (tup_continued(t)) us_copy_ai(st);
-        else st->row_len = heap_tup_len(t, S);
     } else if (tup_bi(t) == HEAP_NO_BI) {
         return 0;  // its insert is not visible
     } else {
@@ -206,7 +214,6 @@ int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool rea
             st->img_state = 1;
             if (!del && (!tr || tr->iso_level == 1) && !heap_trans_active(T)) {
                 if (tup_continued(t)) us_copy_ai(st);
-                else st->row_len = heap_tup_len(t, S);
             } else {
                 us_unlatch(st);
                 om_raise(ERR_LVL_ERROR, E_565);
@@ -280,6 +287,7 @@ bool us_lock_row(UScan* s, char* ws) {
         us_unlatch(st);
         if (wait_unlock(TRANS_LOCK_CLASS | L, -1) == 0) om_raise(ERR_LVL_ERROR, E_874);
         st->buff = heap_lock_blk(st->store, blk, BUF_LATCH_X);
+        st->blk_slots = int16_t(blk_slot_count(st->buff->block));
         t = slot_tup(st, &S);
         if (!t) return give_up();
         recheck = true;

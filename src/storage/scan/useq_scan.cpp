@@ -24,6 +24,7 @@ int USeqScan::begin(char* ws) {
     us_unlatch(st);
     st->img_state = 0;
     st->store_locked = 0;
+    st->seen_tid = 0;
     if (remote(ws)) us_remote_refused(st->node_id);
     if (for_update()) {
         const uint64_t lk = STORE_LOCK_CLASS | st->sto_no;
@@ -46,7 +47,7 @@ int USeqScan::begin(char* ws) {
     st->end_row = -1;
     if (st->end_blk >= 0) {
         us_latch(st, st->end_blk);
-        st->end_row = int16_t(blk_slot_count(st->buff->block) - 1);
+        st->end_row = int16_t(st->blk_slots - 1);
         us_unlatch(st);
     }
     st->blk_no = st->row_no = -1;
@@ -73,7 +74,7 @@ int USeqScan::next(char* ws) {
         if (!st->buff) us_latch(st, st->blk_no);
         st->row_no++;
         if (st->blk_no == st->end_blk && st->row_no > st->end_row) return finish(true);
-        if (st->row_no >= blk_slot_count(st->buff->block)) {
+        if (st->row_no >= st->blk_slots) {
             us_unlatch(st);
             if (++st->blk_no > st->end_blk) return finish(true);
             us_latch(st, st->blk_no);

@@ -39,7 +39,7 @@ uint8_t* walk_next(UScanState* st) {
     for (;;) {
         if (!st->buff) us_latch(st, st->blk_no);
         st->row_no++;
-        if (st->row_no >= blk_slot_count(st->buff->block)) {
+        if (st->row_no >= st->blk_slots) {
             us_unlatch(st);
             if (++st->blk_no > st->end_blk) return nullptr;
             st->row_no = -1;
