@@ -3,6 +3,7 @@
 // the position scan's latch sharing, gone rows and moved copies; the index-source,
 // packed-row and change-window scans; the sampling scan; several executions of one plan.
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -56,9 +57,13 @@ void fake_compute(Eval* e, OMVar* out, char*) {
     }
 }
 
+// The text of a cell; the zero bytes a packed row pads its last column with are not part
+// of the text.
 std::string cell_text(const OMVar& c) {
     if (var_is_null(&c)) return NUL();
-    return std::string(static_cast<const char*>(var_data(&c)), var_len(&c));
+    std::string v(static_cast<const char*>(var_data(&c)), var_len(&c));
+    while (!v.empty() && v.back() == '\0') v.pop_back();
+    return v;
 }
 
 struct UScanTest : HeapTest {
@@ -122,6 +127,7 @@ struct UScanTest : HeapTest {
     }
     void del(ROWID r) { ASSERT_EQ(delete_heap_row(st, blk_of(r), slot_of(r), 0), 0); }
     uint32_t lock_mark(ROWID r) { return tup_lid(tup(st, r).data()); }
+    Store* moved_pair(ROWID& a, ROWID& b);
     bool holds_store_lock(TransCtl* c, Store* s) {
         as(c);
         bool h = trans_get_owner(STORE_LOCK_CLASS | s->STORE_NO) != nullptr;
@@ -515,17 +521,24 @@ uint32_t moved_sto;
 int moved_asks;
 UScanOps moved_ops;
 
-TEST_F(UScanTest, LockingPositionScanFollowsAMovedCopy) {
+// Rows "a", "b" in the fixture's store and "A", "B" at the same places of a new store.
+Store* UScanTest::moved_pair(ROWID& a, ROWID& b) {
     TransCtl* w = begin();
     as(w);
-    ROWID a = insert(st, {"a"}), b = insert(st, {"b"});
+    a = insert(st, {"a"});
+    b = insert(st, {"b"});
     Store* nw = new_store();
     insert(nw, {"A"});
     insert(nw, {"B"});
     as(own);
     commit(w);
-    store_set_state_bits(st, STORE_COPY);
-    moved_ops = uscan_ops_default;
+    return nw;
+}
+
+// The scans' seam from base, with the major copy of every global store now store nw of
+// this node, counted in moved_asks.
+void move_major_to(const UScanOps& base, Store* nw) {
+    moved_ops = base;
     moved_ops.major_copy = [](uint32_t, uint16_t* node, uint32_t* sto) {
         moved_asks++;
         *node = moved_node;
@@ -536,6 +549,13 @@ TEST_F(UScanTest, LockingPositionScanFollowsAMovedCopy) {
     moved_sto = nw->STORE_NO;
     moved_asks = 0;
     uscan_ops = &moved_ops;
+}
+
+TEST_F(UScanTest, LockingPositionScanFollowsAMovedCopy) {
+    ROWID a{}, b{};
+    Store* nw = moved_pair(a, b);
+    store_set_state_bits(st, STORE_COPY);
+    move_major_to(uscan_ops_default, nw);
     TransCtl* r = begin();
     as(r);
     {
@@ -757,4 +777,209 @@ TEST_F(UScanTest, SamplingScanTakesRowsAndBlocksPastTheDeletionBound) {
     every.clean(ws);
 }
 
+
+// --- the pipe streams: node 2 is served in this process by the serving side
+
+struct FakePipe {
+    std::vector<uint8_t> data;
+    size_t pos = 0;
+    int end = 0;  // 1 finished, 2 aborted
+    int writes = 0;
+};
+std::vector<std::unique_ptr<FakePipe>> pipes;
+int pauses_asked = 0;
+constexpr int SERVED_NODE = 2, LYING_NODE = 3;
+std::vector<uint8_t> lying_answer;
+
+UScanPipe* fake_open(int node, const UScanReq& req) {
+    if (node != SERVED_NODE && node != LYING_NODE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    pipes.push_back(std::make_unique<FakePipe>());
+    FakePipe* p = pipes.back().get();
+    if (node == LYING_NODE) {
+        p->data = lying_answer;
+    } else {
+        UScanSink k{[](void* c, const void* d, int n) {
+                        auto* fp = static_cast<FakePipe*>(c);
+                        fp->data.insert(fp->data.end(), static_cast<const uint8_t*>(d),
+                                        static_cast<const uint8_t*>(d) + n);
+                    },
+                    [](void* c) {
+                        // Every other row finds the pipe without credit.
+                        bool ok = ++static_cast<FakePipe*>(c)->writes % 2 == 0;
+                        if (!ok) pauses_asked++;
+                        return ok;
+                    },
+                    p};
+        uscan_serve(req, k);
+    }
+    return reinterpret_cast<UScanPipe*>(p);
+}
+void fake_read(UScanPipe* up, void* out, int n) {
+    auto* p = reinterpret_cast<FakePipe*>(up);
+    if (p->pos + size_t(n) > p->data.size()) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    memcpy(out, p->data.data() + p->pos, size_t(n));
+    p->pos += size_t(n);
+}
+
+struct UScanPipeTest : UScanTest {
+    UScanOps ops{};
+    void start() override {
+        UScanTest::start();
+        pipes.clear();
+        pauses_asked = 0;
+        ops = uscan_ops_default;
+        ops.open_pipe = fake_open;
+        ops.read = fake_read;
+        ops.finish = [](UScanPipe* p) { reinterpret_cast<FakePipe*>(p)->end = 1; };
+        ops.abort = [](UScanPipe* p) { reinterpret_cast<FakePipe*>(p)->end = 2; };
+        ops.sleep_ms = [](int) {};
+        uscan_ops = &ops;
+    }
+    void TearDown() override {
+        pipes.clear();
+        UScanTest::TearDown();
+    }
+    // A whole pass of a scan made by make (inside the plan build) at node `node`: column 0
+    // of each row (of the packed row for the packed-row scan), with row_tid and
+    // row_deleted when asked.
+    template <class Make>
+    std::vector<std::string> run(Make make, int node, Store* s, bool with_tid = false) {
+        PlanBuild pb;
+        std::unique_ptr<UScan> sc(make());
+        char* ws = new_ws(pb.done());
+        UScanState* u = ready(sc.get(), ws, s);
+        u->node_id = uint16_t(node);
+        V got;
+        if (sc->begin(ws)) {
+            while (sc->next(ws)) {
+                bool null;
+                std::string v = sc->col_num ? cell_text(u->h.row[0]) : col_text(0, &null);
+                if (with_tid) v += "/" + std::to_string(u->row_tid) + "/" + std::to_string(u->row_deleted);
+                got.push_back(v);
+            }
+        }
+        sc->stop(ws);
+        sc->clean(ws);
+        return got;
+    }
+};
+
+TEST_F(UScanPipeTest, RemoteStreamsGiveWhatTheLocalScansGive) {
+    TransCtl* w = begin();
+    as(w);
+    ROWID a = insert(st, {"a", "1"});
+    insert(st, {"b", text(40, 'x')});
+    insert(st, {"a", NUL()});
+    Record* big = record({"z", text(3000, 'q')});
+    ROWID id{};
+    ASSERT_EQ(insert_heap_row(st, make_heap_row(curr_mem(), big, true), 0, id, 0), 0);
+    del(a);
+    as(own);
+    const uint64_t wid = w->trans_id;
+    commit(w);
+    FE fa{1, 0, "a"};
+    auto both = [&](auto make, bool tid) {
+        V local = run(make, my_node_id, st, tid), remote;
+        try {
+            remote = run(make, SERVED_NODE, st, tid);
+        } catch (const OMEx& e) {
+            ADD_FAILURE() << "raised " << e.level << "/" << e.number << " " << last_err_text();
+        }
+        EXPECT_EQ(local, remote);
+        // Read to the u16 0 end: the pipe was finished, every byte consumed.
+        EXPECT_EQ(pipes.back()->end, 1);
+        EXPECT_EQ(pipes.back()->pos, pipes.back()->data.size());
+        return remote;
+    };
+    EXPECT_EQ(both([&] { return new USeqScan(out01, 2, nullptr, false, true); }, false), (V{"b", "a", "z"}));
+    EXPECT_EQ(both([&] { return new USeqScan(out01, 2, ev(&fa), false, false); }, false), (V{"a"}));
+    EXPECT_EQ(both([&] { return new USeqScan(out01, 2, nullptr, true, false); }, false), (V{"b", "a", "z"}));
+    const std::string t = "/" + std::to_string(wid) + "/";
+    EXPECT_EQ(both([&] { return new UISrcScan(out01, 2, nullptr); }, true),
+              (V{"a" + t + "1", "b" + t + "0", "a" + t + "0", "z" + t + "0"}));
+    EXPECT_EQ(both([&] { return new USyncScan(out01, 2, wid, wid + 1); }, true),
+              (V{"a" + t + "1", "b" + t + "0", "a" + t + "0", "z" + t + "0"}));
+    EXPECT_EQ(both([&] { return new USRowScan(); }, false), (V{"b", "a", "z"}));
+    EXPECT_GT(pauses_asked, 0);
+}
+
+TEST_F(UScanPipeTest, RemotePositionScanAndItsMovedCopy) {
+    ROWID a{}, b{};
+    Store* nw = moved_pair(a, b);
+    PlanBuild pb;
+    UIdxScan sc(out0, 1, nullptr, true, false);
+    char* ws = new_ws(pb.done());
+    ready(&sc, ws, st);
+    UIdxState* x = sc.is(ws);
+    for (ROWID r : {a, b})
+        x->positions.append(make_lpos(SERVED_NODE, st->STORE_NO, int(uint16_t(r.addr >> 16)), int(uint16_t(r.addr))));
+    x->first_pos = 0;
+    x->last_pos = 1;
+    x->u.node_id = SERVED_NODE;
+    TransCtl* r = begin();
+    as(r);
+    ASSERT_EQ(sc.begin(ws), 1);
+    V got;
+    while (sc.next(ws)) got.push_back(cell_text(x->u.h.row[0]));
+    sc.stop(ws);
+    EXPECT_EQ(got, (V{"a", "b"}));
+    // The serving node's copy is no longer the major copy: it answers 1148 with its
+    // global store; the requester finds the major copy (here, on this node) and reads it.
+    store_set_state_bits(st, STORE_COPY);
+    move_major_to(ops, nw);
+    ASSERT_EQ(sc.begin(ws), 1);
+    EXPECT_EQ(pipes.back()->end, 1);  // the refusing pipe was finished
+    got.clear();
+    while (sc.next(ws)) got.push_back(cell_text(x->u.h.row[0]));
+    sc.stop(ws);
+    sc.clean(ws);
+    EXPECT_EQ(got, (V{"A", "B"}));
+    EXPECT_EQ(moved_asks, 1);
+    as(own);
+    store_set_state_bits(st, STORE_MAJOR);
+}
+
+TEST_F(UScanPipeTest, EarlyStopsFailedBeginsAndLyingRows) {
+    TransCtl* w = begin();
+    as(w);
+    insert(st, {"a"});
+    insert(st, {"b"});
+    as(own);
+    commit(w);
+    PlanBuild pb;
+    USeqScan sc(out0, 1, nullptr, false, false);
+    USeqScan lk(out0, 1, nullptr, true, false);
+    char* ws = new_ws(pb.done());
+    // A reader that stops before the end aborts the pipe.
+    UScanState* u = ready(&sc, ws, st);
+    u->node_id = SERVED_NODE;
+    ASSERT_EQ(sc.begin(ws), 1);
+    ASSERT_EQ(sc.next(ws), 1);
+    sc.stop(ws);
+    EXPECT_EQ(pipes.back()->end, 2);
+    EXPECT_EQ(u->pipe, nullptr);
+    // A begin refused on the serving node (its copy is not the major copy) leaves no pipe.
+    Store* cp = new_store(STORE_COPY);
+    UScanState* l = ready(&lk, ws, cp);
+    l->node_id = SERVED_NODE;
+    TransCtl* r = begin();
+    as(r);
+    EXPECT_EQ(lk.begin(ws), 0);
+    as(own);
+    EXPECT_EQ(l->err_code, USCAN_MOVED);
+    EXPECT_EQ(l->pipe, nullptr);
+    EXPECT_EQ(pipes.back()->end, 1);
+    EXPECT_EQ(lk.next(ws), 0);
+    lk.stop(ws);
+    lk.clean(ws);
+    // A packed row whose header promises more than the row holds (one column of 32,767
+    // bytes in a 6-byte row) is refused; the pipe is then aborted.
+    lying_answer = {1, 6, 0, 0x60, 0x00, 0x00, 0x7F, 0xFF, 0x00};
+    ready(&sc, ws, st)->node_id = LYING_NODE;
+    ASSERT_EQ(sc.begin(ws), 1);
+    EXPECT_EQ(catch_ex([&] { sc.next(ws); }).number, E_928);
+    sc.stop(ws);
+    EXPECT_EQ(pipes.back()->end, 2);
+    sc.clean(ws);
+}
 }  // namespace

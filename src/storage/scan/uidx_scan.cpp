@@ -2,6 +2,7 @@
 // positions of one node, with the sequential scan's reading rules; a locking scan whose
 // copy stopped being the writable one finds the new major copy and rewrites its positions.
 #include "core/err_names.h"
+#include "core/memctx.h"
 #include "core/error.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -51,6 +52,27 @@ int begin_local(UIdxScan* s, UIdxState* x) {
     return 1;
 }
 
+// The remote part of begin: the range goes to the node that holds the positions; false
+// with err_code and gsto_no when it answers that the copy moved.
+int begin_remote(UIdxScan* s, UIdxState* x, char* ws) {
+    UScanState* st = &x->u;
+    const int n = x->last_pos - x->first_pos + 1;
+    auto* pos = static_cast<LPos*>(mc_alloc(curr_mem(), sizeof(LPos) * size_t(n)));
+    struct Free {
+        void* p;
+        ~Free() { mc_free(p); }
+    } f{pos};
+    for (int i = 0; i < n; i++) pos[i] = x->positions[x->first_pos + i];
+    UScanReq req = us_request(s, st, SVC_UIDX_SCAN);
+    req.for_update = s->flag2;
+    req.in_place = s->flag1;
+    req.read_newest = s->flag3;
+    req.positions = pos;
+    req.n_pos = n;
+    (void)ws;
+    return us_remote_begin(st, req, true, &x->gsto_no) ? 1 : 0;
+}
+
 }  // namespace
 
 int UIdxScan::begin(char* ws) {
@@ -66,8 +88,11 @@ int UIdxScan::begin(char* ws) {
         return 0;
     }
     for (int attempt = 1;; attempt++) {
-        if (remote(ws)) us_remote_refused(st->node_id);
-        if (begin_local(this, x)) return 1;
+        if (remote(ws)) {
+            if (begin_remote(this, x, ws)) return 1;
+        } else if (begin_local(this, x)) {
+            return 1;
+        }
         if (report_moved) {
             st->h.at_end = 1;
             return 0;
@@ -76,6 +101,7 @@ int UIdxScan::begin(char* ws) {
         // old copy at it.
         if (attempt > USCAN_MOVED_TRIES) om_raise2(ERR_LVL_ERROR, E_1148);
         st->err_code = 0;
+        st->h.at_end = 0;
         uscan_ops->sleep_ms(USCAN_MOVED_WAIT_MS);
         uint16_t node = 0;
         uint32_t sto = 0;
@@ -97,6 +123,11 @@ int UIdxScan::next(char* ws) {
     UIdxState* x = is(ws);
     UScanState* st = &x->u;
     if (st->h.at_end) return 0;
+    if (st->pipe) {
+        if (!us_remote_row(st)) return 0;
+        us_remote_outputs(this, ws);
+        return 1;
+    }
     if (!st->store) return 0;
     auto finish = [&] {
         us_unlatch(st);

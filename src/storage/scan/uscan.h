@@ -156,15 +156,29 @@ struct UASrcScan : UScan {
     int32_t mode;
 };
 
+// What a requester sends to the node that holds the copy (the transport adds the
+// transaction context and the session's character set and encodes the expressions).
+struct UScanReq {
+    int service;  // SVC_*
+    uint32_t sto_no;
+    int16_t count;  // output expressions
+    Eval** outputs;
+    Eval* filter;  // sequential and position scans only
+    uint8_t for_update, in_place, read_newest;
+    const LPos* positions;  // position scan: n entries
+    int32_t n_pos;
+    uint64_t low_tid, high_tid;  // change-window scan
+};
+
 // What the scans ask of global stores and of the cluster. The default re-reads the global
 // store from its master and resolves its major copy (storage/gstore.h), and opens no pipe
 // to another node: until the transport exists a scan of another node's copy raises 3/245.
-// Tests point the table at a fake.
+// Tests point the table at a fake (a second node served in the same process).
 struct UScanOps {
     // The major copy of global store gsto after re-reading its record from the master.
     void (*major_copy)(uint32_t gsto, uint16_t* node, uint32_t* sto);
-    // Opens pipe service `service` on node with the request bytes.
-    UScanPipe* (*open_pipe)(int node, int service, const uint8_t* req, int len);
+    // Opens the request's pipe service on node.
+    UScanPipe* (*open_pipe)(int node, const UScanReq& req);
     // Reads exactly n bytes of the answer (raises when the stream ends or fails).
     void (*read)(UScanPipe* p, void* out, int n);
     void (*finish)(UScanPipe* p);  // the stream was read to its end
@@ -173,6 +187,20 @@ struct UScanOps {
 };
 extern const UScanOps* uscan_ops;
 extern const UScanOps uscan_ops_default;
+
+// The serving side of a pipe service: where the answer goes. has_credit false makes the
+// server release its latch (pause) before it writes the next row.
+struct UScanSink {
+    void (*write)(void* ctx, const void* data, int n);
+    bool (*has_credit)(void* ctx);
+    void* ctx;
+};
+// Runs the request's scan over this node's store req.sto_no and writes the answer: the
+// status (sequential and position scans), the rows, the u16 0 end. Errors pass through to
+// the transport, which sends them to the requester; the scan is stopped and cleaned.
+// The caller has joined the requester's transaction (its root node being the sender) and
+// set the session's character set.
+void uscan_serve(const UScanReq& req, const UScanSink& sink);
 
 // Pipe services of the update scans.
 constexpr int SVC_USEQ_SCAN = 18;

@@ -29,7 +29,7 @@ void default_major_copy(uint32_t gsto, uint16_t* node, uint32_t* sto) {
     uint32_t split = 0;
     get_major_info(gsto, *node, *sto, split);
 }
-UScanPipe* default_open_pipe(int node, int, const uint8_t*, int) { us_remote_refused(node); }
+UScanPipe* default_open_pipe(int node, const UScanReq&) { us_remote_refused(node); }
 void default_read(UScanPipe*, void*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void default_end(UScanPipe*) {}
 void default_sleep(int ms) { usleep(useconds_t(ms) * 1000); }

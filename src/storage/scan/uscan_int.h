@@ -33,5 +33,19 @@ bool us_lock_row(UScan* s, char* ws);
 uint64_t us_horizon();
 // The remote path is not served until a transport exists.
 [[noreturn]] void us_remote_refused(int node);
+// --- the requester's side of a pipe (uscan_remote.cpp)
+// A request for this scan and state.
+UScanReq us_request(const UScan* s, const UScanState* st, int service);
+// Opens the pipe; with a status byte (sequential and position scans) reads it: true on 1;
+// on 0 reads the code (after the global store with gsto), finishes the pipe and forgets
+// it, and returns false.
+bool us_remote_begin(UScanState* st, const UScanReq& req, bool status, uint32_t* gsto = nullptr);
+// Reads the next row into row_copy: false at the u16 0 end (at_end set).
+bool us_remote_row(UScanState* st);
+// Decodes the received packed row into the outputs; a row that does not hold what its
+// header says, or not the output count, is refused (3/928).
+void us_remote_outputs(UScan* s, char* ws);
+// Reads the writer id and delete mark that follow a row of the newest-version scans.
+void us_remote_tid_del(UScanState* st);
 // Frees what the copy cells own and clears the current image.
 void us_free_copies(UScanState* st);

@@ -25,7 +25,13 @@ int USeqScan::begin(char* ws) {
     st->img_state = 0;
     st->store_locked = 0;
     st->seen_tid = 0;
-    if (remote(ws)) us_remote_refused(st->node_id);
+    if (remote(ws)) {
+        UScanReq req = us_request(this, st, SVC_USEQ_SCAN);
+        req.for_update = flag2;
+        req.in_place = flag1;
+        req.read_newest = flag3;
+        return us_remote_begin(st, req, true) ? 1 : 0;
+    }
     if (for_update()) {
         const uint64_t lk = STORE_LOCK_CLASS | st->sto_no;
         // A grant the transaction already held (it wrote the store before) is not this
@@ -57,6 +63,11 @@ int USeqScan::begin(char* ws) {
 int USeqScan::next(char* ws) {
     UScanState* st = us(ws);
     if (st->h.at_end) return 0;
+    if (st->pipe) {
+        if (!us_remote_row(st)) return 0;
+        us_remote_outputs(this, ws);
+        return 1;
+    }
     if (!st->store) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
     auto finish = [&](bool at_end) {
         us_unlatch(st);

@@ -70,7 +70,7 @@ UISrcScan::UISrcScan(Eval** outputs, int count, Eval* filter)
 int UISrcScan::begin(char* ws) {
     UScanState* st = us(ws);
     st->h.at_end = 0;
-    if (remote(ws)) us_remote_refused(st->node_id);
+    if (remote(ws)) return us_remote_begin(st, us_request(this, st, SVC_UISRC_SCAN), false) ? 1 : 0;
     walk_begin(st);
     reinterpret_cast<UISrcState*>(st)->horizon = us_horizon();
     return 1;
@@ -79,6 +79,12 @@ int UISrcScan::begin(char* ws) {
 int UISrcScan::next(char* ws) {
     UScanState* st = us(ws);
     if (st->h.at_end) return 0;
+    if (st->pipe) {
+        if (!us_remote_row(st)) return 0;
+        us_remote_outputs(this, ws);
+        us_remote_tid_del(st);
+        return 1;
+    }
     const uint64_t horizon = reinterpret_cast<UISrcState*>(st)->horizon;
     for (;;) {
         uint8_t* t = walk_next(st);
@@ -105,7 +111,7 @@ USRowScan::USRowScan() : UScan(TAG_USROW_SCAN, nullptr, 0, nullptr, sizeof(UScan
 int USRowScan::begin(char* ws) {
     UScanState* st = us(ws);
     st->h.at_end = 0;
-    if (remote(ws)) us_remote_refused(st->node_id);
+    if (remote(ws)) return us_remote_begin(st, us_request(this, st, SVC_USROW_SCAN), false) ? 1 : 0;
     walk_begin(st);
     return 1;
 }
@@ -113,6 +119,11 @@ int USRowScan::begin(char* ws) {
 int USRowScan::next(char* ws) {
     UScanState* st = us(ws);
     if (st->h.at_end) return 0;
+    if (st->pipe) {
+        bool got = us_remote_row(st);
+        _curr_thd->cur_srow = got ? reinterpret_cast<SRow*>(st->row) : nullptr;
+        return got ? 1 : 0;
+    }
     for (;;) {
         uint8_t* t = walk_next(st);
         if (!t) {
@@ -138,7 +149,12 @@ USyncScan::USyncScan(Eval** outputs, int count, uint64_t low, uint64_t high)
 int USyncScan::begin(char* ws) {
     UScanState* st = us(ws);
     st->h.at_end = 0;
-    if (remote(ws)) us_remote_refused(st->node_id);
+    if (remote(ws)) {
+        UScanReq req = us_request(this, st, SVC_USYNC_SCAN);
+        req.low_tid = low_tid;
+        req.high_tid = high_tid;
+        return us_remote_begin(st, req, false) ? 1 : 0;
+    }
     walk_begin(st);
     return 1;
 }
@@ -146,6 +162,12 @@ int USyncScan::begin(char* ws) {
 int USyncScan::next(char* ws) {
     UScanState* st = us(ws);
     if (st->h.at_end) return 0;
+    if (st->pipe) {
+        if (!us_remote_row(st)) return 0;
+        us_remote_outputs(this, ws);
+        us_remote_tid_del(st);
+        return 1;
+    }
     for (;;) {
         uint8_t* t = walk_next(st);
         if (!t) {
