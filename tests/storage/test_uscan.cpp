@@ -810,6 +810,12 @@ UScanPipe* fake_open(int node, const UScanReq& req) {
                         return ok;
                     },
                     p};
+        // The serving side runs as node 2: it reads its own stores (this process's).
+        struct AsNode {
+            int saved = my_node_id;
+            AsNode() { my_node_id = SERVED_NODE; }
+            ~AsNode() { my_node_id = saved; }
+        } as_served;
         uscan_serve(req, k);
     }
     return reinterpret_cast<UScanPipe*>(p);
@@ -923,6 +929,15 @@ TEST_F(UScanPipeTest, RemotePositionScanAndItsMovedCopy) {
     while (sc.next(ws)) got.push_back(cell_text(x->u.h.row[0]));
     sc.stop(ws);
     EXPECT_EQ(got, (V{"a", "b"}));
+    // Positions that name another node than the serving one, or, for a locking scan,
+    // another store than the one locked, are refused there.
+    for (LPos bad : {make_lpos(5, st->STORE_NO, 0, 0), make_lpos(my_node_id, nw->STORE_NO, 0, 0)}) {
+        LPos keep = x->positions[1];
+        x->positions[1] = bad;
+        EXPECT_EQ(catch_ex([&] { sc.begin(ws); }).number, E_578);
+        sc.stop(ws);
+        x->positions[1] = keep;
+    }
     // The serving node's copy is no longer the major copy: it answers 1148 with its
     // global store; the requester finds the major copy (here, on this node) and reads it.
     store_set_state_bits(st, STORE_COPY);

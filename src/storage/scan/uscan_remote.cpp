@@ -190,7 +190,13 @@ void uscan_serve(const UScanReq& q, const UScanSink& k) {
         break;
     }
     case SVC_UIDX_SCAN: {
-        if (q.n_pos <= 0 || !q.positions) om_raise(ERR_LVL_ERROR, E_928);
+        // Positions come from another node: each must name this node, and for a locking
+        // scan the store whose lock it takes.
+        if (q.n_pos <= 0 || !q.positions) om_raise(ERR_LVL_ERROR, E_578);
+        for (int i = 0; i < q.n_pos; i++) {
+            const LPos p = q.positions[i];
+            if (lpos_node(p) != my_node_id || (q.for_update && lpos_sto(p) != q.sto_no)) om_raise(ERR_LVL_ERROR, E_578);
+        }
         auto* s = new UIdxScan(q.outputs, q.count, q.filter, q.for_update, q.in_place, true);
         s->set_read_newest(q.read_newest);
         sv.start(s, q.sto_no);
