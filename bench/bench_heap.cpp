@@ -4,40 +4,17 @@
 // spaces and stores; reported as ratios of the times per row.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
-#include "core/memctx.h"
-#include "core/settings.h"
-#include "core/thd.h"
-#include "core/thd_trans.h"
-#include "core/utils.h"
-#include "nodes/list.h"
+#include "bench_heap_env.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
-#include "storage/buffer_test_hooks.h"
-#include "storage/ctl_file.h"
-#include "storage/data_file.h"
-#include "storage/heap.h"
-#include "storage/mount.h"
-#include "storage/storage_init.h"
 #include "storage/store.h"
-#include "storage/tablespace.h"
-#include "txn/redo_test_hooks.h"
-#include "txn/redo_writer.h"
-#include "txn/trans.h"
-#include "txn/trans_bind.h"
-#include "txn/txn_init.h"
-#include "txn/undo.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 
@@ -45,27 +22,10 @@ namespace {
 
 constexpr int ROWS = 100000;
 constexpr int READS = 200000;
-constexpr int64_t MB = 1048576;
-std::string root;
-int data_space = 0;
+HeapBenchEnv env;
 double ins1_ns = 0, ins8_ns = 0, blk_ns = 0, vi_ns = 0, copy_ns = 0;
 std::vector<ROWID> committed;
 Store* read_store = nullptr;
-
-double now_s() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
-
-List* one_file(const char* path, int64_t mb) {
-    auto* t = static_cast<TFile*>(mc_alloc0(curr_mem(), sizeof(TFile)));
-    t->path = mc_strdup(curr_mem(), path);
-    t->size = mb * MB;
-    t->max_size = -1;
-    t->step = 8 * MB;
-    return lappend(nullptr, t);
-}
 
 // A heap row of 100 bytes in all.
 Row* make_row() {
@@ -81,7 +41,7 @@ Row* make_row() {
 // Stores shared by the inserting threads; a full one is replaced by a new one.
 std::mutex store_mu;
 Store* cur_store = nullptr;
-Store* new_store() { return create_store(1, 0, STORE_MAJOR, 0, 0, 0, data_space); }
+Store* new_store() { return create_store(1, 0, STORE_MAJOR, 0, 0, 0, env.data_space); }
 
 void insert_rows(int n, std::vector<ROWID>* keep) {
     Row* row = make_row();
@@ -108,13 +68,13 @@ void BM_BlockInsertTup(benchmark::State& state) {
     std::vector<uint8_t> page(static_cast<size_t>(g_blk_size), 0);
     Block* b = reinterpret_cast<Block*>(page.data());
     for (auto _ : state) {
-        double t0 = now_s();
+        double t0 = HeapBenchEnv::now_s();
         blk_format(b, BLK_HEAP, 0, 0, false);
         for (int i = 0; i < ROWS; i++) {
             if (blk_free(b) < 104) blk_format(b, BLK_HEAP, 0, 0, false);
             blk_insert_tup(b, row, 100);
         }
-        blk_ns = (now_s() - t0) * 1e9 / ROWS;
+        blk_ns = (HeapBenchEnv::now_s() - t0) * 1e9 / ROWS;
         state.counters["ns_per_row"] = blk_ns;
     }
 }
@@ -122,9 +82,9 @@ void BM_BlockInsertTup(benchmark::State& state) {
 void BM_InsertOneThread(benchmark::State& state) {
     for (auto _ : state) {
         cur_store = new_store();
-        double t0 = now_s();
+        double t0 = HeapBenchEnv::now_s();
         insert_rows(ROWS, nullptr);
-        ins1_ns = (now_s() - t0) * 1e9 / ROWS;
+        ins1_ns = (HeapBenchEnv::now_s() - t0) * 1e9 / ROWS;
         state.counters["ns_per_row"] = ins1_ns;
     }
 }
@@ -132,7 +92,7 @@ void BM_InsertOneThread(benchmark::State& state) {
 void BM_InsertEightThreads(benchmark::State& state) {
     for (auto _ : state) {
         cur_store = new_store();
-        double t0 = now_s();
+        double t0 = HeapBenchEnv::now_s();
         std::vector<std::thread> ts;
         for (int k = 0; k < 8; k++)
             ts.emplace_back([] {
@@ -151,7 +111,7 @@ void BM_InsertEightThreads(benchmark::State& state) {
                 thd_destroy(thd);
             });
         for (auto& t : ts) t.join();
-        ins8_ns = (now_s() - t0) * 1e9 / ROWS;
+        ins8_ns = (HeapBenchEnv::now_s() - t0) * 1e9 / ROWS;
         state.counters["ns_per_row"] = ins8_ns;
     }
 }
@@ -159,13 +119,13 @@ void BM_InsertEightThreads(benchmark::State& state) {
 void BM_CopyViRow(benchmark::State& state) {
     OMVar cell{};
     for (auto _ : state) {
-        double t0 = now_s();
+        double t0 = HeapBenchEnv::now_s();
         for (int i = 0; i < READS; i++) {
             ROWID id = committed[size_t(i) % committed.size()];
             copy_vi_row(read_store, short(uint16_t(id.addr >> 16)), short(uint16_t(id.addr)), &cell);
             benchmark::DoNotOptimize(var_data(&cell));
         }
-        vi_ns = (now_s() - t0) * 1e9 / READS;
+        vi_ns = (HeapBenchEnv::now_s() - t0) * 1e9 / READS;
         state.counters["ns_per_read"] = vi_ns;
     }
     var_clear(&cell);
@@ -175,7 +135,7 @@ void BM_LatchedCopy(benchmark::State& state) {
     OMVar cell{};
     int per_chunk = g_chunk_size / g_blk_size;
     for (auto _ : state) {
-        double t0 = now_s();
+        double t0 = HeapBenchEnv::now_s();
         for (int i = 0; i < READS; i++) {
             ROWID id = committed[size_t(i) % committed.size()];
             int blk = int(uint16_t(id.addr >> 16)), slot = int(uint16_t(id.addr));
@@ -185,7 +145,7 @@ void BM_LatchedCopy(benchmark::State& state) {
             unlock_buff(b, 1, false);
             benchmark::DoNotOptimize(var_data(&cell));
         }
-        copy_ns = (now_s() - t0) * 1e9 / READS;
+        copy_ns = (HeapBenchEnv::now_s() - t0) * 1e9 / READS;
         state.counters["ns_per_read"] = copy_ns;
     }
     var_clear(&cell);
@@ -200,64 +160,17 @@ BENCHMARK(BM_LatchedCopy)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_CopyViRow)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    init_mem_mgr();
-    init_thd_mgr();
-    thd_create(1, 1 << 20, true);
-    char tmpl[] = "/tmp/sv_bench_heap_XXXXXX";
-    root = mkdtemp(tmpl);
-    for (const char* d : {"/REDO", "/CATA", "/UNDO", "/DATA"}) mkdir((root + d).c_str(), 0770);
-    if (chdir(root.c_str()) != 0) return 1;
-    init_err_mgr();
-    for (const char* d : {"/REDO", "/CATA", "/UNDO", "/DATA"}) add_mount(d, (root + d).c_str());
-    init_ctl_mgr();
-    g_ctl_var.TRANS_ID = 1000;
-    test_redo_file_bytes = 512ull << 20;
-    init_redo_mgr();
-    create_redo_log();
-    g_datafile_flag = 0;
-    g_cata_write_through = 0;
-    g_size_per_chunk = 8;
-    g_chunk_size = int(8 * MB);
-    test_buff_build(4, 16384);
-    init_space_mgr();
-    all_space_num = FIRST_LOCAL_SPACE_ID;
-    g_def_undo_size = 64;
-    create_tablespace("SYSTEM", one_file("/DATA/SYSTEM1.DBF", 16), SPACE_SYSTEM);
-    create_tablespace("USYS", one_file("/UNDO/USYS1.DBF", 8), SPACE_UNDO_SYS);
-    create_tablespace("UNDO1", one_file("/UNDO/UNDO1.DBF", 64), SPACE_UNDO);
-    create_tablespace("UNDO2", one_file("/UNDO/UNDO2.DBF", 64), SPACE_UNDO);
-    data_space = create_tablespace("MAIN", one_file("/DATA/MAIN1.DBF", 96), SPACE_DATA)->id;
-    init_undo_spaces();
-    init_spins();
-    init_lock_mgr(1024);
-    init_trans_mgr(8192);
-    init_stores();
-    init_tmp_store_mgr();
-    init_ov_mgr();
-    reg_heap_appliers();
-    thd_trans_ops = &trans_thd_ops;
-    TransCtl* c = alloc_trans_ctl();
-    c->iso_level = 1;
-    _curr_thd->own_trans = c;
-    bind_trans(c);
-    init_trans(c, false);
-    c->defer_begin = 0;
+    if (!env.start("heap", 96, 16384, 64, 512ull << 20)) return 1;
     // Committed rows for the readers, in a store of their own.
     cur_store = read_store = new_store();
     insert_rows(60000, &committed);
-    commit_trans(c);
-    init_trans(c, false);
-    c->defer_begin = 0;
+    env.restart();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    commit_trans(c);
-    flush_redo_log(0);
-    close_redo_log();
     printf("insert_heap_row / blk_insert_tup, 1 thread: %.2fx time per row\n", ins1_ns / blk_ns);
     printf("insert_heap_row from 8 threads / blk_insert_tup: %.2fx time per row (8 threads / 1 thread: %.2fx)\n",
            ins8_ns / blk_ns, ins8_ns / ins1_ns);
     printf("copy_vi_row of committed rows / latched copy: %.2fx time per read\n", vi_ns / copy_ns);
-    std::string cmd = "rm -rf " + root;
-    return system(cmd.c_str());
+    return env.finish();
 }

@@ -1,0 +1,213 @@
+// uscan.h: the update scans: the storage-side readers of one heap store (one copy of a
+// global store on one node). USeqScan walks the store in storage order, UIdxScan reads
+// the rows at given local positions, UISrcScan feeds index builds with the newest version
+// of every row, USRowScan gives packed rows, USyncScan the rows changed inside a window
+// of transaction ids, UASrcScan a sample of rows for statistics. Each is a plan object;
+// everything a run changes lives in its state in the execution workspace. Design:
+// storage/scan/README.md "Update scans".
+#pragma once
+#include <stdint.h>
+
+#include "core/xvector.h"
+#include "storage/scan/scan.h"
+#include "storage/sort/rowpos.h"
+#include "types/value.h"
+
+struct Buffer;
+struct Store;
+struct UScanPipe;
+
+// Result code of a locking reader whose copy is no longer the writable one.
+constexpr int USCAN_MOVED = 1148;
+// The 1148 retry of the readers that resolve the major copy again themselves.
+constexpr int USCAN_MOVED_TRIES = 1000;
+constexpr int USCAN_MOVED_WAIT_MS = 100;
+// Stores of fewer rows are sampled row by row whatever the mode asked.
+constexpr int UASRC_ROW_MODE_BELOW = 2000;
+
+// The state every update scan keeps: the header, then the fields of the walk.
+struct UScanState {
+    ScanState h;        // n_rows: rows returned by USeqScan's local path; at_end; row = out_vals
+    int32_t err_code;   // begin's result code (1148) or the serving node's
+    int32_t img_state;  // 0 none, 1 the tuple in the latched block, 2 a before image, 3 a copy
+    uint16_t node_id;   // node of the copy to read; set by the caller
+    uint32_t sto_no;    // local store of that copy; set by the caller
+    Store* store;       // the local store record
+    int16_t blk_no, row_no;
+    int16_t end_blk, end_row;  // last block and slot to visit (end_row -1: the whole block)
+    Buffer* buff;              // the block latched shared (exclusive inside lock_row), or null
+    UScanPipe* pipe;           // the stream from the serving node, or null
+    uint8_t* row;              // the current tuple: in the block or the data of row_copy
+    int32_t row_len;           // its bytes
+    int16_t blk_slots;         // slot count of the latched block (fixed while it is latched)
+    uint8_t store_locked;      // begin took the store lock (not held before by the transaction)
+    uint8_t row_deleted;       // delete mark of the returned row (index-source, window scans)
+    uint64_t row_tid;          // writer of the returned row
+    uint64_t seen_tid;         // a writer found visible in this pass (stays so); 0 none
+    OMVar row_copy;            // a copied after or before image; on the remote path the received row
+    OMVar row_unzip;           // the expanded body of a compressed row
+};
+
+// The common frame: local or remote path, latch, copies, current-row context, stop and
+// clean. Derived scans add their own fields after the state.
+struct UScan : Scan {
+    UScan(int tag, Eval** outputs, int count, Eval* filter, int state_len);
+    UScanState* us(char* ws) const { return reinterpret_cast<UScanState*>(ws + state_off); }
+    void init(char* ws) override;
+    void pause(char* ws) override;
+    void stop(char* ws) override;
+    void clean(char* ws) override;
+    // True when begin should take the remote path.
+    bool remote(char* ws) const;
+
+protected:
+    int state_len_;
+};
+
+// Heap rows in storage order, the version the reader may see; filter, projection, row
+// locks with for_update.
+struct USeqScan : UScan {
+    USeqScan(Eval** outputs, int count, Eval* filter, bool for_update, bool in_place);
+    int begin(char* ws) override;
+    int next(char* ws) override;
+    void stop(char* ws) override;
+    // Locks the current row of the latched block for the current transaction; releases
+    // the latch on every way out. False when the row no longer qualifies.
+    bool lock_row(char* ws);
+    bool in_place() const { return flag1 != 0; }
+    bool for_update() const { return flag2 != 0; }
+    bool read_newest() const { return flag3 != 0; }
+    void set_read_newest(bool on) { flag3 = on ? 1 : 0; }
+};
+
+// Heap rows at local row positions of one node, with USeqScan's reading rules.
+struct UIdxState {
+    UScanState u;
+    XVector1K<LPos> positions;    // filled by the caller
+    int32_t first_pos, last_pos;  // inclusive range of positions to fetch; set by the caller
+    int32_t cur_pos;
+    uint32_t gsto_no;  // global store of the current store
+};
+struct UIdxScan : UScan {
+    UIdxScan(Eval** outputs, int count, Eval* filter, bool for_update, bool in_place, bool report_moved = false);
+    UIdxState* is(char* ws) const { return reinterpret_cast<UIdxState*>(ws + state_off); }
+    void init(char* ws) override;
+    int begin(char* ws) override;
+    int next(char* ws) override;
+    void stop(char* ws) override;
+    void clean(char* ws) override;
+    bool in_place() const { return flag1 != 0; }
+    bool for_update() const { return flag2 != 0; }
+    bool read_newest() const { return flag3 != 0; }
+    void set_read_newest(bool on) { flag3 = on ? 1 : 0; }
+    uint8_t report_moved;  // begin answers 1148 to its caller instead of retrying
+};
+
+// The newest version of every row that is not deleted, or deleted by a transaction not
+// older than the oldest active one, with its writer and delete mark (row_tid,
+// row_deleted). No visibility test, no locks.
+struct UISrcState {
+    UScanState u;
+    uint64_t horizon;  // oldest active transaction at begin (the next id when none)
+};
+struct UISrcScan : UScan {
+    UISrcScan(Eval** outputs, int count, Eval* filter);
+    int begin(char* ws) override;
+    int next(char* ws) override;
+};
+
+// The newest version of every row not marked deleted, as a packed row in the thread's
+// current-row context; no outputs.
+struct USRowScan : UScan {
+    USRowScan();
+    int begin(char* ws) override;
+    int next(char* ws) override;
+    void clean(char* ws) override;
+};
+
+// Rows whose version changed inside [low_tid, high_tid), in the version current when the
+// window closed, with its writer and delete mark.
+struct USyncScan : UScan {
+    USyncScan(Eval** outputs, int count, uint64_t low_tid, uint64_t high_tid);
+    int begin(char* ws) override;
+    int next(char* ws) override;
+    uint64_t low_tid, high_tid;
+};
+
+// A sample of the rows of one local store for statistics: row mode (mode 1) takes single
+// rows, block mode whole blocks, one in `interval` on average with irregular gaps.
+struct UASrcState {
+    UScanState u;
+    uint64_t del_bound;  // a deleted row whose deleter is at or above it is still sampled
+    int32_t pass_mode;
+    int32_t* gaps;  // 2 × interval entries
+    int32_t gap_num;
+    int32_t gap_idx;
+    int32_t gap_cnt;
+};
+struct UASrcScan : UScan {
+    UASrcScan(Eval** targets, int col_num, int interval, int mode);
+    UASrcState* as(char* ws) const { return reinterpret_cast<UASrcState*>(ws + state_off); }
+    void init(char* ws) override;
+    int begin(char* ws) override;
+    int next(char* ws) override;
+    void clean(char* ws) override;
+    int32_t interval;
+    int32_t mode;
+};
+
+// What a requester sends to the node that holds the copy (the transport adds the
+// transaction context and the session's character set and encodes the expressions).
+struct UScanReq {
+    int service;  // SVC_*
+    uint32_t sto_no;
+    int16_t count;  // output expressions
+    Eval** outputs;
+    Eval* filter;  // sequential and position scans only
+    uint8_t for_update, in_place, read_newest;
+    const LPos* positions;  // position scan: n entries
+    int32_t n_pos;
+    uint64_t low_tid, high_tid;  // change-window scan
+};
+
+// What the scans ask of global stores and of the cluster. The default re-reads the global
+// store from its master and resolves its major copy (storage/gstore.h), and opens no pipe
+// to another node: until the transport exists a scan of another node's copy raises 3/245.
+// Tests point the table at a fake (a second node served in the same process).
+struct UScanOps {
+    // The major copy of global store gsto after re-reading its record from the master.
+    void (*major_copy)(uint32_t gsto, uint16_t* node, uint32_t* sto);
+    // Opens the request's pipe service on node.
+    UScanPipe* (*open_pipe)(int node, const UScanReq& req);
+    // Reads exactly n bytes of the answer (raises when the stream ends or fails).
+    void (*read)(UScanPipe* p, void* out, int n);
+    void (*finish)(UScanPipe* p);  // the stream was read to its end
+    void (*abort)(UScanPipe* p);   // the reader stopped early
+    void (*sleep_ms)(int ms);
+};
+extern const UScanOps* uscan_ops;
+extern const UScanOps uscan_ops_default;
+
+// The serving side of a pipe service: where the answer goes. has_credit false makes the
+// server release its latch (pause) before it writes the next row.
+struct UScanSink {
+    void (*write)(void* ctx, const void* data, int n);
+    bool (*has_credit)(void* ctx);
+    void* ctx;
+};
+// Runs the request's scan over this node's store req.sto_no and writes the answer: the
+// status (sequential and position scans), the rows, the u16 0 end. Errors pass through to
+// the transport, which sends them to the requester; the scan is stopped and cleaned.
+// The caller has joined the requester's transaction (its root node being the sender) and
+// set the session's character set.
+void uscan_serve(const UScanReq& req, const UScanSink& sink);
+
+// Pipe services of the update scans.
+constexpr int SVC_USEQ_SCAN = 18;
+constexpr int SVC_UIDX_SCAN = 19;
+constexpr int SVC_UISRC_SCAN = 22;
+constexpr int SVC_USROW_SCAN = 23;
+constexpr int SVC_USYNC_SCAN = 24;
+
+// The gap table of the sampling scan for an interval k: 2k entries averaging k - 1.
+void uasrc_gap_table(int k, int32_t* out);

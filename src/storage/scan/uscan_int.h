@@ -1,0 +1,51 @@
+// uscan_int.h: the steps the update scans share: latching, copying the current row out,
+// the current-row context, the version a reader may see, the filter and the row lock.
+#pragma once
+#include <stdint.h>
+
+#include "storage/scan/uscan.h"
+
+struct Store;
+struct TransCtl;
+
+// The store of a local copy: 7/847 when it is unknown (the data store is being switched).
+Store* us_get_store(uint32_t sto);
+// Latches block blk shared into st->buff (report_store_error and 7/329 when it cannot).
+void us_latch(UScanState* st, int blk);
+// Releases the latch; a tuple read inside the block is no longer current.
+void us_unlatch(UScanState* st);
+// Copies the current version of the current slot out of the latched block (img_state 3).
+void us_copy_ai(UScanState* st);
+// Sets the current-row context for the current image: body (expanded when compressed),
+// row address, writer id.
+void us_set_ctx(UScanState* st);
+// The row address of the current slot: global store << 32 | block << 16 | slot.
+uint64_t us_row_addr(const UScanState* st);
+// Evaluates the filter on the current row context: true when it passes (or is absent).
+bool us_filter_passes(Eval* filter, char* ws);
+// Steps 5 to 12 of the visible-version readers on the tuple at st->row_no of the latched
+// block: 1 a row is in the outputs, 0 the slot is passed over (the latch still held, or
+// released after a failed lock and taken again).
+int us_read_visible(UScan* s, char* ws, bool in_place, bool for_update, bool read_newest);
+// The row lock of the locking readers (the latch released on every way out).
+bool us_lock_row(UScan* s, char* ws);
+// The oldest active transaction, or the next id when none is active.
+uint64_t us_horizon();
+// The remote path is not served until a transport exists.
+[[noreturn]] void us_remote_refused(int node);
+// --- the requester's side of a pipe (uscan_remote.cpp)
+// A request for this scan and state.
+UScanReq us_request(const UScan* s, const UScanState* st, int service);
+// Opens the pipe; with a status byte (sequential and position scans) reads it: true on 1;
+// on 0 reads the code (after the global store with gsto), finishes the pipe and forgets
+// it, and returns false.
+bool us_remote_begin(UScanState* st, const UScanReq& req, bool status, uint32_t* gsto = nullptr);
+// Reads the next row into row_copy: false at the u16 0 end (at_end set).
+bool us_remote_row(UScanState* st);
+// Decodes the received packed row into the outputs; a row that does not hold what its
+// header says, or not the output count, is refused (3/928).
+void us_remote_outputs(UScan* s, char* ws);
+// Reads the writer id and delete mark that follow a row of the newest-version scans.
+void us_remote_tid_del(UScanState* st);
+// Frees what the copy cells own and clears the current image.
+void us_free_copies(UScanState* st);

@@ -1,0 +1,242 @@
+// uscan_remote.cpp: the pipe streams of the update scans: the requester reading rows of a
+// copy held by another node, and the serving side that runs the same scan over its own
+// store and streams the rows back. Every integer on the pipe is in host order; a row is a
+// u16 length and a packed row, and a u16 0 ends the stream.
+#include <string.h>
+
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "storage/heap.h"
+#include "storage/row.h"
+#include "storage/scan/uscan_int.h"
+
+// --- requester
+
+UScanReq us_request(const UScan* s, const UScanState* st, int service) {
+    UScanReq r{};
+    r.service = service;
+    r.sto_no = st->sto_no;
+    r.count = int16_t(s->col_num);
+    r.outputs = s->targets;
+    r.filter = s->filter2;
+    return r;
+}
+
+bool us_remote_begin(UScanState* st, const UScanReq& req, bool status, uint32_t* gsto) {
+    st->pipe = uscan_ops->open_pipe(st->node_id, req);
+    if (!status) return true;
+    uint8_t ok = 0;
+    uscan_ops->read(st->pipe, &ok, 1);
+    if (ok == 1) return true;
+    uint8_t b[4];
+    if (gsto) {
+        uscan_ops->read(st->pipe, b, 4);
+        *gsto = get_u32le(b);
+    }
+    uscan_ops->read(st->pipe, b, 4);
+    st->err_code = int32_t(get_u32le(b));
+    UScanPipe* p = st->pipe;
+    st->pipe = nullptr;
+    uscan_ops->finish(p);
+    st->h.at_end = 1;
+    return false;
+}
+
+bool us_remote_row(UScanState* st) {
+    uint8_t b[2];
+    uscan_ops->read(st->pipe, b, 2);
+    const int n = get_u16le(b);
+    if (n == 0) {
+        st->h.at_end = 1;
+        return false;
+    }
+    uint8_t* d;
+    if (n <= 8) {
+        var_clear(&st->row_copy);
+        var_set_fixed(&st->row_copy, uint32_t(n));
+        d = st->row_copy.val.b;
+    } else {
+        // The cell's own buffer, grown to twice the length when too small.
+        d = static_cast<uint8_t*>(var_reserve(&st->row_copy, uint32_t(n)));
+        st->row_copy.val.ptr = d;
+        st->row_copy.len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(n);
+    }
+    uscan_ops->read(st->pipe, d, n);
+    st->row = d;
+    st->row_len = n;
+    return true;
+}
+
+void us_remote_outputs(UScan* s, char* ws) {
+    UScanState* st = s->us(ws);
+    const SRow* r = reinterpret_cast<const SRow*>(st->row);
+    const int n = srow_col_count(r, st->row_len);
+    if (n != s->col_num) om_raise(ERR_LVL_ERROR, E_928);
+    OMVar* out = st->h.row;
+    for (int i = 0; i < n; i++) {
+        const uint8_t* d;
+        int l;
+        int got = srow_get_col(r, st->row_len, i, &d, &l);
+        if (got < 0) om_raise(ERR_LVL_ERROR, E_928);
+        OMVar* c = &out[i];
+        if (got == 0) {
+            var_clear(c);
+            var_set_null(c);
+        } else if (l <= 8) {
+            var_clear(c);
+            var_set_bytes(c, d, uint32_t(l));
+        } else {
+            // Longer values are read where they arrived: valid until the next row.
+            var_clear(c);
+            c->val.ptr = const_cast<uint8_t*>(d);
+            c->len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(l);
+        }
+    }
+}
+
+void us_remote_tid_del(UScanState* st) {
+    uint8_t b[9];
+    uscan_ops->read(st->pipe, b, 9);
+    st->row_tid = get_u64le(b);
+    st->row_deleted = b[8];
+}
+
+// --- serving side
+
+namespace {
+
+void put16(const UScanSink& k, int v) {
+    uint8_t b[2];
+    put_u16le(b, uint16_t(v));
+    k.write(k.ctx, b, 2);
+}
+void put32(const UScanSink& k, uint32_t v) {
+    uint8_t b[4];
+    put_u32le(b, v);
+    k.write(k.ctx, b, 4);
+}
+
+// The packed row of the outputs, as u16 length and bytes.
+void send_outputs(UScan* s, char* ws, const UScanSink& k) {
+    int len = 0;
+    SRow* r = make_srow(s->us(ws)->h.row, s->col_num, nullptr, len);
+    struct Free {
+        SRow* r;
+        ~Free() { mc_free(r); }
+    } f{r};
+    if (len > 0xFFFF) om_raise(ERR_LVL_ERROR, SORT_OBJ_OVERSIZE);
+    put16(k, len);
+    k.write(k.ctx, r, len);
+}
+
+void send_tid_del(UScanState* st, const UScanSink& k) {
+    uint8_t b[9];
+    put_u64le(b, st->row_tid);
+    b[8] = st->row_deleted;
+    k.write(k.ctx, b, 9);
+}
+
+// The expanded packed row of the current-row context.
+void send_context_row(UScanState* st, const UScanSink& k) {
+    int len;
+    const uint8_t* body;
+    if (tup_compressed(st->row)) {
+        body = static_cast<const uint8_t*>(var_data(&st->row_unzip)) + HEAP_ROW_HEAD;
+        len = int(var_len(&st->row_unzip)) - HEAP_ROW_HEAD;
+    } else {
+        body = st->row + HEAP_ROW_HEAD;
+        len = heap_tup_len(st->row, st->row_len) - HEAP_ROW_HEAD;
+    }
+    if (len <= 0 || len > 0xFFFF) om_raise(ERR_LVL_SYSEX, E_928);
+    put16(k, len);
+    k.write(k.ctx, body, len);
+}
+
+// Builds, inits and stops the serving scan; stop and clean run on every way out.
+struct Served {
+    PlanBuild pb;
+    UScan* sc = nullptr;
+    char* ws = nullptr;
+    void start(UScan* s, uint32_t sto) {
+        sc = s;
+        ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(pb.done())));
+        sc->init(ws);
+        sc->us(ws)->node_id = uint16_t(my_node_id);
+        sc->us(ws)->sto_no = sto;
+    }
+    ~Served() {
+        if (!sc) return;
+        sc->stop(ws);
+        sc->clean(ws);
+        delete sc;
+        mc_free(ws);
+    }
+};
+
+}  // namespace
+
+void uscan_serve(const UScanReq& q, const UScanSink& k) {
+    Served sv;
+    const bool status = q.service == SVC_USEQ_SCAN || q.service == SVC_UIDX_SCAN;
+    switch (q.service) {
+    case SVC_USEQ_SCAN: {
+        auto* s = new USeqScan(q.outputs, q.count, q.filter, q.for_update, q.in_place);
+        s->set_read_newest(q.read_newest);
+        sv.start(s, q.sto_no);
+        break;
+    }
+    case SVC_UIDX_SCAN: {
+        // Positions come from another node: each must name this node, and for a locking
+        // scan the store whose lock it takes.
+        if (q.n_pos <= 0 || !q.positions) om_raise(ERR_LVL_ERROR, E_578);
+        for (int i = 0; i < q.n_pos; i++) {
+            const LPos p = q.positions[i];
+            if (lpos_node(p) != my_node_id || (q.for_update && lpos_sto(p) != q.sto_no)) om_raise(ERR_LVL_ERROR, E_578);
+        }
+        auto* s = new UIdxScan(q.outputs, q.count, q.filter, q.for_update, q.in_place, true);
+        s->set_read_newest(q.read_newest);
+        sv.start(s, q.sto_no);
+        UIdxState* x = s->is(sv.ws);
+        for (int i = 0; i < q.n_pos; i++) x->positions.append(q.positions[i]);
+        x->first_pos = 0;
+        x->last_pos = q.n_pos - 1;
+        break;
+    }
+    case SVC_UISRC_SCAN: sv.start(new UISrcScan(q.outputs, q.count, nullptr), q.sto_no); break;
+    case SVC_USROW_SCAN: sv.start(new USRowScan(), q.sto_no); break;
+    case SVC_USYNC_SCAN: sv.start(new USyncScan(q.outputs, q.count, q.low_tid, q.high_tid), q.sto_no); break;
+    default: om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    }
+    UScan* s = sv.sc;
+    UScanState* st = s->us(sv.ws);
+    if (!s->begin(sv.ws)) {
+        if (status) {
+            uint8_t zero = 0;
+            k.write(k.ctx, &zero, 1);
+            if (q.service == SVC_UIDX_SCAN) put32(k, reinterpret_cast<UIdxState*>(st)->gsto_no);
+            put32(k, uint32_t(st->err_code));
+            return;
+        }
+        put16(k, 0);
+        return;
+    }
+    if (status) {
+        uint8_t one = 1;
+        k.write(k.ctx, &one, 1);
+    }
+    while (s->next(sv.ws)) {
+        // No latch is held while the requester is waited for.
+        if (!k.has_credit(k.ctx)) s->pause(sv.ws);
+        if (q.service == SVC_USROW_SCAN) {
+            send_context_row(st, k);
+            continue;
+        }
+        send_outputs(s, sv.ws, k);
+        if (!status) send_tid_del(st, k);
+    }
+    put16(k, 0);
+}
