@@ -132,8 +132,9 @@ int64_t parse_signed(const char* value, int64_t limit) {
     if (neg) p++;
     int64_t n = 0;
     for (; *p >= '0' && *p <= '9'; p++) {
-        n = n * 10 + (*p - '0');
-        if (n > limit) om_raise2(ERR_LVL_ERROR, E_380);
+        int d = *p - '0';
+        if (n > (limit - d) / 10) om_raise2(ERR_LVL_ERROR, E_380);
+        n = n * 10 + d;
     }
     return neg ? -n : n;
 }

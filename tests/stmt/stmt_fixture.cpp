@@ -2,6 +2,7 @@
 #include "stmt_fixture.h"
 
 #include "core/memctx.h"
+#include "types/value.h"
 
 StmtFixture* StmtFixture::cur = nullptr;
 
@@ -100,6 +101,9 @@ const SessParamOps fake_params = {p_set, p_show, p_rows};
 }  // namespace
 
 void StmtFixture::SetUp() {
+    static bool types_made = false;
+    if (!types_made) init_dtype_tab();  // the numeric answers go through the types' writers
+    types_made = true;
     cur = this;
     memset(trans_buf, 0, sizeof trans_buf);
     trans->iso_level = 1;
