@@ -1,0 +1,119 @@
+// test_sys_info.cpp: the information result sets of SHOW and the SYS_VARS rows: control
+// values with an unset checkpoint, the system-variable listing (named variables first,
+// no values), the host's addresses or 562 before any byte, and the bounded address text
+// of a node.
+#include <arpa/inet.h>
+#include <string.h>
+
+#include "harness/srow_cells.h"
+#include "harness/wire_bytes.h"
+#include "stmt/sys_info.h"
+#include "storage/ctl_file.h"
+#include "stmt_fixture.h"
+
+namespace {
+
+using SysInfo = StmtFixture;
+
+std::string column(const std::string& name, uint32_t type) {
+    return wire_text(name) + wire_u32(type) + wire_u32(0xFFFFFFFFu) + wire_u32(0);
+}
+std::string bigint(int64_t v) { return wire_u32(8) + wire_u32(uint32_t(uint64_t(v) >> 32)) + wire_u32(uint32_t(v)); }
+
+TEST_F(SysInfo, UnsetRedoPositionsShowAsZero) {
+    CtlVar saved = g_ctl_var;
+    g_ctl_var.TRANS_ID = 42;
+    g_ctl_var.CHKPT_XPOS = UINT64_MAX;
+    g_ctl_var.RESTORE_XPOS = UINT64_MAX;
+    g_ctl_var.REPAIR_XPOS = 77;
+    g_ctl_var.LAST_XFN = -1;
+    send_ctl_info(&s.dbc);
+    g_ctl_var = saved;
+    std::string head = "A" + wire_u32(9) + column("TRANS_ID", 6) + column("CHKPT_XPOS", 6) + column("RESTORE_XPOS", 6) +
+                       column("REPAIR_XPOS", 6) + column("LAST_XFN", 5) + column("MIN_RESTORE_XFN", 5) +
+                       column("MIN_REPAIR_XFN", 5) + column("FIRST_T", 13) + column("LAST_T", 13);
+    ASSERT_EQ(s.sent.substr(0, head.size()), head);
+    std::string row = s.sent.substr(head.size());
+    EXPECT_EQ(row.substr(0, 1 + 4 * 12), "R" + bigint(42) + bigint(0) + bigint(0) + bigint(77));
+    EXPECT_EQ(row.substr(1 + 4 * 12, 8), wire_u32(4) + wire_u32(0));  // LAST_XFN -1 shown as 0
+}
+
+TEST_F(SysInfo, ShowSysVarsListsNamedVariablesFirstWithoutValues) {
+    ASSERT_EQ(run("show sys_vars"), 0);
+    std::string head = "A" + wire_u32(4) + column("VAR_NAME", 30) + column("IS_GLOBAL", 2) + column("ACCESS", 30) +
+                       column("DESCRI", 30);
+    ASSERT_EQ(s.sent.substr(0, head.size()), head);
+    std::string first = "R" + wire_text("BUILD_TIME") + wire_text("T") + wire_text("R") + wire_text("程序构建时间");
+    EXPECT_EQ(s.sent.substr(head.size(), first.size()), first);
+    size_t last_named = s.sent.find(wire_text("WORK_PATH"));
+    size_t first_setting = s.sent.find(wire_text("listen_port"));
+    ASSERT_NE(last_named, std::string::npos);
+    ASSERT_NE(first_setting, std::string::npos);
+    EXPECT_LT(last_named, first_setting);
+    EXPECT_NE(s.sent.find(wire_text("CLUSTERS") + wire_text("F") + wire_text("R")), std::string::npos);
+    EXPECT_NE(s.sent.find(wire_text("EXCLUDE_ERRNO") + wire_text("T") + wire_text("R/W")), std::string::npos);
+}
+
+TEST_F(SysInfo, SysVarsRowsOfNamedVariables) {
+    List* rows = nullptr;
+    sys_vars_rows_maker(curr_mem(), &rows);
+    int named = 0;
+    foreach (c, rows) {
+        SRow* r = static_cast<SRow*>(lfirst(c));
+        std::string name = srow_text(r, 1);
+        if (srow_int(r, 7) != 2) continue;  // the settings and session parameters
+        named++;
+        EXPECT_NE(name, "MAINTENANCE_MODE");
+        const uint8_t* d;
+        int n;
+        EXPECT_EQ(srow_get_col(r, 4096, 2, &d, &n), 0) << name << ": VAR_VALUE";
+        EXPECT_EQ(srow_get_col(r, 4096, 6, &d, &n), 0) << name << ": RANGE";
+        EXPECT_EQ(srow_int(r, 5), 3);
+    }
+    EXPECT_EQ(named, SYS_VAR_NUM - 1);
+}
+
+TEST_F(SysInfo, ServerInfoRowsOrNothingAt562) {
+    int err = run("show server_info");
+    if (err) {
+        EXPECT_EQ(err, E_562);
+        EXPECT_TRUE(s.sent.empty());
+        return;
+    }
+    std::string head =
+        "A" + wire_u32(3) + column("SERVER_NAME", 30) + column("SERVER_IP", 30) + column("SERVER_PORT", 5);
+    EXPECT_EQ(s.sent.substr(0, head.size()), head);
+    EXPECT_GT(s.sent.size(), head.size());
+}
+
+TEST_F(SysInfo, NodeAddressTextIsBounded) {
+    GateAddr gates[40];
+    for (int i = 0; i < 40; i++) {
+        inet_pton(AF_INET, "192.168.100.200", &gates[i].ip);
+        gates[i].port = htons(uint16_t(50000 + i));
+        gates[i].is_active = i != 1;
+    }
+    char out[512];
+    node_addr_text(gates, 2, false, out, sizeof out);
+    EXPECT_STREQ(out, "192.168.100.200:50000,192.168.100.200:50001(invalid)");
+    node_addr_text(gates, 2, true, out, sizeof out);
+    EXPECT_STREQ(out, "192.168.100.200:50000,192.168.100.200:50001");
+    // many gates: whole gates only, within the buffer
+    memset(out, 'x', sizeof out);
+    node_addr_text(gates, 40, false, out, sizeof out);
+    std::string text(out);
+    EXPECT_LT(text.size(), sizeof out);
+    EXPECT_GT(text.size(), sizeof out - 40);
+    size_t parts = 0;
+    for (size_t at = 0; at <= text.size(); parts++) {
+        size_t e = text.find(',', at);
+        std::string gate = text.substr(at, e == std::string::npos ? std::string::npos : e - at);
+        std::string want = "192.168.100.200:" + std::to_string(50000 + parts) + (parts == 1 ? "(invalid)" : "");
+        EXPECT_EQ(gate, want);
+        if (e == std::string::npos) break;
+        at = e + 1;
+    }
+    EXPECT_LT(parts, 40u);
+}
+
+}  // namespace
