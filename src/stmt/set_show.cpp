@@ -386,7 +386,8 @@ bool on_msg_setup(const uint8_t* msg, int len, uint32_t from_ip, uint16_t from_p
         try {
             if (!modify_setup(name, value)) return drop_setup_msg("unknown setting");
         } catch (OMEx&) {
-            // the setting's own checks refused it: the error stays on this node
+            // the setting's own checks refused it: the error stays on this node (logged)
+            clear_error_slot();
             return false;
         }
         return true;
