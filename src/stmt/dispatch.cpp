@@ -331,6 +331,12 @@ void dispatch(Node* n) {
     case T_MViewStmt: run_create_mview(reinterpret_cast<CreateMViewStmt*>(n)); return;
     case T_CreateContextStmt:
     case T_CreateProfileStmt: return;  // accepted without effect
+    case T_EncryptStmt: {
+        // only a database, a user or a table can be encrypted; any other target is no work
+        int kind = reinterpret_cast<EncryptStmt*>(n)->target_kind;
+        if (kind < 1 || kind > 3) return;
+        break;
+    }
     default: break;
     }
     const DispatchRow* row = find_row(n->tag);

@@ -13,6 +13,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/sga.h"
@@ -163,6 +164,71 @@ void send_ctl_info(DBC* dbc) {
 void send_cluster_info(DBC*) {
     // interim: the node table's load figures and gates come with cluster membership
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+
+namespace {
+// Packs the cells into one row appended to *rows, then releases what the cells own.
+void append_row(MemCtx* mem, OMVar* cells, int n, List** rows) {
+    CurrMemScope use(mem);
+    int len = 0;
+    SRow* row = make_srow(cells, n, len);
+    *rows = lappend(*rows, row);
+    for (int i = 0; i < n; i++) var_clear(&cells[i]);
+}
+}  // namespace
+
+void sys_mem_status_maker(MemCtx* mem, List** rows) {
+    CurrMemScope use(mem);
+    int blocks = 0, free_blocks = 0, dirty = 0, lru = 0;
+    get_buffer_info(blocks, free_blocks, dirty, lru);
+    int sga_total = 0, sga_free = 0, sga_peak = 0, sga_blk = 0;
+    get_sga_mem_info(&sga_total, &sga_free, &sga_peak, &sga_blk);
+    constexpr int N = 11;  // NODEID CURR_T BUFF_SIZE ... PEAK_SGA_MEM
+    OMVar cells[N];
+    memset(cells, 0, sizeof cells);
+    sysview::set_int(&cells[0], my_node_id);
+    sysview::set_bigint(&cells[1], sys_time_us);
+    const int64_t values[] = {g_blk_size, blocks, free_blocks, dirty, lru, sga_blk, sga_total, sga_free, sga_peak};
+    for (int i = 0; i < 9; i++) sysview::set_bigint(&cells[2 + i], values[i]);
+    append_row(mem, cells, N, rows);
+}
+
+void sys_charsets_rows_maker(MemCtx* mem, List** rows) {
+    CurrMemScope use(mem);
+    constexpr int N = 5;  // CHARSET_NAME COLLATE_NAME MAX_BYTES MIN_BYTES COMMENT
+    OMVar cells[N];
+    memset(cells, 0, sizeof cells);
+    for (int i = 0; i <= SYS_CHARSET_COUNT && sys_charsets[i]; i++) {
+        const CharSet* cs = sys_charsets[i];
+        sysview::set_text(&cells[0], cs->csname);
+        sysview::set_text(&cells[1], cs->name);
+        sysview::set_int(&cells[2], cs->mbmaxlen);
+        sysview::set_int(&cells[3], cs->mbminlen);
+        sysview::set_text(&cells[4], "");  // the registry keeps no comment texts
+        append_row(mem, cells, N, rows);
+    }
+}
+
+void sys_ctlvars_rows_maker(MemCtx* mem, List** rows) {
+    CurrMemScope use(mem);
+    const CtlVar& c = g_ctl_var;
+    int64_t file_bytes = int64_t(g_redo_file_size) << 20;
+    int64_t restore = xpos_shown(c.RESTORE_XPOS), repair = xpos_shown(c.REPAIR_XPOS);
+    constexpr int N = 11;  // TRANS_ID ... LAST_T, NEXT_DB_ID, CHUNK_SIZE
+    OMVar cells[N];
+    memset(cells, 0, sizeof cells);
+    sysview::set_bigint(&cells[0], int64_t(c.TRANS_ID));
+    sysview::set_bigint(&cells[1], xpos_shown(c.CHKPT_XPOS));
+    sysview::set_bigint(&cells[2], restore);
+    sysview::set_bigint(&cells[3], repair);
+    sysview::set_int(&cells[4], c.LAST_XFN < 0 ? 0 : c.LAST_XFN);
+    sysview::set_int(&cells[5], file_bytes > 0 ? restore / file_bytes : 0);
+    sysview::set_int(&cells[6], file_bytes > 0 ? repair / file_bytes : 0);
+    sysview::set_bigint(&cells[7], (c.first_t + g_sys_timez) * 1000000);
+    sysview::set_bigint(&cells[8], (c.last_t + g_sys_timez) * 1000000);
+    sysview::set_int(&cells[9], c.next_db_id);
+    sysview::set_int(&cells[10], c.chunk_size);
+    append_row(mem, cells, N, rows);
 }
 
 char* node_addr_text(const GateAddr* gates, int n_gates, bool own_node, char* out, int size) {

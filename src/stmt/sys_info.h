@@ -6,6 +6,8 @@
 #include <stdint.h>
 
 struct DBC;
+struct List;
+struct MemCtx;
 
 void send_mem_state(DBC* dbc);
 void send_exclude_errno(DBC* dbc);
@@ -17,6 +19,12 @@ void send_charsets_info(DBC* dbc);
 void send_run_info(DBC* dbc);
 void send_ctl_info(DBC* dbc);
 void send_cluster_info(DBC* dbc);
+
+// Row makers of the virtual tables: one packed row per entry appended to *rows (rows and
+// list cells in mem), the columns in the tables' order.
+void sys_mem_status_maker(MemCtx* mem, List** rows);     // SYS_MEM_STATUS, SYS_ALL_MEM_STATUS
+void sys_charsets_rows_maker(MemCtx* mem, List** rows);  // SYS_CHARSETS
+void sys_ctlvars_rows_maker(MemCtx* mem, List** rows);   // SYS_CTL_VARS
 
 // The address text of a node's message gates ("a.b.c.d:port" joined by ","; "(invalid)"
 // after a gate of another node whose port is not active), cut at a whole gate so that it

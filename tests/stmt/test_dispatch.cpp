@@ -144,6 +144,12 @@ TEST_F(Dispatch, RefusedKindsAnswer245AndOpenNothing) {
 TEST_F(Dispatch, ContextAndProfileAreAcceptedWithoutEffect) {
     EXPECT_EQ(run("create context c using p"), 0);
     EXPECT_EQ(run("create profile pr limit session_per_user 2"), 0);
+    // an encryption of a target that is no database, user or table is no work either
+    EncryptStmt* e = makeNode(EncryptStmt, T_EncryptStmt);
+    e->target_kind = 4;
+    EXPECT_EQ(run(reinterpret_cast<Node*>(e)), 0);
+    e->target_kind = 3;
+    EXPECT_EQ(run(reinterpret_cast<Node*>(e)), ERR_NO_SUPPORT);  // its handler is not built
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(s.sent.empty());
 }

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include "core/settings.h"
 #include "harness/srow_cells.h"
 #include "harness/wire_bytes.h"
 #include "stmt/sys_info.h"
@@ -36,6 +37,27 @@ TEST_F(SysInfo, UnsetRedoPositionsShowAsZero) {
     std::string row = s.sent.substr(head.size());
     EXPECT_EQ(row.substr(0, 1 + 4 * 12), "R" + bigint(42) + bigint(0) + bigint(0) + bigint(77));
     EXPECT_EQ(row.substr(1 + 4 * 12, 8), wire_u32(4) + wire_u32(0));  // LAST_XFN -1 shown as 0
+}
+
+TEST_F(SysInfo, ControlRowShowsUnsetPositionsAsZeroAndTimesInMicroseconds) {
+    CtlVar saved = g_ctl_var;
+    g_ctl_var.TRANS_ID = 42;
+    g_ctl_var.CHKPT_XPOS = UINT64_MAX;
+    g_ctl_var.RESTORE_XPOS = UINT64_MAX;
+    g_ctl_var.REPAIR_XPOS = 77;
+    g_ctl_var.first_t = 1000;
+    g_ctl_var.next_db_id = 9;
+    List* rows = nullptr;
+    sys_ctlvars_rows_maker(curr_mem(), &rows);
+    g_ctl_var = saved;
+    ASSERT_EQ(length(rows), 1);
+    SRow* r = static_cast<SRow*>(lfirst(rows));
+    EXPECT_EQ(srow_int(r, 0), 42);
+    EXPECT_EQ(srow_int(r, 1), 0);
+    EXPECT_EQ(srow_int(r, 2), 0);
+    EXPECT_EQ(srow_int(r, 3), 77);
+    EXPECT_EQ(srow_int(r, 7), (1000 + int64_t(g_sys_timez)) * 1000000);
+    EXPECT_EQ(srow_int(r, 9), 9);
 }
 
 TEST_F(SysInfo, ShowSysVarsListsNamedVariablesFirstWithoutValues) {
