@@ -21,13 +21,22 @@ std::string column(const std::string& name, uint32_t type) {
 }
 std::string bigint(int64_t v) { return wire_u32(8) + wire_u32(uint32_t(uint64_t(v) >> 32)) + wire_u32(uint32_t(v)); }
 
-TEST_F(SysInfo, UnsetRedoPositionsShowAsZero) {
+// Control values with an unset checkpoint and restore position (the caller puts the
+// returned header back).
+CtlVar sample_ctl() {
     CtlVar saved = g_ctl_var;
     g_ctl_var.TRANS_ID = 42;
     g_ctl_var.CHKPT_XPOS = UINT64_MAX;
     g_ctl_var.RESTORE_XPOS = UINT64_MAX;
     g_ctl_var.REPAIR_XPOS = 77;
     g_ctl_var.LAST_XFN = -1;
+    g_ctl_var.first_t = 1000;
+    g_ctl_var.next_db_id = 9;
+    return saved;
+}
+
+TEST_F(SysInfo, UnsetRedoPositionsShowAsZero) {
+    CtlVar saved = sample_ctl();
     send_ctl_info(&s.dbc);
     g_ctl_var = saved;
     std::string head = "A" + wire_u32(9) + column("TRANS_ID", 6) + column("CHKPT_XPOS", 6) + column("RESTORE_XPOS", 6) +
@@ -40,13 +49,7 @@ TEST_F(SysInfo, UnsetRedoPositionsShowAsZero) {
 }
 
 TEST_F(SysInfo, ControlRowShowsUnsetPositionsAsZeroAndTimesInMicroseconds) {
-    CtlVar saved = g_ctl_var;
-    g_ctl_var.TRANS_ID = 42;
-    g_ctl_var.CHKPT_XPOS = UINT64_MAX;
-    g_ctl_var.RESTORE_XPOS = UINT64_MAX;
-    g_ctl_var.REPAIR_XPOS = 77;
-    g_ctl_var.first_t = 1000;
-    g_ctl_var.next_db_id = 9;
+    CtlVar saved = sample_ctl();
     List* rows = nullptr;
     sys_ctlvars_rows_maker(curr_mem(), &rows);
     g_ctl_var = saved;
