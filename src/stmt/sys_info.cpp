@@ -25,6 +25,7 @@
 #include "storage/sysview_row.h"
 #include "stmt/set_show.h"
 #include "types/charset.h"
+#include "types/seams/catalog_lookups.h"
 #include "types/show_answer.h"
 #include "types/value.h"
 
@@ -96,9 +97,23 @@ void send_server_info(DBC* dbc) {
     freeaddrinfo(found);
 }
 
-void send_db_info(DBC*) {
-    // interim: the database registry (cache_get_dbinfo) is not built
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+void send_db_info(DBC* dbc) {
+    DBInfo info{};
+    if (!get_db_info(dbc->db_id, info)) om_raise2(ERR_LVL_ERROR, E_563);
+    // every lookup first: a refused one sends nothing
+    char* owner = info.owner_id ? get_user_name(dbc->db_id, info.owner_id) : nullptr;
+    static const Column cols[] = {{"DB_NAME", TYPE_CHAR},
+                                  {"DB_ID", TYPE_I4},
+                                  {"DB_OWNER", TYPE_CHAR},
+                                  {"DB_CHARSET", TYPE_CHAR},
+                                  {"DB_TIMEZ", TYPE_CHAR}};
+    send_head(dbc, cols, 5);
+    send_result_row(dbc);
+    send_result_text(dbc, info.name);
+    send_result_int(dbc, dbc->db_id);
+    send_result_text(dbc, owner ? owner : "SYS");
+    send_result_text(dbc, info.charset_name);
+    send_result_text(dbc, info.time_zone);
 }
 
 void send_variable_info(DBC* dbc) {

@@ -9,6 +9,7 @@
 #include "harness/srow_cells.h"
 #include "harness/wire_bytes.h"
 #include "stmt/sys_info.h"
+#include "types/seams/catalog_lookups.h"
 #include "storage/ctl_file.h"
 #include "stmt_fixture.h"
 
@@ -96,6 +97,35 @@ TEST_F(SysInfo, SysVarsRowsOfNamedVariables) {
         EXPECT_EQ(srow_int(r, 5), 3);
     }
     EXPECT_EQ(named, SYS_VAR_NUM - 1);
+}
+
+TEST_F(SysInfo, DbInfoFromTheRegistryOr563BeforeAnyByte) {
+    static const CataLookupOps catalog = {[](int db, DBInfo& info) {
+                                              if (db != 1) return false;
+                                              info.name = const_cast<char*>("SYSTEM");
+                                              info.owner_id = 0;
+                                              info.charset_name = const_cast<char*>("UTF8");
+                                              info.time_zone = const_cast<char*>("+08:00");
+                                              return true;
+                                          },
+                                          cata_lookup_ops_default.get_schema_name,
+                                          cata_lookup_ops_default.get_user_name,
+                                          cata_lookup_ops_default.check_auth,
+                                          cata_lookup_ops_default.cata_install_dir,
+                                          cata_lookup_ops_default.cata_work_dir};
+    const CataLookupOps* saved = cata_lookup_ops;
+    cata_lookup_ops = &catalog;
+    EXPECT_EQ(run("show db_info"), 0);
+    EXPECT_EQ(s.sent, "A" + wire_u32(5) + column("DB_NAME", 30) + column("DB_ID", 5) + column("DB_OWNER", 30) +
+                          column("DB_CHARSET", 30) + column("DB_TIMEZ", 30) + "R" + wire_text("SYSTEM") + wire_u32(4) +
+                          wire_u32(1) + wire_text("SYS") + wire_text("UTF8") + wire_text("+08:00"));
+    s.sent.clear();
+    s.dbc.db_id = 7;
+    EXPECT_EQ(run("show db_info"), E_563);
+    s.dbc.db_id = 0;
+    EXPECT_EQ(run("show db_info"), E_603);
+    EXPECT_TRUE(s.sent.empty());
+    cata_lookup_ops = saved;
 }
 
 TEST_F(SysInfo, ServerInfoRowsOrNothingAt562) {
