@@ -279,6 +279,11 @@ TEST_F(ExecSql, RunsOneStatementAndKeepsTheCallersTransaction) {
     EXPECT_TRUE(exec("   "));
 }
 
+TEST_F(ExecSql, AnAnonymousBlockGoesToTheBlockRunner) {
+    EXPECT_TRUE(exec("begin null; end;")) << thd->err_text;
+    EXPECT_EQ(calls, (Calls{"anonymous_proc"}));
+}
+
 TEST_F(ExecSql, RefusesTwoStatementsAndTransactionControl) {
     EXPECT_FALSE(exec("set auto_commit off; set auto_commit on"));
     EXPECT_EQ(thd->err_no, ERR_NO_SUPPORT) << thd->err_text;
