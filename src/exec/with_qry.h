@@ -24,6 +24,7 @@ struct WithQry {
     void clean(uint64_t query_id, int pe_num, const int16_t* pe_list);
     int64_t row_count(char* ws) const;
 
+    const char* name = nullptr;  // the WITH query's name, as EXPLAIN shows it
     uint32_t step;
     int32_t state_off;
     int32_t col_num;

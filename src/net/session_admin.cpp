@@ -103,6 +103,17 @@ int get_act_sess_num() {
     return n;
 }
 
+int count_active_sessions() {
+    auto connected = [](DBC* d) { return d->state > 1 && d->logged_in; };
+    int n = 0;
+    for (int b = 0; b < buckets(); b++) {
+        MutexGuard guard(&net_mutex[b]);
+        n += count_ring(&dbc_list[b], connected) + count_ring(&act_dbc_list[b], connected) +
+             count_ring(&dbc_null_list[b], connected);
+    }
+    return n;
+}
+
 int get_dbc_act_num(DbcRing* ring, int db, int user) {
     int n = 0;
     if (!ring->head) return 0;

@@ -999,7 +999,9 @@ struct TType;
     F(R, SCALAR, int32_t, import_mode)                                                       \
     F(R, SCALAR, uint8_t, reindex)                                                           \
     F(R, SCALAR, uint8_t, all_nodes)
-#define SV_PN_CheckPointStmt(F, R) F(R, SCALAR, int32_t, parallel)
+#define SV_PN_CheckPointStmt(F, R)                                                           \
+    F(R, SCALAR, int32_t, parallel)                                                          \
+    F(R, SCALAR, int32_t, node_no)          /* node named by CHECKPOINT n, 0 when none */
 #define SV_PN_RecompileStmt(F, R)                                                            \
     F(R, SCALAR, int32_t, parallel)                                                          \
     F(R, SCALAR, int32_t, obj_kind)                                                          \

@@ -5,6 +5,7 @@
 // sql_text_ddl.cpp). A form no rule writes (another DROP kind) is left to the caller,
 // which inside a body raises 850: nothing is ever written short.
 // Design: nodes/README.md ("SQL text printer").
+#include <stdio.h>
 #include <string.h>
 
 #include "core/xstring.h"
@@ -856,7 +857,16 @@ bool SqlPrinter::body_stmt(const Node* n) {
         put("DEALLOCATE ");
         part(reinterpret_cast<const DeallocateStmt*>(n)->name);
         return true;
-    case T_CheckPointStmt: put("CHECKPOINT"); return true;
+    case T_CheckPointStmt: {
+        put("CHECKPOINT");
+        int node_no = reinterpret_cast<const CheckPointStmt*>(n)->node_no;
+        if (node_no) {
+            char b[16];
+            snprintf(b, sizeof b, " %d", node_no);
+            put(b);
+        }
+        return true;
+    }
     case T_VariableShowStmt:
         // The special forms (SHOW TIME ZONE ...) keep a name that reads back the same.
         put("SHOW ");

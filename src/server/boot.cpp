@@ -37,10 +37,12 @@
 #include "crypto/crypto_init.h"
 #include "exec/exec_init.h"
 #include "net/net_init.h"
+#include "net/session_admin.h"
 #include "pl/pl_init.h"
 #include "pl/proc_env.h"
 #include "sql/keywords.h"
 #include "stmt/stmt_init.h"
+#include "stmt/stmt_services.h"
 #include "storage/data_file.h"
 #include "storage/sort/rowpos.h"
 #include "storage/space_boot.h"
@@ -168,6 +170,17 @@ const EventOps server_event_ops = {
     forcibly_checkpoint,      kill_old_trans, on_block_error,       print_resend_num,
 };
 
+// What the dispatcher asks of the session manager and of the request handler's
+// anonymous blocks; the rest of its services keep their defaults until their owners exist.
+void stmt_run_anonymous_proc(ProcDef* block) { run_anonymous_proc(nullptr, block); }
+StmtServiceOps make_stmt_service_ops() {
+    StmtServiceOps ops = stmt_service_ops_default;
+    ops.count_active_sessions = count_active_sessions;
+    ops.run_anonymous_proc = stmt_run_anonymous_proc;
+    return ops;
+}
+const StmtServiceOps server_stmt_service_ops = make_stmt_service_ops();
+
 // Barrier of a starting cluster; a node joining a running cluster passes none.
 void start_barrier() {
     if (is_cluster() && starting_together()) cluster_barrier(0);
@@ -294,6 +307,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     // point them at themselves before any request can run an expression.
     init_pl_seams();
     init_stmt_seams();
+    stmt_service_ops = &server_stmt_service_ops;
     init_exec_seams();
     init_task_pool();
     task_request_handler = request_handler;

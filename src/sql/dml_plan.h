@@ -23,6 +23,28 @@ struct DMLNode {
     uint64_t plan_epoch;
 };
 
+struct List;
+struct Table;
+
+// The planned kinds' own fields, as the dispatcher and EXPLAIN read them.
+struct InsertNode : DMLNode {  // 882
+    int32_t table_id;          // target table id; 0 with a view target
+    Table* table;              // the opened target table, or null
+};
+struct InsertMultiTabNode : DMLNode {  // 883; root: the source query's root operator
+    int32_t when_num;                  // WHEN clauses
+    List** when_targets;               // per WHEN clause its targets (Table*), in order
+    List* else_targets;                // the ELSE targets (Table*)
+};
+struct SelectNode : DMLNode {  // 884
+    uint8_t snapshot;          // the rows go to the snapshot file
+    List* with_list;           // WithQry* of the statement, in order
+};
+struct DeleteNode : DMLNode {  // 886
+    int32_t table_id;          // target table id; 0 with a view target
+    Table* table;              // the opened target table, or null
+};
+
 struct DmlPlanOps {
     // Parses and plans one SQL text, every plan allocation from ctx; the planned statement,
     // or null when the text gives no plan (run-time dependent); raises on errors.

@@ -3,7 +3,10 @@
 // found), one run of the grammar, and error 90 when the text did not parse cleanly.
 #include "sql/parse_request.h"
 
+#include <string.h>
+
 #include "core/error.h"
+#include "core/memctx.h"
 #include "core/thd.h"
 #include "core/session.h"
 #include "sql/lexer.h"
@@ -28,3 +31,19 @@ List* grammar_parse(DBC* dbc, const char* text) {
 List* (*parse_request_fn)(DBC* dbc, const char* text) = grammar_parse;
 
 List* parse_request(DBC* dbc, const char* text) { return parse_request_fn(dbc, text); }
+
+List* parse_str(const char* text, bool request, int length) {
+    if (!text || length <= 0) return nullptr;
+    // The grammar reads a NUL-terminated text; the caller's may run on past length.
+    char* copy = static_cast<char*>(mc_alloc(curr_mem(), size_t(length) + 2));
+    memcpy(copy, text, size_t(length));
+    copy[length] = copy[length + 1] = 0;
+    Thd* thd = _curr_thd;
+    LexInfo li{};
+    lex_init(&li, copy, thd && thd->session ? thd->session->client_charset : nullptr, request);
+    List* result = nullptr;
+    int rc = psql_yyparse(&result, &li);
+    if (thd) thd->parse_pos = 0;
+    if (rc != 0 || (thd && thd->parse_errs)) om_raise(ERR_LVL_ERROR, ERR_PARSE);
+    return result;
+}

@@ -12,3 +12,8 @@ List* parse_request(DBC* dbc, const char* text);
 
 // The parser behind parse_request (a test may replace it and put it back).
 extern List* (*parse_request_fn)(DBC* dbc, const char* text);
+
+// Parses an internal SQL text (not a client request: no secrets are registered for it,
+// so the request's own stay in force) of length bytes into its List of statements in the
+// current memory context; null for a text without statements; syntax errors are raised.
+List* parse_str(const char* text, bool request, int length);

@@ -112,3 +112,29 @@ void send_cursors_info(DBC* dbc, const ShowCursor* cursors, int n) {
         send_flag(dbc, c.is_open);
     }
 }
+
+void send_result_head(DBC* dbc, int n_columns) {
+    dbc_send(dbc, "A", 1);
+    dbc_send_u32be(dbc, uint32_t(n_columns));
+}
+
+void send_result_column(DBC* dbc, const char* name, int type_id) { send_column(dbc, name, type_id, PREC_NONE); }
+
+void send_result_row(DBC* dbc) { dbc_send(dbc, "R", 1); }
+
+void send_result_text(DBC* dbc, const char* text) { send_text(dbc, text ? text : "", text ? int(strlen(text)) : 0); }
+
+void send_result_bool(DBC* dbc, bool value) { send_flag(dbc, value); }
+
+void send_result_int(DBC* dbc, int32_t value) {
+    OMVar cell{};
+    var_set_fixed(&cell, 4);
+    cell.val.i4 = value;
+    send_number(dbc, SysTypeI4, &cell);
+}
+
+void send_result_long(DBC* dbc, int64_t value) {
+    OMVar cell{};
+    var_set_i8(&cell, value);
+    send_number(dbc, SysTypeI8, &cell);
+}

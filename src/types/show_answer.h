@@ -28,3 +28,14 @@ struct ShowCursor {
 // The four-column header, then one row per cursor in list order (the header alone when
 // n is 0).
 void send_cursors_info(DBC* dbc, const ShowCursor* cursors, int n);
+
+// Result sets of several columns and rows, built piece by piece in the same framing:
+// 'A' and the column count, each column (name, type number, precision -1, flags 0), then
+// per row 'R' and each value in column order, by the writer of its column's type.
+void send_result_head(DBC* dbc, int n_columns);
+void send_result_column(DBC* dbc, const char* name, int type_id);
+void send_result_row(DBC* dbc);
+void send_result_text(DBC* dbc, const char* text);
+void send_result_bool(DBC* dbc, bool value);
+void send_result_int(DBC* dbc, int32_t value);
+void send_result_long(DBC* dbc, int64_t value);

@@ -915,6 +915,12 @@ adm_parallel2:
 
 CheckPointStmt:
       CHECKPOINT                    { $$ = (Node*)PN_NEW(CheckPointStmt); }
+    | CHECKPOINT ICONST
+        {
+            CheckPointStmt* s = PN_NEW(CheckPointStmt);
+            s->node_no = $2;
+            $$ = (Node*)s;
+        }
     ;
 
 /* ---- recompilation, triggers, vocabularies, large objects */

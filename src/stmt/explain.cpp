@@ -1,0 +1,461 @@
+// explain.cpp: the EXPLAIN and EXPLAIN VERBOSE texts: one line per operator, depth first,
+// inputs in each kind's printing order; labels keep their historical spellings, which
+// clients may match ("BtIdexScan", "RtdxScan"). The plan is read, never run or changed.
+#include "stmt/explain.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "core/xstring.h"
+#include "exec/hash_join.h"
+#include "exec/hash_link.h"
+#include "exec/merge_join.h"
+#include "exec/nest_join.h"
+#include "exec/order_by.h"
+#include "exec/sub_qry.h"
+#include "exec/with_qry.h"
+#include "nodes/explain_text.h"
+#include "nodes/list.h"
+#include "nodes/nodes.h"
+#include "sql/dml_plan.h"
+#include "storage/table.h"
+#include "types/show_answer.h"
+
+void (*explain_path_conds)(Scan* op, Expr** scan_filter, Expr** join_filter) = nullptr;
+
+namespace {
+
+constexpr int LEVEL_CAP = 200;
+constexpr int TAGS = 1024;
+constexpr const char* CRLF = "\r\n";
+constexpr const char* TIPS_SEPARATOR = "\r\n-----------------------Tips--------------------------\r\n";
+
+void read_nest_join(Scan* op, ExplainFacts* f) {
+    NestJoin* j = static_cast<NestJoin*>(op);
+    f->jtype = j->jtype;
+    f->inputs[0] = j->outer;
+    f->inputs[1] = j->inner;
+    f->n_inputs = 2;
+}
+void read_hash_join(Scan* op, ExplainFacts* f) {
+    HashJoin* j = static_cast<HashJoin*>(op);
+    f->jtype = j->jtype;
+    f->inputs[0] = j->probe;
+    f->inputs[1] = j->build;
+    f->n_inputs = 2;
+}
+void read_merge_join(Scan* op, ExplainFacts* f) {
+    MergeJoin* j = static_cast<MergeJoin*>(op);
+    f->jtype = j->jtype;
+    f->inputs[0] = j->outer;
+    f->inputs[1] = j->inner;
+    f->n_inputs = 2;
+}
+void read_sub_qry(Scan* op, ExplainFacts* f) {
+    f->inputs[0] = static_cast<SubQry*>(op)->input;
+    f->n_inputs = 1;
+}
+void read_hash_link(Scan* op, ExplainFacts* f) {
+    HashLink* l = static_cast<HashLink*>(op);
+    f->dir = l->dir;
+    f->inputs[0] = l->outer;
+    f->inputs[1] = l->inner;
+    f->n_inputs = 2;
+}
+void read_order_by(Scan* op, ExplainFacts* f) {
+    f->inputs[0] = static_cast<OrderBy*>(op)->input;
+    f->n_inputs = 1;
+}
+void read_with_ref(Scan* op, ExplainFacts* f) {
+    WithQry* w = static_cast<WithRef*>(op)->with;
+    f->name = w ? w->name : nullptr;
+}
+
+struct ReaderTable {
+    ExplainReader readers[TAGS] = {};
+    ReaderTable() {
+        readers[TAG_NEST_JOIN] = read_nest_join;
+        readers[TAG_HASH_JOIN] = read_hash_join;
+        readers[TAG_MERGE_JOIN] = read_merge_join;
+        readers[TAG_SUB_QRY] = read_sub_qry;
+        readers[TAG_HASH_LINK] = read_hash_link;
+        readers[TAG_ORDER_BY] = read_order_by;
+        readers[TAG_WITH_REF] = read_with_ref;
+    }
+};
+ReaderTable& reader_table() {
+    static ReaderTable t;
+    return t;
+}
+
+ExplainFacts read_facts(Scan* op) {
+    ExplainFacts f;
+    memset(&f, 0, sizeof f);
+    ExplainReader r = op->tag >= 0 && op->tag < TAGS ? reader_table().readers[op->tag] : nullptr;
+    if (r) r(op, &f);
+    return f;
+}
+
+const char* nz(const char* s) { return s ? s : ""; }
+
+// "Name[(step input) cost=C,result_num=N" and the tail; false for a tag without a label.
+bool make_label(Scan* op, const ExplainFacts& f, XString& out) {
+    char head[160];
+    auto with_head = [&](const char* name) {
+        snprintf(head, sizeof head, "%s[(%d %d) cost=%.0f,result_num=%.0f", name, int(op->node_no), int(op->para),
+                 op->cost, op->result_num);
+        out += head;
+    };
+    char tail[600];
+    bool named = f.table_name != nullptr;
+    bool both_named = named && f.index_name != nullptr;
+    switch (op->tag) {
+    case 810:
+        with_head("HashScan");
+        out += "]";
+        return true;
+    case 811:
+        with_head("SeqScan");
+        if (named) snprintf(tail, sizeof tail, "](table=%s)", f.table_name);
+        else snprintf(tail, sizeof tail, "](table_id=%d)", f.table_id);
+        break;
+    case 813:
+        if (both_named) {
+            with_head("BtIdxScan");
+            snprintf(tail, sizeof tail, "](table=%s)(index=%s)", f.table_name, f.index_name);
+        } else {
+            with_head("BtIdexScan");
+            snprintf(tail, sizeof tail, "](tab_id=%d)(idx_id=%d)", f.table_id, f.index_id);
+        }
+        break;
+    case 815:
+        if (both_named) {
+            with_head("RtdxScan");
+            snprintf(tail, sizeof tail, "](table=%s,index=%s)", f.table_name, f.index_name);
+        } else {
+            with_head("RtIdxScan");
+            snprintf(tail, sizeof tail, "](tab_id=%d,idx_id=%d)", f.table_id, f.index_id);
+        }
+        break;
+    case 817:
+        with_head("FTIdxScan");
+        if (both_named) snprintf(tail, sizeof tail, "](table=%s,index=%s)", f.table_name, f.index_name);
+        else snprintf(tail, sizeof tail, "](tab_id=%d,idx_id=%d)", f.table_id, f.index_id);
+        break;
+    case 814:
+    case 816:
+    case 818:
+    case 819:
+    case 822: {
+        const char* name = op->tag == 814   ? "BtUniScan"
+                           : op->tag == 816 ? "TidScan"
+                           : op->tag == 818 ? "IotSeqScan"
+                           : op->tag == 819 ? "IotIdxScan"
+                                            : "BitmapScan";
+        with_head(name);
+        bool name_form = op->tag == 822 ? both_named : named;
+        if (name_form) snprintf(tail, sizeof tail, "](table=%s)", f.table_name);
+        else snprintf(tail, sizeof tail, "](tab_id=%d)", f.table_id);
+        break;
+    }
+    // Kinds that keep no label of their own get the common form with their class name.
+    case 812:
+        with_head("ISrcScan");
+        out += "]";
+        return true;
+    case 840:
+        with_head("HeapScan");
+        out += "]";
+        return true;
+    case 843:
+        with_head("FuncTScan");
+        out += "]";
+        return true;
+    case 823:
+        with_head("WithRef");
+        snprintf(tail, sizeof tail, "](WithQry=%s)", nz(f.name));
+        break;
+    case 825:
+        with_head(f.jtype == 1 ? "NestJoin Left Outer" : f.jtype == 2 ? "NestJoin Full Outer" : "NestJoin");
+        out += "]";
+        return true;
+    case 826:
+        with_head(f.jtype == 3   ? "HashJoin Right Outer"
+                  : f.jtype == 1 ? "HashJoin Left Outer"
+                  : f.jtype == 2 ? "HashJoin Full Outer"
+                                 : "HashJoin");
+        out += "]";
+        return true;
+    case 827:
+        with_head(f.jtype == 3 ? "IndexJoin Right Outer" : f.jtype == 1 ? "IndexJoin Left Outer" : "IndexJoin");
+        out += "]";
+        return true;
+    case 828:
+        with_head("MergeJoin");
+        out += "]";
+        return true;
+    case 829: {
+        const char* name = f.setop == 1   ? (f.setop_all ? "Union All" : "Union")
+                           : f.setop == 2 ? "Intersect"
+                           : f.setop == 3 ? "Except"
+                                          : nullptr;
+        if (!name) return false;
+        with_head(name);
+        out += "]";
+        return true;
+    }
+    case 830:
+        with_head("SubQuery");
+        out += "]";
+        return true;
+    case 831:
+    case 832:
+        with_head(op->tag == 831 ? "HashLink" : "IndexLink");
+        snprintf(tail, sizeof tail, ",dir=%d]", f.dir);
+        break;
+    case 833:
+        with_head("SortGroup");
+        out += "]";
+        return true;
+    case 834:
+        with_head("HashGroup");
+        out += "]";
+        return true;
+    case 835:
+        with_head("Aggr");
+        out += "]";
+        return true;
+    case 836:
+        with_head("Sort");
+        out += "]";
+        return true;
+    case 837:
+        with_head("Distinct");
+        out += "]";
+        return true;
+    case 838:
+        with_head("RemoteScan");
+        snprintf(tail, sizeof tail, "](table=%s)", nz(f.name));
+        break;
+    case 841:
+        with_head("TextScan");
+        snprintf(tail, sizeof tail, "](table=%s)", nz(f.name));
+        break;
+    case 842: out += "VTScan"; return true;
+    case 845: out += "Window  "; return true;
+    case 846: out += "ConnectBy  "; return true;
+    case 847: out += "EjCollector "; return true;
+    default: return false;
+    }
+    out += tail;
+    return true;
+}
+
+// The number left-aligned in width characters.
+void put_number(XString& out, int number, int width) {
+    char buf[16];
+    int n = snprintf(buf, sizeof buf, "%d", number);
+    out.append(buf, n);
+    for (int i = n; i < width; i++) out += " ";
+}
+
+int capped(int depth) { return depth > LEVEL_CAP ? LEVEL_CAP : depth; }
+
+bool writes_conditions(int tag) {
+    switch (tag) {
+    case 810:
+    case 811:
+    case 813:
+    case 814:
+    case 815:
+    case 817:
+    case 822:
+    case 825:
+    case 826:
+    case 827:
+    case 830:
+    case 831:
+    case 832: return true;
+    default: return false;
+    }
+}
+
+void append_condition(XString& tips, int line, const char* kind, Expr* cond, XVector<VerbScan>& subs, int& counter) {
+    char head[8];
+    tips += head_tips(head, line);
+    tips += kind;
+    XString text;
+    verb_node2str(reinterpret_cast<Node*>(cond), text, subs, counter);
+    char* t = text.to_text(curr_mem());
+    tips += t;
+    mc_free(t);
+    tips += CRLF;
+}
+
+void insert_multi_targets(InsertMultiTabNode* p, XString& out) {
+    auto target_line = [&](void* target) {
+        out += CRLF;
+        out += "2     INTO ";
+        Table* t = static_cast<Table*>(target);
+        out += t && t->hdr.name ? t->hdr.name : "";
+    };
+    out += "1   Insert Multi-Table";
+    for (int i = 0; i < p->when_num; i++)
+        foreach (c, p->when_targets[i]) target_line(lfirst(c));
+    foreach (c, p->else_targets) target_line(lfirst(c));
+    out += CRLF;
+}
+
+void build_text(DMLNode* plan, bool verbose, XString& out) {
+    if (!plan) return;
+    int counter = 1;  // sub-query names, across every section of the statement
+    switch (plan->tag) {
+    case T_InsertNode:
+    case T_UpdateNode:
+    case T_DeleteNode:
+    case T_MergeIntoNode:
+        if (!plan->root) return;
+        if (verbose) {
+            scan_verbose(nullptr, plan->root, 2, 1, out, counter);
+        } else {
+            out += "1   ";
+            form_explain_str(plan->root, 2, out);
+        }
+        return;
+    case T_SelectNode: {
+        if (!plan->root) return;
+        SelectNode* s = static_cast<SelectNode*>(plan);
+        foreach (c, s->with_list) {
+            WithQry* w = static_cast<WithQry*>(lfirst(c));
+            out += "With Query(";
+            out += nz(w->name);
+            out += ")\r\n";
+            if (verbose) {
+                scan_verbose(nullptr, w->child, 2, 1, out, counter);
+            } else {
+                out += "1   ";
+                form_explain_str(w->child, 2, out);
+            }
+            out += CRLF;
+        }
+        if (s->with_list) out += "Main Query\r\n";
+        if (verbose) {
+            scan_verbose(nullptr, plan->root, 2, 1, out, counter);
+        } else {
+            out += "1   ";
+            form_explain_str(plan->root, 2, out);
+        }
+        return;
+    }
+    case T_InsertMultiTabNode:
+        insert_multi_targets(static_cast<InsertMultiTabNode*>(plan), out);
+        if (verbose) {
+            scan_verbose(nullptr, plan->root, 4, 3, out, counter);
+        } else {
+            out += "3       ";
+            form_explain_str(plan->root, 4, out);
+        }
+        return;
+    default: return;
+    }
+}
+
+}  // namespace
+
+void set_explain_reader(int tag, ExplainReader reader) {
+    if (tag >= 0 && tag < TAGS) reader_table().readers[tag] = reader;
+}
+
+char* head_tips(char* buf, int number) {
+    char digits[16];
+    snprintf(digits, sizeof digits, "%d", number);
+    memset(buf, ' ', 4);
+    size_t n = strlen(digits);
+    memcpy(buf, digits, n > 4 ? 4 : n);
+    buf[4] = 0;
+    return buf;
+}
+
+void form_explain_str(Scan* op, int depth, XString& out) {
+    if (!op) return;
+    int w = capped(depth);
+    ExplainFacts f = read_facts(op);
+    if (!make_label(op, f, out)) return;
+    for (int i = 0; i < f.n_inputs; i++) {
+        out += CRLF;
+        put_number(out, w, 2 * w + 2);
+        form_explain_str(f.inputs[i], w + 1, out);
+    }
+}
+
+void form_explain_str(Scan* op, int depth, int& line, XString& out, XString& tips, XVector<VerbScan>& subs,
+                      int& counter) {
+    if (!op) return;
+    int w = capped(depth);
+    ExplainFacts f = read_facts(op);
+    if (!make_label(op, f, out)) return;
+    if (writes_conditions(op->tag) && explain_path_conds) {
+        Expr* scan_filter = nullptr;
+        Expr* join_filter = nullptr;
+        explain_path_conds(op, &scan_filter, &join_filter);
+        if (scan_filter) append_condition(tips, line, "scan_filter: ", scan_filter, subs, counter);
+        if (join_filter) append_condition(tips, line, "join_filter: ", join_filter, subs, counter);
+    }
+    for (int i = 0; i < f.n_inputs; i++) {
+        line++;
+        out += CRLF;
+        put_number(out, line, 2 * w + 2);
+        form_explain_str(f.inputs[i], w + 1, line, out, tips, subs, counter);
+    }
+}
+
+void scan_verbose(const char* title, Scan* root, int depth, int first_line, XString& out, int& counter) {
+    if (title) {
+        out += title;
+        out += ":\r\n";
+    }
+    put_number(out, first_line, 2 * depth);
+    XString tips;
+    XVector<VerbScan> subs;
+    int line = first_line;
+    form_explain_str(root, depth, line, out, tips, subs, counter);
+    out += TIPS_SEPARATOR;
+    if (tips.length) {
+        char* t = tips.to_text(curr_mem());
+        out.append(t, tips.length);
+        mc_free(t);
+    }
+    out += CRLF;
+    for (int i = 0; i < subs.size(); i++) {
+        // copy: the section below may add to a list of its own, never to this one
+        VerbScan sub = subs[i];
+        scan_verbose(sub.name, sub.sub_plan, 2, 1, out, counter);
+    }
+    subs.clear();
+}
+
+char* explain_text(DMLNode* plan, bool verbose, int* len) {
+    XString out;
+    out += "";
+    build_text(plan, verbose, out);
+    // the text and two zero bytes
+    char* text = static_cast<char*>(mc_alloc(curr_mem(), size_t(out.length) + 2));
+    out.copy_to(text);
+    text[out.length] = text[out.length + 1] = 0;
+    if (len) *len = out.length;
+    return text;
+}
+
+void dml_explain(DMLNode* plan) {
+    char* text = explain_text(plan, false, nullptr);
+    send_str_var(_curr_thd->session, "plan_path", text);
+    mc_free(text);
+}
+
+void dml_explain_verbose(DMLNode* plan) {
+    char* text = explain_text(plan, true, nullptr);
+    send_str_var(_curr_thd->session, "plan_path", text);
+    mc_free(text);
+}

@@ -1,0 +1,38 @@
+// stmt_services_interim.cpp: the neighbours' services before their owners install them:
+// each refuses with 3/245, so a statement that needs one fails clearly and changes
+// nothing; and the executors of planned DML statements, refused the same way.
+#include "stmt/stmt_services.h"
+
+#include "core/error.h"
+
+namespace {
+[[noreturn]] void refuse() {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+// interim: the catalog core installs the database switch
+void no_login_database(const char*, const char*, const char*) { refuse(); }
+// interim: the boot installs the session manager's count
+int no_session_count() { refuse(); }
+// interim: the cluster-wide stop is not built
+void no_halt_cluster(bool, bool) { refuse(); }
+// interim: sessions hold no temporary tables and no prepared statements until those exist
+bool none_held(DBC*) { return false; }
+void nothing_to_close(DBC*) {}
+// interim: the boot installs the runner of anonymous blocks
+void no_anonymous_proc(ProcDef*) { refuse(); }
+// interim: the encryptor registry is not built
+void no_create_encryptor(const char*, int, const char*, int) { refuse(); }
+
+// interim: the DML executors are not built
+void no_dml(DMLNode*) { refuse(); }
+void no_select(DMLNode*, bool) { refuse(); }
+}  // namespace
+
+const StmtServiceOps stmt_service_ops_default = {no_login_database, no_session_count,  no_halt_cluster,
+                                                 none_held,         nothing_to_close,  none_held,
+                                                 nothing_to_close,  no_anonymous_proc, no_create_encryptor};
+const StmtServiceOps* stmt_service_ops = &stmt_service_ops_default;
+
+const DmlExecOps dml_exec_ops_default = {no_dml, no_dml, no_dml, no_dml, no_select, no_dml, no_dml, no_dml, no_dml};
+const DmlExecOps* dml_exec_ops = &dml_exec_ops_default;

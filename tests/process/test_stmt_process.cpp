@@ -1,0 +1,93 @@
+// test_stmt_process.cpp: statements that act on the server process itself, against a real
+// server: SHUTDOWN refused while another session is connected and IMMEDIATE stopping
+// with status 3 and its event line; SET of a setting refused to a plain user and written
+// to "sarvik.ini" for the administrator; secrets of a database switch and an encryptor
+// kept out of the command and error logs.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "harness/instance.h"
+#include "net/client.h"
+
+namespace {
+
+constexpr int START_MS = 60000;
+
+struct StmtServer : ::testing::Test {
+    TestInstance inst;
+    std::unique_ptr<ServerProc> proc;
+    void SetUp() override {
+        proc = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"});
+        ASSERT_TRUE(proc->wait_output("Listening at port " + std::to_string(inst.port()), START_MS)) << proc->output();
+    }
+    ClientLogin how(const std::string& user, const std::string& pass) {
+        ClientLogin h;
+        h.port = inst.port();
+        h.user = user;
+        h.password = pass;
+        return h;
+    }
+    // The external error code of the answer, 0 when it carries no error.
+    static int code_of(const ClientAnswer& a) {
+        if (!a.error()) return 0;
+        int code = 0, line, col;
+        std::string msg;
+        EXPECT_TRUE(wire_error_head(a.error()->text, &code, &line, &col, &msg)) << a.error()->text;
+        return code;
+    }
+};
+
+constexpr int CODE_OF_46 = 19247;     // the system is in use
+constexpr int CODE_NO_AUTH = 18012;  // 168
+
+TEST_F(StmtServer, ShutdownWaitsForOtherSessionsUnlessImmediate) {
+    SvClient admin, other;
+    ClientAnswer a;
+    ASSERT_TRUE(admin.login(how("SYSDBA", "KOLMEN"), &a)) << proc->output();
+    ASSERT_TRUE(other.login(how("SYSDBA", "KOLMEN"), &a)) << proc->output();
+    ASSERT_TRUE(admin.request("shutdown", &a));
+    EXPECT_EQ(code_of(a), CODE_OF_46);
+    EXPECT_TRUE(proc->running());
+    ASSERT_TRUE(admin.request("shutdown immediate", &a));
+    EXPECT_EQ(code_of(a), 0);
+    EXPECT_EQ(proc->wait_exit(60000), 3) << proc->output();
+    std::string events = inst.read_file("OMLOG/EVENT.LOG");
+    EXPECT_NE(events.find("Recv SHUTDOWN IMMEDIATE."), std::string::npos) << events;
+}
+
+TEST_F(StmtServer, SettingsAreTheAdministratorsAndReachTheSettingsFile) {
+    SvClient guest, admin;
+    ClientAnswer a;
+    ASSERT_TRUE(guest.login(how("GUEST", "PLOVERNITH"), &a)) << proc->output();
+    ASSERT_TRUE(guest.request("set max_idle_time to 77", &a));
+    EXPECT_EQ(code_of(a), CODE_NO_AUTH);
+    EXPECT_EQ(inst.read_file("SETUP/sarvik.ini").find("77"), std::string::npos);
+    ASSERT_TRUE(admin.login(how("SYSDBA", "KOLMEN"), &a)) << proc->output();
+    ASSERT_TRUE(admin.request("set max_idle_time to 77", &a));
+    EXPECT_EQ(code_of(a), 0) << (a.error() ? a.error()->text : "");
+    std::string ini = inst.read_file("SETUP/sarvik.ini");
+    size_t at = ini.find("max_idle_time");
+    ASSERT_NE(at, std::string::npos) << ini;
+    EXPECT_NE(ini.substr(at, ini.find('\n', at) - at).find("77"), std::string::npos) << ini;
+}
+
+TEST_F(StmtServer, SecretsOfSwitchAndEncryptorStayOutOfTheLogs) {
+    SvClient admin;
+    ClientAnswer a;
+    ASSERT_TRUE(admin.login(how("SYSDBA", "KOLMEN"), &a)) << proc->output();
+    ASSERT_TRUE(admin.request("use SYSTEM user = SYSDBA password = 'Switch0Secret'", &a));
+    EXPECT_NE(a.error(), nullptr);
+    ASSERT_TRUE(admin.request("create encryptor 'enc1' by 'Encryptor0Key'", &a));
+    EXPECT_NE(a.error(), nullptr);
+    ASSERT_TRUE(admin.request("show version", &a));  // the logs hold everything before it
+    for (const char* log : {"OMLOG/COMMAND.LOG", "OMLOG/ERROR.LOG"}) {
+        std::string text = inst.read_file(log);
+        EXPECT_EQ(text.find("Switch0Secret"), std::string::npos) << log;
+        EXPECT_EQ(text.find("Encryptor0Key"), std::string::npos) << log;
+    }
+    EXPECT_NE(inst.read_file("OMLOG/ERROR.LOG").find("***"), std::string::npos);
+}
+
+}  // namespace
