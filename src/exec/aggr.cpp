@@ -10,6 +10,7 @@
 #include "exec/aggr_state.h"
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
+#include "exec/scratch_cells.h"
 #include "nodes/eval_nodes.h"
 #include "storage/sort/sort.h"
 #include "types/registry.h"
@@ -55,23 +56,6 @@ int Aggr::begin(char* ws) {
     return 1;
 }
 
-namespace {
-
-// The n + m cells of one row for the row sorts, released also when evaluation raises.
-struct RowCells {
-    OMVar* cells = nullptr;
-    int n = 0;
-    RowCells(int n_) : n(n_) { cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(n ? n : 1))); }
-    ~RowCells() {
-        clear();
-        mc_free(cells);
-    }
-    void clear() {
-        for (int i = 0; i < n; i++) var_clear(&cells[i]);
-    }
-};
-
-}  // namespace
 
 void Aggr::prepare(char* ws) {
     State* s = st(ws);
@@ -91,7 +75,7 @@ void Aggr::prepare(char* ws) {
             child->stop(ws);
             return;  // the results are those of the initialised states
         }
-        RowCells row(col_num + n_order);
+        ScratchCells row(col_num + n_order);
         try {
             while (child->next(ws)) {
                 bool packed = false;
@@ -99,8 +83,7 @@ void Aggr::prepare(char* ws) {
                     AggrVar* a = &s->aggrs[i];
                     if (a->sort && (a->sort->kind & SORT_KIND_MASK) == SORT_KIND_SROW) {
                         if (!packed) {
-                            row.clear();
-                            for (int c = 0; c < row.n; c++) compute_expr(args[c], &row.cells[c], ws);
+                            row.eval(args, ws);
                             packed = true;
                         }
                         sort_add_srow(a->sort, row.cells, row.n);  // NULL arguments are skipped when read

@@ -4,6 +4,7 @@
 #pragma once
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,12 @@ inline void set_typed(OMVar* c, const char* v, TypeID t) {
     } else var_set_bytes(c, v, uint32_t(strlen(v)));
 }
 
+// A printing type: NUMERIC with its scale ("1.0@1"), to show which of equal values came out.
+constexpr TypeID NUM_SCALED = TypeID(-2);
+
 inline std::string typed_text(const OMVar* c, TypeID t) {
     if (var_is_null(c)) return "N";
+    if (t == NUM_SCALED) return numtest::num_text(*c) + "@" + std::to_string(numtest::num_scale(*c));
     if (t == TYPE_I8) return std::to_string(var_len(c) == 8 ? c->val.i8 : c->val.i4);
     if (t == TYPE_NUM) return numtest::num_text(*c);
     return std::string(static_cast<const char*>(var_data(c)), var_len(c));
@@ -43,6 +48,7 @@ struct TypedSource : Scan {
     std::vector<TypeID> types;
     std::vector<Cells> rows;
     int begins = 0;
+    std::function<void(int64_t)> on_next;  // called with the row about to be returned, -1 at the end
     TypedSource(std::vector<TypeID> t, std::vector<Cells> r)
         : Scan(899, int(t.size()), sizeof(State)), types(std::move(t)), rows(std::move(r)) {}
     State* st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
@@ -54,6 +60,7 @@ struct TypedSource : Scan {
     }
     int next(char* ws) override {
         State* s = st(ws);
+        if (on_next) on_next(s->pos < int64_t(rows.size()) ? s->pos : -1);
         if (s->pos >= int64_t(rows.size())) {
             scan_clear_row(this, ws);
             return 0;
