@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
@@ -111,7 +113,7 @@ void HashGroup::prepare(char* ws) {
     }
     bool any = false;
     {
-        ScratchCells row(col_num);
+        ScratchCells row(n_keys + n_carry + n_aggrs);
         try {
             while (child->next(ws)) {
                 row.eval(exprs, ws);
@@ -124,7 +126,7 @@ void HashGroup::prepare(char* ws) {
         }
     }
     child->stop(ws);
-    if (!any) return;
+    if (!any || is_grouping_sets()) return;  // grouping sets only merge the finest states
     for (int64_t b = 0; b < n_buckets; b++)
         for (Item* it = s->buckets[b]; it; it = it->next) {
             uint8_t* states = it->bytes() + it->off[n_keys + n_carry];
@@ -132,12 +134,16 @@ void HashGroup::prepare(char* ws) {
         }
 }
 
+// Grouping sets keep a missing value as zero bytes at a positive offset, so NULL and '' are
+// one key there whatever the empty-string mode says; their NULL arguments are not stepped.
 void HashGroup::add_row(char* ws, OMVar* cells) {
     State* s = st(ws);
+    const bool gs = is_grouping_sets();
+    auto gone = [gs](const OMVar* c, TypeID t) { return gs ? var_is_null(c) || var_len(c) == 0 : missing(c, t); };
     const int nkc = n_keys + n_carry;
     int32_t h = 0;
     for (int i = 0; i < n_keys; i++) {
-        if (missing(&cells[i], key_types[i])) continue;
+        if (gone(&cells[i], key_types[i])) continue;
         uint32_t vh = value_hash(key_types[i], &cells[i]);
         h = tag_hash(h, &vh, sizeof vh);
     }
@@ -147,14 +153,14 @@ void HashGroup::add_row(char* ws, OMVar* cells) {
         if (it->hash != hash) continue;
         bool same = true;
         for (int i = 0; i < n_keys && same; i++) {
-            bool gone = missing(&cells[i], key_types[i]);
-            if (it->off[i] <= 0 || gone) {
-                same = it->off[i] <= 0 && gone;
+            int len =
+                (it->off[i + 1] < 0 ? -it->off[i + 1] : it->off[i + 1]) - (it->off[i] < 0 ? -it->off[i] : it->off[i]);
+            bool row_gone = gone(&cells[i], key_types[i]), item_gone = it->off[i] <= 0 || (gs && len == 0);
+            if (row_gone || item_gone) {
+                same = row_gone && item_gone;
                 continue;
             }
             OMVar v{};
-            int len = it->off[i + 1] - it->off[i];
-            if (it->off[i + 1] < 0) len = -it->off[i + 1] - it->off[i];
             if (len <= 8) var_set_bytes(&v, it->bytes() + it->off[i], uint32_t(len));
             else {
                 v.len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(len);
@@ -164,14 +170,15 @@ void HashGroup::add_row(char* ws, OMVar* cells) {
         }
         if (!same) continue;
         uint8_t* states = it->bytes() + it->off[nkc];
-        for (int j = 0; j < n_aggrs; j++) descs[j]->step(states + aggr_off[j], &cells[nkc + j]);
+        for (int j = 0; j < n_aggrs; j++)
+            if (!gs || !var_is_null(&cells[nkc + j])) descs[j]->step(states + aggr_off[j], &cells[nkc + j]);
         return;
     }
     // a new group
-    const int n = col_num;
+    const int n = nkc + n_aggrs;
     int64_t data_len = 0;
     for (int i = 0; i < nkc; i++) {
-        if (missing(&cells[i], col_type(this, i))) continue;
+        if (gone(&cells[i], col_type(this, i))) continue;
         if (cells[i].len_word & VAR_OBJECT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // a composite is no byte key
         data_len += var_len(&cells[i]);
     }
@@ -184,8 +191,8 @@ void HashGroup::add_row(char* ws, OMVar* cells) {
     memset(static_cast<void*>(it), 0, size_t(size));
     int64_t pos = start;
     for (int i = 0; i < nkc; i++) {
-        if (missing(&cells[i], col_type(this, i))) {
-            it->off[i] = int16_t(-pos);
+        if (gone(&cells[i], col_type(this, i))) {
+            it->off[i] = int16_t(gs ? pos : -pos);
             continue;
         }
         it->off[i] = int16_t(pos);
@@ -204,7 +211,7 @@ void HashGroup::add_row(char* ws, OMVar* cells) {
             for (List* c = extra[j]; c && k < descs[j]->extra_args; c = lnext(c), k++)
                 compute_expr(static_cast<Eval*>(lfirst(c)), &x[k], ws);
         }
-        descs[j]->step(sj, &cells[nkc + j]);
+        if (!gs || !var_is_null(&cells[nkc + j])) descs[j]->step(sj, &cells[nkc + j]);
     }
     it->off[n] = int16_t(size);
     it->hash = hash;
@@ -289,5 +296,247 @@ void HashGroup::clean(char* ws) {
 
 int HashGroup::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
     aggr_refuse_untravelled(nullptr, extra, n_aggrs);
+    return dist_not_built();
+}
+
+// ---------------------------------------------------------------- grouping sets
+
+// The rolling state beside the groups: the finest items in the current core's order, the
+// position, and per level its status (0 no open group, 1 open, 2 ended and not delivered)
+// and its aggregate states.
+struct HashGrouping::Roll {
+    Item** items;  // every finest group, sorted by the current core's keys
+    int64_t n_items;
+    int64_t pos;      // current item; -1 at the start of a core
+    int32_t core;     // current core; -1 before the first
+    uint8_t* status;  // most_levels bytes
+    uint8_t* levels;  // most_levels areas of states_len bytes
+    OMVar result;     // scratch result cell
+};
+
+namespace {
+
+// Key column c of a finest item: its bytes, or null (length 0) when stored empty.
+const uint8_t* item_key(const uint8_t* base, const int16_t* off, int c, int* len) {
+    int a = off[c] < 0 ? -off[c] : off[c], b = off[c + 1] < 0 ? -off[c + 1] : off[c + 1];
+    *len = b - a;
+    if (off[c] <= 0 || *len == 0) {
+        *len = 0;
+        return nullptr;
+    }
+    return base + a;
+}
+
+}  // namespace
+
+HashGrouping::HashGrouping(MemCtx* ctx, Scan* child_, int k, int e, int a, Eval** exprs_, TypeID* key_types_,
+                           RawCmpFn* key_cmps_, Aggre** descs_, int n_cores_, GroupingCore* cores_, double est_groups,
+                           uint16_t step, uint8_t input)
+    : HashGroup(ctx, child_, k, e, a, exprs_, key_types_, key_cmps_, descs_, est_groups, step, input, nullptr),
+      n_cores(n_cores_), cores(cores_) {
+    col_num = k + e + a + 1;
+    most_levels = 0;
+    for (int i = 0; i < n_cores; i++)
+        if (cores[i].n_levels > most_levels) most_levels = cores[i].n_levels;
+    gs_off = reserve_ws(int(sizeof(Roll)));
+}
+
+HashGrouping::Roll* HashGrouping::roll(char* ws) const { return reinterpret_cast<Roll*>(ws + gs_off); }
+
+void HashGrouping::init(char* ws) {
+    // the base state first: scan_init_state makes the k + e + a + 1 output cells
+    HashGroup::init(ws);
+    Roll* r = roll(ws);
+    memset(static_cast<void*>(r), 0, sizeof *r);
+    r->core = -1;
+    int nl = most_levels ? most_levels : 1;
+    r->status = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(nl)));
+    r->levels = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(nl) * size_t(states_len ? states_len : 8)));
+}
+
+// Releases what the level states hold (their init does) and leaves them initialised.
+void HashGrouping::release_levels(char* ws) {
+    Roll* r = roll(ws);
+    if (!r->levels) return;
+    for (int l = 0; l < most_levels; l++) {
+        uint8_t* ls = r->levels + size_t(l) * size_t(states_len);
+        for (int j = 0; j < n_aggrs; j++) descs[j]->init(ls + aggr_off[j]);
+        memset(ls, 0, size_t(states_len));
+        for (int j = 0; j < n_aggrs; j++) descs[j]->init(ls + aggr_off[j]);
+        r->status[l] = 0;
+    }
+}
+
+int HashGrouping::begin(char* ws) {
+    State* s = st(ws);
+    Roll* r = roll(ws);
+    s->h.n_rows = 0;
+    if (!s->built) {
+        prepare(ws);
+        s->built = 1;
+        int64_t n = 0;
+        for (int64_t b = 0; b < n_buckets; b++)
+            for (Item* it = s->buckets[b]; it; it = it->next) n++;
+        if (r->items) mc_free(r->items);
+        r->items = static_cast<Item**>(mc_alloc(curr_mem(), sizeof(Item*) * size_t(n ? n : 1)));
+        r->n_items = 0;
+        for (int64_t b = 0; b < n_buckets; b++)
+            for (Item* it = s->buckets[b]; it; it = it->next) r->items[r->n_items++] = it;
+    }
+    r->core = -1;
+    r->pos = -1;
+    return next_core(ws);
+}
+
+bool HashGrouping::next_core(char* ws) {
+    Roll* r = roll(ws);
+    if (r->core + 1 >= n_cores) {
+        r->core = n_cores;
+        return false;
+    }
+    r->core++;
+    const GroupingCore* c = &cores[r->core];
+    // the finest groups ordered by the core's keys; a stored-empty key sorts last
+    auto less = [this, c](Item* x, Item* y) {
+        for (int j = 0; j < c->n_keys; j++) {
+            int col = c->key_cols[j], lx, ly;
+            const uint8_t* px = item_key(x->bytes(), x->off, col, &lx);
+            const uint8_t* py = item_key(y->bytes(), y->off, col, &ly);
+            if (!px || !py) {
+                if (px != py && (!px || !py)) return px != nullptr;
+                continue;
+            }
+            int d = key_cmps[col](px, lx, py, ly);
+            if (d) return d < 0;
+        }
+        return false;
+    };
+    std::stable_sort(r->items, r->items + r->n_items, less);
+    release_levels(ws);
+    r->pos = -1;
+    return true;
+}
+
+// Delivers the coarsest ended level of the current core that passes HAVING: false when no
+// ended level is left.
+bool HashGrouping::deliver_ended(char* ws) {
+    State* s = st(ws);
+    Roll* r = roll(ws);
+    if (r->core < 0 || r->core >= n_cores) return false;
+    const GroupingCore* c = &cores[r->core];
+    const int nkc = n_keys + n_carry;
+    for (int l = 0; l < c->n_levels; l++) {
+        if (r->status[l] != 2) continue;
+        Item* it = r->items[r->pos];
+        OMVar* out = s->h.row;
+        for (int i = 0; i < col_num; i++) var_clear(&out[i]);
+        uint64_t gid = (n_keys >= 64 ? ~uint64_t(0) : (uint64_t(1) << n_keys) - 1);
+        auto copy = [&](int col) {
+            int len;
+            const uint8_t* p = item_key(it->bytes(), it->off, col, &len);
+            if (!p) return;
+            if (len <= 8) var_set_bytes(&out[col], p, uint32_t(len));
+            else {
+                out[col].len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(len);
+                out[col].val.ptr = const_cast<uint8_t*>(p);
+            }
+        };
+        for (int j = 0; j < c->level_sizes[l]; j++) {
+            int col = c->key_cols[j];
+            copy(col);
+            gid &= ~(uint64_t(1) << (n_keys - 1 - col));
+        }
+        for (int i = n_keys; i < nkc; i++) copy(i);
+        uint8_t* ls = r->levels + size_t(l) * size_t(states_len);
+        for (int j = 0; j < n_aggrs; j++) {
+            var_clear(&r->result);
+            descs[j]->result(ls + aggr_off[j], &r->result);
+            var_assign(&r->result, &out[nkc + j]);  // the level state is reset below
+            var_clear(&r->result);
+            descs[j]->init(ls + aggr_off[j]);
+            memset(ls + aggr_off[j], 0, size_t(descs[j]->state_size));
+            descs[j]->init(ls + aggr_off[j]);
+        }
+        r->status[l] = 0;
+        if (s->h.no_row)
+            for (int i = 0; i < col_num; i++) var_clear(&out[i]);
+        OMVar* g = &out[col_num - 1];
+        var_set_fixed(g, 4);
+        g->val.i8 = 0;
+        g->val.i4 = int32_t(gid);
+        if (op_cond_true(having, ws)) return true;
+    }
+    return false;
+}
+
+int HashGrouping::next(char* ws) {
+    State* s = st(ws);
+    Roll* r = roll(ws);
+    s->h.n_rows++;
+    op_check_kill(this, ws);
+    for (;;) {
+        if (deliver_ended(ws)) return 1;
+        if (r->core < 0 || r->core >= n_cores) return op_end(this, ws);
+        if (r->pos >= r->n_items) {
+            if (!next_core(ws)) return op_end(this, ws);
+            continue;
+        }
+        const GroupingCore* c = &cores[r->core];
+        Item* cur = r->pos >= 0 ? r->items[r->pos] : nullptr;
+        Item* nx = r->pos + 1 < r->n_items ? r->items[r->pos + 1] : nullptr;
+        bool ended = false;
+        for (int l = 0; l < c->n_levels; l++) {
+            if (r->status[l] != 1) continue;
+            bool ends = !nx;
+            for (int j = 0; j < c->level_sizes[l] && !ends; j++) {
+                int col = c->key_cols[j], la, lb;
+                const uint8_t* pa = item_key(cur->bytes(), cur->off, col, &la);
+                const uint8_t* pb = item_key(nx->bytes(), nx->off, col, &lb);
+                ends = (!pa || !pb) ? pa != pb : key_cmps[col](pa, la, pb, lb) != 0;
+            }
+            if (!ends) continue;
+            uint8_t* ls = r->levels + size_t(l) * size_t(states_len);
+            for (int j = 0; j < n_aggrs; j++) descs[j]->final(ls + aggr_off[j]);
+            r->status[l] = 2;
+            ended = true;
+        }
+        if (ended) continue;
+        r->pos++;
+        if (r->pos < r->n_items) {
+            Item* it = r->items[r->pos];
+            uint8_t* states = it->bytes() + it->off[n_keys + n_carry];
+            for (int l = 0; l < c->n_levels; l++) {
+                uint8_t* ls = r->levels + size_t(l) * size_t(states_len);
+                for (int j = 0; j < n_aggrs; j++) descs[j]->merge(ls + aggr_off[j], states + aggr_off[j]);
+                r->status[l] = 1;
+            }
+        }
+    }
+}
+
+void HashGrouping::stop(char* ws) {
+    Roll* r = roll(ws);
+    scan_clear_row(this, ws);
+    release_levels(ws);
+    if (r->items) mc_free(r->items);
+    r->items = nullptr;
+    r->n_items = 0;
+    r->core = -1;
+    r->pos = -1;
+    var_clear(&r->result);
+    HashGroup::stop(ws);
+}
+
+void HashGrouping::clean(char* ws) {
+    Roll* r = roll(ws);
+    stop(ws);
+    if (r->status) mc_free(r->status);
+    if (r->levels) mc_free(r->levels);
+    r->status = nullptr;
+    r->levels = nullptr;
+    HashGroup::clean(ws);
+}
+
+int HashGrouping::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
     return dist_not_built();
 }

@@ -45,13 +45,53 @@ struct HashGroup : Scan {
     int32_t* aggr_off;       // per aggregate its state's offset within the states
     Eval* having = nullptr;  // the group filter (set by the planner after construction), or null
 
-private:
+protected:
     struct State;
     struct Item;
     State* st(char* ws) const;
     void prepare(char* ws);
     void add_row(char* ws, OMVar* cells);
     void release_groups(char* ws);
+};
+
+// One chain of grouping sets: set l groups by the first level_sizes[l] of the key columns.
+struct GroupingCore {
+    int32_t n_keys;        // key columns of the chain's largest set
+    int32_t n_levels;      // sets of the chain
+    int32_t* key_cols;     // n_keys key column numbers (0 .. k - 1), ascending
+    int32_t* level_sizes;  // n_levels leading-key counts, ascending (0: the empty set)
+};
+
+// HashGrouping: GROUPING SETS, ROLLUP and CUBE. The finest groups (by all k keys) are built
+// as hash grouping builds its groups, except that a missing key (NULL or '') is kept as zero
+// bytes, so NULL and '' share a group and read NULL; then for each core the finest groups are
+// sorted by the core's keys once and rolled up into every set of the chain by merging their
+// states. The last output column is the grouping id: the low k bits set, bit k - 1 - c
+// cleared for each key column c the row's set groups by.
+struct HashGrouping : HashGroup {
+    HashGrouping(MemCtx* ctx, Scan* child, int k, int e, int a, Eval** exprs, TypeID* key_types, RawCmpFn* key_cmps,
+                 Aggre** descs, int n_cores, GroupingCore* cores, double est_groups, uint16_t step, uint8_t input);
+
+    void init(char* ws) override;
+    int begin(char* ws) override;
+    int next(char* ws) override;
+    void stop(char* ws) override;
+    void clean(char* ws) override;
+    int run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
+            int route_kind, int key_num, Eval** keys, XList* started, XList* second) override;
+    bool is_grouping_sets() const override { return true; }
+
+    int32_t n_cores;
+    GroupingCore* cores;
+    int32_t most_levels;  // the largest level count among the cores
+    int32_t gs_off;       // workspace offset of the rolling state
+
+private:
+    struct Roll;
+    Roll* roll(char* ws) const;
+    bool next_core(char* ws);
+    bool deliver_ended(char* ws);
+    void release_levels(char* ws);
 };
 
 // Buckets for an estimate of groups: at least 100, at most "max_hash_size".
