@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "exec/expr/eval.h"
+#include "exec/scratch_cells.h"
 #include "nodes/list.h"
 #include "storage/row.h"
 #include "storage/sort/sort.h"
@@ -18,12 +19,6 @@
 #include "types/value_hash_set.h"
 
 namespace {
-
-// A cell viewing bytes it does not own (the step functions never keep it).
-void view_cell(OMVar* c, const void* data, int len) {
-    c->len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(len);
-    c->val.ptr = const_cast<void*>(data);
-}
 
 // The scratch cell of one feeding: values copied in (inline up to 8 bytes, else the cell's
 // own buffer, grown to twice the need when a longer value comes), freed at the end also when
@@ -174,8 +169,7 @@ void aggr_rec_sort(Aggre* d, AggrVar* av, int column) {
         if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
         if (got == 0) continue;
         OMVar cell{};
-        if (len <= 8) var_set_bytes(&cell, data, uint32_t(len));
-        else view_cell(&cell, data, len);
+        var_view(&cell, data, len);
         if (seen.t && !add_hash_item(seen.t, &cell)) continue;
         d->step(av->state, &cell);
     }

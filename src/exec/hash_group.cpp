@@ -161,11 +161,7 @@ void HashGroup::add_row(char* ws, OMVar* cells) {
                 continue;
             }
             OMVar v{};
-            if (len <= 8) var_set_bytes(&v, it->bytes() + it->off[i], uint32_t(len));
-            else {
-                v.len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(len);
-                v.val.ptr = it->bytes() + it->off[i];
-            }
+            var_view(&v, it->bytes() + it->off[i], len);
             same = value_equal(key_types[i], &cells[i], &v);
         }
         if (!same) continue;
@@ -242,11 +238,7 @@ int HashGroup::next(char* ws) {
                 if (it->off[i] <= 0) continue;
                 int end = it->off[i + 1] < 0 ? -it->off[i + 1] : it->off[i + 1];
                 int len = end - it->off[i];
-                if (len <= 8) var_set_bytes(&out[i], it->bytes() + it->off[i], uint32_t(len));
-                else {
-                    out[i].len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(len);
-                    out[i].val.ptr = it->bytes() + it->off[i];
-                }
+                var_view(&out[i], it->bytes() + it->off[i], len);
             }
             uint8_t* states = it->bytes() + it->off[nkc];
             for (int j = 0; j < n_aggrs; j++) descs[j]->result(states + aggr_off[j], &out[nkc + j]);
@@ -434,12 +426,7 @@ bool HashGrouping::deliver_ended(char* ws) {
         auto copy = [&](int col) {
             int len;
             const uint8_t* p = item_key(it->bytes(), it->off, col, &len);
-            if (!p) return;
-            if (len <= 8) var_set_bytes(&out[col], p, uint32_t(len));
-            else {
-                out[col].len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(len);
-                out[col].val.ptr = const_cast<uint8_t*>(p);
-            }
+            if (p) var_view(&out[col], p, len);
         };
         for (int j = 0; j < c->level_sizes[l]; j++) {
             int col = c->key_cols[j];

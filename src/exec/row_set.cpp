@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/sga.h"
+#include "exec/scratch_cells.h"
 #include "nodes/hash.h"
 #include "storage/row.h"
 #include "storage/sort/vfile.h"
@@ -23,14 +24,7 @@ void view_col(const SRow* row, int len, int i, OMVar* c) {
     int got = srow_get_col(row, len, i, &data, &cl);
     if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
     *c = OMVar{};
-    if (got == 0) return;
-    if (cl <= 8) {
-        if (cl) memcpy(c->val.b, data, size_t(cl));
-        c->len_word = VAR_NOTNULL | uint32_t(cl);
-    } else {
-        c->val.ptr = const_cast<uint8_t*>(data);
-        c->len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(cl);
-    }
+    if (got) var_view(c, data, cl);
 }
 
 bool equal_cells(const RowSet* s, const SRow* row, OMVar* cells) {
@@ -76,22 +70,31 @@ void push(HashTab* t, HashRow* r) {
     *b = r;
 }
 
-// Moves the stored rows, bucket by bucket, into the first files of their partitions.
-void spill(RowSet* s) {
-    HashTab* t = &s->t;
+// Links the stored rows, bucket by bucket and each chain from its head, into one list
+// through their next fields: every row (which 0), the marked (1) or the unmarked (2) ones;
+// the buckets are emptied.
+HashRow* bucket_list(HashTab* t, int which) {
     HashRow *head = nullptr, *tail = nullptr;
     for (int64_t b = 0; b < t->n_buckets; b++) {
         for (HashRow* r = t->buckets[b]; r;) {
             HashRow* nx = r->next;
-            r->next = nullptr;
-            if (tail) tail->next = r;
-            else head = r;
-            tail = r;
+            if (which == 0 || (which == 1) == marked(r)) {
+                r->next = nullptr;
+                if (tail) tail->next = r;
+                else head = r;
+                tail = r;
+            }
             r = nx;
         }
         t->buckets[b] = nullptr;
     }
-    t->list = head;
+    return head;
+}
+
+// Moves the stored rows, bucket by bucket, into the first files of their partitions.
+void spill(RowSet* s) {
+    HashTab* t = &s->t;
+    t->list = bucket_list(t, 0);
     start_parti_mode(t, true);
     mc_free(t->buckets);
     t->buckets = nullptr;
@@ -191,22 +194,7 @@ void row_set_mark_second(RowSet* s, bool unmarked) {
 }
 
 void row_set_collect(RowSet* s, int which) {
-    HashTab* t = &s->t;
-    HashRow *head = nullptr, *tail = nullptr;
-    for (int64_t b = 0; b < t->n_buckets; b++) {
-        for (HashRow* r = t->buckets[b]; r;) {
-            HashRow* nx = r->next;
-            if (which == 0 || (which == 1) == marked(r)) {
-                r->next = nullptr;
-                if (tail) tail->next = r;
-                else head = r;
-                tail = r;
-            }
-            r = nx;
-        }
-        t->buckets[b] = nullptr;
-    }
-    s->out_head = head;
+    s->out_head = bucket_list(&s->t, which);
     s->out_cur = nullptr;
     s->out_started = false;
 }

@@ -35,16 +35,6 @@ int row_col(const SRow* row, int i, const uint8_t** data, int* len) {
     return got;
 }
 
-// A cell viewing bytes it does not own: up to 8 copied inline, longer ones referenced.
-void view_bytes(OMVar* c, const uint8_t* data, int len) {
-    if (len <= 8) {
-        var_set_bytes(c, data, uint32_t(len));
-        return;
-    }
-    c->len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(len);
-    c->val.ptr = const_cast<uint8_t*>(data);
-}
-
 }  // namespace
 
 SortGroup::SortGroup(MemCtx*, Scan* child_, int k, int e, int a, Eval** exprs_, CmpItem* key_items_, Aggre** descs_,
@@ -146,7 +136,7 @@ void SortGroup::do_aggrs(char* ws, const SRow* row) {
             continue;
         }
         OMVar c{};
-        view_bytes(&c, data, len);
+        var_view(&c, data, len);
         if (av->sort) sort_add_data(av->sort, uint16_t(len), data);
         else descs[i]->step(av->state, &c);
     }
@@ -182,7 +172,7 @@ int SortGroup::next(char* ws) {
             for (int i = 0; i < base; i++) {
                 const uint8_t* data = nullptr;
                 int cl = 0;
-                if (row_col(s->first, i, &data, &cl)) view_bytes(&out[i], data, cl);
+                if (row_col(s->first, i, &data, &cl)) var_view(&out[i], data, cl);
             }
             for (int i = 0; i < n_aggrs; i++) aggr_var_result(descs[i], &s->aggrs[i], &out[base + i]);
         }

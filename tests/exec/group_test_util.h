@@ -5,10 +5,12 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "exec_test_util.h"
+#include "spill_fixture.h"
 #include "types/registry.h"
 
 namespace grouptest {
@@ -126,3 +128,22 @@ inline std::vector<std::string> run_rows(Scan* root, int64_t ws_len, const std::
 }
 
 }  // namespace grouptest
+
+// Like OpSpillFixture, local to each test program.
+namespace {
+
+// The operators' fixture with one workspace reservation for every plan of a test, so that
+// sources made before their parents (and plans made one after another) never overlap.
+struct PlanTest : OpSpillFixture {
+    std::unique_ptr<PlanBuild> pb;
+    void SetUp() override {
+        OpSpillFixture::SetUp();
+        pb = std::make_unique<PlanBuild>();
+    }
+    void TearDown() override {
+        pb.reset();
+        OpSpillFixture::TearDown();
+    }
+};
+
+}  // namespace

@@ -7,23 +7,13 @@
 #include "spill_fixture.h"
 
 #include <deque>
-#include <memory>
 
 using namespace grouptest;
 using exectest::sorted;
 
 namespace {
 
-struct GroupingSets : OpSpillFixture {
-    std::unique_ptr<PlanBuild> pb;
-    void SetUp() override {
-        OpSpillFixture::SetUp();
-        pb = std::make_unique<PlanBuild>();
-    }
-    void TearDown() override {
-        pb.reset();
-        OpSpillFixture::TearDown();
-    }
+struct GroupingSets : PlanTest {
     static GroupingCore core(std::vector<int32_t> keys, std::vector<int32_t> sizes) {
         return GroupingCore{int32_t(keys.size()), int32_t(sizes.size()), arr<int32_t>(keys), arr<int32_t>(sizes)};
     }

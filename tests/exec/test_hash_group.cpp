@@ -9,23 +9,13 @@
 #include "spill_fixture.h"
 
 #include <deque>
-#include <memory>
 
 using namespace grouptest;
 using exectest::sorted;
 
 namespace {
 
-struct HashGroupTest : OpSpillFixture {
-    std::unique_ptr<PlanBuild> pb;
-    void SetUp() override {
-        OpSpillFixture::SetUp();
-        pb = std::make_unique<PlanBuild>();
-    }
-    void TearDown() override {
-        pb.reset();
-        OpSpillFixture::TearDown();
-    }
+struct HashGroupTest : PlanTest {
     // GROUP BY column 0 of the source (its type), carrying column 1, with the aggregates
     // over column 2 (NUMERIC).
     HashGroup* group(TypedSource* in, std::vector<const char*> aggs, double est = 10, bool carry = true) {

@@ -9,24 +9,13 @@
 #include "spill_fixture.h"
 
 #include <deque>
-#include <memory>
 
 using namespace grouptest;
 using exectest::sorted;
 
 namespace {
 
-struct SetDistinct : OpSpillFixture {
-    // One reservation for every plan of a test: sources are made before their parents.
-    std::unique_ptr<PlanBuild> pb;
-    void SetUp() override {
-        OpSpillFixture::SetUp();
-        pb = std::make_unique<PlanBuild>();
-    }
-    void TearDown() override {
-        pb.reset();
-        OpSpillFixture::TearDown();
-    }
+struct SetDistinct : PlanTest {
     // A source whose output expressions carry its column types (the set operation reads them).
     static TypedSource* src(std::vector<TypeID> t, std::vector<Cells> rows) {
         auto* s = new TypedSource(t, rows);

@@ -11,23 +11,13 @@
 #include "storage/sort/sort.h"
 
 #include <deque>
-#include <memory>
 
 using namespace grouptest;
 using exectest::sorted;
 
 namespace {
 
-struct SortGroupTest : OpSpillFixture {
-    std::unique_ptr<PlanBuild> pb;
-    void SetUp() override {
-        OpSpillFixture::SetUp();
-        pb = std::make_unique<PlanBuild>();
-    }
-    void TearDown() override {
-        pb.reset();
-        OpSpillFixture::TearDown();
-    }
+struct SortGroupTest : PlanTest {
     static CmpItem* item(int col, TypeID t, int dir = 1) {
         auto* k = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem)));
         k->col = col;
