@@ -77,6 +77,18 @@ TEST_F(GroupingSets, HavingAndBeginAgain) {
     g->clean(ws);
 }
 
+// The finest group's offsets are 16-bit as in hash grouping: two CHAR keys and SUM's state
+// (a 32-byte head, the keys, padding to 8, 24 bytes of state): 32,704 key bytes make an
+// item of 32,760 bytes, accepted; one more makes 32,768, refused with 3/230.
+TEST_F(GroupingSets, ItemLimit) {
+    for (int len : {32704, 32705}) {
+        std::string big(size_t(len), 'k');
+        HashGrouping* g = grouping(src({{big.c_str(), "", "1"}}, TYPE_CHAR), {core({0, 1}, {2})}, TYPE_CHAR);
+        int err = numtest::raised([&] { EXPECT_EQ(run_rows(g, pb->done(), {TYPE_I8}).size(), 1u); });
+        EXPECT_EQ(err, len == 32704 ? 0 : ERR_REC_LEN) << len;
+    }
+}
+
 TEST_F(GroupingSets, WorkMemoryCapEndsWith1040) {
     std::deque<std::string> keep;
     std::vector<Cells> rows;

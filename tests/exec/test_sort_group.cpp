@@ -110,8 +110,10 @@ TEST_F(SortGroupTest, HavingOrderedAggregateAndBeginAgain) {
     char* ws = new_ws(pb->done());
     g->init(ws);
     for (int round = 0; round < 3; round++) {
+        _curr_thd->err_no = 0;
         EXPECT_EQ(pass(g, ws, {TYPE_I8, TYPE_CHAR, TYPE_I8, TYPE_I8}), (std::vector<std::string>{"1,b-c-a,3,N"}))
             << round;
+        EXPECT_EQ(_curr_thd->err_no, E_964) << round;  // the NULL word of group 3, ordered or not
         EXPECT_EQ(g->state(ws)->n_rows, 2);
         if (round == 1) g->stop(ws);
     }
