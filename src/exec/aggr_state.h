@@ -1,0 +1,78 @@
+// aggr_state.h: the running state of one aggregate (AggrVar) and the routines that drive
+// it through its built-in descriptor: set-up of its collection, stepping one value, feeding
+// a sorted collection back (each distinct value once, an ordered aggregate's rows, the
+// median's middle items), final and result. Equal means the type's comparator says so,
+// as in grouping and DISTINCT. Design: exec/README.md "Aggregate state".
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "types/value.h"
+
+struct Aggre;
+struct CmpItem;
+struct Eval;
+struct List;
+struct Sort;
+
+// CAUTION: the state area holds the descriptors' states (at most 72 bytes among the
+// built-ins) and, from byte AGGR_EXTRA_OFF, the extra-argument cells; a descriptor with a
+// larger state or more extra arguments needs a larger area (aggr_var_setup checks).
+constexpr int AGGR_STATE_BYTES = 104;
+constexpr int AGGR_CLEARED_BYTES = 100;  // cleared before the initialise function runs
+constexpr int AGGR_EXTRA_OFF = 24;       // first extra-argument cell (the LISTAGG separator)
+constexpr int AGGR_MAX_EXTRA = (AGGR_STATE_BYTES - AGGR_EXTRA_OFF) / int(sizeof(OMVar));
+
+// One aggregate of a group or of a whole input; kept in contiguous zeroed arrays.
+struct AggrVar {
+    Sort* sort;                                  // the aggregate's collection, or null when stepped directly
+    uint8_t distinct;                            // 1 when the aggregate is DISTINCT
+    uint8_t live;                                // the state has been initialised (its init releases what it holds)
+    uint8_t n_extra;                             // extra-argument cells held from AGGR_EXTRA_OFF
+    uint8_t pad_;                                // zero
+    int32_t arg_type;                            // TypeID of the argument: the comparator and hash of its equality
+    alignas(8) uint8_t state[AGGR_STATE_BYTES];  // the descriptor's state; 8-byte aligned since it holds OMVar cells
+    OMVar* extra() { return reinterpret_cast<OMVar*>(state + AGGR_EXTRA_OFF); }
+};
+static_assert(offsetof(AggrVar, state) == 16, "state follows the 16-byte head");
+static_assert(sizeof(AggrVar) == 120 && alignof(AggrVar) == 8, "AggrVar is 120 bytes, 8-byte aligned");
+
+// A value sort (kind 1) over values of the type: one key, the value itself (column -1),
+// ascending, by the type's raw comparator; in curr_mem(). A type without a raw comparator
+// of plain bytes (composites, cursors) raises 3/245.
+Sort* aggr_value_sort(TypeID arg_type);
+// A row sort (kind 2) whose key chain is a copy of `order` (the sort owns the copy).
+Sort* aggr_row_sort(const CmpItem* order);
+
+// Sets an aggregate up in its zeroed AggrVar: the DISTINCT byte, the argument type, and the
+// collection: a row sort with an ORDER BY list, else a value sort for DISTINCT or a
+// descriptor that needs its input sorted (MEDIAN), else none. A descriptor whose state or
+// extra arguments do not fit the area is an internal error.
+void aggr_var_setup(Aggre* d, AggrVar* av, TypeID arg_type, bool distinct, const CmpItem* order);
+// (Re)starts the state for a new group or input: what a live state holds is released, the
+// first 100 bytes cleared, the initialise function run, then at most d->extra_args
+// expressions of `extra` evaluated once into the cells from AGGR_EXTRA_OFF; the collection
+// emptied.
+void aggr_var_start(Aggre* d, AggrVar* av, List* extra, char* ws);
+// One input value of an aggregate without a row sort: NULL records warning (1, 964) and is
+// skipped; otherwise it goes to the value sort or straight to the step function.
+void aggr_var_add(Aggre* d, AggrVar* av, OMVar* value);
+// Ends the input: the collection (if any) sorted and fed to the step function (the median
+// for kind 1; each distinct value for a value sort; column `column` of the rows for a row
+// sort), emptied, and the final function run.
+void aggr_var_finish(Aggre* d, AggrVar* av, int column);
+// The result of a finished state into `out`.
+void aggr_var_result(Aggre* d, AggrVar* av, OMVar* out);
+// Releases the collection and what the state holds; the AggrVar is as set up but not live
+// and without a collection. A second call releases nothing.
+void aggr_var_release(Aggre* d, AggrVar* av);
+
+// The caller has sorted the value sort and opened it: each distinct value once, ascending.
+void aggr_data_sort(Aggre* d, AggrVar* av);
+// The caller has sorted the row sort and opened it: column `column` of each row in sort
+// order, NULLs skipped; with the DISTINCT byte each value equal under the argument type's
+// comparator once (the first in sort order).
+void aggr_rec_sort(Aggre* d, AggrVar* av, int column);
+// The caller has sorted the value sort (not opened it): the middle item, or the two middle
+// items, stepped; nothing for an empty sort. Reads at most two items of a sort in memory.
+void aggr_func_median(Aggre* d, AggrVar* av);
