@@ -84,21 +84,6 @@ SRow* copy_row(MemCtx* ctx, SRow* r) {
     return c;
 }
 
-// The thread's kill flag in the build loops: cleared; the cancel request raises (4, 1)
-// and begin's error path stops the operator.
-void build_check_kill() {
-    Thd* t = _curr_thd;
-    int k = t->kill_flag;
-    if (!k) return;
-    t->kill_flag = 0;
-    if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
-}
-
-void set_i4(OMVar* c, int32_t v) {
-    var_set_fixed(c, 4);
-    c->val.i8 = 0;
-    c->val.i4 = v;
-}
 
 }  // namespace
 
@@ -137,12 +122,12 @@ void LevelTree::read_input(char* ws, Build* b) {
         if (child->begin(ws)) {
             int64_t no = 0;
             while (child->next(ws)) {
-                build_check_kill();
+                op_build_check_kill();
                 var_set_i8(&cells[LTREE_LINK_COL], 0);
-                set_i4(&cells[LTREE_LEVEL_COL], 0);
-                set_i4(&cells[LTREE_CYCLE_COL], 0);
-                set_i4(&cells[LTREE_LEAF_COL], 1);
-                set_i4(&cells[LTREE_SIBS_COL], 0);
+                op_set_i4(&cells[LTREE_LEVEL_COL], 0);
+                op_set_i4(&cells[LTREE_CYCLE_COL], 0);
+                op_set_i4(&cells[LTREE_LEAF_COL], 1);
+                op_set_i4(&cells[LTREE_SIBS_COL], 0);
                 var_set_i8(&cells[LTREE_ROWNO_COL], ++no);
                 for (int i = 0; i < row_expr_num; i++) {
                     OMVar* c = &cells[LTREE_HEAD_COLS + i];
@@ -184,7 +169,7 @@ void LevelTree::search_sibling(char* ws, Build* b, int level) {
     for (;; level++) {
         XVector<SRow*>& prev = b->levels[level - 1].rows;
         for (int pi = 0; pi < prev.size(); pi++) {
-            build_check_kill();
+            op_build_check_kill();
             SRow* p = prev[pi];
             t->row_slot1 = p;
             uint32_t h = pair_num ? hash_key(prior_keys, pair_num, ws, b->scratch) : 0;

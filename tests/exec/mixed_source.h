@@ -9,14 +9,15 @@
 
 namespace mixtest {
 
-// A cell: NULL, a BIGINT, or a text (CHAR).
+// A cell: NULL, a BIGINT, a text (CHAR) or a NUMERIC given by its text.
 struct MVal {
-    enum Kind { NUL, INT, TEXT } kind = NUL;
+    enum Kind { NUL, INT, TEXT, NUM } kind = NUL;
     int64_t i = 0;
     std::string s;
 };
 inline MVal mi(int64_t v) { return MVal{MVal::INT, v, ""}; }
 inline MVal mt(const std::string& s) { return MVal{MVal::TEXT, 0, s}; }
+inline MVal mn(const std::string& s) { return MVal{MVal::NUM, 0, s}; }
 inline const MVal MN{};
 using MRow = std::vector<MVal>;
 
@@ -50,6 +51,11 @@ struct MixSource : Scan {
             const MVal& v = r[size_t(i)];
             if (v.kind == MVal::INT) var_set_i8(c, v.i);
             else if (v.kind == MVal::TEXT) var_set_bytes(c, v.s.data(), uint32_t(v.s.size()));
+            else if (v.kind == MVal::NUM) {
+                OMVar n = numtest::cell_num(v.s.c_str());
+                var_set_bytes(c, var_data(&n), var_len(&n));
+                var_clear(&n);
+            }
         }
         return 1;
     }
@@ -61,6 +67,7 @@ struct MixSource : Scan {
 inline std::string cell_str(const OMVar* c, TypeID t) {
     if (var_is_null(c)) return "N";
     if (t == TYPE_CHAR) return std::string(static_cast<const char*>(var_data(c)), var_len(c));
+    if (t == TYPE_NUM) return numtest::num_text(*c);
     switch (var_len(c)) {
     case 1: return std::to_string(c->val.i1);
     case 2: return std::to_string(c->val.i2);
