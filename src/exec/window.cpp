@@ -15,6 +15,16 @@
 #include "storage/row.h"
 #include "types/registry.h"
 
+namespace {
+// The rows are many, small, and die together with their context: they are carved from
+// blocks of it rather than allocated one by one.
+struct RowArena {
+    MemCtx* ctx;
+    uint8_t* cur;
+    size_t left;
+};
+}  // namespace
+
 struct Window::State {
     ScanState h;          // n_rows cleared by begin; row: the output cells
     WGrpWksp* gws;        // one per group (in mem)
@@ -22,18 +32,26 @@ struct Window::State {
     int32_t n_rows;       // N: input rows read, the next input ordinal
     int32_t cursor;       // last returned row; -1 after begin
     MemCtx* mem;          // base rows, result rows, their pages and the group workspaces
+    RowArena* arenas;     // per group for its rows (in its rows_mem), then one for mem
 };
 
 namespace {
 
 constexpr uint32_t WIN_CHUNK = 256 * 1024;
+constexpr size_t ARENA_BLOCK = 1 << 20;
 
-
-SRow* pack_row(MemCtx* ctx, OMVar* cells, int n) {
+SRow* pack_row(RowArena* a, OMVar* cells, int n) {
     int H, D;
     srow_size_of(cells, n, 0, &H, &D);
     if (H + D > ROW_LIMIT) om_raise2(ERR_LVL_ERROR, ERR_REC_LEN);
-    SRow* r = static_cast<SRow*>(mc_alloc(ctx, size_t(H + D)));
+    size_t need = (size_t(H + D) + 7) & ~size_t(7);
+    if (need > a->left) {
+        a->cur = static_cast<uint8_t*>(mc_alloc(a->ctx, ARENA_BLOCK));
+        a->left = ARENA_BLOCK;
+    }
+    SRow* r = reinterpret_cast<SRow*>(a->cur);
+    a->cur += need;
+    a->left -= need;
     build_srow(cells, n, r, H, D);
     return r;
 }
@@ -180,7 +198,7 @@ void Window::process_wind_grp(char* ws, int g) {
                 var_clear(&cells[j + 1]);
                 def_compute_wind_value(ws, grp, gw, &grp->funs[j], &fws[j], n, j, &cells[j + 1]);
             }
-            SRow* r = pack_row(s->mem, cells, F + 1);
+            SRow* r = pack_row(&s->arenas[grp_num], cells, F + 1);
             if (grp_num == 1) {
                 CurrMemScope in_mem(s->mem);
                 gw->results.append(r);
@@ -208,7 +226,12 @@ int Window::begin(char* ws) {
     try {
         s->mem = create_bin_mem(curr_mem(), WIN_CHUNK, false);
         s->gws = static_cast<WGrpWksp*>(mc_alloc0(s->mem, sizeof(WGrpWksp) * size_t(grp_num)));
-        for (int g = 0; g < grp_num; g++) s->gws[g].rows_mem = create_bin_mem(curr_mem(), WIN_CHUNK, false);
+        s->arenas = static_cast<RowArena*>(mc_alloc0(s->mem, sizeof(RowArena) * size_t(grp_num + 1)));
+        s->arenas[grp_num].ctx = s->mem;
+        for (int g = 0; g < grp_num; g++) {
+            s->gws[g].rows_mem = create_bin_mem(curr_mem(), WIN_CHUNK, false);
+            s->arenas[g].ctx = s->gws[g].rows_mem;
+        }
         if (input->begin(ws)) {
             cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(W + 1)));
             while (input->next(ws)) {
@@ -217,7 +240,7 @@ int Window::begin(char* ws) {
                     var_clear(&cells[i]);
                     compute_expr(pass_exprs[i], &cells[i], ws);
                 }
-                SRow* b = pack_row(s->mem, cells, pass_num);
+                SRow* b = pack_row(&s->arenas[grp_num], cells, pass_num);
                 {
                     CurrMemScope in_mem(s->mem);
                     s->base.append(b);
@@ -231,7 +254,7 @@ int Window::begin(char* ws) {
                         compute_expr(grp->exprs[i], &cells[i + 1], ws);
                     }
                     WGrpWksp* gw = &s->gws[g];
-                    SRow* r = pack_row(gw->rows_mem, cells, grp->n_expr + 1);
+                    SRow* r = pack_row(&s->arenas[g], cells, grp->n_expr + 1);
                     CurrMemScope in_rows(gw->rows_mem);
                     gw->rows.append(r);
                 }
@@ -290,6 +313,7 @@ void Window::stop(char* ws) {
     if (s->mem) destroy_mem_ctx(s->mem);
     s->mem = nullptr;
     s->gws = nullptr;
+    s->arenas = nullptr;
     s->base = XVector<SRow*>();
     s->n_rows = 0;
     s->cursor = -1;
