@@ -8,6 +8,7 @@
 #include "exec/row_order.h"
 #include "exec/window.h"
 #include "mixed_source.h"
+#include "nodes/list.h"
 #include "spill_fixture.h"
 #include "types/registry.h"
 
@@ -309,6 +310,31 @@ TEST_F(WindowTest, AggregatesIncludePeersAndComparatorEqualKeysArePeers) {
     r.order = {{col(&nums, 1, TYPE_NUM)}};
     r.funs = {{WIN_ROW_NUMBER}, {WIN_RANK}, {WIN_DENSE_RANK}};
     EXPECT_EQ(run(&nums, {r}, {TYPE_I4, TYPE_I4, TYPE_I4}), (std::vector<std::string>{"1,1,1", "2,1,1", "1,1,1"}));
+}
+
+// Frame aggregates through their collections: COUNT(DISTINCT x) and MEDIAN(x) over the
+// partition (NULLs skipped), and LISTAGG(t, '-') with its separator over a running frame.
+TEST_F(WindowTest, DistinctMedianAndListaggOverFrames) {
+    MixSource in(3, {{mi(1), mn("1"), mt("a")},
+                     {mi(2), mn("5"), mt("d")},
+                     {mi(1), mn("1.0"), mt("b")},
+                     {mi(2), mn("7"), mt("e")},
+                     {mi(1), mn("2"), mt("c")},
+                     {mi(2), MN, MN}});
+    Grp g;
+    g.part = {col(&in, 0)};
+    g.args = {col(&in, 1, TYPE_NUM), col(&in, 2, TYPE_CHAR)};
+    Fn cnt{WIN_AGGR, 0, aggr_no("COUNT", "TINYINT")};
+    cnt.distinct = true;
+    Fn med{WIN_AGGR, 0, aggr_no("MEDIAN", "NUMERIC")};
+    Fn agg{WIN_AGGR, 1, aggr_no("LISTAGG", "CHAR"), -W, 0};
+    g.funs = {cnt, med, agg};
+    WindGrp* groups = static_cast<WindGrp*>(mc_alloc0(curr_mem(), sizeof(WindGrp)));
+    *groups = build(g);
+    groups->funs[2].const_args = lappend(nullptr, exprtest::k_text("-"));
+    Window w(&in, 1, arr({col(&in, 0)}), 1, groups, 4, nullptr);
+    EXPECT_EQ(run_all(&w, pb->done(), {TYPE_I8, TYPE_NUM, TYPE_CHAR, TYPE_I8}),
+              (std::vector<std::string>{"2,1,a,1", "2,1,a-b,1", "2,1,a-b-c,1", "2,6,d,2", "2,6,d-e,2", "2,6,d-e,2"}));
 }
 
 // begin after stop reads the input again with a fresh row count; clean frees the output
