@@ -7,6 +7,7 @@
 #include "core/xvector.h"
 #include "exec/aggr_state.h"
 #include "exec/op_util.h"
+#include "storage/sort/sort.h"
 #include "types/value.h"
 
 struct CmpItem;
@@ -140,6 +141,11 @@ void def_compute_wind_value(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WF
 // A ROWS offset value as a row distance: 3/1249 for NULL, 3/1232 for a fraction, another
 // type or a value above 2147483647, 3/1248 when negative, 3/73 beyond 64 bits.
 int32_t get_rows_offset(TypeID type, OMVar value);
+// The comparator of a stored ORDER BY key of type `key` against a RANGE boundary of type
+// `bound`, for the sort item's range_cmp: among the integer widths, NUMERIC, FLOAT and
+// DOUBLE (NUMERIC against integers exactly, reals through the nearest double); null when
+// the types are the same (the key's own comparator serves) or the pair is not numeric.
+SortCmpFn window_range_cmp(TypeID key, TypeID bound);
 // Evaluates a RANGE boundary expression with the current row's key standing for every
 // column reference (see window_frame.cpp).
 void compute_window_expr(Eval* e, OMVar* out, char* ws);

@@ -5,6 +5,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <array>
+#include <utility>
+
 #include "core/error.h"
 #include "exec/expr/eval.h"
 #include "exec/row_order.h"
@@ -80,12 +83,14 @@ static void del_null(int* lo, int* hi, WGrpWksp* gw, const CmpItem* k, int* nlo,
 // over [lo, hi]. Ascending keys: the first row not below b, or the last not above it;
 // descending keys the same with below and above exchanged. A NULL boundary selects the
 // run of NULL keys. The item's range comparator (or its raw one) takes the stored key first.
-static int range_search(int lo, int hi, WGrpWksp* gw, const OMVar& b, const CmpItem* k, bool start) {
+static int range_search(int lo, int hi, WGrpWksp* gw, const OMVar& b, const CmpItem* k, bool start,
+                        bool computed = false) {
     int nlo, nhi;
     del_null(&lo, &hi, gw, k, &nlo, &nhi);
     if (var_is_null(&b)) return start ? nlo : nhi;
     if (lo > hi) return start ? lo : hi;
-    SortCmpFn rc = k->range_cmp ? k->range_cmp : k->cmp;
+    // a computed boundary may have another type; the current key has the key's own
+    SortCmpFn rc = computed && k->range_cmp ? k->range_cmp : k->cmp;
     const void* bd = var_data(&b);
     int bl = int(var_len(&b));
     bool asc = k->dir >= 1;
@@ -284,11 +289,11 @@ bool def_compute_wind_range(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WF
                 Eval* end_e = end_cur ? nullptr : (asc ? f->end_expr : f->start_expr);
                 if (!start_unb) {
                     range_boundary(start_e, &v, &sb, ws);
-                    s = range_search(int(s), int(e), gw, sb, k, true);
+                    s = range_search(int(s), int(e), gw, sb, k, true, start_e != nullptr);
                 }
                 if (!end_unb) {
                     range_boundary(end_e, &v, &eb, ws);
-                    e = range_search(int(s), int(e), gw, eb, k, false);
+                    e = range_search(int(s), int(e), gw, eb, k, false, end_e != nullptr);
                 }
             } else if (n_keys > 1) {
                 // Only CURRENT ROW and UNBOUNDED bounds: the current row's peers on every
@@ -414,4 +419,102 @@ void def_compute_wind_value(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WF
     // keep the value: the stored result owns it from now, out stays a view of it
     var_clear(&fw->stored);
     var_assign(out, &fw->stored);
+}
+
+// --- range comparators: a stored key against a boundary value of another numeric type.
+
+namespace {
+
+constexpr TypeID RANGE_TYPES[] = {TYPE_I1, TYPE_I2, TYPE_I4, TYPE_I8, TYPE_NUM, TYPE_R4, TYPE_R8};
+constexpr size_t N_RANGE_TYPES = sizeof RANGE_TYPES / sizeof RANGE_TYPES[0];
+
+bool is_int_type(TypeID t) { return t >= TYPE_I1 && t <= TYPE_I8; }
+bool is_real_type(TypeID t) { return t == TYPE_R4 || t == TYPE_R8; }
+int64_t read_int(TypeID t, const void* p) {
+    switch (t) {
+    case TYPE_I1: return *static_cast<const int8_t*>(p);
+    case TYPE_I2: {
+        int16_t v;
+        memcpy(&v, p, 2);
+        return v;
+    }
+    case TYPE_I4: {
+        int32_t v;
+        memcpy(&v, p, 4);
+        return v;
+    }
+    default: {
+        int64_t v;
+        memcpy(&v, p, 8);
+        return v;
+    }
+    }
+}
+long double read_real(TypeID t, const void* p, int len) {
+    if (is_int_type(t)) return (long double)read_int(t, p);
+    if (t == TYPE_NUM) {
+        Decimal d{};
+        memcpy(&d, p, size_t(len < DEC_LEN ? len : DEC_LEN));
+        return numeric2r8(&d, len);
+    }
+    if (t == TYPE_R4) {
+        float v;
+        memcpy(&v, p, 4);
+        return v;
+    }
+    double v;
+    memcpy(&v, p, 8);
+    return v;
+}
+// An integer as a NUMERIC of its trimmed length.
+int int_as_numeric(TypeID t, const void* p, Decimal* d) {
+    i82numeric(read_int(t, p), d, -1);
+    return numeric_trim_len(d);
+}
+
+int sign_of(long double x, long double y) { return x < y ? -1 : (x > y ? 1 : 0); }
+
+int range_pair_cmp(TypeID ta, const void* a, int al, TypeID tb, const void* b, int bl) {
+    if (!a) return b ? 1 : 0;
+    if (!b) return -1;
+    if (is_int_type(ta) && is_int_type(tb)) {
+        int64_t x = read_int(ta, a), y = read_int(tb, b);
+        return x < y ? -1 : x > y;
+    }
+    // exact for NUMERIC against integers; through the nearest double against reals
+    if ((ta == TYPE_NUM || tb == TYPE_NUM) && !is_real_type(ta) && !is_real_type(tb)) {
+        Decimal x{}, y{};
+        if (ta != TYPE_NUM) al = int_as_numeric(ta, a, &x), a = &x;
+        if (tb != TYPE_NUM) bl = int_as_numeric(tb, b, &y), b = &y;
+        return numeric_cmp(a, al, b, bl);
+    }
+    return sign_of(read_real(ta, a, al), read_real(tb, b, bl));
+}
+
+template <size_t I, size_t J>
+int range_cmp_of(const void* a, int al, const void* b, int bl) {
+    return range_pair_cmp(RANGE_TYPES[I], a, al, RANGE_TYPES[J], b, bl);
+}
+template <size_t I, size_t... J>
+constexpr std::array<SortCmpFn, N_RANGE_TYPES> range_cmp_row(std::index_sequence<J...>) {
+    return {range_cmp_of<I, J>...};
+}
+template <size_t... I>
+constexpr std::array<std::array<SortCmpFn, N_RANGE_TYPES>, N_RANGE_TYPES> range_cmp_table(std::index_sequence<I...>) {
+    return {range_cmp_row<I>(std::make_index_sequence<N_RANGE_TYPES>())...};
+}
+constexpr auto RANGE_CMPS = range_cmp_table(std::make_index_sequence<N_RANGE_TYPES>());
+
+int range_type_index(TypeID t) {
+    for (size_t i = 0; i < N_RANGE_TYPES; i++)
+        if (RANGE_TYPES[i] == t) return int(i);
+    return -1;
+}
+
+}  // namespace
+
+SortCmpFn window_range_cmp(TypeID key, TypeID bound) {
+    if (key == bound) return nullptr;
+    int i = range_type_index(key), j = range_type_index(bound);
+    return i < 0 || j < 0 ? nullptr : RANGE_CMPS[size_t(i)][size_t(j)];
 }

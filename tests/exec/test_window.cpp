@@ -290,6 +290,49 @@ TEST_F(WindowTest, RangeFramesOnADescendingKeyAndOverTwoKeys) {
               (std::vector<std::string>{"2,N,2", "2,N,2", "1,N,3", "2,1,1", "2,1,1", "1,1,2"}));
 }
 
+// A boundary of another numeric type than the key: the range comparator of the pair.
+TEST_F(WindowTest, RangeBoundaryOfAnotherType) {
+    EXPECT_EQ(window_range_cmp(TYPE_I8, TYPE_I8), nullptr);
+    EXPECT_EQ(window_range_cmp(TYPE_I8, TYPE_CHAR), nullptr);
+    OMVar i4 = exprtest::cell_i4(3), i8 = exprtest::cell_i8(3), big = exprtest::cell_i8(INT64_MAX);
+    OMVar n25 = exprtest::cell_num("2.5"), n3 = exprtest::cell_num("3.00"), r8 = exprtest::cell_r8(2.75);
+    struct Case {
+        TypeID kt;
+        OMVar* k;
+        TypeID bt;
+        OMVar* b;
+        int want;
+    } cases[] = {{TYPE_I8, &i8, TYPE_I4, &i4, 0},  {TYPE_I4, &i4, TYPE_NUM, &n25, 1},
+                 {TYPE_I8, &i8, TYPE_NUM, &n3, 0}, {TYPE_NUM, &n25, TYPE_I8, &i8, -1},
+                 {TYPE_I8, &i8, TYPE_R8, &r8, 1},  {TYPE_R8, &r8, TYPE_NUM, &n25, 1},
+                 {TYPE_I8, &big, TYPE_NUM, &n3, 1}};
+    for (const Case& c : cases) {
+        SortCmpFn f = window_range_cmp(c.kt, c.bt);
+        ASSERT_NE(f, nullptr) << c.kt << "/" << c.bt;
+        int got = f(var_data(c.k), int(var_len(c.k)), var_data(c.b), int(var_len(c.b)));
+        EXPECT_EQ(got < 0 ? -1 : got > 0, c.want) << c.kt << "/" << c.bt;
+    }
+    for (OMVar* v : {&n25, &n3}) var_clear(v);
+
+    // RANGE BETWEEN 2.5 PRECEDING AND CURRENT ROW on a BIGINT key: the boundary
+    // CAST(k AS NUMERIC) - 2.5 is NUMERIC
+    int count = aggr_no("COUNT", "TINYINT");
+    MixSource in(1, {{mi(1)}, {mi(2)}, {mi(3)}, {mi(4)}, {mi(6)}});
+    Eval* k = col(&in, 0);
+    Grp g;
+    g.order = {{k}};
+    g.args = {k};
+    Fn cnt{WIN_AGGR, 0, count, 0, 0, WFRAME_RANGE | WFRAME_BETWEEN | WFRAME_START_PREC | WFRAME_END_CUR};
+    cnt.start_expr = op("-", make_cast_node(curr_mem(), k, TYPE_I8, TYPE_NUM, -1), exprtest::k_num("2.5"));
+    g.funs = {cnt};
+    WindGrp* groups = static_cast<WindGrp*>(mc_alloc0(curr_mem(), sizeof(WindGrp)));
+    *groups = build(g);
+    groups->items->range_cmp = window_range_cmp(TYPE_I8, cnt.start_expr->type);
+    Window w(&in, 1, arr({k}), 1, groups, 2, nullptr);
+    EXPECT_EQ(run_all(&w, pb->done(), {TYPE_I8, TYPE_I8}),
+              (std::vector<std::string>{"1,1", "2,2", "3,3", "3,4", "2,6"}));
+}
+
 TEST_F(WindowTest, AggregatesIncludePeersAndComparatorEqualKeysArePeers) {
     int sum = aggr_no("SUM", "NUMERIC");
     // SUM(x) OVER (ORDER BY k): the current row and all its peers; LAST_VALUE(x) the row's own
