@@ -35,7 +35,7 @@ struct Timing {
 Timing run_sort(const std::vector<uint8_t>& rows) {
     Sort* s = create_sort(curr_mem(), SORT_KIND_DATA, false);
     s->keys = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem)));
-    *s->keys = CmpItem{nullptr, -1, 1, row_cmp, false};
+    *s->keys = CmpItem{nullptr, -1, 1, row_cmp, false, nullptr};
     double t0 = bench_now_s();
     for (int i = 0; i < ROWS; i++) sort_add_data(s, ROW_LEN, rows.data() + size_t(i) * ROW_LEN);
     double t1 = bench_now_s();

@@ -17,6 +17,20 @@ void op_check_kill(Scan* op, char* ws) {
     om_raise2(ERR_LVL_ABORT, ERR_ABORT);
 }
 
+void op_build_check_kill() {
+    Thd* t = _curr_thd;
+    int k = t->kill_flag;
+    if (!k) return;
+    t->kill_flag = 0;
+    if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+}
+
+void op_set_i4(OMVar* c, int32_t v) {
+    var_set_fixed(c, 4);
+    c->val.i8 = 0;
+    c->val.i4 = v;
+}
+
 bool op_cond_true(Eval* cond, char* ws) {
     if (!cond) return true;
     OMVar r{};

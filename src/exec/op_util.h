@@ -7,6 +7,7 @@
 #include "storage/scan/scan.h"
 
 struct Eval;
+struct OMVar;
 
 constexpr int TAG_WITH_REF = 823;
 constexpr int TAG_NEST_JOIN = 825;
@@ -23,6 +24,12 @@ enum JType : int32_t { JOIN_INNER = 0, JOIN_LEFT = 1, JOIN_FULL = 2, JOIN_RIGHT 
 // The thread's kill flag, tested at the top of an operator's next: cleared; on the cancel
 // request (101) the operator is stopped and (4, 1) raised; any other value is dropped.
 void op_check_kill(Scan* op, char* ws);
+// The kill flag inside the loops of a begin that reads its whole input (and of the work
+// after it): cleared; the cancel request raises (4, 1), and the caller's error path stops
+// the operator. Any other value is dropped.
+void op_build_check_kill();
+// An INTEGER (4-byte) value into a cell.
+void op_set_i4(OMVar* c, int32_t v);
 // Whether the condition is TRUE (a null condition is). FALSE, NULL and UNKNOWN are not.
 bool op_cond_true(Eval* cond, char* ws);
 // A constant condition (927) that is not TRUE: the operator has no rows.

@@ -432,7 +432,7 @@ TEST_F(SpillTest, NullsFirstOrLastWhateverTheDirection) {
             SCOPED_TRACE(testing::Message() << c.dir << c.nulls_first << spill);
             Sort* s = create_sort(curr_mem(), SORT_KIND_SROW, false);
             s->keys = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem)));
-            *s->keys = CmpItem{nullptr, 0, c.dir, int_cmp, c.nulls_first};
+            *s->keys = CmpItem{nullptr, 0, c.dir, int_cmp, c.nulls_first, nullptr};
             int keys[] = {2, -1, 1, 3};
             for (int id = 0; id < 4; id++) {
                 OMVar cells[2] = {};

@@ -67,11 +67,13 @@ inline void read_plain(const SRow* row, int n, OMVar* r) {
     else var_set_null(r);
 }
 
-// Address of the parent level-tree row held in the first 8 bytes of column 0 (null at a root).
+// Address of the parent level-tree row held in the first 8 bytes of column 0 (null at a
+// root). The hierarchy marks that column NULL to every value reader and keeps its bytes,
+// so the link is read from the extent whatever the NULL bit.
 inline const SRow* ltree_parent(const SRow* row) {
     const uint8_t* d;
     uint32_t len;
-    if (!srow_col(row, 0, &d, &len) || len < 8) return nullptr;
+    if (!srow_span(row, 0, &d, &len) || len < 8) return nullptr;
     const SRow* p;
     memcpy(&p, d, sizeof p);
     return p;

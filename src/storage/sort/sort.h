@@ -25,6 +25,9 @@ struct CmpItem {
     int32_t dir;    // 1 or more ascending, below 1 descending
     SortCmpFn cmp;
     bool nulls_first;  // NULL columns first (whatever the direction), else last
+    // Window ORDER BY keys of RANGE frames: the stored key against a boundary value of
+    // another type; null when the boundary has the key's type (then cmp serves).
+    SortCmpFn range_cmp;
 };
 
 // Sort kinds (bits 0-2 of the kind word) and the spilled bit.

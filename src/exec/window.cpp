@@ -1,0 +1,330 @@
+// window.cpp: the window operator and its per-group routines. begin reads the whole input
+// (one base row of pass-through values and one group row per group for every input row),
+// sorts each group once, computes every function for every row, and next returns the
+// rows: in the group's sort order with one group, in input order with several.
+#include "exec/window.h"
+
+#include <string.h>
+
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "exec/dist_calls.h"
+#include "exec/expr/eval.h"
+#include "exec/row_order.h"
+#include "storage/row.h"
+#include "types/registry.h"
+
+namespace {
+// The rows are many, small, and die together with their context: they are carved from
+// blocks of it rather than allocated one by one.
+struct RowArena {
+    MemCtx* ctx;
+    uint8_t* cur;
+    size_t left;
+};
+}  // namespace
+
+struct Window::State {
+    ScanState h;          // n_rows cleared by begin; row: the output cells
+    WGrpWksp* gws;        // one per group (in mem)
+    XVector<SRow*> base;  // pass-through values of every input row, in input order (pages in mem)
+    int32_t n_rows;       // N: input rows read, the next input ordinal
+    int32_t cursor;       // last returned row; -1 after begin
+    MemCtx* mem;          // base rows, result rows, their pages and the group workspaces
+    RowArena* arenas;     // per group for its rows (in its rows_mem), then one for mem
+};
+
+namespace {
+
+constexpr uint32_t WIN_CHUNK = 256 * 1024;
+constexpr size_t ARENA_BLOCK = 1 << 20;
+
+SRow* pack_row(RowArena* a, OMVar* cells, int n) {
+    int H, D;
+    srow_size_of(cells, n, 0, &H, &D);
+    if (H + D > ROW_LIMIT) om_raise2(ERR_LVL_ERROR, ERR_REC_LEN);
+    size_t need = (size_t(H + D) + 7) & ~size_t(7);
+    if (need > a->left) {
+        a->cur = static_cast<uint8_t*>(mc_alloc(a->ctx, ARENA_BLOCK));
+        a->left = ARENA_BLOCK;
+    }
+    SRow* r = reinterpret_cast<SRow*>(a->cur);
+    a->cur += need;
+    a->left -= need;
+    build_srow(cells, n, r, H, D);
+    return r;
+}
+
+
+int32_t ordinal_of(const SRow* r) {
+    const uint8_t* d = nullptr;
+    uint32_t len = 0;
+    int32_t v = 0;
+    if (row_col(r, 0, &d, &len) && len == 4) memcpy(&v, d, 4);
+    return v;
+}
+
+// Column k of a stored row into a cell: NULL, up to 8 bytes copied, longer ones referred
+// to in the row (which outlives the cell's use).
+void col_to_cell(const SRow* r, int k, OMVar* c) {
+    var_clear(c);
+    const uint8_t* d = nullptr;
+    uint32_t len = 0;
+    if (row_col(r, k, &d, &len)) sv_read::place(c, d, len);
+}
+
+void release_cells(OMVar* cells, int n) {
+    for (int i = 0; i < n; i++) var_clear(&cells[i]);
+}
+
+// Group rows: ties on every item are broken by the input ordinal, so no two rows compare
+// equal and rows of equal keys keep their input order.
+int group_row_cmp(const SRow* a, const SRow* b, const CmpItem* items) {
+    if (int c = row_items_cmp(a, b, items)) return c;
+    int32_t oa = ordinal_of(a), ob = ordinal_of(b);
+    return oa < ob ? -1 : oa > ob;
+}
+
+}  // namespace
+
+// --- per-group routines
+
+void sort_window_groups(WindGrp* groups, WGrpWksp* gws, int grp_num, int n_rows) {
+    for (int g = 0; g < grp_num; g++) {
+        WGrpWksp* gw = &gws[g];
+        if (groups[g].n_sort == 0) {
+            gw->ps = 0;
+            gw->pe = n_rows - 1;
+            continue;
+        }
+        if (gw->rows.size() > 1) {
+            int phase = 2;
+            const CmpItem* items = groups[g].items;
+            rows_qsort(gw->rows, 0, gw->rows.size() - 1, phase,
+                       [items](const SRow* a, const SRow* b) { return group_row_cmp(a, b, items); });
+        }
+        gw->ps = gw->pe = -1;
+    }
+}
+
+void init_more_group_result_set(WindGrp*, WGrpWksp* gws, int grp_num, int n_rows) {
+    if (grp_num < 2) return;
+    for (int g = 0; g < grp_num; g++)
+        for (int i = 0; i < n_rows; i++) gws[g].results.append(nullptr);
+}
+
+void init_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
+    for (int j = 0; j < grp->n_fun; j++) {
+        WindFun* f = &grp->funs[j];
+        WFunWksp* w = &fws[j];
+        memset(&w->aggr, 0, sizeof w->aggr);
+        w->fs = w->fe = -1;
+        var_set_null(&w->value);
+        if (f->kind != WIN_AGGR) continue;
+        Aggre* d = get_aggregate(f->aggr_no);
+        TypeID t = f->arg_col > 0 ? grp->exprs[f->arg_col - 1]->type : TYPE_NULL;
+        aggr_var_setup(d, &w->aggr, t, f->distinct, nullptr);
+        aggr_var_start(d, &w->aggr, f->const_args, nullptr);
+    }
+}
+
+void reset_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
+    for (int j = 0; j < grp->n_fun; j++) {
+        WFunWksp* w = &fws[j];
+        // The aggregate is started afresh for every changed frame; a partition only forgets
+        // the frame, so that its first row always counts as changed.
+        var_clear(&w->value);
+        w->fs = w->fe = -1;
+    }
+}
+
+void clear_window_workspace(WindGrp* grp, WGrpWksp* gw, WFunWksp* fws) {
+    for (int j = 0; fws && j < grp->n_fun; j++)
+        if (grp->funs[j].kind == WIN_AGGR) aggr_var_release(get_aggregate(grp->funs[j].aggr_no), &fws[j].aggr);
+    gw->rows = XVector<SRow*>();
+    if (gw->rows_mem) destroy_mem_ctx(gw->rows_mem);
+    gw->rows_mem = nullptr;
+}
+
+// --- the operator
+
+Window::Window(Scan* input_, int pass_num_, Eval** pass_exprs_, int grp_num_, WindGrp* groups_, int col_num_,
+               Eval** outputs, unsigned short step, unsigned char consumer_input)
+    : Scan(TAG_WINDOW, col_num_, sizeof(State), consumer_input), input(input_), pass_num(pass_num_), grp_num(grp_num_),
+      pass_exprs(pass_exprs_), groups(groups_) {
+    node_no = step;
+    targets = outputs;
+}
+
+Window::State* Window::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
+
+void Window::init(char* ws) {
+    scan_init_state(this, ws, sizeof(State));
+    input->init(ws);
+}
+
+void Window::process_wind_grp(char* ws, int g) {
+    State* s = st(ws);
+    WindGrp* grp = &groups[g];
+    WGrpWksp* gw = &s->gws[g];
+    int F = grp->n_fun;
+    OMVar* cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(F + 1)));
+    WFunWksp* fws = static_cast<WFunWksp*>(mc_alloc0(curr_mem(), sizeof(WFunWksp) * size_t(F ? F : 1)));
+    auto release = [&] {
+        release_cells(cells, F + 1);
+        clear_window_workspace(grp, gw, fws);
+        for (int j = 0; j < F; j++) {
+            var_clear(&fws[j].value);
+            var_clear(&fws[j].stored);
+        }
+        mc_free(fws);
+        mc_free(cells);
+    };
+    try {
+        init_window_workspace(grp, gw, fws);
+        int N = s->n_rows;
+        for (int n = 0; n < N; n++) {
+            op_build_check_kill();
+            if (n > gw->pe) {
+                def_compute_parti_range(ws, grp, gw, n, N);
+                reset_window_workspace(grp, gw, fws);
+            }
+            SRow* row = gw->rows[n];
+            int32_t o = ordinal_of(row);
+            op_set_i4(&cells[0], o);
+            for (int j = 0; j < F; j++) {
+                fws[j].changed = def_compute_wind_range(ws, grp, gw, &grp->funs[j], &fws[j], n) ? 1 : 0;
+                var_clear(&cells[j + 1]);
+                def_compute_wind_value(ws, grp, gw, &grp->funs[j], &fws[j], n, j, &cells[j + 1]);
+            }
+            SRow* r = pack_row(&s->arenas[grp_num], cells, F + 1);
+            if (grp_num == 1) {
+                CurrMemScope in_mem(s->mem);
+                gw->results.append(r);
+            } else {
+                gw->results[o] = r;
+            }
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+}
+
+int Window::begin(char* ws) {
+    State* s = st(ws);
+    stop(ws);
+    s->h.n_rows = 0;
+    s->n_rows = 0;
+    s->cursor = -1;
+    int W = pass_num;
+    for (int g = 0; g < grp_num; g++)
+        if (groups[g].n_expr > W) W = groups[g].n_expr;
+    OMVar* cells = nullptr;
+    try {
+        s->mem = create_bin_mem(curr_mem(), WIN_CHUNK, false);
+        s->gws = static_cast<WGrpWksp*>(mc_alloc0(s->mem, sizeof(WGrpWksp) * size_t(grp_num)));
+        s->arenas = static_cast<RowArena*>(mc_alloc0(s->mem, sizeof(RowArena) * size_t(grp_num + 1)));
+        s->arenas[grp_num].ctx = s->mem;
+        for (int g = 0; g < grp_num; g++) {
+            s->gws[g].rows_mem = create_bin_mem(curr_mem(), WIN_CHUNK, false);
+            s->arenas[g].ctx = s->gws[g].rows_mem;
+        }
+        if (input->begin(ws)) {
+            cells = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(W + 1)));
+            while (input->next(ws)) {
+                op_build_check_kill();
+                for (int i = 0; i < pass_num; i++) {
+                    var_clear(&cells[i]);
+                    compute_expr(pass_exprs[i], &cells[i], ws);
+                }
+                SRow* b = pack_row(&s->arenas[grp_num], cells, pass_num);
+                {
+                    CurrMemScope in_mem(s->mem);
+                    s->base.append(b);
+                }
+                for (int g = 0; g < grp_num; g++) {
+                    WindGrp* grp = &groups[g];
+                    var_clear(&cells[0]);
+                    op_set_i4(&cells[0], s->n_rows);
+                    for (int i = 0; i < grp->n_expr; i++) {
+                        var_clear(&cells[i + 1]);
+                        compute_expr(grp->exprs[i], &cells[i + 1], ws);
+                    }
+                    WGrpWksp* gw = &s->gws[g];
+                    SRow* r = pack_row(&s->arenas[g], cells, grp->n_expr + 1);
+                    CurrMemScope in_rows(gw->rows_mem);
+                    gw->rows.append(r);
+                }
+                s->n_rows++;
+            }
+            input->stop(ws);
+            release_cells(cells, W + 1);
+            mc_free(cells);
+            cells = nullptr;
+        }
+        sort_window_groups(groups, s->gws, grp_num, s->n_rows);
+        {
+            CurrMemScope in_mem(s->mem);
+            init_more_group_result_set(groups, s->gws, grp_num, s->n_rows);
+        }
+        for (int g = 0; g < grp_num; g++) process_wind_grp(ws, g);
+    } catch (...) {
+        if (cells) {
+            release_cells(cells, W + 1);
+            mc_free(cells);
+        }
+        stop(ws);
+        throw;
+    }
+    s->cursor = -1;
+    return 1;
+}
+
+int Window::next(char* ws) {
+    State* s = st(ws);
+    s->h.n_rows++;
+    op_check_kill(this, ws);
+    if (!s->mem || s->cursor >= s->n_rows - 1) return op_end(this, ws);
+    s->cursor++;
+    OMVar* out = s->h.row;
+    const SRow* first = s->gws[grp_num - 1].results[s->cursor];
+    int32_t o = ordinal_of(first);
+    int c = 0;
+    for (int g = 0; g < grp_num; g++) {
+        const SRow* r = grp_num == 1 ? first : s->gws[g].results[o];
+        for (int j = 1; j <= groups[g].n_fun; j++) col_to_cell(r, j, &out[c++]);
+    }
+    const SRow* b = s->base[o];
+    for (int i = 0; i < pass_num; i++) col_to_cell(b, i, &out[c++]);
+    return 1;
+}
+
+void Window::stop(char* ws) {
+    State* s = st(ws);
+    // Only the contents of the output cells: the cells themselves stay for a later begin
+    // and are freed once, by clean.
+    scan_clear_row(this, ws);
+    if (s->gws)
+        for (int g = 0; g < grp_num; g++)
+            if (s->gws[g].rows_mem) destroy_mem_ctx(s->gws[g].rows_mem);
+    if (s->mem) destroy_mem_ctx(s->mem);
+    s->mem = nullptr;
+    s->gws = nullptr;
+    s->arenas = nullptr;
+    s->base = XVector<SRow*>();
+    s->n_rows = 0;
+    s->cursor = -1;
+}
+
+void Window::clean(char* ws) {
+    input->clean(ws);
+    stop(ws);
+    scan_free_row(this, ws);
+}
+
+int Window::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
+    return dist_not_built();
+}

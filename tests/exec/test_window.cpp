@@ -1,0 +1,416 @@
+// test_window.cpp: the window operator over small inputs: ranking and NTILE per partition,
+// LEAD/LAG defaults, ROWS frames at partition ends and their offset errors, RANGE frames
+// on a descending key with NULLs and over two keys, aggregates over peers, the output
+// order of one and of two groups, comparator-equal keys, begin after stop, and a cancel.
+#include <memory>
+
+#include "core/thd.h"
+#include "exec/row_order.h"
+#include "exec/window.h"
+#include "mixed_source.h"
+#include "nodes/list.h"
+#include "spill_fixture.h"
+#include "types/registry.h"
+
+using namespace exectest;
+using namespace mixtest;
+using exprtest::k_i8;
+
+namespace {
+
+constexpr int32_t W = WFRAME_UNBOUNDED;
+
+int aggr_no(const char* name, const char* arg) {
+    for (int i = 0; i < AGGR_COUNT; i++)
+        if (!strcmp(buildin_aggrs[i]->name, name) && !strcmp(buildin_aggrs[i]->arg_name, arg))
+            return buildin_aggrs[i]->number;
+    ADD_FAILURE() << name << "(" << arg << ")";
+    return 0;
+}
+
+// One function as a test writes it; arg is an index into the group's arguments.
+struct Fn {
+    int kind;
+    int arg = -1;
+    int aggr = 0;
+    int start = -W, end = W;  // the whole partition unless said otherwise
+    int flags = 0;
+    bool peer = false;
+    int dist = 1;
+    int buckets = 1;
+    OMVar def{};
+    Eval* start_expr = nullptr;
+    Eval* end_expr = nullptr;
+    bool distinct = false;
+};
+struct Key {
+    Eval* e;
+    int dir = 1;
+    bool nulls_first = false;
+};
+struct Grp {
+    std::vector<Eval*> part;
+    std::vector<Key> order;
+    std::vector<Eval*> args;
+    std::vector<Fn> funs;
+};
+
+CmpItem* make_item(int col, Eval* e, int dir, bool nulls_first) { return item(col, e->type, dir, nulls_first); }
+
+WindGrp build(const Grp& g) {
+    WindGrp w{};
+    int P = int(g.part.size()), O = int(g.order.size());
+    std::vector<Eval*> ex = g.part;
+    for (const Key& k : g.order) ex.push_back(k.e);
+    for (Eval* a : g.args) ex.push_back(a);
+    w.exprs = arr(ex);
+    w.n_expr = int(ex.size());
+    w.n_part = P;
+    w.n_sort = P + O;
+    CmpItem* head = nullptr;
+    CmpItem** link = &head;
+    for (int i = 0; i < P + O; i++) {
+        bool part = i < P;
+        *link = make_item(i + 1, ex[size_t(i)], part ? 1 : g.order[size_t(i - P)].dir,
+                          part ? false : g.order[size_t(i - P)].nulls_first);
+        link = &(*link)->next;
+    }
+    w.items = head;
+    w.n_fun = int(g.funs.size());
+    w.funs = static_cast<WindFun*>(mc_alloc0(curr_mem(), sizeof(WindFun) * (g.funs.size() + 1)));
+    for (size_t j = 0; j < g.funs.size(); j++) {
+        const Fn& f = g.funs[j];
+        WindFun& o = w.funs[j];
+        o.arg_col = f.arg >= 0 ? P + O + 1 + f.arg : 0;
+        o.first_order_col = P + 1;
+        o.kind = f.kind;
+        o.aggr_no = f.aggr;
+        o.start_off = f.start;
+        o.end_off = f.end;
+        o.peer_ext = f.peer;
+        o.row_dist = f.dist;
+        o.n_buckets = f.buckets;
+        o.def_value = f.def;
+        o.start_expr = f.start_expr;
+        o.end_expr = f.end_expr;
+        o.distinct = f.distinct;
+        o.frame_flags = f.flags;
+    }
+    return w;
+}
+
+struct WindowTest : OpSpillFixture {
+    // Every source and operator of a test takes its workspace from one plan build.
+    std::unique_ptr<PlanBuild> pb;
+    void SetUp() override {
+        OpSpillFixture::SetUp();
+        pb = std::make_unique<PlanBuild>();
+    }
+    void TearDown() override {
+        pb.reset();
+        OpSpillFixture::TearDown();
+    }
+    // Runs a Window with the groups over the rows; pass-through: the given columns.
+    std::vector<std::string> run(MixSource* in, std::vector<Grp> gs, std::vector<TypeID> types,
+                                 std::vector<Eval*> pass = {}) {
+        WindGrp* groups = static_cast<WindGrp*>(mc_alloc0(curr_mem(), sizeof(WindGrp) * gs.size()));
+        int cols = int(pass.size());
+        for (size_t g = 0; g < gs.size(); g++) {
+            groups[g] = build(gs[g]);
+            cols += groups[g].n_fun;
+        }
+        Window w(in, int(pass.size()), arr(pass), int(gs.size()), groups, cols, nullptr);
+        return run_all(&w, pb->done(), types);
+    }
+};
+
+TEST_F(WindowTest, RankingRestartsPerPartitionAndNtileSplitsRows) {
+    // (p, k): ties on k; RANK and DENSE_RANK restart in each partition
+    MixSource in(2,
+                 {{mi(1), mi(10)}, {mi(2), mi(5)}, {mi(1), mi(10)}, {mi(1), mi(20)}, {mi(2), mi(5)}, {mi(2), mi(7)}});
+    Grp g;
+    g.part = {col(&in, 0)};
+    g.order = {{col(&in, 1)}};
+    g.args = {col(&in, 1)};
+    g.funs = {{WIN_ROW_NUMBER}, {WIN_RANK}, {WIN_DENSE_RANK}, {WIN_LAST_VALUE, 0}};
+    EXPECT_EQ(run(&in, {g}, {TYPE_I4, TYPE_I4, TYPE_I4, TYPE_I8}),
+              (std::vector<std::string>{"1,1,1,20", "2,1,1,20", "3,3,2,20", "1,1,1,7", "2,1,1,7", "3,3,2,7"}));
+
+    // NTILE(4) over 10 rows: 3, 3, 2, 2; NTILE(5) over 3 rows: 1, 2, 3
+    std::vector<MRow> ten;
+    for (int i = 0; i < 10; i++) ten.push_back({mi(i < 3 ? 1 : 2), mi(i)});
+    MixSource in10(2, ten);
+    Grp n4;
+    n4.order = {{col(&in10, 1)}};
+    n4.funs = {{WIN_NTILE}};
+    n4.funs[0].buckets = 4;
+    EXPECT_EQ(run(&in10, {n4}, {TYPE_I4}),
+              (std::vector<std::string>{"1", "1", "1", "2", "2", "2", "3", "3", "4", "4"}));
+    Grp n5;
+    n5.part = {col(&in10, 0)};
+    n5.order = {{col(&in10, 1)}};
+    n5.funs = {{WIN_NTILE}};
+    n5.funs[0].buckets = 5;
+    EXPECT_EQ(run(&in10, {n5}, {TYPE_I4}),
+              (std::vector<std::string>{"1", "2", "3", "1", "1", "2", "2", "3", "4", "5"}));
+}
+
+TEST_F(WindowTest, LeadLagAndGroupOrder) {
+    MixSource in(2, {{mi(3), mt("c")}, {mi(1), mt("a")}, {mi(4), mt("d")}, {mi(2), mt("b")}});
+    // LEAD(x, 2, 'none') and LAG(x) without default, one group: rows in the key's order
+    Grp g;
+    g.order = {{col(&in, 0)}};
+    g.args = {col(&in, 1, TYPE_CHAR)};
+    Fn lead{WIN_LEAD, 0};
+    lead.dist = 2;
+    lead.def = exprtest::cell_text("none");
+    g.funs = {lead, {WIN_LAG, 0}};
+    EXPECT_EQ(run(&in, {g}, {TYPE_CHAR, TYPE_CHAR, TYPE_I8}, {col(&in, 0)}),
+              (std::vector<std::string>{"c,N,1", "d,a,2", "none,b,3", "none,c,4"}));
+    // two groups (by x descending, and without keys): rows in input order
+    Grp by_desc;
+    by_desc.order = {{col(&in, 1, TYPE_CHAR), -1}};
+    by_desc.funs = {{WIN_ROW_NUMBER}};
+    Grp whole;
+    whole.funs = {{WIN_ROW_NUMBER}};
+    EXPECT_EQ(run(&in, {by_desc, whole}, {TYPE_I4, TYPE_I4, TYPE_I8}, {col(&in, 0)}),
+              (std::vector<std::string>{"2,1,3", "4,2,1", "1,3,4", "3,4,2"}));
+    // an empty input: no rows
+    MixSource none(2, {});
+    EXPECT_TRUE(run(&none, {g}, {TYPE_CHAR, TYPE_CHAR}).empty());
+}
+
+TEST_F(WindowTest, RowsFramesAtPartitionEnds) {
+    int count = aggr_no("COUNT", "TINYINT");
+    MixSource in(2, {{mi(1), mi(1)},
+                     {mi(1), mi(2)},
+                     {mi(1), mi(3)},
+                     {mi(1), mi(4)},
+                     {mi(1), mi(5)},
+                     {mi(1), mi(6)},
+                     {mi(1), mi(7)}});
+    // ROWS BETWEEN 3 FOLLOWING AND 5 FOLLOWING: empty near the end (FIRST/LAST NULL, COUNT 0)
+    Grp g;
+    g.order = {{col(&in, 1)}};
+    g.args = {col(&in, 1)};
+    int flags = WFRAME_ROWS | WFRAME_BETWEEN | WFRAME_START_FOLL | WFRAME_END_FOLL;
+    Fn fv{WIN_FIRST_VALUE, 0, 0, -3, 5, flags};
+    Fn lv{WIN_LAST_VALUE, 0, 0, -3, 5, flags};
+    Fn cnt{WIN_AGGR, 0, count, -3, 5, flags};
+    // ROWS 2 PRECEDING: from two rows back, never before the partition's first row
+    Fn p2{WIN_FIRST_VALUE, 0, 0, 2, 0, WFRAME_ROWS | WFRAME_START_PREC};
+    g.funs = {fv, lv, cnt, p2};
+    EXPECT_EQ(run(&in, {g}, {TYPE_I8, TYPE_I8, TYPE_I8, TYPE_I8}),
+              (std::vector<std::string>{"4,6,3,1", "5,7,3,1", "6,7,2,1", "7,7,1,2", "N,N,0,3", "N,N,0,4", "N,N,0,5"}));
+}
+
+TEST_F(WindowTest, RowsOffsetsAreChecked) {
+    OMVar v{};
+    EXPECT_EQ(raised_no([&] { get_rows_offset(TYPE_I8, v); }), ERR_WINDOW_5259);  // NULL
+    var_set_i8(&v, 4);
+    EXPECT_EQ(raised_no([&] { get_rows_offset(TYPE_NULL, v); }), ERR_WINDOW_5259);
+    EXPECT_EQ(get_rows_offset(TYPE_I8, v), 4);
+    var_set_i8(&v, -1);
+    EXPECT_EQ(raised_no([&] { get_rows_offset(TYPE_I8, v); }), ERR_WINDOW_5258);
+    var_set_i8(&v, 2147483648LL);
+    EXPECT_EQ(raised_no([&] { get_rows_offset(TYPE_I8, v); }), E_1232);
+    var_set_i8(&v, 2147483647LL);
+    EXPECT_EQ(get_rows_offset(TYPE_I8, v), 2147483647);
+    struct Case {
+        const char* num;
+        int err;
+        int32_t value;
+    } nums[] = {{"1.5", E_1232, 0},
+                {"3.000", 0, 3},
+                {"-2", ERR_WINDOW_5258, 0},
+                {"2147483648", E_1232, 0},
+                {"99999999999999999999999", ERR_DATA_LEN, 0}};
+    for (const Case& c : nums) {
+        OMVar n = numtest::cell_num(c.num);
+        int32_t got = 0;
+        EXPECT_EQ(raised_no([&] { got = get_rows_offset(TYPE_NUM, n); }), c.err) << c.num;
+        if (!c.err) {
+            EXPECT_EQ(got, c.value) << c.num;
+        }
+        var_clear(&n);
+    }
+    OMVar d{};
+    var_set_fixed(&d, 8);
+    d.val.r8 = 2.5;
+    EXPECT_EQ(raised_no([&] { get_rows_offset(TYPE_R8, d); }), E_1232);
+    d.val.r8 = 2.0;
+    EXPECT_EQ(get_rows_offset(TYPE_R8, d), 2);
+    OMVar t = exprtest::cell_text("2");
+    EXPECT_EQ(raised_no([&] { get_rows_offset(TYPE_CHAR, t); }), E_1232);
+    var_clear(&t);
+
+    // an offset expression that is NULL stops the statement while begin computes the frames
+    MixSource in(1, {{mi(1)}, {mi(2)}});
+    Grp g;
+    g.order = {{col(&in, 0)}};
+    g.args = {col(&in, 0)};
+    Fn f{WIN_FIRST_VALUE, 0, 0, 0, 0, WFRAME_ROWS | WFRAME_START_PREC};
+    f.start_expr = exprtest::k_null(TYPE_I8);
+    g.funs = {f};
+    EXPECT_EQ(raised_no([&] { run(&in, {g}, {TYPE_I8}); }), ERR_WINDOW_5259);
+}
+
+TEST_F(WindowTest, RangeFramesOnADescendingKeyAndOverTwoKeys) {
+    int count = aggr_no("COUNT", "TINYINT");
+    // k descending, NULLs last; RANGE BETWEEN 5 PRECEDING AND 5 FOLLOWING. The planner keeps a
+    // descending key's bounds exchanged: the start expression k - 5, the end expression k + 5.
+    MixSource in(
+        2,
+        {{mi(7), mi(1)}, {mi(1), mi(1)}, {MN, mi(1)}, {mi(20), mi(1)}, {mi(3), mi(1)}, {MN, mi(1)}, {mi(10), mi(1)}});
+    Eval* k = col(&in, 0);
+    Grp g;
+    g.order = {{k, -1, false}};
+    g.args = {k, col(&in, 1)};
+    int flags = WFRAME_RANGE | WFRAME_BETWEEN | WFRAME_START_PREC | WFRAME_END_FOLL;
+    Fn fv{WIN_FIRST_VALUE, 0, 0, 0, 0, flags};
+    Fn lv{WIN_LAST_VALUE, 0, 0, 0, 0, flags};
+    Fn cnt{WIN_AGGR, 1, count, 0, 0, flags};
+    for (Fn* f : {&fv, &lv, &cnt}) {
+        f->start_expr = op("-", k, k_i8(5));
+        f->end_expr = op("+", k, k_i8(5));
+    }
+    g.funs = {fv, lv, cnt};
+    EXPECT_EQ(
+        run(&in, {g}, {TYPE_I8, TYPE_I8, TYPE_I8, TYPE_I8}, {k}),
+        (std::vector<std::string>{"20,20,1,20", "10,7,2,10", "10,3,3,7", "7,1,3,3", "3,1,2,1", "N,N,2,N", "N,N,2,N"}));
+
+    // RANGE BETWEEN CURRENT ROW AND CURRENT ROW over (a, b): the peers on both keys, also
+    // when a is NULL
+    MixSource two(2, {{mi(1), mi(1)}, {MN, mi(2)}, {mi(1), mi(2)}, {mi(1), mi(1)}, {MN, mi(2)}, {MN, mi(3)}});
+    Grp t;
+    t.order = {{col(&two, 0), 1, true}, {col(&two, 1)}};
+    Fn peers{WIN_AGGR, -1, count, 0, 0, WFRAME_RANGE | WFRAME_BETWEEN | WFRAME_START_CUR | WFRAME_END_CUR};
+    t.funs = {peers};
+    EXPECT_EQ(run(&two, {t}, {TYPE_I8, TYPE_I8, TYPE_I8}, {col(&two, 0), col(&two, 1)}),
+              (std::vector<std::string>{"2,N,2", "2,N,2", "1,N,3", "2,1,1", "2,1,1", "1,1,2"}));
+}
+
+// A boundary of another numeric type than the key: the range comparator of the pair.
+TEST_F(WindowTest, RangeBoundaryOfAnotherType) {
+    EXPECT_EQ(window_range_cmp(TYPE_I8, TYPE_I8), nullptr);
+    EXPECT_EQ(window_range_cmp(TYPE_I8, TYPE_CHAR), nullptr);
+    OMVar i4 = exprtest::cell_i4(3), i8 = exprtest::cell_i8(3), big = exprtest::cell_i8(INT64_MAX);
+    OMVar n25 = exprtest::cell_num("2.5"), n3 = exprtest::cell_num("3.00"), r8 = exprtest::cell_r8(2.75);
+    struct Case {
+        TypeID kt;
+        OMVar* k;
+        TypeID bt;
+        OMVar* b;
+        int want;
+    } cases[] = {{TYPE_I8, &i8, TYPE_I4, &i4, 0},  {TYPE_I4, &i4, TYPE_NUM, &n25, 1},
+                 {TYPE_I8, &i8, TYPE_NUM, &n3, 0}, {TYPE_NUM, &n25, TYPE_I8, &i8, -1},
+                 {TYPE_I8, &i8, TYPE_R8, &r8, 1},  {TYPE_R8, &r8, TYPE_NUM, &n25, 1},
+                 {TYPE_I8, &big, TYPE_NUM, &n3, 1}};
+    for (const Case& c : cases) {
+        SortCmpFn f = window_range_cmp(c.kt, c.bt);
+        ASSERT_NE(f, nullptr) << c.kt << "/" << c.bt;
+        int got = f(var_data(c.k), int(var_len(c.k)), var_data(c.b), int(var_len(c.b)));
+        EXPECT_EQ(got < 0 ? -1 : got > 0, c.want) << c.kt << "/" << c.bt;
+    }
+    for (OMVar* v : {&n25, &n3}) var_clear(v);
+
+    // RANGE BETWEEN 2.5 PRECEDING AND CURRENT ROW on a BIGINT key: the boundary
+    // CAST(k AS NUMERIC) - 2.5 is NUMERIC
+    int count = aggr_no("COUNT", "TINYINT");
+    MixSource in(1, {{mi(1)}, {mi(2)}, {mi(3)}, {mi(4)}, {mi(6)}});
+    Eval* k = col(&in, 0);
+    Grp g;
+    g.order = {{k}};
+    g.args = {k};
+    Fn cnt{WIN_AGGR, 0, count, 0, 0, WFRAME_RANGE | WFRAME_BETWEEN | WFRAME_START_PREC | WFRAME_END_CUR};
+    cnt.start_expr = op("-", make_cast_node(curr_mem(), k, TYPE_I8, TYPE_NUM, -1), exprtest::k_num("2.5"));
+    g.funs = {cnt};
+    WindGrp* groups = static_cast<WindGrp*>(mc_alloc0(curr_mem(), sizeof(WindGrp)));
+    *groups = build(g);
+    groups->items->range_cmp = window_range_cmp(TYPE_I8, cnt.start_expr->type);
+    Window w(&in, 1, arr({k}), 1, groups, 2, nullptr);
+    EXPECT_EQ(run_all(&w, pb->done(), {TYPE_I8, TYPE_I8}),
+              (std::vector<std::string>{"1,1", "2,2", "3,3", "3,4", "2,6"}));
+}
+
+TEST_F(WindowTest, AggregatesIncludePeersAndComparatorEqualKeysArePeers) {
+    int sum = aggr_no("SUM", "NUMERIC");
+    // SUM(x) OVER (ORDER BY k): the current row and all its peers; LAST_VALUE(x) the row's own
+    MixSource in(2, {{mi(1), mn("1")}, {mi(2), mn("10")}, {mi(2), mn("100")}, {mi(3), mn("1000")}});
+    Grp g;
+    g.order = {{col(&in, 0)}};
+    g.args = {col(&in, 1, TYPE_NUM)};
+    Fn s{WIN_AGGR, 0, sum, -W, 0};
+    s.peer = true;
+    Fn lv{WIN_LAST_VALUE, 0, 0, -W, 0};
+    g.funs = {s, lv};
+    EXPECT_EQ(run(&in, {g}, {TYPE_NUM, TYPE_NUM}), (std::vector<std::string>{"1,1", "111,10", "111,100", "1111,1000"}));
+
+    // NUMERIC 1.0 and 1.00 are equal: one partition, and peers for RANK
+    MixSource nums(2, {{mn("1.0"), mn("2.0")}, {mn("1.00"), mn("2.00")}, {mn("2"), mn("5")}});
+    Grp r;
+    r.part = {col(&nums, 0, TYPE_NUM)};
+    r.order = {{col(&nums, 1, TYPE_NUM)}};
+    r.funs = {{WIN_ROW_NUMBER}, {WIN_RANK}, {WIN_DENSE_RANK}};
+    EXPECT_EQ(run(&nums, {r}, {TYPE_I4, TYPE_I4, TYPE_I4}), (std::vector<std::string>{"1,1,1", "2,1,1", "1,1,1"}));
+}
+
+// Frame aggregates through their collections: COUNT(DISTINCT x) and MEDIAN(x) over the
+// partition (NULLs skipped), and LISTAGG(t, '-') with its separator over a running frame.
+TEST_F(WindowTest, DistinctMedianAndListaggOverFrames) {
+    MixSource in(3, {{mi(1), mn("1"), mt("a")},
+                     {mi(2), mn("5"), mt("d")},
+                     {mi(1), mn("1.0"), mt("b")},
+                     {mi(2), mn("7"), mt("e")},
+                     {mi(1), mn("2"), mt("c")},
+                     {mi(2), MN, MN}});
+    Grp g;
+    g.part = {col(&in, 0)};
+    g.args = {col(&in, 1, TYPE_NUM), col(&in, 2, TYPE_CHAR)};
+    Fn cnt{WIN_AGGR, 0, aggr_no("COUNT", "TINYINT")};
+    cnt.distinct = true;
+    Fn med{WIN_AGGR, 0, aggr_no("MEDIAN", "NUMERIC")};
+    Fn agg{WIN_AGGR, 1, aggr_no("LISTAGG", "CHAR"), -W, 0};
+    g.funs = {cnt, med, agg};
+    WindGrp* groups = static_cast<WindGrp*>(mc_alloc0(curr_mem(), sizeof(WindGrp)));
+    *groups = build(g);
+    groups->funs[2].const_args = lappend(nullptr, exprtest::k_text("-"));
+    Window w(&in, 1, arr({col(&in, 0)}), 1, groups, 4, nullptr);
+    EXPECT_EQ(run_all(&w, pb->done(), {TYPE_I8, TYPE_NUM, TYPE_CHAR, TYPE_I8}),
+              (std::vector<std::string>{"2,1,a,1", "2,1,a-b,1", "2,1,a-b-c,1", "2,6,d,2", "2,6,d-e,2", "2,6,d-e,2"}));
+}
+
+// begin after stop reads the input again with a fresh row count; clean frees the output
+// cells once (the asan build checks both).
+TEST_F(WindowTest, BeginAfterStopAndCancel) {
+    MixSource in(1, {{mi(2)}, {mi(1)}, {mi(3)}});
+    Grp g;
+    g.order = {{col(&in, 0)}};
+    g.funs = {{WIN_ROW_NUMBER}};
+    WindGrp* grp = static_cast<WindGrp*>(mc_alloc0(curr_mem(), sizeof(WindGrp)));
+    *grp = build(g);
+    Window w(&in, 1, arr({col(&in, 0)}), 1, grp, 2, nullptr);
+    char* ws = new_ws(pb->done());
+    w.init(ws);
+    for (int pass = 0; pass < 3; pass++) {
+        ASSERT_TRUE(w.begin(ws));
+        std::vector<std::string> got;
+        while (w.next(ws)) got.push_back(out_row(&w, ws, {TYPE_I4, TYPE_I8}));
+        EXPECT_EQ(got, (std::vector<std::string>{"1,1", "2,2", "3,3"})) << pass;
+        if (pass == 1) continue;  // a begin without stop starts over as well
+        w.stop(ws);
+    }
+    // a cancel while begin reads the input stops the operator with (4, 1)
+    in.on_next = [](int64_t pos) {
+        if (pos == 1) _curr_thd->kill_flag = 101;
+    };
+    EXPECT_EQ(raised_no([&] { w.begin(ws); }), ERR_ABORT);
+    EXPECT_EQ(_curr_thd->kill_flag, 0);
+    EXPECT_FALSE(w.next(ws));
+    in.on_next = nullptr;
+    w.stop(ws);
+    w.clean(ws);
+    w.clean(ws);  // a second clean frees nothing
+}
+
+}  // namespace
