@@ -494,6 +494,40 @@ TEST_F(UndoShortSpaceTest, TheUnitTableStaysInsideTheRealFiles) {
 
 // --- rollback and savepoints
 
+// Delayed index deletes run only once the commit record is logged, so a crash before it
+// never leaves a row whose delete is undone without its entry; a rollback to a savepoint
+// drops those queued after it, a rollback of the whole transaction all of them.
+TEST_F(UndoTest, DelayedIndexDeletesRunAfterTheCommitRecordAndFollowSavepoints) {
+    static std::vector<std::pair<int, int>>* seen;  // (delete, commit records when it ran)
+    std::vector<std::pair<int, int>> ran;
+    seen = &ran;
+    auto del = [](void* d, bool) {
+        seen->emplace_back(int(reinterpret_cast<intptr_t>(d)), TransTest::count_records(XC_TRANS_COMMIT));
+    };
+    auto queue = [&](intptr_t id) {
+        begin_command(false);
+        on_cmd_idx_delay(del, reinterpret_cast<void*>(id));
+        end_command();
+    };
+    int records = count_records(XC_TRANS_COMMIT);
+    queue(1);
+    create_savepoint("a");
+    queue(2);
+    create_savepoint("b");
+    queue(3);
+    rollback_trans_to("b");  // drops 3
+    queue(4);
+    rollback_trans_to("a");  // drops 2 and 4
+    queue(5);
+    EXPECT_TRUE(ran.empty());
+    commit_trans(nullptr);
+    EXPECT_EQ(ran, (std::vector<std::pair<int, int>>{{5, records + 1}, {1, records + 1}}));
+    ran.clear();
+    queue(6);
+    abort_trans(nullptr);
+    EXPECT_TRUE(ran.empty());
+}
+
 TEST_F(UndoTest, SavepointsNamesLevelsAndNotices) {
     // SAVEPOINT with no transaction begins one at level 1.
     EXPECT_FALSE(own->active);
