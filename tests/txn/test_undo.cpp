@@ -626,6 +626,30 @@ TEST_F(UndoTest, APoppedAutonomousTransactionSurvivesTheOuterRollback) {
     EXPECT_FALSE(own->active);
 }
 
+// A failed command right after a savepoint leaves the savepoint's marker: a rollback to
+// the savepoint later undoes only what came after it.
+TEST_F(UndoTest, ACommandRollbackRightAfterASavepointKeepsItsMarker) {
+    undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
+    applied.clear();
+    begin_command(false);
+    own->cmd_id = 1;
+    put_tagged(1);
+    create_savepoint("s");
+    own->cmd_id = 2;
+    put_tagged(2);
+    rollback_cmd(2);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{2}));
+    own->cmd_id = 3;
+    put_tagged(3);
+    applied.clear();
+    rollback_trans_to("s");
+    EXPECT_EQ(applied, (std::vector<uint32_t>{3}));
+    EXPECT_TRUE(own->active);
+    applied.clear();
+    abort_trans(nullptr);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{1}));
+}
+
 TEST_F(UndoTest, CommandRollbackUndoesOnlyTheFailedCommand) {
     undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
     applied.clear();
