@@ -131,6 +131,9 @@ void sys_init_gstore(uint64_t key, uint32_t n, int copy_num, int type);
 uint32_t sys_append_gstore(uint32_t head, uint32_t tail, GStore* out, bool notify);
 uint32_t sys_append_imp_gstore(uint32_t head, GStore* out, bool notify);
 void sys_drop_gstores(uint32_t head, uint64_t key);
+// Frees record n when no chain links it (the upper part of a split given up): back on the
+// free list in one redo step. Its copies are the caller's to drop.
+void sys_free_gstore(uint32_t n);
 void sys_trunc_gstores(uint32_t head);
 void sys_drop_gstores_dups(uint32_t head);
 void sys_encry_gstores(uint32_t head, int encry);

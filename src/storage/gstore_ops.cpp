@@ -290,6 +290,18 @@ void sys_drop_gstores(uint32_t head, uint64_t key) {
     flush_group(group);
 }
 
+void sys_free_gstore(uint32_t n) {
+    GStore r;
+    if (!cache_get_gstore(n, r) || !gsto_in_use(r) || gsto_is_head(r) || r.NEXT_NO) return;
+    int group = gsto_group(n, gstore_group_num());
+    {
+        MutexGuard t(gsys_table_mutex(group));
+        to_backup(group, 34, &r, 1);
+        release_gstore_ctls(n);
+    }
+    flush_group(group);
+}
+
 void sys_trunc_gstores(uint32_t head) {
     GStore h;
     if (!cache_get_gstore(head, h)) return;

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/fault.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -448,6 +449,7 @@ Store* create_store(uint32_t gsto, int type, int state, int encry, uint32_t head
         reg_sys_trace("OV_APPEND", "free space chunk(%d,%d),want space %d", keep_space, keep_chunk, space);
     }
     g.unlock();
+    SV_FAULT_POINT("storage.store.before_zero");
     if (s->CHUNK_NO != 0) {
         zero_first_blk(s, 0, pos);
         if (store_type(s) == 2) loblet_init_bmp(s);

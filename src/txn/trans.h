@@ -100,6 +100,8 @@ struct TransCtl {
     DeferredCall* cmd_err_list;
     DeferredCall* cmd_end_list;
     DeferredCall* idx_delay_list;
+    // The delayed index deletes of ended commands, for do_all_idx_delay.
+    DeferredCall* idx_commit_list;
     XList proxy_stubs;  // participant nodes (guarded by: the op lock)
     XList modi_stubs;   // modify-log servers
     TransCtl* outer;    // the transaction this autonomous one was started from
@@ -187,6 +189,7 @@ struct DeferredCall {
     DeferredCall* next;
     DeferFn fn;
     void* data;
+    int32_t level;  // savepoint level of an ended command's delayed index delete
 };
 void on_cmd_ok(DeferFn fn, void* data);
 void on_cmd_err(DeferFn fn, void* data);
@@ -196,6 +199,14 @@ void on_trans_commit(DeferFn fn, void* data);
 void on_trans_abort(DeferFn fn, void* data);
 void do_all_on_cmd_ok(TransCtl* ctl);
 void do_all_on_commit(TransCtl* ctl);
+// The delayed index deletes of the commands that ended well, run by a commit only after
+// its commit record: an entry is never gone while its row's delete can still be undone
+// (a crash before the record); a crash after it leaves an entry of a deleted row, which
+// the heap holders never count. Errors never fail the commit.
+void do_all_idx_delay(TransCtl* ctl);
+// Drops the delayed index deletes queued at savepoint level `level` or above (a rollback
+// to that level undoes their rows' deletes).
+void drop_idx_delay(TransCtl* ctl, int level);
 // Called by a delayed index delete of a non-unique index after it deleted: counts it
 // and sets delay_stop past "idx_delay_del_limit". True when the remaining deletes are
 // to be skipped.

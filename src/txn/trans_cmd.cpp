@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
@@ -123,7 +124,7 @@ void t_begin_command(bool read_only) {
 void t_commit(TransCtl* ctl) {
     TransCtl* c = ctl ? ctl : curr_trans();
     if (!c->active) {
-        c->on_commit_list = c->on_abort_list = nullptr;
+        c->on_commit_list = c->on_abort_list = c->idx_commit_list = nullptr;
         c->cmd_id = 0;
         return;
     }
@@ -133,6 +134,7 @@ void t_commit(TransCtl* ctl) {
     // singleton mode modi_stubs stays empty
     do_all_on_cmd_ok(c);
     do_all_on_commit(c);
+    SV_FAULT_POINT("txn.commit.before_record");
     // interim: ON COMMIT DELETE ROWS temporary tables (truncate_table) are emptied once
     // sessions keep their list of temporary tables
     // interim: participants (send_rtrans_ctls) come with the proxies; in singleton mode
@@ -141,6 +143,7 @@ void t_commit(TransCtl* ctl) {
     // checkpoint passes the commit before the reset is logged (checkpoint.h).
     CommitInFlight flight;
     commit_row_counts(c, strict);
+    do_all_idx_delay(c);
     inactive_trans_ctl(c);
     free_trans_locks_body(c);
     reset_trans_ctl_body(c);
@@ -181,7 +184,7 @@ void t_reset(TransCtl* c) { reset_trans_ctl_body(c); }
 
 bool commit_proxy_trans(TransCtl* c, bool strict) {
     if (!c->active) {
-        c->on_commit_list = c->on_abort_list = nullptr;
+        c->on_commit_list = c->on_abort_list = c->idx_commit_list = nullptr;
         c->cmd_id = 0;
         return true;
     }
@@ -192,6 +195,7 @@ bool commit_proxy_trans(TransCtl* c, bool strict) {
     do_all_on_commit(c);
     if (c->defer_begin) {
         apply_row_counts(c);
+        do_all_idx_delay(c);
         inactive_trans_ctl(c);
         free_trans_locks_body(c);
         reset_trans_ctl_body(c);
@@ -200,12 +204,16 @@ bool commit_proxy_trans(TransCtl* c, bool strict) {
     if (!strict) {
         CommitInFlight flight;
         commit_row_counts(c, false);
+        do_all_idx_delay(c);
         inactive_trans_ctl(c);
         free_trans_locks_body(c);
         reset_trans_ctl_body(c);
         return true;
     }
     apply_row_counts(c);
+    // interim: the queued strict commit writes its record later, on the writer's thread;
+    // until the proxies exist its index deletes run here, before that record.
+    do_all_idx_delay(c);
     Thd* thd = _curr_thd;
     if (thd->trans == c && thd->own_trans) bind_trans(thd->own_trans);
     xlog_reg_rtrans_commit(c, true);

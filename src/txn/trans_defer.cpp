@@ -11,13 +11,34 @@
 
 namespace {
 
-void push(DeferredCall** list, DeferFn fn, void* data) {
+void push(DeferredCall** list, DeferFn fn, void* data, int level = 0) {
     TransCtl* c = curr_trans();
     DeferredCall* d = static_cast<DeferredCall*>(mc_alloc(&c->mem, sizeof(DeferredCall)));
     d->fn = fn;
     d->data = data;
+    d->level = level;
     d->next = *list;
     *list = d;
+}
+
+// Commit work, newest first: an error never fails the commit; an abort is traced once
+// and stops the delayed index deletes that remain.
+void run_commit_work(TransCtl* c, DeferredCall* list) {
+    bool abort_traced = false;
+    for (DeferredCall* d = list; d; d = d->next) {
+        if (!d->fn) continue;
+        try {
+            d->fn(d->data, true);
+        } catch (OMEx& e) {
+            if (e.level == ERR_LVL_ABORT) {
+                if (abort_traced) continue;
+                abort_traced = true;
+                c->delay_stop = 1;
+            }
+            reg_sys_trace("TRANS_COMMIT", "on_commit err_no:%d,err_level:%d,r_nid:%d,r_tid:%ld,l_tid:%ld", e.number,
+                          e.level, int(c->root_nid), long(c->root_trans_id), long(c->trans_id));
+        }
+    }
 }
 
 void run(DeferredCall* d, bool ok) {
@@ -37,7 +58,9 @@ void on_trans_abort(DeferFn fn, void* data) { push(&curr_trans()->on_abort_list,
 void do_all_on_cmd_ok(TransCtl* c) {
     run(c->cmd_ok_list, true);
     run(c->cmd_end_list, true);
-    for (DeferredCall* d = c->idx_delay_list; d; d = d->next) on_trans_commit(d->fn, d->data);
+    // A command's deletes run in the order it queued them, each remembering the level a
+    // rollback to a savepoint may drop it at.
+    for (DeferredCall* d = c->idx_delay_list; d; d = d->next) push(&c->idx_commit_list, d->fn, d->data, c->sp_level);
     c->cmd_ok_list = c->cmd_end_list = c->cmd_err_list = c->idx_delay_list = nullptr;
 }
 
@@ -48,26 +71,24 @@ void do_all_on_cmd_err_of(TransCtl* c) {
 }
 
 void do_all_on_commit(TransCtl* c) {
-    bool abort_traced = false;
-    for (DeferredCall* d = c->on_commit_list; d; d = d->next) {
-        if (!d->fn) continue;
-        try {
-            d->fn(d->data, true);
-        } catch (OMEx& e) {
-            // commit work never fails a commit; an abort is traced once and stops the
-            // delayed index deletes that remain
-            if (e.level == ERR_LVL_ABORT) {
-                if (abort_traced) continue;
-                abort_traced = true;
-                c->delay_stop = 1;
-            }
-            reg_sys_trace("TRANS_COMMIT", "on_commit err_no:%d,err_level:%d,r_nid:%d,r_tid:%ld,l_tid:%ld", e.number,
-                          e.level, int(c->root_nid), long(c->root_trans_id), long(c->trans_id));
-        }
-    }
+    run_commit_work(c, c->on_commit_list);
     c->on_commit_list = c->on_abort_list = nullptr;
+}
+
+void do_all_idx_delay(TransCtl* c) {
+    DeferredCall* list = c->idx_commit_list;
+    c->idx_commit_list = nullptr;
+    run_commit_work(c, list);
     c->delay_stop = 0;
     c->delay_del_num = 0;
+}
+
+void drop_idx_delay(TransCtl* c, int level) {
+    DeferredCall** at = &c->idx_commit_list;
+    while (*at) {
+        if ((*at)->level >= level) *at = (*at)->next;
+        else at = &(*at)->next;
+    }
 }
 
 bool trans_count_delay_del(TransCtl* c) {

@@ -34,13 +34,14 @@ void drop_names(TransCtl* c, int from, int to) {
 void run_abort_work(TransCtl* c) {
     for (DeferredCall* d = c->on_abort_list; d; d = d->next)
         if (d->fn) d->fn(d->data, false);
-    c->on_commit_list = c->on_abort_list = nullptr;
+    c->on_commit_list = c->on_abort_list = c->idx_commit_list = nullptr;
 }
 
 // Steps 4 to 8 of a rollback to level j (the participants' messages come with them).
 void rollback_to_level(TransCtl* c, int j) {
     (void)wait_sync_finish(c);
     int e = c->sp_level;
+    drop_idx_delay(c, j < 1 ? 0 : j);
     if (j < 1) {
         undo_trans(c);
         if (c->undo_log.head > 0) reset_undo_log(&c->undo_log);

@@ -382,8 +382,11 @@ void walk(TransCtl* ctl, WalkKind kind, int32_t arg) {
             return;
         }
         if (kind == WALK_CMD) {
+            // The command's begin marker goes with it; a savepoint's marker stays, since
+            // a rollback to that savepoint must still stop there (removed, it would undo
+            // the work before the savepoint too).
             if (code == UNDO_CMD_BEGIN || code == UNDO_SAVEPOINT) {
-                ctl->last_undo_pos = prev;
+                ctl->last_undo_pos = code == UNDO_CMD_BEGIN ? prev : p;
                 mc_free(d);
                 return;
             }

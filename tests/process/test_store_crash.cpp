@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
@@ -96,6 +97,7 @@ struct TxLedger {
         uint32_t value;
     };
     std::map<uint32_t, Slots> stores;
+    std::set<uint32_t> dropping;  // drops in flight at the kill: the next check settles them
     bool committing = false;
     std::vector<Cell> flight;
     int commits = 0, flights_kept = 0, flights_lost = 0;
@@ -109,6 +111,15 @@ struct TxLedger {
                 uint32_t n = 0;
                 in >> n;
                 stores[n] = {};
+            } else if (op == "txdropping") {
+                uint32_t n = 0;
+                in >> n;
+                dropping.insert(n);
+            } else if (op == "txdropped") {
+                uint32_t n = 0;
+                in >> n;
+                dropping.erase(n);
+                stores.erase(n);
             } else if (op == "txcommitting") {
                 uint64_t tid;
                 in >> tid;
@@ -198,6 +209,9 @@ struct TxLedger {
                 flights_lost++;
             }
         }
+        for (uint32_t n : dropping)
+            if (!seen.count(n)) stores.erase(n);
+        dropping.clear();
         for (auto& [n, want] : stores) {
             auto it = seen.find(n);
             if (it == seen.end()) {

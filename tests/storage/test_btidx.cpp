@@ -404,6 +404,44 @@ TEST_F(IdxTest, TwoRequestsStartOneSplitAndSplitNumbersWrap) {
     }
 }
 
+// A split that cannot be made gives up after its tries: the old let stays as it was and
+// nothing of the new parts is left, neither their copies nor the upper part's record.
+TEST_F(IdxTest, SplitThatGivesUpLeavesNoNewStore) {
+    uint32_t head = new_chain();
+    insert_btidx(&idx, rec({1}), rid(heap1, 1), false);  // one row: not splittable
+    auto live_stores = [] {
+        int n = 0;
+        uint32_t limit = uint32_t(store_batch_num.load()) * STORE_BATCH_RECS;
+        for (uint32_t no = FIRST_STORE_NO; no < limit; no++) {
+            Store* s = store_rec(no);
+            n += s && store_state(s) == STORE_MAJOR && !(s->flags_a & STO_DELAY_DROP);
+        }
+        return n;
+    };
+    GStore before, after;
+    ASSERT_TRUE(get_gstore(head, before));
+    uint32_t first_free = cache_get_gstore(gsto_group(head, gstore_group_num()), 0)->NEXT_NO;
+    ASSERT_NE(first_free, 0u);
+    int stores = live_stores();
+    OMEx e = catch_ex([&] { sys_split_btlet(1, 77, 5, 0, head, head, gsto_split(before), 1, 1, types); });
+    EXPECT_EQ(e.level, ERR_LVL_ERROR);
+    EXPECT_EQ(e.number, ERR_DISK_SPACE);
+    // the record the upper part took is free again, first on the free list
+    GStore* up = cache_get_gstore(first_free);
+    ASSERT_NE(up, nullptr);
+    EXPECT_FALSE(gsto_in_use(*up));
+    EXPECT_EQ(cache_get_gstore(gsto_group(head, gstore_group_num()), 0)->NEXT_NO, first_free);
+    EXPECT_EQ(live_stores(), stores);
+    ASSERT_TRUE(get_gstore(head, after));
+    EXPECT_EQ(after.STORE_NO[0], before.STORE_NO[0]);
+    EXPECT_EQ(gsto_split(after), gsto_split(before));
+    EXPECT_EQ(after.NEXT_NO, 0u);
+    EXPECT_EQ(slots[0].count, 1);
+    XVector1K<long long> pos;
+    get_uk_conflict_rowid(&idx, 1, F0, rec({1}), pos);
+    EXPECT_EQ(pos.size(), 1);
+}
+
 TEST_F(IdxTest, ConcurrentInsertsMeetingOneFullLet) {
     new_chain();
     std::atomic<int> failed{0};
@@ -638,6 +676,7 @@ TEST_F(IdxTest, QueuedDeletesRunAtCommitWithTheLimit) {
     for (int i = 1; i <= 5; i++) EXPECT_EQ(present(i), 1) << "queued, not yet run";
     do_all_on_cmd_ok(own);
     do_all_on_commit(own);
+    do_all_idx_delay(own);
     for (int i = 1; i <= 4; i++) EXPECT_EQ(present(i), 0) << i;
     EXPECT_EQ(present(5), 1);
 }
@@ -649,6 +688,7 @@ TEST_F(IdxTest, DeleteInAFailedCommandLeavesTheEntry) {
     do_all_on_cmd_err_of(own);  // the command failed: its delayed index work is dropped
     do_all_on_cmd_ok(own);
     do_all_on_commit(own);
+    do_all_idx_delay(own);
     XVector1K<long long> pos;
     get_uk_conflict_rowid(&idx, 1, F0, rec({8}), pos);
     EXPECT_EQ(pos.size(), 1);
@@ -677,6 +717,50 @@ TEST_F(IdxTest, ChecksCountLiveRowsPerHeapStore) {
     idx.valid = 0;
     OMEx e = catch_ex([&] { btidx_check_unique(&idx, k.k(), nullptr, -1); });
     EXPECT_EQ(e.number, E_56);
+}
+
+// The packed-row forms count as the record forms do, whichever column holds the key,
+// from a compressed row too; a NULL key column finds nothing; a row that does not fit
+// its length is refused.
+TEST_F(IdxTest, PackedRowFormsOfTheChecks) {
+    new_chain();
+    insert_btidx(&idx, rec({7}), rid(heap1, 1), false);
+    insert_btidx(&idx, rec({7}), rid(heap2, 1), false);
+    heap_live[rid(heap1, 1)] = true;
+    heap_live[rid(heap2, 1)] = true;
+    std::string pad(600, 'x');
+    auto packed = [&](Record* r, bool compress) {
+        Row* row = make_heap_row(curr_mem(), r, compress);
+        auto* sr = reinterpret_cast<SRow*>(row->bytes + HEAP_ROW_HEAD);
+        EXPECT_EQ(bool(sr->bytes[0] & SROW_COMPRESSED), compress);
+        return std::make_pair(sr, heap_row_len(row, 1 << 16) - HEAP_ROW_HEAD);
+    };
+    struct Case {
+        Col key;
+        int at;  // column of the key in the row
+        bool compress;
+        int unique, fkey;
+    };
+    for (const Case& c : std::vector<Case>{{7, 0, false, 2, 2},
+                                           {7, 1, false, 2, 2},
+                                           {7, 1, true, 2, 2},
+                                           {8, 0, false, 0, 0},
+                                           {std::nullopt, 0, false, 0, 0}}) {
+        Record* r = rec({c.at == 0 ? c.key : Col(99), c.at == 1 ? c.key : Col(99), 5});
+        var_set_bytes(&r->cols[2], pad.data(), uint32_t(pad.size()));
+        auto [sr, len] = packed(r, c.compress);
+        int at[1] = {c.at};
+        SCOPED_TRACE(std::to_string(c.at) + (c.compress ? " compressed" : ""));
+        EXPECT_EQ(btidx_check_unique(&idx, sr, len, at, F0, 1), c.unique);
+        EXPECT_EQ(btidx_check_fkey(&idx, sr, len, at, F0, 1), c.fkey);
+        EXPECT_EQ(btidx_check_unique(&idx, r, at, F0, 1), c.unique);
+        var_clear(&r->cols[2]);
+    }
+    Record* r = rec({7});
+    auto [sr, len] = packed(r, false);
+    OMEx e = catch_ex([&] { btidx_check_unique(&idx, sr, 1, F0, F0, 1); });
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    EXPECT_EQ(btidx_check_unique(&idx, sr, len, F0, F0, 1), 2);
 }
 
 TEST_F(IdxTest, EqualKeysInTwoLetsReadOnce) {

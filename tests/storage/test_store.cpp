@@ -999,6 +999,48 @@ TEST_F(ForcedChkptTest, DroppedStoresAreFreedOnlyAfterThePositionIsSaved) {
     EXPECT_TRUE(list_of(STORE_DROP_ANCHOR).empty());
 }
 
+// A creation stopped after its item, before block 0 of its chunk is zeroed, holds
+// checkpoints at the position before the item: the chunk's last owner left its bytes and
+// change number in block 0, and a checkpoint past the item would leave recovery nothing
+// that zeroes them. Once the block is zeroed nothing holds them.
+TEST_F(ForcedChkptTest, ACreationHoldsCheckpointsUntilBlockZeroIsZeroed) {
+    const uint64_t none = ~uint64_t(0);
+    max_chk_no = 7;
+    min_chk_no = 7;
+    const char* go = "storage.store.before_zero.go";
+    unlink(go);
+    setenv("SV_FAULTS", "storage.store.before_zero:pause", 1);
+    init_fault_points();
+    uint64_t start = xlog_put_pos();
+    std::atomic<uint32_t> made{0};
+    std::thread t([&] {
+        Thd* thd = thd_create(9, 64 * 1024, true);
+        made = make();
+        thd_destroy(thd);
+    });
+    for (int i = 0; i < 1000 && xlog_put_pos() == start; i++) usleep(10 * 1000);
+    EXPECT_GT(xlog_put_pos(), start);  // the creation's item
+    usleep(50 * 1000);
+    EXPECT_EQ(made.load(), 0u);  // paused before the zeroing
+    uint64_t after = xlog_put_pos(), bound = commit_flight_bound(none);
+    EXPECT_GE(bound, start);
+    EXPECT_LT(bound, after);  // before the creation's item
+    forcibly_checkpoint(true);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, bound);
+    FILE* f = fopen(go, "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    t.join();
+    unlink(go);
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    ASSERT_NE(made.load(), 0u);
+    EXPECT_EQ(commit_flight_bound(none), none);
+    uint64_t put = xlog_put_pos();
+    forcibly_checkpoint(true);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, put);
+}
+
 // A checkpoint held back by a commit in flight saves the commit's start, which may lie
 // before drops the consumed slots cover: it frees no dropped store until one that is
 // not held back.

@@ -494,6 +494,40 @@ TEST_F(UndoShortSpaceTest, TheUnitTableStaysInsideTheRealFiles) {
 
 // --- rollback and savepoints
 
+// Delayed index deletes run only once the commit record is logged, so a crash before it
+// never leaves a row whose delete is undone without its entry; a rollback to a savepoint
+// drops those queued after it, a rollback of the whole transaction all of them.
+TEST_F(UndoTest, DelayedIndexDeletesRunAfterTheCommitRecordAndFollowSavepoints) {
+    static std::vector<std::pair<int, int>>* seen;  // (delete, commit records when it ran)
+    std::vector<std::pair<int, int>> ran;
+    seen = &ran;
+    auto del = [](void* d, bool) {
+        seen->emplace_back(int(reinterpret_cast<intptr_t>(d)), TransTest::count_records(XC_TRANS_COMMIT));
+    };
+    auto queue = [&](intptr_t id) {
+        begin_command(false);
+        on_cmd_idx_delay(del, reinterpret_cast<void*>(id));
+        end_command();
+    };
+    int records = count_records(XC_TRANS_COMMIT);
+    queue(1);
+    create_savepoint("a");
+    queue(2);
+    create_savepoint("b");
+    queue(3);
+    rollback_trans_to("b");  // drops 3
+    queue(4);
+    rollback_trans_to("a");  // drops 2 and 4
+    queue(5);
+    EXPECT_TRUE(ran.empty());
+    commit_trans(nullptr);
+    EXPECT_EQ(ran, (std::vector<std::pair<int, int>>{{5, records + 1}, {1, records + 1}}));
+    ran.clear();
+    queue(6);
+    abort_trans(nullptr);
+    EXPECT_TRUE(ran.empty());
+}
+
 TEST_F(UndoTest, SavepointsNamesLevelsAndNotices) {
     // SAVEPOINT with no transaction begins one at level 1.
     EXPECT_FALSE(own->active);
@@ -590,6 +624,30 @@ TEST_F(UndoTest, APoppedAutonomousTransactionSurvivesTheOuterRollback) {
     EXPECT_EQ(applied, (std::vector<uint32_t>{5, 4}));
     EXPECT_EQ(_curr_thd->trans, own);
     EXPECT_FALSE(own->active);
+}
+
+// A failed command right after a savepoint leaves the savepoint's marker: a rollback to
+// the savepoint later undoes only what came after it.
+TEST_F(UndoTest, ACommandRollbackRightAfterASavepointKeepsItsMarker) {
+    undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
+    applied.clear();
+    begin_command(false);
+    own->cmd_id = 1;
+    put_tagged(1);
+    create_savepoint("s");
+    own->cmd_id = 2;
+    put_tagged(2);
+    rollback_cmd(2);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{2}));
+    own->cmd_id = 3;
+    put_tagged(3);
+    applied.clear();
+    rollback_trans_to("s");
+    EXPECT_EQ(applied, (std::vector<uint32_t>{3}));
+    EXPECT_TRUE(own->active);
+    applied.clear();
+    abort_trans(nullptr);
+    EXPECT_EQ(applied, (std::vector<uint32_t>{1}));
 }
 
 TEST_F(UndoTest, CommandRollbackUndoesOnlyTheFailedCommand) {

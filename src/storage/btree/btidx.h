@@ -16,6 +16,7 @@ struct Table;
 struct MemCtx;
 struct Record;
 struct Row;
+struct SRow;
 struct GStore;
 
 // ---------------------------------------------------------------- the index record
@@ -187,6 +188,11 @@ int btidx_check_unique(Index* idx, Key* key, int* fields, long long own_rowid);
 int btidx_check_unique(Index* idx, Record* rec, int* key_cols, int* fields, int count);
 int btidx_check_fkey(Index* idx, Key* key, int* fields);
 int btidx_check_fkey(Index* idx, Record* rec, int* key_cols, int* fields, int count);
+// The forms of a packed row of len bytes (the deferred checks at the end of a command):
+// the key is the row's values of key_cols, a NULL column a NULL value. A row that does not
+// fit len raises the internal error.
+int btidx_check_unique(Index* idx, SRow* row, int len, int* key_cols, int* fields, int count);
+int btidx_check_fkey(Index* idx, SRow* row, int len, int* key_cols, int* fields, int count);
 // The row positions of every entry equal to the record's key (appended to positions);
 // the live rows among them.
 int get_uk_conflict_rowid(Index* idx, int key_num, int* key_cols, Record* rec, XVector1K<long long>& positions);

@@ -129,6 +129,16 @@ int btidx_check_fkey(Index* idx, Record* rec, int* key_cols, int* fields, int co
     return r;
 }
 
+int btidx_check_unique(Index* idx, SRow* row, int len, int* key_cols, int* fields, int count) {
+    btidx::RowRecord rec(row, len);
+    return btidx_check_unique(idx, rec.get(), key_cols, fields, count);
+}
+
+int btidx_check_fkey(Index* idx, SRow* row, int len, int* key_cols, int* fields, int count) {
+    btidx::RowRecord rec(row, len);
+    return btidx_check_fkey(idx, rec.get(), key_cols, fields, count);
+}
+
 int get_uk_conflict_rowid(Index* idx, int key_num, int* key_cols, Record* rec, XVector1K<long long>& positions) {
     Key* k = record_key(idx, rec, key_cols, key_num);
     int count = 0;

@@ -1,11 +1,33 @@
-// btidx_int.h: what the index files share: the table's partition lock.
+// btidx_int.h: what the index files share: the table's partition lock and the columns of
+// a packed row as a record.
 #pragma once
 #include <stdint.h>
 
 #include "storage/btree/btidx.h"
 #include "txn/lock.h"
 
+struct SRow;
+struct Record;
+
 namespace btidx {
+
+// The columns of a packed row of len bytes (LZ4-compressed or not) as a record of cells
+// in curr_mem(), each owning a copy of its bytes (NULL columns stay NULL); a row that
+// does not fit len raises the internal error. Freed by clear_record.
+Record* srow_record(const SRow* row, int len);
+void clear_record(Record* rec);
+// A record of srow_record for a scope.
+class RowRecord {
+public:
+    RowRecord(const SRow* row, int len) : rec_(srow_record(row, len)) {}
+    ~RowRecord() { clear_record(rec_); }
+    RowRecord(const RowRecord&) = delete;
+    RowRecord& operator=(const RowRecord&) = delete;
+    Record* get() const { return rec_; }
+
+private:
+    Record* rec_;
+};
 
 // The table's partition lock (0xC | database << 32 | table) in S for a scope, given back
 // at its end unless the transaction held it before.

@@ -30,6 +30,7 @@
 #include "types/composite/composite.h"
 
 using namespace bt;
+using btidx::clear_record;
 
 namespace {
 
@@ -236,12 +237,51 @@ BtLRow* make_bt_irow(Index* idx, Record* rec, long long rowid, MemCtx* mem) {
     return reinterpret_cast<BtLRow*>(r);
 }
 
+Record* btidx::srow_record(const SRow* sr, int len) {
+    OMVar unpacked{};
+    struct Free {
+        OMVar* v;
+        ~Free() { var_clear(v); }
+    } f{&unpacked};
+    if (len >= 2 && (sr->bytes[0] & SROW_COMPRESSED)) {
+        if (row_decompress(const_cast<SRow*>(sr), len, &unpacked) != 0)
+            om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        sr = static_cast<const SRow*>(var_data(&unpacked));
+        len = int(var_len(&unpacked));
+    }
+    int n = srow_col_count(sr, len);
+    if (n < 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(n)));
+    rec->kind = 1003;
+    rec->n_cols = int16_t(n);
+    for (int i = 0; i < n; i++) {
+        const uint8_t* data;
+        int cl;
+        int got = srow_get_col(sr, len, i, &data, &cl);
+        if (got == ROW_CORRUPT) {
+            clear_record(rec);
+            om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+        }
+        if (got == 1) var_set_bytes(&rec->cols[i], data, uint32_t(cl));
+    }
+    return rec;
+}
+
+void btidx::clear_record(Record* rec) {
+    for (int i = 0; i < rec->n_cols; i++) var_clear(&rec->cols[i]);
+    mc_free(rec);
+}
+
 namespace {
 
 // A stored heap row's columns as a record of cells (bytes only, as the index row needs
 // them); the cells' buffers are released by clear_record.
 Record* row_record(Row* row, int len) {
     OMVar unpacked{};
+    struct Free {
+        OMVar* v;
+        ~Free() { var_clear(v); }
+    } f{&unpacked};
     const Row* r = row;
     int rlen = heap_row_len(row, len);
     if (rlen == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
@@ -250,35 +290,8 @@ Record* row_record(Row* row, int len) {
         if (row_decompress(row, rlen, &unpacked) != 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
         r = static_cast<const Row*>(var_data(&unpacked));
         rlen = int(var_len(&unpacked));
-        sr = reinterpret_cast<const SRow*>(r->bytes + HEAP_ROW_HEAD);
     }
-    int slen = rlen - HEAP_ROW_HEAD;
-    int n = srow_col_count(sr, slen);
-    if (n < 0) {
-        var_clear(&unpacked);
-        om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
-    }
-    auto* rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(n)));
-    rec->kind = 1003;
-    rec->n_cols = int16_t(n);
-    for (int i = 0; i < n; i++) {
-        const uint8_t* data;
-        int cl;
-        int got = srow_get_col(sr, slen, i, &data, &cl);
-        if (got == ROW_CORRUPT) {
-            for (int j = 0; j < i; j++) var_clear(&rec->cols[j]);
-            var_clear(&unpacked);
-            om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
-        }
-        if (got == 1) var_set_bytes(&rec->cols[i], data, uint32_t(cl));
-    }
-    var_clear(&unpacked);
-    return rec;
-}
-
-void clear_record(Record* rec) {
-    for (int i = 0; i < rec->n_cols; i++) var_clear(&rec->cols[i]);
-    mc_free(rec);
+    return btidx::srow_record(reinterpret_cast<const SRow*>(r->bytes + HEAP_ROW_HEAD), rlen - HEAP_ROW_HEAD);
 }
 
 }  // namespace

@@ -196,9 +196,12 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t h
             sys_zero_gstore_copys(lower);
             sys_zero_gstore_copys(upper);
             // A bounded number of tries, each with the let's record as it is now; the old
-            // let stays as it was and the new stores are given up.
+            // let stays as it was and the new stores are given up: both parts' copies,
+            // and the upper part's record, which no chain links yet.
             if (tries >= BTIDX_SPLIT_TRIES || !lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec)) {
                 sys_delay_drop_gstore_copys(lower);
+                sys_delay_drop_gstore_copys(upper);
+                sys_free_gstore(un);
                 throw;
             }
         }

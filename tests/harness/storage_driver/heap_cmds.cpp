@@ -62,11 +62,7 @@ TransCtl* my_trans() {
     return t->own_trans;
 }
 
-void begin() {
-    TransCtl* c = my_trans();
-    init_trans(c, false);
-    c->defer_begin = 0;
-}
+void begin() { drv_begin(); }
 
 struct Live {
     long ver;
@@ -126,17 +122,9 @@ void heap_run(Store* s, long n, unsigned seed, long base) {
         }
         bool commit = !failed && rand_r(&seed) % 10 < 7;
         out("hpending %s%s", commit ? "commit" : "rollback", pending.c_str());
-        TransCtl* c = _curr_thd->trans;
-        if (commit) {
-            commit_trans(c);
-            flush_redo_log(0);
-            live = mine;
-            out("hdone");
-        } else {
-            rollback_trans(c);
-            commit_trans(c);
-            out("hrolled");
-        }
+        drv_end(commit);
+        if (commit) live = mine;
+        out(commit ? "hdone" : "hrolled");
         if (full) return out("hfull");
     }
 }
@@ -178,6 +166,19 @@ void heap_check(Store* s) {
 }
 
 }  // namespace
+
+void drv_begin() {
+    TransCtl* c = my_trans();
+    init_trans(c, false);
+    c->defer_begin = 0;
+}
+
+void drv_end(bool commit) {
+    TransCtl* c = _curr_thd->trans;
+    if (!commit) rollback_trans(c);
+    commit_trans(c);
+    if (commit) flush_redo_log(0);
+}
 
 bool run_heap_line(const std::string& op, long a, long b, long c, long d) {
     if (op == "heapstore") {

@@ -14,13 +14,18 @@
 //   txown S ...           the stores of the stream (made by earlier lives); churn leaves
 //                         them alone
 //   txstream N SEED BASE LIVE [CKPT]  N random steps over three transactions (begin,
-//                         change, savepoint, rollback to one, rollback, strict commit) and
+//                         change, end of a command, rollback of the current command,
+//                         savepoint, rollback to one, rollback, strict commit) and
 //                         store creations (at most LIVE stores of its own), then returns
 //                         with the open ones left open; with CKPT 1 a thread takes full
 //                         checkpoints from then on. Values are BASE, BASE + 1, ...
 //       -> txcommitting TID S.K=P.V ...   (the transaction's final slots, before commit)
 //       -> txcommitted TID                (after the strict commit returned)
 //       -> txcreating, txcreated S (durable)
+//       -> txdropping S, txdropped S (durable): at its limit of stores the stream drops
+//          one no open transaction changed (at most TX_DROPS a run, so that the chunks of
+//          dropped stores, freed only by checkpoints or the next start, fit the space),
+//          and later creations reuse dropped chunks
 //   txverify              every store in use: DRV txstore S rows R chg C at SPACE/CHUNK:
 //                         K=V ... (its present slots)
 //                         then DRV txverify done
@@ -64,6 +69,7 @@ constexpr int TX_REDO_SIZE = 40;
 constexpr int TX_UNDO_SIZE = UNDO_ITEM_HEAD_SIZE + 48;
 constexpr uint64_t TX_LOCK_CLASS = 3;  // row locks of the test kind
 constexpr int TX_TRANS = 3;            // transactions of the stream
+constexpr int TX_DROPS = 2;            // store drops of one run
 
 struct Cell {
     uint64_t tid = 0;
@@ -141,6 +147,7 @@ struct Txn {
     TransCtl* ctl = nullptr;
     bool open = false;
     std::map<Key, Cell> cur;                 // the slots changed, as they stand now
+    std::map<Key, Cell> cmd_mark;            // cur when the current command began
     std::vector<std::map<Key, Cell>> marks;  // cur when each savepoint level was made
     std::set<Key> locked;                    // every slot locked since the begin
 };
@@ -170,6 +177,7 @@ struct Stream {
     unsigned r;
     uint32_t next_value;
     long live_max;
+    int drops = 0;
     std::vector<uint32_t> stores;
     Txn tx[TX_TRANS];
 
@@ -188,6 +196,25 @@ struct Stream {
         out("txcreated %u", no);
         owned.insert(no);
         stores.push_back(no);
+    }
+    void drop() {
+        std::vector<size_t> free;
+        for (size_t i = 0; i < stores.size(); i++) {
+            bool held = false;
+            for (Txn& t : tx)
+                for (const Key& k : t.locked) held |= k.store == stores[i];
+            if (!held) free.push_back(i);
+        }
+        if (free.empty()) return;
+        size_t i = free[rnd(unsigned(free.size()))];
+        uint32_t no = stores[i];
+        out("txdropping %u", no);
+        drop_store(no);
+        flush_redo_log(0);
+        out("txdropped %u", no);
+        drops++;
+        owned.erase(no);
+        stores.erase(stores.begin() + long(i));
     }
     void change(Txn& t) {
         if (stores.empty()) return;
@@ -229,8 +256,17 @@ struct Stream {
     void end(Txn& t) {
         t.open = false;
         t.cur.clear();
+        t.cmd_mark.clear();
         t.marks.clear();
         t.locked.clear();
+    }
+
+    // A new command of t: its changes carry the next command number, and a command
+    // rollback takes back only them (the row counts so far are banked at their level).
+    void next_command(Txn& t) {
+        bank_row_counts(t.ctl);
+        t.ctl->cmd_id++;
+        t.cmd_mark = t.cur;
     }
 
     void commit(Txn& t) {
@@ -249,6 +285,7 @@ struct Stream {
         unsigned op = rnd(100);
         if (op < 3) {
             if (long(stores.size()) < live_max) create();
+            else if (drops < TX_DROPS) drop();
             return;
         }
         Txn& t = tx[rnd(TX_TRANS)];
@@ -256,13 +293,21 @@ struct Stream {
         if (!t.open) {
             begin_trans(false, false);
             t.open = true;
+            next_command(t);
         }
-        if (op < 60) {
+        if (op < 54) {
             change(t);
+        } else if (op < 58) {
+            next_command(t);
+        } else if (op < 61) {
+            rollback_cmd(int(t.ctl->cmd_id));
+            t.cur = t.cmd_mark;
+            next_command(t);
         } else if (op < 68) {
             std::string name = "sp" + std::to_string(t.ctl->sp_level + 1);
             create_savepoint(name.c_str());
             t.marks.push_back(t.cur);
+            next_command(t);
         } else if (op < 75) {
             if (t.marks.empty()) return;
             int j = int(rnd(unsigned(t.marks.size()))) + 1;
@@ -270,6 +315,7 @@ struct Stream {
             rollback_trans_to(name.c_str());
             t.cur = t.marks[size_t(j - 1)];
             t.marks.resize(size_t(j));
+            next_command(t);
         } else if (op < 80) {
             strictly([] { abort_trans(nullptr); });
             end(t);
