@@ -445,7 +445,7 @@ void boot_instance(Thd* main_thd) {
     free_droped_stores(0xFFFFFFFFu, true);
 }
 
-// The last step of a new instance's creation (after its system database): the control
+// The last step of a new instance's creation (after its global stores): the control
 // file's "creating" mark goes, and from now on the instance starts as a whole one.
 void finish_creation() {
     if (!g_ctl_var.creating) return;
@@ -603,8 +603,10 @@ void boot_system(const char* install_dir, const char* work_dir) {
         boot_transport();
         boot_instance(main_thd);
         boot_gstores();
-        boot_system_database(main_thd);
+        // The instance's files are whole here; the system database is made in one
+        // transaction, so a creation cut short is rolled back and made again next time.
         finish_creation();
+        boot_system_database(main_thd);
         boot_change_capture();
         boot_services();
     } catch (const OMEx& e) {

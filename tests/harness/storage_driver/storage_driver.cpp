@@ -30,6 +30,8 @@
 //   sleep MS | crash (ends the process at once, status 9)
 //   txstream ..., txverify  transactions of a test change kind (txn_stream.h)
 //   heapstore | heap STORE N SEED BASE | hcheck STORE   heap work (heap_cmds.cpp)
+//   catstores | catdb | catins ... | catid ... | catname ... | cattype ...   the system
+//                         tables (cata_cmds.cpp)
 // Usage: sv_storage_driver <root> <script file>
 #include <limits.h>
 #include <stdio.h>
@@ -59,6 +61,7 @@
 #include "txn/txn_init.h"
 #include "txn_stream.h"
 #include "heap_cmds.h"
+#include "cata_cmds.h"
 #include "driver_out.h"
 
 void out(const char* fmt, ...) {
@@ -247,7 +250,7 @@ void run_line(const std::string& line) {
     std::istringstream in(line);
     std::string op;
     in >> op;
-    if (txn_stream_line(op, in)) return;
+    if (txn_stream_line(op, in) || run_cata_line(op, in)) return;
     long a = 0, b = 0, c = 0, d = 0;
     in >> a >> b >> c >> d;
     if (op.empty() || op[0] == '#') return;
