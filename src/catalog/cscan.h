@@ -82,6 +82,14 @@ constexpr int CSCAN_CHUNK = 256;
 // Wait between two reads after a failover error (tests shorten it).
 extern int cscan_retry_ms;
 
+// An INTEGER key value (inline; nothing to free).
+inline OMVar cata_i4_key(int v) {
+    OMVar k{};
+    var_set_fixed(&k, 4);
+    k.val.i4 = v;
+    return k;
+}
+
 // Getters: unknown column 3/654 (the scan stays the caller's). NULL gives 0, false,
 // 0.0 or null.
 int get_field_len(CScan* s, const char* col);

@@ -11,13 +11,6 @@ namespace {
 constexpr int32_t FIRST_PACK_ID_WRITTEN = 1024;
 constexpr int32_t FIRST_OBJ_ID = 0x100000;
 
-OMVar int_key(int v) {
-    OMVar k{};
-    var_set_fixed(&k, 4);
-    k.val.i4 = v;
-    return k;
-}
-
 }  // namespace
 
 void reg_database(int id, const char* name, int owner, const char* charset, const char* time_zone, const char* comment,
@@ -57,7 +50,7 @@ void reg_database(int id, const char* name, int owner, const char* charset, cons
 }
 
 bool database_exists(int id) {
-    OMVar k = int_key(id);
+    OMVar k = cata_i4_key(id);
     CScan s(0, sys_tables[SYSTAB_DATABASES], "DB_ID", &k, false);
     if (!s.begin()) return false;
     while (s.next())

@@ -66,7 +66,7 @@ int SeqScan::next(char* ws) {
     State* s = st(ws);
     while (!s->r.ended) {
         OMVar img{};
-        if (next_visible_heap_row(heap_major_store(s->gsto), s->blk, s->slot, &img)) {
+        if (next_visible_heap_row(heap_major_store(s->gsto), s->blk, s->slot, &img, read_current)) {
             ROWID id{uint64_t(s->gsto) << 32 | uint64_t(uint16_t(s->blk)) << 16 | uint16_t(s->slot), 0};
             set_image(&s->r, &img, id);
             state(ws)->n_rows++;
@@ -135,7 +135,7 @@ int BtIdxScan::next(char* ws) {
     while (!s->r.ended && s->pos < s->poss->count) {
         ROWID id{uint64_t(s->poss->element(s->pos++)), 0};
         OMVar img{};
-        if (read_visible_heap_row(id, &img)) {
+        if (read_visible_heap_row(id, &img, read_current)) {
             set_image(&s->r, &img, id);
             state(ws)->n_rows++;
             return 1;

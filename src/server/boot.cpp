@@ -288,6 +288,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     // Recovery reaches the appliers of every redo item through the dispatch table.
     reg_storage_redo_appliers();
     reg_txn_redo_appliers();
+    reg_catalog_redo_appliers();
 
     init_proc_env();
     // The executor reaches routines and cursors only through its seams; their owners

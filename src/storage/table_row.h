@@ -41,10 +41,12 @@ void delete_table_row(Table* table, ROWID rowid, Record* old_rec, int flags);
 // The local store of the major copy of global store gsto (3/245 when it is another
 // node's).
 Store* heap_major_store(uint32_t gsto);
-// The next row visible to the current transaction of a local heap store after position
-// (blk, slot) (start with blk 0, slot -1): true with out holding its image (18-byte
-// header, uncompressed) and blk and slot moved to it; false at the end of the store.
-bool next_visible_heap_row(Store* store, int& blk, int& slot, OMVar* out);
-// The image of the row at rowid visible to the current transaction (uncompressed); false
+// The next row of a local heap store after position (blk, slot) (start with blk 0, slot
+// -1): true with out holding its image (18-byte header, uncompressed) and blk and slot
+// moved to it; false at the end of the store. current: the row as last written, by any
+// transaction, unless deleted (catalog reads); else the version the current transaction
+// sees.
+bool next_visible_heap_row(Store* store, int& blk, int& slot, OMVar* out, bool current = false);
+// The image of the row at rowid (uncompressed), as next_visible_heap_row reads it; false
 // when there is none.
-bool read_visible_heap_row(ROWID rowid, OMVar* out);
+bool read_visible_heap_row(ROWID rowid, OMVar* out, bool current = false);

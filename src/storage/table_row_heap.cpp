@@ -110,29 +110,42 @@ void delete_table_row(Table* table, ROWID rowid, Record* old_rec, int flags) {
         delete_btidx(static_cast<Index*>(lfirst(c)), old_rec, (long long)rowid.addr);
 }
 
-bool next_visible_heap_row(Store* s, int& blk, int& slot, OMVar* out) {
+namespace {
+
+// The row of a slot as next_visible_heap_row reads it; false when there is none.
+bool read_slot(Store* s, int blk, int slot, OMVar* out, bool current) {
+    if (current) {
+        HeapBuf hb(heap_lock_blk(s, blk, BUF_LATCH_S));
+        int len;
+        uint8_t* t = heap_slot_tup(hb.b->block, slot, &len);
+        if (!t || tup_deleted(t)) return false;
+        copy_ai_row(s, hb.b, short(slot), out);
+    } else {
+        copy_vi_row(s, short(blk), short(slot), out);
+    }
+    if (var_is_null(out)) return false;
+    plain_image(out);
+    return true;
+}
+
+}  // namespace
+
+bool next_visible_heap_row(Store* s, int& blk, int& slot, OMVar* out, bool current) {
     for (; blk <= s->HOT_BLK_NO; blk++, slot = -1) {
         int slots = 0;
         {
             HeapBuf hb(heap_lock_blk(s, blk, BUF_LATCH_S));
             if (blk_type(hb.b->block) == BLK_HEAP) slots = blk_slot_count(hb.b->block);
         }
-        while (++slot < slots) {
-            copy_vi_row(s, short(blk), short(slot), out);
-            if (var_is_null(out)) continue;
-            plain_image(out);
-            return true;
-        }
+        while (++slot < slots)
+            if (read_slot(s, blk, slot, out, current)) return true;
     }
     return false;
 }
 
-bool read_visible_heap_row(ROWID rowid, OMVar* out) {
+bool read_visible_heap_row(ROWID rowid, OMVar* out, bool current) {
     Store* s = heap_major_store(piece_sto(rowid.addr));
     int blk = piece_blk(rowid.addr);
     if (blk < 0 || blk > s->HOT_BLK_NO) return false;
-    copy_vi_row(s, short(blk), piece_slot(rowid.addr), out);
-    if (var_is_null(out)) return false;
-    plain_image(out);
-    return true;
+    return read_slot(s, blk, piece_slot(rowid.addr), out, current);
 }
