@@ -19,3 +19,17 @@ void reg_database(int id, const char* name, int owner, const char* charset, cons
                   const DBLimits& limits, int encryptor);
 // True when SYS_DATABASES holds a live row of that id.
 bool database_exists(int id);
+
+// The descriptor of a database by id (the lookup behind types/seams get_db_info) or by
+// name: false when there is no such database (a dropped row counts as none; an offline
+// one is found, with its flag). The first load in this process writes the event
+// "DB_OPEN" "opened(NAME)."; texts live in cata_mem. CHAR_SET "DEFAULT" is the server's
+// "def_charset", "GB2312" is used as "GBK"; TIME_ZONE stays as stored ("DEFAULT": the
+// server's zone).
+bool load_db_info(int db, DBInfo& info);
+bool get_db_info(const char* name, DBInfo& info);
+// The session's entry into a database: the database must exist and be online (3/284)
+// and the user and password must pass the login check of that database (3/285); then the
+// thread's and its session's database, user, schema (the user's own) and database
+// character set are set.
+void login_database(const char* database, const char* user, const char* password);

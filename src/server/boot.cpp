@@ -15,6 +15,7 @@
 
 #include "catalog/catalog_init.h"
 #include "catalog/ids.h"
+#include "catalog/databases.h"
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
 #include "cluster/cluster_init.h"
@@ -568,9 +569,13 @@ void boot_services() {
     //          clear_corpse_trans every 10 s, clear_dead_dbc every 30 s,
     //          recompute_tables_statis_info every 600 s, check_tables_immediate and
     //          check_tables_timer every 60 s (store servers only, as tasks of kind 9)
-    // interim: loading the stored jobs of database 1 (begin_trans, get_db_info(1),
-    //          load_jobs, commit_trans) waits for the transaction manager and the job
+    // The system database's descriptor is loaded before its jobs.
+    begin_trans(false, false);
+    DBInfo sysdb{};
+    if (!load_db_info(1, sysdb)) om_raise(ERR_LVL_ERROR, OPEN_DB_ERR, "SYSTEM");
+    // interim: loading the stored jobs of database 1 (load_jobs) waits for the job
     //          registry
+    commit_trans(nullptr);
     start_job_schedule();
     print("ok\r\n");
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cata_fixture.h"
+#include "catalog/databases.h"
 #include "catalog/depends.h"
 #include "catalog/ids.h"
 #include "catalog/ids_test_hooks.h"
@@ -203,4 +204,44 @@ TEST_F(CataTest, DependenciesBreadthFirstEachOnce) {
     EXPECT_FALSE(check_depend(1, 1));
     remove_depend(1, 2);
     EXPECT_TRUE(check_depend(1, 2));  // 2 <- 3 stays: only 2's own dependencies went
+}
+
+TEST_F(CataTest, DatabaseDescriptorAndLogin) {
+    DBInfo info{};
+    ASSERT_TRUE(load_db_info(1, info));
+    EXPECT_EQ(info.db_id, 1);
+    EXPECT_STREQ(info.name, "SYSTEM");
+    EXPECT_EQ(info.owner_id, 1);
+    EXPECT_TRUE(info.online);
+    EXPECT_STREQ(info.time_zone, "DEFAULT");
+    EXPECT_STREQ(info.charset_name, strcmp(g_client_encoding, "GB2312") == 0 ? "GBK" : g_client_encoding);
+    EXPECT_FALSE(load_db_info(42, info));
+    DBInfo by_name{};
+    ASSERT_TRUE(get_db_info("system", by_name));  // database names ignore letter case
+    EXPECT_EQ(by_name.db_id, 1);
+    EXPECT_FALSE(get_db_info("NOSUCH", by_name));
+
+    // A second database, offline: found, but no login.
+    DBLimits none{};
+    reg_database(3, "OFFDB", 1, "GB2312", "DEFAULT", "a comment", none, 0);
+    Table* t = sys_tables[SYSTAB_DATABASES];
+    OMVar k = i4(3);
+    {
+        CScan s(0, t, "DB_ID", &k, true);
+        ASSERT_TRUE(s.begin() && s.next());
+        EXPECT_STREQ(get_field_str(&s, "COMMENTS"), "a comment");
+        Record* r = new_sys_record(t);
+        set_field_bool(r, t, "ONLINE", false);
+        s.update(r);
+    }
+    ASSERT_TRUE(load_db_info(3, info));
+    EXPECT_FALSE(info.online);
+    EXPECT_STREQ(info.charset_name, "GBK");
+    EXPECT_EQ(raised([] { login_database("OFFDB", "SYSDBA", "x"); }), OPEN_DB_ERR);
+    EXPECT_EQ(raised([] { login_database("NOSUCH", "SYSDBA", "x"); }), OPEN_DB_ERR);
+    EXPECT_EQ(raised([] { login_database("SYSTEM", "SYSDBA", "wrong password"); }), LOGIN_CHK_ERR);
+    _curr_thd->db_id = 0;
+    login_database("SYSTEM", "SYSDBA", g_sysdba_init_pass);
+    EXPECT_EQ(_curr_thd->db_id, 1);
+    EXPECT_EQ(_curr_thd->user_id, 1);
 }

@@ -1,6 +1,6 @@
 // test_catalog_process.cpp: the system database across starts of sv_storage_driver: the
 // first start creates it once with every stored table and system index in its fixed
-// store; later starts open it without creating it again; catalog scans by an indexed
+// store; later starts open it without creating it again and write its "DB_OPEN" event; catalog scans by an indexed
 // key and by a column without an index read back rows committed in an earlier life, also
 // after a kill -9 that followed their commit; a kill inside the creation transaction is
 // followed by one clean creation at the next start.
@@ -68,6 +68,9 @@ TEST(CatalogProcess, CreatedOnceReopenedAndReadBackAfterAKill) {
     EXPECT_TRUE(has(l, "catname obj5200 1 idx")) << out;
     EXPECT_TRUE(has(l, "cattype 5 300 seq")) << out;
     EXPECT_TRUE(has(l, "catins done 10")) << out;
+
+    // Every start opened the system database's descriptor and wrote its event.
+    EXPECT_EQ(count_of(ci.inst.read_file("OMLOG/EVENT.LOG"), "opened(SYSTEM)."), 2);
 
     // After the kill the rows committed before it are there, through both roads.
     out = ci.life("catid 9004\ncattype 5\ncatdb\n", st);
