@@ -5,6 +5,7 @@
 
 #include "catalog/catalog_init.h"
 #include "catalog/databases.h"
+#include "catalog/script.h"
 #include "catalog/sys_tables.h"
 #include "core/error.h"
 #include "core/fault.h"
@@ -41,9 +42,9 @@ void create_system_database() {
         g_ctl_var.next_db_id = SYSTEM_DB + 1;
         save_ctl();
     }
-    // Built-in users and roles, the system views and the installation's init script
-    // follow with their owners.
+    // Built-in users and roles follow with their owners.
     open_system_views();
+    run_init_script();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "catalog/catalog_init.h"
 #include "catalog/ids.h"
 #include "catalog/databases.h"
+#include "catalog/script.h"
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
 #include "cluster/cluster_init.h"
@@ -256,6 +257,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     mount_path_ops = &mount_path_ops_storage;  // the server-file functions map through it
 
     load_type_maps(install_dir);
+    snprintf(::install_dir, sizeof ::install_dir, "%s", install_dir ? install_dir : ".");
     init_encryptor_mgr();
     init_datafile_mgr();
     init_id_mgr();

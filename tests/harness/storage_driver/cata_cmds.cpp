@@ -2,7 +2,7 @@
 // opened.
 //   catstores            every stored system table and system index has its fixed store,
 //                        in use under the table's key       -> DRV catstores ok N | bad ...
-//   catdb                the row of database 1            -> DRV catdb ID NAME | catdb none
+//   catdb                the rows of database 1     -> DRV catdb ID NAME ROWS | catdb none
 //   catins N BASE        one committed transaction of N SYS_OBJECTS rows of database 1
 //                        (OBJ_ID BASE + i, OBJ_NAME "OBJ<BASE + i>", OBJ_TYPE 5), reported
 //                        once the commit is on disk        -> DRV catins done N
@@ -86,7 +86,8 @@ bool run_cata_line(const std::string& op, std::istringstream& in) {
         bind_own_trans();
         OMVar k = i4(1);
         CScan s(0, sys_tables[SYSTAB_DATABASES], "DB_ID", &k, false);
-        if (s.begin() && s.next()) out("catdb %d %s", get_field_i4(&s, "DB_ID"), get_field_str(&s, "DB_NAME"));
+        if (s.begin() && s.next())
+            out("catdb %d %s %d", get_field_i4(&s, "DB_ID"), get_field_str(&s, "DB_NAME"), s.row_count());
         else out("catdb none");
         commit_trans(nullptr);
     } else if (op == "catins") {
