@@ -94,3 +94,22 @@ int run_init_script() {
     }
     return failed;
 }
+
+namespace {
+
+constexpr const char* AUDIT_RESULTS_SQL =
+    "CREATE TABLE SYS_AUDIT_RESULTS(SCHEMA_ID INTEGER,USER_ID INTEGER,OBJ_ID INTEGER,OBJ_NAME VARCHAR(128),"
+    "OBJ_TYPE INTEGER,ACTION INTEGER,SUCCESS BOOLEAN,IP VARCHAR(20),SQL_TEXT VARCHAR(1024),ERR_INFO "
+    "VARCHAR(256),OPTIME DATETIME,AUDIT_TYPE INTEGER);";
+constexpr int SYSSSO_SCHEMA = 2;
+constexpr int SYSAUDITOR_SCHEMA = 3;
+
+void audit_results_in(int db, int schema) {
+    Identity as_internal(db, schema, INTERNAL_USER);
+    run_script_sql(AUDIT_RESULTS_SQL, om_charset_utf8_general_ci);
+}
+
+}  // namespace
+
+void init_syssso_audit_result(int db) { audit_results_in(db, SYSSSO_SCHEMA); }
+void init_sysauditor_audit_result(int db) { audit_results_in(db, SYSAUDITOR_SCHEMA); }

@@ -27,3 +27,7 @@ void run_script_sql(const char* text, CharSet* charset);
 // the next piece runs. A missing file is traced and nothing runs. The number of pieces
 // that failed.
 int run_init_script();
+// Creates SYS_AUDIT_RESULTS in the security officer's schema (2) or the auditor's (3) of
+// database db, as the internal user; the thread's identity is restored, errors pass on.
+void init_syssso_audit_result(int db);
+void init_sysauditor_audit_result(int db);

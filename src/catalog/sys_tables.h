@@ -6,9 +6,12 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/xvector.h"
 #include "types/value.h"
 
 struct Index;
+struct MemCtx;
+struct SRow;
 struct Table;
 
 struct SysColDef {
@@ -101,3 +104,7 @@ uint32_t sys_index_store(const SysIdxDef& def);
 Table* open_sys_table(const SysTabDef& def);
 // True for a name index (id up to 173, a second column of type CHAR).
 bool is_sys_name_index(Index* idx);
+// SYS_SYSTEM_TABLES (104): TABLE_ID, TABLE_NAME, SCHEMA_ID, FIELD_NUM, GSTO_NO (the
+// fixed store), COMMENTS (NULL); one row per stored system table in definition order.
+constexpr int SYS_SYSTEM_TABLES_ID = 104;
+void systab_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);

@@ -85,3 +85,22 @@ TEST_F(ScriptTest, MissingFileTextWithoutStatementsAndNoRunOnALaterStart) {
     init_system_database();
     EXPECT_TRUE(ran.empty());
 }
+
+TEST_F(ScriptTest, AuditResultTablesInTheOfficersSchemas) {
+    _curr_thd->schema_id = 9;
+    init_syssso_audit_result(4);
+    init_sysauditor_audit_result(4);
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_EQ(ran[0].schema, 2);
+    EXPECT_EQ(ran[1].schema, 3);
+    for (const Ran& r : ran) {
+        EXPECT_EQ(r.db, 4);
+        EXPECT_EQ(r.user, -1);
+        EXPECT_EQ(r.text.rfind("CREATE TABLE SYS_AUDIT_RESULTS(SCHEMA_ID INTEGER,USER_ID INTEGER,", 0), 0u);
+    }
+    EXPECT_EQ(_curr_thd->schema_id, 9);
+    // Errors pass on, the identity restored.
+    fail_on = 3;
+    EXPECT_THROW(init_syssso_audit_result(4), OMEx);
+    EXPECT_EQ(_curr_thd->schema_id, 9);
+}

@@ -7,6 +7,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "storage/btree/btidx.h"
+#include "storage/sort/vfile.h"
 
 namespace {
 
@@ -264,4 +265,28 @@ TEST_F(CataTest, OnlyFailoverErrorsAreWaitedOut) {
     EXPECT_EQ(raised([&] { s.begin(); }), E_928);
     EXPECT_EQ(fails_left, 999);
     cata_read_ops = real_ops;
+}
+
+TEST_F(CataTest, SystemTablesViewRows) {
+    XVector<SRow*> rows;
+    systab_rows_maker(curr_mem(), rows);
+    ASSERT_EQ(rows.count, SYS_STORED_NUM);
+    // The row of SYS_OBJECTS: id 6, its name, schema 1, 10 columns, its fixed store.
+    SRow* r = rows[SYSTAB_OBJECTS];
+    int len = vf_srow_len(r);
+    const uint8_t* d;
+    int l;
+    ASSERT_EQ(srow_get_col(r, len, 0, &d, &l), 1);
+    int32_t v;
+    memcpy(&v, d, 4);
+    EXPECT_EQ(v, 6);
+    ASSERT_EQ(srow_get_col(r, len, 1, &d, &l), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), size_t(l)), "SYS_OBJECTS");
+    ASSERT_EQ(srow_get_col(r, len, 3, &d, &l), 1);
+    memcpy(&v, d, 4);
+    EXPECT_EQ(v, 10);
+    ASSERT_EQ(srow_get_col(r, len, 4, &d, &l), 1);
+    memcpy(&v, d, 4);
+    EXPECT_EQ(uint32_t(v), sys_table_gstore(6));
+    EXPECT_EQ(srow_get_col(r, len, 5, &d, &l), 0);
 }
