@@ -1,17 +1,13 @@
-// cata_lookup_interim.cpp: the catalog lookups before the catalog core, security and
-// schema work exist: lookups refuse with 3/245 (never "not found", which callers would
-// take as an answer); the privilege test follows the interim rule that the administrator
-// is user 1 (SYSDBA).
+// cata_lookup_interim.cpp: the catalog lookups: the database descriptor from the
+// registry (catalog/databases.h); until security and the schema work exist the other
+// lookups refuse with 3/245 (never "not found", which callers would take as an answer)
+// and the privilege test follows the interim rule that the administrator is user 1.
 #include "types/seams/catalog_lookups.h"
 
+#include "catalog/databases.h"
 #include "core/error.h"
 
 namespace {
-// interim: the database registry (catalog core) is not built
-bool no_db_info(int, DBInfo&) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return false;
-}
 // interim: schemas are not built
 char* no_schema_name(int, int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -34,6 +30,6 @@ char* no_dir(unsigned short) {
 }
 }  // namespace
 
-const CataLookupOps cata_lookup_ops_default = {no_db_info,      no_schema_name, no_user_name,
+const CataLookupOps cata_lookup_ops_default = {load_db_info,    no_schema_name, no_user_name,
                                                admin_only_auth, no_dir,         no_dir};
 const CataLookupOps* cata_lookup_ops = &cata_lookup_ops_default;

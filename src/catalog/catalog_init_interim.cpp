@@ -21,12 +21,8 @@ void init_table_mgr() {}
 // interim: remote calls are not built; there is no mirror to tell
 void rfc_sync_db_id(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
-// interim: the system tables and the system database are not built
-void init_system_database() {}
-// interim: the system tables are not built
-void open_system_tables() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: the system views are not built
-void open_system_views() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+// interim: the system views are not built; there is nothing of them to open
+void open_system_views() {}
 
 // interim: the job scheduler is not built; no job runs to stop
 void stop_job_schedule() {}

@@ -16,3 +16,31 @@ void alloc_guid(uint8_t out[16]);
 // The id manager's table for the floor-2 seam (alloc_guid); the boot installs it in
 // id_alloc_ops.
 extern const IdAllocOps id_alloc_ops_catalog;
+
+// --- catalog ids (id_alloc.cpp). Each reads its counter of the database's SYS_DATABASES
+// row and writes it back raised by one, in the caller's transaction, under the
+// allocators' mutex; a database without a row raises 3/284.
+// Object ids from 0x100000 (MAX_OBJ_ID).
+int32_t alloc_oid(int db);
+// User, role and schema ids (MAX_USER_ID).
+int32_t alloc_uid(int db);
+// Package ids from 8192 up to 0x3FFFF, the largest a package-global address word holds
+// (MAX_PACK_ID); beyond it 3/1130.
+int32_t alloc_pack_id(int db);
+constexpr int32_t FIRST_USER_OBJ_ID = 0x100000;
+constexpr int32_t FIRST_PACK_ID = 8192;
+constexpr int32_t LAST_PACK_ID = 0x3FFFF;
+// A new database id from the control file's counter (singleton: this node is the
+// catalog master), saved before it is returned.
+int alloc_db_id();
+// Record ids of index-organised rows: this node's id in bits 32 to 47, a counter in bits
+// 0 to 31. The counter is reserved in steps of REC_ID_STEP: each step raises the control
+// file's mark and writes redo item 82 first, so ids never repeat after a crash.
+uint64_t alloc_rec_id();
+constexpr uint32_t REC_ID_STEP = 4096;
+constexpr uint16_t XC_REC_ID = 82;
+constexpr int XREC_ID_SIZE = 24;  // u16 82, check word at 4, u64 mark at 16
+// Replay of item 82: raises the mark (and the counter) to at least the logged mark.
+int redo_rec_id(const void* item);
+// Registers the catalog's redo appliers (item 82); the boot calls it with the others.
+void reg_catalog_redo_appliers();

@@ -2,6 +2,10 @@
 #include "exec/exec_init.h"
 
 #include "exec/expr/eval.h"
+#include "exec/table_scans.h"
 #include "storage/scan/scan.h"
 
-void init_exec_seams() { scan_compute_expr = compute_expr; }
+void init_exec_seams() {
+    scan_compute_expr = compute_expr;
+    install_cata_readers();
+}

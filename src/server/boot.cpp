@@ -15,6 +15,8 @@
 
 #include "catalog/catalog_init.h"
 #include "catalog/ids.h"
+#include "catalog/databases.h"
+#include "catalog/script.h"
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
 #include "cluster/cluster_init.h"
@@ -268,6 +270,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     mount_path_ops = &mount_path_ops_storage;  // the server-file functions map through it
 
     load_type_maps(install_dir);
+    snprintf(::install_dir, sizeof ::install_dir, "%s", install_dir ? install_dir : ".");
     init_encryptor_mgr();
     init_datafile_mgr();
     init_id_mgr();
@@ -301,6 +304,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     // Recovery reaches the appliers of every redo item through the dispatch table.
     reg_storage_redo_appliers();
     reg_txn_redo_appliers();
+    reg_catalog_redo_appliers();
 
     init_proc_env();
     // The executor reaches routines and cursors only through its seams; their owners
@@ -459,7 +463,7 @@ void boot_instance(Thd* main_thd) {
     free_droped_stores(0xFFFFFFFFu, true);
 }
 
-// The last step of a new instance's creation (after its system database): the control
+// The last step of a new instance's creation (after its global stores): the control
 // file's "creating" mark goes, and from now on the instance starts as a whole one.
 void finish_creation() {
     if (!g_ctl_var.creating) return;
@@ -581,9 +585,13 @@ void boot_services() {
     //          clear_corpse_trans every 10 s, clear_dead_dbc every 30 s,
     //          recompute_tables_statis_info every 600 s, check_tables_immediate and
     //          check_tables_timer every 60 s (store servers only, as tasks of kind 9)
-    // interim: loading the stored jobs of database 1 (begin_trans, get_db_info(1),
-    //          load_jobs, commit_trans) waits for the transaction manager and the job
+    // The system database's descriptor is loaded before its jobs.
+    begin_trans(false, false);
+    DBInfo sysdb{};
+    if (!load_db_info(1, sysdb)) om_raise(ERR_LVL_ERROR, OPEN_DB_ERR, "SYSTEM");
+    // interim: loading the stored jobs of database 1 (load_jobs) waits for the job
     //          registry
+    commit_trans(nullptr);
     start_job_schedule();
     print("ok\r\n");
 
@@ -617,8 +625,10 @@ void boot_system(const char* install_dir, const char* work_dir) {
         boot_transport();
         boot_instance(main_thd);
         boot_gstores();
-        boot_system_database(main_thd);
+        // The instance's files are whole here; the system database is made in one
+        // transaction, so a creation cut short is rolled back and made again next time.
         finish_creation();
+        boot_system_database(main_thd);
         boot_change_capture();
         boot_services();
     } catch (const OMEx& e) {

@@ -45,10 +45,12 @@ TestInstance::TestInstance(InstanceSetup setup) {
             while (flock(port_lock_, LOCK_EX) != 0 && errno == EINTR) {}
     }
     // Spaces of the settings' least size: a new instance zero-fills 3 x 64 MB instead of
-    // 3 x 256 MB. A test that writes its own file replaces these lines.
+    // 3 x 256 MB; chunks of 1 MB, since every store of a new instance (the 32 overflow
+    // stores, the system tables' and system indexes' stores) takes a whole chunk. A test
+    // that writes its own file replaces these lines.
     if (setup == InstanceSetup::SmallSpaces)
         write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                                       "    def_undo_space_size = 64;\r\n");
+                                       "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n");
 }
 
 TestInstance::~TestInstance() {

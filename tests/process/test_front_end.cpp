@@ -50,8 +50,9 @@ void reset_close(int s) {
 
 TEST(FrontEnd, AServerListensAdmitsAndRefusesPastMaxConnNumAndSurvivesResets) {
     TestInstance inst;
-    inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                                        "    def_undo_space_size = 64;\r\n    max_conn_num = 2;\r\n");
+    inst.write_file("SETUP/sarvik.ini",
+                    "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    max_conn_num = 2;\r\n");
     ServerProc p(inst, {"-child"});
     ASSERT_TRUE(p.wait_output(STARTED, START_MS)) << p.output();
     ASSERT_TRUE(p.wait_output(listening(inst.port()), START_MS)) << p.output();
@@ -99,9 +100,10 @@ TEST(FrontEnd, ASecondServerOnTheSamePortEndsWithStatus3) {
     ASSERT_TRUE(p.wait_output(listening(first.port()), START_MS)) << p.output();
 
     TestInstance second;
-    second.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                                          "    def_undo_space_size = 64;\r\n    listen_port = " +
-                                              std::to_string(first.port()) + ";\r\n");
+    second.write_file("SETUP/sarvik.ini",
+                      "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                      "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    listen_port = " +
+                          std::to_string(first.port()) + ";\r\n");
     RunResult r = second.run({"-child"}, "", "", START_MS * 2);
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_NE(r.err.find("Fatal: create_server_port faild!"), std::string::npos) << r.err;
@@ -114,9 +116,10 @@ TEST(FrontEnd, ASecondServerOnTheSamePortEndsWithStatus3) {
 TEST(FrontEnd, ThePollFrontEndAdmitsPastMaxConnNum) {
     TestInstance inst;
     // "max_conn_num" binds only the select front end; the poll one admits up to the pool.
-    inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                                        "    def_undo_space_size = 64;\r\n    max_conn_num = 1;\r\n"
-                                        "    use_std_nio = false;\r\n");
+    inst.write_file("SETUP/sarvik.ini",
+                    "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    max_conn_num = 1;\r\n"
+                    "    use_std_nio = false;\r\n");
     ServerProc p(inst, {"-child"});
     ASSERT_TRUE(p.wait_output(listening(inst.port()), START_MS)) << p.output();
     std::vector<int> conns;

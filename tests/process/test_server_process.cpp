@@ -20,8 +20,9 @@
 
 namespace {
 
-constexpr int START_MS = 60000;  // generous: new instances zero-fill their spaces on a loaded machine
-constexpr int STOP_MS = 60000;   // an orderly stop waits on its threads; slow on a loaded machine
+constexpr int START_MS = 180000;  // generous: a new instance zero-fills its spaces and its system
+                                  // tables' stores (default chunks) on a loaded machine
+constexpr int STOP_MS = 60000;    // an orderly stop waits on its threads; slow on a loaded machine
 const char* const STARTED = "All service started.";
 
 // The number after the last occurrence of prefix in text, or -1.

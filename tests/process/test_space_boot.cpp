@@ -26,9 +26,10 @@ int64_t size_of(const std::string& path) {
 
 // Small spaces and redo files: the sizes are the settings' least.
 void write_settings(const TestInstance& inst) {
-    inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                                        "    def_undo_space_size = 64;\r\n    def_file_step_size = 64;\r\n"
-                                        "    def_redo_file_size = 32;\r\n");
+    inst.write_file("SETUP/sarvik.ini",
+                    "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    def_file_step_size = 64;\r\n"
+                    "    def_redo_file_size = 32;\r\n");
 }
 
 std::string one_life(const TestInstance& inst, const char* label) {

@@ -32,6 +32,8 @@
 //   heapstore | heap STORE N SEED BASE | hcheck STORE   heap work (heap_cmds.cpp)
 //   ixsetup | ixrun ... | ixcheck ... | ixcount ...     heap rows with a unique index
 //                                                       (idx_cmds.cpp)
+//   catstores | catdb | catins ... | catid ... | catname ... | cattype ...   the system
+//                         tables (cata_cmds.cpp)
 // Usage: sv_storage_driver <root> <script file>
 #include <limits.h>
 #include <stdio.h>
@@ -62,6 +64,7 @@
 #include "txn_stream.h"
 #include "heap_cmds.h"
 #include "idx_cmds.h"
+#include "cata_cmds.h"
 #include "driver_out.h"
 
 void out(const char* fmt, ...) {
@@ -250,7 +253,7 @@ void run_line(const std::string& line) {
     std::istringstream in(line);
     std::string op;
     in >> op;
-    if (txn_stream_line(op, in) || run_idx_line(op, in)) return;
+    if (txn_stream_line(op, in) || run_idx_line(op, in) || run_cata_line(op, in)) return;
     long a = 0, b = 0, c = 0, d = 0;
     in >> a >> b >> c >> d;
     if (op.empty() || op[0] == '#') return;

@@ -1,0 +1,434 @@
+// cscan.cpp: the catalog scan: keys and the index choice, materialised rows, update and
+// delete through the table-row operations, and the column getters and setters.
+#include "catalog/cscan.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include "catalog/cata_read.h"
+#include "catalog/sys_tables.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "nodes/list.h"
+#include "storage/btree.h"
+#include "storage/btree/btidx.h"
+#include "storage/heap.h"
+#include "storage/table.h"
+#include "storage/table_row.h"
+#include "types/composite/composite.h"
+
+int cscan_retry_ms = 3000;
+
+namespace {
+
+constexpr int SYSTAB_ALWAYS_CI_MAX_ID = 3;  // SYS_DATABASES, SYS_SCHEMAS, SYS_USERS
+
+bool is_text(const TField& f) { return f.type->type_id == TYPE_CHAR; }
+bool is_int(TypeID t) { return t == TYPE_I1 || t == TYPE_I2 || t == TYPE_I4 || t == TYPE_I8; }
+
+int64_t int_of(const void* p, int len) {
+    switch (len) {
+    case 1: return *static_cast<const int8_t*>(p);
+    case 2: {
+        int16_t v;
+        memcpy(&v, p, 2);
+        return v;
+    }
+    case 4: {
+        int32_t v;
+        memcpy(&v, p, 4);
+        return v;
+    }
+    case 8: {
+        int64_t v;
+        memcpy(&v, p, 8);
+        return v;
+    }
+    default: return 0;
+    }
+}
+
+// Text equality, trailing blanks ignored (fixed-width CHAR values are padded).
+bool text_equal(const uint8_t* a, int la, const uint8_t* b, int lb, bool ci) {
+    while (la > 0 && a[la - 1] == ' ') la--;
+    while (lb > 0 && b[lb - 1] == ' ') lb--;
+    if (la != lb) return false;
+    for (int i = 0; i < la; i++) {
+        uint8_t x = a[i], y = b[i];
+        if (ci) {
+            if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
+            if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
+        }
+        if (x != y) return false;
+    }
+    return true;
+}
+
+const SRow* packed(const uint8_t* image) { return reinterpret_cast<const SRow*>(image + HEAP_ROW_HEAD); }
+
+int field_of_getter(CScan* s, const char* col) {
+    int f = get_field_no(s->table, col);
+    if (f == PSEUDO_ROWID) return s->table->field_num;
+    if (f == PSEUDO_ROWVER) return s->table->field_num + 1;
+    if (f < 0) om_raise(ERR_LVL_ERROR, E_654, s->table->hdr.name, col);
+    return f;
+}
+
+OMVar* cell_of(CScan* s, const char* col) { return &s->cur[field_of_getter(s, col)]; }
+
+}  // namespace
+
+CScan::CScan(int db, Table* systab, const char* key_col, OMVar* key_value, bool upd)
+    : table(systab), mem(create_link_mem(curr_mem(), false)), for_update(upd), index(nullptr), index_keys(0),
+      keys(nullptr), key_num(0), key_cap(0), chunks(nullptr), chunk_num(0), row_num(0), cur_no(-1), cur(nullptr),
+      cur_row(nullptr) {
+    if (db > 0) {
+        if (table->field_num < 1 || cata_name_cmp(table->fields[0].name, "DB_ID") != 0)
+            om_raise(ERR_LVL_ERROR, E_654, table->hdr.name, "DB_ID");
+        OMVar v{};
+        v.len_word = VAR_NOTNULL | 4;
+        v.val.i4 = db;
+        push_key(0, &v);
+    }
+    if (key_col) add_key(key_col, key_value);
+    choose_index();
+    cur = static_cast<OMVar*>(mc_alloc0(mem, sizeof(OMVar) * size_t(table->field_num + 2)));
+}
+
+CScan::~CScan() {
+    free_rows();
+    destroy_mem_ctx(mem);
+}
+
+void CScan::add_key(const char* col, OMVar* value) {
+    int f = get_field_no(table, col);
+    if (f < 0) om_raise(ERR_LVL_ERROR, E_654, table->hdr.name, col);
+    push_key(f, value);
+}
+
+void CScan::push_key(int f, OMVar* value) {
+    if (key_num == key_cap) {
+        int cap = key_cap ? key_cap * 2 : 4;
+        auto* k = static_cast<KeyCell*>(mc_alloc0(mem, sizeof(KeyCell) * size_t(cap)));
+        if (keys) memcpy(k, keys, sizeof(KeyCell) * size_t(key_num));
+        keys = k;
+        key_cap = cap;
+    }
+    KeyCell& k = keys[key_num++];
+    k.field_no = f;
+    k.ci = is_text(table->fields[f]) && (g_cata_caps || table->hdr.obj_id <= SYSTAB_ALWAYS_CI_MAX_ID);
+    k.val = OMVar{};
+    if (value && !var_is_null(value)) {
+        TypeID t = table->fields[f].type->type_id;
+        if (is_int(t)) {
+            // The key takes the column's width, so that index keys and row values meet.
+            int64_t x = int_of(var_data(value), int(var_len(value)));
+            uint32_t w = uint32_t(get_preset_dlen(table->fields[f].type, PREC_NONE));
+            k.val.len_word = VAR_NOTNULL | w;
+            memcpy(k.val.val.b, &x, w);  // little-endian: the low bytes
+        } else {
+            uint32_t n = var_len(value);
+            void* p = mc_alloc0(mem, n ? n : 1);
+            memcpy(p, var_data(value), n);
+            k.val.len_word = VAR_NOTNULL | (n > 8 ? VAR_INDIRECT : 0) | n;
+            if (n > 8) k.val.val.ptr = p;
+            else memcpy(k.val.val.b, p, n);
+        }
+    }
+}
+
+void CScan::choose_index() {
+    if (key_num == 0) return;
+    Index* best = nullptr;
+    int best_cols = 0;
+    for (List* c = table->indexes; c; c = lnext(c)) {
+        Index* idx = static_cast<Index*>(lfirst(c));
+        if (!idx->valid || idx->cols[0].field_no != keys[0].field_no) continue;
+        if (!g_enable_sys_name_idx && is_sys_name_index(idx)) continue;
+        int cols = (key_num > 1 && idx->key_num > 1 && idx->cols[1].field_no == keys[1].field_no) ? 2 : 1;
+        if (cols > best_cols) best = idx, best_cols = cols;
+    }
+    index = best;
+    // A text compared without case cannot be looked up by its stored bytes: the lookup
+    // stops before it, and the filter decides.
+    index_keys = 0;
+    for (int i = 0; i < best_cols; i++) {
+        if (keys[i].ci || var_is_null(&keys[i].val)) break;
+        index_keys = i + 1;
+    }
+    if (index_keys == 0) index = nullptr;
+}
+
+void CScan::free_rows() {
+    for (int c = 0; c < chunk_num; c++) {
+        int n = row_num - c * CSCAN_CHUNK;
+        if (n > CSCAN_CHUNK) n = CSCAN_CHUNK;
+        for (int i = 0; i < n; i++) mc_free(chunks[c][i]);
+        mc_free(chunks[c]);
+    }
+    if (chunks) mc_free(chunks);
+    chunks = nullptr;
+    chunk_num = row_num = 0;
+    cur_no = -1;
+    cur_row = nullptr;
+}
+
+bool CScan::matches(const uint8_t* image, int len) {
+    const SRow* r = packed(image);
+    int rlen = len - HEAP_ROW_HEAD;
+    for (int i = 0; i < key_num; i++) {
+        const KeyCell& k = keys[i];
+        const uint8_t* d = nullptr;
+        int dl = 0;
+        int got = srow_get_col(r, rlen, k.field_no, &d, &dl);
+        if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
+        // An equality with NULL matches nothing, as in SQL.
+        if (got == 0 || var_is_null(&k.val)) return false;
+        const uint8_t* kv = static_cast<const uint8_t*>(var_data(&k.val));
+        int kl = int(var_len(&k.val));
+        TypeID t = table->fields[k.field_no].type->type_id;
+        if (t == TYPE_CHAR) {
+            if (!text_equal(d, dl, kv, kl, k.ci)) return false;
+        } else if (is_int(t)) {
+            if (int_of(d, dl) != int_of(kv, kl)) return false;
+        } else if (dl != kl || memcmp(d, kv, size_t(kl)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CScan::keep(const uint8_t* image, int len, ROWID rowid) {
+    if (!matches(image, len)) return;
+    if (row_num == chunk_num * CSCAN_CHUNK) {
+        auto** c = static_cast<Kept***>(mc_alloc0(mem, sizeof(Kept**) * size_t(chunk_num + 1)));
+        if (chunks) {
+            memcpy(c, chunks, sizeof(Kept**) * size_t(chunk_num));
+            mc_free(chunks);
+        }
+        chunks = c;
+        chunks[chunk_num++] = static_cast<Kept**>(mc_alloc0(mem, sizeof(Kept*) * CSCAN_CHUNK));
+    }
+    int n = len - HEAP_ROW_HEAD;
+    auto* k = static_cast<Kept*>(mc_alloc0(mem, sizeof(Kept) + size_t(n)));
+    k->rowid = rowid;
+    k->rowver = tup_tid(image);
+    k->len = n;
+    memcpy(k->bytes, image + HEAP_ROW_HEAD, size_t(n));
+    chunks[row_num / CSCAN_CHUNK][row_num % CSCAN_CHUNK] = k;
+    row_num++;
+}
+
+void CScan::read_rows() {
+    CataRowFn fn = [](void* ctx, const uint8_t* image, int len, ROWID rowid) {
+        static_cast<CScan*>(ctx)->keep(image, len, rowid);
+    };
+    if (!index) {
+        cata_read_ops->read_seq(table, for_update, fn, this);
+        return;
+    }
+    size_t ks = size_t(key_size(index_keys));
+    Key* key = static_cast<Key*>(mc_alloc0(mem, ks));
+    key->col_num = index_keys;
+    for (int i = 0; i < index_keys; i++) {
+        key->cols[i].type_id = table->fields[keys[i].field_no].type->type_id;
+        key->cols[i].val = keys[i].val;
+    }
+    struct KeyFree {
+        Key* k;
+        ~KeyFree() { mc_free(k); }
+    } kf{key};
+    cata_read_ops->read_by_index(index, key, key, for_update, fn, this);
+}
+
+bool CScan::begin() {
+    for (;;) {
+        free_rows();
+        try {
+            read_rows();
+            break;
+        } catch (const OMEx& e) {
+            // Only what a failover clears is waited out; anything else (a damaged row, a
+            // missing store) would never pass.
+            bool failover = e.number == E_1125 || e.number == ERR_STORE_SWITCHING || e.number == E_1132;
+            if (e.level > ERR_LVL_ERROR || !failover) {
+                free_rows();
+                throw;
+            }
+        }
+        usleep(useconds_t(cscan_retry_ms) * 1000);
+    }
+    return row_num > 0;
+}
+
+bool CScan::next() {
+    if (cur_no + 1 >= row_num) {
+        cur_no = row_num;
+        cur_row = nullptr;
+        return false;
+    }
+    cur_no++;
+    cur_row = chunks[cur_no / CSCAN_CHUNK][cur_no % CSCAN_CHUNK];
+    const SRow* r = reinterpret_cast<const SRow*>(cur_row->bytes);
+    int cols = srow_col_count(r, cur_row->len);
+    if (cols < 0) om_raise(ERR_LVL_SYSEX, E_928);
+    for (int i = 0; i < table->field_num; i++) {
+        OMVar* c = &cur[i];
+        *c = OMVar{};
+        const uint8_t* d = nullptr;
+        int dl = 0;
+        int got = i < cols ? srow_get_col(r, cur_row->len, i, &d, &dl) : 0;
+        if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
+        if (got == 0) continue;
+        if (dl <= 8) {
+            if (dl) memcpy(c->val.b, d, size_t(dl));
+            c->len_word = VAR_NOTNULL | uint32_t(dl);
+        } else {
+            c->val.ptr = const_cast<uint8_t*>(d);
+            c->len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(dl);
+        }
+    }
+    OMVar* rid = &cur[table->field_num];
+    *rid = OMVar{};
+    rid->val.ptr = &cur_row->rowid;
+    rid->len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(sizeof(ROWID));
+    OMVar* ver = &cur[table->field_num + 1];
+    *ver = OMVar{};
+    var_set_i8(ver, int64_t(cur_row->rowver));
+    return true;
+}
+
+namespace {
+
+// The current row as a record of views into the kept row (no copies).
+Record* current_record(CScan* s) {
+    int n = s->table->field_num;
+    auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(n)));
+    r->kind = RECORD_KIND;
+    r->n_cols = int16_t(n);
+    for (int i = 0; i < n; i++) r->cols[i] = s->cur[i];
+    return r;
+}
+
+}  // namespace
+
+void CScan::update(Record* r) {
+    if (!cur_row) om_raise(ERR_LVL_ERROR, E_802);
+    for (int i = 0; i < r->n_cols && i < table->field_num; i++) {
+        OMVar* c = &r->cols[i];
+        if (c->buf_word & VAR_COL_CHANGED) continue;
+        var_clear(c);
+        if (!var_is_null(&cur[i])) var_set_bytes(c, var_data(&cur[i]), var_len(&cur[i]));
+        c->buf_word |= VAR_COL_CHANGED;
+    }
+    Record* old = current_record(this);
+    update_table_row(table, cur_row->rowid, old, r, false, 0);
+    mc_free(old);
+}
+
+void CScan::remove() {
+    if (!cur_row || cur_row->rowid.addr == 0) return;
+    Record* old = current_record(this);
+    delete_table_row(table, cur_row->rowid, old, 0);
+    mc_free(old);
+}
+
+// ---------------------------------------------------------------- getters
+int get_field_len(CScan* s, const char* col) { return int(var_len(cell_of(s, col))); }
+char get_field_char(CScan* s, const char* col) {
+    OMVar* c = cell_of(s, col);
+    return var_is_null(c) || var_len(c) == 0 ? 0 : *static_cast<const char*>(var_data(c));
+}
+char* get_field_str(CScan* s, const char* col) {
+    OMVar* c = cell_of(s, col);
+    if (var_is_null(c)) return nullptr;
+    uint32_t n = var_len(c);
+    char* t = static_cast<char*>(mc_alloc0(curr_mem(), n + 1));
+    memcpy(t, var_data(c), n);
+    return t;
+}
+const uint8_t* get_field_bin(CScan* s, const char* col) {
+    OMVar* c = cell_of(s, col);
+    return var_is_null(c) ? nullptr : static_cast<const uint8_t*>(var_data(c));
+}
+// Large objects of the system tables are kept in the row while the large-object store
+// is not built, so the text is the cell's own.
+char* get_field_clob(CScan* s, const char* col) { return get_field_str(s, col); }
+bool get_field_bool(CScan* s, const char* col) { return var_truth(cell_of(s, col)) > 0; }
+int8_t get_field_i1(CScan* s, const char* col) { return int8_t(get_field_i8(s, col)); }
+int16_t get_field_i2(CScan* s, const char* col) { return int16_t(get_field_i8(s, col)); }
+int32_t get_field_i4(CScan* s, const char* col) { return int32_t(get_field_i8(s, col)); }
+uint32_t get_field_oid(CScan* s, const char* col) { return uint32_t(get_field_i8(s, col)); }
+int64_t get_field_i8(CScan* s, const char* col) {
+    OMVar* c = cell_of(s, col);
+    return var_is_null(c) ? 0 : int_of(var_data(c), int(var_len(c)));
+}
+float get_field_r4(CScan* s, const char* col) {
+    OMVar* c = cell_of(s, col);
+    float v = 0;
+    if (!var_is_null(c) && var_len(c) == 4) memcpy(&v, var_data(c), 4);
+    return v;
+}
+double get_field_r8(CScan* s, const char* col) {
+    OMVar* c = cell_of(s, col);
+    double v = 0;
+    if (!var_is_null(c) && var_len(c) == 8) memcpy(&v, var_data(c), 8);
+    return v;
+}
+bool cata_test_null(CScan* s, const char* col) { return var_is_null(cell_of(s, col)); }
+
+// ---------------------------------------------------------------- setters
+namespace {
+
+OMVar* set_cell(Record* r, Table* t, const char* col) {
+    int f = get_field_no(t, col);
+    if (f < 0 || f >= r->n_cols) om_raise(ERR_LVL_SYSEX, SYS_COL_NOFOUND, t->hdr.name, col);
+    OMVar* c = &r->cols[f];
+    var_clear(c);
+    c->buf_word |= VAR_COL_CHANGED;
+    return c;
+}
+
+template <class T>
+void set_inline(Record* r, Table* t, const char* col, T v) {
+    OMVar* c = set_cell(r, t, col);
+    var_set_fixed(c, sizeof(T));
+    memcpy(c->val.b, &v, sizeof(T));
+}
+
+}  // namespace
+
+Record* new_sys_record(Table* t) {
+    auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(t->field_num)));
+    r->kind = RECORD_KIND;
+    r->n_cols = int16_t(t->field_num);
+    return r;
+}
+void set_field_data(Record* r, Table* t, const char* col, const void* data, int len) {
+    OMVar* c = set_cell(r, t, col);
+    if (data) var_set_bytes(c, data, uint32_t(len));
+}
+void set_field_i8(Record* r, Table* t, const char* col, int64_t v) { set_inline(r, t, col, v); }
+void set_field_i4(Record* r, Table* t, const char* col, int32_t v) { set_inline(r, t, col, v); }
+void set_field_oid(Record* r, Table* t, const char* col, uint32_t v) { set_inline(r, t, col, v); }
+void set_field_i2(Record* r, Table* t, const char* col, int16_t v) { set_inline(r, t, col, v); }
+void set_field_bool(Record* r, Table* t, const char* col, bool v) { set_inline(r, t, col, int8_t(v ? 1 : 0)); }
+void set_field_i1(Record* r, Table* t, const char* col, int8_t v) { set_inline(r, t, col, v); }
+void set_field_r4(Record* r, Table* t, const char* col, float v) { set_inline(r, t, col, v); }
+void set_field_r8(Record* r, Table* t, const char* col, double v) { set_inline(r, t, col, v); }
+void set_field_str(Record* r, Table* t, const char* col, const char* text) {
+    OMVar* c = set_cell(r, t, col);
+    if (text) var_set_bytes(c, text, uint32_t(strlen(text)));
+}
+
+void init_record(Record* r, CScan* s) {
+    int n = s->table->field_num;
+    r->kind = RECORD_KIND;
+    r->n_cols = int16_t(n);
+    for (int i = 0; i < n; i++) {
+        r->cols[i] = OMVar{};
+        if (!var_is_null(&s->cur[i])) var_set_bytes(&r->cols[i], var_data(&s->cur[i]), var_len(&s->cur[i]));
+    }
+}

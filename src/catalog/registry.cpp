@@ -1,0 +1,154 @@
+// registry.cpp: SYS_OBJECTS rows, the lookups by name and id, type names and validity.
+#include "catalog/registry.h"
+
+#include <string.h>
+
+#include "catalog/cscan.h"
+#include "catalog/sys_tables.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "storage/table.h"
+#include "storage/table_row.h"
+
+namespace {
+
+const char* const type_names[] = {"Database",
+                                  "Tablespace",
+                                  "Undo segment",
+                                  "Shcema",
+                                  "Table",
+                                  "Field",
+                                  "Storaged procedure[Function]",
+                                  "Sequence",
+                                  "View",
+                                  "Index",
+                                  "Trigger",
+                                  "DBInfo link",
+                                  "Replication",
+                                  "MView",
+                                  "Synonym",
+                                  "User",
+                                  "Role",
+                                  "Package",
+                                  "UDT",
+                                  "Directory",
+                                  "Cluster",
+                                  "Job",
+                                  "Policy",
+                                  "User policy",
+                                  "Table policy",
+                                  "Audit",
+                                  "Session",
+                                  "View field",
+                                  "Domain",
+                                  "VPD"};
+constexpr int TYPE_NAME_NUM = int(sizeof(type_names) / sizeof(type_names[0]));
+constexpr int OBJ_TYPE_TRIGGER = 11;
+
+ObjInfo from_row(CScan& s) {
+    ObjInfo o{};
+    o.schema_id = get_field_i4(&s, "SCHEMA_ID");
+    o.owner_id = get_field_i4(&s, "USER_ID");
+    o.obj_id = get_field_i4(&s, "OBJ_ID");
+    o.name = get_field_str(&s, "OBJ_NAME");
+    o.type = get_field_i4(&s, "OBJ_TYPE");
+    o.is_sys = get_field_bool(&s, "IS_SYS");
+    return o;
+}
+
+// The own row of an object by type: its table and id column; null for other types.
+const char* own_row(int type, int& pos) {
+    switch (type) {
+    case 5: pos = SYSTAB_TABLES; return "TABLE_ID";
+    case 7: pos = SYSTAB_PROCEDURES; return "PROC_ID";
+    case 8: pos = SYSTAB_SEQUENCES; return "SEQ_ID";
+    case 9: pos = SYSTAB_VIEWS; return "VIEW_ID";
+    case 11: pos = SYSTAB_TRIGGERS; return "TRIG_ID";
+    case 18: pos = SYSTAB_PACKAGES; return "PACK_ID";
+    case 19: pos = SYSTAB_TYPES; return "TYPE_ID";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+const char* obj_type_name(int type) { return type >= 1 && type <= TYPE_NAME_NUM ? type_names[type - 1] : "Unknow"; }
+
+void reg_obj_info(int db, int owner, int schema, int id, const char* name, int type, bool is_sys) {
+    Table* t = sys_tables[SYSTAB_OBJECTS];
+    Record* r = new_sys_record(t);
+    set_field_i4(r, t, "DB_ID", db);
+    set_field_i4(r, t, "USER_ID", owner);
+    set_field_i4(r, t, "SCHEMA_ID", schema);
+    set_field_i4(r, t, "OBJ_ID", id);
+    set_field_str(r, t, "OBJ_NAME", name);
+    set_field_i4(r, t, "OBJ_TYPE", type);
+    set_field_bool(r, t, "DROPED", false);
+    set_field_bool(r, t, "IS_SYS", is_sys);
+    insert_table_row(t, r, 0);
+}
+
+void delete_obj_info(int db, int id) {
+    OMVar k = cata_i4_key(id);
+    CScan s(db, sys_tables[SYSTAB_OBJECTS], "OBJ_ID", &k, true);
+    if (s.begin())
+        while (s.next()) s.remove();
+}
+
+int get_schema_id(int db, const char* name) {
+    OMVar k{};
+    var_set_bytes(&k, name, uint32_t(strlen(name)));
+    CScan s(db, sys_tables[SYSTAB_SCHEMAS], "SCHEMA_NAME", &k, false);
+    var_clear(&k);
+    return s.begin() && s.next() ? get_field_i4(&s, "SCHEMA_ID") : 0;
+}
+
+ObjInfo get_obj_info(int db, int schema, const char* name) {
+    ObjInfo none{};
+    if (!name) return none;
+    const char* dot = strchr(name, '.');
+    if (dot) {
+        char* sname = static_cast<char*>(mc_alloc0(curr_mem(), size_t(dot - name) + 1));
+        memcpy(sname, name, size_t(dot - name));
+        schema = get_schema_id(db, sname);
+        mc_free(sname);
+        if (schema == 0) return none;
+        name = dot + 1;
+    } else if (schema <= 0) {
+        schema = _curr_thd ? _curr_thd->schema_id : 0;
+    }
+    OMVar k{};
+    var_set_bytes(&k, name, uint32_t(strlen(name)));
+    OMVar sk = cata_i4_key(schema);
+    CScan s(db, sys_tables[SYSTAB_OBJECTS], "OBJ_NAME", &k, false);
+    s.add_key("SCHEMA_ID", &sk);
+    var_clear(&k);
+    if (s.begin())
+        while (s.next())
+            if (!get_field_bool(&s, "DROPED") && get_field_i4(&s, "OBJ_TYPE") != OBJ_TYPE_TRIGGER) return from_row(s);
+    return none;
+}
+
+ObjInfo get_obj_info(int db, int id) {
+    OMVar k = cata_i4_key(id);
+    CScan s(db, sys_tables[SYSTAB_OBJECTS], "OBJ_ID", &k, false);
+    if (s.begin())
+        while (s.next())
+            if (!get_field_bool(&s, "DROPED")) return from_row(s);
+    return ObjInfo{};
+}
+
+void set_obj_valid(int db, int type, int id, bool valid) {
+    int pos = 0;
+    const char* col = own_row(type, pos);
+    if (!col) return;
+    Table* t = sys_tables[pos];
+    OMVar k = cata_i4_key(id);
+    CScan s(db, t, col, &k, true);
+    if (!s.begin()) return;
+    while (s.next()) {
+        Record* r = new_sys_record(t);
+        set_field_bool(r, t, "VALID", valid);
+        s.update(r);
+    }
+}

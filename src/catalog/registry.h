@@ -1,0 +1,34 @@
+// registry.h: the object registry (SYS_OBJECTS): registering and removing an object's
+// row, finding an object by name or id, the names of object types, and the validity
+// flag of an object's own row. Design: catalog/README.md ("Object registry").
+#pragma once
+#include <stdint.h>
+
+// What the registry knows of one object; type 0 when it was not found.
+struct ObjInfo {
+    int32_t schema_id;
+    int32_t owner_id;
+    int32_t obj_id;
+    char* name;  // a copy in curr_mem()
+    int32_t type;
+    uint8_t is_sys;
+};
+
+// The English name of an object type code ("Unknow" for any other code); these texts go
+// into error messages as they are.
+const char* obj_type_name(int type);
+// Inserts the object's row (DROPED false).
+void reg_obj_info(int db, int owner, int schema, int id, const char* name, int type, bool is_sys);
+// Deletes the rows of the object.
+void delete_obj_info(int db, int id);
+// By name: a "schema.name" prefix names the schema (unknown: not found); without one the
+// given schema, or the session's current schema when it is 0 or less. Trigger rows
+// (type 11) are not objects of this lookup.
+ObjInfo get_obj_info(int db, int schema, const char* name);
+// By id.
+ObjInfo get_obj_info(int db, int id);
+// The id of a schema of the database by name (catalog-case rule), 0 when none.
+int get_schema_id(int db, const char* name);
+// Writes VALID of the object's own row (tables, procedures, sequences, views, triggers,
+// packages, user-defined types); nothing for other types or a missing row.
+void set_obj_valid(int db, int type, int id, bool valid);

@@ -1,0 +1,33 @@
+// script.h: SQL texts the catalog runs as the internal user: run_script_sql (the
+// statement layer runs them through script_sql_ops, installed when it exists; until
+// then 3/245) and the installation's init script, run once when the system database is
+// made. Design: catalog/README.md ("Init script").
+#pragma once
+
+struct CharSet;
+
+// This node's installation folder (the program's folder); the boot sets it.
+extern char install_dir[1024];
+
+struct ScriptSqlOps {
+    // Parses and runs the statements of text in an internal session of the thread's
+    // database, schema and user, in an autonomous transaction: committed, or rolled back
+    // and the error raised again.
+    void (*run)(const char* text, CharSet* charset);
+};
+extern const ScriptSqlOps* script_sql_ops;
+extern const ScriptSqlOps script_sql_ops_default;
+
+// Runs text; 3/90 when it holds no statement (only blanks and line ends).
+void run_script_sql(const char* text, CharSet* charset);
+// "sarvik_init.sql" of install_dir: split at lines holding only "/" (trailing CR and
+// blanks ignored), each piece that is not blank run with run_script_sql in database 1,
+// schema 1, as the internal user (-1), the thread's identity restored afterwards. A
+// failing piece is traced ("INIT_SQL", with its ordinal) after its error was logged, and
+// the next piece runs. A missing file is traced and nothing runs. The number of pieces
+// that failed.
+int run_init_script();
+// Creates SYS_AUDIT_RESULTS in the security officer's schema (2) or the auditor's (3) of
+// database db, as the internal user; the thread's identity is restored, errors pass on.
+void init_syssso_audit_result(int db);
+void init_sysauditor_audit_result(int db);

@@ -1,0 +1,204 @@
+// table_scans.cpp: the internal forms of the sequential and B-tree index scans, and the
+// catalog's readers built on them.
+#include "exec/table_scans.h"
+
+#include <string.h>
+
+#include "catalog/cata_read.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "storage/btree.h"
+#include "storage/btree/btidx.h"
+#include "storage/gstore.h"
+#include "storage/sort/rowpos.h"
+#include "storage/store.h"
+#include "storage/table.h"
+#include "storage/table_row.h"
+
+namespace {
+
+// This form reads images only: output expressions and filters come with the planner's
+// forms.
+void refuse_expressions(Eval** outputs, int output_count, Eval* a, Eval* b, Eval* c) {
+    if (outputs || output_count || a || b || c) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+
+void set_image(TabRowState* s, OMVar* img, ROWID id) {
+    var_clear(&s->image);
+    s->image = *img;
+    *img = OMVar{};
+    s->rowid = id;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- SeqScan
+struct SeqScan::State {
+    TabRowState r;
+    uint32_t gsto;  // the store being read, 0 after the last
+    int32_t blk;
+    int32_t slot;
+};
+
+SeqScan::SeqScan(MemCtx*, Table* t, Eval** outputs, int output_count, Eval* filter, Eval* post, bool upd, bool current)
+    : TabScan(TAG_SEQ_SCAN, 0, int(sizeof(State))), table(t), post_filter(nullptr), for_update(upd),
+      read_current(current), in_place(current ? 0 : uint8_t(upd ^ 1)) {
+    refuse_expressions(outputs, output_count, filter, post, nullptr);
+}
+
+SeqScan::State* SeqScan::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
+
+void SeqScan::init(char* ws) { scan_init_state(this, ws, int(sizeof(State))); }
+
+int SeqScan::begin(char* ws) {
+    State* s = st(ws);
+    var_clear(&s->r.image);
+    s->gsto = table->gsto_no;
+    s->blk = 0;
+    s->slot = -1;
+    s->r.ended = s->gsto == 0;
+    return !s->r.ended;
+}
+
+int SeqScan::next(char* ws) {
+    State* s = st(ws);
+    while (!s->r.ended) {
+        OMVar img{};
+        if (next_visible_heap_row(heap_major_store(s->gsto), s->blk, s->slot, &img, read_current)) {
+            ROWID id{uint64_t(s->gsto) << 32 | uint64_t(uint16_t(s->blk)) << 16 | uint16_t(s->slot), 0};
+            set_image(&s->r, &img, id);
+            state(ws)->n_rows++;
+            return 1;
+        }
+        var_clear(&img);
+        s->gsto = get_next_gstore(s->gsto, nullptr);
+        s->blk = 0;
+        s->slot = -1;
+        s->r.ended = s->gsto == 0;
+    }
+    return 0;
+}
+
+void SeqScan::stop(char* ws) { var_clear(&st(ws)->r.image); }
+void SeqScan::clean(char* ws) {
+    stop(ws);
+    scan_free_row(this, ws);
+}
+const OMVar* SeqScan::row_image(char* ws) const { return &st(ws)->r.image; }
+ROWID SeqScan::row_id(char* ws) const { return st(ws)->r.rowid; }
+
+// ---------------------------------------------------------------- BtIdxScan
+struct BtIdxScan::State {
+    TabRowState r;
+    XVector1K<long long>* poss;  // the collected row addresses, sorted, each once
+    int32_t pos;
+};
+
+BtIdxScan::BtIdxScan(MemCtx*, Index* idx, Eval** outputs, int output_count, Key** lows, Key** highs, int ranges,
+                     Eval* idx_filter, Eval* filter, Eval* post, bool upd, bool current)
+    : TabScan(TAG_BTIDX_SCAN, 0, int(sizeof(State))), index(idx), low_keys(lows), high_keys(highs),
+      key_range_num(ranges), internal_keys(1), for_update(upd), read_current(current),
+      in_place(current ? 0 : uint8_t(upd ^ 1)) {
+    refuse_expressions(outputs, output_count, idx_filter, filter, post);
+}
+
+BtIdxScan::State* BtIdxScan::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
+
+void BtIdxScan::init(char* ws) { scan_init_state(this, ws, int(sizeof(State))); }
+
+int BtIdxScan::begin(char* ws) {
+    State* s = st(ws);
+    stop(ws);
+    s->poss = static_cast<XVector1K<long long>*>(mc_alloc0(curr_mem(), sizeof(XVector1K<long long>)));
+    for (int r = 0; r < key_range_num; r++) {
+        int count = 0;
+        Tablet* lets = pick_btlets(index, 0, low_keys[r], high_keys[r], count, 0);
+        for (int i = 0; i < count; i++) {
+            if (lets[i].node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            Store* let = get_store(lets[i].sto_no);
+            if (!let) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+            btlet_get_rowposs(let, low_keys[r], high_keys[r], index->key_num, nullptr, *s->poss);
+        }
+        if (lets) mc_free(lets);
+    }
+    sort_rowpos_tab(*s->poss);
+    distinct_rowpos_tab(*s->poss);
+    s->pos = 0;
+    s->r.ended = s->poss->count == 0;
+    return !s->r.ended;
+}
+
+int BtIdxScan::next(char* ws) {
+    State* s = st(ws);
+    while (!s->r.ended && s->pos < s->poss->count) {
+        ROWID id{uint64_t(s->poss->element(s->pos++)), 0};
+        OMVar img{};
+        if (read_visible_heap_row(id, &img, read_current)) {
+            set_image(&s->r, &img, id);
+            state(ws)->n_rows++;
+            return 1;
+        }
+        var_clear(&img);
+    }
+    s->r.ended = 1;
+    return 0;
+}
+
+void BtIdxScan::stop(char* ws) {
+    State* s = st(ws);
+    var_clear(&s->r.image);
+    if (s->poss) {
+        s->poss->clear();
+        mc_free(s->poss);
+        s->poss = nullptr;
+    }
+}
+void BtIdxScan::clean(char* ws) {
+    stop(ws);
+    scan_free_row(this, ws);
+}
+const OMVar* BtIdxScan::row_image(char* ws) const { return &st(ws)->r.image; }
+ROWID BtIdxScan::row_id(char* ws) const { return st(ws)->r.rowid; }
+
+// ---------------------------------------------------------------- the catalog's readers
+namespace {
+
+// One execution of a scan built here: its workspace, init to clean on every way out.
+template <class S>
+void run_scan(S& scan, int64_t ws_len, CataRowFn on_row, void* ctx) {
+    char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(ws_len)));
+    struct Cleanup {
+        S& s;
+        char* ws;
+        ~Cleanup() {
+            s.clean(ws);
+            mc_free(ws);
+        }
+    } done{scan, ws};
+    scan.init(ws);
+    if (!scan.begin(ws)) return;
+    while (scan.next(ws)) {
+        const OMVar* img = scan.row_image(ws);
+        on_row(ctx, static_cast<const uint8_t*>(var_data(img)), int(var_len(img)), scan.row_id(ws));
+    }
+}
+
+void cata_read_by_index(Index* idx, Key* low, Key* high, bool for_update, CataRowFn on_row, void* ctx) {
+    PlanBuild pb;
+    BtIdxScan scan(curr_mem(), idx, nullptr, 0, &low, &high, 1, nullptr, nullptr, nullptr, for_update, true);
+    run_scan(scan, pb.done(), on_row, ctx);
+}
+
+void cata_read_seq(Table* table, bool for_update, CataRowFn on_row, void* ctx) {
+    PlanBuild pb;
+    SeqScan scan(curr_mem(), table, nullptr, 0, nullptr, nullptr, for_update, true);
+    run_scan(scan, pb.done(), on_row, ctx);
+}
+
+const CataReadOps cata_read_ops_exec = {cata_read_by_index, cata_read_seq};
+
+}  // namespace
+
+void install_cata_readers() { cata_read_ops = &cata_read_ops_exec; }

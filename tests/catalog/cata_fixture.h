@@ -1,0 +1,92 @@
+// cata_fixture.h: CataTest: a temporary instance (redo log, transactions, undo, data and
+// system spaces, global stores of a single node) with the executor's readers installed
+// and the system database made, as a first start makes it; helpers that insert rows and
+// run scans.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_init.h"
+#include "catalog/cata_read.h"
+#include "catalog/cscan.h"
+#include "catalog/sys_tables.h"
+#include "core/cluster_facts.h"
+#include "core/settings.h"
+#include "exec/exec_init.h"
+#include "storage/gstore.h"
+#include "storage/gstore_clu.h"
+#include "storage/space_boot.h"
+#include "storage/storage_init.h"
+#include "storage/table.h"
+#include "storage/table_row.h"
+#include "storage/heap_fixture.h"
+#include "types/registry_setup.h"
+
+struct CataTest : HeapTest {
+    CluNode saved_node{};
+    bool saved_caps = false, saved_name_idx = false;
+    int saved_retry = 0;
+
+    void start() override {
+        HeapTest::start();
+        ensure_type_registry();
+        saved_node = clu_nodes[1];
+        saved_caps = g_cata_caps;
+        saved_name_idx = g_enable_sys_name_idx;
+        saved_retry = cscan_retry_ms;
+        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].state = NODE_STATE_ALIVE;
+        gstore_clu_ops = &gstore_clu_ops_default;
+        create_gsys_spaces();
+        init_gstore_mgr();
+        init_tmp_gstore_mgr();
+        sys_init_gstores();
+        init_exec_seams();
+        for (Table*& t : sys_tables) t = nullptr;
+        init_system_database();
+    }
+    void TearDown() override {
+        for (Table*& t : sys_tables) t = nullptr;
+        cata_read_ops = &cata_read_ops_default;
+        g_cata_caps = saved_caps;
+        g_enable_sys_name_idx = saved_name_idx;
+        cscan_retry_ms = saved_retry;
+        clu_nodes[1] = saved_node;
+        HeapTest::TearDown();
+    }
+    static Table* tab(int pos) { return sys_tables[pos]; }
+    static OMVar i4(int v) {
+        OMVar k{};
+        var_set_fixed(&k, 4);
+        k.val.i4 = v;
+        return k;
+    }
+    static OMVar text(const char* s) {
+        OMVar k{};
+        var_set_bytes(&k, s, uint32_t(strlen(s)));
+        return k;
+    }
+    // A SYS_OBJECTS row of database db.
+    static void add_obj(int db, int id, const char* name, int type = 5) {
+        Table* t = sys_tables[SYSTAB_OBJECTS];
+        Record* r = new_sys_record(t);
+        set_field_i4(r, t, "DB_ID", db);
+        set_field_i4(r, t, "USER_ID", 1);
+        set_field_i4(r, t, "SCHEMA_ID", 1);
+        set_field_i4(r, t, "OBJ_ID", id);
+        set_field_str(r, t, "OBJ_NAME", name);
+        set_field_i4(r, t, "OBJ_TYPE", type);
+        set_field_bool(r, t, "DROPED", false);
+        insert_table_row(t, r, 0);
+    }
+    // The values of one column over the rows of a scan, in order ("<null>" for NULL).
+    static std::vector<std::string> col(CScan& s, const char* c) {
+        std::vector<std::string> v;
+        if (s.begin())
+            while (s.next()) {
+                char* x = get_field_str(&s, c);
+                v.push_back(x ? x : "<null>");
+            }
+        return v;
+    }
+};

@@ -1,0 +1,98 @@
+// test_catalog_process.cpp: the system database across starts of sv_storage_driver: the
+// first start creates it once with every stored table and system index in its fixed
+// store; later starts open it without creating it again and write its "DB_OPEN" event; catalog scans by an indexed
+// key and by a column without an index read back rows committed in an earlier life, also
+// after a kill -9 that followed their commit; a kill inside the creation transaction is
+// followed by one clean creation at the next start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver_lines.h"
+#include "harness/instance.h"
+
+namespace {
+
+constexpr int LIFE_MS = 280000;  // a first life zero-fills the spaces; loaded machines are slow
+const char* const CREATE = "Create system database...";
+
+bool has(const std::vector<std::string>& lines, const std::string& l) {
+    return std::find(lines.begin(), lines.end(), l) != lines.end();
+}
+
+struct CataInstance {
+    TestInstance inst;
+    CataInstance() {
+        inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                                            "    def_undo_space_size = 64;\r\n    def_file_step_size = 64;\r\n"
+                                            "    def_redo_file_size = 32;\r\n    size_per_chunk = 1;\r\n");
+        std::filesystem::remove(inst.program());
+        std::filesystem::create_symlink(built_bin_dir() + "/sv_storage_driver", inst.program());
+    }
+    // One life running the script; its output, and the exit status in status.
+    std::string life(const std::string& script, int& status, const std::vector<std::string>& env = {}) {
+        inst.write_file("script.txt", script);
+        ServerProc p(inst, {inst.root(), "script.txt"}, env);
+        status = p.wait_exit(LIFE_MS);
+        return p.output();
+    }
+};
+
+}  // namespace
+
+TEST(CatalogProcess, CreatedOnceReopenedAndReadBackAfterAKill) {
+    CataInstance ci;
+    int st = 0;
+    std::string out = ci.life("catstores\ncatdb\ncatins 300 5000\n", st);
+    ASSERT_EQ(st, 3) << out;
+    EXPECT_EQ(count_of(out, CREATE), 1) << out;
+    auto l = drv_lines(out);
+    EXPECT_TRUE(has(l, "catstores ok 59")) << out;  // 41 tables, 18 system indexes
+    EXPECT_TRUE(has(l, "catdb 1 SYSTEM 1")) << out;
+    EXPECT_TRUE(has(l, "catins done 300")) << out;
+
+    // A later life: nothing is created again; an indexed key, a name key in another
+    // letter case and a column without an index find the committed rows; then more rows
+    // are committed and the process is killed.
+    out = ci.life("catstores\ncatid 5123\ncatname obj5200\ncattype 5\ncatins 10 9000\ncrash\n", st);
+    ASSERT_EQ(st, 9) << out;
+    EXPECT_EQ(count_of(out, CREATE), 0) << out;
+    l = drv_lines(out);
+    EXPECT_TRUE(has(l, "catstores ok 59")) << out;
+    EXPECT_TRUE(has(l, "catrow 5123 OBJ5123")) << out;
+    EXPECT_TRUE(has(l, "catid 5123 1 idx")) << out;
+    EXPECT_TRUE(has(l, "catrow 5200 OBJ5200")) << out;
+    EXPECT_TRUE(has(l, "catname obj5200 1 idx")) << out;
+    EXPECT_TRUE(has(l, "cattype 5 300 seq")) << out;
+    EXPECT_TRUE(has(l, "catins done 10")) << out;
+
+    // Every start opened the system database's descriptor and wrote its event.
+    EXPECT_EQ(count_of(ci.inst.read_file("OMLOG/EVENT.LOG"), "opened(SYSTEM)."), 2);
+
+    // After the kill the rows committed before it are there, through both roads.
+    out = ci.life("catid 9004\ncattype 5\ncatdb\n", st);
+    ASSERT_EQ(st, 3) << out;
+    EXPECT_EQ(count_of(out, CREATE), 0) << out;
+    l = drv_lines(out);
+    EXPECT_TRUE(has(l, "catid 9004 1 idx")) << out;
+    EXPECT_TRUE(has(l, "cattype 5 310 seq")) << out;
+    EXPECT_TRUE(has(l, "catdb 1 SYSTEM 1")) << out;
+}
+
+TEST(CatalogProcess, KilledInsideTheCreationTransactionIsCreatedAgainOnce) {
+    CataInstance ci;
+    int st = 0;
+    std::string out = ci.life("catdb\n", st, {"SV_FAULTS=catalog.sysdb.create:crash"});
+    ASSERT_EQ(st, 9) << out;  // the fault point's exit, inside the transaction
+    EXPECT_EQ(count_of(out, CREATE), 1) << out;
+
+    out = ci.life("catstores\ncatdb\n", st);
+    ASSERT_EQ(st, 3) << out;
+    EXPECT_EQ(count_of(out, CREATE), 1) << out;
+    auto l = drv_lines(out);
+    EXPECT_TRUE(has(l, "catstores ok 59")) << out;
+    EXPECT_TRUE(has(l, "catdb 1 SYSTEM 1")) << out;  // one row: the rolled-back creation left none
+}
