@@ -136,12 +136,38 @@ int aggr_dist_levels(Aggre** descs, const bool* distinct, int n) {
     return 2;
 }
 
+int* aggr_numbers(Aggre** descs, int n) {
+    auto* nos = static_cast<int*>(mc_alloc(curr_mem(), sizeof(int) * size_t(n > 0 ? n : 1)));
+    for (int i = 0; i < n; i++) nos[i] = descs[i]->number;
+    return nos;
+}
+
 void aggr_refuse_untravelled(CmpItem** orders, List** extra, int n) {
     for (int i = 0; i < n; i++)
         if ((orders && orders[i]) || (extra && extra[i])) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
-int Aggr::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
+int Aggr::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode, int key_num,
+              Eval** dkeys, XList* started, XList* placed) {
     aggr_refuse_untravelled(orders, extra, col_num);
-    return dist_not_built();
+    PE first = pe_first(npe, pes);
+    uint16_t step = node_no;
+    int* nos = aggr_numbers(descs, col_num);
+    if (aggr_dist_levels(descs, distinct, col_num) == 1) {
+        // DISTINCT or MEDIAN: their states cannot be merged, so one ejector sees every row.
+        int p = child ? child->run(ws, query, npe, pes, step, pe_pack(first), DIST_SINGLE, 0, nullptr, started, nullptr)
+                      : 0;
+        dist_calls->rfc_cre_aggr_ej(ws, first, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                    pe_unpack(cons_pe), key_num, dkeys, col_num, args, nullptr, nos, distinct, p, 1);
+        eje_append(placed, first, step);
+        return 1;
+    }
+    // Partial states on every element, merged by one final ejector on the first.
+    int p = child ? child->run(ws, query, npe, pes, step, 0, DIST_ROUND, 0, nullptr, started, nullptr) : 0;
+    dist_calls->rmc_cre_aggr_ej(ws, query, step, step + 1, 1, DIST_SINGLE, npe, pes, first, 0, nullptr, col_num, args,
+                                nullptr, nos, distinct, p, 2);
+    dist_calls->rfc_cre_aggr_ej(ws, first, query, step + 1, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                pe_unpack(cons_pe), key_num, dkeys, col_num, args, nullptr, nos, distinct, npe, 3);
+    eje_append(placed, first, step + 1);
+    return 1;
 }

@@ -47,3 +47,6 @@ int aggr_dist_levels(Aggre** descs, const bool* distinct, int n);
 // Raises (3, 245) when a plan holds what the ejector creation calls cannot carry (an
 // aggregate's ORDER BY list or extra arguments), so a distributed form never drops them.
 void aggr_refuse_untravelled(CmpItem** orders, List** extra, int n);
+// The distributed forms send aggregates by their 1-based numbers in the built-in table
+// (the receiving side rebuilds the descriptors); an array of n from the current context.
+int* aggr_numbers(Aggre** descs, int n);

@@ -1,8 +1,162 @@
-// dist_calls.h: the distributed forms of the operators (their `run`) place ejectors on
-// other processing elements through the ejector-creation calls; until ejectors exist
-// every such form refuses with a clear level-3 error rather than doing nothing. A single
-// server never plans for distribution.
+// dist_calls.h: what the operators' distributed forms (their `run`) need of the cluster:
+// processing elements, the list entries of placed and started ejectors, the distribution
+// modes, and the calls that create ejectors on other nodes and start or cancel them.
+// The calls are an operation table (`dist_calls`): the cluster's remote-operation layer
+// installs its table at start; until it exists the default table refuses every call with
+// a clear level-3 error, and tests point it at a recording fake. A single server never
+// plans for distribution. Design: exec/README.md "Distributed forms".
 #pragma once
+#include <stdint.h>
 
-// Raises (3, 245); declared to return so a `run` can end with it.
-int dist_not_built();
+#include "core/xlist.h"
+#include "types/value.h"
+
+struct CmpItem;
+struct Eval;
+struct GroupingCore;
+struct Scan;
+struct WindGrp;
+
+// A processing element: a unit of a node. The PE array a `run` receives is `npe` pairs of
+// int16 {node, unit}; a single consumer PE travels packed in an int (node << 16 | unit),
+// 0 ({0, 0}) when the consumer runs on every element of the array.
+struct PE {
+    int16_t node;
+    int16_t unit;
+};
+inline PE pe_at(const int16_t* pes, int i) { return PE{pes[2 * i], pes[2 * i + 1]}; }
+inline int pe_pack(PE p) { return int((uint32_t(uint16_t(p.node)) << 16) | uint16_t(p.unit)); }
+inline PE pe_unpack(int v) { return PE{int16_t(uint32_t(v) >> 16), int16_t(uint32_t(v) & 0xffff)}; }
+
+// An entry of the lists of ejectors to start and of placed ejectors.
+struct EjeNode : XListLink {
+    uint16_t node;
+    uint16_t step;
+    uint8_t unit;
+};
+// Appends {pe.node, step, pe.unit} (taken from the current memory context); nothing when
+// the list is null.
+void eje_append(XList* list, PE pe, uint16_t step);
+// Appends one entry per element of the array, in array order.
+void eje_append_all(XList* list, int npe, const int16_t* pes, uint16_t step);
+
+// Distribution modes of an ejector's output.
+enum DistMode : uint8_t {
+    DIST_DROP = 0,
+    DIST_HASH_KEYS = 1,   // hash of the key expressions
+    DIST_HASH_LEAD = 2,   // hash of the leading key columns
+    DIST_HASH_ROW = 3,    // hash of the whole row
+    DIST_EVERY = 4,       // every consumer
+    DIST_ROUND = 5,       // round robin over the consumers
+    DIST_SINGLE = 6,      // the single consumer at the consumer PE
+    DIST_EVERY_HASH = 7,  // every consumer, with the key hash
+    DIST_ROUND_HASH = 8,  // round robin, with the key hash
+};
+
+// The creation calls: rfc_* asks one node (the target PE's) to build and register one
+// ejector; rmc_* asks every live node of the array to build one per processing element
+// of its own there. Each raises (3, 1125) when a node it needs is not live and raises
+// again an error a node answers. `ws` serves only values the messages evaluate.
+struct DistCallOps {
+    void (*rfc_cre_aggr_ej)(char* ws, PE target, uint64_t query, uint16_t step, uint16_t consumer_step,
+                            uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                            int key_num, Eval** keys, int n, Eval** args, Eval* filter, int* aggr_nos, bool* distinct,
+                            int producers, int phase);
+    void (*rmc_cre_aggr_ej)(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step, uint16_t consumer_input,
+                            uint8_t mode, int npe, const int16_t* pes, PE consumer, int key_num, Eval** keys, int n,
+                            Eval** args, Eval* filter, int* aggr_nos, bool* distinct, int producers, int phase);
+    void (*rfc_cre_grping_ej)(char* ws, PE target, uint64_t query, uint16_t step, uint16_t consumer_step,
+                              uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                              int key_num, Eval** keys, int expr_num, Eval** exprs, Eval* filter, int group_keys,
+                              int carried, int aggrs, int* key_types, int* aggr_nos, int core_num, GroupingCore* cores,
+                              int producers, unsigned int buckets);
+    void (*rfc_cre_hashgrp_ej)(char* ws, PE target, uint64_t query, uint16_t step, uint16_t consumer_step,
+                               uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                               int key_num, Eval** keys, int expr_num, Eval** exprs, Eval* filter, int group_keys,
+                               int carried, int aggrs, int* aggr_nos, int producers, int buckets, int phase);
+    void (*rmc_cre_hashgrp_ej)(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step, uint16_t consumer_input,
+                               uint8_t mode, int npe, const int16_t* pes, PE consumer, int key_num, Eval** keys,
+                               int expr_num, Eval** exprs, Eval* filter, int group_keys, int carried, int aggrs,
+                               int* aggr_nos, int producers, int buckets, int phase);
+    void (*rfc_cre_ltree_ej)(char* ws, PE target, uint64_t query, uint16_t step, uint16_t consumer_step,
+                             uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                             int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter, Eval** row_exprs,
+                             int row_expr_num, Eval** prior_keys, Eval** child_keys, int pair_num, Eval* connect_by,
+                             Eval* start_with, Eval* where_filter, bool nocycle, int producers);
+    void (*rfc_cre_order_ej)(char* ws, PE target, uint64_t query, uint16_t step, uint16_t consumer_step,
+                             uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                             int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter, CmpItem* sort_keys,
+                             bool distinct, bool sort_flag, int tie_limit, int producers, int level);
+    void (*rfc_cre_subqry_ej)(char* ws, PE target, uint64_t query, uint16_t step, uint16_t consumer_step,
+                              uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                              int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter, Eval* stop_cond,
+                              int producers);
+    void (*rmc_cre_subqry_chain)(int where_num, const int16_t* where, char* ws, uint64_t query, uint16_t step,
+                                 uint16_t consumer_step, uint16_t consumer_input, uint8_t mode, int npe,
+                                 const int16_t* pes, PE consumer, int key_num, Eval** keys, int col_num, Eval** outputs,
+                                 Eval* filter, uint16_t producer_step);
+    void (*rfc_cre_window_ej)(char* ws, PE target, uint64_t query, uint16_t step, uint16_t consumer_step,
+                              uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                              int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter, Eval** pass_exprs,
+                              int pass_num, int grp_num, WindGrp* groups, int producers);
+    void (*rmc_cre_distinct_ej)(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step,
+                                uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                                int key_num, Eval** keys, int col_num, Eval** exprs, Eval* filter, int producers,
+                                int buckets);
+    void (*rmc_cre_hashjoin_ej)(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step,
+                                uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                                int key_num, Eval** keys, int col_num, Eval** outputs, Eval* post_filter,
+                                Eval* join_cond, int hash_key_num, Eval** build_keys, Eval** probe_keys, int jtype,
+                                int build_producers, int probe_producers);
+    void (*rmc_cre_hashlink_ej)(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step,
+                                uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                                int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter, Eval* match_filter,
+                                int sublk_type, int rop, int cmp_num, Eval** cmp_exprs, int* cmp_cols,
+                                TypeID* cmp_types, int link_key_num, Eval** link_keys, int match_type, int spare,
+                                int outer_producers, int inner_producers, int dir);
+    void (*rmc_cre_idxjoin_ej)(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step, uint16_t consumer_input,
+                               uint8_t mode, int npe, const int16_t* pes, PE consumer, int key_num, Eval** keys,
+                               int col_num, Eval** outputs, Eval* post_filter, Scan* index_scan, int idx_key_num,
+                               Eval** idx_keys, int hash_key_num, Eval** batched_keys, Eval** index_keys,
+                               Eval* join_cond, int jtype, int producers);
+    void (*rmc_cre_idxlink_ej)(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step, uint16_t consumer_input,
+                               uint8_t mode, int npe, const int16_t* pes, PE consumer, int key_num, Eval** keys,
+                               int expr_num, Eval** exprs, Eval* filter, int kind, int op, int left_num,
+                               Eval** left_exprs, int* cols, TypeID* types, int link_key_num, Eval** link_keys,
+                               int match_type, int producers, int dir, Scan* index_side, int probe_key_num,
+                               Eval** probe_keys);
+    void (*rmc_cre_nestjoin_ej)(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step,
+                                uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                                int key_num, Eval** keys, int col_num, Eval** outputs, Eval* post_filter,
+                                Eval* join_filter, int jtype, int inner_producers, int outer_producers);
+    void (*rmc_cre_setoper_ej)(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step, uint16_t consumer_input,
+                               uint8_t mode, int npe, const int16_t* pes, PE consumer, int key_num, Eval** keys,
+                               int col_num, Eval** outputs, Eval* filter, int op, bool all, int first_producers,
+                               int second_producers);
+    void (*rmc_cre_sort_grp_ej)(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step,
+                                uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                                int key_num, Eval** keys, int expr_num, Eval** exprs, Eval* filter, int group_keys,
+                                int carried, int aggrs, CmpItem* key_items, int* aggr_nos, bool* distinct,
+                                int producers);
+    void (*rmc_cre_with_qry_ej)(char* ws, int npe, const int16_t* pes, uint64_t query, uint16_t step, int col_num,
+                                Eval** outputs, int producers);
+    void (*rmc_cre_with_ref_ej)(char* ws, uint64_t query, uint16_t step, uint16_t consumer_step,
+                                uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                                int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter,
+                                uint16_t with_step);
+    void (*rmc_prepare_with_qry_ej)(int npe, const int16_t* pes, uint64_t query, uint16_t step);
+    void (*rmc_clean_with_qry_ej)(int npe, const int16_t* pes, uint64_t query, uint16_t step);
+    // Sends the start signal to every ejector of the list.
+    void (*fire_ejectors)(XList* started, uint64_t query);
+    // Cancels every ejector of the query on the distinct live nodes of the list and waits
+    // for their receipts; raises nothing (it runs while an error passes).
+    void (*cancel_ejectors)(XList* started, int npe, const int16_t* pes, uint64_t query);
+};
+
+// The table in force; `dist_calls_default` refuses every call with (3, 245).
+extern const DistCallOps* dist_calls;
+extern const DistCallOps dist_calls_default;
+
+// The first element of the array, where single ejectors go; an empty array raises
+// (3, 245).
+PE pe_first(int npe, const int16_t* pes);

@@ -1,10 +1,43 @@
-// dist_calls_interim.cpp: the distributed forms before ejectors exist.
+// dist_calls_interim.cpp: the ejector calls before the cluster's remote-operation layer
+// exists, and the lists of placed and started ejectors.
 #include "exec/dist_calls.h"
 
 #include "core/error.h"
+#include "core/memctx.h"
 
-// interim: ejectors and their creation calls are not built
-int dist_not_built() {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
+namespace {
+
+// interim: the remote-operation layer that creates, starts and cancels ejectors on other
+// nodes is not built; every call refuses so that no distributed plan runs half made.
+void refuse_remote() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+
+constexpr auto refused = [](auto...) { refuse_remote(); };
+// Nothing was created while every creation refuses, so there is nothing to cancel.
+constexpr auto nothing_to_cancel = [](auto...) {};
+
+}  // namespace
+
+const DistCallOps dist_calls_default = {
+    refused, refused, refused, refused, refused, refused, refused, refused,
+    refused, refused, refused, refused, refused, refused, refused, refused,
+    refused, refused, refused, refused, refused, refused, refused, nothing_to_cancel,
+};
+const DistCallOps* dist_calls = &dist_calls_default;
+
+void eje_append(XList* list, PE pe, uint16_t step) {
+    if (!list) return;
+    auto* e = static_cast<EjeNode*>(mc_alloc(curr_mem(), sizeof(EjeNode)));
+    e->node = uint16_t(pe.node);
+    e->step = step;
+    e->unit = uint8_t(pe.unit);
+    xlist_append(list, e);
+}
+
+void eje_append_all(XList* list, int npe, const int16_t* pes, uint16_t step) {
+    for (int i = 0; list && i < npe; i++) eje_append(list, pe_at(pes, i), step);
+}
+
+PE pe_first(int npe, const int16_t* pes) {
+    if (npe < 1 || !pes) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return pe_at(pes, 0);
 }

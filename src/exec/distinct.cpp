@@ -101,6 +101,14 @@ uint32_t distinct_ej_buckets(uint32_t n_buckets, int p) {
     return b ? b : 1;
 }
 
-int Distinct::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
-    return dist_not_built();
+int Distinct::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                  int key_num, Eval** dkeys, XList* started, XList* placed) {
+    uint16_t step = node_no;
+    // Equal rows hash to one element, so every ejector's rows are distinct from the others'.
+    int r = child->run(ws, query, npe, pes, step, 0, DIST_HASH_KEYS, col_num, targets, started, nullptr);
+    dist_calls->rmc_cre_distinct_ej(ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                    pe_unpack(cons_pe), key_num, dkeys, col_num, targets, filter2, r,
+                                    int(distinct_ej_buckets(n_buckets, npe)));
+    eje_append_all(placed, npe, pes, step);
+    return npe;
 }

@@ -286,9 +286,32 @@ void HashGroup::clean(char* ws) {
     scan_free_row(this, ws);
 }
 
-int HashGroup::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
+int HashGroup::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                   int key_num, Eval** dkeys, XList* started, XList* placed) {
     aggr_refuse_untravelled(nullptr, extra, n_aggrs);
-    return dist_not_built();
+    uint16_t step = node_no;
+    int* nos = aggr_numbers(descs, n_aggrs);
+    int n_expr = n_keys + n_carry + n_aggrs;
+    PE consumer = pe_unpack(cons_pe);
+    if (hash_group_dist_levels(npe, result_num) == 2) {
+        // Fewer groups than elements: partial groupers dealt round robin, one final grouper.
+        PE first = pe_first(npe, pes);
+        int r = child->run(ws, query, npe, pes, step, 0, DIST_ROUND, n_keys, exprs, started, nullptr);
+        dist_calls->rmc_cre_hashgrp_ej(ws, query, step, step + 1, 1, DIST_SINGLE, npe, pes, first, key_num, dkeys,
+                                       n_expr, exprs, nullptr, n_keys, n_carry, n_aggrs, nos, r, int(n_buckets), 1);
+        dist_calls->rfc_cre_hashgrp_ej(ws, first, query, step + 1, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                       consumer, key_num, dkeys, n_expr, exprs, having, n_keys, n_carry, n_aggrs, nos,
+                                       npe, int(n_buckets), 2);
+        eje_append(placed, first, step + 1);
+        return 1;
+    }
+    // Rows dealt by key: each grouper holds every row of its groups.
+    int r = child->run(ws, query, npe, pes, step, 0, DIST_HASH_KEYS, n_keys, exprs, started, nullptr);
+    dist_calls->rmc_cre_hashgrp_ej(ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes, consumer,
+                                   key_num, dkeys, n_expr, exprs, having, n_keys, n_carry, n_aggrs, nos, r,
+                                   int(n_buckets), 0);
+    eje_append_all(placed, npe, pes, step);
+    return npe;
 }
 
 // ---------------------------------------------------------------- grouping sets
@@ -524,6 +547,22 @@ void HashGrouping::clean(char* ws) {
     HashGroup::clean(ws);
 }
 
-int HashGrouping::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
-    return dist_not_built();
+int HashGrouping::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                      int key_num, Eval** dkeys, XList* started, XList* placed) {
+    aggr_refuse_untravelled(nullptr, extra, n_aggrs);
+    PE first = pe_first(npe, pes);
+    uint16_t step = node_no;
+    int* nos = aggr_numbers(descs, n_aggrs);
+    bool round = hash_group_dist_levels(npe, result_num) == 2;
+    int r =
+        child->run(ws, query, npe, pes, step, 0, round ? DIST_ROUND : DIST_HASH_KEYS, n_keys, exprs, started, nullptr);
+    // The groupers send their groups' states; the final ejector merges them and rolls up.
+    dist_calls->rmc_cre_hashgrp_ej(ws, query, step, step + 1, 1, DIST_SINGLE, npe, pes, first, key_num, dkeys,
+                                   n_keys + n_carry + n_aggrs, exprs, nullptr, n_keys, n_carry, n_aggrs, nos, r,
+                                   int(n_buckets), round ? 3 : 4);
+    dist_calls->rfc_cre_grping_ej(ws, first, query, step + 1, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                  pe_unpack(cons_pe), key_num, dkeys, 0, nullptr, having, n_keys, n_carry, n_aggrs,
+                                  key_types, nos, n_cores, cores, npe, uint32_t(n_buckets));
+    eje_append(placed, first, step + 1);
+    return 1;
 }

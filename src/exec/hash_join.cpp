@@ -248,6 +248,19 @@ void HashJoin::clean(char* ws) {
     scan_free_row(this, ws);
 }
 
-int HashJoin::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
-    return dist_not_built();
+int HashJoin::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                  int dkey_num, Eval** dkeys, XList* started, XList* placed) {
+    uint16_t step = node_no;
+    // A small build input of an inner join goes whole to every join ejector; otherwise
+    // both sides hash on their keys so that equal keys meet on one element.
+    bool broadcast = jtype == JOIN_INNER && build->result_num < 4.0 * npe;
+    int build_mode = broadcast ? DIST_EVERY_HASH : DIST_HASH_KEYS;
+    int probe_mode = broadcast ? DIST_ROUND_HASH : DIST_HASH_KEYS;
+    int build_p = build->run(ws, query, npe, pes, step, 0, build_mode, key_num, build_keys, started, nullptr);
+    int probe_p = probe->run(ws, query, npe, pes, step, 0, probe_mode, key_num, probe_keys, started, nullptr);
+    dist_calls->rmc_cre_hashjoin_ej(ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                    pe_unpack(cons_pe), dkey_num, dkeys, col_num, targets, post_filter, filter1,
+                                    key_num, build_keys, probe_keys, jtype, build_p, probe_p);
+    eje_append_all(placed, npe, pes, step);
+    return npe;
 }

@@ -445,6 +445,18 @@ void HashLink::clean(char* ws) {
     s->h.row = nullptr;
 }
 
-int HashLink::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
-    return dist_not_built();
+int HashLink::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                  int key_num_d, Eval** dkeys, XList* started, XList* placed) {
+    uint16_t step = node_no;
+    int inner_p = inner->run(ws, query, npe, pes, step, 0, DIST_HASH_LEAD, key_num, nullptr, started, nullptr);
+    int outer_p = outer->run(ws, query, npe, pes, step, 0, DIST_HASH_KEYS, key_num, key_exprs, started, nullptr);
+    // The comparators do not travel: the receiving side derives them from the types.
+    auto* types = static_cast<TypeID*>(mc_alloc(curr_mem(), sizeof(TypeID) * size_t(cmp_num > 0 ? cmp_num : 1)));
+    for (int i = 0; i < cmp_num; i++) types[i] = cmp_exprs[i]->type;
+    dist_calls->rmc_cre_hashlink_ej(ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                    pe_unpack(cons_pe), key_num_d, dkeys, 0, nullptr, filter2, match_filter, sublk_type,
+                                    rop, cmp_num, cmp_exprs, cmp_cols, types, key_num, key_exprs, 0, 0, outer_p,
+                                    inner_p, dir);
+    eje_append_all(placed, npe, pes, step);
+    return npe;
 }

@@ -72,6 +72,13 @@ HashRow* hash_row_new(HashTab* t, OMVar* cells, int n) {
     return new_row_in(mem, cells, n, H, D, 0);
 }
 
+HashRow* hash_row_sga(HashTab* t, uint32_t h, OMVar* cells, int n) {
+    int H, D;
+    int len = srow_len_of(cells, n, &H, &D);
+    void* mem = alloc_sga_mem(&t->mem, int64_t(len) + 12);
+    return mem ? new_row_in(mem, cells, n, H, D, h) : nullptr;
+}
+
 void build_hash_table(HashTab* t) {
     t->n_buckets = hash_bucket_count(t->n_held);
     t->buckets = static_cast<HashRow**>(mc_alloc0(curr_mem(), sizeof(HashRow*) * size_t(t->n_buckets)));

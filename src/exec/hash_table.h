@@ -69,6 +69,9 @@ inline void hash_list_push(HashTab* t, HashRow* r) {
     t->list = r;
     t->n_held++;
 }
+// A row of hash h stored in SGA work memory whatever the rows held (for operators that
+// free their rows batch by batch); null when work memory is refused.
+HashRow* hash_row_sga(HashTab* t, uint32_t h, OMVar* cells, int n);
 // Sizes and links the buckets over the build list (chains in build order).
 void build_hash_table(HashTab* t);
 // First row of the chain of hash h (null when none).

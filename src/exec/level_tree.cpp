@@ -309,11 +309,20 @@ void LevelTree::clean(char* ws) {
     scan_free_row(this, ws);
 }
 
-int LevelTree::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
+int LevelTree::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                   int key_num, Eval** dkeys, XList* started, XList* placed) {
     // The ejector's creation call has no place for the sibling order: refused rather than
     // returning the siblings in another order.
     if (siblings_order) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return dist_not_built();
+    // The hierarchy is built in one place, the first element.
+    PE first = pe_first(npe, pes);
+    uint16_t step = node_no;
+    int p = child->run(ws, query, npe, pes, step, pe_pack(first), DIST_SINGLE, 0, nullptr, started, nullptr);
+    dist_calls->rfc_cre_ltree_ej(ws, first, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                 pe_unpack(cons_pe), key_num, dkeys, col_num, targets, nullptr, row_exprs, row_expr_num,
+                                 prior_keys, child_keys, pair_num, connect_by, start_with, where_filter, nocycle, p);
+    eje_append(placed, first, step);
+    return 1;
 }
 
 void SRow_QSort(XVector<SRow*>& rows, int low, int high, int& phase, CmpItem* items) {

@@ -275,6 +275,14 @@ void NestJoin::clean(char* ws) {
     scan_free_row(this, ws);
 }
 
-int NestJoin::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
-    return dist_not_built();
+int NestJoin::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                  int key_num, Eval** dkeys, XList* started, XList* placed) {
+    uint16_t step = node_no;
+    int inner_p = inner->run(ws, query, npe, pes, step, 0, DIST_EVERY, 0, nullptr, started, nullptr);
+    int outer_p = outer->run(ws, query, npe, pes, step, 0, DIST_ROUND, 0, nullptr, started, nullptr);
+    dist_calls->rmc_cre_nestjoin_ej(ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                    pe_unpack(cons_pe), key_num, dkeys, col_num, targets, post_filter, filter1, jtype,
+                                    inner_p, outer_p);
+    eje_append_all(placed, npe, pes, step);
+    return npe;
 }

@@ -190,6 +190,20 @@ void OrderBy::clean(char* ws) {
     scan_free_row(this, ws);
 }
 
-int OrderBy::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
-    return dist_not_built();
+int OrderBy::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                 int key_num, Eval** dkeys, XList* started, XList* placed) {
+    PE first = pe_first(npe, pes);
+    uint16_t step = node_no;
+    int p = input->run(ws, query, npe, pes, step, 0, DIST_ROUND, 0, nullptr, started, nullptr);
+    // Level 1: a partial sort on every element, each sending to the final one.
+    for (int i = 0; i < npe; i++)
+        dist_calls->rfc_cre_order_ej(ws, pe_at(pes, i), query, step, step + 1, uint16_t(i + 1), DIST_SINGLE, npe, pes,
+                                     first, 0, nullptr, col_num, targets, nullptr, keys, distinct, sort_flag, tie_limit,
+                                     p, 1);
+    // Level 2: the final sort merges the sorted inputs for the consumer.
+    dist_calls->rfc_cre_order_ej(ws, first, query, step + 1, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                 pe_unpack(cons_pe), key_num, dkeys, col_num, targets, nullptr, keys, distinct,
+                                 sort_flag, tie_limit, npe, 2);
+    eje_append(placed, first, step + 1);
+    return 1;
 }

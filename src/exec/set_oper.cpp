@@ -160,6 +160,15 @@ void SetOper::clean(char* ws) {
     s->own = nullptr;
 }
 
-int SetOper::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
-    return dist_not_built();
+int SetOper::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                 int key_num, Eval** dkeys, XList* started, XList* placed) {
+    uint16_t step = node_no;
+    // Both inputs hash whole rows, so equal rows of either side meet in one ejector.
+    int first_p = first->run(ws, query, npe, pes, step, 0, DIST_HASH_ROW, 0, nullptr, started, nullptr);
+    int second_p = second->run(ws, query, npe, pes, step, 0, DIST_HASH_ROW, 0, nullptr, started, nullptr);
+    dist_calls->rmc_cre_setoper_ej(ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                   pe_unpack(cons_pe), key_num, dkeys, 0, nullptr, nullptr, op, all != 0, first_p,
+                                   second_p);
+    eje_append_all(placed, npe, pes, step);
+    return npe;
 }

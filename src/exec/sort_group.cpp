@@ -206,7 +206,16 @@ void SortGroup::clean(char* ws) {
     scan_free_row(this, ws);
 }
 
-int SortGroup::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
+int SortGroup::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                   int key_num, Eval** dkeys, XList* started, XList* placed) {
     aggr_refuse_untravelled(orders, extra, n_aggrs);
-    return dist_not_built();
+    uint16_t step = node_no;
+    int* nos = aggr_numbers(descs, n_aggrs);
+    // Equal keys hash to one element, whose grouper then sees every row of its groups.
+    int r = child->run(ws, query, npe, pes, step, 0, DIST_HASH_KEYS, n_keys, exprs, started, nullptr);
+    dist_calls->rmc_cre_sort_grp_ej(ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                    pe_unpack(cons_pe), key_num, dkeys, n_keys + n_carry + n_aggrs, exprs, having,
+                                    n_keys, n_carry, n_aggrs, key_items, nos, distinct, r);
+    eje_append_all(placed, npe, pes, step);
+    return npe;
 }

@@ -1,8 +1,11 @@
 // sub_qry.cpp: the sub-query scan.
 #include "exec/sub_qry.h"
 
+#include "core/cluster_facts.h"
 #include "core/error.h"
+#include "core/memctx.h"
 #include "exec/dist_calls.h"
+#include "exec/op_util.h"
 
 SubQry::SubQry(int col_num_, Eval** outputs, Scan* input_)
     : Scan(TAG_SUB_QRY, col_num_, sizeof(ScanState)), input(input_) {
@@ -43,6 +46,37 @@ void SubQry::clean(char* ws) {
     scan_free_row(this, ws);
 }
 
-int SubQry::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
-    return dist_not_built();
+int SubQry::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                int key_num, Eval** dkeys, XList* started, XList* placed) {
+    uint16_t step = node_no;
+    PE consumer = pe_unpack(cons_pe);
+    if (serial || input->tag == TAG_SUB_QRY) {
+        // Every row passes through one post-processing ejector on this node.
+        PE here{int16_t(my_node_id), 0};
+        int p = input->run(ws, query, npe, pes, step, pe_pack(here), DIST_SINGLE, 0, nullptr, started, nullptr);
+        dist_calls->rfc_cre_subqry_ej(ws, here, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                      consumer, key_num, dkeys, col_num, targets, filter2, stop_cond, p);
+        eje_append(placed, here, step);
+        return 1;
+    }
+    // The outputs and the filter are chained behind each ejector producing the input.
+    XList producers;
+    xlist_init(&producers);
+    int result = input->run(ws, query, npe, pes, step, 0, DIST_SINGLE, 0, nullptr, started, &producers);
+    // Nothing to chain behind means the input's rows would reach the consumer unprocessed.
+    if (xlist_empty(&producers)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    int n = 0;
+    for (XListLink* l = producers.first(); l != &producers; l = l->next) n++;
+    auto* where = static_cast<int16_t*>(mc_alloc(curr_mem(), sizeof(int16_t) * 2 * size_t(n)));
+    int i = 0;
+    for (XListLink* l = producers.first(); l != &producers; l = l->next, i++) {
+        auto* e = static_cast<EjeNode*>(l);
+        where[2 * i] = int16_t(e->node);
+        where[2 * i + 1] = int16_t(e->unit);
+        eje_append(placed, PE{int16_t(e->node), int16_t(e->unit)}, step);
+    }
+    uint16_t producer_step = static_cast<EjeNode*>(producers.first())->step;
+    dist_calls->rmc_cre_subqry_chain(n, where, ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                     consumer, key_num, dkeys, col_num, targets, filter2, producer_step);
+    return result;
 }

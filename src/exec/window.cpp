@@ -325,6 +325,14 @@ void Window::clean(char* ws) {
     scan_free_row(this, ws);
 }
 
-int Window::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
-    return dist_not_built();
+int Window::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                int key_num, Eval** dkeys, XList* started, XList* placed) {
+    PE first = pe_first(npe, pes);
+    uint16_t step = node_no;
+    int p = input->run(ws, query, npe, pes, step, pe_pack(first), DIST_SINGLE, 0, nullptr, started, nullptr);
+    dist_calls->rfc_cre_window_ej(ws, first, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                  pe_unpack(cons_pe), key_num, dkeys, col_num, targets, filter2, pass_exprs, pass_num,
+                                  grp_num, groups, p);
+    eje_append(placed, first, step);
+    return 1;
 }

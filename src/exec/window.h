@@ -143,8 +143,10 @@ void def_compute_wind_value(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WF
 int32_t get_rows_offset(TypeID type, OMVar value);
 // The comparator of a stored ORDER BY key of type `key` against a RANGE boundary of type
 // `bound`, for the sort item's range_cmp: among the integer widths, NUMERIC, FLOAT and
-// DOUBLE (NUMERIC against integers exactly, reals through the nearest double); null when
-// the types are the same (the key's own comparator serves) or the pair is not numeric.
+// DOUBLE (NUMERIC against integers exactly, reals through the nearest double), and among
+// DATE, DATETIME and DATETIME WITH TIME ZONE (as instants: DATE and DATETIME are wall clock
+// in the server's zone, a DATE its midnight); null when the types are the same (the key's
+// own comparator serves) or the pair is neither.
 SortCmpFn window_range_cmp(TypeID key, TypeID bound);
 // Evaluates a RANGE boundary expression with the current row's key standing for every
 // column reference (see window_frame.cpp).

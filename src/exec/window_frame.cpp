@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/settings.h"
 #include "exec/expr/eval.h"
 #include "exec/row_order.h"
 #include "exec/window.h"
@@ -421,7 +422,8 @@ void def_compute_wind_value(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WF
     var_assign(out, &fw->stored);
 }
 
-// --- range comparators: a stored key against a boundary value of another numeric type.
+// --- range comparators: a stored key against a boundary value of another numeric or
+// date-and-time type.
 
 namespace {
 
@@ -511,10 +513,52 @@ int range_type_index(TypeID t) {
     return -1;
 }
 
+// DATE, DATETIME and DATETIME WITH TIME ZONE among themselves. DATE and DATETIME are
+// wall-clock time in the server's zone (a DATE its midnight), as the conversion to a zoned
+// value takes them, so all three compare as instants.
+constexpr TypeID DATE_KINDS[] = {TYPE_DATE, TYPE_DT, TYPE_DTZ};
+constexpr size_t N_DATE_KINDS = sizeof DATE_KINDS / sizeof DATE_KINDS[0];
+constexpr int64_t US_PER_DAY = 86400000000LL, US_PER_SEC = 1000000LL;
+
+int64_t date_kind_instant(TypeID t, const void* p) {
+    int64_t us;
+    if (t == TYPE_DATE) {
+        int32_t days;
+        memcpy(&days, p, 4);
+        us = int64_t{days} * US_PER_DAY;
+    } else memcpy(&us, p, 8);  // DATETIME wall clock, or the zoned value's instant
+    return t == TYPE_DTZ ? us : us - int64_t{g_sys_timez} * US_PER_SEC;
+}
+
+template <size_t I, size_t J>
+int date_cmp_of(const void* a, int, const void* b, int) {
+    if (!a) return b ? 1 : 0;
+    if (!b) return -1;
+    int64_t x = date_kind_instant(DATE_KINDS[I], a), y = date_kind_instant(DATE_KINDS[J], b);
+    return x < y ? -1 : x > y;
+}
+template <size_t I, size_t... J>
+constexpr std::array<SortCmpFn, N_DATE_KINDS> date_cmp_row(std::index_sequence<J...>) {
+    return {date_cmp_of<I, J>...};
+}
+template <size_t... I>
+constexpr std::array<std::array<SortCmpFn, N_DATE_KINDS>, N_DATE_KINDS> date_cmp_table(std::index_sequence<I...>) {
+    return {date_cmp_row<I>(std::make_index_sequence<N_DATE_KINDS>())...};
+}
+constexpr auto DATE_CMPS = date_cmp_table(std::make_index_sequence<N_DATE_KINDS>());
+
+int date_kind_index(TypeID t) {
+    for (size_t i = 0; i < N_DATE_KINDS; i++)
+        if (DATE_KINDS[i] == t) return int(i);
+    return -1;
+}
+
 }  // namespace
 
 SortCmpFn window_range_cmp(TypeID key, TypeID bound) {
     if (key == bound) return nullptr;
     int i = range_type_index(key), j = range_type_index(bound);
-    return i < 0 || j < 0 ? nullptr : RANGE_CMPS[size_t(i)][size_t(j)];
+    if (i >= 0 && j >= 0) return RANGE_CMPS[size_t(i)][size_t(j)];
+    i = date_kind_index(key), j = date_kind_index(bound);
+    return i < 0 || j < 0 ? nullptr : DATE_CMPS[size_t(i)][size_t(j)];
 }

@@ -124,8 +124,24 @@ void WithQry::clean(char* ws) {
     s->prepared = s->spilled = 0;
 }
 
-void WithQry::prepare(char*, uint64_t, int, const int16_t*) { dist_not_built(); }
-void WithQry::clean(uint64_t, int, const int16_t*) { dist_not_built(); }
+void WithQry::prepare(char* ws, uint64_t query, int npe, const int16_t* pes) {
+    XList started;
+    xlist_init(&started);
+    int p = child->run(ws, query, npe, pes, uint16_t(step), 0, DIST_ROUND, 0, nullptr, &started, nullptr);
+    try {
+        dist_calls->rmc_cre_with_qry_ej(ws, npe, pes, query, uint16_t(step), col_num, outputs, p);
+        dist_calls->fire_ejectors(&started, query);
+        dist_calls->rmc_prepare_with_qry_ej(npe, pes, query, uint16_t(step));
+    } catch (OMEx1&) {
+        // Ejectors already made or started must not wait for rows that never come.
+        dist_calls->cancel_ejectors(&started, npe, pes, query);
+        throw;
+    }
+}
+
+void WithQry::clean(uint64_t query, int npe, const int16_t* pes) {
+    dist_calls->rmc_clean_with_qry_ej(npe, pes, query, uint16_t(step));
+}
 
 struct WithRef::State {
     ScanState h;
@@ -182,6 +198,14 @@ void WithRef::clean(char* ws) {
     scan_free_row(this, ws);
 }
 
-int WithRef::run(char*, uint64_t, int, const int16_t*, int, int, int, int, Eval**, XList*, XList*) {
-    return dist_not_built();
+int WithRef::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                 int key_num, Eval** dkeys, XList* started, XList* placed) {
+    uint16_t step = node_no;
+    dist_calls->rmc_cre_with_ref_ej(ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
+                                    pe_unpack(cons_pe), key_num, dkeys, col_num, targets, filter2,
+                                    uint16_t(with->step));
+    // These ejectors read materialised rows: the collector's signal starts them.
+    eje_append_all(started, npe, pes, step);
+    eje_append_all(placed, npe, pes, step);
+    return npe;
 }

@@ -2,6 +2,7 @@
 // LEAD/LAG defaults, ROWS frames at partition ends and their offset errors, RANGE frames
 // on a descending key with NULLs and over two keys, aggregates over peers, the output
 // order of one and of two groups, comparator-equal keys, begin after stop, and a cancel.
+#include "core/settings.h"
 #include <memory>
 
 #include "core/thd.h"
@@ -313,6 +314,50 @@ TEST_F(WindowTest, RangeBoundaryOfAnotherType) {
         EXPECT_EQ(got < 0 ? -1 : got > 0, c.want) << c.kt << "/" << c.bt;
     }
     for (OMVar* v : {&n25, &n3}) var_clear(v);
+
+    // DATE, DATETIME and DATETIME WITH TIME ZONE among themselves: a DATE is its midnight,
+    // DATE and DATETIME are wall clock in the server's zone (here 8 hours east), a zoned
+    // value is its instant. Day 18262 is 2020-01-01.
+    int saved_tz = g_sys_timez;
+    g_sys_timez = 8 * 3600;
+    const int64_t day = 86400000000LL, hour = 3600000000LL;
+    int32_t d0 = 18262;
+    int64_t dt_mid = d0 * day, dt_8h = d0 * day + 8 * hour;
+    auto dtz = [](int64_t instant, int16_t zone) {
+        std::string b(10, '\0');
+        memcpy(&b[0], &instant, 8);
+        memcpy(&b[8], &zone, 2);
+        return b;
+    };
+    std::string z_mid_local = dtz(d0 * day - 8 * hour, 480), z_mid_utc = dtz(d0 * day, 0);
+    struct DCase {
+        TypeID kt;
+        const void* k;
+        int kl;
+        TypeID bt;
+        const void* b;
+        int bl;
+        int want;
+    } dcases[] = {
+        {TYPE_DATE, &d0, 4, TYPE_DT, &dt_mid, 8, 0},  // midnight
+        {TYPE_DATE, &d0, 4, TYPE_DT, &dt_8h, 8, -1},
+        {TYPE_DT, &dt_8h, 8, TYPE_DATE, &d0, 4, 1},
+        {TYPE_DATE, &d0, 4, TYPE_DTZ, z_mid_local.data(), 10, 0},  // the same instant
+        {TYPE_DATE, &d0, 4, TYPE_DTZ, z_mid_utc.data(), 10, -1},   // 8 hours later
+        {TYPE_DT, &dt_8h, 8, TYPE_DTZ, z_mid_utc.data(), 10, 0},
+        {TYPE_DTZ, z_mid_utc.data(), 10, TYPE_DT, &dt_mid, 8, 1},
+        {TYPE_DTZ, z_mid_local.data(), 10, TYPE_DATE, &d0, 4, 0},
+        {TYPE_DTZ, z_mid_local.data(), 10, TYPE_DT, nullptr, 0, -1},  // a missing bound sorts last
+    };
+    for (const DCase& c : dcases) {
+        SortCmpFn f = window_range_cmp(c.kt, c.bt);
+        ASSERT_NE(f, nullptr) << c.kt << "/" << c.bt;
+        int got = f(c.k, c.kl, c.b, c.bl);
+        EXPECT_EQ(got < 0 ? -1 : got > 0, c.want) << c.kt << "/" << c.bt;
+    }
+    g_sys_timez = saved_tz;
+    EXPECT_EQ(window_range_cmp(TYPE_DATE, TYPE_I8), nullptr);
+    EXPECT_EQ(window_range_cmp(TYPE_I4, TYPE_DT), nullptr);
 
     // RANGE BETWEEN 2.5 PRECEDING AND CURRENT ROW on a BIGINT key: the boundary
     // CAST(k AS NUMERIC) - 2.5 is NUMERIC
