@@ -149,9 +149,11 @@ bool take_fifo(int* kind, void** data) {
 }
 
 void sem_handover(SemHandover* h) {
+    // Read once: after the last post the caller may end the hand-over and its record with it.
     sem_t* a = static_cast<sem_t*>(h->a);
     sem_t* b = static_cast<sem_t*>(h->b);
-    for (int i = 0; i < h->n; i++) {
+    int n = h->n;
+    for (int i = 0; i < n; i++) {
         while (sem_wait(a) != 0 && errno == EINTR) {}
         sem_post(b);
     }

@@ -62,7 +62,9 @@ struct SchedSlot {
     Thd* thd;            // the worker owning the slot, or null
 };
 
-// Data of a kind-22 task: n times wait on a (retrying when interrupted), post b.
+// Data of a kind-22 task: n times wait on a (retrying when interrupted), post b. The worker
+// reads the record before its first wait only, so the caller may end it once it has taken
+// the last post.
 struct SemHandover {
     void* a;  // sem_t*
     void* b;  // sem_t*

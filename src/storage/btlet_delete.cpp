@@ -146,7 +146,7 @@ int btlet_delete(Store* s, BtLRow* row, uint8_t* types, uint8_t n) {
         MutexGuard g(op_mutex1(s->STORE_NO));
         sync_btlet_delete(s, short(blk), short(slot));
         uint64_t lsn = ++s->LSN;
-        s->flags_a |= STO_CTL_CHANGED;
+        store_mark_changed(s);
         if (!is_tmp(s)) {
             blk_set_change_no(b->block, lsn);
             uint8_t it[XBT_DEL_SIZE];
@@ -403,7 +403,7 @@ void btlet_rebuild_nlblks(Store* s, int n, int level_bytes, bool logged) {
         src_first = first_tgt;
         level_bytes = next_bytes;
     }
-    s->flags_a |= STO_CTL_CHANGED;
+    store_mark_changed(s);
     ++s->LSN;
     s->ROOT_BLK_NO = 0;
     sync_store_ctl(s);

@@ -36,7 +36,7 @@ struct SplitCtx {
     // Raises the change number, stamps the block and keeps its item.
     uint64_t next_lsn(Buffer* b) {
         uint64_t lsn = ++s->LSN;
-        s->flags_a |= STO_CTL_CHANGED;
+        store_mark_changed(s);
         if (logged) blk_set_change_no(b->block, lsn);
         return lsn;
     }
@@ -113,7 +113,7 @@ void split_root(SplitCtx& c, Buffer* root, const uint8_t* row, int len, int pos)
     uint8_t* r1 = separator_of(s, a, a_blk, false, 0, l1);
     uint8_t* r2 = separator_of(s, b, b_blk, false, 0, l2);
     lsn = ++s->LSN;
-    s->flags_a |= STO_CTL_CHANGED;
+    store_mark_changed(s);
     if (c.logged) c.add(item_root(lsn, s->STORE_NO, r1, l1, r2, l2, size), size);
     blk_format(root->block, BLK_BT_BRANCH, s->ENCRY_ID, c.logged ? lsn : blk_change_no(reinterpret_cast<Block*>(copy)),
                true);
@@ -137,7 +137,7 @@ uint64_t xlog_reg_btlet_insert(uint64_t change_number, uint32_t sto_no, int16_t 
 void btlet_init_root_page(Store* s, bool redo, bool sync) {
     if (sync) sync_btlet_init(s);
     uint64_t lsn = ++s->LSN;
-    s->flags_a |= STO_CTL_CHANGED;
+    store_mark_changed(s);
     uint64_t xpos = 0;
     if (redo && !is_tmp(s)) {
         uint8_t it[XBT_INIT_SIZE];
@@ -213,7 +213,7 @@ void insert_in_place(Store* s, Buffer* b, int blk, int pos, const uint8_t* row, 
         MutexGuard g(op_mutex1(s->STORE_NO));
         sync_btlet_insert(s, short(blk), short(pos), const_cast<uint8_t*>(row), len);
         uint64_t lsn = ++s->LSN;
-        s->flags_a |= STO_CTL_CHANGED;
+        store_mark_changed(s);
         if (!is_tmp(s)) {
             blk_set_change_no(b->block, lsn);
             uint64_t xp = xlog_reg_btlet_insert(lsn, s->STORE_NO, int16_t(blk), int16_t(pos), row, len);

@@ -29,7 +29,7 @@ int find(const void* item, Replay& r) {
 }
 
 void looked_at(Replay& r) {
-    r.s->flags_a |= STO_CTL_CHANGED;
+    store_mark_changed(r.s);
     r.s->LSN = r.lsn;
 }
 
@@ -52,7 +52,7 @@ int redo_btlet_init(const void* item) {
     // newer than the inserts that follow in the log, which would then be skipped.
     init_root_pages(r.s, r.lsn, 0);
     r.s->LSN = r.lsn;
-    r.s->flags_a |= STO_CTL_CHANGED;
+    store_mark_changed(r.s);
     r.s->ROOT_BLK_NO = 0;
     r.s->HOT_BLK_NO = 1;
     save_store_ctl(r.s, false, false);

@@ -66,13 +66,16 @@ struct Dec {
 Store* copy_store(uint32_t sto_no) {
     xlog_wait_barrier();
     Store* s = get_store(sto_no);
-    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    if (!s) {
+        om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+        return nullptr;
+    }
     return store_state(s) == STORE_COPY ? s : nullptr;
 }
 
 uint64_t copy_change(Store* s, Buffer* b) {
     uint64_t lsn = ++s->LSN;
-    s->flags_a |= STO_CTL_CHANGED;
+    store_mark_changed(s);
     if (!is_tmp(s)) blk_set_change_no(b->block, lsn);
     return lsn;
 }

@@ -88,7 +88,7 @@ Buffer* heap_new_blk(Store* s, int blk) {
 
 uint64_t heap_next_lsn(Store* s) {
     s->LSN++;
-    s->flags_a |= STO_CTL_CHANGED;
+    store_mark_changed(s);
     return s->LSN;
 }
 

@@ -83,7 +83,7 @@ int replay(const void* item, Fn fn) {
         }
     }
     if (s->LSN < chg) s->LSN = chg;
-    s->flags_a |= STO_CTL_CHANGED;
+    store_mark_changed(s);
     return 1;
 }
 
@@ -227,7 +227,7 @@ int redo_new_heap_blk(const void* item) {
         heap_format_blk(b.b->block, s->ENCRY_ID);
     }
     if (s->HOT_BLK_NO < blk) s->HOT_BLK_NO = blk;
-    s->flags_a |= STO_CTL_CHANGED;
+    store_mark_changed(s);
     if (!heap_store_tmp(s)) save_store_ctl(s, false, false);
     return 1;
 }

@@ -175,7 +175,7 @@ int on_sync_import_heap_ov(Store* s, short blk, short slot, void* piece, int len
         HeapBuf hb(sync_blk(s, blk));
         blk_insert_ov_tup(hb.b->block, slot, piece, short(len));
     }
-    s->flags_a |= STO_CTL_CHANGED;
+    store_mark_changed(s);
     return 0;
 }
 

@@ -51,7 +51,7 @@ bool stops_node(const Tablespace* ts) {
 void fail_record(Store* s) {
     int st = store_state(s);
     s->flags_b = uint8_t(s->flags_b | STO_MEDIA_ERROR);
-    if ((st == STORE_MAJOR || st == STORE_COPY) && !(s->flags_a & STO_DELAY_DROP)) {
+    if ((st == STORE_MAJOR || st == STORE_COPY) && !(store_flags_a(s) & STO_DELAY_DROP)) {
         if (s->GSTO_NO > 1) {
             if (st == STORE_MAJOR) major_num--;
             store_num--;

@@ -567,7 +567,7 @@ int redo_piece(const void* item, bool insert) {
     b.release();
     if (p == c) {
         if (p->LSN < chg) p->LSN = chg;
-        p->flags_a |= STO_CTL_CHANGED;
+        store_mark_changed(p);
     }
     return 1;
 }
@@ -678,7 +678,7 @@ void sys_ov_stores_rows_maker(MemCtx* mem, XVector<SRow*>& rows) {
             set_int(r.col(15), s->ROW_NUM);
             set_int(r.col(16), s->DEL_NUM);
             set_bigint(r.col(17), int64_t(s->LSN));
-            set_bool(r.col(18), (s->flags_a & STO_DELAY_DROP) != 0);
+            set_bool(r.col(18), (store_flags_a(s) & STO_DELAY_DROP) != 0);
             set_bool(r.col(19), (s->flags_b & STO_MEDIA_ERROR) != 0);
             set_int(r.col(20), head ? s->OV_STO_NO : 0);
             set_int(r.col(21), head ? s->OV_BLK_NO : 0);

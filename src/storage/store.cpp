@@ -84,7 +84,7 @@ void release_ctl(Buffer* b, bool write_through) {
 // Writes a record covered by an item logged at pos (0: none); false when its control
 // block cannot be latched (the caller raises 7/328 once it holds no mutex).
 bool write_rec(Store* s, uint64_t pos, bool write_through) {
-    s->flags_a = uint8_t(s->flags_a & ~STO_CTL_CHANGED);
+    store_take_changed(s);
     if (store_type(s) & 1) return true;
     Buffer* b = latch_ctl(s->STORE_NO, BUF_LATCH_X);
     if (!b) return false;
@@ -211,7 +211,7 @@ void store_encode(const Store* s, uint8_t out[STORE_REC_SIZE]) {
     put_u32le(out + 32, s->OV_STO_NO);
     put_u16le(out + 36, uint16_t(s->OV_BLK_NO));
     out[38] = s->ENCRY_ID;
-    out[40] = s->flags_a;
+    out[40] = store_flags_a(s);
     out[41] = s->flags_b;
     put_u16le(out + 44, s->MIRROR_NID1);
     put_u16le(out + 46, s->MIRROR_NID2);
@@ -302,7 +302,7 @@ int64_t get_store_num() { return store_num.load(); }
 // --- writing records
 
 void save_store_ctl(Store* s, bool redo, bool write_through) {
-    s->flags_a = uint8_t(s->flags_a & ~STO_CTL_CHANGED);
+    store_take_changed(s);
     if (store_type(s) & 1) return;
     Buffer* b = latch_ctl(s->STORE_NO, BUF_LATCH_X);
     if (!b) raise_ctl_blk(s->STORE_NO);
@@ -619,7 +619,7 @@ void statistics_store_num() {
                 all++;
             } else if (st == STORE_COPY) {
                 if (s->GSTO_NO > 1) all++;
-                if (s->flags_a & STO_DELAY_DROP) delay++;
+                if (store_flags_a(s) & STO_DELAY_DROP) delay++;
             } else if (st == STORE_DROPPED) {
                 dropped++;
             } else if (st == STORE_FREE && s->STORE_NO > STORE_FREE_ANCHOR) {
@@ -645,8 +645,7 @@ void flush_store_ctls(bool redo) {
         if (!batch) continue;
         for (uint32_t i = 0; i < STORE_BATCH_RECS; i++) {
             Store* s = &batch[i];
-            if (!(s->flags_a & STO_CTL_CHANGED)) continue;
-            s->flags_a = uint8_t(s->flags_a & ~STO_CTL_CHANGED);
+            if (!store_take_changed(s)) continue;
             if (store_type(s) & 1) continue;
             Buffer* bf = latch_ctl(s->STORE_NO, BUF_LATCH_X);
             if (!bf) raise_ctl_blk(s->STORE_NO);

@@ -66,10 +66,25 @@ constexpr uint8_t STO_USE_CHECK = 0x80;
 // STORE_STA values.
 enum StoreState : int { STORE_FREE = 0, STORE_MAJOR = 1, STORE_COPY = 2, STORE_DROPPED = 3 };
 
-inline int store_type(const Store* s) { return s->flags_a & STO_TYPE_MASK; }
-inline int store_state(const Store* s) { return (s->flags_a & STO_STA_MASK) >> STO_STA_SHIFT; }
+// flags_a of a store in use is changed by threads that hold different locks: writers set
+// CTL_CHANGED under their store's stripe mutex, the checkpoint clears it holding none of
+// them, and the state changes under the store lock. So every change of a shared record is
+// one atomic read-modify-write of the byte (none undoes another's bit) and every read of
+// it is an atomic load.
+inline uint8_t store_flags_a(const Store* s) { return __atomic_load_n(&s->flags_a, __ATOMIC_RELAXED); }
+inline int store_type(const Store* s) { return store_flags_a(s) & STO_TYPE_MASK; }
+inline int store_state(const Store* s) { return (store_flags_a(s) & STO_STA_MASK) >> STO_STA_SHIFT; }
 inline void store_set_state_bits(Store* s, int st) {
-    s->flags_a = uint8_t((s->flags_a & ~STO_STA_MASK) | ((st & 3) << STO_STA_SHIFT));
+    uint8_t old = store_flags_a(s);
+    while (!__atomic_compare_exchange_n(&s->flags_a, &old, uint8_t((old & ~STO_STA_MASK) | ((st & 3) << STO_STA_SHIFT)),
+                                        true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {}
+}
+inline void store_set_flags_a(Store* s, uint8_t bits) { __atomic_fetch_or(&s->flags_a, bits, __ATOMIC_RELAXED); }
+// The record changed in memory since its control block was last written.
+inline void store_mark_changed(Store* s) { store_set_flags_a(s, STO_CTL_CHANGED); }
+// Clears the changed mark; true when it was set.
+inline bool store_take_changed(Store* s) {
+    return (__atomic_fetch_and(&s->flags_a, uint8_t(~STO_CTL_CHANGED), __ATOMIC_RELAXED) & STO_CTL_CHANGED) != 0;
 }
 inline bool store_is_tmp_no(uint32_t sto) { return sto >= TMP_STORE_BASE; }
 

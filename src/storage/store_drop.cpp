@@ -47,7 +47,7 @@ void count_leaving(const Store* s) {
 
 bool in_use(const Store* s) {
     int st = store_state(s);
-    return (st == STORE_MAJOR || st == STORE_COPY) && !(s->flags_a & STO_DELAY_DROP);
+    return (st == STORE_MAJOR || st == STORE_COPY) && !(store_flags_a(s) & STO_DELAY_DROP);
 }
 
 // Logs the images of the n records and writes each; the record of a failed write is
@@ -154,7 +154,7 @@ void drop_locked(Store* s, uint32_t* failed) {
 
 void trace_not_in_use(const char* what, uint32_t sto, const Store* s) {
     reg_sys_trace("DropSto", "%s store(sto:%u) not in use(state:%d,delay:%d),ignored", what, sto,
-                  s ? store_state(s) : -1, s ? int((s->flags_a & STO_DELAY_DROP) != 0) : 0);
+                  s ? store_state(s) : -1, s ? int((store_flags_a(s) & STO_DELAY_DROP) != 0) : 0);
 }
 
 // Switches the thread's current context for the overflow list's growth (cata_mem).
@@ -188,7 +188,7 @@ void delay_drop_store(uint32_t sto) {
     if (store_state(s) == STORE_MAJOR && s->GSTO_NO > 1) major_num--;
     s->HEAD_TAIL_NO = s->PREV_NO = s->NEXT_NO = 0;
     store_set_state_bits(s, STORE_COPY);
-    s->flags_a = uint8_t(s->flags_a | STO_DELAY_DROP);
+    store_set_flags_a(s, STO_DELAY_DROP);
     uint32_t failed = 0;
     append_to_list(store_rec(STORE_DELAY_ANCHOR), s, &failed);
     // Kept exact: counted under the mutex like the other list counters.
@@ -309,7 +309,7 @@ void init_store_drop() { task_set_handler(TASK_FREE_OV, free_ov_task); }
 void drop_noused_stores() {
     store_each_rec([](Store* s) {
         if (s->GSTO_NO == 0 || store_state(s) == STORE_FREE || !(s->flags_b & STO_USE_CHECK) ||
-            (s->flags_a & STO_DELAY_DROP) || s->STORE_NO <= STORE_FREE_ANCHOR)
+            (store_flags_a(s) & STO_DELAY_DROP) || s->STORE_NO <= STORE_FREE_ANCHOR)
             return true;
         int master = gstore_seam_ops->gstore_master(s->GSTO_NO);
         if (!gstore_seam_ops->check_store_used(master, s->GSTO_NO, my_node_id, s->STORE_NO)) drop_store(s->STORE_NO);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -215,8 +216,8 @@ TEST_F(WorkerTest, DroppedKindsStillCountAndHandOverRuns) {
     sem_t a, b;
     sem_init(&a, 0, 0);
     sem_init(&b, 0, 0);
-    SemHandover h{&a, &b, 3};
-    add_task(TASK_SEM_HANDOVER, &h, TASK_MODE_ANY, 0);
+    auto h = std::make_unique<SemHandover>(SemHandover{&a, &b, 3});
+    add_task(TASK_SEM_HANDOVER, h.get(), TASK_MODE_ANY, 0);
     for (int i = 0; i < 3; i++) {
         sem_post(&a);
         struct timespec ts;
@@ -224,6 +225,10 @@ TEST_F(WorkerTest, DroppedKindsStillCountAndHandOverRuns) {
         ts.tv_sec += 5;
         ASSERT_EQ(sem_timedwait(&b, &ts), 0) << "hand-over " << i;
     }
+    // The last post ends the hand-over: its record may go at once (the sanitizer builds
+    // see a worker that still reads it).
+    h.reset();
+    EXPECT_TRUE(wait_for([&] { return task_idle_num.load() == 2; }));
     sem_destroy(&a);
     sem_destroy(&b);
 }

@@ -13,7 +13,9 @@
 #include "storage/store_views.h"
 #include "core/event_centre.h"
 #include <map>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include "storage/tmp_store.h"
 #include "core/maint_thds.h"
 #include "txn/checkpoint.h"
@@ -1150,4 +1152,33 @@ TEST_F(DropTest, AtStartCopiesNoGlobalStoreListsAreDroppedAndOthersKept) {
     EXPECT_EQ(store_state(store_rec(kept)), STORE_MAJOR);
     EXPECT_EQ(store_state(store_rec(own)), STORE_MAJOR);
     EXPECT_EQ(store_state(store_rec(unchecked)), STORE_MAJOR);
+}
+
+// Writers mark a record changed under their stripe mutex while the checkpoint clears the
+// mark and the cluster changes the state, each under another lock: no bit of one may be
+// lost to another's change of the same byte.
+TEST(StoreFlags, TheChangedMarkAndTheStateNeverUndoOneAnother) {
+    Store rec{};
+    rec.flags_a = uint8_t(2 | (STORE_MAJOR << STO_STA_SHIFT));  // type 2
+    std::atomic<bool> done{false};
+    std::thread marker([&] {
+        while (!done.load()) {
+            store_mark_changed(&rec);
+            store_take_changed(&rec);
+        }
+    });
+    int lost = 0;
+    for (int i = 0; i < 200000; i++) {
+        int want = (i & 1) ? STORE_COPY : STORE_MAJOR;
+        store_set_state_bits(&rec, want);
+        if (store_state(&rec) != want) lost++;
+    }
+    done = true;
+    marker.join();
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(store_state(&rec), STORE_COPY);
+    EXPECT_EQ(store_type(&rec), 2);
+    store_mark_changed(&rec);
+    EXPECT_TRUE(store_take_changed(&rec));
+    EXPECT_FALSE(store_take_changed(&rec));
 }

@@ -568,8 +568,16 @@ TEST_F(UndoTest, SavepointsNamesLevelsAndNotices) {
     EXPECT_EQ(own->sp_level, 3);
 }
 
-TEST_F(UndoTest, TheLevelAfterTheLastRaises34) {
-    g_data_persistence = 2;
+// Without persistence (so that 32767 savepoints log nothing): set before the redo writer
+// starts, since it reads the setting on every cycle.
+struct UndoNoLogTest : UndoTest {
+    void start() override {
+        g_data_persistence = 2;
+        UndoTest::start();
+    }
+};
+
+TEST_F(UndoNoLogTest, TheLevelAfterTheLastRaises34) {
     for (int i = 0; i < 32767; i++) create_savepoint("");
     EXPECT_EQ(own->sp_level, 32767);
     _curr_thd->err_text[0] = 0;
