@@ -14,8 +14,8 @@
 #include <string>
 
 #include "catalog/catalog_init.h"
-#include "catalog/ids.h"
 #include "catalog/databases.h"
+#include "catalog/ids.h"
 #include "catalog/script.h"
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
@@ -172,11 +172,13 @@ const EventOps server_event_ops = {
     forcibly_checkpoint,      kill_old_trans, on_block_error,       print_resend_num,
 };
 
-// What the dispatcher asks of the session manager and of the request handler's
-// anonymous blocks; the rest of its services keep their defaults until their owners exist.
+// What the dispatcher asks of the session manager, of the request handler's anonymous
+// blocks and of the catalog (the database switch); the rest of its services keep their
+// defaults until their owners exist.
 void stmt_run_anonymous_proc(ProcDef* block) { run_anonymous_proc(nullptr, block); }
 StmtServiceOps make_stmt_service_ops() {
     StmtServiceOps ops = stmt_service_ops_default;
+    ops.login_database = login_database;
     ops.count_active_sessions = count_active_sessions;
     ops.run_anonymous_proc = stmt_run_anonymous_proc;
     return ops;
