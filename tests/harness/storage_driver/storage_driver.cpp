@@ -107,7 +107,8 @@ void show(uint32_t n) {
 }
 
 // Random creations and drops among the live stores (those in state 1 when it begins,
-// left by earlier lives, and its own), at most `live` of them at a time so that the
+// left by earlier lives, and its own; never a global store's copy, such as the system
+// tables' stores the first start makes), at most `live` of them at a time so that the
 // stores' chunks fit the data space and no growth has to zero-fill a file; a change is
 // reported only after flush_redo_log made it durable, so a test that kills the process
 // knows what must survive.
@@ -117,7 +118,7 @@ void churn(long n, long seed, long live) {
     uint32_t limit = uint32_t(store_batch_num.load()) * STORE_BATCH_RECS;
     for (uint32_t no = FIRST_STORE_NO; no < limit; no++) {
         Store* s = store_rec(no);
-        if (s && store_state(s) == STORE_MAJOR && !txn_stream_owns(no)) mine.push_back(no);
+        if (s && store_state(s) == STORE_MAJOR && s->GSTO_NO == 0 && !txn_stream_owns(no)) mine.push_back(no);
     }
     if (live <= 0) live = LONG_MAX;
     for (long i = 0; i < n; i++) {
