@@ -100,7 +100,7 @@ TEST(HeapCrash, KilledDuringHeapTransactionsKeepsEveryCommitAndNothingElse) {
     TestInstance inst;
     inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                                         "    def_undo_space_size = 64;\r\n    def_file_step_size = 64;\r\n"
-                                        "    def_redo_file_size = 32;\r\n");
+                                        "    def_redo_file_size = 32;\r\n    size_per_chunk = 1;\r\n");
     std::filesystem::remove(inst.program());
     std::filesystem::create_symlink(built_bin_dir() + "/sv_storage_driver", inst.program());
 

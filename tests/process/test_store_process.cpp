@@ -28,7 +28,7 @@ struct Driven {
 void write_settings(const TestInstance& inst, const std::string& extra = "") {
     inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                                         "    def_undo_space_size = 64;\r\n    def_file_step_size = 64;\r\n"
-                                        "    def_redo_file_size = 32;\r\n" +
+                                        "    def_redo_file_size = 32;\r\n    size_per_chunk = 1;\r\n" +
                                             extra);
 }
 

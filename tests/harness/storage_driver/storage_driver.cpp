@@ -68,13 +68,25 @@
 #include "driver_out.h"
 
 void out(const char* fmt, ...) {
-    va_list ap;
+    // One write per line: the server's own console lines come from other threads, and a
+    // line cut by one of them would not parse.
+    va_list ap, ap2;
     va_start(ap, fmt);
-    printf("DRV ");
-    vprintf(fmt, ap);
-    printf("\n");
+    va_copy(ap2, ap);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
+    std::string line = "DRV ";
+    if (n > 0) {
+        line.resize(4 + size_t(n) + 1);
+        vsnprintf(&line[4], size_t(n) + 1, fmt, ap2);
+        line.resize(4 + size_t(n));
+    }
+    va_end(ap2);
+    line += '\n';
+    flockfile(stdout);
+    fwrite(line.data(), 1, line.size(), stdout);
     fflush(stdout);
+    funlockfile(stdout);
 }
 
 namespace {
