@@ -346,6 +346,9 @@ static int add_batch(uint32_t* failed) {
     int b = store_batch_num.load();
     if (b >= LOCAL_BATCH_LIMIT) return ERR_DISK_SPACE;
     if (!ensure_ctl_room(b)) return ERR_SYS_SPACE_EXTEND;
+    // Every record is latched after its item is logged: checkpoints are held until the
+    // records are written, as for a creation.
+    CommitInFlight hold;
     Store* batch = static_cast<Store*>(mc_alloc0(cata_mem, BATCH_BYTES));
     if (!format_batch(batch, b, failed)) {
         mc_free(batch);
@@ -466,6 +469,7 @@ Store* append_store(Store* s, int space) {
     head->HEAD_TAIL_NO = n->STORE_NO;
     tail->NEXT_NO = n->STORE_NO;
     Store* recs[3] = {head, tail, n};
+    CommitInFlight hold;  // until the records logged first are written, as for a creation
     uint64_t pos = log_images(15, XSTORE_INFO3_SIZE, recs, 3);
     save_store_ctl1(head, pos);
     if (tail != head) save_store_ctl1(tail, pos);

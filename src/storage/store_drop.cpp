@@ -53,6 +53,9 @@ bool in_use(const Store* s) {
 // Logs the images of the n records and writes each; the record of a failed write is
 // returned in *failed (0: all written).
 void log_and_write(Store* const* recs, int n, uint32_t* failed) {
+    // The records are latched only after their item is logged: checkpoints are held until
+    // they are written, as for a creation.
+    CommitInFlight hold;
     int code = n == 1 ? 13 : n == 2 ? 14 : 15;
     uint64_t pos = store_log_images(code, recs, n);
     for (int k = 0; k < n; k++)
@@ -82,6 +85,7 @@ void log_and_write_move(Store* const* named, int n, uint32_t* failed) {
         for (int j = 0; j < c; j++) store_encode(recs[k + j], items[parts] + 16 + STORE_REC_SIZE * j);
         group[parts] = {items[parts], uint16_t(len[c])};
     }
+    CommitInFlight hold;  // as in log_and_write
     uint64_t pos = reg_xgroup_items(group, parts);
     for (int k = 0; k < m; k++)
         if (!store_write_rec(recs[k], pos) && !*failed) *failed = recs[k]->STORE_NO;

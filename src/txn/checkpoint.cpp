@@ -35,13 +35,15 @@ std::atomic<uint32_t> max_chk_no{1};
 std::atomic<uint32_t> min_chk_no{1};
 std::atomic<int> test_chkpt_minute_shift{0};
 std::atomic<bool> test_chkpt_stop{false};
+void (*test_chkpt_after_put)() = nullptr;
 
 namespace {
 
 struct ChkptSlot {
     uint32_t clock;  // sys_clock (ms, wraps) when made, plus 50
     uint32_t minute;
-    uint64_t pos;  // put position when made
+    uint64_t pos;  // put position when made, held at the oldest commit then in flight
+    uint64_t put;  // put position when made
 };
 
 ChkptSlot chkpt_ctls[CHKPT_SLOTS];  // guarded by: chkpt_gath_lock
@@ -72,11 +74,13 @@ uint64_t saved_chkpt_pos() {
 
 ChkptSlot& slot(uint32_t k) { return chkpt_ctls[k % CHKPT_SLOTS]; }
 
-// Consumes slot min (under chkpt_gath_lock): the candidates take its position and clock.
-void consume(uint64_t* pos, uint32_t* clock) {
+// Consumes slot min (under chkpt_gath_lock): the candidates take its position, its put
+// position (chosen) and clock.
+void consume(uint64_t* pos, uint64_t* chosen, uint32_t* clock) {
     uint32_t k = min_chk_no.load();
     ChkptSlot& s = slot(k);
     if (s.pos > *pos) *pos = s.pos;
+    if (s.put > *chosen) *chosen = s.put;
     if (chkpt_clock_later(s.clock, *clock)) *clock = s.clock;
     s = ChkptSlot{};
     min_chk_no.store(k + 1);
@@ -87,7 +91,7 @@ void consume(uint64_t* pos, uint32_t* clock) {
 uint64_t growth_estimate(uint64_t put) {
     uint32_t lo = min_chk_no.load(), hi = max_chk_no.load();
     if (hi - lo < 4) return put + xlog.file_size / 10;
-    return put + slot(hi - 1).pos - slot(hi - 4).pos;
+    return put + slot(hi - 1).put - slot(hi - 4).put;
 }
 
 // The writes that every checkpoint makes before it saves the position. False when a
@@ -138,6 +142,13 @@ void commit_flight_leave(uint64_t pos) {
     if (it != commit_flights.end()) commit_flights.erase(it);
 }
 
+uint64_t commit_flight_snapshot(uint64_t* put) {
+    MutexGuard g(&commit_flight_lock);
+    *put = xlog_put_pos();
+    if (!commit_flights.empty() && *commit_flights.begin() < *put) return *commit_flights.begin();
+    return *put;
+}
+
 uint64_t commit_flight_bound(uint64_t pos) {
     MutexGuard g(&commit_flight_lock);
     if (!commit_flights.empty() && *commit_flights.begin() < pos) return *commit_flights.begin();
@@ -161,7 +172,8 @@ void init_checkpoint() {
 }
 
 void create_checkpoint() {
-    uint64_t pos = xlog_put_pos();
+    uint64_t put;
+    uint64_t pos = commit_flight_snapshot(&put);
     uint32_t clock = sys_clock + 50;
     MutexGuard gath(&chkpt_gath_lock);
     uint32_t lo = min_chk_no.load(), hi = max_chk_no.load();
@@ -171,14 +183,14 @@ void create_checkpoint() {
         reg_sys_trace("CKPT", "Create delay checkpoint item failure for wrapped");
         return;
     }
-    slot(hi) = ChkptSlot{clock, now_minute(), pos};
+    slot(hi) = ChkptSlot{clock, now_minute(), pos, put};
     max_chk_no.store(hi + 1);
 }
 
 void smoothly_checkpoint() {
     MutexGuard oper(&chkpt_oper_lock);
     uint64_t a = saved_chkpt_pos();
-    uint64_t start = a;
+    uint64_t start = a, chosen = a;
     uint64_t put = xlog_put_pos();
     uint32_t m = now_minute();
     uint32_t c;
@@ -187,13 +199,12 @@ void smoothly_checkpoint() {
         MutexGuard gath(&chkpt_gath_lock);
         c = slot(min_chk_no.load()).clock;
         while (min_chk_no.load() < max_chk_no.load() && m >= slot(min_chk_no.load()).minute + uint32_t(g_chkpt_delay))
-            consume(&a, &c);
+            consume(&a, &chosen, &c);
         if (S && put >= a + S) {
             uint64_t e = growth_estimate(put);
-            while (min_chk_no.load() < max_chk_no.load() && a + S < e) consume(&a, &c);
+            while (min_chk_no.load() < max_chk_no.load() && a + S < e) consume(&a, &chosen, &c);
         }
     }
-    uint64_t chosen = a;
     a = commit_flight_bound(a);
     if (a <= start) return;
     checkpoint_event("CKPT1", a, c);
@@ -206,33 +217,40 @@ void smoothly_checkpoint() {
 
 void forcibly_checkpoint(bool full) {
     MutexGuard oper(&chkpt_oper_lock);
-    uint64_t put = xlog_put_pos();
+    // The put position and the commits in flight are read at one moment, before the clock
+    // the buffers are written up to: a commit (or a creation) that leaves after this
+    // moment may latch, and so dirty, the blocks of items it logged before it only after
+    // that clock, and those blocks would stay unwritten behind the saved position.
+    uint64_t put;
+    uint64_t held = commit_flight_snapshot(&put);
+    if (test_chkpt_after_put) test_chkpt_after_put();
     uint64_t S = xlog.file_size;
-    uint64_t c;
+    uint64_t c, chosen;
     uint32_t clock;
     {
         MutexGuard gath(&chkpt_gath_lock);
         if (full) {
-            c = put;
+            c = held;
+            chosen = put;
             clock = sys_clock;
             while (min_chk_no.load() < max_chk_no.load()) {
                 slot(min_chk_no.load()) = ChkptSlot{};
                 min_chk_no.fetch_add(1);
             }
         } else {
-            c = saved_chkpt_pos();
+            c = chosen = saved_chkpt_pos();
             clock = slot(min_chk_no.load()).clock;
             uint64_t e = growth_estimate(put);
-            while (min_chk_no.load() < max_chk_no.load() && c + S < e) consume(&c, &clock);
+            while (min_chk_no.load() < max_chk_no.load() && c + S < e) consume(&c, &chosen, &clock);
         }
     }
     // Also when a put may be waiting for room: the log may not enter the live slot of the
     // checkpoint's file, so a checkpoint that stays in that file would never free it.
     if (c + S < put || (!full && put + XLOG_ROOM_MARGIN > (c / S + 2) * S)) {
-        c = put;
+        c = held;
+        chosen = put;
         clock = sys_clock;
     }
-    uint64_t chosen = c;
     c = commit_flight_bound(c);
     if (saved_chkpt_pos() >= c && g_ctl_var.CHKPT_XPOS != ~uint64_t(0)) return;
     checkpoint_event("CKPT", c, clock);

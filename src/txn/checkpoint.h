@@ -46,6 +46,12 @@ void commit_flight_leave(uint64_t pos);
 // position (or its slots, made from it earlier) before it calls this, so a commit that
 // registers afterwards starts at or past the position.
 uint64_t commit_flight_bound(uint64_t pos);
+// Reads the put position into *put and returns it held at the smallest registered start,
+// both at one moment. A checkpoint (and a slot) takes its position this way, before the
+// clock it writes buffers up to: a commit or creation leaving later may dirty the blocks
+// of the items it logged before that moment only after the clock, so bounding with the
+// flights of a later moment alone could pass items whose blocks stay unwritten.
+uint64_t commit_flight_snapshot(uint64_t* put);
 // Registers on construction, leaves on destruction (every path, errors included).
 class CommitInFlight {
 public:

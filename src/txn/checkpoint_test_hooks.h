@@ -6,3 +6,6 @@
 extern std::atomic<int> test_chkpt_minute_shift;
 // Ends the checkpoint threads' loops (they never end in the server).
 extern std::atomic<bool> test_chkpt_stop;
+// Called by the forced checkpoint just after it read the put position and the commits
+// in flight (null: nothing), to let a commit leave in between.
+extern void (*test_chkpt_after_put)();

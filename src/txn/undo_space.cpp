@@ -26,6 +26,7 @@
 #include "storage/buffer.h"
 #include "storage/data_file.h"
 #include "storage/tablespace.h"
+#include "txn/checkpoint.h"
 #include "txn/redo_record.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
@@ -97,6 +98,16 @@ void set_unit_field(int u, int f, int32_t v, uint64_t xpos) { set_tab_field(unit
 uint64_t put(uint8_t* item, int len) {
     put_u32le(item + 4, 0);
     return reg_redo_item(item, uint16_t(len));
+}
+
+// Logs a table change and then applies it. The block is latched only after the item is
+// in the log, so checkpoints are held (txn/checkpoint.h) until the change is applied: a
+// checkpoint passing the item could otherwise find the block dirtied only after the
+// clock it writes buffers up to, and save a position past a change never written.
+template <void (*Fn)(const uint8_t*, uint64_t, bool)>
+void put_and_apply(uint8_t* item, int len) {
+    CommitInFlight hold;
+    Fn(item, put(item, len), false);
 }
 
 // Zeroes the first bytes of an undo block (a block taken anew, or replayed so).
@@ -301,7 +312,7 @@ int alloc_undo_head(uint64_t tid, uint16_t node, uint64_t gid, int unit) {
     wr32(it + 40, head_field(h, UH_NEXT));
     wr32(it + 44, head_field(0, UH_NEXT));
     wr32(it + 48, unit);
-    apply_alloc_head(it, put(it, sizeof it), false);
+    put_and_apply<apply_alloc_head>(it, sizeof it);
     if (h > max_head_no) max_head_no = h;
     return h;
 }
@@ -314,7 +325,7 @@ void free_undo_head(int h) {
     wr32(it + 20, head_field(h, UH_PREV));
     wr32(it + 24, head_field(h, UH_NEXT));
     wr32(it + 28, head_field(1, UH_NEXT));
-    apply_free_head(it, put(it, sizeof it), false);
+    put_and_apply<apply_free_head>(it, sizeof it);
 }
 
 void set_undo_head(int h, uint64_t tid, uint16_t node, uint64_t gid, int unit) {
@@ -331,7 +342,7 @@ void set_undo_head(int h, uint64_t tid, uint16_t node, uint64_t gid, int unit) {
     put_u64le(p + UH_GID, gid);
     put_u16le(p + UH_NODE, node);
     wr32(p + UH_UNIT, unit);
-    apply_set_head(it, put(it, sizeof it), false);
+    put_and_apply<apply_set_head>(it, sizeof it);
 }
 
 void reset_undo_head(int h) {
@@ -339,7 +350,7 @@ void reset_undo_head(int h) {
     uint8_t it[XRESET_UNDO_HEAD_SIZE] = {};
     put_u16le(it, 89);
     wr32(it + 16, h);
-    apply_reset_head(it, put(it, sizeof it), false);
+    put_and_apply<apply_reset_head>(it, sizeof it);
 }
 
 void load_undo_head(int h, UndoHeadRec* out) {
@@ -375,7 +386,7 @@ int alloc_undo_unit(int link, UndoUnitRec* out) {
                 wr32(it + 16, u);
                 wr32(it + 20, unit_field(u, UU_NEXT));
                 wr32(it + 24, link);
-                apply_alloc_unit(it, put(it, sizeof it), false);
+                put_and_apply<apply_alloc_unit>(it, sizeof it);
                 if (u > max_unit_no) max_unit_no = u;
                 if (out) load_undo_unit(u, out);
                 return u;
@@ -396,7 +407,7 @@ int free_undo_unit(int u, bool drop) {
         put_u16le(it, 92);
         wr32(it + 16, u);
         wr32(it + 20, unit_field(0, UU_NEXT));
-        apply_free_unit(it, put(it, sizeof it), false);
+        put_and_apply<apply_free_unit>(it, sizeof it);
     }
     // The block's bytes are dead once the unit is free: never worth a write.
     if (drop && r.space) clr_buff_dirty(r.space, r.blk);
@@ -412,7 +423,7 @@ int trunc_undo_unit(int u) {
     wr32(it + 16, u);
     wr32(it + 20, r.space);
     wr32(it + 24, r.blk);
-    apply_trunc_unit(it, put(it, sizeof it), false);
+    put_and_apply<apply_trunc_unit>(it, sizeof it);
     return r.next;
 }
 
@@ -433,7 +444,7 @@ void append_undo_spaces() {
     put_u16le(it, 90);
     wr32(it + 16, old_n);
     wr32(it + 20, new_n);
-    apply_append_unit(it, put(it, sizeof it), false);
+    put_and_apply<apply_append_unit>(it, sizeof it);
 }
 
 int undo_unit_count() { return undo_unit_num; }

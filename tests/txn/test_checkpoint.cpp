@@ -152,6 +152,42 @@ TEST_F(ChkptTest, ACommitInFlightHoldsTheCheckpointAtItsStartUntilItsHeadResetIs
     EXPECT_EQ(commit_flight_bound(put), put);
 }
 
+// A commit that leaves after a checkpoint read the put position, but before the
+// checkpoint looked at the commits in flight, may dirty its head block (the reset is
+// logged first, applied after) only after the clock the checkpoint writes buffers up to:
+// the position must still be held at the commit's start, read at the same moment as the
+// put position. Likewise a slot made while a commit is in flight keeps its start.
+TEST_F(ChkptTest, ACommitLeavingWhileACheckpointRunsStillHoldsItsPosition) {
+    g_chkpt_delay = 15;
+    put_items(5);
+    uint64_t start = xlog_put_pos();
+    static std::optional<CommitInFlight> flight;
+    flight.emplace();
+    put_items(3);  // the commit record and the head reset
+    test_chkpt_after_put = [] { flight.reset(); };
+    forcibly_checkpoint(true);
+    test_chkpt_after_put = nullptr;
+    EXPECT_FALSE(flight.has_value());
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, start);
+    EXPECT_EQ(xlog_chkpt_pos(), start);
+
+    // A slot made while a commit was in flight, consumed after it left.
+    flight.emplace();
+    uint64_t second = xlog_put_pos();
+    put_items(3);
+    create_checkpoint();
+    flight.reset();
+    put_items(2);
+    test_chkpt_minute_shift = 15;
+    smoothly_checkpoint();
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, second);
+
+    // Nothing in flight: the position moves to the put position.
+    uint64_t put = xlog_put_pos();
+    forcibly_checkpoint(true);
+    EXPECT_EQ(g_ctl_var.CHKPT_XPOS, put);
+}
+
 TEST_F(ChkptTest, TheMaintainerKeepsTheLogWithinTwoFilesOfTheCheckpoint) {
     g_chkpt_delay = 15;
     std::thread maint([] {
