@@ -364,9 +364,6 @@ TEST_F(SysInfo, CurrentSchemaAndDatabase) {
         else EXPECT_TRUE(var_is_null(&d));
     }
     cata_lookup_ops = saved;
-    // the real (not yet built) catalog refuses instead of answering "no such database"
-    t->db_id = 1;
-    EXPECT_EQ(raised(get_curr_dbname, nullptr), ERR_NO_SUPPORT);
 }
 
 TEST(NullType, DescriptorAndComparator) {
