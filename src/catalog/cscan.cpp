@@ -7,6 +7,7 @@
 
 #include "catalog/cata_read.h"
 #include "catalog/sys_tables.h"
+#include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -28,26 +29,10 @@ constexpr int SYSTAB_ALWAYS_CI_MAX_ID = 3;  // SYS_DATABASES, SYS_SCHEMAS, SYS_U
 bool is_text(const TField& f) { return f.type->type_id == TYPE_CHAR; }
 bool is_int(TypeID t) { return t == TYPE_I1 || t == TYPE_I2 || t == TYPE_I4 || t == TYPE_I8; }
 
+// An integer cell's value (0 for a length no integer type has).
 int64_t int_of(const void* p, int len) {
-    switch (len) {
-    case 1: return *static_cast<const int8_t*>(p);
-    case 2: {
-        int16_t v;
-        memcpy(&v, p, 2);
-        return v;
-    }
-    case 4: {
-        int32_t v;
-        memcpy(&v, p, 4);
-        return v;
-    }
-    case 8: {
-        int64_t v;
-        memcpy(&v, p, 8);
-        return v;
-    }
-    default: return 0;
-    }
+    int64_t v = 0;
+    return get_int_host(p, len, &v) ? v : 0;
 }
 
 // Text equality, trailing blanks ignored (fixed-width CHAR values are padded).
