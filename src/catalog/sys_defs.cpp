@@ -478,6 +478,8 @@ const SysTabDef sys_tables_defs[SYS_STORED_NUM] = {
     {"SYS_LEVELS", 52, levels_cols, 7, nullptr, 0},
     {"SYS_CATEGORIES", 53, categories_cols, 7, nullptr, 0},
     {"SYS_AUDIT_DEFS", 54, audit_defs_cols, 7, nullptr, 0},
+    {nullptr, 0, nullptr, 0, nullptr, 0},
+    {nullptr, 0, nullptr, 0, nullptr, 0},
     {"SYS_BACKUP_PLANS", 56, backup_plans_cols, 8, nullptr, 0},
     {"SYS_BACKUP_ITEMS", 57, backup_items_cols, 14, nullptr, 0},
 };

@@ -138,6 +138,6 @@ Table* open_sys_table(const SysTabDef& d) {
 Table* get_sys_table(int, const char* name) {
     if (!name) return nullptr;
     for (int i = 0; i < SYS_STORED_NUM; i++)
-        if (cata_name_cmp(name, sys_tables_defs[i].name) == 0) return sys_tables[i];
+        if (sys_tables_defs[i].name && cata_name_cmp(name, sys_tables_defs[i].name) == 0) return sys_tables[i];
     return nullptr;
 }

@@ -2,7 +2,8 @@
 // system indexes), the opened descriptors `sys_tables` in definition order, and the
 // lookup by name. Every stored table is in database 1 and schema 1; every one but
 // SYS_SNAPSRCS has DB_ID as its first column. Positions are reached through the named
-// constants below, never as bare numbers. Design: catalog/README.md ("System tables").
+// constants below; a position no table holds is an empty entry (null name). Design: catalog/README.md ("System
+// tables").
 #pragma once
 #include <stdint.h>
 
@@ -78,10 +79,13 @@ enum SysTabPos : int {
     SYSTAB_LEVELS = 36,
     SYSTAB_CATEGORIES = 37,
     SYSTAB_AUDIT_DEFS = 38,
-    SYSTAB_BACKUP_PLANS = 39,
-    SYSTAB_BACKUP_ITEMS = 40,
+    // 39 and 40: empty entries (every loop over the positions skips them)
+    SYSTAB_BACKUP_PLANS = 41,
+    SYSTAB_BACKUP_ITEMS = 42,
 };
-constexpr int SYS_STORED_NUM = 41;
+// Positions 0 to 42: the 41 stored tables at the positions callers rely on, and two
+// empty entries (name null) that every loop over the positions skips.
+constexpr int SYS_STORED_NUM = 43;
 // Table-id space of the fixed stores: table t's store is sys_table_gstore(t); system
 // index of rank r takes sys_table_gstore(SYS_IDX_STORE_BASE + r).
 constexpr int SYS_IDX_STORE_BASE = 58;

@@ -25,6 +25,7 @@ constexpr int SYSTEM_OWNER = 1;  // SYSDBA
 // so a creation cut short is completed by the next start.
 void init_sys_stores() {
     for (const SysTabDef& d : sys_tables_defs) {
+        if (!d.name) continue;
         uint64_t key = uint64_t(SYSTEM_DB) << 32 | uint32_t(d.id);
         int copies = g_def_copy_num < 1 ? 1 : g_def_copy_num;
         init_gstore(key, sys_table_store(d), copies, 0);
@@ -51,7 +52,7 @@ void create_system_database() {
 
 void open_system_tables() {
     for (int i = 0; i < SYS_STORED_NUM; i++)
-        if (!sys_tables[i]) sys_tables[i] = open_sys_table(sys_tables_defs[i]);
+        if (sys_tables_defs[i].name && !sys_tables[i]) sys_tables[i] = open_sys_table(sys_tables_defs[i]);
 }
 
 void init_system_database() {

@@ -10,6 +10,7 @@ using namespace sysview;
 void systab_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     RowRecord r(6);
     for (const SysTabDef& d : sys_tables_defs) {
+        if (!d.name) continue;
         set_int(r.col(0), d.id);
         set_text(r.col(1), d.name);
         set_int(r.col(2), 1);

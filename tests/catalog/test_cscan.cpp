@@ -40,12 +40,48 @@ TEST_F(CataTest, SystemDatabaseRowAndTables) {
     EXPECT_TRUE(get_field_bool(&s, "ONLINE"));
     EXPECT_TRUE(cata_test_null(&s, "COMMENTS"));
     // Every stored table is there by name, in any letter case while names ignore it.
-    for (const SysTabDef& d : sys_tables_defs) EXPECT_EQ(get_sys_table(1, d.name)->hdr.obj_id, d.id) << d.name;
+    for (const SysTabDef& d : sys_tables_defs) {
+        if (!d.name) continue;
+        EXPECT_EQ(get_sys_table(1, d.name)->hdr.obj_id, d.id) << d.name;
+    }
     g_cata_caps = true;
     EXPECT_EQ(get_sys_table(0, "sys_objects"), tab(SYSTAB_OBJECTS));
     EXPECT_EQ(get_sys_table(0, "SYS_NOTHING"), nullptr);
     // SYS_SNAPSRCS alone has no DB_ID; every other table starts with it.
-    for (const SysTabDef& d : sys_tables_defs) EXPECT_EQ(std::string(d.cols[0].name) == "DB_ID", d.id != 25) << d.name;
+    for (const SysTabDef& d : sys_tables_defs) {
+        if (!d.name) continue;
+        EXPECT_EQ(std::string(d.cols[0].name) == "DB_ID", d.id != 25) << d.name;
+    }
+}
+
+// Restore, encryption and replication code reach entries by the positions they were
+// given; the two positions no table holds stay empty and unopened.
+TEST_F(CataTest, SystemTablesKeepTheirGivenPositions) {
+    const struct {
+        int pos;
+        const char* name;
+    } given[] = {{0, "SYS_DATABASES"},    {1, "SYS_SCHEMAS"},   {2, "SYS_USERS"},       {3, "SYS_ROLE_MEMBERS"},
+                 {4, "SYS_ACLS"},         {5, "SYS_OBJECTS"},   {6, "SYS_TABLES"},      {7, "SYS_PARTIS"},
+                 {10, "SYS_LOBS"},        {12, "SYS_INDEXES"},  {13, "SYS_IDX_PARTIS"}, {18, "SYS_PACKAGES"},
+                 {23, "SYS_SNAPSHOTS"},   {24, "SYS_SNAPSRCS"}, {27, "SYS_DBLINKS"},    {41, "SYS_BACKUP_PLANS"},
+                 {42, "SYS_BACKUP_ITEMS"}};
+    for (const auto& g : given) {
+        ASSERT_NE(sys_tables_defs[g.pos].name, nullptr) << g.pos;
+        EXPECT_STREQ(sys_tables_defs[g.pos].name, g.name) << g.pos;
+        EXPECT_EQ(tab(g.pos), get_sys_table(1, g.name)) << g.name;
+    }
+    int named = 0;
+    for (int i = 0; i < SYS_STORED_NUM; i++) {
+        if (sys_tables_defs[i].name) {
+            named++;
+        } else {
+            EXPECT_EQ(tab(i), nullptr) << i;
+        }
+    }
+    EXPECT_EQ(SYS_STORED_NUM, 43);
+    EXPECT_EQ(named, 41);
+    EXPECT_EQ(sys_tables_defs[39].name, nullptr);
+    EXPECT_EQ(sys_tables_defs[40].name, nullptr);
 }
 
 TEST_F(CataTest, KeyAndColumnErrors) {
@@ -270,7 +306,7 @@ TEST_F(CataTest, OnlyFailoverErrorsAreWaitedOut) {
 TEST_F(CataTest, SystemTablesViewRows) {
     XVector<SRow*> rows;
     systab_rows_maker(curr_mem(), rows);
-    ASSERT_EQ(rows.count, SYS_STORED_NUM);
+    ASSERT_EQ(rows.count, 41);  // the empty positions make no row
     // The row of SYS_OBJECTS: id 6, its name, schema 1, 10 columns, its fixed store.
     SRow* r = rows[SYSTAB_OBJECTS];
     int len = vf_srow_len(r);
