@@ -15,6 +15,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/exit.h"
+#include "core/fault.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
@@ -58,6 +59,7 @@ std::unordered_set<uint64_t> mtrans_committed;  // guarded by: cmt_tab_lock
 
 bool no_undo_log(std::vector<Trans>*) { return false; }
 void undo_nothing(const Trans*, int) {}
+void settle_nothing(const Trans*, int) {}
 
 void say(const char* text) {
     printf("%s", get_xmsg(text));
@@ -122,7 +124,7 @@ void raise_trans_id(uint64_t next) {
 
 }  // namespace
 
-const RecoveryUndoOps recovery_undo_ops_none = {no_undo_log, undo_nothing};
+const RecoveryUndoOps recovery_undo_ops_none = {no_undo_log, undo_nothing, settle_nothing};
 const RecoveryUndoOps* recovery_undo_ops = &recovery_undo_ops_log;
 
 RedoApplier redo_register_applier(uint16_t code, RedoApplier fn) {
@@ -249,13 +251,17 @@ void xlog_rollback() {
     std::vector<Trans> table = rp.open;
     reg_sys_trace("UndoMaint", "redo uncommit num %d", int(table.size()));
     std::vector<Trans> heads;
-    if (recovery_undo_ops->load_uncommited_trans(&heads)) {
+    bool have_heads = recovery_undo_ops->load_uncommited_trans(&heads);
+    if (have_heads) {
         table = heads;
         reg_sys_trace("UndoMaint", "undo uncommit num %d", int(table.size()));
         if (!table.empty()) rp.undo_items = true;
     }
     // A commit that reached the log before the crash finished its transaction, even when
     // the undo head it frees afterwards was not written yet.
+    std::vector<Trans> settled;
+    for (const Trans& t : heads)
+        if (rp.committed_ids.count(t.trans_id) != 0) settled.push_back(t);
     table.erase(std::remove_if(table.begin(), table.end(),
                                [](const Trans& t) { return rp.committed_ids.count(t.trans_id) != 0; }),
                 table.end());
@@ -267,7 +273,13 @@ void xlog_rollback() {
     if (clu_proc_stage < 2 && !table.empty()) {
         raise_trans_id(g_ctl_var.TRANS_ID + 1);
         recovery_undo_ops->undo_log_rollback(table.data(), int(table.size()));
+        if (have_heads) settled.insert(settled.end(), table.begin(), table.end());
     }
+    // The heads of the settled transactions are reset before the position moves: a head
+    // left naming a committed transaction after the checkpoint passed its commit record
+    // would have the next start undo that transaction (the head of a commit cut short by
+    // the crash is reset by nothing else before the undo tables are formatted).
+    if (!settled.empty()) recovery_undo_ops->settle_heads(settled.data(), int(settled.size()));
 
     // Everything the replay and the roll-back changed goes to disk before the checkpoint
     // position moves past the replayed stretch.
@@ -278,6 +290,7 @@ void xlog_rollback() {
         g_ctl_var.CHKPT_XPOS = commit_flight_bound(xlog_wrt_pos());
         save_ctl();
         xlog_set_chkpt_pos(g_ctl_var.CHKPT_XPOS);
+        (void)SV_FAULT_POINT("txn.recovery.after_checkpoint");
     } else {
         reg_sys_trace("UndoMaint", "some dirty buffers could not be written: the checkpoint stays");
     }

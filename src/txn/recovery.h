@@ -35,6 +35,9 @@ struct RecoveryUndoOps {
     bool (*load_uncommited_trans)(std::vector<Trans>* out);
     // Undoes the n transactions of table from their undo heads.
     void (*undo_log_rollback)(const Trans* table, int n);
+    // Resets the heads of the n transactions of table: the roll-back settled them
+    // (committed, or undone), and the checkpoint is about to pass their records.
+    void (*settle_heads)(const Trans* table, int n);
 };
 extern const RecoveryUndoOps* recovery_undo_ops;  // the undo log's (recovery_undo.cpp)
 extern const RecoveryUndoOps recovery_undo_ops_none;

@@ -31,6 +31,12 @@ void undo_these(const Trans* table, int n) {
     undo_log_rollback(keep.data(), int(keep.size()));
 }
 
+void reset_these(const Trans* table, int n) {
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < n; i++) ids.push_back(table[i].trans_id);
+    undo_reset_heads(ids.data(), int(ids.size()));
+}
+
 }  // namespace
 
-const RecoveryUndoOps recovery_undo_ops_log = {undo_heads, undo_these};
+const RecoveryUndoOps recovery_undo_ops_log = {undo_heads, undo_these, reset_these};

@@ -144,6 +144,7 @@ void t_commit(TransCtl* ctl) {
     CommitInFlight flight;
     commit_row_counts(c, strict);
     do_all_idx_delay(c);
+    if (c->undo_log.head > 0) SV_FAULT_POINT("txn.commit.before_head_reset");
     inactive_trans_ctl(c);
     free_trans_locks_body(c);
     reset_trans_ctl_body(c);

@@ -133,6 +133,11 @@ int undo_log_rollback(const uint64_t* committed, int n);
 // The transaction ids that the used heads name (a reset head, id 0, is left out), in list
 // order; read like undo_log_rollback, before init_undo_spaces.
 void undo_open_trans_ids(std::vector<uint64_t>* out);
+// Resets, with redo, every used head naming one of the n transactions of tids (any
+// order): the start-up roll-back calls it for the transactions it settled (committed or
+// undone) before the checkpoint moves past their records, so that no later start finds
+// a head naming a transaction whose commit it will no longer replay.
+void undo_reset_heads(const uint64_t* tids, int n);
 
 // --- before images for consistent reads (undo_bi.cpp). Results: 1 the cell holds the
 // version the reader may see; 0 the reader sees no version (the row did not exist for

@@ -468,6 +468,22 @@ void undo_open_trans_ids(std::vector<uint64_t>* out) {
     }
 }
 
+void undo_reset_heads(const uint64_t* tids, int n) {
+    std::vector<uint64_t> settled(tids, tids + n);
+    std::sort(settled.begin(), settled.end());
+    std::vector<int> heads;
+    UndoHeadRec anchor;
+    load_undo_head(0, &anchor);
+    int guard = 0;
+    for (int h = anchor.next; h > 1 && guard < UNDO_HEAD_BLOCKS * 512; guard++) {
+        UndoHeadRec r;
+        load_undo_head(h, &r);
+        if (r.tid && std::binary_search(settled.begin(), settled.end(), r.tid)) heads.push_back(h);
+        h = r.next;
+    }
+    for (int h : heads) reset_undo_head(h);
+}
+
 int undo_log_rollback(const uint64_t* committed, int n) {
     int undone = 0;
     UndoHeadRec anchor;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -16,6 +17,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,8 +57,15 @@ TestInstance::TestInstance(InstanceSetup setup) {
 }
 
 TestInstance::~TestInstance() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    // SV_KEEP_FAILED_ROOTS keeps a failed test's instance (its logs, files and whatever
+    // the test saved there) for a look afterwards.
+    const char* keep = getenv("SV_KEEP_FAILED_ROOTS");
+    if (keep && *keep && ::testing::Test::HasFailure()) {
+        fprintf(stderr, "kept the failed test's instance: %s\n", root_.c_str());
+    } else {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
     if (port_lock_ >= 0) close(port_lock_);  // ends the turn on the default port
 }
 

@@ -243,17 +243,21 @@ TEST_P(StoreCrash, KilledDuringStoreChangesAndTransactionsRestartsWithEveryAckno
 
 TEST_P(StoreCrash, KilledWithFullCheckpointsBesideTheTransactions) { kill_and_restart(true); }
 
-void StoreCrash::kill_and_restart(bool checkpoints) {
-    TestInstance inst;
-    // Chunks of 1 MB and at most 26 stores in use (20 of churn, 6 of the transactions):
-    // every store fits the data space made
-    // at creation, so no life waits for a data file to be zero-filled as it grows.
+// Chunks of 1 MB and at most 26 stores in use (20 of churn, 6 of the transactions): every
+// store fits the data space made at creation, so no life waits for a data file to be
+// zero-filled as it grows. The driver boots the real server from BIN/ like the program
+// itself.
+void driver_instance(TestInstance& inst) {
     inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
                                         "    def_undo_space_size = 64;\r\n    def_file_step_size = 64;\r\n"
                                         "    def_redo_file_size = 32;\r\n    size_per_chunk = 1;\r\n");
-    // The driver boots the real server from BIN/ like the program itself.
     std::filesystem::remove(inst.program());
     std::filesystem::create_symlink(built_bin_dir() + "/sv_storage_driver", inst.program());
+}
+
+void StoreCrash::kill_and_restart(bool checkpoints) {
+    TestInstance inst;
+    driver_instance(inst);
 
     unsigned seed = unsigned(time(nullptr)) * 31 + unsigned(GetParam());
     std::mt19937 rng(seed);
@@ -281,6 +285,9 @@ void StoreCrash::kill_and_restart(bool checkpoints) {
         }
         p.signal(SIGKILL, true);
         EXPECT_EQ(p.wait_exit(20000), 128 + SIGKILL) << what;
+        // Each life's output stays in the root, for a look at a failure kept by
+        // SV_KEEP_FAILED_ROOTS.
+        inst.write_file("life-" + std::to_string(life) + ".out", p.output());
         auto lines = drv_lines(p.output());
         for (const std::string& l : lines) EXPECT_NE(l.rfind("error", 0), 0u) << what << ": " << l;
         if (life && ledger.check(lines, what)) verified++;
@@ -320,5 +327,43 @@ void StoreCrash::kill_and_restart(bool checkpoints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, StoreCrash, ::testing::Range(0, CASES));
+
+// A strict commit dies after its commit record is durable and before its undo head is
+// reset; the start after it dies right after its roll-back saved the checkpoint
+// position, past that record. The third start must still find the commit whole: the
+// roll-back has to reset the head before the position moves, or the head would reach
+// the disk naming a transaction whose commit no later start replays.
+TEST(StoreCrashHeads, ACommitWhoseHeadWasNotResetSurvivesAStartKilledAfterItsCheckpoint) {
+    TestInstance inst;
+    driver_instance(inst);
+    TxLedger txs;
+    // A first start makes the instance (its own commits must not meet the fault point).
+    inst.write_file("script.txt", "verify\n");
+    {
+        ServerProc p(inst, {inst.root(), "script.txt"});
+        ASSERT_EQ(p.wait_exit(120000), 3) << p.output();
+    }
+    inst.write_file("script.txt", "txone 77\nsleep 600000\n");
+    {
+        ServerProc p(inst, {inst.root(), "script.txt"}, {"SV_FAULTS=txn.commit.before_head_reset:crash"});
+        ASSERT_EQ(p.wait_exit(120000), 9) << p.output();
+        auto lines = drv_lines(p.output());
+        ASSERT_FALSE(lines.empty()) << p.output();
+        ASSERT_EQ(lines.back().rfind("txcommitting ", 0), 0u) << "the crash came elsewhere: " << p.output();
+        txs.note(lines);
+        ASSERT_TRUE(txs.committing);
+        ASSERT_FALSE(txs.flight.empty());
+    }
+    inst.write_file("script.txt", txs.script());
+    {
+        ServerProc p(inst, {inst.root(), "script.txt"}, {"SV_FAULTS=txn.recovery.after_checkpoint:crash"});
+        ASSERT_EQ(p.wait_exit(120000), 9) << p.output();
+        EXPECT_FALSE(txs.check(drv_lines(p.output()), "killed after the roll-back's checkpoint"));
+    }
+    ServerProc p(inst, {inst.root(), "script.txt"});
+    ASSERT_EQ(p.wait_exit(120000), 3) << p.output();
+    ASSERT_TRUE(txs.check(drv_lines(p.output()), "after both crashes")) << p.output();
+    EXPECT_EQ(txs.flights_kept, 1) << "the durable commit was undone: " << p.output();
+}
 
 }  // namespace

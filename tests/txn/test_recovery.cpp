@@ -47,7 +47,14 @@ bool load_heads(std::vector<Trans>* out) {
 void record_undo(const Trans* t, int n) {
     for (int i = 0; i < n; i++) undone.push_back(t[i].trans_id);
 }
-const RecoveryUndoOps fake_undo = {load_heads, record_undo};
+// The heads reset, and the checkpoint position when they were.
+std::vector<uint64_t> settled;
+uint64_t settled_at_chkpt = 0;
+void record_settle(const Trans* t, int n) {
+    for (int i = 0; i < n; i++) settled.push_back(t[i].trans_id);
+    settled_at_chkpt = g_ctl_var.CHKPT_XPOS;
+}
+const RecoveryUndoOps fake_undo = {load_heads, record_undo, record_settle};
 
 struct RecoveryTest : RedoTest {
     int saved_state = 0;
@@ -63,6 +70,7 @@ struct RecoveryTest : RedoTest {
         exits.clear();
         heads.clear();
         undone.clear();
+        settled.clear();
         test_repair_exit = [](int status) { exits.push_back(status); };
         recovery_undo_ops = &fake_undo;
         saved_state = sys_state;
@@ -156,8 +164,13 @@ TEST_F(RecoveryTest, ACommittedTransactionIsNotUndoneThoughItsUndoHeadSurvived) 
     EXPECT_EQ(test_repair_open()[0].trans_id, 6u);
     EXPECT_TRUE(test_repair_committed(5));
     EXPECT_EQ(g_ctl_var.TRANS_ID, 7u);  // past the highest replayed id
+    uint64_t before = g_ctl_var.CHKPT_XPOS;
     xlog_rollback();
     EXPECT_EQ(undone, std::vector<uint64_t>{6});
+    // Both heads are reset before the position passes the commit of 5: a head left naming
+    // it would have the next start undo a committed transaction.
+    EXPECT_EQ(settled, (std::vector<uint64_t>{5, 6}));
+    EXPECT_EQ(settled_at_chkpt, before);
     EXPECT_EQ(g_ctl_var.TRANS_ID, 8u);
     // Everything is durable: the next replay starts at the end.
     EXPECT_EQ(g_ctl_var.CHKPT_XPOS, xlog_wrt_pos());
@@ -190,6 +203,7 @@ TEST_F(RecoveryTest, SkipBootRollbackLeavesTheChangesAndFreesTheTables) {
     g_skip_boot_rollback = true;
     xlog_rollback();
     EXPECT_TRUE(undone.empty());
+    EXPECT_TRUE(settled.empty());
     EXPECT_EQ(blocks[1].second, 1u);
     EXPECT_NE(log_text("TRACE.LOG").find("skip rollback repairing"), std::string::npos);
     EXPECT_EQ(g_ctl_var.CHKPT_XPOS, chkpt);  // the stretch stays for the next start

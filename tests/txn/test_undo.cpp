@@ -821,6 +821,18 @@ TEST_F(UndoTest, RecoveryUndoesExactlyTheTransactionsItChose) {
         Trans second{0, other, other};
         recovery_undo_ops_log.undo_log_rollback(&second, 1);
         EXPECT_EQ(applied, (std::vector<uint32_t>{10}));
+        // Settled heads are reset (with redo): no later start finds them open.
+        uint64_t put = xlog_put_pos();
+        recovery_undo_ops_log.settle_heads(&chosen, 1);
+        EXPECT_GT(xlog_put_pos(), put);
+        std::vector<uint64_t> left;
+        undo_open_trans_ids(&left);
+        EXPECT_EQ(std::find(left.begin(), left.end(), mine), left.end());
+        EXPECT_NE(std::find(left.begin(), left.end(), other), left.end());
+        recovery_undo_ops_log.settle_heads(&second, 1);
+        left.clear();
+        undo_open_trans_ids(&left);
+        EXPECT_EQ(std::find(left.begin(), left.end(), other), left.end());
         clean_trans(c);
         bind_trans(nullptr);
         release_trans_ctl(c);

@@ -11,8 +11,8 @@
 // (its redo waits in the thread's cache), so an item may name a change that was lost.
 //
 // Commands (output lines "DRV ..."):
-//   txown S ...           the stores of the stream (made by earlier lives); churn leaves
-//                         them alone
+//   txown S ...           the stores of the stream (made by earlier lives) that are still
+//                         in use; churn leaves them alone
 //   txstream N SEED BASE LIVE [CKPT]  N random steps over three transactions (begin,
 //                         change, end of a command, rollback of the current command,
 //                         savepoint, rollback to one, rollback, strict commit) and
@@ -26,6 +26,9 @@
 //          one no open transaction changed (at most TX_DROPS a run, so that the chunks of
 //          dropped stores, freed only by checkpoints or the next start, fit the space),
 //          and later creations reuse dropped chunks
+//   txone V               one transaction: a slot of a store of the stream (made when
+//                         it has none) gets value V, then a strict commit
+//       -> txcommitting ..., txcommitted ..., txone done
 //   txverify              every store in use: DRV txstore S rows R chg C at SPACE/CHUNK:
 //                         K=V ... (its present slots)
 //                         then DRV txverify done
@@ -373,6 +376,33 @@ void run_stream(long n, long seed, long base, long live, bool checkpoints) {
     out("txstream done");
 }
 
+// One transaction that changes one slot of a store of the stream (made when it has none)
+// and commits strictly: a fixed sequence for tests that stop a commit at a fault point.
+void run_one(uint32_t value) {
+    Stream st;
+    st.r = 1;
+    st.next_value = value;
+    st.live_max = 1;
+    for (uint32_t no : owned) {
+        Store* s = get_store(no);
+        if (s && store_state(s) == STORE_MAJOR) st.stores.push_back(no);
+    }
+    Thd* thd = _curr_thd;
+    TransCtl* own = thd->trans;
+    Txn& t = st.tx[0];
+    t.ctl = alloc_trans_ctl();
+    t.ctl->iso_level = 1;
+    if (st.stores.empty()) st.create();
+    bind_trans(t.ctl);
+    begin_trans(false, false);
+    t.open = true;
+    st.next_command(t);
+    st.change(t);
+    st.commit(t);
+    bind_trans(own);
+    out("txone done");
+}
+
 void verify() {
     uint32_t limit = uint32_t(store_batch_num.load()) * STORE_BATCH_RECS;
     for (uint32_t no = FIRST_STORE_NO; no < limit; no++) {
@@ -412,7 +442,17 @@ bool txn_stream_line(const std::string& op, std::istringstream& in) {
         in >> n >> seed >> base >> live >> checkpoints;
         run_stream(n, seed, base, live, checkpoints != 0);
     } else if (op == "txown") {
-        for (uint32_t no; in >> no;) owned.insert(no);
+        // Only the stores still in use: a drop in flight at the last kill may have gone
+        // through, and churn, which runs next, could make the freed record a store of its
+        // own, which the stream must then leave alone.
+        for (uint32_t no; in >> no;) {
+            Store* s = get_store(no);
+            if (s && store_state(s) == STORE_MAJOR) owned.insert(no);
+        }
+    } else if (op == "txone") {
+        long value = 1;
+        in >> value;
+        run_one(uint32_t(value));
     } else if (op == "txverify") {
         verify();
     } else {
