@@ -51,6 +51,17 @@ bool missing(const OMVar* c, TypeID t) {
     return var_is_null(c) || (g_empty_str_as_null && t == TYPE_CHAR && var_len(c) == 0);
 }
 
+// Whether two byte strings of one length are the same; the common 8-byte key is one load.
+bool bytes_same(const void* a, const void* b, int len) {
+    if (len == 8) {
+        uint64_t x, y;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        return x == y;
+    }
+    return memcmp(a, b, size_t(len)) == 0;
+}
+
 // The type of column i of a group (keys, then carried values by their expressions).
 TypeID col_type(const HashGroup* g, int i) { return i < g->n_keys ? g->key_types[i] : g->exprs[i]->type; }
 
@@ -141,14 +152,21 @@ void HashGroup::add_row(char* ws, OMVar* cells) {
     const bool gs = is_grouping_sets();
     auto gone = [gs](const OMVar* c, TypeID t) { return gs ? var_is_null(c) || var_len(c) == 0 : missing(c, t); };
     const int nkc = n_keys + n_carry;
+    // Keys whose equality is byte equality are hashed and matched on their bytes directly
+    // (the same hash and answer as the type's, without its dispatch).
+    auto plain = [this](const OMVar* c, int i) {
+        return value_eq_is_bytes(key_types[i]) && !(c->len_word & VAR_OBJECT);
+    };
     int32_t h = 0;
     for (int i = 0; i < n_keys; i++) {
         if (gone(&cells[i], key_types[i])) continue;
-        uint32_t vh = value_hash(key_types[i], &cells[i]);
+        uint32_t vh = plain(&cells[i], i) ? uint32_t(tag_hash(0, var_data(&cells[i]), int(var_len(&cells[i]))))
+                                          : value_hash(key_types[i], &cells[i]);
         h = tag_hash(h, &vh, sizeof vh);
     }
     uint32_t hash = uint32_t(h);
-    Item** bucket = &s->buckets[hash % uint64_t(n_buckets)];
+    // the bucket count never passes "max_hash_size", so 32 bits divide
+    Item** bucket = &s->buckets[hash % uint32_t(n_buckets)];
     for (Item* it = *bucket; it; it = it->next) {
         if (it->hash != hash) continue;
         bool same = true;
@@ -158,6 +176,10 @@ void HashGroup::add_row(char* ws, OMVar* cells) {
             bool row_gone = gone(&cells[i], key_types[i]), item_gone = it->off[i] <= 0 || (gs && len == 0);
             if (row_gone || item_gone) {
                 same = row_gone && item_gone;
+                continue;
+            }
+            if (plain(&cells[i], i)) {
+                same = int(var_len(&cells[i])) == len && bytes_same(var_data(&cells[i]), it->bytes() + it->off[i], len);
                 continue;
             }
             OMVar v{};
