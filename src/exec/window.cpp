@@ -6,8 +6,6 @@
 
 #include <string.h>
 
-#include <algorithm>
-
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
@@ -30,7 +28,7 @@ struct RowArena {
 struct Window::State {
     ScanState h;          // n_rows cleared by begin; row: the output cells
     WGrpWksp* gws;        // one per group (in mem)
-    XVector<SRow*> base;  // pass-through values of every input row, in input order (pages in mem)
+    XVector<SRow*> base;  // pass-through values of every input row, in input order (pages in mem); none without any
     int32_t n_rows;       // N: input rows read, the next input ordinal
     int32_t cursor;       // last returned row; -1 after begin
     MemCtx* mem;          // base rows, result rows, their pages and the group workspaces
@@ -97,8 +95,7 @@ struct SortEntry {
 };
 
 // Group rows: ties on every item are broken by the input ordinal, so no two rows compare
-// equal and rows of equal keys keep their input order. The order is total, so any correct
-// sort gives the same sequence.
+// equal and rows of equal keys keep their input order.
 int entry_cmp(const SortEntry& a, const SortEntry& b, const CmpItem* items) {
     const CmpItem* k = items;
     for (int i = 0; i < SORT_KEYS_CACHED && k; i++, k = k->next) {
@@ -141,7 +138,8 @@ void sort_group_rows(XVector<SRow*>& rows, const CmpItem* items) {
             else x.key[i].p = d;
         }
     }
-    std::sort(e, e + n, [items](const SortEntry& a, const SortEntry& b) { return entry_cmp(a, b, items) < 0; });
+    int phase = 2;
+    rows_qsort(e, 0, n - 1, phase, [items](const SortEntry& a, const SortEntry& b) { return entry_cmp(a, b, items); });
     for (int r = 0; r < n; r++) rows[r] = e[r].row;
     mc_free(e);
 }
@@ -297,8 +295,9 @@ int Window::begin(char* ws) {
                     var_clear(&cells[i]);
                     compute_expr(pass_exprs[i], &cells[i], ws);
                 }
-                SRow* b = pack_row(&s->arenas[grp_num], cells, pass_num);
-                {
+                // without pass-through values there is nothing to keep per row
+                if (pass_num > 0) {
+                    SRow* b = pack_row(&s->arenas[grp_num], cells, pass_num);
                     CurrMemScope in_mem(s->mem);
                     s->base.append(b);
                 }
@@ -354,8 +353,10 @@ int Window::next(char* ws) {
         const SRow* r = grp_num == 1 ? first : s->gws[g].results[o];
         for (int j = 1; j <= groups[g].n_fun; j++) col_to_cell(r, j, &out[c++]);
     }
-    const SRow* b = s->base[o];
-    for (int i = 0; i < pass_num; i++) col_to_cell(b, i, &out[c++]);
+    if (pass_num > 0) {
+        const SRow* b = s->base[o];
+        for (int i = 0; i < pass_num; i++) col_to_cell(b, i, &out[c++]);
+    }
     return 1;
 }
 

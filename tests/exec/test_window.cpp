@@ -3,6 +3,7 @@
 // on a descending key with NULLs and over two keys, aggregates over peers, the output
 // order of one and of two groups, comparator-equal keys, begin after stop, and a cancel.
 #include "core/settings.h"
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -424,6 +425,58 @@ TEST_F(WindowTest, DistinctMedianAndListaggOverFrames) {
     Window w(&in, 1, arr({col(&in, 0)}), 1, groups, 4, nullptr);
     EXPECT_EQ(run_all(&w, pb->done(), {TYPE_I8, TYPE_NUM, TYPE_CHAR, TYPE_I8}),
               (std::vector<std::string>{"2,1,a,1", "2,1,a-b,1", "2,1,a-b-c,1", "2,6,d,2", "2,6,d-e,2", "2,6,d-e,2"}));
+}
+
+// The group sort over three keys: a text partition key (values longer than 8 bytes that
+// share their first 8), b descending with NULLs first, c ascending with NULLs last (read
+// from the rows, past the keys the sort copies out); ties keep input order. The rows come
+// out in the order a reference sort of the same keys gives.
+TEST_F(WindowTest, GroupSortOrdersByEveryKey) {
+    std::vector<MRow> rows = {
+        {mi(0), mt("prefix-ab2"), mi(1), mi(5)},
+        {mi(1), mt("prefix-ab1"), MN, mi(2)},
+        {mi(2), mt("prefix-ab2"), mi(3), MN},
+        {mi(3), MN, mi(1), mi(1)},
+        {mi(4), mt("prefix-ab1"), mi(1), mi(9)},
+        {mi(5), mt("prefix-ab2"), mi(1), mi(5)},
+        {mi(6), mt("short"), MN, MN},
+        {mi(7), mt("prefix-ab1"), MN, mi(1)},
+        {mi(8), mt("prefix-ab2"), mi(3), mi(4)},
+        {mi(9), MN, MN, mi(0)},
+        {mi(10), mt("prefix-ab1"), mi(1), MN},
+        {mi(11), mt("short"), MN, MN},
+    };
+    MixSource in(4, rows);
+    Grp g;
+    g.part = {col(&in, 1, TYPE_CHAR)};
+    g.order = {{col(&in, 2), -1, true}, {col(&in, 3)}};
+    g.funs = {{WIN_ROW_NUMBER}};
+    std::vector<std::string> got = run(&in, {g}, {TYPE_I4, TYPE_I8}, {col(&in, 0)});
+    // the reference: NULL texts last; b descending, NULL first; c ascending, NULL last
+    auto cmp_val = [](const MVal& x, const MVal& y, bool nulls_first) {
+        if (x.kind == MVal::NUL || y.kind == MVal::NUL) {
+            if (x.kind == y.kind) return 0;
+            return (x.kind == MVal::NUL) == nulls_first ? -1 : 1;
+        }
+        if (x.kind == MVal::TEXT) return x.s < y.s ? -1 : x.s > y.s;
+        return x.i < y.i ? -1 : x.i > y.i;
+    };
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        if (int c = cmp_val(rows[x][1], rows[y][1], false)) return c < 0;
+        const MVal &bx = rows[x][2], &by = rows[y][2];
+        int cb = cmp_val(bx, by, true);
+        if (bx.kind != MVal::NUL && by.kind != MVal::NUL) cb = -cb;  // descending values, NULLs still first
+        if (cb) return cb < 0;
+        return cmp_val(rows[x][3], rows[y][3], false) < 0;
+    });
+    std::vector<std::string> want;
+    for (size_t i = 0, rn = 0; i < order.size(); i++) {
+        rn = i > 0 && cmp_val(rows[order[i]][1], rows[order[i - 1]][1], false) == 0 ? rn + 1 : 1;
+        want.push_back(std::to_string(rn) + "," + std::to_string(rows[order[i]][0].i));
+    }
+    EXPECT_EQ(got, want);
 }
 
 // Aggregates over frames that keep their start (UNBOUNDED PRECEDING) step only the rows a
