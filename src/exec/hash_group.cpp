@@ -51,6 +51,17 @@ bool missing(const OMVar* c, TypeID t) {
     return var_is_null(c) || (g_empty_str_as_null && t == TYPE_CHAR && var_len(c) == 0);
 }
 
+// Whether two byte strings of one length are the same; the common 8-byte key is one load.
+bool bytes_same(const void* a, const void* b, int len) {
+    if (len == 8) {
+        uint64_t x, y;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        return x == y;
+    }
+    return memcmp(a, b, size_t(len)) == 0;
+}
+
 // The type of column i of a group (keys, then carried values by their expressions).
 TypeID col_type(const HashGroup* g, int i) { return i < g->n_keys ? g->key_types[i] : g->exprs[i]->type; }
 
@@ -115,9 +126,24 @@ void HashGroup::prepare(char* ws) {
     {
         ScratchCells row(n_keys + n_carry + n_aggrs);
         try {
+            const int n = n_keys + n_carry + n_aggrs;
             while (child->next(ws)) {
-                row.eval(exprs, ws);
-                add_row(ws, row.cells);
+                // The expressions in their order, the key hash as soon as the keys are
+                // known: the bucket, then its first item, load while the others evaluate.
+                int i = 0;
+                for (; i < n_keys; i++) {
+                    var_clear(&row.cells[i]);
+                    compute_expr(exprs[i], &row.cells[i], ws);
+                }
+                uint32_t hash = key_hash(row.cells);
+                Item** bucket = &s->buckets[hash % uint32_t(n_buckets)];
+                __builtin_prefetch(bucket);
+                for (; i < n; i++) {
+                    var_clear(&row.cells[i]);
+                    compute_expr(exprs[i], &row.cells[i], ws);
+                    if (i == n_keys && *bucket) __builtin_prefetch(*bucket);
+                }
+                add_row(ws, row.cells, hash);
                 any = true;
             }
         } catch (...) {
@@ -136,19 +162,34 @@ void HashGroup::prepare(char* ws) {
 
 // Grouping sets keep a missing value as zero bytes at a positive offset, so NULL and '' are
 // one key there whatever the empty-string mode says; their NULL arguments are not stepped.
-void HashGroup::add_row(char* ws, OMVar* cells) {
+bool HashGroup::key_gone(const OMVar* c, int i) const {
+    return is_grouping_sets() ? var_is_null(c) || var_len(c) == 0 : missing(c, key_types[i]);
+}
+
+// Keys whose equality is byte equality are hashed and matched on their bytes directly (the
+// same hash and answer as the type's, without its dispatch).
+static bool plain_key(const OMVar* c, TypeID t) { return value_eq_is_bytes(t) && !(c->len_word & VAR_OBJECT); }
+
+uint32_t HashGroup::key_hash(const OMVar* cells) const {
+    int32_t h = 0;
+    for (int i = 0; i < n_keys; i++) {
+        if (key_gone(&cells[i], i)) continue;
+        uint32_t vh = plain_key(&cells[i], key_types[i])
+                          ? uint32_t(tag_hash(0, var_data(&cells[i]), int(var_len(&cells[i]))))
+                          : value_hash(key_types[i], &cells[i]);
+        h = tag_hash(h, &vh, sizeof vh);
+    }
+    return uint32_t(h);
+}
+
+void HashGroup::add_row(char* ws, OMVar* cells, uint32_t hash) {
     State* s = st(ws);
     const bool gs = is_grouping_sets();
     auto gone = [gs](const OMVar* c, TypeID t) { return gs ? var_is_null(c) || var_len(c) == 0 : missing(c, t); };
+    auto plain = [this](const OMVar* c, int i) { return plain_key(c, key_types[i]); };
     const int nkc = n_keys + n_carry;
-    int32_t h = 0;
-    for (int i = 0; i < n_keys; i++) {
-        if (gone(&cells[i], key_types[i])) continue;
-        uint32_t vh = value_hash(key_types[i], &cells[i]);
-        h = tag_hash(h, &vh, sizeof vh);
-    }
-    uint32_t hash = uint32_t(h);
-    Item** bucket = &s->buckets[hash % uint64_t(n_buckets)];
+    // the bucket count never passes "max_hash_size", so 32 bits divide
+    Item** bucket = &s->buckets[hash % uint32_t(n_buckets)];
     for (Item* it = *bucket; it; it = it->next) {
         if (it->hash != hash) continue;
         bool same = true;
@@ -158,6 +199,10 @@ void HashGroup::add_row(char* ws, OMVar* cells) {
             bool row_gone = gone(&cells[i], key_types[i]), item_gone = it->off[i] <= 0 || (gs && len == 0);
             if (row_gone || item_gone) {
                 same = row_gone && item_gone;
+                continue;
+            }
+            if (plain(&cells[i], i)) {
+                same = int(var_len(&cells[i])) == len && bytes_same(var_data(&cells[i]), it->bytes() + it->off[i], len);
                 continue;
             }
             OMVar v{};

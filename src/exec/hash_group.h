@@ -50,7 +50,10 @@ protected:
     struct Item;
     State* st(char* ws) const;
     void prepare(char* ws);
-    void add_row(char* ws, OMVar* cells);
+    // the hash of the row's keys (cells 0 .. k - 1), by which add_row files it
+    uint32_t key_hash(const OMVar* cells) const;
+    bool key_gone(const OMVar* c, int i) const;
+    void add_row(char* ws, OMVar* cells, uint32_t hash);
     void release_groups(char* ws);
 };
 

@@ -1,6 +1,6 @@
 // row_order.h: ordering of packed rows by a chain of sort items, shared by the hierarchy
 // (ORDER SIBLINGS BY) and the window groups: the item comparison, comparator equality of
-// key columns, and the in-place quicksort with its rotating pivot. Rows are the operators'
+// key columns, and the hierarchy's in-place quicksort with its rotating pivot. Rows are the operators'
 // own (trusted, never compressed). Design: exec/README.md "Operators".
 #pragma once
 #include <stdint.h>
@@ -52,11 +52,13 @@ inline bool rows_peer(const SRow* a, const SRow* b, const CmpItem* first, int n)
 // Sorts rows[low..high] in place by cmp (negative, 0, positive). The pivot is the row at
 // low + phase * (high - low) / 4, and phase steps 2 -> 3 -> 1 -> 2 over every partition of
 // one sort, so successive pivots come from the half, three-quarter and quarter points.
-// Hoare partition; the left part by recursion, the right part by the loop.
-template <class Cmp>
-void rows_qsort(XVector<SRow*>& rows, int low, int high, int& phase, const Cmp& cmp) {
+// Hoare partition; the left part by recursion, the right part by the loop. The scans stop
+// at the range's ends, so a comparator that is not a strict order cannot lead them out.
+// rows: an XVector of rows, or an array of the caller's entries (copied as values).
+template <class Rows, class Cmp>
+void rows_qsort(Rows& rows, int low, int high, int& phase, const Cmp& cmp) {
     while (low < high) {
-        SRow* p = rows[low + int(int64_t(phase) * (high - low) / 4)];
+        auto p = rows[low + int(int64_t(phase) * (high - low) / 4)];
         phase = phase < 3 ? phase + 1 : 1;
         int i = low, j = high, left_end, right_start;
         for (;;) {
@@ -67,7 +69,7 @@ void rows_qsort(XVector<SRow*>& rows, int low, int high, int& phase, const Cmp& 
                 right_start = i;
                 break;
             }
-            SRow* t = rows[i];
+            auto t = rows[i];
             rows[i] = rows[j];
             rows[j] = t;
             j--;

@@ -28,7 +28,7 @@ struct RowArena {
 struct Window::State {
     ScanState h;          // n_rows cleared by begin; row: the output cells
     WGrpWksp* gws;        // one per group (in mem)
-    XVector<SRow*> base;  // pass-through values of every input row, in input order (pages in mem)
+    XVector<SRow*> base;  // pass-through values of every input row, in input order (pages in mem); none without any
     int32_t n_rows;       // N: input rows read, the next input ordinal
     int32_t cursor;       // last returned row; -1 after begin
     MemCtx* mem;          // base rows, result rows, their pages and the group workspaces
@@ -78,12 +78,70 @@ void release_cells(OMVar* cells, int n) {
     for (int i = 0; i < n; i++) var_clear(&cells[i]);
 }
 
+// A group row as its sort sees it: the ordinal and the first sort keys are read out of the
+// packed row once, keys of up to 8 bytes copied in, so that most comparisons touch neither
+// the row nor its header. Keys after the cached ones are read from the row.
+constexpr int SORT_KEYS_CACHED = 2;
+struct SortEntry {
+    SRow* row;
+    int32_t ord;
+    uint32_t nulls;  // bit i: cached key i is NULL
+    uint32_t len[SORT_KEYS_CACHED];
+    union {
+        uint8_t b[8];
+        const uint8_t* p;
+    } key[SORT_KEYS_CACHED];
+    const uint8_t* data(int i) const { return len[i] <= 8 ? key[i].b : key[i].p; }
+};
+
 // Group rows: ties on every item are broken by the input ordinal, so no two rows compare
 // equal and rows of equal keys keep their input order.
-int group_row_cmp(const SRow* a, const SRow* b, const CmpItem* items) {
-    if (int c = row_items_cmp(a, b, items)) return c;
-    int32_t oa = ordinal_of(a), ob = ordinal_of(b);
-    return oa < ob ? -1 : oa > ob;
+int entry_cmp(const SortEntry& a, const SortEntry& b, const CmpItem* items) {
+    const CmpItem* k = items;
+    for (int i = 0; i < SORT_KEYS_CACHED && k; i++, k = k->next) {
+        bool va = !(a.nulls >> i & 1), vb = !(b.nulls >> i & 1);
+        int c;
+        if (!va || !vb) {
+            if (va == vb) continue;
+            bool a_first = !va ? k->nulls_first : !k->nulls_first;
+            return a_first ? -1 : 1;
+        }
+        c = k->cmp(a.data(i), int(a.len[i]), b.data(i), int(b.len[i]));
+        if (c) return k->dir < 1 ? -c : c;
+    }
+    if (k)
+        if (int c = row_items_cmp(a.row, b.row, k)) return c;
+    return a.ord < b.ord ? -1 : a.ord > b.ord;
+}
+
+// Sorts the group's rows by its items (ties by ordinal) through an array of entries.
+void sort_group_rows(XVector<SRow*>& rows, const CmpItem* items) {
+    int n = rows.size();
+    auto* e = static_cast<SortEntry*>(mc_alloc(curr_mem(), sizeof(SortEntry) * size_t(n)));
+    for (int r = 0; r < n; r++) {
+        SortEntry& x = e[r];
+        x.row = rows[r];
+        x.ord = ordinal_of(x.row);
+        x.nulls = 0;
+        const CmpItem* k = items;
+        for (int i = 0; i < SORT_KEYS_CACHED; i++, k = k ? k->next : nullptr) {
+            const uint8_t* d = nullptr;
+            uint32_t len = 0;
+            x.key[i].p = nullptr;
+            if (!k || !row_col(x.row, k->col, &d, &len)) {
+                x.nulls |= 1u << i;
+                x.len[i] = 0;
+                continue;
+            }
+            x.len[i] = len;
+            if (len <= 8) memcpy(x.key[i].b, d, len);
+            else x.key[i].p = d;
+        }
+    }
+    int phase = 2;
+    rows_qsort(e, 0, n - 1, phase, [items](const SortEntry& a, const SortEntry& b) { return entry_cmp(a, b, items); });
+    for (int r = 0; r < n; r++) rows[r] = e[r].row;
+    mc_free(e);
 }
 
 }  // namespace
@@ -98,12 +156,7 @@ void sort_window_groups(WindGrp* groups, WGrpWksp* gws, int grp_num, int n_rows)
             gw->pe = n_rows - 1;
             continue;
         }
-        if (gw->rows.size() > 1) {
-            int phase = 2;
-            const CmpItem* items = groups[g].items;
-            rows_qsort(gw->rows, 0, gw->rows.size() - 1, phase,
-                       [items](const SRow* a, const SRow* b) { return group_row_cmp(a, b, items); });
-        }
+        if (gw->rows.size() > 1) sort_group_rows(gw->rows, groups[g].items);
         gw->ps = gw->pe = -1;
     }
 }
@@ -120,6 +173,7 @@ void init_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
         WFunWksp* w = &fws[j];
         memset(&w->aggr, 0, sizeof w->aggr);
         w->fs = w->fe = -1;
+        w->run_ok = 0;
         var_set_null(&w->value);
         if (f->kind != WIN_AGGR) continue;
         Aggre* d = get_aggregate(f->aggr_no);
@@ -132,10 +186,11 @@ void init_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
 void reset_window_workspace(WindGrp* grp, WGrpWksp*, WFunWksp* fws) {
     for (int j = 0; j < grp->n_fun; j++) {
         WFunWksp* w = &fws[j];
-        // The aggregate is started afresh for every changed frame; a partition only forgets
-        // the frame, so that its first row always counts as changed.
+        // A partition forgets the frame, so that its first row always counts as changed, and
+        // the running aggregate, so that its first frame is aggregated afresh.
         var_clear(&w->value);
         w->fs = w->fe = -1;
+        w->run_ok = 0;
     }
 }
 
@@ -240,8 +295,9 @@ int Window::begin(char* ws) {
                     var_clear(&cells[i]);
                     compute_expr(pass_exprs[i], &cells[i], ws);
                 }
-                SRow* b = pack_row(&s->arenas[grp_num], cells, pass_num);
-                {
+                // without pass-through values there is nothing to keep per row
+                if (pass_num > 0) {
+                    SRow* b = pack_row(&s->arenas[grp_num], cells, pass_num);
                     CurrMemScope in_mem(s->mem);
                     s->base.append(b);
                 }
@@ -297,8 +353,10 @@ int Window::next(char* ws) {
         const SRow* r = grp_num == 1 ? first : s->gws[g].results[o];
         for (int j = 1; j <= groups[g].n_fun; j++) col_to_cell(r, j, &out[c++]);
     }
-    const SRow* b = s->base[o];
-    for (int i = 0; i < pass_num; i++) col_to_cell(b, i, &out[c++]);
+    if (pass_num > 0) {
+        const SRow* b = s->base[o];
+        for (int i = 0; i < pass_num; i++) col_to_cell(b, i, &out[c++]);
+    }
     return 1;
 }
 

@@ -96,6 +96,14 @@ struct WFunWksp {
     AggrVar aggr;     // WIN_AGGR: the aggregate's state (DISTINCT and MEDIAN through its sort)
     uint8_t changed;  // the frame differs from the previous row's
     OMVar stored;     // WIN_AGGR: the value of the last aggregated frame
+    // WIN_AGGR stepped directly (no collection): aggr holds the unfinished state of rows
+    // [run_s, run_e] (run_e = run_s - 1 when none) while run_ok is set, so that a frame with
+    // the same start and a later end only steps its new rows. The finished value is
+    // computed on a byte copy (fin), since a final function may change its state.
+    uint8_t run_ok;
+    int32_t run_s;
+    int32_t run_e;
+    alignas(8) uint8_t fin[AGGR_STATE_BYTES];
 };
 
 struct Window : Scan {

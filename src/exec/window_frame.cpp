@@ -397,10 +397,23 @@ void def_compute_wind_value(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WF
         }
         return;
     }
-    aggr_var_start(d, &fw->aggr, f->const_args, ws);
+    // An aggregate stepped directly whose frame keeps the running start and does not end
+    // before the running end only steps the rows it gained: the same values reach the step
+    // function in the same order as when the frame is aggregated afresh, so the value is the
+    // same (a running SUM costs one step per row instead of the frame's size). A frame whose
+    // start moved, whose end went back, or an aggregate through a collection (DISTINCT,
+    // MEDIAN) is aggregated afresh.
+    const bool direct = !fw->aggr.sort;
+    int from = fw->fs;
+    if (direct && fw->run_ok && fw->fs == fw->run_s && fw->fe >= fw->run_e) {
+        from = fw->run_e + 1;
+    } else {
+        aggr_var_start(d, &fw->aggr, f->const_args, ws);
+    }
+    fw->run_ok = 0;  // until the new rows are stepped
     OMVar a{};
     try {
-        for (int m = fw->fs; m <= fw->fe && m >= 0; m++) {
+        for (int m = from; m <= fw->fe && m >= 0; m++) {
             if (f->arg_col > 0) {
                 arg_of(gw, m, f->arg_col, &a);
                 if (var_is_null(&a)) continue;  // NULL arguments are skipped without a warning
@@ -410,9 +423,20 @@ void def_compute_wind_value(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WF
             aggr_var_add(d, &fw->aggr, &a);
         }
         var_clear(&a);
-        aggr_var_finish(d, &fw->aggr, 0);
         var_clear(out);
-        aggr_var_result(d, &fw->aggr, out);
+        if (direct) {
+            fw->run_ok = 1;
+            fw->run_s = fw->fs;
+            fw->run_e = fw->fe >= fw->fs ? fw->fe : fw->fs - 1;
+            // finished on a copy: the running state goes on unfinished (what it holds stays
+            // its own; the copy is never released)
+            memcpy(fw->fin, fw->aggr.state, sizeof fw->fin);
+            d->final(fw->fin);
+            d->result(fw->fin, out);
+        } else {
+            aggr_var_finish(d, &fw->aggr, 0);
+            aggr_var_result(d, &fw->aggr, out);
+        }
     } catch (...) {
         var_clear(&a);
         throw;

@@ -15,6 +15,23 @@ uint32_t value_hash(TypeID type, const OMVar* value);
 // set keeps one NULL). A composite pair that does not compare (a NULL member) is unequal.
 bool value_equal(TypeID type, const OMVar* a, const OMVar* b);
 
+// Whether values of the built-in type are equal exactly when their bytes are, and hash as
+// their bytes (tag_hash of them, seed 0): every built-in type but those whose comparison
+// looks through the bytes (NUMERIC scales, reals, texts, BOOLEAN, zoned times). A composite
+// value (an object cell) never is, whatever its type says.
+inline bool value_eq_is_bytes(TypeID type) {
+    switch (type) {
+    case TYPE_NUM:
+    case TYPE_R4:
+    case TYPE_R8:
+    case TYPE_CHAR:
+    case TYPE_BOOL:
+    case TYPE_TIMEZ:
+    case TYPE_DTZ: return false;
+    default: return type <= MAX_BUILTIN_TYPE;
+    }
+}
+
 struct HashItem {
     HashItem* next;  // next item of the bucket
     int32_t hash;    // value_hash of the value

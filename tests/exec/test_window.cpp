@@ -3,6 +3,8 @@
 // on a descending key with NULLs and over two keys, aggregates over peers, the output
 // order of one and of two groups, comparator-equal keys, begin after stop, and a cancel.
 #include "core/settings.h"
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "core/thd.h"
@@ -423,6 +425,168 @@ TEST_F(WindowTest, DistinctMedianAndListaggOverFrames) {
     Window w(&in, 1, arr({col(&in, 0)}), 1, groups, 4, nullptr);
     EXPECT_EQ(run_all(&w, pb->done(), {TYPE_I8, TYPE_NUM, TYPE_CHAR, TYPE_I8}),
               (std::vector<std::string>{"2,1,a,1", "2,1,a-b,1", "2,1,a-b-c,1", "2,6,d,2", "2,6,d-e,2", "2,6,d-e,2"}));
+}
+
+// The group sort over three keys: a text partition key (values longer than 8 bytes that
+// share their first 8), b descending with NULLs first, c ascending with NULLs last (read
+// from the rows, past the keys the sort copies out); ties keep input order. The rows come
+// out in the order a reference sort of the same keys gives.
+TEST_F(WindowTest, GroupSortOrdersByEveryKey) {
+    std::vector<MRow> rows = {
+        {mi(0), mt("prefix-ab2"), mi(1), mi(5)},
+        {mi(1), mt("prefix-ab1"), MN, mi(2)},
+        {mi(2), mt("prefix-ab2"), mi(3), MN},
+        {mi(3), MN, mi(1), mi(1)},
+        {mi(4), mt("prefix-ab1"), mi(1), mi(9)},
+        {mi(5), mt("prefix-ab2"), mi(1), mi(5)},
+        {mi(6), mt("short"), MN, MN},
+        {mi(7), mt("prefix-ab1"), MN, mi(1)},
+        {mi(8), mt("prefix-ab2"), mi(3), mi(4)},
+        {mi(9), MN, MN, mi(0)},
+        {mi(10), mt("prefix-ab1"), mi(1), MN},
+        {mi(11), mt("short"), MN, MN},
+    };
+    MixSource in(4, rows);
+    Grp g;
+    g.part = {col(&in, 1, TYPE_CHAR)};
+    g.order = {{col(&in, 2), -1, true}, {col(&in, 3)}};
+    g.funs = {{WIN_ROW_NUMBER}};
+    std::vector<std::string> got = run(&in, {g}, {TYPE_I4, TYPE_I8}, {col(&in, 0)});
+    // the reference: NULL texts last; b descending, NULL first; c ascending, NULL last
+    auto cmp_val = [](const MVal& x, const MVal& y, bool nulls_first) {
+        if (x.kind == MVal::NUL || y.kind == MVal::NUL) {
+            if (x.kind == y.kind) return 0;
+            return (x.kind == MVal::NUL) == nulls_first ? -1 : 1;
+        }
+        if (x.kind == MVal::TEXT) return x.s < y.s ? -1 : x.s > y.s;
+        return x.i < y.i ? -1 : x.i > y.i;
+    };
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        if (int c = cmp_val(rows[x][1], rows[y][1], false)) return c < 0;
+        const MVal &bx = rows[x][2], &by = rows[y][2];
+        int cb = cmp_val(bx, by, true);
+        if (bx.kind != MVal::NUL && by.kind != MVal::NUL) cb = -cb;  // descending values, NULLs still first
+        if (cb) return cb < 0;
+        return cmp_val(rows[x][3], rows[y][3], false) < 0;
+    });
+    std::vector<std::string> want;
+    for (size_t i = 0, rn = 0; i < order.size(); i++) {
+        rn = i > 0 && cmp_val(rows[order[i]][1], rows[order[i - 1]][1], false) == 0 ? rn + 1 : 1;
+        want.push_back(std::to_string(rn) + "," + std::to_string(rows[order[i]][0].i));
+    }
+    EXPECT_EQ(got, want);
+}
+
+// Aggregates over frames that keep their start (UNBOUNDED PRECEDING) step only the rows a
+// frame gains; the values must be those of each frame aggregated afresh. The reference
+// steps the descriptors over every row's frame from scratch. The input is given in sort
+// order (p, then k with NULLs last, ties in input order): partitions of one row, NULL
+// keys (peers of each other), ties, NULL arguments, and aggregates whose final step
+// changes its state (AVG, VARIANCE) or whose state owns a buffer (MAX of a text).
+TEST_F(WindowTest, RunningFramesMatchFramesAggregatedAfresh) {
+    std::vector<MRow> rows = {{mi(1), mi(1), mn("1.5"), mt("m")},
+                              {mi(1), mi(1), mn("-2"), mt("b")},
+                              {mi(1), mi(2), MN, mt("z")},
+                              {mi(1), mi(3), mn("10.25"), MN},
+                              {mi(1), mi(3), mn("4"), mt("c")},
+                              {mi(1), MN, mn("7"), mt("d")},
+                              {mi(1), MN, mn("0.5"), mt("y")},
+                              {mi(2), mi(5), mn("3"), mt("q")},
+                              {mi(3), mi(1), MN, MN},
+                              {mi(3), mi(1), MN, MN},
+                              {mi(3), mi(2), mn("99.99"), mt("a")},
+                              {mi(4), MN, MN, mt("k")},
+                              {mi(5), mi(0), mn("-1.25"), mt("e")},
+                              {mi(5), mi(1), mn("2"), mt("f")},
+                              {mi(5), mi(2), mn("3.75"), mt("e")},
+                              {mi(5), mi(2), mn("8"), MN},
+                              {mi(5), mi(4), mn("-6"), mt("zz")}};
+    const int n = int(rows.size());
+    struct Agg {
+        const char* name;
+        const char* arg_type;
+        int arg;  // 0: x (NUMERIC), 1: t (CHAR)
+        TypeID result;
+    } aggs[] = {{"SUM", "NUMERIC", 0, TYPE_NUM}, {"AVG", "NUMERIC", 0, TYPE_NUM},      {"COUNT", "TINYINT", 0, TYPE_I8},
+                {"MIN", "NUMERIC", 0, TYPE_NUM}, {"VARIANCE", "NUMERIC", 0, TYPE_NUM}, {"MAX", "CHAR", 1, TYPE_CHAR}};
+    // the frames, and each row's frame [first, last] in the partition [ps, pe]
+    auto peers_end = [&](int r, int pe) {
+        auto same = [&](int a, int b) {
+            const MVal &x = rows[size_t(a)][1], &y = rows[size_t(b)][1];
+            return x.kind == y.kind && x.i == y.i;
+        };
+        while (r < pe && same(r + 1, r)) r++;
+        return r;
+    };
+    struct Frame {
+        const char* what;
+        int start, end, flags;
+        bool peer;
+        std::function<int(int r, int pe)> last;
+    } frames[] = {
+        {"no frame clause", -W, 0, 0, true, peers_end},
+        {"RANGE UNBOUNDED PRECEDING AND CURRENT ROW", 0, 0,
+         WFRAME_RANGE | WFRAME_BETWEEN | WFRAME_START_UNB_PREC | WFRAME_END_CUR, false, peers_end},
+        {"ROWS UNBOUNDED PRECEDING AND CURRENT ROW", -W, 0, WFRAME_ROWS | WFRAME_START_UNB_PREC, false,
+         [](int r, int) { return r; }},
+        {"ROWS UNBOUNDED PRECEDING AND 1 FOLLOWING", -W, 1,
+         WFRAME_ROWS | WFRAME_BETWEEN | WFRAME_START_UNB_PREC | WFRAME_END_FOLL, false,
+         [](int r, int pe) { return r + 1 < pe ? r + 1 : pe; }},
+        {"ROWS UNBOUNDED PRECEDING AND 1 PRECEDING", -W, -1,
+         WFRAME_ROWS | WFRAME_BETWEEN | WFRAME_START_UNB_PREC | WFRAME_END_PREC, false,
+         [](int r, int) { return r - 1; }},
+        {"the whole partition", -W, W, 0, false, [](int, int pe) { return pe; }},
+    };
+    // the argument cells of every row, for the reference
+    std::vector<std::vector<OMVar>> args(2, std::vector<OMVar>(size_t(n)));
+    for (int r = 0; r < n; r++) {
+        const MVal& x = rows[size_t(r)][2];
+        const MVal& t = rows[size_t(r)][3];
+        if (x.kind == MVal::NUM) args[0][size_t(r)] = numtest::cell_num(x.s.c_str());
+        if (t.kind == MVal::TEXT) var_set_bytes(&args[1][size_t(r)], t.s.data(), uint32_t(t.s.size()));
+    }
+    for (const Frame& fr : frames) {
+        MixSource in(4, rows);
+        Grp g;
+        g.part = {col(&in, 0)};
+        g.order = {{col(&in, 1)}};
+        g.args = {col(&in, 2, TYPE_NUM), col(&in, 3, TYPE_CHAR)};
+        std::vector<TypeID> types;
+        for (const Agg& a : aggs) {
+            Fn f{WIN_AGGR, a.arg, aggr_no(a.name, a.arg_type), fr.start, fr.end, fr.flags};
+            f.peer = fr.peer;
+            g.funs.push_back(f);
+            types.push_back(a.result);
+        }
+        std::vector<std::string> want;
+        for (int r = 0, ps = 0; r < n; r++) {
+            if (r > 0 && rows[size_t(r)][0].i != rows[size_t(r - 1)][0].i) ps = r;
+            int pe = r;
+            while (pe + 1 < n && rows[size_t(pe + 1)][0].i == rows[size_t(r)][0].i) pe++;
+            int last = fr.last(r, pe);
+            std::string line;
+            for (const Agg& a : aggs) {
+                Aggre* d = get_aggregate(aggr_no(a.name, a.arg_type));
+                alignas(8) uint8_t state[AGGR_STATE_BYTES] = {};
+                d->init(state);
+                for (int m = ps; m <= last; m++)
+                    if (!var_is_null(&args[size_t(a.arg)][size_t(m)])) d->step(state, &args[size_t(a.arg)][size_t(m)]);
+                d->final(state);
+                OMVar out{};
+                d->result(state, &out);
+                if (!line.empty()) line += ',';
+                line += cell_str(&out, a.result);
+                var_clear(&out);
+                d->init(state);
+            }
+            want.push_back(line);
+        }
+        EXPECT_EQ(run(&in, {g}, types), want) << fr.what;
+    }
+    for (auto& v : args)
+        for (OMVar& c : v) var_clear(&c);
 }
 
 // begin after stop reads the input again with a fresh row count; clean frees the output

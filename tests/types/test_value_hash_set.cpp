@@ -14,6 +14,7 @@
 
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "nodes/hash.h"
 #include "numeric_test_util.h"
 #include "registry_setup.h"
 #include "registry_routines.h"
@@ -232,7 +233,21 @@ TEST(ValueHash, EveryTypeHashesEqualValuesEqually) {
             }
         }
         EXPECT_GT(equal_pairs, static_cast<int>(p.values.size())) << t->name;
+        // the types said to be equal exactly in their bytes hash and match as bytes, as the
+        // grouping's direct path takes them
+        if (!value_eq_is_bytes(p.type)) continue;
+        for (const OMVar& a : p.values) {
+            EXPECT_EQ(value_hash(p.type, &a), uint32_t(tag_hash(0, var_data(&a), int(var_len(&a))))) << t->name;
+            for (const OMVar& b : p.values) {
+                bool bytes = var_len(&a) == var_len(&b) && memcmp(var_data(&a), var_data(&b), var_len(&a)) == 0;
+                ASSERT_EQ(value_equal(p.type, &a, &b), bytes) << t->name;
+            }
+        }
     }
+    for (TypeID t : {TYPE_NUM, TYPE_R4, TYPE_R8, TYPE_CHAR, TYPE_BOOL, TYPE_TIMEZ, TYPE_DTZ})
+        EXPECT_FALSE(value_eq_is_bytes(t)) << t;
+    EXPECT_TRUE(value_eq_is_bytes(TYPE_I8));
+    EXPECT_FALSE(value_eq_is_bytes(TypeID(MAX_BUILTIN_TYPE + 1)));
     for (Pool& p : pools)
         for (OMVar& v : p.values) var_clear(&v);
 }

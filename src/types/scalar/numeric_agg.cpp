@@ -20,8 +20,14 @@ int64_t get_i64(const void* s, int off) {
 }
 void put_i64(void* s, int off, int64_t v) { memcpy(st8(s) + off, &v, 8); }
 
-// dst (17 bytes) = dst + src; 73 when the sum passes 128 bits.
-void add_into(Decimal* dst, const Decimal* src, int slen) { num_raise(numeric_add(dst, DEC_LEN, src, slen, dst)); }
+// dst (17 bytes) = dst + src; 73 when the sum passes 128 bits. A running value whose upper
+// 8 magnitude bytes are zero is passed at 9 bytes, the same value, so that the addition
+// can take its 64-bit path.
+void add_into(Decimal* dst, const Decimal* src, int slen) {
+    uint64_t high;
+    memcpy(&high, dst->mag + 8, 8);
+    num_raise(numeric_add(dst, high ? DEC_LEN : 9, src, slen, dst));
+}
 
 // A value copied into a zeroed 17-byte field (bytes past it stay zero).
 void copy_value(Decimal* dst, const Decimal* v, int len) {
