@@ -10,6 +10,7 @@
 #include "dist_recorder.h"
 #include "nodes/list.h"
 #include "core/thd.h"
+#include "exec/distinct.h"
 #include "exec/idx_scan_keys.h"
 #include "exec/index_link.h"
 #include "exec/sub_lk.h"
@@ -337,28 +338,37 @@ TEST_F(IndexLinkTest, EmptyInputsAndConstantFilters) {
     }
 }
 
-// dir 1 finds the index scan as the sub-query's child, under a DISTINCT... or its child's
-// input; a plan without one there is an internal error, not a wrong scan.
-TEST_F(IndexLinkTest, IndexScanMustBeUnderTheSubQuery) {
+// dir 1 finds the index scan as the sub-query's child or under a DISTINCT child (a
+// sub-query of DISTINCT rows), positioned once per batch; a plan without one there, or a
+// dir-0 outer input that is no index scan, is an internal error, not a wrong scan.
+TEST_F(IndexLinkTest, IndexScanShapes) {
     Pred exists{"EXISTS", SUBLK_EXISTS, ROP_NONE};
-    PlanBuild pb;
-    auto* outer = new MemSource(2, {{N("1"), I(1)}});
-    auto* src = new MemSource(3, {{I(1), N("1"), N("1")}});
-    auto* inner = new SubQry(3, cols_of({{src, TYPE_I8}}), src);
-    Eval** keys = arr({col(outer, 1)});
-    IndexLink l(exists.kind, exists.op, outer, inner, 0, nullptr, nullptr, nullptr, 1, keys, 1, 1, keys, nullptr);
-    char* ws = new_ws(pb.done());
-    l.init(ws);
-    try {
-        l.begin(ws);
-        ADD_FAILURE() << "no error";
-    } catch (OMEx& e) {
-        clear_error_slot();
-        EXPECT_EQ(e.level, ERR_LVL_SYSEX);
-        EXPECT_EQ(e.number, ERR_INTERNAL);
+    std::vector<TRow> irows = {{I(1), N("1"), N("1")}, {I(1), N("2"), N("2")}, {I(3), N("1"), N("1")}};
+    for (bool distinct : {false, true}) {
+        PlanBuild pb;
+        auto* outer = new MemSource(2, {{N("1"), I(1)}, {N("2"), I(2)}, {N("3"), I(3)}});
+        auto* idx = new IdxRows(3, irows, 0, TYPE_I8);
+        Scan* under = idx;
+        if (distinct)
+            under = new Distinct(curr_mem(), idx, arr({col(idx, 0), col(idx, 1, TYPE_NUM), col(idx, 2, TYPE_NUM)}), 3,
+                                 10, 2, 1);
+        auto* inner = new SubQry(3, arr({col(under, 0), col(under, 1, TYPE_NUM), col(under, 2, TYPE_NUM)}), under);
+        Eval** keys = arr({col(outer, 1)});
+        IndexLink l(exists.kind, exists.op, outer, inner, 0, nullptr, nullptr, nullptr, 1, keys, 1, 1, keys, nullptr);
+        EXPECT_EQ(run_link(&l, pb.done()), (std::vector<std::string>{"1/1", "3/3"})) << distinct;
+        EXPECT_EQ(idx->starts, std::vector<int>{3}) << distinct;
     }
-    l.stop(ws);
-    l.clean(ws);
+    std::string internal = "E" + std::to_string(ERR_INTERNAL);
+    for (int dir : {1, 0}) {
+        PlanBuild pb;
+        auto* outer = new MemSource(2, {{N("1"), I(1)}});
+        auto* src = new MemSource(3, irows);
+        Scan* inner = dir == 1 ? static_cast<Scan*>(new SubQry(3, cols_of({{src, TYPE_I8}}), src)) : src;
+        Eval** keys = arr({col(outer, 1)});
+        IndexLink l(exists.kind, exists.op, outer, inner, 0, nullptr, nullptr, nullptr, 1, keys, dir, 1,
+                    dir == 1 ? keys : arr({col(src, 0)}), nullptr);
+        EXPECT_EQ(run_link(&l, pb.done()), std::vector<std::string>{internal}) << dir;
+    }
 }
 
 // A batch that work memory refuses raises 3/1040 (no spill); a cancel between two next
