@@ -25,27 +25,27 @@ bool link_keys_equal(Eval** typed, int n, const OMVar* in, const OMVar* vals) {
 }
 
 int link_compare(Eval** lefts, int n, const int32_t* cols, SortCmpFn* funcs, int rop, const OMVar* in, char* ws) {
+    bool unknown = false;
     for (int i = 0; i < n; i++) {
         OMVar l{};
         compute_expr(lefts[i], &l, ws);
         const OMVar* r = &in[cols[i]];
-        if (var_is_null(&l) || var_is_null(r)) {
-            var_clear(&l);
-            return -1;
-        }
-        int c = funcs[i](var_data(&l), int(var_len(&l)), var_data(r), int(var_len(r)));
+        bool null = var_is_null(&l) || var_is_null(r);
+        int c = null ? 0 : funcs[i](var_data(&l), int(var_len(&l)), var_data(r), int(var_len(r)));
         var_clear(&l);
-        if (c == 0) continue;
-        switch (rop) {
-        case ROP_GT:
-        case ROP_GE: return c > 0;
-        case ROP_LT:
-        case ROP_LE: return c < 0;
-        case ROP_NE: return 1;
-        default: return 0;
+        if (rop == ROP_EQ || rop == ROP_NE) {
+            // any pair that differs decides, whatever NULLs the others hold
+            if (null) unknown = true;
+            else if (c) return rop == ROP_NE ? 1 : 0;
+            continue;
         }
+        if (null) return -1;  // the first pair that is not equal decides the order
+        if (c > 0) return (rop == ROP_GT || rop == ROP_GE) ? 1 : 0;
+        if (c < 0) return (rop == ROP_LT || rop == ROP_LE) ? 1 : 0;
     }
-    return (rop == ROP_EQ || rop == ROP_GE || rop == ROP_LE) ? 1 : 0;
+    if (rop == ROP_EQ) return unknown ? -1 : 1;
+    if (rop == ROP_NE) return unknown ? -1 : 0;
+    return (rop == ROP_GE || rop == ROP_LE) ? 1 : 0;
 }
 
 bool link_empty_set_true(int kind) { return kind == SUBLK_NOT_EXISTS || kind == SUBLK_ALL || kind == SUBLK_UNIQUE; }

@@ -279,6 +279,27 @@ TEST_F(IndexLinkTest, PinnedAnswers) {
             EXPECT_EQ(run_link(pl.link, pb.done()), want) << c.p.name << " x=" << num_text_of(c.x) << " dir " << dir;
         }
     }
+    // row comparisons: a pair that differs decides whatever NULL another pair holds, so
+    // (1, 1) <> (NULL, 5) is TRUE, while (1, 1) = (NULL, 1) is UNKNOWN
+    struct RowCase {
+        int op;
+        TRow inner;
+        bool returned;
+    } rows[] = {
+        {ROP_NE, {I(1), NUL, N("5")}, true},
+        {ROP_NE, {I(1), NUL, N("1")}, false},
+        {ROP_EQ, {I(1), NUL, N("1")}, false},
+        {ROP_EQ, {I(1), N("1"), N("1")}, true},
+    };
+    for (const RowCase& c : rows) {
+        for (int dir : {1, 0}) {
+            PlanBuild pb;
+            Plan pl = plan({"row", SUBLK_ROW, c.op}, dir, {{N("1"), I(1)}}, {c.inner}, false);
+            std::vector<std::string> want;
+            if (c.returned) want = {"1/1"};
+            EXPECT_EQ(run_link(pl.link, pb.done()), want) << "op " << c.op << " dir " << dir;
+        }
+    }
 }
 
 // dir 1 reads 25,000 outer rows in three batches of 10,000, 10,000 and 5,000, positioning
