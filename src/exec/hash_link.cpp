@@ -8,8 +8,8 @@
 #include "exec/dist_calls.h"
 #include "exec/expr/eval.h"
 #include "exec/hash_table.h"
+#include "exec/link_rules.h"
 #include "exec/sub_lk.h"
-#include "nodes/hash.h"
 #include "storage/row.h"
 #include "storage/sort/vfile.h"
 #include "types/value.h"
@@ -45,47 +45,14 @@ void HashLink::init(char* ws) {
     memset(ws + state_off, 0, sizeof(State));
     State* s = st(ws);
     hash_tab_init(&s->tab);
-    s->own_row = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(col_num ? col_num : 1)));
-    s->key_vals = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(key_num ? key_num : 1)));
+    s->own_row = link_cells(col_num);
+    s->key_vals = link_cells(key_num);
     s->h.row = s->own_row;
     outer->init(ws);
     inner->init(ws);
 }
 
-namespace {
-// The key hash of n cells, hashed by the types of the outer key expressions (so equal
-// values of both sides hash alike).
-uint32_t cells_hash(OMVar* cells, int n, Eval** typed) {
-    int32_t h = 0;
-    for (int i = 0; i < n; i++) {
-        if (var_is_null(&cells[i])) continue;
-        uint32_t vh = value_hash(typed[i]->type, &cells[i]);
-        h = tag_hash(h, &vh, sizeof vh);
-    }
-    return uint32_t(h);
-}
-}  // namespace
-
-// The outer key values of the outer row in the outer input's cells, into key_vals; true
-// when one is NULL.
-namespace {
-bool eval_keys(Eval** keys, int n, OMVar* vals, char* ws) {
-    bool null_key = false;
-    for (int i = 0; i < n; i++) {
-        var_clear(&vals[i]);
-        compute_expr(keys[i], &vals[i], ws);
-        null_key |= var_is_null(&vals[i]);
-    }
-    return null_key;
-}
-}  // namespace
-
-bool HashLink::keys_equal(char* ws, OMVar* in) {
-    State* s = st(ws);
-    for (int i = 0; i < key_num; i++)
-        if (var_is_null(&in[i]) || !value_equal(key_exprs[i]->type, &in[i], &s->key_vals[i])) return false;
-    return true;
-}
+bool HashLink::keys_equal(char* ws, OMVar* in) { return link_keys_equal(key_exprs, key_num, in, st(ws)->key_vals); }
 
 // dir 1: the outer rows into the table; false (the table dropped) when work memory is
 // refused, so that this execution hashes the inner rows instead.
@@ -94,8 +61,8 @@ bool HashLink::prepare_outer_table(char* ws) {
     HashTab* t = &s->tab;
     if (outer->begin(ws)) {
         while (outer->next(ws)) {
-            eval_keys(key_exprs, key_num, s->key_vals, ws);
-            uint32_t h = cells_hash(s->key_vals, key_num, key_exprs);
+            link_eval_keys(key_exprs, key_num, s->key_vals, ws);
+            uint32_t h = hash_cells(s->key_vals, key_num, key_exprs);
             HashRow* r = hash_row_new(t, outer->state(ws)->row, outer->col_num);
             if (!r) {
                 outer->stop(ws);
@@ -133,58 +100,20 @@ void HashLink::mark_outer_rows(char* ws) {
             bool null_key = false;
             for (int i = 0; i < key_num; i++) null_key |= var_is_null(&in[i]);
             if (null_key) continue;
-            uint32_t h = cells_hash(in, key_num, key_exprs);
+            uint32_t h = hash_cells(in, key_num, key_exprs);
             for (HashRow* r = hash_chain(t, h); r; r = r->next) {
                 if (r->hash != h) continue;
                 uint8_t& m = r->row[0];
                 if ((sublk_type == SUBLK_EXISTS || sublk_type == SUBLK_NOT_EXISTS) && (m & HASH_MARK)) continue;
                 srow2vars(r->srow(), out);
-                eval_keys(key_exprs, key_num, s->key_vals, ws);
+                link_eval_keys(key_exprs, key_num, s->key_vals, ws);
                 if (!keys_equal(ws, in) || !op_cond_true(match_filter, ws)) continue;
-                switch (sublk_type) {
-                case SUBLK_EXISTS:
-                case SUBLK_NOT_EXISTS: m |= HASH_MARK; break;
-                case SUBLK_EXISTS_ONE:
-                    if (m & HASH_MARK) om_raise2(ERR_LVL_ERROR, E_960);
-                    m |= HASH_MARK;
-                    break;
-                case SUBLK_ALL:  // FALSE or UNKNOWN excludes the row
-                    if (!link_test(ws)) m |= HASH_MARK;
-                    break;
-                case SUBLK_ANY:  // only TRUE
-                    if (link_test(ws)) m |= HASH_MARK;
-                    break;
-                case SUBLK_COMPARE:
-                    if (link_test(ws)) {
-                        if (m & HASH_MARK) om_raise2(ERR_LVL_ERROR, E_960);
-                        m |= HASH_MARK;
-                    }
-                    break;
-                case SUBLK_ROW:  // bit 2: a candidate was seen; bit 0: it compared TRUE
-                    if (m & HASH_MARK2) om_raise2(ERR_LVL_ERROR, E_960);
-                    m |= HASH_MARK2;
-                    if (link_test(ws)) m |= HASH_MARK;
-                    break;
-                case SUBLK_UNIQUE: m |= (m & HASH_MARK) ? HASH_MARK2 : HASH_MARK; break;
-                default: break;
-                }
+                link_mark(sublk_type, m, [&] { return link_test(ws); });
             }
         }
     }
     inner->stop(ws);
-    HashRow* head = nullptr;
-    HashRow** tail = &head;
-    for (int64_t b = 0; b < t->n_buckets; b++) {
-        for (HashRow* r = t->buckets[b]; r;) {
-            HashRow* nx = r->next;
-            r->next = nullptr;
-            *tail = r;
-            tail = &r->next;
-            r = nx;
-        }
-        t->buckets[b] = nullptr;
-    }
-    s->list = head;
+    s->list = hash_chain_all(t);
     s->cursor = nullptr;
     s->started = 0;
 }
@@ -202,23 +131,10 @@ int HashLink::next_marked(char* ws) {
             s->h.row = s->own_row;
             return 0;
         }
-        uint8_t m = r->row[0];
-        bool ok;
-        switch (k) {
-        case SUBLK_EXISTS:
-        case SUBLK_EXISTS_ONE:
-        case SUBLK_ANY:
-        case SUBLK_COMPARE:
-        case SUBLK_ROW: ok = m & HASH_MARK; break;
-        case SUBLK_NOT_EXISTS:
-        case SUBLK_ALL: ok = !(m & HASH_MARK); break;
-        case SUBLK_UNIQUE: ok = !(m & HASH_MARK2); break;  // zero or one candidate
-        default: ok = false;
-        }
-        if (!ok) continue;
+        if (!link_marks_qualify(k, r->row[0])) continue;
         srow2vars(r->srow(), out);
         // NULL IN or NOT IN a non-empty set is UNKNOWN, though no row marked it
-        if (keys_are_compared() && s->n_inner > 0 && eval_keys(key_exprs, key_num, s->key_vals, ws)) continue;
+        if (keys_are_compared() && s->n_inner > 0 && link_eval_keys(key_exprs, key_num, s->key_vals, ws)) continue;
         if (!op_cond_true(filter2, ws)) continue;
         s->h.row = out;
         return 1;
@@ -250,7 +166,7 @@ void HashLink::prepare(char* ws) {
                     break;
                 }
             }
-            hash_build_add(t, cells_hash(cells, key_num, key_exprs), cells, n);
+            hash_build_add(t, hash_cells(cells, key_num, key_exprs), cells, n);
         }
     }
     inner->stop(ws);
@@ -264,7 +180,7 @@ void HashLink::prepare(char* ws) {
                     var_clear(&s->key_vals[i]);
                     compute_expr(key_exprs[i], &s->key_vals[i], ws);
                 }
-                uint32_t h = cells_hash(s->key_vals, key_num, key_exprs);
+                uint32_t h = hash_cells(s->key_vals, key_num, key_exprs);
                 hash_parti_write(t, h, outer->state(ws)->row, outer->col_num, true);
             }
         }
@@ -311,91 +227,32 @@ bool HashLink::fetch_outer(char* ws) {
     }
 }
 
-// The comparison of the current outer and inner rows; a NULL on either side is not TRUE.
+// The comparison of the current outer and inner rows by three-valued logic.
 int HashLink::link_test(char* ws) const {
-    OMVar* in = inner->state(ws)->row;
-    int result = (rop == ROP_EQ || rop == ROP_GE || rop == ROP_LE) ? 1 : 0;
-    for (int i = 0; i < cmp_num; i++) {
-        OMVar l{};
-        compute_expr(cmp_exprs[i], &l, ws);
-        OMVar* r = &in[cmp_cols[i]];
-        if (var_is_null(&l) || var_is_null(r)) {
-            var_clear(&l);
-            return 0;
-        }
-        int c = cmp_funcs[i](var_data(&l), int(var_len(&l)), var_data(r), int(var_len(r)));
-        var_clear(&l);
-        if (c == 0) continue;
-        switch (rop) {
-        case ROP_GT:
-        case ROP_GE: return c > 0;
-        case ROP_LT:
-        case ROP_LE: return c < 0;
-        case ROP_NE: return 1;
-        default: return 0;
-        }
-    }
-    return result;
+    return link_compare(cmp_exprs, cmp_num, cmp_cols, cmp_funcs, rop, inner->state(ws)->row, ws);
 }
 
 // Whether the current outer row makes the predicate TRUE.
 bool HashLink::qualifies(char* ws) {
     State* s = st(ws);
     int k = sublk_type;
-    bool empty_set_true = k == SUBLK_NOT_EXISTS || k == SUBLK_ALL || k == SUBLK_UNIQUE;
-    bool null_key = false;
-    for (int i = 0; i < key_num; i++) {
-        var_clear(&s->key_vals[i]);
-        compute_expr(key_exprs[i], &s->key_vals[i], ws);
-        null_key |= var_is_null(&s->key_vals[i]);
-    }
-    if (null_key) {
+    if (link_eval_keys(key_exprs, key_num, s->key_vals, ws)) {
         // A NULL correlation key matches no row: the empty set's answer. When the key is
         // the compared value itself (IN, NOT IN), NULL against a non-empty set is UNKNOWN.
         if (keys_are_compared() && s->n_inner > 0) return false;
-        return empty_set_true;
+        return link_empty_set_true(k);
     }
-    uint32_t h = cells_hash(s->key_vals, key_num, key_exprs);
+    uint32_t h = hash_cells(s->key_vals, key_num, key_exprs);
     OMVar* in = inner->state(ws)->row;
-    int found = 0;
-    bool ok = empty_set_true;
+    LinkDecision d(k);
     for (HashRow* r = hash_chain(&s->tab, h); r; r = r->next) {
         if (r->hash != h) continue;
         srow2vars(r->srow(), in);
-        bool eq = true;
-        for (int i = 0; i < key_num && eq; i++)
-            eq = !var_is_null(&in[i]) && value_equal(key_exprs[i]->type, &in[i], &s->key_vals[i]);
-        if (!eq || !op_cond_true(match_filter, ws)) continue;
-        switch (k) {
-        case SUBLK_EXISTS: return true;
-        case SUBLK_NOT_EXISTS: return false;
-        case SUBLK_EXISTS_ONE:
-            if (++found == 2) om_raise2(ERR_LVL_ERROR, E_960);
-            ok = true;
-            break;
-        case SUBLK_ALL:
-            if (!link_test(ws)) return false;
-            break;
-        case SUBLK_ANY:
-            if (link_test(ws)) return true;
-            break;
-        case SUBLK_COMPARE:
-            if (link_test(ws)) {
-                if (++found == 2) om_raise2(ERR_LVL_ERROR, E_960);
-                ok = true;
-            }
-            break;
-        case SUBLK_ROW:
-            if (++found == 2) om_raise2(ERR_LVL_ERROR, E_960);
-            ok = link_test(ws);
-            break;
-        case SUBLK_UNIQUE:
-            if (++found == 2) return false;
-            break;
-        default: return false;
-        }
+        if (!keys_equal(ws, in) || !op_cond_true(match_filter, ws)) continue;
+        int v = d.add([&] { return link_test(ws); });
+        if (v >= 0) return v == 1;
     }
-    return ok;
+    return d.result();
 }
 
 int HashLink::next(char* ws) {
@@ -434,14 +291,8 @@ void HashLink::clean(char* ws) {
     State* s = st(ws);
     outer->clean(ws);
     inner->clean(ws);
-    for (OMVar** cells : {&s->own_row, &s->key_vals}) {
-        OMVar* c = *cells;
-        if (!c) continue;
-        *cells = nullptr;
-        int n = cells == &s->own_row ? col_num : key_num;
-        for (int i = 0; i < n; i++) var_clear(&c[i]);
-        mc_free(c);
-    }
+    link_free_cells(s->own_row, col_num);
+    link_free_cells(s->key_vals, key_num);
     s->h.row = nullptr;
 }
 
@@ -450,9 +301,7 @@ int HashLink::run(char* ws, uint64_t query, int npe, const int16_t* pes, int con
     uint16_t step = node_no;
     int inner_p = inner->run(ws, query, npe, pes, step, 0, DIST_HASH_LEAD, key_num, nullptr, started, nullptr);
     int outer_p = outer->run(ws, query, npe, pes, step, 0, DIST_HASH_KEYS, key_num, key_exprs, started, nullptr);
-    // The comparators do not travel: the receiving side derives them from the types.
-    auto* types = static_cast<TypeID*>(mc_alloc(curr_mem(), sizeof(TypeID) * size_t(cmp_num > 0 ? cmp_num : 1)));
-    for (int i = 0; i < cmp_num; i++) types[i] = cmp_exprs[i]->type;
+    TypeID* types = link_cmp_types(cmp_exprs, cmp_num);
     dist_calls->rmc_cre_hashlink_ej(ws, query, step, uint16_t(cons_step), para, uint8_t(mode), npe, pes,
                                     pe_unpack(cons_pe), key_num_d, dkeys, 0, nullptr, filter2, match_filter, sublk_type,
                                     rop, cmp_num, cmp_exprs, cmp_cols, types, key_num, key_exprs, 0, 0, outer_p,

@@ -56,6 +56,16 @@ uint32_t hash_key(Eval** keys, int n_keys, char* ws, OMVar* scratch) {
     return static_cast<uint32_t>(h);
 }
 
+uint32_t hash_cells(const OMVar* cells, int n, Eval** typed) {
+    int32_t h = 0;
+    for (int i = 0; i < n; i++) {
+        if (var_is_null(&cells[i])) continue;
+        uint32_t vh = value_hash(typed[i]->type, &cells[i]);
+        h = tag_hash(h, &vh, sizeof vh);
+    }
+    return static_cast<uint32_t>(h);
+}
+
 void hash_tab_init(HashTab* t) {
     memset(t, 0, sizeof *t);
     init_sga_ctl(&t->mem);

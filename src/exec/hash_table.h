@@ -57,6 +57,9 @@ inline int hash_parti_of(uint32_t h, int n) { return static_cast<int>(h % static
 // type's equality (NUMERIC 1.0 and 1.00, -0 and 0, texts equal under the collation hash
 // alike), so a hash plan finds every pair the comparison calls equal. NULL adds nothing.
 uint32_t hash_key(Eval** keys, int n_keys, char* ws, OMVar* scratch);
+// The same hash over values already in cells, each hashed by the type of typed[i] (so
+// the two sides of a key equality hash alike).
+uint32_t hash_cells(const OMVar* cells, int n, Eval** typed);
 
 // Prepares the table part (init of the operator): its work memory and cells.
 void hash_tab_init(HashTab* t);

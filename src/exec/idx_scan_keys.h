@@ -1,19 +1,30 @@
 // idx_scan_keys.h: the keyed start of a B-tree index scan (tag 813), which the index join
-// and the index link call once per batch with the search keys of all its rows. The scan
-// class lives with the table and index scans; its owner installs `idx_scan_key_ops` at
-// start, and tests point it at a double. Until then the default refuses with (3, 245).
+// and the index link call once per batch with the search keys of all its rows. The
+// default table is the B-tree index scan's own (exec/table_scans.h); tests point
+// `idx_scan_key_ops` at a double.
 #pragma once
 #include "core/xvector.h"
 
+struct Eval;
 struct Key;
 struct Scan;
 
 constexpr int TAG_BT_IDX_SCAN = 813;
 
 struct IdxScanKeyOps {
-    // Positions the scan on every key of the list at once; its `next` then yields the
-    // index rows. The scan keeps no reference to the list, which the caller frees after.
+    // Positions the scan on every key of the list at once (a key with a NULL value finds
+    // nothing); its `next` then yields the index rows, each once, and a `begin` before the
+    // first `next` keeps these positions instead of the scan's own ranges (the keys-given
+    // flag, kept in the execution's state until the scan's `stop`). The scan keeps no
+    // reference to the list, which the caller frees after. Nonzero when rows may follow.
     int (*begin_keys)(Scan* scan, char* ws, XVector<Key*>& keys);
 };
 extern const IdxScanKeyOps* idx_scan_key_ops;
 extern const IdxScanKeyOps idx_scan_key_ops_default;
+
+// The search key of the current row: the n expressions evaluated into a `Key` of the
+// current memory context, each value owned by its cell (objects cloned, long values
+// copied), so the key outlives the row.
+Key* make_search_key(Eval** exprs, int n, char* ws);
+// Frees every key of the list with what its cells own, and empties the list.
+void free_search_keys(XVector<Key*>& keys);

@@ -43,40 +43,6 @@ void IndexJoin::init(char* ws) {
     index->init(ws);
 }
 
-namespace {
-
-// The search key of the current batched row: each value owned by its cell (objects cloned),
-// so the key outlives the row.
-Key* make_search_key(Eval** exprs, int n, char* ws) {
-    Key* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(n))));
-    k->col_num = n;
-    for (int i = 0; i < n; i++) {
-        KeyCol* c = &k->cols[i];
-        c->type_id = exprs[i]->type;
-        OMVar tmp{};
-        try {
-            compute_expr(exprs[i], &tmp, ws);
-            var_assign(&tmp, &c->val);
-        } catch (...) {
-            var_clear(&tmp);
-            throw;
-        }
-        var_clear(&tmp);
-    }
-    return k;
-}
-
-void free_search_keys(XVector<Key*>& keys) {
-    for (int i = 0; i < keys.size(); i++) {
-        Key* k = keys[i];
-        for (int c = 0; c < k->col_num; c++) var_clear(&k->cols[c].val);
-        mc_free(k);
-    }
-    keys.clear();
-}
-
-}  // namespace
-
 bool IndexJoin::prepare(char* ws) {
     State* s = st(ws);
     HashTab* t = &s->tab;

@@ -60,7 +60,9 @@ class BtIdxScan : public TabScan {
 public:
     // Internal form: rows whose entries lie in one of the key ranges [lows[i], highs[i]]
     // (keys of evaluated values, as the storage reads them; no character-set
-    // conversion); no partition ranges, step 0, internal_keys 1.
+    // conversion); no partition ranges, step 0, internal_keys 1. Output expressions read
+    // the row's columns (the thread's current packed row while they are evaluated);
+    // filters are not read by this form yet (3/245 when given).
     BtIdxScan(MemCtx* mem, Index* index, Eval** outputs, int output_count, Key** lows, Key** highs, int ranges,
               Eval* idx_filter, Eval* filter, Eval* post_filter, bool for_update, bool read_current);
     void init(char* ws) override;
@@ -70,6 +72,8 @@ public:
     void clean(char* ws) override;
     const OMVar* row_image(char* ws) const;
     ROWID row_id(char* ws) const;
+    // The keyed start (exec/idx_scan_keys.h): every entry equal to one of the keys.
+    int begin_keys(char* ws, XVector<Key*>& keys);
 
     Index* index;
     Key** low_keys;
@@ -83,6 +87,7 @@ public:
 private:
     struct State;
     State* st(char* ws) const;
+    void eval_row_targets(char* ws);
 };
 
 // The catalog's readers over these scans (catalog/cata_read.h); init_exec_seams installs

@@ -11,6 +11,7 @@
 #include "core/xstring.h"
 #include "exec/hash_join.h"
 #include "exec/hash_link.h"
+#include "exec/index_link.h"
 #include "exec/merge_join.h"
 #include "exec/nest_join.h"
 #include "exec/order_by.h"
@@ -64,6 +65,13 @@ void read_hash_link(Scan* op, ExplainFacts* f) {
     f->inputs[1] = l->inner;
     f->n_inputs = 2;
 }
+void read_index_link(Scan* op, ExplainFacts* f) {
+    IndexLink* l = static_cast<IndexLink*>(op);
+    f->dir = l->dir;
+    f->inputs[0] = l->outer;
+    f->inputs[1] = l->inner;
+    f->n_inputs = 2;
+}
 void read_order_by(Scan* op, ExplainFacts* f) {
     f->inputs[0] = static_cast<OrderBy*>(op)->input;
     f->n_inputs = 1;
@@ -81,6 +89,7 @@ struct ReaderTable {
         readers[TAG_MERGE_JOIN] = read_merge_join;
         readers[TAG_SUB_QRY] = read_sub_qry;
         readers[TAG_HASH_LINK] = read_hash_link;
+        readers[TAG_INDEX_LINK] = read_index_link;
         readers[TAG_ORDER_BY] = read_order_by;
         readers[TAG_WITH_REF] = read_with_ref;
     }

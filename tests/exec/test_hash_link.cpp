@@ -141,4 +141,23 @@ TEST_F(HashLinkTest, OuterTableRefusedFallsBackToHashingTheInnerRows) {
     EXPECT_EQ(run_link(in, outer_rows, inner_rows, true, false, nullptr, 1), sorted(want));
 }
 
+// A comparison with a single-row sub-query that finds two rows for an outer row is an
+// error, whichever of them compares TRUE, as the sub-query predicate itself answers.
+TEST_F(HashLinkTest, SecondRowOfASingleRowComparisonIsAnError) {
+    Pred cmp{"= (row)", SUBLK_COMPARE, ROP_EQ};
+    for (int dir : {0, 1}) {
+        int got = 0;
+        try {
+            run_link(cmp, {{"1", false}}, {{1, "1"}, {1, "2"}}, false, false, nullptr, dir);
+        } catch (OMEx& e) {
+            clear_error_slot();
+            got = e.number;
+        }
+        EXPECT_EQ(got, E_960) << "dir " << dir;
+        // one row: its comparison decides
+        EXPECT_EQ(run_link(cmp, {{"1", false}, {"2", false}}, {{1, "1"}}, false, false, nullptr, dir),
+                  std::vector<std::string>{"1/1"});
+    }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/memctx.h"
 #include "core/xstring.h"
 #include "exec/hash_join.h"
+#include "exec/index_link.h"
 #include "exec/nest_join.h"
 #include "exec/sub_qry.h"
 #include "exec/with_qry.h"
@@ -48,7 +49,7 @@ struct Stand : Scan {
 void read_stand(Scan* op, ExplainFacts* f) { *f = static_cast<Stand*>(op)->facts; }
 
 const int STAND_TAGS[] = {810, 811, 812, 813, 814, 815, 816, 817, 818, 819, 822, 827, 829,
-                          832, 833, 834, 835, 837, 838, 840, 841, 842, 843, 845, 846, 847};
+                          833, 834, 835, 837, 838, 840, 841, 842, 843, 845, 846, 847};
 
 struct Explain : StmtFixture {
     void SetUp() override {
@@ -138,6 +139,23 @@ TEST_F(Explain, JoinLabelsAndInputOrder) {
     EXPECT_EQ(text(plan_of(T_SelectNode, hj), false).substr(0, 25), "1   HashJoin Right Outer[");
 }
 
+// The index link shows its direction, then its outer and its inner input.
+TEST_F(Explain, IndexLinkShowsItsDirectionAndInputs) {
+    for (int dir : {1, 0}) {
+        Stand* outer = seq("O", 1, 1, 3, 3);
+        Stand* inner = seq("I", 2, 2, 7, 7);
+        IndexLink* l = own(new IndexLink(0, 0, outer, inner, 0, nullptr, nullptr, nullptr, 0, nullptr, dir, 0, nullptr,
+                                         nullptr, 4, 1));
+        l->cost = 2;
+        l->result_num = 3;
+        EXPECT_EQ(text(plan_of(T_SelectNode, l), false),
+                  "1   IndexLink[(4 1) cost=2,result_num=3,dir=" + std::to_string(dir) +
+                      "]\r\n"
+                      "2     SeqScan[(1 1) cost=3,result_num=3](table=O)\r\n"
+                      "2     SeqScan[(2 2) cost=7,result_num=7](table=I)");
+    }
+}
+
 TEST_F(Explain, EveryLabel) {
     struct Case {
         int tag;
@@ -167,7 +185,6 @@ TEST_F(Explain, EveryLabel) {
         {829, nullptr, nullptr, 101, "Union All[(4 2) cost=2,result_num=3]"},
         {829, nullptr, nullptr, 2, "Intersect[(4 2) cost=2,result_num=3]"},
         {829, nullptr, nullptr, 3, "Except[(4 2) cost=2,result_num=3]"},
-        {832, nullptr, nullptr, 1, "IndexLink[(4 2) cost=2,result_num=3,dir=1]"},
         {833, nullptr, nullptr, 0, "SortGroup[(4 2) cost=2,result_num=3]"},
         {834, nullptr, nullptr, 0, "HashGroup[(4 2) cost=2,result_num=3]"},
         {835, nullptr, nullptr, 0, "Aggr[(4 2) cost=2,result_num=3]"},
