@@ -132,14 +132,14 @@ struct Table {
     int32_t parti_key_num;
     int32_t* parti_keys;
     char** parti_names;
-    OMVar** parti_bounds;
+    OMVar** parti_bounds;   // parti_key_num cells of the key columns' types; null: MAXVALUES/OTHERVALUES
     uint8_t* parti_online;  // (parti_num + 7) / 8 bytes
     int32_t subparti_type;
     int32_t subparti_num;
     int32_t subparti_key_num;
     int32_t* subparti_keys;
     char** subparti_names;
-    OMVar** subparti_bounds;
+    OMVar** subparti_bounds;  // as parti_bounds
     uint32_t gsto_no;
     uint32_t* gsto_nos;       // partition-major; &gsto_no when not partitioned
     InsertCtl** insert_ctls;  // null while the hot-spot count is below 2

@@ -18,6 +18,7 @@ struct Record;
 struct Row;
 struct SRow;
 struct GStore;
+struct Node;
 
 // ---------------------------------------------------------------- the index record
 // One key column: the table field it indexes (or a key expression), its type, and the
@@ -59,6 +60,17 @@ struct Index {
     const char* name;    // for messages
     uint8_t iot;         // the indexed table is index-organised
     uint8_t auto_parti;  // the table has automatic interval partitions
+    // Partitioning read by routing and clipping (the catalog fills it; a local index
+    // points at its table's arrays). Keys are table field numbers; bounds as Table's.
+    int32_t parti_key_num;
+    int32_t* parti_keys;
+    char** parti_names;
+    OMVar** parti_bounds;
+    int32_t subparti_key_num;
+    int32_t* subparti_keys;
+    char** subparti_names;
+    OMVar** subparti_bounds;
+    Node** key_trees;  // per key column: a key expression's parse tree (for its text), or null
 };
 
 // A slot of an open index: its chain's head and the directory of its lets, sorted by

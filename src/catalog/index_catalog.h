@@ -1,0 +1,53 @@
+// index_catalog.h: the SYS_INDEXES rows of a table's indexes (registration, key text,
+// validity and key kind) and the index lookups on a loaded descriptor.
+// Design: catalog/README.md ("Index catalog rows").
+#pragma once
+#include "storage/btree/btidx.h"
+#include "storage/table.h"
+
+// What reg_index_info writes besides the ids (texts may be null: NULL).
+struct IndexRowInfo {
+    const char* name;
+    int kind;  // 0 B-tree, 1 R-tree, 2 full-text, 3 bitmap
+    uint32_t gsto_no;
+    int key_num;
+    const char* keys;  // the KEYS text (index_key2str)
+    int copy_num;
+    const char* filter;
+    const char* vocable;
+    const char* lexer;
+    int word_len;
+    bool enable_trans;
+    bool is_primary;
+    bool is_unique;
+    bool nologging;
+    bool is_local;
+    int parti_type;
+    int parti_num;
+    const char* parti_key;
+    int subparti_type;
+    int subparti_num;
+    const char* subparti_key;
+};
+
+// Inserts the index's SYS_INDEXES row: CREATE_TIME now, IS_SYS when the session is the
+// server's own (the internal user), VALID true.
+void reg_index_info(int db, int table_id, int index_id, const IndexRowInfo& info);
+// KEYS of the index's row rewritten from its in-memory keys.
+void rebuild_index_keys(Index* idx);
+// VALID of the index's row.
+void set_index_valid(int db, int index_id, bool valid);
+// IS_PRIMARY and IS_UNIQUE false on the table's rows whose KEYS equal keys (catalog-case
+// rule).
+void set_index_not_uk(Table* table, const char* keys);
+// IS_PRIMARY and IS_UNIQUE of the index's row.
+void cata_set_index_type(int db, int index_id, bool primary, bool unique);
+// INDEX_ID of the table's index of that name; 0 when none.
+int get_index_id(int db, int table_id, const char* name);
+// The first index of the table (organising index first) whose key begins with the n
+// given columns; null when none.
+Index* find_index(Table* table, const int* cols, int n);
+// The first index whose key text equals keys (catalog-case rule); the second form only
+// among primary and unique indexes. Null when none.
+Index* find_index_by_keys(Table* table, const char* keys);
+Index* find_puk_index(Table* table, const char* keys);

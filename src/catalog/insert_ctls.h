@@ -1,0 +1,15 @@
+// insert_ctls.h: the insert controls of a table, which spread concurrent inserts of a
+// partition over the last hot-spot-count stores of its chain.
+// Design: catalog/README.md ("Insert controls").
+#pragma once
+#include <stdint.h>
+
+#include "storage/table.h"
+
+// Fills ctl (count and cursor kept) from the chain at head: the chain is first extended
+// to at least ctl->count stores by appending after its tail, then the last ctl->count
+// stores go into the control in chain order.
+void fill_insert_ctl(InsertCtl* ctl, uint32_t head);
+// Refills every existing control of the table from its (partition, sub-partition) chain;
+// nothing while the hot-spot count is below 2 or the table has no controls.
+void rebuild_insert_ctls(Table* table);
