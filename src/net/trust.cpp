@@ -350,6 +350,8 @@ bool policy_word_ok(const char* w) {
     return true;
 }
 
+constexpr int SYS_OP_CONN_POLICY = 46;  // the system operation of connect-policy changes
+
 bool catalog_db_id(const char* name, int* id) {
     DBInfo info{};
     if (!get_db_info(name, info)) return false;
@@ -365,7 +367,7 @@ void check_conn_policy(const char* from_ip, const char* to_ip, const char* user,
     *low = *high = 0;
     if (!all && !parse_ip_addrs(from_ip, to_ip, low, high)) om_raise(ERR_LVL_ERROR, E_1039);
     if (!policy_word_ok(database) || !policy_word_ok(user)) om_raise(ERR_LVL_ERROR, E_1039);
-    if (!sys_check_auth(cur_db_id, cur_user_id, 0, 0, 0, 0, 46)) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
+    if (!sys_check_auth(cur_db_id, cur_user_id, 0, 0, 0, 0, SYS_OP_CONN_POLICY)) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
     if (!database || strcasecmp(database, "everydb") == 0) {
         if (cur_db_id != 1) om_raise(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
         return;
