@@ -106,18 +106,28 @@ TEST_F(TrustTest, RuleFormsAndTheTrustTest) {
 }
 
 TEST_F(TrustTest, MalformedFilesStopTheStartWithStatus3) {
-    const char* texts[] = {
-        "trust db1 u1 from 10.0.0.1 # note\n",
-        "trust db1 u1 from 10.0.0.9 to 10.0.0.1\n",
-        "trust db1 u1 from 10.0.0.256\n",
-        "trust db1 u1 from 1.2.3\n",
-        "trust db1 u1 from 1.2.3.4 to 1.2.3.5 a b\n",
-        "trust db1 u1\n",
-        "hello db1 u1 from 1.2.3.4\n",
+    const char* const ADDR = "trust\\.ini ip addr format error\\.";
+    const char* const FORMAT = "trust\\.ini format error\\.";
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"trust db1 u1 from 10.0.0.1 # note\n", ADDR},
+        {"trust db1 u1 from 10.0.0.9 to 10.0.0.1\n", ADDR},
+        {"trust db1 u1 from 10.0.0.256\n", ADDR},
+        {"trust db1 u1 from 1.2.3\n", ADDR},
+        {"trust db1 u1 from 1..2.3\n", ADDR},
+        {"trust u2 from 10.0.0.1 to 10.0.0.x\n", ADDR},
+        // nine words: the last two start a line of their own, too short
+        {"trust db1 u1 from 1.2.3.4 to 1.2.3.5 a b\n", FORMAT},
+        {"trust db1 u1\n", FORMAT},
+        {"trust db1 u1 from\n", FORMAT},
+        {"hello db1 u1 from 1.2.3.4\n", FORMAT},
+        {"'trust' db1 u1 from 1.2.3.4\n", FORMAT},  // a leading quote makes an empty first word
     };
-    for (const char* t : texts) {
-        write(t);
-        EXPECT_EXIT(load_trust_info(bin.c_str()), ::testing::ExitedWithCode(3), "trust.ini") << t;
+    for (const Case& c : cases) {
+        write(c.text);
+        EXPECT_EXIT(load_trust_info(bin.c_str()), ::testing::ExitedWithCode(3), c.message) << c.text;
     }
 }
 
