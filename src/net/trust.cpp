@@ -4,6 +4,7 @@
 #include "net/trust.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -13,13 +14,19 @@
 
 #include <vector>
 
+#include "catalog/databases.h"
 #include "catalog/security.h"
+#include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/exit.h"
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/mutex_guard.h"
 #include "net/net_init.h"
+#include "storage/row.h"
+#include "storage/sysview_row.h"
+#include "types/composite/composite.h"
+#include "types/value.h"
 
 namespace {
 
@@ -83,6 +90,13 @@ std::string addr_text(const TrustRule& r) {
     std::string s = dotted(r.low);
     if (r.high != r.low) s += " to " + dotted(r.high);
     return s;
+}
+
+// The view's form of a range: "anywhere", one address, or low-high.
+std::string range_text(const TrustRule& r) {
+    if (is_anywhere(r.low, r.high)) return "anywhere";
+    if (r.low == r.high) return dotted(r.low);
+    return dotted(r.low) + "-" + dotted(r.high);
 }
 
 [[noreturn]] void start_error(const char* text) {
@@ -161,6 +175,39 @@ std::string file_text() {
     return s;
 }
 
+// Writes text as the whole trust file: a temporary file beside it, synced, renamed over
+// the old one, then the folder synced, so that a crash leaves the old or the new file
+// whole and never a half-written one (which would stop every later start).
+void write_trust_file(const std::string& text) {
+    std::string tmp = trust_path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0660);
+    if (fd < 0) {
+        reg_sys_trace("TRUST", "creating %s failed: %s", tmp.c_str(), strerror(errno));
+        om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, tmp.c_str());
+    }
+    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+    int saved = errno;
+    close(fd);
+    if (!ok) {
+        unlink(tmp.c_str());
+        reg_sys_trace("TRUST", "writing %s failed: %s", tmp.c_str(), strerror(saved));
+        om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, tmp.c_str());
+    }
+    (void)SV_FAULT_POINT("net.trust.before_rename");
+    if (rename(tmp.c_str(), trust_path.c_str()) != 0) {
+        saved = errno;
+        unlink(tmp.c_str());
+        reg_sys_trace("TRUST", "renaming %s failed: %s", tmp.c_str(), strerror(saved));
+        om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, trust_path.c_str());
+    }
+    std::string dir = trust_path.substr(0, trust_path.find_last_of('/') + 1);
+    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+}
+
 bool same_names(const TrustRule& r, const char* db, const char* user) {
     return ieq(r.database, db ? db : "") && ieq(r.user, user ? user : "");
 }
@@ -187,18 +234,20 @@ void load_trust_info(const char* folder) {
     bool slash = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
     trust_path = dir + (slash ? "../SETUP/" : "/../SETUP/") + "trust.ini";
     int fd = open(trust_path.c_str(), O_RDWR);
-    if (fd < 0) {
-        fd = open(trust_path.c_str(), O_RDWR | O_CREAT, 0660);
-        std::string text = std::string(TRUST_HEADER) + "  trust everydb everyone from anywhere\r\n";
-        if (fd >= 0) {
-            if (write(fd, text.data(), text.size()) != ssize_t(text.size()))
-                reg_sys_trace("TRUST", "writing the default trust file failed");
-            close(fd);
-        }
+    if (fd < 0 && errno == ENOENT) {
         white_ip_list.assign(1, TrustRule{0, 0, "everyone", "everydb"});
         black_ip_list.clear();
+        try {
+            write_trust_file(std::string(TRUST_HEADER) + "  trust everydb everyone from anywhere\r\n");
+        } catch (const OMEx&) {
+            // The rule is in force for this run; the next start tries to write it again.
+            clear_error_slot();
+        }
         return;
     }
+    // A file that exists but cannot be opened is not taken as missing: that would admit
+    // everyone in place of the rules it holds.
+    if (fd < 0) start_error("trust.ini open error.");
     std::string text;
     char buf[4096];
     ssize_t n;
@@ -222,29 +271,7 @@ int check_trust(const char* database, const char* user, uint64_t addr) {
 void save_trust_setups() {
     MutexGuard g(&trust_ip_mutex);
     if (trust_path.empty()) return;
-    std::string text = file_text();
-    std::string tmp = trust_path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0660);
-    if (fd < 0) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
-    close(fd);
-    if (!ok) {
-        unlink(tmp.c_str());
-        reg_sys_trace("TRUST", "writing %s failed", tmp.c_str());
-        om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    }
-    (void)SV_FAULT_POINT("net.trust.before_rename");
-    if (rename(tmp.c_str(), trust_path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    }
-    // The rename itself must survive a crash: sync the folder.
-    std::string dir = trust_path.substr(0, trust_path.find_last_of('/') + 1);
-    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    write_trust_file(file_text());
 }
 
 void alter_conn_policy(uint32_t low, uint32_t high, const char* user, const char* database, int op, int mode,
@@ -312,33 +339,67 @@ void alter_conn_policy(uint32_t low, uint32_t high, const char* user, const char
     if (save) save_trust_setups();
 }
 
+namespace {
+// A name goes into the trust file as one word: blanks, tabs, quotes and line ends would
+// split it or start another rule when the file is read back at the next start.
+bool policy_word_ok(const char* w) {
+    if (!w) return true;
+    if (!*w) return false;
+    for (const char* c = w; *c; c++)
+        if (*c == ' ' || *c == '\t' || *c == '"' || *c == '\'' || *c == '\r' || *c == '\n') return false;
+    return true;
+}
+
+constexpr int SYS_OP_CONN_POLICY = 46;  // the system operation of connect-policy changes
+
+bool catalog_db_id(const char* name, int* id) {
+    DBInfo info{};
+    if (!get_db_info(name, info)) return false;
+    *id = info.db_id;
+    return true;
+}
+}  // namespace
+
+bool (*trust_db_lookup)(const char* name, int* id) = catalog_db_id;
+
 void check_conn_policy(const char* from_ip, const char* to_ip, const char* user, const char* database, bool all,
                        int cur_db_id, int cur_user_id, uint32_t* low, uint32_t* high) {
     *low = *high = 0;
     if (!all && !parse_ip_addrs(from_ip, to_ip, low, high)) om_raise(ERR_LVL_ERROR, E_1039);
-    if ((database && !*database) || (user && !*user)) om_raise(ERR_LVL_ERROR, E_1039);
-    if (!sys_check_auth(cur_db_id, cur_user_id, 0, 0, 0, 0, 46)) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
+    if (!policy_word_ok(database) || !policy_word_ok(user)) om_raise(ERR_LVL_ERROR, E_1039);
+    if (!sys_check_auth(cur_db_id, cur_user_id, 0, 0, 0, 0, SYS_OP_CONN_POLICY)) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
     if (!database || strcasecmp(database, "everydb") == 0) {
         if (cur_db_id != 1) om_raise(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
         return;
     }
-    // interim: databases by name wait for the catalog core; SYSTEM is the only one
-    if (strcasecmp(database, "SYSTEM") != 0) om_raise(ERR_LVL_ERROR, ERR_DB_NO_EXIST, database);
-    if (cur_db_id != 1) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
+    int db_id = 0;
+    if (!trust_db_lookup(database, &db_id)) om_raise(ERR_LVL_ERROR, ERR_DB_NO_EXIST, database);
+    if (cur_db_id != 1 && db_id != cur_db_id) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
 }
 
 std::string trust_rules_text() {
     MutexGuard g(&trust_ip_mutex);
     std::string s;
-    auto add = [&](const char* kind, const TrustRule& r) {
-        std::string range = is_anywhere(r.low, r.high) ? "anywhere"
-                            : r.low == r.high          ? dotted(r.low)
-                                                       : dotted(r.low) + "-" + dotted(r.high);
-        s += std::string(kind) + "|" + r.database + "|" + r.user + "|" + range + "\n";
-    };
-    for (const TrustRule& r : black_ip_list) add("blacklist", r);
-    for (const TrustRule& r : white_ip_list) add("whitelist", r);
+    for (const TrustRule& r : black_ip_list) s += "blacklist|" + r.database + "|" + r.user + "|" + range_text(r) + "\n";
+    for (const TrustRule& r : white_ip_list) s += "whitelist|" + r.database + "|" + r.user + "|" + range_text(r) + "\n";
     return s;
+}
+
+void sys_back_white_list_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    using namespace sysview;
+    RowRecord r(SYS_BLACK_WHITE_LIST_COLS);
+    OMVar* c = r.rec->cols;
+    MutexGuard g(&trust_ip_mutex);
+    auto add = [&](const char* kind, const TrustRule& t) {
+        set_int(&c[0], my_node_id);
+        set_text(&c[1], kind);
+        set_text(&c[2], t.database.c_str());
+        set_text(&c[3], t.user.c_str());
+        set_text(&c[4], range_text(t).c_str());
+        rows.append(make_srow(ctx, r.rec));
+    };
+    for (const TrustRule& t : black_ip_list) add("blacklist", t);
+    for (const TrustRule& t : white_ip_list) add("whitelist", t);
 }
 
 void test_trust_reset(const char* path) {

@@ -6,6 +6,12 @@
 
 #include <string>
 
+#include "core/xvector.h"
+
+struct MemCtx;
+struct Node;
+struct SRow;
+
 // The trust level of a login of user to database from addr (host order); 0 = refused.
 // SYSTEM / SYSDBA from 127.0.0.1 always passes; a black rule beats every white rule.
 int check_trust(const char* database, const char* user, uint64_t addr);
@@ -25,10 +31,29 @@ constexpr int POLICY_WHITE = 1, POLICY_BLACK = 2, POLICY_BOTH = 3;
 void alter_conn_policy(uint32_t low, uint32_t high, const char* user, const char* database, int op, int mode, bool all);
 
 // The checks of the connect-policy statement before any list is touched: 1039 for a bad
-// range or an empty name, 168 without the privilege, 188 for everydb outside SYSTEM, 181
-// for a missing database. Fills the parsed range.
+// range or a name that is empty or would not read back as one word of the file, 168
+// without the privilege, 188 for everydb outside SYSTEM, 181 for a missing database (168
+// for another database than the current one outside SYSTEM). Fills the parsed range.
 void check_conn_policy(const char* from_ip, const char* to_ip, const char* user, const char* database, bool all,
                        int cur_db_id, int cur_user_id, uint32_t* low, uint32_t* high);
+// How check_conn_policy finds a named database (the catalog's registry; tests replace it).
+extern bool (*trust_db_lookup)(const char* name, int* id);
+
+// Runs the connect-policy statement of the current session: its checks, then the change
+// on this node, on node n (ON NODE n) or on every live node (ON ALL NODE, node < 0).
+void ddl_alter_connect_policy(Node* stmt);
+// Sends one policy change to node target (0: every live node); each node applies it with
+// alter_conn_policy. Until the cluster transport exists this node applies its own change
+// and another node is refused (3/245); a node outside the cluster setup raises 3/1274.
+void rmc_alter_conn_policy(uint32_t low, uint32_t high, const char* user, const char* database, int op, int mode,
+                           bool all, int target);
+// Registers the statement's handler with the dispatcher (the session manager's start).
+void init_conn_policy_stmt();
+
+// SYS_BLACK_WHITE_LIST: NODEID, LIST_TYPE, DB_NAME, USER_NAME, IP_RANGE; one row per rule
+// of this node, black rules first, each list in order; rows packed in ctx.
+constexpr int SYS_BLACK_WHITE_LIST_COLS = 5;
+void sys_back_white_list_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 
 // The rules as the view lists them: "blacklist|db|user|range" lines, black rules first.
 std::string trust_rules_text();

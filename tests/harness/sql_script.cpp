@@ -73,6 +73,7 @@ struct Runner {
     std::vector<std::string> lines;
     const SqlExecutor& exec;
     const SqlConnector& connect;
+    const SqlServerHooks* server;
     ScriptResult res;
     size_t i = 0;
 
@@ -154,6 +155,32 @@ struct Runner {
         }
         return true;
     }
+    bool run_file(size_t at, const std::string& head) {
+        std::string path = head.substr(strlen("file "));
+        bool has_rows;
+        take_sql(&has_rows);  // nothing but "----" stands between the head and the lines
+        std::vector<std::string> want = has_rows ? take_rows() : std::vector<std::string>{};
+        std::string text;
+        if (!server->read_file(path, &text)) return fail(at, "cannot read file " + path);
+        std::vector<std::string> got;
+        for (size_t s = 0; s < text.size();) {
+            size_t e = text.find('\n', s);
+            std::string line = text.substr(s, e == std::string::npos ? std::string::npos : e - s);
+            std::string shown;
+            for (char c : line) shown += c == '\r' ? std::string("\\r") : std::string(1, c);
+            got.push_back(shown);
+            if (e == std::string::npos) break;
+            s = e + 1;
+        }
+        size_t n = std::max(got.size(), want.size());
+        for (size_t r = 0; r < n; r++) {
+            size_t row_line = at + 2 + r;
+            if (r >= got.size()) return fail(row_line, "missing line, expected: " + want[r]);
+            if (r >= want.size()) return fail(at, "unexpected line: " + got[r]);
+            if (got[r] != want[r]) return fail(row_line, "expected line: " + want[r] + " got: " + got[r]);
+        }
+        return true;
+    }
     void run() {
         while (i < lines.size()) {
             const std::string& l = lines[i];
@@ -162,8 +189,13 @@ struct Runner {
             bool ok;
             if (l == "statement ok" || starts(l, "statement error ")) ok = run_statement(at, l);
             else if (starts(l, "query ")) ok = run_query(at, l);
+            else if ((l == "connect refused" || starts(l, "connect refused ")) && connect)
+                ok = !connect(l.size() > 16 ? l.substr(16) : std::string()) || fail(at, "login succeeded: " + l);
             else if ((l == "connect" || starts(l, "connect ")) && connect)
                 ok = connect(l.size() > 8 ? l.substr(8) : std::string()) || fail(at, "login failed: " + l);
+            else if (l == "restart" && server && server->restart)
+                ok = server->restart() || fail(at, "the server did not start again");
+            else if (starts(l, "file ") && server && server->read_file) ok = run_file(at, l);
             else ok = fail(at, "unknown record: " + l);
             if (!ok) return;
             res.records++;
@@ -192,8 +224,8 @@ bool error_matches_row(const std::string& err_text, int number) {
 }
 
 ScriptResult run_sql_script(const std::string& file, const std::string& text, const SqlExecutor& exec,
-                            const SqlConnector& connect) {
-    Runner r{file, split_lines(text), exec, connect, {}};
+                            const SqlConnector& connect, const SqlServerHooks* server) {
+    Runner r{file, split_lines(text), exec, connect, server, {}};
     r.run();
     return r.res;
 }

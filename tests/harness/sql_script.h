@@ -1,5 +1,6 @@
 // sql_script.h: the SQL script runner: files of "statement ok", "statement error N" and
-// "query <types> [rowsort]" records and "connect <login words>", run one statement at a time through an executor
+// "query <types> [rowsort]" records, "connect <login words>" and "connect refused <login
+// words>", "restart" and "file <path>", run one statement at a time through an executor
 // (the client library against a real server, or recorded answers in tests). The first
 // difference stops the run and is reported with its file and line.
 #pragma once
@@ -22,10 +23,20 @@ using SqlExecutor = std::function<bool(const std::string& sql, ClientAnswer* ans
 // an empty text logs in as at the start): false when the login failed.
 using SqlConnector = std::function<bool(const std::string& login_words)>;
 
+// What records beside statements ask of the server under test. "restart": stop it and
+// start it again on the same root, logged in as at the start (false when it did not come
+// back). "file <path>": the text of a file of its root (false when it cannot be read);
+// the record's lines after "----" are the file's lines, a CR shown as "\r".
+struct SqlServerHooks {
+    std::function<bool()> restart;
+    std::function<bool(const std::string& path, std::string* text)> read_file;
+};
+
 // Runs the script text (named file in reports). Without a connector a "connect" record
-// fails the run.
+// fails the run, and so do "restart" and "file" without their hook. "connect refused"
+// passes when the login fails, and the session before it goes on.
 ScriptResult run_sql_script(const std::string& file, const std::string& text, const SqlExecutor& exec,
-                            const SqlConnector& connect = nullptr);
+                            const SqlConnector& connect = nullptr, const SqlServerHooks* server = nullptr);
 
 // True when an 'E' text carries error row number's external code and a message matching
 // the row's message (its placeholders match anything).

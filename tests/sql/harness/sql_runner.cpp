@@ -3,6 +3,7 @@
 // the run with the script's file and line.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -21,8 +22,9 @@ TEST(SqlScript, RunsToTheEnd) {
     std::stringstream text;
     text << in.rdbuf();
     TestInstance inst;
-    ServerProc proc(inst, {"-child"});
-    ASSERT_TRUE(proc.wait_output("Listening at port " + std::to_string(inst.port()), 60000)) << proc.output();
+    const std::string listening = "Listening at port " + std::to_string(inst.port());
+    auto proc = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"});
+    ASSERT_TRUE(proc->wait_output(listening, 60000)) << proc->output();
     auto client = std::make_unique<SvClient>();
     ClientLogin how;
     how.port = inst.port();
@@ -30,7 +32,7 @@ TEST(SqlScript, RunsToTheEnd) {
     how.password = g_sysdba_init_pass;
     how.extra = "CHAR_SET=UTF8";
     ClientAnswer a;
-    ASSERT_TRUE(client->login(how, &a)) << proc.output();
+    ASSERT_TRUE(client->login(how, &a)) << proc->output();
     // "connect <words>": a new session with the words added to the first login's
     auto reconnect = [&](const std::string& words) {
         auto next = std::make_unique<SvClient>();
@@ -41,9 +43,30 @@ TEST(SqlScript, RunsToTheEnd) {
         client = std::move(next);
         return true;
     };
+    // "restart": a clean stop (SIGTERM), then the same root started again
+    SqlServerHooks server;
+    server.restart = [&] {
+        client.reset();
+        proc->signal(SIGTERM);
+        if (proc->wait_exit(60000) < 0) return false;
+        proc = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"});
+        if (!proc->wait_output(listening, 60000)) return false;
+        client = std::make_unique<SvClient>();
+        ClientAnswer ans;
+        return client->login(how, &ans);
+    };
+    server.read_file = [&](const std::string& rel, std::string* out) {
+        std::ifstream f(inst.path(rel), std::ios::binary);
+        if (!f) return false;
+        std::stringstream s;
+        s << f.rdbuf();
+        *out = s.str();
+        return true;
+    };
     ScriptResult r = run_sql_script(
-        file, text.str(), [&](const std::string& sql, ClientAnswer* out) { return client->request(sql, out); },
-        reconnect);
+        file, text.str(),
+        [&](const std::string& sql, ClientAnswer* out) { return client && client->request(sql, out); }, reconnect,
+        &server);
     EXPECT_TRUE(r.ok) << r.message;
     if (!r.ok) fprintf(stderr, "%s\n", r.message.c_str());
 }

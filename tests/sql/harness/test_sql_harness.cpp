@@ -110,3 +110,49 @@ TEST(SqlHarness, ConnectRecordLogsInAgainWithItsWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// "connect refused" passes only when the login fails; "restart" and "file" reach the
+// server's hooks, the file's lines compared with a CR shown as "\r".
+TEST(SqlHarness, RefusedLoginRestartAndFileRecords) {
+    Recorded r;
+    int restarts = 0;
+    std::string file_text = "#head:\r\n trust a b from anywhere\r\n";
+    SqlServerHooks hooks;
+    hooks.restart = [&] { return ++restarts > 0; };
+    hooks.read_file = [&](const std::string& path, std::string* out) {
+        if (path != "SETUP/trust.ini") return false;
+        *out = file_text;
+        return true;
+    };
+    SqlConnector refuse = [](const std::string& words) { return words.find("GUEST") == std::string::npos; };
+    std::string good = "connect refused USER=GUEST\n\nrestart\n\nfile SETUP/trust.ini\n----\n#head:\\r\n"
+                       " trust a b from anywhere\\r\n";
+    ScriptResult res = run_sql_script("h.test", good, r.exec(), refuse, &hooks);
+    EXPECT_TRUE(res.ok) << res.message;
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(res.records, 3);
+
+    struct Case {
+        std::string script;
+        std::string want_prefix;
+    } cases[] = {
+        {"connect refused USER=SYSDBA\n", "h.test:1: login succeeded"},
+        {"file SETUP/trust.ini\n----\n#head:\n", "h.test:3: expected line: #head: got: #head:\\r"},
+        {"file SETUP/trust.ini\n----\n#head:\\r\n", "h.test:1: unexpected line:  trust a b"},
+        {"file SETUP/trust.ini\n----\n#head:\\r\n trust a b from anywhere\\r\nmore\n",
+         "h.test:5: missing line, expected: more"},
+        {"file SETUP/other\n----\n", "h.test:1: cannot read file SETUP/other"},
+    };
+    for (const Case& c : cases) {
+        res = run_sql_script("h.test", c.script, r.exec(), refuse, &hooks);
+        EXPECT_FALSE(res.ok) << c.script;
+        EXPECT_EQ(res.message.substr(0, c.want_prefix.size()), c.want_prefix) << res.message;
+    }
+    // Without hooks the records are unknown.
+    res = run_sql_script("h.test", "restart\n", r.exec(), refuse);
+    EXPECT_FALSE(res.ok);
+}
+
+}  // namespace
