@@ -59,6 +59,30 @@ struct Index {
     const char* name;    // for messages
     uint8_t iot;         // the indexed table is index-organised
     uint8_t auto_parti;  // the table has automatic interval partitions
+    // The catalog's part of the record (loaded from SYS_INDEXES).
+    uint8_t ready;         // every part opened and the index usable by plans
+    uint8_t enable_trans;  // ENABLE_TRANS (full-text)
+    uint8_t SLOW_MODIFY;
+    uint8_t rebuild;      // set by restore and import; cleared before a build
+    uint8_t build_mark;   // a build is in progress
+    uint8_t append_lets;  // a build appends its lets to an index in use
+    uint8_t clip;         // the leading keys are the partition keys
+    uint8_t by_id;        // plans look the index up by id instead of holding it
+    int32_t parti_key_num;
+    int32_t* parti_keys;  // field numbers; a local index shares its table's
+    char** parti_names;
+    OMVar** parti_bounds;  // per partition, null for MAXVALUES / OTHERVALUES
+    int32_t subparti_key_num;
+    int32_t* subparti_keys;
+    char** subparti_names;
+    OMVar** subparti_bounds;
+    char* keys_text;  // KEYS as stored
+    // Full-text indexes.
+    int32_t ft_field_no;
+    void* vocable;  // VocableTable of VOCABLE, null when it did not load
+    int32_t word_len;
+    char* filter;
+    char* lexer;
 };
 
 // A slot of an open index: its chain's head and the directory of its lets, sorted by
