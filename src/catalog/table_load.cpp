@@ -203,6 +203,7 @@ Table* heap_table_body(Table* t, CScan* row) {
     if (t->ols_pid && t->ols_col_no >= 0 && t->ols_col_no < t->field_num) t->fields[t->ols_col_no].key_used = 1;
     if (!t->temp_type && t->lob_field_num) load_lob_stores(t);
     open_table_indexes(t, t->hdr.obj_id);
+    load_constraints(t, t->hdr.obj_id);
     if (!t->temp_type) set_modify_flags(t);
     if (hash_keys && *hash_keys) {
         t->hash_keys = resolve_key_list(t, hash_keys, &t->hash_key_num);
@@ -256,6 +257,7 @@ Table* open_iot_table(CScan* row) {
             int parts = t->parti_num * t->subparti_num;
             t->parti_rec_nums = static_cast<int64_t*>(mc_alloc0(t->hdr.mem, sizeof(int64_t) * size_t(parts)));
         }
+        load_constraints(t, t->hdr.obj_id);
         mark_key_used(t, t->parti_keys, t->parti_key_num);
         mark_key_used(t, t->subparti_keys, t->subparti_key_num);
         t->record_num = get_field_i8(row, "RECORD_NUM");

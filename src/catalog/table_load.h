@@ -85,9 +85,35 @@ void reget_table_col_cfg(Table* table);
 // more values than announced, none past the end of the text.
 Histo* parse_histogram(MemCtx* mem, const char* text);
 
+// ---------------------------------------------------------------- constraints
+// One SYS_CONSTRAINTS row as the constraint makers read it: letters normalised (match
+// 'F' FULL, 'P' PARTIAL, else 'U'; a missing action 'n'), deferred only for a heap table
+// whose key is DEFERRABLE and INITDEFERRED.
+struct ConsRow {
+    const char* name;
+    char type;  // 'P', 'U', 'C', 'F'
+    const char* define;
+    int32_t ref_table_id;
+    char match_type;
+    char update_action;
+    char delete_action;
+    bool deferred;
+    bool enable;
+    bool valid;
+};
+// The table's constraints from SYS_CONSTRAINTS into its constraint list: 'P' and 'U'
+// with the primary or unique index whose KEYS equal DEFINE (none: no entry), 'C' through
+// the check compiler (null: no entry), 'F' as a foreign key of this table; 'N' and 'D'
+// rows make none (the columns carry them).
+void load_constraints(Table* table, int table_id);
+// The primary or unique index whose KEYS text equals keys (letters compared without case
+// while catalog names are), or null.
+Index* find_puk_index(Table* table, const char* keys);
+
 // ---------------------------------------------------------------- services of others
 // What loading asks of the SQL analysis and the schema-object catalog, which stand above
-// or beside this folder. The defaults (table_load_interim.cpp) refuse with 3/245 until
+// or beside this folder, and of the constraint records of the table-row checks. The
+// defaults (table_load_interim.cpp) refuse with 3/245 until
 // their owners install theirs, except the index keys, whose default reads plain column
 // lists; tests point the table at fakes.
 struct TableLoadOps {
@@ -104,6 +130,9 @@ struct TableLoadOps {
     // A private in-memory sequence of a temporary table's serial column, started at the
     // catalog sequence's current value and step.
     Sequence* (*temp_sequence)(MemCtx* mem, int db, int seq_id);
+    // The record of a unique key ('P', 'U', with its index) or a foreign key ('F', index
+    // null) of the table.
+    Constraint* (*make_constraint)(Table* table, const ConsRow& row, Index* key_index);
 };
 extern const TableLoadOps* table_load_ops;
 extern const TableLoadOps table_load_ops_default;

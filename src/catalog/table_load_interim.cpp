@@ -33,6 +33,12 @@ Sequence* refuse_temp_sequence(MemCtx*, int, int) {
     return nullptr;
 }
 
+// interim: the records of key checks belong to the table-row checks, not built yet
+Constraint* refuse_constraint(Table*, const ConsRow&, Index*) {
+    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return nullptr;
+}
+
 bool word_is(const char* p, int n, const char* w) { return int(strlen(w)) == n && strncasecmp(p, w, size_t(n)) == 0; }
 
 }  // namespace
@@ -89,6 +95,6 @@ void plain_index_keys(Table* t, Index* idx, const char* keys) {
     for (int i = 0; i < n; i++) idx->key_types[i] = uint8_t(cols[i].type_id);
 }
 
-const TableLoadOps table_load_ops_default = {refuse_default, refuse_check, plain_index_keys, refuse_parti_key,
-                                             refuse_temp_sequence};
+const TableLoadOps table_load_ops_default = {refuse_default,   refuse_check,         plain_index_keys,
+                                             refuse_parti_key, refuse_temp_sequence, refuse_constraint};
 const TableLoadOps* table_load_ops = &table_load_ops_default;

@@ -39,6 +39,14 @@ OMVar* fake_bound(Table*, const int32_t*, int key_num, const char* text, MemCtx*
     v[0].val.i4 = atoi(text);
     return v;
 }
+// Key constraints the fake maker was given, with their index.
+std::vector<std::pair<ConsRow, Index*>> g_keys;
+std::vector<std::string> g_key_names;
+Constraint* fake_constraint(Table*, const ConsRow& row, Index* idx) {
+    g_keys.push_back({row, idx});
+    g_key_names.push_back(row.name ? row.name : "");
+    return reinterpret_cast<Constraint*>(uintptr_t(100 + g_keys.size()));
+}
 TableLoadOps g_fake_ops;
 
 struct TableLoadTest : CataTest {
@@ -49,6 +57,9 @@ struct TableLoadTest : CataTest {
         g_fake_ops = table_load_ops_default;
         g_fake_ops.make_check_val = fake_check;
         g_fake_ops.parse_parti_key = fake_bound;
+        g_fake_ops.make_constraint = fake_constraint;
+        g_keys.clear();
+        g_key_names.clear();
         table_load_ops = &g_fake_ops;
     }
     void TearDown() override {
@@ -592,6 +603,63 @@ TEST_F(TableLoadTest, HashCacheHoldsEveryRowByItsKey) {
     // A key column that does not exist is 220.
     change_table(0x100e00, {}, {{"CACHE_HASH_KEY", "\"GONE\""}});
     EXPECT_EQ(raised([] { load_table(DB, 0x100e00); }), ERR_FIELD_NO_EXIST);
+}
+
+TEST_F(TableLoadTest, ConstraintsLoadWithTheirKeysAndLetters) {
+    add_table(0x100f00, "CONS");
+    add_two_cols(0x100f00);
+    add_index(0x100f00, 0x100f01, "CONS_PK", "\"ID\"", true, index_store(0x100f01));
+    struct Row {
+        const char* name;
+        const char* type;
+        const char* define;
+        const char* match;
+        const char* update;
+    } rows[] = {
+        {"PK1", "P", "\"id\"", nullptr, nullptr},         // its index, letters ignored
+        {"UK1", "U", "\"NAME\"", nullptr, nullptr},       // no index has that key: none
+        {"CK1", "C", "\"ID\" > 0", nullptr, nullptr},     // through the check compiler
+        {"FK1", "F", "(\"NAME\")(\"N\")", "P", nullptr},  // partial, missing action 'n'
+        {"FK2", "F", "(\"NAME\")(\"N\")", "x", "c"},      // unknown match: unspecified
+        {"NN1", "N", "\"ID\"", nullptr, nullptr},         // carried by the column
+    };
+    Table* ct = tab(SYSTAB_CONSTRAINTS);
+    for (const Row& d : rows) {
+        Record* r = new_sys_record(ct);
+        set_field_i4(r, ct, "DB_ID", DB);
+        set_field_i4(r, ct, "TABLE_ID", 0x100f00);
+        set_field_str(r, ct, "CONS_NAME", d.name);
+        set_field_str(r, ct, "CONS_TYPE", d.type);
+        set_field_str(r, ct, "DEFINE", d.define);
+        if (d.match) set_field_str(r, ct, "MATCH_TYPE", d.match);
+        if (d.update) set_field_str(r, ct, "UPDATE_ACTION", d.update);
+        set_field_i4(r, ct, "REF_TABLE_ID", *d.type == 'F' ? 0x100f50 : 0);
+        set_field_bool(r, ct, "DEFERRABLE", true);
+        set_field_bool(r, ct, "INITDEFERRED", true);
+        set_field_bool(r, ct, "ENABLE", true);
+        set_field_bool(r, ct, "VALID", true);
+        insert_table_row(ct, r, 0);
+    }
+    g_cata_caps = true;
+    Table* t = load_table(DB, 0x100f00);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(g_key_names, (std::vector<std::string>{"PK1", "FK1", "FK2"}));
+    ASSERT_EQ(g_keys.size(), 3u);
+    EXPECT_EQ(g_keys[0].second, get_index(t, 0x100f01));
+    EXPECT_EQ(g_keys[1].second, nullptr);
+    EXPECT_EQ(g_keys[1].first.match_type, 'P');
+    EXPECT_EQ(g_keys[1].first.update_action, 'n');
+    EXPECT_EQ(g_keys[1].first.delete_action, 'n');
+    EXPECT_EQ(g_keys[1].first.ref_table_id, 0x100f50);
+    EXPECT_TRUE(g_keys[1].first.deferred);  // a heap table's deferrable, initially deferred key
+    EXPECT_EQ(g_keys[2].first.match_type, 'U');
+    EXPECT_EQ(g_keys[2].first.update_action, 'c');
+    EXPECT_EQ(g_checks, (std::vector<std::string>{"\"ID\" > 0"}));
+    EXPECT_EQ(length(t->constraints), 4);
+    free_table(t);
+    // Without the makers of key records the table does not load rather than lose a key.
+    table_load_ops = &table_load_ops_default;
+    EXPECT_EQ(raised([] { load_table(DB, 0x100f00); }), ERR_NO_SUPPORT);
 }
 
 }  // namespace
