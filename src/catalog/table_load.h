@@ -1,7 +1,18 @@
-// table_load.h: the parts of loading a table descriptor from the system tables that the
-// system tables themselves need: the sorted column-name table. Design: catalog/README.md.
+// table_load.h: loading a table descriptor from the system tables: the table row of
+// SYS_TABLES, its columns (SYS_COLUMNS), large-object stores (SYS_LOBS), partitions
+// (SYS_PARTIS, SYS_SUBPARTIS), indexes (SYS_INDEXES, SYS_IDX_PARTIS, SYS_IDX_SUBPARTIS)
+// and statistics, and the sorted column-name table of the system tables. Opening,
+// caching and closing build on it. Design: catalog/README.md ("Loading tables").
 #pragma once
+#include <stdint.h>
+
 #include "storage/table.h"
+
+class CScan;
+struct Constraint;
+struct Eval;
+struct Index;
+struct Sequence;
 
 // Hoare quicksort of a[lo..hi] by name under the catalog-case rule; mode (start with 2)
 // chooses the pivot at lo + mode * (hi - lo) / 4 and moves 2 -> 3 -> 1 -> 2.
@@ -12,3 +23,120 @@ void QuickSort<Name2Fn>(Name2Fn* a, int lo, int hi, int& mode);
 // One Name2Fn per field (deleted ones included), in the table's memory, sorted; becomes
 // the table's name table (get_field_no then searches it).
 void build_name2fno_tab(Table* table);
+
+// ---------------------------------------------------------------- loading
+// The table of that name in that schema, loaded afresh (cata_mem, its own region
+// memory), or null when there is none, it is offline, its TABLE_TYPE is unknown or its
+// columns or organising index do not load. A row found by the name that carries another
+// id raises 3/191 after the trace "table %s not exist oid=%d,nid=%d" ("TABLE"). The
+// caller holds the table's object lock and the database's load lock; the result is not
+// published anywhere: the caller caches it or frees it with free_table.
+Table* disk_open_table(int db, int schema_id, int table_id, const char* name);
+// The same by id alone.
+Table* load_table(int db, int table_id);
+// Builds a heap table from the SYS_TABLES row the scan stands on (the scan stays the
+// caller's); null after a failed load, the partial descriptor freed.
+Table* open_heap_table(CScan* row);
+// Columns from SYS_COLUMNS: each COL_NO from 0 to n - 1 exactly once, else the trace
+// "表(%s)字段数错误." ("ATTR_ERR") and false; false too for an unknown type.
+bool load_table_fields(Table* table, int field_count);
+// The descriptor, its region memory (names, columns, indexes, partitions) and its
+// hash-cache memory; nothing for null.
+void free_table(Table* table);
+// Builds the row hash cache over the CACHE_HASH_KEY columns; given up (no buckets)
+// when the SGA work memory refuses a row.
+void build_tab_hash_cache(Table* table);
+// One cached row, on the chain of bucket hash & (2^TAB_HASH_BITS - 1).
+struct HashRow {
+    HashRow* next;
+    uint32_t hash;
+    int32_t len;
+    uint8_t row[];  // the packed row
+};
+// Bucket count of the hash cache and the hash of a packed row's key columns.
+constexpr int TAB_HASH_BITS = 20;
+uint32_t tab_row_hash(Table* table, const uint8_t* row, int len);
+
+// ---------------------------------------------------------------- indexes
+// Every index of the table from SYS_INDEXES (an index-organised table's primary index
+// becomes its organising index, others go to the index list), each part opened; a part
+// that will not open leaves its index not valid and the load goes on. Sets the key-use
+// flag of key columns and the primary-key flag of the primary index's first column.
+// 1 on success, 0 when an index-organised table gets no organising index.
+int open_table_indexes(Table* table, int table_id);
+
+// ---------------------------------------------------------------- partitions
+// Partition names, bounds, online bits and store-chain heads from SYS_PARTIS and the
+// sub-partition names and bounds from SYS_SUBPARTIS (the int is not used).
+void load_table_partis(Table* table, int unused);
+// The next name of a comma-separated list of bare words or double-quoted names
+// (doubled quotes undone) starting at *pos, copied into out (at least as long as the
+// text); null at the end.
+char* next_key_name(const char* text, int* pos, char* out);
+
+// ---------------------------------------------------------------- statistics
+// Row count (what storage counts now) and every column's statistics from SYS_COLUMNS.
+void reget_table_stats(Table* table);
+// ANA_POLICY, ANA_PERIOD, ANA_THRESHOLD and ANA_LEVEL from SYS_TABLES.
+void reget_table_stat_cfg(Table* table);
+// ANA_FLAG of every column.
+void reget_table_col_cfg(Table* table);
+// A HISTOGRAM text "count[v1,v2,...]" in the table's memory: null without '['; never
+// more values than announced, none past the end of the text.
+Histo* parse_histogram(MemCtx* mem, const char* text);
+
+// ---------------------------------------------------------------- constraints
+// One SYS_CONSTRAINTS row as the constraint makers read it: letters normalised (match
+// 'F' FULL, 'P' PARTIAL, else 'U'; a missing action 'n'), deferred only for a heap table
+// whose key is DEFERRABLE and INITDEFERRED.
+struct ConsRow {
+    const char* name;
+    char type;  // 'P', 'U', 'C', 'F'
+    const char* define;
+    int32_t ref_table_id;
+    char match_type;
+    char update_action;
+    char delete_action;
+    bool deferred;
+    bool enable;
+    bool valid;
+};
+// The table's constraints from SYS_CONSTRAINTS into its constraint list: 'P' and 'U'
+// with the primary or unique index whose KEYS equal DEFINE (none: no entry), 'C' through
+// the check compiler (null: no entry), 'F' as a foreign key of this table; 'N' and 'D'
+// rows make none (the columns carry them).
+void load_constraints(Table* table, int table_id);
+// The primary or unique index whose KEYS text equals keys (letters compared without case
+// while catalog names are), or null.
+Index* find_puk_index(Table* table, const char* keys);
+
+// ---------------------------------------------------------------- services of others
+// What loading asks of the SQL analysis and the schema-object catalog, which stand above
+// or beside this folder, and of the constraint records of the table-row checks. The
+// defaults (table_load_interim.cpp) refuse with 3/245 until
+// their owners install theirs, except the index keys, whose default reads plain column
+// lists; tests point the table at fakes.
+struct TableLoadOps {
+    // Compiles a column's DEF_VAL for its type and precision word into mem; the loader
+    // has set the thread's database, schema and user to the table's.
+    Eval* (*parse_default_val)(MemCtx* mem, const char* text, TType* type, int32_t prec);
+    // Compiles a CHECK text of the table; null when it does not compile.
+    Constraint* (*make_check_val)(Table* table, const char* text);
+    // The key columns of an index from its KEYS text (index-element SQL): fills cols,
+    // key_num and key_types in idx->mem; raises on an unknown column.
+    void (*form_index_keys)(Table* table, Index* idx, const char* keys);
+    // The bound of a partition from its PARTI_VAL text: one value per key column in mem.
+    OMVar* (*parse_parti_key)(Table* table, const int32_t* keys, int key_num, const char* text, MemCtx* mem);
+    // A private in-memory sequence of a temporary table's serial column, started at the
+    // catalog sequence's current value and step.
+    Sequence* (*temp_sequence)(MemCtx* mem, int db, int seq_id);
+    // The record of a unique key ('P', 'U', with its index) or a foreign key ('F', index
+    // null) of the table.
+    Constraint* (*make_constraint)(Table* table, const ConsRow& row, Index* key_index);
+};
+extern const TableLoadOps* table_load_ops;
+extern const TableLoadOps table_load_ops_default;
+// The default index-key reader: a comma-separated list of column names, bare or
+// double-quoted, each optionally followed by ASC or DESC; anything else (a key
+// expression) refuses with 3/245; an unknown column raises 3/220.
+void plain_index_keys(Table* table, Index* idx, const char* keys);

@@ -6,6 +6,8 @@
 
 #include "core/settings.h"
 #include "core/utils.h"
+#include "nodes/list.h"
+#include "storage/btree/btidx.h"
 
 const char* const pseudo_field_names[5] = {"ROWID", "ROWVER", "ROWPOS", "TRANID", "ISDEL"};
 
@@ -40,4 +42,25 @@ void change_col_name(Table* table, int field, const char* name) {
     TField& f = table->fields[field];
     if (f.name) mc_free(f.name);
     f.name = name ? mc_strdup(table->hdr.mem, name) : nullptr;
+}
+
+Index* get_index(Table* table, const char* name) {
+    if (!name) return nullptr;
+    foreach (c, table->indexes) {
+        auto* idx = static_cast<Index*>(lfirst(c));
+        if (idx->name && cata_name_cmp(idx->name, name) == 0) return idx;
+    }
+    return nullptr;
+}
+
+Index* get_index(Table* table, int index_id) {
+    if (table->kind == TAB_IOT) {
+        Index* idx = table->iot_index;
+        return idx && idx->index_id == index_id ? idx : nullptr;
+    }
+    foreach (c, table->indexes) {
+        auto* idx = static_cast<Index*>(lfirst(c));
+        if (idx->index_id == index_id) return idx;
+    }
+    return nullptr;
 }

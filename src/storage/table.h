@@ -158,6 +158,7 @@ struct Table {
     int32_t ana_threshold;
     int32_t ana_level;
     void* cached_idxlets;
+    uint32_t cached_idxlet_num;  // entries of the pending split list
     SGACtl hash_mem;
     int32_t hash_key_num;
     int32_t* hash_keys;
@@ -165,6 +166,11 @@ struct Table {
     uint8_t row_transfer;    // rows of an old image are being copied in (table rebuild)
     uint8_t stale;
     int32_t file_mode;
+    uint8_t transient;    // made while compiling a routine that creates the table
+    uint8_t dropping;     // being dropped
+    uint8_t reading_dup;  // scans read the duplicates of its stores
+    uint8_t drop_at_end;  // dropped when its last user closes it
+    uint8_t create_opt1;  // CREATE TABLE's option word was 1
 };
 
 // Pseudo columns and their field numbers; NO_FIELD when a name matches nothing.
@@ -184,5 +190,9 @@ int cata_name_cmp(const char* a, const char* b);
 // binary search (deleted columns included); without one the first live column.
 int32_t get_field_no(Table* table, const char* name);
 int32_t get_pseudo_field_no(const char* name);
+// The index of that name in the index list, or null. By id: an index-organised table
+// answers only its organising index; any other table the first listed index of that id.
+Index* get_index(Table* table, const char* name);
+Index* get_index(Table* table, int index_id);
 // Replaces a column's name by a copy in the table's memory (null stays null).
 void change_col_name(Table* table, int field, const char* name);

@@ -3,6 +3,7 @@
 // and the system database made, as a first start makes it; helpers that insert rows and
 // run scans.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "catalog/cscan.h"
 #include "catalog/sys_tables.h"
 #include "core/cluster_facts.h"
+#include "core/error.h"
 #include "core/settings.h"
 #include "exec/exec_init.h"
 #include "storage/gstore.h"
@@ -55,6 +57,16 @@ struct CataTest : HeapTest {
         HeapTest::TearDown();
     }
     static Table* tab(int pos) { return sys_tables[pos]; }
+    // The number of the error f raised (its level into *level), 0 when it raised none.
+    static int raised(const std::function<void()>& f, int* level = nullptr) {
+        try {
+            f();
+        } catch (const OMEx& e) {
+            if (level) *level = e.level;
+            return e.number;
+        }
+        return 0;
+    }
     static OMVar i4(int v) {
         OMVar k{};
         var_set_fixed(&k, 4);

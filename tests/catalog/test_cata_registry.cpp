@@ -19,15 +19,6 @@
 
 namespace {
 
-int raised(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const OMEx& e) {
-        return e.number;
-    }
-    return 0;
-}
-
 void set_db_counter(int db, const char* col, int v) {
     Table* t = sys_tables[SYSTAB_DATABASES];
     OMVar k = CataTest::i4(db);

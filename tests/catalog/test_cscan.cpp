@@ -11,16 +11,6 @@
 
 namespace {
 
-int raised(const std::function<void()>& f, int* level = nullptr) {
-    try {
-        f();
-    } catch (const OMEx& e) {
-        if (level) *level = e.level;
-        return e.number;
-    }
-    return 0;
-}
-
 std::vector<int> ids(CScan& s, const char* c) {
     std::vector<int> v;
     if (s.begin())

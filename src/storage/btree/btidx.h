@@ -60,8 +60,18 @@ struct Index {
     const char* name;    // for messages
     uint8_t iot;         // the indexed table is index-organised
     uint8_t auto_parti;  // the table has automatic interval partitions
-    // Partitioning read by routing and clipping (the catalog fills it; a local index
-    // points at its table's arrays). Keys are table field numbers; bounds as Table's.
+    // The catalog's part of the record (loaded from SYS_INDEXES).
+    uint8_t ready;         // every part opened and the index usable by plans
+    uint8_t enable_trans;  // ENABLE_TRANS (full-text)
+    uint8_t SLOW_MODIFY;
+    uint8_t rebuild;      // set by restore and import; cleared before a build
+    uint8_t build_mark;   // a build is in progress
+    uint8_t append_lets;  // a build appends its lets to an index in use
+    uint8_t clip;         // the leading keys are the partition keys
+    uint8_t by_id;        // plans look the index up by id instead of holding it
+    // Partitioning read by routing and clipping (a local index points at its table's
+    // arrays). Keys are table field numbers; bounds as Table's: per partition, null for
+    // MAXVALUES / OTHERVALUES.
     int32_t parti_key_num;
     int32_t* parti_keys;
     char** parti_names;
@@ -71,6 +81,13 @@ struct Index {
     char** subparti_names;
     OMVar** subparti_bounds;
     Node** key_trees;  // per key column: a key expression's parse tree (for its text), or null
+    char* keys_text;   // KEYS as stored
+    // Full-text indexes.
+    int32_t ft_field_no;
+    void* vocable;  // VocableTable of VOCABLE, null when it did not load
+    int32_t word_len;
+    char* filter;
+    char* lexer;
 };
 
 // A slot of an open index: its chain's head and the directory of its lets, sorted by

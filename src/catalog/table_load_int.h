@@ -1,0 +1,32 @@
+// table_load_int.h: helpers shared by the table, index and partition loaders (not for
+// other folders).
+#pragma once
+#include <stdint.h>
+
+struct MemCtx;
+struct OMVar;
+struct Table;
+
+// What to read of the partition rows of one object.
+struct PartiLoad {
+    int count;  // partitions (rows numbered 0..count - 1)
+    int per;    // store-chain heads per partition (the sub-partition count)
+    const int32_t* keys;
+    int key_num;
+    const char* no_col;
+    const char* name_col;
+    const char* val_col;
+    bool online;  // read ONLINE into a bit set
+    bool heads;   // read GSTO_NOS
+};
+struct PartiOut {
+    char** names;
+    OMVar** bounds;
+    uint8_t* online;
+    uint32_t* heads;  // count x per, partition-major
+};
+// Reads the rows of system table position systab whose key_col equals id.
+void load_parti_rows(Table* t, int systab, const char* key_col, int id, const PartiLoad& in, PartiOut& out);
+// Field numbers (in the table's memory) of a comma-separated column list; 3/220 for a
+// name that is no live column. Null and a count of 0 for an empty list.
+int32_t* resolve_key_list(Table* t, const char* text, int* count);
