@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "catalog/cscan.h"
+#include "catalog/index_catalog.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "core/memctx.h"
@@ -16,19 +17,6 @@ bool is_action(char c) { return c == 'n' || c == 'r' || c == 'c' || c == 'u' || 
 char match_of(char c) { return c == 'F' || c == 'P' ? c : 'U'; }
 
 }  // namespace
-
-Index* find_puk_index(Table* t, const char* keys) {
-    if (!keys) return nullptr;
-    auto backs = [&](Index* idx) {
-        return idx && (idx->IS_PRIMARY || idx->IS_UNIQUE) && idx->keys_text && cata_name_cmp(idx->keys_text, keys) == 0;
-    };
-    if (backs(t->iot_index)) return t->iot_index;
-    foreach (c, t->indexes) {
-        auto* idx = static_cast<Index*>(lfirst(c));
-        if (backs(idx)) return idx;
-    }
-    return nullptr;
-}
 
 void load_constraints(Table* t, int table_id) {
     OMVar k = cata_i4_key(table_id);

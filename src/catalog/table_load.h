@@ -106,9 +106,7 @@ struct ConsRow {
 // the check compiler (null: no entry), 'F' as a foreign key of this table; 'N' and 'D'
 // rows make none (the columns carry them).
 void load_constraints(Table* table, int table_id);
-// The primary or unique index whose KEYS text equals keys (letters compared without case
-// while catalog names are), or null.
-Index* find_puk_index(Table* table, const char* keys);
+// The index that backs a 'P' or 'U' row is found by `find_puk_index` (index_catalog.h).
 
 // ---------------------------------------------------------------- services of others
 // What loading asks of the SQL analysis and the schema-object catalog, which stand above
