@@ -4,7 +4,6 @@
 // takes a stripe's write lock only around the change of that stripe's chain.
 #include "catalog/cata_cache.h"
 
-#include <ctype.h>
 #include <string.h>
 
 #include <mutex>
@@ -38,7 +37,7 @@ struct CacheEnt {
     void* obj;
     int32_t k1, k2;
     uint8_t fam;
-    char* text;  // folded when the family folds; null when the key has none
+    char* text;  // after the entry; folded when the family folds; null when the key has none
 };
 
 struct alignas(64) Stripe {
@@ -46,21 +45,24 @@ struct alignas(64) Stripe {
 };
 
 Stripe stripes[STRIPES];
-CacheEnt** buckets;  // chains; each guarded by: its stripe (writers also hold cache_wmutex)
-uint32_t bucket_num;
+CacheEnt** buckets;    // chains; each guarded by: its stripe (writers also hold cache_wmutex)
+uint32_t bucket_mask;  // bucket count - 1 (a power of two)
 std::once_flag made;
 pthread_mutex_t cache_wmutex = PTHREAD_MUTEX_INITIALIZER;
 
 void make(int n) {
     if (n < MIN_BUCKETS) n = MIN_BUCKETS;
     if (n > MAX_BUCKETS) n = MAX_BUCKETS;
+    // Rounded up to a power of two, so that a bucket is a mask of the hash.
+    uint32_t size = MIN_BUCKETS;
+    while (size < uint32_t(n)) size <<= 1;
     pthread_rwlockattr_t a;
     pthread_rwlockattr_init(&a);
     pthread_rwlockattr_setkind_np(&a, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
     for (Stripe& s : stripes) pthread_rwlock_init(&s.lock, &a);
     pthread_rwlockattr_destroy(&a);
-    buckets = static_cast<CacheEnt**>(mc_alloc0(cata_mem, sizeof(CacheEnt*) * size_t(n)));
-    bucket_num = uint32_t(n);
+    buckets = static_cast<CacheEnt**>(mc_alloc0(cata_mem, sizeof(CacheEnt*) * size));
+    bucket_mask = size - 1;
 }
 inline void ensure() {
     std::call_once(made, [] { make(DEF_BUCKETS); });
@@ -77,7 +79,7 @@ struct WriteLock {
     pthread_rwlock_t* l_;
 };
 
-inline uint32_t bucket_of(uint64_t h) { return uint32_t(h % bucket_num); }
+inline uint32_t bucket_of(uint64_t h) { return uint32_t(h) & bucket_mask; }
 inline pthread_rwlock_t* stripe_of(uint32_t b) { return &stripes[b % STRIPES].lock; }
 
 // Names of objects and synonyms fold while catalog names ignore case; schema and
@@ -91,10 +93,15 @@ bool folds(uint8_t fam) {
     default: return false;
     }
 }
-inline char fold_ch(char c, bool fold) { return fold ? char(toupper(static_cast<unsigned char>(c))) : c; }
+inline char fold_ch(char c, bool fold) { return fold && c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c; }
 
-constexpr uint64_t FNV_BASIS = 1469598103934665603ull, FNV_PRIME = 1099511628211ull;
-inline uint64_t fnv(uint64_t h, uint8_t b) { return (h ^ b) * FNV_PRIME; }
+constexpr uint64_t FNV_PRIME = 1099511628211ull;
+inline uint64_t mix64(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
 
 struct Key {
     uint8_t fam;
@@ -105,17 +112,11 @@ struct Key {
 };
 
 Key make_key(uint8_t fam, int32_t k1, int32_t k2, const char* text) {
-    Key k{fam, k1, k2, text, text && folds(fam), FNV_BASIS};
-    uint64_t h = fnv(FNV_BASIS, fam);
-    for (int i = 0; i < 4; i++) h = fnv(h, uint8_t(uint32_t(k1) >> (8 * i)));
-    for (int i = 0; i < 4; i++) h = fnv(h, uint8_t(uint32_t(k2) >> (8 * i)));
+    Key k{fam, k1, k2, text, text && folds(fam), 0};
+    uint64_t h = mix64((uint64_t(uint32_t(k1)) << 32 | uint32_t(k2)) ^ (uint64_t(fam) << 59));
     if (text)
-        for (const char* p = text; *p; p++) h = fnv(h, uint8_t(fold_ch(*p, k.fold)));
-    // Spread the low bits, which choose the bucket.
-    h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ull;
-    h ^= h >> 32;
-    k.hash = h;
+        for (const char* p = text; *p; p++) h = (h ^ uint8_t(fold_ch(*p, k.fold))) * FNV_PRIME;
+    k.hash = mix64(h);  // spreads the low bits, which choose the bucket
     return k;
 }
 
@@ -149,16 +150,17 @@ CacheEnt* find_w(const Key& k) { return find(bucket_of(k.hash), k); }
 CacheEnt* put(const Key& k, void* obj) {
     uint32_t b = bucket_of(k.hash);
     if (find(b, k)) return nullptr;
-    auto* e = static_cast<CacheEnt*>(mc_alloc0(cata_mem, sizeof(CacheEnt)));
+    // The key text follows the entry in the same block, so a lookup reads one place.
+    size_t len = k.text ? strlen(k.text) + 1 : 0;
+    auto* e = static_cast<CacheEnt*>(mc_alloc0(cata_mem, sizeof(CacheEnt) + len));
     e->hash = k.hash;
     e->obj = obj;
     e->k1 = k.k1;
     e->k2 = k.k2;
     e->fam = k.fam;
     if (k.text) {
-        e->text = mc_strdup(cata_mem, k.text);
-        if (k.fold)
-            for (char* p = e->text; *p; p++) *p = fold_ch(*p, true);
+        e->text = reinterpret_cast<char*>(e + 1);
+        for (size_t i = 0; i < len; i++) e->text[i] = fold_ch(k.text[i], k.fold);
     }
     WriteLock g(stripe_of(b));
     e->next = buckets[b];
@@ -177,7 +179,6 @@ void unlink(CacheEnt* e) {
             }
     }
     if (e->twin) e->twin->twin = nullptr;
-    if (e->text) mc_free(e->text);
     mc_free(e);
 }
 
@@ -377,7 +378,7 @@ int cache_list_objs(int db, int schema, OMDBObj*** out) {
     std::vector<OMDBObj*> v;
     {
         MutexGuard g(&cache_wmutex);
-        for (uint32_t b = 0; b < bucket_num; b++)
+        for (uint32_t b = 0; b <= bucket_mask; b++)
             for (CacheEnt* e = buckets[b]; e; e = e->next) {
                 if (e->fam != CF_T03 || e->k1 != db) continue;
                 auto* o = static_cast<OMDBObj*>(e->obj);
@@ -579,7 +580,7 @@ void cache_rmv_db_schemas(int db) {
     {
         MutexGuard g(&cache_wmutex);
         std::vector<int32_t> ids;
-        for (uint32_t b = 0; b < bucket_num; b++)
+        for (uint32_t b = 0; b <= bucket_mask; b++)
             for (CacheEnt* e = buckets[b]; e; e = e->next)
                 if (e->fam == CF_T02 && e->k1 == db) ids.push_back(e->k2);
         for (int32_t id : ids)
@@ -671,11 +672,10 @@ void reg_catalog_undo_appliers() { undo_register_applier(UNDO_OPEN_OBJ, undo_ope
 void cata_cache_test_reset() {
     ensure();
     MutexGuard g(&cache_wmutex);
-    for (uint32_t b = 0; b < bucket_num; b++) {
+    for (uint32_t b = 0; b <= bucket_mask; b++) {
         WriteLock w(stripe_of(b));
         for (CacheEnt* e = buckets[b]; e;) {
             CacheEnt* n = e->next;
-            if (e->text) mc_free(e->text);
             mc_free(e);
             e = n;
         }

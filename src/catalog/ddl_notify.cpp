@@ -54,6 +54,11 @@ int64_t value_i8(const OMVar* v) {
     return x;
 }
 
+// The first byte of a flag value (NULL or empty: 0).
+int first_byte(const OMVar* v) {
+    return var_is_null(v) || var_len(v) == 0 ? 0 : static_cast<const uint8_t*>(var_data(v))[0];
+}
+
 Table* as_table(OMDBObj* o) { return o && o->obj_type == OBJ_TYPE_TABLE ? reinterpret_cast<Table*>(o) : nullptr; }
 
 // Sets or clears bit of Table::reg_modify on every cached table of the database
@@ -149,7 +154,7 @@ void on_object(int db, int id, int action, int arg, const OMVar* value) {
     case DDL_REINDEX:
         if (!t) return;
         if (arg == 0) ops->reopen_table_indexes(t);
-        else ops->reopen_table_index(t, arg, !var_is_null(value) && var_truth(value) == 1);
+        else ops->reopen_table_index(t, arg, first_byte(value) == 1);
         return;
     case DDL_REG_MODIFY_TAB:
         if (t) t->reg_modify = uint8_t(t->reg_modify | REG_MODIFY_TAB);

@@ -354,6 +354,16 @@ TEST_F(CacheTest, NoticesOnACachedTable) {
     on_ddl_notify(DB, 0x100901, DDL_ALTER_OBJ, 1, &null_cell);
     EXPECT_EQ(cache_get_obj(DB, 0x100901), nullptr);
     EXPECT_EQ(seen.log.back(), "reopen DEPT");
+
+    // The default close frees a table's descriptor and memory; a system table stays.
+    ddl_notify_ops = &ddl_notify_ops_default;
+    Table* w = make_table(0x100902, "GONE");
+    cache_add_obj(DB, 1, "GONE", &w->hdr);
+    on_ddl_notify(DB, 0x100902, DDL_DROP_OBJ, 0, &null_cell);
+    EXPECT_EQ(cache_get_obj(DB, 0x100902), nullptr);
+    Table* sys = sys_tables[SYSTAB_TABLES];
+    close_obj(&sys->hdr, 0);
+    EXPECT_STREQ(sys->hdr.name, "SYS_TABLES");
 }
 
 TEST_F(CacheTest, NoticesOnAnUncachedIdDropItsSynonymOrTemporaryRecord) {
