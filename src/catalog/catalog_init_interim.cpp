@@ -1,5 +1,5 @@
 // catalog_init_interim.cpp: the catalog services the boot calls, until the id manager,
-// the catalog cache, the system tables, security and the job scheduler exist.
+// the system tables, security and the job scheduler exist.
 // Initialisers have nothing to set up; operations a caller relies on refuse with 3/245.
 #include "catalog/catalog_init.h"
 
@@ -8,8 +8,6 @@
 
 // interim: the type-name maps ("types.ini") are not built
 void load_type_maps(const char*) {}
-// interim: the catalog hash cache is not built
-void init_catalog_cache(int) {}
 // interim: users, roles and privileges are not built
 void init_auth_mgr(int, int, int, int) {}
 // interim: auditing is not built

@@ -4,8 +4,7 @@
 #include <pthread.h>
 #include <string.h>
 
-#include <map>
-
+#include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/security.h"
 #include "core/err_names.h"
@@ -27,10 +26,9 @@ namespace {
 constexpr int32_t FIRST_PACK_ID_WRITTEN = 1024;
 constexpr int32_t FIRST_OBJ_ID = 0x100000;
 
-// Descriptors loaded in this process, by id: the loads' lock, and what makes "DB_OPEN"
-// a first opening until the catalog cache keeps them.
+// Serialises the loads of database descriptors on this node; the cache is looked at
+// again under it, so each database is loaded (and its "DB_OPEN" written) once.
 pthread_mutex_t load_mutex = PTHREAD_MUTEX_INITIALIZER;
-std::map<int, DBInfo> opened;  // guarded by: load_mutex
 
 char* cata_copy(const char* s) { return s ? mc_strdup(cata_mem, s) : nullptr; }
 
@@ -55,23 +53,17 @@ bool fill_info(CScan& s, DBInfo& info) {
     return true;
 }
 
-// Loads by id (name null) or by name under the loads' lock; the first load of a
-// database in this process writes its "DB_OPEN" event.
+bool cached(int db, const char* name, DBInfo& info) {
+    return name ? cache_get_dbinfo(name, info) : cache_get_dbinfo(db, info);
+}
+
+// By id (name null) or by name: the cached descriptor, else the row, read under the
+// loads' lock and entered into the cache; the load writes the database's "DB_OPEN"
+// event.
 bool load(int db, const char* name, DBInfo& info) {
+    if (cached(db, name, info)) return true;
     MutexGuard g(&load_mutex);
-    if (!name) {
-        auto it = opened.find(db);
-        if (it != opened.end()) {
-            info = it->second;
-            return true;
-        }
-    } else {
-        for (auto& [id, d] : opened)
-            if (astricmp(d.name, name) == 0) {  // database names ignore letter case
-                info = d;
-                return true;
-            }
-    }
+    if (cached(db, name, info)) return true;
     OMVar k{};
     if (name) var_set_bytes(&k, name, uint32_t(strlen(name)));
     else k = cata_i4_key(db);
@@ -81,7 +73,9 @@ bool load(int db, const char* name, DBInfo& info) {
     if (s.begin())
         while (!found && s.next()) found = fill_info(s, info);
     if (!found) return false;
-    opened[info.db_id] = info;
+    auto* rec = static_cast<DBInfo*>(mc_alloc0(cata_mem, sizeof(DBInfo)));
+    *rec = info;
+    if (!cache_add_dbinfo(rec)) mc_free(rec);
     reg_sys_event("DB_OPEN", "SYSTEM", info.name, "opened(%s).", info.name);
     return true;
 }

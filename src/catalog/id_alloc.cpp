@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "catalog/cscan.h"
+#include "catalog/cata_cache.h"
 #include "catalog/ids.h"
 #include "catalog/sys_tables.h"
 #include "core/byte_order.h"
@@ -93,7 +94,10 @@ int redo_rec_id(const void* item) {
     return 1;
 }
 
-void reg_catalog_redo_appliers() { redo_register_applier(XC_REC_ID, redo_rec_id); }
+void reg_catalog_redo_appliers() {
+    redo_register_applier(XC_REC_ID, redo_rec_id);
+    reg_catalog_undo_appliers();
+}
 
 void rec_id_restart() {
     MutexGuard g(&rec_mutex);

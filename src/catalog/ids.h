@@ -42,5 +42,6 @@ constexpr uint16_t XC_REC_ID = 82;
 constexpr int XREC_ID_SIZE = 24;  // u16 82, check word at 4, u64 mark at 16
 // Replay of item 82: raises the mark (and the counter) to at least the logged mark.
 int redo_rec_id(const void* item);
-// Registers the catalog's redo appliers (item 82); the boot calls it with the others.
+// Registers the catalog's redo appliers (item 82) and its undo applier (item 113, the
+// catalog cache's); the boot calls it with the others.
 void reg_catalog_redo_appliers();

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/sys_tables.h"
 #include "core/memctx.h"
@@ -53,6 +54,18 @@ ObjInfo from_row(CScan& s) {
     o.name = get_field_str(&s, "OBJ_NAME");
     o.type = get_field_i4(&s, "OBJ_TYPE");
     o.is_sys = get_field_bool(&s, "IS_SYS");
+    return o;
+}
+
+// From a cached object (its name copied into curr_mem()).
+ObjInfo from_obj(const OMDBObj* c) {
+    ObjInfo o{};
+    o.schema_id = c->schema_id;
+    o.owner_id = c->owner_id;
+    o.obj_id = c->obj_id;
+    o.name = c->name ? mc_strdup(curr_mem(), c->name) : nullptr;
+    o.type = c->obj_type;
+    o.is_sys = c->is_sys;
     return o;
 }
 
@@ -117,6 +130,7 @@ ObjInfo get_obj_info(int db, int schema, const char* name) {
     } else if (schema <= 0) {
         schema = _curr_thd ? _curr_thd->schema_id : 0;
     }
+    if (OMDBObj* o = cache_get_obj(db, schema, name); o && o->obj_type != OBJ_TYPE_TRIGGER) return from_obj(o);
     OMVar k{};
     var_set_bytes(&k, name, uint32_t(strlen(name)));
     OMVar sk = cata_i4_key(schema);
@@ -130,6 +144,7 @@ ObjInfo get_obj_info(int db, int schema, const char* name) {
 }
 
 ObjInfo get_obj_info(int db, int id) {
+    if (OMDBObj* o = cache_get_obj(db, id)) return from_obj(o);
     OMVar k = cata_i4_key(id);
     CScan s(db, sys_tables[SYSTAB_OBJECTS], "OBJ_ID", &k, false);
     if (s.begin())

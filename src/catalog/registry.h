@@ -22,10 +22,11 @@ void reg_obj_info(int db, int owner, int schema, int id, const char* name, int t
 // Deletes the rows of the object.
 void delete_obj_info(int db, int id);
 // By name: a "schema.name" prefix names the schema (unknown: not found); without one the
-// given schema, or the session's current schema when it is 0 or less. Trigger rows
-// (type 11) are not objects of this lookup.
+// given schema, or the session's current schema when it is 0 or less; then the catalog
+// cache (the system tables are there), then the rows. Trigger rows (type 11) are not
+// objects of this lookup.
 ObjInfo get_obj_info(int db, int schema, const char* name);
-// By id.
+// By id: the catalog cache, then the rows.
 ObjInfo get_obj_info(int db, int id);
 // The id of a schema of the database by name (catalog-case rule), 0 when none.
 int get_schema_id(int db, const char* name);

@@ -3,6 +3,7 @@
 // transaction at the first start.
 #include <stdio.h>
 
+#include "catalog/cata_cache.h"
 #include "catalog/catalog_init.h"
 #include "catalog/databases.h"
 #include "catalog/script.h"
@@ -52,7 +53,11 @@ void create_system_database() {
 
 void open_system_tables() {
     for (int i = 0; i < SYS_STORED_NUM; i++)
-        if (sys_tables_defs[i].name && !sys_tables[i]) sys_tables[i] = open_sys_table(sys_tables_defs[i]);
+        if (sys_tables_defs[i].name && !sys_tables[i]) {
+            sys_tables[i] = open_sys_table(sys_tables_defs[i]);
+            // Published like any table, so name and id lookups find them in the cache.
+            cache_add_obj(SYSTEM_DB, 1, sys_tables[i]->hdr.name, &sys_tables[i]->hdr);
+        }
 }
 
 void init_system_database() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_cache_test_hooks.h"
 #include "catalog/catalog_init.h"
 #include "catalog/cata_read.h"
 #include "catalog/cscan.h"
@@ -31,6 +32,7 @@ struct CataTest : HeapTest {
 
     void start() override {
         HeapTest::start();
+        cata_cache_test_reset();  // nothing cached from an instance of an earlier test
         ensure_type_registry();
         saved_node = clu_nodes[1];
         saved_caps = g_cata_caps;

@@ -1,0 +1,301 @@
+// ddl_notify.cpp: the receiver of change notices. The node that made a change has
+// applied it to its own cache; here another node brings its cache in line. A notice
+// about something this node does not cache changes nothing (except the fallback for
+// synonyms and temporary-table records), since the next use loads it afresh.
+#include "catalog/ddl_notify.h"
+
+#include <string.h>
+
+#include "catalog/cata_cache.h"
+#include "catalog/depends.h"
+#include "catalog/listeners.h"
+#include "core/memctx.h"
+#include "nodes/list.h"
+#include "storage/btree/btidx.h"
+#include "storage/table.h"
+#include "types/value.h"
+
+namespace {
+
+// The default close of a table: its own memory and the descriptor go back (system
+// tables stay: they are built once and never freed).
+void free_table_default(Table* t, int keep) {
+    if (keep || !t || t->hdr.is_sys) return;
+    if (t->hdr.mem) destroy_mem_ctx(t->hdr.mem);
+    mc_free(t);
+}
+void nothing_obj(OMDBObj*) {}
+void nothing_name(int, int, const char*) {}
+void nothing_db(int) {}
+void nothing_db_id(int, int) {}
+void nothing_db_id_id(int, int, int) {}
+void nothing_idx(Table*, int, const char*) {}
+void nothing_reidx(Table*, int, bool) {}
+void nothing_tab(Table*) {}
+void nothing_obj_id(OMDBObj*, int) {}
+int no_trigger(int, int) { return 0; }
+void nothing_policy(int, int, int, int, int64_t) {}
+void nothing_auth(const void*, int) {}
+
+// A NUL-terminated copy of a text value in curr_mem(); null for NULL.
+char* value_text(const OMVar* v) {
+    if (var_is_null(v)) return nullptr;
+    uint32_t n = var_len(v);
+    auto* s = static_cast<char*>(mc_alloc(curr_mem(), n + 1));
+    memcpy(s, var_data(v), n);
+    s[n] = 0;
+    return s;
+}
+// The 8-byte value of labels and audits (NULL or shorter: 0).
+int64_t value_i8(const OMVar* v) {
+    if (var_is_null(v) || var_len(v) < 8) return 0;
+    int64_t x;
+    memcpy(&x, var_data(v), 8);
+    return x;
+}
+
+// The first byte of a flag value (NULL or empty: 0).
+int first_byte(const OMVar* v) {
+    return var_is_null(v) || var_len(v) == 0 ? 0 : static_cast<const uint8_t*>(var_data(v))[0];
+}
+
+Table* as_table(OMDBObj* o) { return o && o->obj_type == OBJ_TYPE_TABLE ? reinterpret_cast<Table*>(o) : nullptr; }
+
+// Sets or clears bit of Table::reg_modify on every cached table of the database
+// (schema 0) or of one schema.
+void mark_tables(int db, int schema, uint8_t bit, bool on) {
+    OMDBObj** objs = nullptr;
+    int n = cache_list_objs(db, schema, &objs);
+    for (int i = 0; i < n; i++)
+        if (Table* t = as_table(objs[i]))
+            t->reg_modify = on ? uint8_t(t->reg_modify | bit) : uint8_t(t->reg_modify & ~bit);
+    mc_free(objs);
+}
+
+void close_removed(int db, int id) {
+    if (OMDBObj* o = cache_remove_obj(db, id)) close_obj(o, 0);
+}
+
+void drop_database(int db) {
+    const DdlNotifyOps* ops = ddl_notify_ops;
+    ops->close_all_dbcs(db);
+    ops->cache_remove_db_audit(db);
+    ops->cache_remove_all_auths(db);
+    cache_rmv_db_schemas(db);
+    OMDBObj** objs = nullptr;
+    int n = cache_list_objs(db, 0, &objs);
+    for (int i = 0; i < n; i++) close_removed(db, objs[i]->obj_id);
+    mc_free(objs);
+    cache_drop_dbinfo(db);
+}
+
+void drop_schema(int db, int schema) {
+    if (char* name = cache_get_schema_name(db, schema)) {
+        cache_del_schema(db, name);
+        mc_free(name);
+    } else {
+        cache_del_schema(db, schema);  // an entry whose owner is 0: still ends here
+    }
+}
+
+// 26: the object is closed; a table is opened again by name.
+void reopen_obj(int db, OMDBObj* o) {
+    int schema = o->schema_id;
+    bool table = as_table(o) != nullptr;
+    char* name = o->name ? mc_strdup(curr_mem(), o->name) : nullptr;
+    close_removed(db, o->obj_id);
+    if (table && name) ddl_notify_ops->reopen_table(db, schema, name);
+    if (name) mc_free(name);
+}
+
+// 28: the name key moves and the object takes the new name (in its own memory).
+void rename_obj(int db, OMDBObj* o, const OMVar* value) {
+    char* name = value_text(value);
+    if (!name || !o->name) return;
+    if (cache_adj_obj(db, o->schema_id, o->name, name)) o->name = mc_strdup(o->mem ? o->mem : cata_mem, name);
+    else close_removed(db, o->obj_id);  // the new key is taken: let the next use reload
+    mc_free(name);
+}
+
+void rename_index(Table* t, int index_id, const OMVar* value) {
+    char* name = value_text(value);
+    if (!name) return;
+    foreach (c, t->indexes) {
+        auto* idx = static_cast<Index*>(lfirst(c));
+        if (idx && idx->index_id == index_id) idx->name = mc_strdup(t->hdr.mem ? t->hdr.mem : cata_mem, name);
+    }
+    mc_free(name);
+}
+
+// Actions on an object that this node does not cache: a cached synonym of that id
+// goes, else a cached temporary-table record of that id.
+void drop_uncached(int db, int id) {
+    if (SynonymEntry* s = cache_remove_synonym(db, id)) free_synonym_entry(s);
+    else if (TempTabRec* r = cache_remove_temp_tab(db, id)) free_temp_tab_rec(r);
+}
+
+// Actions whose object is a catalog object (not a database, schema or user).
+void on_object(int db, int id, int action, int arg, const OMVar* value) {
+    const DdlNotifyOps* ops = ddl_notify_ops;
+    OMDBObj* o = cache_get_obj(db, id);
+    if (!o) {
+        drop_uncached(db, id);
+        return;
+    }
+    Table* t = as_table(o);
+    switch (action) {
+    case DDL_CREATE_INDEX: {
+        if (!t) return;
+        char* name = value_text(value);
+        ops->open_table_index(t, arg, name);
+        if (name) mc_free(name);
+        return;
+    }
+    case DDL_REINDEX:
+        if (!t) return;
+        if (arg == 0) ops->reopen_table_indexes(t);
+        else ops->reopen_table_index(t, arg, first_byte(value) == 1);
+        return;
+    case DDL_REG_MODIFY_TAB:
+        if (t) t->reg_modify = uint8_t(t->reg_modify | REG_MODIFY_TAB);
+        return;
+    case DDL_UNREG_MODIFY_TAB:
+        if (t) t->reg_modify = uint8_t(t->reg_modify & ~REG_MODIFY_TAB);
+        return;
+    case DDL_OPEN_TRIGGER: ops->open_trigger(o, arg); return;
+    case DDL_REOPEN_TRIGGER:
+        ops->close_trigger(o, arg);
+        ops->open_trigger(o, arg);
+        return;
+    case DDL_CLOSE_TRIGGER: ops->close_trigger(o, arg); return;
+    case DDL_ALTER_OBJ: reopen_obj(db, o); return;
+    case DDL_RENAME_TAB: rename_obj(db, o, value); return;
+    case DDL_RENAME_COL:
+        if (t && arg >= 0 && arg < t->field_num) {
+            char* name = value_text(value);
+            if (name) change_col_name(t, arg, name);
+            if (name) mc_free(name);
+        }
+        return;
+    case DDL_DROP_OBJ: close_removed(db, id); return;
+    case DDL_TRUNCATE:
+        if (t) ops->reopen_table_stores(t);
+        return;
+    case DDL_STATS:
+        if (t) ops->reget_table_stats(t);
+        return;
+    case DDL_STAT_CFG:
+        if (t) (arg == 0 ? ops->reget_table_stat_cfg : ops->reget_table_col_cfg)(t);
+        return;
+    case DDL_IDX_SLOW_MODIFY:
+        if (t) ops->set_index_slow_modify(t, arg, var_truth(value) > 0);
+        return;
+    case DDL_OPEN_VPD: ops->open_vpd_policy(o, arg); return;
+    case DDL_CLOSE_VPD: ops->close_vpd_policy(o, arg); return;
+    case DDL_RENAME_INDEX:
+        if (t) rename_index(t, arg, value);
+        return;
+    default: return;  // an action this node has nothing to do for on a cached object
+    }
+}
+
+}  // namespace
+
+const DdlNotifyOps ddl_notify_ops_default = {
+    .close_table = free_table_default,
+    .close_procedure = nothing_obj,
+    .close_sequence = nothing_obj,
+    .close_view = nothing_obj,
+    .close_package = nothing_obj,
+    .close_udt = nothing_obj,
+    .reopen_table = nothing_name,
+    .close_all_dbcs = nothing_db,
+    .cache_remove_db_audit = nothing_db,
+    .cache_remove_all_auths = nothing_db,
+    .load_schema = nothing_db_id,
+    .on_chg_schema_objs_owner = nothing_db_id_id,
+    .open_table_index = nothing_idx,
+    .reopen_table_index = nothing_reidx,
+    .reopen_table_indexes = nothing_tab,
+    .set_index_slow_modify = nothing_reidx,
+    .reopen_table_stores = nothing_tab,
+    .reget_table_stats = nothing_tab,
+    .reget_table_stat_cfg = nothing_tab,
+    .reget_table_col_cfg = nothing_tab,
+    .open_trigger = nothing_obj_id,
+    .close_trigger = nothing_obj_id,
+    .reopen_trigger = no_trigger,
+    .open_vpd_policy = nothing_obj_id,
+    .close_vpd_policy = nothing_obj_id,
+    .cache_set_user_encry = nothing_db_id_id,
+    .on_policy_notify = nothing_policy,
+    .on_auth_notify = nothing_auth,
+    .on_audit_notify = nothing_policy,
+};
+const DdlNotifyOps* ddl_notify_ops = &ddl_notify_ops_default;
+
+void close_obj(OMDBObj* o, int keep) {
+    if (!o) return;
+    const DdlNotifyOps* ops = ddl_notify_ops;
+    switch (o->obj_type) {
+    case OBJ_TYPE_TABLE: ops->close_table(reinterpret_cast<Table*>(o), keep); return;
+    case 7: ops->close_procedure(o); return;
+    case 8: ops->close_sequence(o); return;
+    case 9: ops->close_view(o); return;
+    case 18: ops->close_package(o); return;
+    case 19: ops->close_udt(o); return;
+    default: return;
+    }
+}
+
+void on_ddl_notify(int db, int obj, int action, int arg, OMVar* value) {
+    OMVar null_cell{};
+    if (!value) value = &null_cell;
+    const DdlNotifyOps* ops = ddl_notify_ops;
+    switch (action) {
+    case DDL_ALTER_DB: cache_drop_dbinfo(db); return;
+    case DDL_DROP_DB: drop_database(db); return;
+    case DDL_ALTER_SCHEMA:
+        cache_del_schema(db, obj);
+        ops->load_schema(db, obj);
+        if (arg) ops->on_chg_schema_objs_owner(db, obj, arg);
+        return;
+    case DDL_DROP_SCHEMA: drop_schema(db, obj); return;
+    case DDL_REG_MODIFY_DB:
+    case DDL_UNREG_MODIFY_DB:
+        cache_set_db_reg_modify(db, action == DDL_REG_MODIFY_DB);
+        mark_tables(db, 0, REG_MODIFY_DB, action == DDL_REG_MODIFY_DB);
+        return;
+    case DDL_REG_MODIFY_SCHEMA:
+    case DDL_UNREG_MODIFY_SCHEMA:
+        cache_set_schema_reg_modify(db, obj, action == DDL_REG_MODIFY_SCHEMA);
+        mark_tables(db, obj, REG_MODIFY_SCHEMA, action == DDL_REG_MODIFY_SCHEMA);
+        return;
+    case DDL_DROP_JOB: return;  // the job runner finds the row gone
+    case DDL_SET_ENCRY:
+        if (obj == 0) cache_set_db_encry(db, arg);
+        else ops->cache_set_user_encry(db, obj, arg);
+        return;
+    case DDL_SET_LABEL:
+    case DDL_DEL_LABEL: ops->on_policy_notify(action, db, obj, arg, value_i8(value)); return;
+    case DDL_AUTH:
+        ops->on_auth_notify(var_is_null(value) ? nullptr : var_data(value),
+                            var_is_null(value) ? 0 : int(var_len(value)));
+        return;
+    case DDL_AUDIT_ADD:
+    case DDL_AUDIT_DEL:
+    case DDL_AUDIT_CHG: ops->on_audit_notify(action, db, arg, obj, value_i8(value)); return;
+    default: on_object(db, obj, action, arg, value); return;
+    }
+}
+
+void ddl_notify_reopen_trig(int db, int obj) {
+    constexpr int OBJ_TYPE_TRIGGER = 11;
+    List* deps = get_depend_list(db, obj);
+    foreach (c, deps) {
+        auto* d = static_cast<DependItem*>(lfirst(c));
+        if (d->type2 != OBJ_TYPE_TRIGGER) continue;
+        if (int on = ddl_notify_ops->reopen_trigger(db, d->id2))
+            ddl_notify(db, on, DDL_REOPEN_TRIGGER, d->id2, nullptr);
+    }
+}

@@ -1,0 +1,40 @@
+// listeners.h: the listener registry (which nodes cache which catalog object) and the
+// senders that use it: reg_listener, unreg_listener and ddl_notify. In singleton mode
+// this node is the acting master of every object, so the registry is its own and a
+// notice finds no listener but the origin. Design: catalog/README.md ("Listeners").
+#pragma once
+#include <stdint.h>
+
+#include <vector>
+
+struct OMVar;
+
+// --- this node's registry (buckets: object id mod LISTEN_TAB_SIZE; one entry per
+// (node, database, object)); guarded by a writer-preferring read-write lock.
+constexpr int LISTEN_TAB_SIZE = 1024;  // CAUTION: a power of two (see listeners.cpp)
+void sys_reg_listener(uint16_t node, int db, int obj);
+void sys_unreg_listener(uint16_t node, int db, int obj);
+void rnt_on_node_dead(uint16_t node);
+// Appends the node of every entry of the object other than excluded, newest first.
+void get_listen_tab(uint16_t excluded, int db, int obj, std::vector<uint16_t>& out);
+// The fan-out on the acting master: the notice goes to every listener but the origin;
+// 0 when nobody else listens.
+int sys_ddl_notify(uint16_t origin, int db, int obj, int action, int arg, OMVar* value);
+
+// --- the senders. The cluster transport installs its own table; the default is the
+// singleton form (this node's registry, no other node).
+struct ListenerOps {
+    int (*reg_listener)(int db, int obj);
+    int (*unreg_listener)(int db, int obj);
+    int (*ddl_notify)(int db, int obj, int action, int arg, OMVar* value);
+};
+extern const ListenerOps* listener_ops;
+extern const ListenerOps listener_ops_default;
+
+// Registration is best effort: a failure of level 3 or lower is dropped, so caching
+// never fails because a master is down.
+int reg_listener(int db, int obj);
+int unreg_listener(int db, int obj);
+// Sends a change notice (value may be null: no value) to every other listener of the
+// object, after the caller has applied the change to its own cache.
+int ddl_notify(int db, int obj, int action, int arg, OMVar* value);
