@@ -55,15 +55,6 @@ OMVar text_value(const char* s) {
     return v;
 }
 
-int raised(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const OMEx& e) {
-        return e.number;
-    }
-    return 0;
-}
-
 // Records what the notice receivers were asked to do.
 struct Calls {
     std::vector<std::string> log;
