@@ -48,6 +48,7 @@ OMVar i4(int v) {
 void cat_stores() {
     int n = 0;
     for (const SysTabDef& d : sys_tables_defs) {
+        if (!d.name) continue;  // an empty position
         uint64_t key = uint64_t(1) << 32 | uint32_t(d.id);
         auto check = [&](uint32_t g) {
             GStore r;
