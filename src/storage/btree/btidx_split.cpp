@@ -93,8 +93,7 @@ LetRows let_rows(Store* s, int n) {
 // place of the keyless minimum row; logged as a whole-block image.
 void put_first_row(Store* s, const std::vector<uint8_t>& row) {
     Buffer* l = latch(s, 1, BUF_LATCH_X);
-    uint64_t lsn = ++s->LSN;
-    store_mark_changed(s);
+    uint64_t lsn = store_next_lsn(s);
     blk_format(l->block, BLK_BT_LEAF, s->ENCRY_ID, lsn, true);
     blk_insert_tup(l->block, const_cast<uint8_t*>(row.data()), short(row.size()));
     if (!is_tmp(s)) {
