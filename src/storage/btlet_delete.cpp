@@ -403,8 +403,7 @@ void btlet_rebuild_nlblks(Store* s, int n, int level_bytes, bool logged) {
         src_first = first_tgt;
         level_bytes = next_bytes;
     }
-    store_mark_changed(s);
-    ++s->LSN;
+    store_next_lsn(s);
     s->ROOT_BLK_NO = 0;
     sync_store_ctl(s);
     save_store_ctl(s, true, false);

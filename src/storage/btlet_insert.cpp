@@ -35,8 +35,7 @@ struct SplitCtx {
     }
     // Raises the change number, stamps the block and keeps its item.
     uint64_t next_lsn(Buffer* b) {
-        uint64_t lsn = ++s->LSN;
-        store_mark_changed(s);
+        uint64_t lsn = store_next_lsn(s);
         if (logged) blk_set_change_no(b->block, lsn);
         return lsn;
     }
@@ -112,8 +111,7 @@ void split_root(SplitCtx& c, Buffer* root, const uint8_t* row, int len, int pos)
     int l1, l2;
     uint8_t* r1 = separator_of(s, a, a_blk, false, 0, l1);
     uint8_t* r2 = separator_of(s, b, b_blk, false, 0, l2);
-    lsn = ++s->LSN;
-    store_mark_changed(s);
+    lsn = store_next_lsn(s);
     if (c.logged) c.add(item_root(lsn, s->STORE_NO, r1, l1, r2, l2, size), size);
     blk_format(root->block, BLK_BT_BRANCH, s->ENCRY_ID, c.logged ? lsn : blk_change_no(reinterpret_cast<Block*>(copy)),
                true);
@@ -136,8 +134,7 @@ uint64_t xlog_reg_btlet_insert(uint64_t change_number, uint32_t sto_no, int16_t 
 
 void btlet_init_root_page(Store* s, bool redo, bool sync) {
     if (sync) sync_btlet_init(s);
-    uint64_t lsn = ++s->LSN;
-    store_mark_changed(s);
+    uint64_t lsn = store_next_lsn(s);
     uint64_t xpos = 0;
     if (redo && !is_tmp(s)) {
         uint8_t it[XBT_INIT_SIZE];

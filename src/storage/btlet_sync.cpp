@@ -74,8 +74,7 @@ Store* copy_store(uint32_t sto_no) {
 }
 
 uint64_t copy_change(Store* s, Buffer* b) {
-    uint64_t lsn = ++s->LSN;
-    store_mark_changed(s);
+    uint64_t lsn = store_next_lsn(s);
     if (!is_tmp(s)) blk_set_change_no(b->block, lsn);
     return lsn;
 }

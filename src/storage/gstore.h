@@ -108,6 +108,10 @@ constexpr int GSTO_PICK_RETRY = 50;  // torn reads before the clear error
 // --- GSYS tables (master only)
 void save_gstore_ctl(GStore* g, uint64_t redo_pos);
 void save_gstore_ctl1(GStore& g, bool redo, bool write_through);
+// Saves up to GSTO_SAVE_GROUP_MAX records as one redo group of items 8: recovery replays
+// all of them or none.
+constexpr int GSTO_SAVE_GROUP_MAX = 4;
+void save_gstore_ctls(GStore* const* recs, int n, bool write_through);
 // Frees the chain from n, from its tail backwards, each step one redo item or group; pred,
 // when given, is the image of the member before n, written with the last step.
 void release_gstore_ctls(uint32_t n, GStore* pred = nullptr);
@@ -125,6 +129,8 @@ int redo_save_gstore2(const void* item);
 
 // --- master operations (the group's active master)
 void sys_save_gstore(GStore& rec, bool write_through);
+// sys_save_gstore of several records whose changes belong together (a split's link).
+void sys_save_gstores(GStore* const* recs, int n, bool write_through);
 uint32_t sys_create_gstore(uint16_t pref_node, uint64_t key, uint32_t head, int copy_num, int type, GStore* out,
                            uint8_t encry, uint8_t zone);
 void sys_init_gstore(uint64_t key, uint32_t n, int copy_num, int type);
@@ -134,6 +140,11 @@ void sys_drop_gstores(uint32_t head, uint64_t key);
 // Frees record n when no chain links it (the upper part of a split given up): back on the
 // free list in one redo step. Its copies are the caller's to drop.
 void sys_free_gstore(uint32_t n);
+// At start, before any split runs: frees, with their copies, the records of the groups
+// this node masters that are in use on no chain although their head's chain is whole (the
+// upper part of a let split that a crash cut off before its link); traced "GSTO_WARNING".
+// Returns how many it freed.
+int sys_free_unlinked_gstores();
 void sys_trunc_gstores(uint32_t head);
 void sys_drop_gstores_dups(uint32_t head);
 void sys_encry_gstores(uint32_t head, int encry);

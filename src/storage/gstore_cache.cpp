@@ -373,6 +373,26 @@ void save_gstore_ctl1(GStore& g, bool redo, bool write_through) {
     write_ctl(&g, pos, write_through);
 }
 
+void save_gstore_ctls(GStore* const* recs, int n, bool write_through) {
+    if (n < 1 || n > GSTO_SAVE_GROUP_MAX) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    uint8_t items[GSTO_SAVE_GROUP_MAX][XSAVE_GSTORE_SIZE] = {};
+    XGroupItem group[GSTO_SAVE_GROUP_MAX];
+    uint64_t bytes = 2 * uint64_t(XGROUP_MARK_SIZE + REDO_FRAME_BYTES);
+    for (int k = 0; k < n; k++) {
+        GStore& g = *recs[k];
+        if (g.GSTO_NO > 1) g.CRC = gstore_crc(g);
+        put_u16le(items[k], 8);
+        gstore_encode(g, items[k] + 16);
+        group[k] = {items[k], uint16_t(XSAVE_GSTORE_SIZE)};
+        bytes += XSAVE_GSTORE_SIZE + REDO_FRAME_BYTES;
+    }
+    // Each block waits for the group's end, not its begin: a block written with only part
+    // of the group durable would hold a change that the replay then leaves out.
+    uint64_t begin = reg_xgroup_items(group, n);
+    uint64_t last = begin ? begin + bytes - 1 : 0;
+    for (int k = 0; k < n; k++) write_ctl(recs[k], last, write_through);
+}
+
 namespace {
 // Logs one step of a release as one redo group: item 10 (anchor, freed record) and an
 // item 8 for each record whose link changed with it, so that recovery replays the step

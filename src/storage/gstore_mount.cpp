@@ -194,6 +194,8 @@ void mount_all_gstores() {
     printf("%s", get_xmsg("Mount all gstore..."));
     fflush(stdout);
     reg_sys_event("SYS_START", "SYSTEM", "", "Mount all gstore...");
+    // Records a crash left in use on no chain go before their copies are asked about.
+    sys_free_unlinked_gstores();
     int groups = gstore_group_num();
     auto* table = static_cast<StoLsn*>(malloc(sizeof(StoLsn) * GSTO_BATCH_RECS));
     if (!table) om_raise2(ERR_LVL_MEMER, ERR_MEM_ALLOC);

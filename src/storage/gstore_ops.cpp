@@ -4,6 +4,7 @@
 // Lock order: the chain's gstore lock (head first), the table mutex, the cache lock.
 #include <string.h>
 
+#include <unordered_set>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -67,15 +68,20 @@ struct Copy {
     uint32_t sto;
 };
 
+// The usable copies of one record.
+void collect_copys_of(std::vector<Copy>& out, const GStore& r) {
+    for (int k = 0; k < gsto_store_num(r); k++) {
+        int st = gsto_state(r, k);
+        if (r.NODE_ID[k] && r.STORE_NO[k] && (st == GSTA_MAJOR || st == GSTA_COPY))
+            out.push_back({r.NODE_ID[k], r.STORE_NO[k]});
+    }
+}
+
 void collect_gstore_copys(std::vector<Copy>& out, uint32_t n) {
     for (int guard = 0; n && guard < 1 << 24; guard++) {
         GStore r;
         if (!cache_get_gstore(n, r)) break;
-        for (int k = 0; k < gsto_store_num(r); k++) {
-            int st = gsto_state(r, k);
-            if (r.NODE_ID[k] && r.STORE_NO[k] && (st == GSTA_MAJOR || st == GSTA_COPY))
-                out.push_back({r.NODE_ID[k], r.STORE_NO[k]});
-        }
+        collect_copys_of(out, r);
         n = r.NEXT_NO;
     }
 }
@@ -141,6 +147,11 @@ pthread_mutex_t* gsto_lock(uint32_t n) {
 void sys_save_gstore(GStore& rec, bool write_through) {
     cache_set_gstore(rec);
     save_gstore_ctl1(rec, true, write_through);
+}
+
+void sys_save_gstores(GStore* const* recs, int n, bool write_through) {
+    for (int k = 0; k < n; k++) cache_set_gstore(*recs[k]);
+    save_gstore_ctls(recs, n, write_through);
 }
 
 uint32_t sys_create_gstore(uint16_t pref_node, uint64_t key, uint32_t head, int copy_num, int type, GStore* out,
@@ -300,6 +311,76 @@ void sys_free_gstore(uint32_t n) {
         release_gstore_ctls(n);
     }
     flush_group(group);
+}
+
+int sys_free_unlinked_gstores() {
+    int groups = gstore_group_num();
+    auto mastered = [&](uint32_t n) { return n && C().group_master(gsto_group(n, groups)) == my_node_id; };
+    // Every record reached from a head through records in use; a head whose walk meets a
+    // record this node cannot see (or a loop) is not whole, and its members are left alone.
+    std::unordered_set<uint32_t> reached;
+    std::unordered_set<uint32_t> whole_heads;
+    std::vector<uint32_t> unreached;
+    for (int g = 1; g <= groups; g++) {
+        if (C().group_master(g) != my_node_id) continue;
+        for (int i = 1; i < gstore_batch_num(g) * int(GSTO_BATCH_RECS); i++) {
+            GStore* h = cache_get_gstore(g, i);
+            if (!h || !gsto_in_use(*h) || !gsto_is_head(*h)) continue;
+            bool whole = true;
+            std::unordered_set<uint32_t> seen;
+            for (uint32_t n = h->GSTO_NO; n;) {
+                GStore* r = mastered(n) ? cache_get_gstore(n) : nullptr;
+                if (!r || !gsto_in_use(*r) || !seen.insert(n).second) {
+                    whole = false;
+                    break;
+                }
+                n = r->NEXT_NO;
+            }
+            reached.insert(seen.begin(), seen.end());
+            if (whole) whole_heads.insert(h->GSTO_NO);
+        }
+    }
+    for (int g = 1; g <= groups; g++) {
+        if (C().group_master(g) != my_node_id) continue;
+        for (int i = 1; i < gstore_batch_num(g) * int(GSTO_BATCH_RECS); i++) {
+            GStore* r = cache_get_gstore(g, i);
+            if (!r || !gsto_in_use(*r) || gsto_is_head(*r) || reached.count(r->GSTO_NO)) continue;
+            // A record whose head is gone or names another object belongs to no chain
+            // either; one whose head's chain could not be walked whole may be linked.
+            GStore* h = mastered(r->HEAD_TAIL_NO) ? cache_get_gstore(r->HEAD_TAIL_NO) : nullptr;
+            bool head_alive = h && gsto_in_use(*h) && gsto_is_head(*h) && gsto_key(*h) == gsto_key(*r);
+            if (head_alive && !whole_heads.count(h->GSTO_NO)) continue;
+            unreached.push_back(r->GSTO_NO);
+        }
+    }
+    int freed = 0;
+    for (uint32_t n : unreached) {
+        GStore r;
+        if (!cache_get_gstore(n, r)) continue;
+        reg_sys_trace("GSTO_WARNING", "free gstore %d(head:%d,next:%d) in use on no chain", int(n), int(r.HEAD_TAIL_NO),
+                      int(r.NEXT_NO));
+        int group = gsto_group(n, groups);
+        std::vector<Copy> copies;
+        collect_copys_of(copies, r);
+        {
+            MutexGuard t(gsys_table_mutex(group));
+            if (r.NEXT_NO) {
+                // Its next link points into a live chain, which the release below would
+                // free with it: cut the link first (a crash between the two leaves the
+                // record alone on no chain, freed at the next start).
+                r.NEXT_NO = 0;
+                r.LSN++;
+                to_backup(group, 8, &r, 1);
+                sys_save_gstore(r, true);
+            }
+            to_backup(group, 34, &r, 1);
+            release_gstore_ctls(n);
+        }
+        drop_gstore_copys(copies);
+        flush_group(group);
+        freed++;
+    }
+    return freed;
 }
 
 void sys_trunc_gstores(uint32_t head) {

@@ -27,6 +27,7 @@
 #include "storage/tablespace.h"
 #include "storage/tmp_store.h"
 #include "txn/checkpoint.h"
+#include "txn/lock.h"
 #include "txn/redo_record.h"
 
 std::atomic<Store*> store_batch_tab[STORE_MAX_BATCHES];
@@ -651,19 +652,29 @@ void flush_store_ctls(bool redo) {
             Store* s = &batch[i];
             if (!store_take_changed(s)) continue;
             if (store_type(s) & 1) continue;
+            // The counters change under the store's stripe mutex (a commit also writes the
+            // record under it): held here, the three values are one moment's, and a commit's
+            // newer image is never overwritten with older counts. Taken before the control
+            // block's latch, as a commit takes them.
+            MutexGuard m(op_mutex1(s->STORE_NO));
+            uint64_t lsn = __atomic_load_n(&s->LSN, __ATOMIC_RELAXED);
+            uint32_t rows = uint32_t(s->ROW_NUM), dels = uint32_t(s->DEL_NUM);
             Buffer* bf = latch_ctl(s->STORE_NO, BUF_LATCH_X);
-            if (!bf) raise_ctl_blk(s->STORE_NO);
+            if (!bf) {
+                m.unlock();
+                raise_ctl_blk(s->STORE_NO);
+            }
             uint8_t* img = page(bf) + store_ctl_off(s->STORE_NO);
-            put_u64le(img + REC_OFF_LSN, s->LSN);
-            put_u32le(img + REC_OFF_ROW_NUM, uint32_t(s->ROW_NUM));
-            put_u32le(img + REC_OFF_DEL_NUM, uint32_t(s->DEL_NUM));
+            put_u64le(img + REC_OFF_LSN, lsn);
+            put_u32le(img + REC_OFF_ROW_NUM, rows);
+            put_u32le(img + REC_OFF_DEL_NUM, dels);
             if (redo) {
                 uint8_t item[XSTORE_LSN_SIZE] = {};
                 put_u16le(item, 16);
                 put_u32le(item + 16, s->STORE_NO);
-                put_u64le(item + 20, s->LSN);
-                put_u32le(item + 28, uint32_t(s->ROW_NUM));
-                put_u32le(item + 32, uint32_t(s->DEL_NUM));
+                put_u64le(item + 20, lsn);
+                put_u32le(item + 28, rows);
+                put_u32le(item + 32, dels);
                 uint64_t pos = reg_redo_item(item, XSTORE_LSN_SIZE);
                 if (pos > bf->xpos) bf->xpos = pos;
             }

@@ -87,6 +87,14 @@ inline bool store_take_changed(Store* s) {
     return (__atomic_fetch_and(&s->flags_a, uint8_t(~STO_CTL_CHANGED), __ATOMIC_RELAXED) & STO_CTL_CHANGED) != 0;
 }
 inline bool store_is_tmp_no(uint32_t sto) { return sto >= TMP_STORE_BASE; }
+// Raises the change number and marks the record changed; the new number. Atomic because
+// B-tree page changes raise it outside the stripe mutex that flush_store_ctls holds while
+// it reads the number.
+inline uint64_t store_next_lsn(Store* s) {
+    uint64_t lsn = __atomic_add_fetch(&s->LSN, 1, __ATOMIC_RELAXED);
+    store_mark_changed(s);
+    return lsn;
+}
 
 // --- the record codec (pure; little-endian whatever the host)
 // Writes the record's 80 bytes with DUP_MASK as 0.

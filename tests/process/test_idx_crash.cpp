@@ -235,4 +235,38 @@ TEST(IdxCrash, KilledBeforeTheCommitRecordKeepsTheEntryOfItsDelete) {
     EXPECT_NE(p.output().find("DRV isee " + std::to_string(key) + " "), std::string::npos) << p.output();
 }
 
+// A crash inside a let split, after the upper part's global store was made and its rows
+// moved but before the chain links it: the restart frees that record (and its copy), so
+// no record is left in use on no chain, and the index still holds every committed row.
+TEST(IdxCrash, ACrashBeforeASplitsLinkLeavesNoRecordOnNoChain) {
+    TestInstance inst;
+    std::string chains;
+    setup(inst, chains);
+    if (::testing::Test::HasFatalFailure()) return;
+    Ledger ledger;
+    inst.write_file("script.txt", "ixcheck " + chains + "\nixrun " + chains + " 1000000 11 1000\n");
+    {
+        ServerProc p(inst, {inst.root(), "script.txt"}, {"SV_FAULTS=storage.btidx.split_link:crash"});
+        EXPECT_EQ(p.wait_exit(180000), 9) << p.output().substr(0, 20000);
+        auto lines = drv_lines(p.output());
+        ASSERT_TRUE(ledger.check(lines, "before"));
+        ledger.note(lines);
+        EXPECT_EQ(p.output().find("DRV ixlets"), std::string::npos) << "a split was linked";
+    }
+    ASSERT_FALSE(ledger.rows.empty());
+    inst.write_file("script.txt", "ixorphans\nixcheck " + chains + "\nixrun " + chains + " 300 12 900000\nixorphans\n");
+    ServerProc p(inst, {inst.root(), "script.txt"});
+    ASSERT_EQ(p.wait_exit(180000), 3) << p.output().substr(0, 20000);
+    auto lines = drv_lines(p.output());
+    EXPECT_TRUE(ledger.check(lines, "after")) << p.output().substr(0, 20000);
+    std::vector<std::string> orphans;
+    for (const std::string& l : lines)
+        if (l.rfind("ixorphans ", 0) == 0) orphans.push_back(l);
+    EXPECT_EQ(orphans, (std::vector<std::string>{"ixorphans 0", "ixorphans 0"})) << p.output().substr(0, 20000);
+    // The split made again after the restart is linked.
+    EXPECT_TRUE(p.output().find("DRV ixlets") != std::string::npos || ledger.max_lets >= 2)
+        << p.output().substr(0, 20000);
+    EXPECT_NE(inst.read_file("OMLOG/TRACE.LOG").find("in use on no chain"), std::string::npos);
+}
+
 }  // namespace

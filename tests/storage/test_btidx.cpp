@@ -8,6 +8,7 @@
 #include "btree_fixture.h"
 #include "store_fixture.h"
 #include "core/cluster_facts.h"
+#include "core/fault.h"
 #include "core/settings.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
@@ -440,6 +441,81 @@ TEST_F(IdxTest, SplitThatGivesUpLeavesNoNewStore) {
     XVector1K<long long> pos;
     get_uk_conflict_rowid(&idx, 1, F0, rec({1}), pos);
     EXPECT_EQ(pos.size(), 1);
+}
+
+// A split cut off between its row move and its link (as a crash there would cut it) leaves
+// the upper part's record in use on no chain; the start's pass frees it with its copy,
+// leaves the old let whole and every linked record alone, and a record whose next link
+// points into a live chain is freed without taking the chain with it.
+TEST_F(IdxTest, ARecordASplitLeftOnNoChainIsFreedAtStart) {
+    uint32_t head = new_chain();
+    for (int i = 1; i <= 200; i++) insert_btidx(&idx, rec({i}), rid(heap1, i), false);
+    uint32_t heap_tail = append_gstore(heap1, 0, nullptr);
+    auto usable = [](uint32_t sto) {
+        Store* s = store_rec(sto);
+        return s && store_state(s) == STORE_MAJOR && !(s->flags_a & STO_DELAY_DROP);
+    };
+    auto all_found = [&] {
+        for (int i = 1; i <= 200; i++) {
+            XVector1K<long long> pos;
+            get_uk_conflict_rowid(&idx, 1, F0, rec({i}), pos);
+            if (pos.size() != 1 || pos[0] != rid(heap1, i)) return false;
+        }
+        return true;
+    };
+    GStore before;
+    ASSERT_TRUE(get_gstore(head, before));
+    int group = gsto_group(head, gstore_group_num());
+    uint32_t up = cache_get_gstore(group, 0)->NEXT_NO;
+    setenv("SV_FAULTS", "storage.btidx.split_link:error", 1);
+    init_fault_points();
+    OMEx e = catch_ex([&] { sys_split_btlet(1, 77, 5, 0, head, head, gsto_split(before), 1, 1, types); });
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_EQ(e.level, ERR_LVL_SYSEX);
+    // The leak: the upper part's record is in use, names the chain's head, and the chain
+    // does not reach it.
+    GStore u = *cache_get_gstore(up);
+    ASSERT_TRUE(gsto_in_use(u));
+    EXPECT_FALSE(gsto_is_head(u));
+    EXPECT_EQ(u.HEAD_TAIL_NO, head);
+    GStore h;
+    ASSERT_TRUE(get_gstore(head, h));
+    EXPECT_EQ(h.NEXT_NO, 0u);
+    EXPECT_EQ(h.STORE_NO[0], before.STORE_NO[0]);
+    EXPECT_EQ(gsto_split(h), gsto_split(before));
+    ASSERT_TRUE(usable(u.STORE_NO[0]));
+
+    EXPECT_EQ(sys_free_unlinked_gstores(), 1);
+    EXPECT_FALSE(gsto_in_use(*cache_get_gstore(up)));
+    EXPECT_EQ(cache_get_gstore(group, 0)->NEXT_NO, up);
+    EXPECT_FALSE(usable(u.STORE_NO[0]));
+    EXPECT_TRUE(gsto_in_use(*cache_get_gstore(heap_tail)));
+    EXPECT_TRUE(usable(before.STORE_NO[0]));
+    EXPECT_EQ(slots[0].count, 1);
+    EXPECT_TRUE(all_found());
+
+    // The same split made whole: nothing is freed, and the directory and chain agree.
+    sys_split_btlet(1, 77, 5, 0, head, head, gsto_split(before), 1, 1, types);
+    ASSERT_EQ(slots[0].count, 2);
+    uint32_t linked = btlet_gsto(slots[0].dir[1]);
+    ASSERT_TRUE(get_gstore(head, h));
+    EXPECT_EQ(h.NEXT_NO, linked);
+    EXPECT_EQ(h.HEAD_TAIL_NO, linked);
+    EXPECT_EQ(sys_free_unlinked_gstores(), 0);
+    EXPECT_TRUE(all_found());
+
+    // A record on no chain whose next link points into the chain: freed alone.
+    GStore stray;
+    uint32_t sn = sys_create_gstore(1, uint64_t(1) << 32 | 77, head, 1, gsto_type(h), &stray, 0, 0);
+    stray.NEXT_NO = linked;
+    stray.LSN++;
+    sys_save_gstore(stray, true);
+    EXPECT_EQ(sys_free_unlinked_gstores(), 1);
+    EXPECT_FALSE(gsto_in_use(*cache_get_gstore(sn)));
+    EXPECT_TRUE(gsto_in_use(*cache_get_gstore(linked)));
+    EXPECT_TRUE(usable(cache_get_gstore(linked)->STORE_NO[0]));
+    EXPECT_TRUE(all_found());
 }
 
 TEST_F(IdxTest, ConcurrentInsertsMeetingOneFullLet) {

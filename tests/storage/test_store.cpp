@@ -12,6 +12,7 @@
 #include "storage/gstore_seam.h"
 #include "storage/store_views.h"
 #include "core/event_centre.h"
+#include "core/mutex_guard.h"
 #include <map>
 #include <atomic>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "storage/tmp_store.h"
 #include "core/maint_thds.h"
 #include "txn/checkpoint.h"
+#include "txn/lock.h"
 #include "txn/redo_test_hooks.h"
 #include "txn/redo_writer.h"
 #include "txn/txn_init.h"
@@ -371,6 +373,44 @@ TEST_F(StoreTest, ZeroingAndChangedControlsAreWrittenAndReplayable) {
     zero_store(s->STORE_NO);
     EXPECT_EQ(s->OV_STO_NO, 0u);
     EXPECT_EQ(s->OV_BLK_NO, 0);
+}
+
+// Writers change a store's counters under its stripe mutex, in step here (ROW_NUM, DEL_NUM
+// and LSN rise together), while the checkpoint's flush writes the changed records: every
+// image it writes holds one moment's values, and the last one the final values.
+TEST_F(StoreTest, FlushedControlsHoldOneMomentsCountsWhileWritersRun) {
+    Store* s = create_store(0, 0, STORE_MAJOR, 0, 0, 0, d1->id);
+    uint32_t sto = s->STORE_NO;
+    const uint64_t base = s->LSN;
+    constexpr int N = 20000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < N; i++) {
+            MutexGuard g(op_mutex1(sto));
+            s->ROW_NUM++;
+            s->DEL_NUM++;
+            s->LSN++;
+            store_mark_changed(s);
+        }
+        done = true;
+    });
+    int torn = 0, flushes = 0;
+    auto check = [&] {
+        std::vector<uint8_t> img = stored(sto);
+        uint64_t lsn = get_u64le(img.data() + 72);
+        int32_t rows = int32_t(get_u32le(img.data() + 56)), dels = int32_t(get_u32le(img.data() + 60));
+        torn += rows != dels || lsn - base != uint64_t(rows);
+        return rows;
+    };
+    while (!done) {
+        flush_store_ctls(false);
+        check();
+        flushes++;
+    }
+    writer.join();
+    flush_store_ctls(false);
+    EXPECT_EQ(check(), N);
+    EXPECT_EQ(torn, 0) << "of " << flushes << " flushes";
 }
 
 TEST_F(StoreTest, AppliersRebuildRecordsAndBlocks) {

@@ -6,11 +6,14 @@
 #include <sstream>
 #include <thread>
 
+#include "core/exit.h"
 #include "storage/row.h"
 #include "storage/store.h"
 #include "types/value.h"
 #include "txn/checkpoint.h"
 #include "txn/recovery.h"
+#include "txn/recovery_test_hooks.h"
+#include "txn/redo_apply.h"
 #include "txn/redo_int.h"
 #include "txn/trans_int.h"
 #include "undo_fixture.h"
@@ -789,6 +792,103 @@ TEST_F(UndoRowCountTest, CountsAreTakenBackAtStartOnlyWhereTheyReachedTheStore) 
         EXPECT_EQ(s->ROW_NUM, before);
         EXPECT_FALSE(own->active);
     }
+}
+
+// The order a commit writes its counts in: the undo items that take the counts back are
+// in the log before the group, and the XRowNum items sit in the group before the commit
+// record. A crash at any record boundary replays the counts exactly when it replays the
+// commit: a log cut anywhere before the group's end leaves every ROW_NUM as it was.
+TEST_F(UndoRowCountTest, ACutLogReplaysTheCountsExactlyWithTheCommitRecord) {
+    undo_register_applier(UNDO_HEAP_INSERT, applier_ok);
+    Store* t = &stores.batch[6];
+    t->STORE_NO = 6;
+    t->SPACE_ID = 1;
+    t->flags_a = 1;
+    t->ROW_NUM = 20;
+    g_cache_undo_wrt = 1;  // the count items' redo waits in the thread's cache until put
+    begin_command(false);
+    put_tagged(1);
+    for (int i = 0; i < 3; i++) trans_count_insert(s);
+    for (int i = 0; i < 2; i++) trans_count_delete(t);
+    end_command();
+    uint64_t tid = own->trans_id;
+    uint64_t before = xlog_put_pos();
+    commit_trans(nullptr);
+    ASSERT_EQ(s->ROW_NUM, 53);
+    ASSERT_EQ(t->ROW_NUM, 18);
+    flush_redo_log(0);
+
+    // The records the commit wrote: position after each, and its code.
+    struct Rec {
+        uint64_t end;
+        uint16_t code;
+        uint32_t store;  // the store of an XRowNum item or of an undo item taking one back
+    };
+    std::vector<Rec> recs;
+    uint64_t group_end = 0, commit_end = 0;
+    for (uint64_t pos = before; pos < xlog_put_pos();) {
+        uint8_t* r = static_cast<uint8_t*>(read_x(1, &pos));
+        ASSERT_NE(r, nullptr);
+        Rec x{pos, get_u16le(r), 0};
+        if (x.code == XC_ROW_NUM) x.store = get_u32le(r + 28);
+        if (x.code == 95 && get_u16le(r + XUNDO_DATA_HEAD_SIZE + 2) == UNDO_ROW_NUM)
+            x.store = get_u32le(r + XUNDO_DATA_HEAD_SIZE + 2 + UNDO_ITEM_HEAD_SIZE + 28);
+        if (x.code == XC_GROUP_END && !group_end) group_end = pos;
+        if (x.code == XC_TRANS_COMMIT) commit_end = pos;
+        recs.push_back(x);
+        mc_free(r);
+    }
+    auto at = [&](uint16_t code, uint32_t store = 0) {
+        for (size_t i = 0; i < recs.size(); i++)
+            if (recs[i].code == code && recs[i].store == store) return int(i);
+        return -1;
+    };
+    int begin_at = at(XC_GROUP_BEGIN), commit_at = at(XC_TRANS_COMMIT), end_at = at(XC_GROUP_END);
+    ASSERT_GE(commit_at, 0);
+    EXPECT_GE(begin_at, 0);
+    EXPECT_EQ(commit_at, end_at - 1);
+    for (uint32_t sto : {5u, 6u}) {
+        SCOPED_TRACE(sto);
+        int undo_at = at(95, sto), count_at = at(XC_ROW_NUM, sto);
+        EXPECT_GE(undo_at, 0);
+        EXPECT_LT(undo_at, begin_at);
+        EXPECT_GT(count_at, begin_at);
+        EXPECT_LT(count_at, commit_at);
+    }
+    // Where the commit becomes durable: the end of its group (of the record without one).
+    uint64_t durable = end_at == commit_at + 1 ? group_end : commit_end;
+
+    // A crash at each record boundary of the commit: the log's bytes past the cut are lost.
+    auto image = read_file(redo_path(0));
+    ASSERT_GT(image.size(), xlog_put_pos());
+    RedoApplier old77 = redo_register_applier(XC_ROW_NUM, redo_set_row_num);
+    int saved_state = sys_state;
+    test_repair_exit = [](int) { ADD_FAILURE() << "the replay failed"; };
+    std::vector<uint64_t> cuts{before};
+    for (const Rec& r : recs) cuts.push_back(r.end);
+    for (uint64_t cut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        close_redo_log();
+        std::vector<uint8_t> img(image);
+        std::fill(img.begin() + long(cut), img.end(), uint8_t(0));
+        FILE* f = fopen(redo_path(0).c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(img.data(), 1, img.size(), f), img.size());
+        fclose(f);
+        s->ROW_NUM = 50;  // as the last checkpoint left them
+        t->ROW_NUM = 20;
+        init_redo_mgr();
+        open_redo_log(0);
+        xlog_rollforward(0, 0);
+        bool committed = test_repair_committed(tid);
+        EXPECT_EQ(committed, cut >= durable);
+        EXPECT_EQ(s->ROW_NUM, committed ? 53 : 50);
+        EXPECT_EQ(t->ROW_NUM, committed ? 18 : 20);
+        clean_repair();
+    }
+    redo_register_applier(XC_ROW_NUM, old77);
+    test_repair_exit = nullptr;
+    sys_state = saved_state;
 }
 
 // The recovery's view of the undo log: the open transactions are those the used heads

@@ -18,6 +18,7 @@
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/memctx.h"
 #include "txn/lock.h"
 
@@ -92,8 +93,7 @@ LetRows let_rows(Store* s, int n) {
 // place of the keyless minimum row; logged as a whole-block image.
 void put_first_row(Store* s, const std::vector<uint8_t>& row) {
     Buffer* l = latch(s, 1, BUF_LATCH_X);
-    uint64_t lsn = ++s->LSN;
-    store_mark_changed(s);
+    uint64_t lsn = store_next_lsn(s);
     blk_format(l->block, BLK_BT_LEAF, s->ENCRY_ID, lsn, true);
     blk_insert_tup(l->block, const_cast<uint8_t*>(row.data()), short(row.size()));
     if (!is_tmp(s)) {
@@ -206,6 +206,10 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t h
             }
         }
     }
+    // A failure here stands for a crash between the row move and the link: the upper
+    // part's record is in use on no chain until the start frees it.
+    if (SV_FAULT_POINT("storage.btidx.split_link"))
+        om_raise(ERR_LVL_SYSEX, ERR_SBLK_ERROR, my_node_id, gsto_group(un, groups), 0);
     upper.NEXT_NO = rec.NEXT_NO;
     lower.NEXT_NO = un;
     lower.LSN++;
@@ -222,9 +226,12 @@ void sys_split_btlet(int db_id, int table_id, int index_id, int slot, uint32_t h
     // other nodes by the cluster transport; singleton mode has neither.
     if (Index* idx = btidx_find_open(db_id, table_id, index_id))
         add_new_split_btlet(idx, slot, gsto, let, lower, upper);
-    sys_save_gstore(upper, true);
-    sys_save_gstore(lower, true);
-    if (new_tail && gsto != head) sys_save_gstore(head_rec, true);
+    // The link is one redo group: the upper part's next link, the lower part's link to it
+    // and, for a split tail, the head's tail field. Saved one by one, a crash between them
+    // could leave a head naming the lower part as tail, and the next append would link its
+    // new member after the lower part, cutting the upper part off the chain.
+    GStore* link[3] = {&upper, &lower, &head_rec};
+    sys_save_gstores(link, new_tail && gsto != head ? 3 : 2, true);
     sys_delay_drop_gstore_copys(rec);
     mc_free(let);
 }

@@ -13,6 +13,8 @@
 //                           transaction of its own and commits it, first removing the
 //                           file "txn.commit.before_record.go" so that a commit paused
 //                           there by SV_FAULTS waits -> DRV ixdel committing K, DRV ixdel done
+//   ixorphans               global stores in use that no chain reaches from their head
+//                           -> DRV ixorphans N
 //   ixrun HEAP INDEX N SEED BASE   N transactions of inserts (keys from BASE), deletes of
 //                           committed rows and duplicates of committed keys (refused with
 //                           3/12, which rolls the transaction back); each transaction
@@ -32,6 +34,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -317,6 +320,30 @@ void ixcheck(uint32_t h, uint32_t x) {
     out("ixcheck done %d", slots[0].count);
 }
 
+// Records in use on no chain: neither a head nor reached from one (every group here).
+void ixorphans() {
+    int groups = gstore_group_num();
+    std::set<uint32_t> reached;
+    for (int g = 1; g <= groups; g++) {
+        for (int i = 1; i < gstore_batch_num(g) * int(GSTO_BATCH_RECS); i++) {
+            GStore* h = cache_get_gstore(g, i);
+            if (!h || !gsto_in_use(*h) || !gsto_is_head(*h)) continue;
+            for (uint32_t n = h->GSTO_NO; n && reached.insert(n).second;) {
+                GStore* r = cache_get_gstore(n);
+                n = r && gsto_in_use(*r) ? r->NEXT_NO : 0;
+            }
+        }
+    }
+    int orphans = 0;
+    for (int g = 1; g <= groups; g++) {
+        for (int i = 1; i < gstore_batch_num(g) * int(GSTO_BATCH_RECS); i++) {
+            GStore* r = cache_get_gstore(g, i);
+            if (r && gsto_in_use(*r) && !reached.count(r->GSTO_NO)) orphans++;
+        }
+    }
+    out("ixorphans %d", orphans);
+}
+
 }  // namespace
 
 bool run_idx_line(const std::string& op, std::istringstream& in) {
@@ -335,6 +362,8 @@ bool run_idx_line(const std::string& op, std::istringstream& in) {
         drv_begin();
         for (long k; in >> k;) out("icount %ld %d", k, unique_count(k));
         commit_trans(_curr_thd->trans);
+    } else if (op == "ixorphans") {
+        ixorphans();
     } else if (op == "ixdel") {
         long h = 0, x = 0, k = 0;
         in >> h >> x >> k;
