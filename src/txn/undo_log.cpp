@@ -456,36 +456,11 @@ int redo_undo_data(const void* item) {
 }
 
 // --- the start-up roll-back
-void undo_open_trans_ids(std::vector<uint64_t>* out) {
-    UndoHeadRec anchor;
-    load_undo_head(0, &anchor);
-    int guard = 0;
-    for (int h = anchor.next; h > 1 && guard < UNDO_HEAD_BLOCKS * 512; guard++) {
-        UndoHeadRec r;
-        load_undo_head(h, &r);
-        if (r.tid) out->push_back(r.tid);
-        h = r.next;
-    }
-}
-
-void undo_reset_heads(const uint64_t* tids, int n) {
-    std::vector<uint64_t> settled(tids, tids + n);
-    std::sort(settled.begin(), settled.end());
-    std::vector<int> heads;
-    UndoHeadRec anchor;
-    load_undo_head(0, &anchor);
-    int guard = 0;
-    for (int h = anchor.next; h > 1 && guard < UNDO_HEAD_BLOCKS * 512; guard++) {
-        UndoHeadRec r;
-        load_undo_head(h, &r);
-        if (r.tid && std::binary_search(settled.begin(), settled.end(), r.tid)) heads.push_back(h);
-        h = r.next;
-    }
-    for (int h : heads) reset_undo_head(h);
-}
-
-int undo_log_rollback(const uint64_t* committed, int n) {
-    int undone = 0;
+namespace {
+// Calls fn(h, record) for every used head that names a transaction, in list order; the
+// walk is bounded, so a damaged list that loops ends. The next link is read before fn.
+template <class Fn>
+void for_each_used_head(Fn fn) {
     UndoHeadRec anchor;
     load_undo_head(0, &anchor);
     int guard = 0;
@@ -493,7 +468,30 @@ int undo_log_rollback(const uint64_t* committed, int n) {
         UndoHeadRec r;
         load_undo_head(h, &r);
         int next = r.next;
-        if (r.tid && !std::binary_search(committed, committed + n, r.tid)) {
+        if (r.tid) fn(h, r);
+        h = next;
+    }
+}
+}  // namespace
+
+void undo_open_trans_ids(std::vector<uint64_t>* out) {
+    for_each_used_head([&](int, const UndoHeadRec& r) { out->push_back(r.tid); });
+}
+
+void undo_reset_heads(const uint64_t* tids, int n) {
+    std::vector<uint64_t> settled(tids, tids + n);
+    std::sort(settled.begin(), settled.end());
+    std::vector<int> heads;
+    for_each_used_head([&](int h, const UndoHeadRec& r) {
+        if (std::binary_search(settled.begin(), settled.end(), r.tid)) heads.push_back(h);
+    });
+    for (int h : heads) reset_undo_head(h);
+}
+
+int undo_log_rollback(const uint64_t* committed, int n) {
+    int undone = 0;
+    for_each_used_head([&](int, const UndoHeadRec& r) {
+        if (!std::binary_search(committed, committed + n, r.tid)) {
             // The newest item: in the head's unit, or in the unit before it when the
             // newest block was taken but not written yet.
             uint64_t p = UNDO_NO_POS;
@@ -519,7 +517,6 @@ int undo_log_rollback(const uint64_t* committed, int n) {
             }
             undone++;
         }
-        h = next;
-    }
+    });
     return undone;
 }
