@@ -16,6 +16,7 @@
 #include "sql/make_eval.h"
 #include "storage/table_rownum.h"
 #include "table_load_fixture.h"
+#include "txn/lock.h"
 #include "txn/trans.h"
 
 namespace {
@@ -29,11 +30,14 @@ struct Net {
     std::map<CountPipe*, int> node_of;           // open pipes
     std::vector<std::vector<uint8_t>> requests;  // bytes of each request, in order
     int stopped = 0, aborted = 0;
+    uint64_t watch = 0;  // a lock id whose holding each pipe's opening records
+    std::vector<bool> watch_held;
 };
 Net* net;
 
 CountPipe* n_begin(int node, int svc) {
     net->asked.push_back(node);
+    if (net->watch) net->watch_held.push_back(trans_get_owner(net->watch) != nullptr);
     if (net->down.count(node)) return nullptr;
     CountPipe* p = table_count_ops_default.begin(my_node_id, svc);
     net->node_of[p] = node;
@@ -271,6 +275,34 @@ TEST_F(RowNumTest, RemoteNodesAreAskedOncePerSlotWithTheCallersTransaction) {
     EXPECT_EQ(n.requests[0].size(), 1u + 8 + 4 + 8);
     EXPECT_EQ(get_u64le(&n.requests[0][1]), 0u);
     as(own);
+    end_command();
+    free_table(t);
+}
+
+// An automatically partitioned table keeps its partition set while it is walked, and
+// gives the lock back afterwards unless it was held before.
+TEST_F(RowNumTest, AutomaticPartitionsAreHeldWhileWalked) {
+    const int id = 0x200900;
+    uint32_t g1 = gstore(id), g2 = append(g1);
+    major(g1, 1);
+    major(g2, 2);
+    move_major(g2, 2);
+    add_table(id, "AP", 2, {{"GSTO_NO", int(g1)}, {"AUTO_PARTI_TYPE", 1}});
+    add_two_cols(id);
+    Table* t = load_table(DB, id);
+    ASSERT_NE(t, nullptr);
+    n.watch = (TABLE_PARTI_LOCK | uint64_t(DB) << 32 | uint32_t(id)) | LOCK_GLOBAL_BIT;
+    begin_command(false);
+    EXPECT_EQ(get_table_row_num(t, false, true), 3);
+    EXPECT_EQ(get_table_row_num(t, false, false), 3);  // lock false: not taken
+    EXPECT_EQ(n.watch_held, (std::vector<bool>{true, false}));
+    EXPECT_EQ(trans_get_owner(n.watch), nullptr);
+    glock(n.watch & ~LOCK_GLOBAL_BIT, LOCK_S, -1);  // held before: kept
+    n.watch_held.clear();
+    EXPECT_EQ(get_table_row_num(t, false, true), 3);
+    EXPECT_EQ(n.watch_held, (std::vector<bool>{true}));
+    EXPECT_NE(trans_get_owner(n.watch), nullptr);
+    gunlock(n.watch & ~LOCK_GLOBAL_BIT, LOCK_S);
     end_command();
     free_table(t);
 }
