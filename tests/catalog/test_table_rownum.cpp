@@ -234,6 +234,10 @@ TEST_F(RowNumTest, RemoteNodesAreAskedOncePerSlotWithTheCallersTransaction) {
     move_major(g4, 2);
     Table* t = plain_table(id, g1);
     ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->record_num, 4321);  // the loader counts too
+    n.asked.clear();
+    n.requests.clear();
+    n.stopped = 0;
     EXPECT_EQ(get_table_row_num(t, false, false), 4321);
     EXPECT_EQ(n.asked, (std::vector<int>{2, 3}));
     ASSERT_EQ(n.requests.size(), 2u);
@@ -353,9 +357,9 @@ TEST_F(RowNumTest, MissingMajorFailsOrIsSkippedWithATrace) {
     uint32_t g1 = gstore(id), g2 = append(g1);
     major(g1, 5);
     major(g2, 60);
-    move_major(g2, 0);
     Table* t = plain_table(id, g1);
     ASSERT_NE(t, nullptr);
+    move_major(g2, 0);
     g_seqscan_skip_err = false;
     EXPECT_EQ(raised([&] { get_table_row_num(t, false, false); }), ERR_STORE_SWITCHING);
     g_seqscan_skip_err = true;
