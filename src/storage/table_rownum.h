@@ -71,7 +71,9 @@ struct TableCountOps {
     void (*read)(CountPipe* p, void* out, int n);
     void (*stop)(CountPipe* p);   // the answer was read whole
     void (*abort)(CountPipe* p);  // given up after an error
-    // The table in lock mode IS, null when it cannot be opened; closed by close_table.
+    // The table in lock mode IS, null when it cannot be opened. close_table gives back
+    // what the count needs no more: nothing for a cached descriptor, whose object lock
+    // stays with the transaction.
     Table* (*open_table)(int database, int table);
     void (*close_table)(Table* table);
     // Index-organised tables: row count and statistics figures over the lets of the

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "table_load_fixture.h"
+#include "cata_fixture.h"
+#include "catalog/table_load.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/maint_thds.h"
 #include "nodes/hash.h"
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
+#include "table_fixture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "exec/expr/eval.h"
 #include "sql/make_eval.h"
 #include "storage/table_rownum.h"
-#include "table_load_fixture.h"
+#include "table_fixture.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 

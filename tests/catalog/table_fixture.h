@@ -1,12 +1,15 @@
-// table_load_fixture.h: TableLoadTest: the catalog fixture with stand-ins for the
-// analysis services a table load asks for (checks, partition bounds, key constraints)
-// and helpers that write SYS_TABLES, SYS_COLUMNS, SYS_INDEXES and SYS_PARTIS rows.
+// table_fixture.h: TableLoadTest: the catalog fixture with fake services of the analysis
+// (checks, partition bounds, key constraints) and helpers that write SYS_TABLES,
+// SYS_COLUMNS, SYS_INDEXES and SYS_PARTIS rows with the column setters.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 #include "cata_fixture.h"
 #include "catalog/table_load.h"
+#include "storage/gstore.h"
 
 namespace {
 
@@ -100,7 +103,8 @@ struct TableLoadTest : CataTest {
         for (auto& [c, v] : texts) set_field_str(r, t, c, v);
         s.update(r);
     }
-    static void add_col(int table_id, const ColDef& c, const char* histogram = nullptr, const char* max = nullptr) {
+    static void add_col(int table_id, const ColDef& c, const char* histogram = nullptr, const char* max = nullptr,
+                        const char* def_val = nullptr) {
         Table* t = tab(SYSTAB_COLUMNS);
         Record* r = new_sys_record(t);
         set_field_i4(r, t, "DB_ID", DB);
@@ -118,6 +122,7 @@ struct TableLoadTest : CataTest {
         set_field_r8(r, t, "DISPERSION", 40);
         if (histogram) set_field_str(r, t, "HISTOGRAM", histogram);
         if (max) set_field_str(r, t, "MAX_VAL", max);
+        if (def_val) set_field_str(r, t, "DEF_VAL", def_val);
         insert_table_row(t, r, 0);
     }
     // Columns ID INTEGER and NAME VARCHAR(20).
