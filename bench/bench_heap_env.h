@@ -8,7 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/memctx.h"
@@ -24,6 +27,7 @@
 #include "storage/mount.h"
 #include "storage/ov_store.h"
 #include "storage/storage_init.h"
+#include "storage/store.h"
 #include "storage/tablespace.h"
 #include "storage/tmp_store.h"
 #include "txn/redo_test_hooks.h"
@@ -32,6 +36,7 @@
 #include "txn/trans_bind.h"
 #include "txn/txn_init.h"
 #include "txn/undo.h"
+#include "types/composite/composite.h"
 
 struct HeapBenchEnv {
     std::string root;
@@ -103,6 +108,37 @@ struct HeapBenchEnv {
         if (trans->trans_id) commit_trans(trans);
         init_trans(trans, false);
         trans->defer_begin = 0;
+    }
+    // Row i of the scan benchmarks: 100 bytes, a 2-byte key "k0".."k9" and filler.
+    static Row* row_100(int i) {
+        auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + 2 * sizeof(OMVar)));
+        r->kind = RECORD_KIND;
+        r->n_cols = 2;
+        std::string a = "k" + std::to_string(i % 10), b(100 - HEAP_ROW_HEAD - 2 - 1 - 2 - 2, 'v');
+        var_set_bytes(&r->cols[0], a.data(), uint32_t(a.size()));
+        var_set_bytes(&r->cols[1], b.data(), uint32_t(b.size()));
+        Row* row = make_heap_row(curr_mem(), r, false);
+        mc_free(r);
+        return row;
+    }
+    // Imports rows 0..n-1 (row_100) into new stores of the data space, the next store
+    // when one is full; false (with a message) when an import fails.
+    bool import_rows(int n, std::vector<Store*>& stores) {
+        stores.push_back(create_store(1, 0, STORE_MAJOR, 0, 0, 0, data_space));
+        for (int i = 0; i < n; i++) {
+            Row* row = row_100(i);
+            ROWID id{};
+            int rc = import_heap_row(stores.back(), row, 0, id, 0);
+            mc_free(row);
+            if (rc == HEAP_NO_ROOM) {
+                stores.push_back(create_store(1, 0, STORE_MAJOR, 0, 0, 0, data_space));
+                i--;
+            } else if (rc != 0) {
+                printf("insert failed: %d\n", rc);
+                return false;
+            }
+        }
+        return true;
     }
     // Commits, closes the log and removes the folder; the program's exit status.
     int finish() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_heap_env.h"
+#include "bench_uscan.h"
 #include "core/cluster_facts.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -24,19 +25,6 @@ constexpr int ROWS = 1000000;
 constexpr int ROUNDS = 10;
 HeapBenchEnv env;
 std::vector<Store*> stores;
-
-// A heap row of 100 bytes: a 2-byte key "k0".."k9" and filler.
-Row* make_row(int i) {
-    auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + 2 * sizeof(OMVar)));
-    r->kind = RECORD_KIND;
-    r->n_cols = 2;
-    std::string a = "k" + std::to_string(i % 10), b(100 - HEAP_ROW_HEAD - 2 - 1 - 2 - 2, 'v');
-    var_set_bytes(&r->cols[0], a.data(), uint32_t(a.size()));
-    var_set_bytes(&r->cols[1], b.data(), uint32_t(b.size()));
-    Row* row = make_heap_row(curr_mem(), r, false);
-    mc_free(r);
-    return row;
-}
 
 // The filter (column 0 = "k3") and the output (column 0) as the interpreter would give
 // them: read from the current packed row.
@@ -67,15 +55,7 @@ void run_scan(bool in_place, Result& res) {
     sc.init(ws);
     for (int round = 0; round < ROUNDS; round++) {
         double t0 = HeapBenchEnv::now_s();
-        long n = 0;
-        for (Store* s : stores) {
-            UScanState* st = sc.us(ws);
-            st->node_id = uint16_t(my_node_id);
-            st->sto_no = s->STORE_NO;
-            sc.begin(ws);
-            while (sc.next(ws)) n++;
-            sc.stop(ws);
-        }
+        long n = scan_stores(sc, ws, stores);
         double t = HeapBenchEnv::now_s() - t0;
         if (t < res.best) res.best = t;
         res.rows = n;
@@ -120,20 +100,7 @@ void run_hand(Result& res) {
 int main() {
     if (!env.start("useq", 160, 8192, 32, 256ull << 20)) return 1;  // 256 MB of buffers: all blocks cached
     scan_compute_expr = compute;
-    stores.push_back(create_store(1, 0, STORE_MAJOR, 0, 0, 0, env.data_space));
-    for (int i = 0; i < ROWS; i++) {
-        Row* row = make_row(i);
-        ROWID id{};
-        int rc = import_heap_row(stores.back(), row, 0, id, 0);
-        mc_free(row);
-        if (rc == HEAP_NO_ROOM) {
-            stores.push_back(create_store(1, 0, STORE_MAJOR, 0, 0, 0, env.data_space));
-            i--;
-        } else if (rc != 0) {
-            printf("insert failed: %d\n", rc);
-            return 1;
-        }
-    }
+    if (!env.import_rows(ROWS, stores)) return 1;
     env.restart();
 
     Result hand, plain, inplace;

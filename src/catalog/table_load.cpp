@@ -21,6 +21,7 @@
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/row.h"
+#include "storage/table_rownum.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -220,6 +221,8 @@ Table* heap_table_body(Table* t, CScan* row) {
     if (!t->temp_type && t->lob_field_num) load_lob_stores(t);
     open_table_indexes(t, t->hdr.obj_id);
     load_constraints(t, t->hdr.obj_id);
+    // The stores' own counts, not the catalog's last figure.
+    t->record_num = get_table_row_num(t, false, false);
     if (!t->temp_type) set_modify_flags(t);
     if (hash_keys && *hash_keys) {
         t->hash_keys = resolve_key_list(t, hash_keys, &t->hash_key_num);
@@ -277,6 +280,7 @@ Table* open_iot_table(CScan* row) {
         load_constraints(t, t->hdr.obj_id);
         mark_key_used(t, t->parti_keys, t->parti_key_num);
         mark_key_used(t, t->subparti_keys, t->subparti_key_num);
+        // interim: index-organised lets keep no row counts yet; the catalog's figure stands
         t->record_num = get_field_i8(row, "RECORD_NUM");
     } catch (...) {
         free_table(t);

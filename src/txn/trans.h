@@ -172,6 +172,11 @@ uint16_t wait_sync_finish(TransCtl* ctl);
 bool commit_proxy_trans(TransCtl* ctl, bool strict);
 // The session flags for a thread that serves none (tests and internal threads).
 bool trans_strict_commit();
+// Binds the calling thread to the transaction a reading request names, never making
+// one: the local transaction when root_nid is this node, else this node's proxy of it.
+// False when there is none; the thread then stays in its transaction.
+bool try_touch_proxy_trans(uint16_t root_nid, uint64_t root_trans_id, int sp_level, uint32_t cmd_id, int iso_level,
+                           bool defer_begin, bool read_only_cmd);
 
 // --- rollback and savepoints (trans_rollback.cpp); the per-request forms are in trans_ops
 // Undoes all work of ctl (null: the current transaction); it stays active until

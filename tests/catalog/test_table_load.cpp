@@ -31,7 +31,7 @@ TEST_F(TableLoadTest, HeapTableColumnsAndPseudoColumns) {
     EXPECT_STREQ(t->hdr.name, "T1");
     EXPECT_EQ(t->hdr.time_stamp, 0);
     EXPECT_EQ(t->acl_mask, 14);
-    EXPECT_EQ(t->record_num, 7);
+    EXPECT_EQ(t->record_num, 0);  // counted from its stores (none), not RECORD_NUM
     EXPECT_EQ(t->name2fno, nullptr);
     EXPECT_EQ(t->fields[0].store_len, 4);
     EXPECT_EQ(t->fields[2].store_len, 0);
@@ -312,9 +312,10 @@ TEST_F(TableLoadTest, IndexOrganisedTableAnswersOnlyItsOrganisingIndex) {
 TEST_F(TableLoadTest, PartitionsLoadNamesBoundsOnlineBitsAndStores) {
     add_table(0x100b00, "P", 2, {{"PARTI_TYPE", 1}, {"PARTI_NUM", 3}}, {{"PARTI_KEY", "\"ID\""}});
     add_two_cols(0x100b00);
-    add_parti(0x100b00, 0, "P0", "10", {101});
-    add_parti(0x100b00, 1, "P1", "20", {102}, false);
-    add_parti(0x100b00, 2, "PMAX", "MAXVALUES", {103});
+    const uint32_t p0 = index_store(0x100b00), p1 = index_store(0x100b00), p2 = index_store(0x100b00);
+    add_parti(0x100b00, 0, "P0", "10", {p0});
+    add_parti(0x100b00, 1, "P1", "20", {p1}, false);
+    add_parti(0x100b00, 2, "PMAX", "MAXVALUES", {p2});
     add_parti(0x100b00, 7, "STRAY", "30", {104});  // outside the count: ignored
     Table* t = load_table(DB, 0x100b00);
     ASSERT_NE(t, nullptr);
@@ -328,8 +329,8 @@ TEST_F(TableLoadTest, PartitionsLoadNamesBoundsOnlineBitsAndStores) {
     EXPECT_EQ(t->parti_bounds[1][0].val.i4, 20);
     EXPECT_EQ(t->parti_bounds[2], nullptr);  // MAXVALUES
     EXPECT_EQ(t->parti_online[0], 0b101);
-    EXPECT_EQ(t->gsto_nos[0], 101u);
-    EXPECT_EQ(t->gsto_nos[2], 103u);
+    EXPECT_EQ(t->gsto_nos[0], p0);
+    EXPECT_EQ(t->gsto_nos[2], p2);
     EXPECT_NE(t->parti_rec_nums, &t->record_num);
     EXPECT_EQ(t->parti_rec_nums[2], 0);
     free_table(t);

@@ -12,6 +12,7 @@
 #include "exec/expr/eval_int.h"
 #include "exec/expr/eval_read.h"
 #include "nodes/tree_depth.h"
+#include "storage/table_rownum.h"
 
 void eval_drop_owned_obj(OMVar* c) {
     if (c->val.ptr != c->own_buf) free_obj(static_cast<PlsObj*>(c->val.ptr));
@@ -226,10 +227,13 @@ void compute_expr(Eval* node, OMVar* result, char* ws) {
     case EVAL_BIT_AND: eval_bit_op(static_cast<EvalBitOp*>(node), result, ws, node->tag == EVAL_BIT_TEST); return;
     case EVAL_UDT_VAL: eval_udt_val(static_cast<EvalUdtVal*>(node), result, ws); return;
     case EVAL_SUBLINK: static_cast<SubLk*>(node)->eval(ws, result); return;
-    case EVAL_COUNT_STAR:
-        // interim: the table row count of the table storage (get_table_row_num) is not built
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    case EVAL_COUNT_STAR: {
+        // From the stores' counts with the transaction's own changes; a node that cannot
+        // answer fails the query rather than leave its rows out.
+        EvalCountStar* c = static_cast<EvalCountStar*>(node);
+        var_set_i8(result, get_table_row_num(c->db_id, c->table_id, true, true));
         return;
+    }
     default:
         // the other reads of rows, columns and members; any other tag leaves the result untouched
         compute_read_expr(node, result, ws);
