@@ -24,6 +24,7 @@
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
+#include "storage/table_rownum.h"
 #include "txn/trans.h"
 
 pthread_mutex_t tables_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -239,9 +240,21 @@ void unlink_opened(Table* t) {
 }  // namespace
 
 // ---------------------------------------------------------------- the manager
+namespace {
+// A count by id opens the table as a reader; the cached descriptor it gets stays cached
+// and its object lock stays with the transaction, so there is nothing to close.
+Table* count_open_table(int db, int id) { return open_table(db, id, LOCK_IS); }
+void count_close_table(Table*) {}
+TableCountOps count_ops_catalog;
+}  // namespace
+
 void init_table_mgr() {
     idx_parti_ops = &idx_parti_ops_catalog;
     cata_session_temp_ops = &session_temp_ops;
+    count_ops_catalog = *table_count_ops;
+    count_ops_catalog.open_table = count_open_table;
+    count_ops_catalog.close_table = count_close_table;
+    table_count_ops = &count_ops_catalog;
 }
 
 void add_opened_table(Table* t) {

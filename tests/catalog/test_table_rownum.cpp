@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_init.h"
+#include "catalog/table_open.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "exec/expr/eval.h"
@@ -383,6 +385,16 @@ TEST_F(RowNumTest, ByIdOpensTheTableAndGivesZeroWhenItCannot) {
     // Until the catalog installs its opener, counting by id is refused, never 0.
     table_count_ops = &table_count_ops_default;
     EXPECT_EQ(raised([&] { get_table_row_num(DB, id, false); }), ERR_NO_SUPPORT);
+    // The table manager installs open_table: the count opens the table through the cache
+    // and leaves it there, opened once for two counts.
+    add_obj(DB, id, ("T" + std::to_string(id)).c_str());
+    init_table_mgr();
+    EXPECT_EQ(get_table_row_num(DB, id, false), 42);
+    Table* cached = open_cached_table(DB, id, LOCK_IS);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(get_table_row_num(DB, id, false), 42);
+    EXPECT_EQ(open_cached_table(DB, id, LOCK_IS), cached);
+    EXPECT_EQ(get_table_row_num(DB, 0x2006ff, true), 0);
 }
 
 // The interpreter's COUNT(*) node answers from the counts, with the transaction's own
