@@ -8,6 +8,7 @@
 #include "core/cluster_facts.h"
 #include "core/maint_thds.h"
 #include "core/settings.h"
+#include "exec/cursor_read.h"
 #include "harness/srow_cells.h"
 #include "harness/wire_bytes.h"
 #include "stmt/sys_info.h"
@@ -230,7 +231,9 @@ TEST_F(RunInfo, TableRowCarriesTheNodeAndTheTimeInMicroseconds) {
 // The statement layer's views reach the system-view scan by their ids, the cluster-wide
 // forms included; an id without a maker adds no row.
 TEST_F(SysInfo, ViewsAreRegisteredByTableId) {
+    const CursorReadOps* saved_reads = cursor_read_ops;
     init_stmt_seams();
+    cursor_read_ops = saved_reads;
     const struct {
         int id;
         VtabRowsMaker maker;
