@@ -35,6 +35,7 @@ BinMem* net_mem = nullptr;
 std::atomic<int64_t> conn_num{0};
 DBC* g_dbg_dbc = nullptr;
 std::atomic<int64_t> net_r_n{0};
+std::atomic<int64_t> net_w_n{0};
 int teardown_kill_wait_ms = 2000;
 int teardown_kill_wait2_ms = 3000;
 

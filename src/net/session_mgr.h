@@ -35,10 +35,11 @@ extern DbcRing act_dbc_list[TCP_BUCKET_MAX];   // sessions a limited receiver se
 extern DbcRing dbc_null_list[TCP_BUCKET_MAX];  // internal sessions
 // net_mutex (net/params.h) guards the three rings of its bucket.
 
-extern BinMem* net_mem;                 // the front end's memory: pool, session heaps
-extern std::atomic<int64_t> conn_num;   // client sessions linked in a ring
-extern DBC* g_dbg_dbc;                  // the session the procedure debugger is attached to
-extern std::atomic<int64_t> net_r_n;    // bytes received by the receivers
+extern BinMem* net_mem;                  // the front end's memory: pool, session heaps
+extern std::atomic<int64_t> conn_num;    // client sessions linked in a ring
+extern DBC* g_dbg_dbc;                   // the session the procedure debugger is attached to
+extern std::atomic<int64_t> net_r_n;     // bytes received by the receivers
+extern std::atomic<int64_t> net_w_n;     // bytes sent to clients
 extern std::atomic<bool> enable_listen;  // off: listener and receivers touch nothing
 
 // ---- pool and records

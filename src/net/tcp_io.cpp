@@ -45,6 +45,7 @@ void write_all(TcpDBC* t, const uint8_t* p, int n) {
         ssize_t w = send(t->sock, p, size_t(n), MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) fail_write(t);
+        net_w_n.fetch_add(w, std::memory_order_relaxed);
         p += w;
         n -= int(w);
     }

@@ -40,11 +40,13 @@
 #include "exec/exec_init.h"
 #include "net/net_init.h"
 #include "net/session_admin.h"
+#include "net/session_mgr.h"
 #include "pl/pl_init.h"
 #include "pl/proc_env.h"
 #include "sql/keywords.h"
 #include "stmt/stmt_init.h"
 #include "stmt/stmt_services.h"
+#include "stmt/sys_info.h"
 #include "storage/data_file.h"
 #include "storage/sort/rowpos.h"
 #include "storage/space_boot.h"
@@ -185,6 +187,20 @@ StmtServiceOps make_stmt_service_ops() {
 }
 const StmtServiceOps server_stmt_service_ops = make_stmt_service_ops();
 
+// The run counters SHOW RUN_INFO and SYS_RUN_INFO read of the request handler and the
+// front end; the cluster's message counts keep their default until the transport exists.
+int64_t read_req_num() { return all_req_num.load(std::memory_order_relaxed); }
+int64_t read_net_r_bytes() { return net_r_n.load(std::memory_order_relaxed); }
+int64_t read_net_w_bytes() { return net_w_n.load(std::memory_order_relaxed); }
+RunCounterOps make_run_counter_ops() {
+    RunCounterOps ops = run_counter_ops_default;
+    ops.req_num = read_req_num;
+    ops.net_r_bytes = read_net_r_bytes;
+    ops.net_w_bytes = read_net_w_bytes;
+    return ops;
+}
+const RunCounterOps server_run_counter_ops = make_run_counter_ops();
+
 // Barrier of a starting cluster; a node joining a running cluster passes none.
 void start_barrier() {
     if (is_cluster() && starting_together()) cluster_barrier(0);
@@ -314,6 +330,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_pl_seams();
     init_stmt_seams();
     stmt_service_ops = &server_stmt_service_ops;
+    run_counter_ops = &server_run_counter_ops;
     init_exec_seams();
     init_task_pool();
     task_request_handler = request_handler;

@@ -1,10 +1,12 @@
 // cursor_read_interim.cpp: cursor reads before the cursor code exists: no cursor can be
 // open yet, so a read through one is refused with 3/245. init_stmt_seams installs them
-// into the executor's cursor-read seam.
+// into the executor's cursor-read seam, beside the row makers of the statement layer's
+// virtual tables.
 #include "exec/cursor_read.h"
 
 #include "core/error.h"
 #include "stmt/stmt_init.h"
+#include "stmt/sys_info.h"
 
 namespace {
 // interim: session cursors are not built
@@ -21,4 +23,7 @@ Eval* no_target(Cursor*, int) {
 const CursorReadOps stmt_cursor_read_ops = {no_table, no_target};
 }  // namespace
 
-void init_stmt_seams() { cursor_read_ops = &stmt_cursor_read_ops; }
+void init_stmt_seams() {
+    cursor_read_ops = &stmt_cursor_read_ops;
+    reg_sys_info_makers();
+}

@@ -422,6 +422,9 @@ bool exec_sql(char* text, int text_len) {
         // A text that must hold one statement and holds more is refused whole.
         if (length(stmts) > 1) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         Node* n = static_cast<Node*>(lfirst(stmts));
+        // A database switch commits the session's transaction: run here it would end the
+        // caller's transaction, which internal SQL promises to leave open.
+        if (n->tag == T_LoginStmt) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         // The statement's end_command must not commit the caller's transaction.
         if (scope.dbc) scope.dbc->auto_commit = 0;
         if (n->tag == T_ProcDef && !reinterpret_cast<ProcDef*>(n)->name)

@@ -31,7 +31,8 @@ void exec_dml(DMLNode* plan, bool send);
 // Runs the one statement of an internal SQL text (length bytes) on the calling thread,
 // inside the caller's transaction without ending it. True when it ran; false when an
 // error escaped (the error stays in the thread's error slot and the failed command stays
-// open). A text holding more than one statement is refused (3/245) and nothing runs.
+// open). A text holding more than one statement, or a database switch (which would commit
+// the caller's transaction), is refused (3/245) and nothing runs.
 bool exec_sql(char* text, int length);
 
 // The statement kinds whose handlers belong to other parts of the server register them

@@ -9,14 +9,24 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/xstring.h"
+#include "exec/aggr.h"
+#include "exec/distinct.h"
+#include "exec/hash_group.h"
 #include "exec/hash_join.h"
 #include "exec/hash_link.h"
+#include "exec/index_join.h"
 #include "exec/index_link.h"
+#include "exec/level_tree.h"
 #include "exec/merge_join.h"
 #include "exec/nest_join.h"
 #include "exec/order_by.h"
+#include "exec/set_oper.h"
+#include "exec/sort_group.h"
 #include "exec/sub_qry.h"
+#include "exec/table_scans.h"
+#include "exec/window.h"
 #include "exec/with_qry.h"
+#include "storage/btree/btidx.h"
 #include "nodes/explain_text.h"
 #include "nodes/list.h"
 #include "nodes/nodes.h"
@@ -33,52 +43,79 @@ constexpr int TAGS = 1024;
 constexpr const char* CRLF = "\r\n";
 constexpr const char* TIPS_SEPARATOR = "\r\n-----------------------Tips--------------------------\r\n";
 
+void one_input(ExplainFacts* f, Scan* input) {
+    f->inputs[0] = input;
+    f->n_inputs = 1;
+}
+void two_inputs(ExplainFacts* f, Scan* first, Scan* second) {
+    f->inputs[0] = first;
+    f->inputs[1] = second;
+    f->n_inputs = 2;
+}
+void join_facts(ExplainFacts* f, int jtype, Scan* first, Scan* second) {
+    f->jtype = jtype;
+    two_inputs(f, first, second);
+}
 void read_nest_join(Scan* op, ExplainFacts* f) {
     NestJoin* j = static_cast<NestJoin*>(op);
-    f->jtype = j->jtype;
-    f->inputs[0] = j->outer;
-    f->inputs[1] = j->inner;
-    f->n_inputs = 2;
+    join_facts(f, j->jtype, j->outer, j->inner);
 }
 void read_hash_join(Scan* op, ExplainFacts* f) {
     HashJoin* j = static_cast<HashJoin*>(op);
-    f->jtype = j->jtype;
-    f->inputs[0] = j->probe;
-    f->inputs[1] = j->build;
-    f->n_inputs = 2;
+    join_facts(f, j->jtype, j->probe, j->build);
 }
 void read_merge_join(Scan* op, ExplainFacts* f) {
     MergeJoin* j = static_cast<MergeJoin*>(op);
-    f->jtype = j->jtype;
-    f->inputs[0] = j->outer;
-    f->inputs[1] = j->inner;
-    f->n_inputs = 2;
+    join_facts(f, j->jtype, j->outer, j->inner);
 }
-void read_sub_qry(Scan* op, ExplainFacts* f) {
-    f->inputs[0] = static_cast<SubQry*>(op)->input;
-    f->n_inputs = 1;
+// The index join prints the index scan it probes before the input it batches.
+void read_index_join(Scan* op, ExplainFacts* f) {
+    IndexJoin* j = static_cast<IndexJoin*>(op);
+    join_facts(f, j->jtype, j->index, j->batched);
 }
 void read_hash_link(Scan* op, ExplainFacts* f) {
     HashLink* l = static_cast<HashLink*>(op);
     f->dir = l->dir;
-    f->inputs[0] = l->outer;
-    f->inputs[1] = l->inner;
-    f->n_inputs = 2;
+    two_inputs(f, l->outer, l->inner);
 }
 void read_index_link(Scan* op, ExplainFacts* f) {
     IndexLink* l = static_cast<IndexLink*>(op);
     f->dir = l->dir;
-    f->inputs[0] = l->outer;
-    f->inputs[1] = l->inner;
-    f->n_inputs = 2;
+    two_inputs(f, l->outer, l->inner);
 }
-void read_order_by(Scan* op, ExplainFacts* f) {
-    f->inputs[0] = static_cast<OrderBy*>(op)->input;
-    f->n_inputs = 1;
+void read_set_oper(Scan* op, ExplainFacts* f) {
+    SetOper* s = static_cast<SetOper*>(op);
+    f->setop = s->op;
+    f->setop_all = s->all != 0;
+    two_inputs(f, s->first, s->second);
 }
 void read_with_ref(Scan* op, ExplainFacts* f) {
     WithQry* w = static_cast<WithRef*>(op)->with;
     f->name = w ? w->name : nullptr;
+}
+void read_sub_qry(Scan* op, ExplainFacts* f) { one_input(f, static_cast<SubQry*>(op)->input); }
+void read_order_by(Scan* op, ExplainFacts* f) { one_input(f, static_cast<OrderBy*>(op)->input); }
+void read_sort_group(Scan* op, ExplainFacts* f) { one_input(f, static_cast<SortGroup*>(op)->child); }
+// HashGrouping shares the tag and keeps its input in the same field.
+void read_hash_group(Scan* op, ExplainFacts* f) { one_input(f, static_cast<HashGroup*>(op)->child); }
+void read_aggr(Scan* op, ExplainFacts* f) { one_input(f, static_cast<Aggr*>(op)->child); }
+void read_distinct(Scan* op, ExplainFacts* f) { one_input(f, static_cast<Distinct*>(op)->child); }
+void read_window(Scan* op, ExplainFacts* f) { one_input(f, static_cast<Window*>(op)->input); }
+void read_level_tree(Scan* op, ExplainFacts* f) { one_input(f, static_cast<LevelTree*>(op)->child); }
+// A table scan names its table when it holds the descriptor, else prints its id.
+void table_facts(const Table* t, ExplainFacts* f) {
+    if (!t) return;
+    f->table_name = t->hdr.name;
+    f->table_id = t->hdr.obj_id;
+}
+void read_seq_scan(Scan* op, ExplainFacts* f) { table_facts(static_cast<SeqScan*>(op)->table, f); }
+void read_btidx_scan(Scan* op, ExplainFacts* f) {
+    const Index* idx = static_cast<BtIdxScan*>(op)->index;
+    if (!idx) return;
+    table_facts(idx->table, f);
+    f->table_id = idx->table_id;
+    f->index_id = idx->index_id;
+    f->index_name = idx->name;
 }
 
 struct ReaderTable {
@@ -92,6 +129,16 @@ struct ReaderTable {
         readers[TAG_INDEX_LINK] = read_index_link;
         readers[TAG_ORDER_BY] = read_order_by;
         readers[TAG_WITH_REF] = read_with_ref;
+        readers[TAG_INDEX_JOIN] = read_index_join;
+        readers[TAG_SET_OPER] = read_set_oper;
+        readers[TAG_SORT_GROUP] = read_sort_group;
+        readers[TAG_HASH_GROUP] = read_hash_group;
+        readers[TAG_AGGR] = read_aggr;
+        readers[TAG_DISTINCT] = read_distinct;
+        readers[TAG_WINDOW] = read_window;
+        readers[TAG_LEVEL_TREE] = read_level_tree;
+        readers[TAG_SEQ_SCAN] = read_seq_scan;
+        readers[TAG_BTIDX_SCAN] = read_btidx_scan;
     }
 };
 ReaderTable& reader_table() {
@@ -373,8 +420,11 @@ void build_text(DMLNode* plan, bool verbose, XString& out) {
 
 }  // namespace
 
-void set_explain_reader(int tag, ExplainReader reader) {
-    if (tag >= 0 && tag < TAGS) reader_table().readers[tag] = reader;
+ExplainReader set_explain_reader(int tag, ExplainReader reader) {
+    if (tag < 0 || tag >= TAGS) return nullptr;
+    ExplainReader old = reader_table().readers[tag];
+    reader_table().readers[tag] = reader;
+    return old;
 }
 
 char* head_tips(char* buf, int number) {

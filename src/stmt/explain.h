@@ -32,8 +32,9 @@ struct ExplainFacts {
 // Fills facts (zeroed by the caller) for an operator of the tag it was registered for.
 typedef void (*ExplainReader)(Scan* op, ExplainFacts* facts);
 // The operator classes register their readers (those of the executor's present classes
-// are built in); an operator whose tag has none prints only its header fields.
-void set_explain_reader(int tag, ExplainReader reader);
+// are built in); an operator whose tag has none prints only its header fields. Returns the
+// reader it replaces.
+ExplainReader set_explain_reader(int tag, ExplainReader reader);
 // The planner's conditions of an operator's path (filter and join condition; null when
 // none); the planner installs it. Null: no operator shows a condition.
 extern void (*explain_path_conds)(Scan* op, Expr** scan_filter, Expr** join_filter);

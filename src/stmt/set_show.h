@@ -6,7 +6,10 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/xvector.h"
+
 struct DBC;
+struct SRow;
 struct MemCtx;
 struct List;
 
@@ -72,5 +75,5 @@ void broadcast_setup(VarToken token, const SetupVal& value);
 bool on_msg_setup(const uint8_t* msg, int len, uint32_t from_ip, uint16_t from_port);
 
 // SYS_VARS rows: the settings, the named variables but MAINTENANCE_MODE (no value, no
-// range), then the session parameters (rows and list cells in mem).
-void sys_vars_rows_maker(MemCtx* mem, List** rows);
+// range), then the session parameters (rows packed in ctx).
+void sys_vars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);

@@ -1,7 +1,7 @@
 // stmt_services.h: the services of other folders that the dispatcher and SET/SHOW call,
 // in one table that their owners (or the boot) install; each default refuses with 3/245
 // (never a made-up answer), and tests point the table at recording fakes. Design:
-// stmt/README.md ("Neighbours").
+// stmt/README.md ("Entry points").
 #pragma once
 #include <stdint.h>
 

@@ -22,11 +22,16 @@
 #include "storage/buffer.h"
 #include "storage/ctl_file.h"
 #include "storage/row.h"
+#include "storage/store.h"
 #include "storage/sysview_row.h"
+#include "storage/vtab_rows.h"
 #include "stmt/set_show.h"
 #include "types/charset.h"
 #include "types/seams/catalog_lookups.h"
 #include "types/show_answer.h"
+#include "txn/lock.h"
+#include "txn/redo_writer.h"
+#include "txn/trans.h"
 #include "types/value.h"
 
 namespace {
@@ -148,10 +153,113 @@ void send_charsets_info(DBC* dbc) {
     }
 }
 
-void send_run_info(DBC*) {
-    // interim: the run counters of the network layer and the cluster transport are not
-    // reachable from here yet
+namespace {
+
+// Readers of the counters kept above this folder.
+// interim: the boot installs the server's request count and the front end's byte counts
+int64_t no_counter() {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return 0;
+}
+// interim: the cluster transport is not built, so no cluster message is sent or received
+int64_t no_messages() { return 0; }
+
+// The run figures in column order (NODEID, which only the table has, apart).
+enum RunFigure {
+    RF_CURR_T,
+    RF_REQ_N,
+    RF_BUFF_R_N,
+    RF_DISK_R_N,
+    RF_DISK_R_BYTES,
+    RF_DISK_W_N,
+    RF_DISK_W_BYTES,
+    RF_NET_R_BYTES,
+    RF_NET_W_BYTES,
+    RF_LOCK_REQ_N,
+    RF_DEAD_LOCK_N,
+    RF_S_LOCK_N,
+    RF_X_LOCK_N,
+    RF_IS_LOCK_N,
+    RF_IX_LOCK_N,
+    RF_SIX_LOCK_N,
+    RF_LOCK_WAIT_N,
+    RF_ACT_TRANS_NUM,
+    RF_MIN_TRANS_ID,
+    RF_MAX_TRANS_ID,
+    RF_XLOG_WPOS,
+    RF_XLOG_CKPT,
+    RF_SEND_MSG_N,
+    RF_RECV_MSG_N,
+    RF_DELAY_STO_N,
+    RF_DROPED_STO_N,
+    RF_FREE_STO_N,
+    RF_COUNT
+};
+struct RunColumn {
+    const char* name;
+    int show_type;   // the type SHOW RUN_INFO sends
+    bool table_int;  // INTEGER in SYS_RUN_INFO (else BIGINT; CURR_T a DATETIME)
+};
+const RunColumn RUN_COLUMNS[RF_COUNT] = {
+    {"CURR_T", TYPE_DT, false},       {"REQ_N", TYPE_I8, false},        {"BUFF_R_N", TYPE_I8, false},
+    {"DISK_R_N", TYPE_I8, false},     {"DISK_R_BYTES", TYPE_I8, false}, {"DISK_W_N", TYPE_I8, false},
+    {"DISK_W_BYTES", TYPE_I8, false}, {"NET_R_BYTES", TYPE_I8, false},  {"NET_W_BYTES", TYPE_I8, false},
+    {"LOCK_REQ_N", TYPE_I8, true},    {"DEAD_LOCK_N", TYPE_I8, true},   {"S_LOCK_N", TYPE_I4, true},
+    {"X_LOCK_N", TYPE_I4, true},      {"IS_LOCK_N", TYPE_I4, true},     {"IX_LOCK_N", TYPE_I4, true},
+    {"SIX_LOCK_N", TYPE_I4, true},    {"LOCK_WAIT_N", TYPE_I4, true},   {"ACT_TRANS_NUM", TYPE_I4, true},
+    {"MIN_TRANS_ID", TYPE_I8, false}, {"MAX_TRANS_ID", TYPE_I8, false}, {"XLOG_WPOS", TYPE_I8, false},
+    {"XLOG_CKPT", TYPE_I8, false},    {"SEND_MSG_N", TYPE_I8, false},   {"RECV_MSG_N", TYPE_I8, false},
+    {"DELAY_STO_N", TYPE_I8, false},  {"DROPED_STO_N", TYPE_I8, false}, {"FREE_STO_N", TYPE_I8, false},
+};
+
+// Every figure read once, before anything is sent, so a refused reader sends nothing.
+// Counters are read without their locks: a row may mix slightly different moments.
+void read_run_figures(int64_t v[RF_COUNT]) {
+    const RunCounterOps* ops = run_counter_ops;
+    v[RF_CURR_T] = sys_time_us;
+    v[RF_REQ_N] = ops->req_num();
+    v[RF_BUFF_R_N] = get_buff_rn();
+    v[RF_DISK_R_N] = int64_t(__atomic_load_n(&disk_r_n, __ATOMIC_RELAXED));
+    v[RF_DISK_R_BYTES] = int64_t(__atomic_load_n(&disk_r_bytes, __ATOMIC_RELAXED));
+    v[RF_DISK_W_N] = int64_t(__atomic_load_n(&disk_w_n, __ATOMIC_RELAXED));
+    v[RF_DISK_W_BYTES] = int64_t(__atomic_load_n(&disk_w_bytes, __ATOMIC_RELAXED));
+    v[RF_NET_R_BYTES] = ops->net_r_bytes();
+    v[RF_NET_W_BYTES] = ops->net_w_bytes();
+    v[RF_LOCK_REQ_N] = lock_req_n.load(std::memory_order_relaxed);
+    v[RF_DEAD_LOCK_N] = dead_lock_n.load(std::memory_order_relaxed);
+    const int modes[] = {LOCK_S, LOCK_X, LOCK_IS, LOCK_IX, LOCK_SIX};
+    for (int i = 0; i < 5; i++) v[RF_S_LOCK_N + i] = lock_n(modes[i]);
+    v[RF_LOCK_WAIT_N] = __atomic_load_n(&lock_wait_n, __ATOMIC_RELAXED);
+    v[RF_ACT_TRANS_NUM] = act_trans_num.load(std::memory_order_relaxed);
+    int64_t max_id = int64_t(g_ctl_var.TRANS_ID);
+    int64_t min_id = int64_t(__atomic_load_n(&min_act_trans_id, __ATOMIC_RELAXED));
+    v[RF_MIN_TRANS_ID] = min_id ? min_id : max_id;
+    v[RF_MAX_TRANS_ID] = max_id;
+    v[RF_XLOG_WPOS] = xpos_shown(xlog_wrt_pos());
+    v[RF_XLOG_CKPT] = xpos_shown(g_ctl_var.CHKPT_XPOS);
+    v[RF_SEND_MSG_N] = ops->send_msg_num();
+    v[RF_RECV_MSG_N] = ops->recv_msg_num();
+    v[RF_DELAY_STO_N] = __atomic_load_n(&delay_drop_num, __ATOMIC_RELAXED);
+    v[RF_DROPED_STO_N] = __atomic_load_n(&droped_store_num, __ATOMIC_RELAXED);
+    v[RF_FREE_STO_N] = __atomic_load_n(&free_store_num, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
+const RunCounterOps run_counter_ops_default = {no_counter, no_counter, no_counter, no_messages, no_messages};
+const RunCounterOps* run_counter_ops = &run_counter_ops_default;
+
+void send_run_info(DBC* dbc) {
+    int64_t v[RF_COUNT];
+    read_run_figures(v);
+    send_result_head(dbc, RF_COUNT);
+    for (const RunColumn& c : RUN_COLUMNS) send_result_column(dbc, c.name, c.show_type);
+    send_result_row(dbc);
+    for (int i = 0; i < RF_COUNT; i++) {
+        if (i == RF_CURR_T) send_result_long(dbc, v[i] / 1000);  // DATETIME as milliseconds
+        else if (RUN_COLUMNS[i].show_type == TYPE_I4) send_result_int(dbc, int32_t(v[i]));
+        else send_result_long(dbc, v[i]);
+    }
 }
 
 void send_ctl_info(DBC* dbc) {
@@ -181,69 +289,63 @@ void send_cluster_info(DBC*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
-namespace {
-// Packs the cells into one row appended to *rows, then releases what the cells own.
-void append_row(MemCtx* mem, OMVar* cells, int n, List** rows) {
-    CurrMemScope use(mem);
-    int len = 0;
-    SRow* row = make_srow(cells, n, len);
-    *rows = lappend(*rows, row);
-    for (int i = 0; i < n; i++) var_clear(&cells[i]);
-}
-}  // namespace
+using namespace sysview;
 
-void sys_mem_status_maker(MemCtx* mem, List** rows) {
-    CurrMemScope use(mem);
+void sys_mem_status_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     int blocks = 0, free_blocks = 0, dirty = 0, lru = 0;
     get_buffer_info(blocks, free_blocks, dirty, lru);
     int sga_total = 0, sga_free = 0, sga_peak = 0, sga_blk = 0;
     get_sga_mem_info(&sga_total, &sga_free, &sga_peak, &sga_blk);
-    constexpr int N = 11;  // NODEID CURR_T BUFF_SIZE ... PEAK_SGA_MEM
-    OMVar cells[N];
-    memset(cells, 0, sizeof cells);
-    sysview::set_int(&cells[0], my_node_id);
-    sysview::set_bigint(&cells[1], sys_time_us);
+    RowRecord r(11);  // NODEID CURR_T BUFF_SIZE ... PEAK_SGA_MEM
+    set_int(r.col(0), my_node_id);
+    set_bigint(r.col(1), sys_time_us);
     const int64_t values[] = {g_blk_size, blocks, free_blocks, dirty, lru, sga_blk, sga_total, sga_free, sga_peak};
-    for (int i = 0; i < 9; i++) sysview::set_bigint(&cells[2 + i], values[i]);
-    append_row(mem, cells, N, rows);
+    for (int i = 0; i < 9; i++) set_bigint(r.col(2 + i), values[i]);
+    rows.append(make_srow(ctx, r.rec));
 }
 
-void sys_charsets_rows_maker(MemCtx* mem, List** rows) {
-    CurrMemScope use(mem);
-    constexpr int N = 5;  // CHARSET_NAME COLLATE_NAME MAX_BYTES MIN_BYTES COMMENT
-    OMVar cells[N];
-    memset(cells, 0, sizeof cells);
+void sys_charsets_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    RowRecord r(5);  // CHARSET_NAME COLLATE_NAME MAX_BYTES MIN_BYTES COMMENT
     for (int i = 0; i <= SYS_CHARSET_COUNT && sys_charsets[i]; i++) {
         const CharSet* cs = sys_charsets[i];
-        sysview::set_text(&cells[0], cs->csname);
-        sysview::set_text(&cells[1], cs->name);
-        sysview::set_int(&cells[2], cs->mbmaxlen);
-        sysview::set_int(&cells[3], cs->mbminlen);
-        sysview::set_text(&cells[4], "");  // the registry keeps no comment texts
-        append_row(mem, cells, N, rows);
+        set_text(r.col(0), cs->csname);
+        set_text(r.col(1), cs->name);
+        set_int(r.col(2), cs->mbmaxlen);
+        set_int(r.col(3), cs->mbminlen);
+        set_text(r.col(4), "");  // the registry keeps no comment texts
+        rows.append(make_srow(ctx, r.rec));
     }
 }
 
-void sys_ctlvars_rows_maker(MemCtx* mem, List** rows) {
-    CurrMemScope use(mem);
+void sys_ctlvars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     const CtlVar& c = g_ctl_var;
     int64_t file_bytes = int64_t(g_redo_file_size) << 20;
     int64_t restore = xpos_shown(c.RESTORE_XPOS), repair = xpos_shown(c.REPAIR_XPOS);
-    constexpr int N = 11;  // TRANS_ID ... LAST_T, NEXT_DB_ID, CHUNK_SIZE
-    OMVar cells[N];
-    memset(cells, 0, sizeof cells);
-    sysview::set_bigint(&cells[0], int64_t(c.TRANS_ID));
-    sysview::set_bigint(&cells[1], xpos_shown(c.CHKPT_XPOS));
-    sysview::set_bigint(&cells[2], restore);
-    sysview::set_bigint(&cells[3], repair);
-    sysview::set_int(&cells[4], c.LAST_XFN < 0 ? 0 : c.LAST_XFN);
-    sysview::set_int(&cells[5], file_bytes > 0 ? restore / file_bytes : 0);
-    sysview::set_int(&cells[6], file_bytes > 0 ? repair / file_bytes : 0);
-    sysview::set_bigint(&cells[7], (c.first_t + g_sys_timez) * 1000000);
-    sysview::set_bigint(&cells[8], (c.last_t + g_sys_timez) * 1000000);
-    sysview::set_int(&cells[9], c.next_db_id);
-    sysview::set_int(&cells[10], c.chunk_size);
-    append_row(mem, cells, N, rows);
+    RowRecord r(11);  // TRANS_ID ... LAST_T, NEXT_DB_ID, CHUNK_SIZE
+    set_bigint(r.col(0), int64_t(c.TRANS_ID));
+    set_bigint(r.col(1), xpos_shown(c.CHKPT_XPOS));
+    set_bigint(r.col(2), restore);
+    set_bigint(r.col(3), repair);
+    set_int(r.col(4), c.LAST_XFN < 0 ? 0 : c.LAST_XFN);
+    set_int(r.col(5), file_bytes > 0 ? restore / file_bytes : 0);
+    set_int(r.col(6), file_bytes > 0 ? repair / file_bytes : 0);
+    set_bigint(r.col(7), (c.first_t + g_sys_timez) * 1000000);
+    set_bigint(r.col(8), (c.last_t + g_sys_timez) * 1000000);
+    set_int(r.col(9), c.next_db_id);
+    set_int(r.col(10), c.chunk_size);
+    rows.append(make_srow(ctx, r.rec));
+}
+
+void sys_run_info_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    int64_t v[RF_COUNT];
+    read_run_figures(v);
+    RowRecord r(1 + RF_COUNT);  // NODEID, then the figures; CURR_T in microseconds
+    set_int(r.col(0), my_node_id);
+    for (int i = 0; i < RF_COUNT; i++) {
+        if (RUN_COLUMNS[i].table_int) set_int(r.col(1 + i), v[i]);
+        else set_bigint(r.col(1 + i), v[i]);
+    }
+    rows.append(make_srow(ctx, r.rec));
 }
 
 char* node_addr_text(const GateAddr* gates, int n_gates, bool own_node, char* out, int size) {
@@ -265,34 +367,44 @@ char* node_addr_text(const GateAddr* gates, int n_gates, bool own_node, char* ou
     return out;
 }
 
-void sys_vars_rows_maker(MemCtx* mem, List** rows) {
-    append_setup_rows(mem, rows);
-    {
-        CurrMemScope use(mem);
-        Thd* thd = _curr_thd;
-        CharSet* to = thd->session ? thd->session->client_charset : nullptr;
-        constexpr int N_COLS = 9;  // NODEID VAR_NAME VAR_VALUE ACCESS IS_GLOBAL EFFECT RANGE POSITION DESCRI
-        OMVar cells[N_COLS];
-        memset(cells, 0, sizeof cells);
-        for (const SysVarEntry& e : sys_var_tab) {
-            if (strcmp(e.name, "MAINTENANCE_MODE") == 0) continue;
-            const char* descri = e.description;
-            int descri_len = int(strlen(descri));
-            if (to && to != om_charset_utf8_general_ci)
-                descri = strconv(mem, om_charset_utf8_general_ci, to, e.description, descri_len, &descri_len);
-            sysview::set_int(&cells[0], my_node_id);
-            var_set_bytes(&cells[1], e.name, uint32_t(strlen(e.name)));
-            const char* access = e.read_only ? "R" : "R/W";
-            var_set_bytes(&cells[3], access, uint32_t(strlen(access)));
-            var_set_bool(&cells[4], e.is_global);
-            sysview::set_int(&cells[5], 3);
-            sysview::set_int(&cells[7], 2);
-            var_set_bytes(&cells[8], descri, uint32_t(descri_len));
-            int len = 0;
-            SRow* row = make_srow(cells, N_COLS, len);
-            *rows = lappend(*rows, row);
-        }
-        for (OMVar& c : cells) var_clear(&c);
+namespace {
+// The settings' and the session parameters' rows come as a list; they join the vector.
+void append_list(List* list, XVector<SRow*>& rows) {
+    foreach (c, list) rows.append(static_cast<SRow*>(lfirst(c)));
+}
+}  // namespace
+
+void sys_vars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    List* settings = nullptr;
+    append_setup_rows(ctx, &settings);
+    append_list(settings, rows);
+    RowRecord r(9);  // NODEID VAR_NAME VAR_VALUE ACCESS IS_GLOBAL EFFECT RANGE POSITION DESCRI
+    for (const SysVarEntry& e : sys_var_tab) {
+        if (strcmp(e.name, "MAINTENANCE_MODE") == 0) continue;
+        set_int(r.col(0), my_node_id);
+        set_text(r.col(1), e.name);
+        set_text(r.col(3), e.read_only ? "R" : "R/W");
+        set_bool(r.col(4), e.is_global != 0);
+        set_int(r.col(5), 3);
+        set_int(r.col(7), 2);
+        set_text(r.col(8), e.description);  // VAR_VALUE and RANGE stay NULL
+        rows.append(make_srow(ctx, r.rec));
     }
-    sess_param_ops->append_rows(mem, rows);
+    List* params = nullptr;
+    sess_param_ops->append_rows(ctx, &params);
+    append_list(params, rows);
+}
+
+void reg_sys_info_makers() {
+    const struct {
+        int id;
+        VtabRowsMaker maker;
+    } makers[] = {
+        {110, sys_vars_rows_maker},     {172, sys_vars_rows_maker},   // SYS_VARS, SYS_ALL_VARS
+        {111, sys_charsets_rows_maker},                               // SYS_CHARSETS
+        {112, sys_ctlvars_rows_maker},                                // SYS_CTL_VARS
+        {129, sys_run_info_maker},      {162, sys_run_info_maker},    // SYS_RUN_INFO, SYS_ALL_RUN_INFO
+        {137, sys_mem_status_maker},    {169, sys_mem_status_maker},  // SYS_MEM_STATUS, SYS_ALL_MEM_STATUS
+    };
+    for (const auto& m : makers) reg_vtab_rows_maker(m.id, m.maker);
 }

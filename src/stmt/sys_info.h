@@ -5,9 +5,11 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/xvector.h"
+
 struct DBC;
-struct List;
 struct MemCtx;
+struct SRow;
 
 void send_mem_state(DBC* dbc);
 void send_exclude_errno(DBC* dbc);
@@ -20,11 +22,26 @@ void send_run_info(DBC* dbc);
 void send_ctl_info(DBC* dbc);
 void send_cluster_info(DBC* dbc);
 
-// Row makers of the virtual tables: one packed row per entry appended to *rows (rows and
-// list cells in mem), the columns in the tables' order.
-void sys_mem_status_maker(MemCtx* mem, List** rows);     // SYS_MEM_STATUS, SYS_ALL_MEM_STATUS
-void sys_charsets_rows_maker(MemCtx* mem, List** rows);  // SYS_CHARSETS
-void sys_ctlvars_rows_maker(MemCtx* mem, List** rows);   // SYS_CTL_VARS
+// Row makers of the virtual tables: one packed row per entry appended to rows (packed in
+// ctx), the columns in the tables' order. init_stmt_seams registers them by table id.
+void sys_mem_status_maker(MemCtx* ctx, XVector<SRow*>& rows);     // SYS_MEM_STATUS, SYS_ALL_MEM_STATUS
+void sys_charsets_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);  // SYS_CHARSETS
+void sys_ctlvars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);   // SYS_CTL_VARS
+void sys_run_info_maker(MemCtx* ctx, XVector<SRow*>& rows);       // SYS_RUN_INFO, SYS_ALL_RUN_INFO
+// Registers the makers above and SYS_VARS (set_show.h) for make_vtab_rows.
+void reg_sys_info_makers();
+
+// The run counters kept above this folder (requests, client bytes, cluster messages).
+// The boot installs the server's and the front end's readers; tests point it at fakes.
+struct RunCounterOps {
+    int64_t (*req_num)();       // client requests handled
+    int64_t (*net_r_bytes)();   // bytes received from clients
+    int64_t (*net_w_bytes)();   // bytes sent to clients
+    int64_t (*send_msg_num)();  // cluster messages sent
+    int64_t (*recv_msg_num)();  // cluster messages received
+};
+extern const RunCounterOps* run_counter_ops;
+extern const RunCounterOps run_counter_ops_default;
 
 // The address text of a node's message gates ("a.b.c.d:port" joined by ","; "(invalid)"
 // after a gate of another node whose port is not active), cut at a whole gate so that it

@@ -400,15 +400,14 @@ TEST_F(SessParams, SysVarsListsTheSessionRowsLast) {
     List* settings = nullptr;
     append_session_var_rows(mem, &settings);
     ASSERT_EQ(length(settings), SESSION_VAR_NUM);
-    List* rows = nullptr;
-    sys_vars_rows_maker(mem, &rows);
-    int n = length(rows);
+    XVector<SRow*> rows;
+    sys_vars_rows_maker(mem, rows);
+    int n = rows.size();
     ASSERT_GT(n, SESSION_VAR_NUM);
-    int at = 0;
-    foreach (c, rows) {
-        int i = at++ - (n - SESSION_VAR_NUM);
+    for (int at = 0; at < n; at++) {
+        int i = at - (n - SESSION_VAR_NUM);
         if (i < 0) continue;
-        SRow* r = static_cast<SRow*>(lfirst(c));
+        SRow* r = rows[at];
         const SessionVarDef& e = session_var_tab[i];
         EXPECT_EQ(srow_text(r, 1), e.name);
         EXPECT_EQ(srow_text(r, 3), e.read_only ? "R" : "R/W") << e.name;

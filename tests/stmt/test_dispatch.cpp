@@ -291,6 +291,12 @@ TEST_F(ExecSql, RefusesTwoStatementsAndTransactionControl) {
     clear_error_slot();
     EXPECT_FALSE(exec("commit"));
     EXPECT_EQ(thd->err_no, ERR_NO_SUPPORT);
+    // a database switch would commit the caller's transaction: refused before the login
+    clear_error_slot();
+    trans->active = 1;
+    EXPECT_FALSE(exec("use db1 user = u1 password = 'right'"));
+    EXPECT_EQ(thd->err_no, ERR_NO_SUPPORT);
+    EXPECT_TRUE(calls.empty()) << calls.front();
 }
 
 TEST_F(ExecSql, FailureLeavesTheErrorAndRestoresTheSession) {

@@ -10,11 +10,21 @@
 
 #include "core/memctx.h"
 #include "core/xstring.h"
+#include "exec/aggr.h"
+#include "exec/distinct.h"
+#include "exec/hash_group.h"
 #include "exec/hash_join.h"
+#include "exec/index_join.h"
 #include "exec/index_link.h"
+#include "exec/level_tree.h"
 #include "exec/nest_join.h"
+#include "exec/set_oper.h"
+#include "exec/sort_group.h"
 #include "exec/sub_qry.h"
+#include "exec/table_scans.h"
+#include "exec/window.h"
 #include "exec/with_qry.h"
+#include "storage/btree/btidx.h"
 #include "harness/wire_bytes.h"
 #include "nodes/list.h"
 #include "nodes/query.h"
@@ -52,12 +62,14 @@ const int STAND_TAGS[] = {810, 811, 812, 813, 814, 815, 816, 817, 818, 819, 822,
                           833, 834, 835, 837, 838, 840, 841, 842, 843, 845, 846, 847};
 
 struct Explain : StmtFixture {
+    // the built-in readers the stand-ins replace, put back after each test
+    std::map<int, ExplainReader> saved;
     void SetUp() override {
         StmtFixture::SetUp();
-        for (int t : STAND_TAGS) set_explain_reader(t, read_stand);
+        for (int t : STAND_TAGS) saved[t] = set_explain_reader(t, read_stand);
     }
     void TearDown() override {
-        for (int t : STAND_TAGS) set_explain_reader(t, nullptr);
+        for (int t : STAND_TAGS) set_explain_reader(t, saved[t]);
         explain_path_conds = nullptr;
         scans.clear();
         withs.clear();
@@ -222,6 +234,85 @@ TEST_F(Explain, EveryLabel) {
     XString out;
     form_explain_str(storage, 2, out);
     EXPECT_EQ(out.length, 0);
+}
+
+// The executor's own operator classes: their readers give the labels the table and index
+// names or ids, the join type and set operation, and each kind's inputs in printing order.
+TEST_F(Explain, ExecutorOperatorsShowTheirFieldsAndInputs) {
+    for (int t : {TAG_SEQ_SCAN, TAG_BTIDX_SCAN, TAG_INDEX_JOIN, TAG_SET_OPER, TAG_SORT_GROUP, TAG_HASH_GROUP, TAG_AGGR,
+                  TAG_DISTINCT, TAG_WINDOW, TAG_LEVEL_TREE})
+        set_explain_reader(t, saved[t]);
+    MemCtx* mem = curr_mem();
+    Table* t1 = static_cast<Table*>(mc_alloc0(mem, sizeof(Table)));
+    t1->hdr.name = const_cast<char*>("T1");
+    t1->hdr.obj_id = 70;
+    Table* t2 = static_cast<Table*>(mc_alloc0(mem, sizeof(Table)));
+    t2->hdr.name = const_cast<char*>("T2");
+    t2->hdr.obj_id = 71;
+    Index* i2 = static_cast<Index*>(mc_alloc0(mem, sizeof(Index)));
+    i2->table = t2;
+    i2->table_id = 71;
+    i2->index_id = 72;
+    i2->name = "I2";
+    auto estimate = [](Scan* op, uint16_t step, uint8_t input, double cost, double rows) {
+        op->node_no = step;
+        op->para = input;
+        op->cost = cost;
+        op->result_num = rows;
+        return op;
+    };
+    auto seq = [&](Table* t, uint16_t step, uint8_t input) {
+        return estimate(own(new SeqScan(mem, t, nullptr, 0, nullptr, nullptr, false, false)), step, input, 10, 20);
+    };
+    auto idx = [&](Index* i, uint16_t step, uint8_t input) {
+        return estimate(
+            own(new BtIdxScan(mem, i, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, false)), step,
+            input, 5, 6);
+    };
+    const std::string seq_t1 = "SeqScan[(1 1) cost=10,result_num=20](table=T1)";
+
+    // a right outer index join: the probed index scan first, then the batched input
+    IndexJoin* ij = own(new IndexJoin(mem, 0, nullptr, idx(i2, 1, 2), seq(t1, 2, 1), 0, nullptr, 0, nullptr, nullptr,
+                                      nullptr, nullptr, JOIN_RIGHT, 3, 1));
+    estimate(ij, 3, 1, 30, 40);
+    EXPECT_EQ(text(plan_of(T_SelectNode, ij), false),
+              "1   IndexJoin Right Outer[(3 1) cost=30,result_num=40]\r\n"
+              "2     BtIdxScan[(1 2) cost=5,result_num=6](table=T2)(index=I2)\r\n"
+              "2     SeqScan[(2 1) cost=10,result_num=20](table=T1)");
+    // without descriptors the scans print their ids
+    Index* bare = static_cast<Index*>(mc_alloc0(mem, sizeof(Index)));
+    bare->table_id = 81;
+    bare->index_id = 82;
+    SetOper* u = own(new SetOper(mem, seq(nullptr, 1, 1), idx(bare, 2, 2), SETOP_UNION, true, 3, 1));
+    estimate(u, 3, 1, 1, 2);
+    EXPECT_EQ(text(plan_of(T_SelectNode, u), false),
+              "1   Union All[(3 1) cost=1,result_num=2]\r\n"
+              "2     SeqScan[(1 1) cost=10,result_num=20](table_id=0)\r\n"
+              "2     BtIdexScan[(2 2) cost=5,result_num=6](tab_id=81)(idx_id=82)");
+    SetOper* ex = own(new SetOper(mem, seq(t1, 1, 1), seq(t1, 1, 2), SETOP_EXCEPT, false, 3, 1));
+    EXPECT_EQ(text(plan_of(T_SelectNode, ex), false).substr(0, 11), "1   Except[");
+
+    // the one-input operators, each over a sequential scan
+    struct Case {
+        Scan* op;
+        const char* label;
+    } cases[] = {
+        {own(new SortGroup(mem, seq(t1, 1, 1), 0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0, 2, 1, nullptr, nullptr,
+                           0)),
+         "SortGroup[(2 1) cost=0,result_num=0]"},
+        {own(new HashGroup(mem, seq(t1, 1, 1), 0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0, 2, 1, nullptr)),
+         "HashGroup[(2 1) cost=0,result_num=0]"},
+        {own(new Aggr(mem, seq(t1, 1, 1), nullptr, 0, nullptr, nullptr, 2, 1, nullptr, 0, nullptr)),
+         "Aggr[(2 1) cost=0,result_num=0]"},
+        {own(new Distinct(mem, seq(t1, 1, 1), nullptr, 0, 0, 2, 1)), "Distinct[(2 1) cost=0,result_num=0]"},
+        {own(new Window(seq(t1, 1, 1), 0, nullptr, 0, nullptr, 0, nullptr, 2, 1)), "Window  "},
+        {own(new LevelTree(seq(t1, 1, 1), nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, false,
+                           2, 1)),
+         "ConnectBy  "},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text(plan_of(T_SelectNode, c.op), false), "1   " + std::string(c.label) + "\r\n2     " + seq_t1)
+            << c.label;
 }
 
 TEST_F(Explain, DeepPlanPrintsLevel200AtItsWidth) {

@@ -5,12 +5,18 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include "core/cluster_facts.h"
+#include "core/maint_thds.h"
 #include "core/settings.h"
+#include "exec/cursor_read.h"
 #include "harness/srow_cells.h"
 #include "harness/wire_bytes.h"
 #include "stmt/sys_info.h"
 #include "types/seams/catalog_lookups.h"
 #include "storage/ctl_file.h"
+#include "storage/vtab_rows.h"
+#include "stmt/stmt_init.h"
+#include "txn/trans.h"
 #include "stmt_fixture.h"
 
 namespace {
@@ -51,11 +57,11 @@ TEST_F(SysInfo, UnsetRedoPositionsShowAsZero) {
 
 TEST_F(SysInfo, ControlRowShowsUnsetPositionsAsZeroAndTimesInMicroseconds) {
     CtlVar saved = sample_ctl();
-    List* rows = nullptr;
-    sys_ctlvars_rows_maker(curr_mem(), &rows);
+    XVector<SRow*> rows;
+    sys_ctlvars_rows_maker(curr_mem(), rows);
     g_ctl_var = saved;
-    ASSERT_EQ(length(rows), 1);
-    SRow* r = static_cast<SRow*>(lfirst(rows));
+    ASSERT_EQ(rows.size(), 1);
+    SRow* r = rows[0];
     EXPECT_EQ(srow_int(r, 0), 42);
     EXPECT_EQ(srow_int(r, 1), 0);
     EXPECT_EQ(srow_int(r, 2), 0);
@@ -81,11 +87,11 @@ TEST_F(SysInfo, ShowSysVarsListsNamedVariablesFirstWithoutValues) {
 }
 
 TEST_F(SysInfo, SysVarsRowsOfNamedVariables) {
-    List* rows = nullptr;
-    sys_vars_rows_maker(curr_mem(), &rows);
+    XVector<SRow*> rows;
+    sys_vars_rows_maker(curr_mem(), rows);
     int named = 0;
-    foreach (c, rows) {
-        SRow* r = static_cast<SRow*>(lfirst(c));
+    for (int i = 0; i < rows.size(); i++) {
+        SRow* r = rows[i];
         std::string name = srow_text(r, 1);
         if (srow_int(r, 7) != 2) continue;  // the settings and session parameters
         named++;
@@ -139,6 +145,113 @@ TEST_F(SysInfo, ServerInfoRowsOrNothingAt562) {
         "A" + wire_u32(3) + column("SERVER_NAME", 30) + column("SERVER_IP", 30) + column("SERVER_PORT", 5);
     EXPECT_EQ(s.sent.substr(0, head.size()), head);
     EXPECT_GT(s.sent.size(), head.size());
+}
+
+// Fake counters of the folders above: each figure a different number.
+const RunCounterOps FAKE_COUNTERS = {[]() -> int64_t { return 11; }, []() -> int64_t { return 12; },
+                                     []() -> int64_t { return 13; }, []() -> int64_t { return 14; },
+                                     []() -> int64_t { return 15; }};
+
+struct RunInfo : StmtFixture {
+    const RunCounterOps* saved_counters = nullptr;
+    CtlVar saved_ctl{};
+    uint64_t saved_min = 0;
+    void SetUp() override {
+        StmtFixture::SetUp();
+        saved_counters = run_counter_ops;
+        run_counter_ops = &FAKE_COUNTERS;
+        saved_ctl = g_ctl_var;
+        saved_min = min_act_trans_id;
+        g_ctl_var.TRANS_ID = 500;
+        g_ctl_var.CHKPT_XPOS = UINT64_MAX;  // no checkpoint yet
+        min_act_trans_id = 0;               // no active transaction
+    }
+    void TearDown() override {
+        run_counter_ops = saved_counters;
+        g_ctl_var = saved_ctl;
+        min_act_trans_id = saved_min;
+        StmtFixture::TearDown();
+    }
+};
+
+TEST_F(RunInfo, ShowSendsEveryFigureButTheNodeWithTheTimeInMilliseconds) {
+    ASSERT_EQ(run("show run_info"), 0);
+    const struct {
+        const char* name;
+        uint32_t type;
+    } cols[] = {{"CURR_T", 13},      {"REQ_N", 6},         {"BUFF_R_N", 6},     {"DISK_R_N", 6},
+                {"DISK_R_BYTES", 6}, {"DISK_W_N", 6},      {"DISK_W_BYTES", 6}, {"NET_R_BYTES", 6},
+                {"NET_W_BYTES", 6},  {"LOCK_REQ_N", 6},    {"DEAD_LOCK_N", 6},  {"S_LOCK_N", 5},
+                {"X_LOCK_N", 5},     {"IS_LOCK_N", 5},     {"IX_LOCK_N", 5},    {"SIX_LOCK_N", 5},
+                {"LOCK_WAIT_N", 5},  {"ACT_TRANS_NUM", 5}, {"MIN_TRANS_ID", 6}, {"MAX_TRANS_ID", 6},
+                {"XLOG_WPOS", 6},    {"XLOG_CKPT", 6},     {"SEND_MSG_N", 6},   {"RECV_MSG_N", 6},
+                {"DELAY_STO_N", 6},  {"DROPED_STO_N", 6},  {"FREE_STO_N", 6}};
+    std::string head = "A" + wire_u32(27);
+    for (const auto& c : cols) head += column(c.name, c.type);
+    ASSERT_EQ(s.sent.substr(0, head.size()), head);
+    std::string row = s.sent.substr(head.size());
+    ASSERT_EQ(row[0], 'R');
+    // CURR_T in milliseconds, then the request count and later the client byte counts
+    int64_t ms = 0;
+    for (int i = 0; i < 8; i++) ms = ms << 8 | uint8_t(row[5 + i]);
+    EXPECT_NEAR(double(ms), double(sys_time_us / 1000), 60000.0);
+    EXPECT_EQ(row.substr(13, 12), bigint(11));
+    EXPECT_EQ(row.substr(13 + 12 * 6, 24), bigint(12) + bigint(13));
+    // MIN_TRANS_ID falls back to the counter when no transaction is active; an unset
+    // checkpoint shows as 0; then the message counts of the cluster
+    size_t ids = 13 + 12 * 10 + 8 * 7;
+    EXPECT_EQ(row.substr(ids, 24), bigint(500) + bigint(500));
+    EXPECT_EQ(row.substr(ids + 36, 36), bigint(0) + bigint(14) + bigint(15));
+    EXPECT_EQ(row.size(), ids + 12 * 9);
+}
+
+TEST_F(RunInfo, ARefusedCounterSendsNothing) {
+    run_counter_ops = &run_counter_ops_default;  // the boot has installed nothing
+    EXPECT_EQ(run("show run_info"), ERR_NO_SUPPORT);
+    EXPECT_TRUE(s.sent.empty());
+}
+
+TEST_F(RunInfo, TableRowCarriesTheNodeAndTheTimeInMicroseconds) {
+    min_act_trans_id = 420;
+    XVector<SRow*> rows;
+    sys_run_info_maker(curr_mem(), rows);
+    ASSERT_EQ(rows.size(), 1);
+    SRow* r = rows[0];
+    EXPECT_EQ(srow_int(r, 0), my_node_id);
+    EXPECT_NEAR(double(srow_int(r, 1)), double(sys_time_us), 60e6);
+    EXPECT_EQ(srow_int(r, 2), 11);           // REQ_N
+    EXPECT_EQ(srow_text(r, 10).size(), 4u);  // LOCK_REQ_N is an INTEGER in the table
+    EXPECT_EQ(srow_text(r, 19).size(), 8u);  // MIN_TRANS_ID a BIGINT
+    EXPECT_EQ(srow_int(r, 19), 420);         // the oldest active transaction
+    EXPECT_EQ(srow_int(r, 20), 500);         // MAX_TRANS_ID
+    EXPECT_EQ(srow_int(r, 22), 0);           // XLOG_CKPT unset
+    EXPECT_EQ(srow_int(r, 23), 14);          // SEND_MSG_N
+}
+
+// The statement layer's views reach the system-view scan by their ids, the cluster-wide
+// forms included; an id without a maker adds no row.
+TEST_F(SysInfo, ViewsAreRegisteredByTableId) {
+    const CursorReadOps* saved_reads = cursor_read_ops;
+    init_stmt_seams();
+    cursor_read_ops = saved_reads;
+    const struct {
+        int id;
+        VtabRowsMaker maker;
+    } cases[] = {{110, sys_vars_rows_maker},    {172, sys_vars_rows_maker}, {111, sys_charsets_rows_maker},
+                 {112, sys_ctlvars_rows_maker}, {129, sys_run_info_maker},  {162, sys_run_info_maker},
+                 {137, sys_mem_status_maker},   {169, sys_mem_status_maker}};
+    for (const auto& c : cases) EXPECT_EQ(vtab_rows_maker(c.id), c.maker) << c.id;
+    XVector<SRow*> rows;
+    make_vtab_rows(curr_mem(), 112, rows);
+    EXPECT_EQ(rows.size(), 1);
+    make_vtab_rows(curr_mem(), 144, rows);  // names no table
+    make_vtab_rows(curr_mem(), 9999, rows);
+    EXPECT_EQ(rows.size(), 1);
+    EXPECT_EQ(reg_vtab_rows_maker(9999, sys_run_info_maker), nullptr);
+    EXPECT_EQ(vtab_rows_maker(9999), nullptr);
+    make_vtab_rows(curr_mem(), 137, rows);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(srow_int(rows[1], 0), my_node_id);
 }
 
 TEST_F(SysInfo, NodeAddressTextIsBounded) {
