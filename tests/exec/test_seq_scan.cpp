@@ -11,6 +11,7 @@
 #include "scan_fixture.h"
 #include "storage/btree.h"
 #include "storage/store.h"
+#include "txn/lock.h"
 #include "types/param.h"
 
 namespace {
@@ -392,6 +393,39 @@ TEST_F(SeqScanTest, TwoInterleavedExecutionsOfOnePlanKeepTheirOwnWalks) {
         p.scan->clean(w);
     }
     EXPECT_EQ(p.scan->isdel(w1), 0);  // a table scan never reports a deletion
+}
+
+TEST_F(SeqScanTest, AnIntervalPartitionedTableIsReadThroughAPrivateCopy) {
+    const int ID = 0x300e80;
+    uint32_t g[2] = {gstore(ID), gstore(ID)};
+    Table* t = parted(ID, {g[0], g[1]});
+    put(g[0], 1, "a");
+    put(g[1], 11, "b");
+    t->auto_parti_type = 1;
+    Plan<SeqScan> p = seq(t);
+    char* ws = p.ws();
+    p.scan->init(ws);
+    WalkState* s = p.scan->st(ws);
+    ASSERT_NE(s->tab, t);
+    EXPECT_EQ(s->tab_owned, 2);
+    EXPECT_EQ(s->tab->parti_num, 2);
+    EXPECT_STREQ(s->tab->parti_names[1], "P2");
+    EXPECT_STREQ(s->tab->hdr.name, "PT");
+    // The table lock is given back once the copy is made.
+    const uint64_t lock_id = 0xC000000000000000ull | uint64_t(DB) << 32 | uint32_t(ID);
+    EXPECT_EQ(trans_get_owner(lock_id | LOCK_GLOBAL_BIT), nullptr);
+    // A change of the table's layout after init is not seen by this execution.
+    const uint32_t saved = t->gsto_nos[1];
+    t->gsto_nos[1] = 0;
+    V got;
+    if (p.scan->begin(ws))
+        while (p.scan->next(ws)) got.push_back(text(p.scan->state(ws)->row[0]));
+    t->gsto_nos[1] = saved;
+    t->auto_parti_type = 0;
+    EXPECT_EQ(got, (V{"a", "b"}));
+    p.scan->stop(ws);
+    p.scan->clean(ws);
+    EXPECT_EQ(s->tab, nullptr);
 }
 
 // ---------------------------------------------------------------- the distributed form
