@@ -9,6 +9,8 @@
 #include <stdint.h>
 
 #include "core/xlist.h"
+#include "core/xvector.h"
+#include "storage/sort/rowpos.h"
 #include "types/value.h"
 
 struct CmpItem;
@@ -151,6 +153,24 @@ struct DistCallOps {
     // Cancels every ejector of the query on the distinct live nodes of the list and waits
     // for their receipts; raises nothing (it runs while an error passes).
     void (*cancel_ejectors)(XList* started, int npe, const int16_t* pes, uint64_t query);
+    // The table scans' ejectors. On `node`, the scan ejectors of the local stores of
+    // tablets[first .. first + count - 1] (count 0: one ejector with no store); answers how
+    // many it made, on units 0 .. k - 1.
+    int (*rpc_cre_seqscan_ej)(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16_t consumer_step,
+                              uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                              int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter,
+                              XVector<Tablet>& tablets, int first, int count);
+    // On the target PE, a filter ejector that takes the rows of `producers` ejectors,
+    // applies the filter and sends on to the consumer.
+    void (*rfc_cre_filt_ej)(char* ws, PE target, uint64_t query, uint16_t step, uint16_t consumer_step,
+                            uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                            int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter, int producers);
+    // On `node`, one ejector that fetches positions[first .. first + count - 1] (all of
+    // that node); answers the serving node's code.
+    int (*rpc_cre_idxscan_ej)(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16_t consumer_step,
+                              uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                              int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter,
+                              XVector1K<LPos>& positions, int first, int count);
 };
 
 // The table in force; `dist_calls_default` refuses every call with (3, 245).

@@ -12,15 +12,19 @@ namespace {
 void refuse_remote() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 constexpr auto refused = [](auto...) { refuse_remote(); };
+constexpr auto refused_count = [](auto...) -> int {
+    refuse_remote();
+    return 0;
+};
 // Nothing was created while every creation refuses, so there is nothing to cancel.
 constexpr auto nothing_to_cancel = [](auto...) {};
 
 }  // namespace
 
 const DistCallOps dist_calls_default = {
-    refused, refused, refused, refused, refused, refused, refused, refused,
-    refused, refused, refused, refused, refused, refused, refused, refused,
-    refused, refused, refused, refused, refused, refused, refused, nothing_to_cancel,
+    refused, refused, refused, refused, refused, refused,           refused,       refused, refused,
+    refused, refused, refused, refused, refused, refused,           refused,       refused, refused,
+    refused, refused, refused, refused, refused, nothing_to_cancel, refused_count, refused, refused_count,
 };
 const DistCallOps* dist_calls = &dist_calls_default;
 

@@ -1,5 +1,5 @@
-// table_scans.cpp: the internal forms of the sequential and B-tree index scans, and the
-// catalog's readers built on them.
+// table_scans.cpp: the internal form of the B-tree index scan, and the catalog's readers
+// built on it and on the sequential scan.
 #include "exec/table_scans.h"
 
 #include <string.h>
@@ -35,61 +35,6 @@ void set_image(TabRowState* s, OMVar* img, ROWID id) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- SeqScan
-struct SeqScan::State {
-    TabRowState r;
-    uint32_t gsto;  // the store being read, 0 after the last
-    int32_t blk;
-    int32_t slot;
-};
-
-SeqScan::SeqScan(MemCtx*, Table* t, Eval** outputs, int output_count, Eval* filter, Eval* post, bool upd, bool current)
-    : TabScan(TAG_SEQ_SCAN, 0, int(sizeof(State))), table(t), post_filter(nullptr), for_update(upd),
-      read_current(current), in_place(current ? 0 : uint8_t(upd ^ 1)) {
-    refuse_expressions(outputs, output_count, filter, post, nullptr);
-}
-
-SeqScan::State* SeqScan::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
-
-void SeqScan::init(char* ws) { scan_init_state(this, ws, int(sizeof(State))); }
-
-int SeqScan::begin(char* ws) {
-    State* s = st(ws);
-    var_clear(&s->r.image);
-    s->gsto = table->gsto_no;
-    s->blk = 0;
-    s->slot = -1;
-    s->r.ended = s->gsto == 0;
-    return !s->r.ended;
-}
-
-int SeqScan::next(char* ws) {
-    State* s = st(ws);
-    while (!s->r.ended) {
-        OMVar img{};
-        if (next_visible_heap_row(heap_major_store(s->gsto), s->blk, s->slot, &img, read_current)) {
-            ROWID id{uint64_t(s->gsto) << 32 | uint64_t(uint16_t(s->blk)) << 16 | uint16_t(s->slot), 0};
-            set_image(&s->r, &img, id);
-            state(ws)->n_rows++;
-            return 1;
-        }
-        var_clear(&img);
-        s->gsto = get_next_gstore(s->gsto, nullptr);
-        s->blk = 0;
-        s->slot = -1;
-        s->r.ended = s->gsto == 0;
-    }
-    return 0;
-}
-
-void SeqScan::stop(char* ws) { var_clear(&st(ws)->r.image); }
-void SeqScan::clean(char* ws) {
-    stop(ws);
-    scan_free_row(this, ws);
-}
-const OMVar* SeqScan::row_image(char* ws) const { return &st(ws)->r.image; }
-ROWID SeqScan::row_id(char* ws) const { return st(ws)->r.rowid; }
-
 // ---------------------------------------------------------------- BtIdxScan
 struct BtIdxScan::State {
     TabRowState r;
@@ -100,10 +45,11 @@ struct BtIdxScan::State {
 
 BtIdxScan::BtIdxScan(MemCtx*, Index* idx, Eval** outputs, int output_count, Key** lows, Key** highs, int ranges,
                      Eval* idx_filter, Eval* filter, Eval* post, bool upd, bool current)
-    : TabScan(TAG_BTIDX_SCAN, output_count, int(sizeof(State))), index(idx), low_keys(lows), high_keys(highs),
+    : TabScan(TAG_BTIDX_SCAN, output_count, int(sizeof(State))), low_keys(lows), high_keys(highs),
       key_range_num(ranges), internal_keys(1), for_update(upd), read_current(current),
       in_place(current ? 0 : uint8_t(upd ^ 1)) {
     refuse_expressions(nullptr, 0, idx_filter, filter, post);
+    index = idx;
     targets = outputs;
 }
 
@@ -228,8 +174,8 @@ ROWID BtIdxScan::row_id(char* ws) const { return st(ws)->r.rowid; }
 namespace {
 
 // One execution of a scan built here: its workspace, init to clean on every way out.
-template <class S>
-void run_scan(S& scan, int64_t ws_len, CataRowFn on_row, void* ctx) {
+template <class S, class Row>
+void run_scan(S& scan, int64_t ws_len, Row row) {
     char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(ws_len)));
     struct Cleanup {
         S& s;
@@ -241,22 +187,27 @@ void run_scan(S& scan, int64_t ws_len, CataRowFn on_row, void* ctx) {
     } done{scan, ws};
     scan.init(ws);
     if (!scan.begin(ws)) return;
-    while (scan.next(ws)) {
-        const OMVar* img = scan.row_image(ws);
-        on_row(ctx, static_cast<const uint8_t*>(var_data(img)), int(var_len(img)), scan.row_id(ws));
-    }
+    while (scan.next(ws)) row(ws);
 }
 
 void cata_read_by_index(Index* idx, Key* low, Key* high, bool for_update, CataRowFn on_row, void* ctx) {
     PlanBuild pb;
     BtIdxScan scan(curr_mem(), idx, nullptr, 0, &low, &high, 1, nullptr, nullptr, nullptr, for_update, true);
-    run_scan(scan, pb.done(), on_row, ctx);
+    run_scan(scan, pb.done(), [&](char* ws) {
+        const OMVar* img = scan.row_image(ws);
+        on_row(ctx, static_cast<const uint8_t*>(var_data(img)), int(var_len(img)), scan.row_id(ws));
+    });
 }
 
-void cata_read_seq(Table* table, bool for_update, CataRowFn on_row, void* ctx) {
+// The catalog locks what it changes itself: its reads take no row locks, as before.
+void cata_read_seq(Table* table, bool, CataRowFn on_row, void* ctx) {
     PlanBuild pb;
-    SeqScan scan(curr_mem(), table, nullptr, 0, nullptr, nullptr, for_update, true);
-    run_scan(scan, pb.done(), on_row, ctx);
+    SeqScan scan(curr_mem(), table, nullptr, 0, nullptr, nullptr, false, true);
+    run_scan(scan, pb.done(), [&](char* ws) {
+        int len = 0;
+        const uint8_t* img = scan.row_image(ws, &len);
+        on_row(ctx, img, len, scan.row_id(ws));
+    });
 }
 
 const CataReadOps cata_read_ops_exec = {cata_read_by_index, cata_read_seq};

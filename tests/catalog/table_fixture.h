@@ -162,6 +162,16 @@ struct TableLoadTest : CataTest {
         insert_table_row(t, r, 0);
     }
     static uint32_t index_store(int id) { return create_gstore(uint64_t(DB) << 32 | uint32_t(id), 1, 0, 0, 0); }
+    static void add_subparti(int table_id, int no, const char* name, const char* val) {
+        Table* t = tab(SYSTAB_SUBPARTIS);
+        Record* r = new_sys_record(t);
+        set_field_i4(r, t, "DB_ID", DB);
+        set_field_i4(r, t, "TABLE_ID", table_id);
+        set_field_i4(r, t, "SUBPARTI_NO", no);
+        set_field_str(r, t, "SUBPARTI_NAME", name);
+        if (val) set_field_str(r, t, "SUBPARTI_VAL", val);
+        insert_table_row(t, r, 0);
+    }
 };
 
 }  // namespace

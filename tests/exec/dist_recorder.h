@@ -1,10 +1,10 @@
 // dist_recorder.h: a recording stand-in for the ejector calls (`dist_calls`), capturing
-// every call with its arguments in order, and a leaf source whose `run` records what its
-// parent asked of it and answers a given producer count, for the tests of the operators'
-// distributed forms.
+// every call with its arguments in order and answering the counting calls, and a leaf source whose `run` records what
+// its parent asked of it and answers a given producer count, for the tests of the operators' distributed forms.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -23,6 +23,7 @@ inline const char* const kCallNames[] = {
     "rmc_cre_hashlink_ej",     "rmc_cre_idxjoin_ej",    "rmc_cre_idxlink_ej",  "rmc_cre_nestjoin_ej",
     "rmc_cre_setoper_ej",      "rmc_cre_sort_grp_ej",   "rmc_cre_with_qry_ej", "rmc_cre_with_ref_ej",
     "rmc_prepare_with_qry_ej", "rmc_clean_with_qry_ej", "fire_ejectors",       "cancel_ejectors",
+    "rpc_cre_seqscan_ej",      "rfc_cre_filt_ej",       "rpc_cre_idxscan_ej",
 };
 
 // One call: its name and every argument in order (integers by value, pointers by address,
@@ -32,7 +33,9 @@ struct Call {
     std::vector<int64_t> a;
     // The creation calls share a head: [ws, target,] query, step, consumer step, consumer
     // input, mode, npe, pes, consumer, key count, keys; then each call's own arguments.
-    int head() const { return name.rfind("rfc_", 0) == 0 ? 2 : 1; }
+    // The target of an rpc_ call is a node number.
+    int head() const { return name.rfind("rfc_", 0) == 0 || name.rfind("rpc_", 0) == 0 ? 2 : 1; }
+    int node() const { return int(a[1]); }
     PE target() const { return pe_unpack(int(a[1])); }
     int step() const { return int(a[size_t(head() + 1)]); }
     int cons_step() const { return int(a[size_t(head() + 2)]); }
@@ -48,18 +51,22 @@ struct Call {
 
 inline bool same_pe(PE x, PE y) { return x.node == y.node && x.unit == y.unit; }
 
+// A container passed by reference is recorded by its address (valid during the call).
 template <class T>
-int64_t as_arg(T v) {
+int64_t as_arg(const T& v) {
     if constexpr (std::is_same_v<T, PE>) return pe_pack(v);
     else if constexpr (std::is_pointer_v<T>) return int64_t(reinterpret_cast<intptr_t>(v));
-    else return int64_t(v);
+    else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) return int64_t(v);
+    else return int64_t(reinterpret_cast<intptr_t>(&v));
 }
 
 // Installs itself as the call table for its lifetime. A call named `fail_at` raises
-// (3, 1125), as a node that is not live does.
+// (3, 1125), as a node that is not live does. The calls that answer a count answer what
+// `answer` gives for the call just recorded (1 when it is not set).
 struct Recorder {
     std::vector<Call> calls;
     std::string fail_at;
+    std::function<int(const Call&)> answer;
     DistCallOps ops{};
     const DistCallOps* saved;
     static Recorder*& cur() {
@@ -73,6 +80,12 @@ struct Recorder {
             Recorder* r = cur();
             r->calls.push_back(Call{kCallNames[I], {as_arg(args)...}});
             if (r->fail_at == kCallNames[I]) om_raise2(ERR_LVL_ERROR, E_1125);
+        }
+        template <class... A>
+        static int count(A... args) {
+            call<A...>(args...);
+            Recorder* r = cur();
+            return r->answer ? r->answer(r->calls.back()) : 1;
         }
     };
     Recorder() : saved(dist_calls) {
@@ -118,6 +131,9 @@ inline void Recorder::install() {
     ops.rmc_clean_with_qry_ej = &Rec<21>::call;
     ops.fire_ejectors = &Rec<22>::call;
     ops.cancel_ejectors = &Rec<23>::call;
+    ops.rpc_cre_seqscan_ej = &Rec<24>::count;
+    ops.rfc_cre_filt_ej = &Rec<25>::call;
+    ops.rpc_cre_idxscan_ej = &Rec<26>::count;
 }
 
 // What a parent asked of a leaf's run.

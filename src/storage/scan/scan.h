@@ -8,7 +8,10 @@
 
 struct Eval;
 struct EjeNode;
+struct IKey;
+struct Index;
 struct OMVar;
+struct Table;
 struct XList;
 
 // Node tags of the storage scans; executor operators use 804 and 810 upward.
@@ -84,11 +87,26 @@ struct Scan {
     Eval* filter2;    // row filter
 };
 
-// The readers of one table or index.
+// The readers of one table or index: the identity of the table and index, the planned
+// partition key ranges (bound arrays of the planner, evaluated by the executor at every
+// execution) and a second filter over the rows the storage scan returns.
 struct TabScan : Scan {
     using Scan::Scan;
     bool is_tab_scan() const override;
     virtual int isdel(char* ws);  // slot 13: is the row just produced a deletion
+
+    int32_t db_id = 0;
+    int32_t tab_id = 0;
+    int32_t idx_id = 0;         // index scans only
+    Table* table = nullptr;     // null: every execution opens the table by (db_id, tab_id)
+    Index* index = nullptr;     // index scans; the index-organised sync scan's primary index
+    int32_t parti_key_num = 0;  // partition key range pairs; 0: no pruning by key
+    IKey* parti_low_keys = nullptr;
+    IKey* parti_high_keys = nullptr;
+    int32_t subparti_key_num = 0;
+    IKey* subparti_low_keys = nullptr;
+    IKey* subparti_high_keys = nullptr;
+    Eval* post_filter = nullptr;  // over each row after the storage scan's filter; null none
 };
 
 // Helpers for the sources' own operations.

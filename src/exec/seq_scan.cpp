@@ -1,0 +1,341 @@
+// seq_scan.cpp: the sequential table scan (every row of the stores that pruning and the
+// partition clip leave, one store after another through the embedded storage scan), its
+// distributed form, and the stored-row scan that walks the same way. The plan object is
+// read-only while it runs; the walk lives in the execution's state (WalkState).
+#include "catalog/partition.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "exec/dist_calls.h"
+#include "exec/op_util.h"
+#include "exec/tab_walk_int.h"
+#include "sql/make_eval.h"
+#include "storage/gstore.h"
+#include "storage/heap.h"
+#include "storage/store.h"
+#include "storage/table.h"
+#include "txn/lock.h"
+#include "types/registry.h"
+
+// ---------------------------------------------------------------- SeqScan
+void SeqScan::set_flags(bool upd, bool current) {
+    for_update = upd;
+    read_current = current;
+    in_place = current ? 0 : uint8_t(upd ^ 1);
+    useq.flag1 = in_place;
+    useq.set_read_newest(current);
+}
+
+SeqScan::SeqScan(MemCtx* mem, Table* t, Eval** outputs, int output_count, IKey* plows, IKey* phighs, int ppairs,
+                 IKey* slows, IKey* shighs, int spairs, PartitionClip* clip, Eval* filter, Eval* post, bool upd,
+                 uint16_t step, uint8_t in_slot)
+    : SeqScan(mem, t->hdr.db_id, t->hdr.obj_id, outputs, output_count, plows, phighs, ppairs, slows, shighs, spairs,
+              filter, post, upd, step, in_slot) {
+    // A temporary table, or one made while compiling a routine, is opened by id at every
+    // execution (each session has its own instance).
+    table = t->temp_type == 0 && !t->transient ? t : nullptr;
+    parti_clip = clip;
+}
+
+SeqScan::SeqScan(MemCtx*, int db, int table_id, Eval** outputs, int output_count, IKey* plows, IKey* phighs, int ppairs,
+                 IKey* slows, IKey* shighs, int spairs, Eval* filter, Eval* post, bool upd, uint16_t step,
+                 uint8_t in_slot)
+    : TabScan(TAG_SEQ_SCAN, output_count, int(sizeof(WalkState)), in_slot), parti_clip(nullptr), for_update(0),
+      read_current(0), in_place(0), useq(outputs, output_count, filter, upd, !upd) {
+    db_id = db;
+    tab_id = table_id;
+    parti_key_num = ppairs;
+    parti_low_keys = plows;
+    parti_high_keys = phighs;
+    subparti_key_num = spairs;
+    subparti_low_keys = slows;
+    subparti_high_keys = shighs;
+    targets = outputs;
+    filter2 = filter;
+    post_filter = post;
+    node_no = step;
+    set_flags(upd, false);
+}
+
+SeqScan::SeqScan(MemCtx*, Table* t, Eval** outputs, int output_count, Eval* filter, Eval* post, bool upd, bool current)
+    : TabScan(TAG_SEQ_SCAN, output_count, int(sizeof(WalkState))), parti_clip(nullptr), for_update(0), read_current(0),
+      in_place(0), useq(outputs, output_count, filter, upd, false) {
+    table = t;
+    db_id = t->hdr.db_id;
+    tab_id = t->hdr.obj_id;
+    targets = outputs;
+    filter2 = filter;
+    post_filter = post;
+    set_flags(upd, current);
+}
+
+SeqScan::SeqScan(MemCtx* mem, Table* t, Eval** outputs, int output_count, OMVar* value, int column, bool upd,
+                 bool current)
+    : SeqScan(mem, t, outputs, output_count, nullptr, nullptr, upd, current) {
+    if (value) add_key(column, value);
+}
+
+void SeqScan::add_key(int column, OMVar* value) {
+    MemCtx* m = curr_mem();
+    TField& f = table->fields[column];
+    Operator* eq = f.type ? get_operator("=", f.type, f.type) : nullptr;
+    if (!eq) om_raise(ERR_LVL_ERROR, E_564, f.name ? f.name : "");
+    Eval* cmp =
+        make_oper_node(m, eq, make_field_val(m, table, column, 0, 0), make_const_node(m, value, f.type->type_id));
+    filter2 = filter2 ? make_bool_and(m, filter2, cmp) : cmp;
+    useq.filter2 = filter2;
+}
+
+namespace {
+
+WalkCfg seq_cfg(SeqScan* s, WalkState* st) {
+    return WalkCfg{s, &s->useq, s->parti_clip, tab_read_mode(st->tab, s->for_update, s->read_current)};
+}
+
+}  // namespace
+
+void SeqScan::init(char* ws) {
+    WalkState* s = st(ws);
+    memset(s, 0, sizeof(WalkState));
+    useq.flag1 = in_place;
+    useq.init(ws);
+    // The storage scan computes the outputs: its output row is this scan's.
+    s->h.row = useq.us(ws)->h.row;
+    tab_walk_open(this, s);
+}
+
+int SeqScan::begin(char* ws) {
+    WalkState* s = st(ws);
+    s->fetch_count = 0;
+    s->ended = 0;
+    s->cur_row = nullptr;
+    useq.stop(ws);
+    if (op_const_not_true(filter2, ws) || !walk_begin(seq_cfg(this, s), s, ws)) {
+        s->ended = 1;
+        return 0;
+    }
+    return 1;
+}
+
+int SeqScan::next(char* ws) {
+    WalkState* s = st(ws);
+    if (s->ended) return 0;
+    op_check_kill(this, ws);
+    s->fetch_count++;
+    const WalkCfg c = seq_cfg(this, s);
+    for (;;) {
+        if (useq.next(ws)) {
+            s->cur_row = useq.us(ws)->row;
+            if (post_filter && !op_cond_true(post_filter, ws)) continue;
+            return 1;
+        }
+        if (!walk_advance(c, s, ws)) {
+            s->ended = 1;
+            s->cur_row = nullptr;
+            return 0;
+        }
+        op_check_kill(this, ws);
+    }
+}
+
+void SeqScan::pause(char* ws) { useq.pause(ws); }
+void SeqScan::stop(char* ws) { useq.stop(ws); }
+
+void SeqScan::clean(char* ws) {
+    WalkState* s = st(ws);
+    useq.clean(ws);
+    s->h.row = nullptr;
+    tab_release_state(this, s);
+}
+
+const uint8_t* SeqScan::row_image(char* ws, int* len) const { return uscan_row_image(useq.us(ws), len); }
+
+ROWID SeqScan::row_id(char* ws) const {
+    UScanState* u = useq.us(ws);
+    uint32_t g = u->store && u->store->GSTO_NO ? u->store->GSTO_NO : st(ws)->gsto_no;
+    return ROWID{uint64_t(g) << 32 | uint64_t(uint16_t(u->blk_no)) << 16 | uint16_t(u->row_no), 0};
+}
+
+// ---------------------------------------------------------------- distributed form
+namespace {
+
+// The tablets of the stores this execution would read, adjacent by node: every store of
+// every (sub-)partition the clip and the ranges leave (the online bits are the data
+// nodes' to test); stores without a usable copy left out while "seqscan_skip_err" is on.
+void gather_tablets(SeqScan* sc, WalkState* s, char* ws, XVector<Tablet>& out) {
+    Table* t = s->tab;
+    init_parti_keys(sc, s, ws);
+    const int mode = tab_read_mode(t, sc->for_update, sc->read_current);
+    uint64_t lock_id = 0;
+    if (t->auto_parti_type) {
+        lock_id = 0xC000000000000000ull | uint64_t(uint32_t(sc->db_id)) << 32 | uint32_t(sc->tab_id);
+        glock(lock_id, LOCK_S, -1);
+    }
+    struct Release {
+        uint64_t id;
+        ~Release() {
+            if (id) gunlock(id, LOCK_S);
+        }
+    } release{lock_id};
+    const int parts = t->parti_num > 0 ? t->parti_num : 1;
+    const int subs = tab_subparti_count(t);
+    for (int p = 0; p < parts; p++) {
+        if (sc->parti_clip && !test_parti_name(t, p, sc->parti_clip)) continue;
+        if (t->parti_type && s->parti_range_num > 0 &&
+            !test_parti_cond(t, s->parti_lows, s->parti_highs, s->parti_range_num, p))
+            continue;
+        for (int sp = 0; sp < subs; sp++) {
+            if (sc->parti_clip && !test_subparti_name(t, sp, sc->parti_clip)) continue;
+            if (t->subparti_type && s->subparti_range_num > 0 &&
+                !test_subparti_cond(t, s->subparti_lows, s->subparti_highs, s->subparti_range_num, sp))
+                continue;
+            for (uint32_t g = tab_head_store(t, p * subs + sp); g; g = get_next_gstore(g, nullptr)) {
+                Tablet tb{};
+                try {
+                    tab_copy_to_read(g, mode, tb.node_id, tb.sto_no);
+                } catch (const OMEx& e) {
+                    if (tab_skip_store_err(e, t, g, "ej tab=%s,gsto=%d not have marjor")) continue;
+                    throw;
+                }
+                out.append(tb);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int SeqScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                 int key_num, Eval** keys, XList* started, XList* placed) {
+    WalkState s{};
+    struct Release {
+        SeqScan* sc;
+        WalkState* s;
+        XVector<Tablet>* tablets;
+        ~Release() {
+            tablets->clear();
+            tab_release_state(sc, s);
+        }
+    };
+    XVector<Tablet> tablets{};
+    Release release{this, &s, &tablets};
+    tab_open_for(this, &s);
+    if (!op_const_not_true(filter2, ws)) {
+        gather_tablets(this, &s, ws, tablets);
+        sort_tablet_tab(tablets);
+    }
+    const uint16_t step = node_no;
+    const PE consumer = pe_unpack(cons_pe);
+    const uint8_t dmode = uint8_t(mode);
+    if (tablets.size() == 0) {
+        // Nothing to read: one ejector here, with no store, ends the consumer's input.
+        const PE here{int16_t(my_node_id), 0};
+        dist_calls->rpc_cre_seqscan_ej(ws, uint16_t(my_node_id), query, step, uint16_t(cons_step), para, dmode, npe,
+                                       pes, consumer, key_num, keys, col_num, targets, filter2, tablets, 0, 0);
+        eje_append(started, here, step);
+        eje_append(placed, here, step);
+        return 1;
+    }
+    int total = 0;
+    for (int f = 0; f < tablets.size();) {
+        const uint16_t node = tablets[f].node_id;
+        int n = 1;
+        while (f + n < tablets.size() && tablets[f + n].node_id == node) n++;
+        int k;
+        if (!post_filter) {
+            k = dist_calls->rpc_cre_seqscan_ej(ws, node, query, step, uint16_t(cons_step), para, dmode, npe, pes,
+                                               consumer, key_num, keys, col_num, targets, filter2, tablets, f, n);
+        } else {
+            // The rows go round the filter ejectors of step + 1, which apply the post filter.
+            k = dist_calls->rpc_cre_seqscan_ej(ws, node, query, step, uint16_t(step + 1), 1, DIST_ROUND, npe, pes,
+                                               PE{0, 0}, 0, nullptr, col_num, targets, filter2, tablets, f, n);
+        }
+        for (int u = 0; u < k; u++) {
+            const PE at{int16_t(node), int16_t(u)};
+            eje_append(started, at, step);
+            if (!post_filter) eje_append(placed, at, step);
+        }
+        total += k;
+        f += n;
+    }
+    if (!post_filter) return total;
+    for (int i = 0; i < npe; i++) {
+        const PE pe = pe_at(pes, i);
+        dist_calls->rfc_cre_filt_ej(ws, pe, query, uint16_t(step + 1), uint16_t(cons_step), para, dmode, npe, pes,
+                                    consumer, key_num, keys, col_num, targets, post_filter, total);
+        eje_append(placed, pe, uint16_t(step + 1));
+    }
+    return npe;
+}
+
+// ---------------------------------------------------------------- SRowScan
+SRowScan::SRowScan(MemCtx*, Table* t) : TabScan(TAG_SROW_SCAN, 0, int(sizeof(WalkState))) {
+    table = t && t->temp_type == 0 && !t->transient ? t : nullptr;
+    db_id = t->hdr.db_id;
+    tab_id = t->hdr.obj_id;
+    flag1 = 1;  // in place
+}
+
+namespace {
+
+WalkCfg srow_cfg(SRowScan* s) { return WalkCfg{s, &s->usrow, nullptr, -1}; }
+
+}  // namespace
+
+void SRowScan::init(char* ws) {
+    WalkState* s = st(ws);
+    memset(s, 0, sizeof(WalkState));
+    usrow.flag1 = flag1;
+    usrow.init(ws);
+    tab_walk_open(this, s);
+}
+
+int SRowScan::begin(char* ws) {
+    WalkState* s = st(ws);
+    s->fetch_count = 0;
+    s->ended = 0;
+    usrow.stop(ws);
+    if (!walk_begin(srow_cfg(this), s, ws)) {
+        s->ended = 1;
+        return 0;
+    }
+    return 1;
+}
+
+int SRowScan::next(char* ws) {
+    WalkState* s = st(ws);
+    if (s->ended) return 0;
+    op_check_kill(this, ws);
+    s->fetch_count++;
+    const WalkCfg c = srow_cfg(this);
+    for (;;) {
+        if (usrow.next(ws)) return 1;
+        if (!walk_advance(c, s, ws)) {
+            s->ended = 1;
+            return 0;
+        }
+        op_check_kill(this, ws);
+    }
+}
+
+void SRowScan::pause(char* ws) { usrow.pause(ws); }
+void SRowScan::stop(char* ws) { usrow.stop(ws); }
+
+void SRowScan::clean(char* ws) {
+    usrow.stop(ws);
+    usrow.clean(ws);
+    tab_release_state(this, st(ws));
+}
+
+const uint8_t* SRowScan::row(char* ws, int* len) const {
+    int n = 0;
+    const uint8_t* img = uscan_row_image(usrow.us(ws), &n);
+    if (!img || n < HEAP_ROW_HEAD) {
+        *len = 0;
+        return nullptr;
+    }
+    *len = n - HEAP_ROW_HEAD;
+    return img + HEAP_ROW_HEAD;
+}

@@ -1,0 +1,54 @@
+// tab_walk_int.h: the partition and store walk that the sequential and stored-row scans
+// share (not for other folders): which (sub-)partitions are read, which copy of each
+// store, the skip of stores without a usable copy and the retry of a moved store.
+// Design: exec/README.md ("Table scans").
+#pragma once
+#include <stdint.h>
+
+#include "exec/table_scans.h"
+
+struct OMEx;
+
+// What one walk reads: the scan (for its ranges and table identity), its storage scan, a
+// partition clip and the read mode (-1: always the major copy).
+struct WalkCfg {
+    TabScan* scan;
+    UScan* store_scan;
+    PartitionClip* clip;
+    int read_mode;
+};
+
+// The read mode: bit 0 when the scan neither locks nor reads current images, bit 1 when
+// the table is marked as rarely modified.
+int tab_read_mode(Table* t, bool for_update, bool read_current);
+// The node and local store of the copy of global store gsto to read in that mode.
+void tab_copy_to_read(uint32_t gsto, int mode, uint16_t& node, uint32_t& sto);
+// A store without a usable copy (3/847) while "seqscan_skip_err" is on: traced under
+// "STORE_ERR" with the table's name and the store, the error slot cleared; true when the
+// caller skips the store. Any other error is not the caller's to skip.
+bool tab_skip_store_err(const OMEx& e, Table* t, uint32_t gsto, const char* fmt);
+// Head store of (sub-)partition slot i of the store table (0 when none).
+uint32_t tab_head_store(Table* t, int i);
+// The number of sub-partitions per partition (1 without sub-partitions).
+int tab_subparti_count(Table* t);
+
+// Moves the walk to the next (sub-)partition that may hold rows; sets gsto_no and
+// tail_gsto_no. False when none is left.
+bool switch_parti(const WalkCfg& c, WalkState* s);
+// Starts the walk of one execution (after init_parti_keys) and opens the first store that
+// can be read; false when there is none.
+bool walk_begin(const WalkCfg& c, WalkState* s, char* ws);
+// After the storage scan ran out of rows: stops it and opens the next store; false at the
+// end of the walk.
+bool walk_advance(const WalkCfg& c, WalkState* s, char* ws);
+
+// The storage scan's current row: its stored image (heap header first, uncompressed) and
+// the image's bytes.
+const uint8_t* uscan_row_image(UScanState* u, int* len);
+
+// The private copy of an interval-partitioned table's partition layout, made under the
+// cluster-wide table lock in S so that partitions made later are not visited.
+Table* tab_private_copy(Table* t, int db_id, int tab_id);
+// The table of one execution of a walking scan: the plan's (or opened by id), or its
+// private copy when rows can create partitions.
+void tab_walk_open(TabScan* scan, TabState* s);
