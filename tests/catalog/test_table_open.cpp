@@ -18,6 +18,7 @@
 #include "core/session.h"
 #include "core/thd.h"
 #include "nodes/list.h"
+#include "storage/btree/btidx.h"
 #include "table_fixture.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
@@ -314,4 +315,83 @@ TEST_F(TableOpenTest, TheSessionsTemporaryTables) {
     close_table(inst, 0);
     close_table(local, 0);
     EXPECT_EQ(dbc.temp_tables, nullptr);
+}
+
+// The receivers of notices that act on a cached table's descriptor: each changes the
+// cached copy, or refuses when the thing it would change is not built.
+TEST_F(TableOpenTest, NoticesActOnTheCachedDescriptor) {
+    make(0x100a00, "NOTED");
+    add_index(0x100a00, 0x100a01, "PK_NOTED", "\"ID\"", true, index_store(0x100a01));
+    Table* t = open_table(DB, 0x100a00, LOCK_NONE);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(length(t->indexes), 1);
+    Index* pk = static_cast<Index*>(lfirst(t->indexes));
+    EXPECT_TRUE(pk->ready);
+    OMVar null_cell{};
+    auto notice = [&](int action, int arg, OMVar* v = nullptr) { on_ddl_notify(DB, 0x100a00, action, arg, v); };
+
+    // 36: statistics read again from the column rows.
+    {
+        Table* c = tab(SYSTAB_COLUMNS);
+        OMVar kt = i4(0x100a00), kc = i4(1);
+        CScan s(DB, c, "TABLE_ID", &kt, true);
+        s.add_key("COL_NO", &kc);
+        ASSERT_TRUE(s.begin() && s.next());
+        Record* r = new_sys_record(c);
+        set_field_r8(r, c, "REPET_RATE", 9.5);
+        set_field_i4(r, c, "ANA_FLAG", 2);
+        s.update(r);
+    }
+    notice(DDL_STATS, 0, &null_cell);
+    EXPECT_DOUBLE_EQ(t->fields[1].repeat_rate, 9.5);
+    // 37: the analyze settings (argument 0) or the columns' flags (argument 1).
+    change_table(0x100a00, {{"ANA_POLICY", 3}, {"ANA_PERIOD", 77}});
+    notice(DDL_STAT_CFG, 0, &null_cell);
+    EXPECT_EQ(t->ana_policy, 3);
+    EXPECT_EQ(t->ana_period, 77);
+    EXPECT_EQ(t->fields[1].ana_flag, 0);
+    notice(DDL_STAT_CFG, 1, &null_cell);
+    EXPECT_EQ(t->fields[1].ana_flag, 2);
+
+    // 59: an index's slow-modify flag.
+    OMVar yes{};
+    var_set_fixed(&yes, 1);
+    yes.val.i1 = 1;
+    notice(DDL_IDX_SLOW_MODIFY, 0x100a01, &yes);
+    EXPECT_TRUE(pk->SLOW_MODIFY);
+    // 12: one index reopened, kept not ready when asked; then all of them.
+    OMVar keep{};
+    var_set_fixed(&keep, 1);
+    keep.val.i1 = 1;
+    notice(DDL_REINDEX, 0x100a01, &keep);
+    EXPECT_FALSE(pk->ready);
+    notice(DDL_REINDEX, 0, &null_cell);
+    EXPECT_TRUE(pk->ready);
+    // 11: a new index loads from its row, with its unique-key constraint when named.
+    add_index(0x100a00, 0x100a02, "UK_NAME", "\"NAME\"", false, index_store(0x100a02));
+    OMVar cname{};
+    var_set_bytes(&cname, "UK_NAME", 7);
+    notice(DDL_CREATE_INDEX, 0x100a02, &cname);
+    ASSERT_EQ(length(t->indexes), 2);
+    EXPECT_NE(get_index(t, "UK_NAME"), nullptr);
+    ASSERT_EQ(g_key_names.size(), 1u);
+    EXPECT_EQ(g_key_names[0], "UK_NAME");
+    EXPECT_EQ(length(t->constraints), 1);
+    var_clear(&cname);
+
+    // Triggers, row policies and store reopening are not built: refused, not ignored.
+    for (int action :
+         {DDL_OPEN_TRIGGER, DDL_REOPEN_TRIGGER, DDL_CLOSE_TRIGGER, DDL_OPEN_VPD, DDL_CLOSE_VPD, DDL_TRUNCATE}) {
+        SCOPED_TRACE(action);
+        EXPECT_EQ(raised([&] { notice(action, 1, &null_cell); }), ERR_NO_SUPPORT);
+    }
+
+    // 26: the table is closed and opened again by name, from its changed rows.
+    change_table(0x100a00, {{"PCTFREE", 55}});
+    int loads = g_default_compiles;
+    notice(DDL_ALTER_OBJ, 0, &null_cell);
+    Table* u = reinterpret_cast<Table*>(cache_get_obj(DB, 0x100a00));
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(g_default_compiles.load(), loads + 1);
+    EXPECT_EQ(u->pct_free, 55);
 }
