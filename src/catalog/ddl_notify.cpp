@@ -8,6 +8,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/depends.h"
+#include "catalog/insert_ctls.h"
 #include "catalog/listeners.h"
 #include "catalog/registry.h"
 #include "catalog/table_load.h"
@@ -28,7 +29,6 @@ void nothing_db_id(int, int) {}
 void nothing_db_id_id(int, int, int) {}
 // Receivers that act on a cached object whose owner is not built: refused, so that a
 // notice is never taken as applied while the cached copy stays as it was.
-void refuse_tab(Table*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void refuse_obj_id(OMDBObj*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
 // 26: the closed table is opened again by its registry name.
@@ -243,7 +243,7 @@ const DdlNotifyOps ddl_notify_ops_default = {
     .reopen_table_index = reopen_table_index,
     .reopen_table_indexes = reopen_table_indexes,
     .set_index_slow_modify = set_slow_modify,
-    .reopen_table_stores = refuse_tab,
+    .reopen_table_stores = reopen_table_stores,
     .reget_table_stats = reget_table_stats,
     .reget_table_stat_cfg = reget_table_stat_cfg,
     .reget_table_col_cfg = reget_table_col_cfg,

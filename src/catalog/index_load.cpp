@@ -90,6 +90,8 @@ uint32_t* index_partitions(Table* t, Index* idx, CScan* s) {
     return out.heads;
 }
 
+}  // namespace
+
 // Opens one part under the store's S lock and the table's IX lock; false when it did
 // not open.
 bool open_part(Index* idx, int slot, uint32_t head) {
@@ -115,6 +117,8 @@ bool open_part(Index* idx, int slot, uint32_t head) {
     gunlock(sl, LOCK_S);
     return ok;
 }
+
+namespace {
 
 Index* load_index(Table* t, CScan* s) {
     MemCtx* mem = t->hdr.mem;

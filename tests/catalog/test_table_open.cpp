@@ -11,13 +11,18 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/ddl_notify.h"
+#include "catalog/insert_ctls.h"
+#include "catalog/partition.h"
 #include "catalog/registry.h"
 #include "catalog/table_open.h"
+#include "catalog/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/session.h"
+#include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/list.h"
+#include "nodes/parse_nodes.h"
 #include "storage/btree/btidx.h"
 #include "table_fixture.h"
 #include "txn/lock.h"
@@ -379,9 +384,8 @@ TEST_F(TableOpenTest, NoticesActOnTheCachedDescriptor) {
     EXPECT_EQ(length(t->constraints), 1);
     var_clear(&cname);
 
-    // Triggers, row policies and store reopening are not built: refused, not ignored.
-    for (int action :
-         {DDL_OPEN_TRIGGER, DDL_REOPEN_TRIGGER, DDL_CLOSE_TRIGGER, DDL_OPEN_VPD, DDL_CLOSE_VPD, DDL_TRUNCATE}) {
+    // Triggers and row policies are not built: refused, not ignored.
+    for (int action : {DDL_OPEN_TRIGGER, DDL_REOPEN_TRIGGER, DDL_CLOSE_TRIGGER, DDL_OPEN_VPD, DDL_CLOSE_VPD}) {
         SCOPED_TRACE(action);
         EXPECT_EQ(raised([&] { notice(action, 1, &null_cell); }), ERR_NO_SUPPORT);
     }
@@ -394,4 +398,133 @@ TEST_F(TableOpenTest, NoticesActOnTheCachedDescriptor) {
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(g_default_compiles.load(), loads + 1);
     EXPECT_EQ(u->pct_free, 55);
+}
+
+// Insert controls built at load, and store reopening after a truncation elsewhere.
+TEST_F(TableOpenTest, InsertControlsAtLoadAndStoresReopened) {
+    uint32_t head = index_store(0x100b00);
+    add_table(0x100b00, "HOT", 2, {{"HOTSPOT_NUM", 3}, {"GSTO_NO", int(head)}});
+    add_two_cols(0x100b00);
+    add_obj(DB, 0x100b00, "HOT");
+    add_index(0x100b00, 0x100b01, "PK_HOT", "\"ID\"", true, index_store(0x100b01));
+    Table* t = open_table(DB, 0x100b00, LOCK_NONE);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->insert_ctls, nullptr);
+    InsertCtl* c = t->insert_ctls[0];
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->count, 3);
+    std::vector<uint32_t> chain;
+    for (uint32_t n = head; n; n = get_next_gstore(n, nullptr)) chain.push_back(n);
+    ASSERT_EQ(chain.size(), 3u);  // the chain grew to the hot-spot count
+    EXPECT_EQ(std::vector<uint32_t>(c->stores, c->stores + 3), chain);
+    // A table of hot-spot count 1 has none.
+    make(0x100b10, "COLD");
+    EXPECT_EQ(open_table(DB, 0x100b10, LOCK_NONE)->insert_ctls, nullptr);
+
+    // 35: stores reopened, indexes reopened, the row count 0.
+    t->record_num = 42;
+    c->cursor = 2;
+    Index* pk = static_cast<Index*>(lfirst(t->indexes));
+    pk->ready = 0;
+    OMVar null_cell{};
+    on_ddl_notify(DB, 0x100b00, DDL_TRUNCATE, 0, &null_cell);
+    EXPECT_EQ(t->record_num, 0);
+    EXPECT_TRUE(pk->ready);
+    EXPECT_EQ(c->cursor, 2);
+    EXPECT_EQ(std::vector<uint32_t>(c->stores, c->stores + 3), chain);
+}
+
+TEST_F(TableOpenTest, SettingTheHashCacheKeyOfAnAlterStatement) {
+    make(0x100c00, "CACHED");
+    auto alter = [](const char* table, std::vector<const char*> cols) {
+        auto* s = makeNode(AlterTableStmt, T_AlterTableStmt);
+        s->table = const_cast<char*>(table);
+        for (const char* c : cols) s->cache_keys = lappend(s->cache_keys, const_cast<char*>(c));
+        return s;
+    };
+    auto hash_key = [] {
+        OMVar k = i4(0x100c00);
+        CScan s(DB, tab(SYSTAB_TABLES), "TABLE_ID", &k, false);
+        return col(s, "CACHE_HASH_KEY");
+    };
+    _curr_thd->user_id = 1;
+    set_cache_heap_data(alter("CACHED", {"ID", "NAME"}));
+    EXPECT_EQ(hash_key(), std::vector<std::string>{"\"ID\",\"NAME\""});
+    set_cache_heap_data(alter("CACHED", {}));
+    EXPECT_EQ(hash_key(), std::vector<std::string>{"<null>"});
+
+    Table* t = open_table(DB, 0x100c00, LOCK_NONE);
+    struct Case {
+        const char* what;
+        const char* table;
+        std::vector<const char*> cols;
+        int error;
+    } cases[] = {
+        {"no such table", "NOPE", {"ID"}, ERR_TAB_NO_EXIST},
+        {"a system table", "SYS_TABLES", {"TABLE_ID"}, E_402},
+        {"no such column", "CACHED", {"ID", "GONE"}, ERR_FIELD_NO_EXIST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(raised([&] { set_cache_heap_data(alter(c.table, c.cols)); }), c.error);
+    }
+    // A file, virtual or function table; a user without ALTER; auditing on.
+    t->kind = TAB_FILE;
+    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("CACHED", {"ID"})); }), E_410);
+    t->kind = TAB_HEAP;
+    _curr_thd->user_id = 77;
+    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("CACHED", {"ID"})); }), ERR_NO_AUTH);
+    _curr_thd->user_id = 1;
+    bool audit = g_enable_audit;
+    g_enable_audit = true;
+    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("CACHED", {"ID"})); }), ERR_NO_SUPPORT);
+    g_enable_audit = audit;
+    // A session-local temporary table of that name.
+    _curr_thd->session = &dbc;
+    auto* tmp = static_cast<Table*>(mc_alloc0(cata_mem, sizeof(Table)));
+    tmp->hdr = OMDBObj{int(0xC0000002), DB, 1, 1, 0, const_cast<char*>("LOCALTMP"), OBJ_TYPE_TABLE, 0, 0, 0, nullptr};
+    tmp->temp_type = 1;
+    add_session_temp_table(&dbc, tmp);
+    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("LOCALTMP", {"ID"})); }), E_403);
+    remove_session_temp_table(&dbc, tmp);
+    mc_free(tmp);
+}
+
+TEST_F(TableOpenTest, APartitionAddedOnAnotherNodeExtendsTheCachedTable) {
+    add_table(0x100d00, "PT", 2, {{"PARTI_TYPE", 1}, {"PARTI_NUM", 2}}, {{"PARTI_KEY", "\"ID\""}});
+    add_col(0x100d00, {0, "ID", "INTEGER"}, nullptr, nullptr, "0");
+    add_col(0x100d00, {1, "NAME", "VARCHAR"});
+    add_obj(DB, 0x100d00, "PT");
+    add_parti(0x100d00, 0, "P0", "10", {101});
+    add_parti(0x100d00, 1, "P1", "20", {102});
+    add_index(0x100d00, 0x100d01, "LOC_IX", "\"ID\"", false, 0, 1, true);
+    XVector<int> ids;
+    XVector<unsigned> stores;
+    // Not cached: nothing to do.
+    EXPECT_EQ(on_extend_parti(2, DB, 0x100d00, 2, 2, "P2", "30", ids, stores), 1);
+    Table* t = open_table(DB, 0x100d00, LOCK_NONE);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->parti_num, 2);
+    // Another old count: traced, nothing changes.
+    stores.append(103);
+    EXPECT_EQ(on_extend_parti(2, DB, 0x100d00, 2, 3, "P2", "30", ids, stores), 0);
+    EXPECT_NE(trace_text().find("table PT old_part_num(3) tab_part_num(2) new_part_name(P2) from node(2) failed"),
+              std::string::npos);
+    EXPECT_EQ(t->parti_num, 2);
+    // The partition and the local index's part, in the stores' order.
+    uint32_t ix = index_store(0x100d01);
+    stores.append(ix);
+    ids.append(0x100d01);
+    EXPECT_EQ(on_extend_parti(2, DB, 0x100d00, 2, 2, "P2", "30", ids, stores), 1);
+    ASSERT_EQ(t->parti_num, 3);
+    EXPECT_STREQ(t->parti_names[2], "P2");
+    EXPECT_EQ(t->parti_bounds[2][0].val.i4, 30);
+    EXPECT_EQ(t->gsto_nos[2], 103u);
+    EXPECT_EQ(t->parti_online[0], 0b111);
+    EXPECT_EQ(t->parti_rec_nums[2], 0);
+    Index* idx = static_cast<Index*>(lfirst(t->indexes));
+    ASSERT_EQ(idx->PARTI_NUM, 3);
+    EXPECT_EQ(idx->slots[2].head, ix);
+    EXPECT_EQ(idx->parti_names, t->parti_names);
+    EXPECT_EQ(t->parti_bounds[1][0].val.i4, 20);  // the old partitions stay as they were
 }
