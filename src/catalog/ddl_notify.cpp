@@ -87,14 +87,25 @@ int first_byte(const OMVar* v) {
 Table* as_table(OMDBObj* o) { return o && o->obj_type == OBJ_TYPE_TABLE ? reinterpret_cast<Table*>(o) : nullptr; }
 
 // Sets or clears bit of Table::reg_modify on every cached table of the database
-// (schema 0) or of one schema.
+// (schema 0) or of one schema. The flags are changed while the tables cannot be closed,
+// and atomically, since openers read them without the object's lock.
+void set_flag(Table* t, uint8_t bit, bool on) {
+    if (on) __atomic_fetch_or(&t->reg_modify, bit, __ATOMIC_RELAXED);
+    else __atomic_fetch_and(&t->reg_modify, uint8_t(~bit), __ATOMIC_RELAXED);
+}
+struct FlagChange {
+    uint8_t bit;
+    bool on;
+};
 void mark_tables(int db, int schema, uint8_t bit, bool on) {
-    OMDBObj** objs = nullptr;
-    int n = cache_list_objs(db, schema, &objs);
-    for (int i = 0; i < n; i++)
-        if (Table* t = as_table(objs[i]))
-            t->reg_modify = on ? uint8_t(t->reg_modify | bit) : uint8_t(t->reg_modify & ~bit);
-    mc_free(objs);
+    FlagChange ch{bit, on};
+    cache_each_obj(
+        db, schema,
+        [](OMDBObj* o, void* arg) {
+            auto* c = static_cast<FlagChange*>(arg);
+            if (Table* t = as_table(o)) set_flag(t, c->bit, c->on);
+        },
+        &ch);
 }
 
 void close_removed(int db, int id) {
@@ -182,10 +193,10 @@ void on_object(int db, int id, int action, int arg, const OMVar* value) {
         else ops->reopen_table_index(t, arg, first_byte(value) == 1);
         return;
     case DDL_REG_MODIFY_TAB:
-        if (t) t->reg_modify = uint8_t(t->reg_modify | REG_MODIFY_TAB);
+        if (t) set_flag(t, REG_MODIFY_TAB, true);
         return;
     case DDL_UNREG_MODIFY_TAB:
-        if (t) t->reg_modify = uint8_t(t->reg_modify & ~REG_MODIFY_TAB);
+        if (t) set_flag(t, REG_MODIFY_TAB, false);
         return;
     case DDL_OPEN_TRIGGER: ops->open_trigger(o, arg); return;
     case DDL_REOPEN_TRIGGER:

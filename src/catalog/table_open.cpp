@@ -112,7 +112,9 @@ bool is_stored_sys_table(const Table* t) {
 // key when the table is logged.
 Table* checked(Table* t) {
     if (t->stale) om_raise(ERR_LVL_ERROR, ERR_TAB_CACHE_ERROR);
-    if (t->reg_modify && t->mkey_num == 0) build_modify_key(t, false);
+    // Notices change the flags and a concurrent open may build the key meanwhile.
+    if (__atomic_load_n(&t->reg_modify, __ATOMIC_RELAXED) && __atomic_load_n(&t->mkey_num, __ATOMIC_ACQUIRE) == 0)
+        build_modify_key(t, false);
     return t;
 }
 

@@ -528,3 +528,69 @@ TEST_F(TableOpenTest, APartitionAddedOnAnotherNodeExtendsTheCachedTable) {
     EXPECT_EQ(idx->parti_names, t->parti_names);
     EXPECT_EQ(t->parti_bounds[1][0].val.i4, 20);  // the old partitions stay as they were
 }
+
+// Openers, a closer acting as DDL does (X object lock, then the drop notice) and notices
+// that mark every cached table, all at once on a few tables: each opener sees a whole
+// descriptor and every load is published once. Run under ThreadSanitizer too.
+TEST_F(TableOpenTest, ConcurrentOpensClosesAndNotices) {
+    constexpr int TABLES = 3, OPENERS = 4, ROUNDS = 25;
+    constexpr int BASE = 0x100e00;
+    for (int i = 0; i < TABLES; i++) make(BASE + i, ("CONC" + std::to_string(i)).c_str());
+    std::vector<TransCtl*> trans;
+    for (int i = 0; i < OPENERS + 2; i++) trans.push_back(begin());
+    std::atomic<int> bad{0}, errors{0};
+    std::atomic<bool> stop{false};
+    auto in_thread = [&](int i, const std::function<void()>& body) {
+        return std::thread([&, i, body] {
+            Thd* thd = thd_create(9, 64 * 1024, true);
+            thd->db_id = DB;
+            thd->schema_id = 1;
+            bind_trans(trans[size_t(i)]);
+            try {
+                body();
+            } catch (const OMEx&) {
+                errors++;
+            }
+            bind_trans(nullptr);
+            thd_destroy(thd);
+        });
+    };
+    std::vector<std::thread> ts;
+    for (int o = 0; o < OPENERS; o++)
+        ts.push_back(in_thread(o, [&, o] {
+            for (int r = 0; r < ROUNDS; r++) {
+                int id = BASE + (o + r) % TABLES;
+                Table* t = r % 2 ? open_table(DB, id, LOCK_S)
+                                 : open_table(DB, ("CONC" + std::to_string(id - BASE)).c_str(), LOCK_S, -1);
+                if (!t || t->hdr.obj_id != id || t->field_num != 2 || !t->fields[1].name) bad++;
+                gunlock(table_obj_lock(DB, id), LOCK_S);
+            }
+        }));
+    ts.push_back(in_thread(OPENERS, [&] {
+        OMVar null_cell{};
+        for (int r = 0; r < ROUNDS / 2; r++) {
+            int id = BASE + r % TABLES;
+            glock(table_obj_lock(DB, id), LOCK_X, -1);
+            on_ddl_notify(DB, id, DDL_DROP_OBJ, 0, &null_cell);
+            gunlock(table_obj_lock(DB, id), LOCK_X);
+        }
+    }));
+    ts.push_back(in_thread(OPENERS + 1, [&] {
+        OMVar null_cell{};
+        while (!stop) {
+            on_ddl_notify(DB, 0, DDL_REG_MODIFY_DB, 0, &null_cell);
+            on_ddl_notify(DB, 0, DDL_UNREG_MODIFY_DB, 0, &null_cell);
+        }
+    }));
+    for (int i = 0; i <= OPENERS; i++) ts[size_t(i)].join();
+    stop = true;
+    ts.back().join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(errors.load(), 0);
+    // Whatever stayed cached is on the opened list exactly once.
+    for (int i = 0; i < TABLES; i++) {
+        if (OMDBObj* o = cache_get_obj(DB, BASE + i)) {
+            EXPECT_TRUE(on_opened_list(reinterpret_cast<Table*>(o)));
+        }
+    }
+}
