@@ -312,6 +312,8 @@ TEST_F(TableOpenTest, TheSessionsTemporaryTables) {
     // The session's instance of a global temporary table comes before the shared one.
     Table* inst = temp(0x100900, "TMP", 2);
     EXPECT_EQ(open_table(DB, "TMP", LOCK_S, -1), inst);
+    EXPECT_EQ(open_table(DB, "TMP", LOCK_NONE, -1), inst);
+    EXPECT_EQ(open_table(DB, "SYSDBA.TMP", LOCK_NONE, -1), inst);
     // An instance whose global table no longer exists is closed when found by name.
     Table* stale = temp(0x100901, "OLDGT", 2);
     (void)stale;
