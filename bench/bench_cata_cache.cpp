@@ -1,6 +1,6 @@
-// bench_cata_cache.cpp: cache_get_obj of cached tables by id and by name, from 1 and 8
-// threads, against a std::unordered_map of the same keys guarded by one
-// std::shared_mutex, in the same run. The argument is how many distinct tables the
+// bench_cata_cache.cpp: cache_get_obj and open_table (lock mode 0) of cached tables by id
+// and by name, from 1 and 8 threads, against a std::unordered_map of the same keys
+// guarded by one std::shared_mutex, in the same run. The argument is how many distinct tables the
 // lookups cycle through (1: every thread asks for the same one). Quote the ratios of one
 // run (cache / map), never absolute times.
 #include <benchmark/benchmark.h>
@@ -13,6 +13,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/catalog_init.h"
+#include "catalog/table_open.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 
@@ -94,8 +95,39 @@ void BM_MapByName(benchmark::State& s) {
     }
 }
 
+// open_table needs the thread's record (its current schema names the table by name).
+struct ThreadRecord {
+    Thd* thd;
+    ThreadRecord() : thd(_curr_thd ? nullptr : thd_create(1, 1 << 20, false)) {
+        _curr_thd->db_id = DB;
+        _curr_thd->schema_id = SCHEMA;
+    }
+    ~ThreadRecord() {
+        if (thd) thd_destroy(thd);
+    }
+};
+
+void BM_OpenById(benchmark::State& s) {
+    ThreadRecord rec;
+    int n = int(s.range(0)), i = start_of(s, n);
+    for (auto _ : s) {
+        benchmark::DoNotOptimize(open_table(DB, FIRST_ID + i, LOCK_NONE));
+        if (++i == n) i = 0;
+    }
+}
+void BM_OpenByName(benchmark::State& s) {
+    ThreadRecord rec;
+    int n = int(s.range(0)), i = start_of(s, n);
+    for (auto _ : s) {
+        benchmark::DoNotOptimize(open_table(DB, names[size_t(i)].c_str(), LOCK_NONE, -1));
+        if (++i == n) i = 0;
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_OpenById)->Arg(1)->Arg(TABLES)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_OpenByName)->Arg(1)->Arg(TABLES)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CacheById)->Arg(1)->Arg(TABLES)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_MapById)->Arg(1)->Arg(TABLES)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CacheByName)->Arg(1)->Arg(TABLES)->Threads(1)->Threads(8)->UseRealTime();

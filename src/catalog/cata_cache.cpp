@@ -391,6 +391,19 @@ int cache_list_objs(int db, int schema, OMDBObj*** out) {
     return int(v.size());
 }
 
+void cache_each_obj(int db, int schema, void (*fn)(OMDBObj*, void*), void* arg) {
+    ensure();
+    // Removal takes cache_wmutex too: an object met here stays cached (and allocated)
+    // until fn returns.
+    MutexGuard g(&cache_wmutex);
+    for (uint32_t b = 0; b <= bucket_mask; b++)
+        for (CacheEnt* e = buckets[b]; e; e = e->next) {
+            if (e->fam != CF_T03 || e->k1 != db) continue;
+            auto* o = static_cast<OMDBObj*>(e->obj);
+            if (schema == 0 || o->schema_id == schema) fn(o, arg);
+        }
+}
+
 // ---------------------------------------------------------------- the loading list
 void cata_push_loading(OMDBObj* obj) {
     Thd* t = _curr_thd;

@@ -70,6 +70,9 @@ bool cache_adj_obj(int db, int old_schema, const char* name, int new_schema);
 bool cache_adj_obj(int db, int schema, const char* old_name, const char* new_name);
 // Every cached object of the database (schema 0: of every schema), in curr_mem().
 int cache_list_objs(int db, int schema, OMDBObj*** out);
+// Runs fn on every cached object of the database (schema 0: of every schema) while no
+// object can leave the cache, so none is closed under fn; fn must not call the cache.
+void cache_each_obj(int db, int schema, void (*fn)(OMDBObj* obj, void* arg), void* arg);
 
 // The session's temporary tables, which cache_get_obj prefers after the shared cache;
 // installed by the owner of the session's temporary-table list (default: none).

@@ -8,8 +8,13 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/depends.h"
+#include "catalog/insert_ctls.h"
 #include "catalog/listeners.h"
+#include "catalog/registry.h"
+#include "catalog/table_load.h"
 #include "catalog/table_open.h"
+#include "core/err_names.h"
+#include "core/error.h"
 #include "core/memctx.h"
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
@@ -19,14 +24,40 @@
 namespace {
 
 void nothing_obj(OMDBObj*) {}
-void nothing_name(int, int, const char*) {}
 void nothing_db(int) {}
 void nothing_db_id(int, int) {}
 void nothing_db_id_id(int, int, int) {}
-void nothing_idx(Table*, int, const char*) {}
-void nothing_reidx(Table*, int, bool) {}
-void nothing_tab(Table*) {}
-void nothing_obj_id(OMDBObj*, int) {}
+// Receivers that act on a cached object whose owner is not built: refused, so that a
+// notice is never taken as applied while the cached copy stays as it was.
+void refuse_obj_id(OMDBObj*, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+
+// 26: the closed table is opened again by its registry name.
+void reopen_by_name(int db, int schema, const char* name) {
+    ObjInfo o = get_obj_info(db, schema, name);
+    if (o.type == OBJ_TYPE_TABLE) open_table(db, o.obj_id, LOCK_NONE);
+}
+
+// 11: the new index of a cached table, with its unique-key constraint when named.
+void open_index(Table* t, int index_id, const char* ukey_name) {
+    Index* idx = open_table_index(t, index_id);
+    if (!idx || !ukey_name) return;
+    ConsRow row{};
+    row.name = ukey_name;
+    row.type = idx->IS_PRIMARY ? 'P' : 'U';
+    row.define = idx->keys_text;
+    row.enable = row.valid = true;
+    if (Constraint* c = table_load_ops->make_constraint(t, row, idx))
+        t->constraints = mc_lappend(t->hdr.mem, t->constraints, c);
+}
+
+// 59: the slow-modify flag of a cached table's index.
+void set_slow_modify(Table* t, int index_id, bool on) {
+    if (t->iot_index && t->iot_index->index_id == index_id) t->iot_index->SLOW_MODIFY = on;
+    foreach (c, t->indexes) {
+        auto* idx = static_cast<Index*>(lfirst(c));
+        if (idx->index_id == index_id) idx->SLOW_MODIFY = on;
+    }
+}
 int no_trigger(int, int) { return 0; }
 void nothing_policy(int, int, int, int, int64_t) {}
 void nothing_auth(const void*, int) {}
@@ -56,14 +87,25 @@ int first_byte(const OMVar* v) {
 Table* as_table(OMDBObj* o) { return o && o->obj_type == OBJ_TYPE_TABLE ? reinterpret_cast<Table*>(o) : nullptr; }
 
 // Sets or clears bit of Table::reg_modify on every cached table of the database
-// (schema 0) or of one schema.
+// (schema 0) or of one schema. The flags are changed while the tables cannot be closed,
+// and atomically, since openers read them without the object's lock.
+void set_flag(Table* t, uint8_t bit, bool on) {
+    if (on) __atomic_fetch_or(&t->reg_modify, bit, __ATOMIC_RELAXED);
+    else __atomic_fetch_and(&t->reg_modify, uint8_t(~bit), __ATOMIC_RELAXED);
+}
+struct FlagChange {
+    uint8_t bit;
+    bool on;
+};
 void mark_tables(int db, int schema, uint8_t bit, bool on) {
-    OMDBObj** objs = nullptr;
-    int n = cache_list_objs(db, schema, &objs);
-    for (int i = 0; i < n; i++)
-        if (Table* t = as_table(objs[i]))
-            t->reg_modify = on ? uint8_t(t->reg_modify | bit) : uint8_t(t->reg_modify & ~bit);
-    mc_free(objs);
+    FlagChange ch{bit, on};
+    cache_each_obj(
+        db, schema,
+        [](OMDBObj* o, void* arg) {
+            auto* c = static_cast<FlagChange*>(arg);
+            if (Table* t = as_table(o)) set_flag(t, c->bit, c->on);
+        },
+        &ch);
 }
 
 void close_removed(int db, int id) {
@@ -151,10 +193,10 @@ void on_object(int db, int id, int action, int arg, const OMVar* value) {
         else ops->reopen_table_index(t, arg, first_byte(value) == 1);
         return;
     case DDL_REG_MODIFY_TAB:
-        if (t) t->reg_modify = uint8_t(t->reg_modify | REG_MODIFY_TAB);
+        if (t) set_flag(t, REG_MODIFY_TAB, true);
         return;
     case DDL_UNREG_MODIFY_TAB:
-        if (t) t->reg_modify = uint8_t(t->reg_modify & ~REG_MODIFY_TAB);
+        if (t) set_flag(t, REG_MODIFY_TAB, false);
         return;
     case DDL_OPEN_TRIGGER: ops->open_trigger(o, arg); return;
     case DDL_REOPEN_TRIGGER:
@@ -202,25 +244,25 @@ const DdlNotifyOps ddl_notify_ops_default = {
     .close_view = nothing_obj,
     .close_package = nothing_obj,
     .close_udt = nothing_obj,
-    .reopen_table = nothing_name,
+    .reopen_table = reopen_by_name,
     .close_all_dbcs = nothing_db,
     .cache_remove_db_audit = nothing_db,
     .cache_remove_all_auths = nothing_db,
     .load_schema = nothing_db_id,
     .on_chg_schema_objs_owner = nothing_db_id_id,
-    .open_table_index = nothing_idx,
-    .reopen_table_index = nothing_reidx,
-    .reopen_table_indexes = nothing_tab,
-    .set_index_slow_modify = nothing_reidx,
-    .reopen_table_stores = nothing_tab,
-    .reget_table_stats = nothing_tab,
-    .reget_table_stat_cfg = nothing_tab,
-    .reget_table_col_cfg = nothing_tab,
-    .open_trigger = nothing_obj_id,
-    .close_trigger = nothing_obj_id,
+    .open_table_index = open_index,
+    .reopen_table_index = reopen_table_index,
+    .reopen_table_indexes = reopen_table_indexes,
+    .set_index_slow_modify = set_slow_modify,
+    .reopen_table_stores = reopen_table_stores,
+    .reget_table_stats = reget_table_stats,
+    .reget_table_stat_cfg = reget_table_stat_cfg,
+    .reget_table_col_cfg = reget_table_col_cfg,
+    .open_trigger = refuse_obj_id,
+    .close_trigger = refuse_obj_id,
     .reopen_trigger = no_trigger,
-    .open_vpd_policy = nothing_obj_id,
-    .close_vpd_policy = nothing_obj_id,
+    .open_vpd_policy = refuse_obj_id,
+    .close_vpd_policy = refuse_obj_id,
     .cache_set_user_encry = nothing_db_id_id,
     .on_policy_notify = nothing_policy,
     .on_auth_notify = nothing_auth,

@@ -90,6 +90,8 @@ uint32_t* index_partitions(Table* t, Index* idx, CScan* s) {
     return out.heads;
 }
 
+}  // namespace
+
 // Opens one part under the store's S lock and the table's IX lock; false when it did
 // not open.
 bool open_part(Index* idx, int slot, uint32_t head) {
@@ -115,6 +117,8 @@ bool open_part(Index* idx, int slot, uint32_t head) {
     gunlock(sl, LOCK_S);
     return ok;
 }
+
+namespace {
 
 Index* load_index(Table* t, CScan* s) {
     MemCtx* mem = t->hdr.mem;
@@ -173,4 +177,53 @@ int open_table_indexes(Table* t, int table_id) {
             else t->indexes = mc_lappend(t->hdr.mem, t->indexes, idx);
         }
     return t->kind == TAB_IOT && !t->iot_index ? 0 : 1;
+}
+
+namespace {
+// Reopens every part of one index: each slot's directory is dropped and read again
+// from its store. True when every part opened.
+bool reopen_parts(Index* idx) {
+    int slots = (idx->PARTI_NUM < 1 ? 1 : idx->PARTI_NUM) * (idx->SUBPARTI_NUM < 1 ? 1 : idx->SUBPARTI_NUM);
+    bool all = idx->slots != nullptr;
+    for (int i = 0; idx->slots && i < slots; i++) {
+        if (idx->kind == INDEX_BTREE) close_btidx_parti(idx, i);
+        if (!open_part(idx, i, idx->slots[i].head)) all = false;
+    }
+    return all;
+}
+}  // namespace
+
+Index* open_table_index(Table* t, int index_id) {
+    OMVar kt = cata_i4_key(t->hdr.obj_id), ki = cata_i4_key(index_id);
+    CScan s(t->hdr.db_id, sys_tables[SYSTAB_INDEXES], "TABLE_ID", &kt, false);
+    s.add_key("INDEX_ID", &ki);
+    if (!s.begin() || !s.next()) return nullptr;
+    Index* idx = load_index(t, &s);
+    // A reload of an index already listed replaces it in place.
+    foreach (c, t->indexes)
+        if (static_cast<Index*>(lfirst(c))->index_id == index_id) {
+            c->data.ptr_value = idx;
+            return idx;
+        }
+    if (t->kind == TAB_IOT && idx->IS_PRIMARY && (!t->iot_index || t->iot_index->index_id == index_id))
+        t->iot_index = idx;
+    else t->indexes = mc_lappend(t->hdr.mem, t->indexes, idx);
+    return idx;
+}
+
+void reopen_table_index(Table* t, int index_id, bool keep_not_ready) {
+    Index* idx = t->iot_index && t->iot_index->index_id == index_id ? t->iot_index : nullptr;
+    foreach (c, t->indexes)
+        if (!idx && static_cast<Index*>(lfirst(c))->index_id == index_id) idx = static_cast<Index*>(lfirst(c));
+    if (!idx) return;
+    bool all = reopen_parts(idx);
+    idx->ready = all && !keep_not_ready;
+}
+
+void reopen_table_indexes(Table* t) {
+    if (t->iot_index) t->iot_index->ready = reopen_parts(t->iot_index);
+    foreach (c, t->indexes) {
+        auto* idx = static_cast<Index*>(lfirst(c));
+        idx->ready = reopen_parts(idx);
+    }
 }

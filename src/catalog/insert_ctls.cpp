@@ -5,6 +5,8 @@
 
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/memctx.h"
+#include "catalog/table_load.h"
 #include "storage/gstore.h"
 
 namespace {
@@ -36,9 +38,37 @@ void fill_insert_ctl(InsertCtl* ctl, uint32_t head) {
     for (size_t i = 0; i < want; i++) ctl->stores[i] = chain[chain.size() - want + i];
 }
 
+void build_insert_ctls(Table* t) {
+    if (t->hotspot_num < 2) return;
+    int parts = (t->parti_num > 0 ? t->parti_num : 1) * (t->subparti_num > 0 ? t->subparti_num : 1);
+    auto** ctls = static_cast<InsertCtl**>(mc_alloc0(t->hdr.mem, sizeof(InsertCtl*) * size_t(parts)));
+    for (int i = 0; i < parts; i++) {
+        if (!t->gsto_nos || t->gsto_nos[i] == 0) continue;
+        auto* c = static_cast<InsertCtl*>(
+            mc_alloc0(t->hdr.mem, sizeof(InsertCtl) + sizeof(uint32_t) * size_t(t->hotspot_num)));
+        c->count = t->hotspot_num;
+        fill_insert_ctl(c, t->gsto_nos[i]);
+        ctls[i] = c;
+    }
+    t->insert_ctls = ctls;
+}
+
 void rebuild_insert_ctls(Table* table) {
     if (table->hotspot_num < 2 || !table->insert_ctls) return;
     int parts = (table->parti_num > 0 ? table->parti_num : 1) * (table->subparti_num > 0 ? table->subparti_num : 1);
     for (int i = 0; i < parts; i++)
         if (InsertCtl* c = table->insert_ctls[i]) fill_insert_ctl(c, table->gsto_nos[i]);
+}
+
+void reopen_table_stores(Table* t) {
+    int parts = (t->parti_num > 0 ? t->parti_num : 1) * (t->subparti_num > 0 ? t->subparti_num : 1);
+    if (t->kind == TAB_HEAP) {
+        for (int i = 0; t->gsto_nos && i < parts; i++)
+            if (t->gsto_nos[i]) cache_clear_gstores(t->gsto_nos[i]);
+        if (!t->temp_type) rebuild_insert_ctls(t);
+    }
+    reopen_table_indexes(t);
+    t->record_num = 0;
+    if (t->parti_rec_nums && t->parti_rec_nums != &t->record_num)
+        for (int i = 0; i < parts; i++) t->parti_rec_nums[i] = 0;
 }

@@ -32,15 +32,15 @@ void store_key(Table* t, const int32_t* fields, int k) {
     if (k > t->mkey_num || !t->mkeys) {
         if (t->mkeys) mc_free(t->mkeys);
         t->mkeys = nullptr;
-        t->mkey_num = 0;
+        __atomic_store_n(&t->mkey_num, 0, __ATOMIC_RELAXED);
         t->mkeys = static_cast<int32_t*>(mc_alloc(t->hdr.mem, sizeof(int32_t) * size_t(k)));
     }
     for (int i = 0; i < k; i++) {
         t->mkeys[i] = fields[i];
         t->fields[fields[i]].key_used = 1;
     }
-    std::atomic_thread_fence(std::memory_order_release);
-    t->mkey_num = k;
+    // Openers read the count without the lock: the fields are visible before it.
+    __atomic_store_n(&t->mkey_num, k, __ATOMIC_RELEASE);
 }
 
 }  // namespace
@@ -80,10 +80,10 @@ void build_modify_key(Table* table, bool force) {
         // The fallback always takes a fresh array of its own size.
         if (table->mkeys) mc_free(table->mkeys);
         table->mkeys = nullptr;
-        table->mkey_num = 0;
+        __atomic_store_n(&table->mkey_num, 0, __ATOMIC_RELAXED);
         store_key(table, f, n);
     } else {
-        table->mkey_num = 0;
+        __atomic_store_n(&table->mkey_num, 0, __ATOMIC_RELAXED);
     }
     mc_free(f);
 }

@@ -3,6 +3,7 @@
 // partition clip of a PARTITION (...) clause and the online switch of a partition.
 // Design: catalog/README.md ("Partitions").
 #pragma once
+#include "core/xvector.h"
 #include <stdint.h>
 
 #include "nodes/parse_nodes.h"
@@ -91,6 +92,18 @@ bool test_subparti_name(Table* table, int s, PartiClip* clip);
 // table. An unknown partition name changes nothing and answers false; true when a row
 // changed.
 bool set_parti_online(int db, const char* table, const char* parti, bool online);
+
+// Applies a partition another node added to this node's cached table (nothing when the
+// table is not cached): only when the cached count equals old_count (else the trace
+// "table %s old_part_num(%d) tab_part_num(%d) new_part_name(%s) from node(%d) failed",
+// "ExtPartErr", and nothing changes). The bound text is read by the loader's bound
+// parser ("MAXVALUES" / "OTHERVALUES": none). Stores in order: the table partition, one
+// per large-object column, one per listed index; each listed local index gets the new
+// part (one that has it already: "ExtPartWarning"; not found, not local or not opened:
+// "ExtPartErr", and the index is not valid). 1, or 0 after a failure. Tables with
+// sub-partitions are not extended (0).
+int on_extend_parti(int from_node, int db, int table_id, int position, int old_count, const char* name,
+                    const char* bound_text, XVector<int>& index_ids, XVector<unsigned>& gstores);
 
 // The index rows' partition routing (storage/btree/btidx.h), installed by init_table_mgr:
 // a record's (sub-)partition, and a key's partition and sub-partition (the sub-partition

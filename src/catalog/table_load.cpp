@@ -6,6 +6,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/cata_read.h"
 #include "catalog/cscan.h"
+#include "catalog/insert_ctls.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "catalog/table_load_int.h"
@@ -214,6 +215,7 @@ Table* heap_table_body(Table* t, CScan* row) {
     } else {
         t->gsto_no = get_field_oid(row, "GSTO_NO");
     }
+    if (!t->temp_type) build_insert_ctls(t);
     char* hash_keys = get_field_str(row, "CACHE_HASH_KEY");
     mark_key_used(t, t->parti_keys, t->parti_key_num);
     mark_key_used(t, t->subparti_keys, t->subparti_key_num);

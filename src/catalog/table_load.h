@@ -64,6 +64,13 @@ uint32_t tab_row_hash(Table* table, const uint8_t* row, int len);
 // flag of key columns and the primary-key flag of the primary index's first column.
 // 1 on success, 0 when an index-organised table gets no organising index.
 int open_table_indexes(Table* table, int table_id);
+// Loads one index of the table from its SYS_INDEXES row (an index already listed with
+// that id is replaced); null when there is no row.
+Index* open_table_index(Table* table, int index_id);
+// Reopens every part of one index (or of every index) from its stores; an index is
+// ready afterwards when every part opened and keep_not_ready is false.
+void reopen_table_index(Table* table, int index_id, bool keep_not_ready);
+void reopen_table_indexes(Table* table);
 
 // ---------------------------------------------------------------- partitions
 // Partition names, bounds, online bits and store-chain heads from SYS_PARTIS and the

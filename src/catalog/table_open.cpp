@@ -113,7 +113,9 @@ bool is_stored_sys_table(const Table* t) {
 // key when the table is logged.
 Table* checked(Table* t) {
     if (t->stale) om_raise(ERR_LVL_ERROR, ERR_TAB_CACHE_ERROR);
-    if (t->reg_modify && t->mkey_num == 0) build_modify_key(t, false);
+    // Notices change the flags and a concurrent open may build the key meanwhile.
+    if (__atomic_load_n(&t->reg_modify, __ATOMIC_RELAXED) && __atomic_load_n(&t->mkey_num, __ATOMIC_ACQUIRE) == 0)
+        build_modify_key(t, false);
     return t;
 }
 
@@ -228,6 +230,15 @@ void clear_store_cache(Table* t) {
     foreach (c, t->indexes) clear_index(static_cast<Index*>(lfirst(c)));
 }
 
+// The registry's copy of a name goes back when the open ends: opens run once per
+// statement and table, and the thread's memory lives longer than a statement.
+struct FreeName {
+    char* p;
+    ~FreeName() {
+        if (p) mc_free(p);
+    }
+};
+
 void unlink_opened(Table* t) {
     if (!t->next_opened) return;
     MutexGuard g(&tables_lock);
@@ -286,7 +297,17 @@ void remove_session_temp_table(DBC* dbc, Table* t) { dbc->temp_tables = lremove(
 Table* open_table(int db, const char* text, LockT mode, int timeout_ms) {
     if (!text) return nullptr;
     check_text_len(text);
+    // Without a lock to take, a plain name whose table is cached needs nothing but the
+    // cache: the registry would answer from the same entry.
+    if (mode == LOCK_NONE && _curr_thd && !strchr(text, '.')) {
+        OMDBObj* o = cache_get_obj(db, _curr_thd->schema_id, text);
+        if (o && o->obj_type == OBJ_TYPE_TABLE && reinterpret_cast<Table*>(o)->temp_type == 0) {
+            if (Table* gt = session_temp_by_name(session(), db, o->schema_id, o->name, 2)) return gt;
+            return checked(reinterpret_cast<Table*>(o));
+        }
+    }
     ObjInfo info = get_obj_info(db, 0, text);
+    FreeName free_name{info.name};
     if (info.type == OBJ_TYPE_TABLE) {
         int id = info.obj_id;
         bool fresh = take_obj_lock(db, id, mode, timeout_ms, text);
@@ -326,6 +347,7 @@ Table* open_table(int db, int table_id, LockT mode) {
         return nullptr;
     }
     ObjInfo info = get_obj_info(db, table_id);
+    FreeName free_name{info.name};
     if (info.type != OBJ_TYPE_TABLE) {
         give_up_obj_lock(db, table_id, mode, fresh);
         return nullptr;

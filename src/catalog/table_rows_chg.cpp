@@ -8,12 +8,15 @@
 #include "catalog/registry.h"
 #include "catalog/security.h"
 #include "catalog/sys_tables.h"
+#include "catalog/table_open.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/settings.h"
 #include "core/thd.h"
 #include "core/xstring.h"
 #include "nodes/analyze_names.h"
+#include "nodes/parse_nodes.h"
 #include "storage/table_row.h"
 
 namespace {
@@ -217,6 +220,24 @@ void set_table_hash_key(Table* table, List* col_names) {
     int changed = update_rows(s, sys, [&](Record* r, CScan&) { set_field_str(r, sys, "CACHE_HASH_KEY", key); });
     if (key) mc_free(key);
     if (changed == 0) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, table->hdr.name ? table->hdr.name : "");
+}
+
+void set_cache_heap_data(AlterTableStmt* stmt) {
+    // An audited statement would go unrecorded: refused until the audit records exist.
+    if (g_enable_audit) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    const char* name = stmt->table ? stmt->table : "";
+    Thd* thd = _curr_thd;
+    Table* t = open_table(thd->db_id, name, LOCK_NONE, -1);
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
+    bool sys = false;
+    for (Table* s : sys_tables) sys = sys || s == t;
+    if (sys) om_raise(ERR_LVL_ERROR, E_402, name);
+    if (t->temp_type == 1) om_raise(ERR_LVL_ERROR, E_403, name);
+    if (t->kind > TAB_IOT) om_raise2(ERR_LVL_ERROR, E_410);
+    if (!sys_check_auth(t->hdr.db_id, thd->user_id, t->hdr.obj_id, t->hdr.schema_id, t->hdr.owner_id, OBJ_TYPE_TABLE,
+                        OP_ALTER))
+        om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    set_table_hash_key(t, stmt->cache_keys);
 }
 
 bool chg_table_owner(int db, const char* table, const char* user) {

@@ -9,6 +9,8 @@
 #include "nodes/list.h"
 #include "storage/table.h"
 
+struct AlterTableStmt;
+
 // Services of catalogs not built yet that an owner change and a column change reach;
 // the defaults refuse with 3/245, so nothing pretends to have happened. Their owners
 // install the real table; tests install fakes.
@@ -53,6 +55,12 @@ void clr_attr_domain_id(int db, int table_id, int col_no);
 // else 3/220) written in double quotes joined by "," into CACHE_HASH_KEY; no columns
 // write NULL, which drops the hash cache at the next load. 3/191 for a missing row.
 void set_table_hash_key(Table* table, List* col_names);
+// ALTER TABLE ... CACHE BY: refused while auditing is on (the audit records are not
+// built: 3/245); the table opened by name without a lock (none 3/191; a system table
+// 3/402, a session-local temporary table 3/403, a kind above index-organised 3/410);
+// the current user needs ALTER on it (3/168); then set_table_hash_key with the
+// statement's columns.
+void set_cache_heap_data(AlterTableStmt* stmt);
 // Gives a table ("schema.table" or a name of the session's schema) to user: 3/158 for
 // an unknown user, 3/279 for a second dot or a text of 400 bytes or more, 3/280 for an
 // unknown schema part, 3/929 when the user's schema already has an object of that name,

@@ -11,13 +11,19 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/ddl_notify.h"
+#include "catalog/insert_ctls.h"
+#include "catalog/partition.h"
 #include "catalog/registry.h"
 #include "catalog/table_open.h"
+#include "catalog/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/session.h"
+#include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/list.h"
+#include "nodes/parse_nodes.h"
+#include "storage/btree/btidx.h"
 #include "table_fixture.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
@@ -306,6 +312,8 @@ TEST_F(TableOpenTest, TheSessionsTemporaryTables) {
     // The session's instance of a global temporary table comes before the shared one.
     Table* inst = temp(0x100900, "TMP", 2);
     EXPECT_EQ(open_table(DB, "TMP", LOCK_S, -1), inst);
+    EXPECT_EQ(open_table(DB, "TMP", LOCK_NONE, -1), inst);
+    EXPECT_EQ(open_table(DB, "SYSDBA.TMP", LOCK_NONE, -1), inst);
     // An instance whose global table no longer exists is closed when found by name.
     Table* stale = temp(0x100901, "OLDGT", 2);
     (void)stale;
@@ -314,4 +322,277 @@ TEST_F(TableOpenTest, TheSessionsTemporaryTables) {
     close_table(inst, 0);
     close_table(local, 0);
     EXPECT_EQ(dbc.temp_tables, nullptr);
+}
+
+// The receivers of notices that act on a cached table's descriptor: each changes the
+// cached copy, or refuses when the thing it would change is not built.
+TEST_F(TableOpenTest, NoticesActOnTheCachedDescriptor) {
+    make(0x100a00, "NOTED");
+    add_index(0x100a00, 0x100a01, "PK_NOTED", "\"ID\"", true, index_store(0x100a01));
+    Table* t = open_table(DB, 0x100a00, LOCK_NONE);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(length(t->indexes), 1);
+    Index* pk = static_cast<Index*>(lfirst(t->indexes));
+    EXPECT_TRUE(pk->ready);
+    OMVar null_cell{};
+    auto notice = [&](int action, int arg, OMVar* v = nullptr) { on_ddl_notify(DB, 0x100a00, action, arg, v); };
+
+    // 36: statistics read again from the column rows.
+    {
+        Table* c = tab(SYSTAB_COLUMNS);
+        OMVar kt = i4(0x100a00), kc = i4(1);
+        CScan s(DB, c, "TABLE_ID", &kt, true);
+        s.add_key("COL_NO", &kc);
+        ASSERT_TRUE(s.begin() && s.next());
+        Record* r = new_sys_record(c);
+        set_field_r8(r, c, "REPET_RATE", 9.5);
+        set_field_i4(r, c, "ANA_FLAG", 2);
+        s.update(r);
+    }
+    notice(DDL_STATS, 0, &null_cell);
+    EXPECT_DOUBLE_EQ(t->fields[1].repeat_rate, 9.5);
+    // 37: the analyze settings (argument 0) or the columns' flags (argument 1).
+    change_table(0x100a00, {{"ANA_POLICY", 3}, {"ANA_PERIOD", 77}});
+    notice(DDL_STAT_CFG, 0, &null_cell);
+    EXPECT_EQ(t->ana_policy, 3);
+    EXPECT_EQ(t->ana_period, 77);
+    EXPECT_EQ(t->fields[1].ana_flag, 0);
+    notice(DDL_STAT_CFG, 1, &null_cell);
+    EXPECT_EQ(t->fields[1].ana_flag, 2);
+
+    // 59: an index's slow-modify flag.
+    OMVar yes{};
+    var_set_fixed(&yes, 1);
+    yes.val.i1 = 1;
+    notice(DDL_IDX_SLOW_MODIFY, 0x100a01, &yes);
+    EXPECT_TRUE(pk->SLOW_MODIFY);
+    // 12: one index reopened, kept not ready when asked; then all of them.
+    OMVar keep{};
+    var_set_fixed(&keep, 1);
+    keep.val.i1 = 1;
+    notice(DDL_REINDEX, 0x100a01, &keep);
+    EXPECT_FALSE(pk->ready);
+    notice(DDL_REINDEX, 0, &null_cell);
+    EXPECT_TRUE(pk->ready);
+    // 11: a new index loads from its row, with its unique-key constraint when named.
+    add_index(0x100a00, 0x100a02, "UK_NAME", "\"NAME\"", false, index_store(0x100a02));
+    OMVar cname{};
+    var_set_bytes(&cname, "UK_NAME", 7);
+    notice(DDL_CREATE_INDEX, 0x100a02, &cname);
+    ASSERT_EQ(length(t->indexes), 2);
+    EXPECT_NE(get_index(t, "UK_NAME"), nullptr);
+    ASSERT_EQ(g_key_names.size(), 1u);
+    EXPECT_EQ(g_key_names[0], "UK_NAME");
+    EXPECT_EQ(length(t->constraints), 1);
+    var_clear(&cname);
+
+    // Triggers and row policies are not built: refused, not ignored.
+    for (int action : {DDL_OPEN_TRIGGER, DDL_REOPEN_TRIGGER, DDL_CLOSE_TRIGGER, DDL_OPEN_VPD, DDL_CLOSE_VPD}) {
+        SCOPED_TRACE(action);
+        EXPECT_EQ(raised([&] { notice(action, 1, &null_cell); }), ERR_NO_SUPPORT);
+    }
+
+    // 26: the table is closed and opened again by name, from its changed rows.
+    change_table(0x100a00, {{"PCTFREE", 55}});
+    int loads = g_default_compiles;
+    notice(DDL_ALTER_OBJ, 0, &null_cell);
+    Table* u = reinterpret_cast<Table*>(cache_get_obj(DB, 0x100a00));
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(g_default_compiles.load(), loads + 1);
+    EXPECT_EQ(u->pct_free, 55);
+}
+
+// Insert controls built at load, and store reopening after a truncation elsewhere.
+TEST_F(TableOpenTest, InsertControlsAtLoadAndStoresReopened) {
+    uint32_t head = index_store(0x100b00);
+    add_table(0x100b00, "HOT", 2, {{"HOTSPOT_NUM", 3}, {"GSTO_NO", int(head)}});
+    add_two_cols(0x100b00);
+    add_obj(DB, 0x100b00, "HOT");
+    add_index(0x100b00, 0x100b01, "PK_HOT", "\"ID\"", true, index_store(0x100b01));
+    Table* t = open_table(DB, 0x100b00, LOCK_NONE);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->insert_ctls, nullptr);
+    InsertCtl* c = t->insert_ctls[0];
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->count, 3);
+    std::vector<uint32_t> chain;
+    for (uint32_t n = head; n; n = get_next_gstore(n, nullptr)) chain.push_back(n);
+    ASSERT_EQ(chain.size(), 3u);  // the chain grew to the hot-spot count
+    EXPECT_EQ(std::vector<uint32_t>(c->stores, c->stores + 3), chain);
+    // A table of hot-spot count 1 has none.
+    make(0x100b10, "COLD");
+    EXPECT_EQ(open_table(DB, 0x100b10, LOCK_NONE)->insert_ctls, nullptr);
+
+    // 35: stores reopened, indexes reopened, the row count 0.
+    t->record_num = 42;
+    c->cursor = 2;
+    Index* pk = static_cast<Index*>(lfirst(t->indexes));
+    pk->ready = 0;
+    OMVar null_cell{};
+    on_ddl_notify(DB, 0x100b00, DDL_TRUNCATE, 0, &null_cell);
+    EXPECT_EQ(t->record_num, 0);
+    EXPECT_TRUE(pk->ready);
+    EXPECT_EQ(c->cursor, 2);
+    EXPECT_EQ(std::vector<uint32_t>(c->stores, c->stores + 3), chain);
+}
+
+TEST_F(TableOpenTest, SettingTheHashCacheKeyOfAnAlterStatement) {
+    make(0x100c00, "CACHED");
+    auto alter = [](const char* table, std::vector<const char*> cols) {
+        auto* s = makeNode(AlterTableStmt, T_AlterTableStmt);
+        s->table = const_cast<char*>(table);
+        for (const char* c : cols) s->cache_keys = lappend(s->cache_keys, const_cast<char*>(c));
+        return s;
+    };
+    auto hash_key = [] {
+        OMVar k = i4(0x100c00);
+        CScan s(DB, tab(SYSTAB_TABLES), "TABLE_ID", &k, false);
+        return col(s, "CACHE_HASH_KEY");
+    };
+    _curr_thd->user_id = 1;
+    set_cache_heap_data(alter("CACHED", {"ID", "NAME"}));
+    EXPECT_EQ(hash_key(), std::vector<std::string>{"\"ID\",\"NAME\""});
+    set_cache_heap_data(alter("CACHED", {}));
+    EXPECT_EQ(hash_key(), std::vector<std::string>{"<null>"});
+
+    Table* t = open_table(DB, 0x100c00, LOCK_NONE);
+    struct Case {
+        const char* what;
+        const char* table;
+        std::vector<const char*> cols;
+        int error;
+    } cases[] = {
+        {"no such table", "NOPE", {"ID"}, ERR_TAB_NO_EXIST},
+        {"a system table", "SYS_TABLES", {"TABLE_ID"}, E_402},
+        {"no such column", "CACHED", {"ID", "GONE"}, ERR_FIELD_NO_EXIST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(raised([&] { set_cache_heap_data(alter(c.table, c.cols)); }), c.error);
+    }
+    // A file, virtual or function table; a user without ALTER; auditing on.
+    t->kind = TAB_FILE;
+    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("CACHED", {"ID"})); }), E_410);
+    t->kind = TAB_HEAP;
+    _curr_thd->user_id = 77;
+    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("CACHED", {"ID"})); }), ERR_NO_AUTH);
+    _curr_thd->user_id = 1;
+    bool audit = g_enable_audit;
+    g_enable_audit = true;
+    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("CACHED", {"ID"})); }), ERR_NO_SUPPORT);
+    g_enable_audit = audit;
+    // A session-local temporary table of that name.
+    _curr_thd->session = &dbc;
+    auto* tmp = static_cast<Table*>(mc_alloc0(cata_mem, sizeof(Table)));
+    tmp->hdr = OMDBObj{int(0xC0000002), DB, 1, 1, 0, const_cast<char*>("LOCALTMP"), OBJ_TYPE_TABLE, 0, 0, 0, nullptr};
+    tmp->temp_type = 1;
+    add_session_temp_table(&dbc, tmp);
+    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("LOCALTMP", {"ID"})); }), E_403);
+    remove_session_temp_table(&dbc, tmp);
+    mc_free(tmp);
+}
+
+TEST_F(TableOpenTest, APartitionAddedOnAnotherNodeExtendsTheCachedTable) {
+    add_table(0x100d00, "PT", 2, {{"PARTI_TYPE", 1}, {"PARTI_NUM", 2}}, {{"PARTI_KEY", "\"ID\""}});
+    add_col(0x100d00, {0, "ID", "INTEGER"}, nullptr, nullptr, "0");
+    add_col(0x100d00, {1, "NAME", "VARCHAR"});
+    add_obj(DB, 0x100d00, "PT");
+    add_parti(0x100d00, 0, "P0", "10", {101});
+    add_parti(0x100d00, 1, "P1", "20", {102});
+    add_index(0x100d00, 0x100d01, "LOC_IX", "\"ID\"", false, 0, 1, true);
+    XVector<int> ids;
+    XVector<unsigned> stores;
+    // Not cached: nothing to do.
+    EXPECT_EQ(on_extend_parti(2, DB, 0x100d00, 2, 2, "P2", "30", ids, stores), 1);
+    Table* t = open_table(DB, 0x100d00, LOCK_NONE);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->parti_num, 2);
+    // Another old count: traced, nothing changes.
+    stores.append(103);
+    EXPECT_EQ(on_extend_parti(2, DB, 0x100d00, 2, 3, "P2", "30", ids, stores), 0);
+    EXPECT_NE(trace_text().find("table PT old_part_num(3) tab_part_num(2) new_part_name(P2) from node(2) failed"),
+              std::string::npos);
+    EXPECT_EQ(t->parti_num, 2);
+    // The partition and the local index's part, in the stores' order.
+    uint32_t ix = index_store(0x100d01);
+    stores.append(ix);
+    ids.append(0x100d01);
+    EXPECT_EQ(on_extend_parti(2, DB, 0x100d00, 2, 2, "P2", "30", ids, stores), 1);
+    ASSERT_EQ(t->parti_num, 3);
+    EXPECT_STREQ(t->parti_names[2], "P2");
+    EXPECT_EQ(t->parti_bounds[2][0].val.i4, 30);
+    EXPECT_EQ(t->gsto_nos[2], 103u);
+    EXPECT_EQ(t->parti_online[0], 0b111);
+    EXPECT_EQ(t->parti_rec_nums[2], 0);
+    Index* idx = static_cast<Index*>(lfirst(t->indexes));
+    ASSERT_EQ(idx->PARTI_NUM, 3);
+    EXPECT_EQ(idx->slots[2].head, ix);
+    EXPECT_EQ(idx->parti_names, t->parti_names);
+    EXPECT_EQ(t->parti_bounds[1][0].val.i4, 20);  // the old partitions stay as they were
+}
+
+// Openers, a closer acting as DDL does (X object lock, then the drop notice) and notices
+// that mark every cached table, all at once on a few tables: each opener sees a whole
+// descriptor and every load is published once. Run under ThreadSanitizer too.
+TEST_F(TableOpenTest, ConcurrentOpensClosesAndNotices) {
+    constexpr int TABLES = 3, OPENERS = 4, ROUNDS = 25;
+    constexpr int BASE = 0x100e00;
+    for (int i = 0; i < TABLES; i++) make(BASE + i, ("CONC" + std::to_string(i)).c_str());
+    std::vector<TransCtl*> trans;
+    for (int i = 0; i < OPENERS + 2; i++) trans.push_back(begin());
+    std::atomic<int> bad{0}, errors{0};
+    std::atomic<bool> stop{false};
+    auto in_thread = [&](int i, const std::function<void()>& body) {
+        return std::thread([&, i, body] {
+            Thd* thd = thd_create(9, 64 * 1024, true);
+            thd->db_id = DB;
+            thd->schema_id = 1;
+            bind_trans(trans[size_t(i)]);
+            try {
+                body();
+            } catch (const OMEx&) {
+                errors++;
+            }
+            bind_trans(nullptr);
+            thd_destroy(thd);
+        });
+    };
+    std::vector<std::thread> ts;
+    for (int o = 0; o < OPENERS; o++)
+        ts.push_back(in_thread(o, [&, o] {
+            for (int r = 0; r < ROUNDS; r++) {
+                int id = BASE + (o + r) % TABLES;
+                Table* t = r % 2 ? open_table(DB, id, LOCK_S)
+                                 : open_table(DB, ("CONC" + std::to_string(id - BASE)).c_str(), LOCK_S, -1);
+                if (!t || t->hdr.obj_id != id || t->field_num != 2 || !t->fields[1].name) bad++;
+                gunlock(table_obj_lock(DB, id), LOCK_S);
+            }
+        }));
+    ts.push_back(in_thread(OPENERS, [&] {
+        OMVar null_cell{};
+        for (int r = 0; r < ROUNDS / 2; r++) {
+            int id = BASE + r % TABLES;
+            glock(table_obj_lock(DB, id), LOCK_X, -1);
+            on_ddl_notify(DB, id, DDL_DROP_OBJ, 0, &null_cell);
+            gunlock(table_obj_lock(DB, id), LOCK_X);
+        }
+    }));
+    ts.push_back(in_thread(OPENERS + 1, [&] {
+        OMVar null_cell{};
+        while (!stop) {
+            on_ddl_notify(DB, 0, DDL_REG_MODIFY_DB, 0, &null_cell);
+            on_ddl_notify(DB, 0, DDL_UNREG_MODIFY_DB, 0, &null_cell);
+        }
+    }));
+    for (int i = 0; i <= OPENERS; i++) ts[size_t(i)].join();
+    stop = true;
+    ts.back().join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(errors.load(), 0);
+    // Whatever stayed cached is on the opened list exactly once.
+    for (int i = 0; i < TABLES; i++) {
+        if (OMDBObj* o = cache_get_obj(DB, BASE + i)) {
+            EXPECT_TRUE(on_opened_list(reinterpret_cast<Table*>(o)));
+        }
+    }
 }

@@ -96,3 +96,28 @@ TEST(CatalogProcess, KilledInsideTheCreationTransactionIsCreatedAgainOnce) {
     EXPECT_TRUE(has(l, "catstores ok 59")) << out;
     EXPECT_TRUE(has(l, "catdb 1 SYSTEM 1")) << out;  // one row: the rolled-back creation left none
 }
+
+// A table with an index, partitions and a large-object column, its catalog rows written
+// in one life, opens in the next with the same descriptor, by id and by name alike.
+TEST(CatalogProcess, ATableOpensAfterARestartWithTheSameDescriptor) {
+    CataInstance ci;
+    int st = 0;
+    std::string out = ci.life("tabmake 1048832\ntabopen 1048832\n", st);
+    ASSERT_EQ(st, 3) << out;
+    auto l = drv_lines(out);
+    ASSERT_TRUE(has(l, "tabmake 1048832")) << out;
+    std::string desc;
+    for (const std::string& x : l)
+        if (x.rfind("tab TAB", 0) == 0) desc = x;
+    ASSERT_FALSE(desc.empty()) << out;
+    EXPECT_NE(desc.find("ID:INTEGER NAME:CHAR DOC:CLOB:lob parti 3/2 key 0 P0="), std::string::npos) << desc;
+    EXPECT_NE(desc.find("IX1048832(\"NAME\")@"), std::string::npos) << desc;
+    EXPECT_NE(desc.find(":valid"), std::string::npos) << desc;
+    EXPECT_TRUE(has(l, "tabsame 1")) << out;
+
+    out = ci.life("tabopen 1048832\n", st);
+    ASSERT_EQ(st, 3) << out;
+    l = drv_lines(out);
+    EXPECT_TRUE(has(l, desc)) << out;
+    EXPECT_TRUE(has(l, "tabsame 1")) << out;
+}
