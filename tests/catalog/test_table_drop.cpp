@@ -511,6 +511,46 @@ TEST_F(TableDropTest, ASessionLocalTemporaryTableTouchesNoCatalogRow) {
     EXPECT_FALSE(holds(db_load_lock(DB)));
 }
 
+TEST_F(TableDropTest, AGlobalTemporaryTablesInstanceGoesFirstThenTheTable) {
+    committed([] { make(0x101b00, "GT", {{"TEMP_TYPE", 2}}); });
+    // Its shared record is cached, as a session's first use leaves it.
+    auto* rec = static_cast<TempTabRec*>(mc_alloc0(cata_mem, sizeof(TempTabRec)));
+    *rec = TempTabRec{OBJ_TYPE_TABLE, DB, 1, 0x101b00, TAB_HEAP, mc_strdup(cata_mem, "GT"), 2, 0, nullptr};
+    ASSERT_TRUE(cache_add_temp_tab(DB, 1, "GT", rec));
+    DBC dbc{};
+    dbc.db_id = DB;
+    dbc.schema_id = 1;
+    dbc.heap = create_link_mem(cata_mem, true);
+    _curr_thd->session = &dbc;
+    auto* inst = static_cast<Table*>(mc_alloc0(cata_mem, sizeof(Table)));
+    inst->hdr.mem = create_link_mem(cata_mem, true);
+    inst->hdr = OMDBObj{0x101b00, DB, 1, 1, 0, mc_strdup(inst->hdr.mem, "GT"), OBJ_TYPE_TABLE, 1, 0, 0, inst->hdr.mem};
+    inst->temp_type = 2;
+    add_session_temp_table(&dbc, inst);
+    // In use by this session: the drop by id refuses it (rows surviving commit).
+    TransCtl* c = begin();
+    as(c);
+    EXPECT_EQ(raised([] { drop_obj(DB, 0x101b00); }), ERR_TAB_TEMP_TAB_IN_USE);
+    as(own);
+    rollback(c);
+    inst->hdr.use_cnt = 0;
+    // By name the instance needs the DROP privilege like the table.
+    _curr_thd->user_id = 7;
+    c = begin();
+    as(c);
+    EXPECT_EQ(raised([] { drop_table(DB, "GT", DROP_PLAIN, false); }), ERR_NO_AUTH);
+    as(own);
+    rollback(c);
+    EXPECT_EQ(length(dbc.temp_tables), 1);
+    _curr_thd->user_id = 1;
+    committed([] { drop_table(DB, "GT", DROP_PLAIN, false); });
+    EXPECT_EQ(dbc.temp_tables, nullptr);
+    EXPECT_EQ(cache_get_temp_tab(DB, 0x101b00), nullptr);
+    EXPECT_EQ(get_obj_info(DB, 0, "GT").type, 0);
+    EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", 0x101b00), 0);
+    drop_delay_gstores();
+}
+
 TEST_F(TableDropTest, WorkOfCatalogsNotBuiltIsRefusedWholeNeverSkipped) {
     // Each case: a row the drop would leave dangling without its owner (the synonym
     // last: its row names every later table of that name).
