@@ -230,6 +230,11 @@ struct TableDropTest : TableLoadTest {
 
 TEST_F(TableDropTest, ACommittedDropRemovesEveryRowAndDropsTheStoresOnlyAfterTheCommit) {
     Stores st = make_filled(0x101000, "EMP", 3);
+    // Its own key row and another table's foreign key that references it.
+    committed([] {
+        add_fk(0x101000, 0x101000);
+        add_fk(0x101020, 0x101000);
+    });
     TransCtl* c = begin();
     as(c);
     drop_table(DB, "EMP", DROP_PLAIN, false);
@@ -253,6 +258,7 @@ TEST_F(TableDropTest, ACommittedDropRemovesEveryRowAndDropsTheStoresOnlyAfterThe
         SCOPED_TRACE(col);
         EXPECT_EQ(sys_rows(pos, col, 0x101000), 0);
     }
+    EXPECT_EQ(sys_rows(SYSTAB_CONSTRAINTS, "TABLE_ID", 0x101020), 0);
     // The index's and the column's own dependency rows went too.
     EXPECT_EQ(sys_rows(SYSTAB_DEPENDS, "OBJ_ID2", 0x101001), 0);
     EXPECT_EQ(sys_rows(SYSTAB_DEPENDS, "OBJ_ID2", int(uint32_t(0x101000) << 10)), 0);
