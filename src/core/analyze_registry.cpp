@@ -156,6 +156,7 @@ void sys_reg_statis(int node, int db, int obj, uint64_t lsn, uint64_t rows, int 
 
 void sys_unreg_statis(int db, int obj) {
     MutexGuard guard(&statis_spin);
+    if (statis_tab_size <= 0) return;  // the registry is not made: it holds nothing
     StatisEntry** link;
     StatisEntry* e = find_entry(db, obj, &link);
     if (e) {

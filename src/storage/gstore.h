@@ -188,6 +188,9 @@ void delay_drop_gstores(uint32_t n, uint64_t key);
 void drop_delay_gstores();
 // Entries of the calling thread's delayed-drop list.
 int delay_gstore_count();
+// Takes chain n off the calling thread's delayed-drop list: the DDL that queued it failed
+// or was rolled back, so the chain must never be dropped.
+void cancel_delay_gstores(uint32_t n);
 void drop_gstores(uint32_t n, uint64_t key);
 void truncate_gstores(uint32_t n);
 void encry_gstores(uint32_t n, int encry);

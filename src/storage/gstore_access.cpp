@@ -283,6 +283,10 @@ void delay_drop_gstores(uint32_t n, uint64_t key) {
 
 int delay_gstore_count() { return int(delay_list.size()); }
 
+void cancel_delay_gstores(uint32_t n) {
+    std::erase_if(delay_list, [n](const DelayEntry& e) { return e.n == n; });
+}
+
 void drop_delay_gstores() {
     std::vector<DelayEntry> list;
     list.swap(delay_list);
