@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cata_fixture.h"
+#include "table_rows.h"
 #include "catalog/table_load.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -18,26 +19,12 @@
 
 namespace {
 
-struct ColDef {
-    int no;
-    const char* name;
-    const char* type;
-    bool deleted = false;
-    int domain = 0;
-};
 
 // Texts the fake check compiler was given, and a distinct fake record per call.
 std::vector<std::string> g_checks;
 Constraint* fake_check(Table*, const char* text) {
     g_checks.push_back(text);
     return reinterpret_cast<Constraint*>(uintptr_t(g_checks.size()));
-}
-// Bounds: one INTEGER per key, the text's number.
-OMVar* fake_bound(Table*, const int32_t*, int key_num, const char* text, MemCtx* mem) {
-    auto* v = static_cast<OMVar*>(mc_alloc0(mem, sizeof(OMVar) * size_t(key_num)));
-    var_set_fixed(&v[0], 4);
-    v[0].val.i4 = atoi(text);
-    return v;
 }
 // Key constraints the fake maker was given, with their index.
 std::vector<std::pair<ConsRow, Index*>> g_keys;
@@ -49,14 +36,13 @@ Constraint* fake_constraint(Table*, const ConsRow& row, Index* idx) {
 }
 TableLoadOps g_fake_ops;
 
-struct TableLoadTest : CataTest {
-    static constexpr int DB = 1;
+struct TableLoadTest : TableRowsTest {
     void start() override {
-        CataTest::start();
+        TableRowsTest::start();
         g_checks.clear();
         g_fake_ops = table_load_ops_default;
         g_fake_ops.make_check_val = fake_check;
-        g_fake_ops.parse_parti_key = fake_bound;
+        g_fake_ops.parse_parti_key = int_bound;
         g_fake_ops.make_constraint = fake_constraint;
         g_keys.clear();
         g_key_names.clear();
@@ -64,106 +50,9 @@ struct TableLoadTest : CataTest {
     }
     void TearDown() override {
         table_load_ops = &table_load_ops_default;
-        CataTest::TearDown();
+        TableRowsTest::TearDown();
     }
 
-    // A SYS_TABLES row with the usual settings, some integer and text columns changed.
-    using Ints = std::vector<std::pair<const char*, int>>;
-    using Texts = std::vector<std::pair<const char*, const char*>>;
-    static void add_table(int id, const char* name, int fields = 2, const Ints& ints = {}, const Texts& texts = {},
-                          bool online = true) {
-        Table* t = tab(SYSTAB_TABLES);
-        Record* r = new_sys_record(t);
-        set_field_i4(r, t, "DB_ID", DB);
-        set_field_i4(r, t, "USER_ID", 1);
-        set_field_i4(r, t, "SCHEMA_ID", 1);
-        set_field_i4(r, t, "TABLE_ID", id);
-        set_field_str(r, t, "TABLE_NAME", name);
-        set_field_i4(r, t, "TABLE_TYPE", 0);
-        set_field_i4(r, t, "TEMP_TYPE", 0);
-        set_field_i4(r, t, "FIELD_NUM", fields);
-        set_field_i4(r, t, "HOTSPOT_NUM", 1);
-        set_field_i4(r, t, "PARTI_NUM", 1);
-        set_field_i4(r, t, "SUBPARTI_NUM", 1);
-        set_field_i4(r, t, "COPY_NUM", 1);
-        set_field_i4(r, t, "PCTFREE", 10);
-        set_field_i4(r, t, "ACL_MASK", 14);
-        set_field_i8(r, t, "RECORD_NUM", 7);
-        set_field_bool(r, t, "ONLINE", online);
-        set_field_bool(r, t, "VALID", true);
-        for (auto& [c, v] : ints) set_field_i4(r, t, c, v);
-        for (auto& [c, v] : texts) set_field_str(r, t, c, v);
-        insert_table_row(t, r, 0);
-    }
-    // Changes integer and text columns of a table's SYS_TABLES row.
-    static void change_table(int id, const Ints& ints, const Texts& texts = {}) {
-        Table* t = tab(SYSTAB_TABLES);
-        OMVar k = i4(id);
-        CScan s(DB, t, "TABLE_ID", &k, true);
-        ASSERT_TRUE(s.begin() && s.next());
-        Record* r = new_sys_record(t);
-        for (auto& [c, v] : ints)
-            if (t->fields[get_field_no(t, c)].type->type_id == TYPE_I8) set_field_i8(r, t, c, v);
-            else set_field_i4(r, t, c, v);
-        for (auto& [c, v] : texts) set_field_str(r, t, c, v);
-        s.update(r);
-    }
-    static void add_col(int table_id, const ColDef& c, const char* histogram = nullptr, const char* max = nullptr) {
-        Table* t = tab(SYSTAB_COLUMNS);
-        Record* r = new_sys_record(t);
-        set_field_i4(r, t, "DB_ID", DB);
-        set_field_i4(r, t, "TABLE_ID", table_id);
-        set_field_i4(r, t, "COL_NO", c.no);
-        set_field_str(r, t, "COL_NAME", c.name);
-        set_field_i4(r, t, "DOMAIN_ID", c.domain);
-        // VARCHAR is CHAR of varying length.
-        bool varchar = strcmp(c.type, "VARCHAR") == 0;
-        set_field_str(r, t, "TYPE_NAME", varchar ? "CHAR" : c.type);
-        set_field_i4(r, t, "SCALE", varchar ? 20 : -1);
-        set_field_bool(r, t, "VARYING", varchar);
-        set_field_bool(r, t, "DELETED", c.deleted);
-        set_field_r8(r, t, "REPET_RATE", 2.5);
-        set_field_r8(r, t, "DISPERSION", 40);
-        if (histogram) set_field_str(r, t, "HISTOGRAM", histogram);
-        if (max) set_field_str(r, t, "MAX_VAL", max);
-        insert_table_row(t, r, 0);
-    }
-    // Columns ID INTEGER and NAME VARCHAR(20).
-    static void add_two_cols(int id) {
-        add_col(id, {0, "ID", "INTEGER"});
-        add_col(id, {1, "NAME", "VARCHAR"});
-    }
-    static void add_index(int table_id, int index_id, const char* name, const char* keys, bool primary, uint32_t gsto,
-                          int parti_type = 0, bool local = false) {
-        Table* t = tab(SYSTAB_INDEXES);
-        Record* r = new_sys_record(t);
-        set_field_i4(r, t, "DB_ID", DB);
-        set_field_i4(r, t, "TABLE_ID", table_id);
-        set_field_i4(r, t, "INDEX_ID", index_id);
-        set_field_str(r, t, "INDEX_NAME", name);
-        set_field_i4(r, t, "INDEX_TYPE", 0);
-        set_field_oid(r, t, "GSTO_NO", gsto);
-        set_field_str(r, t, "KEYS", keys);
-        set_field_bool(r, t, "IS_PRIMARY", primary);
-        set_field_bool(r, t, "IS_UNIQUE", primary);
-        set_field_bool(r, t, "IS_LOCAL", local);
-        set_field_i4(r, t, "PARTI_TYPE", parti_type);
-        set_field_bool(r, t, "VALID", true);
-        insert_table_row(t, r, 0);
-    }
-    static void add_parti(int table_id, int no, const char* name, const char* val, std::vector<uint32_t> stores,
-                          bool online = true) {
-        Table* t = tab(SYSTAB_PARTIS);
-        Record* r = new_sys_record(t);
-        set_field_i4(r, t, "DB_ID", DB);
-        set_field_i4(r, t, "TABLE_ID", table_id);
-        set_field_i4(r, t, "PARTI_NO", no);
-        set_field_str(r, t, "PARTI_NAME", name);
-        if (val) set_field_str(r, t, "PARTI_VAL", val);
-        set_field_data(r, t, "GSTO_NOS", stores.data(), int(stores.size() * 4));
-        set_field_bool(r, t, "ONLINE", online);
-        insert_table_row(t, r, 0);
-    }
     static uint32_t index_store(int id) { return create_gstore(uint64_t(DB) << 32 | uint32_t(id), 1, 0, 0, 0); }
 };
 
