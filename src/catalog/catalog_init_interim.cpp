@@ -3,7 +3,6 @@
 // Initialisers have nothing to set up; operations a caller relies on refuse with 3/245.
 #include "catalog/catalog_init.h"
 
-#include "catalog/partition.h"
 #include "core/error.h"
 
 // interim: the type-name maps ("types.ini") are not built
@@ -14,8 +13,6 @@ void init_auth_mgr(int, int, int, int) {}
 void init_audit_mgr(int, int) {}
 // interim: the job scheduler is not built
 void init_job_scheduler() {}
-// interim: of the table manager only the index rows' partition routing is built
-void init_table_mgr() { idx_parti_ops = &idx_parti_ops_catalog; }
 
 // interim: remote calls are not built; there is no mirror to tell
 void rfc_sync_db_id(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }

@@ -9,6 +9,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/depends.h"
 #include "catalog/listeners.h"
+#include "catalog/table_open.h"
 #include "core/memctx.h"
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
@@ -17,13 +18,6 @@
 
 namespace {
 
-// The default close of a table: its own memory and the descriptor go back (system
-// tables stay: they are built once and never freed).
-void free_table_default(Table* t, int keep) {
-    if (keep || !t || t->hdr.is_sys) return;
-    if (t->hdr.mem) destroy_mem_ctx(t->hdr.mem);
-    mc_free(t);
-}
 void nothing_obj(OMDBObj*) {}
 void nothing_name(int, int, const char*) {}
 void nothing_db(int) {}
@@ -202,7 +196,7 @@ void on_object(int db, int id, int action, int arg, const OMVar* value) {
 }  // namespace
 
 const DdlNotifyOps ddl_notify_ops_default = {
-    .close_table = free_table_default,
+    .close_table = close_table,
     .close_procedure = nothing_obj,
     .close_sequence = nothing_obj,
     .close_view = nothing_obj,

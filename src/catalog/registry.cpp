@@ -58,6 +58,13 @@ ObjInfo from_row(CScan& s) {
 }
 
 // From a cached object (its name copied into curr_mem()).
+// A cached object that answers for a registry row: not a trigger, and not one of the
+// session's temporary tables (which the cache also answers, but which have no row).
+bool is_registered(const OMDBObj* o) {
+    if (!o || o->obj_type == OBJ_TYPE_TRIGGER) return false;
+    return o->obj_type != OBJ_TYPE_TABLE || reinterpret_cast<const Table*>(o)->temp_type == 0;
+}
+
 ObjInfo from_obj(const OMDBObj* c) {
     ObjInfo o{};
     o.schema_id = c->schema_id;
@@ -130,7 +137,7 @@ ObjInfo get_obj_info(int db, int schema, const char* name) {
     } else if (schema <= 0) {
         schema = _curr_thd ? _curr_thd->schema_id : 0;
     }
-    if (OMDBObj* o = cache_get_obj(db, schema, name); o && o->obj_type != OBJ_TYPE_TRIGGER) return from_obj(o);
+    if (OMDBObj* o = cache_get_obj(db, schema, name); is_registered(o)) return from_obj(o);
     OMVar k{};
     var_set_bytes(&k, name, uint32_t(strlen(name)));
     OMVar sk = cata_i4_key(schema);
@@ -144,7 +151,7 @@ ObjInfo get_obj_info(int db, int schema, const char* name) {
 }
 
 ObjInfo get_obj_info(int db, int id) {
-    if (OMDBObj* o = cache_get_obj(db, id)) return from_obj(o);
+    if (OMDBObj* o = cache_get_obj(db, id); is_registered(o)) return from_obj(o);
     OMVar k = cata_i4_key(id);
     CScan s(db, sys_tables[SYSTAB_OBJECTS], "OBJ_ID", &k, false);
     if (s.begin())

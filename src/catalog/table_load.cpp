@@ -3,6 +3,7 @@
 // modify-log flags and the row hash cache; freeing a descriptor.
 #include <string.h>
 
+#include "catalog/cata_cache.h"
 #include "catalog/cata_read.h"
 #include "catalog/cscan.h"
 #include "catalog/sys_tables.h"
@@ -13,6 +14,7 @@
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/sga.h"
 #include "nodes/hash.h"
 #include "nodes/list.h"
@@ -20,6 +22,7 @@
 #include "storage/gstore.h"
 #include "storage/row.h"
 #include "txn/lock.h"
+#include "txn/trans.h"
 #include "types/charset.h"
 #include "types/seams/catalog_lookups.h"
 
@@ -61,7 +64,17 @@ Table* new_table(CScan* row, int kind) {
     t->parti_rec_nums = &t->record_num;
     // Rows too large for an SGA block go to a region that lasts as long as the table.
     init_link_mem(&t->hash_mem.big, false, mem);
+    // On the thread's loading list before anything is compiled, so that a default or a
+    // check naming the table finds it; off at publication or at free_table.
+    cata_push_loading(&t->hdr);
     return t;
+}
+
+// A catalog table is registered as being opened before its partitions, indexes and
+// constraints are read, so that what arrives for it meanwhile is recorded.
+void register_opening(Table* t) {
+    MutexGuard g(cata_op_mutex(t->hdr.obj_id));
+    cache_add_opening_tab(t->hdr.db_id, t->hdr.schema_id, t->hdr.name, t);
 }
 
 // Label security marks and the large-object column count, after the columns loaded.
@@ -144,6 +157,8 @@ void make_temp_stores(Table* t, CScan* row) {
     t->gsto_nos = &t->gsto_no;
     t->parti_rec_nums = &t->record_num;
     t->on_commit_del = get_field_bool(row, "ON_COMMIT_DEL");
+    // An instance whose rows survive commit keeps the global lock across transactions.
+    if (t->temp_type == 2 && !t->on_commit_del) inc_lock_ref(GTEMP_LOCK | key);
     if (t->lob_field_num) {
         uint32_t lob = create_gstore(key, 1, STORE_TYPE_LOB, t->encry_id, 0);
         for (int k = 0; k < t->lob_field_num; k++) t->lob_cols[k].gsto_no = lob;
@@ -183,6 +198,7 @@ Table* heap_table_body(Table* t, CScan* row) {
 
     if (!load_table_fields(t, t->field_num)) return nullptr;
     mark_label_and_lobs(t, row);
+    if (!t->temp_type) register_opening(t);
 
     if (t->temp_type == 1 || t->temp_type == 2) {
         make_temp_stores(t, row);
@@ -235,6 +251,7 @@ Table* open_iot_table(CScan* row) {
             return nullptr;
         }
         mark_label_and_lobs(t, row);
+        register_opening(t);
         if (open_table_indexes(t, t->hdr.obj_id) != 1 || !t->iot_index) {
             free_table(t);
             return nullptr;
@@ -330,6 +347,12 @@ Table* load_table(int db, int table_id) {
 
 void free_table(Table* t) {
     if (!t) return;
+    cata_pop_loading(&t->hdr);
+    {
+        MutexGuard g(cata_op_mutex(t->hdr.obj_id));
+        if (cache_get_opening_tab(t->hdr.db_id, t->hdr.obj_id) == t)
+            cache_remove_opening_tab(t->hdr.db_id, t->hdr.obj_id);
+    }
     free_sga_mems(&t->hash_mem);
     if (t->hdr.mem) destroy_mem_ctx(t->hdr.mem);
     mc_free(t);

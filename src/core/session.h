@@ -105,6 +105,7 @@ struct DBC {
     int64_t last_insert_id;
     uint8_t rng_seeded;  // random-generator state
     uint64_t rng_state[2];
+    List* temp_tables;  // the session's temporary tables (catalog Table*), in heap; its own threads only
 };
 
 // One package's variables in a session (chain pack_id mod 32 of DBC::pack_insts).

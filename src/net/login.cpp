@@ -12,6 +12,8 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include "catalog/databases.h"
+#include "catalog/registry.h"
 #include "catalog/security.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -195,13 +197,37 @@ void refuse(TcpDBC* t, const char* text) {
 
 uint64_t peer_of(const DBC* d) { return ntohl(d->client_ip); }
 
-// The database named at login: its id when it exists and is online, else 0.
-int find_database(const char* name, bool* read_failed) {
+// The database named at login: its id and character set when it exists and is online;
+// 0 when it is missing or offline, and also when reading it failed (read_failed set).
+int find_database(const char* name, CharSet** charset, bool* read_failed) {
     *read_failed = false;
-    // interim: the database registry (catalog core) is not built; SYSTEM is database 1,
-    // always online, and no other database exists
-    return strcasecmp(name, "SYSTEM") == 0 ? 1 : 0;
+    DBInfo info{};
+    bool found = false;
+    try {
+        found = net_catalog_ops->find_database(name, info);
+    } catch (const OMEx&) {
+        clear_error_slot();
+        *read_failed = true;
+        return 0;
+    }
+    if (!found || !info.online || info.db_id <= 0) return 0;
+    *charset = info.charset;
+    return info.db_id;
 }
+
+// The id of the schema named at login, 0 when none is named ("DEFAULT" names none), it
+// does not exist or reading it failed: the session then keeps the user's own schema.
+int find_login_schema(int db, const char* name) {
+    if (!name || !*name || strcasecmp(name, "DEFAULT") == 0 || strlen(name) > LOGIN_NAME_MAX_BYTES) return 0;
+    try {
+        return net_catalog_ops->find_schema(db, name);
+    } catch (const OMEx&) {
+        clear_error_slot();
+        return 0;
+    }
+}
+
+bool registry_find_database(const char* name, DBInfo& info) { return get_db_info(name, info); }
 
 void apply_iso(TcpDBC* t, const char* level) {
     int iso = g_iso_level;
@@ -219,6 +245,9 @@ void stream_xor(void* cipher, uint8_t* bytes, int n) {
 }
 
 }  // namespace
+
+const NetCatalogOps net_catalog_ops_default = {registry_find_database, get_schema_id};
+const NetCatalogOps* net_catalog_ops = &net_catalog_ops_default;
 
 // ---------------------------------------------------------------- login text
 
@@ -285,7 +314,8 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
     snprintf(t->login_user_name, sizeof t->login_user_name, "%s", p.user);
     snprintf(t->user_name, sizeof t->user_name, "%s", p.user);
     bool read_failed = false;
-    t->db_id = find_database(db, &read_failed);
+    CharSet* db_charset = nullptr;
+    t->db_id = find_database(db, &db_charset, &read_failed);
     if (read_failed) t->trust = 0;
     if (t->db_id) {
         uint8_t attrs[8] = {};
@@ -296,7 +326,8 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
             cache_add_forbid(peer_of(t));
         } else {
             t->login_user_id = t->curr_user_id = t->schema_id = uid;
-            // interim: the user's own schema by name waits for the schema catalog
+            if (db_charset) t->db_charset = db_charset;
+            if (int schema = find_login_schema(t->db_id, p.schema)) t->schema_id = schema;
         }
     }
     // A missing or offline database fails the login too: nothing can be served without one.

@@ -8,6 +8,7 @@
 
 struct DBC;
 struct TcpDBC;
+struct DBInfo;
 
 // The parsed login text. Text fields point into the (cut) login text; a field the text
 // does not give keeps its default.
@@ -38,6 +39,17 @@ constexpr int LOGIN_BUF_BYTES = 1024;      // one receive; a login must be 1 to 
 constexpr int LOGIN_MIN_TEXT_BYTES = 16;   // shorter texts keep every default
 constexpr int LOGIN_NAME_MAX_BYTES = 127;  // database, user and password
 constexpr int LOGIN_BAN_SECONDS = 180;     // failures further apart start a new run
+
+// What the login and SET SCHEMA ask of the catalog: the database descriptor by name (false
+// when there is no such database; raises when its row cannot be read) and a schema's id by
+// name (0 when none). The default reads the registry (names matched as the catalog folds
+// them); fixtures without a system database install their own.
+struct NetCatalogOps {
+    bool (*find_database)(const char* name, DBInfo& info);
+    int (*find_schema)(int db, const char* name);
+};
+extern const NetCatalogOps* net_catalog_ops;
+extern const NetCatalogOps net_catalog_ops_default;
 
 // Fills param from text (len bytes); the text is cut into words in place.
 void split_login(char* text, int len, SessionParam* param);

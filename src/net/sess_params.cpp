@@ -17,6 +17,7 @@
 #include "core/session.h"
 #include "core/setup.h"
 #include "core/thd.h"
+#include "net/login.h"
 #include "net/params.h"
 #include "net/session_mgr.h"
 #include "nodes/list.h"
@@ -328,10 +329,8 @@ int set_session_builtin_var(DBC* dbc, const char* name, char* value, bool fallba
         if (ieq(v, "DEFAULT")) {
             schema = dbc->curr_user_id;
         } else {
-            (void)db;
-            // interim: schemas by name wait for the schema catalog
-            om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-            schema = 0;
+            schema = net_catalog_ops->find_schema(db, v);
+            if (schema < 1) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, v);
         }
         dbc->schema_id = schema;
         _curr_thd->schema_id = schema;

@@ -5,9 +5,7 @@
 #include <string.h>
 
 #include "catalog/anal_objs.h"
-#include "catalog/cata_cache.h"
-#include "catalog/registry.h"
-#include "catalog/table_load.h"
+#include "catalog/table_open.h"
 #include "core/error.h"
 #include "core/exit.h"
 #include "core/memctx.h"
@@ -26,27 +24,10 @@
 #include "types/convert.h"
 #include "types/registry.h"
 
-// The catalog's table opener for the analysis. Locks are taken by the opener once it
-// takes them itself; until then the lock mode and wait option are only passed on.
+// The catalog's opener, with the statement's wait option as its time-out: none given
+// (-2) and WAIT (-1) wait without limit, NOWAIT (0) and WAIT n as given.
 Table* anal_open_table(int db, const char* name, int lock_mode, int wait) {
-    (void)lock_mode;
-    (void)wait;
-    char* parts[3] = {};
-    int n = split_name(name, parts, 3);
-    if (n > 2) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name);
-    n = n > 2 ? 2 : n;
-    int schema = n == 2 ? resolve_schema(parts[0]) : 0;
-    ObjInfo info = get_obj_info(db, schema, parts[n - 1]);
-    if (info.type != OBJ_TYPE_TABLE) return nullptr;
-    auto* obj = cache_get_obj(db, info.obj_id);
-    if (obj) return obj->obj_type == OBJ_TYPE_TABLE ? reinterpret_cast<Table*>(obj) : nullptr;
-    // interim: the catalog's open_table (object lock, load lock, temporary tables)
-    Table* t = load_table(db, info.obj_id);
-    if (t && !cache_add_obj(db, info.schema_id, info.name, &t->hdr)) {
-        free_table(t);
-        t = reinterpret_cast<Table*>(cache_get_obj(db, info.obj_id));
-    }
-    return t;
+    return open_table(db, name, static_cast<LockT>(lock_mode), wait == -2 ? -1 : wait);
 }
 
 Query* top_query(Query* q) {

@@ -11,7 +11,8 @@
 #include "catalog/anal_objs.h"
 #include "catalog/cata_cache.h"
 #include "catalog/table_load.h"
-#include "catalog/table_rows.h"
+#include "catalog/table_fixture.h"
+#include "catalog/table_open.h"
 #include "core/thd.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
@@ -20,8 +21,10 @@
 #include "sql/analyze.h"
 #include "sql/parse_request.h"
 
-struct AnalTest : TableRowsTest {
-    TableLoadOps load_ops{};
+// In each test file of its own, like the catalog fixture it builds on.
+namespace {
+
+struct AnalTest : TableLoadTest {
     Thd* thd = nullptr;
     int saved_db = 0, saved_schema = 0, saved_user = 0;
 
@@ -30,10 +33,10 @@ struct AnalTest : TableRowsTest {
                          L_ID = 0x200600, V_ID = 0x200700;
 
     void start() override {
-        TableRowsTest::start();
-        load_ops = table_load_ops_default;
-        load_ops.parse_parti_key = int_bound;
-        table_load_ops = &load_ops;
+        TableLoadTest::start();
+        init_table_mgr();
+        reg_catalog_undo_appliers();
+        insert_schema(DB, 1, 1, "SYSDBA");
         thd = _curr_thd;
         saved_db = thd->db_id;
         saved_schema = thd->schema_id;
@@ -71,13 +74,12 @@ struct AnalTest : TableRowsTest {
     void TearDown() override {
         anal_objs_ops = &anal_objs_ops_default;
         anal_up_ops = &anal_up_ops_default;
-        table_load_ops = &table_load_ops_default;
         if (thd) {
             thd->db_id = saved_db;
             thd->schema_id = saved_schema;
             thd->user_id = saved_user;
         }
-        TableRowsTest::TearDown();
+        TableLoadTest::TearDown();
     }
 
     static void make_table(int id, const char* name, std::vector<ColDef> cols, const Ints& ints = {},
@@ -137,3 +139,5 @@ struct AnalTest : TableRowsTest {
     static RelColumn* slot(Relation* r, int i) { return r->columns[i]; }
     static ExprAttr* attr(Expr* e) { return e && e->tag == T_ExprColumn ? static_cast<ExprAttr*>(e) : nullptr; }
 };
+
+}  // namespace

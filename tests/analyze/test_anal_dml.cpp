@@ -4,6 +4,7 @@
 
 #include "anal_fixture.h"
 #include "core/err_names.h"
+#include "txn/lock.h"
 
 namespace {
 
@@ -26,6 +27,16 @@ TEST_F(AnalDmlTest, DeleteTargetsAndConditions) {
     EXPECT_EQ(q->target_rel, lfirst(q->from_list));
     EXPECT_TRUE(q->target_rel->changed);
     EXPECT_FALSE(static_cast<Relation*>(nth(1, q->from_list))->changed);
+    // the tables are opened through the catalog with the query's lock: intention-exclusive
+    // for a change, intention-share for a read-only query
+    auto mode = [](int id) {
+        LockOwner* o = trans_get_owner(table_obj_lock(DB, id) | LOCK_GLOBAL_BIT);
+        if (!o) o = trans_get_owner(table_obj_lock(DB, id));
+        return o ? o->mode : -1;
+    };
+    EXPECT_EQ(mode(T_ID), LOCK_IX);
+    from("SELECT * FROM v");
+    EXPECT_EQ(mode(V_ID), LOCK_IS);
     q = analyse("DELETE t FROM u");
     ASSERT_EQ(length(q->from_list), 2);
     EXPECT_EQ(q->target_rel, nth(1, q->from_list));

@@ -93,6 +93,16 @@ struct CataTest : HeapTest {
         set_field_bool(r, t, "DROPED", false);
         insert_table_row(t, r, 0);
     }
+    // A SYS_SCHEMAS row of database db.
+    static void insert_schema(int db, int id, int user, const char* name) {
+        Table* s = sys_tables[SYSTAB_SCHEMAS];
+        Record* r = new_sys_record(s);
+        set_field_i4(r, s, "DB_ID", db);
+        set_field_i4(r, s, "SCHEMA_ID", id);
+        set_field_i4(r, s, "USER_ID", user);
+        set_field_str(r, s, "SCHEMA_NAME", name);
+        insert_table_row(s, r, 0);
+    }
     // The values of one column over the rows of a scan, in order ("<null>" for NULL).
     static std::vector<std::string> col(CScan& s, const char* c) {
         std::vector<std::string> v;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cata_fixture.h"
-#include "table_rows.h"
 #include "catalog/table_load.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -16,45 +15,9 @@
 #include "nodes/hash.h"
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
+#include "table_fixture.h"
 
 namespace {
-
-
-// Texts the fake check compiler was given, and a distinct fake record per call.
-std::vector<std::string> g_checks;
-Constraint* fake_check(Table*, const char* text) {
-    g_checks.push_back(text);
-    return reinterpret_cast<Constraint*>(uintptr_t(g_checks.size()));
-}
-// Key constraints the fake maker was given, with their index.
-std::vector<std::pair<ConsRow, Index*>> g_keys;
-std::vector<std::string> g_key_names;
-Constraint* fake_constraint(Table*, const ConsRow& row, Index* idx) {
-    g_keys.push_back({row, idx});
-    g_key_names.push_back(row.name ? row.name : "");
-    return reinterpret_cast<Constraint*>(uintptr_t(100 + g_keys.size()));
-}
-TableLoadOps g_fake_ops;
-
-struct TableLoadTest : TableRowsTest {
-    void start() override {
-        TableRowsTest::start();
-        g_checks.clear();
-        g_fake_ops = table_load_ops_default;
-        g_fake_ops.make_check_val = fake_check;
-        g_fake_ops.parse_parti_key = int_bound;
-        g_fake_ops.make_constraint = fake_constraint;
-        g_keys.clear();
-        g_key_names.clear();
-        table_load_ops = &g_fake_ops;
-    }
-    void TearDown() override {
-        table_load_ops = &table_load_ops_default;
-        TableRowsTest::TearDown();
-    }
-
-    static uint32_t index_store(int id) { return create_gstore(uint64_t(DB) << 32 | uint32_t(id), 1, 0, 0, 0); }
-};
 
 TEST_F(TableLoadTest, HeapTableColumnsAndPseudoColumns) {
     add_table(0x100100, "T1", 3);

@@ -57,15 +57,6 @@ struct TableRows : CataTest {
         table_chg_ops = &table_chg_ops_default;
         CataTest::TearDown();
     }
-    static void insert_schema(int db, int id, int user, const char* name) {
-        Table* s = sys_tables[SYSTAB_SCHEMAS];
-        Record* r = new_sys_record(s);
-        set_field_i4(r, s, "DB_ID", db);
-        set_field_i4(r, s, "SCHEMA_ID", id);
-        set_field_i4(r, s, "USER_ID", user);
-        set_field_str(r, s, "SCHEMA_NAME", name);
-        insert_table_row(s, r, 0);
-    }
     // Text column values of the rows of a system table keyed by key_col = key.
     static std::vector<std::string> vals(int pos, const char* key_col, const char* c, int key = TAB) {
         OMVar k = i4(key);

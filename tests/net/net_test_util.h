@@ -7,16 +7,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+#include "core/err_names.h"
 #include "core/maint_thds.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
+#include "net/login.h"
 #include "net/params.h"
 #include "net/session_mgr.h"
 #include "net/session_test_hooks.h"
 #include "txn/trans.h"
+#include "types/seams/catalog_lookups.h"
 
 // The transaction pool as the session manager uses it, recorded.
 struct RecPool {
@@ -44,6 +50,27 @@ inline void rec_kill(TransCtl* t) {
 inline bool rec_autonomous(TransCtl*) { return pool.autonomous; }
 inline const TransPoolOps rec_pool_ops = {rec_take, rec_return, rec_kill, rec_autonomous};
 
+// The catalog as the login sees it, without a system database: SYSTEM (1) and OTHERDB (7)
+// online, OFFDB (5) offline, BADDB unreadable; schema S1 (33) in every database.
+inline bool fake_find_database(const char* name, DBInfo& info) {
+    struct Db {
+        const char* name;
+        int id;
+        bool online;
+    } dbs[] = {{"SYSTEM", 1, true}, {"OTHERDB", 7, true}, {"OFFDB", 5, false}};
+    if (strcasecmp(name, "BADDB") == 0) om_raise(ERR_LVL_ERROR, OPEN_DB_ERR, name);
+    for (const Db& d : dbs)
+        if (strcasecmp(name, d.name) == 0) {
+            info = DBInfo{};
+            info.db_id = d.id;
+            info.online = d.online;
+            return true;
+        }
+    return false;
+}
+inline int fake_find_schema(int, const char* name) { return strcasecmp(name, "S1") == 0 ? 33 : 0; }
+inline const NetCatalogOps fake_login_catalog = {fake_find_database, fake_find_schema};
+
 // A session over a socketpair: dbc holds one end, peer is the client's.
 struct Conn {
     TcpDBC* dbc = nullptr;
@@ -55,6 +82,7 @@ struct NetTest : ::testing::Test {
         saved_login = g_login_timeout;
     bool saved_std = g_std_net_io;
     const TransPoolOps* saved_pool = trans_pool_ops;
+    const NetCatalogOps* saved_net_cat = net_catalog_ops;
 
     void SetUp() override {
         g_tcp_thd_num = 1;
@@ -65,11 +93,13 @@ struct NetTest : ::testing::Test {
         pool.killed.clear();
         pool.autonomous = false;
         trans_pool_ops = &rec_pool_ops;
+        net_catalog_ops = &fake_login_catalog;
         teardown_kill_wait_ms = teardown_kill_wait2_ms = 0;
         test_reset_session_mgr(16);
     }
     void TearDown() override {
         trans_pool_ops = saved_pool;
+        net_catalog_ops = saved_net_cat;
         g_tcp_thd_num = saved_thd;
         g_max_act_conn_num = saved_act;
         g_std_net_io = saved_std;

@@ -92,6 +92,15 @@ TEST_F(LoginTest, PlainLoginAnswersAndRefusals) {
         {login_text("SYSDBA", "WRONG"), std::string("F\0\0\0\x0d", 5) + "Illegal user.", false},
         {login_text("SYSDBA", "KOLMEN", "DATABASE=NOSUCH"),
          std::string("F\0\0\0\x1b", 5) + "Cann't open database:NOSUCH", false},
+        // an offline database and one whose row cannot be read are refused alike
+        {login_text("SYSDBA", "KOLMEN", "DATABASE=OFFDB"), std::string("F\0\0\0\x1a", 5) + "Cann't open database:OFFDB",
+         false},
+        {login_text("SYSDBA", "KOLMEN", "DATABASE=BADDB"), std::string("F\0\0\0\x1a", 5) + "Cann't open database:BADDB",
+         false},
+        // the name is matched as the catalog keeps it
+        {login_text("SYSDBA", "KOLMEN", "DATABASE=system"), "K", true},
+        // another database exists, but the built-in users are users of SYSTEM only
+        {login_text("SYSDBA", "KOLMEN", "DATABASE=OTHERDB"), std::string("F\0\0\0\x0d", 5) + "Illegal user.", false},
     };
     for (const Case& k : cases) {
         Conn c = open_conn();
@@ -108,6 +117,24 @@ TEST_F(LoginTest, PlainLoginAnswersAndRefusals) {
         } else if (c.peer >= 0) {
             close(c.peer);
         }
+    }
+}
+
+// A schema named at login becomes the current one when it exists; "DEFAULT", an unknown
+// name or none keep the user's own schema.
+TEST_F(LoginTest, LoginSchemaIsTakenOnlyWhenItExists) {
+    struct Case {
+        const char* more;
+        int schema;
+    } cases[] = {{"SCHEMA=S1", 33}, {"CURRENT_SCHEMA=s1", 33}, {"SCHEMA=DEFAULT", 1}, {"SCHEMA=NOPE", 1}, {"", 1}};
+    for (const Case& k : cases) {
+        Conn c = open_conn();
+        bool closed = false;
+        EXPECT_EQ(exchange(c, login_text("SYSDBA", "KOLMEN", k.more), &closed), "K") << k.more;
+        ASSERT_FALSE(closed) << k.more;
+        EXPECT_EQ(c.dbc->schema_id, k.schema) << k.more;
+        EXPECT_EQ(c.dbc->login_user_id, 1) << k.more;
+        close_conn(c);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "harness/wire_bytes.h"
 #include "net/sess_params.h"
 #include "net/session_mgr.h"
+#include "net/login.h"
 #include "nodes/list.h"
 #include "stmt/set_show.h"
 #include "txn/trans.h"
@@ -204,6 +205,27 @@ TEST_F(SessParams, ValueFormsAndRefusals) {
             EXPECT_EQ(s.dbc.lock_timeout, lock);
         }
     }
+}
+
+// SET SCHEMA: an existing schema becomes the session's and the thread's, DEFAULT the
+// user's own; an unknown one raises 280 and changes nothing.
+TEST_F(SessParams, SetSchemaTakesOnlyAnExistingSchema) {
+    static const NetCatalogOps fake = {
+        [](const char*, DBInfo&) { return false; },
+        [](int db, const char* name) { return db == 1 && strcmp(name, "S1") == 0 ? 33 : 0; }};
+    const NetCatalogOps* saved = net_catalog_ops;
+    net_catalog_ops = &fake;
+    int saved_schema = _curr_thd->schema_id;
+    RecSession s;
+    EXPECT_EQ(set_var(&s.dbc, "SCHEMA", "S1"), 0);
+    EXPECT_EQ(s.dbc.schema_id, 33);
+    EXPECT_EQ(_curr_thd->schema_id, 33);
+    EXPECT_EQ(set_var(&s.dbc, "CURRENT_SCHEMA", "NOPE"), SCHEMA_NOT_EXIST);
+    EXPECT_EQ(s.dbc.schema_id, 33);
+    EXPECT_EQ(set_var(&s.dbc, "SCHEMA", "default"), 0);
+    EXPECT_EQ(s.dbc.schema_id, 1);
+    net_catalog_ops = saved;
+    _curr_thd->schema_id = saved_schema;
 }
 
 TEST_F(SessParams, SetChangesOnlyItsOwnField) {

@@ -1,16 +1,18 @@
-// table_rows.h: TableRowsTest: the catalog fixture with writers of table catalog rows
-// (SYS_TABLES, SYS_COLUMNS, SYS_INDEXES, SYS_PARTIS) of database 1, schema 1, for tests
-// that load or analyse tables made the way the table catalog makes them.
+// table_fixture.h: TableLoadTest: the catalog fixture with fake services of the analysis
+// (checks, partition bounds, key constraints) and helpers that write SYS_TABLES,
+// SYS_COLUMNS, SYS_INDEXES and SYS_PARTIS rows with the column setters.
 #pragma once
-#include <stdlib.h>
+#include <gtest/gtest.h>
 
-#include <utility>
+#include <string>
 #include <vector>
 
 #include "cata_fixture.h"
+#include "catalog/table_load.h"
 #include "storage/gstore.h"
 
-// One column of a SYS_COLUMNS row.
+namespace {
+
 struct ColDef {
     int no;
     const char* name;
@@ -19,16 +21,46 @@ struct ColDef {
     int domain = 0;
 };
 
-// Partition bounds for the loader: one INTEGER per key, the text's number.
-inline OMVar* int_bound(Table*, const int32_t*, int key_num, const char* text, MemCtx* mem) {
+// Texts the fake check compiler was given, and a distinct fake record per call.
+std::vector<std::string> g_checks;
+Constraint* fake_check(Table*, const char* text) {
+    g_checks.push_back(text);
+    return reinterpret_cast<Constraint*>(uintptr_t(g_checks.size()));
+}
+// Bounds: one INTEGER per key, the text's number.
+OMVar* fake_bound(Table*, const int32_t*, int key_num, const char* text, MemCtx* mem) {
     auto* v = static_cast<OMVar*>(mc_alloc0(mem, sizeof(OMVar) * size_t(key_num)));
     var_set_fixed(&v[0], 4);
     v[0].val.i4 = atoi(text);
     return v;
 }
+// Key constraints the fake maker was given, with their index.
+std::vector<std::pair<ConsRow, Index*>> g_keys;
+std::vector<std::string> g_key_names;
+Constraint* fake_constraint(Table*, const ConsRow& row, Index* idx) {
+    g_keys.push_back({row, idx});
+    g_key_names.push_back(row.name ? row.name : "");
+    return reinterpret_cast<Constraint*>(uintptr_t(100 + g_keys.size()));
+}
+TableLoadOps g_fake_ops;
 
-struct TableRowsTest : CataTest {
+struct TableLoadTest : CataTest {
     static constexpr int DB = 1;
+    void start() override {
+        CataTest::start();
+        g_checks.clear();
+        g_fake_ops = table_load_ops_default;
+        g_fake_ops.make_check_val = fake_check;
+        g_fake_ops.parse_parti_key = fake_bound;
+        g_fake_ops.make_constraint = fake_constraint;
+        g_keys.clear();
+        g_key_names.clear();
+        table_load_ops = &g_fake_ops;
+    }
+    void TearDown() override {
+        table_load_ops = &table_load_ops_default;
+        CataTest::TearDown();
+    }
 
     // A SYS_TABLES row with the usual settings, some integer and text columns changed.
     using Ints = std::vector<std::pair<const char*, int>>;
@@ -71,7 +103,8 @@ struct TableRowsTest : CataTest {
         for (auto& [c, v] : texts) set_field_str(r, t, c, v);
         s.update(r);
     }
-    static void add_col(int table_id, const ColDef& c, const char* histogram = nullptr, const char* max = nullptr) {
+    static void add_col(int table_id, const ColDef& c, const char* histogram = nullptr, const char* max = nullptr,
+                        const char* def_val = nullptr) {
         Table* t = tab(SYSTAB_COLUMNS);
         Record* r = new_sys_record(t);
         set_field_i4(r, t, "DB_ID", DB);
@@ -89,6 +122,7 @@ struct TableRowsTest : CataTest {
         set_field_r8(r, t, "DISPERSION", 40);
         if (histogram) set_field_str(r, t, "HISTOGRAM", histogram);
         if (max) set_field_str(r, t, "MAX_VAL", max);
+        if (def_val) set_field_str(r, t, "DEF_VAL", def_val);
         insert_table_row(t, r, 0);
     }
     // Columns ID INTEGER and NAME VARCHAR(20).
@@ -127,4 +161,7 @@ struct TableRowsTest : CataTest {
         set_field_bool(r, t, "ONLINE", online);
         insert_table_row(t, r, 0);
     }
+    static uint32_t index_store(int id) { return create_gstore(uint64_t(DB) << 32 | uint32_t(id), 1, 0, 0, 0); }
 };
+
+}  // namespace

@@ -1,0 +1,355 @@
+// table_open.cpp: open_table and its forms, publication of a loaded table, closing, the
+// node's list of opened tables and the session's temporary-table list. A table is loaded
+// once per node: the load runs under the database's load lock and looks at the cache
+// again under it (README "Opening and closing tables").
+#include "catalog/table_open.h"
+
+#include <string.h>
+
+#include "catalog/cata_cache.h"
+#include "catalog/catalog_init.h"
+#include "catalog/modify_key.h"
+#include "catalog/partition.h"
+#include "catalog/registry.h"
+#include "catalog/sys_tables.h"
+#include "catalog/table_load.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/maint_thds.h"
+#include "core/memctx.h"
+#include "core/mutex_guard.h"
+#include "core/session.h"
+#include "core/thd.h"
+#include "core/utils.h"
+#include "nodes/list.h"
+#include "storage/btree/btidx.h"
+#include "storage/gstore.h"
+#include "txn/trans.h"
+
+pthread_mutex_t tables_lock = PTHREAD_MUTEX_INITIALIZER;
+Table opened_tables = [] {
+    Table h{};
+    h.next_opened = h.prev_opened = &opened_tables;
+    return h;
+}();
+
+namespace {
+
+constexpr uint64_t GTEMP_LOCK = 0xD0ull << 56;
+
+inline uint64_t obj_key(int db, int id) { return uint64_t(uint32_t(db)) << 32 | uint32_t(id); }
+
+DBC* session() { return _curr_thd ? _curr_thd->session : nullptr; }
+
+// A text split into its optional schema part and its name, in the working copy.
+struct NameParts {
+    char copy[TABLE_TEXT_COPY];
+    const char* schema = nullptr;  // null when the text names none
+    const char* name = nullptr;
+};
+
+// Refuses a text the working copy cannot hold, whole: never cut.
+void check_text_len(const char* text) {
+    if (strnlen(text, TABLE_TEXT_COPY) >= size_t(TABLE_TEXT_COPY)) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, text);
+}
+
+// Splits at the dot: a second dot raises 3/279 with the text up to the first dot.
+void split_text(const char* text, NameParts& p) {
+    check_text_len(text);
+    strcpy(p.copy, text);
+    char* dot = strchr(p.copy, '.');
+    if (!dot) {
+        p.name = p.copy;
+        return;
+    }
+    *dot = 0;
+    if (strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, p.copy);
+    p.schema = p.copy;
+    p.name = dot + 1;
+}
+
+// The schema a split text names: its schema part (unknown: 3/280), else the current
+// schema (the thread's, which a request takes from its session, as the registry does).
+int schema_of(int db, const NameParts& p) {
+    if (!p.schema) return _curr_thd ? _curr_thd->schema_id : 0;
+    int s = get_schema_id(db, p.schema);
+    if (s < 1) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, p.schema);
+    return s;
+}
+
+// The first of the session's temporary tables of that schema and name (and temporary
+// kind, unless kind is 0).
+Table* session_temp_by_name(DBC* dbc, int db, int schema, const char* name, int kind = 0) {
+    if (!dbc || !name) return nullptr;
+    foreach (c, dbc->temp_tables) {
+        auto* t = static_cast<Table*>(lfirst(c));
+        if (kind && t->temp_type != kind) continue;
+        if (t->hdr.db_id == db && t->hdr.schema_id == schema && cata_name_cmp(t->hdr.name, name) == 0) return t;
+    }
+    return nullptr;
+}
+
+Table* session_temp_by_id(DBC* dbc, int db, int id) {
+    if (!dbc) return nullptr;
+    foreach (c, dbc->temp_tables) {
+        auto* t = static_cast<Table*>(lfirst(c));
+        if (t->hdr.db_id == db && t->hdr.obj_id == id) return t;
+    }
+    return nullptr;
+}
+
+Table* temp_by_name(int db, int schema, const char* name) { return session_temp_by_name(session(), db, schema, name); }
+Table* temp_by_id(int db, int id) { return session_temp_by_id(session(), db, id); }
+const CataSessionTempOps session_temp_ops = {temp_by_name, temp_by_id};
+
+bool is_stored_sys_table(const Table* t) {
+    for (Table* s : sys_tables)
+        if (s == t) return true;
+    return false;
+}
+
+// What a cached descriptor must pass before it is handed out: not stale, and a modify
+// key when the table is logged.
+Table* checked(Table* t) {
+    if (t->stale) om_raise(ERR_LVL_ERROR, ERR_TAB_CACHE_ERROR);
+    if (t->reg_modify && t->mkey_num == 0) build_modify_key(t, false);
+    return t;
+}
+
+// Object locks: mode 0 takes none. True when this call took it (not held before), so
+// that giving up may release it without touching an earlier grant.
+bool take_obj_lock(int db, int id, LockT mode, int timeout_ms, const char* text) {
+    if (mode == LOCK_NONE) return false;
+    int r = glock(table_obj_lock(db, id), mode, timeout_ms);
+    if (r == LOCK_NOT_GRANTED) om_raise(ERR_LVL_ERROR, E_900, text ? text : "");
+    return r != LOCK_HELD;
+}
+void give_up_obj_lock(int db, int id, LockT mode, bool fresh) {
+    if (fresh) gunlock(table_obj_lock(db, id), mode);
+}
+
+// A loaded catalog table goes on opened_tables, off the being-opened registration and
+// the thread's loading list, into the cache; a temporary one into the session's list
+// (and a global one's shared record into the cache). Answers the table to hand out.
+Table* publish(Table* t) {
+    int db = t->hdr.db_id, id = t->hdr.obj_id, schema = t->hdr.schema_id;
+    cata_pop_loading(&t->hdr);
+    {
+        MutexGuard g(cata_op_mutex(id));
+        if (cache_get_opening_tab(db, id) == t) cache_remove_opening_tab(db, id);
+    }
+    if (t->temp_type) {
+        if (DBC* dbc = session()) add_session_temp_table(dbc, t);
+        if (t->temp_type == 2 && !cache_get_temp_tab(db, id)) {
+            auto* r = static_cast<TempTabRec*>(mc_alloc0(cata_mem, sizeof(TempTabRec)));
+            r->mem = create_link_mem(cata_mem, true);
+            *r = TempTabRec{OBJ_TYPE_TABLE, db,    schema, id, t->kind, mc_strdup(r->mem, t->hdr.name), 2,
+                            sys_time_us,    r->mem};
+            if (!cache_add_temp_tab(db, schema, t->hdr.name, r)) free_temp_tab_rec(r);
+        }
+        return t;
+    }
+    add_opened_table(t);
+    if (cache_add_obj(db, schema, t->hdr.name, &t->hdr)) return t;
+    // The id was taken meanwhile (cannot happen under the load lock, but never keep two
+    // descriptors of one table): hand out the cached one.
+    if (cache_get_obj(db, schema, t->hdr.name) == &t->hdr) cache_remove_obj(db, schema, t->hdr.name);
+    close_table(t, 0);
+    OMDBObj* o = cache_get_obj(db, id);
+    return o && o->obj_type == OBJ_TYPE_TABLE ? reinterpret_cast<Table*>(o) : nullptr;
+}
+
+// Step "not cached": under the database's load lock, the cache again, else the load and
+// its publication. The lock is released on every path unless this transaction held it
+// before; the command-failure callback covers a command that fails later.
+Table* load_locked(int db, int schema, int id, const char* name) {
+    uint64_t ll = db_load_lock(db);
+    bool fresh = lock(ll, LOCK_X, -1) != LOCK_HELD;
+    if (fresh) {
+        auto* p = static_cast<uint64_t*>(mc_alloc(&_curr_thd->trans->mem, sizeof(uint64_t)));
+        *p = ll;
+        on_cmd_err(delay_unlock, p);
+    }
+    Table* t = nullptr;
+    try {
+        if (OMDBObj* o = cache_get_obj(db, id)) {
+            t = o->obj_type == OBJ_TYPE_TABLE ? checked(reinterpret_cast<Table*>(o)) : nullptr;
+        } else if ((t = disk_open_table(db, schema, id, name))) {
+            t = publish(t);
+        }
+    } catch (...) {
+        if (fresh) unlock(ll, LOCK_X);
+        throw;
+    }
+    if (fresh) unlock(ll, LOCK_X);
+    return t;
+}
+
+// The close of a temporary table: its own stores go (node-local, dropped at once).
+void close_temp_table(Table* t) {
+    uint64_t key = obj_key(t->hdr.db_id, t->hdr.obj_id);
+    if (t->lob_field_num && t->lob_cols) delay_drop_gstores(t->lob_cols[0].gsto_no, key);
+    if (t->kind == TAB_HEAP) {
+        delay_drop_gstores(t->gsto_no, key);
+        t->gsto_no = 0;
+        foreach (c, t->indexes) {
+            auto* x = static_cast<Index*>(lfirst(c));
+            int parts = (x->PARTI_NUM < 1 ? 1 : x->PARTI_NUM) * (x->SUBPARTI_NUM < 1 ? 1 : x->SUBPARTI_NUM);
+            for (int i = 0; x->slots && i < parts; i++) {
+                delay_drop_gstores(x->slots[i].head, key);
+                x->slots[i].head = 0;
+            }
+        }
+    } else if (t->iot_index && t->iot_index->slots) {
+        delay_drop_gstores(t->iot_index->slots[0].head, key);
+        t->iot_index->slots[0].head = 0;
+    }
+    if (DBC* dbc = session()) remove_session_temp_table(dbc, t);
+    if (t->temp_type == 2 && !t->on_commit_del) dec_lock_ref(GTEMP_LOCK | key);
+    free_table(t);
+}
+
+// Every store chain of a catalog table leaves this node's store cache. Reading
+// duplicates of slow-modify stores exist only on nodes that read another node's copy:
+// a single node has none to drop.
+void clear_store_cache(Table* t) {
+    int parts = t->parti_num * t->subparti_num;
+    for (int i = 0; t->gsto_nos && i < parts; i++) cache_clear_gstores(t->gsto_nos[i]);
+    for (int k = 0; t->lob_cols && k < t->lob_field_num; k++) {
+        const LobCol& l = t->lob_cols[k];
+        for (int i = 0; l.gsto_nos && i < (t->parti_type ? parts : 1); i++) cache_clear_gstores(l.gsto_nos[i]);
+    }
+    auto clear_index = [](Index* x) {
+        int n = (x->PARTI_NUM < 1 ? 1 : x->PARTI_NUM) * (x->SUBPARTI_NUM < 1 ? 1 : x->SUBPARTI_NUM);
+        for (int i = 0; x->slots && i < n; i++) cache_clear_gstores(x->slots[i].head);
+    };
+    if (t->iot_index) clear_index(t->iot_index);
+    foreach (c, t->indexes) clear_index(static_cast<Index*>(lfirst(c)));
+}
+
+void unlink_opened(Table* t) {
+    if (!t->next_opened) return;
+    MutexGuard g(&tables_lock);
+    if (!t->next_opened || !t->prev_opened) return;  // checked again under the lock
+    t->prev_opened->next_opened = t->next_opened;
+    t->next_opened->prev_opened = t->prev_opened;
+    t->next_opened = t->prev_opened = nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the manager
+void init_table_mgr() {
+    idx_parti_ops = &idx_parti_ops_catalog;
+    cata_session_temp_ops = &session_temp_ops;
+}
+
+void add_opened_table(Table* t) {
+    MutexGuard g(&tables_lock);
+    t->next_opened = opened_tables.next_opened;
+    t->prev_opened = &opened_tables;
+    opened_tables.next_opened->prev_opened = t;
+    opened_tables.next_opened = t;
+}
+
+void delay_unlock(void* data, bool) { unlock(*static_cast<uint64_t*>(data), LOCK_X); }
+
+bool using_table(int db, int table_id) {
+    if (!_curr_thd || !_curr_thd->trans) return false;
+    uint64_t id = table_obj_lock(db, table_id);
+    LockOwner* o = trans_get_owner(id | LOCK_GLOBAL_BIT);
+    if (!o) o = trans_get_owner(id);
+    return o && o->mode != LOCK_NONE;
+}
+
+void add_session_temp_table(DBC* dbc, Table* t) {
+    foreach (c, dbc->temp_tables)
+        if (lfirst(c) == t) return;
+    dbc->temp_tables = mc_lappend(dbc->heap, dbc->temp_tables, t);
+}
+void remove_session_temp_table(DBC* dbc, Table* t) { dbc->temp_tables = lremove(t, dbc->temp_tables); }
+
+// ---------------------------------------------------------------- opening
+Table* open_table(int db, const char* text, LockT mode, int timeout_ms) {
+    if (!text) return nullptr;
+    check_text_len(text);
+    ObjInfo info = get_obj_info(db, 0, text);
+    if (info.type == OBJ_TYPE_TABLE) {
+        int id = info.obj_id;
+        bool fresh = take_obj_lock(db, id, mode, timeout_ms, text);
+        // The session's instance of a global temporary table comes before the shared one.
+        if (Table* gt = session_temp_by_name(session(), db, info.schema_id, info.name, 2)) return gt;
+        if (OMDBObj* o = cache_get_obj(db, id)) {
+            if (o->obj_type == OBJ_TYPE_TABLE) return checked(reinterpret_cast<Table*>(o));
+            give_up_obj_lock(db, id, mode, fresh);
+            return nullptr;
+        }
+        // A failure from here on keeps the object lock with the transaction, as any
+        // granted lock is kept.
+        return load_locked(db, info.schema_id, id, info.name);
+    }
+    NameParts p;
+    split_text(text, p);
+    int schema = schema_of(db, p);
+    if (DBC* dbc = session()) {
+        if (Table* t = session_temp_by_name(dbc, db, schema, p.name)) {
+            if (t->temp_type == 1) return t;
+            // An instance of a global temporary table that no longer exists.
+            if (t->temp_type == 2) close_table(t, 0);
+        }
+    }
+    char prefix[5] = {};
+    strncpy(prefix, p.name, 4);
+    if (cata_name_cmp(prefix, "SYS_") == 0 || cata_name_cmp(p.name, "DUAL") == 0) return get_sys_table(schema, p.name);
+    return nullptr;
+}
+
+Table* open_table(int db, int table_id, LockT mode) {
+    if (Table* t = session_temp_by_id(session(), db, table_id)) return t;
+    bool fresh = take_obj_lock(db, table_id, mode, -1, nullptr);
+    if (OMDBObj* o = cache_get_obj(db, table_id)) {
+        if (o->obj_type == OBJ_TYPE_TABLE) return checked(reinterpret_cast<Table*>(o));
+        give_up_obj_lock(db, table_id, mode, fresh);
+        return nullptr;
+    }
+    ObjInfo info = get_obj_info(db, table_id);
+    if (info.type != OBJ_TYPE_TABLE) {
+        give_up_obj_lock(db, table_id, mode, fresh);
+        return nullptr;
+    }
+    return load_locked(db, info.schema_id, table_id, info.name);
+}
+
+Table* open_cached_table(int db, int table_id, LockT mode) {
+    bool fresh = take_obj_lock(db, table_id, mode, -1, nullptr);
+    OMDBObj* o = cache_get_obj(db, table_id);
+    if (o && o->obj_type == OBJ_TYPE_TABLE) return reinterpret_cast<Table*>(o);
+    give_up_obj_lock(db, table_id, mode, fresh);
+    return nullptr;
+}
+
+Table* get_temp_table(const char* text) {
+    if (!text) return nullptr;
+    NameParts p;
+    split_text(text, p);
+    DBC* dbc = session();
+    int db = dbc ? dbc->db_id : _curr_thd ? _curr_thd->db_id : 0;
+    int schema = schema_of(db, p);
+    return session_temp_by_name(dbc, db, schema, p.name);
+}
+
+// ---------------------------------------------------------------- closing
+void close_table(Table* t, int keep) {
+    if (!t || is_stored_sys_table(t)) return;
+    if (t->temp_type == 1 || t->temp_type == 2) {
+        close_temp_table(t);
+        return;
+    }
+    int db = t->hdr.db_id, id = t->hdr.obj_id;
+    if (!keep) clear_store_cache(t);
+    unlink_opened(t);
+    if (cache_get_obj(db, id) == &t->hdr) cache_remove_obj(db, id);
+    // Foreign-key mirrors, triggers and serial sequences join when their records exist:
+    // the loader makes none of them yet, so nothing of them points at this descriptor.
+    if (!keep) free_table(t);
+}
