@@ -4,6 +4,8 @@
 // tree bound (nodes/tree_depth.h).
 #include <string.h>
 
+#include <exception>
+
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
@@ -50,11 +52,13 @@ char* ident_text(Ident* id) {
 }
 
 // Raises and lowers the query's expression depth around one level of the dispatcher,
-// and puts the thread's error position back.
+// and puts the thread's error position back on return; an error raised below keeps the
+// position of the node it was raised at, which its reply reports.
 struct ExprLevel {
     Query* q;
     Thd* thd;
     int pos;
+    int unwinding = std::uncaught_exceptions();
     ExprLevel(Query* query, Node* node) : q(query), thd(_curr_thd), pos(thd ? thd->parse_pos : 0) {
         if (q->depth >= MAX_TREE_DEPTH) tree_depth_exceeded("parse expr");
         q->depth++;
@@ -63,7 +67,7 @@ struct ExprLevel {
     }
     ~ExprLevel() {
         q->depth--;
-        if (thd) thd->parse_pos = pos;
+        if (thd && std::uncaught_exceptions() == unwinding) thd->parse_pos = pos;
     }
 };
 

@@ -67,6 +67,18 @@ TEST_F(AnalEntryTest, ParseAndPlanKeepsTheErrorAndTheCallersMemory) {
     EXPECT_EQ(thd->err_no, 0);
 }
 
+// An error keeps the position of the node it was raised at; a success puts the
+// caller's position back.
+TEST_F(AnalEntryTest, ErrorsKeepTheirNodesPosition) {
+    thd->parse_pos = 0;
+    EXPECT_EQ(raised([] { analyse("DELETE FROM t WHERE\n  nosuch"); }), ERR_FIELD_NO_EXIST);
+    EXPECT_EQ(thd->parse_pos, 1 << 16 | 2);
+    thd->parse_pos = 7;
+    Query* q = analyse("DELETE FROM t WHERE\n  c");
+    EXPECT_NE(q->where, nullptr);
+    EXPECT_EQ(thd->parse_pos, 7);
+}
+
 TEST_F(AnalEntryTest, DispatcherRefusesWhatIsNoExpressionAndDeepTrees) {
     Query* q = make_query(1, nullptr);
     // an operator kind the grammar never makes
