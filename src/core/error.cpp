@@ -167,13 +167,19 @@ ParseErr* add_parse_error(int number, ...) {
     return thd->parse_errs;
 }
 
-void clear_error_slot() {
+void clear_error_record() {
     Thd* thd = _curr_thd;
     if (!thd) return;
     thd->err_level = 0;
     thd->err_no = 0;
     thd->err_code = 0;
     thd->err_text[0] = 0;
+}
+
+void clear_error_slot() {
+    Thd* thd = _curr_thd;
+    if (!thd) return;
+    clear_error_record();
     for (ParseErr* e = thd->parse_errs; e;) {
         ParseErr* next = e->next;
         mc_free(e->text);

@@ -60,6 +60,8 @@ void set_error(int level, int number, ...);
 ParseErr* add_parse_error(int number, ...);
 // Clears the error slot, the queued parse errors and the parse position (per request).
 void clear_error_slot();
+// Clears the slot's error alone (a lookup's recorded failure that a later one answered).
+void clear_error_record();
 // Sends the slot's error or warning with the queued errors to the client.
 void send_err_info(DBC* session);
 // Builds the reply text of send_err_info (UTF-8, before conversion); the result

@@ -386,6 +386,7 @@ struct Query {  // 200
     List* from_list;   // Relation
     List* join_conds;  // JoinCond
     List* with_list;   // RSubQry
+    List* with_stmts;  // the WITH list (parse-tree entries) handed in by the caller
     List* outer_qrys;
     List* sublinks;
     List* pulled_sublinks;

@@ -14,6 +14,15 @@
 
 namespace {
 List* grammar_parse(DBC* dbc, const char* text) {
+    Thd* thd = _curr_thd;
+    // errors queued before belong to no part of this text: kept aside, put back after a
+    // clean parse
+    ParseErr* earlier = thd ? thd->parse_errs : nullptr;
+    if (thd) {
+        thd->parse_errs = nullptr;
+        thd->parse_pos = 0;
+    }
+    if (dbc && dbc->language == 1) om_raise2(ERR_LVL_ERROR, ERR_NOT_SUPPORT_TSQL);
     LexInfo li{};
     lex_init(&li, text, dbc ? dbc->client_charset : nullptr, true);
     List* result = nullptr;
@@ -21,9 +30,9 @@ List* grammar_parse(DBC* dbc, const char* text) {
     // A rejected text, an empty one, or any queued error (the entries go to the client
     // with the reply, each with its own line and column) is a syntax error of the whole
     // request, which has no single position: its head carries none.
-    Thd* thd = _curr_thd;
     if (thd) thd->parse_pos = 0;
     if (rc != 0 || !result || (thd && thd->parse_errs)) om_raise(ERR_LVL_ERROR, ERR_PARSE);
+    if (thd) thd->parse_errs = earlier;
     return result;
 }
 }  // namespace
@@ -39,11 +48,13 @@ List* parse_str(const char* text, bool request, int length) {
     memcpy(copy, text, size_t(length));
     copy[length] = copy[length + 1] = 0;
     Thd* thd = _curr_thd;
+    int caller_pos = thd ? thd->parse_pos : 0;  // the caller's error position is its own
     LexInfo li{};
     lex_init(&li, copy, thd && thd->session ? thd->session->client_charset : nullptr, request);
     List* result = nullptr;
     int rc = psql_yyparse(&result, &li);
     if (thd) thd->parse_pos = 0;
     if (rc != 0 || (thd && thd->parse_errs)) om_raise(ERR_LVL_ERROR, ERR_PARSE);
+    if (thd) thd->parse_pos = caller_pos;
     return result;
 }

@@ -21,6 +21,14 @@ TEST(SqlScript, RunsToTheEnd) {
     ASSERT_TRUE(in) << file;
     std::stringstream text;
     text << in.rdbuf();
+    // "# pending: <why>" among the header's comment lines: the script waits for what it
+    // needs (reported by CTest as skipped, never as passed)
+    {
+        std::istringstream head(text.str());
+        std::string line;
+        while (std::getline(head, line) && (line.empty() || line[0] == '#'))
+            if (line.rfind("# pending", 0) == 0) GTEST_SKIP() << line;
+    }
     TestInstance inst;
     const std::string listening = "Listening at port " + std::to_string(inst.port());
     auto proc = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"});

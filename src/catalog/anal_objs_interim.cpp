@@ -1,0 +1,25 @@
+// anal_objs_interim.cpp: the analysis's view, row-policy and audit lookups before the
+// schema-object and security catalogs exist: none of those objects can have been made,
+// so there is none to find.
+#include "catalog/anal_objs.h"
+
+#include "core/error.h"
+
+namespace {
+// interim: views come with the schema-object catalog
+View* no_view(int, const char*, int, int) { return nullptr; }
+// interim: row policies come with the security catalog
+List* no_policies(int, int) { return nullptr; }
+// interim: evaluating a policy function needs the security catalog and the executor;
+// with no policy it is never asked
+char* no_predicate(const RowPolicy*) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return nullptr;
+}
+// interim: audit rules come with the security catalog
+bool no_audit_def(int, int, int, int) { return false; }
+void no_audit_reg(int, int, int, int, int) {}
+}  // namespace
+
+const AnalObjsOps anal_objs_ops_default = {no_view, no_policies, no_predicate, no_audit_def, no_audit_reg};
+const AnalObjsOps* anal_objs_ops = &anal_objs_ops_default;

@@ -1,0 +1,26 @@
+// anal_seams.h: what the analysis asks of the floors above it: the procedural compiler
+// (is a trigger body being compiled, and of which table) and the database links (a
+// remote table). Reached through anal_up_ops, which their owners install when they are
+// built; tests point it at fakes. Defaults: anal_seams_interim.cpp.
+#pragma once
+#include <stdint.h>
+
+struct Table;
+
+// The trigger whose body is being compiled.
+struct TrigCompile {
+    Table* table;           // the trigger's table; null when it is not known
+    const char* new_alias;  // REFERENCING NEW AS name, or null
+    const char* old_alias;  // REFERENCING OLD AS name, or null
+};
+
+struct AnalUpOps {
+    // The trigger being compiled by this thread, or null when none is.
+    const TrigCompile* (*compiling_trigger)();
+    // Records that a trigger reads the OLD value of a column of its table.
+    void (*mark_old_read)(Table* table, int field);
+    // The table text@link through the database link; raises when it cannot be reached.
+    Table* (*open_remote_table)(const char* link, const char* name);
+};
+extern const AnalUpOps* anal_up_ops;
+extern const AnalUpOps anal_up_ops_default;

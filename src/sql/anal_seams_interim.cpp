@@ -1,0 +1,20 @@
+// anal_seams_interim.cpp: the analysis's view of the procedural compiler and of the
+// database links before they exist: nothing is ever being compiled, and a remote table
+// is refused with 3/245.
+#include "sql/anal_seams.h"
+
+#include "core/error.h"
+
+namespace {
+// interim: the procedural compiler is not built, so no trigger body is compiled
+const TrigCompile* no_trigger() { return nullptr; }
+void no_mark(Table*, int) {}
+// interim: database links are not built
+Table* no_remote(const char*, const char*) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return nullptr;
+}
+}  // namespace
+
+const AnalUpOps anal_up_ops_default = {no_trigger, no_mark, no_remote};
+const AnalUpOps* anal_up_ops = &anal_up_ops_default;

@@ -1,0 +1,42 @@
+// analyze_int.h: helpers the analysis files share: the new-node maker of Expr kinds,
+// constant cells, the catalog-case name rule and the thread's facts. Private to sql/.
+#pragma once
+#include <stdint.h>
+
+#include "nodes/nodes.h"
+#include "nodes/query.h"
+
+// A zeroed Expr of the kind (its record size), with type, precision and name.
+Expr* new_expr(NodeTag tag, TType* type, int32_t precision, const char* name = nullptr);
+// A new ExprConst of the type and precision holding a copy of value (its bytes in the
+// current memory context).
+ExprConst* new_const(TType* type, int32_t precision, const OMVar* value);
+// Names under the catalog-case rule (ASCII case ignored while g_cata_caps is on);
+// null equals nothing.
+bool name_eq(const char* a, const char* b);
+// The part of a dotted name after its last full stop.
+const char* last_name_part(const char* name);
+// The current database's and schema's ids (0 without a thread).
+int cur_db();
+int cur_schema();
+int cur_db_charset();
+// The thread's error slot: whether it holds an error of level 2 or more, and clearing it.
+bool pending_error();
+void clear_pending_error();
+// Splits a dotted name text into its parts (copies in curr_mem()); the number of parts.
+int split_name(const char* text, char** parts, int max_parts);
+// The text of an analysed type for messages.
+const char* type_name_of(TType* t);
+// The schema id of a name in the current database; 280 when there is none.
+int resolve_schema(const char* name);
+// Records, on query and the queries between, the enclosing queries whose columns e reads.
+void traver_expr_pick(Expr* e, Query* query);
+// The AND of two BOOLEAN Exprs of the query (folded when both are constants, shared).
+Expr* and_exprs(Query* query, Expr* a, Expr* b);
+// The outermost query of q's chain.
+Query* top_query(Query* q);
+// The table of that (dotted) name for the analysis, with the lock mode and wait option;
+// null when there is none (the thread's error slot may say why).
+Table* anal_open_table(int db, const char* name, int lock_mode, int wait);
+// Analyses a relation's pending (row-policy) filter in q's scope into its restriction.
+void take_pending_filter(Query* q, Relation* rel);
