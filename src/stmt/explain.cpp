@@ -108,7 +108,12 @@ void table_facts(const Table* t, ExplainFacts* f) {
     f->table_name = t->hdr.name;
     f->table_id = t->hdr.obj_id;
 }
-void read_seq_scan(Scan* op, ExplainFacts* f) { table_facts(static_cast<SeqScan*>(op)->table, f); }
+// A scan rebuilt without a descriptor opens its table by id in every execution: the id.
+void read_seq_scan(Scan* op, ExplainFacts* f) {
+    auto* s = static_cast<SeqScan*>(op);
+    if (s->table) table_facts(s->table, f);
+    else f->table_id = s->tab_id;
+}
 void read_btidx_scan(Scan* op, ExplainFacts* f) {
     const Index* idx = static_cast<BtIdxScan*>(op)->index;
     if (!idx) return;

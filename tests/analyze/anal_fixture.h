@@ -62,8 +62,9 @@ struct AnalTest : TableLoadTest {
         make_table(U_ID, "U", {{0, "ID", "INTEGER"}, {1, "A", "INTEGER"}, {2, "X", "VARCHAR"}});
         make_table(P_ID, "P", {{0, "ID", "INTEGER"}, {1, "NAME", "VARCHAR"}}, {{"PARTI_TYPE", 1}, {"PARTI_NUM", 2}},
                    {{"PARTI_KEY", "\"ID\""}});
-        add_parti(P_ID, 0, "P0", "10", {201});
-        add_parti(P_ID, 1, "P1", "MAXVALUES", {202});
+        // Real stores: loading counts the table's rows from their major copies.
+        add_parti(P_ID, 0, "P0", "10", {index_store(P_ID)});
+        add_parti(P_ID, 1, "P1", "MAXVALUES", {index_store(P_ID)});
         // access masks: 2 UPDATE, 4 INSERT, 8 DELETE allowed
         make_table(NOINS_ID, "NOINS", {{0, "ID", "INTEGER"}, {1, "NAME", "VARCHAR"}}, {{"ACL_MASK", 10}});
         make_table(NODEL_ID, "NODEL", {{0, "ID", "INTEGER"}, {1, "NAME", "VARCHAR"}}, {{"ACL_MASK", 6}});

@@ -497,8 +497,10 @@ TEST_F(TableOpenTest, APartitionAddedOnAnotherNodeExtendsTheCachedTable) {
     add_col(0x100d00, {0, "ID", "INTEGER"}, nullptr, nullptr, "0");
     add_col(0x100d00, {1, "NAME", "VARCHAR"});
     add_obj(DB, 0x100d00, "PT");
-    add_parti(0x100d00, 0, "P0", "10", {101});
-    add_parti(0x100d00, 1, "P1", "20", {102});
+    // Real stores: loading counts the table's rows from their major copies.
+    add_parti(0x100d00, 0, "P0", "10", {index_store(0x100d00)});
+    add_parti(0x100d00, 1, "P1", "20", {index_store(0x100d00)});
+    uint32_t p2 = index_store(0x100d00);
     add_index(0x100d00, 0x100d01, "LOC_IX", "\"ID\"", false, 0, 1, true);
     XVector<int> ids;
     XVector<unsigned> stores;
@@ -508,7 +510,7 @@ TEST_F(TableOpenTest, APartitionAddedOnAnotherNodeExtendsTheCachedTable) {
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->parti_num, 2);
     // Another old count: traced, nothing changes.
-    stores.append(103);
+    stores.append(p2);
     EXPECT_EQ(on_extend_parti(2, DB, 0x100d00, 2, 3, "P2", "30", ids, stores), 0);
     EXPECT_NE(trace_text().find("table PT old_part_num(3) tab_part_num(2) new_part_name(P2) from node(2) failed"),
               std::string::npos);
@@ -521,7 +523,7 @@ TEST_F(TableOpenTest, APartitionAddedOnAnotherNodeExtendsTheCachedTable) {
     ASSERT_EQ(t->parti_num, 3);
     EXPECT_STREQ(t->parti_names[2], "P2");
     EXPECT_EQ(t->parti_bounds[2][0].val.i4, 30);
-    EXPECT_EQ(t->gsto_nos[2], 103u);
+    EXPECT_EQ(t->gsto_nos[2], p2);
     EXPECT_EQ(t->parti_online[0], 0b111);
     EXPECT_EQ(t->parti_rec_nums[2], 0);
     Index* idx = static_cast<Index*>(lfirst(t->indexes));

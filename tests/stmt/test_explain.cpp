@@ -283,11 +283,13 @@ TEST_F(Explain, ExecutorOperatorsShowTheirFieldsAndInputs) {
     Index* bare = static_cast<Index*>(mc_alloc0(mem, sizeof(Index)));
     bare->table_id = 81;
     bare->index_id = 82;
-    SetOper* u = own(new SetOper(mem, seq(nullptr, 1, 1), idx(bare, 2, 2), SETOP_UNION, true, 3, 1));
+    SeqScan* by_id = own(
+        new SeqScan(mem, 1, 80, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, false, 1, 1));
+    SetOper* u = own(new SetOper(mem, estimate(by_id, 1, 1, 10, 20), idx(bare, 2, 2), SETOP_UNION, true, 3, 1));
     estimate(u, 3, 1, 1, 2);
     EXPECT_EQ(text(plan_of(T_SelectNode, u), false),
               "1   Union All[(3 1) cost=1,result_num=2]\r\n"
-              "2     SeqScan[(1 1) cost=10,result_num=20](table_id=0)\r\n"
+              "2     SeqScan[(1 1) cost=10,result_num=20](table_id=80)\r\n"
               "2     BtIdexScan[(2 2) cost=5,result_num=6](tab_id=81)(idx_id=82)");
     SetOper* ex = own(new SetOper(mem, seq(t1, 1, 1), seq(t1, 1, 2), SETOP_EXCEPT, false, 3, 1));
     EXPECT_EQ(text(plan_of(T_SelectNode, ex), false).substr(0, 11), "1   Except[");
