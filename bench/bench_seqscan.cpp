@@ -191,7 +191,6 @@ int main() {
         const int n = heap_row_len(row, 1 << 16) - HEAP_ROW_HEAD;
         auto* h = static_cast<HashRow*>(mc_alloc(m, sizeof(HashRow) + size_t(n)));
         memcpy(h->row, reinterpret_cast<uint8_t*>(row) + HEAP_ROW_HEAD, size_t(n));
-        h->len = n;
         h->hash = tab_row_hash(t, h->row, n);
         HashRow*& b = t->hash_buckets[h->hash & ((1u << TAB_HASH_BITS) - 1)];
         h->next = b;

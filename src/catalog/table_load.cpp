@@ -396,7 +396,6 @@ void hash_one_row(void* ctx, const uint8_t* image, int len, ROWID) {
         return;
     }
     h->hash = tab_row_hash(t, row, n);
-    h->len = n;
     memcpy(h->row, row, size_t(n));
     HashRow*& head = t->hash_buckets[h->hash & (TAB_HASH_SIZE - 1)];
     h->next = head;

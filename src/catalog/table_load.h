@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "storage/hash_row.h"
 #include "storage/table.h"
 
 class CScan;
@@ -46,13 +47,8 @@ void free_table(Table* table);
 // Builds the row hash cache over the CACHE_HASH_KEY columns; given up (no buckets)
 // when the SGA work memory refuses a row.
 void build_tab_hash_cache(Table* table);
-// One cached row, on the chain of bucket hash & (2^TAB_HASH_BITS - 1).
-struct HashRow {
-    HashRow* next;
-    uint32_t hash;
-    int32_t len;
-    uint8_t row[];  // the packed row
-};
+// Cached rows are HashRows (storage/hash_row.h), on the chain of bucket hash &
+// (2^TAB_HASH_BITS - 1).
 // Bucket count of the hash cache and the hash of a packed row's key columns.
 constexpr int TAB_HASH_BITS = 20;
 uint32_t tab_row_hash(Table* table, const uint8_t* row, int len);

@@ -6,21 +6,13 @@
 #include <stdint.h>
 
 #include "core/sga.h"
+#include "storage/hash_row.h"  // HashRow: one stored build row
 
 struct Eval;
 struct OMVar;
 struct SRow;
 struct VFile;
 
-// One stored build row: its chain link, its key hash, then the packed row (never
-// compressed). Bit 0 of the row's first byte is the match mark, bit 2 a second match.
-struct HashRow {
-    HashRow* next;  // next row of the bucket chain (before the buckets exist: of the build list)
-    uint32_t hash;
-    uint8_t row[4];  // the packed row starts here (offset 12)
-    SRow* srow() { return reinterpret_cast<SRow*>(row); }
-};
-static_assert(__builtin_offsetof(HashRow, row) == 12, "packed row follows the hash");
 
 constexpr int HASH_MEM_ROWS = 2000;  // build rows taken from the memory context
 constexpr uint8_t HASH_MARK = 0x01;
