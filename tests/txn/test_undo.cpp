@@ -303,8 +303,12 @@ TEST_F(UndoTest, ACommitHoldsCheckpointsUntilItsUndoHeadIsReset) {
         _curr_thd->session = nullptr;
     });
     EXPECT_TRUE(eventually([&] { return commit_flight_bound(none) != none; }));
-    EXPECT_TRUE(eventually([&] { return xlog_put_pos() > start.load(); }));  // the commit record
-    EXPECT_EQ(commit_flight_bound(xlog_put_pos()), start.load());
+    // The put position the commit started at: not before this thread's last look (a
+    // background writer may put records in between).
+    uint64_t flight = commit_flight_bound(none);
+    EXPECT_GE(flight, start.load());
+    EXPECT_TRUE(eventually([&] { return xlog_put_pos() > flight; }));  // the commit record
+    EXPECT_EQ(commit_flight_bound(xlog_put_pos()), flight);
     EXPECT_FALSE(returned.load());
     UndoHeadRec h;
     load_undo_head(head, &h);
