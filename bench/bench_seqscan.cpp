@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_heap_env.h"
+#include "bench_uscan.h"
 #include "catalog/table_load.h"
 #include "core/cluster_facts.h"
 #include "exec/exec_init.h"
@@ -94,18 +95,7 @@ void bare_scan(const std::vector<Store*>& stores, Eval** outs, Eval* filter, Res
     USeqScan sc(outs, 1, filter, false, true);
     char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(pb.done())));
     sc.init(ws);
-    best_of(res, [&] {
-        long n = 0;
-        for (Store* s : stores) {
-            UScanState* st = sc.us(ws);
-            st->node_id = uint16_t(my_node_id);
-            st->sto_no = s->STORE_NO;
-            sc.begin(ws);
-            while (sc.next(ws)) n++;
-            sc.stop(ws);
-        }
-        return n;
-    });
+    best_of(res, [&] { return scan_stores(sc, ws, stores); });
     sc.clean(ws);
 }
 
