@@ -10,6 +10,8 @@
 #include "txn/lock.h"
 
 struct DBC;
+struct Query;
+struct Relation;
 
 // Lock resources of a table (and the load lock of a database).
 constexpr uint64_t TABLE_OBJ_LOCK = 0x20ull << 56;
@@ -62,6 +64,15 @@ void delay_unlock(void* data, bool ok);
 // Whether the current transaction, or one it is nested in, holds the table's
 // cluster-wide object lock.
 bool using_table(int db, int table_id);
+
+// The name (a copy in the current memory context) of the first session-local temporary
+// table the query uses: its FROM relations, the sub-queries of its sub-links, its child
+// query, its WITH entries (SELECT), the relations an UPDATE changes, the target of an
+// INSERT or MERGE; null when none. Views and named routines refuse such tables.
+char* check_local_temp_table(Query* query);
+// The same for one relation: a base table whose temporary kind is temp_kind, searched
+// through both sides of joins and set operations and into sub-queries.
+char* check_relation_temp_table(Relation* rel, int temp_kind);
 
 // The session's temporary-table list (DBC::temp_tables, in the session's memory): its
 // session-local temporary tables and its instances of global ones.
