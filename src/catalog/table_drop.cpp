@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include "catalog/drop_int.h"
+
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify.h"
@@ -72,43 +74,6 @@ void remove_acls_default(int db, int id, int type) {
 // A failed command or transaction takes the chains a drop queued off the thread's list:
 // they belong to a table that still exists (the statement drops the list after a
 // rollback too). The chain number travels in the pointer.
-void cancel_queued(void* data, bool) { cancel_delay_gstores(uint32_t(uintptr_t(data))); }
-
-struct StoreQueue {
-    uint64_t key;
-    void add(uint32_t head) {
-        if (head == 0) return;
-        if (_curr_thd && _curr_thd->trans) {
-            void* n = reinterpret_cast<void*>(uintptr_t(head));
-            on_trans_abort(cancel_queued, n);
-            on_cmd_err(cancel_queued, n);
-        }
-        delay_drop_gstores(head, key);
-    }
-    // Every u32 of a binary column of store numbers (host order, as written).
-    void add_all(CScan& s, const char* col) {
-        const uint8_t* b = get_field_bin(&s, col);
-        int n = b ? get_field_len(&s, col) / 4 : 0;
-        for (int i = 0; i < n; i++) {
-            uint32_t h;
-            memcpy(&h, b + 4 * i, 4);
-            add(h);
-        }
-    }
-};
-
-// Deletes every row of system table pos whose column col holds v; with q, queues the
-// stores of column stores (binary) of each row first.
-void delete_rows(int db, int pos, const char* col, int v, StoreQueue* q = nullptr, const char* stores = nullptr) {
-    OMVar k = cata_i4_key(v);
-    CScan s(db, sys_tables[pos], col, &k, true);
-    if (!s.begin()) return;
-    while (s.next()) {
-        if (q) q->add_all(s, stores);
-        s.remove();
-    }
-}
-
 // The modify-log registrations of the table (its own, its schema's, its database's):
 // the cached descriptor's, else the rows'.
 uint8_t logged_flags(int db, const ObjInfo& info, Table* cached) {
@@ -167,6 +132,40 @@ void take_load_locks(int db) {
 }
 
 }  // namespace
+
+namespace {
+void cancel_queued(void* data, bool) { cancel_delay_gstores(uint32_t(uintptr_t(data))); }
+}  // namespace
+
+void StoreQueue::add(uint32_t head) {
+    if (head == 0) return;
+    if (_curr_thd && _curr_thd->trans) {
+        void* n = reinterpret_cast<void*>(uintptr_t(head));
+        on_trans_abort(cancel_queued, n);
+        on_cmd_err(cancel_queued, n);
+    }
+    delay_drop_gstores(head, key);
+}
+
+void StoreQueue::add_all(CScan& s, const char* col) {
+    const uint8_t* b = get_field_bin(&s, col);
+    int n = b ? get_field_len(&s, col) / 4 : 0;
+    for (int i = 0; i < n; i++) {
+        uint32_t h;
+        memcpy(&h, b + 4 * i, 4);
+        add(h);
+    }
+}
+
+void delete_rows(int db, int pos, const char* col, int v, StoreQueue* q, const char* stores) {
+    OMVar k = cata_i4_key(v);
+    CScan s(db, sys_tables[pos], col, &k, true);
+    if (!s.begin()) return;
+    while (s.next()) {
+        if (q) q->add_all(s, stores);
+        s.remove();
+    }
+}
 
 const TableDropOps table_drop_ops_default = {drop_synonym_of_default, del_obj_audits_default,
                                              delete_trig_defines_default, remove_acls_default};
@@ -311,14 +310,7 @@ void drop_table(int db, ObjInfo& info) {
         OMVar k = cata_i4_key(id);
         CScan s(db, sys_tables[SYSTAB_INDEXES], "TABLE_ID", &k, true);
         if (s.begin())
-            while (s.next()) {
-                int index_id = get_field_i4(&s, "INDEX_ID");
-                q.add(uint32_t(get_field_i4(&s, "GSTO_NO")));
-                delete_rows(db, SYSTAB_IDX_PARTIS, "INDEX_ID", index_id, &q, "GSTO_NOS");
-                delete_rows(db, SYSTAB_IDX_SUBPARTIS, "INDEX_ID", index_id);
-                remove_depend(db, index_id);
-                s.remove();
-            }
+            while (s.next()) drop_index_rows(db, s, q);
     }
     {
         OMVar k = cata_i4_key(id);

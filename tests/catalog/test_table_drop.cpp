@@ -2,7 +2,8 @@
 // with the column setters: a committed drop (rows gone, stores dropped only after the
 // commit, the name free), a rolled-back one (table whole, rows readable), the recycle
 // bin, lock waits bounded by "ddl_timeout", the name form's checks, the services of
-// catalogs not built yet, and the object drop, invalidation and dependency rebuild.
+// catalogs not built yet, the object drop, invalidation and dependency rebuild, and the
+// index drops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/depends.h"
+#include "catalog/index_catalog.h"
 #include "catalog/listeners.h"
 #include "catalog/obj_depends.h"
 #include "catalog/registry.h"
@@ -772,4 +774,121 @@ TEST_F(TableDropTest, RebuildTabDependsFromForeignKeysDefaultsAndChecks) {
     EXPECT_EQ(texts, (std::vector<std::string>{"9:\"ID\" > MYFUNC(1)"}));
     // No row: nothing.
     rebuild_tab_depends(DB, 0, 0x101aee);
+}
+
+// ---------------------------------------------------------------- index drops
+
+namespace {
+
+struct IndexDropTest : TableDropTest {
+    // make() with a second, plain index NAME_IDX on NAME (its own store) and the 'P'
+    // constraint row of the primary index.
+    uint32_t make_indexed(int id, const char* name) {
+        uint32_t store = 0;
+        committed([&] {
+            make(id, name);
+            store = create_gstore(uint64_t(DB) << 32 | uint32_t(id), 1, STORE_KIND, 0, 0);
+            add_index(id, id + 2, "NAME_IDX", "\"NAME\"", false, store);
+            Table* c = tab(SYSTAB_CONSTRAINTS);
+            Record* r = new_sys_record(c);
+            set_field_i4(r, c, "DB_ID", DB);
+            set_field_i4(r, c, "TABLE_ID", id);
+            set_field_str(r, c, "CONS_NAME", "PK");
+            set_field_str(r, c, "CONS_TYPE", "P");
+            set_field_str(r, c, "DEFINE", "\"ID\"");
+            insert_table_row(c, r, 0);
+        });
+        return store;
+    }
+    static int index_rows(int table_id) { return sys_rows(SYSTAB_INDEXES, "TABLE_ID", table_id); }
+};
+
+}  // namespace
+
+TEST_F(IndexDropTest, DropIndexByNameRemovesRowsStoreAndDescriptorPartAndARollbackRestoresIt) {
+    uint32_t store = make_indexed(0x102000, "EMP");
+    // rolled back: rows and store stay, and the next open sees the index again
+    TransCtl* c = begin();
+    as(c);
+    drop_index(DB, "EMP.name_idx");
+    EXPECT_EQ(index_rows(0x102000), 1);
+    EXPECT_EQ(delay_gstore_count(), 1);
+    as(own);
+    rollback(c);
+    drop_delay_gstores();
+    EXPECT_TRUE(in_use(store, 0x102000));
+    EXPECT_EQ(index_rows(0x102000), 2);
+    Table* t = open_table(DB, "EMP", LOCK_NONE, -1);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(length(t->indexes), 2);
+
+    // committed, by a bare name of the current schema
+    g_notices.clear();
+    c = begin();
+    as(c);
+    drop_index(DB, "NAME_IDX");
+    t = open_table(DB, "EMP", LOCK_NONE, -1);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(length(t->indexes), 1);
+    EXPECT_STREQ(static_cast<Index*>(lfirst(t->indexes))->name, "EMP_PK");
+    ASSERT_EQ(g_notices.size(), 1u);
+    EXPECT_EQ(g_notices[0].obj, 0x102000);
+    EXPECT_EQ(g_notices[0].action, int(DDL_ALTER_OBJ));
+    as(own);
+    commit(c);
+    drop_delay_gstores();
+    EXPECT_FALSE(in_use(store, 0x102000));
+    EXPECT_EQ(index_rows(0x102000), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_CONSTRAINTS, "TABLE_ID", 0x102000), 1) << "a plain index owns no constraint row";
+}
+
+TEST_F(IndexDropTest, NamesThatDoNotDesignateOneDroppableIndexAreRefused) {
+    make_indexed(0x102100, "A1");
+    make_indexed(0x102200, "A2");
+    committed([] {  // a key of A1 is referenced: DEFINE "(child keys)(parent keys)"
+        Table* c = tab(SYSTAB_CONSTRAINTS);
+        Record* r = new_sys_record(c);
+        set_field_i4(r, c, "DB_ID", DB);
+        set_field_i4(r, c, "TABLE_ID", 0x102300);
+        set_field_str(r, c, "CONS_NAME", "FK");
+        set_field_str(r, c, "CONS_TYPE", "F");
+        set_field_str(r, c, "DEFINE", "(\"A1_ID\")(\"ID\")");
+        set_field_i4(r, c, "REF_TABLE_ID", 0x102100);
+        insert_table_row(c, r, 0);
+    });
+    EXPECT_TRUE(have_fk_depend(DB, 0x102100, "\"id\""));
+    EXPECT_FALSE(have_fk_depend(DB, 0x102100, "\"A1_ID\""));
+    struct Case {
+        const char* name;
+        int err;
+    };
+    for (Case k : {Case{"NO_SUCH", ERR_IDX_NO_EXIST}, Case{"A1.NO_SUCH", ERR_IDX_NO_EXIST},
+                   Case{"NOTAB.NAME_IDX", ERR_TAB_NO_EXIST}, Case{"NAME_IDX", OBJ_NAME_ERR}, Case{"A1.A1_PK", E_415},
+                   Case{"", ERR_IDX_NO_EXIST}}) {
+        SCOPED_TRACE(k.name);
+        TransCtl* c = begin();
+        as(c);
+        EXPECT_EQ(raised([&] { drop_index(DB, k.name); }), k.err);
+        as(own);
+        rollback(c);
+    }
+    EXPECT_EQ(index_rows(0x102100), 2);
+    EXPECT_EQ(index_rows(0x102200), 2);
+}
+
+TEST_F(IndexDropTest, AKeyIndexGoesWithItsConstraintRowAndByItsKeyText) {
+    make_indexed(0x102400, "K1");
+    TransCtl* c = begin();
+    as(c);
+    Table* t = open_table(DB, "K1", LOCK_X, -1);
+    ASSERT_NE(t, nullptr);
+    drop_uk_index(t, "\"NAME\"X");  // no index has that key text: nothing happens
+    EXPECT_EQ(length(t->indexes), 2);
+    drop_uk_index(t, "\"id\"");  // the primary index, whatever the letter case
+    EXPECT_EQ(length(t->indexes), 1);
+    as(own);
+    commit(c);
+    EXPECT_EQ(index_rows(0x102400), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_CONSTRAINTS, "TABLE_ID", 0x102400), 0);
+    EXPECT_FALSE(have_fk_depend(DB, 0x102400, "\"ID\""));
 }
