@@ -199,15 +199,17 @@ struct TableDropTest : TableLoadTest {
         CScan s(DB, tab(SYSTAB_VIEWS), "VIEW_ID", &k, false);
         return s.begin() && s.next() && get_field_bool(&s, "VALID");
     }
-    static void add_fk(int child, int parent) {
+    static void add_fk(int child, int parent) { add_cons(child, "FK", "F", "\"ID\"", parent); }
+    // A SYS_CONSTRAINTS row (ref 0: no referenced table).
+    static void add_cons(int table, const char* name, const char* type, const char* define, int ref = 0) {
         Table* c = tab(SYSTAB_CONSTRAINTS);
         Record* r = new_sys_record(c);
         set_field_i4(r, c, "DB_ID", DB);
-        set_field_i4(r, c, "TABLE_ID", child);
-        set_field_str(r, c, "CONS_NAME", "FK");
-        set_field_str(r, c, "CONS_TYPE", "F");
-        set_field_str(r, c, "DEFINE", "\"ID\"");
-        set_field_i4(r, c, "REF_TABLE_ID", parent);
+        set_field_i4(r, c, "TABLE_ID", table);
+        set_field_str(r, c, "CONS_NAME", name);
+        set_field_str(r, c, "CONS_TYPE", type);
+        set_field_str(r, c, "DEFINE", define);
+        if (ref) set_field_i4(r, c, "REF_TABLE_ID", ref);
         insert_table_row(c, r, 0);
     }
     // A serial column (its sequence 0x200000) as column 2.
@@ -789,14 +791,7 @@ struct IndexDropTest : TableDropTest {
             make(id, name);
             store = create_gstore(uint64_t(DB) << 32 | uint32_t(id), 1, STORE_KIND, 0, 0);
             add_index(id, id + 2, "NAME_IDX", "\"NAME\"", false, store);
-            Table* c = tab(SYSTAB_CONSTRAINTS);
-            Record* r = new_sys_record(c);
-            set_field_i4(r, c, "DB_ID", DB);
-            set_field_i4(r, c, "TABLE_ID", id);
-            set_field_str(r, c, "CONS_NAME", "PK");
-            set_field_str(r, c, "CONS_TYPE", "P");
-            set_field_str(r, c, "DEFINE", "\"ID\"");
-            insert_table_row(c, r, 0);
+            add_cons(id, "PK", "P", "\"ID\"");
         });
         return store;
     }
@@ -845,17 +840,8 @@ TEST_F(IndexDropTest, DropIndexByNameRemovesRowsStoreAndDescriptorPartAndARollba
 TEST_F(IndexDropTest, NamesThatDoNotDesignateOneDroppableIndexAreRefused) {
     make_indexed(0x102100, "A1");
     make_indexed(0x102200, "A2");
-    committed([] {  // a key of A1 is referenced: DEFINE "(child keys)(parent keys)"
-        Table* c = tab(SYSTAB_CONSTRAINTS);
-        Record* r = new_sys_record(c);
-        set_field_i4(r, c, "DB_ID", DB);
-        set_field_i4(r, c, "TABLE_ID", 0x102300);
-        set_field_str(r, c, "CONS_NAME", "FK");
-        set_field_str(r, c, "CONS_TYPE", "F");
-        set_field_str(r, c, "DEFINE", "(\"A1_ID\")(\"ID\")");
-        set_field_i4(r, c, "REF_TABLE_ID", 0x102100);
-        insert_table_row(c, r, 0);
-    });
+    // a key of A1 is referenced: DEFINE "(child keys)(parent keys)"
+    committed([] { add_cons(0x102300, "FK", "F", "(\"A1_ID\")(\"ID\")", 0x102100); });
     EXPECT_TRUE(have_fk_depend(DB, 0x102100, "\"id\""));
     EXPECT_FALSE(have_fk_depend(DB, 0x102100, "\"A1_ID\""));
     struct Case {
