@@ -1,0 +1,196 @@
+// table_analyze.cpp: column statistics from a sample of a table's rows: the smallest and
+// largest value, the number of distinct values, the average rows per value and, for
+// character columns, the selectivity of their prefixes, written to SYS_COLUMNS in the
+// caller's transaction. The sample is read from this node's copies of the table's
+// stores (one node holds every copy while the cluster layer is absent).
+#include "catalog/table_analyze.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "catalog/cscan.h"
+#include "catalog/listeners.h"
+#include "catalog/sys_tables.h"
+#include "catalog/table_load.h"
+#include "catalog/table_open.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "nodes/list.h"
+#include "storage/btree/btidx.h"
+#include "storage/gstore.h"
+#include "storage/row.h"
+#include "storage/table_row.h"
+#include "storage/table_rownum.h"
+#include "types/convert.h"
+#include "types/value.h"
+
+namespace {
+
+constexpr int HEAP_ROW_HEADER = 18;  // bytes before the packed row of a heap row image
+constexpr int STAT_TEXT_MAX = 1024;  // MIN_VAL and MAX_VAL are VARCHAR(1024)
+constexpr int HISTO_PREFIX_MAX = 32;
+constexpr int DDL_REGET_STATS = 36;  // notice: the table's statistics changed
+
+// Calls f(row, len) for every interval-th visible row of the table's parts (interval
+// below 1 reads every row).
+template <class F>
+void sample_rows(Table* t, int interval, F&& f) {
+    if (t->kind != TAB_HEAP) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: index-organised rows
+    if (interval < 1) interval = 1;
+    long long seen = 0;
+    int parts = (t->parti_num < 1 ? 1 : t->parti_num) * (t->subparti_num < 1 ? 1 : t->subparti_num);
+    for (int p = 0; t->gsto_nos && p < parts; p++)
+        for (uint32_t g = t->gsto_nos[p]; g; g = get_next_gstore(g, nullptr)) {
+            Store* s = heap_major_store(g);
+            int blk = 0, slot = -1;
+            OMVar img{};
+            while (next_visible_heap_row(s, blk, slot, &img)) {
+                if (seen++ % interval == 0 && var_len(&img) > uint32_t(HEAP_ROW_HEADER)) {
+                    auto* b = static_cast<const uint8_t*>(var_data(&img));
+                    f(reinterpret_cast<const SRow*>(b + HEAP_ROW_HEADER), int(var_len(&img)) - HEAP_ROW_HEADER);
+                }
+                var_clear(&img);
+            }
+        }
+}
+
+// The value as text, cut to at most max bytes on a UTF-8 character boundary.
+std::string value_text(const TField& f, const std::string& bytes, int max) {
+    OMVar v{}, text{};
+    var_set_bytes(&v, bytes.data(), uint32_t(bytes.size()));
+    std::string out;
+    if (f.type->type_id == TYPE_CHAR) out = bytes;
+    else if (convert_data(&v, f.type->type_id, &text, TYPE_CHAR, -1) && !var_is_null(&text))
+        out.assign(static_cast<const char*>(var_data(&text)), var_len(&text));
+    var_clear(&v);
+    var_clear(&text);
+    if (int(out.size()) > max) {
+        size_t n = size_t(max);
+        while (n > 0 && (uint8_t(out[n]) & 0xC0) == 0x80) n--;
+        out.resize(n);
+    }
+    return out;
+}
+
+// Byte length of the first k UTF-8 characters of s (all of s when shorter).
+size_t prefix_bytes(const std::string& s, int k) {
+    size_t i = 0;
+    for (int c = 0; i < s.size() && c < k; c++) {
+        i++;
+        while (i < s.size() && (uint8_t(s[i]) & 0xC0) == 0x80) i++;
+    }
+    return i;
+}
+
+// "count[v1,v2,...]": entry k-1 is 1 / the number of distinct k-character prefixes, for
+// k from 1 while some prefix is shared by two values, at most 32; empty when even the
+// first characters all differ.
+std::string char_histogram(const std::vector<std::string>& vals) {
+    std::vector<double> h;
+    std::unordered_set<std::string> distinct(vals.begin(), vals.end());
+    for (int k = 1; k <= HISTO_PREFIX_MAX; k++) {
+        std::unordered_set<std::string> prefixes;
+        for (const std::string& v : distinct) prefixes.insert(v.substr(0, prefix_bytes(v, k)));
+        if (prefixes.size() >= distinct.size()) break;  // every value told apart from here on
+        h.push_back(1.0 / double(prefixes.size()));
+    }
+    if (h.empty()) return {};
+    std::string out = std::to_string(h.size()) + "[";
+    char buf[32];
+    for (size_t i = 0; i < h.size(); i++) {
+        snprintf(buf, sizeof buf, "%.17g", h[i]);
+        out += (i ? "," : "") + std::string(buf);
+    }
+    return out + "]";
+}
+
+struct ColumnSample {
+    int field;
+    std::vector<std::string> vals;  // non-null values, raw bytes
+};
+
+// Writes the statistics of one sampled column into its SYS_COLUMNS row.
+void write_stats(Table* t, ColumnSample& c, long long rows) {
+    TField& f = t->fields[c.field];
+    RawCmpFn cmp = f.type->cmp;
+    auto less = [cmp](const std::string& a, const std::string& b) {
+        return cmp ? cmp(a.data(), int(a.size()), b.data(), int(b.size())) < 0 : a < b;
+    };
+    std::sort(c.vals.begin(), c.vals.end(), less);
+    long long distinct = 0;
+    for (size_t i = 0; i < c.vals.size(); i++)
+        if (i == 0 || less(c.vals[i - 1], c.vals[i])) distinct++;
+    Table* cols = sys_tables[SYSTAB_COLUMNS];
+    OMVar kt = cata_i4_key(t->hdr.obj_id), kc = cata_i4_key(c.field);
+    CScan s(t->hdr.db_id, cols, "TABLE_ID", &kt, true);
+    s.add_key("COL_NO", &kc);
+    if (!s.begin() || !s.next()) return;
+    Record* r = new_sys_record(cols);
+    if (c.vals.empty()) {
+        set_field_str(r, cols, "MIN_VAL", nullptr);
+        set_field_str(r, cols, "MAX_VAL", nullptr);
+    } else {
+        set_field_str(r, cols, "MIN_VAL", value_text(f, c.vals.front(), STAT_TEXT_MAX).c_str());
+        set_field_str(r, cols, "MAX_VAL", value_text(f, c.vals.back(), STAT_TEXT_MAX).c_str());
+    }
+    set_field_r8(r, cols, "DISPERSION", double(distinct));
+    // Rows per value over the whole table, so that an equality and the distinct count
+    // give the planner the same selectivity.
+    set_field_r8(r, cols, "REPET_RATE", distinct ? double(rows) / double(distinct) : 0.0);
+    std::string histo = f.type->type_id == TYPE_CHAR ? char_histogram(c.vals) : std::string();
+    set_field_str(r, cols, "HISTOGRAM", histo.empty() ? nullptr : histo.c_str());
+    s.update(r);
+}
+
+void analyze_columns(Table* t, std::vector<ColumnSample>& cols, int interval) {
+    sample_rows(t, interval, [&](const SRow* row, int len) {
+        for (ColumnSample& c : cols) {
+            const uint8_t* d = nullptr;
+            int n = 0;
+            int got = srow_get_col(row, len, c.field, &d, &n);
+            if (got == ROW_CORRUPT) om_raise(ERR_LVL_SYSEX, E_928);
+            if (got > 0) c.vals.emplace_back(reinterpret_cast<const char*>(d), size_t(n));
+        }
+    });
+    // The caller's transaction sees its own rows in the sample: count them too.
+    long long rows = get_table_row_num(t, true, false);
+    for (ColumnSample& c : cols) write_stats(t, c, rows);
+}
+
+// Whether the analysis may look at the column at all.
+bool analysable(const TField& f) { return !f.deleted && f.type && !f.type->is_lob && f.type->cmp; }
+
+}  // namespace
+
+void analyze_column(Table* table, int column, int interval, int) {
+    if (column < 0 || column >= table->field_num || !analysable(table->fields[column])) return;
+    std::vector<ColumnSample> cols{{column, {}}};
+    analyze_columns(table, cols, interval);
+}
+
+void auto_analyze_table(int db, int table_id, int mode, int interval, int, int) {
+    Table* t = open_table(db, table_id, LOCK_S);
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "");
+    std::vector<ColumnSample> cols;
+    std::vector<uint8_t> key(size_t(t->field_num), 0);
+    auto mark_keys = [&](Index* idx) {
+        if (!idx || idx->kind != 0) return;
+        for (int i = 0; i < idx->key_num; i++)
+            if (idx->cols[i].field_no >= 0 && idx->cols[i].field_no < t->field_num) key[idx->cols[i].field_no] = 1;
+    };
+    mark_keys(t->iot_index);
+    foreach (c, t->indexes) mark_keys(static_cast<Index*>(lfirst(c)));
+    for (int i = 0; i < t->field_num; i++) {
+        const TField& f = t->fields[i];
+        if (!analysable(f) || f.ana_flag == 2) continue;
+        bool take = f.ana_flag == 1 || key[size_t(i)] || (mode == 2 && f.type->type_id >= 3 && f.type->type_id <= 14);
+        if (take) cols.push_back({i, {}});
+    }
+    if (!cols.empty()) analyze_columns(t, cols, interval);
+    ddl_notify(db, table_id, DDL_REGET_STATS, 0, nullptr);
+    reget_table_stats(t);
+}

@@ -1,0 +1,171 @@
+// test_table_analyze.cpp: column statistics sampled from a table's rows: the values and
+// counts written to SYS_COLUMNS, the sampling interval, NULLs, the character histogram,
+// the 1024-byte cut on a character boundary, and the automatic choice of columns.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/listeners.h"
+#include "catalog/table_analyze.h"
+#include "catalog/table_load.h"
+#include "catalog/table_open.h"
+#include "storage/gstore.h"
+#include "storage/table_row.h"
+#include "table_fixture.h"
+
+namespace {
+
+std::vector<int> g_actions;
+int fake_notify(int, int, int action, int, OMVar*) {
+    g_actions.push_back(action);
+    return 0;
+}
+int fake_reg(int, int) { return 0; }
+const ListenerOps g_listeners = {fake_reg, fake_reg, fake_notify};
+
+struct TableAnalyzeTest : TableLoadTest {
+    static constexpr int ID = 0x103000;
+    void TearDown() override {
+        listener_ops = &listener_ops_default;
+        TableLoadTest::TearDown();
+    }
+    // A heap table (ID INTEGER, NAME VARCHAR) with the given rows (nullopt: NULL).
+    // With index, a primary index on ID.
+    static Table* make(const std::vector<std::pair<std::optional<int>, std::optional<std::string>>>& rows, int id = ID,
+                       bool index = false) {
+        add_table(id, id == ID ? "AN" : "AK", 2, {{"GSTO_NO", int(index_store(id))}});
+        add_two_cols(id);
+        if (index) add_index(id, id + 1, "AN_PK", "\"ID\"", true, index_store(id));
+        add_obj(DB, id, id == ID ? "AN" : "AK");
+        Table* t = load_table(DB, id);
+        for (auto& [id, name] : rows) {
+            Record* r = new_sys_record(t);
+            if (id) {
+                var_set_fixed(&r->cols[0], 4);
+                r->cols[0].val.i4 = *id;
+            }
+            if (name) var_set_bytes(&r->cols[1], name->data(), uint32_t(name->size()));
+            insert_table_row(t, r, 0);
+        }
+        return t;
+    }
+    struct Stats {
+        std::string min, max, histo;
+        bool min_null = true;
+        double dispersion = 0, repeat = 0;
+    };
+    static Stats stats(int col, int id = ID) {
+        OMVar kt = i4(id), kc = i4(col);
+        CScan s(DB, tab(SYSTAB_COLUMNS), "TABLE_ID", &kt, false);
+        s.add_key("COL_NO", &kc);
+        Stats st;
+        if (!s.begin() || !s.next()) return st;
+        char* mn = get_field_str(&s, "MIN_VAL");
+        char* mx = get_field_str(&s, "MAX_VAL");
+        char* h = get_field_clob(&s, "HISTOGRAM");
+        st.min_null = mn == nullptr;
+        st.min = mn ? mn : "";
+        st.max = mx ? mx : "";
+        st.histo = h ? h : "";
+        st.dispersion = get_field_r8(&s, "DISPERSION");
+        st.repeat = get_field_r8(&s, "REPET_RATE");
+        return st;
+    }
+};
+
+TEST_F(TableAnalyzeTest, EveryRowOrEveryIntervalthRowGivesTheColumnsStatistics) {
+    Table* t = make({{1, "aa1"},
+                     {2, "aa2"},
+                     {3, "ab1"},
+                     {4, "b"},
+                     {5, std::nullopt},
+                     {6, "aa1"},
+                     {7, "aa2"},
+                     {8, "ab1"},
+                     {9, "b"},
+                     {10, std::nullopt}});
+    analyze_column(t, 0, 1, 0);
+    Stats id = stats(0);
+    EXPECT_EQ(id.min, "1");
+    EXPECT_EQ(id.max, "10");  // by value, not by text
+    EXPECT_DOUBLE_EQ(id.dispersion, 10);
+    EXPECT_DOUBLE_EQ(id.repeat, 1);
+    EXPECT_EQ(id.histo, "") << "only character columns get a histogram";
+    analyze_column(t, 1, 1, 0);
+    Stats name = stats(1);
+    EXPECT_EQ(name.min, "aa1");
+    EXPECT_EQ(name.max, "b");
+    EXPECT_DOUBLE_EQ(name.dispersion, 4);  // NULLs are no value
+    EXPECT_DOUBLE_EQ(name.repeat, 10.0 / 4);
+    // one-character prefixes {a, b}, two-character {aa, ab, b}; three characters tell
+    // every value apart
+    EXPECT_EQ(name.histo, "2[0.5,0.33333333333333331]");
+    // every second row: 1, 3, 5, 7, 9
+    analyze_column(t, 0, 2, 0);
+    id = stats(0);
+    EXPECT_EQ(id.max, "9");
+    EXPECT_DOUBLE_EQ(id.dispersion, 5);
+    EXPECT_DOUBLE_EQ(id.repeat, 2);
+    free_table(t);
+}
+
+TEST_F(TableAnalyzeTest, NullColumnsAndLongValuesAreWrittenSafely) {
+    std::string wide;
+    for (int i = 0; i < 600; i++) wide += "\xE4\xB8\xAD";  // 1,800 bytes of three-byte characters
+    Table* t = make({{std::nullopt, wide}, {std::nullopt, "x"}});
+    analyze_column(t, 0, 1, 0);
+    Stats id = stats(0);
+    EXPECT_TRUE(id.min_null);
+    EXPECT_DOUBLE_EQ(id.dispersion, 0);
+    EXPECT_DOUBLE_EQ(id.repeat, 0);
+    analyze_column(t, 1, 1, 0);
+    Stats name = stats(1);
+    EXPECT_EQ(name.min, "x");  // 'x' (0x78) sorts before 0xE4
+    EXPECT_EQ(name.max.size(), 1023u) << "cut before the character that would cross 1024 bytes";
+    EXPECT_EQ(name.max, wide.substr(0, 1023));
+    analyze_column(t, 7, 1, 0);  // no such column: nothing
+    free_table(t);
+}
+
+TEST_F(TableAnalyzeTest, TheAutomaticAnalysisChoosesColumnsByTheirFlagAndKeys) {
+    listener_ops = &g_listeners;
+    g_actions.clear();
+    Table* t = make({{1, "a"}, {2, "b"}, {2, "c"}});
+    free_table(t);
+    auto flag = [](int col, int v) {
+        OMVar kt = i4(ID), kc = i4(col);
+        CScan s(DB, tab(SYSTAB_COLUMNS), "TABLE_ID", &kt, true);
+        s.add_key("COL_NO", &kc);
+        ASSERT_TRUE(s.begin() && s.next());
+        Record* r = new_sys_record(tab(SYSTAB_COLUMNS));
+        set_field_i1(r, tab(SYSTAB_COLUMNS), "ANA_FLAG", int8_t(v));
+        s.update(r);
+        // what the change notice of ALTER does on every node
+        if (Table* c = open_table(DB, ID, LOCK_NONE)) reget_table_col_cfg(c);
+    };
+    // mode 1, flag 0 and no index: nothing is sampled (the rows' figures stay), the
+    // others are told all the same
+    auto_analyze_table(DB, ID, 1, 1, 0, 0);
+    EXPECT_DOUBLE_EQ(stats(0).dispersion, 40);
+    ASSERT_EQ(g_actions.size(), 1u);
+    EXPECT_EQ(g_actions[0], 36);
+    // mode 2 takes comparable scalar columns; flag 2 keeps NAME out
+    flag(1, 2);
+    auto_analyze_table(DB, ID, 2, 1, 0, 0);
+    EXPECT_DOUBLE_EQ(stats(0).dispersion, 2);
+    EXPECT_TRUE(stats(1).min_null);
+    // flag 1 takes NAME in any mode
+    flag(1, 1);
+    auto_analyze_table(DB, ID, 1, 1, 0, 0);
+    EXPECT_DOUBLE_EQ(stats(1).dispersion, 3);
+    // flag 0 in mode 1: the key columns of B-tree indexes
+    constexpr int KEYED = ID + 0x100;
+    free_table(make({{1, "a"}, {2, "a"}, {3, "a"}}, KEYED, true));
+    auto_analyze_table(DB, KEYED, 1, 1, 0, 0);
+    EXPECT_DOUBLE_EQ(stats(0, KEYED).dispersion, 3);
+    EXPECT_DOUBLE_EQ(stats(1, KEYED).dispersion, 40);
+}
+
+}  // namespace
