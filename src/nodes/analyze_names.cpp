@@ -56,3 +56,33 @@ char* get_detail_expr_name(const Expr* expr) {
     memcpy(out + lt, field, lf + 1);
     return out;
 }
+
+const char* get_expr_name(const Expr* expr) {
+    if (!expr) return "";
+    if (expr->name && expr->name[0]) return expr->name;
+    if (expr->tag == T_ExprColumn) {
+        const ExprAttr* a = static_cast<const ExprAttr*>(expr);
+        if (a->field_no < 0) return a->field_name ? a->field_name : "";
+        const Relation* r = a->rel;
+        if (r && a->field_no < r->col_count && r->columns[a->field_no]) {
+            const RelColumn* c = r->columns[a->field_no];
+            if (c->alias) return c->alias;
+            if (c->name) return c->name;
+            return "";
+        }
+        return a->field_name ? a->field_name : "";
+    }
+    if (expr->tag == T_ExprRownum) return "ROWNUM";
+    return "";
+}
+
+Expr* get_orig_expr(Expr* expr) {
+    if (!expr || expr->tag != T_ExprColumn) return nullptr;
+    ExprAttr* a = static_cast<ExprAttr*>(expr);
+    Relation* r = a->rel;
+    if (a->field_no < 0 || !r || a->field_no >= r->col_count || !r->columns[a->field_no]) return expr;
+    Expr* under = r->columns[a->field_no]->expr;
+    if (!under || under == expr || r->alias) return expr;
+    if (r->tag == T_RSubQry && reinterpret_cast<RSubQry*>(r)->view) return expr;
+    return under;
+}

@@ -20,3 +20,13 @@ char* std_name(const char* name, char* buf);
 // or of a pseudo column or another expression (its name), in new memory of the current
 // context; "" for an expression without a name.
 char* get_detail_expr_name(const Expr* expr);
+
+// Display name of an analysed expression: a column's name, else a pseudo column's field
+// name, else its relation slot's alias or name; ROWNUM's name or "ROWNUM"; any other
+// expression's name. Never null ("" when there is none).
+const char* get_expr_name(const Expr* expr);
+
+// The expression a column stands for: the member expression beneath a column of a join
+// or plain sub-query without an alias; the column itself for a pseudo column, a slot
+// with nothing beneath, an aliased relation or a view; null for what is no column.
+Expr* get_orig_expr(Expr* expr);

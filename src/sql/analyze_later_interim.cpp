@@ -15,8 +15,6 @@ namespace {
 }
 }  // namespace
 
-// interim: operator analysis is not built
-Expr* parse_oper(Query*, Node*) { not_built(); }
 // interim: AND, OR and NOT analysis is not built
 Expr* parse_bool_expr(Query*, Node*) { not_built(); }
 // interim: IN-list analysis is not built
@@ -41,8 +39,6 @@ Expr* parse_if(Query*, Node*) { not_built(); }
 Expr* parse_window_func(Query*, Node*) { not_built(); }
 // interim: sub-query expression analysis is not built
 Expr* parse_sublink(Query*, Node*) { not_built(); }
-// interim: request-parameter analysis is not built
-Expr* parse_qry_param(Query*, Node*) { not_built(); }
 // interim: identifiers other than columns are not built. What needs them is refused;
 // a chain of plain names that no built-in or pseudo column has can name nothing else
 // yet (variables, routines, packages, types, sequences and select-list names have no
