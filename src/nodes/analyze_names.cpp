@@ -7,6 +7,7 @@
 
 #include "core/memctx.h"
 #include "nodes/nodes.h"
+#include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 
 size_t std_name_size(const char* name) { return strlen(name) * 3 + 3; }
@@ -85,4 +86,37 @@ Expr* get_orig_expr(Expr* expr) {
     if (!under || under == expr || r->alias) return expr;
     if (r->tag == T_RSubQry && reinterpret_cast<RSubQry*>(r)->view) return expr;
     return under;
+}
+
+char* ident2names(const Ident* ident) {
+    size_t n = 8;
+    for (const Ident* p = ident; p && p->kind != 5 && p->name; p = p->next) n += strlen(p->name) + 4;
+    char* out = static_cast<char*>(mc_alloc(curr_mem(), n));
+    char* w = out;
+    for (const Ident* p = ident; p && p->kind != 5 && p->name; p = p->next) {
+        if (w != out) *w++ = '.';
+        size_t len = strlen(p->name);
+        memcpy(w, p->name, len);
+        w += len;
+    }
+    *w = 0;
+    return out;
+}
+
+Ident* names2ident(const char* text) {
+    char* copy = mc_strdup(curr_mem(), text ? text : "");
+    Ident* first = nullptr;
+    Ident* last = nullptr;
+    for (char* s = copy;;) {
+        Ident* id = makeNode(Ident, T_Ident);
+        id->name = s;
+        if (last) last->next = id;
+        else first = id;
+        last = id;
+        char* dot = strchr(s, '.');
+        if (!dot) break;
+        *dot = 0;
+        s = dot + 1;
+    }
+    return first;
 }

@@ -12,7 +12,9 @@
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/sql_text.h"
+#include "catalog/anal_objs.h"
 #include "sql/anal_seams.h"
+#include "sql/anal_types.h"
 #include "sql/analyze_int.h"
 #include "sql/analyze_later.h"
 #include "sql/analyze_param.h"
@@ -264,4 +266,30 @@ Expr* parse_plsql_param(Query* query, Ident* ident) {
     ident->param_type = p->type->type_id;
     top->pl_vars = lappend(top->pl_vars, p);
     return p;
+}
+
+Expr* parse_cursor_param(Query* query, Ident* ident) {
+    if (!ident || !ident->name) return nullptr;
+    // the declarations of the cursor being compiled; sub-queries read their parent's
+    Query* q = query;
+    while (q && !q->cursor_params) q = q->parent;
+    if (!q) return nullptr;
+    int position = 0;
+    foreach (cell, q->cursor_params) {
+        auto* arg = static_cast<FuncArg*>(lfirst(cell));
+        if (arg->name && name_eq(arg->name, ident->name)) {
+            Domain domain{};
+            TypeResult r = arg->type ? parse_typenam(cur_db(), arg->type, domain) : TypeResult{nullptr, -1};
+            if (!r.type) om_raise(ERR_LVL_ERROR, E_623, strof(reinterpret_cast<Node*>(arg)));
+            auto* p = reinterpret_cast<ExprParam*>(new_expr(T_ExprParam, r.type, r.precision));
+            p->param_name = mc_strdup(curr_mem(), arg->name);
+            p->number = position;
+            ident->resolved = 1;
+            ident->param_no = position;
+            ident->param_type = r.type->type_id;
+            return p;
+        }
+        position++;
+    }
+    return nullptr;
 }

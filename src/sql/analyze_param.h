@@ -23,3 +23,7 @@ Expr* param2const(ExprParam* param);
 bool can_bind_params(Query* query);
 // The parameter of a procedural variable while procedural code is compiled, or null.
 Expr* parse_plsql_param(Query* query, Ident* ident);
+// The parameter of a cursor parameter the identifier names, of the type its declaration
+// gives (623 when it gives none that resolves); not registered on the query. Null when
+// no cursor parameter has that name.
+Expr* parse_cursor_param(Query* query, Ident* ident);

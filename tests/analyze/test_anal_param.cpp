@@ -200,4 +200,33 @@ TEST_F(AnalParamTest, ProceduralVariables) {
     EXPECT_EQ(cleared, 1);
 }
 
+TEST_F(AnalParamTest, CursorParameters) {
+    Query* q = make_query(1, nullptr);
+    Query* sub = make_query(1, q);
+    sub->parent = q;
+    auto arg = [](const char* name, const char* type) {
+        FuncArg* a = makeNode(FuncArg, T_FuncArg);
+        a->name = mc_strdup(curr_mem(), name);
+        if (type) {
+            std::string sql = std::string("SELECT CAST(a AS ") + type + ") FROM T";
+            auto* s = reinterpret_cast<SelectStmt*>(parse1(sql.c_str()));
+            a->type = reinterpret_cast<CastExpr*>(static_cast<TargetItem*>(lfirst(s->targets))->expr)->type;
+        }
+        return a;
+    };
+    q->cursor_params = lappend(lappend(lappend(nullptr, arg("LO", "INTEGER")), arg("HI", "NUMERIC(8,2)")), arg("BAD", nullptr));
+    auto ident = [](const char* name) { return reinterpret_cast<Ident*>(item_node(name)); };
+    Ident* hi = ident("hi");
+    ExprParam* p = param(parse_cursor_param(sub, hi));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->number, 1);
+    EXPECT_EQ(p->type->type_id, TYPE_NUM);
+    EXPECT_EQ(p->precision, prec_word(8, 2));
+    EXPECT_TRUE(hi->resolved);
+    EXPECT_EQ(hi->param_no, 1);
+    EXPECT_EQ(q->params, nullptr);  // not registered
+    EXPECT_EQ(parse_cursor_param(q, ident("other")), nullptr);
+    EXPECT_EQ(raised([&] { parse_cursor_param(q, ident("bad")); }), E_623);
+}
+
 }  // namespace
