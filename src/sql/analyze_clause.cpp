@@ -163,6 +163,42 @@ bool trigger_row_star(Query* q, Node* item, const NameRef* ref) {
     return true;
 }
 
+// The qualifier of a written column "q.c" (a name reference or an identifier chain of two
+// name parts), or null.
+const char* column_qualifier(Node* n) {
+    if (n->tag == T_ColumnRef) {
+        auto* r = reinterpret_cast<NameRef*>(n);
+        if (r->columns && r->name && !strchr(r->name, '.')) return r->name;
+        if (!r->columns && r->name) {
+            const char* dot = strchr(r->name, '.');
+            if (dot && !strchr(dot + 1, '.')) {
+                char* q = mc_strdup(curr_mem(), r->name);
+                q[dot - r->name] = 0;
+                return q;
+            }
+        }
+        return nullptr;
+    }
+    if (n->tag == T_Ident) {
+        auto* id = reinterpret_cast<Ident*>(n);
+        if (id->kind == 0 && id->name && id->next && id->next->kind == 0 && !id->next->next) return id->name;
+    }
+    return nullptr;
+}
+
+// NEW.c and OLD.c name a trigger's rows only while a trigger body is compiled; elsewhere
+// (with no relation of that name to read them from) they are refused with 653.
+void check_row_qualifier(Query* q, Node* item, Node* expr) {
+    const char* qual = column_qualifier(expr);
+    if (!qual || !(name_eq(qual, "NEW") || name_eq(qual, "OLD"))) return;
+    const TrigCompile* tc = anal_up_ops->compiling_trigger();
+    if (tc && tc->table) return;
+    foreach (cell, q->from_list)
+        if (cmp_rela_name(static_cast<Relation*>(lfirst(cell)), qual)) return;
+    at(item);
+    om_raise2(ERR_LVL_ERROR, E_653);
+}
+
 // Step 6: the output name without renaming a node another target names.
 Expr* named_output(Query* q, Expr* e, const char* alias) {
     if (e->name) {
@@ -204,6 +240,7 @@ List* parse_targets(Query* query, List* items, bool view_def) {
                 continue;
             }
         }
+        check_row_qualifier(query, node, item->expr);
         Expr* e = parse_expr(query, item->expr);
         e = named_output(query, e, item->alias);
         query->targets = lappend(query->targets, e);

@@ -64,6 +64,8 @@ TEST_F(AnalClauseTest, SelectListExpansionAndNames) {
         {"SELECT * FROM t, u WHERE 1 = 1", 0},
         {"SELECT w.* FROM t", E_652},
         {"SELECT new.* FROM t", E_653},
+        {"SELECT new.a FROM t", E_653},
+        {"SELECT old.a FROM t", E_653},
         {"SELECT nosuch FROM t", ERR_FIELD_NO_EXIST},
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { targets(c.sql); }), c.err) << c.sql;
@@ -217,10 +219,16 @@ TEST_F(AnalClauseTest, ForUpdateAndReturning) {
     // a merged column of a FULL JOIN leads to no one base-table column
     q = targets("SELECT a AS a FROM t x FULL JOIN u y USING (a)");
     EXPECT_EQ(raised([&] { parse_for_update(q, lappend(nullptr, const_cast<char*>("A"))); }), E_664);
-    // RETURNING: every column of the FROM relations for *
+    // RETURNING: every column of the FROM relations for *, of the one named for t.*
     Query* d = analyse("DELETE FROM u RETURNING *");
     EXPECT_EQ(length(d->returning), 3);
     EXPECT_FALSE(d->returning_into);
+    d = analyse("DELETE FROM u RETURNING u.*, a + 1");
+    ASSERT_EQ(length(d->returning), 4);
+    EXPECT_EQ(static_cast<Expr*>(nth(3, d->returning))->tag, T_ExprOp);
+    // a function in a WITH list waits for the schema-object catalog
+    Node* fn = reinterpret_cast<Node*>(makeNode(CreProcedureStmt, T_CreProcedureStmt));
+    EXPECT_EQ(raised([&] { parse_with_list(make_query(1, nullptr), lappend(nullptr, fn)); }), ERR_NO_SUPPORT);
 }
 
 }  // namespace
