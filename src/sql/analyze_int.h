@@ -40,3 +40,6 @@ Query* top_query(Query* q);
 Table* anal_open_table(int db, const char* name, int lock_mode, int wait);
 // Analyses a relation's pending (row-policy) filter in q's scope into its restriction.
 void take_pending_filter(Query* q, Relation* rel);
+// The query's column Expr of slot i of rel: the one in its columns list, else a new one
+// whose home is the query's scope, listed there.
+Expr* side_expr(Query* scope, Relation* rel, int i);

@@ -15,8 +15,6 @@ namespace {
 }
 }  // namespace
 
-// interim: operator analysis is not built
-Expr* parse_oper(Query*, Node*) { not_built(); }
 // interim: AND, OR and NOT analysis is not built
 Expr* parse_bool_expr(Query*, Node*) { not_built(); }
 // interim: IN-list analysis is not built
@@ -37,12 +35,8 @@ Expr* parse_case_when(Query*, Node*) { not_built(); }
 Expr* parse_nvl(Query*, Node*) { not_built(); }
 // interim: IF analysis is not built
 Expr* parse_if(Query*, Node*) { not_built(); }
-// interim: window-function analysis is not built
-Expr* parse_window_func(Query*, Node*) { not_built(); }
 // interim: sub-query expression analysis is not built
 Expr* parse_sublink(Query*, Node*) { not_built(); }
-// interim: request-parameter analysis is not built
-Expr* parse_qry_param(Query*, Node*) { not_built(); }
 // interim: identifiers other than columns are not built. What needs them is refused;
 // a chain of plain names that no built-in or pseudo column has can name nothing else
 // yet (variables, routines, packages, types, sequences and select-list names have no
@@ -72,7 +66,7 @@ Query* parse_select(Query*, Node*, int, List*) { not_built(); }
 Query* parse_setop(Query*, Node*, int, List*) { not_built(); }
 // interim: UPDATE analysis is not built
 Query* parse_update(Node*, signed char, List*) { not_built(); }
-// interim: RETURNING analysis is not built
-void parse_returning(Query*, List*, List*, uint8_t) { not_built(); }
 // interim: SET-item analysis is not built
 void parse_set_items(Query*, List*) { not_built(); }
+// interim: functions of a WITH list come with the schema-object catalog
+void create_with_function(Query*, Node*) { not_built(); }
