@@ -1,7 +1,7 @@
 // bench_btidx_scan.cpp: the B-tree index scan over a million committed 100-byte rows with a
 // unique index on K (lets of 8 MB filled in key order, every block cached): point lookups
 // of 100,000 keys (begin, next, stop per lookup) against the same rows found by hand
-// (pick_btlets, the equal-key btlet_get_rowposs, GPos2LPos and the bare UIdxScan), and a
+// (pick_btlets and btlet_get_rowposs over [key, key], GPos2LPos and the bare UIdxScan), and a
 // 1% key range against the sequential scan with the same condition as its row filter.
 // Each side's best of several rounds counts (the machine may be shared); ratios are printed.
 #include <stdio.h>
@@ -251,8 +251,8 @@ int main() {
                 var_set_i8(&k->cols[0].val, v);
                 XVector1K<long long> g;
                 int count = 0;
-                Tablet* lets = pick_btlets(&idx, 0, k, count, 1, true);
-                for (int j = 0; j < count; j++) btlet_get_rowposs(get_store(lets[j].sto_no), k, 1, -1, g);
+                Tablet* lets = pick_btlets(&idx, 0, k, k, count, 1);
+                for (int j = 0; j < count; j++) btlet_get_rowposs(get_store(lets[j].sto_no), k, k, 1, nullptr, g);
                 if (lets) mc_free(lets);
                 UIdxState* x = u.is(ws);
                 x->positions = GPos2LPos(g, 1, false, true, true, 0);

@@ -53,9 +53,11 @@ int random_start(int count) {
     return int(sum % uint32_t(count - 2)) + 1;
 }
 
-// The part numbers (partition × sub-partitions + sub-partition) that the merged partition
-// ranges of this execution can reach, in order.
-std::vector<int> reached_slots(Index* idx, BtIdxState* s) {
+// Calls f with each part number (partition × sub-partitions + sub-partition) that the
+// merged partition ranges of this execution can reach, in order. Maps are made only when
+// there are ranges, so a point lookup on an unpartitioned index allocates nothing here.
+template <class F>
+void for_reached_slots(Index* idx, BtIdxState* s, F f) {
     const int parts = bt_parti_count(idx), subs = bt_subparti_count(idx);
     std::vector<uint8_t> pmap, smap;
     if (s->parti_range_num > 0) {
@@ -67,11 +69,9 @@ std::vector<int> reached_slots(Index* idx, BtIdxState* s) {
         clip_subpartitions(idx, s->subparti_lows, s->subparti_highs, s->subparti_range_num, smap.data());
     }
     auto bit = [](const std::vector<uint8_t>& m, int i) { return m.empty() || ((m[size_t(i / 8)] >> (i % 8)) & 1); };
-    std::vector<int> out;
     for (int p = 0; p < parts; p++)
         for (int sp = 0; sp < subs; sp++)
-            if (bit(pmap, p) && bit(smap, sp)) out.push_back(p * subs + sp);
-    return out;
+            if (bit(pmap, p) && bit(smap, sp)) f(p * subs + sp);
 }
 
 // Probe keys that equal the previous key taken are looked up once; a key holding a NULL
@@ -399,7 +399,7 @@ void BtIdxScan::collect_rowpos(char* ws) {
     const int mode = bt_read_mode(s->tab, idx, for_update, read_current);
     {
         IntervalLock ilock(s->tab, db_id, tab_id);
-        for (int n : reached_slots(idx, s))
+        for_reached_slots(idx, s, [&](int n) {
             for (int i = 0; i < s->key_range_num; i++) {
                 Key* low = tab_key_at(s->key_lows, i, s->key_parts);
                 Key* high = tab_key_at(s->key_highs, i, s->key_parts);
@@ -408,6 +408,7 @@ void BtIdxScan::collect_rowpos(char* ws) {
                 lets.p = pick_btlets(idx, n, low, high, count, mode);
                 bt_read_tablets(lets.p, count, low, high, idx->key_num, idx_filter, positions, this, ws);
             }
+        });
     }
     UIdxState* x = uidx.is(ws);
     x->positions.clear();
@@ -632,16 +633,26 @@ ROWID BtIdxScan::row_id(char* ws) const {
 int BtIdxScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
                    int key_num, Eval** keys, XList* started, XList* placed) {
     BtIdxState* s = st(ws);
+    // A distributed run has no init and clean around it: it works in a zeroed state and
+    // puts the execution's own back when it returns, having given back what it opened.
+    struct Restore {
+        BtIdxScan* scan;
+        char* ws;
+        BtIdxState saved;
+        ~Restore() {
+            BtIdxState* s = scan->st(ws);
+            scan->free_keys(ws);
+            tab_release_state(scan, s);
+            *s = saved;
+        }
+    } restore{this, ws, *s};
+    memset(static_cast<void*>(s), 0, sizeof(BtIdxState));
+    s->wrap_start = -1;
     open_for_exec(ws);
     Index* idx = s->index;
     const int read_mode = bt_read_mode(s->tab, idx, for_update, read_current);
     init_parti_keys(this, s, ws);
     init_scan_key(ws);
-    struct FreeKeys {
-        BtIdxScan* scan;
-        char* ws;
-        ~FreeKeys() { scan->free_keys(ws); }
-    } free_keys_at_end{this, ws};
     XVector<Tablet> tablets;
     struct FreeTablets {
         XVector<Tablet>* t;
@@ -649,10 +660,11 @@ int BtIdxScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int co
     } free_tablets{&tablets};
     {
         IntervalLock ilock(s->tab, db_id, tab_id);
-        for (int n : reached_slots(idx, s))
+        for_reached_slots(idx, s, [&](int n) {
             for (int i = 0; i < s->key_range_num; i++)
                 pick_btlets(idx, n, tab_key_at(s->key_lows, i, s->key_parts), tab_key_at(s->key_highs, i, s->key_parts),
                             tablets, read_mode);
+        });
     }
     sort_tablet_tab(tablets);
     const uint16_t step = node_no;

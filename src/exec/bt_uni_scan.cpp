@@ -184,10 +184,26 @@ void BtUniScan::clean(char* ws) {
 int BtUniScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
                    int key_num, Eval** keys, XList* started, XList* placed) {
     TabState* s = st(ws);
+    UIdxState* x = uidx.is(ws);
+    // A distributed run has no init and clean around it: it works in a zeroed state and
+    // puts the execution's own back when it returns, having given back what it opened.
+    struct Restore {
+        TabScan* scan;
+        TabState* s;
+        UIdxState* x;
+        TabState saved;
+        XVector1K<LPos> saved_poss;
+        ~Restore() {
+            tab_release_state(scan, s);
+            x->positions.clear();
+            *s = saved;
+            x->positions = saved_poss;
+        }
+    } restore{this, s, x, *s, x->positions};
+    memset(static_cast<void*>(s), 0, sizeof(TabState));
+    x->positions = XVector1K<LPos>{};
     tab_open_for(this, s);
     init_parti_keys(this, s, ws);
-    UIdxState* x = uidx.is(ws);
-    x->positions.clear();
     {
         IntervalLock lock(s->tab, db_id, tab_id);
         collect_rowpos(ws);
