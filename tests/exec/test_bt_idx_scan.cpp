@@ -48,7 +48,8 @@ struct IdxScanTest : ScanTest {
     }
     // A table range-partitioned on ID (bounds 10, 20, ...) with a local index on ID whose
     // partition p has an index store of its own (idx_stores[p]).
-    Table* parted_indexed(int id, int parts, bool primary, std::vector<uint32_t>& idx_stores) {
+    Table* parted_indexed(int id, int parts, bool primary, std::vector<uint32_t>& idx_stores,
+                          const char* keys = "\"ID\"") {
         std::vector<uint32_t> stores;
         for (int p = 0; p < parts; p++) stores.push_back(gstore(id));
         add_table(id, "PT", 2, {{"PARTI_TYPE", 1}, {"PARTI_NUM", parts}}, {{"PARTI_KEY", "\"ID\""}});
@@ -57,7 +58,7 @@ struct IdxScanTest : ScanTest {
             std::string name = "P" + std::to_string(p + 1), bound = std::to_string(10 * (p + 1));
             add_parti(id, p, name.c_str(), bound.c_str(), {stores[size_t(p)]});
         }
-        add_index(id, id + 1, "PID_IX", "\"ID\"", primary, 0, 1, true);
+        add_index(id, id + 1, "PID_IX", keys, primary, 0, 1, true);
         Table* ip = tab(SYSTAB_IDX_PARTIS);
         for (int p = 0; p < parts; p++) {
             uint32_t g = index_store(id + 1);
@@ -442,6 +443,37 @@ TEST_F(IdxScanTest, ProbeRoutingOnAPartitionedIndex) {
         p.scan->clean(ws);
         free_search_keys(keys);
     }
+    // Keys longer than the partition key (ID, V on an index partitioned by ID): each key
+    // is looked up in the partitions that can hold it.
+    std::vector<uint32_t> idx_stores;
+    Table* t = parted_indexed(0x320980, 3, true, idx_stores, "\"ID\",\"V\"");
+    for (int id : {5, 15, 25}) add_parted(t, id);
+    move_major(idx_stores[1], 2);
+    disttest::Recorder rec;
+    rec.pos_answer = serve_keys;
+    Plan<BtIdxScan> p = scan(t, {{OPEN, OPEN}});
+    char* ws = p.ws();
+    p.scan->init(ws);
+    XVector<Key*> keys;
+    for (int id : {25, 15, 5, 16}) {
+        auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(2))));
+        k->col_num = 2;
+        k->cols[0].type_id = TYPE_I4;
+        var_set_fixed(&k->cols[0].val, 4);
+        k->cols[0].val.val.i4 = id;
+        k->cols[1].type_id = TYPE_CHAR;
+        std::string v = v_of(id);
+        var_set_bytes(&k->cols[1].val, v.data(), uint32_t(v.size()));
+        keys.append(k);
+    }
+    ASSERT_EQ(p.scan->begin(ws, keys), 1);
+    EXPECT_EQ(sorted(drain(*p.scan, ws)), (V{"v15", "v25", "v5"}));
+    auto calls = rec.named("rpc_get_bt_rowposs_keys");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].a[3], 2);  // 15 and 16, the keys of partition 2
+    p.scan->stop(ws);
+    p.scan->clean(ws);
+    free_search_keys(keys);
 }
 
 // A node's position answer is believed only when its count fits its bytes.
