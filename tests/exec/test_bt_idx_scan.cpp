@@ -417,15 +417,35 @@ TEST_F(IdxScanTest, InterleavedProbeExecutionsKeepTheirOwnMarks) {
 // Probes on an index partitioned by its first column: a primary index routes each key to
 // its own partition; a local non-unique one looks every key up in every partition.
 TEST_F(IdxScanTest, ProbeRoutingOnAPartitionedIndex) {
+    // A key of (ID, "v<ID>") parts, the second only with two parts.
+    auto key = [](int id, int parts) {
+        auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(parts))));
+        k->col_num = parts;
+        k->cols[0].type_id = TYPE_I4;
+        var_set_fixed(&k->cols[0].val, 4);
+        k->cols[0].val.val.i4 = id;
+        if (parts == 2) {
+            k->cols[1].type_id = TYPE_CHAR;
+            std::string v = v_of(id);
+            var_set_bytes(&k->cols[1].val, v.data(), uint32_t(v.size()));
+        }
+        return k;
+    };
     struct Case {
         bool primary;
+        const char* index_keys;
+        int parts;           // of each probe key
         int remote_entries;  // entries sent to the node of partition 2's index part
-    } cases[] = {{true, 1}, {false, 3}};
+    } cases[] = {
+        {true, "\"ID\"", 1, 2},         // each key only in its own partition (15, 16)
+        {false, "\"ID\"", 1, 4},        // local and not unique: every key in every partition
+        {true, "\"ID\",\"V\"", 2, 2},  // longer keys: the partitions that can hold them (15, 16)
+    };
     int n = 0;
     for (const Case& c : cases) {
         const int ID = 0x320900 + 0x10 * n++;
         std::vector<uint32_t> idx_stores;
-        Table* t = parted_indexed(ID, 3, c.primary, idx_stores);
+        Table* t = parted_indexed(ID, 3, c.primary, idx_stores, c.index_keys);
         for (int id : {5, 15, 25}) add_parted(t, id);
         move_major(idx_stores[1], 2);
         disttest::Recorder rec;
@@ -433,47 +453,17 @@ TEST_F(IdxScanTest, ProbeRoutingOnAPartitionedIndex) {
         Plan<BtIdxScan> p = scan(t, {{OPEN, OPEN}});
         char* ws = p.ws();
         p.scan->init(ws);
-        XVector<Key*> keys = probe({25, 5, 15});
+        XVector<Key*> keys;
+        for (int id : {25, 5, 15, 16}) keys.append(key(id, c.parts));
         ASSERT_EQ(p.scan->begin(ws, keys), 1);
         EXPECT_EQ(sorted(drain(*p.scan, ws)), (V{"v15", "v25", "v5"}));
         auto calls = rec.named("rpc_get_bt_rowposs_keys");
-        ASSERT_EQ(calls.size(), 1u) << c.primary;
-        EXPECT_EQ(calls[0].a[3], c.remote_entries) << c.primary;
+        ASSERT_EQ(calls.size(), 1u) << c.index_keys << c.primary;
+        EXPECT_EQ(calls[0].a[3], c.remote_entries) << c.index_keys << c.primary;
         p.scan->stop(ws);
         p.scan->clean(ws);
         free_search_keys(keys);
     }
-    // Keys longer than the partition key (ID, V on an index partitioned by ID): each key
-    // is looked up in the partitions that can hold it.
-    std::vector<uint32_t> idx_stores;
-    Table* t = parted_indexed(0x320980, 3, true, idx_stores, "\"ID\",\"V\"");
-    for (int id : {5, 15, 25}) add_parted(t, id);
-    move_major(idx_stores[1], 2);
-    disttest::Recorder rec;
-    rec.pos_answer = serve_keys;
-    Plan<BtIdxScan> p = scan(t, {{OPEN, OPEN}});
-    char* ws = p.ws();
-    p.scan->init(ws);
-    XVector<Key*> keys;
-    for (int id : {25, 15, 5, 16}) {
-        auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(2))));
-        k->col_num = 2;
-        k->cols[0].type_id = TYPE_I4;
-        var_set_fixed(&k->cols[0].val, 4);
-        k->cols[0].val.val.i4 = id;
-        k->cols[1].type_id = TYPE_CHAR;
-        std::string v = v_of(id);
-        var_set_bytes(&k->cols[1].val, v.data(), uint32_t(v.size()));
-        keys.append(k);
-    }
-    ASSERT_EQ(p.scan->begin(ws, keys), 1);
-    EXPECT_EQ(sorted(drain(*p.scan, ws)), (V{"v15", "v25", "v5"}));
-    auto calls = rec.named("rpc_get_bt_rowposs_keys");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].a[3], 2);  // 15 and 16, the keys of partition 2
-    p.scan->stop(ws);
-    p.scan->clean(ws);
-    free_search_keys(keys);
 }
 
 // A node's position answer is believed only when its count fits its bytes.
