@@ -16,6 +16,8 @@
 struct CmpItem;
 struct Eval;
 struct GroupingCore;
+struct Key;
+struct KeyEx;
 struct Scan;
 struct WindGrp;
 
@@ -171,6 +173,30 @@ struct DistCallOps {
                               uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
                               int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter,
                               XVector1K<LPos>& positions, int first, int count);
+    // The B-tree index scan's ejectors. On `node`, a row-position ejector that reads the
+    // key ranges from the index parts tablets[first .. first + count - 1] of that node and
+    // sends each global row position to the fetching ejector of its block.
+    void (*rpc_cre_bt_rpos_ej)(char* ws, uint16_t node, uint64_t query, uint16_t step, uint16_t consumer_step,
+                               uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                               int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter, int idx_key_num,
+                               int ranges, Key* lows, Key* highs, Eval* idx_filter, XVector<Tablet>& tablets,
+                               int first, int count);
+    // On the target PE, a fetching ejector that takes the positions of `producers`
+    // row-position ejectors and sends the rows at them on, with the filter and post filter.
+    void (*rfc_cre_bt_scan_ej)(char* ws, PE target, uint64_t query, uint16_t step, uint16_t consumer_step,
+                               uint16_t consumer_input, uint8_t mode, int npe, const int16_t* pes, PE consumer,
+                               int key_num, Eval** keys, int col_num, Eval** outputs, Eval* filter, Eval* post_filter,
+                               int db_id, int tab_id, int idx_id, int producers);
+    // The row positions an index part on another node holds: the range form ([low,
+    // high] of local store `sto`, entries passing `filter`) and the probe-key form (the
+    // entries [first, first + count) of the list, all of `node`). Each answers the
+    // position answer as it came from the node (i32 count n, then n u64 positions,
+    // little-endian) in the current memory context, its length in *len; the caller
+    // checks it before use.
+    const uint8_t* (*rpc_get_bt_rowposs)(uint16_t node, uint32_t sto, Key* low, Key* high, int key_num, Eval* filter,
+                                         int* len);
+    const uint8_t* (*rpc_get_bt_rowposs_keys)(uint16_t node, XVector<KeyEx*>& entries, int first, int count,
+                                              int key_num, int* len);
 };
 
 // The table in force; `dist_calls_default` refuses every call with (3, 245).

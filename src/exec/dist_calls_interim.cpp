@@ -16,6 +16,10 @@ constexpr auto refused_count = [](auto...) -> int {
     refuse_remote();
     return 0;
 };
+constexpr auto refused_answer = [](auto...) -> const uint8_t* {
+    refuse_remote();
+    return nullptr;
+};
 // Nothing was created while every creation refuses, so there is nothing to cancel.
 constexpr auto nothing_to_cancel = [](auto...) {};
 
@@ -25,6 +29,7 @@ const DistCallOps dist_calls_default = {
     refused, refused, refused, refused, refused, refused,           refused,       refused, refused,
     refused, refused, refused, refused, refused, refused,           refused,       refused, refused,
     refused, refused, refused, refused, refused, nothing_to_cancel, refused_count, refused, refused_count,
+    refused, refused, refused_answer, refused_answer,
 };
 const DistCallOps* dist_calls = &dist_calls_default;
 

@@ -2,7 +2,8 @@
 // the ejector system. Design: exec/README.md.
 #pragma once
 
-// Installs the interpreter as the evaluator of row sources' output expressions and the
-// internal table scans as the catalog's row readers.
+// Installs the interpreter as the evaluator of row sources' output expressions and of
+// index filters over B-tree entries, and the internal table scans as the catalog's row
+// readers.
 void init_exec_seams();
 void init_eject_system();

@@ -14,9 +14,10 @@ constexpr int TAG_BT_IDX_SCAN = 813;
 struct IdxScanKeyOps {
     // Positions the scan on every key of the list at once (a key with a NULL value finds
     // nothing); its `next` then yields the index rows, each once, and a `begin` before the
-    // first `next` keeps these positions instead of the scan's own ranges (the keys-given
-    // flag, kept in the execution's state until the scan's `stop`). The scan keeps no
-    // reference to the list, which the caller frees after. Nonzero when rows may follow.
+    // first `next` keeps these positions instead of the scan's own ranges (the probe mark,
+    // kept in the execution's state until the scan's `stop`). The list is sorted in place;
+    // the scan keeps no reference to it, and the caller frees it after. Nonzero when rows
+    // may follow.
     int (*begin_keys)(Scan* scan, char* ws, XVector<Key*>& keys);
 };
 extern const IdxScanKeyOps* idx_scan_key_ops;

@@ -153,13 +153,21 @@ int parts_of(IKey* k) { return k ? k->count : 0; }
 
 }  // namespace
 
+void tab_eval_bound(IKey* b, int n, Key* k, char* ws) { eval_bound(b, n, k, ws); }
+Key* tab_key_at(Key* base, int i, int n) { return key_ref(base, i, n); }
+void tab_free_keys(Key*& a, int ranges, int n) { free_keys(a, ranges, n); }
+
 int tab_key_cmp(const Key* a, const Key* b, int n) {
     for (int i = 0; i < n; i++) {
         const KeyCol& x = a->cols[i];
         const KeyCol& y = b->cols[i];
         if (x.bound) return x.bound;
         if (y.bound) return -y.bound;
-        if (var_is_null(&x.val)) return -1;
+        // two NULLs are equal, so that sorts over this order stay inside their lists
+        if (var_is_null(&x.val)) {
+            if (var_is_null(&y.val)) continue;
+            return -1;
+        }
         if (var_is_null(&y.val)) return 1;
         TType* t = get_sys_type(TypeID(x.type_id));
         if (!t || !t->cmp) om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, t && t->name ? t->name : "?");

@@ -18,6 +18,26 @@ struct WalkCfg {
     int read_mode;
 };
 
+// The position scans (row-id and index scans): points the storage scan at the run that
+// starts at `first` (the following positions of the same node, and of the same local
+// store when one_store, up to index limit) and starts it; its answer.
+int uidx_start_run(UIdxScan& u, char* ws, int first, int limit, bool one_store);
+// The next row of the current run that passes the scan's post filter, made the state's
+// current row; false when the run is exhausted (the storage scan is stopped then).
+bool uidx_fetch(TabScan* scan, UIdxScan& u, TabState* s, char* ws);
+// Their distributed form over a local position list: one position ejector per node, fed
+// to the consumer, or with a post filter to one filter ejector per element at step + 1
+// (told the position ejectors' count). The number of ejectors that feed the consumer.
+int uidx_run_ejectors(TabScan* scan, char* ws, XVector1K<LPos>& poss, uint64_t query, int npe, const int16_t* pes,
+                      int cons_step, int cons_pe, int mode, int key_num, Eval** keys, XList* started, XList* placed);
+
+// Key bounds of the index scans, laid back to back (key_size(n) bytes apart): bound b
+// (n parts) evaluated in this execution into k (markers become bound codes); the i-th
+// key of an array; an array of `ranges` keys freed with the values they own.
+void tab_eval_bound(IKey* b, int n, Key* k, char* ws);
+Key* tab_key_at(Key* base, int i, int n);
+void tab_free_keys(Key*& a, int ranges, int n);
+
 // The read mode: bit 0 when the scan neither locks nor reads current images, bit 1 when
 // the table is marked as rarely modified.
 int tab_read_mode(Table* t, bool for_update, bool read_current);

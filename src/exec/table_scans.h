@@ -1,7 +1,8 @@
 // table_scans.h: the readers of tables: the table-scan state and its partition walk, the
 // sequential scan (SeqScan), the stored-row scan (SRowScan), the row-id scan (TidScan),
 // the hash-key scan (HashScan), the index-build source and synchronisation scans
-// (ISrcScan, SyncScan, ISyncScan) and the B-tree index scan (BtIdxScan). Each is a plan
+// (ISrcScan, SyncScan, ISyncScan), the B-tree index scan (BtIdxScan) and the unique-key
+// lookup scan (BtUniScan). Each is a plan
 // object shared by every execution; all that changes lives in the execution's workspace.
 // Design: exec/README.md ("Table scans").
 #pragma once
@@ -17,6 +18,7 @@ struct Eval;
 struct IKey;
 struct Index;
 struct Key;
+struct KeyEx;
 struct List;
 struct MemCtx;
 struct PartitionClip;
@@ -65,7 +67,7 @@ struct WalkState : TabState {
 // current memory context and go at clean (tab_release_state).
 void init_parti_keys(TabScan* scan, TabState* s, char* ws);
 // Comparison of two evaluated keys of n parts: a bound code decides, then NULL below every
-// value, then the type's raw comparator; -1, 0 or 1.
+// value (two NULLs equal), then the type's raw comparator; -1, 0 or 1.
 int tab_key_cmp(const Key* a, const Key* b, int n);
 // Releases the range arrays and the execution's own table (opened by id, or a private
 // copy); tab becomes null. release_table releases only the table.
@@ -282,46 +284,142 @@ public:
 };
 
 // ---------------------------------------------------------------- BtIdxScan
-// What the index scan keeps per execution after the header: the current row's image
-// (18-byte heap header first, uncompressed) and address.
-struct TabRowState {
-    ScanState h;
-    uint8_t ended;
-    OMVar image;
-    ROWID rowid;
+// What the index scans keep per execution after the table-scan state (tab and index are
+// the execution's table and index; the positions are the storage scan's list).
+struct BtIdxState : TabState {
+    int32_t key_range_num;  // evaluated key ranges
+    int32_t key_parts;      // parts of each evaluated key
+    Key* key_lows;          // back to back, key_size(key_parts) apart; values owned
+    Key* key_highs;
+    int32_t wrap_start;   // the random start of this pass; -1 none
+    uint8_t probe_begun;  // a probe-key begin positioned the scan: begin keeps it until stop
+    uint8_t keys_borrowed;  // the keys are the internal form's own: stop frees no value
 };
 
+// Rows of a table through one of its B-tree indexes: the row positions of the entries in
+// the key ranges (or equal to probe keys) are collected from every index part the ranges
+// touch, turned into local positions (sorted by node, store, block and slot, each once,
+// unless index_order), and fetched one run at a time (one node; one node and one local
+// store when locking) through the embedded storage scan.
 class BtIdxScan : public TabScan {
 public:
-    // Internal form: rows whose entries lie in one of the key ranges [lows[i], highs[i]]
-    // (keys of evaluated values, as the storage reads them; no character-set
-    // conversion); no partition ranges, step 0, internal_keys 1. Output expressions read
-    // the row's columns (the thread's current packed row while they are evaluated);
-    // filters are not read by this form yet (3/245 when given).
+    // Planner form.
+    BtIdxScan(MemCtx* mem, Index* index, Eval** outputs, int output_count, IKey* parti_lows, IKey* parti_highs,
+              int parti_ranges, IKey* subparti_lows, IKey* subparti_highs, int subparti_ranges, IKey* key_lows,
+              IKey* key_highs, int key_ranges, Eval* idx_filter, Eval* filter, Eval* post_filter, bool for_update,
+              bool read_current, uint16_t step, uint8_t in_slot);
+    // Rebuild form: ids only; every execution opens the table and finds the index.
+    BtIdxScan(MemCtx* mem, int db_id, int table_id, int index_id, Eval** outputs, int output_count,
+              IKey* parti_lows, IKey* parti_highs, int parti_ranges, IKey* subparti_lows, IKey* subparti_highs,
+              int subparti_ranges, IKey* key_lows, IKey* key_highs, int key_ranges, Eval* idx_filter, Eval* filter,
+              Eval* post_filter, bool for_update, bool read_current, uint16_t step, uint8_t in_slot);
+    // Internal form (the catalog's reader): the key ranges [lows[i], highs[i]] are keys of
+    // values as the storage compares them, used as given (no character-set conversion);
+    // no partition ranges, step 0, internal_keys 1.
     BtIdxScan(MemCtx* mem, Index* index, Eval** outputs, int output_count, Key** lows, Key** highs, int ranges,
               Eval* idx_filter, Eval* filter, Eval* post_filter, bool for_update, bool read_current);
+
     void init(char* ws) override;
     int begin(char* ws) override;
     int next(char* ws) override;
+    void pause(char* ws) override;
     void stop(char* ws) override;
     void clean(char* ws) override;
-    const OMVar* row_image(char* ws) const;
-    ROWID row_id(char* ws) const;
-    // The keyed start (exec/idx_scan_keys.h): every entry equal to one of the keys.
-    int begin_keys(char* ws, XVector<Key*>& keys);
+    int run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
+            int route_kind, int key_num, Eval** keys, XList* started, XList* second) override;
+    // Starts the scan on the entries equal to the probe keys (sorted in place with
+    // key_cmp); ranges and partition ranges are not used. A key holding a NULL finds
+    // nothing. Nonzero when rows may follow; a plain begin before the first next keeps
+    // these positions (probe_begun, in the execution's state, cleared by stop).
+    int begin(char* ws, XVector<Key*>& probe_keys);
 
-    Key** low_keys;
-    Key** high_keys;
-    int32_t key_range_num;
-    uint8_t internal_keys;
+    // Evaluates the key ranges of this execution into the state.
+    void init_scan_key(char* ws);
+    // Fills the storage scan's position list from the key ranges / the probe keys.
+    void collect_rowpos(char* ws);
+    void collect_rowpos(char* ws, XVector<Key*>& probe_keys);
+
+    // The current row: its stored image (heap header first, uncompressed) and address.
+    const uint8_t* row_image(char* ws, int* len) const;
+    ROWID row_id(char* ws) const;
+    BtIdxState* st(char* ws) const { return reinterpret_cast<BtIdxState*>(ws + state_off); }
+
+    int32_t full_range;     // the first range's first key column is open at both ends
+    int32_t key_range_num;  // key ranges of the plan
+    IKey* low_keys;         // planner and rebuild forms: lower bound i pairs with upper i
+    IKey* high_keys;
+    Eval* idx_filter;      // over index entries while positions are collected; null none
+    uint8_t internal_keys;  // keys used as given (internal form)
     uint8_t for_update;
     uint8_t read_current;
     uint8_t in_place;
+    UIdxScan uidx;           // fetches one run of positions
+    uint8_t index_order;     // set by the planner: positions in collection order, no random start
+    Key** int_lows;          // internal form: the evaluated ranges as given
+    Key** int_highs;
 
 private:
-    struct State;
-    State* st(char* ws) const;
-    void eval_row_targets(char* ws);
+    void build(Index* index, Eval** outputs, IKey* plows, IKey* phighs, int pranges, IKey* slows, IKey* shighs,
+               int sranges, Eval* filter, Eval* post, bool upd, bool current, uint16_t step);
+    void open_for_exec(char* ws);
+    int start_first_run(char* ws, bool random_ok);
+    int start_run(char* ws, int first);
+
+public:
+    void free_keys(char* ws);  // the evaluated key ranges of this execution
+};
+
+// Serves, from this node's index parts, the run of probe entries that starts at
+// `position` and belongs to its node: each run of one local store in one pass of that
+// store; `position` moves past the run. Also the serving side of the remote probe form.
+void collect_bt_rowposs(XVector<KeyEx*>& entries, int key_num, int& position, XVector1K<long long>& out);
+// Probe-key order: tab_key_cmp over a's parts; a key without parts equals everything.
+int key_cmp(Key* a, Key* b);
+// Sorts elements first to last with cmp; the pivot at first + k × (last − first) / 4, k
+// the pivot step, which moves on 1 → 2 → 3 → 1.
+template <class V, class T>
+void QuickSort(V& v, int first, int last, int& pivot_step, int (*cmp)(T, T));
+// Appends a remote position answer (i32 count n, n u64 positions, little-endian) to out;
+// an answer whose count does not fit its bytes raises 3/928 and appends nothing.
+void bt_append_pos_answer(const uint8_t* answer, int len, XVector1K<long long>& out);
+
+// ---------------------------------------------------------------- BtUniScan
+constexpr int TAG_BTUNI_SCAN = 814;
+constexpr int TAG_IDX_KEY_SET = 821;
+// One key set of a unique-key lookup: one range on one index of the table.
+struct IdxKeySet {
+    int32_t tag;  // 821
+    int32_t index_id;
+    Index* index;  // null: found by id in each execution
+    IKey* low;
+    IKey* high;
+};
+// Rows matching any of a list of key sets, each one range on one B-tree index: every
+// set's positions from every part of its index, gathered into one sorted list without
+// duplicates (converted and merged in batches of 2,000) and fetched run by run.
+class BtUniScan : public TabScan {
+public:
+    BtUniScan(MemCtx* mem, Table* table, Eval** outputs, int output_count, List* key_sets, Eval* filter,
+              Eval* post_filter, bool for_update, uint16_t step, uint8_t in_slot);
+    void init(char* ws) override;
+    int begin(char* ws) override;
+    int next(char* ws) override;
+    void pause(char* ws) override;
+    void stop(char* ws) override;
+    void clean(char* ws) override;
+    int run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
+            int route_kind, int key_num, Eval** keys, XList* started, XList* second) override;
+    // Fills the storage scan's position list from every key set.
+    void collect_rowpos(char* ws);
+    TabState* st(char* ws) const { return reinterpret_cast<TabState*>(ws + state_off); }
+
+    uint8_t for_update;
+    uint8_t in_place;
+    UIdxScan uidx;
+    List* key_sets;  // IdxKeySet of each set, in order
+
+private:
+    int start_run(char* ws, int first);
 };
 
 // The catalog's readers over these scans (catalog/cata_read.h); init_exec_seams installs

@@ -1,7 +1,8 @@
 // tid_scan.cpp: the row-id scan: the plan's global row positions turned into local ones
 // per execution (positions of other tables dropped), fetched one group at a time (one
 // node; one node and local store when locking) through the embedded position scan; and
-// its distributed form, one position ejector per node.
+// its distributed form, one position ejector per node. The run start and the ejector
+// loop serve the index scans too.
 #include <string.h>
 
 #include "core/cluster_facts.h"
@@ -9,6 +10,7 @@
 #include "core/error.h"
 #include "exec/dist_calls.h"
 #include "exec/op_util.h"
+#include "exec/tab_walk_int.h"
 #include "exec/table_scans.h"
 #include "nodes/list.h"
 #include "nodes/query.h"
@@ -68,21 +70,34 @@ int TidScan::build_local(char* ws) {
     return x->positions.size();
 }
 
-int TidScan::start_group(char* ws, int first) {
-    UIdxState* x = uidx.is(ws);
+int uidx_start_run(UIdxScan& u, char* ws, int first, int limit, bool one_store) {
+    UIdxState* x = u.is(ws);
     const LPos head = x->positions[first];
     int last = first;
-    while (last + 1 < x->positions.size()) {
+    while (last < limit) {
         const LPos p = x->positions[last + 1];
         if (lpos_node(p) != lpos_node(head)) break;
-        if (for_update && lpos_sto(p) != lpos_sto(head)) break;
+        if (one_store && lpos_sto(p) != lpos_sto(head)) break;
         last++;
     }
     x->first_pos = first;
     x->last_pos = last;
     x->u.node_id = uint16_t(lpos_node(head));
     x->u.sto_no = lpos_sto(head);
-    return uidx.begin(ws);
+    return u.begin(ws);
+}
+
+bool uidx_fetch(TabScan* sc, UIdxScan& u, TabState* s, char* ws) {
+    while (u.next(ws)) {
+        s->cur_row = u.is(ws)->u.row;
+        if (!sc->post_filter || op_cond_true(sc->post_filter, ws)) return true;
+    }
+    u.stop(ws);
+    return false;
+}
+
+int TidScan::start_group(char* ws, int first) {
+    return uidx_start_run(uidx, ws, first, uidx.is(ws)->positions.size() - 1, for_update);
 }
 
 int TidScan::begin(char* ws) {
@@ -104,12 +119,7 @@ int TidScan::next(char* ws) {
     s->fetch_count++;
     UIdxState* x = uidx.is(ws);
     for (;;) {
-        if (uidx.next(ws)) {
-            s->cur_row = x->u.row;
-            if (post_filter && !op_cond_true(post_filter, ws)) continue;
-            return 1;
-        }
-        uidx.stop(ws);
+        if (uidx_fetch(this, uidx, s, ws)) return 1;
         if (x->last_pos >= x->positions.size() - 1) {
             s->ended = 1;
             s->cur_row = nullptr;
@@ -135,8 +145,14 @@ int TidScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons
         XVector1K<LPos>* p;
         ~Free() { p->clear(); }
     } free_poss{&poss};
-    const uint16_t step = node_no;
+    return uidx_run_ejectors(this, ws, poss, query, npe, pes, cons_step, cons_pe, mode, key_num, keys, started, placed);
+}
+
+int uidx_run_ejectors(TabScan* sc, char* ws, XVector1K<LPos>& poss, uint64_t query, int npe, const int16_t* pes,
+                      int cons_step, int cons_pe, int mode, int key_num, Eval** keys, XList* started, XList* placed) {
+    const uint16_t step = sc->node_no;
     const PE consumer = pe_unpack(cons_pe);
+    Eval* post_filter = sc->post_filter;
     int nodes = 0;
     for (int f = 0; f < poss.size();) {
         const int node = lpos_node(poss[f]);
@@ -146,13 +162,14 @@ int TidScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons
         eje_append(started, at, step);
         if (!post_filter) {
             eje_append(placed, at, step);
-            dist_calls->rpc_cre_idxscan_ej(ws, uint16_t(node), query, step, uint16_t(cons_step), para, uint8_t(mode),
-                                           npe, pes, consumer, key_num, keys, col_num, targets, filter2, poss, f, n);
+            dist_calls->rpc_cre_idxscan_ej(ws, uint16_t(node), query, step, uint16_t(cons_step), sc->para,
+                                           uint8_t(mode), npe, pes, consumer, key_num, keys, sc->col_num, sc->targets,
+                                           sc->filter2, poss, f, n);
         } else {
             // As the sequential scan does: the rows go round the filter ejectors of
             // step + 1, which apply the post filter.
             dist_calls->rpc_cre_idxscan_ej(ws, uint16_t(node), query, step, uint16_t(step + 1), 1, DIST_ROUND, npe, pes,
-                                           PE{0, 0}, 0, nullptr, col_num, targets, filter2, poss, f, n);
+                                           PE{0, 0}, 0, nullptr, sc->col_num, sc->targets, sc->filter2, poss, f, n);
         }
         nodes++;
         f += n;
@@ -160,8 +177,8 @@ int TidScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons
     if (!post_filter || nodes == 0) return nodes;
     for (int i = 0; i < npe; i++) {
         const PE pe = pe_at(pes, i);
-        dist_calls->rfc_cre_filt_ej(ws, pe, query, uint16_t(step + 1), uint16_t(cons_step), para, uint8_t(mode), npe,
-                                    pes, consumer, key_num, keys, col_num, targets, post_filter, nodes);
+        dist_calls->rfc_cre_filt_ej(ws, pe, query, uint16_t(step + 1), uint16_t(cons_step), sc->para, uint8_t(mode),
+                                    npe, pes, consumer, key_num, keys, sc->col_num, sc->targets, post_filter, nodes);
         eje_append(placed, pe, uint16_t(step + 1));
     }
     return npe;

@@ -4,12 +4,15 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "core/error.h"
+#include "core/memctx.h"
 #include "exec/dist_calls.h"
 #include "storage/scan/scan.h"
 
@@ -24,6 +27,7 @@ inline const char* const kCallNames[] = {
     "rmc_cre_setoper_ej",      "rmc_cre_sort_grp_ej",   "rmc_cre_with_qry_ej", "rmc_cre_with_ref_ej",
     "rmc_prepare_with_qry_ej", "rmc_clean_with_qry_ej", "fire_ejectors",       "cancel_ejectors",
     "rpc_cre_seqscan_ej",      "rfc_cre_filt_ej",       "rpc_cre_idxscan_ej",
+    "rpc_cre_bt_rpos_ej",      "rfc_cre_bt_scan_ej",    "rpc_get_bt_rowposs",  "rpc_get_bt_rowposs_keys",
 };
 
 // One call: its name and every argument in order (integers by value, pointers by address,
@@ -67,6 +71,9 @@ struct Recorder {
     std::vector<Call> calls;
     std::string fail_at;
     std::function<int(const Call&)> answer;
+    // The bytes another node answers to a position lookup (the call just recorded); an
+    // empty answer (count 0) when it is not set.
+    std::function<std::vector<uint8_t>(const Call&)> pos_answer;
     DistCallOps ops{};
     const DistCallOps* saved;
     static Recorder*& cur() {
@@ -98,6 +105,16 @@ struct Recorder {
         cur() = nullptr;
     }
     void install();
+    static const uint8_t* give_answer(int i, std::vector<int64_t> args, int* len) {
+        Recorder* r = cur();
+        r->calls.push_back(Call{kCallNames[i], std::move(args)});
+        if (r->fail_at == kCallNames[i]) om_raise2(ERR_LVL_ERROR, E_1125);
+        std::vector<uint8_t> b = r->pos_answer ? r->pos_answer(r->calls.back()) : std::vector<uint8_t>(4, 0);
+        auto* p = static_cast<uint8_t*>(mc_alloc(curr_mem(), b.size() + 1));
+        if (!b.empty()) memcpy(p, b.data(), b.size());
+        *len = int(b.size());
+        return p;
+    }
     std::vector<Call> named(const std::string& n) const {
         std::vector<Call> v;
         for (const Call& c : calls)
@@ -134,6 +151,16 @@ inline void Recorder::install() {
     ops.rpc_cre_seqscan_ej = &Rec<24>::count;
     ops.rfc_cre_filt_ej = &Rec<25>::call;
     ops.rpc_cre_idxscan_ej = &Rec<26>::count;
+    ops.rpc_cre_bt_rpos_ej = &Rec<27>::call;
+    ops.rfc_cre_bt_scan_ej = &Rec<28>::call;
+    // args: node, store, low, high, key columns, filter
+    ops.rpc_get_bt_rowposs = [](uint16_t node, uint32_t sto, Key* lo, Key* hi, int n, Eval* f, int* len) {
+        return give_answer(29, {node, sto, as_arg(lo), as_arg(hi), n, as_arg(f)}, len);
+    };
+    // args: node, entries, first, count, key columns
+    ops.rpc_get_bt_rowposs_keys = [](uint16_t node, XVector<KeyEx*>& e, int first, int count, int n, int* len) {
+        return give_answer(30, {node, as_arg(&e), first, count, n}, len);
+    };
 }
 
 // What a parent asked of a leaf's run.

@@ -1,0 +1,231 @@
+// bt_uni_scan.cpp: the unique-key lookup scan: the rows matching any of a list of key
+// sets (one range on one B-tree index each), their positions gathered into one sorted
+// list without duplicates and fetched run by run; its distributed form.
+// Positions are converted and merged in batches, so the unconverted buffer stays small.
+#include <string.h>
+
+#include "catalog/partition.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "exec/bt_scan_int.h"
+#include "exec/dist_calls.h"
+#include "exec/op_util.h"
+#include "exec/tab_walk_int.h"
+#include "exec/table_scans.h"
+#include "nodes/list.h"
+#include "sql/scan_keys.h"
+#include "storage/btree.h"
+#include "storage/btree/btidx.h"
+#include "storage/table.h"
+
+namespace {
+
+// Global positions gathered before they are converted and merged into the result.
+constexpr int UNI_BATCH = 2000;
+
+// One evaluated bound and what it owns.
+struct OwnedKey {
+    Key* k = nullptr;
+    ~OwnedKey() {
+        if (!k) return;
+        for (int i = 0; i < k->col_num; i++) var_clear(&k->cols[i].val);
+        mc_free(k);
+    }
+};
+
+}  // namespace
+
+BtUniScan::BtUniScan(MemCtx*, Table* t, Eval** outputs, int output_count, List* sets, Eval* filter, Eval* post,
+                     bool upd, uint16_t step, uint8_t in_slot)
+    : TabScan(TAG_BTUNI_SCAN, output_count, int(sizeof(TabState)), in_slot), for_update(upd), in_place(!upd),
+      uidx(outputs, output_count, filter, upd, !upd), key_sets(sets) {
+    db_id = t->hdr.db_id;
+    tab_id = t->hdr.obj_id;
+    // Only a catalog table's descriptor outlives the plan; the others are opened per
+    // execution.
+    if (t->temp_type == 0) table = t;
+    targets = outputs;
+    filter2 = filter;
+    post_filter = post;
+    node_no = step;
+}
+
+void BtUniScan::init(char* ws) {
+    TabState* s = st(ws);
+    memset(s, 0, sizeof(TabState));
+    uidx.flag1 = in_place;
+    uidx.init(ws);
+    s->h.row = uidx.us(ws)->h.row;
+    tab_open_for(this, s);
+}
+
+void BtUniScan::collect_rowpos(char* ws) {
+    TabState* s = st(ws);
+    Table* t = s->tab;
+    int mode = (!for_update ? 1 : 0) | (t->reading_dup ? 2 : 0);
+    XVector1K<long long> gpos;
+    XVector1K<LPos> result;
+    struct Free {
+        XVector1K<long long>* g;
+        XVector1K<LPos>* r;
+        ~Free() {
+            g->clear();
+            r->clear();
+        }
+    } free_lists{&gpos, &result};
+    bool have = false;
+    bool merged = false;
+    auto flush = [&] {
+        XVector1K<LPos> batch = GPos2LPos(gpos, mode, false, true, true, 0);
+        gpos.clear();
+        if (!have) {
+            result = batch;
+            have = true;
+        } else {
+            XVector1K<LPos> u = merge_lpos_tab(result, batch);
+            batch.clear();
+            result = u;
+            merged = true;
+        }
+    };
+    foreach (c, key_sets) {
+        auto* set = static_cast<IdxKeySet*>(lfirst(c));
+        Index* idx = set->index ? set->index : get_index(t, set->index_id);
+        if (!idx) om_raise2(ERR_LVL_ERROR, E_1127);
+        // From the first rarely modified index on, the duplicates are read.
+        if (idx->SLOW_MODIFY) mode |= 2;
+        OwnedKey low, high;
+        low.k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(set->low->count))));
+        high.k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(set->high->count))));
+        tab_eval_bound(set->low, set->low->count, low.k, ws);
+        tab_eval_bound(set->high, set->high->count, high.k, ws);
+        const int parts = bt_parti_count(idx), subs = bt_subparti_count(idx);
+        for (int p = 0; p < parts; p++)
+            for (int sp = 0; sp < subs; sp++) {
+                int count = 0;
+                Tablet* lets = pick_btlets(idx, p * subs + sp, low.k, high.k, count, mode);
+                struct FreeLets {
+                    Tablet* p;
+                    ~FreeLets() {
+                        if (p) mc_free(p);
+                    }
+                } free_lets{lets};
+                bt_read_tablets(lets, count, low.k, high.k, idx->key_num, nullptr, gpos, nullptr, ws);
+            }
+        if (gpos.size() >= UNI_BATCH) flush();
+    }
+    if (gpos.size() > 0 || !have) flush();
+    if (!merged && result.size() > 1) distinct_lpos_tab(result);
+    UIdxState* x = uidx.is(ws);
+    x->positions.clear();
+    x->positions = result;
+    result = XVector1K<LPos>{};
+}
+
+int BtUniScan::start_run(char* ws, int first) {
+    return uidx_start_run(uidx, ws, first, uidx.is(ws)->positions.size() - 1, for_update);
+}
+
+int BtUniScan::begin(char* ws) {
+    TabState* s = st(ws);
+    s->fetch_count = 0;
+    s->ended = 0;
+    s->cur_row = nullptr;
+    uidx.stop(ws);
+    if (op_const_not_true(filter2, ws)) {
+        s->ended = 1;
+        return 0;
+    }
+    uidx.is(ws)->positions.clear();
+    {
+        IntervalLock lock(s->tab, db_id, tab_id);
+        collect_rowpos(ws);
+    }
+    if (uidx.is(ws)->positions.size() == 0) {
+        s->ended = 1;
+        return 0;
+    }
+    start_run(ws, 0);
+    return 1;
+}
+
+int BtUniScan::next(char* ws) {
+    TabState* s = st(ws);
+    if (s->ended) return 0;
+    s->fetch_count++;
+    UIdxState* x = uidx.is(ws);
+    for (;;) {
+        if (uidx_fetch(this, uidx, s, ws)) return 1;
+        if (x->last_pos >= x->positions.size() - 1) break;
+        start_run(ws, x->last_pos + 1);
+    }
+    s->ended = 1;
+    s->cur_row = nullptr;
+    return 0;
+}
+
+void BtUniScan::pause(char* ws) { uidx.pause(ws); }
+
+void BtUniScan::stop(char* ws) {
+    uidx.stop(ws);
+    uidx.is(ws)->positions.clear();
+}
+
+void BtUniScan::clean(char* ws) {
+    TabState* s = st(ws);
+    stop(ws);
+    uidx.clean(ws);
+    tab_release_state(this, s);
+    s->h.row = nullptr;
+}
+
+int BtUniScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
+                   int key_num, Eval** keys, XList* started, XList* placed) {
+    TabState* s = st(ws);
+    UIdxState* x = uidx.is(ws);
+    // A distributed run has no init and clean around it: it works in a zeroed state and
+    // puts the execution's own back when it returns, having given back what it opened.
+    struct Restore {
+        TabScan* scan;
+        TabState* s;
+        UIdxState* x;
+        TabState saved;
+        XVector1K<LPos> saved_poss;
+        ~Restore() {
+            tab_release_state(scan, s);
+            x->positions.clear();
+            *s = saved;
+            x->positions = saved_poss;
+        }
+    } restore{this, s, x, *s, x->positions};
+    memset(static_cast<void*>(s), 0, sizeof(TabState));
+    x->positions = XVector1K<LPos>{};
+    tab_open_for(this, s);
+    init_parti_keys(this, s, ws);
+    {
+        IntervalLock lock(s->tab, db_id, tab_id);
+        collect_rowpos(ws);
+    }
+    // The list is taken out of the state: the creation calls own it for this run.
+    XVector1K<LPos> poss = x->positions;
+    x->positions = XVector1K<LPos>{};
+    struct Free {
+        XVector1K<LPos>* p;
+        ~Free() { p->clear(); }
+    } free_poss{&poss};
+    const uint16_t step = node_no;
+    const PE consumer = pe_unpack(cons_pe);
+    if (poss.size() == 0) {
+        const PE here{int16_t(my_node_id), 0};
+        eje_append(started, here, step);
+        eje_append(placed, here, step);
+        dist_calls->rpc_cre_idxscan_ej(ws, uint16_t(my_node_id), query, step, uint16_t(cons_step), para,
+                                       uint8_t(mode), npe, pes, consumer, key_num, keys, col_num, targets, filter2,
+                                       poss, 0, 0);
+        return 1;
+    }
+    return uidx_run_ejectors(this, ws, poss, query, npe, pes, cons_step, cons_pe, mode, key_num, keys, started,
+                             placed);
+}
