@@ -3,8 +3,10 @@
 // cluster-wide tables gathered through service 36 (this node alone, and three nodes with
 // one dead through a fake pipe), rows from a node that lie about their shape, and every
 // table whose maker exists filling its definition's columns.
+#include "catalog/file_table.h"
 #include "catalog/sys_tables.h"
 #include "cluster/vtab_uscan.h"
+#include "exec/dist_calls.h"
 #include "exec/leaf_scans.h"
 #include "scan_fixture.h"
 #include "storage/vtab_rows.h"
@@ -206,6 +208,56 @@ TEST_F(VTScanTest, GatheringVisitsLiveNodesInAscendingOrder) {
         EXPECT_EQ(error_of([&] { scan_rows(all); }).number, ERR_DATA_FORMAT) << d;
     }
     FakeCluster::damage.clear();
+}
+
+// Records the leaf scans' ejector creations: (kind, node, table id or tag).
+struct LeafRecorder {
+    static inline std::vector<std::vector<int64_t>> calls;
+    static const LeafEjCalls ops;
+};
+const LeafEjCalls LeafRecorder::ops = {
+    [](char*, uint64_t, uint16_t step, uint16_t, uint16_t, uint8_t, int, const int16_t*, int, int, Eval**, int,
+       Eval**, Eval*, int tag, FileTable*) { LeafRecorder::calls.push_back({0, my_node_id, tag, step}); },
+    [](char*, uint64_t, uint16_t step, uint16_t, uint16_t, uint8_t, int, const int16_t*, int, int, Eval**, int,
+       Eval**, Eval*, PlsObj*, uint8_t) { LeafRecorder::calls.push_back({1, my_node_id, 843, step}); },
+    [](char*, uint16_t node, uint64_t, uint16_t step, uint16_t, uint16_t, uint8_t, int, const int16_t*, int, int,
+       Eval**, int, Eval**, Eval*, int id, int) -> int {
+        LeafRecorder::calls.push_back({2, node, id, step});
+        return 1;
+    },
+};
+
+TEST_F(VTScanTest, DistributedFormsCreateTheirEjectors) {
+    LeafRecorder::calls.clear();
+    leaf_ej_calls = &LeafRecorder::ops;
+    max_node_num = 3;
+    clu_nodes[2].state = 0;
+    clu_nodes[3].state = NODE_STATE_ALIVE;
+    auto run_of = [&](Table* t, XList* started) {
+        auto p = plan<VTScan>(curr_mem(), t, cols_of(t), t->field_num, nullptr, uint16_t(30), uint8_t(1));
+        int16_t pes[2] = {1, 0};
+        return p.scan->run(p.ws(), 7, 1, pes, 50, 0, DIST_SINGLE, 0, nullptr, started, nullptr);
+    };
+    XList started;
+    xlist_init(&started);
+    // A cluster-wide table: one ejector per live node, in node order.
+    EXPECT_EQ(run_of(get_sys_table(1, "SYS_ALL_MONITORS"), &started), 2);
+    // A node-local one: one ejector on this node.
+    EXPECT_EQ(run_of(get_sys_table(1, "DUAL"), &started), 1);
+    // A file table is read on the node that runs the scan.
+    FileTable ft{};
+    int16_t pes[2] = {1, 0};
+    auto hp = plan<HeapScan>(curr_mem(), &ft, nullptr, 0, nullptr, uint16_t(31), uint8_t(1));
+    EXPECT_EQ(hp.scan->run(hp.ws(), 7, 1, pes, 50, 0, DIST_SINGLE, 0, nullptr, &started, nullptr), 1);
+    auto tp = plan<TextScan>(curr_mem(), &ft, nullptr, 0, nullptr, uint16_t(32), uint8_t(1));
+    EXPECT_EQ(tp.scan->run(tp.ws(), 7, 1, pes, 50, 0, DIST_SINGLE, 0, nullptr, &started, nullptr), 1);
+    const std::vector<std::vector<int64_t>> want = {
+        {2, 1, 163, 30}, {2, 3, 163, 30}, {2, 1, 101, 30}, {0, 1, 840, 31}, {0, 1, 841, 32}};
+    EXPECT_EQ(LeafRecorder::calls, want);
+    int n = 0;
+    for (XListLink* l = started.first(); l != &started; l = l->next) n++;
+    EXPECT_EQ(n, 5);
+    leaf_ej_calls = &leaf_ej_calls_default;
 }
 
 TEST_F(VTScanTest, EveryBuiltMakerFillsItsDefinitionsColumns) {
