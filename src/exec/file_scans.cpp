@@ -27,12 +27,11 @@ namespace {
 void unpack_cells(const SRow* row, int len, OMVar* cells, int n) {
     for (int i = 0; i < n; i++) {
         OMVar* c = &cells[i];
-        if (pls_is_obj(c)) free_obj(static_cast<PlsObj*>(c->val.ptr));
         const uint8_t* d = nullptr;
         int l = 0;
         const int got = srow_get_col(row, len, i, &d, &l);
         if (got < 0) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
-        var_clear(c);
+        var_clear(c);  // frees an object the cell owned
         if (got == 0) {
             var_set_null(c);
         } else if (l <= 8) {
@@ -307,6 +306,9 @@ int TextScan::begin(char* ws) {
         s->rec->n_cols = int16_t(field_num);
     }
     s->line_no = 0;
+    // A begin after an earlier pass of the same execution reads from the start again.
+    if (fseek(s->file, 0, SEEK_SET) != 0) return 0;
+    clearerr(s->file);
     uint8_t bom[3];
     if (fread(bom, 1, 3, s->file) == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) return 1;
     return fseek(s->file, 0, SEEK_SET) == 0;
@@ -350,10 +352,7 @@ bool TextScan::next_row(char* ws) {
     char* text = s->line;
     char* end = text + (n - uint32_t(L));
     *end = 0;
-    for (int j = 0; j < field_num; j++) {
-        var_clear(&s->rec->cols[j]);
-        var_set_null(&s->rec->cols[j]);
-    }
+    for (int j = 0; j < field_num; j++) str2var_reset(&s->rec->cols[j]);
     bool found = false;
     const char sep0 = table->col_sep_len > 0 ? table->col_sep[0] : 0;
     char* p = text;
@@ -391,7 +390,11 @@ int TextScan::next(char* ws) {
     op_check_kill(this, ws);
     CurRows keep;
     for (;;) {
-        if (!next_row(ws)) return op_end(this, ws);
+        if (!next_row(ws)) {
+            // An unterminated or separator-less row ends the scan for good.
+            s->ended = 1;
+            return op_end(this, ws);
+        }
         if (filter2 && !op_cond_true(filter2, ws)) continue;
         eval_targets(ws);
         return 1;

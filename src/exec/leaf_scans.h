@@ -39,8 +39,11 @@ constexpr int VTAB_KIND_TEXT_FILE = 2;
 // for "T" and "TRUE" in any case; CHAR and CLOB lose trailing blanks and zero bytes (never
 // the first byte) and are converted from file_cs when it differs from the session's; any
 // other type id gives NULL. The parsers' own errors (608 for a date not matching
-// time_fmt) pass through. The cell is released first; long values go into its own buffer.
+// time_fmt) pass through. Long values go into the cell's own buffer, which is kept.
 void str2var(int type_id, int prec, char* text, char* end, CharSet* file_cs, OMVar* cell, const char* time_fmt);
+// Makes the cell NULL and keeps its own buffer for the next value (an owned object is
+// freed), so a reader that converts row after row allocates only when a value grows.
+void str2var_reset(OMVar* cell);
 
 // ---------------------------------------------------------------- HeapScan
 // Records {u16 N, N-byte packed row, u16 N} (little-endian) from offset 0. Each record is

@@ -52,9 +52,14 @@ bool is_true_text(const char* p, size_t n) {
 
 }  // namespace
 
+void str2var_reset(OMVar* cell) {
+    if (cell->buf_word & VAR_OWNS_OBJ) var_clear(cell);
+    cell->len_word = 0;
+    cell->val.i8 = 0;
+}
+
 void str2var(int type_id, int prec, char* text, char* end, CharSet* file_cs, OMVar* cell, const char* time_fmt) {
-    var_clear(cell);
-    var_set_null(cell);
+    str2var_reset(cell);
     if (!text || text >= end) return;
     const size_t n = size_t(end - text);
     // The parsers below read a terminated text; the byte at end is the caller's and is put

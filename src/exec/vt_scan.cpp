@@ -17,7 +17,6 @@
 #include "storage/row.h"
 #include "storage/table.h"
 #include "storage/vtab_rows.h"
-#include "types/composite/composite.h"
 
 struct VTScan::State {
     ScanState h;
@@ -111,16 +110,9 @@ int VTScan::begin(char* ws) {
 }
 
 namespace {
+// An object a cell owns is freed with it; a cell that only views one leaves it alone.
 void release_cells(OMVar* cells, int n) {
-    for (int i = 0; i < n; i++) {
-        if (pls_is_obj(&cells[i])) {
-            free_obj(static_cast<PlsObj*>(cells[i].val.ptr));
-            cells[i].len_word = 0;
-            cells[i].val.ptr = nullptr;
-        }
-        var_clear(&cells[i]);
-        var_set_null(&cells[i]);
-    }
+    for (int i = 0; i < n; i++) var_clear(&cells[i]);
 }
 }  // namespace
 

@@ -162,6 +162,24 @@ TEST_F(FileScanTest, TextRowsSplitIntoColumns) {
               (V{"1|x", "2|y##;#3"}));
 }
 
+TEST_F(FileScanTest, TextScanEndsForGoodAndBeginsAgainFromTheStart) {
+    write(path("e.txt"), "\xEF\xBB\xBF" "1,\n\n2,\n");
+    FileTable* t = ftab(path("e.txt"), {TYPE_I4});
+    auto pl = plan<TextScan>(curr_mem(), t, cols_of(t), 1, nullptr, uint16_t(0), uint8_t(0));
+    char* ws = pl.ws();
+    TextScan& s = *pl.scan;
+    s.init(ws);
+    for (int pass = 0; pass < 2; pass++) {  // a second begin without stop starts over
+        ASSERT_EQ(s.begin(ws), 1);
+        ASSERT_EQ(s.next(ws), 1);
+        EXPECT_EQ(cell_text(s.state(ws)->row[0], TYPE_I4), "1");
+        EXPECT_EQ(s.next(ws), 0);  // the empty line ends the scan ...
+        EXPECT_EQ(s.next(ws), 0);  // ... and the rows after it are not read later
+    }
+    s.stop(ws);
+    s.clean(ws);
+}
+
 TEST_F(FileScanTest, FieldConversionByType) {
     struct Case {
         TypeID type;

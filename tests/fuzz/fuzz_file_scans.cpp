@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "core/xlist.h"
 #include "exec/exec_init.h"
 #include "exec/leaf_scans.h"
 #include "sql/make_eval.h"
@@ -34,8 +35,13 @@ bool init_once() {
     init_dtype_tab();
     init_lock_mgr(1024);
     init_exec_seams();
-    // The heap scan's file-name lock belongs to a transaction: a bare record serves.
-    _curr_thd->trans = static_cast<TransCtl*>(calloc(1, sizeof(TransCtl)));
+    // The heap scan's file-name lock belongs to a transaction: a bare record with its
+    // lists made serves (the scan gives the lock back at stop).
+    auto* trans = static_cast<TransCtl*>(calloc(1, sizeof(TransCtl)));
+    xlist_init(&trans->owned_locks);
+    xlist_init(&trans->proxy_stubs);
+    xlist_init(&trans->modi_stubs);
+    _curr_thd->trans = trans;
     char tmpl[] = "/tmp/sv-fuzz-files-XXXXXX";
     if (!mkdtemp(tmpl)) abort();
     file_path = std::string(tmpl) + "/t.dat";
