@@ -202,11 +202,14 @@ RunCounterOps make_run_counter_ops() {
     return ops;
 }
 const RunCounterOps server_run_counter_ops = make_run_counter_ops();
+// SYS_MONITORS reads the same counters and the front end's memory.
+int64_t read_net_mem() { return net_mem ? int64_t(__atomic_load_n(&net_mem->bytes_held, __ATOMIC_RELAXED)) : 0; }
 MonitorCounterOps make_monitor_counter_ops() {
     MonitorCounterOps ops = monitor_counter_ops_default;
     ops.req_num = read_req_num;
     ops.net_r_bytes = read_net_r_bytes;
     ops.net_w_bytes = read_net_w_bytes;
+    ops.net_mem = read_net_mem;
     return ops;
 }
 const MonitorCounterOps server_monitor_counter_ops = make_monitor_counter_ops();
