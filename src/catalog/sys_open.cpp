@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "catalog/sys_tables.h"
+#include "catalog/file_table.h"
+#include "types/charset.h"
 #include "catalog/table_load.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
@@ -101,6 +103,24 @@ Index* open_sys_index(Table* t, const SysIdxDef& d) {
     return idx;
 }
 
+// The column descriptors of a definition, in mem; the names stay the static ones.
+TField* make_sys_fields(const SysTabDef& d, MemCtx* mem) {
+    auto* fields = static_cast<TField*>(mc_alloc0(mem, sizeof(TField) * size_t(d.col_num)));
+    for (int i = 0; i < d.col_num; i++) {
+        const SysColDef& c = d.cols[i];
+        TField& f = fields[i];
+        f.name = const_cast<char*>(c.name);
+        f.type = get_sys_type(c.type);
+        f.type_name = f.type->name;
+        f.varying = c.varying;
+        f.prec = c.prec;
+        f.is_lob = f.type->is_lob;
+        f.ts_kind = 'n';
+        f.store_len = c.varying ? 0 : get_preset_dlen(f.type, c.prec);
+    }
+    return fields;
+}
+
 }  // namespace
 
 Table* open_sys_table(const SysTabDef& d) {
@@ -112,19 +132,7 @@ Table* open_sys_table(const SysTabDef& d) {
     t->hotspot_num = 1;
     t->copy_num = copies_of_sys_tables();
     t->field_num = d.col_num;
-    t->fields = static_cast<TField*>(mc_alloc0(mem, sizeof(TField) * size_t(d.col_num)));
-    for (int i = 0; i < d.col_num; i++) {
-        const SysColDef& c = d.cols[i];
-        TField& f = t->fields[i];
-        f.name = const_cast<char*>(c.name);
-        f.type = get_sys_type(c.type);
-        f.type_name = f.type->name;
-        f.varying = c.varying;
-        f.prec = c.prec;
-        f.is_lob = f.type->is_lob;
-        f.ts_kind = 'n';
-        f.store_len = c.varying ? 0 : get_preset_dlen(f.type, c.prec);
-    }
+    t->fields = make_sys_fields(d, mem);
     t->parti_num = 1;
     t->subparti_num = 1;
     t->gsto_no = sys_table_store(d);
@@ -139,5 +147,65 @@ Table* get_sys_table(int, const char* name) {
     if (!name) return nullptr;
     for (int i = 0; i < SYS_STORED_NUM; i++)
         if (sys_tables_defs[i].name && cata_name_cmp(name, sys_tables_defs[i].name) == 0) return sys_tables[i];
+    for (int i = 0; i < sys_vtab_num; i++)
+        if (cata_name_cmp(name, sys_vtab_defs[i].name) == 0) return sys_vtables[i];
     return nullptr;
+}
+
+Table* get_sys_table_by_id(int id) {
+    for (int i = 0; i < SYS_STORED_NUM; i++)
+        if (sys_tables_defs[i].name && sys_tables_defs[i].id == id) return sys_tables[i];
+    for (int i = 0; i < sys_vtab_num; i++)
+        if (sys_vtab_defs[i].id == id) return sys_vtables[i];
+    return nullptr;
+}
+
+Table* sys_vtables[SYS_VTAB_MAX];
+
+const char* sys_log_file(int id) {
+    switch (id) {
+    case 131:
+    case 164: return "./OMLOG/ERROR.LOG";
+    case 132:
+    case 165: return "./OMLOG/EVENT.LOG";
+    case 133:
+    case 166: return "./OMLOG/TRACE.LOG";
+    case 140:
+    case 173: return "./OMLOG/COMMAND.LOG";
+    default: return nullptr;
+    }
+}
+
+Table* open_sys_vtable(const SysTabDef& d) {
+    const char* log = sys_log_file(d.id);
+    // A log table is a text file table: the descriptor is a FileTable.
+    Table* t = log ? static_cast<Table*>(static_cast<FileTable*>(mc_alloc0(cata_mem, sizeof(FileTable))))
+                   : static_cast<Table*>(mc_alloc0(cata_mem, sizeof(Table)));
+    MemCtx* mem = create_link_mem(cata_mem, true);
+    t->hdr = OMDBObj{d.id, 1, 1, 1, 0, mc_strdup(mem, d.name), OBJ_TYPE_TABLE, 1, 1, 0, mem};
+    t->kind = log ? TAB_FILE : TAB_VIRTUAL;
+    t->acl_mask = 0;
+    t->hotspot_num = 1;
+    t->field_num = d.col_num;
+    t->fields = make_sys_fields(d, mem);
+    t->parti_num = 1;
+    t->subparti_num = 1;
+    t->parti_rec_nums = &t->record_num;
+    t->gsto_nos = &t->gsto_no;
+    if (d.col_num > 8) build_name2fno_tab(t);
+    if (log) {
+        auto* ft = static_cast<FileTable*>(t);
+        ft->path = mc_strdup(mem, log);
+        ft->file_format = FILE_FMT_TEXT;
+        static const char row_sep[] = {0x1E, 0x0D, 0x0A};
+        static const char col_sep[] = {0x1F, 0x09};
+        ft->row_sep = const_cast<char*>(row_sep);
+        ft->row_sep_len = 3;
+        ft->col_sep = const_cast<char*>(col_sep);
+        ft->col_sep_len = 2;
+        ft->file_cs = om_charset_utf8_general_ci;
+        ft->time_fmt = const_cast<char*>("YYYY-MM-DD HH24:MI:SS");
+        ft->file_mode = 2;  // read-only: the log writers alone append
+    }
+    return t;
 }

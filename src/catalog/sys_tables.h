@@ -112,3 +112,20 @@ bool is_sys_name_index(Index* idx);
 // fixed store), COMMENTS (NULL); one row per stored system table in definition order.
 constexpr int SYS_SYSTEM_TABLES_ID = 104;
 void systab_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
+
+// The virtual system tables and the log tables (ids 101 to 178), in id order: opened as
+// Tables of kind 3 (rows made by their row makers, storage/vtab_rows.h) or, for the log
+// tables, as text FileTables of kind 2 over the server's log files. They have no stores
+// and no indexes. An id the list does not hold names no table yet.
+extern const SysTabDef sys_vtab_defs[];
+extern const int sys_vtab_num;
+// The opened descriptors, one per definition (null until open_system_tables).
+constexpr int SYS_VTAB_MAX = 72;  // ids 101 to 143 and 150 to 178
+extern Table* sys_vtables[SYS_VTAB_MAX];
+// The log file a log table reads ("./OMLOG/ERROR.LOG" and its kin, relative to the
+// working folder), or null when the id is no log table.
+const char* sys_log_file(int table_id);
+// Builds the descriptor of one virtual or log table definition (cata_mem).
+Table* open_sys_vtable(const SysTabDef& def);
+// The system table (stored, virtual or log) of that id, or null.
+Table* get_sys_table_by_id(int table_id);

@@ -58,6 +58,11 @@ void open_system_tables() {
             // Published like any table, so name and id lookups find them in the cache.
             cache_add_obj(SYSTEM_DB, 1, sys_tables[i]->hdr.name, &sys_tables[i]->hdr);
         }
+    for (int i = 0; i < sys_vtab_num; i++)
+        if (!sys_vtables[i]) {
+            sys_vtables[i] = open_sys_vtable(sys_vtab_defs[i]);
+            cache_add_obj(SYSTEM_DB, 1, sys_vtables[i]->hdr.name, &sys_vtables[i]->hdr);
+        }
 }
 
 void init_system_database() {

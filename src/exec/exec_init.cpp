@@ -1,5 +1,6 @@
 // exec_init.cpp: the executor's seams into the floors below.
 #include "exec/exec_init.h"
+#include "exec/leaf_scans.h"
 
 #include "exec/expr/eval.h"
 #include "exec/op_util.h"
@@ -19,4 +20,5 @@ void init_exec_seams() {
     scan_compute_expr = compute_expr;
     btlet_filter_true = index_filter_true;
     install_cata_readers();
+    init_vtab_makers();
 }

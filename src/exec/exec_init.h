@@ -3,7 +3,7 @@
 #pragma once
 
 // Installs the interpreter as the evaluator of row sources' output expressions and of
-// index filters over B-tree entries, and the internal table scans as the catalog's row
-// readers.
+// index filters over B-tree entries, the internal table scans as the catalog's row
+// readers, and registers the virtual tables' row makers of the folders up to this floor.
 void init_exec_seams();
 void init_eject_system();

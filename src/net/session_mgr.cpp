@@ -22,6 +22,7 @@
 #include "net/net_front_int.h"
 #include "net/params.h"
 #include "net/session_test_hooks.h"
+#include "net/session_views.h"
 #include "net/trust.h"
 #include "pl/proc_run.h"
 #include "stmt/dispatch.h"
@@ -244,6 +245,7 @@ void init_session_mgr() {
     g_dbg_dbc = nullptr;
     init_sess_param_seam();
     init_conn_policy_stmt();
+    reg_net_vtab_makers();
     if (!net_mem) net_mem = create_bin_mem(g_mem, NET_MEM_CHUNK, true);
     create_tcp_pool(g_max_user_num);
     register_front_end_bodies();

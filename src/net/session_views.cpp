@@ -16,8 +16,10 @@
 #include "core/thd.h"
 #include "net/params.h"
 #include "net/session_mgr.h"
+#include "net/trust.h"
 #include "storage/row.h"
 #include "storage/sysview_row.h"
+#include "storage/vtab_rows.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
@@ -154,4 +156,13 @@ void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
             } while (d && d != head);
         }
     }
+}
+
+void reg_net_vtab_makers() {
+    reg_vtab_rows_maker(105, sys_sessions_rows_maker);
+    reg_vtab_rows_maker(150, sys_sessions_rows_maker);
+    reg_vtab_rows_maker(138, sys_forbidden_ips_rows_maker);
+    reg_vtab_rows_maker(170, sys_forbidden_ips_rows_maker);
+    reg_vtab_rows_maker(139, sys_back_white_list_rows_maker);
+    reg_vtab_rows_maker(171, sys_back_white_list_rows_maker);
 }

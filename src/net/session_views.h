@@ -27,6 +27,10 @@ void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 // Under forbid_mutex, the 64 chains in order.
 void sys_forbidden_ips_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);
 
+// Registers the front end's row makers by virtual-table id (SYS_SESSIONS 105 and 150,
+// SYS_FORBIDDEN_IPS 138 and 170, SYS_BLACK_WHITE_LIST 139 and 171); init_session_mgr.
+void reg_net_vtab_makers();
+
 // One prepared statement as the SQL column lists it.
 struct PreparedText {
     const char* name;  // may be null

@@ -20,6 +20,7 @@
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
 #include "cluster/cluster_init.h"
+#include "cluster/vtab_uscan.h"
 #include "core/analyze_registry.h"
 #include "core/error.h"
 #include "core/event_centre.h"
@@ -38,6 +39,7 @@
 #include "core/xmsg.h"
 #include "crypto/crypto_init.h"
 #include "exec/exec_init.h"
+#include "exec/leaf_scans.h"
 #include "net/net_init.h"
 #include "net/session_admin.h"
 #include "net/session_mgr.h"
@@ -200,6 +202,17 @@ RunCounterOps make_run_counter_ops() {
     return ops;
 }
 const RunCounterOps server_run_counter_ops = make_run_counter_ops();
+// SYS_MONITORS reads the same counters and the front end's memory.
+int64_t read_net_mem() { return net_mem ? int64_t(__atomic_load_n(&net_mem->bytes_held, __ATOMIC_RELAXED)) : 0; }
+MonitorCounterOps make_monitor_counter_ops() {
+    MonitorCounterOps ops = monitor_counter_ops_default;
+    ops.req_num = read_req_num;
+    ops.net_r_bytes = read_net_r_bytes;
+    ops.net_w_bytes = read_net_w_bytes;
+    ops.net_mem = read_net_mem;
+    return ops;
+}
+const MonitorCounterOps server_monitor_counter_ops = make_monitor_counter_ops();
 
 // Barrier of a starting cluster; a node joining a running cluster passes none.
 void start_barrier() {
@@ -331,6 +344,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_stmt_seams();
     stmt_service_ops = &server_stmt_service_ops;
     run_counter_ops = &server_run_counter_ops;
+    monitor_counter_ops = &server_monitor_counter_ops;
     init_exec_seams();
     init_task_pool();
     task_request_handler = request_handler;
@@ -373,6 +387,7 @@ void boot_transport() {
     else init_upd_comm();
     start_glock_server_thd();
     init_rpc_system(2047);
+    init_vtab_uscan();
     init_eject_system();
     start_dlchk_server_thd();
     init_modi_wlock_mgr();

@@ -47,10 +47,12 @@ struct CataTest : HeapTest {
         sys_init_gstores();
         init_exec_seams();
         for (Table*& t : sys_tables) t = nullptr;
+        for (Table*& t : sys_vtables) t = nullptr;
         init_system_database();
     }
     void TearDown() override {
         for (Table*& t : sys_tables) t = nullptr;
+        for (Table*& t : sys_vtables) t = nullptr;
         cata_read_ops = &cata_read_ops_default;
         g_cata_caps = saved_caps;
         g_enable_sys_name_idx = saved_name_idx;

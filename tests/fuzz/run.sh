@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # run.sh: builds a fuzz target (the lexer/parser one, or with SV_FUZZ_TARGET=fuzz_wire the
-# wire input one) with clang (libFuzzer, AddressSanitizer,
+# wire input one, or with SV_FUZZ_TARGET=fuzz_file_scans the file-table readers) with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer; the memory contexts in their sanitizer mode) in build-fuzz/
 # and runs it. usage: tests/fuzz/run.sh [seconds (default 600)] [extra libFuzzer options]
 set -euo pipefail
@@ -37,6 +37,18 @@ if [ "$target" = fuzz_wire ]; then
   printf '\x02A\x00\x00\x00\x01\x00\x00\x00\x01N\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00R\x00\x00\x00\x04\x00\x00\x00\x2aU\x00\x00\x00\x03K' > "$corpus/answer"
   cd "$build"
   exec ./BIN/fuzz_wire "$corpus" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=4096 -print_final_stats=1 "$@"
+fi
+if [ "$target" = fuzz_file_scans ]; then
+  # Seeds: a control byte (bit 0 heap, bit 1 log separators, bits 2-4 columns - 1), one
+  # type byte per column (0 BOOLEAN ... 12 CHAR, 13 BINARY), then the file.
+  corpus="$build/fuzz_corpus_files"
+  mkdir -p "$corpus"
+  printf '\x08\x03\x0c\x0a1,abc,2026-01-02 03:04:05\n-7,x  ,\n' > "$corpus/text"
+  printf '\x0a\x04\x0c\x0b\xef\xbb\xbf5\x1f\x09y\x1f\x0912:30:00\x1e\x0d\x0a' > "$corpus/log"
+  printf '\x05\x03\x0c\x0c\x00\x02\x00\x08\x04\x00\x07\x00\x00\x00\x0c\x00' > "$corpus/heap"
+  cd "$build"
+  exec ./BIN/fuzz_file_scans "$corpus" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
     -max_len=4096 -print_final_stats=1 "$@"
 fi
 corpus="$build/fuzz_corpus"

@@ -1,0 +1,226 @@
+// funct_scan.cpp: FuncTScan, the scan of a table function: the elements of a nested table
+// or varray as rows. The row record is sized to the element type's attributes and grown
+// for an object with more, so no element writes past it.
+#include <string.h>
+
+#include "core/cluster_facts.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "exec/dist_calls.h"
+#include "exec/expr/eval.h"
+#include "exec/leaf_scans.h"
+#include "exec/op_util.h"
+#include "nodes/query.h"
+#include "sql/func_table.h"
+#include "sql/make_eval.h"
+#include "sql/plan_expr.h"
+#include "storage/row.h"
+#include "types/composite/collection.h"
+#include "types/composite/composite.h"
+#include "types/composite/udt_value.h"
+
+struct FuncTScan::State {
+    ScanState h;
+    uint64_t fetch_count;
+    uint8_t ended;
+    PlsObj* coll;      // owned from the first begin to stop; null for a NULL value
+    int32_t elem_num;  // highest element index (deleted ones included), 0 for no collection
+    int32_t cur;       // last element visited, 0 before the first
+    Record* cur_row;   // the row that column references read
+    Record* rec;       // the row record
+    int32_t rec_cap;   // its cells
+    OMVar elem;        // the current composite element (a view into the collection)
+};
+
+FuncTScan::State* FuncTScan::st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
+
+FuncTScan::FuncTScan(MemCtx* mem, FuncTable* t, Eval** outputs, int output_count, Eval* filter, uint16_t step,
+                     uint8_t in_slot)
+    : Scan(TAG_FUNCT_SCAN, output_count, int(sizeof(State)), in_slot), composite(t->composite) {
+    targets = outputs;
+    filter2 = filter;
+    node_no = step;
+    Expr* e = t->func_expr;
+    collection = plan_expr(mem, e);
+    TType* ty = e->type;
+    if (ty && (ty->tag == TTYPE_TAG_VARRAY || ty->tag == TTYPE_TAG_TABLE || ty->tag == TTYPE_TAG_OBJECT))
+        collection = make_udt_val(mem, collection, int(ty->type_id));
+    row_cols = 1;
+    TType* elem = ty ? ty->elem_type : nullptr;
+    if (composite && elem && elem->tag == TTYPE_TAG_OBJECT && elem->n_members > 1) row_cols = elem->n_members;
+}
+
+namespace {
+Record* new_row_record(int cells) {
+    auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar) * size_t(cells)));
+    r->kind = RECORD_KIND;
+    r->n_cols = 1;
+    return r;
+}
+void release_record_cells(Record* r, int cap) {
+    if (!r) return;
+    for (int i = 0; i < cap; i++) var_clear(&r->cols[i]);
+}
+}  // namespace
+
+void FuncTScan::init(char* ws) {
+    State* s = st(ws);
+    scan_init_state(this, ws, int(sizeof(State)));
+    s->rec = new_row_record(row_cols);
+    s->rec_cap = row_cols;
+    Thd* t = _curr_thd;
+    t->cur_rec = nullptr;
+    t->cur_srow = nullptr;
+}
+
+PlsObj* FuncTScan::eval_collection(char* ws) {
+    OMVar v{};
+    struct Free {
+        OMVar* v;
+        ~Free() { var_clear(v); }
+    } f{&v};
+    compute_expr(collection, &v, ws);
+    if (!pls_is_obj(&v)) return nullptr;
+    auto* obj = static_cast<PlsObj*>(v.val.ptr);
+    // A value that owns its object hands it over; a view is copied, so the collection
+    // lives as long as this execution needs it whatever happens to its source.
+    if (v.buf_word & VAR_OWNS_OBJ) {
+        v.buf_word &= ~VAR_OWNS_OBJ;
+        v.len_word = 0;
+        v.val.ptr = nullptr;
+        return obj;
+    }
+    return clone_obj(curr_mem(), obj);
+}
+
+namespace {
+int highest_index(PlsObj* c) {
+    if (!c) return 0;
+    switch (pls_kind(c)) {
+    case PLS_KIND_TAB: return reinterpret_cast<PlsTab*>(c)->count;
+    case PLS_KIND_VARRAY: return reinterpret_cast<PlsVarray*>(c)->count;
+    default: return 0;  // an object or any other value has no elements
+    }
+}
+}  // namespace
+
+int FuncTScan::begin(char* ws) {
+    State* s = st(ws);
+    if (s->ended) return 0;
+    s->fetch_count = 0;
+    if (op_const_not_true(filter2, ws)) {
+        s->ended = 1;
+        return 0;
+    }
+    if (!s->coll) {
+        s->coll = eval_collection(ws);
+        s->elem_num = highest_index(s->coll);
+    }
+    release_record_cells(s->rec, s->rec_cap);
+    var_clear(&s->elem);
+    s->cur = 0;
+    s->cur_row = nullptr;
+    s->rec->n_cols = 1;
+    return s->elem_num > 0;
+}
+
+int FuncTScan::next(char* ws) {
+    State* s = st(ws);
+    s->fetch_count++;
+    if (s->ended || !s->coll) return op_end(this, ws);
+    op_check_kill(this, ws);
+    const int kind = pls_kind(s->coll);
+    Thd* t = _curr_thd;
+    while (s->cur < s->elem_num) {
+        const int i = ++s->cur;
+        if (kind == PLS_KIND_TAB ? !tab_member_exist(reinterpret_cast<PlsTab*>(s->coll), i)
+                                 : !varray_member_exist(reinterpret_cast<PlsVarray*>(s->coll), i))
+            continue;
+        OMVar* into = composite ? &s->elem : &s->rec->cols[0];
+        var_clear(into);
+        if (kind == PLS_KIND_TAB) get_pls_tab_member(reinterpret_cast<PlsTab*>(s->coll), i, into);
+        else get_pls_varray_member(reinterpret_cast<PlsVarray*>(s->coll), i, into);
+        if (!composite) {
+            s->rec->n_cols = 1;
+            s->cur_row = s->rec;
+        } else {
+            if (!pls_is_obj(into)) continue;  // a NULL element has no attributes to show
+            auto* obj = static_cast<PlsObj*>(into->val.ptr);
+            if (pls_kind(obj) == PLS_KIND_OBJECT) {
+                const int n = reinterpret_cast<PlsObject*>(obj)->n_attrs;
+                if (n > s->rec_cap) {
+                    release_record_cells(s->rec, s->rec_cap);
+                    mc_free(s->rec);
+                    s->rec = nullptr;
+                    s->rec = new_row_record(n);
+                    s->rec_cap = n;
+                }
+                release_record_cells(s->rec, s->rec_cap);
+                s->rec->n_cols = int16_t(n);
+                object_to_record(obj, s->rec);
+                s->cur_row = s->rec;
+            } else if (pls_kind(obj) == PLS_KIND_RECORD) {
+                s->cur_row = reinterpret_cast<Record*>(obj);
+            } else {
+                continue;
+            }
+        }
+        Record* saved_rec = t->cur_rec;
+        SRow* saved_srow = t->cur_srow;
+        t->cur_rec = s->cur_row;
+        t->cur_srow = nullptr;
+        struct Put {
+            Thd* t;
+            Record* r;
+            SRow* s;
+            ~Put() {
+                t->cur_rec = r;
+                t->cur_srow = s;
+            }
+        } put{t, saved_rec, saved_srow};
+        if (filter2 && !op_cond_true(filter2, ws)) continue;
+        eval_targets(ws);
+        return 1;
+    }
+    return op_end(this, ws);
+}
+
+void FuncTScan::stop(char* ws) {
+    State* s = st(ws);
+    if (s->coll) free_obj(s->coll);
+    s->coll = nullptr;
+    s->elem_num = 0;
+    release_record_cells(s->rec, s->rec_cap);
+    var_clear(&s->elem);
+    s->cur = 0;
+    s->cur_row = nullptr;
+}
+
+void FuncTScan::clean(char* ws) {
+    State* s = st(ws);
+    scan_free_row(this, ws);
+    if (s->rec) {
+        release_record_cells(s->rec, s->rec_cap);
+        mc_free(s->rec);
+    }
+    s->rec = nullptr;
+    s->cur = 0;
+    s->cur_row = nullptr;
+}
+
+int FuncTScan::run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
+                   int route_kind, int key_num, Eval** keys, XList* started, XList* second) {
+    // The collection is scanned on the node that runs this piece of the plan.
+    PlsObj* c = eval_collection(ws);
+    struct Give {
+        PlsObj* c;
+        ~Give() { free_obj(c); }
+    } give{c};
+    leaf_ej_calls->cre_funct_ej(ws, query_id, node_no, uint16_t(parent_step), para, uint8_t(route_kind), pe_num,
+                                pe_list, target_pe, key_num, keys, col_num, targets, filter2, c, composite);
+    give.c = nullptr;  // the ejector owns it now
+    eje_append(started, PE{int16_t(my_node_id), 0}, node_no);
+    eje_append(second, PE{int16_t(my_node_id), 0}, node_no);
+    return 1;
+}

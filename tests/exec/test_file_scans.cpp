@@ -1,0 +1,335 @@
+// test_file_scans.cpp: the file-table scans: heap records (cut short, appended between
+// calls, packed rows that lie about their size), delimited text (BOM, separators, rows
+// that end the scan), str2var by type with its range errors, the file-name lock id, path
+// confinement, open failures, and the log tables read back from the server's own log.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "catalog/file_table.h"
+#include "catalog/sys_tables.h"
+#include "core/log.h"
+#include "exec/leaf_scans.h"
+#include "scan_fixture.h"
+#include "storage/mount.h"
+#include "types/seams/mount_paths.h"
+
+namespace {
+
+struct FileScanTest : ScanTest {
+    const MountPathOps* saved_mounts = nullptr;
+    void start() override {
+        ScanTest::start();
+        saved_mounts = mount_path_ops;
+        mount_path_ops = &mount_path_ops_storage;
+    }
+    void TearDown() override {
+        mount_path_ops = saved_mounts;
+        ScanTest::TearDown();
+    }
+    std::string path(const char* name) const { return root + "/CATA/" + name; }
+    static void write(const std::string& p, const std::string& bytes, bool append = false) {
+        std::ofstream f(p, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+        f << bytes;
+    }
+    // A file table over p with columns of the given types (C0, C1, ...).
+    static FileTable* ftab(const std::string& p, std::vector<TypeID> types, int format = FILE_FMT_TEXT,
+                           const std::string& row_sep = "\n", const std::string& col_sep = ",") {
+        auto* t = static_cast<FileTable*>(mc_alloc0(curr_mem(), sizeof(FileTable)));
+        t->hdr.mem = curr_mem();
+        t->hdr.obj_id = 9001;
+        t->kind = TAB_FILE;
+        t->field_num = int(types.size());
+        t->fields = static_cast<TField*>(mc_alloc0(curr_mem(), sizeof(TField) * types.size()));
+        for (size_t i = 0; i < types.size(); i++) {
+            t->fields[i].type = get_sys_type(types[i]);
+            t->fields[i].prec = PREC_NONE;
+            t->fields[i].name = mc_strdup(curr_mem(), ("C" + std::to_string(i)).c_str());
+        }
+        t->path = mc_strdup(curr_mem(), p.c_str());
+        t->file_format = format;
+        t->row_sep = mc_strdup(curr_mem(), row_sep.c_str());
+        t->row_sep_len = int(row_sep.size());
+        t->col_sep = mc_strdup(curr_mem(), col_sep.c_str());
+        t->col_sep_len = int(col_sep.size());
+        t->time_fmt = const_cast<char*>("YYYY-MM-DD HH24:MI:SS");
+        return t;
+    }
+    static Eval** cols_of(Table* t) {
+        std::vector<Eval*> v;
+        for (int i = 0; i < t->field_num; i++) v.push_back(make_field_val(curr_mem(), t, i, 0, 0));
+        return arr(v);
+    }
+    // Every row, its columns joined by '|' (NULL as NULL), integers in decimal.
+    static std::string cell_text(const OMVar& c, TypeID ty) {
+        if (var_is_null(&c)) return "NULL";
+        const void* d = var_data(&c);
+        switch (ty) {
+        case TYPE_BOOL: return static_cast<const uint8_t*>(d)[0] ? "true" : "false";
+        case TYPE_I1: return std::to_string(*static_cast<const int8_t*>(d));
+        case TYPE_I2: return std::to_string(*static_cast<const int16_t*>(d));
+        case TYPE_I4: return std::to_string(*static_cast<const int32_t*>(d));
+        case TYPE_I8: return std::to_string(*static_cast<const int64_t*>(d));
+        default: return text(c);
+        }
+    }
+    template <class S>
+    static std::vector<std::string> run_all(Table* t, Scan& s, char* ws) {
+        std::vector<std::string> out;
+        s.init(ws);
+        struct Clean {
+            Scan& s;
+            char* ws;
+            ~Clean() {
+                s.stop(ws);
+                s.clean(ws);
+            }
+        } clean{s, ws};
+        if (s.begin(ws))
+            while (s.next(ws)) {
+                std::string r;
+                for (int i = 0; i < s.col_num; i++)
+                    r += (i ? "|" : "") + cell_text(s.state(ws)->row[i], t->fields[i].type->type_id);
+                out.push_back(r);
+            }
+        return out;
+    }
+    std::vector<std::string> text_rows(FileTable* t) {
+        auto p = plan<TextScan>(curr_mem(), t, cols_of(t), t->field_num, nullptr, uint16_t(0), uint8_t(0));
+        return run_all<TextScan>(t, *p.scan, p.ws());
+    }
+    std::vector<std::string> heap_rows(FileTable* t) {
+        auto p = plan<HeapScan>(curr_mem(), t, cols_of(t), t->field_num, nullptr, uint16_t(0), uint8_t(0));
+        return run_all<HeapScan>(t, *p.scan, p.ws());
+    }
+    // One heap record {u16 N, packed row, u16 N} of (INTEGER, VARCHAR) cells.
+    static std::string record(int id, const std::string& v, int lie_n = -1, int trailer = -1) {
+        OMVar cells[2]{};
+        var_set_fixed(&cells[0], 4);
+        cells[0].val.i4 = id;
+        var_set_bytes(&cells[1], v.data(), uint32_t(v.size()));
+        int len = 0;
+        SRow* r = make_srow(cells, 2, len);
+        var_clear(&cells[1]);
+        const int n = lie_n >= 0 ? lie_n : len;
+        std::string out;
+        out += char(n & 0xFF);
+        out += char(n >> 8);
+        out.append(reinterpret_cast<const char*>(r), size_t(len));
+        const int t = trailer >= 0 ? trailer : n;
+        out += char(t & 0xFF);
+        out += char(t >> 8);
+        return out;
+    }
+};
+
+TEST_F(FileScanTest, FileNameLockIdHashesTheUpperCasedPath) {
+    EXPECT_EQ(file_name_lock_id(""), 0x9000000000000000ull);
+    EXPECT_EQ(file_name_lock_id("a"), 0x9000000000000041ull);
+    EXPECT_EQ(file_name_lock_id("A"), file_name_lock_id("a"));
+    // The remainder is taken of the signed hash (a long path wraps negative) as C does.
+    const char* long_path = "/some/rather/long/path/to/a/heap/file.dat";
+    int32_t h = 0;
+    for (const char* p = long_path; *p; p++) {
+        char c = (*p >= 'a' && *p <= 'z') ? char(*p - 32) : *p;
+        h = int32_t(uint32_t(h) * 37u ^ uint32_t(int32_t(static_cast<signed char>(c))));
+    }
+    EXPECT_EQ(file_name_lock_id(long_path), 0x9000000000000000ull | uint32_t(h % 1048583));
+}
+
+TEST_F(FileScanTest, TextRowsSplitIntoColumns) {
+    const std::vector<TypeID> ty{TYPE_I4, TYPE_CHAR, TYPE_I4};
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"plain rows", "1,a,2\n3,b,4\n", {"1|a|2", "3|b|4"}},
+        {"a BOM changes nothing", "\xEF\xBB\xBF" "1,a,2\n3,b,4\n", {"1|a|2", "3|b|4"}},
+        {"an unterminated last row is not returned", "1,a,2\n3,b,4", {"1|a|2"}},
+        {"fewer fields leave NULLs, extra fields are ignored", "1,a\n5,b,6,7,8\n", {"1|a|NULL", "5|b|6"}},
+        {"a row of one field ends the scan", "1,a,2\nalone\n3,b,4\n", {"1|a|2"}},
+        {"an empty line ends the scan", "1,a,2\n\n3,b,4\n", {"1|a|2"}},
+        {"empty fields are NULL for every type", ",,\n", {"NULL|NULL|NULL"}},
+    };
+    for (const Case& c : cases) {
+        write(path("t.txt"), c.bytes);
+        EXPECT_EQ(text_rows(ftab(path("t.txt"), ty)), c.rows) << c.what;
+    }
+    // Separators of several bytes, with a row separator whose prefix repeats in it.
+    write(path("m.txt"), "1::x##;##2::y##;#3::z##;##");
+    EXPECT_EQ(text_rows(ftab(path("m.txt"), {TYPE_I4, TYPE_CHAR}, FILE_FMT_TEXT, "##;##", "::")),
+              (V{"1|x", "2|y##;#3"}));
+}
+
+TEST_F(FileScanTest, TextScanEndsForGoodAndBeginsAgainFromTheStart) {
+    write(path("e.txt"), "\xEF\xBB\xBF" "1,\n\n2,\n");
+    FileTable* t = ftab(path("e.txt"), {TYPE_I4});
+    auto pl = plan<TextScan>(curr_mem(), t, cols_of(t), 1, nullptr, uint16_t(0), uint8_t(0));
+    char* ws = pl.ws();
+    TextScan& s = *pl.scan;
+    s.init(ws);
+    for (int pass = 0; pass < 2; pass++) {  // a second begin without stop starts over
+        ASSERT_EQ(s.begin(ws), 1);
+        ASSERT_EQ(s.next(ws), 1);
+        EXPECT_EQ(cell_text(s.state(ws)->row[0], TYPE_I4), "1");
+        EXPECT_EQ(s.next(ws), 0);  // the empty line ends the scan ...
+        EXPECT_EQ(s.next(ws), 0);  // ... and the rows after it are not read later
+    }
+    s.stop(ws);
+    s.clean(ws);
+}
+
+TEST_F(FileScanTest, FieldConversionByType) {
+    struct Case {
+        TypeID type;
+        const char* field;
+        const char* value;
+    } cases[] = {
+        {TYPE_BOOL, "t", "true"},        {TYPE_BOOL, "T", "true"},       {TYPE_BOOL, "true", "true"},
+        {TYPE_BOOL, "True", "true"},     {TYPE_BOOL, "TRUE", "true"},    {TYPE_BOOL, "1", "false"},
+        {TYPE_BOOL, "yes", "false"},     {TYPE_BOOL, "F", "false"},      {TYPE_BOOL, "TRUEX", "false"},
+        {TYPE_CHAR, "abc  ", "abc"},     {TYPE_CHAR, "  abc", "  abc"},  {TYPE_CHAR, "   ", " "},
+        {TYPE_I1, "-128", "-128"},       {TYPE_I2, " 300x", "300"},      {TYPE_I4, "abc", "0"},
+        {TYPE_I8, "-9223372036854775808", "-9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        write(path("f.txt"), std::string(c.field) + ",\n");
+        EXPECT_EQ(text_rows(ftab(path("f.txt"), {c.type})), V{c.value}) << c.field;
+    }
+}
+
+TEST_F(FileScanTest, ValuesBeyondTheirTypeRaise73WithTheLine) {
+    struct Case {
+        TypeID type;
+        const char* field;
+    } cases[] = {{TYPE_I1, "300"}, {TYPE_I2, "40000"}, {TYPE_I4, "99999999999"}, {TYPE_I8, "99999999999999999999"}};
+    for (const Case& c : cases) {
+        write(path("o.txt"), std::string("1,\n") + c.field + ",\n");
+        FileTable* t = ftab(path("o.txt"), {c.type});
+        OMEx e = error_of([&] { text_rows(t); });
+        EXPECT_EQ(e.number, ERR_DATA_LEN) << c.field;
+        EXPECT_EQ(e.level, ERR_LVL_ERROR);
+        EXPECT_NE(strstr(_curr_thd->err_text, "line 2"), nullptr) << _curr_thd->err_text;
+    }
+}
+
+TEST_F(FileScanTest, TextOpenAndSeparatorErrors) {
+    OMEx e = error_of([&] { text_rows(ftab(path("missing.txt"), {TYPE_I4})); });
+    EXPECT_EQ(e.number, E_885);
+    // A row separator longer than the matcher's table is refused when the plan is built.
+    e = error_of([&] {
+        PlanBuild pb;
+        TextScan s(curr_mem(), ftab(path("x"), {TYPE_I4}, FILE_FMT_TEXT, std::string(33, ';')), nullptr, 0, nullptr,
+                   0, 0);
+    });
+    EXPECT_EQ(e.number, E_578);
+    write(path("dir"), "");
+    e = error_of([&] { text_rows(ftab(path("dir") + "/below", {TYPE_I4})); });
+    EXPECT_EQ(e.number, ERR_OPEN_FILE);
+}
+
+TEST_F(FileScanTest, HeapRecordsReadAndChecked) {
+    const std::vector<TypeID> ty{TYPE_I4, TYPE_CHAR};
+    const std::string p = path("h.dat");
+    write(p, record(1, "one") + record(2, "a longer value here"));
+    EXPECT_EQ(heap_rows(ftab(p, ty, FILE_FMT_HEAP)), (V{"1|one", "2|a longer value here"}));
+    // A record cut short, or whose trailer differs, ends the scan quietly there.
+    std::string full = record(1, "one") + record(2, "two") + record(3, "three");
+    write(p, full.substr(0, full.size() - 3));
+    EXPECT_EQ(heap_rows(ftab(p, ty, FILE_FMT_HEAP)), (V{"1|one", "2|two"}));
+    write(p, record(1, "one") + record(2, "two", -1, 7) + record(3, "three"));
+    EXPECT_EQ(heap_rows(ftab(p, ty, FILE_FMT_HEAP)), V{"1|one"});
+    // A missing file has no rows; any other open failure raises.
+    EXPECT_TRUE(heap_rows(ftab(path("none.dat"), ty, FILE_FMT_HEAP)).empty());
+    write(path("plain"), "");
+    EXPECT_EQ(error_of([&] { heap_rows(ftab(path("plain") + "/x", ty, FILE_FMT_HEAP)); }).number, ERR_OPEN_FILE);
+}
+
+TEST_F(FileScanTest, HeapPackedRowsThatLieAreRefused) {
+    const std::string p = path("bad.dat");
+    // N smaller than the packed row: the row's own lengths overrun the record.
+    std::string r = record(7, "a value long enough to matter");
+    const int n = uint8_t(r[0]) | (uint8_t(r[1]) << 8);
+    std::string shrunk = r.substr(0, 2 + size_t(n) - 4);
+    shrunk[0] = char((n - 4) & 0xFF);
+    shrunk[1] = char((n - 4) >> 8);
+    shrunk += shrunk.substr(0, 2);
+    write(p, shrunk);
+    EXPECT_EQ(error_of([&] { heap_rows(ftab(p, {TYPE_I4, TYPE_CHAR}, FILE_FMT_HEAP)); }).number, ERR_DATA_FORMAT);
+    // A row of more columns than the table has.
+    write(p, record(7, "x"));
+    EXPECT_EQ(error_of([&] { heap_rows(ftab(p, {TYPE_I4}, FILE_FMT_HEAP)); }).number, ERR_DATA_FORMAT);
+    // Fewer outputs than stored columns: only the outputs are filled.
+    FileTable* t = ftab(p, {TYPE_I4, TYPE_CHAR}, FILE_FMT_HEAP);
+    auto pl = plan<HeapScan>(curr_mem(), t, cols_of(t), 1, nullptr, uint16_t(0), uint8_t(0));
+    EXPECT_EQ(run_all<HeapScan>(t, *pl.scan, pl.ws()), V{"7"});
+}
+
+TEST_F(FileScanTest, HeapRecordAppendedBetweenCallsIsReturned) {
+    const std::string p = path("grow.dat");
+    write(p, record(1, "one"));
+    FileTable* t = ftab(p, {TYPE_I4, TYPE_CHAR}, FILE_FMT_HEAP);
+    auto pl = plan<HeapScan>(curr_mem(), t, cols_of(t), 2, nullptr, uint16_t(0), uint8_t(0));
+    char* ws = pl.ws();
+    HeapScan& s = *pl.scan;
+    s.init(ws);
+    ASSERT_EQ(s.begin(ws), 1);
+    ASSERT_EQ(s.next(ws), 1);
+    write(p, record(2, "two"), true);
+    ASSERT_EQ(s.next(ws), 1);
+    EXPECT_EQ(text(s.state(ws)->row[1]), "two");
+    EXPECT_EQ(s.next(ws), 0);
+    // Nothing there yet is not the end of the file: a later record is still found.
+    write(p, record(3, "three"), true);
+    EXPECT_EQ(s.next(ws), 1);
+    s.stop(ws);
+    s.clean(ws);
+}
+
+TEST_F(FileScanTest, PathsFromSqlStayInsideTheMounts) {
+    write(path("in.txt"), "1,\n");
+    FileTable* ok = ftab(path("in.txt"), {TYPE_I4});
+    ok->path_from_sql = 1;
+    EXPECT_EQ(text_rows(ok), V{"1"});
+    const std::string outside = root + "/outside.txt";
+    write(outside, "2,\n");
+    FileTable* dots = ftab(root + "/CATA/../outside.txt", {TYPE_I4});
+    dots->path_from_sql = 1;
+    EXPECT_EQ(error_of([&] { text_rows(dots); }).number, ERR_PATH);
+    ASSERT_EQ(symlink(outside.c_str(), path("link.txt").c_str()), 0);
+    FileTable* link = ftab(path("link.txt"), {TYPE_I4}, FILE_FMT_HEAP);
+    link->path_from_sql = 1;
+    EXPECT_EQ(error_of([&] { heap_rows(link); }).number, ERR_PATH);
+}
+
+TEST_F(FileScanTest, TraceLogReadBackColumnByColumn) {
+    ASSERT_EQ(mkdir("OMLOG", 0770) == 0 || errno == EEXIST, true);
+    init_err_mgr();
+    reg_sys_trace("LEAFCAT", "hello %d", 5);
+    reg_sys_trace("LEAFCAT", "second");
+    close_err_mgr();
+    Table* t = get_sys_table(1, "SYS_TRACE_LOG");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->kind, TAB_FILE);
+    EXPECT_EQ(t->hdr.obj_id, 133);
+    auto* ft = static_cast<FileTable*>(t);
+    auto pl = plan<TextScan>(curr_mem(), ft, cols_of(t), t->field_num, nullptr, uint16_t(0), uint8_t(0));
+    char* ws = pl.ws();
+    pl.scan->init(ws);
+    ASSERT_EQ(pl.scan->begin(ws), 1);
+    // Other lines of the fixture's own tracing come first; ours are the last two.
+    std::vector<std::string> ours;
+    while (pl.scan->next(ws)) {
+        OMVar* c = pl.scan->state(ws)->row;
+        if (text(c[2]) != "LEAFCAT") continue;
+        EXPECT_EQ(cell_text(c[0], TYPE_I4), std::to_string(my_node_id));  // NODEID
+        EXPECT_FALSE(var_is_null(&c[3]));                                   // TRACE_TIME
+        ours.push_back(text(c[4]));                                         // MESSAGE
+    }
+    EXPECT_EQ(ours, (V{"hello 5", "second"}));
+    pl.scan->stop(ws);
+    pl.scan->clean(ws);
+}
+
+}  // namespace
