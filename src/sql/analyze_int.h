@@ -6,6 +6,8 @@
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 
+struct Sequence;
+
 // A zeroed Expr of the kind (its record size), with type, precision and name.
 Expr* new_expr(NodeTag tag, TType* type, int32_t precision, const char* name = nullptr);
 // A new ExprConst of the type and precision holding a copy of value (its bytes in the
@@ -40,3 +42,15 @@ Query* top_query(Query* q);
 Table* anal_open_table(int db, const char* name, int lock_mode, int wait);
 // Analyses a relation's pending (row-policy) filter in q's scope into its restriction.
 void take_pending_filter(Query* q, Relation* rel);
+// The constant a deciding value stands for: an ExprConst itself, or a typed parameter
+// whose value the request binds in exactly one row; null otherwise.
+ExprConst* known_const(Expr* e);
+// Marks q and every enclosing query dependent on values known only at execution.
+void mark_run_time_dependent(Query* q);
+// The NEXTVAL call of a sequence after its audit and privilege checks (168).
+Expr* seq_nextval(Query* q, Sequence* seq);
+// Aggregates, GROUPING and GROUPING_ID are allowed only in the select list, GROUP BY,
+// CONNECT BY, HAVING and ORDER BY (else 1270).
+void check_aggr_place(Query* q);
+// The text of an identifier chain for messages: its name parts joined by full stops.
+char* ident_text(Ident* id);
