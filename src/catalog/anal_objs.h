@@ -1,18 +1,29 @@
 // anal_objs.h: what the analysis asks of the schema-object and security catalogs for a
-// table or view it reads: the view of a name, the row policies of an object, and the
-// audit rules. Reached through anal_objs_ops; until those catalogs exist no view, policy
-// or audit rule can have been made, so the defaults answer "none" (anal_objs_interim.cpp)
-// and tests point the table at fakes. Design: catalog/README.md ("Gaps").
+// table or view it reads: the view of a name, the row policies of an object, the audit
+// rules, and the domains and package types a type name may name. Reached through
+// anal_objs_ops; until those catalogs exist none of these objects can have been made, so
+// the defaults answer "none" (anal_objs_interim.cpp) and tests point the table at fakes. Design: catalog/README.md ("Gaps").
 #pragma once
 #include <stdint.h>
 
 struct List;
+struct Table;
+struct TType;
 struct View;
 
 // One row policy of a table or view: the function whose result is the predicate text.
 struct RowPolicy {
     char* func_schema;  // null or "" when the policy names none
     char* func_name;
+};
+
+// A domain as the analysis reads it: its base type by name and precision word. id 0:
+// there is no domain of that name.
+struct Domain {
+    int32_t id;
+    char* base_type;
+    int32_t precision;
+    List* constraints;  // parse-tree checks of the domain, in order
 };
 
 struct AnalObjsOps {
@@ -28,6 +39,13 @@ struct AnalObjsOps {
     // of the user on the object, and the registration of such an access.
     bool (*find_audit_def)(int db, int user, int obj_id, int event);
     void (*audit_reg)(int db, int user, int obj_kind, int obj_id, int event);
+    // The domain of that name in the database into *out (cleared first; id 0: none).
+    void (*get_domain)(int db, const char* name, Domain* out);
+    // A type declared in a package specification (name "package.type" when package is
+    // null); null when there is none.
+    TType* (*get_pack_member_type)(const char* package, const char* name);
+    // The table form of a view: its output columns as a Table.
+    Table* (*view2table)(View* view);
 };
 extern const AnalObjsOps* anal_objs_ops;
 extern const AnalObjsOps anal_objs_ops_default;

@@ -19,7 +19,16 @@ char* no_predicate(const RowPolicy*) {
 // interim: audit rules come with the security catalog
 bool no_audit_def(int, int, int, int) { return false; }
 void no_audit_reg(int, int, int, int, int) {}
+// interim: domains and package types come with the schema-object catalog
+void no_domain(int, const char*, Domain* out) { *out = Domain{}; }
+TType* no_pack_type(const char*, const char*) { return nullptr; }
+// interim: views come with the schema-object catalog; with no view it is never asked
+Table* no_view_table(View*) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return nullptr;
+}
 }  // namespace
 
-const AnalObjsOps anal_objs_ops_default = {no_view, no_policies, no_predicate, no_audit_def, no_audit_reg};
+const AnalObjsOps anal_objs_ops_default = {no_view,   no_policies,  no_predicate,  no_audit_def,
+                                           no_audit_reg, no_domain, no_pack_type, no_view_table};
 const AnalObjsOps* anal_objs_ops = &anal_objs_ops_default;

@@ -8,6 +8,7 @@
 #include "exec/aggr_state.h"
 #include "exec/op_util.h"
 #include "storage/sort/sort.h"
+#include "types/rows_offset.h"
 #include "types/value.h"
 
 struct CmpItem;
@@ -146,9 +147,8 @@ void clear_window_workspace(WindGrp* grp, WGrpWksp* gw, WFunWksp* fws);
 int def_compute_parti_range(char* ws, WindGrp* grp, WGrpWksp* gw, int n, int n_rows);
 bool def_compute_wind_range(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WFunWksp* fw, int n);
 void def_compute_wind_value(char* ws, WindGrp* grp, WGrpWksp* gw, WindFun* f, WFunWksp* fw, int n, int j, OMVar* out);
-// A ROWS offset value as a row distance: 3/1249 for NULL, 3/1232 for a fraction, another
-// type or a value above 2147483647, 3/1248 when negative, 3/73 beyond 64 bits.
-int32_t get_rows_offset(TypeID type, OMVar value);
+// A ROWS offset value as a row distance: get_rows_offset (types/rows_offset.h, where the
+// analysis of constant offsets reaches it too).
 // The comparator of a stored ORDER BY key of type `key` against a RANGE boundary of type
 // `bound`, for the sort item's range_cmp: among the integer widths, NUMERIC, FLOAT and
 // DOUBLE (NUMERIC against integers exactly, reals through the nearest double), and among

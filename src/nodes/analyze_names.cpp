@@ -7,6 +7,7 @@
 
 #include "core/memctx.h"
 #include "nodes/nodes.h"
+#include "nodes/parse_nodes.h"
 #include "nodes/query.h"
 
 size_t std_name_size(const char* name) { return strlen(name) * 3 + 3; }
@@ -55,4 +56,67 @@ char* get_detail_expr_name(const Expr* expr) {
     }
     memcpy(out + lt, field, lf + 1);
     return out;
+}
+
+const char* get_expr_name(const Expr* expr) {
+    if (!expr) return "";
+    if (expr->name && expr->name[0]) return expr->name;
+    if (expr->tag == T_ExprColumn) {
+        const ExprAttr* a = static_cast<const ExprAttr*>(expr);
+        if (a->field_no < 0) return a->field_name ? a->field_name : "";
+        const Relation* r = a->rel;
+        if (r && a->field_no < r->col_count && r->columns[a->field_no]) {
+            const RelColumn* c = r->columns[a->field_no];
+            if (c->alias) return c->alias;
+            if (c->name) return c->name;
+            return "";
+        }
+        return a->field_name ? a->field_name : "";
+    }
+    if (expr->tag == T_ExprRownum) return "ROWNUM";
+    return "";
+}
+
+Expr* get_orig_expr(Expr* expr) {
+    if (!expr || expr->tag != T_ExprColumn) return nullptr;
+    ExprAttr* a = static_cast<ExprAttr*>(expr);
+    Relation* r = a->rel;
+    if (a->field_no < 0 || !r || a->field_no >= r->col_count || !r->columns[a->field_no]) return expr;
+    Expr* under = r->columns[a->field_no]->expr;
+    if (!under || under == expr || r->alias) return expr;
+    if (r->tag == T_RSubQry && reinterpret_cast<RSubQry*>(r)->view) return expr;
+    return under;
+}
+
+char* ident2names(const Ident* ident) {
+    size_t n = 8;
+    for (const Ident* p = ident; p && p->kind != 5 && p->name; p = p->next) n += strlen(p->name) + 4;
+    char* out = static_cast<char*>(mc_alloc(curr_mem(), n));
+    char* w = out;
+    for (const Ident* p = ident; p && p->kind != 5 && p->name; p = p->next) {
+        if (w != out) *w++ = '.';
+        size_t len = strlen(p->name);
+        memcpy(w, p->name, len);
+        w += len;
+    }
+    *w = 0;
+    return out;
+}
+
+Ident* names2ident(const char* text) {
+    char* copy = mc_strdup(curr_mem(), text ? text : "");
+    Ident* first = nullptr;
+    Ident* last = nullptr;
+    for (char* s = copy;;) {
+        Ident* id = makeNode(Ident, T_Ident);
+        id->name = s;
+        if (last) last->next = id;
+        else first = id;
+        last = id;
+        char* dot = strchr(s, '.');
+        if (!dot) break;
+        *dot = 0;
+        s = dot + 1;
+    }
+    return first;
 }

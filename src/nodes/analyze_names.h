@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 struct Expr;
+struct Ident;
 
 // Bytes std_name needs for name, the terminating NUL included: every byte may become
 // three (a full stop), plus the two outer quotes and the NUL.
@@ -20,3 +21,19 @@ char* std_name(const char* name, char* buf);
 // or of a pseudo column or another expression (its name), in new memory of the current
 // context; "" for an expression without a name.
 char* get_detail_expr_name(const Expr* expr);
+
+// Display name of an analysed expression: a column's name, else a pseudo column's field
+// name, else its relation slot's alias or name; ROWNUM's name or "ROWNUM"; any other
+// expression's name. Never null ("" when there is none).
+const char* get_expr_name(const Expr* expr);
+
+// The expression a column stands for: the member expression beneath a column of a join
+// or plain sub-query without an alias; the column itself for a pseudo column, a slot
+// with nothing beneath, an aliased relation or a view; null for what is no column.
+Expr* get_orig_expr(Expr* expr);
+
+// The parts of an identifier chain up to its first call part (or part without a name)
+// joined by full stops, in new memory of the current context; "" for none.
+char* ident2names(const Ident* ident);
+// A chain of name identifiers, one per part of the dotted text (copied once).
+Ident* names2ident(const char* text);

@@ -261,7 +261,10 @@ struct TType;
     F(R, SCALAR, uint8_t, distinct)                                                          \
     F(R, SCALAR, int32_t, host_number)      /* n of ":n" */                                  \
     F(R, SCALAR, uint8_t, host_param)       /* a numbered host parameter with a type */      \
-    F(R, SCALAR, int32_t, host_type)        /* its type id; 0 when it has none */
+    F(R, SCALAR, int32_t, host_type)        /* its type id; 0 when it has none */              \
+    F(R, SCALAR, uint8_t, resolved)         /* analysis: a procedural or cursor parameter */ \
+    F(R, SCALAR, int32_t, param_no)         /* its parameter number */                      \
+    F(R, SCALAR, int32_t, param_type)       /* its TypeID */
 
 // ConstExpr (108): an embedded literal (kind 151 to 157 and its data word), a type name
 // and the precision word.

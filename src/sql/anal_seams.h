@@ -1,11 +1,14 @@
 // anal_seams.h: what the analysis asks of the floors above it: the procedural compiler
-// (is a trigger body being compiled, and of which table) and the database links (a
-// remote table). Reached through anal_up_ops, which their owners install when they are
-// built; tests point it at fakes. Defaults: anal_seams_interim.cpp.
+// (is a trigger body being compiled, and of which table; what procedural work the thread
+// does and the variables it knows) and the database links (a remote table). Reached
+// through anal_up_ops, which their owners install when they are built; tests point it at
+// fakes. Defaults: anal_seams_interim.cpp.
 #pragma once
 #include <stdint.h>
 
+struct Ident;
 struct Table;
+struct TType;
 
 // The trigger whose body is being compiled.
 struct TrigCompile {
@@ -21,6 +24,14 @@ struct AnalUpOps {
     void (*mark_old_read)(Table* table, int field);
     // The table text@link through the database link; raises when it cannot be reached.
     Table* (*open_remote_table)(const char* link, const char* name);
+    // What procedural work this thread does: 0 none (plain SQL), 1 compiling procedural
+    // code, 2 running it, 3 compiling an object type body.
+    int (*pl_context)();
+    // Whether the identifier names a variable of the code being compiled; when it does,
+    // its type and precision word as an expression.
+    bool (*pl_var_type)(Ident* ident, TType** type, int32_t* precision);
+    // Clears a trial compilation's pending error in the compiler.
+    void (*pl_clear_trial_error)();
 };
 extern const AnalUpOps* anal_up_ops;
 extern const AnalUpOps anal_up_ops_default;

@@ -14,9 +14,13 @@ Table* no_remote(const char*, const char*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
+// interim: the procedural compiler is not built, so every statement is plain SQL
+int no_pl() { return 0; }
+bool no_var(Ident*, TType**, int32_t*) { return false; }
+void no_trial() {}
 }  // namespace
 
-const AnalUpOps anal_up_ops_default = {no_trigger, no_mark, no_remote};
+const AnalUpOps anal_up_ops_default = {no_trigger, no_mark, no_remote, no_pl, no_var, no_trial};
 const AnalUpOps* anal_up_ops = &anal_up_ops_default;
 
 namespace {

@@ -171,3 +171,6 @@ Expr* make_object_constructor(Query* query, TType* type, Procedure* constructor,
 Expr* parse_udt_call(Query* query, int db, int schema, Ident* ident);
 Expr* parse_proc_call(Query* query, int db, int schema, Ident* ident);
 Expr* parse_pack_call(Query* query, int db, int schema, Ident* ident);
+// A formal parameter of a routine declaration, made in ctx (the routine's memory): its
+// type resolved (674 for an unknown %TYPE, 623 otherwise), the default's tree copied.
+FormalParam* parse_fparam(MemCtx* ctx, FuncArg* arg);

@@ -354,6 +354,8 @@ void raise_name_err(const char* table, const char* column) {
 Expr* parse_ident(Query* q, Node* node) {
     auto* id = reinterpret_cast<Ident*>(node);
     if (pending_error()) clear_pending_error();
+    // a host parameter (":name", ":n") is a parameter of the request
+    if (id->kind == 6 && !id->next) return parse_qry_param(q, node);
     // the column forms: name, table.name, schema.table.name (name parts only)
     Ident* parts[4] = {};
     int n = 0;

@@ -5,14 +5,17 @@
 // tried; a package member that does not fit leaves a pending error (635) for the end.
 #include <string.h>
 
+#include "catalog/anal_objs.h"
 #include "catalog/schema_objs.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "nodes/copy.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "sql/anal_seams.h"
 #include "sql/analyze.h"
+#include "sql/anal_types.h"
 #include "sql/analyze_int.h"
 #include "txn/lock.h"
 #include "types/value.h"
@@ -311,4 +314,34 @@ Expr* parse_udt_call(Query* q, int db, int schema, Ident* head) {
     while (stop->next) stop = stop->next;
     if (stop != rest) om_raise(ERR_LVL_ERROR, E_636, head->name);
     return result;
+}
+
+// ---------------------------------------------------------------- formal parameters
+namespace {
+// Makes ctx the thread's current memory context for its life, also when an error passes.
+struct UseMem {
+    Thd* thd;
+    MemCtx* prev;
+    UseMem(MemCtx* ctx) : thd(_curr_thd), prev(thd->cur_mem) { thd->cur_mem = ctx; }
+    ~UseMem() { thd->cur_mem = prev; }
+};
+constexpr int TYPENAM_TYPE_OF = 1010;  // a %TYPE reference
+}  // namespace
+
+FormalParam* parse_fparam(MemCtx* ctx, FuncArg* arg) {
+    UseMem use(ctx);
+    Domain domain{};
+    TypeResult r = arg->type ? parse_typenam(cur_db(), arg->type, domain) : TypeResult{nullptr, -1};
+    if (!r.type) {
+        if (arg->type && arg->type->kind == TYPENAM_TYPE_OF)
+            om_raise(ERR_LVL_ERROR, E_674, arg->type->name ? arg->type->name : "");
+        om_raise(ERR_LVL_ERROR, E_623, arg->name ? arg->name : "");
+    }
+    auto* f = static_cast<FormalParam*>(mc_alloc0(ctx, sizeof(FormalParam)));
+    f->name = arg->name ? mc_strdup(ctx, arg->name) : nullptr;
+    f->type = clone_type(ctx, r.type);
+    f->default_value = arg->default_expr ? clone_node(ctx, arg->default_expr) : nullptr;
+    f->precision = r.precision;
+    f->mode = arg->mode;
+    return f;
 }

@@ -20,8 +20,8 @@ namespace {
 TType* type_of(Expr* e) { return e && e->type ? e->type : SysTypeNull; }
 
 // A constant result (or a parameter with a known value) copied under the common type.
-Expr* answer(Expr* e, TType* common) {
-    if (ExprConst* c = known_const(e)) return new_const(common, -1, &c->value);
+Expr* answer(Query* q, Expr* e, TType* common) {
+    if (ExprConst* c = known_const(q, e)) return new_const(common, -1, &c->value);
     return e;
 }
 
@@ -77,15 +77,15 @@ Expr* parse_case_when(Query* q, Node* node) {
     // FALSE, UNKNOWN and NULL drop the WHEN.
     while (whens) {
         auto* w = static_cast<ExprWhen*>(lfirst(whens));
-        ExprConst* k = w->cond ? known_const(w->cond) : nullptr;
+        ExprConst* k = w->cond ? known_const(q, w->cond) : nullptr;
         if (!k) break;
         if (!var_is_null(&k->value) && k->value.val.b[0] == 1) {
             if (!w->result) return new_expr(T_ExprConst, common, -1);
-            return answer(w->result, common);
+            return answer(q, w->result, common);
         }
         whens = whens->next;
     }
-    if (!whens) return else_expr ? answer(else_expr, common) : new_expr(T_ExprConst, common, -1);
+    if (!whens) return else_expr ? answer(q, else_expr, common) : new_expr(T_ExprConst, common, -1);
 
     auto* e = reinterpret_cast<ExprCase*>(new_expr(T_ExprCase, common, -1));
     e->whens = whens;
@@ -105,9 +105,9 @@ Expr* parse_nvl(Query* q, Node* node) {
 
     // A tested value known now decides at once; an untyped NULL literal is not known.
     if (x->type && x->type->type_id != TYPE_NULL) {
-        if (ExprConst* k = known_const(x)) {
+        if (ExprConst* k = known_const(q, x)) {
             Expr* taken = var_is_null(&k->value) ? a : (nvl2 ? b : static_cast<Expr*>(k));
-            if (ExprConst* v = known_const(taken)) return new_const(type_of(taken), taken->precision, &v->value);
+            if (ExprConst* v = known_const(q, taken)) return new_const(type_of(taken), taken->precision, &v->value);
             return taken;
         }
         if (x->tag == T_ExprParam) mark_run_time_dependent(q);
@@ -178,11 +178,11 @@ Expr* least_or_greatest(Query* q, Node* node, int direction) {
     for (List* cell = args; cell; cell = cell->next) {
         auto* e = cast_expr(static_cast<Expr*>(lfirst(cell)), t, -1);
         cell->data.ptr_value = e;
-        if (!known_const(e)) all_known = false;
+        if (!known_const(q, e)) all_known = false;
     }
     if (all_known) {
         List* values = nullptr;
-        foreach (cell, args) values = lappend(values, known_const(static_cast<Expr*>(lfirst(cell))));
+        foreach (cell, args) values = lappend(values, known_const(q, static_cast<Expr*>(lfirst(cell))));
         return compute_const_greatest_or_least(values, t, -1, direction);
     }
     Expr* e = new_expr(greatest ? T_ExprGreatest : T_ExprLeast, t, -1);

@@ -215,17 +215,6 @@ Relation* tab_relation(Query* q, TabNode* ref, int mode) {
 }
 
 // ---- joins
-// The column Expr of slot i of a join side, made in the join scope.
-Expr* side_expr(Query* scope, Relation* rel, int i) {
-    foreach (cell, scope->columns) {
-        auto* a = static_cast<ExprAttr*>(lfirst(cell));
-        if (a->tag == T_ExprColumn && a->rel == rel && a->field_no == i) return a;
-    }
-    Expr* e = make_expr_attr(nullptr, rel, i);
-    static_cast<ExprAttr*>(e)->home = scope->scope;
-    scope->columns = lcons(e, scope->columns);
-    return e;
-}
 
 // The column Expr a join slot stands for without marking its relation read.
 Expr* slot_expr(Relation* rel, int i) {
@@ -384,6 +373,17 @@ Relation* subquery_relation(Query* q, SubqueryRef* ref) {
     return r;
 }
 }  // namespace
+
+Expr* side_expr(Query* scope, Relation* rel, int i) {
+    foreach (cell, scope->columns) {
+        auto* a = static_cast<ExprAttr*>(lfirst(cell));
+        if (a->tag == T_ExprColumn && a->rel == rel && a->field_no == i) return a;
+    }
+    Expr* e = make_expr_attr(nullptr, rel, i);
+    static_cast<ExprAttr*>(e)->home = scope->scope;
+    scope->columns = lcons(e, scope->columns);
+    return e;
+}
 
 void take_pending_filter(Query* q, Relation* rel) {
     if (!rel->pending_filter) return;

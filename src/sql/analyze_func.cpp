@@ -229,12 +229,12 @@ Expr* nextval_by_text(Query* q, ExprConst* text) {
 }
 
 // Folds a call over known constants: the function runs now.
-Expr* fold_call(Method* m, List* args, TType* rt) {
+Expr* fold_call(Query* q, Method* m, List* args, TType* rt) {
     int n = length(args);
     OMVar* vals = static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(n > 0 ? n : 1)));
     int i = 0;
     foreach (cell, args) {
-        ExprConst* c = known_const(static_cast<Expr*>(lfirst(cell)));
+        ExprConst* c = known_const(q, static_cast<Expr*>(lfirst(cell)));
         if (c) {
             vals[i] = c->value;  // a view: functions never change their arguments
             vals[i].own_buf = nullptr;
@@ -288,7 +288,7 @@ Expr* parse_sys_func(Query* q, Ident* ident) {
             if (!e) return nullptr;
             args = lappend(args, e);
             types = lappend(types, type_of(e));
-            if (!known_const(e)) all_const = false;
+            if (!known_const(q, e)) all_const = false;
             if (e->tag == T_ExprParam && type_of(e)->type_id == TYPE_NULL) null_param = true;
         }
     int argc = length(args);
@@ -322,7 +322,7 @@ Expr* parse_sys_func(Query* q, Ident* ident) {
 
     bool nextval = strcasecmp(name, "NEXTVAL") == 0;
     if (nextval && argc == 1) {
-        ExprConst* k = all_const ? known_const(static_cast<Expr*>(lfirst(args))) : nullptr;
+        ExprConst* k = all_const ? known_const(q, static_cast<Expr*>(lfirst(args))) : nullptr;
         if (!k || type_of(k)->type_id != TYPE_CHAR || var_is_null(&k->value)) return nullptr;
         return nextval_by_text(q, k);
     }
@@ -364,7 +364,7 @@ Expr* parse_sys_func(Query* q, Ident* ident) {
 
     TType* rt = get_type(m->ret_name);
     if (!rt) om_raise(ERR_LVL_ERROR, E_617, call_text(name, types));
-    if (argc > 0 && all_const && !nextval && !(m->option & MTHD_OPT_NO_FOLD)) return fold_call(m, args, rt);
+    if (argc > 0 && all_const && !nextval && !(m->option & MTHD_OPT_NO_FOLD)) return fold_call(q, m, args, rt);
 
     auto* f = reinterpret_cast<ExprFunc*>(new_expr(T_ExprFunc, rt, -1, m->name));
     f->func_name = mc_strdup(curr_mem(), m->name);

@@ -21,6 +21,7 @@
 #include "sql/analyze.h"
 #include "sql/analyze_int.h"
 #include "sql/analyze_later.h"
+#include "sql/analyze_param.h"
 #include "storage/table.h"
 #include "txn/lock.h"
 #include "types/registry.h"
@@ -220,10 +221,15 @@ Expr* parse_member(Query* q, Expr* base, Ident* part, TType* type, bool target) 
 
 // ---------------------------------------------------------------- identifier chains
 namespace {
-// Host variables (":name", ":n") and procedural-variable references.
-// interim: request parameters and procedural variables are not analysed yet
-Expr* parse_ident_var(Query*, Ident*) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+// Host variables (":name", ":n") and procedural-variable references (kinds 2 and 3).
+Expr* parse_ident_var(Query* q, Ident* id) {
+    if (Expr* e = parse_plsql_param(q, id)) return e;
+    if (id->kind == 6) {
+        if (!id->next)
+            if (Expr* e = parse_qry_param(q, reinterpret_cast<Node*>(id))) return e;
+        om_raise(ERR_LVL_ERROR, E_621, ident_text(id));
+    }
+    om_raise(ERR_LVL_ERROR, EXPR_ERR, ident_text(id));
     return nullptr;
 }
 
@@ -233,9 +239,11 @@ Expr* one_part(Query* q, Ident* id) {
     if (Expr* e = select_entry(q, name)) return e;
     if (Expr* e = parse_sys_func(q, id)) return e;
     if (name_eq(name, "ROWNUM")) return make_rownum(q);
+    if (Expr* e = parse_plsql_param(q, id)) return e;
     if (Expr* e = parse_proc_call(q, cur_db(), 0, id)) return e;
     if (Expr* e = parse_pack_call(q, cur_db(), 0, id)) return e;
     if (Expr* e = parse_udt_call(q, cur_db(), 0, id)) return e;
+    if (Expr* e = parse_cursor_param(q, id)) return e;
     return parse_ltree_psedu(q, id);
 }
 
@@ -282,6 +290,7 @@ Expr* several_parts(Query* q, Ident* whole) {
                     return m;
                 }
         }
+        if (Expr* e = parse_plsql_param(q, head)) return e;
         if (Expr* e = parse_proc_call(q, db, schema, head)) return e;
         if (Expr* e = parse_pack_call(q, db, schema, head)) return e;
         return parse_udt_call(q, db, schema, head);
@@ -295,6 +304,7 @@ Expr* several_parts(Query* q, Ident* whole) {
     if (!schema)
         if (Expr* col = head_column(q, db, head->name)) return column_members(q, col, next, whole);
     if (Expr* e = sequence_nextval(q, db, schema, head)) return e;
+    if (Expr* e = parse_plsql_param(q, head)) return e;
     if (Expr* e = parse_proc_call(q, db, schema, head)) return e;
     if (n == 2 && !schema) {
         int s = get_schema_id(db, head->name);

@@ -44,7 +44,7 @@ Table* anal_open_table(int db, const char* name, int lock_mode, int wait);
 void take_pending_filter(Query* q, Relation* rel);
 // The constant a deciding value stands for: an ExprConst itself, or a typed parameter
 // whose value the request binds in exactly one row; null otherwise.
-ExprConst* known_const(Expr* e);
+ExprConst* known_const(Query* q, Expr* e);
 // Marks q and every enclosing query dependent on values known only at execution.
 void mark_run_time_dependent(Query* q);
 // The NEXTVAL call of a sequence after its audit and privilege checks (168).
@@ -54,3 +54,6 @@ Expr* seq_nextval(Query* q, Sequence* seq);
 void check_aggr_place(Query* q);
 // The text of an identifier chain for messages: its name parts joined by full stops.
 char* ident_text(Ident* id);
+// The query's column Expr of slot i of rel: the one in its columns list, else a new one
+// whose home is the query's scope, listed there.
+Expr* side_expr(Query* scope, Relation* rel, int i);

@@ -11,20 +11,10 @@ namespace {
 }
 }  // namespace
 
-// interim: operator analysis is not built
-Expr* parse_oper(Query*, Node*) { not_built(); }
-// interim: IN-list analysis is not built
-Expr* parse_expr_in(Query*, Node*) { not_built(); }
-// interim: row IN-list analysis is not built
-Expr* parse_expr_vin(Query*, Node*) { not_built(); }
-// interim: BETWEEN analysis is not built
-Expr* parse_expr_between(Query*, Node*) { not_built(); }
 // interim: window-function analysis is not built
 Expr* parse_window_func(Query*, Node*) { not_built(); }
 // interim: sub-query expression analysis is not built
 Expr* parse_sublink(Query*, Node*) { not_built(); }
-// interim: request-parameter analysis is not built
-Expr* parse_qry_param(Query*, Node*) { not_built(); }
 // interim: SELECT analysis is not built
 Query* parse_select(Query*, Node*, int, List*) { not_built(); }
 // interim: set-operation analysis is not built
