@@ -57,3 +57,19 @@ char* ident_text(Ident* id);
 // The query's column Expr of slot i of rel: the one in its columns list, else a new one
 // whose home is the query's scope, listed there.
 Expr* side_expr(Query* scope, Relation* rel, int i);
+// The lookup index of a query's derived expressions: entries by a shallow key that equal
+// expressions share (operands by identity, constants by bytes, parameters by name or
+// number; AND and OR in either order), kept in list order, so the first equal entry of a
+// bucket is the oldest. It follows appends to derived_exprs by itself; code that rewrites
+// entries in place clears Query::derived_index.
+struct DerivedEntry {
+    Expr* expr;
+    uint64_t key;
+    DerivedEntry* next;  // the bucket's next entry, newer
+};
+uint64_t derived_key(Expr* e);
+uint64_t derived_op_key(const char* name, Expr* left, Expr* right, Expr* third);
+uint64_t derived_cast_key(Expr* operand);
+// The oldest entry of q's derived expressions with the key, and the next one after d.
+DerivedEntry* derived_first(Query* q, uint64_t key);
+DerivedEntry* derived_next(DerivedEntry* d);

@@ -177,6 +177,11 @@ TEST_F(AnalIdentTest, SequenceNextval) {
                  {"SUM(s1.NEXTVAL)", ERR_SEQ_7018},
                  {"nosuch.NEXTVAL", E_624}};
     for (const Case& c : cases) EXPECT_EQ(raised([&] { sel(c.expr); }), c.err) << c.expr;
+    // a user without the sequence privilege
+    thd->user_id = 5;
+    EXPECT_EQ(raised([&] { sel("s1.NEXTVAL"); }), ERR_NO_AUTH);
+    EXPECT_EQ(raised([&] { sel("NEXTVAL('s1')"); }), ERR_NO_AUTH);
+    thd->user_id = 1;
 }
 
 TEST_F(AnalIdentTest, StoredFunctionCallsBindTheirArguments) {
@@ -249,4 +254,31 @@ TEST_F(AnalIdentTest, WithFunctionAnswersOnlyItsOwnName) {
     EXPECT_EQ(raised([&] { item(q, s, 1); }), E_624);
 }
 
+}  // namespace
+
+namespace {
+// Formal parameters of a routine declaration, made in the routine's own memory.
+TEST_F(AnalIdentTest, FormalParametersOfADeclaration) {
+    auto* stmt = reinterpret_cast<CreProcedureStmt*>(parse1(
+        "CREATE OR REPLACE FUNCTION g(x INTEGER DEFAULT 3, y OUT VARCHAR(8), z t.a%TYPE, w nosuch.a%TYPE, "
+        "v NOSUCHTYPE) RETURN INTEGER AS BEGIN RETURN 1; END"));
+    ASSERT_EQ(stmt->tag, T_CreProcedureStmt);
+    List* args = stmt->proc->args;
+    ASSERT_EQ(length(args), 5);
+    BinMem* mem = create_bin_mem(curr_mem(), 1024, false);
+    FormalParam* x = parse_fparam(mem, static_cast<FuncArg*>(nth(0, args)));
+    EXPECT_STREQ(x->name, "X");
+    EXPECT_EQ(x->type->type_id, TYPE_I4);
+    EXPECT_EQ(x->mode, 1);
+    ASSERT_NE(x->default_value, nullptr);
+    EXPECT_NE(x->default_value, static_cast<FuncArg*>(nth(0, args))->default_expr);  // a copy
+    FormalParam* y = parse_fparam(mem, static_cast<FuncArg*>(nth(1, args)));
+    EXPECT_EQ(y->type->type_id, TYPE_CHAR);
+    EXPECT_EQ(y->mode, 2);
+    FormalParam* z = parse_fparam(mem, static_cast<FuncArg*>(nth(2, args)));
+    EXPECT_EQ(z->type->type_id, TYPE_I4);
+    EXPECT_EQ(raised([&] { parse_fparam(mem, static_cast<FuncArg*>(nth(3, args))); }), E_674);
+    EXPECT_EQ(raised([&] { parse_fparam(mem, static_cast<FuncArg*>(nth(4, args))); }), E_623);
+    destroy_mem_ctx(mem);
+}
 }  // namespace

@@ -151,3 +151,46 @@ TEST_F(AnalInTest, SimpleCaseComparesItsOperand) {
 }
 
 }  // namespace
+
+namespace {
+// The lookup index of the shared expressions: the oldest equal entry among many, AND in
+// either order, and an index rebuilt when the list is replaced.
+TEST_F(AnalInTest, SharedLookupIndexFindsTheOldestEqualEntry) {
+    std::string text;
+    for (int i = 0; i < 300; i++) text += (i ? " AND a <> " : "a <> ") + std::to_string(i);
+    SelectStmt* s = nullptr;
+    Query* q = from(("SELECT * FROM T WHERE " + text + " AND c").c_str(), &s);
+    q->clause = 3;
+    Expr* all = parse_expr(q, s->where);
+    ASSERT_EQ(all->tag, T_ExprAnd);
+    // the comparison with 5 written again is the node made first
+    SelectStmt* again = nullptr;
+    from("SELECT * FROM T WHERE a <> 5 AND c", &again);
+    auto* cmp = reinterpret_cast<OperExpr*>(again->where)->left;
+    Expr* e5 = parse_expr(q, cmp);
+    int found = 0;
+    foreach (cell, q->derived_exprs) found += lfirst(cell) == e5;
+    EXPECT_EQ(found, 1);
+    Expr* first_equal = nullptr;
+    foreach (cell, q->derived_exprs) {
+        auto* e = static_cast<Expr*>(lfirst(cell));
+        if (e->tag == T_ExprOp && static_cast<ExprOp*>(e)->right->tag == T_ExprConst &&
+            static_cast<ExprConst*>(static_cast<ExprOp*>(e)->right)->value.val.i4 == 5 && !first_equal)
+            first_equal = e;
+    }
+    EXPECT_EQ(e5, first_equal);
+    // AND with its operands swapped is the same node
+    Expr* c = parse_attr(q, DB, 0, nullptr, "C");
+    auto* probe = reinterpret_cast<ExprBool*>(newNode(expr_record_size(T_ExprAnd), T_ExprAnd));
+    probe->type = SysTypeBool;
+    probe->precision = -1;
+    probe->left = c;
+    probe->right = static_cast<ExprBool*>(all)->left;
+    EXPECT_EQ(share_expr(q, probe), all);
+    // a list replaced by the caller: nothing of the old one is found
+    q->derived_exprs = nullptr;
+    Expr* fresh = parse_expr(q, cmp);
+    EXPECT_NE(fresh, e5);
+    EXPECT_EQ(length(q->derived_exprs), 1);
+}
+}  // namespace
