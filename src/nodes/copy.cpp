@@ -504,6 +504,10 @@ Expr* copy_expr_record(Expr* e) {
         n->arg = Copy_Expr(n->arg);
         n->partition = copy_expr_list(n->partition);
         n->order = copy_sort_keys(n->order);
+        n->default_expr = Copy_Expr(n->default_expr);
+        n->extra_args = copy_expr_list(n->extra_args);
+        n->frame_start_expr = Copy_Expr(n->frame_start_expr);
+        n->frame_end_expr = Copy_Expr(n->frame_end_expr);
         return n;
     }
     default:

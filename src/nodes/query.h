@@ -235,6 +235,11 @@ struct ExprWindow : Expr {  // 258
     List* partition;     // Expr
     List* order;         // SortKey
     List* extra_args;    // Expr
+    uint8_t peer;              // the running frame reaches the current row's ORDER BY peers
+    int32_t buckets;           // NTILE
+    uint32_t frame_flags;      // the frame clause's bits (0: none written)
+    Expr* frame_start_expr;    // RANGE: the start boundary; ROWS: a start offset not constant
+    Expr* frame_end_expr;      // likewise for the end
 };
 
 // Size of the record of an analysed expression kind; 0 for other tags.

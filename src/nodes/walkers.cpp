@@ -179,6 +179,8 @@ void traver_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
         traver_expr(w->arg, fn, p, q);
         walk_list(w->partition, fn, p, q);
         foreach (c, w->order) traver_expr(sort_key_expr(lfirst(c)), fn, p, q);
+        traver_expr(w->frame_start_expr, fn, p, q);
+        traver_expr(w->frame_end_expr, fn, p, q);
         break;
     }
     default: break;
@@ -301,6 +303,8 @@ int8_t traver_check_expr(Expr* e, ExprWalkFn fn, void* p, void* q) {
         SV_CHECK(traver_check_expr(w->arg, fn, p, q));
         SV_CHECK(check_list(w->partition, fn, p, q));
         foreach (c, w->order) SV_CHECK(traver_check_expr(sort_key_expr(lfirst(c)), fn, p, q));
+        SV_CHECK(traver_check_expr(w->frame_start_expr, fn, p, q));
+        SV_CHECK(traver_check_expr(w->frame_end_expr, fn, p, q));
         return -1;
     }
     default: return -1;  // member and element kinds and leaves: no children
@@ -429,6 +433,8 @@ Expr* modify_record(Expr* e, ExprModifyFn fn, void* p, void* q) {
             if (IsA(lfirst(c), T_SortKey)) modify(static_cast<SortKey*>(lfirst(c))->expr, fn, p, q);
             else c->data.ptr_value = traver_modify_expr(static_cast<Expr*>(lfirst(c)), fn, p, q);
         }
+        modify(w->frame_start_expr, fn, p, q);
+        modify(w->frame_end_expr, fn, p, q);
         break;
     }
     default: break;
@@ -679,7 +685,7 @@ int qry_expr_relevancy(Query* query, Expr* e) {
         ExprWindow* w = static_cast<ExprWindow*>(e);
         int r = qry_expr_relevancy(query, w->arg) | relevancy_list(query, w->partition);
         foreach (c, w->order) r |= qry_expr_relevancy(query, sort_key_expr(lfirst(c)));
-        return r;
+        return r | qry_expr_relevancy(query, w->frame_start_expr) | qry_expr_relevancy(query, w->frame_end_expr);
     }
     default: return 0;  // constants, parameters, ROWNUM, member and element access, GROUPING
     }

@@ -11,8 +11,6 @@ namespace {
 }
 }  // namespace
 
-// interim: window-function analysis is not built
-Expr* parse_window_func(Query*, Node*) { not_built(); }
 // interim: sub-query expression analysis is not built
 Expr* parse_sublink(Query*, Node*) { not_built(); }
 // interim: SELECT analysis is not built
@@ -21,7 +19,7 @@ Query* parse_select(Query*, Node*, int, List*) { not_built(); }
 Query* parse_setop(Query*, Node*, int, List*) { not_built(); }
 // interim: UPDATE analysis is not built
 Query* parse_update(Node*, signed char, List*) { not_built(); }
-// interim: RETURNING analysis is not built
-void parse_returning(Query*, List*, List*, uint8_t) { not_built(); }
 // interim: SET-item analysis is not built
 void parse_set_items(Query*, List*) { not_built(); }
+// interim: functions of a WITH list come with the schema-object catalog
+void create_with_function(Query*, Node*) { not_built(); }
