@@ -10,6 +10,7 @@
 #include "nodes/nodes.h"
 
 struct List;
+struct Expr;
 struct TType;
 
 // Field list entries: F(R, category, C type, name); the category names an FC_ value of
@@ -1163,6 +1164,9 @@ struct TType;
 #define SV_PN_NamedParam(F, R)                                                               \
     F(R, SCALAR, int32_t, parallel)                                                          \
     F(R, TEXT, char*, name)                                                                  \
+    F(R, SHARED, TType*, value_type)        /* filled by analysis: the value's type, */      \
+    F(R, SCALAR, int32_t, value_prec)       /* its precision word */                         \
+    F(R, SHARED, Expr*, value_expr)         /* and the analysed value */                     \
     F(R, NODE, Node*, value)
 #define SV_PN_ExePrepareStmt(F, R)                                                           \
     F(R, SCALAR, int32_t, parallel)                                                          \

@@ -441,4 +441,5 @@ struct Query {  // 200
     int32_t depth;  // analysis recursion counter (limit 2048)
     Procedure* with_func;
     Cursor* current_of;  // cursor of WHERE CURRENT OF (UPDATE, DELETE)
+    void* derived_index;  // analysis: derived_exprs by shallow key (rebuilt when stale)
 };

@@ -35,3 +35,19 @@ struct AnalUpOps {
 };
 extern const AnalUpOps* anal_up_ops;
 extern const AnalUpOps anal_up_ops_default;
+
+struct PLPackage;
+struct TType;
+
+// What the analysis of identifiers and calls asks of the procedural compiler of this
+// thread: its compile mode (1 while a routine or package is compiled, 3 while a trigger
+// is, other non-zero values while triggers run, 0 otherwise), the package and the object
+// type whose member it compiles, and the dependency of the compiled object on a type.
+struct AnalPlOps {
+    int (*compile_mode)();
+    PLPackage* (*compiling_package)();
+    TType* (*compiling_udt)();
+    void (*add_depend_item)(TType* type);
+};
+extern const AnalPlOps* anal_pl_ops;
+extern const AnalPlOps anal_pl_ops_default;

@@ -22,3 +22,16 @@ void no_trial() {}
 
 const AnalUpOps anal_up_ops_default = {no_trigger, no_mark, no_remote, no_pl, no_var, no_trial};
 const AnalUpOps* anal_up_ops = &anal_up_ops_default;
+
+namespace {
+// interim: the procedural compiler is not built, so nothing is being compiled
+int no_compile_mode() { return 0; }
+PLPackage* no_package() { return nullptr; }
+TType* no_udt() { return nullptr; }
+// interim: dependencies of compiled objects come with the procedural compiler; with
+// nothing compiled there is no object to record them for
+void no_depend(TType*) {}
+}  // namespace
+
+const AnalPlOps anal_pl_ops_default = {no_compile_mode, no_package, no_udt, no_depend};
+const AnalPlOps* anal_pl_ops = &anal_pl_ops_default;

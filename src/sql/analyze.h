@@ -112,3 +112,65 @@ Expr* make_expr_cast(Expr* e, TType* t, int precision);
 Expr* parse_const(Query* query, Node* node);
 // The negated literal (an integer as INTEGER, a numeric text as NUMERIC or DOUBLE).
 Expr* parse_neg_const(Query* query, Node* node);
+
+// ---------------------------------------------------------------- conditions and calls
+// The negation of an analysed BOOLEAN expression: a comparison's negator, AND and OR
+// swapped over negated operands, NOT removed, EXISTS made NOT EXISTS, else a NOT node.
+Expr* push_not(Query* query, Expr* e);
+// A call of a built-in function or aggregate (the head name and its call part, if any):
+// GROUPING/GROUPING_ID, an aggregate, NEXTVAL('name'), or the best-scoring function with
+// converted arguments, folded over known constants unless it forbids that; null when the
+// name is none of these. 1270, 1297, 976, 617, 279, 280, 168.
+Expr* parse_sys_func(Query* query, Ident* ident);
+struct Aggre;
+// An aggregate call placed in the query that computes it (an enclosing one when the
+// argument reads only its columns): its reference, the argument itself when it reads no
+// column of this query, or null. Equal calls share one AggrItem. 548, 578, 952, 237,
+// 616, 1264.
+Expr* parse_aggr(Query* query, Aggre* aggre, List* args, bool star, bool distinct, List* within_group);
+struct Sequence;
+// The NEXTVAL call of the sequence: a BIGINT ExprFunc over two INTEGER constants (database
+// and sequence ids), appended to the query's operator-expression and sequence lists.
+Expr* make_seq_expr(Query* query, Sequence* seq, const char* name);
+
+// ---------------------------------------------------------------- identifiers and routine calls
+// The hierarchical pseudo columns LEVEL, CONNECT_BY_ISCYCLE, CONNECT_BY_ISLEAF,
+// CONNECT_BY_SIBLINGS and the calls CONNECT_BY_ROOT(x), SYS_CONNECT_BY_PATH(x, 'sep'),
+// shared within the query; null for any other chain; 309 for a bad call.
+Expr* parse_ltree_psedu(Query* query, Ident* ident);
+// base followed by the parts (attributes, member functions, record fields, collection
+// elements), or null when a part does not fit; 1080 for a named subscript.
+Expr* parse_member(Query* query, Expr* base, Ident* parts, TType* base_type, bool target);
+
+struct FuncArg;
+struct MemCtx;
+struct Procedure;
+// A formal parameter of a routine, in its routine's own memory.
+struct FormalParam {
+    char* name;
+    TType* type;          // a deep copy
+    Node* default_value;  // a copy of the parse-tree default, or null
+    int32_t precision;    // precision word of the type
+    int32_t mode;         // 1 IN, 2 OUT, 3 IN OUT
+    uint8_t flag1;        // the declaration's two trailing flags (0 as parsed)
+    uint8_t flag2;
+};
+// The actual arguments of a call, each analysed once, as NamedParam (a positional one
+// unnamed unless it is a named request parameter); 1076 mixed styles, 1079.
+List* parse_rparams(Query* query, List* args);
+// One Expr per formal parameter, bound by position or by name, defaults filled in and
+// converted to the formals' types; 548, 545, 1076, 1077.
+List* parse_proc_params(Query* query, Procedure* routine, List* args);
+// The call of a stored routine (appended to the query's list, not shared).
+Expr* make_proc_call_expr(Query* query, Procedure* routine, List* args);
+// An object constructor: through its routine, or attribute by attribute (639).
+Expr* make_object_constructor(Query* query, TType* type, Procedure* constructor, List* args);
+// Calls through a user-defined type, a stored function (or the statement's WITH
+// function of that name) and a package member; null when the chain names none of these.
+// 636, 639, 640, 1078, 1081, 925; a package member that does not fit leaves 635 pending.
+Expr* parse_udt_call(Query* query, int db, int schema, Ident* ident);
+Expr* parse_proc_call(Query* query, int db, int schema, Ident* ident);
+Expr* parse_pack_call(Query* query, int db, int schema, Ident* ident);
+// A formal parameter of a routine declaration, made in ctx (the routine's memory): its
+// type resolved (674 for an unknown %TYPE, 623 otherwise), the default's tree copied.
+FormalParam* parse_fparam(MemCtx* ctx, FuncArg* arg);

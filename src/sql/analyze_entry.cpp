@@ -36,8 +36,6 @@ Query* make_query(int kind, Query* outer) {
     return q;
 }
 
-namespace {
-// The text of an identifier chain for messages: its name parts joined by full stops.
 char* ident_text(Ident* id) {
     size_t n = 1;
     for (Ident* p = id; p; p = p->next) n += (p->name ? strlen(p->name) : 0) + 1;
@@ -51,6 +49,7 @@ char* ident_text(Ident* id) {
     return out;
 }
 
+namespace {
 // Raises and lowers the query's expression depth around one level of the dispatcher,
 // and puts the thread's error position back on return; an error raised below keeps the
 // position of the node it was raised at, which its reply reports.

@@ -255,12 +255,158 @@ bool shallow_eq(Expr* a, Expr* b) {
 }
 }  // namespace
 
+// ---------------------------------------------------------------- the lookup index
+namespace {
+constexpr uint64_t KEY_NULL = 0x9E3779B97F4A7C15ull;
+
+uint64_t mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0xFF51AFD7ED558CCDull;
+}
+
+uint64_t bytes_hash(const void* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; i++) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+    return h;
+}
+
+// Names hash in upper case: they compare under the catalog-case rule.
+uint64_t name_hash(const char* s) {
+    uint64_t h = 1469598103934665603ull;
+    for (; s && *s; s++) {
+        char c = *s >= 'a' && *s <= 'z' ? char(*s - 32) : *s;
+        h = (h ^ uint8_t(c)) * 1099511628211ull;
+    }
+    return h;
+}
+
+// The key of one operand: equal operands of the shallow equality have equal keys.
+uint64_t operand_key(Expr* e) {
+    if (!e) return KEY_NULL;
+    if (e->tag == T_ExprConst) {
+        auto* c = static_cast<ExprConst*>(e);
+        if (var_is_null(&c->value)) return mix(T_ExprConst, KEY_NULL);
+        return mix(T_ExprConst, bytes_hash(var_data(&c->value), var_len(&c->value)));
+    }
+    if (e->tag == T_ExprParam) {
+        auto* p = static_cast<ExprParam*>(e);
+        if (p->var) return mix(T_ExprParam, name_hash(p->var->name));
+        if (p->param_name) return mix(T_ExprParam, name_hash(p->param_name));
+        return mix(T_ExprParam, uint64_t(uint32_t(p->number)));
+    }
+    return mix(1, uint64_t(reinterpret_cast<uintptr_t>(e)));
+}
+
+struct DerivedIndex {
+    Query* owner;
+    List* head;  // derived_exprs when the index was built
+    List* last;  // the last cell indexed
+    uint32_t n_buckets;
+    uint32_t count;
+    DerivedEntry** first;
+    DerivedEntry** tail;
+};
+
+void index_put(DerivedIndex* ix, Expr* e);
+
+void index_grow(DerivedIndex* ix) {
+    uint32_t old_n = ix->n_buckets;
+    DerivedEntry** old_first = ix->first;
+    ix->n_buckets = old_n ? old_n * 4 : 64;
+    ix->first = static_cast<DerivedEntry**>(mc_alloc0(curr_mem(), sizeof(DerivedEntry*) * ix->n_buckets));
+    ix->tail = static_cast<DerivedEntry**>(mc_alloc0(curr_mem(), sizeof(DerivedEntry*) * ix->n_buckets));
+    // re-filing bucket by bucket keeps each key's entries in their order
+    for (uint32_t b = 0; b < old_n; b++)
+        for (DerivedEntry* d = old_first[b]; d;) {
+            DerivedEntry* next = d->next;
+            uint32_t nb = uint32_t(d->key % ix->n_buckets);
+            d->next = nullptr;
+            if (ix->tail[nb]) ix->tail[nb]->next = d;
+            else ix->first[nb] = d;
+            ix->tail[nb] = d;
+            d = next;
+        }
+}
+
+void index_put(DerivedIndex* ix, Expr* e) {
+    if (ix->count >= ix->n_buckets) index_grow(ix);
+    auto* d = static_cast<DerivedEntry*>(mc_alloc(curr_mem(), sizeof(DerivedEntry)));
+    d->expr = e;
+    d->key = derived_key(e);
+    d->next = nullptr;
+    uint32_t b = uint32_t(d->key % ix->n_buckets);
+    if (ix->tail[b]) ix->tail[b]->next = d;
+    else ix->first[b] = d;
+    ix->tail[b] = d;
+    ix->count++;
+}
+
+// The query's index, brought up to date with the cells appended since it last looked.
+DerivedIndex* sync_index(Query* q) {
+    auto* ix = static_cast<DerivedIndex*>(q->derived_index);
+    if (!ix || ix->owner != q || ix->head != q->derived_exprs) {
+        ix = static_cast<DerivedIndex*>(mc_alloc0(curr_mem(), sizeof(DerivedIndex)));
+        ix->owner = q;
+        ix->head = q->derived_exprs;
+        q->derived_index = ix;
+    }
+    for (List* cell = ix->last ? ix->last->next : q->derived_exprs; cell; cell = cell->next) {
+        index_put(ix, static_cast<Expr*>(lfirst(cell)));
+        ix->last = cell;
+    }
+    return ix;
+}
+}  // namespace
+
+uint64_t derived_op_key(const char* name, Expr* left, Expr* right, Expr* third) {
+    uint64_t h = mix(T_ExprOp, name_hash(name));
+    return mix(mix(mix(h, operand_key(left)), operand_key(right)), operand_key(third));
+}
+
+uint64_t derived_cast_key(Expr* operand) { return mix(T_ExprCast, operand_key(operand)); }
+
+uint64_t derived_key(Expr* e) {
+    switch (e->tag) {
+    case T_ExprOp: {
+        auto* o = static_cast<ExprOp*>(e);
+        return derived_op_key(o->op, o->left, o->right, o->third);
+    }
+    case T_ExprAnd:
+    case T_ExprOr: {
+        auto* b = static_cast<ExprBool*>(e);
+        return mix(uint64_t(e->tag), operand_key(b->left) + operand_key(b->right));  // either order
+    }
+    case T_ExprNot: return mix(T_ExprNot, operand_key(static_cast<ExprNot*>(e)->operand));
+    case T_ExprCast: return derived_cast_key(static_cast<ExprCast*>(e)->operand);
+    case T_ExprIn: return mix(T_ExprIn, operand_key(static_cast<ExprIn*>(e)->tested));
+    case T_ExprFunc: {
+        auto* f = static_cast<ExprFunc*>(e);
+        uint64_t h = mix(T_ExprFunc, name_hash(f->func_name));
+        foreach (cell, f->args) h = mix(h, operand_key(static_cast<Expr*>(lfirst(cell))));
+        return h;
+    }
+    default: return mix(uint64_t(e->tag), 0);
+    }
+}
+
+DerivedEntry* derived_first(Query* q, uint64_t key) {
+    DerivedIndex* ix = sync_index(q);
+    if (!ix->n_buckets) return nullptr;
+    for (DerivedEntry* d = ix->first[key % ix->n_buckets]; d; d = d->next)
+        if (d->key == key) return d;
+    return nullptr;
+}
+
+DerivedEntry* derived_next(DerivedEntry* d) {
+    for (DerivedEntry* n = d->next; n; n = n->next)
+        if (n->key == d->key) return n;
+    return nullptr;
+}
+
 Expr* share_expr(Query* query, Expr* probe) {
     // oldest first: the first equal entry found is the one every later copy shares
-    foreach (cell, query->derived_exprs) {
-        auto* e = static_cast<Expr*>(lfirst(cell));
-        if (e != probe && shallow_eq(e, probe)) return e;
-    }
+    for (DerivedEntry* d = derived_first(query, derived_key(probe)); d; d = derived_next(d))
+        if (d->expr != probe && shallow_eq(d->expr, probe)) return d->expr;
     query->derived_exprs = lappend(query->derived_exprs, probe);
     return probe;
 }
@@ -348,8 +494,8 @@ Expr* cast_expr(Expr* e, TType* t, int precision) {
 
 Expr* cast_expr(Query* query, Expr* e, TType* t, int precision) {
     if (Expr* same = no_conversion(e, t, precision)) return same;
-    foreach (cell, query->derived_exprs) {
-        auto* c = static_cast<Expr*>(lfirst(cell));
+    for (DerivedEntry* d = derived_first(query, derived_cast_key(e)); d; d = derived_next(d)) {
+        Expr* c = d->expr;
         if (c->tag == T_ExprCast && static_cast<ExprCast*>(c)->operand == e && c->type == t &&
             c->precision == precision)
             return c;

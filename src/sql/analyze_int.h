@@ -6,6 +6,8 @@
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 
+struct Sequence;
+
 // A zeroed Expr of the kind (its record size), with type, precision and name.
 Expr* new_expr(NodeTag tag, TType* type, int32_t precision, const char* name = nullptr);
 // A new ExprConst of the type and precision holding a copy of value (its bytes in the
@@ -40,6 +42,34 @@ Query* top_query(Query* q);
 Table* anal_open_table(int db, const char* name, int lock_mode, int wait);
 // Analyses a relation's pending (row-policy) filter in q's scope into its restriction.
 void take_pending_filter(Query* q, Relation* rel);
+// The constant a deciding value stands for: an ExprConst itself, or a typed parameter
+// whose value the request binds in exactly one row; null otherwise.
+ExprConst* known_const(Query* q, Expr* e);
+// Marks q and every enclosing query dependent on values known only at execution.
+void mark_run_time_dependent(Query* q);
+// The NEXTVAL call of a sequence after its audit and privilege checks (168).
+Expr* seq_nextval(Query* q, Sequence* seq);
+// Aggregates, GROUPING and GROUPING_ID are allowed only in the select list, GROUP BY,
+// CONNECT BY, HAVING and ORDER BY (else 1270).
+void check_aggr_place(Query* q);
+// The text of an identifier chain for messages: its name parts joined by full stops.
+char* ident_text(Ident* id);
 // The query's column Expr of slot i of rel: the one in its columns list, else a new one
 // whose home is the query's scope, listed there.
 Expr* side_expr(Query* scope, Relation* rel, int i);
+// The lookup index of a query's derived expressions: entries by a shallow key that equal
+// expressions share (operands by identity, constants by bytes, parameters by name or
+// number; AND and OR in either order), kept in list order, so the first equal entry of a
+// bucket is the oldest. It follows appends to derived_exprs by itself; code that rewrites
+// entries in place clears Query::derived_index.
+struct DerivedEntry {
+    Expr* expr;
+    uint64_t key;
+    DerivedEntry* next;  // the bucket's next entry, newer
+};
+uint64_t derived_key(Expr* e);
+uint64_t derived_op_key(const char* name, Expr* left, Expr* right, Expr* third);
+uint64_t derived_cast_key(Expr* operand);
+// The oldest entry of q's derived expressions with the key, and the next one after d.
+DerivedEntry* derived_first(Query* q, uint64_t key);
+DerivedEntry* derived_next(DerivedEntry* d);

@@ -120,6 +120,14 @@ bool op_equal(Expr* e, const char* name, Expr* left, Expr* right, Expr* escape) 
            operand_match(op->third, escape);
 }
 
+// The oldest equal ExprOp of the query's derived expressions, found through their index.
+Expr* find_query_op(Query* q, const char* name, Expr* left, Expr* right, Expr* escape) {
+    if (!name) return nullptr;
+    for (DerivedEntry* d = derived_first(q, derived_op_key(name, left, right, escape)); d; d = derived_next(d))
+        if (op_equal(d->expr, name, left, right, escape)) return d->expr;
+    return nullptr;
+}
+
 // The operand cells of a fold: views of the constants' values (routines never change
 // their argument cells, and a view never frees what it points at).
 OMVar view_of(Expr* e) {
@@ -175,7 +183,7 @@ Expr* make_expr_op(const char* name, Expr* left, Expr* right, Expr* escape) {
 Expr* find_make_expr_op(Query* query, const char* name, Expr* left, Expr* right, Expr* escape) {
     Operator* o = bind_operator(name, left, right);
     cast_operands(query, o, left, right);
-    if (Expr* e = find_parsed_op(query->derived_exprs, name, left, right, escape)) return e;
+    if (Expr* e = find_query_op(query, name, left, right, escape)) return e;
     Expr* e = new_op(name, o, left, right, escape);
     query->derived_exprs = lappend(query->derived_exprs, e);
     return e;
@@ -273,7 +281,7 @@ bool in_and_chain(Expr* cond, Expr* op) {
 
 // The equal operator expression of the query, or a new one (not registered).
 Expr* take_or_make(Query* q, const char* name, Expr* left, Expr* right) {
-    if (Expr* e = find_parsed_op(q->derived_exprs, name, left, right, nullptr)) return e;
+    if (Expr* e = find_query_op(q, name, left, right, nullptr)) return e;
     return make_expr_op(name, left, right, nullptr);
 }
 
@@ -317,6 +325,7 @@ void make_ora_join(Query* q, int marker, Relation* lr, Relation* rr, Expr* on, i
     int i = 0;
     for (List* cell = q->derived_exprs; cell && i < n_derived; cell = cell->next, i++)
         cell->data.ptr_value = traver_modify_expr(static_cast<Expr*>(lfirst(cell)), redir_ora_join_expr, q, j);
+    q->derived_index = nullptr;  // entries rewritten in place: their lookup keys changed
 }
 
 // The comparison of two relations both in the FROM list (cases 1 and 4).
@@ -437,6 +446,7 @@ Expr* ora_join(Query* q, OperExpr* o) {
     join_sides(j, lc, rc, &ul, &ur);
     left = traver_modify_expr(left, redir_ora_join_base_expr, lc, ul);
     right = traver_modify_expr(right, redir_ora_join_base_expr, rc, ur);
+    q->derived_index = nullptr;  // shared nodes may have been rewritten in place
     unify_operand_dtype(q, left, right);
     and_into_on(j, take_or_make(q, name, left, right));
     return nullptr;

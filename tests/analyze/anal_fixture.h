@@ -128,6 +128,17 @@ struct AnalTest : TableLoadTest {
         if (qout) *qout = q;
         return item(q, s, 0);
     }
+    // "SELECT <expr> FROM T": its one item analysed in the select list, or in clause k.
+    static Expr* sel(const std::string& expr, Query** qout = nullptr) {
+        return select_item(("SELECT " + expr + " FROM T").c_str(), qout);
+    }
+    static Expr* in_clause(const std::string& expr, int clause, Query** qout = nullptr) {
+        SelectStmt* s = nullptr;
+        Query* q = from(("SELECT " + expr + " FROM T").c_str(), &s);
+        q->clause = clause;
+        if (qout) *qout = q;
+        return parse_expr(q, static_cast<TargetItem*>(lfirst(s->targets))->expr);
+    }
     // The WHERE condition of a SELECT analysed over its FROM list.
     static Expr* where(const char* sql) {
         SelectStmt* s = nullptr;

@@ -66,7 +66,7 @@ TEST_F(AnalClauseTest, SelectListExpansionAndNames) {
         {"SELECT new.* FROM t", E_653},
         {"SELECT new.a FROM t", E_653},
         {"SELECT old.a FROM t", E_653},
-        {"SELECT nosuch FROM t", ERR_FIELD_NO_EXIST},
+        {"SELECT nosuch FROM t", E_624},  // no column, function or other meaning
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { targets(c.sql); }), c.err) << c.sql;
 }

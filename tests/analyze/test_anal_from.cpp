@@ -117,7 +117,7 @@ TEST_F(AnalFromTest, ColumnsResolveByRankAndAmbiguityIsRefused) {
     Expr* first = item(q, s, 0);
     EXPECT_EQ(item(q, s, 1), first);
     EXPECT_EQ(length(q->columns), 1);
-    EXPECT_EQ(raised([&] { item(q, s, 2); }), ERR_FIELD_NO_EXIST);
+    EXPECT_EQ(raised([&] { item(q, s, 2); }), E_624);  // a dropped column names nothing
     // a column of a joined table through its name
     q = from("SELECT u.x, id FROM t JOIN u USING (id)", &s);
     ExprAttr* ux = attr(item(q, s, 0));
@@ -147,7 +147,7 @@ TEST_F(AnalFromTest, PseudoColumns) {
         EXPECT_EQ(a->type, SysTypeI8) << sql;
         EXPECT_EQ(a->precision, -1) << sql;
     }
-    EXPECT_EQ(raised([] { select_item("SELECT rowid FROM t, u"); }), ERR_FIELD_NO_EXIST);
+    EXPECT_EQ(raised([] { select_item("SELECT rowid FROM t, u"); }), E_624);
 }
 
 // The names the grammar allows are 127 bytes: an ambiguous one is named whole.
