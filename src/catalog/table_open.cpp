@@ -384,7 +384,8 @@ void close_table(Table* t, int keep) {
     if (!keep) clear_store_cache(t);
     unlink_opened(t);
     if (cache_get_obj(db, id) == &t->hdr) cache_remove_obj(db, id);
-    // Foreign-key mirrors, triggers and serial sequences join when their records exist:
-    // the loader makes none of them yet, so nothing of them points at this descriptor.
+    drop_fk_mirrors(t);
+    // Triggers and serial sequences join when their records exist: the loader makes none
+    // of them yet, so nothing of them points at this descriptor.
     if (!keep) free_table(t);
 }

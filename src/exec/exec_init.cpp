@@ -4,8 +4,10 @@
 #include "exec/expr/eval.h"
 #include "exec/table_scans.h"
 #include "storage/scan/scan.h"
+#include "storage/table_cons.h"
 
 void init_exec_seams() {
     scan_compute_expr = compute_expr;
     install_cata_readers();
+    cons_exec_ops = &cons_exec_ops_exec;
 }

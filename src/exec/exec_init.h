@@ -2,7 +2,10 @@
 // the ejector system. Design: exec/README.md.
 #pragma once
 
-// Installs the interpreter as the evaluator of row sources' output expressions and the
-// internal table scans as the catalog's row readers.
+// Installs the interpreter as the evaluator of row sources' output expressions, the
+// internal table scans as the catalog's row readers and the foreign-key child scans and
+// trigger bodies of the constraint code (cons_exec_ops_exec).
 void init_exec_seams();
+struct ConsExecOps;
+extern const ConsExecOps cons_exec_ops_exec;
 void init_eject_system();

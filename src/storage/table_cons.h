@@ -65,8 +65,9 @@ struct CheckFKey : Constraint {
     int32_t key_num;
     int32_t* child_cols;  // key_num column numbers of this table
     Index* parent_index;  // the parent's unique or primary index; null until the parent loads
-    int32_t* parent_cols;  // key_num column numbers of the parent
+    int32_t* parent_cols;  // key_num column numbers of the parent; -1 until the parent loads
     char match_type;       // 'F' and 'A': all null or none; any other: one null passes
+    char* parent_keys;     // the parent's key names as the catalog row lists them
 };
 
 // Kind 2: a foreign key of another (child) table that references this table.
@@ -139,12 +140,12 @@ Constraint* make_check_ukey(const char* name, Index* index);
 // A kind 3 entry for a check condition text (valid only when it compiled), in the
 // table's memory; marks the columns it reads as key-used.
 Constraint* make_check_val(Table* table, const char* text);
-// The record of a catalog constraint row of the table: 'P' and 'U' with their index,
-// 'F' as a foreign key of the table (parent columns resolved by name when the parent is
-// given, else on first use). define: the key list, for 'F' "(" child keys ")(" parent
-// keys ")". Raises 3/220 for a column the table does not have.
-Constraint* make_fkey_cons(Table* table, const char* name, const char* define, int32_t parent_id, char match_type,
-                           bool deferred);
+// A kind 1 entry for a foreign key of the table over its child columns, in the table's
+// memory; marks them key-used. The parent columns stay unresolved (-1) until the parent
+// is found (load_check_fkey), except for a key of the table itself, which the caller
+// resolves at once.
+CheckFKey* make_fkey_cons(Table* table, const char* name, const int32_t* child_cols, int key_num,
+                          const char* parent_keys, int32_t parent_id, char match_type, bool deferred);
 // The parent-side mirror of a child's foreign key, in the parent's memory; its child scan
 // is built on first use.
 FkeyCons* make_fkey_ref(Table* parent, Table* child, CheckFKey* fk, char upd_action, char del_action);
@@ -194,57 +195,77 @@ bool check_trig_cond(Trigger* trig, Record* new_rec, Record* old_rec);
 int run_trigger(Trigger* trig, Record* new_rec, Record* old_rec, int events, int timing);
 
 // ---------------------------------------------------------------- services of others
-// What this file asks of higher floors: the SQL compilers of stored texts (analysis and
-// planning), the run of a procedure body and the trigger dispatcher of the schema-object
-// catalog, the index scans of the executor for the foreign-key child scans, sequences
-// and the session's label. The defaults (table_cons_interim.cpp) refuse with 3/245, except
-// the trigger dispatcher, which runs nothing for a table without triggers.
-struct ConsOps {
-    // Compiles a check text of the table into mem: the condition, or null when it is
-    // not BOOLEAN. 3/1271, 3/1283.
+// What this file asks of higher floors, one table per owner; the defaults
+// (table_cons_interim.cpp) refuse with 3/245 unless a line says otherwise, and tests
+// point a table at fakes.
+// The SQL analysis and planner: compilers of stored texts.
+struct ConsTextOps {
+    // A check text of the table compiled into mem: the condition, or null when it is not
+    // BOOLEAN. 3/1271, 3/1283.
     Eval* (*parse_check_val)(MemCtx* mem, Table* table, const char* text);
-    // Compiles a default text into mem, cast to type and precision when type is given;
-    // null when it does not parse.
+    // A default text compiled into mem, cast to type and precision when type is given;
+    // null when it does not parse. 3/1283.
     Eval* (*parse_default_val)(MemCtx* mem, const char* text, TType* type, int32_t prec);
     // Checks a DEFAULT clause: the analysed expression or null. 3/406, 3/407, 3/1271.
     Expr* (*check_default_expr)(int db_id, Typenam* type_name, Node* expr);
     // The SQL text to store as the column's DEF_VAL.
     char* (*default_to_str)(Node* parsed, Expr* analysed);
-    // Runs a compiled procedure with no arguments in the calling thread.
-    void (*call_proc)(Procedure* proc);
-    // Closes the procedural cursors the session opened since a failing trigger began.
-    void (*close_proc_cursors)();
+};
+extern const ConsTextOps* cons_text_ops;
+extern const ConsTextOps cons_text_ops_default;
+
+// The catalogs of tables and schema objects.
+struct ConsCataOps {
+    // Finds the parent's unique or primary index of a foreign key (fk->parent_index);
+    // false when the parent table or its index is not there. Default: false.
+    bool (*load_check_fkey)(Table* table, CheckFKey* fk);
+    // Completes a parent's mirror made while its child was not cached: opens the child,
+    // resolves the key and builds the child scan. False when that cannot be done.
+    // Default: false.
+    bool (*open_fk_child)(Table* parent, FkeyCons* fk);
     // The matching row triggers of the table for one event: timing 3 runs BEFORE and
-    // INSTEAD OF triggers, 4 AFTER ones; true when an INSTEAD OF trigger ran.
+    // INSTEAD OF triggers, 4 AFTER ones; true when an INSTEAD OF trigger ran. Default:
+    // nothing to run for a table without triggers (3/245 for one with triggers).
     bool (*try_run_trigger)(Table* table, int trig_type, int event, int timing, Record* new_rec, Record* old_rec,
                             bool flag, UpdateDescri* upd);
-    // The child scan of a foreign key: a sequential scan with a filter, or an index range
-    // scan over [low, high] key expressions (key_num of them) with a filter; both output
-    // the targets, made in mem at the thread's workspace counter.
+};
+extern const ConsCataOps* cons_cata_ops;
+extern const ConsCataOps cons_cata_ops_default;
+
+// The executor and the procedural machine.
+struct ConsExecOps {
+    // Runs a compiled procedure with no arguments in the calling thread.
+    void (*call_proc)(Procedure* proc);
+    // Closes the procedural cursors the session's routines left open (after a failure).
+    void (*close_proc_cursors)();
+    // The child scans of foreign keys, made in mem at the thread's workspace counter,
+    // both giving the targets: every row passing the filter, or the rows of an index whose
+    // leading key_num columns equal the key expressions (evaluated at each begin) and that
+    // pass the filter. The index form may answer null (no such scan): a full scan is
+    // used instead. Default index form: null.
     Scan* (*make_seq_scan)(MemCtx* mem, Table* table, Eval** targets, int target_num, Eval* filter);
     Scan* (*make_idx_scan)(MemCtx* mem, Index* index, Eval** targets, int target_num, Eval** key, int key_num,
                            Eval* filter);
-    // The session user's label-security label (8 bytes).
-    int64_t (*session_label)();
 };
-extern const ConsOps* cons_ops;
-extern const ConsOps cons_ops_default;
+extern const ConsExecOps* cons_exec_ops;
+extern const ConsExecOps cons_exec_ops_default;
 
 inline Eval* parse_check_val(MemCtx* mem, Table* table, const char* text) {
-    return cons_ops->parse_check_val(mem, table, text);
+    return cons_text_ops->parse_check_val(mem, table, text);
 }
 inline Eval* parse_default_val(MemCtx* mem, const char* text, TType* type, int32_t prec) {
-    return cons_ops->parse_default_val(mem, text, type, prec);
+    return cons_text_ops->parse_default_val(mem, text, type, prec);
 }
 inline Expr* check_default_expr(int db_id, Typenam* type_name, Node* expr) {
-    return cons_ops->check_default_expr(db_id, type_name, expr);
+    return cons_text_ops->check_default_expr(db_id, type_name, expr);
 }
-inline char* default_to_str(Node* parsed, Expr* analysed) { return cons_ops->default_to_str(parsed, analysed); }
+inline char* default_to_str(Node* parsed, Expr* analysed) { return cons_text_ops->default_to_str(parsed, analysed); }
+inline bool load_check_fkey(Table* table, CheckFKey* fk) { return cons_cata_ops->load_check_fkey(table, fk); }
 // Trigger event bits and the timing words of the row roads.
 constexpr int TRIG_INSERT = 1, TRIG_UPDATE = 2, TRIG_DELETE = 4;
 constexpr int TRIG_BEFORE = 1, TRIG_INSTEAD = 2, TRIG_AFTER = 4;
 constexpr int TRIG_RUN_BEFORE = 3, TRIG_RUN_AFTER = 4;  // timing words of try_run_trigger
 inline bool try_run_trigger(Table* table, int trig_type, int event, int timing, Record* new_rec, Record* old_rec,
                             bool flag = false, UpdateDescri* upd = nullptr) {
-    return cons_ops->try_run_trigger(table, trig_type, event, timing, new_rec, old_rec, flag, upd);
+    return cons_cata_ops->try_run_trigger(table, trig_type, event, timing, new_rec, old_rec, flag, upd);
 }

@@ -131,7 +131,7 @@ struct TableLoadTest : CataTest {
         add_col(id, {1, "NAME", "VARCHAR"});
     }
     static void add_index(int table_id, int index_id, const char* name, const char* keys, bool primary, uint32_t gsto,
-                          int parti_type = 0, bool local = false) {
+                          int parti_type = 0, bool local = false, bool unique = false) {
         Table* t = tab(SYSTAB_INDEXES);
         Record* r = new_sys_record(t);
         set_field_i4(r, t, "DB_ID", DB);
@@ -142,7 +142,7 @@ struct TableLoadTest : CataTest {
         set_field_oid(r, t, "GSTO_NO", gsto);
         set_field_str(r, t, "KEYS", keys);
         set_field_bool(r, t, "IS_PRIMARY", primary);
-        set_field_bool(r, t, "IS_UNIQUE", primary);
+        set_field_bool(r, t, "IS_UNIQUE", primary || unique);
         set_field_bool(r, t, "IS_LOCAL", local);
         set_field_i4(r, t, "PARTI_TYPE", parti_type);
         set_field_bool(r, t, "VALID", true);
