@@ -42,6 +42,16 @@ int grow_fault(int op, uint32_t) {
     return 0;
 }
 
+// Answers 1132 to the update and delete of a row: n times, or for ever when n < 0.
+int g_not_major = 0, g_not_major_calls = 0;
+int not_major(int op, uint32_t) {
+    if (op != ROW_OP_UPDATE && op != ROW_OP_DELETE) return 0;
+    if (g_not_major == 0) return 0;
+    if (g_not_major > 0) g_not_major--;
+    g_not_major_calls++;
+    return HEAP_NOT_MAJOR;
+}
+
 struct RoadTest : TableLoadTest {
     ConsOps cops{};
     int saved_policy = 0;
@@ -288,6 +298,33 @@ TEST_F(RoadTest, AddressOfAnotherTableIsRefused) {
     EXPECT_EQ(rows(u), (Rows{{1, "x"}}));
     free_table(t);
     free_table(u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RoadTest, NotMajorOnUpdateAndDeleteIsRetriedThenRefused) {
+    Table* t = keyed_table(0x310800);
+    ROWID a = insert_table_row(t, rec(t, 1), 0);
+    ROWID b = insert_table_row(t, rec(t, 2), 0);
+    commit();
+    row_store_fault = not_major;
+    // The major copy moved once: each change is made after one more try.
+    g_not_major = 1;
+    update_table_row(t, a, rec(t, 1), set_id(t, 3), true, 0);
+    g_not_major = 1;
+    delete_table_row(t, b, rec(t, 2), 0);
+    // Never the major copy: 3/1132 after the bounded tries.
+    g_not_major = -1;
+    g_not_major_calls = 0;
+    EXPECT_EQ(raised([&] { delete_table_row(t, a, rec(t, 3), 0); }), E_1132);
+    EXPECT_EQ(g_not_major_calls, ROW_MAJOR_RETRIES);
+    EXPECT_EQ(raised([&] { update_table_row(t, a, rec(t, 3), set_id(t, 4), true, 0); }), E_1132);
+    row_store_fault = nullptr;
+    commit();
+    EXPECT_EQ(rows(t), (Rows{{3, "x"}}));
+    free_table(t);
 }
 
 }  // namespace
