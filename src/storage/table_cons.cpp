@@ -136,12 +136,6 @@ bool refers_to_itself(Table* t, CheckFKey* fk, Record* rec) {
     __builtin_unreachable();
 }
 
-// The row's latest image (its header included); NULL when the row is gone.
-void latest_row(Table* t, ROWID rowid, OMVar* out) {
-    if (t->kind != TAB_HEAP) refuse_iot();
-    if (!read_visible_heap_row(rowid, out, true)) var_set_null(out);
-}
-
 int32_t* copy_cols(MemCtx* mem, const int32_t* cols, int n) {
     auto* out = static_cast<int32_t*>(mc_alloc0(mem, sizeof(int32_t) * size_t(n > 0 ? n : 1)));
     if (n > 0) memcpy(out, cols, sizeof(int32_t) * size_t(n));
@@ -219,9 +213,9 @@ void check_view_cond(Table*, Eval* cond, Record* row) {
 // ---------------------------------------------------------------- deferred and delayed checks
 
 void queue_delay_chk(Constraint* cons, Table* t, ROWID rowid, bool at_commit) {
-    // An INSTEAD OF insert stores nothing and answers a marker address (block/slot all
-    // ones or a zero record id with store -1): there is no row to check at commit.
-    if (uint32_t(rowid.addr >> 32) == 0xFFFFFFFFu) return;
+    // An INSTEAD OF insert stores nothing and answers a marker address: there is no row
+    // to check at commit, so such a commit succeeds.
+    if (rowid_is_marker(rowid)) return;
     TransCtl* c = _curr_thd->trans;
     if (!c) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
     pthread_mutex_lock(trans_op_mutex(c));
@@ -241,12 +235,12 @@ void queue_delay_chk(Constraint* cons, Table* t, ROWID rowid, bool at_commit) {
 
 void delay_chk_cons(void* item, bool) {
     auto* it = static_cast<DelayChk*>(item);
-    if (uint32_t(it->rowid.addr >> 32) == 0xFFFFFFFFu) return;
+    if (rowid_is_marker(it->rowid)) return;
     Constraint* cons = it->cons;
     if (cons->kind != CONS_UNIQUE && cons->kind != CONS_FKEY) return;
     Table* t = it->table;
     OMVar img{};
-    latest_row(t, it->rowid, &img);
+    load_table_ai_row(t, it->rowid, &img);
     if (var_is_null(&img)) return;  // deleted meanwhile: nothing to check
     struct Free {
         OMVar* v;
