@@ -25,3 +25,5 @@ void check_insert_record(Table* table, Record* record);
 bool check_update_record(Table* table, Record* record);
 // The label of a label column's cell (8 bytes, 0 for NULL).
 int64_t cell_label(const OMVar* cell);
+// The session user's label (0 without a session).
+int64_t user_label();

@@ -251,7 +251,7 @@ void delete_table_row(Table* t, ROWID rowid, Record* old_rec, int flags) {
     bool instead = try_run_trigger(t, 1, TRIG_DELETE, TRIG_RUN_BEFORE, nullptr, old_rec, false, nullptr);
     if (!instead) {
         if (t->ols_pid) {
-            int64_t user = cons_ops->session_label();
+            int64_t user = user_label();
             for (int i = 0; i < t->field_num && i < old_rec->n_cols; i++)
                 if (t->fields[i].ols_pid && cell_label(&old_rec->cols[i]) != user) om_raise2(ERR_LVL_ERROR, E_375);
         }

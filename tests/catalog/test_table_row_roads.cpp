@@ -12,6 +12,7 @@
 #include "catalog/catalog_init.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "harness/fake_session.h"
 #include "storage/btree/btidx.h"
 #include "storage/heap.h"
 #include "storage/table_cons.h"
@@ -30,8 +31,6 @@ bool fake_triggers(Table*, int, int event, int timing, Record*, Record*, bool, U
     g_trig.push_back({event, timing});
     return timing == TRIG_RUN_BEFORE && (g_instead & event);
 }
-int64_t g_label = 0;
-int64_t fake_label() { return g_label; }
 
 int g_grow_left = 0;
 int grow_fault(int op, uint32_t) {
@@ -53,22 +52,28 @@ int not_major(int op, uint32_t) {
 }
 
 struct RoadTest : TableLoadTest {
-    ConsOps cops{};
+    ConsCataOps cops{};
+    const ConsCataOps* saved_ops = nullptr;
+    FakeSession sess;
+    DBC* saved_sess = nullptr;
     int saved_policy = 0;
     void start() override {
         TableLoadTest::start();
         init_table_mgr();
-        cops = cons_ops_default;
+        saved_ops = cons_cata_ops;
+        cops = *cons_cata_ops;
         cops.try_run_trigger = fake_triggers;
-        cops.session_label = fake_label;
-        cons_ops = &cops;
+        cons_cata_ops = &cops;
+        saved_sess = _curr_thd->session;
+        _curr_thd->session = &sess.dbc;
         g_trig.clear();
         g_instead = 0;
         saved_policy = g_update_policy;
         begin_command(false);
     }
     void TearDown() override {
-        cons_ops = &cons_ops_default;
+        cons_cata_ops = saved_ops;
+        _curr_thd->session = saved_sess;
         row_store_fault = nullptr;
         g_update_policy = saved_policy;
         TableLoadTest::TearDown();
@@ -261,12 +266,12 @@ TEST_F(RoadTest, DeleteOfAnotherLabelIsRefusedUnderEveryPolicy) {
     t->fields[1].ols_pid = 3;
     Record* old = rec(t, 1);
     var_set_i8(&old->cols[1], 0x0002000000000001ll);
-    g_label = 0x0003000000000001ll;  // dominates the row's label, but is not equal
+    sess.dbc.policy = 0x0003000000000001ll;  // dominates the row's label, but is not equal
     for (int policy = 0; policy <= 4; policy++) {
         g_update_policy = policy;
         EXPECT_EQ(raised([&] { delete_table_row(t, r, old, 0); }), E_375) << policy;
     }
-    g_label = 0x0002000000000001ll;
+    sess.dbc.policy = 0x0002000000000001ll;
     delete_table_row(t, r, old, 0);
     t->ols_pid = 0;
     t->fields[1].ols_pid = 0;
