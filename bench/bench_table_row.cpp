@@ -1,5 +1,5 @@
 // bench_table_row.cpp: insert_table_row of a 10-column row into a table with a primary
-// key, a foreign key and a CHECK (each present when this build can make its entry), from
+// key, a foreign key and a CHECK (the entries the loader makes from catalog rows), from
 // 1 and 8 threads, against make_heap_row + insert_heap_row + insert_btidx of the same
 // rows into a table of the same shape, in one run on a real redo log, buffer pool, undo
 // spaces and global stores; then where the road's time goes (column checks, row build,
@@ -19,6 +19,7 @@
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
+#include "sql/make_eval.h"
 #include "core/error.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
@@ -26,6 +27,7 @@
 #include "storage/table_cons.h"
 #include "storage/table_row.h"
 #include "types/composite/composite.h"
+#include "types/registry.h"
 #include "types/value.h"
 
 namespace {
@@ -91,6 +93,39 @@ void make_table(int id, const char* name, int cols) {
     set_field_bool(r, t, "VALID", true);
     insert_table_row(t, r, 0);
 }
+
+// A SYS_CONSTRAINTS row: 'P' (define: key), 'F' (define "(child)(parent)", ref: the
+// parent's id) or 'C' (define: the condition's text).
+void add_cons(int table, const char* name, char type, const char* define, int ref = 0) {
+    Table* t;
+    Record* r = sys_row(t, SYSTAB_CONSTRAINTS);
+    char ty[2] = {type, 0};
+    set_field_i4(r, t, "TABLE_ID", table);
+    set_field_str(r, t, "CONS_NAME", name);
+    set_field_str(r, t, "CONS_TYPE", ty);
+    set_field_str(r, t, "DEFINE", define);
+    set_field_i4(r, t, "REF_TABLE_ID", ref);
+    set_field_str(r, t, "MATCH_TYPE", "U");
+    set_field_str(r, t, "UPDATE_ACTION", "n");
+    set_field_str(r, t, "DELETE_ACTION", "n");
+    set_field_bool(r, t, "DEFERRABLE", false);
+    set_field_bool(r, t, "INITDEFERRED", false);
+    set_field_bool(r, t, "ENABLE", true);
+    set_field_bool(r, t, "VALID", true);
+    insert_table_row(t, r, 0);
+}
+
+// The one check text of the benchmark, "C2 >= 0", built with the expression makers (the
+// SQL compiler of stored texts is not part of this run).
+Eval* parse_c2_check(MemCtx*, Table* t, const char*) {
+    TType* i4 = get_sys_type(TYPE_I4);
+    OMVar v{};
+    var_set_fixed(&v, 4);
+    v.val.i4 = 0;
+    return make_oper_node(g_mem, get_operator(">=", i4, i4), make_field_val(g_mem, t, 2, 0, 0),
+                          make_const_node(g_mem, &v, TYPE_I4));
+}
+ConsTextOps bench_text_ops;
 
 Record* row_of(Table* t, int id) {
     Record* r = new_sys_record(t);
@@ -166,19 +201,6 @@ double run(int threads, int from, int n, const std::function<void(Record*)>& put
     return now_s() - t0;
 }
 
-// Appends a constraint entry made by make (null or a refusal: the build cannot make it).
-bool add_cons(Table* t, const char* what, const std::function<Constraint*()>& make) {
-    try {
-        Constraint* c = make();
-        if (!c) return false;
-        t->constraints = mc_lappend(t->hdr.mem, t->constraints, c);
-        return true;
-    } catch (const OMEx& e) {
-        printf("(no %s entry in this build: error %d/%d)\n", what, e.level, e.number);
-        return false;
-    }
-}
-
 double per_row_ns(const std::function<void(Record*)>& f, Table* t, int from, int n) {
     std::vector<Record*> rows;
     for (int i = 0; i < n; i++) rows.push_back(row_of(t, from + i));
@@ -199,7 +221,15 @@ int main(int, char**) {
     make_table(PARENT, "BP", 2);
     make_table(ROAD, "BR", 10);
     make_table(BARE, "BB", 10);
+    add_cons(PARENT, "BP_PK", 'P', "\"ID\"");
+    add_cons(ROAD, "BR_PK", 'P', "\"ID\"");
+    add_cons(ROAD, "BR_FK", 'F', "(\"P\")(\"ID\")", PARENT);
+    add_cons(ROAD, "BR_CK", 'C', "C2 >= 0");
     commit_trans(c);
+    bench_text_ops = *cons_text_ops;
+    bench_text_ops.parse_check_val = parse_c2_check;
+    cons_text_ops = &bench_text_ops;
+    cons_cata_ops = &cons_cata_ops_catalog;
     Table* parent = load_table(DB, PARENT);
     Table* road = load_table(DB, ROAD);
     Table* bare = load_table(DB, BARE);
@@ -210,13 +240,8 @@ int main(int, char**) {
     for (int i = 1; i <= PARENTS; i++) insert_table_row(parent, row_of(parent, i), 0);
     commit_trans(c);
 
-    Index* road_pk = get_index(road, ROAD + 1);
     int cons = 0;
-    cons += add_cons(road, "primary key", [&] { return make_check_ukey("BR_PK", road_pk); });
-    cons += add_cons(road, "foreign key",
-                     [&] { return make_fkey_cons(road, "BR_FK", "(\"P\")(\"ID\")", PARENT, 'N', false); });
-    cons += add_cons(road, "CHECK", [&] { return make_check_val(road, "\"C2\" >= 0"); });
-
+    foreach (x, road->constraints) cons++;
     auto road_put = [&](Record* r) { insert_table_row(road, r, 0); };
     auto bare_put = [&](Record* r) { bare_insert(bare, bare_pk, r); };
     // Warm both tables' first stores and lets, then measure.

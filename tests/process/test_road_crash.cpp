@@ -1,8 +1,8 @@
 // test_road_crash.cpp: sv_storage_driver changing a parent and a child table through the
 // table-row roads (inserts, updates that move rows to another partition or out of a full
-// place, deletes of a parent with its children) is killed with SIGKILL at random moments
-// and started again on the same root: after each recovery no child lacks its parent and
-// every live row has its entry in every index. Entries whose commit-time removal a kill
+// place, deletes of a parent whose children its foreign key's ON DELETE CASCADE removes)
+// is killed with SIGKILL at random moments and started again on the same root: after each
+// recovery no child lacks its parent and every live row has its entry in every index. Entries whose commit-time removal a kill
 // cut off (a gone row, or a row that now holds another key) are counted, not refused:
 // the index readers compare the row's key.
 #include <gtest/gtest.h>

@@ -1,12 +1,13 @@
 // road_cmds.cpp: the row-road commands of sv_storage_driver, for the row-road crash test:
 // a parent and a child table (both hash-partitioned on ID, each with a primary index,
-// the child with an index on its parent column) changed only through the table-row roads.
+// the child with an index on its parent column and a cascading foreign key) changed only
+// through the table-row roads.
 //   roadmake           one committed transaction writing the catalog rows of both tables
-//                      -> DRV roadmake done
+//                      and the child's foreign key (ON DELETE CASCADE) -> DRV roadmake done
 //   roadrun N SEED     N transactions of: a parent inserted with one to three children;
 //                      a child given a new ID (often another partition: the row moves);
-//                      a parent given a longer NAME; a parent deleted with its children
-//                      first (a cascade). Each commit -> DRV rdone once durable.
+//                      a parent given a longer NAME; a parent deleted, its children by the
+//                      foreign key's cascade. Each commit -> DRV rdone once durable.
 //   roadcheck          in a new transaction: DRV roadcheck P C ORPHANS MISSING STALE: rows
 //                      of each table, children whose parent is missing, live rows without
 //                      their entry in an index, and entries whose row is gone or holds
@@ -60,6 +61,25 @@ void add_index(int table, int index, const char* keys, bool primary) {
     set_field_bool(r, t, "IS_UNIQUE", primary);
     set_field_bool(r, t, "IS_LOCAL", false);
     set_field_i4(r, t, "PARTI_TYPE", 0);
+    set_field_bool(r, t, "VALID", true);
+    insert_table_row(t, r, 0);
+}
+
+// The child's foreign key (PID) -> the parent's (ID), ON DELETE CASCADE.
+void add_cascade_fkey() {
+    Table* t;
+    Record* r = sys_row(t, SYSTAB_CONSTRAINTS);
+    set_field_i4(r, t, "TABLE_ID", CHILD);
+    set_field_str(r, t, "CONS_NAME", "RCHI_FK");
+    set_field_str(r, t, "CONS_TYPE", "F");
+    set_field_str(r, t, "DEFINE", "(\"PID\")(\"ID\")");
+    set_field_i4(r, t, "REF_TABLE_ID", PARENT);
+    set_field_str(r, t, "MATCH_TYPE", "U");
+    set_field_str(r, t, "UPDATE_ACTION", "n");
+    set_field_str(r, t, "DELETE_ACTION", "c");
+    set_field_bool(r, t, "DEFERRABLE", false);
+    set_field_bool(r, t, "INITDEFERRED", false);
+    set_field_bool(r, t, "ENABLE", true);
     set_field_bool(r, t, "VALID", true);
     insert_table_row(t, r, 0);
 }
@@ -256,16 +276,13 @@ void road_run(long n, unsigned seed) {
                 auto it = np.begin();
                 std::advance(it, long(rng() % np.size()));
                 RowV p = it->second;
-                for (auto c = nc.begin(); c != nc.end();) {
-                    if (c->second.second == p.id) {
-                        delete_table_row(chi, c->second.rowid, rec(chi, c->first, p.id, nullptr), 0);
-                        c = nc.erase(c);
-                    } else {
-                        ++c;
-                    }
-                }
+                // The foreign key's ON DELETE CASCADE removes the children.
                 delete_table_row(par, p.rowid, rec(par, p.id, 0, &p.name), 0);
                 np.erase(it);
+                for (auto c = nc.begin(); c != nc.end();) {
+                    if (c->second.second == p.id) c = nc.erase(c);
+                    else ++c;
+                }
             }
             commit_trans(nullptr);
             flush_redo_log(0);
@@ -343,6 +360,7 @@ bool run_road_line(const std::string& op, std::istringstream& in) {
         make_table(PARENT, "RPAR", "NAME", "CHAR", 20, true);
         make_table(CHILD, "RCHI", "PID", "INTEGER", -1, false);
         add_index(CHILD, CHILD + 2, "\"PID\"", false);
+        add_cascade_fkey();
         commit_trans(nullptr);
         flush_redo_log(0);
         out("roadmake done");
