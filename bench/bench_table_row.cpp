@@ -213,8 +213,13 @@ int main(int, char**) {
     Index* road_pk = get_index(road, ROAD + 1);
     int cons = 0;
     cons += add_cons(road, "primary key", [&] { return make_check_ukey("BR_PK", road_pk); });
-    cons += add_cons(road, "foreign key",
-                     [&] { return make_fkey_cons(road, "BR_FK", "(\"P\")(\"ID\")", PARENT, 'N', false); });
+    cons += add_cons(road, "foreign key", [&]() -> Constraint* {
+        int32_t col = get_field_no(road, "P");
+        CheckFKey* fk = make_fkey_cons(road, "BR_FK", &col, 1, "\"ID\"", PARENT, 'N', false);
+        fk->parent_index = get_index(parent, PARENT + 1);  // the parent's primary key on ID
+        fk->parent_cols[0] = 0;
+        return fk;
+    });
     cons += add_cons(road, "CHECK", [&] { return make_check_val(road, "\"C2\" >= 0"); });
 
     auto road_put = [&](Record* r) { insert_table_row(road, r, 0); };
