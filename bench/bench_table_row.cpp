@@ -229,7 +229,7 @@ int main(int, char**) {
     bench_text_ops = *cons_text_ops;
     bench_text_ops.parse_check_val = parse_c2_check;
     cons_text_ops = &bench_text_ops;
-    cons_cata_ops = &cons_cata_ops_catalog;
+    cons_ops = &cons_ops_catalog;
     Table* parent = load_table(DB, PARENT);
     Table* road = load_table(DB, ROAD);
     Table* bare = load_table(DB, BARE);

@@ -276,11 +276,12 @@ void drop_fk_mirrors(Table* t) {
 }
 
 namespace {
-// The catalog's dispatcher of triggers comes with the schema-object catalog; until then
-// tables carry no triggers and the storage default serves.
+// The catalog's dispatcher of triggers and the labels of security come with their
+// catalogs; until then the storage defaults serve.
 bool no_triggers(Table* t, int trig_type, int event, int timing, Record* n, Record* o, bool f, UpdateDescri* u) {
-    return cons_cata_ops_default.try_run_trigger(t, trig_type, event, timing, n, o, f, u);
+    return cons_ops_default.try_run_trigger(t, trig_type, event, timing, n, o, f, u);
 }
+int64_t session_label() { return cons_ops_default.session_label(); }
 }  // namespace
 
-const ConsCataOps cons_cata_ops_catalog = {find_parent_index, open_child, no_triggers};
+const ConsOps cons_ops_catalog = {find_parent_index, open_child, no_triggers, session_label};

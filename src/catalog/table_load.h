@@ -124,8 +124,8 @@ void drop_fk_mirrors(Table* table);
 // What the constraint code of storage asks of this catalog (storage/table_cons.h): the
 // parent of a foreign key, opened when it is not cached, and the child of a mirror.
 // Installed by the boot.
-struct ConsCataOps;
-extern const ConsCataOps cons_cata_ops_catalog;
+struct ConsOps;
+extern const ConsOps cons_ops_catalog;
 
 // ---------------------------------------------------------------- services of others
 // What loading asks of the SQL analysis and the schema-object catalog, which stand above

@@ -295,7 +295,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_datafile_mgr();
     init_id_mgr();
     id_alloc_ops = &id_alloc_ops_catalog;  // SYS_UUID takes the manager's ids
-    cons_cata_ops = &cons_cata_ops_catalog;  // foreign keys find their parents and children
+    cons_ops = &cons_ops_catalog;  // foreign keys find their parents and children
     init_rand_mgr();
 
     // The type descriptors first; operator binding reads the conversion matrix, and the

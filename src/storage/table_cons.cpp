@@ -14,6 +14,7 @@
 #include "nodes/eval_nodes.h"
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
+#include "storage/heap.h"
 #include "storage/scan/scan.h"
 #include "storage/table.h"
 #include "storage/table_row.h"
@@ -249,6 +250,8 @@ void delay_chk_cons(void* item, bool) {
     int head = t->kind == TAB_IOT ? IOT_ROW_HEAD : HEAP_ROW_HEAD;
     int len = int(var_len(&img)) - head;
     if (len <= 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    // The latest image of a row deleted since carries the delete mark: nothing to check.
+    if (t->kind == TAB_HEAP && tup_deleted(static_cast<const uint8_t*>(var_data(&img)))) return;
     auto* row = reinterpret_cast<SRow*>(static_cast<uint8_t*>(var_data_w(&img)) + head);
     if (cons->kind == CONS_UNIQUE) {
         auto* uk = static_cast<CheckUKey*>(cons);

@@ -160,9 +160,9 @@ void set_fk_refs_null(FkeyCons* fk, Record* old_rec);
 void set_fk_refs_def_val(FkeyCons* fk, Record* old_rec);
 // Gives every child row of the old key the parent's new key.
 void update_fk_refs(Table* parent, FkeyCons* fk, Record* old_rec, Record* new_rec);
-// Builds the entry's child scan in the parent's memory (an index range scan when an index
-// of the child starts with key columns, else a full scan) and records its workspace
-// length; the scan.
+// Builds the entry's child scan in the parent's memory (a keyed index scan when an index
+// of the child starts with all the key columns, else a full scan with the filter) and
+// records its workspace length; the scan.
 Scan* make_fkey_scan(Table* parent, FkeyCons* fk);
 // The filter "every child key column = the old parent value" (AND in key order).
 Eval* make_fkscan_filter(Table* parent, FkeyCons* fk);
@@ -214,8 +214,8 @@ struct ConsTextOps {
 extern const ConsTextOps* cons_text_ops;
 extern const ConsTextOps cons_text_ops_default;
 
-// The catalogs of tables and schema objects.
-struct ConsCataOps {
+// The catalogs of tables, schema objects and security.
+struct ConsOps {
     // Finds the parent's unique or primary index of a foreign key (fk->parent_index);
     // false when the parent table or its index is not there. Default: false.
     bool (*load_check_fkey)(Table* table, CheckFKey* fk);
@@ -228,9 +228,12 @@ struct ConsCataOps {
     // nothing to run for a table without triggers (3/245 for one with triggers).
     bool (*try_run_trigger)(Table* table, int trig_type, int event, int timing, Record* new_rec, Record* old_rec,
                             bool flag, UpdateDescri* upd);
+    // The session user's label-security label (8 bytes). Default: the session's
+    // (DBC::policy), 0 without a session.
+    int64_t (*session_label)();
 };
-extern const ConsCataOps* cons_cata_ops;
-extern const ConsCataOps cons_cata_ops_default;
+extern const ConsOps* cons_ops;
+extern const ConsOps cons_ops_default;
 
 // The executor and the procedural machine.
 struct ConsExecOps {
@@ -240,9 +243,9 @@ struct ConsExecOps {
     void (*close_proc_cursors)();
     // The child scans of foreign keys, made in mem at the thread's workspace counter,
     // both giving the targets: every row passing the filter, or the rows of an index whose
-    // leading key_num columns equal the key expressions (evaluated at each begin) and that
-    // pass the filter. The index form may answer null (no such scan): a full scan is
-    // used instead. Default index form: null.
+    // leading key_num columns equal the key expressions (evaluated at each begin; they
+    // cover the whole foreign key, so no filter is needed). The index form may answer
+    // null (no such scan): a full scan is used instead. Default index form: null.
     Scan* (*make_seq_scan)(MemCtx* mem, Table* table, Eval** targets, int target_num, Eval* filter);
     Scan* (*make_idx_scan)(MemCtx* mem, Index* index, Eval** targets, int target_num, Eval** key, int key_num,
                            Eval* filter);
@@ -260,12 +263,12 @@ inline Expr* check_default_expr(int db_id, Typenam* type_name, Node* expr) {
     return cons_text_ops->check_default_expr(db_id, type_name, expr);
 }
 inline char* default_to_str(Node* parsed, Expr* analysed) { return cons_text_ops->default_to_str(parsed, analysed); }
-inline bool load_check_fkey(Table* table, CheckFKey* fk) { return cons_cata_ops->load_check_fkey(table, fk); }
+inline bool load_check_fkey(Table* table, CheckFKey* fk) { return cons_ops->load_check_fkey(table, fk); }
 // Trigger event bits and the timing words of the row roads.
 constexpr int TRIG_INSERT = 1, TRIG_UPDATE = 2, TRIG_DELETE = 4;
 constexpr int TRIG_BEFORE = 1, TRIG_INSTEAD = 2, TRIG_AFTER = 4;
 constexpr int TRIG_RUN_BEFORE = 3, TRIG_RUN_AFTER = 4;  // timing words of try_run_trigger
 inline bool try_run_trigger(Table* table, int trig_type, int event, int timing, Record* new_rec, Record* old_rec,
                             bool flag = false, UpdateDescri* upd = nullptr) {
-    return cons_cata_ops->try_run_trigger(table, trig_type, event, timing, new_rec, old_rec, flag, upd);
+    return cons_ops->try_run_trigger(table, trig_type, event, timing, new_rec, old_rec, flag, upd);
 }

@@ -2,6 +2,8 @@
 // of higher floors, until their owners install their own tables.
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/session.h"
+#include "core/thd.h"
 #include "storage/table.h"
 #include "storage/table_cons.h"
 
@@ -29,6 +31,12 @@ bool no_triggers(Table* t, int, int, int, Record*, Record*, bool, UpdateDescri*)
     return false;
 }
 
+// interim: label security keeps the session user's label in the session until it owns it
+int64_t session_policy() {
+    DBC* s = _curr_thd ? _curr_thd->session : nullptr;
+    return s ? s->policy : 0;
+}
+
 // interim: procedure bodies run in the procedural machine, installed above this floor
 void refuse_call(Procedure*) { refuse(); }
 // No trigger body can have run, so no cursor of one is open.
@@ -41,7 +49,7 @@ Scan* no_idx_scan(MemCtx*, Index*, Eval**, int, Eval**, int, Eval*) { return nul
 
 const ConsTextOps cons_text_ops_default = {refuse_check, refuse_default, refuse_default_expr, refuse_default_text};
 const ConsTextOps* cons_text_ops = &cons_text_ops_default;
-const ConsCataOps cons_cata_ops_default = {no_parent, no_child, no_triggers};
-const ConsCataOps* cons_cata_ops = &cons_cata_ops_default;
+const ConsOps cons_ops_default = {no_parent, no_child, no_triggers, session_policy};
+const ConsOps* cons_ops = &cons_ops_default;
 const ConsExecOps cons_exec_ops_default = {refuse_call, close_nothing, refuse_seq_scan, no_idx_scan};
 const ConsExecOps* cons_exec_ops = &cons_exec_ops_default;

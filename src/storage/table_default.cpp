@@ -40,9 +40,7 @@ void get_default_val(Table* t, Record* rec, int column) {
         return;
     }
     if (f.ols_pid) {
-        // The session user's label (none before a login: 0).
-        DBC* s = _curr_thd->session;
-        int64_t label = s ? s->policy : 0;
+        int64_t label = cons_ops->session_label();
         release_to_null(v);
         var_set_i8(v, label);
         set_mark(v);

@@ -273,7 +273,7 @@ int on_fk_chged(Constraint* cons, Table* parent, Record* new_rec, Record* old_re
     if (op != CONS_OP_DELETE && op != CONS_OP_UPDATE) return 1;
     // A mirror made before its child was cached gets its child and scan now; without
     // them no child row could be found, so the change is refused.
-    if ((!fk->child || !fk->scan) && !cons_cata_ops->open_fk_child(parent, fk))
+    if ((!fk->child || !fk->scan) && !cons_ops->open_fk_child(parent, fk))
         om_raise(ERR_LVL_ERROR, ERR_CONS_VALID, fk->name ? fk->name : "");
     if (op == CONS_OP_DELETE) {
         switch (fk->del_action) {
@@ -346,8 +346,8 @@ Scan* make_fkey_scan(Table* parent, FkeyCons* fk) {
     targets[0] = child_col(mem, child, -1);
     for (int c = 0; c < child->field_num; c++) targets[1 + c] = child_col(mem, child, c);
     Eval* filter = make_fkscan_filter(parent, fk);
-    // An index whose key starts with foreign-key columns finds the children by range;
-    // the filter checks the columns the key does not cover.
+    // An index whose leading columns are the foreign-key columns finds the children by
+    // key; otherwise the whole child table is scanned with the filter.
     Scan* scan = nullptr;
     foreach (cell, child->indexes) {
         auto* idx = static_cast<Index*>(lfirst(cell));
@@ -362,7 +362,9 @@ Scan* make_fkey_scan(Table* parent, FkeyCons* fk) {
             if (at < 0) break;
             key[matched] = old_parent_val(mem, parent, fk, at);
         }
-        if (matched == 0) {
+        // The index form positions on equal entries only: it serves when its leading
+        // columns cover the whole key, so that the key itself is the filter.
+        if (matched < fk->key_num) {
             mc_free(key);
             continue;
         }

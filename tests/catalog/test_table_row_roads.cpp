@@ -52,18 +52,18 @@ int not_major(int op, uint32_t) {
 }
 
 struct RoadTest : TableLoadTest {
-    ConsCataOps cops{};
-    const ConsCataOps* saved_ops = nullptr;
+    ConsOps cops{};
+    const ConsOps* saved_ops = nullptr;
     FakeSession sess;
     DBC* saved_sess = nullptr;
     int saved_policy = 0;
     void start() override {
         TableLoadTest::start();
         init_table_mgr();
-        saved_ops = cons_cata_ops;
-        cops = *cons_cata_ops;
+        saved_ops = cons_ops;
+        cops = *cons_ops;
         cops.try_run_trigger = fake_triggers;
-        cons_cata_ops = &cops;
+        cons_ops = &cops;
         saved_sess = _curr_thd->session;
         _curr_thd->session = &sess.dbc;
         g_trig.clear();
@@ -72,7 +72,7 @@ struct RoadTest : TableLoadTest {
         begin_command(false);
     }
     void TearDown() override {
-        cons_cata_ops = saved_ops;
+        cons_ops = saved_ops;
         _curr_thd->session = saved_sess;
         row_store_fault = nullptr;
         g_update_policy = saved_policy;

@@ -43,7 +43,7 @@ struct ConsTest : TableLoadTest {
         g_fake_text = cons_text_ops_default;
         g_fake_text.parse_check_val = fake_parse_check;
         cons_text_ops = &g_fake_text;
-        cons_cata_ops = &cons_cata_ops_catalog;
+        cons_ops = &cons_ops_catalog;
         saved_uk_mode = g_chk_uk_mode;
         saved_delay = g_delay_chk_uk;
     }
@@ -51,7 +51,7 @@ struct ConsTest : TableLoadTest {
         g_chk_uk_mode = saved_uk_mode;
         g_delay_chk_uk = saved_delay;
         cons_text_ops = &cons_text_ops_default;
-        cons_cata_ops = &cons_cata_ops_default;
+        cons_ops = &cons_ops_default;
         TableLoadTest::TearDown();
     }
 

@@ -12,13 +12,13 @@ namespace {
 struct TableConsTest : ConsTest {
     Table* p = nullptr;  // P(ID INTEGER primary key, A INTEGER)
     Table* c = nullptr;  // C(ID primary key, PID, PA) foreign key (PID, PA) -> P(ID, A) via P's unique (ID, A)
-    void make_pair(char match, int base = 0x500100) {
+    void make_pair(char match, int base = 0x500100, bool deferred = false) {
         std::string n = std::to_string(base);
         make_table(base, ("P" + n).c_str(), {{"ID", "INTEGER"}, {"A", "INTEGER"}}, {"\"ID\"", "\"ID\",\"A\""});
         add_cons(base, "P_UK", 'U', "\"ID\",\"A\"");
         make_table(base + 0x100, ("C" + n).c_str(), {{"ID", "INTEGER"}, {"PID", "INTEGER"}, {"PA", "INTEGER"}}, {"\"ID\""});
         // The child lists the parent's columns in the other order than its index.
-        add_cons(base + 0x100, "C_FK", 'F', "(\"PA\",\"PID\")(\"A\",\"ID\")", base, match);
+        add_cons(base + 0x100, "C_FK", 'F', "(\"PA\",\"PID\")(\"A\",\"ID\")", base, match, 'n', 'n', deferred);
         p = open(base);
         c = open(base + 0x100);
     }
@@ -183,7 +183,6 @@ TEST_F(TableConsTest, CheckConditionsAndViewConditions) {
 }
 
 TEST_F(TableConsTest, DelayedAndDeferredChecksReadTheRowAsItIsNow) {
-    make_pair('U');
     // A plain index on C.PID stands for a unique key whose entries may meet duplicates
     // within a command.
     make_table(0x500600, "D", {{"ID", "INTEGER"}, {"K", "INTEGER"}}, {"~\"K\""});
@@ -198,24 +197,36 @@ TEST_F(TableConsTest, DelayedAndDeferredChecksReadTheRowAsItIsNow) {
     delete_table_row(d, b, row(d, {2, 7}), 0);
     delay_chk_cons(&ia, true);
 
-    // A deferred foreign key: checked on the row's latest image; a row deleted later in
-    // the transaction is not checked; a marker address queues nothing.
+    // A deferred foreign key: the road stores an orphan and queues its check; the check
+    // reads the row's latest image, and a row deleted later in the transaction is not
+    // checked, so that commit succeeds.
+    make_pair('U', 0x520000, true);
     auto* fk = cons_of<CheckFKey>(c, CONS_FKEY);
+    ASSERT_TRUE(fk->deferred);
     ROWID orphan = insert_table_row(c, row(c, {1, 3, 3}), 0);
     DelayChk io{fk, c, orphan};
     EXPECT_EQ(catch_ex([&] { delay_chk_cons(&io, true); }).number, ERR_FK);
     insert_table_row(p, row(p, {3, 3}), 0);
     delay_chk_cons(&io, true);
-    delete_table_row(c, orphan, row(c, {1, 3, 3}), 0);
-    DelayChk gone{fk, c, insert_table_row(c, row(c, {2, 9, 9}), 0)};
-    delete_table_row(c, gone.rowid, row(c, {2, 9, 9}), 0);
-    delay_chk_cons(&gone, true);
+    ROWID gone = insert_table_row(c, row(c, {2, 9, 9}), 0);
+    delete_table_row(c, gone, row(c, {2, 9, 9}), 0);
+    DelayChk ig{fk, c, gone};
+    delay_chk_cons(&ig, true);
+    // A marker address (nothing stored) queues nothing and checks nothing.
     queue_delay_chk(fk, c, ROWID{~0ull, 0xFFFFFFFFFFFFull}, true);
     DelayChk marker{fk, c, ROWID{~0ull, 0}};
     delay_chk_cons(&marker, true);
-    // A commit that runs a queued check of a row that still has its parent succeeds.
-    queue_delay_chk(fk, c, insert_table_row(c, row(c, {3, 3, 3}), 0), true);
+    end_command();
     commit_trans(nullptr);
+    EXPECT_EQ(rows_of(c), (std::vector<std::vector<int>>{{1, 3, 3}}));
+    // An orphan still there at commit fails the commit, and the rollback removes it.
+    begin_command(false);
+    insert_table_row(c, row(c, {5, 8, 8}), 0);
+    end_command();
+    EXPECT_EQ(catch_ex([&] { commit_trans(nullptr); }).number, ERR_FK);
+    rollback_trans(nullptr);
+    commit_trans(nullptr);
+    EXPECT_EQ(rows_of(c), (std::vector<std::vector<int>>{{1, 3, 3}}));
 }
 
 }  // namespace

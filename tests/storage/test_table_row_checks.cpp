@@ -18,20 +18,20 @@ bool count_triggers(Table*, int, int event, int timing, Record*, Record*, bool, 
 }
 
 struct RoadCheckTest : ConsTest {
-    ConsCataOps cops{};
-    const ConsCataOps* saved = nullptr;
+    ConsOps cops{};
+    const ConsOps* saved = nullptr;
     void start() override {
         ConsTest::start();
-        saved = cons_cata_ops;
-        cops = *cons_cata_ops;
+        saved = cons_ops;
+        cops = *cons_ops;
         cops.try_run_trigger = count_triggers;
-        cons_cata_ops = &cops;
+        cons_ops = &cops;
         g_calls.clear();
         g_instead = 0;
         begin_command(false);
     }
     void TearDown() override {
-        cons_cata_ops = saved;
+        cons_ops = saved;
         ConsTest::TearDown();
     }
     static void commit() {
