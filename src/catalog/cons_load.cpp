@@ -48,4 +48,5 @@ void load_constraints(Table* t, int table_id) {
         }
         if (c) t->constraints = mc_lappend(t->hdr.mem, t->constraints, c);
     }
+    load_fk_mirrors(t);
 }

@@ -110,6 +110,22 @@ struct ConsRow {
 // rows make none (the columns carry them).
 void load_constraints(Table* table, int table_id);
 // The index that backs a 'P' or 'U' row is found by `find_puk_index` (index_catalog.h).
+// The loader's constraint maker (the default make_constraint): a 'P' or 'U' row becomes a
+// unique-key record over its index (null without one), an 'F' row the table's foreign key
+// (3/220 for a column it does not have; its parent, when cached, gets the mirror entry).
+Constraint* make_table_constraint(Table* table, const ConsRow& row, Index* key_index);
+// The mirror entries of the foreign keys that reference the table (SYS_CONSTRAINTS rows
+// by REF_TABLE_ID): complete for cached children, to be completed on first use for
+// others. Called by load_constraints after the table's own rows.
+void load_fk_mirrors(Table* table);
+// Before a table leaves the cache: its parents drop their mirrors of it and its children
+// forget its indexes.
+void drop_fk_mirrors(Table* table);
+// What the constraint code of storage asks of this catalog (storage/table_cons.h): the
+// parent of a foreign key, opened when it is not cached, and the child of a mirror.
+// Installed by the boot.
+struct ConsOps;
+extern const ConsOps cons_ops_catalog;
 
 // ---------------------------------------------------------------- services of others
 // What loading asks of the SQL analysis and the schema-object catalog, which stand above

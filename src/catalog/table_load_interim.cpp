@@ -9,16 +9,12 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "storage/btree/btidx.h"
+#include "storage/table_cons.h"
 
 namespace {
 
 // interim: default expressions are compiled by the analysis, which is not built yet
 Eval* refuse_default(MemCtx*, const char*, TType*, int32_t) {
-    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
-// interim: check constraints are compiled by the analysis, which is not built yet
-Constraint* refuse_check(Table*, const char*) {
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
@@ -29,12 +25,6 @@ OMVar* refuse_parti_key(Table*, const int32_t*, int, const char*, MemCtx*) {
 }
 // interim: private sequences belong to the schema-object catalog, not built yet
 Sequence* refuse_temp_sequence(MemCtx*, int, int) {
-    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
-
-// interim: the records of key checks belong to the table-row checks, not built yet
-Constraint* refuse_constraint(Table*, const ConsRow&, Index*) {
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
@@ -95,6 +85,6 @@ void plain_index_keys(Table* t, Index* idx, const char* keys) {
     for (int i = 0; i < n; i++) idx->key_types[i] = uint8_t(cols[i].type_id);
 }
 
-const TableLoadOps table_load_ops_default = {refuse_default,   refuse_check,         plain_index_keys,
-                                             refuse_parti_key, refuse_temp_sequence, refuse_constraint};
+const TableLoadOps table_load_ops_default = {refuse_default,   make_check_val,       plain_index_keys,
+                                             refuse_parti_key, refuse_temp_sequence, make_table_constraint};
 const TableLoadOps* table_load_ops = &table_load_ops_default;

@@ -24,6 +24,7 @@
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
+#include "storage/table_row_seam.h"
 #include "storage/table_rownum.h"
 #include "txn/trans.h"
 
@@ -257,6 +258,12 @@ namespace {
 Table* count_open_table(int db, int id) { return open_table(db, id, LOCK_IS); }
 void count_close_table(Table*) {}
 TableCountOps count_ops_catalog;
+// The row roads route rows to partitions by the table's bounds.
+int road_parti(Table* t, Record* r) { return get_parti_no(t, r); }
+int road_subparti(Table* t, Record* r) { return get_subparti_no(t, r); }
+int road_parti_row(Table* t, Row* r, int len) { return get_parti_no(t, r, len); }
+int road_subparti_row(Table* t, Row* r, int len) { return get_subparti_no(t, r, len); }
+RowRoadOps road_ops_catalog;
 }  // namespace
 
 void init_table_mgr() {
@@ -266,6 +273,12 @@ void init_table_mgr() {
     count_ops_catalog.open_table = count_open_table;
     count_ops_catalog.close_table = count_close_table;
     table_count_ops = &count_ops_catalog;
+    road_ops_catalog = *row_road_ops;
+    road_ops_catalog.parti_no = road_parti;
+    road_ops_catalog.subparti_no = road_subparti;
+    road_ops_catalog.parti_no_row = road_parti_row;
+    road_ops_catalog.subparti_no_row = road_subparti_row;
+    row_road_ops = &road_ops_catalog;
 }
 
 void add_opened_table(Table* t) {
@@ -384,7 +397,8 @@ void close_table(Table* t, int keep) {
     if (!keep) clear_store_cache(t);
     unlink_opened(t);
     if (cache_get_obj(db, id) == &t->hdr) cache_remove_obj(db, id);
-    // Foreign-key mirrors, triggers and serial sequences join when their records exist:
-    // the loader makes none of them yet, so nothing of them points at this descriptor.
+    drop_fk_mirrors(t);
+    // Triggers and serial sequences join when their records exist: the loader makes none
+    // of them yet, so nothing of them points at this descriptor.
     if (!keep) free_table(t);
 }

@@ -7,6 +7,7 @@
 #include "exec/table_scans.h"
 #include "storage/btree.h"
 #include "storage/scan/scan.h"
+#include "storage/table_cons.h"
 
 namespace {
 
@@ -21,4 +22,5 @@ void init_exec_seams() {
     btlet_filter_true = index_filter_true;
     install_cata_readers();
     init_vtab_makers();
+    cons_exec_ops = &cons_exec_ops_exec;
 }

@@ -54,6 +54,8 @@
 #include "storage/space_boot.h"
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
+#include "storage/table_cons.h"
+#include "catalog/table_load.h"
 #include "tools/tools_init.h"
 #include "core/utils.h"
 #include "txn/deadlock.h"
@@ -306,6 +308,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_datafile_mgr();
     init_id_mgr();
     id_alloc_ops = &id_alloc_ops_catalog;  // SYS_UUID takes the manager's ids
+    cons_ops = &cons_ops_catalog;  // foreign keys find their parents and children
     init_rand_mgr();
 
     // The type descriptors first; operator binding reads the conversion matrix, and the

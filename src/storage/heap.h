@@ -10,6 +10,7 @@
 // item and the redo item; the block itself is changed last, so a failed undo or redo
 // write leaves the block as it was.
 #pragma once
+#include <pthread.h>
 #include <stdint.h>
 
 #include "core/byte_order.h"
@@ -102,6 +103,11 @@ struct MStore {
     int32_t row_num;
     uint64_t change_no;
     uint8_t* blocks;  // chunk size / block size blocks, zero-filled by the owner
+    // Copies made from it by the stream-sync tasks (under sync_mutex).
+    pthread_mutex_t sync_mutex = PTHREAD_MUTEX_INITIALIZER;
+    uint32_t sync_queued = 0;
+    uint32_t sync_done = 0;
+    uint32_t sync_failed = 0;
 };
 int insert_mem_heap(MStore* store, Row* row, int fill_pct);
 // Placement: the last block when it has need bytes of room, else a new block after it

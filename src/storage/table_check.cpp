@@ -30,17 +30,6 @@ uint64_t label_comps(int64_t l) { return uint64_t(l) & LABEL_COMPARTMENTS; }
 bool dominates(int64_t a, int64_t b) {
     return label_level(a) >= label_level(b) && (label_comps(b) & ~label_comps(a)) == 0;
 }
-int64_t user_label() {
-    DBC* s = _curr_thd ? _curr_thd->session : nullptr;
-    return s ? s->policy : 0;
-}
-int64_t cell_label(const OMVar* c) {
-    if (var_is_null(c)) return 0;
-    int64_t v = 0;
-    uint32_t n = var_len(c);
-    memcpy(&v, var_data(c), n < 8 ? n : 8);
-    return v;
-}
 void set_label(OMVar* c, int64_t l) {
     var_set_i8(c, l);
     c->buf_word |= VAR_COL_CHANGED;
@@ -148,6 +137,19 @@ void fit_value(Table* t, const TField& f, int col, OMVar* c, bool update) {
 int cell_count(Table* t, Record* r) { return r->n_cols < t->field_num ? r->n_cols : t->field_num; }
 
 }  // namespace
+
+int64_t user_label() {
+    DBC* s = _curr_thd ? _curr_thd->session : nullptr;
+    return s ? s->policy : 0;
+}
+
+int64_t cell_label(const OMVar* c) {
+    if (var_is_null(c)) return 0;
+    int64_t v = 0;
+    uint32_t n = var_len(c);
+    memcpy(&v, var_data(c), n < 8 ? n : 8);
+    return v;
+}
 
 void check_insert_record(Table* t, Record* r) {
     const int n = cell_count(t, r);

@@ -4,6 +4,9 @@
 // under a label policy. Design: storage/README.md "Column-value checks".
 #pragma once
 
+#include <stdint.h>
+
+struct OMVar;
 struct Record;
 struct Table;
 
@@ -20,3 +23,7 @@ void check_insert_record(Table* table, Record* record);
 // has a fixed-length type, so the change may be made column by column in place (a hint:
 // the heap update still falls back when a value outgrows its stored space).
 bool check_update_record(Table* table, Record* record);
+// The label of a label column's cell (8 bytes, 0 for NULL).
+int64_t cell_label(const OMVar* cell);
+// The session user's label (0 without a session).
+int64_t user_label();

@@ -1,13 +1,86 @@
-// table_row_interim.cpp: row loading before table storage exists: refused with 3/245,
-// never an empty answer that would read as "no visible row".
-#include "storage/table_row.h"
-
+// table_row_interim.cpp: the defaults of row_road_ops until their owners install
+// themselves: an unpartitioned table routes to slot 0 and a NULL large-object value (or a
+// system table's text kept in its row) needs nothing; every other request is refused
+// with 3/245, never answered as if it had been done.
+#include "core/cluster_facts.h"
 #include "core/error.h"
+#include "storage/table.h"
+#include "storage/table_row_seam.h"
+#include "types/composite/composite.h"
+#include "types/value.h"
 
 namespace {
-// interim: heap and index-organised table storage is not built
-void no_table_rows(Table*, ROWID, OMVar*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+
+[[noreturn]] void refuse() {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+
+// interim: partition routing is the catalog's, installed by its table manager
+int parti_no(Table* t, Record*) {
+    if (t->parti_type == 0) return 0;
+    refuse();
+}
+int subparti_no(Table* t, Record*) {
+    if (t->subparti_type == 0) return 0;
+    refuse();
+}
+int parti_no_row(Table* t, Row*, int) {
+    if (t->parti_type == 0) return 0;
+    refuse();
+}
+int subparti_no_row(Table* t, Row*, int) {
+    if (t->subparti_type == 0) return 0;
+    refuse();
+}
+// interim: change capture is not built
+void modi_insert(Table*, ROWID, Record*) { refuse(); }
+void modi_update(Table*, ROWID, Record*, Record*) { refuse(); }
+void modi_delete(Table*, ROWID, Record*) { refuse(); }
+
+// A value of a large-object column that has a store of its own. The system tables keep
+// their text columns in the row itself (no store), as their readers expect.
+bool lob_value(Table* t, Record* r) {
+    if (!r) return false;
+    for (int k = 0; k < t->lob_field_num; k++) {
+        int f = t->lob_cols[k].field_no;
+        if (f >= 0 && f < r->n_cols && !var_is_null(&r->cols[f])) return true;
+    }
+    return false;
+}
+// interim: large-object stores are not built; only NULL values pass
+void insert_blob(Table* t, Record* r, int) {
+    if (lob_value(t, r)) refuse();
+}
+void update_blob(Table* t, Record*, Record* n, int) {
+    if (lob_value(t, n)) refuse();
+}
+void delete_blob(Table* t, Record* old) {
+    if (lob_value(t, old)) refuse();
+}
+// interim: index-organised tables are not built
+ROWID insert_iot(Table*, Record*, int) { refuse(); }
+ROWID update_iot(Table*, ROWID, Record*, Record*, int) { refuse(); }
+int delete_iot(Table*, ROWID, int) { refuse(); }
+void copy_iot(Table*, ROWID, OMVar*, bool) { refuse(); }
+// interim: R-tree, full-text and bitmap indexes are not built
+void other_idx(Index*, Record*, long long) { refuse(); }
+// interim: the cluster transport is not built; another node's copy cannot be reached
+int rfc_insert(uint16_t, uint32_t, Row*, int, ROWID&, int) { refuse(); }
+int rfc_update(uint16_t, uint32_t, short, short, Record*, int) { refuse(); }
+int rfc_copy_delete(uint16_t, uint32_t, short, short, OMVar*, int) { refuse(); }
+int rfc_delete(uint16_t, uint32_t, short, short, int) { refuse(); }
+void rfc_copy(uint16_t, uint32_t, short, short, OMVar*, bool) { refuse(); }
+// interim: memory-store copies belong to the remote store operations
+uint32_t repli_local(MStore*, uint32_t, uint32_t) { refuse(); }
+uint32_t replicate(MStore*, uint32_t, uint16_t, uint32_t) { refuse(); }
+
 }  // namespace
 
-const TableRowOps table_row_ops_default = {no_table_rows};
-const TableRowOps* table_row_ops = &table_row_ops_default;
+const RowRoadOps row_road_ops_default = {
+    parti_no,   subparti_no, parti_no_row, subparti_no_row, modi_insert, modi_update, modi_delete,
+    insert_blob, update_blob, delete_blob,  insert_iot,      update_iot,  delete_iot,  copy_iot,
+    other_idx,  other_idx,   rfc_insert,   rfc_insert,      rfc_update,  rfc_copy_delete, rfc_delete,
+    rfc_copy,   repli_local, replicate,
+};
+const RowRoadOps* row_road_ops = &row_road_ops_default;

@@ -1,6 +1,7 @@
 // trans_defer.cpp: deferred work of commands and transactions, and autonomous
 // transactions. Every list runs newest first; command callbacks run unprotected (an
-// error stops their list), commit callbacks never make a commit fail.
+// error stops their list); commit callbacks make a commit fail only with a user error
+// (a deferred constraint) before the commit record, never after it.
 #include "core/error.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -21,15 +22,18 @@ void push(DeferredCall** list, DeferFn fn, void* data, int level = 0) {
     *list = d;
 }
 
-// Commit work, newest first: an error never fails the commit; an abort is traced once
-// and stops the delayed index deletes that remain.
-void run_commit_work(TransCtl* c, DeferredCall* list) {
+// Commit work, newest first: an abort is traced once and stops the delayed index deletes
+// that remain; other errors are traced, except that before the commit record
+// (checks_fail) a user error passes on and fails the commit: a deferred constraint the
+// transaction's rows violate must not be committed.
+void run_commit_work(TransCtl* c, DeferredCall* list, bool checks_fail = false) {
     bool abort_traced = false;
     for (DeferredCall* d = list; d; d = d->next) {
         if (!d->fn) continue;
         try {
             d->fn(d->data, true);
         } catch (OMEx& e) {
+            if (checks_fail && e.level <= ERR_LVL_ERROR) throw;
             if (e.level == ERR_LVL_ABORT) {
                 if (abort_traced) continue;
                 abort_traced = true;
@@ -71,8 +75,11 @@ void do_all_on_cmd_err_of(TransCtl* c) {
 }
 
 void do_all_on_commit(TransCtl* c) {
-    run_commit_work(c, c->on_commit_list);
-    c->on_commit_list = c->on_abort_list = nullptr;
+    // Taken off first, so that the rollback after a failed check does not run it again.
+    DeferredCall* list = c->on_commit_list;
+    c->on_commit_list = nullptr;
+    run_commit_work(c, list, true);
+    c->on_abort_list = nullptr;
 }
 
 void do_all_idx_delay(TransCtl* c) {

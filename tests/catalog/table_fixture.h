@@ -10,6 +10,7 @@
 #include "cata_fixture.h"
 #include "catalog/table_load.h"
 #include "storage/gstore.h"
+#include "storage/table_cons.h"
 
 namespace {
 
@@ -21,11 +22,18 @@ struct ColDef {
     int domain = 0;
 };
 
-// Texts the fake check compiler was given, and a distinct fake record per call.
+// A distinct record per call of a fake maker: a check entry, which closing a table
+// walks past like any entry that is no foreign key.
+Constraint* fake_record() {
+    auto* c = static_cast<Constraint*>(mc_alloc0(g_mem, sizeof(Constraint)));
+    c->kind = CONS_CHECK;
+    return c;
+}
+// Texts the fake check compiler was given.
 std::vector<std::string> g_checks;
 Constraint* fake_check(Table*, const char* text) {
     g_checks.push_back(text);
-    return reinterpret_cast<Constraint*>(uintptr_t(g_checks.size()));
+    return fake_record();
 }
 // Bounds: one INTEGER per key, the text's number.
 OMVar* fake_bound(Table*, const int32_t*, int key_num, const char* text, MemCtx* mem) {
@@ -40,7 +48,7 @@ std::vector<std::string> g_key_names;
 Constraint* fake_constraint(Table*, const ConsRow& row, Index* idx) {
     g_keys.push_back({row, idx});
     g_key_names.push_back(row.name ? row.name : "");
-    return reinterpret_cast<Constraint*>(uintptr_t(100 + g_keys.size()));
+    return fake_record();
 }
 TableLoadOps g_fake_ops;
 
@@ -131,7 +139,7 @@ struct TableLoadTest : CataTest {
         add_col(id, {1, "NAME", "VARCHAR"});
     }
     static void add_index(int table_id, int index_id, const char* name, const char* keys, bool primary, uint32_t gsto,
-                          int parti_type = 0, bool local = false) {
+                          int parti_type = 0, bool local = false, bool unique = false) {
         Table* t = tab(SYSTAB_INDEXES);
         Record* r = new_sys_record(t);
         set_field_i4(r, t, "DB_ID", DB);
@@ -142,7 +150,7 @@ struct TableLoadTest : CataTest {
         set_field_oid(r, t, "GSTO_NO", gsto);
         set_field_str(r, t, "KEYS", keys);
         set_field_bool(r, t, "IS_PRIMARY", primary);
-        set_field_bool(r, t, "IS_UNIQUE", primary);
+        set_field_bool(r, t, "IS_UNIQUE", primary || unique);
         set_field_bool(r, t, "IS_LOCAL", local);
         set_field_i4(r, t, "PARTI_TYPE", parti_type);
         set_field_bool(r, t, "VALID", true);

@@ -15,6 +15,7 @@
 #include "nodes/hash.h"
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
+#include "storage/table_cons.h"
 #include "table_fixture.h"
 
 namespace {
@@ -196,9 +197,16 @@ TEST_F(TableLoadTest, DomainCheckNamesTheColumnWhereverItSaysValue) {
     EXPECT_EQ(g_checks[0], "\"Q\"\"ty\" > 0 AND \"Q\"\"ty\" < 10");
     EXPECT_EQ(length(t->constraints), 1);
     free_table(t);
-    // Without a compiler of checks the table does not load, rather than lose its check.
+    // Until checks can be compiled the real maker keeps the check as an entry that is not
+    // valid: the table loads, and no change that needs the check passes it unchecked.
     table_load_ops = &table_load_ops_default;
-    EXPECT_EQ(raised([] { load_table(DB, 0x100600); }), ERR_NO_SUPPORT);
+    t = load_table(DB, 0x100600);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(length(t->constraints), 1);
+    auto* ck = static_cast<Constraint*>(lfirst(t->constraints));
+    EXPECT_EQ(ck->kind, CONS_CHECK);
+    EXPECT_FALSE(ck->valid);
+    free_table(t);
 }
 
 TEST_F(TableLoadTest, TemporaryTableHasOneOfEverything) {
@@ -510,9 +518,19 @@ TEST_F(TableLoadTest, ConstraintsLoadWithTheirKeysAndLetters) {
     EXPECT_EQ(g_checks, (std::vector<std::string>{"\"ID\" > 0"}));
     EXPECT_EQ(length(t->constraints), 4);
     free_table(t);
-    // Without the makers of key records the table does not load rather than lose a key.
+    // The real makers: the key over its index, the check not valid until checks compile,
+    // the two foreign keys waiting for their parent.
     table_load_ops = &table_load_ops_default;
-    EXPECT_EQ(raised([] { load_table(DB, 0x100f00); }), ERR_NO_SUPPORT);
+    t = load_table(DB, 0x100f00);
+    ASSERT_NE(t, nullptr);
+    std::vector<int> kinds;
+    foreach (cell, t->constraints) kinds.push_back(static_cast<Constraint*>(lfirst(cell))->kind);
+    EXPECT_EQ(kinds, (std::vector<int>{CONS_UNIQUE, CONS_CHECK, CONS_FKEY, CONS_FKEY}));
+    auto* fk = static_cast<CheckFKey*>(lfirst(lnext(lnext(t->constraints))));
+    EXPECT_EQ(fk->match_type, 'P');
+    EXPECT_EQ(fk->parent_index, nullptr);
+    EXPECT_TRUE(fk->deferred);
+    free_table(t);
 }
 
 }  // namespace

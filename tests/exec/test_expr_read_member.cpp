@@ -296,19 +296,12 @@ TEST_F(CursorReads, CursorRowMembers) {
     EXPECT_TRUE(var_is_null(&r));
 }
 
-// Until sessions hold cursors and tables hold rows, both refuse rather than answer.
-TEST(ExprReadMemberInterim, CursorAndRowLoadingRefused) {
+// Until sessions hold cursors, reading one refuses rather than answers.
+TEST(ExprReadMemberInterim, CursorLoadingRefused) {
     CursorData d{};
     d.tag = EVAL_CURSOR_DATA;
     d.cursor = reinterpret_cast<Cursor*>(&d);
     EXPECT_EQ(raised(&d), ERR_NO_SUPPORT);
-    OMVar out{};
-    try {
-        load_table_vi_row(nullptr, ROWID{1, 0}, &out);
-        FAIL() << "no error";
-    } catch (OMEx& e) {
-        EXPECT_EQ(e.number, ERR_NO_SUPPORT);
-    }
 }
 
 }  // namespace

@@ -332,12 +332,12 @@ TEST_F(DeferTest, CommandCallbacksRunNewestFirstAndDelayedDeletesAtCommit) {
 
 TEST_F(DeferTest, FailingCommitCallbacksAreTracedAndTheCommitSucceeds) {
     auto abort4 = [](void*, bool) { om_raise2(ERR_LVL_ABORT, ERR_ABORT); };
-    auto error3 = [](void*, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); };
+    auto sysex7 = [](void*, bool) { om_raise2(ERR_LVL_SYSEX, ERR_NO_SUPPORT); };
     begin_command(false);
     on_trans_commit(abort4, nullptr);
     on_trans_commit(abort4, nullptr);
-    on_trans_commit(error3, nullptr);
-    on_trans_commit(error3, nullptr);
+    on_trans_commit(sysex7, nullptr);
+    on_trans_commit(sysex7, nullptr);
     end_command();
     commit_trans(nullptr);
     EXPECT_EQ(own->active, 0);
@@ -348,8 +348,34 @@ TEST_F(DeferTest, FailingCommitCallbacksAreTracedAndTheCommitSucceeds) {
         return n;
     };
     EXPECT_EQ(count("err_no:1,err_level:4"), 1) << t;
-    EXPECT_EQ(count("err_no:245,err_level:3"), 2) << t;
+    EXPECT_EQ(count("err_no:245,err_level:7"), 2) << t;
     EXPECT_EQ(count_records(XC_TRANS_COMMIT), 1);
+}
+
+// A user error of a commit callback (a deferred constraint the rows violate) fails the
+// commit before its record; the rollback that follows does not run the callback again.
+TEST_F(DeferTest, UserErrorOfACommitCallbackFailsTheCommit) {
+    static int runs;
+    runs = 0;
+    auto error3 = [](void*, bool) {
+        runs++;
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    };
+    begin_command(false);
+    on_trans_commit(error3, nullptr);
+    end_command();
+    int level = 0;
+    try {
+        commit_trans(nullptr);
+    } catch (const OMEx& e) {
+        level = e.level;
+    }
+    EXPECT_EQ(level, ERR_LVL_ERROR);
+    EXPECT_EQ(count_records(XC_TRANS_COMMIT), 0);
+    rollback_trans(nullptr);
+    commit_trans(nullptr);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(own->active, 0);
 }
 
 TEST_F(DeferTest, DelayedDeleteLimitStopsAfterOneHundredAndTwo) {

@@ -38,8 +38,6 @@
 #include "txn/txn_init.h"
 #include "txn/trans.h"
 
-namespace {
-
 void bind_own_trans() {
     Thd* t = _curr_thd;
     if (!t->own_trans) {
@@ -49,6 +47,8 @@ void bind_own_trans() {
     }
     bind_trans(t->own_trans);
 }
+
+namespace {
 
 OMVar i4(int v) {
     OMVar k{};
@@ -89,6 +89,8 @@ int print_rows(CScan& s) {
     return n;
 }
 
+}  // namespace
+
 Record* sys_row(Table*& t, int pos) {
     t = sys_tables[pos];
     Record* r = new_sys_record(t);
@@ -107,6 +109,8 @@ void add_column(int id, int no, const char* name, const char* type, int scale, b
     set_field_bool(r, t, "VARYING", varying);
     insert_table_row(t, r, 0);
 }
+
+namespace {
 
 // The catalog rows of a table with partitions, large-object stores and an index.
 void make_table(int id) {

@@ -3,5 +3,13 @@
 #include <sstream>
 #include <string>
 
+struct Record;
+struct Table;
+
 // Runs a catalog command; false when op is not one.
 bool run_cata_line(const std::string& op, std::istringstream& in);
+// Shared with the other commands: binds the thread's own transaction (made on first
+// use); a new row of system table pos with DB_ID 1 (t: the table); a SYS_COLUMNS row.
+void bind_own_trans();
+Record* sys_row(Table*& t, int pos);
+void add_column(int id, int no, const char* name, const char* type, int scale, bool varying);

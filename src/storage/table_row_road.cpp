@@ -1,0 +1,283 @@
+// table_row_road.cpp: the insert, update and delete roads of a table row: protection,
+// row triggers, constraint checks (immediate, at the command's end, at commit), column
+// checks, large objects, the store of the table's kind with every index entry, change
+// capture and the actions of foreign keys that point at the table.
+// Design: storage/README.md ("Table rows").
+#include <string.h>
+#include <unistd.h>
+
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/xvector.h"
+#include "nodes/list.h"
+#include "storage/btree/btidx.h"
+#include "storage/gstore.h"
+#include "storage/heap.h"
+#include "storage/store.h"
+#include "storage/table.h"
+#include "storage/table_check.h"
+#include "storage/table_cons.h"
+#include "storage/table_row.h"
+#include "storage/table_row_int.h"
+#include "storage/table_row_seam.h"
+#include "storage/table_row_test_hooks.h"
+#include "types/composite/composite.h"
+#include "types/value.h"
+
+
+namespace {
+
+const char* tab_name(Table* t) { return t->hdr.name ? t->hdr.name : ""; }
+const char* cons_name(Constraint* c) { return c->name ? c->name : ""; }
+
+Constraint* cons_of(List* c) { return static_cast<Constraint*>(lfirst(c)); }
+
+// An enabled constraint that is not valid stops every road.
+void check_one(Constraint* c, Table* t, Record* new_rec, Record* old_rec, char op) {
+    if (!c->valid) om_raise(ERR_LVL_ERROR, ERR_CONS_VALID, cons_name(c));
+    check_constraint(c, t, new_rec, old_rec, op);
+}
+
+bool same_cell(const OMVar* a, const OMVar* b) {
+    if (var_is_null(a) != var_is_null(b)) return false;
+    if (var_is_null(a)) return true;
+    return var_len(a) == var_len(b) && memcmp(var_data(a), var_data(b), var_len(a)) == 0;
+}
+
+// The unique key's columns of row equal those of rec.
+bool same_key(CheckUKey* uk, Record* row, Record* rec) {
+    for (int i = 0; i < uk->key_num; i++) {
+        int f = uk->keys[i];
+        if (f < 0 || f >= row->n_cols || f >= rec->n_cols || !same_cell(&row->cols[f], &rec->cols[f])) return false;
+    }
+    return true;
+}
+
+// Replace: every stored row that clashes with rec on an enabled immediate unique key is
+// deleted through the delete road, from its own image, so that protection, labels,
+// triggers, foreign-key actions, capture and each of its index entries apply as they
+// would to any delete.
+void delete_clashing_rows(Table* t, Record* rec, int flags) {
+    XVector1K<long long> found;
+    XVector1K<long long> done;
+    for (List* c = t->constraints; c; c = lnext(c)) {
+        Constraint* k = cons_of(c);
+        if (k->kind != CONS_UNIQUE || !k->enabled || k->deferred) continue;
+        auto* uk = static_cast<CheckUKey*>(k);
+        if (!uk->index) continue;
+        found.clear();
+        get_uk_conflict_rowid(uk->index, uk->key_num, uk->keys, rec, found);
+        for (int i = 0; i < found.size(); i++) {
+            bool seen = false;
+            for (int j = 0; j < done.size() && !seen; j++) seen = done[j] == found[i];
+            if (seen) continue;
+            ROWID rid{uint64_t(found[i]), 0};
+            Record* old = load_row_record(t, rid);
+            // An entry whose row is gone or no longer has the key (its delete waits for
+            // the commit) names no clash.
+            if (!old || !same_key(uk, old, rec)) continue;
+            done.append(found[i]);
+            delete_table_row(t, rid, old, flags & ~(INS_REPLACE | INS_SKIP | INS_NO_UCHECK));
+        }
+    }
+    found.clear();
+    done.clear();
+}
+
+// The immediate constraints of a new row, in list order. False when the row is to be
+// skipped (0x200). After a replace the list is checked again from its start; a clash
+// that remains is an error like any other.
+bool check_new_row(Table* t, Record* rec, int flags) {
+    bool replaced = false;
+    for (;;) {
+        List* c = t->constraints;
+        try {
+            for (; c; c = lnext(c)) {
+                Constraint* k = cons_of(c);
+                if (!k->enabled || k->deferred) continue;
+                check_one(k, t, rec, nullptr, CONS_OP_INSERT);
+            }
+            return true;
+        } catch (OMEx1& e) {
+            // Only a statement-level failure of the check is the flags' business; an
+            // abort, a deadlock or a system error goes on up.
+            if (e.number == ERR_DUP_VAL_ON_INDEX && (flags & INS_REPLACE) && !replaced) {
+                clear_error_record();
+                delete_clashing_rows(t, rec, flags);
+                replaced = true;
+                continue;
+            }
+            if (flags & INS_SKIP) {
+                clear_error_record();
+                return false;
+            }
+            throw;
+        }
+    }
+}
+
+void add_record_num(Table* t, int d) {
+    if (!t->temp_type) return;
+    if (d > 0) {
+        __atomic_add_fetch(&t->record_num, 1, __ATOMIC_RELAXED);
+        return;
+    }
+    int64_t n = __atomic_load_n(&t->record_num, __ATOMIC_RELAXED);
+    while (n > 0 && !__atomic_compare_exchange_n(&t->record_num, &n, n - 1, false, __ATOMIC_RELAXED,
+                                                  __ATOMIC_RELAXED)) {
+    }
+}
+
+bool captured(Table* t) { return t->reg_modify && t->mkey_num > 0; }
+
+}  // namespace
+
+bool idx_check_delayed(Table* t, Index* idx) {
+    for (List* c = t->constraints; c; c = lnext(c)) {
+        Constraint* k = cons_of(c);
+        if (k->kind != CONS_UNIQUE || !k->enabled || static_cast<CheckUKey*>(k)->index != idx) continue;
+        if (k->deferred || g_delay_chk_uk) return true;
+    }
+    return false;
+}
+
+ROWID insert_table_row(Table* t, Record* rec, int flags) {
+    if (!(t->acl_mask & 0x4)) om_raise(ERR_LVL_ERROR, E_371, tab_name(t));
+    bool instead = try_run_trigger(t, 1, TRIG_INSERT, TRIG_RUN_BEFORE, rec, nullptr, false, nullptr);
+    if (!check_new_row(t, rec, flags)) return ROWID{ROWID_NONE, ROWID_SKIPPED};
+    ROWID rowid{ROWID_NONE, ROWID_NOT_STORED};
+    if (!instead) {
+        check_insert_record(t, rec);
+        row_road_ops->try_insert_blob(t, rec, flags);
+        switch (t->kind) {
+            case TAB_HEAP: rowid = insert_heap_table(t, rec, flags); break;
+            case TAB_IOT: rowid = row_road_ops->insert_iot_table(t, rec, flags); break;
+            case TAB_FILE:
+                if (t->file_table && t->file_table->format == FILE_FMT_ROW) rowid = insert_file_table(t->file_table, rec);
+                break;
+            default: break;
+        }
+        if ((t->kind == TAB_HEAP || t->kind == TAB_IOT) && captured(t)) row_road_ops->modi_send_insert(t, rowid, rec);
+        if (!rowid_is_marker(rowid)) add_record_num(t, 1);
+    }
+    // A marker address (nothing stored) queues nothing: there is no row to check.
+    for (List* c = t->constraints; c; c = lnext(c)) {
+        Constraint* k = cons_of(c);
+        if (k->enabled && k->deferred) queue_delay_chk(k, t, rowid, true);
+    }
+    try_run_trigger(t, 1, TRIG_INSERT, TRIG_RUN_AFTER, rec, nullptr, false, nullptr);
+    return rowid;
+}
+
+void update_table_row(Table* t, ROWID rowid, Record* old_rec, Record* new_rec, bool checks, int flags) {
+    if (!(t->acl_mask & 0x2)) om_raise(ERR_LVL_ERROR, E_374, tab_name(t));
+    if (checks) {
+        // An INSTEAD OF trigger does not stop the update: whether to call this road for
+        // such a table is the statement's decision.
+        try_run_trigger(t, 1, TRIG_UPDATE, TRIG_RUN_BEFORE, new_rec, old_rec, true, nullptr);
+        for (List* c = t->constraints; c; c = lnext(c)) {
+            Constraint* k = cons_of(c);
+            if (!k->enabled || k->deferred || (k->kind == CONS_UNIQUE && g_delay_chk_uk)) continue;
+            check_one(k, t, new_rec, old_rec, CONS_OP_UPDATE);
+        }
+    }
+    row_road_ops->try_update_blob(t, old_rec, new_rec, flags);
+    ROWID now;
+    if (t->kind == TAB_HEAP) now = update_heap_table_row(t, rowid, old_rec, new_rec, flags);
+    else if (t->kind == TAB_IOT) now = row_road_ops->update_iot_table_row(t, rowid, old_rec, new_rec, flags);
+    else om_raise2(ERR_LVL_ERROR, E_541);
+    if (captured(t)) row_road_ops->modi_send_update(t, rowid, old_rec, new_rec);
+    for (List* c = t->constraints; c; c = lnext(c)) {
+        Constraint* k = cons_of(c);
+        if (!k->enabled) continue;
+        if (k->kind != CONS_UNIQUE) {
+            if (k->deferred) queue_delay_chk(k, t, now, true);
+            continue;
+        }
+        if (!k->deferred && !g_delay_chk_uk) continue;
+        // A unique key is checked later only when the update gave one of its columns a
+        // new non-null value; the first such column decides.
+        auto* uk = static_cast<CheckUKey*>(k);
+        for (int i = 0; i < uk->key_num; i++) {
+            int f = uk->keys[i];
+            if (f < 0 || f >= new_rec->n_cols) continue;
+            const OMVar* v = &new_rec->cols[f];
+            if (!(v->buf_word & VAR_COL_CHANGED) || var_is_null(v)) continue;
+            if (f < old_rec->n_cols && same_cell(v, &old_rec->cols[f])) continue;
+            queue_delay_chk(k, t, now, k->deferred != 0);
+            break;
+        }
+    }
+    try_run_trigger(t, 1, TRIG_UPDATE, TRIG_RUN_AFTER, new_rec, old_rec, checks, nullptr);
+}
+
+namespace {
+
+// A heap row's delete on its major copy: 0 done (or a negative answer), 1132 retried.
+void delete_heap_at(ROWID rowid, int flags) {
+    uint32_t gsto = piece_sto(rowid.addr);
+    short blk = piece_blk(rowid.addr), slot = piece_slot(rowid.addr);
+    for (int tries = 1;; tries++) {
+        uint16_t node = 0;
+        uint32_t sto = 0, split = 0;
+        get_major_info(gsto, node, sto, split);
+        int rc = row_store_fault ? row_store_fault(ROW_OP_DELETE, gsto) : 0;
+        if (!rc) {
+            if (node == my_node_id) {
+                Store* s = get_store(sto);
+                if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+                rc = delete_heap_row(s, blk, slot, flags);
+            } else {
+                rc = row_road_ops->rfc_delete_heap_row(node, sto, blk, slot, flags);
+            }
+        }
+        if (rc <= 0) return;
+        if (rc != HEAP_NOT_MAJOR || tries >= ROW_MAJOR_RETRIES) {
+            om_raise2(ERR_LVL_ERROR, rc);
+            return;
+        }
+        usleep(ROW_MAJOR_WAIT_MS * 1000);
+        reget_gstore(gsto);
+    }
+}
+
+}  // namespace
+
+void delete_table_row(Table* t, ROWID rowid, Record* old_rec, int flags) {
+    if (!(t->acl_mask & 0x8)) om_raise(ERR_LVL_ERROR, E_376, tab_name(t));
+    bool instead = try_run_trigger(t, 1, TRIG_DELETE, TRIG_RUN_BEFORE, nullptr, old_rec, false, nullptr);
+    if (!instead) {
+        if (t->ols_pid) {
+            int64_t user = user_label();
+            for (int i = 0; i < t->field_num && i < old_rec->n_cols; i++)
+                if (t->fields[i].ols_pid && cell_label(&old_rec->cols[i]) != user) om_raise2(ERR_LVL_ERROR, E_375);
+        }
+        if (rowid.addr == ROWID_NONE) om_raise2(ERR_LVL_ERROR, E_540);
+        if (t->kind == TAB_HEAP) {
+            uint32_t gsto = piece_sto(rowid.addr);
+            if (!check_gstore_obj_key(gsto, uint64_t(uint32_t(t->hdr.db_id)) << 32 | uint32_t(t->hdr.obj_id)))
+                om_raise2(ERR_LVL_ERROR, E_525);
+            delete_heap_at(rowid, flags);
+            delete_row_entries(t, old_rec, rowid);
+        } else if (t->kind == TAB_IOT) {
+            int rc = row_road_ops->delete_iot_row(t, rowid, flags);
+            if (rc > 0) om_raise2(ERR_LVL_ERROR, rc);
+        } else {
+            om_raise2(ERR_LVL_ERROR, E_541);
+        }
+        add_record_num(t, -1);
+        if (captured(t)) row_road_ops->modi_send_delete(t, rowid, old_rec);
+        // The row's large objects go when the delete commits; a moved row keeps them.
+        row_road_ops->try_delete_blob(t, old_rec);
+    }
+    // Foreign keys of other tables act on the delete, also when a trigger replaced it.
+    for (List* c = t->constraints; c; c = lnext(c)) {
+        Constraint* k = cons_of(c);
+        if (k->kind != CONS_FKREF || !k->enabled) continue;
+        check_one(k, t, nullptr, old_rec, CONS_OP_DELETE);
+    }
+    try_run_trigger(t, 1, TRIG_DELETE, TRIG_RUN_AFTER, nullptr, old_rec, false, nullptr);
+}

@@ -1,0 +1,158 @@
+// test_table_fkey.cpp: the actions of foreign keys over a parent and child loaded from
+// catalog rows: every action on an unreferenced key, NO ACTION and RESTRICT on delete
+// and on key updates, cascaded deletes, SET NULL, SET DEFAULT (per row, and refused when
+// the default names no parent), cascaded updates into a column of another type.
+#include <gtest/gtest.h>
+
+#include "cons_fixture.h"
+#include "types/seams/sequences.h"
+
+namespace {
+
+struct FkeyTest : ConsTest {
+    Table* p = nullptr;  // P(ID INTEGER primary key, V INTEGER)
+    Table* c = nullptr;  // C(ID INTEGER primary key, PID <child_type>) PID -> P(ID)
+    int base = 0x600000;
+    ROWID prow[4]{};
+
+    // A fresh pair with the given actions (tables of a new id range each time).
+    // indexed: the child has an index on PID, so its rows are found by key.
+    void make(char upd, char del, const char* child_type = "INTEGER", bool indexed = false) {
+        base += 0x1000;
+        std::string n = std::to_string(base);
+        make_table(base, ("P" + n).c_str(), {{"ID", "INTEGER"}, {"V", "INTEGER"}}, {"\"ID\""});
+        std::vector<std::string> keys{"\"ID\""};
+        if (indexed) keys.push_back("~\"PID\"");
+        make_table(base + 1, ("C" + n).c_str(), {{"ID", "INTEGER"}, {"PID", child_type}}, keys);
+        add_cons(base + 1, "C_FK", 'F', "(\"PID\")(\"ID\")", base, 'U', upd, del);
+        p = open(base);
+        c = open(base + 1);
+        for (int k : {1, 2, 3}) prow[k] = insert_table_row(p, row(p, {k, 10 * k}), 0);
+        // Children 1 and 2 of parent 1, 3 of parent 2, 4 with no parent key.
+        for (auto [id, pid] : std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 2}, {4, NUL}})
+            insert_table_row(c, row(c, {id, pid}), 0);
+    }
+    FkeyCons* mirror() { return cons_of<FkeyCons>(p, CONS_FKREF); }
+    int on_delete(int key) { return on_fk_chged(mirror(), p, nullptr, row(p, {key, 10 * key}), 'd'); }
+    int on_update(int key, int to) {
+        return on_fk_chged(mirror(), p, assign(p, {key, 10 * key}, {{0, to}}), row(p, {key, 10 * key}), 'u');
+    }
+    using Rows = std::vector<std::vector<int>>;
+    const Rows all_children = {{1, 1}, {2, 1}, {3, 2}, {4, NUL}};
+};
+
+TEST_F(FkeyTest, UnreferencedKeyChangesPassForEveryAction) {
+    for (char a : {'n', 'r', 'c', 'u', 'd'}) {
+        SCOPED_TRACE(a);
+        make(a, a);
+        EXPECT_EQ(on_delete(3), 1);
+        EXPECT_EQ(on_update(3, 9), 1);
+        EXPECT_EQ(rows_of(c), all_children);
+    }
+}
+
+TEST_F(FkeyTest, NoActionAndRestrictRefuseWhileReferenced) {
+    for (char a : {'n', 'r'}) {
+        SCOPED_TRACE(a);
+        make(a, a);
+        EXPECT_EQ(catch_ex([&] { on_delete(1); }).number, E_365);
+        EXPECT_EQ(catch_ex([&] { on_update(2, 7); }).number, E_365);
+        // Setting the key to NULL, or to its old value, is no key change.
+        EXPECT_EQ(on_update(1, NUL), 1);
+        EXPECT_EQ(on_update(1, 1), 1);
+        // An update that does not touch the key.
+        EXPECT_EQ(on_fk_chged(mirror(), p, assign(p, {1, 10}, {{1, 11}}), row(p, {1, 10}), 'u'), 1);
+        EXPECT_EQ(rows_of(c), all_children);
+    }
+}
+
+TEST_F(FkeyTest, CascadedDeleteRemovesOnlyTheKeysChildren) {
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed);
+        make('n', 'c', "INTEGER", indexed);
+        EXPECT_EQ(on_delete(1), 1);
+        EXPECT_EQ(rows_of(c), (Rows{{3, 2}, {4, NUL}}));
+        EXPECT_EQ(on_delete(2), 1);
+        EXPECT_EQ(rows_of(c), (Rows{{4, NUL}}));
+    }
+}
+
+TEST_F(FkeyTest, CascadeOverTwoLevelsThroughTheRoads) {
+    make('n', 'c', "INTEGER", true);
+    // G(ID, CID) -> C(ID) ON DELETE CASCADE: grandchildren 1 and 2 of child 1, 3 of child 3.
+    int g = base + 2;
+    make_table(g, ("G" + std::to_string(g)).c_str(), {{"ID", "INTEGER"}, {"CID", "INTEGER"}}, {"\"ID\""});
+    add_cons(g, "G_FK", 'F', "(\"CID\")(\"ID\")", base + 1, 'U', 'n', 'c');
+    Table* gt = open(g);
+    for (auto [id, cid] : std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {3, 3}}) insert_table_row(gt, row(gt, {id, cid}), 0);
+    delete_table_row(p, prow[1], row(p, {1, 10}), 0);
+    EXPECT_EQ(rows_of(c), (Rows{{3, 2}, {4, NUL}}));
+    EXPECT_EQ(rows_of(gt), (Rows{{3, 3}}));
+    // A child insert without its parent is refused by the road; SET NULL through the
+    // parent's delete keeps the rest of the child row.
+    EXPECT_EQ(catch_ex([&] { insert_table_row(c, row(c, {9, 1}), 0); }).number, ERR_FK);
+}
+
+TEST_F(FkeyTest, SetNullAndSetDefaultChangeOnlyTheKey) {
+    make('n', 'u');
+    EXPECT_EQ(on_delete(1), 1);
+    EXPECT_EQ(rows_of(c), (Rows{{1, NUL}, {2, NUL}, {3, 2}, {4, NUL}}));
+
+    // SET DEFAULT evaluates the default once per child row: a serial column takes the
+    // next value of its sequence for each.
+    make('d', 'd');
+    SeqOps seq = seq_ops_default;
+    static int64_t next_val;
+    next_val = 2;
+    seq.get_next_seq_val = [](Sequence*) { return next_val++; };
+    seq_ops = &seq;
+    c->fields[1].is_serial = 1;
+    EXPECT_EQ(on_delete(1), 1);
+    EXPECT_EQ(rows_of(c), (Rows{{1, 2}, {2, 3}, {3, 2}, {4, NUL}}));
+    // A default that names no parent fails and leaves the child as it was.
+    next_val = 77;
+    EXPECT_EQ(catch_ex([&] { on_update(2, 5); }).number, ERR_FK);
+    seq_ops = &seq_ops_default;
+    c->fields[1].is_serial = 0;
+    EXPECT_EQ(rows_of(c), (Rows{{1, 2}, {2, 3}, {3, 2}, {4, NUL}}));
+}
+
+TEST_F(FkeyTest, CascadedUpdateConvertsToTheChildColumnsType) {
+    make('c', 'n', "BIGINT", true);
+    EXPECT_EQ(on_update(2, 7), 1);
+    EXPECT_EQ(rows_of(c), (Rows{{1, 1}, {2, 1}, {3, 7}, {4, NUL}}));
+    auto* m = mirror();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(c->fields[1].type->type_id, TYPE_I8);
+}
+
+// A self-referencing chain far deeper than the nesting limit: the cascade stops with a
+// clear error at the limit and the thread's stack holds; a chain within the limit is
+// deleted whole from its head.
+TEST_F(FkeyTest, LongSelfReferencingCascadeNeverExhaustsTheStack) {
+    int id = base + 0x10;
+    make_table(id, "CHAIN", {{"ID", "INTEGER"}, {"PARENT", "INTEGER"}}, {"\"ID\"", "~\"PARENT\""});
+    add_cons(id, "CHAIN_FK", 'F', "(\"PARENT\")(\"ID\")", id, 'U', 'n', 'c');
+    Table* t = open(id);
+    auto build = [&](int from, int n) {
+        ROWID head{};
+        for (int i = from; i < from + n; i++) {
+            ROWID r = insert_table_row(t, row(t, {i, i == from ? i : i - 1}), 0);
+            if (i == from) head = r;
+        }
+        return head;
+    };
+    ROWID head = build(1, 10000);
+    OMEx e = catch_ex([&] { delete_table_row(t, head, row(t, {1, 1}), 0); });
+    EXPECT_EQ(e.number, E_1215);
+    rollback_trans(nullptr);
+    commit_trans(nullptr);
+    begin_command(false);
+    head = build(20001, 1500);
+    delete_table_row(t, head, row(t, {20001, 20001}), 0);
+    int left = 0;
+    for (auto& r : rows_of(t)) left += r[0] > 20000;
+    EXPECT_EQ(left, 0);
+}
+
+}  // namespace
