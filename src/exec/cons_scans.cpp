@@ -49,7 +49,7 @@ public:
         }
         XVector<Key*> keys;
         keys.append(k);
-        int r = begin_keys(ws, keys);
+        int r = BtIdxScan::begin(ws, keys);
         keys.clear();
         return r;
     }

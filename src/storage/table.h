@@ -166,7 +166,6 @@ struct Table {
     uint8_t row_transfer;    // rows of an old image are being copied in (table rebuild)
     uint8_t stale;
     int32_t file_mode;
-    struct FileTable* file_table;  // kind TAB_FILE: its file, else null
     uint8_t transient;    // made while compiling a routine that creates the table
     uint8_t dropping;     // being dropped
     uint8_t reading_dup;  // scans read the duplicates of its stores

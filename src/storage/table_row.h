@@ -17,7 +17,7 @@ struct Store;
 struct Table;
 
 // --- results of insert_table_row that name no stored row
-constexpr uint64_t ROWID_NONE = ~0ull;                // first word of a marker
+constexpr uint64_t ROWID_NONE = ~0ull;                    // first word of a marker
 constexpr uint64_t ROWID_NOT_STORED = 0xFFFFFFFFFFFFull;  // second word: nothing to store (INSTEAD OF, no store)
 constexpr uint64_t ROWID_SKIPPED = 0;                     // second word: skipped on a failed check (0x200)
 inline bool rowid_is_marker(ROWID r) { return r.addr == ROWID_NONE; }
@@ -86,16 +86,12 @@ bool next_visible_heap_row(Store* store, int& blk, int& slot, OMVar* out, bool c
 bool read_visible_heap_row(ROWID rowid, OMVar* out, bool current = false);
 
 // ---------------------------------------------------------------- file tables (table_row_file.cpp)
-// A table kept in an operating-system file: records of u16 length (host order, the low
-// 16 bits of the packed row's length), the packed row, the u16 length again.
-struct FileTable {
-    char* path;      // database path, mapped through the mount table
-    int32_t format;  // FILE_FMT_ROW: rows can be appended
-};
-constexpr int32_t FILE_FMT_ROW = 1;
-// Appends the record's packed row; (file offset, 0). Appends to one file are serialised;
-// a failed or short write raises 3/47 with the file cut back to its old length; a path
-// outside the mounts raises 3/336, a file that cannot be opened or made 3/42.
+struct FileTable;
+// Appends the record's packed row to a heap-format file table as {u16 N, N bytes, u16 N}
+// (little-endian); (file offset, 0). The file is made with mode 0660 when missing.
+// Appends to one file are serialised; a failed or short write raises 3/47 with the file
+// cut back to its old length; a path from SQL outside the mount folders raises 3/336, a
+// file that cannot be opened or made 3/42.
 ROWID insert_file_table(FileTable* file, Record* record);
 
 // ---------------------------------------------------------------- stream sync (table_row_heap.cpp)

@@ -15,11 +15,12 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
-#include "storage/mount.h"
+#include "storage/file_table.h"
 #include "storage/row.h"
 #include "storage/table_row.h"
 #include "storage/table_row_test_hooks.h"
 #include "types/composite/composite.h"
+#include "types/sysfn/sysfn.h"
 
 ssize_t (*file_table_pwrite)(int fd, const void* buf, size_t n, off_t at) = pwrite;
 
@@ -43,7 +44,10 @@ struct Fd {
 }  // namespace
 
 ROWID insert_file_table(FileTable* file, Record* record) {
-    char* os_path = file && file->path ? db_path_to_os_path(file->path) : nullptr;
+    // A path a user wrote is confined to the mount folders, as the file scans confine it.
+    const char* os_path = !file || !file->path  ? nullptr
+                          : file->path_from_sql ? confine_os_path(file->path)
+                                                : file->path;
     if (!os_path) om_raise2(ERR_LVL_ERROR, ERR_PATH);
     pthread_once(&file_locks_once, init_file_locks);
     MutexGuard g(&file_locks[std::hash<std::string>{}(os_path) % FILE_LOCKS]);
@@ -58,7 +62,6 @@ ROWID insert_file_table(FileTable* file, Record* record) {
             f.fd = -1;
         }
     }
-    mc_free(os_path);
     if (f.fd < 0) om_raise2(ERR_LVL_ERROR, ERR_CRE_FILE);
     struct stat st;
     if (fstat(f.fd, &st) != 0) om_raise2(ERR_LVL_ERROR, ERR_CRE_FILE);

@@ -20,6 +20,7 @@
 #include "storage/table.h"
 #include "storage/table_check.h"
 #include "storage/table_cons.h"
+#include "storage/file_table.h"
 #include "storage/table_row.h"
 #include "storage/table_row_int.h"
 #include "storage/table_row_seam.h"
@@ -126,9 +127,8 @@ void add_record_num(Table* t, int d) {
         return;
     }
     int64_t n = __atomic_load_n(&t->record_num, __ATOMIC_RELAXED);
-    while (n > 0 && !__atomic_compare_exchange_n(&t->record_num, &n, n - 1, false, __ATOMIC_RELAXED,
-                                                  __ATOMIC_RELAXED)) {
-    }
+    while (n > 0 &&
+           !__atomic_compare_exchange_n(&t->record_num, &n, n - 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {}
 }
 
 bool captured(Table* t) { return t->reg_modify && t->mkey_num > 0; }
@@ -153,12 +153,13 @@ ROWID insert_table_row(Table* t, Record* rec, int flags) {
         check_insert_record(t, rec);
         row_road_ops->try_insert_blob(t, rec, flags);
         switch (t->kind) {
-            case TAB_HEAP: rowid = insert_heap_table(t, rec, flags); break;
-            case TAB_IOT: rowid = row_road_ops->insert_iot_table(t, rec, flags); break;
-            case TAB_FILE:
-                if (t->file_table && t->file_table->format == FILE_FMT_ROW) rowid = insert_file_table(t->file_table, rec);
-                break;
-            default: break;
+        case TAB_HEAP: rowid = insert_heap_table(t, rec, flags); break;
+        case TAB_IOT: rowid = row_road_ops->insert_iot_table(t, rec, flags); break;
+        case TAB_FILE:
+            if (static_cast<FileTable*>(t)->file_format == FILE_FMT_HEAP)
+                rowid = insert_file_table(static_cast<FileTable*>(t), rec);
+            break;
+        default: break;
         }
         if ((t->kind == TAB_HEAP || t->kind == TAB_IOT) && captured(t)) row_road_ops->modi_send_insert(t, rowid, rec);
         if (!rowid_is_marker(rowid)) add_record_num(t, 1);

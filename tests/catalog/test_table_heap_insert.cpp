@@ -19,6 +19,7 @@
 #include "catalog/catalog_init.h"
 #include "core/thd.h"
 #include "storage/btree/btidx.h"
+#include "storage/file_table.h"
 #include "storage/heap.h"
 #include "storage/table_row_seam.h"
 #include "storage/table_row_test_hooks.h"
@@ -293,12 +294,12 @@ ssize_t short_then_fail(int fd, const void* buf, size_t n, off_t at) {
 
 TEST_F(HeapInsertTest, FileTableAppendsWholeRecords) {
     std::string os = root + "/DATA/rows.tab";
-    char db_path[] = "/DATA/rows.tab";
-    FileTable ft{db_path, FILE_FMT_ROW};
-    Table t{};
-    t.kind = TAB_FILE;
-    t.file_table = &ft;
-    t.acl_mask = 14;
+    FileTable ft{};
+    ft.kind = TAB_FILE;
+    ft.acl_mask = 14;
+    ft.path = os.data();
+    ft.file_format = FILE_FMT_HEAP;
+    ft.path_from_sql = 1;
     // A new file: made with mode 0660, the first row at offset 0.
     ROWID r = insert_file_table(&ft, record({"first", "1"}));
     EXPECT_EQ(r.addr, 0u);
@@ -314,8 +315,8 @@ TEST_F(HeapInsertTest, FileTableAppendsWholeRecords) {
                          [&](int k) {
                              for (int i = 0; i < 50; i++)
                                  offs[size_t(k)].push_back(
-                                     insert_file_table(&ft, record({std::string(size_t(10 + i), char('a' + k)),
-                                                                    std::to_string(i)}))
+                                     insert_file_table(
+                                         &ft, record({std::string(size_t(10 + i), char('a' + k)), std::to_string(i)}))
                                          .addr);
                          }),
               0);
@@ -337,9 +338,13 @@ TEST_F(HeapInsertTest, FileTableAppendsWholeRecords) {
     file_table_pwrite = pwrite;
     EXPECT_EQ(file_rows(os).size(), 401u);
     // The road stores through the file table too; a path leaving the mount is refused.
-    EXPECT_EQ(insert_table_row(&t, record({"road", "3"}), 0).addr, uint64_t(before));
-    char bad[] = "/DATA/../escape.tab";
-    FileTable out{bad, FILE_FMT_ROW};
+    EXPECT_EQ(insert_table_row(&ft, record({"road", "3"}), 0).addr, uint64_t(before));
+    std::string bad = root + "/DATA/../../escape.tab";
+    FileTable out{};
+    out.kind = TAB_FILE;
+    out.path = bad.data();
+    out.file_format = FILE_FMT_HEAP;
+    out.path_from_sql = 1;
     EXPECT_EQ(raised([&] { insert_file_table(&out, record({"x"})); }), ERR_PATH);
 }
 
