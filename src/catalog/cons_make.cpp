@@ -1,7 +1,7 @@
 // cons_make.cpp: the constraint records of a loaded table (keys and foreign keys of its
 // SYS_CONSTRAINTS rows) and the two sides of a foreign key between cached tables: the
 // child's parent index and the parent's mirror entry with its child scan. A mirror is
-// made once per (parent, key name) and leaves its parent when the child is closed.
+// made once per (parent, key name) and waits for its child again when the child is closed.
 #include <string.h>
 
 #include <string>
@@ -147,24 +147,19 @@ bool find_parent_index(Table* child, CheckFKey* fk) {
     return parent && (fk->parent_index || resolve_parent(parent, fk));
 }
 
-// The child of a mirror made before the child was cached: opened now, its key resolved
-// against this parent and the scan built (under the parent's catalog mutex, so one thread
-// does it).
+// The child of a mirror made before the child was cached: opened now (without holding
+// any mutex: opening loads and may free tables), its key resolved against this parent
+// and the mirror completed under the parent's catalog mutex, so one thread does it.
 bool open_child(Table* parent, FkeyCons* m) {
+    Table* child = open_table(parent->hdr.db_id, m->child_id, LOCK_NONE);
+    CheckFKey* fk = child ? find_fkey(child, m->name) : nullptr;
+    if (!fk || fk->key_num != m->key_num) return false;
     pthread_mutex_t* mx = cata_op_mutex(parent->hdr.obj_id);
     pthread_mutex_lock(mx);
     bool ok = false;
     try {
-        if (m->child && m->scan) {
-            ok = true;
-        } else {
-            Table* child = open_table(parent->hdr.db_id, m->child_id, LOCK_NONE);
-            CheckFKey* fk = child ? find_fkey(child, m->name) : nullptr;
-            if (fk && fk->key_num == m->key_num && (fk->parent_index || resolve_parent(parent, fk))) {
-                complete_mirror(parent, child, fk, m);
-                ok = m->valid && m->scan;
-            }
-        }
+        if (!m->child && (fk->parent_index || resolve_parent(parent, fk))) complete_mirror(parent, child, fk, m);
+        ok = m->child && m->scan && m->valid;
     } catch (...) {
         pthread_mutex_unlock(mx);
         throw;
@@ -256,13 +251,16 @@ void drop_fk_mirrors(Table* t) {
             if (fk->parent_id == id) continue;
             auto* p = reinterpret_cast<Table*>(cache_get_obj(db, fk->parent_id));
             if (!p || p->hdr.obj_type != OBJ_TYPE_TABLE) continue;
-            List* keep = nullptr;
+            // The mirror stays and waits for the child again: the parent's next delete or
+            // key update reopens it (its old scan, made in the parent's memory, is left).
             foreach (pc, p->constraints) {
                 auto* e = static_cast<Constraint*>(lfirst(pc));
-                if (e->kind == CONS_FKREF && static_cast<FkeyCons*>(e)->child == t) continue;
-                keep = mc_lappend(p->hdr.mem, keep, e);
+                if (e->kind != CONS_FKREF || static_cast<FkeyCons*>(e)->child != t) continue;
+                auto* m = static_cast<FkeyCons*>(e);
+                m->scan = nullptr;
+                m->ws_len = 0;
+                m->child = nullptr;
             }
-            p->constraints = keep;
         } else if (c->kind == CONS_FKREF) {
             auto* m = static_cast<FkeyCons*>(c);
             if (!m->child || m->child == t) continue;

@@ -353,6 +353,9 @@ Table* load_table(int db, int table_id) {
 
 void free_table(Table* t) {
     if (!t) return;
+    // A failed load may have given a cached parent its mirror, or a cached child this
+    // table's index: neither may outlive the descriptor.
+    drop_fk_mirrors(t);
     cata_pop_loading(&t->hdr);
     {
         MutexGuard g(cata_op_mutex(t->hdr.obj_id));

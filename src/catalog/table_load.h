@@ -118,8 +118,9 @@ Constraint* make_table_constraint(Table* table, const ConsRow& row, Index* key_i
 // by REF_TABLE_ID): complete for cached children, to be completed on first use for
 // others. Called by load_constraints after the table's own rows.
 void load_fk_mirrors(Table* table);
-// Before a table leaves the cache: its parents drop their mirrors of it and its children
-// forget its indexes.
+// Before a table leaves the cache (and before a descriptor is freed): its parents'
+// mirrors of it wait for it again (reopened on first use) and its children forget its
+// indexes.
 void drop_fk_mirrors(Table* table);
 // What the constraint code of storage asks of this catalog (storage/table_cons.h): the
 // parent of a foreign key, opened when it is not cached, and the child of a mirror.

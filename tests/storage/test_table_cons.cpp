@@ -47,11 +47,16 @@ TEST_F(TableConsTest, LoaderMakesKeyForeignKeyAndMirrorRecords) {
     EXPECT_EQ(m->child, c);
     EXPECT_NE(m->scan, nullptr);
     EXPECT_EQ(m->del_action, 'n');
-    // Closing the child takes the mirror out of the parent.
+    // Closing the child leaves the mirror waiting: the parent's next delete reopens the
+    // child and still finds its rows.
+    insert_table_row(p, row(p, {1, 10}), 0);
+    insert_table_row(c, row(c, {7, 1, 10}), 0);
     close_table(c, 0);
-    bool any = false;
-    foreach (cell, p->constraints) any |= static_cast<Constraint*>(lfirst(cell))->kind == CONS_FKREF;
-    EXPECT_FALSE(any);
+    EXPECT_EQ(m->child, nullptr);
+    EXPECT_EQ(m->scan, nullptr);
+    EXPECT_EQ(catch_ex([&] { on_fk_chged(m, p, nullptr, row(p, {1, 10}), 'd'); }).number, E_365);
+    EXPECT_NE(m->child, nullptr);
+    EXPECT_NE(m->child, c);
 }
 
 TEST_F(TableConsTest, UniqueKeyProbesOnlyForChangedKeysAndInTheCheckMode) {
