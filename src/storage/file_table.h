@@ -1,7 +1,7 @@
 // file_table.h: the file table, a Table of kind TAB_FILE whose rows live in one
 // operating-system file (binary heap records or delimited text). The catalog makes the
 // descriptors; the row road appends heap records and the file scans read both formats.
-// Design: storage/README.md ("File tables").
+// Design: storage/README.md (R6).
 #pragma once
 #include <stdint.h>
 

@@ -20,9 +20,11 @@
 #include "core/thd.h"
 #include "storage/btree/btidx.h"
 #include "storage/file_table.h"
+#include "storage/mount.h"
 #include "storage/heap.h"
 #include "storage/table_row_seam.h"
 #include "storage/table_row_test_hooks.h"
+#include "types/seams/mount_paths.h"
 #include "table_fixture.h"
 #include "txn/trans.h"
 
@@ -293,6 +295,13 @@ ssize_t short_then_fail(int fd, const void* buf, size_t n, off_t at) {
 }
 
 TEST_F(HeapInsertTest, FileTableAppendsWholeRecords) {
+    // The boot's mapping of server paths, which confines a user's path to the mounts.
+    const MountPathOps* saved_mounts = mount_path_ops;
+    mount_path_ops = &mount_path_ops_storage;
+    struct Restore {
+        const MountPathOps* ops;
+        ~Restore() { mount_path_ops = ops; }
+    } restore{saved_mounts};
     std::string os = root + "/DATA/rows.tab";
     FileTable ft{};
     ft.kind = TAB_FILE;
