@@ -19,12 +19,15 @@
 #include "catalog/table_open.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/row.h"
 #include "storage/table_row.h"
 #include "storage/table_rownum.h"
+#include "types/charset.h"
 #include "types/convert.h"
 #include "types/value.h"
 
@@ -58,13 +61,22 @@ void sample_rows(Table* t, int interval, F&& f) {
         }
 }
 
-// The value as text, cut to at most max bytes on a UTF-8 character boundary.
-std::string value_text(const TField& f, const std::string& bytes, int max) {
+// The value as UTF-8 text, cut to at most max bytes on a character boundary.
+std::string value_text(Table* t, const TField& f, const std::string& bytes, int max) {
     OMVar v{}, text{};
     var_set_bytes(&v, bytes.data(), uint32_t(bytes.size()));
     std::string out;
-    if (f.type->type_id == TYPE_CHAR) out = bytes;
-    else if (convert_data(&v, f.type->type_id, &text, TYPE_CHAR, -1) && !var_is_null(&text))
+    if (f.type->type_id == TYPE_CHAR) {
+        // Stored in the table's character set; the statistics texts are UTF-8.
+        CharSet* cs = get_charset_by_id(t->charset_id);
+        if (!cs && _curr_thd) cs = _curr_thd->db_charset;
+        int n = 0;
+        char* u =
+            cs ? strconv(curr_mem(), cs, om_charset_utf8_general_ci, bytes.data(), int(bytes.size()), &n) : nullptr;
+        if (u) out.assign(u, size_t(n));
+        else out = bytes;
+        if (u) mc_free(u);
+    } else if (convert_data(&v, f.type->type_id, &text, TYPE_CHAR, -1) && !var_is_null(&text))
         out.assign(static_cast<const char*>(var_data(&text)), var_len(&text));
     var_clear(&v);
     var_clear(&text);
@@ -134,8 +146,8 @@ void write_stats(Table* t, ColumnSample& c, long long rows) {
         set_field_str(r, cols, "MIN_VAL", nullptr);
         set_field_str(r, cols, "MAX_VAL", nullptr);
     } else {
-        set_field_str(r, cols, "MIN_VAL", value_text(f, c.vals.front(), STAT_TEXT_MAX).c_str());
-        set_field_str(r, cols, "MAX_VAL", value_text(f, c.vals.back(), STAT_TEXT_MAX).c_str());
+        set_field_str(r, cols, "MIN_VAL", value_text(t, f, c.vals.front(), STAT_TEXT_MAX).c_str());
+        set_field_str(r, cols, "MAX_VAL", value_text(t, f, c.vals.back(), STAT_TEXT_MAX).c_str());
     }
     set_field_r8(r, cols, "DISPERSION", double(distinct));
     // Rows per value over the whole table, so that an equality and the distinct count

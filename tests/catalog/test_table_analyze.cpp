@@ -13,6 +13,7 @@
 #include "catalog/table_open.h"
 #include "storage/gstore.h"
 #include "storage/table_row.h"
+#include "types/charset.h"
 #include "table_fixture.h"
 
 namespace {
@@ -39,7 +40,18 @@ struct TableAnalyzeTest : TableLoadTest {
         add_two_cols(id);
         if (index) add_index(id, id + 1, "AN_PK", "\"ID\"", true, index_store(id));
         add_obj(DB, id, id == ID ? "AN" : "AK");
+        {  // NAME holds up to 2,000 characters
+            OMVar kt = i4(id), kc = i4(1);
+            CScan s(DB, tab(SYSTAB_COLUMNS), "TABLE_ID", &kt, true);
+            s.add_key("COL_NO", &kc);
+            if (s.begin() && s.next()) {
+                Record* r = new_sys_record(tab(SYSTAB_COLUMNS));
+                set_field_i4(r, tab(SYSTAB_COLUMNS), "SCALE", 2000);
+                s.update(r);
+            }
+        }
         Table* t = load_table(DB, id);
+        t->charset_id = int32_t(om_charset_utf8_general_ci->position);  // the rows below are UTF-8
         for (auto& [id, name] : rows) {
             Record* r = new_sys_record(t);
             if (id) {
