@@ -15,6 +15,7 @@
 #include "core/memctx.h"
 #include "core/task_pool.h"
 #include "exec/leaf_scans.h"
+#include "sql/keywords.h"
 #include "storage/buffer.h"
 #include "storage/ctl_file.h"
 #include "storage/ov_store.h"
@@ -130,30 +131,45 @@ void init_vtab_makers() {
         {101, dual_rows_maker},
         {103, sys_errdefs_rows_maker},
         {104, systab_rows_maker},
-        {106, sys_thd_status_rows_maker},       {151, sys_thd_status_rows_maker},
+        {106, sys_thd_status_rows_maker},
+        {151, sys_thd_status_rows_maker},
         {107, sys_datatypes_rows_maker},
         {108, sys_operators_rows_maker},
         {109, sys_methods_rows_maker},
-        {116, sys_stores_rows_maker},           {152, sys_stores_rows_maker},
-        {117, sys_free_stores_rows_maker},      {153, sys_free_stores_rows_maker},
-        {118, sys_droped_stores_rows_maker},    {154, sys_droped_stores_rows_maker},
-        {119, sys_delay_stores_rows_maker},     {155, sys_delay_stores_rows_maker},
-        {120, sys_spaces_rows_maker},           {156, sys_spaces_rows_maker},
-        {121, sys_dfile_rows_maker},            {157, sys_dfile_rows_maker},
-        {125, sys_locks_rows_maker},            {158, sys_locks_rows_maker},
-        {126, sys_lowners_rows_maker},          {159, sys_lowners_rows_maker},
-        {127, sys_lwaiters_rows_maker},         {160, sys_lwaiters_rows_maker},
-        {128, sys_trans_rows_maker},            {161, sys_trans_rows_maker},
-        {130, sys_monitor_maker},               {163, sys_monitor_maker},
-        {135, sys_thd_session_rows_maker},      {167, sys_thd_session_rows_maker},
-        {136, sys_ov_stores_rows_maker},        {168, sys_ov_stores_rows_maker},
+        {116, sys_stores_rows_maker},
+        {152, sys_stores_rows_maker},
+        {117, sys_free_stores_rows_maker},
+        {153, sys_free_stores_rows_maker},
+        {118, sys_droped_stores_rows_maker},
+        {154, sys_droped_stores_rows_maker},
+        {119, sys_delay_stores_rows_maker},
+        {155, sys_delay_stores_rows_maker},
+        {120, sys_spaces_rows_maker},
+        {156, sys_spaces_rows_maker},
+        {121, sys_dfile_rows_maker},
+        {157, sys_dfile_rows_maker},
+        {125, sys_locks_rows_maker},
+        {158, sys_locks_rows_maker},
+        {126, sys_lowners_rows_maker},
+        {159, sys_lowners_rows_maker},
+        {127, sys_lwaiters_rows_maker},
+        {160, sys_lwaiters_rows_maker},
+        {128, sys_trans_rows_maker},
+        {161, sys_trans_rows_maker},
+        {130, sys_monitor_maker},
+        {163, sys_monitor_maker},
+        {135, sys_thd_session_rows_maker},
+        {167, sys_thd_session_rows_maker},
+        {136, sys_ov_stores_rows_maker},
+        {168, sys_ov_stores_rows_maker},
+        {141, sys_keywords_rows_maker},
         {143, sys_datatypes_convert_list_maker},
     };
     for (const auto& m : own) reg_vtab_rows_maker(m.id, m.maker);
     // Every other table of the list whose owner registers nothing yet is refused; the
     // log tables (file tables) and the unused ids 144 to 149 have no maker at all.
-    const int others[] = {102, 105, 110, 111, 112, 113, 114, 115, 122, 123, 124, 129, 134, 137, 138, 139, 141, 142,
-                          150, 162, 169, 170, 171, 172, 174, 175, 176, 177, 178};
+    const int others[] = {102, 105, 110, 111, 112, 113, 114, 115, 122, 123, 124, 129, 134, 137,
+                          138, 139, 142, 150, 162, 169, 170, 171, 172, 174, 175, 176, 177, 178};
     for (int id : others)
         if (!vtab_rows_maker(id)) reg_vtab_rows_maker(id, maker_not_built);
 }
@@ -186,8 +202,7 @@ void vtab_uscan_serve(int32_t table_id, int32_t kind, int16_t n, Eval** targets,
                 // sees, so a failure to close is dropped here.
                 try {
                     sc->stop(ws);
-                } catch (OMEx&) {
-                }
+                } catch (OMEx&) {}
                 sc->clean(ws);
             }
             delete sc;

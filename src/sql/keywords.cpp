@@ -3,7 +3,8 @@
 // Design: sql/README.md ("Keywords").
 #include "sql/keywords.h"
 
-#include "core/error.h"
+#include "storage/row.h"
+#include "storage/sysview_row.h"
 
 int keyword_num = SCAN_KEYWORD_COUNT;
 
@@ -33,8 +34,11 @@ const ScanKeyword* keyword_lookup(const char* word) {
     return nullptr;
 }
 
-void sys_keywords(MemCtx* mem, List** rows) {
-    // interim: SYS_KEYWORDS' definition among the system tables and its named-column
-    // setters come with the catalog core
-    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+void sys_keywords_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    sysview::RowRecord r(2);
+    for (int i = 0; i < keyword_num; i++) {
+        sysview::set_text(r.col(0), ScanKeywords[i].name);
+        sysview::set_bool(r.col(1), ScanKeywords[i].category == 1);
+        rows.append(make_srow(ctx, r.rec));
+    }
 }

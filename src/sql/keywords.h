@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/xvector.h"
+
 struct ScanKeyword {
     const char* name;  // upper case (A-Z, 0-9, '_')
     int32_t token;     // the grammar's token code
@@ -22,8 +24,8 @@ void init_lexer_keyword();
 // or null.
 const ScanKeyword* keyword_lookup(const char* word);
 
-struct List;
 struct MemCtx;
+struct SRow;
 // Rows of the keyword view SYS_KEYWORDS (KEYWORD, IS_RESERVED), one per entry of the
-// keyword table, packed in mem.
-void sys_keywords(MemCtx* mem, List** rows);
+// keyword table in its order, packed in ctx.
+void sys_keywords_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);

@@ -9,6 +9,7 @@
 #include "exec/dist_calls.h"
 #include "exec/leaf_scans.h"
 #include "scan_fixture.h"
+#include "sql/keywords.h"
 #include "storage/vtab_rows.h"
 
 namespace {
@@ -44,6 +45,7 @@ struct VTScanTest : ScanTest {
     static std::string cell(const OMVar& c, TypeID ty) {
         if (var_is_null(&c)) return "NULL";
         if (ty == TYPE_I4) return std::to_string(*static_cast<const int32_t*>(var_data(&c)));
+        if (ty == TYPE_BOOL) return *static_cast<const uint8_t*>(var_data(&c)) ? "1" : "0";
         return text(c);
     }
     // Rows of one execution, columns joined by '|'.
@@ -98,7 +100,8 @@ TEST_F(VTScanTest, MonitorsListTheCountersInOrder) {
     auto rows = scan_rows(t);
     ASSERT_EQ(rows.size(), 41u);
     const char* first[] = {"REQUEST_NUM", "BUFF_VISIT_NUM", "DISK_READ_NUM", "DISK_WRITE_NUM"};
-    for (int i = 0; i < 4; i++) EXPECT_EQ(rows[size_t(i)].rfind("1|" + std::string(first[i]) + "|", 0), 0u) << rows[size_t(i)];
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(rows[size_t(i)].rfind("1|" + std::string(first[i]) + "|", 0), 0u) << rows[size_t(i)];
     EXPECT_EQ(rows[20].rfind("1|MIN_TRANS_ID|", 0), 0u);
     EXPECT_EQ(rows[40].rfind("1|PROC_MEM|", 0), 0u);
     // A negative value keeps its sign; texts are not padded.
@@ -216,10 +219,14 @@ struct LeafRecorder {
     static const LeafEjCalls ops;
 };
 const LeafEjCalls LeafRecorder::ops = {
-    [](char*, uint64_t, uint16_t step, uint16_t, uint16_t, uint8_t, int, const int16_t*, int, int, Eval**, int,
-       Eval**, Eval*, int tag, FileTable*) { LeafRecorder::calls.push_back({0, my_node_id, tag, step}); },
-    [](char*, uint64_t, uint16_t step, uint16_t, uint16_t, uint8_t, int, const int16_t*, int, int, Eval**, int,
-       Eval**, Eval*, PlsObj*, uint8_t) { LeafRecorder::calls.push_back({1, my_node_id, 843, step}); },
+    [](char*, uint64_t, uint16_t step, uint16_t, uint16_t, uint8_t, int, const int16_t*, int, int, Eval**, int, Eval**,
+       Eval*, int tag, FileTable*) {
+        LeafRecorder::calls.push_back({0, my_node_id, tag, step});
+    },
+    [](char*, uint64_t, uint16_t step, uint16_t, uint16_t, uint8_t, int, const int16_t*, int, int, Eval**, int, Eval**,
+       Eval*, PlsObj*, uint8_t) {
+        LeafRecorder::calls.push_back({1, my_node_id, 843, step});
+    },
     [](char*, uint16_t node, uint64_t, uint16_t step, uint16_t, uint16_t, uint8_t, int, const int16_t*, int, int,
        Eval**, int, Eval**, Eval*, int id, int) -> int {
         LeafRecorder::calls.push_back({2, node, id, step});
@@ -258,6 +265,15 @@ TEST_F(VTScanTest, DistributedFormsCreateTheirEjectors) {
     for (XListLink* l = started.first(); l != &started; l = l->next) n++;
     EXPECT_EQ(n, 5);
     leaf_ej_calls = &leaf_ej_calls_default;
+}
+
+TEST_F(VTScanTest, KeywordsListTheKeywordTableWithItsReservedMark) {
+    Table* t = get_sys_table(1, "SYS_KEYWORDS");
+    ASSERT_NE(t, nullptr);
+    auto rows = scan_rows(t);
+    ASSERT_EQ(int(rows.size()), keyword_num);
+    std::set<std::string> all(rows.begin(), rows.end());
+    for (const char* r : {"SELECT|1", "ALL_ROWS|0", "ANALYZE|1", "ANALYSE|0"}) EXPECT_EQ(all.count(r), 1u) << r;
 }
 
 TEST_F(VTScanTest, EveryBuiltMakerFillsItsDefinitionsColumns) {
