@@ -276,6 +276,17 @@ TEST_F(VTScanTest, KeywordsListTheKeywordTableWithItsReservedMark) {
     for (const char* r : {"SELECT|1", "ALL_ROWS|0", "ANALYZE|1", "ANALYSE|0"}) EXPECT_EQ(all.count(r), 1u) << r;
 }
 
+TEST_F(VTScanTest, EveryVirtualIdIsDefinedAndRestoresAreRefusedUntilBackupsExist) {
+    int defined = 0;
+    for (int id = 101; id <= 178; id++)
+        if (get_sys_table_by_id(id)) defined++;
+    EXPECT_EQ(defined, 72);  // 101 to 143 and 150 to 178
+    Table* t = get_sys_table(1, "SYS_ALL_RESTORES");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->field_num, 7);
+    EXPECT_EQ(raised([&] { scan_rows(t); }), ERR_NO_SUPPORT);
+}
+
 TEST_F(VTScanTest, EveryBuiltMakerFillsItsDefinitionsColumns) {
     _curr_thd->user_id = 1;  // node-wide views are for the administrator
     _curr_thd->db_id = 1;
