@@ -32,6 +32,10 @@ struct AnalUpOps {
     bool (*pl_var_type)(Ident* ident, TType** type, int32_t* precision);
     // Clears a trial compilation's pending error in the compiler.
     void (*pl_clear_trial_error)();
+    // The compiler's trial-compilation counter: from 2 up, a statement whose select-list
+    // column or WITH function cannot be resolved is abandoned silently (level 0, number 0)
+    // instead of raising its error.
+    int (*pl_trial_level)();
 };
 extern const AnalUpOps* anal_up_ops;
 extern const AnalUpOps anal_up_ops_default;

@@ -18,9 +18,10 @@ Table* no_remote(const char*, const char*) {
 int no_pl() { return 0; }
 bool no_var(Ident*, TType**, int32_t*) { return false; }
 void no_trial() {}
+int no_trial_level() { return 0; }
 }  // namespace
 
-const AnalUpOps anal_up_ops_default = {no_trigger, no_mark, no_remote, no_pl, no_var, no_trial};
+const AnalUpOps anal_up_ops_default = {no_trigger, no_mark, no_remote, no_pl, no_var, no_trial, no_trial_level};
 const AnalUpOps* anal_up_ops = &anal_up_ops_default;
 
 namespace {

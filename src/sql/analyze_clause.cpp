@@ -199,6 +199,22 @@ void check_row_qualifier(Query* q, Node* item, Node* expr) {
     om_raise2(ERR_LVL_ERROR, E_653);
 }
 
+bool in_trial() { return anal_up_ops->pl_trial_level() >= 2; }
+
+// A select-list expression; in the procedural compiler's trial mode a column reference
+// that resolves nowhere abandons the statement silently (level 0, number 0).
+Expr* target_expr(Query* q, Node* expr) {
+    bool column = expr->tag == T_ColumnRef || expr->tag == T_Ident;
+    if (!column || !in_trial()) return parse_expr(q, expr);
+    try {
+        return parse_expr(q, expr);
+    } catch (const OMEx& e) {
+        if (e.number != ERR_FIELD_NO_EXIST && e.number != E_624) throw;
+        clear_error_record();
+        throw_ex(0, 0);
+    }
+}
+
 // Step 6: the output name without renaming a node another target names.
 Expr* named_output(Query* q, Expr* e, const char* alias) {
     if (e->name) {
@@ -241,7 +257,7 @@ List* parse_targets(Query* query, List* items, bool view_def) {
             }
         }
         check_row_qualifier(query, node, item->expr);
-        Expr* e = parse_expr(query, item->expr);
+        Expr* e = target_expr(query, item->expr);
         e = named_output(query, e, item->alias);
         query->targets = lappend(query->targets, e);
         if (view_def) view_list = lappend(view_list, item);
@@ -298,7 +314,10 @@ void parse_order(Query* query, List* items) {
         TypeID t = e->type ? e->type->type_id : TYPE_NULL;
         if (e->tag == T_ExprConst && (t == TYPE_I1 || t == TYPE_I2 || t == TYPE_I4)) {
             auto* c = static_cast<ExprConst*>(e);
-            int64_t n = var_is_null(&c->value) ? 0 : (t == TYPE_I1 ? c->value.val.i1 : t == TYPE_I2 ? c->value.val.i2 : c->value.val.i4);
+            int64_t n = var_is_null(&c->value) ? 0
+                                               : (t == TYPE_I1   ? c->value.val.i1
+                                                  : t == TYPE_I2 ? c->value.val.i2
+                                                                 : c->value.val.i4);
             if (n < 1 || n > length(query->targets)) {
                 at(reinterpret_cast<Node*>(item));
                 om_raise2(ERR_LVL_ERROR, E_952);
@@ -361,6 +380,8 @@ void parse_with_list(Query* query, List* items) {
         Node* item = static_cast<Node*>(lfirst(cell));
         if (item && item->tag == T_CreProcedureStmt) {
             create_with_function(top, item);
+            // a trial compilation only wants the statement's shape
+            if (in_trial()) throw_ex(0, 0);
             continue;
         }
         top->with_list = lappend(top->with_list, parse_relation(top, item, REL_QUERY));

@@ -61,12 +61,9 @@ TEST_F(AnalClauseTest, SelectListExpansionAndNames) {
         const char* sql;
         int err;
     } cases[] = {
-        {"SELECT * FROM t, u WHERE 1 = 1", 0},
-        {"SELECT w.* FROM t", E_652},
-        {"SELECT new.* FROM t", E_653},
-        {"SELECT new.a FROM t", E_653},
-        {"SELECT old.a FROM t", E_653},
-        {"SELECT nosuch FROM t", E_624},  // no column, function or other meaning
+        {"SELECT * FROM t, u WHERE 1 = 1", 0}, {"SELECT w.* FROM t", E_652},
+        {"SELECT new.* FROM t", E_653},        {"SELECT new.a FROM t", E_653},
+        {"SELECT old.a FROM t", E_653},        {"SELECT nosuch FROM t", E_624},  // no column, function or other meaning
     };
     for (const Case& c : cases) EXPECT_EQ(raised([&] { targets(c.sql); }), c.err) << c.sql;
 }
@@ -95,6 +92,21 @@ TEST_F(AnalClauseTest, TriggerRowsByNameAndReferencingName) {
     q = targets("SELECT new.* FROM u");
     EXPECT_EQ(length(q->targets), 12);
     EXPECT_EQ(attr(target(q, 0))->row_kind, 2);
+}
+
+int trial_two() { return 2; }
+
+TEST_F(AnalClauseTest, ATrialCompilationAbandonsAnUnresolvedColumnSilently) {
+    EXPECT_EQ(raised([&] { targets("SELECT nosuch FROM u"); }), E_624);
+    AnalUpOps ops = anal_up_ops_default;
+    ops.pl_trial_level = trial_two;
+    anal_up_ops = &ops;
+    int level = -1;
+    EXPECT_EQ(raised([&] { targets("SELECT a, nosuch FROM u"); }, &level), 0);
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(thd->err_no, 0) << "nothing recorded";
+    // other errors keep their number
+    EXPECT_EQ(raised([&] { targets("SELECT zz.* FROM u"); }), E_652);
 }
 
 TEST_F(AnalClauseTest, GroupByKeysAndRefusals) {
