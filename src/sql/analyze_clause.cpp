@@ -211,7 +211,7 @@ Expr* target_expr(Query* q, Node* expr) {
     } catch (const OMEx& e) {
         if (e.number != ERR_FIELD_NO_EXIST && e.number != E_624) throw;
         clear_error_record();
-        throw_ex(0, 0);
+        throw_ex(ERR_LVL_RETHROW, NO_ERR);
     }
 }
 
@@ -381,7 +381,7 @@ void parse_with_list(Query* query, List* items) {
         if (item && item->tag == T_CreProcedureStmt) {
             create_with_function(top, item);
             // a trial compilation only wants the statement's shape
-            if (in_trial()) throw_ex(0, 0);
+            if (in_trial()) throw_ex(ERR_LVL_RETHROW, NO_ERR);
             continue;
         }
         top->with_list = lappend(top->with_list, parse_relation(top, item, REL_QUERY));
