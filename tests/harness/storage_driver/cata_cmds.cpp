@@ -110,32 +110,38 @@ void add_column(int id, int no, const char* name, const char* type, int scale, b
     insert_table_row(t, r, 0);
 }
 
-namespace {
-
-// The catalog rows of a table with partitions, large-object stores and an index.
-void make_table(int id) {
-    uint64_t key = uint64_t(1) << 32 | uint32_t(id);
-    std::string name = "TAB" + std::to_string(id), ix = "IX" + std::to_string(id);
+void add_hash2_table_row(int id, const char* name, int fields, int pct_free) {
     Table* t;
     Record* r = sys_row(t, SYSTAB_TABLES);
     set_field_i4(r, t, "USER_ID", 1);
     set_field_i4(r, t, "SCHEMA_ID", 1);
     set_field_i4(r, t, "TABLE_ID", id);
-    set_field_str(r, t, "TABLE_NAME", name.c_str());
+    set_field_str(r, t, "TABLE_NAME", name);
     set_field_i4(r, t, "TABLE_TYPE", 0);
     set_field_i4(r, t, "TEMP_TYPE", 0);
-    set_field_i4(r, t, "FIELD_NUM", 3);
+    set_field_i4(r, t, "FIELD_NUM", fields);
     set_field_i4(r, t, "HOTSPOT_NUM", 1);
     set_field_i4(r, t, "PARTI_TYPE", 3);
     set_field_i4(r, t, "PARTI_NUM", 2);
     set_field_str(r, t, "PARTI_KEY", "\"ID\"");
     set_field_i4(r, t, "SUBPARTI_NUM", 1);
     set_field_i4(r, t, "COPY_NUM", 1);
-    set_field_i4(r, t, "PCTFREE", 20);
+    set_field_i4(r, t, "PCTFREE", pct_free);
     set_field_i4(r, t, "ACL_MASK", 14);
     set_field_bool(r, t, "ONLINE", true);
     set_field_bool(r, t, "VALID", true);
     insert_table_row(t, r, 0);
+}
+
+namespace {
+
+// The catalog rows of a table with partitions, large-object stores and an index.
+void make_table(int id) {
+    uint64_t key = uint64_t(1) << 32 | uint32_t(id);
+    std::string name = "TAB" + std::to_string(id), ix = "IX" + std::to_string(id);
+    add_hash2_table_row(id, name.c_str(), 3, 20);
+    Table* t;
+    Record* r;
     add_column(id, 0, "ID", "INTEGER", -1, false);
     add_column(id, 1, "NAME", "CHAR", 20, true);
     add_column(id, 2, "DOC", "CLOB", -1, false);

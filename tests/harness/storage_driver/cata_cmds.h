@@ -13,3 +13,6 @@ bool run_cata_line(const std::string& op, std::istringstream& in);
 void bind_own_trans();
 Record* sys_row(Table*& t, int pos);
 void add_column(int id, int no, const char* name, const char* type, int scale, bool varying);
+// The SYS_TABLES row of heap table id of schema 1: fields columns, two hash partitions
+// on "ID", one copy, the given PCTFREE, every change allowed, online and valid.
+void add_hash2_table_row(int id, const char* name, int fields, int pct_free);

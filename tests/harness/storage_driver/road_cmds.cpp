@@ -87,26 +87,9 @@ void add_cascade_fkey() {
 // ID INTEGER and a second column; two hash partitions on ID; a primary index on ID.
 void make_table(int id, const char* name, const char* col, const char* type, int scale, bool varying) {
     uint64_t key = uint64_t(1) << 32 | uint32_t(id);
+    add_hash2_table_row(id, name, 2, 5);
     Table* t;
-    Record* r = sys_row(t, SYSTAB_TABLES);
-    set_field_i4(r, t, "USER_ID", 1);
-    set_field_i4(r, t, "SCHEMA_ID", 1);
-    set_field_i4(r, t, "TABLE_ID", id);
-    set_field_str(r, t, "TABLE_NAME", name);
-    set_field_i4(r, t, "TABLE_TYPE", 0);
-    set_field_i4(r, t, "TEMP_TYPE", 0);
-    set_field_i4(r, t, "FIELD_NUM", 2);
-    set_field_i4(r, t, "HOTSPOT_NUM", 1);
-    set_field_i4(r, t, "PARTI_TYPE", 3);
-    set_field_i4(r, t, "PARTI_NUM", 2);
-    set_field_str(r, t, "PARTI_KEY", "\"ID\"");
-    set_field_i4(r, t, "SUBPARTI_NUM", 1);
-    set_field_i4(r, t, "COPY_NUM", 1);
-    set_field_i4(r, t, "PCTFREE", 5);
-    set_field_i4(r, t, "ACL_MASK", 14);
-    set_field_bool(r, t, "ONLINE", true);
-    set_field_bool(r, t, "VALID", true);
-    insert_table_row(t, r, 0);
+    Record* r;
     add_column(id, 0, "ID", "INTEGER", -1, false);
     add_column(id, 1, col, type, scale, varying);
     for (int p = 0; p < 2; p++) {
@@ -134,7 +117,7 @@ void make_table(int id, const char* name, const char* col, const char* type, int
 struct RowV {
     ROWID rowid;
     int id;
-    int second;       // the child's parent; the parent's NAME length
+    int second;        // the child's parent; the parent's NAME length
     std::string name;  // the parent's NAME
 };
 
