@@ -2,6 +2,10 @@
 // validity and key kind) and the index lookups on a loaded descriptor.
 // Design: catalog/README.md ("Index catalog rows").
 #pragma once
+#include <stdint.h>
+
+#include <vector>
+
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 
@@ -71,3 +75,56 @@ bool have_fk_depend(int db, int table_id, const char* keys);
 // index-organised table, 3/415 a key a foreign key references, 3/874 dependants not
 // lockable within "ddl_timeout". The other nodes reopen the table (notice 26).
 void drop_index(int db, const char* name);
+
+// --- the index check and key bounds (index_check.cpp). Each part is read by the node
+// that holds its major copy; get_major_info raises 3/847 for a part without one.
+struct IndexCheckResult {
+    int parts;         // parts walked
+    long long rows;    // live index rows over all parts
+    int order_errors;  // parts whose smallest key lies below the previous part's largest
+};
+// The B-tree consistency check, slot by slot: each part's live rows counted (order and
+// length faults inside a part are printed by the part's walk), and its smallest key
+// compared with the largest key of the part before it. Prints its report on standard
+// output; other kinds are not checked (all zero). Raises 7/847 for a part its holder
+// does not have.
+IndexCheckResult check_index(Index* idx);
+// The largest / smallest key over every part of a B-tree index into the first count
+// cells (at most the key column count); NULL cells when the index holds no key. Values
+// over 8 bytes are copied into the current memory context.
+void pick_field_max_vals(Index* idx, OMVar* vals, int count);
+void pick_field_min_vals(Index* idx, OMVar* vals, int count);
+// Slots of an open index (partitions x sub-partitions; 0 before its parts are made) and
+// the global stores of one slot's parts in directory (key) order, read under the slot's
+// lock.
+int index_slot_count(const Index* idx);
+std::vector<uint32_t> index_slot_parts(Index* idx, int slot);
+// The holder's side of the check and the bounds (count live rows, largest key,
+// smallest key of the local store sto on node). The default runs them here for this
+// node and refuses another node with 3/245 until the remote index-part calls exist;
+// tests point it at fakes.
+struct IndexPartCallOps {
+    int (*check_rows)(uint16_t node, uint32_t sto, uint8_t* key_types, int key_num);
+    void (*max_vals)(uint16_t node, uint32_t sto, OMVar* vals, int count);
+    void (*min_vals)(uint16_t node, uint32_t sto, OMVar* vals, int count);
+};
+extern const IndexPartCallOps index_part_call_ops_default;
+extern const IndexPartCallOps* index_part_call_ops;
+
+// --- a new index from its statement (index_form.cpp)
+struct IndexStmt;
+struct IndexElem;
+// Fills kind ("BTREE", "RTREE", "FULL_TEXT" or "FULLTEXT", "BITMAP", "DEFAULT" for a
+// B-tree; letter case ignored), the key columns with their descending flags and type
+// bytes, the unique flag and, for a full-text index, its column, word length, filter
+// and lexer, in idx->mem. 3/26 for another kind, 3/220 for a key naming no live column;
+// a function key goes to index_form_ops. The caller made idx (ids, table, memory).
+void form_index(Table* table, Index* idx, IndexStmt* stmt);
+// Compiles key i of idx, a function element, for the table: sets cols[i].expr and
+// type_id and key_trees[i] (its parse tree, kept for the KEYS text). Owned by the
+// analysis; the default refuses with 3/245 until it installs its table.
+struct IndexFormOps {
+    void (*key_expr)(Table* table, Index* idx, int i, IndexElem* elem);
+};
+extern const IndexFormOps index_form_ops_default;
+extern const IndexFormOps* index_form_ops;
