@@ -13,13 +13,18 @@
 #include <vector>
 
 #include "catalog/cscan.h"
+#include "catalog/index_catalog.h"
 #include "catalog/listeners.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
+#include "core/analyze_registry.h"
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/sv_assert.h"
 #include "core/thd.h"
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
@@ -27,6 +32,7 @@
 #include "storage/row.h"
 #include "storage/table_row.h"
 #include "storage/table_rownum.h"
+#include "txn/trans.h"
 #include "types/charset.h"
 #include "types/convert.h"
 #include "types/value.h"
@@ -205,4 +211,155 @@ void auto_analyze_table(int db, int table_id, int mode, int interval, int, int) 
     if (!cols.empty()) analyze_columns(t, cols, interval);
     ddl_notify(db, table_id, DDL_REGET_STATS, 0, nullptr);
     reget_table_stats(t);
+}
+
+namespace {
+
+// Runs f in a transaction of its own: committed when it returns, rolled back when it
+// raises (the error passes on). The thread has no open transaction (the analysis thread,
+// the job scheduler and remote-call workers start each request without one).
+template <class F>
+void in_own_trans(F&& f) {
+    SV_ASSERT(!_curr_thd || !_curr_thd->trans || !_curr_thd->trans->active);
+    begin_trans(false, false);
+    try {
+        f();
+        commit_trans(nullptr);
+    } catch (...) {
+        abort_trans(nullptr);
+        throw;
+    }
+}
+
+// The smallest and largest key of every part of the index, per plain key column, into
+// the columns' samples (a part's two bounds stand for the level the mode names).
+void sample_index_bounds(Index* idx, std::vector<ColumnSample>& cols, const std::vector<int>& key_pos) {
+    std::vector<OMVar> vals(size_t(idx->key_num));
+    for (int slot = 0; slot < index_slot_count(idx); slot++) {
+        std::vector<uint32_t> parts = index_slot_parts(idx, slot);
+        for (uint32_t g : parts) {
+            uint16_t node;
+            uint32_t sto, split;
+            get_major_info(g, node, sto, split);
+            for (int bound = 0; bound < 2; bound++) {
+                (bound ? index_part_call_ops->max_vals : index_part_call_ops->min_vals)(node, sto, vals.data(),
+                                                                                       idx->key_num);
+                for (size_t c = 0; c < cols.size(); c++) {
+                    OMVar& v = vals[size_t(key_pos[c])];
+                    if (var_is_null(&v)) continue;
+                    std::string b(static_cast<const char*>(var_data(&v)), var_len(&v));
+                    // A CHAR key padded with blanks or zeros holds its value without them.
+                    if (cols[c].field >= 0 && idx->table->fields[cols[c].field].type->type_id == TYPE_CHAR)
+                        while (!b.empty() && (b.back() == ' ' || b.back() == '\0')) b.pop_back();
+                    if (!b.empty()) cols[c].vals.push_back(std::move(b));
+                }
+                for (OMVar& v : vals) var_clear(&v);
+            }
+        }
+    }
+}
+
+// Statistics of the key columns of the table's B-tree indexes, in the caller's
+// transaction.
+void analyze_index_keys(Table* t, int mode, bool all) {
+    if (mode < 1 || mode > 3) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // interim: reading every entry of a level needs the index parts' level reader (the
+    // local half of the index sampling service), which is not built yet
+    if (all) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    std::vector<uint8_t> done(size_t(t->field_num), 0);
+    long long rows = -1;
+    auto one = [&](Index* idx) {
+        if (!idx || idx->kind != 0 || !idx->valid) return;
+        std::vector<ColumnSample> cols;
+        std::vector<int> pos;
+        for (int i = 0; i < idx->key_num; i++) {
+            int f = idx->cols[i].field_no;
+            if (idx->cols[i].expr || f < 0 || f >= t->field_num || done[size_t(f)] || !analysable(t->fields[f]))
+                continue;
+            done[size_t(f)] = 1;
+            cols.push_back({f, {}});
+            pos.push_back(i);
+        }
+        if (cols.empty()) return;
+        sample_index_bounds(idx, cols, pos);
+        if (rows < 0) rows = get_table_row_num(t, true, false);
+        for (ColumnSample& c : cols) write_stats(t, c, rows);
+    };
+    one(t->iot_index);
+    foreach (c, t->indexes) one(static_cast<Index*>(lfirst(c)));
+}
+
+// The analysis thread's requests: each analysis in a transaction of its own.
+void thd_fast_analyze(int db, int obj, int mode, int samp, int flag) { fast_analyze_indexes(db, obj, mode, samp, flag); }
+void thd_auto_analyze(int db, int obj, int mode, int samp, int flag, int over) {
+    in_own_trans([&] { auto_analyze_table(db, obj, mode, samp, flag, over); });
+}
+// interim: the remote calls 124 and 125 come with the cluster transport; a request for
+// another node cannot be run here
+void thd_remote_fast(int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void thd_remote_auto(int, int, int, int, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+
+}  // namespace
+
+void fast_analyze_indexes(int db, int table_id, int mode, int interval, int all) {
+    (void)interval;  // the parts' levels are read whole; no row is skipped
+    in_own_trans([&] {
+        Table* t = open_table(db, table_id, LOCK_S);
+        if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "");
+        analyze_index_keys(t, mode, all != 0);
+        ddl_notify(db, table_id, DDL_REGET_STATS, 0, nullptr);
+        reget_table_stats(t);
+    });
+}
+
+const AnalyzeOps analyze_ops_catalog = {thd_fast_analyze, thd_auto_analyze, thd_remote_fast, thd_remote_auto};
+
+int statis_msg_build(const std::vector<StatisItem>& items, std::vector<uint8_t>& msg) {
+    msg.assign(4 + items.size() * size_t(STATIS_MSG_ITEM_BYTES), 0);
+    put_u32le(msg.data(), uint32_t(items.size()));
+    uint8_t* p = msg.data() + 4;
+    for (const StatisItem& it : items) {
+        put_u32le(p, uint32_t(it.db));
+        put_u32le(p + 4, uint32_t(it.table));
+        put_u64le(p + 8, it.changes);
+        put_u64le(p + 16, it.rows);
+        put_u32le(p + 24, uint32_t(it.options));
+        put_u32le(p + 28, uint32_t(it.interval));
+        put_u32le(p + 32, uint32_t(it.threshold));
+        put_u32le(p + 36, uint32_t(it.level));
+        p += STATIS_MSG_ITEM_BYTES;
+    }
+    return int(items.size());
+}
+
+void recompute_tables_statis_info(void*, int) {
+    // The opened catalog tables, listed under tables_lock (taken alone); each is then
+    // held by its object lock in IS within this job's transaction, so no closer frees it
+    // while its figures are read.
+    std::vector<std::pair<int, int>> ids;
+    {
+        pthread_mutex_lock(&tables_lock);
+        for (Table* t = opened_tables.next_opened; t && t != &opened_tables; t = t->next_opened)
+            if (t->kind == TAB_HEAP || t->kind == TAB_IOT) ids.push_back({t->hdr.db_id, t->hdr.obj_id});
+        pthread_mutex_unlock(&tables_lock);
+    }
+    std::vector<StatisItem> items;
+    in_own_trans([&] {
+        for (auto [db, id] : ids) {
+            Table* t = open_cached_table(db, id, LOCK_IS);
+            if (!t) continue;  // closed meanwhile
+            unsigned long long changes = 0, rows = 0;
+            get_table_statis_info(t, changes, rows);
+            t->record_num = int64_t(rows);
+            // The registry hears only of tables that ask for automatic analysis.
+            if (t->ana_policy != 0)
+                items.push_back({db, id, changes, rows, t->ana_policy, t->ana_period, t->ana_threshold, t->ana_level});
+        }
+    });
+    if (items.empty()) return;
+    std::vector<uint8_t> msg;
+    statis_msg_build(items, msg);
+    // interim: the registry's node is the master of the master table, which the cluster
+    // layer names; in singleton mode it is this node
+    reg_statis_from_msg(my_node_id, msg.data(), msg.size());
 }

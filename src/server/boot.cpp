@@ -55,6 +55,7 @@
 #include "storage/storage_init.h"
 #include "storage/tablespace.h"
 #include "storage/table_cons.h"
+#include "catalog/table_analyze.h"
 #include "catalog/table_load.h"
 #include "tools/tools_init.h"
 #include "core/utils.h"
@@ -353,6 +354,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     task_request_handler = request_handler;
     init_session_mgr();
     init_listener_mgr(1024);
+    analyze_ops = &analyze_ops_catalog;  // the analysis thread runs the catalog's analyses
     init_statis_analyze_mgr(1024);
     init_sga_mgr(g_sga_mem_m);
     sga_take_back_blk = shrink_buff_mem;

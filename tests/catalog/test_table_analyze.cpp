@@ -1,6 +1,8 @@
 // test_table_analyze.cpp: column statistics sampled from a table's rows: the values and
 // counts written to SYS_COLUMNS, the sampling interval, NULLs, the character histogram,
-// the 1024-byte cut on a character boundary, and the automatic choice of columns.
+// the 1024-byte cut on a character boundary, and the automatic choice of columns; the
+// index analysis from the parts' key bounds, the analysis thread's requests each in a
+// transaction of its own, and the periodic report of opened tables to the registry.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,11 +10,15 @@
 #include <vector>
 
 #include "catalog/listeners.h"
+#include "core/analyze_registry.h"
+#include "core/analyze_registry_test_hooks.h"
+#include "core/cluster_facts.h"
 #include "catalog/table_analyze.h"
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
 #include "storage/gstore.h"
 #include "storage/table_row.h"
+#include "txn/trans.h"
 #include "types/charset.h"
 #include "table_fixture.h"
 
@@ -178,6 +184,121 @@ TEST_F(TableAnalyzeTest, TheAutomaticAnalysisChoosesColumnsByTheirFlagAndKeys) {
     auto_analyze_table(DB, KEYED, 1, 1, 0, 0);
     EXPECT_DOUBLE_EQ(stats(0, KEYED).dispersion, 3);
     EXPECT_DOUBLE_EQ(stats(1, KEYED).dispersion, 40);
+}
+
+// Ends the fixture's transaction (analyses run in transactions of their own) and starts
+// its next command afterwards.
+struct OwnTransAnalyzeTest : TableAnalyzeTest {
+    const AnalyzeOps* saved_ops = nullptr;
+    void start() override {
+        TableAnalyzeTest::start();
+        saved_ops = analyze_ops;
+        test_init_statis_registry(64);
+    }
+    void TearDown() override {
+        analyze_ops = saved_ops;
+        TableAnalyzeTest::TearDown();
+    }
+    static void commit_fixture() { commit_trans(nullptr); }
+};
+
+TEST_F(OwnTransAnalyzeTest, IndexAnalysisTakesThePartsKeyBounds) {
+    listener_ops = &g_listeners;
+    g_actions.clear();
+    free_table(make({{4, "a"}, {9, "b"}, {1, "c"}, {7, "d"}}, ID, true));
+    commit_fixture();
+    fast_analyze_indexes(DB, ID, 3, 8, 0);
+    Stats id = stats(0);
+    EXPECT_EQ(id.min, "1");
+    EXPECT_EQ(id.max, "9");
+    EXPECT_DOUBLE_EQ(id.dispersion, 2);  // one part: its smallest and largest key
+    EXPECT_DOUBLE_EQ(id.repeat, 4.0 / 2);
+    EXPECT_DOUBLE_EQ(stats(1).dispersion, 40) << "NAME is no key column";
+    ASSERT_EQ(g_actions.size(), 1u);
+    EXPECT_EQ(g_actions[0], 36);
+    // Refused: a level mode outside 1 to 3, and every entry of a level (not readable yet);
+    // nothing is written by either.
+    EXPECT_EQ(raised([] { fast_analyze_indexes(DB, ID, 4, 8, 0); }), ERR_NO_SUPPORT);
+    EXPECT_EQ(raised([] { fast_analyze_indexes(DB, ID, 3, 8, 1); }), ERR_NO_SUPPORT);
+    EXPECT_EQ(raised([] { fast_analyze_indexes(DB, ID + 0x777, 3, 8, 0); }), ERR_TAB_NO_EXIST);
+    EXPECT_EQ(g_actions.size(), 1u);
+}
+
+TEST_F(OwnTransAnalyzeTest, TheAnalysisThreadRunsEachRequestInItsOwnTransaction) {
+    listener_ops = &g_listeners;
+    g_actions.clear();
+    free_table(make({{3, "x"}, {5, "y"}, {8, "z"}}, ID, true));
+    commit_fixture();
+    analyze_ops = &analyze_ops_catalog;
+    // An index-only request of this node, then a table request (mode 2: every
+    // comparable column).
+    add_analyze_task(my_node_id, DB, ID, 0, 6, true, false);
+    AnalyzeReq* r = test_take_analyze_req();
+    ASSERT_NE(r, nullptr);
+    test_run_analyze_req(r);
+    EXPECT_EQ(stats(0).max, "8");
+    EXPECT_DOUBLE_EQ(stats(0).dispersion, 2);
+    add_analyze_task(my_node_id, DB, ID, ANA_OPT_MODE2, 6, false, false);
+    test_run_analyze_req(test_take_analyze_req());
+    EXPECT_DOUBLE_EQ(stats(0).dispersion, 3);  // now from every row
+    EXPECT_EQ(g_actions.size(), 2u);
+    // Committed: another transaction reads them (the statistics survive the request).
+    {  // (the thread's memory is reset after each request: the scan ends before the next)
+        OMVar kt = i4(ID), kc = i4(0);
+        CScan s(DB, tab(SYSTAB_COLUMNS), "TABLE_ID", &kt, false);
+        s.add_key("COL_NO", &kc);
+        ASSERT_TRUE(s.begin() && s.next());
+        EXPECT_DOUBLE_EQ(get_field_r8(&s, "DISPERSION"), 3);
+    }
+    // A failing analysis is rolled back and traced; the thread goes on. A request of
+    // another node cannot run here yet.
+    add_analyze_task(my_node_id, DB, ID + 0x777, 0, 6, false, false);
+    test_run_analyze_req(test_take_analyze_req());
+    add_analyze_task(my_node_id + 1, DB, ID, 0, 6, true, false);
+    test_run_analyze_req(test_take_analyze_req());
+    EXPECT_EQ(g_actions.size(), 2u);
+}
+
+TEST_F(OwnTransAnalyzeTest, OpenedTablesAreReportedWhenTheyAskForAnalysis) {
+    constexpr int QUIET = ID + 0x200;
+    free_table(make({{1, "a"}, {2, "b"}}, ID, true));
+    free_table(make({{1, "a"}}, QUIET, false));
+    change_table(ID, {{"ANA_POLICY", ANA_OPT_THRESHOLD}, {"ANA_PERIOD", 5}, {"ANA_THRESHOLD", 20}, {"ANA_LEVEL", 4}});
+    commit_fixture();
+    // Both published on opened_tables (their transaction keeps no lock after commit).
+    begin_trans(false, false);
+    ASSERT_NE(open_table(DB, ID, LOCK_S), nullptr);
+    ASSERT_NE(open_table(DB, QUIET, LOCK_S), nullptr);
+    commit_trans(nullptr);
+    recompute_tables_statis_info(nullptr, 0);
+    StatisEntry* e = test_find_statis(DB, ID);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->rows, 2u);
+    EXPECT_GT(e->lsn, 0u);
+    EXPECT_EQ(e->options, ANA_OPT_THRESHOLD);
+    EXPECT_EQ(e->interval_min, 5);
+    EXPECT_EQ(e->threshold, 20);
+    EXPECT_EQ(e->level, 4);
+    EXPECT_EQ(test_find_statis(DB, QUIET), nullptr) << "ANA_POLICY 0 is not reported";
+    Table* t = open_cached_table(DB, ID, LOCK_NONE);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->record_num, 2);
+}
+
+TEST(StatisMessage, TheReportIsLittleEndianAndTheRegistryReadsItBack) {
+    std::vector<StatisItem> items = {{1, 0x100001, 0x0102030405060708ull, 9, 2, 3, 4, 5}};
+    std::vector<uint8_t> msg;
+    EXPECT_EQ(statis_msg_build(items, msg), 1);
+    ASSERT_EQ(msg.size(), 44u);
+    const uint8_t head[] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0x10, 0, 8, 7, 6, 5, 4, 3, 2, 1, 9};
+    EXPECT_EQ(memcmp(msg.data(), head, sizeof head), 0);
+    test_init_statis_registry(64);
+    reg_statis_from_msg(3, msg.data(), msg.size());
+    StatisEntry* e = test_find_statis(1, 0x100001);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->lsn, 0x0102030405060708ull);
+    EXPECT_EQ(e->node, 3);
+    EXPECT_EQ(e->level, 5);
 }
 
 }  // namespace
