@@ -43,25 +43,21 @@ std::vector<std::string> split_pieces(const std::string& text) {
     return pieces;
 }
 
-// The thread's database, schema and user for a scope.
-struct Identity {
-    Thd* t;
-    int db, schema, user;
-    Identity(int d, int s, int u) : t(_curr_thd), db(t->db_id), schema(t->schema_id), user(t->user_id) {
-        t->db_id = d;
-        t->schema_id = s;
-        t->user_id = u;
-    }
-    ~Identity() {
-        t->db_id = db;
-        t->schema_id = schema;
-        t->user_id = user;
-    }
-};
-
 constexpr int INTERNAL_USER = -1;
 
 }  // namespace
+
+ThdIdentityScope::ThdIdentityScope(int d, int s, int u)
+    : t(_curr_thd), db(t->db_id), schema(t->schema_id), user(t->user_id) {
+    t->db_id = d;
+    t->schema_id = s;
+    t->user_id = u;
+}
+ThdIdentityScope::~ThdIdentityScope() {
+    t->db_id = db;
+    t->schema_id = schema;
+    t->user_id = user;
+}
 
 const ScriptSqlOps script_sql_ops_default = {no_sql};
 const ScriptSqlOps* script_sql_ops = &script_sql_ops_default;
@@ -84,7 +80,7 @@ int run_init_script() {
     for (const std::string& piece : split_pieces(ss.str())) {
         if (blank(piece)) continue;
         n++;
-        Identity as_internal(1, 1, INTERNAL_USER);
+        ThdIdentityScope as_internal(1, 1, INTERNAL_USER);
         try {
             run_script_sql(piece.c_str(), om_charset_utf8_general_ci);
         } catch (const OMEx& e) {
@@ -105,7 +101,7 @@ constexpr int SYSSSO_SCHEMA = 2;
 constexpr int SYSAUDITOR_SCHEMA = 3;
 
 void audit_results_in(int db, int schema) {
-    Identity as_internal(db, schema, INTERNAL_USER);
+    ThdIdentityScope as_internal(db, schema, INTERNAL_USER);
     run_script_sql(AUDIT_RESULTS_SQL, om_charset_utf8_general_ci);
 }
 

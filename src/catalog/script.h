@@ -5,6 +5,18 @@
 #pragma once
 
 struct CharSet;
+struct Thd;
+
+// The calling thread's database, schema and user switched for a scope, put back however
+// the scope ends (internal SQL, texts analysed as an object's owner).
+struct ThdIdentityScope {
+    Thd* t;
+    int db, schema, user;
+    ThdIdentityScope(int db_id, int schema_id, int user_id);
+    ~ThdIdentityScope();
+    ThdIdentityScope(const ThdIdentityScope&) = delete;
+    ThdIdentityScope& operator=(const ThdIdentityScope&) = delete;
+};
 
 // This node's installation folder (the program's folder); the boot sets it.
 extern char install_dir[1024];

@@ -27,6 +27,7 @@
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
+#include "server/cata_seams.h"
 #include "server/instance_guard.h"
 #include "server/request.h"
 #include "core/settings.h"
@@ -310,6 +311,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_id_mgr();
     id_alloc_ops = &id_alloc_ops_catalog;  // SYS_UUID takes the manager's ids
     cons_ops = &cons_ops_catalog;  // foreign keys find their parents and children
+    tab_depend_ops = &tab_depend_ops_anal;  // defaults and checks name their objects
     init_rand_mgr();
 
     // The type descriptors first; operator binding reads the conversion matrix, and the
