@@ -24,6 +24,12 @@
 namespace {
 
 void nothing_obj(OMDBObj*) {}
+// interim: trigger records come with the trigger catalog; until it installs its close no
+// loader attaches one, so only the list's cells can be there
+void free_trigger_list(Table* t) {
+    freeList(t->triggers);
+    t->triggers = nullptr;
+}
 void nothing_db(int) {}
 void nothing_db_id(int, int) {}
 void nothing_db_id_id(int, int, int) {}
@@ -267,6 +273,7 @@ const DdlNotifyOps ddl_notify_ops_default = {
     .on_policy_notify = nothing_policy,
     .on_auth_notify = nothing_auth,
     .on_audit_notify = nothing_policy,
+    .close_table_triggers = free_trigger_list,
 };
 const DdlNotifyOps* ddl_notify_ops = &ddl_notify_ops_default;
 

@@ -98,6 +98,8 @@ struct DdlNotifyOps {
     void (*on_policy_notify)(int action, int db, int user, int policy, int64_t label);
     void (*on_auth_notify)(const void* bytes, int len);
     void (*on_audit_notify)(int action, int db, int user, int obj, int64_t value);
+    // Closing a table: frees its triggers and the list (the trigger catalog's records).
+    void (*close_table_triggers)(Table* t);
 };
 extern const DdlNotifyOps* ddl_notify_ops;
 extern const DdlNotifyOps ddl_notify_ops_default;

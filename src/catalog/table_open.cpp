@@ -8,9 +8,11 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/catalog_init.h"
+#include "catalog/ddl_notify.h"
 #include "catalog/modify_key.h"
 #include "catalog/partition.h"
 #include "catalog/registry.h"
+#include "catalog/sequence.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "core/err_names.h"
@@ -387,6 +389,26 @@ Table* get_temp_table(const char* text) {
 }
 
 // ---------------------------------------------------------------- closing
+namespace {
+// A closed catalog table's triggers are freed, and each serial column's sequence leaves
+// the cache (closed when the cached object is that sequence), so no cached object keeps
+// pointing into a descriptor that is about to go.
+void close_triggers_and_serials(Table* t) {
+    ddl_notify_ops->close_table_triggers(t);
+    for (int i = 0; i < t->field_num; i++) {
+        TField& f = t->fields[i];
+        if (!f.is_serial || !f.serial_seq) continue;
+        Sequence* seq = f.serial_seq;
+        f.serial_seq = nullptr;
+        OMDBObj* o = cache_get_obj(seq->hdr.db_id, seq->hdr.obj_id);
+        if (o == &seq->hdr) {
+            cache_remove_obj(seq->hdr.db_id, seq->hdr.obj_id);
+            ddl_notify_ops->close_sequence(o);
+        }
+    }
+}
+}  // namespace
+
 void close_table(Table* t, int keep) {
     if (!t || is_stored_sys_table(t)) return;
     if (t->temp_type == 1 || t->temp_type == 2) {
@@ -398,7 +420,6 @@ void close_table(Table* t, int keep) {
     unlink_opened(t);
     if (cache_get_obj(db, id) == &t->hdr) cache_remove_obj(db, id);
     drop_fk_mirrors(t);
-    // Triggers and serial sequences join when their records exist: the loader makes none
-    // of them yet, so nothing of them points at this descriptor.
+    close_triggers_and_serials(t);
     if (!keep) free_table(t);
 }

@@ -14,6 +14,7 @@
 #include "catalog/insert_ctls.h"
 #include "catalog/partition.h"
 #include "catalog/registry.h"
+#include "catalog/sequence.h"
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
 #include "core/err_names.h"
@@ -536,6 +537,70 @@ TEST_F(TableOpenTest, APartitionAddedOnAnotherNodeExtendsTheCachedTable) {
 // Openers, a closer acting as DDL does (X object lock, then the drop notice) and notices
 // that mark every cached table, all at once on a few tables: each opener sees a whole
 // descriptor and every load is published once. Run under ThreadSanitizer too.
+// Serial sequences as the schema-object catalog would cache them, and what closing asked
+// of it.
+Sequence g_seqs[2];
+std::vector<OMDBObj*> g_closed_seqs;
+int g_trigger_closes = 0;
+Sequence* cached_seq(int db, int id) {
+    Sequence* s = &g_seqs[id & 1];
+    s->hdr.db_id = db;
+    s->hdr.obj_id = id;
+    s->hdr.obj_type = 8;
+    s->hdr.name = const_cast<char*>(id & 1 ? "S_ODD" : "S_EVEN");
+    return s;
+}
+int64_t no_next(Sequence*) { return 0; }
+void no_ids(const Sequence*, int32_t*, int32_t*) {}
+const SeqOps g_seq_ops = {cached_seq, no_next, no_ids};
+void record_seq_close(OMDBObj* o) { g_closed_seqs.push_back(o); }
+void record_trigger_close(Table* t) {
+    g_trigger_closes++;
+    freeList(t->triggers);
+    t->triggers = nullptr;
+}
+
+TEST_F(TableOpenTest, ClosingFreesTriggersAndTakesSerialSequencesOutOfTheCache) {
+    constexpr int ID = 0x105000, SEQ_A = 0x105010, SEQ_B = 0x105011;
+    make(ID, "SER");
+    {  // ID serial on sequence SEQ_A; NAME serial on SEQ_B, which is not cached
+        Table* c = tab(SYSTAB_COLUMNS);
+        OMVar kt = i4(ID);
+        CScan s(DB, c, "TABLE_ID", &kt, true);
+        ASSERT_TRUE(s.begin());
+        while (s.next()) {
+            Record* r = new_sys_record(c);
+            set_field_bool(r, c, "IS_SERIAL", true);
+            set_field_i4(r, c, "SERIAL_ID", get_field_i4(&s, "COL_NO") == 0 ? SEQ_A : SEQ_B);
+            s.update(r);
+        }
+    }
+    seq_ops = &g_seq_ops;
+    DdlNotifyOps ops = ddl_notify_ops_default;
+    ops.close_sequence = record_seq_close;
+    ops.close_table_triggers = record_trigger_close;
+    ddl_notify_ops = &ops;
+    g_closed_seqs.clear();
+    g_trigger_closes = 0;
+    Table* t = open_table(DB, ID, LOCK_S);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->fields[0].serial_seq, &g_seqs[0]);
+    cache_add_obj(DB, 1, "S_EVEN", &g_seqs[0].hdr);
+    t->triggers = lappend(nullptr, t);  // an attached trigger record stands here
+    close_table(t, 1);                  // keep: the descriptor stays for the caller
+    seq_ops = &seq_ops_default;
+    ddl_notify_ops = &ddl_notify_ops_default;
+    EXPECT_EQ(g_trigger_closes, 1);
+    EXPECT_EQ(t->triggers, nullptr);
+    ASSERT_EQ(g_closed_seqs.size(), 1u) << "only the cached sequence is closed";
+    EXPECT_EQ(g_closed_seqs[0], &g_seqs[0].hdr);
+    EXPECT_EQ(cache_get_obj(DB, SEQ_A), nullptr);
+    EXPECT_EQ(t->fields[0].serial_seq, nullptr);
+    EXPECT_EQ(t->fields[1].serial_seq, nullptr);
+    free_table(t);
+}
+
+
 TEST_F(TableOpenTest, ConcurrentOpensClosesAndNotices) {
     constexpr int TABLES = 3, OPENERS = 4, ROUNDS = 25;
     constexpr int BASE = 0x100e00;
