@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "storage/btree/btidx.h"
+#include "storage/gstore.h"
 #include "storage/table.h"
 
 // What reg_index_info writes besides the ids (texts may be null: NULL).
@@ -128,3 +129,33 @@ struct IndexFormOps {
 };
 extern const IndexFormOps index_form_ops_default;
 extern const IndexFormOps* index_form_ops;
+
+// --- index-part splits of a table being opened (index_splits.cpp)
+// A split that reached a table while it was being opened, kept in the table's memory
+// on its pending list (Table::cached_idxlets, count cached_idxlet_num).
+struct CachedIdxlet {
+    int32_t db_id;
+    int32_t table_id;
+    int32_t index_id;
+    int32_t parti_no;  // the index slot (partition x sub-partition)
+    uint32_t gsto_no;  // the split part
+    GStore lower;      // the split part's record after the split
+    GStore upper;      // the new part's record
+    void* header;      // a copy of the new part's header (Btlet ...), header_len bytes
+    int32_t header_len;
+};
+// Appends a split notice to the pending list of table t, which is being opened; the
+// caller (the split-notice receiver) holds t's opening stripe mutex. Traced "IDX_SPLIT".
+void add_cached_idxlet(Table* t, int index_id, int parti_no, uint32_t gsto_no, const GStore& lower,
+                       const GStore& upper, const void* header, int header_len);
+// Applies the pending splits in list order to the table's open indexes (a B-tree's
+// directory through add_new_split_btlet; one whose index or slot is gone is dropped),
+// tracing each, then frees the list and sets the count to 0. The caller holds the
+// table's opening stripe mutex.
+void merge_cached_idxlets(Table* t);
+// Takes the opening stripe mutex and drops every pending split of the index part chain
+// that starts at head (the split part's chain head), tracing each.
+void remove_cached_idxlets(Table* t, uint32_t head);
+// Lets a split made on this node reach the published descriptor of its table
+// (storage's btidx_find_open); init_table_mgr installs it.
+void install_split_lookup();

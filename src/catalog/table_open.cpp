@@ -4,17 +4,21 @@
 // again under it (README "Opening and closing tables").
 #include "catalog/table_open.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "catalog/cata_cache.h"
 #include "catalog/catalog_init.h"
 #include "catalog/ddl_notify.h"
+#include "catalog/index_catalog.h"
 #include "catalog/modify_key.h"
 #include "catalog/partition.h"
 #include "catalog/registry.h"
 #include "catalog/sequence.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
+#include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/maint_thds.h"
@@ -140,11 +144,11 @@ void give_up_obj_lock(int db, int id, LockT mode, bool fresh) {
 Table* publish(Table* t) {
     int db = t->hdr.db_id, id = t->hdr.obj_id, schema = t->hdr.schema_id;
     cata_pop_loading(&t->hdr);
-    {
-        MutexGuard g(cata_op_mutex(id));
-        if (cache_get_opening_tab(db, id) == t) cache_remove_opening_tab(db, id);
-    }
     if (t->temp_type) {
+        {
+            MutexGuard g(cata_op_mutex(id));
+            if (cache_get_opening_tab(db, id) == t) cache_remove_opening_tab(db, id);
+        }
         if (DBC* dbc = session()) add_session_temp_table(dbc, t);
         if (t->temp_type == 2 && !cache_get_temp_tab(db, id)) {
             auto* r = static_cast<TempTabRec*>(mc_alloc0(cata_mem, sizeof(TempTabRec)));
@@ -156,6 +160,23 @@ Table* publish(Table* t) {
         return t;
     }
     add_opened_table(t);
+    // Splits that reached the table while it was being opened go into its directories
+    // now; a notice another node sent meanwhile may still be on its way, so on a
+    // cluster the list is looked at once more after a pause.
+    {
+        MutexGuard g(cata_op_mutex(id));
+        merge_cached_idxlets(t);
+    }
+    if (max_node_num > 1) usleep(10000);
+    {
+        MutexGuard g(cata_op_mutex(id));
+        if (t->cached_idxlet_num) {
+            printf("do second merge idxlets\r");
+            fflush(stdout);
+            merge_cached_idxlets(t);
+        }
+        if (cache_get_opening_tab(db, id) == t) cache_remove_opening_tab(db, id);
+    }
     if (cache_add_obj(db, schema, t->hdr.name, &t->hdr)) return t;
     // The id was taken meanwhile (cannot happen under the load lock, but never keep two
     // descriptors of one table): hand out the cached one.
@@ -281,6 +302,7 @@ void init_table_mgr() {
     road_ops_catalog.parti_no_row = road_parti_row;
     road_ops_catalog.subparti_no_row = road_subparti_row;
     row_road_ops = &road_ops_catalog;
+    install_split_lookup();
 }
 
 void add_opened_table(Table* t) {

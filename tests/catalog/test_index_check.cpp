@@ -1,19 +1,25 @@
 // test_index_check.cpp: a new index's kind, keys and options from its statement; the
 // B-tree check across an index's parts (rows counted, a part whose lowest key lies below
 // the previous part's highest found), and the largest and smallest keys of an index over
-// its parts and partitions (empty parts passed over).
+// its parts and partitions (empty parts passed over); splits made on this node reaching
+// the cached table's directory, and splits kept for a table being opened applied by the
+// merge or dropped by their chain.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "catalog/cata_cache.h"
 #include "catalog/index_catalog.h"
 #include "catalog/table_load.h"
+#include "catalog/table_open.h"
+#include "core/mutex_guard.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "storage/btree.h"
 #include "storage/gstore.h"
+#include "txn/trans.h"
 #include "table_fixture.h"
 
 namespace {
@@ -287,5 +293,112 @@ TEST_F(IndexCheckTest, FormIndexFillsKindKeysAndOptions) {
     EXPECT_EQ(idx->key_trees[0], nullptr);
     free_table(t);
 }
+
+// A table (ID INTEGER, NAME VARCHAR(2000)) indexed on NAME, whose 1,000-byte keys fill
+// a part of the test instance's 1 MB chunks within about a thousand rows.
+struct SplitTest : IndexCheckTest {
+    static constexpr int SID = 0x104800;
+    void start() override {
+        IndexCheckTest::start();
+        init_table_mgr();
+        add_table(SID, "SPL", 2, {{"GSTO_NO", int(index_store(SID))}});
+        add_two_cols(SID);
+        OMVar kt = i4(SID), kc = i4(1);
+        CScan s(DB, tab(SYSTAB_COLUMNS), "TABLE_ID", &kt, true);
+        s.add_key("COL_NO", &kc);
+        ASSERT_TRUE(s.begin() && s.next());
+        Record* r = new_sys_record(tab(SYSTAB_COLUMNS));
+        set_field_i4(r, tab(SYSTAB_COLUMNS), "SCALE", 2000);
+        s.update(r);
+        add_index(SID, SID + 1, "SPL_NAME", "\"NAME\"", false, index_store(SID + 1));
+        add_obj(DB, SID, "SPL");
+    }
+    static void insert_rows(Table* t, int from, int n) {
+        std::string name(1000, 'x');
+        for (int i = from; i < from + n; i++) {
+            snprintf(&name[0], 12, "%010d", i);
+            name[10] = 'x';
+            Record* r = new_sys_record(t);
+            var_set_fixed(&r->cols[0], 4);
+            r->cols[0].val.i4 = i;
+            var_set_bytes(&r->cols[1], name.data(), uint32_t(name.size()));
+            insert_table_row(t, r, 0);
+        }
+    }
+    static IndexCheckResult quiet_check(Index* idx) {
+        testing::internal::CaptureStdout();
+        IndexCheckResult r = check_index(idx);
+        testing::internal::GetCapturedStdout();
+        return r;
+    }
+};
+
+TEST_F(SplitTest, SplitsReachTheCachedDirectoryAndPendingOnesAreMerged) {
+    Table* cached = open_table(DB, SID, LOCK_X);
+    ASSERT_NE(cached, nullptr);
+    // A second descriptor read before the splits, as a load running meanwhile holds.
+    Table* loading = load_table(DB, SID);
+    ASSERT_NE(loading, nullptr);
+    insert_rows(cached, 0, 1500);
+    Index* ci = first_index(cached);
+    IndexCheckResult r = quiet_check(ci);
+    ASSERT_GE(r.parts, 2) << "the rows fill more than one part";
+    EXPECT_EQ(r.rows, 1500) << "every part is in the cached directory";
+    EXPECT_EQ(r.order_errors, 0);
+    Index* li = first_index(loading);
+    EXPECT_EQ(quiet_check(li).parts, 1) << "read before the splits";
+    // The splits as their notices would have kept them, in order: each part after the
+    // first was split off the one before it.
+    std::vector<uint32_t> parts = index_slot_parts(ci, 0);
+    {
+        MutexGuard g(cata_op_mutex(SID));
+        for (size_t i = 1; i < parts.size(); i++) {
+            GStore lower{}, upper{};
+            ASSERT_TRUE(get_gstore(parts[i - 1], lower));
+            ASSERT_TRUE(get_gstore(parts[i], upper));
+            const Btlet* b = ci->slots[0].dir[i];
+            add_cached_idxlet(loading, li->index_id, 0, parts[i - 1], lower, upper, b, std::abs(btlet_len(b)));
+        }
+        EXPECT_EQ(loading->cached_idxlet_num, uint32_t(parts.size() - 1));
+        merge_cached_idxlets(loading);
+    }
+    EXPECT_EQ(loading->cached_idxlet_num, 0u);
+    EXPECT_EQ(loading->cached_idxlets, nullptr);
+    r = quiet_check(li);
+    EXPECT_EQ(r.parts, int(parts.size()));
+    EXPECT_EQ(r.rows, 1500);
+    EXPECT_EQ(r.order_errors, 0);
+    free_table(loading);
+}
+
+TEST_F(SplitTest, PendingSplitsOfAChainAreDropped) {
+    Table* t = load_table(DB, SID);
+    ASSERT_NE(t, nullptr);
+    Index* idx = first_index(t);
+    uint32_t head = idx->slots[0].head, other = index_store(SID + 9);
+    GStore own{}, foreign{};
+    ASSERT_TRUE(get_gstore(head, own));
+    ASSERT_TRUE(get_gstore(other, foreign));
+    uint8_t hdr[8] = {0};
+    {
+        MutexGuard g(cata_op_mutex(SID));
+        add_cached_idxlet(t, idx->index_id, 0, head, own, own, hdr, 8);
+        add_cached_idxlet(t, idx->index_id, 0, other, foreign, foreign, hdr, 8);
+        add_cached_idxlet(t, idx->index_id, 0, head, own, own, hdr, 8);
+    }
+    remove_cached_idxlets(t, head);
+    EXPECT_EQ(t->cached_idxlet_num, 1u);
+    ASSERT_EQ(length(static_cast<List*>(t->cached_idxlets)), 1);
+    EXPECT_EQ(static_cast<CachedIdxlet*>(lfirst(static_cast<List*>(t->cached_idxlets)))->gsto_no, other);
+    // A split for an index the table does not have is dropped by the merge.
+    {
+        MutexGuard g(cata_op_mutex(SID));
+        add_cached_idxlet(t, idx->index_id + 77, 0, other, foreign, foreign, hdr, 8);
+        merge_cached_idxlets(t);
+    }
+    EXPECT_EQ(t->cached_idxlet_num, 0u);
+    free_table(t);
+}
+
 
 }  // namespace
