@@ -26,6 +26,7 @@
 #include "core/memctx.h"
 #include "core/sv_assert.h"
 #include "core/thd.h"
+#include "core/utils.h"
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
@@ -220,7 +221,16 @@ namespace {
 // the job scheduler and remote-call workers start each request without one).
 template <class F>
 void in_own_trans(F&& f) {
-    SV_ASSERT(!_curr_thd || !_curr_thd->trans || !_curr_thd->trans->active);
+    Thd* thd = _curr_thd;
+    SV_ASSERT(thd && (!thd->trans || !thd->trans->active));
+    // A daemon thread (the analysis thread, the scheduler) starts without a transaction
+    // control block: it gets one of its own for its life, read committed, as the main
+    // thread does at boot.
+    if (!thd->own_trans) {
+        thd->own_trans = alloc_trans_ctl();
+        thd->own_trans->iso_level = 1;
+    }
+    if (!thd->trans) bind_trans(thd->own_trans);
     begin_trans(false, false);
     try {
         f();

@@ -13,6 +13,8 @@
 #include "core/analyze_registry.h"
 #include "core/analyze_registry_test_hooks.h"
 #include "core/cluster_facts.h"
+#include "core/thd.h"
+#include "core/utils.h"
 #include "catalog/table_analyze.h"
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
@@ -257,6 +259,20 @@ TEST_F(OwnTransAnalyzeTest, TheAnalysisThreadRunsEachRequestInItsOwnTransaction)
     add_analyze_task(my_node_id + 1, DB, ID, 0, 6, true, false);
     test_run_analyze_req(test_take_analyze_req());
     EXPECT_EQ(g_actions.size(), 2u);
+    // The analysis thread starts without a transaction control block: it gets its own.
+    Thd* thd = _curr_thd;
+    TransCtl *saved_own = thd->own_trans, *saved_cur = thd->trans;
+    bind_trans(nullptr);
+    thd->own_trans = nullptr;
+    add_analyze_task(my_node_id, DB, ID, 0, 6, true, false);
+    test_run_analyze_req(test_take_analyze_req());
+    EXPECT_EQ(g_actions.size(), 3u) << "the index analysis ran";
+    ASSERT_NE(thd->own_trans, nullptr);
+    EXPECT_EQ(thd->own_trans->iso_level, 1);
+    TransCtl* made = thd->own_trans;
+    thd->own_trans = saved_own;
+    bind_trans(saved_cur);
+    release_trans_ctl(made);
 }
 
 TEST_F(OwnTransAnalyzeTest, OpenedTablesAreReportedWhenTheyAskForAnalysis) {
