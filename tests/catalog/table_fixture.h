@@ -70,6 +70,20 @@ struct TableLoadTest : CataTest {
         CataTest::TearDown();
     }
 
+    // Runs f in a transaction of its own and commits it, so that every other
+    // transaction sees what it wrote.
+    void committed(const std::function<void()>& f) {
+        TransCtl* c = begin();
+        as(c);
+        try {
+            f();
+        } catch (const OMEx& e) {
+            ADD_FAILURE() << "setup raised " << e.level << "/" << e.number;
+        }
+        as(own);
+        commit(c);
+    }
+
     // A SYS_TABLES row with the usual settings, some integer and text columns changed.
     using Ints = std::vector<std::pair<const char*, int>>;
     using Texts = std::vector<std::pair<const char*, const char*>>;

@@ -160,19 +160,6 @@ struct TableDropTest : TableLoadTest {
         s.begin();
         return s.row_count();
     }
-    // Runs f in a transaction of its own and commits it, so that every other
-    // transaction sees what it wrote.
-    void committed(const std::function<void()>& f) {
-        TransCtl* c = begin();
-        as(c);
-        try {
-            f();
-        } catch (const OMEx& e) {
-            ADD_FAILURE() << "setup raised " << e.level << "/" << e.number;
-        }
-        as(own);
-        commit(c);
-    }
     static int sys_rows(int pos, const char* col, int v) {
         OMVar k = i4(v);
         CScan s(DB, tab(pos), col, &k, false);
