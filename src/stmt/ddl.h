@@ -70,7 +70,28 @@ bool ddl_name_eq(const char* a, const char* b);
 // from init_stmt_seams; a test may call it again).
 void ddl_drop_obj(Node* stmt);  // DropStmt
 void ddl_enable(Node* stmt);    // EnableStmt (ALTER TRIGGER ... ENABLE / DISABLE)
+void ddl_truncate_table(Node* stmt);  // TruncateStmt
 void init_ddl_handlers();
+
+// The truncations. Each cuts every store chain back to its first store and empties it:
+// catalog rows, first store numbers and index definitions stay; nothing goes to the
+// undo, so a rollback does not bring the rows back. None checks a privilege or takes
+// the table's lock: the caller holds the table (normally in X).
+// - truncate_index: every part of the index, each reopened (a part that fails to reopen
+//   stays empty and closed); 3/245 for an index kind other than the B-tree.
+// - truncate_index_parti: the parts of one partition (one per subpartition).
+// - truncate_table: its indexes (for a permanent table after a 3-second wait each, so
+//   that index writers of other nodes settle), an index-organised table's own index, its
+//   data and large-object stores; then its stores reopened, its insert controls rebuilt
+//   (permanent heap), its row count 0 and, when permanent, the other nodes told (notice
+//   35). The flag changes nothing. Every index is checked before anything is emptied.
+struct Index;
+struct Table;
+void truncate_index(Index* idx);
+void truncate_index_parti(Index* idx, int parti);
+void truncate_table(Table* table, bool flag);
+// The wait before an index is emptied; tests point it at a counter.
+extern void (*ddl_sleep_us)(int64_t us);
 
 // What the frame needs of owners above or not built yet. reg_command is the server's
 // (installed at boot); the audit rules belong to the security catalog.

@@ -140,6 +140,7 @@ bool ddl_name_eq(const char* a, const char* b) {
 void init_ddl_handlers() {
     set_stmt_handler(T_DropStmt, ddl_drop_obj);
     set_stmt_handler(T_EnableStmt, ddl_enable);
+    set_stmt_handler(T_TruncateStmt, ddl_truncate_table);
 }
 
 void ddl_reg_command() {

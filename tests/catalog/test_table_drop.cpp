@@ -145,15 +145,6 @@ struct TableDropTest : TableLoadTest {
         });
         return st;
     }
-    static void insert_rows(Table* t, int n) {
-        for (int i = 1; i <= n; i++) {
-            Record* r = new_sys_record(t);
-            var_set_fixed(&r->cols[0], 4);
-            r->cols[0].val.i4 = i;
-            var_set_bytes(&r->cols[1], "row", 3);
-            insert_table_row(t, r, 0);
-        }
-    }
     // Every row of a table.
     static int rows(Table* t) {
         CScan s(0, t, nullptr, nullptr, false);
