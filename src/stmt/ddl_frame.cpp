@@ -39,10 +39,15 @@ void no_audit_reg(int, int, int, int, const char*, int, int, int) { om_raise2(ER
 struct UserTrans {
     bool open;
     bool read_only;  // deferred begin: lock and begin record wait for the first write
+    bool implicit;   // begun by a command, not by BEGIN
 };
 
+// A transaction the user opened with BEGIN stays one: were it marked implicit, the next
+// command's end would commit it under auto-commit, and an error would abort it.
 void rebegin_user(const UserTrans& u) {
-    if (u.open) begin_trans(u.read_only, false);
+    if (!u.open) return;
+    begin_trans(u.read_only, false);
+    if (TransCtl* t = _curr_thd->trans) t->implicit = u.implicit;
 }
 
 }  // namespace
@@ -57,10 +62,11 @@ void ddl_run(DdlBody body, Node* stmt) {
     if (thd->in_trigger) om_raise2(ERR_LVL_ERROR, ERR_TRIG_NO_DDL);
     thd->err_level = 0;
     thd->err_no = 0;
-    UserTrans user{false, false};
+    UserTrans user{false, false, true};
     if (TransCtl* t = thd->trans) {
         user.open = t->active != 0;
         user.read_only = t->defer_begin != 0;
+        user.implicit = t->implicit != 0;
     }
     commit_trans(thd->trans);
     begin_trans(false, false);

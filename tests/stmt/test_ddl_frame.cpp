@@ -90,9 +90,12 @@ void insert_inside(Node*) { reg_obj_info(1, 1, 1, 0x200002, "INSIDE2", 5, false)
 TEST_F(DdlFrameCataTest, AFailingStatementKeepsTheUsersEarlierWorkAndLeavesAnOpenTransaction) {
     TransCtl* c = begin();
     as(c);
+    c->implicit = 0;  // opened by BEGIN
     reg_obj_info(DB, 1, 1, 0x200000, "BEFORE", 5, false);
     EXPECT_EQ(raised([] { ddl_run(insert_inside_then_fail, nullptr); }), OBJ_NAME_ERR);
     EXPECT_TRUE(c->active);
+    // still the user's own transaction: the next command's end does not commit it
+    EXPECT_FALSE(c->implicit);
     EXPECT_EQ(_curr_thd->trans, c);
     as(own);
     // the user's rollback cannot undo what the frame committed before the statement
