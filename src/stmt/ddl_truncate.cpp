@@ -59,8 +59,8 @@ void truncate_slot(Index* idx, int slot) {
     } catch (OMEx&) {
         clear_error_slot();
     }
-    // interim: the pending split list of the table (remove_cached_idxlets) is kept by the
-    // index-maintenance code, which drops an entry of an emptied store when it meets it
+    // interim: nothing fills a table's pending split list (cached_idxlets) yet, so an
+    // emptied store has no entry there to remove (remove_cached_idxlets)
     gunlock(idx_lock, LOCK_IX);
     gunlock(sto_lock, LOCK_S);
 }
