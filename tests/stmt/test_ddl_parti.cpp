@@ -7,6 +7,7 @@
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl_parti.h"
 #include "storage/gstore.h"
+#include "storage/gstore_clu.h"
 
 namespace {
 
@@ -124,6 +125,35 @@ TEST_F(DdlPartiTest, SubpartitionsGiveOneStorePerPairAsLittleEndianLists) {
     for (uint32_t n : all) EXPECT_TRUE(check_gstore_obj_key(n, uint64_t(DB) << 32 | uint32_t(tid)));
     EXPECT_EQ(partis(SYSTAB_SUBPARTIS, "SUBPARTI_NO", "SUBPARTI_NAME", "SUBPARTI_VAL"),
               (Strs{"SUBPART1=0", "SUBPART2=1"}));
+}
+
+int four_zones() { return 4; }
+int zone_of_node1(int, uint16_t out[16]) {
+    out[0] = 1;
+    return 1;
+}
+
+TEST_F(DdlPartiTest, ZoneByLocalSpreadsTheStoresOverTheZonesInStoreOrder) {
+    GStoreCluOps zones = gstore_clu_ops_default;
+    zones.zone_num = four_zones;
+    zones.zone_nodes = zone_of_node1;
+    gstore_clu_ops = &zones;
+    int err = make("CREATE TABLE T1(A INTEGER, B INTEGER) PARTITION BY RANGE(A) PARTITIONS "
+                   "((10), (20), (30), (MAXVALUES)) SUBPARTITION BY HASH(B) SUBPARTITIONS 2",
+                   0, -1);
+    gstore_clu_ops = &gstore_clu_ops_default;
+    ASSERT_EQ(err, 0);
+    std::vector<int> got;
+    for (const auto& b : store_lists()) {
+        ASSERT_EQ(b.size(), 8u);
+        for (int j = 0; j < 2; j++) {
+            const uint8_t* p = &b[size_t(j) * 4];
+            GStore rec{};
+            get_head_gstore(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24, &rec);
+            got.push_back(rec.zone & 0x7F);
+        }
+    }
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 1, 2, 3, 4}));
 }
 
 TEST_F(DdlPartiTest, ATemporaryTableGetsRowsButNoStores) {
