@@ -24,8 +24,10 @@
 #include "sql/anal_types.h"
 #include "sql/analyze.h"
 #include "stmt/ddl.h"
+#include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
+#include "storage/table.h"
 #include "storage/table_row.h"
 #include "types/convert.h"
 
@@ -76,6 +78,17 @@ ExprConst* const_value(Node* n, const PartiKeyType& key) {
     return static_cast<ExprConst*>(e);
 }
 
+// Each definition's values: as many as keys (3/398), each a constant of the key's type.
+void check_values(const std::vector<PartiKeyType>& keys, List* definitions) {
+    foreach (c, definitions) {
+        auto* it = static_cast<PartiItem*>(lfirst(c));
+        if (!it->values) continue;
+        if (length(it->values) != int(keys.size())) om_raise2(ERR_LVL_ERROR, E_398);
+        int i = 0;
+        foreach (v, it->values) const_value(static_cast<Node*>(lfirst(v)), keys[size_t(i++)]);
+    }
+}
+
 const PartiBoundCol& col(const PartiBound* b, int i) { return b->cols[i]; }
 bool is_max(const PartiBound* b) { return b->cols[0].is_max != 0; }
 bool null_at(const PartiBound* b, int i) { return var_is_null(&b->cols[i].value); }
@@ -117,10 +130,9 @@ std::vector<std::string> hash_names(PartiProp* p, const char* prefix, int dup_er
 }
 
 // The definitions of a RANGE or LIST clause with their bounds, sorted and checked.
-std::vector<PartiKeyInfo> sorted_items(int db, List* columns, PartiProp* p, const char* prefix, int name_err,
-                                       int dup_err) {
+std::vector<PartiKeyInfo> sort_items(const std::vector<PartiKeyType>& keys, PartiProp* p, const char* prefix,
+                                     int name_err, int dup_err) {
     std::vector<std::string> names = name_items(p->items, prefix, name_err);
-    std::vector<PartiKeyType> keys = key_types(db, columns, p->keys);
     std::vector<PartiKeyInfo> v;
     int i = 0;
     foreach (c, p->items) {
@@ -139,6 +151,11 @@ std::vector<PartiKeyInfo> sorted_items(int db, List* columns, PartiProp* p, cons
     return v;
 }
 
+std::vector<PartiKeyInfo> sorted_items(int db, List* columns, PartiProp* p, const char* prefix, int name_err,
+                                       int dup_err) {
+    return sort_items(key_types(db, columns, p->keys), p, prefix, name_err, dup_err);
+}
+
 int store_zone(int zone_policy, int n) {
     if (zone_policy >= 0) return zone_policy;
     int zones = gstore_clu_ops->zone_num();
@@ -151,6 +168,13 @@ void put_u32le(uint8_t* p, uint32_t v) {
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
+}
+
+// The store numbers of one partition as GSTO_NOS holds them.
+void set_store_list(Record* r, Table* sys, const uint32_t* stores, int n) {
+    std::vector<uint8_t> bytes(size_t(n) * 4);
+    for (int j = 0; j < n; j++) put_u32le(&bytes[size_t(j) * 4], stores[j]);
+    set_field_data(r, sys, "GSTO_NOS", bytes.data(), int(bytes.size()));
 }
 
 struct PartiWriter {
@@ -167,11 +191,10 @@ struct PartiWriter {
         if (temp_kind == 0) {
             uint64_t key = uint64_t(uint32_t(db)) << 32 | uint32_t(table_id);
             // one 32-bit number per subpartition (one without subpartitions)
-            std::vector<uint8_t> bytes(size_t(subs) * 4);
+            std::vector<uint32_t> stores(static_cast<size_t>(subs));
             for (int j = 0; j < subs; j++)
-                put_u32le(&bytes[size_t(j) * 4],
-                          create_gstore(key, copies, 0, encry, store_zone(zone_policy, no * subs + j)));
-            set_field_data(r, t, "GSTO_NOS", bytes.data(), int(bytes.size()));
+                stores[size_t(j)] = create_gstore(key, copies, 0, encry, store_zone(zone_policy, no * subs + j));
+            set_store_list(r, t, stores.data(), subs);
         }
         insert_table_row(t, r, 0);
     }
@@ -294,13 +317,7 @@ void check_dup_bounds(const PartiKeyInfo* a, int n, int err) {
 
 void check_parti_keys(int db, List* columns, List* key_names, List*& definitions) {
     std::vector<PartiKeyType> keys = key_types(db, columns, key_names);
-    foreach (c, definitions) {
-        auto* it = static_cast<PartiItem*>(lfirst(c));
-        if (!it->values) continue;
-        if (length(it->values) != int(keys.size())) om_raise2(ERR_LVL_ERROR, E_398);
-        int i = 0;
-        foreach (v, it->values) const_value(static_cast<Node*>(lfirst(v)), keys[size_t(i++)]);
-    }
+    check_values(keys, definitions);
 }
 
 void check_iot_parti_keys(int, IndexStmt* index, PartiProp* partition) {
@@ -345,4 +362,208 @@ void process_partition(int db, int table_id, PartiProp* p, PartiProp* sub, List*
     for (int i = 0; i < int(sub_hash.size()); i++)
         w.write_sub(i, sub_hash[size_t(i)].c_str(), std::to_string(i).c_str());
     for (int i = 0; i < int(sub_items.size()); i++) w.write_sub(i, sub_items[size_t(i)].name, sub_items[size_t(i)].text);
+}
+
+// ---------------------------------------------------------------- index partitions
+
+namespace {
+
+// Key types of a clause over an existing table and their field numbers: 3/464 for a
+// missing column or one whose type has no raw comparator.
+std::vector<PartiKeyType> table_key_types(Table* t, List* names, std::vector<int32_t>* fields) {
+    std::vector<PartiKeyType> v;
+    foreach (c, names) {
+        const char* n = static_cast<const char*>(lfirst(c));
+        int f = get_field_no(t, n);
+        if (f < 0 || f >= t->field_num || t->fields[f].deleted || !t->fields[f].type || !t->fields[f].type->cmp)
+            om_raise(ERR_LVL_ERROR, E_464, n);
+        v.push_back({t->fields[f].type, t->fields[f].prec});
+        if (fields) fields->push_back(f);
+    }
+    return v;
+}
+
+// The thread's current context switched for the values an index keeps.
+struct MemScope {
+    Thd* thd;
+    MemCtx* old;
+    explicit MemScope(MemCtx* m) : thd(_curr_thd), old(thd->cur_mem) { thd->cur_mem = m; }
+    ~MemScope() { thd->cur_mem = old; }
+};
+
+// A bound as the index keeps it: key_num cells in mem, null for MAXVALUES / OTHERVALUES.
+OMVar* bound_cells(const PartiBound* b, int key_num, MemCtx* mem) {
+    if (is_max(b)) return nullptr;
+    MemScope ms(mem);
+    auto* cells = static_cast<OMVar*>(mc_alloc0(mem, sizeof(OMVar) * size_t(key_num > 0 ? key_num : 1)));
+    for (int i = 0; i < b->col_num; i++) {
+        const OMVar& v = b->cols[i].value;
+        if (var_is_null(&v)) var_set_null(&cells[i]);
+        else var_set_bytes(&cells[i], var_data(&v), var_len(&v));
+    }
+    return cells;
+}
+
+int32_t* field_array(const std::vector<int32_t>& f, MemCtx* mem) {
+    auto* a = static_cast<int32_t*>(mc_alloc0(mem, sizeof(int32_t) * (f.empty() ? 1 : f.size())));
+    for (size_t i = 0; i < f.size(); i++) a[i] = f[i];
+    return a;
+}
+
+// Names and texts of a clause's partitions, in partition order.
+struct ClauseParts {
+    std::vector<std::string> names, texts;
+    std::vector<PartiKeyInfo> sorted;  // range and list only
+};
+
+ClauseParts clause_parts(const std::vector<PartiKeyType>& keys, PartiProp* p, const char* prefix, int name_err,
+                         int dup_err) {
+    ClauseParts c;
+    if (p->parti_type == 3) {
+        c.names = hash_names(p, prefix, name_err);
+        for (size_t i = 0; i < c.names.size(); i++) c.texts.push_back(std::to_string(i));
+        return c;
+    }
+    c.sorted = sort_items(keys, p, prefix, name_err, dup_err);
+    for (const PartiKeyInfo& k : c.sorted) {
+        c.names.push_back(k.name);
+        c.texts.push_back(k.text);
+    }
+    return c;
+}
+
+struct IdxPartWriter {
+    Index* idx;
+    uint64_t key;
+    bool temp;
+    int zone_policy, encry, subs;
+    // spread: a negative zone policy places store n by its number; else zone 0
+    uint32_t store(int n, bool spread = true) {
+        int zone = zone_policy >= 0 ? zone_policy : spread ? store_zone(zone_policy, n) : 0;
+        uint32_t g = create_gstore(key, idx->COPY_NUM, temp ? 1 : 0, encry, zone);
+        // a crash before the commit drops it in the repair
+        undo_reg_new_gstos(g, key, true);
+        return g;
+    }
+    // The stores of partition i into the slots, and its SYS_IDX_PARTIS row.
+    void partition(int i, const char* name, const char* text) {
+        std::vector<uint32_t> stores(static_cast<size_t>(subs));
+        for (int j = 0; j < subs; j++) {
+            stores[size_t(j)] = store(i * subs + j);
+            idx->slots[i * subs + j].head = stores[size_t(j)];
+        }
+        if (temp) return;
+        Table* t = sys_tables[SYSTAB_IDX_PARTIS];
+        Record* r = new_sys_record(t);
+        set_field_i4(r, t, "DB_ID", idx->db_id);
+        set_field_i4(r, t, "INDEX_ID", idx->index_id);
+        set_field_i4(r, t, "PARTI_NO", i);
+        if (name) set_field_str(r, t, "PARTI_NAME", name);
+        if (text) set_field_str(r, t, "PARTI_VAL", text);
+        set_store_list(r, t, stores.data(), subs);
+        insert_table_row(t, r, 0);
+    }
+    void subpartition(int i, const char* name, const char* text) {
+        Table* t = sys_tables[SYSTAB_IDX_SUBPARTIS];
+        Record* r = new_sys_record(t);
+        set_field_i4(r, t, "DB_ID", idx->db_id);
+        set_field_i4(r, t, "INDEX_ID", idx->index_id);
+        set_field_i4(r, t, "SUBPARTI_NO", i);
+        set_field_str(r, t, "SUBPARTI_NAME", name);
+        set_field_str(r, t, "SUBPARTI_VAL", text);
+        insert_table_row(t, r, 0);
+    }
+};
+
+void alloc_slots(Index* idx, int n) {
+    idx->slots = static_cast<IdxPartSlot*>(mc_alloc0(idx->mem, sizeof(IdxPartSlot) * size_t(n)));
+}
+
+char** name_array(const std::vector<std::string>& names, MemCtx* mem) {
+    auto** a = static_cast<char**>(mc_alloc0(mem, sizeof(char*) * (names.empty() ? 1 : names.size())));
+    for (size_t i = 0; i < names.size(); i++) a[i] = mc_strdup(mem, names[i].c_str());
+    return a;
+}
+
+OMVar** bound_array(const std::vector<PartiKeyInfo>& sorted, int key_num, MemCtx* mem) {
+    if (sorted.empty()) return nullptr;
+    auto** a = static_cast<OMVar**>(mc_alloc0(mem, sizeof(OMVar*) * sorted.size()));
+    for (size_t i = 0; i < sorted.size(); i++) a[i] = bound_cells(sorted[i].bound, key_num, mem);
+    return a;
+}
+
+}  // namespace
+
+void check_parti_keys(Table* table, List* key_names, List* definitions) {
+    std::vector<PartiKeyType> keys = table_key_types(table, key_names, nullptr);
+    check_values(keys, definitions);
+}
+
+void process_idx_partis(IndexStmt* s, Index* idx) {
+    Table* t = idx->table;
+    bool temp = t->temp_type != 0;
+    idx->COPY_NUM = temp ? 1 : t->copy_num;
+    IdxPartWriter w{idx, uint64_t(uint32_t(t->hdr.db_id)) << 32 | uint32_t(t->hdr.obj_id), temp, t->zone_policy,
+                    t->encry_id, 1};
+    if (idx->IS_LOCAL) {
+        idx->PARTI_TYPE = t->parti_type;
+        idx->PARTI_NUM = t->parti_num;
+        idx->parti_key_num = t->parti_key_num;
+        idx->parti_keys = t->parti_keys;
+        idx->parti_names = t->parti_names;
+        idx->parti_bounds = t->parti_bounds;
+        idx->SUBPARTI_TYPE = t->subparti_type;
+        idx->SUBPARTI_NUM = t->subparti_num > 0 ? t->subparti_num : 1;
+        idx->subparti_key_num = t->subparti_key_num;
+        idx->subparti_keys = t->subparti_keys;
+        idx->subparti_names = t->subparti_names;
+        idx->subparti_bounds = t->subparti_bounds;
+        w.subs = idx->SUBPARTI_NUM;
+        int parts = t->parti_num > 0 ? t->parti_num : 1;
+        alloc_slots(idx, parts * w.subs);
+        for (int i = 0; i < parts; i++) w.partition(i, nullptr, nullptr);
+        return;
+    }
+    PartiProp* p = s ? s->partitioning : nullptr;
+    if (!p) {
+        idx->PARTI_TYPE = 0;
+        idx->PARTI_NUM = idx->SUBPARTI_NUM = 1;
+        alloc_slots(idx, 1);
+        // the one store of an unpartitioned index is not spread
+        idx->slots[0].head = w.store(0, false);
+        return;
+    }
+    // Every clause is checked and sorted before the first store is made.
+    std::vector<int32_t> pf, sf;
+    std::vector<PartiKeyType> pkeys = table_key_types(t, p->keys, &pf);
+    ClauseParts parts = clause_parts(pkeys, p, "IDX_PART", E_463, E_445);
+    PartiProp* sub = p->parti_type == 3 ? nullptr : s->subpartitioning;
+    ClauseParts subs;
+    std::vector<PartiKeyType> skeys;
+    if (sub) {
+        skeys = table_key_types(t, sub->keys, &sf);
+        subs = clause_parts(skeys, sub, "IDX_SUBPART", E_462, E_446);
+    }
+    MemCtx* mem = idx->mem;
+    idx->PARTI_TYPE = p->parti_type;
+    idx->PARTI_NUM = int32_t(parts.names.size());
+    idx->parti_key_num = int32_t(pf.size());
+    idx->parti_keys = field_array(pf, mem);
+    idx->parti_names = name_array(parts.names, mem);
+    idx->parti_bounds = bound_array(parts.sorted, idx->parti_key_num, mem);
+    idx->SUBPARTI_TYPE = sub ? sub->parti_type : 0;
+    idx->SUBPARTI_NUM = sub ? int32_t(subs.names.size()) : 1;
+    if (sub) {
+        idx->subparti_key_num = int32_t(sf.size());
+        idx->subparti_keys = field_array(sf, mem);
+        idx->subparti_names = name_array(subs.names, mem);
+        idx->subparti_bounds = bound_array(subs.sorted, idx->subparti_key_num, mem);
+    }
+    w.subs = idx->SUBPARTI_NUM;
+    alloc_slots(idx, idx->PARTI_NUM * w.subs);
+    for (int i = 0; i < idx->PARTI_NUM; i++)
+        w.partition(i, parts.names[size_t(i)].c_str(), parts.texts[size_t(i)].c_str());
+    if (!temp)
+        for (int i = 0; i < int(subs.names.size()); i++)
+            w.subpartition(i, subs.names[size_t(i)].c_str(), subs.texts[size_t(i)].c_str());
 }

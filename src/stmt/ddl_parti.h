@@ -7,7 +7,9 @@
 
 #include "types/value.h"
 
+struct Index;
 struct IndexStmt;
+struct Table;
 struct List;
 struct PartiProp;
 
@@ -70,3 +72,18 @@ void check_auto_parti(int db, List* columns, PartiProp* partition, PartiProp* su
 // zone 0 when there are no zones.
 void process_partition(int db, int table_id, PartiProp* partition, PartiProp* subpartition, List* columns,
                        int copies, int temp_kind, int encryptor, int zone_policy);
+
+// An index's partition clause over its existing table: 3/464, 3/398, 3/396, 3/465 as
+// the table form.
+void check_parti_keys(Table* table, List* key_names, List* definitions);
+// Gives a new index (IS_LOCAL, db, ids, table and memory set) its partitioning, stores
+// and rows: a local index takes the table's partitioning (its descriptors shared) with
+// one store per table partition and subpartition; a global index with its own clause
+// gets its partitions in bound order (hash: in name order; unnamed ones IDX_PART%d,
+// IDX_SUBPART%d; 3/463, 3/462, 3/445, 3/446 before any store is made), names and bounds
+// copied into its memory; otherwise one store, never spread over zones. Stores belong to
+// the table's key, are registered in the undo (undo_reg_new_gstos) and, for a permanent
+// table, listed in SYS_IDX_PARTIS (GSTO_NOS as 32-bit little-endian numbers) with the
+// global clause's SYS_IDX_SUBPARTIS rows; an unpartitioned index writes no row (its
+// store goes to SYS_INDEXES.GSTO_NO). Zones as process_partition.
+void process_idx_partis(IndexStmt* stmt, Index* idx);

@@ -8,6 +8,7 @@
 #include "stmt/ddl_parti.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
+#include "storage/btree/btidx.h"
 
 namespace {
 
@@ -200,6 +201,147 @@ TEST_F(DdlPartiTest, IntervalPartitioning) {
         CreateTabStmt* s = parse_create(c.sql);
         EXPECT_EQ(raised([&] { check_auto_parti(DB, s->elements, s->partitioning, s->subpartitioning); }), c.err);
     }
+}
+
+// --- index partitions
+
+struct DdlIdxPartiTest : DdlPartiTest {
+    Table* t = nullptr;
+    Index idx{};
+    void start() override {
+        DdlPartiTest::start();
+        committed([] { make_table(0x102000, "T1"); });
+        t = open_table(DB, "T1", LOCK_NONE, -1);
+        ASSERT_NE(t, nullptr);
+        idx.table = t;
+        idx.db_id = DB;
+        idx.table_id = 0x102000;
+        idx.index_id = 0x102001;
+        idx.mem = curr_mem();
+    }
+    int run_idx(const char* sql) {
+        List* l = parse_request(&fs.dbc, sql);
+        auto* s = static_cast<IndexStmt*>(lfirst(l));
+        TransCtl* c = begin();
+        as(c);
+        int err = raised([&] {
+            if (s->partitioning) check_parti_keys(t, s->partitioning->keys, s->partitioning->items);
+            process_idx_partis(s, &idx);
+        });
+        as(own);
+        if (err) rollback(c);
+        else commit(c);
+        return err;
+    }
+    // "name=text" or the GSTO_NOS length of each SYS_IDX_PARTIS row, in PARTI_NO order.
+    std::vector<std::string> idx_partis(bool lengths = false) {
+        OMVar k = i4(idx.index_id);
+        CScan s(DB, tab(SYSTAB_IDX_PARTIS), "INDEX_ID", &k, false);
+        std::vector<std::pair<int, std::string>> rows;
+        if (s.begin())
+            while (s.next()) {
+                char* n = get_field_str(&s, "PARTI_NAME");
+                char* v = get_field_str(&s, "PARTI_VAL");
+                std::string x = lengths ? std::to_string(get_field_len(&s, "GSTO_NOS"))
+                                        : std::string(n ? n : "-") + "=" + (v ? v : "-");
+                rows.push_back({get_field_i4(&s, "PARTI_NO"), x});
+            }
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::string> out;
+        for (auto& r : rows) out.push_back(r.second);
+        return out;
+    }
+    int subparti_rows() { return sys_rows(SYSTAB_IDX_SUBPARTIS, "INDEX_ID", idx.index_id); }
+};
+
+TEST_F(DdlIdxPartiTest, AGlobalRangeIndexIsNumberedByBoundWithItsOwnNames) {
+    EXPECT_EQ(run_idx("CREATE INDEX I1 ON T1(ID) GLOBAL PARTITION BY RANGE(ID) PARTITIONS "
+                      "((30), (MAXVALUES), P VALUES LESS THAN (10))"),
+              0);
+    EXPECT_EQ(idx_partis(), (Strs{"P=10", "IDX_PART1=30", "IDX_PART2=MAXVALUES"}));
+    EXPECT_EQ(idx.PARTI_NUM, 3);
+    EXPECT_EQ(idx.SUBPARTI_NUM, 1);
+    EXPECT_STREQ(idx.parti_names[0], "P");
+    ASSERT_NE(idx.parti_bounds[0], nullptr);
+    EXPECT_EQ(idx.parti_bounds[0][0].val.i4, 10);
+    EXPECT_EQ(idx.parti_bounds[2], nullptr);
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(check_gstore_obj_key(idx.slots[i].head, uint64_t(DB) << 32 | 0x102000));
+    EXPECT_EQ(subparti_rows(), 0);
+}
+
+TEST_F(DdlIdxPartiTest, ClauseErrorsComeBeforeAnyStore) {
+    struct Case {
+        const char* sql;
+        int err;
+    };
+    const Case cases[] = {
+        {"CREATE INDEX I1 ON T1(ID) GLOBAL PARTITION BY RANGE(ID) PARTITIONS ((10), (10))", E_445},
+        {"CREATE INDEX I1 ON T1(ID) GLOBAL PARTITION BY RANGE(ID) PARTITIONS ((MAXVALUES), (MAXVALUES))", E_445},
+        {"CREATE INDEX I1 ON T1(ID) GLOBAL PARTITION BY LIST(ID) PARTITIONS ((1, 2))", E_398},
+        {"CREATE INDEX I1 ON T1(ID) GLOBAL PARTITION BY RANGE(NOPE) PARTITIONS ((1))", E_464},
+        {"CREATE INDEX I1 ON T1(ID) GLOBAL PARTITION BY LIST(ID) PARTITIONS ((NULL), (NULL))", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        idx.index_id++;
+        EXPECT_EQ(run_idx(c.sql), c.err);
+        if (c.err) {
+            EXPECT_TRUE(idx_partis().empty());
+        }
+    }
+}
+
+TEST_F(DdlIdxPartiTest, ALocalIndexTakesTheTablesPartitionsWithOneStorePerPair) {
+    t->parti_type = 1;
+    t->parti_num = 4;
+    t->subparti_type = 3;
+    t->subparti_num = 2;
+    idx.IS_LOCAL = 1;
+    int err = run_idx("CREATE INDEX I1 ON T1(ID) LOCAL");
+    t->parti_type = t->parti_num = t->subparti_type = t->subparti_num = 0;
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(idx_partis(true), (Strs{"8", "8", "8", "8"}));
+    EXPECT_EQ(idx_partis(), (Strs{"-=-", "-=-", "-=-", "-=-"}));
+    EXPECT_EQ(subparti_rows(), 0);
+    std::vector<uint32_t> heads;
+    for (int i = 0; i < 8; i++) heads.push_back(idx.slots[i].head);
+    std::sort(heads.begin(), heads.end());
+    EXPECT_EQ(std::unique(heads.begin(), heads.end()), heads.end());
+}
+
+TEST_F(DdlIdxPartiTest, ZonesOfALocalIndexAndTheUnspreadStoreOfAPlainOne) {
+    GStoreCluOps zones = gstore_clu_ops_default;
+    zones.zone_num = four_zones;
+    zones.zone_nodes = zone_of_node1;
+    gstore_clu_ops = &zones;
+    t->parti_type = 1;
+    t->parti_num = 6;
+    t->zone_policy = -1;
+    idx.IS_LOCAL = 1;
+    int err = run_idx("CREATE INDEX I1 ON T1(ID) LOCAL");
+    std::vector<int> got;
+    for (int i = 0; i < 6 && !err; i++) {
+        GStore rec{};
+        get_head_gstore(idx.slots[i].head, &rec);
+        got.push_back(rec.zone & 0x7F);
+    }
+    Index plain{};
+    plain = idx;
+    plain.IS_LOCAL = 0;
+    plain.index_id = 0x102009;
+    idx = plain;
+    int err2 = run_idx("CREATE INDEX I2 ON T1(ID)");
+    GStore one{};
+    if (!err2) get_head_gstore(idx.slots[0].head, &one);
+    gstore_clu_ops = &gstore_clu_ops_default;
+    t->parti_type = t->parti_num = 0;
+    t->zone_policy = 0;
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(err2, 0);
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 1, 2}));
+    EXPECT_EQ(one.zone & 0x7F, 0);
+    EXPECT_TRUE(idx_partis().empty());
 }
 
 }  // namespace
