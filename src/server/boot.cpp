@@ -47,6 +47,7 @@
 #include "pl/pl_init.h"
 #include "pl/proc_env.h"
 #include "sql/keywords.h"
+#include "stmt/ddl.h"
 #include "stmt/stmt_init.h"
 #include "stmt/stmt_services.h"
 #include "stmt/sys_info.h"
@@ -192,6 +193,14 @@ StmtServiceOps make_stmt_service_ops() {
     return ops;
 }
 const StmtServiceOps server_stmt_service_ops = make_stmt_service_ops();
+
+// The DDL statements' command log is the request handler's.
+DdlServiceOps make_ddl_service_ops() {
+    DdlServiceOps ops = ddl_service_ops_default;
+    ops.reg_command = reg_command;
+    return ops;
+}
+const DdlServiceOps server_ddl_service_ops = make_ddl_service_ops();
 
 // The run counters SHOW RUN_INFO and SYS_RUN_INFO read of the request handler and the
 // front end; the cluster's message counts keep their default until the transport exists.
@@ -349,6 +358,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_pl_seams();
     init_stmt_seams();
     stmt_service_ops = &server_stmt_service_ops;
+    ddl_service_ops = &server_ddl_service_ops;
     run_counter_ops = &server_run_counter_ops;
     monitor_counter_ops = &server_monitor_counter_ops;
     init_exec_seams();

@@ -5,6 +5,7 @@
 #include "exec/cursor_read.h"
 
 #include "core/error.h"
+#include "stmt/ddl.h"
 #include "stmt/stmt_init.h"
 #include "stmt/sys_info.h"
 
@@ -26,4 +27,5 @@ const CursorReadOps stmt_cursor_read_ops = {no_table, no_target};
 void init_stmt_seams() {
     cursor_read_ops = &stmt_cursor_read_ops;
     reg_sys_info_makers();
+    init_ddl_handlers();
 }

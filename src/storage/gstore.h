@@ -191,6 +191,9 @@ int delay_gstore_count();
 // Takes chain n off the calling thread's delayed-drop list: the DDL that queued it failed
 // or was rolled back, so the chain must never be dropped.
 void cancel_delay_gstores(uint32_t n);
+// Empties the calling thread's delayed-drop list without dropping anything: the DDL
+// statement that queued them was rolled back, which keeps every chain.
+void forget_delay_gstores();
 void drop_gstores(uint32_t n, uint64_t key);
 void truncate_gstores(uint32_t n);
 void encry_gstores(uint32_t n, int encry);

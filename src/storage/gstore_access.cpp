@@ -287,6 +287,8 @@ void cancel_delay_gstores(uint32_t n) {
     std::erase_if(delay_list, [n](const DelayEntry& e) { return e.n == n; });
 }
 
+void forget_delay_gstores() { delay_list.clear(); }
+
 void drop_delay_gstores() {
     std::vector<DelayEntry> list;
     list.swap(delay_list);

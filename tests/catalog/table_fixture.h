@@ -70,6 +70,30 @@ struct TableLoadTest : CataTest {
         CataTest::TearDown();
     }
 
+    // n rows (i, 'row') of a table of columns ID INTEGER and NAME VARCHAR.
+    static void insert_rows(Table* t, int n) {
+        for (int i = 1; i <= n; i++) {
+            Record* r = new_sys_record(t);
+            var_set_fixed(&r->cols[0], 4);
+            r->cols[0].val.i4 = i;
+            var_set_bytes(&r->cols[1], "row", 3);
+            insert_table_row(t, r, 0);
+        }
+    }
+    // Runs f in a transaction of its own and commits it, so that every other
+    // transaction sees what it wrote.
+    void committed(const std::function<void()>& f) {
+        TransCtl* c = begin();
+        as(c);
+        try {
+            f();
+        } catch (const OMEx& e) {
+            ADD_FAILURE() << "setup raised " << e.level << "/" << e.number;
+        }
+        as(own);
+        commit(c);
+    }
+
     // A SYS_TABLES row with the usual settings, some integer and text columns changed.
     using Ints = std::vector<std::pair<const char*, int>>;
     using Texts = std::vector<std::pair<const char*, const char*>>;

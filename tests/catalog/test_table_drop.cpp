@@ -145,33 +145,11 @@ struct TableDropTest : TableLoadTest {
         });
         return st;
     }
-    static void insert_rows(Table* t, int n) {
-        for (int i = 1; i <= n; i++) {
-            Record* r = new_sys_record(t);
-            var_set_fixed(&r->cols[0], 4);
-            r->cols[0].val.i4 = i;
-            var_set_bytes(&r->cols[1], "row", 3);
-            insert_table_row(t, r, 0);
-        }
-    }
     // Every row of a table.
     static int rows(Table* t) {
         CScan s(0, t, nullptr, nullptr, false);
         s.begin();
         return s.row_count();
-    }
-    // Runs f in a transaction of its own and commits it, so that every other
-    // transaction sees what it wrote.
-    void committed(const std::function<void()>& f) {
-        TransCtl* c = begin();
-        as(c);
-        try {
-            f();
-        } catch (const OMEx& e) {
-            ADD_FAILURE() << "setup raised " << e.level << "/" << e.number;
-        }
-        as(own);
-        commit(c);
     }
     static int sys_rows(int pos, const char* col, int v) {
         OMVar k = i4(v);

@@ -1,0 +1,33 @@
+// named_drops_interim.cpp: the refusing defaults of named_drop_ops. Each catalog that owns
+// one of these objects installs its operation when it is built.
+#include "catalog/named_drops.h"
+
+#include "core/err_names.h"
+#include "core/error.h"
+
+namespace {
+
+// interim: the catalogs of schemas, sequences, views, routines, packages, types,
+// triggers, synonyms, jobs, policies, users, roles, links and database drops are not
+// built; their drops are refused rather than reported done
+[[noreturn]] void refuse() {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    __builtin_unreachable();
+}
+void by_name_cascade(int, const char*, int) { refuse(); }
+void by_name(int, const char*) { refuse(); }
+void synonym(int, const char*, bool) { refuse(); }
+void user(int, const char*, bool, int) { refuse(); }
+void by_db(int) { refuse(); }
+void online(const char*, bool) { refuse(); }
+bool drop_db(int) { refuse(); }
+void trigger(int, const char*, bool) { refuse(); }
+
+}  // namespace
+
+const NamedDropOps named_drop_ops_default = {
+    by_name_cascade, by_name_cascade, by_name_cascade, by_name_cascade, by_name_cascade, by_name_cascade,
+    by_name,         synonym,         by_name,         by_name,         user,            by_name,
+    by_name,         by_db,           online,          by_db,           drop_db,         by_db,
+    trigger};
+const NamedDropOps* named_drop_ops = &named_drop_ops_default;

@@ -1,0 +1,89 @@
+// ddl_parti.h: partition definitions of CREATE TABLE (and the bounds CREATE INDEX and
+// ALTER TABLE read): the key and bound texts stored in the catalog, partition bounds and
+// their order, the checks of a partition clause, and the rows and stores of a new
+// table's partitions. Design: stmt/README.md ("Partitions").
+#pragma once
+#include <stdint.h>
+
+#include "types/value.h"
+
+struct Index;
+struct IndexStmt;
+struct Table;
+struct List;
+struct PartiProp;
+
+// One key column of a bound: its type number, a MAXVALUE mark (1 for a MAXVALUES or
+// OTHERVALUES bound) and the value converted to the key column's type and precision.
+struct PartiBoundCol {
+    int32_t type_id;
+    int32_t is_max;
+    OMVar value;
+};
+// A partition bound, one contiguous record in the current memory context. A bound-less
+// definition has col_num 0 and the first column's MAXVALUE mark set.
+struct PartiBound {
+    int32_t col_num;
+    PartiBoundCol cols[1];  // as many as keys
+};
+// One definition while definitions are sorted.
+struct PartiKeyInfo {
+    char* name;
+    char* text;  // bound text as stored
+    PartiBound* bound;
+};
+// The resolved type of one key column.
+struct PartiKeyType {
+    TType* type;
+    int32_t precision;
+};
+
+// Key names each in double quotes (embedded quotes doubled) joined by ',' (curr_mem()).
+char* form_parti_key_str(List* names);
+// Bound expressions rendered to SQL text joined by ','; null for none (curr_mem()).
+char* parti_key2str(List* values);
+// The bound of the values for the key types (key_num of them); values null: the
+// MAXVALUE bound. 3/396 a value that is no constant, 3/465 a value of another type.
+PartiBound* parse_parti_key(const PartiKeyType* keys, int key_num, List* values);
+// True when bound a sorts before bound b (NULL first, MAXVALUE last).
+bool parti_bound_lower(const PartiBound* a, const PartiBound* b);
+// Sorts entries lo..hi by bound; pivot_state starts at 2 and cycles 2, 3, 1 across the
+// whole sort.
+void QuickSort(PartiKeyInfo* a, int lo, int hi, int& pivot_state);
+// Raises err (445 partitions, 446 subpartitions) for equal bounds in sorted entries or
+// more than one MAXVALUES / OTHERVALUES definition.
+void check_dup_bounds(const PartiKeyInfo* a, int n, int err);
+
+// The clause's keys against the statement's column definitions (ColumnDef): 3/464 a key
+// that is no column or has no raw comparator; 3/398 a definition whose value count is
+// not the key count; 3/396, 3/465 as parse_parti_key.
+void check_parti_keys(int db, List* columns, List* key_names, List*& definitions);
+// The partition keys must be a prefix of the organising index's keys (3/1131).
+void check_iot_parti_keys(int db, IndexStmt* index, PartiProp* partition);
+// INTERVAL of a range clause (extension word not 0): one DATE or DATETIME key (3/1141,
+// 3/464), no HOUR on DATE (3/1202), no subpartitions (3/1205), no MAXVALUES (3/1255).
+void check_auto_parti(int db, List* columns, PartiProp* partition, PartiProp* subpartition);
+
+// Names the partitions (PART%d / SUBPART%d counting unnamed definitions; 3/463, 3/462
+// for a name given twice), writes SYS_PARTIS and SYS_SUBPARTIS rows in bound order
+// (3/445, 3/446 for equal bounds) and, for temporary kind 0, makes the stores: one per
+// partition, or one per subpartition whose numbers GSTO_NOS holds as 32-bit little-endian
+// values. A negative zone policy places store n in zone n mod the zone count plus 1, or
+// zone 0 when there are no zones.
+void process_partition(int db, int table_id, PartiProp* partition, PartiProp* subpartition, List* columns,
+                       int copies, int temp_kind, int encryptor, int zone_policy);
+
+// An index's partition clause over its existing table: 3/464, 3/398, 3/396, 3/465 as
+// the table form.
+void check_parti_keys(Table* table, List* key_names, List* definitions);
+// Gives a new index (IS_LOCAL, db, ids, table and memory set) its partitioning, stores
+// and rows: a local index takes the table's partitioning (its descriptors shared) with
+// one store per table partition and subpartition; a global index with its own clause
+// gets its partitions in bound order (hash: in name order; unnamed ones IDX_PART%d,
+// IDX_SUBPART%d; 3/463, 3/462, 3/445, 3/446 before any store is made), names and bounds
+// copied into its memory; otherwise one store, never spread over zones. Stores belong to
+// the table's key, are registered in the undo (undo_reg_new_gstos) and, for a permanent
+// table, listed in SYS_IDX_PARTIS (GSTO_NOS as 32-bit little-endian numbers) with the
+// global clause's SYS_IDX_SUBPARTIS rows; an unpartitioned index writes no row (its
+// store goes to SYS_INDEXES.GSTO_NO). Zones as process_partition.
+void process_idx_partis(IndexStmt* stmt, Index* idx);

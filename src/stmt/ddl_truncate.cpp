@@ -1,0 +1,194 @@
+// ddl_truncate.cpp: TRUNCATE (ddl_truncate_table) and the three truncations other code
+// shares (truncate_table, truncate_index, truncate_index_parti). A truncation cuts every
+// store chain back to its emptied first store, so catalog rows and first store numbers
+// never change; it writes nothing to the undo, so a rollback does not bring rows back
+// (README "TRUNCATE").
+#include <unistd.h>
+
+#include "catalog/cscan.h"
+#include "catalog/ddl_notify.h"
+#include "catalog/insert_ctls.h"
+#include "catalog/listeners.h"
+#include "catalog/registry.h"
+#include "catalog/sys_tables.h"
+#include "catalog/table_open.h"
+#include "catalog/table_rows_chg.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "nodes/list.h"
+#include "nodes/parse_nodes.h"
+#include "stmt/ddl.h"
+#include "storage/btree/btidx.h"
+#include "storage/gstore.h"
+#include "storage/table.h"
+#include "storage/table_cons.h"
+#include "txn/lock.h"
+
+namespace {
+
+constexpr int OT_TABLE = 5;
+constexpr int MODI_DDL_TRUNCATE = 13;
+constexpr int64_t INDEX_SETTLE_US = 3000000;  // before a permanent table's index is emptied
+constexpr uint64_t STORE_LOCK = uint64_t(0x5) << 60;    // | store number
+constexpr uint64_t TAB_IDX_LOCK = uint64_t(0x3) << 60;  // | db << 32 | table id
+
+void real_sleep(int64_t us) { usleep(useconds_t(us)); }
+
+// Only B-tree parts can be reopened here; the other index kinds have no open operation
+// yet, and emptying a part that cannot be reopened would leave the index broken.
+void need_btree(const Index* idx) {
+    // interim: the R-tree, full-text and bitmap parts open with their own index kinds
+    if (idx->kind != 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+
+void truncate_slot(Index* idx, int slot) {
+    IdxPartSlot& s = idx->slots[slot];
+    uint32_t head = s.head;
+    truncate_gstores(head);
+    close_btidx_parti(idx, slot);
+    uint64_t sto_lock = STORE_LOCK | head;
+    uint64_t idx_lock = TAB_IDX_LOCK | uint64_t(uint32_t(idx->db_id)) << 32 | uint32_t(idx->table_id);
+    glock(sto_lock, LOCK_S, -1);
+    glock(idx_lock, LOCK_IX, -1);
+    // A part that does not reopen stays empty and closed; the table's reopening (or the
+    // caller's) opens it again.
+    try {
+        (void)open_btidx_parti(idx, slot, head);
+    } catch (OMEx&) {
+        clear_error_slot();
+    }
+    // interim: nothing fills a table's pending split list (cached_idxlets) yet, so an
+    // emptied store has no entry there to remove (remove_cached_idxlets)
+    gunlock(idx_lock, LOCK_IX);
+    gunlock(sto_lock, LOCK_S);
+}
+
+int sub_count(const Index* idx) { return idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1; }
+int parti_count(const Index* idx) { return idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1; }
+
+void truncate_lobs(Table* t) {
+    if (!t->lob_cols) return;
+    if (t->temp_type != 0) {
+        // a temporary table's large-object columns share one store
+        for (int c = 0; c < t->lob_field_num; c++)
+            if (t->lob_cols[c].present && t->lob_cols[c].gsto_no) {
+                truncate_gstores(t->lob_cols[c].gsto_no);
+                return;
+            }
+        return;
+    }
+    int parts = (t->parti_num > 0 ? t->parti_num : 1) * (t->subparti_num > 0 ? t->subparti_num : 1);
+    for (int c = 0; c < t->lob_field_num; c++) {
+        LobCol& l = t->lob_cols[c];
+        if (!l.present || !l.gsto_nos) continue;
+        for (int p = 0; p < parts; p++) truncate_gstores(l.gsto_nos[p]);
+    }
+}
+
+// Whether an enabled foreign key of another table references t.
+bool referenced_by_other(Table* t) {
+    foreach (c, t->constraints) {
+        auto* k = static_cast<Constraint*>(lfirst(c));
+        if (k->kind != CONS_FKREF || !k->enabled) continue;
+        if (static_cast<FkeyCons*>(k)->child_id != t->hdr.obj_id) return true;
+    }
+    return false;
+}
+
+int temp_type_of(int db, int table_id) {
+    OMVar k{};
+    var_set_fixed(&k, 4);
+    k.val.i4 = table_id;
+    CScan s(db, sys_tables[SYSTAB_TABLES], "TABLE_ID", &k, false);
+    if (!s.begin() || !s.next()) return -1;
+    return get_field_i4(&s, "TEMP_TYPE");
+}
+
+// The session's instance of that name: refused while the transaction uses it.
+void truncate_temp(Table* tmp, const char* name) {
+    if (tmp->hdr.use_cnt > 0) om_raise(ERR_LVL_ERROR, E_1116, name);
+    truncate_table(tmp, false);
+    tmp->record_num = 0;
+}
+
+void truncate_body(Node* n) {
+    TruncateStmt* s = reinterpret_cast<TruncateStmt*>(n);
+    Thd* thd = _curr_thd;
+    int db = thd->db_id;
+    const char* name = s->table ? s->table : "";
+    ObjInfo info = get_obj_info(db, 0, name);
+    ddl_audit(AUDIT_CLS_TABLE, info.schema_id, info.obj_id, name, OT_TABLE, DDL_OP_TRUNCATE);
+    if (info.type != OBJ_TYPE_TABLE) {
+        Table* tmp = get_temp_table(name);
+        if (!tmp) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
+        if (tmp->hdr.use_cnt > 0) om_raise(ERR_LVL_ERROR, E_1116, name);
+        if (tmp->temp_type == 2) {
+            // an instance whose global definition was dropped: gone with its name
+            close_table(tmp, 0);
+            om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
+        }
+        truncate_temp(tmp, name);
+        return;
+    }
+    if (Table* tmp = get_temp_table(name)) {
+        truncate_temp(tmp, name);
+        return;
+    }
+    // A global temporary table this session never used has nothing to empty.
+    if (temp_type_of(db, info.obj_id) == 2) return;
+    if (using_table(db, info.obj_id)) om_raise(ERR_LVL_ERROR, E_1116, name);
+    Table* t = open_table(db, name, LOCK_X, ddl_wait_ms(s->wait));
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
+    ddl_check_auth(db, t->hdr.obj_id, t->hdr.schema_id, t->hdr.owner_id, OT_TABLE, DDL_OP_DROP);
+    if (t->hdr.is_sys) {
+        // The audit trail may be emptied by its own schema's user holding the AUDIT right.
+        bool audit_results = ddl_name_eq(t->hdr.name, "SYS_AUDIT_RESULTS") && t->hdr.schema_id == thd->user_id;
+        if (!audit_results) om_raise(ERR_LVL_ERROR, ERR_MODI_SYS_TAB, t->hdr.name);
+        ddl_check_auth(db, 0, 0, 0, 0, DDL_OP_AUDIT);
+    }
+    if (referenced_by_other(t)) om_raise2(ERR_LVL_ERROR, E_365);
+    truncate_table(t, false);
+    if (t->reg_modify)
+        table_chg_ops->modi_send_ddl(MODI_DDL_TRUNCATE, db, t->hdr.schema_id, OT_TABLE, t->hdr.obj_id,
+                                     thd->cur_sql ? thd->cur_sql : "");
+    ddl_reg_command();
+}
+
+}  // namespace
+
+void (*ddl_sleep_us)(int64_t us) = real_sleep;
+
+void truncate_index(Index* idx) {
+    need_btree(idx);
+    int subs = sub_count(idx), n = parti_count(idx) * subs;
+    for (int k = 0; k < n; k++) truncate_slot(idx, k);
+}
+
+void truncate_index_parti(Index* idx, int parti) {
+    need_btree(idx);
+    int subs = sub_count(idx);
+    for (int j = 0; j < subs; j++) truncate_slot(idx, parti * subs + j);
+}
+
+void truncate_table(Table* t, bool) {
+    // every index kind is checked before anything is emptied
+    foreach (c, t->indexes) need_btree(static_cast<Index*>(lfirst(c)));
+    foreach (c, t->indexes) {
+        // other nodes' index writers settle before the stores go
+        if (t->temp_type == 0) ddl_sleep_us(INDEX_SETTLE_US);
+        truncate_index(static_cast<Index*>(lfirst(c)));
+    }
+    if (t->kind == TAB_IOT && t->iot_index) truncate_index(t->iot_index);
+    int parts = (t->parti_num > 0 ? t->parti_num : 1) * (t->subparti_num > 0 ? t->subparti_num : 1);
+    if (t->kind == TAB_HEAP && t->gsto_nos)
+        for (int p = 0; p < parts; p++) truncate_gstores(t->gsto_nos[p]);
+    truncate_lobs(t);
+    reopen_table_stores(t);
+    if (t->kind == TAB_HEAP && t->temp_type == 0) rebuild_insert_ctls(t);
+    t->record_num = 0;
+    if (t->temp_type == 0) ddl_notify(t->hdr.db_id, t->hdr.obj_id, DDL_TRUNCATE, 0, nullptr);
+}
+
+void ddl_truncate_table(Node* stmt) { ddl_run(truncate_body, stmt); }
