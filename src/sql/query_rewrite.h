@@ -41,3 +41,47 @@ bool expr_contain_null(Expr* e);
 // Whether the query limits or skips rows (TOP, LIMIT, OFFSET): such a sub-query keeps its
 // own rows and takes no condition from outside.
 bool has_row_limit(const Query* q);
+
+// ---------------------------------------------------------------- sub-query pull-up
+// Merges the FROM sub-queries of query that keep their rows when flattened (no
+// aggregates, DISTINCT, grouping, ORDER BY, ROWNUM, CONNECT BY, window functions, row
+// limit or set operation) into it, and, at level 2 (inside sub-link sub-queries), its
+// inner joins. Join conditions filed earlier go back to the WHERE first.
+void pullup_subqry(Query* query, int level);
+// Merges sub, the query of FROM relation rel, into outer: relations, columns, conditions
+// and sub-links move up, references to rel's columns become sub's targets.
+void merge_qry(Query* outer, Relation* rel, Query* sub);
+// A new query holding the flattened inner join, or null when the join is not inner.
+Query* pullup_join(RSubJoin* join, int level);
+// Enclosing-query references to `from` become `to` in q and every query nested in it.
+void redir_pqry(Query* to, Query* from, Query* q);
+void redir_pqry_to(Expr* e, Query* to, Query* from);
+// traver_expr callback (from: Query*, to: Query*): columns owned by `from` move to `to`,
+// also inside a join relation whose column it meets.
+int8_t replace_belong_qry(Expr* e, void* from, void* to);
+
+// ---------------------------------------------------------------- sub-link pull-up
+// Takes the sub-links out of the query's WHERE and turns those that qualify into probe
+// form (kept in pulled_sublinks: semi-join, anti-join or hash probe); the others go back
+// into the WHERE and its sub-links. A pulled IN, NOT IN, ANY or ALL keeps its kind,
+// operator and left expressions, so its probe still sees a NULL on either side.
+void pullup_sublinks(Query* query);
+// The WHERE without its pullable conjuncts (sub-links, and comparisons with a
+// single-row sub-query made into new sub-links), which go to *links.
+Expr* split_sublink_expr(Query* query, Expr* cond, List** links);
+// The conjuncts of sub-query s's WHERE by what they read: s alone (local), enclosing
+// queries alone (outer_only), an "=" between the two (inner and outer keys), the rest
+// (mixed).
+void split_sublink_where(Query* s, Expr* where, Expr** local, Expr** outer_only, List** inner_keys,
+                         List** outer_keys, List** mixed);
+// An uncorrelated IN: the simple constraints of the sub-query on its targets, written
+// over the left expressions instead, are ANDed onto the query's WHERE.
+void transfer_constraint_parent(Query* query, ExprSubLink* link);
+// Prepares a sub-link that stayed a filter, before its paths are built.
+void pretreat_sublink(Query* query, ExprSubLink* link, Path* path);
+// The distinct columns of q, or of a query enclosing q, that s reads.
+List* pick_above_expr_list(Query* s, Query* q);
+void pick_above_expr_list(Query* s, Query* q, List** out);
+void pick_above_expr_list2(Query* s, Query* q, List** out);
+// traver_expr callback (query: Query*, out: List**) of those lists.
+int8_t pick_above_expr(Expr* e, void* query, void* out);
