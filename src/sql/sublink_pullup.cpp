@@ -96,13 +96,16 @@ bool to_probe_form(ExprSubLink* l, Query* s, Expr* local, Expr* outer_only, List
         l->outer_keys = outer_keys;
         return true;
     }
-    // grouped by the keys: an empty group must still give COUNT 0 and HAVING nothing
-    if (s->group_keys || mixed || s->having) return false;
-    if (l->kind == SL_SCALAR) {
-        auto* first = static_cast<AggrItem*>(lfirst(s->aggrs));
-        const char* fname = first->func_name ? first->func_name : (first->aggr ? first->aggr->name : nullptr);
-        if (fname && !strcmp(fname, "COUNT")) l->count_agg = 1;
-    }
+    // Grouped by the keys, an outer row without matching rows finds no group, where the
+    // aggregate over no rows gave one row: only a single aggregate value compared or
+    // returned (NULL for no group, COUNT 0 through count_agg) gives the same answer.
+    // EXISTS, ANY and ALL over an aggregate, an expression over one, GROUP BY, HAVING and
+    // mixed conjuncts stay as they are.
+    if ((l->kind != SL_COMPARE && l->kind != SL_SCALAR) || s->group_keys || mixed || s->having) return false;
+    if (length(s->targets) != 1 || static_cast<Expr*>(lfirst(s->targets))->tag != T_ExprAggr) return false;
+    AggrItem* item = static_cast<ExprAggrRef*>(lfirst(s->targets))->aggr;
+    const char* fname = !item ? nullptr : item->func_name ? item->func_name : (item->aggr ? item->aggr->name : nullptr);
+    if (fname && !strcmp(fname, "COUNT")) l->count_agg = 1;
     make_probe_targets(l, s, inner_keys, nullptr);
     foreach (c, inner_keys) s->group_keys = lappend(s->group_keys, lfirst(c));
     s->where = local;

@@ -731,23 +731,21 @@ void pretreat_where_clause(Query* query) {
 // ---------------------------------------------------------------- estimates' helper
 
 Expr* get_basic_attr(Expr* e) {
-    for (int depth = 0; e; depth++) {
-        if (depth >= MAX_TREE_DEPTH) tree_depth_exceeded("get_basic_attr");
-        switch (e->tag) {
-        case T_ExprColumn: {
-            auto* a = static_cast<ExprAttr*>(e);
-            if (!a->rel || a->rel->tag == T_RTable) return e;
-            return a->field_no < 0 ? nullptr : get_under_attr(a->rel, a->field_no);
-        }
-        case T_ExprCast: e = static_cast<ExprCast*>(e)->operand; break;
-        case T_ExprOp: {
-            auto* o = static_cast<ExprOp*>(e);
-            if (Expr* l = get_basic_attr(o->left)) return l;
-            e = o->right;
-            break;
-        }
-        default: return nullptr;
-        }
+    static thread_local int depth = 0;
+    if (!e) return nullptr;
+    TreeDepthGuard level(depth, "get_basic_attr");
+    switch (e->tag) {
+    case T_ExprColumn: {
+        auto* a = static_cast<ExprAttr*>(e);
+        if (!a->rel || a->rel->tag == T_RTable) return e;
+        return a->field_no < 0 ? nullptr : get_under_attr(a->rel, a->field_no);
     }
-    return nullptr;
+    case T_ExprCast: return get_basic_attr(static_cast<ExprCast*>(e)->operand);
+    case T_ExprOp: {
+        auto* o = static_cast<ExprOp*>(e);
+        if (Expr* l = get_basic_attr(o->left)) return l;
+        return get_basic_attr(o->right);
+    }
+    default: return nullptr;
+    }
 }
