@@ -1,12 +1,14 @@
 // rewrite_fixture.h: RewriteTest: the analysis fixture with a compact printer of analysed
 // conditions (columns by name, constants by value, BETWEEN with its bound type) and the
-// makers of queries whose FROM list and WHERE are analysed, alone or under a parent.
+// makers of queries whose FROM list and WHERE are analysed, alone or under a parent, and
+// of FROM sub-query relations over such queries.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "analyze/anal_fixture.h"
+#include "nodes/copy.h"
 #include "nodes/list.h"
 #include "nodes/query.h"
 #include "sql/where_rewrite.h"
@@ -78,6 +80,39 @@ struct RewriteTest : AnalTest {
         parse_from_clause(q, s->from, REL_QUERY);
         q->clause = 3;
         if (s->where) q->where = parse_expr(q, s->where);
+        return q;
+    }
+    // A FROM sub-query relation over inner whose columns are inner's targets.
+    static RSubQry* subquery_rel(Query* inner, const char* alias) {
+        RSubQry* r = makeNode(RSubQry, T_RSubQry);
+        r->query = inner;
+        r->name = mc_strdup(curr_mem(), "");
+        r->alias = mc_strdup(curr_mem(), alias);
+        r->col_count = length(inner->targets);
+        r->columns = static_cast<RelColumn**>(mc_alloc0(curr_mem(), sizeof(RelColumn*) * size_t(r->col_count + 1)));
+        int i = 0;
+        foreach (c, inner->targets) {
+            auto* e = static_cast<Expr*>(lfirst(c));
+            RelColumn* col = makeNode(RelColumn, T_RelColumn);
+            col->type = e->type;
+            col->precision = e->precision;
+            col->expr = e;
+            r->columns[i++] = col;
+        }
+        return r;
+    }
+    // The inner query "SELECT <exprs> FROM t" with its select items analysed.
+    static Query* inner_query(const char* sql) {
+        SelectStmt* s = nullptr;
+        Query* q = from(sql, &s);
+        for (int i = 0; i < length(s->targets); i++) {
+            Expr* e = item(q, s, i);
+            if (const char* alias = static_cast<TargetItem*>(nth(i, s->targets))->alias) {
+                e = dup_expr(curr_mem(), e);
+                e->name = mc_strdup(curr_mem(), alias);
+            }
+            q->targets = lappend(q->targets, e);
+        }
         return q;
     }
     static Relation* rel(Query* q, int i) { return static_cast<Relation*>(nth(i, q->from_list)); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "rewrite_fixture.h"
+#include "sql/analyze_oper.h"
 #include "sql/query_rewrite.h"
 
 namespace {
@@ -103,6 +104,57 @@ TEST_F(PushDownTest, JoinPretreatmentPushesIntoTheRightSide) {
     pretreat_join(q, j);
     EXPECT_EQ(txt(j->join_cond), "FALSE");
     EXPECT_EQ(j->join_type, 1);
+}
+
+TEST_F(PushDownTest, SetOperationsAndSubQueries) {
+    // x.a > 5 over (SELECT a FROM t) UNION (SELECT a FROM u): into both branches' WHERE
+    Expr* five = static_cast<ExprOp*>(where("SELECT * FROM t WHERE a > 5"))->right;
+    auto setop = [&](int type, Query* left, Query* right) {
+        RSetOp* op = makeNode(RSetOp, T_RSetOp);
+        op->setop_type = type;
+        op->name = mc_strdup(curr_mem(), "");
+        op->alias = mc_strdup(curr_mem(), "X");
+        op->left_input = subquery_rel(left, "L");
+        op->right_input = subquery_rel(right, "R");
+        op->col_count = 1;
+        op->columns = static_cast<RelColumn**>(mc_alloc0(curr_mem(), 2 * sizeof(RelColumn*)));
+        op->columns[0] = makeNode(RelColumn, T_RelColumn);
+        op->columns[0]->type = SysTypeI4;
+        op->columns[0]->precision = -1;
+        op->columns[0]->name = mc_strdup(curr_mem(), "A");
+        return op;
+    };
+    Query* q = make_query(1, nullptr);
+    RSetOp* u = setop(1, inner_query("SELECT a FROM t"), inner_query("SELECT a FROM u"));
+    q->from_list = lappend(nullptr, u);
+    push_down_relation_cons(q, u, make_expr_op(">", make_expr_attr("A", u, 0), five, nullptr));
+    EXPECT_EQ(txt(reinterpret_cast<RSubQry*>(u->left_input)->query->where), "(T.A > 5)");
+    EXPECT_EQ(txt(reinterpret_cast<RSubQry*>(u->right_input)->query->where), "(U.A > 5)");
+    EXPECT_EQ(u->restriction, nullptr);
+
+    // INTERSECT keeps it, and so does a UNION whose branch column has another type
+    RSetOp* i = setop(2, inner_query("SELECT a FROM t"), inner_query("SELECT a FROM u"));
+    push_down_relation_cons(q, i, make_expr_op(">", make_expr_attr("A", i, 0), five, nullptr));
+    EXPECT_EQ(txt(i->restriction), "(X.A > 5)");
+    EXPECT_EQ(reinterpret_cast<RSubQry*>(i->left_input)->query->where, nullptr);
+    RSetOp* mixed = setop(1, inner_query("SELECT a FROM t"), inner_query("SELECT d FROM t"));
+    push_down_relation_cons(q, mixed, make_expr_op(">", make_expr_attr("A", mixed, 0), five, nullptr));
+    EXPECT_NE(mixed->restriction, nullptr);
+    EXPECT_EQ(reinterpret_cast<RSubQry*>(mixed->left_input)->query->where, nullptr);
+
+    // a sub-query column computed from its table: the condition is written over the target
+    Query* inner = inner_query("SELECT a + 1 AS n FROM t");
+    RSubQry* r = subquery_rel(inner, "S");
+    push_down_relation_cons(q, r, make_expr_op(">", make_expr_attr("N", r, 0), five, nullptr));
+    EXPECT_EQ(txt(inner->where), "((T.A + 1) > 5)");
+    // an IN list over a computed column stays on the relation
+    auto* in = reinterpret_cast<ExprIn*>(mc_alloc0(curr_mem(), sizeof(ExprIn)));
+    in->tag = T_ExprIn;
+    in->type = SysTypeBool;
+    in->tested = make_expr_op("+", make_expr_attr("N", r, 0), five, nullptr);
+    in->values = lappend(nullptr, five);
+    push_down_relation_cons(q, r, in);
+    EXPECT_EQ(r->restriction, in);
 }
 
 }  // namespace
