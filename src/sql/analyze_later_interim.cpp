@@ -11,8 +11,6 @@ namespace {
 }
 }  // namespace
 
-// interim: set-operation analysis is not built
-Query* parse_setop(Query*, Node*, int, List*) { not_built(); }
 // interim: UPDATE analysis is not built
 Query* parse_update(Node*, signed char, List*) { not_built(); }
 // interim: SET-item analysis is not built
