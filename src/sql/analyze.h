@@ -89,6 +89,10 @@ Query* parse_insert_multi(Node* into, signed char mode, List* with);
 Query* parse_insert_multi_tab(Node* stmt, signed char mode, List* with);
 List* parse_insert_values(Query* query, List* items);
 Query* parse_mergeinto(Node* stmt, signed char mode, List* with);
+// SET column = value items of UPDATE and MERGE into the query's set_items: each column
+// resolved against dml_rels only (655, 220, 1117, 223), each value against from_list
+// (656 for an aggregate of the query in it).
+void parse_update_targets(Query* query, List* items, List* dml_rels, List* from_list);
 List* parse_merge_insert_values(Query* query, List* items);
 
 // ---------------------------------------------------------------- analysed expressions

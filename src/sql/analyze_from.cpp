@@ -354,6 +354,16 @@ Relation* subquery_relation(Query* q, SubqueryRef* ref) {
     if (!sub || sub->kind != 1) om_raise2(ERR_LVL_ERROR, ERR_SUB_QRY_TYPE);
     if (sub->outer_qrys) om_raise2(ERR_LVL_ERROR, ERR_SUB_USE_UP_EXPR);
     if (!sub->from_list && !sub->setop) om_raise2(ERR_LVL_ERROR, E_954);
+    RSubQry* r = make_subquery_relation(sub);
+    if (ref->alias) {
+        r->alias = copy_text(ref->alias->name);
+        apply_alias_columns(r, ref->alias);
+    }
+    return r;
+}
+}  // namespace
+
+RSubQry* make_subquery_relation(Query* sub) {
     RSubQry* r = makeNode(RSubQry, T_RSubQry);
     r->query = sub;
     r->name = copy_text("");
@@ -369,13 +379,8 @@ Relation* subquery_relation(Query* q, SubqueryRef* ref) {
         if (!c->orig_expr) c->orig_expr = e;
         r->columns[i++] = c;
     }
-    if (ref->alias) {
-        r->alias = copy_text(ref->alias->name);
-        apply_alias_columns(r, ref->alias);
-    }
     return r;
 }
-}  // namespace
 
 Expr* side_expr(Query* scope, Relation* rel, int i) {
     foreach (cell, scope->columns) {

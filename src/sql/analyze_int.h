@@ -60,6 +60,10 @@ char* ident_text(Ident* id);
 // The query's column Expr of slot i of rel: the one in its columns list, else a new one
 // whose home is the query's scope, listed there.
 Expr* side_expr(Query* scope, Relation* rel, int i);
+struct RSubQry;
+// The sub-query relation of an analysed query: one slot per target, named by the
+// target's display name, its expression and the expression beneath.
+RSubQry* make_subquery_relation(Query* sub);
 // The lookup index of a query's derived expressions: entries by a shallow key that equal
 // expressions share (operands by identity, constants by bytes, parameters by name or
 // number; AND and OR in either order), kept in list order, so the first equal entry of a
