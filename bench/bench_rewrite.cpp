@@ -2,10 +2,11 @@
 // single-row INSERT, a point SELECT, an UPDATE and a DELETE by key) and of a 10-table
 // join with two sub-links taken through the query rewrite (sub-query and sub-link
 // pull-up, WHERE pretreatment), each against parsing the same text alone, in one run
-// over catalog tables. Quote the ratios (parse + analyse [+ rewrite]) / parse of one
-// run, never absolute times. Design: src/sql/README.md ("Rewrite").
+// over catalog tables. Each iteration times both forms, so the counter "ratio"
+// ((parse + analysis [+ rewrite]) / parse) is what to quote, never absolute times. Design: src/sql/README.md ("Rewrite").
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "bench_cata_env.h"
@@ -99,25 +100,19 @@ Query* analyse(Node* n) {
     }
 }
 
-void run(benchmark::State& st, const std::string& text, Kind kind) {
+// One statement's parse alone (kind PARSE) or parse plus analysis [and rewrite]; false
+// when the analysis refuses the statement.
+bool once(const std::string& text, Kind kind) {
     Thd* thd = _curr_thd;
     MemCtx* prev = thd->cur_mem;
-    env.begin();
-    for (auto _ : st) {
-        BinMem* mem = create_bin_mem(prev, 65536, false);
-        thd->cur_mem = mem;
+    BinMem* mem = create_bin_mem(prev, 65536, false);
+    thd->cur_mem = mem;
+    bool ok = true;
+    try {
         List* stmts = parse_str(const_cast<char*>(text.c_str()), false, int(text.size()));
+        benchmark::DoNotOptimize(stmts);
         if (kind != PARSE) {
-            Query* q = nullptr;
-            try {
-                q = analyse(static_cast<Node*>(lfirst(stmts)));
-            } catch (const OMEx&) {
-                // a statement kind whose analysis is not built yet
-                thd->cur_mem = prev;
-                destroy_mem_ctx(mem);
-                st.SkipWithError("analysis refused the statement");
-                break;
-            }
+            Query* q = analyse(static_cast<Node*>(lfirst(stmts)));
             if (kind == REWRITE) {
                 pullup_subqry(q, 1);
                 pullup_sublinks(q);
@@ -125,11 +120,34 @@ void run(benchmark::State& st, const std::string& text, Kind kind) {
             }
             benchmark::DoNotOptimize(q);
         }
-        benchmark::DoNotOptimize(stmts);
-        thd->cur_mem = prev;
-        destroy_mem_ctx(mem);
+    } catch (const OMEx&) {
+        ok = false;  // a statement kind whose analysis is not built
+    }
+    thd->cur_mem = prev;
+    destroy_mem_ctx(mem);
+    return ok;
+}
+
+// Both forms in turn in every iteration, each timed on its own, so that a loaded machine
+// slows them alike: the counter "ratio" is (parse + analysis) / parse of this run.
+void run(benchmark::State& st, const std::string& text, Kind kind) {
+    using Clock = std::chrono::steady_clock;
+    env.begin();
+    double parse_ns = 0, full_ns = 0;
+    for (auto _ : st) {
+        auto t0 = Clock::now();
+        once(text, PARSE);
+        auto t1 = Clock::now();
+        if (!once(text, kind)) {
+            st.SkipWithError("analysis refused the statement");
+            break;
+        }
+        auto t2 = Clock::now();
+        parse_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        full_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
     }
     commit_trans(env.trans);
+    if (parse_ns > 0) st.counters["ratio"] = full_ns / parse_ns;
 }
 
 const std::string kInsert = "INSERT INTO T1 VALUES (1, 2, 'x')";
@@ -137,28 +155,18 @@ const std::string kSelect = "SELECT A, B FROM T1 WHERE ID = 5";
 const std::string kUpdate = "UPDATE T1 SET A = 3 WHERE ID = 5";
 const std::string kDelete = "DELETE FROM T1 WHERE ID = 5";
 
-void BM_ParseInsert(benchmark::State& st) { run(st, kInsert, PARSE); }
-void BM_AnalyseInsert(benchmark::State& st) { run(st, kInsert, ANALYSE); }
-void BM_ParseSelect(benchmark::State& st) { run(st, kSelect, PARSE); }
-void BM_AnalyseSelect(benchmark::State& st) { run(st, kSelect, ANALYSE); }
-void BM_ParseUpdate(benchmark::State& st) { run(st, kUpdate, PARSE); }
-void BM_AnalyseUpdate(benchmark::State& st) { run(st, kUpdate, ANALYSE); }
-void BM_ParseDelete(benchmark::State& st) { run(st, kDelete, PARSE); }
-void BM_AnalyseDelete(benchmark::State& st) { run(st, kDelete, ANALYSE); }
-void BM_ParseJoin(benchmark::State& st) { run(st, join_text(), PARSE); }
-void BM_AnalyseJoin(benchmark::State& st) { run(st, join_text(), ANALYSE); }
-void BM_RewriteJoin(benchmark::State& st) { run(st, join_text(), REWRITE); }
-BENCHMARK(BM_ParseInsert);
-BENCHMARK(BM_AnalyseInsert);
-BENCHMARK(BM_ParseSelect);
-BENCHMARK(BM_AnalyseSelect);
-BENCHMARK(BM_ParseUpdate);
-BENCHMARK(BM_AnalyseUpdate);
-BENCHMARK(BM_ParseDelete);
-BENCHMARK(BM_AnalyseDelete);
-BENCHMARK(BM_ParseJoin);
-BENCHMARK(BM_AnalyseJoin);
-BENCHMARK(BM_RewriteJoin);
+void BM_Insert(benchmark::State& st) { run(st, kInsert, ANALYSE); }
+void BM_Select(benchmark::State& st) { run(st, kSelect, ANALYSE); }
+void BM_Update(benchmark::State& st) { run(st, kUpdate, ANALYSE); }
+void BM_Delete(benchmark::State& st) { run(st, kDelete, ANALYSE); }
+void BM_JoinAnalyse(benchmark::State& st) { run(st, join_text(), ANALYSE); }
+void BM_JoinRewrite(benchmark::State& st) { run(st, join_text(), REWRITE); }
+BENCHMARK(BM_Insert);
+BENCHMARK(BM_Select);
+BENCHMARK(BM_Update);
+BENCHMARK(BM_Delete);
+BENCHMARK(BM_JoinAnalyse);
+BENCHMARK(BM_JoinRewrite);
 
 }  // namespace
 

@@ -165,6 +165,13 @@ void push_down_join_expr(Query* query, RSubJoin* j, Expr* c) {
 void push_down_subqry_cons(Query* query, RSubQry* r, Expr* c) {
     (void)query;
     Query* s = r->query;
+    // a set operation's query stands for its tree: the condition, written over the
+    // tree's columns, goes on to the set operation
+    if (s && s->setop && !has_row_limit(s) && !s->order_items && !s->aggrs && !s->group_keys && !s->having &&
+        reads_only(c, r)) {
+        push_down_relation_cons(s, s->setop, copy_modify(c, to_subquery_target, r, s));
+        return;
+    }
     bool open = s && !s->setop && !s->aggrs && !s->group_keys && !s->having && !check_use_rownum(s) &&
                 !s->uses_rownum && !s->connect_by && !s->window_funcs && !s->order_items && !has_row_limit(s) &&
                 !s->seq_exprs;

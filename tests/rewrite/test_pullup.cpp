@@ -69,6 +69,29 @@ TEST_F(PullupTest, LimitedSubQueryTakesNoCondition) {
     EXPECT_EQ(txt(rel(q, 0)->restriction), "(X.A = 5)");
 }
 
+TEST_F(PullupTest, ConditionsReachTheBranchesOfAUnion) {
+    auto branch_where = [](Query* q, bool left) {
+        auto* op = reinterpret_cast<RSubQry*>(rel(q, 0))->query->setop;
+        return txt(reinterpret_cast<RSubQry*>(left ? op->left_input : op->right_input)->query->where);
+    };
+    Query* q = select("SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u) x WHERE x.a = 5");
+    pullup_subqry(q, 1);
+    ASSERT_EQ(rel(q, 0)->tag, T_RSubQry);
+    pretreat_where_clause(q);
+    EXPECT_EQ(branch_where(q, true), "(T.A = 5)");
+    EXPECT_EQ(branch_where(q, false), "(U.A = 5)");
+    EXPECT_EQ(rel(q, 0)->restriction, nullptr);
+    // INTERSECT keeps it above, and a limited union takes nothing
+    q = select("SELECT * FROM (SELECT a FROM t INTERSECT SELECT a FROM u) x WHERE x.a = 5");
+    pretreat_where_clause(q);
+    EXPECT_EQ(branch_where(q, true), "-");
+    EXPECT_EQ(txt(reinterpret_cast<RSubQry*>(rel(q, 0))->query->setop->restriction), "(A = 5)");
+    q = select("SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u LIMIT 2) x WHERE x.a = 5");
+    pretreat_where_clause(q);
+    EXPECT_EQ(branch_where(q, true), "-");
+    EXPECT_EQ(txt(rel(q, 0)->restriction), "(X.A = 5)");
+}
+
 TEST_F(PullupTest, JoinsFlattenOnlyInsideSubLinkSubQueries) {
     Query* q = select("SELECT * FROM t JOIN u ON t.id = u.id");
     pullup_subqry(q, 1);
