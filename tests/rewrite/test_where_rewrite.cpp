@@ -97,6 +97,9 @@ TEST_F(WhereRewriteTest, OrOfEqualitiesBecomesAnInList) {
     EXPECT_EQ(delete_restriction("a = 1 OR a = 2 OR 3 = a"), "T.A IN (1, 2, 3)");
     EXPECT_EQ(delete_restriction("a = 1 OR d = 2"), "{(T.A = 1) OR (T.D = 2)}");
     EXPECT_EQ(delete_restriction("a = 1 OR a > 2"), "{(T.A = 1) OR (T.A > 2)}");
+    // a column whose type has no comparison routine cannot be filtered by an IN list
+    Query* q = where_query("SELECT * FROM t WHERE j = 'x' OR j = 'y'");
+    EXPECT_EQ(raised([&] { pretreat_where_clause(q); }), E_1220) << txt(q->where);
 }
 
 TEST_F(WhereRewriteTest, CommonConjunctsLeaveTheOr) {
