@@ -127,6 +127,16 @@ TEST_F(WhereRewriteTest, EqualitiesCarryConstraintsAcrossRelations) {
     q = where_query("SELECT * FROM t, u WHERE t.a = u.a AND t.a IN (1, 2) AND t.d BETWEEN 1 AND 4");
     pretreat_where_clause(q);
     EXPECT_EQ(restriction(q, 1), "U.A IN (1, 2)");
+    q = where_query("SELECT * FROM t, u WHERE t.a = u.a AND t.a BETWEEN 1 AND 4");
+    pretreat_where_clause(q);
+    EXPECT_EQ(restriction(q, 0), "T.A BETWEEN3 1 AND 4");
+    EXPECT_EQ(restriction(q, 1), "U.A BETWEEN3 1 AND 4");
+    // a BETWEEN made earlier carries over whole to an equal column
+    Query* b = where_query("SELECT * FROM t, u WHERE t.a = u.a");
+    Expr* ta = static_cast<ExprOp*>(b->where)->left;
+    Expr* five = static_cast<ExprOp*>(where("SELECT * FROM t WHERE a > 5"))->right;
+    List* one = lappend(nullptr, make_between(2, ta, five, five));
+    EXPECT_EQ(txt_list(transfer_constraints(b->where, one)), "U.A BETWEEN2 5 AND 5");
 }
 
 TEST_F(WhereRewriteTest, EqualityFamiliesGivePairwiseJoinConditions) {
