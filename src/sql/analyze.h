@@ -67,6 +67,9 @@ Expr* find_parsed_attr(List* exprs, int schema_id, const char* table, const char
 // table row that is no FROM relation (trigger and RETURNING rows, row kind 2 or 3).
 Expr* make_expr_attr(const char* name, Relation* rel, int field);
 Expr* make_expr_attr(Query* query, Table* table, int field, int row_kind);
+// Column n of a multi-column sub-link's row (ExprSubLinkCol), owned by the query's scope,
+// of the type of the sub-query's target n.
+Expr* make_expr_attr_msublk(Query* query, Expr* sublink, int n);
 // Walk step: records the home query of a column of an enclosing query in query's outer
 // queries used; always 1.
 int8_t pick_above_qry(Expr* expr, void* query, void* unused);
@@ -86,6 +89,10 @@ Query* parse_insert_multi(Node* into, signed char mode, List* with);
 Query* parse_insert_multi_tab(Node* stmt, signed char mode, List* with);
 List* parse_insert_values(Query* query, List* items);
 Query* parse_mergeinto(Node* stmt, signed char mode, List* with);
+// SET column = value items of UPDATE and MERGE into the query's set_items: each column
+// resolved against dml_rels only (655, 220, 1117, 223), each value against from_list
+// (656 for an aggregate of the query in it).
+void parse_update_targets(Query* query, List* items, List* dml_rels, List* from_list);
 List* parse_merge_insert_values(Query* query, List* items);
 
 // ---------------------------------------------------------------- analysed expressions

@@ -1,5 +1,6 @@
 // analyze_dml.cpp: DELETE, INSERT (also REPLACE and INSERT IGNORE), the INTO clauses
-// and branches of a multi-table INSERT, and MERGE as Query trees. Each statement's own
+// and branches of a multi-table INSERT, MERGE, and UPDATE with its SET items as Query
+// trees. Each statement's own
 // lock wait, parallel degree and DML option go onto its query, MERGE's included, so that
 // its tables are opened and changed as the statement asks.
 #include "core/error.h"
@@ -9,6 +10,7 @@
 #include "sql/analyze.h"
 #include "sql/analyze_int.h"
 #include "sql/analyze_later.h"
+#include "sql/parser.h"
 #include "types/value.h"
 
 namespace {
@@ -93,6 +95,119 @@ Query* parse_delete(Node* stmt, signed char mode, List* with) {
         om_raise2(ERR_LVL_ERROR, ERR_MUST_BOOL);
     if (d->current_of) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (d->returning || d->into) parse_returning(q, d->returning, d->into, d->bulk);
+    q->clause = 0;
+    return q;
+}
+
+namespace {
+// The column an UPDATE or MERGE SET item names, resolved against the changed relations
+// only: 655 for what is no name, the recorded error or 220 when it names nothing, 1117
+// for a member of a composite value, 223 for a pseudo column or ROWVERSION column.
+ExprAttr* set_target(Query* q, Node* target, List* dml_rels) {
+    if (!target || target->tag != T_Ident) om_raise2(ERR_LVL_ERROR, E_655);
+    const char* name = ident_text(reinterpret_cast<Ident*>(target));
+    List* from = q->from_list;
+    q->from_list = dml_rels;
+    Expr* e = nullptr;
+    try {
+        e = parse_ident(q, target);
+    } catch (...) {
+        q->from_list = from;
+        throw;
+    }
+    q->from_list = from;
+    if (!e) {
+        if (pending_error()) om_raise0();
+        om_raise(ERR_LVL_ERROR, ERR_FIELD_NO_EXIST, name);
+    }
+    if (e->tag != T_ExprColumn) om_raise2(ERR_LVL_ERROR, E_1117);
+    auto* a = static_cast<ExprAttr*>(e);
+    if (a->field_no < 0 || (a->type && a->type->type_id == TYPE_ROWVER)) om_raise(ERR_LVL_ERROR, ERR_FIELD_NO_MODI, name);
+    return a;
+}
+
+UpdSetItem* set_item(Expr* target, Expr* value, int position) {
+    UpdSetItem* item = makeNode(UpdSetItem, T_SetItem);
+    item->target = target;
+    item->value = value;
+    item->position = position;
+    return item;
+}
+
+// SET (c1, ..., cn) = (sub-select): one sub-link, each column taking one of its values.
+void parse_update_row(Query* q, UpdateStmt* u) {
+    SubLinkExpr* link = PN_NEW(SubLinkExpr);
+    link->link_kind = 6;
+    link->op = mc_strdup(curr_mem(), "=");
+    link->select = u->select;
+    int aggrs = length(q->aggrs);
+    Expr* e = parse_expr(q, reinterpret_cast<Node*>(link));
+    if (length(q->aggrs) != aggrs) om_raise2(ERR_LVL_ERROR, E_656);
+    q->update_row_sublink = e;
+    auto* s = static_cast<ExprSubLink*>(e);
+    if (length(u->set) != length(s->subquery->targets)) om_raise2(ERR_LVL_ERROR, E_1166);
+    int i = 0;
+    foreach (cell, u->set) {
+        auto* item = static_cast<SetItem*>(lfirst(cell));
+        ExprAttr* col = set_target(q, reinterpret_cast<Node*>(item->target), q->dml_rels);
+        q->set_items = lappend(q->set_items, set_item(col, make_expr_attr_msublk(q, e, i), i + 1));
+        i++;
+    }
+}
+}  // namespace
+
+void parse_update_targets(Query* q, List* items, List* dml_rels, List* from_list) {
+    foreach (cell, items) {
+        auto* item = static_cast<SetItem*>(lfirst(cell));
+        if (pending_error()) clear_pending_error();
+        ExprAttr* col = set_target(q, reinterpret_cast<Node*>(item->target), dml_rels);
+        Expr* value = nullptr;
+        if (item->value) {
+            List* from = q->from_list;
+            q->from_list = from_list;
+            int aggrs = length(q->aggrs);
+            value = parse_expr(q, item->value);
+            q->from_list = from;
+            if (length(q->aggrs) != aggrs) om_raise2(ERR_LVL_ERROR, E_656);
+        }
+        q->set_items = lappend(q->set_items, set_item(col, value, 0));
+    }
+}
+
+void parse_set_items(Query* q, List* items) { parse_update_targets(q, items, q->dml_rels, q->from_list); }
+
+Query* parse_update(Node* stmt, signed char mode, List* cursor_params) {
+    auto* u = reinterpret_cast<UpdateStmt*>(stmt);
+    Query* q = dml_query(2, mode, nullptr, u->parallel, u->dml_options, u->wait);
+    q->cursor_params = cursor_params;
+    q->clause = 1;
+    if (u->from) {
+        parse_from_clause(q, u->from, REL_QUERY);
+        foreach (cell, u->tables) {
+            auto* t = static_cast<TabNode*>(lfirst(cell));
+            Relation* r = find_parsed_relation(q, t, REL_UPDATE);
+            if (!r) {
+                r = parse_relation(q, reinterpret_cast<Node*>(t), REL_UPDATE);
+                q->from_list = lappend(q->from_list, r);
+                take_pending_filter(q, r);
+            }
+            q->dml_rels = lappend(q->dml_rels, r);
+        }
+    } else {
+        parse_from_clause(q, u->tables, REL_UPDATE);
+        foreach (cell, q->from_list) q->dml_rels = lappend(q->dml_rels, lfirst(cell));
+    }
+    foreach (cell, q->dml_rels) static_cast<Relation*>(lfirst(cell))->changed = 1;
+    q->target_rel = static_cast<Relation*>(lfirst(q->dml_rels));
+    q->clause = 2;
+    if (u->select) parse_update_row(q, u);
+    else parse_update_targets(q, u->set, q->dml_rels, q->from_list);
+    q->clause = 3;
+    q->where = bool_condition(q, u->where);
+    if (q->aggrs) om_raise2(ERR_LVL_ERROR, E_949);
+    if (q->with_list) om_raise2(ERR_LVL_ERROR, E_1231);
+    if (u->current_of) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (u->returning || u->into) parse_returning(q, u->returning, u->into, u->bulk);
     q->clause = 0;
     return q;
 }

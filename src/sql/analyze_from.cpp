@@ -11,6 +11,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "nodes/analyze_names.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/walkers.h"
@@ -353,6 +354,16 @@ Relation* subquery_relation(Query* q, SubqueryRef* ref) {
     if (!sub || sub->kind != 1) om_raise2(ERR_LVL_ERROR, ERR_SUB_QRY_TYPE);
     if (sub->outer_qrys) om_raise2(ERR_LVL_ERROR, ERR_SUB_USE_UP_EXPR);
     if (!sub->from_list && !sub->setop) om_raise2(ERR_LVL_ERROR, E_954);
+    RSubQry* r = make_subquery_relation(sub);
+    if (ref->alias) {
+        r->alias = copy_text(ref->alias->name);
+        apply_alias_columns(r, ref->alias);
+    }
+    return r;
+}
+}  // namespace
+
+RSubQry* make_subquery_relation(Query* sub) {
     RSubQry* r = makeNode(RSubQry, T_RSubQry);
     r->query = sub;
     r->name = copy_text("");
@@ -361,18 +372,15 @@ Relation* subquery_relation(Query* q, SubqueryRef* ref) {
     int i = 0;
     foreach (cell, sub->targets) {
         auto* e = static_cast<Expr*>(lfirst(cell));
-        RelColumn* c = new_slot(e->type, e->precision, e->name, nullptr);
+        // a column output without alias is known by its column's name
+        RelColumn* c = new_slot(e->type, e->precision, get_expr_name(e), nullptr);
         c->expr = e;
-        c->orig_expr = e;
+        c->orig_expr = get_orig_expr(e);
+        if (!c->orig_expr) c->orig_expr = e;
         r->columns[i++] = c;
-    }
-    if (ref->alias) {
-        r->alias = copy_text(ref->alias->name);
-        apply_alias_columns(r, ref->alias);
     }
     return r;
 }
-}  // namespace
 
 Expr* side_expr(Query* scope, Relation* rel, int i) {
     foreach (cell, scope->columns) {

@@ -11,15 +11,5 @@ namespace {
 }
 }  // namespace
 
-// interim: sub-query expression analysis is not built
-Expr* parse_sublink(Query*, Node*) { not_built(); }
-// interim: SELECT analysis is not built
-Query* parse_select(Query*, Node*, int, List*) { not_built(); }
-// interim: set-operation analysis is not built
-Query* parse_setop(Query*, Node*, int, List*) { not_built(); }
-// interim: UPDATE analysis is not built
-Query* parse_update(Node*, signed char, List*) { not_built(); }
-// interim: SET-item analysis is not built
-void parse_set_items(Query*, List*) { not_built(); }
 // interim: functions of a WITH list come with the schema-object catalog
 void create_with_function(Query*, Node*) { not_built(); }

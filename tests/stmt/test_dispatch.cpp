@@ -64,7 +64,13 @@ TEST_F(Dispatch, DmlRoadChoosesTheTableOrViewForm) {
     EXPECT_EQ(calls, (Calls{"begin_command(0)", "analyse(407,0)", "plan", "do_view_delete", "end_command"}));
     // An analyser that refuses leaves the command open for the request handler.
     calls.clear();
-    dml_road_ops = &dml_road_ops_default;
+    static DmlRoadOps refusing;
+    refusing = *dml_road_ops;
+    refusing.parse_update = [](Node*, int) -> Query* {
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        return nullptr;
+    };
+    dml_road_ops = &refusing;
     EXPECT_EQ(run("update t set a = 1"), ERR_NO_SUPPORT);
     EXPECT_EQ(calls, (Calls{"begin_command(0)"}));
 }
