@@ -12,3 +12,7 @@ void set_join_rows(Path* J, Path* L, Path* R, List* keysL, List* keysR, JType jt
 // The level-1 paths of a join relation written in FROM and of a FROM sub-query.
 Path* path_join_rel(MemCtx* ctx, Query* q, RSubJoin* rel, List* exports);
 Path* path_subqry_rel(MemCtx* ctx, Query* q, RSubQry* rel, List* exports);
+// Offers cand to a pair: first by startup cost, second by total cost (strictly lower
+// replaces); a displaced path is freed unless it still holds the other place, and a
+// candidate that takes neither place is freed.
+void path_pair_offer(PathPair& p, Path* cand);
