@@ -8,7 +8,6 @@
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/path.h"
-#include "sql/plan_expr.h"
 #include "sql/plan_helpers.h"
 
 namespace {
@@ -137,9 +136,9 @@ bool is_path_expr(Path* p, Expr* e) {
 }
 
 namespace {
-// interim: the expression compiler's adjust_expr (cheaper operand of AND and OR first)
-// is not built; conditions keep the order the analysis gave them
-Expr* adjust_expr(Expr* e) { return e; }
+// Puts the cheaper operand of every AND and OR first. interim: the expression compiler's
+// adjust_expr is not merged here; conditions keep the order the analysis gave them
+Expr* reorder_conditions(Expr* e) { return e; }
 }  // namespace
 
 void adjust_path_expr(Path* p) {
@@ -154,14 +153,14 @@ void adjust_path_expr(Path* p) {
         adjust_path_expr(static_cast<PathJoin*>(p)->left);
         break;
     case T_PathSubJoin:
-        p->join_cond = adjust_expr(p->join_cond);
-        p->filter = adjust_expr(p->filter);
+        p->join_cond = reorder_conditions(p->join_cond);
+        p->filter = reorder_conditions(p->filter);
         adjust_path_expr(static_cast<PathSubJoin*>(p)->sub_path);
         return;
     case T_PathHashLink:
     case T_PathIndexLink: adjust_path_expr(static_cast<PathHashLink*>(p)->outer); return;
     default: return;
     }
-    p->join_cond = adjust_expr(p->join_cond);
-    p->filter = adjust_expr(p->filter);
+    p->join_cond = reorder_conditions(p->join_cond);
+    p->filter = reorder_conditions(p->filter);
 }
