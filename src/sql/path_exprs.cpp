@@ -8,6 +8,7 @@
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/path.h"
+#include "sql/path_int.h"
 #include "sql/plan_helpers.h"
 
 namespace {
@@ -107,24 +108,23 @@ void push_down_export_exprs(Relation* rel, List* exprs) {
     }
 }
 
-bool is_path_expr(Path* p, Expr* e) {
-    if (!p || !e) return false;
-    if (e->tag == T_ExprConst || e->tag == T_ExprParam) return true;
-    // joins recurse into their inputs; a deep left-deep tree is walked along its spine
-    for (int depth = 0; p; depth++) {
+bool path_has_relation(Path* p, Relation* r, int depth) {
+    while (p) {
         if (depth > 1000) return false;
+        if (!r->rel_mask.empty() && !p->rels.overlaps(r->rel_mask) && p->tag != T_PathSubJoin) return false;
         switch (p->tag) {
-        case T_PathTabScan: return get_depended_relation(e) == static_cast<PathTabScan*>(p)->rel;
-        case T_PathSubQry: return get_depended_relation(e) == static_cast<PathSubQry*>(p)->rel;
-        case T_PathWithScan: return get_depended_relation(e) == static_cast<PathWithScan*>(p)->rel;
-        case T_PathSubJoin: return get_depended_relation(e) == static_cast<PathSubJoin*>(p)->rel;
+        case T_PathTabScan: return static_cast<PathTabScan*>(p)->rel == r;
+        case T_PathSubQry: return static_cast<PathSubQry*>(p)->rel == r;
+        case T_PathWithScan: return static_cast<PathWithScan*>(p)->rel == r;
+        case T_PathSubJoin: return static_cast<PathSubJoin*>(p)->rel == r;
         case T_PathNestJoin:
         case T_PathHashJoin:
         case T_PathIndexJoin:
         case 306: {
             auto* j = static_cast<PathJoin*>(p);
-            if (is_path_expr(j->right, e)) return true;
+            if (path_has_relation(j->right, r, depth + 1)) return true;
             p = j->left;
+            depth++;
             continue;
         }
         case T_PathHashLink:
@@ -133,6 +133,14 @@ bool is_path_expr(Path* p, Expr* e) {
         }
     }
     return false;
+}
+
+bool is_path_expr(Path* p, Expr* e) {
+    if (!p || !e) return false;
+    if (e->tag == T_ExprConst || e->tag == T_ExprParam) return true;
+    // the expression's one relation is found once; the tree is then searched for it
+    Relation* r = get_depended_relation(e);
+    return r && path_has_relation(p, r, 0);
 }
 
 namespace {

@@ -16,3 +16,6 @@ Path* path_subqry_rel(MemCtx* ctx, Query* q, RSubQry* rel, List* exports);
 // replaces); a displaced path is freed unless it still holds the other place, and a
 // candidate that takes neither place is freed.
 void path_pair_offer(PathPair& p, Path* cand);
+// Whether r is the relation of a leaf of p: a table, sub-query, WITH or join-relation
+// path, through joins and sub-link probes (the leaves pick_path_relations lists).
+bool path_has_relation(Path* p, Relation* r, int depth = 0);

@@ -223,12 +223,12 @@ List* get_join_keys(List* conds, Path* L, Path* R, List*& keysL, List*& keysR) {
 namespace {
 
 List* reduce_exports(List* exports, Path* L, Path* R) {
-    List* rels = lconc(pick_path_relations(L), pick_path_relations(R));
     List* out = nullptr;
     foreach (c, exports) {
         Expr* e = static_cast<Expr*>(lfirst(c));
         if (!e || e->tag != T_ExprColumn) continue;
-        if (member(static_cast<ExprAttr*>(e)->rel, rels) && !member(e, out)) out = lappend(out, e);
+        Relation* r = static_cast<ExprAttr*>(e)->rel;
+        if (r && (path_has_relation(L, r) || path_has_relation(R, r)) && !member(e, out)) out = lappend(out, e);
     }
     return out;
 }
