@@ -19,3 +19,8 @@ void path_pair_offer(PathPair& p, Path* cand);
 // Whether r is the relation of a leaf of p: a table, sub-query, WITH or join-relation
 // path, through joins and sub-link probes (the leaves pick_path_relations lists).
 bool path_has_relation(Path* p, Relation* r, int depth = 0);
+// The base-table column an expression stands for, or null.
+ExprAttr* path_basic_column(Expr* e);
+// The column's equality rate on t, computed once and cached in the column (sel_rate,
+// has_stats).
+double path_col_rate(ExprAttr* col, Table* t);

@@ -47,13 +47,6 @@ Path* hash_join_node(Path* left, Path* right, List* lkeys, List* rkeys, List* ex
     return j;
 }
 
-// The base-table column a join key stands for.
-ExprAttr* key_column(Expr* e) {
-    // interim: the WHERE pretreatment's get_basic_attr is not merged; a key counts only
-    // when it is a plain column
-    return e && e->tag == T_ExprColumn ? static_cast<ExprAttr*>(e) : nullptr;
-}
-
 bool hash_first(Query* q) {
     return path_optimizer_mode() == 0 || q->parallel > 1 || q->aggrs || q->group_keys || q->order_items;
 }
@@ -101,24 +94,20 @@ void set_join_rows(Path* J, Path* L, Path* R, List* keysL, List* keysR, JType jt
     Table* one_table = nullptr;
     bool same_table = true;
     foreach (c, keys) {
-        ExprAttr* col = key_column(static_cast<Expr*>(lfirst(c)));
+        ExprAttr* col = path_basic_column(static_cast<Expr*>(lfirst(c)));
         if (!col) continue;
         Table* t = col->rel && col->rel->tag == T_RTable ? static_cast<RTable*>(col->rel)->table : nullptr;
         if (!t) continue;
         fields = lappendi(fields, col->field_no);
         if (!one_table) one_table = t;
         else if (one_table != t) same_table = false;
-        if (col->sel_rate == 0.0) {
-            bool has_stats;
-            col->sel_rate = get_field_select_rate(t, col->field_no, has_stats);
-            col->has_stats = has_stats;
-        }
+        double rate = path_col_rate(col, t);
         int bit = path_col_sel_bit(col);
         if (bit < 128) {
             if (J->sel_cols.has(bit)) continue;
             J->sel_cols.set_bit(bit);
         }
-        sel *= col->sel_rate;
+        sel *= rate;
     }
     // the unique-key floor: keys that identify one row of a table through a unique or
     // primary index never estimate fewer rows than one per outer row

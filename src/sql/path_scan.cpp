@@ -147,6 +147,15 @@ void clip_restraints(Table* t, List* rsts, bool sub, uint8_t* bitmap, int64_t& p
     }
 }
 
+// The cluster-wide lock held in shared mode while it lives (also when an error unwinds).
+struct SharedGLock {
+    uint64_t id;
+    explicit SharedGLock(uint64_t lock_id) : id(lock_id) { glock(id, LOCK_S, -1); }
+    ~SharedGLock() { gunlock(id, LOCK_S); }
+    SharedGLock(const SharedGLock&) = delete;
+    SharedGLock& operator=(const SharedGLock&) = delete;
+};
+
 bool bit_at(const uint8_t* b, int i) { return (b[i / 8] >> (i % 8)) & 1; }
 
 }  // namespace
@@ -198,17 +207,10 @@ PathTabScan* path_seqscan(Query*, RTable* rel) {
     if (p->rows < 1.0) p->rows = 1.0;
     double v;
     if (t && t->kind == TAB_HEAP && (p->parti_rsts || p->subparti_rsts)) {
-        if (t->auto_parti_no || t->auto_parti_type) {
+        if (t->auto_parti_type != 0) {
             // the interval partitions may grow while they are counted
-            uint64_t id = 0xC000000000000000ull | uint64_t(uint32_t(t->hdr.db_id)) << 32 | uint32_t(t->hdr.obj_id);
-            glock(id, LOCK_S, -1);
-            try {
-                v = double(count_visit_parti_rown(t, p->parti_rsts, p->subparti_rsts));
-            } catch (...) {
-                gunlock(id, LOCK_S);
-                throw;
-            }
-            gunlock(id, LOCK_S);
+            SharedGLock lock(0xC000000000000000ull | uint64_t(uint32_t(t->hdr.db_id)) << 32 | uint32_t(t->hdr.obj_id));
+            v = double(count_visit_parti_rown(t, p->parti_rsts, p->subparti_rsts));
         } else {
             v = double(count_visit_parti_rown(t, p->parti_rsts, p->subparti_rsts));
         }

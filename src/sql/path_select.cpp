@@ -10,6 +10,7 @@
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/path.h"
+#include "sql/path_int.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 #include "types/registry.h"
@@ -416,4 +417,33 @@ int8_t expr_can_pre_compute(Expr* e, void*, void*) {
     }
     default: return 0;
     }
+}
+
+ExprAttr* path_basic_column(Expr* e) {
+    // interim: the WHERE pretreatment's get_basic_attr is not merged; only a plain
+    // column of a base table counts
+    if (!e || e->tag != T_ExprColumn) return nullptr;
+    auto* a = static_cast<ExprAttr*>(e);
+    return a->rel && a->rel->tag == T_RTable && static_cast<RTable*>(a->rel)->table ? a : nullptr;
+}
+
+double compute_group_rate(List* exprs) {
+    double r = 1.0;
+    foreach (c, exprs) {
+        ExprAttr* col = path_basic_column(static_cast<Expr*>(lfirst(c)));
+        if (!col) continue;
+        Table* t = static_cast<RTable*>(col->rel)->table;
+        if (t->record_num == 0) continue;
+        r *= path_col_rate(col, t);
+    }
+    return r;
+}
+
+double path_col_rate(ExprAttr* col, Table* t) {
+    if (col->sel_rate == 0.0) {
+        bool has_stats;
+        col->sel_rate = get_field_select_rate(t, col->field_no, has_stats);
+        col->has_stats = has_stats;
+    }
+    return col->sel_rate;
 }
