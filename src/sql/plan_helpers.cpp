@@ -83,14 +83,16 @@ Relation* get_depended_relation(Expr* e) {
     return rel;
 }
 
-List* expand_and_expr(Expr* e) {
-    // an explicit stack keeps a long left-deep AND chain off the thread's stack
+List* expand_and_expr(Expr* e) { return expand_bool_expr(e, T_ExprAnd); }
+
+List* expand_bool_expr(Expr* e, int tag) {
+    // an explicit stack keeps a long left-deep chain off the thread's stack
     List* out = nullptr;
     std::vector<Expr*> todo{e};
     while (!todo.empty()) {
         Expr* x = todo.back();
         todo.pop_back();
-        if (x && x->tag == T_ExprAnd) {
+        if (x && x->tag == tag) {
             auto* b = static_cast<ExprBool*>(x);
             todo.push_back(b->right);
             todo.push_back(b->left);

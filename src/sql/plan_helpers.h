@@ -25,6 +25,8 @@ Expr* get_under_attr(Relation* rel, int column);
 Relation* get_depended_relation(Expr* e);
 // The conjuncts of an AND tree, left before right; any other expression is a list of one.
 List* expand_and_expr(Expr* e);
+// The same for a chain of nodes of the given tag (AND 229 or OR 230).
+List* expand_bool_expr(Expr* e, int tag);
 
 // Dependency class of sub-query s inside q: 0 it reads no enclosing query, 1 it reads q
 // alone, 2 it reads a query further out, or something nested in it (a FROM sub-query, a

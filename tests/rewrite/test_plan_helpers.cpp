@@ -5,53 +5,20 @@
 
 #include <memory>
 
-#include "analyze/anal_fixture.h"
 #include "core/err_names.h"
 #include "core/session.h"
-#include "nodes/copy.h"
 #include "nodes/walkers.h"
+#include "rewrite_fixture.h"
 #include "sql/plan_helpers.h"
 #include "types/seams/catalog_lookups.h"
 
 namespace {
 
-struct PlanHelpersTest : AnalTest {
+struct PlanHelpersTest : RewriteTest {
     void TearDown() override {
         cata_lookup_ops = &cata_lookup_ops_default;
         if (thd) thd->session = nullptr;
-        AnalTest::TearDown();
-    }
-    // A FROM sub-query relation over inner whose columns are inner's targets.
-    static RSubQry* subquery_rel(Query* inner, const char* alias) {
-        RSubQry* r = makeNode(RSubQry, T_RSubQry);
-        r->query = inner;
-        r->name = mc_strdup(curr_mem(), "");
-        r->alias = mc_strdup(curr_mem(), alias);
-        r->col_count = length(inner->targets);
-        r->columns = static_cast<RelColumn**>(mc_alloc0(curr_mem(), sizeof(RelColumn*) * size_t(r->col_count + 1)));
-        int i = 0;
-        foreach (c, inner->targets) {
-            auto* e = static_cast<Expr*>(lfirst(c));
-            RelColumn* col = makeNode(RelColumn, T_RelColumn);
-            col->type = e->type;
-            col->expr = e;
-            r->columns[i++] = col;
-        }
-        return r;
-    }
-    // The inner query "SELECT <exprs> FROM t" with its select items analysed.
-    static Query* inner_query(const char* sql) {
-        SelectStmt* s = nullptr;
-        Query* q = from(sql, &s);
-        for (int i = 0; i < length(s->targets); i++) {
-            Expr* e = item(q, s, i);
-            if (const char* alias = static_cast<TargetItem*>(nth(i, s->targets))->alias) {
-                e = dup_expr(curr_mem(), e);
-                e->name = mc_strdup(curr_mem(), alias);
-            }
-            q->targets = lappend(q->targets, e);
-        }
-        return q;
+        RewriteTest::TearDown();
     }
 };
 

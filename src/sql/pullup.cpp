@@ -1,0 +1,243 @@
+// pullup.cpp: FROM sub-queries and, inside sub-link sub-queries, inner joins merged into
+// the query that contains them, with every reference redirected to what stands behind.
+#include <vector>
+
+#include "core/memctx.h"
+#include "nodes/list.h"
+#include "nodes/query.h"
+#include "nodes/tree_depth.h"
+#include "nodes/walkers.h"
+#include "sql/analyze.h"
+#include "sql/plan_helpers.h"
+#include "sql/query_rewrite.h"
+#include "sql/where_rewrite.h"
+
+namespace {
+
+thread_local int t_pullup_depth = 0;
+
+// A sub-query whose rows stay the same when its clauses join the outer query's.
+bool mergeable(Query* s, bool order_too) {
+    if (!s || s->kind != 1 || s->setop || !s->from_list) return false;
+    auto* first = static_cast<Relation*>(lfirst(s->from_list));
+    if (first->tag == T_RSetOp) return false;
+    if (s->aggrs || s->distinct || s->group_keys || s->having || s->uses_rownum || s->connect_by ||
+        s->window_funcs || has_row_limit(s))
+        return false;
+    return !(order_too && s->order_items);
+}
+
+Expr* redir(Expr* e, Query* q, Relation* rel) { return e ? traver_modify_expr(e, redir_expr_to, q, rel) : e; }
+void redir_list(List* l, Query* q, Relation* rel) {
+    foreach (c, l) c->data.ptr_value = redir(static_cast<Expr*>(lfirst(c)), q, rel);
+}
+void reown(Expr* e, Query* from, Query* to) {
+    if (e) traver_expr(e, replace_belong_qry, from, to);
+}
+void reown_list(List* l, Query* from, Query* to) {
+    foreach (c, l) reown(static_cast<Expr*>(lfirst(c)), from, to);
+}
+
+// The queries of a FROM relation: a sub-query's, or those under a join or set operation.
+void rel_queries(Relation* r, std::vector<Query*>& out) {
+    std::vector<Relation*> todo{r};
+    while (!todo.empty()) {
+        Relation* x = todo.back();
+        todo.pop_back();
+        if (!x) continue;
+        if (x->tag == T_RSubQry) out.push_back(reinterpret_cast<RSubQry*>(x)->query);
+        else if (x->tag == T_RSubJoin) {
+            todo.push_back(reinterpret_cast<RSubJoin*>(x)->left);
+            todo.push_back(reinterpret_cast<RSubJoin*>(x)->right);
+        } else if (x->tag == T_RSetOp) {
+            todo.push_back(reinterpret_cast<RSetOp*>(x)->left_input);
+            todo.push_back(reinterpret_cast<RSetOp*>(x)->right_input);
+        }
+    }
+}
+
+}  // namespace
+
+int8_t replace_belong_qry(Expr* e, void* from, void* to) {
+    if (e->tag != T_ExprColumn) return 1;
+    auto* a = static_cast<ExprAttr*>(e);
+    if (a->home != from) return 1;
+    a->home = static_cast<Query*>(to);
+    if (a->rel && a->rel->tag == T_RSubJoin) {
+        auto* j = reinterpret_cast<RSubJoin*>(a->rel);
+        reown(j->join_cond, static_cast<Query*>(from), static_cast<Query*>(to));
+        for (int i = 0; i < j->col_count; i++)
+            if (j->columns[i]) reown(j->columns[i]->expr, static_cast<Query*>(from), static_cast<Query*>(to));
+    }
+    return 1;
+}
+
+void redir_pqry(Query* to, Query* from, Query* q) {
+    std::vector<Query*> todo{q};
+    std::vector<Query*> seen;
+    while (!todo.empty()) {
+        Query* x = todo.back();
+        todo.pop_back();
+        if (!x) continue;
+        bool again = false;
+        for (Query* s : seen) again = again || s == x;
+        if (again) continue;
+        seen.push_back(x);
+        if (x->parent == from && x != from) x->parent = to;
+        bool has_to = member(to, x->outer_qrys);
+        for (List* c = x->outer_qrys; c; c = lnext(c))
+            if (lfirst(c) == from && x != to) {
+                if (has_to) {
+                    x->outer_qrys = lremove(from, x->outer_qrys);
+                    break;
+                }
+                c->data.ptr_value = to;
+                has_to = true;
+            }
+        List* links[2] = {x->sublinks, x->pulled_sublinks};
+        for (List* l : links)
+            foreach (c, l) {
+                auto* s = static_cast<ExprSubLink*>(lfirst(c));
+                if (s && s->tag == T_ExprSubLink) todo.push_back(s->subquery);
+            }
+        foreach (c, x->from_list) rel_queries(static_cast<Relation*>(lfirst(c)), todo);
+    }
+}
+
+void redir_pqry_to(Expr* e, Query* to, Query* from) {
+    struct Ctx {
+        Query* to;
+        Query* from;
+    } ctx{to, from};
+    traver_expr(
+        e,
+        [](Expr* x, void* p, void*) -> int8_t {
+            auto* c = static_cast<Ctx*>(p);
+            if (x->tag == T_ExprSubLink) redir_pqry(c->to, c->from, static_cast<ExprSubLink*>(x)->subquery);
+            return 1;
+        },
+        &ctx, nullptr);
+}
+
+void merge_qry(Query* outer, Relation* rel, Query* sub) {
+    TreeDepthGuard level(t_pullup_depth, "merge_qry");
+    redir_pqry(outer, sub, sub);
+    if (rel->restriction) outer->where = make_and_expr(outer->where, rel->restriction);
+    // step 3: what sub owned, outer owns now
+    reown_list(sub->columns, sub, outer->scope);
+    reown_list(sub->targets, sub, outer->scope);
+    reown_list(sub->pulled_sublinks, sub, outer->scope);
+    reown(sub->where, sub, outer->scope);
+    reown_list(sub->group_keys, sub, outer->scope);
+    foreach (c, sub->order_items) reown(static_cast<SortKey*>(lfirst(c))->expr, sub, outer->scope);
+    reown(sub->having, sub, outer->scope);
+    // step 4: relations, columns, shared expressions and sub-links move up
+    foreach (c, sub->from_list) outer->from_list = lappend(outer->from_list, lfirst(c));
+    foreach (c, sub->columns) outer->columns = lappend(outer->columns, lfirst(c));
+    foreach (c, sub->derived_exprs) outer->derived_exprs = lappend(outer->derived_exprs, lfirst(c));
+    outer->derived_index = nullptr;
+    foreach (c, sub->sublinks) outer->sublinks = lappend(outer->sublinks, lfirst(c));
+    List* pulled_from_sub = sub->pulled_sublinks;
+    foreach (c, pulled_from_sub) outer->pulled_sublinks = lappend(outer->pulled_sublinks, lfirst(c));
+    foreach (c, sub->seq_exprs) outer->seq_exprs = lappend(outer->seq_exprs, lfirst(c));
+    foreach (c, sub->outer_qrys)
+        if (lfirst(c) != outer && !member(lfirst(c), outer->outer_qrys)) outer->outer_qrys = lappend(outer->outer_qrys, lfirst(c));
+    if (sub->local_only) outer->local_only = 1;
+    if (sub->no_plan_reuse) outer->no_plan_reuse = 1;
+    // step 5: references to rel's columns become what stands behind them
+    for (List* c = outer->targets; c; c = lnext(c)) {
+        auto* old = static_cast<Expr*>(lfirst(c));
+        Expr* now = redir(old, outer, rel);
+        c->data.ptr_value = now;
+        for (List* g = outer->group_keys; g; g = lnext(g))
+            if (lfirst(g) == old) g->data.ptr_value = now;
+    }
+    foreach (c, outer->set_items) {
+        auto* item = static_cast<UpdSetItem*>(lfirst(c));
+        if (!rel->from_view) item->target = redir(item->target, outer, rel);
+        item->value = redir(item->value, outer, rel);
+    }
+    redir_list(outer->returning, outer, rel);
+    foreach (c, outer->pulled_sublinks) redir(static_cast<Expr*>(lfirst(c)), outer, rel);
+    outer->where = redir(outer->where, outer, rel);
+    outer->where = make_and_expr(outer->where, sub->where);
+    foreach (c, outer->aggrs) {
+        auto* a = static_cast<AggrItem*>(lfirst(c));
+        a->arg = redir(a->arg, outer, rel);
+    }
+    redir_list(outer->insert_cols, outer, rel);
+    redir_list(outer->group_keys, outer, rel);
+    foreach (c, outer->order_items) {
+        auto* k = static_cast<SortKey*>(lfirst(c));
+        k->expr = redir(k->expr, outer, rel);
+    }
+    outer->having = redir(outer->having, outer, rel);
+    outer->connect_by = redir(outer->connect_by, outer, rel);
+    outer->start_with = redir(outer->start_with, outer, rel);
+    outer->keep_cond = redir(outer->keep_cond, outer, rel);
+    // rel is gone: its columns leave the list of the query's columns
+    List* kept = nullptr;
+    foreach (c, outer->columns) {
+        auto* a = static_cast<ExprAttr*>(lfirst(c));
+        if (a->tag != T_ExprColumn || a->rel != rel) kept = lappend(kept, a);
+    }
+    outer->columns = kept;
+}
+
+Query* pullup_join(RSubJoin* j, int level) {
+    if (j->join_type != 0) return nullptr;
+    TreeDepthGuard guard(t_pullup_depth, "pullup_join");
+    Query* nq = make_query(1, nullptr);
+    nq->where = j->join_cond;
+    Relation* sides[2] = {j->left, j->right};
+    for (Relation* side : sides) {
+        Query* merged = nullptr;
+        if (side->tag == T_RSubJoin && reinterpret_cast<RSubJoin*>(side)->join_type == 0 &&
+            !reinterpret_cast<RSubJoin*>(side)->uses_rownum) {
+            merged = pullup_join(reinterpret_cast<RSubJoin*>(side), level);
+        } else if (side->tag == T_RSubQry && mergeable(reinterpret_cast<RSubQry*>(side)->query, false)) {
+            merged = reinterpret_cast<RSubQry*>(side)->query;
+            pullup_subqry(merged, level);
+            pullup_sublinks(merged);
+        }
+        if (!merged) {
+            nq->from_list = lappend(nq->from_list, side);
+            continue;
+        }
+        nq->where = redir(nq->where, nq, side);
+        for (int i = 0; i < j->col_count; i++)
+            if (j->columns[i]) j->columns[i]->expr = redir(j->columns[i]->expr, nq, side);
+        merge_qry(nq, side, merged);
+    }
+    for (int i = 0; i < j->col_count; i++) {
+        Expr* e = j->columns[i] ? j->columns[i]->expr : nullptr;
+        if (e && e->tag == T_ExprColumn && !member(e, nq->columns)) nq->columns = lappend(nq->columns, e);
+    }
+    return nq;
+}
+
+void pullup_subqry(Query* query, int level) {
+    TreeDepthGuard guard(t_pullup_depth, "pullup_subqry");
+    foreach (c, query->join_conds) query->where = make_and_expr(query->where, static_cast<JoinCond*>(lfirst(c))->cond);
+    query->join_conds = nullptr;
+    List* old = query->from_list;
+    query->from_list = nullptr;
+    foreach (c, old) {
+        auto* r = static_cast<Relation*>(lfirst(c));
+        if (r->tag == T_RSubJoin && level != 1) {
+            auto* j = reinterpret_cast<RSubJoin*>(r);
+            Query* flat = j->join_type == 0 && !j->uses_rownum ? pullup_join(j, level) : nullptr;
+            if (flat) {
+                merge_qry(query, r, flat);
+                continue;
+            }
+        } else if (r->tag == T_RSubQry && mergeable(reinterpret_cast<RSubQry*>(r)->query, true)) {
+            Query* s = reinterpret_cast<RSubQry*>(r)->query;
+            pullup_subqry(s, level);
+            pullup_sublinks(s);
+            merge_qry(query, r, s);
+            continue;
+        }
+        query->from_list = lappend(query->from_list, r);
+    }
+}
