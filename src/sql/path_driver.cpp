@@ -19,6 +19,7 @@
 #include "sql/path.h"
 #include "sql/path_int.h"
 #include "sql/plan_helpers.h"
+#include "sql/query_rewrite.h"
 #include "sql/where_rewrite.h"
 #include "storage/table.h"
 #include "txn/trans.h"
@@ -44,14 +45,11 @@ int path_forced_sublink() {
 
 namespace {
 
-// The rewrite steps the driver runs around a search. interim: the WHERE pretreatment,
-// the sub-query and sub-link pull-ups and the join push-down are not merged yet; until
-// then conditions stay where the analysis put them (a query's WHERE becomes its path's
-// filter) and sub-queries stay filters, which plans correctly without their gains.
-void pretreat_where(Query*) {}
-void pull_up(Query*) {}
-void pretreat_link(Query*, ExprSubLink*, Path*) {}
-void pretreat_join_rel(Query*, RSubJoin*) {}
+// A sub-query's own FROM sub-queries and sub-links pulled up before its path is made.
+void pull_up(Query* s) {
+    pullup_subqry(s, 1);
+    pullup_sublinks(s);
+}
 
 constexpr int MAX_LEVELS = 64;
 constexpr int MASK_BITS = 128;
@@ -386,7 +384,7 @@ bool count_star_shortcut(Query* q) {
 
 Path* path_one_qry(MemCtx* ctx, Query* q) {
     if (!q->from_list) return nullptr;
-    pretreat_where(q);
+    pretreat_where_clause(q);
     Path* path;
     if (length(q->from_list) >= 2) {
         if (path_optimizer_mode() >= 2 && !q->aggrs && !q->group_keys && q->parallel <= 1) path = path_scan2(ctx, q);
@@ -406,7 +404,7 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
         Query* s = link->subquery;
         if (!s) continue;
         pull_up(s);
-        pretreat_link(q, link, path);
+        pretreat_sublink(q, link, path);
         s->path = s->setop ? path_setop(ctx, s->setop) : path_one_qry(ctx, s);
     }
     return path;
@@ -415,7 +413,7 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
 // ---------------------------------------------------------------- join and sub-query relations
 
 Path* path_join_rel(MemCtx* ctx, Query* q, RSubJoin* rel, List* exports) {
-    pretreat_join_rel(q, rel);
+    pretreat_join(q, rel);
     List *under = nullptr, *child_exports = nullptr, *rel_exports = nullptr;
     foreach (c, exports) {
         auto* e = static_cast<Expr*>(lfirst(c));
@@ -462,7 +460,7 @@ Path* path_subqry_rel(MemCtx* ctx, Query* q, RSubQry* rel, List* exports) {
     if (s) {
         pull_up(s);
         if (s->setop) {
-            if (s->where) pretreat_where(s);
+            if (s->where) pretreat_where_clause(s);
             sp = path_setop(ctx, s->setop);
         } else {
             sp = path_one_qry(ctx, s);

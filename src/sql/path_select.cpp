@@ -11,6 +11,7 @@
 #include "nodes/walkers.h"
 #include "sql/path.h"
 #include "sql/path_int.h"
+#include "sql/where_rewrite.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 #include "types/registry.h"
@@ -420,10 +421,9 @@ int8_t expr_can_pre_compute(Expr* e, void*, void*) {
 }
 
 ExprAttr* path_basic_column(Expr* e) {
-    // interim: the WHERE pretreatment's get_basic_attr is not merged; only a plain
-    // column of a base table counts
-    if (!e || e->tag != T_ExprColumn) return nullptr;
-    auto* a = static_cast<ExprAttr*>(e);
+    Expr* b = get_basic_attr(e);
+    if (!b || b->tag != T_ExprColumn) return nullptr;
+    auto* a = static_cast<ExprAttr*>(b);
     return a->rel && a->rel->tag == T_RTable && static_cast<RTable*>(a->rel)->table ? a : nullptr;
 }
 

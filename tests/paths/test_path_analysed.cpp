@@ -1,7 +1,11 @@
 // test_path_analysed.cpp: access paths of analysed DELETE statements over catalog tables
 // whose statistics the test sets: selectivity of analysed conditions, ROWID paths, the
 // sequential estimate and the label predicate of a label-secured table.
+#include <string>
+
 #include "analyze/anal_fixture.h"
+#include "core/err_names.h"
+#include "sql/analyze_later.h"
 #include "sql/path.h"
 
 namespace {
@@ -97,6 +101,47 @@ TEST_F(AnalPathTest, LabelPredicateInDelete) {
     ASSERT_EQ(c->tag, T_ExprColumn);
     EXPECT_EQ(c->field_no, 1);
     EXPECT_EQ(c->flags & 0x100, 0x100) << "hidden from the client";
+}
+
+}  // namespace
+
+namespace {
+
+struct AnalSelectPathTest : AnalTest {
+    Query* select(const char* sql) { return parse_select(nullptr, parse1(sql), 0, nullptr); }
+};
+
+TEST_F(AnalSelectPathTest, CountStarAndJoins) {
+    Query* q = select("SELECT COUNT(*) FROM t");
+    EXPECT_EQ(path_one_qry(nullptr, q), nullptr);
+    EXPECT_EQ(q->from_list, nullptr);
+    EXPECT_EQ(static_cast<Expr*>(lfirst(q->targets))->tag, T_ExprCountStar);
+    struct Case {
+        const char* sql;
+        int tag;
+    } cases[] = {
+        {"SELECT COUNT(*) FROM t WHERE a = 1", T_PathTabScan},
+        {"SELECT COUNT(a) FROM t", T_PathTabScan},
+        {"SELECT COUNT(DISTINCT a) FROM t", T_PathTabScan},
+        {"SELECT COUNT(*) FROM t GROUP BY a", T_PathTabScan},
+        {"SELECT COUNT(*) FROM l", T_PathTabScan},  // label security
+        {"SELECT t.a FROM t, u WHERE t.id = u.id", T_PathHashJoin},
+        {"SELECT t.a FROM t, u", T_PathNestJoin},
+        {"SELECT t.a FROM t JOIN u ON t.id = u.id", T_PathSubJoin},
+    };
+    for (const Case& c : cases) {
+        Query* qq = select(c.sql);
+        Path* p = path_one_qry(nullptr, qq);
+        ASSERT_NE(p, nullptr) << c.sql;
+        EXPECT_EQ(p->tag, c.tag) << c.sql;
+    }
+}
+
+TEST_F(AnalSelectPathTest, TooManyTables) {
+    std::string sql = "SELECT 1 FROM t";
+    for (int i = 1; i < 13; i++) sql += ", t x" + std::to_string(i);
+    Query* q = select(sql.c_str());
+    EXPECT_EQ(raised([&] { path_one_qry(nullptr, q); }), ERR_JOINED_TABLE_TOO_MUCH);
 }
 
 }  // namespace

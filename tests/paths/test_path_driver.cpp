@@ -226,20 +226,34 @@ TEST_F(DriverTest, CancelBetweenJoinAttempts) {
 }
 
 TEST_F(DriverTest, WhereBecomesThePathFilterAndExportsAreCollected) {
-    Query* q = tables(1);
-    RTable* r = rels[0];
-    Expr* w = eq(col(q, r, 1), ival(3));
-    q->where = w;
-    ExprAttr* x = col(q, r, 0);
-    q->targets = lappend(lappend(nullptr, x), x);
-    Path* p = path_one_qry(nullptr, q);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->filter, w);
-    EXPECT_EQ(q->where, nullptr);
-    // each column once, in first-use order: the select list's, then the WHERE's
-    ASSERT_EQ(length(q->export_cols), 2);
-    EXPECT_EQ(nth(0, q->export_cols), x);
-    EXPECT_EQ(length(r->export_list), 2);
+    // a condition over three relations stays in the WHERE through the pretreatment and
+    // becomes the filter of the query's path
+    for (int remote : {0, 1}) {
+        rels.clear();
+        Query* q = tables(3);
+        RTable *a = rels[0], *b = rels[1], *c = rels[2];
+        join_cond(q, a, b, eq(col(q, a, 0), col(q, b, 0)));
+        join_cond(q, b, c, eq(col(q, b, 1), col(q, c, 1)));
+        Expr* w = eq(op("+", col(q, a, 1), col(q, b, 1)), col(q, c, 0));
+        q->where = w;
+        q->remote_count = int8_t(remote);
+        ExprAttr* x = col(q, a, 0);
+        q->targets = lappend(lappend(nullptr, x), x);
+        Path* p = path_one_qry(nullptr, q);
+        ASSERT_NE(p, nullptr);
+        if (remote) {
+            EXPECT_NE(q->where, nullptr) << "a query with database-link tables keeps its WHERE";
+            continue;
+        }
+        EXPECT_EQ(q->where, nullptr);
+        ASSERT_NE(p->filter, nullptr);
+        // each column once, in first-use order: the select list's first
+        EXPECT_EQ(nth(0, q->export_cols), x);
+        EXPECT_EQ(member_no(x, q->export_cols), 0);
+        int n = length(q->export_cols);
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++) EXPECT_NE(nth(i, q->export_cols), nth(j, q->export_cols));
+    }
 }
 
 }  // namespace

@@ -197,8 +197,11 @@ TEST_F(SelectTest, GroupRate) {
     t->fields[0].dispersion = 50;
     t->fields[1].dispersion = 0;  // BOOLEAN default 0.5
     List* keys = lappend(lappend(nullptr, col(q, r, 0)), col(q, r, 1));
-    keys = lappend(keys, eq(col(q, r, 0), ival(1)));  // no base column: not a factor
     EXPECT_DOUBLE_EQ(compute_group_rate(keys), 0.01);
+    // an expression counts by its base column; one without a column is no factor
+    keys = lappend(keys, op("+", col(q, r, 0), ival(1)));
+    keys = lappend(keys, ival(1));
+    EXPECT_DOUBLE_EQ(compute_group_rate(keys), 0.01 * 0.02);
     EXPECT_DOUBLE_EQ(compute_group_rate(nullptr), 1.0);
     t->record_num = 0;
     EXPECT_DOUBLE_EQ(compute_group_rate(lappend(nullptr, col(q, r, 0))), 1.0);
