@@ -103,6 +103,7 @@ struct Thd {
     void* plan_building;     // DML plan under construction; cleared by om_raise0/om_raise2
     List* opening;           // catalog objects being opened; cleared by om_raise0
     volatile int kill_flag;  // 101 cancel, 102 deadlock victim, 0 none
+    uint16_t sel_col_no;     // planner: last selectivity number given to a column; 0 at each statement
     // lock waits (txn/lock.h): written under the partition mutex of the entry waited on
     ThdLink wait_link;      // in the entry's queue of waiters
     ThdLink wait_que_link;  // in lock_wait_list (guarded by: wait_que_lock)

@@ -5,11 +5,11 @@
 #pragma once
 #include <stdint.h>
 
+#include "nodes/bitmask.h"
 #include "nodes/nodes.h"
 #include "types/value.h"
 
 struct Aggre;
-struct BitMask;
 struct Cursor;
 struct Eval;
 struct Ident;
@@ -157,6 +157,7 @@ struct ExprSubLink : Expr {  // 237
     int32_t target_count;
     int32_t row_opt;    // option (MATCH type) word of kind 9
     uint8_t count_agg;  // the sub-query's aggregate is COUNT
+    BitMask rel_mask;   // planner: its number among the query's relations and pulled sub-links
 };
 struct ExprCase : Expr {  // 238
     List* whens;          // ExprWhen
@@ -326,6 +327,7 @@ struct Relation {
     int32_t cursor_col_base;
     int32_t clip_count;  // partition clipping list
     List* clip_names;
+    BitMask rel_mask;  // planner: the numbers of the relation (of a join: of its inputs)
 };
 struct RTable : Relation {  // 202
     Table* table;

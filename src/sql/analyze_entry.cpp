@@ -27,6 +27,8 @@ Query* make_query(int kind, Query* outer) {
     q->scope = q;
     q->limit = -1;
     q->lock_wait = -2;
+    // a statement's columns are numbered for the planner afresh (selectivity numbers)
+    if (!outer) _curr_thd->sel_col_no = 0;
     if (outer) {
         q->mode = outer->mode;
         q->read_only = outer->read_only;

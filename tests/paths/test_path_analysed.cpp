@@ -1,0 +1,147 @@
+// test_path_analysed.cpp: access paths of analysed DELETE statements over catalog tables
+// whose statistics the test sets: selectivity of analysed conditions, ROWID paths, the
+// sequential estimate and the label predicate of a label-secured table.
+#include <string>
+
+#include "analyze/anal_fixture.h"
+#include "core/err_names.h"
+#include "sql/analyze_later.h"
+#include "sql/path.h"
+
+namespace {
+
+struct AnalPathTest : AnalTest {
+    // The analysed DELETE with its WHERE as the target's restriction, as the WHERE
+    // pretreatment leaves a one-table condition.
+    Query* del(const char* sql, RTable** rel, bool prepare = false) {
+        // a statement with "?" is analysed as prepared (its parameters bound later)
+        Query* q = prepare ? parse_delete(parse1(sql), 1, nullptr) : analyse(sql);
+        *rel = static_cast<RTable*>(lfirst(q->from_list));
+        (*rel)->restriction = q->where;
+        int n = 0;
+        foreach (c, q->from_list) static_cast<Relation*>(lfirst(c))->rel_mask.set_bit(n++);
+        return q;
+    }
+    // 1,000 rows; A: DISPERSION 50, MIN_VAL 0, MAX_VAL 100.
+    static void stats(Table* t, int64_t rows) {
+        t->record_num = rows;
+        t->fields[0].dispersion = 50;
+        t->fields[0].repeat_rate = 0;
+        var_set_fixed(&t->fields[0].min_val, 4);
+        t->fields[0].min_val.val.i4 = 0;
+        var_set_fixed(&t->fields[0].max_val, 4);
+        t->fields[0].max_val.val.i4 = 100;
+    }
+};
+
+TEST_F(AnalPathTest, SelectivityOfAnalysedConditions) {
+    RTable* first = nullptr;
+    del("DELETE FROM t", &first);  // opens the table in the catalog cache
+    Table* t = first->table;
+    stats(t, 1000);
+    struct Case {
+        const char* sql;
+        double rate;
+    } cases[] = {
+        {"DELETE FROM t WHERE a = 5", 0.02},
+        {"DELETE FROM t WHERE a = 5 AND a = 6", 0.02},
+        {"DELETE FROM t WHERE a > 100", 0.02},
+        {"DELETE FROM t WHERE a > -1", 1.0},
+        // the analysis writes BETWEEN as two ranges: 0.8 x 0.3; above MAX_VAL the
+        // equality rate, the second range then counting 1.0
+        {"DELETE FROM t WHERE a BETWEEN 20 AND 30", 0.24},
+        {"DELETE FROM t WHERE a BETWEEN 200 AND 300", 0.02},
+        {"DELETE FROM t WHERE a IN (1, 2)", 0.6},
+        {"DELETE FROM t WHERE a = id", 0.4},
+        {"DELETE FROM t WHERE c", 0.6},
+        {"DELETE FROM t WHERE a = 5 OR c", 0.62},
+    };
+    for (const Case& c : cases) {
+        RTable* r = nullptr;
+        try {
+            del(c.sql, &r);
+        } catch (const OMEx&) {
+            ADD_FAILURE() << c.sql << ": " << thd->err_no << " " << err_text();
+            continue;
+        }
+        BitMask m{};
+        EXPECT_DOUBLE_EQ(compute_select_rate(t, r->restriction, m), c.rate) << c.sql;
+    }
+}
+
+TEST_F(AnalPathTest, RowidAndSequentialPaths) {
+    RTable* r = nullptr;
+    Query* q = del("DELETE FROM t WHERE ROWID = ?", &r, true);
+    stats(r->table, 1000);
+    EXPECT_EQ(path_tidscan(q, r), nullptr);
+    Path* p = path_one_rel(nullptr, q, r, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->tag, T_PathTabScan);
+    EXPECT_EQ(static_cast<PathTabScan*>(p)->rowids, nullptr);
+    // a = 5 at 0.02 of 1,000 rows: 20 rows, every row read
+    q = del("DELETE FROM t WHERE a = 5", &r);
+    p = path_one_rel(nullptr, q, r, nullptr);
+    EXPECT_DOUBLE_EQ(p->rows, 20);
+    EXPECT_DOUBLE_EQ(path_total(p), 1000);
+    EXPECT_DOUBLE_EQ(p->startup_cost, 50);
+}
+
+TEST_F(AnalPathTest, LabelPredicateInDelete) {
+    RTable* r = nullptr;
+    Query* q = del("DELETE FROM l WHERE id = 1", &r);
+    ASSERT_NE(r->table->ols_pid, 0);
+    Expr* before = r->restriction;
+    path_one_rel(nullptr, q, r, nullptr);
+    ASSERT_NE(r->restriction, before);
+    ASSERT_EQ(r->restriction->tag, T_ExprAnd);
+    auto* label = static_cast<ExprBool*>(r->restriction)->right;
+    ASSERT_EQ(label->tag, T_ExprOp);
+    EXPECT_STREQ(static_cast<ExprOp*>(label)->op, "@<=");
+    auto* c = static_cast<ExprAttr*>(static_cast<ExprOp*>(label)->left);
+    ASSERT_EQ(c->tag, T_ExprColumn);
+    EXPECT_EQ(c->field_no, 1);
+    EXPECT_EQ(c->flags & 0x100, 0x100) << "hidden from the client";
+}
+
+}  // namespace
+
+namespace {
+
+struct AnalSelectPathTest : AnalTest {
+    Query* select(const char* sql) { return parse_select(nullptr, parse1(sql), 0, nullptr); }
+};
+
+TEST_F(AnalSelectPathTest, CountStarAndJoins) {
+    Query* q = select("SELECT COUNT(*) FROM t");
+    EXPECT_EQ(path_one_qry(nullptr, q), nullptr);
+    EXPECT_EQ(q->from_list, nullptr);
+    EXPECT_EQ(static_cast<Expr*>(lfirst(q->targets))->tag, T_ExprCountStar);
+    struct Case {
+        const char* sql;
+        int tag;
+    } cases[] = {
+        {"SELECT COUNT(*) FROM t WHERE a = 1", T_PathTabScan},
+        {"SELECT COUNT(a) FROM t", T_PathTabScan},
+        {"SELECT COUNT(DISTINCT a) FROM t", T_PathTabScan},
+        {"SELECT COUNT(*) FROM t GROUP BY a", T_PathTabScan},
+        {"SELECT COUNT(*) FROM l", T_PathTabScan},  // label security
+        {"SELECT t.a FROM t, u WHERE t.id = u.id", T_PathHashJoin},
+        {"SELECT t.a FROM t, u", T_PathNestJoin},
+        {"SELECT t.a FROM t JOIN u ON t.id = u.id", T_PathSubJoin},
+    };
+    for (const Case& c : cases) {
+        Query* qq = select(c.sql);
+        Path* p = path_one_qry(nullptr, qq);
+        ASSERT_NE(p, nullptr) << c.sql;
+        EXPECT_EQ(p->tag, c.tag) << c.sql;
+    }
+}
+
+TEST_F(AnalSelectPathTest, TooManyTables) {
+    std::string sql = "SELECT 1 FROM t";
+    for (int i = 1; i < 13; i++) sql += ", t x" + std::to_string(i);
+    Query* q = select(sql.c_str());
+    EXPECT_EQ(raised([&] { path_one_qry(nullptr, q); }), ERR_JOINED_TABLE_TOO_MUCH);
+}
+
+}  // namespace
