@@ -14,6 +14,7 @@
 #include "sql/analyze.h"
 #include "sql/analyze_int.h"
 #include "sql/analyze_oper.h"
+#include "sql/path.h"
 #include "sql/plan_helpers.h"
 #include "sql/query_rewrite.h"
 #include "sql/where_rewrite.h"
@@ -277,6 +278,8 @@ void pullup_sublinks(Query* q) {
             split_sublink_where(s, s->where, &local, &outer_only, &inner, &outer, &mixed);
             take = to_probe_form(l, s, local, outer_only, inner, outer, mixed);
         }
+        // differential tests keep every sub-link in its filter form
+        if (take && path_forced_sublink() == PATH_FORCE_FILTER) take = false;
         if (take) {
             pulled = lappend(pulled, l);
         } else {

@@ -4,6 +4,9 @@
 // aggregate), uncorrelated IN and NOT IN kept with their NULL answers, and the
 // pretreatment of sub-links that stay filters.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "core/fault.h"
 
 #include "rewrite_fixture.h"
 #include "sql/analyze_later.h"
@@ -16,6 +19,25 @@ struct SublinkTest : RewriteTest {
     static Query* select(const char* sql) { return parse_select(nullptr, parse1(sql), 0, nullptr); }
     static ExprSubLink* pulled(Query* q, int i = 0) { return static_cast<ExprSubLink*>(nth(i, q->pulled_sublinks)); }
 };
+
+// Differential tests run the same query with every sub-link kept as a filter: the
+// test hook must stop the pull-up, and nothing of the WHERE may be lost on the way.
+TEST_F(SublinkTest, ForcedFilterFormKeepsEverySublink) {
+    const char* sql = "SELECT * FROM t WHERE EXISTS (SELECT 1 FROM u s WHERE s.id = t.id AND s.a > 0) AND t.c";
+    setenv("SV_FAULTS", "sql.path.sublink_filter:error", 1);
+    init_fault_points();
+    Query* q = select(sql);
+    pullup_sublinks(q);
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_EQ(q->pulled_sublinks, nullptr);
+    EXPECT_EQ(length(q->sublinks), 1);
+    ASSERT_NE(q->where, nullptr);
+    // without the hook the same text is pulled up
+    q = select(sql);
+    pullup_sublinks(q);
+    EXPECT_EQ(length(q->pulled_sublinks), 1);
+}
 
 TEST_F(SublinkTest, CorrelatedExistsTakesProbeForm) {
     Query* q = select("SELECT * FROM t WHERE EXISTS (SELECT 1 FROM u s WHERE s.id = t.id AND s.a > 0) AND t.c");
