@@ -10,6 +10,8 @@
 #include "core/err_names.h"
 #include "core/session.h"
 #include "sql/analyze_later.h"
+#include "sql/dml_plan.h"
+#include "sql/dml_road.h"
 
 namespace {
 
@@ -283,6 +285,39 @@ TEST_F(AnalSelectTest, ProcedureCallInSubQueryMarksTheOutermostLocal) {
     ASSERT_EQ(err2, 0);
     EXPECT_TRUE(q->local_only);
     EXPECT_FALSE(plain->local_only);
+}
+
+
+DMLNode g_plan{};
+Query* g_planned = nullptr;
+DMLNode* fake_plan(MemCtx*, Query* q) {
+    g_planned = q;
+    return &g_plan;
+}
+
+TEST_F(AnalSelectTest, ParseAndPlanOfALimitParameter) {
+    DmlRoadOps ops = dml_road_ops_default;
+    ops.plan = fake_plan;
+    const DmlRoadOps* saved = dml_road_ops;
+    dml_road_ops = &ops;
+    MemCtx* before = curr_mem();
+    // internal SQL is prepared: the count is known only when it runs, so a plan that
+    // need not follow the values is not made, and nothing fails
+    char text[] = "select a from t limit ?";
+    DMLNode* p = parse_and_plan(before, text, false);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(thd->err_no, 0);
+    EXPECT_EQ(g_planned, nullptr);
+    // a caller that plans per execution gets the plan through the planner's seam
+    char again[] = "select a from t limit ?";
+    p = parse_and_plan(before, again, true);
+    dml_road_ops = saved;
+    EXPECT_EQ(p, &g_plan);
+    ASSERT_NE(g_planned, nullptr);
+    EXPECT_EQ(g_planned->kind, 1);
+    EXPECT_EQ(g_planned->limit, 0);
+    EXPECT_TRUE(g_planned->no_plan_reuse);
+    EXPECT_EQ(curr_mem(), before);
 }
 
 }  // namespace
