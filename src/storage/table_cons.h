@@ -243,9 +243,9 @@ struct ConsExecOps {
     void (*close_proc_cursors)();
     // The child scans of foreign keys, made in mem at the thread's workspace counter,
     // both giving the targets: every row passing the filter, or the rows of an index whose
-    // leading key_num columns equal the key expressions (evaluated at each begin; they
-    // cover the whole foreign key, so no filter is needed). The index form may answer
-    // null (no such scan): a full scan is used instead. Default index form: null.
+    // leading key_num columns equal the key expressions (evaluated at each begin) and that
+    // pass the filter (the foreign-key columns beyond those key_num). The index form may
+    // answer null (no such scan): a full scan is used instead. Default index form: null.
     Scan* (*make_seq_scan)(MemCtx* mem, Table* table, Eval** targets, int target_num, Eval* filter);
     Scan* (*make_idx_scan)(MemCtx* mem, Index* index, Eval** targets, int target_num, Eval** key, int key_num,
                            Eval* filter);

@@ -4,7 +4,10 @@
 // the default names no parent), cascaded updates into a column of another type.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "cons_fixture.h"
+#include "exec/table_scans.h"
 #include "types/seams/sequences.h"
 
 namespace {
@@ -74,6 +77,37 @@ TEST_F(FkeyTest, CascadedDeleteRemovesOnlyTheKeysChildren) {
         EXPECT_EQ(rows_of(c), (Rows{{3, 2}, {4, NUL}}));
         EXPECT_EQ(on_delete(2), 1);
         EXPECT_EQ(rows_of(c), (Rows{{4, NUL}}));
+    }
+}
+
+// A two-column key whose child has an index on its first column only: the children are
+// found through that index, and the second column is checked on each fetched row, so a
+// child sharing only the first column is left alone. An index over both columns, listed
+// after it, is preferred.
+TEST_F(FkeyTest, IndexOnALeadingPartOfTheKeyFindsTheChildren) {
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole);
+        base += 0x1000;
+        std::string n = std::to_string(base);
+        make_table(base, ("P" + n).c_str(), {{"A", "INTEGER"}, {"B", "INTEGER"}}, {"\"A\",\"B\""});
+        std::vector<std::string> keys{"\"ID\"", "~\"PA\""};
+        if (whole) keys.push_back("~\"PA\",\"PB\"");
+        make_table(base + 1, ("C" + n).c_str(), {{"ID", "INTEGER"}, {"PA", "INTEGER"}, {"PB", "INTEGER"}}, keys);
+        add_cons(base + 1, "C_FK2", 'F', "(\"PA\",\"PB\")(\"A\",\"B\")", base, 'U', 'n', 'c');
+        p = open(base);
+        c = open(base + 1);
+        for (auto [a, b] : std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {2, 1}}) insert_table_row(p, row(p, {a, b}), 0);
+        for (auto [id, a, b] : std::vector<std::tuple<int, int, int>>{{1, 1, 1}, {2, 1, 2}, {3, 2, 1}, {4, 1, 1}})
+            insert_table_row(c, row(c, {id, a, b}), 0);
+        FkeyCons* m = mirror();
+        ASSERT_NE(m, nullptr);
+        auto* scan = dynamic_cast<BtIdxScan*>(m->scan);
+        ASSERT_NE(scan, nullptr) << "the child index serves";
+        EXPECT_EQ(scan->index->key_num, whole ? 2 : 1);
+        EXPECT_EQ(on_fk_chged(m, p, nullptr, row(p, {1, 1}), 'd'), 1);
+        EXPECT_EQ(rows_of(c), (Rows{{2, 1, 2}, {3, 2, 1}}));
+        EXPECT_EQ(on_fk_chged(m, p, nullptr, row(p, {2, 2}), 'd'), 1) << "no child has both";
+        EXPECT_EQ(rows_of(c), (Rows{{2, 1, 2}, {3, 2, 1}}));
     }
 }
 
