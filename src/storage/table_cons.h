@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "nodes/list.h"
 #include "storage/row.h"
 
 struct Eval;
@@ -108,6 +109,18 @@ struct DelayChk {
 // on insert, new_rec null on delete); an update's assigned cells carry VAR_COL_CHANGED.
 // Unique key: 3/12 when another live row has the key (only when "check_unique_mode" is
 // 2; an update only when an assigned, non-null key column changed).
+// The constraint list of a cached table grows while other threads walk it: a child's
+// foreign key loaded after its parent gives the parent a mirror entry. cons_append
+// publishes the entry, made whole before, with a release store of the link that reaches
+// it (appenders hold the parent's catalog mutex); walkers of a cached table's list read
+// each link with an acquire load, so they see either the old end or the whole entry.
+void cons_append(Table* table, Constraint* cons);
+inline List* cons_first(List* const& head) { return __atomic_load_n(&head, __ATOMIC_ACQUIRE); }  // t->constraints
+inline List* cons_next(const List* cell) { return __atomic_load_n(&cell->next, __ATOMIC_ACQUIRE); }
+// The prepared child scan of a mirror, published last when the mirror is completed (its
+// child and key columns are written before it): null while the mirror waits for its child.
+inline Scan* fk_scan_of(const FkeyCons* fk) { return __atomic_load_n(&fk->scan, __ATOMIC_ACQUIRE); }
+
 int check_ukey(Constraint* cons, Table* table, Record* new_rec, Record* old_rec, char op);
 // Foreign key, child side: 3/233 when no parent row has the key or a MATCH FULL key mixes
 // nulls and values; 3/977 when the parent table is gone. 0 for a parent of another kind.

@@ -182,7 +182,7 @@ void copy_marked(Table* child, ChildRows& rows, Record* old_rec) {
 // (or a MATCH FULL null) that names no parent row fails the statement rather than leave
 // an orphan, since the child's change runs with its checks off.
 void check_child_keys(Table* child, Record* new_rec, Record* old_rec) {
-    foreach (cell, child->constraints) {
+    for (List* cell = cons_first(child->constraints); cell; cell = cons_next(cell)) {
         auto* c = static_cast<Constraint*>(lfirst(cell));
         if (c->kind != CONS_FKEY || !c->enabled) continue;
         auto* fk = static_cast<CheckFKey*>(c);
@@ -276,8 +276,9 @@ int on_fk_chged(Constraint* cons, Table* parent, Record* new_rec, Record* old_re
     auto* fk = static_cast<FkeyCons*>(cons);
     if (op != CONS_OP_DELETE && op != CONS_OP_UPDATE) return 1;
     // A mirror made before its child was cached gets its child and scan now; without
-    // them no child row could be found, so the change is refused.
-    if ((!fk->child || !fk->scan) && !cons_ops->open_fk_child(parent, fk))
+    // them no child row could be found, so the change is refused. The scan is read first:
+    // another thread may be completing the mirror, and it publishes the scan last.
+    if ((!fk_scan_of(fk) || !fk->child) && !cons_ops->open_fk_child(parent, fk))
         om_raise(ERR_LVL_ERROR, ERR_CONS_VALID, fk->name ? fk->name : "");
     if (op == CONS_OP_DELETE) {
         switch (fk->del_action) {
@@ -393,7 +394,9 @@ Scan* make_fkey_scan(Table* parent, FkeyCons* fk) {
     }
     if (!scan) scan = cons_exec_ops->make_seq_scan(mem, child, targets, n, filter);
     fk->ws_len = int32_t(build.done());
-    fk->scan = scan;
+    // Published last: a thread that reads the scan sees the mirror's child, key columns
+    // and workspace length (fk_scan_of).
+    __atomic_store_n(&fk->scan, scan, __ATOMIC_RELEASE);
     return scan;
 }
 

@@ -4,10 +4,16 @@
 // the default names no parent), cascaded updates into a column of another type.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <tuple>
 
 #include "cons_fixture.h"
+#include "core/thd.h"
+#include "core/utils.h"
 #include "exec/table_scans.h"
+#include "txn/trans.h"
 #include "types/seams/sequences.h"
 
 namespace {
@@ -109,6 +115,86 @@ TEST_F(FkeyTest, IndexOnALeadingPartOfTheKeyFindsTheChildren) {
         EXPECT_EQ(on_fk_chged(m, p, nullptr, row(p, {2, 2}), 'd'), 1) << "no child has both";
         EXPECT_EQ(rows_of(c), (Rows{{2, 1, 2}, {3, 2, 1}}));
     }
+}
+
+// n threads, each on a thread record and transaction of its own, running body(k) in one
+// command; the number whose body raised.
+int in_threads(int n, const std::function<void(int)>& body) {
+    std::atomic<int> failed{0};
+    std::vector<std::thread> ts;
+    for (int k = 0; k < n; k++)
+        ts.emplace_back([&, k] {
+            Thd* thd = thd_create(6, 256 * 1024, true);
+            TransCtl* t = alloc_trans_ctl();
+            t->iso_level = 1;
+            thd->own_trans = t;
+            bind_trans(t);
+            init_trans(t, false);
+            try {
+                begin_command(false);
+                body(k);
+                end_command();
+                commit_trans(t);
+            } catch (const OMEx& e) {
+                ADD_FAILURE() << "thread " << k << ": " << e.level << "/" << e.number;
+                failed++;
+            }
+            thd_release_held();
+            clean_trans(t);
+            bind_trans(nullptr);
+            release_trans_ctl(t);
+            thd_destroy(thd);
+        });
+    for (auto& t : ts) t.join();
+    return failed;
+}
+
+// Children loaded while other threads insert and delete rows of their cached parent:
+// each child load completes the parent's mirror waiting for it, or gives the parent a new
+// one, while the writers walk the parent's constraint list and use the mirrors' scans
+// (run under ThreadSanitizer by ./dev test --tsan).
+TEST_F(FkeyTest, ChildrenLoadWhileThreadsChangeTheirParent) {
+    base += 0x1000;
+    const int pid = base;
+    constexpr int KIDS = 6, WRITERS = 4, ROWS = 40;
+    make_table(pid, ("P" + std::to_string(pid)).c_str(), {{"ID", "INTEGER"}, {"V", "INTEGER"}}, {"\"ID\""});
+    auto make_child = [&](int k) {
+        std::string n = std::to_string(pid + 1 + k);
+        make_table(pid + 1 + k, ("C" + n).c_str(), {{"ID", "INTEGER"}, {"PID", "INTEGER"}}, {"\"ID\"", "~\"PID\""});
+        add_cons(pid + 1 + k, ("FK" + n).c_str(), 'F', "(\"PID\")(\"ID\")", pid, 'U', 'n', 'c');
+    };
+    for (int k = 0; k < KIDS / 2; k++) make_child(k);  // their mirrors wait for them
+    p = open(pid);
+    for (int k = KIDS / 2; k < KIDS; k++) make_child(k);  // their loads add mirrors
+    insert_table_row(p, row(p, {1, 10}), 0);
+    EXPECT_EQ(in_threads(WRITERS + 2, [&](int k) {
+                  if (k >= WRITERS) {
+                      // Loaders: every child, each given a row of parent 1.
+                      for (int j = 0; j < KIDS; j++) {
+                          int kid = (j + k) % KIDS;
+                          Table* ct = open_table(DB, pid + 1 + kid, LOCK_NONE);
+                          ASSERT_NE(ct, nullptr);
+                          insert_table_row(ct, row(ct, {100 * k + kid, 1}), 0);
+                      }
+                      return;
+                  }
+                  for (int i = 0; i < ROWS; i++) {
+                      int key = 1000 * (k + 1) + i;
+                      ROWID r = insert_table_row(p, row(p, {key, i}), 0);
+                      delete_table_row(p, r, row(p, {key, i}), 0);
+                  }
+              }),
+              0);
+    int mirrors = 0;
+    foreach (cell, p->constraints) {
+        auto* c = static_cast<Constraint*>(lfirst(cell));
+        if (c->kind != CONS_FKREF) continue;
+        auto* m = static_cast<FkeyCons*>(c);
+        mirrors++;
+        EXPECT_TRUE(m->child && m->scan && m->valid) << m->name;
+    }
+    EXPECT_EQ(mirrors, KIDS) << "one mirror per child, none twice";
+    for (int k = 0; k < KIDS; k++) EXPECT_EQ(rows_of(open(pid + 1 + k)).size(), 2u) << k;
 }
 
 TEST_F(FkeyTest, CascadeOverTwoLevelsThroughTheRoads) {
