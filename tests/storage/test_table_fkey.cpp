@@ -1,19 +1,15 @@
 // test_table_fkey.cpp: the actions of foreign keys over a parent and child loaded from
 // catalog rows: every action on an unreferenced key, NO ACTION and RESTRICT on delete
 // and on key updates, cascaded deletes, SET NULL, SET DEFAULT (per row, and refused when
-// the default names no parent), cascaded updates into a column of another type.
+// the default names no parent), cascaded updates into a column of another type, child
+// scans through an index on a leading part of the key, and children loading while
+// threads change their cached parent (the mirror lists under ThreadSanitizer).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <functional>
-#include <thread>
 #include <tuple>
 
 #include "cons_fixture.h"
-#include "core/thd.h"
-#include "core/utils.h"
 #include "exec/table_scans.h"
-#include "txn/trans.h"
 #include "types/seams/sequences.h"
 
 namespace {
@@ -117,38 +113,6 @@ TEST_F(FkeyTest, IndexOnALeadingPartOfTheKeyFindsTheChildren) {
     }
 }
 
-// n threads, each on a thread record and transaction of its own, running body(k) in one
-// command; the number whose body raised.
-int in_threads(int n, const std::function<void(int)>& body) {
-    std::atomic<int> failed{0};
-    std::vector<std::thread> ts;
-    for (int k = 0; k < n; k++)
-        ts.emplace_back([&, k] {
-            Thd* thd = thd_create(6, 256 * 1024, true);
-            TransCtl* t = alloc_trans_ctl();
-            t->iso_level = 1;
-            thd->own_trans = t;
-            bind_trans(t);
-            init_trans(t, false);
-            try {
-                begin_command(false);
-                body(k);
-                end_command();
-                commit_trans(t);
-            } catch (const OMEx& e) {
-                ADD_FAILURE() << "thread " << k << ": " << e.level << "/" << e.number;
-                failed++;
-            }
-            thd_release_held();
-            clean_trans(t);
-            bind_trans(nullptr);
-            release_trans_ctl(t);
-            thd_destroy(thd);
-        });
-    for (auto& t : ts) t.join();
-    return failed;
-}
-
 // Children loaded while other threads insert and delete rows of their cached parent:
 // each child load completes the parent's mirror waiting for it, or gives the parent a new
 // one, while the writers walk the parent's constraint list and use the mirrors' scans
@@ -167,7 +131,8 @@ TEST_F(FkeyTest, ChildrenLoadWhileThreadsChangeTheirParent) {
     p = open(pid);
     for (int k = KIDS / 2; k < KIDS; k++) make_child(k);  // their loads add mirrors
     insert_table_row(p, row(p, {1, 10}), 0);
-    EXPECT_EQ(in_threads(WRITERS + 2, [&](int k) {
+    auto report = [](int k, const OMEx& e) { ADD_FAILURE() << "thread " << k << ": " << e.level << "/" << e.number; };
+    EXPECT_EQ(in_trans_threads(WRITERS + 2, [&](int k) {
                   if (k >= WRITERS) {
                       // Loaders: every child, each given a row of parent 1.
                       for (int j = 0; j < KIDS; j++) {
@@ -183,7 +148,7 @@ TEST_F(FkeyTest, ChildrenLoadWhileThreadsChangeTheirParent) {
                       ROWID r = insert_table_row(p, row(p, {key, i}), 0);
                       delete_table_row(p, r, row(p, {key, i}), 0);
                   }
-              }),
+              }, report),
               0);
     int mirrors = 0;
     foreach (cell, p->constraints) {
