@@ -115,19 +115,17 @@ void complete_mirror(Table* parent, Table* child, CheckFKey* fk, FkeyCons* m) {
 
 // The parent's mirror of one child key (once), when both ends are resolved; a mirror
 // waiting for this child is completed (under the parent's catalog mutex, as open_child).
+// A new mirror is made whole (with its scan) and then published (cons_append): other
+// threads walk the cached parent's list meanwhile, and two children loading at once
+// must not both append, nor allocate from the parent's memory together.
 void add_mirror(Table* parent, Table* child, CheckFKey* fk, char upd, char del) {
     if (!fk->parent_index) return;
-    FkeyCons* m = find_mirror(parent, child->hdr.obj_id, fk->name);
-    if (m && m->child) return;
-    if (!m) {
-        m = make_fkey_ref(parent, child, fk, upd, del);
-        parent->constraints = mc_lappend(parent->hdr.mem, parent->constraints, m);
-        return;
-    }
     pthread_mutex_t* mx = cata_op_mutex(parent->hdr.obj_id);
     pthread_mutex_lock(mx);
     try {
-        if (!m->child && m->key_num == fk->key_num) complete_mirror(parent, child, fk, m);
+        FkeyCons* m = find_mirror(parent, child->hdr.obj_id, fk->name);
+        if (!m) cons_append(parent, make_fkey_ref(parent, child, fk, upd, del));
+        else if (!m->child && m->key_num == fk->key_num) complete_mirror(parent, child, fk, m);
     } catch (...) {
         pthread_mutex_unlock(mx);
         throw;
@@ -253,7 +251,7 @@ void drop_fk_mirrors(Table* t) {
             if (!p || p->hdr.obj_type != OBJ_TYPE_TABLE) continue;
             // The mirror stays and waits for the child again: the parent's next delete or
             // key update reopens it (its old scan, made in the parent's memory, is left).
-            foreach (pc, p->constraints) {
+            for (List* pc = cons_first(p->constraints); pc; pc = cons_next(pc)) {
                 auto* e = static_cast<Constraint*>(lfirst(pc));
                 if (e->kind != CONS_FKREF || static_cast<FkeyCons*>(e)->child != t) continue;
                 auto* m = static_cast<FkeyCons*>(e);

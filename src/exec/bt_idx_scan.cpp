@@ -305,7 +305,9 @@ void BtIdxScan::init(char* ws) {
     BtIdxState* s = st(ws);
     memset(s, 0, sizeof(BtIdxState));
     s->wrap_start = -1;
-    uidx.flag1 = in_place;
+    // A prepared scan serves several threads at once (a foreign key's child scan): an
+    // execution writes nothing into it. The flag already holds in_place from the build.
+    if (uidx.flag1 != in_place) uidx.flag1 = in_place;
     uidx.init(ws);
     s->h.row = uidx.us(ws)->h.row;
     open_for_exec(ws);

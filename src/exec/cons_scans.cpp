@@ -22,15 +22,16 @@ Scan* fk_seq_scan(MemCtx* mem, Table* table, Eval** targets, int n, Eval* filter
     return new (at) SeqScan(mem, table, targets, n, filter, nullptr, false, false);
 }
 
-// The children of one parent key through an index whose leading columns are the whole
-// foreign key: every begin evaluates the key (the old parent values, read from the
-// thread's old row) and positions the scan on the entries equal to it, so the key is
-// the filter. Rows are read by position one at a time, holding no latch between them,
-// so the caller may change each child as it comes.
+// The children of one parent key through an index whose leading columns are foreign-key
+// columns: every begin evaluates the key (the old parent values, read from the thread's
+// old row) and positions the scan on the entries equal to it; the filter (the whole
+// foreign-key condition) keeps the fetched rows whose other key columns match too. Rows
+// are read by position one at a time, holding no latch between them, so the caller may
+// change each child as it comes.
 class FkIdxScan : public BtIdxScan {
 public:
-    FkIdxScan(MemCtx* mem, Index* idx, Eval** targets, int n, Eval** key, int key_num)
-        : BtIdxScan(mem, idx, targets, n, nullptr, nullptr, 0, nullptr, nullptr, nullptr, false, false),
+    FkIdxScan(MemCtx* mem, Index* idx, Eval** targets, int n, Eval** key, int key_num, Eval* filter)
+        : BtIdxScan(mem, idx, targets, n, nullptr, nullptr, 0, nullptr, filter, nullptr, false, false),
           key_(key),
           key_num_(key_num) {}
     int begin(char* ws) override {
@@ -64,9 +65,9 @@ private:
     int key_num_;
 };
 
-Scan* fk_idx_scan(MemCtx* mem, Index* idx, Eval** targets, int n, Eval** key, int key_num, Eval*) {
+Scan* fk_idx_scan(MemCtx* mem, Index* idx, Eval** targets, int n, Eval** key, int key_num, Eval* filter) {
     void* at = mc_alloc0(mem, sizeof(FkIdxScan));
-    return new (at) FkIdxScan(mem, idx, targets, n, key, key_num);
+    return new (at) FkIdxScan(mem, idx, targets, n, key, key_num, filter);
 }
 
 void run_proc(Procedure* proc) { call_user_func(proc, nullptr, 0); }

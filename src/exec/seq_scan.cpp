@@ -99,7 +99,9 @@ WalkCfg seq_cfg(SeqScan* s, WalkState* st) {
 void SeqScan::init(char* ws) {
     WalkState* s = st(ws);
     memset(s, 0, sizeof(WalkState));
-    useq.flag1 = in_place;
+    // A prepared scan serves several threads at once (a foreign key's child scan): an
+    // execution writes nothing into it. The flag already holds in_place from the build.
+    if (useq.flag1 != in_place) useq.flag1 = in_place;
     useq.init(ws);
     // The storage scan computes the outputs: its output row is this scan's.
     s->h.row = useq.us(ws)->h.row;

@@ -147,7 +147,7 @@ struct Table {
     Table* prev_opened;
     List* indexes;
     Index* iot_index;
-    List* constraints;
+    List* constraints;  // grows while cached (cons_append); walk with cons_first/cons_next
     List* triggers;
     List* vpd_policies;
     int32_t auto_parti_no;

@@ -147,6 +147,23 @@ int32_t* copy_cols(MemCtx* mem, const int32_t* cols, int n) {
 
 // ---------------------------------------------------------------- handlers
 
+void cons_append(Table* t, Constraint* cons) {
+    auto* cell = static_cast<List*>(mc_alloc0(t->hdr.mem, sizeof(List)));
+    cell->data.ptr_value = cons;
+    List* first = t->constraints;
+    if (!first) {
+        cell->tail = cell;
+        __atomic_store_n(&t->constraints, cell, __ATOMIC_RELEASE);
+        return;
+    }
+    // The first cell's tail is read and moved only by appenders, who are serialised.
+    List* last = first->tail;
+    if (!last)
+        for (last = first; last->next; last = last->next) {}
+    first->tail = cell;
+    __atomic_store_n(&last->next, cell, __ATOMIC_RELEASE);
+}
+
 int check_ukey(Constraint* cons, Table* t, Record* new_rec, Record* old_rec, char op) {
     if (g_chk_uk_mode != 2) return 1;
     auto* uk = static_cast<CheckUKey*>(cons);

@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "nodes/list.h"
 #include "storage/row.h"
 
 struct Eval;
@@ -108,6 +109,18 @@ struct DelayChk {
 // on insert, new_rec null on delete); an update's assigned cells carry VAR_COL_CHANGED.
 // Unique key: 3/12 when another live row has the key (only when "check_unique_mode" is
 // 2; an update only when an assigned, non-null key column changed).
+// The constraint list of a cached table grows while other threads walk it: a child's
+// foreign key loaded after its parent gives the parent a mirror entry. cons_append
+// publishes the entry, made whole before, with a release store of the link that reaches
+// it (appenders hold the parent's catalog mutex); walkers of a cached table's list read
+// each link with an acquire load, so they see either the old end or the whole entry.
+void cons_append(Table* table, Constraint* cons);
+inline List* cons_first(List* const& head) { return __atomic_load_n(&head, __ATOMIC_ACQUIRE); }  // t->constraints
+inline List* cons_next(const List* cell) { return __atomic_load_n(&cell->next, __ATOMIC_ACQUIRE); }
+// The prepared child scan of a mirror, published last when the mirror is completed (its
+// child and key columns are written before it): null while the mirror waits for its child.
+inline Scan* fk_scan_of(const FkeyCons* fk) { return __atomic_load_n(&fk->scan, __ATOMIC_ACQUIRE); }
+
 int check_ukey(Constraint* cons, Table* table, Record* new_rec, Record* old_rec, char op);
 // Foreign key, child side: 3/233 when no parent row has the key or a MATCH FULL key mixes
 // nulls and values; 3/977 when the parent table is gone. 0 for a parent of another kind.
@@ -243,9 +256,9 @@ struct ConsExecOps {
     void (*close_proc_cursors)();
     // The child scans of foreign keys, made in mem at the thread's workspace counter,
     // both giving the targets: every row passing the filter, or the rows of an index whose
-    // leading key_num columns equal the key expressions (evaluated at each begin; they
-    // cover the whole foreign key, so no filter is needed). The index form may answer
-    // null (no such scan): a full scan is used instead. Default index form: null.
+    // leading key_num columns equal the key expressions (evaluated at each begin) and that
+    // pass the filter (the foreign-key columns beyond those key_num). The index form may
+    // answer null (no such scan): a full scan is used instead. Default index form: null.
     Scan* (*make_seq_scan)(MemCtx* mem, Table* table, Eval** targets, int target_num, Eval* filter);
     Scan* (*make_idx_scan)(MemCtx* mem, Index* index, Eval** targets, int target_num, Eval** key, int key_num,
                            Eval* filter);

@@ -4,6 +4,10 @@
 // own from the memory context, so nested cascades and other threads can use one entry.
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -178,7 +182,7 @@ void copy_marked(Table* child, ChildRows& rows, Record* old_rec) {
 // (or a MATCH FULL null) that names no parent row fails the statement rather than leave
 // an orphan, since the child's change runs with its checks off.
 void check_child_keys(Table* child, Record* new_rec, Record* old_rec) {
-    foreach (cell, child->constraints) {
+    for (List* cell = cons_first(child->constraints); cell; cell = cons_next(cell)) {
         auto* c = static_cast<Constraint*>(lfirst(cell));
         if (c->kind != CONS_FKEY || !c->enabled) continue;
         auto* fk = static_cast<CheckFKey*>(c);
@@ -272,8 +276,9 @@ int on_fk_chged(Constraint* cons, Table* parent, Record* new_rec, Record* old_re
     auto* fk = static_cast<FkeyCons*>(cons);
     if (op != CONS_OP_DELETE && op != CONS_OP_UPDATE) return 1;
     // A mirror made before its child was cached gets its child and scan now; without
-    // them no child row could be found, so the change is refused.
-    if ((!fk->child || !fk->scan) && !cons_ops->open_fk_child(parent, fk))
+    // them no child row could be found, so the change is refused. The scan is read first:
+    // another thread may be completing the mirror, and it publishes the scan last.
+    if ((!fk_scan_of(fk) || !fk->child) && !cons_ops->open_fk_child(parent, fk))
         om_raise(ERR_LVL_ERROR, ERR_CONS_VALID, fk->name ? fk->name : "");
     if (op == CONS_OP_DELETE) {
         switch (fk->del_action) {
@@ -336,6 +341,22 @@ Eval* make_fkscan_filter(Table* parent, FkeyCons* fk) {
     return all;
 }
 
+namespace {
+
+// How many leading key columns of idx are plain columns of the foreign key's child side.
+int lead_fk_cols(const Index* idx, const FkeyCons* fk) {
+    int matched = 0;
+    for (; matched < idx->key_num; matched++) {
+        const IdxCol& k = idx->cols[matched];
+        bool in_key = false;
+        for (int i = 0; i < fk->key_num && k.expr == nullptr; i++) in_key |= fk->child_cols[i] == k.field_no;
+        if (!in_key) break;
+    }
+    return matched;
+}
+
+}  // namespace
+
 Scan* make_fkey_scan(Table* parent, FkeyCons* fk) {
     if (!parent || !fk->child) om_raise(ERR_LVL_ERROR, E_977, fk->name ? fk->name : "");
     MemCtx* mem = parent->hdr.mem;
@@ -346,34 +367,36 @@ Scan* make_fkey_scan(Table* parent, FkeyCons* fk) {
     targets[0] = child_col(mem, child, -1);
     for (int c = 0; c < child->field_num; c++) targets[1 + c] = child_col(mem, child, c);
     Eval* filter = make_fkscan_filter(parent, fk);
-    // An index whose leading columns are the foreign-key columns finds the children by
-    // key; otherwise the whole child table is scanned with the filter.
+    // An index whose key begins with foreign-key columns finds the children by the old
+    // parent values of those columns, the filter checking the rest on each fetched row;
+    // the index matching most columns serves (the whole key at best). Without one the
+    // whole child table is scanned with the filter.
     Scan* scan = nullptr;
+    std::vector<std::pair<int, Index*>> cands;  // (leading foreign-key columns, index)
     foreach (cell, child->indexes) {
         auto* idx = static_cast<Index*>(lfirst(cell));
         if (idx->kind != 0 || !idx->valid || idx->key_num < 1) continue;
-        int matched = 0;
-        Eval** key = static_cast<Eval**>(mc_alloc0(mem, sizeof(Eval*) * size_t(idx->key_num)));
-        for (; matched < idx->key_num; matched++) {
-            const IdxCol& k = idx->cols[matched];
+        int matched = lead_fk_cols(idx, fk);
+        if (matched > 0) cands.emplace_back(matched, idx);
+    }
+    std::stable_sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& [matched, idx] : cands) {
+        Eval** key = static_cast<Eval**>(mc_alloc0(mem, sizeof(Eval*) * size_t(matched)));
+        for (int m = 0; m < matched; m++) {
             int at = -1;
-            for (int i = 0; i < fk->key_num && k.expr == nullptr; i++)
-                if (fk->child_cols[i] == k.field_no) at = i;
-            if (at < 0) break;
-            key[matched] = old_parent_val(mem, parent, fk, at);
-        }
-        // The index form positions on equal entries only: it serves when its leading
-        // columns cover the whole key, so that the key itself is the filter.
-        if (matched < fk->key_num) {
-            mc_free(key);
-            continue;
+            for (int i = 0; i < fk->key_num; i++)
+                if (fk->child_cols[i] == idx->cols[m].field_no) at = i;
+            key[m] = old_parent_val(mem, parent, fk, at);
         }
         scan = cons_exec_ops->make_idx_scan(mem, idx, targets, n, key, matched, filter);
         if (scan) break;
+        mc_free(key);
     }
     if (!scan) scan = cons_exec_ops->make_seq_scan(mem, child, targets, n, filter);
     fk->ws_len = int32_t(build.done());
-    fk->scan = scan;
+    // Published last: a thread that reads the scan sees the mirror's child, key columns
+    // and workspace length (fk_scan_of).
+    __atomic_store_n(&fk->scan, scan, __ATOMIC_RELEASE);
     return scan;
 }
 

@@ -64,7 +64,7 @@ bool same_key(CheckUKey* uk, Record* row, Record* rec) {
 void delete_clashing_rows(Table* t, Record* rec, int flags) {
     XVector1K<long long> found;
     XVector1K<long long> done;
-    for (List* c = t->constraints; c; c = lnext(c)) {
+    for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
         Constraint* k = cons_of(c);
         if (k->kind != CONS_UNIQUE || !k->enabled || k->deferred) continue;
         auto* uk = static_cast<CheckUKey*>(k);
@@ -94,9 +94,9 @@ void delete_clashing_rows(Table* t, Record* rec, int flags) {
 bool check_new_row(Table* t, Record* rec, int flags) {
     bool replaced = false;
     for (;;) {
-        List* c = t->constraints;
+        List* c = cons_first(t->constraints);
         try {
-            for (; c; c = lnext(c)) {
+            for (; c; c = cons_next(c)) {
                 Constraint* k = cons_of(c);
                 if (!k->enabled || k->deferred) continue;
                 check_one(k, t, rec, nullptr, CONS_OP_INSERT);
@@ -136,7 +136,7 @@ bool captured(Table* t) { return t->reg_modify && t->mkey_num > 0; }
 }  // namespace
 
 bool idx_check_delayed(Table* t, Index* idx) {
-    for (List* c = t->constraints; c; c = lnext(c)) {
+    for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
         Constraint* k = cons_of(c);
         if (k->kind != CONS_UNIQUE || !k->enabled || static_cast<CheckUKey*>(k)->index != idx) continue;
         if (k->deferred || g_delay_chk_uk) return true;
@@ -165,7 +165,7 @@ ROWID insert_table_row(Table* t, Record* rec, int flags) {
         if (!rowid_is_marker(rowid)) add_record_num(t, 1);
     }
     // A marker address (nothing stored) queues nothing: there is no row to check.
-    for (List* c = t->constraints; c; c = lnext(c)) {
+    for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
         Constraint* k = cons_of(c);
         if (k->enabled && k->deferred) queue_delay_chk(k, t, rowid, true);
     }
@@ -179,7 +179,7 @@ void update_table_row(Table* t, ROWID rowid, Record* old_rec, Record* new_rec, b
         // An INSTEAD OF trigger does not stop the update: whether to call this road for
         // such a table is the statement's decision.
         try_run_trigger(t, 1, TRIG_UPDATE, TRIG_RUN_BEFORE, new_rec, old_rec, true, nullptr);
-        for (List* c = t->constraints; c; c = lnext(c)) {
+        for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
             Constraint* k = cons_of(c);
             if (!k->enabled || k->deferred || (k->kind == CONS_UNIQUE && g_delay_chk_uk)) continue;
             check_one(k, t, new_rec, old_rec, CONS_OP_UPDATE);
@@ -191,7 +191,7 @@ void update_table_row(Table* t, ROWID rowid, Record* old_rec, Record* new_rec, b
     else if (t->kind == TAB_IOT) now = row_road_ops->update_iot_table_row(t, rowid, old_rec, new_rec, flags);
     else om_raise2(ERR_LVL_ERROR, E_541);
     if (captured(t)) row_road_ops->modi_send_update(t, rowid, old_rec, new_rec);
-    for (List* c = t->constraints; c; c = lnext(c)) {
+    for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
         Constraint* k = cons_of(c);
         if (!k->enabled) continue;
         if (k->kind != CONS_UNIQUE) {
@@ -275,7 +275,7 @@ void delete_table_row(Table* t, ROWID rowid, Record* old_rec, int flags) {
         row_road_ops->try_delete_blob(t, old_rec);
     }
     // Foreign keys of other tables act on the delete, also when a trigger replaced it.
-    for (List* c = t->constraints; c; c = lnext(c)) {
+    for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
         Constraint* k = cons_of(c);
         if (k->kind != CONS_FKREF || !k->enabled) continue;
         check_one(k, t, nullptr, old_rec, CONS_OP_DELETE);

@@ -122,6 +122,8 @@ void raise_trans_id(uint64_t next) {
     if (g_ctl_var.TRANS_ID < next) g_ctl_var.TRANS_ID = next;
 }
 
+bool replayed_commit(uint64_t tid) { return rp.committed_ids.count(tid) != 0; }
+
 }  // namespace
 
 const RecoveryUndoOps recovery_undo_ops_none = {no_undo_log, undo_nothing, settle_nothing};
@@ -275,6 +277,9 @@ void xlog_rollback() {
         recovery_undo_ops->undo_log_rollback(table.data(), int(table.size()));
         if (have_heads) settled.insert(settled.end(), table.begin(), table.end());
     }
+    // The index deletes that committed transactions queued to after their commit record
+    // and a crash cut off: finished now, before the checkpoint passes their log.
+    if (recovery_commit_work) recovery_commit_work->finish(replayed_commit);
     // The heads of the settled transactions are reset before the position moves: a head
     // left naming a committed transaction after the checkpoint passed its commit record
     // would have the next start undo that transaction (the head of a commit cut short by
@@ -298,7 +303,10 @@ void xlog_rollback() {
     say("ok.\r\n");
 }
 
+const RecoveryCommitWorkOps* recovery_commit_work = nullptr;
+
 void clean_repair() {
+    if (recovery_commit_work) recovery_commit_work->forget();
     uint64_t end = rp.end;
     rp = RepairTables{};
     rp.end = end;

@@ -42,3 +42,15 @@ struct RecoveryUndoOps {
 extern const RecoveryUndoOps* recovery_undo_ops;  // the undo log's (recovery_undo.cpp)
 extern const RecoveryUndoOps recovery_undo_ops_none;
 extern const RecoveryUndoOps recovery_undo_ops_log;
+
+// Commit work that recovery finishes for the transactions whose commit it replayed: the
+// delayed index deletes a crash cut off between the commit record and their end. The
+// access method whose appliers collect the logged work installs it; null: nothing.
+struct RecoveryCommitWorkOps {
+    // Forgets what the appliers collected (a new roll-forward begins, or it is done).
+    void (*forget)();
+    // Carries out the collected work of every transaction for which committed is true;
+    // runs in the roll-back, before the checkpoint position moves past the stretch.
+    void (*finish)(bool (*committed)(uint64_t trans_id));
+};
+extern const RecoveryCommitWorkOps* recovery_commit_work;

@@ -206,12 +206,26 @@ void do_all_on_cmd_ok(TransCtl* ctl);
 void do_all_on_commit(TransCtl* ctl);
 // The delayed index deletes of the commands that ended well, run by a commit only after
 // its commit record: an entry is never gone while its row's delete can still be undone
-// (a crash before the record); a crash after it leaves an entry of a deleted row, which
-// the heap holders never count. Errors never fail the commit.
+// (a crash before the record); recovery finishes those a crash after it cut off, from
+// what the commit logged (IdxDelayLogOps below). Errors never fail the commit.
 void do_all_idx_delay(TransCtl* ctl);
 // Drops the delayed index deletes queued at savepoint level `level` or above (a rollback
 // to that level undoes their rows' deletes).
 void drop_idx_delay(TransCtl* ctl, int level);
+// What a commit tells the redo log of its delayed index deletes, so that recovery can
+// finish those a crash cut off after the commit record (README T5). The access method
+// that queues the deletes installs its own (storage, with its redo appliers); the
+// default logs nothing.
+struct IdxDelayLogOps {
+    // Logs the pending deletes of list, after the commit's in-flight mark and before its
+    // commit record. True when anything was logged. Raises when the log fails (the
+    // commit then fails before its record).
+    bool (*log_pending)(TransCtl* ctl, DeferredCall* list);
+    // Logs that the deletes of ctl ran (after do_all_idx_delay).
+    void (*log_done)(TransCtl* ctl);
+};
+extern const IdxDelayLogOps idx_delay_log_none;
+extern const IdxDelayLogOps* idx_delay_log_ops;
 // Called by a delayed index delete of a non-unique index after it deleted: counts it
 // and sets delay_stop past "idx_delay_del_limit". True when the remaining deletes are
 // to be skipped.

@@ -142,8 +142,12 @@ void t_commit(TransCtl* ctl) {
     // In flight from just before the commit record until the undo head is reset: no
     // checkpoint passes the commit before the reset is logged (checkpoint.h).
     CommitInFlight flight;
+    // Logged inside the flight, so no checkpoint passes them before the deletes ran and
+    // their end is logged: recovery finishes the deletes of a replayed commit.
+    bool logged = c->idx_commit_list && idx_delay_log_ops->log_pending(c, c->idx_commit_list);
     commit_row_counts(c, strict);
     do_all_idx_delay(c);
+    if (logged) idx_delay_log_ops->log_done(c);
     if (c->undo_log.head > 0) SV_FAULT_POINT("txn.commit.before_head_reset");
     inactive_trans_ctl(c);
     free_trans_locks_body(c);
@@ -204,8 +208,10 @@ bool commit_proxy_trans(TransCtl* c, bool strict) {
     }
     if (!strict) {
         CommitInFlight flight;
+        bool logged = c->idx_commit_list && idx_delay_log_ops->log_pending(c, c->idx_commit_list);
         commit_row_counts(c, false);
         do_all_idx_delay(c);
+        if (logged) idx_delay_log_ops->log_done(c);
         inactive_trans_ctl(c);
         free_trans_locks_body(c);
         reset_trans_ctl_body(c);

@@ -106,6 +106,13 @@ bool trans_count_delay_del(TransCtl* c) {
     return c->delay_stop != 0;
 }
 
+namespace {
+bool log_nothing(TransCtl*, DeferredCall*) { return false; }
+void done_nothing(TransCtl*) {}
+}  // namespace
+const IdxDelayLogOps idx_delay_log_none = {log_nothing, done_nothing};
+const IdxDelayLogOps* idx_delay_log_ops = &idx_delay_log_none;
+
 void begin_autonomous_trans() {
     TransCtl* outer = curr_trans();
     TransCtl* n = alloc_trans_ctl();

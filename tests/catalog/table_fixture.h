@@ -4,13 +4,19 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cata_fixture.h"
 #include "catalog/table_load.h"
+#include "core/thd.h"
+#include "core/utils.h"
 #include "storage/gstore.h"
 #include "storage/table_cons.h"
+#include "txn/trans.h"
 
 namespace {
 
@@ -205,5 +211,39 @@ struct TableLoadTest : CataTest {
         insert_table_row(t, r, 0);
     }
 };
+
+// Runs body(k) for k < n in n threads, each with a thread record and a transaction of
+// its own running one command that commits at its end; the number of threads whose body
+// raised (each told to on_error when given).
+inline int in_trans_threads(int n, const std::function<void(int)>& body,
+                            const std::function<void(int, const OMEx&)>& on_error = nullptr) {
+    std::atomic<int> failed{0};
+    std::vector<std::thread> ts;
+    for (int k = 0; k < n; k++)
+        ts.emplace_back([&, k] {
+            Thd* thd = thd_create(6, 256 * 1024, true);
+            TransCtl* t = alloc_trans_ctl();
+            t->iso_level = 1;
+            thd->own_trans = t;
+            bind_trans(t);
+            init_trans(t, false);
+            try {
+                begin_command(false);
+                body(k);
+                end_command();
+                commit_trans(t);
+            } catch (const OMEx& e) {
+                if (on_error) on_error(k, e);
+                failed++;
+            }
+            thd_release_held();
+            clean_trans(t);
+            bind_trans(nullptr);
+            release_trans_ctl(t);
+            thd_destroy(thd);
+        });
+    for (auto& t : ts) t.join();
+    return failed;
+}
 
 }  // namespace

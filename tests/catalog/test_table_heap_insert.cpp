@@ -88,36 +88,7 @@ struct HeapInsertTest : TableLoadTest {
         memcpy(&v, c[0].data(), std::min<size_t>(c[0].size(), 4));  // trailing zeros are dropped
         return v;
     }
-    // Runs body in n threads, each with a thread record and a transaction of its own that
-    // commits at its end; the number of threads whose body raised.
-    static int in_threads(int n, const std::function<void(int)>& body) {
-        std::atomic<int> failed{0};
-        std::vector<std::thread> ts;
-        for (int k = 0; k < n; k++)
-            ts.emplace_back([&, k] {
-                Thd* thd = thd_create(6, 256 * 1024, true);
-                TransCtl* t = alloc_trans_ctl();
-                t->iso_level = 1;
-                thd->own_trans = t;
-                bind_trans(t);
-                init_trans(t, false);
-                try {
-                    begin_command(false);
-                    body(k);
-                    end_command();
-                    commit_trans(t);
-                } catch (const OMEx&) {
-                    failed++;
-                }
-                thd_release_held();
-                clean_trans(t);
-                bind_trans(nullptr);
-                release_trans_ctl(t);
-                thd_destroy(thd);
-            });
-        for (auto& t : ts) t.join();
-        return failed;
-    }
+    static int in_threads(int n, const std::function<void(int)>& body) { return in_trans_threads(n, body); }
 };
 
 TEST_F(HeapInsertTest, PartitionRoutingAndOfflinePartition) {

@@ -2,9 +2,11 @@
 // table-row roads (inserts, updates that move rows to another partition or out of a full
 // place, deletes of a parent whose children its foreign key's ON DELETE CASCADE removes)
 // is killed with SIGKILL at random moments and started again on the same root: after each
-// recovery no child lacks its parent and every live row has its entry in every index. Entries whose commit-time removal a kill
-// cut off (a gone row, or a row that now holds another key) are counted, not refused:
-// the index readers compare the row's key.
+// recovery no child lacks its parent, every live row has its entry in every index, and
+// every index entry points at a live row holding its key. Recovery finishes the removals
+// a commit queued to after its record; the one exception is an entry inserted by the
+// transaction a kill cut off before its commit (index entries have no undo), which the
+// driver named beforehand (rtry) and the readers pass over by comparing the row's key.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -35,6 +38,37 @@ Check read_check(const std::vector<std::string>& lines) {
         if (in >> c.parents >> c.children >> c.orphans >> c.missing >> c.stale) c.done = true;
     }
     return c;
+}
+
+// The index keys the transaction in flight at the kill may have given entries: those of
+// the last rtry line not followed by a commit.
+void note_in_flight(const std::vector<std::string>& lines, std::set<std::string>& keys) {
+    std::vector<std::string> current;
+    for (const std::string& l : lines) {
+        if (l.rfind("rtry", 0) == 0) {
+            current.clear();
+            std::istringstream in(l.substr(4));
+            for (std::string k; in >> k;) current.push_back(k);
+        } else if (l == "rdone" || l.rfind("rrolled", 0) == 0) {
+            current.clear();
+        }
+    }
+    keys.insert(current.begin(), current.end());
+}
+
+// The rstale lines whose index key no cut-off transaction named: removals that were lost.
+std::string lost(const std::vector<std::string>& lines, const std::set<std::string>& in_flight, long* n) {
+    std::string s;
+    for (const std::string& l : lines) {
+        if (l.rfind("rstale ", 0) != 0) continue;
+        std::istringstream in(l.substr(7));
+        std::string index, key;
+        in >> index >> key;
+        if (in_flight.count(index + ":" + key)) continue;
+        ++*n;
+        s += l + "\n";
+    }
+    return s;
 }
 
 std::string faults(const std::vector<std::string>& lines) {
@@ -63,7 +97,8 @@ TEST(RoadCrash, KilledDuringRowRoadsLeavesNoOrphanAndWholeIndexes) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     constexpr int LIVES = 30;
     int commits = 0, checks = 0;
-    long most_rows = 0, stale = 0;
+    long most_rows = 0, stale = 0, cut_off = 0;
+    std::set<std::string> in_flight;  // index:key of every transaction a kill cut off
     for (int life = 1; life <= LIVES; life++) {
         std::string what = "life " + std::to_string(life);
         inst.write_file("script.txt", "roadcheck\nroadrun 1000000 " + std::to_string(rng()) + "\n");
@@ -79,6 +114,12 @@ TEST(RoadCrash, KilledDuringRowRoadsLeavesNoOrphanAndWholeIndexes) {
         EXPECT_EQ(c.orphans, 0) << what << "\n" << faults(lines);
         EXPECT_EQ(c.missing, 0) << what << "\n" << faults(lines);
         EXPECT_EQ(faults(lines).find("rrolled"), std::string::npos) << what << "\n" << faults(lines);
+        // The check ran before this life's work: entries it finds stale come from the
+        // lives before.
+        long lost_n = 0;
+        std::string lost_s = lost(lines, in_flight, &lost_n);
+        EXPECT_EQ(lost_n, 0) << what << ": entries of dead rows no cut-off transaction made\n" << lost_s;
+        note_in_flight(lines, in_flight);
         most_rows = std::max(most_rows, c.parents + c.children);
         stale = c.stale;
         for (const std::string& l : lines) commits += l == "rdone";
@@ -93,8 +134,13 @@ TEST(RoadCrash, KilledDuringRowRoadsLeavesNoOrphanAndWholeIndexes) {
     Check c = read_check(drv_lines(p.output()));
     ASSERT_TRUE(c.done) << p.output();
     EXPECT_EQ(c.orphans + c.missing, 0) << faults(drv_lines(p.output()));
-    printf("%d commits over %d lives; %ld rows at most; %ld left-over entries after the last kill\n", commits,
-           LIVES, most_rows, std::max(stale, c.stale));
+    long lost_n = 0;
+    std::string lost_s = lost(drv_lines(p.output()), in_flight, &lost_n);
+    EXPECT_EQ(lost_n, 0) << lost_s;
+    cut_off = long(in_flight.size());
+    printf("%d commits over %d lives; %ld rows at most; %ld entries of cut-off inserts at the end (%ld keys "
+           "named in flight)\n",
+           commits, LIVES, most_rows, std::max(stale, c.stale), cut_off);
 }
 
 }  // namespace

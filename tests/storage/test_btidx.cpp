@@ -14,6 +14,8 @@
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/row.h"
+#include "txn/recovery.h"
+#include "txn/redo_apply.h"
 #include "txn/trans_int.h"
 #include "types/composite/composite.h"
 
@@ -755,6 +757,89 @@ TEST_F(IdxTest, QueuedDeletesRunAtCommitWithTheLimit) {
     do_all_idx_delay(own);
     for (int i = 1; i <= 4; i++) EXPECT_EQ(present(i), 0) << i;
     EXPECT_EQ(present(5), 1);
+}
+
+// What a commit logs of its queued deletes, and recovery finishing them after a crash
+// between the commit record and the deletes: only for a replayed commit whose end was
+// not logged, and harmlessly again for deletes that had already run.
+std::vector<std::vector<uint8_t>> delay_items;
+void keep_delay_item(const uint8_t* it, int len) {
+    uint16_t code = uint16_t(it[0] | it[1] << 8);
+    if (code == XC_IDX_DELAY || code == XC_IDX_DELAY_DONE) delay_items.emplace_back(it, it + len);
+}
+
+TEST_F(IdxTest, RecoveryFinishesTheQueuedDeletesOfAReplayedCommit) {
+    make_index(1);
+    idx.IS_UNIQUE = 0;
+    new_chain();
+    for (int i = 1; i <= 6; i++) insert_btidx(&idx, rec({i}), rid(heap1, i), false);
+    auto present = [&](int k) {
+        XVector1K<long long> pos;
+        get_uk_conflict_rowid(&idx, 1, F0, rec({k}), pos);
+        return int(pos.size());
+    };
+    RedoApplier old96 = redo_register_applier(XC_IDX_DELAY, nullptr);
+    RedoApplier old97 = redo_register_applier(XC_IDX_DELAY_DONE, nullptr);
+    reg_btidx_delay_appliers();
+    delay_items.clear();
+    test_btlet_redo_hook = keep_delay_item;
+    for (int i = 1; i <= 5; i++) delete_btidx(&idx, rec({i}), rid(heap1, i));
+    do_all_on_cmd_ok(own);
+    ASSERT_TRUE(idx_delay_log_ops->log_pending(own, own->idx_commit_list));
+    ASSERT_EQ(delay_items.size(), 1u);
+    std::vector<uint8_t> item = delay_items[0];
+    EXPECT_EQ(item[24] | item[25] << 8, 5) << "one entry per queued delete";
+    EXPECT_EQ(size_t(item[26] | item[27] << 8), item.size());
+    EXPECT_EQ(get_u64le(item.data() + 16), own->trans_id);
+    idx_delay_log_ops->log_done(own);
+    ASSERT_EQ(delay_items.size(), 2u);
+    std::vector<uint8_t> done = delay_items[1];
+    own->idx_commit_list = nullptr;  // the crash: the deletes never ran
+
+    uint64_t tid = own->trans_id;
+    static uint64_t committed_id;
+    committed_id = tid;
+    auto replay = [&](std::vector<std::vector<uint8_t>> items, bool commit_replayed) {
+        recovery_commit_work->forget();
+        for (auto& it : items) ASSERT_TRUE(redo_applier_of(get_u16le(it.data()))(it.data()));
+        recovery_commit_work->finish(commit_replayed ? [](uint64_t t) { return t == committed_id; }
+                                                     : [](uint64_t) { return false; });
+    };
+    replay({item}, false);
+    for (int i = 1; i <= 5; i++) EXPECT_EQ(present(i), 1) << "no commit record: nothing is finished";
+    replay({item, done}, true);
+    for (int i = 1; i <= 5; i++) EXPECT_EQ(present(i), 1) << "their end was logged: nothing is done again";
+    replay({item}, true);
+    for (int i = 1; i <= 5; i++) EXPECT_EQ(present(i), 0) << i;
+    EXPECT_EQ(present(6), 1) << "an entry not queued stays";
+    replay({item}, true);  // a crash during recovery replays the stretch again
+    EXPECT_EQ(present(6), 1);
+
+    // The worked example of the format document reads as one 25-byte entry.
+    const uint8_t example[53] = {
+        0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // code 96, head
+        7, 0, 0, 0, 0, 0, 0, 0,                              // transaction 7
+        1, 0, 0x35, 0,                                       // one entry, 53 bytes
+        1, 1, 0x10, 0, 5, 0x21, 0, 0, 0,                     // k 1, m 1, L 16, INTEGER, let 33
+        2, 0, 0, 0, 9, 0, 0, 0, 0x10, 0, 0x0c, 0, 7, 0, 0, 0};  // the index row
+    EXPECT_TRUE(idx_delay_entries_valid(example, 53));
+    EXPECT_EQ(idx_delay_entry_len(example + XIDX_DELAY_HEAD), 25);
+    // The decoder bounds every entry by the item's own length.
+    for (size_t cut = XIDX_DELAY_HEAD; cut < item.size(); cut++)
+        EXPECT_FALSE(idx_delay_entries_valid(item.data(), int(cut))) << cut;
+    std::vector<uint8_t> bad = item;
+    bad[XIDX_DELAY_HEAD + 1] = 0;  // an entry naming no let
+    EXPECT_FALSE(idx_delay_entries_valid(bad.data(), int(bad.size())));
+    bad = item;
+    bad[26] = uint8_t(XIDX_DELAY_HEAD - 1);
+    bad[27] = 0;
+    EXPECT_FALSE(redo_applier_of(XC_IDX_DELAY)(bad.data())) << "a length below the head";
+
+    test_btlet_redo_hook = nullptr;
+    idx_delay_log_ops = &idx_delay_log_none;
+    recovery_commit_work = nullptr;
+    redo_register_applier(XC_IDX_DELAY, old96);
+    redo_register_applier(XC_IDX_DELAY_DONE, old97);
 }
 
 TEST_F(IdxTest, DeleteInAFailedCommandLeavesTheEntry) {

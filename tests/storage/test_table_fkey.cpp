@@ -1,10 +1,15 @@
 // test_table_fkey.cpp: the actions of foreign keys over a parent and child loaded from
 // catalog rows: every action on an unreferenced key, NO ACTION and RESTRICT on delete
 // and on key updates, cascaded deletes, SET NULL, SET DEFAULT (per row, and refused when
-// the default names no parent), cascaded updates into a column of another type.
+// the default names no parent), cascaded updates into a column of another type, child
+// scans through an index on a leading part of the key, and children loading while
+// threads change their cached parent (the mirror lists under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "cons_fixture.h"
+#include "exec/table_scans.h"
 #include "types/seams/sequences.h"
 
 namespace {
@@ -75,6 +80,86 @@ TEST_F(FkeyTest, CascadedDeleteRemovesOnlyTheKeysChildren) {
         EXPECT_EQ(on_delete(2), 1);
         EXPECT_EQ(rows_of(c), (Rows{{4, NUL}}));
     }
+}
+
+// A two-column key whose child has an index on its first column only: the children are
+// found through that index, and the second column is checked on each fetched row, so a
+// child sharing only the first column is left alone. An index over both columns, listed
+// after it, is preferred.
+TEST_F(FkeyTest, IndexOnALeadingPartOfTheKeyFindsTheChildren) {
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole);
+        base += 0x1000;
+        std::string n = std::to_string(base);
+        make_table(base, ("P" + n).c_str(), {{"A", "INTEGER"}, {"B", "INTEGER"}}, {"\"A\",\"B\""});
+        std::vector<std::string> keys{"\"ID\"", "~\"PA\""};
+        if (whole) keys.push_back("~\"PA\",\"PB\"");
+        make_table(base + 1, ("C" + n).c_str(), {{"ID", "INTEGER"}, {"PA", "INTEGER"}, {"PB", "INTEGER"}}, keys);
+        add_cons(base + 1, "C_FK2", 'F', "(\"PA\",\"PB\")(\"A\",\"B\")", base, 'U', 'n', 'c');
+        p = open(base);
+        c = open(base + 1);
+        for (auto [a, b] : std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {2, 1}}) insert_table_row(p, row(p, {a, b}), 0);
+        for (auto [id, a, b] : std::vector<std::tuple<int, int, int>>{{1, 1, 1}, {2, 1, 2}, {3, 2, 1}, {4, 1, 1}})
+            insert_table_row(c, row(c, {id, a, b}), 0);
+        FkeyCons* m = mirror();
+        ASSERT_NE(m, nullptr);
+        auto* scan = dynamic_cast<BtIdxScan*>(m->scan);
+        ASSERT_NE(scan, nullptr) << "the child index serves";
+        EXPECT_EQ(scan->index->key_num, whole ? 2 : 1);
+        EXPECT_EQ(on_fk_chged(m, p, nullptr, row(p, {1, 1}), 'd'), 1);
+        EXPECT_EQ(rows_of(c), (Rows{{2, 1, 2}, {3, 2, 1}}));
+        EXPECT_EQ(on_fk_chged(m, p, nullptr, row(p, {2, 2}), 'd'), 1) << "no child has both";
+        EXPECT_EQ(rows_of(c), (Rows{{2, 1, 2}, {3, 2, 1}}));
+    }
+}
+
+// Children loaded while other threads insert and delete rows of their cached parent:
+// each child load completes the parent's mirror waiting for it, or gives the parent a new
+// one, while the writers walk the parent's constraint list and use the mirrors' scans
+// (run under ThreadSanitizer by ./dev test --tsan).
+TEST_F(FkeyTest, ChildrenLoadWhileThreadsChangeTheirParent) {
+    base += 0x1000;
+    const int pid = base;
+    constexpr int KIDS = 6, WRITERS = 4, ROWS = 40;
+    make_table(pid, ("P" + std::to_string(pid)).c_str(), {{"ID", "INTEGER"}, {"V", "INTEGER"}}, {"\"ID\""});
+    auto make_child = [&](int k) {
+        std::string n = std::to_string(pid + 1 + k);
+        make_table(pid + 1 + k, ("C" + n).c_str(), {{"ID", "INTEGER"}, {"PID", "INTEGER"}}, {"\"ID\"", "~\"PID\""});
+        add_cons(pid + 1 + k, ("FK" + n).c_str(), 'F', "(\"PID\")(\"ID\")", pid, 'U', 'n', 'c');
+    };
+    for (int k = 0; k < KIDS / 2; k++) make_child(k);  // their mirrors wait for them
+    p = open(pid);
+    for (int k = KIDS / 2; k < KIDS; k++) make_child(k);  // their loads add mirrors
+    insert_table_row(p, row(p, {1, 10}), 0);
+    auto report = [](int k, const OMEx& e) { ADD_FAILURE() << "thread " << k << ": " << e.level << "/" << e.number; };
+    EXPECT_EQ(in_trans_threads(WRITERS + 2, [&](int k) {
+                  if (k >= WRITERS) {
+                      // Loaders: every child, each given a row of parent 1.
+                      for (int j = 0; j < KIDS; j++) {
+                          int kid = (j + k) % KIDS;
+                          Table* ct = open_table(DB, pid + 1 + kid, LOCK_NONE);
+                          ASSERT_NE(ct, nullptr);
+                          insert_table_row(ct, row(ct, {100 * k + kid, 1}), 0);
+                      }
+                      return;
+                  }
+                  for (int i = 0; i < ROWS; i++) {
+                      int key = 1000 * (k + 1) + i;
+                      ROWID r = insert_table_row(p, row(p, {key, i}), 0);
+                      delete_table_row(p, r, row(p, {key, i}), 0);
+                  }
+              }, report),
+              0);
+    int mirrors = 0;
+    foreach (cell, p->constraints) {
+        auto* c = static_cast<Constraint*>(lfirst(cell));
+        if (c->kind != CONS_FKREF) continue;
+        auto* m = static_cast<FkeyCons*>(c);
+        mirrors++;
+        EXPECT_TRUE(m->child && m->scan && m->valid) << m->name;
+    }
+    EXPECT_EQ(mirrors, KIDS) << "one mirror per child, none twice";
+    for (int k = 0; k < KIDS; k++) EXPECT_EQ(rows_of(open(pid + 1 + k)).size(), 2u) << k;
 }
 
 TEST_F(FkeyTest, CascadeOverTwoLevelsThroughTheRoads) {

@@ -168,6 +168,9 @@ Tablet get_ins_btlet(Index* idx, int slot, Record* rec, uint32_t& gsto, uint32_t
 Tablet get_ins_btlet(Index* idx, int slot, BtLRow* row, uint32_t& gsto, uint32_t& split, bool reread);
 // The lets that may hold the row (major copies, curr_mem()); null when count is 0.
 Tablet* get_del_btlets(Index* idx, int slot, BtLRow* row, int& count, bool reread);
+// The global stores of the first max lets that may hold the row, in chain order (what a
+// commit logs of a queued delete); their count.
+int get_del_btlet_gstos(Index* idx, int slot, BtLRow* row, uint32_t* out, int max);
 // Range [low, high]; single key (lock: take the slot's lock); every let.
 Tablet* pick_btlets(Index* idx, int slot, Key* low, Key* high, int& count, int mode);
 Tablet* pick_btlets(Index* idx, int slot, Key* key, int& count, int mode, bool lock);
@@ -209,6 +212,25 @@ void delete_btidx(Index* idx, Record* rec, long long rowid);
 void delete_btidx_immediate(Index* idx, Record* rec, long long rowid);
 int btidx_del_irow(Index* idx, int slot, BtLRow* row);
 void delay_del_btidx(void* item, bool ok);
+// The queued deletes in the redo log (btidx_delay.cpp; format_btree.md): a commit logs
+// them before its record and their end after them; recovery finishes those of a
+// replayed commit whose end it did not meet (README R3b).
+constexpr uint16_t XC_IDX_DELAY = 96;       // XIdxDelay: a transaction's queued deletes
+constexpr uint16_t XC_IDX_DELAY_DONE = 97;  // XIdxDelayDone: they ran
+constexpr int XIDX_DELAY_HEAD = 28;         // code, check word, trans id 16, count 24, length 26
+constexpr int XIDX_DELAY_DONE_SIZE = 24;    // code, check word, trans id 16
+constexpr int XIDX_DELAY_MAX = 32768;       // bytes of one XIdxDelay at most; more make more items
+constexpr int XIDX_DELAY_LETS = 16;         // lets logged per delete at most
+constexpr int XIDX_DELAY_CHAIN_STEPS = 2;   // lets after the last logged one tried at recovery
+// Bytes of the entry at e (u8 key columns k, u8 lets m, u16 row length L, k type bytes,
+// m u32 global stores, the L-byte index row).
+int idx_delay_entry_len(const uint8_t* e);
+// True when the count of entries of the XIdxDelay item at item fills exactly len bytes,
+// each naming at least one let and carrying a row whose own length agrees.
+bool idx_delay_entries_valid(const uint8_t* item, int len);
+// Registers the appliers of 96 and 97 and installs the commit's logging
+// (idx_delay_log_ops) and recovery's finishing (recovery_commit_work).
+void reg_btidx_delay_appliers();
 constexpr int BTIDX_MAX_SPLITS = 100;  // splits for one row, then 3/47
 constexpr int BTIDX_RETRIES = 100;     // 1132 answers for one row, 10 ms apart, then 3/1132
 

@@ -384,11 +384,12 @@ Tablet get_ins_btlet(Index* idx, int slot, BtLRow* row, uint32_t& gsto, uint32_t
     return t;
 }
 
-Tablet* get_del_btlets(Index* idx, int slot, BtLRow* row, int& count, bool reread) {
-    IdxPartSlot* s = slot_of(idx, slot);
-    SlotLock g(s, false);
-    count = 0;
-    if (s->count <= 0 || !s->dir) return nullptr;
+namespace {
+
+// The directory positions [first, last] of the lets that may hold the row; false when
+// none. The caller holds the slot's lock.
+bool del_range(Index* idx, IdxPartSlot* s, BtLRow* row, int& first, int& last) {
+    if (s->count <= 0 || !s->dir) return false;
     int lo = 0, hi = s->count - 1;
     while (lo < hi) {
         int mid = (lo + hi + 1) / 2;
@@ -396,7 +397,7 @@ Tablet* get_del_btlets(Index* idx, int slot, BtLRow* row, int& count, bool rerea
         if (!let_keyless(e) && cmp_row(idx, row->bytes, e) <= 0) hi = mid - 1;
         else lo = mid;
     }
-    int first = std::max(hi, 0);
+    first = std::max(hi, 0);
     lo = 0;
     hi = s->count - 1;
     while (lo < hi) {
@@ -405,15 +406,32 @@ Tablet* get_del_btlets(Index* idx, int slot, BtLRow* row, int& count, bool rerea
         if (!let_keyless(e) && cmp_row(idx, row->bytes, e) < 0) hi = mid - 1;
         else lo = mid;
     }
-    int last = std::min(lo, s->count - 1);
+    last = std::min(lo, s->count - 1);
+    return last >= first;
+}
+
+}  // namespace
+
+Tablet* get_del_btlets(Index* idx, int slot, BtLRow* row, int& count, bool reread) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, false);
+    count = 0;
+    int first = 0, last = -1;
+    if (!del_range(idx, s, row, first, last)) return nullptr;
     count = last - first + 1;
-    if (count <= 0) {
-        count = 0;
-        return nullptr;
-    }
     auto* out = static_cast<Tablet*>(mc_alloc0(curr_mem(), sizeof(Tablet) * size_t(count)));
     gather(s, first, last, 0, reread, out);
     return out;
+}
+
+int get_del_btlet_gstos(Index* idx, int slot, BtLRow* row, uint32_t* out, int max) {
+    IdxPartSlot* s = slot_of(idx, slot);
+    SlotLock g(s, false);
+    int first = 0, last = -1;
+    if (!del_range(idx, s, row, first, last)) return 0;
+    int n = 0;
+    for (int i = first; i <= last && n < max; i++) out[n++] = btlet_gsto(s->dir[i]);
+    return n;
 }
 
 namespace {

@@ -49,4 +49,18 @@ private:
     bool held_before_;
 };
 
+// A queued delete (delete_btidx): the index row in the transaction's memory and the
+// slot it goes to; for a local index of an automatically partitioned table the
+// partition-key values, from which the slot is found at commit.
+struct BtDelItem {
+    Index* idx;
+    BtLRow* row;
+    int32_t slot;
+    int32_t pkey_num;
+    uint8_t* pkey;  // per column: i32 type, u8 null, i32 length, the bytes
+};
+// The slot of a queued delete; with partition-key values the caller holds the table's
+// partition lock (PartiLock). Raises 3/1142 when the values route nowhere.
+int queued_slot(const BtDelItem* it);
+
 }  // namespace btidx

@@ -190,19 +190,29 @@ Key* record_key(Index* idx, KeyVals& kv) {
 
 bool has_auto_parti(Index* idx) { return idx->auto_parti != 0; }
 using btidx::PartiLock;
-
-// A queued delete: the index row in the transaction's memory and the slot it goes to;
-// for a local index of an automatically partitioned table the partition-key values, from
-// which the slot is found at commit.
-struct BtDelItem {
-    Index* idx;
-    BtLRow* row;
-    int32_t slot;
-    int32_t pkey_num;
-    uint8_t* pkey;  // per column: i32 type, u8 null, i32 length, the bytes
-};
+using btidx::BtDelItem;
 
 }  // namespace
+
+int btidx::queued_slot(const BtDelItem* it) {
+    if (!it->pkey) return it->slot;
+    Index* idx = it->idx;
+    int n = it->pkey_num;
+    auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(n))));
+    k->col_num = n;
+    const uint8_t* p = it->pkey;
+    for (int i = 0; i < n; i++) {
+        uint32_t l = get_u32le(p + 5);
+        k->cols[i].type_id = TypeID(get_u32le(p));
+        if (!p[4]) var_set_bytes(&k->cols[i].val, p + 9, l);
+        p += 9 + l;
+    }
+    int slot = idx_parti_ops->parti_no_key(idx, k);
+    for (int i = 0; i < n; i++) var_clear(&k->cols[i].val);
+    mc_free(k);
+    if (slot < 0 || slot >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
+    return slot * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
+}
 
 // ---------------------------------------------------------------- index rows
 
@@ -465,21 +475,7 @@ void delay_del_btidx(void* data, bool) {
     if (!idx->IS_PRIMARY && !idx->IS_UNIQUE && c && c->delay_stop) return;
     if (it->pkey) {
         PartiLock pl(idx);
-        int n = it->pkey_num;
-        auto* k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(n))));
-        k->col_num = n;
-        const uint8_t* p = it->pkey;
-        for (int i = 0; i < n; i++) {
-            uint32_t l = get_u32le(p + 5);
-            k->cols[i].type_id = TypeID(get_u32le(p));
-            if (!p[4]) var_set_bytes(&k->cols[i].val, p + 9, l);
-            p += 9 + l;
-        }
-        int slot = idx_parti_ops->parti_no_key(idx, k);
-        for (int i = 0; i < n; i++) var_clear(&k->cols[i].val);
-        mc_free(k);
-        if (slot < 0 || slot >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
-        btidx_del_irow(idx, slot * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1), it->row);
+        btidx_del_irow(idx, btidx::queued_slot(it), it->row);
     } else {
         btidx_del_irow(idx, it->slot, it->row);
     }

@@ -7,12 +7,17 @@
 //   roadrun N SEED     N transactions of: a parent inserted with one to three children;
 //                      a child given a new ID (often another partition: the row moves);
 //                      a parent given a longer NAME; a parent deleted, its children by the
-//                      foreign key's cascade. Each commit -> DRV rdone once durable.
+//                      foreign key's cascade. Each first names the index keys it may give
+//                      new entries -> DRV rtry INDEX:KEY ...; each commit -> DRV rdone once
+//                      durable.
 //   roadcheck          in a new transaction: DRV roadcheck P C ORPHANS MISSING STALE: rows
 //                      of each table, children whose parent is missing, live rows without
 //                      their entry in an index, and entries whose row is gone or holds
-//                      another key: removals queued to a commit that a kill cut off after
-//                      its record (the readers compare the row's key and pass them over)
+//                      another key, each also as DRV rstale INDEX KEY ROW. Index entries
+//                      have no undo, so a transaction the kill cut off before its commit
+//                      leaves the entries it inserted (the test knows them by its rtry
+//                      line); recovery finishes the removals of a commit the kill cut off
+//                      after its record, so no other entry may be stale.
 #include "road_cmds.h"
 #include "cata_cmds.h"
 
@@ -180,6 +185,8 @@ std::vector<long long> entries(Index* idx, int key) {
 
 Index* index_of(Table* t, int id) { return get_index(t, id); }
 
+std::string try_key(int index, int key) { return " " + std::to_string(index) + ":" + std::to_string(key); }
+
 // The address a child's new ID was given (the road answers nothing).
 ROWID find_row(Index* pk, int id, const std::set<uint64_t>& not_these) {
     for (long long p : entries(pk, id))
@@ -216,12 +223,19 @@ void road_run(long n, unsigned seed) {
                 int pid = 1 + int(rng() % PARENT_KEYS);
                 if (np.count(pid)) op = 2;
                 else {
+                    int kids = 1 + int(rng() % 3);
+                    int cids[3];
+                    std::string keys = try_key(PARENT + 1, pid);
+                    for (int k = 0; k < kids; k++) {
+                        cids[k] = 1 + int(rng() % CHILD_KEYS);
+                        keys += try_key(CHILD + 1, cids[k]) + try_key(CHILD + 2, pid);
+                    }
+                    out("rtry%s", keys.c_str());
                     std::string name = "p" + std::to_string(pid);
                     ROWID r = insert_table_row(par, rec(par, pid, 0, &name), 0);
                     np[pid] = RowV{r, pid, 0, name};
-                    int kids = 1 + int(rng() % 3);
                     for (int k = 0; k < kids; k++) {
-                        int cid = 1 + int(rng() % CHILD_KEYS);
+                        int cid = cids[k];
                         if (nc.count(cid)) continue;
                         ROWID cr = insert_table_row(chi, rec(chi, cid, pid, nullptr), 0);
                         nc[cid] = RowV{cr, cid, pid, ""};
@@ -234,6 +248,8 @@ void road_run(long n, unsigned seed) {
                 RowV old = it->second;
                 int cid = 1 + int(rng() % CHILD_KEYS);
                 if (!nc.count(cid)) {
+                    // The moved row's new address gets entries under both child indexes.
+                    out("rtry%s%s", try_key(CHILD + 1, cid).c_str(), try_key(CHILD + 2, old.second).c_str());
                     Record* nw = new_sys_record(chi);
                     var_set_fixed(&nw->cols[0], 4);
                     nw->cols[0].val.i4 = cid;
@@ -247,6 +263,7 @@ void road_run(long n, unsigned seed) {
                 auto it = np.begin();
                 std::advance(it, long(rng() % np.size()));
                 RowV& p = it->second;
+                out("rtry%s", try_key(PARENT + 1, p.id).c_str());  // a longer row may move
                 std::string longer = p.name.size() < 19 ? p.name + char('a' + rng() % 26) : "p";
                 Record* nw = new_sys_record(par);
                 var_set_bytes(&nw->cols[1], longer.data(), uint32_t(longer.size()));
@@ -318,11 +335,15 @@ void road_check() {
         for (int k = 1; k <= x.keys; k++)
             for (long long p : entries(x.idx, k)) {
                 auto it = x.key_at->find(uint64_t(p));
-                // An entry of a row that is gone, or that now holds another key, is the
-                // removal queued to a commit that the kill cut off after its record: the
-                // readers compare the row's key and pass it over.
-                if (it == x.key_at->end() || it->second != k) stale++;
-                else seen.insert(uint64_t(p));
+                // An entry of a row that is gone, or that now holds another key: an
+                // insert of a transaction the kill cut off before its commit (entries
+                // have no undo; the readers compare the row's key and pass it over).
+                if (it == x.key_at->end() || it->second != k) {
+                    stale++;
+                    out("rstale %d %d %llx", x.idx->index_id, k, (unsigned long long)p);
+                } else {
+                    seen.insert(uint64_t(p));
+                }
             }
         for (auto& [addr, k] : *x.key_at)
             if (!seen.count(addr)) {
