@@ -1,10 +1,83 @@
-// where_rewrite.h: the WHERE-clause rewrite's building blocks that analysis and planning
-// share. So far the AND maker; the pretreatment itself joins it here when it is built.
-// Design: sql/README.md ("Operators").
+// where_rewrite.h: the WHERE-clause pretreatment the planner runs on every query before
+// it builds paths: common conjuncts factored out of ORs, simple constraints (a column
+// against constants) split off, merged per column, carried over to equal and ordered
+// columns and pushed into the relation they concern, equalities gathered into families,
+// and conditions between two FROM relations filed as join conditions. Design:
+// sql/README.md ("Rewrite").
 #pragma once
 
 struct Expr;
+struct ExprBetween;
+struct ExprOp;
+struct ExprSubLink;
+struct List;
+struct Query;
 
 // A new AND node (BOOLEAN, operator text "AND") of the two conditions; an absent side
 // gives the other (both absent: null).
 Expr* make_and_expr(Expr* left, Expr* right);
+
+// The entry: a single base table without row policy, ROWNUM or enclosing query has its
+// WHERE simplified into the table's restriction; any other query has it pretreated and
+// split. The query's where is rewritten (null when nothing is left over).
+void pretreat_where_clause(Query* query);
+// Factoring, splitting and merging only (no transfer, no push-down); the constraints go
+// back onto the remainder.
+Expr* simplify_where_clause(Query* query, Expr* cond);
+// The full pretreatment of one condition: what is left once constraints were merged,
+// transferred and pushed down and equality families were rebuilt. A contradiction gives
+// the constant FALSE (and clears the query's ROWNUM use).
+Expr* pretreat_cond_expr(Query* query, Expr* cond);
+
+// The condition without its simple constraints (an operator against a constant or
+// parameter, an IN list, a BETWEEN with constant or parameter bounds), which are
+// appended to *constraints; an OR of "=" between one column and constants becomes an
+// IN list (3/1220 when the column's type cannot be compared).
+Expr* split_constraints(Expr* cond, List** constraints);
+// The constraints with those on the same expression merged into the tightest one;
+// *contradiction is set (and null returned) when they cannot hold together.
+List* merge_constraints(List* constraints, bool* contradiction);
+// Results of the two pair mergers: a merged condition, null when they do not merge, or
+// MERGE_CONTRADICTION.
+extern Expr* const MERGE_CONTRADICTION;
+Expr* merge_constraint1(ExprOp* a, ExprOp* b);
+Expr* merge_constraint2(ExprBetween* between, ExprOp* op);
+// Bound types of a range: 0 both ends open, 1 low closed, 2 high closed, 3 both closed.
+// Null when the tested type has no BETWEEN routine for that bound type.
+ExprBetween* make_between(int type, Expr* tested, Expr* low, Expr* high);
+// The bound type of a BETWEEN node (from its routine; 3 when it has none).
+int between_type(const ExprBetween* b);
+
+// The constraints implied, through the equalities and orderings of rest, for the other
+// columns: a derived condition whose operator does not exist for its types is dropped.
+List* transfer_constraints(Expr* rest, List* constraints);
+// The expressions reachable from column through rest's AND tree: direction 0 by "=",
+// 1 those at least the column, -1 those at most it; the column itself is not listed.
+List* get_transfer_list(Expr* rest, int direction, Expr* column);
+// The constraints transferred onto the sub-queries of the query's pulled sub-links
+// through their key pairs, AND-ed onto those sub-queries' WHERE.
+void transfer_constraints_sublk(Query* query, List* constraints);
+// Hands a constraint that reads one relation of the query to that relation; false
+// when it reads none or several.
+bool push_down_constraint(Query* query, Expr* constraint);
+// cond without its column = column equalities, which are gathered into *families
+// (lists of columns known to be equal).
+Expr* pick_equal_family(Expr* cond, List** families);
+
+// Common conjuncts of the disjuncts of an OR factored out: (x AND y) OR (x AND z) is
+// x AND (y OR z); AND nodes are searched on both sides. Other conditions are unchanged.
+Expr* or_to_and(Expr* cond);
+// The disjuncts of an OR tree, each as the list of its conjuncts.
+List* expand_or_expr(Expr* cond);
+// The disjuncts of an OR tree, left before right.
+List* or_to_list(Expr* cond);
+// cond without the conjuncts that read exactly one relation (pushed down into it) or
+// exactly two FROM relations (filed into their join condition).
+Expr* split_where_clause(Query* query, Expr* cond);
+// The base-table column beneath an expression (operators: left first; casts looked
+// through); null when there is none.
+Expr* get_basic_attr(Expr* e);
+// Whether e is a simple constraint (see split_constraints).
+bool is_simple_constraint(Expr* e);
+// Whether a sub-link occurs anywhere in e.
+bool expr_contain_sublink(Expr* e);
