@@ -9,6 +9,7 @@
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
+#include "nodes/walkers.h"
 #include "sql/make_eval.h"
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
@@ -44,6 +45,28 @@ void add_once(uint32_t* v, uint32_t mask) {
     __builtin_unreachable();
 }
 int high_bit(uint32_t m) { return 31 - __builtin_clz(m); }
+
+int8_t pick_grouping_calls(Expr* e, void* list, void*) {
+    List** out = static_cast<List**>(list);
+    if ((e->tag == T_ExprGrouping || e->tag == T_ExprGroupingId) && !member(e, *out)) *out = lappend(*out, e);
+    return 1;
+}
+
+// The mask of a GROUPING or GROUPING_ID call: bit k - 1 - p for each argument at key
+// position p, as the grouping-id column clears it for a grouped key; the analysed mask
+// when an argument is no key.
+int32_t grouping_mask(Expr* e, List* keys, int32_t analysed) {
+    int k = length(keys);
+    List* args = e->tag == T_ExprGrouping ? lappend(nullptr, static_cast<ExprGrouping*>(e)->arg)
+                                          : static_cast<ExprGroupingId*>(e)->args;
+    int32_t m = 0;
+    foreach (c, args) {
+        int p = member_no(lfirst(c), keys);
+        if (p < 0) return analysed;
+        m |= int32_t(1) << (k - 1 - p);
+    }
+    return m;
+}
 
 }  // namespace
 
@@ -239,11 +262,20 @@ HashGrouping* plan_hash_grping(MemCtx* ctx, Query* q, Scan* child, double groups
             item->ref->cached_eval = make_scan_data(ctx, op, i, item->ref->type ? item->ref->type->type_id : TYPE_NULL);
         i++;
     }
-    // every GROUPING and GROUPING_ID call reads the one grouping-id column after them
-    foreach (c, q->grouping_funcs) {
-        Eval* b = plan_expr(ctx, static_cast<Expr*>(lfirst(c)));
-        if (b->tag == EVAL_BIT_TEST || b->tag == EVAL_BIT_AND)
-            static_cast<EvalBitOp*>(b)->operand = make_scan_data(ctx, op, i, TYPE_I4);
+    // Every GROUPING and GROUPING_ID call reads the one grouping-id column after them:
+    // those of the query's list and the copies its outputs, HAVING and ORDER BY hold.
+    List* calls = nullptr;
+    foreach (c, q->grouping_funcs) calls = lappend(calls, lfirst(c));
+    foreach (c, q->targets) traver_expr(static_cast<Expr*>(lfirst(c)), pick_grouping_calls, &calls, nullptr);
+    foreach (c, q->order_items) traver_expr(static_cast<SortKey*>(lfirst(c))->expr, pick_grouping_calls, &calls, nullptr);
+    if (q->having) traver_expr(q->having, pick_grouping_calls, &calls, nullptr);
+    foreach (c, calls) {
+        Expr* call = static_cast<Expr*>(lfirst(c));
+        Eval* b = plan_expr(ctx, call);
+        if (b->tag != EVAL_BIT_TEST && b->tag != EVAL_BIT_AND) continue;
+        EvalBitOp* bit = static_cast<EvalBitOp*>(b);
+        bit->mask = grouping_mask(call, q->group_keys, bit->mask);
+        bit->operand = make_scan_data(ctx, op, i, TYPE_I4);
     }
     op->having = plan_expr(ctx, q->having);
     return op;

@@ -18,6 +18,7 @@
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
 #include "storage/scan/scan.h"
+#include "types/scalar/decimal.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ struct PlanTest : AnalTest {
             q->connect_by = parse_expr(q, s->connect_by);
             if (s->start_with) q->start_with = parse_expr(q, s->start_with);
         }
-        q->targets = parse_targets(q, s->targets, false);
+        parse_targets(q, s->targets, false);
         if (s->group_by) {
             q->clause = 4;
             List* spec = parse_group(q, s->group_by);
@@ -160,6 +161,7 @@ struct PlanTest : AnalTest {
     static std::vector<std::string> run(Scan* root, Query* q) {
         int n = 0;
         Target* t = plan_targets(curr_mem(), q->targets, &n);
+        EXPECT_EQ(n, length(q->targets));
         char* ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(_curr_thd->ws_len) + 64));
         std::vector<std::string> out;
         root->init(ws);
@@ -172,6 +174,13 @@ struct PlanTest : AnalTest {
                     if (i) line += ',';
                     if (var_is_null(&v)) line += "N";
                     else if (t[i].type_id == TYPE_CHAR) line.append(static_cast<const char*>(var_data(&v)), var_len(&v));
+                    else if (t[i].type_id == TYPE_NUM) {
+                        char buf[NUMERIC_STR_SIZE];
+                        Decimal d{};
+                        memcpy(&d, var_data(&v), var_len(&v) < sizeof d ? var_len(&v) : sizeof d);
+                        numeric2str(&d, int(var_len(&v)), buf);
+                        line += buf;
+                    }
                     else if (var_len(&v) == 4) line += std::to_string(v.val.i4);
                     else if (var_len(&v) == 8 && t[i].type_id != TYPE_NUM) line += std::to_string(v.val.i8);
                     else line += "?";
