@@ -10,6 +10,8 @@
 
 #include "analyze/anal_fixture.h"
 #include "core/err_names.h"
+#include "core/sga.h"
+#include "core/sga_test_hooks.h"
 #include "exec/expr/eval.h"
 #include "nodes/list.h"
 #include "sql/analyze_clause.h"
@@ -52,6 +54,7 @@ struct RowSource : Scan {
     }
     int next(char* ws) override {
         State* s = st(ws);
+        s->h.n_rows++;  // the row count ROWNUM reads, as the table scans keep it
         if (s->pos >= int64_t(rows.size())) {
             scan_clear_row(this, ws);
             return 0;
@@ -80,12 +83,14 @@ struct PlanTest : AnalTest {
     uint16_t step = 0;
     void start() override {
         AnalTest::start();
+        init_sga_mgr(64);  // the sorts' and hash tables' work memory
         pb = std::make_unique<PlanBuild>();
         _curr_thd->plan_step = 0;
     }
     void TearDown() override {
         pb.reset();
         plan_tree_ops = &plan_tree_ops_default;
+        test_sga_destroy();
         AnalTest::TearDown();
     }
 
@@ -123,6 +128,12 @@ struct PlanTest : AnalTest {
         q->clause = 2;
         return parse_expr(q, static_cast<TargetItem*>(lfirst(st->targets))->expr);
     }
+    // A condition analysed in the given query (current clause: WHERE).
+    static Expr* where_in(Query* q, const char* text) {
+        auto* st = reinterpret_cast<SelectStmt*>(parse1((std::string("SELECT A FROM T WHERE ") + text).c_str()));
+        q->clause = 3;
+        return parse_expr(q, st->where);
+    }
     // The query's column of that name (one relation assumed), analysed when no clause
     // named it yet.
     static ExprAttr* column(Query* q, const char* name) {
@@ -159,6 +170,14 @@ struct PlanTest : AnalTest {
 
     // Runs root once and gives each row as its targets' values joined by ','.
     static std::vector<std::string> run(Scan* root, Query* q) {
+        try {
+            return run_rows(root, q);
+        } catch (const OMEx& ex) {
+            ADD_FAILURE() << "raised " << ex.level << "/" << ex.number << " " << _curr_thd->err_text;
+            return {};
+        }
+    }
+    static std::vector<std::string> run_rows(Scan* root, Query* q) {
         int n = 0;
         Target* t = plan_targets(curr_mem(), q->targets, &n);
         EXPECT_EQ(n, length(q->targets));
@@ -182,8 +201,8 @@ struct PlanTest : AnalTest {
                         line += buf;
                     }
                     else if (var_len(&v) == 4) line += std::to_string(v.val.i4);
-                    else if (var_len(&v) == 8 && t[i].type_id != TYPE_NUM) line += std::to_string(v.val.i8);
-                    else line += "?";
+                    else if (var_len(&v) == 8) line += std::to_string(v.val.i8);
+                    else line += "?" + std::to_string(t[i].type_id);
                     var_clear(&v);
                 }
                 out.push_back(line);
