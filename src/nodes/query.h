@@ -214,12 +214,12 @@ struct ExprVIn : Expr {  // 255
     List* rows;  // Lists of constant or parameter Expr
 };
 struct ExprGrouping : Expr {  // 256
-    int32_t plan_slot;
+    int32_t mask;  // the argument's bit among the grouping keys (the first key highest)
     Expr* arg;
     void* plan_ptr;
 };
 struct ExprGroupingId : Expr {  // 257
-    int32_t plan_slot;
+    int32_t mask;  // the arguments' bits OR-ed
     List* args;
     void* plan_ptr;
 };

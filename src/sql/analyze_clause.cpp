@@ -217,6 +217,7 @@ Expr* target_expr(Query* q, Node* expr) {
 
 // Step 6: the output name without renaming a node another target names.
 Expr* named_output(Query* q, Expr* e, const char* alias) {
+    if (!alias) return e;  // the node itself: rewrites find outputs by identity
     if (e->name) {
         if (alias && name_eq(alias, e->name)) return e;
         Expr* copy = dup_expr(curr_mem(), e);
@@ -384,6 +385,9 @@ void parse_with_list(Query* query, List* items) {
             if (in_trial()) throw_ex(ERR_LVL_RETHROW, NO_ERR);
             continue;
         }
-        top->with_list = lappend(top->with_list, parse_relation(top, item, REL_QUERY));
+        Relation* w = parse_relation(top, item, REL_QUERY);
+        // an entry is found by its WITH name, which the sub-query relation holds as alias
+        if (w->alias && (!w->name || !*w->name)) w->name = w->alias;
+        top->with_list = lappend(top->with_list, w);
     }
 }

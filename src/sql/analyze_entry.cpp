@@ -181,27 +181,6 @@ Query* analyse_statement(Node* n, signed char mode) {
     }
 }
 
-// What parse_and_plan keeps of the thread while it works and puts back after.
-struct SavedSlot {
-    int level, number, code, pos;
-    char text[ERR_TEXT_SIZE];
-    ParseErr* parse_errs;
-    explicit SavedSlot(Thd* thd)
-        : level(thd->err_level), number(thd->err_no), code(thd->err_code), pos(thd->parse_pos),
-          parse_errs(thd->parse_errs) {
-        memcpy(text, thd->err_text, sizeof text);
-        thd->parse_errs = nullptr;
-    }
-    void restore(Thd* thd) {
-        thd->err_level = level;
-        thd->err_no = number;
-        thd->err_code = code;
-        memcpy(thd->err_text, text, sizeof text);
-        thd->parse_pos = pos;
-        thd->parse_errs = parse_errs;
-    }
-};
-
 DMLNode* analyse_and_plan(MemCtx* ctx, char* text, bool plan_dependent) {
     Thd* thd = _curr_thd;
     MemCtx* prev = thd->cur_mem;

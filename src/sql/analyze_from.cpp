@@ -11,6 +11,7 @@
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "nodes/analyze_names.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/walkers.h"
@@ -361,9 +362,11 @@ Relation* subquery_relation(Query* q, SubqueryRef* ref) {
     int i = 0;
     foreach (cell, sub->targets) {
         auto* e = static_cast<Expr*>(lfirst(cell));
-        RelColumn* c = new_slot(e->type, e->precision, e->name, nullptr);
+        // a column output without alias is known by its column's name
+        RelColumn* c = new_slot(e->type, e->precision, get_expr_name(e), nullptr);
         c->expr = e;
-        c->orig_expr = e;
+        c->orig_expr = get_orig_expr(e);
+        if (!c->orig_expr) c->orig_expr = e;
         r->columns[i++] = c;
     }
     if (ref->alias) {

@@ -3,6 +3,9 @@
 #pragma once
 #include <stdint.h>
 
+#include <string.h>
+
+#include "core/thd.h"
 #include "nodes/nodes.h"
 #include "nodes/query.h"
 
@@ -73,3 +76,25 @@ uint64_t derived_cast_key(Expr* operand);
 // The oldest entry of q's derived expressions with the key, and the next one after d.
 DerivedEntry* derived_first(Query* q, uint64_t key);
 DerivedEntry* derived_next(DerivedEntry* d);
+// What an internal parse (parse_and_plan, a hint) keeps of the thread while it works and
+// puts back after: the error slot, the error position and the queued parse errors (the
+// queue starts empty for the parse).
+struct SavedSlot {
+    int level, number, code, pos;
+    char text[ERR_TEXT_SIZE];
+    ParseErr* parse_errs;
+    explicit SavedSlot(Thd* thd)
+        : level(thd->err_level), number(thd->err_no), code(thd->err_code), pos(thd->parse_pos),
+          parse_errs(thd->parse_errs) {
+        memcpy(text, thd->err_text, sizeof text);
+        thd->parse_errs = nullptr;
+    }
+    void restore(Thd* thd) {
+        thd->err_level = level;
+        thd->err_no = number;
+        thd->err_code = code;
+        memcpy(thd->err_text, text, sizeof text);
+        thd->parse_pos = pos;
+        thd->parse_errs = parse_errs;
+    }
+};

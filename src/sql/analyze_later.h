@@ -33,9 +33,12 @@ Expr* parse_qry_param(Query* query, Node* node);
 Expr* parse_ident_other(Query* query, Ident* ident);
 
 // Queries and statement steps.
-Query* parse_select(Query* outer, Node* stmt, int mode, List* with);
-Query* parse_setop(Query* outer, Node* stmt, int mode, List* with);
-Query* parse_update(Node* stmt, signed char mode, List* with);
+// A SELECT block (parse_select) or a set operation (parse_setop) as a query of kind 1;
+// with an outer query, the statement mode, cursor parameters, parameter count, lock wait
+// and read-only flag come from it (cursor_params is then not read).
+Query* parse_select(Query* outer, Node* stmt, int mode, List* cursor_params);
+Query* parse_setop(Query* outer, Node* stmt, int mode, List* cursor_params);
+Query* parse_update(Node* stmt, signed char mode, List* cursor_params);
 // RETURNING items, their INTO targets and the BULK flag of a DML query.
 void parse_returning(Query* query, List* items, List* into, uint8_t bulk);
 // SET items of UPDATE and MERGE against the query's update relations.
