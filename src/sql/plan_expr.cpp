@@ -129,8 +129,8 @@ Eval* compile_case(MemCtx* ctx, ExprCase* c) {
 Eval* compile_grouping(MemCtx* ctx, Expr* e) {
     // the grouping-state input is set when the grouping operator is planned
     EvalBitOp* b = new_node<EvalBitOp>(ctx, e->tag == T_ExprGrouping ? EVAL_BIT_TEST : EVAL_BIT_AND);
-    b->mask = e->tag == T_ExprGrouping ? static_cast<ExprGrouping*>(e)->plan_slot
-                                       : static_cast<ExprGroupingId*>(e)->plan_slot;
+    b->mask = e->tag == T_ExprGrouping ? static_cast<ExprGrouping*>(e)->mask
+                                       : static_cast<ExprGroupingId*>(e)->mask;
     b->type = TYPE_I4;
     return b;
 }

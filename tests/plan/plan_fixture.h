@@ -14,8 +14,7 @@
 #include "core/sga_test_hooks.h"
 #include "exec/expr/eval.h"
 #include "nodes/list.h"
-#include "sql/analyze_clause.h"
-#include "sql/analyze_group.h"
+#include "sql/analyze_later.h"
 #include "sql/make_eval.h"
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
@@ -94,34 +93,8 @@ struct PlanTest : AnalTest {
         AnalTest::TearDown();
     }
 
-    // A SELECT over T (or the FROM it names) analysed clause by clause: targets, WHERE,
-    // GROUP BY, HAVING, ORDER BY, DISTINCT.
-    static Query* select(const char* sql) {
-        SelectStmt* s = nullptr;
-        Query* q = from(sql, &s);
-        if (s->connect_by) {
-            q->clause = 4;
-            q->connect_by = parse_expr(q, s->connect_by);
-            if (s->start_with) q->start_with = parse_expr(q, s->start_with);
-        }
-        parse_targets(q, s->targets, false);
-        if (s->group_by) {
-            q->clause = 4;
-            List* spec = parse_group(q, s->group_by);
-            bool sets = false;
-            foreach (c, spec)
-                if (static_cast<Node*>(lfirst(c))->tag == T_GroupItem) sets = true;
-            if (sets) q->group_items = spec;
-        }
-        if (s->having) {
-            q->clause = 4;
-            q->having = parse_expr(q, s->having);
-        }
-        if (s->order_by) parse_order(q, s->order_by);
-        q->distinct = s->distinct;
-        q->limit = -1;
-        return q;
-    }
+    // A SELECT analysed by the SELECT analysis (run at once, no WITH list).
+    static Query* select(const char* sql) { return parse_select(nullptr, parse1(sql), 0, nullptr); }
     // An expression of a SELECT list analysed in the given query (current clause: select list).
     static Expr* sel_in(Query* q, const char* text) {
         auto* st = reinterpret_cast<SelectStmt*>(parse1((std::string("SELECT ") + text + " FROM T").c_str()));
