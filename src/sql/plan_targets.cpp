@@ -144,11 +144,24 @@ SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
     node->plan_mem = pm;
     node->snapshot = 1;
     SyncCtl ctl{uint64_t(q->snapshot_from), ~uint64_t(0)};
+    void* at = plan_alloc(pm, sizeof(SyncScan));
+    SyncScan* scan = new (at) SyncScan(pm, table, ctl, nullptr);
+    node->root = scan;
+    // The table's columns read the scan's row: ROWPOS, then every column not dropped.
+    foreach (c, q->columns) {
+        ExprAttr* a = static_cast<ExprAttr*>(lfirst(c));
+        if (a->rel != rel) continue;
+        int col = -1;
+        if (a->field_no == PSEUDO_ROWPOS) col = 0;
+        else if (table && a->field_no >= 0 && a->field_no < table->field_num && !table->fields[a->field_no].deleted) {
+            col = 1;
+            for (int f = 0; f < a->field_no; f++) col += !table->fields[f].deleted;
+        }
+        if (col >= 0) a->cached_eval = make_scan_data(pm, scan, col, a->type ? a->type->type_id : TYPE_NULL);
+    }
     // The WHERE selects which changed rows the snapshot takes (deletions always pass), so a
     // snapshot never shows rows the same query could not read.
-    Eval* filter = plan_expr(pm, q->where);
-    void* at = plan_alloc(pm, sizeof(SyncScan));
-    node->root = new (at) SyncScan(pm, table, ctl, filter);
+    scan->filter2 = plan_expr(pm, q->where);
     node->out_cols = plan_targets(pm, q->targets, &node->out_count);
     node->limit = q->limit;
     node->offset = q->offset;
