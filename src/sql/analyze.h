@@ -67,6 +67,9 @@ Expr* find_parsed_attr(List* exprs, int schema_id, const char* table, const char
 // table row that is no FROM relation (trigger and RETURNING rows, row kind 2 or 3).
 Expr* make_expr_attr(const char* name, Relation* rel, int field);
 Expr* make_expr_attr(Query* query, Table* table, int field, int row_kind);
+// Column n of a multi-column sub-link's row (ExprSubLinkCol), owned by the query's scope,
+// of the type of the sub-query's target n.
+Expr* make_expr_attr_msublk(Query* query, Expr* sublink, int n);
 // Walk step: records the home query of a column of an enclosing query in query's outer
 // queries used; always 1.
 int8_t pick_above_qry(Expr* expr, void* query, void* unused);

@@ -42,15 +42,22 @@ Query* aggr_home(Expr* e) {
 }
 bool of_query(const ExprAttr* a, const Query* q) { return a->home == q || (q && a->home == q->scope); }
 
+// The query's columns outside its own aggregates (an aggregate of the query that a
+// sub-link holds is computed by the query: its argument is no ungrouped read).
+int8_t pick_unaggregated(Expr* node, void* query, void* out) {
+    if (node && node->tag == T_ExprAggr && aggr_home(node) == query) return 0;
+    return pick_qry_expr_fields(node, query, out);
+}
+
 // A sub-link's reads of the query's columns, from its sub-query's clauses.
 List* sublink_columns(ExprSubLink* s, Query* q) {
     List* cols = nullptr;
     Query* sub = s->subquery;
     if (!sub) return nullptr;
-    foreach (cell, sub->targets) traver_expr(static_cast<Expr*>(lfirst(cell)), pick_qry_expr_fields, q, &cols);
-    traver_expr(sub->where, pick_qry_expr_fields, q, &cols);
-    traver_expr(sub->having, pick_qry_expr_fields, q, &cols);
-    foreach (cell, s->outer_refs) traver_expr(static_cast<Expr*>(lfirst(cell)), pick_qry_expr_fields, q, &cols);
+    foreach (cell, sub->targets) traver_expr(static_cast<Expr*>(lfirst(cell)), pick_unaggregated, q, &cols);
+    traver_expr(sub->where, pick_unaggregated, q, &cols);
+    traver_expr(sub->having, pick_unaggregated, q, &cols);
+    foreach (cell, s->outer_refs) traver_expr(static_cast<Expr*>(lfirst(cell)), pick_unaggregated, q, &cols);
     return cols;
 }
 

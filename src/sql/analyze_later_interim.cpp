@@ -11,8 +11,6 @@ namespace {
 }
 }  // namespace
 
-// interim: sub-query expression analysis is not built
-Expr* parse_sublink(Query*, Node*) { not_built(); }
 // interim: set-operation analysis is not built
 Query* parse_setop(Query*, Node*, int, List*) { not_built(); }
 // interim: UPDATE analysis is not built

@@ -3,6 +3,7 @@
 // LIMIT and OFFSET (literal and bound), the hidden ROWID targets, outer references, and
 // the cases of the DML analysers that need a whole SELECT.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include "bound_values.h"
 #include "catalog/schema_objs.h"
@@ -234,6 +235,54 @@ TEST_F(AnalSelectTest, ColumnNamesAndWithEntries) {
     EXPECT_EQ(static_cast<RTable*>(rel(q, 0))->table, table(T_ID));
     q = select("WITH w AS (SELECT id FROM u) SELECT id FROM w");
     EXPECT_EQ(rel(q, 0)->tag, T_RWithRef);
+}
+
+TEST_F(AnalSelectTest, OuterReferencesAndAggregatePlacement) {
+    // a correlated sub-query lists its outer query
+    Query* q = select("SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.a = t.a)");
+    ASSERT_EQ(length(q->sublinks), 1);
+    Query* sub = static_cast<ExprSubLink*>(lfirst(q->sublinks))->subquery;
+    EXPECT_EQ(sub->parent, q);
+    EXPECT_TRUE(member(q, sub->outer_qrys));
+    // an aggregate over an outer column lands in the outer query
+    q = select("SELECT (SELECT MAX(t.a) FROM u) FROM t");
+    ASSERT_EQ(length(q->aggrs), 1);
+    EXPECT_EQ(sublink(target(q, 0))->subquery->aggrs, nullptr);
+    // ... and in the outer WHERE it is an aggregate of WHERE
+    EXPECT_EQ(raised([&] { select("SELECT 1 FROM t WHERE a > (SELECT MAX(t.a) FROM u)"); }), ERR_WHERE_AGGR);
+    EXPECT_EQ(raised([&] { select("SELECT 1 FROM t WHERE EXISTS (SELECT 1 FROM u) AND a > (SELECT MAX(t.d) FROM u)"); }),
+              ERR_WHERE_AGGR);
+    // NOT over EXISTS: one sub-link of kind 2
+    q = select("SELECT a FROM t WHERE NOT EXISTS (SELECT 1 FROM u WHERE u.a = t.a)");
+    ASSERT_EQ(length(q->sublinks), 1);
+    EXPECT_EQ(static_cast<ExprSubLink*>(lfirst(q->sublinks))->kind, 2);
+    EXPECT_EQ(q->where, lfirst(q->sublinks));
+}
+
+// A stored function FN() RETURN INTEGER of the fake schema-object catalog.
+Procedure fake_fn{};
+Procedure* find_fn(int, int, const char* name, int) { return strcasecmp(name, "FN") == 0 ? &fake_fn : nullptr; }
+Sequence* no_seq(int, int, const char*, int) { return nullptr; }
+PLPackage* no_pack(int, int, const char*, int) { return nullptr; }
+TType* no_udt(int, int, const char*, int) { return nullptr; }
+Procedure* no_member(PLPackage*, const char*, List*) { return nullptr; }
+Procedure* no_member_func(TType*, const char*, int, List*) { return nullptr; }
+const SchemaObjOps fn_ops = {no_seq, find_fn, no_pack, no_udt, no_member, no_member_func};
+
+TEST_F(AnalSelectTest, ProcedureCallInSubQueryMarksTheOutermostLocal) {
+    fake_fn.name = const_cast<char*>("FN");
+    fake_fn.ret_type = SysTypeI4;
+    fake_fn.ret_prec = -1;
+    schema_obj_ops = &fn_ops;
+    Query* q = nullptr;
+    int err = raised([&] { q = select("SELECT a FROM t WHERE a IN (SELECT FN() FROM u)"); });
+    Query* plain = nullptr;
+    int err2 = raised([&] { plain = select("SELECT a FROM t WHERE a IN (SELECT a FROM u)"); });
+    schema_obj_ops = &schema_obj_ops_default;
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(err2, 0);
+    EXPECT_TRUE(q->local_only);
+    EXPECT_FALSE(plain->local_only);
 }
 
 }  // namespace
