@@ -95,6 +95,7 @@ struct Thd {
     uint8_t in_trigger;   // set by the CREATE TRIGGER rules before the WHEN condition;
                           // internal parses store their caller's value (sql/README.md)
     int64_t ws_len;       // workspace length counter of the plan being built
+    uint16_t plan_step;   // plan step counter of the statement being planned (+10 per sub-link)
     void* frame_stack;    // procedural-language stacks (made from g_mem)
     void* value_stack;    // OMVar cells: g_func_stack_size + 42 (exec/proc_call.h)
     int value_top;        // first free cell of value_stack; a caller that pushes puts it back

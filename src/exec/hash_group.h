@@ -62,7 +62,7 @@ struct GroupingCore {
     int32_t n_keys;        // key columns of the chain's largest set
     int32_t n_levels;      // sets of the chain
     int32_t* key_cols;     // n_keys key column numbers (0 .. k - 1), ascending
-    int32_t* level_sizes;  // n_levels leading-key counts, ascending (0: the empty set)
+    int32_t* level_sizes;  // n_levels leading-key counts, largest set first (0: the empty set)
 };
 
 // HashGrouping: GROUPING SETS, ROLLUP and CUBE. The finest groups (by all k keys) are built

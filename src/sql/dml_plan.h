@@ -7,6 +7,7 @@
 
 struct MemCtx;
 struct Scan;
+struct Target;
 
 // The head every planned DML kind starts with; the planner's kinds add their fields.
 struct DMLNode {
@@ -21,6 +22,10 @@ struct DMLNode {
     int32_t plan_user_id;
     int32_t plan_schema_id;
     uint64_t plan_epoch;
+    Target* out_cols;    // output column descriptors, one per visible target, then a zeroed one
+    int32_t work_len;    // bytes of the per-execution workspace
+    int32_t out_count;   // entries of out_cols before the zeroed one
+    int32_t into_count;  // set by the statement layer for rows into variables; 0 from the planner
 };
 
 struct List;
@@ -37,8 +42,13 @@ struct InsertMultiTabNode : DMLNode {  // 883; root: the source query's root ope
     List* else_targets;                // the ELSE targets (Table*)
 };
 struct SelectNode : DMLNode {  // 884
-    uint8_t snapshot;          // the rows go to the snapshot file
+    uint8_t snapshot;          // the rows go to the snapshot file (a snapshot select)
     List* with_list;           // WithQry* of the statement, in order
+    int32_t limit;             // rows to return; -1 without LIMIT
+    int32_t offset;            // leading rows to skip
+    char* into_table;          // SELECT ... INTO a new table: its name; else null
+    int32_t snap_arg;          // a snapshot select's option word
+    uint8_t into_table_opt;    // SELECT ... INTO option byte
 };
 struct DeleteNode : DMLNode {  // 886
     int32_t table_id;          // target table id; 0 with a view target

@@ -85,6 +85,7 @@ struct Scan {
     Eval** targets;   // col_num output expressions
     Eval* filter1;    // join condition
     Eval* filter2;    // row filter
+    int16_t degree = 0;  // the query's parallel degree, set by the planner
 };
 
 // The readers of one table or index: the identity of the table and index, the planned

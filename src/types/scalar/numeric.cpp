@@ -5,7 +5,9 @@
 #include "types/scalar/numeric.h"
 
 #include <math.h>
+#include <string.h>
 
+#include "core/byte_order.h"
 #include "core/error.h"
 #include "core/session.h"
 #include "registry_routines.h"
@@ -478,3 +480,13 @@ int w_int_cmp_numeric_op(const void* p, int size, const void* d, int len) {
 }
 
 int w_r_cmp_numeric_op(const void* p, int size, const void* d, int len) { return -w_numeric_cmp_r_op(d, len, p, size); }
+
+
+int w_int_cmp_int_op(const void* a, int alen, const void* b, int blen) {
+    if (!a) return b ? 1 : 0;
+    if (!b) return -1;
+    int64_t x = 0, y = 0;
+    get_int_host(a, alen, &x);
+    get_int_host(b, blen, &y);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}

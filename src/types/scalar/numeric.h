@@ -10,6 +10,8 @@ int w_numeric_cmp_int_op(const void* d, int len, const void* p, int size);
 int w_int_cmp_numeric_op(const void* p, int size, const void* d, int len);
 int w_numeric_cmp_r_op(const void* d, int len, const void* p, int size);
 int w_r_cmp_numeric_op(const void* p, int size, const void* d, int len);
+// Two signed integers of 1, 2, 4 or 8 bytes each, of possibly different widths.
+int w_int_cmp_int_op(const void* a, int alen, const void* b, int blen);
 
 // Aggregate state layouts (byte offsets; states are zeroed by their ini routines).
 // CAUTION: partial states cross nodes; a change here changes what peers exchange.

@@ -1,0 +1,145 @@
+// plan.h: the planner's operator building above the access paths: the query-level operators
+// (ROWNUM source, CONNECT BY, grouping and aggregation, grouping sets, windows, DISTINCT and
+// ordering), the output column descriptors, snapshot selects and the expression scores.
+// Every operator takes its workspace share at the thread's counter while it is built and its
+// step from the counter the caller passes. Design: sql/README.md "Planning".
+#pragma once
+#include <stdint.h>
+
+#include "catalog/table_load.h"  // the QuickSort template
+#include "types/value.h"
+
+struct Aggr;
+struct CmpItem;
+struct Expr;
+struct GroupingCore;
+struct HashGrouping;
+struct LevelTree;
+struct List;
+struct MemCtx;
+struct Node;
+struct OrderBy;
+struct Path;
+struct Query;
+struct Relation;
+struct Scan;
+struct SelectNode;
+struct Window;
+
+// ---------------------------------------------------------------- output columns
+// One output column as the client sees it; an array ends with a zeroed entry.
+struct Target {
+    int64_t reserved;  // zero
+    char* name;        // "t.c", "t.c%alias", "s.t.c", "EXPR1", "ROWNUM" ... (plan context)
+    int32_t type_id;
+    int32_t prec;         // precision word; 24 for ROWID, -1 unknown
+    uint32_t flags;       // the expression's flags | TARGET_* for a table column
+    Eval* eval;           // the compiled value
+    WireOutFn writer;     // the type's wire writer
+};
+constexpr uint32_t TARGET_COLUMN = 0x01;
+constexpr uint32_t TARGET_NOT_NULL = 0x02;
+constexpr uint32_t TARGET_PKEY = 0x04;
+constexpr uint32_t TARGET_SERIAL = 0x08;
+constexpr uint32_t TARGET_TIMESTAMP = 0x10;
+constexpr uint32_t TARGET_LOB = 0x20;
+constexpr uint32_t TARGET_VARYING = 0x400;
+constexpr uint32_t TARGET_ROWID = 0xC3;    // or-ed into the low byte of a ROWID column
+constexpr uint32_t TARGET_HIDDEN = 0x100;  // analysis flag: not described, not counted
+constexpr int32_t ROWID_PREC = 24;
+
+// The descriptors of the visible targets (plan_expr compiles each), in ctx; the visible
+// count in *count. Raises 90 for an empty entry, 1122 for a target without a type.
+Target* plan_targets(MemCtx* ctx, List* targets, int* count);
+// A snapshot select over one heap table through a synchronisation scan whose filter is the
+// simplified WHERE. Raises 661 (not one FROM item) and 662 (not a table).
+SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q);
+
+// ---------------------------------------------------------------- operator tree
+// The operator of a path and the planned root of a query: built by the operator-tree and
+// entry planners. Until those exist the table below refuses (3/245); tests install fakes.
+struct PlanTreeOps {
+    Scan* (*plan_path)(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t in_slot);
+    Scan* (*path_and_plan)(MemCtx* ctx, Query* q, bool may_parallel);
+    Scan* (*path_and_plan_step)(MemCtx* ctx, Query* q, uint16_t& step, uint8_t in_slot);
+};
+extern const PlanTreeOps* plan_tree_ops;
+extern const PlanTreeOps plan_tree_ops_default;
+inline Scan* plan_path(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t in_slot) {
+    return plan_tree_ops->plan_path(ctx, q, path, step, in_slot);
+}
+inline Scan* path_and_plan(MemCtx* ctx, Query* q, bool may_parallel) {
+    return plan_tree_ops->path_and_plan(ctx, q, may_parallel);
+}
+inline Scan* path_and_plan(MemCtx* ctx, Query* q, uint16_t& step, uint8_t in_slot) {
+    return plan_tree_ops->path_and_plan_step(ctx, q, step, in_slot);
+}
+
+// ---------------------------------------------------------------- query-level operators
+// Clause flags of a query, in the order the operators stack up.
+constexpr int QF_ROWNUM = 0x01;
+constexpr int QF_CONNECT_BY = 0x02;
+constexpr int QF_AGGR = 0x04;
+constexpr int QF_GROUP_BY = 0x08;
+constexpr int QF_WINDOW = 0x10;
+constexpr int QF_ORDER_BY = 0x20;
+constexpr int QF_DISTINCT = 0x40;
+int query_clause_flags(const Query* q);
+
+// One query: the FROM part from its path (plan_path), then its clauses' operators. With
+// `bare` a query that needs nothing but its FROM part (and at most ROWNUM) is that part.
+Scan* plan_query(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t in_slot, bool bare);
+// The clauses' operators over the FROM part `from` (already built, its slot 1 when a clause
+// flag is set, and recorded in q->from_op): ROWNUM source, CONNECT BY, grouping with HAVING
+// or aggregation, windows, then ordering or DISTINCT. Returns the top operator.
+Scan* plan_query_clauses(MemCtx* ctx, Query* q, Scan* from, uint16_t& step, uint8_t in_slot);
+// The ORDER BY operator over child; clears q->order_items, moves a LIMIT in sort into it.
+// Raises 237 for a key type without a comparator.
+OrderBy* plan_sort(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t in_slot);
+// The hash-table size of a DISTINCT over rows estimated at `rows`: 200 .. 1048576.
+uint32_t distinct_table_size(double rows);
+
+// ---------------------------------------------------------------- grouping sets
+// A grouping-set vector: [0] the count n, [1 .. n] distinct masks over the grouping bits;
+// in the current memory context. More than 32 grouping bits, or a CUBE of 32 or more
+// elements, is refused with 3/245 before a mask is made.
+constexpr int GROUPING_MAX_COLS = 32;
+uint32_t* grouping2vector(Node* element);
+uint32_t* merge_grouping_vector(uint32_t* a, uint32_t* b);
+uint32_t* vector_cross_product(uint32_t* a, uint32_t* b);
+// Descending sort of values[first..last]; the pivot cycles through 2/4, 3/4, 1/4 of the
+// range (start pivot_state at 2).
+template <>
+void QuickSort<unsigned int>(unsigned int* values, int first, int last, int& pivot_state);
+// The chains of the GROUP BY specification `spec` (GroupingMark and GroupingItem entries), in
+// ctx; their number in `chains`.
+GroupingCore* plan_grouping_sets(MemCtx* ctx, List* spec, int, int& chains);
+HashGrouping* plan_hash_grping(MemCtx* ctx, Query* q, Scan* child, double groups, uint16_t& step, uint8_t in_slot);
+
+// ---------------------------------------------------------------- hierarchies and windows
+// The LevelTree of a CONNECT BY query over child. Raises 1145 without an equality with PRIOR
+// on one side, 237 for a sibling key that is no kept column or has no comparator.
+LevelTree* plan_level_tree(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t in_slot);
+// Walk callbacks of the hierarchy planning (traver_expr: continue unless said otherwise).
+int8_t pick_pseudo_fields(Expr* e, void* q, void* list);
+int8_t pick_prior_exprs(Expr* e, void* q, void* list);
+int8_t pick_export_fields(Expr* e, void* q, void* list);
+// The parent and child keys of a CONNECT BY condition: every "=" with PRIOR on one side.
+void pick_connect_by_key(Expr* cond, List** prior_keys, List** child_keys);
+bool expr_contain_prior(Expr* e);
+
+// The Window operator of the query's window functions over child.
+Window* plan_window(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t in_slot);
+// The range comparators of a RANGE frame: index 1..8 into window_range_cmps by the
+// (key type, bound type) pair of types up to 14; 0 when the pair has none.
+int window_range_cmp_index(TypeID key, TypeID bound);
+extern RawCmpFn const window_range_cmps[9];  // [0] null
+
+// ---------------------------------------------------------------- expressions
+// The evaluation mode of an uncorrelated sub-link of kind k and operator code r.
+int sublink_eval_mode(int kind, int op_code);
+// The cost score of e; puts the cheaper operand of every AND and OR it reaches first.
+int adjust_expr(Expr* e);
+// traver_check_expr callback: *found becomes the one relation every column of the walked
+// expression belongs to, or null (the walk stops) when columns of two relations meet.
+int8_t get_expr_ref_relation(Expr* e, void* found, void*);

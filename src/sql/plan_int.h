@@ -1,0 +1,27 @@
+// plan_int.h: what the planner's own files share: compiled lists, sort items, the parallel
+// degree and the estimates copied onto operators. Not for other folders.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "types/value.h"
+
+struct CmpItem;
+struct Eval;
+struct ExprSubLink;
+struct List;
+struct MemCtx;
+struct Query;
+struct Scan;
+
+// Every expression of the list compiled, in an array from ctx (at least one slot); its
+// length in *count when given.
+Eval** plan_expr_list(MemCtx* ctx, List* exprs, int* count);
+// The executable form of a sub-link: its sub-query planned as an operator tree under a SubLk.
+Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s);
+// A sort item over column `col` in ctx.
+CmpItem* new_cmp_item(MemCtx* ctx, int col, int dir, RawCmpFn cmp, bool nulls_first);
+// Gives an operator the query's parallel degree.
+void set_degree(Scan* op, const Query* q);
+// n zeroed bytes (at least 8) from ctx, or g_mem when ctx is null.
+void* plan_alloc(MemCtx* ctx, size_t n);

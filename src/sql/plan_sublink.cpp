@@ -1,0 +1,117 @@
+// plan_sublink.cpp: a sub-link compiled into a SubLk over its own planned sub-query: the
+// evaluation mode by kind and operator code, and the correlated forms (per evaluation,
+// probing by correlation keys, remembering EXISTS keys). Design: sql/README.md "Planning".
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "exec/sub_lk.h"
+#include "nodes/list.h"
+#include "nodes/query.h"
+#include "sql/make_eval.h"
+#include "sql/plan.h"
+#include "sql/plan_expr.h"
+#include "sql/plan_helpers.h"
+#include "sql/plan_int.h"
+
+int sublink_eval_mode(int k, int r) {
+    if (k == SUBLK_MATCH) return LKMODE_HASH;
+    if (k == SUBLK_COMPARE) return LKMODE_ONE_ROW;
+    switch (r) {
+    case ROP_EQ: return k == SUBLK_ANY ? LKMODE_HASH : k == SUBLK_ALL ? LKMODE_ALL_EQ : LKMODE_PLAIN;
+    case ROP_GT:
+    case ROP_GE: return k == SUBLK_ANY ? LKMODE_MIN : k == SUBLK_ALL ? LKMODE_MAX : LKMODE_PLAIN;
+    case ROP_LT:
+    case ROP_LE: return k == SUBLK_ANY ? LKMODE_MAX : k == SUBLK_ALL ? LKMODE_MIN : LKMODE_PLAIN;
+    default: return k == SUBLK_ANY ? LKMODE_ANY_NE : k == SUBLK_ALL ? LKMODE_HASH : LKMODE_PLAIN;
+    }
+}
+
+namespace {
+
+// The sub-query's targets as Evals over its root's row: all of them, or the visible ones.
+Eval** target_evals(MemCtx* ctx, Query* sub, bool visible_only, int* n) {
+    List* ts = nullptr;
+    foreach (c, sub->targets) {
+        Expr* t = static_cast<Expr*>(lfirst(c));
+        if (visible_only && (t->flags & int32_t(TARGET_HIDDEN))) continue;
+        ts = lappend(ts, t);
+    }
+    return plan_expr_list(ctx, ts, n);
+}
+
+// Compiled expressions with their types' comparators.
+Eval** compiled_with_cmps(MemCtx* ctx, List* exprs, SortCmpFn** cmps, int* n) {
+    Eval** ev = plan_expr_list(ctx, exprs, n);
+    *cmps = static_cast<SortCmpFn*>(plan_alloc(ctx, sizeof(SortCmpFn) * size_t(*n ? *n : 1)));
+    int i = 0;
+    foreach (c, exprs) {
+        Expr* e = static_cast<Expr*>(lfirst(c));
+        (*cmps)[i++] = e && e->type ? e->type->cmp : nullptr;
+    }
+    return ev;
+}
+
+int32_t* positions(MemCtx* ctx, ExprSubLink* s, int n) {
+    int32_t* p = static_cast<int32_t*>(plan_alloc(ctx, sizeof(int32_t) * size_t(n ? n : 1)));
+    for (int i = 0; i < n; i++) p[i] = s->target_map && s->target_count > 0 && i < s->target_count ? s->target_map[i] : i;
+    return p;
+}
+
+}  // namespace
+
+Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
+    Query* sub = s->subquery;
+    Query* home = sub->parent;
+    // interim: the sub-query's own sub-queries and sub-links are pulled up here once the
+    // pull-up rewrite exists; until then they are planned as written
+    Thd* thd = _curr_thd;
+    thd->plan_step = uint16_t(thd->plan_step + 10);
+    int cls = check_above_depend(sub, home);
+    int k = s->kind, r = s->op_code;
+    int nl = 0, nt = 0;
+    SortCmpFn* cmps = nullptr;
+    SubLk* lk = nullptr;
+    if (cls == 1) {
+        sub->parallel = 1;
+        Scan* root = path_and_plan(ctx, sub, true);
+        Eval** outs = target_evals(ctx, sub, false, &nt);
+        Eval** lefts = compiled_with_cmps(ctx, s->left_exprs, &cmps, &nl);
+        bool keyed = s->outer_keys != nullptr;
+        lk = make_sublink(ctx, k, r, lefts, outs, cmps, nl, nt, root, true, s->row_opt,
+                          keyed ? LKMODE_PROBE : LKMODE_PLAIN);
+        if (keyed) {
+            // the sub-query's rows are kept by their correlation keys; its columns read the
+            // matched row
+            int i = 0;
+            foreach (c, sub->targets) static_cast<Expr*>(lfirst(c))->cached_eval = make_sublk_ref(ctx, lk, i++);
+            lk->positions = positions(ctx, s, nl);
+            if (s->extra_cond) lk->residual = plan_expr(ctx, s->extra_cond);
+            SortCmpFn* kc = nullptr;
+            int nk = 0;
+            lk->key_exprs = compiled_with_cmps(ctx, s->outer_keys, &kc, &nk);
+            lk->key_cmps = kc;
+            lk->key_num = nk;
+            lk->count_zero = s->count_agg != 0;
+        }
+    } else {
+        sub->parallel = cls == 0 ? (home ? home->parallel : 1) : 1;
+        Scan* root = path_and_plan(ctx, sub, true);
+        Eval** outs = target_evals(ctx, sub, true, &nt);
+        Eval** lefts = compiled_with_cmps(ctx, s->left_exprs, &cmps, &nl);
+        int mode = cls == 0 ? sublink_eval_mode(k, r) : LKMODE_PLAIN;
+        lk = make_sublink(ctx, k, r, lefts, outs, cmps, nl, nt, root, cls != 0, s->row_opt, mode);
+        if (mode == LKMODE_HASH) {
+            lk->key_num = nl;
+            lk->key_cmps = cmps;
+        }
+        if (cls == 2 && k == SUBLK_EXISTS && s->outer_refs) {
+            SortCmpFn* kc = nullptr;
+            int nk = 0;
+            lk->key_exprs = compiled_with_cmps(ctx, s->outer_refs, &kc, &nk);
+            lk->key_cmps = kc;
+            lk->key_num = nk;
+            lk->mode = LKMODE_MEMO;
+        }
+        lk->count_zero = s->count_agg != 0;
+    }
+    return lk;
+}

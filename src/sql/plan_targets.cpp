@@ -1,0 +1,171 @@
+// plan_targets.cpp: the output column descriptors of a planned statement (name as the
+// client sees it, type, precision, attribute flags, compiled value, wire writer) and the
+// snapshot select, which reads one heap table's changed rows through a synchronisation scan
+// filtered by the query's WHERE. Design: sql/README.md "Planning".
+#include <string.h>
+
+#include "catalog/cata_cache.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/session.h"
+#include "core/thd.h"
+#include "exec/table_scans.h"
+#include "nodes/analyze_names.h"
+#include "nodes/list.h"
+#include "nodes/query.h"
+#include "sql/dml_plan.h"
+#include "sql/make_eval.h"
+#include "sql/plan.h"
+#include "sql/plan_expr.h"
+#include "sql/plan_int.h"
+#include "storage/table.h"
+
+namespace {
+
+bool empty(const char* s) { return !s || !*s; }
+
+char* fmt(MemCtx* ctx, const char* f, const char* a, const char* b = nullptr, const char* c = nullptr,
+          const char* d = nullptr) {
+    char buf[2048];
+    snprintf(buf, sizeof buf, f, a, b, c, d);
+    return mc_strdup(ctx ? ctx : g_mem, buf);
+}
+
+char* expr_n(MemCtx* ctx, int* n) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "EXPR%d", (*n)++);
+    return mc_strdup(ctx ? ctx : g_mem, buf);
+}
+
+// The name of target t: columns qualified by table (and schema when the connection asks),
+// with their alias after '%'; other expressions by alias, "ROWNUM" or "EXPR<n>".
+char* target_name(MemCtx* ctx, Expr* t, int* n) {
+    const char* alias = t->name;
+    if (t->tag != T_ExprColumn) {
+        if (!empty(alias)) return mc_strdup(ctx ? ctx : g_mem, alias);
+        if (t->tag == T_ExprRownum) return mc_strdup(ctx ? ctx : g_mem, "ROWNUM");
+        return expr_n(ctx, n);
+    }
+    ExprAttr* a = static_cast<ExprAttr*>(t);
+    Thd* thd = _curr_thd;
+    DBC* s = thd ? thd->session : nullptr;
+    if (s && s->return_schema && a->schema_id > 0 && !empty(a->table_name) && !empty(a->field_name)) {
+        char* schema = cache_get_schema_name(thd->db_id, a->schema_id);
+        if (schema) {
+            return empty(alias) ? fmt(ctx, "%s.%s.%s", schema, a->table_name, a->field_name)
+                                : fmt(ctx, "%s.%s.%s%%%s", schema, a->table_name, a->field_name, alias);
+        }
+    }
+    if (!empty(a->table_name)) {
+        if (!a->field_name) {
+            const char* d = get_expr_name(t);
+            return empty(d) ? expr_n(ctx, n) : mc_strdup(ctx ? ctx : g_mem, d);
+        }
+        if (!empty(alias)) return fmt(ctx, "%s.%s%%%s", a->table_name, a->field_name, alias);
+        if (!empty(a->field_name)) return fmt(ctx, "%s.%s", a->table_name, a->field_name);
+        return expr_n(ctx, n);
+    }
+    if (empty(a->field_name)) {
+        const char* d = get_expr_name(t);
+        return empty(d) ? expr_n(ctx, n) : mc_strdup(ctx ? ctx : g_mem, d);
+    }
+    if (!empty(alias)) return fmt(ctx, "%s%%%s", a->field_name, alias);
+    return mc_strdup(ctx ? ctx : g_mem, a->field_name);
+}
+
+// Precision and flags: a base-table column's from its definition, ROWID's fixed ones.
+void describe(Target* d, Expr* t) {
+    d->flags = uint32_t(t->flags);
+    d->prec = t->precision > 0 ? t->precision : -1;
+    if (t->tag != T_ExprColumn) return;
+    ExprAttr* a = static_cast<ExprAttr*>(t);
+    if (!a->rel || a->rel->tag != T_RTable) return;
+    Table* tab = static_cast<RTable*>(a->rel)->table;
+    if (a->field_no == PSEUDO_ROWID) {
+        d->prec = ROWID_PREC;
+        d->flags |= TARGET_ROWID;
+        return;
+    }
+    if (a->field_no < 0) {
+        d->prec = -1;
+        return;
+    }
+    if (!tab || a->field_no >= tab->field_num) return;
+    const TField* f = &tab->fields[a->field_no];
+    d->prec = f->prec;
+    d->flags |= TARGET_COLUMN;
+    if (f->not_null) d->flags |= TARGET_NOT_NULL;
+    if (f->is_pkey) d->flags |= TARGET_PKEY;
+    if (f->is_serial) d->flags |= TARGET_SERIAL;
+    if (f->ts_kind && f->ts_kind != 'n') d->flags |= TARGET_TIMESTAMP;
+    if (f->is_lob) d->flags |= TARGET_LOB;
+    if (f->varying) d->flags |= TARGET_VARYING;
+}
+
+}  // namespace
+
+Target* plan_targets(MemCtx* ctx, List* targets, int* count) {
+    int visible = 0;
+    foreach (c, targets) {
+        Expr* t = static_cast<Expr*>(lfirst(c));
+        if (!t) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
+        if (!(t->flags & int32_t(TARGET_HIDDEN))) visible++;
+    }
+    Target* out = static_cast<Target*>(plan_alloc(ctx, sizeof(Target) * size_t(visible + 1)));
+    int i = 0, n = 1;
+    foreach (c, targets) {
+        Expr* t = static_cast<Expr*>(lfirst(c));
+        if (t->flags & int32_t(TARGET_HIDDEN)) continue;
+        Target* d = &out[i++];
+        d->eval = plan_expr(ctx, t);
+        if (!t->type) om_raise(ERR_LVL_ERROR, E_1122, get_expr_name(t));
+        d->writer = t->type->output;
+        d->name = target_name(ctx, t, &n);
+        d->type_id = t->type->type_id;
+        describe(d, t);
+        TypeID ty = t->type->type_id;
+        if (ty == TYPE_OBJECT || ty == TYPE_VARRAY || ty == TYPE_NESTTAB)
+            d->eval = make_udt_val(ctx, d->eval, t->type->obj_id ? int(t->type->obj_id) : ty);
+    }
+    if (count) *count = visible;
+    return out;
+}
+
+SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
+    if (length(q->from_list) != 1) om_raise2(ERR_LVL_ERROR, E_661);
+    Relation* rel = static_cast<Relation*>(lfirst(q->from_list));
+    if (!rel || rel->tag != T_RTable) om_raise2(ERR_LVL_ERROR, E_662);
+    Table* table = static_cast<RTable*>(rel)->table;
+    PlanBuild reserve;  // the thread's workspace counter comes back also when this raises
+    SelectNode* node = static_cast<SelectNode*>(mc_alloc0(ctx ? ctx : g_mem, sizeof(SelectNode)));
+    node->tag = T_SelectNode;
+    MemCtx* pm = create_link_mem(ctx ? ctx : g_mem, false);
+    node->plan_mem = pm;
+    node->snapshot = 1;
+    SyncCtl ctl{uint64_t(q->snapshot_from), ~uint64_t(0)};
+    void* at = plan_alloc(pm, sizeof(SyncScan));
+    SyncScan* scan = new (at) SyncScan(pm, table, ctl, nullptr);
+    node->root = scan;
+    // The table's columns read the scan's row: ROWPOS, then every column not dropped.
+    foreach (c, q->columns) {
+        ExprAttr* a = static_cast<ExprAttr*>(lfirst(c));
+        if (a->rel != rel) continue;
+        int col = -1;
+        if (a->field_no == PSEUDO_ROWPOS) col = 0;
+        else if (table && a->field_no >= 0 && a->field_no < table->field_num && !table->fields[a->field_no].deleted) {
+            col = 1;
+            for (int f = 0; f < a->field_no; f++) col += !table->fields[f].deleted;
+        }
+        if (col >= 0) a->cached_eval = make_scan_data(pm, scan, col, a->type ? a->type->type_id : TYPE_NULL);
+    }
+    // The WHERE selects which changed rows the snapshot takes (deletions always pass), so a
+    // snapshot never shows rows the same query could not read.
+    scan->filter2 = plan_expr(pm, q->where);
+    node->out_cols = plan_targets(pm, q->targets, &node->out_count);
+    node->limit = q->limit;
+    node->offset = q->offset;
+    node->snap_arg = q->snapshot_opt;
+    node->work_len = int32_t(reserve.done());
+    return node;
+}
