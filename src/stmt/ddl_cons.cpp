@@ -116,6 +116,52 @@ char* make_cooked_expr(ConstraintDef* def) {
     return def->cooked_expr;
 }
 
+void transformConstraintAttrs(List* column_constraints) {
+    Node* prev = nullptr;
+    bool saw_defer = false, saw_initially = false;
+    foreach (c, column_constraints) {
+        auto* n = static_cast<Node*>(lfirst(c));
+        auto* def = n && n->tag == T_ConstraintDef ? reinterpret_cast<ConstraintDef*>(n) : nullptr;
+        if (!def || def->contype < 7 || def->contype > 10) {
+            prev = n;
+            saw_defer = saw_initially = false;
+            continue;
+        }
+        // Each attribute modifies the foreign key before it, which stays the one before
+        // the next attribute.
+        auto* fk = prev && prev->tag == T_FkConstraint ? reinterpret_cast<FkConstraint*>(prev) : nullptr;
+        switch (def->contype) {
+            case 7:
+                if (!fk) om_raise(ERR_LVL_ERROR, ERR_MIS_DEFER);
+                if (saw_defer) om_raise(ERR_LVL_ERROR, ERR_MULT_DEFER);
+                fk->deferrable = 1;
+                saw_defer = true;
+                break;
+            case 8:
+                if (!fk) om_raise(ERR_LVL_ERROR, ERR_MIS_NO_DEFER);
+                if (saw_defer) om_raise(ERR_LVL_ERROR, ERR_MULT_DEFER);
+                fk->deferrable = 0;
+                saw_defer = true;
+                if (saw_initially && fk->initially_deferred) om_raise(ERR_LVL_ERROR, ERR_INI_DEFER);
+                break;
+            case 9:
+                if (!fk) om_raise(ERR_LVL_ERROR, ERR_MIS_INI_DEFER);
+                if (saw_initially) om_raise(ERR_LVL_ERROR, ERR_MULT_INI_DEFER);
+                fk->initially_deferred = 1;
+                saw_initially = true;
+                if (!saw_defer) fk->deferrable = 1;
+                else if (!fk->deferrable) om_raise(ERR_LVL_ERROR, ERR_INI_DEFER);
+                break;
+            default:
+                if (!fk) om_raise(ERR_LVL_ERROR, ERR_MIS_INI_DEFER);
+                if (saw_initially) om_raise(ERR_LVL_ERROR, ERR_MULT_INI_DEFER);
+                fk->initially_deferred = 0;
+                saw_initially = true;
+                break;
+        }
+    }
+}
+
 List* make_index_list(int db, CreateTabStmt* stmt, List* index_constraints) {
     List* list = nullptr;
     bool have_primary = false;

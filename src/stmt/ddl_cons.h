@@ -18,6 +18,12 @@ char* ddl_gen_cons_name(const char* prefix);
 // (embedded quotes doubled).
 char* make_cooked_expr(ConstraintDef* def);
 
+// The constraint attributes of a column (DEFERRABLE, NOT DEFERRABLE, INITIALLY DEFERRED,
+// INITIALLY IMMEDIATE) applied to the foreign key just before them: 144, 149 or 147
+// when none is; 145 or 148 for a second clause of a kind in a row; 146 for an initially
+// deferred key declared NOT DEFERRABLE. INITIALLY DEFERRED alone makes it deferrable.
+void transformConstraintAttrs(List* column_constraints);
+
 // The IndexStmt list that the PRIMARY KEY and UNIQUE constraints of the list need, the
 // primary key's first: unique, BTREE, on the statement's table, named "PK_IDX_S..." or
 // "UK_IDX_S...", NOLOGGING with the table's, locality -1. Key columns must be columns of

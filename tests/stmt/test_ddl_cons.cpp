@@ -1,6 +1,7 @@
-// test_ddl_cons.cpp: constraint preprocessing of parsed CREATE TABLE statements: the key
-// indexes (primary key first, merged duplicates, generated names, key checks), the
-// stored CHECK text with VALUE replaced and quotes doubled, and the constraint rows.
+// test_ddl_cons.cpp: constraint preprocessing of parsed CREATE TABLE statements: the
+// attributes of foreign keys, the key indexes (primary key first, merged duplicates,
+// generated names, key checks), the stored CHECK text with VALUE replaced and quotes
+// doubled, and the constraint rows.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -97,6 +98,39 @@ TEST_F(DdlConsTest, KeyColumnsAreChecked) {
     g_index_row_length = 1016;
     for (const Case& c : cases) EXPECT_EQ(index_list(c.sql), c.err) << c.sql;
     g_index_row_length = saved;
+}
+
+TEST_F(DdlConsTest, ConstraintAttributesApplyToTheForeignKeyBeforeThem) {
+    struct Case {
+        const char* attrs;
+        int err;
+        int deferrable, initially_deferred;  // of the key, when no error
+    } cases[] = {
+        {"REFERENCES P DEFERRABLE INITIALLY DEFERRED", 0, 1, 1},
+        {"REFERENCES P INITIALLY DEFERRED", 0, 1, 1},  // deferrable without saying so
+        {"REFERENCES P DEFERRABLE INITIALLY IMMEDIATE", 0, 1, 0},
+        {"REFERENCES P NOT DEFERRABLE INITIALLY IMMEDIATE", 0, 0, 0},
+        {"REFERENCES P NOT DEFERRABLE INITIALLY DEFERRED", ERR_INI_DEFER},
+        {"REFERENCES P INITIALLY DEFERRED NOT DEFERRABLE", ERR_INI_DEFER},
+        {"REFERENCES P DEFERRABLE NOT DEFERRABLE", ERR_MULT_DEFER},
+        {"REFERENCES P INITIALLY DEFERRED INITIALLY IMMEDIATE", ERR_MULT_INI_DEFER},
+        {"DEFERRABLE", ERR_MIS_DEFER},
+        {"NOT NULL DEFERRABLE", ERR_MIS_DEFER},
+        {"REFERENCES P DEFERRABLE NOT NULL DEFERRABLE", ERR_MIS_DEFER},  // another element ends the run
+        {"UNIQUE NOT DEFERRABLE", ERR_MIS_NO_DEFER},
+        {"NOT NULL INITIALLY DEFERRED", ERR_MIS_INI_DEFER},
+        {"CHECK (VALUE > 0) INITIALLY IMMEDIATE", ERR_MIS_INI_DEFER},
+    };
+    for (const Case& c : cases) {
+        std::string sql = std::string("CREATE TABLE T (A INTEGER ") + c.attrs + ")";
+        List* cons = column(parse_create(sql.c_str()), 0)->constraints;
+        EXPECT_EQ(raised([&] { transformConstraintAttrs(cons); }), c.err) << c.attrs;
+        if (c.err) continue;
+        auto* fk = static_cast<FkConstraint*>(lfirst(cons));
+        ASSERT_EQ(fk->tag, T_FkConstraint) << c.attrs;
+        EXPECT_EQ(fk->deferrable, c.deferrable) << c.attrs;
+        EXPECT_EQ(fk->initially_deferred, c.initially_deferred) << c.attrs;
+    }
 }
 
 TEST_F(DdlConsTest, CookedCheckTextNamesTheColumnQuoted) {
