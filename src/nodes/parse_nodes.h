@@ -480,7 +480,13 @@ struct TType;
     F(R, SCALAR, uint8_t, is_serial)                                                         \
     F(R, NODE, SerialDef*, serial)                                                           \
     F(R, NLIST, List*, constraints)                                                          \
-    F(R, TEXT, char*, comment)
+    F(R, TEXT, char*, comment)                                                               \
+    F(R, TEXT, char*, collate)              /* COLLATE name (queued as an error) */          \
+    F(R, SCALAR, int32_t, col_no)           /* -1 a new column, else the existing one's */   \
+    F(R, SCALAR, uint8_t, not_null)         /* set from NULL / NOT NULL by preprocessing */  \
+    F(R, NODE, Node*, default_expr)         /* set from DEFAULT by preprocessing */          \
+    F(R, SCALAR, uint8_t, default_on_null)  /* as in ConstraintDef */                        \
+    F(R, SCALAR, uint8_t, keep_serial)      /* a modified column keeps its identity */
 // SerialDef (131, T_SerialOpt): start and step, each an Integer or Numeric Value.
 #define SV_PN_SerialDef(F, R)                                                                \
     F(R, SCALAR, int32_t, parallel)                                                          \
@@ -493,7 +499,9 @@ struct TType;
     F(R, NODE, Node*, expr)                 /* CHECK condition or DEFAULT value */           \
     F(R, SCALAR, uint8_t, default_on_null)                                                   \
     F(R, SLIST, List*, columns)                                                              \
-    F(R, SCALAR, uint8_t, enabled)
+    F(R, SCALAR, uint8_t, enabled)                                                           \
+    F(R, TEXT, char*, cooked_expr)          /* CHECK condition as stored, made by DDL */     \
+    F(R, TEXT, char*, column)               /* owning column of a column-level CHECK */
 #define SV_PN_FkConstraint(F, R)                                                             \
     F(R, SCALAR, int32_t, parallel)                                                          \
     F(R, TEXT, char*, name)                                                                  \
@@ -617,7 +625,9 @@ struct TType;
     F(R, NODE, PartiProp*, subpartitioning)                                                  \
     F(R, SCALAR, uint8_t, unique)                                                            \
     F(R, SCALAR, uint8_t, online)                                                            \
-    F(R, SCALAR, int32_t, wait)
+    F(R, SCALAR, int32_t, wait)                                                              \
+    F(R, SCALAR, uint8_t, primary)          /* set only in indexes CREATE TABLE makes */     \
+    F(R, SCALAR, uint8_t, nologging)        /* likewise, from the table's NOLOGGING */
 // IndexElem (130): a column, or a function element with its argument expressions.
 #define SV_PN_IndexElem(F, R)                                                                \
     F(R, SCALAR, int32_t, parallel)                                                          \

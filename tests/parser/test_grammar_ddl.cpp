@@ -312,6 +312,43 @@ TEST_F(DdlGrammar, ColumnDefinitions) {
     EXPECT_EQ(p.rc, 0);
 }
 
+// The grammar leaves the preprocessing fields of a column and a constraint in their
+// starting state: every column is new (-1), nullness and the default stay in the
+// constraint list, and no cooked text or owning column exists yet. The collation name is
+// kept beside its queued error.
+TEST_F(DdlGrammar, ColumnAndConstraintPreprocessingFieldsStartEmpty) {
+    CreateTabStmt* s = create_table("CREATE TABLE T (A INT NOT NULL DEFAULT ON NULL 3 CHECK (VALUE > 0), B INT, "
+                                    "CHECK (A < B))");
+    ASSERT_TRUE(s);
+    for (int i = 0; i < 2; ++i) {
+        ColumnDef* c = as<ColumnDef>((Node*)nth(i, s->elements), T_ColumnDef);
+        EXPECT_EQ(c->col_no, -1) << i;
+        EXPECT_EQ(c->not_null, 0) << i;
+        EXPECT_EQ(c->default_expr, nullptr) << i;
+        EXPECT_EQ(c->default_on_null, 0) << i;
+        EXPECT_EQ(c->keep_serial, 0) << i;
+        EXPECT_EQ(c->collate, nullptr) << i;
+    }
+    ColumnDef* a = (ColumnDef*)nth(0, s->elements);
+    ASSERT_EQ(length(a->constraints), 3);
+    ConstraintDef* def = (ConstraintDef*)nth(1, a->constraints);
+    EXPECT_EQ(def->contype, 3);
+    EXPECT_EQ(def->default_on_null, 1);  // the column's own mode waits for preprocessing
+    ConstraintDef* chk = (ConstraintDef*)nth(2, a->constraints);
+    EXPECT_EQ(chk->contype, 4);
+    EXPECT_EQ(chk->cooked_expr, nullptr);
+    EXPECT_EQ(chk->column, nullptr);
+    ConstraintDef* tchk = as<ConstraintDef>((Node*)nth(2, s->elements), T_ConstraintDef);
+    EXPECT_EQ(tchk->cooked_expr, nullptr);
+    EXPECT_EQ(tchk->column, nullptr);
+
+    clear_error_slot();
+    Parsed p = parse("CREATE TABLE T (A VARCHAR(2) COLLATE GBK_BIN)");
+    ASSERT_EQ(length(p.result), 1);
+    CreateTabStmt* t = (CreateTabStmt*)lfirst(p.result);
+    EXPECT_STREQ(((ColumnDef*)lfirst(t->elements))->collate, "GBK_BIN");
+}
+
 TEST_F(DdlGrammar, ConstraintStatesAndExternalOrganisation) {
     CreateTabStmt* s =
         create_table("CREATE TABLE T (A INT) CONSTRAINT C1 DISABLE NOVALIDATE EXCEPTIONS INTO EX CASCADE "
@@ -581,6 +618,9 @@ TEST_F(DdlGrammar, CreateIndex) {
     EXPECT_EQ(s->parallel, 1);
     EXPECT_EQ(s->parallel_b, 0);
     EXPECT_EQ(s->wait, -2);
+    // Only the indexes CREATE TABLE makes for its keys are primary or unlogged.
+    EXPECT_EQ(s->primary, 0);
+    EXPECT_EQ(s->nologging, 0);
 
     s = as<IndexStmt>(parse1("CREATE INDEX I ON T (A) PARALLEL 4, 2"), T_IndexStmt);
     EXPECT_EQ(s->parallel, 4);

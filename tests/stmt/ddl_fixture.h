@@ -11,6 +11,7 @@
 #include "core/err_names.h"
 #include "harness/fake_session.h"
 #include "nodes/list.h"
+#include "nodes/parse_nodes.h"
 #include "sql/parse_request.h"
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
@@ -53,6 +54,14 @@ struct DdlCataTest : TableLoadTest {
         add_two_cols(id);
         add_obj(DB, id, name);
         return heap;
+    }
+    // A CREATE TABLE statement parsed as a client's request.
+    CreateTabStmt* parse_create(const char* sql) {
+        List* l = parse_request(&fs.dbc, sql);
+        EXPECT_NE(l, nullptr);
+        auto* s = static_cast<CreateTabStmt*>(lfirst(l));
+        EXPECT_EQ(s->tag, T_CreateTabStmt);
+        return s;
     }
     // A statement parsed as a client's request and run through the dispatcher in the
     // thread's own transaction; the error number, 0 when none.

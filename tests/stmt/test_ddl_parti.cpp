@@ -14,13 +14,6 @@ namespace {
 
 struct DdlPartiTest : DdlCataTest {
     int tid = 0x101000;  // the table the rows belong to
-    CreateTabStmt* parse_create(const char* sql) {
-        List* l = parse_request(&fs.dbc, sql);
-        EXPECT_NE(l, nullptr);
-        auto* s = static_cast<CreateTabStmt*>(lfirst(l));
-        EXPECT_EQ(s->tag, T_CreateTabStmt);
-        return s;
-    }
     // process_partition of the statement in a transaction of its own, committed when it
     // passed and rolled back when it raised; the error number.
     int make(const char* sql, int temp_kind = 0, int zone = 0) {

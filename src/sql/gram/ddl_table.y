@@ -224,6 +224,8 @@ columnDef:
             c->is_serial = $3 != NULL;
             c->constraints = $4;
             c->comment = $6;
+            c->collate = $5;
+            c->col_no = -1;
             gram_set_span(c, @$);
             $$ = (Node*)c;
         }

@@ -1,0 +1,28 @@
+// name_gen.cpp: the generator of object names; several sessions may name objects at once,
+// so the seed and the counters move atomically.
+#include "core/name_gen.h"
+
+#include <stdio.h>
+
+#include <atomic>
+
+#include "core/utils.h"
+
+namespace {
+std::atomic<uint32_t> name_seed{37};
+}  // namespace
+
+uint32_t next_name_random() {
+    uint32_t seed = name_seed.load(std::memory_order_relaxed), next;
+    do next = seed * 1103515245u + 12345u;
+    while (!name_seed.compare_exchange_weak(seed, next, std::memory_order_relaxed));
+    return (next >> 16) & 0x7FFFu;
+}
+
+char* gen_obj_name(const char* prefix, uint32_t* counter, char* buf, size_t size) {
+    uint32_t rnd = next_name_random();
+    uint32_t secs = (uint32_t)(get_sys_time() / 1000000);
+    uint32_t n = __atomic_add_fetch(counter, 1u, __ATOMIC_RELAXED);
+    snprintf(buf, size, "%s_S%u%u%u", prefix, rnd, secs, n);
+    return buf;
+}

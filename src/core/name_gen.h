@@ -1,0 +1,15 @@
+// name_gen.h: generated object names (constraints and the indexes that back them):
+// "<prefix>_S<random><seconds><counter>", three unsigned decimals without separators,
+// from one process-wide pseudo-random sequence and a counter of the calling component.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// The next value of the process-wide sequence: seed 37 at start, seed = seed x
+// 1103515245 + 12345 modulo 2^32, value = bits 16 to 30 of the new seed (0 to 32767).
+uint32_t next_name_random();
+
+// "<prefix>_S%u%u%u" of the next random value, the server's local clock in seconds cut
+// to 32 bits, and *counter raised by one (a counter starting at 0 gives 1 first). Writes
+// at most size bytes, the NUL included; returns buf.
+char* gen_obj_name(const char* prefix, uint32_t* counter, char* buf, size_t size);
