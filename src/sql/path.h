@@ -7,6 +7,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "exec/op_util.h"
 #include "nodes/bitmask.h"
 #include "sql/path_keys.h"
 
@@ -20,14 +21,16 @@ struct Query;
 struct RSetOp;
 struct RSubJoin;
 struct RSubQry;
+struct RTable;
 struct RWithRef;
 struct Relation;
 struct TType;
+struct Table;
 
 // ---------------------------------------------------------------- records
 // Join type: which input is preserved, named by the join path's own left and right.
-typedef int32_t JType;
-constexpr JType JT_INNER = 0, JT_LEFT = 1, JT_FULL = 2, JT_RIGHT = 3;
+// The executor's join type: a path's join type becomes its operator's as it is.
+constexpr JType JT_INNER = JOIN_INNER, JT_LEFT = JOIN_LEFT, JT_FULL = JOIN_FULL, JT_RIGHT = JOIN_RIGHT;
 
 struct Path {
     int32_t tag;        // 301..313; 0 once freed
@@ -140,6 +143,10 @@ double compute_range_select_rate(TType* type, OMVar* min, OMVar* max, OMVar* low
 double compute_like_select_rate(Histo* h, OMVar* a, OMVar* b);
 // Selectivity of a BKey or of a list BKeySet.
 double compute_ikey_select_rate(Node* key);
+// Adds to rel's restriction the label comparison of every label column of t, a
+// label-secured table, for the session's label and FILTER_POLICY (nothing for a table
+// without label security).
+void add_label_predicate(Query* q, RTable* rel, Table* t);
 // Product of the equality rates of the base columns under the grouping expressions.
 double compute_group_rate(List* exprs);
 // traver_check_expr callback: stops at what cannot be computed while planning.

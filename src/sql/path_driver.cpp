@@ -437,8 +437,8 @@ Path* path_join_rel(MemCtx* ctx, Query* q, RSubJoin* rel, List* exports) {
     Path* L = path_one_rel(ctx, q, rel->left, child_exports);
     Path* R = path_one_rel(ctx, q, rel->right, child_exports);
     if (!L || !R) return nullptr;
-    Path* J = rel->merge_join ? path_join4mergeinto(ctx, q, L, R, conds, rel->join_type, under, false)
-                              : path_join(ctx, q, L, R, conds, rel->join_type, under, false);
+    Path* J = rel->merge_join ? path_join4mergeinto(ctx, q, L, R, conds, JType(rel->join_type), under, false)
+                              : path_join(ctx, q, L, R, conds, JType(rel->join_type), under, false);
     J->filter = rel->restriction;
     auto* p = reinterpret_cast<PathSubJoin*>(newNode(int(sizeof(PathSubJoin)), T_PathSubJoin));
     p->rels = J->rels;

@@ -9,6 +9,7 @@
 #include "nodes/walkers.h"
 #include "sql/path.h"
 #include "sql/path_int.h"
+#include "sql/plan.h"
 #include "sql/plan_helpers.h"
 
 namespace {
@@ -144,9 +145,11 @@ bool is_path_expr(Path* p, Expr* e) {
 }
 
 namespace {
-// Puts the cheaper operand of every AND and OR first. interim: the expression compiler's
-// adjust_expr is not merged here; conditions keep the order the analysis gave them
-Expr* reorder_conditions(Expr* e) { return e; }
+// Puts the cheaper operand of every AND and OR first, so the executor tests it first.
+Expr* reorder_conditions(Expr* e) {
+    adjust_expr(e);
+    return e;
+}
 }  // namespace
 
 void adjust_path_expr(Path* p) {

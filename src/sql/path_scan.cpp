@@ -60,41 +60,6 @@ void session_label(int& policy, int64_t& label) {
     label = s ? s->policy : 0;
 }
 
-// Adds the label comparison of every label column of a label-secured table to the
-// relation's restriction. Every statement that reads the table is filtered (UPDATE,
-// DELETE and MERGE included); queries with aggregates stay exempt under FILTER_POLICY
-// 0 and 2 until the security subsystem decides that exemption.
-void add_label_predicate(Query* q, RTable* rel, Table* t) {
-    if (!t->ols_pid) return;
-    int policy;
-    int64_t label;
-    session_label(policy, label);
-    if (!(policy == 1 || policy == 3 || !q->aggrs)) return;
-    TType* bigint = get_sys_type(TYPE_I8);
-    for (int i = 0; i < t->field_num; i++) {
-        TField& f = t->fields[i];
-        if (!f.ols_pid || f.deleted) continue;
-        auto* col = makeNode(ExprAttr, T_ExprColumn);
-        col->type = bigint;
-        col->precision = -1;
-        col->flags = 0x100;
-        col->home = q->scope ? q->scope : q;
-        col->rel = rel;
-        col->field_no = i;
-        col->name = f.name;
-        col->field_name = f.name;
-        col->table_name = t->hdr.name;
-        col->schema_id = t->hdr.schema_id;
-        auto* c = makeNode(ExprConst, T_ExprConst);
-        c->type = bigint;
-        c->precision = -1;
-        var_set_i8(&c->value, label);
-        const char* op = policy == 0 || policy == 1 ? "@<=" : "^<=";
-        if (policy != 0 && policy != 1) q->targets = lappend(q->targets, col);
-        rel->restriction = make_and_expr(rel->restriction, make_expr_op(op, col, c, nullptr));
-    }
-}
-
 bool is_rowid_col(Expr* e) { return e && e->tag == T_ExprColumn && static_cast<ExprAttr*>(e)->field_no == -1; }
 
 // One visited partition-key range: its lower and upper Key, and whether it holds a
@@ -159,6 +124,41 @@ struct SharedGLock {
 bool bit_at(const uint8_t* b, int i) { return (b[i / 8] >> (i % 8)) & 1; }
 
 }  // namespace
+
+// Adds the label comparison of every label column of a label-secured table to the
+// relation's restriction. Every statement that reads the table is filtered (UPDATE,
+// DELETE and MERGE included); queries with aggregates stay exempt under FILTER_POLICY
+// 0 and 2 until the security subsystem decides that exemption.
+void add_label_predicate(Query* q, RTable* rel, Table* t) {
+    if (!t->ols_pid) return;
+    int policy;
+    int64_t label;
+    session_label(policy, label);
+    if (!(policy == 1 || policy == 3 || !q->aggrs)) return;
+    TType* bigint = get_sys_type(TYPE_I8);
+    for (int i = 0; i < t->field_num; i++) {
+        TField& f = t->fields[i];
+        if (!f.ols_pid || f.deleted) continue;
+        auto* col = makeNode(ExprAttr, T_ExprColumn);
+        col->type = bigint;
+        col->precision = -1;
+        col->flags = 0x100;
+        col->home = q->scope ? q->scope : q;
+        col->rel = rel;
+        col->field_no = i;
+        col->name = f.name;
+        col->field_name = f.name;
+        col->table_name = t->hdr.name;
+        col->schema_id = t->hdr.schema_id;
+        auto* c = makeNode(ExprConst, T_ExprConst);
+        c->type = bigint;
+        c->precision = -1;
+        var_set_i8(&c->value, label);
+        const char* op = policy == 0 || policy == 1 ? "@<=" : "^<=";
+        if (policy != 0 && policy != 1) q->targets = lappend(q->targets, col);
+        rel->restriction = make_and_expr(rel->restriction, make_expr_op(op, col, c, nullptr));
+    }
+}
 
 int64_t count_visit_parti_rown(Table* t, List* parti_rsts, List* subparti_rsts) {
     int64_t P = t->parti_num > 0 ? t->parti_num : 1;

@@ -20,6 +20,7 @@
 #include "nodes/list.h"
 #include "nodes/query.h"
 #include "sql/make_eval.h"
+#include "sql/path.h"
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_helpers.h"
@@ -183,11 +184,14 @@ bool aggrs_hashable(Query* q) {
 
 bool in_list(const Expr* e, List* exprs) { return member(e, exprs) != 0; }
 
-// The estimate of groups of the GROUP BY list over rows from child.
-double estimate_groups(Scan* child) {
-    // interim: min(rows, 1 / the GROUP BY list's group rate) once the selectivity estimates exist
+// The estimate of groups of the GROUP BY list over rows from child: no more groups than
+// rows, nor than the distinct combinations the grouped columns' statistics allow.
+double estimate_groups(Query* q, Scan* child) {
     double rows = child ? child->result_num : 0;
-    return rows > 0 ? rows : 1;
+    if (!(rows > 0)) rows = 1;
+    double rate = compute_group_rate(q->group_keys);
+    if (rate > 0 && 1.0 / rate < rows) return 1.0 / rate;
+    return rows;
 }
 
 Scan* plan_hash_group(MemCtx* ctx, Query* q, Scan* cur, double groups, uint16_t& step, uint8_t s) {
@@ -408,7 +412,7 @@ Scan* plan_query_clauses(MemCtx* ctx, Query* q, Scan* from, uint16_t& step, uint
     }
     const int after_group = QF_WINDOW | QF_ORDER_BY | QF_DISTINCT;
     if (q->group_keys) {
-        double groups = estimate_groups(cur);
+        double groups = estimate_groups(q, cur);
         uint8_t s = slot_for(q, after_group, in_slot);
         if (q->group_items) {
             cur = plan_hash_grping(ctx, q, cur, groups, step, s);

@@ -14,11 +14,14 @@
 #include "nodes/analyze_names.h"
 #include "nodes/list.h"
 #include "nodes/query.h"
+#include "nodes/walkers.h"
 #include "sql/dml_plan.h"
 #include "sql/make_eval.h"
+#include "sql/path.h"
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_int.h"
+#include "sql/where_rewrite.h"
 #include "storage/table.h"
 
 namespace {
@@ -147,8 +150,28 @@ SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
     void* at = plan_alloc(pm, sizeof(SyncScan));
     SyncScan* scan = new (at) SyncScan(pm, table, ctl, nullptr);
     node->root = scan;
-    // The table's columns read the scan's row: ROWPOS, then every column not dropped.
-    foreach (c, q->columns) {
+    // The WHERE, simplified as for any query, with the label predicate the table gets in
+    // every other query, selects which changed rows the snapshot takes (deletions always
+    // pass), so a snapshot never shows rows the same query could not read.
+    Expr* kept = rel->restriction;
+    rel->restriction = nullptr;
+    if (table) add_label_predicate(q, static_cast<RTable*>(rel), table);
+    Expr* label = rel->restriction;
+    rel->restriction = kept;
+    Expr* filter = make_and_expr(simplify_where_clause(q, q->where), label);
+    // The table's columns read the scan's row: ROWPOS, then every column not dropped;
+    // the label columns are the predicate's own nodes.
+    List* cols = nullptr;
+    foreach (c, q->columns) cols = lappend(cols, lfirst(c));
+    traver_expr(
+        filter,
+        [](Expr* e, void* out, void*) -> int8_t {
+            auto* l = static_cast<List**>(out);
+            if (e->tag == T_ExprColumn && !member(e, *l)) *l = lappend(*l, e);
+            return 1;
+        },
+        &cols, nullptr);
+    foreach (c, cols) {
         ExprAttr* a = static_cast<ExprAttr*>(lfirst(c));
         if (a->rel != rel) continue;
         int col = -1;
@@ -159,9 +182,7 @@ SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
         }
         if (col >= 0) a->cached_eval = make_scan_data(pm, scan, col, a->type ? a->type->type_id : TYPE_NULL);
     }
-    // The WHERE selects which changed rows the snapshot takes (deletions always pass), so a
-    // snapshot never shows rows the same query could not read.
-    scan->filter2 = plan_expr(pm, q->where);
+    scan->filter2 = plan_expr(pm, filter);
     node->out_cols = plan_targets(pm, q->targets, &node->out_count);
     node->limit = q->limit;
     node->offset = q->offset;

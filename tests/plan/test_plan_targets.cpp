@@ -3,6 +3,8 @@
 // refusals and its WHERE on the synchronisation scan.
 #include "plan_fixture.h"
 
+#include "core/session.h"
+
 #include "exec/table_scans.h"
 #include "sql/dml_plan.h"
 
@@ -124,6 +126,38 @@ TEST_F(PlanTargetTest, SnapshotSelect) {
         compute_expr(scan->filter2, &r, ws);
         EXPECT_EQ(var_truth(&r) == 1, v > 5) << v;
     }
+}
+
+// A snapshot select must not show rows the same query could not read: the filter of its
+// synchronisation scan carries the label predicate of a label-secured table, over the
+// scan's own row.
+TEST_F(PlanTargetTest, SnapshotSelectCarriesTheLabelPredicate) {
+    Query* q = select("SELECT A, B FROM T WHERE A > 5");
+    q->snapshot = 1;
+    Table* t = static_cast<RTable*>(lfirst(q->from_list))->table;
+    ASSERT_NE(t, nullptr);
+    ASSERT_GE(t->field_num, 2);
+    int32_t saved_pid = t->ols_pid, saved_field = t->fields[1].ols_pid;
+    t->ols_pid = 9;
+    t->fields[1].ols_pid = 9;
+    DBC* saved = _curr_thd->session;
+    auto* s = static_cast<DBC*>(mc_alloc0(curr_mem(), sizeof(DBC)));
+    s->policy = 42;
+    _curr_thd->session = s;
+    SelectNode* n = plan_select_for_snapshot(curr_mem(), q);
+    _curr_thd->session = saved;
+    t->ols_pid = saved_pid;
+    t->fields[1].ols_pid = saved_field;
+    SyncScan* scan = dynamic_cast<SyncScan*>(n->root);
+    ASSERT_NE(scan, nullptr);
+    ASSERT_NE(scan->filter2, nullptr);
+    ASSERT_EQ(scan->filter2->tag, EVAL_BOOL_AND);
+    Eval* label = static_cast<EvalBinary*>(scan->filter2)->right;
+    ASSERT_EQ(label->tag, EVAL_OPER);
+    Eval* col = static_cast<EvalOper*>(label)->first;
+    ASSERT_EQ(col->tag, EVAL_SCAN_DATA);
+    EXPECT_EQ(static_cast<EvalScanData*>(col)->scan, scan);
+    EXPECT_EQ(static_cast<EvalScanData*>(col)->col_no, 2);  // B, after ROWPOS and A
 }
 
 }  // namespace
