@@ -105,6 +105,7 @@ struct Thd {
     List* opening;           // catalog objects being opened; cleared by om_raise0
     volatile int kill_flag;  // 101 cancel, 102 deadlock victim, 0 none
     uint16_t sel_col_no;     // planner: last selectivity number given to a column; 0 at each statement
+    uint16_t path_no;        // planner: numbers relations and paths; 0 at each SELECT, set operation or UPDATE analysed
     // lock waits (txn/lock.h): written under the partition mutex of the entry waited on
     ThdLink wait_link;      // in the entry's queue of waiters
     ThdLink wait_que_link;  // in lock_wait_list (guarded by: wait_que_lock)

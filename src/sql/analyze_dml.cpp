@@ -178,6 +178,7 @@ void parse_set_items(Query* q, List* items) { parse_update_targets(q, items, q->
 
 Query* parse_update(Node* stmt, signed char mode, List* cursor_params) {
     auto* u = reinterpret_cast<UpdateStmt*>(stmt);
+    if (Thd* t = _curr_thd) t->path_no = 0;  // the planner numbers this statement's paths afresh
     Query* q = dml_query(2, mode, nullptr, u->parallel, u->dml_options, u->wait);
     q->cursor_params = cursor_params;
     q->clause = 1;

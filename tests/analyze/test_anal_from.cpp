@@ -334,3 +334,21 @@ TEST_F(AnalFromTest, AuditedAccessesAreRegistered) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FROM sub-select is a relation of its own: it may read no column of an enclosing query
+// (101), and one without FROM reads DUAL like any SELECT.
+TEST_F(AnalFromTest, SubSelectsInFrom) {
+    Query* q = from("SELECT * FROM (SELECT a, id FROM t) x");
+    ASSERT_EQ(length(q->from_list), 1);
+    EXPECT_EQ(rel(q, 0)->tag, T_RSubQry);
+    EXPECT_EQ(raised([] { analyse("DELETE FROM u WHERE EXISTS (SELECT 1 FROM (SELECT u.a FROM t) x)"); }),
+              ERR_SUB_USE_UP_EXPR);
+    Query* d = from("SELECT * FROM (SELECT 1 AS one) x");
+    auto* sub = static_cast<RSubQry*>(rel(d, 0));
+    ASSERT_NE(sub->query, nullptr);
+    EXPECT_EQ(length(sub->query->from_list), 1);  // DUAL
+}
+
+}  // namespace
