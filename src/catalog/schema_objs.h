@@ -36,6 +36,7 @@ struct Procedure {
     List* params;          // FormalParam (sql/analyze.h), in declaration order
     int32_t routine_kind;  // members of a type: 1 constructor, 2 static function
     uint8_t is_private;    // a package member not declared in the package's head
+    int32_t obj_id;        // the routine's object id (privileges, dependencies); 0 when anonymous
 };
 
 // A cached package: its catalog-object header (name, schema); the members come with the
