@@ -109,6 +109,12 @@ TEST_F(PlanAuthTest, ColumnReadAllowsThoseColumnsOnly) {
                         {"SELECT a FROM t WHERE EXISTS (SELECT 1 FROM u)", ERR_NO_AUTH},
                         {"SELECT x FROM (SELECT a x FROM t WHERE EXISTS (SELECT 1 FROM u)) s", ERR_NO_AUTH},
                         {"SELECT s.x FROM (SELECT a x FROM t) s", 0},
+                        {"SELECT SUM(a) FROM t GROUP BY b HAVING MAX(b) > 'x'", 0},
+                        {"SELECT SUM(d) FROM t", ERR_NO_AUTH},
+                        {"SELECT a FROM t GROUP BY a HAVING COUNT(d) > 1", ERR_NO_AUTH},
+                        {"SELECT a FROM t ORDER BY c", ERR_NO_AUTH},
+                        {"WITH w AS (SELECT a FROM t) SELECT a FROM w", 0},
+                        {"WITH w AS (SELECT c FROM t) SELECT c FROM w", ERR_NO_AUTH},
                         {"SELECT a FROM t UNION SELECT b FROM t", 0},
                         {"SELECT a FROM t UNION SELECT id FROM u", ERR_NO_AUTH},
                     });
