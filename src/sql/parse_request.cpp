@@ -35,6 +35,15 @@ List* grammar_parse(DBC* dbc, const char* text) {
     if (thd) thd->parse_errs = earlier;
     return result;
 }
+
+// Puts the entries queued before a parse back in front of those the parse queued.
+void requeue_parse_errs(Thd* thd, ParseErr* earlier) {
+    if (!earlier) return;
+    ParseErr* tail = earlier;
+    while (tail->next) tail = tail->next;
+    tail->next = thd->parse_errs;
+    thd->parse_errs = earlier;
+}
 }  // namespace
 
 List* (*parse_request_fn)(DBC* dbc, const char* text) = grammar_parse;
@@ -49,12 +58,26 @@ List* parse_str(const char* text, bool request, int length) {
     copy[length] = copy[length + 1] = 0;
     Thd* thd = _curr_thd;
     int caller_pos = thd ? thd->parse_pos : 0;  // the caller's error position is its own
+    // Entries queued before (say, by an earlier text that failed and was caught) belong to
+    // no part of this text: set aside, so they cannot fail it, and kept in front of its own.
+    ParseErr* earlier = thd ? thd->parse_errs : nullptr;
+    if (thd) thd->parse_errs = nullptr;
     LexInfo li{};
     lex_init(&li, copy, thd && thd->session ? thd->session->client_charset : nullptr, request);
     List* result = nullptr;
-    int rc = psql_yyparse(&result, &li);
-    if (thd) thd->parse_pos = 0;
-    if (rc != 0 || (thd && thd->parse_errs)) om_raise(ERR_LVL_ERROR, ERR_PARSE);
+    int rc = -1;
+    try {
+        rc = psql_yyparse(&result, &li);
+    } catch (...) {
+        if (thd) requeue_parse_errs(thd, earlier);
+        throw;
+    }
+    bool failed = rc != 0 || (thd && thd->parse_errs);
+    if (thd) {
+        thd->parse_pos = 0;
+        requeue_parse_errs(thd, earlier);
+    }
+    if (failed) om_raise(ERR_LVL_ERROR, ERR_PARSE);
     if (thd) thd->parse_pos = caller_pos;
     return result;
 }

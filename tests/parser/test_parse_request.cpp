@@ -52,6 +52,21 @@ TEST_F(ParseRequest, BrokenOrEmptyRequestRaises90) {
     EXPECT_NE(me()->parse_errs, nullptr);
 }
 
+// An internal text that fails leaves its entries queued, but a later text parses on its own.
+TEST_F(ParseRequest, AFailedInternalTextDoesNotFailTheNext) {
+    const char* bad = "DELETE FROM t RETURNING a INTO ?";
+    EXPECT_THROW(parse_str(bad, false, int(strlen(bad))), OMEx);
+    ParseErr* queued = me()->parse_errs;
+    ASSERT_NE(queued, nullptr);
+    const char* good = "SELECT a FROM t";
+    List* stmts = parse_str(good, false, int(strlen(good)));
+    ASSERT_EQ(length(stmts), 1);
+    EXPECT_EQ(me()->parse_errs, queued);  // still there for the reply, in their order
+    EXPECT_THROW(parse_str(bad, false, int(strlen(bad))), OMEx);
+    EXPECT_EQ(me()->parse_errs, queued);
+    EXPECT_NE(queued->next, nullptr);  // the second failure's entries after the first's
+}
+
 TEST_F(ParseRequest, SecretsAreRegisteredForTheLogs) {
     const char* text = "CREATE USER u IDENTIFIED BY 'S3cr3t'";
     parse_request(&s.dbc, text);
