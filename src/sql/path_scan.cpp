@@ -503,7 +503,9 @@ PathTabScan* make_btree_union_path(Query*, RTable* rel) {
         double best_s = 0;
         foreach (ic, t->indexes) {
             auto* idx = static_cast<Index*>(lfirst(ic));
-            if (idx->kind != 0) continue;
+            // an index that is not valid (or a name index while they are off) serves no
+            // search of the union, as it serves no other path
+            if (idx->kind != 0 || !idx->valid || (!g_enable_sys_name_idx && is_sys_name_index(idx))) continue;
             List* k = get_btscan_ikeys(rel, idx, conj);
             if (!k) continue;
             Node* cand;

@@ -5,7 +5,9 @@
 #include <stdint.h>
 
 struct Eval;
+struct List;
 struct MemCtx;
+struct Node;
 
 // One bound of a key: `count` key columns, then one 8-byte entry per column in key order,
 // either the Eval that computes the bound or an open-end marker. Several bounds lie back
@@ -34,3 +36,15 @@ inline IKey* ikey_at(IKey* base, int i, int count) {
 }
 // A zeroed array of n bounds of count columns each, from mem (null: g_mem).
 IKey* make_ikeys(MemCtx* mem, int n, int count);
+
+// The compiled key set of a bitmap index scan (tag 820). A single search is an IdxKeySet
+// (exec/table_scans.h, tag 821: one range of one index, arrays over the searched columns);
+// several are a BmpScanSet: the union of `members` (kind 0), or `kind` 38 AND, 124 OR, 45
+// AND NOT of `left` and `right`.
+struct BmpScanSet {
+    int32_t tag;   // 820
+    uint8_t kind;  // 0 list, '&', '|', '-'
+    List* members;  // IdxKeySet or BmpScanSet, list form
+    Node* left;
+    Node* right;
+};

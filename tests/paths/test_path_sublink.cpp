@@ -1,6 +1,7 @@
 // test_path_sublink.cpp: sub-link paths: the hash probe's costs, the kinds that never
 // get an index probe, attaching only where the sub-link's operands are delivered, the
-// rewrite's index-or-hash question, and the forced sub-link forms.
+// rewrite's index-or-hash question, the forced sub-link forms, and index probes taking the
+// first valid matching index.
 #include <stdlib.h>
 
 #include "core/fault.h"
@@ -127,6 +128,32 @@ TEST_F(SublinkTest, ForcedSublinkForms) {
     EXPECT_EQ(path_sublk(nullptr, q, outer, link(1, 1, col(q, a, 0)), nullptr)->tag, T_PathHashLink);
     unsetenv("SV_FAULTS");
     init_fault_points();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SublinkTest, IndexProbesTakeTheFirstValidMatchingIndex) {
+    Index* i1 = index(ts, "I1", {0});
+    Index* i2 = index(ts, "I2", {0});
+    Path* outer = scan(a, 0, 1000, 1000);
+    auto* sp = scan(s, 0, 100, 100);
+    sub->path = sp;
+    // the sub-query's table is probed with the outer value: the first matching index
+    ExprSubLink* k = link(1, 1, col(q, a, 0));
+    Path* p = make_idx_sublk2(nullptr, q, outer, k, nullptr);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->tag, T_PathIndexLink);
+    EXPECT_EQ(static_cast<PathIndexLink*>(p)->index, i1);
+    EXPECT_EQ(static_cast<PathIndexLink*>(p)->key->key_count, 1);
+    // one that is not valid never serves
+    i1->valid = 0;
+    p = make_idx_sublk2(nullptr, q, outer, k, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(static_cast<PathIndexLink*>(p)->index, i2);
+    i2->valid = 0;
+    EXPECT_EQ(make_idx_sublk2(nullptr, q, outer, k, nullptr), nullptr);
 }
 
 }  // namespace
