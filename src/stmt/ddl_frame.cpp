@@ -16,6 +16,7 @@
 #include "core/thd.h"
 #include "nodes/nodes.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_index.h"
 #include "stmt/dispatch.h"
 #include "storage/gstore.h"
 #include "txn/lock.h"
@@ -147,6 +148,8 @@ void init_ddl_handlers() {
     set_stmt_handler(T_DropStmt, ddl_drop_obj);
     set_stmt_handler(T_EnableStmt, ddl_enable);
     set_stmt_handler(T_TruncateStmt, ddl_truncate_table);
+    set_stmt_handler(T_IndexStmt, ddl_cre_index);
+    set_stmt_handler(T_ReindexStmt, ddl_reindex);
 }
 
 void ddl_reg_command() {
