@@ -472,7 +472,8 @@ struct TType;
     F(R, SCALAR, int32_t, on_commit)        /* -1 none, 1 DELETE ROWS, 0 PRESERVE ROWS */    \
     F(R, TEXT, char*, comment)                                                               \
     F(R, TEXT, char*, encrypt_by)                                                            \
-    F(R, SCALAR, uint8_t, if_not_exists)
+    F(R, SCALAR, uint8_t, if_not_exists)                                                     \
+    F(R, NLIST, List*, constraints)         /* every constraint, filled by preprocessing */
 #define SV_PN_ColumnDef(F, R)                                                                \
     F(R, SCALAR, int32_t, parallel)                                                          \
     F(R, TEXT, char*, name)                                                                  \
@@ -541,7 +542,9 @@ struct TType;
     F(R, TEXT, char*, discard_file)                                                          \
     F(R, TEXT, char*, location)                                                              \
     F(R, TEXT, char*, log_file)                                                              \
-    F(R, NODE, Node*, missing_value)
+    F(R, NODE, Node*, missing_value)                                                         \
+    F(R, SCALAR, uint8_t, index_organized)  /* ORGANIZATION INDEX */                         \
+    F(R, SLIST, List*, iot_keys)            /* its key names, or null */
 #define SV_PN_PartiProp(F, R)                                                                \
     F(R, SCALAR, int32_t, parallel)                                                          \
     F(R, SCALAR, int32_t, parti_type)       /* 1 RANGE, 2 LIST, 3 HASH */                    \

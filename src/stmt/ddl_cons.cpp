@@ -9,6 +9,14 @@
 
 #include "catalog/anal_objs.h"
 #include "catalog/cons_rows.h"
+#include "catalog/security.h"
+#include "catalog/table_load.h"
+#include "catalog/table_open.h"
+#include "core/thd.h"
+#include "types/charset.h"
+#include "storage/btree/btidx.h"
+#include "storage/table.h"
+#include "storage/table_cons.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -227,4 +235,451 @@ void register_constraints(int db, int table_id, List* constraints) {
                 break;
         }
     }
+}
+
+// ---------------------------------------------------------------- element walk
+
+namespace {
+
+constexpr int MAX_ROW_BYTES = 59999;
+constexpr int OP_REFERENCES = 5;
+constexpr int OBJ_TYPE_COLUMN = 6;
+
+bool str_lists_equal(List* a, List* b) {
+    if (length(a) != length(b)) return false;
+    for (List *x = a, *y = b; x; x = lnext(x), y = lnext(y))
+        if (!ddl_name_eq(static_cast<const char*>(lfirst(x)), static_cast<const char*>(lfirst(y)))) return false;
+    return true;
+}
+
+List* one_name(const char* name) { return lappend(nullptr, mc_strdup(curr_mem(), name)); }
+
+ConstraintDef* new_unique_on(const char* column) {
+    ConstraintDef* d = PN_NEW(ConstraintDef);
+    d->contype = 6;
+    d->enabled = 1;
+    d->columns = one_name(column);
+    return d;
+}
+
+// The column's type resolved; the errors point at the type name or the column.
+TypeResult resolve_column_type(int db, ColumnDef* cd) {
+    Domain domain{};
+    TypeResult r = cd->type ? parse_typenam(db, cd->type, domain) : TypeResult{nullptr, -1};
+    const char* tname = cd->type && cd->type->name ? cd->type->name : cd->name;
+    if (!r.type) om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_EXIST, tname);
+    if (r.type->type_id >= SYS_DTYPE_SLOTS && r.type->type_id < TYPE_UDT_FIRST && r.type->type_id != TYPE_OBJECT)
+        om_raise(ERR_LVL_ERROR, E_485, tname);
+    if (domain.id > 0) {
+        // a domain lends its base type's varying flag and precision to the column
+        cd->type->type_mod = domain.precision;
+    }
+    return r;
+}
+
+// Bytes a column is assumed to take in a row: CHAR its declared characters at the
+// session's widest, a varying CHAR that width once, fixed types their length, others 32.
+int64_t column_row_bytes(ColumnDef* cd, const TypeResult& r) {
+    Thd* thd = _curr_thd;
+    CharSet* cs = thd ? (thd->client_charset ? thd->client_charset : thd->db_charset) : nullptr;
+    int64_t mb = cs && cs->mbmaxlen ? cs->mbmaxlen : 1;
+    if (r.type->type_id == TYPE_CHAR) {
+        if (cd->type->varying) return mb;
+        if (cd->type->type_mod < 0) cd->type->type_mod = 1;
+        return int64_t(cd->type->type_mod) * mb;
+    }
+    return r.type->len > 0 ? r.type->len : 32;
+}
+
+void name_if_unnamed(ConstraintDef* d, const char* prefix) {
+    if (!d->name) d->name = ddl_gen_cons_name(prefix);
+}
+
+}  // namespace
+
+void preprocess_constraint(ConstraintDef* def, List* state_clauses) {
+    foreach (c, state_clauses) {
+        auto* p = static_cast<ConstraintProp*>(lfirst(c));
+        bool match = false;
+        if (def->contype == 5) match = p->which == 5;
+        else if (def->contype == 6)
+            match = (p->name && def->name) ? ddl_name_eq(p->name, def->name)
+                                           : p->which == 6 && str_lists_equal(p->columns, def->columns);
+        else match = p->name && def->name && ddl_name_eq(p->name, def->name);
+        if (match) {
+            def->enabled = p->enabled;
+            return;
+        }
+    }
+}
+
+List* process_table_elements(int db, CreateTabStmt* stmt) {
+    // two columns of one name
+    for (List* a = stmt->elements; a; a = lnext(a)) {
+        auto* x = static_cast<ColumnDef*>(lfirst(a));
+        if (x->tag != T_ColumnDef) continue;
+        for (List* b = lnext(a); b; b = lnext(b)) {
+            auto* y = static_cast<ColumnDef*>(lfirst(b));
+            if (y->tag == T_ColumnDef && ddl_name_eq(x->name, y->name))
+                om_raise(ERR_LVL_ERROR, ERR_SAME_NAME_FIELD, y->name);
+        }
+    }
+    List *columns = nullptr, *constraints = nullptr, *index_cons = nullptr;
+    bool have_rowver = false;
+    int64_t row_bytes = 0;
+    foreach (e, stmt->elements) {
+        auto* n = static_cast<Node*>(lfirst(e));
+        if (n->tag == T_ConstraintDef) {
+            auto* d = reinterpret_cast<ConstraintDef*>(n);
+            preprocess_constraint(d, stmt->constraint_props);
+            if (d->contype == 5 || d->contype == 6) {
+                name_if_unnamed(d, d->contype == 5 ? "PK" : "UK");
+                constraints = lappend(constraints, d);
+                index_cons = lappend(index_cons, d);
+            } else if (d->contype == 4) {
+                name_if_unnamed(d, "CHK");
+                make_cooked_expr(d);
+                constraints = lappend(constraints, d);
+            }
+            continue;
+        }
+        if (n->tag == T_FkConstraint) {
+            constraints = lappend(constraints, n);
+            continue;
+        }
+        if (n->tag != T_ColumnDef) om_raise(ERR_LVL_ERROR, ERR_UNKNOW_NODE, int(n->tag));
+        auto* cd = reinterpret_cast<ColumnDef*>(n);
+        columns = lappend(columns, cd);
+        cd->col_no = -1;
+        transformConstraintAttrs(cd->constraints);
+        if (cd->is_serial) cd->constraints = lappend(cd->constraints, new_unique_on(cd->name));
+        bool saw_null = false, saw_default = false;
+        foreach (c, cd->constraints) {
+            auto* cn = static_cast<Node*>(lfirst(c));
+            if (cn->tag == T_FkConstraint) {
+                auto* fk = reinterpret_cast<FkConstraint*>(cn);
+                fk->columns = one_name(cd->name);
+                constraints = lappend(constraints, fk);
+                continue;
+            }
+            if (cn->tag != T_ConstraintDef) continue;
+            auto* d = reinterpret_cast<ConstraintDef*>(cn);
+            preprocess_constraint(d, stmt->constraint_props);
+            switch (d->contype) {
+            case 1:
+                if (saw_null && cd->not_null) om_raise(ERR_LVL_ERROR, ERR_NULL_CONFLICT, stmt->name, cd->name);
+                cd->not_null = 0;
+                saw_null = true;
+                break;
+            case 2:
+                if (saw_null && !cd->not_null) om_raise(ERR_LVL_ERROR, ERR_NULL_CONFLICT, stmt->name, cd->name);
+                cd->not_null = 1;
+                saw_null = true;
+                break;
+            case 3:
+                if (cd->is_serial) om_raise(ERR_LVL_ERROR, E_920, cd->name);
+                if (saw_default) om_raise(ERR_LVL_ERROR, ERR_MULT_DEF_VAL);
+                saw_default = true;
+                cd->default_expr = d->expr;
+                cd->default_on_null = d->default_on_null;
+                break;
+            case 4:
+                name_if_unnamed(d, "CHK");
+                d->column = cd->name;
+                make_cooked_expr(d);
+                constraints = lappend(constraints, d);
+                break;
+            case 5:
+            case 6:
+                name_if_unnamed(d, d->contype == 5 ? "PK" : "UK");
+                if (!d->columns) d->columns = one_name(cd->name);
+                constraints = lappend(constraints, d);
+                index_cons = lappend(index_cons, d);
+                break;
+            default:
+                break;  // DEFERRABLE and INITIALLY were applied to their foreign key
+            }
+        }
+        TypeResult r = resolve_column_type(db, cd);
+        TypeID t = r.type->type_id;
+        if (cd->is_serial && t != TYPE_I4 && t != TYPE_I8 && t != TYPE_NUM) om_raise(ERR_LVL_ERROR, E_908, cd->name);
+        if (t == TYPE_ROWVER) {
+            if (have_rowver) om_raise(ERR_LVL_ERROR, ERR_FIELD_EXIST1, stmt->name, cd->name);
+            have_rowver = true;
+        }
+        row_bytes += column_row_bytes(cd, r);
+    }
+    const int64_t n = length(columns);
+    row_bytes += (n + 7) / 8 + 20;
+    row_bytes += row_bytes <= 255 ? n : 2 * n;
+    if (row_bytes > MAX_ROW_BYTES) om_raise2(ERR_LVL_ERROR, E_918);
+    stmt->elements = columns;
+    stmt->constraints = constraints;
+    return index_cons;
+}
+
+// ---------------------------------------------------------------- checks between constraints
+
+namespace {
+
+const char* cons_name(Node* n) {
+    return n->tag == T_FkConstraint ? reinterpret_cast<FkConstraint*>(n)->name
+                                    : reinterpret_cast<ConstraintDef*>(n)->name;
+}
+
+bool same_definition(Node* a, Node* b) {
+    if (a->tag != b->tag) return false;
+    const char *na = cons_name(a), *nb = cons_name(b);
+    const bool same_name = na && nb && ddl_name_eq(na, nb);
+    if (a->tag == T_FkConstraint) {
+        auto *x = reinterpret_cast<FkConstraint*>(a), *y = reinterpret_cast<FkConstraint*>(b);
+        return same_name || (ddl_name_eq(x->ref_table, y->ref_table) && str_lists_equal(x->columns, y->columns));
+    }
+    auto *x = reinterpret_cast<ConstraintDef*>(a), *y = reinterpret_cast<ConstraintDef*>(b);
+    if (x->contype != y->contype) return false;
+    if (x->contype == 4) return same_name;
+    if (x->contype == 5 || x->contype == 6) return same_name || str_lists_equal(x->columns, y->columns);
+    return false;
+}
+
+bool index_has_exactly(IndexStmt* idx, List* names) {
+    if (length(idx->elems) != length(names)) return false;
+    foreach (c, names) {
+        bool found = false;
+        foreach (e, idx->elems)
+            if (ddl_name_eq(static_cast<IndexElem*>(lfirst(e))->name, static_cast<const char*>(lfirst(c)))) found = true;
+        if (!found) return false;
+    }
+    return true;
+}
+
+// The referenced table opened in IS for a foreign key: 191 missing, 988 another database.
+Table* open_ref_table(int db, FkConstraint* fk) {
+    Table* t = open_table(db, fk->ref_table, LOCK_IS, -1);
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, fk->ref_table);
+    if (t->hdr.db_id != db) om_raise(ERR_LVL_ERROR, E_988, fk->ref_table);
+    return t;
+}
+
+Index* primary_index(Table* t) {
+    if (t->iot_index && t->iot_index->IS_PRIMARY) return t->iot_index;
+    foreach (c, t->indexes) {
+        auto* x = static_cast<Index*>(lfirst(c));
+        if (x->IS_PRIMARY) return x;
+    }
+    return nullptr;
+}
+
+const char* key_col_name(Table* t, Index* x, int i) {
+    int f = x->cols[i].field_no;
+    return f >= 0 && f < t->field_num ? t->fields[f].name : "";
+}
+
+TType* statement_column_type(List* columns, const char* name) {
+    ColumnDef* cd = stmt_column(columns, name);
+    return cd && cd->type ? cd->type->ttype : nullptr;
+}
+
+}  // namespace
+
+void transformFkeyGetPrimaryKey(int db, FkConstraint* fk) {
+    Table* t = open_ref_table(db, fk);
+    Index* pk = primary_index(t);
+    if (!pk) om_raise(ERR_LVL_ERROR, ERR_PK_NOT_FOUND, fk->ref_table);
+    if (pk->key_num != length(fk->columns)) om_raise2(ERR_LVL_ERROR, E_1046);
+    List* refs = nullptr;
+    for (int i = 0; i < pk->key_num; i++) refs = lappend(refs, mc_strdup(curr_mem(), key_col_name(t, pk, i)));
+    fk->ref_columns = refs;
+}
+
+void transformFkeyCheckAttrs(int db, FkConstraint* fk) {
+    Table* t = open_ref_table(db, fk);
+    Thd* thd = _curr_thd;
+    if (!sys_check_auth(db, thd->user_id, t->hdr.obj_id, t->hdr.schema_id, t->hdr.owner_id, OBJ_TYPE_TABLE,
+                        OP_REFERENCES)) {
+        foreach (c, fk->ref_columns) {
+            int f = get_field_no(t, static_cast<const char*>(lfirst(c)));
+            int col_id = (f < 0 ? 0 : f) | t->hdr.obj_id << 10;
+            if (f < 0 || !sys_check_auth(db, thd->user_id, col_id, t->hdr.schema_id, t->hdr.owner_id,
+                                         OBJ_TYPE_COLUMN, OP_REFERENCES))
+                om_raise(ERR_LVL_ERROR, E_932, fk->ref_table);
+        }
+    }
+    const int n = length(fk->ref_columns);
+    auto fits = [&](Index* x) {
+        if (!x || !(x->IS_PRIMARY || x->IS_UNIQUE) || x->key_num != n) return false;
+        int i = 0;
+        foreach (c, fk->ref_columns)
+            if (!ddl_name_eq(key_col_name(t, x, i++), static_cast<const char*>(lfirst(c)))) return false;
+        return true;
+    };
+    if (fits(t->iot_index)) return;
+    foreach (c, t->indexes)
+        if (fits(static_cast<Index*>(lfirst(c)))) return;
+    om_raise(ERR_LVL_ERROR, ERR_UNIQUE_MISMATCH, fk->ref_table);
+}
+
+void check_constraints(int db, CreateTabStmt* stmt, const char* table_name, List* index_stmts) {
+    for (List* a = stmt->constraints; a; a = lnext(a))
+        for (List* b = lnext(a); b; b = lnext(b))
+            if (same_definition(static_cast<Node*>(lfirst(a)), static_cast<Node*>(lfirst(b)))) {
+                const char* n = cons_name(static_cast<Node*>(lfirst(b)));
+                om_raise(ERR_LVL_ERROR, E_921, n ? n : "");
+            }
+    foreach (c, stmt->constraints) {
+        auto* n = static_cast<Node*>(lfirst(c));
+        if (n->tag != T_FkConstraint) continue;
+        auto* fk = reinterpret_cast<FkConstraint*>(n);
+        foreach (k, fk->columns)
+            if (!stmt_column(stmt->elements, static_cast<const char*>(lfirst(k))))
+                om_raise(ERR_LVL_ERROR, ERR_FK_NOT_FOUND, static_cast<const char*>(lfirst(k)));
+        // a reference to the table being made names it as written, or in its schema
+        DdlName ref = ddl_resolve_name(fk->ref_table);
+        const bool self = ddl_name_eq(ref.obj_name, table_name) && ref.schema_id == _curr_thd->schema_id;
+        if (!fk->ref_columns) {
+            if (self) {
+                auto* first = index_stmts ? static_cast<IndexStmt*>(lfirst(index_stmts)) : nullptr;
+                if (!first || !first->primary) om_raise(ERR_LVL_ERROR, ERR_PK_NOT_FOUND, fk->ref_table);
+                if (length(first->elems) != length(fk->columns)) om_raise2(ERR_LVL_ERROR, E_1046);
+                List* refs = nullptr;
+                foreach (e, first->elems) refs = lappend(refs, static_cast<IndexElem*>(lfirst(e))->name);
+                fk->ref_columns = refs;
+            } else {
+                transformFkeyGetPrimaryKey(db, fk);
+            }
+        } else {
+            if (length(fk->ref_columns) != length(fk->columns)) om_raise2(ERR_LVL_ERROR, E_1046);
+            if (self) {
+                bool found = false;
+                foreach (x, index_stmts) {
+                    auto* idx = static_cast<IndexStmt*>(lfirst(x));
+                    if (idx->unique && index_has_exactly(idx, fk->ref_columns)) found = true;
+                }
+                if (!found) om_raise(ERR_LVL_ERROR, ERR_UNIQUE_MISMATCH, fk->ref_table);
+            } else {
+                transformFkeyCheckAttrs(db, fk);
+            }
+        }
+        // The very same type on both sides; length and precision may differ.
+        Table* parent = self ? nullptr : open_table(db, fk->ref_table, LOCK_IS, -1);
+        if (!self && !parent) continue;
+        for (List *x = fk->columns, *y = fk->ref_columns; x && y; x = lnext(x), y = lnext(y)) {
+            const char* col = static_cast<const char*>(lfirst(x));
+            const char* ref_col = static_cast<const char*>(lfirst(y));
+            TType* mine = statement_column_type(stmt->elements, col);
+            TType* theirs = nullptr;
+            if (self) {
+                theirs = statement_column_type(stmt->elements, ref_col);
+            } else {
+                int f = get_field_no(parent, ref_col);
+                theirs = f >= 0 ? parent->fields[f].type : nullptr;
+            }
+            if (mine != theirs) om_raise(ERR_LVL_ERROR, ERR_FIELD_NOT_COMP, col, fk->ref_table, ref_col);
+        }
+    }
+    foreach (c, stmt->constraints) {
+        auto* d = static_cast<ConstraintDef*>(lfirst(c));
+        if (d->tag != T_ConstraintDef || d->contype != 4) continue;
+        const char* text = d->cooked_expr ? d->cooked_expr : make_cooked_expr(d);
+        if (!check_check_val(nullptr, stmt->elements, text)) om_raise(ERR_LVL_ERROR, E_1050, text);
+    }
+}
+
+void process_iot_idx(CreateTabStmt* stmt, List*& index_stmts) {
+    List* keys = stmt->physical ? stmt->physical->iot_keys : nullptr;
+    if (keys) {
+        bool have = false;
+        foreach (c, index_stmts) {
+            auto* idx = static_cast<IndexStmt*>(lfirst(c));
+            if (length(idx->elems) != length(keys)) continue;
+            bool same = true;
+            for (List *e = idx->elems, *k = keys; e && k; e = lnext(e), k = lnext(k))
+                if (!ddl_name_eq(static_cast<IndexElem*>(lfirst(e))->name, static_cast<const char*>(lfirst(k))))
+                    same = false;
+            if (same) have = true;
+        }
+        if (!have) {
+            foreach (k, keys)
+                if (!stmt_column(stmt->elements, static_cast<const char*>(lfirst(k))))
+                    om_raise(ERR_LVL_ERROR, ERR_FIELD_NO_EXIST, static_cast<const char*>(lfirst(k)));
+            IndexStmt* idx = PN_NEW(IndexStmt);
+            idx->name = mc_strdup(curr_mem(), stmt->name);
+            idx->table = stmt->name;
+            idx->index_type = mc_strdup(curr_mem(), "BTREE");
+            idx->parti_scope = -1;
+            idx->elems = key_elems(keys);
+            index_stmts = lappend(index_stmts, idx);
+        }
+    } else {
+        bool have_primary = false;
+        foreach (c, index_stmts)
+            if (static_cast<IndexStmt*>(lfirst(c))->primary) have_primary = true;
+        if (!have_primary) om_raise2(ERR_LVL_ERROR, E_475);
+    }
+    if (length(index_stmts) != 1) om_raise2(ERR_LVL_ERROR, E_449);
+}
+
+// ---------------------------------------------------------------- in-memory tables
+
+Table* make_mem_table(const char* name, int db, int schema, int owner, Table* base, List* column_defs) {
+    int base_n = base ? base->field_num : 0, added = 0;
+    foreach (c, column_defs)
+        if (static_cast<ColumnDef*>(lfirst(c))->col_no < 0) added++;
+    auto* t = static_cast<Table*>(mc_alloc0(cata_mem, sizeof(Table)));
+    MemCtx* mem = create_link_mem(cata_mem, true);
+    t->hdr.mem = mem;
+    t->hdr.db_id = db;
+    t->hdr.schema_id = schema;
+    t->hdr.owner_id = owner;
+    t->hdr.name = mc_strdup(mem, name);
+    t->hdr.obj_type = OBJ_TYPE_TABLE;
+    t->kind = TAB_HEAP;
+    t->acl_mask = 15;
+    t->parti_num = 1;
+    t->subparti_num = 1;
+    t->hotspot_num = 1;
+    t->gsto_nos = &t->gsto_no;
+    t->parti_rec_nums = &t->record_num;
+    init_link_mem(&t->hash_mem.big, false, mem);
+    t->field_num = base_n + added;
+    t->fields = static_cast<TField*>(mc_alloc0(mem, sizeof(TField) * size_t(t->field_num > 0 ? t->field_num : 1)));
+    for (int i = 0; i < base_n; i++) t->fields[i] = base->fields[i];
+    int next = base_n;
+    foreach (c, column_defs) {
+        auto* cd = static_cast<ColumnDef*>(lfirst(c));
+        Domain domain{};
+        TypeResult r = parse_typenam(db, cd->type, domain);
+        if (!r.type) om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_EXIST, cd->type->name ? cd->type->name : cd->name);
+        TField& f = cd->col_no >= 0 && cd->col_no < base_n ? t->fields[cd->col_no] : t->fields[next++];
+        if (cd->col_no < 0 || cd->col_no >= base_n) f.name = mc_strdup(mem, cd->name);
+        f.type = r.type;
+        f.type_name = mc_strdup(mem, r.type->name ? r.type->name : "");
+        f.prec = r.precision;
+        f.varying = cd->type->varying;
+        f.not_null = cd->not_null || cd->is_serial || cd->default_on_null;
+        f.is_serial = cd->is_serial;
+        f.is_lob = r.type->is_lob;
+        f.store_len = f.varying ? 0 : get_preset_dlen(r.type, r.precision);
+        f.ts_kind = cd->type->auto_update ? char(cd->type->auto_update) : 'n';
+    }
+    return t;
+}
+
+bool check_check_val(Table* table, List* column_defs, const char* condition) {
+    Thd* thd = _curr_thd;
+    Table* t = make_mem_table("~TMP", thd->db_id, thd->schema_id, thd->user_id, table, column_defs);
+    MemCtx* mem = create_link_mem(curr_mem(), true);
+    bool ok = false;
+    try {
+        ok = parse_check_val(mem, t, condition) != nullptr;
+    } catch (...) {
+        destroy_mem_ctx(mem);
+        destroy_mem_ctx(t->hdr.mem);
+        mc_free(t);
+        throw;
+    }
+    destroy_mem_ctx(mem);
+    destroy_mem_ctx(t->hdr.mem);
+    mc_free(t);
+    return ok;
 }

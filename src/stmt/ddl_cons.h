@@ -37,3 +37,53 @@ List* make_index_list(int db, CreateTabStmt* stmt, List* index_constraints);
 // the expression's text), CHECK ('C', the cooked text), PRIMARY KEY ('P') and UNIQUE
 // ('U', the key columns quoted and joined by ','); other definitions write nothing.
 void register_constraints(int db, int table_id, List* constraints);
+
+struct ConstraintProp;
+struct FkConstraint;
+struct Table;
+
+// Normalises CREATE TABLE's elements: on return stmt->elements holds the column
+// definitions in written order (col_no -1, NOT NULL and DEFAULT applied, types
+// resolved) and stmt->constraints every CHECK, PRIMARY KEY, UNIQUE and foreign key;
+// the result lists the PRIMARY KEY and UNIQUE ones. Unnamed keys and checks get "PK",
+// "UK", "CHK" names; an identity column gets a UNIQUE key of its own. Errors: 225 two
+// columns of one name, 211 NULL against NOT NULL, 920 DEFAULT on an identity column,
+// 212 a second DEFAULT, 70 an unknown type, 485 a type that is no column type, 908
+// identity on a type other than INTEGER, BIGINT or NUMERIC, 221 a second ROWVERSION,
+// 25 an element of another kind, 918 a row estimated at 60000 bytes or more.
+List* process_table_elements(int db, CreateTabStmt* stmt);
+
+// Copies ENABLE / DISABLE of the statement's constraint-state clause that names the
+// constraint (PRIMARY KEY: the first PRIMARY KEY clause; UNIQUE: by name, or by its key
+// list when either has no name; others by name) onto it.
+void preprocess_constraint(ConstraintDef* def, List* state_clauses);
+
+// The checks between constraints once the key indexes are known: 921 a constraint
+// defined twice; foreign keys completed and checked (256 an unknown referencing column,
+// 257 no primary key to reference, 1046 unequal column counts, 150 no unique key of the
+// referenced columns, 259 a column of another type than the one it references, and the
+// lookups' 191, 988, 932); 1050 a CHECK condition that does not compile.
+void check_constraints(int db, CreateTabStmt* stmt, const char* table_name, List* index_stmts);
+
+// A foreign key to another table: its referenced columns become the primary key's
+// (257 without one, 1046 for another count) / must be those of a primary or unique key
+// in the same order (150). Both refuse a missing table (191) or one of another database
+// (988); the second needs REFERENCES on the table or on each referenced column (932).
+void transformFkeyGetPrimaryKey(int db, FkConstraint* fk);
+void transformFkeyCheckAttrs(int db, FkConstraint* fk);
+
+// The organising index of an index-organised table: the ORGANIZATION INDEX keys name
+// an index of the list or add one named after the table (220 for an unknown column);
+// without keys the list needs a primary key (475); exactly one index remains (449).
+void process_iot_idx(CreateTabStmt* stmt, List*& index_stmts);
+
+// Whether the condition compiles over the columns of table (none: no columns) followed
+// by the new column definitions (col_no < 0; a definition with col_no >= 0 retypes that
+// existing column), in a descriptor named "~TMP" of the thread's database and schema.
+bool check_check_val(Table* table, List* column_defs, const char* condition);
+
+// An in-memory table descriptor over column definitions (resolved types), in its own
+// region of mem's children: name, database, schema, owner, columns (name, type, type
+// name, precision, NOT NULL, storage length, time-stamp kind). Ids and stores are the
+// caller's; free it with free_table.
+Table* make_mem_table(const char* name, int db, int schema, int owner, Table* base, List* column_defs);

@@ -16,6 +16,8 @@
 #include "core/thd.h"
 #include "nodes/nodes.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_index.h"
+#include "stmt/ddl_table.h"
 #include "stmt/dispatch.h"
 #include "storage/gstore.h"
 #include "txn/lock.h"
@@ -75,10 +77,12 @@ void ddl_run(DdlBody body, Node* stmt) {
         commit_trans(thd->trans);
     } catch (OMEx& e) {
         int level = e.level, number = e.number;
-        // The rollback keeps every store the statement released.
+        // The rollback keeps every store the statement released, and queues the chains
+        // it made, which go now: a failed statement leaves no store behind.
         forget_delay_gstores();
         rollback_trans(thd->trans);
         commit_trans(thd->trans);
+        drop_delay_gstores();
         rebegin_user(user);
         throw_ex(level, number);
     }
@@ -147,6 +151,9 @@ void init_ddl_handlers() {
     set_stmt_handler(T_DropStmt, ddl_drop_obj);
     set_stmt_handler(T_EnableStmt, ddl_enable);
     set_stmt_handler(T_TruncateStmt, ddl_truncate_table);
+    set_stmt_handler(T_IndexStmt, ddl_cre_index);
+    set_stmt_handler(T_ReindexStmt, ddl_reindex);
+    set_stmt_handler(T_CreateTabStmt, ddl_create_table);
 }
 
 void ddl_reg_command() {

@@ -192,8 +192,11 @@ struct PartiWriter {
             uint64_t key = uint64_t(uint32_t(db)) << 32 | uint32_t(table_id);
             // one 32-bit number per subpartition (one without subpartitions)
             std::vector<uint32_t> stores(static_cast<size_t>(subs));
-            for (int j = 0; j < subs; j++)
+            for (int j = 0; j < subs; j++) {
                 stores[size_t(j)] = create_gstore(key, copies, 0, encry, store_zone(zone_policy, no * subs + j));
+                // a rollback (or the repair after a crash) drops the new chain
+                undo_reg_new_gstos(stores[size_t(j)], key, true);
+            }
             set_store_list(r, t, stores.data(), subs);
         }
         insert_table_row(t, r, 0);
@@ -567,3 +570,4 @@ void process_idx_partis(IndexStmt* s, Index* idx) {
         for (int i = 0; i < int(subs.names.size()); i++)
             w.subpartition(i, subs.names[size_t(i)].c_str(), subs.texts[size_t(i)].c_str());
 }
+int parti_store_zone(int zone_policy, int n) { return store_zone(zone_policy, n); }

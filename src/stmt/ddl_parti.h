@@ -87,3 +87,7 @@ void check_parti_keys(Table* table, List* key_names, List* definitions);
 // global clause's SYS_IDX_SUBPARTIS rows; an unpartitioned index writes no row (its
 // store goes to SYS_INDEXES.GSTO_NO). Zones as process_partition.
 void process_idx_partis(IndexStmt* stmt, Index* idx);
+
+// The zone of store n under a zone policy: the policy itself when not negative, else n
+// mod the number of storage zones plus 1, or zone 0 when the cluster has none.
+int parti_store_zone(int zone_policy, int n);

@@ -460,6 +460,19 @@ OptTransaction:
 OptPhysical:
       %empty                        { $$ = (Node*)PN_NEW(PhysiProp); }
     | ORGANIZATION HEAP             { $$ = (Node*)PN_NEW(PhysiProp); }
+    | ORGANIZATION INDEX
+        {
+            PhysiProp* p = PN_NEW(PhysiProp);
+            p->index_organized = 1;
+            $$ = (Node*)p;
+        }
+    | ORGANIZATION INDEX '(' ddl_name_list ')'
+        {
+            PhysiProp* p = PN_NEW(PhysiProp);
+            p->index_organized = 1;
+            p->iot_keys = $4;
+            $$ = (Node*)p;
+        }
     | ORGANIZATION EXTERNAL '(' ext_type ext_dir LOCATION Sconst ')'
         {
             PhysiProp* p = PN_NEW(PhysiProp);

@@ -1,0 +1,15 @@
+// ddl_table.h: CREATE TABLE, the handler of CreateTabStmt, registered with the
+// dispatcher by init_ddl_handlers. Design: stmt/README.md ("CREATE TABLE").
+#pragma once
+
+struct Node;
+
+// Runs CREATE TABLE in the DDL frame: the checks of the definition and its constraints
+// and partitions first, then the table's id and object lock, its SYS_TABLES, SYS_OBJECTS
+// and SYS_COLUMNS rows, its stores, partitions, large-object stores, key indexes and
+// constraint rows; the table is loaded back from those rows before the commit. Errors
+// are those of the checks (313, 364, 403, 469, 479, 480, 882 to 888, 1038, 1172, 1221,
+// 1235, 336 and 816 for external paths, the constraint and partition errors) and 820
+// when the new table does not load. IF NOT EXISTS over an existing object changes
+// nothing.
+void ddl_create_table(Node* stmt);

@@ -1,0 +1,288 @@
+// test_ddl_table.cpp: CREATE TABLE through run_command: the SYS_TABLES, SYS_COLUMNS,
+// SYS_OBJECTS and SYS_LOBS rows of a new table, IF NOT EXISTS, owners and schemas,
+// identity sequences, the statement's errors, and a failed statement leaving nothing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "catalog/table_create.h"
+#include "catalog/table_rows_chg.h"
+#include "core/settings.h"
+#include "ddl_fixture.h"
+#include "storage/gstore.h"
+#include "storage/ov_store.h"
+
+namespace {
+
+struct SeqCall {
+    int64_t start, max, step;
+};
+std::vector<SeqCall> g_seqs;
+int fake_sequence(int, const char*, int, bool, int64_t start, int64_t, int64_t max, int64_t step, int, bool,
+                  const char*) {
+    g_seqs.push_back({start, max, step});
+    return 0x200000 + int(g_seqs.size());
+}
+// Large-object stores format a bitmap that table storage will own; a no-op here.
+void no_bmp(Store*) {}
+const OvStoreOps lob_ops = {ov_store_ops_default.free_ov_blks, no_bmp};
+std::vector<std::string> g_schemas;
+int fake_create_schema(int, const char* name, int) {
+    g_schemas.push_back(name);
+    return 0;
+}
+
+struct DdlTableTest : DdlCataTest {
+    int saved_copies = 0;
+    bool saved_global = false;
+    TableCreateOps ops{};
+    TableChgOps chg{};
+    void start() override {
+        DdlCataTest::start();
+        saved_copies = g_def_copy_num;
+        saved_global = g_support_global_tab;
+        g_def_copy_num = 1;  // one node: one copy
+        g_seqs.clear();
+        g_schemas.clear();
+        ops = table_create_ops_default;
+        ops.cmd_create_sequence = fake_sequence;
+        table_create_ops = &ops;
+        chg = table_chg_ops_default;
+        chg.create_schema = fake_create_schema;
+        table_chg_ops = &chg;
+        fs.dbc.heap = g_mem;  // the session's list of temporary-table instances
+        ov_store_ops = &lob_ops;
+    }
+    void TearDown() override {
+        g_def_copy_num = saved_copies;
+        g_support_global_tab = saved_global;
+        table_create_ops = &table_create_ops_default;
+        table_chg_ops = &table_chg_ops_default;
+        ov_store_ops = &ov_store_ops_default;
+        DdlCataTest::TearDown();
+    }
+    // Columns of the SYS_TABLES row of that name (integers as text); empty when none.
+    std::map<std::string, std::string> table_row(const char* name) {
+        OMVar k = text(name);
+        CScan s(DB, tab(SYSTAB_TABLES), "TABLE_NAME", &k, false);
+        std::map<std::string, std::string> m;
+        if (!s.begin() || !s.next()) return m;
+        for (const char* c : {"TABLE_ID", "USER_ID", "SCHEMA_ID", "TABLE_TYPE", "TEMP_TYPE", "FIELD_NUM", "GSTO_NO",
+                              "COPY_NUM", "PCTFREE", "HOTSPOT_NUM", "ACL_MASK", "PARTI_TYPE", "PARTI_NUM"})
+            m[c] = std::to_string(get_field_i4(&s, c));
+        m["PARTI_KEY"] = get_field_str(&s, "PARTI_KEY") ? get_field_str(&s, "PARTI_KEY") : "<null>";
+        m["ON_COMMIT_DEL"] = get_field_bool(&s, "ON_COMMIT_DEL") ? "1" : "0";
+        m["VALID"] = get_field_bool(&s, "VALID") ? "1" : "0";
+        return m;
+    }
+    int table_id(const char* name) {
+        auto r = table_row(name);
+        return r.empty() ? 0 : std::stoi(r["TABLE_ID"]);
+    }
+    // "NAME TYPE NOT_NULL SERIAL_ID DEF" per SYS_COLUMNS row in COL_NO order.
+    std::vector<std::string> columns(int id) {
+        OMVar k = i4(id);
+        CScan s(DB, tab(SYSTAB_COLUMNS), "TABLE_ID", &k, false);
+        std::map<int, std::string> rows;
+        if (s.begin())
+            while (s.next()) {
+                const char* def = get_field_str(&s, "DEF_VAL");
+                rows[get_field_i4(&s, "COL_NO")] = std::string(get_field_str(&s, "COL_NAME")) + " " +
+                                                   get_field_str(&s, "TYPE_NAME") + " " +
+                                                   (get_field_bool(&s, "NOT_NULL") ? "NN" : "N") + " " +
+                                                   std::to_string(get_field_i4(&s, "SERIAL_ID")) +
+                                                   (def ? std::string(" ") + def : "");
+            }
+        std::vector<std::string> v;
+        for (auto& [no, r] : rows) v.push_back(r);
+        return v;
+    }
+};
+
+using Strs = std::vector<std::string>;
+
+TEST_F(DdlTableTest, PlainTableWritesItsRowsAndStoreAndLoadsBack) {
+    ASSERT_EQ(run("CREATE TABLE T1 (A INTEGER NOT NULL, B VARCHAR(20), C CHAR(4) NULL) PCTFREE 20 HOTSPOT 5000 "
+                  "COMMENT 'first'"),
+              0);
+    auto r = table_row("T1");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r["TABLE_TYPE"], "0");
+    EXPECT_EQ(r["TEMP_TYPE"], "0");
+    EXPECT_EQ(r["FIELD_NUM"], "3");
+    EXPECT_EQ(r["COPY_NUM"], "1") << "no COPY NUMBER: default_copy_num";
+    EXPECT_EQ(r["PCTFREE"], "20");
+    EXPECT_EQ(r["HOTSPOT_NUM"], std::to_string(g_max_hot_num)) << "hot spots are capped";
+    EXPECT_EQ(r["ACL_MASK"], "15");
+    EXPECT_EQ(r["VALID"], "1");
+    const int id = std::stoi(r["TABLE_ID"]);
+    EXPECT_GE(id, 0x100000);
+    uint32_t heap = uint32_t(std::stoul(r["GSTO_NO"]));
+    EXPECT_TRUE(check_gstore_obj_key(heap, uint64_t(DB) << 32 | uint32_t(id))) << "the heap store is the table's";
+    EXPECT_EQ(columns(id), (Strs{"A INTEGER NN 0", "B CHAR N 0", "C CHAR N 0"}));
+    ObjInfo o = get_obj_info(DB, 1, "T1");
+    EXPECT_EQ(o.type, 5);
+    EXPECT_EQ(o.obj_id, id);
+    // the committed table opens from its rows
+    Table* t = open_table(DB, "T1", LOCK_NONE, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->field_num, 3);
+    EXPECT_TRUE(t->fields[0].not_null);
+}
+
+TEST_F(DdlTableTest, IfNotExistsChangesNothingAndANameInUseIsRefused) {
+    ASSERT_EQ(run("CREATE TABLE T1 (A INTEGER)"), 0);
+    const int id = table_id("T1");
+    EXPECT_EQ(run("CREATE TABLE IF NOT EXISTS T1 (X INTEGER, Y INTEGER)"), 0);
+    EXPECT_EQ(table_id("T1"), id);
+    EXPECT_EQ(columns(id), (Strs{"A INTEGER N 0"}));
+    EXPECT_EQ(run("CREATE TABLE T1 (X INTEGER)"), 364);
+    // a system table's name is taken in the system database's schema
+    EXPECT_EQ(run("CREATE TABLE SYS_TABLES (X INTEGER)"), 364);
+}
+
+TEST_F(DdlTableTest, ColumnCountLimit) {
+    auto sql = [](int n) {
+        std::string s = "CREATE TABLE W" + std::to_string(n) + " (";
+        for (int i = 0; i < n; i++) s += (i ? ", C" : "C") + std::to_string(i) + " INTEGER";
+        return s + ")";
+    };
+    EXPECT_EQ(run(sql(1023).c_str()), 0);
+    EXPECT_EQ(table_row("W1023")["FIELD_NUM"], "1023");
+    EXPECT_EQ(run(sql(1024).c_str()), 882);
+    EXPECT_TRUE(table_row("W1024").empty());
+}
+
+TEST_F(DdlTableTest, CopiesFromTheSettingAndTheirRange) {
+    EXPECT_EQ(run("CREATE TABLE C0 (A INTEGER) COPY NUMBER 0"), 0);
+    EXPECT_EQ(table_row("C0")["COPY_NUM"], "1");
+    EXPECT_EQ(run("CREATE TABLE C4 (A INTEGER) COPY NUMBER 4"), 313);
+    EXPECT_TRUE(table_row("C4").empty());
+}
+
+TEST_F(DdlTableTest, ATableInAnotherUsersSchemaBelongsToItsOwner) {
+    committed([] { insert_schema(DB, 300, 7, "U7"); });
+    ASSERT_EQ(run("CREATE TABLE U7.T (A INTEGER)"), 0);
+    auto r = table_row("T");
+    EXPECT_EQ(r["USER_ID"], "7");
+    EXPECT_EQ(r["SCHEMA_ID"], "300");
+}
+
+TEST_F(DdlTableTest, TemporaryAndPartitionedForms) {
+    // a global temporary table: rows, no store; only with support_global_tab
+    EXPECT_EQ(run("CREATE GLOBAL TEMPORARY TABLE G1 (A INTEGER) ON COMMIT DELETE ROWS"), 403);
+    g_support_global_tab = true;
+    ASSERT_EQ(run("CREATE GLOBAL TEMPORARY TABLE G1 (A INTEGER) ON COMMIT DELETE ROWS"), 0);
+    auto g = table_row("G1");
+    EXPECT_EQ(g["TEMP_TYPE"], "2");
+    EXPECT_EQ(g["GSTO_NO"], "0");
+    EXPECT_EQ(g["ON_COMMIT_DEL"], "1");
+    // a range-partitioned table: no table store, the key text, one row per partition
+    ASSERT_EQ(run("CREATE TABLE P1 (A INTEGER, B INTEGER) PARTITION BY RANGE(A) PARTITIONS "
+                  "((10), (MAXVALUES))"),
+              0);
+    auto p = table_row("P1");
+    EXPECT_EQ(p["GSTO_NO"], "0");
+    EXPECT_EQ(p["PARTI_TYPE"], "1");
+    EXPECT_EQ(p["PARTI_NUM"], "2");
+    EXPECT_EQ(p["PARTI_KEY"], "\"A\"");
+    EXPECT_EQ(sys_rows(SYSTAB_PARTIS, "TABLE_ID", std::stoi(p["TABLE_ID"])), 2);
+}
+
+TEST_F(DdlTableTest, LargeObjectColumnsGetAStorePerPartitionAndSubpartition) {
+    ASSERT_EQ(run("CREATE TABLE L1 (A INTEGER, B CLOB, C BLOB)"), 0);
+    const int id = table_id("L1");
+    EXPECT_EQ(sys_rows(SYSTAB_LOBS, "TABLE_ID", id), 2);
+    ASSERT_EQ(run("CREATE TABLE L2 (A INTEGER, B CLOB) PARTITION BY RANGE(A) PARTITIONS ((10), (MAXVALUES)) "
+                  "SUBPARTITION BY HASH(A) SUBPARTITIONS 3"),
+              0);
+    const int id2 = table_id("L2");
+    OMVar k = i4(id2);
+    CScan s(DB, tab(SYSTAB_LOBS), "TABLE_ID", &k, false);
+    int rows = 0;
+    ASSERT_TRUE(s.begin());
+    while (s.next()) {
+        rows++;
+        EXPECT_EQ(get_field_i4(&s, "COL_NO"), 1);
+        const uint8_t* b = get_field_bin(&s, "LOB_GSTOS");
+        ASSERT_EQ(get_field_len(&s, "LOB_GSTOS"), 12) << "three little-endian store numbers";
+        for (int j = 0; j < 3; j++) {
+            uint32_t n = uint32_t(b[4 * j]) | uint32_t(b[4 * j + 1]) << 8 | uint32_t(b[4 * j + 2]) << 16 |
+                         uint32_t(b[4 * j + 3]) << 24;
+            EXPECT_TRUE(check_gstore_obj_key(n, uint64_t(DB) << 32 | uint32_t(id2)));
+        }
+    }
+    EXPECT_EQ(rows, 2);
+}
+
+TEST_F(DdlTableTest, StatementErrors) {
+    g_support_global_tab = true;
+    committed([] { make_table(0x101000, "PARENT"); });
+    struct Case {
+        const char* sql;
+        int err;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE E1 (A INTEGER) ON COMMIT DELETE ROWS", 1221},
+        {"CREATE TABLE E1 ()", 469},
+        {"CREATE TABLE E1 (A INTEGER, a INTEGER)", 225},
+        {"CREATE TABLE E1 (A INTEGER NOT NULL NULL)", 211},
+        {"CREATE TABLE E1 (A VARCHAR(10) IDENTITY)", 908},
+        {"CREATE TABLE E1 (A INTEGER IDENTITY DEFAULT 3)", 920},
+        {"CREATE TABLE E1 (A INTEGER DEFAULT 1 DEFAULT 2)", 212},
+        {"CREATE TABLE E1 (A ROWVERSION, B ROWVERSION)", 221},
+        {"CREATE TABLE E1 (A NOSUCHTYPE)", 70},
+        {"CREATE TABLE E1 (A INTEGER, B INTEGER, UNIQUE (A, B), UNIQUE (A, B))", 921},
+        {"CREATE TABLE E1 (A INTEGER REFERENCES E1)", 257},
+        {"CREATE TABLE E1 (A INTEGER, B INTEGER REFERENCES E1 (A))", 150},
+        {"CREATE TABLE E1 (A INTEGER REFERENCES NOSUCH)", 191},
+        {"CREATE TABLE E1 (A INTEGER, FOREIGN KEY (Z) REFERENCES PARENT)", 256},
+        {"CREATE GLOBAL TEMPORARY TABLE E1 (A INTEGER, FOREIGN KEY (A) REFERENCES PARENT (ID))", 1235},
+        {"CREATE GLOBAL TEMPORARY TABLE E1 (A INTEGER) PARTITION BY HASH(A) PARTITIONS 2", 479},
+        {"CREATE TABLE E1 (A INTEGER, B INTEGER, PRIMARY KEY (A), UNIQUE (B)) ORGANIZATION INDEX", 449},
+        {"CREATE TABLE E1 (A INTEGER) ORGANIZATION INDEX", 475},
+        {"CREATE TABLE E1 (A INTEGER) SUBPARTITION BY HASH(A) SUBPARTITIONS 2", 480},
+        {"CREATE TABLE E1 (A INTEGER) ENCRYPT BY 'NOSUCH'", 1172},
+        {"CREATE TABLE E1 (A CHAR(8000), B CHAR(8000), C CHAR(8000), D CHAR(8000), E CHAR(8000), F CHAR(8000), "
+         "G CHAR(8000), H CHAR(8000))",
+         918},
+        {"CREATE TABLE E1 (A INTEGER) ORGANIZATION EXTERNAL (LOCATION '../x')", 336},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.sql), c.err) << c.sql;
+        EXPECT_TRUE(table_row("E1").empty()) << c.sql;
+        EXPECT_EQ(get_obj_info(DB, 1, "E1").type, 0) << c.sql;
+    }
+}
+
+TEST_F(DdlTableTest, ForeignKeyTypesMustBeTheReferencedOnes) {
+    committed([] {
+        make_table(0x101000, "PARENT");
+        add_index(0x101000, 0x101001, "PK_PARENT", "\"ID\"", true, index_store(0x101000));
+    });
+    EXPECT_EQ(run("CREATE TABLE C1 (X BIGINT REFERENCES PARENT)"), 259);
+    EXPECT_EQ(run("CREATE TABLE C1 (X INTEGER, Y INTEGER, FOREIGN KEY (X, Y) REFERENCES PARENT)"), 1046);
+    EXPECT_EQ(run("CREATE TABLE C1 (X INTEGER REFERENCES PARENT (NAME))"), 150);
+    ASSERT_EQ(run("CREATE TABLE C1 (X INTEGER REFERENCES PARENT)"), 0);
+    OMVar k = i4(table_id("C1"));
+    CScan s(DB, tab(SYSTAB_CONSTRAINTS), "TABLE_ID", &k, false);
+    ASSERT_TRUE(s.begin() && s.next());
+    EXPECT_EQ(std::string(1, get_field_char(&s, "CONS_TYPE")), "F");
+}
+
+TEST_F(DdlTableTest, AFailureAfterTheFirstRowsLeavesNoRowOrStore) {
+    // The default cannot be analysed yet (3/245), which is found after the table's row
+    // and heap store were made: the rollback takes both away.
+    EXPECT_EQ(run("CREATE TABLE F1 (A INTEGER, B INTEGER DEFAULT 1)"), 245);
+    EXPECT_TRUE(table_row("F1").empty());
+    EXPECT_EQ(get_obj_info(DB, 1, "F1").type, 0);
+    EXPECT_EQ(delay_gstore_count(), 0) << "the new chain went with the statement, nothing waits for another";
+    // the id was given back with the rollback: the next table takes it, so no row of
+    // the failed one can name it
+    ASSERT_EQ(run("CREATE TABLE F2 (A INTEGER)"), 0);
+    const int id = table_id("F2");
+    EXPECT_EQ(columns(id), (Strs{"A INTEGER N 0"}));
+}
+
+}  // namespace
