@@ -32,6 +32,7 @@
 #include "sql/plan_expr.h"
 #include "sql/plan_filter.h"
 #include "sql/plan_helpers.h"
+#include "sql/plan_index.h"
 #include "sql/plan_int.h"
 #include "sql/scan_keys.h"
 #include "sql/where_rewrite.h"
@@ -174,11 +175,9 @@ Scan* hash_key_scan(ScanBuild& b) {
 // Heap and index-organised tables read whole, partitions pruned by the restraints.
 Scan* sequential_scan(ScanBuild& b) {
     Expr* local = split_filter(b.q, b.rel, b.p->filter);
-    if (b.p->parti_rsts || b.p->subparti_rsts) {
-        // interim: the partition restraints are compiled by the index-scan planner, not
-        // merged yet; the extraction makes none until then
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    }
+    IKey *plo = nullptr, *phi = nullptr, *slo = nullptr, *shi = nullptr;
+    int pn = plan_parti_restrains(b.ctx, b.t->parti_key_num, b.p->parti_rsts, plo, phi);
+    int sn = plan_parti_restrains(b.ctx, b.t->subparti_key_num, b.p->subparti_rsts, slo, shi);
     PartitionClip* clip = b.rel->clip_names || b.rel->clip_count ? make_clip(b.ctx, b.rel) : nullptr;
     List* outs = outputs_with(b.p->out_exprs, local, b.rel);
     forget_cached(outs, b.rel);
@@ -187,7 +186,7 @@ Scan* sequential_scan(ScanBuild& b) {
     Eval** ev = plan_expr_list(b.ctx, outs, &n);
     // interim: the index-organised table's sequential scan is not built yet
     if (b.t->kind == TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    auto* s = new_op<SeqScan>(b.ctx, b.ctx, b.t, ev, n, nullptr, nullptr, 0, nullptr, nullptr, 0, clip, remote, nullptr,
+    auto* s = new_op<SeqScan>(b.ctx, b.ctx, b.t, ev, n, plo, phi, pn, slo, shi, sn, clip, remote, nullptr,
                               b.rel->lock_for_change != 0, ++b.step, b.in_slot);
     cache_outputs(b.ctx, outs, s, 0);
     if (local) {
@@ -247,8 +246,7 @@ Scan* plan_table_scan(MemCtx* ctx, Query* q, PathTabScan* p, uint16_t& step, uin
     } else if (p->hash_key) {
         s = hash_key_scan(b);
     } else if (p->index || p->keys) {
-        // interim: index scans are planned by the index-scan planner, not merged yet
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        s = plan_index_scan(ctx, q, p, step, in_slot);
     } else if (t->kind == TAB_HEAP || t->kind == TAB_IOT) {
         s = sequential_scan(b);
     } else {
