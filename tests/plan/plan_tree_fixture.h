@@ -2,6 +2,7 @@
 // (NULLs and duplicates included), SELECTs analysed, pathed by the path driver and built
 // into operator trees by plan_query over plan_path, run into rows of text.
 #pragma once
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,19 @@ struct TreeTest : PlanTest {
             return {"raised " + std::to_string(ex.number) + " " + thd->err_text};
         } catch (...) {
             return {"raised something else"};
+        }
+    }
+
+    // Each SELECT planned and run gives exactly its rows (compared sorted).
+    struct RowsCase {
+        const char* sql;
+        std::vector<std::string> rows;  // sorted
+    };
+    void expect_rows(const std::vector<RowsCase>& cases) {
+        for (const RowsCase& c : cases) {
+            std::vector<std::string> got = rows_of(c.sql);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, c.rows) << c.sql;
         }
     }
 

@@ -28,10 +28,7 @@ struct LinkTreeTest : TreeTest {
 };
 
 TEST_F(LinkTreeTest, SubLinksAndWithQueriesRun) {
-    struct Case {
-        const char* sql;
-        std::vector<std::string> rows;  // sorted
-    } cases[] = {
+    expect_rows({
         {"SELECT ID FROM R WHERE ID IN (SELECT ID FROM S)", {"1", "3", "3"}},
         // S holds a NULL: no R row is NOT IN it
         {"SELECT ID FROM R WHERE ID NOT IN (SELECT ID FROM S)", {}},
@@ -43,12 +40,7 @@ TEST_F(LinkTreeTest, SubLinksAndWithQueriesRun) {
          {"2,2", "3,3", "3,3", "3,3", "3,3"}},
         {"SELECT X.ID FROM (SELECT ID FROM R WHERE ROWNUM <= 2) X", {"1", "2"}},
         {"SELECT ID FROM R WHERE ROWNUM < 3", {"1", "2"}},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> got = rows_of(c.sql);
-        std::sort(got.begin(), got.end());
-        EXPECT_EQ(got, c.rows) << c.sql;
-    }
+    });
 }
 
 TEST_F(LinkTreeTest, WithItemPlannedOnceForItsReferences) {
