@@ -43,6 +43,15 @@ TEST_F(TreeTest, ScanOutputsReadByTheOperatorsAbove) {
     EXPECT_EQ(v->cached_eval->tag, EVAL_SCAN_DATA);
     EXPECT_EQ(static_cast<EvalScanData*>(v->cached_eval)->scan, root);
     EXPECT_EQ(run_rows(root, q), std::vector<std::string>{"b"});
+
+    // the same query planned again: the new scan's filter and outputs read its own row
+    Path* p = nullptr;
+    q = pathed("SELECT ID, V FROM R WHERE ID = 2", &p);
+    Scan* first = build(q, p);
+    Scan* again = build(q, p);
+    ASSERT_NE(first, again);
+    EXPECT_EQ(static_cast<EvalScanData*>(static_cast<Expr*>(lfirst(q->targets))->cached_eval)->scan, again);
+    EXPECT_EQ(run_rows(again, q), std::vector<std::string>{"2,b"});
 }
 
 TEST_F(TreeTest, LocalConjunctsBecomeThePostFilterWithTheirColumnsOutput) {
