@@ -1,16 +1,12 @@
-// plan_tree_interim.cpp: the operator-tree and entry planners before they exist: every
-// entry refuses with 3/245 rather than hand back a made-up tree.
+// plan_tree_interim.cpp: the table of the operator-tree and entry planners; the entry
+// planner's entries refuse with 3/245 until it exists rather than hand back a made-up tree.
 #include "core/err_names.h"
 #include "core/error.h"
 #include "sql/plan.h"
+#include "sql/plan_int.h"
 
 namespace {
 
-// interim: the operator tree from access paths is not built yet
-Scan* refuse_plan_path(MemCtx*, Query*, Path*, uint16_t&, uint8_t) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
 // interim: the planner entry (paths and the distributed wrap) is not built yet
 Scan* refuse_path_and_plan(MemCtx*, Query*, bool) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -23,5 +19,5 @@ Scan* refuse_path_and_plan_step(MemCtx*, Query*, uint16_t&, uint8_t) {
 
 }  // namespace
 
-const PlanTreeOps plan_tree_ops_default = {refuse_plan_path, refuse_path_and_plan, refuse_path_and_plan_step};
+const PlanTreeOps plan_tree_ops_default = {plan_path_operator, refuse_path_and_plan, refuse_path_and_plan_step};
 const PlanTreeOps* plan_tree_ops = &plan_tree_ops_default;
