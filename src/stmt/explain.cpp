@@ -362,13 +362,13 @@ void insert_multi_targets(InsertMultiTabNode* p, XString& out) {
     auto target_line = [&](void* target) {
         out += CRLF;
         out += "2     INTO ";
-        Table* t = static_cast<Table*>(target);
+        Table* t = target ? static_cast<InsertNode*>(target)->table : nullptr;
         out += t && t->hdr.name ? t->hdr.name : "";
     };
     out += "1   Insert Multi-Table";
-    for (int i = 0; i < p->when_num; i++)
-        foreach (c, p->when_targets[i]) target_line(lfirst(c));
-    foreach (c, p->else_targets) target_line(lfirst(c));
+    for (uint32_t i = 0; i < p->when_count; i++)
+        foreach (c, p->when_inserts[i]) target_line(lfirst(c));
+    foreach (c, p->else_inserts) target_line(lfirst(c));
     out += CRLF;
 }
 

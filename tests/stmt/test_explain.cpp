@@ -349,7 +349,10 @@ TEST_F(Explain, MultiTableInsertListsItsTargets) {
     auto table = [](const char* name) {
         Table* t = static_cast<Table*>(mc_alloc0(curr_mem(), sizeof(Table)));
         t->hdr.name = const_cast<char*>(name);
-        return t;
+        InsertNode* n = static_cast<InsertNode*>(mc_alloc0(curr_mem(), sizeof(InsertNode)));
+        n->tag = T_InsertNode;
+        n->table = t;
+        return n;
     };
     InsertMultiTabNode* p =
         static_cast<InsertMultiTabNode*>(plan_of(T_InsertMultiTabNode, nullptr, sizeof(InsertMultiTabNode)));
@@ -357,11 +360,11 @@ TEST_F(Explain, MultiTableInsertListsItsTargets) {
     src->node_no = 2;
     src->para = 1;
     p->root = src;
-    p->when_num = 2;
-    p->when_targets = static_cast<List**>(mc_alloc0(curr_mem(), 2 * sizeof(List*)));
-    p->when_targets[0] = lappend(nullptr, table("TA"));
-    p->when_targets[1] = lappend(nullptr, table("TB"));
-    p->else_targets = lappend(nullptr, table("TC"));
+    p->when_count = 2;
+    p->when_inserts = static_cast<List**>(mc_alloc0(curr_mem(), 2 * sizeof(List*)));
+    p->when_inserts[0] = lappend(nullptr, table("TA"));
+    p->when_inserts[1] = lappend(nullptr, table("TB"));
+    p->else_inserts = lappend(nullptr, table("TC"));
     EXPECT_EQ(text(p, false), "1   Insert Multi-Table\r\n2     INTO TA\r\n2     INTO TB\r\n2     INTO TC\r\n"
                               "3       SubQuery[(2 1) cost=0,result_num=0]\r\n"
                               "4         SeqScan[(1 1) cost=9,result_num=8](table=S)");
