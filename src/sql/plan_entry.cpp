@@ -19,6 +19,8 @@
 #include "sql/dml_plan.h"
 #include "sql/make_eval.h"
 #include "sql/path.h"
+#include "sql/plan_auth.h"
+#include "sql/plan_dml.h"
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_helpers.h"
@@ -135,18 +137,15 @@ SelectNode* plan_select_no_pullup(MemCtx* ctx, Query* q) { return select_node(ct
 DMLNode* plan(MemCtx* ctx, Query* q) {
     Thd* thd = _curr_thd;
     thd->parse_pos = 0;  // planning errors carry no stale source position
-    // interim: the access-privilege check comes with its own planner step
+    check_access_auth(q);
     thd->plan_step = 0;
     switch (q->kind) {
     case 1: return plan_select(ctx, q);
-    case 2:
-    case 3:
-    case 4:
-    case 7:
-    case 8:
-        // interim: the INSERT, UPDATE, DELETE, MERGE and multi-table INSERT planners
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        return nullptr;
+    case 2: return plan_update(ctx, q);
+    case 3: return plan_insert(ctx, q);
+    case 4: return plan_delete(ctx, q);
+    case 7: return plan_merge_into(ctx, q);
+    case 8: return plan_insert_multi_tab(ctx, q);
     default: return nullptr;
     }
 }

@@ -153,8 +153,26 @@ TEST_F(PlanEntryTest, ASnapshotSelectNeverReachesPathAndPlan) {
     EXPECT_EQ(g_fake.path_and_plan_calls, 1);
 }
 
+TEST_F(PlanEntryTest, PrivilegesAreCheckedBeforeAnythingIsPlanned) {
+    Query* q = select("SELECT a FROM t");
+    _curr_thd->user_id = 77;  // neither the administrator nor granted anything
+    try {
+        plan(curr_mem(), q);
+        ADD_FAILURE() << "planned without the privilege";
+    } catch (const OMEx& e) {
+        EXPECT_EQ(e.number, 168);
+    }
+    EXPECT_EQ(g_fake.path_and_plan_calls, 0);
+    _curr_thd->user_id = 1;
+    // a stale source position is no position of a planning error
+    _curr_thd->parse_pos = (3 << 16) | 7;
+    plan_sql("SELECT a FROM t");
+    EXPECT_EQ(_curr_thd->parse_pos, 0);
+}
+
 TEST_F(PlanEntryTest, PlanDispatchesByKind) {
-    // the DML kinds wait for their planners; a kind without a planner gets no plan
+    // a DML kind goes to its own planner (refusing until it is built); a kind without a
+    // planner gets no plan
     Query* del = analyse("DELETE FROM t WHERE a = 1");
     try {
         plan(curr_mem(), del);
