@@ -108,6 +108,16 @@ TEST_F(PlanEntryTest, LimitOffsetAndTheNodeFields) {
         EXPECT_EQ(n->into_table, nullptr);
         EXPECT_GT(n->work_len, 0) << "the root's state lies in the plan's workspace";
     }
+    // CREATE TABLE ... AS SELECT: the new table's name is the node's own copy
+    Query* q = select("SELECT a FROM t");
+    char name[] = "NEWT";
+    q->into_table = name;
+    q->into_table_opt = 0x11;
+    auto* n = static_cast<SelectNode*>(plan(curr_mem(), q));
+    ASSERT_NE(n->into_table, nullptr);
+    EXPECT_NE(n->into_table, name);
+    EXPECT_STREQ(n->into_table, "NEWT");
+    EXPECT_EQ(n->into_table_opt, 0x11);
 }
 
 TEST_F(PlanEntryTest, TheSameStatementPlannedTwiceGetsTheSameSteps) {
