@@ -2,7 +2,7 @@
 // SelectNode, and the root of every query and sub-query (the two path_and_plan forms)
 // with the rule that wraps a costly query under a collector. Only a cluster plans for
 // distribution; a single server plans every query serially. Design: sql/README.md
-// "Planning" (L8, L9).
+// "Planning" (L10, L11).
 #include <string.h>
 
 #include "core/cluster_facts.h"
@@ -90,8 +90,8 @@ SelectNode* select_node(MemCtx* ctx, Query* q, bool pull_up) {
     auto* node = static_cast<SelectNode*>(mc_alloc0(ctx, sizeof(SelectNode)));
     node->tag = T_SelectNode;
     node->plan_mem = create_link_mem(ctx, false);
-    // interim: WITH items are planned once the operator tree's WITH planning exists
-    if (q->with_list) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    foreach (c, q->with_list)
+        node->with_queries = lappend(node->with_queries, plan_with_item(ctx, q, static_cast<RSubQry*>(lfirst(c))));
     node->root = path_and_plan(node->plan_mem, q, true);
     node->out_cols = plan_targets(node->plan_mem, q->targets, &node->out_count);
     node->limit = q->limit;
