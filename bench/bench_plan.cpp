@@ -25,6 +25,7 @@
 #include "storage/gstore.h"
 #include "storage/table.h"
 #include "storage/table_row.h"
+#include "types/registry.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ BENCHMARK(BM_ThreeTableJoin);
 int main(int argc, char** argv) {
     if (!env.start("sv_bench_plan", 4096, 64, 64, 1 << 14)) return 1;
     init_table_mgr();
+    init_buildin_mthds();  // the aggregates of the join's select list
+    init_buildin_aggrs();
     env.begin();
     for (int i = 1; i <= 3; i++) {
         int id = 0x100000 + i * 16;
