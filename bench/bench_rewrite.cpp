@@ -6,11 +6,10 @@
 // ((parse + analysis [+ rewrite]) / parse) is what to quote, never absolute times. Design: src/sql/README.md ("Rewrite").
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 
 #include "bench_cata_env.h"
-#include "bench_cata_rows.h"
+#include "bench_sql_tables.h"
 #include "bench_util.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
@@ -29,17 +28,10 @@
 
 namespace {
 
-constexpr int DB = 1;
 constexpr int TABLES = 10;
 CataBenchEnv env;
 
-// Table T<n> (ID INTEGER, A INTEGER, B VARCHAR(20)) and its object row.
-void make_table(int id, const std::string& name) {
-    bench_table_row(id, name.c_str(), 3, false);
-    const char* cols[3] = {"ID", "A", "B"};
-    for (int c = 0; c < 3; c++) bench_column_row(id, c, cols[c], c == 2);
-    bench_obj_row(id, name.c_str());
-}
+using bench_sql::make_table;
 
 std::string join_text() {
     std::string s = "SELECT T1.A, T10.B FROM T1";
@@ -90,26 +82,12 @@ bool once(const std::string& text, Kind kind) {
     return ok;
 }
 
-// Both forms in turn in every iteration, each timed on its own, so that a loaded machine
-// slows them alike: the counter "ratio" is (parse + analysis) / parse of this run.
+// The counter "ratio" is (parse + analysis [+ rewrite]) / parse of this run.
 void run(benchmark::State& st, const std::string& text, Kind kind) {
-    using Clock = std::chrono::steady_clock;
     env.begin();
-    double parse_ns = 0, full_ns = 0;
-    for (auto _ : st) {
-        auto t0 = Clock::now();
-        once(text, PARSE);
-        auto t1 = Clock::now();
-        if (!once(text, kind)) {
-            st.SkipWithError("analysis refused the statement");
-            break;
-        }
-        auto t2 = Clock::now();
-        parse_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        full_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    }
+    bench_sql::run_paired(
+        st, [&] { once(text, PARSE); }, [&] { return once(text, kind); }, "analysis refused the statement");
     commit_trans(env.trans);
-    if (parse_ns > 0) st.counters["ratio"] = full_ns / parse_ns;
 }
 
 const std::string kInsert = "INSERT INTO T1 VALUES (1, 2, 'x')";

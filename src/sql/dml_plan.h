@@ -9,12 +9,18 @@ struct MemCtx;
 struct Scan;
 struct Target;
 
-// The head every planned DML kind starts with; the planner's kinds add their fields.
+// The head every planned DML kind starts with; the planner's kinds add their fields. The
+// planner fills the first seven; the rest belong to the statement layer (zero from the
+// planner).
 struct DMLNode {
-    int32_t tag;        // 882 insert ... 887 merge
-    MemCtx* plan_mem;   // region holding operators, expressions and descriptors
-    Scan* root;         // root operator; null when none (INSERT of a VALUES list)
-    int64_t ref_count;  // holders of a shared plan (atomic; procedures' constant SQL)
+    int32_t tag;         // 882 insert ... 887 merge
+    MemCtx* plan_mem;    // region holding operators, expressions and descriptors
+    Target* out_cols;    // output column descriptors, one per visible target, then a zeroed one
+    int32_t work_len;    // bytes of the per-execution workspace
+    int32_t out_count;   // entries of out_cols before the zeroed one
+    int32_t into_count;  // set by the statement layer for rows into variables; 0 from the planner
+    Scan* root;          // root operator; null when none (INSERT of a VALUES list)
+    int64_t ref_count;   // holders of a shared plan (atomic; procedures' constant SQL)
     // who the plan was made for: privileges and row policies are applied while planning,
     // so a shared plan serves only the same database, user and schema, and only while
     // no catalog object, privilege or policy changed since (cata_change_epoch)
@@ -22,37 +28,90 @@ struct DMLNode {
     int32_t plan_user_id;
     int32_t plan_schema_id;
     uint64_t plan_epoch;
-    Target* out_cols;    // output column descriptors, one per visible target, then a zeroed one
-    int32_t work_len;    // bytes of the per-execution workspace
-    int32_t out_count;   // entries of out_cols before the zeroed one
-    int32_t into_count;  // set by the statement layer for rows into variables; 0 from the planner
 };
 
+struct Cursor;
+struct Eval;
 struct List;
+struct SelectNode;
 struct Table;
+struct View;
 
-// The planned kinds' own fields, as the dispatcher and EXPLAIN read them.
-struct InsertNode : DMLNode {  // 882
-    int32_t table_id;          // target table id; 0 with a view target
-    Table* table;              // the opened target table, or null
+// INSERT: the target and one value array per row (Eval* per column number: null = the
+// column's default at execution, the shared NULL evaluator for an explicit NULL, else the
+// value cast to the column's type). A temporary table is recorded by its ids, so each
+// execution opens its session's own instance; any other table by pointer.
+struct InsertNode : DMLNode {  // 882; root: the INSERT ... SELECT source, null for VALUES
+    List* with_queries;        // WithQry* of an INSERT ... SELECT, in order
+    int32_t dml_flags;         // the query's, handed on
+    int32_t db_id;             // temporary target: its database and table ids
+    int32_t table_id;
+    Table* table;      // any other target table; null with ids or a view target
+    View* view;        // the INSTEAD OF form's view; null otherwise
+    int32_t col_count;  // columns of the target table (or view)
+    List* rows;         // Eval** arrays of col_count entries
+    Eval* check;        // WITH CHECK OPTION test of the view inserted through; or null
 };
-struct InsertMultiTabNode : DMLNode {  // 883; root: the source query's root operator
-    int32_t when_num;                  // WHEN clauses
-    List** when_targets;               // per WHEN clause its targets (Table*), in order
-    List* else_targets;                // the ELSE targets (Table*)
+// Multi-table INSERT: the source query planned on its own, and per WHEN clause a condition
+// over the source row and its INTO targets; the node itself keeps no workspace.
+struct InsertMultiTabNode : DMLNode {  // 883; root: the source's root (what EXPLAIN shows)
+    SelectNode* source;                // the planned source query
+    uint8_t multi_mode;                // the query's, handed on
+    uint32_t when_count;
+    Eval** when_conds;     // when_count conditions, compiled in the source's plan_mem
+    List** when_inserts;   // when_count Lists of InsertNode*, in order
+    List* else_inserts;    // InsertNode* of the ELSE branch
 };
 struct SelectNode : DMLNode {  // 884
-    uint8_t snapshot;          // the rows go to the snapshot file (a snapshot select)
-    List* with_list;           // WithQry* of the statement, in order
+    List* with_queries;        // WithQry* of the statement's WITH items, in order
     int32_t limit;             // rows to return; -1 without LIMIT
-    int32_t offset;            // leading rows to skip
-    char* into_table;          // SELECT ... INTO a new table: its name; else null
-    int32_t snap_arg;          // a snapshot select's option word
-    uint8_t into_table_opt;    // SELECT ... INTO option byte
+    int32_t offset;            // leading rows to skip; 0 without OFFSET
+    char* into_table;          // SELECT ... INTO a new table: its name (caller's context); else null
+    int32_t snap_arg;          // a snapshot select's option word; 0 otherwise
+    uint8_t is_snapshot;       // the rows go to the snapshot file (a snapshot select)
+    uint8_t into_table_opt;    // SELECT ... INTO option byte, for the new table's CREATE
 };
-struct DeleteNode : DMLNode {  // 886
-    int32_t table_id;          // target table id; 0 with a view target
-    Table* table;              // the opened target table, or null
+// One compiled UPDATE target (a table, or a view served by INSTEAD OF UPDATE triggers).
+struct UpdateDescri {
+    int32_t db_id;  // temporary target: its database and table ids
+    int32_t table_id;
+    Table* table;        // any other target table
+    View* view;          // the INSTEAD OF form's view
+    Eval* rowid;         // the target's ROWID as the row source delivers it
+    Eval* check;         // WITH CHECK OPTION test of the view updated through; or null
+    Eval** new_vals;     // per column: the new value; null where the column is not set
+    Eval** old_vals;     // per column: the old value the row source delivers; or null
+    uint8_t trigger_state;  // the executor's: result of the statement-level trigger call
+};
+struct UpdateNode : DMLNode {  // 885; root: the row source (the cursor's root under CURRENT OF)
+    int32_t dml_flags;
+    Cursor* cursor;            // WHERE CURRENT OF; null otherwise
+    List* groups;              // UpdateDescri*, in the order SET items first named them
+    Eval* row_src;             // SET (a, b) = (SELECT ...): the row, once per updated row
+};
+struct DeleteNode : DMLNode {  // 886; root: the rows to delete, null under CURRENT OF
+    int32_t dml_flags;
+    int32_t db_id;             // temporary target: its database and table ids
+    int32_t table_id;
+    Table* table;      // any other target table; null in the INSTEAD OF form
+    View* view;        // the INSTEAD OF form's view
+    Eval* rowid;       // the target's ROWID (table form without cursor)
+    Eval** old_vals;   // table form: per column, or null; INSTEAD OF: per view column
+    Cursor* cursor;    // WHERE CURRENT OF; null otherwise
+};
+// MERGE: root joins the source with the target; the matched branch updates through the
+// groups (and deletes the matched rows its DELETE WHERE holds for), the other branch
+// inserts the first array of insert->rows.
+struct MergeIntoNode : DMLNode {  // 887
+    int32_t db_id;                // temporary target: its database and table ids
+    int32_t table_id;
+    Table* table;
+    InsertNode* insert;    // WHEN NOT MATCHED; null without one (no plan_mem, root, work_len)
+    List* groups;          // UpdateDescri* of WHEN MATCHED
+    int32_t merge_branches;  // bit 0 an update branch, bit 1 an insert branch
+    Eval* update_cond;     // WHEN MATCHED ... WHERE; null when absent
+    Eval* insert_cond;     // WHEN NOT MATCHED ... WHERE; null when absent
+    Eval* delete_cond;     // DELETE WHERE of the matched branch; null when absent
 };
 
 struct DmlPlanOps {

@@ -131,7 +131,7 @@ TEST_F(Explain, WithQueriesComeFirstThenTheMainQuery) {
     ref->cost = 4;
     ref->result_num = 5;
     SelectNode* plan = static_cast<SelectNode*>(plan_of(T_SelectNode, ref));
-    plan->with_list = lappend(lappend(nullptr, w1), w2);
+    plan->with_queries = lappend(lappend(nullptr, w1), w2);
     EXPECT_EQ(text(plan, false), "With Query(W1)\r\n1   SeqScan[(1 1) cost=10,result_num=5](table=A)\r\n"
                                  "With Query(W2)\r\n1   SeqScan[(2 1) cost=20,result_num=6](table=B)\r\n"
                                  "Main Query\r\n1   WithRef[(3 1) cost=4,result_num=5](WithQry=W1)");
@@ -349,7 +349,10 @@ TEST_F(Explain, MultiTableInsertListsItsTargets) {
     auto table = [](const char* name) {
         Table* t = static_cast<Table*>(mc_alloc0(curr_mem(), sizeof(Table)));
         t->hdr.name = const_cast<char*>(name);
-        return t;
+        InsertNode* n = static_cast<InsertNode*>(mc_alloc0(curr_mem(), sizeof(InsertNode)));
+        n->tag = T_InsertNode;
+        n->table = t;
+        return n;
     };
     InsertMultiTabNode* p =
         static_cast<InsertMultiTabNode*>(plan_of(T_InsertMultiTabNode, nullptr, sizeof(InsertMultiTabNode)));
@@ -357,11 +360,11 @@ TEST_F(Explain, MultiTableInsertListsItsTargets) {
     src->node_no = 2;
     src->para = 1;
     p->root = src;
-    p->when_num = 2;
-    p->when_targets = static_cast<List**>(mc_alloc0(curr_mem(), 2 * sizeof(List*)));
-    p->when_targets[0] = lappend(nullptr, table("TA"));
-    p->when_targets[1] = lappend(nullptr, table("TB"));
-    p->else_targets = lappend(nullptr, table("TC"));
+    p->when_count = 2;
+    p->when_inserts = static_cast<List**>(mc_alloc0(curr_mem(), 2 * sizeof(List*)));
+    p->when_inserts[0] = lappend(nullptr, table("TA"));
+    p->when_inserts[1] = lappend(nullptr, table("TB"));
+    p->else_inserts = lappend(nullptr, table("TC"));
     EXPECT_EQ(text(p, false), "1   Insert Multi-Table\r\n2     INTO TA\r\n2     INTO TB\r\n2     INTO TC\r\n"
                               "3       SubQuery[(2 1) cost=0,result_num=0]\r\n"
                               "4         SeqScan[(1 1) cost=9,result_num=8](table=S)");
@@ -466,7 +469,7 @@ TEST_F(Verbose, SubQueryNumbersRunAcrossWithSections) {
     Stand* main_scan = seq("B", 2, 1, 0, 0);
     conds[main_scan] = {exists(seq("Y", 1, 1, 0, 0)), nullptr};
     SelectNode* plan = static_cast<SelectNode*>(plan_of(T_SelectNode, main_scan));
-    plan->with_list = lappend(nullptr, w);
+    plan->with_queries = lappend(nullptr, w);
     std::string t = text(plan, true);
     size_t first = t.find("SublkExpr_1:\r\n");
     size_t main = t.find("Main Query\r\n");

@@ -1,0 +1,236 @@
+// test_plan_entry_run.cpp: whole SELECTs planned with `plan` and run through the root's
+// init, begin, next, stop and clean over three small heap tables with NULLs and
+// duplicates; the statement layer's part (LIMIT and OFFSET, reading the output columns)
+// is done here. Each statement's rows are written out by hand.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "plan/plan_fixture.h"
+#include "sql/dml_plan.h"
+#include "storage/table_row.h"
+
+namespace {
+
+struct PlansRunTest : PlanTest {
+    static constexpr int EMP_ID = 0x200800, DEPT_ID = 0x200900, PROJ_ID = 0x200A00;
+    static constexpr int64_t N = INT64_MIN;  // NULL in the rows below
+
+    void start() override {
+        PlanTest::start();
+        make_table(EMP_ID, "EMP",
+                   {{0, "ID", "INTEGER"}, {1, "NAME", "VARCHAR"}, {2, "DEPT", "INTEGER"}, {3, "SAL", "INTEGER"},
+                    {4, "MGR", "INTEGER"}},
+                   {{"GSTO_NO", int(index_store(EMP_ID))}});
+        make_table(DEPT_ID, "DEPT", {{0, "ID", "INTEGER"}, {1, "DNAME", "VARCHAR"}},
+                   {{"GSTO_NO", int(index_store(DEPT_ID))}});
+        make_table(PROJ_ID, "PROJ", {{0, "EMP_ID", "INTEGER"}, {1, "HOURS", "INTEGER"}},
+                   {{"GSTO_NO", int(index_store(PROJ_ID))}});
+        // two employees named bob, one without a department, one without a salary
+        put("EMP", {{1, "ann", 10, 100, N}, {2, "bob", 10, 200, 1}, {3, "cid", 20, 200, 1}, {4, "dan", N, 150, 2},
+                     {5, "eve", 20, N, 3}, {6, "bob", 30, 300, 3}});
+        put("DEPT", {{10, "acc"}, {20, "dev"}, {40, "ops"}, {N, "tmp"}});
+        // a duplicate row, a NULL key and a NULL value, a key no employee has
+        put("PROJ", {{1, 5}, {1, 5}, {2, N}, {3, 7}, {N, 3}, {9, 1}});
+    }
+
+    struct V {
+        int64_t i = 0;
+        const char* s = nullptr;
+        V(int64_t v) : i(v) {}
+        V(int v) : i(v) {}
+        V(const char* t) : s(t) {}
+    };
+    void put(const char* name, std::vector<std::vector<V>> rows) {
+        Table* t = open_table(DB, name, LockT(0), -1);
+        ASSERT_NE(t, nullptr);
+        for (auto& row : rows) {
+            Record* r = new_sys_record(t);
+            for (size_t c = 0; c < row.size(); c++) {
+                OMVar* cell = &r->cols[c];
+                if (row[c].s) var_set_bytes(cell, row[c].s, uint32_t(strlen(row[c].s)));
+                else if (row[c].i != N) {
+                    var_set_fixed(cell, 4);
+                    cell->val.i4 = int32_t(row[c].i);
+                }
+            }
+            insert_table_row(t, r, 0);
+        }
+    }
+
+    // The analysed SELECT or set operation.
+    static Query* analyse_select(const char* sql) {
+        Node* n = parse1(sql);
+        if (reinterpret_cast<SelectStmt*>(n)->setop != 0) return parse_setop(nullptr, n, 0, nullptr);
+        return parse_select(nullptr, n, 0, nullptr);
+    }
+    static std::string text_of(const Target& t, OMVar& v) {
+        if (var_is_null(&v)) return "N";
+        if (t.type_id == TYPE_CHAR) return std::string(static_cast<const char*>(var_data(&v)), var_len(&v));
+        if (t.type_id == TYPE_NUM) {
+            char buf[NUMERIC_STR_SIZE];
+            Decimal d{};
+            memcpy(&d, var_data(&v), var_len(&v) < sizeof d ? var_len(&v) : sizeof d);
+            numeric2str(&d, int(var_len(&v)), buf);
+            return buf;
+        }
+        if (var_len(&v) == 4) return std::to_string(v.val.i4);
+        if (var_len(&v) == 8) return std::to_string(v.val.i8);
+        return "?" + std::to_string(t.type_id);
+    }
+    // One execution in its own workspace: begun, then rows fetched one call at a time.
+    struct Exec {
+        SelectNode* node;
+        char* ws;
+        int64_t seen = 0;
+        bool done = false;
+        std::vector<std::string> rows;
+        Exec(SelectNode* n) : node(n) {
+            ws = static_cast<char*>(mc_alloc0(curr_mem(), size_t(n->work_len) + 8));
+            n->root->init(ws);
+            done = !n->root->begin(ws);
+        }
+        // One more row (the statement layer's OFFSET and LIMIT applied); false at the end.
+        bool step() {
+            while (!done) {
+                if (node->limit >= 0 && int64_t(rows.size()) >= node->limit) break;
+                if (!node->root->next(ws)) break;
+                if (seen++ < node->offset) continue;
+                std::string line;
+                for (int i = 0; i < node->out_count; i++) {
+                    OMVar v{};
+                    compute_expr(node->out_cols[i].eval, &v, ws);
+                    if (i) line += ',';
+                    line += text_of(node->out_cols[i], v);
+                    var_clear(&v);
+                }
+                rows.push_back(line);
+                return true;
+            }
+            if (!done) {
+                done = true;
+                node->root->stop(ws);
+                node->root->clean(ws);
+            }
+            return false;
+        }
+    };
+    static SelectNode* plan_of(const char* sql) {
+        DMLNode* n = plan(curr_mem(), analyse_select(sql));
+        EXPECT_NE(n, nullptr);
+        EXPECT_EQ(n ? n->tag : 0, T_SelectNode);
+        auto* s = static_cast<SelectNode*>(n);
+        EXPECT_NE(s ? s->root : nullptr, nullptr) << sql;
+        return s;
+    }
+    // The rows of one execution of sql, or the error it raised.
+    static std::vector<std::string> run_sql(const char* sql) {
+        try {
+            SelectNode* s = plan_of(sql);
+            if (!s || !s->root) return {"no plan"};
+            Exec e(s);
+            while (e.step()) {
+            }
+            return e.rows;
+        } catch (const OMEx& ex) {
+            return {"error " + std::to_string(ex.level) + "/" + std::to_string(ex.number) + " " + _curr_thd->err_text};
+        }
+    }
+    static std::vector<std::string> sorted(std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+};
+
+struct Case {
+    const char* sql;
+    std::vector<std::string> rows;
+    bool ordered = false;  // the statement fixes the order
+};
+
+TEST_F(PlansRunTest, SelectsGiveTheirRows) {
+    const Case cases[] = {
+        // one table, joins of every type
+        {"SELECT id, name FROM emp WHERE sal > 150", {"2,bob", "3,cid", "6,bob"}},
+        {"SELECT e.name, d.dname FROM emp e, dept d WHERE e.dept = d.id", {"ann,acc", "bob,acc", "cid,dev", "eve,dev"}},
+        {"SELECT e.id, d.dname FROM emp e LEFT JOIN dept d ON e.dept = d.id",
+         {"1,acc", "2,acc", "3,dev", "4,N", "5,dev", "6,N"}},
+        {"SELECT e.id, d.dname FROM emp e RIGHT JOIN dept d ON e.dept = d.id",
+         {"1,acc", "2,acc", "3,dev", "5,dev", "N,ops", "N,tmp"}},
+        {"SELECT e.id, d.dname FROM emp e FULL JOIN dept d ON e.dept = d.id",
+         {"1,acc", "2,acc", "3,dev", "4,N", "5,dev", "6,N", "N,ops", "N,tmp"}},
+        {"SELECT e.id FROM emp e LEFT JOIN dept d ON e.dept = d.id WHERE d.dname IS NULL", {"4", "6"}},
+        {"SELECT e.name, d.dname, p.hours FROM emp e, dept d, proj p WHERE e.dept = d.id AND p.emp_id = e.id",
+         {"ann,acc,5", "ann,acc,5", "bob,acc,N", "cid,dev,7"}},
+        {"SELECT COUNT(*) FROM emp, dept", {"24"}},
+        // FROM sub-queries
+        {"SELECT s.dept, s.n FROM (SELECT dept, COUNT(*) n FROM emp GROUP BY dept) s WHERE s.n > 1", {"10,2", "20,2"}},
+        // IN, EXISTS and scalar sub-queries, correlated and not
+        {"SELECT id FROM emp WHERE id IN (SELECT emp_id FROM proj)", {"1", "2", "3"}},
+        {"SELECT id FROM emp WHERE id NOT IN (SELECT emp_id FROM proj)", {}},
+        {"SELECT id FROM emp WHERE id NOT IN (SELECT emp_id FROM proj WHERE emp_id IS NOT NULL)", {"4", "5", "6"}},
+        {"SELECT e.id FROM emp e WHERE EXISTS (SELECT 1 FROM proj p WHERE p.emp_id = e.id)", {"1", "2", "3"}},
+        {"SELECT e.id FROM emp e WHERE NOT EXISTS (SELECT 1 FROM proj p WHERE p.emp_id = e.id)", {"4", "5", "6"}},
+        {"SELECT id FROM emp WHERE sal = (SELECT MAX(sal) FROM emp)", {"6"}},
+        {"SELECT e.id, (SELECT MAX(sal) FROM emp) - e.sal FROM emp e", {"1,200", "2,100", "3,100", "4,150", "5,N", "6,0"}},
+        {"SELECT e.id FROM emp e WHERE e.sal > (SELECT AVG(x.sal) FROM emp x WHERE x.dept = e.dept)", {"2"}},
+        // set operations and WITH
+        {"SELECT dept FROM emp UNION SELECT id FROM dept", {"10", "20", "30", "40", "N"}},
+        {"SELECT id FROM dept UNION ALL SELECT emp_id FROM proj WHERE hours > 4",
+         {"10", "20", "40", "N", "1", "1", "3"}},
+        {"SELECT dept FROM emp INTERSECT SELECT id FROM dept", {"10", "20", "N"}},
+        {"SELECT dept FROM emp EXCEPT SELECT id FROM dept", {"30"}},
+        {"WITH d AS (SELECT id FROM dept WHERE id > 10) SELECT e.id FROM emp e, d WHERE e.dept = d.id", {"3", "5"}},
+        // grouping
+        {"SELECT dept, SUM(sal) FROM emp GROUP BY dept HAVING COUNT(*) > 1", {"10,300", "20,200"}},
+        {"SELECT dept, COUNT(DISTINCT name) FROM emp GROUP BY dept", {"10,2", "20,2", "30,1", "N,1"}},
+        {"SELECT COUNT(*) FROM emp HAVING COUNT(*) > 5", {"6"}},
+        {"SELECT COUNT(*) FROM emp HAVING COUNT(*) > 6", {}},
+        {"SELECT COUNT(*), MAX(sal) FROM emp WHERE id > 100", {"0,N"}},
+        {"SELECT dept, COUNT(*) FROM emp WHERE dept IS NOT NULL GROUP BY ROLLUP(dept)",
+         {"10,2", "20,2", "30,1", "N,5"}},
+        {"SELECT dept, mgr, COUNT(*) FROM emp WHERE dept = 10 GROUP BY CUBE(dept, mgr)",
+         {"10,N,1", "10,1,1", "10,N,2", "N,N,1", "N,1,1", "N,N,2"}},
+        // hierarchies and windows
+        {"SELECT id, LEVEL FROM emp START WITH mgr IS NULL CONNECT BY PRIOR id = mgr",
+         {"1,1", "2,2", "3,2", "4,3", "5,3", "6,3"}},
+        {"SELECT id, ROW_NUMBER() OVER (PARTITION BY dept ORDER BY id) FROM emp",
+         {"1,1", "2,2", "3,1", "5,2", "4,1", "6,1"}},
+        {"SELECT id, SUM(sal) OVER (PARTITION BY dept) FROM emp",
+         {"1,300", "2,300", "3,200", "5,200", "4,150", "6,300"}},
+        // DISTINCT, ordering, limits, ROWNUM
+        {"SELECT DISTINCT name FROM emp", {"ann", "bob", "cid", "dan", "eve"}},
+        {"SELECT id, sal FROM emp WHERE sal IS NOT NULL ORDER BY sal DESC, id LIMIT 3",
+         {"6,300", "2,200", "3,200"}, true},
+        {"SELECT id FROM emp ORDER BY id LIMIT 2 OFFSET 1", {"2", "3"}, true},
+        {"SELECT s.id FROM (SELECT id FROM emp ORDER BY id DESC) s WHERE ROWNUM <= 2", {"6", "5"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got = run_sql(c.sql);
+        if (c.ordered) EXPECT_EQ(got, c.rows) << c.sql;
+        else EXPECT_EQ(sorted(got), sorted(c.rows)) << c.sql;
+    }
+}
+
+TEST_F(PlansRunTest, TwoInterleavedExecutionsOfOnePlanGiveTheSameRows) {
+    const char* sqls[] = {
+        "SELECT e.name, d.dname FROM emp e LEFT JOIN dept d ON e.dept = d.id ORDER BY e.id",
+        "SELECT dept, SUM(sal) FROM emp GROUP BY dept",
+        "SELECT e.id FROM emp e WHERE EXISTS (SELECT 1 FROM proj p WHERE p.emp_id = e.id)",
+    };
+    for (const char* sql : sqls) {
+        SelectNode* s = plan_of(sql);
+        ASSERT_TRUE(s && s->root) << sql;
+        Exec a(s), b(s);
+        bool more_a = true, more_b = true;
+        while (more_a || more_b) {
+            if (more_a) more_a = a.step();
+            if (more_b) more_b = b.step();
+        }
+        EXPECT_FALSE(a.rows.empty()) << sql;
+        EXPECT_EQ(a.rows, b.rows) << sql;
+        EXPECT_EQ(sorted(a.rows), sorted(run_sql(sql))) << sql;
+    }
+}
+
+}  // namespace
