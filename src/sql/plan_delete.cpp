@@ -48,14 +48,7 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
         old[i] = find_rel_column(q, rel, i);
         add_select_item(q, old[i]);
     }
-    List* ret = nullptr;
-    foreach (c, q->returning) traver_expr(static_cast<Expr*>(lfirst(c)), pick_expr_fields, q, &ret);
-    foreach (c, ret) {
-        auto* a = static_cast<ExprAttr*>(lfirst(c));
-        if (a->rel != rel || a->field_no < 0 || a->field_no >= cols) continue;
-        old[a->field_no] = a;
-        add_select_item(q, a);
-    }
+    returning_old_values(q, rel, t, old);
     q->target_rel = rel;
     rel->lock_for_change = 1;
     set_target_table(t, &n->db_id, &n->table_id, &n->table);

@@ -6,10 +6,12 @@
 #include "core/memctx.h"
 #include "nodes/list.h"
 #include "nodes/query.h"
+#include "nodes/walkers.h"
 #include "sql/analyze.h"
 #include "sql/make_eval.h"
 #include "sql/plan_dml_int.h"
 #include "sql/plan_expr.h"
+#include "sql/plan_helpers.h"
 #include "storage/table.h"
 
 DmlFrame::DmlFrame(MemCtx* ctx, DMLNode* node, int) : thd(_curr_thd) {
@@ -91,4 +93,21 @@ ExprAttr* find_rel_column(Query* q, Relation* rel, int field) {
 
 void add_select_item(Query* q, Expr* e) {
     if (e && !member(e, q->targets)) q->targets = lappend(q->targets, e);
+}
+
+void returning_old_values(Query* q, Relation* rel, Table* t, Expr** old_cols) {
+    List* cols = nullptr;
+    foreach (c, q->returning) traver_expr(static_cast<Expr*>(lfirst(c)), pick_expr_fields, q, &cols);
+    foreach (c, cols) {
+        auto* a = static_cast<ExprAttr*>(lfirst(c));
+        if (a->field_no < 0 || a->field_no >= t->field_num) continue;
+        // RETURNING names the new or old row of the changed table; both come from the
+        // row source's copy of the column
+        bool row_col = !a->rel && a->row_kind >= 2 && a->table_name && t->hdr.name &&
+                       strcmp(a->table_name, t->hdr.name) == 0 && a->schema_id == t->hdr.schema_id;
+        if (a->rel != rel && !row_col) continue;
+        Expr* col = a->rel == rel ? a : find_rel_column(q, rel, a->field_no);
+        old_cols[a->field_no] = col;
+        add_select_item(q, col);
+    }
 }

@@ -51,5 +51,8 @@ List* insert_values_rows(MemCtx* pm, Query* q, Table* t, List* col_names, List* 
 ExprAttr* find_rel_column(Query* q, Relation* rel, int field);
 // Appends e to q's select list unless it is there.
 void add_select_item(Query* q, Expr* e);
+// Every column of rel (table t) that q's RETURNING list reads: its column expression into
+// old_cols at its number and into the select list.
+void returning_old_values(Query* q, Relation* rel, Table* t, Expr** old_cols);
 // 1211 for column col of t with the text of the error just caught.
 [[noreturn]] void raise_bad_value(const Table* t, int col);

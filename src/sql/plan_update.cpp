@@ -48,14 +48,7 @@ UpdateInfo* new_group(Query* q, Relation* rel, Table* t) {
         // columns that update themselves take a new value whether named or not
         if (f.ts_kind == 'u' || (f.type && f.type->type_id == TYPE_ROWVER)) g->new_vals[i] = UPD_DEFAULT;
     }
-    List* ret = nullptr;
-    foreach (c, q->returning) traver_expr(static_cast<Expr*>(lfirst(c)), pick_expr_fields, q, &ret);
-    foreach (c, ret) {
-        auto* a = static_cast<ExprAttr*>(lfirst(c));
-        if (a->rel != rel || a->field_no < 0 || a->field_no >= n) continue;
-        g->old_cols[a->field_no] = a;
-        add_select_item(q, a);
-    }
+    returning_old_values(q, rel, t, g->old_cols);
     return g;
 }
 
@@ -176,12 +169,17 @@ Eval* make_serial_func(MemCtx* ctx, Table* t, int col) {
         v.val.i4 = ids[i];
         args[i] = make_const_node(ctx, &v, TYPE_I4);
     }
-    Method* m = get_method("NEXT_SEQ_VAL", nullptr, true);
+    List* arg_types = lappend(lappend(nullptr, SysTypeI4), SysTypeI4);
+    // the built-in next_seq_val routine, listed as NEXTVAL(database id, sequence id)
+    Method* m = get_method("NEXTVAL", arg_types, true);
     if (!m) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     EvalFuncall* call = make_funcall_node(ctx, m, args, 2, 0);
     call->type = TYPE_I8;
     TypeID want = f.type ? f.type->type_id : TYPE_I8;
-    return want == TYPE_I8 ? static_cast<Eval*>(call) : make_cast_node(ctx, call, TYPE_I8, want, -1);
+    if (want == TYPE_I8) return call;
+    EvalCast* cast = make_cast_node(ctx, call, TYPE_I8, want, -1);
+    cast->type = want;
+    return cast;
 }
 
 UpdateNode* plan_update(MemCtx* ctx, Query* q) {
@@ -195,12 +193,7 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     // SET (a, b) = (SELECT ...): the columns the sub-query reads of this query
     if (q->update_row_sublink) {
         auto* s = static_cast<ExprSubLink*>(q->update_row_sublink);
-        foreach (c, s->outer_refs) {
-            auto* a = static_cast<Expr*>(lfirst(c));
-            if (a->tag == T_ExprColumn && (static_cast<ExprAttr*>(a)->home == q ||
-                                           static_cast<ExprAttr*>(a)->home == q->scope))
-                add_select_item(q, a);
-        }
+        foreach (c, pick_above_expr_list(s->subquery, q)) add_select_item(q, static_cast<Expr*>(lfirst(c)));
     }
     pullup_subqry(q, 1);
     pullup_sublinks(q);
