@@ -146,3 +146,19 @@ TEST_F(UpdatePlan, TargetAndValueErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UpdatePlan, TwoTablesGiveTwoGroupsInOrder) {
+    Query* q = update("UPDATE U, V SET V.Z = 2, U.A = 1, V.ID = 3 WHERE U.ID = V.ID");
+    UpdateNode* n = plan_update(curr_mem(), q);
+    ASSERT_EQ(length(n->groups), 2);
+    EXPECT_EQ(group(n, 0)->table, table(V_ID));
+    EXPECT_EQ(group(n, 1)->table, table(U_ID));
+    EXPECT_NE(group(n, 0)->new_vals[0], nullptr);
+    EXPECT_NE(group(n, 0)->new_vals[1], nullptr);
+    EXPECT_NE(group(n, 1)->new_vals[1], nullptr);
+    EXPECT_NE(group(n, 0)->rowid, group(n, 1)->rowid);
+}
+
+}  // namespace
