@@ -6,10 +6,10 @@
 // ((parse + analysis [+ rewrite]) / parse) is what to quote, never absolute times. Design: src/sql/README.md ("Rewrite").
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 
 #include "bench_cata_env.h"
+#include "bench_sql_tables.h"
 #include "bench_util.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
@@ -28,56 +28,10 @@
 
 namespace {
 
-constexpr int DB = 1;
 constexpr int TABLES = 10;
 CataBenchEnv env;
 
-Record* sys_row(Table*& t, int pos) {
-    t = sys_tables[pos];
-    Record* r = new_sys_record(t);
-    set_field_i4(r, t, "DB_ID", DB);
-    return r;
-}
-
-// Table T<n> (ID INTEGER, A INTEGER, B VARCHAR(20)) and its object row.
-void make_table(int id, const std::string& name) {
-    Table* t;
-    Record* r = sys_row(t, SYSTAB_TABLES);
-    set_field_i4(r, t, "USER_ID", 1);
-    set_field_i4(r, t, "SCHEMA_ID", 1);
-    set_field_i4(r, t, "TABLE_ID", id);
-    set_field_str(r, t, "TABLE_NAME", name.c_str());
-    set_field_i4(r, t, "TABLE_TYPE", 0);
-    set_field_i4(r, t, "FIELD_NUM", 3);
-    set_field_i4(r, t, "HOTSPOT_NUM", 1);
-    set_field_i4(r, t, "PARTI_NUM", 1);
-    set_field_i4(r, t, "SUBPARTI_NUM", 1);
-    set_field_i4(r, t, "COPY_NUM", 1);
-    set_field_i4(r, t, "PCTFREE", 5);
-    set_field_i4(r, t, "ACL_MASK", 14);
-    set_field_bool(r, t, "ONLINE", true);
-    set_field_bool(r, t, "VALID", true);
-    insert_table_row(t, r, 0);
-    const char* cols[3] = {"ID", "A", "B"};
-    for (int c = 0; c < 3; c++) {
-        r = sys_row(t, SYSTAB_COLUMNS);
-        set_field_i4(r, t, "TABLE_ID", id);
-        set_field_i4(r, t, "COL_NO", c);
-        set_field_str(r, t, "COL_NAME", cols[c]);
-        set_field_str(r, t, "TYPE_NAME", c == 2 ? "CHAR" : "INTEGER");
-        set_field_i4(r, t, "SCALE", c == 2 ? 20 : -1);
-        set_field_bool(r, t, "VARYING", c == 2);
-        insert_table_row(t, r, 0);
-    }
-    r = sys_row(t, SYSTAB_OBJECTS);
-    set_field_i4(r, t, "USER_ID", 1);
-    set_field_i4(r, t, "SCHEMA_ID", 1);
-    set_field_i4(r, t, "OBJ_ID", id);
-    set_field_str(r, t, "OBJ_NAME", name.c_str());
-    set_field_i4(r, t, "OBJ_TYPE", 5);
-    set_field_bool(r, t, "DROPED", false);
-    insert_table_row(t, r, 0);
-}
+using bench_sql::make_table;
 
 std::string join_text() {
     std::string s = "SELECT T1.A, T10.B FROM T1";
@@ -128,26 +82,12 @@ bool once(const std::string& text, Kind kind) {
     return ok;
 }
 
-// Both forms in turn in every iteration, each timed on its own, so that a loaded machine
-// slows them alike: the counter "ratio" is (parse + analysis) / parse of this run.
+// The counter "ratio" is (parse + analysis [+ rewrite]) / parse of this run.
 void run(benchmark::State& st, const std::string& text, Kind kind) {
-    using Clock = std::chrono::steady_clock;
     env.begin();
-    double parse_ns = 0, full_ns = 0;
-    for (auto _ : st) {
-        auto t0 = Clock::now();
-        once(text, PARSE);
-        auto t1 = Clock::now();
-        if (!once(text, kind)) {
-            st.SkipWithError("analysis refused the statement");
-            break;
-        }
-        auto t2 = Clock::now();
-        parse_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        full_ns += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    }
+    bench_sql::run_paired(
+        st, [&] { once(text, PARSE); }, [&] { return once(text, kind); }, "analysis refused the statement");
     commit_trans(env.trans);
-    if (parse_ns > 0) st.counters["ratio"] = full_ns / parse_ns;
 }
 
 const std::string kInsert = "INSERT INTO T1 VALUES (1, 2, 'x')";

@@ -18,6 +18,7 @@
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
 #include "sql/parse_request.h"
+#include "sql/plan.h"
 #include "types/value.h"
 
 Query* make_query(int kind, Query* outer) {
@@ -224,16 +225,11 @@ Query* road_select(Query* outer, Node* n, int mode, void* with) {
 Query* road_setop(Query* outer, Node* n, int mode, void* with) {
     return parse_setop(outer, n, mode, static_cast<List*>(with));
 }
-// interim: the planner is not built
-DMLNode* no_plan(MemCtx*, Query*) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
 }  // namespace
 
 const DmlPlanOps dml_plan_ops_default = {analyse_and_plan};
 const DmlPlanOps* dml_plan_ops = &dml_plan_ops_default;
 
 const DmlRoadOps dml_road_ops_default = {road_insert, road_multi,  road_merge, road_delete,
-                                         road_update, road_select, road_setop, no_plan};
+                                         road_update, road_select, road_setop, plan};
 const DmlRoadOps* dml_road_ops = &dml_road_ops_default;

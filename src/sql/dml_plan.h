@@ -9,12 +9,18 @@ struct MemCtx;
 struct Scan;
 struct Target;
 
-// The head every planned DML kind starts with; the planner's kinds add their fields.
+// The head every planned DML kind starts with; the planner's kinds add their fields. The
+// planner fills the first seven; the rest belong to the statement layer (zero from the
+// planner).
 struct DMLNode {
-    int32_t tag;        // 882 insert ... 887 merge
-    MemCtx* plan_mem;   // region holding operators, expressions and descriptors
-    Scan* root;         // root operator; null when none (INSERT of a VALUES list)
-    int64_t ref_count;  // holders of a shared plan (atomic; procedures' constant SQL)
+    int32_t tag;         // 882 insert ... 887 merge
+    MemCtx* plan_mem;    // region holding operators, expressions and descriptors
+    Target* out_cols;    // output column descriptors, one per visible target, then a zeroed one
+    int32_t work_len;    // bytes of the per-execution workspace
+    int32_t out_count;   // entries of out_cols before the zeroed one
+    int32_t into_count;  // set by the statement layer for rows into variables; 0 from the planner
+    Scan* root;          // root operator; null when none (INSERT of a VALUES list)
+    int64_t ref_count;   // holders of a shared plan (atomic; procedures' constant SQL)
     // who the plan was made for: privileges and row policies are applied while planning,
     // so a shared plan serves only the same database, user and schema, and only while
     // no catalog object, privilege or policy changed since (cata_change_epoch)
@@ -22,10 +28,6 @@ struct DMLNode {
     int32_t plan_user_id;
     int32_t plan_schema_id;
     uint64_t plan_epoch;
-    Target* out_cols;    // output column descriptors, one per visible target, then a zeroed one
-    int32_t work_len;    // bytes of the per-execution workspace
-    int32_t out_count;   // entries of out_cols before the zeroed one
-    int32_t into_count;  // set by the statement layer for rows into variables; 0 from the planner
 };
 
 struct Cursor;
@@ -61,13 +63,13 @@ struct InsertMultiTabNode : DMLNode {  // 883; root: the source's root (what EXP
     List* else_inserts;    // InsertNode* of the ELSE branch
 };
 struct SelectNode : DMLNode {  // 884
-    uint8_t snapshot;          // the rows go to the snapshot file (a snapshot select)
-    List* with_list;           // WithQry* of the statement, in order
+    List* with_queries;        // WithQry* of the statement's WITH items, in order
     int32_t limit;             // rows to return; -1 without LIMIT
-    int32_t offset;            // leading rows to skip
-    char* into_table;          // SELECT ... INTO a new table: its name; else null
-    int32_t snap_arg;          // a snapshot select's option word
-    uint8_t into_table_opt;    // SELECT ... INTO option byte
+    int32_t offset;            // leading rows to skip; 0 without OFFSET
+    char* into_table;          // SELECT ... INTO a new table: its name (caller's context); else null
+    int32_t snap_arg;          // a snapshot select's option word; 0 otherwise
+    uint8_t is_snapshot;       // the rows go to the snapshot file (a snapshot select)
+    uint8_t into_table_opt;    // SELECT ... INTO option byte, for the new table's CREATE
 };
 // One compiled UPDATE target (a table, or a view served by INSTEAD OF UPDATE triggers).
 struct UpdateDescri {

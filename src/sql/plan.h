@@ -75,6 +75,25 @@ inline Scan* path_and_plan(MemCtx* ctx, Query* q, uint16_t& step, uint8_t in_slo
     return plan_tree_ops->path_and_plan_step(ctx, q, step, in_slot);
 }
 
+// ---------------------------------------------------------------- planner entry
+struct DMLNode;
+// The planned statement of an analysed query, in ctx: the error position cleared, the
+// privileges checked, the step counter reset, then the planner of the statement's kind.
+// Null for a kind that has no plan. Raises what the planners raise.
+DMLNode* plan(MemCtx* ctx, Query* q);
+// A SELECT or set operation: WITH items, the pull-ups, then the tree in a region of ctx;
+// the thread's workspace counter comes back also when planning raises. The _no_pullup form
+// leaves the main query's sub-queries and sub-links where they are.
+SelectNode* plan_select(MemCtx* ctx, Query* q);
+SelectNode* plan_select_no_pullup(MemCtx* ctx, Query* q);
+// The bodies behind the two path_and_plan forms (installed in plan_tree_ops): the root of
+// q's operator tree, wrapped under a collector when the query is to run distributed (only
+// in cluster mode); null when no path can be made.
+Scan* plan_root(MemCtx* ctx, Query* q, bool may_parallel);
+Scan* plan_root_step(MemCtx* ctx, Query* q, uint16_t& step, uint8_t in_slot);
+// The degree cap of a distributed plan.
+constexpr int PLAN_MAX_DEGREE = 1024;
+
 // ---------------------------------------------------------------- query-level operators
 // Clause flags of a query, in the order the operators stack up.
 constexpr int QF_ROWNUM = 0x01;

@@ -145,7 +145,7 @@ SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q) {
     node->tag = T_SelectNode;
     MemCtx* pm = create_link_mem(ctx ? ctx : g_mem, false);
     node->plan_mem = pm;
-    node->snapshot = 1;
+    node->is_snapshot = 1;
     SyncCtl ctl{uint64_t(q->snapshot_from), ~uint64_t(0)};
     void* at = plan_alloc(pm, sizeof(SyncScan));
     SyncScan* scan = new (at) SyncScan(pm, table, ctl, nullptr);

@@ -11,17 +11,8 @@ Scan* refuse_plan_path(MemCtx*, Query*, Path*, uint16_t&, uint8_t) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
-// interim: the planner entry (paths and the distributed wrap) is not built yet
-Scan* refuse_path_and_plan(MemCtx*, Query*, bool) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
-Scan* refuse_path_and_plan_step(MemCtx*, Query*, uint16_t&, uint8_t) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
 
 }  // namespace
 
-const PlanTreeOps plan_tree_ops_default = {refuse_plan_path, refuse_path_and_plan, refuse_path_and_plan_step};
+const PlanTreeOps plan_tree_ops_default = {refuse_plan_path, plan_root, plan_root_step};
 const PlanTreeOps* plan_tree_ops = &plan_tree_ops_default;

@@ -369,7 +369,7 @@ void exec_dml(DMLNode* plan, bool send) {
     }
     case T_InsertMultiTabNode: dml_exec_ops->do_insert_multi_tab(plan); break;
     case T_SelectNode:
-        if (static_cast<SelectNode*>(plan)->snapshot) dml_exec_ops->do_snapshot_scan(plan);
+        if (static_cast<SelectNode*>(plan)->is_snapshot) dml_exec_ops->do_snapshot_scan(plan);
         else dml_exec_ops->do_select(plan, send);
         break;
     case T_UpdateNode: dml_exec_ops->do_update(plan); break;

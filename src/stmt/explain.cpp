@@ -11,6 +11,7 @@
 #include "core/xstring.h"
 #include "exec/aggr.h"
 #include "exec/distinct.h"
+#include "exec/ej_collector.h"
 #include "exec/hash_group.h"
 #include "exec/hash_join.h"
 #include "exec/hash_link.h"
@@ -102,6 +103,7 @@ void read_aggr(Scan* op, ExplainFacts* f) { one_input(f, static_cast<Aggr*>(op)-
 void read_distinct(Scan* op, ExplainFacts* f) { one_input(f, static_cast<Distinct*>(op)->child); }
 void read_window(Scan* op, ExplainFacts* f) { one_input(f, static_cast<Window*>(op)->input); }
 void read_level_tree(Scan* op, ExplainFacts* f) { one_input(f, static_cast<LevelTree*>(op)->child); }
+void read_ej_collector(Scan* op, ExplainFacts* f) { one_input(f, static_cast<EjCollector*>(op)->child); }
 // A table scan names its table when it holds the descriptor, else prints its id.
 void table_facts(const Table* t, ExplainFacts* f) {
     if (!t) return;
@@ -142,6 +144,7 @@ struct ReaderTable {
         readers[TAG_DISTINCT] = read_distinct;
         readers[TAG_WINDOW] = read_window;
         readers[TAG_LEVEL_TREE] = read_level_tree;
+        readers[TAG_EJ_COLLECTOR] = read_ej_collector;
         readers[TAG_SEQ_SCAN] = read_seq_scan;
         readers[TAG_BTIDX_SCAN] = read_btidx_scan;
     }
@@ -388,7 +391,7 @@ void build_text(DMLNode* plan, bool verbose, XString& out) {
     case T_SelectNode: {
         if (!plan->root) return;
         SelectNode* s = static_cast<SelectNode*>(plan);
-        foreach (c, s->with_list) {
+        foreach (c, s->with_queries) {
             WithQry* w = static_cast<WithQry*>(lfirst(c));
             out += "With Query(";
             out += nz(w->name);
@@ -401,7 +404,7 @@ void build_text(DMLNode* plan, bool verbose, XString& out) {
             }
             out += CRLF;
         }
-        if (s->with_list) out += "Main Query\r\n";
+        if (s->with_queries) out += "Main Query\r\n";
         if (verbose) {
             scan_verbose(nullptr, plan->root, 2, 1, out, counter);
         } else {

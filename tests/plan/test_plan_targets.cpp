@@ -98,7 +98,7 @@ TEST_F(PlanTargetTest, SnapshotSelect) {
     EXPECT_EQ(_curr_thd->ws_len, outer);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->tag, T_SelectNode);
-    EXPECT_EQ(s->snapshot, 1);
+    EXPECT_EQ(s->is_snapshot, 1);
     EXPECT_EQ(s->snap_arg, 3);
     EXPECT_EQ(s->limit, 7);
     EXPECT_EQ(s->offset, 0);

@@ -131,7 +131,7 @@ TEST_F(Explain, WithQueriesComeFirstThenTheMainQuery) {
     ref->cost = 4;
     ref->result_num = 5;
     SelectNode* plan = static_cast<SelectNode*>(plan_of(T_SelectNode, ref));
-    plan->with_list = lappend(lappend(nullptr, w1), w2);
+    plan->with_queries = lappend(lappend(nullptr, w1), w2);
     EXPECT_EQ(text(plan, false), "With Query(W1)\r\n1   SeqScan[(1 1) cost=10,result_num=5](table=A)\r\n"
                                  "With Query(W2)\r\n1   SeqScan[(2 1) cost=20,result_num=6](table=B)\r\n"
                                  "Main Query\r\n1   WithRef[(3 1) cost=4,result_num=5](WithQry=W1)");
@@ -469,7 +469,7 @@ TEST_F(Verbose, SubQueryNumbersRunAcrossWithSections) {
     Stand* main_scan = seq("B", 2, 1, 0, 0);
     conds[main_scan] = {exists(seq("Y", 1, 1, 0, 0)), nullptr};
     SelectNode* plan = static_cast<SelectNode*>(plan_of(T_SelectNode, main_scan));
-    plan->with_list = lappend(nullptr, w);
+    plan->with_queries = lappend(nullptr, w);
     std::string t = text(plan, true);
     size_t first = t.find("SublkExpr_1:\r\n");
     size_t main = t.find("Main Query\r\n");

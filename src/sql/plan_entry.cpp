@@ -1,0 +1,152 @@
+// plan_entry.cpp: the planner's entry: `plan` by statement kind, SELECT planning into a
+// SelectNode, and the root of every query and sub-query (the two path_and_plan forms)
+// with the rule that wraps a costly query under a collector. Only a cluster plans for
+// distribution; a single server plans every query serially. Design: sql/README.md
+// "Planning" (L8, L9).
+#include <string.h>
+
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "exec/ej_collector.h"
+#include "exec/sub_lk.h"
+#include "nodes/list.h"
+#include "nodes/nodes.h"
+#include "nodes/query.h"
+#include "sql/dml_plan.h"
+#include "sql/make_eval.h"
+#include "sql/path.h"
+#include "sql/plan.h"
+#include "sql/plan_expr.h"
+#include "sql/plan_helpers.h"
+#include "sql/plan_int.h"
+#include "sql/query_rewrite.h"
+#include "storage/scan/scan.h"
+
+namespace {
+
+// The query's path, made and kept on first use; null when none can be made.
+Path* query_path(MemCtx* ctx, Query* q) {
+    if (!q->path) q->path = q->setop ? path_setop(ctx, q->setop) : path_one_qry(ctx, q);
+    return q->path;
+}
+
+// Whether q may be planned for distributed execution at all. A sub-link keeps the query
+// on this node unless it is a scalar sub-query that reads nothing of an enclosing query:
+// other kinds are evaluated per outer row, which the collector cannot do remotely.
+bool may_distribute(Query* q) {
+    if (max_node_num <= 1) return false;  // a single server never wraps
+    if (q->parallel <= 1 && !g_auto_use_eje) return false;
+    if (q->local_only || q->with_list || g_auto_eje_cast == -1) return false;
+    foreach (c, q->sublinks) {
+        auto* s = static_cast<ExprSubLink*>(lfirst(c));
+        if (s->kind != SUBLK_EXPR || check_above_depend(s->subquery, q) != 0) return false;
+    }
+    return true;
+}
+
+// The collector over root: the query's targets compiled below it, then every target read
+// from the collector's row by whatever is planned above.
+Scan* wrap_collector(MemCtx* ctx, Query* q, Scan* root) {
+    int n = length(q->targets);
+    auto** outs = static_cast<Eval**>(plan_alloc(ctx, sizeof(Eval*) * size_t(n + 1)));
+    int i = 0;
+    foreach (c, q->targets) outs[i++] = plan_expr(ctx, static_cast<Expr*>(lfirst(c)));
+    void* at = plan_alloc(ctx, sizeof(EjCollector));
+    EjCollector* coll = new (at) EjCollector(n, outs, root);
+    coll->result_num = root->result_num;
+    coll->cost = root->cost;
+    i = 0;
+    foreach (c, q->targets) {
+        Expr* t = static_cast<Expr*>(lfirst(c));
+        t->cached_eval = make_scan_data(ctx, coll, i++, t->type ? t->type->type_id : TYPE_NULL);
+    }
+    return coll;
+}
+
+SelectNode* select_node(MemCtx* ctx, Query* q, bool pull_up) {
+    // WITH items get the statement's degree and their paths first; their trees are built
+    // below, in the caller's context, since every execution materialises them afresh.
+    foreach (c, q->with_list) {
+        Query* w = static_cast<RSubQry*>(lfirst(c))->query;
+        if (!w) continue;
+        w->parallel = q->parallel;
+        pullup_subqry(w, 1);
+        pullup_sublinks(w);
+        w->path = w->setop ? path_setop(ctx, w->setop) : path_one_qry(ctx, w);
+    }
+    if (pull_up) {
+        pullup_subqry(q, 1);
+        pullup_sublinks(q);
+    }
+    if (q->snapshot) return plan_select_for_snapshot(ctx, q);
+
+    PlanBuild reserve;  // the thread's counter is restored also when planning raises
+    auto* node = static_cast<SelectNode*>(mc_alloc0(ctx, sizeof(SelectNode)));
+    node->tag = T_SelectNode;
+    node->plan_mem = create_link_mem(ctx, false);
+    // interim: WITH items are planned once the operator tree's WITH planning exists
+    if (q->with_list) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    node->root = path_and_plan(node->plan_mem, q, true);
+    node->out_cols = plan_targets(node->plan_mem, q->targets, &node->out_count);
+    node->limit = q->limit;
+    node->offset = q->offset;
+    if (q->into_table) {
+        size_t n = strlen(q->into_table) + 1;
+        node->into_table = static_cast<char*>(mc_alloc(ctx, n));
+        memcpy(node->into_table, q->into_table, n);
+        node->into_table_opt = q->into_table_opt;
+    }
+    node->work_len = int32_t(reserve.done());
+    return node;
+}
+
+}  // namespace
+
+Scan* plan_root(MemCtx* ctx, Query* q, bool may_parallel) {
+    Path* path = query_path(ctx, q);
+    if (!path) return nullptr;
+    uint16_t& step = _curr_thd->plan_step;
+    if (!may_parallel || !may_distribute(q)) return plan_query(ctx, q, path, step, 1, false);
+    if (q->parallel <= 1) {
+        // the automatic case: planned with the automatic degree, wrapped only when costly
+        q->parallel = g_auto_parallel > PLAN_MAX_DEGREE ? PLAN_MAX_DEGREE : g_auto_parallel;
+        Scan* root = plan_query(ctx, q, path, step, 1, false);
+        if (!root || root->cost < double(g_auto_eje_cast)) return root;
+        return wrap_collector(ctx, q, root);
+    }
+    if (q->parallel > PLAN_MAX_DEGREE) q->parallel = PLAN_MAX_DEGREE;
+    Scan* root = plan_query(ctx, q, path, step, 1, false);
+    return root ? wrap_collector(ctx, q, root) : nullptr;
+}
+
+Scan* plan_root_step(MemCtx* ctx, Query* q, uint16_t& step, uint8_t in_slot) {
+    Path* path = query_path(ctx, q);
+    if (!path) return nullptr;
+    return plan_query(ctx, q, path, step, in_slot, false);
+}
+
+SelectNode* plan_select(MemCtx* ctx, Query* q) { return select_node(ctx, q, true); }
+SelectNode* plan_select_no_pullup(MemCtx* ctx, Query* q) { return select_node(ctx, q, false); }
+
+DMLNode* plan(MemCtx* ctx, Query* q) {
+    Thd* thd = _curr_thd;
+    thd->parse_pos = 0;  // planning errors carry no stale source position
+    // interim: the access-privilege check comes with its own planner step
+    thd->plan_step = 0;
+    switch (q->kind) {
+    case 1: return plan_select(ctx, q);
+    case 2:
+    case 3:
+    case 4:
+    case 7:
+    case 8:
+        // interim: the INSERT, UPDATE, DELETE, MERGE and multi-table INSERT planners
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        return nullptr;
+    default: return nullptr;
+    }
+}
