@@ -1,9 +1,16 @@
 // security_interim.cpp: the login and privilege checks before the security catalog:
-// the built-in users with the passwords of the settings, and the built-in administrator.
+// the built-in users with the passwords of the settings, the built-in administrator, and
+// the grants that tests make through security_test_hooks.h.
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 #include "catalog/security.h"
+#include "catalog/security_test_hooks.h"
 #include "core/settings.h"
+#include "core/thd.h"
 
 namespace {
 struct BuiltinUser {
@@ -47,10 +54,49 @@ bool sys_check_login(int db_id, const char* user, const char* password, uint64_t
     return false;
 }
 
-bool sys_check_auth(int, int user, int, int, int, int, int) {
-    // interim: the security catalog is not built; the built-in administrator and the
-    // internal user pass, nobody else
-    return user == SYS_USER_SYSDBA || user == SYS_USER_INTERNAL;
+namespace {
+struct TestGrant {
+    int db, user, object_id, kind, operation;
+};
+std::mutex grants_mutex;
+std::vector<TestGrant> grants;        // guarded by: grants_mutex
+std::atomic<bool> have_grants{false};  // set while grants is not empty
+
+bool granted(int db, int user, int object_id, int kind, int operation) {
+    if (!have_grants.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> g(grants_mutex);
+    for (const TestGrant& t : grants)
+        if (t.db == db && t.user == user && t.object_id == object_id && t.kind == kind && t.operation == operation)
+            return true;
+    return false;
+}
+}  // namespace
+
+void test_auth_grant(int db, int user, int object_id, int kind, int operation) {
+    std::lock_guard<std::mutex> g(grants_mutex);
+    grants.push_back({db, user, object_id, kind, operation});
+    have_grants.store(true, std::memory_order_release);
+}
+
+void test_auth_clear() {
+    std::lock_guard<std::mutex> g(grants_mutex);
+    grants.clear();
+    have_grants.store(false, std::memory_order_release);
+}
+
+bool sys_check_auth(int db_id, int user, int object_id, int, int, int object_type, int operation) {
+    constexpr int DUAL_ID = 101;
+    if (object_id == DUAL_ID) return true;
+    Thd* thd = _curr_thd;
+    if (user == SYS_USER_INTERNAL || (thd && thd->user_id == SYS_USER_INTERNAL)) return true;
+    // interim: the security catalog is not built; the built-in administrator passes, and
+    // otherwise only what a test granted: the object itself, and for tables and views also
+    // every object of the kind and every object of the database (a column only by itself)
+    if (user == SYS_USER_SYSDBA) return true;
+    int8_t kind = int8_t(object_type);
+    if (granted(db_id, user, object_id, kind, operation)) return true;
+    if (kind != 5 && kind != 9) return false;
+    return granted(db_id, user, 0, kind, operation) || granted(db_id, user, 0, 0, operation);
 }
 
 int sys_get_user_id(int db_id, const char* name) {
