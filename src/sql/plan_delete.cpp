@@ -33,7 +33,7 @@ RTable* delete_target(Relation* r) {
 
 DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     auto* n = static_cast<DeleteNode*>(new_dml_node(ctx, T_DeleteNode, sizeof(DeleteNode)));
-    DmlFrame frame(ctx, n, q->dml_flags);
+    DmlFrame frame(ctx, n);
     n->dml_flags = q->dml_flags;
     RTable* rel = delete_target(q->target_rel);
     Table* t = rel->table;

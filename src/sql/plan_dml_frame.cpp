@@ -14,20 +14,12 @@
 #include "sql/plan_helpers.h"
 #include "storage/table.h"
 
-DmlFrame::DmlFrame(MemCtx* ctx, DMLNode* node, int) : thd(_curr_thd) {
+DmlFrame::DmlFrame(MemCtx* ctx, DMLNode* node) : thd(_curr_thd), saved_stmt(thd->plan_building) {
     node->plan_mem = create_link_mem(ctx, false);
-    saved_len = thd->ws_len;
-    saved_stmt = thd->plan_building;
-    thd->ws_len = 0;
     thd->plan_building = node;
 }
 
-DmlFrame::~DmlFrame() {
-    thd->ws_len = saved_len;
-    thd->plan_building = saved_stmt;
-}
-
-void DmlFrame::finish(DMLNode* node) { node->work_len = int32_t(thd->ws_len); }
+DmlFrame::~DmlFrame() { thd->plan_building = saved_stmt; }
 
 DMLNode* new_dml_node(MemCtx* ctx, int tag, size_t size) {
     DMLNode* n = static_cast<DMLNode*>(mc_alloc0(ctx, size));

@@ -6,21 +6,22 @@
 
 #include "core/thd.h"
 #include "sql/plan_dml.h"
+#include "storage/scan/scan.h"
 
 struct ExprAttr;
 struct Relation;
 struct TField;
 
-// Makes the node's region, sets the workspace counter to 0 and points the thread's
+// Makes the node's region, starts the workspace counter at 0 and points the thread's
 // current-statement pointer at the node; finish() records work_len. Whether finished or
 // left by an error, the counter and the pointer are put back.
 struct DmlFrame {
+    PlanBuild reserve;
     Thd* thd;
-    int64_t saved_len;
     void* saved_stmt;
-    DmlFrame(MemCtx* ctx, DMLNode* node, int dml_flags_from_query);
+    DmlFrame(MemCtx* ctx, DMLNode* node);
     ~DmlFrame();
-    void finish(DMLNode* node);
+    void finish(DMLNode* node) { node->work_len = int32_t(reserve.done()); }
     DmlFrame(const DmlFrame&) = delete;
     DmlFrame& operator=(const DmlFrame&) = delete;
 };

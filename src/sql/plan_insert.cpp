@@ -125,7 +125,7 @@ void plan_insert_select(InsertNode* n, Query* q, Table* t) {
 
 InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
     auto* n = static_cast<InsertNode*>(new_dml_node(ctx, T_InsertNode, sizeof(InsertNode)));
-    DmlFrame frame(ctx, n, q->dml_flags);
+    DmlFrame frame(ctx, n);
     n->dml_flags = q->dml_flags;
     set_target_table(t, &n->db_id, &n->table_id, &n->table);
     n->col_count = t->field_num;
@@ -156,7 +156,7 @@ InsertNode* plan_insert_values_select(MemCtx* ctx, Query* item, List* src_target
         om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, r && r->name ? r->name : "SubQry");
     Table* t = reinterpret_cast<RTable*>(r)->table;
     auto* n = static_cast<InsertNode*>(new_dml_node(ctx, T_InsertNode, sizeof(InsertNode)));
-    DmlFrame frame(ctx, n, item->dml_flags);
+    DmlFrame frame(ctx, n);
     n->dml_flags = item->dml_flags;
     set_target_table(t, &n->db_id, &n->table_id, &n->table);
     n->col_count = t->field_num;
@@ -178,9 +178,33 @@ InsertNode* plan_insert_values_select(MemCtx* ctx, Query* item, List* src_target
     return n;
 }
 
-// interim: the source query is planned by the planner entry (plan_select_no_pullup),
-// which is not built yet
-InsertMultiTabNode* plan_insert_multi_tab(MemCtx*, Query*) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
+InsertMultiTabNode* plan_insert_multi_tab(MemCtx* ctx, Query* q) {
+    // no frame of its own: the source and every INTO target carry their own workspace
+    auto* n = static_cast<InsertMultiTabNode*>(new_dml_node(ctx, T_InsertMultiTabNode, sizeof(InsertMultiTabNode)));
+    n->plan_mem = create_link_mem(ctx, false);
+    MemCtx* pm = n->plan_mem;
+    n->multi_mode = q->multi_mode;
+    auto* branches = static_cast<InsertWhenList*>(lfirst(static_cast<List*>(q->multi_into)));
+    List* whens = branches ? branches->branches : nullptr;
+    n->when_count = uint32_t(length(whens));
+    n->when_conds = static_cast<Eval**>(mc_alloc0(pm, sizeof(Eval*) * (n->when_count + 1)));
+    n->when_inserts = static_cast<List**>(mc_alloc0(pm, sizeof(List*) * (n->when_count + 1)));
+    n->source = plan_select_no_pullup(pm, q->subquery);
+    n->root = n->source->root;  // what EXPLAIN shows under the targets
+    List* src_targets = visible_targets(q->subquery);
+    uint32_t i = 0;
+    foreach (c, whens) {
+        auto* w = static_cast<InsertWhenBranch*>(lfirst(c));
+        // the condition reads the source row
+        if (w->cond) n->when_conds[i] = plan_expr(n->source->plan_mem, w->cond);
+        foreach (iq, w->queries)
+            n->when_inserts[i] =
+                lappend(n->when_inserts[i], plan_insert_values_select(pm, static_cast<Query*>(lfirst(iq)), src_targets));
+        i++;
+    }
+    if (branches)
+        foreach (iq, branches->else_queries)
+            n->else_inserts =
+                lappend(n->else_inserts, plan_insert_values_select(pm, static_cast<Query*>(lfirst(iq)), src_targets));
+    return n;
 }

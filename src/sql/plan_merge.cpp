@@ -12,7 +12,7 @@
 
 MergeIntoNode* plan_merge_into(MemCtx* ctx, Query* q) {
     auto* n = static_cast<MergeIntoNode*>(new_dml_node(ctx, T_MergeIntoNode, sizeof(MergeIntoNode)));
-    DmlFrame frame(ctx, n, q->dml_flags);
+    DmlFrame frame(ctx, n);
     n->merge_branches = q->merge_branches;
     Relation* r = q->target_rel;
     // interim: a MERGE into a view waits for the view catalog

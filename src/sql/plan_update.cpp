@@ -184,7 +184,7 @@ Eval* make_serial_func(MemCtx* ctx, Table* t, int col) {
 
 UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     auto* n = static_cast<UpdateNode*>(new_dml_node(ctx, T_UpdateNode, sizeof(UpdateNode)));
-    DmlFrame frame(ctx, n, q->dml_flags);
+    DmlFrame frame(ctx, n);
     n->dml_flags = q->dml_flags;
     // interim: WHERE CURRENT OF binds the relations to the cursor's base tables, which
     // wait for the cursor record of the statement layer

@@ -137,3 +137,41 @@ TEST_F(InsertPlan, ReturningListIsCompiled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InsertPlan, MultiTableWhenBranchesAndElse) {
+    DMLNode* d = nullptr;
+    ASSERT_EQ(plan_err("INSERT FIRST WHEN Z > 0 THEN INTO U (ID, A) VALUES (ID, Z) "
+                       "WHEN Z < 0 THEN INTO U (ID) VALUES (ID) INTO V "
+                       "ELSE INTO U (A, ID) VALUES (Z, ID) SELECT ID, Z FROM V",
+                       &d),
+              0);
+    auto* n = static_cast<InsertMultiTabNode*>(d);
+    EXPECT_EQ(n->tag, T_InsertMultiTabNode);
+    EXPECT_EQ(n->multi_mode, 0);
+    ASSERT_EQ(n->when_count, 2u);
+    ASSERT_NE(n->source, nullptr);
+    EXPECT_EQ(n->source->tag, T_SelectNode);
+    EXPECT_EQ(n->root, n->source->root);
+    EXPECT_EQ(n->work_len, 0);
+    EXPECT_NE(n->when_conds[0], nullptr);
+    EXPECT_NE(n->when_conds[1], nullptr);
+    EXPECT_EQ(length(n->when_inserts[0]), 1);
+    ASSERT_EQ(length(n->when_inserts[1]), 2);
+    ASSERT_EQ(length(n->else_inserts), 1);
+    auto* into_v = static_cast<InsertNode*>(lfirst(n->when_inserts[1]->next));
+    EXPECT_EQ(into_v->table, table(V_ID));
+    EXPECT_EQ(into_v->root, nullptr);
+    Eval** vrow = static_cast<Eval**>(lfirst(into_v->rows));
+    // without VALUES the source's select list fills the columns in order
+    EXPECT_TRUE(vrow[0] && vrow[1]);
+    auto* els = static_cast<InsertNode*>(lfirst(n->else_inserts));
+    Eval** erow = static_cast<Eval**>(lfirst(els->rows));
+    EXPECT_TRUE(erow[0] && erow[1]);
+    EXPECT_EQ(erow[2], nullptr);
+    EXPECT_EQ(plan_err("INSERT ALL INTO U (ID, ID) VALUES (ID, Z) SELECT ID, Z FROM V"), E_443);
+    EXPECT_EQ(plan_err("INSERT ALL INTO U (ID) VALUES (ID, Z) SELECT ID, Z FROM V"), ERR_VAL_NUM);
+}
+
+}  // namespace
