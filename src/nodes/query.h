@@ -325,7 +325,7 @@ struct Relation {
     Cursor* cursor;     // WHERE CURRENT OF binding
     int32_t cursor_tab_pos;
     int32_t cursor_col_base;
-    int32_t clip_count;  // partition clipping list
+    int32_t clip_count;  // partition clipping list: its names counted, negative for SUBPARTITION
     List* clip_names;
     BitMask rel_mask;  // planner: the numbers of the relation (of a join: of its inputs)
 };

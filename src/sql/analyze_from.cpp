@@ -146,12 +146,13 @@ Relation* table_relation(Query* q, TabNode* ref, Table* t, int mode) {
         r->columns[i] = c;
     }
     apply_alias_columns(r, ref->alias);
-    if (q->remote_count < 100) q->remote_count++;
+    // database-link tables keep the WHERE at query level; counted up to 100
+    if (t->kind == TAB_REMOTE && q->remote_count < 100) q->remote_count++;
     if (t->kind == TAB_FILE) q->local_only = 1;
     if (ref->clip) {
         check_clip(t, ref->clip);
         r->clip_names = ref->clip->names;
-        r->clip_count = length(ref->clip->names);
+        r->clip_count = ref->clip->sub ? -length(ref->clip->names) : length(ref->clip->names);
         r->partitions = ref->clip->names;
     }
     audit_access(q, t, mode);

@@ -345,6 +345,11 @@ Path* path_setop(MemCtx* ctx, RSetOp* op) {
 
 namespace {
 
+// traver_check_expr callback: stops (0) at a ROWNUM of query q.
+int8_t is_own_rownum(Expr* e, void* q, void*) {
+    return e && e->tag == T_ExprRownum && static_cast<ExprRownum*>(e)->query == q ? 0 : -1;
+}
+
 int isolation_level() {
     Thd* thd = _curr_thd;
     if (thd->trans) return thd->trans->iso_level;
@@ -395,8 +400,18 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
     }
     if (!path) return nullptr;
     if (q->where && q->remote_count == 0) {
-        path->filter = make_and_expr(path->filter, q->where);
-        q->where = nullptr;
+        // conditions on the query's ROWNUM stay at query level: they count the rows the
+        // FROM part delivers, which the ROWNUM source above it does
+        Expr* keep = nullptr;
+        Expr* move = nullptr;
+        foreach (c, expand_and_expr(q->where)) {
+            auto* e = static_cast<Expr*>(lfirst(c));
+            if (traver_check_expr(e, is_own_rownum, q, nullptr) == 0) keep = make_and_expr(keep, e);
+            else move = make_and_expr(move, e);
+        }
+        if (!keep) move = q->where;  // the condition as it was, when all of it moves
+        path->filter = make_and_expr(path->filter, move);
+        q->where = keep;
     }
     adjust_path_expr(path);
     foreach (c, q->sublinks) {
@@ -433,13 +448,15 @@ Path* path_join_rel(MemCtx* ctx, Query* q, RSubJoin* rel, List* exports) {
     rel->export_list = under;
     List* conds = rel->join_cond ? expand_and_expr(rel->join_cond) : nullptr;
     foreach (c, conds) traver_expr(static_cast<Expr*>(lfirst(c)), pick_expr_fields, q, &child_exports);
-    if (rel->restriction) traver_expr(rel->restriction, pick_expr_fields, q, &child_exports);
+    // the join's own filter: the WHERE conditions the push-down left above an outer join
+    Expr* filter = make_and_expr(rel->filter, rel->restriction);
+    if (filter) traver_expr(filter, pick_expr_fields, q, &child_exports);
     Path* L = path_one_rel(ctx, q, rel->left, child_exports);
     Path* R = path_one_rel(ctx, q, rel->right, child_exports);
     if (!L || !R) return nullptr;
     Path* J = rel->merge_join ? path_join4mergeinto(ctx, q, L, R, conds, JType(rel->join_type), under, false)
                               : path_join(ctx, q, L, R, conds, JType(rel->join_type), under, false);
-    J->filter = rel->restriction;
+    J->filter = filter;
     auto* p = reinterpret_cast<PathSubJoin*>(newNode(int(sizeof(PathSubJoin)), T_PathSubJoin));
     p->rels = J->rels;
     p->sel_cols = J->sel_cols;

@@ -21,10 +21,12 @@ struct Node;
 struct OrderBy;
 struct Path;
 struct Query;
+struct RSubQry;
 struct Relation;
 struct Scan;
 struct SelectNode;
 struct Window;
+struct WithQry;
 
 // ---------------------------------------------------------------- output columns
 // One output column as the client sees it; an array ends with a zeroed entry.
@@ -57,7 +59,8 @@ SelectNode* plan_select_for_snapshot(MemCtx* ctx, Query* q);
 
 // ---------------------------------------------------------------- operator tree
 // The operator of a path and the planned root of a query: built by the operator-tree and
-// entry planners. Until those exist the table below refuses (3/245); tests install fakes.
+// entry planners (plan_tree.cpp behind plan_path). Until the entry exists its two entries
+// refuse (3/245); tests install fakes.
 struct PlanTreeOps {
     Scan* (*plan_path)(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t in_slot);
     Scan* (*path_and_plan)(MemCtx* ctx, Query* q, bool may_parallel);
@@ -74,6 +77,12 @@ inline Scan* path_and_plan(MemCtx* ctx, Query* q, bool may_parallel) {
 inline Scan* path_and_plan(MemCtx* ctx, Query* q, uint16_t& step, uint8_t in_slot) {
     return plan_tree_ops->path_and_plan_step(ctx, q, step, in_slot);
 }
+// The WITH query of one item of a WITH list, planned at the thread's plan step and recorded
+// in the item for the references that read it (a reference plans it when nobody has yet).
+WithQry* plan_with_item(MemCtx* ctx, Query* q, RSubQry* item);
+// traver_modify_expr callback (rel: RSubJoin*, q: Query*): a column of the parenthesised
+// join rel becomes the expression that produces it inside the join.
+Expr* redir_subjoin_expr(Expr* e, void* rel, void* q);
 
 // ---------------------------------------------------------------- planner entry
 struct DMLNode;

@@ -21,6 +21,13 @@ Eval** plan_expr_list(MemCtx* ctx, List* exprs, int* count);
 Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s);
 // A sort item over column `col` in ctx.
 CmpItem* new_cmp_item(MemCtx* ctx, int col, int dir, RawCmpFn cmp, bool nulls_first);
+// Expression i of the list reads output column base + i of op from now on.
+void cache_outputs(MemCtx* ctx, List* exprs, Scan* op, int base);
+// The operator of one path (plan_path's body behind plan_tree_ops): NULL for a path tag it
+// does not plan; 1217 beyond PLAN_PATH_DEPTH_MAX paths nested in one query.
+struct Path;
+constexpr int PLAN_PATH_DEPTH_MAX = 2048;
+Scan* plan_path_operator(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t in_slot);
 // Gives an operator the query's parallel degree.
 void set_degree(Scan* op, const Query* q);
 // n zeroed bytes (at least 8) from ctx, or g_mem when ctx is null.

@@ -62,6 +62,14 @@ uint32_t distinct_table_size(double rows) {
     return uint32_t(rows);
 }
 
+void cache_outputs(MemCtx* ctx, List* exprs, Scan* op, int base) {
+    int i = base;
+    foreach (c, exprs) {
+        Expr* e = static_cast<Expr*>(lfirst(c));
+        e->cached_eval = make_scan_data(ctx, op, i++, e->type ? e->type->type_id : TYPE_NULL);
+    }
+}
+
 namespace {
 
 template <class T>
@@ -80,15 +88,6 @@ const char* type_name(const Expr* e) { return e && e->type && e->type->name ? e-
 // The input slot of an operator: 1 while a later clause will stack another operator on it.
 uint8_t slot_for(const Query* q, int later_mask, uint8_t in_slot) {
     return (query_clause_flags(q) & later_mask) ? 1 : in_slot;
-}
-
-// Each expression of the list reads output column base + i of op.
-void cache_outputs(MemCtx* ctx, List* exprs, Scan* op, int base) {
-    int i = base;
-    foreach (c, exprs) {
-        Expr* e = static_cast<Expr*>(lfirst(c));
-        e->cached_eval = make_scan_data(ctx, op, i++, e->type ? e->type->type_id : TYPE_NULL);
-    }
 }
 
 // The targets passed through grouping without being keys or aggregates.
