@@ -1,4 +1,4 @@
-// plan_tree_interim.cpp: the table of the operator-tree and entry planners: the operator
+// plan_tree_ops.cpp: the table of the operator-tree and entry planners: the operator
 // of each access path and the two roots of a query. Tests install their own table.
 #include "sql/plan.h"
 #include "sql/plan_int.h"
