@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "catalog/cscan.h"
 #include "catalog/cata_cache.h"
 #include "catalog/ids.h"
@@ -58,6 +60,11 @@ void log_rec_mark(uint64_t mark) {
 }  // namespace
 
 int32_t alloc_oid(int db) { return next_db_counter(db, "MAX_OBJ_ID", FIRST_USER_OBJ_ID, 0); }
+int32_t alloc_temp_oid() {
+    static std::atomic<uint32_t> next{0};
+    uint32_t n = next.fetch_add(1, std::memory_order_relaxed);
+    return FIRST_TEMP_OBJ_ID + int32_t(n % uint32_t(0x7FFFFFFF - FIRST_TEMP_OBJ_ID + 1));
+}
 int32_t alloc_uid(int db) { return next_db_counter(db, "MAX_USER_ID", 1, 0); }
 int32_t alloc_pack_id(int db) { return next_db_counter(db, "MAX_PACK_ID", FIRST_PACK_ID, LAST_PACK_ID); }
 

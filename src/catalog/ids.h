@@ -27,6 +27,11 @@ int32_t alloc_uid(int db);
 // Package ids from 8192 up to 0x3FFFF, the largest a package-global address word holds
 // (MAX_PACK_ID); beyond it 3/1130.
 int32_t alloc_pack_id(int db);
+// Ids of the session's own temporary objects (indexes of session-local temporary
+// tables): a process-wide counter in [FIRST_TEMP_OBJ_ID, 0x7FFFFFFF], wrapping, never
+// written to the catalog; the range lies above any id alloc_oid hands out in practice.
+int32_t alloc_temp_oid();
+constexpr int32_t FIRST_TEMP_OBJ_ID = 0x40000000;
 constexpr int32_t FIRST_USER_OBJ_ID = 0x100000;
 constexpr int32_t FIRST_PACK_ID = 8192;
 constexpr int32_t LAST_PACK_ID = 0x3FFFF;

@@ -16,6 +16,7 @@
 #include "core/thd.h"
 #include "nodes/nodes.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_index.h"
 #include "stmt/ddl_table.h"
 #include "stmt/dispatch.h"
 #include "storage/gstore.h"
@@ -151,6 +152,8 @@ void init_ddl_handlers() {
     set_stmt_handler(T_EnableStmt, ddl_enable);
     set_stmt_handler(T_TruncateStmt, ddl_truncate_table);
     set_stmt_handler(T_CreateTabStmt, ddl_create_table);
+    set_stmt_handler(T_IndexStmt, ddl_cre_index);
+    set_stmt_handler(T_ReindexStmt, ddl_reindex);
 }
 
 void ddl_reg_command() {

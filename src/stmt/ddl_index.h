@@ -1,0 +1,45 @@
+// ddl_index.h: CREATE INDEX (the handler and the worker CREATE TABLE and ALTER TABLE
+// call for their key indexes) and REINDEX (whole tables, single indexes, partitions of a
+// local B-tree index). Design: stmt/README.md ("CREATE INDEX", "REINDEX").
+#pragma once
+#include <stdint.h>
+
+struct Index;
+struct IndexStmt;
+struct List;
+struct Node;
+struct Table;
+
+// The statement handlers, registered by init_ddl_handlers.
+void ddl_cre_index(Node* stmt);  // IndexStmt
+void ddl_reindex(Node* stmt);    // ReindexStmt
+
+// Creates, fills and publishes the index of the statement on its table (opened in X with
+// the statement's time-out). from_table_ddl true (CREATE TABLE, ALTER TABLE) skips the
+// privilege check, the "IDX_UK" constraint row, the reopening and the notices: the caller
+// registers its constraints and publishes the table. On any failure after the index was
+// allocated nothing of it is left: no catalog row, no store, no entry in the descriptor.
+// Errors: the table of CREATE INDEX (191, 999, 449, 241, 422, 168, 454, 420, 1142, 1143,
+// 464, 396, 398, 465, 463, 462, 445), 245 for an index kind without a build, and the
+// build's (3/12 for a duplicate key of a unique index). Returns the index, listed in the
+// table's descriptor.
+Index* create_index(IndexStmt* stmt, bool from_table_ddl);
+// 3/241 naming the statement's index when a SYS_INDEXES row of the table (valid or not)
+// has the statement's key text, ASCII letter case ignored.
+void exists_index(Table* table, IndexStmt* stmt);
+// The KEYS text of key elements (curr_mem()): each name in double quotes (embedded
+// quotes doubled), a function element's arguments as SQL in parentheses, " DESC" after a
+// descending element, joined by ",".
+char* idx_key2str(List* elems);
+
+// Rebuilds that index of that table (the table opened in X by id): committed not valid,
+// emptied, filled, valid. Nothing when the table does not open. Neither reopens the
+// index nor tells other nodes: the caller does.
+void rebuild_idx_by_id(int db, int table_id, int index_id);
+// Rebuilds one partition of a local, not sub-partitioned B-tree index (3/245 otherwise;
+// 3/1142 for an unknown partition name). Gives back the table's lock reference before
+// raising.
+void reindex_parti(Table* table, Index* idx, const char* parti_name, int scans);
+// Records every store of the index in the undo so that a repair after a crash empties
+// it (never drops it: the index's rows stay in the catalog).
+void reindex_reg_undo(Index* idx);

@@ -1,0 +1,48 @@
+// ddl_index_int.h: what CREATE INDEX and REINDEX share inside stmt: the thread's error
+// slot kept across a clean-up, and the build retried after a node failure.
+#pragma once
+#include <string.h>
+
+#include "core/error.h"
+#include "core/thd.h"
+
+struct Index;
+struct Table;
+
+// The thread's error slot as it stood, put back by restore(); a slot above level 1 is
+// cleared on construction, so that work done meanwhile starts clean.
+struct ErrSlotSave {
+    int level, number, code;
+    char text[ERR_TEXT_SIZE];
+    ErrSlotSave() {
+        Thd* t = _curr_thd;
+        level = t->err_level;
+        number = t->err_no;
+        code = t->err_code;
+        memcpy(text, t->err_text, sizeof text);
+    }
+    void restore() const {
+        Thd* t = _curr_thd;
+        t->err_level = level;
+        t->err_no = number;
+        t->err_code = code;
+        memcpy(t->err_text, text, sizeof text);
+    }
+};
+
+// What the statement hands to build_index.
+struct IndexBuildArgs {
+    bool online;
+    int parallel;
+    int scans;
+};
+
+// Builds a listed, empty index and makes it ready; then attaches the unique-key entry
+// named uk_name (null: none) and updates the columns' repeat rates. An error of level 3
+// or below empties the index; error 1125 on a cluster of more than one node prints
+// "Retry build index %s.%s" and starts again; otherwise the index is marked not valid and
+// the error raised again.
+void index_build_with_retry(Index* idx, Table* t, const IndexBuildArgs& args, const char* uk_name);
+// Whether a failed build with that error number starts again: 1125 on a cluster of more
+// than one node. A cancelled statement raises instead of retrying.
+bool index_retry_wanted(int number);
