@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "catalog/sequence.h"
 #include "catalog/table_create.h"
 #include "catalog/table_rows_chg.h"
 #include "core/settings.h"
@@ -96,6 +97,34 @@ struct DdlTableTest : DdlCataTest {
             }
         std::vector<std::string> v;
         for (auto& [no, r] : rows) v.push_back(r);
+        return v;
+    }
+    // "NAME KEYS P/U" per SYS_INDEXES row of the table, in index-id order.
+    std::vector<std::string> index_rows(int id) {
+        OMVar k = i4(id);
+        CScan s(DB, tab(SYSTAB_INDEXES), "TABLE_ID", &k, false);
+        std::map<int, std::string> rows;
+        if (s.begin())
+            while (s.next())
+                rows[get_field_i4(&s, "INDEX_ID")] = std::string(get_field_str(&s, "INDEX_NAME")) + " " +
+                                                     get_field_str(&s, "KEYS") + " " +
+                                                     (get_field_bool(&s, "IS_PRIMARY") ? "P" : "") +
+                                                     (get_field_bool(&s, "IS_UNIQUE") ? "U" : "");
+        std::vector<std::string> v;
+        for (auto& [no, r] : rows) v.push_back(r);
+        return v;
+    }
+    // "TYPE NAME DEFINE" per SYS_CONSTRAINTS row of the table, in scan order.
+    std::vector<std::string> cons_rows(int id) {
+        OMVar k = i4(id);
+        CScan s(DB, tab(SYSTAB_CONSTRAINTS), "TABLE_ID", &k, false);
+        std::vector<std::string> v;
+        if (s.begin())
+            while (s.next()) {
+                const char* def = get_field_str(&s, "DEFINE");
+                v.push_back(std::string(1, get_field_char(&s, "CONS_TYPE")) + " " + get_field_str(&s, "CONS_NAME") +
+                            " " + (def ? def : "<null>"));
+            }
         return v;
     }
 };
@@ -283,6 +312,90 @@ TEST_F(DdlTableTest, AFailureAfterTheFirstRowsLeavesNoRowOrStore) {
     ASSERT_EQ(run("CREATE TABLE F2 (A INTEGER)"), 0);
     const int id = table_id("F2");
     EXPECT_EQ(columns(id), (Strs{"A INTEGER N 0"}));
+}
+
+// The name without its generated tail: "PK_IDX_S123..." -> "PK_IDX_S".
+std::string gen_prefix(const std::string& row) {
+    size_t at = row.find("_S");
+    return at == std::string::npos ? row : row.substr(0, at + 2);
+}
+
+TEST_F(DdlTableTest, KeyIndexesArePrimaryFirstWithGeneratedNamesAndLoadWithTheTable) {
+    ASSERT_EQ(run("CREATE TABLE K1 (A INTEGER, B INTEGER UNIQUE, C INTEGER, PRIMARY KEY (A, C))"), 0);
+    const int id = table_id("K1");
+    auto idx = index_rows(id);
+    ASSERT_EQ(idx.size(), 2u);
+    EXPECT_EQ(gen_prefix(idx[0]), "PK_IDX_S");
+    EXPECT_NE(idx[0].find(" \"A\",\"C\" PU"), std::string::npos) << idx[0];
+    EXPECT_EQ(gen_prefix(idx[1]), "UK_IDX_S");
+    EXPECT_NE(idx[1].find(" \"B\" U"), std::string::npos) << idx[1];
+    // the constraint rows carry generated names too
+    int p = 0, u = 0;
+    for (const std::string& c : cons_rows(id)) {
+        if (c[0] == 'P') {
+            p++;
+            EXPECT_EQ(c.substr(0, 6), "P PK_S") << c;
+        }
+        if (c[0] == 'U') {
+            u++;
+            EXPECT_EQ(c.substr(0, 6), "U UK_S") << c;
+        }
+    }
+    EXPECT_EQ(p, 1);
+    EXPECT_EQ(u, 1);
+    Table* t = open_table(DB, "K1", LOCK_NONE, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(length(t->indexes), 2);
+    // a named primary key keeps its name for the constraint
+    ASSERT_EQ(run("CREATE TABLE K2 (A INTEGER CONSTRAINT K2_PK PRIMARY KEY)"), 0);
+    auto c2 = cons_rows(table_id("K2"));
+    ASSERT_EQ(c2.size(), 1u);
+    EXPECT_EQ(c2[0].substr(0, 8), "P K2_PK ");
+}
+
+TEST_F(DdlTableTest, APrimaryKeyAndAUniqueKeyOnTheSameColumnsGiveOneIndex) {
+    ASSERT_EQ(run("CREATE TABLE K3 (A INTEGER, B INTEGER, PRIMARY KEY (A, B), UNIQUE (A, B))"), 0);
+    const int id = table_id("K3");
+    auto idx = index_rows(id);
+    ASSERT_EQ(idx.size(), 1u);
+    EXPECT_NE(idx[0].find("PU"), std::string::npos) << idx[0];
+    auto cons = cons_rows(id);
+    ASSERT_EQ(cons.size(), 1u);
+    EXPECT_EQ(cons[0][0], 'P');
+    // in another order the keys differ: two indexes
+    ASSERT_EQ(run("CREATE TABLE K4 (A INTEGER, B INTEGER, PRIMARY KEY (A, B), UNIQUE (B, A))"), 0);
+    EXPECT_EQ(index_rows(table_id("K4")).size(), 2u);
+}
+
+// The loader opens a serial column's sequence; sequences are not cached yet.
+Sequence* fake_open_sequence(int, int) {
+    static Sequence seq{};
+    return &seq;
+}
+
+TEST_F(DdlTableTest, IdentityColumnsGetASequenceByTypeAndAUniqueIndex) {
+    SeqOps seqs = *seq_ops;
+    seqs.open_sequence = fake_open_sequence;
+    const SeqOps* saved = seq_ops;
+    seq_ops = &seqs;
+    struct Restore {
+        const SeqOps* p;
+        ~Restore() { seq_ops = p; }
+    } restore{saved};
+    ASSERT_EQ(run("CREATE TABLE S1 (A INTEGER IDENTITY, B VARCHAR(10))"), 0);
+    ASSERT_EQ(run("CREATE TABLE S2 (A BIGINT IDENTITY(5, 0))"), 0);
+    ASSERT_EQ(g_seqs.size(), 2u);
+    EXPECT_EQ(g_seqs[0].start, 1);
+    EXPECT_EQ(g_seqs[0].max, 2147483647);
+    EXPECT_EQ(g_seqs[0].step, 1);
+    EXPECT_EQ(g_seqs[1].start, 5);
+    EXPECT_EQ(g_seqs[1].max, INT64_C(9223372036854775807));
+    EXPECT_EQ(g_seqs[1].step, 1) << "an increment of 0 counts as 1";
+    const int id = table_id("S1");
+    EXPECT_EQ(columns(id)[0], "A INTEGER NN " + std::to_string(0x200001)) << "NOT NULL, the sequence's id";
+    auto idx = index_rows(id);
+    ASSERT_EQ(idx.size(), 1u);
+    EXPECT_NE(idx[0].find(" \"A\" U"), std::string::npos) << idx[0];
 }
 
 }  // namespace
