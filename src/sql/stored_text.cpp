@@ -83,6 +83,7 @@ Eval* compile_check_text(MemCtx* mem, Table* table, const char* text) {
     // the table's columns by name, without the access checks, audit and row policies of
     // a query: the text is part of the table
     q->from_list = lappend(nullptr, make_table_relation(table, table->hdr.name ? table->hdr.name : ""));
+    q->clause = 3;
     Expr* e = parse_expr(q, s->where);
     refuse_sublinks(q);
     if (!is_bool(e)) return nullptr;
@@ -90,11 +91,13 @@ Eval* compile_check_text(MemCtx* mem, Table* table, const char* text) {
 }
 
 Eval* compile_default_text(MemCtx* mem, const char* text, TType* type, int32_t prec) {
+    if (!text || !text[strspn(text, " \t\r\n")]) return nullptr;
     SelectStmt* s = one_select(std::string("SELECT ") + text_or_empty(text) + ";");
     if (!s) return nullptr;
     if (s->from || s->where) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
     Query* q = make_query(1, nullptr);
     q->read_only = 1;
+    q->clause = 2;
     Expr* e = parse_expr(q, static_cast<TargetItem*>(lfirst(s->targets))->expr);
     refuse_sublinks(q);
     if (type) e = cast_expr(q, e, type, prec);
@@ -105,6 +108,7 @@ Expr* check_default_clause(int db, Typenam* type_name, Node* expr) {
     if (!expr) return nullptr;
     Query* q = make_query(1, nullptr);
     q->read_only = 1;
+    q->clause = 2;
     Expr* e = parse_expr(q, expr);
     // a default is compiled again at every load of the table: a text that cannot compile
     // there must not be stored
@@ -151,6 +155,8 @@ OMVar* compile_parti_bound(Table* table, const int32_t* keys, int key_num, const
     auto* out = static_cast<OMVar*>(mc_alloc0(mem, sizeof(OMVar) * size_t(key_num > 0 ? key_num : 1)));
     Thd* thd = _curr_thd;
     Query* q = make_query(1, nullptr);
+    q->read_only = 1;
+    q->clause = 2;
     int i = 0;
     foreach (c, s->targets) {
         auto* item = static_cast<TargetItem*>(lfirst(c));

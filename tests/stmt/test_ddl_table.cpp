@@ -7,12 +7,15 @@
 #include <string>
 
 #include "catalog/sequence.h"
+#include "catalog/table_load.h"
 #include "catalog/table_create.h"
 #include "catalog/table_rows_chg.h"
 #include "core/settings.h"
 #include "ddl_fixture.h"
+#include "sql/stored_text.h"
 #include "storage/gstore.h"
 #include "storage/ov_store.h"
+#include "storage/table_cons.h"
 
 namespace {
 
@@ -39,8 +42,13 @@ struct DdlTableTest : DdlCataTest {
     bool saved_global = false;
     TableCreateOps ops{};
     TableChgOps chg{};
+    const ConsTextOps* saved_text = nullptr;
+    const TableLoadOps* saved_load = nullptr;
     void start() override {
         DdlCataTest::start();
+        saved_text = cons_text_ops;
+        saved_load = table_load_ops;
+        install_stored_text_ops();  // defaults and checks compile as on a server
         saved_copies = g_def_copy_num;
         saved_global = g_support_global_tab;
         g_def_copy_num = 1;  // one node: one copy
@@ -61,6 +69,8 @@ struct DdlTableTest : DdlCataTest {
         table_create_ops = &table_create_ops_default;
         table_chg_ops = &table_chg_ops_default;
         ov_store_ops = &ov_store_ops_default;
+        cons_text_ops = saved_text;
+        table_load_ops = saved_load;
         DdlCataTest::TearDown();
     }
     // Columns of the SYS_TABLES row of that name (integers as text); empty when none.
@@ -301,9 +311,11 @@ TEST_F(DdlTableTest, ForeignKeyTypesMustBeTheReferencedOnes) {
 }
 
 TEST_F(DdlTableTest, AFailureAfterTheFirstRowsLeavesNoRowOrStore) {
-    // The default cannot be analysed yet (3/245), which is found after the table's row
-    // and heap store were made: the rollback takes both away.
-    EXPECT_EQ(run("CREATE TABLE F1 (A INTEGER, B INTEGER DEFAULT 1)"), 245);
+    // A large-object store cannot be formatted without its bitmap, which is found after the
+    // table's row, heap store and columns were made: the rollback takes them away.
+    ov_store_ops = &ov_store_ops_default;
+    EXPECT_NE(run("CREATE TABLE F1 (A INTEGER, B INTEGER DEFAULT 1, C CLOB)"), 0);
+    ov_store_ops = &lob_ops;
     EXPECT_TRUE(table_row("F1").empty());
     EXPECT_EQ(get_obj_info(DB, 1, "F1").type, 0);
     EXPECT_EQ(delay_gstore_count(), 0) << "the new chain went with the statement, nothing waits for another";
@@ -396,6 +408,53 @@ TEST_F(DdlTableTest, IdentityColumnsGetASequenceByTypeAndAUniqueIndex) {
     auto idx = index_rows(id);
     ASSERT_EQ(idx.size(), 1u);
     EXPECT_NE(idx[0].find(" \"A\" U"), std::string::npos) << idx[0];
+}
+
+TEST_F(DdlTableTest, DefaultsAndChecksAreStoredAndCompiledWhenTheTableLoads) {
+    TableLoadOps load = *table_load_ops;  // the fixture's check maker is a fake
+    load.make_check_val = table_load_ops_default.make_check_val;
+    table_load_ops = &load;
+    ASSERT_EQ(run("CREATE TABLE D1 (A INTEGER DEFAULT 40 + 2, B BOOLEAN DEFAULT TRUE, C VARCHAR(10) "
+                  "DEFAULT 'x', D INTEGER CHECK (D > 0), CHECK (A < 100 OR D IS NULL))"),
+              0);
+    const int id = table_id("D1");
+    auto cols = columns(id);
+    ASSERT_EQ(cols.size(), 4u);
+    EXPECT_EQ(cols[0], "A INTEGER N 0 (40) + (2)");
+    EXPECT_EQ(cols[1], "B BOOLEAN N 0 TRUE");
+    EXPECT_EQ(cols[2], "C CHAR N 0 'x'");
+    int checks = 0;
+    for (const std::string& c : cons_rows(id))
+        if (c[0] == 'C') checks++;
+    EXPECT_EQ(checks, 2);
+    Table* t = open_table(DB, "D1", LOCK_NONE, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(t->fields[0].def_val, nullptr) << "the default compiled at load";
+    int valid = 0;
+    foreach (c, t->constraints) {
+        auto* k = static_cast<Constraint*>(lfirst(c));
+        if (k->kind == CONS_CHECK && k->valid) valid++;
+    }
+    EXPECT_EQ(valid, 2) << "both conditions compiled";
+}
+
+TEST_F(DdlTableTest, BadDefaultsAndChecksLeaveNoTable) {
+    struct Case {
+        const char* sql;
+        int err;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE E2 (A INTEGER DEFAULT 'abc')", 407},
+        {"CREATE TABLE E2 (A DATE DEFAULT TRUE)", 407},
+        {"CREATE TABLE E2 (A INTEGER DEFAULT (SELECT 1 FROM DUAL))", 1283},
+        {"CREATE TABLE E2 (A INTEGER CHECK (A > (SELECT 1 FROM DUAL)))", 1283},
+        {"CREATE TABLE E2 (A INTEGER CHECK (A + 1))", 1050},
+        {"CREATE TABLE E2 (A INTEGER, CHECK (NOSUCH > 0))", 624},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.sql), c.err) << c.sql;
+        EXPECT_TRUE(table_row("E2").empty()) << c.sql;
+    }
 }
 
 }  // namespace
