@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench_cata_env.h"
+#include "bench_cata_rows.h"
 #include "bench_util.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
@@ -32,51 +33,12 @@ constexpr int DB = 1;
 constexpr int TABLES = 10;
 CataBenchEnv env;
 
-Record* sys_row(Table*& t, int pos) {
-    t = sys_tables[pos];
-    Record* r = new_sys_record(t);
-    set_field_i4(r, t, "DB_ID", DB);
-    return r;
-}
-
 // Table T<n> (ID INTEGER, A INTEGER, B VARCHAR(20)) and its object row.
 void make_table(int id, const std::string& name) {
-    Table* t;
-    Record* r = sys_row(t, SYSTAB_TABLES);
-    set_field_i4(r, t, "USER_ID", 1);
-    set_field_i4(r, t, "SCHEMA_ID", 1);
-    set_field_i4(r, t, "TABLE_ID", id);
-    set_field_str(r, t, "TABLE_NAME", name.c_str());
-    set_field_i4(r, t, "TABLE_TYPE", 0);
-    set_field_i4(r, t, "FIELD_NUM", 3);
-    set_field_i4(r, t, "HOTSPOT_NUM", 1);
-    set_field_i4(r, t, "PARTI_NUM", 1);
-    set_field_i4(r, t, "SUBPARTI_NUM", 1);
-    set_field_i4(r, t, "COPY_NUM", 1);
-    set_field_i4(r, t, "PCTFREE", 5);
-    set_field_i4(r, t, "ACL_MASK", 14);
-    set_field_bool(r, t, "ONLINE", true);
-    set_field_bool(r, t, "VALID", true);
-    insert_table_row(t, r, 0);
+    bench_table_row(id, name.c_str(), 3, false);
     const char* cols[3] = {"ID", "A", "B"};
-    for (int c = 0; c < 3; c++) {
-        r = sys_row(t, SYSTAB_COLUMNS);
-        set_field_i4(r, t, "TABLE_ID", id);
-        set_field_i4(r, t, "COL_NO", c);
-        set_field_str(r, t, "COL_NAME", cols[c]);
-        set_field_str(r, t, "TYPE_NAME", c == 2 ? "CHAR" : "INTEGER");
-        set_field_i4(r, t, "SCALE", c == 2 ? 20 : -1);
-        set_field_bool(r, t, "VARYING", c == 2);
-        insert_table_row(t, r, 0);
-    }
-    r = sys_row(t, SYSTAB_OBJECTS);
-    set_field_i4(r, t, "USER_ID", 1);
-    set_field_i4(r, t, "SCHEMA_ID", 1);
-    set_field_i4(r, t, "OBJ_ID", id);
-    set_field_str(r, t, "OBJ_NAME", name.c_str());
-    set_field_i4(r, t, "OBJ_TYPE", 5);
-    set_field_bool(r, t, "DROPED", false);
-    insert_table_row(t, r, 0);
+    for (int c = 0; c < 3; c++) bench_column_row(id, c, cols[c], c == 2);
+    bench_obj_row(id, name.c_str());
 }
 
 std::string join_text() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_cata_env.h"
+#include "bench_cata_rows.h"
 #include "catalog/cscan.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
@@ -40,46 +41,18 @@ constexpr int PARENT = 0x100000, ROAD = 0x100010, BARE = 0x100020;
 CataBenchEnv env;
 double now_s() { return CataBenchEnv::now_s(); }
 
-Record* sys_row(Table*& t, int pos) {
-    t = sys_tables[pos];
-    Record* r = new_sys_record(t);
-    set_field_i4(r, t, "DB_ID", DB);
-    return r;
-}
+Record* sys_row(Table*& t, int pos) { return bench_sys_row(t, pos); }
 
 // A table of cols columns (ID INTEGER, then INTEGER and VARCHAR(20) in turn) on a chain
 // of its own, with a primary index on ID.
 void make_table(int id, const char* name, int cols) {
-    Table* t;
-    Record* r = sys_row(t, SYSTAB_TABLES);
-    set_field_i4(r, t, "USER_ID", 1);
-    set_field_i4(r, t, "SCHEMA_ID", 1);
-    set_field_i4(r, t, "TABLE_ID", id);
-    set_field_str(r, t, "TABLE_NAME", name);
-    set_field_i4(r, t, "TABLE_TYPE", 0);
-    set_field_i4(r, t, "FIELD_NUM", cols);
-    set_field_i4(r, t, "HOTSPOT_NUM", 1);
-    set_field_i4(r, t, "PARTI_NUM", 1);
-    set_field_i4(r, t, "SUBPARTI_NUM", 1);
-    set_field_i4(r, t, "COPY_NUM", 1);
-    set_field_i4(r, t, "PCTFREE", 5);
-    set_field_i4(r, t, "ACL_MASK", 14);
-    set_field_oid(r, t, "GSTO_NO", create_gstore(uint64_t(DB) << 32 | uint32_t(id), 1, 0, 0, 0));
-    set_field_bool(r, t, "ONLINE", true);
-    set_field_bool(r, t, "VALID", true);
-    insert_table_row(t, r, 0);
+    bench_table_row(id, name, cols, true);
     for (int c = 0; c < cols; c++) {
-        r = sys_row(t, SYSTAB_COLUMNS);
         std::string cn = c == 0 ? "ID" : c == 1 ? "P" : "C" + std::to_string(c);
-        bool text = c >= 2 && c % 2 == 1;
-        set_field_i4(r, t, "TABLE_ID", id);
-        set_field_i4(r, t, "COL_NO", c);
-        set_field_str(r, t, "COL_NAME", cn.c_str());
-        set_field_str(r, t, "TYPE_NAME", text ? "CHAR" : "INTEGER");
-        set_field_i4(r, t, "SCALE", text ? 20 : -1);
-        set_field_bool(r, t, "VARYING", text);
-        insert_table_row(t, r, 0);
+        bench_column_row(id, c, cn.c_str(), c >= 2 && c % 2 == 1);
     }
+    Table* t;
+    Record* r;
     r = sys_row(t, SYSTAB_INDEXES);
     std::string ix = std::string(name) + "_PK";
     set_field_i4(r, t, "TABLE_ID", id);

@@ -151,9 +151,9 @@ void init_ddl_handlers() {
     set_stmt_handler(T_DropStmt, ddl_drop_obj);
     set_stmt_handler(T_EnableStmt, ddl_enable);
     set_stmt_handler(T_TruncateStmt, ddl_truncate_table);
-    set_stmt_handler(T_CreateTabStmt, ddl_create_table);
     set_stmt_handler(T_IndexStmt, ddl_cre_index);
     set_stmt_handler(T_ReindexStmt, ddl_reindex);
+    set_stmt_handler(T_CreateTabStmt, ddl_create_table);
 }
 
 void ddl_reg_command() {

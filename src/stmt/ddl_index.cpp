@@ -240,33 +240,26 @@ void remove_ukey_entry(Table* t, Index* idx) {
     if (found) __atomic_store_n(&t->constraints, kept, __ATOMIC_RELEASE);
 }
 
-// Everything of a failed index gone: off the lists, its rows and its stores. The stores
-// are dropped now, not after a commit: the statement fails, and the frame forgets the
-// drops it queued.
+// Everything of a failed index gone from the descriptor and the catalog. Its stores go
+// with the statement's rollback, which queues every chain the statement made
+// (undo_reg_new_gstos) for the frame to drop once the rollback has ended; dropping them
+// here as well would free them twice.
 void undo_index(Table* t, Index* idx) {
-    std::vector<uint32_t> heads;
-    for (int i = 0; idx->slots && i < slot_count(idx); i++)
-        if (idx->slots[i].head) heads.push_back(idx->slots[i].head);
     List* kept = nullptr;
     foreach (c, t->indexes)
         if (lfirst(c) != idx) kept = mc_lappend(t->hdr.mem, kept, lfirst(c));
     t->indexes = kept;
     if (t->iot_index == idx) t->iot_index = nullptr;
     remove_ukey_entry(t, idx);
-    uint64_t key = uint64_t(uint32_t(t->hdr.db_id)) << 32 | uint32_t(t->hdr.obj_id);
     if (t->temp_type == 1) {
         // no catalog row was written; the parts are the session's own
         for (int i = 0; idx->slots && i < slot_count(idx); i++)
             if (idx->kind == INDEX_BTREE) close_btidx_parti(idx, i);
-    } else {
-        // re-listed so that drop_index finds it as the descriptor's own
-        t->indexes = mc_lappend(t->hdr.mem, t->indexes, idx);
-        drop_index(idx);
+        return;
     }
-    for (uint32_t h : heads) {
-        cancel_delay_gstores(h);
-        drop_gstores(h, key);
-    }
+    // re-listed so that drop_index finds it as the descriptor's own
+    t->indexes = mc_lappend(t->hdr.mem, t->indexes, idx);
+    drop_index(idx);
 }
 
 void mark_key_columns(Table* t, Index* idx) {

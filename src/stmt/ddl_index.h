@@ -40,6 +40,11 @@ void rebuild_idx_by_id(int db, int table_id, int index_id);
 // 3/1142 for an unknown partition name). Gives back the table's lock reference before
 // raising.
 void reindex_parti(Table* table, Index* idx, const char* parti_name, int scans);
+// After the rollback of a statement in which rebuild_idx_by_id or reindex_parti failed:
+// each failed index's parts reopened over the stores the rollback emptied (not ready),
+// and notice 12 with the one-byte value 1 sent so the other nodes do the same.
+// ddl_reindex calls it; other callers of the rebuilds call it after their rollback.
+void reindex_after_failure();
 // Records every store of the index in the undo so that a repair after a crash empties
 // it (never drops it: the index's rows stay in the catalog).
 void reindex_reg_undo(Index* idx);

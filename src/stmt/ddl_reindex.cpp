@@ -7,7 +7,9 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
+#include "catalog/cata_cache.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/index_catalog.h"
 #include "catalog/listeners.h"
@@ -92,13 +94,15 @@ void wait_replicas() {
     if (wait_sync_finish(_curr_thd->trans) != 0) om_raise2(ERR_LVL_ERROR, E_1125);
 }
 
-// The other nodes reopen the index and keep it not ready.
-void notify_failed(const Index* idx) {
-    OMVar v{};
-    uint8_t one = 1;
-    var_set_bytes(&v, &one, 1);
-    (void)ddl_notify(idx->db_id, idx->table_id, DDL_REINDEX, idx->index_id, &v);
-}
+// Indexes whose rebuild failed in this statement, by ids: the rollback that follows
+// empties their stores once more (the undo of reindex_reg_undo), so their parts are
+// reopened and the other nodes told only after it (reindex_after_failure).
+struct FailedIndex {
+    int db, table_id, index_id;
+};
+thread_local std::vector<FailedIndex> g_failed;
+
+void note_failed(const Index* idx) { g_failed.push_back({idx->db_id, idx->table_id, idx->index_id}); }
 
 // The fill of an emptied index (or partition) with the retry after a node failure:
 // fill() writes the rows, then the index is marked valid, the replicas waited for and
@@ -165,7 +169,7 @@ void rebuild_in_stmt(Table* t, Index* idx, const RebuildOpts& o, bool print_errn
     try {
         rebuild_whole(t, idx, o, print_errno);
     } catch (OMEx&) {
-        notify_failed(idx);
+        note_failed(idx);
         throw;
     }
 }
@@ -277,7 +281,12 @@ void rebuild_idx_by_id(int db, int table_id, int index_id) {
     TableRef ref;
     ref.take(t);
     RebuildOpts o{true, -1, g_eje_seqscan_num, g_ddl_timeout};
-    rebuild_whole(t, idx, o, false);
+    try {
+        rebuild_whole(t, idx, o, false);
+    } catch (OMEx&) {
+        note_failed(idx);
+        throw;
+    }
     ref.give();
 }
 
@@ -307,13 +316,34 @@ void reindex_parti(Table* t, Index* idx, const char* parti_name, int scans) {
             idx, [&] { build_btidx_lparti(uint16_t(my_node_id), 0, idx, p, scans); },
             [&] { truncate_index_parti(idx, p); }, true, retry);
     } catch (OMEx&) {
-        notify_failed(idx);
+        note_failed(idx);
         dec_lock_ref(ref);
         throw;
     }
 }
 
+void reindex_after_failure() {
+    std::vector<FailedIndex> list;
+    list.swap(g_failed);
+    for (const FailedIndex& f : list) {
+        OMDBObj* o = cache_get_obj(f.db, f.table_id);
+        if (o && o->obj_type == OBJ_TYPE_TABLE && o->db_id == f.db && o->obj_id == f.table_id)
+            reopen_table_index(reinterpret_cast<Table*>(o), f.index_id, true);
+        // the other nodes reopen it and keep it not ready
+        OMVar v{};
+        uint8_t one = 1;
+        var_set_bytes(&v, &one, 1);
+        (void)ddl_notify(f.db, f.table_id, DDL_REINDEX, f.index_id, &v);
+    }
+}
+
 void ddl_reindex(Node* stmt) {
-    ddl_run(reindex_body, stmt);
+    g_failed.clear();
+    try {
+        ddl_run(reindex_body, stmt);
+    } catch (OMEx&) {
+        reindex_after_failure();
+        throw;
+    }
     sys_checkpoint();
 }

@@ -11,6 +11,7 @@
 #include "ddl_fixture.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
+#include "storage/storage_init.h"
 #include "storage/table_cons.h"
 #include "storage/table_row.h"
 #include "types/composite/composite.h"
@@ -27,6 +28,8 @@ struct DdlIndexTest : DdlCataTest {
     void (*saved_sleep)(int64_t) = ddl_sleep_us;
     void start() override {
         DdlCataTest::start();
+        // the rollback of a failed statement drops the stores it made through these
+        reg_storage_redo_appliers();
         g_index_sleeps = 0;
         ddl_sleep_us = count_index_sleep;
     }

@@ -156,4 +156,15 @@ TEST_F(ReindexTest, OnePartitionOfALocalIndex) {
     EXPECT_TRUE(valid_of(l1));
 }
 
+TEST_F(ReindexTest, CreateIndexTellsTheOtherNodesWithItsConstraintName) {
+    make_emp(5);
+    g_notices.clear();
+    ASSERT_EQ(run("CREATE INDEX I1 ON EMP(ID)"), 0);
+    ASSERT_EQ(run("CREATE UNIQUE INDEX U1 ON EMP(NAME)"), 0);
+    constexpr int CREATE_INDEX_NOTICE = 11;
+    // a unique index's notice carries its constraint's name ("IDX_UK_S...")
+    EXPECT_EQ(g_notices, (std::vector<Notice>{{CREATE_INDEX_NOTICE, index_of("EMP", "I1")->index_id, -1},
+                                              {CREATE_INDEX_NOTICE, index_of("EMP", "U1")->index_id, 'I'}}));
+}
+
 }  // namespace

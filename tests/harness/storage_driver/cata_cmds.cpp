@@ -133,6 +133,30 @@ void add_hash2_table_row(int id, const char* name, int fields, int pct_free) {
     insert_table_row(t, r, 0);
 }
 
+void add_parti_row(int id, int p, uint32_t gsto) {
+    Table* t;
+    Record* r = sys_row(t, SYSTAB_PARTIS);
+    std::string pn = "P" + std::to_string(p);
+    set_field_i4(r, t, "TABLE_ID", id);
+    set_field_i4(r, t, "PARTI_NO", p);
+    set_field_str(r, t, "PARTI_NAME", pn.c_str());
+    set_field_data(r, t, "GSTO_NOS", &gsto, 4);
+    set_field_bool(r, t, "ONLINE", true);
+    insert_table_row(t, r, 0);
+}
+
+void add_table_obj_row(int id, const char* name) {
+    Table* t;
+    Record* r = sys_row(t, SYSTAB_OBJECTS);
+    set_field_i4(r, t, "USER_ID", 1);
+    set_field_i4(r, t, "SCHEMA_ID", 1);
+    set_field_i4(r, t, "OBJ_ID", id);
+    set_field_str(r, t, "OBJ_NAME", name);
+    set_field_i4(r, t, "OBJ_TYPE", 5);
+    set_field_bool(r, t, "DROPED", false);
+    insert_table_row(t, r, 0);
+}
+
 namespace {
 
 // The catalog rows of a table with partitions, large-object stores and an index.
@@ -147,14 +171,7 @@ void make_table(int id) {
     add_column(id, 2, "DOC", "CLOB", -1, false);
     for (int p = 0; p < 2; p++) {
         uint32_t rows = create_gstore(key, 1, 0, 0, 0), lob = create_gstore(key, 1, 0, 0, 0);
-        std::string pn = "P" + std::to_string(p);
-        r = sys_row(t, SYSTAB_PARTIS);
-        set_field_i4(r, t, "TABLE_ID", id);
-        set_field_i4(r, t, "PARTI_NO", p);
-        set_field_str(r, t, "PARTI_NAME", pn.c_str());
-        set_field_data(r, t, "GSTO_NOS", &rows, 4);
-        set_field_bool(r, t, "ONLINE", true);
-        insert_table_row(t, r, 0);
+        add_parti_row(id, p, rows);
         r = sys_row(t, SYSTAB_LOBS);
         set_field_i4(r, t, "TABLE_ID", id);
         set_field_i4(r, t, "PARTI_NO", p);
@@ -175,14 +192,7 @@ void make_table(int id) {
     set_field_i4(r, t, "PARTI_TYPE", 0);
     set_field_bool(r, t, "VALID", true);
     insert_table_row(t, r, 0);
-    r = sys_row(t, SYSTAB_OBJECTS);
-    set_field_i4(r, t, "USER_ID", 1);
-    set_field_i4(r, t, "SCHEMA_ID", 1);
-    set_field_i4(r, t, "OBJ_ID", id);
-    set_field_str(r, t, "OBJ_NAME", name.c_str());
-    set_field_i4(r, t, "OBJ_TYPE", 5);
-    set_field_bool(r, t, "DROPED", false);
-    insert_table_row(t, r, 0);
+    add_table_obj_row(id, name.c_str());
 }
 
 // The descriptor as one line: what must read back the same after a restart.

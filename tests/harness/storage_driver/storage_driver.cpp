@@ -36,6 +36,8 @@
 //                         tables (cata_cmds.cpp)
 //   roadmake | roadrun N SEED | roadcheck   a parent and a child table changed through
 //                         the table-row roads (road_cmds.cpp)
+//   ddlfill ID N | ddlindex ID | ddlcheck ID   an index built over a filled table
+//                         (ddl_cmds.cpp)
 // Usage: sv_storage_driver <root> <script file>
 #include <limits.h>
 #include <stdio.h>
@@ -67,6 +69,7 @@
 #include "heap_cmds.h"
 #include "idx_cmds.h"
 #include "cata_cmds.h"
+#include "ddl_cmds.h"
 #include "road_cmds.h"
 #include "driver_out.h"
 
@@ -269,7 +272,9 @@ void run_line(const std::string& line) {
     std::istringstream in(line);
     std::string op;
     in >> op;
-    if (txn_stream_line(op, in) || run_idx_line(op, in) || run_cata_line(op, in) || run_road_line(op, in)) return;
+    if (txn_stream_line(op, in) || run_idx_line(op, in) || run_cata_line(op, in) || run_road_line(op, in) ||
+        run_ddl_line(op, in))
+        return;
     long a = 0, b = 0, c = 0, d = 0;
     in >> a >> b >> c >> d;
     if (op.empty() || op[0] == '#') return;
