@@ -22,6 +22,7 @@
 #include "catalog/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/settings.h"
@@ -385,6 +386,8 @@ void create_table_body(Node* n) {
         if (fk->tag == T_FkConstraint) reg_fkconstraint(db, owner, name.schema_id, table_id, fk);
     }
     register_constraints(db, table_id, s->constraints);
+    // every row and store is made, nothing committed: the crash tests stop here
+    if (SV_FAULT_POINT("stmt.create_table.rows")) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 
     // Loaded again from the rows just written, so that the rows are known to load.
     Table* t = open_table(db, table_id, LOCK_X);
