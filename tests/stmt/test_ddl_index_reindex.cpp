@@ -167,4 +167,31 @@ TEST_F(ReindexTest, CreateIndexTellsTheOtherNodesWithItsConstraintName) {
                                               {CREATE_INDEX_NOTICE, index_of("EMP", "U1")->index_id, 'I'}}));
 }
 
+TEST_F(ReindexTest, ALocalIndexOverSubpartitionsIsBuiltWholeButNotByPartition) {
+    const int SP = 0x104600;
+    committed([&] {
+        add_table(SP, "SP", 2, {{"PARTI_TYPE", 1}, {"PARTI_NUM", 2}, {"SUBPARTI_TYPE", 1}, {"SUBPARTI_NUM", 2}},
+                  {{"PARTI_KEY", "\"ID\""}, {"SUBPARTI_KEY", "\"ID\""}});
+        add_two_cols(SP);
+        add_obj(DB, SP, "SP");
+        add_parti(SP, 0, "P1", "50", {index_store(SP), index_store(SP)});
+        add_parti(SP, 1, "P2", "1000000", {index_store(SP), index_store(SP)});
+        add_subparti(SP, 0, "S1", "20");
+        add_subparti(SP, 1, "S2", "1000000");
+        Table* t = table("SP");
+        ASSERT_NE(t, nullptr);
+        put_rows(t, 1, 80);
+    });
+    ASSERT_EQ(run("CREATE INDEX L1 ON SP(NAME)"), 0);
+    Index* idx = index_of("SP", "L1");
+    ASSERT_NE(idx, nullptr);
+    EXPECT_TRUE(idx->IS_LOCAL);
+    EXPECT_EQ(idx->PARTI_NUM * idx->SUBPARTI_NUM, 4);
+    EXPECT_EQ(check_index(idx).rows, 80);
+    EXPECT_EQ(run("REINDEX SP.L1 PARTITION P1"), ERR_NO_SUPPORT);
+    EXPECT_TRUE(valid_of(idx->index_id));
+    ASSERT_EQ(run("REINDEX SP.L1"), 0);
+    EXPECT_EQ(check_index(index_of("SP", "L1")).rows, 80);
+}
+
 }  // namespace
