@@ -16,6 +16,7 @@
 #include "catalog/catalog_init.h"
 #include "catalog/databases.h"
 #include "catalog/ids.h"
+#include "catalog/schemas.h"
 #include "catalog/script.h"
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
@@ -47,6 +48,7 @@
 #include "pl/pl_init.h"
 #include "pl/proc_env.h"
 #include "sql/keywords.h"
+#include "sql/stored_text.h"
 #include "stmt/ddl.h"
 #include "stmt/stmt_init.h"
 #include "stmt/stmt_services.h"
@@ -321,6 +323,8 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     id_alloc_ops = &id_alloc_ops_catalog;  // SYS_UUID takes the manager's ids
     cons_ops = &cons_ops_catalog;  // foreign keys find their parents and children
     tab_depend_ops = &tab_depend_ops_anal;  // defaults and checks name their objects
+    install_schema_ops();  // table DDL creates a user's default schema on first use
+    install_stored_text_ops();  // defaults, checks and partition bounds compile through the analysis
     init_rand_mgr();
 
     // The type descriptors first; operator binding reads the conversion matrix, and the

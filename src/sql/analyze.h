@@ -40,6 +40,11 @@ constexpr int REL_MERGE = 7;
 void parse_from_clause(Query* query, List* items, int mode);
 // One FROM item (TabNode, JoinNode, SubqueryRef) or DML target as a Relation.
 Relation* parse_relation(Query* query, Node* item, int mode);
+// A relation of the table's columns under that name (dropped columns keep their slots,
+// without a name), with no alias, access check, audit or row policy: what a stored text
+// of the table is analysed against.
+struct RTable;
+RTable* make_table_relation(Table* table, const char* name);
 // The FROM relation (searched into joins and sub-queries) a table reference names, or
 // null; 279 for more than three name parts, 280 for an unknown schema. Modes 2 and 3
 // mark the relation changed.

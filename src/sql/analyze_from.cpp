@@ -127,24 +127,8 @@ void check_protection(Table* t, int mode, const char* name) {
 }
 
 Relation* table_relation(Query* q, TabNode* ref, Table* t, int mode) {
-    RTable* r = makeNode(RTable, T_RTable);
-    r->table = t;
-    r->table_id = t->hdr.obj_id;
-    r->db_id = t->hdr.db_id;
-    r->schema_id = t->hdr.schema_id;
-    r->obj_id = t->hdr.obj_id;
+    RTable* r = make_table_relation(t, last_name_part(ref->name));
     r->alias = ref->alias ? copy_text(ref->alias->name) : nullptr;
-    r->name = copy_text(last_name_part(ref->name));
-    r->col_count = t->field_num;
-    r->columns = static_cast<RelColumn**>(mc_alloc0(curr_mem(), sizeof(RelColumn*) * size_t(t->field_num + 1)));
-    for (int i = 0; i < t->field_num; i++) {
-        TField* f = &t->fields[i];
-        // a dropped column keeps its slot (slots are field numbers) but no name
-        RelColumn* c = new_slot(f->type, f->prec, f->deleted ? nullptr : f->name, nullptr);
-        c->hidden = f->hidden || f->deleted;
-        c->col_flags = uint8_t((f->hidden ? 1 : 0) | (f->key_used ? 2 : 0) | (f->not_null ? 4 : 0));
-        r->columns[i] = c;
-    }
     apply_alias_columns(r, ref->alias);
     // database-link tables keep the WHERE at query level; counted up to 100
     if (t->kind == TAB_REMOTE && q->remote_count < 100) q->remote_count++;
@@ -399,6 +383,27 @@ void take_pending_filter(Query* q, Relation* rel) {
     Node* f = rel->pending_filter;
     rel->pending_filter = nullptr;
     rel->restriction = analyse_filter(q, f);
+}
+
+RTable* make_table_relation(Table* t, const char* name) {
+    RTable* r = makeNode(RTable, T_RTable);
+    r->table = t;
+    r->table_id = t->hdr.obj_id;
+    r->db_id = t->hdr.db_id;
+    r->schema_id = t->hdr.schema_id;
+    r->obj_id = t->hdr.obj_id;
+    r->name = copy_text(name);
+    r->col_count = t->field_num;
+    r->columns = static_cast<RelColumn**>(mc_alloc0(curr_mem(), sizeof(RelColumn*) * size_t(t->field_num + 1)));
+    for (int i = 0; i < t->field_num; i++) {
+        TField* f = &t->fields[i];
+        // a dropped column keeps its slot (slots are field numbers) but no name
+        RelColumn* c = new_slot(f->type, f->prec, f->deleted ? nullptr : f->name, nullptr);
+        c->hidden = f->hidden || f->deleted;
+        c->col_flags = uint8_t((f->hidden ? 1 : 0) | (f->key_used ? 2 : 0) | (f->not_null ? 4 : 0));
+        r->columns[i] = c;
+    }
+    return r;
 }
 
 Relation* parse_relation(Query* q, Node* item, int mode) {

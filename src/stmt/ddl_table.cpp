@@ -15,12 +15,14 @@
 #include "catalog/ids.h"
 #include "catalog/listeners.h"
 #include "catalog/registry.h"
+#include "catalog/schemas.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_create.h"
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/settings.h"
@@ -31,6 +33,7 @@
 #include "sql/anal_types.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_cons.h"
+#include "stmt/ddl_index.h"
 #include "stmt/ddl_parti.h"
 #include "stmt/ddl_table.h"
 #include "storage/gstore.h"
@@ -66,17 +69,6 @@ struct ThdContext {
         thd->client_charset = charset;
     }
 };
-
-// The owner of a schema from SYS_SCHEMAS; 0 when there is no such schema.
-int schema_owner(int db, int schema) {
-    OMVar k{};
-    var_set_fixed(&k, 4);
-    k.val.i4 = schema;
-    CScan s(db, sys_tables[SYSTAB_SCHEMAS], "SCHEMA_ID", &k, false);
-    if (!s.begin() || !s.next()) return 0;
-    int owner = get_field_i4(&s, "USER_ID");
-    return owner > 0 ? owner : -1;
-}
 
 // The storage figures of the statement, with their settings when not given.
 struct Storage {
@@ -276,14 +268,14 @@ void create_table_body(Node* n) {
     if (temp != 1) ddl_lock_db(db);
 
     int owner = thd->user_id;
-    int schema_owner_id = schema_owner(db, name.schema_id);
+    int schema_owner_id = get_schema_owner(db, name.schema_id);
     if (schema_owner_id == 0) {
         // a user's own schema is made on first use
         const char* schema_name = name.schema_name;
         if (!schema_name && name.schema_id == thd->user_id && thd->session) schema_name = thd->session->user_name;
         if (!schema_name) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, "");
-        table_chg_ops->create_schema(db, schema_name, thd->user_id);
-        schema_owner_id = thd->user_id;
+        table_chg_ops->create_schema(db, schema_name, name.schema_id);
+        schema_owner_id = name.schema_id;
     }
     if (name.schema_id != thd->user_id && schema_owner_id > 0) owner = schema_owner_id;
 
@@ -337,8 +329,6 @@ void create_table_body(Node* n) {
         // and the session's compiled defaults; until those exist they are refused
         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
-    // interim: the key indexes are made by CREATE INDEX's worker, not merged yet
-    if (index_stmts) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 
     const int table_id = alloc_oid(db);
     if (glock(table_obj_lock(db, table_id), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
@@ -389,11 +379,15 @@ void create_table_body(Node* n) {
         process_partition(db, table_id, s->partitioning, s->subpartitioning, s->elements, st.copies, temp, encry,
                           st.zone);
     if (temp == 0) make_lob_stores(db, table_id, s->elements, s, st, encry);
+    // the key indexes, primary key first; the constraints and the table are published below
+    foreach (c, index_stmts) create_index(static_cast<IndexStmt*>(lfirst(c)), true);
     foreach (c, s->constraints) {
         auto* fk = static_cast<FkConstraint*>(lfirst(c));
         if (fk->tag == T_FkConstraint) reg_fkconstraint(db, owner, name.schema_id, table_id, fk);
     }
     register_constraints(db, table_id, s->constraints);
+    // every row and store is made, nothing committed: the crash tests stop here
+    if (SV_FAULT_POINT("stmt.create_table.rows")) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 
     // Loaded again from the rows just written, so that the rows are known to load.
     Table* t = open_table(db, table_id, LOCK_X);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "answer_code.h"
 #include "harness/instance.h"
 #include "net/client.h"
 
@@ -29,14 +30,7 @@ struct StmtServer : ::testing::Test {
         h.password = pass;
         return h;
     }
-    // The external error code of the answer, 0 when it carries no error.
-    static int code_of(const ClientAnswer& a) {
-        if (!a.error()) return 0;
-        int code = 0, line, col;
-        std::string msg;
-        EXPECT_TRUE(wire_error_head(a.error()->text, &code, &line, &col, &msg)) << a.error()->text;
-        return code;
-    }
+    static int code_of(const ClientAnswer& a) { return answer_code(a); }
 };
 
 constexpr int CODE_OF_46 = 19247;     // the system is in use

@@ -6,12 +6,16 @@
 #include <map>
 #include <string>
 
+#include "catalog/sequence.h"
+#include "catalog/table_load.h"
 #include "catalog/table_create.h"
 #include "catalog/table_rows_chg.h"
 #include "core/settings.h"
 #include "ddl_fixture.h"
+#include "sql/stored_text.h"
 #include "storage/gstore.h"
 #include "storage/ov_store.h"
+#include "storage/table_cons.h"
 
 namespace {
 
@@ -38,8 +42,13 @@ struct DdlTableTest : DdlCataTest {
     bool saved_global = false;
     TableCreateOps ops{};
     TableChgOps chg{};
+    const ConsTextOps* saved_text = nullptr;
+    const TableLoadOps* saved_load = nullptr;
     void start() override {
         DdlCataTest::start();
+        saved_text = cons_text_ops;
+        saved_load = table_load_ops;
+        install_stored_text_ops();  // defaults and checks compile as on a server
         saved_copies = g_def_copy_num;
         saved_global = g_support_global_tab;
         g_def_copy_num = 1;  // one node: one copy
@@ -60,6 +69,8 @@ struct DdlTableTest : DdlCataTest {
         table_create_ops = &table_create_ops_default;
         table_chg_ops = &table_chg_ops_default;
         ov_store_ops = &ov_store_ops_default;
+        cons_text_ops = saved_text;
+        table_load_ops = saved_load;
         DdlCataTest::TearDown();
     }
     // Columns of the SYS_TABLES row of that name (integers as text); empty when none.
@@ -96,6 +107,34 @@ struct DdlTableTest : DdlCataTest {
             }
         std::vector<std::string> v;
         for (auto& [no, r] : rows) v.push_back(r);
+        return v;
+    }
+    // "NAME KEYS P/U" per SYS_INDEXES row of the table, in index-id order.
+    std::vector<std::string> index_rows(int id) {
+        OMVar k = i4(id);
+        CScan s(DB, tab(SYSTAB_INDEXES), "TABLE_ID", &k, false);
+        std::map<int, std::string> rows;
+        if (s.begin())
+            while (s.next())
+                rows[get_field_i4(&s, "INDEX_ID")] = std::string(get_field_str(&s, "INDEX_NAME")) + " " +
+                                                     get_field_str(&s, "KEYS") + " " +
+                                                     (get_field_bool(&s, "IS_PRIMARY") ? "P" : "") +
+                                                     (get_field_bool(&s, "IS_UNIQUE") ? "U" : "");
+        std::vector<std::string> v;
+        for (auto& [no, r] : rows) v.push_back(r);
+        return v;
+    }
+    // "TYPE NAME DEFINE" per SYS_CONSTRAINTS row of the table, in scan order.
+    std::vector<std::string> cons_rows(int id) {
+        OMVar k = i4(id);
+        CScan s(DB, tab(SYSTAB_CONSTRAINTS), "TABLE_ID", &k, false);
+        std::vector<std::string> v;
+        if (s.begin())
+            while (s.next()) {
+                const char* def = get_field_str(&s, "DEFINE");
+                v.push_back(std::string(1, get_field_char(&s, "CONS_TYPE")) + " " + get_field_str(&s, "CONS_NAME") +
+                            " " + (def ? def : "<null>"));
+            }
         return v;
     }
 };
@@ -272,9 +311,11 @@ TEST_F(DdlTableTest, ForeignKeyTypesMustBeTheReferencedOnes) {
 }
 
 TEST_F(DdlTableTest, AFailureAfterTheFirstRowsLeavesNoRowOrStore) {
-    // The default cannot be analysed yet (3/245), which is found after the table's row
-    // and heap store were made: the rollback takes both away.
-    EXPECT_EQ(run("CREATE TABLE F1 (A INTEGER, B INTEGER DEFAULT 1)"), 245);
+    // A large-object store cannot be formatted without its bitmap, which is found after the
+    // table's row, heap store and columns were made: the rollback takes them away.
+    ov_store_ops = &ov_store_ops_default;
+    EXPECT_NE(run("CREATE TABLE F1 (A INTEGER, B INTEGER DEFAULT 1, C CLOB)"), 0);
+    ov_store_ops = &lob_ops;
     EXPECT_TRUE(table_row("F1").empty());
     EXPECT_EQ(get_obj_info(DB, 1, "F1").type, 0);
     EXPECT_EQ(delay_gstore_count(), 0) << "the new chain went with the statement, nothing waits for another";
@@ -283,6 +324,137 @@ TEST_F(DdlTableTest, AFailureAfterTheFirstRowsLeavesNoRowOrStore) {
     ASSERT_EQ(run("CREATE TABLE F2 (A INTEGER)"), 0);
     const int id = table_id("F2");
     EXPECT_EQ(columns(id), (Strs{"A INTEGER N 0"}));
+}
+
+// The name without its generated tail: "PK_IDX_S123..." -> "PK_IDX_S".
+std::string gen_prefix(const std::string& row) {
+    size_t at = row.find("_S");
+    return at == std::string::npos ? row : row.substr(0, at + 2);
+}
+
+TEST_F(DdlTableTest, KeyIndexesArePrimaryFirstWithGeneratedNamesAndLoadWithTheTable) {
+    ASSERT_EQ(run("CREATE TABLE K1 (A INTEGER, B INTEGER UNIQUE, C INTEGER, PRIMARY KEY (A, C))"), 0);
+    const int id = table_id("K1");
+    auto idx = index_rows(id);
+    ASSERT_EQ(idx.size(), 2u);
+    EXPECT_EQ(gen_prefix(idx[0]), "PK_IDX_S");
+    EXPECT_NE(idx[0].find(" \"A\",\"C\" PU"), std::string::npos) << idx[0];
+    EXPECT_EQ(gen_prefix(idx[1]), "UK_IDX_S");
+    EXPECT_NE(idx[1].find(" \"B\" U"), std::string::npos) << idx[1];
+    // the constraint rows carry generated names too
+    int p = 0, u = 0;
+    for (const std::string& c : cons_rows(id)) {
+        if (c[0] == 'P') {
+            p++;
+            EXPECT_EQ(c.substr(0, 6), "P PK_S") << c;
+        }
+        if (c[0] == 'U') {
+            u++;
+            EXPECT_EQ(c.substr(0, 6), "U UK_S") << c;
+        }
+    }
+    EXPECT_EQ(p, 1);
+    EXPECT_EQ(u, 1);
+    Table* t = open_table(DB, "K1", LOCK_NONE, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(length(t->indexes), 2);
+    // a named primary key keeps its name for the constraint
+    ASSERT_EQ(run("CREATE TABLE K2 (A INTEGER CONSTRAINT K2_PK PRIMARY KEY)"), 0);
+    auto c2 = cons_rows(table_id("K2"));
+    ASSERT_EQ(c2.size(), 1u);
+    EXPECT_EQ(c2[0].substr(0, 8), "P K2_PK ");
+}
+
+TEST_F(DdlTableTest, APrimaryKeyAndAUniqueKeyOnTheSameColumnsGiveOneIndex) {
+    ASSERT_EQ(run("CREATE TABLE K3 (A INTEGER, B INTEGER, PRIMARY KEY (A, B), UNIQUE (A, B))"), 0);
+    const int id = table_id("K3");
+    auto idx = index_rows(id);
+    ASSERT_EQ(idx.size(), 1u);
+    EXPECT_NE(idx[0].find("PU"), std::string::npos) << idx[0];
+    auto cons = cons_rows(id);
+    ASSERT_EQ(cons.size(), 1u);
+    EXPECT_EQ(cons[0][0], 'P');
+    // in another order the keys differ: two indexes
+    ASSERT_EQ(run("CREATE TABLE K4 (A INTEGER, B INTEGER, PRIMARY KEY (A, B), UNIQUE (B, A))"), 0);
+    EXPECT_EQ(index_rows(table_id("K4")).size(), 2u);
+}
+
+// The loader opens a serial column's sequence; sequences are not cached yet.
+Sequence* fake_open_sequence(int, int) {
+    static Sequence seq{};
+    return &seq;
+}
+
+TEST_F(DdlTableTest, IdentityColumnsGetASequenceByTypeAndAUniqueIndex) {
+    SeqOps seqs = *seq_ops;
+    seqs.open_sequence = fake_open_sequence;
+    const SeqOps* saved = seq_ops;
+    seq_ops = &seqs;
+    struct Restore {
+        const SeqOps* p;
+        ~Restore() { seq_ops = p; }
+    } restore{saved};
+    ASSERT_EQ(run("CREATE TABLE S1 (A INTEGER IDENTITY, B VARCHAR(10))"), 0);
+    ASSERT_EQ(run("CREATE TABLE S2 (A BIGINT IDENTITY(5, 0))"), 0);
+    ASSERT_EQ(g_seqs.size(), 2u);
+    EXPECT_EQ(g_seqs[0].start, 1);
+    EXPECT_EQ(g_seqs[0].max, 2147483647);
+    EXPECT_EQ(g_seqs[0].step, 1);
+    EXPECT_EQ(g_seqs[1].start, 5);
+    EXPECT_EQ(g_seqs[1].max, INT64_C(9223372036854775807));
+    EXPECT_EQ(g_seqs[1].step, 1) << "an increment of 0 counts as 1";
+    const int id = table_id("S1");
+    EXPECT_EQ(columns(id)[0], "A INTEGER NN " + std::to_string(0x200001)) << "NOT NULL, the sequence's id";
+    auto idx = index_rows(id);
+    ASSERT_EQ(idx.size(), 1u);
+    EXPECT_NE(idx[0].find(" \"A\" U"), std::string::npos) << idx[0];
+}
+
+TEST_F(DdlTableTest, DefaultsAndChecksAreStoredAndCompiledWhenTheTableLoads) {
+    TableLoadOps load = *table_load_ops;  // the fixture's check maker is a fake
+    load.make_check_val = table_load_ops_default.make_check_val;
+    table_load_ops = &load;
+    ASSERT_EQ(run("CREATE TABLE D1 (A INTEGER DEFAULT 40 + 2, B BOOLEAN DEFAULT TRUE, C VARCHAR(10) "
+                  "DEFAULT 'x', D INTEGER CHECK (D > 0), CHECK (A < 100 OR D IS NULL))"),
+              0);
+    const int id = table_id("D1");
+    auto cols = columns(id);
+    ASSERT_EQ(cols.size(), 4u);
+    EXPECT_EQ(cols[0], "A INTEGER N 0 (40) + (2)");
+    EXPECT_EQ(cols[1], "B BOOLEAN N 0 TRUE");
+    EXPECT_EQ(cols[2], "C CHAR N 0 'x'");
+    int checks = 0;
+    for (const std::string& c : cons_rows(id))
+        if (c[0] == 'C') checks++;
+    EXPECT_EQ(checks, 2);
+    Table* t = open_table(DB, "D1", LOCK_NONE, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(t->fields[0].def_val, nullptr) << "the default compiled at load";
+    int valid = 0;
+    foreach (c, t->constraints) {
+        auto* k = static_cast<Constraint*>(lfirst(c));
+        if (k->kind == CONS_CHECK && k->valid) valid++;
+    }
+    EXPECT_EQ(valid, 2) << "both conditions compiled";
+}
+
+TEST_F(DdlTableTest, BadDefaultsAndChecksLeaveNoTable) {
+    struct Case {
+        const char* sql;
+        int err;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE E2 (A INTEGER DEFAULT 'abc')", 407},
+        {"CREATE TABLE E2 (A DATE DEFAULT TRUE)", 407},
+        {"CREATE TABLE E2 (A INTEGER DEFAULT (SELECT 1 FROM DUAL))", 1283},
+        {"CREATE TABLE E2 (A INTEGER CHECK (A > (SELECT 1 FROM DUAL)))", 1283},
+        {"CREATE TABLE E2 (A INTEGER CHECK (A + 1))", 1050},
+        {"CREATE TABLE E2 (A INTEGER, CHECK (NOSUCH > 0))", 624},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.sql), c.err) << c.sql;
+        EXPECT_TRUE(table_row("E2").empty()) << c.sql;
+    }
 }
 
 }  // namespace

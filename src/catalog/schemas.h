@@ -1,0 +1,20 @@
+// schemas.h: the SYS_SCHEMAS rows and the cached schema records: creating a schema,
+// loading one into the cache, and the lookups by id that every object kind makes.
+// Design: catalog/README.md ("Schemas").
+#pragma once
+
+// Creates a schema and returns its id: with own_schema the id is owner (a user's default
+// schema), else a new id from the database's user-id counter. Serialised per database
+// across the cluster by the exclusive global lock 0x12<<56 | db, held to the end of the
+// transaction; a rollback takes the cached record away again. Does not test whether the
+// name is taken (callers look it up first). 3/103 for a null name, before any change.
+int create_schema(int db, const char* name, int owner, bool own_schema, bool is_sys, const char* comments);
+// Reads the schema by name (when given) or by id into the cache; true when the row
+// exists. A schema cached already keeps its cached record.
+bool load_schema(int db, const char* name, int schema_id);
+// The cache first, then the row.
+bool schema_exists(int db, int schema_id);
+int get_schema_owner(int db, int schema_id);  // 0 when unknown
+
+// Points the table DDL's schema creation (table_chg_ops) at create_schema.
+void install_schema_ops();
