@@ -151,6 +151,8 @@ EvalConnectByPath* make_connect_by_path(MemCtx* ctx, int col_no, const OMVar* se
     return n;
 }
 
+EvalConst const_null = {{EVAL_CONST, TYPE_NULL}, {}};
+
 EvalConst* make_const_node(MemCtx* ctx, const OMVar* value, TypeID type) {
     EvalConst* n = new_eval<EvalConst>(ctx, EVAL_CONST);
     n->type = type;

@@ -29,6 +29,8 @@ EvalColNo* make_prior_col(MemCtx* ctx, int col_no, TypeID type);
 EvalColNo* make_ltree_col(MemCtx* ctx, int col_no, TypeID type);
 EvalColNo* make_connect_by_root(MemCtx* ctx, int col_no, TypeID type);
 EvalConnectByPath* make_connect_by_path(MemCtx* ctx, int col_no, const OMVar* separator);
+// The shared NULL constant (type NULL): an explicit NULL value of INSERT and UPDATE.
+extern EvalConst const_null;
 // value may be null: the node then holds a NULL constant of the type.
 EvalConst* make_const_node(MemCtx* ctx, const OMVar* value, TypeID type);
 EvalCountStar* make_count_star(MemCtx* ctx, int db_id, int table_id);

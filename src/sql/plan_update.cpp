@@ -1,29 +1,207 @@
-// plan_update.cpp: UPDATE planning: SET items grouped per target table (or INSTEAD OF
-// view) with the old values the row source must deliver, each group compiled with the
-// DEFAULT rules, and the row source.
-#include "core/err_names.h"
+// plan_update.cpp: UPDATE planning: SET items grouped per target table with the old
+// values the row source must deliver, each group compiled with the DEFAULT rules, and the
+// row source. Values a change takes "now" (the update-time DATETIME, the ROWVERSION) are
+// calls evaluated at each execution: one plan serves many executions and transactions.
+#include "catalog/sequence.h"
 #include "core/error.h"
-#include "sql/plan_dml.h"
+#include "core/memctx.h"
+#include "nodes/list.h"
+#include "nodes/query.h"
+#include "nodes/walkers.h"
+#include "sql/analyze.h"
+#include "sql/make_eval.h"
+#include "sql/plan.h"
+#include "sql/plan_dml_int.h"
+#include "sql/plan_expr.h"
+#include "sql/plan_helpers.h"
+#include "sql/query_rewrite.h"
+#include "storage/table.h"
+#include "types/registry.h"
 
 Expr* const UPD_DEFAULT = reinterpret_cast<Expr*>(-1);
 
-// interim: UPDATE planning is not built yet
-UpdateNode* plan_update(MemCtx*, Query*) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
+namespace {
+
+// The columns of the relation that e reads, each added to the select list.
+void select_columns_of(Query* q, Expr* e) {
+    List* cols = nullptr;
+    traver_expr(e, pick_expr_fields, q, &cols);
+    foreach (c, cols) add_select_item(q, static_cast<Expr*>(lfirst(c)));
 }
-// interim: UPDATE planning is not built yet
-List* split_update_items(Query*) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
+
+UpdateInfo* new_group(Query* q, Relation* rel, Table* t) {
+    auto* g = static_cast<UpdateInfo*>(mc_alloc0(curr_mem(), sizeof(UpdateInfo)));
+    int n = t->field_num;
+    g->table = t;
+    g->col_count = n;
+    g->old_cols = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * size_t(n > 0 ? n : 1)));
+    g->new_vals = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * size_t(n > 0 ? n : 1)));
+    g->rowid = find_rel_column(q, rel, PSEUDO_ROWID);
+    add_select_item(q, g->rowid);
+    for (int i = 0; i < n; i++) {
+        const TField& f = t->fields[i];
+        if (f.deleted) continue;
+        if (g_log_supplement || col_keeps_old_value(t, i)) {
+            g->old_cols[i] = find_rel_column(q, rel, i);
+            add_select_item(q, g->old_cols[i]);
+        }
+        // columns that update themselves take a new value whether named or not
+        if (f.ts_kind == 'u' || (f.type && f.type->type_id == TYPE_ROWVER)) g->new_vals[i] = UPD_DEFAULT;
+    }
+    returning_old_values(q, rel, t, g->old_cols);
+    return g;
 }
-// interim: UPDATE planning is not built yet
-UpdateDescri* plan_update_group(MemCtx*, UpdateInfo*) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
+
+// The call of a built-in routine without arguments, in its result type.
+Eval* call_builtin(MemCtx* ctx, const char* name, TypeID type) {
+    Method* m = get_method(name, nullptr, true);
+    if (!m) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    EvalFuncall* f = make_funcall_node(ctx, m, nullptr, 0, 0);
+    f->type = type;
+    return f;
 }
-// interim: UPDATE planning is not built yet
-Eval* make_serial_func(MemCtx*, Table*, int) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
+
+// The value of column i of t under SET c = DEFAULT (or a column that updates itself).
+Eval* default_value(MemCtx* ctx, Table* t, int i) {
+    const TField& f = t->fields[i];
+    if (f.is_serial) return make_serial_func(ctx, t, i);
+    // the current local time and the current transaction, taken at each execution
+    if (f.ts_kind == 'u') return call_builtin(ctx, "LOCALTIMESTAMP", TYPE_DT);
+    if (f.type && f.type->type_id == TYPE_ROWVER) return call_builtin(ctx, "DBTS", TYPE_ROWVER);
+    if (f.def_val) return f.def_val;
+    // without a default a NOT NULL column keeps its value
+    return f.not_null ? nullptr : &const_null;
+}
+
+}  // namespace
+
+List* split_update_items(Query* q) {
+    List* groups = nullptr;
+    foreach (c, q->set_items) {
+        auto* item = static_cast<UpdSetItem*>(lfirst(c));
+        if (!item->target || item->target->tag != T_ExprColumn) om_raise2(ERR_LVL_ERROR, E_1117);
+        auto* col = static_cast<ExprAttr*>(item->target);
+        Relation* rel = col->rel;
+        if (!rel) om_raise(ERR_LVL_ERROR, E_664, col->field_name ? col->field_name : "");
+        bool view = (rel->tag == T_RTable && reinterpret_cast<RTable*>(rel)->view) ||
+                    (rel->tag == T_RSubQry && reinterpret_cast<RSubQry*>(rel)->view);
+        // interim: updates through views wait for the view catalog (updatable flag,
+        // check kind and test, INSTEAD OF triggers, column mapping)
+        if (view) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        if (rel->tag != T_RTable) {
+            // a join or sub-query: the base column beneath the named one
+            Expr* under = get_under_attr(rel, col->field_no);
+            if (!under || under->tag != T_ExprColumn || !static_cast<ExprAttr*>(under)->rel ||
+                static_cast<ExprAttr*>(under)->rel->tag != T_RTable)
+                om_raise(ERR_LVL_ERROR, E_664, col->field_name ? col->field_name : "");
+            col = static_cast<ExprAttr*>(under);
+            rel = col->rel;
+            item->target = col;
+        }
+        rel->lock_for_change = 1;
+        Table* t = reinterpret_cast<RTable*>(rel)->table;
+        if (t->kind > TAB_IOT) om_raise(ERR_LVL_ERROR, ERR_MODI_SYS_TAB, t->hdr.name);
+        int fno = col->field_no;
+        const TField& f = t->fields[fno];
+        if (item->value) {
+            try {
+                item->value = cast_expr(q, item->value, f.type, f.prec);
+            } catch (const OMEx1&) {
+                raise_bad_value(t, fno);
+            }
+        }
+        UpdateInfo* g = nullptr;
+        foreach (gc, groups) {
+            auto* x = static_cast<UpdateInfo*>(lfirst(gc));
+            if (x->table == t) g = x;
+        }
+        if (!g) {
+            g = new_group(q, rel, t);
+            groups = lappend(groups, g);
+        }
+        if (!item->value && item->position == 0) {
+            g->new_vals[fno] = UPD_DEFAULT;
+            continue;
+        }
+        // a large-object column is rewritten from its old value
+        if (f.is_lob || (f.type && f.type->is_lob)) {
+            g->old_cols[fno] = find_rel_column(q, rel, fno);
+            add_select_item(q, g->old_cols[fno]);
+        }
+        g->new_vals[fno] = item->value;
+        if (item->position == 0) select_columns_of(q, item->value);
+    }
+    return groups;
+}
+
+UpdateDescri* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
+    auto* d = static_cast<UpdateDescri*>(mc_alloc0(ctx, sizeof(UpdateDescri)));
+    Table* t = info->table;
+    int n = info->col_count;
+    if (t) set_target_table(t, &d->db_id, &d->table_id, &d->table);
+    d->view = info->view;
+    d->check = info->check;
+    d->new_vals = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * size_t(n > 0 ? n : 1)));
+    d->old_vals = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * size_t(n > 0 ? n : 1)));
+    for (int i = 0; i < n; i++) {
+        if (info->old_cols[i]) d->old_vals[i] = plan_expr(ctx, info->old_cols[i]);
+        Expr* v = info->new_vals[i];
+        if (v == UPD_DEFAULT) d->new_vals[i] = t ? default_value(ctx, t, i) : nullptr;
+        else if (v && v->tag == T_ExprConst && (!v->type || v->type->type_id == TYPE_NULL)) d->new_vals[i] = &const_null;
+        else if (v) d->new_vals[i] = plan_expr(ctx, v);
+    }
+    if (info->rowid) d->rowid = plan_expr(ctx, info->rowid);
+    return d;
+}
+
+Eval* make_serial_func(MemCtx* ctx, Table* t, int col) {
+    const TField& f = t->fields[col];
+    int32_t ids[2] = {0, 0};
+    if (f.serial_seq) {
+        ids[0] = f.serial_seq->hdr.db_id;
+        ids[1] = f.serial_seq->hdr.obj_id;
+    }
+    Eval** args = static_cast<Eval**>(mc_alloc0(ctx, sizeof(Eval*) * 2));
+    for (int i = 0; i < 2; i++) {
+        OMVar v{};
+        var_set_fixed(&v, 4);
+        v.val.i8 = 0;
+        v.val.i4 = ids[i];
+        args[i] = make_const_node(ctx, &v, TYPE_I4);
+    }
+    List* arg_types = lappend(lappend(nullptr, SysTypeI4), SysTypeI4);
+    // the built-in next_seq_val routine, listed as NEXTVAL(database id, sequence id)
+    Method* m = get_method("NEXTVAL", arg_types, true);
+    if (!m) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    EvalFuncall* call = make_funcall_node(ctx, m, args, 2, 0);
+    call->type = TYPE_I8;
+    TypeID want = f.type ? f.type->type_id : TYPE_I8;
+    if (want == TYPE_I8) return call;
+    EvalCast* cast = make_cast_node(ctx, call, TYPE_I8, want, -1);
+    cast->type = want;
+    return cast;
+}
+
+UpdateNode* plan_update(MemCtx* ctx, Query* q) {
+    auto* n = static_cast<UpdateNode*>(new_dml_node(ctx, T_UpdateNode, sizeof(UpdateNode)));
+    DmlFrame frame(ctx, n);
+    n->dml_flags = q->dml_flags;
+    // interim: WHERE CURRENT OF binds the relations to the cursor's base tables, which
+    // wait for the cursor record of the statement layer
+    if (q->current_of) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    List* infos = split_update_items(q);
+    // SET (a, b) = (SELECT ...): the columns the sub-query reads of this query
+    if (q->update_row_sublink) {
+        auto* s = static_cast<ExprSubLink*>(q->update_row_sublink);
+        foreach (c, pick_above_expr_list(s->subquery, q)) add_select_item(q, static_cast<Expr*>(lfirst(c)));
+    }
+    pullup_subqry(q, 1);
+    pullup_sublinks(q);
+    MemCtx* pm = n->plan_mem;
+    n->root = path_and_plan(pm, q, false);  // never distributed
+    if (q->update_row_sublink) n->row_src = plan_expr(pm, q->update_row_sublink);
+    foreach (c, infos) n->groups = lappend(n->groups, plan_update_group(pm, static_cast<UpdateInfo*>(lfirst(c))));
+    if (q->returning) n->out_cols = plan_targets(pm, q->returning, &n->out_count);
+    frame.finish(n);
+    return n;
 }
