@@ -539,6 +539,7 @@ int BtIdxScan::start_first_run(char* ws, bool random_ok) {
 int BtIdxScan::begin(char* ws) {
     BtIdxState* s = st(ws);
     s->fetch_count = 0;
+    s->h.n_rows = 0;
     // positioned by a probe-key begin of this execution
     if (s->probe_begun) return !s->ended;
     s->ended = 0;
@@ -585,6 +586,7 @@ int BtIdxScan::next(char* ws) {
     if (s->ended) return 0;
     op_check_kill(this, ws);
     s->fetch_count++;
+    s->h.n_rows++;  // the row counter ROWNUM over this scan reads
     UIdxState* x = uidx.is(ws);
     for (;;) {
         if (uidx_fetch(this, uidx, s, ws)) return 1;

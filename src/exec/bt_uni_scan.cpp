@@ -131,6 +131,7 @@ int BtUniScan::start_run(char* ws, int first) {
 int BtUniScan::begin(char* ws) {
     TabState* s = st(ws);
     s->fetch_count = 0;
+    s->h.n_rows = 0;
     s->ended = 0;
     s->cur_row = nullptr;
     uidx.stop(ws);
@@ -155,6 +156,7 @@ int BtUniScan::next(char* ws) {
     TabState* s = st(ws);
     if (s->ended) return 0;
     s->fetch_count++;
+    s->h.n_rows++;  // the row counter ROWNUM over this scan reads
     UIdxState* x = uidx.is(ws);
     for (;;) {
         if (uidx_fetch(this, uidx, s, ws)) return 1;

@@ -57,6 +57,7 @@ void HashScan::init(char* ws) {
 int HashScan::begin(char* ws) {
     State* s = st(ws);
     s->fetch_count = 0;
+    s->h.n_rows = 0;
     s->ended = 0;
     s->chain = nullptr;
     if (op_const_not_true(filter2, ws)) {
@@ -71,6 +72,7 @@ int HashScan::begin(char* ws) {
 int HashScan::next(char* ws) {
     State* s = st(ws);
     s->fetch_count++;
+    s->h.n_rows++;  // the row counter ROWNUM over this scan reads
     if (s->ended) return 0;
     op_check_kill(this, ws);
     Thd* t = _curr_thd;

@@ -111,6 +111,7 @@ void SeqScan::init(char* ws) {
 int SeqScan::begin(char* ws) {
     WalkState* s = st(ws);
     s->fetch_count = 0;
+    s->h.n_rows = 0;
     s->ended = 0;
     s->cur_row = nullptr;
     useq.stop(ws);
@@ -126,6 +127,7 @@ int SeqScan::next(char* ws) {
     if (s->ended) return 0;
     op_check_kill(this, ws);
     s->fetch_count++;
+    s->h.n_rows++;  // the row counter ROWNUM over this scan reads
     const WalkCfg c = seq_cfg(this, s);
     for (;;) {
         if (useq.next(ws)) {

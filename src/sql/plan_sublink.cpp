@@ -83,7 +83,8 @@ Eval* plan_sublink(MemCtx* ctx, ExprSubLink* s) {
             // matched row
             int i = 0;
             foreach (c, sub->targets) static_cast<Expr*>(lfirst(c))->cached_eval = make_sublk_ref(ctx, lk, i++);
-            lk->positions = positions(ctx, s, nl);
+            // a scalar sub-link has no left values but one result column, moved by the rewrite
+            lk->positions = positions(ctx, s, nl > 0 ? nl : 1);
             if (s->extra_cond) lk->residual = plan_expr(ctx, s->extra_cond);
             SortCmpFn* kc = nullptr;
             int nk = 0;

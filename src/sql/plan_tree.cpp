@@ -32,6 +32,7 @@
 #include "sql/plan_expr.h"
 #include "sql/plan_filter.h"
 #include "sql/plan_helpers.h"
+#include "sql/plan_index.h"
 #include "sql/plan_int.h"
 #include "sql/scan_keys.h"
 #include "sql/where_rewrite.h"
@@ -53,10 +54,13 @@ void copy_estimates(Scan* op, const Path* p) {
     if (p->rows != 0) op->result_num = p->rows;
 }
 
-// A scan's outputs are compiled over the row it reads: a column of its own relation must
-// not take a cached read of an operator of an earlier plan of the same statement.
-void forget_cached(List* cols, Relation* rel) {
-    foreach (c, cols) {
+// A scan's outputs and filter are compiled over the row it reads: a column of its own
+// relation must not take a cached read of an operator of an earlier plan of the statement.
+void forget_cached(List* cols, Expr* filter, RTable* rel) {
+    List* all = nullptr;
+    foreach (c, cols) all = lappend(all, lfirst(c));
+    if (filter) traver_expr(filter, pick_fields, rel, &all);
+    foreach (c, all) {
         auto* a = static_cast<ExprAttr*>(lfirst(c));
         if (a && a->tag == T_ExprColumn && a->rel == rel) a->cached_eval = nullptr;
     }
@@ -145,7 +149,7 @@ Scan* rowid_scan(ScanBuild& b) {
     if (b.t->kind != TAB_HEAP) om_raise2(ERR_LVL_ERROR, E_1002);
     Expr* local = split_filter(b.q, b.rel, b.p->filter);
     List* outs = outputs_with(b.p->out_exprs, local, b.rel);
-    forget_cached(outs, b.rel);
+    forget_cached(outs, b.p->filter, b.rel);
     Eval* remote = plan_expr(b.ctx, b.p->filter);
     int n = 0;
     Eval** ev = plan_expr_list(b.ctx, outs, &n);
@@ -161,7 +165,7 @@ Scan* rowid_scan(ScanBuild& b) {
 Scan* hash_key_scan(ScanBuild& b) {
     if (b.t->kind != TAB_HEAP) om_raise2(ERR_LVL_ERROR, E_1002);
     List* outs = outputs_with(b.p->out_exprs, b.p->filter, b.rel);
-    forget_cached(outs, b.rel);
+    forget_cached(outs, nullptr, b.rel);
     IKey* key = hash_ikey(b.ctx, b.p->hash_key);
     int n = 0;
     Eval** ev = plan_expr_list(b.ctx, outs, &n);
@@ -174,20 +178,18 @@ Scan* hash_key_scan(ScanBuild& b) {
 // Heap and index-organised tables read whole, partitions pruned by the restraints.
 Scan* sequential_scan(ScanBuild& b) {
     Expr* local = split_filter(b.q, b.rel, b.p->filter);
-    if (b.p->parti_rsts || b.p->subparti_rsts) {
-        // interim: the partition restraints are compiled by the index-scan planner, not
-        // merged yet; the extraction makes none until then
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    }
+    IKey *plo = nullptr, *phi = nullptr, *slo = nullptr, *shi = nullptr;
+    int pn = plan_parti_restrains(b.ctx, b.t->parti_key_num, b.p->parti_rsts, plo, phi);
+    int sn = plan_parti_restrains(b.ctx, b.t->subparti_key_num, b.p->subparti_rsts, slo, shi);
     PartitionClip* clip = b.rel->clip_names || b.rel->clip_count ? make_clip(b.ctx, b.rel) : nullptr;
     List* outs = outputs_with(b.p->out_exprs, local, b.rel);
-    forget_cached(outs, b.rel);
+    forget_cached(outs, b.p->filter, b.rel);
     Eval* remote = plan_expr(b.ctx, b.p->filter);
     int n = 0;
     Eval** ev = plan_expr_list(b.ctx, outs, &n);
     // interim: the index-organised table's sequential scan is not built yet
     if (b.t->kind == TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    auto* s = new_op<SeqScan>(b.ctx, b.ctx, b.t, ev, n, nullptr, nullptr, 0, nullptr, nullptr, 0, clip, remote, nullptr,
+    auto* s = new_op<SeqScan>(b.ctx, b.ctx, b.t, ev, n, plo, phi, pn, slo, shi, sn, clip, remote, nullptr,
                               b.rel->lock_for_change != 0, ++b.step, b.in_slot);
     cache_outputs(b.ctx, outs, s, 0);
     if (local) {
@@ -203,10 +205,7 @@ Scan* sequential_scan(ScanBuild& b) {
 // restriction is the scan's filter.
 Scan* other_scan(ScanBuild& b) {
     List* outs = b.p->out_exprs;
-    forget_cached(outs, b.rel);
-    List* fcols = nullptr;
-    if (b.p->filter) traver_expr(b.p->filter, pick_fields, b.rel, &fcols);
-    forget_cached(fcols, b.rel);
+    forget_cached(outs, b.p->filter, b.rel);
     Eval* filter = plan_expr(b.ctx, b.p->filter);
     int n = 0;
     Eval** ev = plan_expr_list(b.ctx, outs, &n);
@@ -247,8 +246,7 @@ Scan* plan_table_scan(MemCtx* ctx, Query* q, PathTabScan* p, uint16_t& step, uin
     } else if (p->hash_key) {
         s = hash_key_scan(b);
     } else if (p->index || p->keys) {
-        // interim: index scans are planned by the index-scan planner, not merged yet
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        s = plan_index_scan(ctx, q, p, step, in_slot);
     } else if (t->kind == TAB_HEAP || t->kind == TAB_IOT) {
         s = sequential_scan(b);
     } else {

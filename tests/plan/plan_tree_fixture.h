@@ -2,6 +2,7 @@
 // (NULLs and duplicates included), SELECTs analysed, pathed by the path driver and built
 // into operator trees by plan_query over plan_path, run into rows of text.
 #pragma once
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "exec/sub_qry.h"
 #include "exec/table_scans.h"
 #include "sql/path.h"
+#include "sql/query_rewrite.h"
 #include "sql/plan_int.h"
 #include "storage/gstore.h"
 #include "storage/heap.h"
@@ -63,7 +65,7 @@ struct TreeTest : PlanTest {
         ASSERT_EQ(insert_heap_row(heap_major_store(g), make_heap_row(curr_mem(), r, false), 0, rid, 0), 0);
     }
 
-    // The analysed SELECT and its path (the driver's choice).
+    // The analysed SELECT, pulled up, and its path (the driver's choice).
     static Query* pathed(const char* sql, Path** path) {
         Node* n = parse1(sql);
         if (reinterpret_cast<SelectStmt*>(n)->setop != 0) {
@@ -72,6 +74,9 @@ struct TreeTest : PlanTest {
             return q;
         }
         Query* q = parse_select(nullptr, n, 0, nullptr);
+        // as the planner entry does before the path
+        pullup_subqry(q, 1);
+        pullup_sublinks(q);
         *path = path_one_qry(curr_mem(), q);
         return q;
     }
@@ -94,6 +99,19 @@ struct TreeTest : PlanTest {
             return {"raised " + std::to_string(ex.number) + " " + thd->err_text};
         } catch (...) {
             return {"raised something else"};
+        }
+    }
+
+    // Each SELECT planned and run gives exactly its rows (compared sorted).
+    struct RowsCase {
+        const char* sql;
+        std::vector<std::string> rows;  // sorted
+    };
+    void expect_rows(const std::vector<RowsCase>& cases) {
+        for (const RowsCase& c : cases) {
+            std::vector<std::string> got = rows_of(c.sql);
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, c.rows) << c.sql;
         }
     }
 

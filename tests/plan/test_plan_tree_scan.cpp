@@ -4,14 +4,13 @@
 // two small tables.
 #include "plan/plan_tree_fixture.h"
 #include "rewrite/rewrite_fixture.h"
+#include "exec/leaf_scans.h"
+#include "storage/file_table.h"
 
 namespace {
 
 TEST_F(TreeTest, PlansRunOverSmallTables) {
-    struct Case {
-        const char* sql;
-        std::vector<std::string> rows;  // sorted
-    } cases[] = {
+    expect_rows({
         {"SELECT ID, V FROM R", {"1,a", "2,b", "3,N", "3,c"}},
         {"SELECT V FROM R WHERE ID = 3", {"N", "c"}},
         {"SELECT ID FROM R WHERE V IS NULL", {"3"}},
@@ -26,12 +25,7 @@ TEST_F(TreeTest, PlansRunOverSmallTables) {
         {"SELECT X.ID FROM (SELECT ID FROM R EXCEPT SELECT ID FROM S) X", {"2"}},
         {"SELECT R.ID FROM R, S WHERE R.ID < S.ID AND S.W = 40", {"1", "2", "3", "3"}},
         {"SELECT COUNT(*), SUM(W) FROM S WHERE ID IS NOT NULL", {"3,80"}},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> got = rows_of(c.sql);
-        std::sort(got.begin(), got.end());
-        EXPECT_EQ(got, c.rows) << c.sql;
-    }
+    });
 }
 
 TEST_F(TreeTest, ScanOutputsReadByTheOperatorsAbove) {
@@ -49,6 +43,15 @@ TEST_F(TreeTest, ScanOutputsReadByTheOperatorsAbove) {
     EXPECT_EQ(v->cached_eval->tag, EVAL_SCAN_DATA);
     EXPECT_EQ(static_cast<EvalScanData*>(v->cached_eval)->scan, root);
     EXPECT_EQ(run_rows(root, q), std::vector<std::string>{"b"});
+
+    // the same query planned again: the new scan's filter and outputs read its own row
+    Path* p = nullptr;
+    q = pathed("SELECT ID, V FROM R WHERE ID = 2", &p);
+    Scan* first = build(q, p);
+    Scan* again = build(q, p);
+    ASSERT_NE(first, again);
+    EXPECT_EQ(static_cast<EvalScanData*>(static_cast<Expr*>(lfirst(q->targets))->cached_eval)->scan, again);
+    EXPECT_EQ(run_rows(again, q), std::vector<std::string>{"2,b"});
 }
 
 TEST_F(TreeTest, LocalConjunctsBecomeThePostFilterWithTheirColumnsOutput) {
@@ -104,6 +107,46 @@ TEST_F(TreeTest, RowidScans) {
     t->kind = kind;
     EXPECT_EQ(err, E_1002);
     EXPECT_EQ(q->depth, 0) << "the nesting count is given back on the error";
+}
+
+TEST_F(TreeTest, LeafScansOfTheOtherTableKinds) {
+    // kind, system object, object id, file format: the operator and whether the whole
+    // restriction became its filter
+    struct Case {
+        int kind;
+        bool sys;
+        int id;
+        int format;
+        int tag;
+    } cases[] = {
+        {TAB_FILE, true, 160, FILE_FMT_TEXT, TAG_VT_SCAN},   // a log table
+        {TAB_FILE, true, 149, FILE_FMT_TEXT, TAG_TEXT_SCAN},  // at the bound: its own file
+        {TAB_FILE, false, 0x201000, FILE_FMT_HEAP, TAG_HEAP_SCAN},
+        {TAB_FILE, false, 0x201000, FILE_FMT_TEXT, TAG_TEXT_SCAN},
+        {TAB_VIRTUAL, true, 120, 0, TAG_VT_SCAN},
+    };
+    for (const Case& c : cases) {
+        Path* p = nullptr;
+        Query* q = pathed("SELECT V FROM R WHERE ID = 2 AND ROWNUM < 5", &p);
+        auto* tp = static_cast<PathTabScan*>(p);
+        auto* ft = static_cast<FileTable*>(mc_alloc0(curr_mem(), sizeof(FileTable)));
+        static_cast<Table&>(*ft) = *tp->rel->table;
+        ft->kind = c.kind;
+        ft->hdr.is_sys = c.sys;
+        ft->hdr.obj_id = c.id;
+        ft->file_format = c.format;
+        tp->rel->table = ft;
+        tp->filter = where_in(q, "ID = 2 AND ROWNUM < 5");
+        uint16_t before = step;
+        Scan* op = plan_path(curr_mem(), q, p, step, 2);
+        ASSERT_NE(op, nullptr);
+        EXPECT_EQ(op->tag, c.tag) << c.kind << " " << c.id;
+        EXPECT_NE(op->filter2, nullptr);
+        EXPECT_EQ(op->col_num, 1);
+        EXPECT_EQ(op->para, 2);
+        EXPECT_EQ(step, before + 1);
+        EXPECT_EQ(tp->rel->scan, op);
+    }
 }
 
 TEST_F(TreeTest, JoinConditionsAndFilters) {
@@ -164,6 +207,20 @@ TEST_F(TreeTest, SubJoinWithConstantFalseFilter) {
     EXPECT_EQ(static_cast<PathSubJoin*>(p)->sub_path->filter, no);
     EXPECT_EQ(static_cast<PathSubJoin*>(p)->rel->scan, root);
     EXPECT_TRUE(run_rows(root, q).empty());
+
+    // any other filter is written over the join's inputs and tested inside it (a filter
+    // over columns the join delivers, as the path builder leaves one)
+    q = pathed("SELECT R.ID FROM R JOIN S ON R.ID = S.ID", &p);
+    Expr* f = where_in(q, "R.ID > 1");
+    auto* col = static_cast<ExprAttr*>(static_cast<ExprOp*>(f)->left);
+    ASSERT_EQ(col->tag, T_ExprColumn);
+    EXPECT_EQ(col->rel, static_cast<PathSubJoin*>(p)->rel) << "written over the join's own columns";
+    p->filter = f;
+    root = plan_query(curr_mem(), q, p, step, 1, false);
+    Expr* inner = static_cast<PathSubJoin*>(p)->sub_path->filter;
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(RewriteTest::txt(inner), "(R.ID > 1)");
+    EXPECT_EQ(run_rows(root, q), (std::vector<std::string>{"3", "3"}));
 }
 
 TEST_F(TreeTest, NestingBeyondTheBoundIsRefused) {
