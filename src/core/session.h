@@ -106,6 +106,8 @@ struct DBC {
     uint8_t rng_seeded;  // random-generator state
     uint64_t rng_state[2];
     List* temp_tables;  // the session's temporary tables (catalog Table*), in heap; its own threads only
+    uint8_t found;      // the last statement delivered or changed a row (procedural code reads it)
+    void* lob_issued;   // large-object locators sent to this client (types/lob), in heap; null none
 };
 
 // One package's variables in a session (chain pack_id mod 32 of DBC::pack_insts).

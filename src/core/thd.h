@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -17,6 +18,7 @@ struct TransCtl;
 struct List;
 struct Thd;
 struct Record;
+struct DMLIntoCtl;
 struct SRow;
 struct LockOwner;
 struct LockItem;
@@ -144,6 +146,7 @@ struct Thd {
     SRow* upd_row;          // stored packed row an UPDATE is changing
     uint64_t cur_row_ver;   // version of the current row
     uint64_t cur_rowid[2];  // current ROWID: row position, then record id
+    DMLIntoCtl* into_ctl;   // INTO targets of the statement procedural code runs now; null none
 };
 
 // Plain TLS (no C++ thread_local wrapper): read on every allocation and raise.
@@ -158,6 +161,25 @@ struct CurrMemScope {
     ~CurrMemScope() { thd->cur_mem = old; }
     CurrMemScope(const CurrMemScope&) = delete;
     CurrMemScope& operator=(const CurrMemScope&) = delete;
+};
+
+// A copy of the thread's error slot, for code that runs clean-up (which may record errors
+// of its own) or swallows an error and must leave the slot as it was.
+struct ErrSlot {
+    int level, number, code;
+    char text[ERR_TEXT_SIZE];
+    void save(const Thd* t) {
+        level = t->err_level;
+        number = t->err_no;
+        code = t->err_code;
+        memcpy(text, t->err_text, sizeof text);
+    }
+    void restore(Thd* t) const {
+        t->err_level = level;
+        t->err_no = number;
+        t->err_code = code;
+        memcpy(t->err_text, text, sizeof text);
+    }
 };
 extern Thd thd_list;                  // head node of the circular list of live records
 extern pthread_mutex_t thd_que_lock;  // guards thd_list

@@ -139,6 +139,7 @@ void free_heap(DBC* d) {
     d->vars = nullptr;
     d->contexts = nullptr;
     d->keyword_filter = nullptr;
+    d->lob_issued = nullptr;
     memset(d->pack_insts, 0, sizeof d->pack_insts);
     if (m) destroy_mem_ctx(m);
 }

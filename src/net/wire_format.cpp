@@ -76,16 +76,6 @@ int64_t be_int(const std::string& b) {
 }
 }  // namespace
 
-uint32_t wire_column_type(uint32_t type_id) {
-    return type_id == 1001 || type_id == 1004 || type_id == 1005 ? uint32_t(WIRE_TYPE_CHAR) : type_id;
-}
-
-uint32_t wire_column_prec(uint32_t type_id, uint32_t prec_word) {
-    if (type_id == WIRE_TYPE_NUMERIC && (int32_t(prec_word) < 0 || (prec_word >> 16) >= 39))
-        return WIRE_NUMERIC_DEFAULT_PREC;
-    return prec_word;
-}
-
 void wire_put_request(std::string& out, const std::string& sql, const std::vector<std::vector<WireParam>>& rows,
                       int version) {
     out += '?';

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "types/show_answer.h"
+
 constexpr uint32_t WIRE_SQL_MAX_BYTES = 2097152;  // longest request text
 constexpr int WIRE_TYPE_CHAR = 30;
 constexpr int WIRE_TYPE_CLOB = 32;
@@ -16,12 +18,8 @@ constexpr int WIRE_TYPE_BLOB = 34;
 constexpr int WIRE_TYPE_NUMERIC = 7;
 constexpr uint32_t WIRE_NUMERIC_DEFAULT_PREC = 0x00260006;  // precision 38, scale 6
 
-// The TypeID a result column is described with: object, varray and nested-table columns
-// travel as CHAR.
-uint32_t wire_column_type(uint32_t type_id);
-// The precision word of a column: a NUMERIC word that is negative or has a precision of
-// 39 or more becomes precision 38, scale 6.
-uint32_t wire_column_prec(uint32_t type_id, uint32_t prec_word);
+// The column-description rule (wire_column_type, wire_column_prec) lives with the
+// result-header writers of types, which the statement layer below net uses too.
 
 // One value on the wire: null, or the bytes.
 struct WireValue {

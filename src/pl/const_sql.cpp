@@ -81,23 +81,6 @@ void drop(Procedure* proc, uint8_t* slot, DMLNode* p) {
     release_dml_plan(p);
 }
 
-// The error slot as it was before a planning error that is swallowed.
-struct ErrSlot {
-    int level, number, code;
-    char text[ERR_TEXT_SIZE];
-    void save(const Thd* t) {
-        level = t->err_level;
-        number = t->err_no;
-        code = t->err_code;
-        memcpy(text, t->err_text, sizeof text);
-    }
-    void restore(Thd* t) const {
-        t->err_level = level;
-        t->err_no = number;
-        t->err_code = code;
-        memcpy(t->err_text, text, sizeof text);
-    }
-};
 
 // Plans the slot's text for the caller; null when it gave no plan or failed at level 3 or
 // below. The thread's queued parse errors are put aside and back in every case.

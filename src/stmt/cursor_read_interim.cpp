@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "stmt/ddl.h"
+#include "stmt/dml_exec.h"
 #include "stmt/stmt_init.h"
 #include "stmt/sys_info.h"
 
@@ -28,4 +29,5 @@ void init_stmt_seams() {
     cursor_read_ops = &stmt_cursor_read_ops;
     reg_sys_info_makers();
     init_ddl_handlers();
+    init_dml_exec();
 }

@@ -397,7 +397,10 @@ void inc_lock_ref(uint64_t res_id) {
         o->ref_count++;
         return;
     }
-    glock(res_id, LOCK_IX, -1);
+    // The reference that takes the lock counts as one, so that the lock survives the end
+    // of the transaction until that reference is dropped.
+    if (glock(res_id, LOCK_IX, -1) == LOCK_NOT_GRANTED) return;
+    if (LockOwner* o = chain_owner(res_id | LOCK_GLOBAL_BIT, &on)) o->ref_count++;
 }
 
 void dec_lock_ref(uint64_t res_id) {

@@ -24,11 +24,11 @@ void send_text(DBC* dbc, const char* text, int len) {
     dbc_send_lv(dbc, text, uint32_t(len));
 }
 
-void send_column(DBC* dbc, const char* name, int type, int32_t prec) {
-    send_text(dbc, name, int(strlen(name)));
+void send_column(DBC* dbc, const char* name, int type, int32_t prec, uint32_t flags = 0) {
+    send_text(dbc, name ? name : "", name ? int(strlen(name)) : 0);
     dbc_send_u32be(dbc, uint32_t(type));
     dbc_send_u32be(dbc, uint32_t(prec));
-    dbc_send_u32be(dbc, 0);
+    dbc_send_u32be(dbc, flags);
 }
 
 void send_head(DBC* dbc, const char* name, int type) {
@@ -137,4 +137,18 @@ void send_result_long(DBC* dbc, int64_t value) {
     OMVar cell{};
     var_set_i8(&cell, value);
     send_number(dbc, SysTypeI8, &cell);
+}
+
+uint32_t wire_column_type(uint32_t type_id) {
+    return type_id == TYPE_OBJECT || type_id == TYPE_VARRAY || type_id == TYPE_NESTTAB ? uint32_t(TYPE_CHAR) : type_id;
+}
+
+uint32_t wire_column_prec(uint32_t type_id, uint32_t prec_word) {
+    constexpr uint32_t NUMERIC_DEFAULT_PREC = 0x00260006;  // precision 38, scale 6
+    if (type_id == TYPE_NUM && (int32_t(prec_word) < 0 || (prec_word >> 16) >= 39)) return NUMERIC_DEFAULT_PREC;
+    return prec_word;
+}
+
+void send_result_column(DBC* dbc, const char* name, int type_id, int32_t prec, uint32_t flags) {
+    send_column(dbc, name, type_id, prec, flags);
 }

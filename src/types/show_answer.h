@@ -39,3 +39,12 @@ void send_result_text(DBC* dbc, const char* text);
 void send_result_bool(DBC* dbc, bool value);
 void send_result_int(DBC* dbc, int32_t value);
 void send_result_long(DBC* dbc, int64_t value);
+
+// The column-description rule of result headers: object, varray and nested-table columns
+// are described as CHAR; a NUMERIC precision word that is negative or has a precision of
+// 39 or more as precision 38, scale 6.
+uint32_t wire_column_type(uint32_t type_id);
+uint32_t wire_column_prec(uint32_t type_id, uint32_t prec_word);
+// One column of an 'A' header exactly as given: the name converted from UTF-8 to the
+// session's character set, the type number, the precision word and the flags word.
+void send_result_column(DBC* dbc, const char* name, int type_id, int32_t prec, uint32_t flags);

@@ -57,8 +57,29 @@ void send_stored(DBC* c, const Blob* b, uint32_t n) {
     mc_free(buf);
 }
 
+// The session's issued locators: an open-addressing set of the 8-byte addresses (0 is
+// kept aside), grown by doubling in the session's heap.
+struct IssuedSet {
+    uint32_t cap;  // slots, a power of two
+    uint32_t n;    // addresses held (zero excluded)
+    bool has_zero;
+    uint64_t slots[1];
+};
+uint64_t locator_key(const uint8_t* locator) { return get_uint_le(locator, 8); }
+uint64_t* issued_slot(IssuedSet* s, uint64_t k) {
+    uint64_t h = k * 0x9E3779B97F4A7C15ull;
+    for (uint32_t i = uint32_t(h >> 32) & (s->cap - 1);; i = (i + 1) & (s->cap - 1))
+        if (s->slots[i] == k || s->slots[i] == 0) return &s->slots[i];
+}
+IssuedSet* new_issued(MemCtx* heap, uint32_t cap) {
+    auto* s = static_cast<IssuedSet*>(mc_alloc0(heap, sizeof(IssuedSet) + sizeof(uint64_t) * (cap - 1)));
+    s->cap = cap;
+    return s;
+}
+
 // Locator text of a stored object: kind letter, 12 characters, a blank, the length.
 void send_locator(DBC* c, const Blob* b, char kind) {
+    lob_note_issued(c, b->u.locator);
     char text[40];
     char b64[16];
     base64_encode(b->u.locator, 8, b64);
@@ -361,4 +382,37 @@ void clob_output(OMVar* v, DBC* c) {
         send_marked(c, on && tag != LOB_TAG_STORED, 'c', p, static_cast<uint32_t>(n));
     }
     var_clear(&whole);
+}
+
+void lob_note_issued(DBC* c, const uint8_t* locator) {
+    if (!c || !c->heap) return;  // no session memory: nothing can be fetched later either
+    auto* s = static_cast<IssuedSet*>(c->lob_issued);
+    if (!s) c->lob_issued = s = new_issued(c->heap, 64);
+    uint64_t k = locator_key(locator);
+    if (k == 0) {
+        s->has_zero = true;
+        return;
+    }
+    uint64_t* slot = issued_slot(s, k);
+    if (*slot == k) return;
+    if ((s->n + 1) * 4 > s->cap * 3) {
+        IssuedSet* g = new_issued(c->heap, s->cap * 2);
+        g->has_zero = s->has_zero;
+        for (uint32_t i = 0; i < s->cap; i++)
+            if (s->slots[i]) *issued_slot(g, s->slots[i]) = s->slots[i];
+        g->n = s->n;
+        mc_free(s);
+        c->lob_issued = s = g;
+        slot = issued_slot(s, k);
+    }
+    *slot = k;
+    s->n++;
+}
+
+bool lob_was_issued(DBC* c, const uint8_t* locator) {
+    auto* s = c ? static_cast<IssuedSet*>(c->lob_issued) : nullptr;
+    if (!s) return false;
+    uint64_t k = locator_key(locator);
+    if (k == 0) return s->has_zero;
+    return *issued_slot(s, k) == k;
 }

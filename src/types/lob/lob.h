@@ -10,3 +10,10 @@ inline const Blob* lob_desc(const OMVar* v) { return var_is_null(v) ? nullptr : 
 void lob_make_owned(OMVar* res, const void* data, uint32_t n, int8_t charset);
 // Content comparison: 1 for different lengths, else the memcmp result (0 equal).
 int lob_cmp(const Blob* a, const Blob* b);
+
+struct DBC;
+// The locators the wire writers sent to a client are remembered in its session (in its
+// heap), so that GET LOB honours only those: a locator names any stored object of any
+// table, and a client must not reach one it was never given.
+void lob_note_issued(DBC* c, const uint8_t* locator);
+bool lob_was_issued(DBC* c, const uint8_t* locator);

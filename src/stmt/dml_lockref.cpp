@@ -1,0 +1,265 @@
+// dml_lockref.cpp: the lock references of kept plans and the object locks of one run of
+// them. One walk serves all four operations, so every reference inc_lock_ref adds is
+// dropped by dec_lock_ref on the same plan; it visits every operator input (windows, WITH
+// queries and the rest), the sub-queries held in expressions and the targets of every
+// planned kind, so no kept plan outlives a table descriptor that DDL could free.
+#include "catalog/table_open.h"
+#include "core/error.h"
+#include "core/session.h"
+#include "core/thd.h"
+#include "exec/aggr.h"
+#include "exec/distinct.h"
+#include "exec/hash_group.h"
+#include "exec/hash_join.h"
+#include "exec/hash_link.h"
+#include "exec/index_join.h"
+#include "exec/index_link.h"
+#include "exec/level_tree.h"
+#include "exec/merge_join.h"
+#include "exec/nest_join.h"
+#include "exec/order_by.h"
+#include "exec/set_oper.h"
+#include "exec/sort_group.h"
+#include "exec/sub_lk.h"
+#include "exec/sub_qry.h"
+#include "exec/table_scans.h"
+#include "exec/window.h"
+#include "exec/with_qry.h"
+#include "nodes/eval_nodes.h"
+#include "nodes/list.h"
+#include "sql/dml_plan.h"
+#include "sql/plan.h"
+#include "storage/btree/btidx.h"
+#include "stmt/dml_exec.h"
+#include "txn/trans.h"
+
+namespace {
+
+enum class RefOp { Inc, Dec, Lock };
+
+// The session's temporary table of these ids, or null.
+Table* session_temp_table(int db, int id) {
+    DBC* dbc = _curr_thd->session;
+    if (!dbc) return nullptr;
+    foreach (c, dbc->temp_tables) {
+        auto* t = static_cast<Table*>(lfirst(c));
+        if (t && t->hdr.db_id == db && t->hdr.obj_id == id) return t;
+    }
+    return nullptr;
+}
+
+// One table: the object lock for a table with its descriptor, the use count of the
+// session's temporary table for one known by its ids alone (nothing when the session has
+// none of those ids). A session-local temporary table has no cluster-wide lock, so its
+// descriptor counts uses too.
+void ref_table(RefOp op, int db, int id, Table* t) {
+    if (t && t->temp_type != 1) {
+        uint64_t res = table_obj_lock(db, id);
+        switch (op) {
+        case RefOp::Inc: inc_lock_ref(res); break;
+        case RefOp::Dec: dec_lock_ref(res); break;
+        case RefOp::Lock:
+            if (glock(res, LOCK_IX, -1) == LOCK_NOT_GRANTED) om_raise(ERR_LVL_ERROR, E_900, t->hdr.name);
+            break;
+        }
+        return;
+    }
+    if (op == RefOp::Lock) return;
+    Table* temp = t ? t : session_temp_table(db, id);
+    if (!temp) return;
+    if (op == RefOp::Inc) temp->hdr.use_cnt++;
+    else if (temp->hdr.use_cnt > 0) temp->hdr.use_cnt--;
+}
+
+void ref_table(RefOp op, Table* t) {
+    if (t) ref_table(op, t->hdr.db_id, t->hdr.obj_id, t);
+}
+
+void walk_scan(RefOp op, Scan* s);
+
+// The sub-queries an expression holds, at any depth.
+void walk_eval(RefOp op, Eval* e) {
+    if (!e) return;
+    auto all = [&](Eval** a, int n) {
+        if (a)
+            for (int i = 0; i < n; i++) walk_eval(op, a[i]);
+    };
+    switch (e->tag) {
+    case EVAL_FIELD_VAL: walk_eval(op, static_cast<EvalFieldVal*>(e)->default_expr); break;
+    case EVAL_FUNCALL: all(static_cast<EvalFuncall*>(e)->args, static_cast<EvalFuncall*>(e)->arg_count); break;
+    case EVAL_CONSTRUCTOR:
+        all(static_cast<EvalConstructor*>(e)->args, static_cast<EvalConstructor*>(e)->arg_count);
+        break;
+    case EVAL_CAST: walk_eval(op, static_cast<EvalCast*>(e)->operand); break;
+    case EVAL_OPER: {
+        auto* o = static_cast<EvalOper*>(e);
+        walk_eval(op, o->first);
+        walk_eval(op, o->second);
+        walk_eval(op, o->third);
+        break;
+    }
+    case EVAL_ISNUL:
+    case EVAL_NOTNUL:
+    case EVAL_BOOL_NOT: walk_eval(op, static_cast<EvalUnary*>(e)->operand); break;
+    case EVAL_BOOL_AND:
+    case EVAL_BOOL_OR:
+        walk_eval(op, static_cast<EvalBinary*>(e)->left);
+        walk_eval(op, static_cast<EvalBinary*>(e)->right);
+        break;
+    case EVAL_MAX:
+    case EVAL_MIN:
+        walk_eval(op, static_cast<EvalMinMax*>(e)->first);
+        walk_eval(op, static_cast<EvalMinMax*>(e)->second);
+        break;
+    case EVAL_LEAST:
+    case EVAL_GREATEST: all(static_cast<EvalLeast*>(e)->args, int(static_cast<EvalLeast*>(e)->arg_count)); break;
+    case EVAL_ROW_MEMBER:
+    case EVAL_REC_MEMBER:
+    case EVAL_CUR_MEMBER: walk_eval(op, static_cast<EvalMember*>(e)->operand); break;
+    case EVAL_TAB_MEMBER:
+    case EVAL_ITAB_MEMBER:
+    case EVAL_VARRAY_MEMBER:
+    case EVAL_CVARRAY_MEMBER:
+        walk_eval(op, static_cast<EvalElem*>(e)->coll);
+        walk_eval(op, static_cast<EvalElem*>(e)->index);
+        break;
+    case EVAL_SUBLINK: {
+        auto* l = static_cast<SubLk*>(e);
+        all(l->lefts, l->left_num);
+        all(l->key_exprs, l->key_exprs ? l->key_num : 0);
+        walk_eval(op, l->residual);
+        walk_scan(op, l->plan);
+        break;
+    }
+    case EVAL_CASE:
+        for (WhenNode* w = static_cast<EvalCase*>(e)->whens; w; w = w->next) {
+            walk_eval(op, w->cond);
+            walk_eval(op, w->result);
+        }
+        walk_eval(op, static_cast<EvalCase*>(e)->else_result);
+        break;
+    case EVAL_NVL: {
+        auto* n = static_cast<EvalNvl*>(e);
+        walk_eval(op, n->tested);
+        walk_eval(op, n->if_null);
+        walk_eval(op, n->if_not_null);
+        break;
+    }
+    case EVAL_IF: {
+        auto* n = static_cast<IfNode*>(e);
+        walk_eval(op, n->cond);
+        walk_eval(op, n->first);
+        walk_eval(op, n->second);
+        break;
+    }
+    case EVAL_IN: walk_eval(op, static_cast<EvalIn*>(e)->tested); break;
+    case EVAL_VIN: {
+        auto* v = static_cast<VInNode*>(e);
+        all(v->tested, int(v->n_cols));
+        if (v->rows)
+            for (uint32_t r = 0; r < v->n_rows; r++) all(v->rows[r], int(v->n_cols));
+        break;
+    }
+    case EVAL_BIT_TEST:
+    case EVAL_BIT_AND: walk_eval(op, static_cast<EvalBitOp*>(e)->operand); break;
+    case EVAL_UDT_VAL: walk_eval(op, static_cast<EvalUdtVal*>(e)->operand); break;
+    // A sub-query reference reads a sub-query visited where it stands; the other kinds
+    // hold no expression.
+    default: break;
+    }
+}
+
+// The operator's inputs, at most two.
+int inputs_of(Scan* s, Scan* in[2]) {
+    switch (s->tag) {
+    case TAG_NEST_JOIN: in[0] = static_cast<NestJoin*>(s)->outer, in[1] = static_cast<NestJoin*>(s)->inner; return 2;
+    case TAG_HASH_JOIN: in[0] = static_cast<HashJoin*>(s)->probe, in[1] = static_cast<HashJoin*>(s)->build; return 2;
+    case TAG_MERGE_JOIN: in[0] = static_cast<MergeJoin*>(s)->outer, in[1] = static_cast<MergeJoin*>(s)->inner; return 2;
+    case TAG_INDEX_JOIN:
+        in[0] = static_cast<IndexJoin*>(s)->index, in[1] = static_cast<IndexJoin*>(s)->batched;
+        return 2;
+    case TAG_SET_OPER: in[0] = static_cast<SetOper*>(s)->first, in[1] = static_cast<SetOper*>(s)->second; return 2;
+    case TAG_HASH_LINK: in[0] = static_cast<HashLink*>(s)->outer, in[1] = static_cast<HashLink*>(s)->inner; return 2;
+    case TAG_INDEX_LINK:
+        in[0] = static_cast<IndexLink*>(s)->outer, in[1] = static_cast<IndexLink*>(s)->inner;
+        return 2;
+    case TAG_SUB_QRY: in[0] = static_cast<SubQry*>(s)->input; return 1;
+    case TAG_ORDER_BY: in[0] = static_cast<OrderBy*>(s)->input; return 1;
+    case TAG_WINDOW: in[0] = static_cast<Window*>(s)->input; return 1;
+    case TAG_SORT_GROUP: in[0] = static_cast<SortGroup*>(s)->child; return 1;
+    case TAG_HASH_GROUP: in[0] = static_cast<HashGroup*>(s)->child; return 1;  // HashGrouping too
+    case TAG_AGGR: in[0] = static_cast<Aggr*>(s)->child; return 1;
+    case TAG_DISTINCT: in[0] = static_cast<Distinct*>(s)->child; return 1;
+    case TAG_LEVEL_TREE: in[0] = static_cast<LevelTree*>(s)->child; return 1;
+    case TAG_WITH_REF: {
+        WithQry* w = static_cast<WithRef*>(s)->with;
+        in[0] = w ? w->child : nullptr;
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+void walk_scan(RefOp op, Scan* s) {
+    if (!s) return;
+    if (s->is_tab_scan()) {
+        auto* t = static_cast<TabScan*>(s);
+        Table* table = t->table ? t->table : t->index ? t->index->table : nullptr;
+        int id = t->tab_id ? t->tab_id : t->index ? t->index->table_id : 0;
+        int db = t->db_id ? t->db_id : table ? table->hdr.db_id : 0;
+        if (table) ref_table(op, table);
+        else if (id) ref_table(op, db, id, nullptr);
+        walk_eval(op, t->post_filter);
+    }
+    if (s->targets)
+        for (int i = 0; i < s->col_num; i++) walk_eval(op, s->targets[i]);
+    walk_eval(op, s->filter1);
+    walk_eval(op, s->filter2);
+    Scan* in[2] = {nullptr, nullptr};
+    int n = inputs_of(s, in);
+    for (int i = 0; i < n; i++) walk_scan(op, in[i]);
+}
+
+void walk_table_list(RefOp op, List* tables) {
+    foreach (c, tables) ref_table(op, static_cast<Table*>(lfirst(c)));
+}
+
+void walk_plan(RefOp op, DMLNode* p) {
+    if (!p) return;
+    switch (p->tag) {
+    case T_InsertNode: {
+        auto* n = static_cast<InsertNode*>(p);
+        if (n->table) ref_table(op, n->table);
+        else if (n->table_id) ref_table(op, p->plan_db_id, n->table_id, nullptr);
+        break;
+    }
+    case T_DeleteNode: {
+        auto* n = static_cast<DeleteNode*>(p);
+        if (n->table) ref_table(op, n->table);
+        else if (n->table_id) ref_table(op, p->plan_db_id, n->table_id, nullptr);
+        break;
+    }
+    case T_InsertMultiTabNode: {
+        auto* n = static_cast<InsertMultiTabNode*>(p);
+        if (n->when_targets)
+            for (int i = 0; i < n->when_num; i++) walk_table_list(op, n->when_targets[i]);
+        walk_table_list(op, n->else_targets);
+        break;
+    }
+    // interim: the target tables of UPDATE and MERGE join the walk with their planned
+    // records; their operator trees are walked below
+    default: break;
+    }
+    walk_scan(op, p->root);
+    if (p->out_cols)
+        for (int i = 0; i < p->out_count; i++) walk_eval(op, p->out_cols[i].eval);
+}
+
+}  // namespace
+
+void inc_lock_ref(DMLNode* plan) { walk_plan(RefOp::Inc, plan); }
+void dec_lock_ref(DMLNode* plan) { walk_plan(RefOp::Dec, plan); }
+void inc_lock_ref(Scan* op) { walk_scan(RefOp::Inc, op); }
+void dec_lock_ref(Scan* op) { walk_scan(RefOp::Dec, op); }
+void lock_dml_objs(DMLNode* plan) { walk_plan(RefOp::Lock, plan); }
+void lock_scan_objs(Scan* op) { walk_scan(RefOp::Lock, op); }
