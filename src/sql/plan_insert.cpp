@@ -10,6 +10,7 @@
 #include "nodes/query.h"
 #include "sql/analyze.h"
 #include "sql/analyze_int.h"
+#include "sql/path.h"
 #include "sql/plan.h"
 #include "sql/plan_dml_int.h"
 #include "sql/plan_expr.h"
@@ -87,16 +88,25 @@ namespace {
 // INSERT ... SELECT: the source's entries cast to their columns, the source planned
 // (never distributed: the rows go into one table here), each entry compiled at its
 // column. A cast error is the source's own error.
-void plan_insert_select(InsertNode* n, Query* q, Table* t) {
+void plan_insert_select(MemCtx* ctx, InsertNode* n, Query* q, Table* t) {
     MemCtx* pm = n->plan_mem;
     Query* sq = q->subquery;
-    // interim: WITH items of the source wait for the operator tree's WITH planning
-    if (sq->with_list) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // WITH items: serial (degree 1), their paths first, their trees in the caller's
+    // context since every execution materialises them afresh
+    foreach (c, sq->with_list) {
+        Query* w = static_cast<RSubQry*>(lfirst(c))->query;
+        if (!w) continue;
+        w->parallel = 1;
+        pullup_subqry(w, 1);
+        pullup_sublinks(w);
+        w->path = w->setop ? path_setop(ctx, w->setop) : path_one_qry(ctx, w);
+    }
     Eval** row = new_row(pm, t->field_num);
     if (!sq->setop) {
         pullup_subqry(sq, 1);
         pullup_sublinks(sq);
     }
+    foreach (c, sq->with_list) n->with_queries = lappend(n->with_queries, plan_with_item(ctx, sq, static_cast<RSubQry*>(lfirst(c))));
     List* cols = q->insert_cols ? list_columns(t, q->insert_cols) : positional_columns(t);
     List* entries = visible_targets(sq);
     if (length(entries) != length(cols)) om_raise2(ERR_LVL_ERROR, ERR_VAL_NUM);
@@ -130,7 +140,7 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
     set_target_table(t, &n->db_id, &n->table_id, &n->table);
     n->col_count = t->field_num;
     n->check = check;
-    if (q->subquery) plan_insert_select(n, q, t);
+    if (q->subquery) plan_insert_select(ctx, n, q, t);
     else n->rows = insert_values_rows(n->plan_mem, q, t, q->insert_cols, q->insert_values);
     if (q->returning) n->out_cols = plan_targets(n->plan_mem, q->returning, &n->out_count);
     frame.finish(n);

@@ -156,3 +156,28 @@ TEST_F(DeletePlan, TargetsThatAreNoTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real operator tree under each statement: the row source is a tree of the executor's
+// operators and the compiled values read its outputs.
+TEST_F(DeletePlan, RealOperatorTreesUnderEveryKind) {
+    plan_tree_ops = &plan_tree_ops_default;
+    const char* sqls[] = {
+        "INSERT INTO U SELECT ID, Z, 'x' FROM V WHERE Z > 1",
+        "UPDATE U SET A = A + 1 WHERE ID = 2",
+        "DELETE FROM U WHERE X = 'a' RETURNING ID",
+        "MERGE INTO U USING V ON (U.ID = V.ID) WHEN MATCHED THEN UPDATE SET A = V.Z "
+        "WHEN NOT MATCHED THEN INSERT VALUES (V.ID, V.Z, 'm')",
+    };
+    for (const char* sql : sqls) {
+        _curr_thd->ws_len = 0;
+        DMLNode* d = nullptr;
+        ASSERT_EQ(plan_err(sql, &d), 0) << sql << ": " << err_text();
+        ASSERT_NE(d->root, nullptr) << sql;
+        EXPECT_GT(d->work_len, 0) << sql;
+        EXPECT_EQ(_curr_thd->ws_len, 0) << sql;
+    }
+}
+
+}  // namespace

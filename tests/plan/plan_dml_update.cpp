@@ -108,6 +108,14 @@ TEST_F(UpdatePlan, UpdateTimeIsTakenAtEachExecution) {
     int64_t local = (int64_t(now.tv_sec) + g_sys_timez) * 1000000 + now.tv_usec;
     EXPECT_LT(local - b.val.i8, 5000000);
     EXPECT_GE(local, b.val.i8);
+    // a ROWVERSION column takes the running transaction's id, also at each execution
+    Table* t = table(T_ID);
+    t->fields[8].type = sys_dtypes[TYPE_ROWVER];
+    g = group(plan_update(curr_mem(), update("UPDATE T SET A = 2")), 0);
+    t->fields[8].type = sys_dtypes[TYPE_BIN];
+    ASSERT_NE(g->new_vals[8], nullptr);
+    EXPECT_EQ(g->new_vals[8]->tag, T_EvalFuncall);
+    EXPECT_EQ(g->new_vals[8]->type, TYPE_ROWVER);
 }
 
 TEST_F(UpdatePlan, RowFormSubQueryIsCompiledOnceIntoRowSource) {
