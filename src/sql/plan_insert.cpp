@@ -91,22 +91,27 @@ namespace {
 void plan_insert_select(MemCtx* ctx, InsertNode* n, Query* q, Table* t) {
     MemCtx* pm = n->plan_mem;
     Query* sq = q->subquery;
-    // WITH items: serial (degree 1), their paths first, their trees in the caller's
-    // context since every execution materialises them afresh
-    foreach (c, sq->with_list) {
-        Query* w = static_cast<RSubQry*>(lfirst(c))->query;
-        if (!w) continue;
-        w->parallel = 1;
-        pullup_subqry(w, 1);
-        pullup_sublinks(w);
-        w->path = w->setop ? path_setop(ctx, w->setop) : path_one_qry(ctx, w);
-    }
+    // WITH items (the statement's, and any of the source's own): serial (degree 1), their
+    // paths first, their trees in the caller's context since every execution
+    // materialises them afresh
+    Query* owners[2] = {q, sq};
+    for (Query* o : owners)
+        foreach (c, o->with_list) {
+            Query* w = static_cast<RSubQry*>(lfirst(c))->query;
+            if (!w) continue;
+            w->parallel = 1;
+            pullup_subqry(w, 1);
+            pullup_sublinks(w);
+            w->path = w->setop ? path_setop(ctx, w->setop) : path_one_qry(ctx, w);
+        }
     Eval** row = new_row(pm, t->field_num);
     if (!sq->setop) {
         pullup_subqry(sq, 1);
         pullup_sublinks(sq);
     }
-    foreach (c, sq->with_list) n->with_queries = lappend(n->with_queries, plan_with_item(ctx, sq, static_cast<RSubQry*>(lfirst(c))));
+    for (Query* o : owners)
+        foreach (c, o->with_list)
+            n->with_queries = lappend(n->with_queries, plan_with_item(ctx, o, static_cast<RSubQry*>(lfirst(c))));
     List* cols = q->insert_cols ? list_columns(t, q->insert_cols) : positional_columns(t);
     List* entries = visible_targets(sq);
     if (length(entries) != length(cols)) om_raise2(ERR_LVL_ERROR, ERR_VAL_NUM);

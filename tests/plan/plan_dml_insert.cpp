@@ -175,3 +175,20 @@ TEST_F(InsertPlan, MultiTableWhenBranchesAndElse) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InsertPlan, SelectWithItemsArePlannedSeriallyInTheNode) {
+    plan_tree_ops = &plan_tree_ops_default;
+    Query* q = analyse("INSERT INTO U (ID, A) WITH W AS (SELECT ID, Z FROM V) SELECT ID, Z FROM W");
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(length(q->with_list), 1);  // the statement's; the source reads it by reference
+    static_cast<RSubQry*>(lfirst(q->with_list))->query->parallel = 8;
+    InsertNode* n = plan_insert(curr_mem(), q);
+    ASSERT_EQ(length(n->with_queries), 1);
+    EXPECT_NE(n->root, nullptr);
+    Query* w = static_cast<RSubQry*>(lfirst(q->with_list))->query;
+    EXPECT_EQ(w->parallel, 1);
+}
+
+}  // namespace
