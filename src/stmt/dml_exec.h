@@ -92,6 +92,31 @@ struct LobFetchOps {
 extern const LobFetchOps* lob_fetch_ops;
 extern const LobFetchOps lob_fetch_ops_default;
 
+// ---------------------------------------------------------------- INSERT, UPDATE, DELETE, MERGE
+// Each runs its statement to the end and answers the client ('I' per stored row of INSERT
+// ... VALUES; 'U' for INSERT ... SELECT, bulk and multi-table INSERT, UPDATE and MERGE;
+// 'D' for DELETE); the session's row count and found flag are set. A request with more
+// than one parameter row runs INSERT, UPDATE and DELETE once per row (the count answered
+// before an error is the rows done); MERGE and multi-table INSERT refuse it (1276).
+struct DeleteNode;
+struct DmlExecOps;
+struct InsertMultiTabNode;
+struct InsertNode;
+struct List;
+struct MergeIntoNode;
+struct UpdateNode;
+void do_insert_table(InsertNode* plan);
+void do_insert_view(InsertNode* plan);
+void do_insert_multi_tab(InsertMultiTabNode* plan);
+void do_update(UpdateNode* plan);
+void do_table_delete(DeleteNode* plan);
+void do_view_delete(DeleteNode* plan);
+void do_merge_into(MergeIntoNode* plan);
+// The most columns among the targets (each opened by ids when only those are known; 191).
+int get_max_update_field_num(List* groups);
+// Installs the executors of the statements that change rows into ops.
+void init_dml_write(DmlExecOps* ops);
+
 // Installs the SELECT and snapshot executors into dml_exec_ops and the GET LOB and LOCK
 // TABLE handlers into the dispatcher (called by init_stmt_seams).
 void init_dml_exec();

@@ -220,10 +220,6 @@ void walk_scan(RefOp op, Scan* s) {
     for (int i = 0; i < n; i++) walk_scan(op, in[i]);
 }
 
-void walk_table_list(RefOp op, List* tables) {
-    foreach (c, tables) ref_table(op, static_cast<Table*>(lfirst(c)));
-}
-
 void walk_plan(RefOp op, DMLNode* p) {
     if (!p) return;
     switch (p->tag) {
@@ -241,9 +237,9 @@ void walk_plan(RefOp op, DMLNode* p) {
     }
     case T_InsertMultiTabNode: {
         auto* n = static_cast<InsertMultiTabNode*>(p);
-        if (n->when_targets)
-            for (int i = 0; i < n->when_num; i++) walk_table_list(op, n->when_targets[i]);
-        walk_table_list(op, n->else_targets);
+        for (uint32_t i = 0; n->when_inserts && i < n->when_count; i++)
+            foreach (c, n->when_inserts[i]) walk_plan(op, static_cast<DMLNode*>(lfirst(c)));
+        foreach (c, n->else_inserts) walk_plan(op, static_cast<DMLNode*>(lfirst(c)));
         break;
     }
     // interim: the target tables of UPDATE and MERGE join the walk with their planned

@@ -18,6 +18,7 @@
 #include "storage/scan/scan.h"
 #include "stmt/dispatch.h"
 #include "stmt/dml_exec.h"
+#include "stmt/dml_write.h"
 #include "stmt/stmt_services.h"
 #include "types/show_answer.h"
 #include "types/value.h"
@@ -91,28 +92,6 @@ bool cancel_requested(DBC* dbc) {
     if (dbc->ops->read(dbc, &b, 1) != 1) return false;
     return b == '.';
 }
-
-// The WITH queries prepared so far, cleaned in list order whatever way the statement ends.
-struct WithScope {
-    List* list;
-    char* ws;
-    int prepared = 0;
-    WithScope(List* l, char* w) : list(l), ws(w) {}
-    void prepare() {
-        foreach (c, list) {
-            static_cast<WithQry*>(lfirst(c))->prepare(ws);
-            prepared++;
-        }
-    }
-    void clean() {
-        int n = prepared;
-        prepared = 0;
-        foreach (c, list) {
-            if (n-- <= 0) break;
-            static_cast<WithQry*>(lfirst(c))->clean(ws);
-        }
-    }
-};
 
 void select_rows(SelectNode* p, bool send, DBC* dbc, ExecArea& a, int64_t& delivered, bool& begun) {
     Target* targets = p->out_cols;
@@ -204,7 +183,7 @@ void do_select(SelectNode* p, bool send) {
     if (p->root && p->root->tag == T_EjCollector) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 
     ExecArea a(p->work_len, p->out_count);
-    WithScope withs(p->with_list, a.ws);
+    DmlWithScope withs(p->with_queries, a.ws);
     int64_t delivered = 0;
     bool begun = false;
     try {
@@ -283,6 +262,7 @@ void init_dml_exec() {
     installed_ops = *dml_exec_ops;
     installed_ops.do_select = exec_select;
     installed_ops.do_snapshot_scan = exec_snapshot;
+    init_dml_write(&installed_ops);
     dml_exec_ops = &installed_ops;
     set_stmt_handler(T_GetLobStmt, handle_get_lob);
     set_stmt_handler(T_LockStmt, handle_lock);

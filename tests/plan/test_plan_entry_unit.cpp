@@ -181,15 +181,11 @@ TEST_F(PlanEntryTest, PrivilegesAreCheckedBeforeAnythingIsPlanned) {
 }
 
 TEST_F(PlanEntryTest, PlanDispatchesByKind) {
-    // a DML kind goes to its own planner (refusing until it is built); a kind without a
-    // planner gets no plan
+    // a DML kind goes to its own planner; a kind without a planner gets no plan
     Query* del = analyse("DELETE FROM t WHERE a = 1");
-    try {
-        plan(curr_mem(), del);
-        ADD_FAILURE() << "DELETE planned";
-    } catch (const OMEx& e) {
-        EXPECT_EQ(e.number, ERR_NO_SUPPORT);
-    }
+    DMLNode* d = plan(curr_mem(), del);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->tag, T_DeleteNode);
     Query* other = select("SELECT a FROM t");
     other->kind = 5;
     EXPECT_EQ(plan(curr_mem(), other), nullptr);

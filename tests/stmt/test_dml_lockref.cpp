@@ -124,10 +124,16 @@ TEST_F(LockRefTest, WindowsSubQueriesAndMultiTableInsertsAreWalked) {
     auto* multi = static_cast<InsertMultiTabNode*>(mc_alloc0(curr_mem(), sizeof(InsertMultiTabNode)));
     multi->tag = T_InsertMultiTabNode;
     multi->root = leaf(src);
-    multi->when_num = 1;
-    multi->when_targets = static_cast<List**>(mc_alloc0(curr_mem(), sizeof(List*)));
-    multi->when_targets[0] = lappend(nullptr, when_t);
-    multi->else_targets = lappend(nullptr, else_t);
+    auto into = [&](Table* t) {
+        auto* n = static_cast<InsertNode*>(mc_alloc0(curr_mem(), sizeof(InsertNode)));
+        n->tag = T_InsertNode;
+        n->table = t;
+        return n;
+    };
+    multi->when_count = 1;
+    multi->when_inserts = static_cast<List**>(mc_alloc0(curr_mem(), sizeof(List*)));
+    multi->when_inserts[0] = lappend(nullptr, into(when_t));
+    multi->else_inserts = lappend(nullptr, into(else_t));
 
     DMLNode* plans[] = {select_over(win), select_over(lo), multi};
     for (DMLNode* p : plans) inc_lock_ref(p);

@@ -215,7 +215,7 @@ TEST_F(SelectTest, SnapshotRowsCarryTheirFlagFirst) {
         PlanBuild pb;
         auto* sync = own(new SyncSource(c.rows));
         SelectNode* p = select(sync, {target("T.N", col(sync, 0), TYPE_NUM, -1, 1)}, pb.done(), c.limit, c.offset);
-        p->snapshot = 1;
+        p->is_snapshot = 1;
         do_snapshot_scan(p);
         std::vector<WireMsg> m = messages();
         ASSERT_FALSE(m.empty());

@@ -50,7 +50,7 @@ TEST_F(WithSelectTest, PreparedThenCleanedOnEveryWayOut) {
         Target t = DmlTest::target("W.C", col(&ref, 0), TYPE_I8);
         if (c.failing) t.writer = fail_on_two;
         SelectNode* p = DmlTest::select(&ref, {t}, pb.done());
-        p->with_list = lappend(nullptr, &w);
+        p->with_queries = lappend(nullptr, &w);
         int err = numtest::raised([&] { do_select(p, true); });
         EXPECT_EQ(err, c.failing ? ERR_NO_SUPPORT : 0);
         EXPECT_EQ(inner.begins, 1);  // materialised once
