@@ -4,7 +4,6 @@
 #pragma once
 
 // --- managers (boot phase 2)
-void load_type_maps(const char* folder);                           // SETUP "types.ini" beside the program
 void init_id_mgr();                                                // catalog/ids.h
 void init_catalog_cache(int buckets);                              // "cata_hash_size"
 void init_auth_mgr(int users, int roles, int schemas, int parts);  // 1024 / p each, p

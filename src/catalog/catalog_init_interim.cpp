@@ -5,8 +5,6 @@
 
 #include "core/error.h"
 
-// interim: the type-name maps ("types.ini") are not built
-void load_type_maps(const char*) {}
 // interim: users, roles and privileges are not built
 void init_auth_mgr(int, int, int, int) {}
 // interim: auditing is not built

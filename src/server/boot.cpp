@@ -76,6 +76,7 @@
 #include "types/seams/id_alloc.h"
 #include "types/seams/mount_paths.h"
 #include "types/seams/trans_facts.h"
+#include "types/type_alias.h"
 #include "types/value.h"
 
 

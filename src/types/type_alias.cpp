@@ -1,7 +1,125 @@
-// type_alias.cpp: translation of user-defined type aliases. No alias can be defined yet,
-// so every name stands for itself.
-// Design: types/README.md.
+// type_alias.cpp: the alias list of type names, read in word pairs from "types.ini" at
+// start-up and only read afterwards (the parser threads take no lock).
+// Design: types/README.md ("Type aliases").
 #include "types/type_alias.h"
 
-// interim: user-defined type aliases (their catalog) do not exist yet; no name is an alias
-const char* xlateSqlType(const char* name) { return name; }
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "core/memctx.h"
+
+namespace {
+
+struct TypeMap {
+    TypeMap* next;
+    char* alias;
+    char* type_name;
+};
+
+TypeMap* fir_map = nullptr;     // in file order
+char map_file_path[PATH_MAX];  // computed once, reused by a reload without a folder
+
+constexpr int WORD_MAX = 255;
+
+const char* const default_lines[] = {
+    "BOOL      BOOLEAN\r\n",     "INT       INTEGER\r\n",   "SHORT     SMALLINT\r\n",
+    "LONGINT   BIGINT\r\n",      "LONG      CLOB\r\n",      "REAL      FLOAT\r\n",
+    "DECIMAL   NUMERIC\r\n",     "TEXT      VARCHAR\r\n",   "NCHAR     CHAR\r\n",
+    "NVARCHAR  VARCHAR\r\n",     "NVARCHAR2 VARCHAR\r\n",   "VARCHAR2  VARCHAR\r\n",
+    "NCLOB     CLOB\r\n",        "PLS_INTEGER INTEGER\r\n", "BINARY_INTEGER INTEGER\r\n",
+    "BINARY_DOUBLE DOUBLE\r\n", "BINARY_FLOAT FLOAT\r\n",  "RAW BINARY\r\n",
+};
+
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The next word of the file in the current memory context, null at the end. A word longer
+// than WORD_MAX bytes is cut there (its rest starts the next word).
+char* read_text(int fd) {
+    char buf[WORD_MAX + 1];
+    int n = 0;
+    char c;
+    while (read(fd, &c, 1) == 1) {
+        if (is_separator(c)) {
+            if (n) break;
+            continue;
+        }
+        buf[n++] = c;
+        if (n == WORD_MAX) break;
+    }
+    if (!n) return nullptr;
+    buf[n] = 0;
+    return mc_strdup(curr_mem(), buf);
+}
+
+bool upper_eq(const char* a, const char* b) {
+    for (;; a++, b++) {
+        char x = *a >= 'a' && *a <= 'z' ? char(*a - 32) : *a;
+        char y = *b >= 'a' && *b <= 'z' ? char(*b - 32) : *b;
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+int open_map_file(const char* path) {
+    int fd = open(path, O_RDWR | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = open(path, O_RDWR);  // not the file's owner
+    if (fd >= 0) return fd;
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL, 0660);
+    if (fd < 0) return -1;
+    for (const char* line : default_lines) {
+        size_t len = strlen(line);
+        if (write(fd, line, len) != ssize_t(len)) {
+            close(fd);
+            return -1;
+        }
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+}  // namespace
+
+void load_type_maps(const char* folder) {
+    if (folder)
+        snprintf(map_file_path, sizeof map_file_path, "%s/../SETUP/types.ini", folder);
+    else if (!map_file_path[0])
+        snprintf(map_file_path, sizeof map_file_path, "../SETUP/types.ini");
+    int fd = open_map_file(map_file_path);
+    if (fd < 0) return;
+    for (TypeMap* m = fir_map; m;) {
+        TypeMap* next = m->next;
+        mc_free(m->alias);
+        mc_free(m->type_name);
+        mc_free(m);
+        m = next;
+    }
+    fir_map = nullptr;
+    TypeMap** tail = &fir_map;
+    for (;;) {
+        char* alias = read_text(fd);
+        char* type_name = alias ? read_text(fd) : nullptr;
+        if (!type_name) {
+            if (alias) mc_free(alias);
+            break;
+        }
+        auto* m = static_cast<TypeMap*>(mc_alloc0(cata_mem, sizeof(TypeMap)));
+        m->alias = mc_strdup(cata_mem, alias);
+        m->type_name = mc_strdup(cata_mem, type_name);
+        mc_free(alias);
+        mc_free(type_name);
+        *tail = m;
+        tail = &m->next;
+    }
+    close(fd);
+}
+
+const char* xlateSqlType(const char* name) {
+    if (!name) return name;
+    for (TypeMap* m = fir_map; m; m = m->next)
+        if (upper_eq(m->alias, name)) return m->type_name;
+    return name;
+}
