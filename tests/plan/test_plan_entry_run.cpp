@@ -174,6 +174,8 @@ TEST_F(PlansRunTest, SelectsGiveTheirRows) {
         {"SELECT id FROM emp WHERE sal = (SELECT MAX(sal) FROM emp)", {"6"}},
         {"SELECT e.id, (SELECT MAX(sal) FROM emp) - e.sal FROM emp e", {"1,200", "2,100", "3,100", "4,150", "5,N", "6,0"}},
         {"SELECT e.id FROM emp e WHERE e.sal > (SELECT AVG(x.sal) FROM emp x WHERE x.dept = e.dept)", {"2"}},
+        {"SELECT e.id, (SELECT COUNT(*) FROM proj p WHERE p.emp_id = e.id) FROM emp e",
+         {"1,2", "2,1", "3,1", "4,0", "5,0", "6,0"}},
         // set operations and WITH
         {"SELECT dept FROM emp UNION SELECT id FROM dept", {"10", "20", "30", "40", "N"}},
         {"SELECT id FROM dept UNION ALL SELECT emp_id FROM proj WHERE hours > 4",
@@ -204,6 +206,7 @@ TEST_F(PlansRunTest, SelectsGiveTheirRows) {
          {"6,300", "2,200", "3,200"}, true},
         {"SELECT id FROM emp ORDER BY id LIMIT 2 OFFSET 1", {"2", "3"}, true},
         {"SELECT s.id FROM (SELECT id FROM emp ORDER BY id DESC) s WHERE ROWNUM <= 2", {"6", "5"}, true},
+        {"SELECT id FROM emp WHERE ROWNUM <= 3", {"1", "2", "3"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> got = run_sql(c.sql);
