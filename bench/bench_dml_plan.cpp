@@ -47,28 +47,16 @@ DMLNode* plan_dml(MemCtx* ctx, Query* q) {
 // Parse plus analysis, and with `with_plan` the privilege check and the plan too; false
 // when a step refuses.
 bool once(const std::string& text, bool with_plan) {
-    Thd* thd = _curr_thd;
-    MemCtx* prev = thd->cur_mem;
-    BinMem* mem = create_bin_mem(prev, 65536, false);
-    thd->cur_mem = mem;
-    bool ok = true;
-    try {
+    return bench_sql::in_statement_mem([&](MemCtx* mem) {
         List* stmts = parse_str(const_cast<char*>(text.c_str()), false, int(text.size()));
         Query* q = analyse(static_cast<Node*>(lfirst(stmts)));
         benchmark::DoNotOptimize(q);
-        ok = q != nullptr;
-        if (ok && with_plan) {
-            check_access_auth(q);
-            DMLNode* p = plan_dml(mem, q);
-            benchmark::DoNotOptimize(p);
-            ok = p != nullptr;
-        }
-    } catch (const OMEx&) {
-        ok = false;
-    }
-    thd->cur_mem = prev;
-    destroy_mem_ctx(mem);
-    return ok;
+        if (!q || !with_plan) return q != nullptr;
+        check_access_auth(q);
+        DMLNode* p = plan_dml(mem, q);
+        benchmark::DoNotOptimize(p);
+        return p != nullptr;
+    });
 }
 
 void run(benchmark::State& st, const std::string& text) {

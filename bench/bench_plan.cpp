@@ -35,26 +35,15 @@ using bench_sql::make_table;
 
 // Parse plus analysis, and with `with_plan` the plan too; false when a step refuses.
 bool once(const std::string& text, bool with_plan) {
-    Thd* thd = _curr_thd;
-    MemCtx* prev = thd->cur_mem;
-    BinMem* mem = create_bin_mem(prev, 65536, false);
-    thd->cur_mem = mem;
-    bool ok = true;
-    try {
+    return bench_sql::in_statement_mem([&](MemCtx* mem) {
         List* stmts = parse_str(const_cast<char*>(text.c_str()), false, int(text.size()));
         Query* q = parse_select(nullptr, static_cast<Node*>(lfirst(stmts)), 0, nullptr);
         benchmark::DoNotOptimize(q);
-        if (with_plan) {
-            DMLNode* p = plan(mem, q);
-            benchmark::DoNotOptimize(p);
-            ok = p && p->root;
-        }
-    } catch (const OMEx&) {
-        ok = false;
-    }
-    thd->cur_mem = prev;
-    destroy_mem_ctx(mem);
-    return ok;
+        if (!with_plan) return true;
+        DMLNode* p = plan(mem, q);
+        benchmark::DoNotOptimize(p);
+        return p && p->root;
+    });
 }
 
 // The counter "ratio" is (parse + analysis + plan) / (parse + analysis) of this run.

@@ -57,29 +57,19 @@ Query* analyse(Node* n) {
 // One statement's parse alone (kind PARSE) or parse plus analysis [and rewrite]; false
 // when the analysis refuses the statement.
 bool once(const std::string& text, Kind kind) {
-    Thd* thd = _curr_thd;
-    MemCtx* prev = thd->cur_mem;
-    BinMem* mem = create_bin_mem(prev, 65536, false);
-    thd->cur_mem = mem;
-    bool ok = true;
-    try {
+    return bench_sql::in_statement_mem([&](MemCtx*) {
         List* stmts = parse_str(const_cast<char*>(text.c_str()), false, int(text.size()));
         benchmark::DoNotOptimize(stmts);
-        if (kind != PARSE) {
-            Query* q = analyse(static_cast<Node*>(lfirst(stmts)));
-            if (kind == REWRITE) {
-                pullup_subqry(q, 1);
-                pullup_sublinks(q);
-                pretreat_where_clause(q);
-            }
-            benchmark::DoNotOptimize(q);
+        if (kind == PARSE) return true;
+        Query* q = analyse(static_cast<Node*>(lfirst(stmts)));
+        if (kind == REWRITE) {
+            pullup_subqry(q, 1);
+            pullup_sublinks(q);
+            pretreat_where_clause(q);
         }
-    } catch (const OMEx&) {
-        ok = false;  // a statement kind whose analysis is not built
-    }
-    thd->cur_mem = prev;
-    destroy_mem_ctx(mem);
-    return ok;
+        benchmark::DoNotOptimize(q);
+        return true;
+    });
 }
 
 // The counter "ratio" is (parse + analysis [+ rewrite]) / parse of this run.

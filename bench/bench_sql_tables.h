@@ -10,6 +10,9 @@
 #include <string>
 
 #include "catalog/cscan.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
 #include "catalog/sys_tables.h"
 #include "storage/table.h"
 #include "storage/table_row.h"
@@ -66,6 +69,26 @@ inline void make_table(int id, const std::string& name, uint32_t gsto = 0, int64
     set_field_i4(r, t, "OBJ_TYPE", 5);
     set_field_bool(r, t, "DROPED", false);
     insert_table_row(t, r, 0);
+}
+
+// Runs step(mem) with a fresh statement context `mem` as the thread's current one, then
+// puts the previous context back and frees mem: what one statement's text costs. False
+// when step answers false or raises.
+template <class Step>
+bool in_statement_mem(Step step) {
+    Thd* thd = _curr_thd;
+    MemCtx* prev = thd->cur_mem;
+    BinMem* mem = create_bin_mem(prev, 65536, false);
+    thd->cur_mem = mem;
+    bool ok;
+    try {
+        ok = step(static_cast<MemCtx*>(mem));
+    } catch (const OMEx&) {
+        ok = false;
+    }
+    thd->cur_mem = prev;
+    destroy_mem_ctx(mem);
+    return ok;
 }
 
 // Both forms in turn in every iteration, each timed on its own, so that a loaded machine
