@@ -215,10 +215,12 @@ Query* parse_select(Query* outer, Node* node, int mode, List* cursor_params) {
 
     q->clause = 3;
     if (s->where) {
+        // null: every condition was an outer-join comparison marked "(+)" and went into
+        // a join relation of the FROM list, so nothing is left to filter by
         Expr* w = parse_expr(q, s->where);
         check_expr(w, is_right_where, q);
         at(s->where);
-        if (!is_boolean(w)) om_raise2(ERR_LVL_ERROR, ERR_MUST_BOOL);
+        if (w && !is_boolean(w)) om_raise2(ERR_LVL_ERROR, ERR_MUST_BOOL);
         q->where = w;
     }
 

@@ -53,6 +53,26 @@ TEST_F(AnalSelectTest, PlainSelectClauses) {
     EXPECT_EQ(static_cast<SortKey*>(lfirst(q->order_items))->expr, target(q, 0));
 }
 
+// A WHERE made only of "(+)" comparisons is taken whole into the outer join it makes,
+// so the query is left without a WHERE, not refused as not BOOLEAN; a plain condition
+// beside them stays the WHERE.
+TEST_F(AnalSelectTest, WhereOfOuterJoinMarksOnly) {
+    Query* q = select("SELECT t.a, u.x FROM t, u WHERE t.id = u.id(+) AND u.a(+) > 2");
+    EXPECT_EQ(q->where, nullptr);
+    ASSERT_EQ(length(q->from_list), 1);
+    auto* j = static_cast<RSubJoin*>(rel(q, 0));
+    ASSERT_EQ(j->tag, T_RSubJoin);
+    EXPECT_EQ(j->join_type, 1);
+    ASSERT_NE(j->join_cond, nullptr);
+    EXPECT_EQ(j->join_cond->tag, T_ExprAnd);
+    q = select("SELECT t.a FROM t, u WHERE t.id = u.id(+) AND t.a > 1");
+    ASSERT_NE(q->where, nullptr);
+    EXPECT_EQ(q->where->tag, T_ExprOp);
+    EXPECT_EQ(rel(q, 0)->tag, T_RSubJoin);
+    // a WHERE that is no condition at all is still refused
+    EXPECT_EQ(raised([] { select("SELECT t.a FROM t WHERE t.a + 1"); }), ERR_MUST_BOOL);
+}
+
 TEST_F(AnalSelectTest, WithoutFromReadsDual) {
     auto* s = reinterpret_cast<SelectStmt*>(parse1("SELECT 1"));
     Query* q = parse_select(nullptr, reinterpret_cast<Node*>(s), 0, nullptr);
