@@ -66,7 +66,8 @@ Expr* parse_bool_expr(Query* q, Node* node) {
     auto* o = reinterpret_cast<OperExpr*>(node);
     if (o->kind == 3) {
         Expr* x = parse_expr(q, o->right ? o->right : o->left);
-        if (!x) return nullptr;
+        // null: a "(+)" comparison, taken into an outer join; the join cannot be negated
+        if (!x) om_raise2(ERR_LVL_ERROR, E_619);
         must_be_bool(x);
         if (x->tag == T_ExprConst) return compute_const_bool(T_ExprNot, x, nullptr);
         return push_not(q, x);
@@ -76,6 +77,9 @@ Expr* parse_bool_expr(Query* q, Node* node) {
     Expr* l = parse_expr(q, o->left);
     Expr* r = parse_expr(q, o->right);
     if (!l || !r) {
+        // a "(+)" comparison taken into an outer join holds for every row the join
+        // gives, which is what AND needs; as one branch of an OR it would drop the other
+        if (tag == T_ExprOr) om_raise2(ERR_LVL_ERROR, E_619);
         Expr* only = l ? l : r;
         if (only) must_be_bool(only);
         return only;

@@ -54,6 +54,8 @@ Expr* parse_case_when(Query* q, Node* node) {
         auto* w = static_cast<CaseWhen*>(lfirst(cell));
         Node* cond_node = c->arg ? when_condition(c->arg, w->cond) : w->cond;
         Expr* cond = parse_expr(q, cond_node);
+        // null: a "(+)" comparison taken into an outer join, which no WHEN can test
+        if (!cond) om_raise2(ERR_LVL_ERROR, E_619);
         Expr* result = parse_expr(q, w->result);
         auto* ew = reinterpret_cast<ExprWhen*>(new_expr(T_ExprWhen, type_of(result), result ? result->precision : -1));
         ew->cond = cond;

@@ -376,6 +376,9 @@ void type_param(Query* q, Expr*& param, Expr* other) {
 }
 
 Expr* ora_join(Query* q, OperExpr* o) {
+    // The marker joins relations of a WHERE's FROM list; anywhere else (select list,
+    // HAVING, CONNECT BY) it would make a join nobody asked for and lose the condition.
+    if (q->clause != 3) join_error();
     int n_derived = length(q->derived_exprs);
     Expr* left = parse_expr(q, o->left);
     Expr* right = parse_expr(q, o->right);

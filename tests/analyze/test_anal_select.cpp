@@ -73,6 +73,27 @@ TEST_F(AnalSelectTest, WhereOfOuterJoinMarksOnly) {
     EXPECT_EQ(raised([] { select("SELECT t.a FROM t WHERE t.a + 1"); }), ERR_MUST_BOOL);
 }
 
+// A marked comparison is a join condition, so it stands only as a conjunct of WHERE:
+// under OR or NOT, in a CASE, or outside WHERE it would be taken into a join and the
+// condition around it lost (wrong rows), so it is refused.
+TEST_F(AnalSelectTest, OuterJoinMarksOutsideWhereConjuncts) {
+    const char* refused[] = {
+        "SELECT t.a FROM t, u WHERE t.id = u.id(+) OR t.a = 1",
+        "SELECT t.a FROM t, u WHERE t.a = 1 OR t.id = u.id(+)",
+        "SELECT t.a FROM t, u WHERE NOT (t.id = u.id(+))",
+        "SELECT t.a FROM t, u WHERE NOT (t.id = u.id(+)) AND t.a = 1",
+        "SELECT t.a FROM t, u WHERE CASE WHEN t.id = u.id(+) THEN 1 END = 1",
+        "SELECT CASE WHEN t.id = u.id(+) THEN 1 END FROM t, u",
+        "SELECT t.a FROM t, u GROUP BY t.a HAVING t.a = u.id(+)",
+        "SELECT t.a FROM t, u WHERE t.id = u.id(+) CONNECT BY t.a = u.a(+)",
+        "SELECT t.a FROM t, u WHERE EXISTS (SELECT 1 FROM v WHERE v.id = u.id(+))",
+    };
+    for (const char* sql : refused) EXPECT_EQ(raised([&] { select(sql); }), E_619) << sql;
+    // inside a sub-query the marker joins that sub-query's own relations
+    Query* q = select("SELECT t.a FROM t, u WHERE t.a IN (SELECT v.z FROM v, p WHERE v.id = p.id(+))");
+    EXPECT_NE(q->where, nullptr);
+}
+
 TEST_F(AnalSelectTest, WithoutFromReadsDual) {
     auto* s = reinterpret_cast<SelectStmt*>(parse1("SELECT 1"));
     Query* q = parse_select(nullptr, reinterpret_cast<Node*>(s), 0, nullptr);
