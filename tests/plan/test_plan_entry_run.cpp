@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/op_util.h"
 #include "plan/plan_fixture.h"
 #include "sql/dml_plan.h"
 #include "storage/table_row.h"
@@ -207,6 +208,71 @@ TEST_F(PlansRunTest, SelectsGiveTheirRows) {
         {"SELECT id FROM emp ORDER BY id LIMIT 2 OFFSET 1", {"2", "3"}, true},
         {"SELECT s.id FROM (SELECT id FROM emp ORDER BY id DESC) s WHERE ROWNUM <= 2", {"6", "5"}, true},
         {"SELECT id FROM emp WHERE ROWNUM <= 3", {"1", "2", "3"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got = run_sql(c.sql);
+        if (c.ordered) EXPECT_EQ(got, c.rows) << c.sql;
+        else EXPECT_EQ(sorted(got), sorted(c.rows)) << c.sql;
+    }
+}
+
+// Every query below the statement applies its own LIMIT and OFFSET, after its DISTINCT,
+// grouping, ordering and ROWNUM conditions; a sub-query read again starts its limit afresh.
+TEST_F(PlansRunTest, SubQueriesKeepTheirOwnRowLimits) {
+    const Case cases[] = {
+        {"SELECT COUNT(*) FROM (SELECT * FROM emp LIMIT 1) x", {"1"}},
+        {"SELECT COUNT(*) FROM (SELECT * FROM emp LIMIT 1) x WHERE x.id > 0", {"1"}},
+        {"SELECT COUNT(*) FROM (SELECT id FROM emp LIMIT 0) x", {"0"}},
+        {"SELECT x.id FROM (SELECT id FROM emp ORDER BY id DESC LIMIT 2) x", {"6", "5"}},
+        {"SELECT x.id FROM (SELECT id FROM emp ORDER BY id LIMIT 2 OFFSET 3) x", {"4", "5"}},
+        {"SELECT x.id FROM (SELECT id FROM emp ORDER BY id LIMIT 5 OFFSET 4) x", {"5", "6"}},
+        // DISTINCT and grouping come first: ann, bob, cid (not ann, bob, bob)
+        {"SELECT COUNT(*) FROM (SELECT DISTINCT name FROM emp ORDER BY name LIMIT 3) x", {"3"}},
+        {"SELECT COUNT(*) FROM (SELECT dept, COUNT(*) FROM emp GROUP BY dept LIMIT 3) x", {"3"}},
+        // ROWNUM numbers the rows before the ordering and the limit
+        {"SELECT x.id FROM (SELECT id FROM emp WHERE ROWNUM <= 3 ORDER BY id DESC LIMIT 2 OFFSET 1) x", {"2", "1"}},
+        // a WITH item, a set operation in FROM, sub-link sub-queries
+        {"WITH d AS (SELECT id FROM emp ORDER BY id LIMIT 2) SELECT d.id FROM d", {"1", "2"}},
+        {"SELECT COUNT(*) FROM (SELECT id FROM emp UNION ALL SELECT id FROM dept LIMIT 3) x", {"3"}},
+        {"SELECT id FROM emp WHERE id IN (SELECT emp_id FROM proj WHERE hours > 4 ORDER BY hours DESC LIMIT 1)",
+         {"3"}},
+        {"SELECT d.id, (SELECT id FROM emp ORDER BY id DESC LIMIT 1) FROM dept d WHERE d.id = 10", {"10,6"}},
+        // correlated: the sub-query runs once per outer row, each run with its own limit
+        {"SELECT e.id FROM emp e WHERE e.id = (SELECT p.emp_id FROM proj p WHERE p.emp_id = e.id LIMIT 1)",
+         {"1", "2", "3"}},
+        {"SELECT e.id, x.id FROM emp e, (SELECT id FROM emp ORDER BY id LIMIT 1) x WHERE e.id < 3", {"1,1", "2,1"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got = run_sql(c.sql);
+        if (c.ordered) EXPECT_EQ(got, c.rows) << c.sql;
+        else EXPECT_EQ(sorted(got), sorted(c.rows)) << c.sql;
+    }
+    // the statement's own LIMIT stays the statement's: the plan returns every row
+    SelectNode* s = plan_of("SELECT id FROM emp ORDER BY id LIMIT 2 OFFSET 1");
+    ASSERT_TRUE(s && s->root);
+    EXPECT_EQ(s->limit, 2);
+    EXPECT_EQ(s->offset, 1);
+    EXPECT_NE(s->root->tag, TAG_SUB_QRY);
+}
+
+// ROWNUM numbers only the rows the query's conditions pass: a condition that reads the row
+// may pass a later row after rejecting one, so only the others may end the scan.
+TEST_F(PlansRunTest, RownumConditionsNumberOnlyPassingRows) {
+    const Case cases[] = {
+        {"SELECT id FROM emp WHERE ROWNUM <= 3", {"1", "2", "3"}},
+        {"SELECT id FROM emp WHERE ROWNUM > 1", {}},
+        {"SELECT id FROM emp WHERE ROWNUM = 2", {}},
+        {"SELECT id FROM emp WHERE ROWNUM = 1", {"1"}},
+        {"SELECT id, ROWNUM FROM emp WHERE ROWNUM = 1 OR sal = 300", {"1,1", "6,2"}},
+        {"SELECT id, ROWNUM FROM emp WHERE ROWNUM < 3 OR name = 'eve'", {"1,1", "2,2", "5,3"}},
+        {"SELECT id, ROWNUM FROM emp WHERE ROWNUM <= 2 AND sal > 150", {"2,1", "3,2"}},
+        {"SELECT id FROM emp WHERE ROWNUM <= 4 AND (ROWNUM = 1 OR sal >= 200)", {"1", "2", "3", "6"}},
+        // the same inside a FROM sub-query; the enclosing query's filter comes after the numbering
+        {"SELECT x.id FROM (SELECT id FROM emp WHERE ROWNUM > 1) x", {}},
+        {"SELECT x.id FROM (SELECT id FROM emp WHERE ROWNUM = 2) x", {}},
+        {"SELECT x.r, x.id FROM (SELECT ROWNUM r, id FROM emp WHERE ROWNUM = 1 OR sal = 300) x", {"1,1", "2,6"}},
+        {"SELECT x.id FROM (SELECT id FROM emp WHERE ROWNUM <= 2) x WHERE x.id > 1", {"2"}},
+        {"SELECT x.r, x.id FROM (SELECT ROWNUM r, id FROM emp) x WHERE x.id > 4", {"5,5", "6,6"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> got = run_sql(c.sql);
