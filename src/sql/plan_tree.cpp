@@ -502,8 +502,10 @@ Scan* plan_index_link(MemCtx* ctx, Query* q, PathIndexLink* p, uint16_t& step, u
     ExprSubLink* link = p->link;
     Query* s = link->subquery;
     Path* outer_path = p->outer;
-    // the outer table is read through the index the probe serves
+    // the outer table is read through the index the probe serves; in the other form the
+    // sub-query's own table is, its scan positioned on each batch of outer keys at run time
     if (p->probe_form == 0) outer_path = as_index_path(p->outer, p->index, p->key);
+    else s->path = as_index_path(s->path, p->index, p->key);
     Scan* root = path_and_plan(ctx, s, false);
     if (!root) om_raise(ERR_LVL_ERROR, ERR_EXPR);
     LinkParts lp{};

@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/fault.h"
+#include "exec/hash_join.h"
+#include "exec/hash_link.h"
+#include "exec/index_join.h"
+#include "exec/index_link.h"
+#include "exec/nest_join.h"
 #include "exec/op_util.h"
+#include "exec/sub_qry.h"
 #include "plan/plan_fixture.h"
 #include "sql/dml_plan.h"
 #include "storage/table_row.h"
@@ -27,6 +34,11 @@ struct PlansRunTest : PlanTest {
                    {{"GSTO_NO", int(index_store(DEPT_ID))}});
         make_table(PROJ_ID, "PROJ", {{0, "EMP_ID", "INTEGER"}, {1, "HOURS", "INTEGER"}},
                    {{"GSTO_NO", int(index_store(PROJ_ID))}});
+        if (indexed()) {
+            // B-tree indexes on the join and probe keys, filled as the rows go in
+            add_index(DEPT_ID, DEPT_ID + 1, "DEPT_ID_IX", "\"ID\"", false, index_store(DEPT_ID + 1));
+            add_index(PROJ_ID, PROJ_ID + 1, "PROJ_EMP_IX", "\"EMP_ID\"", false, index_store(PROJ_ID + 1));
+        }
         // two employees named bob, one without a department, one without a salary
         put("EMP", {{1, "ann", 10, 100, N}, {2, "bob", 10, 200, 1}, {3, "cid", 20, 200, 1}, {4, "dan", N, 150, 2},
                      {5, "eve", 20, N, 3}, {6, "bob", 30, 300, 3}});
@@ -34,6 +46,8 @@ struct PlansRunTest : PlanTest {
         // a duplicate row, a NULL key and a NULL value, a key no employee has
         put("PROJ", {{1, 5}, {1, 5}, {2, N}, {3, 7}, {N, 3}, {9, 1}});
     }
+
+    virtual bool indexed() const { return false; }
 
     struct V {
         int64_t i = 0;
@@ -299,6 +313,88 @@ TEST_F(PlansRunTest, TwoInterleavedExecutionsOfOnePlanGiveTheSameRows) {
         EXPECT_FALSE(a.rows.empty()) << sql;
         EXPECT_EQ(a.rows, b.rows) << sql;
         EXPECT_EQ(sorted(a.rows), sorted(run_sql(sql))) << sql;
+    }
+}
+
+// The same three tables with B-tree indexes on DEPT.ID and PROJ.EMP_ID.
+struct IndexedPlansRunTest : PlansRunTest {
+    bool indexed() const override { return true; }
+    void TearDown() override {
+        force(nullptr);
+        PlansRunTest::TearDown();
+    }
+    // Arms one of the planner's forcing points (null: none), as a server start would.
+    static void force(const char* point) {
+        if (point) setenv("SV_FAULTS", point, 1);
+        else unsetenv("SV_FAULTS");
+        init_fault_points();
+    }
+    // Whether the operator tree under op holds an operator with that tag.
+    static bool holds(Scan* op, int tag) {
+        if (!op) return false;
+        if (op->tag == tag) return true;
+        switch (op->tag) {
+        case TAG_INDEX_JOIN:
+            return holds(static_cast<IndexJoin*>(op)->index, tag) || holds(static_cast<IndexJoin*>(op)->batched, tag);
+        case TAG_NEST_JOIN:
+            return holds(static_cast<NestJoin*>(op)->outer, tag) || holds(static_cast<NestJoin*>(op)->inner, tag);
+        case TAG_HASH_JOIN:
+            return holds(static_cast<HashJoin*>(op)->probe, tag) || holds(static_cast<HashJoin*>(op)->build, tag);
+        case TAG_HASH_LINK:
+            return holds(static_cast<HashLink*>(op)->outer, tag) || holds(static_cast<HashLink*>(op)->inner, tag);
+        case TAG_INDEX_LINK:
+            return holds(static_cast<IndexLink*>(op)->outer, tag) || holds(static_cast<IndexLink*>(op)->inner, tag);
+        case TAG_SUB_QRY: return holds(static_cast<SubQry*>(op)->input, tag);
+        default: return false;
+        }
+    }
+};
+
+// Joins through an index of the inner table and sub-links probing an index, planned from
+// the conditions' real keys and run over the indexes: the rows are those of the plans the
+// costs choose and those written by hand.
+TEST_F(IndexedPlansRunTest, IndexJoinsAndIndexProbesGiveTheRowsOfTheOtherForms) {
+    struct Forced {
+        const char* point;
+        int tag;  // the operator the forced form builds
+        const char* sql;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"sql.path.join_index:error", TAG_INDEX_JOIN, "SELECT e.name, d.dname FROM emp e, dept d WHERE e.dept = d.id",
+         {"ann,acc", "bob,acc", "cid,dev", "eve,dev"}},
+        // a duplicate key and a NULL value under it
+        {"sql.path.join_index:error", TAG_INDEX_JOIN, "SELECT e.id, p.hours FROM emp e, proj p WHERE p.emp_id = e.id",
+         {"1,5", "1,5", "2,N", "3,7"}},
+        // the strict condition the inclusive key leaves to the filter
+        {"sql.path.join_index:error", TAG_INDEX_JOIN,
+         "SELECT e.id, p.hours FROM emp e, proj p WHERE p.emp_id = e.id AND p.hours > 5", {"3,7"}},
+        {"sql.path.sublink_index:error", TAG_INDEX_LINK, "SELECT id FROM emp WHERE id IN (SELECT emp_id FROM proj)",
+         {"1", "2", "3"}},
+        {"sql.path.sublink_index:error", TAG_INDEX_LINK,
+         "SELECT e.id FROM emp e WHERE EXISTS (SELECT 1 FROM proj p WHERE p.emp_id = e.id)", {"1", "2", "3"}},
+        {"sql.path.sublink_index:error", TAG_INDEX_LINK, "SELECT id FROM dept WHERE id IN (SELECT dept FROM emp)",
+         {"10", "20"}},
+    };
+    for (const Forced& c : cases) {
+        force(nullptr);
+        std::vector<std::string> chosen = run_sql(c.sql);
+        EXPECT_EQ(sorted(chosen), sorted(c.rows)) << c.sql;
+        force(c.point);
+        SelectNode* s = plan_of(c.sql);
+        ASSERT_TRUE(s && s->root) << c.sql;
+        EXPECT_TRUE(holds(s->root, c.tag)) << c.sql << ": no operator " << c.tag;
+        EXPECT_EQ(sorted(run_sql(c.sql)), sorted(c.rows)) << c.sql << " under " << c.point;
+    }
+    // forms the index cannot serve keep their answers under the forcing points
+    const Case others[] = {
+        {"SELECT e.id, d.dname FROM emp e LEFT JOIN dept d ON e.dept = d.id",
+         {"1,acc", "2,acc", "3,dev", "4,N", "5,dev", "6,N"}},
+        {"SELECT e.id FROM emp e WHERE NOT EXISTS (SELECT 1 FROM proj p WHERE p.emp_id = e.id)", {"4", "5", "6"}},
+        {"SELECT id FROM emp WHERE id NOT IN (SELECT emp_id FROM proj)", {}},
+    };
+    for (const char* point : {"sql.path.join_index:error", "sql.path.sublink_index:error"}) {
+        force(point);
+        for (const Case& c : others) EXPECT_EQ(sorted(run_sql(c.sql)), sorted(c.rows)) << c.sql << " under " << point;
     }
 }
 
