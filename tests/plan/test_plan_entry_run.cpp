@@ -248,6 +248,8 @@ TEST_F(PlansRunTest, SubQueriesKeepTheirOwnRowLimits) {
         // a WITH item, a set operation in FROM, sub-link sub-queries
         {"WITH d AS (SELECT id FROM emp ORDER BY id LIMIT 2) SELECT d.id FROM d", {"1", "2"}},
         {"SELECT COUNT(*) FROM (SELECT id FROM emp UNION ALL SELECT id FROM dept LIMIT 3) x", {"3"}},
+        {"(SELECT id FROM emp ORDER BY id LIMIT 1) UNION ALL (SELECT id FROM emp ORDER BY id DESC LIMIT 1)",
+         {"1", "6"}},
         {"SELECT id FROM emp WHERE id IN (SELECT emp_id FROM proj WHERE hours > 4 ORDER BY hours DESC LIMIT 1)",
          {"3"}},
         {"SELECT d.id, (SELECT id FROM emp ORDER BY id DESC LIMIT 1) FROM dept d WHERE d.id = 10", {"10,6"}},
