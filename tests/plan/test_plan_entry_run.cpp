@@ -269,6 +269,18 @@ TEST_F(PlansRunTest, SubQueriesKeepTheirOwnRowLimits) {
     EXPECT_EQ(s->limit, 2);
     EXPECT_EQ(s->offset, 1);
     EXPECT_NE(s->root->tag, TAG_SUB_QRY);
+    // a multi-table INSERT takes its source's rows as they come: the plan applies the limit
+    DMLNode* d = plan(curr_mem(), analyse("INSERT ALL INTO proj (emp_id, hours) VALUES (id, sal) "
+                                          "SELECT id, sal FROM emp ORDER BY id LIMIT 2 OFFSET 1"));
+    ASSERT_TRUE(d && d->tag == T_InsertMultiTabNode);
+    SelectNode* src = static_cast<InsertMultiTabNode*>(d)->source;
+    ASSERT_TRUE(src && src->root);
+    EXPECT_EQ(src->limit, -1);
+    EXPECT_EQ(src->offset, 0);
+    Exec e(src);
+    while (e.step()) {
+    }
+    EXPECT_EQ(e.rows, (std::vector<std::string>{"2,200", "3,200"}));
 }
 
 // ROWNUM numbers only the rows the query's conditions pass: a condition that reads the row
