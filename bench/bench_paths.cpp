@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_join_texts.h"
 #include "bench_util.h"
 #include "core/memctx.h"
 #include "core/thd.h"
@@ -113,21 +114,6 @@ Query* star_query() {
     RTable* f = rel_of(q, fact);
     for (int i = 0; i < 5; i++) join(q, f, i + 1, rel_of(q, dims[size_t(i)]), 0);
     return q;
-}
-
-std::string chain_text(int n) {
-    std::string s = "SELECT T0.ID FROM T0";
-    for (int i = 1; i < n; i++) s += ", T" + std::to_string(i);
-    s += " WHERE ";
-    for (int i = 0; i + 1 < n; i++)
-        s += (i ? " AND T" : "T") + std::to_string(i) + ".FK1 = T" + std::to_string(i + 1) + ".ID";
-    return s;
-}
-
-std::string star_text() {
-    std::string s = "SELECT F.ID FROM F, D1, D2, D3, D4, D5 WHERE ";
-    for (int i = 1; i <= 5; i++) s += (i > 1 ? " AND F.FK" : "F.FK") + std::to_string(i) + " = D" + std::to_string(i) + ".ID";
-    return s;
 }
 
 template <typename F>

@@ -7,9 +7,25 @@
 #include "exec/dist_calls.h"
 #include "exec/op_util.h"
 
+namespace {
+// The row limit's counters of one pass.
+struct LimitState {
+    int64_t returned;  // rows handed up in this pass
+    int64_t skipped;   // passing rows dropped for the offset in this pass
+};
+
+LimitState* limit_state(const SubQry* q, char* ws) { return reinterpret_cast<LimitState*>(ws + q->limit_off); }
+}  // namespace
+
 SubQry::SubQry(int col_num_, Eval** outputs, Scan* input_)
     : Scan(TAG_SUB_QRY, col_num_, sizeof(ScanState)), input(input_) {
     targets = outputs;
+}
+
+void SubQry::set_row_limit(int64_t limit, int64_t offset) {
+    row_limit = limit;
+    row_offset = offset > 0 ? offset : 0;
+    if (limit_off < 0) limit_off = reserve_ws(int(sizeof(LimitState)));
 }
 
 void SubQry::init(char* ws) {
@@ -24,18 +40,30 @@ int SubQry::begin(char* ws) {
         state(ws)->at_end = 1;
         return 0;
     }
+    if (limit_off >= 0) *limit_state(this, ws) = LimitState{0, 0};
     return input->begin(ws);
 }
 
 int SubQry::next(char* ws) {
     ScanState* st = state(ws);
     if (st->at_end) return 0;
+    LimitState* lim = limit_off >= 0 ? limit_state(this, ws) : nullptr;
+    // the limit reached: the input is not read further
+    if (lim && row_limit >= 0 && lim->returned >= row_limit) return op_end(this, ws);
     st->n_rows++;
     for (;;) {
         if (!input->next(ws)) return op_end(this, ws);
         if (stop_cond && !op_cond_true(stop_cond, ws)) return op_end(this, ws);
         eval_targets(ws);
-        if (op_cond_true(filter2, ws)) return 1;
+        if (!op_cond_true(filter2, ws)) continue;
+        if (lim) {
+            if (lim->skipped < row_offset) {
+                lim->skipped++;
+                continue;
+            }
+            lim->returned++;
+        }
+        return 1;
     }
 }
 
@@ -48,6 +76,8 @@ void SubQry::clean(char* ws) {
 
 int SubQry::run(char* ws, uint64_t query, int npe, const int16_t* pes, int cons_step, int cons_pe, int mode,
                 int key_num, Eval** dkeys, XList* started, XList* placed) {
+    // the distributed pieces carry no row limit: it would be applied once per piece
+    if (limit_off >= 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     uint16_t step = node_no;
     PE consumer = pe_unpack(cons_pe);
     if (serial || input->tag == TAG_SUB_QRY) {

@@ -5,12 +5,18 @@
 #include <string.h>
 #include <strings.h>
 
+#include "core/error.h"
+#include "core/memctx.h"
 #include "core/thd.h"
+#include "exec/expr/eval.h"
+#include "nodes/copy.h"
 #include "nodes/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/path.h"
 #include "sql/path_int.h"
+#include "sql/plan_expr.h"
+#include "storage/scan/scan.h"
 #include "sql/where_rewrite.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
@@ -168,16 +174,39 @@ bool cmp_with_stat(TType* col_type, const OMVar* v, TypeID vty, const OMVar* sta
 
 bool stat_known(const OMVar* v) { return v && !var_is_null(v); }
 
-// A value that can serve an estimate now: a constant's cell. Expressions that could be
-// computed while planning need the expression compiler.
+// expr_can_pre_compute, refusing a node an operator already outputs: its compiled form
+// reads that operator's row, which planning has none of.
+int8_t pre_computable_now(Expr* e, void* p, void* q) { return e->cached_eval ? 0 : expr_can_pre_compute(e, p, q); }
+
+// A value that can serve an estimate now: a constant's cell, or the value of an expression
+// that can be computed while planning (constants, bound parameters, operators and built-ins
+// that give the same result for the same arguments). That expression is compiled as a copy,
+// so no cached evaluation of the query's own nodes points into this throw-away plan, with
+// a workspace of its own; the value lives in the current context. A failing evaluation
+// (say a division by zero) serves no estimate: the statement reports it when it runs.
 OMVar* estimate_value(Expr* e) {
     if (!e) return nullptr;
     if (e->tag == T_ExprConst) {
         OMVar* v = &static_cast<ExprConst*>(e)->value;
         return var_is_null(v) ? nullptr : v;
     }
-    // interim: plan_expr is not built, so a pre-computable expression is not evaluated
-    return nullptr;
+    if (traver_check_expr(e, pre_computable_now, nullptr, nullptr) != -1) return nullptr;
+    MemCtx* ctx = curr_mem();
+    auto* v = static_cast<OMVar*>(mc_alloc0(ctx, sizeof(OMVar)));
+    try {
+        Expr* copy = Copy_Expr(e);
+        PlanBuild reserve;  // the plan being built keeps its own workspace offsets
+        Eval* ev = plan_expr(ctx, copy);
+        char* ws = static_cast<char*>(mc_alloc0(ctx, size_t(reserve.done()) + 8));
+        compute_expr(ev, v, ws);
+    } catch (const OMEx1&) {
+        clear_error_record();
+        return nullptr;
+    }
+    // an integer sum typed BIGINT may come back in its operands' 4-byte cell: widened, so
+    // that it reads as the expression's type
+    if (!var_is_null(v) && type_of(e) == TYPE_I8 && var_len(v) == 4) var_set_i8(v, v->val.i4);
+    return var_is_null(v) ? nullptr : v;
 }
 
 // The column of t that e is, or null (a column of another table is not one of t's).

@@ -116,11 +116,17 @@ int query_clause_flags(const Query* q);
 
 // One query: the FROM part from its path (plan_path), then its clauses' operators. With
 // `bare` a query that needs nothing but its FROM part (and at most ROWNUM) is that part.
+// A query with a LIMIT or OFFSET that no sort takes gets a limiting source (SubQry) on top,
+// never bare; plan_select clears the outermost query's, which the statement applies.
 Scan* plan_query(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t in_slot, bool bare);
 // The clauses' operators over the FROM part `from` (already built, its slot 1 when a clause
 // flag is set, and recorded in q->from_op): ROWNUM source, CONNECT BY, grouping with HAVING
 // or aggregation, windows, then ordering or DISTINCT. Returns the top operator.
 Scan* plan_query_clauses(MemCtx* ctx, Query* q, Scan* from, uint16_t& step, uint8_t in_slot);
+// Whether a condition of q's ROWNUM reads nothing of the row: ROWNUM of q, constants,
+// parameters and operators over them. Such a condition that fails once fails for every later
+// row (ROWNUM does not advance past a rejected row), so it may end the scan.
+bool rownum_stop_safe(Expr* cond, Query* q);
 // The ORDER BY operator over child; clears q->order_items, moves a LIMIT in sort into it.
 // Raises 237 for a key type without a comparator.
 OrderBy* plan_sort(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t in_slot);

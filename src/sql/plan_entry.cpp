@@ -92,10 +92,32 @@ SelectNode* select_node(MemCtx* ctx, Query* q, bool pull_up) {
     node->plan_mem = create_link_mem(ctx, false);
     foreach (c, q->with_list)
         node->with_queries = lappend(node->with_queries, plan_with_item(ctx, q, static_cast<RSubQry*>(lfirst(c))));
+    // The statement applies the outermost LIMIT and OFFSET of a SELECT itself (unless a sort
+    // takes the LIMIT); every query below applies its own in the plan, and so does the
+    // source of a multi-table INSERT (planned without pull-up), whose rows the statement
+    // takes as they come. The query keeps its values for a later planning of the statement.
+    bool by_statement = pull_up && !q->limit_in_sort;
+    struct Restore {
+        Query* q;
+        int32_t limit, offset;
+        bool on;
+        ~Restore() {
+            if (on) q->limit = limit, q->offset = offset;
+        }
+    } restore{q, q->limit, q->offset, by_statement};
+    if (by_statement) q->limit = -1, q->offset = 0;
     node->root = path_and_plan(node->plan_mem, q, true);
+    if (by_statement) {
+        node->limit = restore.limit;
+        node->offset = restore.offset;
+    } else if (q->limit_in_sort) {
+        node->limit = q->limit;  // -1 once the sort took it
+        node->offset = q->offset;
+    } else {
+        node->limit = -1;  // the plan applies them
+        node->offset = 0;
+    }
     node->out_cols = plan_targets(node->plan_mem, q->targets, &node->out_count);
-    node->limit = q->limit;
-    node->offset = q->offset;
     if (q->into_table) {
         size_t n = strlen(q->into_table) + 1;
         node->into_table = static_cast<char*>(mc_alloc(ctx, n));

@@ -19,12 +19,14 @@
 #include "exec/window.h"
 #include "nodes/list.h"
 #include "nodes/query.h"
+#include "nodes/walkers.h"
 #include "sql/make_eval.h"
 #include "sql/path.h"
 #include "sql/plan.h"
 #include "sql/plan_expr.h"
 #include "sql/plan_helpers.h"
 #include "sql/plan_int.h"
+#include "sql/where_rewrite.h"
 #include "storage/sort/sort.h"
 #include "types/registry.h"
 
@@ -370,35 +372,93 @@ OrderBy* plan_sort(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t i
     return o;
 }
 
+namespace {
+
+int8_t row_free_node(Expr* e, void* q, void*) {
+    switch (e->tag) {
+    case T_ExprRownum: return static_cast<ExprRownum*>(e)->query == q ? -1 : 0;
+    case T_ExprOp: return static_cast<ExprOp*>(e)->third ? 0 : -1;
+    case T_ExprConst:
+    case T_ExprParam:
+    case T_ExprAnd:
+    case T_ExprOr:
+    case T_ExprNot:
+    case T_ExprIsNull:
+    case T_ExprIsNotNull: return -1;
+    default: return 0;
+    }
+}
+
+// The rows of a query with its own LIMIT or OFFSET: a source over its top operator that
+// skips and counts them in one place, the targets read from its row.
+Scan* plan_row_limit(MemCtx* ctx, Query* q, Scan* cur, uint16_t& step, uint8_t in_slot) {
+    int n = 0;
+    Eval** outs = plan_expr_list(ctx, q->targets, &n);
+    SubQry* sq = make_op<SubQry>(ctx, n, outs, cur);
+    sq->set_row_limit(q->limit, q->offset);
+    sq->node_no = ++step;
+    sq->para = in_slot;
+    sq->serial = 1;
+    double rows = cur ? cur->result_num - (q->offset > 0 ? q->offset : 0) : 0;
+    if (q->limit >= 0 && rows > q->limit) rows = q->limit;
+    sq->result_num = rows > 1 ? rows : 1;
+    sq->cost = cur ? cur->cost : 0;
+    set_degree(sq, q);
+    cache_outputs(ctx, q->targets, sq, 0);
+    return sq;
+}
+
+}  // namespace
+
+bool rownum_stop_safe(Expr* cond, Query* q) { return cond && traver_check_expr(cond, row_free_node, q, nullptr) == -1; }
+
 Scan* plan_query(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t in_slot, bool bare) {
     int f = query_clause_flags(q);
-    if (bare && !(f & ~QF_ROWNUM)) {
-        Scan* s = plan_path(ctx, q, path, step, in_slot);
-        set_degree(s, q);
-        q->from_op = s;
-        return s;
+    // a LIMIT the sort does not take is applied above everything else the query does
+    bool limited = !q->limit_in_sort && (q->limit >= 0 || q->offset > 0);
+    uint8_t slot = limited ? 1 : in_slot;
+    Scan* top;
+    // a limited query numbers its rows below its limit, so it is never bare
+    if (bare && !(f & ~QF_ROWNUM) && !limited) {
+        top = plan_path(ctx, q, path, step, slot);
+        set_degree(top, q);
+        q->from_op = top;
+    } else {
+        Scan* from = plan_path(ctx, q, path, step, f ? 1 : slot);
+        if (!from) return nullptr;
+        set_degree(from, q);
+        q->from_op = from;
+        top = plan_query_clauses(ctx, q, from, step, slot);
     }
-    Scan* from = plan_path(ctx, q, path, step, f ? 1 : in_slot);
-    if (!from) return nullptr;
-    set_degree(from, q);
-    q->from_op = from;
-    return plan_query_clauses(ctx, q, from, step, in_slot);
+    if (!top || !limited) return top;
+    return plan_row_limit(ctx, q, top, step, in_slot);
 }
 
 Scan* plan_query_clauses(MemCtx* ctx, Query* q, Scan* from, uint16_t& step, uint8_t in_slot) {
     Scan* cur = from;
     int f = query_clause_flags(q);
     if (f & QF_ROWNUM) {
-        // ROWNUM counts the rows in one place: a gathering source over the FROM part, which
-        // stops at the first row its ROWNUM conditions reject
-        int n = 0;
-        Eval** outs = plan_expr_list(ctx, q->export_cols, &n);
-        SubQry* sq = make_op<SubQry>(ctx, n, outs, cur);
+        // ROWNUM counts the rows in one place: a gathering source over the FROM part whose
+        // call count is the query's ROWNUM, so a row its conditions reject takes no number.
+        // A condition that reads nothing of the row stops the scan at its first failure;
+        // any other is a filter, since a later row may still pass it.
+        SubQry* sq = make_op<SubQry>(ctx, length(q->export_cols), static_cast<Eval**>(nullptr), cur);
         sq->node_no = ++step;
         sq->para = (f & ~QF_ROWNUM) ? 1 : in_slot;
         sq->result_num = cur ? cur->result_num : 0;
         sq->serial = 1;
-        sq->stop_cond = plan_expr(ctx, q->where);
+        // before anything that may read ROWNUM is compiled (the FROM part exports it too)
+        q->from_op = sq;
+        sq->targets = plan_expr_list(ctx, q->export_cols, nullptr);
+        Expr* stops = nullptr;
+        Expr* rest = nullptr;
+        foreach (c, expand_and_expr(q->where)) {
+            Expr* e = static_cast<Expr*>(lfirst(c));
+            if (rownum_stop_safe(e, q)) stops = make_and_expr(stops, e);
+            else rest = make_and_expr(rest, e);
+        }
+        sq->stop_cond = plan_expr(ctx, stops);
+        sq->filter2 = plan_expr(ctx, rest);
         q->where = nullptr;
         cache_outputs(ctx, q->export_cols, sq, 0);
         q->uses_rownum = 0;

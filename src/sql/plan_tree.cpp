@@ -364,7 +364,13 @@ Scan* plan_sub_qry(MemCtx* ctx, Query* q, PathSubQry* p, uint16_t& step, uint8_t
     Query* s = rel->query;
     if (!s) om_raise(ERR_LVL_ERROR, ERR_EXPR);
     bool gather = needs_gather(s);
-    Scan* child = plan_query(ctx, s, p->sub_path, step, 1, true);
+    // What the sub-query's path left of its WHERE runs here, over the sub-query's rows.
+    // A condition that reads nothing of the row ends the scan at its first failure; ROWNUM
+    // conditions that read the row need the sub-query's own numbering source, since a row
+    // they reject must take no number.
+    bool stops = s->where && rownum_stop_safe(s->where, s);
+    bool bare = !(s->uses_rownum && s->where && !stops);
+    Scan* child = plan_query(ctx, s, p->sub_path, step, 1, bare);
     if (!child) om_raise(ERR_LVL_ERROR, ERR_EXPR);
     // the outputs: the targets at the positions the needed columns name, or every target
     List* cols = nullptr;
@@ -389,6 +395,7 @@ Scan* plan_sub_qry(MemCtx* ctx, Query* q, PathSubQry* p, uint16_t& step, uint8_t
     Eval** outs = plan_expr_list(ctx, targets, &n);
     Eval* row_filter = plan_expr(ctx, s->where);
     auto* sq = new_op<SubQry>(ctx, n, outs, child);
+    if (stops) sq->stop_cond = row_filter, row_filter = nullptr;
     sq->result_num = child->result_num;
     sq->node_no = ++step;
     sq->serial = gather ? 1 : 0;
@@ -495,8 +502,10 @@ Scan* plan_index_link(MemCtx* ctx, Query* q, PathIndexLink* p, uint16_t& step, u
     ExprSubLink* link = p->link;
     Query* s = link->subquery;
     Path* outer_path = p->outer;
-    // the outer table is read through the index the probe serves
+    // the outer table is read through the index the probe serves; in the other form the
+    // sub-query's own table is, its scan positioned on each batch of outer keys at run time
     if (p->probe_form == 0) outer_path = as_index_path(p->outer, p->index, p->key);
+    else s->path = as_index_path(s->path, p->index, p->key);
     Scan* root = path_and_plan(ctx, s, false);
     if (!root) om_raise(ERR_LVL_ERROR, ERR_EXPR);
     LinkParts lp{};

@@ -98,6 +98,18 @@ bool as_cmp(Expr* e, Cmp& out, bool params_too) {
     return false;
 }
 
+// traver_check_expr callback: stops (0) at a ROWNUM of query q.
+int8_t own_rownum_step(Expr* e, void* q, void*) {
+    return e->tag == T_ExprRownum && static_cast<ExprRownum*>(e)->query == q ? 0 : -1;
+}
+
+// A condition on the query's own ROWNUM stays with the query: it decides which rows take a
+// number, which only the query's ROWNUM source sees; a relation's filter would run before
+// any row is numbered.
+bool reads_own_rownum(Query* query, Expr* e) {
+    return query->uses_rownum && e && traver_check_expr(e, own_rownum_step, query, nullptr) == 0;
+}
+
 }  // namespace
 
 bool expr_contain_sublink(Expr* e) { return e && traver_check_expr(e, sublink_step, nullptr, nullptr) == 1; }
@@ -575,6 +587,7 @@ void transfer_constraints_sublk(Query* query, List* constraints) {
 // ---------------------------------------------------------------- push-down and families
 
 bool push_down_constraint(Query* query, Expr* c) {
+    if (reads_own_rownum(query, c)) return false;
     Expr* tested = nullptr;
     Cmp k;
     if (c->tag == T_ExprIn) tested = static_cast<ExprIn*>(c)->tested;
@@ -698,7 +711,7 @@ Expr* split_where_clause(Query* query, Expr* cond) {
         Expr* r = split_where_clause(query, b->right);
         return l == b->left && r == b->right ? cond : make_and_expr(l, r);
     }
-    if (expr_contain_sublink(cond)) return cond;
+    if (expr_contain_sublink(cond) || reads_own_rownum(query, cond)) return cond;
     List* rels = get_depended_relations(query, cond);
     int n = length(rels);
     if (n == 1) {

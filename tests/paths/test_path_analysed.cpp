@@ -5,8 +5,10 @@
 
 #include "analyze/anal_fixture.h"
 #include "core/err_names.h"
+#include "nodes/walkers.h"
 #include "sql/analyze_later.h"
 #include "sql/path.h"
+#include "types/param.h"
 
 namespace {
 
@@ -66,6 +68,78 @@ TEST_F(AnalPathTest, SelectivityOfAnalysedConditions) {
         }
         BitMask m{};
         EXPECT_DOUBLE_EQ(compute_select_rate(t, r->restriction, m), c.rate) << c.sql;
+    }
+}
+
+// A bound that is no constant but can be computed now (the analysis folds constant
+// expressions, so these are parameters whose values are bound once the statement was
+// analysed) is computed for the estimate: over MIN_VAL 0 and MAX_VAL 100, a > ? + 5 with
+// 70 bound reads as a > 75. Without bound values, or when the bound reads a row or its
+// evaluation fails, the default stands, without an error.
+TEST_F(AnalPathTest, ComputableBoundsServeRangeEstimates) {
+    RTable* first = nullptr;
+    del("DELETE FROM t", &first);
+    Table* t = first->table;
+    stats(t, 1000);
+    OMParam bound[1] = {};
+    struct Unbind {
+        Thd* t;
+        ~Unbind() {
+            t->params = nullptr;
+            t->n_params = 0;
+        }
+    } unbind{thd};
+    struct Case {
+        const char* sql;
+        int value;  // bound to the parameter
+        double rate;
+    } cases[] = {
+        {"DELETE FROM t WHERE a > ?", 75, 0.25},
+        {"DELETE FROM t WHERE a > ? - 25", 100, 0.25},
+        {"DELETE FROM t WHERE a < ? - 90", 100, 0.1},
+        {"DELETE FROM t WHERE a > ? - 25", 200, 0.02},  // above MAX_VAL: the equality rate
+        {"DELETE FROM t WHERE a > id - ?", 1, 0.4},
+        {"DELETE FROM t WHERE a > ? - 25", -2147483647, 0.4},  // the evaluation overflows
+    };
+    for (const Case& c : cases) {
+        RTable* r = nullptr;
+        thd->params = nullptr;
+        thd->n_params = 0;
+        try {
+            del(c.sql, &r, true);
+        } catch (const OMEx&) {
+            ADD_FAILURE() << c.sql << ": " << thd->err_no << " " << err_text();
+            continue;
+        }
+        ASSERT_EQ(r->restriction->tag, T_ExprOp) << c.sql;
+        Expr* bound_expr = static_cast<ExprOp*>(r->restriction)->right;
+        BitMask m{};
+        EXPECT_DOUBLE_EQ(compute_select_rate(t, r->restriction, m), 0.4) << c.sql << ": nothing bound yet";
+        // the value in the type the analysis gave the parameter, as the request's binding does
+        Expr* param = nullptr;
+        traver_expr(
+            bound_expr,
+            [](Expr* e, void* out, void*) -> int8_t {
+                if (e->tag == T_ExprParam) *static_cast<Expr**>(out) = e;
+                return 1;
+            },
+            &param, nullptr);
+        ASSERT_NE(param, nullptr) << c.sql;
+        ASSERT_EQ(param->tag, T_ExprParam) << c.sql;
+        bound[0] = OMParam{};
+        if (param->type && param->type->type_id == TYPE_I8) {
+            bound[0].type = TYPE_I8;
+            var_set_i8(&bound[0].value, c.value);
+        } else {
+            bound[0].type = TYPE_I4;
+            var_set_fixed(&bound[0].value, 4);
+            bound[0].value.val.i4 = c.value;
+        }
+        thd->params = bound;
+        thd->n_params = 1;
+        BitMask m2{};
+        EXPECT_DOUBLE_EQ(compute_select_rate(t, r->restriction, m2), c.rate) << c.sql;
+        EXPECT_EQ(bound_expr->cached_eval, nullptr) << c.sql << ": the query's own node stays uncompiled";
     }
 }
 

@@ -6,6 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/fault.h"
+#include "exec/hash_join.h"
+#include "exec/hash_link.h"
+#include "exec/index_join.h"
+#include "exec/index_link.h"
+#include "exec/nest_join.h"
+#include "exec/op_util.h"
+#include "exec/sub_qry.h"
 #include "plan/plan_fixture.h"
 #include "sql/dml_plan.h"
 #include "storage/table_row.h"
@@ -26,6 +34,11 @@ struct PlansRunTest : PlanTest {
                    {{"GSTO_NO", int(index_store(DEPT_ID))}});
         make_table(PROJ_ID, "PROJ", {{0, "EMP_ID", "INTEGER"}, {1, "HOURS", "INTEGER"}},
                    {{"GSTO_NO", int(index_store(PROJ_ID))}});
+        if (indexed()) {
+            // B-tree indexes on the join and probe keys, filled as the rows go in
+            add_index(DEPT_ID, DEPT_ID + 1, "DEPT_ID_IX", "\"ID\"", false, index_store(DEPT_ID + 1));
+            add_index(PROJ_ID, PROJ_ID + 1, "PROJ_EMP_IX", "\"EMP_ID\"", false, index_store(PROJ_ID + 1));
+        }
         // two employees named bob, one without a department, one without a salary
         put("EMP", {{1, "ann", 10, 100, N}, {2, "bob", 10, 200, 1}, {3, "cid", 20, 200, 1}, {4, "dan", N, 150, 2},
                      {5, "eve", 20, N, 3}, {6, "bob", 30, 300, 3}});
@@ -33,6 +46,8 @@ struct PlansRunTest : PlanTest {
         // a duplicate row, a NULL key and a NULL value, a key no employee has
         put("PROJ", {{1, 5}, {1, 5}, {2, N}, {3, 7}, {N, 3}, {9, 1}});
     }
+
+    virtual bool indexed() const { return false; }
 
     struct V {
         int64_t i = 0;
@@ -215,6 +230,85 @@ TEST_F(PlansRunTest, SelectsGiveTheirRows) {
     }
 }
 
+// Every query below the statement applies its own LIMIT and OFFSET, after its DISTINCT,
+// grouping, ordering and ROWNUM conditions; a sub-query read again starts its limit afresh.
+TEST_F(PlansRunTest, SubQueriesKeepTheirOwnRowLimits) {
+    const Case cases[] = {
+        {"SELECT COUNT(*) FROM (SELECT * FROM emp LIMIT 1) x", {"1"}},
+        {"SELECT COUNT(*) FROM (SELECT * FROM emp LIMIT 1) x WHERE x.id > 0", {"1"}},
+        {"SELECT COUNT(*) FROM (SELECT id FROM emp LIMIT 0) x", {"0"}},
+        {"SELECT x.id FROM (SELECT id FROM emp ORDER BY id DESC LIMIT 2) x", {"6", "5"}},
+        {"SELECT x.id FROM (SELECT id FROM emp ORDER BY id LIMIT 2 OFFSET 3) x", {"4", "5"}},
+        {"SELECT x.id FROM (SELECT id FROM emp ORDER BY id LIMIT 5 OFFSET 4) x", {"5", "6"}},
+        // DISTINCT and grouping come first: ann, bob, cid (not ann, bob, bob)
+        {"SELECT COUNT(*) FROM (SELECT DISTINCT name FROM emp ORDER BY name LIMIT 3) x", {"3"}},
+        {"SELECT COUNT(*) FROM (SELECT dept, COUNT(*) FROM emp GROUP BY dept LIMIT 3) x", {"3"}},
+        // ROWNUM numbers the rows before the ordering and the limit
+        {"SELECT x.id FROM (SELECT id FROM emp WHERE ROWNUM <= 3 ORDER BY id DESC LIMIT 2 OFFSET 1) x", {"2", "1"}},
+        // a WITH item, a set operation in FROM, sub-link sub-queries
+        {"WITH d AS (SELECT id FROM emp ORDER BY id LIMIT 2) SELECT d.id FROM d", {"1", "2"}},
+        {"SELECT COUNT(*) FROM (SELECT id FROM emp UNION ALL SELECT id FROM dept LIMIT 3) x", {"3"}},
+        {"(SELECT id FROM emp ORDER BY id LIMIT 1) UNION ALL (SELECT id FROM emp ORDER BY id DESC LIMIT 1)",
+         {"1", "6"}},
+        {"SELECT id FROM emp WHERE id IN (SELECT emp_id FROM proj WHERE hours > 4 ORDER BY hours DESC LIMIT 1)",
+         {"3"}},
+        {"SELECT d.id, (SELECT id FROM emp ORDER BY id DESC LIMIT 1) FROM dept d WHERE d.id = 10", {"10,6"}},
+        // correlated: the sub-query runs once per outer row, each run with its own limit
+        {"SELECT e.id FROM emp e WHERE e.id = (SELECT p.emp_id FROM proj p WHERE p.emp_id = e.id LIMIT 1)",
+         {"1", "2", "3"}},
+        {"SELECT e.id, x.id FROM emp e, (SELECT id FROM emp ORDER BY id LIMIT 1) x WHERE e.id < 3", {"1,1", "2,1"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got = run_sql(c.sql);
+        if (c.ordered) EXPECT_EQ(got, c.rows) << c.sql;
+        else EXPECT_EQ(sorted(got), sorted(c.rows)) << c.sql;
+    }
+    // the statement's own LIMIT stays the statement's: the plan returns every row
+    SelectNode* s = plan_of("SELECT id FROM emp ORDER BY id LIMIT 2 OFFSET 1");
+    ASSERT_TRUE(s && s->root);
+    EXPECT_EQ(s->limit, 2);
+    EXPECT_EQ(s->offset, 1);
+    EXPECT_NE(s->root->tag, TAG_SUB_QRY);
+    // a multi-table INSERT takes its source's rows as they come: the plan applies the limit
+    DMLNode* d = plan(curr_mem(), analyse("INSERT ALL INTO proj (emp_id, hours) VALUES (id, sal) "
+                                          "SELECT id, sal FROM emp ORDER BY id LIMIT 2 OFFSET 1"));
+    ASSERT_TRUE(d && d->tag == T_InsertMultiTabNode);
+    SelectNode* src = static_cast<InsertMultiTabNode*>(d)->source;
+    ASSERT_TRUE(src && src->root);
+    EXPECT_EQ(src->limit, -1);
+    EXPECT_EQ(src->offset, 0);
+    Exec e(src);
+    while (e.step()) {
+    }
+    EXPECT_EQ(e.rows, (std::vector<std::string>{"2,200", "3,200"}));
+}
+
+// ROWNUM numbers only the rows the query's conditions pass: a condition that reads the row
+// may pass a later row after rejecting one, so only the others may end the scan.
+TEST_F(PlansRunTest, RownumConditionsNumberOnlyPassingRows) {
+    const Case cases[] = {
+        {"SELECT id FROM emp WHERE ROWNUM <= 3", {"1", "2", "3"}},
+        {"SELECT id FROM emp WHERE ROWNUM > 1", {}},
+        {"SELECT id FROM emp WHERE ROWNUM = 2", {}},
+        {"SELECT id FROM emp WHERE ROWNUM = 1", {"1"}},
+        {"SELECT id, ROWNUM FROM emp WHERE ROWNUM = 1 OR sal = 300", {"1,1", "6,2"}},
+        {"SELECT id, ROWNUM FROM emp WHERE ROWNUM < 3 OR name = 'eve'", {"1,1", "2,2", "5,3"}},
+        {"SELECT id, ROWNUM FROM emp WHERE ROWNUM <= 2 AND sal > 150", {"2,1", "3,2"}},
+        {"SELECT id FROM emp WHERE ROWNUM <= 4 AND (ROWNUM = 1 OR sal >= 200)", {"1", "2", "3", "6"}},
+        // the same inside a FROM sub-query; the enclosing query's filter comes after the numbering
+        {"SELECT x.id FROM (SELECT id FROM emp WHERE ROWNUM > 1) x", {}},
+        {"SELECT x.id FROM (SELECT id FROM emp WHERE ROWNUM = 2) x", {}},
+        {"SELECT x.r, x.id FROM (SELECT ROWNUM r, id FROM emp WHERE ROWNUM = 1 OR sal = 300) x", {"1,1", "2,6"}},
+        {"SELECT x.id FROM (SELECT id FROM emp WHERE ROWNUM <= 2) x WHERE x.id > 1", {"2"}},
+        {"SELECT x.r, x.id FROM (SELECT ROWNUM r, id FROM emp) x WHERE x.id > 4", {"5,5", "6,6"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got = run_sql(c.sql);
+        if (c.ordered) EXPECT_EQ(got, c.rows) << c.sql;
+        else EXPECT_EQ(sorted(got), sorted(c.rows)) << c.sql;
+    }
+}
+
 TEST_F(PlansRunTest, TwoInterleavedExecutionsOfOnePlanGiveTheSameRows) {
     const char* sqls[] = {
         "SELECT e.name, d.dname FROM emp e LEFT JOIN dept d ON e.dept = d.id ORDER BY e.id",
@@ -233,6 +327,88 @@ TEST_F(PlansRunTest, TwoInterleavedExecutionsOfOnePlanGiveTheSameRows) {
         EXPECT_FALSE(a.rows.empty()) << sql;
         EXPECT_EQ(a.rows, b.rows) << sql;
         EXPECT_EQ(sorted(a.rows), sorted(run_sql(sql))) << sql;
+    }
+}
+
+// The same three tables with B-tree indexes on DEPT.ID and PROJ.EMP_ID.
+struct IndexedPlansRunTest : PlansRunTest {
+    bool indexed() const override { return true; }
+    void TearDown() override {
+        force(nullptr);
+        PlansRunTest::TearDown();
+    }
+    // Arms one of the planner's forcing points (null: none), as a server start would.
+    static void force(const char* point) {
+        if (point) setenv("SV_FAULTS", point, 1);
+        else unsetenv("SV_FAULTS");
+        init_fault_points();
+    }
+    // Whether the operator tree under op holds an operator with that tag.
+    static bool holds(Scan* op, int tag) {
+        if (!op) return false;
+        if (op->tag == tag) return true;
+        switch (op->tag) {
+        case TAG_INDEX_JOIN:
+            return holds(static_cast<IndexJoin*>(op)->index, tag) || holds(static_cast<IndexJoin*>(op)->batched, tag);
+        case TAG_NEST_JOIN:
+            return holds(static_cast<NestJoin*>(op)->outer, tag) || holds(static_cast<NestJoin*>(op)->inner, tag);
+        case TAG_HASH_JOIN:
+            return holds(static_cast<HashJoin*>(op)->probe, tag) || holds(static_cast<HashJoin*>(op)->build, tag);
+        case TAG_HASH_LINK:
+            return holds(static_cast<HashLink*>(op)->outer, tag) || holds(static_cast<HashLink*>(op)->inner, tag);
+        case TAG_INDEX_LINK:
+            return holds(static_cast<IndexLink*>(op)->outer, tag) || holds(static_cast<IndexLink*>(op)->inner, tag);
+        case TAG_SUB_QRY: return holds(static_cast<SubQry*>(op)->input, tag);
+        default: return false;
+        }
+    }
+};
+
+// Joins through an index of the inner table and sub-links probing an index, planned from
+// the conditions' real keys and run over the indexes: the rows are those of the plans the
+// costs choose and those written by hand.
+TEST_F(IndexedPlansRunTest, IndexJoinsAndIndexProbesGiveTheRowsOfTheOtherForms) {
+    struct Forced {
+        const char* point;
+        int tag;  // the operator the forced form builds
+        const char* sql;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"sql.path.join_index:error", TAG_INDEX_JOIN, "SELECT e.name, d.dname FROM emp e, dept d WHERE e.dept = d.id",
+         {"ann,acc", "bob,acc", "cid,dev", "eve,dev"}},
+        // a duplicate key and a NULL value under it
+        {"sql.path.join_index:error", TAG_INDEX_JOIN, "SELECT e.id, p.hours FROM emp e, proj p WHERE p.emp_id = e.id",
+         {"1,5", "1,5", "2,N", "3,7"}},
+        // the strict condition the inclusive key leaves to the filter
+        {"sql.path.join_index:error", TAG_INDEX_JOIN,
+         "SELECT e.id, p.hours FROM emp e, proj p WHERE p.emp_id = e.id AND p.hours > 5", {"3,7"}},
+        {"sql.path.sublink_index:error", TAG_INDEX_LINK, "SELECT id FROM emp WHERE id IN (SELECT emp_id FROM proj)",
+         {"1", "2", "3"}},
+        {"sql.path.sublink_index:error", TAG_INDEX_LINK,
+         "SELECT e.id FROM emp e WHERE EXISTS (SELECT 1 FROM proj p WHERE p.emp_id = e.id)", {"1", "2", "3"}},
+        {"sql.path.sublink_index:error", TAG_INDEX_LINK, "SELECT id FROM dept WHERE id IN (SELECT dept FROM emp)",
+         {"10", "20"}},
+    };
+    for (const Forced& c : cases) {
+        force(nullptr);
+        std::vector<std::string> chosen = run_sql(c.sql);
+        EXPECT_EQ(sorted(chosen), sorted(c.rows)) << c.sql;
+        force(c.point);
+        SelectNode* s = plan_of(c.sql);
+        ASSERT_TRUE(s && s->root) << c.sql;
+        EXPECT_TRUE(holds(s->root, c.tag)) << c.sql << ": no operator " << c.tag;
+        EXPECT_EQ(sorted(run_sql(c.sql)), sorted(c.rows)) << c.sql << " under " << c.point;
+    }
+    // forms the index cannot serve keep their answers under the forcing points
+    const Case others[] = {
+        {"SELECT e.id, d.dname FROM emp e LEFT JOIN dept d ON e.dept = d.id",
+         {"1,acc", "2,acc", "3,dev", "4,N", "5,dev", "6,N"}},
+        {"SELECT e.id FROM emp e WHERE NOT EXISTS (SELECT 1 FROM proj p WHERE p.emp_id = e.id)", {"4", "5", "6"}},
+        {"SELECT id FROM emp WHERE id NOT IN (SELECT emp_id FROM proj)", {}},
+    };
+    for (const char* point : {"sql.path.join_index:error", "sql.path.sublink_index:error"}) {
+        force(point);
+        for (const Case& c : others) EXPECT_EQ(sorted(run_sql(c.sql)), sorted(c.rows)) << c.sql << " under " << point;
     }
 }
 

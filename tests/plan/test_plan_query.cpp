@@ -185,6 +185,21 @@ TEST_F(PlanQueryTest, RownumSourceGathersAndStops) {
     EXPECT_EQ(run(top, q), (std::vector<std::string>{"7,1", "8,2"}));
 }
 
+TEST_F(PlanQueryTest, RownumSourceStopsOnlyOnRowFreeConditions) {
+    Query* q = select("SELECT A, ROWNUM FROM T");
+    q->uses_rownum = 1;
+    q->where = where_in(q, "ROWNUM <= 2 AND (ROWNUM = 1 OR A = 9)");
+    RowSource* src = from_part(q, {"A"}, {{I(7)}, {I(8)}, {I(9)}, {I(9)}});
+    Scan* top = clauses(q, src);
+    ASSERT_EQ(top->tag, TAG_SUB_QRY);
+    SubQry* sq = static_cast<SubQry*>(top);
+    EXPECT_NE(sq->stop_cond, nullptr) << "ROWNUM <= 2";
+    EXPECT_NE(sq->filter2, nullptr) << "ROWNUM = 1 OR A = 9";
+    EXPECT_EQ(q->from_op, sq) << "ROWNUM counts the rows the source passes";
+    // 8 is rejected without taking a number, so the first 9 is row 2 and ends the scan
+    EXPECT_EQ(run(top, q), (std::vector<std::string>{"7,1", "9,2"}));
+}
+
 TEST_F(PlanQueryTest, BareQueryIsItsFromPart) {
     static RowSource* made = nullptr;
     static const PlanTreeOps fake = {

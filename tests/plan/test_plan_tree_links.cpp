@@ -72,7 +72,15 @@ TEST_F(LinkTreeTest, CountingSubQueryGathersInTheEnclosingSource) {
     EXPECT_EQ(sq->serial, 1);
     // the sub-query itself is its FROM part: no source of its own inside
     EXPECT_EQ(sq->input->tag, TAG_SEQ_SCAN);
-    EXPECT_NE(sq->filter2, nullptr) << "its ROWNUM condition";
+    // its ROWNUM condition reads nothing of the row: its first failure ends the scan
+    EXPECT_NE(sq->stop_cond, nullptr);
+    EXPECT_EQ(sq->filter2, nullptr);
+    // one that reads the row needs the sub-query's own numbering source inside
+    q = pathed("SELECT X.ID FROM (SELECT ID FROM R WHERE ROWNUM = 1 OR ID = 3) X", &p);
+    sq = static_cast<SubQry*>(plan_path(curr_mem(), q, p, step, 1));
+    ASSERT_EQ(sq->input->tag, TAG_SUB_QRY);
+    EXPECT_EQ(sq->stop_cond, nullptr);
+    EXPECT_NE(static_cast<SubQry*>(sq->input)->filter2, nullptr);
     // a plain sub-query is not gathered
     q = pathed("SELECT X.ID FROM (SELECT ID FROM R WHERE ID > 1) X", &p);
     EXPECT_EQ(static_cast<SubQry*>(plan_path(curr_mem(), q, p, step, 1))->serial, 0);
