@@ -129,3 +129,23 @@ void cursor_start(Cursor* cursor, bool pause);
 // The FETCH loop: up to n rows sent as 'R' (n below 0 sends none); sets the no-more-rows
 // bit when they run out. Does not pause.
 void cursor_send_rows(DBC* dbc, Cursor* cursor, int64_t n);
+
+// The bodies behind close_all_cursor and close_proc_cursors (stmt_ops). Every cursor is
+// closed even when one close raises; the first error goes on.
+void cursor_close_all(DBC* dbc);
+void cursor_close_procs(DBC* dbc);
+
+// What DECLARE ... FOR <prepared name> needs of the prepared statements: the SELECT the
+// entry gives a cursor, with its use count raised for the cursor (a planned entry's node
+// shared, or a text entry planned now, use count 1), and whether it only reads. 523 when
+// the name gives no SELECT. The prepared-statement code installs it; the default refuses
+// with 3/245.
+struct SelectNode;
+struct CursorPrepOps {
+    SelectNode* (*prepared_select)(DBC* dbc, const char* name, bool* read_only);
+};
+extern const CursorPrepOps* cursor_prep_ops;
+extern const CursorPrepOps cursor_prep_ops_default;
+
+// Registers DECLARE, OPEN, FETCH and CLOSE with the dispatcher (init_stmt_seams).
+void init_cursor_handlers();
