@@ -14,6 +14,7 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "exec/expr/eval.h"
+#include "exec/with_qry.h"
 #include "nodes/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
@@ -76,6 +77,7 @@ void take_plan(Cursor* c, SelectNode* node) {
     c->work_len = node->work_len;
     c->limit = node->limit;
     c->offset = node->offset;
+    c->with_queries = node->with_queries;
     c->workspace = static_cast<char*>(mc_alloc0(c->mem, size_t(c->work_len > 0 ? c->work_len : 0) + 8));
     c->row_values = static_cast<OMVar*>(mc_alloc0(c->mem, sizeof(OMVar) * size_t(c->n_targets + 1)));
 }
@@ -98,6 +100,17 @@ void release_cursor(DBC* dbc, Cursor* c) {
         step([&] {
             CursorRun run(c, false);
             c->root->stop(c->workspace);
+        });
+    }
+    if (c->with_prepared) {
+        step([&] {
+            CursorRun run(c, false);
+            int n = c->with_prepared;
+            c->with_prepared = 0;
+            foreach (cell, c->with_queries) {
+                if (n-- <= 0) break;
+                static_cast<WithQry*>(lfirst(cell))->clean(c->workspace);
+            }
         });
     }
     c->is_open = 0;
@@ -233,8 +246,6 @@ Cursor* declare_over_select(DBC* dbc, CursorDef* def) {
         c->for_update = s->for_update && !q->aggrs && !q->group_items;
         auto* node = static_cast<SelectNode*>(dml_road_ops->plan(mem, q));
         if (!node || node->tag != T_SelectNode) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
-        // interim: the WITH queries of a kept plan are prepared per execution only
-        if (node->with_queries) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         take_plan(c, node);
         if (c->root) inc_lock_ref(c->root);
         try {
@@ -366,6 +377,11 @@ void cursor_copy_params(Cursor* c, const OMParam* from, int n) {
 void cursor_start(Cursor* c, bool pause) {
     memset(c->workspace, 0, size_t(c->work_len > 0 ? c->work_len : 0) + 8);
     c->fetched = 0;
+    // the WITH queries live as long as the cursor is open; the close cleans them
+    foreach (cell, c->with_queries) {
+        static_cast<WithQry*>(lfirst(cell))->prepare(c->workspace);
+        c->with_prepared++;
+    }
     if (!c->root) {
         // one row without FROM; LIMIT 0 or an OFFSET past it leaves none, as in SELECT
         c->state = c->limit == 0 || c->offset > 0 ? CURSOR_EMPTY : CURSOR_PENDING;
@@ -436,7 +452,7 @@ void create_cursor(CursorDef* def) {
 
 Cursor* create_cursor(const char* name, char* sql) {
     Thd* thd = _curr_thd;
-    List* stmts = parse_str(sql, false, 0);
+    List* stmts = parse_str(sql, false, int(strlen(sql)));
     if (!stmts) return nullptr;
     Node* first = static_cast<Node*>(lfirst(stmts));
     // A cursor reads rows: any other statement would run as a side effect of the OPEN.
@@ -449,8 +465,6 @@ Cursor* create_cursor(const char* name, char* sql) {
         c = new_cursor(thd->session, mem, name);
         auto* node = static_cast<SelectNode*>(dml_road_ops->plan(mem, q));
         if (!node || node->tag != T_SelectNode) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
-        // interim: the WITH queries of a kept plan are prepared per execution only
-        if (node->with_queries) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         take_plan(c, node);
         if (c->root) inc_lock_ref(c->root);
     } catch (const OMEx&) {
@@ -532,7 +546,7 @@ bool cursor_next(Cursor* c, bool pause) {
         // rows fetched for procedural code are copied out of the page: procedural code
         // may run anything before it asks for the next one
         if (c->root->is_tab_scan()) c->root->flag1 = 0;
-        if (c->state & CURSOR_NO_MORE) return false;
+        if (c->state & CURSOR_NO_MORE) return no_row();
         if (c->limit >= 0 && c->fetched >= c->limit) {
             c->state |= CURSOR_NO_MORE;
             return no_row();

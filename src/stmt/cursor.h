@@ -58,6 +58,8 @@ struct Cursor {
     ThdRes cleanups;       // clean-up records registered while the plan ran, oldest first
     int32_t limit;         // rows to deliver at most; -1 none
     int32_t offset;        // rows skipped at OPEN
+    List* with_queries;    // WithQry* of the plan's WITH items, prepared at OPEN
+    int32_t with_prepared; // how many of them are prepared (cleaned at the close)
 };
 
 // The run bracket: while it lives the cursor's memory is the thread's current one, the

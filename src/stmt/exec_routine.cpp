@@ -329,7 +329,7 @@ void stream_cursor(DBC* dbc, Cursor* c) {
     close_cursor(dbc, c);
 }
 
-void send_return_value(DBC* dbc, Procedure* proc, OMVar* result, List** streamed) {
+void send_return_value(DBC* dbc, Procedure* proc, OMVar* result) {
     if (!proc->ret_type || var_is_null(result)) return;
     int type = proc->ret_type->type_id;
     if (type == TYPE_REFCUR) {
@@ -340,7 +340,7 @@ void send_return_value(DBC* dbc, Procedure* proc, OMVar* result, List** streamed
             dbc_send_u32be(dbc, TYPE_REFCUR);
             send_cursor_name(dbc, c);
         } else if (c) {
-            *streamed = lappend(*streamed, c);
+            stream_cursor(dbc, c);
         }
         return;
     }
@@ -408,7 +408,7 @@ void run_and_answer(Procedure* proc, BoundArg* bound, int n_bound) {
         // inside an outer procedure call the caller reads the results itself
         if (dbc && thd->nest_level == 0) {
             List* streamed = nullptr;
-            send_return_value(dbc, proc, &result, &streamed);
+            send_return_value(dbc, proc, &result);
             send_out_params(dbc, &streamed);
             foreach (cell, streamed) stream_cursor(dbc, static_cast<Cursor*>(lfirst(cell)));
         }

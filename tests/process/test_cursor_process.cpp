@@ -130,6 +130,10 @@ TEST_F(CursorServer, LimitOffsetAndNoFrom) {
     ClientAnswer a = ask("fetch 0 from c4");
     EXPECT_EQ(ids(a), v({"3", "4", "5"}));
 
+    ask("declare cw cursor for with w as (select id from cur_t where id > 3) select id from w order by id");
+    ask("open cw");
+    EXPECT_EQ(ids(ask("fetch 0 from cw")), v({"4", "5"}));
+
     ask("declare c5 cursor for select 42");
     ask("open c5");
     a = ask("fetch 5 from c5");
@@ -186,10 +190,18 @@ TEST_F(CursorServer, DisconnectAndSwitchLetGoOfTheTables) {
         ASSERT_EQ(answer_code(a), 0);
         ASSERT_TRUE(holder.request("open h1", &a));
         ASSERT_TRUE(holder.request("fetch 1 from h1", &a));
+        // while the cursor is open its plan holds the table: the index build times out
+        a = ask("create index cur_t_v on cur_t(v)");
+        EXPECT_NE(answer_code(a), 0);
         holder.close();
     }
     // the closed connection's cursor no longer holds the table: the index build proceeds
-    ClientAnswer a = ask("create index cur_t_v on cur_t(v)");
+    // (the server ends the connection on its own thread, so allow it a moment)
+    ClientAnswer a;
+    for (int i = 0; i < 5; i++) {
+        a = ask("create index cur_t_v on cur_t(v)");
+        if (answer_code(a) == 0) break;
+    }
     EXPECT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
 
     ask("declare s1 cursor for select id from cur_t");
