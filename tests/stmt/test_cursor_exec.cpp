@@ -182,6 +182,12 @@ TType* refcur_type() {
 
 // Writes through an OUT argument: the reference cell's target, or the cell itself.
 OMVar* out_cell(OMVar* arg) { return (arg->len_word & VAR_RESERVED30) ? static_cast<OMVar*>(arg->val.ptr) : arg; }
+void set_out_i4(OMVar* arg, int32_t x) {
+    OMVar* v = out_cell(arg);
+    v->val.i8 = 0;
+    v->val.i4 = x;
+    v->len_word = VAR_NOTNULL | 4;
+}
 
 struct ExecTest : CursorTest {
     Routine r;
@@ -275,10 +281,7 @@ struct ExecTest : CursorTest {
 TEST_F(ExecTest, OutIntegerAnswersP) {
     param("X", TYPE_I4, 2);
     r.body = [](OMVar* args, OMVar*) {
-        OMVar* v = out_cell(&args[0]);
-        v->val.i8 = 0;
-        v->val.i4 = 7;
-        v->len_word = VAR_NOTNULL | 4;
+        set_out_i4(&args[0], 7);
     };
     request_params(1, TYPE_I4);
     ASSERT_EQ(execute("execute p(?)"), 0) << error_text();
@@ -396,10 +399,7 @@ TEST_F(ExecTest, CancelWhileCursorRowsStream) {
         open_cursor(c);
         result->val.ptr = c;
         result->len_word = VAR_NOTNULL | 8;
-        OMVar* v = out_cell(&args[0]);
-        v->val.i8 = 0;
-        v->val.i4 = 3;
-        v->len_word = VAR_NOTNULL | 4;
+        set_out_i4(&args[0], 3);
     };
     request_params(1, TYPE_I4);
     s.input = ".";
@@ -420,10 +420,7 @@ TEST_F(ExecTest, CancelWhileCursorRowsStream) {
 TEST_F(ExecTest, InsideAnOuterCallNothingIsAnswered) {
     param("X", TYPE_I4, 2);
     r.body = [](OMVar* args, OMVar*) {
-        OMVar* v = out_cell(&args[0]);
-        v->val.i8 = 0;
-        v->val.i4 = 1;
-        v->len_word = VAR_NOTNULL | 4;
+        set_out_i4(&args[0], 1);
     };
     request_params(1, TYPE_I4);
     thd->nest_level = 1;
