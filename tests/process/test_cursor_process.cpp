@@ -179,6 +179,11 @@ TEST_F(CursorServer, ImmediateRunsInTheCallersTransaction) {
     a = ask("execute immediate 'insert into cur_t values (1, ''dup'')'");
     EXPECT_NE(answer_code(a), 0);  // the inner statement's own error
     run_ok(c, "rollback");
+    // a text of two statements is refused whole: neither runs
+    a = ask("execute immediate 'insert into cur_t values (78, ''y''); insert into cur_t values (79, ''z'')'");
+    EXPECT_NE(answer_code(a), 0);
+    EXPECT_TRUE(ids(ask("select id from cur_t where id in (78, 79)")).empty());
+    run_ok(c, "rollback");
 }
 
 TEST_F(CursorServer, DisconnectAndSwitchLetGoOfTheTables) {
