@@ -5,8 +5,10 @@
 #include "exec/cursor_read.h"
 
 #include "core/error.h"
+#include "stmt/cursor.h"
 #include "stmt/ddl.h"
 #include "stmt/dml_exec.h"
+#include "stmt/exec_routine.h"
 #include "stmt/stmt_init.h"
 #include "stmt/sys_info.h"
 
@@ -30,4 +32,6 @@ void init_stmt_seams() {
     reg_sys_info_makers();
     init_ddl_handlers();
     init_dml_exec();
+    init_cursor_handlers();
+    init_exec_routine_handlers();
 }

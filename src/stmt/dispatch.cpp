@@ -20,6 +20,7 @@
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
 #include "sql/parse_request.h"
+#include "stmt/cursor.h"
 #include "stmt/explain.h"
 #include "stmt/set_show.h"
 #include "stmt/stmt_services.h"
@@ -346,12 +347,9 @@ void dispatch(Node* n) {
     if (n->tag == T_LoadVocableStmt || n->tag == T_CompileVocableStmt) raise_pending_error();
 }
 
-// interim: sessions hold no cursors until the cursor code exists
-void no_cursors(DBC*) {}
-
 }  // namespace
 
-const StmtOps stmt_ops_default = {dispatch, no_cursors, no_cursors};
+const StmtOps stmt_ops_default = {dispatch, cursor_close_all, cursor_close_procs};
 const StmtOps* stmt_ops = &stmt_ops_default;
 
 void set_stmt_handler(int tag, StmtHandler handler) {

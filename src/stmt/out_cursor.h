@@ -2,7 +2,7 @@
 // that a procedure hands back through a REF CURSOR parameter: the cursor behind the value
 // cell, its name, its column header and rows as the result senders write them, and its
 // close. Cursors belong to this floor; the table out_cursor_ops is set by the cursor code
-// and by tests (the default refuses with 3/245). Design: stmt/README.md.
+// and by tests. Design: stmt/README.md.
 #pragma once
 
 struct Cursor;
@@ -32,5 +32,5 @@ struct OutCursorOps {
     void (*close)(DBC* dbc, Cursor* cursor);
 };
 extern const OutCursorOps* out_cursor_ops;
-// Refuses every call with 3/245: no cursor can be open before the cursor code exists.
+// The session cursors (out_cursor.cpp).
 extern const OutCursorOps out_cursor_ops_default;
