@@ -8,6 +8,7 @@
 #include "catalog/table_open.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/fault.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "exec/expr/eval.h"
@@ -109,6 +110,8 @@ void import_table_for_transfer(const char* table, int db, List* columns, SelectS
                     }
                 (void)insert_table_row(t, rec, 0);
                 dml_clear_record(rec);
+                // between two copied rows: a crash here must leave the old definition
+                if (SV_FAULT_POINT("tools.table_import.row")) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
             }
         }
         pass.finish();
