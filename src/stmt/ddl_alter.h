@@ -14,6 +14,8 @@ struct TType;
 
 // The handler of every ALTER TABLE statement, inside the DDL frame.
 void ddl_alter_table(Node* stmt);
+// ALTER TABLE ... RENAME [COLUMN] (RenameStmt), inside the DDL frame.
+void ddl_rename(Node* stmt);
 
 // Drops the cached shared definition of the temporary table of those ids and closes the
 // session's own instance of it; nothing when none is cached.

@@ -156,6 +156,7 @@ void init_ddl_handlers() {
     set_stmt_handler(T_ReindexStmt, ddl_reindex);
     set_stmt_handler(T_CreateTabStmt, ddl_create_table);
     set_stmt_handler(T_AlterTableStmt, ddl_alter_table);
+    set_stmt_handler(T_RenameStmt, ddl_rename);
 }
 
 void ddl_reg_command() {

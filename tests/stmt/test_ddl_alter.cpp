@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/listeners.h"
 #include "catalog/security_test_hooks.h"
 #include "catalog/table_rebuild.h"
 #include "core/err_names.h"
@@ -29,6 +30,12 @@ void failing_import(int, const char*) {
     om_raise(ERR_LVL_ERROR, ERR_FIELD_NO_EXIST, "BROKEN");
 }
 const TableTransferOps failing_ops = {failing_import};
+
+// A change notice that fails: the statement fails after it changed the cached names.
+int failing_notice(int, int, int, int, OMVar*) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return 0;
+}
 
 struct AlterTest : DdlIndexTest {
     const ConsTextOps* saved_text = nullptr;
@@ -245,6 +252,41 @@ TEST_F(AlterTest, TypeChangesAreValidatedBeforeAnythingChanges) {
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
     EXPECT_EQ(columns_of(EMP), (std::vector<std::string>{"0:ID", "1:NAME", "2:S", "3:T"}));
+}
+
+TEST_F(AlterTest, RenameChecksFirstAndAFailureLeavesTheCachedNames) {
+    make_emp(5);
+    ASSERT_EQ(run("CREATE INDEX I1 ON EMP(NAME)"), 0);
+    struct Case {
+        const char* sql;
+        int err;
+    } cases[] = {
+        {"ALTER TABLE EMP RENAME COLUMN NAME TO ID", ERR_FIELD_EXIST1},
+        {"ALTER TABLE EMP RENAME COLUMN NOSUCH TO X", E_654},
+        {"ALTER TABLE NOSUCH RENAME TO X", ERR_TAB_NO_EXIST},
+        {"ALTER TABLE SYS_TABLES RENAME TO X", E_402},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
+    // the notice of the rename fails after the cached names changed
+    ListenerOps ops = listener_ops_default;
+    ops.ddl_notify = failing_notice;
+    listener_ops = &ops;
+    EXPECT_EQ(run("ALTER TABLE EMP RENAME COLUMN NAME TO LABEL"), ERR_NO_SUPPORT);
+    EXPECT_EQ(run("ALTER TABLE EMP RENAME TO STAFF"), ERR_NO_SUPPORT);
+    listener_ops = &listener_ops_default;
+    Table* t = table("EMP");
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->fields[1].name, "NAME");
+    EXPECT_EQ(table("STAFF"), nullptr);
+    EXPECT_EQ(str_of(SYSTAB_INDEXES, EMP, "KEYS"), "\"NAME\"");
+    // then both work, the index keys following the column
+    ASSERT_EQ(run("ALTER TABLE EMP RENAME COLUMN NAME TO LABEL"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(str_of(SYSTAB_INDEXES, EMP, "KEYS"), "\"LABEL\"");
+    EXPECT_EQ(columns_of(EMP), (std::vector<std::string>{"0:ID", "1:LABEL"}));
+    ASSERT_EQ(run("ALTER TABLE EMP RENAME TO STAFF"), 0) << _curr_thd->err_text;
+    ASSERT_NE(table("STAFF"), nullptr);
+    EXPECT_STREQ(table("STAFF")->fields[1].name, "LABEL");
+    EXPECT_EQ(table("EMP"), nullptr);
 }
 
 }  // namespace
