@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     how.port = inst.port();
     how.user = "SYSDBA";
     how.password = "KOLMEN";
+    how.timeout_ms = 3600000;  // a million-row statement takes minutes on a loaded machine
     SvClient c;
     ClientAnswer a;
     if (!c.login(how, &a)) return 1;

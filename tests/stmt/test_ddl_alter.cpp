@@ -289,4 +289,25 @@ TEST_F(AlterTest, RenameChecksFirstAndAFailureLeavesTheCachedNames) {
     EXPECT_EQ(table("EMP"), nullptr);
 }
 
+TEST_F(AlterTest, DroppingAReferencedColumnTakesTheForeignKeyWithIt) {
+    ASSERT_EQ(run("CREATE TABLE PAR (A INTEGER PRIMARY KEY, B INTEGER)"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run("CREATE TABLE KID (X INTEGER, CONSTRAINT FK1 FOREIGN KEY (X) REFERENCES PAR(A))"), 0)
+        << _curr_thd->err_text;
+    Table* par = table("PAR");
+    Table* kid = table("KID");
+    ASSERT_NE(par, nullptr);
+    ASSERT_NE(kid, nullptr);
+    int par_id = par->hdr.obj_id, kid_id = kid->hdr.obj_id;
+    ASSERT_EQ(sys_rows(SYSTAB_CONSTRAINTS, "REF_TABLE_ID", par_id), 1);
+    ASSERT_EQ(run("ALTER TABLE PAR DROP COLUMN A"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(sys_rows(SYSTAB_CONSTRAINTS, "REF_TABLE_ID", par_id), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_INDEXES, "TABLE_ID", par_id), 0);
+    Table* k = open_table(DB, kid_id, LOCK_NONE);
+    ASSERT_NE(k, nullptr);
+    int fkeys = 0;
+    for (List* c = cons_first(k->constraints); c; c = cons_next(c))
+        if (static_cast<Constraint*>(lfirst(c))->kind == CONS_FKEY) fkeys++;
+    EXPECT_EQ(fkeys, 0);
+}
+
 }  // namespace
