@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
     t0 = now_s();
     if (!exec(c, "insert into ins_dst select id, v, 5 from ins_src")) return 1;
     double insert_s = now_s() - t0;
-    printf("rows %ld (rounded up to a power of two)\n", n);
+    long rows = 1;
+    while (rows < n) rows *= 2;
+    printf("rows %ld\n", rows);
     printf("alter add column with default: %.3f s\n", alter_s);
     printf("insert into a copy select *, 5: %.3f s\n", insert_s);
     printf("ratio alter / insert: %.2f\n", insert_s > 0 ? alter_s / insert_s : 0.0);
