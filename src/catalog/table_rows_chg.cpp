@@ -173,6 +173,25 @@ void set_table_field_num(int db, int table_id, int n) {
     update_rows(s, sys, [&](Record* r, CScan&) { set_field_i4(r, sys, "FIELD_NUM", n); });
 }
 
+void set_field_not_null(int db, int table_id, int col_no, bool not_null) {
+    Table* sys = sys_tables[SYSTAB_COLUMNS];
+    ScanKeys k;
+    CScan s(db, sys, "TABLE_ID", k.i4(table_id), true);
+    s.add_key("COL_NO", k.i4(col_no));
+    update_rows(s, sys, [&](Record* r, CScan&) { set_field_bool(r, sys, "NOT_NULL", not_null); });
+}
+
+void set_field_def_val(int db, int table_id, int col_no, const char* def_val, signed char on_null) {
+    Table* sys = sys_tables[SYSTAB_COLUMNS];
+    ScanKeys k;
+    CScan s(db, sys, "TABLE_ID", k.i4(table_id), true);
+    s.add_key("COL_NO", k.i4(col_no));
+    update_rows(s, sys, [&](Record* r, CScan&) {
+        set_field_str(r, sys, "DEF_VAL", def_val);
+        set_field_i1(r, sys, "ON_NULL", on_null);
+    });
+}
+
 void set_table_online(int db, const char* name, bool online) {
     ObjInfo o = alterable_table(db, name);
     set_table_flag(db, o.obj_id, "ONLINE", online);

@@ -37,6 +37,10 @@ bool reg_attr(int db, int table_id, const char* col_name, int col_no, int domain
 bool alt_attr(int db, int table_id, const char* col_name, int col_no, int domain_id, const char* type_name, int scale,
               bool varying, bool not_null, bool is_serial, int serial_id, char timestamp_kind, const char* collator,
               const char* def_val);
+// NOT_NULL of the column's row (TABLE_ID, COL_NO); a missing row changes nothing.
+void set_field_not_null(int db, int table_id, int col_no, bool not_null);
+// DEF_VAL (null: no default) and ON_NULL of the column's row; a missing row changes nothing.
+void set_field_def_val(int db, int table_id, int col_no, const char* def_val, signed char on_null);
 // TABLE_NAME and OBJ_NAME; missing rows are skipped.
 void set_table_name(int db, int table_id, const char* name);
 // FIELD_NUM = n; below 1 the number of the table's SYS_COLUMNS rows (dropped included).

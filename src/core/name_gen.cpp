@@ -12,6 +12,8 @@ namespace {
 std::atomic<uint32_t> name_seed{37};
 }  // namespace
 
+uint32_t g_obj_name_counter = 0;
+
 uint32_t next_name_random() {
     uint32_t seed = name_seed.load(std::memory_order_relaxed), next;
     do next = seed * 1103515245u + 12345u;

@@ -13,3 +13,7 @@ uint32_t next_name_random();
 // to 32 bits, and *counter raised by one (a counter starting at 0 gives 1 first). Writes
 // at most size bytes, the NUL included; returns buf.
 char* gen_obj_name(const char* prefix, uint32_t* counter, char* buf, size_t size);
+
+// The object-name counter that names without a component counter of their own share
+// (the old-rows images of table rebuilds).
+extern uint32_t g_obj_name_counter;

@@ -96,6 +96,8 @@ struct Thd {
     int parse_pos;        // current parse position: line << 16 | column; 0 = none
     uint8_t in_trigger;   // set by the CREATE TRIGGER rules before the WHEN condition;
                           // internal parses store their caller's value (sql/README.md)
+    uint8_t alter_fields; // 1 while ALTER TABLE changes columns: other nodes asked to open
+                          // the table's indexes drop their cached copy first
     int64_t ws_len;       // workspace length counter of the plan being built
     uint16_t plan_step;   // plan step counter of the statement being planned (+10 per sub-link)
     void* frame_stack;    // procedural-language stacks (made from g_mem)

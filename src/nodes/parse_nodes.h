@@ -586,7 +586,9 @@ struct TType;
     F(R, SCALAR, int32_t, action)           /* 0 SET DEFAULT, 1 DROP DEFAULT, 2/3 NULLness */ \
     F(R, TEXT, char*, column)                                                                \
     F(R, NODE, Node*, default_expr)                                                          \
-    F(R, SCALAR, uint8_t, default_on_null)
+    F(R, SCALAR, uint8_t, default_on_null)                                                   \
+    F(R, SCALAR, int32_t, col_no)           /* the column altered, set by the validation */  \
+    F(R, TEXT, char*, default_text)         /* SET DEFAULT rendered back, by the validation */
 #define SV_PN_TruncateStmt(F, R)                                                             \
     F(R, SCALAR, int32_t, parallel)                                                          \
     F(R, TEXT, char*, table)                                                                 \

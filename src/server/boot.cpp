@@ -61,6 +61,7 @@
 #include "storage/table_cons.h"
 #include "catalog/table_analyze.h"
 #include "catalog/table_load.h"
+#include "tools/table_import.h"
 #include "tools/tools_init.h"
 #include "core/utils.h"
 #include "txn/deadlock.h"
@@ -324,6 +325,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     id_alloc_ops = &id_alloc_ops_catalog;  // SYS_UUID takes the manager's ids
     cons_ops = &cons_ops_catalog;  // foreign keys find their parents and children
     tab_depend_ops = &tab_depend_ops_anal;  // defaults and checks name their objects
+    table_transfer_ops = &table_transfer_ops_import;  // a table rebuild copies its rows
     install_schema_ops();  // table DDL creates a user's default schema on first use
     install_stored_text_ops();  // defaults, checks and partition bounds compile through the analysis
     init_rand_mgr();

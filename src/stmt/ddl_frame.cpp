@@ -16,6 +16,7 @@
 #include "core/thd.h"
 #include "nodes/nodes.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_alter.h"
 #include "stmt/ddl_index.h"
 #include "stmt/ddl_table.h"
 #include "stmt/dispatch.h"
@@ -154,6 +155,8 @@ void init_ddl_handlers() {
     set_stmt_handler(T_IndexStmt, ddl_cre_index);
     set_stmt_handler(T_ReindexStmt, ddl_reindex);
     set_stmt_handler(T_CreateTabStmt, ddl_create_table);
+    set_stmt_handler(T_AlterTableStmt, ddl_alter_table);
+    set_stmt_handler(T_RenameStmt, ddl_rename);
 }
 
 void ddl_reg_command() {

@@ -1,0 +1,58 @@
+// table_rebuild.h: the rebuild of a table's storage: an in-memory image that still reads
+// the old stores, fresh stores written into the catalog, every row copied from the image
+// into the table, and the old stores queued for a drop after the commit. Serves REBUILD
+// HEAP and the column changes of ALTER TABLE. Design: catalog/README.md ("Table rebuild").
+#pragma once
+#include <stdint.h>
+
+struct AlterTableStmt;
+struct Table;
+
+// The old-rows image of a table in the current memory context, named
+// "ALT_TMP__S<random><clock><counter>" from the shared object-name counter: the columns,
+// copy count, encryptor, partitioning (every partition online) and first stores of each
+// slot; an index-organised table's organising index with its slots (index id 0, no
+// name). Nothing in the catalog names it; its stores are the table's current ones.
+Table* dup_temp_table(Table* table);
+
+// Gives the table (heap: its SYS_TABLES / SYS_PARTIS rows; index-organised: its
+// organising index's SYS_INDEXES / SYS_IDX_PARTIS rows) fresh empty stores of the key
+// db << 32 | table, each registered in the undo so that a rollback or a crash before the
+// commit drops it. The table's other B-tree indexes get fresh stores the same way, their
+// old ones queued for a drop after the commit, so that the copied rows are entered into
+// empty indexes. GSTO_NOS are 32-bit little-endian numbers.
+void recreate_table_stores(int db, int table_id, int primary_index_id, int encryptor);
+
+// Copies every row of old_rows into rebuilt, converting to its columns: a column of the
+// same name whose type converts is read, else the column's default text, else NULL. The
+// copy statement quotes every identifier with embedded quotes doubled and is run as one
+// statement in an autonomous transaction, with old_rows listed among the session's
+// temporary tables and rebuilt's row_transfer flag set. On an error: trace "ALT_TAB",
+// the autonomous transaction rolled back, the statement's transaction rolled back (its
+// new stores dropped at once), the table announced again (notice 26) and the error
+// raised again.
+void transfer_table_rows(Table* old_rows, Table* rebuilt);
+
+// Queues the first store of every (sub)partition slot of the descriptor (an
+// index-organised table: of its organising index) for a drop after the commit. Large
+// object stores are not dropped.
+void drop_table_stores(Table* table);
+
+// The table of a name in the session's schema, opened without a lock, whose rows a
+// rebuild may move: 3/191 none, 3/402 a system table, 3/403 a temporary table, 3/410 a
+// file, virtual or function table.
+Table* open_rebuildable_table(int db, const char* name);
+
+// REBUILD HEAP: the table of the statement in the session's current database gets new
+// stores holding its rows. 3/191 no such table, 3/402 a system table, 3/403 a temporary
+// table, 3/410 a file, virtual or function table.
+void rebuild_table_store(AlterTableStmt* stmt);
+
+// The import that fills a table from a SELECT: its owner is the importer; until it
+// installs its table the default refuses with 3/245. text is the whole copy statement;
+// the run must refuse a text that is not exactly one IMPORT ... FROM SELECT statement.
+struct TableTransferOps {
+    void (*import_text)(int db, const char* text);
+};
+extern const TableTransferOps table_transfer_ops_default;
+extern const TableTransferOps* table_transfer_ops;

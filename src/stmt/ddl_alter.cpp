@@ -1,0 +1,254 @@
+// ddl_alter.cpp: the ALTER TABLE dispatcher: checks, the switch to the table's owner and
+// schema (undone on every way out), the locks in their order (DDL lock, object locks of
+// the table and its neighbours, the temporary-table use lock), the sub-kind's work, and
+// the reload of the cached table. A failing sub-kind leaves catalog, cache and session
+// as they were (README "ALTER TABLE").
+#include "stmt/ddl_alter.h"
+
+#include "catalog/cata_cache.h"
+#include "catalog/ddl_notify.h"
+#include "catalog/depends.h"
+#include "catalog/listeners.h"
+#include "catalog/obj_depends.h"
+#include "catalog/partition.h"
+#include "catalog/registry.h"
+#include "catalog/security.h"
+#include "catalog/table_open.h"
+#include "catalog/table_rebuild.h"
+#include "catalog/table_rows_chg.h"
+#include "core/analyze_registry.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/session.h"
+#include "core/thd.h"
+#include "nodes/parse_nodes.h"
+#include "stmt/ddl.h"
+#include "core/settings.h"
+#include "storage/gstore.h"
+#include "storage/table.h"
+#include "txn/lock.h"
+#include "txn/trans.h"
+
+namespace {
+
+constexpr int OT_TABLE = 5;
+constexpr int ADMIN_USER = 1;
+constexpr uint64_t GTEMP_USE_LOCK = uint64_t(0xd) << 60;  // | db << 32 | table id
+constexpr int OP_SELECT = 1;
+
+uint64_t obj_key(int db, int id) { return uint64_t(uint32_t(db)) << 32 | uint32_t(id); }
+
+int not_built(AlterTableStmt*) {
+    // interim: this form of ALTER TABLE is not built yet
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return 0;
+}
+
+int refused(AlterTableStmt*) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return 0;
+}
+
+// The facts of one call that the sub-kinds read.
+struct AlterCall {
+    int db;
+    ObjInfo info;
+    int session_user;  // the user the statement was sent by, before the switch
+};
+thread_local AlterCall* g_call = nullptr;
+
+int change_owner(AlterTableStmt* s) {
+    AlterCall& c = *g_call;
+    // Giving a table away is for its owner or the administrator, not for anyone with
+    // ALTER on it.
+    if (c.session_user != c.info.owner_id && c.session_user != ADMIN_USER) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    invalidate_depend_objs(c.db, OT_TABLE, c.info.obj_id, g_ddl_timeout, false, true, true);
+    chg_table_owner(c.db, s->table, s->new_owner ? s->new_owner : "");
+    return 0;
+}
+
+int set_operations(AlterTableStmt* s) {
+    if (s->operations & OP_SELECT) om_raise2(ERR_LVL_ERROR, E_922);
+    set_table_acl(g_call->db, g_call->info.obj_id, s->sub_kind == 10, s->operations);
+    return 0;
+}
+
+int set_online(AlterTableStmt* s) {
+    set_table_online(g_call->db, s->table, true);
+    return 0;
+}
+
+int set_offline(AlterTableStmt* s) {
+    if (check_depend(g_call->db, g_call->info.obj_id)) om_raise(ERR_LVL_ERROR, ERR_TAB_DEPEND, s->table);
+    set_table_online(g_call->db, s->table, false);
+    return 0;
+}
+
+int set_parti_state(AlterTableStmt* s) {
+    (void)set_parti_online(g_call->db, s->table, s->partition ? s->partition : "", s->sub_kind == 14);
+    return 0;
+}
+
+int rebuild_heap(AlterTableStmt* s) {
+    rebuild_table_store(s);
+    return 0;
+}
+
+int slow_modify(AlterTableStmt* s) {
+    set_slow_modify(g_call->db, s->table, s->sub_kind == 17);
+    return 0;
+}
+
+int cache_key(AlterTableStmt* s) {
+    set_cache_heap_data(s);
+    return 0;
+}
+
+int reopen(AlterTableStmt*) { return 0; }
+
+int column_changes(AlterTableStmt* s) {
+    AlterCall& c = *g_call;
+    // Adding columns alone leaves every dependant valid.
+    if ((s->alter_columns || s->drop_columns) && !s->cascade && check_depend(c.db, c.info.obj_id))
+        om_raise(ERR_LVL_ERROR, ERR_TAB_DEPEND, s->table);
+    invalidate_depend_objs(c.db, OT_TABLE, c.info.obj_id, g_ddl_timeout, false, true, false);
+    Thd* thd = _curr_thd;
+    thd->alter_fields = 1;
+    int moved = ddl_modify_fields(s);
+    thd->alter_fields = 0;
+    return moved;
+}
+
+// The thread's database, user and schema as the statement found them, put back on every
+// way out.
+struct SessionSwitch {
+    Thd* thd;
+    int db, user, schema;
+    explicit SessionSwitch(Thd* t) : thd(t), db(t->db_id), user(t->user_id), schema(t->schema_id) {}
+    ~SessionSwitch() {
+        thd->db_id = db;
+        thd->user_id = user;
+        thd->schema_id = schema;
+    }
+    SessionSwitch(const SessionSwitch&) = delete;
+    SessionSwitch& operator=(const SessionSwitch&) = delete;
+};
+
+// The table out of the cache, and loaded again when it was cached before the statement.
+void reload_table(int db, int id, bool was_cached) {
+    if (OMDBObj* o = cache_get_obj(db, id); o && o->obj_type == OBJ_TYPE_TABLE) {
+        auto* t = reinterpret_cast<Table*>(o);
+        if (t->temp_type == 0) close_table(t, 0);
+    }
+    if (was_cached) (void)open_table(db, id, LOCK_NONE);
+}
+
+// Errors raised before the sub-kind changed anything: the other nodes need no notice.
+bool changed_nothing(int number) {
+    return number == ERR_NO_AUTH || number == ERR_TAB_NO_EXIST || number == ERR_TAB_DEPEND ||
+           number == ERR_NO_SUPPORT || number == E_922;
+}
+
+void alter_body(Node* n) {
+    auto* s = reinterpret_cast<AlterTableStmt*>(n);
+    Thd* thd = _curr_thd;
+    int db = thd->db_id;
+    const char* name = s->table ? s->table : "";
+    int timeout = ddl_wait_ms(s->wait);
+    ddl_reg_command();
+    ddl_lock_db(db);
+    ObjInfo info = get_obj_info(db, -1, name);
+    ddl_audit(AUDIT_CLS_TABLE, info.schema_id, info.obj_id, name, OT_TABLE, DDL_OP_ALTER);
+    if (info.type != OBJ_TYPE_TABLE) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
+    if (info.is_sys) {
+        // The audit trail's own schema user may drop or truncate its partitions, with the
+        // AUDIT right.
+        bool audit_trail = ddl_name_eq(info.name, "SYS_AUDIT_RESULTS") && info.schema_id == thd->user_id &&
+                           (s->sub_kind == 8 || s->sub_kind == 9);
+        if (!audit_trail) om_raise(ERR_LVL_ERROR, E_402, name);
+        ddl_check_auth(db, 0, 0, 0, 0, DDL_OP_AUDIT);
+    }
+    int id = info.obj_id;
+    if (using_table(db, id)) om_raise(ERR_LVL_ERROR, E_1115, name);
+    ddl_check_auth(db, id, info.schema_id, info.owner_id, OT_TABLE, DDL_OP_ALTER);
+    AlterCall call{db, info, thd->user_id};
+    SessionSwitch sw(thd);
+    thd->schema_id = info.schema_id;
+    thd->user_id = info.owner_id;
+    bool was_cached = cache_get_obj(db, id) != nullptr;
+    // close_depend_objs: the X object locks of the table, the tables its foreign keys
+    // reference and its dependants; cached dependants closed, the other nodes told
+    invalidate_depend_objs(db, OT_TABLE, id, timeout, true, false, true);
+    if (Table* tmp = get_temp_table(name); tmp && tmp->temp_type == 2 && !tmp->on_commit_del)
+        om_raise(ERR_LVL_ERROR, ERR_TAB_TEMP_TAB_IN_USE, info.name);
+    if (glock(GTEMP_USE_LOCK | obj_key(db, id), LOCK_X, timeout) == LOCK_NOT_GRANTED)
+        om_raise(ERR_LVL_ERROR, ERR_TAB_TEMP_TAB_IN_USE, info.name);
+    int kind = s->sub_kind;
+    AlterSubKindFn fn = kind >= 0 && kind < ALTER_SUB_KINDS ? alter_sub_kinds[kind] : refused;
+    int arg = 0;
+    AlterCall* outer = g_call;
+    g_call = &call;
+    try {
+        arg = fn(s);
+    } catch (OMEx& e) {
+        g_call = outer;
+        if (e.level > ERR_LVL_ERROR) throw;
+        ErrSlot err;
+        err.save(thd);
+        thd->alter_fields = 0;
+        // The rollback queues the stores the statement made; they go at once.
+        forget_delay_gstores();
+        rollback_trans(thd->trans);
+        drop_delay_gstores();
+        close_temp_table(db, id);
+        reload_table(db, id, was_cached);
+        if (!changed_nothing(err.number)) (void)ddl_notify(db, id, DDL_ALTER_OBJ, 0, nullptr);
+        err.restore(thd);
+        throw_ex(err.level, err.number);
+    }
+    g_call = outer;
+    if (kind != 0) {
+        reload_table(db, id, was_cached);
+        close_temp_table(db, id);
+    }
+    (void)ddl_notify(db, id, DDL_ALTER_OBJ, arg, nullptr);
+    ddl_notify_reopen_trig(db, id);
+    if (kind == 8 || kind == 9 || kind == 13 || kind == 14 || kind == 15) unreg_statis(db, id);
+}
+
+}  // namespace
+
+AlterSubKindFn alter_sub_kinds[ALTER_SUB_KINDS] = {
+    column_changes,   // 0 ADD / MODIFY / DROP COLUMN
+    refused,          // 1 not produced by the grammar
+    refused,          // 2 MODIFY CONSTRAINT
+    not_built,        // 3 DROP CONSTRAINT
+    not_built,        // 4 ENABLE CONSTRAINT
+    not_built,        // 5 DISABLE CONSTRAINT
+    change_owner,     // 6 OWNER TO
+    not_built,        // 7 ADD PARTITION
+    not_built,        // 8 DROP PARTITION
+    not_built,        // 9 TRUNCATE PARTITION
+    set_operations,   // 10 ENABLE operations
+    set_operations,   // 11 DISABLE operations
+    set_online,       // 12 SET ONLINE
+    set_offline,      // 13 SET OFFLINE
+    set_parti_state,  // 14 SET PARTITION ... ONLINE
+    set_parti_state,  // 15 SET PARTITION ... OFFLINE
+    rebuild_heap,     // 16 REBUILD HEAP
+    slow_modify,      // 17 SET SLOW MODIFY ON
+    slow_modify,      // 18 SET SLOW MODIFY OFF
+    cache_key,        // 19 SET CACHE BY
+    cache_key,        // 20 SET CACHE OFF
+    reopen,           // 21 REOPEN
+};
+
+void close_temp_table(int db, int table_id) {
+    TempTabRec* rec = cache_remove_temp_tab(db, table_id);
+    if (!rec) return;
+    if (_curr_thd && _curr_thd->session)
+        if (Table* inst = cata_session_temp_ops->by_id(db, table_id)) close_table(inst, 0);
+    free_temp_tab_rec(rec);
+}
+
+void ddl_alter_table(Node* stmt) { ddl_run(alter_body, stmt); }

@@ -1,0 +1,18 @@
+// table_import.h: filling a table from a SELECT for a table rebuild
+// (import_table_for_transfer) and the copy-statement runner the catalog's rebuild reaches
+// through its seam. Design: tools/README.md ("Rebuild import").
+#pragma once
+#include "catalog/table_rebuild.h"
+
+struct List;
+struct SelectStmt;
+
+// Runs query and inserts each row into the table of that name (the session's current
+// schema) through the row road; the listed columns (names) take the select list's
+// values in order, converted to their types; the other columns get their defaults. The
+// caller commits (the rebuild runs it in an autonomous transaction).
+void import_table_for_transfer(const char* table, int db, List* columns, SelectStmt* query, bool flag);
+
+// The rebuild's copy statement: exactly one IMPORT TABLE ... FROM SELECT statement,
+// else 3/90 and nothing runs; then import_table_for_transfer.
+extern const TableTransferOps table_transfer_ops_import;

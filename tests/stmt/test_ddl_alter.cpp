@@ -1,0 +1,313 @@
+// test_ddl_alter.cpp: ALTER TABLE through run_command over filled tables: the table
+// rebuild (old-rows image names, new stores in the catalog, every row and index entry
+// copied, a failed copy leaving the old stores and rows), the dispatcher's refusals and
+// session switch, and the column changes with their catalog rows (rewrite or not, the
+// rebuild limit judged on the connection's user, removal and renumbering of columns
+// and indexes).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog/listeners.h"
+#include "catalog/security_test_hooks.h"
+#include "catalog/table_rebuild.h"
+#include "core/err_names.h"
+#include "ddl_index_fixture.h"
+#include "stmt/ddl_alter.h"
+#include "sql/stored_text.h"
+#include "tools/table_import.h"
+
+namespace {
+
+int64_t g_rows = 0;
+int64_t fake_rows(Table*) { return g_rows; }
+const AlterOps many_rows_ops = {fake_rows};
+
+int g_imports = 0;
+void failing_import(int, const char*) {
+    g_imports++;
+    om_raise(ERR_LVL_ERROR, ERR_FIELD_NO_EXIST, "BROKEN");
+}
+const TableTransferOps failing_ops = {failing_import};
+
+// A change notice that fails: the statement fails after it changed the cached names.
+int failing_notice(int, int, int, int, OMVar*) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return 0;
+}
+
+struct AlterTest : DdlIndexTest {
+    const ConsTextOps* saved_text = nullptr;
+    const TableLoadOps* saved_load = nullptr;
+    void start() override {
+        DdlIndexTest::start();
+        table_transfer_ops = &table_transfer_ops_import;
+        saved_text = cons_text_ops;
+        saved_load = table_load_ops;
+        install_stored_text_ops();  // defaults compile as on a server
+        // the copy lists the old-rows image among the session's temporary tables
+        fs.dbc.heap = create_link_mem(cata_mem, true);
+        g_rows = 0;
+        g_imports = 0;
+    }
+    void TearDown() override {
+        table_transfer_ops = &table_transfer_ops_default;
+        alter_ops = &alter_ops_default;
+        test_auth_clear();
+        cons_text_ops = saved_text;
+        table_load_ops = saved_load;
+        fs.dbc.temp_tables = nullptr;
+        destroy_mem_ctx(fs.dbc.heap);
+        fs.dbc.heap = nullptr;
+        DdlIndexTest::TearDown();
+    }
+    // Index entries of the table's rows: the live entries of an index over ID.
+    static int rows_in(const char* index) { return check_index(index_of("EMP", index)).rows; }
+    // Stores a row through the row road; the error number, 0 when none.
+    int put(int id, const char* name) {
+        return raised([&] {
+            Record* r = new_sys_record(table("EMP"));
+            var_set_fixed(&r->cols[0], 4);
+            r->cols[0].val.i4 = id;
+            var_set_bytes(&r->cols[1], name, uint32_t(strlen(name)));
+            insert_table_row(table("EMP"), r, 0);
+        });
+    }
+    static uint32_t heap_of(int table_id) {
+        OMVar k = i4(table_id);
+        CScan s(DB, tab(SYSTAB_TABLES), "TABLE_ID", &k, false);
+        if (!s.begin() || !s.next()) return 0;
+        return uint32_t(get_field_i4(&s, "GSTO_NO"));
+    }
+    static std::vector<std::string> columns_of(int table_id) {
+        std::vector<std::string> out;
+        OMVar k = i4(table_id);
+        CScan s(DB, tab(SYSTAB_COLUMNS), "TABLE_ID", &k, false);
+        if (s.begin())
+            while (s.next()) out.push_back(std::to_string(get_field_i4(&s, "COL_NO")) + ":" + get_field_str(&s, "COL_NAME"));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(AlterTest, ImagesOfTwoRebuildsHaveDistinctNamesAndTheTablesStores) {
+    make_emp(3);
+    std::string a, b;
+    committed([&] {
+        Table* t = table("EMP");
+        Table* i1 = dup_temp_table(t);
+        Table* i2 = dup_temp_table(t);
+        a = i1->hdr.name;
+        b = i2->hdr.name;
+        EXPECT_EQ(i1->gsto_no, t->gsto_no);
+        EXPECT_EQ(i1->field_num, t->field_num);
+        EXPECT_EQ(i1->hdr.obj_id, t->hdr.obj_id);
+        EXPECT_STREQ(i1->fields[1].name, "NAME");
+        EXPECT_NE(i1->fields[1].name, t->fields[1].name);
+    });
+    EXPECT_EQ(a.rfind("ALT_TMP__S", 0), 0u) << a;
+    EXPECT_NE(a, b);
+}
+
+TEST_F(AlterTest, RebuildHeapMovesEveryRowAndIndexEntryToNewStores) {
+    make_emp(500);
+    ASSERT_EQ(run("CREATE UNIQUE INDEX U1 ON EMP(ID)"), 0);
+    uint32_t old_heap = heap_of(EMP);
+    int stores_before = stores_of(EMP);
+    ASSERT_EQ(run("ALTER TABLE EMP REBUILD HEAP"), 0) << _curr_thd->err_text;
+    EXPECT_NE(heap_of(EMP), old_heap);
+    // the old heap and index stores went after the commit; as many as before remain
+    EXPECT_EQ(stores_of(EMP), stores_before);
+    Index* u1 = index_of("EMP", "U1");
+    ASSERT_NE(u1, nullptr);
+    EXPECT_EQ(rows_in("U1"), 500);
+    for (int i : {1, 250, 500}) EXPECT_EQ(found(u1, table("EMP"), i), 1) << i;
+    EXPECT_EQ(table("EMP")->gsto_no, heap_of(EMP));
+    // the unique index holds only the new rows: a duplicate is still refused, a new key taken
+    EXPECT_EQ(put(7, "again"), ERR_DUP_VAL_ON_INDEX);
+    EXPECT_EQ(put(501, "n501"), 0);
+    EXPECT_EQ(rows_in("U1"), 501);
+}
+
+TEST_F(AlterTest, AFailedCopyLeavesTheOldStoresAndRows) {
+    make_emp(50);
+    ASSERT_EQ(run("CREATE INDEX I1 ON EMP(ID)"), 0);
+    uint32_t old_heap = heap_of(EMP);
+    int stores_before = stores_of(EMP);
+    table_transfer_ops = &failing_ops;
+    EXPECT_EQ(run("ALTER TABLE EMP REBUILD HEAP"), ERR_FIELD_NO_EXIST);
+    EXPECT_EQ(g_imports, 1);
+    EXPECT_EQ(heap_of(EMP), old_heap);
+    EXPECT_EQ(stores_of(EMP), stores_before);
+    table_transfer_ops = &table_transfer_ops_import;
+    EXPECT_EQ(table("EMP")->gsto_no, old_heap);
+    EXPECT_EQ(rows_in("I1"), 50);
+    EXPECT_EQ(found(index_of("EMP", "I1"), table("EMP"), 50), 1);
+    // the session is back as it was
+    EXPECT_EQ(_curr_thd->user_id, 1);
+    EXPECT_EQ(_curr_thd->schema_id, 1);
+}
+
+TEST_F(AlterTest, TheDispatcherRefusesWhatItMust) {
+    make_emp(2);
+    struct Case {
+        const char* sql;
+        int err;
+    } cases[] = {
+        {"ALTER TABLE NOSUCH REOPEN", ERR_TAB_NO_EXIST},
+        {"ALTER TABLE SYS_TABLES REOPEN", E_402},
+        {"ALTER TABLE EMP DISABLE SELECT, INSERT", E_922},
+        {"ALTER TABLE EMP MODIFY CONSTRAINT C1 ENABLE", ERR_NO_SUPPORT},
+        {"ALTER TABLE EMP ADD PARTITION P9 VALUES LESS THAN (5)", ERR_NO_SUPPORT},
+        {"ALTER TABLE EMP REOPEN", 0},
+        {"ALTER TABLE EMP DISABLE INSERT, UPDATE", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
+    EXPECT_EQ(table("EMP")->acl_mask & 6, 0);
+    EXPECT_EQ(run("ALTER TABLE EMP ENABLE UPDATE"), 0);
+    EXPECT_EQ(table("EMP")->acl_mask & 6, 2);
+    // OWNER TO by someone who neither owns the table nor administers: 168
+    fs.dbc.curr_user_id = 7;
+    _curr_thd->user_id = 7;
+    for (int op : {26, 1, 2, 4, 8}) test_auth_grant(DB, 7, 0, 0, op);
+    EXPECT_EQ(run("ALTER TABLE EMP OWNER TO S2"), ERR_NO_AUTH);
+    EXPECT_EQ(_curr_thd->user_id, 7);
+    EXPECT_EQ(_curr_thd->schema_id, 1);
+}
+
+TEST_F(AlterTest, AddingColumnsRewritesOnlyForADefault) {
+    make_emp(20);
+    uint32_t heap = heap_of(EMP);
+    ASSERT_EQ(run("CREATE INDEX I1 ON EMP(ID)"), 0);
+    ASSERT_EQ(run("ALTER TABLE EMP ADD C INTEGER"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(heap_of(EMP), heap);
+    ASSERT_EQ(run("ALTER TABLE EMP ADD D INTEGER DEFAULT 5"), 0) << _curr_thd->err_text;
+    EXPECT_NE(heap_of(EMP), heap);
+    EXPECT_EQ(rows_in("I1"), 20);
+    EXPECT_EQ(table("EMP")->field_num, 4);
+    EXPECT_EQ(run("ALTER TABLE EMP ADD D INTEGER"), ERR_FIELD_EXIST1);
+    EXPECT_EQ(columns_of(EMP), (std::vector<std::string>{"0:ID", "1:NAME", "2:C", "3:D"}));
+}
+
+TEST_F(AlterTest, TheRebuildLimitIsJudgedOnTheConnectionsUser) {
+    make_emp(5);
+    g_rows = 20000000;
+    alter_ops = &many_rows_ops;
+    // the administrator may; the owner the statement runs as does not matter
+    EXPECT_EQ(run("ALTER TABLE EMP ADD D INTEGER DEFAULT 1"), 0) << _curr_thd->err_text;
+    fs.dbc.curr_user_id = 7;
+    _curr_thd->user_id = 7;
+    for (int op : {26, 1, 2, 4, 8}) test_auth_grant(DB, 7, 0, 0, op);
+    EXPECT_EQ(run("ALTER TABLE EMP ADD E INTEGER DEFAULT 1"), E_1209);
+    // no rewrite, no limit
+    EXPECT_EQ(run("ALTER TABLE EMP ADD F INTEGER"), 0) << _curr_thd->err_text;
+    // the narrowing check does not read a table recorded this large
+    EXPECT_EQ(run("ALTER TABLE EMP MODIFY F SMALLINT"), E_986);
+}
+
+TEST_F(AlterTest, DroppingAColumnRemovesItsIndexesAndRenumbersTheRest) {
+    make_emp(10);
+    ASSERT_EQ(run("ALTER TABLE EMP ADD C INTEGER"), 0);
+    ASSERT_EQ(run("ALTER TABLE EMP ADD E INTEGER"), 0);
+    ASSERT_EQ(run("CREATE INDEX I2 ON EMP(ID, NAME)"), 0);
+    ASSERT_EQ(run("CREATE INDEX I3 ON EMP(ID)"), 0);
+    ASSERT_EQ(run("CREATE INDEX I4 ON EMP(E)"), 0);
+    int stores_before = stores_of(EMP);
+    ASSERT_EQ(run("ALTER TABLE EMP DROP COLUMN NAME"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(index_of("EMP", "I2"), nullptr);
+    EXPECT_NE(index_of("EMP", "I3"), nullptr);
+    ASSERT_NE(index_of("EMP", "I4"), nullptr);
+    EXPECT_EQ(index_of("EMP", "I4")->cols[0].field_no, 2);
+    EXPECT_EQ(str_of(SYSTAB_INDEXES, EMP, "INDEX_NAME"), "I3|I4");
+    EXPECT_EQ(stores_of(EMP), stores_before - 1);
+    EXPECT_EQ(columns_of(EMP), (std::vector<std::string>{"0:ID", "1:C", "2:E"}));
+    EXPECT_EQ(rows_in("I3"), 10);
+    Table* t = table("EMP");
+    EXPECT_EQ(t->field_num, 3);
+    EXPECT_EQ(run("ALTER TABLE EMP DROP COLUMN ID, C, E"), ERR_LAST_COL);
+    EXPECT_EQ(run("ALTER TABLE EMP DROP COLUMN C, C"), E_443);
+}
+
+TEST_F(AlterTest, TypeChangesAreValidatedBeforeAnythingChanges) {
+    make_emp(3);
+    ASSERT_EQ(run("ALTER TABLE EMP ADD S INTEGER"), 0);
+    // every value NULL: a narrowing passes
+    EXPECT_EQ(run("ALTER TABLE EMP MODIFY S SMALLINT"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run("ALTER TABLE EMP ADD T INTEGER DEFAULT 7"), 0) << _curr_thd->err_text;
+    uint32_t heap = heap_of(EMP);
+    EXPECT_EQ(run("ALTER TABLE EMP MODIFY T TINYINT"), E_986);
+    EXPECT_EQ(heap_of(EMP), heap);
+    EXPECT_EQ(run("ALTER TABLE EMP MODIFY T TINYINT FORCE"), 0) << _curr_thd->err_text;
+    EXPECT_NE(heap_of(EMP), heap);
+    struct Case {
+        const char* sql;
+        int err;
+    } cases[] = {
+        {"ALTER TABLE EMP MODIFY S NOSUCHTYPE", ERR_TYPE_NO_EXIST},
+        {"ALTER TABLE EMP MODIFY NOSUCH INTEGER", ERR_FIELD_NO_EXIST},
+        {"ALTER TABLE EMP MODIFY S VARCHAR(10) IDENTITY", E_908},
+        {"ALTER TABLE EMP ALTER NOSUCH SET DEFAULT 1", ERR_FIELD_NO_EXIST},
+        {"ALTER TABLE EMP ADD PRIMARY KEY (ID)", ERR_NO_SUPPORT},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
+    EXPECT_EQ(columns_of(EMP), (std::vector<std::string>{"0:ID", "1:NAME", "2:S", "3:T"}));
+}
+
+TEST_F(AlterTest, RenameChecksFirstAndAFailureLeavesTheCachedNames) {
+    make_emp(5);
+    ASSERT_EQ(run("CREATE INDEX I1 ON EMP(NAME)"), 0);
+    struct Case {
+        const char* sql;
+        int err;
+    } cases[] = {
+        {"ALTER TABLE EMP RENAME COLUMN NAME TO ID", ERR_FIELD_EXIST1},
+        {"ALTER TABLE EMP RENAME COLUMN NOSUCH TO X", E_654},
+        {"ALTER TABLE NOSUCH RENAME TO X", ERR_TAB_NO_EXIST},
+        {"ALTER TABLE SYS_TABLES RENAME TO X", E_402},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
+    // the notice of the rename fails after the cached names changed
+    ListenerOps ops = listener_ops_default;
+    ops.ddl_notify = failing_notice;
+    listener_ops = &ops;
+    EXPECT_EQ(run("ALTER TABLE EMP RENAME COLUMN NAME TO LABEL"), ERR_NO_SUPPORT);
+    EXPECT_EQ(run("ALTER TABLE EMP RENAME TO STAFF"), ERR_NO_SUPPORT);
+    listener_ops = &listener_ops_default;
+    Table* t = table("EMP");
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->fields[1].name, "NAME");
+    EXPECT_EQ(table("STAFF"), nullptr);
+    EXPECT_EQ(str_of(SYSTAB_INDEXES, EMP, "KEYS"), "\"NAME\"");
+    // then both work, the index keys following the column
+    ASSERT_EQ(run("ALTER TABLE EMP RENAME COLUMN NAME TO LABEL"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(str_of(SYSTAB_INDEXES, EMP, "KEYS"), "\"LABEL\"");
+    EXPECT_EQ(columns_of(EMP), (std::vector<std::string>{"0:ID", "1:LABEL"}));
+    ASSERT_EQ(run("ALTER TABLE EMP RENAME TO STAFF"), 0) << _curr_thd->err_text;
+    ASSERT_NE(table("STAFF"), nullptr);
+    EXPECT_STREQ(table("STAFF")->fields[1].name, "LABEL");
+    EXPECT_EQ(table("EMP"), nullptr);
+}
+
+TEST_F(AlterTest, DroppingAReferencedColumnTakesTheForeignKeyWithIt) {
+    ASSERT_EQ(run("CREATE TABLE PAR (A INTEGER PRIMARY KEY, B INTEGER)"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run("CREATE TABLE KID (X INTEGER, CONSTRAINT FK1 FOREIGN KEY (X) REFERENCES PAR(A))"), 0)
+        << _curr_thd->err_text;
+    Table* par = table("PAR");
+    Table* kid = table("KID");
+    ASSERT_NE(par, nullptr);
+    ASSERT_NE(kid, nullptr);
+    int par_id = par->hdr.obj_id, kid_id = kid->hdr.obj_id;
+    ASSERT_EQ(sys_rows(SYSTAB_CONSTRAINTS, "REF_TABLE_ID", par_id), 1);
+    ASSERT_EQ(run("ALTER TABLE PAR DROP COLUMN A"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(sys_rows(SYSTAB_CONSTRAINTS, "REF_TABLE_ID", par_id), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_INDEXES, "TABLE_ID", par_id), 0);
+    Table* k = open_table(DB, kid_id, LOCK_NONE);
+    ASSERT_NE(k, nullptr);
+    int fkeys = 0;
+    for (List* c = cons_first(k->constraints); c; c = cons_next(c))
+        if (static_cast<Constraint*>(lfirst(c))->kind == CONS_FKEY) fkeys++;
+    EXPECT_EQ(fkeys, 0);
+}
+
+}  // namespace
