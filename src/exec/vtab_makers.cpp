@@ -218,8 +218,10 @@ void vtab_uscan_serve(int32_t table_id, int32_t kind, int16_t n, Eval** targets,
     sv.begun = true;
     if (sv.sc->begin(sv.ws)) {
         while (sv.sc->next(sv.ws)) {
+            // The exact form: a row of no columns (COUNT(*) reads none) carries no data
+            // bytes, which is what the reader's check expects.
             int len = 0;
-            SRow* r = make_srow(sv.sc->state(sv.ws)->row, n, nullptr, len);
+            SRow* r = make_srow(sv.sc->state(sv.ws)->row, n, len);
             struct Free {
                 SRow* r;
                 ~Free() { mc_free(r); }
