@@ -6,7 +6,9 @@
 
 #include "core/error.h"
 #include "stmt/ddl.h"
+#include "nodes/explain_text.h"
 #include "stmt/dml_exec.h"
+#include "stmt/explain.h"
 #include "stmt/stmt_init.h"
 #include "stmt/sys_info.h"
 
@@ -30,4 +32,5 @@ void init_stmt_seams() {
     reg_sys_info_makers();
     init_ddl_handlers();
     init_dml_exec();
+    verb_sublink_plan = explain_sublink_plan;
 }
