@@ -17,6 +17,7 @@
 #include "exec/leaf_scans.h"
 #include "sql/keywords.h"
 #include "storage/buffer.h"
+#include "storage/gstore_views.h"
 #include "storage/ctl_file.h"
 #include "storage/ov_store.h"
 #include "storage/row.h"
@@ -164,12 +165,16 @@ void init_vtab_makers() {
         {168, sys_ov_stores_rows_maker},
         {141, sys_keywords_rows_maker},
         {143, sys_datatypes_convert_list_maker},
+        {114, sys_gstores_rows_maker},
+        {115, sys_lgstores_rows_maker},
+        {134, sys_free_gstores_rows_maker},
+        {177, sys_free_gstores_rows_maker},
     };
     for (const auto& m : own) reg_vtab_rows_maker(m.id, m.maker);
     // Every other table of the list whose owner registers nothing yet is refused; the
     // log tables (file tables) and the unused ids 144 to 149 have no maker at all.
-    const int others[] = {102, 105, 110, 111, 112, 113, 114, 115, 122, 123, 124, 129, 134, 137,
-                          138, 139, 142, 150, 162, 169, 170, 171, 172, 174, 175, 176, 177, 178};
+    const int others[] = {102, 105, 110, 111, 112, 113, 122, 123, 124, 129, 137,
+                          138, 139, 142, 150, 162, 169, 170, 171, 172, 174, 175, 176, 178};
     for (int id : others)
         if (!vtab_rows_maker(id)) reg_vtab_rows_maker(id, maker_not_built);
 }
@@ -218,8 +223,10 @@ void vtab_uscan_serve(int32_t table_id, int32_t kind, int16_t n, Eval** targets,
     sv.begun = true;
     if (sv.sc->begin(sv.ws)) {
         while (sv.sc->next(sv.ws)) {
+            // The exact form: a row of no columns (COUNT(*) reads none) carries no data
+            // bytes, which is what the reader's check expects.
             int len = 0;
-            SRow* r = make_srow(sv.sc->state(sv.ws)->row, n, nullptr, len);
+            SRow* r = make_srow(sv.sc->state(sv.ws)->row, n, len);
             struct Free {
                 SRow* r;
                 ~Free() { mc_free(r); }

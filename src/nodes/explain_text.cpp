@@ -11,6 +11,12 @@
 #include "nodes/sql_text_int.h"
 #include "nodes/query.h"
 
+namespace {
+Scan* sublink_from_op(const ExprSubLink* s) { return s->subquery ? s->subquery->from_op : nullptr; }
+}  // namespace
+
+Scan* (*verb_sublink_plan)(const ExprSubLink* s) = sublink_from_op;
+
 void SqlPrinter::sublink_placeholder(const Node* n) {
     const ExprSubLink* s = reinterpret_cast<const ExprSubLink*>(n);
     VerbScan rec;
@@ -20,8 +26,7 @@ void SqlPrinter::sublink_placeholder(const Node* n) {
     sublink_head(s);
     put(rec.name);
     put(")");
-    // The sub-query record holds its plan once the planner has made one.
-    rec.sub_plan = s->subquery ? s->subquery->from_op : nullptr;
+    rec.sub_plan = verb_sublink_plan(s);
     rec.kind = 1;
     subs->append(rec);
 }

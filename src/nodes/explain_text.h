@@ -18,6 +18,12 @@ struct VerbScan {
     int32_t kind;    // always 1
 };
 
+struct ExprSubLink;
+// The root operator of a planned sub-link's sub-query. The statement layer installs the
+// reader of the compiled sub-link at start; by default the FROM operator the planner
+// recorded on the sub-query.
+extern Scan* (*verb_sublink_plan)(const ExprSubLink* s);
+
 // Appends the explain text of node to out; each sub-link takes *counter for its name,
 // raises it by one and appends its record to subs.
 void verb_node2str(Node* node, XString& out, XVector<VerbScan>& subs, int& counter);

@@ -43,8 +43,9 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     Expr* rowid = find_rel_column(q, rel, PSEUDO_ROWID);
     add_select_item(q, rowid);
     Expr** old = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * size_t(cols > 0 ? cols : 1)));
+    bool whole_old_row = old_row_needed(t);
     for (int i = 0; i < cols; i++) {
-        if (t->fields[i].deleted || !(g_log_supplement || col_keeps_old_value(t, i))) continue;
+        if (t->fields[i].deleted || !(whole_old_row || col_keeps_old_value(t, i))) continue;
         old[i] = find_rel_column(q, rel, i);
         add_select_item(q, old[i]);
     }

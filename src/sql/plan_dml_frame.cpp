@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/settings.h"
 #include "nodes/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
@@ -40,6 +41,10 @@ void set_target_table(Table* t, int32_t* db_id, int32_t* table_id, Table** table
 bool col_insertable(const Table* t, int col) {
     if (t->fields[col].deleted) return false;
     return !(t->ols_pid && t->ols_col_no == col);
+}
+
+bool old_row_needed(const Table* t) {
+    return g_log_supplement || t->indexes || t->constraints || t->triggers || t->lob_cols;
 }
 
 bool col_keeps_old_value(const Table* t, int col) {

@@ -37,6 +37,10 @@ bool col_insertable(const Table* t, int col);
 // Whether the row source must deliver the column's old value (change-capture key,
 // partition or sub-partition key, label column).
 bool col_keeps_old_value(const Table* t, int col);
+// Whether an UPDATE or DELETE of t must deliver the whole old row: the row road removes
+// index entries, checks keys, applies foreign-key actions, frees large objects and runs
+// triggers from it, and a column it lacks would read as NULL there.
+bool old_row_needed(const Table* t);
 
 // The value rule for column col of t: null for DEFAULT (no expression), the shared NULL
 // evaluator for an untyped NULL, else the value cast to the column's type and compiled in

@@ -621,6 +621,7 @@ Scan* plan_path_operator(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint
     }
     if (!op) return nullptr;
     copy_estimates(op, path);
+    op->path = path;
     if (path->tag == T_PathSetOp) {
         // a set operation's row holds every column: its columns read their own position
         foreach (c, path->out_exprs) {

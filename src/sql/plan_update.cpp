@@ -38,10 +38,11 @@ UpdateInfo* new_group(Query* q, Relation* rel, Table* t) {
     g->new_vals = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * size_t(n > 0 ? n : 1)));
     g->rowid = find_rel_column(q, rel, PSEUDO_ROWID);
     add_select_item(q, g->rowid);
+    bool whole_old_row = old_row_needed(t);
     for (int i = 0; i < n; i++) {
         const TField& f = t->fields[i];
         if (f.deleted) continue;
-        if (g_log_supplement || col_keeps_old_value(t, i)) {
+        if (whole_old_row || col_keeps_old_value(t, i)) {
             g->old_cols[i] = find_rel_column(q, rel, i);
             add_select_item(q, g->old_cols[i]);
         }

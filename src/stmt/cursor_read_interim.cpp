@@ -7,8 +7,10 @@
 #include "core/error.h"
 #include "stmt/cursor.h"
 #include "stmt/ddl.h"
+#include "nodes/explain_text.h"
 #include "stmt/dml_exec.h"
 #include "stmt/exec_routine.h"
+#include "stmt/explain.h"
 #include "stmt/stmt_init.h"
 #include "stmt/sys_info.h"
 
@@ -34,4 +36,5 @@ void init_stmt_seams() {
     init_dml_exec();
     init_cursor_handlers();
     init_exec_routine_handlers();
+    verb_sublink_plan = explain_sublink_plan;
 }

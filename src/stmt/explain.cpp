@@ -23,6 +23,7 @@
 #include "exec/order_by.h"
 #include "exec/set_oper.h"
 #include "exec/sort_group.h"
+#include "exec/sub_lk.h"
 #include "exec/sub_qry.h"
 #include "exec/table_scans.h"
 #include "exec/window.h"
@@ -30,12 +31,32 @@
 #include "storage/btree/btidx.h"
 #include "nodes/explain_text.h"
 #include "nodes/list.h"
+#include "nodes/query.h"
 #include "nodes/nodes.h"
 #include "sql/dml_plan.h"
+#include "sql/path.h"
 #include "storage/table.h"
 #include "types/show_answer.h"
 
-void (*explain_path_conds)(Scan* op, Expr** scan_filter, Expr** join_filter) = nullptr;
+namespace {
+// The conditions of the path the planner built op from: the restriction applied there and,
+// for a join, its join condition.
+void path_conds(Scan* op, Expr** scan_filter, Expr** join_filter) {
+    const Path* p = op->path;
+    if (!p) return;
+    *scan_filter = p->filter;
+    *join_filter = p->join_cond;
+}
+}  // namespace
+
+void (*explain_path_conds)(Scan* op, Expr** scan_filter, Expr** join_filter) = path_conds;
+
+Scan* explain_sublink_plan(const ExprSubLink* s) {
+    // the compiled sub-link holds the whole plan of its sub-query, clauses included
+    const Eval* e = s->cached_eval;
+    if (e && e->tag == EVAL_SUBLINK) return static_cast<const SubLk*>(e)->plan;
+    return s->subquery ? s->subquery->from_op : nullptr;
+}
 
 namespace {
 

@@ -35,9 +35,14 @@ typedef void (*ExplainReader)(Scan* op, ExplainFacts* facts);
 // are built in); an operator whose tag has none prints only its header fields. Returns the
 // reader it replaces.
 ExplainReader set_explain_reader(int tag, ExplainReader reader);
-// The planner's conditions of an operator's path (filter and join condition; null when
-// none); the planner installs it. Null: no operator shows a condition.
+// The conditions of an operator's path (filter and join condition; null when none): by
+// default those of the path the planner recorded on the operator. A seam for tests; null:
+// no operator shows a condition.
 extern void (*explain_path_conds)(Scan* op, Expr** scan_filter, Expr** join_filter);
+
+// The root operator of a planned sub-link's sub-query (installed as verb_sublink_plan).
+struct ExprSubLink;
+Scan* explain_sublink_plan(const ExprSubLink* s);
 
 // Builds the plan text of plan and sends it to the calling thread's session.
 void dml_explain(DMLNode* plan);

@@ -16,6 +16,7 @@
 #include "core/setup.h"
 #include "core/version.h"
 #include "storage/btree/btidx.h"
+#include "storage/gstore_views.h"
 #include "stmt/sys_info.h"
 #include "stmt/sys_vars.h"
 #include "types/registry.h"
@@ -292,10 +293,7 @@ void show_variable(DBC* dbc, const char* name) {
         // interim: the encryptor registry is not built
         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         return;
-    case TK_GSTORES:
-        // interim: the global-store listing is not built
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        return;
+    case TK_GSTORES: send_gstores_info(dbc); return;
     case TK_BUILD_TIME: send_str_var(dbc, name, SV_BUILD_TIME); return;
     case TK_MSG_TIMEOUT:
     case TK_MSG_TIMEOUT_ALL: send_int_var(dbc, name, msg_timeout); return;

@@ -159,6 +159,16 @@ TEST_F(VTScanTest, SingletonReadsItsClusterWideRowsThroughTheService) {
     Eval* only_proc = make_oper_node(curr_mem(), get_operator("=", all->fields[1].type, all->fields[1].type),
                                      make_field_val(curr_mem(), all, 1, 0, 0), konst_text("PROC_MEM"));
     EXPECT_EQ(scan_rows(all, only_proc), V{"1|PROC_MEM|0"});
+    // COUNT(*) reads no column: every row travels with none and is still counted.
+    auto p = plan<VTScan>(curr_mem(), all, nullptr, 0, nullptr, uint16_t(0), uint8_t(0));
+    char* ws = p.ws();
+    p.scan->init(ws);
+    int n = 0;
+    if (p.scan->begin(ws))
+        while (p.scan->next(ws)) n++;
+    p.scan->stop(ws);
+    p.scan->clean(ws);
+    EXPECT_EQ(n, 41);
 }
 
 // A cluster of three nodes served in this process: each node's rows are made with its own

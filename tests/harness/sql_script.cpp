@@ -137,7 +137,18 @@ struct Runner {
                 cols = m.columns;
                 described = true;
             } else if (m.code == 'R' && cols.size() == m.values.size()) {
-                got.push_back(row_text(m.values, cols, a.values_as_text));
+                // A row holding line breaks (a plan text) is compared line by line, with
+                // CR shown as \r as the file directive shows it.
+                std::string row = row_text(m.values, cols, a.values_as_text);
+                for (size_t s = 0;;) {
+                    size_t e = row.find('\n', s);
+                    std::string line = row.substr(s, e == std::string::npos ? std::string::npos : e - s);
+                    std::string shown;
+                    for (char c : line) shown += c == '\r' ? std::string("\\r") : std::string(1, c);
+                    got.push_back(e == std::string::npos && s == 0 ? row : shown);
+                    if (e == std::string::npos || e + 1 == row.size()) break;  // no empty last line
+                    s = e + 1;
+                }
             }
         }
         if (!described) return fail(at, "query returned no result set");

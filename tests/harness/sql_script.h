@@ -1,8 +1,9 @@
 // sql_script.h: the SQL script runner: files of "statement ok", "statement error N" and
 // "query <types> [rowsort]" records, "connect <login words>" and "connect refused <login
 // words>", "restart" and "file <path>", run one statement at a time through an executor
-// (the client library against a real server, or recorded answers in tests). The first
-// difference stops the run and is reported with its file and line.
+// (the client library against a real server, or recorded answers in tests). A query row
+// holding line breaks is compared as one expected line per line, CR shown as \r. The
+// first difference stops the run and is reported with its file and line.
 #pragma once
 #include <functional>
 #include <string>

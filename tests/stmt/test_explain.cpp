@@ -64,13 +64,15 @@ const int STAND_TAGS[] = {810, 811, 812, 813, 814, 815, 816, 817, 818, 819, 822,
 struct Explain : StmtFixture {
     // the built-in readers the stand-ins replace, put back after each test
     std::map<int, ExplainReader> saved;
+    void (*saved_conds)(Scan*, Expr**, Expr**) = nullptr;
     void SetUp() override {
         StmtFixture::SetUp();
+        saved_conds = explain_path_conds;
         for (int t : STAND_TAGS) saved[t] = set_explain_reader(t, read_stand);
     }
     void TearDown() override {
         for (int t : STAND_TAGS) set_explain_reader(t, saved[t]);
-        explain_path_conds = nullptr;
+        explain_path_conds = saved_conds;
         scans.clear();
         withs.clear();
         StmtFixture::TearDown();

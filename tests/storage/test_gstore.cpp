@@ -16,6 +16,11 @@
 #include "storage/gstore_int.h"
 #include "storage/gstore_notice.h"
 #include "storage/gstore_seam.h"
+#include "storage/gstore_views.h"
+#include "types/registry_setup.h"
+#include "storage/row.h"
+#include "core/session.h"
+#include "core/thd.h"
 #include "storage/sort/rowpos.h"
 #include "storage/ov_store.h"
 #include "storage/store.h"
@@ -1046,3 +1051,105 @@ TEST_F(GStoreTest, DroppedDuplicatesReachTheBackupAsAnEmptyMask) {
 }
 
 }  // namespace
+
+// --- what the views and SHOW GSTORES show
+
+namespace {
+struct CaptureDbc {
+    DBC dbc{};
+    std::string sent;
+    static int send(DBC* d, const void* b, int n) {
+        reinterpret_cast<CaptureDbc*>(d)->sent.append(static_cast<const char*>(b), size_t(n));
+        return n;
+    }
+    static int none(DBC*, void*, int) { return -1; }
+    static void state(DBC*, int) {}
+    static int zero(DBC*) { return 0; }
+    static void close(DBC*) {}
+    static constexpr DBCOps ops = {none, send, state, zero, zero, close};
+    CaptureDbc() { dbc.ops = &ops; }
+};
+
+// One view row as "GSTO_NO|HEAD_NO|TAIL_NO|NEXT_NO|STORE_NUM|DB_ID|OBJ_ID|NODEID", NULL as N.
+std::string view_row(SRow* r) {
+    auto col = [&](int i) -> std::string {
+        const uint8_t* d;
+        int l;
+        int rc = srow_get_col(r, 1 << 16, i, &d, &l);
+        if (rc <= 0) return "N";
+        int32_t v;
+        memcpy(&v, d, 4);
+        return std::to_string(v);
+    };
+    std::string out;
+    for (int i : {0, 1, 2, 3, 6, 14, 15, 18}) out += (out.empty() ? "" : "|") + col(i);
+    return out;
+}
+
+std::vector<std::string> view_rows(void (*maker)(MemCtx*, XVector<SRow*>&)) {
+    XVector<SRow*> rows;
+    maker(curr_mem(), rows);
+    std::vector<std::string> out;
+    for (int i = 0; i < rows.size(); i++) {
+        EXPECT_EQ(srow_col_count(rows[i], 1 << 16), GSTORE_VIEW_COLS);
+        out.push_back(view_row(rows[i]));
+        mc_free(rows[i]);
+    }
+    rows.clear();
+    return out;
+}
+}  // namespace
+
+TEST_F(GStoreTest, ViewsAndShowListTheRecordsInUseAndTheFreeList) {
+    ensure_type_registry();
+    Thd* t = _curr_thd;
+    int saved_user = t->user_id, saved_db = t->db_id;
+    t->user_id = 1;
+    t->db_id = 1;
+    uint32_t head = create_gstore(uint64_t(1) << 32 | 500, 1, 0, 0, 0);
+    uint32_t second = append_gstore(head, head, nullptr);
+    ASSERT_EQ(second, head + 1);
+    auto has = [](const std::vector<std::string>& rows, const std::string& r) {
+        return std::count(rows.begin(), rows.end(), r) == 1;
+    };
+    // a chain head names its tail, a member its head; both carry their owner
+    const std::string head_row = std::to_string(head) + "|" + std::to_string(head) + "|" + std::to_string(second) +
+                                 "|" + std::to_string(second) + "|1|1|500|1";
+    const std::string member_row = std::to_string(second) + "|" + std::to_string(head) + "|0|0|1|1|500|1";
+    auto local = view_rows(sys_lgstores_rows_maker);
+    EXPECT_TRUE(has(local, head_row)) << local.size();
+    EXPECT_TRUE(has(local, member_row));
+    EXPECT_EQ(view_rows(sys_gstores_rows_maker), local);  // this node serves its only group
+    // the free list: the anchor first, then every free record; no owner columns
+    auto free = view_rows(sys_free_gstores_rows_maker);
+    ASSERT_GE(free.size(), 2u);
+    EXPECT_EQ(free[0].substr(0, 2), "1|");
+    EXPECT_EQ(free[1].rfind(std::to_string(free_head()) + "|", 0), 0u);
+    EXPECT_EQ(free[1].substr(free[1].size() - 6), "|N|N|1");
+    size_t listed = 0;
+    for (uint32_t n = free_head(); n; n = cache_get_gstore(n)->NEXT_NO) listed++;
+    EXPECT_EQ(free.size(), listed + 1);
+
+    CaptureDbc c;
+    send_gstores_info(&c.dbc);
+    ASSERT_GE(c.sent.size(), 5u);
+    EXPECT_EQ(c.sent.substr(0, 5), std::string("A\0\0\0\x0c", 5));
+    EXPECT_NE(c.sent.find("STORE_NO3"), std::string::npos);
+
+    // only an administrator; another node's records need a pipe: refused before any byte
+    t->user_id = 5;
+    EXPECT_EQ(catch_ex([] { view_rows(sys_lgstores_rows_maker); }).number, ERR_NO_AUTH);
+    EXPECT_EQ(catch_ex([] { view_rows(sys_free_gstores_rows_maker); }).number, ERR_NO_AUTH);
+    CaptureDbc refused;
+    EXPECT_EQ(catch_ex([&] { send_gstores_info(&refused.dbc); }).number, ERR_NO_AUTH);
+    t->user_id = 1;
+    fk = Fake{};
+    fk.master = 2;
+    gstore_clu_ops = &fake_ops;
+    EXPECT_EQ(catch_ex([] { view_rows(sys_gstores_rows_maker); }).number, ERR_NO_SUPPORT);
+    EXPECT_EQ(catch_ex([&] { send_gstores_info(&refused.dbc); }).number, ERR_NO_SUPPORT);
+    gstore_clu_ops = &gstore_clu_ops_default;
+    EXPECT_TRUE(refused.sent.empty());
+    t->user_id = saved_user;
+    t->db_id = saved_db;
+}

@@ -11,6 +11,7 @@ struct EjeNode;
 struct IKey;
 struct Index;
 struct OMVar;
+struct Path;
 struct Table;
 struct XList;
 
@@ -86,6 +87,10 @@ struct Scan {
     Eval* filter1;    // join condition
     Eval* filter2;    // row filter
     int16_t degree = 0;  // the query's parallel degree, set by the planner
+    // The planner's path the operator was built from (null: none recorded). It lives in
+    // the memory of the statement that planned it, so only that statement may read it
+    // (EXPLAIN VERBOSE shows its conditions); a kept plan never does.
+    const Path* path = nullptr;
 };
 
 // The readers of one table or index: the identity of the table and index, the planned

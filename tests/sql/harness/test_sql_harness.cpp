@@ -44,6 +44,19 @@ TEST(SqlHarness, RecordsPassOnMatchingAnswers) {
     EXPECT_EQ(res.records, 3);
 }
 
+// A value holding CR LF line breaks (a plan text) is one expected line per line, CR shown
+// as \r and no empty line after a final break; a value without one is unchanged.
+TEST(SqlHarness, AValueWithLineBreaksIsComparedLineByLine) {
+    Recorded r;
+    r.answers["explain"] = rows_answer({{1, "a\r\nb\r\n\r\n"}});
+    r.answers["one"] = rows_answer({{1, "a\rb"}});
+    ScriptResult res = run_sql_script("m.test", "query IT\nexplain\n----\n1\ta\\r\nb\\r\n\\r\n\nquery IT\none\n----\n1\ta\rb\n",
+                                      r.exec());
+    EXPECT_TRUE(res.ok) << res.message;
+    res = run_sql_script("m.test", "query IT\nexplain\n----\n1\ta\\r\nb\n", r.exec());
+    EXPECT_FALSE(res.ok);
+}
+
 TEST(SqlHarness, FirstDifferenceIsReportedWithFileAndLine) {
     Recorded r;
     r.answers["select n, s from t"] = rows_answer({{1, "a"}, {2, "x"}});
