@@ -18,9 +18,9 @@ inline Record* bench_sys_row(Table*& t, int pos) {
 }
 
 // The SYS_TABLES row of unpartitioned heap table id with cols columns, PCTFREE 5, one
-// copy, online and valid; with_store: a global store of its own (GSTO_NO); rows, when not
+// copy, online and valid; over global store gsto (GSTO_NO) unless 0; rows, when not
 // negative, its row count (RECORD_NUM, which planning reads).
-inline void bench_table_row(int id, const char* name, int cols, bool with_store, int64_t rows = -1) {
+inline void bench_table_row_on(int id, const char* name, int cols, uint32_t gsto, int64_t rows = -1) {
     Table* t;
     Record* r = bench_sys_row(t, SYSTAB_TABLES);
     set_field_i4(r, t, "USER_ID", 1);
@@ -35,11 +35,17 @@ inline void bench_table_row(int id, const char* name, int cols, bool with_store,
     set_field_i4(r, t, "COPY_NUM", 1);
     set_field_i4(r, t, "PCTFREE", 5);
     set_field_i4(r, t, "ACL_MASK", 14);
-    if (with_store) set_field_oid(r, t, "GSTO_NO", create_gstore(uint64_t(1) << 32 | uint32_t(id), 1, 0, 0, 0));
+    if (gsto) set_field_oid(r, t, "GSTO_NO", gsto);
     if (rows >= 0) set_field_i8(r, t, "RECORD_NUM", rows);
     set_field_bool(r, t, "ONLINE", true);
     set_field_bool(r, t, "VALID", true);
     insert_table_row(t, r, 0);
+}
+
+// The same row; with_store: over a new global store of its own.
+inline void bench_table_row(int id, const char* name, int cols, bool with_store, int64_t rows = -1) {
+    bench_table_row_on(id, name, cols, with_store ? create_gstore(uint64_t(1) << 32 | uint32_t(id), 1, 0, 0, 0) : 0,
+                       rows);
 }
 
 // Column no of table id: INTEGER, or VARCHAR(20) when text.

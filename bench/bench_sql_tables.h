@@ -9,66 +9,23 @@
 #include <chrono>
 #include <string>
 
-#include "catalog/cscan.h"
+#include "bench_cata_rows.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/thd.h"
-#include "catalog/sys_tables.h"
-#include "storage/table.h"
-#include "storage/table_row.h"
 
 namespace bench_sql {
 
-constexpr int DB = 1;
-
-inline Record* sys_row(Table*& t, int pos) {
-    t = sys_tables[pos];
-    Record* r = new_sys_record(t);
-    set_field_i4(r, t, "DB_ID", DB);
-    return r;
-}
+constexpr int DB = 1;  // CAUTION: bench_cata_rows.h writes its rows with DB_ID 1
 
 // Table `name` of that id; over global store `gsto` and with `rows` as its row count when
 // given (planning reads both).
 inline void make_table(int id, const std::string& name, uint32_t gsto = 0, int64_t rows = -1) {
-    Table* t;
-    Record* r = sys_row(t, SYSTAB_TABLES);
-    set_field_i4(r, t, "USER_ID", 1);
-    set_field_i4(r, t, "SCHEMA_ID", 1);
-    set_field_i4(r, t, "TABLE_ID", id);
-    set_field_str(r, t, "TABLE_NAME", name.c_str());
-    set_field_i4(r, t, "TABLE_TYPE", 0);
-    set_field_i4(r, t, "FIELD_NUM", 3);
-    set_field_i4(r, t, "HOTSPOT_NUM", 1);
-    set_field_i4(r, t, "PARTI_NUM", 1);
-    set_field_i4(r, t, "SUBPARTI_NUM", 1);
-    set_field_i4(r, t, "COPY_NUM", 1);
-    set_field_i4(r, t, "PCTFREE", 5);
-    set_field_i4(r, t, "ACL_MASK", 14);
-    if (gsto) set_field_i4(r, t, "GSTO_NO", int(gsto));
-    if (rows >= 0) set_field_i8(r, t, "RECORD_NUM", rows);
-    set_field_bool(r, t, "ONLINE", true);
-    set_field_bool(r, t, "VALID", true);
-    insert_table_row(t, r, 0);
-    const char* cols[3] = {"ID", "A", "B"};
-    for (int c = 0; c < 3; c++) {
-        r = sys_row(t, SYSTAB_COLUMNS);
-        set_field_i4(r, t, "TABLE_ID", id);
-        set_field_i4(r, t, "COL_NO", c);
-        set_field_str(r, t, "COL_NAME", cols[c]);
-        set_field_str(r, t, "TYPE_NAME", c == 2 ? "CHAR" : "INTEGER");
-        set_field_i4(r, t, "SCALE", c == 2 ? 20 : -1);
-        set_field_bool(r, t, "VARYING", c == 2);
-        insert_table_row(t, r, 0);
-    }
-    r = sys_row(t, SYSTAB_OBJECTS);
-    set_field_i4(r, t, "USER_ID", 1);
-    set_field_i4(r, t, "SCHEMA_ID", 1);
-    set_field_i4(r, t, "OBJ_ID", id);
-    set_field_str(r, t, "OBJ_NAME", name.c_str());
-    set_field_i4(r, t, "OBJ_TYPE", 5);
-    set_field_bool(r, t, "DROPED", false);
-    insert_table_row(t, r, 0);
+    bench_table_row_on(id, name.c_str(), 3, gsto, rows);
+    bench_column_row(id, 0, "ID", false);
+    bench_column_row(id, 1, "A", false);
+    bench_column_row(id, 2, "B", true);
+    bench_obj_row(id, name.c_str());
 }
 
 // Runs step(mem) with a fresh statement context `mem` as the thread's current one, then

@@ -125,7 +125,7 @@ List* parse_proc_params(Query* q, Procedure* routine, List* args) {
                 break;
             }
         }
-        Expr* e;
+        Expr* e = nullptr;
         if (hit) e = value_of(q, hit);
         else if (f->default_value) e = default_of(q, f);
         else om_raise(ERR_LVL_ERROR, E_1077, rname, f->name ? f->name : "");

@@ -31,12 +31,6 @@ List* visible_targets(Query* q) {
     return out;
 }
 
-int insertable_count(const Table* t) {
-    int n = 0;
-    for (int i = 0; i < t->field_num; i++) n += col_insertable(t, i);
-    return n;
-}
-
 // The column numbers of an INSERT's column list (Ident), in order: 220 for a name the
 // table lacks (a dropped column included), 443 for a column named twice.
 List* list_columns(Table* t, List* names) {

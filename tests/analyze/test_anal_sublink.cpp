@@ -49,7 +49,9 @@ TEST_F(AnalSublinkTest, KindsAndOperatorCodes) {
         ExprSubLink* s = where_link(c.sql);
         ASSERT_NE(s, nullptr) << c.sql;
         EXPECT_EQ(s->kind, c.kind) << c.sql;
-        if (c.op_code) EXPECT_EQ(s->op_code, c.op_code) << c.sql;
+        if (c.op_code) {
+            EXPECT_EQ(s->op_code, c.op_code) << c.sql;
+        }
         EXPECT_EQ(length(s->left_exprs), c.left) << c.sql;
         EXPECT_EQ(s->type->type_id, TYPE_BOOL) << c.sql;
         EXPECT_NE(s->subquery->parent, nullptr) << c.sql;

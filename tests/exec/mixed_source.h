@@ -1,67 +1,26 @@
-// mixed_source.h: an in-memory row source whose cells are integers, texts or NULL, and
-// the reading of an operator's output row as text, for the hierarchy and window tests.
+// mixed_source.h: the shared in-memory row source (cell_source.h) under the names the
+// hierarchy and window tests use, and the reading of an operator's output row as text.
 #pragma once
 #include <string>
 #include <vector>
 
+#include "cell_source.h"
 #include "exec_test_util.h"
 #include "storage/sort/sort.h"
 
 namespace mixtest {
 
 // A cell: NULL, a BIGINT, a text (CHAR) or a NUMERIC given by its text.
-struct MVal {
-    enum Kind { NUL, INT, TEXT, NUM } kind = NUL;
-    int64_t i = 0;
-    std::string s;
-};
+using MVal = celltest::Cell;
 inline MVal mi(int64_t v) { return MVal{MVal::INT, v, ""}; }
 inline MVal mt(const std::string& s) { return MVal{MVal::TEXT, 0, s}; }
 inline MVal mn(const std::string& s) { return MVal{MVal::NUM, 0, s}; }
 inline const MVal MN{};
-using MRow = std::vector<MVal>;
+using MRow = celltest::CellRow;
 
-// Returns its rows in order; a hook runs before each row (to raise the kill flag).
-struct MixSource : Scan {
-    struct State {
-        ScanState h;
-        int64_t pos;
-    };
-    std::vector<MRow> rows;
-    std::function<void(int64_t)> on_next;
-    int stops = 0;
-    MixSource(int cols, std::vector<MRow> r) : Scan(899, cols, sizeof(State)), rows(std::move(r)) {}
-    State* st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
-    void init(char* ws) override { scan_init_state(this, ws, sizeof(State)); }
-    int begin(char* ws) override {
-        st(ws)->pos = 0;
-        return !rows.empty();
-    }
-    int next(char* ws) override {
-        State* s = st(ws);
-        if (on_next) on_next(s->pos);
-        if (s->pos >= int64_t(rows.size())) {
-            scan_clear_row(this, ws);
-            return 0;
-        }
-        const MRow& r = rows[size_t(s->pos++)];
-        for (int i = 0; i < col_num; i++) {
-            OMVar* c = &s->h.row[i];
-            var_clear(c);
-            const MVal& v = r[size_t(i)];
-            if (v.kind == MVal::INT) var_set_i8(c, v.i);
-            else if (v.kind == MVal::TEXT) var_set_bytes(c, v.s.data(), uint32_t(v.s.size()));
-            else if (v.kind == MVal::NUM) {
-                OMVar n = numtest::cell_num(v.s.c_str());
-                var_set_bytes(c, var_data(&n), var_len(&n));
-                var_clear(&n);
-            }
-        }
-        return 1;
-    }
-    void stop(char*) override { stops++; }
-    void clean(char* ws) override { scan_free_row(this, ws); }
-};
+// Returns its rows in order, integers as BIGINT; a hook runs before each row (to raise the
+// kill flag).
+using MixSource = celltest::CellSource;
 
 // A cell as text: "N" for NULL, a text as it is, integers of 1, 2, 4 or 8 bytes.
 inline std::string cell_str(const OMVar* c, TypeID t) {

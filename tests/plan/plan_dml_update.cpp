@@ -11,7 +11,6 @@ namespace {
 
 using UpdatePlan = DmlPlanTest;
 
-UpdateNode* as_update(DMLNode* d) { return static_cast<UpdateNode*>(d); }
 UpdateDescri* group(UpdateNode* n, int i) { return static_cast<UpdateDescri*>(nth(i, n->groups)); }
 Relation* rel0(Query* q) { return static_cast<Relation*>(lfirst(q->from_list)); }
 

@@ -12,6 +12,7 @@
 #include "core/err_names.h"
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
+#include "exec/cell_source.h"
 #include "exec/expr/eval.h"
 #include "nodes/list.h"
 #include "sql/analyze_later.h"
@@ -24,58 +25,14 @@
 namespace {
 
 // A cell: NULL, an integer or a text.
-struct Cell {
-    bool null = true;
-    int64_t i = 0;
-    std::string s;
-    bool text = false;
-};
-inline Cell I(int64_t v) { return Cell{false, v, "", false}; }
-inline Cell S(const char* t) { return Cell{false, 0, t, true}; }
+using Cell = celltest::Cell;
+inline Cell I(int64_t v) { return Cell{Cell::INT, v, ""}; }
+inline Cell S(const char* t) { return Cell{Cell::TEXT, 0, t}; }
 inline const Cell NUL{};
-using Row = std::vector<Cell>;
+using Row = celltest::CellRow;
 
 // The rows of a FROM part, each column in the type of the query column it stands for.
-struct RowSource : Scan {
-    struct State {
-        ScanState h;
-        int64_t pos;
-    };
-    std::vector<TypeID> types;
-    std::vector<Row> rows;
-    RowSource(std::vector<TypeID> t, std::vector<Row> r)
-        : Scan(899, int(t.size()), sizeof(State)), types(std::move(t)), rows(std::move(r)) {}
-    State* st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
-    void init(char* ws) override { scan_init_state(this, ws, sizeof(State)); }
-    int begin(char* ws) override {
-        st(ws)->pos = 0;
-        return !rows.empty();
-    }
-    int next(char* ws) override {
-        State* s = st(ws);
-        s->h.n_rows++;  // the row count ROWNUM reads, as the table scans keep it
-        if (s->pos >= int64_t(rows.size())) {
-            scan_clear_row(this, ws);
-            return 0;
-        }
-        const Row& r = rows[size_t(s->pos++)];
-        for (int i = 0; i < col_num; i++) {
-            OMVar* c = &s->h.row[i];
-            var_clear(c);
-            const Cell& v = r[size_t(i)];
-            if (v.null) continue;
-            if (v.text) var_set_bytes(c, v.s.data(), uint32_t(v.s.size()));
-            else if (types[size_t(i)] == TYPE_I4) {
-                var_set_fixed(c, 4);
-                c->val.i8 = 0;
-                c->val.i4 = int32_t(v.i);
-            } else var_set_i8(c, v.i);
-        }
-        return 1;
-    }
-    void stop(char*) override {}
-    void clean(char* ws) override { scan_free_row(this, ws); }
-};
+using RowSource = celltest::CellSource;
 
 struct PlanTest : AnalTest {
     std::unique_ptr<PlanBuild> pb;

@@ -53,8 +53,8 @@ struct TreeTest : PlanTest {
         r->n_cols = int16_t(n);
         for (int i = 0; i < n; i++) {
             const Cell& c = cells[size_t(i)];
-            if (c.null) continue;
-            if (c.text) {
+            if (c.kind == Cell::NUL) continue;
+            if (c.kind == Cell::TEXT) {
                 var_set_bytes(&r->cols[i], c.s.data(), uint32_t(c.s.size()));
             } else {
                 var_set_fixed(&r->cols[i], 4);
