@@ -154,6 +154,8 @@ void init_ddl_handlers() {
     set_stmt_handler(T_IndexStmt, ddl_cre_index);
     set_stmt_handler(T_ReindexStmt, ddl_reindex);
     set_stmt_handler(T_CreateTabStmt, ddl_create_table);
+    static const TransTempTableOps temp_ops = {empty_on_commit_tables};
+    trans_temp_ops = &temp_ops;
 }
 
 void ddl_reg_command() {
