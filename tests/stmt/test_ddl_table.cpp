@@ -516,6 +516,11 @@ TEST_F(DdlTableTest, ASessionTemporaryTableIsTheSessionsAloneAndLeavesNoCatalogR
     // a second one of that name in the session; an ordinary table may not take it either
     EXPECT_EQ(run("CREATE TEMPORARY TABLE TT (A INTEGER)"), ERR_TAB_EXIST);
     EXPECT_EQ(run("CREATE TEMPORARY TABLE T2 (A INTEGER, FOREIGN KEY (A) REFERENCES TT (ID))"), ERR_TAB_5257);
+    // a kept plan's use refuses the drop (the drop's own error for a session table)
+    t->hdr.use_cnt = 1;
+    EXPECT_EQ(run("DROP TABLE TT"), E_1114);
+    EXPECT_EQ(get_temp_table("TT"), t);
+    t->hdr.use_cnt = 0;
     // DROP needs no catalog row and frees the stores at once
     EXPECT_EQ(run("DROP TABLE TT"), 0);
     EXPECT_EQ(get_temp_table("TT"), nullptr);
