@@ -27,10 +27,15 @@ bool only_none(int, int id) { return id == 0; }
 // interim: temporary-space quotas come with the users catalog; until it exists no user
 // has a limit
 bool unlimited(int, int) { return true; }
+// interim: in-memory sequences come with the sequences of the schema-object catalog
+Sequence* no_temp_sequence(MemCtx*, int, int64_t, int64_t) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return nullptr;
+}
 
 }  // namespace
 
-const TableCreateOps table_create_ops_default = {no_sequence, no_encryptor, only_none, unlimited};
+const TableCreateOps table_create_ops_default = {no_sequence, no_encryptor, only_none, unlimited, no_temp_sequence};
 const TableCreateOps* table_create_ops = &table_create_ops_default;
 
 void reg_table_info(const TableRowInfo& in) {

@@ -5,6 +5,9 @@
 #pragma once
 #include <stdint.h>
 
+struct MemCtx;
+struct Sequence;
+
 // The values of a new SYS_TABLES row; the columns not named here stay NULL.
 struct TableRowInfo {
     int32_t db_id, user_id, schema_id, table_id;
@@ -43,6 +46,9 @@ struct TableCreateOps {
     bool (*exist_encryptor)(int db, int id);
     // Whether the session's user may use temporary space.
     bool (*has_temp_quota)(int db, int user);
+    // The in-memory sequence of a session temporary table's identity column, in mem.
+    // Refused (3/245) until sequences exist.
+    Sequence* (*create_temp_sequence)(MemCtx* mem, int db, int64_t start, int64_t step);
 };
 extern const TableCreateOps table_create_ops_default;
 extern const TableCreateOps* table_create_ops;

@@ -91,18 +91,7 @@ void mark_label_and_lobs(Table* t, CScan* row) {
     } else if (!t->ols_pid && t->ols_col_no && col_ok) {
         t->fields[t->ols_col_no].hidden = 1;
     }
-    t->lob_field_num = 0;
-    for (int i = 0; i < t->field_num; i++)
-        if (t->fields[i].is_lob) t->lob_field_num++;
-    if (t->lob_field_num)
-        t->lob_cols = static_cast<LobCol*>(mc_alloc0(t->hdr.mem, sizeof(LobCol) * size_t(t->lob_field_num)));
-    for (int i = 0, k = 0; i < t->field_num; i++)
-        if (t->fields[i].is_lob) {
-            LobCol& l = t->lob_cols[k++];
-            l.field_no = i;
-            l.present = 1;
-            l.gsto_nos = &l.gsto_no;
-        }
+    build_lob_cols(t);
 }
 
 void mark_key_used(Table* t, const int32_t* keys, int n) {
@@ -365,6 +354,21 @@ void free_table(Table* t) {
     free_sga_mems(&t->hash_mem);
     if (t->hdr.mem) destroy_mem_ctx(t->hdr.mem);
     mc_free(t);
+}
+
+void build_lob_cols(Table* t) {
+    t->lob_field_num = 0;
+    for (int i = 0; i < t->field_num; i++)
+        if (t->fields[i].is_lob) t->lob_field_num++;
+    if (t->lob_field_num)
+        t->lob_cols = static_cast<LobCol*>(mc_alloc0(t->hdr.mem, sizeof(LobCol) * size_t(t->lob_field_num)));
+    for (int i = 0, k = 0; i < t->field_num; i++)
+        if (t->fields[i].is_lob) {
+            LobCol& l = t->lob_cols[k++];
+            l.field_no = i;
+            l.present = 1;
+            l.gsto_nos = &l.gsto_no;
+        }
 }
 
 uint32_t tab_row_hash(Table* t, const uint8_t* row, int len) {

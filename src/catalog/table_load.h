@@ -44,6 +44,9 @@ bool load_table_fields(Table* table, int field_count);
 // The descriptor, its region memory (names, columns, indexes, partitions) and its
 // hash-cache memory; nothing for null.
 void free_table(Table* table);
+// The large-object column records of a table whose fields are set: one LobCol per field
+// with the large-object flag, in column order, in the table's memory (store numbers 0).
+void build_lob_cols(Table* table);
 // Builds the row hash cache over the CACHE_HASH_KEY columns; given up (no buckets)
 // when the SGA work memory refuses a row.
 void build_tab_hash_cache(Table* table);

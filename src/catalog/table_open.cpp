@@ -330,6 +330,16 @@ void add_session_temp_table(DBC* dbc, Table* t) {
 }
 void remove_session_temp_table(DBC* dbc, Table* t) { dbc->temp_tables = lremove(t, dbc->temp_tables); }
 
+void close_session_temp_tables(DBC* dbc) {
+    // Off the list first: the thread may serve another session (or none) while a
+    // connection is torn down, and close_table leaves only the thread's own list.
+    while (dbc->temp_tables) {
+        auto* t = static_cast<Table*>(lfirst(dbc->temp_tables));
+        remove_session_temp_table(dbc, t);
+        close_table(t, 0);
+    }
+}
+
 // ---------------------------------------------------------------- opening
 Table* open_table(int db, const char* text, LockT mode, int timeout_ms) {
     if (!text) return nullptr;

@@ -78,3 +78,7 @@ char* check_relation_temp_table(Relation* rel, int temp_kind);
 // session-local temporary tables and its instances of global ones.
 void add_session_temp_table(DBC* dbc, Table* table);
 void remove_session_temp_table(DBC* dbc, Table* table);
+// Closes every temporary table of the session (its stores dropped at once, its global
+// temporary locks let go), leaving the list empty: the end of a connection and a switch
+// to another database. The session's transaction must be the thread's.
+void close_session_temp_tables(DBC* dbc);

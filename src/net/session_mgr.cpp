@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "catalog/table_open.h"
 #include "core/error.h"
 #include "core/event_centre.h"
 #include "core/log.h"
@@ -313,8 +314,8 @@ void delete_tcp_dbc(DBC* dbc) {
             trace_unbind(t);
             close_all_cursor(t);
             if (t->proc_cursors) close_proc_cursors(t);
-            // interim: closing the session's temporary tables waits for the table cache
         });
+        teardown_step(t, "closing temporary tables", [&] { close_session_temp_tables(t); });
         teardown_step(t, "ending the transaction", [&] {
             if (trans->id != 0) {
                 if (trans->killed) {

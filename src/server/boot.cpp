@@ -62,6 +62,7 @@
 #include "catalog/table_analyze.h"
 #include "catalog/table_load.h"
 #include "tools/table_import.h"
+#include "catalog/table_open.h"
 #include "tools/tools_init.h"
 #include "core/utils.h"
 #include "txn/deadlock.h"
@@ -189,9 +190,12 @@ const EventOps server_event_ops = {
 // blocks and of the catalog (the database switch); the rest of its services keep their
 // defaults until their owners exist.
 void stmt_run_anonymous_proc(ProcDef* block) { run_anonymous_proc(nullptr, block); }
+bool session_has_temp_tables(DBC* dbc) { return dbc->temp_tables != nullptr; }
 StmtServiceOps make_stmt_service_ops() {
     StmtServiceOps ops = stmt_service_ops_default;
     ops.login_database = login_database;
+    ops.has_temp_tables = session_has_temp_tables;
+    ops.drop_temp_tables = close_session_temp_tables;
     ops.count_active_sessions = count_active_sessions;
     ops.run_anonymous_proc = stmt_run_anonymous_proc;
     return ops;

@@ -90,6 +90,12 @@ struct Table;
 void truncate_index(Index* idx);
 void truncate_index_parti(Index* idx, int parti);
 void truncate_table(Table* table, bool flag);
+// The end of a transaction (commit and rollback, through trans_temp_ops): the ON COMMIT
+// DELETE ROWS tables of the thread's session, session-local and instances of global
+// ones, are emptied with truncate_table. Never raises: a table that cannot be emptied
+// is traced and keeps its rows.
+struct TransCtl;
+void empty_on_commit_tables(TransCtl* ctl);
 // The wait before an index is emptied; tests point it at a counter.
 extern void (*ddl_sleep_us)(int64_t us);
 

@@ -621,11 +621,12 @@ void process_iot_idx(CreateTabStmt* stmt, List*& index_stmts) {
 
 // ---------------------------------------------------------------- in-memory tables
 
-Table* make_mem_table(const char* name, int db, int schema, int owner, Table* base, List* column_defs) {
+Table* make_mem_table(const char* name, int db, int schema, int owner, Table* base, List* column_defs,
+                      size_t bytes) {
     int base_n = base ? base->field_num : 0, added = 0;
     foreach (c, column_defs)
         if (static_cast<ColumnDef*>(lfirst(c))->col_no < 0) added++;
-    auto* t = static_cast<Table*>(mc_alloc0(cata_mem, sizeof(Table)));
+    auto* t = static_cast<Table*>(mc_alloc0(cata_mem, bytes < sizeof(Table) ? sizeof(Table) : bytes));
     MemCtx* mem = create_link_mem(cata_mem, true);
     t->hdr.mem = mem;
     t->hdr.db_id = db;

@@ -3,6 +3,7 @@
 // definitions that back PRIMARY KEY and UNIQUE, and the constraint rows.
 // Design: stmt/README.md ("Constraints of new tables").
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 struct ConstraintDef;
@@ -85,5 +86,7 @@ bool check_check_val(Table* table, List* column_defs, const char* condition);
 // An in-memory table descriptor over column definitions (resolved types), in its own
 // region of mem's children: name, database, schema, owner, columns (name, type, type
 // name, precision, NOT NULL, storage length, time-stamp kind). Ids and stores are the
-// caller's; free it with free_table.
-Table* make_mem_table(const char* name, int db, int schema, int owner, Table* base, List* column_defs);
+// caller's; free it with free_table. bytes is the record's size when it is a larger one
+// that begins with a Table (a FileTable), zeroed whole; 0 for a plain Table.
+Table* make_mem_table(const char* name, int db, int schema, int owner, Table* base, List* column_defs,
+                      size_t bytes = 0);

@@ -157,6 +157,8 @@ void init_ddl_handlers() {
     set_stmt_handler(T_CreateTabStmt, ddl_create_table);
     set_stmt_handler(T_AlterTableStmt, ddl_alter_table);
     set_stmt_handler(T_RenameStmt, ddl_rename);
+    static const TransTempTableOps temp_ops = {empty_on_commit_tables};
+    trans_temp_ops = &temp_ops;
 }
 
 void ddl_reg_command() {

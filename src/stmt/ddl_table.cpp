@@ -3,6 +3,9 @@
 // the statement's own transaction, so a failure leaves no row and no store behind.
 // The thread's database, schema, user and character set are put back on every exit.
 // Design: stmt/README.md ("CREATE TABLE").
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <unistd.h>
@@ -18,24 +21,31 @@
 #include "catalog/schemas.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_create.h"
+#include "catalog/table_load.h"
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/fault.h"
+#include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
+#include "nodes/query.h"
 #include "nodes/sql_text.h"
 #include "sql/anal_types.h"
+#include "sql/analyze.h"
+#include "types/charset.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_cons.h"
 #include "stmt/ddl_index.h"
 #include "stmt/ddl_parti.h"
 #include "stmt/ddl_table.h"
+#include "storage/btree/btidx.h"
+#include "storage/file_table.h"
 #include "storage/gstore.h"
 #include "storage/mount.h"
 #include "storage/table_cons.h"
@@ -54,6 +64,10 @@ constexpr int64_t SERIAL_MAX_I8 = 9223372036854775807LL;
 constexpr int SERIAL_CACHE = 100;
 constexpr int LOB_STORE_KIND = 2;
 constexpr int NOLOGGING_FLAG = 0x20;
+constexpr int TEMP_HEAP_STORE_KIND = 1;  // odd kinds are this node's temporary stores
+constexpr int TEMP_LOB_STORE_KIND = 3;
+constexpr int64_t EXTERNAL_ROWS = 10000;  // what the planner expects of a file it cannot count
+constexpr int INDEX_KIND_BTREE = 0;
 
 // The thread's naming context, put back however the statement ends.
 struct ThdContext {
@@ -129,7 +143,15 @@ char* confined_path(const char* path) {
             om_raise2(ERR_LVL_ERROR, ERR_PATH);
     char* os = db_path_to_os_path(path);
     if (!os) om_raise2(ERR_LVL_ERROR, ERR_PATH);
-    return os;
+    if (os[0] == '/') return os;
+    // The scans confine the path again when they open it, which takes an absolute one;
+    // the working folder is the instance's and does not change while the server runs.
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) om_raise2(ERR_LVL_ERROR, ERR_PATH);
+    const char* rest = os[0] == '.' && os[1] == '/' ? os + 2 : os;
+    char* abs = static_cast<char*>(mc_alloc(curr_mem(), strlen(cwd) + 1 + strlen(rest) + 1));
+    sprintf(abs, "%s/%s", cwd, rest);
+    return abs;
 }
 
 char* in_dir(const char* dir, const char* name) {
@@ -147,8 +169,22 @@ char* in_dir(const char* dir, const char* name) {
 
 bool file_exists(const char* os_path) { return os_path && access(os_path, F_OK) == 0; }
 
-void check_external(PhysiProp* p) {
-    const bool row_source = p->file_type && strcasecmp(p->file_type, "ROW") == 0;
+bool is_row_source(const PhysiProp* p) { return p->file_type && strcasecmp(p->file_type, "ROW") == 0; }
+
+// The MISSING FIELD VALUES ARE value: a literal, kept as SQL text (407 otherwise).
+char* missing_value_text(Node* n) {
+    if (!n) return nullptr;
+    Expr* e = n->tag == T_ConstExpr ? parse_const(make_query(0, nullptr), n) : nullptr;
+    char* text = strof(n);
+    if (!e || e->tag != T_ExprConst) om_raise(ERR_LVL_ERROR, E_407, text ? text : "");
+    return text;
+}
+
+// The clause's files: joined to DEFAULT DIR, each confined to the mount table; the
+// LOCATION of a text source must exist and the files the reader would write must not.
+// Returns the LOCATION's operating-system path.
+char* check_external(PhysiProp* p, char** missing_text) {
+    const bool row_source = is_row_source(p);
     p->location = in_dir(p->default_dir, p->location);
     p->bad_file = in_dir(p->default_dir, p->bad_file);
     p->discard_file = in_dir(p->default_dir, p->discard_file);
@@ -160,6 +196,19 @@ void check_external(PhysiProp* p) {
         char* os = confined_path(f);
         if (!row_source && file_exists(os)) om_raise(ERR_LVL_ERROR, ERR_FILE_EXIST, f);
     }
+    *missing_text = row_source ? nullptr : missing_value_text(p->missing_value);
+    return loc;
+}
+
+// A separator of the text reader: the given bytes, else the default; the reader's
+// shift table bounds a row separator at FILE_ROW_SEP_MAX bytes, and an empty one would
+// match before every byte (3/380 for either).
+void set_separator(MemCtx* mem, const char* given, const char* dflt, int max_len, char*& out, int32_t& len) {
+    const char* v = given ? given : dflt;
+    size_t n = strlen(v);
+    if (n == 0 || n > size_t(max_len)) om_raise2(ERR_LVL_ERROR, E_380);
+    out = mc_strdup(mem, v);
+    len = int32_t(n);
 }
 
 // ---------------------------------------------------------------- columns
@@ -170,9 +219,9 @@ const char* type_full_name(ColumnDef* cd) {
     return t && t->name ? t->name : cd->type->name;
 }
 
-// An identity column's sequence, its maximum that of the column's type.
-int make_serial_sequence(int db, int owner, int table_id, ColumnDef* cd) {
-    int64_t start = 1, step = 1;
+// An identity column's start and step: 1 when not given, a step of 0 taken as 1.
+void serial_options(ColumnDef* cd, int64_t& start, int64_t& step) {
+    start = step = 1;
     if (cd->serial) {
         if (cd->serial->start && cd->serial->start->tag == T_Integer) start = cd->serial->start->val.ival;
         else if (cd->serial->start) start = strtoll(cd->serial->start->val.str, nullptr, 10);
@@ -180,6 +229,12 @@ int make_serial_sequence(int db, int owner, int table_id, ColumnDef* cd) {
         else if (cd->serial->step) step = strtoll(cd->serial->step->val.str, nullptr, 10);
     }
     if (step == 0) step = 1;
+}
+
+// An identity column's sequence, its maximum that of the column's type.
+int make_serial_sequence(int db, int owner, int table_id, ColumnDef* cd) {
+    int64_t start, step;
+    serial_options(cd, start, step);
     const int64_t max = cd->type->ttype && cd->type->ttype->type_id == TYPE_I4 ? SERIAL_MAX_I4 : SERIAL_MAX_I8;
     int seq = table_create_ops->cmd_create_sequence(db, nullptr, 1, false, start, start, max, step, SERIAL_CACHE,
                                                     true, nullptr);
@@ -234,6 +289,146 @@ void make_lob_stores(int db, int table_id, List* columns, CreateTabStmt* s, cons
 }
 
 int partition_count(PartiProp* p) { return p ? (p->items ? length(p->items) : p->parti_num) : 0; }
+
+// ---------------------------------------------------------------- tables of the session
+
+// One of the session's own stores, registered in the undo like every store a DDL
+// statement makes: a failed statement's rollback drops it, and only the rollback.
+uint32_t session_store(uint64_t key, int type, int encry) {
+    uint32_t g = create_gstore(key, 1, type, encry, 0);
+    undo_reg_new_gstos(g, key, true);
+    return g;
+}
+
+// The name of the PRIMARY KEY or UNIQUE constraint whose columns the index keys, in
+// order; the index's own name when none does.
+const char* key_cons_name(Table* t, CreateTabStmt* s, Index* idx) {
+    foreach (c, s->constraints) {
+        auto* d = static_cast<ConstraintDef*>(lfirst(c));
+        if (d->tag != T_ConstraintDef || (d->contype != 5 && d->contype != 6)) continue;
+        if (length(d->columns) != idx->key_num) continue;
+        int i = 0;
+        bool same = true;
+        foreach (k, d->columns)
+            if (get_field_no(t, static_cast<const char*>(lfirst(k))) != idx->cols[i++].field_no) same = false;
+        if (same && d->name) return d->name;
+    }
+    return idx->name;
+}
+
+// Columns beyond what make_mem_table sets: defaults compiled now (the table has no
+// catalog text to load them from), identity sequences of the session, large-object
+// columns.
+void complete_mem_columns(Table* t, List* columns) {
+    int no = 0;
+    foreach (c, columns) {
+        auto* cd = static_cast<ColumnDef*>(lfirst(c));
+        TField& f = t->fields[no];
+        cd->col_no = no++;
+        f.on_null = cd->default_on_null;
+        if (cd->default_expr) {
+            Expr* e = check_default_expr(t->hdr.db_id, cd->type, cd->default_expr);
+            char* text = default_to_str(cd->default_expr, e);
+            f.def_val = parse_default_val(t->hdr.mem, text, f.type, f.prec);
+        }
+        if (cd->is_serial) {
+            int64_t start, step;
+            serial_options(cd, start, step);
+            f.serial_seq = table_create_ops->create_temp_sequence(t->hdr.mem, t->hdr.db_id, start, step);
+        }
+    }
+    build_lob_cols(t);
+}
+
+// An external table's reading fields: a text source reads the LOCATION file with the
+// clause's separators, a ROW source packed rows; the path is confined again whenever a
+// scan opens it. Read-only: DML refuses file tables.
+void fill_external(FileTable* ft, PhysiProp* p, char* os_path, char* missing_text) {
+    MemCtx* mem = ft->hdr.mem;
+    ft->file_format = is_row_source(p) ? FILE_FMT_HEAP : FILE_FMT_TEXT;
+    ft->path = mc_strdup(mem, os_path);
+    ft->path_from_sql = 1;
+    ft->file_mode = 2;
+    ft->record_num = EXTERNAL_ROWS;
+    ft->location = mc_strdup(mem, p->location);
+    if (p->bad_file) ft->bad_file = mc_strdup(mem, p->bad_file);
+    if (p->discard_file) ft->discard_file = mc_strdup(mem, p->discard_file);
+    if (p->log_file) ft->log_file = mc_strdup(mem, p->log_file);
+    if (missing_text) ft->missing_value = mc_strdup(mem, missing_text);
+    if (ft->file_format == FILE_FMT_TEXT) {
+        set_separator(mem, p->record_delimiter, "\n", FILE_ROW_SEP_MAX, ft->row_sep, ft->row_sep_len);
+        set_separator(mem, p->field_terminator, " ", INT32_MAX, ft->col_sep, ft->col_sep_len);
+    }
+}
+
+// Undoes a half-built table of the session: its index parts closed, its store numbers
+// forgotten (the statement's rollback drops the stores, which are in the undo), out of
+// the session's list, freed.
+void discard_mem_table(Table* t) {
+    foreach (c, t->indexes) {
+        auto* idx = static_cast<Index*>(lfirst(c));
+        if (!idx->slots) continue;
+        if (idx->kind == INDEX_KIND_BTREE) close_btidx_parti(idx, 0);
+        idx->slots[0].head = 0;
+    }
+    t->gsto_no = 0;
+    for (int k = 0; t->lob_cols && k < t->lob_field_num; k++) t->lob_cols[k].gsto_no = 0;
+    close_table(t, 0);
+}
+
+// Step "in memory": a session temporary table (heap) or an external table (file), in the
+// session's list of temporary tables and nowhere in the catalog. Its stores are the
+// session's own, on this node.
+void create_mem_table(CreateTabStmt* s, const DdlName& name, int owner, int encry, int table_type,
+                      List* index_stmts, char* ext_path, char* missing_text) {
+    Thd* thd = _curr_thd;
+    const int db = thd->db_id;
+    const bool external = table_type == TAB_FILE;
+    Table* t = make_mem_table(name.obj_name, db, name.schema_id, owner, nullptr, s->elements,
+                              external ? sizeof(FileTable) : 0);
+    t->hdr.obj_id = alloc_temp_oid();
+    t->hdr.time_stamp = sys_time_us;
+    t->kind = table_type;
+    t->temp_type = 1;
+    t->copy_num = 1;
+    t->encry_id = encry;
+    t->pct_free = g_def_pctfree;
+    t->on_commit_del = s->on_commit == 1;
+    if (thd->client_charset) t->charset_id = int32_t(thd->client_charset->position);
+    bool listed = false;
+    try {
+        complete_mem_columns(t, s->elements);
+        if (external) {
+            fill_external(static_cast<FileTable*>(t), s->physical, ext_path, missing_text);
+        } else {
+            const uint64_t key = uint64_t(uint32_t(db)) << 32 | uint32_t(t->hdr.obj_id);
+            t->gsto_no = session_store(key, TEMP_HEAP_STORE_KIND, encry);
+            if (t->lob_field_num) {
+                // one chain serves every large-object column of the table
+                uint32_t lob = session_store(key, TEMP_LOB_STORE_KIND, encry);
+                for (int k = 0; k < t->lob_field_num; k++) t->lob_cols[k].gsto_no = lob;
+            }
+        }
+        add_session_temp_table(thd->session, t);
+        listed = true;
+        foreach (c, index_stmts) {
+            Index* idx = create_index(static_cast<IndexStmt*>(lfirst(c)), true);
+            // duplicates are refused by the key's entry, as a loaded table's P and U rows give
+            cons_append(t, make_check_ukey(key_cons_name(t, s, idx), idx));
+        }
+        foreach (c, s->constraints) {
+            auto* d = static_cast<ConstraintDef*>(lfirst(c));
+            if (d->tag == T_ConstraintDef && d->contype == 4 && d->cooked_expr)
+                cons_append(t, make_check_val(t, d->cooked_expr));
+        }
+        // every store is made, nothing committed: the failure tests stop here
+        if (SV_FAULT_POINT("stmt.create_table.rows")) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    } catch (...) {
+        if (listed) discard_mem_table(t);
+        else free_table(t);
+        throw;
+    }
+}
 
 // ---------------------------------------------------------------- the statement
 
@@ -299,11 +494,13 @@ void create_table_body(Node* n) {
         if (has_fk(s)) om_raise2(ERR_LVL_ERROR, ERR_TAB_5257);
     }
     int table_type = TAB_HEAP;
+    char* ext_path = nullptr;
+    char* missing_text = nullptr;
     if (s->physical && s->physical->external) {
         temp = 1;
         if (s->constraints) om_raise2(ERR_LVL_ERROR, E_883);
         if (s->partitioning) om_raise2(ERR_LVL_ERROR, E_884);
-        check_external(s->physical);
+        ext_path = check_external(s->physical, &missing_text);
         table_type = TAB_FILE;
     }
     drop_unique_twins(s, index_cons);
@@ -324,10 +521,13 @@ void create_table_body(Node* n) {
     Storage st = storage_of(s);
 
     if (temp == 1) {
-        // interim: session-local temporary and external tables are built in the
-        // session's memory with node-local stores, which need temporary object ids
-        // and the session's compiled defaults; until those exist they are refused
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        if (!thd->session) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // a table of no session
+        create_mem_table(s, name, owner, encry, table_type, index_stmts, ext_path, missing_text);
+        if (thd->err_level > 1) {
+            thd->err_level = 0;
+            thd->err_no = 0;
+        }
+        return;
     }
 
     const int table_id = alloc_oid(db);

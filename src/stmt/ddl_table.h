@@ -11,5 +11,7 @@ struct Node;
 // are those of the checks (313, 364, 403, 469, 479, 480, 882 to 888, 1038, 1172, 1221,
 // 1235, 336 and 816 for external paths, the constraint and partition errors) and 820
 // when the new table does not load. IF NOT EXISTS over an existing object changes
-// nothing.
+// nothing. A session temporary or external table is built in memory only and joins the
+// session's list of temporary tables (192 when the session has one of that name; 885,
+// 41, 380 and 407 for an external clause's files, separators and missing value).
 void ddl_create_table(Node* stmt);

@@ -15,6 +15,8 @@
 #include "catalog/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/log.h"
+#include "core/session.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "nodes/list.h"
@@ -192,3 +194,21 @@ void truncate_table(Table* t, bool) {
 }
 
 void ddl_truncate_table(Node* stmt) { ddl_run(truncate_body, stmt); }
+
+void empty_on_commit_tables(TransCtl*) {
+    Thd* thd = _curr_thd;
+    DBC* dbc = thd ? thd->session : nullptr;
+    if (!dbc) return;
+    foreach (c, dbc->temp_tables) {
+        auto* t = static_cast<Table*>(lfirst(c));
+        if (!t->on_commit_del || t->temp_type == 0 || t->kind != TAB_HEAP) continue;
+        // The end of a transaction cannot fail half-way: a table that cannot be emptied
+        // (an index kind without a truncation) keeps its rows and is traced.
+        try {
+            truncate_table(t, true);
+        } catch (OMEx& e) {
+            clear_error_slot();
+            reg_sys_trace("TEMP_TAB", "table %s not emptied at transaction end (err_no:%d)", t->hdr.name, e.number);
+        }
+    }
+}

@@ -27,4 +27,11 @@ struct FileTable : Table {
     CharSet* file_cs;       // character set of the file's texts, null: the session's
     char* time_fmt;         // date-format model of DATE and DATETIME fields
     uint8_t path_from_sql;  // the path was written by a user: confined before opening
+    // An external table's clause as the user wrote it (null for the server's own file
+    // tables): the readers use path and the separators only.
+    char* location;       // LOCATION, joined to DEFAULT DIR
+    char* bad_file;       // BADFILE, DISCORDFILE and LOGFILE names, or null
+    char* discard_file;
+    char* log_file;
+    char* missing_value;  // MISSING FIELD VALUES ARE, as SQL text, or null
 };

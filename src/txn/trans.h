@@ -226,6 +226,15 @@ struct IdxDelayLogOps {
 };
 extern const IdxDelayLogOps idx_delay_log_none;
 extern const IdxDelayLogOps* idx_delay_log_ops;
+// What a commit (before its commit record) and a rollback (after its undo) ask of the
+// session the thread serves: its temporary tables made ON COMMIT DELETE ROWS are
+// emptied. The DDL statements, which own the truncation, install their own; the
+// default has no table to empty. Never raises.
+struct TransTempTableOps {
+    void (*empty_on_commit_tables)(TransCtl* ctl);
+};
+extern const TransTempTableOps trans_temp_none;
+extern const TransTempTableOps* trans_temp_ops;
 // Called by a delayed index delete of a non-unique index after it deleted: counts it
 // and sets delay_stop past "idx_delay_del_limit". True when the remaining deletes are
 // to be skipped.

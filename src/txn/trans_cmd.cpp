@@ -135,8 +135,6 @@ void t_commit(TransCtl* ctl) {
     do_all_on_cmd_ok(c);
     do_all_on_commit(c);
     SV_FAULT_POINT("txn.commit.before_record");
-    // interim: ON COMMIT DELETE ROWS temporary tables (truncate_table) are emptied once
-    // sessions keep their list of temporary tables
     // interim: participants (send_rtrans_ctls) come with the proxies; in singleton mode
     // proxy_stubs stays empty
     // In flight from just before the commit record until the undo head is reset: no
@@ -148,6 +146,9 @@ void t_commit(TransCtl* ctl) {
     commit_row_counts(c, strict);
     do_all_idx_delay(c);
     if (logged) idx_delay_log_ops->log_done(c);
+    // After the row counts, which would otherwise count the emptied rows again; the
+    // tables' stores are this node's own and unlogged, so the record's place is free.
+    trans_temp_ops->empty_on_commit_tables(c);
     if (c->undo_log.head > 0) SV_FAULT_POINT("txn.commit.before_head_reset");
     inactive_trans_ctl(c);
     free_trans_locks_body(c);

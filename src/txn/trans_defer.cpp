@@ -112,6 +112,8 @@ void done_nothing(TransCtl*) {}
 }  // namespace
 const IdxDelayLogOps idx_delay_log_none = {log_nothing, done_nothing};
 const IdxDelayLogOps* idx_delay_log_ops = &idx_delay_log_none;
+const TransTempTableOps trans_temp_none = {done_nothing};
+const TransTempTableOps* trans_temp_ops = &trans_temp_none;
 
 void begin_autonomous_trans() {
     TransCtl* outer = curr_trans();

@@ -83,8 +83,7 @@ void rollback_trans(TransCtl* ctl) {
     if (c->undo_log.head > 0) delay_drop_undo(&c->undo_log);
     settle_trans_row_counts(c);
     c->row_counts = nullptr;
-    // interim: ON COMMIT DELETE ROWS temporary tables (truncate_table) are emptied once
-    // sessions keep their list of temporary tables
+    trans_temp_ops->empty_on_commit_tables(c);
     c->dead_proxy_mark = 0;
 }
 

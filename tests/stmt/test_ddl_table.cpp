@@ -1,8 +1,13 @@
 // test_ddl_table.cpp: CREATE TABLE through run_command: the SYS_TABLES, SYS_COLUMNS,
 // SYS_OBJECTS and SYS_LOBS rows of a new table, IF NOT EXISTS, owners and schemas,
-// identity sequences, the statement's errors, and a failed statement leaving nothing.
+// identity sequences, the statement's errors, and a failed statement leaving nothing;
+// session temporary and external tables, which live in the session alone.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -10,10 +15,15 @@
 #include "catalog/table_load.h"
 #include "catalog/table_create.h"
 #include "catalog/table_rows_chg.h"
+#include "core/fault.h"
 #include "core/settings.h"
 #include "ddl_fixture.h"
 #include "sql/stored_text.h"
+#include "storage/btree/btidx.h"
+#include "storage/file_table.h"
 #include "storage/gstore.h"
+#include "storage/mount.h"
+#include "storage/storage_init.h"
 #include "storage/ov_store.h"
 #include "storage/table_cons.h"
 
@@ -49,6 +59,7 @@ struct DdlTableTest : DdlCataTest {
         saved_text = cons_text_ops;
         saved_load = table_load_ops;
         install_stored_text_ops();  // defaults and checks compile as on a server
+        reg_storage_redo_appliers();  // a rolled-back statement's new stores are dropped
         saved_copies = g_def_copy_num;
         saved_global = g_support_global_tab;
         g_def_copy_num = 1;  // one node: one copy
@@ -454,6 +465,199 @@ TEST_F(DdlTableTest, BadDefaultsAndChecksLeaveNoTable) {
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.sql), c.err) << c.sql;
         EXPECT_TRUE(table_row("E2").empty()) << c.sql;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The numbers of the temporary stores in use now.
+std::vector<uint32_t> tmp_stores_in_use() {
+    std::vector<uint32_t> v;
+    for (uint32_t n = TMP_GSTO_BASE; n < TMP_GSTO_BASE + 4 * TMP_GSTO_PAGE; n++)
+        if (get_tmp_gstore(n)) v.push_back(n);
+    return v;
+}
+
+TEST_F(DdlTableTest, ASessionTemporaryTableIsTheSessionsAloneAndLeavesNoCatalogRow) {
+    const auto stores_before = tmp_stores_in_use();
+    ASSERT_EQ(run("CREATE TEMPORARY TABLE TT (ID INTEGER PRIMARY KEY, NAME VARCHAR(10) DEFAULT 'x', "
+                  "N INTEGER CHECK (N > 0), L CLOB) ON COMMIT DELETE ROWS"),
+              0);
+    EXPECT_TRUE(table_row("TT").empty());
+    EXPECT_EQ(get_obj_info(DB, 1, "TT").type, 0);
+    Table* t = get_temp_table("TT");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->temp_type, 1);
+    EXPECT_EQ(t->kind, TAB_HEAP);
+    EXPECT_GE(t->hdr.obj_id, 0x40000000) << "an id of the temporary range";
+    EXPECT_EQ(t->hdr.schema_id, 1);
+    EXPECT_TRUE(t->on_commit_del);
+    EXPECT_EQ(t->copy_num, 1);
+    EXPECT_EQ(t->hotspot_num, 1);
+    EXPECT_TRUE(gsto_is_tmp(t->gsto_no)) << "the rows live in a store of this node";
+    ASSERT_EQ(t->lob_field_num, 1);
+    EXPECT_EQ(t->lob_cols[0].field_no, 3);
+    EXPECT_TRUE(gsto_is_tmp(t->lob_cols[0].gsto_no));
+    EXPECT_TRUE(t->fields[0].not_null) << "a primary-key column";
+    EXPECT_NE(t->fields[1].def_val, nullptr) << "the default is compiled at once";
+    // the key index is the descriptor's alone, and so are the key and CHECK entries
+    ASSERT_EQ(length(t->indexes), 1);
+    auto* idx = static_cast<Index*>(lfirst(t->indexes));
+    EXPECT_TRUE(idx->IS_PRIMARY);
+    EXPECT_TRUE(gsto_is_tmp(idx->slots[0].head));
+    EXPECT_EQ(sys_rows(SYSTAB_INDEXES, "TABLE_ID", t->hdr.obj_id), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_CONSTRAINTS, "TABLE_ID", t->hdr.obj_id), 0);
+    int kinds = 0;
+    for (List* c = t->constraints; c; c = lnext(c)) kinds |= 1 << static_cast<Constraint*>(lfirst(c))->kind;
+    EXPECT_EQ(kinds, 1 << 0 | 1 << CONS_CHECK);
+    const uint32_t heap = t->gsto_no, lob = t->lob_cols[0].gsto_no, key = idx->slots[0].head;
+    // a second one of that name in the session; an ordinary table may not take it either
+    EXPECT_EQ(run("CREATE TEMPORARY TABLE TT (A INTEGER)"), ERR_TAB_EXIST);
+    EXPECT_EQ(run("CREATE TEMPORARY TABLE T2 (A INTEGER, FOREIGN KEY (A) REFERENCES TT (ID))"), ERR_TAB_5257);
+    // a kept plan's use refuses the drop (the drop's own error for a session table)
+    t->hdr.use_cnt = 1;
+    EXPECT_EQ(run("DROP TABLE TT"), E_1114);
+    EXPECT_EQ(get_temp_table("TT"), t);
+    t->hdr.use_cnt = 0;
+    // DROP needs no catalog row and frees the stores at once
+    EXPECT_EQ(run("DROP TABLE TT"), 0);
+    EXPECT_EQ(get_temp_table("TT"), nullptr);
+    for (uint32_t n : {heap, lob, key}) EXPECT_EQ(get_tmp_gstore(n), nullptr) << n;
+    EXPECT_EQ(tmp_stores_in_use(), stores_before);
+}
+
+TEST_F(DdlTableTest, AFailedSessionTableLeavesNoTableAndNoStore) {
+    const auto stores_before = tmp_stores_in_use();
+    // after its stores and key index were made
+    setenv("SV_FAULTS", "stmt.create_table.rows:error", 1);
+    init_fault_points();
+    int err = run("CREATE TEMPORARY TABLE TF (ID INTEGER PRIMARY KEY, L BLOB)");
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_EQ(err, ERR_NO_SUPPORT);
+    EXPECT_EQ(get_temp_table("TF"), nullptr);
+    EXPECT_EQ(fs.dbc.temp_tables, nullptr);
+    EXPECT_EQ(tmp_stores_in_use(), stores_before) << "the rollback dropped every store once";
+    // identity columns wait for the session's in-memory sequences
+    EXPECT_EQ(run("CREATE TEMPORARY TABLE TI (A INTEGER IDENTITY)"), ERR_NO_SUPPORT);
+    EXPECT_EQ(get_temp_table("TI"), nullptr);
+    EXPECT_EQ(tmp_stores_in_use(), stores_before);
+    // and the name is free for a good table afterwards
+    EXPECT_EQ(run("CREATE TEMPORARY TABLE TF (ID INTEGER PRIMARY KEY, L BLOB)"), 0);
+    EXPECT_NE(get_temp_table("TF"), nullptr);
+}
+
+TEST_F(DdlTableTest, TheEndOfASessionClosesEveryTemporaryTable) {
+    const auto stores_before = tmp_stores_in_use();
+    ASSERT_EQ(run("CREATE TEMPORARY TABLE A1 (ID INTEGER PRIMARY KEY)"), 0);
+    ASSERT_EQ(run("CREATE TEMPORARY TABLE A2 (ID INTEGER, C CLOB)"), 0);
+    EXPECT_EQ(length(fs.dbc.temp_tables), 2);
+    // as a connection's teardown runs it: possibly on a thread serving no session
+    _curr_thd->session = nullptr;
+    close_session_temp_tables(&fs.dbc);
+    _curr_thd->session = &fs.dbc;
+    EXPECT_EQ(fs.dbc.temp_tables, nullptr);
+    EXPECT_EQ(get_temp_table("A1"), nullptr);
+    EXPECT_EQ(tmp_stores_in_use(), stores_before);
+}
+
+// A folder of the mount table for external tables, removed afterwards.
+struct ExternalDir {
+    std::string dir;
+    ExternalDir() {
+        char tmpl[] = "/tmp/sv-ext-XXXXXX";
+        dir = mkdtemp(tmpl);
+        add_mount("/EXT", dir.c_str());
+    }
+    ~ExternalDir() {
+        // only this mapping goes: the fixture's own folders stay mounted
+        for (MountEntry** p = &g_mount_list; *p; p = &(*p)->next)
+            if (strcmp((*p)->logical, "/EXT") == 0) {
+                *p = (*p)->next;
+                break;
+            }
+        std::filesystem::remove_all(dir);
+    }
+    void write(const char* name, const std::string& text) const {
+        FILE* f = fopen((dir + "/" + name).c_str(), "w");
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+};
+
+TEST_F(DdlTableTest, AnExternalTableIsAFileTableOfTheSession) {
+    ExternalDir ext;
+    ext.write("rows.txt", "1,a\n2,b\n");
+    ASSERT_EQ(run("CREATE TABLE E1 (A INTEGER, B VARCHAR(10)) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT/' "
+                  "ACCESS PARAMETERS (RECORDS DELIMITED BY X'0A' FIELDS TERMINATED BY ',' BADFILE 'e1.bad' "
+                  "MISSING FIELD VALUES ARE 0) LOCATION 'rows.txt')"),
+              0);
+    EXPECT_TRUE(table_row("E1").empty());
+    auto* ft = static_cast<FileTable*>(get_temp_table("E1"));
+    ASSERT_NE(ft, nullptr);
+    EXPECT_EQ(ft->kind, TAB_FILE);
+    EXPECT_EQ(ft->temp_type, 1);
+    EXPECT_EQ(ft->file_format, FILE_FMT_TEXT);
+    EXPECT_TRUE(ft->path_from_sql) << "confined again when a scan opens it";
+    EXPECT_EQ(std::string(ft->path), std::filesystem::canonical(ext.dir).string() + "/rows.txt");
+    EXPECT_EQ(std::string(ft->location), "/EXT/rows.txt") << "DEFAULT DIR joined without its '/'";
+    EXPECT_EQ(std::string(ft->bad_file), "/EXT/e1.bad");
+    EXPECT_EQ(std::string(ft->missing_value), "0");
+    EXPECT_EQ(std::string(ft->row_sep, size_t(ft->row_sep_len)), "\n");
+    EXPECT_EQ(std::string(ft->col_sep, size_t(ft->col_sep_len)), ",");
+    EXPECT_EQ(ft->record_num, 10000) << "what the planner expects of a file";
+    EXPECT_EQ(ft->gsto_no, 0u);
+    // without access parameters: rows of lines, fields between blanks
+    ASSERT_EQ(run("CREATE TABLE E2 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT' LOCATION 'rows.txt')"), 0);
+    auto* e2 = static_cast<FileTable*>(get_temp_table("E2"));
+    ASSERT_NE(e2, nullptr);
+    EXPECT_EQ(std::string(e2->row_sep, size_t(e2->row_sep_len)), "\n");
+    EXPECT_EQ(std::string(e2->col_sep, size_t(e2->col_sep_len)), " ");
+    // a ROW source need not exist yet
+    ASSERT_EQ(run("CREATE TABLE E3 (A INTEGER) ORGANIZATION EXTERNAL (TYPE row DEFAULT DIR '/EXT' "
+                  "LOCATION 'later.dat')"),
+              0);
+    EXPECT_EQ(static_cast<FileTable*>(get_temp_table("E3"))->file_format, FILE_FMT_HEAP);
+    // an index has no place on a file
+    EXPECT_EQ(run("CREATE INDEX X1 ON E1(A)"), E_999);
+    EXPECT_EQ(run("DROP TABLE E1"), 0);
+    EXPECT_EQ(get_temp_table("E1"), nullptr);
+
+    ext.write("e9.bad", "");
+    struct Case {
+        const char* sql;
+        int err;
+    };
+    const std::string sep33(33, 'x');
+    const std::string long_sep = "CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT' ACCESS "
+                                 "PARAMETERS (RECORDS DELIMITED BY '" + sep33 +
+                                 "' FIELDS TERMINATED BY ',') LOCATION 'rows.txt')";
+    const Case cases[] = {
+        {"CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT' LOCATION 'none.txt')", 885},
+        {"CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT' ACCESS PARAMETERS (RECORDS "
+         "DELIMITED BY X'0A' FIELDS TERMINATED BY ',' BADFILE 'e9.bad') LOCATION 'rows.txt')",
+         ERR_FILE_EXIST},
+        {"CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/NOMOUNT' LOCATION 'rows.txt')", ERR_PATH},
+        {"CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT/../..' LOCATION 'rows.txt')",
+         ERR_PATH},
+        {"CREATE TABLE E9 (A INTEGER PRIMARY KEY) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT' LOCATION 'rows.txt')",
+         883},
+        {"CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT' LOCATION 'rows.txt') "
+         "PARTITION BY HASH(A) PARTITIONS 2",
+         884},
+        {"CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT' ACCESS PARAMETERS (RECORDS "
+         "DELIMITED BY X'0A' FIELDS TERMINATED BY ',' MISSING FIELD VALUES ARE A + 1) LOCATION 'rows.txt')",
+         E_407},
+        {long_sep.c_str(), E_380},
+        {"CREATE TABLE E9 (A INTEGER) ORGANIZATION EXTERNAL (DEFAULT DIR '/EXT' ACCESS PARAMETERS (RECORDS "
+         "DELIMITED BY '' FIELDS TERMINATED BY ',') LOCATION 'rows.txt')",
+         E_380},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.sql), c.err) << c.sql;
+        EXPECT_EQ(get_temp_table("E9"), nullptr) << c.sql;
     }
 }
 

@@ -1,0 +1,127 @@
+// test_temp_tables_process.cpp: session temporary and external tables on a real server,
+// through the client library: two sessions open at once each have their own table of one
+// name and never see the other's rows; a table ends with its session; an external table
+// reads the rows of a text file of the instance's data folder and refuses changes.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "answer_code.h"
+#include "harness/instance.h"
+#include "net/client.h"
+#include "net/wire_format.h"
+
+namespace {
+
+constexpr int START_MS = 60000;
+constexpr int CODE_OF_191 = 5021;  // no such table
+constexpr int CODE_OF_246 = 5036;  // no insert into a system or file table
+constexpr int CODE_OF_885 = 19279;  // the external table's file is missing
+
+struct TempTablesProcess : ::testing::Test {
+    TestInstance inst;
+    std::unique_ptr<ServerProc> server;
+    void SetUp() override {
+        server = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"});
+        ASSERT_TRUE(server->wait_output("Listening at port " + std::to_string(inst.port()), START_MS))
+            << server->output();
+    }
+    void login(SvClient& c) {
+        ClientLogin h;
+        h.port = inst.port();
+        h.user = "SYSDBA";
+        h.password = "KOLMEN";
+        ClientAnswer a;
+        ASSERT_TRUE(c.login(h, &a)) << server->output();
+    }
+    // Runs a statement that must succeed.
+    static void ok(SvClient& c, const std::string& sql) {
+        ClientAnswer a;
+        ASSERT_TRUE(c.request(sql, &a)) << sql;
+        EXPECT_EQ(answer_code(a), 0) << sql << ": " << (a.error() ? a.error()->text : "");
+    }
+    static int code(SvClient& c, const std::string& sql) {
+        ClientAnswer a;
+        EXPECT_TRUE(c.request(sql, &a)) << sql;
+        return answer_code(a);
+    }
+    // The rows of a query, each its values' texts joined by '|'.
+    static std::vector<std::string> rows(SvClient& c, const std::string& sql) {
+        ClientAnswer a;
+        EXPECT_TRUE(c.request(sql, &a)) << sql;
+        EXPECT_EQ(answer_code(a), 0) << sql << ": " << (a.error() ? a.error()->text : "");
+        std::vector<uint32_t> types;
+        std::vector<std::string> out;
+        for (const WireMsg& m : a.msgs) {
+            if (m.code == 'A') {
+                types.clear();
+                for (const WireColumn& col : m.columns) types.push_back(col.type_id);
+            }
+            if (m.code != 'R') continue;
+            std::string r;
+            for (size_t i = 0; i < m.values.size() && i < types.size(); i++)
+                r += (i ? "|" : "") + wire_value_text(types[i], m.values[i], a.values_as_text);
+            out.push_back(r);
+        }
+        return out;
+    }
+};
+
+using Rows = std::vector<std::string>;
+
+TEST_F(TempTablesProcess, TwoSessionsEachHaveTheirOwnTableOfOneName) {
+    SvClient a, b;
+    login(a);
+    login(b);
+    ok(a, "create temporary table t (id integer primary key, v varchar(10))");
+    ok(a, "insert into t values (1, 'a1'), (2, 'a2')");
+    EXPECT_EQ(code(b, "select count(*) from t"), CODE_OF_191) << "another session's table is not seen";
+    ok(b, "create temporary table t (id integer, w integer)");
+    ok(b, "insert into t values (7, 70)");
+    EXPECT_EQ(rows(a, "select id, v from t order by id"), (Rows{"1|a1", "2|a2"}));
+    EXPECT_EQ(rows(b, "select id, w from t"), (Rows{"7|70"}));
+    ok(a, "update t set v = 'x' where id = 2");
+    ok(b, "delete from t");
+    EXPECT_EQ(rows(a, "select v from t where id = 2"), (Rows{"x"}));
+    EXPECT_EQ(rows(b, "select count(*) from t"), (Rows{"0"}));
+    // the end of a session takes its table along; the other keeps its own
+    a.close();
+    SvClient c;
+    login(c);
+    EXPECT_EQ(code(c, "select count(*) from t"), CODE_OF_191);
+    ok(b, "insert into t values (8, 80)");
+    EXPECT_EQ(rows(b, "select id from t"), (Rows{"8"}));
+    ok(b, "drop table t");
+    EXPECT_EQ(code(b, "select count(*) from t"), CODE_OF_191);
+}
+
+TEST_F(TempTablesProcess, AnExternalTableReadsItsFileAndTakesNoRows) {
+    // the data folder of the instance is mounted as /DATA
+    inst.write_file("OHOME/DATA/people.txt", "1,ann\n2,bob\n3,\n4,dan,extra\n");
+    SvClient c;
+    login(c);
+    ok(c, "create table people (id integer, name varchar(10)) organization external (default dir '/DATA' "
+          "access parameters (records delimited by X'0A' fields terminated by ',') location 'people.txt')");
+    EXPECT_EQ(rows(c, "select id, name from people order by id"), (Rows{"1|ann", "2|bob", "3|NULL", "4|dan"}))
+        << "an empty field is NULL, fields beyond the columns are ignored";
+    EXPECT_EQ(rows(c, "select name from people where id > 2 order by id"), (Rows{"NULL", "dan"}));
+    EXPECT_EQ(code(c, "insert into people values (5, 'eve')"), CODE_OF_246);
+    // another session has no such table
+    SvClient d;
+    login(d);
+    EXPECT_EQ(code(d, "select count(*) from people"), CODE_OF_191);
+    // the file is read at each scan: a file gone is an error of the query, not of the table
+    inst.write_file("OHOME/DATA/gone.txt", "1 x\n");
+    ok(c, "create table gone (id integer, v varchar(4)) organization external (default dir '/DATA' "
+          "location 'gone.txt')");
+    EXPECT_EQ(rows(c, "select id, v from gone"), (Rows{"1|x"}));
+    ASSERT_EQ(remove(inst.path("OHOME/DATA/gone.txt").c_str()), 0);
+    EXPECT_EQ(code(c, "select id from gone"), CODE_OF_885);
+    ok(c, "drop table gone");
+    ok(c, "drop table people");
+}
+
+}  // namespace
