@@ -159,6 +159,7 @@ void init_ddl_handlers() {
     set_stmt_handler(T_TruncateStmt, ddl_truncate_table);
     set_stmt_handler(T_IndexStmt, ddl_cre_index);
     set_stmt_handler(T_ReindexStmt, ddl_reindex);
+    set_stmt_handler(T_AlterIndexStmt, ddl_alter_index);
     set_stmt_handler(T_CreateTabStmt, ddl_create_table);
     set_stmt_handler(T_AlterTableStmt, ddl_alter_table);
 }

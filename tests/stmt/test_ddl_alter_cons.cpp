@@ -10,38 +10,15 @@
 #include <vector>
 
 #include "core/err_names.h"
-#include "core/settings.h"
 #include "catalog/cons_rows.h"
-#include "ddl_index_fixture.h"
-#include "sql/stored_text.h"
+#include "ddl_alter_fixture.h"
 #include "stmt/ddl_alter.h"
 
 namespace {
 
 using Strs = std::vector<std::string>;
 
-struct AlterConsTest : DdlIndexTest {
-    const ConsTextOps* saved_text = nullptr;
-    const TableLoadOps* saved_load = nullptr;
-    int saved_copies = 0;
-    void start() override {
-        DdlIndexTest::start();
-        saved_text = cons_text_ops;
-        saved_load = table_load_ops;
-        install_stored_text_ops();  // checks and key queries compile as on a server
-        saved_copies = g_def_copy_num;
-        g_def_copy_num = 1;
-        fs.dbc.heap = create_link_mem(cata_mem, true);
-    }
-    void TearDown() override {
-        g_def_copy_num = saved_copies;
-        cons_text_ops = saved_text;
-        table_load_ops = saved_load;
-        fs.dbc.temp_tables = nullptr;
-        destroy_mem_ctx(fs.dbc.heap);
-        fs.dbc.heap = nullptr;
-        DdlIndexTest::TearDown();
-    }
+struct AlterConsTest : AlterDdlTest {
     static int id_of(const char* name) {
         Table* t = table(name);
         return t ? t->hdr.obj_id : 0;
