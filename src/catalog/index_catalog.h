@@ -70,6 +70,11 @@ void drop_uk_index(Table* table, const char* keys);
 // Whether a foreign key of some table references that key of the table (the parent
 // half of its DEFINE equals keys).
 bool have_fk_depend(int db, int table_id, const char* keys);
+// Every foreign key that references that key of the table: its SYS_CONSTRAINTS row
+// deleted, or its ENABLE set; the referencing tables' cached copies are closed here and
+// on the other nodes (notice 26), so they load the changed foreign keys.
+void drop_fk_constraints(int db, Table* table, const char* keys);
+void cata_enable_fk_constraints(int db, Table* table, const char* keys, bool enable);
 // DROP INDEX name: "table.index", or an index of a table of the session's current
 // schema. Errors: 3/240 no such index, 3/279 a bare name two tables of the schema use,
 // 3/168 without the table's INDEX privilege, 3/245 the organising index of an

@@ -4,7 +4,9 @@
 // row change; the table's X object lock keeps statements off the descriptor meanwhile.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
@@ -186,6 +188,50 @@ void drop_uk_index(Table* t, const char* keys) {
         return;
     }
     drop_index_by_id(db, t->hdr.obj_id, index_id);
+}
+
+namespace {
+
+// Acts on every foreign-key row of another table (or of this one) that references that
+// key of the table; answers the referencing tables, each once.
+template <class Act>
+std::vector<int> each_fk_ref(int db, int table_id, const char* keys, Act act) {
+    std::vector<int> children;
+    OMVar k = cata_i4_key(table_id);
+    CScan s(db, sys_tables[SYSTAB_CONSTRAINTS], "REF_TABLE_ID", &k, true);
+    if (!keys || !s.begin()) return children;
+    while (s.next()) {
+        if (get_field_char(&s, "CONS_TYPE") != 'F') continue;
+        if (cata_name_cmp(parent_keys(get_field_str(&s, "DEFINE")).c_str(), keys) != 0) continue;
+        int child = get_field_i4(&s, "TABLE_ID");
+        act(s);
+        if (std::find(children.begin(), children.end(), child) == children.end()) children.push_back(child);
+    }
+    return children;
+}
+
+// The referencing tables load their foreign keys again from the rows, here and on the
+// other nodes; the table itself is reloaded by its caller.
+void forget_cached_children(int db, int table_id, const std::vector<int>& children) {
+    for (int child : children)
+        if (child != table_id) invalidate_obj(db, OBJ_TYPE_TABLE, child, false, true);
+}
+
+}  // namespace
+
+void drop_fk_constraints(int db, Table* table, const char* keys) {
+    int id = table->hdr.obj_id;
+    forget_cached_children(db, id, each_fk_ref(db, id, keys, [](CScan& s) { s.remove(); }));
+}
+
+void cata_enable_fk_constraints(int db, Table* table, const char* keys, bool enable) {
+    int id = table->hdr.obj_id;
+    Table* sys = sys_tables[SYSTAB_CONSTRAINTS];
+    forget_cached_children(db, id, each_fk_ref(db, id, keys, [&](CScan& s) {
+                               Record* r = new_sys_record(sys);
+                               set_field_bool(r, sys, "ENABLE", enable);
+                               s.update(r);
+                           }));
 }
 
 bool have_fk_depend(int db, int table_id, const char* keys) {

@@ -222,9 +222,9 @@ AlterSubKindFn alter_sub_kinds[ALTER_SUB_KINDS] = {
     column_changes,   // 0 ADD / MODIFY / DROP COLUMN
     refused,          // 1 not produced by the grammar
     refused,          // 2 MODIFY CONSTRAINT
-    not_built,        // 3 DROP CONSTRAINT
-    not_built,        // 4 ENABLE CONSTRAINT
-    not_built,        // 5 DISABLE CONSTRAINT
+    ddl_drop_constraints,    // 3 DROP CONSTRAINT
+    ddl_enable_constraints,  // 4 ENABLE CONSTRAINT
+    ddl_enable_constraints,  // 5 DISABLE CONSTRAINT
     change_owner,     // 6 OWNER TO
     not_built,        // 7 ADD PARTITION
     not_built,        // 8 DROP PARTITION

@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <string>
+
 struct AlterTableStmt;
 struct Eval;
 struct List;
@@ -62,6 +64,25 @@ void remove_invalid_cons(Table* table, int column);
 void drop_invalid_indexs(Table* table);
 void drop_invalid_cons_rows(Table* table);
 List* drop_invalid_columns(Table* table, List* dropped);
+
+// ---------------------------------------------------------------- constraints
+// Sub-kinds 4 / 5 (ENABLE, DISABLE) and 3 (DROP) of the named constraints. Every name is
+// matched before anything changes (3/414 lists each unmatched one). ENABLE of a primary
+// or unique key needs its index (3/1236) and rows that fit it; DISABLE or DROP of a key
+// that foreign keys reference needs CASCADE (3/1237, 3/415), which disables or drops
+// them; the key's index loses its key kind (KEEP INDEX, and always on an
+// index-organised table) or is dropped. A NOT NULL on a key column stays (3/413).
+// 3/191, 3/402, 3/403, 3/168. Answer 0.
+int ddl_enable_constraints(AlterTableStmt* stmt);
+int ddl_drop_constraints(AlterTableStmt* stmt);
+// The table's rows fit idx as a primary (no NULL in a key column: 3/134) or unique key
+// (no two rows with one key, a row whose first key column is NULL clashing with
+// nothing: 3/12); read through a query, so the table must be a heap or readable one.
+struct Index;
+void check_key_rows(Table* table, Index* idx, bool primary);
+// Whether the query (one SELECT) yields a row; planned and run on this thread in a
+// memory of its own, as a statement inside the caller's.
+bool ddl_query_finds_row(const std::string& text);
 
 // The ALTER TABLE facts the column handler reads that tests replace: the recorded row
 // count of a table (RECORD_NUM) used by the rebuild limit and col_is_all_null.

@@ -481,25 +481,7 @@ bool col_is_all_null(Table* t, int column) {
     if (t->kind != TAB_HEAP) return false;
     std::string text = "SELECT 1 FROM " + quoted(t->hdr.name) + " WHERE " + quoted(t->fields[column].name) +
                        " IS NOT NULL";
-    Thd* thd = _curr_thd;
-    MemCtx* mem = create_bin_mem(thd->cur_mem, 8192, false);
-    CurrMemScope scope(mem);
-    bool found = false;
-    try {
-        std::vector<char> buf(text.begin(), text.end());
-        buf.push_back(0);
-        DMLNode* plan = parse_and_plan(mem, buf.data(), true);
-        if (!plan || !plan->root) om_raise0();
-        char* ws = dml_workspace(plan->work_len);
-        RootPass pass(plan->root, ws);
-        found = pass.start() && plan->root->next(ws);
-        pass.finish();
-    } catch (...) {
-        destroy_mem_ctx(mem);
-        throw;
-    }
-    destroy_mem_ctx(mem);
-    return !found;
+    return !ddl_query_finds_row(text);
 }
 
 List* preproc_drop_columns(Table* t, List* names) {

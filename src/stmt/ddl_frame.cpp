@@ -78,6 +78,10 @@ void ddl_run(DdlBody body, Node* stmt) {
         commit_trans(thd->trans);
     } catch (OMEx& e) {
         int level = e.level, number = e.number;
+        // Ending a transaction a failing handler already rolled back can clear the
+        // thread's error slot; the client is owed the message of the error it gets.
+        ErrSlot err;
+        err.save(thd);
         // The rollback keeps every store the statement released, and queues the chains
         // it made, which go now: a failed statement leaves no store behind.
         forget_delay_gstores();
@@ -85,6 +89,7 @@ void ddl_run(DdlBody body, Node* stmt) {
         commit_trans(thd->trans);
         drop_delay_gstores();
         rebegin_user(user);
+        if (err.number == number) err.restore(thd);
         throw_ex(level, number);
     }
     drop_delay_gstores();
@@ -154,6 +159,7 @@ void init_ddl_handlers() {
     set_stmt_handler(T_TruncateStmt, ddl_truncate_table);
     set_stmt_handler(T_IndexStmt, ddl_cre_index);
     set_stmt_handler(T_ReindexStmt, ddl_reindex);
+    set_stmt_handler(T_AlterIndexStmt, ddl_alter_index);
     set_stmt_handler(T_CreateTabStmt, ddl_create_table);
     set_stmt_handler(T_AlterTableStmt, ddl_alter_table);
     set_stmt_handler(T_RenameStmt, ddl_rename);

@@ -14,6 +14,26 @@ struct Table;
 void ddl_cre_index(Node* stmt);  // IndexStmt
 void ddl_reindex(Node* stmt);    // ReindexStmt
 
+// ALTER INDEX "table.index" (the table part plain or schema-qualified; 3/516 with no full
+// stop after the first character): the table opened in X with the statement's time-out
+// (191, 402, 403, 168 without its INDEX privilege, 240 for an index-organised table or
+// an unknown index), then the worker of the sub-kind (7 ADD PARTITION, 17 / 18 SLOW
+// MODIFY ON / OFF, 22 RENAME TO; another does nothing). Each worker runs in the table's
+// schema, the session's put back after it.
+void ddl_alter_index(Node* stmt);  // AlterIndexStmt
+struct AlterIndexStmt;
+// RENAME TO: 3/241 when the table has an index of that name; the row, notice 63 with
+// the name, the cached index's name.
+void ddl_rename_index(Table* table, Index* idx, const char* new_name);
+// SLOW_MODIFY of the row (notice 59 with the flag) and of the cached index.
+void ddl_set_idx_slow_modify(Table* table, Index* idx, bool on);
+// A partition appended to a global range-partitioned index: 394 another form (also an
+// unpartitioned or hash index), 401 a local index, 462 a name in use, 395 a value count
+// that is not the key count, 393 a bound an existing partition covers; its stores (one,
+// or one per sub-partition), its SYS_IDX_PARTIS row, PARTI_NUM + 1, the table reloaded
+// and notice 26. A list-partitioned global index refuses 245 after those checks.
+void ddl_add_index_parti(AlterIndexStmt* stmt, Table* table, Index* idx);
+
 // Creates, fills and publishes the index of the statement on its table (opened in X with
 // the statement's time-out). from_table_ddl true (CREATE TABLE, ALTER TABLE) skips the
 // privilege check, the "IDX_UK" constraint row, the reopening and the notices: the caller
