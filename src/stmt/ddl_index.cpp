@@ -67,8 +67,6 @@ std::string quoted(const char* name) {
     return buf;
 }
 
-const char* elem_name(Node* n) { return reinterpret_cast<IndexElem*>(n)->name; }
-
 // Whether the index's first keys are exactly the given table fields, in order, each a
 // plain column.
 bool keys_begin_with(const Index* idx, int from, const int32_t* fields, int n) {
