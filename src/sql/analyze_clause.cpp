@@ -220,6 +220,12 @@ Expr* named_output(Query* q, Expr* e, const char* alias) {
     if (!alias) return e;  // the node itself: rewrites find outputs by identity
     if (e->name) {
         if (alias && name_eq(alias, e->name)) return e;
+        // a window function is planned through the node the query lists among its window
+        // functions: a renamed copy would never receive the window's output
+        if (e->tag == T_ExprWindow && !member(e, q->targets)) {
+            e->name = mc_strdup(curr_mem(), alias);
+            return e;
+        }
         Expr* copy = dup_expr(curr_mem(), e);
         copy->name = alias ? mc_strdup(curr_mem(), alias) : nullptr;
         return copy;

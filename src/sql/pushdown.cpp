@@ -162,14 +162,25 @@ void push_down_join_expr(Query* query, RSubJoin* j, Expr* c) {
     j->filter = make_and_expr(j->filter, inner);
 }
 
+namespace {
+bool setop_takes(Query* query, RSetOp* op, Expr* c);
+}
+
 void push_down_subqry_cons(Query* query, RSubQry* r, Expr* c) {
     (void)query;
     Query* s = r->query;
     // a set operation's query stands for its tree: the condition, written over the
-    // tree's columns, goes on to the set operation
+    // tree's columns, goes on to the set operation when every level of the tree passes it
+    // to its inputs. A set operation's own restriction is never tested on its rows, so a
+    // condition the tree would keep stays here, on the sub-query's output rows.
     if (s && s->setop && !has_row_limit(s) && !s->order_items && !s->aggrs && !s->group_keys && !s->having &&
         reads_only(c, r)) {
-        push_down_relation_cons(s, s->setop, copy_modify(c, to_subquery_target, r, s));
+        Expr* over_tree = copy_modify(c, to_subquery_target, r, s);
+        if (setop_takes(s, s->setop, over_tree)) {
+            push_down_relation_cons(s, s->setop, over_tree);
+            return;
+        }
+        r->restriction = make_and_expr(r->restriction, c);
         return;
     }
     bool open = s && !s->setop && !s->aggrs && !s->group_keys && !s->having && !check_use_rownum(s) &&
@@ -232,6 +243,22 @@ bool inputs_match(RSetOp* op, Expr* c) {
         },
         &w, nullptr);
     return w.ok;
+}
+}  // namespace
+
+namespace {
+// Whether push_down_setop_cons would hand c on to the inputs at every level of op's tree
+// (only a UNION does, when the inputs' columns have its types).
+bool setop_takes(Query* query, RSetOp* op, Expr* c) {
+    if (op->setop_type != 1 || !reads_only(c, op) || !inputs_match(op, c)) return false;
+    Relation* inputs[2] = {op->left_input, op->right_input};
+    for (Relation* in : inputs) {
+        if (!in || in->tag != T_RSetOp) continue;
+        SetopInput s{op, in, query};
+        if (!setop_takes(query, reinterpret_cast<RSetOp*>(in), copy_modify(c, to_input_column, &s, nullptr)))
+            return false;
+    }
+    return true;
 }
 }  // namespace
 

@@ -1,9 +1,11 @@
 // test_anal_window.cpp: window calls: the kinds and their argument rules, the default
-// and written frames (ROWS offsets, RANGE boundaries), ORDER BY keys, and the refusals.
+// and written frames (ROWS offsets, RANGE boundaries), ORDER BY keys, the refusals, and
+// a window function under an alias staying the node the query lists.
 #include <gtest/gtest.h>
 
 #include "anal_fixture.h"
 #include "core/err_names.h"
+#include "sql/analyze_later.h"
 #include "sql/analyze_window.h"
 #include "types/registry.h"
 
@@ -151,6 +153,23 @@ TEST_F(AnalWindowTest, RangeBoundaries) {
     EXPECT_EQ(w->frame_start, UP);
     EXPECT_EQ(w->frame_end, UF);
     EXPECT_NE(w->frame_flags, 0u);
+}
+
+// The window fills only the nodes the query lists, so a named window function must be
+// that node, not a renamed copy (which nothing would compute).
+TEST_F(AnalWindowTest, AliasNamesTheListedNode) {
+    Query* q = parse_select(nullptr, parse1("SELECT ROW_NUMBER() OVER (ORDER BY a) rn, SUM(d) OVER () AS s FROM T"),
+                            0, nullptr);
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(length(q->targets), 2);
+    ASSERT_EQ(length(q->window_funcs), 2);
+    const char* names[2] = {"RN", "S"};
+    for (int i = 0; i < 2; i++) {
+        auto* t = static_cast<Expr*>(nth(i, q->targets));
+        EXPECT_EQ(t->tag, T_ExprWindow);
+        EXPECT_STREQ(t->name, names[i]);
+        EXPECT_EQ(nth(i, q->window_funcs), t);
+    }
 }
 
 }  // namespace

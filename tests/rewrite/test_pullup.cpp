@@ -81,11 +81,13 @@ TEST_F(PullupTest, ConditionsReachTheBranchesOfAUnion) {
     EXPECT_EQ(branch_where(q, true), "(T.A = 5)");
     EXPECT_EQ(branch_where(q, false), "(U.A = 5)");
     EXPECT_EQ(rel(q, 0)->restriction, nullptr);
-    // INTERSECT keeps it above, and a limited union takes nothing
+    // INTERSECT keeps it above, on the sub-query's rows (nothing tests a set operation's
+    // own restriction), and a limited union takes nothing
     q = select("SELECT * FROM (SELECT a FROM t INTERSECT SELECT a FROM u) x WHERE x.a = 5");
     pretreat_where_clause(q);
     EXPECT_EQ(branch_where(q, true), "-");
-    EXPECT_EQ(txt(reinterpret_cast<RSubQry*>(rel(q, 0))->query->setop->restriction), "(A = 5)");
+    EXPECT_EQ(reinterpret_cast<RSubQry*>(rel(q, 0))->query->setop->restriction, nullptr);
+    EXPECT_EQ(txt(rel(q, 0)->restriction), "(X.A = 5)");
     q = select("SELECT * FROM (SELECT a FROM t UNION SELECT a FROM u LIMIT 2) x WHERE x.a = 5");
     pretreat_where_clause(q);
     EXPECT_EQ(branch_where(q, true), "-");
