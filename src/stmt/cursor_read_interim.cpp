@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "stmt/ddl.h"
 #include "stmt/dml_exec.h"
+#include "stmt/prepared.h"
 #include "stmt/stmt_init.h"
 #include "stmt/sys_info.h"
 
@@ -30,4 +31,5 @@ void init_stmt_seams() {
     reg_sys_info_makers();
     init_ddl_handlers();
     init_dml_exec();
+    init_prepare_handlers();
 }
