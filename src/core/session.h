@@ -109,6 +109,8 @@ struct DBC {
     List* temp_tables;  // the session's temporary tables (catalog Table*), in heap; its own threads only
     uint8_t found;      // the last statement delivered or changed a row (procedural code reads it)
     void* lob_issued;   // large-object locators sent to this client (types/lob), in heap; null none
+    List* cursors;      // the session's server cursors (Cursor*, stmt/cursor.h), cells in heap
+    uint8_t cursor_open;  // procedural code's state of its last cursor: 1 after an OPEN
 };
 
 // One package's variables in a session (chain pack_id mod 32 of DBC::pack_insts).

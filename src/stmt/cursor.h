@@ -1,0 +1,131 @@
+// cursor.h: server cursors: the Cursor record (tag 877), the session's two cursor lists
+// (every cursor; the subset made by procedure calls), DECLARE, OPEN, FETCH, CLOSE, the
+// procedural opens and fetches, and the run bracket that gives a cursor's plan its own
+// memory, clean-up list and parameters. One session's cursors are used by its own thread
+// only. Design: stmt/README.md ("Server cursors").
+#pragma once
+#include <stdint.h>
+
+#include "core/thd.h"
+#include "stmt/dispatch.h"  // close_all_cursor, close_proc_cursors (through stmt_ops)
+
+struct CursorDef;
+struct DBC;
+struct DMLNode;
+struct FetchStmt;
+struct List;
+struct MemCtx;
+struct OMParam;
+struct OMVar;
+struct OpenCursorStmt;
+struct Scan;
+struct Target;
+
+constexpr int32_t CURSOR_TAG = 877;
+// Cursor::state bits and values.
+constexpr uint8_t CURSOR_NO_MORE = 2;  // no more rows
+constexpr uint8_t CURSOR_PENDING = 1;  // after OPEN: rows may follow
+constexpr uint8_t CURSOR_EMPTY = 3;    // after OPEN: the result is empty
+// The session's quota words (DBC::quota): the cursor quota, and its usage counter (the
+// session's cursor count) seven words later.
+constexpr int DBC_QUOTA_CURSOR = 3;
+constexpr int DBC_QUOTA_USED = 7;
+
+// A named result set a session keeps across requests. Allocated zeroed in the session's
+// memory; everything else it allocates lives in `mem`.
+struct Cursor {
+    int32_t tag;           // 877
+    MemCtx* mem;           // own memory, a child of the session's: binned for DECLARE,
+                           // a region for cursors made for procedural code
+    char* name;            // copy of the name; "CurN%x" when procedural code gave none
+    int32_t type;          // 0 for every cursor made here (SHOW CURSORS)
+    int32_t fetched;       // rows fetched so far
+    uint8_t state;         // CURSOR_* above; 0 after each fetched row
+    uint8_t for_update;    // FOR UPDATE without aggregates and GROUP BY
+    uint8_t is_open;       // 1 between OPEN and CLOSE
+    uint8_t cur_row;       // procedural cursors: 255 after OPEN, 1 after a row, 0 at the end
+    DMLNode* shared_node;  // a planned SELECT used but not owned (use count raised); null
+                           // when the cursor owns its plan
+    Scan* root;            // root operator; null for a SELECT without a table source
+    Target* targets;       // result columns
+    List* decl_params;     // declared parameters (compile_args_list), or null
+    int32_t n_targets;
+    int32_t n_params;      // entries of params
+    OMParam* params;       // parameter values: deep copies in mem
+    OMVar* row_values;     // one cell per target: the current row
+    int32_t work_len;      // the plan's workspace length
+    char* workspace;       // work_len + 8 bytes, zeroed at every OPEN
+    ThdRes cleanups;       // clean-up records registered while the plan ran, oldest first
+    int32_t limit;         // rows to deliver at most; -1 none
+    int32_t offset;        // rows skipped at OPEN
+};
+
+// The run bracket: while it lives the cursor's memory is the thread's current one, the
+// thread's clean-up list starts empty and (when install_params) the cursor's parameter
+// values are the thread's bound parameters. When it ends, also by an error, every
+// clean-up record registered meanwhile moves to the cursor's list and the thread's
+// memory, clean-up list and parameters are put back.
+class CursorRun {
+public:
+    CursorRun(Cursor* cursor, bool install_params);
+    ~CursorRun();
+    CursorRun(const CursorRun&) = delete;
+    CursorRun& operator=(const CursorRun&) = delete;
+
+private:
+    Thd* thd_;
+    Cursor* cursor_;
+    MemCtx* saved_mem_;
+    ThdRes saved_res_;
+    bool params_set_;
+    void* saved_params_;
+    int saved_n_params_;
+    int saved_n_param_rows_;
+};
+
+// DECLARE: declares a cursor over a SELECT or a prepared SELECT, registers it in the
+// session and answers 'A'. Errors 209, 1037, 1272, 523; the command it begins stays open
+// while the cursor lives.
+void create_cursor(CursorDef* def);
+// For procedural code: an unregistered cursor over the first statement of sql, which must
+// be a SELECT (3/90 otherwise); null when the text holds no statement.
+Cursor* create_cursor(const char* name, char* sql);
+// For procedural code: an unregistered cursor over a planned SELECT whose use count the
+// caller has raised; "CurN%x" names it when name is null.
+Cursor* create_cursor(const char* name, DMLNode* node);
+
+// OPEN from a client: binds parameters (537, 538) and starts the plan; 536 when unknown.
+// An open cursor is left unchanged.
+void open_cursor(OpenCursorStmt* stmt);
+// OPEN from procedural code, with the cursor's parameters. Returns 1.
+int open_cursor(Cursor* cursor);
+// One row into the cursor's row values for procedural code; true when a row came. The
+// caller's bound parameters stay current. pause: pause the plan afterwards.
+bool cursor_next(Cursor* cursor, bool pause);
+// FETCH from a client: 'A' and up to the asked rows (0: all; negative: 'A' alone); an
+// exhausted cursor is closed and the command ended. Errors 208, 542.
+void cursor_fetch(FetchStmt* stmt);
+
+// The session's cursor of that name (catalog-name comparison), or null.
+Cursor* find_cursor(DBC* dbc, const char* name);
+// Closes the cursor of that name; nothing when there is none.
+void close_cursor(DBC* dbc, const char* name);
+// Closes the given cursor (unlinked from both session lists).
+void close_cursor(DBC* dbc, Cursor* cursor);
+// close_all_cursor(DBC*) and close_proc_cursors(DBC*) are declared in stmt/dispatch.h.
+
+// For the code that makes cursors outside DECLARE: refuses a new one (3/1272) when the
+// session already holds more than "max_cursor_num".
+void check_cursor_limit(DBC* dbc);
+// Registers a cursor made by a procedure call: appended to both session lists, counted.
+void reg_proc_cursor(DBC* dbc, Cursor* cursor);
+
+// Pieces of OPEN and FETCH that executing a prepared statement as a cursor reuses; each
+// runs inside a CursorRun the caller holds.
+// Replaces the cursor's parameter values by deep copies of n bound parameters.
+void cursor_copy_params(Cursor* cursor, const OMParam* params, int n);
+// Zeroes the workspace, opens the plan and skips OFFSET rows; pauses when pause is set.
+void cursor_start(Cursor* cursor, bool pause);
+// The FETCH loop: up to n rows sent as 'R' (n below 0 sends none); sets the no-more-rows
+// bit when they run out. Does not pause.
+void cursor_send_rows(DBC* dbc, Cursor* cursor, int64_t n);
