@@ -386,6 +386,32 @@ void close_all_prepares(DBC* dbc) {
     }
 }
 
+SelectNode* prepared_select(DBC* dbc, const char* name, bool* read_only) {
+    Node* e = find_prepared(dbc, name);
+    SelectNode* sel = nullptr;
+    if (e && tag_of(e) == T_PreparedText) {
+        auto* t = reinterpret_cast<PreparedText*>(e);
+        DMLNode* plan = parse_and_plan(dbc->heap, t->text, true);
+        // a text that no longer plans says why, rather than that the name is unknown
+        if (!plan && _curr_thd->err_level >= ERR_LVL_USEREX) om_raise0();
+        if (plan && plan->tag != T_SelectNode) {
+            free_plan(plan);
+            plan = nullptr;
+        }
+        if (plan) {
+            sel = static_cast<SelectNode*>(plan);
+            sel->for_update = t->read_only ? 0 : 1;
+            sel->ref_count = 1;
+        }
+    } else if (e && tag_of(e) == T_SelectNode) {
+        sel = reinterpret_cast<SelectNode*>(e);
+        __atomic_add_fetch(&sel->ref_count, 1, __ATOMIC_ACQ_REL);
+    }
+    if (!sel) om_raise(ERR_LVL_ERROR, E_523, name ? name : "");
+    *read_only = read_only_of(e) != 0;
+    return sel;
+}
+
 void dml_prepare_call(ExePrepareStmt* stmt) {
     Thd* thd = _curr_thd;
     DBC* dbc = session_or_refuse();

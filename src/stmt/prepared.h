@@ -12,6 +12,7 @@ struct ExePrepareStmt;
 struct MemCtx;
 struct Node;
 struct PrepareStmt;
+struct SelectNode;
 
 // A statement kept as SQL text (32 bytes): prepared statements and constant SQL of
 // procedures that could not be planned ahead.
@@ -59,6 +60,13 @@ void deallocate(DeallocateStmt* stmt);
 // database switch, after the session's cursors were closed).
 bool has_prepares(DBC* dbc);
 void close_all_prepares(DBC* dbc);
+
+// The SELECT a cursor declared over a prepared statement runs, with one use taken for the
+// cursor: a planned SELECT's own node (shared), or a text entry planned now in the
+// session's memory (the cursor's alone, use count 1, FOR UPDATE when the entry does not
+// only read). *read_only: whether the entry only reads. 3/523 when the name gives no
+// SELECT.
+SelectNode* prepared_select(DBC* dbc, const char* name, bool* read_only);
 
 // Runs a prepared statement with the request's bound parameters: a planned one through
 // exec_dml, a text one planned anew, a tree one through run_command (1218 when the

@@ -349,8 +349,37 @@ TEST_F(PrepareTest, UseCountsKeepAPlanForItsCursors) {
     EXPECT_EQ(plan->out_count, 1);  // still whole for the cursor
     release_dml_plan(plan);         // the cursor closes
 
-    ASSERT_EQ(request("prepare a as select a from t where a = ?"), 0);
+    // what a cursor declared over a prepared statement gets: the planned SELECT shared
+    ASSERT_EQ(request("prepare s as select a from t where a = ?"), 0);
+    plan = reinterpret_cast<DMLNode*>(find_prepared(&s.dbc, "s"));
+    bool read_only = false;
+    EXPECT_EQ(prepared_select(&s.dbc, "s", &read_only), static_cast<SelectNode*>(plan));
+    EXPECT_TRUE(read_only);
+    EXPECT_EQ(plan->ref_count, 2);
+    ASSERT_EQ(request("deallocate s"), 0);
+    EXPECT_EQ(plan->ref_count, 1);
+    release_dml_plan(plan);
+    // a text entry planned for the cursor alone; FOR UPDATE when the entry writes
+    param_types = {TYPE_NULL};
+    ASSERT_EQ(request("prepare x as select ? from t for update"), 0);
+    SelectNode* own = prepared_select(&s.dbc, "x", &read_only);
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(read_only);
+    EXPECT_EQ(own->for_update, 1);
+    EXPECT_EQ(own->ref_count, 1);
+    EXPECT_EQ(text_plans, 1);
+    release_dml_plan(own);
+    // anything but a SELECT, or no entry: 523
     ASSERT_EQ(request("prepare b as create table t2(a integer)"), 0);
+    for (const char* name : {"b", "none"}) {
+        try {
+            prepared_select(&s.dbc, name, &read_only);
+            ADD_FAILURE() << name;
+        } catch (OMEx& e) {
+            EXPECT_EQ(e.number, E_523) << name;
+        }
+    }
+    ASSERT_EQ(request("prepare a as select a from t where a = ?"), 0);
     EXPECT_TRUE(has_prepares(&s.dbc));
     close_all_prepares(&s.dbc);
     EXPECT_FALSE(has_prepares(&s.dbc));
