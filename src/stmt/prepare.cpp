@@ -99,6 +99,50 @@ void free_plan(DMLNode* plan) {
     mc_free(plan);
 }
 
+size_t node_size(int32_t tag) {
+    switch (tag) {
+    case T_InsertNode: return sizeof(InsertNode);
+    case T_InsertMultiTabNode: return sizeof(InsertMultiTabNode);
+    case T_SelectNode: return sizeof(SelectNode);
+    case T_UpdateNode: return sizeof(UpdateNode);
+    case T_DeleteNode: return sizeof(DeleteNode);
+    case T_MergeIntoNode: return sizeof(MergeIntoNode);
+    default: return 0;
+    }
+}
+
+// A plan kept in the session: planned into a region of its own under the session's
+// memory, which becomes the node's plan_mem, so that everything the planner leaves in
+// its context (paths, WITH items, sub-plans) goes with the plan. The region is also the
+// current memory meanwhile: what the planner allocates there by default (list cells)
+// must outlive the request too. The node itself moves to the session's memory, where its
+// last holder frees it (release_dml_plan).
+template <class Make>
+DMLNode* kept_plan(DBC* dbc, Make make) {
+    Thd* thd = _curr_thd;
+    MemCtx* region = create_link_mem(dbc->heap, false);
+    MemCtx* saved = thd->cur_mem;
+    thd->cur_mem = region;
+    DMLNode* p = nullptr;
+    try {
+        p = make(region);
+    } catch (...) {
+        thd->cur_mem = saved;
+        destroy_mem_ctx(region);
+        throw;
+    }
+    thd->cur_mem = saved;
+    size_t size = p ? node_size(p->tag) : 0;
+    if (!size) {
+        destroy_mem_ctx(region);
+        return nullptr;
+    }
+    auto* kept = static_cast<DMLNode*>(mc_alloc(dbc->heap, size));
+    memcpy(kept, p, size);
+    kept->plan_mem = region;  // the planner's own region lives inside it
+    return kept;
+}
+
 // '$': per parameter its name in the client's set (an unnamed one a single 0 byte), its
 // number, the TypeID the analysis inferred (1 when none) and its precision word.
 void send_params(DBC* dbc, const Query* q) {
@@ -291,7 +335,7 @@ void prepare_stmt(PrepareStmt* stmt) {
         default: keep = !untyped && !mark && g_prepare_reuse; break;  // SELECT
         }
         if (plan_first) {
-            plan = dml_road_ops->plan(dbc->heap, q);
+            plan = kept_plan(dbc, [&](MemCtx* ctx) { return dml_road_ops->plan(ctx, q); });
             bool from_select = n->tag == T_InsertStmt && reinterpret_cast<InsertStmt*>(n)->select;
             bool drop = q->no_plan_reuse || ((n->tag == T_UpdateStmt || from_select) && has_untyped_param(q));
             if (plan && drop) {
@@ -299,7 +343,7 @@ void prepare_stmt(PrepareStmt* stmt) {
                 plan = nullptr;
             }
         } else if (keep) {
-            plan = dml_road_ops->plan(dbc->heap, q);
+            plan = kept_plan(dbc, [&](MemCtx* ctx) { return dml_road_ops->plan(ctx, q); });
         }
         form = plan ? Form::Planned : Form::Text;
         if (select) {
@@ -391,7 +435,7 @@ SelectNode* prepared_select(DBC* dbc, const char* name, bool* read_only) {
     SelectNode* sel = nullptr;
     if (e && tag_of(e) == T_PreparedText) {
         auto* t = reinterpret_cast<PreparedText*>(e);
-        DMLNode* plan = parse_and_plan(dbc->heap, t->text, true);
+        DMLNode* plan = kept_plan(dbc, [&](MemCtx* ctx) { return parse_and_plan(ctx, t->text, true); });
         // a text that no longer plans says why, rather than that the name is unknown
         if (!plan && _curr_thd->err_level >= ERR_LVL_USEREX) om_raise0();
         if (plan && plan->tag != T_SelectNode) {

@@ -34,6 +34,8 @@ struct PrepareTest : StmtFixture {
     int plans = 0;        // planner calls
     int text_plans = 0;   // texts planned anew
     std::string last_text;
+    MemCtx* plan_ctx = nullptr;  // the context the planner was given, and the current one
+    MemCtx* plan_cur = nullptr;
     std::vector<DMLNode*> ran;  // nodes handed to the executors, in order
     std::vector<int> ran_tags;  // and their tags (a node planned anew is gone afterwards)
     std::vector<Node*> handled;  // statements reaching the CREATE TABLE handler
@@ -115,6 +117,8 @@ struct PrepareTest : StmtFixture {
     }
     static DMLNode* f_plan(MemCtx* ctx, Query* q) {
         P->plans++;
+        P->plan_ctx = ctx;
+        P->plan_cur = curr_mem();
         return node_for(ctx, q->kind);
     }
     static DMLNode* f_parse_and_plan(MemCtx* ctx, char* text, bool flag) {
@@ -261,6 +265,11 @@ TEST_F(PrepareTest, PlannedOnceOrAtEachExecution) {
     ASSERT_EQ(request("prepare s as select a from t where a = ?"), 0);
     ASSERT_EQ(plans, 1);
     DMLNode* kept = reinterpret_cast<DMLNode*>(find_prepared(&s.dbc, "s"));
+    // everything the planner made, in its context or by default, is the plan's memory,
+    // which goes with the plan
+    EXPECT_EQ(kept->plan_mem, plan_ctx);
+    EXPECT_EQ(plan_cur, plan_ctx);
+    EXPECT_NE(kept, nullptr);
     for (int i = 0; i < 2; i++) {
         ASSERT_EQ(request("? s"), 0) << thd->err_text;
         EXPECT_EQ(calls, (std::vector<std::string>{"begin_command(1)", "end_command"}));
