@@ -34,6 +34,7 @@ struct PrepareTest : StmtFixture {
     int plans = 0;        // planner calls
     int text_plans = 0;   // texts planned anew
     std::string last_text;
+    int text_fails = 0;  // the text planner gives nothing: 1 quietly, 2 with an error left
     MemCtx* plan_ctx = nullptr;  // the context the planner was given, and the current one
     MemCtx* plan_cur = nullptr;
     std::vector<DMLNode*> ran;  // nodes handed to the executors, in order
@@ -125,6 +126,8 @@ struct PrepareTest : StmtFixture {
         EXPECT_TRUE(flag);
         P->text_plans++;
         P->last_text = text;
+        if (P->text_fails == 2) set_error(ERR_LVL_ERROR, E_380);
+        if (P->text_fails) return nullptr;
         return node_for(ctx, strstr(text, "SELECT") ? 1 : 2);
     }
     static void x_one(DMLNode* n) {
@@ -305,6 +308,16 @@ TEST_F(PrepareTest, ErrorsByNameCountAndParameters) {
     } catch (OMEx& e) {
         EXPECT_EQ(e.number, E_380);
     }
+
+    // a text entry that gives no plan: its error, or 547 without one
+    param_types = {TYPE_NULL};
+    ASSERT_EQ(request("prepare u as select ? from t"), 0);
+    text_fails = 2;
+    EXPECT_EQ(request("? u"), E_380);
+    text_fails = 1;
+    EXPECT_EQ(request("? u"), E_547);
+    text_fails = 0;
+    ASSERT_EQ(request("deallocate u"), 0);
 
     // the count is checked before anything is analysed, and names the count
     g_max_prepare_num = 100;
