@@ -9,6 +9,7 @@
 #include "stmt/ddl.h"
 #include "stmt/dml_exec.h"
 #include "stmt/exec_routine.h"
+#include "stmt/prepared.h"
 #include "stmt/stmt_init.h"
 #include "stmt/sys_info.h"
 
@@ -34,4 +35,5 @@ void init_stmt_seams() {
     init_dml_exec();
     init_cursor_handlers();
     init_exec_routine_handlers();
+    init_prepare_handlers();
 }
