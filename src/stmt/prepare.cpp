@@ -26,6 +26,8 @@
 #include "pl/const_sql.h"
 #include "sql/dml_plan.h"
 #include "sql/dml_road.h"
+#include "storage/scan/scan.h"
+#include "stmt/cursor.h"
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
 #include "stmt/dml_exec.h"
@@ -263,6 +265,8 @@ void supplement_sql(Thd* thd, const Node* entry) {
     throw_ex(ERR_LVL_ERROR, E_547);
 }
 
+const CursorPrepOps prepared_cursor_ops = {prepared_select};
+
 void run_prepare(Node* n) { prepare_stmt(reinterpret_cast<PrepareStmt*>(n)); }
 void run_deallocate(Node* n) { deallocate(reinterpret_cast<DeallocateStmt*>(n)); }
 void run_prepared_call(Node* n) {
@@ -482,12 +486,48 @@ void dml_prepare_call(ExePrepareStmt* stmt) {
     }
 }
 
-void dml_prepare_call_as_cursor(ExePrepareStmt*) {
-    // interim: server cursors are not built, so no cursor can be opened over a prepared SELECT
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+void dml_prepare_call_as_cursor(ExePrepareStmt* stmt) {
+    Thd* thd = _curr_thd;
+    DBC* dbc = session_or_refuse();
+    // DECLARE over the prepared SELECT: begins the command, copies the bound parameters,
+    // registers the cursor and answers 'A'
+    CursorDef* def = makeNode(CursorDef, T_CursorDef);
+    def->name = stmt->cursor;
+    def->flags = 1;
+    def->stmt_name = stmt->name;
+    create_cursor(def);
+    Cursor* c = find_cursor(dbc, stmt->cursor);
+    if (!c) om_raise(ERR_LVL_ERROR, E_536, stmt->cursor ? stmt->cursor : "");
+    if (!c->is_open) {
+        // the cursor keeps its own copy (an empty array when none are bound), so later
+        // requests cannot change the values its plan reads
+        cursor_copy_params(c, static_cast<OMParam*>(thd->params), thd->params ? thd->n_params : 0);
+        CursorRun run(c, true);
+        try {
+            cursor_start(c, false);
+            if (stmt->max_rows > 0) cursor_send_rows(dbc, c, stmt->max_rows);
+        } catch (const OMEx&) {
+            if (c->root) {
+                ErrSlot saved;
+                saved.save(thd);
+                try {
+                    c->root->pause(c->workspace);
+                } catch (const OMEx&) {
+                    // the first error goes on
+                }
+                saved.restore(thd);
+            }
+            throw;
+        }
+        if (c->root) c->root->pause(c->workspace);
+        c->is_open = 1;
+    }
+    // an exhausted cursor goes now; the dispatcher ends the command once after the statement
+    if (c->state & CURSOR_NO_MORE) close_cursor(dbc, c);
 }
 
 void init_prepare_handlers() {
+    cursor_prep_ops = &prepared_cursor_ops;
     set_stmt_handler(T_PrepareStmt, run_prepare);
     set_stmt_handler(T_DeallocateStmt, run_deallocate);
     set_stmt_handler(T_ExePrepareStmt, run_prepared_call);

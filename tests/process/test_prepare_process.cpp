@@ -1,7 +1,8 @@
 // test_prepare_process.cpp: prepared statements against a real server over the wire: the
 // PREPARE answers byte for byte ('A', '$', 'K'), executions with new bound values, the
-// tree form of a definition statement, the errors by name and count, the settings, and
-// the lock references a prepared plan holds until its session ends or switches database.
+// tree form of a definition statement, the errors by name and count, the settings, the
+// cursor form of EXECUTE, and the lock references a prepared plan holds until its
+// session ends or switches database (or the last cursor over it closes).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -21,6 +22,8 @@ constexpr int CODE_546 = 19260;   // DEALLOCATE of an unknown name
 constexpr int CODE_547 = 19261;   // EXECUTE of an unknown name
 constexpr int CODE_1118 = 19218;  // too many prepared statements
 constexpr int CODE_1218 = 19297;  // a definition statement with parameters
+constexpr int CODE_523 = 19251;   // the prepared name gives no SELECT
+constexpr int CODE_208 = 19065;   // no cursor of that name
 constexpr uint32_t TYPE_NULL_ID = 1, TYPE_INT_ID = 5, TYPE_CHAR_ID = 30;
 
 std::string be32(uint32_t v) {
@@ -180,6 +183,65 @@ TEST_F(PrepareServer, SettingsReuseOffAndSupplementedText) {
 
 // A prepared plan holds a lock reference on its table, so CREATE INDEX there waits; the
 // reference goes when the session ends or switches database.
+TEST_F(PrepareServer, ExecuteAsCursorSendsTheAskedRowsAndLeavesTheCursorOpen) {
+    ok("prepare s as select id from t where id > ? order by id");
+    // 2 of the 4 rows above 1: 'A', two rows, the cursor left open at the third
+    ClientAnswer a = ok("? s as cursor c return 2", {{wire_int(1)}});
+    EXPECT_EQ(codes(a), "ARRK");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"2", "3"}));
+    // the cursor reads its own copy of the values bound when it opened
+    a = ok("fetch 1 from c", {{wire_int(4)}});
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"4"}));
+
+    // asking 0 sends 'A' alone; FETCH then starts at the first row
+    a = ok("? s as cursor z return 0", {{wire_int(3)}});
+    EXPECT_EQ(codes(a), "AK");
+    EXPECT_EQ(rows(ok("fetch 0 from z")), (std::vector<std::string>{"4", "5"}));
+    EXPECT_EQ(code("fetch 1 from z"), CODE_208);  // exhausted, so closed
+
+    // without RETURN every row goes and the exhausted cursor is closed at once; its name
+    // is free again and the session goes on
+    a = ok("? s as cursor e", {{wire_int(0)}});
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(code("fetch 1 from e"), CODE_208);
+    EXPECT_EQ(rows(ok("? s as cursor e return 1", {{wire_int(4)}})), (std::vector<std::string>{"5"}));
+    ok("close e");
+
+    // a prepared statement that is not a SELECT, or no prepared statement, opens nothing
+    ok("prepare up as update t set name = ? where id = ?");
+    EXPECT_EQ(code("? up as cursor u return 1", {{wire_char("x"), wire_int(1)}}), CODE_523);
+    EXPECT_EQ(code("? nothing as cursor u return 1"), CODE_523);
+    EXPECT_EQ(code("fetch 1 from u"), CODE_208);
+    EXPECT_EQ(rows(ok("select name from t where id = 1")), (std::vector<std::string>{"a"}));
+
+    // a text entry (untyped parameter) is planned for the cursor alone
+    ok("prepare tx as select ? from t where id < 3");
+    a = ok("? tx as cursor tc return 1", {{wire_int(9)}});
+    EXPECT_EQ(codes(a), "ARK");
+    EXPECT_EQ(rows(ok("fetch 5 from tc")), (std::vector<std::string>{"9"}));
+}
+
+TEST_F(PrepareServer, DeallocateLeavesACursorOverThePlanWorking) {
+    ok("set ddl_timeout to 300");
+    SvClient user;
+    login(user);
+    ClientAnswer a = ask(user, "prepare s as select id from t order by id");
+    ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
+    a = ask(user, "? s as cursor c return 1");
+    ASSERT_EQ(codes(a), "ARK") << (a.error() ? a.error()->text : "");
+    a = ask(user, "deallocate s");
+    ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
+    EXPECT_EQ(answer_code(ask(user, "? s")), CODE_547);
+    // the cursor still holds the plan and its table
+    a = ask(user, "fetch 2 from c");
+    EXPECT_EQ(rows(a), (std::vector<std::string>{"2", "3"}));
+    EXPECT_NE(code("create index ic on t(name)"), 0);
+    // closing it frees the plan, and the table with it
+    a = ask(user, "close c");
+    ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
+    EXPECT_EQ(code("create index ic on t(name)"), 0);
+}
+
 TEST_F(PrepareServer, LockReferencesGoWithTheSession) {
     ok("set ddl_timeout to 300");
     for (int round = 0; round < 2; round++) {
