@@ -45,8 +45,7 @@ const Case CASES[] = {
     {"select id from jm_l where k not in (select k from jm_r)", {}},
     {"select id from jm_l where k not in (select k from jm_r where k is not null)", {"1"}},
     {"select id from jm_r where k not in (select k from jm_l where k is not null)", {"2"}},
-    // kept as a filter, the correlated EXISTS loses its sub-plan and faults (19002)
-    {"select id from jm_l where exists (select 1 from jm_r where jm_r.k = jm_l.k)", {"2", "4"}, "sql.path.sublink_filter"},
+    {"select id from jm_l where exists (select 1 from jm_r where jm_r.k = jm_l.k)", {"2", "4"}},
     {"select id from jm_l where not exists (select 1 from jm_r where jm_r.k = jm_l.k)", {"1", "3"}},
     {"select id from jm_l where k = any (select k from jm_r)", {"2", "4"}},
     {"select id from jm_l where k >= all (select k from jm_r where k < 25)", {"2", "4"}},
