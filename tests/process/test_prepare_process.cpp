@@ -229,15 +229,25 @@ TEST_F(PrepareServer, DeallocateLeavesACursorOverThePlanWorking) {
     ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
     a = ask(user, "? s as cursor c return 1");
     ASSERT_EQ(codes(a), "ARK") << (a.error() ? a.error()->text : "");
+    // DECLARE ... FOR the prepared statement shares the same plan
+    a = ask(user, "declare d cursor for s");
+    ASSERT_EQ(codes(a), "AK") << (a.error() ? a.error()->text : "");
+    a = ask(user, "open d");
+    ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
     a = ask(user, "deallocate s");
     ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
     EXPECT_EQ(answer_code(ask(user, "? s")), CODE_547);
     // the cursor still holds the plan and its table
     a = ask(user, "fetch 2 from c");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(rows(ask(user, "fetch 1 from d")), (std::vector<std::string>{"1"}));
     EXPECT_NE(code("create index ic on t(name)"), 0);
-    // closing it frees the plan, and the table with it
+    // closing the last cursor over it frees the plan, and the table with it
     a = ask(user, "close c");
+    ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
+    EXPECT_EQ(rows(ask(user, "fetch 1 from d")), (std::vector<std::string>{"2"}));
+    EXPECT_NE(code("create index ic on t(name)"), 0);
+    a = ask(user, "close d");
     ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
     EXPECT_EQ(code("create index ic on t(name)"), 0);
 }
