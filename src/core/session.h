@@ -103,6 +103,7 @@ struct DBC {
     char time_zone[64];
     char time_format[32];  // TIME_FORMAT (at most 31 bytes)
     int64_t last_insert_id;
+    List* prepares;  // prepared statements (stmt/prepared.h), in heap; changed under sess_op_mutex
     uint8_t rng_seeded;  // random-generator state
     uint64_t rng_state[2];
     List* temp_tables;  // the session's temporary tables (catalog Table*), in heap; its own threads only

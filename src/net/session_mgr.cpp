@@ -27,6 +27,7 @@
 #include "net/trust.h"
 #include "pl/proc_run.h"
 #include "stmt/dispatch.h"
+#include "stmt/stmt_services.h"
 #include "txn/trans.h"
 
 DbcRing dbc_list[TCP_BUCKET_MAX];
@@ -315,6 +316,8 @@ void delete_tcp_dbc(DBC* dbc) {
             close_all_cursor(t);
             if (t->proc_cursors) close_proc_cursors(t);
         });
+        // the prepared statements' lock references go before the transaction's locks
+        teardown_step(t, "closing prepared statements", [&] { stmt_service_ops->close_all_prepares(t); });
         teardown_step(t, "closing temporary tables", [&] { close_session_temp_tables(t); });
         teardown_step(t, "ending the transaction", [&] {
             if (trans->id != 0) {

@@ -571,7 +571,9 @@ void request_handler(DBC* dbc) {
     clear_error_slot();
     if (int64_t(thd->own_mem.bytes_held) > TASK_MEM_TRACE_BYTES && thd->cur_sql) {
         reg_sys_trace("MEM", "task mem %dM", int(thd->own_mem.bytes_held >> 20));
-        if ((g_debug_flag & 2) && dbc && dbc->alive) write_command_line_quietly(dbc, text, len, !parsed);
+        // the current text: executing a prepared statement may have replaced the request's
+        const char* cur = thd->cur_sql;
+        if ((g_debug_flag & 2) && dbc && dbc->alive) write_command_line_quietly(dbc, cur, int(strlen(cur)), !parsed);
     }
     unpublish_shown(thd);
     MutexGuard guard(&thd->mutex);

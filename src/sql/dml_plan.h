@@ -28,6 +28,12 @@ struct DMLNode {
     int32_t plan_user_id;
     int32_t plan_schema_id;
     uint64_t plan_epoch;
+    // a prepared statement's (the statement layer's): its name and the request text that
+    // prepared it, secrets masked, as UTF-8 (both in plan_mem); whether its command only
+    // reads. ref_count counts its holders: the session's list and each cursor over it.
+    char* prep_name;
+    char* prep_text;
+    uint8_t read_only;
 };
 
 struct Cursor;
@@ -70,6 +76,7 @@ struct SelectNode : DMLNode {  // 884
     int32_t snap_arg;          // a snapshot select's option word; 0 otherwise
     uint8_t is_snapshot;       // the rows go to the snapshot file (a snapshot select)
     uint8_t into_table_opt;    // SELECT ... INTO option byte, for the new table's CREATE
+    uint8_t for_update;        // FOR UPDATE: a cursor over it runs in a writing command
 };
 // One compiled UPDATE target (a table, or a view served by INSTEAD OF UPDATE triggers).
 struct UpdateDescri {

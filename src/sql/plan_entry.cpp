@@ -91,7 +91,8 @@ SelectNode* select_node(MemCtx* ctx, Query* q, bool pull_up) {
     node->tag = T_SelectNode;
     node->plan_mem = create_link_mem(ctx, false);
     foreach (c, q->with_list)
-        node->with_queries = lappend(node->with_queries, plan_with_item(ctx, q, static_cast<RSubQry*>(lfirst(c))));
+        node->with_queries =
+            mc_lappend(ctx, node->with_queries, plan_with_item(ctx, q, static_cast<RSubQry*>(lfirst(c))));
     // The statement applies the outermost LIMIT and OFFSET of a SELECT itself (unless a sort
     // takes the LIMIT); every query below applies its own in the plan, and so does the
     // source of a multi-table INSERT (planned without pull-up), whose rows the statement

@@ -105,7 +105,8 @@ void plan_insert_select(MemCtx* ctx, InsertNode* n, Query* q, Table* t) {
     }
     for (Query* o : owners)
         foreach (c, o->with_list)
-            n->with_queries = lappend(n->with_queries, plan_with_item(ctx, o, static_cast<RSubQry*>(lfirst(c))));
+            n->with_queries =
+                mc_lappend(ctx, n->with_queries, plan_with_item(ctx, o, static_cast<RSubQry*>(lfirst(c))));
     List* cols = q->insert_cols ? list_columns(t, q->insert_cols) : positional_columns(t);
     List* entries = visible_targets(sq);
     if (length(entries) != length(cols)) om_raise2(ERR_LVL_ERROR, ERR_VAL_NUM);

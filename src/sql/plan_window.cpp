@@ -175,9 +175,12 @@ Window* plan_window(MemCtx* ctx, Query* q, Scan* child, uint16_t& step, uint8_t 
         }
         g->n_expr = e;
     }
-    // values computed below the window that the targets still read pass through it
+    // values computed below the window that the targets or the ORDER BY above it still
+    // read pass through it: the window reorders its rows, so the operator below no longer
+    // holds the row being read
     List* pass = nullptr;
     foreach (c, q->targets) traver_expr(static_cast<Expr*>(lfirst(c)), pick_tag_expr, &pass, q);
+    foreach (c, q->order_items) traver_expr(static_cast<SortKey*>(lfirst(c))->expr, pick_tag_expr, &pass, q);
     int n_pass = length(pass);
     Eval** pass_exprs = static_cast<Eval**>(plan_alloc(ctx, sizeof(Eval*) * size_t(n_pass)));
     int pi = 0;

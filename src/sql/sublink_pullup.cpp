@@ -266,7 +266,11 @@ void pullup_sublinks(Query* q) {
         int d = check_above_depend(s, q);
         bool r = keeps_rows(s);
         bool take = false;
-        if (r || d != 1) {
+        // differential tests keep every sub-link in its filter form; decided before the
+        // probe form is tried, since trying it rewrites the sub-query's conditions
+        if (path_forced_sublink() == PATH_FORCE_FILTER) {
+            take = false;
+        } else if (r || d != 1) {
             // uncorrelated NOT IN and IN: probed by value, NULLs seen by the probe
             bool not_in = l->kind == SL_ALL && l->op_code == 6;
             bool in = l->kind == SL_ANY && l->op_code == 1;
@@ -278,8 +282,6 @@ void pullup_sublinks(Query* q) {
             split_sublink_where(s, s->where, &local, &outer_only, &inner, &outer, &mixed);
             take = to_probe_form(l, s, local, outer_only, inner, outer, mixed);
         }
-        // differential tests keep every sub-link in its filter form
-        if (take && path_forced_sublink() == PATH_FORCE_FILTER) take = false;
         if (take) {
             pulled = lappend(pulled, l);
         } else {

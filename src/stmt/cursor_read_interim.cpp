@@ -1,7 +1,6 @@
-// cursor_read_interim.cpp: cursor reads before the cursor code exists: no cursor can be
-// open yet, so a read through one is refused with 3/245. init_stmt_seams installs them
-// into the executor's cursor-read seam, beside the row makers of the statement layer's
-// virtual tables.
+// cursor_read_interim.cpp: reads of a table row through a cursor (WHERE CURRENT OF) are
+// refused with 3/245 until they are specified; init_stmt_seams installs that refusal into
+// the executor's cursor-read seam, beside the statement layer's handlers and row makers.
 #include "exec/cursor_read.h"
 
 #include "core/error.h"
@@ -11,16 +10,17 @@
 #include "stmt/dml_exec.h"
 #include "stmt/exec_routine.h"
 #include "stmt/explain.h"
+#include "stmt/prepared.h"
 #include "stmt/stmt_init.h"
 #include "stmt/sys_info.h"
 
 namespace {
-// interim: session cursors are not built
+// interim: reads through a cursor's current row are not specified yet
 bool no_table(Cursor*, int, Table**, Eval**) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return false;
 }
-// interim: session cursors are not built
+// interim: reads through a cursor's current row are not specified yet
 Eval* no_target(Cursor*, int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
@@ -37,4 +37,5 @@ void init_stmt_seams() {
     init_cursor_handlers();
     init_exec_routine_handlers();
     verb_sublink_plan = explain_sublink_plan;
+    init_prepare_handlers();
 }

@@ -185,11 +185,12 @@ Query* analyse(Node* n, int select_mode) {
 bool is_dml_tag(int tag) { return tag >= T_InsertStmt && tag <= T_SelectStmt; }
 
 // SELECT only reads when the isolation level lets each command see its own snapshot
-// (READ ONLY or READ COMMITTED) and it neither locks rows nor assigns variables.
+// (READ ONLY or READ COMMITTED) and it neither locks rows, assigns variables nor fills a
+// new table (whose rows a reading transaction would never commit).
 bool select_reads_only(SelectStmt* s) {
     TransCtl* t = _curr_thd->trans;
     int iso = t ? t->iso_level : 1;
-    return iso <= 1 && !s->for_update && !s->into;
+    return iso <= 1 && !s->for_update && !s->into && !s->create_table;
 }
 
 void run_dml(Node* n) {

@@ -177,8 +177,8 @@ void do_select(SelectNode* p, bool send) {
     if (p->into_count) send = false;
     if (!dbc) send = false;
     if (dbc) dbc->row_count = 0;
-    // interim: SELECT ... INTO a new table waits for its executor
-    if (p->into_table) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // a new table takes the rows: nothing is described or sent
+    if (p->into_table) send = false;
     // interim: the collector of distributed plans does not exist, so no plan runs in parallel
     if (p->root && p->root->tag == T_EjCollector) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 
@@ -188,7 +188,8 @@ void do_select(SelectNode* p, bool send) {
     bool begun = false;
     try {
         withs.prepare();
-        select_rows(p, send, dbc, a, delivered, begun);
+        if (p->into_table) dml_select_into_table(p, a.ws, begun);
+        else select_rows(p, send, dbc, a, delivered, begun);
     } catch (const OMEx&) {
         // the clean-up may record errors of its own: the slot keeps the one reported
         ErrSlot saved;

@@ -110,6 +110,16 @@ struct RootPass {
     ~RootPass();    // after an error: the same, quietly
 };
 
+// CREATE TABLE ... AS SELECT: the table made from the select list (committed on its own,
+// so it stays when the copy fails; 820 when it cannot be named or opened), then the rows
+// copied into it in the statement's transaction (1254 past "tab_rebuild_limit"). The root
+// is begun here (begun set); the caller stops and cleans it and the WITH queries.
+struct SelectNode;
+void dml_select_into_table(SelectNode* p, char* ws, bool& begun);
+// Whether copied rows pass "tab_rebuild_limit" (in units of 1,048,576 rows; 0 no limit)
+// for that user; the built-in administrator has no limit.
+bool dml_rebuild_limit_passed(int64_t copied, int user_id);
+
 // The statement's workspace of len bytes (plus 8), zeroed, from the statement's memory.
 char* dml_workspace(int64_t len);
 

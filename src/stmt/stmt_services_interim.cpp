@@ -4,6 +4,7 @@
 #include "stmt/stmt_services.h"
 
 #include "core/error.h"
+#include "stmt/prepared.h"
 
 namespace {
 [[noreturn]] void refuse() {
@@ -16,7 +17,7 @@ void no_login_database(const char*, const char*, const char*) { refuse(); }
 int no_session_count() { refuse(); }
 // interim: the cluster-wide stop is not built
 void no_halt_cluster(bool, bool) { refuse(); }
-// interim: sessions hold no temporary tables and no prepared statements until those exist
+// interim: sessions hold no temporary tables until those exist
 bool none_held(DBC*) { return false; }
 void nothing_to_close(DBC*) {}
 // interim: the boot installs the runner of anonymous blocks
@@ -30,8 +31,8 @@ void no_select(DMLNode*, bool) { refuse(); }
 }  // namespace
 
 const StmtServiceOps stmt_service_ops_default = {no_login_database, no_session_count,  no_halt_cluster,
-                                                 none_held,         nothing_to_close,  none_held,
-                                                 nothing_to_close,  no_anonymous_proc, no_create_encryptor};
+                                                 none_held,         nothing_to_close,  has_prepares,
+                                                 close_all_prepares, no_anonymous_proc, no_create_encryptor};
 const StmtServiceOps* stmt_service_ops = &stmt_service_ops_default;
 
 const DmlExecOps dml_exec_ops_default = {no_dml, no_dml, no_dml, no_dml, no_select, no_dml, no_dml, no_dml, no_dml};

@@ -120,6 +120,21 @@ TEST_F(PlanEntryTest, LimitOffsetAndTheNodeFields) {
     EXPECT_EQ(n->into_table_opt, 0x11);
 }
 
+// A plan is kept by whoever owns the context it was planned into (a prepared statement, a
+// procedure's cache) while the request's memory goes: nothing of it may live elsewhere.
+TEST_F(PlanEntryTest, WithItemsLiveInThePlansContext) {
+    Query* q = select("WITH w AS (SELECT a FROM u), v AS (SELECT a FROM t) SELECT a FROM t");
+    BinMem* keep = create_bin_mem(curr_mem(), 4096, false);
+    auto* n = static_cast<SelectNode*>(plan(keep, q));
+    ASSERT_NE(n, nullptr);
+    ASSERT_EQ(length(n->with_queries), 2);
+    for (List* cell = n->with_queries; cell; cell = cell->next) {
+        EXPECT_EQ(mc_owner(cell), static_cast<MemCtx*>(keep)) << "a WITH item's list cell";
+        EXPECT_EQ(mc_owner(lfirst(cell)), static_cast<MemCtx*>(keep)) << "a WITH item";
+    }
+    destroy_mem_ctx(keep);
+}
+
 TEST_F(PlanEntryTest, TheSameStatementPlannedTwiceGetsTheSameSteps) {
     // the scalar sub-link in the select list moves the counter on by 10 for its sub-query
     const char* sql = "SELECT a, (SELECT MAX(a) FROM u) FROM t ORDER BY a";

@@ -20,6 +20,13 @@ constexpr int CODE_OF_364 = 5275;  // an object of that name exists
 
 struct DdlTableCrash : ::testing::Test {
     TestInstance inst;
+    // The test kills the server right after an acknowledged CREATE TABLE: only with
+    // "strictly_commit" is a commit acknowledged after its redo is written.
+    void SetUp() override {
+        inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                                            "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                                            "    strictly_commit = true;\r\n");
+    }
     std::unique_ptr<ServerProc> start(const std::vector<std::string>& env = {}) {
         auto p = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"}, env);
         EXPECT_TRUE(p->wait_output("Listening at port " + std::to_string(inst.port()), START_MS)) << p->output();

@@ -31,8 +31,16 @@ TEST_F(SublinkTest, ForcedFilterFormKeepsEverySublink) {
     unsetenv("SV_FAULTS");
     init_fault_points();
     EXPECT_EQ(q->pulled_sublinks, nullptr);
-    EXPECT_EQ(length(q->sublinks), 1);
+    ASSERT_EQ(length(q->sublinks), 1);
     ASSERT_NE(q->where, nullptr);
+    // the kept sub-link is whole: its correlated condition still in its own WHERE, no
+    // half-made probe form left on it
+    auto* kept = static_cast<ExprSubLink*>(lfirst(q->sublinks));
+    EXPECT_EQ(kept->outer_keys, nullptr);
+    EXPECT_EQ(kept->extra_cond, nullptr);
+    ASSERT_NE(kept->subquery->where, nullptr);
+    EXPECT_NE(txt(kept->subquery->where).find("T.ID"), std::string::npos) << txt(kept->subquery->where);
+    EXPECT_NE(txt(kept->subquery->where).find("S.A"), std::string::npos) << txt(kept->subquery->where);
     // without the hook the same text is pulled up
     q = select(sql);
     pullup_sublinks(q);

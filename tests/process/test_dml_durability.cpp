@@ -1,0 +1,266 @@
+// test_dml_durability.cpp: DML against a real server under kill -9 and under concurrent
+// clients. Four clients insert, update and delete rows in auto-commit while the server
+// is killed at a random moment, ten lives over: every acknowledged change is there after
+// the restart (found by key and by a full scan alike), no row that was never sent
+// appears, and an open transaction's rows are gone. Concurrent updates of one row wait
+// for each other and lose nothing; concurrent inserts keep counts and unique keys.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "answer_code.h"
+#include "harness/instance.h"
+#include "net/client.h"
+
+namespace {
+
+constexpr int START_MS = 120000;
+constexpr int CLIENTS = 4;
+constexpr int LIVES = 10;
+constexpr int OPEN_TRANS_BASE = 9000000;  // ids of the transaction left open at each kill
+constexpr int CODE_OF_12 = 13001;
+
+struct DmlServer : ::testing::Test {
+    TestInstance inst;
+    // A commit is acknowledged only once its redo is written: without "strictly_commit"
+    // the redo writer may still hold an acknowledged commit when the process dies.
+    void SetUp() override {
+        inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                                            "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
+                                            "    strictly_commit = true;\r\n");
+    }
+    std::unique_ptr<ServerProc> start() {
+        auto p = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"});
+        EXPECT_TRUE(p->wait_output("Listening at port " + std::to_string(inst.port()), START_MS)) << p->output();
+        return p;
+    }
+    ClientLogin how() {
+        ClientLogin h;
+        h.port = inst.port();
+        h.user = "SYSDBA";
+        h.password = "KOLMEN";
+        return h;
+    }
+    static bool fine(const ClientAnswer& a) { return !a.closed && !a.error(); }
+    static std::string text_of(const ClientAnswer& a) { return a.error() ? a.error()->text : ""; }
+    static int count_code(const ClientAnswer& a, char code) {
+        int n = 0;
+        for (const WireMsg& m : a.msgs) n += m.code == code;
+        return n;
+    }
+    // One column of every row as integers, read by the column's described type.
+    static std::vector<int64_t> ints(const ClientAnswer& a, size_t col = 0) {
+        std::vector<int64_t> out;
+        uint32_t type = 0;
+        for (const WireMsg& m : a.msgs) {
+            if (m.code == 'A' && m.columns.size() > col) type = m.columns[col].type_id;
+            if (m.code != 'R' || m.values.size() <= col) continue;
+            out.push_back(std::stoll(wire_value_text(type, m.values[col])));
+        }
+        return out;
+    }
+    void ok(SvClient& c, const std::string& sql) {
+        ClientAnswer a;
+        ASSERT_TRUE(c.request(sql, &a)) << sql;
+        ASSERT_TRUE(fine(a)) << sql << ": " << text_of(a);
+    }
+};
+
+// What one client knows of its own rows: acknowledged (answered without error) and sent.
+struct ClientLedger {
+    std::set<int> sent;        // every id whose INSERT went out
+    std::set<int> inserted;    // INSERT acknowledged with 'I'
+    std::set<int> updated;     // UPDATE v = 1 acknowledged with a count of 1
+    std::set<int> deleted;     // DELETE acknowledged with a count of 1
+    std::set<int> in_doubt;    // an UPDATE or DELETE sent whose answer never came
+};
+
+TEST_F(DmlServer, AcknowledgedChangesSurviveKillNine) {
+    std::map<int, ClientLedger> ledgers;  // by client
+    std::mt19937 rng(20261215);
+    {
+        auto p = start();
+        SvClient c;
+        ClientAnswer a;
+        ASSERT_TRUE(c.login(how(), &a)) << p->output();
+        ok(c, "create table kd (id integer primary key, client integer, v integer)");
+    }
+    // the server of the set-up block was killed by its destructor: the table is committed
+    int next_id[CLIENTS];
+    for (int k = 0; k < CLIENTS; k++) next_id[k] = k;
+    for (int life = 0; life < LIVES; life++) {
+        auto p = start();
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> ts;
+        std::mutex m;
+        for (int k = 0; k < CLIENTS; k++)
+            ts.emplace_back([&, k] {
+                SvClient c;
+                ClientAnswer a;
+                if (!c.login(how(), &a)) return;
+                ClientLedger local;
+                int n = 0;
+                while (!stop.load()) {
+                    int id = next_id[k];
+                    next_id[k] += CLIENTS;
+                    local.sent.insert(id);
+                    if (!c.request("insert into kd values (" + std::to_string(id) + ", " + std::to_string(k) +
+                                       ", 0)",
+                                   &a) ||
+                        a.closed)
+                        break;
+                    if (a.error()) continue;
+                    if (count_code(a, 'I') == 1) local.inserted.insert(id);
+                    // every third row is updated, every fifth deleted, once acknowledged
+                    if (++n % 3 == 0 || n % 5 == 0) {
+                        bool del = n % 5 == 0;
+                        std::string sql = del ? "delete from kd where id = " + std::to_string(id)
+                                              : "update kd set v = 1 where id = " + std::to_string(id);
+                        local.in_doubt.insert(id);
+                        if (!c.request(sql, &a) || a.closed) break;
+                        local.in_doubt.erase(id);
+                        if (a.error()) continue;
+                        for (const WireMsg& msg : a.msgs)
+                            if ((msg.code == 'D' || msg.code == 'U') && msg.count == 1)
+                                (del ? local.deleted : local.updated).insert(id);
+                    }
+                }
+                std::lock_guard<std::mutex> g(m);
+                ClientLedger& l = ledgers[k];
+                l.sent.insert(local.sent.begin(), local.sent.end());
+                l.inserted.insert(local.inserted.begin(), local.inserted.end());
+                l.updated.insert(local.updated.begin(), local.updated.end());
+                l.deleted.insert(local.deleted.begin(), local.deleted.end());
+                l.in_doubt.insert(local.in_doubt.begin(), local.in_doubt.end());
+            });
+        // a transaction left open when the server dies
+        SvClient open;
+        ClientAnswer a;
+        ASSERT_TRUE(open.login(how(), &a)) << p->output();
+        ok(open, "begin");
+        ok(open, "insert into kd values (" + std::to_string(OPEN_TRANS_BASE + life) + ", 9, 0)");
+        usleep(useconds_t(200000 + rng() % 1500000));
+        p->signal(SIGKILL, true);
+        EXPECT_EQ(p->wait_exit(60000), 128 + SIGKILL);
+        stop = true;
+        for (auto& t : ts) t.join();
+        p.reset();
+    }
+
+    auto p = start();
+    SvClient c;
+    ClientAnswer a;
+    ASSERT_TRUE(c.login(how(), &a)) << p->output();
+    ASSERT_TRUE(c.request("select id, v from kd", &a));
+    ASSERT_TRUE(fine(a)) << text_of(a);
+    std::vector<int64_t> ids = ints(a, 0), vs = ints(a, 1);
+    std::map<int64_t, int64_t> scanned;
+    for (size_t i = 0; i < ids.size(); i++) {
+        EXPECT_TRUE(scanned.emplace(ids[i], vs[i]).second) << "id " << ids[i] << " twice";
+    }
+    size_t acknowledged = 0;
+    for (auto& [k, l] : ledgers) {
+        for (int id : l.inserted) {
+            bool doubt = l.in_doubt.count(id) > 0;
+            bool gone = l.deleted.count(id) > 0;
+            ASSERT_TRUE(c.request("select id, v from kd where id = " + std::to_string(id), &a));
+            ASSERT_TRUE(fine(a)) << text_of(a);
+            std::vector<int64_t> by_key = ints(a, 0);
+            EXPECT_EQ(by_key.size(), scanned.count(id)) << "id " << id << ": the key and the scan disagree";
+            if (doubt) continue;
+            acknowledged++;
+            if (gone) {
+                EXPECT_EQ(scanned.count(id), 0u) << "acknowledged delete of " << id << " undone";
+                continue;
+            }
+            ASSERT_EQ(scanned.count(id), 1u) << "acknowledged insert of " << id << " lost";
+            if (l.updated.count(id)) EXPECT_EQ(scanned[id], 1) << "acknowledged update of " << id << " lost";
+        }
+    }
+    EXPECT_GT(acknowledged, 0u);
+    for (auto& [id, v] : scanned) {
+        int k = int(id % CLIENTS);
+        EXPECT_TRUE(ledgers[k].sent.count(int(id))) << "id " << id << " was never sent";
+    }
+    for (int life = 0; life < LIVES; life++)
+        EXPECT_EQ(scanned.count(OPEN_TRANS_BASE + life), 0u) << "the open transaction of life " << life;
+}
+
+TEST_F(DmlServer, ConcurrentClientsLoseNoUpdateAndKeepUniqueKeys) {
+    auto p = start();
+    SvClient a1, a2;
+    ClientAnswer a;
+    ASSERT_TRUE(a1.login(how(), &a)) << p->output();
+    ASSERT_TRUE(a2.login(how(), &a)) << p->output();
+    ok(a1, "create table cc_row (id integer primary key, n integer)");
+    ok(a1, "insert into cc_row values (1, 0)");
+
+    // the second writer of a row waits for the first to commit, then updates its value
+    ok(a1, "begin");
+    ok(a1, "update cc_row set n = n + 1 where id = 1");
+    std::atomic<bool> done{false};
+    ClientAnswer second;
+    std::thread t([&] {
+        a2.request("update cc_row set n = n + 10 where id = 1", &second);
+        done = true;
+    });
+    usleep(500000);
+    EXPECT_FALSE(done.load()) << "the second update waits for the first transaction";
+    ok(a1, "commit");
+    t.join();
+    EXPECT_TRUE(fine(second)) << text_of(second);
+    ASSERT_TRUE(a1.request("select n from cc_row where id = 1", &a));
+    EXPECT_EQ(ints(a), std::vector<int64_t>{11}) << "no update lost";
+
+    // four clients: their own rows, one shared counter row, and a key all of them try
+    ok(a1, "create table cc_ins (id integer primary key, client integer)");
+    constexpr int PER_CLIENT = 100;
+    std::atomic<int> shared_won{0}, shared_dup{0}, failures{0};
+    std::vector<std::thread> ts;
+    for (int k = 0; k < CLIENTS; k++)
+        ts.emplace_back([&, k] {
+            SvClient c;
+            ClientAnswer r;
+            if (!c.login(how(), &r)) {
+                failures++;
+                return;
+            }
+            for (int i = 0; i < PER_CLIENT; i++) {
+                int id = 1000 + k * PER_CLIENT + i;
+                if (!c.request("insert into cc_ins values (" + std::to_string(id) + ", " + std::to_string(k) + ")",
+                               &r) ||
+                    !fine(r))
+                    failures++;
+                if (!c.request("update cc_row set n = n + 1 where id = 1", &r) || !fine(r)) failures++;
+                if (i == PER_CLIENT / 2) {
+                    if (!c.request("insert into cc_ins values (1, " + std::to_string(k) + ")", &r)) failures++;
+                    else if (fine(r)) shared_won++;
+                    else if (answer_code(r) == CODE_OF_12) shared_dup++;
+                    else failures++;
+                }
+            }
+        });
+    for (auto& th : ts) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(shared_won.load(), 1) << "one client stores the shared key";
+    EXPECT_EQ(shared_dup.load(), CLIENTS - 1) << "the others are refused with 12";
+    ASSERT_TRUE(a1.request("select count(*) from cc_ins", &a));
+    EXPECT_EQ(ints(a), std::vector<int64_t>{CLIENTS * PER_CLIENT + 1});
+    ASSERT_TRUE(a1.request("select count(*) from (select distinct id from cc_ins) d", &a));
+    EXPECT_EQ(ints(a), std::vector<int64_t>{CLIENTS * PER_CLIENT + 1}) << "unique keys";
+    ASSERT_TRUE(a1.request("select n from cc_row where id = 1", &a));
+    EXPECT_EQ(ints(a), std::vector<int64_t>{11 + CLIENTS * PER_CLIENT}) << "no counter update lost";
+}
+
+}  // namespace

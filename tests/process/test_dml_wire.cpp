@@ -1,0 +1,231 @@
+// test_dml_wire.cpp: the answers of DML statements over the wire, through the client
+// library against one real server: 'I' per stored row, 'U' and 'D' counts (none for a
+// client of version 199), the rows of LIMIT, OFFSET and SELECT without FROM, the '.'
+// cancel of a streaming result, the NUMERIC description, bulk parameter rows, and a
+// LOCK TABLE wait running out.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "answer_code.h"
+#include "harness/instance.h"
+#include "net/client.h"
+
+namespace {
+
+constexpr int START_MS = 60000;
+constexpr int CODE_OF_12 = 13001;    // unique key violated
+constexpr int CODE_OF_900 = 14012;   // lock not granted in time
+constexpr int CODE_OF_1276 = 5266;   // no bulk parameters for the statement
+
+struct DmlWire : ::testing::Test {
+    static TestInstance* inst;
+    static ServerProc* proc;
+    static void SetUpTestSuite() {
+        inst = new TestInstance();
+        proc = new ServerProc(*inst, {"-child"});
+        ASSERT_TRUE(proc->wait_output("Listening at port " + std::to_string(inst->port()), START_MS))
+            << proc->output();
+    }
+    static void TearDownTestSuite() {
+        delete proc;
+        delete inst;
+    }
+    static ClientLogin how(int version = 301) {
+        ClientLogin h;
+        h.port = inst->port();
+        h.user = "SYSDBA";
+        h.password = "KOLMEN";
+        h.version = version;
+        return h;
+    }
+    SvClient c;
+    ClientAnswer a;
+    void SetUp() override { ASSERT_TRUE(c.login(how(), &a)) << proc->output(); }
+    // Runs sql and expects no error.
+    void ok(SvClient& cl, const std::string& sql) {
+        ClientAnswer r;
+        ASSERT_TRUE(cl.request(sql, &r)) << sql;
+        ASSERT_EQ(r.error(), nullptr) << sql << ": " << r.error()->text;
+    }
+    // The codes of the messages before 'K', e.g. "AR" or "II".
+    static std::string codes(const ClientAnswer& r) {
+        std::string s;
+        for (const WireMsg& m : r.msgs)
+            if (m.code != 'K') s += m.code;
+        return s;
+    }
+    static const WireMsg* first(const ClientAnswer& r, char code) {
+        for (const WireMsg& m : r.msgs)
+            if (m.code == code) return &m;
+        return nullptr;
+    }
+    static int count_of_code(const ClientAnswer& r, char code) {
+        int n = 0;
+        for (const WireMsg& m : r.msgs) n += m.code == code;
+        return n;
+    }
+    static std::string be32(uint32_t v) {
+        char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return std::string(b, 4);
+    }
+    static WireParam int_param(int32_t v) { return {"", 1, 5, {false, be32(uint32_t(v))}}; }
+    static WireParam text_param(const std::string& s) { return {"", 1, 30, {false, s}}; }
+};
+TestInstance* DmlWire::inst = nullptr;
+ServerProc* DmlWire::proc = nullptr;
+
+TEST_F(DmlWire, InsertAnswersOneRowidPerRowAndCountsForTheOtherForms) {
+    ok(c, "create table w_ins (id integer primary key, name varchar(10))");
+    ASSERT_TRUE(c.request("insert into w_ins values (1, 'a'), (2, 'b')", &a));
+    EXPECT_EQ(codes(a), "II") << "one 'I' per stored row and no count";
+    for (const WireMsg& m : a.msgs)
+        if (m.code == 'I') EXPECT_EQ(m.text.size(), 24u) << "the base64 of the 16-byte ROWID";
+    EXPECT_NE(a.msgs[0].text, a.msgs[1].text);
+
+    ASSERT_TRUE(c.request("insert into w_ins select id + 10, name from w_ins where id < 0", &a));
+    ASSERT_EQ(codes(a), "U");
+    EXPECT_EQ(first(a, 'U')->count, 0u) << "INSERT ... SELECT of nothing answers 'U' 0";
+
+    ASSERT_TRUE(c.request("update w_ins set name = 'x'", &a));
+    ASSERT_EQ(codes(a), "U");
+    EXPECT_EQ(first(a, 'U')->count, 2u);
+    ASSERT_TRUE(c.request("delete from w_ins where id = 2", &a));
+    ASSERT_EQ(codes(a), "D");
+    EXPECT_EQ(first(a, 'D')->count, 1u);
+
+    // a client of protocol version 199 gets no UPDATE or DELETE count
+    SvClient old;
+    ASSERT_TRUE(old.login(how(199), &a)) << proc->output();
+    ASSERT_TRUE(old.request("update w_ins set name = 'y'", &a));
+    EXPECT_EQ(a.error(), nullptr);
+    EXPECT_EQ(codes(a), "");
+    ASSERT_TRUE(old.request("delete from w_ins where id = 1", &a));
+    EXPECT_EQ(codes(a), "");
+}
+
+TEST_F(DmlWire, SelectRowsUnderLimitOffsetAndWithoutFrom) {
+    ok(c, "create table w_sel (id integer primary key, n numeric(10,2))");
+    ok(c, "insert into w_sel values (1, 1.5), (2, 2.5), (3, NULL)");
+    struct Case {
+        const char* sql;
+        const char* codes;
+    };
+    const Case cases[] = {
+        {"select id from w_sel limit 0", "A"},
+        {"select id from w_sel order by id limit 10 offset 3", "A"},
+        {"select id from w_sel order by id limit 10 offset 10", "A"},
+        {"select id from w_sel order by id limit 2 offset 1", "ARR"},
+        {"select 1", "AR"},
+        {"select 1 limit 0", "A"},
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(c.request(k.sql, &a)) << k.sql;
+        EXPECT_EQ(codes(a), k.codes) << k.sql;
+    }
+    ASSERT_TRUE(c.request("select id, n, n * 2 from w_sel order by id limit 1", &a));
+    const WireMsg* head = first(a, 'A');
+    ASSERT_NE(head, nullptr);
+    ASSERT_EQ(head->columns.size(), 3u);
+    EXPECT_EQ(head->columns[1].prec, (10u << 16) | 2u) << "a declared precision goes as it is";
+    EXPECT_EQ(head->columns[2].type_id, uint32_t(WIRE_TYPE_NUMERIC));
+    EXPECT_EQ(head->columns[2].prec, WIRE_NUMERIC_DEFAULT_PREC) << "NUMERIC without precision is described as 38,6";
+}
+
+TEST_F(DmlWire, DotStopsAStreamingResultAtAMultipleOf200) {
+    ok(c, "create table w_many (id integer primary key)");
+    // 1,000 rows in ten statements of 100
+    for (int k = 0; k < 10; k++) {
+        std::string sql = "insert into w_many values ";
+        for (int i = 0; i < 100; i++) sql += (i ? ", (" : "(") + std::to_string(k * 100 + i) + ")";
+        ok(c, sql);
+    }
+    // a million rows fill the socket long before the client reads; the '.' is waiting
+    // when the server next looks after a 200th row
+    std::string req;
+    wire_put_request(req, "select a.id from w_many a, w_many b", {}, 301);
+    ASSERT_TRUE(c.send_raw(req));
+    usleep(300 * 1000);
+    ASSERT_TRUE(c.cancel());
+    ASSERT_TRUE(c.read_answer(&a));
+    EXPECT_EQ(a.error(), nullptr) << (a.error() ? a.error()->text : "");
+    int rows = count_of_code(a, 'R');
+    EXPECT_GT(rows, 0);
+    EXPECT_EQ(rows % 200, 0) << rows;
+    EXPECT_LT(rows, 1000000) << "the result ended early";
+    // the session goes on
+    ASSERT_TRUE(c.request("select count(*) from w_many", &a));
+    EXPECT_EQ(codes(a), "AR");
+}
+
+TEST_F(DmlWire, BulkParameterRows) {
+    ok(c, "create table w_bulk (id integer primary key, name varchar(10))");
+    ok(c, "insert into w_bulk values (3, 'taken')");
+    std::vector<std::vector<WireParam>> rows;
+    for (int id : {1, 2, 3, 4, 5}) rows.push_back({int_param(id), text_param("r")});
+    ASSERT_TRUE(c.request("insert into w_bulk values (?, ?)", &a, rows));
+    ASSERT_GE(codes(a).size(), 2u) << codes(a);
+    EXPECT_EQ(codes(a).substr(0, 2), "UE") << "the rows done, then the error of the third";
+    EXPECT_EQ(first(a, 'U')->count, 2u);
+    EXPECT_EQ(answer_code(a), CODE_OF_12);
+
+    ok(c, "insert into w_bulk values (10, 'a'), (11, 'b'), (12, 'c'), (13, 'd')");
+    std::vector<std::vector<WireParam>> del;
+    for (int id : {10, 11, 12, 13}) del.push_back({int_param(id)});
+    ASSERT_TRUE(c.request("delete from w_bulk where id = ?", &a, del));
+    ASSERT_EQ(codes(a), "D");
+    EXPECT_EQ(first(a, 'D')->count, 4u);
+
+    // the second parameter row divides by zero: the first row's delete is counted
+    ok(c, "insert into w_bulk values (20, 'a'), (21, 'b')");
+    std::vector<std::vector<WireParam>> bad = {{int_param(1)}, {int_param(0)}};
+    ASSERT_TRUE(c.request("delete from w_bulk where id = 20 / ?", &a, bad));
+    ASSERT_GE(codes(a).size(), 2u) << codes(a);
+    EXPECT_EQ(codes(a).substr(0, 2), "DE");
+    EXPECT_EQ(first(a, 'D')->count, 1u);
+
+    ok(c, "create table w_bsrc (id integer, name varchar(10))");
+    std::vector<std::vector<WireParam>> two = {{int_param(1)}, {int_param(2)}};
+    const char* refused[] = {
+        "merge into w_bulk t using w_bsrc s on (t.id = s.id + ?) when matched then update set t.name = s.name",
+        "insert all into w_bulk values (id, name) into w_bsrc values (id, name) select ? id, 'm' name from dual",
+    };
+    for (const char* sql : refused) {
+        ASSERT_TRUE(c.request(sql, &a, two)) << sql;
+        EXPECT_EQ(answer_code(a), CODE_OF_1276) << sql << ": " << (a.error() ? a.error()->text : "no error");
+    }
+}
+
+TEST_F(DmlWire, EmptyTextsStayEmptyThroughInsertSelectAndMerge) {
+    ok(c, "create table w_e (id integer primary key, s varchar(10))");
+    ok(c, "create table w_esrc (id integer, s varchar(10))");
+    ok(c, "insert into w_esrc values (1, ''), (2, '')");
+    ok(c, "insert into w_e select id, s from w_esrc where id = 1");
+    ok(c, "merge into w_e t using w_esrc s on (t.id = s.id) when not matched then insert values (s.id, s.s)");
+    ASSERT_TRUE(c.request("select id, s from w_e order by id", &a));
+    ASSERT_EQ(codes(a), "ARR");
+    for (const WireMsg& m : a.msgs) {
+        if (m.code != 'R') continue;
+        ASSERT_EQ(m.values.size(), 2u);
+        EXPECT_FALSE(m.values[1].is_null) << "'' is not NULL";
+        EXPECT_EQ(wire_value_text(WIRE_TYPE_CHAR, m.values[1]), "");
+    }
+}
+
+TEST_F(DmlWire, LockTableFailsWith900WhenItsWaitRunsOut) {
+    ok(c, "create table w_lock (id integer)");
+    ok(c, "begin");
+    ok(c, "lock table w_lock in exclusive mode");
+    SvClient other;
+    ASSERT_TRUE(other.login(how(), &a));
+    ASSERT_TRUE(other.request("lock table w_lock in exclusive mode wait 300", &a));
+    EXPECT_EQ(answer_code(a), CODE_OF_900) << (a.error() ? a.error()->text : "no error");
+    ok(c, "commit");
+    ok(other, "lock table w_lock in exclusive mode wait 300");
+}
+
+}  // namespace
