@@ -85,7 +85,9 @@ TEST_F(LinkTreeTest, CountingSubQueryGathersInTheEnclosingSource) {
     q = pathed("SELECT X.ID FROM (SELECT ID FROM R WHERE ID > 1) X", &p);
     Scan* plain = plan_path(curr_mem(), q, p, step, 1);
     ASSERT_NE(plain, nullptr);
-    if (plain->tag == TAG_SUB_QRY) EXPECT_EQ(static_cast<SubQry*>(plain)->serial, 0);
+    if (plain->tag == TAG_SUB_QRY) {
+        EXPECT_EQ(static_cast<SubQry*>(plain)->serial, 0);
+    }
 }
 
 TEST_F(LinkTreeTest, SubLinkProbeOperands) {

@@ -185,7 +185,9 @@ TEST_F(DmlServer, AcknowledgedChangesSurviveKillNine) {
                 continue;
             }
             ASSERT_EQ(scanned.count(id), 1u) << "acknowledged insert of " << id << " lost";
-            if (l.updated.count(id)) EXPECT_EQ(scanned[id], 1) << "acknowledged update of " << id << " lost";
+            if (l.updated.count(id)) {
+                EXPECT_EQ(scanned[id], 1) << "acknowledged update of " << id << " lost";
+            }
         }
     }
     EXPECT_GT(acknowledged, 0u);

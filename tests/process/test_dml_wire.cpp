@@ -84,7 +84,9 @@ TEST_F(DmlWire, InsertAnswersOneRowidPerRowAndCountsForTheOtherForms) {
     ASSERT_TRUE(c.request("insert into w_ins values (1, 'a'), (2, 'b')", &a));
     EXPECT_EQ(codes(a), "II") << "one 'I' per stored row and no count";
     for (const WireMsg& m : a.msgs)
-        if (m.code == 'I') EXPECT_EQ(m.text.size(), 24u) << "the base64 of the 16-byte ROWID";
+        if (m.code == 'I') {
+            EXPECT_EQ(m.text.size(), 24u) << "the base64 of the 16-byte ROWID";
+        }
     EXPECT_NE(a.msgs[0].text, a.msgs[1].text);
 
     ASSERT_TRUE(c.request("insert into w_ins select id + 10, name from w_ins where id < 0", &a));
