@@ -36,6 +36,7 @@
 #include "stmt/ddl.h"
 #include "stmt/ddl_alter.h"
 #include "stmt/ddl_cons.h"
+#include "stmt/ddl_table.h"
 #include "stmt/dml_write.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
@@ -177,21 +178,6 @@ void take_lob_rows(int db, int table_id, int col, std::vector<uint32_t>& out) {
             if (uint32_t g = get_u32le(b + 4 * i)) out.push_back(g);
         s.remove();
     }
-}
-
-int make_serial(int db, int owner, int table_id, ColumnDef* cd) {
-    int64_t start = 1, step = 1;
-    if (cd->serial) {
-        if (cd->serial->start && cd->serial->start->tag == T_Integer) start = cd->serial->start->val.ival;
-        else if (cd->serial->start) start = strtoll(cd->serial->start->val.str, nullptr, 10);
-        if (cd->serial->step && cd->serial->step->tag == T_Integer) step = cd->serial->step->val.ival;
-        else if (cd->serial->step) step = strtoll(cd->serial->step->val.str, nullptr, 10);
-    }
-    if (step == 0) step = 1;
-    int64_t max = cd->type->ttype && cd->type->ttype->type_id == TYPE_I4 ? 2147483647LL : 9223372036854775807LL;
-    int seq = table_create_ops->cmd_create_sequence(db, nullptr, 1, false, start, start, max, step, 100, true, nullptr);
-    reg_depend(db, 8, 1, seq, OT_TABLE, owner, table_id);
-    return seq;
 }
 
 // --- constraints of the statement (checks and foreign keys)
@@ -608,7 +594,9 @@ void register_columns(Table* t, int table_id, List* defs) {
         if (cd->default_expr) def_text = default_to_str(cd->default_expr, check_default_expr(db, cd->type, cd->default_expr));
         if (cd->default_on_null) cd->not_null = 1;
         int seq = 0;
-        if (cd->is_serial) seq = cd->keep_serial ? serial_id_of(db, table_id, cd->col_no) : make_serial(db, t->hdr.owner_id, table_id, cd);
+        if (cd->is_serial)
+            seq = cd->keep_serial ? serial_id_of(db, table_id, cd->col_no)
+                                  : make_serial_sequence(db, t->hdr.owner_id, table_id, cd);
         int32_t prec = cd->type->type_mod;
         int no = cd->col_no;
         if (no < 0) {

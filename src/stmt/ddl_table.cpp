@@ -231,6 +231,8 @@ void serial_options(ColumnDef* cd, int64_t& start, int64_t& step) {
     if (step == 0) step = 1;
 }
 
+}  // namespace
+
 // An identity column's sequence, its maximum that of the column's type.
 int make_serial_sequence(int db, int owner, int table_id, ColumnDef* cd) {
     int64_t start, step;
@@ -241,6 +243,8 @@ int make_serial_sequence(int db, int owner, int table_id, ColumnDef* cd) {
     reg_depend(db, OT_SEQUENCE, 1, seq, OT_TABLE, owner, table_id);
     return seq;
 }
+
+namespace {
 
 void write_columns(int db, int owner, int table_id, List* columns) {
     int no = 0;

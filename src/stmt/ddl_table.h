@@ -2,6 +2,7 @@
 // dispatcher by init_ddl_handlers. Design: stmt/README.md ("CREATE TABLE").
 #pragma once
 
+struct ColumnDef;
 struct Node;
 
 // Runs CREATE TABLE in the DDL frame: the checks of the definition and its constraints
@@ -15,3 +16,7 @@ struct Node;
 // session's list of temporary tables (192 when the session has one of that name; 885,
 // 41, 380 and 407 for an external clause's files, separators and missing value).
 void ddl_create_table(Node* stmt);
+
+// The sequence of an identity column (START WITH and INCREMENT BY of its definition, the
+// maximum of the column's type), registered as depending on the table; its id.
+int make_serial_sequence(int db, int owner, int table_id, ColumnDef* cd);
