@@ -226,7 +226,7 @@ struct IdxDelayLogOps {
 };
 extern const IdxDelayLogOps idx_delay_log_none;
 extern const IdxDelayLogOps* idx_delay_log_ops;
-// What a commit (before its commit record) and a rollback (after its undo) ask of the
+// What a commit (after its row counts and record) and a rollback (after its undo) ask of the
 // session the thread serves: its temporary tables made ON COMMIT DELETE ROWS are
 // emptied. The DDL statements, which own the truncation, install their own; the
 // default has no table to empty. Never raises.
