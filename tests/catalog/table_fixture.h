@@ -29,9 +29,10 @@ struct ColDef {
 };
 
 // A distinct record per call of a fake maker: a check entry, which closing a table
-// walks past like any entry that is no foreign key.
+// walks past like any entry that is no foreign key. It is a whole check record (no
+// condition, no columns read): code that meets a check entry reads its column list.
 Constraint* fake_record() {
-    auto* c = static_cast<Constraint*>(mc_alloc0(g_mem, sizeof(Constraint)));
+    auto* c = static_cast<CheckVal*>(mc_alloc0(g_mem, sizeof(CheckVal)));
     c->kind = CONS_CHECK;
     return c;
 }
