@@ -296,7 +296,7 @@ Cursor* declare_over_prepared(DBC* dbc, CursorDef* def) {
     return c;
 }
 
-// interim: prepared statements are not built, so no prepared name can be found
+// The default until the prepared-statement handlers install theirs: no prepared name is found.
 SelectNode* no_prepared(DBC*, const char*, bool*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
