@@ -3,8 +3,12 @@
 
 #include <deque>
 #include <set>
+#include <vector>
 
+#include "catalog/auth_chk.h"
 #include "catalog/cscan.h"
+#include "catalog/ids.h"
+#include "catalog/registry.h"
 #include "catalog/sys_tables.h"
 #include "core/memctx.h"
 #include "nodes/list.h"
@@ -14,6 +18,9 @@
 namespace {
 
 constexpr int OBJ_TYPE_INDEX = 10;
+// Ids below this are the system objects of the privilege check: system tables and views,
+// built in everywhere, so nothing records a dependency on them.
+constexpr int FIRST_NON_SYSTEM_ID = 8192;
 
 Table* deps() { return sys_tables[SYSTAB_DEPENDS]; }
 
@@ -42,6 +49,31 @@ void reg_depend(int db, int type1, int owner1, int id1, int type2, int owner2, i
     set_field_i4(r, deps(), "OWNER_ID2", owner2);
     set_field_i4(r, deps(), "OBJ_ID2", id2);
     insert_table_row(deps(), r, 0);
+}
+
+void reg_proc_depend_items(int db, const AuthChk* tree, int type, int owner, int id) {
+    // An explicit stack: collected trees are AND-chains as long as the object's list of
+    // needs, too deep to walk by recursion.
+    std::vector<const AuthChk*> todo;
+    std::set<int> seen;
+    if (tree) todo.push_back(tree);
+    while (!todo.empty()) {
+        const AuthChk* n = todo.back();
+        todo.pop_back();
+        if (n->op == AUTH_CHK_AND || n->op == AUTH_CHK_OR) {
+            if (n->node.right) todo.push_back(n->node.right);
+            if (n->node.left) todo.push_back(n->node.left);
+            continue;
+        }
+        const int8_t kind = int8_t(n->leaf.kind);
+        const int obj = n->leaf.object_id;
+        if (kind == AUTH_KIND_COLUMN || kind == AUTH_KIND_VIEW_COLUMN) continue;
+        // 0 is every object of a kind; a session's temporary objects have no catalog rows
+        if (obj < FIRST_NON_SYSTEM_ID || obj >= FIRST_TEMP_OBJ_ID || !seen.insert(obj).second) continue;
+        ObjInfo o = get_obj_info(db, obj);
+        if (o.type == 0 || o.is_sys) continue;
+        reg_depend(db, o.type, o.owner_id, obj, type, owner, id);
+    }
 }
 
 void remove_depend(int db, int id) { remove_rows(db, "OBJ_ID2", id); }

@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 
+struct AuthChk;
 struct List;
 
 // One dependency as get_depend_list gives it.
@@ -14,6 +15,12 @@ struct DependItem {
 
 // Inserts the row unless id1 = id2 or a row for (id1, id2) exists.
 void reg_depend(int db, int type1, int owner1, int id1, int type2, int owner2, int id2);
+// Makes the object (type, owner, id) depend on every object a privilege tree names, both
+// sides of its AND and OR nodes alike, each through reg_depend with the type and owner of
+// its registry row. Passed over: column and view-column leaves, object 0 (every object of
+// a kind), temporary ids, system objects (ids below 8192, or the registry's system flag)
+// and ids without a registry row. A null tree records nothing.
+void reg_proc_depend_items(int db, const AuthChk* tree, int type, int owner, int id);
 // Deletes the object's own dependencies (rows whose dependant it is).
 void remove_depend(int db, int id);
 // Deletes the rows of objects that depend on it; the flag is accepted and has no effect.

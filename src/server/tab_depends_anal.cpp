@@ -1,8 +1,8 @@
-// tab_depends_anal.cpp: the table catalog's tab_depend_ops through the analysis: a
-// column default or CHECK text of a table is parsed as exactly one expression, analysed
-// over the table as the table's owner, and every stored routine, package, sequence and
-// object type it calls is recorded as a dependency of the table. The catalog sits below
-// the analysis, so the boot installs this table (server README "Seams").
+// tab_depends_anal.cpp: the table catalog's tab_depend_ops through the analysis: a column
+// default or CHECK text is parsed as exactly one expression, analysed over the table as its
+// owner, and the routines, packages, sequences and object types its privilege tree names
+// become dependencies of the table, as at CREATE TABLE. The catalog sits below the
+// analysis, so the boot installs this table (server README "Seams").
 #include "server/cata_seams.h"
 
 #include <string.h>
@@ -12,8 +12,6 @@
 #include "catalog/cscan.h"
 #include "catalog/depends.h"
 #include "catalog/obj_depends.h"
-#include "catalog/registry.h"
-#include "catalog/schema_objs.h"
 #include "catalog/script.h"
 #include "catalog/sys_tables.h"
 #include "core/err_names.h"
@@ -23,9 +21,10 @@
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
-#include "nodes/walkers.h"
 #include "sql/analyze.h"
 #include "sql/parse_request.h"
+#include "sql/plan_auth.h"
+#include "storage/table.h"
 
 namespace {
 
@@ -71,50 +70,6 @@ Node* one_expression(const char* text) {
     return nullptr;
 }
 
-struct Found {
-    int db;
-    int owner;
-    int table_id;
-};
-
-void depend_on(const Found& f, int type, int owner, int id) {
-    if (id > 0) reg_depend(f.db, type, owner, id, OBJ_TYPE_TABLE, f.owner, f.table_id);
-}
-
-// A registered object by id: its owner (0 when it has no row).
-int owner_of(int db, int id) {
-    ObjInfo o = get_obj_info(db, id);
-    return o.type ? o.owner_id : 0;
-}
-
-int8_t collect(Expr* e, void* p, void*) {
-    const Found& f = *static_cast<Found*>(p);
-    if (e->tag == T_ExprFunc) {
-        auto* fn = static_cast<ExprFunc*>(e);
-        if (fn->is_user && fn->routine) {
-            auto* r = static_cast<Procedure*>(fn->routine);
-            if (r->package) {
-                auto* pk = static_cast<PLPackage*>(r->package);
-                depend_on(f, OBJ_TYPE_PACKAGE, pk->hdr.owner_id, pk->hdr.obj_id);
-            } else if (r->name) {
-                ObjInfo o = get_obj_info(f.db, r->schema_id, r->name);
-                if (o.type == OBJ_TYPE_PROC) depend_on(f, OBJ_TYPE_PROC, o.owner_id, o.obj_id);
-            }
-        } else if (!fn->is_user && fn->func_name && !strcmp(fn->func_name, "NEXTVAL") && length(fn->args) == 2) {
-            // NEXTVAL of a sequence: its database and sequence ids as constants.
-            auto* id = static_cast<ExprConst*>(nth(1, fn->args));
-            if (id && id->tag == T_ExprConst && !var_is_null(&id->value)) {
-                int seq = id->value.val.i4;
-                depend_on(f, OBJ_TYPE_SEQUENCE, owner_of(f.db, seq), seq);
-            }
-        }
-    } else if (e->tag == T_ExprConstructor && e->type && e->type->obj_id > 0) {
-        int udt = int(e->type->obj_id);
-        depend_on(f, OBJ_TYPE_UDT, owner_of(f.db, udt), udt);
-    }
-    return 1;
-}
-
 void reg_expr_depends_anal(int db, int owner, int table_id, const char* text) {
     OMVar k = cata_i4_key(table_id);
     CScan row(db, sys_tables[SYSTAB_TABLES], "TABLE_ID", &k, false);
@@ -132,8 +87,9 @@ void reg_expr_depends_anal(int db, int owner, int table_id, const char* text) {
     parse_from_clause(q, lappend(nullptr, from), REL_QUERY);
     q->clause = 3;  // a condition's place; a value analyses there alike
     Expr* e = parse_expr(q, expr);
-    Found f{db, owner, table_id};
-    if (e) traver_expr(e, collect, &f, nullptr);
+    // The same walk as CREATE TABLE's defaults: the privilege tree the expression needs,
+    // whose leaves name the objects it calls.
+    if (e) reg_proc_depend_items(db, collect_expr_auth(curr_mem(), e, 0), OBJ_TYPE_TABLE, owner, table_id);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "nodes/sql_text.h"
 #include "sql/anal_types.h"
 #include "sql/analyze.h"
+#include "sql/plan_auth.h"
 #include "types/charset.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_cons.h"
@@ -254,6 +255,9 @@ void write_columns(int db, int owner, int table_id, List* columns) {
         if (cd->default_expr) {
             Expr* e = check_default_expr(db, cd->type, cd->default_expr);
             def_text = default_to_str(cd->default_expr, e);
+            // the sequences, routines and types the default calls: dropping one of them
+            // must reach this table
+            reg_proc_depend_items(db, collect_expr_auth(curr_mem(), e, 0), OT_TABLE, owner, table_id);
         }
         if (cd->default_on_null || cd->is_serial) cd->not_null = 1;
         int seq = cd->is_serial ? make_serial_sequence(db, owner, table_id, cd) : 0;

@@ -4,8 +4,11 @@
 
 #include <set>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "cata_fixture.h"
+#include "catalog/auth_chk.h"
 #include "catalog/databases.h"
 #include "catalog/depends.h"
 #include "catalog/ids.h"
@@ -195,6 +198,90 @@ TEST_F(CataTest, DependenciesBreadthFirstEachOnce) {
     EXPECT_FALSE(check_depend(1, 1));
     remove_depend(1, 2);
     EXPECT_TRUE(check_depend(1, 2));  // 2 <- 3 stays: only 2's own dependencies went
+}
+
+namespace {
+
+// A privilege tree's leaves and AND/OR nodes, kept alive for one test.
+struct AuthTree {
+    std::vector<AuthChk> nodes = std::vector<AuthChk>(300000);
+    size_t used = 0;
+    AuthChk* leaf(int op, int obj, int schema, int owner, int kind) {
+        AuthChk* n = &nodes.at(used++);
+        *n = AuthChk{};
+        n->op = op;
+        n->leaf = {obj, schema, owner, kind};
+        return n;
+    }
+    AuthChk* join(int code, AuthChk* l, AuthChk* r) {
+        AuthChk* n = &nodes.at(used++);
+        *n = AuthChk{};
+        n->op = code;
+        n->node.left = l;
+        n->node.right = r;
+        return n;
+    }
+};
+
+// (OBJ_TYPE1, OWNER_ID1, OBJ_ID1, OBJ_TYPE2, OWNER_ID2) of the rows whose dependant is id.
+std::multiset<std::tuple<int, int, int, int, int>> depends_on_by(int db, int id) {
+    std::multiset<std::tuple<int, int, int, int, int>> out;
+    OMVar k = CataTest::i4(id);
+    CScan s(db, sys_tables[SYSTAB_DEPENDS], "OBJ_ID2", &k, false);
+    if (s.begin())
+        while (s.next())
+            out.insert({get_field_i4(&s, "OBJ_TYPE1"), get_field_i4(&s, "OWNER_ID1"), get_field_i4(&s, "OBJ_ID1"),
+                        get_field_i4(&s, "OBJ_TYPE2"), get_field_i4(&s, "OWNER_ID2")});
+    return out;
+}
+
+}  // namespace
+
+TEST_F(CataTest, PrivilegeTreeLeavesBecomeDependencies) {
+    constexpr int TAB = 0x100030, PROC = 0x100031, SEQ = 0x100032, SYS_SEQ = 0x100033, GONE = 0x100034,
+                  PKG = 9000, VIEW = 0x100040;
+    reg_obj_info(1, 101, 7, TAB, "T", 5, false);
+    reg_obj_info(1, 102, 7, PROC, "P", 7, false);
+    reg_obj_info(1, 103, 7, SEQ, "S", 8, false);
+    reg_obj_info(1, 104, 7, PKG, "K", 18, false);
+    reg_obj_info(1, 1, 1, SYS_SEQ, "SERIAL", 8, true);  // an identity column's sequence
+    reg_obj_info(1, 1, 1, 3, "SYS_TABLES_LIKE", 5, false);  // an id of the system range
+    AuthTree t;
+    // (every table OR T OR T's column 2) AND P's execute, then OR- and AND-nodes holding
+    // the sequence, the package, the view itself, a view column, a system object, a
+    // temporary id, an id nobody registered, a system-flagged sequence and T again.
+    AuthChk* table = t.join(AUTH_CHK_OR,
+                            t.join(AUTH_CHK_OR, t.leaf(0, 0, 0, 0, 5), t.leaf(0, TAB, 7, 101, 5)),
+                            t.leaf(0, auth_column_id(TAB, 2), 0, 0, 6));
+    AuthChk* rest = t.join(AUTH_CHK_AND, t.leaf(2, SEQ, 7, 103, 8), t.leaf(4, PKG, 7, 104, 18));
+    rest = t.join(AUTH_CHK_OR, rest, t.leaf(0, VIEW, 7, 101, 9));
+    rest = t.join(AUTH_CHK_AND, rest, t.leaf(0, auth_column_id(VIEW, 1), 0, 0, 28));
+    rest = t.join(AUTH_CHK_AND, t.leaf(0, 3, 1, 1, 5), rest);
+    rest = t.join(AUTH_CHK_AND, rest, t.join(AUTH_CHK_OR, t.leaf(0, FIRST_TEMP_OBJ_ID + 5, 7, 101, 5),
+                                             t.leaf(0, GONE, 7, 101, 5)));
+    rest = t.join(AUTH_CHK_AND, rest, t.join(AUTH_CHK_AND, t.leaf(2, SYS_SEQ, 1, 1, 8), t.leaf(0, TAB, 7, 101, 5)));
+    AuthChk* tree = t.join(AUTH_CHK_AND, t.join(AUTH_CHK_AND, table, t.leaf(4, PROC, 7, 102, 7)), rest);
+
+    reg_proc_depend_items(1, tree, 9, 105, VIEW);
+    std::multiset<std::tuple<int, int, int, int, int>> want = {
+        {5, 101, TAB, 9, 105}, {7, 102, PROC, 9, 105}, {8, 103, SEQ, 9, 105}, {18, 104, PKG, 9, 105}};
+    EXPECT_EQ(depends_on_by(1, VIEW), want) << "each registered object once, by its registry type and owner";
+    reg_proc_depend_items(1, tree, 9, 105, VIEW);
+    EXPECT_EQ(depends_on_by(1, VIEW), want) << "registering again adds nothing";
+    EXPECT_TRUE(depends_on_by(2, VIEW).empty()) << "rows go to the database named";
+    reg_proc_depend_items(2, tree, 9, 105, VIEW);
+    EXPECT_TRUE(depends_on_by(2, VIEW).empty()) << "no object of the tree is registered in database 2";
+
+    reg_proc_depend_items(1, nullptr, 9, 105, VIEW + 1);
+    EXPECT_TRUE(depends_on_by(1, VIEW + 1).empty());
+
+    // A left-deep AND chain as long as a large routine's list of needs: walked without
+    // exhausting the stack.
+    AuthTree deep;
+    AuthChk* chain = deep.leaf(2, SEQ, 7, 103, 8);
+    for (int i = 0; i < 140000; i++) chain = deep.join(AUTH_CHK_AND, chain, deep.leaf(4, PROC, 7, 102, 7));
+    reg_proc_depend_items(1, chain, 7, 105, VIEW + 2);
+    EXPECT_EQ(depends_on_by(1, VIEW + 2).size(), 2u);
 }
 
 TEST_F(CataTest, DatabaseDescriptorAndLogin) {

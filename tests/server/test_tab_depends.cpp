@@ -35,6 +35,8 @@ PLPackage* fake_pack(int, int, const char* name, int) { return is(name, "PK") ? 
 TType* fake_udt(int, int, const char* name, int) { return is(name, "OB") ? &fk->ob : nullptr; }
 Procedure* fake_member(PLPackage*, const char* name, List*) { return is(name, "GET") ? &fk->get : nullptr; }
 Procedure* no_member_func(TType*, const char*, int, List*) { return nullptr; }
+// NEXTVAL's privilege leaf opens its sequence by id.
+Sequence* fake_seq_by_id(int, int id) { return id == SEQ_ID ? &fk->seq : nullptr; }
 // Loading D compiles its default: nothing to run here, only to name.
 Eval* no_default(MemCtx*, const char*, TType*, int32_t) { return nullptr; }
 const SchemaObjOps fake_ops = {fake_seq, fake_proc, fake_pack, fake_udt, fake_member, no_member_func};
@@ -50,6 +52,8 @@ FormalParam* formal(const char* name) {
 
 struct TabDependsTest : AnalTest {
     Fakes fakes;
+    SeqOps seqs{};
+    const SeqOps* saved_seqs = nullptr;
     void start() override {
         AnalTest::start();
         fk = &fakes;
@@ -64,6 +68,9 @@ struct TabDependsTest : AnalTest {
         fakes.fn.ret_type = SysTypeI4;
         fakes.fn.ret_prec = -1;
         fakes.fn.params = lappend(nullptr, formal("X"));
+        fakes.fn.obj_id = FN_ID;
+        fakes.fn.user_id = 1;
+        fakes.fn.valid = 1;
         fakes.pk.hdr.name = const_cast<char*>("PK");
         fakes.pk.hdr.schema_id = 1;
         fakes.pk.hdr.owner_id = 1;
@@ -72,6 +79,7 @@ struct TabDependsTest : AnalTest {
         fakes.get.ret_type = SysTypeI4;
         fakes.get.ret_prec = -1;
         fakes.get.package = &fakes.pk;
+        fakes.get.valid = 1;
         fakes.get.params = lappend(nullptr, formal("K"));
         fakes.ob.tag = TTYPE_TAG_OBJECT;
         fakes.ob.name = const_cast<char*>("OB");
@@ -81,14 +89,20 @@ struct TabDependsTest : AnalTest {
         fakes.ob_members[0] = {const_cast<char*>("X"), 0, 0, SysTypeI4, -1, nullptr};
         fakes.ob_members[1] = {const_cast<char*>("Y"), 0, 0, SysTypeI4, -1, nullptr};
         schema_obj_ops = &fake_ops;
+        saved_seqs = seq_ops;
+        seqs = *seq_ops;
+        seqs.open_sequence = fake_seq_by_id;
+        seq_ops = &seqs;
         tab_depend_ops = &tab_depend_ops_anal;
         g_fake_ops.parse_default_val = no_default;
         add_obj(DB, SEQ_ID, "S1", OBJ_TYPE_SEQUENCE);
         add_obj(DB, FN_ID, "FN", OBJ_TYPE_PROC);
         add_obj(DB, OB_ID, "OB", OBJ_TYPE_UDT);
+        add_obj(DB, PK_ID, "PK", OBJ_TYPE_PACKAGE);
     }
     void TearDown() override {
         schema_obj_ops = &schema_obj_ops_default;
+        seq_ops = saved_seqs;
         tab_depend_ops = &tab_depend_ops_default;
         fk = nullptr;
         AnalTest::TearDown();

@@ -6,18 +6,27 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
 
+#include "catalog/registry.h"
+#include "catalog/schema_objs.h"
 #include "catalog/sequence.h"
 #include "catalog/table_load.h"
+#include "catalog/table_rebuild.h"
 #include "catalog/table_create.h"
 #include "catalog/table_rows_chg.h"
 #include "core/fault.h"
+#include "catalog/obj_depends.h"
 #include "core/settings.h"
 #include "ddl_fixture.h"
+#include "server/cata_seams.h"
+#include "sql/analyze.h"
 #include "sql/stored_text.h"
 #include "storage/btree/btidx.h"
 #include "storage/file_table.h"
@@ -26,6 +35,7 @@
 #include "storage/storage_init.h"
 #include "storage/ov_store.h"
 #include "storage/table_cons.h"
+#include "tools/table_import.h"
 
 namespace {
 
@@ -447,6 +457,126 @@ TEST_F(DdlTableTest, DefaultsAndChecksAreStoredAndCompiledWhenTheTableLoads) {
         if (k->kind == CONS_CHECK && k->valid) valid++;
     }
     EXPECT_EQ(valid, 2) << "both conditions compiled";
+}
+
+// A sequence SQ and a function FN(X INTEGER) RETURN INTEGER as the schema-object catalog
+// will give them; until it exists only fakes can be named by a default.
+constexpr int DEP_SEQ = 0x300100, DEP_FN = 0x300200;
+struct DepObjs {
+    Sequence seq{};
+    Procedure fn{};
+    FormalParam x{};
+};
+DepObjs* g_dep = nullptr;
+bool named(const char* a, const char* b) { return a && strcasecmp(a, b) == 0; }
+Sequence* dep_seq(int, int, const char* name, int) { return named(name, "SQ") ? &g_dep->seq : nullptr; }
+Sequence* dep_seq_by_id(int, int id) { return id == DEP_SEQ ? &g_dep->seq : nullptr; }
+Procedure* dep_fn(int, int, const char* name, int) { return named(name, "FN") ? &g_dep->fn : nullptr; }
+PLPackage* no_pack(int, int, const char*, int) { return nullptr; }
+TType* no_udt(int, int, const char*, int) { return nullptr; }
+Procedure* no_member(PLPackage*, const char*, List*) { return nullptr; }
+Procedure* no_type_member(TType*, const char*, int, List*) { return nullptr; }
+const SchemaObjOps dep_ops = {dep_seq, dep_fn, no_pack, no_udt, no_member, no_type_member};
+
+// (OBJ_TYPE1, OWNER_ID1, OBJ_ID1, OWNER_ID2) of the rows whose dependant is the table.
+std::multiset<std::tuple<int, int, int, int>> depends_of(int db, int table_id) {
+    std::multiset<std::tuple<int, int, int, int>> out;
+    OMVar k = DdlCataTest::i4(table_id);
+    CScan s(db, sys_tables[SYSTAB_DEPENDS], "OBJ_ID2", &k, false);
+    if (s.begin())
+        while (s.next()) {
+            EXPECT_EQ(get_field_i4(&s, "OBJ_TYPE2"), 5);
+            out.insert({get_field_i4(&s, "OBJ_TYPE1"), get_field_i4(&s, "OWNER_ID1"), get_field_i4(&s, "OBJ_ID1"),
+                        get_field_i4(&s, "OWNER_ID2")});
+        }
+    return out;
+}
+
+TEST_F(DdlTableTest, ObjectsADefaultCallsAreDependenciesOfTheTableUntilItIsDropped) {
+    DepObjs objs;
+    g_dep = &objs;
+    objs.seq.hdr.db_id = DB;
+    objs.seq.hdr.obj_id = DEP_SEQ;
+    objs.seq.hdr.schema_id = 1;
+    objs.seq.hdr.owner_id = 7;
+    objs.x.name = const_cast<char*>("X");
+    objs.x.type = SysTypeI4;
+    objs.x.precision = -1;
+    objs.x.mode = 1;
+    objs.fn.name = const_cast<char*>("FN");
+    objs.fn.db_id = DB;
+    objs.fn.schema_id = 1;
+    objs.fn.user_id = 8;
+    objs.fn.obj_id = DEP_FN;
+    objs.fn.valid = 1;
+    objs.fn.ret_type = SysTypeI4;
+    objs.fn.ret_prec = -1;
+    objs.fn.params = lappend(nullptr, &objs.x);
+    SeqOps seqs = *seq_ops;
+    seqs.open_sequence = dep_seq_by_id;
+    struct Restore {
+        const SeqOps* seqs = seq_ops;
+        const SchemaObjOps* objs = schema_obj_ops;
+        const TabDependOps* deps = tab_depend_ops;
+        const TableTransferOps* transfer = table_transfer_ops;
+        ~Restore() {
+            table_transfer_ops = transfer;
+            seq_ops = seqs;
+            schema_obj_ops = objs;
+            tab_depend_ops = deps;
+            g_dep = nullptr;
+        }
+    } restore;
+    seq_ops = &seqs;
+    schema_obj_ops = &dep_ops;
+    reg_obj_info(DB, 7, 1, DEP_SEQ, "SQ", 8, false);
+    reg_obj_info(DB, 8, 1, DEP_FN, "FN", 7, false);
+    g_support_global_tab = true;
+
+    const std::multiset<std::tuple<int, int, int, int>> both = {{8, 7, DEP_SEQ, 1}, {7, 8, DEP_FN, 1}};
+    struct Case {
+        const char* sql;
+        const char* name;
+        std::multiset<std::tuple<int, int, int, int>> want;
+    };
+    const Case cases[] = {
+        {"CREATE TABLE DP1 (A BIGINT DEFAULT SQ.NEXTVAL, B INTEGER DEFAULT FN(3) + 1, C INTEGER DEFAULT 5)", "DP1",
+         both},
+        {"CREATE TABLE DP2 (A BIGINT DEFAULT SQ.NEXTVAL, B BIGINT DEFAULT SQ.NEXTVAL)", "DP2", {{8, 7, DEP_SEQ, 1}}},
+        {"CREATE TABLE DP3 (A INTEGER DEFAULT FN(FN(1)), B BIGINT DEFAULT SQ.NEXTVAL) PARTITION BY RANGE(A) "
+         "PARTITIONS ((10), (MAXVALUES))",
+         "DP3", both},
+        {"CREATE GLOBAL TEMPORARY TABLE DP4 (A INTEGER DEFAULT FN(2))", "DP4", {{7, 8, DEP_FN, 1}}},
+        {"CREATE TABLE DP5 (A INTEGER DEFAULT 40 + 2)", "DP5", {}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run(c.sql), 0) << c.sql;
+        const int id = table_id(c.name);
+        ASSERT_NE(id, 0) << c.sql;
+        EXPECT_EQ(depends_of(DB, id), c.want) << c.sql;
+        ASSERT_EQ(run((std::string("DROP TABLE ") + c.name).c_str()), 0) << c.name;
+        EXPECT_TRUE(depends_of(DB, id).empty()) << "dropping " << c.name << " removes its rows";
+    }
+    // ALTER TABLE rebuilds the rows from the stored defaults through the same walk (an
+    // added column with a default copies the rows)
+    tab_depend_ops = &tab_depend_ops_anal;
+    table_transfer_ops = &table_transfer_ops_import;
+    ASSERT_EQ(run("CREATE TABLE DP7 (A INTEGER DEFAULT 1)"), 0);
+    const int id7 = table_id("DP7");
+    ASSERT_EQ(run("ALTER TABLE DP7 ADD B INTEGER DEFAULT FN(4)"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(depends_of(DB, id7), (std::multiset<std::tuple<int, int, int, int>>{{7, 8, DEP_FN, 1}}));
+    ASSERT_EQ(run("ALTER TABLE DP7 ADD C BIGINT DEFAULT SQ.NEXTVAL"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(depends_of(DB, id7), both);
+    ASSERT_EQ(run("DROP TABLE DP7"), 0);
+    // a statement failing after its columns (a large-object store without its bitmap)
+    // takes their dependency rows back with the rollback
+    ov_store_ops = &ov_store_ops_default;
+    EXPECT_NE(run("CREATE TABLE DP6 (A BIGINT DEFAULT SQ.NEXTVAL, C CLOB)"), 0);
+    ov_store_ops = &lob_ops;
+    EXPECT_TRUE(table_row("DP6").empty());
+    OMVar k = i4(DEP_SEQ);
+    CScan s(DB, sys_tables[SYSTAB_DEPENDS], "OBJ_ID1", &k, false);
+    EXPECT_FALSE(s.begin()) << "nothing depends on the sequence any more";
 }
 
 TEST_F(DdlTableTest, BadDefaultsAndChecksLeaveNoTable) {
