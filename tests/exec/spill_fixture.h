@@ -1,8 +1,9 @@
 // spill_fixture.h: the operators' tests over the storage tests' spill fixture: a
-// temporary space made, the interpreter installed, and nothing left behind (no spill
-// file, no SGA block) after each test.
+// temporary space made, the interpreter installed, the operators a test makes with new
+// owned, and nothing left behind (no spill file, no SGA block) after each test.
 #pragma once
 #include "exec/exec_init.h"
+#include "plan_owner.h"
 #include "storage/spill_fixture.h"
 #include "types/registry_setup.h"
 
@@ -10,6 +11,7 @@
 namespace {
 
 struct OpSpillFixture : SpillFixture {
+    PlanOwner own;  // the operators the test makes with new
     void SetUp() override {
         SpillFixture::SetUp();
         make_temp(8, -1);

@@ -27,13 +27,13 @@ TEST_F(AggrOp, AggregatesDistinctAndMedian) {
     for (const Case& c : cases) {
         _curr_thd->err_no = 0;
         PlanBuild pb;
-        auto* src = new TypedSource({TYPE_NUM, TYPE_NUM}, c.rows);
+        auto* src = own(new TypedSource({TYPE_NUM, TYPE_NUM}, c.rows));
         Aggre* cnt = agg("COUNT", SysTypeNum);
         Aggre* sum = agg("SUM", SysTypeNum);
         auto* a =
-            new Aggr(curr_mem(), src, arr<Eval*>({src->col(0), src->col(0), src->col(0), src->col(0), src->col(1)}), 5,
-                     arr<Aggre*>({cnt, sum, cnt, sum, agg("MEDIAN", SysTypeNum)}),
-                     arr<bool>({false, false, true, true, false}), 1, 1, nullptr, 0, nullptr);
+            own(new Aggr(curr_mem(), src, arr<Eval*>({src->col(0), src->col(0), src->col(0), src->col(0), src->col(1)}),
+                         5, arr<Aggre*>({cnt, sum, cnt, sum, agg("MEDIAN", SysTypeNum)}),
+                         arr<bool>({false, false, true, true, false}), 1, 1, nullptr, 0, nullptr));
         auto rows = run_rows(a, pb.done(), {TYPE_I8, TYPE_NUM, TYPE_I8, TYPE_NUM, TYPE_NUM});
         EXPECT_EQ(rows, std::vector<std::string>{c.row});
         EXPECT_EQ(_curr_thd->err_no == E_964, c.warned);
@@ -44,15 +44,15 @@ TEST_F(AggrOp, AggregatesDistinctAndMedian) {
 // ORDER BY expression (column 1 of the argument array); a NULL word is skipped.
 TEST_F(AggrOp, ListaggOrderAndSeparator) {
     PlanBuild pb;
-    auto* src = new TypedSource({TYPE_CHAR, TYPE_I8}, {{"b", "2"}, {"a", "1"}, {nullptr, "5"}, {"c", "3"}});
+    auto* src = own(new TypedSource({TYPE_CHAR, TYPE_I8}, {{"b", "2"}, {"a", "1"}, {nullptr, "5"}, {"c", "3"}}));
     auto* key = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem)));
     key->col = 1;
     key->dir = 0;
     key->cmp = SysTypeI8->cmp;
     List* sep = lappend(nullptr, exprtest::k_text(", "));
-    auto* a =
-        new Aggr(curr_mem(), src, arr<Eval*>({src->col(0), src->col(1)}), 1, arr<Aggre*>({agg("LISTAGG", SysTypeChar)}),
-                 nullptr, 1, 1, arr<CmpItem*>({key}), 1, arr<List*>({sep}));
+    auto* a = own(new Aggr(curr_mem(), src, arr<Eval*>({src->col(0), src->col(1)}), 1,
+                           arr<Aggre*>({agg("LISTAGG", SysTypeChar)}), nullptr, 1, 1, arr<CmpItem*>({key}), 1,
+                           arr<List*>({sep})));
     EXPECT_EQ(run_rows(a, pb.done(), {TYPE_CHAR}), std::vector<std::string>{"c, b, a"});
     // an ORDER BY list or a separator cannot travel in the creation calls
     char* ws = new_ws(pb.done());
@@ -65,8 +65,8 @@ TEST_F(AggrOp, ListaggOrderAndSeparator) {
 TEST_F(AggrOp, NoInputSecondNextAndBeginAfterStop) {
     PlanBuild pb;
     Aggre* cnt = agg("COUNT", SysTypeI8);
-    auto* a = new Aggr(curr_mem(), nullptr, arr<Eval*>({exprtest::k_i8(1), exprtest::k_null(TYPE_I8)}), 2,
-                       arr<Aggre*>({cnt, cnt}), nullptr, 1, 1, nullptr, 0, nullptr);
+    auto* a = own(new Aggr(curr_mem(), nullptr, arr<Eval*>({exprtest::k_i8(1), exprtest::k_null(TYPE_I8)}), 2,
+                           arr<Aggre*>({cnt, cnt}), nullptr, 1, 1, nullptr, 0, nullptr));
     char* ws = new_ws(pb.done());
     a->init(ws);
     for (int round = 0; round < 2; round++) {

@@ -68,7 +68,7 @@ struct DistRun : OpSpillFixture {
 // Until the remote-operation layer exists every creation call refuses, so a distributed
 // plan never runs half made.
 TEST_F(DistRun, DefaultCallsRefuse) {
-    auto* leaf = new LeafSrc(1, 2);
+    auto* leaf = own(new LeafSrc(1, 2));
     OrderBy o(leaf, 1, arr<Eval*>({k1}), nullptr, 0, false, false, false, 4, 1);
     EXPECT_EQ(numtest::raised([&] { run(&o); }), ERR_NO_SUPPORT);
 }
@@ -77,7 +77,7 @@ TEST_F(DistRun, DefaultCallsRefuse) {
 // on the first element, which feeds the caller.
 TEST_F(DistRun, OrderByTwoLevels) {
     Recorder rec;
-    auto* leaf = new LeafSrc(1, 5);
+    auto* leaf = own(new LeafSrc(1, 5));
     auto* keys = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem)));
     OrderBy o(leaf, 1, arr<Eval*>({k1}), keys, 3, true, false, false, 4, 2);
     EXPECT_EQ(run(&o), 1);
@@ -126,7 +126,7 @@ TEST_F(DistRun, AggrLevels) {
     for (const Case& c : cases) {
         Recorder rec;
         xlist_init(&placed);
-        auto* leaf = new LeafSrc(1, 6);
+        auto* leaf = own(new LeafSrc(1, 6));
         Aggr a(curr_mem(), leaf, arr<Eval*>({k1}), 1, arr<Aggre*>({c.desc}), arr<bool>({c.distinct}), 4, 1, nullptr, 0,
                nullptr);
         EXPECT_EQ(run(&a), 1);
@@ -165,7 +165,7 @@ TEST_F(DistRun, AggrLevels) {
 // DISTINCT: rows hashed whole to one ejector per element, the bucket count shared out.
 TEST_F(DistRun, DistinctSharesBuckets) {
     Recorder rec;
-    auto* leaf = new LeafSrc(2, 3);
+    auto* leaf = own(new LeafSrc(2, 3));
     Eval** outs = arr<Eval*>({k1, k1});
     Distinct d(curr_mem(), leaf, outs, 2, 1000, 4, 1);
     EXPECT_EQ(run(&d), npe);
@@ -188,7 +188,7 @@ TEST_F(DistRun, HashGroupLevels) {
     for (double est : {3.0, 4.0}) {
         Recorder rec;
         xlist_init(&placed);
-        auto* leaf = new LeafSrc(2, 5);
+        auto* leaf = own(new LeafSrc(2, 5));
         Eval** exprs = arr<Eval*>({k1, k1});
         HashGroup g(curr_mem(), leaf, 1, 0, 1, exprs, arr<TypeID>({TYPE_I8}), nullptr, arr<Aggre*>({cnt}), est, 4, 1,
                     nullptr);
@@ -229,7 +229,7 @@ TEST_F(DistRun, GroupingSetsFinalOnFirst) {
     for (double est : {2.0, 50.0}) {
         Recorder rec;
         xlist_init(&placed);
-        auto* leaf = new LeafSrc(2, 5);
+        auto* leaf = own(new LeafSrc(2, 5));
         HashGrouping g(curr_mem(), leaf, 1, 0, 1, arr<Eval*>({k1, k1}), arr<TypeID>({TYPE_I8}), nullptr,
                        arr<Aggre*>({cnt}), 1, &core, est, 4, 1);
         EXPECT_EQ(run(&g), 1);
@@ -256,7 +256,7 @@ TEST_F(DistRun, SortGroupPerElement) {
     auto* items = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem)));
     {
         Recorder rec;
-        auto* leaf = new LeafSrc(2, 2);
+        auto* leaf = own(new LeafSrc(2, 2));
         SortGroup g(curr_mem(), leaf, 1, 0, 1, arr<Eval*>({k1, k1}), items, arr<Aggre*>({cnt}), nullptr, 10, 4, 1,
                     nullptr, nullptr, 0);
         EXPECT_EQ(run(&g, 3), 3);
@@ -269,7 +269,7 @@ TEST_F(DistRun, SortGroupPerElement) {
         EXPECT_EQ(entries(&placed).size(), 3u);
     }
     Recorder rec;
-    SortGroup g(curr_mem(), new LeafSrc(2, 2), 1, 0, 1, arr<Eval*>({k1, k1}), items,
+    SortGroup g(curr_mem(), own(new LeafSrc(2, 2)), 1, 0, 1, arr<Eval*>({k1, k1}), items,
                 arr<Aggre*>({agg("LISTAGG", SysTypeChar)}), nullptr, 10, 4, 1, nullptr,
                 arr<List*>({lappend(nullptr, exprtest::k_text(","))}), 0);
     EXPECT_EQ(numtest::raised([&] { run(&g); }), ERR_NO_SUPPORT);
@@ -281,8 +281,8 @@ TEST_F(DistRun, SortGroupPerElement) {
 TEST_F(DistRun, JoinsAndSetOperations) {
     {
         Recorder rec;
-        auto* outer = new LeafSrc(1, 3);
-        auto* inner = new LeafSrc(1, 2);
+        auto* outer = own(new LeafSrc(1, 3));
+        auto* inner = own(new LeafSrc(1, 2));
         NestJoin j(1, arr<Eval*>({k1}), outer, inner, nullptr, nullptr, JOIN_LEFT, true, 4, 2);
         EXPECT_EQ(run(&j), npe);
         EXPECT_EQ(inner->runs[0].mode, DIST_EVERY);
@@ -303,8 +303,8 @@ TEST_F(DistRun, JoinsAndSetOperations) {
                   {JOIN_LEFT, 10, DIST_HASH_KEYS, DIST_HASH_KEYS}};
     for (const HCase& c : hcases) {
         Recorder rec;
-        auto* probe = new LeafSrc(1, 3);
-        auto* build = new LeafSrc(1, 2, c.build_rows);
+        auto* probe = own(new LeafSrc(1, 3));
+        auto* build = own(new LeafSrc(1, 2, c.build_rows));
         Eval** pk = arr<Eval*>({k1});
         Eval** bk = arr<Eval*>({k1});
         HashJoin j(1, arr<Eval*>({k1}), probe, build, 1, pk, bk, nullptr, nullptr, c.type, 4, 1);
@@ -321,8 +321,8 @@ TEST_F(DistRun, JoinsAndSetOperations) {
         EXPECT_EQ(rec.calls[0].own(9), 3);  // probe producers
     }
     Recorder rec;
-    auto* a = new LeafSrc(1, 3);
-    auto* b = new LeafSrc(1, 2);
+    auto* a = own(new LeafSrc(1, 3));
+    auto* b = own(new LeafSrc(1, 2));
     SetOper s(curr_mem(), a, b, SETOP_INTERSECT, true, 4, 1);
     EXPECT_EQ(run(&s), npe);
     EXPECT_EQ(a->runs[0].mode, DIST_HASH_ROW);
@@ -340,7 +340,7 @@ TEST_F(DistRun, JoinsAndSetOperations) {
 TEST_F(DistRun, SubQryForms) {
     {
         Recorder rec;
-        auto* leaf = new LeafSrc(1, 4);
+        auto* leaf = own(new LeafSrc(1, 4));
         leaf->places = 2;
         SubQry q(1, arr<Eval*>({k1}), leaf);
         q.node_no = 4;
@@ -357,7 +357,7 @@ TEST_F(DistRun, SubQryForms) {
     {
         Recorder rec;
         xlist_init(&placed);
-        auto* leaf = new LeafSrc(1, 4);
+        auto* leaf = own(new LeafSrc(1, 4));
         SubQry q(1, arr<Eval*>({k1}), leaf);
         q.node_no = 4;
         q.serial = 1;
@@ -373,7 +373,7 @@ TEST_F(DistRun, SubQryForms) {
         EXPECT_EQ(entries(&placed), (std::vector<std::vector<int>>{{uint16_t(my_node_id), 4, 0}}));
     }
     Recorder rec;
-    SubQry q(1, arr<Eval*>({k1}), new LeafSrc(1, 4));
+    SubQry q(1, arr<Eval*>({k1}), own(new LeafSrc(1, 4)));
     EXPECT_EQ(numtest::raised([&] { run(&q); }), ERR_NO_SUPPORT);
     EXPECT_TRUE(rec.calls.empty());
 }
@@ -384,7 +384,7 @@ TEST_F(DistRun, WithQueryPrepareCancelsOnFailure) {
     for (const char* fail : {"", "rmc_cre_with_qry_ej", "rmc_prepare_with_qry_ej"}) {
         Recorder rec;
         rec.fail_at = fail;
-        auto* leaf = new LeafSrc(1, 3);
+        auto* leaf = own(new LeafSrc(1, 3));
         leaf->places = 2;
         leaf->starts = true;
         WithQry w(1, arr<Eval*>({k1}), leaf, 6);
@@ -407,7 +407,7 @@ TEST_F(DistRun, WithQueryPrepareCancelsOnFailure) {
         }
     }
     Recorder rec;
-    WithQry w(1, arr<Eval*>({k1}), new LeafSrc(1, 3), 6);
+    WithQry w(1, arr<Eval*>({k1}), own(new LeafSrc(1, 3)), 6);
     w.clean(77, npe, pes);
     ASSERT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(rec.calls[0].name, "rmc_clean_with_qry_ej");
@@ -426,7 +426,7 @@ TEST_F(DistRun, HierarchyAndWindowOnFirstElement) {
     Eval* cb = exprtest::k_i8(1);
     {
         Recorder rec;
-        auto* leaf = new LeafSrc(1, 3);
+        auto* leaf = own(new LeafSrc(1, 3));
         LevelTree t(leaf, arr<Eval*>({k1}), 1, arr<Eval*>({k1}), arr<Eval*>({k1}), 1, cb, nullptr, nullptr,
                     arr<Eval*>({k1}), 1, true, 4, 1);
         EXPECT_EQ(run(&t), 1);
@@ -445,13 +445,13 @@ TEST_F(DistRun, HierarchyAndWindowOnFirstElement) {
     {
         Recorder rec;
         auto* order = static_cast<CmpItem*>(mc_alloc0(curr_mem(), sizeof(CmpItem)));
-        LevelTree t(new LeafSrc(1, 3), arr<Eval*>({k1}), 1, arr<Eval*>({k1}), arr<Eval*>({k1}), 1, cb, nullptr, nullptr,
-                    order, arr<Eval*>({k1}), 1, false, 4, 1);
+        LevelTree t(own(new LeafSrc(1, 3)), arr<Eval*>({k1}), 1, arr<Eval*>({k1}), arr<Eval*>({k1}), 1, cb, nullptr,
+                    nullptr, order, arr<Eval*>({k1}), 1, false, 4, 1);
         EXPECT_EQ(numtest::raised([&] { run(&t); }), ERR_NO_SUPPORT);
         EXPECT_TRUE(rec.calls.empty());
     }
     Recorder rec;
-    auto* leaf = new LeafSrc(1, 3);
+    auto* leaf = own(new LeafSrc(1, 3));
     auto* groups = static_cast<WindGrp*>(mc_alloc0(curr_mem(), sizeof(WindGrp)));
     Window w(leaf, 1, arr<Eval*>({k1}), 1, groups, 2, arr<Eval*>({k1, k1}), 4, 2);
     EXPECT_EQ(run(&w), 1);
@@ -469,8 +469,8 @@ TEST_F(DistRun, HierarchyAndWindowOnFirstElement) {
 // expressions; the comparators travel as the compared values' types.
 TEST_F(DistRun, HashLinkDealsBothSidesByKey) {
     Recorder rec;
-    auto* outer = new LeafSrc(1, 3);
-    auto* inner = new LeafSrc(1, 2);
+    auto* outer = own(new LeafSrc(1, 3));
+    auto* inner = own(new LeafSrc(1, 2));
     Eval** kx = arr<Eval*>({k1});
     HashLink h(SUBLK_ANY, ROP_EQ, outer, inner, 1, arr<Eval*>({k1}), arr<int>({0}), nullptr, 1, kx, nullptr, nullptr, 4,
                1);

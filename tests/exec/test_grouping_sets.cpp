@@ -20,12 +20,13 @@ struct GroupingSets : PlanTest {
     // GROUP BY over keys a, b (columns 0 and 1 of the source, of type t) with SUM(column 2).
     HashGrouping* grouping(TypedSource* in, std::vector<GroupingCore> cores, TypeID t = TYPE_I8) {
         RawCmpFn cmp = get_sys_type(t)->cmp;
-        return new HashGrouping(curr_mem(), in, 2, 0, 1, arr<Eval*>({in->col(0), in->col(1), in->col(2)}),
-                                arr<TypeID>({t, t}), arr<RawCmpFn>({cmp, cmp}), arr<Aggre*>({agg("SUM", SysTypeNum)}),
-                                int(cores.size()), arr<GroupingCore>(cores), 10, 1, 1);
+        return own(new HashGrouping(curr_mem(), in, 2, 0, 1, arr<Eval*>({in->col(0), in->col(1), in->col(2)}),
+                                    arr<TypeID>({t, t}), arr<RawCmpFn>({cmp, cmp}),
+                                    arr<Aggre*>({agg("SUM", SysTypeNum)}), int(cores.size()), arr<GroupingCore>(cores),
+                                    10, 1, 1));
     }
-    static TypedSource* src(std::vector<Cells> rows, TypeID t = TYPE_I8) {
-        return new TypedSource({t, t, TYPE_NUM}, rows);
+    TypedSource* src(std::vector<Cells> rows, TypeID t = TYPE_I8) {
+        return own(new TypedSource({t, t, TYPE_NUM}, rows));
     }
 };
 

@@ -27,23 +27,23 @@ struct HashGroupTest : PlanTest {
             ds.push_back(agg(a, SysTypeNum));
         }
         TypeID kt = in->types[0];
-        return new HashGroup(curr_mem(), in, 1, carry ? 1 : 0, int(aggs.size()), arr<Eval*>(ex), arr<TypeID>({kt}),
-                             arr<RawCmpFn>({get_sys_type(kt)->cmp}), arr<Aggre*>(ds), est, 1, 1, nullptr);
+        return own(new HashGroup(curr_mem(), in, 1, carry ? 1 : 0, int(aggs.size()), arr<Eval*>(ex), arr<TypeID>({kt}),
+                                 arr<RawCmpFn>({get_sys_type(kt)->cmp}), arr<Aggre*>(ds), est, 1, 1, nullptr));
     }
 };
 
 TEST_F(HashGroupTest, GroupsCarriedValuesAndEquality) {
-    auto* in = new TypedSource({TYPE_NUM, TYPE_I8, TYPE_NUM}, {{"1.0", "10", "5"},
-                                                               {nullptr, "20", "1"},
-                                                               {"2", "30", nullptr},
-                                                               {"1.00", "40", "7"},
-                                                               {nullptr, "50", "2"},
-                                                               {"1", "60", nullptr}});
+    auto* in = own(new TypedSource({TYPE_NUM, TYPE_I8, TYPE_NUM}, {{"1.0", "10", "5"},
+                                                                   {nullptr, "20", "1"},
+                                                                   {"2", "30", nullptr},
+                                                                   {"1.00", "40", "7"},
+                                                                   {nullptr, "50", "2"},
+                                                                   {"1", "60", nullptr}}));
     HashGroup* g = group(in, {"SUM", "COUNT"});
     EXPECT_EQ(sorted(run_rows(g, pb->done(), {NUM_SCALED, TYPE_I8, TYPE_NUM, TYPE_I8})),
               (std::vector<std::string>{"1@1,10,12,2", "2@0,30,N,0", "N,20,3,2"}));
     // an empty input: no group, no row
-    auto* none = new TypedSource({TYPE_NUM, TYPE_I8, TYPE_NUM}, {});
+    auto* none = own(new TypedSource({TYPE_NUM, TYPE_I8, TYPE_NUM}, {}));
     int begun = 0;
     HashGroup* e = group(none, {"COUNT"});
     char* ws = new_ws(pb->done());
@@ -59,7 +59,7 @@ TEST_F(HashGroupTest, EmptyStringAsNull) {
     bool saved = g_empty_str_as_null;
     for (bool mode : {false, true}) {
         g_empty_str_as_null = mode;
-        HashGroup* g = group(new TypedSource({TYPE_CHAR, TYPE_I8, TYPE_NUM}, rows), {"SUM"});
+        HashGroup* g = group(own(new TypedSource({TYPE_CHAR, TYPE_I8, TYPE_NUM}, rows)), {"SUM"});
         auto got = sorted(run_rows(g, pb->done(), {TYPE_CHAR, TYPE_I8, TYPE_NUM}));
         EXPECT_EQ(got, mode ? (std::vector<std::string>{"N,1,7"}) : (std::vector<std::string>{",1,5", "N,2,2"}));
     }
@@ -70,8 +70,8 @@ TEST_F(HashGroupTest, EmptyStringAsNull) {
 // same next. A second begin without stop re-delivers without the input; stop and begin
 // build the groups again.
 TEST_F(HashGroupTest, HavingAndBeginAgain) {
-    auto* in = new TypedSource({TYPE_I8, TYPE_I8, TYPE_NUM},
-                               {{"1", "0", nullptr}, {"2", "0", "2"}, {"3", "0", "5"}, {"1", "0", nullptr}});
+    auto* in = own(new TypedSource({TYPE_I8, TYPE_I8, TYPE_NUM},
+                                   {{"1", "0", nullptr}, {"2", "0", "2"}, {"3", "0", "5"}, {"1", "0", nullptr}}));
     HashGroup* g = group(in, {"SUM"});
     g->having = exprtest::op(">", make_scan_data(curr_mem(), g, 2, TYPE_NUM), exprtest::k_num("2"));
     char* ws = new_ws(pb->done());
@@ -95,7 +95,7 @@ TEST_F(HashGroupTest, BucketsAndItemLimit) {
     // one CHAR key, nothing else: the item is 28 bytes plus the key
     for (int len : {32739, 32740}) {
         std::string big(size_t(len), 'x');
-        auto* in = new TypedSource({TYPE_CHAR, TYPE_I8, TYPE_NUM}, {{big.c_str(), "1", "1"}});
+        auto* in = own(new TypedSource({TYPE_CHAR, TYPE_I8, TYPE_NUM}, {{big.c_str(), "1", "1"}}));
         HashGroup* g = group(in, {}, 10, false);
         int err = numtest::raised([&] {
             auto rows = run_rows(g, pb->done(), {TYPE_CHAR});
@@ -110,11 +110,11 @@ TEST_F(HashGroupTest, BucketsAndItemLimit) {
 
 // LISTAGG with its separator in the group's state; the text states are released at stop.
 TEST_F(HashGroupTest, ListaggSeparator) {
-    auto* in = new TypedSource({TYPE_I8, TYPE_CHAR}, {{"1", "a"}, {"2", "b"}, {"1", "c"}});
+    auto* in = own(new TypedSource({TYPE_I8, TYPE_CHAR}, {{"1", "a"}, {"2", "b"}, {"1", "c"}}));
     Aggre* la = agg("LISTAGG", SysTypeChar);
-    auto* g = new HashGroup(curr_mem(), in, 1, 0, 1, arr<Eval*>({in->col(0), in->col(1)}), arr<TypeID>({TYPE_I8}),
-                            arr<RawCmpFn>({SysTypeI8->cmp}), arr<Aggre*>({la}), 2, 1, 1,
-                            arr<List*>({lappend(nullptr, exprtest::k_text("+"))}));
+    auto* g = own(new HashGroup(curr_mem(), in, 1, 0, 1, arr<Eval*>({in->col(0), in->col(1)}), arr<TypeID>({TYPE_I8}),
+                                arr<RawCmpFn>({SysTypeI8->cmp}), arr<Aggre*>({la}), 2, 1, 1,
+                                arr<List*>({lappend(nullptr, exprtest::k_text("+"))})));
     EXPECT_EQ(sorted(run_rows(g, pb->done(), {TYPE_I8, TYPE_CHAR})), (std::vector<std::string>{"1,a+c", "2,b"}));
     char* ws = new_ws(pb->done());
     EXPECT_EQ(numtest::raised([&] { g->run(ws, 1, 2, nullptr, 0, 0, 0, 0, nullptr, nullptr, nullptr); }),
@@ -131,7 +131,7 @@ TEST_F(HashGroupTest, WorkMemoryCapEndsWith1040) {
         rows.push_back({keep.back().c_str(), "0", "1"});
     }
     refuse_sga_after(2);
-    HashGroup* g = group(new TypedSource({TYPE_I8, TYPE_I8, TYPE_NUM}, rows), {"SUM", "COUNT"});
+    HashGroup* g = group(own(new TypedSource({TYPE_I8, TYPE_I8, TYPE_NUM}, rows)), {"SUM", "COUNT"});
     EXPECT_EQ(numtest::raised([&] { run_rows(g, pb->done(), {TYPE_I8}); }), E_1040);
 }
 

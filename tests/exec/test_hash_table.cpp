@@ -27,7 +27,10 @@ TEST(HashTable, BucketCountsAndPartitions) {
 
 TEST(HashTable, KeyHashAgreesWithEquality) {
     ensure_type_registry();
-    auto h = [](std::vector<Eval*> keys) { return hash_key(keys.data(), int(keys.size()), nullptr, new OMVar{}); };
+    auto h = [](std::vector<Eval*> keys) {
+        OMVar scratch{};  // hash_key leaves it empty
+        return hash_key(keys.data(), int(keys.size()), nullptr, &scratch);
+    };
     using exprtest::k_i8;
     using exprtest::k_null;
     using exprtest::k_num;

@@ -73,8 +73,9 @@ struct IndexJoinTest : OpSpillFixture {
     IndexJoin* join(IdxDouble* idx, TypedSource* b, JType type, Eval* post = nullptr) {
         Eval* bk = exectest::col(b, 0);
         Eval* ik = exectest::col(idx, 0);
-        return new IndexJoin(curr_mem(), 3, arr<Eval*>({ik, exectest::col(idx, 1), bk}), idx, b, 1, arr<Eval*>({bk}), 1,
-                             arr<Eval*>({ik}), arr<Eval*>({bk}), exectest::op("=", ik, bk), post, type, 3, 1);
+        return own(new IndexJoin(curr_mem(), 3, arr<Eval*>({ik, exectest::col(idx, 1), bk}), idx, b, 1,
+                                 arr<Eval*>({bk}), 1, arr<Eval*>({ik}), arr<Eval*>({bk}), exectest::op("=", ik, bk),
+                                 post, type, 3, 1));
     }
     static std::vector<std::string> sorted(std::vector<std::string> v) {
         std::sort(v.begin(), v.end());
@@ -103,8 +104,8 @@ TEST_F(IndexJoinTest, InnerAndRightJoins) {
     };
     for (const Case& c : cases) {
         PlanBuild pb;
-        auto* idx = new IdxDouble(rows);
-        auto* b = new TypedSource({TYPE_I8}, keys_of({"2", "1", "3", "2", nullptr}));
+        auto* idx = own(new IdxDouble(rows));
+        auto* b = own(new TypedSource({TYPE_I8}, keys_of({"2", "1", "3", "2", nullptr})));
         IndexJoin* j = join(idx, b, c.type);
         EXPECT_EQ(sorted(run_rows(j, pb.done(), {TYPE_I8})), c.want) << c.type;
     }
@@ -116,16 +117,16 @@ TEST_F(IndexJoinTest, InnerAndRightJoins) {
 TEST_F(IndexJoinTest, NothingFoundAndEmptyInput) {
     for (JType type : {JOIN_INNER, JOIN_RIGHT}) {
         PlanBuild pb;
-        auto* idx = new IdxDouble(Rows{{9, 90}});
-        IndexJoin* j = join(idx, new TypedSource({TYPE_I8}, keys_of({"1", "2"})), type);
+        auto* idx = own(new IdxDouble(Rows{{9, 90}}));
+        IndexJoin* j = join(idx, own(new TypedSource({TYPE_I8}, keys_of({"1", "2"}))), type);
         std::vector<std::string> want;
         if (type == JOIN_RIGHT) want = {"N,N,1", "N,N,2"};
         EXPECT_EQ(sorted(run_rows(j, pb.done(), {TYPE_I8})), want);
         EXPECT_EQ(idx->starts, std::vector<int>{2});
     }
     PlanBuild pb;
-    auto* idx = new IdxDouble(Rows{{1, 10}});
-    IndexJoin* j = join(idx, new TypedSource({TYPE_I8}, {}), JOIN_RIGHT);
+    auto* idx = own(new IdxDouble(Rows{{1, 10}}));
+    IndexJoin* j = join(idx, own(new TypedSource({TYPE_I8}, {})), JOIN_RIGHT);
     char* ws = new_ws(pb.done());
     j->init(ws);
     EXPECT_EQ(j->begin(ws), 0);
@@ -140,10 +141,10 @@ TEST_F(IndexJoinTest, NothingFoundAndEmptyInput) {
 TEST_F(IndexJoinTest, BatchesOfTenThousand) {
     for (int n : {10000, 10001}) {
         PlanBuild pb;
-        auto* idx = new IdxDouble(Rows{{7, 70}});
+        auto* idx = own(new IdxDouble(Rows{{7, 70}}));
         std::vector<Cells> rows(size_t(n), Cells{"8"});
         rows.back() = Cells{"7"};
-        IndexJoin* j = join(idx, new TypedSource({TYPE_I8}, rows), JOIN_INNER);
+        IndexJoin* j = join(idx, own(new TypedSource({TYPE_I8}, rows)), JOIN_INNER);
         EXPECT_EQ(run_rows(j, pb.done(), {TYPE_I8}), std::vector<std::string>{"7,70,7"});
         EXPECT_EQ(idx->starts, (n == 10000 ? std::vector<int>{10000} : std::vector<int>{10000, 1}));
     }
@@ -153,7 +154,8 @@ TEST_F(IndexJoinTest, BatchesOfTenThousand) {
 // index side that is not a B-tree index scan is an internal error.
 TEST_F(IndexJoinTest, WorkMemoryAndIndexSide) {
     PlanBuild pb;
-    IndexJoin* j = join(new IdxDouble(Rows{{1, 10}}), new TypedSource({TYPE_I8}, keys_of({"1", "2", "3"})), JOIN_INNER);
+    IndexJoin* j =
+        join(own(new IdxDouble(Rows{{1, 10}})), own(new TypedSource({TYPE_I8}, keys_of({"1", "2", "3"}))), JOIN_INNER);
     char* ws = new_ws(pb.done());
     j->init(ws);
     int saved = max_sga_once;
@@ -164,11 +166,11 @@ TEST_F(IndexJoinTest, WorkMemoryAndIndexSide) {
     j->clean(ws);
 
     PlanBuild pb2;
-    auto* not_idx = new TypedSource({TYPE_I8, TYPE_I8}, {});
-    auto* b = new TypedSource({TYPE_I8}, keys_of({"1"}));
-    auto* j2 = new IndexJoin(curr_mem(), 1, arr<Eval*>({exectest::col(b, 0)}), not_idx, b, 1,
-                             arr<Eval*>({exectest::col(b, 0)}), 1, arr<Eval*>({exectest::col(not_idx, 0)}),
-                             arr<Eval*>({exectest::col(b, 0)}), nullptr, nullptr, JOIN_INNER, 3, 1);
+    auto* not_idx = own(new TypedSource({TYPE_I8, TYPE_I8}, {}));
+    auto* b = own(new TypedSource({TYPE_I8}, keys_of({"1"})));
+    auto* j2 = own(new IndexJoin(curr_mem(), 1, arr<Eval*>({exectest::col(b, 0)}), not_idx, b, 1,
+                                 arr<Eval*>({exectest::col(b, 0)}), 1, arr<Eval*>({exectest::col(not_idx, 0)}),
+                                 arr<Eval*>({exectest::col(b, 0)}), nullptr, nullptr, JOIN_INNER, 3, 1));
     char* ws2 = new_ws(pb2.done());
     j2->init(ws2);
     EXPECT_EQ(numtest::raised([&] { j2->begin(ws2); }), ERR_INTERNAL);
@@ -180,11 +182,11 @@ TEST_F(IndexJoinTest, WorkMemoryAndIndexSide) {
 TEST_F(IndexJoinTest, DistributedForm) {
     disttest::Recorder rec;
     PlanBuild pb;
-    auto* idx = new IdxDouble(Rows{});
-    auto* b = new disttest::LeafSrc(1, 5);
+    auto* idx = own(new IdxDouble(Rows{}));
+    auto* b = own(new disttest::LeafSrc(1, 5));
     Eval** bk = arr<Eval*>({exprtest::k_i8(1)});
-    auto* j = new IndexJoin(curr_mem(), 1, arr<Eval*>({exprtest::k_i8(1)}), idx, b, 1, bk, 1,
-                            arr<Eval*>({exprtest::k_i8(1)}), bk, nullptr, nullptr, JOIN_RIGHT, 3, 2);
+    auto* j = own(new IndexJoin(curr_mem(), 1, arr<Eval*>({exprtest::k_i8(1)}), idx, b, 1, bk, 1,
+                                arr<Eval*>({exprtest::k_i8(1)}), bk, nullptr, nullptr, JOIN_RIGHT, 3, 2));
     int16_t pes[4] = {1, 0, 2, 0};
     XList placed;
     xlist_init(&placed);

@@ -149,17 +149,17 @@ struct IndexLinkTest : OpSpillFixture {
         TypeID ktype = compared_keys ? TYPE_NUM : TYPE_I8;
         Scan* inner_rows;
         if (dir == 1) {
-            pl.outer = new MemSource(2, orows);
-            pl.idx = new IdxRows(icols, irows, 0, ktype);
+            pl.outer = own(new MemSource(2, orows));
+            pl.idx = own(new IdxRows(icols, irows, 0, ktype));
             inner_rows = pl.idx;
             Eval** outs = compared_keys
                               ? arr({col(pl.idx, 0, TYPE_NUM)})
                               : arr({col(pl.idx, 0, TYPE_I8), col(pl.idx, 1, TYPE_NUM), col(pl.idx, 2, TYPE_NUM)});
-            pl.inner = new SubQry(icols, outs, pl.idx);
+            pl.inner = own(new SubQry(icols, outs, pl.idx));
         } else {
-            pl.idx = new IdxRows(2, orows, compared_keys ? 0 : 1, ktype);
+            pl.idx = own(new IdxRows(2, orows, compared_keys ? 0 : 1, ktype));
             pl.outer = pl.idx;
-            pl.inner = inner_rows = new MemSource(icols, irows);
+            pl.inner = inner_rows = own(new MemSource(icols, irows));
         }
         (void)inner_rows;
         Eval* x = col(pl.outer, 0, TYPE_NUM);
@@ -169,8 +169,9 @@ struct IndexLinkTest : OpSpillFixture {
         // the batched row's key positions the index: the outer key (dir 1) or the inner
         // row's leading column (dir 0)
         Eval** idx_keys = dir == 1 ? keys : arr({col(pl.inner, 0, ktype)});
-        pl.link = new IndexLink(p.kind, p.op, pl.outer, pl.inner, left_count(p), cmp, compared_keys ? cols_v : cols_kv,
-                                num_cmps(), 1, keys, dir, 1, idx_keys, match_filter, 5, 1);
+        pl.link =
+            own(new IndexLink(p.kind, p.op, pl.outer, pl.inner, left_count(p), cmp, compared_keys ? cols_v : cols_kv,
+                              num_cmps(), 1, keys, dir, 1, idx_keys, match_filter, 5, 1));
         return pl;
     }
 
@@ -367,13 +368,13 @@ TEST_F(IndexLinkTest, IndexScanShapes) {
     std::vector<TRow> irows = {{I(1), N("1"), N("1")}, {I(1), N("2"), N("2")}, {I(3), N("1"), N("1")}};
     for (bool distinct : {false, true}) {
         PlanBuild pb;
-        auto* outer = new MemSource(2, {{N("1"), I(1)}, {N("2"), I(2)}, {N("3"), I(3)}});
-        auto* idx = new IdxRows(3, irows, 0, TYPE_I8);
+        auto* outer = own(new MemSource(2, {{N("1"), I(1)}, {N("2"), I(2)}, {N("3"), I(3)}}));
+        auto* idx = own(new IdxRows(3, irows, 0, TYPE_I8));
         Scan* under = idx;
         if (distinct)
-            under = new Distinct(curr_mem(), idx, arr({col(idx, 0), col(idx, 1, TYPE_NUM), col(idx, 2, TYPE_NUM)}), 3,
-                                 10, 2, 1);
-        auto* inner = new SubQry(3, arr({col(under, 0), col(under, 1, TYPE_NUM), col(under, 2, TYPE_NUM)}), under);
+            under = own(new Distinct(curr_mem(), idx, arr({col(idx, 0), col(idx, 1, TYPE_NUM), col(idx, 2, TYPE_NUM)}),
+                                     3, 10, 2, 1));
+        auto* inner = own(new SubQry(3, arr({col(under, 0), col(under, 1, TYPE_NUM), col(under, 2, TYPE_NUM)}), under));
         Eval** keys = arr({col(outer, 1)});
         IndexLink l(exists.kind, exists.op, outer, inner, 0, nullptr, nullptr, nullptr, 1, keys, 1, 1, keys, nullptr);
         EXPECT_EQ(run_link(&l, pb.done()), (std::vector<std::string>{"1/1", "3/3"})) << distinct;
@@ -382,9 +383,9 @@ TEST_F(IndexLinkTest, IndexScanShapes) {
     std::string internal = "E" + std::to_string(ERR_INTERNAL);
     for (int dir : {1, 0}) {
         PlanBuild pb;
-        auto* outer = new MemSource(2, {{N("1"), I(1)}});
-        auto* src = new MemSource(3, irows);
-        Scan* inner = dir == 1 ? static_cast<Scan*>(new SubQry(3, cols_of({{src, TYPE_I8}}), src)) : src;
+        auto* outer = own(new MemSource(2, {{N("1"), I(1)}}));
+        auto* src = own(new MemSource(3, irows));
+        Scan* inner = dir == 1 ? static_cast<Scan*>(own(new SubQry(3, cols_of({{src, TYPE_I8}}), src))) : src;
         Eval** keys = arr({col(outer, 1)});
         IndexLink l(exists.kind, exists.op, outer, inner, 0, nullptr, nullptr, nullptr, 1, keys, dir, 1,
                     dir == 1 ? keys : arr({col(src, 0)}), nullptr);
@@ -438,8 +439,8 @@ TEST_F(IndexLinkTest, DistributedForm) {
     for (int dir : {1, 0}) {
         disttest::Recorder rec;
         PlanBuild pb;
-        auto* outer = new disttest::LeafSrc(2, 3);
-        auto* inner = new disttest::LeafSrc(3, 5);
+        auto* outer = own(new disttest::LeafSrc(2, 3));
+        auto* inner = own(new disttest::LeafSrc(3, 5));
         Eval** keys = arr({exprtest::k_i8(1)});
         Eval** idx_keys = arr({exprtest::k_i8(2)});
         Eval** cmp = arr({exprtest::k_num("1")});

@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "catalog/cata_fixture.h"
+#include "cell_source.h"
 #include "expr_test_util.h"
+#include "plan_owner.h"
 #include "core/sga.h"
 #include "core/sga_test_hooks.h"
 #include "exec/idx_scan_keys.h"
@@ -21,42 +23,10 @@
 
 namespace {
 
-using I4 = std::optional<int32_t>;
-
-// Rows of INTEGER cells (nullopt for NULL), in order.
-struct I4Rows : Scan {
-    struct State {
-        ScanState h;
-        size_t pos;
-    };
-    std::vector<std::vector<I4>> rows;
-    I4Rows(int cols, std::vector<std::vector<I4>> r) : Scan(899, cols, sizeof(State)), rows(std::move(r)) {}
-    State* st(char* ws) const { return reinterpret_cast<State*>(ws + state_off); }
-    void init(char* ws) override { scan_init_state(this, ws, sizeof(State)); }
-    int begin(char* ws) override {
-        st(ws)->pos = 0;
-        return !rows.empty();
-    }
-    int next(char* ws) override {
-        State* s = st(ws);
-        if (s->pos >= rows.size()) {
-            scan_clear_row(this, ws);
-            return 0;
-        }
-        const auto& r = rows[s->pos++];
-        for (int i = 0; i < col_num; i++) {
-            OMVar* c = &s->h.row[i];
-            var_clear(c);
-            if (!r[size_t(i)]) continue;
-            var_set_fixed(c, 4);
-            c->val.i4 = *r[size_t(i)];
-        }
-        return 1;
-    }
-    void clean(char* ws) override { scan_free_row(this, ws); }
-};
+using celltest::Cell;
 
 struct BtLinkTest : CataTest {
+    PlanOwner own;  // the operators the test makes with new
     int saved_hash = 0;
     Table* objs = nullptr;
     Index* by_id = nullptr;
@@ -98,11 +68,17 @@ struct BtLinkTest : CataTest {
         a[0] = k;
         return a;
     }
+    // A one-column INTEGER source of these values in order (nullopt for NULL).
+    celltest::CellSource* i4_rows(std::initializer_list<std::optional<int32_t>> vals) {
+        std::vector<celltest::CellRow> rows;
+        for (const auto& v : vals) rows.push_back({v ? Cell{Cell::INT, *v, ""} : Cell{}});
+        return own(new celltest::CellSource(std::vector<TypeID>{TYPE_I4}, std::move(rows)));
+    }
     // The index scan over every entry, its outputs DB_ID and OBJ_ID.
     BtIdxScan* scan() {
         Eval** outs = arr({make_field_val(curr_mem(), objs, 0, 0, 0), make_field_val(curr_mem(), objs, 3, 0, 0)});
-        return new BtIdxScan(curr_mem(), by_id, outs, 2, bound(-1), bound(1), 1, nullptr, nullptr, nullptr, false,
-                             false);
+        return own(
+            new BtIdxScan(curr_mem(), by_id, outs, 2, bound(-1), bound(1), 1, nullptr, nullptr, nullptr, false, false));
     }
     static Eval* col(Scan* s, int i) { return make_scan_data(curr_mem(), s, i, TYPE_I4); }
     static std::string text(const OMVar* c) { return var_is_null(c) ? "N" : std::to_string(c->val.i4); }
@@ -139,9 +115,9 @@ TEST_F(BtLinkTest, IndexLinkOverARealIndex) {
     };
     for (const Case& c : dir1) {
         PlanBuild pb;
-        auto* outer = new I4Rows(1, {{7}, {8}, {9}, {std::nullopt}});
+        auto* outer = i4_rows({7, 8, 9, std::nullopt});
         BtIdxScan* bt = scan();
-        auto* inner = new SubQry(2, arr({col(bt, 0), col(bt, 1)}), bt);
+        auto* inner = own(new SubQry(2, arr({col(bt, 0), col(bt, 1)}), bt));
         Eval** keys = arr({col(outer, 0)});
         IndexLink l(c.kind, ROP_NONE, outer, inner, 0, nullptr, nullptr, nullptr, 1, keys, 1, 1, keys, nullptr);
         EXPECT_EQ(rows_of(&l, ws_of(pb.done()), {0}), c.want) << c.kind;
@@ -165,7 +141,7 @@ TEST_F(BtLinkTest, IndexLinkOverARealIndex) {
     for (const Case0& c : dir0) {
         PlanBuild pb;
         BtIdxScan* outer = scan();
-        auto* inner = new I4Rows(1, {{7}, {9}, {7}, {std::nullopt}});
+        auto* inner = i4_rows({7, 9, 7, std::nullopt});
         IndexLink l(c.kind, ROP_NONE, outer, inner, 0, nullptr, nullptr, nullptr, 1, arr({col(outer, 0)}), 0, 1,
                     arr({col(inner, 0)}), nullptr);
         EXPECT_EQ(rows_of(&l, ws_of(pb.done()), {1, 0}), c.want) << c.kind;
@@ -178,11 +154,11 @@ TEST_F(BtLinkTest, IndexLinkOverARealIndex) {
 TEST_F(BtLinkTest, IndexJoinOverARealIndexInTwoExecutions) {
     PlanBuild pb;
     BtIdxScan* idx = scan();
-    auto* b = new I4Rows(1, {{7}, {8}, {9}, {7}, {std::nullopt}});
+    auto* b = i4_rows({7, 8, 9, 7, std::nullopt});
     Eval* bk = col(b, 0);
     Eval* ik = col(idx, 0);
-    auto* j = new IndexJoin(curr_mem(), 2, arr({col(idx, 1), bk}), idx, b, 1, arr({bk}), 1, arr({ik}), arr({bk}),
-                            exprtest::op("=", ik, bk), nullptr, JOIN_INNER, 3, 1);
+    auto* j = own(new IndexJoin(curr_mem(), 2, arr({col(idx, 1), bk}), idx, b, 1, arr({bk}), 1, arr({ik}), arr({bk}),
+                                exprtest::op("=", ik, bk), nullptr, JOIN_INNER, 3, 1));
     std::string a = std::to_string(0x200001), bb = std::to_string(0x200002), c = std::to_string(0x200003);
     std::vector<std::string> want = {a + "/7", a + "/7", bb + "/7", bb + "/7", c + "/8"};
     std::sort(want.begin(), want.end());

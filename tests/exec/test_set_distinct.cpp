@@ -17,8 +17,8 @@ namespace {
 
 struct SetDistinct : PlanTest {
     // A source whose output expressions carry its column types (the set operation reads them).
-    static TypedSource* src(std::vector<TypeID> t, std::vector<Cells> rows) {
-        auto* s = new TypedSource(t, rows);
+    TypedSource* src(std::vector<TypeID> t, std::vector<Cells> rows) {
+        auto* s = own(new TypedSource(t, rows));
         std::vector<Eval*> cols;
         for (int i = 0; i < s->col_num; i++) cols.push_back(s->col(i));
         s->targets = arr<Eval*>(cols);
@@ -35,14 +35,14 @@ struct SetDistinct : PlanTest {
     }
     std::vector<std::string> setop(SetOpT op, bool all, TypedSource* a, TypedSource* b, TypedSource** second = nullptr,
                                    std::vector<TypeID> print = {}) {
-        auto* o = new SetOper(curr_mem(), a, b, op, all, 1, 1);
+        auto* o = own(new SetOper(curr_mem(), a, b, op, all, 1, 1));
         if (second) *second = b;
         return run_rows(o, pb->done(), print.empty() ? a->types : print);
     }
     std::vector<std::string> distinct(TypedSource* in, std::vector<TypeID> print = {}, uint32_t buckets = 200) {
         std::vector<Eval*> cols;
         for (int i = 0; i < in->col_num; i++) cols.push_back(in->col(i));
-        auto* d = new Distinct(curr_mem(), in, arr<Eval*>(cols), in->col_num, buckets, 1, 1);
+        auto* d = own(new Distinct(curr_mem(), in, arr<Eval*>(cols), in->col_num, buckets, 1, 1));
         return run_rows(d, pb->done(), print.empty() ? in->types : print);
     }
 };
@@ -151,9 +151,9 @@ TEST_F(SetDistinct, DistinctSpillsAtTheFirstWorkMemoryRow) {
 // delivery; stop and begin read the input again.
 TEST_F(SetDistinct, DistinctLifecycle) {
     TypedSource* in = src({TYPE_I8}, ints({5, 5, 6, 7}));
-    auto* d = new Distinct(curr_mem(), in, arr<Eval*>({in->col(0)}), 1, 200, 1, 1);
+    auto* d = own(new Distinct(curr_mem(), in, arr<Eval*>({in->col(0)}), 1, 200, 1, 1));
     TypedSource* none = src({TYPE_I8}, {});
-    auto* e = new Distinct(curr_mem(), none, arr<Eval*>({none->col(0)}), 1, 0, 1, 1);
+    auto* e = own(new Distinct(curr_mem(), none, arr<Eval*>({none->col(0)}), 1, 0, 1, 1));
     char* ws = new_ws(pb->done());
     e->init(ws);
     EXPECT_EQ(e->begin(ws), 0);

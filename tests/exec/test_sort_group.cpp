@@ -37,20 +37,20 @@ struct SortGroupTest : PlanTest {
         }
         bool* flags = static_cast<bool*>(mc_alloc0(curr_mem(), dist.size() + 1));
         for (size_t i = 0; i < dist.size(); i++) flags[i] = dist[i];
-        return new SortGroup(curr_mem(), in, 1, 1, int(aggs.size()), arr<Eval*>(ex), item(0, in->types[0]),
-                             arr<Aggre*>(ds), flags, 10, 1, 1, nullptr, nullptr, 0);
+        return own(new SortGroup(curr_mem(), in, 1, 1, int(aggs.size()), arr<Eval*>(ex), item(0, in->types[0]),
+                                 arr<Aggre*>(ds), flags, 10, 1, 1, nullptr, nullptr, 0));
     }
 };
 
 TEST_F(SortGroupTest, GroupsDistinctMedianAndNulls) {
-    auto* in = new TypedSource({TYPE_NUM, TYPE_I8, TYPE_NUM}, {{"2", "1", "4"},
-                                                               {"1.0", "2", "3"},
-                                                               {nullptr, "3", "8"},
-                                                               {"1.00", "4", "3"},
-                                                               {"2", "5", "4"},
-                                                               {"1", "6", nullptr},
-                                                               {"2", "7", "10"},
-                                                               {nullptr, "8", nullptr}});
+    auto* in = own(new TypedSource({TYPE_NUM, TYPE_I8, TYPE_NUM}, {{"2", "1", "4"},
+                                                                   {"1.0", "2", "3"},
+                                                                   {nullptr, "3", "8"},
+                                                                   {"1.00", "4", "3"},
+                                                                   {"2", "5", "4"},
+                                                                   {"1", "6", nullptr},
+                                                                   {"2", "7", "10"},
+                                                                   {nullptr, "8", nullptr}}));
     _curr_thd->err_no = 0;
     SortGroup* g = group(in, {{"SUM", true}, {"MEDIAN", false}, {"COUNT", false}});
     auto rows = run_rows(g, pb->done(), {NUM_SCALED, TYPE_I8, TYPE_NUM, TYPE_NUM, TYPE_I8});
@@ -69,7 +69,7 @@ TEST_F(SortGroupTest, GroupsDistinctMedianAndNulls) {
     EXPECT_EQ(tail(rows[1], 2), "14,4,3");
     EXPECT_EQ(tail(rows[2], 2), "8,8,1");
     // an empty input: begin false
-    auto* none = new TypedSource({TYPE_NUM, TYPE_I8, TYPE_NUM}, {});
+    auto* none = own(new TypedSource({TYPE_NUM, TYPE_I8, TYPE_NUM}, {}));
     SortGroup* e = group(none, {{"COUNT", false}});
     char* ws = new_ws(pb->done());
     e->init(ws);
@@ -84,11 +84,11 @@ TEST_F(SortGroupTest, GroupsDistinctMedianAndNulls) {
 TEST_F(SortGroupTest, HashAndSortAgreeOnNumericScales) {
     std::vector<Cells> rows = {
         {"1.0", "0", "1"}, {"1.00", "0", "2"}, {"1", "0", "4"}, {"2.50", "0", "8"}, {"2.5", "0", "16"}};
-    SortGroup* s = group(new TypedSource({TYPE_NUM, TYPE_I8, TYPE_NUM}, rows), {{"SUM", false}});
-    auto* hin = new TypedSource({TYPE_NUM, TYPE_I8, TYPE_NUM}, rows);
-    auto* h = new HashGroup(curr_mem(), hin, 1, 1, 1, arr<Eval*>({hin->col(0), hin->col(1), hin->col(2)}),
-                            arr<TypeID>({TYPE_NUM}), arr<RawCmpFn>({SysTypeNum->cmp}),
-                            arr<Aggre*>({agg("SUM", SysTypeNum)}), 10, 1, 1, nullptr);
+    SortGroup* s = group(own(new TypedSource({TYPE_NUM, TYPE_I8, TYPE_NUM}, rows)), {{"SUM", false}});
+    auto* hin = own(new TypedSource({TYPE_NUM, TYPE_I8, TYPE_NUM}, rows));
+    auto* h = own(new HashGroup(curr_mem(), hin, 1, 1, 1, arr<Eval*>({hin->col(0), hin->col(1), hin->col(2)}),
+                                arr<TypeID>({TYPE_NUM}), arr<RawCmpFn>({SysTypeNum->cmp}),
+                                arr<Aggre*>({agg("SUM", SysTypeNum)}), 10, 1, 1, nullptr));
     std::vector<TypeID> t = {TYPE_NUM, TYPE_I8, TYPE_NUM};
     EXPECT_EQ(run_rows(s, pb->done(), t), (std::vector<std::string>{"1,0,7", "2.5,0,24"}));
     EXPECT_EQ(sorted(run_rows(h, pb->done(), t)), (std::vector<std::string>{"1,0,7", "2.5,0,24"}));
@@ -98,14 +98,14 @@ TEST_F(SortGroupTest, HashAndSortAgreeOnNumericScales) {
 // GROUP (ORDER BY o DESC) per group, its NULL argument skipped; begin again without and
 // with stop.
 TEST_F(SortGroupTest, HavingOrderedAggregateAndBeginAgain) {
-    auto* in = new TypedSource(
+    auto* in = own(new TypedSource(
         {TYPE_I8, TYPE_CHAR, TYPE_I8},
-        {{"1", "a", "1"}, {"2", "x", "1"}, {"1", "b", "3"}, {"3", nullptr, "1"}, {"1", "c", "2"}, {"3", "y", "2"}});
+        {{"1", "a", "1"}, {"2", "x", "1"}, {"1", "b", "3"}, {"3", nullptr, "1"}, {"1", "c", "2"}, {"3", "y", "2"}}));
     CmpItem* ord = item(3, TYPE_I8, 0);  // column 3: the ORDER BY expression
-    auto* g = new SortGroup(curr_mem(), in, 1, 0, 2, arr<Eval*>({in->col(0), in->col(1), in->col(1), in->col(2)}),
-                            item(0, TYPE_I8), arr<Aggre*>({agg("LISTAGG", SysTypeChar), agg("COUNT", SysTypeChar)}),
-                            nullptr, 3, 1, 1, arr<CmpItem*>({ord, nullptr}),
-                            arr<List*>({lappend(nullptr, exprtest::k_text("-")), nullptr}), 1);
+    auto* g = own(new SortGroup(curr_mem(), in, 1, 0, 2, arr<Eval*>({in->col(0), in->col(1), in->col(1), in->col(2)}),
+                                item(0, TYPE_I8), arr<Aggre*>({agg("LISTAGG", SysTypeChar), agg("COUNT", SysTypeChar)}),
+                                nullptr, 3, 1, 1, arr<CmpItem*>({ord, nullptr}),
+                                arr<List*>({lappend(nullptr, exprtest::k_text("-")), nullptr}), 1));
     g->having = exprtest::op(">", make_scan_data(curr_mem(), g, 2, TYPE_I8), exprtest::k_i8(1));
     char* ws = new_ws(pb->done());
     g->init(ws);
@@ -136,7 +136,8 @@ TEST_F(SortGroupTest, SpilledGroupSort) {
     std::vector<std::string> results[2];
     for (int spill = 0; spill < 2; spill++) {
         refuse_sga_after(spill ? 2 : 1000);
-        SortGroup* g = group(new TypedSource({TYPE_I8, TYPE_I8, TYPE_NUM}, rows), {{"SUM", true}, {"MEDIAN", false}});
+        SortGroup* g =
+            group(own(new TypedSource({TYPE_I8, TYPE_I8, TYPE_NUM}, rows)), {{"SUM", true}, {"MEDIAN", false}});
         results[spill] = run_rows(g, pb->done(), {TYPE_I8, TYPE_I8, TYPE_NUM, TYPE_NUM});
     }
     EXPECT_EQ(results[0].size(), 500u);

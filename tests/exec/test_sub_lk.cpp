@@ -117,7 +117,7 @@ struct SubLkTest : OpSpillFixture {
             if (nl == 2) s->positions[1] = 2;
         } else {
             Eval** outs = arr({col(&src, 0, TYPE_I8), col(&src, 1, TYPE_NUM)});
-            SubQry* sq = new SubQry(2, outs, &src);
+            SubQry* sq = own(new SubQry(2, outs, &src));
             sq->filter2 = eq(col(sq, 0, TYPE_I8), okey);
             s = make_sublink(curr_mem(), p.kind, p.op, lefts, arr({col(sq, 1, TYPE_NUM), col(sq, 1, TYPE_NUM)}),
                              cmps(2), nl, row2 ? 2 : 1, sq, true, 0, mode);

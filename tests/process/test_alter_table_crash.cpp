@@ -11,12 +11,10 @@
 #include <string>
 
 #include "answer_code.h"
-#include "harness/instance.h"
-#include "net/client.h"
+#include "server_session.h"
 
 namespace {
 
-constexpr int START_MS = 60000;
 constexpr int ROWS = 300;
 constexpr int CODE_OF_12 = 13001;   // a duplicate key
 constexpr int CODE_OF_220 = 16007;  // no such column
@@ -25,16 +23,9 @@ struct AlterTableCrash : ::testing::Test {
     TestInstance inst;
     ClientAnswer a;
     std::unique_ptr<ServerProc> start(const std::vector<std::string>& env = {}) {
-        auto p = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"}, env);
-        EXPECT_TRUE(p->wait_output("Listening at port " + std::to_string(inst.port()), START_MS)) << p->output();
+        std::unique_ptr<ServerProc> p;
+        EXPECT_TRUE(start_server(inst, &p, env));
         return p;
-    }
-    ClientLogin how() {
-        ClientLogin h;
-        h.port = inst.port();
-        h.user = "SYSDBA";
-        h.password = "KOLMEN";
-        return h;
     }
     int exec(SvClient& c, const std::string& sql) {
         EXPECT_TRUE(c.request(sql, &a)) << sql;
@@ -59,32 +50,32 @@ TEST_F(AlterTableCrash, AKilledCopyKeepsTheOldDefinitionAndACommittedOneTheNew) 
     {
         auto p = start();
         SvClient c;
-        ASSERT_TRUE(c.login(how(), &a)) << p->output();
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
         for (const char* t : {"lost_alt", "kept_alt"}) {
             ASSERT_EQ(exec(c, std::string("create table ") + t + " (id integer primary key, v varchar(20))"), 0);
-            ASSERT_EQ(exec(c, fill(t)), 0) << (a.error() ? a.error()->text : "");
+            ASSERT_EQ(exec(c, fill(t)), 0) << error_text(a);
         }
-        ASSERT_EQ(exec(c, "alter table kept_alt add c integer default 5"), 0) << (a.error() ? a.error()->text : "");
+        ASSERT_EQ(exec(c, "alter table kept_alt add c integer default 5"), 0) << error_text(a);
         p->signal(SIGKILL, true);
         EXPECT_EQ(p->wait_exit(60000), 128 + SIGKILL);
     }
     {
         auto p = start({"SV_FAULTS=tools.table_import.row:crash"});
         SvClient c;
-        ASSERT_TRUE(c.login(how(), &a)) << p->output();
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
         c.request("alter table lost_alt add c integer default 5", &a);
         EXPECT_NE(p->wait_exit(60000), -1) << "the fault point ends the server";
     }
     auto p = start();
     SvClient c;
-    ASSERT_TRUE(c.login(how(), &a)) << p->output();
+    ASSERT_TRUE(log_in(c, login_of(inst), *p));
     // the killed statement: old definition, every row
     EXPECT_EQ(exec(c, "insert into lost_alt (id, c) values (1000, 1)"), CODE_OF_220);
     expect_every_row(c, "lost_alt");
-    EXPECT_EQ(exec(c, "alter table lost_alt add c integer default 5"), 0) << (a.error() ? a.error()->text : "");
+    EXPECT_EQ(exec(c, "alter table lost_alt add c integer default 5"), 0) << error_text(a);
     expect_every_row(c, "lost_alt");
     // the committed one: new definition, every row
-    EXPECT_EQ(exec(c, "insert into kept_alt (id, c) values (1000, 1)"), 0) << (a.error() ? a.error()->text : "");
+    EXPECT_EQ(exec(c, "insert into kept_alt (id, c) values (1000, 1)"), 0) << error_text(a);
     expect_every_row(c, "kept_alt");
 }
 

@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "answer_code.h"
-#include "harness/instance.h"
-#include "net/client.h"
+#include "server_session.h"
 
 namespace {
 
-constexpr int START_MS = 60000;
 constexpr int CODE_CURSOR_EXIST = 19066;     // 209
 constexpr int CODE_CURSOR_NO_EXIST = 19065;  // 208
 constexpr int CODE_TOO_MANY = 19243;         // 1272
@@ -24,32 +22,37 @@ constexpr int CODE_NOT_OPEN = 19258;         // 542
 
 struct CursorServer : ::testing::Test {
     static TestInstance* inst;
-    static ServerProc* proc;
+    static std::unique_ptr<ServerProc> proc;
+    // What the suite's set-up could not do: every test fails with it (a failure recorded
+    // in SetUpTestSuite itself would only mark the tests skipped).
+    static std::string set_up_failure;
 
     static void SetUpTestSuite() {
         inst = new TestInstance;
-        proc = new ServerProc(*inst, {"-child"});
-        ASSERT_TRUE(proc->wait_output("Listening at port " + std::to_string(inst->port()), START_MS))
-            << proc->output();
+        ::testing::AssertionResult up = start_server(*inst, &proc);
+        if (!up) {
+            set_up_failure = up.message();
+            return;
+        }
         SvClient c;
         ClientAnswer a;
-        ASSERT_TRUE(c.login(how(), &a)) << proc->output();
-        run_ok(c, "create table cur_t(id int primary key, v varchar(10))");
-        run_ok(c, "insert into cur_t values (1,'a'),(2,'b'),(3,'c'),(4,'d'),(5,'e')");
+        if (!c.login(how(), &a)) {
+            set_up_failure = "the set-up login failed:\n" + proc->output();
+            return;
+        }
+        for (const char* sql : {"create table cur_t(id int primary key, v varchar(10))",
+                                "insert into cur_t values (1,'a'),(2,'b'),(3,'c'),(4,'d'),(5,'e')"})
+            if (!c.request(sql, &a) || a.error()) {
+                set_up_failure = std::string(sql) + ": " + error_text(a);
+                return;
+            }
     }
     static void TearDownTestSuite() {
-        delete proc;
+        proc.reset();
         delete inst;
-        proc = nullptr;
         inst = nullptr;
     }
-    static ClientLogin how() {
-        ClientLogin h;
-        h.port = inst->port();
-        h.user = "SYSDBA";
-        h.password = "KOLMEN";
-        return h;
-    }
+    static ClientLogin how() { return login_of(*inst); }
     static void run_ok(SvClient& c, const std::string& sql) {
         ClientAnswer a;
         ASSERT_TRUE(c.request(sql, &a)) << sql;
@@ -75,6 +78,7 @@ struct CursorServer : ::testing::Test {
 
     SvClient c;
     void SetUp() override {
+        ASSERT_EQ(set_up_failure, "");
         ClientAnswer a;
         ASSERT_TRUE(c.login(how(), &a)) << proc->output();
     }
@@ -85,7 +89,8 @@ struct CursorServer : ::testing::Test {
     }
 };
 TestInstance* CursorServer::inst = nullptr;
-ServerProc* CursorServer::proc = nullptr;
+std::unique_ptr<ServerProc> CursorServer::proc;
+std::string CursorServer::set_up_failure;
 
 TEST_F(CursorServer, DeclareOpenFetchAndExhaustion) {
     ClientAnswer a = ask("declare c1 cursor for select id from cur_t order by id");

@@ -10,36 +10,21 @@
 #include <string>
 
 #include "answer_code.h"
-#include "harness/instance.h"
-#include "net/client.h"
+#include "server_session.h"
 
 namespace {
 
-constexpr int START_MS = 60000;
 constexpr int CODE_OF_364 = 5275;  // an object of that name exists
 
 struct DdlTableCrash : ::testing::Test {
     TestInstance inst;
-    // The test kills the server right after an acknowledged CREATE TABLE: only with
-    // "strictly_commit" is a commit acknowledged after its redo is written.
-    void SetUp() override {
-        inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                                            "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
-                                            "    strictly_commit = true;\r\n");
-    }
+    // The test kills the server right after an acknowledged CREATE TABLE.
+    void SetUp() override { use_durable_settings(inst); }
     std::unique_ptr<ServerProc> start(const std::vector<std::string>& env = {}) {
-        auto p = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"}, env);
-        EXPECT_TRUE(p->wait_output("Listening at port " + std::to_string(inst.port()), START_MS)) << p->output();
+        std::unique_ptr<ServerProc> p;
+        EXPECT_TRUE(start_server(inst, &p, env));
         return p;
     }
-    ClientLogin how() {
-        ClientLogin h;
-        h.port = inst.port();
-        h.user = "SYSDBA";
-        h.password = "KOLMEN";
-        return h;
-    }
-    static int code_of(const ClientAnswer& a) { return answer_code(a); }
 };
 
 TEST_F(DdlTableCrash, AnInterruptedCreateLeavesNothingAndACommittedOneSurvives) {
@@ -47,28 +32,28 @@ TEST_F(DdlTableCrash, AnInterruptedCreateLeavesNothingAndACommittedOneSurvives) 
     {
         auto p = start();
         SvClient c;
-        ASSERT_TRUE(c.login(how(), &a)) << p->output();
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
         ASSERT_TRUE(c.request("create table kept1 (a integer primary key, b varchar(10) default 'x')", &a));
-        ASSERT_EQ(code_of(a), 0) << (a.error() ? a.error()->text : "");
+        ASSERT_EQ(answer_code(a), 0) << error_text(a);
         p->signal(SIGKILL, true);
         EXPECT_EQ(p->wait_exit(60000), 128 + SIGKILL);
     }
     {
         auto p = start({"SV_FAULTS=stmt.create_table.rows:crash"});
         SvClient c;
-        ASSERT_TRUE(c.login(how(), &a)) << p->output();
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
         c.request("create table lost1 (a integer primary key, b integer check (b > 0))", &a);
         EXPECT_NE(p->wait_exit(60000), -1) << "the fault point ends the server";
     }
     auto p = start();
     SvClient c;
-    ASSERT_TRUE(c.login(how(), &a)) << p->output();
+    ASSERT_TRUE(log_in(c, login_of(inst), *p));
     ASSERT_TRUE(c.request("create table kept1 (x integer)", &a));
-    EXPECT_EQ(code_of(a), CODE_OF_364) << "the committed table survived";
+    EXPECT_EQ(answer_code(a), CODE_OF_364) << "the committed table survived";
     ASSERT_TRUE(c.request("create table lost1 (a integer primary key, b integer check (b > 0))", &a));
-    EXPECT_EQ(code_of(a), 0) << (a.error() ? a.error()->text : "") << "nothing of the killed statement is left";
+    EXPECT_EQ(answer_code(a), 0) << error_text(a) << "nothing of the killed statement is left";
     ASSERT_TRUE(c.request("drop table kept1", &a));
-    EXPECT_EQ(code_of(a), 0) << (a.error() ? a.error()->text : "");
+    EXPECT_EQ(answer_code(a), 0) << error_text(a);
 }
 
 }  // namespace

@@ -20,12 +20,11 @@
 #include <vector>
 
 #include "answer_code.h"
-#include "harness/instance.h"
-#include "net/client.h"
+#include "server_session.h"
 
 namespace {
 
-constexpr int START_MS = 120000;
+constexpr int START_MS = 120000;  // ten lives on a loaded machine
 constexpr int CLIENTS = 4;
 constexpr int LIVES = 10;
 constexpr int OPEN_TRANS_BASE = 9000000;  // ids of the transaction left open at each kill
@@ -33,27 +32,14 @@ constexpr int CODE_OF_12 = 13001;
 
 struct DmlServer : ::testing::Test {
     TestInstance inst;
-    // A commit is acknowledged only once its redo is written: without "strictly_commit"
-    // the redo writer may still hold an acknowledged commit when the process dies.
-    void SetUp() override {
-        inst.write_file("SETUP/sarvik.ini", "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                                            "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n"
-                                            "    strictly_commit = true;\r\n");
-    }
+    // Acknowledged changes must survive kill -9.
+    void SetUp() override { use_durable_settings(inst); }
     std::unique_ptr<ServerProc> start() {
-        auto p = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"});
-        EXPECT_TRUE(p->wait_output("Listening at port " + std::to_string(inst.port()), START_MS)) << p->output();
+        std::unique_ptr<ServerProc> p;
+        EXPECT_TRUE(start_server(inst, &p, {}, START_MS));
         return p;
     }
-    ClientLogin how() {
-        ClientLogin h;
-        h.port = inst.port();
-        h.user = "SYSDBA";
-        h.password = "KOLMEN";
-        return h;
-    }
     static bool fine(const ClientAnswer& a) { return !a.closed && !a.error(); }
-    static std::string text_of(const ClientAnswer& a) { return a.error() ? a.error()->text : ""; }
     static int count_code(const ClientAnswer& a, char code) {
         int n = 0;
         for (const WireMsg& m : a.msgs) n += m.code == code;
@@ -73,7 +59,7 @@ struct DmlServer : ::testing::Test {
     void ok(SvClient& c, const std::string& sql) {
         ClientAnswer a;
         ASSERT_TRUE(c.request(sql, &a)) << sql;
-        ASSERT_TRUE(fine(a)) << sql << ": " << text_of(a);
+        ASSERT_TRUE(fine(a)) << sql << ": " << error_text(a);
     }
 };
 
@@ -92,8 +78,7 @@ TEST_F(DmlServer, AcknowledgedChangesSurviveKillNine) {
     {
         auto p = start();
         SvClient c;
-        ClientAnswer a;
-        ASSERT_TRUE(c.login(how(), &a)) << p->output();
+        ASSERT_TRUE(log_in(c, login_of(inst), *p));
         ok(c, "create table kd (id integer primary key, client integer, v integer)");
     }
     // the server of the set-up block was killed by its destructor: the table is committed
@@ -108,7 +93,7 @@ TEST_F(DmlServer, AcknowledgedChangesSurviveKillNine) {
             ts.emplace_back([&, k] {
                 SvClient c;
                 ClientAnswer a;
-                if (!c.login(how(), &a)) return;
+                if (!c.login(login_of(inst), &a)) return;
                 ClientLedger local;
                 int n = 0;
                 while (!stop.load()) {
@@ -146,8 +131,7 @@ TEST_F(DmlServer, AcknowledgedChangesSurviveKillNine) {
             });
         // a transaction left open when the server dies
         SvClient open;
-        ClientAnswer a;
-        ASSERT_TRUE(open.login(how(), &a)) << p->output();
+        ASSERT_TRUE(log_in(open, login_of(inst), *p));
         ok(open, "begin");
         ok(open, "insert into kd values (" + std::to_string(OPEN_TRANS_BASE + life) + ", 9, 0)");
         usleep(useconds_t(200000 + rng() % 1500000));
@@ -161,9 +145,9 @@ TEST_F(DmlServer, AcknowledgedChangesSurviveKillNine) {
     auto p = start();
     SvClient c;
     ClientAnswer a;
-    ASSERT_TRUE(c.login(how(), &a)) << p->output();
+    ASSERT_TRUE(log_in(c, login_of(inst), *p));
     ASSERT_TRUE(c.request("select id, v from kd", &a));
-    ASSERT_TRUE(fine(a)) << text_of(a);
+    ASSERT_TRUE(fine(a)) << error_text(a);
     std::vector<int64_t> ids = ints(a, 0), vs = ints(a, 1);
     std::map<int64_t, int64_t> scanned;
     for (size_t i = 0; i < ids.size(); i++) {
@@ -175,7 +159,7 @@ TEST_F(DmlServer, AcknowledgedChangesSurviveKillNine) {
             bool doubt = l.in_doubt.count(id) > 0;
             bool gone = l.deleted.count(id) > 0;
             ASSERT_TRUE(c.request("select id, v from kd where id = " + std::to_string(id), &a));
-            ASSERT_TRUE(fine(a)) << text_of(a);
+            ASSERT_TRUE(fine(a)) << error_text(a);
             std::vector<int64_t> by_key = ints(a, 0);
             EXPECT_EQ(by_key.size(), scanned.count(id)) << "id " << id << ": the key and the scan disagree";
             if (doubt) continue;
@@ -203,8 +187,8 @@ TEST_F(DmlServer, ConcurrentClientsLoseNoUpdateAndKeepUniqueKeys) {
     auto p = start();
     SvClient a1, a2;
     ClientAnswer a;
-    ASSERT_TRUE(a1.login(how(), &a)) << p->output();
-    ASSERT_TRUE(a2.login(how(), &a)) << p->output();
+    ASSERT_TRUE(log_in(a1, login_of(inst), *p));
+    ASSERT_TRUE(log_in(a2, login_of(inst), *p));
     ok(a1, "create table cc_row (id integer primary key, n integer)");
     ok(a1, "insert into cc_row values (1, 0)");
 
@@ -221,7 +205,7 @@ TEST_F(DmlServer, ConcurrentClientsLoseNoUpdateAndKeepUniqueKeys) {
     EXPECT_FALSE(done.load()) << "the second update waits for the first transaction";
     ok(a1, "commit");
     t.join();
-    EXPECT_TRUE(fine(second)) << text_of(second);
+    EXPECT_TRUE(fine(second)) << error_text(second);
     ASSERT_TRUE(a1.request("select n from cc_row where id = 1", &a));
     EXPECT_EQ(ints(a), std::vector<int64_t>{11}) << "no update lost";
 
@@ -234,7 +218,7 @@ TEST_F(DmlServer, ConcurrentClientsLoseNoUpdateAndKeepUniqueKeys) {
         ts.emplace_back([&, k] {
             SvClient c;
             ClientAnswer r;
-            if (!c.login(how(), &r)) {
+            if (!c.login(login_of(inst), &r)) {
                 failures++;
                 return;
             }

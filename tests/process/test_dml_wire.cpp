@@ -12,40 +12,40 @@
 #include <vector>
 
 #include "answer_code.h"
-#include "harness/instance.h"
-#include "net/client.h"
+#include "server_session.h"
 
 namespace {
 
-constexpr int START_MS = 60000;
 constexpr int CODE_OF_12 = 13001;    // unique key violated
 constexpr int CODE_OF_900 = 14012;   // lock not granted in time
 constexpr int CODE_OF_1276 = 5266;   // no bulk parameters for the statement
 
 struct DmlWire : ::testing::Test {
     static TestInstance* inst;
-    static ServerProc* proc;
+    static std::unique_ptr<ServerProc> proc;
+    // Why the suite's server did not come up: every test fails with it (a failure recorded
+    // in SetUpTestSuite itself would only mark the tests skipped).
+    static std::string start_failure;
     static void SetUpTestSuite() {
         inst = new TestInstance();
-        proc = new ServerProc(*inst, {"-child"});
-        ASSERT_TRUE(proc->wait_output("Listening at port " + std::to_string(inst->port()), START_MS))
-            << proc->output();
+        ::testing::AssertionResult up = start_server(*inst, &proc);
+        if (!up) start_failure = up.message();
     }
     static void TearDownTestSuite() {
-        delete proc;
+        proc.reset();
         delete inst;
     }
     static ClientLogin how(int version = 301) {
-        ClientLogin h;
-        h.port = inst->port();
-        h.user = "SYSDBA";
-        h.password = "KOLMEN";
+        ClientLogin h = login_of(*inst);
         h.version = version;
         return h;
     }
     SvClient c;
     ClientAnswer a;
-    void SetUp() override { ASSERT_TRUE(c.login(how(), &a)) << proc->output(); }
+    void SetUp() override {
+        ASSERT_EQ(start_failure, "");
+        ASSERT_TRUE(c.login(how(), &a)) << proc->output();
+    }
     // Runs sql and expects no error.
     void ok(SvClient& cl, const std::string& sql) {
         ClientAnswer r;
@@ -77,7 +77,8 @@ struct DmlWire : ::testing::Test {
     static WireParam text_param(const std::string& s) { return {"", 1, 30, {false, s}}; }
 };
 TestInstance* DmlWire::inst = nullptr;
-ServerProc* DmlWire::proc = nullptr;
+std::unique_ptr<ServerProc> DmlWire::proc;
+std::string DmlWire::start_failure;
 
 TEST_F(DmlWire, InsertAnswersOneRowidPerRowAndCountsForTheOtherForms) {
     ok(c, "create table w_ins (id integer primary key, name varchar(10))");

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "answer_code.h"
-#include "harness/instance.h"
-#include "net/client.h"
+#include "server_session.h"
 
 namespace {
 
@@ -54,21 +53,7 @@ const Case CASES[] = {
 };
 
 std::vector<std::string> sorted_rows(const ClientAnswer& a) {
-    std::vector<std::string> out;
-    std::vector<uint32_t> types;
-    for (const WireMsg& m : a.msgs) {
-        if (m.code == 'A') {
-            types.clear();
-            for (const WireColumn& c : m.columns) types.push_back(c.type_id);
-        }
-        if (m.code != 'R') continue;
-        std::string row;
-        for (size_t i = 0; i < m.values.size(); i++) {
-            if (i) row += "|";
-            row += wire_value_text(i < types.size() ? types[i] : 0, m.values[i]);
-        }
-        out.push_back(row);
-    }
+    std::vector<std::string> out = answer_rows(a);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -79,15 +64,11 @@ TEST_P(JoinMethods, ForcedFormsGiveTheAnswersOfSql) {
     TestInstance inst;
     std::vector<std::string> env;
     if (*GetParam()) env.push_back(std::string("SV_FAULTS=") + GetParam() + ":error");
-    ServerProc p(inst, {"-child"}, env);
-    ASSERT_TRUE(p.wait_output("Listening at port " + std::to_string(inst.port()), START_MS)) << p.output();
-    ClientLogin how;
-    how.port = inst.port();
-    how.user = "SYSDBA";
-    how.password = "KOLMEN";
+    std::unique_ptr<ServerProc> p;
+    ASSERT_TRUE(start_server(inst, &p, env, START_MS));
     SvClient c;
     ClientAnswer a;
-    ASSERT_TRUE(c.login(how, &a)) << p.output();
+    ASSERT_TRUE(log_in(c, login_of(inst), *p));
     for (const char* sql : SETUP) {
         ASSERT_TRUE(c.request(sql, &a)) << sql;
         ASSERT_EQ(answer_code(a), 0) << sql << ": " << a.error()->text;

@@ -8,12 +8,9 @@
 
 #include <string>
 
-#include "harness/instance.h"
-#include "net/client.h"
+#include "server_session.h"
 
 namespace {
-
-constexpr int START_MS = 60000;
 
 template <size_t N>
 std::string lit(const char (&s)[N]) {
@@ -23,15 +20,9 @@ std::string lit(const char (&s)[N]) {
 struct LoginServer : ::testing::Test {
     TestInstance inst;
     std::unique_ptr<ServerProc> proc;
-    void SetUp() override {
-        proc = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"});
-        ASSERT_TRUE(proc->wait_output("Listening at port " + std::to_string(inst.port()), START_MS)) << proc->output();
-    }
+    void SetUp() override { ASSERT_TRUE(start_server(inst, &proc)); }
     ClientLogin how(const std::string& user, const std::string& pass, bool ssl = false) {
-        ClientLogin h;
-        h.port = inst.port();
-        h.user = user;
-        h.password = pass;
+        ClientLogin h = login_of(inst, user, pass);
         h.ssl = ssl;
         return h;
     }
@@ -44,22 +35,17 @@ struct LoginServer : ::testing::Test {
         *out = inst.read_file("shell.out");
         return st;
     }
-    static std::string codes(const ClientAnswer& a) {
-        std::string s;
-        for (const WireMsg& m : a.msgs) s += m.code;
-        return s;
-    }
 };
 
 TEST_F(LoginServer, PlainAndEncryptedLoginsAnswerAndServeRequests) {
     for (bool ssl : {false, true}) {
         SvClient c;
         ClientAnswer a;
-        ASSERT_TRUE(c.login(how("SYSDBA", "KOLMEN", ssl), &a)) << codes(a) << proc->output();
-        EXPECT_EQ(codes(a), "NK");
+        ASSERT_TRUE(c.login(how("SYSDBA", "KOLMEN", ssl), &a)) << answer_codes(a) << proc->output();
+        EXPECT_EQ(answer_codes(a), "NK");
         // A statement with a syntax error is answered with its error head, then 'K'.
         ASSERT_TRUE(c.request("\n\n    )", &a)) << ssl;
-        ASSERT_NE(a.error(), nullptr) << codes(a);
+        ASSERT_NE(a.error(), nullptr) << answer_codes(a);
         int code, line, col;
         std::string msg;
         EXPECT_TRUE(wire_error_head(a.error()->text, &code, &line, &col, &msg)) << a.error()->text;
@@ -78,13 +64,13 @@ TEST_F(LoginServer, PlainAndEncryptedLoginsAnswerAndServeRequests) {
 TEST_F(LoginServer, ErrorsCarryTheirLineAndColumn) {
     SvClient c;
     ClientAnswer a;
-    ASSERT_TRUE(c.login(how("SYSDBA", "KOLMEN"), &a)) << codes(a) << proc->output();
+    ASSERT_TRUE(c.login(how("SYSDBA", "KOLMEN"), &a)) << answer_codes(a) << proc->output();
     int code, line, col;
     std::string msg;
     // A syntax error sits at the end of the last good token: FROM ends at line 3, column
     // 5. The head of the whole request's syntax error has no position; the entry has.
     ASSERT_TRUE(c.request("select\n1\nfrom )", &a));
-    ASSERT_NE(a.error(), nullptr) << codes(a);
+    ASSERT_NE(a.error(), nullptr) << answer_codes(a);
     EXPECT_TRUE(wire_error_head(a.error()->text, &code, &line, &col, &msg)) << a.error()->text;
     EXPECT_EQ(line, 0) << a.error()->text;
     EXPECT_NE(msg.find("\r\n\t[E19132 L3 C5] "), std::string::npos) << a.error()->text;
@@ -92,7 +78,7 @@ TEST_F(LoginServer, ErrorsCarryTheirLineAndColumn) {
     // A lexical error is the request's error itself: its head carries the place of the
     // offending token (a quote left open at line 3, column 5) through the server's repair.
     ASSERT_TRUE(c.request("select 1\nfrom t\n    'abc", &a));
-    ASSERT_NE(a.error(), nullptr) << codes(a);
+    ASSERT_NE(a.error(), nullptr) << answer_codes(a);
     EXPECT_TRUE(wire_error_head(a.error()->text, &code, &line, &col, &msg)) << a.error()->text;
     EXPECT_NE(code, 0);
     EXPECT_EQ(line, 3) << a.error()->text;
@@ -100,7 +86,7 @@ TEST_F(LoginServer, ErrorsCarryTheirLineAndColumn) {
     EXPECT_EQ(a.msgs.back().code, 'K');
     // The position does not outlive its request: the next error starts clean.
     ASSERT_TRUE(c.request("\n\n    )", &a));
-    ASSERT_NE(a.error(), nullptr) << codes(a);
+    ASSERT_NE(a.error(), nullptr) << answer_codes(a);
     EXPECT_TRUE(wire_error_head(a.error()->text, &code, &line, &col, &msg)) << a.error()->text;
     EXPECT_EQ(line, 0) << a.error()->text;
     EXPECT_EQ(msg.find(" L"), std::string::npos) << a.error()->text;
@@ -112,11 +98,11 @@ TEST_F(LoginServer, RefusalsAndTheBanOfRepeatedFailures) {
     ClientLogin bad_db = how("SYSDBA", "KOLMEN");
     bad_db.database = "NOSUCH";
     EXPECT_FALSE(c.login(bad_db, &a));
-    ASSERT_EQ(codes(a), "F");
+    ASSERT_EQ(answer_codes(a), "F");
     EXPECT_EQ(a.msgs[0].text, "Cann't open database:NOSUCH");
     for (int i = 0; i < 3; i++) {
         EXPECT_FALSE(c.login(how("SYSDBA", "WRONG"), &a));
-        ASSERT_EQ(codes(a), "F") << i;
+        ASSERT_EQ(answer_codes(a), "F") << i;
         EXPECT_EQ(a.msgs[0].text, "Illegal user.");
     }
     // The address is now banned: even the right password is closed at once.
@@ -184,18 +170,18 @@ TEST_F(LoginServer, ShowAnswersWithAResultSetAndSetChangesOnlyItsSession) {
     for (bool ssl : {false, true}) {
         SvClient c, other;
         ClientAnswer a;
-        ASSERT_TRUE(c.login(how("SYSDBA", "KOLMEN", ssl), &a)) << codes(a) << proc->output();
-        ASSERT_TRUE(other.login(how("SYSDBA", "KOLMEN"), &a)) << codes(a);
+        ASSERT_TRUE(c.login(how("SYSDBA", "KOLMEN", ssl), &a)) << answer_codes(a) << proc->output();
+        ASSERT_TRUE(other.login(how("SYSDBA", "KOLMEN"), &a)) << answer_codes(a);
         ASSERT_TRUE(c.request("set lock_timeout to 1234", &a));
         EXPECT_EQ(a.error(), nullptr) << a.error()->text;
         ASSERT_TRUE(c.request("show lock_timeout", &a));
-        EXPECT_EQ(codes(a), "ARK") << ssl;
+        EXPECT_EQ(answer_codes(a), "ARK") << ssl;
         ASSERT_EQ(a.msgs[0].columns.size(), 1u);
         EXPECT_EQ(a.msgs[0].columns[0].name, "LOCK_TIMEOUT");  // names fold as identifiers do
         EXPECT_EQ(a.msgs[0].columns[0].type_id, 5u);
         EXPECT_EQ(wire_value_text(5, a.msgs[1].values[0]), "1234");
         ASSERT_TRUE(other.request("show lock_timeout", &a));
-        ASSERT_EQ(codes(a), "ARK");
+        ASSERT_EQ(answer_codes(a), "ARK");
         EXPECT_EQ(wire_value_text(5, a.msgs[1].values[0]), "0");
     }
     // RESULT=CHAR: the INTEGER column carries its text
@@ -205,7 +191,7 @@ TEST_F(LoginServer, ShowAnswersWithAResultSetAndSetChangesOnlyItsSession) {
     ClientAnswer a;
     ASSERT_TRUE(t.login(h, &a));
     ASSERT_TRUE(t.request("show driver_version", &a));
-    ASSERT_EQ(codes(a), "ARK");
+    ASSERT_EQ(answer_codes(a), "ARK");
     EXPECT_EQ(a.msgs[1].values[0].bytes, "301");
     EXPECT_TRUE(a.values_as_text);
 }

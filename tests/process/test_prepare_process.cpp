@@ -11,12 +11,10 @@
 #include <string>
 
 #include "answer_code.h"
-#include "harness/instance.h"
-#include "net/client.h"
+#include "server_session.h"
 
 namespace {
 
-constexpr int START_MS = 60000;
 constexpr int CODE_544 = 19259;   // a prepared statement of that name exists
 constexpr int CODE_546 = 19260;   // DEALLOCATE of an unknown name
 constexpr int CODE_547 = 19261;   // EXECUTE of an unknown name
@@ -34,45 +32,20 @@ std::string be32(uint32_t v) {
 WireParam wire_int(int32_t v) { return {"", 1, uint16_t(TYPE_INT_ID), {false, be32(uint32_t(v))}}; }
 WireParam wire_char(const std::string& t) { return {"", 1, uint16_t(TYPE_CHAR_ID), {false, t}}; }
 
-std::string codes(const ClientAnswer& a) {
-    std::string s;
-    for (const WireMsg& m : a.msgs) s += m.code;
-    return s;
-}
 // The rows of an answer as "v1,v2" lines, in order.
-std::vector<std::string> rows(const ClientAnswer& a) {
-    std::vector<std::string> out;
-    uint32_t types[16] = {};
-    for (const WireMsg& m : a.msgs) {
-        if (m.code == 'A')
-            for (size_t i = 0; i < m.columns.size() && i < 16; i++) types[i] = m.columns[i].type_id;
-        if (m.code != 'R') continue;
-        std::string line;
-        for (size_t i = 0; i < m.values.size(); i++) line += (i ? "," : "") + wire_value_text(types[i], m.values[i]);
-        out.push_back(line);
-    }
-    return out;
-}
+std::vector<std::string> rows(const ClientAnswer& a) { return answer_rows(a, ","); }
 
 struct PrepareServer : ::testing::Test {
     TestInstance inst;
     std::unique_ptr<ServerProc> proc;
     SvClient admin;
     void SetUp() override {
-        proc = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"});
-        ASSERT_TRUE(proc->wait_output("Listening at port " + std::to_string(inst.port()), START_MS)) << proc->output();
+        ASSERT_TRUE(start_server(inst, &proc));
         login(admin);
         ok("create table t(id integer primary key, name varchar(20))");
         ok("insert into t values (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')");
     }
-    void login(SvClient& c) {
-        ClientLogin h;
-        h.port = inst.port();
-        h.user = "SYSDBA";
-        h.password = "KOLMEN";
-        ClientAnswer a;
-        ASSERT_TRUE(c.login(h, &a)) << proc->output();
-    }
+    void login(SvClient& c) { ASSERT_TRUE(log_in(c, login_of(inst), *proc)); }
     ClientAnswer ask(SvClient& c, const std::string& sql, const std::vector<std::vector<WireParam>>& params = {}) {
         ClientAnswer a;
         EXPECT_TRUE(c.request(sql, &a, params)) << sql;
@@ -80,7 +53,7 @@ struct PrepareServer : ::testing::Test {
     }
     ClientAnswer ok(const std::string& sql, const std::vector<std::vector<WireParam>>& params = {}) {
         ClientAnswer a = ask(admin, sql, params);
-        EXPECT_EQ(answer_code(a), 0) << sql << ": " << (a.error() ? a.error()->text : "");
+        EXPECT_EQ(answer_code(a), 0) << sql << ": " << error_text(a);
         return a;
     }
     int code(const std::string& sql, const std::vector<std::vector<WireParam>>& params = {}) {
@@ -91,7 +64,7 @@ struct PrepareServer : ::testing::Test {
 TEST_F(PrepareServer, PrepareDescribesAndExecuteRunsWithNewValues) {
     // a SELECT with two typed parameters: its columns, then both parameters, then 'K'
     ClientAnswer a = ok("prepare s as select id, name from t where id = ? or name = ?");
-    ASSERT_EQ(codes(a), "A$K");
+    ASSERT_EQ(answer_codes(a), "A$K");
     EXPECT_EQ(a.msgs[0].columns.size(), 2u);
     ASSERT_EQ(a.msgs[1].columns.size(), 2u);
     for (uint32_t i = 0; i < 2; i++) {
@@ -106,12 +79,12 @@ TEST_F(PrepareServer, PrepareDescribesAndExecuteRunsWithNewValues) {
     a = ok("? s", {{wire_int(2), wire_char("zz")}});
     EXPECT_EQ(rows(a), (std::vector<std::string>{"2,b"}));
     a = ok("? s", {{wire_int(9), wire_char("d")}});
-    EXPECT_EQ(codes(a), "ARK");
+    EXPECT_EQ(answer_codes(a), "ARK");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"4,d"}));
 
     // a parameter of no inferable type: no columns, its type 1, and the text form runs
     a = ok("prepare u as select ? from t where id = 1");
-    ASSERT_EQ(codes(a), "A$K");
+    ASSERT_EQ(answer_codes(a), "A$K");
     EXPECT_EQ(a.msgs[0].columns.size(), 0u);
     ASSERT_EQ(a.msgs[1].columns.size(), 1u);
     EXPECT_EQ(a.msgs[1].columns[0].type_id, TYPE_NULL_ID);
@@ -120,16 +93,16 @@ TEST_F(PrepareServer, PrepareDescribesAndExecuteRunsWithNewValues) {
 
     // a prepared UPDATE answers its count; the change is there
     a = ok("prepare up as update t set name = ? where id = ?");
-    EXPECT_EQ(codes(a), "$K");
+    EXPECT_EQ(answer_codes(a), "$K");
     a = ok("? up", {{wire_char("bb"), wire_int(2)}});
-    ASSERT_EQ(codes(a), "UK");
+    ASSERT_EQ(answer_codes(a), "UK");
     EXPECT_EQ(a.msgs[0].count, 1u);
     EXPECT_EQ(rows(ok("select name from t where id = 2")), (std::vector<std::string>{"bb"}));
 }
 
 TEST_F(PrepareServer, DefinitionStatementsAreKeptAsTreesAndRunAgain) {
     ClientAnswer a = ok("prepare c as create table t2(a integer)");
-    EXPECT_EQ(codes(a), "K");
+    EXPECT_EQ(answer_codes(a), "K");
     EXPECT_EQ(code("? c", {{wire_int(1)}}), CODE_1218);
     EXPECT_NE(code("select count(*) from t2"), 0);  // refused before anything ran
     ok("? c");
@@ -161,7 +134,7 @@ TEST_F(PrepareServer, SettingsReuseOffAndSupplementedText) {
     ok("prepare up as update t set name = ? where id = ?");
     for (int i = 1; i <= 3; i++) {
         ClientAnswer a = ok("? up", {{wire_char("n" + std::to_string(i)), wire_int(i)}});
-        ASSERT_EQ(codes(a), "UK");
+        ASSERT_EQ(answer_codes(a), "UK");
         EXPECT_EQ(a.msgs[0].count, 1u);
     }
     EXPECT_EQ(rows(ok("select name from t where id <= 3 order by id")),
@@ -187,7 +160,7 @@ TEST_F(PrepareServer, ExecuteAsCursorSendsTheAskedRowsAndLeavesTheCursorOpen) {
     ok("prepare s as select id from t where id > ? order by id");
     // 2 of the 4 rows above 1: 'A', two rows, the cursor left open at the third
     ClientAnswer a = ok("? s as cursor c return 2", {{wire_int(1)}});
-    EXPECT_EQ(codes(a), "ARRK");
+    EXPECT_EQ(answer_codes(a), "ARRK");
     EXPECT_EQ(rows(a), (std::vector<std::string>{"2", "3"}));
     // the cursor reads its own copy of the values bound when it opened
     a = ok("fetch 1 from c", {{wire_int(4)}});
@@ -195,7 +168,7 @@ TEST_F(PrepareServer, ExecuteAsCursorSendsTheAskedRowsAndLeavesTheCursorOpen) {
 
     // asking 0 sends 'A' alone; FETCH then starts at the first row
     a = ok("? s as cursor z return 0", {{wire_int(3)}});
-    EXPECT_EQ(codes(a), "AK");
+    EXPECT_EQ(answer_codes(a), "AK");
     EXPECT_EQ(rows(ok("fetch 0 from z")), (std::vector<std::string>{"4", "5"}));
     EXPECT_EQ(code("fetch 1 from z"), CODE_208);  // exhausted, so closed
 
@@ -217,7 +190,7 @@ TEST_F(PrepareServer, ExecuteAsCursorSendsTheAskedRowsAndLeavesTheCursorOpen) {
     // a text entry (untyped parameter) is planned for the cursor alone
     ok("prepare tx as select ? from t where id < 3");
     a = ok("? tx as cursor tc return 1", {{wire_int(9)}});
-    EXPECT_EQ(codes(a), "ARK");
+    EXPECT_EQ(answer_codes(a), "ARK");
     EXPECT_EQ(rows(ok("fetch 5 from tc")), (std::vector<std::string>{"9"}));
 }
 
@@ -226,16 +199,16 @@ TEST_F(PrepareServer, DeallocateLeavesACursorOverThePlanWorking) {
     SvClient user;
     login(user);
     ClientAnswer a = ask(user, "prepare s as select id from t order by id");
-    ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
+    ASSERT_EQ(answer_code(a), 0) << error_text(a);
     a = ask(user, "? s as cursor c return 1");
-    ASSERT_EQ(codes(a), "ARK") << (a.error() ? a.error()->text : "");
+    ASSERT_EQ(answer_codes(a), "ARK") << error_text(a);
     // DECLARE ... FOR the prepared statement shares the same plan
     a = ask(user, "declare d cursor for s");
-    ASSERT_EQ(codes(a), "AK") << (a.error() ? a.error()->text : "");
+    ASSERT_EQ(answer_codes(a), "AK") << error_text(a);
     a = ask(user, "open d");
-    ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
+    ASSERT_EQ(answer_code(a), 0) << error_text(a);
     a = ask(user, "deallocate s");
-    ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
+    ASSERT_EQ(answer_code(a), 0) << error_text(a);
     EXPECT_EQ(answer_code(ask(user, "? s")), CODE_547);
     // the cursor still holds the plan and its table
     a = ask(user, "fetch 2 from c");
@@ -244,11 +217,11 @@ TEST_F(PrepareServer, DeallocateLeavesACursorOverThePlanWorking) {
     EXPECT_NE(code("create index ic on t(name)"), 0);
     // closing the last cursor over it frees the plan, and the table with it
     a = ask(user, "close c");
-    ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
+    ASSERT_EQ(answer_code(a), 0) << error_text(a);
     EXPECT_EQ(rows(ask(user, "fetch 1 from d")), (std::vector<std::string>{"2"}));
     EXPECT_NE(code("create index ic on t(name)"), 0);
     a = ask(user, "close d");
-    ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
+    ASSERT_EQ(answer_code(a), 0) << error_text(a);
     EXPECT_EQ(code("create index ic on t(name)"), 0);
 }
 
@@ -258,14 +231,14 @@ TEST_F(PrepareServer, LockReferencesGoWithTheSession) {
         SvClient user;
         login(user);
         ClientAnswer a = ask(user, "prepare s as select name from t where id = ?");
-        ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
+        ASSERT_EQ(answer_code(a), 0) << error_text(a);
         std::string idx = round == 0 ? "create index i0 on t(name)" : "create index i1 on t(name, id)";
         EXPECT_NE(code(idx), 0);  // held by the prepared plan
         if (round == 0) {
             user.close();
         } else {
             a = ask(user, "use SYSTEM user = SYSDBA password = 'KOLMEN'");
-            ASSERT_EQ(answer_code(a), 0) << (a.error() ? a.error()->text : "");
+            ASSERT_EQ(answer_code(a), 0) << error_text(a);
             EXPECT_EQ(answer_code(ask(user, "? s", {{wire_int(1)}})), CODE_547);
         }
         // the connection's teardown runs on the server's own time

@@ -9,27 +9,15 @@
 #include <string>
 
 #include "answer_code.h"
-#include "harness/instance.h"
-#include "net/client.h"
+#include "server_session.h"
 
 namespace {
-
-constexpr int START_MS = 60000;
 
 struct StmtServer : ::testing::Test {
     TestInstance inst;
     std::unique_ptr<ServerProc> proc;
-    void SetUp() override {
-        proc = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"});
-        ASSERT_TRUE(proc->wait_output("Listening at port " + std::to_string(inst.port()), START_MS)) << proc->output();
-    }
-    ClientLogin how(const std::string& user, const std::string& pass) {
-        ClientLogin h;
-        h.port = inst.port();
-        h.user = user;
-        h.password = pass;
-        return h;
-    }
+    void SetUp() override { ASSERT_TRUE(start_server(inst, &proc)); }
+    ClientLogin how(const std::string& user, const std::string& pass) { return login_of(inst, user, pass); }
     static int code_of(const ClientAnswer& a) { return answer_code(a); }
 };
 

@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "answer_code.h"
-#include "harness/instance.h"
-#include "net/client.h"
-#include "net/wire_format.h"
+#include "server_session.h"
 
 namespace {
 
-constexpr int START_MS = 60000;
 constexpr int CODE_OF_191 = 5021;  // no such table
 constexpr int CODE_OF_246 = 5036;  // no insert into a system or file table
 constexpr int CODE_OF_885 = 19279;  // the external table's file is missing
@@ -24,24 +21,13 @@ constexpr int CODE_OF_885 = 19279;  // the external table's file is missing
 struct TempTablesProcess : ::testing::Test {
     TestInstance inst;
     std::unique_ptr<ServerProc> server;
-    void SetUp() override {
-        server = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"});
-        ASSERT_TRUE(server->wait_output("Listening at port " + std::to_string(inst.port()), START_MS))
-            << server->output();
-    }
-    void login(SvClient& c) {
-        ClientLogin h;
-        h.port = inst.port();
-        h.user = "SYSDBA";
-        h.password = "KOLMEN";
-        ClientAnswer a;
-        ASSERT_TRUE(c.login(h, &a)) << server->output();
-    }
+    void SetUp() override { ASSERT_TRUE(start_server(inst, &server)); }
+    void login(SvClient& c) { ASSERT_TRUE(log_in(c, login_of(inst), *server)); }
     // Runs a statement that must succeed.
     static void ok(SvClient& c, const std::string& sql) {
         ClientAnswer a;
         ASSERT_TRUE(c.request(sql, &a)) << sql;
-        EXPECT_EQ(answer_code(a), 0) << sql << ": " << (a.error() ? a.error()->text : "");
+        EXPECT_EQ(answer_code(a), 0) << sql << ": " << error_text(a);
     }
     static int code(SvClient& c, const std::string& sql) {
         ClientAnswer a;
@@ -52,21 +38,8 @@ struct TempTablesProcess : ::testing::Test {
     static std::vector<std::string> rows(SvClient& c, const std::string& sql) {
         ClientAnswer a;
         EXPECT_TRUE(c.request(sql, &a)) << sql;
-        EXPECT_EQ(answer_code(a), 0) << sql << ": " << (a.error() ? a.error()->text : "");
-        std::vector<uint32_t> types;
-        std::vector<std::string> out;
-        for (const WireMsg& m : a.msgs) {
-            if (m.code == 'A') {
-                types.clear();
-                for (const WireColumn& col : m.columns) types.push_back(col.type_id);
-            }
-            if (m.code != 'R') continue;
-            std::string r;
-            for (size_t i = 0; i < m.values.size() && i < types.size(); i++)
-                r += (i ? "|" : "") + wire_value_text(types[i], m.values[i], a.values_as_text);
-            out.push_back(r);
-        }
-        return out;
+        EXPECT_EQ(answer_code(a), 0) << sql << ": " << error_text(a);
+        return answer_rows(a);
     }
 };
 
