@@ -202,15 +202,19 @@ bool has_column(Table* t, List* defs, const char* name) {
     return f >= 0 && f < t->field_num;
 }
 
+// The indexes' column numbers are those of the table as loaded: the validation may have
+// taken dropped columns out of the descriptor's array since, so they are read through
+// the old image (`cols`), which keeps that layout.
+
 // The key column names of the table's first primary index, or null.
-List* primary_key_names(Table* t) {
+List* primary_key_names(Table* t, Table* cols) {
     foreach (c, t->indexes) {
         auto* idx = static_cast<Index*>(lfirst(c));
         if (!idx->IS_PRIMARY) continue;
         List* names = nullptr;
         for (int i = 0; i < idx->key_num; i++) {
             int f = idx->cols[i].field_no;
-            names = lappend(names, f >= 0 && f < t->field_num ? t->fields[f].name : const_cast<char*>(""));
+            names = lappend(names, f >= 0 && f < cols->field_num ? cols->fields[f].name : const_cast<char*>(""));
         }
         return names;
     }
@@ -218,13 +222,13 @@ List* primary_key_names(Table* t) {
 }
 
 // Whether an existing unique or primary key of the table holds every referenced column.
-bool unique_covers(Table* t, List* ref_columns) {
+bool unique_covers(Table* t, Table* cols, List* ref_columns) {
     foreach (c, t->indexes) {
         auto* idx = static_cast<Index*>(lfirst(c));
         if (!idx->IS_PRIMARY && !idx->IS_UNIQUE) continue;
         bool all = true;
         foreach (r, ref_columns) {
-            int f = get_field_no(t, static_cast<const char*>(lfirst(r)));
+            int f = get_field_no(cols, static_cast<const char*>(lfirst(r)));
             bool in = false;
             for (int i = 0; i < idx->key_num && !in; i++) in = idx->cols[i].field_no == f;
             all = all && in;
@@ -258,11 +262,11 @@ struct NewKeys {
 
 // The key names a foreign key to this table refers to when it names no columns: the new
 // primary key's, built or served, else the table's own.
-List* own_primary_key(Table* t, const NewKeys& keys) {
+List* own_primary_key(Table* t, Table* cols, const NewKeys& keys) {
     if (keys.primary) return elem_names(keys.primary);
     foreach (c, keys.served)
         if (static_cast<IndexStmt*>(lfirst(c))->primary) return elem_names(static_cast<IndexStmt*>(lfirst(c)));
-    return primary_key_names(t);
+    return primary_key_names(t, cols);
 }
 
 bool new_key_on(const NewKeys& keys, List* ref_columns) {
@@ -272,7 +276,8 @@ bool new_key_on(const NewKeys& keys, List* ref_columns) {
     return false;
 }
 
-void check_fkeys(int db, Table* t, List* fkeys, List* defs, const NewKeys& keys) {
+// image: the table as loaded, whose column numbers the indexes use.
+void check_fkeys(int db, Table* t, Table* image, List* fkeys, List* defs, const NewKeys& keys) {
     const char* tname = t->hdr.name;
     foreach (c, fkeys) {
         auto* fk = static_cast<FkConstraint*>(lfirst(c));
@@ -286,14 +291,14 @@ void check_fkeys(int db, Table* t, List* fkeys, List* defs, const NewKeys& keys)
             if (!self) {
                 transformFkeyGetPrimaryKey(db, fk);
             } else {
-                List* pk = own_primary_key(t, keys);
+                List* pk = own_primary_key(t, image, keys);
                 if (!pk) om_raise(ERR_LVL_ERROR, ERR_PK_NOT_FOUND, tname);
                 if (length(pk) != length(fk->columns)) om_raise2(ERR_LVL_ERROR, E_1046);
                 fk->ref_columns = pk;
             }
         } else if (!self) {
             transformFkeyCheckAttrs(db, fk);
-        } else if (!new_key_on(keys, fk->ref_columns) && !unique_covers(t, fk->ref_columns)) {
+        } else if (!new_key_on(keys, fk->ref_columns) && !unique_covers(t, image, fk->ref_columns)) {
             om_raise(ERR_LVL_ERROR, ERR_UNIQUE_MISMATCH, tname);
         }
         // the types pair by pair
@@ -790,7 +795,7 @@ int ddl_modify_fields(AlterTableStmt* s) {
     List* pk_columns = nullptr;
     nk.primary = preproc_ukey_indexs(t, keys, defs, nk.built, pk_columns, nk.served);
     // 10, 11. foreign keys; 12. checks
-    check_fkeys(db, t, fkeys, defs, nk);
+    check_fkeys(db, t, image, fkeys, defs, nk);
     foreach (c, checks) {
         auto* def = static_cast<ConstraintDef*>(lfirst(c));
         if (def->contype != CONTYPE_CHECK) continue;

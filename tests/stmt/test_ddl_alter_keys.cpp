@@ -257,4 +257,23 @@ TEST_F(AlterKeysTest, AnAddedIdentityColumnGetsItsKeyIndex) {
     EXPECT_EQ(check_index(index_of("T", index_names("T").c_str())).rows, 0);
 }
 
+// Key columns are read through the column layout the indexes were made over, also
+// when the statement drops an earlier column.
+TEST_F(AlterKeysTest, AForeignKeyBesideADroppedColumnNamesTheKeysColumns) {
+    ASSERT_EQ(run("CREATE TABLE T (X VARCHAR(5), A BIGINT PRIMARY KEY, B BIGINT)"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run("ALTER TABLE T ADD CONSTRAINT FK_T FOREIGN KEY (B) REFERENCES T DROP COLUMN X"), 0)
+        << _curr_thd->err_text;
+    Table* t = table("T");
+    CheckFKey* fk = nullptr;
+    for (List* l = cons_first(t->constraints); l; l = cons_next(l))
+        if (static_cast<Constraint*>(lfirst(l))->kind == CONS_FKEY) fk = static_cast<CheckFKey*>(lfirst(l));
+    ASSERT_NE(fk, nullptr);
+    ASSERT_NE(fk->parent_index, nullptr);
+    EXPECT_EQ(fk->child_cols[0], 1);
+    EXPECT_EQ(fk->parent_cols[0], 0);
+    ASSERT_EQ(run("CREATE TABLE T5 (X INTEGER, A INTEGER, B INTEGER, CONSTRAINT U5 UNIQUE (A))"), 0);
+    EXPECT_EQ(run("ALTER TABLE T5 ADD CONSTRAINT FK_T5 FOREIGN KEY (B) REFERENCES T5 (A) DROP COLUMN X"), 0)
+        << _curr_thd->err_text;
+}
+
 }  // namespace
