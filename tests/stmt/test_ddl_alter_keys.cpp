@@ -271,6 +271,13 @@ TEST_F(AlterKeysTest, AForeignKeyBesideADroppedColumnNamesTheKeysColumns) {
     ASSERT_NE(fk->parent_index, nullptr);
     EXPECT_EQ(fk->child_cols[0], 1);
     EXPECT_EQ(fk->parent_cols[0], 0);
+    // an existing index serving a key, and a new key's NOT NULL on the renumbered column
+    ASSERT_EQ(run("CREATE TABLE T6 (X INTEGER, A INTEGER, B INTEGER, C INTEGER)"), 0);
+    ASSERT_EQ(run("CREATE INDEX IA6 ON T6(A)"), 0);
+    ASSERT_EQ(run("ALTER TABLE T6 ADD UNIQUE (A), PRIMARY KEY (C) DROP COLUMN X"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(indexes("T6"), (Strs{"\"A\" U", "\"C\" PU"}));
+    EXPECT_EQ(not_null("T6"), "C");
+    EXPECT_EQ(table("T6")->field_num, 3);
     ASSERT_EQ(run("CREATE TABLE T5 (X INTEGER, A INTEGER, B INTEGER, CONSTRAINT U5 UNIQUE (A))"), 0);
     EXPECT_EQ(run("ALTER TABLE T5 ADD CONSTRAINT FK_T5 FOREIGN KEY (B) REFERENCES T5 (A) DROP COLUMN X"), 0)
         << _curr_thd->err_text;
