@@ -9,6 +9,7 @@
 #include "core/memctx.h"
 #include "nodes/list.h"
 #include "storage/btree/btidx.h"
+#include "storage/table_cons.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ void load_constraints(Table* t, int table_id) {
         Constraint* c = nullptr;
         if (type == 'C') {
             c = row.define ? table_load_ops->make_check_val(t, row.define) : nullptr;
+            // the entry answers to its name like the key and foreign-key entries do
+            if (c && !c->name && row.name) c->name = mc_strdup(t->hdr.mem, row.name);
         } else if (type == 'F') {
             c = table_load_ops->make_constraint(t, row, nullptr);
         } else {

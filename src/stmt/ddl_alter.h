@@ -65,6 +65,25 @@ void drop_invalid_indexs(Table* table);
 void drop_invalid_cons_rows(Table* table);
 List* drop_invalid_columns(Table* table, List* dropped);
 
+// ---------------------------------------------------------------- added keys
+// 3/921 when a named constraint or foreign key of the statement is named like one of the
+// table's constraints or another of the statement (catalog-name comparison).
+void check_cons_name_conflict(Table* table, List* fkeys, List* constraints);
+struct IndexStmt;
+// For each PRIMARY KEY / UNIQUE ConstraintDef of keys, in order: an existing index over
+// exactly its keys serves it (3/1168 when already unique, 3/420 for a local one that does
+// not lead with the partition keys): SYS_INDEXES marks it at once and its IndexStmt goes
+// to served, for the rows to be checked once the table is reloaded. Otherwise an index
+// statement (unique, BTREE, locality open) over columns of defs (a primary key's made NOT
+// NULL) or of the table (a primary key's numbers into pk_columns, ascending). index_stmts
+// becomes the new primary key's statement first, then the others without a second index
+// over the same keys; the names are "PK_IDX_S..." and "UK_IDX_S..." from this module's
+// own counter. 3/404 a table that has a primary key, 3/143 a second one, 3/220, 3/917
+// above "def_index_row_length", 3/443 a column twice. Answers the new primary key's
+// statement, null when none is built.
+IndexStmt* preproc_ukey_indexs(Table* table, List* keys, List* defs, List*& index_stmts, List*& pk_columns,
+                               List*& served);
+
 // ---------------------------------------------------------------- constraints
 // Sub-kinds 4 / 5 (ENABLE, DISABLE) and 3 (DROP) of the named constraints. Every name is
 // matched before anything changes (3/414 lists each unmatched one). ENABLE of a primary

@@ -14,6 +14,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/cons_rows.h"
 #include "catalog/depends.h"
+#include "catalog/index_catalog.h"
 #include "catalog/obj_depends.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_create.h"
@@ -36,6 +37,7 @@
 #include "stmt/ddl.h"
 #include "stmt/ddl_alter.h"
 #include "stmt/ddl_cons.h"
+#include "stmt/ddl_index.h"
 #include "stmt/ddl_table.h"
 #include "stmt/dml_write.h"
 #include "storage/btree/btidx.h"
@@ -200,15 +202,19 @@ bool has_column(Table* t, List* defs, const char* name) {
     return f >= 0 && f < t->field_num;
 }
 
+// The indexes' column numbers are those of the table as loaded: the validation may have
+// taken dropped columns out of the descriptor's array since, so they are read through
+// the old image (`cols`), which keeps that layout.
+
 // The key column names of the table's first primary index, or null.
-List* primary_key_names(Table* t) {
+List* primary_key_names(Table* t, Table* cols) {
     foreach (c, t->indexes) {
         auto* idx = static_cast<Index*>(lfirst(c));
         if (!idx->IS_PRIMARY) continue;
         List* names = nullptr;
         for (int i = 0; i < idx->key_num; i++) {
             int f = idx->cols[i].field_no;
-            names = lappend(names, f >= 0 && f < t->field_num ? t->fields[f].name : const_cast<char*>(""));
+            names = lappend(names, f >= 0 && f < cols->field_num ? cols->fields[f].name : const_cast<char*>(""));
         }
         return names;
     }
@@ -216,13 +222,13 @@ List* primary_key_names(Table* t) {
 }
 
 // Whether an existing unique or primary key of the table holds every referenced column.
-bool unique_covers(Table* t, List* ref_columns) {
+bool unique_covers(Table* t, Table* cols, List* ref_columns) {
     foreach (c, t->indexes) {
         auto* idx = static_cast<Index*>(lfirst(c));
         if (!idx->IS_PRIMARY && !idx->IS_UNIQUE) continue;
         bool all = true;
         foreach (r, ref_columns) {
-            int f = get_field_no(t, static_cast<const char*>(lfirst(r)));
+            int f = get_field_no(cols, static_cast<const char*>(lfirst(r)));
             bool in = false;
             for (int i = 0; i < idx->key_num && !in; i++) in = idx->cols[i].field_no == f;
             all = all && in;
@@ -232,7 +238,46 @@ bool unique_covers(Table* t, List* ref_columns) {
     return false;
 }
 
-void check_fkeys(int db, Table* t, List* fkeys, List* defs) {
+// The key column names of an index statement.
+List* elem_names(IndexStmt* s) {
+    List* names = nullptr;
+    foreach (c, s->elems) names = lappend(names, static_cast<IndexElem*>(lfirst(c))->name);
+    return names;
+}
+
+bool names_match(List* a, List* b) {
+    if (length(a) != length(b)) return false;
+    for (List *x = a, *y = b; x; x = lnext(x), y = lnext(y))
+        if (!same_name(static_cast<const char*>(lfirst(x)), static_cast<const char*>(lfirst(y)))) return false;
+    return true;
+}
+
+// The keys the statement gives the table: the indexes it builds and the existing ones
+// it marks (their descriptors are marked only when the table is reloaded).
+struct NewKeys {
+    IndexStmt* primary;  // the primary key's index to build, or null
+    List* built;         // IndexStmt, the indexes to build
+    List* served;        // IndexStmt, existing indexes marked primary or unique
+};
+
+// The key names a foreign key to this table refers to when it names no columns: the new
+// primary key's, built or served, else the table's own.
+List* own_primary_key(Table* t, Table* cols, const NewKeys& keys) {
+    if (keys.primary) return elem_names(keys.primary);
+    foreach (c, keys.served)
+        if (static_cast<IndexStmt*>(lfirst(c))->primary) return elem_names(static_cast<IndexStmt*>(lfirst(c)));
+    return primary_key_names(t, cols);
+}
+
+bool new_key_on(const NewKeys& keys, List* ref_columns) {
+    for (List* l : {keys.built, keys.served})
+        foreach (c, l)
+            if (names_match(elem_names(static_cast<IndexStmt*>(lfirst(c))), ref_columns)) return true;
+    return false;
+}
+
+// image: the table as loaded, whose column numbers the indexes use.
+void check_fkeys(int db, Table* t, Table* image, List* fkeys, List* defs, const NewKeys& keys) {
     const char* tname = t->hdr.name;
     foreach (c, fkeys) {
         auto* fk = static_cast<FkConstraint*>(lfirst(c));
@@ -246,14 +291,14 @@ void check_fkeys(int db, Table* t, List* fkeys, List* defs) {
             if (!self) {
                 transformFkeyGetPrimaryKey(db, fk);
             } else {
-                List* pk = primary_key_names(t);
+                List* pk = own_primary_key(t, image, keys);
                 if (!pk) om_raise(ERR_LVL_ERROR, ERR_PK_NOT_FOUND, tname);
                 if (length(pk) != length(fk->columns)) om_raise2(ERR_LVL_ERROR, E_1046);
                 fk->ref_columns = pk;
             }
         } else if (!self) {
             transformFkeyCheckAttrs(db, fk);
-        } else if (!unique_covers(t, fk->ref_columns)) {
+        } else if (!new_key_on(keys, fk->ref_columns) && !unique_covers(t, image, fk->ref_columns)) {
             om_raise(ERR_LVL_ERROR, ERR_UNIQUE_MISMATCH, tname);
         }
         // the types pair by pair
@@ -269,6 +314,43 @@ void check_fkeys(int db, Table* t, List* fkeys, List* defs) {
             if (!a || a != b) om_raise(ERR_LVL_ERROR, ERR_FIELD_NOT_COMP, own, fk->ref_table, ref);
             r = lnext(r);
         }
+    }
+}
+
+// A UNIQUE over the primary key's columns in the same order is the primary key's twin:
+// it goes from the list, so that only the primary key is registered and one index
+// serves both.
+List* without_pk_twins(List* list, List* keys) {
+    ConstraintDef* pk = nullptr;
+    foreach (c, keys)
+        if (static_cast<ConstraintDef*>(lfirst(c))->contype == CONTYPE_PRIMARY) pk = static_cast<ConstraintDef*>(lfirst(c));
+    if (!pk) return list;
+    List* kept = nullptr;
+    foreach (c, list) {
+        auto* n = static_cast<Node*>(lfirst(c));
+        auto* d = n->tag == T_ConstraintDef ? reinterpret_cast<ConstraintDef*>(n) : nullptr;
+        if (!d || d->contype != CONTYPE_UNIQUE || !names_match(d->columns, pk->columns)) kept = lappend(kept, n);
+    }
+    return kept;
+}
+
+// The rows of a reloaded table fit the keys the statement gave it: an existing index
+// marked primary or unique holds no duplicate (3/12) and, for a primary key, no NULL
+// (3/134); the columns of a new primary key hold no NULL, checked before its index is
+// built (the build itself refuses duplicates). Rows copied by a rewrite bypass the
+// NOT NULL check, so the check is made after it.
+void check_new_key_rows(Table* t, const NewKeys& keys) {
+    foreach (c, keys.served) {
+        auto* s = static_cast<IndexStmt*>(lfirst(c));
+        Index* idx = find_puk_index(t, idx_key2str(s->elems));
+        if (!idx) om_raise2(ERR_LVL_ERROR, ERR_CONS_13095);
+        check_key_rows(t, idx, s->primary != 0);
+    }
+    if (!keys.primary) return;
+    std::string from = "SELECT 1 FROM " + quoted(t->hdr.name) + " WHERE ";
+    foreach (c, keys.primary->elems) {
+        const char* col = static_cast<IndexElem*>(lfirst(c))->name;
+        if (ddl_query_finds_row(from + quoted(col) + " IS NULL")) om_raise(ERR_LVL_ERROR, ERR_NULL_VAL, col);
     }
 }
 
@@ -695,11 +777,7 @@ int ddl_modify_fields(AlterTableStmt* s) {
     int total = live_columns(t) + length(defs) - changed_num;
     if (total > MAX_COLUMNS) om_raise2(ERR_LVL_ERROR, E_882);
     if (total < 1) om_raise(ERR_LVL_ERROR, ERR_LAST_COL, t->hdr.name);
-    // 8, 9, 13. keys: a new primary or unique key needs an index of its own
-    // interim: adding PRIMARY KEY or UNIQUE (also an identity column's key) is the added-keys
-    // form of ALTER TABLE, not built yet
-    if (keys) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    // 10, 11. foreign keys; 12. checks
+    // 8. constraint names
     List* fkeys = nullptr;
     List* checks = nullptr;
     foreach (c, cons) {
@@ -707,7 +785,17 @@ int ddl_modify_fields(AlterTableStmt* s) {
         if (n->tag == T_FkConstraint) fkeys = lappend(fkeys, n);
         else if (n->tag == T_ConstraintDef) checks = lappend(checks, n);
     }
-    check_fkeys(db, t, fkeys, defs);
+    check_cons_name_conflict(t, fkeys, checks);
+    // 13, taken before the keys are decided: a UNIQUE twin of the new primary key would
+    // otherwise mark the index that serves the primary key as merely unique
+    checks = without_pk_twins(checks, keys);
+    keys = without_pk_twins(keys, keys);
+    // 9. the indexes of new keys: existing ones marked, the others built last
+    NewKeys nk{};
+    List* pk_columns = nullptr;
+    nk.primary = preproc_ukey_indexs(t, keys, defs, nk.built, pk_columns, nk.served);
+    // 10, 11. foreign keys; 12. checks
+    check_fkeys(db, t, image, fkeys, defs, nk);
     foreach (c, checks) {
         auto* def = static_cast<ConstraintDef*>(lfirst(c));
         if (def->contype != CONTYPE_CHECK) continue;
@@ -738,6 +826,8 @@ int ddl_modify_fields(AlterTableStmt* s) {
     }
     // 19. constraints; 21. foreign keys
     register_constraints(db, id, checks);
+    // 20. the existing columns of a new primary key's new index
+    foreach (c, pk_columns) set_field_not_null(db, id, lfirsti(c), true);
     foreach (c, fkeys) reg_fkconstraint(db, owner, schema, id, static_cast<FkConstraint*>(lfirst(c)));
     Table* now = nullptr;
     if (!rewrite) {
@@ -759,6 +849,18 @@ int ddl_modify_fields(AlterTableStmt* s) {
         if (now->indexes) reopen_table_indexes(now);
     }
     if (!now) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
+    // 24. the keys over the rows as they now stand, then the new key indexes
+    if (nk.served || nk.built) {
+        check_new_key_rows(now, nk);
+        foreach (c, nk.built) {
+            auto* is = static_cast<IndexStmt*>(lfirst(c));
+            is->parallel = 1;
+            (void)create_index(is, true);
+        }
+        close_table(now, 0);
+        now = open_table(db, id, LOCK_NONE);
+        if (!now) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
+    }
     // 25. change capture carries the new column list
     if (capture)
         table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, schema, OT_TABLE, id, thd->cur_sql ? thd->cur_sql : "");

@@ -54,6 +54,8 @@ std::string key_text(List* names) {
     return s;
 }
 
+}  // namespace
+
 ColumnDef* stmt_column(List* elements, const char* name) {
     foreach (c, elements) {
         auto* cd = static_cast<ColumnDef*>(lfirst(c));
@@ -62,7 +64,6 @@ ColumnDef* stmt_column(List* elements, const char* name) {
     return nullptr;
 }
 
-// The key elements of a new index, one bare column name each.
 List* key_elems(List* names) {
     List* out = nullptr;
     foreach (c, names) {
@@ -72,6 +73,8 @@ List* key_elems(List* names) {
     }
     return out;
 }
+
+namespace {
 
 // Every key column exists with a comparable type, a primary key's becomes NOT NULL,
 // no column is named twice, and the key fits the index row length.
@@ -98,6 +101,8 @@ void check_key_columns(int db, CreateTabStmt* stmt, ConstraintDef* def) {
     }
 }
 
+}  // namespace
+
 bool same_keys(IndexStmt* a, IndexStmt* b) {
     if (length(a->elems) != length(b->elems)) return false;
     for (List *x = a->elems, *y = b->elems; x; x = lnext(x), y = lnext(y))
@@ -105,7 +110,6 @@ bool same_keys(IndexStmt* a, IndexStmt* b) {
     return true;
 }
 
-}  // namespace
 
 char* ddl_gen_cons_name(const char* prefix) {
     char buf[160];

@@ -10,6 +10,15 @@ struct ConstraintDef;
 struct CreateTabStmt;
 struct List;
 
+struct ColumnDef;
+struct IndexStmt;
+// The column definition of that name among the elements (other nodes skipped), or null.
+ColumnDef* stmt_column(List* elements, const char* name);
+// Key elements of a new index (IndexElem, in curr_mem()), one bare column name each.
+List* key_elems(List* names);
+// Whether two index statements have as many key elements, pairwise `equal`.
+bool same_keys(IndexStmt* a, IndexStmt* b);
+
 // "<prefix>_S..." from CREATE TABLE's one counter of constraint and index names, in
 // curr_mem().
 char* ddl_gen_cons_name(const char* prefix);

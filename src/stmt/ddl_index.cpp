@@ -330,6 +330,8 @@ char* idx_key2str(List* elems) {
     return mc_strdup(curr_mem(), s.c_str());
 }
 
+bool idx_leads_with_table_keys(const Index* idx, const Table* t) { return leads_with_table_keys(idx, t); }
+
 void exists_index(Table* t, IndexStmt* s) {
     char* keys = idx_key2str(s->elems);
     OMVar k = cata_i4_key(t->hdr.obj_id);

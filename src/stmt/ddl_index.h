@@ -44,6 +44,9 @@ void ddl_add_index_parti(AlterIndexStmt* stmt, Table* table, Index* idx);
 // build's (3/12 for a duplicate key of a unique index). Returns the index, listed in the
 // table's descriptor.
 Index* create_index(IndexStmt* stmt, bool from_table_ddl);
+// Whether a unique index partitioned like its table leads with the table's partition
+// key columns, then its sub-partition key columns (field numbers of the descriptor).
+bool idx_leads_with_table_keys(const Index* idx, const Table* table);
 // 3/241 naming the statement's index when a SYS_INDEXES row of the table (valid or not)
 // has the statement's key text, ASCII letter case ignored.
 void exists_index(Table* table, IndexStmt* stmt);

@@ -248,7 +248,6 @@ TEST_F(AlterTest, TypeChangesAreValidatedBeforeAnythingChanges) {
         {"ALTER TABLE EMP MODIFY NOSUCH INTEGER", ERR_FIELD_NO_EXIST},
         {"ALTER TABLE EMP MODIFY S VARCHAR(10) IDENTITY", E_908},
         {"ALTER TABLE EMP ALTER NOSUCH SET DEFAULT 1", ERR_FIELD_NO_EXIST},
-        {"ALTER TABLE EMP ADD PRIMARY KEY (ID)", ERR_NO_SUPPORT},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
     EXPECT_EQ(columns_of(EMP), (std::vector<std::string>{"0:ID", "1:NAME", "2:S", "3:T"}));
