@@ -202,10 +202,13 @@ Relation* tab_relation(Query* q, TabNode* ref, int mode) {
 
 // ---- joins
 
-// The column Expr a join slot stands for without marking its relation read.
+// The column Expr a join slot stands for without marking its relation read. A sub-query
+// member's slot reads the member's column, not the select-list expression behind it:
+// that expression belongs to the inner query, whose names the join cannot see (d.id of
+// `(SELECT id FROM t) d` is found through d, never through t).
 Expr* slot_expr(Relation* rel, int i) {
     RelColumn* c = rel->columns[i];
-    if (rel->tag == T_RTable || !c->expr) {
+    if (rel->tag == T_RTable || rel->tag == T_RSubQry || !c->expr) {
         bool was_used = rel->used;
         Expr* e = make_expr_attr(nullptr, rel, i);
         rel->used = was_used;
