@@ -359,7 +359,7 @@ TEST_F(AnalFromTest, JoinedSubSelectColumnsGoThroughTheirAlias) {
     auto* j = reinterpret_cast<RSubJoin*>(rel(q, 0));
     ASSERT_EQ(j->tag, T_RSubJoin);
     for (int i = 0; i < 2; i++) {
-        ExprAttr* slot = attr(j->columns[i]->expr);
+        ExprAttr* slot = attr(j->columns[i]->member_col);
         ASSERT_NE(slot, nullptr) << i;
         EXPECT_EQ(slot->rel, j->left) << i;  // the sub-query relation, not the inner t
         EXPECT_EQ(slot->field_no, i);
