@@ -436,4 +436,26 @@ TEST_F(IndexedPlansRunTest, IndexJoinsAndIndexProbesGiveTheRowsOfTheOtherForms) 
     }
 }
 
+// Nested joins read every column from its own relation whichever method joins them (a
+// nested join's output once held only its own relation's columns, so a member's column
+// asked for by the enclosing join was read from another table's row).
+TEST_F(IndexedPlansRunTest, NestedJoinsGiveTheirRowsUnderEveryJoinMethod) {
+    const std::vector<std::string> inner = {"1,acc,5", "1,acc,5", "2,acc,N", "3,dev,7"};
+    const Case cases[] = {
+        {"SELECT e.id, d.dname, p.hours FROM emp e JOIN dept d ON e.dept = d.id JOIN proj p ON p.emp_id = e.id", inner},
+        {"SELECT a.id, b.dname, c.hours FROM (SELECT id, dept FROM emp) a JOIN (SELECT id, dname FROM dept) b ON "
+         "a.dept = b.id JOIN (SELECT emp_id, hours FROM proj) c ON c.emp_id = a.id",
+         inner},
+        {"SELECT e.id, d.dname, p.hours FROM emp e LEFT JOIN dept d ON e.dept = d.id LEFT JOIN proj p ON p.emp_id = "
+         "e.id",
+         {"1,acc,5", "1,acc,5", "2,acc,N", "3,dev,7", "4,N,N", "5,dev,N", "6,N,N"}},
+    };
+    for (const char* point :
+         {(const char*)nullptr, "sql.path.join_nestloop:error", "sql.path.join_hash:error", "sql.path.join_index:error"}) {
+        force(point);
+        for (const Case& c : cases)
+            EXPECT_EQ(sorted(run_sql(c.sql)), sorted(c.rows)) << c.sql << " under " << (point ? point : "costs");
+    }
+}
+
 }  // namespace
