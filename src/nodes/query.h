@@ -261,6 +261,8 @@ struct RelColumn {  // 208: column slot of a relation
     char* alias;        // from the FROM item's column aliases, else the name
     Expr* expr;         // the column Expr it stands for
     Expr* orig_expr;    // that expression before conversions
+    Expr* member_col;   // a join's slot: the member's own column (a sub-query's, whose expr
+                        // is its inner select-list expression), read by qualified names only
     uint8_t col_flags;  // copied from the table column
     uint8_t merged;     // the merged column of NATURAL or USING
     uint8_t hidden;     // hidden from * expansion

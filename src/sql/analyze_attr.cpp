@@ -94,11 +94,13 @@ Match match_relation(Relation* rel, int schema, const char* table, const char* c
                 continue;
             }
             // a slot standing for a column of an inner relation (a join's, or a plain
-            // sub-query's select list) is also reached through that relation
-            bool inner = c->expr && c->expr->tag == T_ExprColumn &&
+            // sub-query's select list) is also reached through that relation; a join's
+            // slot over a sub-query member through the member's own column
+            Expr* named = c->member_col ? c->member_col : c->expr;
+            bool inner = named && named->tag == T_ExprColumn &&
                          !(rel->tag == T_RSubQry && reinterpret_cast<RSubQry*>(rel)->view);
             if (!inner) continue;
-            auto* a = static_cast<ExprAttr*>(c->expr);
+            auto* a = static_cast<ExprAttr*>(named);
             if (table) {
                 const char* ialias = a->rel ? a->rel->alias : nullptr;
                 const char* iname = a->rel ? a->rel->name : a->table_name;

@@ -4,6 +4,8 @@
 // relation by name. A table named like a WITH entry hides it (the table is tried first).
 #include <string.h>
 
+#include <initializer_list>
+
 #include "catalog/anal_objs.h"
 #include "catalog/table_open.h"
 #include "core/error.h"
@@ -214,6 +216,19 @@ Expr* slot_expr(Relation* rel, int i) {
     return c->expr;
 }
 
+// The member's own column behind a join slot, by which a qualified name finds it. A
+// sub-query member's slot reads its inner select-list expression (what the plan computes,
+// and what stays valid when the sub-query gives way to its one table), whose names are the
+// inner query's: d.id of `(SELECT id FROM t) d` is found through d, never through t.
+Expr* member_column(Relation* rel, int i) {
+    if (rel->tag == T_RSubJoin) return rel->columns[i]->member_col;
+    if (rel->tag != T_RSubQry) return nullptr;
+    bool was_used = rel->used;
+    Expr* e = make_expr_attr(nullptr, rel, i);
+    rel->used = was_used;
+    return e;
+}
+
 RelColumn* copy_slot(RelColumn* s, Expr* e) {
     RelColumn* c = new_slot(s->type, s->precision, s->name, slot_name(s));
     c->expr = e;
@@ -310,10 +325,15 @@ Relation* join_relation(Query* q, JoinNode* jn) {
             pair(li, ri);
         }
     }
-    for (int i = 0; i < l->col_count; i++)
-        if (!lused[i]) j->columns[n++] = copy_slot(l->columns[i], slot_expr(l, i));
-    for (int i = 0; i < r->col_count; i++)
-        if (!rused[i]) j->columns[n++] = copy_slot(r->columns[i], slot_expr(r, i));
+    for (Relation* side : {l, r}) {
+        uint8_t* used = side == l ? lused : rused;
+        for (int i = 0; i < side->col_count; i++) {
+            if (used[i]) continue;
+            RelColumn* c = copy_slot(side->columns[i], slot_expr(side, i));
+            c->member_col = member_column(side, i);
+            j->columns[n++] = c;
+        }
+    }
     j->col_count = n;
     if (lpairs) j->join_cond = parse_join_using_clause(scope, lpairs, rpairs);
     else if (jn->on) {

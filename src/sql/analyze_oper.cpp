@@ -171,6 +171,19 @@ bool negate_in_place(ExprConst* c) {
     }
     return true;
 }
+// BIGINT has no prefix operators of its own, so -b and +b would bind through NUMERIC:
+// the result would leave BIGINT and -b - 2 would never overflow where b + 1 does. 0 - b
+// and 0 + b are the same values under BIGINT's own operators and its overflow rule
+// (-(-9223372036854775808) raises 73 as the smallest INTEGER's negation does). The zero
+// operand for that, or null.
+Expr* bigint_prefix_zero(const char* name, Expr* operand) {
+    if (!operand->type || operand->type->type_id != TYPE_I8) return nullptr;
+    if (strcmp(name, "-") != 0 && strcmp(name, "+") != 0) return nullptr;
+    OMVar zero{};
+    var_set_fixed(&zero, 8);
+    zero.val.i8 = 0;
+    return new_const(SysTypeI8, -1, &zero);
+}
 }  // namespace
 
 // ---------------------------------------------------------------- building and sharing
@@ -535,6 +548,7 @@ Expr* parse_oper(Query* query, Node* node) {
     }
     Expr* right = parse_expr(query, o->right);
     if (!right) om_raise2(ERR_LVL_ERROR, E_625);
+    if (!left) left = bigint_prefix_zero(name, right);
     if (cmp && left) type_compared_param(query, left, right);
     Expr* escape = o->third ? parse_expr(query, o->third) : nullptr;
     if (cmp && left) cast_comparison(query, name, left, right);

@@ -443,6 +443,12 @@ Path* path_join_rel(MemCtx* ctx, Query* q, RSubJoin* rel, List* exports) {
             rel_exports = lappend(rel_exports, a);
         } else if (e->type && e->type->type_id == TYPE_ROWID && !member(e, child_exports)) {
             child_exports = lappend(child_exports, e);
+        } else if (a->rel && relation_within(a->rel, rel) && !member(e, under)) {
+            // an enclosing join's slot names the member's column itself (slots of a nested
+            // join are flattened), so this join outputs that column as it is
+            under = lappend(under, e);
+            traver_expr(e, pick_expr_fields, q, &child_exports);
+            rel_exports = lappend(rel_exports, e);
         }
     }
     rel->export_list = under;

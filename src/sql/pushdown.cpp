@@ -2,6 +2,9 @@
 // the pretreatment of join relations (collapse of sub-query sides, outer-join rules).
 #include <string.h>
 
+#include <initializer_list>
+#include <vector>
+
 #include "core/memctx.h"
 #include "nodes/copy.h"
 #include "nodes/list.h"
@@ -13,6 +16,18 @@
 #include "sql/plan_helpers.h"
 #include "sql/query_rewrite.h"
 #include "sql/where_rewrite.h"
+
+bool relation_within(Relation* r, Relation* side) {
+    for (int depth = 0; side; depth++) {
+        if (depth >= MAX_TREE_DEPTH) tree_depth_exceeded("within");
+        if (r == side) return true;
+        if (side->tag != T_RSubJoin) return false;
+        auto* j = reinterpret_cast<RSubJoin*>(side);
+        if (relation_within(r, j->left)) return true;
+        side = j->right;
+    }
+    return false;
+}
 
 namespace {
 
@@ -110,18 +125,6 @@ Expr* tested_column(Expr* c) {
     return x && x->tag == T_ExprColumn ? x : nullptr;
 }
 
-// Whether relation r lies within side (side itself or one of its join members).
-bool within(Relation* r, Relation* side) {
-    for (int depth = 0; side; depth++) {
-        if (depth >= MAX_TREE_DEPTH) tree_depth_exceeded("within");
-        if (r == side) return true;
-        if (side->tag != T_RSubJoin) return false;
-        auto* j = reinterpret_cast<RSubJoin*>(side);
-        if (within(r, j->left)) return true;
-        side = j->right;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -142,7 +145,7 @@ void push_down_join_expr(Query* query, RSubJoin* j, Expr* c) {
         return;
     }
     Relation* nullable = j->join_type == 1 ? j->right : j->join_type == 3 ? j->left : nullptr;
-    if (!nullable || !within(rel, nullable)) {
+    if (!nullable || !relation_within(rel, nullable)) {
         j->filter = make_and_expr(j->filter, inner);
         List* one = lappend(nullptr, inner);
         foreach (d, transfer_constraints(j->join_cond, one))
@@ -320,7 +323,23 @@ Expr* redir_join_expr(Expr* e, void* p, void*) {
     return t;
 }
 
-void collapse_side(Query* q, RSubJoin* j, Relation*& side, bool nullable) {
+// The expressions of join j that may read a collapsed side's columns, redirected.
+void redirect_join(RSubJoin* j, Collapse* c) {
+    for (int i = 0; i < j->col_count; i++)
+        if (j->columns[i] && j->columns[i]->expr) j->columns[i]->expr = traver_modify_expr(j->columns[i]->expr, redir_join_expr, c, nullptr);
+    for (int i = 0; i < j->out_count; i++)
+        if (j->out_exprs && j->out_exprs[i]) j->out_exprs[i] = traver_modify_expr(j->out_exprs[i], redir_join_expr, c, nullptr);
+    if (j->join_cond) j->join_cond = copy_modify(j->join_cond, redir_join_expr, c, nullptr);
+    if (j->filter) j->filter = copy_modify(j->filter, redir_join_expr, c, nullptr);
+}
+
+// Joins enclosing the one being collapsed, outermost first: their slots name the members'
+// columns directly (a nested join's slots are flattened), so they are redirected too.
+struct Enclosing {
+    std::vector<RSubJoin*> joins;
+};
+
+void collapse_side(Query* q, RSubJoin* j, Relation*& side, bool nullable, const Enclosing& outer) {
     if (!side || side->tag != T_RSubQry) return;
     auto* r = reinterpret_cast<RSubQry*>(side);
     RTable* t = collapsible(r, nullable);
@@ -331,12 +350,8 @@ void collapse_side(Query* q, RSubJoin* j, Relation*& side, bool nullable) {
     s->where = nullptr;
     Collapse c{side, s, q};
     foreach (col, s->columns) traver_expr(static_cast<Expr*>(lfirst(col)), reown_step, &c, nullptr);
-    for (int i = 0; i < j->col_count; i++)
-        if (j->columns[i] && j->columns[i]->expr) j->columns[i]->expr = traver_modify_expr(j->columns[i]->expr, redir_join_expr, &c, nullptr);
-    for (int i = 0; i < j->out_count; i++)
-        if (j->out_exprs && j->out_exprs[i]) j->out_exprs[i] = traver_modify_expr(j->out_exprs[i], redir_join_expr, &c, nullptr);
-    if (j->join_cond) j->join_cond = copy_modify(j->join_cond, redir_join_expr, &c, nullptr);
-    if (j->filter) j->filter = copy_modify(j->filter, redir_join_expr, &c, nullptr);
+    redirect_join(j, &c);
+    for (RSubJoin* e : outer.joins) redirect_join(e, &c);
     // conditions already pushed onto the sub-query relation now hold for the table
     if (side->restriction) t->restriction = make_and_expr(t->restriction, copy_modify(side->restriction, redir_join_expr, &c, nullptr));
     t->name = side->name;
@@ -352,7 +367,7 @@ Expr* push_into_side(Query* q, Relation* side, Expr* cond) {
         auto* e = static_cast<Expr*>(lfirst(c));
         List* rels = get_depended_relations(q, e);
         bool inside = rels != nullptr && !expr_contain_sublink(e);
-        foreach (r, rels) inside = inside && within(static_cast<Relation*>(lfirst(r)), side);
+        foreach (r, rels) inside = inside && relation_within(static_cast<Relation*>(lfirst(r)), side);
         if (inside) push_down_relation_cons(q, side, e);
         else rest = make_and_expr(rest, e);
     }
@@ -370,7 +385,7 @@ Expr* merge_and_push(Query* q, Relation* side, Expr* cond) {
     foreach (c, constraints) {
         auto* e = static_cast<Expr*>(lfirst(c));
         Relation* r = get_depended_relation(e);
-        if (side && r && within(r, side)) push_down_relation_cons(q, side, e);
+        if (side && r && relation_within(r, side)) push_down_relation_cons(q, side, e);
         else rest = make_and_expr(rest, e);
     }
     return rest;
@@ -388,11 +403,27 @@ void split_pushdown_jnode_join_cond(Query* query, RSubJoin* j, Expr* cond) {
     j->join_cond = nullable ? push_into_side(query, nullable, cond) : cond;
 }
 
+namespace {
+// The sub-query sides of j and of every join nested in it give way to their tables, the
+// innermost first, before any join says what it exports: an enclosing join exports the
+// columns its slots name, which must already be the tables' (and owned by this query).
+void collapse_joins(Query* q, RSubJoin* j, Enclosing& outer) {
+    if (outer.joins.size() >= size_t(MAX_TREE_DEPTH)) tree_depth_exceeded("collapse_joins");
+    outer.joins.push_back(j);
+    for (Relation* side : {j->left, j->right})
+        if (side && side->tag == T_RSubJoin) collapse_joins(q, reinterpret_cast<RSubJoin*>(side), outer);
+    outer.joins.pop_back();
+    if (j->no_collapse) return;
+    collapse_side(q, j, j->left, j->join_type == 3 || j->join_type == 2, outer);
+    collapse_side(q, j, j->right, j->join_type == 1 || j->join_type == 2, outer);
+}
+
+}  // namespace
+
 void pretreat_join(Query* query, RSubJoin* j) {
-    if (!j->no_collapse) {
-        collapse_side(query, j, j->left, j->join_type == 3 || j->join_type == 2);
-        collapse_side(query, j, j->right, j->join_type == 1 || j->join_type == 2);
-    }
+    // nested joins are collapsed here with the outermost; theirs find nothing left to do
+    Enclosing outer;
+    collapse_joins(query, j, outer);
     if (j->join_type == 0) {
         if (j->join_cond) j->join_cond = split_where_clause(query, pretreat_cond_expr(query, j->join_cond));
         return;

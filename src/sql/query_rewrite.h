@@ -31,6 +31,8 @@ void push_down_setop_cons(Query* query, RSetOp* rel, Expr* c);
 // filter's conjuncts on the preserved side and the ON condition's on the nullable side
 // pushed into that side.
 void pretreat_join(Query* query, RSubJoin* join);
+// Whether relation r lies within side (side itself or one of its join members, at any depth).
+bool relation_within(Relation* r, Relation* side);
 void split_pushdown_jnode_scan_filter(Query* query, RSubJoin* join, Expr* filter);
 void split_pushdown_jnode_join_cond(Query* query, RSubJoin* join, Expr* cond);
 // The relations of query that e reads (columns of enclosing queries are not counted;

@@ -220,6 +220,30 @@ void walk_scan(RefOp op, Scan* s) {
     for (int i = 0; i < n; i++) walk_scan(op, in[i]);
 }
 
+// The targets of an UPDATE (or of MERGE's matched branch), in list order, and the
+// sub-queries their new values and view checks hold.
+void walk_groups(RefOp op, List* groups) {
+    foreach (c, groups) {
+        auto* g = static_cast<UpdateDescri*>(lfirst(c));
+        if (g->table) ref_table(op, g->table);
+        else if (g->table_id) ref_table(op, g->db_id, g->table_id, nullptr);
+        // a temporary target is known by its ids: its session's descriptor gives the width
+        Table* t = g->table ? g->table : g->table_id ? session_temp_table(g->db_id, g->table_id) : nullptr;
+        if (g->new_vals && t)
+            for (int i = 0; i < t->field_num; i++) walk_eval(op, g->new_vals[i]);
+        walk_eval(op, g->check);
+    }
+}
+
+// The sub-queries an INSERT's value arrays hold.
+void walk_rows(RefOp op, InsertNode* n) {
+    foreach (c, n->rows) {
+        auto* row = static_cast<Eval**>(lfirst(c));
+        for (int i = 0; row && i < n->col_count; i++) walk_eval(op, row[i]);
+    }
+    walk_eval(op, n->check);
+}
+
 void walk_plan(RefOp op, DMLNode* p) {
     if (!p) return;
     switch (p->tag) {
@@ -242,8 +266,24 @@ void walk_plan(RefOp op, DMLNode* p) {
         foreach (c, n->else_inserts) walk_plan(op, static_cast<DMLNode*>(lfirst(c)));
         break;
     }
-    // interim: the target tables of UPDATE and MERGE join the walk with their planned
-    // records; their operator trees are walked below
+    case T_UpdateNode: {
+        auto* n = static_cast<UpdateNode*>(p);
+        walk_groups(op, n->groups);
+        walk_eval(op, n->row_src);
+        break;
+    }
+    case T_MergeIntoNode: {
+        auto* n = static_cast<MergeIntoNode*>(p);
+        if (n->table) ref_table(op, n->table);
+        else if (n->table_id) ref_table(op, n->db_id ? n->db_id : p->plan_db_id, n->table_id, nullptr);
+        walk_groups(op, n->groups);
+        walk_eval(op, n->update_cond);
+        walk_eval(op, n->insert_cond);
+        walk_eval(op, n->delete_cond);
+        // the insert branch writes the same target: only the sub-queries of its values
+        if (n->insert) walk_rows(op, n->insert);
+        break;
+    }
     default: break;
     }
     walk_scan(op, p->root);

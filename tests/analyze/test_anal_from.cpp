@@ -351,4 +351,25 @@ TEST_F(AnalFromTest, SubSelectsInFrom) {
     EXPECT_EQ(length(sub->query->from_list), 1);  // DUAL
 }
 
+// A joined sub-query's columns are read through the sub-query relation, by its alias,
+// whatever its select list computes; the inner query's table names stay inside it.
+TEST_F(AnalFromTest, JoinedSubSelectColumnsGoThroughTheirAlias) {
+    SelectStmt* s = nullptr;
+    Query* q = from("SELECT x.id, x.two, u.x FROM (SELECT id, a * 2 two FROM t) x JOIN u ON x.id = u.id", &s);
+    auto* j = reinterpret_cast<RSubJoin*>(rel(q, 0));
+    ASSERT_EQ(j->tag, T_RSubJoin);
+    for (int i = 0; i < 2; i++) {
+        ExprAttr* slot = attr(j->columns[i]->member_col);
+        ASSERT_NE(slot, nullptr) << i;
+        EXPECT_EQ(slot->rel, j->left) << i;  // the sub-query relation, not the inner t
+        EXPECT_EQ(slot->field_no, i);
+    }
+    for (int i = 0; i < 3; i++) EXPECT_NE(item(q, s, i), nullptr) << i;
+    EXPECT_EQ(item(q, s, 1)->type->type_id, TYPE_I8);  // INTEGER * 2 is BIGINT
+    ASSERT_NE(j->join_cond, nullptr);
+    // t is the inner query's table: not a name of the join
+    Query* q2 = from("SELECT t.id FROM (SELECT id FROM t) x JOIN u ON x.id = u.id", &s);
+    EXPECT_EQ(raised([&] { item(q2, s, 0); }), E_624);
+}
+
 }  // namespace

@@ -95,6 +95,32 @@ TEST_F(AnalOperTest, ConstantsFoldAndNegateInPlace) {
     EXPECT_EQ(var_truth(&t->value), 1);
 }
 
+// A prefix sign over a BIGINT keeps BIGINT, so -d - 2 overflows where d + 1 does; through
+// NUMERIC it gave an exact wider value instead.
+TEST_F(AnalOperTest, PrefixSignsOverBigintStayBigint) {
+    for (const char* sql : {"SELECT -d FROM T", "SELECT +d FROM T", "SELECT -d - 2 FROM T"}) {
+        Expr* e = select_item(sql);
+        ASSERT_NE(e, nullptr) << sql;
+        EXPECT_EQ(e->type->type_id, TYPE_I8) << sql;
+    }
+    ExprOp* neg = as_op(select_item("SELECT -d FROM T"));
+    ASSERT_NE(neg, nullptr);
+    ASSERT_NE(as_const(neg->left), nullptr);
+    EXPECT_EQ(int_of(as_const(neg->left)), 0);
+    EXPECT_STREQ(attr(neg->right)->field_name, "D");
+    // a constant folds under BIGINT's rule: the smallest BIGINT has no negation
+    ExprConst* k = as_const(select_item("SELECT -CAST(5 AS BIGINT) FROM T"));
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(k->type->type_id, TYPE_I8);
+    EXPECT_EQ(k->value.val.i8, -5);
+    EXPECT_EQ(raised([] { select_item("SELECT -CAST(-9223372036854775808 AS BIGINT) FROM T"); }), ERR_DATA_LEN);
+    // the other integer types keep their own prefix operators
+    ExprOp* i4 = as_op(select_item("SELECT -a FROM T"));
+    ASSERT_NE(i4, nullptr);
+    EXPECT_EQ(i4->type->type_id, TYPE_I4);
+    EXPECT_EQ(i4->left, nullptr);
+}
+
 TEST_F(AnalOperTest, SwappedRetryAndMissingOperators) {
     // INTERVAL DAY + DATE is found as DATE + INTERVAL DAY, the DATE listed first
     ExprOp* sum = as_op(select_item("SELECT m + g FROM T"));

@@ -180,6 +180,30 @@ TEST_F(PlansRunTest, SelectsGiveTheirRows) {
         {"SELECT COUNT(*) FROM emp, dept", {"24"}},
         // FROM sub-queries
         {"SELECT s.dept, s.n FROM (SELECT dept, COUNT(*) n FROM emp GROUP BY dept) s WHERE s.n > 1", {"10,2", "20,2"}},
+        // joined FROM sub-queries, their columns read through their aliases
+        {"SELECT s.id, d.dname FROM (SELECT id, dept FROM emp) s JOIN dept d ON s.dept = d.id",
+         {"1,acc", "2,acc", "3,dev", "5,dev"}},
+        {"SELECT s.dept, s.n, d.dname FROM (SELECT dept, COUNT(*) n FROM emp GROUP BY dept) s LEFT JOIN dept d ON "
+         "s.dept = d.id",
+         {"10,2,acc", "20,2,dev", "30,1,N", "N,1,N"}},
+        {"SELECT a.id, b.dname FROM (SELECT id, dept FROM emp) a JOIN (SELECT id, dname FROM dept) b ON a.dept = b.id",
+         {"1,acc", "2,acc", "3,dev", "5,dev"}},
+        {"SELECT e.id, d.dname, p.hours FROM emp e JOIN dept d ON e.dept = d.id JOIN proj p ON p.emp_id = e.id",
+         {"1,acc,5", "1,acc,5", "2,acc,N", "3,dev,7"}},
+        {"SELECT a.id, b.dname FROM (SELECT id, dept FROM emp) a JOIN dept b ON a.dept = b.id JOIN proj c ON c.emp_id = a.id",
+         {"1,acc", "1,acc", "2,acc", "3,dev"}},
+        {"SELECT a.id, b.dname, c.hours FROM (SELECT id, dept FROM emp) a JOIN (SELECT id, dname FROM dept) b ON "
+         "a.dept = b.id JOIN (SELECT emp_id, hours FROM proj) c ON c.emp_id = a.id",
+         {"1,acc,5", "1,acc,5", "2,acc,N", "3,dev,7"}},
+        {"SELECT a.id, b.dname, c.hours FROM (SELECT id, dept FROM emp) a LEFT JOIN (SELECT id, dname FROM dept) b "
+         "ON a.dept = b.id LEFT JOIN (SELECT emp_id, hours FROM proj) c ON c.emp_id = a.id WHERE a.id > 3",
+         {"4,N,N", "5,dev,N", "6,N,N"}},
+        {"SELECT id, x.dname, c.hours FROM (SELECT id, dname FROM dept) x JOIN (SELECT id, dname n FROM dept) y USING "
+         "(id) JOIN (SELECT emp_id, hours FROM proj) c ON c.hours = id / 2",
+         {"10,acc,5", "10,acc,5"}},
+        {"SELECT id, y.n, c.hours FROM (SELECT id, dname FROM dept) x JOIN (SELECT id, dname n FROM dept) y USING (id) "
+         "JOIN (SELECT emp_id, hours FROM proj) c ON c.hours * 4 = id",
+         {"20,dev,5", "20,dev,5"}},
         // IN, EXISTS and scalar sub-queries, correlated and not
         {"SELECT id FROM emp WHERE id IN (SELECT emp_id FROM proj)", {"1", "2", "3"}},
         {"SELECT id FROM emp WHERE id NOT IN (SELECT emp_id FROM proj)", {}},
@@ -409,6 +433,28 @@ TEST_F(IndexedPlansRunTest, IndexJoinsAndIndexProbesGiveTheRowsOfTheOtherForms) 
     for (const char* point : {"sql.path.join_index:error", "sql.path.sublink_index:error"}) {
         force(point);
         for (const Case& c : others) EXPECT_EQ(sorted(run_sql(c.sql)), sorted(c.rows)) << c.sql << " under " << point;
+    }
+}
+
+// Nested joins read every column from its own relation whichever method joins them (a
+// nested join's output once held only its own relation's columns, so a member's column
+// asked for by the enclosing join was read from another table's row).
+TEST_F(IndexedPlansRunTest, NestedJoinsGiveTheirRowsUnderEveryJoinMethod) {
+    const std::vector<std::string> inner = {"1,acc,5", "1,acc,5", "2,acc,N", "3,dev,7"};
+    const Case cases[] = {
+        {"SELECT e.id, d.dname, p.hours FROM emp e JOIN dept d ON e.dept = d.id JOIN proj p ON p.emp_id = e.id", inner},
+        {"SELECT a.id, b.dname, c.hours FROM (SELECT id, dept FROM emp) a JOIN (SELECT id, dname FROM dept) b ON "
+         "a.dept = b.id JOIN (SELECT emp_id, hours FROM proj) c ON c.emp_id = a.id",
+         inner},
+        {"SELECT e.id, d.dname, p.hours FROM emp e LEFT JOIN dept d ON e.dept = d.id LEFT JOIN proj p ON p.emp_id = "
+         "e.id",
+         {"1,acc,5", "1,acc,5", "2,acc,N", "3,dev,7", "4,N,N", "5,dev,N", "6,N,N"}},
+    };
+    for (const char* point :
+         {(const char*)nullptr, "sql.path.join_nestloop:error", "sql.path.join_hash:error", "sql.path.join_index:error"}) {
+        force(point);
+        for (const Case& c : cases)
+            EXPECT_EQ(sorted(run_sql(c.sql)), sorted(c.rows)) << c.sql << " under " << (point ? point : "costs");
     }
 }
 

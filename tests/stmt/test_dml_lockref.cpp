@@ -1,8 +1,8 @@
 // test_dml_lockref.cpp: lock references of kept plans over hand-built operator trees: a
 // join holds IX on both tables and an exclusive request from another transaction waits
-// until the references go; a window, a sub-query in a filter and a multi-table INSERT are
-// walked too; a session temporary table gets a use count that refuses its drop; the plain
-// locks of one run.
+// until the references go; a window, a sub-query in a filter, a multi-table INSERT and the
+// targets of UPDATE and MERGE are walked too; a session temporary table gets a use count
+// that refuses its drop; the plain locks of one run.
 #include "catalog/table_drop.h"
 #include "catalog/table_open.h"
 #include "exec/exec_test_util.h"
@@ -141,6 +141,58 @@ TEST_F(LockRefTest, WindowsSubQueriesAndMultiTableInsertsAreWalked) {
     EXPECT_EQ(other_asks_x(inner->hdr.obj_id), LOCK_NOT_GRANTED);
     for (DMLNode* p : plans) dec_lock_ref(p);
     for (Table* t : {w, outer, inner, when_t, else_t, src}) EXPECT_EQ(held_mode(res(t->hdr.obj_id)), 0);
+}
+
+// UPDATE and MERGE keep their targets outside the operator tree (a join view's UPDATE has
+// one target per base table; MERGE's root reads the source alone in this fixture), and
+// the sub-queries of their new values are plans of their own.
+TEST_F(LockRefTest, UpdateAndMergeTargetsAreReferenced) {
+    PlanBuild pb;
+    Table *u1 = table(0x100051), *u2 = table(0x100052), *sub = table(0x100053);
+    Table *m = table(0x100054), *src = table(0x100055), *cond = table(0x100056);
+    Table* tmp = table(int(0xC0000057), 1, "TMPU");
+    tmp->field_num = 1;
+    sess.dbc.temp_tables = lappend(nullptr, tmp);
+    _curr_thd->session = &sess.dbc;
+    auto group = [&](Table* t, Eval* value) {
+        auto* g = static_cast<UpdateDescri*>(mc_alloc0(curr_mem(), sizeof(UpdateDescri)));
+        if (t->temp_type) g->db_id = DB, g->table_id = t->hdr.obj_id;
+        else g->table = t;
+        t->field_num = 1;
+        g->new_vals = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*)));
+        g->new_vals[0] = value;
+        return g;
+    };
+    auto scalar_over = [&](Table* t) {
+        return make_sublink(curr_mem(), SUBLK_EXISTS, ROP_NONE, nullptr, nullptr, nullptr, 0, 0, leaf(t), false, 0,
+                            LKMODE_PLAIN);
+    };
+    // UPDATE through a join view: two table targets, one temporary target, and
+    // SET c = (SELECT ... FROM sub); the row source reads only u1
+    auto* upd = static_cast<UpdateNode*>(mc_alloc0(curr_mem(), sizeof(UpdateNode)));
+    upd->tag = T_UpdateNode;
+    upd->root = leaf(u1);
+    upd->groups = lappend(lappend(lappend(nullptr, group(u1, nullptr)), group(u2, scalar_over(sub))), group(tmp, nullptr));
+    // MERGE INTO m USING src ... WHEN MATCHED AND EXISTS (SELECT ... FROM cond)
+    auto* mrg = static_cast<MergeIntoNode*>(mc_alloc0(curr_mem(), sizeof(MergeIntoNode)));
+    mrg->tag = T_MergeIntoNode;
+    mrg->table = m;
+    mrg->root = leaf(src);
+    mrg->groups = lappend(nullptr, group(m, nullptr));
+    mrg->update_cond = scalar_over(cond);
+
+    for (DMLNode* p : {static_cast<DMLNode*>(upd), static_cast<DMLNode*>(mrg)}) inc_lock_ref(p);
+    for (Table* t : {u1, u2, sub, m, src, cond}) EXPECT_EQ(held_mode(res(t->hdr.obj_id)), LOCK_IX) << t->hdr.obj_id;
+    EXPECT_EQ(tmp->hdr.use_cnt, 1);
+    EXPECT_EQ(other_asks_x(u2->hdr.obj_id), LOCK_NOT_GRANTED);
+    EXPECT_EQ(other_asks_x(m->hdr.obj_id), LOCK_NOT_GRANTED);
+    for (DMLNode* p : {static_cast<DMLNode*>(upd), static_cast<DMLNode*>(mrg)}) dec_lock_ref(p);
+    for (Table* t : {u1, u2, sub, m, src, cond}) EXPECT_EQ(held_mode(res(t->hdr.obj_id)), 0) << t->hdr.obj_id;
+    EXPECT_EQ(tmp->hdr.use_cnt, 0);
+
+    lock_dml_objs(upd);  // the plain locks of one run cover the targets too
+    EXPECT_EQ(held_mode(res(u2->hdr.obj_id)), LOCK_IX);
+    _curr_thd->session = nullptr;
 }
 
 TEST_F(LockRefTest, PlainLocksOfOneRunSkipSessionTemporaryTables) {
