@@ -21,6 +21,7 @@
 #include "net/params.h"
 #include "net/session_mgr.h"
 #include "nodes/list.h"
+#include "stmt/cursor.h"
 #include "stmt/set_show.h"
 #include "storage/row.h"
 #include "storage/sysview_row.h"
@@ -131,6 +132,27 @@ bool holds(int db, int user, long long bits) {
 // the process-wide debugger): only an administrator may set them.
 void need_admin(DBC* dbc) {
     if (!holds(dbc->db_id, dbc->curr_user_id, DBA_PRIVS)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+}
+
+// SHOW CURSORS: the session's server cursors in list order (the order they were made).
+// The list belongs to the session's own thread, which is the one running this SHOW.
+void send_session_cursors(DBC* dbc) {
+    int n = length(dbc->cursors);
+    if (n == 0) {
+        send_cursors_info(dbc, nullptr, 0);
+        return;
+    }
+    auto* rows = static_cast<ShowCursor*>(mc_alloc(curr_mem(), sizeof(ShowCursor) * size_t(n)));
+    struct Freer {
+        void* p;
+        ~Freer() { mc_free(p); }
+    } freer{rows};
+    int i = 0;
+    foreach (cell, dbc->cursors) {
+        const auto* c = static_cast<const Cursor*>(lfirst(cell));
+        rows[i++] = ShowCursor{c->name, c->type, c->for_update != 0, c->is_open != 0};
+    }
+    send_cursors_info(dbc, rows, n);
 }
 
 pthread_mutex_t* bucket_mutex_of(DBC* dbc) { return &net_mutex[unsigned(dbc->bucket) % NET_MUTEX_NUM]; }
@@ -431,8 +453,7 @@ int show_session_builtin_var(DBC* dbc, const char* name) {
         break;
     }
     case 32: send_str_var(dbc, name, dbc->keyword_filter ? dbc->keyword_filter : ""); break;
-    // interim: session cursors wait for the cursor statements; the header alone
-    case 27: send_cursors_info(dbc, nullptr, 0); break;
+    case 27: send_session_cursors(dbc); break;
     case 28:
         // Other sessions' statements only to an administrator.
         need_admin(dbc);

@@ -13,6 +13,7 @@ struct BinMem;
 
 constexpr int IO_BUF_SIZE = 2048;   // CAUTION: the send rule keeps pieces up to 1,536 bytes
 constexpr int IO_BUF_KEEP = 1536;   // longest piece tcp_send copies into an emptied buffer
+constexpr int HELD_INPUT_MAX = 16;  // input kept from a request's chunk once the answer begins
 constexpr int TCP_BUCKET_MAX = 64;  // ring heads per family; tcp_thd_num uses the first ones
 constexpr int MAX_USER_NUM_STD = 1024;
 
@@ -22,6 +23,11 @@ struct TcpDBC : DBC {
     int send_len;  // bytes of io_buf waiting to be sent
     int read_pos;  // read position in io_buf
     int read_len;  // received bytes in io_buf
+    // Bytes that followed the request in its chunk (a '.' sent with the request, keep-alive
+    // bytes), moved out of io_buf when the answer starts to fill it, so that test_in and
+    // read still see them; dropped when the next chunk is received (net README I7).
+    int held_len;
+    uint8_t held_in[HELD_INPUT_MAX];
     uint8_t io_buf[IO_BUF_SIZE];
 };
 

@@ -207,6 +207,10 @@ void handle_readable(TcpDBC* t, int b, bool limited) {
         return;
     }
     if (t->state != 2 && t->state != 3) return;
+    // An idle session's leftovers of its last request (a '.' that came too late to stop
+    // anything) are keep-alive bytes now: only the socket tells whether the peer spoke.
+    t->held_len = 0;
+    t->read_pos = t->read_len = 0;
     t->io_buf[0] = 0;
     if (t->ops->test_in(t) <= 0) {
         if (t->state == 3) drop_session(t, false);

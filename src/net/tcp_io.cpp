@@ -39,6 +39,20 @@ pthread_mutex_t* bucket_mutex(DBC* d) { return &net_mutex[unsigned(d->bucket) % 
     throw_ex(ERR_LVL_NETER, E_574);
 }
 
+// The answer is about to fill io_buf, where the rest of the request's chunk still lies:
+// whatever the request did not read (a '.' sent in the same write as the request) moves
+// to held_in, so test_in and read still see it. The request itself has been read whole by
+// now; more than HELD_INPUT_MAX bytes after it is not a client of this protocol.
+void hold_unread_input(TcpDBC* t) {
+    int n = t->read_len - t->read_pos;
+    if (n > HELD_INPUT_MAX - t->held_len) n = HELD_INPUT_MAX - t->held_len;
+    if (n > 0) {
+        memmove(t->held_in + t->held_len, t->io_buf + t->read_pos, size_t(n));
+        t->held_len += n;
+    }
+    t->read_pos = t->read_len = 0;
+}
+
 // Writes all n bytes (partial writes continue); raises 8/574 when the socket fails.
 void write_all(TcpDBC* t, const uint8_t* p, int n) {
     while (n > 0) {
@@ -63,11 +77,18 @@ int tcp_read(DBC* dbc, void* buf, int len) {
     }
     auto* out = static_cast<uint8_t*>(buf);
     int got = 0;
+    if (t->held_len > 0 && len > 0) {
+        got = t->held_len < len ? t->held_len : len;
+        memcpy(out, t->held_in, size_t(got));
+        t->held_len -= got;
+        memmove(t->held_in, t->held_in + got, size_t(t->held_len));
+    }
     int avail = t->read_len - t->read_pos;
-    if (avail > 0) {
-        got = avail < len ? avail : len;
-        memcpy(out, t->io_buf + t->read_pos, size_t(got));
-        t->read_pos += got;
+    if (avail > 0 && got < len) {
+        int take = avail < len - got ? avail : len - got;
+        memcpy(out + got, t->io_buf + t->read_pos, size_t(take));
+        t->read_pos += take;
+        got += take;
     }
     int from_buf = got;
     while (got < len) {
@@ -84,6 +105,7 @@ int tcp_send(DBC* dbc, const void* buf, int len) {
     auto* t = static_cast<TcpDBC*>(dbc);
     if (!t->alive) return -1;
     if (len <= 0) return len;
+    if (t->read_pos < t->read_len) hold_unread_input(t);
     const auto* in = static_cast<const uint8_t*>(buf);
     if (t->send_len + len <= IO_BUF_SIZE) {
         uint8_t* at = t->io_buf + t->send_len;
@@ -130,11 +152,13 @@ int tcp_flush(DBC* dbc) {
     return 0;
 }
 
+// Input already received but not yet read counts as waiting, as the socket's does.
 int tcp_test_in(DBC* dbc) {
     auto* t = static_cast<TcpDBC*>(dbc);
+    int kept = t->held_len + (t->read_len > t->read_pos ? t->read_len - t->read_pos : 0);
     int n = 0;
-    if (ioctl(t->sock, FIONREAD, &n) != 0) return 0;
-    return n;
+    if (ioctl(t->sock, FIONREAD, &n) != 0) n = 0;
+    return kept + n;
 }
 
 void net_error() {

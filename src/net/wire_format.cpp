@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "core/byte_order.h"
+#include "types/datetime/wire_text.h"
 
 namespace {
 void put_u16(std::string& out, uint16_t v) {
@@ -205,7 +206,14 @@ std::string wire_value_text(uint32_t type_id, const WireValue& v, bool as_text) 
             return buf;
         }
         break;
-    default: break;
+    default:
+        // dates, times and intervals read as a session with RESULT=CHAR would get them
+        if (type_id >= 10 && type_id <= 27) {
+            char text[DT_WIRE_TEXT_BUF];
+            int n = dt_wire_text(type_id, reinterpret_cast<const uint8_t*>(b.data()), b.size(), text);
+            if (n >= 0) return std::string(text, size_t(n));
+        }
+        break;
     }
     // Text-like values (CHAR, NUMERIC text, RESULT=CHAR forms): an empty text travels as
     // one zero byte.

@@ -65,7 +65,8 @@ enum class WireStatus { Ok, Short, Bad };
 // 'R'). Ok: *used bytes form msg. Short: more bytes are needed. Bad: not a message.
 WireStatus wire_decode_msg(const uint8_t* p, size_t n, size_t ncols, WireMsg* msg, size_t* used);
 
-// The text of a value as the shell and the SQL harness show it ("NULL" for null).
+// The text of a value as the shell and the SQL harness show it ("NULL" for null): dates,
+// times and intervals as a session with RESULT=CHAR receives them.
 std::string wire_value_text(uint32_t type_id, const WireValue& v, bool as_text = false);
 
 // The parts of an error head "[E%d L%d C%d] text": code, line and column (0 when absent).

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -47,8 +48,21 @@ List* fake_parse(DBC*, const char* text) {
     return lappend(nullptr, newNode(sizeof(SelectStmt), T_SelectStmt));
 }
 void fake_run(Node*) {
+    DBC* dbc = _curr_thd->session;
+    if (seen_text == "stream") {
+        // a streamed result as the row senders run it: after every 200th row the rows go
+        // out, and a waiting '.' ends the result (any other byte is read and dropped)
+        for (int row = 1; row <= answer_len; row++) {
+            dbc_send(dbc, "r", 1);
+            if (row % 200) continue;
+            dbc->ops->flush(dbc);
+            char b = 0;
+            if (dbc->ops->test_in(dbc) > 0 && dbc->ops->read(dbc, &b, 1) == 1 && b == '.') break;
+        }
+        return;
+    }
     std::string rows(size_t(answer_len), 'r');
-    dbc_send(_curr_thd->session, rows.data(), answer_len);
+    dbc_send(dbc, rows.data(), answer_len);
 }
 void no_cursors(DBC*) {}
 const StmtOps fake_stmt = {fake_run, no_cursors, no_cursors};
@@ -105,6 +119,42 @@ TEST_F(OverTcp, RequestsOfEverySizeAreReadWholeAndAnsweredWithK) {
         EXPECT_EQ(conn_num.load(), 1);
         close_conn(c);
     }
+}
+
+// A stop sent in the same write as its request lies in io_buf behind the request, not on
+// the socket: the row loop must still find it, and it must not outlive its request.
+TEST_F(OverTcp, AStopSentWithItsRequestEndsTheStream) {
+    struct Case {
+        const char* after;  // bytes written with the request
+        int rows;           // rows of the result
+        size_t sent;        // rows the client gets
+    } cases[] = {
+        {".", 1000, 200},   // seen at the first look
+        {">.", 1000, 400},  // a keep-alive byte first: read and dropped at the first look
+        {"", 1000, 1000},   // nothing sent: every row
+        {".", 150, 150},    // the result ends before the first look; the '.' stays unread
+    };
+    Conn c = open_conn(true);
+    for (const Case& k : cases) {
+        answer_len = k.rows;
+        std::string text = "stream";
+        std::string req = "?" + be32(uint32_t(text.size())) + text + std::string(1, '\0') + be32(0) + k.after;
+        ASSERT_EQ(write(c.peer, req.data(), req.size()), ssize_t(req.size()));
+        serve(c);
+        std::string reply = drain(c.peer);
+        EXPECT_EQ(reply.find_first_not_of('r'), k.sent) << "rows sent; " << k.after << " " << k.rows;
+        EXPECT_EQ(reply.substr(std::min(reply.find_first_not_of('r'), reply.size())), "K");
+        EXPECT_EQ(c.dbc->alive, 1);
+        // the next request starts afresh: nothing left over from this one stops it
+        answer_len = 600;
+        req = "?" + be32(uint32_t(text.size())) + text + std::string(1, '\0') + be32(0);
+        ASSERT_EQ(write(c.peer, req.data(), req.size()), ssize_t(req.size()));
+        serve(c);
+        reply = drain(c.peer);
+        EXPECT_EQ(reply.find_first_not_of('r'), 600u) << "rows sent; " << k.after << " " << k.rows;
+        EXPECT_EQ(reply.substr(std::min(reply.find_first_not_of('r'), reply.size())), "K");
+    }
+    close_conn(c);
 }
 
 TEST_F(OverTcp, AClientGoneInTheMiddleOfARequestIsClosedWithoutAnAnswer) {

@@ -19,6 +19,7 @@
 #include "net/session_mgr.h"
 #include "net/login.h"
 #include "nodes/list.h"
+#include "stmt/cursor.h"
 #include "stmt/set_show.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -379,12 +380,17 @@ TEST_F(SessParams, ShowAnswersHaveTheSingleValueLayout) {
     EXPECT_EQ(s.out, single("B", 34, wire_u32(2) + std::string("\x00\x01", 2)));
 }
 
+// The four-column header of the cursor list answer.
+std::string cursor_head() {
+    return "A" + wire_u32(4) + wire_text("CURSOR_NAME") + wire_u32(30) + wire_u32(128) + wire_u32(0) +
+           wire_text("CURSOR_TYPE") + wire_u32(5) + wire_u32(0xFFFFFFFFu) + wire_u32(0) + wire_text("FOR_UPDATE") +
+           wire_u32(2) + wire_u32(0xFFFFFFFFu) + wire_u32(0) + wire_text("IS_OPENED") + wire_u32(2) +
+           wire_u32(0xFFFFFFFFu) + wire_u32(0);
+}
+
 TEST_F(SessParams, CursorListAnswer) {
     RecSession s;
-    std::string head = "A" + wire_u32(4) + wire_text("CURSOR_NAME") + wire_u32(30) + wire_u32(128) + wire_u32(0) +
-                       wire_text("CURSOR_TYPE") + wire_u32(5) + wire_u32(0xFFFFFFFFu) + wire_u32(0) +
-                       wire_text("FOR_UPDATE") + wire_u32(2) + wire_u32(0xFFFFFFFFu) + wire_u32(0) +
-                       wire_text("IS_OPENED") + wire_u32(2) + wire_u32(0xFFFFFFFFu) + wire_u32(0);
+    std::string head = cursor_head();
     send_cursors_info(&s.dbc, nullptr, 0);
     EXPECT_EQ(s.out, head);
     s.out.clear();
@@ -392,6 +398,30 @@ TEST_F(SessParams, CursorListAnswer) {
     send_cursors_info(&s.dbc, two, 2);
     EXPECT_EQ(s.out, head + "R" + wire_text("C1") + wire_u32(4) + wire_u32(1) + wire_text("T") + wire_text("F") + "R" +
                          wire_text("C2") + wire_u32(4) + wire_u32(2) + wire_text("F") + wire_text("T"));
+}
+
+// SHOW CURSORS reads the session's own cursor list, in its order; closing one takes it off.
+TEST_F(SessParams, ShowCursorsListsTheSessionsCursors) {
+    RecSession s;
+    std::string head = cursor_head();
+    ASSERT_EQ(show(s, "CURSORS"), head) << "the header alone without cursors";
+    Cursor a{}, b{};
+    a.tag = b.tag = CURSOR_TAG;
+    a.name = const_cast<char*>("FIRST_MADE");
+    a.for_update = 1;
+    b.name = const_cast<char*>("C2");
+    b.type = 7;
+    b.is_open = 1;
+    s.dbc.cursors = lappend(lappend(nullptr, &a), &b);
+    int err = -1;
+    EXPECT_EQ(show(s, "cursors", &err), head + "R" + wire_text("FIRST_MADE") + wire_u32(4) + wire_u32(0) +
+                                            wire_text("T") + wire_text("F") + "R" + wire_text("C2") + wire_u32(4) +
+                                            wire_u32(7) + wire_text("F") + wire_text("T"));
+    EXPECT_EQ(err, 0);
+    s.dbc.cursors = lremove(&a, s.dbc.cursors);
+    EXPECT_EQ(show(s, "CURSORS"),
+              head + "R" + wire_text("C2") + wire_u32(4) + wire_u32(7) + wire_text("F") + wire_text("T"));
+    s.dbc.cursors = nullptr;
 }
 
 TEST_F(SessParams, SysVarsListsTheSessionRowsLast) {

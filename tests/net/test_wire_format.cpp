@@ -122,8 +122,16 @@ TEST(WireFormat, ValueTextsAndErrorHeads) {
                  {2, {false, "T"}, "true"},
                  {30, {false, bytes({0})}, ""},
                  {7, {false, "12.50"}, "12.50"},
-                 {30, {true, ""}, "NULL"}};
+                 {30, {true, ""}, "NULL"},
+                 // dates, times and intervals as RESULT=CHAR would send them
+                 {10, {false, bytes({0, 0, 0x47, 0x57})}, "2020-01-02"},
+                 {13, {false, bytes({0, 0, 1, 0x6f, 0x64, 0x35, 0xcd, 0x82})}, "2020-01-02 03:04:05.250"},
+                 {11, {false, bytes({0, 0, 0, 0})}, "00:00:00"},
+                 {24, {false, bytes({0, 0, 0, 0, 0, 0, 0, 0})}, "0 00:00:00"},
+                 {10, {true, ""}, "NULL"}};
     for (const Case& c : cases) EXPECT_EQ(wire_value_text(c.type, c.v), c.text) << c.text;
+    // With RESULT=CHAR a date arrives as its text already.
+    EXPECT_EQ(wire_value_text(10, {false, "2020-01-02"}, true), "2020-01-02");
     // A session logged in with RESULT=CHAR receives numbers as their text, whatever its
     // length: "0" (one byte) and "5000" (four) are texts, not binary integers.
     EXPECT_EQ(wire_value_text(5, {false, "0"}, true), "0");

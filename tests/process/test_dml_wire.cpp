@@ -165,6 +165,26 @@ TEST_F(DmlWire, DotStopsAStreamingResultAtAMultipleOf200) {
     EXPECT_EQ(codes(a), "AR");
 }
 
+// A '.' written together with its request arrives in the request's own chunk: the
+// server must still see it at its first look, after the 200th row.
+TEST_F(DmlWire, DotInTheRequestsOwnWriteStopsAtTheFirstLook) {
+    ok(c, "create table w_dot (id integer primary key)");
+    for (int k = 0; k < 5; k++) {
+        std::string sql = "insert into w_dot values ";
+        for (int i = 0; i < 200; i++) sql += (i ? ", (" : "(") + std::to_string(k * 200 + i) + ")";
+        ok(c, sql);
+    }
+    std::string req;
+    wire_put_request(req, "select id from w_dot", {}, 301);
+    ASSERT_TRUE(c.send_raw(req + "."));
+    ASSERT_TRUE(c.read_answer(&a));
+    EXPECT_EQ(a.error(), nullptr) << (a.error() ? a.error()->text : "");
+    EXPECT_EQ(count_of_code(a, 'R'), 200);
+    // the stop belonged to that request: the next one gets every row
+    ASSERT_TRUE(c.request("select id from w_dot", &a));
+    EXPECT_EQ(count_of_code(a, 'R'), 1000);
+}
+
 TEST_F(DmlWire, BulkParameterRows) {
     ok(c, "create table w_bulk (id integer primary key, name varchar(10))");
     ok(c, "insert into w_bulk values (3, 'taken')");

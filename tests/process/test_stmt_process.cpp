@@ -39,20 +39,38 @@ TEST_F(StmtServer, ShutdownWaitsForOtherSessionsUnlessImmediate) {
     EXPECT_NE(events.find("Recv SHUTDOWN IMMEDIATE."), std::string::npos) << events;
 }
 
+// The line of a setting in the settings file, or "" when it has none. Only that line is
+// looked at: the file also holds the test's own settings (its random listen port may
+// contain any digits).
+std::string setting_line(const std::string& ini, const std::string& name) {
+    for (size_t at = 0; at < ini.size();) {
+        size_t end = ini.find('\n', at);
+        if (end == std::string::npos) end = ini.size();
+        std::string line = ini.substr(at, end - at);
+        size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line.compare(first, name.size(), name) == 0 &&
+            line.find_first_not_of(" \t=", first + name.size()) != first + name.size())
+            return line;
+        at = end + 1;
+    }
+    return "";
+}
+
 TEST_F(StmtServer, SettingsAreTheAdministratorsAndReachTheSettingsFile) {
     SvClient guest, admin;
     ClientAnswer a;
     ASSERT_TRUE(guest.login(how("GUEST", "PLOVERNITH"), &a)) << proc->output();
     ASSERT_TRUE(guest.request("set max_idle_time to 77", &a));
     EXPECT_EQ(code_of(a), CODE_NO_AUTH);
-    EXPECT_EQ(inst.read_file("SETUP/sarvik.ini").find("77"), std::string::npos);
+    std::string ini = inst.read_file("SETUP/sarvik.ini");
+    EXPECT_EQ(setting_line(ini, "max_idle_time").find("77"), std::string::npos) << ini;
     ASSERT_TRUE(admin.login(how("SYSDBA", "KOLMEN"), &a)) << proc->output();
     ASSERT_TRUE(admin.request("set max_idle_time to 77", &a));
     EXPECT_EQ(code_of(a), 0) << (a.error() ? a.error()->text : "");
-    std::string ini = inst.read_file("SETUP/sarvik.ini");
-    size_t at = ini.find("max_idle_time");
-    ASSERT_NE(at, std::string::npos) << ini;
-    EXPECT_NE(ini.substr(at, ini.find('\n', at) - at).find("77"), std::string::npos) << ini;
+    ini = inst.read_file("SETUP/sarvik.ini");
+    std::string line = setting_line(ini, "max_idle_time");
+    ASSERT_NE(line, "") << ini;
+    EXPECT_NE(line.find("77"), std::string::npos) << line;
 }
 
 TEST_F(StmtServer, SecretsOfSwitchAndEncryptorStayOutOfTheLogs) {

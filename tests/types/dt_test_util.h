@@ -1,7 +1,9 @@
 // dt_test_util.h: records and texts for the date/time tests: a tagDateTime from its
-// fields, the text of an XString, and the check that MIN and MAX of a type are wired.
+// fields, a TIME WITH TIME ZONE cell, the text of an XString, and the check that MIN and
+// MAX of a type are wired.
 #pragma once
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <initializer_list>
 #include <string>
@@ -28,6 +30,15 @@ inline tagDateTime tm_of(int32_t y, int32_t m, int32_t d, int32_t h = 0, int32_t
         t.year_day = mtod[cal_is_leap(y)][m - 1] + d;
     }
     return t;
+}
+
+// A TIME WITH TIME ZONE cell: UTC milliseconds and the zone in minutes east of UTC.
+inline OMVar cell_tz(int32_t count, int16_t zone) {
+    OMVar v{};
+    var_set_fixed(&v, 6);
+    memcpy(v.val.b, &count, 4);
+    memcpy(v.val.b + 4, &zone, 2);
+    return v;
 }
 
 inline std::string text_of(const XString& x) {

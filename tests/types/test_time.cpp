@@ -19,6 +19,7 @@
 #include "types/registry.h"
 
 using namespace irtest;
+using dttest::cell_tz;
 
 namespace {
 
@@ -26,13 +27,6 @@ constexpr int32_t H = 3600000, MI = 60000, S = 1000;
 
 bool is_null(const OMVar& v) { return var_is_null(&v); }
 OMVar cell_time(int32_t ms) { return cell_i4(ms); }
-OMVar cell_tz(int32_t count, int16_t zone) {
-    OMVar v{};
-    var_set_fixed(&v, 6);
-    memcpy(v.val.b, &count, 4);
-    memcpy(v.val.b + 4, &zone, 2);
-    return v;
-}
 int32_t tz_count(const OMVar& v) {
     int32_t c;
     memcpy(&c, var_data(&v), 4);

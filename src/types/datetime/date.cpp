@@ -16,6 +16,7 @@
 #include "types/datetime/date_types.h"
 #include "types/datetime/dt_format.h"
 #include "types/datetime/time_int.h"
+#include "types/datetime/wire_text.h"
 #include "types/scalar/decimal.h"
 
 using sv_time::any_null;
@@ -279,16 +280,6 @@ int64_t stamp_diff_months(int unit, int64_t a, int64_t b) {
     dt2tm(b, &tb);
     int64_t m = month_diff(ta, tb);
     return unit == 0 ? m / 12 : unit == 1 ? m / 3 : m;
-}
-
-// ---------------------------------------------------------------- wire
-void send_text(DBC* c, const tagDateTime& t, const char* format) {
-    XString x;
-    tm2str(t, x, format);
-    char buf[128];
-    uint32_t n = static_cast<uint32_t>(x.length) < sizeof buf ? static_cast<uint32_t>(x.length) : sizeof buf;
-    if (n) x.copy_to(buf);
-    dbc_send_lv(c, buf, n);
 }
 
 void bin_to(OMVar* from, OMVar* to, uint32_t len) {
@@ -593,9 +584,9 @@ void date_output(OMVar* v, DBC* c) {
         return;
     }
     if (c->result_as_char) {
-        tagDateTime t{};
-        date2tm(v->val.i4, &t);
-        send_text(c, t, "yyyy-mm-dd");
+        char buf[DT_WIRE_TEXT_BUF];
+        int n = date_wire_text(v->val.i4, buf);
+        dbc_send_lv(c, buf, static_cast<uint32_t>(n));
         return;
     }
     uint8_t b[4];
@@ -609,9 +600,9 @@ void datetime_output(OMVar* v, DBC* c) {
         return;
     }
     if (c->result_as_char) {
-        tagDateTime t{};
-        dt2tm(v->val.i8, &t);
-        send_text(c, t, "yyyy-mm-dd hh24:mi:sssss");
+        char buf[DT_WIRE_TEXT_BUF];
+        int n = datetime_wire_text(v->val.i8, buf);
+        dbc_send_lv(c, buf, static_cast<uint32_t>(n));
         return;
     }
     uint8_t b[8];

@@ -15,6 +15,7 @@
 #include "types/datetime/date_types.h"
 #include "types/datetime/dt_format.h"
 #include "types/datetime/time_int.h"
+#include "types/datetime/wire_text.h"
 
 using namespace sv_time;
 
@@ -170,9 +171,11 @@ void datetimez_output(OMVar* v, DBC* c) {
         return;
     }
     if (c->result_as_char) {
-        char buf[DTZ_TEXT_BUF];
-        dtz2s(static_cast<const char*>(var_data(v)), buf, "yyyy-mm-dd hh24:mi:sssss");
-        dbc_send_lv(c, buf, static_cast<uint32_t>(strlen(buf)));
+        Dtz t = dtz_of(v);
+        char buf[DT_WIRE_TEXT_BUF];
+        int n = datetime_wire_text(dtz_local(t), buf);
+        n += zone_text(t.zone, buf + n, sizeof buf - static_cast<size_t>(n));
+        dbc_send_lv(c, buf, static_cast<uint32_t>(n));
         return;
     }
     Dtz t = dtz_of(v);
