@@ -18,6 +18,7 @@
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
+#include "catalog/table_rows_chg.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -374,5 +375,47 @@ void rebuild_table_store(AlterTableStmt* stmt) {
     drop_table_stores(image);
     free_table(t);
     rebuild_tab_depends(db, schema_id, table_id);
+    if (rebuilt->indexes) reopen_table_indexes(rebuilt);
+}
+
+void rebld_tab_data_policy(Table* t, const char* column, int column_no, const char* default_text, int policy_id,
+                           int option_flags) {
+    int db = t->hdr.db_id, table_id = t->hdr.obj_id;
+    std::string name = t->hdr.name ? t->hdr.name : "";
+    Table* image = dup_temp_table(t);
+    int primary = t->kind == TAB_IOT && t->iot_index ? t->iot_index->index_id : 0;
+    {
+        Table* sys = sys_tables[SYSTAB_TABLES];
+        OMVar k = cata_i4_key(table_id);
+        CScan s(db, sys, "TABLE_ID", &k, true);
+        if (s.begin() && s.next()) {
+            Record* r = new_sys_record(sys);
+            set_field_i4(r, sys, "OLS_PID", policy_id);
+            set_field_i4(r, sys, "OLS_COL_NO", column_no);
+            set_field_i4(r, sys, "OLS_COL_OPT", option_flags);
+            s.update(r);
+        }
+    }
+    // BIGINT, nullable, no identity, no collation or comment; the default is what fills
+    // every copied row
+    (void)reg_attr(db, table_id, column, column_no, 0, "BIGINT", 8, false, false, false, 0, 'n', nullptr, default_text,
+                   nullptr, 0);
+    set_table_field_num(db, table_id, column_no + 1);
+    recreate_table_stores(db, table_id, primary, image->encry_id);
+    // kept allocated: the image shares its partition bounds and large-object columns
+    close_table(t, 1);
+    Table* rebuilt = nullptr;
+    try {
+        rebuilt = open_table(db, table_id, LOCK_NONE);
+        if (!rebuilt) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name.c_str());
+        transfer_table_rows(image, rebuilt);
+    } catch (OMEx&) {
+        // out of the cache already and no longer read by the image: the next open loads
+        // the definition the rollback left
+        free_table(t);
+        throw;
+    }
+    drop_table_stores(image);
+    free_table(t);
     if (rebuilt->indexes) reopen_table_indexes(rebuilt);
 }

@@ -1,7 +1,8 @@
 // table_rebuild.h: the rebuild of a table's storage: an in-memory image that still reads
 // the old stores, fresh stores written into the catalog, every row copied from the image
 // into the table, and the old stores queued for a drop after the commit. Serves REBUILD
-// HEAP and the column changes of ALTER TABLE. Design: catalog/README.md ("Table rebuild").
+// HEAP, the column changes of ALTER TABLE and the label column of a data policy.
+// Design: catalog/README.md ("Table rebuild").
 #pragma once
 #include <stdint.h>
 
@@ -47,6 +48,16 @@ Table* open_rebuildable_table(int db, const char* name);
 // stores holding its rows. 3/191 no such table, 3/402 a system table, 3/403 a temporary
 // table, 3/410 a file, virtual or function table.
 void rebuild_table_store(AlterTableStmt* stmt);
+
+// A label-security policy applied to a table (its caller has opened and checked the
+// table and resolved the policy, inside a DDL transaction): SYS_TABLES gets OLS_PID,
+// OLS_COL_NO and OLS_COL_OPT; the label column (BIGINT, nullable, default_text as its
+// default) its SYS_COLUMNS row at column_no, FIELD_NUM column_no + 1; the table new
+// stores with every row copied, the label column taking the default; the old stores
+// queued for after the commit. t is closed and freed; the table is opened again over its
+// new stores. A rollback leaves the old definition over the old stores and rows.
+void rebld_tab_data_policy(Table* t, const char* column, int column_no, const char* default_text, int policy_id,
+                           int option_flags);
 
 // The import that fills a table from a SELECT: its owner is the importer; until it
 // installs its table the default refuses with 3/245. text is the whole copy statement;

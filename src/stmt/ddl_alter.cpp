@@ -252,3 +252,5 @@ void close_temp_table(int db, int table_id) {
 }
 
 void ddl_alter_table(Node* stmt) { ddl_run(alter_body, stmt); }
+
+int ddl_statement_user() { return g_call ? g_call->session_user : _curr_thd->user_id; }

@@ -23,6 +23,11 @@ void ddl_rename(Node* stmt);
 // session's own instance of it; nothing when none is cached.
 void close_temp_table(int db, int table_id);
 
+// The user who sent the statement. ALTER TABLE runs its sub-kind as the table's owner;
+// the rights the work needs beyond ALTER (REFERENCES of a new foreign key) are still the
+// sender's. Outside ALTER TABLE, the thread's user.
+int ddl_statement_user();
+
 // One sub-kind's work, run as the table's owner in the table's schema after the locks;
 // answers the argument of the table's change notice (1: its rows moved to new stores).
 typedef int (*AlterSubKindFn)(AlterTableStmt* stmt);

@@ -32,7 +32,9 @@
 #include "nodes/analyze_names.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
+#include "nodes/query.h"
 #include "sql/anal_types.h"
+#include "sql/analyze.h"
 #include "sql/dml_plan.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_alter.h"
@@ -639,7 +641,13 @@ List* preproc_alter_columns(Table* t, List*& items, List*& defs, bool force) {
                 tn.ttype = f.type;
                 tn.type_mod = f.prec;
                 tn.varying = f.varying;
-                // refers to a table (a column or a sub-query): 1271 from the expression check
+                // analysed as an expression of a query without tables: one that reads a
+                // table through a sub-query is no column option
+                Query* q = make_query(1, nullptr);
+                q->read_only = 1;
+                q->clause = 2;
+                (void)parse_expr(q, a->default_expr);
+                if (q->sublinks || q->pulled_sublinks) om_raise2(ERR_LVL_ERROR, ERR_TAB_5265);
                 Expr* e = check_default_expr(db, &tn, a->default_expr);
                 a->default_text = default_to_str(a->default_expr, e);
                 f.def_val = parse_default_val(t->hdr.mem, a->default_text, f.type, f.prec);

@@ -30,6 +30,7 @@
 #include "sql/anal_types.h"
 #include "sql/parser.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_alter.h"
 #include "types/value.h"
 
 namespace {
@@ -484,6 +485,22 @@ TType* statement_column_type(List* columns, const char* name) {
     return cd && cd->type ? cd->type->ttype : nullptr;
 }
 
+// The REFERENCES right on the referenced table, or on each referenced column, of the user
+// who sent the statement (ALTER TABLE runs as the table's owner, whose rights are not the
+// sender's): 3/932.
+void check_references_right(int db, Table* t, FkConstraint* fk) {
+    int user = ddl_statement_user();
+    if (sys_check_auth(db, user, t->hdr.obj_id, t->hdr.schema_id, t->hdr.owner_id, OBJ_TYPE_TABLE, OP_REFERENCES))
+        return;
+    foreach (c, fk->ref_columns) {
+        int f = get_field_no(t, static_cast<const char*>(lfirst(c)));
+        int col_id = (f < 0 ? 0 : f) | t->hdr.obj_id << 10;
+        if (f < 0 ||
+            !sys_check_auth(db, user, col_id, t->hdr.schema_id, t->hdr.owner_id, OBJ_TYPE_COLUMN, OP_REFERENCES))
+            om_raise(ERR_LVL_ERROR, E_932, fk->ref_table);
+    }
+}
+
 }  // namespace
 
 void transformFkeyGetPrimaryKey(int db, FkConstraint* fk) {
@@ -494,21 +511,13 @@ void transformFkeyGetPrimaryKey(int db, FkConstraint* fk) {
     List* refs = nullptr;
     for (int i = 0; i < pk->key_num; i++) refs = lappend(refs, mc_strdup(curr_mem(), key_col_name(t, pk, i)));
     fk->ref_columns = refs;
+    // a key that names no columns references the primary key's: the same right applies
+    check_references_right(db, t, fk);
 }
 
 void transformFkeyCheckAttrs(int db, FkConstraint* fk) {
     Table* t = open_ref_table(db, fk);
-    Thd* thd = _curr_thd;
-    if (!sys_check_auth(db, thd->user_id, t->hdr.obj_id, t->hdr.schema_id, t->hdr.owner_id, OBJ_TYPE_TABLE,
-                        OP_REFERENCES)) {
-        foreach (c, fk->ref_columns) {
-            int f = get_field_no(t, static_cast<const char*>(lfirst(c)));
-            int col_id = (f < 0 ? 0 : f) | t->hdr.obj_id << 10;
-            if (f < 0 || !sys_check_auth(db, thd->user_id, col_id, t->hdr.schema_id, t->hdr.owner_id,
-                                         OBJ_TYPE_COLUMN, OP_REFERENCES))
-                om_raise(ERR_LVL_ERROR, E_932, fk->ref_table);
-        }
-    }
+    check_references_right(db, t, fk);
     const int n = length(fk->ref_columns);
     auto fits = [&](Index* x) {
         if (!x || !(x->IS_PRIMARY || x->IS_UNIQUE) || x->key_num != n) return false;

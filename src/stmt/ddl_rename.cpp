@@ -1,8 +1,8 @@
 // ddl_rename.cpp: ALTER TABLE ... RENAME [COLUMN] [old] TO new: a table or one of its
 // columns renamed in the catalog rows that name it (columns, partition and index key
-// lists, constraint texts, synonyms) and in the cached descriptor. A failure after the
-// cached names changed closes the cached table, so that the next use loads the rolled-back
-// rows (README "RENAME").
+// lists, constraint texts, synonyms) and in the cached descriptor, or a session temporary
+// table renamed in its descriptor alone. A failure after the cached names changed closes
+// the cached table, so that the next use loads the rolled-back rows (README "RENAME").
 #include <string.h>
 
 #include <string>
@@ -117,16 +117,47 @@ void rewrite_keys(CScan& s, Table* sys, const char* old_name, const char* new_na
     if (changed) s.update(r);
 }
 
-void rename_column(Table* t, const char* old_name, const char* new_name) {
-    int db = t->hdr.db_id, id = t->hdr.obj_id;
+// The live column named old_name; 3/221 when another column already has new_name, 3/654
+// when none has old_name. shown is the table name the errors carry.
+int renamed_column(Table* t, const char* shown, const char* old_name, const char* new_name) {
     int col = -1;
     for (int i = 0; i < t->field_num; i++) {
         const TField& f = t->fields[i];
         if (f.deleted || !f.name) continue;
-        if (cata_name_cmp(f.name, new_name) == 0) om_raise(ERR_LVL_ERROR, ERR_FIELD_EXIST1, t->hdr.name, new_name);
+        if (cata_name_cmp(f.name, new_name) == 0) om_raise(ERR_LVL_ERROR, ERR_FIELD_EXIST1, shown, new_name);
         if (col < 0 && cata_name_cmp(f.name, old_name) == 0) col = i;
     }
-    if (col < 0) om_raise(ERR_LVL_ERROR, E_654, t->hdr.name, old_name);
+    if (col < 0) om_raise(ERR_LVL_ERROR, E_654, shown, old_name);
+    return col;
+}
+
+// A name a table may take in its schema: 3/307 when an object has it, 3/364 when a
+// system object of the system schema does.
+void check_new_table_name(Table* t, const char* new_name) {
+    if (get_obj_info(t->hdr.db_id, t->hdr.schema_id, new_name).type != 0) om_raise(ERR_LVL_ERROR, OBJ_EXIST, new_name);
+    ObjInfo sys_o = get_obj_info(SYSTEM_DB, SYSTEM_SCHEMA, new_name);
+    if (sys_o.type != 0 && sys_o.is_sys) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(sys_o.type), new_name);
+}
+
+// A session temporary table lives in this session's memory alone: no catalog row, notice
+// or change-capture record names it, so the rename is the descriptor's.
+void rename_session_table(Table* t, const char* shown, const char* old_name, const char* new_name) {
+    if (t->hdr.use_cnt > 0) om_raise(ERR_LVL_ERROR, E_1114, shown);
+    if (old_name) {
+        change_col_name(t, renamed_column(t, shown, old_name, new_name), new_name);
+        return;
+    }
+    // The names CREATE refuses for a session table: a catalog object's would hide the table
+    // behind it, another session table's would hide one of the two.
+    check_new_table_name(t, new_name);
+    if (Table* other = cata_session_temp_ops->by_name(t->hdr.db_id, t->hdr.schema_id, new_name); other && other != t)
+        om_raise(ERR_LVL_ERROR, OBJ_EXIST, new_name);
+    t->hdr.name = mc_strdup(t->hdr.mem, new_name);
+}
+
+void rename_column(Table* t, const char* old_name, const char* new_name) {
+    int db = t->hdr.db_id, id = t->hdr.obj_id;
+    int col = renamed_column(t, t->hdr.name, old_name, new_name);
     std::string old_text = t->fields[col].name;
     change_col_name(t, col, new_name);
     {
@@ -166,10 +197,7 @@ void rename_column(Table* t, const char* old_name, const char* new_name) {
 
 void rename_table(Table* t, const char* new_name) {
     int db = t->hdr.db_id, id = t->hdr.obj_id, schema = t->hdr.schema_id;
-    ObjInfo o = get_obj_info(db, schema, new_name);
-    if (o.type != 0) om_raise(ERR_LVL_ERROR, OBJ_EXIST, new_name);
-    ObjInfo sys_o = get_obj_info(SYSTEM_DB, SYSTEM_SCHEMA, new_name);
-    if (sys_o.type != 0 && sys_o.is_sys) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(sys_o.type), new_name);
+    check_new_table_name(t, new_name);
     std::string old_name = t->hdr.name;
     remove_depended(db, id, false);
     set_table_name(db, id, new_name);
@@ -208,9 +236,8 @@ void rename_body(Node* n) {
     ddl_lock_db(db);
     ddl_audit(AUDIT_CLS_TABLE, 0, 0, name, OT_TABLE, DDL_OP_ALTER);
     if (Table* tmp = get_temp_table(name); tmp && tmp->temp_type == 1) {
-        if (tmp->hdr.use_cnt > 0) om_raise(ERR_LVL_ERROR, E_1114, name);
-        // interim: session temporary tables are renamed in memory once they exist
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        rename_session_table(tmp, name, s->old_name, new_name);
+        return;
     }
     ObjInfo info = get_obj_info(db, -1, name);
     if (info.type != OBJ_TYPE_TABLE) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);

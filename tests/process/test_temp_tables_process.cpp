@@ -1,9 +1,13 @@
 // test_temp_tables_process.cpp: session temporary and external tables on a real server,
 // through the client library: two sessions open at once each have their own table of one
-// name and never see the other's rows; a table ends with its session; an external table
-// reads the rows of a text file of the instance's data folder and refuses changes.
+// name and never see the other's rows, also after one of them is renamed; a table ends
+// with its session; ALTER TABLE of a global temporary table waits for the sessions that
+// have it open; an external table reads the rows of a text file of the instance's data
+// folder and refuses changes.
 #include <gtest/gtest.h>
 #include <stdio.h>
+
+#include <chrono>
 
 #include <memory>
 #include <string>
@@ -17,6 +21,7 @@ namespace {
 constexpr int CODE_OF_191 = 5021;  // no such table
 constexpr int CODE_OF_246 = 5036;  // no insert into a system or file table
 constexpr int CODE_OF_885 = 19279;  // the external table's file is missing
+constexpr int CODE_OF_1268 = 5263;  // a global temporary table in use
 
 struct TempTablesProcess : ::testing::Test {
     TestInstance inst;
@@ -95,6 +100,53 @@ TEST_F(TempTablesProcess, AnExternalTableReadsItsFileAndTakesNoRows) {
     EXPECT_EQ(code(c, "select id from gone"), CODE_OF_885);
     ok(c, "drop table gone");
     ok(c, "drop table people");
+}
+
+TEST_F(TempTablesProcess, RenamingASessionTableLeavesAnotherSessionsTableOfThatName) {
+    SvClient a, b;
+    login(a);
+    login(b);
+    ok(a, "create temporary table t (id integer primary key, v varchar(10))");
+    ok(a, "insert into t values (1, 'a1'), (2, 'a2')");
+    ok(b, "create temporary table t (id integer)");
+    ok(b, "insert into t values (7)");
+    ok(a, "alter table t rename to r");
+    EXPECT_EQ(code(a, "select count(*) from t"), CODE_OF_191);
+    EXPECT_EQ(rows(a, "select id, v from r order by id"), (Rows{"1|a1", "2|a2"}));
+    ok(a, "insert into r values (3, 'a3')");
+    EXPECT_EQ(rows(a, "select count(*) from r where id > 1"), (Rows{"2"})) << "the key index followed the table";
+    EXPECT_EQ(rows(b, "select id from t"), (Rows{"7"}));
+    EXPECT_EQ(code(b, "select count(*) from r"), CODE_OF_191);
+    // the other session may take the old name's place, or give its own table the new one
+    ok(b, "alter table t rename to r");
+    EXPECT_EQ(rows(b, "select id from r"), (Rows{"7"}));
+    EXPECT_EQ(rows(a, "select count(*) from r"), (Rows{"3"}));
+}
+
+// While another session has a global temporary table open, ALTER TABLE of it waits for
+// the table's use lock and gives up after its wait with 1268; the session that has it
+// open with its rows kept is refused at once.
+TEST_F(TempTablesProcess, AlteringAGlobalTemporaryTableWaitsForTheSessionsUsingIt) {
+    SvClient a, b, c;
+    login(a);
+    login(b);
+    login(c);
+    ok(a, "set support_global_tab to true");
+    ok(a, "create global temporary table g (id integer) on commit preserve rows");
+    ok(b, "insert into g values (1)");
+    EXPECT_EQ(code(b, "alter table g reopen"), CODE_OF_1268);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(code(c, "alter table g reopen wait 400"), CODE_OF_1268);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(waited, 350) << "the statement waited for the lock";
+    EXPECT_EQ(rows(b, "select id from g"), (Rows{"1"})) << "the instance and its rows are untouched";
+    // once the session has gone (its end is noticed by the server a moment later) the
+    // statement goes through
+    b.close();
+    ok(c, "alter table g reopen wait 60000");
+    ok(c, "insert into g values (2)");
+    EXPECT_EQ(rows(c, "select id from g"), (Rows{"2"}));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // rebuild (old-rows image names, new stores in the catalog, every row and index entry
 // copied, a failed copy leaving the old stores and rows), the dispatcher's refusals and
 // session switch, and the column changes with their catalog rows (rewrite or not, the
-// rebuild limit judged on the connection's user, removal and renumbering of columns
-// and indexes).
+// rebuild limit judged on the connection's user, removal and renumbering of columns,
+// indexes and large-object rows), a default reading a table refused, and the REFERENCES
+// right of an added foreign key judged on the sender.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +16,8 @@
 #include "core/err_names.h"
 #include "ddl_index_fixture.h"
 #include "stmt/ddl_alter.h"
+#include "stmt/dml_exec.h"
+#include "storage/ov_store.h"
 #include "sql/stored_text.h"
 #include "tools/table_import.h"
 
@@ -37,6 +40,9 @@ int failing_notice(int, int, int, int, OMVar*) {
     return 0;
 }
 
+void no_bmp(Store*) {}
+const OvStoreOps lob_ops = {ov_store_ops_default.free_ov_blks, no_bmp};
+
 struct AlterTest : DdlIndexTest {
     const ConsTextOps* saved_text = nullptr;
     const TableLoadOps* saved_load = nullptr;
@@ -54,6 +60,7 @@ struct AlterTest : DdlIndexTest {
     void TearDown() override {
         table_transfer_ops = &table_transfer_ops_default;
         alter_ops = &alter_ops_default;
+        ov_store_ops = &ov_store_ops_default;
         test_auth_clear();
         cons_text_ops = saved_text;
         table_load_ops = saved_load;
@@ -79,6 +86,21 @@ struct AlterTest : DdlIndexTest {
         CScan s(DB, tab(SYSTAB_TABLES), "TABLE_ID", &k, false);
         if (!s.begin() || !s.next()) return 0;
         return uint32_t(get_field_i4(&s, "GSTO_NO"));
+    }
+    // "COL_NO LOB_GSTOS" per SYS_LOBS row of the table, sorted.
+    static std::vector<std::string> lob_rows(int table_id) {
+        std::vector<std::string> out;
+        OMVar k = i4(table_id);
+        CScan s(DB, tab(SYSTAB_LOBS), "TABLE_ID", &k, false);
+        if (s.begin())
+            while (s.next()) {
+                const uint8_t* b = get_field_bin(&s, "LOB_GSTOS");
+                std::string stores;
+                for (int i = 0; b && i < get_field_len(&s, "LOB_GSTOS"); i++) stores += std::to_string(b[i]) + ".";
+                out.push_back(std::to_string(get_field_i4(&s, "COL_NO")) + " " + stores);
+            }
+        std::sort(out.begin(), out.end());
+        return out;
     }
     static std::vector<std::string> columns_of(int table_id) {
         std::vector<std::string> out;
@@ -307,6 +329,102 @@ TEST_F(AlterTest, DroppingAReferencedColumnTakesTheForeignKeyWithIt) {
     for (List* c = cons_first(k->constraints); c; c = cons_next(c))
         if (static_cast<Constraint*>(lfirst(c))->kind == CONS_FKEY) fkeys++;
     EXPECT_EQ(fkeys, 0);
+}
+
+TEST_F(AlterTest, ASetDefaultReadingATableIsNoColumnOption) {
+    make_emp(2);
+    struct Case {
+        const char* sql;
+        int err;
+    } cases[] = {
+        {"ALTER TABLE EMP ALTER NAME SET DEFAULT (SELECT MAX(NAME) FROM EMP)", ERR_TAB_5265},
+        {"ALTER TABLE EMP ALTER ID SET DEFAULT (SELECT 1 FROM DUAL) + 1", ERR_TAB_5265},
+        {"ALTER TABLE EMP ALTER ID SET DEFAULT 'abc'", 407},
+        {"ALTER TABLE EMP ALTER ID SET DEFAULT 34", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
+    OMVar k = i4(EMP), c = i4(0);
+    CScan s(DB, tab(SYSTAB_COLUMNS), "TABLE_ID", &k, false);
+    s.add_key("COL_NO", &c);
+    ASSERT_TRUE(s.begin() && s.next());
+    const char* def = get_field_str(&s, "DEF_VAL");
+    EXPECT_STREQ(def ? def : "NULL", "34") << "only the accepted default was stored";
+}
+
+// A foreign key added by ALTER TABLE needs the REFERENCES right of the user who sent the
+// statement, although the work runs as the table's owner (here the administrator).
+TEST_F(AlterTest, AnAddedForeignKeyNeedsTheSendersReferencesRight) {
+    ASSERT_EQ(run("CREATE TABLE PAR (A INTEGER PRIMARY KEY, B INTEGER)"), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run("CREATE TABLE KID (X INTEGER, Y INTEGER)"), 0) << _curr_thd->err_text;
+    const int par = table("PAR")->hdr.obj_id;
+    // the foreign keys of KID that the catalog holds, by name
+    auto fkeys = [&] {
+        std::vector<std::string> v;
+        OMVar k = i4(par);
+        CScan s(DB, tab(SYSTAB_CONSTRAINTS), "REF_TABLE_ID", &k, false);
+        if (s.begin())
+            while (s.next()) v.push_back(get_field_str(&s, "CONS_NAME"));
+        return v;
+    };
+    fs.dbc.curr_user_id = 7;
+    _curr_thd->user_id = 7;
+    test_auth_grant(DB, 7, 0, 0, 26);  // ALTER on everything, no REFERENCES
+    const char* named = "ALTER TABLE KID ADD CONSTRAINT FK1 FOREIGN KEY (X) REFERENCES PAR(A)";
+    const char* keyed = "ALTER TABLE KID ADD CONSTRAINT FK1 FOREIGN KEY (X) REFERENCES PAR";
+    EXPECT_EQ(run(named), E_932);
+    EXPECT_EQ(run(keyed), E_932) << "the primary key's columns need the right as well";
+    EXPECT_EQ(_curr_thd->user_id, 7);
+    EXPECT_TRUE(fkeys().empty());
+    // the right on the referenced column is enough; on another column it is not
+    test_auth_grant(DB, 7, par << 10 | 1, 6, 5);
+    EXPECT_EQ(run(named), E_932);
+    test_auth_grant(DB, 7, par << 10 | 0, 6, 5);
+    EXPECT_EQ(run(named), 0) << _curr_thd->err_text;
+    EXPECT_EQ(fkeys(), (std::vector<std::string>{"FK1"}));
+    // the right on the table serves the form without columns
+    const char* second = "ALTER TABLE KID ADD CONSTRAINT FK2 FOREIGN KEY (Y) REFERENCES PAR";
+    test_auth_clear();
+    test_auth_grant(DB, 7, 0, 0, 26);
+    EXPECT_EQ(run(second), E_932);
+    test_auth_grant(DB, 7, par, 5, 5);
+    EXPECT_EQ(run(second), 0) << _curr_thd->err_text;
+    const std::vector<std::string> now = fkeys();
+    EXPECT_NE(std::find(now.begin(), now.end(), "FK2"), now.end());
+}
+
+TEST_F(AlterTest, DroppingAColumnRenumbersTheLargeObjectRowsAfterIt) {
+    init_dml_exec();
+    ov_store_ops = &lob_ops;
+    // two large-object columns side by side after the dropped one: renumbered in the
+    // wrong order, the second row would be moved onto the first one's number and again
+    ASSERT_EQ(run("CREATE TABLE L (A INTEGER, B INTEGER, C CLOB, D CLOB, E INTEGER)"), 0) << _curr_thd->err_text;
+    // (large-object values wait for their stores; the rows carry NULL there)
+    ASSERT_EQ(run("INSERT INTO L VALUES (1, 10, NULL, NULL, 100), (2, 20, NULL, NULL, 200)"), 0)
+        << _curr_thd->err_text;
+    const int id = table("L")->hdr.obj_id;
+    const std::vector<std::string> before = lob_rows(id);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(before[0].substr(0, 2), "2 ");
+    ASSERT_EQ(before[1].substr(0, 2), "3 ");
+    ASSERT_EQ(run("ALTER TABLE L DROP COLUMN B"), 0) << _curr_thd->err_text;
+    // each row moved down once, keeping its stores
+    EXPECT_EQ(lob_rows(id), (std::vector<std::string>{"1 " + before[0].substr(2), "2 " + before[1].substr(2)}));
+    EXPECT_EQ(columns_of(id), (std::vector<std::string>{"0:A", "1:C", "2:D", "3:E"}));
+    Table* t = table("L");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->lob_field_num, 2);
+    EXPECT_EQ(t->lob_cols[0].field_no, 1);
+    EXPECT_EQ(t->lob_cols[1].field_no, 2);
+    EXPECT_EQ(t->lob_cols[0].gsto_no, table("L")->lob_cols[0].gsto_no);
+    // the rows read under the new numbers
+    std::vector<std::string> rows;
+    CScan s(0, t, nullptr, nullptr, false);
+    if (s.begin())
+        while (s.next())
+            rows.push_back(std::to_string(get_field_i4(&s, "A")) + " " + std::to_string(get_field_i4(&s, "E")) +
+                           (cata_test_null(&s, "C") && cata_test_null(&s, "D") ? " null" : " value"));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"1 100 null", "2 200 null"}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // test_ddl_alter_index.cpp: ALTER INDEX through run_command: the name rule, the table
 // and index checks, RENAME TO (row and cached index, a name in use refused), SLOW
 // MODIFY, and ADD PARTITION of a global range index (appended with its row and store;
-// wrong forms, names, value counts and covered bounds refused with nothing written).
+// wrong forms, names, value counts and covered bounds refused with nothing written);
+// an index-organised table's index refused whatever the form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +116,29 @@ TEST_F(AlterIndexTest, ALocalIndexTakesNoPartitionOfItsOwn) {
     ASSERT_EQ(run("CREATE INDEX L1 ON PT(ID) LOCAL"), 0) << _curr_thd->err_text;
     EXPECT_EQ(run("ALTER INDEX PT.L1 ADD PARTITION P3 VALUES LESS THAN (2000000)"), E_401);
     EXPECT_EQ(index_rows("PT"), (Strs{"L1 0 2"}));
+}
+
+TEST_F(AlterIndexTest, AnIndexOrganisedTablesIndexIsNeverAltered) {
+    constexpr int IO = 0x104200;
+    committed([] {
+        add_table(IO, "IO", 2, {{"TABLE_TYPE", 1}});
+        add_two_cols(IO);
+        add_obj(DB, IO, "IO");
+        add_index(IO, IO + 1, "IO_PK", "\"ID\"", true, index_store(IO));
+        add_index(IO, IO + 2, "IO_NAME", "\"NAME\"", false, index_store(IO));
+    });
+    Table* t = table("IO");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->kind, TAB_IOT);
+    const Strs rows = index_rows("IO");
+    ASSERT_EQ(rows, (Strs{"IO_NAME 0 0", "IO_PK 0 0"}));
+    for (const char* index : {"IO_PK", "IO_NAME"})
+        for (const char* tail : {" RENAME TO J", " SLOW MODIFY ON", " ADD PARTITION P1 VALUES LESS THAN (5)"}) {
+            const std::string sql = std::string("ALTER INDEX IO.") + index + tail;
+            EXPECT_EQ(run(sql.c_str()), ERR_IDX_NO_EXIST) << sql;
+        }
+    EXPECT_EQ(index_rows("IO"), rows);
+    EXPECT_STREQ(table("IO")->iot_index->name, "IO_PK");
 }
 
 }  // namespace
