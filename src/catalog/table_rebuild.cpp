@@ -185,28 +185,20 @@ std::string copy_statement(Table* old_rows, Table* rebuilt) {
            quoted(old_rows->hdr.name) + ";";
 }
 
-// The image as one of the session's temporary tables while the copy runs, under an id no
-// catalog object has, so that opening the real table by id never answers the image.
-struct ListedImage {
-    DBC* dbc;
-    Table* image;
-    int real_id;
-    ListedImage(DBC* d, Table* t) : dbc(d), image(t), real_id(t->hdr.obj_id) {
-        image->hdr.obj_id = alloc_temp_oid();
-        add_session_temp_table(dbc, image);
-    }
-    ~ListedImage() {
-        remove_session_temp_table(dbc, image);
-        image->hdr.obj_id = real_id;
-    }
-    ListedImage(const ListedImage&) = delete;
-    ListedImage& operator=(const ListedImage&) = delete;
-};
-
 }  // namespace
 
 const TableTransferOps table_transfer_ops_default = {no_import};
 const TableTransferOps* table_transfer_ops = &table_transfer_ops_default;
+
+ListedImage::ListedImage(DBC* d, Table* t) : dbc(d), image(t), real_id(t->hdr.obj_id) {
+    image->hdr.obj_id = alloc_temp_oid();
+    add_session_temp_table(dbc, image);
+}
+
+ListedImage::~ListedImage() {
+    remove_session_temp_table(dbc, image);
+    image->hdr.obj_id = real_id;
+}
 
 Table* dup_temp_table(Table* src) {
     MemCtx* mem = curr_mem();

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 struct AlterTableStmt;
+struct DBC;
 struct Table;
 
 // The old-rows image of a table in the current memory context, named
@@ -15,6 +16,19 @@ struct Table;
 // slot; an index-organised table's organising index with its slots (index id 0, no
 // name). Nothing in the catalog names it; its stores are the table's current ones.
 Table* dup_temp_table(Table* table);
+
+// The image as one of the session's temporary tables for the life of the scope, so that
+// a query can name it and read the rows as loaded, under an id no catalog object has, so
+// that opening the real table by id never answers the image.
+struct ListedImage {
+    DBC* dbc;
+    Table* image;
+    int real_id;
+    ListedImage(DBC* dbc, Table* image);
+    ~ListedImage();
+    ListedImage(const ListedImage&) = delete;
+    ListedImage& operator=(const ListedImage&) = delete;
+};
 
 // Gives the table (heap: its SYS_TABLES / SYS_PARTIS rows; index-organised: its
 // organising index's SYS_INDEXES / SYS_IDX_PARTIS rows) fresh empty stores of the key

@@ -336,6 +336,26 @@ List* without_pk_twins(List* list, List* keys) {
     return kept;
 }
 
+// A UNIQUE over the same columns, in the same order, as an earlier UNIQUE of the
+// statement repeats it: one index serves both, so only the first is registered and the
+// table's constraint rows match its indexes.
+List* without_unique_repeats(List* list) {
+    List* kept = nullptr;
+    List* seen = nullptr;
+    foreach (c, list) {
+        auto* n = static_cast<Node*>(lfirst(c));
+        auto* d = n->tag == T_ConstraintDef ? reinterpret_cast<ConstraintDef*>(n) : nullptr;
+        if (d && d->contype == CONTYPE_UNIQUE) {
+            bool repeat = false;
+            foreach (e, seen) repeat = repeat || names_match(static_cast<ConstraintDef*>(lfirst(e))->columns, d->columns);
+            if (repeat) continue;
+            seen = lappend(seen, d);
+        }
+        kept = lappend(kept, n);
+    }
+    return kept;
+}
+
 // The rows of a reloaded table fit the keys the statement gave it: an existing index
 // marked primary or unique holds no duplicate (3/12) and, for a primary key, no NULL
 // (3/134); the columns of a new primary key hold no NULL, checked before its index is
@@ -363,26 +383,34 @@ const AlterOps* alter_ops = &alter_ops_default;
 
 // ---------------------------------------------------------------- removal, phase 1
 
-void remove_invalid_index(Table* t, int column, TType* new_type) {
-    TType* old_type = t->fields[column].type;
+namespace {
+
+// col is the column's place in the descriptor's array, loaded its number in the index
+// entries (they differ after a DROP COLUMN of the same statement).
+void remove_invalid_index_at(Table* t, int col, int loaded, TType* new_type) {
+    TType* old_type = t->fields[col].type;
     bool unchanged = new_type == old_type;
     if (t->kind == TAB_IOT) {
         Index* idx = t->iot_index;
         if (!unchanged && idx)
             for (int i = 0; i < idx->key_num; i++)
-                if (idx->cols[i].field_no == column) om_raise2(ERR_LVL_ERROR, E_1024);
+                if (idx->cols[i].field_no == loaded) om_raise2(ERR_LVL_ERROR, E_1024);
         return;
     }
-    if (unchanged && !t->fields[column].is_serial) return;
+    if (unchanged && !t->fields[col].is_serial) return;
     List* kept = nullptr;
     foreach (c, t->indexes) {
         auto* idx = static_cast<Index*>(lfirst(c));
         bool uses = false;
-        for (int i = 0; i < idx->key_num && !uses; i++) uses = idx->cols[i].field_no == column;
+        for (int i = 0; i < idx->key_num && !uses; i++) uses = idx->cols[i].field_no == loaded;
         if (!uses) kept = mc_lappend(t->hdr.mem, kept, idx);
     }
     t->indexes = kept;
 }
+
+}  // namespace
+
+void remove_invalid_index(Table* t, int column, TType* new_type) { remove_invalid_index_at(t, column, column, new_type); }
 
 void remove_invalid_cons(Table* t, int column) {
     int db = t->hdr.db_id, id = t->hdr.obj_id;
@@ -586,7 +614,33 @@ List* preproc_drop_columns(Table* t, List* names) {
     return result;
 }
 
-List* preproc_alter_columns(Table* t, List*& items, List*& defs, bool force) {
+namespace {
+
+// The stored rows, and the index and constraint entries of the descriptor, keep the
+// column numbers of the table as loaded until it is reloaded, while DROP COLUMN in the
+// same statement has already moved the column array down. The checks of a changed column
+// that read stored values or key columns go through the loaded number, and read the rows
+// through the image, whose column array still matches them.
+struct LoadedLayout {
+    Table* image;   // the table as loaded; null when nothing was dropped
+    List* dropped;  // the dropped column numbers, ascending
+    int loaded_no(int col) const {
+        foreach (c, dropped)
+            if (lfirsti(c) <= col) col++;
+        return col;
+    }
+};
+
+bool loaded_col_is_all_null(Table* t, int col, const LoadedLayout& old) {
+    if (!old.image || !old.dropped) return col_is_all_null(t, col);
+    if (alter_ops->record_num(t) > ALL_NULL_READ_LIMIT) return false;
+    DBC* dbc = _curr_thd->session;
+    if (!dbc) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    ListedImage listed(dbc, old.image);
+    return col_is_all_null(old.image, old.loaded_no(col));
+}
+
+List* alter_columns(Table* t, List*& items, List*& defs, bool force, const LoadedLayout& old) {
     int db = t->hdr.db_id;
     List* alters = nullptr;
     foreach (c, items) {
@@ -618,13 +672,13 @@ List* preproc_alter_columns(Table* t, List*& items, List*& defs, bool force) {
                 if (!can_convert(from, f.prec, to, np)) om_raise(ERR_LVL_ERROR, E_412, cd->name);
             } else {
                 int how = can_convert_alt(from, f.prec, to, np);
-                if (how == 0 && !col_is_all_null(t, col)) om_raise(ERR_LVL_ERROR, E_412, cd->name);
-                if (how == 2 && !col_is_all_null(t, col)) om_raise(ERR_LVL_ERROR, E_986, cd->name);
+                if (how == 0 && !loaded_col_is_all_null(t, col, old)) om_raise(ERR_LVL_ERROR, E_412, cd->name);
+                if (how == 2 && !loaded_col_is_all_null(t, col, old)) om_raise(ERR_LVL_ERROR, E_986, cd->name);
             }
             defs = lappend(defs, cd);
-            if (r.type != f.type) remove_invalid_cons(t, col);
+            if (r.type != f.type) remove_invalid_cons(t, old.loaded_no(col));
             if (cd->is_serial && f.is_serial && r.type == f.type) cd->keep_serial = 1;
-            else remove_invalid_index(t, col, r.type);
+            else remove_invalid_index_at(t, col, old.loaded_no(col), r.type);
             continue;
         }
         auto* a = reinterpret_cast<AlterColumnItem*>(n);
@@ -659,13 +713,19 @@ List* preproc_alter_columns(Table* t, List*& items, List*& defs, bool force) {
                 auto* idx = static_cast<Index*>(lfirst(x));
                 if (!idx->IS_PRIMARY && !idx->IS_UNIQUE) continue;
                 for (int i = 0; i < idx->key_num; i++)
-                    if (idx->cols[i].field_no == col) om_raise2(ERR_LVL_ERROR, E_413);
+                    if (idx->cols[i].field_no == old.loaded_no(col)) om_raise2(ERR_LVL_ERROR, E_413);
             }
         }
         alters = lappend(alters, a);
     }
     items = alters;
     return alters;
+}
+
+}  // namespace
+
+List* preproc_alter_columns(Table* t, List*& items, List*& defs, bool force) {
+    return alter_columns(t, items, defs, force, LoadedLayout{nullptr, nullptr});
 }
 
 // ---------------------------------------------------------------- catalog rows of columns
@@ -749,7 +809,7 @@ int ddl_modify_fields(AlterTableStmt* s) {
     // 5. changed columns
     List* items = s->alter_columns;
     List* changed = nullptr;
-    List* alters = preproc_alter_columns(t, items, changed, s->force != 0);
+    List* alters = alter_columns(t, items, changed, s->force != 0, LoadedLayout{image, dropped});
     int changed_num = length(changed);
     // 6. the definitions: changed ones, then the added elements, through the table-element
     // rules of CREATE TABLE (which number every definition afresh)
@@ -795,9 +855,10 @@ int ddl_modify_fields(AlterTableStmt* s) {
     }
     check_cons_name_conflict(t, fkeys, checks);
     // 13, taken before the keys are decided: a UNIQUE twin of the new primary key would
-    // otherwise mark the index that serves the primary key as merely unique
-    checks = without_pk_twins(checks, keys);
-    keys = without_pk_twins(keys, keys);
+    // otherwise mark the index that serves the primary key as merely unique, and a
+    // repeated UNIQUE would mark or build one index for two constraint rows
+    checks = without_unique_repeats(without_pk_twins(checks, keys));
+    keys = without_unique_repeats(without_pk_twins(keys, keys));
     // 9. the indexes of new keys: existing ones marked, the others built last
     NewKeys nk{};
     List* pk_columns = nullptr;

@@ -146,6 +146,39 @@ TEST_F(AlterKeysTest, APrimaryKeyAndItsUniqueTwinGetOneNewIndex) {
     EXPECT_EQ(check_index(index_of("T", names.substr(0, names.find('|')).c_str())).rows, 3);
 }
 
+TEST_F(AlterKeysTest, ARepeatedUniqueGivesOneIndexAndOneConstraintRow) {
+    make_t({{1, 1}, {2, 2}}, "CREATE INDEX IB ON T(B)");
+    struct Case {
+        const char* sql;
+        Strs indexes;
+        Strs cons;
+    } cases[] = {
+        // a new index; the first of the two is registered
+        {"ALTER TABLE T ADD CONSTRAINT U1 UNIQUE (A, B), CONSTRAINT U2 UNIQUE (A, B)",
+         {"\"A\",\"B\" U", "\"B\" "},
+         {"U1 1"}},
+        // an existing index marked once
+        {"ALTER TABLE T ADD CONSTRAINT U3 UNIQUE (B), UNIQUE (B)", {"\"A\",\"B\" U", "\"B\" U"}, {"U1 1", "U3 1"}},
+        // a column's own UNIQUE and a table UNIQUE over it
+        {"ALTER TABLE T ADD D INTEGER CONSTRAINT U4 UNIQUE, CONSTRAINT U5 UNIQUE (D)",
+         {"\"A\",\"B\" U", "\"B\" U", "\"D\" U"},
+         {"U1 1", "U3 1", "U4 1"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(run(c.sql), 0) << c.sql << ": " << _curr_thd->err_text;
+        EXPECT_EQ(indexes("T"), c.indexes) << c.sql;
+        EXPECT_EQ(cons("T"), c.cons) << c.sql;
+    }
+    // the table loads with one key entry per index and enforces them
+    EXPECT_EQ(put("T", 1, 1), ERR_DUP_VAL_ON_INDEX);
+    EXPECT_EQ(put("T", 3, 2), ERR_DUP_VAL_ON_INDEX);
+    EXPECT_EQ(put("T", 3, 3), 0);
+    // repeats in a different column order are two keys
+    ASSERT_EQ(run("ALTER TABLE T ADD UNIQUE (A, B, D), UNIQUE (D, B, A)"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(indexes("T").size(), 5u);
+    EXPECT_EQ(cons("T").size(), 5u);
+}
+
 TEST_F(AlterKeysTest, ANewKeyOverRowsThatBreakItLeavesNothing) {
     struct Case {
         std::initializer_list<std::pair<int, int>> rows;
