@@ -23,6 +23,7 @@
 #include "core/thd.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_index.h"
 #include "core/settings.h"
 #include "storage/gstore.h"
 #include "storage/table.h"
@@ -37,12 +38,6 @@ constexpr uint64_t GTEMP_USE_LOCK = uint64_t(0xd) << 60;  // | db << 32 | table 
 constexpr int OP_SELECT = 1;
 
 uint64_t obj_key(int db, int id) { return uint64_t(uint32_t(db)) << 32 | uint32_t(id); }
-
-int not_built(AlterTableStmt*) {
-    // interim: this form of ALTER TABLE is not built yet
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
-}
 
 int refused(AlterTableStmt*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -202,6 +197,8 @@ void alter_body(Node* n) {
         drop_delay_gstores();
         close_temp_table(db, id);
         reload_table(db, id, was_cached);
+        // a global index whose rebuild failed is reopened not ready, here and elsewhere
+        if (kind == 8 || kind == 9) reindex_after_failure();
         if (!changed_nothing(err.number)) (void)ddl_notify(db, id, DDL_ALTER_OBJ, 0, nullptr);
         err.restore(thd);
         throw_ex(err.level, err.number);
@@ -226,9 +223,9 @@ AlterSubKindFn alter_sub_kinds[ALTER_SUB_KINDS] = {
     ddl_enable_constraints,  // 4 ENABLE CONSTRAINT
     ddl_enable_constraints,  // 5 DISABLE CONSTRAINT
     change_owner,     // 6 OWNER TO
-    not_built,        // 7 ADD PARTITION
-    not_built,        // 8 DROP PARTITION
-    not_built,        // 9 TRUNCATE PARTITION
+    ddl_add_table_parti,    // 7 ADD PARTITION
+    ddl_drop_table_parti,   // 8 DROP PARTITION
+    ddl_trunc_table_parti,  // 9 TRUNCATE PARTITION
     set_operations,   // 10 ENABLE operations
     set_operations,   // 11 DISABLE operations
     set_online,       // 12 SET ONLINE
