@@ -362,9 +362,24 @@ TEST_F(AlterPartiTest, RebuildGlobalIndexLeavesThemValidAndTakesACheckpoint) {
     EXPECT_EQ(partis("R"), (Strs{"0 P1 10", "1 P3 30"}));
 }
 
-TEST_F(AlterPartiTest, TheAlterRightIsNeeded) {
+TEST_F(AlterPartiTest, TemporaryTablesAndUsersWithoutTheAlterRightAreRefused) {
     sql("CREATE TABLE R (ID INTEGER, NAME VARCHAR(20)) PARTITION BY RANGE(ID) PARTITIONS "
         "(P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (20))");
+    bool saved_global = g_support_global_tab;
+    g_support_global_tab = true;
+    sql("CREATE GLOBAL TEMPORARY TABLE GT (ID INTEGER, NAME VARCHAR(20))");
+    g_support_global_tab = saved_global;
+    for (const char* text : {"ALTER TABLE GT ADD PARTITION P3 VALUES LESS THAN (30)", "ALTER TABLE GT DROP PARTITION P1",
+                             "ALTER TABLE GT TRUNCATE PARTITION P1"})
+        EXPECT_EQ(run(text), E_403) << text;
+    // an index-organised table keeps its partitions in its organising index, which these
+    // forms do not rewrite (the cached descriptor stands for one; the failure reloads it)
+    for (const char* text : {"ALTER TABLE R ADD PARTITION P3 VALUES LESS THAN (30)", "ALTER TABLE R DROP PARTITION P1",
+                             "ALTER TABLE R TRUNCATE PARTITION P1"}) {
+        table("R")->kind = TAB_IOT;
+        EXPECT_EQ(run(text), ERR_NO_SUPPORT) << text;
+        EXPECT_EQ(table("R")->kind, TAB_HEAP);
+    }
     fs.dbc.curr_user_id = 7;
     _curr_thd->user_id = 7;
     for (const char* text : {"ALTER TABLE SYSDBA.R ADD PARTITION P3 VALUES LESS THAN (30)",
