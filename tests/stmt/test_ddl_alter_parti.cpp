@@ -171,6 +171,45 @@ TEST_F(AlterPartiTest, ARangePartitionIsAppendedAboveTheHighestBound) {
     }());
 }
 
+TEST_F(AlterPartiTest, ASubpartitionedTableGetsAStoreListPerNewPartition) {
+    sql("CREATE TABLE S (ID INTEGER, NAME VARCHAR(20), DOC CLOB) PARTITION BY RANGE(ID) PARTITIONS "
+        "(P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (20)) SUBPARTITION BY HASH(ID) SUBPARTITIONS 2");
+    fill("S", 1, 19);
+    const int sid = id_of("S");
+    int stores = stores_of(sid);
+    sql("ALTER TABLE S ADD PARTITION P3 VALUES LESS THAN (30)");
+    // two heap and two large-object stores, each list two 32-bit little-endian numbers
+    EXPECT_EQ(stores_of(sid), stores + 4);
+    for (auto [systab, col] : {std::pair{SYSTAB_PARTIS, "GSTO_NOS"}, std::pair{SYSTAB_LOBS, "LOB_GSTOS"}}) {
+        OMVar k = i4(sid);
+        CScan s(DB, tab(systab), "TABLE_ID", &k, false);
+        int seen = 0;
+        ASSERT_TRUE(s.begin());
+        while (s.next()) {
+            if (get_field_i4(&s, "PARTI_NO") != 2) continue;
+            seen++;
+            ASSERT_EQ(get_field_len(&s, col), 8) << col;
+            const uint8_t* b = get_field_bin(&s, col);
+            for (int j = 0; j < 2; j++) {
+                uint32_t g = uint32_t(b[4 * j]) | uint32_t(b[4 * j + 1]) << 8 | uint32_t(b[4 * j + 2]) << 16 |
+                             uint32_t(b[4 * j + 3]) << 24;
+                EXPECT_EQ(table("S")->gsto_nos[4 + j] == g || table("S")->lob_cols[0].gsto_nos[4 + j] == g, true)
+                    << col << " " << j;
+            }
+        }
+        EXPECT_EQ(seen, 1) << col;
+    }
+    EXPECT_EQ(put("S", 25), 0) << _curr_thd->err_text;
+    EXPECT_EQ(put("S", 26), 0) << _curr_thd->err_text;
+    sql("ALTER TABLE S DROP PARTITION P1");
+    EXPECT_EQ(stores_of(sid), stores);
+    EXPECT_EQ(partis("S"), (Strs{"0 P2 20", "1 P3 30"}));
+    IdList left = range(10, 19);
+    left.push_back(25);
+    left.push_back(26);
+    EXPECT_EQ(ids("S"), left);
+}
+
 TEST_F(AlterPartiTest, BoundLessLastPartitionsAndOtherFormsTakeNoNewPartition) {
     sql("CREATE TABLE RM (ID INTEGER, NAME VARCHAR(20)) PARTITION BY RANGE(ID) PARTITIONS ((10), (MAXVALUES))");
     sql("CREATE TABLE LO (ID INTEGER, NAME VARCHAR(20)) PARTITION BY LIST(ID) PARTITIONS ((1), (OTHERVALUES))");
