@@ -136,6 +136,18 @@ struct TableLockRef {
     TableLockRef& operator=(const TableLockRef&) = delete;
 };
 
+// A rebuild empties and fills B-tree parts only; any other global index is refused
+// before the statement changes anything, as its rebuild could not run after the rows
+// went.
+void check_rebuildable_globals(AlterTableStmt* s, Table* t) {
+    if (!s->rebuild_global_index) return;
+    foreach (c, t->indexes) {
+        auto* idx = static_cast<Index*>(lfirst(c));
+        // interim: the R-tree, full-text and bitmap builds come with their index kinds
+        if (!idx->IS_LOCAL && idx->kind != INDEX_BTREE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    }
+}
+
 // The global indexes (every index not local) still hold entries of the rows that went:
 // rebuilt from the table's rows followed by a checkpoint of the whole system, or marked
 // not valid, unusable until a REINDEX.
@@ -337,6 +349,7 @@ int ddl_drop_table_parti(AlterTableStmt* s) {
     if (t->parti_num <= 1) om_raise2(ERR_LVL_ERROR, E_1158);
     // the partitions an auto-extending table was made with stay
     if (t->auto_parti_type != 0 && k <= t->auto_parti_no) om_raise2(ERR_LVL_ERROR, E_1201);
+    check_rebuildable_globals(s, t);
     uint64_t key = store_key(t);
     int subs = table_subs(t);
     // the stores go after the commit; a failed statement forgets them and keeps them
@@ -368,6 +381,7 @@ int ddl_drop_table_parti(AlterTableStmt* s) {
 int ddl_trunc_table_parti(AlterTableStmt* s) {
     Table* t = open_for_parti(s, Form::Truncate);
     int k = find_parti(t, s->partition ? s->partition : "");
+    check_rebuildable_globals(s, t);
     // Emptied stores stay empty whatever follows, so every local index is known to have
     // a truncation before the first store is emptied.
     foreach (c, t->indexes) {

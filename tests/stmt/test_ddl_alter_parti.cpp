@@ -382,6 +382,17 @@ TEST_F(AlterPartiTest, RebuildGlobalIndexLeavesThemValidAndTakesACheckpoint) {
     fill("R", 1, 29);
     const int rid = id_of("R");
     int stores = stores_of(rid);
+    // a global index whose kind has no rebuild: refused before anything changes (the
+    // cached descriptor stands for one; the failure reloads it)
+    for (const char* text : {"ALTER TABLE R DROP PARTITION P2 REBUILD GLOBAL INDEX",
+                             "ALTER TABLE R TRUNCATE PARTITION P1 REBUILD GLOBAL INDEX"}) {
+        index_of("R", "G2")->kind = 1;
+        EXPECT_EQ(run(text), ERR_NO_SUPPORT) << text;
+        EXPECT_EQ(index_of("R", "G2")->kind, 0);
+    }
+    EXPECT_EQ(ids("R"), range(1, 29));
+    EXPECT_EQ(stores_of(rid), stores);
+    EXPECT_EQ(partis("R"), (Strs{"0 P1 10", "1 P2 20", "2 P3 30"}));
     g_checkpoints = 0;
     sql("ALTER TABLE R TRUNCATE PARTITION P1 REBUILD GLOBAL INDEX");
     EXPECT_EQ(g_checkpoints, 1);
