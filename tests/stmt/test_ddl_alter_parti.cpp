@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_cache.h"
 #include "catalog/table_rows_chg.h"
 #include "catalog/partition.h"
 #include "catalog/security_test_hooks.h"
 #include "core/err_names.h"
+#include "core/fault.h"
 #include "ddl_alter_fixture.h"
 #include "storage/ov_store.h"
 #include "txn/checkpoint_test_hooks.h"
@@ -329,6 +331,38 @@ TEST_F(AlterPartiTest, DropRenumbersAndMarksGlobalIndexesNotValid) {
     EXPECT_EQ(put("R", 15), 0) << _curr_thd->err_text;
     EXPECT_EQ(found(index_of("R", "L1"), table("R"), 15), 1);
     EXPECT_EQ(g_checkpoints, 0);
+}
+
+TEST_F(AlterPartiTest, AFailureAfterThePartitionChangeLeavesTheCachedTableAsTheCatalog) {
+    sql("CREATE TABLE R (ID INTEGER, NAME VARCHAR(20)) PARTITION BY RANGE(ID) PARTITIONS "
+        "(P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (20), P3 VALUES LESS THAN (30))");
+    sql("CREATE INDEX L1 ON R(ID) LOCAL");
+    sql("CREATE INDEX G1 ON R(NAME) GLOBAL");
+    fill("R", 1, 29);
+    const int rid = id_of("R");
+    const int g1 = index_of("R", "G1")->index_id;
+    const int stores = stores_of(rid);
+    const Strs before{"0 P1 10", "1 P2 20", "2 P3 30"};
+    // the point after the handler's work and notices: only the commit is left
+    for (const char* text : {"ALTER TABLE R ADD PARTITION P4 VALUES LESS THAN (40)", "ALTER TABLE R DROP PARTITION P2"}) {
+        setenv("SV_FAULTS", "stmt.alter_table.done:error", 1);
+        init_fault_points();
+        int err = run(text);
+        unsetenv("SV_FAULTS");
+        init_fault_points();
+        EXPECT_EQ(err, ERR_NO_SUPPORT) << text;
+        EXPECT_EQ(partis("R"), before) << text;
+        ASSERT_NE(cache_get_obj(DB, rid), nullptr) << text;
+        EXPECT_EQ(reinterpret_cast<Table*>(cache_get_obj(DB, rid))->parti_num, 3) << text;
+        EXPECT_EQ(stores_of(rid), stores) << text;
+        EXPECT_TRUE(valid_of(g1)) << text;
+        EXPECT_EQ(ids("R"), range(1, 29)) << text;
+        EXPECT_EQ(found(index_of("R", "L1"), table("R"), 15), 1) << text;
+        EXPECT_NE(put("R", 35), 0) << text << ": no partition holds 35";
+    }
+    sql("ALTER TABLE R ADD PARTITION P4 VALUES LESS THAN (40)");
+    EXPECT_EQ(table("R")->parti_num, 4);
+    EXPECT_EQ(put("R", 35), 0) << _curr_thd->err_text;
 }
 
 TEST_F(AlterPartiTest, TheLastPartitionAndTheFixedOnesOfAnAutoExtendingTableStay) {
