@@ -457,12 +457,15 @@ TEST_F(AlterPartiTest, TemporaryTablesAndUsersWithoutTheAlterRightAreRefused) {
                              "ALTER TABLE GT TRUNCATE PARTITION P1"})
         EXPECT_EQ(run(text), E_403) << text;
     // an index-organised table keeps its partitions in its organising index, which these
-    // forms do not rewrite (the cached descriptor stands for one; the failure reloads it)
-    for (const char* text : {"ALTER TABLE R ADD PARTITION P3 VALUES LESS THAN (30)", "ALTER TABLE R DROP PARTITION P1",
-                             "ALTER TABLE R TRUNCATE PARTITION P1"}) {
-        table("R")->kind = TAB_IOT;
+    // forms do not rewrite
+    sql("CREATE TABLE IOT (ID INTEGER PRIMARY KEY, NAME VARCHAR(20)) ORGANIZATION INDEX PARTITION BY RANGE(ID) "
+        "PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (20))");
+    for (const char* text : {"ALTER TABLE IOT ADD PARTITION P3 VALUES LESS THAN (30)",
+                             "ALTER TABLE IOT DROP PARTITION P1", "ALTER TABLE IOT TRUNCATE PARTITION P1"}) {
         EXPECT_EQ(run(text), ERR_NO_SUPPORT) << text;
-        EXPECT_EQ(table("R")->kind, TAB_HEAP);
+        EXPECT_EQ(partis("IOT"), (Strs{"0 P1 10", "1 P2 20"})) << text;
+        ASSERT_NE(table("IOT"), nullptr) << text;
+        EXPECT_EQ(table("IOT")->kind, TAB_IOT);
     }
     fs.dbc.curr_user_id = 7;
     _curr_thd->user_id = 7;
