@@ -176,7 +176,7 @@ int open_table_indexes(Table* t, int table_id) {
             if (t->kind == TAB_IOT && idx->IS_PRIMARY && !t->iot_index) t->iot_index = idx;
             else t->indexes = mc_lappend(t->hdr.mem, t->indexes, idx);
         }
-    return t->kind == TAB_IOT && !t->iot_index ? 0 : 1;
+    return 1;
 }
 
 namespace {

@@ -3,12 +3,16 @@
 // modify-log flags and the row hash cache; freeing a descriptor.
 #include <string.h>
 
+#include <algorithm>
+
 #include "catalog/cata_cache.h"
 #include "catalog/cata_read.h"
 #include "catalog/cscan.h"
 #include "catalog/insert_ctls.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
+
+#include <algorithm>
 #include "catalog/table_load_int.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -246,13 +250,26 @@ Table* open_iot_table(CScan* row) {
         }
         mark_label_and_lobs(t, row);
         register_opening(t);
-        if (open_table_indexes(t, t->hdr.obj_id) != 1 || !t->iot_index) {
+        // The table's own partitioning first: a local organising index takes its
+        // partitions from the table, and a table whose primary index is not made yet
+        // (CREATE TABLE) still knows them, so that index is made local.
+        if (get_field_i4(row, "PARTI_TYPE")) {
+            t->parti_type = get_field_i4(row, "PARTI_TYPE");
+            t->parti_num = std::max(get_field_i4(row, "PARTI_NUM"), 1);
+            t->subparti_type = get_field_i4(row, "SUBPARTI_TYPE");
+            t->subparti_num = t->subparti_type ? std::max(get_field_i4(row, "SUBPARTI_NUM"), 1) : 1;
+            t->parti_keys = resolve_key_list(t, get_field_str(row, "PARTI_KEY"), &t->parti_key_num);
+            t->subparti_keys = resolve_key_list(t, get_field_str(row, "SUBPARTI_KEY"), &t->subparti_key_num);
+            load_table_partis(t, 0);
+        }
+        if (open_table_indexes(t, t->hdr.obj_id) != 1) {
             free_table(t);
             return nullptr;
         }
-        // The organising index carries the partitioning.
+        // The organising index carries the partitioning; CREATE TABLE opens the table
+        // before it makes that index, so a table without one still loads.
         Index* x = t->iot_index;
-        if (x->PARTI_TYPE) {
+        if (x && x->PARTI_TYPE) {
             t->parti_type = x->PARTI_TYPE;
             t->parti_num = x->PARTI_NUM;
             t->parti_key_num = x->parti_key_num;
@@ -265,6 +282,8 @@ Table* open_iot_table(CScan* row) {
             t->subparti_keys = x->subparti_keys;
             t->subparti_names = x->subparti_names;
             t->subparti_bounds = x->subparti_bounds;
+        }
+        if (t->parti_type) {
             int parts = t->parti_num * t->subparti_num;
             t->parti_rec_nums = static_cast<int64_t*>(mc_alloc0(t->hdr.mem, sizeof(int64_t) * size_t(parts)));
         }

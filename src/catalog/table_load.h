@@ -61,7 +61,8 @@ uint32_t tab_row_hash(Table* table, const uint8_t* row, int len);
 // becomes its organising index, others go to the index list), each part opened; a part
 // that will not open leaves its index not valid and the load goes on. Sets the key-use
 // flag of key columns and the primary-key flag of the primary index's first column.
-// 1 on success, 0 when an index-organised table gets no organising index.
+// 1 on success. An index-organised table without a primary index (CREATE TABLE between
+// its catalog rows and its key index) is left without an organising index.
 int open_table_indexes(Table* table, int table_id);
 // Loads one index of the table from its SYS_INDEXES row (an index already listed with
 // that id is replaced); null when there is no row.

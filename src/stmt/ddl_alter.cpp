@@ -5,6 +5,9 @@
 // as they were (README "ALTER TABLE").
 #include "stmt/ddl_alter.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "catalog/cata_cache.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/depends.h"
@@ -18,14 +21,17 @@
 #include "catalog/table_rows_chg.h"
 #include "core/analyze_registry.h"
 #include "core/err_names.h"
+#include "core/fault.h"
 #include "core/error.h"
 #include "core/session.h"
 #include "core/thd.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
+#include "stmt/ddl_index.h"
 #include "core/settings.h"
 #include "storage/gstore.h"
 #include "storage/table.h"
+#include "storage/table_cons.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
 
@@ -37,12 +43,6 @@ constexpr uint64_t GTEMP_USE_LOCK = uint64_t(0xd) << 60;  // | db << 32 | table 
 constexpr int OP_SELECT = 1;
 
 uint64_t obj_key(int db, int id) { return uint64_t(uint32_t(db)) << 32 | uint32_t(id); }
-
-int not_built(AlterTableStmt*) {
-    // interim: this form of ALTER TABLE is not built yet
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
-}
 
 int refused(AlterTableStmt*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -134,19 +134,62 @@ struct SessionSwitch {
     SessionSwitch& operator=(const SessionSwitch&) = delete;
 };
 
-// The table out of the cache, and loaded again when it was cached before the statement.
-void reload_table(int db, int id, bool was_cached) {
-    if (OMDBObj* o = cache_get_obj(db, id); o && o->obj_type == OBJ_TYPE_TABLE) {
-        auto* t = reinterpret_cast<Table*>(o);
-        if (t->temp_type == 0) close_table(t, 0);
-    }
-    if (was_cached) (void)open_table(db, id, LOCK_NONE);
-}
 
 // Errors raised before the sub-kind changed anything: the other nodes need no notice.
 bool changed_nothing(int number) {
     return number == ERR_NO_AUTH || number == ERR_TAB_NO_EXIST || number == ERR_TAB_DEPEND ||
            number == ERR_NO_SUPPORT || number == E_922;
+}
+
+Table* cached_table(int db, int id) {
+    OMDBObj* o = cache_get_obj(db, id);
+    if (!o || o->obj_type != OBJ_TYPE_TABLE) return nullptr;
+    auto* t = reinterpret_cast<Table*>(o);
+    return t->temp_type == 0 ? t : nullptr;
+}
+
+// The table out of the cache, and loaded again when it was cached before the statement.
+void reload_table(int db, int id, bool was_cached) {
+    if (Table* t = cached_table(db, id)) close_table(t, 0);
+    if (was_cached) (void)open_table(db, id, LOCK_NONE);
+}
+
+// The tables a cached table's foreign keys tie it to, both ways. A column change edits
+// their cached constraint lists too, so a failed statement must not leave them cached.
+void note_fk_relatives(int db, int id, std::vector<int>& ids) {
+    Table* t = cached_table(db, id);
+    if (!t) return;
+    for (List* c = cons_first(t->constraints); c; c = cons_next(c)) {
+        auto* k = static_cast<Constraint*>(lfirst(c));
+        int other = k->kind == CONS_FKEY    ? static_cast<CheckFKey*>(k)->parent_id
+                    : k->kind == CONS_FKREF ? static_cast<FkeyCons*>(k)->child_id
+                                            : id;
+        if (other != id && std::find(ids.begin(), ids.end(), other) == ids.end()) ids.push_back(other);
+    }
+}
+
+// What a statement that began to change the table needs once its transaction has been
+// rolled back: no cached copy of the new definition here (the table, its session
+// instances, its foreign-key relatives) and, unless it failed before changing anything,
+// a notice so the other nodes drop theirs.
+struct AlterUndo {
+    int db = 0, id = 0, kind = 0;
+    bool was_cached = false;
+    bool changed = false;  // the sub-kind's work returned
+    bool done = false;     // the handler returned; only the frame's commit remains
+    std::vector<int> relatives;
+};
+thread_local AlterUndo* g_undo = nullptr;
+
+void restore_cache(AlterUndo& u, int err_number) {
+    note_fk_relatives(u.db, u.id, u.relatives);
+    close_temp_table(u.db, u.id);
+    for (int other : u.relatives)
+        if (Table* t = cached_table(u.db, other)) close_table(t, 0);
+    reload_table(u.db, u.id, u.was_cached);
+    // a global index whose rebuild failed is reopened not ready, here and elsewhere
+    if (u.kind == 8 || u.kind == 9) reindex_after_failure();
+    if (u.changed || !changed_nothing(err_number)) (void)ddl_notify(u.db, u.id, DDL_ALTER_OBJ, 0, nullptr);
 }
 
 void alter_body(Node* n) {
@@ -175,7 +218,12 @@ void alter_body(Node* n) {
     SessionSwitch sw(thd);
     thd->schema_id = info.schema_id;
     thd->user_id = info.owner_id;
-    bool was_cached = cache_get_obj(db, id) != nullptr;
+    AlterUndo& undo = *g_undo;
+    undo.db = db;
+    undo.id = id;
+    undo.kind = s->sub_kind;
+    undo.was_cached = cache_get_obj(db, id) != nullptr;
+    note_fk_relatives(db, id, undo.relatives);
     // close_depend_objs: the X object locks of the table, the tables its foreign keys
     // reference and its dependants; cached dependants closed, the other nodes told
     invalidate_depend_objs(db, OT_TABLE, id, timeout, true, false, true);
@@ -185,12 +233,23 @@ void alter_body(Node* n) {
         om_raise(ERR_LVL_ERROR, ERR_TAB_TEMP_TAB_IN_USE, info.name);
     int kind = s->sub_kind;
     AlterSubKindFn fn = kind >= 0 && kind < ALTER_SUB_KINDS ? alter_sub_kinds[kind] : refused;
-    int arg = 0;
     AlterCall* outer = g_call;
     g_call = &call;
     try {
-        arg = fn(s);
+        int arg = fn(s);
+        g_call = outer;
+        undo.changed = true;
+        if (kind != 0) {
+            reload_table(db, id, undo.was_cached);
+            close_temp_table(db, id);
+        }
+        (void)ddl_notify(db, id, DDL_ALTER_OBJ, arg, nullptr);
+        ddl_notify_reopen_trig(db, id);
+        if (kind == 8 || kind == 9 || kind == 13 || kind == 14 || kind == 15) unreg_statis(db, id);
+        if (SV_FAULT_POINT("stmt.alter_table.done")) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     } catch (OMEx& e) {
+        // Whether the sub-kind or anything after it failed, the rolled-back catalog is
+        // what the cache must show: the sub-kinds reload the table as they go.
         g_call = outer;
         if (e.level > ERR_LVL_ERROR) throw;
         ErrSlot err;
@@ -200,20 +259,11 @@ void alter_body(Node* n) {
         forget_delay_gstores();
         rollback_trans(thd->trans);
         drop_delay_gstores();
-        close_temp_table(db, id);
-        reload_table(db, id, was_cached);
-        if (!changed_nothing(err.number)) (void)ddl_notify(db, id, DDL_ALTER_OBJ, 0, nullptr);
+        restore_cache(undo, err.number);
         err.restore(thd);
         throw_ex(err.level, err.number);
     }
-    g_call = outer;
-    if (kind != 0) {
-        reload_table(db, id, was_cached);
-        close_temp_table(db, id);
-    }
-    (void)ddl_notify(db, id, DDL_ALTER_OBJ, arg, nullptr);
-    ddl_notify_reopen_trig(db, id);
-    if (kind == 8 || kind == 9 || kind == 13 || kind == 14 || kind == 15) unreg_statis(db, id);
+    undo.done = true;
 }
 
 }  // namespace
@@ -226,9 +276,9 @@ AlterSubKindFn alter_sub_kinds[ALTER_SUB_KINDS] = {
     ddl_enable_constraints,  // 4 ENABLE CONSTRAINT
     ddl_enable_constraints,  // 5 DISABLE CONSTRAINT
     change_owner,     // 6 OWNER TO
-    not_built,        // 7 ADD PARTITION
-    not_built,        // 8 DROP PARTITION
-    not_built,        // 9 TRUNCATE PARTITION
+    ddl_add_table_parti,    // 7 ADD PARTITION
+    ddl_drop_table_parti,   // 8 DROP PARTITION
+    ddl_trunc_table_parti,  // 9 TRUNCATE PARTITION
     set_operations,   // 10 ENABLE operations
     set_operations,   // 11 DISABLE operations
     set_online,       // 12 SET ONLINE
@@ -251,6 +301,24 @@ void close_temp_table(int db, int table_id) {
     free_temp_tab_rec(rec);
 }
 
-void ddl_alter_table(Node* stmt) { ddl_run(alter_body, stmt); }
+void ddl_alter_table(Node* stmt) {
+    AlterUndo undo;
+    AlterUndo* outer = g_undo;
+    g_undo = &undo;
+    try {
+        ddl_run(alter_body, stmt);
+    } catch (OMEx& e) {
+        g_undo = outer;
+        // The statement's commit failed after the handler returned: the frame has rolled
+        // the catalog back, so the cached definition the handler loaded goes too.
+        if (!undo.done || e.level > ERR_LVL_ERROR) throw;
+        ErrSlot err;
+        err.save(_curr_thd);
+        restore_cache(undo, err.number);
+        err.restore(_curr_thd);
+        throw_ex(err.level, err.number);
+    }
+    g_undo = outer;
+}
 
 int ddl_statement_user() { return g_call ? g_call->session_user : _curr_thd->user_id; }

@@ -89,6 +89,23 @@ struct IndexStmt;
 IndexStmt* preproc_ukey_indexs(Table* table, List* keys, List* defs, List*& index_stmts, List*& pk_columns,
                                List*& served);
 
+// ---------------------------------------------------------------- partitions
+// Sub-kinds 7 (ADD), 8 (DROP) and 9 (TRUNCATE PARTITION), each with the table opened in X:
+// 191, 402 (DROP and TRUNCATE allowed on SYS_AUDIT_RESULTS to its own schema's user with
+// the AUDIT right), 403 a temporary or file table, 168; 245 an index-organised table.
+// ADD: 394 a form other than the table's (any form on a hash table), 462, 395, 393 a key
+// an existing partition holds; a range partition goes last, a list one at its place by
+// value (the rows after it renumbered in SYS_PARTIS, SYS_LOBS and local indexes' rows);
+// new stores for the table, each large-object column and each local index.
+// DROP: 245 on a hash table, 399, 1158 the only partition, 1201 a fixed partition of an
+// auto-extending table; stores queued until the commit, rows deleted and renumbered.
+// TRUNCATE: 399; the partition's stores emptied at once (outside the undo), each local
+// index's after the 3-second wait. DROP and TRUNCATE then rebuild the global indexes
+// (REBUILD GLOBAL INDEX, followed by a system checkpoint) or mark them not valid.
+int ddl_add_table_parti(AlterTableStmt* stmt);
+int ddl_drop_table_parti(AlterTableStmt* stmt);
+int ddl_trunc_table_parti(AlterTableStmt* stmt);
+
 // ---------------------------------------------------------------- constraints
 // Sub-kinds 4 / 5 (ENABLE, DISABLE) and 3 (DROP) of the named constraints. Every name is
 // matched before anything changes (3/414 lists each unmatched one). ENABLE of a primary

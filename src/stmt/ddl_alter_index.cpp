@@ -1,5 +1,5 @@
 // ddl_alter_index.cpp: ALTER INDEX table.index RENAME TO, SLOW MODIFY ON / OFF and ADD
-// PARTITION of a global range-partitioned index, each inside the DDL frame with the
+// PARTITION of a global range- or list-partitioned index, each inside the DDL frame with the
 // table held in X and the session's schema switched to the table's for the worker's
 // run only (README "ALTER INDEX").
 #include <string.h>
@@ -118,35 +118,8 @@ void ddl_set_idx_slow_modify(Table* t, Index* idx, bool on) {
     idx->SLOW_MODIFY = on ? 1 : 0;
 }
 
-void ddl_add_index_parti(AlterIndexStmt* s, Table* t, Index* idx) {
-    SchemaSwitch sw(_curr_thd, t->hdr.schema_id);
+void add_idx_parti_row(Table* t, Index* idx, int pos, const char* name, const char* bound_text) {
     int db = t->hdr.db_id;
-    if (s->bound_kind != idx->PARTI_TYPE) om_raise2(ERR_LVL_ERROR, E_394);
-    if (idx->IS_LOCAL) om_raise2(ERR_LVL_ERROR, E_401);
-    const char* pname = s->partition ? s->partition : "";
-    for (int i = 0; i < idx->PARTI_NUM; i++)
-        if (idx->parti_names && idx->parti_names[i] && ddl_name_eq(idx->parti_names[i], pname))
-            om_raise(ERR_LVL_ERROR, E_462, pname);
-    if (length(s->parti_values) != idx->parti_key_num) om_raise2(ERR_LVL_ERROR, E_395);
-    // interim: a list index's new partition takes its place among the others by the
-    // ordering of the table partitions' ADD, not built yet
-    if (idx->PARTI_TYPE != PARTI_RANGE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    std::vector<PartiKeyType> types;
-    for (int i = 0; i < idx->parti_key_num; i++) {
-        const TField& f = t->fields[idx->parti_keys[i]];
-        types.push_back({f.type, f.prec});
-    }
-    PartiBound* bound = parse_parti_key(types.data(), int(types.size()), s->parti_values);
-    int n = idx->parti_key_num;
-    auto* key = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(n))));
-    key->col_num = n;
-    for (int i = 0; i < n; i++) {
-        key->cols[i].type_id = bound->cols[i].type_id;
-        key->cols[i].bound = bound->cols[i].is_max ? 1 : 0;
-        key->cols[i].val = bound->cols[i].value;
-    }
-    if (exist_parti(idx, key)) om_raise2(ERR_LVL_ERROR, E_393);
-    int pos = idx->PARTI_NUM;
     // the new partition's stores: one, or one per sub-partition; a crash before the
     // commit drops them in the repair
     uint64_t store_key = uint64_t(uint32_t(db)) << 32 | uint32_t(t->hdr.obj_id);
@@ -162,12 +135,29 @@ void ddl_add_index_parti(AlterIndexStmt* s, Table* t, Index* idx) {
     set_field_i4(r, sys, "DB_ID", db);
     set_field_i4(r, sys, "INDEX_ID", idx->index_id);
     set_field_i4(r, sys, "PARTI_NO", pos);
-    set_field_str(r, sys, "PARTI_NAME", pname);
-    if (char* text = parti_key2str(s->parti_values)) set_field_str(r, sys, "PARTI_VAL", text);
+    if (name) set_field_str(r, sys, "PARTI_NAME", name);
+    if (bound_text) set_field_str(r, sys, "PARTI_VAL", bound_text);
     set_field_data(r, sys, "GSTO_NOS", list.data(), int(list.size()));
     insert_table_row(sys, r, 0);
     int count = idx->PARTI_NUM + 1;
     (void)update_index_row(t, idx, [&](Record* row, Table* st) { set_field_i4(row, st, "PARTI_NUM", count); });
+}
+
+void ddl_add_index_parti(AlterIndexStmt* s, Table* t, Index* idx) {
+    SchemaSwitch sw(_curr_thd, t->hdr.schema_id);
+    int db = t->hdr.db_id;
+    if (s->bound_kind != idx->PARTI_TYPE) om_raise2(ERR_LVL_ERROR, E_394);
+    if (idx->IS_LOCAL) om_raise2(ERR_LVL_ERROR, E_401);
+    const char* pname = s->partition ? s->partition : "";
+    PartiBound* bound = new_parti_bound(t, idx->parti_names, idx->PARTI_NUM, idx->parti_keys, idx->parti_key_num,
+                                        pname, s->parti_values);
+    if (exist_parti(idx, parti_bound_key(bound))) om_raise2(ERR_LVL_ERROR, E_393);
+    int pos = idx->PARTI_NUM;
+    if (idx->PARTI_TYPE != PARTI_RANGE) {
+        pos = list_parti_position(t, idx->parti_keys, idx->parti_key_num, idx->parti_bounds, idx->PARTI_NUM, bound);
+        if (pos < idx->PARTI_NUM) shift_parti_rows(db, SYSTAB_IDX_PARTIS, "INDEX_ID", idx->index_id, -1, pos);
+    }
+    add_idx_parti_row(t, idx, pos, pname, parti_key2str(s->parti_values));
     int id = t->hdr.obj_id;
     close_table(t, 0);
     if (open_table(db, id, LOCK_NONE)) (void)ddl_notify(db, id, DDL_ALTER_OBJ, 0, nullptr);

@@ -27,12 +27,19 @@ struct AlterIndexStmt;
 void ddl_rename_index(Table* table, Index* idx, const char* new_name);
 // SLOW_MODIFY of the row (notice 59 with the flag) and of the cached index.
 void ddl_set_idx_slow_modify(Table* table, Index* idx, bool on);
-// A partition appended to a global range-partitioned index: 394 another form (also an
-// unpartitioned or hash index), 401 a local index, 462 a name in use, 395 a value count
-// that is not the key count, 393 a bound an existing partition covers; its stores (one,
-// or one per sub-partition), its SYS_IDX_PARTIS row, PARTI_NUM + 1, the table reloaded
-// and notice 26. A list-partitioned global index refuses 245 after those checks.
+// A partition added to a global range- or list-partitioned index: 394 another form (also
+// an unpartitioned or hash index), 401 a local index, 462 a name in use, 395 a value
+// count that is not the key count, 393 a bound an existing partition covers; a range
+// partition goes last, a list one before the first partition whose value sorts after it
+// (those after it renumbered); its stores (one, or one per sub-partition), its
+// SYS_IDX_PARTIS row, PARTI_NUM + 1, the table reloaded and notice 26.
 void ddl_add_index_parti(AlterIndexStmt* stmt, Table* table, Index* idx);
+// The stores of a new partition of idx (one, or the index's SUBPARTI_NUM; the table's
+// key, the index's copy count, registered in the undo so a rollback or a repair drops
+// them), its SYS_IDX_PARTIS row at PARTI_NO pos (name and bound text null for a local
+// index's partition) with GSTO_NOS as 32-bit little-endian numbers, and PARTI_NUM of
+// the index's row its in-memory count + 1. The caller frees number pos first.
+void add_idx_parti_row(Table* table, Index* idx, int pos, const char* name, const char* bound_text);
 
 // Creates, fills and publishes the index of the statement on its table (opened in X with
 // the statement's time-out). from_table_ddl true (CREATE TABLE, ALTER TABLE) skips the

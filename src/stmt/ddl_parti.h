@@ -88,6 +88,32 @@ void check_parti_keys(Table* table, List* key_names, List* definitions);
 // store goes to SYS_INDEXES.GSTO_NO). Zones as process_partition.
 void process_idx_partis(IndexStmt* stmt, Index* idx);
 
+// --- partitions added to or dropped from an existing table or index (ALTER TABLE and
+// ALTER INDEX; ddl_alter_parti.cpp)
+struct Key;
+// A new partition's name and values against the partitions of an existing table or
+// index (names and key columns given): 3/462 a name in use (catalog-case rule), 3/395 a
+// value count other than the key count; then the bound of the values over the key
+// columns' types and precisions (parse_parti_key's errors).
+PartiBound* new_parti_bound(Table* table, char** names, int parti_num, const int32_t* keys, int key_num,
+                            const char* name, List* values);
+// The search key of a parsed bound, as exist_parti reads it (curr_mem()).
+Key* parti_bound_key(const PartiBound* bound);
+// The number a new LIST partition of that bound takes among parti_num existing ones
+// (bounds: key_num cells per partition over the table's columns keys, null for the
+// OTHERVALUES one): the first whose value sorts after the new one, else parti_num.
+// Column by column: a MAXVALUE mark on the new key sorts it after, one on the existing
+// bound before; a NULL new value before, a NULL existing value (the new one not NULL)
+// after; otherwise the column type's raw comparator; fully equal keys sort after.
+int list_parti_position(Table* table, const int32_t* keys, int key_num, OMVar** bounds, int parti_num,
+                        const PartiBound* bound);
+// Partition rows of a system table (SYS_PARTIS, SYS_LOBS, SYS_IDX_PARTIS) whose key_col
+// is id (and, col_no not negative, whose COL_NO is col_no): shift_parti_rows adds 1 to
+// PARTI_NO at or above from, so that number from is free; drop_parti_row deletes the row
+// of PARTI_NO k and takes 1 from every PARTI_NO above k.
+void shift_parti_rows(int db, int systab, const char* key_col, int id, int col_no, int from);
+void drop_parti_row(int db, int systab, const char* key_col, int id, int col_no, int k);
+
 // The zone of store n under a zone policy: the policy itself when not negative, else n
 // mod the number of storage zones plus 1, or zone 0 when the cluster has none.
 int parti_store_zone(int zone_policy, int n);

@@ -310,11 +310,16 @@ TEST_F(TableLoadTest, IndexOrganisedTableAnswersOnlyItsOrganisingIndex) {
     EXPECT_EQ(get_index(t, 0x100a01), t->iot_index);
     EXPECT_EQ(get_index(t, 0x100a02), nullptr);  // listed, but never answered by id
     free_table(t);
-    // Without a primary index there is no organising index: no table.
+    // Without a primary index (CREATE TABLE opens the table before it makes that index)
+    // the table loads with no organising index and no partitioning.
     add_table(0x100a10, "IOT2", 2, {{"TABLE_TYPE", 1}});
     add_two_cols(0x100a10);
-    add_index(0x100a10, 0x100a11, "IOT2_NAME", "\"NAME\"", false, index_store(0x100a11));
-    EXPECT_EQ(load_table(DB, 0x100a10), nullptr);
+    Table* bare = load_table(DB, 0x100a10);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->kind, TAB_IOT);
+    EXPECT_EQ(bare->iot_index, nullptr);
+    EXPECT_EQ(bare->parti_type, 0);
+    free_table(bare);
 }
 
 TEST_F(TableLoadTest, PartitionsLoadNamesBoundsOnlineBitsAndStores) {

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_cache.h"
 #include "catalog/listeners.h"
 #include "catalog/security_test_hooks.h"
 #include "catalog/table_rebuild.h"
 #include "core/err_names.h"
+#include "core/fault.h"
 #include "ddl_index_fixture.h"
 #include "stmt/ddl_alter.h"
 #include "stmt/dml_exec.h"
@@ -42,6 +44,18 @@ int failing_notice(int, int, int, int, OMVar*) {
 
 void no_bmp(Store*) {}
 const OvStoreOps lob_ops = {ov_store_ops_default.free_ov_blks, no_bmp};
+
+// Runs one statement with the point after the handler's work and notices armed, so it
+// fails once everything but the commit is done; the error number.
+template <class Run>
+int failing_late(Run run) {
+    setenv("SV_FAULTS", "stmt.alter_table.done:error", 1);
+    init_fault_points();
+    int err = run();
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    return err;
+}
 
 struct AlterTest : DdlIndexTest {
     const ConsTextOps* saved_text = nullptr;
@@ -181,7 +195,7 @@ TEST_F(AlterTest, TheDispatcherRefusesWhatItMust) {
         {"ALTER TABLE SYS_TABLES REOPEN", E_402},
         {"ALTER TABLE EMP DISABLE SELECT, INSERT", E_922},
         {"ALTER TABLE EMP MODIFY CONSTRAINT C1 ENABLE", ERR_NO_SUPPORT},
-        {"ALTER TABLE EMP ADD PARTITION P9 VALUES LESS THAN (5)", ERR_NO_SUPPORT},
+        {"ALTER TABLE EMP ADD PARTITION P9 VALUES LESS THAN (5)", E_394},
         {"ALTER TABLE EMP REOPEN", 0},
         {"ALTER TABLE EMP DISABLE INSERT, UPDATE", 0},
     };
@@ -425,6 +439,43 @@ TEST_F(AlterTest, DroppingAColumnRenumbersTheLargeObjectRowsAfterIt) {
                            (cata_test_null(&s, "C") && cata_test_null(&s, "D") ? " null" : " value"));
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (std::vector<std::string>{"1 100 null", "2 200 null"}));
+}
+
+TEST_F(AlterTest, AFailureAfterTheWorkLeavesTheCachedTableAsTheRolledBackCatalog) {
+    make_emp(6);
+    ASSERT_EQ(run("CREATE INDEX I1 ON EMP(ID)"), 0);
+    const uint32_t heap = heap_of(EMP);
+    const int acl = table("EMP")->acl_mask;
+    const char* cases[] = {
+        "ALTER TABLE EMP ADD C INTEGER",
+        "ALTER TABLE EMP ADD D INTEGER DEFAULT 5",  // rewritten into new stores
+        "ALTER TABLE EMP DROP COLUMN NAME",
+        "ALTER TABLE EMP DISABLE INSERT, UPDATE",
+        "ALTER TABLE EMP REBUILD HEAP",
+    };
+    int rows = 6;
+    for (const char* sql : cases) {
+        ASSERT_NE(cache_get_obj(DB, EMP), nullptr) << sql;
+        EXPECT_EQ(failing_late([&] { return run(sql); }), ERR_NO_SUPPORT) << sql;
+        // loaded again from the catalog, as it was cached before
+        OMDBObj* o = cache_get_obj(DB, EMP);
+        ASSERT_NE(o, nullptr) << sql;
+        auto* t = reinterpret_cast<Table*>(o);
+        EXPECT_EQ(t->field_num, 2) << sql;
+        EXPECT_STREQ(t->fields[1].name, "NAME") << sql;
+        EXPECT_EQ(t->acl_mask, acl) << sql;
+        EXPECT_EQ(columns_of(EMP), (std::vector<std::string>{"0:ID", "1:NAME"})) << sql;
+        EXPECT_EQ(heap_of(EMP), heap) << sql;
+        EXPECT_EQ(t->gsto_no, heap) << sql;
+        EXPECT_EQ(rows_in("I1"), rows) << sql;
+        // rows still go to the table's own stores and index
+        rows++;
+        EXPECT_EQ(put(rows, "new"), 0) << sql << ": " << _curr_thd->err_text;
+        EXPECT_EQ(rows_in("I1"), rows) << sql;
+    }
+    // and the statement itself still works afterwards
+    ASSERT_EQ(run("ALTER TABLE EMP ADD C INTEGER"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(table("EMP")->field_num, 3);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // test_ddl_alter_index.cpp: ALTER INDEX through run_command: the name rule, the table
 // and index checks, RENAME TO (row and cached index, a name in use refused), SLOW
 // MODIFY, and ADD PARTITION of a global range index (appended with its row and store;
-// wrong forms, names, value counts and covered bounds refused with nothing written);
-// an index-organised table's index refused whatever the form.
+// wrong forms, names, value counts and covered bounds refused with nothing written) and
+// of a global list index (placed by value, the later partitions moved up); an
+// index-organised table's index refused whatever the form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,6 +110,30 @@ TEST_F(AlterIndexTest, AddPartitionAppendsToAGlobalRangeIndexOnly) {
     committed([] { put_rows(table("EMP"), 25, 1); });
     EXPECT_EQ(found(index_of("EMP", "G1"), table("EMP"), 25), 1);
     EXPECT_EQ(run("ALTER INDEX EMP.G1 ADD PARTITION P4 VALUES LESS THAN (25)"), E_393);
+}
+
+TEST_F(AlterIndexTest, AddPartitionPlacesAGlobalListIndexPartitionByValue) {
+    make_emp(0);
+    ASSERT_EQ(run("CREATE INDEX G2 ON EMP(ID) GLOBAL PARTITION BY LIST(ID) PARTITIONS (A VALUES (1), C VALUES (3), "
+                  "G VALUES (7))"),
+              0)
+        << _curr_thd->err_text;
+    committed([] { put_rows(table("EMP"), 7, 1); });
+    Index* g2 = index_of("EMP", "G2");
+    ASSERT_NE(g2, nullptr);
+    uint32_t store_of_g = g2->slots[2].head;
+    EXPECT_EQ(run("ALTER INDEX EMP.G2 ADD PARTITION E VALUES (3)"), E_393);
+    EXPECT_EQ(run("ALTER INDEX EMP.G2 ADD PARTITION E VALUES LESS THAN (5)"), E_394);
+    EXPECT_EQ(parti_rows("EMP", "G2"), (Strs{"0 A 1", "1 C 3", "2 G 7"}));
+    ASSERT_EQ(run("ALTER INDEX EMP.G2 ADD PARTITION E VALUES (5)"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(parti_rows("EMP", "G2"), (Strs{"0 A 1", "1 C 3", "2 E 5", "3 G 7"}));
+    g2 = index_of("EMP", "G2");
+    ASSERT_EQ(g2->PARTI_NUM, 4);
+    // G's entries moved to number 3 with its store
+    EXPECT_EQ(g2->slots[3].head, store_of_g);
+    EXPECT_EQ(found(g2, table("EMP"), 7), 1);
+    committed([] { put_rows(table("EMP"), 5, 1); });
+    EXPECT_EQ(found(index_of("EMP", "G2"), table("EMP"), 5), 1);
 }
 
 TEST_F(AlterIndexTest, ALocalIndexTakesNoPartitionOfItsOwn) {

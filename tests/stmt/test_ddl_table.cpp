@@ -386,6 +386,32 @@ TEST_F(DdlTableTest, KeyIndexesArePrimaryFirstWithGeneratedNamesAndLoadWithTheTa
     EXPECT_EQ(c2[0].substr(0, 8), "P K2_PK ");
 }
 
+TEST_F(DdlTableTest, AnIndexOrganisedTableIsMadeAndOpensOverItsPrimaryIndex) {
+    for (const char* sql : {"CREATE TABLE IO1 (A INTEGER PRIMARY KEY, B VARCHAR(10)) ORGANIZATION INDEX",
+                            "CREATE TABLE IO2 (A INTEGER, B INTEGER, PRIMARY KEY (A, B)) ORGANIZATION INDEX "
+                            "PARTITION BY RANGE(A) PARTITIONS (P1 VALUES LESS THAN (10), P2 VALUES LESS THAN (20))"}) {
+        ASSERT_EQ(run(sql), 0) << sql << ": " << _curr_thd->err_text;
+    }
+    Table* t = open_table(DB, "IO1", LOCK_NONE, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->kind, TAB_IOT);
+    ASSERT_NE(t->iot_index, nullptr);
+    EXPECT_TRUE(t->iot_index->iot);
+    EXPECT_EQ(t->indexes, nullptr);
+    auto idx = index_rows(table_id("IO1"));
+    ASSERT_EQ(idx.size(), 1u);
+    EXPECT_NE(idx[0].find(" \"A\" PU"), std::string::npos) << idx[0];
+    Table* p = open_table(DB, "IO2", LOCK_NONE, 0);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->iot_index, nullptr);
+    // the organising index is local: it holds the rows, partition by partition
+    EXPECT_TRUE(p->iot_index->IS_LOCAL);
+    EXPECT_EQ(p->iot_index->PARTI_NUM, 2);
+    EXPECT_EQ(p->parti_num, 2);
+    // the primary index is the only one it may have
+    EXPECT_EQ(run("CREATE INDEX IO1_B ON IO1(B)"), 449);
+}
+
 TEST_F(DdlTableTest, APrimaryKeyAndAUniqueKeyOnTheSameColumnsGiveOneIndex) {
     ASSERT_EQ(run("CREATE TABLE K3 (A INTEGER, B INTEGER, PRIMARY KEY (A, B), UNIQUE (A, B))"), 0);
     const int id = table_id("K3");
