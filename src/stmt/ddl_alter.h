@@ -50,7 +50,7 @@ void register_columns(Table* table, int table_id, List* defs);
 List* preproc_drop_columns(Table* table, List* names);
 // The column alterations (AlterColumnItem) left after the full definitions (ColumnDef)
 // were moved into defs; an unchanged definition is dropped with warning 1/411. 3/220,
-// 3/70, 3/908, 3/412, 3/986, 3/920, 3/1271, 3/413.
+// 3/70, 3/908, 3/412, 3/986, 3/920, 3/1271, 3/413, 3/134 (SET NOT NULL over a stored NULL).
 List* preproc_alter_columns(Table* table, List*& items, List*& defs, bool force);
 // Whether no stored row has a value in the column; false without reading for a table
 // recorded with more than 999,999 rows, and for an index-organised table.

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -640,6 +641,26 @@ bool loaded_col_is_all_null(Table* t, int col, const LoadedLayout& old) {
     return col_is_all_null(old.image, old.loaded_no(col));
 }
 
+// Whether some stored row has no value in the column. Every row is read whatever the row
+// count: NOT NULL is put on a column only when the rows already keep it. Beside a dropped
+// column the rows are read through the image, as for the all-NULL test.
+// interim: the index-organised table scan is not built, so over such a table the query
+// is refused (not supported) and the column stays as it is
+bool loaded_col_has_null(Table* t, int col, const LoadedLayout& old) {
+    Table* rows = t;
+    int no = col;
+    std::optional<ListedImage> listed;
+    if (old.image && old.dropped) {
+        DBC* dbc = _curr_thd->session;
+        if (!dbc) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        listed.emplace(dbc, old.image);
+        rows = old.image;
+        no = old.loaded_no(col);
+    }
+    return ddl_query_finds_row("SELECT 1 FROM " + quoted(rows->hdr.name) + " WHERE " + quoted(rows->fields[no].name) +
+                               " IS NULL");
+}
+
 List* alter_columns(Table* t, List*& items, List*& defs, bool force, const LoadedLayout& old) {
     int db = t->hdr.db_id;
     List* alters = nullptr;
@@ -708,6 +729,9 @@ List* alter_columns(Table* t, List*& items, List*& defs, bool force, const Loade
             } else {
                 f.def_val = nullptr;
             }
+        } else if (a->action == ALT_SET_NOT_NULL) {
+            // refused as an insert of the NULL would be, naming the column
+            if (!f.not_null && loaded_col_has_null(t, col, old)) om_raise(ERR_LVL_ERROR, ERR_NULL_VAL, f.name);
         } else if (a->action == ALT_DROP_NOT_NULL) {
             foreach (x, t->indexes) {
                 auto* idx = static_cast<Index*>(lfirst(x));
@@ -809,7 +833,8 @@ int ddl_modify_fields(AlterTableStmt* s) {
     // 5. changed columns
     List* items = s->alter_columns;
     List* changed = nullptr;
-    List* alters = alter_columns(t, items, changed, s->force != 0, LoadedLayout{image, dropped});
+    LoadedLayout loaded{image, dropped};
+    List* alters = alter_columns(t, items, changed, s->force != 0, loaded);
     int changed_num = length(changed);
     // 6. the definitions: changed ones, then the added elements, through the table-element
     // rules of CREATE TABLE (which number every definition afresh)
@@ -837,6 +862,12 @@ int ddl_modify_fields(AlterTableStmt* s) {
         cs.on_commit = -1;
         keys = process_table_elements(db, &cs);
         for (auto& p : numbers) p.first->col_no = p.second;
+        // a changed column that comes out NOT NULL (DEFAULT ON NULL implies it) must hold
+        // a value in every row already, as for SET NOT NULL
+        for (auto& [cd, col] : numbers)
+            if (col >= 0 && (cd->not_null || cd->default_on_null) && !t->fields[col].not_null &&
+                loaded_col_has_null(t, col, loaded))
+                om_raise(ERR_LVL_ERROR, ERR_NULL_VAL, t->fields[col].name);
         for (ColumnDef* cd : kept_identity) cd->is_serial = 1;
         defs = cs.elements;
         cons = cs.constraints;

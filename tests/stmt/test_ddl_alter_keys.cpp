@@ -2,7 +2,8 @@
 // made with CREATE TABLE: refusals that change nothing, an existing index serving a new
 // key once its rows are checked, new key indexes built last over the rows as they stand
 // (NULLs and duplicates refused, nothing left behind), one index for a primary key and
-// its UNIQUE twin, a foreign key to the table's own new key, and an identity column's key.
+// its UNIQUE twin, a foreign key to the table's own new key, an identity column's key,
+// and NOT NULL put on a column only over rows that all hold a value in it.
 // Rows are written through the row road; SQL over the wire is in tests/sql.
 #include <gtest/gtest.h>
 
@@ -314,6 +315,56 @@ TEST_F(AlterKeysTest, AForeignKeyBesideADroppedColumnNamesTheKeysColumns) {
     ASSERT_EQ(run("CREATE TABLE T5 (X INTEGER, A INTEGER, B INTEGER, CONSTRAINT U5 UNIQUE (A))"), 0);
     EXPECT_EQ(run("ALTER TABLE T5 ADD CONSTRAINT FK_T5 FOREIGN KEY (B) REFERENCES T5 (A) DROP COLUMN X"), 0)
         << _curr_thd->err_text;
+}
+
+TEST_F(AlterKeysTest, NotNullIsSetOnlyOverRowsThatHoldAValue) {
+    // B holds a NULL in the second row; each form would make B NOT NULL
+    const char* refused[] = {
+        "ALTER TABLE T ALTER B SET NOT NULL",
+        "ALTER TABLE T MODIFY B BIGINT NOT NULL",
+        "ALTER TABLE T MODIFY B BIGINT DEFAULT ON NULL 0",
+        // A's drop moves B into A's place in the descriptor; the rows still hold B second
+        "ALTER TABLE T ALTER B SET NOT NULL DROP COLUMN A",
+        "ALTER TABLE T MODIFY B BIGINT NOT NULL DROP COLUMN A",
+    };
+    for (const char* sql : refused) {
+        make_t({{1, 2}, {2, -1}});
+        int stores = stores_of(id_of("T"));
+        EXPECT_EQ(run(sql), ERR_NULL_VAL) << sql;
+        EXPECT_NE(std::string(_curr_thd->err_text).find('B'), std::string::npos) << _curr_thd->err_text;
+        Table* t = table("T");
+        ASSERT_EQ(t->field_num, 2) << sql;
+        EXPECT_EQ(t->fields[1].type->type_id, TYPE_I4) << sql;
+        EXPECT_EQ(t->fields[1].not_null, 0) << sql;
+        EXPECT_EQ(not_null("T"), "") << sql;
+        EXPECT_EQ(stores_of(id_of("T")), stores) << sql;
+        EXPECT_EQ(put("T", 3, -1), 0) << sql;
+        ASSERT_EQ(run("DROP TABLE T"), 0) << _curr_thd->err_text;
+    }
+    // the NULL in A only: B is made NOT NULL, and a later NULL in B is refused
+    struct Accepted {
+        const char* sql;
+        bool drops_a;
+    } accepted[] = {
+        {"ALTER TABLE T ALTER B SET NOT NULL", false},
+        {"ALTER TABLE T MODIFY B BIGINT NOT NULL", false},
+        {"ALTER TABLE T MODIFY B BIGINT DEFAULT ON NULL 0", false},
+        {"ALTER TABLE T ALTER B SET NOT NULL DROP COLUMN A", true},
+    };
+    for (const Accepted& c : accepted) {
+        make_t({{-1, 2}, {2, 3}});
+        ASSERT_EQ(run(c.sql), 0) << c.sql << ": " << _curr_thd->err_text;
+        EXPECT_EQ(not_null("T"), "B") << c.sql;
+        Table* t = table("T");
+        ASSERT_EQ(t->field_num, c.drops_a ? 1 : 2) << c.sql;
+        EXPECT_EQ(t->fields[c.drops_a ? 0 : 1].not_null, 1) << c.sql;
+        ASSERT_EQ(run("DROP TABLE T"), 0) << _curr_thd->err_text;
+    }
+    // the rows that come after keep it
+    make_t({{-1, 2}});
+    ASSERT_EQ(run("ALTER TABLE T ALTER B SET NOT NULL"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(put("T", 4, -1), ERR_NULL_VAL);
+    EXPECT_EQ(put("T", 4, 5), 0);
 }
 
 }  // namespace
