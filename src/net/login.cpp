@@ -12,8 +12,10 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include "catalog/cata_cache.h"
 #include "catalog/databases.h"
 #include "catalog/registry.h"
+#include "catalog/schemas.h"
 #include "catalog/security.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -229,6 +231,12 @@ int find_login_schema(int db, const char* name) {
 
 bool registry_find_database(const char* name, DBInfo& info) { return get_db_info(name, info); }
 
+// The cache first, then the schema's row (which load_schema caches).
+char* registry_schema_name(int db, int schema) {
+    if (char* name = cache_get_schema_name(db, schema)) return name;
+    return load_schema(db, nullptr, schema) ? cache_get_schema_name(db, schema) : nullptr;
+}
+
 void apply_iso(TcpDBC* t, const char* level) {
     int iso = g_iso_level;
     if (level) {
@@ -246,7 +254,8 @@ void stream_xor(void* cipher, uint8_t* bytes, int n) {
 
 }  // namespace
 
-const NetCatalogOps net_catalog_ops_default = {registry_find_database, get_schema_id};
+const NetCatalogOps net_catalog_ops_default = {registry_find_database, get_schema_id, load_db_info,
+                                               registry_schema_name};
 const NetCatalogOps* net_catalog_ops = &net_catalog_ops_default;
 
 // ---------------------------------------------------------------- login text

@@ -40,13 +40,17 @@ constexpr int LOGIN_MIN_TEXT_BYTES = 16;   // shorter texts keep every default
 constexpr int LOGIN_NAME_MAX_BYTES = 127;  // database, user and password
 constexpr int LOGIN_BAN_SECONDS = 180;     // failures further apart start a new run
 
-// What the login and SET SCHEMA ask of the catalog: the database descriptor by name (false
-// when there is no such database; raises when its row cannot be read) and a schema's id by
-// name (0 when none). The default reads the registry (names matched as the catalog folds
-// them); fixtures without a system database install their own.
+// What the login, SET SCHEMA and the session views ask of the catalog: the database
+// descriptor by name (false when there is no such database; raises when its row cannot be
+// read), a schema's id by name (0 when none), the descriptor by id (as by name) and a
+// schema's name by id (a copy in curr_mem(), null when none). The default reads the
+// registry (names matched as the catalog folds them); fixtures without a system database
+// install their own.
 struct NetCatalogOps {
     bool (*find_database)(const char* name, DBInfo& info);
     int (*find_schema)(int db, const char* name);
+    bool (*database_by_id)(int db, DBInfo& info);
+    char* (*schema_name)(int db, int schema);
 };
 extern const NetCatalogOps* net_catalog_ops;
 extern const NetCatalogOps net_catalog_ops_default;

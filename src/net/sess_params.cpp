@@ -131,7 +131,7 @@ bool holds(int db, int user, long long bits) {
 // DISABLE_BINLOG and DEBUG_PIPE act beyond the session's own statements (change capture,
 // the process-wide debugger): only an administrator may set them.
 void need_admin(DBC* dbc) {
-    if (!holds(dbc->db_id, dbc->curr_user_id, DBA_PRIVS)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    if (!holds_admin(dbc->db_id, dbc->curr_user_id)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
 }
 
 // SHOW CURSORS: the session's server cursors in list order (the order they were made).
@@ -251,6 +251,8 @@ void set_keyword_filter(DBC* dbc, const char* value) {
 }
 
 }  // namespace
+
+bool holds_admin(int db, int user) { return holds(db, user, DBA_PRIVS); }
 
 int get_session_var_token(const char* name) {
     if (!name) return 0;

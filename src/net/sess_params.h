@@ -33,5 +33,9 @@ void append_session_var_rows(MemCtx* mem, List** rows);
 // OPTIMIZER_MODE text: 0 for ALL_ROWS, n for FIRST_ROWS(n) (FIRST_ROWS alone: 1); other
 // texts raise 3/556.
 int parse_opti_mode(const char* text);
+
+// Whether the user holds the administrator's (DBA) privileges in the database; the
+// server's internal user always does. Raises when the privileges cannot be read.
+bool holds_admin(int db, int user);
 // Installs SET and SHOW of the parameters into the statement layer's seam (boot).
 void init_sess_param_seam();

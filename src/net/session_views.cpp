@@ -7,24 +7,33 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "core/cluster_facts.h"
+#include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/session.h"
 #include "core/session_info.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "net/login.h"
 #include "net/params.h"
+#include "net/sess_params.h"
 #include "net/session_mgr.h"
 #include "net/trust.h"
+#include "nodes/list.h"
+#include "stmt/prepared.h"
 #include "storage/row.h"
 #include "storage/sysview_row.h"
 #include "storage/vtab_rows.h"
 #include "txn/trans.h"
 #include "types/composite/composite.h"
+#include "types/seams/catalog_lookups.h"
 #include "types/value.h"
 
-std::string sessions_sql_text(const PreparedText* list, int n) {
+std::string sessions_sql_text(const SessionSqlEntry* list, int n) {
     constexpr size_t ENTRY_MAX = 4096, TOTAL_MAX = 16384;
     std::string out;
     for (int i = 0; i < n; i++) {
@@ -61,23 +70,74 @@ int status_of(const DBC* d, int ring) {
     return ring == 1 ? s + 1000 : s;
 }
 
-const char* database_name(int db) {
-    // interim: the database registry (catalog core) is not built; SYSTEM is database 1
-    return db == 1 ? "SYSTEM" : "";
+// The names of the session's database and schema; the empty text when there is none or
+// its row cannot be read (a view row never fails over a name).
+void set_db_name(OMVar* cell, int db) {
+    DBInfo info{};
+    bool found = false;
+    if (db > 0) {
+        try {
+            found = net_catalog_ops->database_by_id(db, info);
+        } catch (const OMEx&) {
+            clear_error_slot();
+        }
+    }
+    set_text(cell, found && info.name ? info.name : "");
 }
 
-// The SQL column. Once the statement layer keeps prepared statements, another session's
-// go only to an administrator, with their secrets as "***".
-void set_sql(DBC* dbc, OMVar* cell) {
-    (void)dbc;
-    // interim: the prepared-statement list waits for the statement layer; no session has
-    // one, so the column is NULL
-    var_set_null(cell);
+void set_schema_name(OMVar* cell, int db, int schema) {
+    char* name = nullptr;
+    if (db > 0 && schema > 0) {
+        try {
+            name = net_catalog_ops->schema_name(db, schema);
+        } catch (const OMEx&) {
+            clear_error_slot();
+        }
+    }
+    set_text(cell, name ? name : "");
+    if (name) mc_free(name);
+}
+
+// The SQL column: the session's prepared statements, read under its statement-list mutex
+// (taken inside the bucket mutex); their texts come with secrets masked already.
+void set_sql(DBC* dbc, OMVar* cell, bool show) {
+    if (!show) {
+        var_set_null(cell);
+        return;
+    }
+    std::string text;
+    {
+        MutexGuard guard(sess_op_mutex(dbc));
+        if (!dbc->prepares) {
+            var_set_null(cell);
+            return;
+        }
+        std::vector<SessionSqlEntry> list;
+        foreach (e, dbc->prepares) {
+            auto* entry = static_cast<const Node*>(lfirst(e));
+            list.push_back({prepared_name(entry), prepared_text(entry)});
+        }
+        text = sessions_sql_text(list.data(), int(list.size()));
+    }
+    var_set_bytes(cell, text.data(), text.size());
+}
+
+// Whether the scanning session may read other sessions' statements: an administrator's
+// only, since their texts name the objects and values others work with.
+bool viewer_is_admin() {
+    Thd* t = _curr_thd;
+    const DBC* d = t->session;
+    try {
+        return holds_admin(d ? d->db_id : t->db_id, d ? d->curr_user_id : t->user_id);
+    } catch (const OMEx&) {
+        clear_error_slot();
+        return false;
+    }
 }
 
 }  // namespace
 
-void make_sessions_record(DBC* d, Record* rec, int ring) {
+void make_sessions_record(DBC* d, Record* rec, int ring, bool show_sql) {
     OMVar* c = rec->cols;
     TransCtl* t = d->trans;
     bool open = t && t->active;
@@ -89,10 +149,9 @@ void make_sessions_record(DBC* d, Record* rec, int ring) {
     set_int(&c[4], d->curr_user_id);
     set_text(&c[5], d->user_name);
     set_int(&c[6], d->schema_id);
-    // interim: schema names wait for the schema catalog
-    set_text(&c[7], "");
+    set_schema_name(&c[7], d->db_id, d->schema_id);
     set_int(&c[8], d->db_id);
-    set_text(&c[9], database_name(d->db_id));
+    set_db_name(&c[9], d->db_id);
     if (d->sess_type == DBC_TCP) ip_to_str(ntohl(d->client_ip), text);
     else text[0] = 0;
     set_text(&c[10], text);
@@ -136,11 +195,13 @@ void make_sessions_record(DBC* d, Record* rec, int ring) {
     set_text(&c[40], d->app_name);
     if (d->keyword_filter) set_text(&c[41], d->keyword_filter);
     else var_set_null(&c[41]);
-    set_sql(d, &c[42]);
+    set_sql(d, &c[42], show_sql);
 }
 
 void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     RowRecord r(SYS_SESSIONS_COLS);
+    const DBC* viewer = _curr_thd->session;
+    const bool admin = viewer_is_admin();
     int buckets = g_tcp_thd_num < TCP_BUCKET_MAX ? g_tcp_thd_num : TCP_BUCKET_MAX;
     for (int b = 0; b < buckets; b++) {
         MutexGuard guard(&net_mutex[b % NET_MUTEX_NUM]);
@@ -150,7 +211,7 @@ void sys_sessions_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
             if (!head) continue;
             DBC* d = head;
             do {
-                make_sessions_record(d, r.rec, ring);
+                make_sessions_record(d, r.rec, ring, admin || d == viewer);
                 rows.append(make_srow(ctx, r.rec));
                 d = d->ring_next;
             } while (d && d != head);

@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/err_names.h"
 #include "core/maint_thds.h"
+#include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
 #include "net/login.h"
@@ -69,7 +70,21 @@ inline bool fake_find_database(const char* name, DBInfo& info) {
     return false;
 }
 inline int fake_find_schema(int, const char* name) { return strcasecmp(name, "S1") == 0 ? 33 : 0; }
-inline const NetCatalogOps fake_login_catalog = {fake_find_database, fake_find_schema};
+inline bool fake_database_by_id(int id, DBInfo& info) {
+    if (id != 1 && id != 7) return false;
+    info = DBInfo{};
+    info.db_id = id;
+    info.name = const_cast<char*>(id == 1 ? "SYSTEM" : "OTHERDB");
+    info.online = 1;
+    return true;
+}
+// Schema 33 is S1; schema 44 cannot be read.
+inline char* fake_schema_name(int, int schema) {
+    if (schema == 44) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return schema == 33 ? mc_strdup(curr_mem(), "S1") : nullptr;
+}
+inline const NetCatalogOps fake_login_catalog = {fake_find_database, fake_find_schema, fake_database_by_id,
+                                                 fake_schema_name};
 
 // A session over a socketpair: dbc holds one end, peer is the client's.
 struct Conn {

@@ -213,7 +213,8 @@ TEST_F(SessParams, ValueFormsAndRefusals) {
 TEST_F(SessParams, SetSchemaTakesOnlyAnExistingSchema) {
     static const NetCatalogOps fake = {
         [](const char*, DBInfo&) { return false; },
-        [](int db, const char* name) { return db == 1 && strcmp(name, "S1") == 0 ? 33 : 0; }};
+        [](int db, const char* name) { return db == 1 && strcmp(name, "S1") == 0 ? 33 : 0; },
+        [](int, DBInfo&) { return false; }, [](int, int) -> char* { return nullptr; }};
     const NetCatalogOps* saved = net_catalog_ops;
     net_catalog_ops = &fake;
     int saved_schema = _curr_thd->schema_id;

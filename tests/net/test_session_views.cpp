@@ -4,13 +4,18 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
+#include "core/error.h"
 #include "core/thd.h"
 #include "harness/srow_cells.h"
 #include "net/login.h"
 #include "net/net_test_util.h"
 #include "net/sess_params.h"
 #include "net/session_views.h"
+#include "nodes/list.h"
+#include "nodes/nodes.h"
+#include "stmt/prepared.h"
 #include "storage/sysview_row.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
@@ -41,12 +46,12 @@ TEST(SessionViewCells, TextCellsKeepShortTextsInsideAndGrowTheBufferToTwiceTheNe
 }
 
 TEST(SessionViewCells, SqlColumnListsPreparedStatementsWithinItsLimits) {
-    const PreparedText one[] = {{"s1", "select 1"}};
+    const SessionSqlEntry one[] = {{"s1", "select 1"}};
     EXPECT_EQ(sessions_sql_text(one, 1), "s1:select 1\n");
-    const PreparedText nameless[] = {{nullptr, nullptr}};
+    const SessionSqlEntry nameless[] = {{nullptr, nullptr}};
     EXPECT_EQ(sessions_sql_text(nameless, 1), ":\n");
     std::string big(5000, 'x');
-    std::vector<PreparedText> many(6, PreparedText{"p", big.c_str()});
+    std::vector<SessionSqlEntry> many(6, SessionSqlEntry{"p", big.c_str()});
     std::string s = sessions_sql_text(many.data(), int(many.size()));
     std::string entry = "p:" + std::string(4096, 'x') + "...\n";
     // four entries pass 16,384 bytes: the fifth is not listed
@@ -63,9 +68,9 @@ struct ViewTest : NetTest {
         delete rec;
         NetTest::TearDown();
     }
-    OMVar* row_of(DBC* d, int ring) {
+    OMVar* row_of(DBC* d, int ring, bool show_sql = false) {
         MutexGuard g(&net_mutex[d->bucket]);
-        make_sessions_record(d, rec->rec, ring);
+        make_sessions_record(d, rec->rec, ring, show_sql);
         return rec->rec->cols;
     }
 };
@@ -107,6 +112,73 @@ TEST_F(ViewTest, AnInternalSessionShowsNoIdentityOfAClient) {
     EXPECT_EQ(cell_text(&row[10]), "");
     EXPECT_EQ(row[11].val.i8, 0);
     EXPECT_EQ(row[13].val.i4, 14);
+}
+
+// DB_NAME and SCHEMA come from the catalog; a missing database or schema, id 0, or a
+// name that cannot be read all give the empty text, and a failed read leaves no error.
+TEST_F(ViewTest, SessionsNameTheirDatabaseAndSchemaOrShowEmptyText) {
+    struct Case {
+        int db, schema;
+        const char* db_name;
+        const char* schema_name;
+    } cases[] = {
+        {1, 33, "SYSTEM", "S1"}, {7, 33, "OTHERDB", "S1"}, {7, 0, "OTHERDB", ""},
+        {9, 33, "", "S1"},       {0, 33, "", ""},          {1, 44, "SYSTEM", ""},
+        {1, 12, "SYSTEM", ""},
+    };
+    DBC d{};
+    d.sess_type = DBC_INTERNAL;
+    clear_error_slot();  // what earlier tests of this thread left
+    for (const Case& c : cases) {
+        d.db_id = c.db;
+        d.schema_id = c.schema;
+        OMVar* row = row_of(&d, 2);
+        EXPECT_EQ(cell_text(&row[9]), c.db_name) << c.db << "/" << c.schema;
+        EXPECT_EQ(cell_text(&row[7]), c.schema_name) << c.db << "/" << c.schema;
+        EXPECT_EQ(_curr_thd->err_level, 0) << c.db << "/" << c.schema;
+    }
+}
+
+// The SQL column lists the prepared statements in list order with their (already masked)
+// texts; the scan shows them for the viewer's own session, and for any session only to an
+// administrator.
+TEST_F(ViewTest, SqlColumnShowsPreparedStatementsToTheirSessionAndAdministratorsOnly) {
+    Conn c = open_conn(true);
+    PreparedText a{T_PreparedText, const_cast<char*>("S1"), const_cast<char*>("select 1"), 1};
+    PreparedText b{T_PreparedText, const_cast<char*>("S2"), const_cast<char*>("alter user u identified by ***"), 0};
+    c.dbc->prepares = lappend(lappend(nullptr, &a), &b);
+    const std::string listed = "S1:select 1\nS2:alter user u identified by ***\n";
+    EXPECT_EQ(cell_text(&row_of(c.dbc, 0, true)[42]), listed);
+    EXPECT_TRUE(var_is_null(&row_of(c.dbc, 0)[42]));  // shown only when asked
+
+    Thd* t = _curr_thd;
+    DBC* saved_session = t->session;
+    int saved_db = t->db_id, saved_user = t->user_id;
+    auto scanned_sql = [] {
+        XVector<SRow*> rows;
+        sys_sessions_rows_maker(curr_mem(), rows);
+        EXPECT_EQ(rows.size(), 1u);
+        if (rows.size() != 1) return std::string("?");
+        const uint8_t* data;
+        int n;
+        if (srow_get_col(rows[0], 4096 * 8, 42, &data, &n) != 1) return std::string("NULL");
+        return std::string(reinterpret_cast<const char*>(data), size_t(n));
+    };
+    t->session = nullptr;
+    t->db_id = 1;
+    t->user_id = 5;  // an ordinary user of another session
+    EXPECT_EQ(scanned_sql(), "NULL");
+    t->user_id = 1;  // the administrator
+    EXPECT_EQ(scanned_sql(), listed);
+    t->user_id = 5;
+    t->session = c.dbc;  // the session's own scan
+    c.dbc->curr_user_id = 5;
+    EXPECT_EQ(scanned_sql(), listed);
+    t->session = saved_session;
+    t->db_id = saved_db;
+    t->user_id = saved_user;
+    c.dbc->prepares = nullptr;
+    close_conn(c);
 }
 
 TEST_F(ViewTest, ABannedAddressIsForbiddenFor180SecondsAndItsRowStays) {
