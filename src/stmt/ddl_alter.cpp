@@ -38,6 +38,7 @@
 namespace {
 
 constexpr int OT_TABLE = 5;
+constexpr int MODI_DDL_ALTER = 9;  // the change-capture kind of ALTER
 constexpr int ADMIN_USER = 1;
 constexpr uint64_t GTEMP_USE_LOCK = uint64_t(0xd) << 60;  // | db << 32 | table id
 constexpr int OP_SELECT = 1;
@@ -319,6 +320,13 @@ void ddl_alter_table(Node* stmt) {
         throw_ex(err.level, err.number);
     }
     g_undo = outer;
+}
+
+void alter_send_to_modify_log(Table* t) {
+    if (!t->reg_modify) return;
+    Thd* thd = _curr_thd;
+    table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, thd->db_id, t->hdr.schema_id, OT_TABLE, t->hdr.obj_id,
+                                 thd->cur_sql ? thd->cur_sql : "");
 }
 
 int ddl_statement_user() { return g_call ? g_call->session_user : _curr_thd->user_id; }

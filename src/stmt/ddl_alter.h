@@ -27,6 +27,10 @@ void close_temp_table(int db, int table_id);
 // the rights the work needs beyond ALTER (REFERENCES of a new foreign key) are still the
 // sender's. Outside ALTER TABLE, the thread's user.
 int ddl_statement_user();
+struct Table;
+// A table registered for change capture gets the statement in its modify log (kind 9,
+// the current SQL text); others nothing.
+void alter_send_to_modify_log(Table* t);
 
 // One sub-kind's work, run as the table's owner in the table's schema after the locks;
 // answers the argument of the table's change notice (1: its rows moved to new stores).

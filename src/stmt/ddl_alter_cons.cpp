@@ -32,7 +32,6 @@
 namespace {
 
 constexpr int OT_TABLE = 5;
-constexpr int MODI_DDL_ALTER = 9;
 constexpr int SUB_ENABLE = 4;
 
 std::string quoted(const char* name) {
@@ -119,13 +118,6 @@ bool row_exists(int db, int table_id, const std::string& name) {
         while (s.next())
             if (char* n = get_field_str(&s, "CONS_NAME"); n && name == n) return true;
     return false;
-}
-
-void send_to_modify_log(Table* t) {
-    if (!t->reg_modify) return;
-    Thd* thd = _curr_thd;
-    table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, thd->db_id, t->hdr.schema_id, OT_TABLE, t->hdr.obj_id,
-                                 thd->cur_sql ? thd->cur_sql : "");
 }
 
 void refuse_kind(Table* t, const char* name) {
@@ -225,7 +217,7 @@ int ddl_enable_constraints(AlterTableStmt* s) {
         }
         (void)touch_row(db, id, h.name, enable ? 1 : 0);
     }
-    send_to_modify_log(t);
+    alter_send_to_modify_log(t);
     return 0;
 }
 
@@ -267,6 +259,6 @@ int ddl_drop_constraints(AlterTableStmt* s) {
         (void)touch_row(db, id, h.name, -1);
     }
     rebuild_tab_depends(db, t->hdr.owner_id, id);
-    send_to_modify_log(t);
+    alter_send_to_modify_log(t);
     return 0;
 }

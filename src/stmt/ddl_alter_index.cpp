@@ -124,12 +124,7 @@ void add_idx_parti_row(Table* t, Index* idx, int pos, const char* name, const ch
     // commit drops them in the repair
     uint64_t store_key = uint64_t(uint32_t(db)) << 32 | uint32_t(t->hdr.obj_id);
     int subs = idx->SUBPARTI_TYPE != 0 && idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1;
-    std::vector<uint8_t> list(size_t(subs) * 4);
-    for (int j = 0; j < subs; j++) {
-        uint32_t g = create_gstore(store_key, idx->COPY_NUM, 0, t->encry_id, 0);
-        undo_reg_new_gstos(g, store_key, true);
-        put_u32le(&list[size_t(j) * 4], g);
-    }
+    std::vector<uint8_t> list = new_store_list(store_key, subs, idx->COPY_NUM, 0, t->encry_id);
     Table* sys = sys_tables[SYSTAB_IDX_PARTIS];
     Record* r = new_sys_record(sys);
     set_field_i4(r, sys, "DB_ID", db);

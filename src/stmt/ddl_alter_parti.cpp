@@ -36,7 +36,6 @@
 namespace {
 
 constexpr int OT_TABLE = 5;
-constexpr int MODI_DDL_ALTER = 9;
 constexpr int PARTI_RANGE = 1, PARTI_HASH = 3;
 constexpr int LOB_STORE_KIND = 2;
 constexpr int INDEX_BTREE = 0;
@@ -107,24 +106,6 @@ void set_index_parti_num(int db, int index_id, int n) {
         set_field_i4(r, sys, "PARTI_NUM", n);
         s.update(r);
     }
-}
-
-std::vector<uint8_t> store_list(uint64_t key, int n, int copies, int kind, int encry) {
-    std::vector<uint8_t> bytes(size_t(n) * 4);
-    for (int j = 0; j < n; j++) {
-        uint32_t g = create_gstore(key, copies, kind, encry, 0);
-        // a rollback, or the repair after a crash before the commit, drops the new chain
-        undo_reg_new_gstos(g, key, true);
-        put_u32le(&bytes[size_t(j) * 4], g);
-    }
-    return bytes;
-}
-
-void send_to_modify_log(Table* t) {
-    if (!t->reg_modify) return;
-    Thd* thd = _curr_thd;
-    table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, thd->db_id, t->hdr.schema_id, OT_TABLE, t->hdr.obj_id,
-                                 thd->cur_sql ? thd->cur_sql : "");
 }
 
 // The reference that keeps the table's object lock across the commits of a rebuild.
@@ -198,6 +179,18 @@ void free_list_position(Table* t, int pos) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> new_store_list(uint64_t key, int n, int copies, int kind, int encry) {
+    std::vector<uint8_t> bytes(size_t(n) * 4);
+    for (int j = 0; j < n; j++) {
+        uint32_t g = create_gstore(key, copies, kind, encry, 0);
+        // a rollback, or the repair after a crash before the commit, drops the new chain
+        undo_reg_new_gstos(g, key, true);
+        put_u32le(&bytes[size_t(j) * 4], g);
+    }
+    return bytes;
+}
+
 
 PartiBound* new_parti_bound(Table* table, char** names, int parti_num, const int32_t* keys, int key_num,
                             const char* name, List* values) {
@@ -315,7 +308,7 @@ int ddl_add_table_parti(AlterTableStmt* s) {
     set_field_i4(r, sys, "PARTI_NO", pos);
     set_field_str(r, sys, "PARTI_NAME", pname);
     if (char* text = parti_key2str(s->parti_values)) set_field_str(r, sys, "PARTI_VAL", text);
-    std::vector<uint8_t> stores = store_list(key, subs, t->copy_num, 0, t->encry_id);
+    std::vector<uint8_t> stores = new_store_list(key, subs, t->copy_num, 0, t->encry_id);
     set_field_data(r, sys, "GSTO_NOS", stores.data(), int(stores.size()));
     set_field_bool(r, sys, "ONLINE", true);
     insert_table_row(sys, r, 0);
@@ -328,7 +321,7 @@ int ddl_add_table_parti(AlterTableStmt* s) {
         set_field_i4(l, lobs, "TABLE_ID", id);
         set_field_i4(l, lobs, "PARTI_NO", pos);
         set_field_i4(l, lobs, "COL_NO", t->lob_cols[c].field_no);
-        std::vector<uint8_t> lob = store_list(key, subs, t->copy_num, LOB_STORE_KIND, t->encry_id);
+        std::vector<uint8_t> lob = new_store_list(key, subs, t->copy_num, LOB_STORE_KIND, t->encry_id);
         set_field_data(l, lobs, "LOB_GSTOS", lob.data(), int(lob.size()));
         insert_table_row(lobs, l, 0);
     }
@@ -337,7 +330,7 @@ int ddl_add_table_parti(AlterTableStmt* s) {
         auto* idx = static_cast<Index*>(lfirst(c));
         if (local_partitioned(idx)) add_idx_parti_row(t, idx, pos, nullptr, nullptr);
     }
-    send_to_modify_log(t);
+    alter_send_to_modify_log(t);
     close_table(t, 0);
     return 0;
 }
@@ -372,7 +365,7 @@ int ddl_drop_table_parti(AlterTableStmt* s) {
         drop_parti_row(db, SYSTAB_IDX_PARTIS, "INDEX_ID", idx->index_id, -1, k);
         set_index_parti_num(db, idx->index_id, idx->PARTI_NUM - 1);
     }
-    send_to_modify_log(t);
+    alter_send_to_modify_log(t);
     close_table(t, 0);
     settle_global_indexes(s);
     return 0;
@@ -403,7 +396,7 @@ int ddl_trunc_table_parti(AlterTableStmt* s) {
         ddl_sleep_us(INDEX_SETTLE_US);
         truncate_index_parti(idx, k);
     }
-    send_to_modify_log(t);
+    alter_send_to_modify_log(t);
     close_table(t, 0);
     settle_global_indexes(s);
     return 0;

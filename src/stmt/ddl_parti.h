@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <vector>
+
 #include "types/value.h"
 
 struct Index;
@@ -90,6 +92,10 @@ void process_idx_partis(IndexStmt* stmt, Index* idx);
 
 // --- partitions added to or dropped from an existing table or index (ALTER TABLE and
 // ALTER INDEX; ddl_alter_parti.cpp)
+// n new stores of the kind under the table's key (db << 32 | table id), each registered
+// in the undo so a rollback or the repair after a crash drops it, as the 32-bit
+// little-endian list GSTO_NOS and LOB_GSTOS hold.
+std::vector<uint8_t> new_store_list(uint64_t key, int n, int copies, int kind, int encry);
 struct Key;
 // A new partition's name and values against the partitions of an existing table or
 // index (names and key columns given): 3/462 a name in use (catalog-case rule), 3/395 a
