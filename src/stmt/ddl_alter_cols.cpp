@@ -78,6 +78,13 @@ std::string quoted(const char* name) {
     return std_name(name ? name : "", buf.data());
 }
 
+// Whether some stored row of the table has NULL in the column (null true) or a value in
+// it (null false).
+bool some_row_is(const char* table, const char* column, bool null) {
+    return ddl_query_finds_row("SELECT 1 FROM " + quoted(table) + " WHERE " + quoted(column) +
+                               (null ? " IS NULL" : " IS NOT NULL"));
+}
+
 int live_columns(const Table* t) {
     int n = 0;
     for (int i = 0; i < t->field_num; i++)
@@ -370,10 +377,9 @@ void check_new_key_rows(Table* t, const NewKeys& keys) {
         check_key_rows(t, idx, s->primary != 0);
     }
     if (!keys.primary) return;
-    std::string from = "SELECT 1 FROM " + quoted(t->hdr.name) + " WHERE ";
     foreach (c, keys.primary->elems) {
         const char* col = static_cast<IndexElem*>(lfirst(c))->name;
-        if (ddl_query_finds_row(from + quoted(col) + " IS NULL")) om_raise(ERR_LVL_ERROR, ERR_NULL_VAL, col);
+        if (some_row_is(t->hdr.name, col, true)) om_raise(ERR_LVL_ERROR, ERR_NULL_VAL, col);
     }
 }
 
@@ -578,9 +584,7 @@ bool col_is_all_null(Table* t, int column) {
     // interim: the index-organised table scan is not built, so such a column counts as
     // holding values (a narrowing there needs FORCE)
     if (t->kind != TAB_HEAP) return false;
-    std::string text = "SELECT 1 FROM " + quoted(t->hdr.name) + " WHERE " + quoted(t->fields[column].name) +
-                       " IS NOT NULL";
-    return !ddl_query_finds_row(text);
+    return !some_row_is(t->hdr.name, t->fields[column].name, false);
 }
 
 List* preproc_drop_columns(Table* t, List* names) {
@@ -657,8 +661,7 @@ bool loaded_col_has_null(Table* t, int col, const LoadedLayout& old) {
         rows = old.image;
         no = old.loaded_no(col);
     }
-    return ddl_query_finds_row("SELECT 1 FROM " + quoted(rows->hdr.name) + " WHERE " + quoted(rows->fields[no].name) +
-                               " IS NULL");
+    return some_row_is(rows->hdr.name, rows->fields[no].name, true);
 }
 
 List* alter_columns(Table* t, List*& items, List*& defs, bool force, const LoadedLayout& old) {
