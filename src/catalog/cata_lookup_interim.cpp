@@ -1,22 +1,21 @@
-// cata_lookup_interim.cpp: the catalog lookups: the database descriptor from the
-// registry (catalog/databases.h); until security and the schema work exist the other
-// lookups refuse with 3/245 (never "not found", which callers would take as an answer)
-// and the privilege test follows the interim rule that the administrator is user 1.
+// cata_lookup_interim.cpp: the catalog lookups the lower floors reach through their seam:
+// the database descriptor from the registry (catalog/databases.h), a schema's name from
+// the cache or its row, a user's name from the security catalog; until the node folders
+// and privileges exist those refuse with 3/245 (never "not found", which callers would
+// take as an answer) and the privilege test follows the rule that the administrator is user 1.
 #include "types/seams/catalog_lookups.h"
 
+#include "catalog/cata_cache.h"
 #include "catalog/databases.h"
+#include "catalog/schemas.h"
+#include "catalog/security.h"
 #include "core/error.h"
 
 namespace {
-// interim: schemas are not built
-char* no_schema_name(int, int) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
-// interim: users (security) are not built
-char* no_user_name(int, int) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
+// The cache first, then the schema's row (which load_schema caches).
+char* schema_name(int db, int schema) {
+    if (char* name = cache_get_schema_name(db, schema)) return name;
+    return load_schema(db, nullptr, schema) ? cache_get_schema_name(db, schema) : nullptr;
 }
 // interim: privileges are not built; user 1 (SYSDBA) holds every privilege, others none
 bool admin_only_auth(int, int user, int, signed char, long long* mask) {
@@ -30,6 +29,6 @@ char* no_dir(unsigned short) {
 }
 }  // namespace
 
-const CataLookupOps cata_lookup_ops_default = {load_db_info,    no_schema_name, no_user_name,
-                                               admin_only_auth, no_dir,         no_dir};
+const CataLookupOps cata_lookup_ops_default = {load_db_info,    schema_name, sys_get_user_name,
+                                               admin_only_auth, no_dir,      no_dir};
 const CataLookupOps* cata_lookup_ops = &cata_lookup_ops_default;

@@ -20,3 +20,5 @@ bool sys_check_auth(int db_id, int user, int object_id, int schema, int owner, i
 
 // The id of the user of that name in database db_id (the name as stored), 0 when none.
 int sys_get_user_id(int db_id, const char* name);
+// The name of the user of that id in database db_id (a copy in curr_mem()), null when none.
+char* sys_get_user_name(int db_id, int user);

@@ -10,6 +10,7 @@
 #include "catalog/security.h"
 #include "catalog/security_test_hooks.h"
 #include "core/settings.h"
+#include "core/memctx.h"
 #include "core/thd.h"
 
 namespace {
@@ -105,4 +106,12 @@ int sys_get_user_id(int db_id, const char* name) {
     for (const BuiltinUser& u : BUILTIN_USERS)
         if (strcmp(name, u.name) == 0) return u.id;
     return 0;
+}
+
+char* sys_get_user_name(int db_id, int user) {
+    // interim: the security catalog is not built; the built-in users of SYSTEM only
+    if (db_id != 1) return nullptr;
+    for (const BuiltinUser& u : BUILTIN_USERS)
+        if (u.id == user) return mc_strdup(curr_mem(), u.name);
+    return nullptr;
 }

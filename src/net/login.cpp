@@ -12,10 +12,8 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include "catalog/cata_cache.h"
 #include "catalog/databases.h"
 #include "catalog/registry.h"
-#include "catalog/schemas.h"
 #include "catalog/security.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -37,6 +35,7 @@
 #include "storage/sysview_row.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
+#include "types/seams/catalog_lookups.h"
 #include "types/datetime/date_types.h"
 
 namespace {
@@ -231,11 +230,7 @@ int find_login_schema(int db, const char* name) {
 
 bool registry_find_database(const char* name, DBInfo& info) { return get_db_info(name, info); }
 
-// The cache first, then the schema's row (which load_schema caches).
-char* registry_schema_name(int db, int schema) {
-    if (char* name = cache_get_schema_name(db, schema)) return name;
-    return load_schema(db, nullptr, schema) ? cache_get_schema_name(db, schema) : nullptr;
-}
+char* registry_schema_name(int db, int schema) { return get_schema_name(db, schema); }
 
 void apply_iso(TcpDBC* t, const char* level) {
     int iso = g_iso_level;

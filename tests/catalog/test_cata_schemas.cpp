@@ -9,6 +9,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "txn/trans.h"
+#include "types/seams/catalog_lookups.h"
 
 namespace {
 
@@ -69,6 +70,24 @@ TEST_F(SchemaTest, LoadingFillsTheCacheAndKeepsACachedRecord) {
     EXPECT_TRUE(load_schema(1, nullptr, 40)) << "a second load keeps the cached record";
     EXPECT_EQ(cache_get_schema_owner(1, 40), 41);
     EXPECT_FALSE(load_schema(1, "NOSUCH", 0));
+}
+
+// The name lookups the lower floors reach through their seam: a schema not cached yet is
+// read from its row, and only the built-in users have names until the security catalog.
+TEST_F(SchemaTest, NameLookupsReadTheRowWhenTheCacheHasNoSchema) {
+    insert_schema(1, 60, 1, "ROWONLY");
+    commit_trans(nullptr);
+    ASSERT_EQ(cache_get_schema_owner(1, 60), 0);
+    EXPECT_STREQ(get_schema_name(1, 60), "ROWONLY");
+    EXPECT_EQ(cache_get_schema_owner(1, 60), 1) << "the row's schema is cached by the lookup";
+    cache_del_schema(1, 60);
+    EXPECT_STREQ(get_schema_name(1, 60), "ROWONLY");
+    EXPECT_EQ(get_schema_name(1, 4343), nullptr);
+
+    EXPECT_STREQ(get_user_name(1, 1), "SYSDBA");
+    EXPECT_STREQ(get_user_name(1, 4), "GUEST");
+    EXPECT_EQ(get_user_name(1, 77), nullptr);
+    EXPECT_EQ(get_user_name(2, 1), nullptr) << "the built-in users belong to SYSTEM";
 }
 
 TEST_F(SchemaTest, TableDdlCreatesADefaultSchemaThroughItsSeamOnceInstalled) {
