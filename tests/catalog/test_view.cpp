@@ -18,12 +18,15 @@
 #include "catalog/named_drops.h"
 #include "catalog/obj_depends.h"
 #include "catalog/registry.h"
+#include "catalog/security.h"
 #include "catalog/security_test_hooks.h"
 #include "catalog/table_drop.h"
 #include "catalog/table_open.h"
+#include "catalog/table_rows_chg.h"
 #include "catalog/view.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/exit.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
@@ -662,6 +665,65 @@ TEST_F(ViewTest, RecompileRefusesAMissingViewAndAUserWithoutTheRight) {
     test_auth_grant(DB, USER, 0x101100, OBJ_TYPE_VIEW, 26);
     committed([] { recompile_view(DB, "PRIV"); });
     EXPECT_EQ(g_recomp.calls, 1);
+}
+
+TEST_F(ViewTest, RecompileRegistersAnAuditedAlterOnlyWhileAuditingRuns) {
+    make(0x101200, "AUD");
+    static std::vector<std::string> regs;
+    regs.clear();
+    const AuditOps fake = {[](int, int, int obj, int cls) { return obj == 0 && cls == 7 ? 42 : 0; },
+                           [](int cls, int db, int schema, int obj, const char* name, int type, int op, int rule) {
+                               char b[160];
+                               snprintf(b, sizeof b, "%d %d %d %d %s %d %d %d", cls, db, schema, obj, name, type, op,
+                                        rule);
+                               regs.push_back(b);
+                           }};
+    const AuditOps* saved_audit = audit_ops;
+    const bool saved_enable = g_enable_audit;
+    const int saved_state = sys_state;
+    audit_ops = &fake;
+    struct Case {
+        bool enable;
+        int state;
+        size_t regs;
+    };
+    for (const Case& c : std::vector<Case>{{false, 1, 0}, {true, 0, 0}, {true, 1, 1}}) {
+        SCOPED_TRACE(std::to_string(c.enable) + " " + std::to_string(c.state));
+        regs.clear();
+        g_enable_audit = c.enable;
+        sys_state = c.state;
+        committed([] { recompile_view(DB, "AUD"); });
+        EXPECT_EQ(regs.size(), c.regs);
+    }
+    EXPECT_EQ(regs, (std::vector<std::string>{"7 1 0 0 AUD 9 26 42"}));
+    audit_ops = saved_audit;
+    g_enable_audit = saved_enable;
+    sys_state = saved_state;
+}
+
+TEST_F(ViewTest, ADropReachesTheModifyLogOnlyForACapturedSchema) {
+    static std::vector<std::pair<int, int>> sent;
+    sent.clear();
+    TableChgOps chg = *table_chg_ops;
+    chg.modi_send_ddl = [](int kind, int, int, int, int id, const char*) { sent.push_back({kind, id}); };
+    const TableChgOps* saved_chg = table_chg_ops;
+    table_chg_ops = &chg;
+    make(0x101300, "PLAINV");
+    make(0x101301, "LOGGEDV", true, 9, 1);
+    committed([] {
+        Table* s = tab(SYSTAB_SCHEMAS);
+        Record* r = new_sys_record(s);
+        set_field_i4(r, s, "DB_ID", DB);
+        set_field_i4(r, s, "SCHEMA_ID", 9);
+        set_field_i4(r, s, "USER_ID", 1);
+        set_field_str(r, s, "SCHEMA_NAME", "LOGGED");
+        set_field_bool(r, s, "REG_MODIFY", true);
+        insert_table_row(s, r, 0);
+    });
+    committed([] { drop_view(DB, "PLAINV", 0); });
+    committed([] { drop_view(DB, "LOGGED.LOGGEDV", 0); });
+    EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{10, 0x101301}}));
+    table_chg_ops = saved_chg;
 }
 
 // ---------------------------------------------------------------- the planner's questions
