@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/anal_objs.h"
@@ -37,6 +40,7 @@
 #include "table_fixture.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
+#include "txn/trans_bind.h"
 #include "types/charset.h"
 
 namespace {
@@ -395,6 +399,33 @@ TEST_F(ViewTest, OpenedFromDiskOnceThenFromTheCacheUnderTheObjectLock) {
     as(own);
     rollback(c);
     EXPECT_FALSE(holds(view_obj_lock_id(DB, 0x100500)));
+}
+
+TEST_F(ViewTest, TwoThreadsOpeningOneUncachedViewCompileItOnce) {
+    make(0x100580, "ONCEV");
+    g_comp.during = [](View*) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    std::atomic<int> ready{0};
+    View* got[2] = {};
+    TransCtl* trans[2] = {begin(), begin()};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 2; i++)
+        ts.emplace_back([&, i] {
+            Thd* thd = thd_create(9, 64 * 1024, true);
+            bind_trans(trans[i]);
+            thd->db_id = DB;
+            thd->schema_id = 1;
+            ready++;
+            while (ready < 2) std::this_thread::yield();
+            try {
+                got[i] = i == 0 ? open_view(DB, 0x100580, LOCK_S) : open_view(DB, "ONCEV", LOCK_S, -1);
+            } catch (const OMEx&) {}
+            bind_trans(nullptr);
+            thd_destroy(thd);
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(g_comp.calls, 1);
+    ASSERT_NE(got[0], nullptr);
+    EXPECT_EQ(got[0], got[1]);
 }
 
 TEST_F(ViewTest, OpeningByIdAndOtherKindsLeaveNoLockBehind) {
