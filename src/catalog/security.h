@@ -22,3 +22,14 @@ bool sys_check_auth(int db_id, int user, int object_id, int schema, int owner, i
 int sys_get_user_id(int db_id, const char* name);
 // The name of the user of that id in database db_id (a copy in curr_mem()), null when none.
 char* sys_get_user_name(int db_id, int user);
+
+// Audit rules (the security catalog's): the rule (non-zero) that covers a class of
+// statement by the user on the object (object 0: statement-level rules), 0 when none;
+// and the registration of an audited operation, written when its command ends. The
+// security catalog installs the real table; tests point it at fakes.
+struct AuditOps {
+    int (*find_audit_def)(int db, int user, int obj_id, int cls);
+    void (*audit_reg)(int cls, int db, int schema, int obj_id, const char* name, int obj_type, int op, int rule);
+};
+extern const AuditOps* audit_ops;
+extern const AuditOps audit_ops_default;
