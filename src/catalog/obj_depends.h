@@ -5,10 +5,12 @@
 #pragma once
 #include <stdint.h>
 
+#include "catalog/view.h"  // OBJ_TYPE_VIEW
+
 struct List;
 
-// Object type codes the dependency walk distinguishes.
-constexpr int OBJ_TYPE_PROC = 7, OBJ_TYPE_SEQUENCE = 8, OBJ_TYPE_VIEW = 9, OBJ_TYPE_INDEX = 10, OBJ_TYPE_TRIGGER = 11,
+// Object type codes the dependency walk distinguishes (views: view.h).
+constexpr int OBJ_TYPE_PROC = 7, OBJ_TYPE_SEQUENCE = 8, OBJ_TYPE_INDEX = 10, OBJ_TYPE_TRIGGER = 11,
               OBJ_TYPE_PACKAGE = 18, OBJ_TYPE_UDT = 19;
 
 // get_depend_list, first taking the cluster-wide X object locks (0x20 << 56 | db << 32 |
