@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "catalog/cata_cache.h"
-#include "catalog/cscan.h"
 #include "catalog/depends.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/ids.h"
@@ -15,7 +14,6 @@
 #include "catalog/obj_depends.h"
 #include "catalog/registry.h"
 #include "catalog/schemas.h"
-#include "catalog/sys_tables.h"
 #include "catalog/table_drop.h"
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
@@ -132,10 +130,8 @@ void check_view_object(int database, int db, int schema, const char* name, bool 
 bool schema_logged(int db, int schema) {
     DBInfo d{};
     if (get_db_info(db, d) && d.reg_modify) return true;
-    if (cache_get_schema_reg_modify(db, schema)) return true;
-    OMVar k = cata_i4_key(schema);
-    CScan s(db, sys_tables[SYSTAB_SCHEMAS], "SCHEMA_ID", &k, false);
-    return s.begin() && s.next() && get_field_bool(&s, "REG_MODIFY");
+    get_schema_owner(db, schema);  // loads the schema's record with its flag
+    return cache_get_schema_reg_modify(db, schema);
 }
 
 void close_cached_view(OMDBObj* o) {
@@ -177,6 +173,7 @@ void cre_view_body(Node* n) {
     if (!schema_exists(db, schema)) {
         // a user's own schema is made the first time an object is put in it
         const char* schema_name = name.schema_name;
+        if (!schema_name && schema == thd->user_id && thd->session) schema_name = thd->session->user_name;
         if (!schema_name) schema_name = get_user_name(db, schema);
         if (!schema_name || !*schema_name) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, "");
         create_schema(db, schema_name, schema, true, false, nullptr);
