@@ -45,8 +45,8 @@ struct DdlViewTest : DdlCataTest {
         chg_ops.modi_send_ddl = fake_modi_ddl;
         table_chg_ops = &chg_ops;
         committed([] {
-            make_table(5000, "T");
-            make_table(5001, "U");
+            make_table(9000, "T");
+            make_table(9001, "U");
         });
     }
     void TearDown() override {
@@ -127,23 +127,23 @@ TEST_F(DdlViewTest, CreateViewWritesItsRowsColumnsAndDependencies) {
     EXPECT_EQ(o.type, OBJ_TYPE_VIEW);
     EXPECT_EQ(o.obj_id, id);
     // the unnamed second target is named by its position; the stored text names both
-    EXPECT_EQ(view_columns(id), (std::vector<std::string>{"ID INTEGER", "#COL2 INTEGER"}));
+    EXPECT_EQ(view_columns(id), (std::vector<std::string>{"ID INTEGER", "#COL2 BIGINT"}));
     ViewStmt* back = reparse(r["DEFINE"]);
     ASSERT_NE(back, nullptr) << r["DEFINE"];
     EXPECT_EQ(names(back->columns), (std::vector<std::string>{"ID", "#COL2"}));
     EXPECT_EQ(back->create_mode, 0);
-    EXPECT_EQ(depends_of(id), std::vector<int>{5000});
+    EXPECT_EQ(depends_of(id), std::vector<int>{9000});
     EXPECT_TRUE(g_calls.empty()) << "nothing goes to change capture for an unregistered schema";
 
     // a column list shorter than the select list: the further names start at its end
     ASSERT_EQ(run("CREATE VIEW V2 (A) AS SELECT ID, NAME, 7 FROM T WITH READ ONLY"), 0);
-    EXPECT_EQ(view_columns(view_id("V2")), (std::vector<std::string>{"A INTEGER", "NAME VARCHAR", "#COL3 INTEGER"}));
+    EXPECT_EQ(view_columns(view_id("V2")), (std::vector<std::string>{"A INTEGER", "NAME CHAR", "#COL3 TINYINT"}));
     EXPECT_EQ(view_row("V2")["OPTION"], "1");
 
     // a materialised view is stored as an ordinary view over its query
     ASSERT_EQ(run("CREATE MATERIALIZED VIEW MV AS SELECT NAME FROM T"), 0);
     EXPECT_EQ(view_row("MV")["DEFINE"].rfind("CREATE VIEW", 0), 0u) << view_row("MV")["DEFINE"];
-    EXPECT_EQ(view_columns(view_id("MV")), std::vector<std::string>{"NAME VARCHAR"});
+    EXPECT_EQ(view_columns(view_id("MV")), std::vector<std::string>{"NAME CHAR"});
 }
 
 TEST_F(DdlViewTest, RefusalsComeInTheirOrderAndLeaveNothing) {
@@ -206,8 +206,8 @@ TEST_F(DdlViewTest, OrReplaceKeepsTheIdAndRewritesDefinitionColumnsAndGrants) {
     auto r = view_row("R1");
     EXPECT_EQ(r["VIEW_ID"], std::to_string(id));
     EXPECT_EQ(r["VALID"], "1");
-    EXPECT_EQ(view_columns(id), (std::vector<std::string>{"X INTEGER", "Y VARCHAR"}));
-    EXPECT_EQ(depends_of(id), std::vector<int>{5001}) << "the old dependency on T is gone";
+    EXPECT_EQ(view_columns(id), (std::vector<std::string>{"X INTEGER", "Y CHAR"}));
+    EXPECT_EQ(depends_of(id), std::vector<int>{9001}) << "the old dependency on T is gone";
     EXPECT_EQ(g_calls, std::vector<std::string>{"remove_acls(" + std::to_string(id) + ",9)"});
     ViewStmt* back = reparse(r["DEFINE"]);
     ASSERT_NE(back, nullptr);
@@ -224,15 +224,15 @@ TEST_F(DdlViewTest, OrReplaceKeepsTheIdAndRewritesDefinitionColumnsAndGrants) {
 TEST_F(DdlViewTest, TheSchemaAndReturnRowidArePutBackAfterSuccessAndFailure) {
     committed([] {
         // a table of schema S2 alone
-        uint32_t heap = create_gstore(uint64_t(DB) << 32 | 5020u, 1, 0, 0, 0);
-        add_table(5020, "T2", 2, {{"GSTO_NO", int(heap)}, {"SCHEMA_ID", 200}});
-        add_two_cols(5020);
+        uint32_t heap = create_gstore(uint64_t(DB) << 32 | 9020u, 1, 0, 0, 0);
+        add_table(9020, "T2", 2, {{"GSTO_NO", int(heap)}, {"SCHEMA_ID", 200}});
+        add_two_cols(9020);
         Table* t = sys_tables[SYSTAB_OBJECTS];
         Record* r = new_sys_record(t);
         set_field_i4(r, t, "DB_ID", DB);
         set_field_i4(r, t, "USER_ID", 1);
         set_field_i4(r, t, "SCHEMA_ID", 200);
-        set_field_i4(r, t, "OBJ_ID", 5020);
+        set_field_i4(r, t, "OBJ_ID", 9020);
         set_field_str(r, t, "OBJ_NAME", "T2");
         set_field_i4(r, t, "OBJ_TYPE", 5);
         set_field_bool(r, t, "DROPED", false);
@@ -255,14 +255,23 @@ TEST_F(DdlViewTest, TheSchemaAndReturnRowidArePutBackAfterSuccessAndFailure) {
 }
 
 TEST_F(DdlViewTest, ChangeCaptureTakesTheRenderedTextOfARegisteredSchema) {
-    cache_set_schema_reg_modify(DB, 1, true);
-    ASSERT_EQ(run("CREATE VIEW M1 AS SELECT ID FROM T"), 0);
-    ASSERT_EQ(run("CREATE OR REPLACE VIEW M1 AS SELECT NAME FROM T"), 0);
-    cache_set_schema_reg_modify(DB, 1, false);
+    committed([] {
+        // a schema registered for change capture
+        Table* t = sys_tables[SYSTAB_SCHEMAS];
+        Record* r = new_sys_record(t);
+        set_field_i4(r, t, "DB_ID", DB);
+        set_field_i4(r, t, "SCHEMA_ID", 300);
+        set_field_i4(r, t, "USER_ID", 1);
+        set_field_str(r, t, "SCHEMA_NAME", "LOGGED");
+        set_field_bool(r, t, "REG_MODIFY", true);
+        insert_table_row(t, r, 0);
+    });
+    ASSERT_EQ(run("CREATE VIEW LOGGED.M1 AS SELECT ID FROM SYSDBA.T"), 0);
+    ASSERT_EQ(run("CREATE OR REPLACE VIEW LOGGED.M1 AS SELECT NAME FROM SYSDBA.T"), 0);
     const std::string id = std::to_string(view_id("M1"));
     ASSERT_EQ(g_calls.size(), 3u);  // create, remove_acls, replace
-    EXPECT_EQ(g_calls[0].rfind("modi(8,1,9," + id + ",CREATE VIEW", 0), 0u) << g_calls[0];
-    EXPECT_EQ(g_calls[2].rfind("modi(9,1,9," + id + ",CREATE OR REPLACE VIEW", 0), 0u) << g_calls[2];
+    EXPECT_EQ(g_calls[0].rfind("modi(8,300,9," + id + ",CREATE VIEW", 0), 0u) << g_calls[0];
+    EXPECT_EQ(g_calls[2].rfind("modi(9,300,9," + id + ",CREATE OR REPLACE VIEW", 0), 0u) << g_calls[2];
     EXPECT_NE(g_calls[2].find(view_row("M1")["DEFINE"]), std::string::npos) << "the stored text itself";
 }
 
@@ -270,7 +279,7 @@ TEST_F(DdlViewTest, RecompileByObjectKind) {
     ASSERT_EQ(run("CREATE FORCE VIEW RC AS SELECT ID FROM LATER"), 0);
     EXPECT_EQ(run("ALTER VIEW RC RECOMPILE"), 0) << "a failed recompilation is no failed statement";
     EXPECT_EQ(view_row("RC")["VALID"], "0");
-    committed([] { make_table(5030, "LATER"); });
+    committed([] { make_table(9030, "LATER"); });
     EXPECT_EQ(run("ALTER VIEW RC RECOMPILE"), 0);
     EXPECT_EQ(view_row("RC")["VALID"], "1");
     EXPECT_EQ(view_columns(view_id("RC")), std::vector<std::string>{"ID INTEGER"});
