@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "catalog/anal_objs.h"
 #include "catalog/cata_cache.h"
+#include "catalog/named_drops.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_drop.h"
 #include "catalog/table_rows_chg.h"
 #include "catalog/view.h"
 #include "core/settings.h"
+#include "core/task_pool.h"
 #include "ddl_fixture.h"
 #include "nodes/query.h"
 #include "sql/parse_request.h"
@@ -34,9 +37,16 @@ void fake_modi_ddl(int kind, int, int schema, int type, int id, const char* sql)
 struct DdlViewTest : DdlCataTest {
     TableDropOps drop_ops{};
     TableChgOps chg_ops{};
+    const AnalObjsOps* saved_anal = nullptr;
+    const NamedDropOps* saved_drops = nullptr;
+    const ValidityOps* saved_validity = nullptr;
     void start() override {
         DdlCataTest::start();
         g_calls.clear();
+        saved_anal = anal_objs_ops;
+        saved_drops = named_drop_ops;
+        saved_validity = validity_ops;
+        install_view_ops();  // views in FROM, DROP VIEW, as at start
         fs.dbc.heap = g_mem;  // the session's list of temporary tables
         drop_ops = table_drop_ops_default;
         drop_ops.remove_acls = fake_remove_acls;
@@ -52,6 +62,9 @@ struct DdlViewTest : DdlCataTest {
     void TearDown() override {
         table_drop_ops = &table_drop_ops_default;
         table_chg_ops = &table_chg_ops_default;
+        anal_objs_ops = saved_anal;
+        named_drop_ops = saved_drops;
+        validity_ops = saved_validity;
         DdlCataTest::TearDown();
     }
     // The SYS_VIEWS row of that name (integers and booleans as text, DEFINE and
@@ -289,6 +302,19 @@ TEST_F(DdlViewTest, RecompileByObjectKind) {
     for (const char* sql : {"ALTER PROCEDURE P RECOMPILE", "ALTER FUNCTION F RECOMPILE", "ALTER PACKAGE K RECOMPILE",
                             "ALTER TYPE Y RECOMPILE", "ALTER TRIGGER G RECOMPILE"})
         EXPECT_EQ(run(sql), 245) << sql;
+}
+
+TEST_F(DdlViewTest, DropViewRemovesItsRowsAndNamesAMissingView) {
+    ASSERT_EQ(run("CREATE VIEW D1 AS SELECT ID FROM T"), 0);
+    const int id = view_id("D1");
+    ASSERT_EQ(run("DROP VIEW D1"), 0);
+    EXPECT_TRUE(view_row("D1").empty());
+    EXPECT_TRUE(view_columns(id).empty());
+    EXPECT_TRUE(depends_of(id).empty());
+    EXPECT_EQ(get_obj_info(DB, 1, "D1").type, 0);
+    EXPECT_EQ(run("DROP VIEW D1"), 206);
+    EXPECT_EQ(run("DROP VIEW T"), 206) << "a table is no view";
+    EXPECT_FALSE(holds(DDL_LOCK_DB | DB));
 }
 
 // check_view_member on hand-made relations: another database's object is refused by its
