@@ -21,6 +21,7 @@
 #include "ddl_fixture.h"
 #include "nodes/query.h"
 #include "sql/parse_request.h"
+#include "sql/view_compile.h"
 
 namespace {
 
@@ -40,13 +41,16 @@ struct DdlViewTest : DdlCataTest {
     const AnalObjsOps* saved_anal = nullptr;
     const NamedDropOps* saved_drops = nullptr;
     const ValidityOps* saved_validity = nullptr;
+    const ViewCompileOps* saved_compile = nullptr;
     void start() override {
         DdlCataTest::start();
         g_calls.clear();
         saved_anal = anal_objs_ops;
         saved_drops = named_drop_ops;
         saved_validity = validity_ops;
+        saved_compile = view_compile_ops;
         install_view_ops();  // views in FROM, DROP VIEW, as at start
+        install_view_compile_ops();
         fs.dbc.heap = g_mem;  // the session's list of temporary tables
         drop_ops = table_drop_ops_default;
         drop_ops.remove_acls = fake_remove_acls;
@@ -65,6 +69,7 @@ struct DdlViewTest : DdlCataTest {
         anal_objs_ops = saved_anal;
         named_drop_ops = saved_drops;
         validity_ops = saved_validity;
+        view_compile_ops = saved_compile;
         DdlCataTest::TearDown();
     }
     // The SYS_VIEWS row of that name (integers and booleans as text, DEFINE and
@@ -215,7 +220,10 @@ TEST_F(DdlViewTest, ForceStoresAnInvalidViewWithoutColumnsButNotEveryRefusal) {
 TEST_F(DdlViewTest, OrReplaceKeepsTheIdAndRewritesDefinitionColumnsAndGrants) {
     ASSERT_EQ(run("CREATE VIEW R1 AS SELECT ID FROM T"), 0);
     const int id = view_id("R1");
+    ASSERT_EQ(run("CREATE VIEW R2 AS SELECT ID FROM R1"), 0);
+    EXPECT_EQ(depends_of(view_id("R2")), std::vector<int>{id});
     ASSERT_EQ(run("CREATE OR REPLACE VIEW R1 (X, Y) AS SELECT ID, NAME FROM U"), 0);
+    EXPECT_EQ(view_row("R2")["VALID"], "0") << "a view over the replaced one must be recompiled";
     auto r = view_row("R1");
     EXPECT_EQ(r["VIEW_ID"], std::to_string(id));
     EXPECT_EQ(r["VALID"], "1");
