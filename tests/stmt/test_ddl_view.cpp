@@ -12,6 +12,7 @@
 #include "catalog/anal_objs.h"
 #include "catalog/cata_cache.h"
 #include "catalog/named_drops.h"
+#include "catalog/security.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_drop.h"
 #include "catalog/table_rows_chg.h"
@@ -310,6 +311,19 @@ TEST_F(DdlViewTest, RecompileByObjectKind) {
     for (const char* sql : {"ALTER PROCEDURE P RECOMPILE", "ALTER FUNCTION F RECOMPILE", "ALTER PACKAGE K RECOMPILE",
                             "ALTER TYPE Y RECOMPILE", "ALTER TRIGGER G RECOMPILE"})
         EXPECT_EQ(run(sql), 245) << sql;
+}
+
+TEST_F(DdlViewTest, AViewTheServerMadeIsNeitherReplacedNorDropped) {
+    Thd* thd = _curr_thd;
+    thd->user_id = SYS_USER_INTERNAL;
+    ASSERT_EQ(run("CREATE VIEW SYSV AS SELECT ID FROM T"), 0);
+    thd->user_id = 1;
+    auto r = view_row("SYSV");
+    EXPECT_EQ(r["IS_SYS"], "1");
+    EXPECT_EQ(r["USER_ID"], "1") << "the schema's owner";
+    EXPECT_EQ(run("CREATE OR REPLACE VIEW SYSV AS SELECT NAME FROM T"), 1001);
+    EXPECT_EQ(run("DROP VIEW SYSV"), 1001);
+    EXPECT_EQ(view_row("SYSV")["DEFINE"], r["DEFINE"]);
 }
 
 TEST_F(DdlViewTest, DropViewRemovesItsRowsAndNamesAMissingView) {
