@@ -23,7 +23,10 @@ struct EncryptorEntry {
     char* name;         // NUL-terminated copy
     uint16_t key_len;   // bytes, 1 to 64
     char* key;          // NUL-terminated copy
-    uint8_t* kind_ctx;  // Turing kind: the key's first 340 keystream bytes
+    // Turing kind: the key's first 340 keystream bytes. The file keeps no kind, so every
+    // loaded entry is of this kind.
+    // interim: the SM4 and plain kinds are not built; nothing creates them yet
+    uint8_t* kind_ctx;
 };
 
 // XORs length bytes with the file keystream block from position 0, the 340 bytes
