@@ -2,6 +2,8 @@
 // services of catalogs CREATE TABLE reaches before they exist.
 #include "catalog/table_create.h"
 
+#include <string.h>
+
 #include "catalog/cscan.h"
 #include "catalog/security.h"
 #include "catalog/sys_tables.h"
@@ -11,6 +13,7 @@
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "core/utils.h"
+#include "crypto/encryptor.h"
 #include "storage/table_row.h"
 
 namespace {
@@ -20,9 +23,13 @@ int no_sequence(int, const char*, int, bool, int64_t, int64_t, int64_t, int64_t,
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }
-// interim: no CREATE ENCRYPTOR keeps encryptors yet, so a name finds none and only
-// "no encryptor" (0) exists
-int no_encryptor(int, const char*) { return 0; }
+// interim: data blocks are not enciphered until block encryption exists, so no table may
+// name an encryptor yet: a name the registry holds is refused (3/245) rather than
+// accepted and stored in clear, another finds none; only "no encryptor" (0) exists
+int no_encryptor(int, const char* name) {
+    if (name && get_encryptor_id(name, int(strlen(name)))) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return 0;
+}
 bool only_none(int, int id) { return id == 0; }
 // interim: temporary-space quotas come with the users catalog; until it exists no user
 // has a limit

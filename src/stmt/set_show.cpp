@@ -15,6 +15,7 @@
 #include "core/session.h"
 #include "core/setup.h"
 #include "core/version.h"
+#include "crypto/encryptor.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore_views.h"
 #include "stmt/sys_info.h"
@@ -65,7 +66,6 @@ const SysVarEntry sys_var_tab[SYS_VAR_NUM] = {
 
 namespace {
 
-constexpr int SYSTEM_DB = 1;
 constexpr int SYS_ADMIN = 1;                 // the built-in administrator's user id
 constexpr long long SETUP_PRIVS = 0x7FFFFF;  // the 23 lowest privilege bits
 constexpr int32_t SERVER_VERSION_NUM = 100;  // 1.0
@@ -288,10 +288,8 @@ void show_variable(DBC* dbc, const char* name) {
     case TK_EXCLUDE_ERRNO: send_exclude_errno(dbc); return;
     case TK_TRACE_PRINT: send_long_var(dbc, name, g_trace_print); return;
     case TK_ENCRYPTORS:
-        if (dbc->db_id != SYSTEM_DB) om_raise2(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
-        if (!sys_check_auth(SYSTEM_DB, dbc->curr_user_id, 0, 0, 0, 0, 47)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
-        // interim: the encryptor registry is not built
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        check_encryptors_shown(dbc->db_id, dbc->curr_user_id);
+        send_encryptor_info(dbc);
         return;
     case TK_GSTORES: send_gstores_info(dbc); return;
     case TK_BUILD_TIME: send_str_var(dbc, name, SV_BUILD_TIME); return;

@@ -1,9 +1,11 @@
 // stmt_services_interim.cpp: the neighbours' services before their owners install them:
 // each refuses with 3/245, so a statement that needs one fails clearly and changes
-// nothing; and the executors of planned DML statements, refused the same way.
+// nothing (the encryptor registry, which is built, is the default as it stands); and the
+// executors of planned DML statements, refused the same way.
 #include "stmt/stmt_services.h"
 
 #include "core/error.h"
+#include "crypto/encryptor.h"
 #include "stmt/prepared.h"
 
 namespace {
@@ -22,8 +24,6 @@ bool none_held(DBC*) { return false; }
 void nothing_to_close(DBC*) {}
 // interim: the boot installs the runner of anonymous blocks
 void no_anonymous_proc(ProcDef*) { refuse(); }
-// interim: the encryptor registry is not built
-void no_create_encryptor(const char*, int, const char*, int) { refuse(); }
 
 // interim: the DML executors are not built
 void no_dml(DMLNode*) { refuse(); }
@@ -32,7 +32,7 @@ void no_select(DMLNode*, bool) { refuse(); }
 
 const StmtServiceOps stmt_service_ops_default = {no_login_database, no_session_count,  no_halt_cluster,
                                                  none_held,         nothing_to_close,  has_prepares,
-                                                 close_all_prepares, no_anonymous_proc, no_create_encryptor};
+                                                 close_all_prepares, no_anonymous_proc, create_encryptor};
 const StmtServiceOps* stmt_service_ops = &stmt_service_ops_default;
 
 const DmlExecOps dml_exec_ops_default = {no_dml, no_dml, no_dml, no_dml, no_select, no_dml, no_dml, no_dml, no_dml};

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "catalog/security.h"
 #include "catalog/setup_view.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -18,6 +19,7 @@
 #include "core/session.h"
 #include "core/sga.h"
 #include "core/thd.h"
+#include "crypto/encryptor.h"
 #include "nodes/list.h"
 #include "storage/buffer.h"
 #include "storage/ctl_file.h"
@@ -374,6 +376,26 @@ void append_list(List* list, XVector<SRow*>& rows) {
 }
 }  // namespace
 
+void check_encryptors_shown(int db_id, int user) {
+    if (db_id != SYSTEM_DB_ID) om_raise2(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
+    if (!sys_check_auth(SYSTEM_DB_ID, user, 0, 0, 0, 0, SYS_OP_ENCRYPTOR)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+}
+
+// The view answers only whom SHOW ENCRYPTORS answers, and never shows a key.
+void sys_encryptor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    Thd* thd = _curr_thd;
+    check_encryptors_shown(thd->db_id, thd->user_id);
+    int n = encryptor_count();
+    RowRecord r(4);  // NODEID ID NAME KEYS
+    for (int id = ENCRYPTOR_SYS_ID + 1; id <= n; id++) {
+        set_int(r.col(0), my_node_id);
+        set_int(r.col(1), id);
+        set_text(r.col(2), get_encryptor_name(id));
+        set_text(r.col(3), ENCRYPTOR_KEY_SHOWN);
+        rows.append(make_srow(ctx, r.rec));
+    }
+}
+
 void sys_vars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     List* settings = nullptr;
     append_setup_rows(ctx, &settings);
@@ -405,6 +427,7 @@ void reg_sys_info_makers() {
         {112, sys_ctlvars_rows_maker},                                // SYS_CTL_VARS
         {129, sys_run_info_maker},      {162, sys_run_info_maker},    // SYS_RUN_INFO, SYS_ALL_RUN_INFO
         {137, sys_mem_status_maker},    {169, sys_mem_status_maker},  // SYS_MEM_STATUS, SYS_ALL_MEM_STATUS
+        {142, sys_encryptor_maker},                                   // SYS_ENCRYPTORS
     };
     for (const auto& m : makers) reg_vtab_rows_maker(m.id, m.maker);
 }

@@ -28,6 +28,14 @@ void sys_mem_status_maker(MemCtx* ctx, XVector<SRow*>& rows);     // SYS_MEM_STA
 void sys_charsets_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);  // SYS_CHARSETS
 void sys_ctlvars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);   // SYS_CTL_VARS
 void sys_run_info_maker(MemCtx* ctx, XVector<SRow*>& rows);       // SYS_RUN_INFO, SYS_ALL_RUN_INFO
+// SYS_ENCRYPTORS: the user encryptors, keys shown as "***"; raises like SHOW ENCRYPTORS
+// (check_encryptors_shown) for the thread's database and user.
+void sys_encryptor_maker(MemCtx* ctx, XVector<SRow*>& rows);
+// Who may list the encryptors: in the system database (else 3/188) a user holding the
+// encryptor privilege (else 3/168).
+void check_encryptors_shown(int db_id, int user);
+constexpr int SYSTEM_DB_ID = 1;
+constexpr int SYS_OP_ENCRYPTOR = 47;  // system operation: create and list encryptors
 // Registers the makers above and SYS_VARS (set_show.h) for make_vtab_rows.
 void reg_sys_info_makers();
 

@@ -13,6 +13,7 @@
 #include "storage/mount.h"
 #include "core/error.h"
 #include "core/fault.h"
+#include "core/file_io.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "core/settings.h"
@@ -49,42 +50,6 @@ std::string ctl_path() { return cata_path(CTL_FILE_NAME); }
     throw_ex(ERR_LVL_SYSEX, E_835);  // om_raise does not return at level 7
 }
 
-// Reads the whole open file; false on a read error.
-bool read_whole(int fd, std::vector<uint8_t>* out) {
-    out->clear();
-    uint8_t buf[65536];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out->insert(out->end(), buf, buf + n);
-        at += n;
-    }
-}
-
-bool write_all(int fd, const uint8_t* p, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = pwrite(fd, p + done, n - done, off_t(done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += size_t(w);
-    }
-    return true;
-}
-
-// Syncs the folder that holds path, so that a rename in it survives a crash.
-bool sync_folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
-}
-
 // Under ctl_op_lock, with paths mapped before it was taken (the mapping takes the same
 // lock): writes header + saved_list as a new file and renames it over the control file.
 // On success ctl_hfile is the new file; on failure the old file and ctl_hfile stay.
@@ -97,7 +62,7 @@ void write_image(const std::string& path, const std::string& new_path) {
     bool sync = g_cata_write_through != 0;
     int fd = open(new_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0) om_raise(ERR_LVL_SYSEX, ERR_OPEN_FILE, new_path.c_str());
-    bool ok = !SV_FAULT_POINT("storage.ctl.write") && write_all(fd, img.data(), img.size());
+    bool ok = !SV_FAULT_POINT("storage.ctl.write") && file_write_all(fd, img.data(), img.size());
     if (ok && sync) ok = !SV_FAULT_POINT("storage.ctl.sync") && fdatasync(fd) == 0;
     if (ok) ok = !SV_FAULT_POINT("storage.ctl.rename") && rename(new_path.c_str(), path.c_str()) == 0;
     if (!ok) {
@@ -136,7 +101,7 @@ CtlStatus ctl_read_file() {
     }
     std::vector<uint8_t> img;
     CtlVar v;
-    CtlStatus st = read_whole(fd, &img) ? ctl_check_file(img.data(), int(img.size()), &v) : CTL_SHORT;
+    CtlStatus st = file_read_all(fd, &img) ? ctl_check_file(img.data(), int(img.size()), &v) : CTL_SHORT;
     if (st != CTL_OK) {
         close(fd);
         return st;
@@ -200,7 +165,7 @@ void ctl_seek_space_info() {
     if (ctl_hfile <= 0) return;
     std::vector<uint8_t> img;
     CtlVar v;
-    if (!read_whole(ctl_hfile, &img) || ctl_check_file(img.data(), int(img.size()), &v) != CTL_OK)
+    if (!file_read_all(ctl_hfile, &img) || ctl_check_file(img.data(), int(img.size()), &v) != CTL_OK)
         om_raise(ERR_LVL_SYSEX, E_835, CTL_FILE_NAME);
     space_list.assign(img.begin() + CTL_HEADER_SIZE, img.end());
 }

@@ -1,0 +1,80 @@
+// encryptor.h: the registry of named encryptors (ids 1 to 255; 1 is "SYS_ENCRYPTOR"), its
+// file "SARVIK.ENC" in the catalog folder, creation, the lookups by name and id, and SHOW
+// ENCRYPTORS. Ids are dense and an entry never changes once made, so an id that a
+// catalog row or block header carries may be looked up without the lock (README I8).
+// Design: crypto/README.md "Encryptor registry"; file: crypto/format_encryptor.md.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+struct DBC;
+
+constexpr int ENCRYPTOR_SLOTS = 256;    // slot 0 is never used
+constexpr int ENCRYPTOR_MAX_ID = 255;   // so ids fit the block header's byte
+constexpr int ENCRYPTOR_TEXT_MAX = 64;  // name and key lengths of an entry, in bytes
+constexpr int ENCRYPTOR_SYS_ID = 1;     // "SYS_ENCRYPTOR", made with the registry
+constexpr int ENCRYPTOR_CTX_BYTES = 340;
+
+// One registry entry; its copies live in the registry's own memory for the life of the
+// process.
+struct EncryptorEntry {
+    uint16_t id;        // equal to the slot index
+    uint16_t name_len;  // bytes, 1 to 64
+    char* name;         // NUL-terminated copy
+    uint16_t key_len;   // bytes, 1 to 64
+    char* key;          // NUL-terminated copy
+    // Turing kind: the key's first 340 keystream bytes. The file keeps no kind, so every
+    // loaded entry is of this kind.
+    // interim: the SM4 and plain kinds are not built; nothing creates them yet
+    uint8_t* kind_ctx;
+};
+
+// XORs length bytes with the file keystream block from position 0, the 340 bytes
+// repeating (the transform of the registry file, both ways).
+void encrypt_fbuff(uint8_t* buffer, size_t length);
+// Reads "SARVIK.ENC" into the table, replacing it. A missing file (and only that) makes
+// the default registry: id 1 "SYS_ENCRYPTOR" with the setting "sys_encryptor_key",
+// saved at once. Raises 39 when the file cannot be opened or read and 835 when its image
+// is not a valid registry; the table is then left as it was.
+void load_encryptors();
+// Writes the table's image (ids 1 to the count) as a new file that replaces the old one
+// once synced. Raises 39 or 47 when the file cannot be written; the old file stays.
+// Caller holds the registry lock (or is the boot).
+void save_encryptors();
+
+// Raises 3/1171 with the id unless 1 <= id <= the highest id in use.
+void exist_encryptor(int id);
+// 1 when an entry has exactly this name (same bytes, case counts), else 0.
+int exist_encryptor(const char* name, int length);
+// The id of the entry with exactly this name; 0 when none.
+int get_encryptor_id(const char* name, int length);
+// The name of entry id (a NUL-terminated text owned by the registry); raises 3/1171 for
+// an id that names no entry.
+const char* get_encryptor_name(int id);
+// The highest id in use, read under the lock (ids 1 to it all exist).
+int encryptor_count();
+
+// The create-encryptor statement: 3/1173 for a name or key length outside 1 to 64, then
+// the creation on the catalog master (this node in singleton mode).
+void create_encryptor(const char* name, int name_length, const char* key, int key_length);
+// Creation on the catalog master: 3/1169 when 255 ids are used, 3/1174 for a name in use;
+// enters id = count + 1 and saves the file (a failed save raises and enters nothing),
+// then spreads the entry to the other live nodes. Returns the new id.
+int sys_create_encryptor(const char* name, int name_length, const char* key, int key_length);
+// The other nodes' side of a creation: enters the master's entry at its id, which must
+// be the next id (or an identical entry already held), and saves the file; 3/1171 for an
+// id out of range or out of order.
+void create_encryptor(int id, const char* name, int name_length, const char* key, int key_length);
+// The calls between nodes: to the catalog master (node), and from it to every other live
+// node. The local handler runs directly when the target is this node.
+void rfc_sys_create_encryptor(int node, const char* name, int name_length, const char* key, int key_length);
+void rmc_create_encryptor(int id, const char* name, int name_length, const char* key, int key_length);
+// A joining node copies the catalog master's registry.
+void poll_encryptors();
+
+// SHOW ENCRYPTORS: columns ID, NAME, KEYS; one row per user encryptor (ids from 2), the
+// key shown as "***". The caller has checked the database and the privilege.
+void send_encryptor_info(DBC* dbc);
+
+// The text shown in place of an encryptor's key (SHOW ENCRYPTORS, SYS_ENCRYPTORS).
+constexpr const char* ENCRYPTOR_KEY_SHOWN = "***";
