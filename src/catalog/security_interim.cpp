@@ -10,8 +10,8 @@
 #include "catalog/security.h"
 #include "catalog/security_test_hooks.h"
 #include "core/error.h"
-#include "core/settings.h"
 #include "core/memctx.h"
+#include "core/settings.h"
 #include "core/thd.h"
 
 namespace {
