@@ -193,6 +193,13 @@ TEST_F(DdlViewTest, RefusalsComeInTheirOrderAndLeaveNothing) {
     EXPECT_FALSE(holds(DDL_LOCK_DB | DB)) << "the failed statements released the DDL lock";
     // a sub-query elsewhere than in the filter is no refusal for a CHECK OPTION view
     EXPECT_EQ(run("CREATE VIEW V AS SELECT ID, (SELECT 1 FROM U) FROM T WITH CHECK OPTION"), 0);
+
+    // a user without rights may neither create a view nor replace one
+    _curr_thd->user_id = SYS_USER_GUEST;
+    EXPECT_EQ(run("CREATE VIEW V9 AS SELECT ID FROM T"), 168);
+    EXPECT_EQ(run("CREATE OR REPLACE VIEW VX AS SELECT NAME FROM T"), 168);
+    _curr_thd->user_id = 1;
+    EXPECT_TRUE(view_row("V9").empty());
 }
 
 TEST_F(DdlViewTest, ForceStoresAnInvalidViewWithoutColumnsButNotEveryRefusal) {
