@@ -32,7 +32,7 @@ namespace {
 
 EncryptorEntry cryptors[ENCRYPTOR_SLOTS];  // by id; guarded by encry_op_lock (filled entries are read without it)
 // The highest id in use. Raised (release) only after its slot is complete and saved, so a
-// reader that sees an id below it sees the whole entry.
+// reader that sees an id at most it sees the whole entry.
 std::atomic<int> cryptor_cnt{0};
 pthread_mutex_t encry_op_lock = PTHREAD_MUTEX_INITIALIZER;
 BinMem encry_mem_rec;               // the registry's own pool: entries' copies, contexts, cipher states
@@ -213,7 +213,8 @@ void save_encryptors() { save_image(cryptor_cnt.load(std::memory_order_acquire))
 
 void exist_encryptor(int id) {
     MutexGuard g(&encry_op_lock);
-    if (id < 1 || id > cryptor_cnt.load(std::memory_order_acquire)) {
+    // 0 is "not enciphered", which every caller may pass.
+    if (id < 0 || id > cryptor_cnt.load(std::memory_order_acquire)) {
         g.unlock();
         om_raise(ERR_LVL_ERROR, E_1171, id);
     }

@@ -42,7 +42,7 @@ void load_encryptors();
 // Caller holds the registry lock (or is the boot).
 void save_encryptors();
 
-// Raises 3/1171 with the id unless 1 <= id <= the highest id in use.
+// Raises 3/1171 with the id unless 0 <= id <= the highest id in use (0: not enciphered).
 void exist_encryptor(int id);
 // 1 when an entry has exactly this name (same bytes, case counts), else 0.
 int exist_encryptor(const char* name, int length);

@@ -167,10 +167,13 @@ TEST(Encryptor, CreationRefusesBadLengthsRepeatedNamesAndThe256thId) {
 
 TEST(Encryptor, IdsFromOutsideAreCheckedAndStayDense) {
     EncryptorDir d;
-    for (int id : {-1, 0, 2, 255, 256, 70000}) {
+    for (int id : {-1, 2, 255, 256, 70000}) {
         EXPECT_EQ(raised([id] { exist_encryptor(id); }), E_1171) << id;
         EXPECT_EQ(raised([id] { get_encryptor_name(id); }), E_1171) << id;
     }
+    // 0 is "not enciphered": it exists, but names nothing.
+    EXPECT_EQ(raised([] { exist_encryptor(0); }), 0);
+    EXPECT_EQ(raised([] { get_encryptor_name(0); }), E_1171);
     EXPECT_EQ(raised([] { exist_encryptor(1); }), 0);
     // Another node's entry: only the next id, or a repeat of an identical one.
     struct Case {
