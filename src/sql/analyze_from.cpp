@@ -1,7 +1,7 @@
 // analyze_from.cpp: the FROM clause: tables, views, joins (NATURAL, USING, ON),
-// sub-selects and WITH references as Relations of the query; the duplicate-name rule; partition clips,
-// protections, audit registration and row-policy filters of tables; finding an analysed
-// relation by name. A table named like a WITH entry hides it (the table is tried first).
+// sub-selects and WITH references as Relations of the query; the duplicate-name rule;
+// partition clips, protections, audit registration and row-policy filters; finding an
+// analysed relation by name. A table hides a view or WITH entry of its name.
 #include <string.h>
 
 #include <initializer_list>
