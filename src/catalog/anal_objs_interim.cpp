@@ -6,7 +6,8 @@
 #include "core/error.h"
 
 namespace {
-// interim: views come with the schema-object catalog
+// Before the view catalog installs its lookup at start (install_view_ops), no view is
+// known.
 View* no_view(int, const char*, int, int) { return nullptr; }
 // interim: row policies come with the security catalog
 List* no_policies(int, int) { return nullptr; }
