@@ -2,11 +2,16 @@
 // that cannot be changed, INSERT's column mapping onto one base table under the view's
 // check, UPDATE's groups and checks, DELETE's way down through nested and join views, and
 // the owner a view's privilege leaf carries.
+#include <string>
 #include <vector>
 
+#include "analyze/view_fixture.h"
+#include "catalog/security.h"
+#include "catalog/security_test_hooks.h"
 #include "catalog/view.h"
 #include "plan/plan_dml_fixture.h"
 #include "sql/make_eval.h"
+#include "sql/plan_auth.h"
 
 namespace {
 
@@ -196,3 +201,281 @@ TEST_F(ViewDmlTest, InsertRefusals) {
 
 }  // namespace
 
+namespace {
+
+// Views compiled by the real analysis over three tables with primary keys: EMPV (ID, NAME,
+// DEPT), DEPTV (ID, DNAME) and PROJV (EMP, DEPT), the last without a key.
+struct ViewDmlSqlTest : DmlPlanTest {
+    static constexpr int EMP_ID = 0x201100, DEPT_ID = 0x201200, PROJ_ID = 0x201300;
+    AnalObjsOps ops{};
+    int next_id = 0x300100;
+
+    void start() override {
+        DmlPlanTest::start();
+        g_test_views.clear();
+        ops = anal_objs_ops_default;
+        ops.open_view = test_open_view;
+        anal_objs_ops = &ops;
+        make_table(EMP_ID, "EMPV", {{0, "ID", "INTEGER"}, {1, "NAME", "VARCHAR"}, {2, "DEPT", "INTEGER"}});
+        make_table(DEPT_ID, "DEPTV", {{0, "ID", "INTEGER"}, {1, "DNAME", "VARCHAR"}});
+        make_table(PROJ_ID, "PROJV", {{0, "EMP", "INTEGER"}, {1, "DEPT", "INTEGER"}});
+        add_index(EMP_ID, EMP_ID + 1, "EMPV_PK", "\"ID\"", true, index_store(EMP_ID + 1));
+        add_index(DEPT_ID, DEPT_ID + 1, "DEPTV_PK", "\"ID\"", true, index_store(DEPT_ID + 1));
+        view("VE", "CREATE VIEW VE AS SELECT ID, NAME FROM EMPV WHERE DEPT = 10");
+        view("VEC", "CREATE VIEW VEC AS SELECT ID, NAME, DEPT FROM EMPV WHERE DEPT > 0", 2);
+        view("VEV", "CREATE VIEW VEV (VID, VNAME) AS SELECT ID, NAME FROM VE");
+        view("VJ", "CREATE VIEW VJ AS SELECT E.ID EID, E.NAME, D.ID DID, D.DNAME FROM EMPV E, DEPTV D "
+                   "WHERE E.DEPT = D.ID");
+    }
+    void TearDown() override {
+        g_test_views.clear();
+        test_auth_clear();
+        DmlPlanTest::TearDown();
+    }
+    View* view(const char* name, const char* define, int option = 0) {
+        return make_test_view(DB, next_id++, name, define, option);
+    }
+    static Table* tab(int id) { return table(id); }
+    // The relation of the query's select-list ROWID (the row source's ROWID of the target).
+    static Relation* rowid_rel(Query* q) {
+        foreach (c, q->targets) {
+            auto* a = static_cast<ExprAttr*>(lfirst(c));
+            if (a->tag == T_ExprColumn && a->field_no == PSEUDO_ROWID) return a->rel;
+        }
+        return nullptr;
+    }
+    static bool in_from(Query* q, Relation* r) {
+        foreach (c, q->from_list)
+            if (lfirst(c) == r) return true;
+        return false;
+    }
+};
+
+UpdateDescri* group_of(UpdateNode* n, int i) { return static_cast<UpdateDescri*>(nth(i, n->groups)); }
+
+// DELETE through a view, a view of a view and a join view reaches the one base table; the
+// view's query is merged into the statement, so its WHERE limits the rows deleted.
+TEST_F(ViewDmlSqlTest, DeleteReachesTheBaseTable) {
+    const char* sqls[] = {"DELETE FROM VE WHERE NAME = 'a'", "DELETE FROM VEV WHERE VID = 3",
+                          "DELETE FROM VJ WHERE DNAME = 'x'"};
+    for (const char* sql : sqls) {
+        Query* q = analyse(sql);
+        DeleteNode* n = plan_delete(curr_mem(), q);
+        EXPECT_EQ(n->table, tab(EMP_ID)) << sql;
+        Relation* r = rowid_rel(q);
+        ASSERT_NE(r, nullptr) << sql;
+        EXPECT_EQ(q->target_rel, r) << sql;
+        EXPECT_TRUE(r->lock_for_change) << sql;
+        EXPECT_TRUE(in_from(q, r)) << sql;
+        EXPECT_NE(n->rowid, nullptr) << sql;
+        EXPECT_NE(q->where, nullptr) << sql;
+    }
+}
+
+// A join view's DELETE takes its one key-preserved table: each other member reached
+// through a unique key equal to what is already reached; two such tables 943, none 944.
+TEST_F(ViewDmlSqlTest, JoinViewDeleteNeedsOneKeyPreservedTable) {
+    view("VJ2", "CREATE VIEW VJ2 AS SELECT E.NAME, D.DNAME FROM EMPV E, DEPTV D WHERE E.ID = D.ID");
+    view("VJ0", "CREATE VIEW VJ0 AS SELECT E.NAME, D.DNAME FROM EMPV E, DEPTV D WHERE E.NAME = D.DNAME");
+    view("VJP", "CREATE VIEW VJP AS SELECT P.EMP, E.NAME FROM PROJV P, EMPV E WHERE P.EMP = E.ID");
+    view("VJC", "CREATE VIEW VJC AS SELECT P.EMP, D.DNAME FROM PROJV P, DEPTV D WHERE D.ID = 5");
+    view("VJ3", "CREATE VIEW VJ3 AS SELECT P.EMP, E.NAME, D.DNAME FROM PROJV P, EMPV E, DEPTV D "
+                "WHERE P.EMP = E.ID AND E.DEPT = D.ID");
+    view("VJX", "CREATE VIEW VJX AS SELECT P.EMP, E.NAME FROM PROJV P, EMPV E WHERE E.ID = E.DEPT");
+    struct Case {
+        const char* sql;
+        int err;
+        int table_id;
+    } cases[] = {
+        {"DELETE FROM VJ2", E_943, 0},
+        {"DELETE FROM VJ0", E_944, 0},
+        {"DELETE FROM VJP", 0, PROJ_ID},  // EMPV is reached through its key from PROJV
+        {"DELETE FROM VJC", 0, PROJ_ID},  // DEPTV's key is fixed by a constant
+        {"DELETE FROM VJ3", 0, PROJ_ID},  // PROJV reaches EMPV, which reaches DEPTV
+        {"DELETE FROM VJX", E_944, 0},    // EMPV's key equals its own column: no member reaches it
+    };
+    for (const Case& c : cases) {
+        DMLNode* d = nullptr;
+        EXPECT_EQ(plan_err(c.sql, &d), c.err) << c.sql << ": " << err_text();
+        if (c.err) {
+            EXPECT_NE(err_text().find("VJ"), std::string::npos) << err_text();
+        } else {
+            EXPECT_EQ(static_cast<DeleteNode*>(d)->table, tab(c.table_id)) << c.sql;
+        }
+    }
+}
+
+// What cannot be changed through a view: 249 for each non-updatable form and for READ
+// ONLY, DELETE included; 941 for a join column of a view WITH CHECK OPTION; 213 for an
+// INSERT into such a join view; 249 for a view whose query cannot merge into the statement.
+TEST_F(ViewDmlSqlTest, Refusals) {
+    view("VRO", "CREATE VIEW VRO AS SELECT ID, NAME FROM EMPV", 1);
+    view("VG", "CREATE VIEW VG AS SELECT DEPT, COUNT(*) N FROM EMPV GROUP BY DEPT");
+    view("VD", "CREATE VIEW VD AS SELECT DISTINCT DEPT FROM EMPV");
+    view("VS", "CREATE VIEW VS AS SELECT ID FROM EMPV UNION SELECT ID FROM DEPTV");
+    view("VX", "CREATE VIEW VX AS SELECT ID, DEPT * 2 D2 FROM EMPV");
+    view("VO", "CREATE VIEW VO AS SELECT ID, NAME FROM EMPV ORDER BY ID");
+    view("VJK", "CREATE VIEW VJK AS SELECT E.ID, E.DEPT, D.DNAME FROM EMPV E, DEPTV D WHERE E.DEPT = D.ID", 2);
+    struct Case {
+        const char* sql;
+        int err;
+        const char* named;
+    } cases[] = {
+        {"DELETE FROM VRO", ERR_NO_MODI_VIEW, "VRO"},
+        {"UPDATE VRO SET NAME = 'x'", ERR_NO_MODI_VIEW, "VRO"},
+        {"INSERT INTO VRO VALUES (1, 'x')", ERR_NO_MODI_VIEW, "VRO"},
+        {"DELETE FROM VG", ERR_NO_MODI_VIEW, "VG"},
+        {"UPDATE VG SET DEPT = 1", ERR_NO_MODI_VIEW, "VG"},
+        {"INSERT INTO VD VALUES (1)", ERR_NO_MODI_VIEW, "VD"},
+        {"DELETE FROM VS", ERR_NO_MODI_VIEW, "VS"},
+        {"UPDATE VX SET D2 = 4", ERR_NO_MODI_VIEW, "VX"},
+        {"INSERT INTO VX (D2) VALUES (4)", E_936, nullptr},
+        {"UPDATE VJK SET DEPT = 3", E_941, "DEPT"},
+        {"INSERT INTO VJK (ID) VALUES (3)", E_213, "VJK"},
+        {"INSERT INTO VJ (EID, DNAME) VALUES (3, 'd')", E_938, nullptr},
+        {"DELETE FROM VO", ERR_NO_MODI_VIEW, "VO"},
+        {"UPDATE VO SET NAME = 'x'", ERR_NO_MODI_VIEW, "VO"},
+        {"MERGE INTO VE USING V ON (VE.ID = V.ID) WHEN MATCHED THEN UPDATE SET NAME = 'm'", ERR_TAB_NO_EXIST,
+         "VE"},
+    };
+    for (const Case& c : cases) {
+        _curr_thd->ws_len = 12;
+        EXPECT_EQ(plan_err(c.sql), c.err) << c.sql << ": " << err_text();
+        if (c.named) {
+            EXPECT_NE(err_text().find(c.named), std::string::npos) << c.sql << ": " << err_text();
+        }
+        EXPECT_EQ(_curr_thd->ws_len, 12) << c.sql;
+        EXPECT_EQ(_curr_thd->plan_building, nullptr) << c.sql;
+    }
+    // the key column of a join view without the check option may change
+    EXPECT_EQ(plan_err("UPDATE VJ SET EID = 3"), 0) << err_text();
+}
+
+// UPDATE through a view maps each SET column to its base column and the group takes the
+// view's check for that table; a join view's columns of two tables give two groups; one
+// table reached through two views with different checks is 942.
+TEST_F(ViewDmlSqlTest, UpdateGroupsAndChecks) {
+    Query* q = update("UPDATE VEC SET NAME = 'n' WHERE ID = 1");
+    UpdateNode* n = plan_update(curr_mem(), q);
+    ASSERT_EQ(length(n->groups), 1);
+    UpdateDescri* g = group_of(n, 0);
+    EXPECT_EQ(g->table, tab(EMP_ID));
+    EXPECT_EQ(g->check, get_view_check_func(g_test_views["VEC"], tab(EMP_ID)));
+    EXPECT_NE(g->check, nullptr);
+    EXPECT_EQ(value(g->new_vals[1]), "n");
+    EXPECT_TRUE(in_from(q, rowid_rel(q)));
+
+    // no check option: no check, and the view's WHERE still limits the rows
+    q = update("UPDATE VE SET NAME = 'n'");
+    n = plan_update(curr_mem(), q);
+    EXPECT_EQ(group_of(n, 0)->check, nullptr);
+    EXPECT_NE(q->where, nullptr);
+
+    // a view of a view
+    n = plan_update(curr_mem(), update("UPDATE VEV SET VNAME = 'w'"));
+    EXPECT_EQ(group_of(n, 0)->table, tab(EMP_ID));
+    EXPECT_EQ(value(group_of(n, 0)->new_vals[1]), "w");
+
+    // two base tables of a join view: two groups in the order the SET items name them
+    n = plan_update(curr_mem(), update("UPDATE VJ SET DNAME = 'd', NAME = 'e'"));
+    ASSERT_EQ(length(n->groups), 2);
+    EXPECT_EQ(group_of(n, 0)->table, tab(DEPT_ID));
+    EXPECT_EQ(group_of(n, 1)->table, tab(EMP_ID));
+    EXPECT_EQ(value(group_of(n, 0)->new_vals[1]), "d");
+    EXPECT_EQ(value(group_of(n, 1)->new_vals[1]), "e");
+
+    view("VC2", "CREATE VIEW VC2 AS SELECT ID, NAME FROM EMPV WHERE NAME IS NOT NULL", 2);
+    EXPECT_EQ(plan_err("UPDATE VEC, VC2 SET VEC.DEPT = 1, VC2.NAME = 'x' WHERE VEC.ID = VC2.ID"), E_942);
+    EXPECT_NE(err_text().find("EMPV"), std::string::npos) << err_text();
+    // the same check twice is no conflict
+    EXPECT_EQ(plan_err("UPDATE VEC SET DEPT = 1, NAME = 'x'"), 0) << err_text();
+}
+
+// INSERT through compiled views: the view's columns map to the base columns, and a view
+// WITH CHECK OPTION hands its check to the table's plan.
+TEST_F(ViewDmlSqlTest, InsertThroughCompiledViews) {
+    DMLNode* d = nullptr;
+    ASSERT_EQ(plan_err("INSERT INTO VEV VALUES (4, 'd')", &d), 0) << err_text();
+    auto* n = static_cast<InsertNode*>(d);
+    EXPECT_EQ(n->table, tab(EMP_ID));
+    EXPECT_EQ(value(row_of(n)[0]), "4");
+    EXPECT_EQ(value(row_of(n)[1]), "d");
+    EXPECT_EQ(row_of(n)[2], nullptr);
+    EXPECT_EQ(n->check, nullptr);
+    ASSERT_EQ(plan_err("INSERT INTO VEC (DEPT, ID) VALUES (5, 6)", &d), 0) << err_text();
+    n = static_cast<InsertNode*>(d);
+    EXPECT_EQ(n->check, get_view_check_func(g_test_views["VEC"], tab(EMP_ID)));
+    EXPECT_NE(n->check, nullptr);
+    EXPECT_EQ(value(row_of(n)[2]), "5");
+    ASSERT_EQ(plan_err("INSERT INTO VJ (DID, DNAME) VALUES (5, 'd')", &d), 0) << err_text();
+    EXPECT_EQ(static_cast<InsertNode*>(d)->table, tab(DEPT_ID));
+}
+
+// The real operator tree under DML through views: the row source delivers the base
+// table's ROWID once the view's query is merged.
+TEST_F(ViewDmlSqlTest, RealOperatorTrees) {
+    plan_tree_ops = &plan_tree_ops_default;
+    const char* sqls[] = {
+        "DELETE FROM VE WHERE ID = 1",
+        "DELETE FROM VJ WHERE DNAME = 'x' RETURNING EID",
+        "UPDATE VJ SET NAME = 'n', DNAME = 'd' WHERE EID > 2",
+        "UPDATE VEV SET VNAME = VNAME WHERE VID > 1",  // a value reading the merged view
+        "UPDATE VJ SET NAME = DNAME",
+        "INSERT INTO VEC SELECT ID, NAME, DEPT FROM EMPV WHERE DEPT = 3",
+    };
+    for (const char* sql : sqls) {
+        _curr_thd->ws_len = 0;
+        DMLNode* d = nullptr;
+        ASSERT_EQ(plan_err(sql, &d), 0) << sql << ": " << err_text();
+        ASSERT_NE(d->root, nullptr) << sql;
+        EXPECT_GT(d->work_len, 0) << sql;
+    }
+}
+
+// A view's privilege leaf carries the view record's owner; DELETE through a view needs
+// delete on the view, not on its table.
+TEST_F(ViewDmlSqlTest, PrivilegesAskTheView) {
+    View* v = g_test_views["VE"];
+    v->owner_id = 7;  // not the user who analyses: the leaf reads the view's own record
+    Query* q = analyse("DELETE FROM VE WHERE ID = 1");
+    bool found = false;
+    std::vector<AuthChk*> todo{collect_access_auth(curr_mem(), q)};
+    while (!todo.empty()) {
+        AuthChk* a = todo.back();
+        todo.pop_back();
+        if (!a) continue;
+        if (a->op == AUTH_CHK_AND || a->op == AUTH_CHK_OR) {
+            todo.push_back(a->node.left);
+            todo.push_back(a->node.right);
+        } else if (a->leaf.object_id == v->obj_id && a->leaf.kind == AUTH_KIND_VIEW) {
+            found = true;
+            EXPECT_EQ(a->leaf.owner_id, v->owner_id);
+            EXPECT_EQ(a->leaf.schema_id, v->schema_id);
+        }
+    }
+    EXPECT_TRUE(found);
+    constexpr int USER = 20;
+    auto check = [&](const char* sql) {
+        thd->user_id = SYS_USER_SYSDBA;
+        Query* s = analyse(sql);
+        thd->user_id = USER;
+        try {
+            check_access_auth(s);
+            return 0;
+        } catch (const OMEx& ex) {
+            return ex.number;
+        }
+    };
+    test_auth_clear();
+    test_auth_grant(DB, USER, EMP_ID, AUTH_KIND_TABLE, AUTH_OP_DELETE);
+    test_auth_grant(DB, USER, EMP_ID, AUTH_KIND_TABLE, AUTH_OP_SELECT);
+    EXPECT_EQ(check("DELETE FROM VE"), ERR_NO_AUTH);
+    test_auth_grant(DB, USER, v->obj_id, AUTH_KIND_VIEW, AUTH_OP_DELETE);
+    EXPECT_EQ(check("DELETE FROM VE"), 0);
+    EXPECT_EQ(check("DELETE FROM VE WHERE NAME = 'a'"), ERR_NO_AUTH);  // reading NAME needs read
+    test_auth_grant(DB, USER, auth_column_id(v->obj_id, 1), AUTH_KIND_VIEW_COLUMN, AUTH_OP_SELECT);
+    EXPECT_EQ(check("DELETE FROM VE WHERE NAME = 'a'"), 0);
+    thd->user_id = 1;
+}
+
+}  // namespace
