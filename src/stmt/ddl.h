@@ -8,6 +8,7 @@
 
 struct DBC;
 struct Node;
+struct Relation;
 
 // The cluster-wide lock resources the DDL handlers take (held to the transaction's end).
 constexpr uint64_t DDL_LOCK_DB = uint64_t(0x12) << 56;    // | database id: the DDL lock
@@ -71,7 +72,14 @@ bool ddl_name_eq(const char* a, const char* b);
 void ddl_drop_obj(Node* stmt);  // DropStmt
 void ddl_enable(Node* stmt);    // EnableStmt (ALTER TRIGGER ... ENABLE / DISABLE)
 void ddl_truncate_table(Node* stmt);  // TruncateStmt
+void ddl_cre_view(Node* stmt);        // ViewStmt (CREATE [OR REPLACE] [FORCE] VIEW)
+void ddl_recompile(Node* stmt);       // RecompileStmt (ALTER ... RECOMPILE)
 void init_ddl_handlers();
+
+// One relation of a view's analysed query: a table or view of another database that is
+// not a system object raises 3/989 naming it "schema.name"; joins and set operations are
+// examined on both sides, sub-queries (a view's included) relation by relation.
+void check_view_member(int database, Relation* rel);
 
 // The truncations. Each cuts every store chain back to its first store and empties it:
 // catalog rows, first store numbers and index definitions stay; nothing goes to the

@@ -163,6 +163,8 @@ void init_ddl_handlers() {
     set_stmt_handler(T_CreateTabStmt, ddl_create_table);
     set_stmt_handler(T_AlterTableStmt, ddl_alter_table);
     set_stmt_handler(T_RenameStmt, ddl_rename);
+    set_stmt_handler(T_ViewStmt, ddl_cre_view);
+    set_stmt_handler(T_RecompileStmt, ddl_recompile);
     static const TransTempTableOps temp_ops = {empty_on_commit_tables};
     trans_temp_ops = &temp_ops;
 }
