@@ -37,7 +37,9 @@ RTable* delete_target(Relation* r, View** view) {
         if (!vq || !vq->from_list) break;
         r = v->join_view ? join_view_delete_target(v, vq) : static_cast<Relation*>(lfirst(vq->from_list));
     }
-    om_raise(ERR_LVL_ERROR, E_945, r && r->alias ? r->alias : r && r->name ? r->name : "");
+    // a member without a name of its own (a join inside a view) is named by its view
+    const char* name = r && r->alias ? r->alias : r && r->name && *r->name ? r->name : nullptr;
+    om_raise(ERR_LVL_ERROR, E_945, name ? name : *view && (*view)->name ? (*view)->name : "");
     return nullptr;
 }
 

@@ -315,6 +315,7 @@ TEST_F(ViewDmlSqlTest, Refusals) {
     view("VS", "CREATE VIEW VS AS SELECT ID FROM EMPV UNION SELECT ID FROM DEPTV");
     view("VX", "CREATE VIEW VX AS SELECT ID, DEPT * 2 D2 FROM EMPV");
     view("VO", "CREATE VIEW VO AS SELECT ID, NAME FROM EMPV ORDER BY ID");
+    view("VA", "CREATE VIEW VA AS SELECT E.ID, D.DNAME FROM EMPV E JOIN DEPTV D ON E.DEPT = D.ID");
     view("VJK", "CREATE VIEW VJK AS SELECT E.ID, E.DEPT, D.DNAME FROM EMPV E, DEPTV D WHERE E.DEPT = D.ID", 2);
     struct Case {
         const char* sql;
@@ -334,6 +335,7 @@ TEST_F(ViewDmlSqlTest, Refusals) {
         {"INSERT INTO VJK (ID) VALUES (3)", E_213, "VJK"},
         {"INSERT INTO VJ (EID, DNAME) VALUES (3, 'd')", E_938, nullptr},
         {"DELETE FROM VO", ERR_NO_MODI_VIEW, "VO"},
+        {"DELETE FROM VA", E_945, "VA"},  // one FROM entry, a join: no table to map to
         {"UPDATE VO SET NAME = 'x'", ERR_NO_MODI_VIEW, "VO"},
         {"MERGE INTO VE USING V ON (VE.ID = V.ID) WHEN MATCHED THEN UPDATE SET NAME = 'm'", ERR_TAB_NO_EXIST,
          "VE"},
