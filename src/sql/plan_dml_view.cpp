@@ -88,7 +88,10 @@ bool key_preserved(List* members, List* eqs, int start) {
                     auto* op = static_cast<ExprOp*>(lfirst(e));
                     Expr* sides[2] = {op->left, op->right};
                     for (int s = 0; s < 2; s++) {
-                        ExprAttr* mine = plain_column(sides[s]);
+                        // r's own side may not be cast: a conversion can make two of its
+                        // distinct keys equal one value
+                        Expr* own = sides[s];
+                        auto* mine = own && own->tag == T_ExprColumn ? static_cast<ExprAttr*>(own) : nullptr;
                         if (!mine || mine->rel != r || mine->field_no < 0) continue;
                         Expr* other = sides[1 - s];
                         ExprAttr* oc = plain_column(other);
