@@ -206,7 +206,7 @@ namespace {
 // Views compiled by the real analysis over three tables with primary keys: EMPV (ID, NAME,
 // DEPT), DEPTV (ID, DNAME) and PROJV (EMP, DEPT), the last without a key.
 struct ViewDmlSqlTest : DmlPlanTest {
-    static constexpr int EMP_ID = 0x201100, DEPT_ID = 0x201200, PROJ_ID = 0x201300;
+    static constexpr int EMP_ID = 0x201100, DEPT_ID = 0x201200, PROJ_ID = 0x201300, CODE_ID = 0x201400;
     AnalObjsOps ops{};
     int next_id = 0x300100;
 
@@ -281,6 +281,11 @@ TEST_F(ViewDmlSqlTest, JoinViewDeleteNeedsOneKeyPreservedTable) {
     view("VJC", "CREATE VIEW VJC AS SELECT P.EMP, D.DNAME FROM PROJV P, DEPTV D WHERE D.ID = 5");
     view("VJ3", "CREATE VIEW VJ3 AS SELECT P.EMP, E.NAME, D.DNAME FROM PROJV P, EMPV E, DEPTV D "
                 "WHERE P.EMP = E.ID AND E.DEPT = D.ID");
+    // CODEV's text key compared with a number: the key is converted, and '01' and '1' are
+    // two keys that meet one EMP
+    make_table(CODE_ID, "CODEV", {{0, "CODE", "VARCHAR"}, {1, "N", "INTEGER"}});
+    add_index(CODE_ID, CODE_ID + 1, "CODEV_PK", "\"CODE\"", true, index_store(CODE_ID + 1));
+    view("VJT", "CREATE VIEW VJT AS SELECT P.EMP, C.N FROM PROJV P, CODEV C WHERE C.CODE = P.EMP");
     view("VJX", "CREATE VIEW VJX AS SELECT P.EMP, E.NAME FROM PROJV P, EMPV E WHERE E.ID = E.DEPT");
     struct Case {
         const char* sql;
@@ -293,6 +298,7 @@ TEST_F(ViewDmlSqlTest, JoinViewDeleteNeedsOneKeyPreservedTable) {
         {"DELETE FROM VJC", 0, PROJ_ID},  // DEPTV's key is fixed by a constant
         {"DELETE FROM VJ3", 0, PROJ_ID},  // PROJV reaches EMPV, which reaches DEPTV
         {"DELETE FROM VJX", E_944, 0},    // EMPV's key equals its own column: no member reaches it
+        {"DELETE FROM VJT", E_944, 0},    // a converted key fixes no row
     };
     for (const Case& c : cases) {
         DMLNode* d = nullptr;
