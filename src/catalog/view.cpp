@@ -330,7 +330,7 @@ void recompile_view(int db, const char* name) {
     close_depend_objs(db, OBJ_TYPE_VIEW, id, g_ddl_timeout, true, true, 0);
     close_cached_view(db, info.schema_id, info.name);
 
-    ViewRowScan row(db, info.schema_id, info.name, true);
+    ViewRowScan row(db, info.schema_id, info.name, false);
     if (!row.first()) om_raise(ERR_LVL_ERROR, ERR_VIEW_NO_EXIST, name);
     const int schema = get_field_i4(&row.scan, "SCHEMA_ID");
     const int owner = get_field_i4(&row.scan, "USER_ID");
@@ -350,10 +350,15 @@ void recompile_view(int db, const char* name) {
             clear_error_record();
         }
     }
-    Table* t = sys_tables[SYSTAB_VIEWS];
-    Record* r = new_sys_record(t);
-    set_field_bool(r, t, "VALID", valid);
-    row.scan.update(r);
+    // Read again: the analysis wrote other rows meanwhile, and the update keeps every
+    // column it does not set as the scan read it.
+    ViewRowScan again(db, info.schema_id, info.name, true);
+    if (again.first()) {
+        Table* t = sys_tables[SYSTAB_VIEWS];
+        Record* r = new_sys_record(t);
+        set_field_bool(r, t, "VALID", valid);
+        again.scan.update(r);
+    }
     // Other nodes drop their copy; the next open anywhere compiles the view again.
     ddl_notify(db, id, DDL_ALTER_OBJ, 0, nullptr);
 }

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/anal_objs.h"
@@ -18,12 +21,15 @@
 #include "catalog/named_drops.h"
 #include "catalog/obj_depends.h"
 #include "catalog/registry.h"
+#include "catalog/security.h"
 #include "catalog/security_test_hooks.h"
 #include "catalog/table_drop.h"
 #include "catalog/table_open.h"
+#include "catalog/table_rows_chg.h"
 #include "catalog/view.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/exit.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
@@ -34,6 +40,7 @@
 #include "table_fixture.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
+#include "txn/trans_bind.h"
 #include "types/charset.h"
 
 namespace {
@@ -394,6 +401,33 @@ TEST_F(ViewTest, OpenedFromDiskOnceThenFromTheCacheUnderTheObjectLock) {
     EXPECT_FALSE(holds(view_obj_lock_id(DB, 0x100500)));
 }
 
+TEST_F(ViewTest, TwoThreadsOpeningOneUncachedViewCompileItOnce) {
+    make(0x100580, "ONCEV");
+    g_comp.during = [](View*) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    std::atomic<int> ready{0};
+    View* got[2] = {};
+    TransCtl* trans[2] = {begin(), begin()};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 2; i++)
+        ts.emplace_back([&, i] {
+            Thd* thd = thd_create(9, 64 * 1024, true);
+            bind_trans(trans[i]);
+            thd->db_id = DB;
+            thd->schema_id = 1;
+            ready++;
+            while (ready < 2) std::this_thread::yield();
+            try {
+                got[i] = i == 0 ? open_view(DB, 0x100580, LOCK_S) : open_view(DB, "ONCEV", LOCK_S, -1);
+            } catch (const OMEx&) {}
+            bind_trans(nullptr);
+            thd_destroy(thd);
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(g_comp.calls, 1);
+    ASSERT_NE(got[0], nullptr);
+    EXPECT_EQ(got[0], got[1]);
+}
+
 TEST_F(ViewTest, OpeningByIdAndOtherKindsLeaveNoLockBehind) {
     make(0x100600, "ONE");
     committed([] { add_obj(DB, 0x100601, "TAB1", 5); });
@@ -662,6 +696,65 @@ TEST_F(ViewTest, RecompileRefusesAMissingViewAndAUserWithoutTheRight) {
     test_auth_grant(DB, USER, 0x101100, OBJ_TYPE_VIEW, 26);
     committed([] { recompile_view(DB, "PRIV"); });
     EXPECT_EQ(g_recomp.calls, 1);
+}
+
+TEST_F(ViewTest, RecompileRegistersAnAuditedAlterOnlyWhileAuditingRuns) {
+    make(0x101200, "AUD");
+    static std::vector<std::string> regs;
+    regs.clear();
+    const AuditOps fake = {[](int, int, int obj, int cls) { return obj == 0 && cls == 7 ? 42 : 0; },
+                           [](int cls, int db, int schema, int obj, const char* name, int type, int op, int rule) {
+                               char b[160];
+                               snprintf(b, sizeof b, "%d %d %d %d %s %d %d %d", cls, db, schema, obj, name, type, op,
+                                        rule);
+                               regs.push_back(b);
+                           }};
+    const AuditOps* saved_audit = audit_ops;
+    const bool saved_enable = g_enable_audit;
+    const int saved_state = sys_state;
+    audit_ops = &fake;
+    struct Case {
+        bool enable;
+        int state;
+        size_t regs;
+    };
+    for (const Case& c : std::vector<Case>{{false, 1, 0}, {true, 0, 0}, {true, 1, 1}}) {
+        SCOPED_TRACE(std::to_string(c.enable) + " " + std::to_string(c.state));
+        regs.clear();
+        g_enable_audit = c.enable;
+        sys_state = c.state;
+        committed([] { recompile_view(DB, "AUD"); });
+        EXPECT_EQ(regs.size(), c.regs);
+    }
+    EXPECT_EQ(regs, (std::vector<std::string>{"7 1 0 0 AUD 9 26 42"}));
+    audit_ops = saved_audit;
+    g_enable_audit = saved_enable;
+    sys_state = saved_state;
+}
+
+TEST_F(ViewTest, ADropReachesTheModifyLogOnlyForACapturedSchema) {
+    static std::vector<std::pair<int, int>> sent;
+    sent.clear();
+    TableChgOps chg = *table_chg_ops;
+    chg.modi_send_ddl = [](int kind, int, int, int, int id, const char*) { sent.push_back({kind, id}); };
+    const TableChgOps* saved_chg = table_chg_ops;
+    table_chg_ops = &chg;
+    make(0x101300, "PLAINV");
+    make(0x101301, "LOGGEDV", true, 9, 1);
+    committed([] {
+        Table* s = tab(SYSTAB_SCHEMAS);
+        Record* r = new_sys_record(s);
+        set_field_i4(r, s, "DB_ID", DB);
+        set_field_i4(r, s, "SCHEMA_ID", 9);
+        set_field_i4(r, s, "USER_ID", 1);
+        set_field_str(r, s, "SCHEMA_NAME", "LOGGED");
+        set_field_bool(r, s, "REG_MODIFY", true);
+        insert_table_row(s, r, 0);
+    });
+    committed([] { drop_view(DB, "PLAINV", 0); });
+    committed([] { drop_view(DB, "LOGGED.LOGGEDV", 0); });
+    EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{10, 0x101301}}));
+    table_chg_ops = saved_chg;
 }
 
 // ---------------------------------------------------------------- the planner's questions

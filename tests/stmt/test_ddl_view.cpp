@@ -12,6 +12,7 @@
 #include "catalog/anal_objs.h"
 #include "catalog/cata_cache.h"
 #include "catalog/named_drops.h"
+#include "catalog/security.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_drop.h"
 #include "catalog/table_rows_chg.h"
@@ -21,6 +22,7 @@
 #include "ddl_fixture.h"
 #include "nodes/query.h"
 #include "sql/parse_request.h"
+#include "sql/view_compile.h"
 
 namespace {
 
@@ -40,13 +42,16 @@ struct DdlViewTest : DdlCataTest {
     const AnalObjsOps* saved_anal = nullptr;
     const NamedDropOps* saved_drops = nullptr;
     const ValidityOps* saved_validity = nullptr;
+    const ViewCompileOps* saved_compile = nullptr;
     void start() override {
         DdlCataTest::start();
         g_calls.clear();
         saved_anal = anal_objs_ops;
         saved_drops = named_drop_ops;
         saved_validity = validity_ops;
+        saved_compile = view_compile_ops;
         install_view_ops();  // views in FROM, DROP VIEW, as at start
+        install_view_compile_ops();
         fs.dbc.heap = g_mem;  // the session's list of temporary tables
         drop_ops = table_drop_ops_default;
         drop_ops.remove_acls = fake_remove_acls;
@@ -65,6 +70,7 @@ struct DdlViewTest : DdlCataTest {
         anal_objs_ops = saved_anal;
         named_drop_ops = saved_drops;
         validity_ops = saved_validity;
+        view_compile_ops = saved_compile;
         DdlCataTest::TearDown();
     }
     // The SYS_VIEWS row of that name (integers and booleans as text, DEFINE and
@@ -187,6 +193,13 @@ TEST_F(DdlViewTest, RefusalsComeInTheirOrderAndLeaveNothing) {
     EXPECT_FALSE(holds(DDL_LOCK_DB | DB)) << "the failed statements released the DDL lock";
     // a sub-query elsewhere than in the filter is no refusal for a CHECK OPTION view
     EXPECT_EQ(run("CREATE VIEW V AS SELECT ID, (SELECT 1 FROM U) FROM T WITH CHECK OPTION"), 0);
+
+    // a user without rights may neither create a view nor replace one
+    _curr_thd->user_id = SYS_USER_GUEST;
+    EXPECT_EQ(run("CREATE VIEW V9 AS SELECT ID FROM T"), 168);
+    EXPECT_EQ(run("CREATE OR REPLACE VIEW VX AS SELECT NAME FROM T"), 168);
+    _curr_thd->user_id = 1;
+    EXPECT_TRUE(view_row("V9").empty());
 }
 
 TEST_F(DdlViewTest, ForceStoresAnInvalidViewWithoutColumnsButNotEveryRefusal) {
@@ -215,7 +228,10 @@ TEST_F(DdlViewTest, ForceStoresAnInvalidViewWithoutColumnsButNotEveryRefusal) {
 TEST_F(DdlViewTest, OrReplaceKeepsTheIdAndRewritesDefinitionColumnsAndGrants) {
     ASSERT_EQ(run("CREATE VIEW R1 AS SELECT ID FROM T"), 0);
     const int id = view_id("R1");
+    ASSERT_EQ(run("CREATE VIEW R2 AS SELECT ID FROM R1"), 0);
+    EXPECT_EQ(depends_of(view_id("R2")), std::vector<int>{id});
     ASSERT_EQ(run("CREATE OR REPLACE VIEW R1 (X, Y) AS SELECT ID, NAME FROM U"), 0);
+    EXPECT_EQ(view_row("R2")["VALID"], "0") << "a view over the replaced one must be recompiled";
     auto r = view_row("R1");
     EXPECT_EQ(r["VIEW_ID"], std::to_string(id));
     EXPECT_EQ(r["VALID"], "1");
@@ -302,6 +318,19 @@ TEST_F(DdlViewTest, RecompileByObjectKind) {
     for (const char* sql : {"ALTER PROCEDURE P RECOMPILE", "ALTER FUNCTION F RECOMPILE", "ALTER PACKAGE K RECOMPILE",
                             "ALTER TYPE Y RECOMPILE", "ALTER TRIGGER G RECOMPILE"})
         EXPECT_EQ(run(sql), 245) << sql;
+}
+
+TEST_F(DdlViewTest, AViewTheServerMadeIsNeitherReplacedNorDropped) {
+    Thd* thd = _curr_thd;
+    thd->user_id = SYS_USER_INTERNAL;
+    ASSERT_EQ(run("CREATE VIEW SYSV AS SELECT ID FROM T"), 0);
+    thd->user_id = 1;
+    auto r = view_row("SYSV");
+    EXPECT_EQ(r["IS_SYS"], "1");
+    EXPECT_EQ(r["USER_ID"], "1") << "the schema's owner";
+    EXPECT_EQ(run("CREATE OR REPLACE VIEW SYSV AS SELECT NAME FROM T"), 1001);
+    EXPECT_EQ(run("DROP VIEW SYSV"), 1001);
+    EXPECT_EQ(view_row("SYSV")["DEFINE"], r["DEFINE"]);
 }
 
 TEST_F(DdlViewTest, DropViewRemovesItsRowsAndNamesAMissingView) {
