@@ -64,20 +64,6 @@ Path* keep_cheaper(Path* best, Path* cand) {
     return best;
 }
 
-// Whether the equality keys of one table identify at most one of its rows: some valid
-// unique or primary index has all its key columns among the keys' columns.
-bool keys_unique(Table* t, List* fields) {
-    foreach (ic, t->indexes) {
-        auto* idx = static_cast<Index*>(lfirst(ic));
-        if (!idx->valid || !(idx->IS_UNIQUE || idx->IS_PRIMARY) || idx->key_num <= 0 || !idx->cols) continue;
-        bool all = true;
-        for (int k = 0; k < idx->key_num && all; k++)
-            all = idx->cols[k].expr == nullptr && int_member(idx->cols[k].field_no, fields);
-        if (all) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 int path_optimizer_mode() {

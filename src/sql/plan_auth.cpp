@@ -10,6 +10,7 @@
 #include "catalog/schema_objs.h"
 #include "catalog/security.h"
 #include "catalog/sequence.h"
+#include "catalog/view.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -49,10 +50,18 @@ bool rel_object(Relation* r, Obj* o) {
     if (r->tag != T_RTable && !(r->tag == T_RSubQry && is_view(r))) return false;
     *o = Obj{r->db_id, r->obj_id, r->schema_id, 0, AUTH_KIND_TABLE, AUTH_KIND_COLUMN, false, r->name};
     if (is_view(r)) {
-        // interim: the view record (its owner) comes with the schema-object catalog; the
-        // relation's header gives its ids
         o->kind = AUTH_KIND_VIEW;
         o->col_kind = AUTH_KIND_VIEW_COLUMN;
+        View* v = r->tag == T_RSubQry ? reinterpret_cast<RSubQry*>(r)->view : reinterpret_cast<RTable*>(r)->view;
+        // the view's own record names its owner; a relation without one gives its ids alone
+        if (v) {
+            o->db = v->db_id;
+            o->id = v->obj_id;
+            o->schema = v->schema_id;
+            o->owner = v->owner_id;
+            o->is_sys = v->is_sys;
+            if (v->name) o->name = v->name;
+        }
     } else if (Table* t = reinterpret_cast<RTable*>(r)->table) {
         o->db = t->hdr.db_id;
         o->id = t->hdr.obj_id;

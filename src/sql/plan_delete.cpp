@@ -1,9 +1,12 @@
-// plan_delete.cpp: DELETE planning: the target resolved (a base table; views wait for the
-// view catalog), the ROWID and old values the row source must deliver, and the row source.
+// plan_delete.cpp: DELETE planning: the target resolved (a base table, or the base table a
+// view, a join view's one key-preserved table or a nested view leads to), the ROWID and
+// old values the row source must deliver, and the row source.
+#include "catalog/view.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "nodes/list.h"
 #include "nodes/query.h"
+#include "nodes/tree_depth.h"
 #include "nodes/walkers.h"
 #include "sql/plan.h"
 #include "sql/plan_dml_int.h"
@@ -14,18 +17,29 @@
 
 namespace {
 
-// The base-table relation that loses rows: 249 naming "SubQry" for an in-line sub-query,
-// 945 for anything that is no table.
-RTable* delete_target(Relation* r) {
-    if (r && r->tag == T_RTable && !reinterpret_cast<RTable*>(r)->view && reinterpret_cast<RTable*>(r)->table)
-        return reinterpret_cast<RTable*>(r);
-    bool view = r && ((r->tag == T_RSubQry && reinterpret_cast<RSubQry*>(r)->view) ||
-                      (r->tag == T_RTable && reinterpret_cast<RTable*>(r)->view));
-    // interim: deletes through views (read-only check, INSTEAD OF DELETE triggers, join
-    // views' key-preserved table, nested views) wait for the view catalog
-    if (view) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    if (r && r->tag == T_RSubQry) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, "SubQry");
-    om_raise(ERR_LVL_ERROR, E_945, r && r->alias ? r->alias : r && r->name ? r->name : "");
+// The base-table relation that loses rows, found through views, join views and nested
+// views: 249 naming "SubQry" for an in-line sub-query, 945 for anything that is no table.
+// *view is the outermost view gone through, or null.
+RTable* delete_target(Relation* r, View** view) {
+    *view = nullptr;
+    for (int depth = 0; r; depth++) {
+        if (depth >= MAX_TREE_DEPTH) tree_depth_exceeded("delete_target");
+        if (r->tag == T_RTable && !reinterpret_cast<RTable*>(r)->view && reinterpret_cast<RTable*>(r)->table)
+            return reinterpret_cast<RTable*>(r);
+        View* v = rel_view(r);
+        if (!v) {
+            if (r->tag == T_RSubQry) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, "SubQry");
+            break;
+        }
+        if (!*view) *view = v;
+        check_view_changeable(v, false);
+        Query* vq = r->tag == T_RSubQry ? reinterpret_cast<RSubQry*>(r)->query : nullptr;
+        if (!vq || !vq->from_list) break;
+        r = v->join_view ? join_view_delete_target(v, vq) : static_cast<Relation*>(lfirst(vq->from_list));
+    }
+    // a member without a name of its own (a join inside a view) is named by its view
+    const char* name = r && r->alias ? r->alias : r && r->name && *r->name ? r->name : nullptr;
+    om_raise(ERR_LVL_ERROR, E_945, name ? name : *view && (*view)->name ? (*view)->name : "");
     return nullptr;
 }
 
@@ -35,10 +49,13 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     auto* n = static_cast<DeleteNode*>(new_dml_node(ctx, T_DeleteNode, sizeof(DeleteNode)));
     DmlFrame frame(ctx, n);
     n->dml_flags = q->dml_flags;
-    RTable* rel = delete_target(q->target_rel);
+    Relation* named = q->target_rel;
+    View* view = nullptr;
+    RTable* rel = delete_target(named, &view);
     Table* t = rel->table;
     int cols = t->field_num;
-    // interim: WHERE CURRENT OF takes the cursor record of the statement layer
+    // interim: a cursor records neither its base tables nor their row positions, so no
+    // relation can be bound to it
     if (q->current_of) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     Expr* rowid = find_rel_column(q, rel, PSEUDO_ROWID);
     add_select_item(q, rowid);
@@ -50,11 +67,16 @@ DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
         add_select_item(q, old[i]);
     }
     returning_old_values(q, rel, t, old);
+    // through a view RETURNING names the view's columns: the row source delivers them
+    if (view) select_returning_columns(q, named);
     q->target_rel = rel;
     rel->lock_for_change = 1;
     set_target_table(t, &n->db_id, &n->table_id, &n->table);
     pullup_subqry(q, 1);
     pullup_sublinks(q);
+    // a view whose query could not merge (ORDER BY, ROWNUM, a row limit) keeps its table
+    // out of reach of the row source
+    if (view && !rel_in_from(q, rel)) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, view->name ? view->name : "");
     MemCtx* pm = n->plan_mem;
     n->root = path_and_plan(pm, q, false);  // never distributed
     n->rowid = plan_expr(pm, rowid);

@@ -61,3 +61,17 @@ void add_select_item(Query* q, Expr* e);
 void returning_old_values(Query* q, Relation* rel, Table* t, Expr** old_cols);
 // 1211 for column col of t with the text of the error just caught.
 [[noreturn]] void raise_bad_value(const Table* t, int col);
+
+// ---------------------------------------------------------------- writing through views
+// The view a relation stands for, or null.
+View* rel_view(Relation* r);
+// Refuses a change through v: 249 when it is not updatable or is READ ONLY, 213 for an
+// INSERT into a join view WITH CHECK OPTION, 1284 when it covers a temporary table.
+void check_view_changeable(View* v, bool insert);
+// The member of join view v (its analysed query vq) whose rows a DELETE through it
+// removes: the one table whose rows the join cannot repeat; 943 for several, 944 none.
+Relation* join_view_delete_target(View* v, Query* vq);
+// Whether target is a FROM entry of q, or a member of a join among them.
+bool rel_in_from(Query* q, Relation* target);
+// Every column of rel that q's RETURNING list reads, added to q's select list.
+void select_returning_columns(Query* q, Relation* rel);

@@ -18,6 +18,8 @@
 #include "nodes/query.h"
 #include "nodes/tree_depth.h"
 #include "nodes/walkers.h"
+#include "storage/btree/btidx.h"
+#include "storage/table.h"
 #include "types/seams/catalog_lookups.h"
 
 int8_t pick_expr_fields(Expr* e, void* query, void* out) {
@@ -301,6 +303,18 @@ bool check_use_rownum(Query* q) {
             auto* r = static_cast<Relation*>(lfirst(c));
             if (r && r->tag == T_RSubQry) todo.push_back(reinterpret_cast<RSubQry*>(r)->query);
         }
+    }
+    return false;
+}
+
+bool keys_unique(Table* t, List* fields) {
+    foreach (ic, t->indexes) {
+        auto* idx = static_cast<Index*>(lfirst(ic));
+        if (!idx->valid || !(idx->IS_UNIQUE || idx->IS_PRIMARY) || idx->key_num <= 0 || !idx->cols) continue;
+        bool all = true;
+        for (int k = 0; k < idx->key_num && all; k++)
+            all = idx->cols[k].expr == nullptr && int_member(idx->cols[k].field_no, fields);
+        if (all) return true;
     }
     return false;
 }

@@ -12,6 +12,7 @@ struct Path;
 struct Query;
 struct Relation;
 struct RSetOp;
+struct Table;
 
 // traver_expr callback (query: Query*, out: List**): appends each column of the query
 // (or of no query) that is not yet in *out; always goes on into children.
@@ -19,6 +20,9 @@ int8_t pick_expr_fields(Expr* e, void* query, void* out);
 // The base-table column that column i of rel stands for, following joins and
 // sub-queries down; null when an expression that is no column lies between.
 Expr* get_under_attr(Relation* rel, int column);
+// Whether equal values in the given columns (field numbers) identify at most one row of
+// t: some valid unique or primary index has all its key columns among them.
+bool keys_unique(Table* t, List* fields);
 
 // The one relation every column of e belongs to (sub-link bodies included); null when e
 // reads no column or columns of two relations.

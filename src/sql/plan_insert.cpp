@@ -1,8 +1,9 @@
-// plan_insert.cpp: INSERT planning: the target (a base table; views wait for the view
-// catalog), the value arrays by the value rule, the source of INSERT ... SELECT, and the
-// multi-table INSERT with its WHEN branches.
+// plan_insert.cpp: INSERT planning: the target (a base table, or a view mapped onto one
+// base table under the view's check), the value arrays by the value rule, the source of
+// INSERT ... SELECT, and the multi-table INSERT with its WHEN branches.
 #include <string.h>
 
+#include "catalog/view.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "nodes/list.h"
@@ -147,17 +148,57 @@ InsertNode* plan_insert_table(MemCtx* ctx, Query* q, Table* t, Eval* check) {
     return n;
 }
 
+namespace {
+
+// The view column a name of the column list stands for: 220 when the view has none.
+int view_column(View* v, Ident* id) {
+    char* name = ident_text(id);
+    for (int i = 0; i < v->col_num; i++)
+        if (v->cols[i].name && name_eq(v->cols[i].name, name)) return i;
+    om_raise(ERR_LVL_ERROR, ERR_FIELD_NO_EXIST, name);
+    return -1;
+}
+
+// An INSERT through a view that maps onto one base table: the column list (the view's
+// columns in order without one) becomes the base table's columns, and the rows are
+// planned into that table under the view's check.
+InsertNode* plan_insert_view(MemCtx* ctx, Query* q, View* v) {
+    const char* vname = v->name ? v->name : "";
+    List* cols = nullptr;  // view column numbers, in list order
+    if (q->insert_cols)
+        foreach (c, q->insert_cols) cols = lappendi(cols, view_column(v, static_cast<Ident*>(lfirst(c))));
+    else
+        for (int i = 0; i < v->col_num; i++) cols = lappendi(cols, i);
+    Table* base = nullptr;
+    List* base_cols = nullptr;
+    foreach (c, cols) {
+        VField* f = &v->cols[lfirsti(c)];
+        const char* cname = f->name ? f->name : "";
+        Table* t = f->kind == 1 || f->kind == 2 ? get_view_col_base_table(f) : nullptr;
+        auto* id = t ? reinterpret_cast<Ident*>(get_view_base_attr_ident(f)) : nullptr;
+        // a pseudo column (ROWID and the like) is no column a row can be given
+        if (!t || !id || get_field_no(t, ident_text(id)) < 0) om_raise(ERR_LVL_ERROR, E_936, cname);
+        if (!check_view_can_update(f)) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, vname);
+        if (base && t != base) om_raise(ERR_LVL_ERROR, E_938, cname);
+        base = t;
+        base_cols = lappend(base_cols, id);
+    }
+    // a view without columns leaves nothing to insert into
+    if (!base) om_raise2(ERR_LVL_ERROR, E_936);
+    q->insert_cols = base_cols;
+    return plan_insert_table(ctx, q, base, get_view_check_func(v, base));
+}
+
+}  // namespace
+
 InsertNode* plan_insert(MemCtx* ctx, Query* q) {
     Relation* r = q->target_rel;
     if (r && r->tag == T_RTable && !reinterpret_cast<RTable*>(r)->view && reinterpret_cast<RTable*>(r)->table)
         return plan_insert_table(ctx, q, reinterpret_cast<RTable*>(r)->table, nullptr);
-    bool is_view = r && ((r->tag == T_RSubQry && reinterpret_cast<RSubQry*>(r)->view) ||
-                         (r->tag == T_RTable && reinterpret_cast<RTable*>(r)->view));
-    // interim: inserts through views wait for the view catalog (updatable flag, check
-    // kind, INSTEAD OF triggers, base-column mapping)
-    if (is_view) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, r && r->name && *r->name ? r->name : "SubQry");
-    return nullptr;
+    View* v = rel_view(r);
+    if (!v) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, r && r->name && *r->name ? r->name : "SubQry");
+    check_view_changeable(v, true);
+    return plan_insert_view(ctx, q, v);
 }
 
 InsertNode* plan_insert_values_select(MemCtx* ctx, Query* item, List* src_targets) {

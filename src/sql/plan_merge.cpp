@@ -15,9 +15,10 @@ MergeIntoNode* plan_merge_into(MemCtx* ctx, Query* q) {
     DmlFrame frame(ctx, n);
     n->merge_branches = q->merge_branches;
     Relation* r = q->target_rel;
-    // interim: a MERGE into a view waits for the view catalog
+    // MERGE writes into a table only: its matched and unmatched rows are told apart by the
+    // target's own rows, which no view maps
     if (!r || r->tag != T_RTable || reinterpret_cast<RTable*>(r)->view || !reinterpret_cast<RTable*>(r)->table)
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, r && r->name && *r->name ? r->name : "SubQry");
     Table* t = reinterpret_cast<RTable*>(r)->table;
     List* infos = (q->merge_branches & 1) ? split_update_items(q) : nullptr;
     set_target_table(t, &n->db_id, &n->table_id, &n->table);

@@ -3,6 +3,7 @@
 // row source. Values a change takes "now" (the update-time DATETIME, the ROWVERSION) are
 // calls evaluated at each execution: one plan serves many executions and transactions.
 #include "catalog/sequence.h"
+#include "catalog/view.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "nodes/list.h"
@@ -74,6 +75,41 @@ Eval* default_value(MemCtx* ctx, Table* t, int i) {
     return f.not_null ? nullptr : &const_null;
 }
 
+// The base-table column under column col of a join, sub-query or view: 664 when an
+// expression, or nothing, lies between.
+ExprAttr* base_column(Relation* rel, ExprAttr* col) {
+    Expr* under = get_under_attr(rel, col->field_no);
+    if (!under || under->tag != T_ExprColumn || !static_cast<ExprAttr*>(under)->rel ||
+        static_cast<ExprAttr*>(under)->rel->tag != T_RTable)
+        om_raise(ERR_LVL_ERROR, E_664, col->field_name ? col->field_name : "");
+    return static_cast<ExprAttr*>(under);
+}
+
+// A group's table must be a FROM entry once the statement's sub-queries are merged: a
+// view whose query cannot merge (ORDER BY, ROWNUM, a row limit) leaves its table where
+// the row source cannot deliver its ROWID, and is refused like any view that cannot be
+// changed.
+void require_in_from(Query* q, UpdateInfo* g) {
+    Relation* rel = g->rowid ? static_cast<ExprAttr*>(g->rowid)->rel : nullptr;
+    if (!rel || rel_in_from(q, rel)) return;
+    Relation* target = q->target_rel;
+    om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, target && target->name ? target->name : "");
+}
+
+// Merging a sub-query or view replaces the SET values that read its columns by what
+// stands behind them; the groups must compile those, not the columns merged away.
+void take_merged_values(Query* q, List* infos) {
+    foreach (c, q->set_items) {
+        auto* item = static_cast<UpdSetItem*>(lfirst(c));
+        auto* col = static_cast<ExprAttr*>(item->target);
+        if (!item->value || !col->rel || col->rel->tag != T_RTable) continue;
+        foreach (gc, infos) {
+            auto* g = static_cast<UpdateInfo*>(lfirst(gc));
+            if (g->table == reinterpret_cast<RTable*>(col->rel)->table) g->new_vals[col->field_no] = item->value;
+        }
+    }
+}
+
 }  // namespace
 
 List* split_update_items(Query* q) {
@@ -84,18 +120,19 @@ List* split_update_items(Query* q) {
         auto* col = static_cast<ExprAttr*>(item->target);
         Relation* rel = col->rel;
         if (!rel) om_raise(ERR_LVL_ERROR, E_664, col->field_name ? col->field_name : "");
-        bool view = (rel->tag == T_RTable && reinterpret_cast<RTable*>(rel)->view) ||
-                    (rel->tag == T_RSubQry && reinterpret_cast<RSubQry*>(rel)->view);
-        // interim: updates through views wait for the view catalog (updatable flag,
-        // check kind and test, INSTEAD OF triggers, column mapping)
-        if (view) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        if (rel->tag != T_RTable) {
-            // a join or sub-query: the base column beneath the named one
-            Expr* under = get_under_attr(rel, col->field_no);
-            if (!under || under->tag != T_ExprColumn || !static_cast<ExprAttr*>(under)->rel ||
-                static_cast<ExprAttr*>(under)->rel->tag != T_RTable)
-                om_raise(ERR_LVL_ERROR, E_664, col->field_name ? col->field_name : "");
-            col = static_cast<ExprAttr*>(under);
+        Eval* check = nullptr;
+        if (View* v = rel_view(rel)) {
+            check_view_changeable(v, false);
+            VField* f = col->field_no >= 0 && col->field_no < v->col_num ? &v->cols[col->field_no] : nullptr;
+            const char* cname = col->field_name ? col->field_name : "";
+            if (f && v->check_option == 2 && f->join_col) om_raise(ERR_LVL_ERROR, E_941, cname);
+            if (!f || !check_view_can_update(f)) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, v->name ? v->name : "");
+            col = base_column(rel, col);
+            rel = col->rel;
+            item->target = col;
+            check = get_view_check_func(v, reinterpret_cast<RTable*>(rel)->table);
+        } else if (rel->tag != T_RTable) {
+            col = base_column(rel, col);
             rel = col->rel;
             item->target = col;
         }
@@ -120,6 +157,10 @@ List* split_update_items(Query* q) {
             g = new_group(q, rel, t);
             groups = lappend(groups, g);
         }
+        // one row is checked once: a table reached through views with two different
+        // checks would have to satisfy a condition no single view states
+        if (check && g->check && g->check != check) om_raise(ERR_LVL_ERROR, E_942, t->hdr.name);
+        if (!g->check) g->check = check;
         if (!item->value && item->position == 0) {
             g->new_vals[fno] = UPD_DEFAULT;
             continue;
@@ -187,9 +228,12 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     auto* n = static_cast<UpdateNode*>(new_dml_node(ctx, T_UpdateNode, sizeof(UpdateNode)));
     DmlFrame frame(ctx, n);
     n->dml_flags = q->dml_flags;
-    // interim: WHERE CURRENT OF binds the relations to the cursor's base tables, which
-    // wait for the cursor record of the statement layer
+    // interim: a cursor records neither its base tables nor their row positions, so no
+    // relation can be bound to it
     if (q->current_of) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // RETURNING through a view names the view's columns: the row source delivers them
+    foreach (c, q->dml_rels)
+        if (rel_view(static_cast<Relation*>(lfirst(c)))) select_returning_columns(q, static_cast<Relation*>(lfirst(c)));
     List* infos = split_update_items(q);
     // SET (a, b) = (SELECT ...): the columns the sub-query reads of this query
     if (q->update_row_sublink) {
@@ -198,6 +242,8 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     }
     pullup_subqry(q, 1);
     pullup_sublinks(q);
+    foreach (c, infos) require_in_from(q, static_cast<UpdateInfo*>(lfirst(c)));
+    take_merged_values(q, infos);
     MemCtx* pm = n->plan_mem;
     n->root = path_and_plan(pm, q, false);  // never distributed
     if (q->update_row_sublink) n->row_src = plan_expr(pm, q->update_row_sublink);

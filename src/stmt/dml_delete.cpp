@@ -94,7 +94,7 @@ void exec_view_delete(DMLNode* plan) { do_view_delete(static_cast<DeleteNode*>(p
 
 void do_table_delete(DeleteNode* p) {
     if (dml_is_bulk()) return bulk_table_delete(p);
-    // interim: WHERE CURRENT OF reaches no executor until server cursors exist
+    // interim: a cursor records neither its base tables nor their row positions
     if (p->cursor) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     Table* t = dml_target(p->table, p->db_id, p->table_id);
     dml_set_count(0);
@@ -129,7 +129,7 @@ void do_table_delete(DeleteNode* p) {
 }
 
 void do_view_delete(DeleteNode*) {
-    // interim: deletes through views wait for the view catalog (its INSTEAD OF triggers)
+    // interim: INSTEAD OF DELETE triggers wait for the trigger catalog
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 

@@ -238,7 +238,7 @@ void do_insert_table(InsertNode* p) {
 }
 
 void do_insert_view(InsertNode*) {
-    // interim: inserts through views wait for the view catalog (its INSTEAD OF triggers)
+    // interim: INSTEAD OF INSERT triggers wait for the trigger catalog
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 

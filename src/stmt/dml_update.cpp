@@ -111,7 +111,7 @@ int get_max_update_field_num(List* groups) {
     int n = 0;
     foreach (c, groups) {
         auto* g = static_cast<UpdateDescri*>(lfirst(c));
-        // interim: view targets wait for the view catalog; only tables are sized
+        // interim: INSTEAD OF views wait for the trigger catalog; only tables are sized
         if (g->view && !g->table && !g->table_id) continue;
         Table* t = dml_target(g->table, g->db_id, g->table_id);
         if (t->field_num > n) n = t->field_num;
@@ -163,7 +163,7 @@ struct UpdateRun {
 void refuse_sys_targets(UpdateNode* p, bool allowed) {
     foreach (c, p->groups) {
         auto* g = static_cast<UpdateDescri*>(lfirst(c));
-        if (g->view && !g->table && !g->table_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: view catalog
+        if (g->view && !g->table && !g->table_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: trigger catalog
         if (g->table) dml_refuse_sys(g->table, ERR_MODI_SYS_TAB, allowed);
     }
 }
@@ -219,7 +219,7 @@ void bulk_update(UpdateNode* p) {
 void do_update(UpdateNode* p) {
     dml_set_count(0);
     if (dml_is_bulk()) return bulk_update(p);
-    // interim: WHERE CURRENT OF reaches no executor until server cursors exist
+    // interim: a cursor records neither its base tables nor their row positions
     if (p->cursor) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     refuse_sys_targets(p, dml_sys_allowed(false));
     char* ws = dml_workspace(p->work_len);
