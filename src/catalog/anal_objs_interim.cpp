@@ -6,7 +6,8 @@
 #include "core/error.h"
 
 namespace {
-// interim: views come with the schema-object catalog
+// Before the view catalog installs its lookup at start (install_view_ops), no view is
+// known.
 View* no_view(int, const char*, int, int) { return nullptr; }
 // interim: row policies come with the security catalog
 List* no_policies(int, int) { return nullptr; }
@@ -22,7 +23,8 @@ void no_audit_reg(int, int, int, int, int) {}
 // interim: domains and package types come with the schema-object catalog
 void no_domain(int, const char*, Domain* out) { *out = Domain{}; }
 TType* no_pack_type(const char*, const char*) { return nullptr; }
-// interim: views come with the schema-object catalog; with no view it is never asked
+// interim: the table form of a view (%ROWTYPE of a view, view triggers) comes with the
+// trigger catalog
 Table* no_view_table(View*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;

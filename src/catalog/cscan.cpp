@@ -12,12 +12,14 @@
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
+#include "core/thd.h"
 #include "nodes/list.h"
 #include "storage/btree.h"
 #include "storage/btree/btidx.h"
 #include "storage/heap.h"
 #include "storage/table.h"
 #include "storage/table_row.h"
+#include "types/charset.h"
 #include "types/composite/composite.h"
 
 int cscan_retry_ms = 3000;
@@ -406,6 +408,19 @@ void set_field_r8(Record* r, Table* t, const char* col, double v) { set_inline(r
 void set_field_str(Record* r, Table* t, const char* col, const char* text) {
     OMVar* c = set_cell(r, t, col);
     if (text) var_set_bytes(c, text, uint32_t(strlen(text)));
+}
+
+void set_field_dbstr(Record* r, Table* t, const char* col, const char* text) {
+    CharSet* from = _curr_thd ? _curr_thd->client_charset : nullptr;
+    if (!text || !from || charset_same_ops(from, om_charset_utf8_general_ci)) {
+        set_field_str(r, t, col, text);
+        return;
+    }
+    int len = 0;
+    char* utf8 = strconv(curr_mem(), from, om_charset_utf8_general_ci, text, int(strlen(text)), &len);
+    OMVar* c = set_cell(r, t, col);
+    var_set_bytes(c, utf8, uint32_t(len));
+    mc_free(utf8);
 }
 
 void init_record(Record* r, CScan* s) {

@@ -120,5 +120,7 @@ void set_field_i1(Record* r, Table* systab, const char* col, int8_t v);
 void set_field_r4(Record* r, Table* systab, const char* col, float v);
 void set_field_r8(Record* r, Table* systab, const char* col, double v);
 void set_field_str(Record* r, Table* systab, const char* col, const char* text);  // null: NULL
+// set_field_str of the text converted from the session's character set to UTF-8.
+void set_field_dbstr(Record* r, Table* systab, const char* col, const char* text);
 // Every cell a copy of the current row's value (cell count = the table's columns).
 void init_record(Record* r, CScan* s);

@@ -13,6 +13,7 @@
 #include "catalog/registry.h"
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
+#include "catalog/view.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -24,6 +25,7 @@
 namespace {
 
 void nothing_obj(OMDBObj*) {}
+void close_view_obj(OMDBObj* o) { close_view(static_cast<View*>(o)); }
 // interim: trigger records come with the trigger catalog; until it installs its close no
 // loader attaches one, so only the list's cells can be there
 void free_trigger_list(Table* t) {
@@ -247,7 +249,7 @@ const DdlNotifyOps ddl_notify_ops_default = {
     .close_table = close_table,
     .close_procedure = nothing_obj,
     .close_sequence = nothing_obj,
-    .close_view = nothing_obj,
+    .close_view = close_view_obj,
     .close_package = nothing_obj,
     .close_udt = nothing_obj,
     .reopen_table = reopen_by_name,
@@ -284,7 +286,7 @@ void close_obj(OMDBObj* o, int keep) {
     case OBJ_TYPE_TABLE: ops->close_table(reinterpret_cast<Table*>(o), keep); return;
     case 7: ops->close_procedure(o); return;
     case 8: ops->close_sequence(o); return;
-    case 9: ops->close_view(o); return;
+    case OBJ_TYPE_VIEW: ops->close_view(o); return;
     case 18: ops->close_package(o); return;
     case 19: ops->close_udt(o); return;
     default: return;

@@ -1,5 +1,5 @@
 // named_drops_interim.cpp: the refusing defaults of named_drop_ops. Each catalog that owns
-// one of these objects installs its operation when it is built.
+// one of these objects installs its operation when it is built (views: install_view_ops).
 #include "catalog/named_drops.h"
 
 #include "core/err_names.h"
@@ -7,7 +7,7 @@
 
 namespace {
 
-// interim: the catalogs of schemas, sequences, views, routines, packages, types,
+// interim: the catalogs of schemas, sequences, routines, packages, types,
 // triggers, synonyms, jobs, policies, users, roles, links and database drops are not
 // built; their drops are refused rather than reported done
 [[noreturn]] void refuse() {

@@ -5,10 +5,12 @@
 #pragma once
 #include <stdint.h>
 
+#include "catalog/view.h"  // OBJ_TYPE_VIEW
+
 struct List;
 
-// Object type codes the dependency walk distinguishes.
-constexpr int OBJ_TYPE_PROC = 7, OBJ_TYPE_SEQUENCE = 8, OBJ_TYPE_VIEW = 9, OBJ_TYPE_INDEX = 10, OBJ_TYPE_TRIGGER = 11,
+// Object type codes the dependency walk distinguishes (views: view.h).
+constexpr int OBJ_TYPE_PROC = 7, OBJ_TYPE_SEQUENCE = 8, OBJ_TYPE_INDEX = 10, OBJ_TYPE_TRIGGER = 11,
               OBJ_TYPE_PACKAGE = 18, OBJ_TYPE_UDT = 19;
 
 // get_depend_list, first taking the cluster-wide X object locks (0x20 << 56 | db << 32 |
@@ -28,6 +30,12 @@ void invalidate_depend_list(int db, List* list, bool set_invalid, bool notify);
 // get_depend_list (with its locks), then invalidate_depend_list.
 void invalidate_depend_objs(int db, int type, int id, int timeout_ms, bool take_locks, bool set_invalid, bool notify);
 
+// get_depend_list (with its locks), then closes this node's cached copy of every
+// dependant that is neither a table nor an index, and of any dependant whose listed
+// dependency is a user-defined type; with notify the other nodes get notice 26 for each.
+// Nothing is marked invalid: the object changed, it did not go.
+void close_depend_objs(int db, int type, int id, int timeout_ms, bool take_locks, bool notify, int unused);
+
 // Rebuilds the SYS_DEPENDS rows whose dependant is the table: one per table its foreign
 // keys reference, and those of its column defaults and check constraints. The owner is
 // read from the table's SYS_TABLES row (the second argument is accepted and ignored);
@@ -44,10 +52,10 @@ struct TabDependOps {
 extern const TabDependOps tab_depend_ops_default;
 extern const TabDependOps* tab_depend_ops;
 
-// Drops the object of that id by its kind: a table for good (drop_table, table_drop.h);
-// routines, sequences, views, triggers, packages and user-defined types through
-// obj_drop_ops; other kinds and missing objects are ignored. In the caller's
-// transaction.
+// Drops the object of that id by its kind: a table for good (drop_table, table_drop.h),
+// a view (drop_view, view.h); routines, sequences, triggers, packages and user-defined
+// types through obj_drop_ops; other kinds and missing objects are ignored. In the
+// caller's transaction.
 void drop_obj(int db, int id);
 
 // The drops of object kinds whose catalogs are not built yet. The defaults refuse with

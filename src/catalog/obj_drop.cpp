@@ -13,6 +13,7 @@
 #include "catalog/sys_tables.h"
 #include "catalog/table_drop.h"
 #include "catalog/table_open.h"
+#include "catalog/view.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "nodes/list.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr int OBJ_TYPE_COLUMN = 6;
 
 void drop_object_default(int, int, int) {
-    // interim: the catalogs of routines, sequences, views, triggers, packages and types
+    // interim: the catalogs of routines, sequences, triggers, packages and types
     // are not built; the object exists, so its drop is refused rather than skipped
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
@@ -142,13 +143,23 @@ void invalidate_depend_objs(int db, int type, int id, int timeout_ms, bool take_
     invalidate_depend_list(db, get_depend_list(db, type, id, timeout_ms, take_locks, 0), set_invalid, notify);
 }
 
+void close_depend_objs(int db, int type, int id, int timeout_ms, bool take_locks, bool notify, int) {
+    foreach (c, get_depend_list(db, type, id, timeout_ms, take_locks, 0)) {
+        auto* d = static_cast<DependItem*>(lfirst(c));
+        if (d->type2 == OBJ_TYPE_TABLE || d->type2 == OBJ_TYPE_INDEX) {
+            if (d->type1 != OBJ_TYPE_UDT) continue;
+        }
+        invalidate_obj(db, d->type2, d->id2, false, notify);
+    }
+}
+
 void drop_obj(int db, int id) {
     ObjInfo info = get_obj_info(db, id);
     switch (info.type) {
     case OBJ_TYPE_TABLE: drop_table(db, info); return;
+    case OBJ_TYPE_VIEW: drop_view(db, info); return;
     case OBJ_TYPE_PROC:
     case OBJ_TYPE_SEQUENCE:
-    case OBJ_TYPE_VIEW:
     case OBJ_TYPE_TRIGGER:
     case OBJ_TYPE_PACKAGE:
     case OBJ_TYPE_UDT: obj_drop_ops->drop_object(db, info.type, id); return;

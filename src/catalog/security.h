@@ -20,3 +20,14 @@ bool sys_check_auth(int db_id, int user, int object_id, int schema, int owner, i
 
 // The id of the user of that name in database db_id (the name as stored), 0 when none.
 int sys_get_user_id(int db_id, const char* name);
+
+// Audit rules (the security catalog's): the rule (non-zero) that covers a class of
+// statement by the user on the object (object 0: statement-level rules), 0 when none;
+// and the registration of an audited operation, written when its command ends. The
+// security catalog installs the real table; tests point it at fakes.
+struct AuditOps {
+    int (*find_audit_def)(int db, int user, int obj_id, int cls);
+    void (*audit_reg)(int cls, int db, int schema, int obj_id, const char* name, int obj_type, int op, int rule);
+};
+extern const AuditOps* audit_ops;
+extern const AuditOps audit_ops_default;

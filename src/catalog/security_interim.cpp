@@ -9,6 +9,7 @@
 
 #include "catalog/security.h"
 #include "catalog/security_test_hooks.h"
+#include "core/error.h"
 #include "core/settings.h"
 #include "core/thd.h"
 
@@ -106,3 +107,14 @@ int sys_get_user_id(int db_id, const char* name) {
         if (strcmp(name, u.name) == 0) return u.id;
     return 0;
 }
+
+namespace {
+// interim: audit rules come with the security catalog; until it exists none can have
+// been defined, so none covers an operation
+int no_audit_def(int, int, int, int) { return 0; }
+// interim: with no rule defined nothing is ever registered
+void no_audit_reg(int, int, int, int, const char*, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+}  // namespace
+
+const AuditOps audit_ops_default = {no_audit_def, no_audit_reg};
+const AuditOps* audit_ops = &audit_ops_default;

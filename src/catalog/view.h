@@ -101,3 +101,8 @@ struct ViewCompileOps {
 };
 extern const ViewCompileOps* view_compile_ops;
 extern const ViewCompileOps view_compile_ops_default;
+
+// Points the analysis's view lookup (anal_objs_ops->open_view), DROP VIEW
+// (named_drop_ops->drop_view; CASCADE is mode 1, else mode 0) and the validity task
+// (views and indexes marked invalid) at the view catalog. Called at start.
+void install_view_ops();

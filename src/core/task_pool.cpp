@@ -39,7 +39,9 @@ int (*task_thd_maker)(int n) = make_task_thds;
 void (*task_request_handler)(DBC* session) = nullptr;
 
 namespace {
-// interim: the catalog's validity setters (indexes, packages, other objects) are not built
+// Defaults until the catalog installs its setters at start (catalog/view.h,
+// install_view_ops).
+// interim: a package's ALL_OK setter comes with the package catalog
 void refuse_index(int, int, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void refuse_pack(int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void refuse_obj(int, int, int, bool) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }

@@ -17,6 +17,7 @@
 #include "catalog/databases.h"
 #include "catalog/ids.h"
 #include "catalog/schemas.h"
+#include "catalog/view.h"
 #include "catalog/script.h"
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
@@ -331,6 +332,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     tab_depend_ops = &tab_depend_ops_anal;  // defaults and checks name their objects
     table_transfer_ops = &table_transfer_ops_import;  // a table rebuild copies its rows
     install_schema_ops();  // table DDL creates a user's default schema on first use
+    install_view_ops();    // the analysis opens views, DROP VIEW and the validity task reach them
     install_stored_text_ops();  // defaults, checks and partition bounds compile through the analysis
     init_rand_mgr();
 

@@ -650,23 +650,27 @@ TEST_F(TableDropTest, DropObjByKind) {
         make(0x101800, "BYID");
         add_view(0x101810, "AVIEW");
         add_obj(DB, 0x101820, "ASCHEMA", 4);
+        add_obj(DB, 0x101830, "ASEQ", OBJ_TYPE_SEQUENCE);
     });
     TransCtl* c = begin();
     as(c);
     drop_obj(DB, 0x101800);
-    EXPECT_EQ(raised([] { drop_obj(DB, 0x101810); }), ERR_NO_SUPPORT);  // views' owner not built
+    drop_obj(DB, 0x101810);                                                  // a view: the view catalog's drop
+    EXPECT_EQ(raised([] { drop_obj(DB, 0x101830); }), ERR_NO_SUPPORT);  // sequences' owner not built
     drop_obj(DB, 0x1018ff);                                             // nothing of that id: ignored
     drop_obj(DB, 0x101820);                                             // a kind drop_obj does not handle: ignored
     as(own);
     commit(c);
     drop_delay_gstores();
     EXPECT_EQ(get_obj_info(DB, 0x101800).type, 0);
+    EXPECT_EQ(get_obj_info(DB, 0x101810).type, 0);
+    EXPECT_FALSE(view_valid(0x101810)) << "its row is gone";
     static std::vector<std::pair<int, int>> dropped;
     dropped.clear();
     ObjDropOps ops = {[](int, int type, int id) { dropped.push_back({type, id}); }};
     obj_drop_ops = &ops;
-    drop_obj(DB, 0x101810);
-    EXPECT_EQ(dropped, (std::vector<std::pair<int, int>>{{OBJ_TYPE_VIEW, 0x101810}}));
+    drop_obj(DB, 0x101830);
+    EXPECT_EQ(dropped, (std::vector<std::pair<int, int>>{{OBJ_TYPE_SEQUENCE, 0x101830}}));
 }
 
 TEST_F(TableDropTest, TheLockingWalkAndInvalidation) {
