@@ -50,6 +50,7 @@
 #include "pl/proc_env.h"
 #include "sql/keywords.h"
 #include "sql/stored_text.h"
+#include "sql/view_compile.h"
 #include "stmt/ddl.h"
 #include "stmt/stmt_init.h"
 #include "stmt/stmt_services.h"
@@ -334,6 +335,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     install_schema_ops();  // table DDL creates a user's default schema on first use
     install_view_ops();    // the analysis opens views, DROP VIEW and the validity task reach them
     install_stored_text_ops();  // defaults, checks and partition bounds compile through the analysis
+    install_view_compile_ops();  // view definitions compile through the analysis
     init_rand_mgr();
 
     // The type descriptors first; operator binding reads the conversion matrix, and the

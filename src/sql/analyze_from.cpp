@@ -1,5 +1,5 @@
-// analyze_from.cpp: the FROM clause: tables, joins (NATURAL, USING, ON), sub-selects and
-// WITH references as Relations of the query; the duplicate-name rule; partition clips,
+// analyze_from.cpp: the FROM clause: tables, views, joins (NATURAL, USING, ON),
+// sub-selects and WITH references as Relations of the query; the duplicate-name rule; partition clips,
 // protections, audit registration and row-policy filters of tables; finding an analysed
 // relation by name. A table named like a WITH entry hides it (the table is tried first).
 #include <string.h>
@@ -8,12 +8,14 @@
 
 #include "catalog/anal_objs.h"
 #include "catalog/table_open.h"
+#include "catalog/view.h"
 #include "core/error.h"
 #include "core/exit.h"
 #include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/analyze_names.h"
+#include "nodes/copy.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/walkers.h"
@@ -111,15 +113,15 @@ void check_clip(Table* t, PartitionClip* clip) {
     }
 }
 
-void audit_access(Query* q, Table* t, int mode) {
+// obj_kind: 5 a table, 9 a view.
+void audit_access(int db, int obj_id, int obj_kind, int mode) {
     if (!g_enable_audit || sys_state != 1 || mode == REL_MERGE) return;
     if (anal_up_ops->compiling_trigger()) return;
     static const int events[] = {19, 16, 17, 18};
     if (mode < 0 || mode > 3) return;
     int user = _curr_thd ? _curr_thd->user_id : 0;
-    if (anal_objs_ops->find_audit_def(t->hdr.db_id, user, t->hdr.obj_id, events[mode]))
-        anal_objs_ops->audit_reg(t->hdr.db_id, user, 5, t->hdr.obj_id, events[mode]);
-    (void)q;
+    if (anal_objs_ops->find_audit_def(db, user, obj_id, events[mode]))
+        anal_objs_ops->audit_reg(db, user, obj_kind, obj_id, events[mode]);
 }
 
 void check_protection(Table* t, int mode, const char* name) {
@@ -141,7 +143,7 @@ Relation* table_relation(Query* q, TabNode* ref, Table* t, int mode) {
         r->clip_count = ref->clip->sub ? -length(ref->clip->names) : length(ref->clip->names);
         r->partitions = ref->clip->names;
     }
-    audit_access(q, t, mode);
+    audit_access(t->hdr.db_id, t->hdr.obj_id, OBJ_TYPE_TABLE, mode);
     if (mode == REL_INSERT || mode == REL_UPDATE || mode == REL_DELETE) check_protection(t, mode, t->hdr.name);
     List* policies = anal_objs_ops->row_policies(t->hdr.db_id, t->hdr.obj_id);
     if (policies) r->pending_filter = parse_vpd_filter(q, policies);
@@ -173,6 +175,58 @@ Relation* with_relation(Query* q, TabNode* ref) {
     return nullptr;
 }
 
+// The statement's schema and mode while a view's SELECT is analysed: the view's own
+// schema resolves its unqualified names, and the SELECT is a stored view's (mode 3).
+struct ViewScope {
+    Thd* thd = _curr_thd;
+    Query* q;
+    int saved_schema;
+    int8_t saved_mode;
+    ViewScope(Query* query, int schema) : q(query), saved_schema(thd->schema_id), saved_mode(query->mode) {
+        thd->schema_id = schema;
+        q->mode = 3;
+    }
+    ~ViewScope() {
+        thd->schema_id = saved_schema;
+        q->mode = saved_mode;
+    }
+};
+
+// A view in FROM: its SELECT analysed again as a sub-query of q, under the view's names.
+Relation* view_relation(Query* q, TabNode* ref, View* v, int mode) {
+    if (!v->define || !v->define->query) om_raise(ERR_LVL_ERROR, E_873, v->name ? v->name : ref->name);
+    // the cached definition is shared and read-only, and the analysis writes into the
+    // tree it reads (a DUAL for a missing FROM, expanded stars): it reads a copy
+    auto* s = reinterpret_cast<SelectStmt*>(clone_node(curr_mem(), reinterpret_cast<Node*>(v->define->query)));
+    Query* sub;
+    {
+        ViewScope scope(q, v->schema_id);
+        Node* n = reinterpret_cast<Node*>(s);
+        sub = s->setop ? parse_setop(q, n, 3, nullptr) : parse_select(q, n, 3, nullptr);
+    }
+    // a name the view's own tables no longer have must not be taken from the statement
+    // around the view
+    if (sub->outer_qrys) om_raise2(ERR_LVL_ERROR, ERR_SUB_USE_UP_EXPR);
+    RSubQry* r = make_subquery_relation(sub);
+    r->from_view = 1;
+    r->view = v;
+    r->db_id = v->db_id;
+    r->schema_id = v->schema_id;
+    r->obj_id = v->obj_id;
+    r->name = copy_text(last_name_part(ref->name));
+    for (int i = 0; i < r->col_count && i < v->col_num; i++) {
+        RelColumn* c = r->columns[i];
+        c->name = copy_text(v->cols[i].name);
+        c->alias = c->name;
+    }
+    r->alias = ref->alias ? copy_text(ref->alias->name) : nullptr;
+    apply_alias_columns(r, ref->alias);
+    audit_access(v->db_id, v->obj_id, OBJ_TYPE_VIEW, mode);
+    List* policies = anal_objs_ops->row_policies(v->db_id, v->obj_id);
+    if (policies) r->pending_filter = parse_vpd_filter(q, policies);
+    return r;
+}
+
 Relation* tab_relation(Query* q, TabNode* ref, int mode) {
     if (pending_error()) clear_pending_error();
     if (ref->link) {
@@ -191,11 +245,11 @@ Relation* tab_relation(Query* q, TabNode* ref, int mode) {
     Table* t = anal_open_table(cur_db(), ref->name, table_lock_mode(q), q->lock_wait);
     if (t) return table_relation(q, ref, t, mode);
     if (pending_error()) om_raise0();
-    if (q->kind == 7) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, ref->name);
-    if (anal_objs_ops->open_view(cur_db(), ref->name, LOCK_S, q->lock_wait)) {
-        // interim: views come with the schema-object catalog, which makes View records
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    }
+    // MERGE changes a table only (its target is opened while its generated SELECT, of
+    // kind 1, is the query)
+    if (q->kind == 7 || mode == REL_MERGE) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, ref->name);
+    if (View* v = anal_objs_ops->open_view(cur_db(), ref->name, LOCK_S, q->lock_wait))
+        return view_relation(q, ref, v, mode);
     if (Relation* w = with_relation(q, ref)) return w;
     if (pending_error()) om_raise0();
     om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, ref->name);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/view_fixture.h"
 #include "core/fault.h"
 #include "exec/hash_join.h"
 #include "exec/hash_link.h"
@@ -456,6 +457,29 @@ TEST_F(IndexedPlansRunTest, NestedJoinsGiveTheirRowsUnderEveryJoinMethod) {
         for (const Case& c : cases)
             EXPECT_EQ(sorted(run_sql(c.sql)), sorted(c.rows)) << c.sql << " under " << (point ? point : "costs");
     }
+}
+
+// Views in FROM: every use analyses the view's stored SELECT again as a sub-query of the
+// statement, which the pull-up, the joins and the planner take like any other.
+TEST_F(PlansRunTest, ViewsInFromGiveTheRowsOfTheirQueries) {
+    AnalObjsOps ops = anal_objs_ops_default;
+    ops.open_view = test_open_view;
+    anal_objs_ops = &ops;
+    g_test_views.clear();
+    make_test_view(DB, 0x300000, "EV", "CREATE VIEW ev (eid, ename, edept) AS SELECT id, name, dept FROM emp WHERE sal >= 150");
+    make_test_view(DB, 0x300001, "DV", "CREATE VIEW dv AS SELECT edept, COUNT(*) AS n FROM ev GROUP BY edept");
+    const Case cases[] = {
+        {"SELECT eid, ename FROM ev", {"2,bob", "3,cid", "4,dan", "6,bob"}},
+        {"SELECT v.ename FROM ev v WHERE v.eid < 4", {"bob", "cid"}},
+        {"SELECT ev.ename, d.dname FROM ev JOIN dept d ON ev.edept = d.id", {"bob,acc", "cid,dev"}},
+        {"SELECT e.ename, d.dname FROM ev e LEFT JOIN dept d ON e.edept = d.id",
+         {"bob,acc", "cid,dev", "dan,N", "bob,N"}},
+        {"SELECT edept, n FROM dv", {"10,1", "20,1", "N,1", "30,1"}},
+        {"SELECT x.a FROM (SELECT eid AS a FROM ev WHERE edept = 10) x", {"2"}},
+        {"SELECT ename FROM ev WHERE eid IN (SELECT emp_id FROM proj)", {"bob", "cid"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sorted(run_sql(c.sql)), sorted(c.rows)) << c.sql;
+    g_test_views.clear();
 }
 
 }  // namespace
