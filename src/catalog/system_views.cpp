@@ -1,13 +1,26 @@
 // system_views.cpp: the built-in system views: their texts, made once from a table of
-// facts (name, table read, filter rule), and the rows of SYS_SYSTEM_VIEWS. A view's
-// position in the fact table is its identity (object id, VIEW_ID): never reorder it.
+// facts (name, table read, filter rule), their compilation into cached views of the
+// system database at start, and the rows of SYS_SYSTEM_VIEWS. A view's position in the
+// fact table is its identity (object id, VIEW_ID): never reorder it.
 // Design: catalog/README.md ("System views").
 #include "catalog/system_views.h"
 
+#include <stdio.h>
+
 #include <string>
 
+#include "catalog/cata_cache.h"
+#include "catalog/catalog_init.h"
+#include "catalog/databases.h"
+#include "catalog/script.h"
 #include "catalog/sys_tables.h"
+#include "catalog/view.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/thd.h"
 #include "core/utils.h"
+#include "core/xmsg.h"
+#include "types/charset.h"
 #include "storage/row.h"
 #include "storage/sysview_row.h"
 #include "types/value.h"
@@ -332,6 +345,68 @@ int32_t sys_view_obj_id(int pos, const char* name) {
     if (has_prefix(name, "SSO_")) return 516 + pos;
     if (has_prefix(name, "AUDIT_")) return 523 + pos;
     return 600 + pos;
+}
+
+namespace {
+
+constexpr int SYSTEM_DB = 1;
+
+// The thread's identity as the system database's owner for the scope, with the
+// database's character set (UTF8_GENERAL_CI when it has none), put back however the
+// scope ends.
+struct AsSystemOwner {
+    ThdIdentityScope ids{SYSTEM_DB, 1, 1};
+    CharSet* saved;
+    explicit AsSystemOwner(CharSet* cs) : saved(ids.t->db_charset) { ids.t->db_charset = cs; }
+    ~AsSystemOwner() { ids.t->db_charset = saved; }
+};
+
+// A built-in view's record before compilation: system flag, owner 1 in schema 1 of the
+// system database, its own memory, no check option.
+View* new_system_view(int pos, const SysViewDef& def) {
+    auto* v = static_cast<View*>(mc_alloc0(cata_mem, sizeof(View)));
+    v->is_sys = 1;
+    v->mem = create_link_mem(cata_mem, false);
+    v->obj_type = OBJ_TYPE_VIEW;
+    v->obj_id = sys_view_obj_id(pos, def.name);
+    v->name = mc_strdup(cata_mem, def.name);
+    v->db_id = SYSTEM_DB;
+    v->schema_id = 1;
+    v->owner_id = 1;
+    v->check_option = 0;
+    return v;
+}
+
+void free_system_view(View* v) {
+    mc_free(v->name);
+    destroy_mem_ctx(v->mem);
+    mc_free(v);
+}
+
+}  // namespace
+
+void open_system_views() {
+    printf("%s", get_xmsg("Open all system views..."));
+    fflush(stdout);
+    reg_sys_event("SYS_START", "SYSTEM", "", "%s", "Open all system views...");
+    DBInfo info{};
+    CharSet* cs = load_db_info(SYSTEM_DB, info) && info.charset ? info.charset : om_charset_utf8_general_ci;
+    const SysViewDef* defs = sys_view_defs();
+    for (int p = 0; p < SYS_VIEW_NUM; p++) {
+        // Compiled once per process: a view already cached stays as it is.
+        if (cache_get_obj(SYSTEM_DB, 1, defs[p].name)) continue;
+        View* v = new_system_view(p, defs[p]);
+        try {
+            AsSystemOwner as_owner(cs);
+            compile_view(v, defs[p].define);
+            cache_add_obj(SYSTEM_DB, 1, v->name, v);
+        } catch (...) {
+            free_system_view(v);
+            throw;
+        }
+    }
+    printf("%s", get_xmsg("ok\r\n"));
+    fflush(stdout);
 }
 
 using namespace sysview;

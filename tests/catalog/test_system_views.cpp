@@ -6,12 +6,19 @@
 #include <set>
 #include <string>
 
+#include "cata_fixture.h"
+#include "catalog/cata_cache.h"
+#include "catalog/registry.h"
 #include "catalog/sys_tables.h"
 #include "catalog/system_views.h"
+#include "catalog/view.h"
 #include "core/memctx.h"
+#include "core/thd.h"
 #include "core/utils.h"
-#include "storage/row.h"
 #include "harness/srow_cells.h"
+#include "sql/view_compile.h"
+#include "storage/row.h"
+#include "txn/lock.h"
 
 namespace {
 
@@ -193,4 +200,181 @@ TEST(SystemViews, RowsListEveryViewByPosition) {
     }
     rows.clear();
     destroy_mem_ctx(ctx);
+}
+
+// ---------------------------------------------------------------- compiled at start
+
+namespace {
+
+// What the compiler saw for each view: the view's header and the thread's identity.
+struct Seen {
+    std::string name;
+    int id, db, schema, owner, check_option;
+    bool is_sys, has_mem;
+    int thd_db, thd_schema, thd_user;
+    CharSet* thd_charset;
+};
+std::vector<Seen> seen;
+std::string fail_at;  // the compiler raises for this view
+
+void fake_compile(View* v, const char* define) {
+    Thd* t = _curr_thd;
+    seen.push_back({v->name, v->obj_id, v->db_id, v->schema_id, v->owner_id, v->check_option, v->is_sys != 0,
+                    v->mem != nullptr, t->db_id, t->schema_id, t->user_id, t->db_charset});
+    if (v->is_sys) {
+        EXPECT_STREQ(define, sys_view_defs()[seen.size() - 1].define);
+    }
+    if (fail_at == v->name) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+void no_recompile(int, int, int, const char*) {}
+const ViewCompileOps fake_ops = {fake_compile, no_recompile};
+
+struct SysViewStartTest : CataTest {
+    void start() override {
+        seen.clear();
+        fail_at.clear();
+        view_compile_ops = &fake_ops;
+        CataTest::start();
+    }
+    void TearDown() override {
+        view_compile_ops = &view_compile_ops_default;
+        CataTest::TearDown();
+    }
+};
+
+}  // namespace
+
+// The start compiles every view in order as the system database's owner, with the
+// thread's own identity put back, and caches each under its id.
+TEST_F(SysViewStartTest, EveryViewIsCompiledAsSystemAndCached) {
+    ASSERT_EQ(seen.size(), size_t(SYS_VIEW_NUM));
+    for (int p = 0; p < SYS_VIEW_NUM; p++) {
+        const Seen& s = seen[p];
+        EXPECT_EQ(s.name, sys_view_defs()[p].name);
+        EXPECT_EQ(s.id, sys_view_obj_id(p, s.name.c_str()));
+        EXPECT_EQ(s.db, 1);
+        EXPECT_EQ(s.schema, 1);
+        EXPECT_EQ(s.owner, 1);
+        EXPECT_EQ(s.check_option, 0);
+        EXPECT_TRUE(s.is_sys && s.has_mem);
+        EXPECT_EQ(s.thd_db, 1);
+        EXPECT_EQ(s.thd_schema, 1);
+        EXPECT_EQ(s.thd_user, 1);
+        EXPECT_NE(s.thd_charset, nullptr);
+        OMDBObj* o = cache_get_obj(1, s.id);
+        ASSERT_NE(o, nullptr) << s.name;
+        EXPECT_EQ(o, cache_get_obj(1, 1, s.name.c_str()));
+        EXPECT_EQ(o->obj_type, OBJ_TYPE_VIEW);
+    }
+    // The registry answers for a system view from the cache, as a system object.
+    ObjInfo info = get_obj_info(1, 1, "AUDIT_RULES");
+    EXPECT_EQ(info.type, OBJ_TYPE_VIEW);
+    EXPECT_EQ(info.obj_id, 564);
+    EXPECT_TRUE(info.is_sys);
+}
+
+TEST_F(SysViewStartTest, AFailedCompilationPassesOnAndLeavesTheThreadAsItWas) {
+    // Again, from the thread of a session in another database, with one view failing.
+    for (int p = 0; p < SYS_VIEW_NUM; p++) {
+        OMDBObj* o = cache_remove_obj(1, sys_view_obj_id(p, sys_view_defs()[p].name));
+        ASSERT_NE(o, nullptr);
+        close_view(static_cast<View*>(o));
+    }
+    seen.clear();
+    fail_at = "DBA_TABLES";
+    Thd* t = _curr_thd;
+    const int db = t->db_id, schema = t->schema_id, user = t->user_id;
+    CharSet* cs = t->db_charset;
+    t->db_id = 7, t->schema_id = 8, t->user_id = 9, t->db_charset = nullptr;
+    EXPECT_EQ(raised([] { open_system_views(); }), ERR_NO_SUPPORT);
+    EXPECT_EQ(t->db_id, 7);
+    EXPECT_EQ(t->schema_id, 8);
+    EXPECT_EQ(t->user_id, 9);
+    EXPECT_EQ(t->db_charset, nullptr);
+    t->db_id = db, t->schema_id = schema, t->user_id = user, t->db_charset = cs;
+    EXPECT_EQ(seen.size(), 10u);  // DBA_TABLES is the tenth, the last compiled
+    EXPECT_NE(cache_get_obj(1, 508), nullptr);
+    EXPECT_EQ(cache_get_obj(1, 509), nullptr);
+    EXPECT_EQ(cache_get_obj(1, 1, "DBA_TABLES"), nullptr);
+}
+
+// A name that is no view of the current database or schema opens the built-in view;
+// a view of that name the session can see comes first.
+TEST_F(SysViewStartTest, AUserViewOfTheSameNameComesFirst) {
+    auto* mine = static_cast<View*>(mc_alloc0(cata_mem, sizeof(View)));
+    mine->obj_type = OBJ_TYPE_VIEW;
+    mine->obj_id = 0x100200;
+    mine->db_id = 1;
+    mine->schema_id = 7;
+    mine->owner_id = 20;
+    mine->name = mc_strdup(cata_mem, "DBA_TABLES");
+    mine->mem = create_link_mem(cata_mem, false);
+    ASSERT_TRUE(cache_add_obj(1, 7, mine->name, mine));
+    Thd* t = _curr_thd;
+    const int db = t->db_id, schema = t->schema_id;
+    t->db_id = 1;
+    t->schema_id = 7;
+    EXPECT_EQ(open_view(1, "DBA_TABLES", LOCK_NONE, -1), mine);
+    t->schema_id = 1;
+    View* sys = open_view(1, "DBA_TABLES", LOCK_NONE, -1);
+    ASSERT_NE(sys, nullptr);
+    EXPECT_EQ(sys->obj_id, 509);
+    t->db_id = 2;  // another database: the system database's view
+    EXPECT_EQ(open_view(2, "DBA_TABLES", LOCK_NONE, -1), sys);
+    EXPECT_EQ(open_view(2, "DBA_NOSUCH", LOCK_NONE, -1), nullptr);
+    t->db_id = db, t->schema_id = schema;
+    EXPECT_EQ(seen.size(), size_t(SYS_VIEW_NUM)) << "nothing compiled again";
+    cache_remove_obj(1, mine->obj_id);
+    close_view(mine);
+}
+
+// ---------------------------------------------------------------- the real analysis
+
+namespace {
+struct SysViewCompileTest : CataTest {
+    void start() override {
+        install_view_compile_ops();
+        CataTest::start();
+    }
+    void TearDown() override {
+        view_compile_ops = &view_compile_ops_default;
+        CataTest::TearDown();
+    }
+    static View* cached(const char* name) {
+        OMDBObj* o = cache_get_obj(1, sys_view_obj_id(pos_of(name), name));
+        return o && o->obj_type == OBJ_TYPE_VIEW ? static_cast<View*>(o) : nullptr;
+    }
+};
+}  // namespace
+
+// Every text analyses over the system tables as they are defined; none is updatable.
+TEST_F(SysViewCompileTest, EveryViewCompilesOverTheSystemTables) {
+    for (int p = 0; p < SYS_VIEW_NUM; p++) {
+        const char* name = sys_view_defs()[p].name;
+        View* v = cached(name);
+        ASSERT_NE(v, nullptr) << name;
+        EXPECT_GT(v->col_num, 0) << name;
+        EXPECT_FALSE(v->updatable) << name;
+        EXPECT_EQ(v->checks, nullptr) << name;
+    }
+    const struct {
+        const char* view;
+        int cols;
+        int col;
+        const char* col_name;
+    } cases[] = {
+        {"DBA_DATABASES", 31, 1, "DB_NAME"},   {"ALL_SEQUENCES", 19, 18, "SEQUENCE_NAME"},
+        {"DBA_USERS", 27, 4, "PASSWORD"},      {"DBA_DBLINKS", 13, 8, "PASSWORD"},
+        {"USER_VIEW_COLUMNS", 11, 2, "COL_NAME"}, {"ALL_STREAMS", 6, 1, "SUBS_ID"},
+        {"ALL_KEYWORDS", 2, 0, "KEYWORD"},     {"DBA_SESSIONS", 43, 8, "DB_ID"},
+    };
+    for (const auto& c : cases) {
+        View* v = cached(c.view);
+        ASSERT_NE(v, nullptr) << c.view;
+        ASSERT_EQ(v->col_num, c.cols) << c.view;
+        EXPECT_STREQ(v->cols[c.col].name, c.col_name) << c.view;
+    }
+    // The hidden secret is an expression, not the table's column.
+    EXPECT_EQ(cached("DBA_USERS")->cols[4].kind, 0);
+    EXPECT_EQ(cached("DBA_USERS")->cols[3].kind, 1);
 }
