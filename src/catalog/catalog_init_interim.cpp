@@ -15,8 +15,5 @@ void init_job_scheduler() {}
 // interim: remote calls are not built; there is no mirror to tell
 void rfc_sync_db_id(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 
-// interim: the system views are not built; there is nothing of them to open
-void open_system_views() {}
-
 // interim: the job scheduler is not built; no job runs to stop
 void stop_job_schedule() {}

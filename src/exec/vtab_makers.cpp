@@ -7,6 +7,7 @@
 
 #include "catalog/file_table.h"
 #include "catalog/sys_tables.h"
+#include "catalog/system_views.h"
 #include "catalog/sysview_rows.h"
 #include "catalog/thd_status.h"
 #include "core/byte_order.h"
@@ -130,6 +131,7 @@ void init_vtab_makers() {
         VtabRowsMaker maker;
     } own[] = {
         {101, dual_rows_maker},
+        {102, sys_views_rows_maker},
         {103, sys_errdefs_rows_maker},
         {104, systab_rows_maker},
         {106, sys_thd_status_rows_maker},
@@ -173,7 +175,7 @@ void init_vtab_makers() {
     for (const auto& m : own) reg_vtab_rows_maker(m.id, m.maker);
     // Every other table of the list whose owner registers nothing yet is refused; the
     // log tables (file tables) and the unused ids 144 to 149 have no maker at all.
-    const int others[] = {102, 105, 110, 111, 112, 113, 122, 123, 124, 129, 137,
+    const int others[] = {105, 110, 111, 112, 113, 122, 123, 124, 129, 137,
                           138, 139, 142, 150, 162, 169, 170, 171, 172, 174, 175, 176, 178};
     for (int id : others)
         if (!vtab_rows_maker(id)) reg_vtab_rows_maker(id, maker_not_built);

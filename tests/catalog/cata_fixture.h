@@ -12,6 +12,7 @@
 #include "catalog/cata_read.h"
 #include "catalog/cscan.h"
 #include "catalog/sys_tables.h"
+#include "catalog/view.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/settings.h"
@@ -48,7 +49,12 @@ struct CataTest : HeapTest {
         init_exec_seams();
         for (Table*& t : sys_tables) t = nullptr;
         for (Table*& t : sys_vtables) t = nullptr;
+        // The system views compile through the analysis, which these tests do not
+        // install: unless a test installed a compiler first, they are cached uncompiled.
+        const bool no_compiler = view_compile_ops == &view_compile_ops_default;
+        if (no_compiler) view_compile_ops = &uncompiled_views;
         init_system_database();
+        if (no_compiler) view_compile_ops = &view_compile_ops_default;
     }
     void TearDown() override {
         for (Table*& t : sys_tables) t = nullptr;
@@ -60,6 +66,9 @@ struct CataTest : HeapTest {
         clu_nodes[1] = saved_node;
         HeapTest::TearDown();
     }
+    static void leave_uncompiled(View*, const char*) {}
+    static void no_recompile(int, int, int, const char*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+    static constexpr ViewCompileOps uncompiled_views = {leave_uncompiled, no_recompile};
     static Table* tab(int pos) { return sys_tables[pos]; }
     // The number of the error f raised (its level into *level), 0 when it raised none.
     static int raised(const std::function<void()>& f, int* level = nullptr) {
