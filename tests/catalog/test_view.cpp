@@ -111,6 +111,8 @@ struct ViewTest : TableLoadTest {
         TableLoadTest::start();
         init_table_mgr();
         reg_catalog_undo_appliers();
+        // a refusal an earlier test of this process raised stays in the thread's slot
+        clear_error_slot();
         g_comp = Compiles{};
         g_recomp = Recompiles{};
         g_notices.clear();
