@@ -507,6 +507,12 @@ void take_pending_filter(Query* q, Relation* rel) {
     rel->restriction = analyse_filter(q, f);
 }
 
+bool is_func_table(const Relation* rel) {
+    if (!rel || rel->tag != T_RTable) return false;
+    const Table* t = reinterpret_cast<const RTable*>(rel)->table;
+    return t && t->kind == TAB_FUNCTION;
+}
+
 RTable* make_table_relation(Table* t, const char* name) {
     RTable* r = makeNode(RTable, T_RTable);
     r->table = t;

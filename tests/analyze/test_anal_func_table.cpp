@@ -187,6 +187,19 @@ TEST_F(AnalFuncTableTest, BesideTablesAndJoins) {
     EXPECT_EQ(raised([] { select_item("SELECT x FROM u, TABLE(NT())"); }), E_969);
 }
 
+// The elements are no stored rows: no ROWID or other pseudo column reads them (it would
+// read whatever row the thread saw last), while a table beside them keeps its own.
+TEST_F(AnalFuncTableTest, ElementsHaveNoPseudoColumns) {
+    for (const char* sql : {"SELECT rowid FROM TABLE(VA(1))", "SELECT v.rowid FROM TABLE(VA(1)) v",
+                            "SELECT rowver FROM TABLE(NT())"})
+        EXPECT_EQ(raised([&] { select_item(sql); }), E_624) << sql;
+    Query* q = nullptr;
+    ExprAttr* a = attr(select_item("SELECT x.rowid FROM t x, TABLE(VA(1)) v", &q));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->field_no, PSEUDO_ROWID);
+    EXPECT_EQ(a->rel, lfirst(q->from_list));
+}
+
 TEST_F(AnalFuncTableTest, NonCollectionsAreRefusedWithTheirText) {
     const char* cases[] = {
         "SELECT * FROM TABLE(ABS(5))",  // a scalar

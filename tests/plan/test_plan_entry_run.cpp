@@ -541,6 +541,7 @@ TEST_F(PlansRunTest, TableFunctionsGiveTheElementsOfTheirCollections) {
         {"SELECT e.name, n.y FROM TABLE(NT(OB(2, 'x'), OB(5, 'z'))) n JOIN emp e ON e.id = n.x", {"bob,x", "eve,z"}},
         {"SELECT d.dname, v.column_value FROM dept d LEFT JOIN TABLE(VA(10)) v ON d.id = v.column_value",
          {"acc,10", "dev,N", "ops,N", "tmp,N"}},
+        {"SELECT ROWNUM, column_value FROM TABLE(VA(5, 6))", {"1,5", "2,6"}, true},
     };
     for (const Case& c : cases) {
         std::vector<std::string> got = run_sql(c.sql);
