@@ -44,8 +44,10 @@ FuncTScan::FuncTScan(MemCtx* mem, FuncTable* t, Eval** outputs, int output_count
     Expr* e = t->func_expr;
     collection = plan_expr(mem, e);
     TType* ty = e->type;
+    // A collection held packed (a column's or a bound value's bytes) is unpacked by its
+    // type's own number; the kind (varray, nested table) names no type.
     if (ty && (ty->tag == TTYPE_TAG_VARRAY || ty->tag == TTYPE_TAG_TABLE || ty->tag == TTYPE_TAG_OBJECT))
-        collection = make_udt_val(mem, collection, int(ty->type_id));
+        collection = make_udt_val(mem, collection, int(udt_type_number(ty)));
     row_cols = 1;
     TType* elem = ty ? ty->elem_type : nullptr;
     if (composite && elem && elem->tag == TTYPE_TAG_OBJECT && elem->n_members > 1) row_cols = elem->n_members;

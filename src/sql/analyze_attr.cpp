@@ -16,6 +16,7 @@
 #include "sql/anal_seams.h"
 #include "sql/analyze.h"
 #include "sql/analyze_int.h"
+#include "sql/func_table.h"
 #include "sql/analyze_later.h"
 #include "storage/table.h"
 
@@ -132,16 +133,18 @@ Match match_from(Query* q, int schema, const char* table, const char* column) {
     return best;
 }
 
-// Step 7: a pseudo column of the table the qualifier names, or of the only relation.
+// Step 7: a pseudo column of the table the qualifier names, or of the only relation. A
+// table function's elements are no stored rows: they have none (a ROWID there would read
+// whatever row the thread saw last).
 Relation* pseudo_relation(Query* q, int schema, const char* table) {
     if (!table) {
         if (length(q->from_list) != 1) return nullptr;
         auto* r = static_cast<Relation*>(lfirst(q->from_list));
-        return r->tag == T_RTable ? r : nullptr;
+        return r->tag == T_RTable && !is_func_table(r) ? r : nullptr;
     }
     foreach (cell, q->from_list) {
         auto* r = static_cast<Relation*>(lfirst(cell));
-        if (r->tag != T_RTable) continue;
+        if (r->tag != T_RTable || is_func_table(r)) continue;
         if ((r->alias && name_eq(table, r->alias)) ||
             (!r->alias && schema_ok(schema, r->schema_id) && name_eq(table, r->name)))
             return r;

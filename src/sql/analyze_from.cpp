@@ -18,11 +18,13 @@
 #include "nodes/copy.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
+#include "nodes/sql_text.h"
 #include "nodes/walkers.h"
 #include "sql/anal_seams.h"
 #include "sql/analyze.h"
 #include "sql/analyze_int.h"
 #include "sql/analyze_later.h"
+#include "sql/func_table.h"
 #include "sql/parse_request.h"
 #include "storage/table.h"
 #include "txn/lock.h"
@@ -227,6 +229,59 @@ Relation* view_relation(Query* q, TabNode* ref, View* v, int mode) {
     return r;
 }
 
+// The table of TABLE(expression): the elements of the nested table or varray the
+// expression returns, one row each. Record and object elements give one column per field
+// or attribute, in order; scalar elements one column COLUMN_VALUE. The descriptor has its
+// own region under the statement's memory, so it goes with the statement. No catalog
+// object stands behind it (object id 0), so no audit rule or row policy names it, and its
+// access mask allows no change (the grammar gives it only as a query source).
+FuncTable* func_table(Query* q, TabNode* ref) {
+    Expr* e = parse_expr(q, ref->table_expr);
+    TType* ty = e ? e->type : nullptr;
+    int k = ty ? ty->tag : TTYPE_TAG_SCALAR;
+    // an index-by table is no nested table: its keys are not positions
+    bool collection = k == TTYPE_TAG_VARRAY || (k == TTYPE_TAG_TABLE && !ty->key_type);
+    TType* elem = collection ? ty->elem_type : nullptr;
+    int ek = elem ? elem->tag : -1;
+    bool composite = ek == TTYPE_TAG_RECORD || ek == TTYPE_TAG_OBJECT;
+    if (!elem || (!composite && ek != TTYPE_TAG_SCALAR) || (composite && elem->n_members <= 0))
+        om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, strof(ref->table_expr));
+
+    LinkMem* mem = create_link_mem(curr_mem(), false);
+    auto* t = static_cast<FuncTable*>(mc_alloc0(mem, sizeof(FuncTable)));
+    t->hdr.mem = mem;
+    t->hdr.db_id = cur_db();
+    t->hdr.obj_type = OBJ_TYPE_TABLE;
+    t->hdr.name = mc_strdup(mem, "");
+    t->kind = TAB_FUNCTION;
+    t->charset_id = cur_db_charset();
+    t->func_expr = e;
+    t->composite = composite;
+    t->field_num = composite ? elem->n_members : 1;
+    t->fields = static_cast<TField*>(mc_alloc0(mem, sizeof(TField) * size_t(t->field_num)));
+    for (int i = 0; i < t->field_num; i++) {
+        TField* f = &t->fields[i];
+        if (composite) {
+            const TypeMember& m = elem->members[i];
+            f->name = mc_strdup(mem, m.name ? m.name : "");
+            f->type = m.type;
+            f->prec = m.prec;
+        } else {
+            f->name = mc_strdup(mem, "COLUMN_VALUE");
+            f->type = elem;
+            f->prec = ty->elem_prec;
+        }
+        f->type_name = f->type && f->type->name ? mc_strdup(mem, f->type->name) : nullptr;
+        f->varying = f->type && f->type->len < 0;
+        f->ts_kind = 'n';
+    }
+    // the planner's estimate of a collection's size, as no statistics exist for it
+    t->record_num = 10000;
+    t->parti_rec_nums = &t->record_num;
+    t->gsto_nos = &t->gsto_no;
+    return t;
+}
+
 Relation* tab_relation(Query* q, TabNode* ref, int mode) {
     if (pending_error()) clear_pending_error();
     if (ref->link) {
@@ -234,14 +289,7 @@ Relation* tab_relation(Query* q, TabNode* ref, int mode) {
         if (t) return table_relation(q, ref, t, mode);
         om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, ref->name);
     }
-    if (ref->table_expr) {
-        Expr* e = parse_expr(q, ref->table_expr);
-        int k = e && e->type ? e->type->tag : 0;
-        if (k != TTYPE_TAG_VARRAY && !(k == TTYPE_TAG_TABLE && !e->type->key_type))
-            om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, e && e->name ? e->name : "TABLE()");
-        // interim: table functions need the transient table descriptor of the executor
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    }
+    if (ref->table_expr) return table_relation(q, ref, func_table(q, ref), mode);
     Table* t = anal_open_table(cur_db(), ref->name, table_lock_mode(q), q->lock_wait);
     if (t) return table_relation(q, ref, t, mode);
     if (pending_error()) om_raise0();
@@ -457,6 +505,12 @@ void take_pending_filter(Query* q, Relation* rel) {
     Node* f = rel->pending_filter;
     rel->pending_filter = nullptr;
     rel->restriction = analyse_filter(q, f);
+}
+
+bool is_func_table(const Relation* rel) {
+    if (!rel || rel->tag != T_RTable) return false;
+    const Table* t = reinterpret_cast<const RTable*>(rel)->table;
+    return t && t->kind == TAB_FUNCTION;
 }
 
 RTable* make_table_relation(Table* t, const char* name) {

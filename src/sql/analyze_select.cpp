@@ -18,6 +18,7 @@
 #include "sql/analyze_clause.h"
 #include "sql/analyze_group.h"
 #include "sql/analyze_int.h"
+#include "sql/func_table.h"
 #include "sql/analyze_later.h"
 #include "sql/analyze_select.h"
 #include "sql/lexer.h"
@@ -81,7 +82,7 @@ bool returns_rowids(Query* q) {
 void add_hidden_rowids(Query* q) {
     foreach (cell, q->from_list) {
         auto* rel = static_cast<Relation*>(lfirst(cell));
-        if (rel->tag != T_RTable) continue;
+        if (rel->tag != T_RTable || is_func_table(rel)) continue;
         Expr* col = rowid_column(q, rel);
         if (q->parent) continue;
         // a ROWID already written as an output keeps its own flags: the hidden one is a copy

@@ -7,8 +7,13 @@
 #include "storage/table.h"
 
 struct Expr;
+struct Relation;
 
 struct FuncTable : Table {
     Expr* func_expr;    // the analysed function expression, typed by its collection
     uint8_t composite;  // elements are objects or records (else one column of a scalar type)
 };
+
+// Whether rel is the relation of a table function: no catalog object and no stored rows
+// stand behind it (no rights of its own, no pseudo columns).
+bool is_func_table(const Relation* rel);

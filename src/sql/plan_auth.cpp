@@ -18,6 +18,7 @@
 #include "nodes/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
+#include "sql/func_table.h"
 #include "storage/table.h"
 #include "types/seams/sequences.h"
 
@@ -48,6 +49,8 @@ bool is_view(Relation* r) {
 
 bool rel_object(Relation* r, Obj* o) {
     if (r->tag != T_RTable && !(r->tag == T_RSubQry && is_view(r))) return false;
+    // a table function's transient table is no catalog object: nothing to grant on it
+    if (is_func_table(r)) return false;
     *o = Obj{r->db_id, r->obj_id, r->schema_id, 0, AUTH_KIND_TABLE, AUTH_KIND_COLUMN, false, r->name};
     if (is_view(r)) {
         o->kind = AUTH_KIND_VIEW;
@@ -206,7 +209,11 @@ void add_from(QGather& qg, Relation* r) {
         break;
     case T_RWithRef: query_item(qg, reinterpret_cast<RWithRef*>(r)->with_query); break;
     case T_RSetOp: setop_item(qg, r); break;
-    case T_RTable: add_leaf(qg, r, true); break;
+    case T_RTable:
+        // a table function asks what its expression calls and reads
+        if (is_func_table(r)) read_expr(qg, static_cast<FuncTable*>(reinterpret_cast<RTable*>(r)->table)->func_expr);
+        else add_leaf(qg, r, true);
+        break;
     default: break;
     }
     read_expr(qg, r->restriction);

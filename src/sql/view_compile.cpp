@@ -23,6 +23,7 @@
 #include "nodes/query.h"
 #include "nodes/walkers.h"
 #include "sql/analyze_later.h"
+#include "sql/func_table.h"
 #include "sql/parse_request.h"
 #include "sql/plan_auth.h"
 #include "sql/plan_expr.h"
@@ -149,7 +150,8 @@ void compile_view_check_funcs(View* v, Query* q, Relation* rel, int depth) {
     switch (rel->tag) {
     case T_RTable: {
         auto* rt = static_cast<RTable*>(rel);
-        if (!rt->table || rt->view) return;
+        // a table function's elements are no rows a change through the view can reach
+        if (!rt->table || rt->view || is_func_table(rel)) return;
         auto* c = static_cast<ViewCheck*>(mc_alloc0(v->mem, sizeof(ViewCheck)));
         c->table = rt->table;
         if (rel->restriction) {

@@ -10,11 +10,13 @@
 #include "analyze/view_fixture.h"
 #include "catalog/cscan.h"
 #include "catalog/depends.h"
+#include "catalog/schema_objs.h"
 #include "catalog/sys_tables.h"
 #include "core/err_names.h"
 #include "core/exit.h"
 #include "core/settings.h"
 #include "sql/analyze_later.h"
+#include "types/registry.h"
 #include "types/value.h"
 
 namespace {
@@ -382,6 +384,32 @@ TEST_F(ViewCompileTest, RecompilingRebuildsTheColumnRowsAndDependencies) {
     EXPECT_EQ(raised([] { anal_recompile_view_body(DB, VIEW_ID, 1, "CREATE VIEW r (x, x) AS SELECT a, b FROM t"); }),
               E_493);
     EXPECT_EQ(raised([] { anal_recompile_view_body(DB, VIEW_ID, 1, "CREATE VIEW r AS SELECT nosuch FROM t"); }), E_624);
+}
+
+// A varray type VA of INTEGER, for a table function in a view.
+TType g_va{};
+TType* va_type(int, int, const char* name, int) { return name && strcasecmp(name, "VA") == 0 ? &g_va : nullptr; }
+
+// A table function in a view's join gives no check entry: its elements are no rows a
+// change through the view reaches, and its descriptor goes with the compiling statement.
+TEST_F(ViewCompileTest, TableFunctionsGiveNoCheckEntry) {
+    g_va = TType{};
+    g_va.tag = TTYPE_TAG_VARRAY;
+    g_va.type_id = TYPE_VARRAY;
+    g_va.name = const_cast<char*>("VA");
+    g_va.elem_type = get_sys_type(TYPE_I4);
+    g_va.elem_prec = PREC_NONE;
+    g_va.limit = 5;
+    SchemaObjOps objs = schema_obj_ops_default;
+    objs.get_udt = va_type;
+    schema_obj_ops = &objs;
+    struct Restore {
+        ~Restore() { schema_obj_ops = &schema_obj_ops_default; }
+    } restore;
+    View* v = make_view("VF", "CREATE VIEW vf AS SELECT t.a FROM t JOIN TABLE(VA(1, 2)) x ON t.a = x.column_value "
+                              "WHERE t.a > 0 WITH CHECK OPTION", 2);
+    ASSERT_EQ(length(v->checks), 1);
+    EXPECT_EQ(static_cast<ViewCheck*>(lfirst(v->checks))->table, table(T_ID));
 }
 
 }  // namespace

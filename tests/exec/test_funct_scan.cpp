@@ -1,6 +1,7 @@
 // test_funct_scan.cpp: the table-function scan over nested tables and varrays: values
 // with no elements, deleted and NULL elements, object elements spread into columns (100
 // attributes included), and the collection evaluated once per execution.
+#include "catalog/udt_test_hooks.h"
 #include "exec/leaf_scans.h"
 #include "nodes/eval_nodes.h"
 #include "nodes/query.h"
@@ -8,6 +9,7 @@
 #include "sql/func_table.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
+#include "types/composite/udt_value.h"
 
 namespace {
 
@@ -151,6 +153,34 @@ TEST_F(FuncTScanTest, CollectionIsEvaluatedOncePerExecution) {
     EXPECT_EQ(r.pass(), (V{"1", "2"}));
     r.p.scan->stop(r.ws);
     EXPECT_EQ(r.pass(), V{"9"});
+}
+
+// A collection held packed, as a collection-typed column or bound value holds it, is
+// unpacked by its type's own number (obj_id), not by its kind (TYPE_NESTTAB).
+TEST_F(FuncTScanTest, PackedCollectionsAreUnpackedByTheirTypeNumber) {
+    constexpr int T_TAB_I4 = 1190;
+    TType tab{};
+    tab.tag = TTYPE_TAG_TABLE;
+    tab.type_id = TYPE_NESTTAB;
+    tab.obj_id = T_TAB_I4;
+    tab.elem_type = get_sys_type(TYPE_I4);
+    tab.elem_type_id = TYPE_I4;
+    tab.elem_prec = PREC_NONE;
+    test_udt_register(T_TAB_I4, &tab);
+    struct Clear {
+        ~Clear() { test_udt_clear(); }
+    } clear;
+    PlsTab* value = int_tab({4, -1, 6});
+    std::vector<uint8_t> bytes(size_t(get_udt_len(reinterpret_cast<PlsObj*>(value))));
+    pack_udt_data(reinterpret_cast<PlsObj*>(value), bytes.data(), int(bytes.size()));
+    free_obj(reinterpret_cast<PlsObj*>(value));
+    FuncTable* ft = ftab(nullptr, &tab, 1, false);
+    OMVar packed{};
+    var_set_bytes(&packed, bytes.data(), uint32_t(bytes.size()));
+    konst = make_const_node(curr_mem(), &packed, TYPE_NESTTAB);
+    var_clear(&packed);
+    ft->func_expr->cached_eval = konst;
+    EXPECT_EQ(run(ft, {0}).pass(), (V{"4", "NULL", "6"}));
 }
 
 }  // namespace

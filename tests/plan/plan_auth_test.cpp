@@ -314,15 +314,19 @@ TEST_F(PlanAuthTest, CollectionRefusesObjectsOfOtherDatabases) {
 
 }
 
-// A sequence S1 and a stored function FN(INTEGER) RETURN BIGINT, as the schema-object
-// catalog would give them.
+// A sequence S1, a stored function FN(INTEGER) RETURN BIGINT and a stored function NUMS
+// returning a nested table of INTEGER, as the schema-object catalog would give them.
 Sequence g_seq{};
-Procedure g_fn{};
-constexpr int SEQ_ID = 0x300100, FN_ID = 0x300200;
+Procedure g_fn{}, g_nums{};
+TType g_int_tab{};
+constexpr int SEQ_ID = 0x300100, FN_ID = 0x300200, NUMS_ID = 0x300300;
 
 bool named(const char* a, const char* b) { return a && strcasecmp(a, b) == 0; }
 Sequence* seq_by_name(int, int, const char* name, int) { return named(name, "S1") ? &g_seq : nullptr; }
-Procedure* proc_by_name(int, int, const char* name, int) { return named(name, "FN") ? &g_fn : nullptr; }
+Procedure* proc_by_name(int, int, const char* name, int) {
+    if (named(name, "NUMS")) return &g_nums;
+    return named(name, "FN") ? &g_fn : nullptr;
+}
 PLPackage* no_package(int, int, const char*, int) { return nullptr; }
 TType* no_udt(int, int, const char*, int) { return nullptr; }
 Procedure* no_member(PLPackage*, const char*, List*) { return nullptr; }
@@ -358,6 +362,21 @@ struct PlanAuthObjTest : PlanAuthTest {
         x->precision = -1;
         x->mode = 1;
         g_fn.params = lappend(nullptr, x);
+        g_int_tab = TType{};
+        g_int_tab.tag = TTYPE_TAG_TABLE;
+        g_int_tab.type_id = TYPE_NESTTAB;
+        g_int_tab.name = const_cast<char*>("INT_TAB");
+        g_int_tab.elem_type = SysTypeI4;
+        g_int_tab.elem_prec = -1;
+        g_nums = Procedure{};
+        g_nums.name = const_cast<char*>("NUMS");
+        g_nums.obj_id = NUMS_ID;
+        g_nums.db_id = DB;
+        g_nums.schema_id = 1;
+        g_nums.user_id = 1;
+        g_nums.valid = 1;
+        g_nums.ret_type = &g_int_tab;
+        g_nums.ret_prec = -1;
         schema_obj_ops = &g_objs;
         seq_ops = &g_seqs;
     }
@@ -399,6 +418,27 @@ TEST_F(PlanAuthObjTest, NextvalNeedsUpdateAndCallsNeedExecute) {
     EXPECT_EQ(tree->leaf.object_id, SEQ_ID);
     EXPECT_EQ(tree->leaf.kind, AUTH_KIND_SEQUENCE);
     EXPECT_EQ(tree->leaf.owner_id, 1);
+}
+
+// A table function is no catalog object: it asks no right of its own, but what its
+// expression calls and reads is checked as anywhere else.
+TEST_F(PlanAuthObjTest, TableFunctionsNeedWhatTheirExpressionNeeds) {
+    EXPECT_EQ(check("SELECT column_value FROM TABLE(nums())"), ERR_NO_AUTH);
+    test_auth_grant(DB, USER, NUMS_ID, AUTH_KIND_ROUTINE, 4);
+    EXPECT_EQ(check("SELECT column_value FROM TABLE(nums())"), 0);
+    EXPECT_EQ(check("SELECT n.column_value FROM TABLE(nums()) n WHERE n.column_value > 1"), 0);
+    // beside a table, the table's rights are still needed
+    const char* join = "SELECT t.a FROM t, TABLE(nums()) n WHERE t.a = n.column_value";
+    EXPECT_EQ(check(join), ERR_NO_AUTH);
+    test_auth_grant(DB, USER, T_ID, AUTH_KIND_TABLE, 0);
+    EXPECT_EQ(check(join), 0);
+    // the stored tree carries the routine's execute and nothing for the function table
+    g_fn.valid = 1;
+    AuthChk* tree = collect_access_auth(curr_mem(), stmt("SELECT column_value FROM TABLE(nums())"));
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->op, 4);  // execute
+    EXPECT_EQ(tree->leaf.object_id, NUMS_ID);
+    EXPECT_EQ(tree->leaf.kind, AUTH_KIND_ROUTINE);
 }
 
 }  // namespace

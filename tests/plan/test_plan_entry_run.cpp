@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analyze/view_fixture.h"
+#include "catalog/schema_objs.h"
 #include "core/fault.h"
 #include "exec/hash_join.h"
 #include "exec/hash_link.h"
@@ -18,6 +19,7 @@
 #include "plan/plan_fixture.h"
 #include "sql/dml_plan.h"
 #include "storage/table_row.h"
+#include "types/registry.h"
 
 namespace {
 
@@ -480,6 +482,72 @@ TEST_F(PlansRunTest, ViewsInFromGiveTheRowsOfTheirQueries) {
     };
     for (const Case& c : cases) EXPECT_EQ(sorted(run_sql(c.sql)), sorted(c.rows)) << c.sql;
     g_test_views.clear();
+}
+
+// TABLE(expression) in FROM: the elements of a varray of INTEGER and of a nested table of
+// objects (through their constructors, from a fake type catalog) read as rows, filtered,
+// and joined with a table either way round.
+struct FuncTypes {
+    TType va{}, ob{}, nt{};
+    TypeMember ob_members[2]{};
+};
+FuncTypes* g_func_types = nullptr;
+TType* func_udt(int, int, const char* name, int) {
+    if (!name) return nullptr;
+    if (strcasecmp(name, "VA") == 0) return &g_func_types->va;
+    if (strcasecmp(name, "OB") == 0) return &g_func_types->ob;
+    if (strcasecmp(name, "NT") == 0) return &g_func_types->nt;
+    return nullptr;
+}
+
+TEST_F(PlansRunTest, TableFunctionsGiveTheElementsOfTheirCollections) {
+    FuncTypes types;
+    types.va.tag = TTYPE_TAG_VARRAY;
+    types.va.type_id = TYPE_VARRAY;
+    types.va.name = const_cast<char*>("VA");
+    types.va.elem_type = get_sys_type(TYPE_I4);
+    types.va.elem_prec = PREC_NONE;
+    types.va.limit = 10;
+    types.ob.tag = TTYPE_TAG_OBJECT;
+    types.ob.type_id = TYPE_OBJECT;
+    types.ob.name = const_cast<char*>("OB");
+    types.ob.n_members = 2;
+    types.ob.members = types.ob_members;
+    types.ob_members[0] = {const_cast<char*>("X"), 0, 0, get_sys_type(TYPE_I4), PREC_NONE, nullptr};
+    types.ob_members[1] = {const_cast<char*>("Y"), 0, 0, get_sys_type(TYPE_CHAR), 10, nullptr};
+    types.nt.tag = TTYPE_TAG_TABLE;
+    types.nt.type_id = TYPE_NESTTAB;
+    types.nt.name = const_cast<char*>("NT");
+    types.nt.elem_type = &types.ob;
+    types.nt.elem_prec = PREC_NONE;
+    g_func_types = &types;
+    SchemaObjOps ops = schema_obj_ops_default;
+    ops.get_udt = func_udt;
+    schema_obj_ops = &ops;
+    struct Restore {
+        ~Restore() {
+            schema_obj_ops = &schema_obj_ops_default;
+            g_func_types = nullptr;
+        }
+    } restore;
+    const Case cases[] = {
+        {"SELECT column_value FROM TABLE(VA(3, 1, 2))", {"3", "1", "2"}, true},
+        {"SELECT * FROM TABLE(VA(3, NULL, 2)) WHERE column_value > 2", {"3"}},
+        {"SELECT v.n FROM TABLE(VA(1, NULL)) v (n)", {"1", "N"}, true},
+        {"SELECT COUNT(*) FROM TABLE(VA())", {"0"}},
+        {"SELECT n.x, n.y FROM TABLE(NT(OB(1, 'a'), OB(2, 'b'))) n", {"1,a", "2,b"}, true},
+        {"SELECT y FROM TABLE(NT(OB(1, 'a'), OB(2, 'b'))) WHERE x = 2", {"b"}},
+        {"SELECT e.name FROM emp e, TABLE(VA(1, 3, 7)) v WHERE e.id = v.column_value", {"ann", "cid"}},
+        {"SELECT e.name, n.y FROM TABLE(NT(OB(2, 'x'), OB(5, 'z'))) n JOIN emp e ON e.id = n.x", {"bob,x", "eve,z"}},
+        {"SELECT d.dname, v.column_value FROM dept d LEFT JOIN TABLE(VA(10)) v ON d.id = v.column_value",
+         {"acc,10", "dev,N", "ops,N", "tmp,N"}},
+        {"SELECT ROWNUM, column_value FROM TABLE(VA(5, 6))", {"1,5", "2,6"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got = run_sql(c.sql);
+        if (c.ordered) EXPECT_EQ(got, c.rows) << c.sql;
+        else EXPECT_EQ(sorted(got), sorted(c.rows)) << c.sql;
+    }
 }
 
 }  // namespace
