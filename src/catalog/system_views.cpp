@@ -15,6 +15,7 @@
 #include "catalog/script.h"
 #include "catalog/sys_tables.h"
 #include "catalog/view.h"
+#include "catalog/view_int.h"
 #include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
@@ -351,16 +352,6 @@ namespace {
 
 constexpr int SYSTEM_DB = 1;
 
-// The thread's identity as the system database's owner for the scope, with the
-// database's character set (UTF8_GENERAL_CI when it has none), put back however the
-// scope ends.
-struct AsSystemOwner {
-    ThdIdentityScope ids{SYSTEM_DB, 1, 1};
-    CharSet* saved;
-    explicit AsSystemOwner(CharSet* cs) : saved(ids.t->db_charset) { ids.t->db_charset = cs; }
-    ~AsSystemOwner() { ids.t->db_charset = saved; }
-};
-
 // A built-in view's record before compilation: system flag, owner 1 in schema 1 of the
 // system database, its own memory, no check option.
 View* new_system_view(int pos, const SysViewDef& def) {
@@ -377,12 +368,6 @@ View* new_system_view(int pos, const SysViewDef& def) {
     return v;
 }
 
-void free_system_view(View* v) {
-    mc_free(v->name);
-    destroy_mem_ctx(v->mem);
-    mc_free(v);
-}
-
 }  // namespace
 
 void open_system_views() {
@@ -397,11 +382,11 @@ void open_system_views() {
         if (cache_get_obj(SYSTEM_DB, 1, defs[p].name)) continue;
         View* v = new_system_view(p, defs[p]);
         try {
-            AsSystemOwner as_owner(cs);
+            ViewNamingScope as_owner(SYSTEM_DB, 1, 1, cs);
             compile_view(v, defs[p].define);
             cache_add_obj(SYSTEM_DB, 1, v->name, v);
         } catch (...) {
-            free_system_view(v);
+            free_view(v);
             throw;
         }
     }

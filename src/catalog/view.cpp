@@ -59,23 +59,6 @@ struct FreeName {
     }
 };
 
-// The thread's naming context (database with its character set, schema, user), put
-// back on every way out of the scope that saved it.
-struct SavedContext {
-    Thd* thd;
-    int db, schema, user;
-    CharSet* charset;
-    explicit SavedContext(Thd* t)
-        : thd(t), db(t->db_id), schema(t->schema_id), user(t->user_id), charset(t->db_charset) {}
-    ~SavedContext() { restore(); }
-    void restore() {
-        thd->db_id = db;
-        thd->schema_id = schema;
-        thd->user_id = user;
-        thd->db_charset = charset;
-    }
-};
-
 // The database's character set; UTF8_GENERAL_CI when it has none or its row cannot be
 // read (the definition is then read as the server stores it).
 CharSet* charset_of(int db) {
@@ -99,12 +82,6 @@ View* cached_view(int db, int id, bool& hit) {
     if (!o || o->obj_type != OBJ_TYPE_VIEW) return nullptr;
     if (on_loading_list(o)) om_raise(ERR_LVL_ERROR, E_873, o->name ? o->name : "");
     return static_cast<View*>(o);
-}
-
-void free_view(View* v) {
-    if (v->name) mc_free(v->name);
-    if (v->mem) destroy_mem_ctx(v->mem);
-    mc_free(v);
 }
 
 // Closes the view cached under (db, schema, name), if any.
@@ -193,6 +170,12 @@ const ViewCompileOps view_compile_ops_default = {no_compile, no_recompile};
 const ViewCompileOps* view_compile_ops = &view_compile_ops_default;
 
 // ---------------------------------------------------------------- loading
+void free_view(View* v) {
+    if (v->name) mc_free(v->name);
+    if (v->mem) destroy_mem_ctx(v->mem);
+    mc_free(v);
+}
+
 void compile_view(View* view, const char* define) { view_compile_ops->compile_view(view, define); }
 
 View* disk_open_view(int db, int schema, const char* name) {
@@ -219,14 +202,10 @@ View* disk_open_view(int db, int schema, const char* name) {
     FreeName free_define{define};
     const int id = v->obj_id;
 
-    Thd* thd = _curr_thd;
-    SavedContext saved(thd);
     bool published = false;
     try {
-        thd->db_id = db;
-        thd->db_charset = charset_of(db);
-        thd->schema_id = v->schema_id;
-        thd->user_id = v->owner_id;
+        // The naming context goes back before anything below looks at the failure.
+        ViewNamingScope as_owner(db, v->schema_id, v->owner_id, charset_of(db));
         // On the loading list while compiling: a cycle of definitions meets it again.
         cata_push_loading(v);
         compile_view(v, define ? define : "");
@@ -237,7 +216,6 @@ View* disk_open_view(int db, int schema, const char* name) {
         // the security catalog; neither can exist yet, so both lists stay empty
         return got;
     } catch (...) {
-        saved.restore();
         cata_pop_loading(v);
         if (!published) {
             if (cache_get_obj(db, v->schema_id, v->name) == v) cache_remove_obj(db, v->schema_id, v->name);
@@ -338,11 +316,9 @@ void recompile_view(int db, const char* name) {
     FreeName free_define{define};
     bool valid = true;
     {
-        SavedContext saved(thd);
         try {
             remove_depend(db, id);
-            thd->user_id = owner;
-            thd->schema_id = schema;
+            ThdIdentityScope as_owner(thd->db_id, schema, owner);
             view_compile_ops->recompile_body(db, id, owner, define ? define : "");
         } catch (OMEx1&) {
             // The view stays, marked invalid; the statement itself succeeds.

@@ -1,11 +1,34 @@
 // view_int.h: what the view catalog's own files share: the scan of a view's SYS_VIEWS
-// row by (schema, name), the order of VIEW_IDX's lookup and of every writer.
+// row by (schema, name), the order of VIEW_IDX's lookup and of every writer; the naming
+// context a definition is compiled in; freeing a view record.
 #pragma once
 #include <string.h>
 
 #include "catalog/cscan.h"
+#include "catalog/script.h"
 #include "catalog/sys_tables.h"
+#include "core/thd.h"
 #include "types/value.h"
+
+struct CharSet;
+struct View;
+
+// The thread's naming context switched to a view's (database with the given character
+// set, schema, owner) while its definition is compiled, put back however the scope ends.
+struct ViewNamingScope {
+    ThdIdentityScope ids;
+    CharSet* saved_charset;
+    ViewNamingScope(int db, int schema, int owner, CharSet* charset)
+        : ids(db, schema, owner), saved_charset(ids.t->db_charset) {
+        ids.t->db_charset = charset;
+    }
+    ~ViewNamingScope() { ids.t->db_charset = saved_charset; }
+    ViewNamingScope(const ViewNamingScope&) = delete;
+    ViewNamingScope& operator=(const ViewNamingScope&) = delete;
+};
+
+// Frees a view record that is not (or no longer) cached: its name, memory and record.
+void free_view(View* v);
 
 struct ViewRowScan {
     OMVar name_key{};
