@@ -1,8 +1,13 @@
-// security.h: the user checks of the security catalog that the login and the connect
-// policy call. Until the security catalog exists only the built-in users are known, with
-// the passwords of the settings (catalog/README.md "Gaps").
+// security.h: the services of the users-and-security catalog that the rest of the server
+// calls: the login check and session quotas, the privilege check, users and roles,
+// grants and revokes with their notices to the other nodes, dropping users, and the
+// audit hooks. The cache they stand on is catalog/auth_cache.h. Design:
+// catalog/README.md ("Users and privileges").
 #pragma once
 #include <stdint.h>
+
+struct List;
+struct QuotaCtl;
 
 constexpr int SYS_USER_SYSDBA = 1;  // the built-in users' ids
 constexpr int SYS_USER_SYSSSO = 2;
@@ -10,15 +15,15 @@ constexpr int SYS_USER_SYSAUDITOR = 3;
 constexpr int SYS_USER_GUEST = 4;
 constexpr int SYS_USER_INTERNAL = -1;  // the server's own work; passes every check
 
-// Checks user and password of database db_id; fills *uid, the attribute bytes (may be
-// null) and the fourteen quota words (may be null; -1 = no limit). False on failure.
+// interim form until the login check below replaces it (net/login.cpp, databases.cpp):
+// the built-in users with the passwords of the settings.
 bool sys_check_login(int db_id, const char* user, const char* password, uint64_t peer, int* uid, uint8_t* attrs,
                      int32_t* quota);
 
 // True when user may perform operation on the object (database-level checks pass object 0).
 bool sys_check_auth(int db_id, int user, int object_id, int schema, int owner, int object_type, int operation);
 
-// The id of the user of that name in database db_id (the name as stored), 0 when none.
+// interim: the built-in users only; get_user_id (catalog/auth_cache.h) replaces it.
 int sys_get_user_id(int db_id, const char* name);
 // The name of the user of that id in database db_id (a copy in curr_mem()), null when none.
 char* sys_get_user_name(int db_id, int user);
@@ -33,3 +38,111 @@ struct AuditOps {
 };
 extern const AuditOps* audit_ops;
 extern const AuditOps audit_ops_default;
+
+// ---------------------------------------------------------------- operations
+
+// Operation codes of sys_check_auth (the last argument); a refused check is raised by
+// the caller as 3/168.
+constexpr int AUTH_OP_EXECUTE = 4;
+constexpr int AUTH_OP_REFERENCES = 5;
+constexpr int AUTH_OP_CREATE = 10;
+constexpr int AUTH_OP_CREATE_INDEX = 11;
+constexpr int AUTH_OP_ALTER_INDEX = 12;
+constexpr int AUTH_OP_DROP_INDEX = 13;
+constexpr int AUTH_OP_CREATE_TRIGGER = 23;
+constexpr int AUTH_OP_ALTER_TRIGGER = 24;
+constexpr int AUTH_OP_DROP_TRIGGER = 25;
+constexpr int AUTH_OP_ALTER = 26;
+constexpr int AUTH_OP_DROP = 32;
+constexpr int AUTH_OP_GRANT = 38;
+constexpr int AUTH_OP_BACKUP = 41;
+constexpr int AUTH_OP_RESTORE = 42;
+constexpr int AUTH_OP_SYSTEM = 43;
+constexpr int AUTH_OP_KILL_SESSION = 45;
+constexpr int AUTH_OP_CONNECT_POLICY = 46;
+constexpr int AUTH_OP_POLICY = 47;
+constexpr int AUTH_OP_AUDIT = 50;
+// (0 SELECT, 1 INSERT, 2 UPDATE, 3 DELETE: catalog/auth_chk.h)
+
+// Database-level privilege bits (SYS_ACLS.AUTHORITY of entry (0, 0)).
+constexpr int64_t AUTH_BITS_DBA = 0x7FFFFF;
+constexpr int64_t AUTH_BIT_AUDIT_OPER = 0x10000000;
+constexpr int64_t AUTH_BIT_AUDIT_ADMIN = 0x20000000;
+constexpr int64_t AUTH_BIT_POLICY_OPER = 0x40000000;
+constexpr int64_t AUTH_BIT_POLICY_ADMIN = 0x80000000LL;
+
+// ---------------------------------------------------------------- privilege check
+
+// The privilege test of the seam types/seams/catalog_lookups.h check_auth: clears from
+// *mask the bits the grantee holds on (object, type), from the cache (with roles), or
+// from SYS_ACLS when the grantee has no cached entry there; true when none is left.
+bool cata_check_auth(int db, int grantee, int object, signed char type, long long* mask);
+// True when the user holds any bit on the object or on a wider entry that reaches it.
+bool sys_check_any_auth(int db, int user, int object, int schema, int owner, signed char type);
+
+// ---------------------------------------------------------------- login
+
+// The login check: true when admitted; *result the outcome (the user id when admitted;
+// 0 wrong password or address, or no such user; -1 not loadable; -2 expired), priority and
+// quota block handed out on success. client_address in network byte order (0: not checked).
+bool sys_check_login(int db, const char* name, const char* password, uint32_t client_address, int* result,
+                     signed char* priority_out, QuotaCtl* quota_out);
+// The login lock of (db, name): 0x90 << 56 | db << 32 | the name hash mod 1048583.
+uint64_t login_lock_id(int db, const char* name);
+// The password rule (min_pass_len, pass_mode).
+bool check_pass_complexity(const char* password);
+
+// ---------------------------------------------------------------- users and roles
+
+// Runs in the caller's transaction; every refusal is raised at level 3.
+int sys_create_user(int db, const char* name, const char* alias, const char* password, int priority, bool check_rule,
+                    List* roles, bool password_is_digest, int64_t start_time, int64_t until_time, bool locked,
+                    bool expired, char* trust_ip, QuotaCtl* quota, int encryptor_id);
+int sys_alter_user(int db, const char* name, const char* new_name, const char* new_alias, const char* new_password,
+                   int64_t start_time, int64_t until_time, int priority, int lock, bool expire, char* trust_ip,
+                   QuotaCtl* quota);
+void sys_cre_role(int db, const char* name, List* members /* user names (char*) */);
+void sys_drop_role(int db, const char* name);
+void sys_add_user_to_role(int db, const char* role, List* members);
+void sys_drop_user_from_role(int db, const char* role, List* members);
+// The built-in users SYSDBA, SYSSSO, SYSAUDITOR, GUEST and roles DB_ADMIN ... PUBLIC of a
+// new database, with their schemas, grants and memberships.
+void init_sys_auths(int db, const char* sysdba_alias);
+void drop_all_auths(int db);
+void sys_drop_user(int db, const char* name, bool give_objects_to_sysdba, bool cascade);
+
+// ---------------------------------------------------------------- grants
+
+void sys_grant(int db, int org_grantor, int grantor, const char* grantee, int object, signed char type, int64_t bits,
+               bool with_grant_option);
+void sys_revoke(int db, int revoker, const char* grantee, int object, int schema, int owner, signed char type,
+                int64_t bits, bool cascade);
+void sys_revoke_regrant(int db, int revoker, const char* grantee, int object, signed char type, int64_t bits);
+int64_t get_regrant_mask(int db, int grantee, int object, signed char type);
+// One element per SYS_ACLS row of (grantee, object, type), in scan order, in curr_mem().
+struct RegrantAuth {
+    int32_t grantor;
+    int64_t bits;
+};
+List* sys_get_regrant_auth(int db, int grantee, int object, signed char type);  // of RegrantAuth*
+void remove_acls(int db, int object, signed char type);
+void acl_chg_obj_owner(int db, int old_owner, int new_owner, int object, signed char type);
+
+// The auth notice: the value of a catalog notice with action 49 (object id 0), in the
+// sender's (little-endian) byte order; a zero-terminated name follows when there is one.
+struct AuthNot {
+    int32_t db;
+    int32_t id;      // user, member or grantee
+    int32_t object;  // role or object
+    int8_t type;     // object type code
+    uint8_t zero;
+    uint16_t change;  // 1 role made, 2 joined, 3 dropped, 4 left, 5 granted, 6 revoked, 7 renamed
+    uint64_t bits;
+};
+static_assert(sizeof(AuthNot) == 24, "the auth notice head is 24 bytes");
+constexpr int DDL_NOTICE_AUTH = 49;
+void auth_notify(int change, int db, int id, int role_or_object, signed char object_type, uint64_t bits,
+                 const char* name);
+// Applies a received notice to this node's cache; other change types and short notices
+// are ignored.
+void on_auth_notify(const AuthNot* n, int len);
