@@ -134,7 +134,7 @@ void login_database(const char* database, const char* user, const char* password
     DBInfo info{};
     if (!get_db_info(database, info) || !info.online) om_raise(ERR_LVL_ERROR, OPEN_DB_ERR, database);
     int uid = 0;
-    if (!sys_check_login(info.db_id, user, password, 0, &uid, nullptr, nullptr))
+    if (!sys_check_login_builtin(info.db_id, user, password, 0, &uid, nullptr, nullptr))
         om_raise2(ERR_LVL_ERROR, LOGIN_CHK_ERR);
     Thd* t = _curr_thd;
     // Built-in users own the schema of their own id; created users' schemas come with

@@ -17,7 +17,7 @@ constexpr int SYS_USER_INTERNAL = -1;  // the server's own work; passes every ch
 
 // interim form until the login check below replaces it (net/login.cpp, databases.cpp):
 // the built-in users with the passwords of the settings.
-bool sys_check_login(int db_id, const char* user, const char* password, uint64_t peer, int* uid, uint8_t* attrs,
+bool sys_check_login_builtin(int db_id, const char* user, const char* password, uint64_t peer, int* uid, uint8_t* attrs,
                      int32_t* quota);
 
 // True when user may perform operation on the object (database-level checks pass object 0).

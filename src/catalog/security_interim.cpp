@@ -38,7 +38,7 @@ bool same_secret(const char* a, const char* b) {
 }
 }  // namespace
 
-bool sys_check_login(int db_id, const char* user, const char* password, uint64_t, int* uid, uint8_t* attrs,
+bool sys_check_login_builtin(int db_id, const char* user, const char* password, uint64_t, int* uid, uint8_t* attrs,
                      int32_t* quota) {
     // interim: the security catalog is not built; the built-in users of SYSTEM only
     *uid = 0;

@@ -282,7 +282,7 @@ int check_login(int db_id, const char* user, const char* password, uint64_t peer
     int uid = 0;
     bool ok = false;
     try {
-        ok = sys_check_login(db_id, user, password, peer, &uid, user_attrs, quota);
+        ok = sys_check_login_builtin(db_id, user, password, peer, &uid, user_attrs, quota);
     } catch (const OMEx&) {
         reg_sys_trace("LOGIN", "login check exception");
         ok = false;
