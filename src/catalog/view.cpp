@@ -138,7 +138,7 @@ bool captured(int db, int schema) {
 
 // A registry entry answered from the cache carries the View's own system flag, which
 // only built-in views set; the row says whether the internal user made the view.
-bool made_by_system(int db, const ObjInfo& info) {
+bool made_by_system_row(int db, const ObjInfo& info) {
     if (info.is_sys) return true;
     ViewRowScan row(db, info.schema_id, info.name, false);
     return row.first() && get_field_bool(&row.scan, "IS_SYS");
@@ -345,7 +345,7 @@ void drop_view(int db, const char* name, int mode) {
     ObjInfo info = get_obj_info(db, 0, name);
     FreeName free_name{info.name};
     if (info.type != OBJ_TYPE_VIEW) om_raise(ERR_LVL_ERROR, ERR_VIEW_NO_EXIST, name);
-    if (made_by_system(db, info)) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_VIEW), info.name);
+    if (view_made_by_system(db, info)) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_VIEW), info.name);
     Thd* thd = _curr_thd;
     if (mode < DROP_INTERNAL) {
         if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_VIEW, OP_DROP))
@@ -440,3 +440,5 @@ void install_view_ops() {
     validity.set_index_valid = set_index_valid;
     validity_ops = &validity;
 }
+
+bool view_made_by_system(int db, const ObjInfo& info) { return made_by_system_row(db, info); }

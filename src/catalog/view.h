@@ -68,6 +68,9 @@ View* open_view(int db, const char* name, int mode, int wait_ms);
 View* open_view(int db, int id, int mode);
 // Takes the view out of the cache and frees it.
 void close_view(View* view);
+// True when the server itself made the view: its SYS_VIEWS row says so (a cached registry
+// entry carries the View record's flag, which a replace or a drop must not trust).
+bool view_made_by_system(int db, const ObjInfo& info);
 
 int reg_view_def(int db, int owner, int schema, int view_id, const char* name, const char* define, int option,
                  bool valid, const char* comments);

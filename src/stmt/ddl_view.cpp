@@ -152,7 +152,7 @@ void cre_view_body(Node* n) {
     bool replace = false;
     ObjInfo o = get_obj_info(db, schema, name.obj_name);
     if (o.type == OBJ_TYPE_VIEW) {
-        if (o.is_sys) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_VIEW), name.obj_name);
+        if (view_made_by_system(db, o)) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_VIEW), name.obj_name);
         if (!or_replace) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(OBJ_TYPE_VIEW), name.obj_name);
         ddl_check_auth(db, o.obj_id, o.schema_id, o.owner_id, OBJ_TYPE_VIEW, DDL_OP_ALTER);
         invalidate_depend_objs(db, OBJ_TYPE_VIEW, o.obj_id, g_ddl_timeout, true, true, true);

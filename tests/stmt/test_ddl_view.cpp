@@ -330,6 +330,10 @@ TEST_F(DdlViewTest, AViewTheServerMadeIsNeitherReplacedNorDropped) {
     EXPECT_EQ(r["USER_ID"], "1") << "the schema's owner";
     EXPECT_EQ(run("CREATE OR REPLACE VIEW SYSV AS SELECT NAME FROM T"), 1001);
     EXPECT_EQ(run("DROP VIEW SYSV"), 1001);
+    // Once cached, the registry entry carries the cached record's flag; the row decides.
+    ASSERT_NE(open_view(DB, "SYSV", 1, -1), nullptr);
+    EXPECT_EQ(run("CREATE OR REPLACE VIEW SYSV AS SELECT NAME FROM T"), 1001);
+    EXPECT_EQ(run("DROP VIEW SYSV"), 1001);
     EXPECT_EQ(view_row("SYSV")["DEFINE"], r["DEFINE"]);
 }
 
