@@ -1,6 +1,7 @@
 // test_auth_cache.cpp: the auth cache in memory: users under name and alias, role
 // lists, privilege entries and the recursive checks, the login's cached part, session
-// counts, allowed-address texts, table sizes and a concurrency smoke test.
+// counts, allowed-address texts, table sizes and a concurrency smoke test; then the
+// loaders over SYS_USERS, SYS_ROLE_MEMBERS and SYS_ACLS on a temporary instance.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "cata_fixture.h"
 #include "catalog/auth_cache.h"
 #include "catalog/auth_cache_test_hooks.h"
+#include "catalog/databases.h"
+#include "catalog/ddl_notify.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/settings.h"
@@ -462,6 +466,211 @@ TEST_F(AuthCacheTest, ReadersAndWritersShareBucketsSafely) {
         EXPECT_TRUE(roles_of(m).empty()) << m;
         EXPECT_EQ(get_auth_mask(DB, m, 6000, 5), 0u) << m;
     }
+}
+
+// ---------------------------------------------------------------- loaders
+
+struct AuthLoadTest : CataTest {
+    const int64_t now = get_sys_time();
+    static constexpr int64_t HOUR_US = 3600000000LL;
+    Digest pass = digest(1);
+
+    void user(int id, const char* name, void (*edit)(UserRowSpec&) = nullptr) {
+        UserRowSpec u;
+        u.id = id;
+        u.name = name;
+        u.digest = pass.b;
+        if (edit) edit(u);
+        insert_user_row(u);
+    }
+    void role(int id, const char* name) {
+        UserRowSpec u;
+        u.id = id;
+        u.name = name;
+        u.is_role = true;
+        insert_user_row(u);
+    }
+    static void member(int user, int role) {
+        Table* t = sys_tables[SYSTAB_ROLE_MEMBERS];
+        Record* r = new_sys_record(t);
+        set_field_i4(r, t, "DB_ID", 1);
+        set_field_i4(r, t, "USER_ID", user);
+        set_field_i4(r, t, "ROLE_ID", role);
+        insert_table_row(t, r, 0);
+    }
+    static void acl(int grantor, int grantee, int object, int type, int64_t bits) {
+        Table* t = sys_tables[SYSTAB_ACLS];
+        Record* r = new_sys_record(t);
+        set_field_i4(r, t, "DB_ID", 1);
+        set_field_i4(r, t, "GRANTOR_ID", grantor);
+        set_field_i4(r, t, "GRANTEE_ID", grantee);
+        set_field_i4(r, t, "OBJECT_ID", object);
+        set_field_i4(r, t, "OBJECT_TYPE", type);
+        set_field_i8(r, t, "AUTHORITY", bits);
+        set_field_i8(r, t, "REGRANT", 0);
+        insert_table_row(t, r, 0);
+    }
+    int login(const char* name, const Digest& d, const char* from = nullptr) {
+        return cache_check_login(1, name, d.b, from ? ip(from) : 0, nullptr, nullptr);
+    }
+};
+
+TEST_F(AuthLoadTest, AUserLoadedByAliasIsCachedWithItsRolesPrivilegesAndQuota) {
+    user(110, "CAROL", [](UserRowSpec& u) {
+        u.alias = "CA";
+        u.trust_ip = "10.0.0.0-10.0.255.255";
+        u.priority = 7;
+        u.session_quota = -1;
+        u.ols_pid = 4;
+        u.ols_lid = 9;
+        u.ols_cids = 0x5;
+        u.encry_id = 3;
+    });
+    member(110, 201);
+    acl(1, 110, 5000, 5, 0x3);
+    acl(2, 110, 5000, 5, 0x4);  // a second grantor's row
+    acl(1, 111, 5000, 5, 0x8);  // another grantee's
+    commit_trans(nullptr);
+
+    signed char prio = 0;
+    QuotaCtl q{};
+    EXPECT_EQ(load_user_info(1, "ca", pass.b, &prio, &q), 110);
+    EXPECT_EQ(prio, 2) << "a priority outside 1 to 3 counts as 2";
+    EXPECT_EQ(q.word[QUOTA_SESSION], g_session_per_user) << "a negative quota takes the setting";
+    for (int w : {QUOTA_MEMORY, QUOTA_UNDO_SPACE, QUOTA_PROC, QUOTA_TEMP_SPACE}) EXPECT_EQ(q.word[w], -1) << w;
+    EXPECT_EQ(q.word[QUOTA_SESSIONS_OPEN], 0);
+
+    EXPECT_EQ(login("CAROL", pass, "10.0.3.4"), 110);
+    EXPECT_EQ(login("CA", pass, "10.1.0.1"), 0) << "the allowed range came from TRUST_IP";
+    EXPECT_TRUE(is_role_member(1, 201, 110));
+    EXPECT_EQ(get_auth_mask(1, 110, 5000, 5), 0x7u) << "the OR of the grantee's rows, whoever granted";
+    EXPECT_EQ(get_auth_mask(1, 111, 5000, 5), 0u);
+    EXPECT_EQ(cache_get_usr_policy(1, "CA"), int64_t(9) << 48 | 5);
+    EXPECT_EQ(cache_get_usr_encry_id(1, "CAROL"), 3);
+    EXPECT_EQ(get_user_id(1, "CAROL"), 110);
+
+    // The label and encryptor setters find both names through the user's row.
+    cache_alt_user_policy(1, 110, 6, uint64_t(2) << 48 | 0x30);
+    EXPECT_EQ(cache_get_usr_policy(1, "CAROL"), int64_t(2) << 48 | 0x30);
+    EXPECT_EQ(cache_get_usr_policy(1, "CA"), int64_t(2) << 48 | 0x30);
+    on_ddl_notify(1, 110, DDL_SET_ENCRY, 8, nullptr);
+    EXPECT_EQ(cache_get_usr_encry_id(1, "CA"), 8) << "the encryptor notice reaches the cache";
+    cache_set_user_encry(1, 4242, 9);  // no such user: nothing
+}
+
+// What a load by name answers for each state of the row. The password is judged before
+// any state: a wrong one is -1 also for an expired account.
+TEST_F(AuthLoadTest, LoadByNameAnswersEachAccountState) {
+    user(120, "NOPASS", [](UserRowSpec& u) { u.digest = nullptr; });
+    user(121, "LOCKED", [](UserRowSpec& u) { u.locked = true; });
+    user(122, "EXPIRED", [](UserRowSpec& u) { u.expired = true; });
+    const int64_t now = get_sys_time(), hour = HOUR_US;
+    static int64_t soon, half_ago, two_ago, later;
+    soon = now + hour / 2;
+    later = now + 2 * hour;
+    half_ago = now - hour / 2;
+    two_ago = now - 2 * hour;
+    user(123, "STARTS_SOON", [](UserRowSpec& u) { u.start = soon; });
+    user(124, "STARTS_LATER", [](UserRowSpec& u) { u.start = later; });
+    user(125, "ENDED_HALF", [](UserRowSpec& u) { u.until = half_ago; });
+    user(126, "ENDED_TWO", [](UserRowSpec& u) { u.until = two_ago; });
+    role(127, "A_ROLE");
+    commit_trans(nullptr);
+
+    Digest wrong = digest(2);
+    struct Case {
+        const char* name;
+        bool right;
+        int want;
+    } cases[] = {
+        {"NOSUCH", true, 0},       {"A_ROLE", true, 0},        {"NOPASS", true, -1},
+        {"LOCKED", true, -1},      {"LOCKED", false, -1},      {"EXPIRED", false, -1},
+        {"EXPIRED", true, -2},     {"STARTS_LATER", true, -1}, {"ENDED_TWO", true, -1},
+        {"STARTS_SOON", false, -1}, {"STARTS_SOON", true, 123}, {"ENDED_HALF", true, 125},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(load_user_info(1, c.name, c.right ? pass.b : wrong.b, nullptr, nullptr), c.want) << c.name;
+
+    EXPECT_EQ(login("ENDED_HALF", pass), 125) << "admitted until an hour after UNTIL_TIME";
+    EXPECT_EQ(login("STARTS_SOON", wrong), 0);
+    EXPECT_EQ(login("LOCKED", pass), -1) << "a refused load caches nothing";
+    EXPECT_EQ(get_user_id(1, "LOCKED"), -1);
+    EXPECT_EQ(get_user_id(1, "EXPIRED"), -2);
+    EXPECT_EQ(get_user_id(1, "A_ROLE"), 0) << "a role's name is no user";
+    EXPECT_EQ(get_user_id(1, "NOSUCH"), 0);
+    EXPECT_EQ(load_user_info(1, "ENDED_TWO", nullptr, nullptr, nullptr), -1);
+}
+
+TEST_F(AuthLoadTest, LoadByIdCachesOnlyAUserInsideItsValidity) {
+    static int64_t half_ago;
+    half_ago = get_sys_time() - HOUR_US / 2;
+    user(130, "ENDED", [](UserRowSpec& u) {
+        u.until = half_ago;
+        u.alias = "END_A";
+    });
+    user(131, "OWNER", [](UserRowSpec& u) {
+        u.alias = "OWN_A";
+        u.session_quota = -5;
+    });
+    user(132, "NO_PW", [](UserRowSpec& u) { u.digest = nullptr; });
+    member(131, 201);
+    acl(1, 131, 0, 5, 0x80);
+    commit_trans(nullptr);
+
+    load_user_auth_by_id(1, 130);
+    EXPECT_EQ(login("ENDED", pass), -1) << "by id a user past UNTIL_TIME is not cached at all";
+    load_user_auth_by_id(1, 131);
+    QuotaCtl q{};
+    EXPECT_EQ(cache_check_login(1, "OWN_A", pass.b, 0, nullptr, &q), 131);
+    EXPECT_EQ(q.word[QUOTA_SESSION], -5) << "by id the stored quota stays";
+    EXPECT_TRUE(is_role_member(1, 201, 131));
+    EXPECT_EQ(get_auth_mask(1, 131, 0, 5), 0x80u);
+    load_user_auth_by_id(1, 132);
+    EXPECT_EQ(login("NO_PW", pass), 0) << "cached for its owner's code, but no password matches";
+    load_user_auth_by_id(1, 4242);  // no row: nothing
+}
+
+// Opening a database loads its roles (with their memberships and grants) and built-in
+// users; a missing built-in user is harmless, and dropping the database clears it all.
+TEST_F(AuthLoadTest, OpeningADatabaseLoadsItsRolesAndBuiltInUsers) {
+    user(1, "SYSDBA", [](UserRowSpec& u) { u.alias = "SYSDBA"; });
+    user(4, "GUEST", nullptr);
+    role(5, "DB_ADMIN");
+    role(10, "PUBLIC");
+    role(11, "NESTED");
+    member(1, 5);
+    member(5, 11);
+    member(4, 10);
+    acl(-1, 5, 0, 0, 0x7FFFFF);
+    acl(-1, 11, 0, 0, 0x10000000);
+    commit_trans(nullptr);
+    ASSERT_EQ(get_role_id(1, "DB_ADMIN"), 0) << "nothing cached before the database is opened";
+
+    on_ddl_notify(1, 0, DDL_ALTER_DB, 0, nullptr);  // the descriptor is read again
+    DBInfo info{};
+    ASSERT_TRUE(load_db_info(1, info));
+    EXPECT_EQ(get_role_id(1, "DB_ADMIN"), 5);
+    EXPECT_EQ(get_role_id(1, "public"), 10);
+    EXPECT_TRUE(is_role_member(1, 11, 5)) << "a role's memberships come with it";
+    EXPECT_EQ(login("SYSDBA", pass), 1);
+    EXPECT_EQ(login("GUEST", pass), 4);
+    int64_t mask = 0x7FFFFF | 0x10000000;
+    EXPECT_TRUE(cache_check_auth(1, 1, 0, 0, &mask)) << "SYSDBA holds DB_ADMIN's bits and its role's";
+    EXPECT_EQ(login("SYSSSO", pass), -1);
+
+    cache_del_user(1, "NESTED", nullptr, true);
+    EXPECT_FALSE(is_role_member(1, 11, 5));
+    load_role_info(1, 11);
+    EXPECT_EQ(get_role_id(1, "NESTED"), 11);
+    EXPECT_EQ(get_auth_mask(1, 11, 0, 0), 0x10000000u);
+
+    // Another database's drop notice removes only its own entries.
+    cache_add_user(2, "SYSDBA", nullptr, 1, 1, pass.b, now + HOUR_US, nullptr, nullptr, false);
+    cache_add_auth(2, 1, 0, 0, 0x1);
+    on_ddl_notify(2, 0, DDL_DROP_DB, 0, nullptr);
+    EXPECT_EQ(cache_check_login(2, "SYSDBA", pass.b, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(get_auth_mask(2, 1, 0, 0), 0u);
+    EXPECT_EQ(login("SYSDBA", pass), 1);
 }
 
 }  // namespace
