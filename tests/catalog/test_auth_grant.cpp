@@ -123,6 +123,7 @@ struct GrantTest : CataTest {
 };
 
 TEST_F(GrantTest, GrantWritesOneRowPerGrantorAndNotifiesAtCommitOnly) {
+    begin_command(false);
     sys_grant(DB, ALICE, ALICE, "BOB", TAB, T_TABLE, SEL | UPD, false);
     sys_grant(DB, ALICE, ALICE, "bob", TAB, T_TABLE, SEL | UPD, false);  // the same bits again
     EXPECT_EQ(rows(BOB, TAB, T_TABLE), (std::vector<Row>{{ALICE, BOB, ALICE, SEL | UPD, 0}}));
@@ -307,6 +308,7 @@ TEST_F(GrantTest, ARolledBackTransactionPutsTheCacheBackAndSendsNothing) {
     commit_trans(nullptr);
     g_sent.clear();
 
+    begin_command(false);
     sys_grant(DB, ALICE, ALICE, "BOB", TAB, T_TABLE, SEL | UPD, false);   // new row
     sys_grant(DB, CAROL, CAROL, "BOB", TAB, T_TABLE, INS, false);         // changed row
     sys_grant(DB, ALICE, ALICE, "CAROL", TAB, T_TABLE, SEL, false);       // new entry
@@ -319,6 +321,7 @@ TEST_F(GrantTest, ARolledBackTransactionPutsTheCacheBackAndSendsNothing) {
     EXPECT_TRUE(g_sent.empty());
 
     // A rolled-back revoke and drop give the bits back.
+    begin_command(false);
     sys_revoke(DB, CAROL, "BOB", TAB, 1, ALICE, T_TABLE, SEL, false);
     EXPECT_EQ(mask(BOB, TAB, T_TABLE), 0);
     remove_acls(DB, TAB, T_TABLE);
