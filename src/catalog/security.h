@@ -23,8 +23,6 @@ bool sys_check_login_builtin(int db_id, const char* user, const char* password, 
 // True when user may perform operation on the object (database-level checks pass object 0).
 bool sys_check_auth(int db_id, int user, int object_id, int schema, int owner, int object_type, int operation);
 
-// interim: the built-in users only; get_user_id (catalog/auth_cache.h) replaces it.
-int sys_get_user_id(int db_id, const char* name);
 // The name of the user of that id in database db_id (a copy in curr_mem()), null when none.
 char* sys_get_user_name(int db_id, int user);
 
@@ -146,3 +144,11 @@ void auth_notify(int change, int db, int id, int role_or_object, signed char obj
 // Applies a received notice to this node's cache; other change types and short notices
 // are ignored.
 void on_auth_notify(const AuthNot* n, int len);
+// Fields each change uses (id / object): 1 role made: - / role id, with its name;
+// 2 and 4: member / role; 3 and 7: user or role id / -, with its (old) name; 5 and 6:
+// grantee / object, with type and bits. Inside a transaction a notice waits for its
+// commit and is dropped when its command or the transaction rolls back; elsewhere it is
+// sent at once, to every other live node.
+// Boot: installs grant removal and owner moves into the table drop and owner-change
+// paths, and on_auth_notify into the notice receiver.
+void install_grant_ops();
