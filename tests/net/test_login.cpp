@@ -3,11 +3,15 @@
 // table of addresses with failed logins.
 #include <string.h>
 
+#include "catalog/auth_cache.h"
+#include "catalog/auth_cache_test_hooks.h"
 #include "crypto/turing.h"
 #include "net/client.h"
 #include "net/login.h"
 #include "net/trust.h"
 #include "net_test_util.h"
+#include "nodes/hash.h"
+#include "txn/txn_init.h"
 
 namespace {
 
@@ -17,6 +21,11 @@ struct LoginTest : NetTest {
     void SetUp() override {
         NetTest::SetUp();
         init_forbid_tab();
+        // The user check holds the name's login lock and reads the auth cache: SYSDBA of
+        // SYSTEM is cached with its password and no session limit.
+        init_lock_mgr(64);
+        init_auth_mgr(64, 64, 64, 4);
+        add_user(1, "SYSDBA", 1, "KOLMEN", -1);
         // Every login passes the trust rules, as under the default trust file.
         test_trust_reset(nullptr);
         alter_conn_policy(0, 0, "everyone", "everydb", POLICY_ADD, POLICY_WHITE, false);
@@ -37,6 +46,16 @@ struct LoginTest : NetTest {
         char b;
         *closed = recv(c.peer, &b, 1, MSG_DONTWAIT) == 0;
         return got;
+    }
+    // A cached user of database db with the given session quota (-1: no limit).
+    static void add_user(int db, const char* name, int id, const char* password, int session_quota) {
+        QuotaCtl q{};
+        for (int i = 0; i < 7; i++) q.word[i] = -1;
+        q.word[QUOTA_SESSION] = session_quota;
+        uint8_t digest[16];
+        str_md5(password, int(strlen(password)), digest);
+        uint32_t ranges[8] = {};
+        cache_add_user(db, name, nullptr, id, 2, digest, INT64_MAX / 2, ranges, &q, false);
     }
     static std::string login_text(const std::string& user, const std::string& pass, const std::string& more = "") {
         return "LOGIN USER=" + user + " PASSWORD=" + pass + " " + more + std::string(1, '\0');
@@ -99,7 +118,7 @@ TEST_F(LoginTest, PlainLoginAnswersAndRefusals) {
          false},
         // the name is matched as the catalog keeps it
         {login_text("SYSDBA", "KOLMEN", "DATABASE=system"), "K", true},
-        // another database exists, but the built-in users are users of SYSTEM only
+        // another database exists, but SYSDBA of SYSTEM is not one of its users
         {login_text("SYSDBA", "KOLMEN", "DATABASE=OTHERDB"), std::string("F\0\0\0\x0d", 5) + "Illegal user.", false},
     };
     for (const Case& k : cases) {
@@ -221,6 +240,46 @@ TEST_F(LoginTest, ThirdWrongPasswordBansTheAddress) {
         close(c.peer);
     }
     EXPECT_TRUE(test_forbid(0x7F000001));
+}
+
+// A user with a session quota of 2: a third concurrent login is refused as any bad
+// login is, and once a session ends (or a counted login fails before its answer) the
+// count is back and a new login is admitted.
+TEST_F(LoginTest, SessionQuotaCountsLoginsUntilTheirSessionsEnd) {
+    add_user(1, "QUSER", 120, "Quser#2024", 2);
+    g_conn_fail_cnt = 100;
+    Conn c1 = open_conn(), c2 = open_conn(), c3 = open_conn();
+    bool closed = false;
+    EXPECT_EQ(exchange(c1, login_text("QUSER", "Quser#2024"), &closed), "K");
+    EXPECT_EQ(c1.dbc->quota_db, 1) << "the session holds its count";
+    EXPECT_EQ(exchange(c2, login_text("QUSER", "Quser#2024"), &closed), "K");
+    EXPECT_EQ(exchange(c3, login_text("QUSER", "Quser#2024"), &closed), std::string("F\0\0\0\x0d", 5) + "Illegal user.");
+    EXPECT_TRUE(closed);
+    close(c3.peer);
+    EXPECT_EQ(test_auth_open_sessions(1, 120), 2);
+
+    close_conn(c1);
+    EXPECT_EQ(test_auth_open_sessions(1, 120), 1) << "the full teardown gives the count back";
+    Conn c4 = open_conn();
+    EXPECT_EQ(exchange(c4, login_text("QUSER", "Quser#2024"), &closed), "K");
+    EXPECT_EQ(test_auth_open_sessions(1, 120), 2);
+
+    // A login that counted and then could not answer gives its count back too.
+    close_conn(c2);
+    Conn c5 = open_conn();
+    std::string text = login_text("QUSER", "Quser#2024");
+    ASSERT_EQ(write(c5.peer, text.data(), text.size()), ssize_t(text.size()));
+    close(c5.peer);  // the client is gone before the answer
+    test_recv_pass(c5.dbc->bucket);
+    EXPECT_EQ(test_auth_open_sessions(1, 120), 1) << "no count is left behind";
+    close_conn(c4);
+    EXPECT_EQ(test_auth_open_sessions(1, 120), 0);
+
+    // SYSDBA has no limit and is never counted.
+    Conn d = open_conn();
+    EXPECT_EQ(exchange(d, login_text("SYSDBA", "KOLMEN"), &closed), "K");
+    EXPECT_EQ(d.dbc->quota_db, 0);
+    close_conn(d);
 }
 
 }  // namespace
