@@ -1,5 +1,5 @@
-// security_interim.cpp: what stays of the security catalog's stand-ins: user names and
-// ids of the built-in users, and audit rules (none can be defined before the audit
+// security_interim.cpp: what stays of the security catalog's stand-ins: the built-in
+// users' names, and audit rules (none can be defined before the audit
 // catalog exists).
 #include <string.h>
 
@@ -20,14 +20,6 @@ const BuiltinUser BUILTIN_USERS[] = {
     {"GUEST", SYS_USER_GUEST},
 };
 }  // namespace
-
-int sys_get_user_id(int db_id, const char* name) {
-    // interim: the security catalog is not built; the built-in users of SYSTEM only
-    if (db_id != 1 || !name) return 0;
-    for (const BuiltinUser& u : BUILTIN_USERS)
-        if (strcmp(name, u.name) == 0) return u.id;
-    return 0;
-}
 
 char* sys_get_user_name(int db_id, int user) {
     // interim: the security catalog is not built; the built-in users of SYSTEM only

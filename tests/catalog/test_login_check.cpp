@@ -53,19 +53,15 @@ struct LoginCheckTest : CataTest {
     }
     // A SYS_USERS row of a user that is not cached.
     static void user_row(const char* name, int id, const char* password, int64_t until, bool locked = false) {
-        Table* t = tab(SYSTAB_USERS);
-        Record* r = new_sys_record(t);
         Digest d = digest(password);
-        set_field_i4(r, t, "DB_ID", DB);
-        set_field_i4(r, t, "USER_ID", id);
-        set_field_str(r, t, "USER_NAME", name);
-        set_field_bool(r, t, "IS_ROLE", false);
-        set_field_data(r, t, "PASSWORD", d.b, 16);
-        set_field_i8(r, t, "START_TIME", get_sys_time() - 24 * HOUR_US);
-        set_field_i8(r, t, "UNTIL_TIME", until);
-        set_field_bool(r, t, "LOCKED", locked);
-        set_field_bool(r, t, "EXPIRED", false);
-        insert_table_row(t, r, 0);
+        UserRowSpec u;
+        u.id = id;
+        u.name = name;
+        u.digest = d.b;
+        u.start = get_sys_time() - 24 * HOUR_US;
+        u.until = until;
+        u.locked = locked;
+        insert_user_row(u);
     }
     static int login(const char* name, const char* password, uint32_t addr = 0, bool* ok = nullptr) {
         int result = 99;

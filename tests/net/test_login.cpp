@@ -10,8 +10,6 @@
 #include "net/login.h"
 #include "net/trust.h"
 #include "net_test_util.h"
-#include "nodes/hash.h"
-#include "txn/txn_init.h"
 
 namespace {
 
@@ -21,11 +19,6 @@ struct LoginTest : NetTest {
     void SetUp() override {
         NetTest::SetUp();
         init_forbid_tab();
-        // The user check holds the name's login lock and reads the auth cache: SYSDBA of
-        // SYSTEM is cached with its password and no session limit.
-        init_lock_mgr(64);
-        init_auth_mgr(64, 64, 64, 4);
-        add_user(1, "SYSDBA", 1, "KOLMEN", -1);
         // Every login passes the trust rules, as under the default trust file.
         test_trust_reset(nullptr);
         alter_conn_policy(0, 0, "everyone", "everydb", POLICY_ADD, POLICY_WHITE, false);
@@ -46,16 +39,6 @@ struct LoginTest : NetTest {
         char b;
         *closed = recv(c.peer, &b, 1, MSG_DONTWAIT) == 0;
         return got;
-    }
-    // A cached user of database db with the given session quota (-1: no limit).
-    static void add_user(int db, const char* name, int id, const char* password, int session_quota) {
-        QuotaCtl q{};
-        for (int i = 0; i < 7; i++) q.word[i] = -1;
-        q.word[QUOTA_SESSION] = session_quota;
-        uint8_t digest[16];
-        str_md5(password, int(strlen(password)), digest);
-        uint32_t ranges[8] = {};
-        cache_add_user(db, name, nullptr, id, 2, digest, INT64_MAX / 2, ranges, &q, false);
     }
     static std::string login_text(const std::string& user, const std::string& pass, const std::string& more = "") {
         return "LOGIN USER=" + user + " PASSWORD=" + pass + " " + more + std::string(1, '\0');

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "catalog/auth_cache.h"
+#include "harness/builtin_auths.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/session.h"
@@ -70,6 +72,7 @@ protected:
         types = true;
         saved_db = _curr_thd->db_id;
         _curr_thd->db_id = 1;
+        cache_builtin_admin(1);  // the sessions run as SYSDBA
     }
     void TearDown() override { _curr_thd->db_id = saved_db; }
     int saved_db = 0;
@@ -158,6 +161,11 @@ TEST_F(SessParams, ValueFormsAndRefusals) {
         int err;
     };
     static const std::string long_name(128, 'U');
+    // The user lookup reads the auth cache, where opening database 1 puts its built-in
+    // users; this test has no catalog, so it puts SYSSSO and SYSAUDITOR there itself.
+    const uint8_t digest[AUTH_DIGEST_LEN] = {1};
+    cache_add_user(1, "SYSSSO", "SYSSSO", 2, 1, digest, INT64_MAX, nullptr, nullptr, false);
+    cache_add_user(1, "SYSAUDITOR", "SYSAUDITOR", 3, 1, digest, INT64_MAX, nullptr, nullptr, false);
     const Case cases[] = {
         {"AUTO_COMMIT", "on", 0},
         {"AUTO_COMMIT", "True", 0},
