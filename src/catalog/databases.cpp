@@ -150,16 +150,18 @@ void login_database(const char* database, const char* user, const char* password
         om_raise2(ERR_LVL_ERROR, LOGIN_CHK_ERR);
     // Only client connections give their count back at teardown, so only they are
     // counted; the new count is taken before the old one is given back, so a refusal
-    // leaves the session where it was.
-    bool counted = false;
-    if (d && d->sess_type == DBC_TCP && quota.word[QUOTA_SESSION] > 0) {
+    // leaves the session where it was. A session that already holds the count of this
+    // user in this database keeps it: it opens no second session.
+    const bool holds_it = d && d->quota_db == info.db_id && d->login_user_id == uid;
+    bool counted = holds_it;
+    if (!holds_it && d && d->sess_type == DBC_TCP && quota.word[QUOTA_SESSION] > 0) {
         if (!check_session_quota(info.db_id, user)) {
             clear_error_slot();
             om_raise2(ERR_LVL_ERROR, E_1219);
         }
         counted = true;
     }
-    if (d) release_session_quota(d);
+    if (d && !holds_it) release_session_quota(d);
     // Built-in users own the schema of their own id; created users' schemas come with
     // the schema catalog.
     t->db_id = info.db_id;

@@ -9,7 +9,9 @@
 #include "cata_fixture.h"
 #include "catalog/auth_cache.h"
 #include "catalog/auth_cache_test_hooks.h"
+#include "catalog/databases.h"
 #include "catalog/security.h"
+#include "core/err_names.h"
 #include "core/session.h"
 #include "core/utils.h"
 #include "nodes/hash.h"
@@ -190,6 +192,58 @@ TEST_F(LoginCheckTest, ASessionGivesItsCountBackOnce) {
     release_session_quota(&d);
     EXPECT_EQ(test_auth_open_sessions(DB, 101), 1) << "never twice";
     EXPECT_TRUE(check_session_quota(DB, "ALICE"));
+}
+
+// A switch to a database logs the user in there: its names, ids and quota follow the new
+// login, the session count moves with it, and a refusal leaves the session as it was.
+TEST_F(LoginCheckTest, ADatabaseSwitchMovesTheSessionCount) {
+    UserRowSpec u;
+    Digest d = digest("Quota#2024");
+    u.id = 130;
+    u.name = "QUOTA1";
+    u.digest = d.b;
+    u.session_quota = 1;
+    insert_user_row(u);
+    commit_trans(nullptr);
+    Thd* thd = _curr_thd;
+    DBC* saved_session = thd->session;
+    int saved_db = thd->db_id, saved_user = thd->user_id, saved_schema = thd->schema_id;
+    DBC a{}, b{};
+    a.sess_type = b.sess_type = DBC_TCP;
+    a.client_ip = b.client_ip = inet_addr("127.0.0.1");
+
+    thd->session = &a;
+    EXPECT_EQ(raised([] { login_database("SYSTEM", "QUOTA1", "wrong"); }), LOGIN_CHK_ERR);
+    EXPECT_EQ(a.quota_db, 0);
+    login_database("SYSTEM", "QUOTA1", "Quota#2024");
+    EXPECT_EQ(a.login_user_id, 130);
+    EXPECT_STREQ(a.login_user_name, "QUOTA1");
+    EXPECT_STREQ(a.user_name, "QUOTA1");
+    EXPECT_EQ(a.quota[QUOTA_SESSION], 1);
+    EXPECT_EQ(a.quota_db, 1) << "the session holds its count";
+    EXPECT_EQ(test_auth_open_sessions(1, 130), 1);
+
+    thd->session = &b;
+    EXPECT_EQ(raised([] { login_database("SYSTEM", "QUOTA1", "Quota#2024"); }), E_1219) << "quota 1";
+    EXPECT_EQ(b.quota_db, 0);
+    EXPECT_EQ(b.login_user_id, 0) << "the refused session is left as it was";
+
+    // the first session switches again (to the same database): one count, not two
+    thd->session = &a;
+    login_database("SYSTEM", "QUOTA1", "Quota#2024");
+    EXPECT_EQ(test_auth_open_sessions(1, 130), 1);
+    release_session_quota(&a);
+    EXPECT_EQ(test_auth_open_sessions(1, 130), 0);
+    thd->session = &b;
+    login_database("SYSTEM", "QUOTA1", "Quota#2024");
+    EXPECT_EQ(b.quota_db, 1);
+    release_session_quota(&b);
+
+    thd->session = saved_session;
+    thd->db_id = saved_db;
+    thd->user_id = saved_user;
+    thd->schema_id = saved_schema;
+    clear_error_slot();
 }
 
 }  // namespace
