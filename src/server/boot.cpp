@@ -13,10 +13,12 @@
 
 #include <string>
 
+#include "catalog/auth_users.h"
 #include "catalog/catalog_init.h"
 #include "catalog/databases.h"
 #include "catalog/ids.h"
 #include "catalog/schemas.h"
+#include "catalog/security.h"
 #include "catalog/view.h"
 #include "catalog/script.h"
 #include "storage/ctl_file.h"
@@ -211,6 +213,7 @@ DdlServiceOps make_ddl_service_ops() {
     return ops;
 }
 const DdlServiceOps server_ddl_service_ops = make_ddl_service_ops();
+const AuthSessionOps server_auth_session_ops = {alter_user_dbc};
 
 // The run counters SHOW RUN_INFO and SYS_RUN_INFO read of the request handler and the
 // front end; the cluster's message counts keep their default until the transport exists.
@@ -334,6 +337,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     table_transfer_ops = &table_transfer_ops_import;  // a table rebuild copies its rows
     install_schema_ops();  // table DDL creates a user's default schema on first use
     install_view_ops();    // the analysis opens views, DROP VIEW and the validity task reach them
+    install_grant_ops();   // drops and owner changes reach the grants; auth notices reach the cache
     install_stored_text_ops();  // defaults, checks and partition bounds compile through the analysis
     install_view_compile_ops();  // view definitions compile through the analysis
     init_rand_mgr();
@@ -374,6 +378,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_stmt_seams();
     stmt_service_ops = &server_stmt_service_ops;
     ddl_service_ops = &server_ddl_service_ops;
+    auth_session_ops = &server_auth_session_ops;  // a renamed user's sessions take its new name
     run_counter_ops = &server_run_counter_ops;
     monitor_counter_ops = &server_monitor_counter_ops;
     init_exec_seams();
