@@ -99,8 +99,12 @@ bool cache_check_any_auth(int db, int grantee, int object, signed char type);
 // cached, -2 when its expiry passed, 0 for a wrong digest or an address outside the
 // ranges (client_address in network byte order; 0 is not checked), else the user id with
 // the priority and quota block handed out when asked.
+// The digest is compared first, so a wrong password is 0 whatever the account's state;
+// a role's name is 0; word 13 of the handed-out block is the user's open sessions.
 int cache_check_login(int db, const char* name, const uint8_t* digest, uint32_t client_address,
                       signed char* priority_out, QuotaCtl* quota_out);
+// Sessions are counted per user id: logins under the name and under the alias share one
+// count, which a rewritten quota block does not reset.
 // Counts one more session of the cached user (true), or records 1/1219 and returns false.
 bool check_session_quota(int db, const char* name);
 // One session fewer (never below 0).

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/auth_cache.h"
 #include "catalog/cata_cache.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/depends.h"
@@ -19,6 +20,7 @@
 #include "catalog/listeners.h"
 #include "catalog/obj_depends.h"
 #include "catalog/registry.h"
+#include "catalog/security.h"
 #include "catalog/table_drop.h"
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
@@ -277,6 +279,38 @@ TEST_F(TableDropTest, ARolledBackDropLeavesTheTableWholeWithItsRows) {
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(length(u->indexes), 1);
     EXPECT_EQ(rows(u), 4);
+}
+
+// The grants on the table and on its columns go with it, from the rows and the cache; a
+// rolled-back drop gives them back.
+TEST_F(TableDropTest, ADropTakesTheGrantsOnTheTableAndItsColumns) {
+    constexpr int ID = 0x101200, BOB = 102;
+    init_auth_mgr(32, 32, 32, 32);
+    const uint8_t digest[AUTH_DIGEST_LEN] = {1};
+    cache_add_user(DB, "BOB", nullptr, BOB, 2, digest, int64_t(1) << 62, nullptr, nullptr, false);
+    const DdlNotifyOps* saved_notices = ddl_notify_ops;
+    install_grant_ops();
+    committed([] {
+        make(ID, "GRANTED");
+        sys_grant(DB, 1, 1, "BOB", ID, OBJ_TYPE_TABLE, 0x1, false);
+        sys_grant(DB, 1, 1, "BOB", ID * 1024 + 1, 6, 0x2, false);
+    });
+    auto grants = [] { return sys_rows(SYSTAB_ACLS, "GRANTEE_ID", BOB); };
+    ASSERT_EQ(grants(), 2);
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "rolled back" : "committed");
+        TransCtl* c = begin();
+        as(c);
+        drop_table(DB, "GRANTED", DROP_PLAIN, false);
+        EXPECT_EQ(get_auth_mask(DB, BOB, ID * 1024 + 1, 6), 0u);
+        as(own);
+        if (keep) rollback(c);
+        else commit(c);
+        EXPECT_EQ(grants(), keep ? 2 : 0);
+        EXPECT_EQ(get_auth_mask(DB, BOB, ID, OBJ_TYPE_TABLE), keep ? 0x1u : 0u);
+        EXPECT_EQ(get_auth_mask(DB, BOB, ID * 1024 + 1, 6), keep ? 0x2u : 0u);
+    }
+    ddl_notify_ops = saved_notices;
 }
 
 TEST_F(TableDropTest, PartitionsIndexPartsAndSubPartitionsAllGo) {
