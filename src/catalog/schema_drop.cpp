@@ -129,20 +129,28 @@ void drop_schema(int db, const char* name, int mode) {
     const bool logged = ddl_captured(cur_db, id);
 
     drop_schema_objs(db, id);
-    char* stored = cache_get_schema_name(db, id);
-    cache_del_schema(db, stored ? stored : name);
-    if (stored) mc_free(stored);
-    Table* t = sys_tables[SYSTAB_SCHEMAS];
-    OMVar k = cata_i4_key(id);
-    CScan s(db, t, "SCHEMA_ID", &k, true);
-    if (s.begin() && s.next()) s.remove();
-    on_trans_commit(notify_schema_dropped, reinterpret_cast<void*>(uintptr_t(uint64_t(uint32_t(db)) << 32 | uint32_t(id))));
-
-    leave_schema(db, id);
-    schema_session_ops->reset_sessions_schema(db, id);
+    remove_schema(db, id);
     if (logged)
         table_chg_ops->modi_send_ddl(MODI_DDL_DROP, cur_db, thd->schema_id, OBJ_TYPE_SCHEMA, id,
                                      thd->cur_sql ? thd->cur_sql : "");
+}
+
+void remove_schema(int db, int schema_id) {
+    char* stored = cache_get_schema_name(db, schema_id);
+    if (stored) {
+        cache_del_schema(db, stored);
+        mc_free(stored);
+    } else {
+        cache_del_schema(db, schema_id);
+    }
+    Table* t = sys_tables[SYSTAB_SCHEMAS];
+    OMVar k = cata_i4_key(schema_id);
+    CScan s(db, t, "SCHEMA_ID", &k, true);
+    if (s.begin() && s.next()) s.remove();
+    on_trans_commit(notify_schema_dropped,
+                    reinterpret_cast<void*>(uintptr_t(uint64_t(uint32_t(db)) << 32 | uint32_t(schema_id))));
+    leave_schema(db, schema_id);
+    schema_session_ops->reset_sessions_schema(db, schema_id);
 }
 
 void drop_user_objs(int db, int user_id) { drop_objs(db, "USER_ID", user_id); }

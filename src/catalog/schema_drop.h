@@ -15,6 +15,11 @@
 // go back to their user's default schema.
 void drop_schema(int db, const char* name, int mode);
 
+// Removes an emptied schema: its cached record, its SYS_SCHEMAS row, notice 9 from the
+// commit, and the sessions of this node standing in it sent back to their logged-in
+// user's default schema. Its objects are the caller's (drop_schema_objs first).
+void remove_schema(int db, int schema_id);
+
 // Drop every object owned by a user, or held in a schema, through drop_obj in the order
 // the rows are read (all read before the first drop). 3/1114 before anything is dropped
 // when the current transaction uses one of them; kinds drop_obj leaves alone (indexes,
