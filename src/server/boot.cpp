@@ -18,6 +18,7 @@
 #include "catalog/ids.h"
 #include "catalog/schema_drop.h"
 #include "catalog/schemas.h"
+#include "catalog/security.h"
 #include "catalog/view.h"
 #include "catalog/script.h"
 #include "storage/ctl_file.h"
@@ -345,6 +346,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     install_view_ops();    // the analysis opens views, DROP VIEW and the validity task reach them
     install_schema_drop_ops();  // DROP SCHEMA and the owner-change notice
     schema_session_ops = &server_schema_session_ops;
+    install_grant_ops();   // drops and owner changes reach the grants; auth notices reach the cache
     install_stored_text_ops();  // defaults, checks and partition bounds compile through the analysis
     install_view_compile_ops();  // view definitions compile through the analysis
     init_rand_mgr();
