@@ -104,39 +104,10 @@ struct SchemaDropTest : TableLoadTest {
     static void reg(int id, const char* name, int type, int owner, int schema) {
         add_obj(DB, id, name, type, schema, owner);
     }
-    // A heap table with a store and one column, in its schema.
-    static void table(int id, const char* name, int owner, int schema) {
-        uint32_t heap = create_gstore(uint64_t(DB) << 32 | uint32_t(id), 1, 0, 0, 0);
-        add_table(id, name, 1, {{"GSTO_NO", int(heap)}, {"USER_ID", owner}, {"SCHEMA_ID", schema}});
-        add_col(id, {0, "ID", "INTEGER"});
-        reg(id, name, OBJ_TYPE_TABLE, owner, schema);
-    }
-    static int rows(int pos, const char* col, int v) {
-        OMVar k = i4(v);
-        CScan s(DB, tab(pos), col, &k, false);
-        s.begin();
-        return s.row_count();
-    }
-    static int owner_of(int pos, const char* col, int id) {
-        OMVar k = i4(id);
-        CScan s(DB, tab(pos), col, &k, false);
-        return s.begin() && s.next() ? get_field_i4(&s, "USER_ID") : 0;
-    }
-    // Runs f in a transaction of its own, then commits it (or rolls it back); the error
-    // f raised, 0 when none.
-    int in_trans(const std::function<void()>& f, bool keep = true) {
-        TransCtl* c = begin();
-        as(c);
-        int err = raised(f);
-        as(own);
-        if (keep && err == 0) commit(c);
-        else rollback(c);
-        return err;
-    }
 };
 
 TEST_F(SchemaDropTest, RefusalsComeInOrderAndChangeNothing) {
-    committed([] { table(0x100100, "T1", OWNER, S); });
+    committed([] { owned_table(0x100100, "T1", OWNER, S); });
     struct Case {
         const char* name;
         int mode, user, err;
@@ -157,19 +128,19 @@ TEST_F(SchemaDropTest, RefusalsComeInOrderAndChangeNothing) {
         EXPECT_EQ(in_trans([&] { drop_schema(DB, c.name, c.mode); }), c.err);
     }
     _curr_thd->user_id = 1;
-    EXPECT_EQ(rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 1);
-    EXPECT_EQ(rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 1);
     EXPECT_TRUE(g_notices.empty());
     // the server's own drop passes the default-schema check
     EXPECT_EQ(in_trans([] { drop_schema(DB, "SCOTT", DROP_INTERNAL); }), 0);
-    EXPECT_EQ(rows(SYSTAB_SCHEMAS, "SCHEMA_ID", OWNER), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", OWNER), 0);
 }
 
 TEST_F(SchemaDropTest, CascadeDropsTheObjectsAndTellsOtherNodesOnlyAtCommit) {
     committed([] {
-        table(0x100100, "T1", OWNER, S);
-        table(0x100200, "T2", 1, S);      // another owner's table in the schema goes too
-        table(0x100300, "KEEP", 1, OTHER);
+        owned_table(0x100100, "T1", OWNER, S);
+        owned_table(0x100200, "T2", 1, S);      // another owner's table in the schema goes too
+        owned_table(0x100300, "KEEP", 1, OTHER);
         reg(0x100400, "SYN", 15, OWNER, S);  // synonyms are not swept
     });
     ASSERT_TRUE(schema_exists(DB, S));  // cached now
@@ -179,18 +150,18 @@ TEST_F(SchemaDropTest, CascadeDropsTheObjectsAndTellsOtherNodesOnlyAtCommit) {
     as(c);
     EXPECT_EQ(raised([] { drop_schema(DB, "s", DROP_CASCADE); }), 0);
     // gone for this transaction and this node's cache at once; nothing told yet
-    EXPECT_EQ(rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 0);
     EXPECT_EQ(cache_get_schema_owner(DB, S), 0);
     for (const Notice& n : g_notices) EXPECT_NE(n.action, DDL_DROP_SCHEMA);
     as(own);
     commit(c);
     EXPECT_EQ(std::count(g_notices.begin(), g_notices.end(), Notice{S, DDL_DROP_SCHEMA, 0}), 1);
     for (int id : {0x100100, 0x100200}) {
-        EXPECT_EQ(rows(SYSTAB_TABLES, "TABLE_ID", id), 0) << id;
+        EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", id), 0) << id;
         EXPECT_EQ(get_obj_info(DB, id).type, 0) << id;
     }
-    EXPECT_EQ(rows(SYSTAB_TABLES, "TABLE_ID", 0x100300), 1);
-    EXPECT_EQ(rows(SYSTAB_OBJECTS, "OBJ_ID", 0x100400), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", 0x100300), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_OBJECTS, "OBJ_ID", 0x100400), 1);
     EXPECT_FALSE(schema_exists(DB, S));
     // this session is back in its user's default schema, the others are walked
     EXPECT_EQ(_curr_thd->schema_id, 1);
@@ -200,11 +171,11 @@ TEST_F(SchemaDropTest, CascadeDropsTheObjectsAndTellsOtherNodesOnlyAtCommit) {
 }
 
 TEST_F(SchemaDropTest, ARolledBackDropLeavesTheSchemaWholeAndLoadable) {
-    committed([] { table(0x100100, "T1", OWNER, S); });
+    committed([] { owned_table(0x100100, "T1", OWNER, S); });
     ASSERT_TRUE(schema_exists(DB, S));
     EXPECT_EQ(in_trans([] { drop_schema(DB, "S", DROP_CASCADE); }, false), 0);
-    EXPECT_EQ(rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 1);
-    EXPECT_EQ(rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 1);
     EXPECT_EQ(get_obj_info(DB, 0x100100).type, OBJ_TYPE_TABLE);
     // the cache lost it with the drop; the next lookup loads it from the restored row
     EXPECT_EQ(get_schema_owner(DB, S), OWNER);
@@ -213,8 +184,8 @@ TEST_F(SchemaDropTest, ARolledBackDropLeavesTheSchemaWholeAndLoadable) {
 
 TEST_F(SchemaDropTest, ATableInUseStopsTheSweepBeforeAnythingIsDropped) {
     committed([] {
-        table(0x100100, "T1", OWNER, S);
-        table(0x100200, "T2", OWNER, S);
+        owned_table(0x100100, "T1", OWNER, S);
+        owned_table(0x100200, "T2", OWNER, S);
     });
     EXPECT_EQ(in_trans([] {
                   // this transaction uses the second table the sweep would meet
@@ -222,18 +193,18 @@ TEST_F(SchemaDropTest, ATableInUseStopsTheSweepBeforeAnythingIsDropped) {
                   drop_schema(DB, "S", DROP_CASCADE);
               }),
               E_1114);
-    EXPECT_EQ(rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 1);
-    EXPECT_EQ(rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 1);
 }
 
 TEST_F(SchemaDropTest, KindsWithoutACatalogRefuseTheSweepWhole) {
     committed([] {
-        table(0x100100, "T1", OWNER, S);
+        owned_table(0x100100, "T1", OWNER, S);
         reg(0x100200, "SEQ", OBJ_TYPE_SEQUENCE, OWNER, S);
     });
     EXPECT_EQ(in_trans([] { drop_schema(DB, "S", DROP_CASCADE); }), ERR_NO_SUPPORT);
-    EXPECT_EQ(rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 1);
-    EXPECT_EQ(rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 1);
     // once the kind's catalog drops it, the sweep goes through
     static std::vector<int> dropped;
     dropped.clear();
@@ -245,9 +216,9 @@ TEST_F(SchemaDropTest, KindsWithoutACatalogRefuseTheSweepWhole) {
 
 TEST_F(SchemaDropTest, UserSweepsDropOrReownOnlyThatUsersObjects) {
     committed([] {
-        table(0x100100, "T1", OWNER, S);
-        table(0x100200, "T2", OWNER, OTHER);
-        table(0x100300, "T3", 1, S);
+        owned_table(0x100100, "T1", OWNER, S);
+        owned_table(0x100200, "T2", OWNER, OTHER);
+        owned_table(0x100300, "T3", 1, S);
     });
     // owner changes: registry row, own row and this node's cached copy
     Table* t2 = nullptr;
@@ -255,22 +226,22 @@ TEST_F(SchemaDropTest, UserSweepsDropOrReownOnlyThatUsersObjects) {
     ASSERT_NE(t2, nullptr);
     EXPECT_EQ(in_trans([] { chg_user_objs_owner(DB, OWNER, 1); }), 0);
     for (int id : {0x100100, 0x100200}) {
-        EXPECT_EQ(owner_of(SYSTAB_OBJECTS, "OBJ_ID", id), 1) << id;
-        EXPECT_EQ(owner_of(SYSTAB_TABLES, "TABLE_ID", id), 1) << id;
+        EXPECT_EQ(sys_i4(SYSTAB_OBJECTS, "OBJ_ID", id, "USER_ID"), 1) << id;
+        EXPECT_EQ(sys_i4(SYSTAB_TABLES, "TABLE_ID", id, "USER_ID"), 1) << id;
     }
     EXPECT_EQ(t2->hdr.owner_id, 1);
     EXPECT_EQ(in_trans([] { chg_schema_objs_owner(DB, S, OWNER); }), 0);
-    EXPECT_EQ(owner_of(SYSTAB_TABLES, "TABLE_ID", 0x100300), OWNER);
-    EXPECT_EQ(owner_of(SYSTAB_TABLES, "TABLE_ID", 0x100200), 1);
+    EXPECT_EQ(sys_i4(SYSTAB_TABLES, "TABLE_ID", 0x100300, "USER_ID"), OWNER);
+    EXPECT_EQ(sys_i4(SYSTAB_TABLES, "TABLE_ID", 0x100200, "USER_ID"), 1);
     // the other nodes' form touches the cache only
     on_chg_schema_objs_owner(DB, OTHER, 77);
     EXPECT_EQ(t2->hdr.owner_id, 77);
-    EXPECT_EQ(owner_of(SYSTAB_TABLES, "TABLE_ID", 0x100200), 1);
+    EXPECT_EQ(sys_i4(SYSTAB_TABLES, "TABLE_ID", 0x100200, "USER_ID"), 1);
 
     EXPECT_EQ(in_trans([] { drop_user_objs(DB, OWNER); }), 0);
-    EXPECT_EQ(rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 0);
-    EXPECT_EQ(rows(SYSTAB_TABLES, "TABLE_ID", 0x100300), 0);
-    EXPECT_EQ(rows(SYSTAB_TABLES, "TABLE_ID", 0x100200), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", 0x100300), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", 0x100200), 1);
 }
 
 TEST_F(SchemaDropTest, InstalledAsTheDropStatementsSchemaDrop) {
@@ -278,7 +249,7 @@ TEST_F(SchemaDropTest, InstalledAsTheDropStatementsSchemaDrop) {
     const DdlNotifyOps* saved_notices = ddl_notify_ops;
     install_schema_drop_ops();
     EXPECT_EQ(in_trans([] { named_drop_ops->drop_schema(DB, "S", 0); }), 0);
-    EXPECT_EQ(rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 0);
     EXPECT_EQ(ddl_notify_ops->on_chg_schema_objs_owner, &on_chg_schema_objs_owner);
     named_drop_ops = saved;
     ddl_notify_ops = saved_notices;
