@@ -97,6 +97,7 @@ int no_session_count(int, int) {
 }
 
 void named_drop_schema(int db, const char* name, int cascade) { drop_schema(db, name, cascade); }
+void named_drop_user(int db, const char* name, bool keep, int cascade) { sys_drop_user(db, name, keep, cascade != 0); }
 
 }  // namespace
 
@@ -172,6 +173,7 @@ void install_schema_drop_ops() {
     static NamedDropOps drops;
     drops = *named_drop_ops;
     drops.drop_schema = named_drop_schema;
+    drops.sys_drop_user = named_drop_user;
     named_drop_ops = &drops;
     static DdlNotifyOps notices;
     notices = *ddl_notify_ops;

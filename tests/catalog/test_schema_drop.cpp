@@ -25,6 +25,7 @@
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "harness/builtin_auths.h"
 #include "table_fixture.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
@@ -64,6 +65,8 @@ struct SchemaDropTest : TableLoadTest {
         TableLoadTest::start();
         init_table_mgr();
         reg_catalog_undo_appliers();
+        init_auth_mgr(32, 32, 32, 32);
+        cache_builtin_admin(DB);  // SYSDBA administers the database; other users hold nothing
         saved_timeout = g_ddl_timeout;
         g_ddl_timeout = 100;
         _curr_thd->db_id = DB;
@@ -118,7 +121,7 @@ TEST_F(SchemaDropTest, RefusalsComeInOrderAndChangeNothing) {
         {"SYSSSO", DROP_CASCADE, 1, SCHEMA_NOT_EXIST},
         {"SCOTT", DROP_CASCADE, 1, ERR_DROP_DEF_SCHEMA},
         {"sysdba", DROP_PLAIN, 1, ERR_DROP_DEF_SCHEMA},
-        {"S", DROP_CASCADE, OWNER, ERR_NO_AUTH},
+        {"S", DROP_CASCADE, 77, ERR_NO_AUTH},  // neither its owner nor an administrator
         // without CASCADE a schema holding objects stays
         {"S", DROP_PLAIN, 1, ERR_DEPEND_SCHEMA},
     };

@@ -1,11 +1,13 @@
-// test_ddl_drop_auth.cpp: DROP SCHEMA through run_command with the catalog's schema drop
-// installed: its refusals (unknown, a user's default schema, objects left without
-// CASCADE) leave everything in place, CASCADE takes the schema's tables along, and the
-// session standing in the schema is sent back to its user's default schema.
+// test_ddl_drop_auth.cpp: DROP SCHEMA and DROP USER through run_command with the
+// catalog's drops installed: the schema drop's refusals (unknown, a user's default
+// schema, objects left without CASCADE) leave everything in place, CASCADE takes the
+// schema's tables along and sends the session standing in it back to its user's default
+// schema; DROP USER refuses an unknown user and oneself, then drops with its schema.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "catalog/auth_cache.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/named_drops.h"
 #include "catalog/schema_drop.h"
@@ -72,6 +74,27 @@ TEST_F(DdlDropAuthTest, DropSchemaRefusesAndThenCascades) {
     EXPECT_EQ(fs.dbc.schema_id, 1);
     EXPECT_EQ(g_reset_schemas, std::vector<int>{200});
     EXPECT_EQ(run("DROP SCHEMA S2"), SCHEMA_NOT_EXIST);
+}
+
+TEST_F(DdlDropAuthTest, DropUserGoesToTheCatalogAfterTheStatementsOwnChecks) {
+    committed([] {
+        Table* t = tab(SYSTAB_USERS);
+        Record* r = new_sys_record(t);
+        set_field_i4(r, t, "DB_ID", DB);
+        set_field_i4(r, t, "USER_ID", 4);
+        set_field_str(r, t, "USER_NAME", "GUEST");
+        set_field_bool(r, t, "IS_ROLE", false);
+        insert_table_row(t, r, 0);
+        insert_schema(DB, 4, 4, "GUEST");
+    });
+    EXPECT_EQ(run("DROP USER NOSUCH"), ERR_USER_NO_EXIST);
+    EXPECT_EQ(run("DROP USER sysdba"), ERR_DROP_SELF);
+    EXPECT_FALSE(holds(DDL_LOCK_USER | 1));
+    EXPECT_EQ(run("DROP USER GUEST"), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_USERS, "USER_ID", 4), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", 4), 0);
+    EXPECT_EQ(g_reset_schemas, std::vector<int>{4});
+    EXPECT_EQ(run("DROP USER GUEST"), ERR_USER_NO_EXIST);
 }
 
 }  // namespace
