@@ -174,6 +174,7 @@ void install_schema_drop_ops() {
     drops = *named_drop_ops;
     drops.drop_schema = named_drop_schema;
     drops.sys_drop_user = named_drop_user;
+    drops.sys_drop_role = sys_drop_role;
     named_drop_ops = &drops;
     static DdlNotifyOps notices;
     notices = *ddl_notify_ops;

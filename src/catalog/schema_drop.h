@@ -50,6 +50,6 @@ struct SchemaSessionOps {
 extern const SchemaSessionOps schema_session_ops_default;
 extern const SchemaSessionOps* schema_session_ops;
 
-// Points DROP SCHEMA and DROP USER (named_drop_ops) and the owner-change notice
+// Points DROP SCHEMA, DROP USER and DROP ROLE (named_drop_ops) and the owner-change notice
 // (ddl_notify_ops) at the catalog's routines; run at start.
 void install_schema_drop_ops();

@@ -81,19 +81,15 @@ struct AuthDropTest : TableLoadTest {
         g_schema_drops.clear();
         g_sessions = 0;
         committed([] {
+            // the built-in accounts, roles and grants are the new database's own
             for (auto [id, name] : std::vector<std::pair<int, const char*>>{
-                     {1, "SYSDBA"}, {2, "SYSSSO"}, {3, "SYSAUDITOR"}, {4, "GUEST"}, {SCOTT, "SCOTT"},
-                     {ADAMS, "ADAMS"}, {SEC, "SEC"}, {AUD, "AUD"}}) {
+                     {SCOTT, "SCOTT"}, {ADAMS, "ADAMS"}, {SEC, "SEC"}, {AUD, "AUD"}}) {
                 user(id, name, false, id == SCOTT ? "TIGER" : nullptr);
                 insert_schema(DB, id, id, name);
             }
-            user(5, "DB_ADMIN", true);
             user(R_SEC, "R_SEC", true);
-            user(7, "OLDSYS", false);  // a built-in id under 100
-            insert_schema(DB, 7, 7, "OLDSYS");
-            // built-in holders through their roles, the created ones directly or by role
-            grant(1, 2, 0, 0, 0xC0000000LL);
-            grant(1, 3, 0, 0, 0x30000000LL);
+            user(50, "OLDSYS", false);  // an id under 100 that is no built-in account
+            insert_schema(DB, 50, 50, "OLDSYS");
             grant(-1, R_SEC, 0, 0, AUTH_BIT_POLICY_OPER);
             member(R_SEC, SEC);
             grant(-1, AUD, 0, 0, AUTH_BIT_AUDIT_OPER);

@@ -87,7 +87,6 @@ struct SchemaDropTest : TableLoadTest {
         chg.modi_send_ddl = fake_modi;
         table_chg_ops = &chg;
         committed([] {
-            insert_schema(DB, 1, 1, "SYSDBA");
             insert_schema(DB, OWNER, OWNER, "SCOTT");
             insert_schema(DB, S, OWNER, "S");
             insert_schema(DB, OTHER, 1, "OTHER");
@@ -117,8 +116,7 @@ TEST_F(SchemaDropTest, RefusalsComeInOrderAndChangeNothing) {
     };
     const Case cases[] = {
         {"NOSUCH", DROP_CASCADE, 1, SCHEMA_NOT_EXIST},
-        // a user's name that has no schema row of its own names no schema
-        {"SYSSSO", DROP_CASCADE, 1, SCHEMA_NOT_EXIST},
+        {"SYSSSO", DROP_CASCADE, 1, ERR_DROP_DEF_SCHEMA},
         {"SCOTT", DROP_CASCADE, 1, ERR_DROP_DEF_SCHEMA},
         {"sysdba", DROP_PLAIN, 1, ERR_DROP_DEF_SCHEMA},
         {"S", DROP_CASCADE, 77, ERR_NO_AUTH},  // neither its owner nor an administrator

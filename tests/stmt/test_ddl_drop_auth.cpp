@@ -2,7 +2,8 @@
 // catalog's drops installed: the schema drop's refusals (unknown, a user's default
 // schema, objects left without CASCADE) leave everything in place, CASCADE takes the
 // schema's tables along and sends the session standing in it back to its user's default
-// schema; DROP USER refuses an unknown user and oneself, then drops with its schema.
+// schema; DROP USER refuses an unknown user and oneself, then drops with its schema; DROP
+// ROLE reaches the role drop.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -77,16 +78,7 @@ TEST_F(DdlDropAuthTest, DropSchemaRefusesAndThenCascades) {
 }
 
 TEST_F(DdlDropAuthTest, DropUserGoesToTheCatalogAfterTheStatementsOwnChecks) {
-    committed([] {
-        Table* t = tab(SYSTAB_USERS);
-        Record* r = new_sys_record(t);
-        set_field_i4(r, t, "DB_ID", DB);
-        set_field_i4(r, t, "USER_ID", 4);
-        set_field_str(r, t, "USER_NAME", "GUEST");
-        set_field_bool(r, t, "IS_ROLE", false);
-        insert_table_row(t, r, 0);
-        insert_schema(DB, 4, 4, "GUEST");
-    });
+    // GUEST and its schema are the new database's own
     EXPECT_EQ(run("DROP USER NOSUCH"), ERR_USER_NO_EXIST);
     EXPECT_EQ(run("DROP USER sysdba"), ERR_DROP_SELF);
     EXPECT_FALSE(holds(DDL_LOCK_USER | 1));
@@ -95,6 +87,25 @@ TEST_F(DdlDropAuthTest, DropUserGoesToTheCatalogAfterTheStatementsOwnChecks) {
     EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", 4), 0);
     EXPECT_EQ(g_reset_schemas, std::vector<int>{4});
     EXPECT_EQ(run("DROP USER GUEST"), ERR_USER_NO_EXIST);
+}
+
+TEST_F(DdlDropAuthTest, DropRoleReachesTheCatalog) {
+    committed([] {
+        Table* t = tab(SYSTAB_USERS);
+        for (auto [id, name] : {std::pair<int, const char*>{120, "CLERKS"}}) {
+            Record* r = new_sys_record(t);
+            set_field_i4(r, t, "DB_ID", DB);
+            set_field_i4(r, t, "USER_ID", id);
+            set_field_str(r, t, "USER_NAME", name);
+            set_field_bool(r, t, "IS_ROLE", true);
+            insert_table_row(t, r, 0);
+        }
+    });
+    EXPECT_EQ(run("DROP ROLE NOSUCH"), ERR_ROLE_NO_EXIST);
+    EXPECT_EQ(run("DROP ROLE DB_ADMIN"), DROP_SYS_ROLE);
+    EXPECT_EQ(run("DROP ROLE CLERKS"), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_USERS, "USER_ID", 120), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_USERS, "USER_ID", 5), 1);
 }
 
 }  // namespace
