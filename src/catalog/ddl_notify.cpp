@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "catalog/auth_cache.h"
 #include "catalog/cata_cache.h"
 #include "catalog/depends.h"
 #include "catalog/insert_ctls.h"
@@ -255,7 +256,7 @@ const DdlNotifyOps ddl_notify_ops_default = {
     .reopen_table = reopen_by_name,
     .close_all_dbcs = nothing_db,
     .cache_remove_db_audit = nothing_db,
-    .cache_remove_all_auths = nothing_db,
+    .cache_remove_all_auths = cache_remove_all_auths,
     .load_schema = nothing_db_id,
     .on_chg_schema_objs_owner = nothing_db_id_id,
     .open_table_index = open_index,
@@ -271,7 +272,7 @@ const DdlNotifyOps ddl_notify_ops_default = {
     .reopen_trigger = no_trigger,
     .open_vpd_policy = refuse_obj_id,
     .close_vpd_policy = refuse_obj_id,
-    .cache_set_user_encry = nothing_db_id_id,
+    .cache_set_user_encry = cache_set_user_encry,
     .on_policy_notify = nothing_policy,
     .on_auth_notify = nothing_auth,
     .on_audit_notify = nothing_policy,

@@ -23,8 +23,6 @@ bool sys_check_login_builtin(int db_id, const char* user, const char* password, 
 // True when user may perform operation on the object (database-level checks pass object 0).
 bool sys_check_auth(int db_id, int user, int object_id, int schema, int owner, int object_type, int operation);
 
-// interim: the built-in users only; get_user_id (catalog/auth_cache.h) replaces it.
-int sys_get_user_id(int db_id, const char* name);
 // The name of the user of that id in database db_id (a copy in curr_mem()), null when none.
 char* sys_get_user_name(int db_id, int user);
 

@@ -101,14 +101,6 @@ bool sys_check_auth(int db_id, int user, int object_id, int, int, int object_typ
     return granted(db_id, user, 0, kind, operation) || granted(db_id, user, 0, 0, operation);
 }
 
-int sys_get_user_id(int db_id, const char* name) {
-    // interim: the security catalog is not built; the built-in users of SYSTEM only
-    if (db_id != 1 || !name) return 0;
-    for (const BuiltinUser& u : BUILTIN_USERS)
-        if (strcmp(name, u.name) == 0) return u.id;
-    return 0;
-}
-
 char* sys_get_user_name(int db_id, int user) {
     // interim: the security catalog is not built; the built-in users of SYSTEM only
     if (db_id != 1) return nullptr;

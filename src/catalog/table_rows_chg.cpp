@@ -6,6 +6,7 @@
 
 #include "catalog/cscan.h"
 #include "catalog/registry.h"
+#include "catalog/auth_cache.h"
 #include "catalog/security.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_open.h"
@@ -261,7 +262,7 @@ void set_cache_heap_data(AlterTableStmt* stmt) {
 
 bool chg_table_owner(int db, const char* table, const char* user) {
     // Every check comes before the first change.
-    int owner = sys_get_user_id(db, user);
+    int owner = get_user_id(db, user);
     if (owner < 1) om_raise(ERR_LVL_ERROR, ERR_USER_NO_EXIST, user);
     int target = get_schema_id(db, user);
     size_t len = strlen(table);

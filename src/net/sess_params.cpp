@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "catalog/auth_cache.h"
 #include "catalog/security.h"
 #include "catalog/setup_view.h"
 #include "catalog/thd_status.h"
@@ -163,7 +164,7 @@ void set_user(DBC* dbc, char* value) {
     int db = need_db();
     if (strlen(value) > 127) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, 128);
     if (g_cata_caps) upper_ascii(value);
-    int uid = sys_get_user_id(db, value);
+    int uid = get_user_id(db, value);
     if (uid < 1) om_raise(ERR_LVL_ERROR, E_498, value);
     if (uid == SYS_USER_SYSSSO || uid == SYS_USER_SYSAUDITOR) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     int login = dbc->login_user_id;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/auth_cache.h"
 #include "catalog/cata_cache_test_hooks.h"
 #include "catalog/catalog_init.h"
 #include "catalog/cata_read.h"
@@ -16,6 +17,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/settings.h"
+#include "core/utils.h"
 #include "exec/exec_init.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
@@ -34,6 +36,7 @@ struct CataTest : HeapTest {
     void start() override {
         HeapTest::start();
         cata_cache_test_reset();  // nothing cached from an instance of an earlier test
+        init_auth_mgr(32, 32, 32, 32);  // nor users, roles or privileges
         ensure_type_registry();
         saved_node = clu_nodes[1];
         saved_caps = g_cata_caps;
@@ -113,6 +116,63 @@ struct CataTest : HeapTest {
         set_field_i4(r, s, "USER_ID", user);
         set_field_str(r, s, "SCHEMA_NAME", name);
         insert_table_row(s, r, 0);
+    }
+    // A SYS_USERS row (a user admitted from an hour ago for ten years, unless the spec
+    // says otherwise); digest null: no password.
+    struct UserRowSpec {
+        int db = 1, id = 0;
+        const char* name = nullptr;
+        const char* alias = nullptr;
+        bool is_role = false;
+        const uint8_t* digest = nullptr;
+        int64_t start = 0, until = 0;  // 0: the defaults above
+        bool locked = false, expired = false;
+        const char* trust_ip = nullptr;
+        int priority = 1, session_quota = -1;
+        int ols_pid = 0, ols_lid = 0;
+        int64_t ols_cids = 0;
+        int encry_id = 0;
+    };
+    static void insert_user_row(const UserRowSpec& u) {
+        Table* t = sys_tables[SYSTAB_USERS];
+        Record* r = new_sys_record(t);
+        const int64_t now = get_sys_time(), hour = 3600000000LL;
+        set_field_i4(r, t, "DB_ID", u.db);
+        set_field_i4(r, t, "USER_ID", u.id);
+        set_field_str(r, t, "USER_NAME", u.name);
+        set_field_bool(r, t, "IS_ROLE", u.is_role);
+        if (u.digest) set_field_data(r, t, "PASSWORD", u.digest, 16);
+        if (!u.is_role) {
+            set_field_i8(r, t, "START_TIME", u.start ? u.start : now - hour);
+            set_field_i8(r, t, "UNTIL_TIME", u.until ? u.until : now + 87600 * hour);
+            set_field_bool(r, t, "LOCKED", u.locked);
+            set_field_bool(r, t, "EXPIRED", u.expired);
+            set_field_i4(r, t, "PRIORITY", u.priority);
+            set_field_i4(r, t, "SESSION_QUOTA", u.session_quota);
+            set_field_i4(r, t, "TEMP_SPACE_QUOTA", -1);
+            set_field_i4(r, t, "CURSOR_QUOTA", -1);
+            set_field_i4(r, t, "IO_QUOTA", -1);
+            set_field_i4(r, t, "OLS_PID", u.ols_pid);
+            set_field_i4(r, t, "OLS_LID", u.ols_lid);
+            set_field_i8(r, t, "OLS_CIDS", u.ols_cids);
+            set_field_i4(r, t, "ENCRY_ID", u.encry_id);
+        }
+        if (u.alias) set_field_str(r, t, "ALIAS", u.alias);
+        if (u.trust_ip) set_field_str(r, t, "TRUST_IP", u.trust_ip);
+        set_field_bool(r, t, "IS_SYS", false);
+        insert_table_row(t, r, 0);
+    }
+    // A user that can be found by name (a password of sixteen 1 bytes), unless it is
+    // already there.
+    static void insert_user(int db, int id, const char* name) {
+        if (get_user_id(db, name) > 0) return;
+        static const uint8_t pass[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        UserRowSpec u;
+        u.db = db;
+        u.id = id;
+        u.name = name;
+        u.digest = pass;
+        insert_user_row(u);
     }
     // The values of one column over the rows of a scan, in order ("<null>" for NULL).
     static std::vector<std::string> col(CScan& s, const char* c) {

@@ -106,6 +106,7 @@ TEST_F(TableRows, OwnerChangeCreatesTheMissingSchemaAndMovesEverything) {
     set_field_i4(r, syn, "TARG_SCHE_ID", 1);
     set_field_str(r, syn, "TARG_NAME", "T");
     insert_table_row(syn, r, 0);
+    insert_user(1, 2, "SYSSSO");
     EXPECT_TRUE(chg_table_owner(1, "SYSDBA.T", "SYSSSO"));
     EXPECT_EQ(calls, (std::vector<std::string>{"schema SYSSSO", "acl 1>2 1 5"}));  // not logged: no modify log
     EXPECT_EQ(ints(SYSTAB_TABLES, "TABLE_ID", "USER_ID"), (std::vector<int>{2}));
@@ -118,6 +119,8 @@ TEST_F(TableRows, OwnerChangeCreatesTheMissingSchemaAndMovesEverything) {
 TEST_F(TableRows, OwnerChangeRefusesBeforeAnythingChanges) {
     insert_schema(1, 50, 2, "SYSSSO");
     reg_obj_info(1, 2, 50, 0x100072, "T", 9, false);  // SYSSSO already owns a "T"
+    insert_user(1, 2, "SYSSSO");
+    insert_user(1, 4, "GUEST");
     std::string long_name(400, 'X');
     struct Case {
         const char* table;

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "catalog/auth_cache.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/session.h"
@@ -158,6 +159,11 @@ TEST_F(SessParams, ValueFormsAndRefusals) {
         int err;
     };
     static const std::string long_name(128, 'U');
+    // The user lookup reads the auth cache, where opening database 1 puts its built-in
+    // users; this test has no catalog, so it puts SYSSSO and SYSAUDITOR there itself.
+    const uint8_t digest[AUTH_DIGEST_LEN] = {1};
+    cache_add_user(1, "SYSSSO", "SYSSSO", 2, 1, digest, INT64_MAX, nullptr, nullptr, false);
+    cache_add_user(1, "SYSAUDITOR", "SYSAUDITOR", 3, 1, digest, INT64_MAX, nullptr, nullptr, false);
     const Case cases[] = {
         {"AUTO_COMMIT", "on", 0},
         {"AUTO_COMMIT", "True", 0},
