@@ -58,6 +58,14 @@ int local_notify(int db, int obj, int action, int arg, OMVar* value) {
     return sys_ddl_notify(uint16_t(my_node_id), db, obj, action, arg, value);
 }
 
+// Singleton: no other node is alive; a live one needs the cluster transport, which
+// replaces this table.
+int local_notify_all(int, int, int, int, OMVar*) {
+    for (int n = 1; n <= max_node_num && n <= CLU_MAX_NODES; n++)
+        if (n != my_node_id && clu_nodes[n].state == NODE_STATE_ALIVE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return 0;
+}
+
 }  // namespace
 
 void sys_reg_listener(uint16_t node, int db, int obj) {
@@ -136,11 +144,14 @@ int sys_ddl_notify(uint16_t origin, int db, int obj, int, int, OMVar*) {
     return 0;
 }
 
-const ListenerOps listener_ops_default = {local_reg, local_unreg, local_notify};
+const ListenerOps listener_ops_default = {local_reg, local_unreg, local_notify, local_notify_all};
 const ListenerOps* listener_ops = &listener_ops_default;
 
 int reg_listener(int db, int obj) { return best_effort(listener_ops->reg_listener, db, obj); }
 int unreg_listener(int db, int obj) { return best_effort(listener_ops->unreg_listener, db, obj); }
 int ddl_notify(int db, int obj, int action, int arg, OMVar* value) {
     return listener_ops->ddl_notify(db, obj, action, arg, value);
+}
+int ddl_notify_all(int db, int obj, int action, int arg, OMVar* value) {
+    return listener_ops->ddl_notify_all(db, obj, action, arg, value);
 }

@@ -27,6 +27,8 @@ struct ListenerOps {
     int (*reg_listener)(int db, int obj);
     int (*unreg_listener)(int db, int obj);
     int (*ddl_notify)(int db, int obj, int action, int arg, OMVar* value);
+    // A notice that no one object's listeners cover (auth notices): every other live node.
+    int (*ddl_notify_all)(int db, int obj, int action, int arg, OMVar* value);
 };
 extern const ListenerOps* listener_ops;
 extern const ListenerOps listener_ops_default;
@@ -38,3 +40,6 @@ int unreg_listener(int db, int obj);
 // Sends a change notice (value may be null: no value) to every other listener of the
 // object, after the caller has applied the change to its own cache.
 int ddl_notify(int db, int obj, int action, int arg, OMVar* value);
+// Sends a change notice to every other live node, whoever caches what (auth notices,
+// which change entries keyed by user rather than by object).
+int ddl_notify_all(int db, int obj, int action, int arg, OMVar* value);

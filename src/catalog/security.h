@@ -144,3 +144,11 @@ void auth_notify(int change, int db, int id, int role_or_object, signed char obj
 // Applies a received notice to this node's cache; other change types and short notices
 // are ignored.
 void on_auth_notify(const AuthNot* n, int len);
+// Fields each change uses (id / object): 1 role made: - / role id, with its name;
+// 2 and 4: member / role; 3 and 7: user or role id / -, with its (old) name; 5 and 6:
+// grantee / object, with type and bits. Inside a transaction a notice waits for its
+// commit and is dropped when its command or the transaction rolls back; elsewhere it is
+// sent at once, to every other live node.
+// Boot: installs grant removal and owner moves into the table drop and owner-change
+// paths, and on_auth_notify into the notice receiver.
+void install_grant_ops();

@@ -17,6 +17,7 @@
 #include "catalog/databases.h"
 #include "catalog/ids.h"
 #include "catalog/schemas.h"
+#include "catalog/security.h"
 #include "catalog/view.h"
 #include "catalog/script.h"
 #include "storage/ctl_file.h"
@@ -334,6 +335,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     table_transfer_ops = &table_transfer_ops_import;  // a table rebuild copies its rows
     install_schema_ops();  // table DDL creates a user's default schema on first use
     install_view_ops();    // the analysis opens views, DROP VIEW and the validity task reach them
+    install_grant_ops();   // drops and owner changes reach the grants; auth notices reach the cache
     install_stored_text_ops();  // defaults, checks and partition bounds compile through the analysis
     install_view_compile_ops();  // view definitions compile through the analysis
     init_rand_mgr();

@@ -32,7 +32,7 @@ int fake_notify(int, int, int action, int, OMVar*) {
     return 0;
 }
 int fake_reg(int, int) { return 0; }
-const ListenerOps g_listeners = {fake_reg, fake_reg, fake_notify};
+const ListenerOps g_listeners = {fake_reg, fake_reg, fake_notify, fake_notify};
 
 struct TableAnalyzeTest : TableLoadTest {
     static constexpr int ID = 0x103000;

@@ -48,7 +48,7 @@ int fake_notify(int, int obj, int action, int arg, OMVar*) {
     return 0;
 }
 int fake_reg(int, int) { return 0; }
-const ListenerOps g_fake_listeners = {fake_reg, fake_reg, fake_notify};
+const ListenerOps g_fake_listeners = {fake_reg, fake_reg, fake_notify, fake_notify};
 
 // Modify-log records sent: (kind, object).
 std::vector<std::pair<int, int>> g_modi;

@@ -94,7 +94,7 @@ int fake_notify(int, int obj, int action, int, OMVar*) {
     return 0;
 }
 int fake_reg(int, int) { return 0; }
-const ListenerOps g_fake_listeners = {fake_reg, fake_reg, fake_notify};
+const ListenerOps g_fake_listeners = {fake_reg, fake_reg, fake_notify, fake_notify};
 
 constexpr int DB = 1;
 constexpr int USER = 20;  // an ordinary user: no rights unless granted
