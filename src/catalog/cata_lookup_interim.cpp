@@ -1,8 +1,8 @@
 // cata_lookup_interim.cpp: the catalog lookups the lower floors reach through their seam:
 // the database descriptor from the registry (catalog/databases.h), a schema's name from
 // the cache or its row, a user's name from the security catalog; until the node folders
-// and privileges exist those refuse with 3/245 (never "not found", which callers would
-// take as an answer) and the privilege test follows the rule that the administrator is user 1.
+// exist those refuse with 3/245 (never "not found", which callers would take as an
+// answer); the privilege test is the security catalog's cata_check_auth.
 #include "types/seams/catalog_lookups.h"
 
 #include "catalog/cata_cache.h"
@@ -17,11 +17,6 @@ char* schema_name(int db, int schema) {
     if (char* name = cache_get_schema_name(db, schema)) return name;
     return load_schema(db, nullptr, schema) ? cache_get_schema_name(db, schema) : nullptr;
 }
-// interim: privileges are not built; user 1 (SYSDBA) holds every privilege, others none
-bool admin_only_auth(int, int user, int, signed char, long long* mask) {
-    if (user == 1) *mask = 0;
-    return *mask == 0;
-}
 // interim: the node folders of the catalog core are not built
 char* no_dir(unsigned short) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -30,5 +25,5 @@ char* no_dir(unsigned short) {
 }  // namespace
 
 const CataLookupOps cata_lookup_ops_default = {load_db_info,    schema_name, sys_get_user_name,
-                                               admin_only_auth, no_dir,      no_dir};
+                                               cata_check_auth, no_dir,      no_dir};
 const CataLookupOps* cata_lookup_ops = &cata_lookup_ops_default;

@@ -2,6 +2,7 @@
 #include "catalog/databases.h"
 
 #include <pthread.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "catalog/auth_cache.h"
@@ -138,20 +139,43 @@ bool get_db_info(const char* name, DBInfo& info) { return name && load(0, name, 
 void login_database(const char* database, const char* user, const char* password) {
     DBInfo info{};
     if (!get_db_info(database, info) || !info.online) om_raise(ERR_LVL_ERROR, OPEN_DB_ERR, database);
-    int uid = 0;
-    if (!sys_check_login_builtin(info.db_id, user, password, 0, &uid, nullptr, nullptr))
-        om_raise2(ERR_LVL_ERROR, LOGIN_CHK_ERR);
     Thd* t = _curr_thd;
+    DBC* d = t->session;
+    // a client's allowed addresses hold for a switch as for its first login
+    uint32_t addr = d && d->sess_type == DBC_TCP ? d->client_ip : 0;
+    int uid = 0;
+    signed char priority = 0;
+    QuotaCtl quota{};
+    if (!user || !*user || !sys_check_login(info.db_id, user, password, addr, &uid, &priority, &quota))
+        om_raise2(ERR_LVL_ERROR, LOGIN_CHK_ERR);
+    // Only client connections give their count back at teardown, so only they are
+    // counted; the new count is taken before the old one is given back, so a refusal
+    // leaves the session where it was.
+    bool counted = false;
+    if (d && d->sess_type == DBC_TCP && quota.word[QUOTA_SESSION] > 0) {
+        if (!check_session_quota(info.db_id, user)) {
+            clear_error_slot();
+            om_raise2(ERR_LVL_ERROR, E_1219);
+        }
+        counted = true;
+    }
+    if (d) release_session_quota(d);
     // Built-in users own the schema of their own id; created users' schemas come with
     // the schema catalog.
     t->db_id = info.db_id;
     t->user_id = uid;
     t->schema_id = uid;
     if (info.charset) t->db_charset = info.charset;
-    if (DBC* d = t->session) {
+    if (d) {
         d->db_id = info.db_id;
         d->login_user_id = d->curr_user_id = uid;
         d->schema_id = uid;
+        // the session's names follow the user of the new login, as its ids do
+        snprintf(d->login_user_name, sizeof d->login_user_name, "%s", user);
+        snprintf(d->user_name, sizeof d->user_name, "%s", user);
+        for (int i = 0; i < 14; i++) d->quota[i] = quota.word[i];
+        d->priority = uint8_t(priority >= 1 && priority <= 3 ? priority : 2);
+        if (counted) d->quota_db = info.db_id;
         if (info.charset) d->db_charset = info.charset;
     }
 }

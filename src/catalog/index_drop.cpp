@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr int OP_INDEX = 12;  // the privilege of making and dropping a table's indexes
+constexpr int OP_DROP_INDEX = 13;  // dropping one of a table's indexes (the INDEX right on the table)
 constexpr int INDEX_BTREE = 0;
 
 uint64_t obj_key(int db, int id) { return uint64_t(uint32_t(db)) << 32 | uint32_t(id); }
@@ -252,7 +252,7 @@ void drop_index(int db, const char* name) {
     if (!n.index_id) om_raise(ERR_LVL_ERROR, ERR_IDX_NO_EXIST, name);
     ObjInfo info = get_obj_info(db, n.table_id);
     int user = _curr_thd ? _curr_thd->user_id : 0;
-    if (!sys_check_auth(db, user, n.table_id, info.schema_id, info.owner_id, OBJ_TYPE_TABLE, OP_INDEX))
+    if (!sys_check_auth(db, user, n.table_id, info.schema_id, info.owner_id, OBJ_TYPE_TABLE, OP_DROP_INDEX))
         om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
     // Compiled objects over the table (views, routines) are closed and compiled again.
     invalidate_depend_objs(db, OBJ_TYPE_TABLE, n.table_id, g_ddl_timeout, true, false, true);

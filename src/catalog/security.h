@@ -6,6 +6,7 @@
 #pragma once
 #include <stdint.h>
 
+struct DBC;
 struct List;
 struct QuotaCtl;
 
@@ -14,11 +15,6 @@ constexpr int SYS_USER_SYSSSO = 2;
 constexpr int SYS_USER_SYSAUDITOR = 3;
 constexpr int SYS_USER_GUEST = 4;
 constexpr int SYS_USER_INTERNAL = -1;  // the server's own work; passes every check
-
-// interim form until the login check below replaces it (net/login.cpp, databases.cpp):
-// the built-in users with the passwords of the settings.
-bool sys_check_login_builtin(int db_id, const char* user, const char* password, uint64_t peer, int* uid, uint8_t* attrs,
-                     int32_t* quota);
 
 // True when user may perform operation on the object (database-level checks pass object 0).
 bool sys_check_auth(int db_id, int user, int object_id, int schema, int owner, int object_type, int operation);
@@ -89,6 +85,15 @@ bool sys_check_login(int db, const char* name, const char* password, uint32_t cl
 uint64_t login_lock_id(int db, const char* name);
 // The password rule (min_pass_len, pass_mode).
 bool check_pass_complexity(const char* password);
+// Gives back the session count that a session took at its login (DBC::quota_db), once:
+// every way a logged-in session ends, and a switch to another database, call it.
+void release_session_quota(DBC* dbc);
+// Connection-quota hooks: no such quota is kept, so a connection is always admitted (1)
+// and the notices do nothing; nothing in the server calls them yet.
+int quota_check_connect(int db, long long key);
+void quota_notify_connect(int db, long long key);
+void quota_notify_disconnect(int db, long long key);
+void cache_remove_quotas_of_db(int db);
 
 // ---------------------------------------------------------------- users and roles
 

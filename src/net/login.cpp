@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include "catalog/auth_cache.h"
 #include "catalog/databases.h"
 #include "catalog/registry.h"
 #include "catalog/security.h"
@@ -282,12 +283,22 @@ int check_login(int db_id, const char* user, const char* password, uint64_t peer
     int uid = 0;
     bool ok = false;
     try {
-        ok = sys_check_login_builtin(db_id, user, password, peer, &uid, user_attrs, quota);
+        QuotaCtl q;
+        for (int i = 0; i < 14; i++) q.word[i] = quota ? quota[i] : 0;
+        signed char priority = 0;
+        ok = sys_check_login(db_id, user, password, htonl(uint32_t(peer)), &uid, &priority, &q);
+        if (ok) {
+            if (quota)
+                for (int i = 0; i < 14; i++) quota[i] = q.word[i];
+            if (user_attrs) user_attrs[0] = uint8_t(priority);
+            // a quota of 0 or less is no limit, and such a session is not counted
+            if (q.word[QUOTA_SESSION] > 0) ok = check_session_quota(db_id, user);
+        }
     } catch (const OMEx&) {
         reg_sys_trace("LOGIN", "login check exception");
         ok = false;
     }
-    // interim: the per-user session quota and the login audit wait for the security catalog
+    // interim: login auditing finds no rule until the audit catalog exists
     clear_error_slot();
     return ok && uid > 0 ? uid : 0;
 }
@@ -330,6 +341,9 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
             cache_add_forbid(peer_of(t));
         } else {
             t->login_user_id = t->curr_user_id = t->schema_id = uid;
+            // check_login counted the session when the user has a session quota
+            if (t->quota[QUOTA_SESSION] > 0) t->quota_db = t->db_id;
+            t->priority = attrs[0] >= 1 && attrs[0] <= 3 ? attrs[0] : 2;
             if (db_charset) t->db_charset = db_charset;
             if (int schema = find_login_schema(t->db_id, p.schema)) t->schema_id = schema;
         }

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "catalog/security.h"
 #include "catalog/table_open.h"
 #include "core/error.h"
 #include "core/event_centre.h"
@@ -334,8 +335,7 @@ void delete_tcp_dbc(DBC* dbc) {
         teardown_step(t, "returning the transaction", [&] { return_trans_ctl(trans); });
         t->trans = nullptr;
     }
-    // interim: lowering the user's session count (seventh quota word) waits for the
-    // security catalog; until the login exists no session carries a quota
+    teardown_step(t, "releasing the session count", [&] { release_session_quota(t); });
     free_ciphers(t);
     teardown_step(t, "freeing the heap", [&] { free_heap(t); });
     close_socket(t);
@@ -345,6 +345,8 @@ void delete_tcp_dbc(DBC* dbc) {
 
 void free_tcp_dbc(DBC* dbc) {
     auto* t = static_cast<TcpDBC*>(dbc);
+    // a login that counted its session and then failed to answer gives the count back
+    teardown_step(t, "releasing the session count", [&] { release_session_quota(t); });
     free_ciphers(t);
     teardown_step(t, "freeing the heap", [&] { free_heap(t); });
     if (t->trans) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/builtin_auths.h"
 #include "core/error.h"
 #include "core/err_names.h"
 #include "core/maint_thds.h"
@@ -22,7 +23,9 @@
 #include "net/params.h"
 #include "net/session_mgr.h"
 #include "net/session_test_hooks.h"
+#include "nodes/hash.h"
 #include "txn/trans.h"
+#include "txn/txn_init.h"
 #include "types/seams/catalog_lookups.h"
 
 // The transaction pool as the session manager uses it, recorded.
@@ -111,6 +114,24 @@ struct NetTest : ::testing::Test {
         net_catalog_ops = &fake_login_catalog;
         teardown_kill_wait_ms = teardown_kill_wait2_ms = 0;
         test_reset_session_mgr(16);
+        // The user check holds the name's login lock and reads the auth cache: the
+        // built-in SYSDBA and GUEST of SYSTEM are cached with the settings' passwords and
+        // no session limit, and SYSDBA administers SYSTEM, as a new database grants it.
+        init_lock_mgr(64);
+        init_auth_mgr(64, 64, 64, 4);
+        add_user(1, "SYSDBA", 1, g_sysdba_init_pass, -1);
+        add_user(1, "GUEST", 4, g_guest_init_pass, -1);
+        cache_builtin_admin(1);
+    }
+    // A cached user of database db with the given session quota (-1: no limit).
+    static void add_user(int db, const char* name, int id, const char* password, int session_quota) {
+        QuotaCtl q{};
+        for (int i = 0; i < 7; i++) q.word[i] = -1;
+        q.word[QUOTA_SESSION] = session_quota;
+        uint8_t digest[16];
+        str_md5(password, int(strlen(password)), digest);
+        uint32_t ranges[8] = {};
+        cache_add_user(db, name, nullptr, id, 2, digest, INT64_MAX / 2, ranges, &q, false);
     }
     void TearDown() override {
         trans_pool_ops = saved_pool;

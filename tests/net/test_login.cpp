@@ -3,6 +3,8 @@
 // table of addresses with failed logins.
 #include <string.h>
 
+#include "catalog/auth_cache.h"
+#include "catalog/auth_cache_test_hooks.h"
 #include "crypto/turing.h"
 #include "net/client.h"
 #include "net/login.h"
@@ -99,7 +101,7 @@ TEST_F(LoginTest, PlainLoginAnswersAndRefusals) {
          false},
         // the name is matched as the catalog keeps it
         {login_text("SYSDBA", "KOLMEN", "DATABASE=system"), "K", true},
-        // another database exists, but the built-in users are users of SYSTEM only
+        // another database exists, but SYSDBA of SYSTEM is not one of its users
         {login_text("SYSDBA", "KOLMEN", "DATABASE=OTHERDB"), std::string("F\0\0\0\x0d", 5) + "Illegal user.", false},
     };
     for (const Case& k : cases) {
@@ -221,6 +223,46 @@ TEST_F(LoginTest, ThirdWrongPasswordBansTheAddress) {
         close(c.peer);
     }
     EXPECT_TRUE(test_forbid(0x7F000001));
+}
+
+// A user with a session quota of 2: a third concurrent login is refused as any bad
+// login is, and once a session ends (or a counted login fails before its answer) the
+// count is back and a new login is admitted.
+TEST_F(LoginTest, SessionQuotaCountsLoginsUntilTheirSessionsEnd) {
+    add_user(1, "QUSER", 120, "Quser#2024", 2);
+    g_conn_fail_cnt = 100;
+    Conn c1 = open_conn(), c2 = open_conn(), c3 = open_conn();
+    bool closed = false;
+    EXPECT_EQ(exchange(c1, login_text("QUSER", "Quser#2024"), &closed), "K");
+    EXPECT_EQ(c1.dbc->quota_db, 1) << "the session holds its count";
+    EXPECT_EQ(exchange(c2, login_text("QUSER", "Quser#2024"), &closed), "K");
+    EXPECT_EQ(exchange(c3, login_text("QUSER", "Quser#2024"), &closed), std::string("F\0\0\0\x0d", 5) + "Illegal user.");
+    EXPECT_TRUE(closed);
+    close(c3.peer);
+    EXPECT_EQ(test_auth_open_sessions(1, 120), 2);
+
+    close_conn(c1);
+    EXPECT_EQ(test_auth_open_sessions(1, 120), 1) << "the full teardown gives the count back";
+    Conn c4 = open_conn();
+    EXPECT_EQ(exchange(c4, login_text("QUSER", "Quser#2024"), &closed), "K");
+    EXPECT_EQ(test_auth_open_sessions(1, 120), 2);
+
+    // A login that counted and then could not answer gives its count back too.
+    close_conn(c2);
+    Conn c5 = open_conn();
+    std::string text = login_text("QUSER", "Quser#2024");
+    ASSERT_EQ(write(c5.peer, text.data(), text.size()), ssize_t(text.size()));
+    close(c5.peer);  // the client is gone before the answer
+    test_recv_pass(c5.dbc->bucket);
+    EXPECT_EQ(test_auth_open_sessions(1, 120), 1) << "no count is left behind";
+    close_conn(c4);
+    EXPECT_EQ(test_auth_open_sessions(1, 120), 0);
+
+    // SYSDBA has no limit and is never counted.
+    Conn d = open_conn();
+    EXPECT_EQ(exchange(d, login_text("SYSDBA", "KOLMEN"), &closed), "K");
+    EXPECT_EQ(d.dbc->quota_db, 0);
+    close_conn(d);
 }
 
 }  // namespace

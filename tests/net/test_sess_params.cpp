@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalog/auth_cache.h"
+#include "harness/builtin_auths.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/session.h"
@@ -71,6 +72,7 @@ protected:
         types = true;
         saved_db = _curr_thd->db_id;
         _curr_thd->db_id = 1;
+        cache_builtin_admin(1);  // the sessions run as SYSDBA
     }
     void TearDown() override { _curr_thd->db_id = saved_db; }
     int saved_db = 0;

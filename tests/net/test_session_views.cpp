@@ -166,13 +166,13 @@ TEST_F(ViewTest, SqlColumnShowsPreparedStatementsToTheirSessionAndAdministrators
     };
     t->session = nullptr;
     t->db_id = 1;
-    t->user_id = 5;  // an ordinary user of another session
+    t->user_id = 105;  // an ordinary user of another session (ids up to 10 are built-in)
     EXPECT_EQ(scanned_sql(), "NULL");
     t->user_id = 1;  // the administrator
     EXPECT_EQ(scanned_sql(), listed);
-    t->user_id = 5;
+    t->user_id = 105;
     t->session = c.dbc;  // the session's own scan
-    c.dbc->curr_user_id = 5;
+    c.dbc->curr_user_id = 105;
     EXPECT_EQ(scanned_sql(), listed);
     t->session = saved_session;
     t->db_id = saved_db;

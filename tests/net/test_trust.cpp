@@ -20,6 +20,7 @@
 #include "core/fault.h"
 #include "core/memctx.h"
 #include "core/thd.h"
+#include "harness/builtin_auths.h"
 #include "harness/srow_cells.h"
 #include "net/net_init.h"
 #include "net/trust.h"
@@ -166,6 +167,9 @@ struct PolicyTest : TrustTest {
     void SetUp() override {
         TrustTest::SetUp();
         trust_db_lookup = fake_db_lookup;
+        // SYSDBA administers each database, as a new database grants it
+        cache_builtin_admin(1);
+        cache_builtin_admin(2);
     }
     void TearDown() override {
         trust_db_lookup = saved_lookup;

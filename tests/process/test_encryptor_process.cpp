@@ -44,7 +44,7 @@ TEST_F(EncryptorServer, CreationsSurviveAKillAndAFailedSaveLeavesNothing) {
     {
         auto p = start();
         SvClient c;
-        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        ASSERT_TRUE(log_in(c, login_of(inst, "SYSSSO", "PARVEN"), *p));
         ASSERT_TRUE(c.request("create encryptor 'e1' by 'Key0One'", &a));
         ASSERT_EQ(answer_code(a), 0) << error_text(a);
         kill_now(*p);
@@ -52,7 +52,7 @@ TEST_F(EncryptorServer, CreationsSurviveAKillAndAFailedSaveLeavesNothing) {
     {
         auto p = start({"SV_FAULTS=crypto.encryptor.sync:error"});
         SvClient c;
-        ASSERT_TRUE(log_in(c, login_of(inst), *p));
+        ASSERT_TRUE(log_in(c, login_of(inst, "SYSSSO", "PARVEN"), *p));
         ASSERT_TRUE(c.request("create encryptor 'e2' by 'Key0Two'", &a));
         EXPECT_EQ(answer_code(a), CODE_OF_47);
         EXPECT_EQ(listed(c), std::vector<std::string>({"2|e1|***"}));
@@ -60,7 +60,7 @@ TEST_F(EncryptorServer, CreationsSurviveAKillAndAFailedSaveLeavesNothing) {
     }
     auto p = start();
     SvClient c;
-    ASSERT_TRUE(log_in(c, login_of(inst), *p));
+    ASSERT_TRUE(log_in(c, login_of(inst, "SYSSSO", "PARVEN"), *p));
     EXPECT_EQ(listed(c), std::vector<std::string>({"2|e1|***"}));
     ASSERT_TRUE(c.request("create encryptor 'e2' by 'Key0Two'", &a));
     ASSERT_EQ(answer_code(a), 0) << error_text(a);

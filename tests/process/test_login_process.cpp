@@ -208,3 +208,44 @@ TEST_F(LoginServer, ShellShowsAResultTable) {
     EXPECT_NE(out.find("ORACLE", out.find("NONE", first)), std::string::npos) << out;
 }
 }  // namespace
+
+namespace {
+// A fresh instance whose settings give each user two sessions and the administrator
+// another initial password: the built-in account takes the setting's password, and a
+// third concurrent session is refused until one of the others has ended.
+TEST(LoginQuotaServer, SessionQuotaAndTheAdministratorsInitialPassword) {
+    TestInstance inst;
+    inst.write_file("SETUP/sarvik.ini",
+                    "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
+                    "    def_undo_space_size = 64;\r\n    session_per_user = 2;\r\n    conn_fail_cnt = 100;\r\n"
+                    "    sysdba_init_pass = \"Quota#Pass1\";\r\n");
+    std::unique_ptr<ServerProc> proc;
+    ASSERT_TRUE(start_server(inst, &proc));
+    ClientAnswer a;
+    {
+        SvClient old;
+        EXPECT_FALSE(old.login(login_of(inst, "SYSDBA", "KOLMEN"), &a)) << "the default is not the password";
+        ASSERT_EQ(answer_codes(a), "F");
+        EXPECT_EQ(a.msgs[0].text, "Illegal user.");
+    }
+    SvClient c1, c2;
+    ASSERT_TRUE(log_in(c1, login_of(inst, "SYSDBA", "Quota#Pass1"), *proc));
+    ASSERT_TRUE(log_in(c2, login_of(inst, "SYSDBA", "Quota#Pass1"), *proc));
+    {
+        SvClient c3;
+        EXPECT_FALSE(c3.login(login_of(inst, "SYSDBA", "Quota#Pass1"), &a)) << "a third session";
+        ASSERT_EQ(answer_codes(a), "F");
+        EXPECT_EQ(a.msgs[0].text, "Illegal user.");
+    }
+    ASSERT_TRUE(c2.request("\n\n    )", &a)) << "the two sessions still serve";
+    c1.close();
+    // The server sees the closed connection on its next sweep; until then the count holds.
+    bool admitted = false;
+    for (int i = 0; i < 100 && !admitted; i++) {
+        SvClient c4;
+        admitted = c4.login(login_of(inst, "SYSDBA", "Quota#Pass1"), &a);
+        if (!admitted) usleep(100 * 1000);
+    }
+    EXPECT_TRUE(admitted) << proc->output();
+}
+}  // namespace

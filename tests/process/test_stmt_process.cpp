@@ -79,10 +79,12 @@ TEST_F(StmtServer, SecretsOfSwitchAndEncryptorStayOutOfTheLogs) {
     ASSERT_TRUE(admin.login(how("SYSDBA", "KOLMEN"), &a)) << proc->output();
     ASSERT_TRUE(admin.request("use SYSTEM user = SYSDBA password = 'Switch0Secret'", &a));
     EXPECT_NE(a.error(), nullptr);
-    ASSERT_TRUE(admin.request("create encryptor 'enc1' by 'Encryptor0Key'", &a));
+    SvClient sso;  // encryptors are the security officer's
+    ASSERT_TRUE(sso.login(how("SYSSSO", "PARVEN"), &a)) << proc->output();
+    ASSERT_TRUE(sso.request("create encryptor 'enc1' by 'Encryptor0Key'", &a));
     EXPECT_EQ(a.error(), nullptr);
     // the repeat fails (1174), so its text reaches the error log too
-    ASSERT_TRUE(admin.request("create encryptor 'enc1' by 'Encryptor0Key'", &a));
+    ASSERT_TRUE(sso.request("create encryptor 'enc1' by 'Encryptor0Key'", &a));
     EXPECT_NE(a.error(), nullptr);
     ASSERT_TRUE(admin.request("show version", &a));  // the logs hold everything before it
     for (const char* log : {"OMLOG/COMMAND.LOG", "OMLOG/ERROR.LOG"}) {

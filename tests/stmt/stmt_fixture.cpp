@@ -1,5 +1,6 @@
 // stmt_fixture.cpp: the recording fakes of StmtFixture.
 #include "stmt_fixture.h"
+#include "harness/builtin_auths.h"
 
 #include "core/memctx.h"
 #include "types/value.h"
@@ -132,6 +133,11 @@ void StmtFixture::SetUp() {
     stmt_ops = &fake_stmt_ops;
     sess_param_ops = &fake_params;
     cluster_fault_level = 0;
+    // SYSDBA administers SYSTEM and SYSSSO holds its security rights, as a new database
+    // grants them; nothing else is granted
+    init_auth_mgr(64, 64, 64, 4);
+    cache_builtin_admin(1);
+    cache_builtin_sso(1);
     clear_error_slot();
 }
 

@@ -4,6 +4,7 @@
 // SHUTDOWN, CREATE ENCRYPTOR and the database switch (checked before anything changes).
 #include <string.h>
 
+#include "catalog/security.h"
 #include "core/exit.h"
 #include "core/memctx.h"
 #include "core/redact.h"
@@ -204,6 +205,9 @@ TEST_F(Dispatch, ShutdownNeedsTheSystemDatabaseAndNoOtherSession) {
 }
 
 TEST_F(Dispatch, EncryptorNameAndKeyAreNeverCut) {
+    EXPECT_EQ(run("create encryptor 'e1' by 'k123'"), ERR_NO_AUTH) << "the security officer's, not the administrator's";
+    thd->user_id = SYS_USER_SYSSSO;
+    calls.clear();
     EXPECT_EQ(run("create encryptor 'e1' by 'k123'"), 0);
     EXPECT_EQ(calls, (Calls{"create_encryptor(2,4)"}));
     calls.clear();

@@ -20,6 +20,8 @@ struct EncryptorStmt : StmtFixture {
     void SetUp() override {
         StmtFixture::SetUp();
         stmt_service_ops = &stmt_service_ops_default;  // the registry itself, not a recording fake
+        // encryptors are the security officer's, not the administrator's
+        s.dbc.curr_user_id = thd->user_id = SYS_USER_SYSSSO;
     }
 };
 
@@ -71,7 +73,7 @@ TEST_F(EncryptorStmt, ShowAndViewRefuseOutsideSystemAndWithoutPrivilege) {
     ASSERT_EQ(run("create encryptor 'e1' by 'Key0One'"), 0);
     struct Case {
         int db, user, error;
-    } cases[] = {{2, SYS_USER_SYSDBA, ERR_NEED_SYS_DB}, {1, SYS_USER_GUEST, ERR_NO_AUTH}};
+    } cases[] = {{2, SYS_USER_SYSSSO, ERR_NEED_SYS_DB}, {1, SYS_USER_GUEST, ERR_NO_AUTH}, {1, SYS_USER_SYSDBA, ERR_NO_AUTH}};
     for (const Case& c : cases) {
         s.sent.clear();
         s.dbc.db_id = thd->db_id = c.db;

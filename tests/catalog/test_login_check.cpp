@@ -1,0 +1,195 @@
+// test_login_check.cpp: the login check: outcomes for cached and loaded users (password,
+// validity window, lock, expiry, allowed addresses), the login lock's id and time-out,
+// the password rule, and the session count a session gives back.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+
+#include <chrono>
+
+#include "cata_fixture.h"
+#include "catalog/auth_cache.h"
+#include "catalog/auth_cache_test_hooks.h"
+#include "catalog/security.h"
+#include "core/session.h"
+#include "core/utils.h"
+#include "nodes/hash.h"
+#include "txn/lock.h"
+#include "txn/trans.h"
+
+namespace {
+
+constexpr int DB = 1;
+constexpr int64_t HOUR_US = 3600000000LL;
+
+struct LoginCheckTest : CataTest {
+    int saved_len = g_min_pass_len, saved_mode = g_pass_mode;
+    void start() override {
+        CataTest::start();
+        init_auth_mgr(64, 64, 64, 4);
+    }
+    void TearDown() override {
+        g_min_pass_len = saved_len;
+        g_pass_mode = saved_mode;
+        init_auth_mgr(64, 64, 64, 4);
+        CataTest::TearDown();
+    }
+    struct Digest {
+        uint8_t b[16];
+    };
+    static Digest digest(const char* password) {
+        Digest d;
+        str_md5(password, int(strlen(password)), d.b);
+        return d;
+    }
+    // A cached user with no ranges unless given, valid for an hour, session quota 2.
+    static void cache_user(const char* name, int id, const char* password, int64_t expiry,
+                           const uint32_t* ranges = nullptr) {
+        QuotaCtl q{};
+        for (int i = 0; i < 7; i++) q.word[i] = -1;
+        q.word[QUOTA_SESSION] = 2;
+        uint32_t none[8] = {};
+        Digest d = digest(password);
+        cache_add_user(DB, name, nullptr, id, 3, d.b, expiry, ranges ? ranges : none, &q, false);
+    }
+    // A SYS_USERS row of a user that is not cached.
+    static void user_row(const char* name, int id, const char* password, int64_t until, bool locked = false) {
+        Digest d = digest(password);
+        UserRowSpec u;
+        u.id = id;
+        u.name = name;
+        u.digest = d.b;
+        u.start = get_sys_time() - 24 * HOUR_US;
+        u.until = until;
+        u.locked = locked;
+        insert_user_row(u);
+    }
+    static int login(const char* name, const char* password, uint32_t addr = 0, bool* ok = nullptr) {
+        int result = 99;
+        signed char prio = 0;
+        QuotaCtl q{};
+        bool admitted = sys_check_login(DB, name, password, addr, &result, &prio, &q);
+        if (ok) *ok = admitted;
+        EXPECT_EQ(admitted, result > 0);
+        return result;
+    }
+};
+
+TEST_F(LoginCheckTest, PasswordRule) {
+    struct Case {
+        int min_len, mode;
+        const char* password;
+        bool want;
+    } cases[] = {
+        {8, 3, "abcd1234", false},   // letters and digits: two classes
+        {8, 3, "abc#1234", true},    // one punctuation mark in place of a letter
+        {8, 3, "abc#123", false},    // seven bytes
+        {8, 1, "aaaaaaaaaa", false}, // one character repeated, whatever the mode
+        {2, 1, "11", false},
+        {2, 1, "12", true},
+        {8, 2, "\xE5\xAF\x86\xE7\xA0\x81" "12", true},  // bytes from 0x80 count as letters
+        {8, 3, "", false},
+        {8, 3, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        g_min_pass_len = c.min_len;
+        g_pass_mode = c.mode;
+        EXPECT_EQ(check_pass_complexity(c.password), c.want) << (c.password ? c.password : "(null)");
+    }
+}
+
+TEST_F(LoginCheckTest, LoginLockIdentifiesDatabaseAndName) {
+    uint64_t id = login_lock_id(7, "ALICE");
+    int32_t h = auth_name_hash("ALICE");
+    EXPECT_EQ(id >> 56, 0x90u);
+    EXPECT_EQ((id >> 32) & 0xFFFFFF, 7u);
+    EXPECT_EQ(uint32_t(id), uint32_t(h % 1048583));
+    EXPECT_EQ(login_lock_id(7, "alice"), id) << "names are upper-cased by the hash";
+    EXPECT_NE(login_lock_id(8, "ALICE"), id);
+}
+
+TEST_F(LoginCheckTest, CachedUsersOutcomes) {
+    const int64_t now = get_sys_time();
+    cache_user("ALICE", 101, "Alice#2024", now + HOUR_US);
+    cache_user("OLD", 102, "Old#20240", now - 1);
+    uint32_t ranges[8] = {inet_addr("10.0.0.0"), inet_addr("10.0.255.255")};
+    cache_user("NET", 103, "Net#20240", now + HOUR_US, ranges);
+
+    int result = 0;
+    signed char prio = 0;
+    QuotaCtl q{};
+    EXPECT_TRUE(sys_check_login(DB, "ALICE", "Alice#2024", 0, &result, &prio, &q));
+    EXPECT_EQ(result, 101);
+    EXPECT_EQ(prio, 3) << "the priority is handed out";
+    EXPECT_EQ(q.word[QUOTA_SESSION], 2) << "and the quota block";
+    EXPECT_EQ(login("ALICE", "alice#2024"), 0) << "a wrong password";
+    result = 99;
+    EXPECT_FALSE(sys_check_login(DB, "ALICE", nullptr, 0, &result, &prio, &q));
+    EXPECT_EQ(result, 0) << "no password";
+
+    EXPECT_EQ(login("OLD", "Old#20240"), -2) << "the cached entry's expiry passed";
+    EXPECT_EQ(login("OLD", "wrong"), 0) << "the state is never told before the password is right";
+
+    EXPECT_EQ(login("NET", "Net#20240", inet_addr("10.0.1.5")), 103);
+    EXPECT_EQ(login("NET", "Net#20240", inet_addr("10.1.0.1")), 0) << "outside the allowed range";
+    EXPECT_EQ(login("NET", "Net#20240", 0), 103) << "an address of 0 is not checked";
+}
+
+TEST_F(LoginCheckTest, UsersLoadedOnAMiss) {
+    const int64_t now = get_sys_time();
+    user_row("RECENT", 110, "Recent#2024", now - HOUR_US / 2);
+    user_row("LAPSED", 111, "Lapsed#2024", now - 2 * HOUR_US);
+    user_row("BARRED", 112, "Barred#2024", now + 24 * HOUR_US, true);
+    commit_trans(nullptr);
+
+    EXPECT_EQ(login("RECENT", "Recent#2024"), 110) << "within the hour after UNTIL_TIME";
+    EXPECT_EQ(login("RECENT", "Recent#2024"), 110) << "and again from the cache";
+    EXPECT_EQ(login("LAPSED", "Lapsed#2024"), -1) << "two hours after UNTIL_TIME, not cached";
+    EXPECT_EQ(login("BARRED", "Barred#2024"), -1) << "locked";
+    EXPECT_EQ(login("NOBODY", "Nobody#2024"), 0) << "no such user";
+    EXPECT_EQ(login("RECENT", "wrong"), 0) << "cached by now: a wrong password";
+}
+
+TEST_F(LoginCheckTest, ABlockedLoginLockFailsTheLoginAfter200ms) {
+    cache_user("ALICE", 101, "Alice#2024", get_sys_time() + HOUR_US);
+    // another transaction (a CREATE or ALTER USER elsewhere) holds the name's lock
+    TransCtl* mine = _curr_thd->trans;
+    TransCtl* other = alloc_trans_ctl();
+    other->iso_level = 1;
+    bind_trans(other);
+    ASSERT_NE(glock(login_lock_id(DB, "ALICE"), LOCK_X, 0), LOCK_NOT_GRANTED);
+    bind_trans(mine);
+
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(login("ALICE", "Alice#2024"), 0);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_EQ(login("BOB", "whatever#1"), 0) << "another name's lock is free";
+
+    bind_trans(other);
+    gunlock(login_lock_id(DB, "ALICE"), LOCK_X);
+    bind_trans(mine);
+    release_trans_ctl(other);
+    EXPECT_EQ(login("ALICE", "Alice#2024"), 101);
+    EXPECT_EQ(trans_get_owner(login_lock_id(DB, "ALICE") | LOCK_GLOBAL_BIT), nullptr)
+        << "the check keeps no lock";
+}
+
+TEST_F(LoginCheckTest, ASessionGivesItsCountBackOnce) {
+    cache_user("ALICE", 101, "Alice#2024", get_sys_time() + HOUR_US);
+    ASSERT_TRUE(check_session_quota(DB, "ALICE"));
+    ASSERT_TRUE(check_session_quota(DB, "ALICE"));
+    EXPECT_FALSE(check_session_quota(DB, "ALICE")) << "quota 2";
+    clear_error_slot();
+    DBC d{};
+    snprintf(d.login_user_name, sizeof d.login_user_name, "ALICE");
+    d.quota_db = DB;
+    release_session_quota(&d);
+    EXPECT_EQ(d.quota_db, 0);
+    EXPECT_EQ(test_auth_open_sessions(DB, 101), 1);
+    release_session_quota(&d);
+    EXPECT_EQ(test_auth_open_sessions(DB, 101), 1) << "never twice";
+    EXPECT_TRUE(check_session_quota(DB, "ALICE"));
+}
+
+}  // namespace
