@@ -99,6 +99,16 @@ int get_schema_owner(int db, int schema_id) {
     return cache_get_schema_owner(db, schema_id);
 }
 
+void alter_schema_name(int db, int schema_id, const char* new_name) {
+    OMVar k = cata_i4_key(schema_id);
+    Table* t = sys_tables[SYSTAB_SCHEMAS];
+    CScan sc(db, t, "SCHEMA_ID", &k, true);
+    if (!sc.begin() || !sc.next()) return;
+    Record* r = new_sys_record(t);
+    set_field_str(r, t, "SCHEMA_NAME", new_name);
+    sc.update(r);
+}
+
 void install_schema_ops() {
     static TableChgOps ops;
     ops = *table_chg_ops;

@@ -15,6 +15,9 @@ bool load_schema(int db, const char* name, int schema_id);
 // The cache first, then the row.
 bool schema_exists(int db, int schema_id);
 int get_schema_owner(int db, int schema_id);  // 0 when unknown
+// Renames the schema's row (an unknown id changes nothing); the cache is the caller's:
+// renaming a user drops the old name's cached record.
+void alter_schema_name(int db, int schema_id, const char* new_name);
 
 // Points the table DDL's schema creation (table_chg_ops) at create_schema.
 void install_schema_ops();

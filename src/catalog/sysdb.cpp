@@ -7,6 +7,7 @@
 #include "catalog/catalog_init.h"
 #include "catalog/databases.h"
 #include "catalog/script.h"
+#include "catalog/security.h"
 #include "catalog/sys_tables.h"
 #include "core/error.h"
 #include "core/fault.h"
@@ -44,7 +45,8 @@ void create_system_database() {
         g_ctl_var.next_db_id = SYSTEM_DB + 1;
         save_ctl();
     }
-    // Built-in users and roles follow with their owners.
+    // The built-in users and roles with their schemas, grants and memberships.
+    init_sys_auths(SYSTEM_DB, "SYSDBA");
     open_system_views();
     run_init_script();
 }

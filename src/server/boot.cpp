@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "catalog/auth_users.h"
 #include "catalog/catalog_init.h"
 #include "catalog/databases.h"
 #include "catalog/ids.h"
@@ -212,6 +213,7 @@ DdlServiceOps make_ddl_service_ops() {
     return ops;
 }
 const DdlServiceOps server_ddl_service_ops = make_ddl_service_ops();
+const AuthSessionOps server_auth_session_ops = {alter_user_dbc};
 
 // The run counters SHOW RUN_INFO and SYS_RUN_INFO read of the request handler and the
 // front end; the cluster's message counts keep their default until the transport exists.
@@ -376,6 +378,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_stmt_seams();
     stmt_service_ops = &server_stmt_service_ops;
     ddl_service_ops = &server_ddl_service_ops;
+    auth_session_ops = &server_auth_session_ops;  // a renamed user's sessions take its new name
     run_counter_ops = &server_run_counter_ops;
     monitor_counter_ops = &server_monitor_counter_ops;
     init_exec_seams();

@@ -16,6 +16,7 @@
 #include "catalog/auth_cache_test_hooks.h"
 #include "catalog/databases.h"
 #include "catalog/ddl_notify.h"
+#include "catalog/security.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/settings.h"
@@ -633,6 +634,9 @@ TEST_F(AuthLoadTest, LoadByIdCachesOnlyAUserInsideItsValidity) {
 // Opening a database loads its roles (with their memberships and grants) and built-in
 // users; a missing built-in user is harmless, and dropping the database clears it all.
 TEST_F(AuthLoadTest, OpeningADatabaseLoadsItsRolesAndBuiltInUsers) {
+    // The rows below replace the accounts the database was made with.
+    drop_all_auths(1);
+    cache_remove_all_auths(1);
     user(1, "SYSDBA", [](UserRowSpec& u) { u.alias = "SYSDBA"; });
     user(4, "GUEST", nullptr);
     role(5, "DB_ADMIN");

@@ -39,7 +39,7 @@ TEST_F(CataTest, AllocatorsStartAtTheirFloorsAndRefuseWithoutARow) {
     EXPECT_EQ(alloc_oid(1), 0x100001);
     EXPECT_EQ(alloc_pack_id(1), 8192);  // the row's 1024 is raised first
     EXPECT_EQ(alloc_pack_id(1), 8193);
-    EXPECT_EQ(alloc_uid(1), 1);
+    EXPECT_EQ(alloc_uid(1), 101);  // the built-in accounts took 1 to 10; created ones start at 101
     EXPECT_EQ(raised([] { alloc_oid(99); }), OPEN_DB_ERR);
     EXPECT_EQ(raised([] { alloc_uid(99); }), OPEN_DB_ERR);
     // The last package id a package-global address can hold, then a clear error.

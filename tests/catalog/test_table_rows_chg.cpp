@@ -106,20 +106,20 @@ TEST_F(TableRows, OwnerChangeCreatesTheMissingSchemaAndMovesEverything) {
     set_field_i4(r, syn, "TARG_SCHE_ID", 1);
     set_field_str(r, syn, "TARG_NAME", "T");
     insert_table_row(syn, r, 0);
-    insert_user(1, 2, "SYSSSO");
-    EXPECT_TRUE(chg_table_owner(1, "SYSDBA.T", "SYSSSO"));
-    EXPECT_EQ(calls, (std::vector<std::string>{"schema SYSSSO", "acl 1>2 1 5"}));  // not logged: no modify log
-    EXPECT_EQ(ints(SYSTAB_TABLES, "TABLE_ID", "USER_ID"), (std::vector<int>{2}));
+    insert_user(1, 102, "APPUSER");  // a user without a schema yet (the built-in users have theirs)
+    EXPECT_TRUE(chg_table_owner(1, "SYSDBA.T", "APPUSER"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"schema APPUSER", "acl 1>102 1 5"}));  // not logged: no modify log
+    EXPECT_EQ(ints(SYSTAB_TABLES, "TABLE_ID", "USER_ID"), (std::vector<int>{102}));
     EXPECT_EQ(ints(SYSTAB_TABLES, "TABLE_ID", "SCHEMA_ID"), (std::vector<int>{50}));
     EXPECT_EQ(ints(SYSTAB_OBJECTS, "OBJ_ID", "SCHEMA_ID"), (std::vector<int>{50}));
     EXPECT_EQ(ints(SYSTAB_SYNONYMS, "SYNO_ID", "TARG_SCHE_ID", 0x100071), (std::vector<int>{50}));
-    EXPECT_STREQ(get_table_name(1, TAB), "SYSSSO.T");
+    EXPECT_STREQ(get_table_name(1, TAB), "APPUSER.T");
 }
 
 TEST_F(TableRows, OwnerChangeRefusesBeforeAnythingChanges) {
-    insert_schema(1, 50, 2, "SYSSSO");
-    reg_obj_info(1, 2, 50, 0x100072, "T", 9, false);  // SYSSSO already owns a "T"
-    insert_user(1, 2, "SYSSSO");
+    insert_schema(1, 50, 102, "APPUSER");
+    reg_obj_info(1, 102, 50, 0x100072, "T", 9, false);  // APPUSER already owns a "T"
+    insert_user(1, 102, "APPUSER");
     insert_user(1, 4, "GUEST");
     std::string long_name(400, 'X');
     struct Case {
@@ -127,7 +127,7 @@ TEST_F(TableRows, OwnerChangeRefusesBeforeAnythingChanges) {
         const char* user;
         int err;
     } cases[] = {
-        {"T", "SYSSSO", E_929},
+        {"T", "APPUSER", E_929},
         {"T", "NOBODY", ERR_USER_NO_EXIST},
         {"A.B.T", "GUEST", OBJ_NAME_ERR},
         {long_name.c_str(), "GUEST", OBJ_NAME_ERR},
