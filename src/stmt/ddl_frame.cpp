@@ -19,6 +19,7 @@
 #include "nodes/nodes.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_alter.h"
+#include "stmt/ddl_auth.h"
 #include "stmt/ddl_index.h"
 #include "stmt/ddl_table.h"
 #include "stmt/dispatch.h"
@@ -168,6 +169,12 @@ void init_ddl_handlers() {
     set_stmt_handler(T_RenameStmt, ddl_rename);
     set_stmt_handler(T_ViewStmt, ddl_cre_view);
     set_stmt_handler(T_RecompileStmt, ddl_recompile);
+    set_stmt_handler(T_CreateUserStmt, ddl_cre_user);
+    set_stmt_handler(T_AlterUserStmt, ddl_alt_user);
+    set_stmt_handler(T_CreateRoleStmt, ddl_cre_role);
+    set_stmt_handler(T_AlterRoleStmt, ddl_alt_role);
+    set_stmt_handler(T_ChangeACLStmt, ddl_grant);
+    set_stmt_handler(T_ChangeAttrACLStmt, ddl_field_grant);
     static const TransTempTableOps temp_ops = {empty_on_commit_tables};
     trans_temp_ops = &temp_ops;
 }
