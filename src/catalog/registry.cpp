@@ -174,3 +174,30 @@ void set_obj_valid(int db, int type, int id, bool valid) {
         s.update(r);
     }
 }
+
+void chg_obj_owner(int db, int id, int new_owner) {
+    Table* objs = sys_tables[SYSTAB_OBJECTS];
+    OMVar k = cata_i4_key(id);
+    int type = 0;
+    CScan os(db, objs, "OBJ_ID", &k, true);
+    if (os.begin())
+        while (os.next()) {
+            type = get_field_i4(&os, "OBJ_TYPE");
+            Record* r = new_sys_record(objs);
+            set_field_i4(r, objs, "USER_ID", new_owner);
+            os.update(r);
+        }
+    int pos = 0;
+    if (const char* col = own_row(type, pos)) {
+        Table* t = sys_tables[pos];
+        CScan s(db, t, col, &k, true);
+        if (s.begin())
+            while (s.next()) {
+                Record* r = new_sys_record(t);
+                set_field_i4(r, t, "USER_ID", new_owner);
+                s.update(r);
+            }
+    }
+    // The cached copy answers privilege checks at once; other nodes reload theirs.
+    if (OMDBObj* o = cache_get_obj(db, id); o && o->obj_id == id && o->db_id == db) o->owner_id = new_owner;
+}

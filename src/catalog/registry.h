@@ -33,3 +33,7 @@ int get_schema_id(int db, const char* name);
 // Writes VALID of the object's own row (tables, procedures, sequences, views, triggers,
 // packages, user-defined types); nothing for other types or a missing row.
 void set_obj_valid(int db, int type, int id, bool valid);
+// Gives the object a new owner: USER_ID of its SYS_OBJECTS row, of its own row (tables,
+// procedures, sequences, views, triggers, packages, user-defined types) and of this
+// node's cached copy. Takes no lock and sends no notice; an unknown id changes nothing.
+void chg_obj_owner(int db, int id, int new_owner);

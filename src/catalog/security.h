@@ -112,6 +112,11 @@ void sys_drop_user_from_role(int db, const char* role, List* members);
 // new database, with their schemas, grants and memberships.
 void init_sys_auths(int db, const char* sysdba_alias);
 void drop_all_auths(int db);
+// DROP USER: 161 SYSDBA, 272 / 273 a holder of the security / audit bit (directly or by
+// role), 158 no such user, 274 a built-in user but GUEST, 1263 open sessions, 276 objects
+// of others depending on the user's (without cascade or giving), all before any change;
+// then the user's objects (dropped or given to SYSDBA with its schemas), rows, grants
+// and cache entries; notices at commit.
 void sys_drop_user(int db, const char* name, bool give_objects_to_sysdba, bool cascade);
 
 // ---------------------------------------------------------------- grants

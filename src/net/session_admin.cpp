@@ -226,6 +226,15 @@ void set_dbcs_encry(int db, int user, int encryptor_id) {
     }
 }
 
+void reset_dbcs_schema(int db, int schema) {
+    for (int b = 0; b < buckets(); b++) {
+        MutexGuard guard(&net_mutex[b]);
+        each_session(b, [&](DBC* d) {
+            if (d->db_id == db && d->schema_id == schema) d->schema_id = d->login_user_id;
+        });
+    }
+}
+
 void remove_package_instances(int pkg) {
     unsigned chain = unsigned(pkg) % 32;
     for (int b = 0; b < buckets(); b++) {

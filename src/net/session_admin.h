@@ -35,5 +35,8 @@ void close_all_dbcs(DBC* except);
 void alter_user_dbc(int db, int64_t user, const char* name, const int32_t* quota);
 void set_dbcs_policy(int db, int user, int64_t policy);
 void set_dbcs_encry(int db, int user, int encryptor_id);
+// Sessions of database db standing in schema (a dropped one) go back to their
+// logged-in user's default schema, from their next request on.
+void reset_dbcs_schema(int db, int schema);
 // Drops the state of package pkg from every session.
 void remove_package_instances(int pkg);

@@ -125,7 +125,7 @@ const SysPrivForm* sys_priv_form(const SysPrivilege* v) {
 
 // GRANT and REVOKE of system privileges, with their schema and grantees.
 bool change_sys_acl(SqlPrinter& p, const ChangeACLStmt* s) {
-    if (s->object || s->privileges || s->cascade || s->grantees == nullptr) return false;
+    if (s->object || s->privileges || (s->is_grant && s->cascade) || s->grantees == nullptr) return false;
     for (const List* c = s->sys_privs; c; c = c->next)
         if (sys_priv_form(static_cast<const SysPrivilege*>(lfirst(c))) == nullptr) return false;
     p.put(s->is_grant ? "GRANT " : "REVOKE ");
@@ -144,6 +144,7 @@ bool change_sys_acl(SqlPrinter& p, const ChangeACLStmt* s) {
     p.put(s->is_grant ? " TO " : " FROM ");
     grantees(p, s->grantees);
     if (s->is_grant && s->grant_option) p.put(" WITH GRANT OPTION");
+    if (s->cascade) p.put(" CASCADE");
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "catalog/catalog_init.h"
 #include "catalog/databases.h"
 #include "catalog/ids.h"
+#include "catalog/schema_drop.h"
 #include "catalog/schemas.h"
 #include "catalog/security.h"
 #include "catalog/view.h"
@@ -206,6 +207,14 @@ StmtServiceOps make_stmt_service_ops() {
 }
 const StmtServiceOps server_stmt_service_ops = make_stmt_service_ops();
 
+// The sessions a schema or user drop asks about: this node's (the only node in singleton
+// mode; the count over other nodes needs the remote call, refused until it exists).
+int user_session_count(int db, int user) {
+    if (is_cluster()) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: no remote count
+    return get_act_sess_num(db, user);
+}
+const SchemaSessionOps server_schema_session_ops = {reset_dbcs_schema, user_session_count};
+
 // The DDL statements' command log is the request handler's.
 DdlServiceOps make_ddl_service_ops() {
     DdlServiceOps ops = ddl_service_ops_default;
@@ -337,6 +346,8 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     table_transfer_ops = &table_transfer_ops_import;  // a table rebuild copies its rows
     install_schema_ops();  // table DDL creates a user's default schema on first use
     install_view_ops();    // the analysis opens views, DROP VIEW and the validity task reach them
+    install_schema_drop_ops();  // DROP SCHEMA and the owner-change notice
+    schema_session_ops = &server_schema_session_ops;
     install_grant_ops();   // drops and owner changes reach the grants; auth notices reach the cache
     install_stored_text_ops();  // defaults, checks and partition bounds compile through the analysis
     install_view_compile_ops();  // view definitions compile through the analysis

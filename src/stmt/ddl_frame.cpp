@@ -5,7 +5,9 @@
 #include <string.h>
 #include <strings.h>
 
+#include "catalog/cata_cache.h"
 #include "catalog/registry.h"
+#include "catalog/schemas.h"
 #include "catalog/security.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -17,12 +19,14 @@
 #include "nodes/nodes.h"
 #include "stmt/ddl.h"
 #include "stmt/ddl_alter.h"
+#include "stmt/ddl_auth.h"
 #include "stmt/ddl_index.h"
 #include "stmt/ddl_table.h"
 #include "stmt/dispatch.h"
 #include "storage/gstore.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
+#include "types/seams/catalog_lookups.h"  // get_db_info
 
 namespace {
 
@@ -165,6 +169,12 @@ void init_ddl_handlers() {
     set_stmt_handler(T_RenameStmt, ddl_rename);
     set_stmt_handler(T_ViewStmt, ddl_cre_view);
     set_stmt_handler(T_RecompileStmt, ddl_recompile);
+    set_stmt_handler(T_CreateUserStmt, ddl_cre_user);
+    set_stmt_handler(T_AlterUserStmt, ddl_alt_user);
+    set_stmt_handler(T_CreateRoleStmt, ddl_cre_role);
+    set_stmt_handler(T_AlterRoleStmt, ddl_alt_role);
+    set_stmt_handler(T_ChangeACLStmt, ddl_grant);
+    set_stmt_handler(T_ChangeAttrACLStmt, ddl_field_grant);
     static const TransTempTableOps temp_ops = {empty_on_commit_tables};
     trans_temp_ops = &temp_ops;
 }
@@ -174,4 +184,11 @@ void ddl_reg_command() {
     Thd* thd = _curr_thd;
     const char* sql = thd->cur_sql ? thd->cur_sql : "";
     ddl_service_ops->reg_command(thd->session, sql, int(strlen(sql)));
+}
+
+bool ddl_schema_logged(int db, int schema) {
+    DBInfo d{};
+    if (get_db_info(db, d) && d.reg_modify) return true;
+    get_schema_owner(db, schema);  // loads the schema's record with its flag
+    return cache_get_schema_reg_modify(db, schema);
 }

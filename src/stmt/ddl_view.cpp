@@ -127,13 +127,6 @@ void check_view_object(int database, int db, int schema, const char* name, bool 
 
 // Whether change capture takes statements of objects of this schema: the database or the
 // schema is registered.
-bool schema_logged(int db, int schema) {
-    DBInfo d{};
-    if (get_db_info(db, d) && d.reg_modify) return true;
-    get_schema_owner(db, schema);  // loads the schema's record with its flag
-    return cache_get_schema_reg_modify(db, schema);
-}
-
 void close_cached_view(OMDBObj* o) {
     if (o && o->obj_type == OBJ_TYPE_VIEW) close_view(static_cast<View*>(o));
 }
@@ -213,7 +206,7 @@ void cre_view_body(Node* n) {
         reg_view_column_infos(db, view_id, s->columns, q->targets);
         reg_proc_depend_items(db, collect_access_auth(curr_mem(), q), OBJ_TYPE_VIEW, owner, view_id);
     }
-    if (schema_logged(db, schema))
+    if (ddl_schema_logged(db, schema))
         table_chg_ops->modi_send_ddl(replace ? MODI_DDL_ALTER : MODI_DDL_CREATE, db, schema, OBJ_TYPE_VIEW, view_id,
                                      define);
 }

@@ -95,11 +95,11 @@ struct CataTest : HeapTest {
         return k;
     }
     // A SYS_OBJECTS row of database db.
-    static void add_obj(int db, int id, const char* name, int type = 5, int schema = 1) {
+    static void add_obj(int db, int id, const char* name, int type = 5, int schema = 1, int owner = 1) {
         Table* t = sys_tables[SYSTAB_OBJECTS];
         Record* r = new_sys_record(t);
         set_field_i4(r, t, "DB_ID", db);
-        set_field_i4(r, t, "USER_ID", 1);
+        set_field_i4(r, t, "USER_ID", owner);
         set_field_i4(r, t, "SCHEMA_ID", schema);
         set_field_i4(r, t, "OBJ_ID", id);
         set_field_str(r, t, "OBJ_NAME", name);

@@ -101,6 +101,41 @@ struct TableLoadTest : CataTest {
         commit(c);
     }
 
+    // Runs f in a transaction of its own, committed when f raised nothing and keep is
+    // set, else rolled back; the error f raised, 0 when none. The stores its drops queued
+    // go after the commit, as the DDL frame lets them.
+    int in_trans(const std::function<void()>& f, bool keep = true) {
+        TransCtl* c = begin();
+        as(c);
+        int err = raised(f);
+        as(own);
+        if (keep && err == 0) commit(c);
+        else rollback(c);
+        drop_delay_gstores();
+        return err;
+    }
+    // Rows of system table pos whose col is v; an integer column of the first of them
+    // (0 when none).
+    static int sys_rows(int pos, const char* col, int v) {
+        OMVar k = i4(v);
+        CScan s(DB, tab(pos), col, &k, false);
+        s.begin();
+        return s.row_count();
+    }
+    static int sys_i4(int pos, const char* col, int v, const char* want) {
+        OMVar k = i4(v);
+        CScan s(DB, tab(pos), col, &k, false);
+        return s.begin() && s.next() ? get_field_i4(&s, want) : 0;
+    }
+    // A one-column heap table with a store of its own, of owner in schema, with its
+    // registry row.
+    static void owned_table(int id, const char* name, int owner, int schema) {
+        uint32_t heap = create_gstore(uint64_t(DB) << 32 | uint32_t(id), 1, 0, 0, 0);
+        add_table(id, name, 1, {{"GSTO_NO", int(heap)}, {"USER_ID", owner}, {"SCHEMA_ID", schema}});
+        add_col(id, {0, "ID", "INTEGER"});
+        add_obj(DB, id, name, OBJ_TYPE_TABLE, schema, owner);
+    }
+
     // A SYS_TABLES row with the usual settings, some integer and text columns changed.
     using Ints = std::vector<std::pair<const char*, int>>;
     using Texts = std::vector<std::pair<const char*, const char*>>;

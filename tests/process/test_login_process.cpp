@@ -217,8 +217,9 @@ TEST(LoginQuotaServer, SessionQuotaAndTheAdministratorsInitialPassword) {
     TestInstance inst;
     inst.write_file("SETUP/sarvik.ini",
                     "    def_data_space_size = 64;\r\n    def_temp_space_size = 64;\r\n"
-                    "    def_undo_space_size = 64;\r\n    session_per_user = 2;\r\n    conn_fail_cnt = 100;\r\n"
-                    "    sysdba_init_pass = \"Quota#Pass1\";\r\n");
+                    "    def_undo_space_size = 64;\r\n    size_per_chunk = 1;\r\n    session_per_user = 2;\r\n"
+                    "    conn_fail_cnt = 100;\r\n"
+                    "    sysdba_init_pass = \"QuotaPass21\";\r\n");
     std::unique_ptr<ServerProc> proc;
     ASSERT_TRUE(start_server(inst, &proc));
     ClientAnswer a;
@@ -229,11 +230,11 @@ TEST(LoginQuotaServer, SessionQuotaAndTheAdministratorsInitialPassword) {
         EXPECT_EQ(a.msgs[0].text, "Illegal user.");
     }
     SvClient c1, c2;
-    ASSERT_TRUE(log_in(c1, login_of(inst, "SYSDBA", "Quota#Pass1"), *proc));
-    ASSERT_TRUE(log_in(c2, login_of(inst, "SYSDBA", "Quota#Pass1"), *proc));
+    ASSERT_TRUE(log_in(c1, login_of(inst, "SYSDBA", "QuotaPass21"), *proc));
+    ASSERT_TRUE(log_in(c2, login_of(inst, "SYSDBA", "QuotaPass21"), *proc));
     {
         SvClient c3;
-        EXPECT_FALSE(c3.login(login_of(inst, "SYSDBA", "Quota#Pass1"), &a)) << "a third session";
+        EXPECT_FALSE(c3.login(login_of(inst, "SYSDBA", "QuotaPass21"), &a)) << "a third session";
         ASSERT_EQ(answer_codes(a), "F");
         EXPECT_EQ(a.msgs[0].text, "Illegal user.");
     }
@@ -243,7 +244,7 @@ TEST(LoginQuotaServer, SessionQuotaAndTheAdministratorsInitialPassword) {
     bool admitted = false;
     for (int i = 0; i < 100 && !admitted; i++) {
         SvClient c4;
-        admitted = c4.login(login_of(inst, "SYSDBA", "Quota#Pass1"), &a);
+        admitted = c4.login(login_of(inst, "SYSDBA", "QuotaPass21"), &a);
         if (!admitted) usleep(100 * 1000);
     }
     EXPECT_TRUE(admitted) << proc->output();

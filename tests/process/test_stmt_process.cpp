@@ -1,8 +1,8 @@
 // test_stmt_process.cpp: statements that act on the server process itself, against a real
 // server: SHUTDOWN refused while another session is connected and IMMEDIATE stopping
 // with status 3 and its event line; SET of a setting refused to a plain user and written
-// to "sarvik.ini" for the administrator; secrets of a database switch and an encryptor
-// kept out of the command and error logs.
+// to "sarvik.ini" for the administrator; secrets of a database switch, an encryptor and
+// the passwords of CREATE and ALTER USER kept out of the command and error logs.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -93,6 +93,25 @@ TEST_F(StmtServer, SecretsOfSwitchAndEncryptorStayOutOfTheLogs) {
         EXPECT_EQ(text.find("Encryptor0Key"), std::string::npos) << log;
     }
     EXPECT_NE(inst.read_file("OMLOG/ERROR.LOG").find("***"), std::string::npos);
+}
+
+TEST_F(StmtServer, PasswordsOfUserStatementsStayOutOfTheLogs) {
+    SvClient admin;
+    ClientAnswer a;
+    ASSERT_TRUE(admin.login(how("SYSDBA", "KOLMEN"), &a)) << proc->output();
+    ASSERT_TRUE(admin.request("create user lg_u identified by 'Create#Secret1'", &a));
+    EXPECT_EQ(a.error(), nullptr) << (a.error() ? a.error()->text : "");
+    ASSERT_TRUE(admin.request("alter user lg_u identified by 'Alter#Secret2'", &a));
+    EXPECT_EQ(a.error(), nullptr) << (a.error() ? a.error()->text : "");
+    // the same password again fails (160), so its text reaches the error log too
+    ASSERT_TRUE(admin.request("alter user lg_u identified by 'Alter#Secret2'", &a));
+    EXPECT_NE(a.error(), nullptr);
+    ASSERT_TRUE(admin.request("show version", &a));
+    for (const char* log : {"OMLOG/COMMAND.LOG", "OMLOG/ERROR.LOG"}) {
+        std::string text = inst.read_file(log);
+        EXPECT_EQ(text.find("Create#Secret1"), std::string::npos) << log;
+        EXPECT_EQ(text.find("Alter#Secret2"), std::string::npos) << log;
+    }
 }
 
 }  // namespace

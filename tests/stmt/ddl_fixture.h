@@ -9,6 +9,7 @@
 #include "catalog/table_fixture.h"
 #include "catalog/table_open.h"
 #include "core/err_names.h"
+#include "harness/builtin_auths.h"
 #include "harness/fake_session.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
@@ -24,6 +25,9 @@ struct DdlCataTest : TableLoadTest {
     void start() override {
         TableLoadTest::start();
         init_table_mgr();
+        // SYSDBA administers the database, as a new database grants it
+        init_auth_mgr(32, 32, 32, 32);
+        cache_builtin_admin(DB);
         Thd* thd = _curr_thd;
         thd->db_id = DB;
         thd->schema_id = 1;

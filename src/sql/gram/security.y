@@ -441,8 +441,8 @@ RevokeStmt:
     | REVOKE opt_grant_option_for operation_list '(' name_list ')' ON acl_table FROM grantee_list
       opt_behavior
         { $$ = sec_change_attr_acl(0, $2, $3, $5, $8, $10, $11); info->dml_keyword = 0; }
-    | REVOKE opt_grant_option_for sys_privilege_list opt_in_schema FROM grantee_list
-        { $$ = sec_change_acl(0, $2, 0, NULL, $3, $4, $6, 0); info->dml_keyword = 0; }
+    | REVOKE opt_grant_option_for sys_privilege_list opt_in_schema FROM grantee_list opt_behavior
+        { $$ = sec_change_acl(0, $2, 0, NULL, $3, $4, $6, $7); info->dml_keyword = 0; }
     ;
 
 /* ALL is -1; otherwise the OR of the operation bits. */

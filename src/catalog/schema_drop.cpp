@@ -1,0 +1,183 @@
+// schema_drop.cpp: DROP SCHEMA and the sweeps over the SYS_OBJECTS rows of a user or a
+// schema. A sweep reads all its rows before it changes anything, so the drops it makes
+// (a table taking its triggers and indexes with it) never disturb the rows it walks.
+// Design: catalog/README.md ("Dropping schemas and users").
+#include "catalog/schema_drop.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cscan.h"
+#include "catalog/databases.h"
+#include "catalog/ddl_notify.h"
+#include "catalog/listeners.h"
+#include "catalog/named_drops.h"
+#include "catalog/obj_depends.h"
+#include "catalog/registry.h"
+#include "catalog/schemas.h"
+#include "catalog/security.h"
+#include "catalog/sys_tables.h"
+#include "catalog/table_drop.h"
+#include "catalog/table_open.h"
+#include "catalog/table_rows_chg.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/session.h"
+#include "core/thd.h"
+#include "storage/table.h"
+#include "txn/trans.h"
+
+namespace {
+
+constexpr int OBJ_TYPE_SCHEMA = 4;
+constexpr int MODI_DDL_DROP = 10;
+
+// The SYS_OBJECTS rows of a database with col = v (USER_ID or SCHEMA_ID), every row
+// read at begin().
+struct ObjRows {
+    OMVar key;
+    CScan scan;
+    ObjRows(int db, const char* col, int v) : key(cata_i4_key(v)), scan(db, sys_tables[SYSTAB_OBJECTS], col, &key, false) {}
+};
+
+void check_none_in_use(int db, const char* col, int v) {
+    ObjRows rows(db, col, v);
+    if (!rows.scan.begin()) return;
+    while (rows.scan.next())
+        if (using_table(db, get_field_i4(&rows.scan, "OBJ_ID")))
+            om_raise(ERR_LVL_ERROR, E_1114, get_field_str(&rows.scan, "OBJ_NAME"));
+}
+
+void drop_objs(int db, const char* col, int v) {
+    check_none_in_use(db, col, v);
+    ObjRows rows(db, col, v);
+    if (!rows.scan.begin()) return;
+    // drop_obj reads each registry row again: an object an earlier drop took with it
+    // (a table's triggers and indexes) is found gone and skipped
+    while (rows.scan.next()) drop_obj(db, get_field_i4(&rows.scan, "OBJ_ID"));
+}
+
+void chg_objs_owner(int db, const char* col, int v, int new_owner) {
+    ObjRows rows(db, col, v);
+    if (!rows.scan.begin()) return;
+    while (rows.scan.next()) chg_obj_owner(db, get_field_i4(&rows.scan, "OBJ_ID"), new_owner);
+}
+
+bool holds_objects(int db, int schema) {
+    ObjRows rows(db, "SCHEMA_ID", schema);
+    return rows.scan.begin();
+}
+
+// The schema notice goes out when the drop commits: a node that reloaded the schema
+// from its still-visible row before the commit would otherwise keep it for good, and a
+// rolled-back drop has nothing to tell. (db, schema id) travel in the pointer.
+void notify_schema_dropped(void* data, bool) {
+    const uint64_t v = uint64_t(uintptr_t(data));
+    ddl_notify(int(uint32_t(v >> 32)), int(uint32_t(v)), DDL_DROP_SCHEMA, 0, nullptr);
+}
+
+// The session's own current schema, read by the statements still to come in this
+// request (the thread's copy) and by the next requests (the session's).
+void leave_schema(int db, int schema) {
+    Thd* thd = _curr_thd;
+    if (!thd) return;
+    DBC* s = thd->session;
+    if (thd->db_id == db && thd->schema_id == schema)
+        thd->schema_id = s && s->db_id == db ? s->login_user_id : thd->user_id;
+    if (s && s->db_id == db && s->schema_id == schema) s->schema_id = s->login_user_id;
+}
+
+// interim: the session layer installs its walk and count at start
+void no_reset_sessions(int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+int no_session_count(int, int) {
+    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return 0;
+}
+
+void named_drop_schema(int db, const char* name, int cascade) { drop_schema(db, name, cascade); }
+void named_drop_user(int db, const char* name, bool keep, int cascade) { sys_drop_user(db, name, keep, cascade != 0); }
+
+}  // namespace
+
+const SchemaSessionOps schema_session_ops_default = {no_reset_sessions, no_session_count};
+const SchemaSessionOps* schema_session_ops = &schema_session_ops_default;
+
+bool ddl_captured(int db, int schema) {
+    DBInfo d{};
+    if (get_db_info(db, d) && d.reg_modify) return true;
+    get_schema_owner(db, schema);  // loads the schema's record with its flag
+    return cache_get_schema_reg_modify(db, schema);
+}
+
+void drop_schema(int db, const char* name, int mode) {
+    if (!name) name = "";
+    const int id = get_schema_id(db, name);
+    const int owner = id ? get_schema_owner(db, id) : 0;
+    if (id == 0 || !schema_exists(db, id)) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, name);
+    if (id == owner && mode != DROP_INTERNAL) om_raise(ERR_LVL_ERROR, ERR_DROP_DEF_SCHEMA, name);
+    Thd* thd = _curr_thd;
+    if (mode < DROP_INTERNAL) {
+        if (!sys_check_auth(db, thd->user_id, id, 0, owner, OBJ_TYPE_SCHEMA, AUTH_OP_DROP))
+            om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+        // Without CASCADE a schema that still holds objects stays, as every other drop
+        // without CASCADE refuses what others depend on.
+        if (mode == DROP_PLAIN && holds_objects(db, id)) om_raise(ERR_LVL_ERROR, ERR_DEPEND_SCHEMA, name);
+    }
+    const int cur_db = thd->db_id > 0 ? thd->db_id : db;
+    // read before the row goes: the flag lives in the schema's row and cached record
+    const bool logged = ddl_captured(cur_db, id);
+
+    drop_schema_objs(db, id);
+    remove_schema(db, id);
+    if (logged)
+        table_chg_ops->modi_send_ddl(MODI_DDL_DROP, cur_db, thd->schema_id, OBJ_TYPE_SCHEMA, id,
+                                     thd->cur_sql ? thd->cur_sql : "");
+}
+
+void remove_schema(int db, int schema_id) {
+    char* stored = cache_get_schema_name(db, schema_id);
+    if (stored) {
+        cache_del_schema(db, stored);
+        mc_free(stored);
+    } else {
+        cache_del_schema(db, schema_id);
+    }
+    Table* t = sys_tables[SYSTAB_SCHEMAS];
+    OMVar k = cata_i4_key(schema_id);
+    CScan s(db, t, "SCHEMA_ID", &k, true);
+    if (s.begin() && s.next()) s.remove();
+    on_trans_commit(notify_schema_dropped,
+                    reinterpret_cast<void*>(uintptr_t(uint64_t(uint32_t(db)) << 32 | uint32_t(schema_id))));
+    leave_schema(db, schema_id);
+    schema_session_ops->reset_sessions_schema(db, schema_id);
+}
+
+void drop_user_objs(int db, int user_id) { drop_objs(db, "USER_ID", user_id); }
+void drop_schema_objs(int db, int schema_id) { drop_objs(db, "SCHEMA_ID", schema_id); }
+
+void chg_user_objs_owner(int db, int old_owner, int new_owner) { chg_objs_owner(db, "USER_ID", old_owner, new_owner); }
+void chg_schema_objs_owner(int db, int schema_id, int new_owner) {
+    chg_objs_owner(db, "SCHEMA_ID", schema_id, new_owner);
+}
+
+void on_chg_schema_objs_owner(int db, int schema_id, int new_owner) {
+    // Every cached object of the schema has its registry row; walking the cache under
+    // its own guard keeps the objects from being closed while their owner changes.
+    cache_each_obj(
+        db, schema_id, [](OMDBObj* o, void* arg) { o->owner_id = *static_cast<int*>(arg); }, &new_owner);
+}
+
+void install_schema_drop_ops() {
+    static NamedDropOps drops;
+    drops = *named_drop_ops;
+    drops.drop_schema = named_drop_schema;
+    drops.sys_drop_user = named_drop_user;
+    drops.sys_drop_role = sys_drop_role;
+    named_drop_ops = &drops;
+    static DdlNotifyOps notices;
+    notices = *ddl_notify_ops;
+    notices.on_chg_schema_objs_owner = on_chg_schema_objs_owner;
+    ddl_notify_ops = &notices;
+}
