@@ -195,6 +195,14 @@ void load_user_auth_by_id(int db, int id) {
     cache_user_row(s, db, digest_field(s), until, false, nullptr, nullptr);
 }
 
+char* sys_get_user_name(int db, int user) {
+    if (!readable(db)) return builtin_user_name(user);
+    OMVar k = cata_i4_key(user);
+    CScan s(db, sys_tables[SYSTAB_USERS], "USER_ID", &k, false);
+    if (!s.begin() || !s.next()) return nullptr;
+    return get_field_str(&s, "USER_NAME");
+}
+
 void load_all_role_info(int db) {
     if (!readable(db)) return;
     OMVar yes = bool_key(true);

@@ -1,10 +1,11 @@
 // cata_lookup_interim.cpp: the catalog lookups the lower floors reach through their seam:
 // the database descriptor from the registry (catalog/databases.h), a schema's name from
-// the cache or its row, a user's name from the security catalog; until the node folders
-// exist those refuse with 3/245 (never "not found", which callers would take as an
-// answer); the privilege test is the security catalog's cata_check_auth.
+// the cache or its row, a user's name, the privilege tests and role membership from the
+// security catalog; until the node folders exist those refuse with 3/245 (never "not
+// found", which callers would take as an answer).
 #include "types/seams/catalog_lookups.h"
 
+#include "catalog/auth_cache.h"
 #include "catalog/cata_cache.h"
 #include "catalog/databases.h"
 #include "catalog/schemas.h"
@@ -22,8 +23,13 @@ char* no_dir(unsigned short) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
+
+bool check_one_auth(int db, int user, int object, int schema, int owner, signed char type, int op) {
+    return sys_check_auth(db, user, object, schema, owner, type, op);
+}
 }  // namespace
 
-const CataLookupOps cata_lookup_ops_default = {load_db_info,    schema_name, sys_get_user_name,
-                                               cata_check_auth, no_dir,      no_dir};
+const CataLookupOps cata_lookup_ops_default = {load_db_info,       schema_name,        sys_get_user_name,
+                                               cata_check_auth,    no_dir,             no_dir,
+                                               check_one_auth,     sys_check_any_auth, is_role_member};
 const CataLookupOps* cata_lookup_ops = &cata_lookup_ops_default;

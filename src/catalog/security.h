@@ -19,8 +19,11 @@ constexpr int SYS_USER_INTERNAL = -1;  // the server's own work; passes every ch
 // True when user may perform operation on the object (database-level checks pass object 0).
 bool sys_check_auth(int db_id, int user, int object_id, int schema, int owner, int object_type, int operation);
 
-// The name of the user of that id in database db_id (a copy in curr_mem()), null when none.
+// USER_NAME of the SYS_USERS row of that id (a user or a role; not from the cache), a
+// copy in curr_mem(); null when none. A process whose system tables are not open knows the
+// built-in users' names only (builtin_user_name).
 char* sys_get_user_name(int db_id, int user);
+char* builtin_user_name(int user);
 
 // Audit rules (the security catalog's): the rule (non-zero) that covers a class of
 // statement by the user on the object (object 0: statement-level rules), 0 when none;

@@ -1,6 +1,6 @@
 // security_interim.cpp: what stays of the security catalog's stand-ins: the built-in
-// users' names, and audit rules (none can be defined before the audit
-// catalog exists).
+// users' names for a process whose system tables are not open, and audit rules (none
+// can be defined before the audit catalog exists).
 #include <string.h>
 
 #include "catalog/security.h"
@@ -21,9 +21,7 @@ const BuiltinUser BUILTIN_USERS[] = {
 };
 }  // namespace
 
-char* sys_get_user_name(int db_id, int user) {
-    // interim: the security catalog is not built; the built-in users of SYSTEM only
-    if (db_id != 1) return nullptr;
+char* builtin_user_name(int user) {
     for (const BuiltinUser& u : BUILTIN_USERS)
         if (u.id == user) return mc_strdup(curr_mem(), u.name);
     return nullptr;

@@ -18,6 +18,7 @@
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
+#include "types/seams/catalog_lookups.h"
 #include "types/value.h"
 
 namespace {
@@ -43,13 +44,15 @@ const ColDef SESSION_CMD_COLS[] = {
 
 int64_t tid_of(const Thd* t) { return t->trans ? t->trans->id : 0; }
 bool has_session(const Thd* t) { return t->kind == THD_TASK && t->session; }
-bool is_admin(const Thd* t) { return t && t->user_id == ADMIN_USER_ID; }
+// Asked once before the threads are walked: the test may read the privilege rows, which
+// must not happen under thd_que_lock.
+bool is_admin(const Thd* t) { return t && is_db_admin(t->db_id, t->user_id); }
 
 // The SQL of another thread as the asker may see it: masked, and only for an
 // administrator or the asker's own thread; "***" otherwise. Null: no current text.
-char* shown_sql_for(Thd* asker, Thd* t, MemCtx* ctx, int* len) {
+char* shown_sql_for(Thd* asker, bool asker_admin, Thd* t, MemCtx* ctx, int* len) {
     if (!t->cur_sql) return nullptr;
-    if (asker != t && !is_admin(asker)) {
+    if (asker != t && !asker_admin) {
         *len = 3;
         return mc_strdup(ctx, "***");
     }
@@ -137,9 +140,9 @@ void walk_threads(F fn) {
 }
 
 // The shown SQL of t, read under t's own mutex (lock order: thd_que_lock, t->mutex).
-char* locked_sql(Thd* me, Thd* t, int* len) {
+char* locked_sql(Thd* me, bool me_admin, Thd* t, int* len) {
     MutexGuard g(&t->mutex);
-    return shown_sql_for(me, t, curr_mem(), len);
+    return shown_sql_for(me, me_admin, t, curr_mem(), len);
 }
 
 // ---- virtual-table rows
@@ -202,11 +205,12 @@ void sys_thd_status_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
 void sys_thd_session_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     RowRec r(9);
     Thd* me = _curr_thd;
+    const bool me_admin = is_admin(me);
     walk_threads([&](Thd* t) {
         DBC* s = has_session(t) ? t->session : nullptr;
         if (!s || !s->client_charset) return false;
         int len = 0;
-        char* sql = locked_sql(me, t, &len);
+        char* sql = locked_sql(me, me_admin, t, &len);
         if (!sql) return false;
         r.i4(0, my_node_id);
         r.i4(1, t->tid);
@@ -249,13 +253,14 @@ void send_conn_sql_cmd(DBC* dbc) {
     Out o{dbc, dbc->result_as_char != 0};
     o.header(SESSION_CMD_COLS, 7);
     Thd* me = _curr_thd;
+    const bool me_admin = is_admin(me);
     int n = 0;
     walk_threads([&](Thd* t) {
         if (t == me) return false;
         DBC* s = has_session(t) ? t->session : nullptr;
         if (!s || !s->client_charset) return false;
         int len = 0;
-        char* sql = locked_sql(me, t, &len);
+        char* sql = locked_sql(me, me_admin, t, &len);
         if (!sql) return false;
         o.raw("R", 1);
         o.i4(t->tid);

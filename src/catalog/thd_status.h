@@ -14,7 +14,7 @@ struct SRow;
 constexpr int SYS_THD_STATUS_ID = 106;
 constexpr int SYS_THD_SESSION_ID = 135;
 constexpr int THD_STATUS_FLUSH_ROWS = 200;  // rows between flushes (and the '.' test)
-constexpr int ADMIN_USER_ID = 1;            // SYSDBA until the privilege checks exist
+constexpr int ADMIN_USER_ID = 1;            // the built-in administrator, SYSDBA
 
 // Row makers of the two virtual tables: one packed row per qualifying thread, in ctx.
 void sys_thd_status_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);

@@ -66,8 +66,6 @@ const SysVarEntry sys_var_tab[SYS_VAR_NUM] = {
 
 namespace {
 
-constexpr int SYS_ADMIN = 1;                 // the built-in administrator's user id
-constexpr long long SETUP_PRIVS = 0x7FFFFF;  // the 23 lowest privilege bits
 constexpr int32_t SERVER_VERSION_NUM = 100;  // 1.0
 constexpr const char* DB_KERNEL_TEXT = "1.0";
 constexpr int EXCLUDE_MAX = EX_ERRNO_MAX - 1;  // 1279
@@ -163,7 +161,7 @@ SetupVal val_of_i64(int64_t n) {
 }
 
 void set_named(DBC* dbc, VarToken token, const char* value) {
-    if (dbc->curr_user_id != SYS_ADMIN) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    if (!is_db_admin(dbc->db_id, dbc->curr_user_id)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     switch (token) {
     case TK_MAINTENANCE_MODE: g_sys_maint_mode = parse_truth(value); return;
     case TK_DEBUG_PRINT: {
@@ -198,9 +196,7 @@ void set_named(DBC* dbc, VarToken token, const char* value) {
 void set_setting(DBC* dbc, const char* name, const char* value) {
     // The current user decides, not the login user: a session that switched to another
     // database as another user has that user's rights.
-    long long mask = SETUP_PRIVS;
-    if (dbc->curr_user_id != SYS_ADMIN && !check_auth(dbc->db_id, dbc->curr_user_id, 0, 0, &mask))
-        om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    if (!is_db_admin(dbc->db_id, dbc->curr_user_id)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     const char* v = value ? value : "";
     SetupVal area{};
     size_t name_len = strlen(name), value_len = strlen(v);

@@ -12,6 +12,7 @@
 #include "types/charset.h"
 #include "types/composite/composite.h"
 #include "types/convert.h"
+#include "types/seams/catalog_lookups.h"
 #include "types/value.h"
 
 namespace sysview {
@@ -35,10 +36,10 @@ void set_bigint(OMVar* cell, int64_t v) {
 
 void set_bool(OMVar* cell, bool b) { var_set_bool(cell, b ? 1 : 0); }
 
-// interim: administrators only (user 1) until the security subsystem's privilege checks
+// The database's administrators only.
 void require_admin() {
     Thd* t = _curr_thd;
-    if (!t || t->user_id != 1) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
+    if (!t || !is_db_admin(t->db_id, t->user_id)) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
 }
 
 RowRecord::RowRecord(int ncols) {

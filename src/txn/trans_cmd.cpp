@@ -18,6 +18,7 @@
 #include "txn/redo_record.h"
 #include "txn/trans.h"
 #include "txn/trans_int.h"
+#include "types/seams/catalog_lookups.h"
 
 TransCtl* curr_trans() {
     Thd* thd = _curr_thd;
@@ -25,10 +26,10 @@ TransCtl* curr_trans() {
     return thd->trans;
 }
 
-// interim: administrators only (user 1) until the security subsystem's privilege checks
+// The database's administrators only.
 void trans_require_admin() {
     Thd* t = _curr_thd;
-    if (!t || t->user_id != 1) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
+    if (!t || !is_db_admin(t->db_id, t->user_id)) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
 }
 
 bool trans_strict_commit() {

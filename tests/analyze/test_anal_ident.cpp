@@ -177,8 +177,8 @@ TEST_F(AnalIdentTest, SequenceNextval) {
                  {"SUM(s1.NEXTVAL)", ERR_SEQ_7018},
                  {"nosuch.NEXTVAL", E_624}};
     for (const Case& c : cases) EXPECT_EQ(raised([&] { sel(c.expr); }), c.err) << c.expr;
-    // a user without the sequence privilege
-    thd->user_id = 5;
+    // a user without the sequence privilege (5 would be the DB_ADMIN role, which holds it)
+    thd->user_id = 105;
     EXPECT_EQ(raised([&] { sel("s1.NEXTVAL"); }), ERR_NO_AUTH);
     EXPECT_EQ(raised([&] { sel("NEXTVAL('s1')"); }), ERR_NO_AUTH);
     thd->user_id = 1;

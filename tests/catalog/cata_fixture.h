@@ -162,6 +162,20 @@ struct CataTest : HeapTest {
         set_field_bool(r, t, "IS_SYS", false);
         insert_table_row(t, r, 0);
     }
+    // A SYS_ACLS row: the grantor's own grant (ORG_GRANTOR_ID = grantor), no grant option.
+    static void insert_acl_row(int db, int grantor, int grantee, int object, int type, int64_t bits) {
+        Table* t = sys_tables[SYSTAB_ACLS];
+        Record* r = new_sys_record(t);
+        set_field_i4(r, t, "DB_ID", db);
+        set_field_i4(r, t, "GRANTOR_ID", grantor);
+        set_field_i4(r, t, "GRANTEE_ID", grantee);
+        set_field_i4(r, t, "OBJECT_ID", object);
+        set_field_i4(r, t, "OBJECT_TYPE", type);
+        set_field_i8(r, t, "AUTHORITY", bits);
+        set_field_i8(r, t, "REGRANT", 0);
+        set_field_i4(r, t, "ORG_GRANTOR_ID", grantor);
+        insert_table_row(t, r, 0);
+    }
     // A user that can be found by name (a password of sixteen 1 bytes), unless it is
     // already there.
     static void insert_user(int db, int id, const char* name) {

@@ -500,16 +500,7 @@ struct AuthLoadTest : CataTest {
         insert_table_row(t, r, 0);
     }
     static void acl(int grantor, int grantee, int object, int type, int64_t bits) {
-        Table* t = sys_tables[SYSTAB_ACLS];
-        Record* r = new_sys_record(t);
-        set_field_i4(r, t, "DB_ID", 1);
-        set_field_i4(r, t, "GRANTOR_ID", grantor);
-        set_field_i4(r, t, "GRANTEE_ID", grantee);
-        set_field_i4(r, t, "OBJECT_ID", object);
-        set_field_i4(r, t, "OBJECT_TYPE", type);
-        set_field_i8(r, t, "AUTHORITY", bits);
-        set_field_i8(r, t, "REGRANT", 0);
-        insert_table_row(t, r, 0);
+        insert_acl_row(1, grantor, grantee, object, type, bits);
     }
     int login(const char* name, const Digest& d, const char* from = nullptr) {
         return cache_check_login(1, name, d.b, from ? ip(from) : 0, nullptr, nullptr);

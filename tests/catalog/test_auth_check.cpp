@@ -274,17 +274,7 @@ TEST_F(AuthCheckTest, GranteeTestConsultsCacheRolesAndRows) {
     EXPECT_TRUE(cata_check_auth(DB, BOB, 0, 0, &m)) << "an auditor through a role is an auditor";
 
     // nothing cached: the SYS_ACLS rows decide
-    Table* acls = tab(SYSTAB_ACLS);
-    for (int64_t bits : {0x2LL, 0x8LL}) {
-        Record* r = new_sys_record(acls);
-        set_field_i4(r, acls, "DB_ID", DB);
-        set_field_i4(r, acls, "GRANTOR_ID", 1);
-        set_field_i4(r, acls, "GRANTEE_ID", CAROL);
-        set_field_i4(r, acls, "OBJECT_ID", PROC);
-        set_field_i4(r, acls, "OBJECT_TYPE", 7);
-        set_field_i8(r, acls, "AUTHORITY", bits);
-        insert_table_row(acls, r, 0);
-    }
+    for (int64_t bits : {0x2LL, 0x8LL}) insert_acl_row(DB, 1, CAROL, PROC, 7, bits);
     commit_trans(nullptr);
     m = 0x2 | 0x8;
     EXPECT_TRUE(cata_check_auth(DB, CAROL, PROC, 7, &m)) << "two rows complete the mask";

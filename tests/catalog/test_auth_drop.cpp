@@ -130,17 +130,7 @@ struct AuthDropTest : TableLoadTest {
         insert_table_row(t, r, 0);
     }
     static void grant(int grantor, int grantee, int object, int type, int64_t bits) {
-        Table* t = tab(SYSTAB_ACLS);
-        Record* r = new_sys_record(t);
-        set_field_i4(r, t, "DB_ID", DB);
-        set_field_i4(r, t, "GRANTOR_ID", grantor);
-        set_field_i4(r, t, "GRANTEE_ID", grantee);
-        set_field_i4(r, t, "OBJECT_ID", object);
-        set_field_i4(r, t, "OBJECT_TYPE", type);
-        set_field_i8(r, t, "AUTHORITY", bits);
-        set_field_i8(r, t, "REGRANT", 0);
-        set_field_i4(r, t, "ORG_GRANTOR_ID", grantor);
-        insert_table_row(t, r, 0);
+        insert_acl_row(DB, grantor, grantee, object, type, bits);
     }
     static void member(int role, int user) {
         Table* t = tab(SYSTAB_ROLE_MEMBERS);

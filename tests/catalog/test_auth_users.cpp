@@ -212,6 +212,11 @@ TEST_F(AuthUsersTest, CreatingAUserWritesItsRowAndCachesItUnderNameAndAlias) {
     EXPECT_TRUE(g_sent.empty()) << "a new user is loaded by other nodes at its first login there";
     commit_now();
     EXPECT_TRUE(g_sent.empty());
+
+    // names by id come from the rows: a created user, a role, nothing for an unknown id
+    EXPECT_STREQ(get_user_name(DB, id), "ALICE");
+    EXPECT_STREQ(get_user_name(DB, 9), "DB_AUDIT_OPER");
+    EXPECT_EQ(get_user_name(DB, 4242), nullptr);
 }
 
 TEST_F(AuthUsersTest, NameClashesAndBadInputAreRefusedBeforeAnyChange) {
@@ -465,17 +470,7 @@ TEST_F(AuthUsersTest, DroppingRolesRemovesRowsMembershipsAndGrantsButNeverABuilt
     rollback_now();
 
     cache_add_auth(DB, 10, 0x100000, 5, 1);  // PUBLIC's grant on a table, as a grant would leave it
-    Table* acls = tab(SYSTAB_ACLS);
-    Record* r = new_sys_record(acls);
-    set_field_i4(r, acls, "DB_ID", DB);
-    set_field_i4(r, acls, "GRANTOR_ID", 1);
-    set_field_i4(r, acls, "GRANTEE_ID", 10);
-    set_field_i4(r, acls, "OBJECT_ID", 0x100000);
-    set_field_i4(r, acls, "OBJECT_TYPE", 5);
-    set_field_i8(r, acls, "AUTHORITY", 1);
-    set_field_i8(r, acls, "REGRANT", 0);
-    set_field_i4(r, acls, "ORG_GRANTOR_ID", 1);
-    insert_table_row(acls, r, 0);
+    insert_acl_row(DB, 1, 10, 0x100000, 5, 1);
     commit_now();
     g_sent.clear();
 
@@ -494,7 +489,7 @@ TEST_F(AuthUsersTest, DroppingRolesRemovesRowsMembershipsAndGrantsButNeverABuilt
     EXPECT_EQ(user_col("PUBLIC", "USER_ID"), "<none>");
     EXPECT_FALSE(member_row(10, 4));
     OMVar k = i4(10);
-    CScan s(DB, acls, "GRANTEE_ID", &k, false);
+    CScan s(DB, tab(SYSTAB_ACLS), "GRANTEE_ID", &k, false);
     EXPECT_FALSE(s.begin());
     EXPECT_EQ(changes_sent(3), 1);
     EXPECT_EQ(changes_sent(4), 1) << "GUEST left PUBLIC";

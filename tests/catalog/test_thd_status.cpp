@@ -16,6 +16,7 @@
 #include "server/request.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "catalog/auth_cache.h"
 #include "catalog/thd_status.h"
 #include "net/params.h"
 #include "core/session.h"
@@ -278,7 +279,13 @@ TEST_F(StatusTest, SessionSqlIsMaskedAndOnlyForAdministrators) {
     struct Case {
         int user_id;
         std::string shown;
-    } cases[] = {{ADMIN_USER_ID, "ALTER USER u IDENTIFIED BY ***"}, {5, "***"}};
+    } cases[] = {{ADMIN_USER_ID, "ALTER USER u IDENTIFIED BY ***"},
+                 {106, "ALTER USER u IDENTIFIED BY ***"},
+                 {105, "***"}};
+    // 106 administers the database through the DB_ADMIN role, 105 holds nothing
+    const int db = _curr_thd->db_id;
+    cache_add_auth(db, 5, 0, 0, 0x7FFFFF);
+    cache_join_role(db, 106, 5);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user_id);
         s.sent.clear();
@@ -299,6 +306,8 @@ TEST_F(StatusTest, SessionSqlIsMaskedAndOnlyForAdministrators) {
         }
         EXPECT_EQ(rows, 1);
     }
+    cache_disjoin_role(db, 106, 5);
+    cache_revoke_auth(db, 5, 0, 0, 0x7FFFFF);
     _curr_thd->user_id = 0;
     stage = 2;
     worker.join();

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <vector>
+
 #include "core/thd.h"
 #include "intreal_test_util.h"
 #include "registry_routines.h"
 #include "registry_setup.h"
 #include "types/registry.h"
 #include "types/scalar/real.h"
+#include "types/seams/catalog_lookups.h"
 
 using namespace irtest;
 
@@ -440,4 +443,104 @@ TEST(NumberText, EveryParserReadsTheWholeText) {
             var_clear(&to);
         }
     }
+}
+
+namespace {
+// The last privilege question CHECK_AUTH and IS_ROLE_MEMBER asked the catalog.
+struct AuthCall {
+    char form = 0;  // 'o' one operation, 'a' any privilege, 'r' role membership
+    int db = 0, user = 0, object = 0, schema = 0, owner = 0, type = 0, op = 0;
+} last_call;
+bool auth_answer = true;
+CataLookupOps fake_auth_catalog() {
+    CataLookupOps ops = cata_lookup_ops_default;
+    ops.sys_check_auth = [](int db, int user, int object, int schema, int owner, signed char type, int op) {
+        last_call = {'o', db, user, object, schema, owner, type, op};
+        return auth_answer;
+    };
+    ops.sys_check_any_auth = [](int db, int user, int object, int schema, int owner, signed char type) {
+        last_call = {'a', db, user, object, schema, owner, type, -1};
+        return auth_answer;
+    };
+    ops.is_role_member = [](int db, int role, int member) {
+        last_call = {'r', db, member, role, 0, 0, 0, 0};
+        return auth_answer;
+    };
+    return ops;
+}
+}  // namespace
+
+TEST(Integer, CheckAuthAsksTheSessionsDatabaseAndUser) {
+    CataLookupOps ops = fake_auth_catalog();
+    cata_lookup_ops = &ops;
+    Thd* t = _curr_thd;
+    const int db0 = t->db_id, user0 = t->user_id;
+    t->db_id = 7;
+    t->user_id = 105;
+    OMVar r{};
+
+    // five integers: operation e, or any privilege when e is 0; the type as a signed byte
+    OMVar one[5] = {cell_i4(4096), cell_i4(150), cell_i4(105), cell_i4(5), cell_i4(2)};
+    int_check_auth_int_int_int_int(one, &r);
+    EXPECT_EQ(truth(r), 1);
+    EXPECT_EQ(last_call.form, 'o');
+    EXPECT_EQ(std::vector<int>({last_call.db, last_call.user, last_call.object, last_call.schema, last_call.owner,
+                                last_call.type, last_call.op}),
+              std::vector<int>({7, 105, 4096, 150, 105, 5, 2}));
+    OMVar any[5] = {cell_i4(4096), cell_i4(150), cell_i4(105), cell_i4(0x105), cell_i4(0)};
+    auth_answer = false;
+    int_check_auth_int_int_int_int(any, &r);
+    EXPECT_EQ(truth(r), 0);
+    EXPECT_EQ(last_call.form, 'a');
+    EXPECT_EQ(last_call.type, 5) << "0x105 read as a signed byte";
+    auth_answer = true;
+
+    // two texts: the type keyword by prefix, the operation by the first letter
+    struct TextCase {
+        const char* type;
+        const char* priv;
+        char form;
+        int want_type, want_op;
+    } cases[] = {
+        {"T", "S", 'o', 5, 47},         {"TAB", "select", 'o', 5, 47}, {"TABLE", "S", 'o', 0, 47},
+        {"", "g", 'o', 5, 38},          {"view", "D", 'o', 9, 3},      {"S", "x", 'o', 8, 4},
+        {"D", "A", 'o', 1, 46},         {"DBL", "w", 'o', 12, 2},      {"job", "U", 'o', 22, 50},
+        {"REPLICATION", "i", 'o', 13, 1}, {"SCH", "c", 'o', 4, 10},    {"PROC", "?", 'a', 7, -1},
+        {"UDT", "", 'a', 19, -1},
+    };
+    for (const TextCase& c : cases) {
+        OMVar a[5] = {cell_i4(1), cell_i4(2), cell_i4(3), cell_str(c.type), cell_str(c.priv)};
+        last_call = {};
+        int_check_auth_int_int_str_str(a, &r);
+        EXPECT_EQ(last_call.form, c.form) << c.type << "/" << c.priv;
+        EXPECT_EQ(last_call.type, c.want_type) << c.type;
+        EXPECT_EQ(last_call.op, c.want_op) << c.priv;
+    }
+
+    // unknown for a NULL object, schema or owner, without asking; a NULL type is a table
+    for (int i = 0; i < 3; i++) {
+        OMVar a[5] = {cell_i4(1), cell_i4(2), cell_i4(3), cell_str("T"), cell_str("S")};
+        a[i] = cell_null();
+        last_call = {};
+        int_check_auth_int_int_str_str(a, &r);
+        EXPECT_EQ(truth(r), -1);
+        EXPECT_EQ(last_call.form, 0);
+    }
+    OMVar null_type[5] = {cell_i4(1), cell_i4(2), cell_i4(3), cell_null(), cell_null()};
+    int_check_auth_int_int_str_str(null_type, &r);
+    EXPECT_EQ(last_call.form, 'a');
+    EXPECT_EQ(last_call.type, 5);
+
+    // IS_ROLE_MEMBER(role, user) in the session's database
+    OMVar m[2] = {cell_i4(5), cell_i4(105)};
+    int_is_role_member(m, &r);
+    EXPECT_EQ(truth(r), 1);
+    EXPECT_EQ(std::vector<int>({last_call.db, last_call.object, last_call.user}), std::vector<int>({7, 5, 105}));
+    OMVar mn[2] = {cell_i4(5), cell_null()};
+    int_is_role_member(mn, &r);
+    EXPECT_EQ(truth(r), -1);
+
+    t->db_id = db0;
+    t->user_id = user0;
+    cata_lookup_ops = &cata_lookup_ops_default;
 }

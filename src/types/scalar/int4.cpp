@@ -1,6 +1,7 @@
 // int4.cpp: the INTEGER type (signed 32 bits): descriptor, raw comparator, wire writer,
 // operators, functions, MIN/MAX, the converters into INTEGER and the system functions on
-// integers (GET_HASH, RAND, SRAND, SLEEP, RAISE_APPLICATION_ERROR). + and * widen to BIGINT
+// integers (GET_HASH, RAND, SRAND, SLEEP, RAISE_APPLICATION_ERROR, CHECK_AUTH,
+// IS_ROLE_MEMBER). + and * widen to BIGINT
 // and cannot overflow; -, unary minus and ABS raise 3/73 for a result outside INTEGER, and
 // the bit operations work on the bit pattern (unsigned words). Design: types/scalar/README.md.
 #include <math.h>
@@ -8,9 +9,11 @@
 #include <time.h>
 
 #include "core/error.h"
+#include "core/thd.h"
 #include "nodes/hash.h"
 #include "registry_routines.h"
 #include "types/scalar/intreal_int.h"
+#include "types/seams/catalog_lookups.h"
 
 using namespace sv_ir;
 
@@ -282,3 +285,89 @@ void i8_to_i1(OMVar* from, int32_t, OMVar* to) { widen(from, to, 8, 1); }
 void i1_to_i8(OMVar* from, int32_t, OMVar* to) { widen(from, to, 1, 8); }
 void i2_to_i8(OMVar* from, int32_t, OMVar* to) { widen(from, to, 2, 8); }
 void i4_to_i8(OMVar* from, int32_t, OMVar* to) { widen(from, to, 4, 8); }
+
+// ---------------------------------------------------------------- privileges
+// The tests run for the calling session's database and current user. A NULL object, schema
+// or owner is unknown; a NULL type or operation counts as 0.
+
+namespace {
+int32_t a4_or0(const OMVar* args, int i) { return var_is_null(&args[i]) ? 0 : a4(args, i); }
+
+// The object type code a text names: the first keyword of which the text is a prefix
+// (ASCII case ignored); empty is a table; anything else 0.
+int auth_type_of(const OMVar* v) {
+    static const struct {
+        const char* word;
+        int type;
+    } WORDS[] = {{"TAB", 5},    {"VIEW", 9},   {"PROC", 7},   {"PACK", 18}, {"SEQ", 8},
+                 {"UDT", 19},   {"DB", 1},     {"SCHEMA", 4}, {"SPACE", 2}, {"TRIG", 11},
+                 {"DBLINK", 12}, {"REPLICATION", 13}, {"JOB", 22}};
+    const char* t = var_is_null(v) ? "" : static_cast<const char*>(var_data(v));
+    size_t n = var_is_null(v) ? 0 : var_len(v);
+    if (n == 0) return 5;
+    for (const auto& w : WORDS) {
+        if (n > strlen(w.word)) continue;
+        size_t i = 0;
+        while (i < n && (t[i] >= 'a' && t[i] <= 'z' ? t[i] - 32 : t[i]) == w.word[i]) i++;
+        if (i == n) return w.type;
+    }
+    return 0;
+}
+
+// The operation code a privilege text's first letter selects; -1 (any privilege) for
+// another letter or an empty text.
+int auth_op_of(const OMVar* v) {
+    if (var_is_null(v) || var_len(v) == 0) return -1;
+    switch (static_cast<const char*>(var_data(v))[0] | 0x20) {
+    case 'a': return 46;
+    case 'c': return 10;
+    case 'd': return 3;
+    case 'f': return 4;
+    case 'g': return 38;
+    case 'i': return 1;
+    case 's': return 47;
+    case 'u': return 50;
+    case 'w': return 2;
+    case 'x': return 4;
+    default: return -1;
+    }
+}
+
+// any: the test for any privilege on the object, else for operation op.
+void check_auth_result(OMVar* args, OMVar* r, int type, bool any, int op) {
+    Thd* t = _curr_thd;
+    const CataLookupOps* c = cata_lookup_ops;
+    int32_t obj = a4(args, 0), schema = a4(args, 1), owner = a4(args, 2);
+    signed char kind = static_cast<signed char>(type);
+    bool ok = any ? c->sys_check_any_auth(t->db_id, t->user_id, obj, schema, owner, kind)
+                  : c->sys_check_auth(t->db_id, t->user_id, obj, schema, owner, kind, op);
+    var_set_bool(r, ok ? 1 : 0);
+}
+}  // namespace
+
+void int_check_auth_int_int_int_int(OMVar* args, OMVar* r) {
+    if (any_null(args, 3)) {
+        var_set_unknown(r);
+        return;
+    }
+    // the operation 0 asks for any privilege on the object
+    int op = a4_or0(args, 4);
+    check_auth_result(args, r, a4_or0(args, 3), op == 0, op);
+}
+
+void int_check_auth_int_int_str_str(OMVar* args, OMVar* r) {
+    if (any_null(args, 3)) {
+        var_set_unknown(r);
+        return;
+    }
+    int op = auth_op_of(&args[4]);
+    check_auth_result(args, r, auth_type_of(&args[3]), op < 0, op);
+}
+
+void int_is_role_member(OMVar* args, OMVar* r) {
+    if (any_null(args, 2)) {
+        var_set_unknown(r);
+        return;
+    }
+    var_set_bool(r, cata_lookup_ops->is_role_member(_curr_thd->db_id, a4(args, 0), a4(args, 1)) ? 1 : 0);
+}

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "registry_routines.h"
 #include "types/seams/backup_files.h"
+#include "types/seams/catalog_lookups.h"
 #include "types/seams/mount_paths.h"
 #include "types/type_util_int.h"
 
@@ -39,7 +40,7 @@ char* utf8_path(const OMVar* v) {
 
 void require_admin() {
     Thd* t = _curr_thd;
-    if (!t || t->user_id != 1) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
+    if (!t || !is_db_admin(t->db_id, t->user_id)) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
 }
 
 // The probes' path: mapped (database) or confined (OS) path, null when refused.

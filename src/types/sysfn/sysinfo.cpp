@@ -55,11 +55,7 @@ void set_converted(OMVar* r, const char* text, bool keep_view) {
 }
 
 // An administrator: user 1 (SYSDBA), or one holding every database privilege.
-bool is_admin(int db, int user) {
-    if (user == 1) return true;
-    long long mask = 0x7FFFFF;
-    return check_auth(db, user, 0, 0, &mask);
-}
+bool is_admin(int db, int user) { return is_db_admin(db, user); }
 
 }  // namespace sv_sysinfo
 
