@@ -6,11 +6,13 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "catalog/auth_cache.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
@@ -29,8 +31,12 @@
 #include "../harness/byte_session.h"
 #include "../harness/quiet_trans.h"
 #include "server/request.h"
+#include "stmt/dispatch.h"
+#include "nodes/hash.h"
 #include "txn/trans.h"
+#include "txn/txn_init.h"
 #include "types/charset.h"
+#include "types/seams/catalog_lookups.h"
 
 namespace {
 
@@ -44,6 +50,35 @@ const TransPoolOps block_pool = {take_block, return_block, kill_block, not_auton
 
 int no_workers(int) { return 0; }
 
+// No catalog: the login finds SYSTEM alone, and the built-in SYSDBA and GUEST in the auth
+// cache with the settings' passwords, as a new database makes them.
+bool system_only(const char* name, DBInfo& info) {
+    if (strcasecmp(name, "SYSTEM") != 0) return false;
+    info = DBInfo{};
+    info.db_id = 1;
+    info.online = 1;
+    return true;
+}
+int no_schema(int, const char*) { return 0; }
+bool system_by_id(int id, DBInfo& info) { return id == 1 && system_only("SYSTEM", info); }
+char* no_schema_name(int, int) { return nullptr; }
+const NetCatalogOps system_catalog = {system_only, no_schema, system_by_id, no_schema_name};
+
+// The statements themselves are not this target's: with no catalog every one is refused,
+// as an unknown statement kind is, so the parse, the answer and the error paths still run.
+void refuse_statement(Node*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+void no_cursors(DBC*) {}
+const StmtOps refusing_stmts = {refuse_statement, no_cursors, no_cursors};
+
+void cache_builtin_user(const char* name, int id, const char* password) {
+    QuotaCtl q{};
+    for (int i = 0; i < 7; i++) q.word[i] = -1;
+    uint8_t digest[16];
+    str_md5(password, int(strlen(password)), digest);
+    uint32_t ranges[8] = {};
+    cache_add_user(1, name, nullptr, id, 2, digest, INT64_MAX / 2, ranges, &q, false);
+}
+
 bool init_once() {
     init_mem_mgr();
     init_thd_mgr();
@@ -55,7 +90,7 @@ bool init_once() {
     g_std_net_io = true;
     trans_pool_ops = &block_pool;
     // Requests: the request handler runs on this thread with the real parser; the
-    // statements are refused by the interim dispatcher; nothing is logged.
+    // statements are refused (below); nothing is logged.
     trans_ops = &quiet_trans;
     g_reg_command = false;
     enable_trans = 1;
@@ -64,6 +99,12 @@ bool init_once() {
     teardown_kill_wait_ms = teardown_kill_wait2_ms = 0;
     test_reset_session_mgr(POOL_RECORDS);
     init_forbid_tab();
+    net_catalog_ops = &system_catalog;
+    stmt_ops = &refusing_stmts;
+    init_lock_mgr(64);
+    init_auth_mgr(64, 64, 64, 4);
+    cache_builtin_user("SYSDBA", 1, g_sysdba_init_pass);
+    cache_builtin_user("GUEST", 4, g_guest_init_pass);
     test_trust_reset(nullptr);
     alter_conn_policy(0x0A000001, 0x0A0000FF, "everyone", "everydb", POLICY_ADD, POLICY_WHITE, false);
     alter_conn_policy(0x0A000007, 0x0A000007, "SYSDBA", "SYSTEM", POLICY_ADD, POLICY_BLACK, false);
