@@ -117,9 +117,9 @@ struct CataTest : HeapTest {
         set_field_str(r, s, "SCHEMA_NAME", name);
         insert_table_row(s, r, 0);
     }
-    // A SYS_USERS row (a user admitted from an hour ago for ten years, unless the spec
-    // says otherwise); digest null: no password.
-    struct UserRowSpec {
+    // A SYS_USERS row: by default a user admitted from an hour ago for ten years, so it
+    // may log in now; the fields below override that. Digest null: no password.
+    struct UserRowFields {
         int db = 1, id = 0;
         const char* name = nullptr;
         const char* alias = nullptr;
@@ -133,7 +133,7 @@ struct CataTest : HeapTest {
         int64_t ols_cids = 0;
         int encry_id = 0;
     };
-    static void insert_user_row(const UserRowSpec& u) {
+    static void insert_user_row(const UserRowFields& u) {
         Table* t = sys_tables[SYSTAB_USERS];
         Record* r = new_sys_record(t);
         const int64_t now = get_sys_time(), hour = 3600000000LL;
@@ -181,7 +181,7 @@ struct CataTest : HeapTest {
     static void insert_user(int db, int id, const char* name) {
         if (get_user_id(db, name) > 0) return;
         static const uint8_t pass[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-        UserRowSpec u;
+        UserRowFields u;
         u.db = db;
         u.id = id;
         u.name = name;

@@ -476,8 +476,8 @@ struct AuthLoadTest : CataTest {
     static constexpr int64_t HOUR_US = 3600000000LL;
     Digest pass = digest(1);
 
-    void user(int id, const char* name, void (*edit)(UserRowSpec&) = nullptr) {
-        UserRowSpec u;
+    void user(int id, const char* name, void (*edit)(UserRowFields&) = nullptr) {
+        UserRowFields u;
         u.id = id;
         u.name = name;
         u.digest = pass.b;
@@ -485,7 +485,7 @@ struct AuthLoadTest : CataTest {
         insert_user_row(u);
     }
     void role(int id, const char* name) {
-        UserRowSpec u;
+        UserRowFields u;
         u.id = id;
         u.name = name;
         u.is_role = true;
@@ -508,7 +508,7 @@ struct AuthLoadTest : CataTest {
 };
 
 TEST_F(AuthLoadTest, AUserLoadedByAliasIsCachedWithItsRolesPrivilegesAndQuota) {
-    user(110, "CAROL", [](UserRowSpec& u) {
+    user(110, "CAROL", [](UserRowFields& u) {
         u.alias = "CA";
         u.trust_ip = "10.0.0.0-10.0.255.255";
         u.priority = 7;
@@ -553,19 +553,19 @@ TEST_F(AuthLoadTest, AUserLoadedByAliasIsCachedWithItsRolesPrivilegesAndQuota) {
 // What a load by name answers for each state of the row. The password is judged before
 // any state: a wrong one is -1 also for an expired account.
 TEST_F(AuthLoadTest, LoadByNameAnswersEachAccountState) {
-    user(120, "NOPASS", [](UserRowSpec& u) { u.digest = nullptr; });
-    user(121, "LOCKED", [](UserRowSpec& u) { u.locked = true; });
-    user(122, "EXPIRED", [](UserRowSpec& u) { u.expired = true; });
+    user(120, "NOPASS", [](UserRowFields& u) { u.digest = nullptr; });
+    user(121, "LOCKED", [](UserRowFields& u) { u.locked = true; });
+    user(122, "EXPIRED", [](UserRowFields& u) { u.expired = true; });
     const int64_t now = get_sys_time(), hour = HOUR_US;
     static int64_t soon, half_ago, two_ago, later;
     soon = now + hour / 2;
     later = now + 2 * hour;
     half_ago = now - hour / 2;
     two_ago = now - 2 * hour;
-    user(123, "STARTS_SOON", [](UserRowSpec& u) { u.start = soon; });
-    user(124, "STARTS_LATER", [](UserRowSpec& u) { u.start = later; });
-    user(125, "ENDED_HALF", [](UserRowSpec& u) { u.until = half_ago; });
-    user(126, "ENDED_TWO", [](UserRowSpec& u) { u.until = two_ago; });
+    user(123, "STARTS_SOON", [](UserRowFields& u) { u.start = soon; });
+    user(124, "STARTS_LATER", [](UserRowFields& u) { u.start = later; });
+    user(125, "ENDED_HALF", [](UserRowFields& u) { u.until = half_ago; });
+    user(126, "ENDED_TWO", [](UserRowFields& u) { u.until = two_ago; });
     role(127, "A_ROLE");
     commit_trans(nullptr);
 
@@ -596,15 +596,15 @@ TEST_F(AuthLoadTest, LoadByNameAnswersEachAccountState) {
 TEST_F(AuthLoadTest, LoadByIdCachesOnlyAUserInsideItsValidity) {
     static int64_t half_ago;
     half_ago = get_sys_time() - HOUR_US / 2;
-    user(130, "ENDED", [](UserRowSpec& u) {
+    user(130, "ENDED", [](UserRowFields& u) {
         u.until = half_ago;
         u.alias = "END_A";
     });
-    user(131, "OWNER", [](UserRowSpec& u) {
+    user(131, "OWNER", [](UserRowFields& u) {
         u.alias = "OWN_A";
         u.session_quota = -5;
     });
-    user(132, "NO_PW", [](UserRowSpec& u) { u.digest = nullptr; });
+    user(132, "NO_PW", [](UserRowFields& u) { u.digest = nullptr; });
     member(131, 201);
     acl(1, 131, 0, 5, 0x80);
     commit_trans(nullptr);
@@ -628,7 +628,7 @@ TEST_F(AuthLoadTest, OpeningADatabaseLoadsItsRolesAndBuiltInUsers) {
     // The rows below replace the accounts the database was made with.
     drop_all_auths(1);
     cache_remove_all_auths(1);
-    user(1, "SYSDBA", [](UserRowSpec& u) { u.alias = "SYSDBA"; });
+    user(1, "SYSDBA", [](UserRowFields& u) { u.alias = "SYSDBA"; });
     user(4, "GUEST", nullptr);
     role(5, "DB_ADMIN");
     role(10, "PUBLIC");

@@ -301,7 +301,7 @@ TEST_F(GrantTest, AnOwnerChangeMovesTheOwnersGrants) {
                           {5, BOB, TAB, SEL | UPD}, {6, ALICE, TAB, UPD}, {5, ALICE, TAB, SEL}}));
 }
 
-// S3: the cache never keeps what a rollback takes out of the rows, and nothing of it
+// A rollback: the cache never keeps what a rollback takes out of the rows, and nothing of it
 // reaches the other nodes.
 TEST_F(GrantTest, ARolledBackTransactionPutsTheCacheBackAndSendsNothing) {
     sys_grant(DB, CAROL, CAROL, "BOB", TAB, T_TABLE, SEL, false);

@@ -56,7 +56,7 @@ struct LoginCheckTest : CataTest {
     // A SYS_USERS row of a user that is not cached.
     static void user_row(const char* name, int id, const char* password, int64_t until, bool locked = false) {
         Digest d = digest(password);
-        UserRowSpec u;
+        UserRowFields u;
         u.id = id;
         u.name = name;
         u.digest = d.b;
@@ -197,7 +197,7 @@ TEST_F(LoginCheckTest, ASessionGivesItsCountBackOnce) {
 // A switch to a database logs the user in there: its names, ids and quota follow the new
 // login, the session count moves with it, and a refusal leaves the session as it was.
 TEST_F(LoginCheckTest, ADatabaseSwitchMovesTheSessionCount) {
-    UserRowSpec u;
+    UserRowFields u;
     Digest d = digest("Quota#2024");
     u.id = 130;
     u.name = "QUOTA1";
