@@ -118,13 +118,6 @@ void check_name_len(const char* name) {
     if (strlen(name) >= size_t(AUTH_NAME_LEN)) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, AUTH_NAME_LEN - 1);
 }
 
-// Fixed-time comparison: a guessed digest takes as long whatever its first bytes.
-bool same_digest(const uint8_t* a, const uint8_t* b) {
-    uint8_t diff = 0;
-    for (int i = 0; i < AUTH_DIGEST_LEN; i++) diff |= uint8_t(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 // Unlinks every entry of a table that matches (one bucket at a time, under its write
 // lock) and frees them after the lock is released. The match may change the entry it
 // is shown (a role list losing an id) and answers whether it is to go.
@@ -434,8 +427,14 @@ int32_t auth_name_hash(const char* name) {
     return int32_t(h);
 }
 
+bool same_digest(const uint8_t* a, const uint8_t* b) {
+    uint8_t diff = 0;
+    for (int i = 0; i < AUTH_DIGEST_LEN; i++) diff |= uint8_t(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 uint32_t auth_user_bucket(int db, const char* name) {
-    const int32_t r = auth_name_hash(name) % AUTH_NAME_HASH_MOD;  // the signed remainder
+    const int32_t r = auth_name_slot(name);
     return (uint32_t(db) * 4u ^ uint32_t(r)) % tabs()->users.size;
 }
 

@@ -15,6 +15,12 @@ constexpr int AUTH_LOCAL_ROLES = 5;        // role ids a recursive check copies 
 constexpr uint8_t AUTH_NO_DIGEST_BYTE = 0xA5;  // filler of an entry without a password
 constexpr int32_t AUTH_NAME_HASH_MOD = 1048583;  // 0x100007
 
+// The name hash reduced as user buckets and login locks use it: the signed remainder.
+inline int32_t auth_name_slot(const char* name) { return auth_name_hash(name) % AUTH_NAME_HASH_MOD; }
+// Fixed-time comparison of two password digests: a guess takes as long whatever its
+// first bytes.
+bool same_digest(const uint8_t* a, const uint8_t* b);
+
 // A cached user or role, one per (database, name); a user with an alias has a second
 // entry under the alias with the same content and id.
 struct UserEntry {

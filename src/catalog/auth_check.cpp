@@ -10,6 +10,7 @@
 #include "catalog/auth_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/schemas.h"
+#include "catalog/auth_chk.h"
 #include "catalog/security.h"
 #include "catalog/security_test_hooks.h"
 #include "catalog/sys_tables.h"
@@ -22,7 +23,6 @@ constexpr int DUAL_ID = 101;            // the table DUAL: everyone reads it
 constexpr int SYS_OBJ_MAX_ID = 8191;    // ids 1..8191 are the system's own objects
 constexpr int SYS_ENCRYPTORS_ID = 142;  // readable by the security operator in SYSTEM
 constexpr int SYSTEM_DB = 1;
-constexpr int COLUMN_ID_FACTOR = 1024;  // a column's id is table id * 1024 + column
 
 // Object type codes the rules name.
 constexpr int T_SCHEMA = 4, T_TABLE = 5, T_COLUMN = 6, T_ROUTINE = 7, T_SEQUENCE = 8, T_VIEW = 9, T_INDEX = 10,
@@ -233,8 +233,8 @@ bool sys_check_auth(int db, int user, int object, int schema, int owner, int obj
     if (object == DUAL_ID) return true;
     Thd* thd = _curr_thd;
     if (user == SYS_USER_INTERNAL || (thd && thd->user_id == SYS_USER_INTERNAL)) return true;
-    if (type == T_COLUMN && object > 0 && object / COLUMN_ID_FACTOR <= SYS_OBJ_MAX_ID) {
-        int r = system_object(object / COLUMN_ID_FACTOR, T_TABLE);
+    if (type == T_COLUMN && object > 0 && auth_column_owner(object) <= SYS_OBJ_MAX_ID) {
+        int r = system_object(auth_column_owner(object), T_TABLE);
         return r != 0;
     }
     if (object >= 1 && object <= SYS_OBJ_MAX_ID) {

@@ -25,7 +25,12 @@ constexpr int8_t AUTH_KIND_TYPE = 19;
 constexpr int8_t AUTH_KIND_VIEW_COLUMN = 28;
 
 // The object id a column is checked under: table or view id * 1024 + column number.
-constexpr int32_t auth_column_id(int32_t object_id, int32_t column) { return object_id * 1024 + column; }
+constexpr int32_t AUTH_COLUMNS_PER_OBJECT = 1024;
+constexpr int32_t auth_column_id(int32_t object_id, int32_t column) {
+    return int32_t(uint32_t(object_id) * uint32_t(AUTH_COLUMNS_PER_OBJECT) + uint32_t(column));  // wraps, never traps
+}
+// The table or view a column id belongs to.
+constexpr int32_t auth_column_owner(int32_t column_id) { return column_id / AUTH_COLUMNS_PER_OBJECT; }
 
 // One node of a privilege tree. A leaf asks for operation `op` on one object; AND (57) and
 // OR (58) nodes join two trees. Both shapes share one layout of 24 bytes: two i32 words,

@@ -12,6 +12,7 @@
 #include "catalog/cscan.h"
 #include "catalog/depends.h"
 #include "catalog/schema_drop.h"
+#include "catalog/schemas.h"
 #include "catalog/security.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_rows_chg.h"

@@ -14,6 +14,7 @@
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/listeners.h"
+#include "catalog/auth_chk.h"
 #include "catalog/security.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_drop.h"
@@ -33,7 +34,6 @@
 namespace {
 
 constexpr signed char TYPE_TABLE = 5, TYPE_COLUMN = 6, TYPE_VIEW = 9, TYPE_VIEW_COLUMN = 28;
-constexpr int COLUMNS_PER_TABLE = 1024;  // a column's object id is table id * 1024 + column
 constexpr int AUTH_NOT_HEAD = 24;
 
 Table* acls() { return sys_tables[SYSTAB_ACLS]; }
@@ -391,7 +391,7 @@ void remove_rows(int db, int object, signed char type, bool columns_of) {
     if (s.begin())
         while (s.next()) {
             AclRow r = read_row(s);
-            if (columns_of && r.object / COLUMNS_PER_TABLE != object) continue;
+            if (columns_of && auth_column_owner(r.object) != object) continue;
             s.remove();
             journal(db, r, true, 0);
             cache_revoke_auth(db, r.grantee, r.object, r.type, r.authority);

@@ -153,9 +153,7 @@ int admit_user_row(CScan& s, int db, const uint8_t* digest, signed char* priorit
     // The password is judged first: a wrong one learns nothing of the account's state.
     const uint8_t* stored = digest_field(s);
     if (!stored) return -1;
-    uint8_t diff = 0;
-    for (int i = 0; digest && i < AUTH_DIGEST_LEN; i++) diff |= uint8_t(stored[i] ^ digest[i]);
-    if (diff) return -1;
+    if (digest && !same_digest(stored, digest)) return -1;
     const int64_t now = get_sys_time();
     const int64_t until = get_field_i8(&s, "UNTIL_TIME");
     if (now < sat_add(get_field_i8(&s, "START_TIME"), -HOUR_US) || now > sat_add(until, HOUR_US)) return -1;

@@ -656,24 +656,6 @@ const BuiltinRole BUILTIN_ROLES[] = {
     {"PUBLIC", 0, {"GUEST"}},
 };
 
-// The thread's naming context switched to a database's (its character set, schema 1,
-// the internal user), put back however the scope ends.
-struct AuthInitScope {
-    ThdIdentityScope ids;
-    CharSet* saved_charset;
-    AuthInitScope(int db, CharSet* cs) : ids(db, 1, SYS_USER_INTERNAL), saved_charset(ids.t->db_charset) {
-        ids.t->db_charset = cs;
-    }
-    ~AuthInitScope() { ids.t->db_charset = saved_charset; }
-    AuthInitScope(const AuthInitScope&) = delete;
-    AuthInitScope& operator=(const AuthInitScope&) = delete;
-};
-
-CharSet* db_charset(int db) {
-    DBInfo info{};
-    return get_db_info(db, info) && info.charset ? info.charset : om_charset_utf8_general_ci;
-}
-
 // MAX_USER_ID raised to at least floor: created users never take a built-in id.
 void raise_user_counter(int db, int32_t floor) {
     OMVar k = cata_i4_key(db);
@@ -697,7 +679,7 @@ void delete_all(int db, int pos) {
 }  // namespace
 
 void init_sys_auths(int db, const char* sysdba_alias) {
-    AuthInitScope as_internal(db, db_charset(db));
+    NamingScope as_internal(db, 1, SYS_USER_INTERNAL, db_charset_or_default(db));
     int user_ids[4];
     for (int i = 0; i < 4; i++) {
         const BuiltinUser& u = BUILTIN_USERS[i];

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "catalog/auth_cache.h"
+#include "catalog/auth_cache_int.h"
 #include "catalog/security.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr uint64_t LOGIN_LOCK_CLASS = uint64_t(0x90) << 56;
-constexpr int32_t LOGIN_LOCK_HASH_MOD = 1048583;
 constexpr int LOGIN_LOCK_WAIT_MS = 200;
 
 // The login lock needs a transaction to own it; a thread that serves none (a receiver
@@ -79,8 +79,7 @@ private:
 }  // namespace
 
 uint64_t login_lock_id(int db, const char* name) {
-    int32_t h = auth_name_hash(name ? name : "");
-    uint32_t low = uint32_t(h % LOGIN_LOCK_HASH_MOD);  // the signed remainder as an unsigned word
+    uint32_t low = uint32_t(auth_name_slot(name ? name : ""));  // the signed remainder as an unsigned word
     return LOGIN_LOCK_CLASS | (uint64_t(uint32_t(db)) & 0xFFFFFF) << 32 | low;
 }
 

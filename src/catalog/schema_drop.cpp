@@ -104,13 +104,6 @@ void named_drop_user(int db, const char* name, bool keep, int cascade) { sys_dro
 const SchemaSessionOps schema_session_ops_default = {no_reset_sessions, no_session_count};
 const SchemaSessionOps* schema_session_ops = &schema_session_ops_default;
 
-bool ddl_captured(int db, int schema) {
-    DBInfo d{};
-    if (get_db_info(db, d) && d.reg_modify) return true;
-    get_schema_owner(db, schema);  // loads the schema's record with its flag
-    return cache_get_schema_reg_modify(db, schema);
-}
-
 void drop_schema(int db, const char* name, int mode) {
     if (!name) name = "";
     const int id = get_schema_id(db, name);

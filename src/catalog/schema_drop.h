@@ -34,10 +34,6 @@ void chg_schema_objs_owner(int db, int schema_id, int new_owner);
 // take the new owner; no row is written.
 void on_chg_schema_objs_owner(int db, int schema_id, int new_owner);
 
-// True when the database or the schema is registered for change capture, so that a
-// drop's statement goes to the modify log.
-bool ddl_captured(int db, int schema);
-
 // What the drops need of the sessions, which live above the catalog; the boot installs
 // the session layer's table. Defaults refuse with 3/245; tests install fakes.
 struct SchemaSessionOps {

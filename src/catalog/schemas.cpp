@@ -13,6 +13,7 @@
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
 #include "core/err_names.h"
+#include "types/seams/catalog_lookups.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "storage/table.h"
@@ -114,4 +115,11 @@ void install_schema_ops() {
     ops = *table_chg_ops;
     ops.create_schema = create_schema_for_table;
     table_chg_ops = &ops;
+}
+
+bool ddl_captured(int db, int schema) {
+    DBInfo d{};
+    if (get_db_info(db, d) && d.reg_modify) return true;
+    get_schema_owner(db, schema);  // loads the schema's record with its flag
+    return cache_get_schema_reg_modify(db, schema);
 }

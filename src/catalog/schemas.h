@@ -19,5 +19,9 @@ int get_schema_owner(int db, int schema_id);  // 0 when unknown
 // renaming a user drops the old name's cached record.
 void alter_schema_name(int db, int schema_id, const char* new_name);
 
+// True when the database or the schema is registered for change capture, so that a
+// statement sent without force goes to the modify log.
+bool ddl_captured(int db, int schema);
+
 // Points the table DDL's schema creation (table_chg_ops) at create_schema.
 void install_schema_ops();

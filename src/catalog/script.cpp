@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/thd.h"
 #include "types/charset.h"
+#include "types/seams/catalog_lookups.h"
 
 char install_dir[1024];
 
@@ -57,6 +58,22 @@ ThdIdentityScope::~ThdIdentityScope() {
     t->db_id = db;
     t->schema_id = schema;
     t->user_id = user;
+}
+
+NamingScope::NamingScope(int db, int schema, int user, CharSet* charset)
+    : ids(db, schema, user), saved_charset(ids.t->db_charset) {
+    ids.t->db_charset = charset;
+}
+NamingScope::~NamingScope() { ids.t->db_charset = saved_charset; }
+
+CharSet* db_charset_or_default(int db) {
+    DBInfo info{};
+    try {
+        if (get_db_info(db, info) && info.charset) return info.charset;
+    } catch (OMEx1&) {
+        clear_error_record();
+    }
+    return om_charset_utf8_general_ci;
 }
 
 const ScriptSqlOps script_sql_ops_default = {no_sql};

@@ -18,6 +18,21 @@ struct ThdIdentityScope {
     ThdIdentityScope& operator=(const ThdIdentityScope&) = delete;
 };
 
+// The thread's whole naming context (database with a character set, schema, user)
+// switched for a scope: compiling an object as its owner, making a database's built-in
+// accounts as the internal user. Put back however the scope ends.
+struct NamingScope {
+    ThdIdentityScope ids;
+    CharSet* saved_charset;
+    NamingScope(int db, int schema, int user, CharSet* charset);
+    ~NamingScope();
+    NamingScope(const NamingScope&) = delete;
+    NamingScope& operator=(const NamingScope&) = delete;
+};
+// The database's character set; UTF8_GENERAL_CI when it has none or its row cannot be
+// read (stored texts are then read as the server stores them).
+CharSet* db_charset_or_default(int db);
+
 // This node's installation folder (the program's folder); the boot sets it.
 extern char install_dir[1024];
 

@@ -382,7 +382,7 @@ void open_system_views() {
         if (cache_get_obj(SYSTEM_DB, 1, defs[p].name)) continue;
         View* v = new_system_view(p, defs[p]);
         try {
-            ViewNamingScope as_owner(SYSTEM_DB, 1, 1, cs);
+            NamingScope as_owner(SYSTEM_DB, 1, 1, cs);
             compile_view(v, defs[p].define);
             cache_add_obj(SYSTEM_DB, 1, v->name, v);
         } catch (...) {

@@ -59,18 +59,6 @@ struct FreeName {
     }
 };
 
-// The database's character set; UTF8_GENERAL_CI when it has none or its row cannot be
-// read (the definition is then read as the server stores it).
-CharSet* charset_of(int db) {
-    DBInfo info{};
-    try {
-        if (get_db_info(db, info) && info.charset) return info.charset;
-    } catch (OMEx1&) {
-        clear_error_record();
-    }
-    return om_charset_utf8_general_ci;
-}
-
 bool on_loading_list(const OMDBObj* o) { return _curr_thd && member(o, _curr_thd->opening); }
 
 // The cached object of that id; *hit when there is one (a view or not). A view this
@@ -125,15 +113,6 @@ View* publish(View* v) {
     free_view(v);
     OMDBObj* o = cache_get_obj(db, id);
     return o && o->obj_type == OBJ_TYPE_VIEW ? static_cast<View*>(o) : nullptr;
-}
-
-// A drop is written to the modify log when the database or the view's schema is
-// registered for change capture (the log takes nothing else).
-bool captured(int db, int schema) {
-    DBInfo d{};
-    if (get_db_info(db, d) && d.reg_modify) return true;
-    get_schema_owner(db, schema);  // loads the schema's record with its flag
-    return cache_get_schema_reg_modify(db, schema);
 }
 
 // A registry entry answered from the cache carries the View's own system flag, which
@@ -205,7 +184,7 @@ View* disk_open_view(int db, int schema, const char* name) {
     bool published = false;
     try {
         // The naming context goes back before anything below looks at the failure.
-        ViewNamingScope as_owner(db, v->schema_id, v->owner_id, charset_of(db));
+        NamingScope as_owner(db, v->schema_id, v->owner_id, db_charset_or_default(db));
         // On the loading list while compiling: a cycle of definitions meets it again.
         cata_push_loading(v);
         compile_view(v, define ? define : "");
@@ -354,7 +333,7 @@ void drop_view(int db, const char* name, int mode) {
     }
     drop_view(db, info);
     const int cur_db = thd->db_id > 0 ? thd->db_id : db;
-    if (captured(cur_db, info.schema_id))
+    if (ddl_captured(cur_db, info.schema_id))
         table_chg_ops->modi_send_ddl(MODI_DDL_DROP, cur_db, info.schema_id, OBJ_TYPE_VIEW, info.obj_id,
                                      thd->cur_sql ? thd->cur_sql : "");
 }

@@ -13,20 +13,6 @@
 struct CharSet;
 struct View;
 
-// The thread's naming context switched to a view's (database with the given character
-// set, schema, owner) while its definition is compiled, put back however the scope ends.
-struct ViewNamingScope {
-    ThdIdentityScope ids;
-    CharSet* saved_charset;
-    ViewNamingScope(int db, int schema, int owner, CharSet* charset)
-        : ids(db, schema, owner), saved_charset(ids.t->db_charset) {
-        ids.t->db_charset = charset;
-    }
-    ~ViewNamingScope() { ids.t->db_charset = saved_charset; }
-    ViewNamingScope(const ViewNamingScope&) = delete;
-    ViewNamingScope& operator=(const ViewNamingScope&) = delete;
-};
-
 // Frees a view record that is not (or no longer) cached: its name, memory and record.
 void free_view(View* v);
 

@@ -63,10 +63,6 @@ void ddl_audit(int cls, int schema, int obj, const char* name, int obj_type, int
 // The command log of the current SQL text, when "reg_ddl" is on.
 void ddl_reg_command();
 
-// Whether a change-capture record sent without force is wanted: the database or the
-// schema is registered for change capture.
-bool ddl_schema_logged(int db, int schema);
-
 // Two catalog names compared as the catalog compares them: ASCII letters folded while
 // the catalog-case setting is on.
 bool ddl_name_eq(const char* a, const char* b);

@@ -38,9 +38,7 @@ void fill_user_quota(QuotaCtl* quota, List* options, int32_t limit_default);
 constexpr int64_t ACL_SELECT = 1, ACL_UPDATE = 2, ACL_INSERT = 4, ACL_DELETE = 8, ACL_REFERENCES = 16,
                   ACL_EXECUTE = 32, ACL_INDEX = 64, ACL_ALTER = 128, ACL_DROP = 256, ACL_TRIGGER = 512,
                   ACL_VACUUM = 1024;
-constexpr int64_t SYS_PRIV_DBA = 0x7FFFFF;
-constexpr int64_t SYS_PRIV_SSO = 0x40000000;
-constexpr int64_t SYS_PRIV_AUDITOR = 0x10000000;
+constexpr int BUILTIN_ID_MAX = 99;  // ids up to here are the built-in accounts and roles
 
 // The mask that ALL grants on an object type: tables 2015, views 399, sequences 387,
 // procedures, packages and types 416; -1 for any other type.

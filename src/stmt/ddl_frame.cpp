@@ -5,7 +5,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include "catalog/cata_cache.h"
 #include "catalog/registry.h"
 #include "catalog/schemas.h"
 #include "catalog/security.h"
@@ -26,7 +25,6 @@
 #include "storage/gstore.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
-#include "types/seams/catalog_lookups.h"  // get_db_info
 
 namespace {
 
@@ -186,9 +184,3 @@ void ddl_reg_command() {
     ddl_service_ops->reg_command(thd->session, sql, int(strlen(sql)));
 }
 
-bool ddl_schema_logged(int db, int schema) {
-    DBInfo d{};
-    if (get_db_info(db, d) && d.reg_modify) return true;
-    get_schema_owner(db, schema);  // loads the schema's record with its flag
-    return cache_get_schema_reg_modify(db, schema);
-}

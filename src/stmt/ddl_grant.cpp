@@ -8,6 +8,8 @@
 
 #include "catalog/auth_cache.h"
 #include "catalog/registry.h"
+#include "catalog/auth_chk.h"
+#include "catalog/schemas.h"
 #include "catalog/security.h"
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
@@ -30,9 +32,7 @@ constexpr int OP_GRANT = AUTH_OP_GRANT;
 constexpr int OT_DATABASE = 1, OT_SCHEMA = 4, OT_TABLE = 5, OT_TABLE_COL = 6, OT_VIEW = 9, OT_USER = 16,
               OT_VIEW_COL = 28;
 constexpr int SYSTEM_DB = 1;
-constexpr int BUILTIN_ID_MAX = 99;
 constexpr int MODI_DDL_ALTER = 9;
-constexpr int COLS_PER_OBJECT = 1024;  // a column's object id: relation id * 1024 + position
 
 struct GranteeRef {
     const char* name;
@@ -70,8 +70,8 @@ bool holds(int db, int grantee, int64_t bits) {
     return cata_check_auth(db, grantee, 0, 0, &m);
 }
 
-bool is_sso(int64_t mask) { return (mask & SYS_PRIV_SSO) != 0; }
-bool is_auditor(int64_t mask) { return (mask & SYS_PRIV_AUDITOR) != 0; }
+bool is_sso(int64_t mask) { return (mask & AUTH_BIT_POLICY_OPER) != 0; }
+bool is_auditor(int64_t mask) { return (mask & AUTH_BIT_AUDIT_OPER) != 0; }
 
 struct SysItem {
     int64_t mask;
@@ -134,9 +134,9 @@ void grant_system(ChangeACLStmt* s, GranteeRef* g, int ng) {
         for (int i = 0; i < ng; ++i) {
             int id = g[i].id;
             bool clash;
-            if (is_sso(it.mask)) clash = holds(db, id, SYS_PRIV_AUDITOR) || holds(db, id, SYS_PRIV_DBA);
-            else if (is_auditor(it.mask)) clash = holds(db, id, SYS_PRIV_SSO) || holds(db, id, SYS_PRIV_DBA);
-            else clash = (it.mask & SYS_PRIV_DBA) && (holds(db, id, SYS_PRIV_SSO) || holds(db, id, SYS_PRIV_AUDITOR));
+            if (is_sso(it.mask)) clash = holds(db, id, AUTH_BIT_AUDIT_OPER) || holds(db, id, AUTH_BITS_DBA);
+            else if (is_auditor(it.mask)) clash = holds(db, id, AUTH_BIT_POLICY_OPER) || holds(db, id, AUTH_BITS_DBA);
+            else clash = (it.mask & AUTH_BITS_DBA) && (holds(db, id, AUTH_BIT_POLICY_OPER) || holds(db, id, AUTH_BIT_AUDIT_OPER));
             if (clash) om_raise2(ERR_LVL_ERROR, E_913);
         }
     }
@@ -313,7 +313,7 @@ void grant_body(Node* n) {
         else revoke_object(s, g, ng);
     }
     int user = thd->user_id;
-    if (ddl_schema_logged(db, user))
+    if (ddl_captured(db, user))
         table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, user, OT_USER, user, thd->cur_sql ? thd->cur_sql : "");
 }
 
@@ -355,8 +355,6 @@ ColTarget resolve_columns(ChangeAttrACLStmt* s) {
     return t;
 }
 
-int col_object(int relation, int col) { return int(uint32_t(relation) * COLS_PER_OBJECT + uint32_t(col)); }
-
 void field_grant_body(Node* n) {
     ChangeAttrACLStmt* s = reinterpret_cast<ChangeAttrACLStmt*>(n);
     Thd* thd = _curr_thd;
@@ -374,12 +372,12 @@ void field_grant_body(Node* n) {
         // every column is covered before the first one is granted
         List** grants = static_cast<List**>(mc_alloc(curr_mem(), sizeof(List*) * (n_cols ? n_cols : 1)));
         for (int k = 0; k < n_cols; ++k)
-            grants[k] = regrant_sources(db, user, col_object(t.id, t.cols[k]), t.col_type, mask);
-        for (int k = 0; k < n_cols; ++k) regrant(db, user, g, ng, grants[k], col_object(t.id, t.cols[k]), t.col_type, mask);
+            grants[k] = regrant_sources(db, user, auth_column_id(t.id, t.cols[k]), t.col_type, mask);
+        for (int k = 0; k < n_cols; ++k) regrant(db, user, g, ng, grants[k], auth_column_id(t.id, t.cols[k]), t.col_type, mask);
         return;
     }
     for (int k = 0; k < n_cols; ++k) {
-        int obj = col_object(t.id, t.cols[k]);
+        int obj = auth_column_id(t.id, t.cols[k]);
         signed char type = (signed char)t.col_type;
         for (int i = 0; i < ng; ++i) {
             if (s->is_grant) sys_grant(db, user, user, g[i].name, obj, type, mask, s->grant_option != 0);

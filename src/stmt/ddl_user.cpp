@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int OT_USER = 16, OT_ROLE = 17;
-constexpr int BUILTIN_ID_MAX = 99;  // ids up to here are the built-in accounts and roles
 constexpr int DT_FRAC_DIGITS = 6;
 
 const char* const ROLE_ADMIN = "DB_ADMIN";

@@ -34,7 +34,7 @@
 #include "sql/where_rewrite.h"
 #include "stmt/ddl.h"
 #include "txn/lock.h"
-#include "types/seams/catalog_lookups.h"  // get_db_info, get_user_name
+#include "types/seams/catalog_lookups.h"  // get_user_name
 
 namespace {
 
@@ -125,8 +125,6 @@ void check_view_object(int database, int db, int schema, const char* name, bool 
     om_raise(ERR_LVL_ERROR, E_989, full);
 }
 
-// Whether change capture takes statements of objects of this schema: the database or the
-// schema is registered.
 void close_cached_view(OMDBObj* o) {
     if (o && o->obj_type == OBJ_TYPE_VIEW) close_view(static_cast<View*>(o));
 }
@@ -206,7 +204,7 @@ void cre_view_body(Node* n) {
         reg_view_column_infos(db, view_id, s->columns, q->targets);
         reg_proc_depend_items(db, collect_access_auth(curr_mem(), q), OBJ_TYPE_VIEW, owner, view_id);
     }
-    if (ddl_schema_logged(db, schema))
+    if (ddl_captured(db, schema))
         table_chg_ops->modi_send_ddl(replace ? MODI_DDL_ALTER : MODI_DDL_CREATE, db, schema, OBJ_TYPE_VIEW, view_id,
                                      define);
 }

@@ -28,11 +28,11 @@
 #include "net/session_test_hooks.h"
 #include "net/trust.h"
 #include "net/wire_format.h"
+#include "../harness/builtin_auths.h"
 #include "../harness/byte_session.h"
 #include "../harness/quiet_trans.h"
 #include "server/request.h"
 #include "stmt/dispatch.h"
-#include "nodes/hash.h"
 #include "txn/trans.h"
 #include "txn/txn_init.h"
 #include "types/charset.h"
@@ -70,15 +70,6 @@ void refuse_statement(Node*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void no_cursors(DBC*) {}
 const StmtOps refusing_stmts = {refuse_statement, no_cursors, no_cursors};
 
-void cache_builtin_user(const char* name, int id, const char* password) {
-    QuotaCtl q{};
-    for (int i = 0; i < 7; i++) q.word[i] = -1;
-    uint8_t digest[16];
-    str_md5(password, int(strlen(password)), digest);
-    uint32_t ranges[8] = {};
-    cache_add_user(1, name, nullptr, id, 2, digest, INT64_MAX / 2, ranges, &q, false);
-}
-
 bool init_once() {
     init_mem_mgr();
     init_thd_mgr();
@@ -103,8 +94,8 @@ bool init_once() {
     stmt_ops = &refusing_stmts;
     init_lock_mgr(64);
     init_auth_mgr(64, 64, 64, 4);
-    cache_builtin_user("SYSDBA", 1, g_sysdba_init_pass);
-    cache_builtin_user("GUEST", 4, g_guest_init_pass);
+    cache_login_user(1, "SYSDBA", 1, g_sysdba_init_pass, -1);
+    cache_login_user(1, "GUEST", 4, g_guest_init_pass, -1);
     test_trust_reset(nullptr);
     alter_conn_policy(0x0A000001, 0x0A0000FF, "everyone", "everydb", POLICY_ADD, POLICY_WHITE, false);
     alter_conn_policy(0x0A000007, 0x0A000007, "SYSDBA", "SYSTEM", POLICY_ADD, POLICY_BLACK, false);

@@ -125,13 +125,7 @@ struct NetTest : ::testing::Test {
     }
     // A cached user of database db with the given session quota (-1: no limit).
     static void add_user(int db, const char* name, int id, const char* password, int session_quota) {
-        QuotaCtl q{};
-        for (int i = 0; i < 7; i++) q.word[i] = -1;
-        q.word[QUOTA_SESSION] = session_quota;
-        uint8_t digest[16];
-        str_md5(password, int(strlen(password)), digest);
-        uint32_t ranges[8] = {};
-        cache_add_user(db, name, nullptr, id, 2, digest, INT64_MAX / 2, ranges, &q, false);
+        cache_login_user(db, name, id, password, session_quota);
     }
     void TearDown() override {
         trans_pool_ops = saved_pool;

@@ -54,9 +54,6 @@ void set_converted(OMVar* r, const char* text, bool keep_view) {
     r->len_word = (r->len_word & (VAR_OBJECT | VAR_RESERVED30)) | VAR_NOTNULL | VAR_INDIRECT | static_cast<uint32_t>(n);
 }
 
-// An administrator: user 1 (SYSDBA), or one holding every database privilege.
-bool is_admin(int db, int user) { return is_db_admin(db, user); }
-
 }  // namespace sv_sysinfo
 
 using namespace sv_sysinfo;
@@ -107,7 +104,7 @@ void get_max_node_num(OMVar*, OMVar* r) {
 // The same test as USERENV('ISDBA'), so both answer alike for every user.
 void is_sys_dba(OMVar*, OMVar* r) {
     Thd* t = _curr_thd;
-    var_set_bool(r, is_admin(t->db_id, t->user_id) ? 1 : 0);
+    var_set_bool(r, is_db_admin(t->db_id, t->user_id) ? 1 : 0);
 }
 
 void get_dbts(OMVar*, OMVar* r) {
@@ -184,7 +181,7 @@ static void node_dir(OMVar* args, OMVar* r, char* (*dir)(unsigned short)) {
         return;
     }
     Thd* t = _curr_thd;
-    if (!is_admin(t->db_id, t->user_id)) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
+    if (!is_db_admin(t->db_id, t->user_id)) om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
     int node = args[0].val.i4;
     if (node <= 0 || node > max_node_num) om_raise(ERR_LVL_ERROR, ERR_CLU_NOT_EXIST_NODE, node);
     const char* d = dir(static_cast<unsigned short>(node));
@@ -306,7 +303,7 @@ void userenv(const char* param, OMVar* r) {
         return;
     }
     case K_ISDBA: {
-        bool dba = s->curr_user_id == 1 || is_admin(t->db_id, t->user_id);
+        bool dba = s->curr_user_id == 1 || is_db_admin(t->db_id, t->user_id);
         set_name(r, dba ? "TRUE" : "FALSE");
         return;
     }

@@ -18,7 +18,5 @@ CharSet* thread_charset();
 // A UTF-8 text converted into the thread's set; the result refers to new memory of the
 // current context, or to text itself when keep_view and no conversion is needed.
 void set_converted(OMVar* r, const char* text, bool keep_view);
-// User 1 (SYSDBA), or a user holding every database privilege (check_auth, mask 0x7FFFFF).
-bool is_admin(int db, int user);
 
 }  // namespace sv_sysinfo
