@@ -329,8 +329,11 @@ void test_apply_setup_text(const char* text, size_t n) {
             continue;
         }
         // A line feed ends a statement too, so that a file edited with bare line feeds
-        // does not glue its lines together.
-        if (c == '\r' || c == '#' || c == ';' || c == '\n') {
+        // does not glue its lines together. Inside double quotes '#' and ';' are text:
+        // the writer quotes every text value, and a password holding either must read
+        // back as it was saved.
+        const bool ends = c == '\r' || c == '\n' || (!quoted && (c == '#' || c == ';'));
+        if (ends) {
             if (name_len && value_len) {
                 name[name_len] = 0;
                 value[value_len] = 0;

@@ -121,6 +121,24 @@ TEST(SetupFile, QuotedTextsKeepTheirBlanksAndAliasesResolve) {
     EXPECT_TRUE(g_empty_str_as_null);
 }
 
+TEST(SetupFile, HashAndSemicolonInsideQuotesAreText) {
+    SettingsGuard guard;
+    // A password as the writer saves it: quoted, followed by its description.
+    EXPECT_EQ(apply("    sysdba_init_pass = \"Ab#1;x\";  SYSDBA初始口令\r\n"), 0);
+    EXPECT_STREQ(g_sysdba_init_pass, "Ab#1;x");
+    // The canonical text reads back to the same value.
+    const std::string saved = test_setup_file_text();
+    EXPECT_EQ(apply("sysdba_init_pass = \"other\";\r\n"), 0);
+    EXPECT_EQ(apply(saved), 0);
+    EXPECT_STREQ(g_sysdba_init_pass, "Ab#1;x");
+    // Outside quotes both still end the statement; an unclosed quote ends at the line.
+    EXPECT_EQ(apply("g_max_loop_num = 78# note\r\nempty_str_as_null = off;\r\n"), 0);
+    EXPECT_EQ(g_max_loop_num, 78);
+    EXPECT_FALSE(g_empty_str_as_null);
+    EXPECT_EQ(apply("def_compatible_mode = \"oracle\r\ng_max_loop_num = 79;\r\n"), 0);
+    EXPECT_EQ(g_max_loop_num, 79);
+}
+
 TEST(SetupFile, BadValuesRaise1288WithTheRangeText) {
     SettingsGuard guard;
     struct Case {
