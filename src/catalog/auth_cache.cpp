@@ -801,10 +801,7 @@ bool check_session_quota(int db, const char* name) {
     return false;
 }
 
-void dec_session_num(int db, const char* name) {
-    int id = 0;
-    if (read_user(db, name, [&id](const UserEntry& e) { id = e.id; })) uncount_session(db, id);
-}
+void dec_session_num(int db, int user_id) { uncount_session(db, user_id); }
 
 // ---------------------------------------------------------------- test hooks
 

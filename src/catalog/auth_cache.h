@@ -107,8 +107,9 @@ int cache_check_login(int db, const char* name, const uint8_t* digest, uint32_t 
 // count, which a rewritten quota block does not reset.
 // Counts one more session of the cached user (true), or records 1/1219 and returns false.
 bool check_session_quota(int db, const char* name);
-// One session fewer (never below 0).
-void dec_session_num(int db, const char* name);
+// One session of the user id fewer (never below 0). By id, not by name: the user may have
+// been renamed, or its alias changed, while the session was open.
+void dec_session_num(int db, int user_id);
 
 // Loaders (catalog scans; their errors propagate, the cache keeps what was added).
 void load_user_role_infos(int db, int member);

@@ -307,17 +307,17 @@ TEST_F(AuthCacheTest, SessionQuotaCountsNameAndAliasTogether) {
 
     add_user("Q1", "Q1A", 105, 1, 2);  // ALTER USER rewrote the quota block
     EXPECT_FALSE(check_session_quota(DB, "Q1")) << "the open sessions are not forgotten";
-    dec_session_num(DB, "Q1A");
+    dec_session_num(DB, 105);
     EXPECT_TRUE(check_session_quota(DB, "Q1"));
-    dec_session_num(DB, "Q1");
-    dec_session_num(DB, "Q1");
-    dec_session_num(DB, "Q1");  // never below 0
+    dec_session_num(DB, 105);
+    dec_session_num(DB, 105);
+    dec_session_num(DB, 105);  // never below 0
     EXPECT_EQ(test_auth_open_sessions(DB, 105), 0);
 
     clear_error_slot();
     EXPECT_FALSE(check_session_quota(DB, "NOBODY"));
     EXPECT_EQ(_curr_thd->err_no, E_1219);
-    dec_session_num(DB, "NOBODY");
+    dec_session_num(DB, 999);  // nothing counted: nothing changes
 
     add_user("FREE", nullptr, 106, 1, -1);
     for (int i = 0; i < 5; i++) EXPECT_TRUE(check_session_quota(DB, "FREE")) << "a negative quota is unlimited";
@@ -452,7 +452,7 @@ TEST_F(AuthCacheTest, ReadersAndWritersShareBucketsSafely) {
                 cache_join_role(DB, member, 200 + i % 13);
                 cache_add_auth(DB, member, 6000, 5, int64_t(1) << (i % 40));
                 if (!check_session_quota(DB, "STAY")) bad++;
-                dec_session_num(DB, "STAY");
+                dec_session_num(DB, 101);
                 cache_revoke_auth(DB, member, 6000, 5, int64_t(1) << (i % 40));
                 cache_disjoin_role(DB, member, 200 + i % 13);
                 cache_del_user(DB, name.c_str(), nullptr, i % 2 == 0);
