@@ -534,7 +534,8 @@ bool check_ip_areas(const char* text) {
     for (const char* p = text;;) {
         const char* comma = strchr(p, ',');
         size_t len = comma ? size_t(comma - p) : strlen(p);
-        if (!comma && len <= 2 && items > 0) return true;  // what parse_ip_areas ignores
+        // What parse_ip_areas ignores; alone it would leave no range, so any address in.
+        if (!comma && len <= 2) return items > 0;
         char item[AUTH_NAME_LEN * 2];
         if (len >= sizeof item || ++items > AUTH_RANGES) return false;
         memcpy(item, p, len);

@@ -44,8 +44,9 @@ int32_t auth_name_hash(const char* name);
 // (any case) clears all four. The text is left as it was given.
 void parse_ip_areas(uint32_t* ranges /* [8] */, char* text);
 // True when an allowed-address text is null, empty or "ANY", or holds at most four items
-// whose addresses all parse (a last item of at most 2 bytes is ignored, as parse_ip_areas
-// ignores it): the user statements refuse any other text.
+// whose addresses all parse (a last item of at most 2 bytes after another item is ignored,
+// as parse_ip_areas ignores it; alone it is refused): the user statements refuse any other
+// text.
 bool check_ip_areas(const char* text);
 
 // Adds or refreshes the entry of name and, when given, of alias (the digest, ranges and

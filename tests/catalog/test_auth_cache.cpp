@@ -402,6 +402,10 @@ TEST_F(AuthCacheTest, AllowedAddressTexts) {
          false},  // a fifth item has no room
         {"10.0.0.256", {"255.255.255.255", "255.255.255.255"}, false},
         {"10.0.0.1-nohost", {"10.0.0.1", "255.255.255.255"}, false},
+        // a lone short item names no range at all: kept, it would admit every address
+        {"1", {}, false},
+        {"10", {}, false},
+        {"1,", {"0.0.0.1", "0.0.0.1"}, true},  // with a comma it is an item (as inet_addr reads it)
     };
     for (const Case& c : cases) {
         std::string text = c.text;
