@@ -19,6 +19,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/redact.h"
 #include "core/thd.h"
 #include "storage/table.h"
 #include "txn/lock.h"
@@ -188,7 +189,7 @@ void sys_drop_user(int db, const char* name, bool give_objects_to_sysdba, bool c
     const int cur_db = thd && thd->db_id > 0 ? thd->db_id : db;
     if (ddl_captured(cur_db, thd ? thd->schema_id : 0))
         table_chg_ops->modi_send_ddl(MODI_DDL_DROP, cur_db, thd->schema_id, OBJ_TYPE_USER, id,
-                                     thd->cur_sql ? thd->cur_sql : "");
+                                     stmt_capture_text(curr_mem()));
 
     delete_where(db, SYSTAB_ACLS, "GRANTEE_ID", id);
     delete_where(db, SYSTAB_ROLE_MEMBERS, "USER_ID", id);

@@ -227,26 +227,11 @@ void digest_password(const char* password, bool check_rule, uint8_t out[AUTH_DIG
     str_md5(password, int(n), out);
 }
 
-// The statement text for the modify log, its secrets as "***".
-std::string redacted_sql() {
-    Thd* thd = _curr_thd;
-    const char* sql = thd ? thd->cur_sql : nullptr;
-    if (!sql) return "";
-    // A text the parser never looked at may hold a password anywhere.
-    if (!sql_secrets_known(sql)) return "***";
-    int len = int(strlen(sql));
-    std::string out(size_t(len) + 3 * SQL_SECRET_MAX + 8, '\0');
-    int n = redact_cur_sql(sql, len, out.data(), int(out.size()));
-    out.resize(size_t(n));
-    return out;
-}
-
 // Change capture of a user or role statement, when the database is registered for it.
 void send_modify(int kind, int db, int obj_type, int id) {
     DBInfo d{};
     if (!get_db_info(db, d) || !d.reg_modify) return;
-    std::string sql = redacted_sql();
-    table_chg_ops->modi_send_ddl(kind, db, id, obj_type, id, sql.c_str());
+    table_chg_ops->modi_send_ddl(kind, db, id, obj_type, id, stmt_capture_text(curr_mem()));
 }
 
 // The quota block a user is cached with: the statement's words, -1 for the limits it

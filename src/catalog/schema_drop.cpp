@@ -24,6 +24,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/redact.h"
 #include "core/session.h"
 #include "core/thd.h"
 #include "storage/table.h"
@@ -126,7 +127,7 @@ void drop_schema(int db, const char* name, int mode) {
     remove_schema(db, id);
     if (logged)
         table_chg_ops->modi_send_ddl(MODI_DDL_DROP, cur_db, thd->schema_id, OBJ_TYPE_SCHEMA, id,
-                                     thd->cur_sql ? thd->cur_sql : "");
+                                     stmt_capture_text(curr_mem()));
 }
 
 void remove_schema(int db, int schema_id) {
