@@ -582,6 +582,43 @@ void acl_chg_obj_owner(int db, int old_owner, int new_owner, int object, signed 
     cata_note_change();
 }
 
+void remove_grantee_acls(int db, int grantee) {
+    bool changed = false;
+    {
+        Keys k;
+        CScan s(db, acls(), "GRANTEE_ID", k.i4(grantee), true);
+        if (s.begin())
+            while (s.next()) {
+                AclRow r = read_row(s);
+                s.remove();
+                journal(db, r, true, 0);
+                cache_revoke_auth(db, r.grantee, r.object, r.type, r.authority);
+                auth_notify(6, db, r.grantee, r.object, r.type, uint64_t(r.authority), nullptr);
+                changed = true;
+            }
+    }
+    if (changed) cata_note_change();
+}
+
+void acl_move_grantor(int db, int old_grantor, int new_grantor) {
+    // The bits stay with their grantees: only the rows' keys within their entries change,
+    // journaled as the old key going and the new one coming.
+    for (const char* col : {"GRANTOR_ID", "ORG_GRANTOR_ID"}) {
+        Keys k;
+        CScan s(db, acls(), col, k.i4(old_grantor), true);
+        if (!s.begin()) continue;
+        while (s.next()) {
+            AclRow r = read_row(s);
+            const AclRow before = r;
+            if (r.grantor == old_grantor) r.grantor = new_grantor;
+            if (r.org_grantor == old_grantor) r.org_grantor = new_grantor;
+            update_row(s, r);
+            journal(db, before, true, 0);
+            journal(db, r, false, r.authority);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- notices
 
 void auth_notify(int change, int db, int id, int role_or_object, signed char object_type, uint64_t bits,

@@ -12,6 +12,7 @@
 
 #include "catalog/auth_cache.h"
 #include "catalog/auth_users.h"
+#include "catalog/auth_users_int.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/ids.h"
@@ -47,8 +48,6 @@ constexpr int64_t TEN_YEARS_US = 315360000000000LL;
 constexpr int FIRST_CREATED_USER = 101;
 constexpr int BUILTIN_ROLE_LIMIT = 100;  // roles below it are the database's own
 constexpr int BUILTIN_USER_LIMIT = 10;   // users below it are the database's own
-constexpr int OBJ_TYPE_USER = 16, OBJ_TYPE_ROLE = 17;
-constexpr int MODI_KIND_CREATE = 8, MODI_KIND_DROP = 10;
 
 // ---------------------------------------------------------------- the journal
 
@@ -72,6 +71,7 @@ struct AuthJournal {
     int db;
     Step* undo;          // newest first
     bool rolled_back;    // its command failed: nothing of it reaches the commit
+    bool forget_at_commit;  // the names it forgets are forgotten again at commit
     bool push_sessions;  // a renamed user's sessions get its new name at commit
     int64_t session_user;
     const char* session_name;
@@ -95,6 +95,9 @@ struct AuthJournal {
 
 void journal_commit(void* data, bool) {
     auto* j = static_cast<AuthJournal*>(data);
+    if (j->forget_at_commit)
+        for (AuthJournal::Step* u = j->undo; u; u = u->next)
+            if (u->kind == AuthJournal::FORGET_USER) cache_del_user(j->db, u->name, u->alias, true);
     if (!j->rolled_back && j->push_sessions)
         auth_session_ops->alter_user_dbc(j->db, j->session_user, j->session_name, j->session_quota.word);
 }
@@ -248,19 +251,6 @@ QuotaCtl cache_quota(const QuotaCtl* q) {
 
 int cached_priority(int p) { return p >= 1 && p <= 3 ? p : 2; }
 
-// Takes the login lock of a name to the end of the transaction: logins of that name
-// neither see the user half made nor load it before the rows commit or roll back.
-void take_login_lock(int db, const char* name) {
-    if (glock(login_lock_id(db, name), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
-}
-
-// Audit rules of a user or role: none can exist until the audit catalog does.
-void del_user_audits(int db, int id) {
-    OMVar k = cata_i4_key(id);
-    CScan s(db, sys_tables[SYSTAB_AUDIT_DEFS], "USER_ID", &k, false);
-    if (s.begin()) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: the audit catalog is not built
-}
-
 // Positive user id of a member name, else 158.
 int member_id(int db, const char* name) {
     int id = name ? get_user_id(db, name) : 0;
@@ -305,6 +295,37 @@ int role_row_id(int db, const char* name) {
 
 }  // namespace
 
+void take_login_locks(int db, const char* name, const char* alias) {
+    if (glock(login_lock_id(db, name), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+    if (alias && *alias && glock(login_lock_id(db, alias), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+}
+
+UserRowInfo read_user_row(int db, const char* name) {
+    UserRowInfo u;
+    UserRows r(db, "USER_NAME", name, false);
+    if (!r.first(0)) return u;
+    u.id = get_field_i4(&r.scan, "USER_ID");
+    u.name = get_field_str(&r.scan, "USER_NAME");
+    u.alias = get_field_str(&r.scan, "ALIAS");
+    if (u.alias && !*u.alias) u.alias = nullptr;
+    return u;
+}
+
+void del_user_audits(int db, int id) {
+    OMVar k = cata_i4_key(id);
+    CScan s(db, sys_tables[SYSTAB_AUDIT_DEFS], "USER_ID", &k, false);
+    // interim: the audit catalog is not built; no rule can exist, and one that did
+    // would refuse the drop rather than outlive its user
+    if (s.begin()) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+
+void journal_forget_user(int db, int, const char* name, const char* alias) {
+    cache_del_user(db, name, alias, true);
+    AuthJournal* j = new_journal(db);
+    j->forget_user(name, alias);
+    j->forget_at_commit = true;
+}
+
 const AuthSessionOps auth_session_ops_default = {no_sessions};
 const AuthSessionOps* auth_session_ops = &auth_session_ops_default;
 
@@ -317,7 +338,7 @@ int sys_create_user(int db, const char* name, const char* alias, const char* pas
     if (alias && !*alias) alias = nullptr;
     if (alias) check_name_length(alias);
     check_trust_ip(trust_ip);
-    take_login_lock(db, name);
+    take_login_locks(db, name);
 
     uint8_t digest[AUTH_DIGEST_LEN];
     const bool has_password = password != nullptr && (password_is_digest || *password);
@@ -391,8 +412,8 @@ int sys_alter_user(int db, const char* name, const char* new_name, const char* n
     if (new_name) check_name_length(new_name);
     if (new_alias) check_name_length(new_alias);
     check_trust_ip(trust_ip);
-    take_login_lock(db, name);
-    if (new_name) take_login_lock(db, new_name);
+    take_login_locks(db, name);
+    if (new_name) take_login_locks(db, new_name);
 
     uint8_t digest[AUTH_DIGEST_LEN];
     if (new_password) digest_password(new_password, true, digest);
