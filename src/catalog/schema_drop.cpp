@@ -71,14 +71,6 @@ bool holds_objects(int db, int schema) {
     return rows.scan.begin();
 }
 
-// The schema notice goes out when the drop commits: a node that reloaded the schema
-// from its still-visible row before the commit would otherwise keep it for good, and a
-// rolled-back drop has nothing to tell. (db, schema id) travel in the pointer.
-void notify_schema_dropped(void* data, bool) {
-    const uint64_t v = uint64_t(uintptr_t(data));
-    ddl_notify(int(uint32_t(v >> 32)), int(uint32_t(v)), DDL_DROP_SCHEMA, 0, nullptr);
-}
-
 // The session's own current schema, read by the statements still to come in this
 // request (the thread's copy) and by the next requests (the session's).
 void leave_schema(int db, int schema) {
@@ -88,6 +80,19 @@ void leave_schema(int db, int schema) {
     if (thd->db_id == db && thd->schema_id == schema)
         thd->schema_id = s && s->db_id == db ? s->login_user_id : thd->user_id;
     if (s && s->db_id == db && s->schema_id == schema) s->schema_id = s->login_user_id;
+}
+
+// What a schema drop does when it commits: the schema notice goes out (a node that
+// reloaded the schema from its still-visible row before the commit would otherwise keep
+// it for good), and this node's sessions standing in the schema go back to their users'
+// own. A rolled-back drop has nothing to tell and no session to move. (db, schema id)
+// travel in the pointer.
+void on_schema_drop_commit(void* data, bool) {
+    const uint64_t v = uint64_t(uintptr_t(data));
+    const int db = int(uint32_t(v >> 32)), schema = int(uint32_t(v));
+    ddl_notify(db, schema, DDL_DROP_SCHEMA, 0, nullptr);
+    leave_schema(db, schema);
+    schema_session_ops->reset_sessions_schema(db, schema);
 }
 
 // interim: the session layer installs its walk and count at start
@@ -142,10 +147,8 @@ void remove_schema(int db, int schema_id) {
     OMVar k = cata_i4_key(schema_id);
     CScan s(db, t, "SCHEMA_ID", &k, true);
     if (s.begin() && s.next()) s.remove();
-    on_trans_commit(notify_schema_dropped,
+    on_trans_commit(on_schema_drop_commit,
                     reinterpret_cast<void*>(uintptr_t(uint64_t(uint32_t(db)) << 32 | uint32_t(schema_id))));
-    leave_schema(db, schema_id);
-    schema_session_ops->reset_sessions_schema(db, schema_id);
 }
 
 void drop_user_objs(int db, int user_id) { drop_objs(db, "USER_ID", user_id); }

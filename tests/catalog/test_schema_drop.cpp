@@ -174,7 +174,23 @@ TEST_F(SchemaDropTest, CascadeDropsTheObjectsAndTellsOtherNodesOnlyAtCommit) {
 TEST_F(SchemaDropTest, ARolledBackDropLeavesTheSchemaWholeAndLoadable) {
     committed([] { owned_table(0x100100, "T1", OWNER, S); });
     ASSERT_TRUE(schema_exists(DB, S));
-    EXPECT_EQ(in_trans([] { drop_schema(DB, "S", DROP_CASCADE); }, false), 0);
+    _curr_thd->schema_id = S;
+    session.schema_id = S;
+    int inside_thd = 0, inside_session = 0;
+    EXPECT_EQ(in_trans(
+                  [&] {
+                      drop_schema(DB, "S", DROP_CASCADE);
+                      inside_thd = _curr_thd->schema_id;
+                      inside_session = session.schema_id;
+                  },
+                  false),
+              0);
+    // the sessions move only when the drop commits
+    EXPECT_EQ(inside_thd, S);
+    EXPECT_EQ(inside_session, S);
+    EXPECT_EQ(_curr_thd->schema_id, S);
+    EXPECT_EQ(session.schema_id, S);
+    EXPECT_TRUE(g_resets.empty()) << "no other session was moved";
     EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 1);
     EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 1);
     EXPECT_EQ(get_obj_info(DB, 0x100100).type, OBJ_TYPE_TABLE);
