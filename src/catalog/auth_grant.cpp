@@ -322,7 +322,9 @@ void on_commit(void* data, bool) {
         if (removed) queue_notice(t, pack_notice(&t->trans->mem, 6, e.db, e.grantee, e.object, e.type, removed, nullptr));
         if (added) queue_notice(t, pack_notice(&t->trans->mem, 5, e.db, e.grantee, e.object, e.type, added, nullptr));
     }
-    // The journal stays: a commit that fails after this runs the rollback work.
+    // Commit hooks run before the commit record, newest first: a hook that runs after
+    // this one can still fail the commit (a deferred constraint), and the abort hooks
+    // then run. So the journal stays for that rollback work.
     PendingNotice* n = t->first;
     t->first = nullptr;
     t->tail = &t->first;
