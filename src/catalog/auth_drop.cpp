@@ -93,6 +93,8 @@ void sys_drop_user(int db, const char* name, bool give_objects_to_sysdba, bool c
     // The row decides who is dropped: an account that may not log in (locked, expired,
     // no password) is still the account, and its rights still protect it.
     const UserRowInfo u = read_user_row(db, name);
+    // logins under the alias must not load the user while the drop is undecided
+    take_login_locks(db, u.alias);
     const int id = u.id;
     if (id == SYS_USER_SYSDBA) om_raise(ERR_LVL_ERROR, ERR_DROP_DBO, name);
     if (id != 0) {

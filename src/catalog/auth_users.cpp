@@ -296,8 +296,8 @@ int role_row_id(int db, const char* name) {
 }  // namespace
 
 void take_login_locks(int db, const char* name, const char* alias) {
-    if (glock(login_lock_id(db, name), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
-    if (alias && *alias && glock(login_lock_id(db, alias), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+    for (const char* n : {name, alias})
+        if (n && *n && glock(login_lock_id(db, n), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
 }
 
 UserRowInfo read_user_row(int db, const char* name) {
@@ -338,7 +338,7 @@ int sys_create_user(int db, const char* name, const char* alias, const char* pas
     if (alias && !*alias) alias = nullptr;
     if (alias) check_name_length(alias);
     check_trust_ip(trust_ip);
-    take_login_locks(db, name);
+    take_login_locks(db, name, alias);
 
     uint8_t digest[AUTH_DIGEST_LEN];
     const bool has_password = password != nullptr && (password_is_digest || *password);
@@ -412,7 +412,7 @@ int sys_alter_user(int db, const char* name, const char* new_name, const char* n
     if (new_name) check_name_length(new_name);
     if (new_alias) check_name_length(new_alias);
     check_trust_ip(trust_ip);
-    take_login_locks(db, name);
+    take_login_locks(db, name, new_alias);
     if (new_name) take_login_locks(db, new_name);
 
     uint8_t digest[AUTH_DIGEST_LEN];
@@ -440,6 +440,8 @@ int sys_alter_user(int db, const char* name, const char* new_name, const char* n
 
     char* old_alias = get_field_str(&s, "ALIAS");
     if (old_alias && !*old_alias) old_alias = nullptr;
+    // A login under the alias the user has now must not see the change before it commits.
+    take_login_locks(db, old_alias);
     const uint8_t* stored = get_field_bin(&s, "PASSWORD");
     const int stored_len = stored ? get_field_len(&s, "PASSWORD") : 0;
     if (new_password && stored_len == AUTH_DIGEST_LEN && memcmp(stored, digest, AUTH_DIGEST_LEN) == 0)

@@ -9,6 +9,7 @@ constexpr int MODI_KIND_CREATE = 8, MODI_KIND_DROP = 10;  // change-capture kind
 // Takes the login lock of name and, when given, of alias (a second login name of the same
 // account) to the end of the transaction: logins under either name neither see the user
 // half changed nor load it before the rows commit or roll back. 874 when not granted.
+// A null or empty name takes nothing.
 void take_login_locks(int db, const char* name, const char* alias = nullptr);
 
 // A user's SYS_USERS row by its name (a role of that name is no user): id 0 when none.

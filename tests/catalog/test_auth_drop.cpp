@@ -27,6 +27,7 @@
 #include "core/thd.h"
 #include "harness/builtin_auths.h"
 #include "table_fixture.h"
+#include "txn/lock.h"
 #include "txn/trans.h"
 
 namespace {
@@ -210,6 +211,20 @@ TEST_F(AuthDropTest, ARolledBackDropLeavesTheUserLoadable) {
     // the cache forgot it; the next lookup loads it, memberships included
     EXPECT_EQ(get_user_id(DB, "SCOTT"), SCOTT);
     EXPECT_TRUE(is_role_member(DB, 5, SCOTT));
+}
+
+// The drop holds the login locks of the user's name and alias to its end.
+TEST_F(AuthDropTest, TheDropHoldsTheLoginLocksOfNameAndAlias) {
+    std::vector<std::string> free_now;
+    EXPECT_EQ(in_trans(
+                  [&] {
+                      sys_drop_user(DB, "SCOTT", false, true);
+                      for (const char* n : {"SCOTT", "TIGER"})
+                          if (!trans_get_owner(login_lock_id(DB, n) | LOCK_GLOBAL_BIT)) free_now.push_back(n);
+                  },
+                  false),
+              0);
+    EXPECT_EQ(free_now, std::vector<std::string>{}) << "names a login could load the user under";
 }
 
 // An audit rule of the user refuses the drop before anything of it is done: seen from

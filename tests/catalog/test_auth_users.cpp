@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "core/thd.h"
 #include "nodes/hash.h"
 #include "nodes/list.h"
+#include "txn/lock.h"
 #include "txn/trans.h"
 #include "types/seams/catalog_lookups.h"
 
@@ -385,6 +387,36 @@ TEST_F(AuthUsersTest, RenamingAUserMovesItsCacheEntriesSchemaAndSessions) {
     EXPECT_EQ(get_user_id(DB, "ERNA"), 0);
     EXPECT_EQ(get_user_id(DB, "ERIKA"), id) << "loads again from the restored row";
     EXPECT_EQ(get_schema_id(DB, "ERIKA"), id);
+}
+
+// A statement locks every login name of the account it changes to its end, the aliases
+// too (the one it had and the one it gets): a login under an alias must not load or see
+// the user before the change commits.
+TEST_F(AuthUsersTest, UserStatementsHoldTheLoginLocksOfTheirAliases) {
+    create("LK1", "Lock#2024", "LK1A");
+    commit_now();
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::vector<const char*> locked;
+    };
+    const Case cases[] = {
+        {"create", [] { create("LK2", "Lock#2024", "LK2A"); }, {"LK2", "LK2A"}},
+        {"new alias",
+         [] { sys_alter_user(DB, "LK1", nullptr, "LK1B", nullptr, 0, 0, 0, 0, false, nullptr, nullptr); },
+         {"LK1", "LK1A", "LK1B"}},
+        {"password",
+         [] { sys_alter_user(DB, "LK1", nullptr, nullptr, "Other#2024", 0, 0, 0, 0, false, nullptr, nullptr); },
+         {"LK1", "LK1A"}},
+    };
+    for (const Case& c : cases) {
+        c.run();
+        for (const char* n : c.locked)
+            EXPECT_NE(trans_get_owner(login_lock_id(DB, n) | LOCK_GLOBAL_BIT), nullptr) << c.what << ": " << n;
+        rollback_now();
+        for (const char* n : c.locked)
+            EXPECT_EQ(trans_get_owner(login_lock_id(DB, n) | LOCK_GLOBAL_BIT), nullptr) << c.what << ": " << n;
+    }
 }
 
 TEST_F(AuthUsersTest, RolesWithMembersNotifyEveryMembershipAtCommit) {
