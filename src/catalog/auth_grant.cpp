@@ -15,6 +15,7 @@
 #include "catalog/ddl_notify.h"
 #include "catalog/listeners.h"
 #include "catalog/auth_chk.h"
+#include "catalog/auth_users_int.h"
 #include "catalog/security.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_drop.h"
@@ -622,6 +623,20 @@ void acl_move_grantor(int db, int old_grantor, int new_grantor) {
 }
 
 // ---------------------------------------------------------------- notices
+
+void* open_auth_notices() {
+    TransCtl* c = journaling_trans();
+    return c ? auth_txn(c) : nullptr;
+}
+
+void auth_notify_into(void* queue, int change, int db, int id, int role_or_object, uint64_t bits, const char* name) {
+    if (!queue) {
+        auth_notify(change, db, id, role_or_object, 0, bits, name);
+        return;
+    }
+    auto* t = static_cast<AuthTxn*>(queue);
+    queue_notice(t, pack_notice(&t->trans->mem, change, db, id, role_or_object, 0, bits, name));
+}
 
 void auth_notify(int change, int db, int id, int role_or_object, signed char object_type, uint64_t bits,
                  const char* name) {

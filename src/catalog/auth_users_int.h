@@ -2,6 +2,7 @@
 // auth_drop.cpp): the login locks, a user's row by name, the audit-rule check, and the
 // journal through which the cache follows the rows of the transaction.
 #pragma once
+#include <stdint.h>
 
 constexpr int OBJ_TYPE_USER = 16, OBJ_TYPE_ROLE = 17;  // registry object types
 constexpr int MODI_KIND_CREATE = 8, MODI_KIND_DROP = 10;  // change-capture kinds
@@ -27,3 +28,12 @@ void del_user_audits(int db, int id);
 // now and again when the transaction ends whichever way (a login may have loaded the old
 // rows meanwhile); the names load again from the rows that stand.
 void journal_forget_user(int db, int id, const char* name, const char* alias);
+
+// The transaction's queue of auth notices (and the grant journal), made now if need be,
+// so that its commit hook is older than the caller's next ones: commit hooks run newest
+// first, and the queue sends, after them, what they add to it at commit. Null when the
+// transaction has not written (a notice then goes at once).
+void* open_auth_notices();
+// auth_notify into that queue (null: as auth_notify), for commit hooks, which can no
+// longer find it through the transaction.
+void auth_notify_into(void* queue, int change, int db, int id, int role_or_object, uint64_t bits, const char* name);

@@ -419,6 +419,41 @@ TEST_F(AuthUsersTest, UserStatementsHoldTheLoginLocksOfTheirAliases) {
     }
 }
 
+// A rollback to a savepoint runs no rollback work: the commit makes every user, role and
+// membership the statements after the savepoint touched match the rows that commit, and
+// tells the other nodes where they differ from what the statements told them.
+TEST_F(AuthUsersTest, ARollbackToASavepointIsSettledAtCommit) {
+    const int member = create("SPU", "Save#2024");
+    sys_cre_role(DB, "RS", nullptr);
+    commit_now();
+    const int role = get_role_id(DB, "RS");
+    ASSERT_GT(role, 0);
+    g_sent.clear();
+    TransCtl* c = _curr_thd->trans;
+    c->cmd_id = 1;
+    const int kept = create("SP0", "Save#2024");
+    create_savepoint("s");
+    c->cmd_id = 2;
+    create("SP1", "Save#2024");
+    sys_cre_role(DB, "RSP", nullptr);
+    sys_add_user_to_role(DB, "RS", names({"SPU"}));
+    sys_alter_user(DB, "SPU", nullptr, nullptr, "Other#2024", 0, 0, 0, 0, false, nullptr, nullptr);
+    end_command();
+    rollback_trans_to("s");
+    commit_trans(nullptr);
+    begin_command(false);
+
+    EXPECT_EQ(cached_login("SP0", "Save#2024"), kept) << "what came before the savepoint stays";
+    EXPECT_EQ(cached_login("SP1", "Save#2024"), -1);
+    EXPECT_EQ(get_user_id(DB, "SP1"), 0);
+    EXPECT_EQ(get_role_id(DB, "RSP"), 0);
+    EXPECT_FALSE(is_role_member(DB, role, member));
+    EXPECT_LE(cached_login("SPU", "Other#2024"), 0) << "the password change was rolled back";
+    EXPECT_EQ(load_user_info(DB, "SPU", md5("Save#2024").b, nullptr, nullptr), member);
+    EXPECT_EQ(changes_sent(3), 1) << "the other nodes drop the role they were told of";
+    EXPECT_EQ(changes_sent(4), 1) << "and the membership";
+}
+
 TEST_F(AuthUsersTest, RolesWithMembersNotifyEveryMembershipAtCommit) {
     const int u1 = create("U1", "pw"), u2 = create("U2", "pw"), u3 = create("U3", "pw");
     commit_now();
