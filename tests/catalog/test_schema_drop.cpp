@@ -241,6 +241,11 @@ TEST_F(SchemaDropTest, UserSweepsDropOrReownOnlyThatUsersObjects) {
     Table* t2 = nullptr;
     committed([&] { t2 = open_table(DB, 0x100200, LOCK_NONE); });
     ASSERT_NE(t2, nullptr);
+    // a rolled-back change (DROP USER giving the objects to SYSDBA, rolled back) leaves
+    // the cached owner as the rows are
+    EXPECT_EQ(in_trans([] { chg_user_objs_owner(DB, OWNER, 1); }, false), 0);
+    EXPECT_EQ(sys_i4(SYSTAB_TABLES, "TABLE_ID", 0x100200, "USER_ID"), OWNER);
+    EXPECT_EQ(t2->hdr.owner_id, OWNER);
     EXPECT_EQ(in_trans([] { chg_user_objs_owner(DB, OWNER, 1); }), 0);
     for (int id : {0x100100, 0x100200}) {
         EXPECT_EQ(sys_i4(SYSTAB_OBJECTS, "OBJ_ID", id, "USER_ID"), 1) << id;
