@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <vector>
+
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/databases.h"
@@ -43,21 +45,21 @@ struct ObjRows {
     ObjRows(int db, const char* col, int v) : key(cata_i4_key(v)), scan(db, sys_tables[SYSTAB_OBJECTS], col, &key, false) {}
 };
 
-void check_none_in_use(int db, const char* col, int v) {
-    ObjRows rows(db, col, v);
-    if (!rows.scan.begin()) return;
-    while (rows.scan.next())
-        if (using_table(db, get_field_i4(&rows.scan, "OBJ_ID")))
-            om_raise(ERR_LVL_ERROR, E_1114, get_field_str(&rows.scan, "OBJ_NAME"));
-}
-
 void drop_objs(int db, const char* col, int v) {
-    check_none_in_use(db, col, v);
-    ObjRows rows(db, col, v);
-    if (!rows.scan.begin()) return;
+    // Every row is read first, so one in use stops the sweep before anything is dropped.
+    std::vector<int> ids;
+    {
+        ObjRows rows(db, col, v);
+        if (!rows.scan.begin()) return;
+        while (rows.scan.next()) {
+            const int id = get_field_i4(&rows.scan, "OBJ_ID");
+            if (using_table(db, id)) om_raise(ERR_LVL_ERROR, E_1114, get_field_str(&rows.scan, "OBJ_NAME"));
+            ids.push_back(id);
+        }
+    }
     // drop_obj reads each registry row again: an object an earlier drop took with it
     // (a table's triggers and indexes) is found gone and skipped
-    while (rows.scan.next()) drop_obj(db, get_field_i4(&rows.scan, "OBJ_ID"));
+    for (int id : ids) drop_obj(db, id);
 }
 
 void chg_objs_owner(int db, const char* col, int v, int new_owner) {
