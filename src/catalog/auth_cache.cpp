@@ -534,7 +534,8 @@ bool check_ip_areas(const char* text) {
     for (const char* p = text;;) {
         const char* comma = strchr(p, ',');
         size_t len = comma ? size_t(comma - p) : strlen(p);
-        if (!comma && len <= 2 && items > 0) return true;  // what parse_ip_areas ignores
+        // What parse_ip_areas ignores; alone it would leave no range, so any address in.
+        if (!comma && len <= 2) return items > 0;
         char item[AUTH_NAME_LEN * 2];
         if (len >= sizeof item || ++items > AUTH_RANGES) return false;
         memcpy(item, p, len);
@@ -623,32 +624,90 @@ int cache_get_usr_encry_id(int db, const char* name) {
 
 // ---------------------------------------------------------------- role memberships
 
+namespace {
+
+// Memory for a role list taken before its bucket lock (an allocation may raise, and no
+// raise may happen under the lock); whatever is not used is given back on every way out.
+struct RoleListSpare {
+    RoleList* list = nullptr;
+    int32_t* ids = nullptr;
+    size_t room = 0;  // ids
+    RoleListSpare() = default;
+    RoleListSpare(const RoleListSpare&) = delete;
+    RoleListSpare& operator=(const RoleListSpare&) = delete;
+    ~RoleListSpare() {
+        if (ids) mc_free(ids);
+        if (list) mc_free(list);
+    }
+    void reserve(bool with_list, size_t n) {
+        if (with_list && !list) list = static_cast<RoleList*>(mc_alloc0(cata_mem, sizeof(RoleList)));
+        if (room >= n) return;
+        if (ids) mc_free(ids);
+        ids = nullptr;
+        room = 0;
+        ids = static_cast<int32_t*>(mc_alloc0(cata_mem, sizeof(int32_t) * n));
+        room = n;
+    }
+    int32_t* take_ids() {
+        int32_t* p = ids;
+        ids = nullptr;
+        room = 0;
+        return p;
+    }
+};
+
+}  // namespace
+
 void cache_join_role(int db, int member, int role) {
     AuthTable& t = tabs()->roles;
     const uint32_t b = auth_role_bucket(db, member);
-    AuthLockGuard g(lock_of(t, b), true);
-    RoleList** p = find_list(t, b, db, member);
-    RoleList* l = *p;
-    if (!l) {
-        l = static_cast<RoleList*>(mc_alloc0(cata_mem, sizeof(RoleList)));
-        l->roles = static_cast<int32_t*>(mc_alloc0(cata_mem, sizeof(int32_t) * AUTH_ROLE_STEP));
-        l->db = db;
-        l->member = member;
-        l->roles[0] = role;
-        l->count = 1;
-        l->next = static_cast<RoleList*>(t.heads[b]);
-        t.heads[b] = l;
-        return;
+    RoleListSpare spare;
+    for (;;) {
+        bool need_list = false;
+        size_t need = 0;
+        {
+            AuthLockGuard g(lock_of(t, b), true);
+            RoleList** p = find_list(t, b, db, member);
+            RoleList* l = *p;
+            if (!l) {
+                if (spare.list && spare.room >= size_t(AUTH_ROLE_STEP)) {
+                    l = spare.list;
+                    spare.list = nullptr;
+                    l->roles = spare.take_ids();
+                    l->db = db;
+                    l->member = member;
+                    l->roles[0] = role;
+                    l->count = 1;
+                    l->next = static_cast<RoleList*>(t.heads[b]);
+                    t.heads[b] = l;
+                    return;
+                }
+                need_list = true;
+                need = AUTH_ROLE_STEP;
+            } else {
+                for (int i = 0; i < l->count; i++)
+                    if (l->roles[i] == role) return;
+                if (l->count % AUTH_ROLE_STEP == 0) {
+                    const size_t grown = size_t(l->count + AUTH_ROLE_STEP);
+                    if (spare.room < grown) {
+                        need = grown;
+                    } else {
+                        memcpy(spare.ids, l->roles, sizeof(int32_t) * size_t(l->count));
+                        int32_t* old = l->roles;
+                        l->roles = spare.take_ids();
+                        spare.ids = old;  // freed by the spare, after the lock
+                        spare.room = 0;
+                    }
+                }
+                if (need == 0) {
+                    l->roles[l->count++] = role;
+                    return;
+                }
+            }
+        }
+        // The list may change while no lock is held: allocate, then look again.
+        spare.reserve(need_list, need);
     }
-    for (int i = 0; i < l->count; i++)
-        if (l->roles[i] == role) return;
-    if (l->count % AUTH_ROLE_STEP == 0) {
-        auto* grown = static_cast<int32_t*>(mc_alloc0(cata_mem, sizeof(int32_t) * size_t(l->count + AUTH_ROLE_STEP)));
-        memcpy(grown, l->roles, sizeof(int32_t) * size_t(l->count));
-        mc_free(l->roles);
-        l->roles = grown;
-    }
-    l->roles[l->count++] = role;
 }
 
 void cache_disjoin_role(int db, int member, int role) {
@@ -801,10 +860,7 @@ bool check_session_quota(int db, const char* name) {
     return false;
 }
 
-void dec_session_num(int db, const char* name) {
-    int id = 0;
-    if (read_user(db, name, [&id](const UserEntry& e) { id = e.id; })) uncount_session(db, id);
-}
+void dec_session_num(int db, int user_id) { uncount_session(db, user_id); }
 
 // ---------------------------------------------------------------- test hooks
 

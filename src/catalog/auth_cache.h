@@ -44,8 +44,9 @@ int32_t auth_name_hash(const char* name);
 // (any case) clears all four. The text is left as it was given.
 void parse_ip_areas(uint32_t* ranges /* [8] */, char* text);
 // True when an allowed-address text is null, empty or "ANY", or holds at most four items
-// whose addresses all parse (a last item of at most 2 bytes is ignored, as parse_ip_areas
-// ignores it): the user statements refuse any other text.
+// whose addresses all parse (a last item of at most 2 bytes after another item is ignored,
+// as parse_ip_areas ignores it; alone it is refused): the user statements refuse any other
+// text.
 bool check_ip_areas(const char* text);
 
 // Adds or refreshes the entry of name and, when given, of alias (the digest, ranges and
@@ -107,8 +108,9 @@ int cache_check_login(int db, const char* name, const uint8_t* digest, uint32_t 
 // count, which a rewritten quota block does not reset.
 // Counts one more session of the cached user (true), or records 1/1219 and returns false.
 bool check_session_quota(int db, const char* name);
-// One session fewer (never below 0).
-void dec_session_num(int db, const char* name);
+// One session of the user id fewer (never below 0). By id, not by name: the user may have
+// been renamed, or its alias changed, while the session was open.
+void dec_session_num(int db, int user_id);
 
 // Loaders (catalog scans; their errors propagate, the cache keeps what was added).
 void load_user_role_infos(int db, int member);

@@ -15,6 +15,7 @@
 #include "catalog/ddl_notify.h"
 #include "catalog/listeners.h"
 #include "catalog/auth_chk.h"
+#include "catalog/auth_users_int.h"
 #include "catalog/security.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_drop.h"
@@ -322,7 +323,9 @@ void on_commit(void* data, bool) {
         if (removed) queue_notice(t, pack_notice(&t->trans->mem, 6, e.db, e.grantee, e.object, e.type, removed, nullptr));
         if (added) queue_notice(t, pack_notice(&t->trans->mem, 5, e.db, e.grantee, e.object, e.type, added, nullptr));
     }
-    // The journal stays: a commit that fails after this runs the rollback work.
+    // Commit hooks run before the commit record, newest first: a hook that runs after
+    // this one can still fail the commit (a deferred constraint), and the abort hooks
+    // then run. So the journal stays for that rollback work.
     PendingNotice* n = t->first;
     t->first = nullptr;
     t->tail = &t->first;
@@ -582,7 +585,58 @@ void acl_chg_obj_owner(int db, int old_owner, int new_owner, int object, signed 
     cata_note_change();
 }
 
+void remove_grantee_acls(int db, int grantee) {
+    bool changed = false;
+    {
+        Keys k;
+        CScan s(db, acls(), "GRANTEE_ID", k.i4(grantee), true);
+        if (s.begin())
+            while (s.next()) {
+                AclRow r = read_row(s);
+                s.remove();
+                journal(db, r, true, 0);
+                cache_revoke_auth(db, r.grantee, r.object, r.type, r.authority);
+                auth_notify(6, db, r.grantee, r.object, r.type, uint64_t(r.authority), nullptr);
+                changed = true;
+            }
+    }
+    if (changed) cata_note_change();
+}
+
+void acl_move_grantor(int db, int old_grantor, int new_grantor) {
+    // The bits stay with their grantees: only the rows' keys within their entries change,
+    // journaled as the old key going and the new one coming.
+    for (const char* col : {"GRANTOR_ID", "ORG_GRANTOR_ID"}) {
+        Keys k;
+        CScan s(db, acls(), col, k.i4(old_grantor), true);
+        if (!s.begin()) continue;
+        while (s.next()) {
+            AclRow r = read_row(s);
+            const AclRow before = r;
+            if (r.grantor == old_grantor) r.grantor = new_grantor;
+            if (r.org_grantor == old_grantor) r.org_grantor = new_grantor;
+            update_row(s, r);
+            journal(db, before, true, 0);
+            journal(db, r, false, r.authority);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- notices
+
+void* open_auth_notices() {
+    TransCtl* c = journaling_trans();
+    return c ? auth_txn(c) : nullptr;
+}
+
+void auth_notify_into(void* queue, int change, int db, int id, int role_or_object, uint64_t bits, const char* name) {
+    if (!queue) {
+        auth_notify(change, db, id, role_or_object, 0, bits, name);
+        return;
+    }
+    auto* t = static_cast<AuthTxn*>(queue);
+    queue_notice(t, pack_notice(&t->trans->mem, change, db, id, role_or_object, 0, bits, name));
+}
 
 void auth_notify(int change, int db, int id, int role_or_object, signed char object_type, uint64_t bits,
                  const char* name) {

@@ -12,6 +12,7 @@
 
 #include "catalog/auth_cache.h"
 #include "catalog/auth_users.h"
+#include "catalog/auth_users_int.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/ids.h"
@@ -47,8 +48,6 @@ constexpr int64_t TEN_YEARS_US = 315360000000000LL;
 constexpr int FIRST_CREATED_USER = 101;
 constexpr int BUILTIN_ROLE_LIMIT = 100;  // roles below it are the database's own
 constexpr int BUILTIN_USER_LIMIT = 10;   // users below it are the database's own
-constexpr int OBJ_TYPE_USER = 16, OBJ_TYPE_ROLE = 17;
-constexpr int MODI_KIND_CREATE = 8, MODI_KIND_DROP = 10;
 
 // ---------------------------------------------------------------- the journal
 
@@ -56,13 +55,15 @@ constexpr int MODI_KIND_CREATE = 8, MODI_KIND_DROP = 10;
 // rolls back, and the session change of a rename, made only when it commits. It lives in
 // the transaction's own memory, so whichever way the transaction ends it goes with it.
 // Auth notices need no entry here: auth_notify itself holds them until the commit and
-// drops them with a rollback.
+// drops them with a rollback. A rollback to a savepoint runs no hooks, so at commit every
+// entry the operation touched is made to match the rows that commit (and the other nodes
+// are told where they differ from what the operation told them).
 struct AuthJournal {
-    enum UndoKind : uint8_t { FORGET_USER, RESTORE_ROLE, JOIN, DISJOIN, ADD_AUTH, FORGET_SCHEMA };
+    enum UndoKind : uint8_t { FORGET_USER, RESTORE_ROLE, JOIN, DISJOIN, FORGET_SCHEMA };
     struct Step {
         Step* next;
         UndoKind kind;
-        int a, b, c;  // ids (member and role; grantee and object; a schema id)
+        int a, b, c;  // ids (user or role and 1 for a role; member and role; a schema id)
         signed char type;
         int64_t bits;
         const char* name;  // null: none
@@ -70,8 +71,10 @@ struct AuthJournal {
     };
     MemCtx* mem;
     int db;
+    void* notices;       // the transaction's notice queue (open_auth_notices)
     Step* undo;          // newest first
     bool rolled_back;    // its command failed: nothing of it reaches the commit
+    bool forget_at_commit;  // the names it forgets are forgotten again at commit
     bool push_sessions;  // a renamed user's sessions get its new name at commit
     int64_t session_user;
     const char* session_name;
@@ -84,7 +87,9 @@ struct AuthJournal {
         *st = Step{undo, kind, a, b, c, type, bits, copy(name), copy(alias)};
         undo = st;
     }
-    void forget_user(const char* name, const char* alias) { add_undo(FORGET_USER, 0, 0, 0, 0, 0, name, alias); }
+    void forget_user(int id, const char* name, const char* alias, bool role = false) {
+        add_undo(FORGET_USER, id, role ? 1 : 0, 0, 0, 0, name, alias);
+    }
     void sessions(int64_t user, const char* name, const QuotaCtl& q) {
         push_sessions = true;
         session_user = user;
@@ -93,11 +98,7 @@ struct AuthJournal {
     }
 };
 
-void journal_commit(void* data, bool) {
-    auto* j = static_cast<AuthJournal*>(data);
-    if (!j->rolled_back && j->push_sessions)
-        auth_session_ops->alter_user_dbc(j->db, j->session_user, j->session_name, j->session_quota.word);
-}
+void journal_commit(void* data, bool);
 
 // Runs before the rows are undone and must not read them: it acts on memory only, and
 // entries it removes load again from the restored rows on their next use. Running it
@@ -114,7 +115,6 @@ void journal_undo(void* data, bool) {
             break;
         case AuthJournal::JOIN: cache_join_role(db, u->a, u->b); break;
         case AuthJournal::DISJOIN: cache_disjoin_role(db, u->a, u->b); break;
-        case AuthJournal::ADD_AUTH: cache_add_auth(db, u->a, u->b, u->type, u->bits); break;
         case AuthJournal::FORGET_SCHEMA: cache_del_schema(db, u->c); break;
         }
     }
@@ -123,10 +123,14 @@ void journal_undo(void* data, bool) {
 AuthJournal* new_journal(int db) {
     Thd* thd = _curr_thd;
     if (!thd || !thd->trans) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    // The notice queue's commit hook is older, so it runs after this journal's (newest
+    // first) and sends what the journal's commit adds.
+    void* notices = open_auth_notices();
     MemCtx* mem = &thd->trans->mem;
     auto* j = static_cast<AuthJournal*>(mc_alloc0(mem, sizeof(AuthJournal)));
     j->mem = mem;
     j->db = db;
+    j->notices = notices;
     on_cmd_err(journal_undo, j);
     on_trans_abort(journal_undo, j);
     on_trans_commit(journal_commit, j);
@@ -195,6 +199,92 @@ bool is_member_row(int db, int role, int member) {
     return find_member_row(s, role);
 }
 
+// ---------------------------------------------------------------- commit
+
+bool id_has_row(int db, int id) {
+    OMVar k = cata_i4_key(id);
+    CScan s(db, sys_tables[SYSTAB_USERS], "USER_ID", &k, false);
+    return s.begin() && s.next();
+}
+
+// The cached entry of one login name made as its rows stand: a role's entry, or a user's
+// loaded again (a user that may not log in, or a name no row holds, stays out).
+void rederive_name(int db, int id, const char* name) {
+    UserRows role(db, "USER_NAME", name, false);
+    if (role.first(1) && get_field_i4(&role.scan, "USER_ID") == id) {
+        cache_add_user(db, name, nullptr, id, 0, nullptr, 0, nullptr, nullptr, true);
+        return;
+    }
+    cache_del_user(db, name, nullptr, false);
+    try {
+        (void)load_user_info(db, name, nullptr, nullptr, nullptr);
+    } catch (const OMEx&) {
+        // left out of the cache, it loads at its next use
+        clear_error_slot();
+        cache_del_user(db, name, nullptr, false);
+    }
+}
+
+QuotaCtl cache_quota(const QuotaCtl* q);
+
+void journal_commit(void* data, bool) {
+    auto* j = static_cast<AuthJournal*>(data);
+    const int db = j->db;
+    const bool tell = !j->rolled_back;  // a failed command told nobody anything
+    for (AuthJournal::Step* u = j->undo; u; u = u->next) {
+        switch (u->kind) {
+        case AuthJournal::FORGET_USER:
+            if (!id_has_row(db, u->a)) {
+                // dropped, or its creation rolled back to a savepoint: gone with its links;
+                // the other nodes were told of a new role (users load on demand there)
+                cache_del_user(db, u->name, u->alias, true);
+                if (tell && !j->forget_at_commit && u->b == 1) auth_notify_into(j->notices, 3, db, u->a, 0, 0, u->name);
+            } else {
+                // Users the other nodes were told to forget load there again from the rows.
+                for (const char* n : {u->name, u->alias})
+                    if (n) rederive_name(db, u->a, n);
+            }
+            break;
+        case AuthJournal::RESTORE_ROLE:
+            // the role's drop rolled back to a savepoint: the role stands again
+            if (id_has_row(db, u->a)) {
+                cache_add_user(db, u->name, nullptr, u->a, 0, nullptr, 0, nullptr, nullptr, true);
+                if (tell) auth_notify_into(j->notices, 1, db, u->a, u->a, 0, u->name);
+            }
+            break;
+        case AuthJournal::JOIN:  // a membership it removed
+            if (is_member_row(db, u->b, u->a)) {
+                cache_join_role(db, u->a, u->b);
+                if (tell) auth_notify_into(j->notices, 2, db, u->a, u->b, 0, nullptr);
+            }
+            break;
+        case AuthJournal::DISJOIN:  // a membership it made
+            if (!is_member_row(db, u->b, u->a)) {
+                cache_disjoin_role(db, u->a, u->b);
+                if (tell) auth_notify_into(j->notices, 4, db, u->a, u->b, 0, nullptr);
+            }
+            break;
+        case AuthJournal::FORGET_SCHEMA: cache_del_schema(db, u->c); break;
+        }
+    }
+    if (j->rolled_back || !j->push_sessions) return;
+    // The sessions get the name and quota the row commits with, unless the change was
+    // rolled back to a savepoint.
+    OMVar k = cata_i4_key(int(j->session_user));
+    CScan s(db, sys_tables[SYSTAB_USERS], "USER_ID", &k, false);
+    if (!s.begin() || !s.next()) return;
+    const char* stored = get_field_str(&s, "USER_NAME");
+    QuotaCtl limits{};
+    for (int w = 0; w < 14; w++) limits.word[w] = w < 7 ? -1 : 0;
+    limits.word[QUOTA_TEMP_SPACE] = get_field_i4(&s, "TEMP_SPACE_QUOTA");
+    limits.word[QUOTA_CURSOR] = get_field_i4(&s, "CURSOR_QUOTA");
+    limits.word[QUOTA_IO] = get_field_i4(&s, "IO_QUOTA");
+    limits.word[QUOTA_SESSION] = get_field_i4(&s, "SESSION_QUOTA");
+    const QuotaCtl q = cache_quota(&limits);
+    if (stored && strcasecmp(stored, j->session_name) == 0)
+        auth_session_ops->alter_user_dbc(db, j->session_user, stored, q.word);
+}
+
 // A membership made: the row, the cache at once, the notice at commit.
 void add_member(AuthJournal* j, int db, int role, int member, bool notify) {
     insert_member_row(db, role, member);
@@ -227,26 +317,11 @@ void digest_password(const char* password, bool check_rule, uint8_t out[AUTH_DIG
     str_md5(password, int(n), out);
 }
 
-// The statement text for the modify log, its secrets as "***".
-std::string redacted_sql() {
-    Thd* thd = _curr_thd;
-    const char* sql = thd ? thd->cur_sql : nullptr;
-    if (!sql) return "";
-    // A text the parser never looked at may hold a password anywhere.
-    if (!sql_secrets_known(sql)) return "***";
-    int len = int(strlen(sql));
-    std::string out(size_t(len) + 3 * SQL_SECRET_MAX + 8, '\0');
-    int n = redact_cur_sql(sql, len, out.data(), int(out.size()));
-    out.resize(size_t(n));
-    return out;
-}
-
 // Change capture of a user or role statement, when the database is registered for it.
 void send_modify(int kind, int db, int obj_type, int id) {
     DBInfo d{};
     if (!get_db_info(db, d) || !d.reg_modify) return;
-    std::string sql = redacted_sql();
-    table_chg_ops->modi_send_ddl(kind, db, id, obj_type, id, sql.c_str());
+    table_chg_ops->modi_send_ddl(kind, db, id, obj_type, id, stmt_capture_text(curr_mem()));
 }
 
 // The quota block a user is cached with: the statement's words, -1 for the limits it
@@ -262,19 +337,6 @@ QuotaCtl cache_quota(const QuotaCtl* q) {
 }
 
 int cached_priority(int p) { return p >= 1 && p <= 3 ? p : 2; }
-
-// Takes the login lock of a name to the end of the transaction: logins of that name
-// neither see the user half made nor load it before the rows commit or roll back.
-void take_login_lock(int db, const char* name) {
-    if (glock(login_lock_id(db, name), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
-}
-
-// Audit rules of a user or role: none can exist until the audit catalog does.
-void del_user_audits(int db, int id) {
-    OMVar k = cata_i4_key(id);
-    CScan s(db, sys_tables[SYSTAB_AUDIT_DEFS], "USER_ID", &k, false);
-    if (s.begin()) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: the audit catalog is not built
-}
 
 // Positive user id of a member name, else 158.
 int member_id(int db, const char* name) {
@@ -320,6 +382,37 @@ int role_row_id(int db, const char* name) {
 
 }  // namespace
 
+void take_login_locks(int db, const char* name, const char* alias) {
+    for (const char* n : {name, alias})
+        if (n && *n && glock(login_lock_id(db, n), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
+}
+
+UserRowInfo read_user_row(int db, const char* name) {
+    UserRowInfo u;
+    UserRows r(db, "USER_NAME", name, false);
+    if (!r.first(0)) return u;
+    u.id = get_field_i4(&r.scan, "USER_ID");
+    u.name = get_field_str(&r.scan, "USER_NAME");
+    u.alias = get_field_str(&r.scan, "ALIAS");
+    if (u.alias && !*u.alias) u.alias = nullptr;
+    return u;
+}
+
+void del_user_audits(int db, int id) {
+    OMVar k = cata_i4_key(id);
+    CScan s(db, sys_tables[SYSTAB_AUDIT_DEFS], "USER_ID", &k, false);
+    // interim: the audit catalog is not built; no rule can exist, and one that did
+    // would refuse the drop rather than outlive its user
+    if (s.begin()) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+
+void journal_forget_user(int db, int id, const char* name, const char* alias) {
+    cache_del_user(db, name, alias, true);
+    AuthJournal* j = new_journal(db);
+    j->forget_user(id, name, alias);
+    j->forget_at_commit = true;
+}
+
 const AuthSessionOps auth_session_ops_default = {no_sessions};
 const AuthSessionOps* auth_session_ops = &auth_session_ops_default;
 
@@ -332,7 +425,7 @@ int sys_create_user(int db, const char* name, const char* alias, const char* pas
     if (alias && !*alias) alias = nullptr;
     if (alias) check_name_length(alias);
     check_trust_ip(trust_ip);
-    take_login_lock(db, name);
+    take_login_locks(db, name, alias);
 
     uint8_t digest[AUTH_DIGEST_LEN];
     const bool has_password = password != nullptr && (password_is_digest || *password);
@@ -383,7 +476,7 @@ int sys_create_user(int db, const char* name, const char* alias, const char* pas
     insert_table_row(t, r, 0);
 
     AuthJournal* j = new_journal(db);
-    j->forget_user(name, alias);
+    j->forget_user(id, name, alias);
     // Only a user that may log in now is cached; any other loads (and is refused) at
     // its first login.
     if (has_password && now >= start_time && now <= until_time && !locked && !expired) {
@@ -406,8 +499,8 @@ int sys_alter_user(int db, const char* name, const char* new_name, const char* n
     if (new_name) check_name_length(new_name);
     if (new_alias) check_name_length(new_alias);
     check_trust_ip(trust_ip);
-    take_login_lock(db, name);
-    if (new_name) take_login_lock(db, new_name);
+    take_login_locks(db, name, new_alias);
+    if (new_name) take_login_locks(db, new_name);
 
     uint8_t digest[AUTH_DIGEST_LEN];
     if (new_password) digest_password(new_password, true, digest);
@@ -434,6 +527,8 @@ int sys_alter_user(int db, const char* name, const char* new_name, const char* n
 
     char* old_alias = get_field_str(&s, "ALIAS");
     if (old_alias && !*old_alias) old_alias = nullptr;
+    // A login under the alias the user has now must not see the change before it commits.
+    take_login_locks(db, old_alias);
     const uint8_t* stored = get_field_bin(&s, "PASSWORD");
     const int stored_len = stored ? get_field_len(&s, "PASSWORD") : 0;
     if (new_password && stored_len == AUTH_DIGEST_LEN && memcmp(stored, digest, AUTH_DIGEST_LEN) == 0)
@@ -483,8 +578,8 @@ int sys_alter_user(int db, const char* name, const char* new_name, const char* n
 
     AuthJournal* j = new_journal(db);
     // A rollback forgets every name the user had or got; they load again from the rows.
-    j->forget_user(name, old_alias);
-    if (new_name || new_alias) j->forget_user(new_name ? new_name : name, new_alias);
+    j->forget_user(id, name, old_alias);
+    if (new_name || new_alias) j->forget_user(id, new_name ? new_name : name, new_alias);
 
     const bool may_log_in = has_password && !locked && !expired && now >= start && now <= until;
     QuotaCtl q = cache_quota(&limits);
@@ -542,7 +637,7 @@ void sys_cre_role(int db, const char* name, List* members) {
     insert_table_row(sys_tables[SYSTAB_USERS], new_account_row(db, id, name, true), 0);
 
     AuthJournal* j = new_journal(db);
-    j->forget_user(name, nullptr);
+    j->forget_user(id, name, nullptr, true);
     cache_add_user(db, name, nullptr, id, 0, nullptr, 0, nullptr, nullptr, true);
     auth_notify(1, db, id, id, 0, 0, name);
     for (int member : ids)
@@ -567,20 +662,7 @@ void sys_drop_role(int db, const char* name) {
 
     // Its grants go with it, from the cache too: PUBLIC's entries are consulted by id for
     // everyone, so they would keep granting after its rows were gone.
-    {
-        OMVar k = cata_i4_key(id);
-        CScan s(db, sys_tables[SYSTAB_ACLS], "GRANTEE_ID", &k, true);
-        if (s.begin())
-            while (s.next()) {
-                const int object = get_field_i4(&s, "OBJECT_ID");
-                const auto type = static_cast<signed char>(get_field_i4(&s, "OBJECT_TYPE"));
-                const int64_t bits = get_field_i8(&s, "AUTHORITY");
-                s.remove();
-                cache_revoke_auth(db, id, object, type, bits);
-                j->add_undo(AuthJournal::ADD_AUTH, id, object, 0, type, bits, nullptr, nullptr);
-                auth_notify(6, db, id, object, type, uint64_t(bits), nullptr);
-            }
-    }
+    remove_grantee_acls(db, id);
     {
         OMVar k = cata_i4_key(id);
         CScan s(db, sys_tables[SYSTAB_ROLE_MEMBERS], "ROLE_ID", &k, true);

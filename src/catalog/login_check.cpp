@@ -140,7 +140,7 @@ void release_session_quota(DBC* dbc) {
     if (!dbc || dbc->quota_db == 0) return;
     int db = dbc->quota_db;
     dbc->quota_db = 0;  // never twice, whatever dec_session_num does
-    dec_session_num(db, dbc->login_user_name);
+    dec_session_num(db, dbc->login_user_id);
 }
 
 // The connection-quota hooks: nothing in the server keeps such quotas, so every

@@ -10,6 +10,7 @@
 #include "core/thd.h"
 #include "storage/table.h"
 #include "storage/table_row.h"
+#include "txn/trans.h"
 
 namespace {
 
@@ -88,6 +89,18 @@ const char* own_row(int type, int& pos) {
     case 19: pos = SYSTAB_TYPES; return "TYPE_ID";
     default: return nullptr;
     }
+}
+
+// An owner change of a cached object, put back when its command or transaction rolls
+// back: the rows go back with the undo, and the cached copy answers privilege checks.
+struct OwnerChange {
+    int db, id, old_owner, new_owner;
+};
+void undo_owner_change(void* data, bool) {
+    const auto* c = static_cast<const OwnerChange*>(data);
+    // Only a copy still holding this change: a later load from the restored rows is right.
+    OMDBObj* o = cache_get_obj(c->db, c->id);
+    if (o && o->obj_id == c->id && o->db_id == c->db && o->owner_id == c->new_owner) o->owner_id = c->old_owner;
 }
 
 }  // namespace
@@ -199,5 +212,14 @@ void chg_obj_owner(int db, int id, int new_owner) {
             }
     }
     // The cached copy answers privilege checks at once; other nodes reload theirs.
-    if (OMDBObj* o = cache_get_obj(db, id); o && o->obj_id == id && o->db_id == db) o->owner_id = new_owner;
+    OMDBObj* o = cache_get_obj(db, id);
+    if (!o || o->obj_id != id || o->db_id != db || o->owner_id == new_owner) return;
+    TransCtl* trans = _curr_thd ? _curr_thd->trans : nullptr;
+    if (trans) {
+        auto* c = static_cast<OwnerChange*>(mc_alloc(&trans->mem, sizeof(OwnerChange)));
+        *c = OwnerChange{db, id, o->owner_id, new_owner};
+        on_cmd_err(undo_owner_change, c);
+        on_trans_abort(undo_owner_change, c);
+    }
+    o->owner_id = new_owner;
 }

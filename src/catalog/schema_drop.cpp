@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <vector>
+
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/databases.h"
@@ -24,6 +26,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/redact.h"
 #include "core/session.h"
 #include "core/thd.h"
 #include "storage/table.h"
@@ -42,21 +45,21 @@ struct ObjRows {
     ObjRows(int db, const char* col, int v) : key(cata_i4_key(v)), scan(db, sys_tables[SYSTAB_OBJECTS], col, &key, false) {}
 };
 
-void check_none_in_use(int db, const char* col, int v) {
-    ObjRows rows(db, col, v);
-    if (!rows.scan.begin()) return;
-    while (rows.scan.next())
-        if (using_table(db, get_field_i4(&rows.scan, "OBJ_ID")))
-            om_raise(ERR_LVL_ERROR, E_1114, get_field_str(&rows.scan, "OBJ_NAME"));
-}
-
 void drop_objs(int db, const char* col, int v) {
-    check_none_in_use(db, col, v);
-    ObjRows rows(db, col, v);
-    if (!rows.scan.begin()) return;
+    // Every row is read first, so one in use stops the sweep before anything is dropped.
+    std::vector<int> ids;
+    {
+        ObjRows rows(db, col, v);
+        if (!rows.scan.begin()) return;
+        while (rows.scan.next()) {
+            const int id = get_field_i4(&rows.scan, "OBJ_ID");
+            if (using_table(db, id)) om_raise(ERR_LVL_ERROR, E_1114, get_field_str(&rows.scan, "OBJ_NAME"));
+            ids.push_back(id);
+        }
+    }
     // drop_obj reads each registry row again: an object an earlier drop took with it
     // (a table's triggers and indexes) is found gone and skipped
-    while (rows.scan.next()) drop_obj(db, get_field_i4(&rows.scan, "OBJ_ID"));
+    for (int id : ids) drop_obj(db, id);
 }
 
 void chg_objs_owner(int db, const char* col, int v, int new_owner) {
@@ -70,14 +73,6 @@ bool holds_objects(int db, int schema) {
     return rows.scan.begin();
 }
 
-// The schema notice goes out when the drop commits: a node that reloaded the schema
-// from its still-visible row before the commit would otherwise keep it for good, and a
-// rolled-back drop has nothing to tell. (db, schema id) travel in the pointer.
-void notify_schema_dropped(void* data, bool) {
-    const uint64_t v = uint64_t(uintptr_t(data));
-    ddl_notify(int(uint32_t(v >> 32)), int(uint32_t(v)), DDL_DROP_SCHEMA, 0, nullptr);
-}
-
 // The session's own current schema, read by the statements still to come in this
 // request (the thread's copy) and by the next requests (the session's).
 void leave_schema(int db, int schema) {
@@ -87,6 +82,19 @@ void leave_schema(int db, int schema) {
     if (thd->db_id == db && thd->schema_id == schema)
         thd->schema_id = s && s->db_id == db ? s->login_user_id : thd->user_id;
     if (s && s->db_id == db && s->schema_id == schema) s->schema_id = s->login_user_id;
+}
+
+// What a schema drop does when it commits: the schema notice goes out (a node that
+// reloaded the schema from its still-visible row before the commit would otherwise keep
+// it for good), and this node's sessions standing in the schema go back to their users'
+// own. A rolled-back drop has nothing to tell and no session to move. (db, schema id)
+// travel in the pointer.
+void on_schema_drop_commit(void* data, bool) {
+    const uint64_t v = uint64_t(uintptr_t(data));
+    const int db = int(uint32_t(v >> 32)), schema = int(uint32_t(v));
+    ddl_notify(db, schema, DDL_DROP_SCHEMA, 0, nullptr);
+    leave_schema(db, schema);
+    schema_session_ops->reset_sessions_schema(db, schema);
 }
 
 // interim: the session layer installs its walk and count at start
@@ -126,7 +134,7 @@ void drop_schema(int db, const char* name, int mode) {
     remove_schema(db, id);
     if (logged)
         table_chg_ops->modi_send_ddl(MODI_DDL_DROP, cur_db, thd->schema_id, OBJ_TYPE_SCHEMA, id,
-                                     thd->cur_sql ? thd->cur_sql : "");
+                                     stmt_capture_text(curr_mem()));
 }
 
 void remove_schema(int db, int schema_id) {
@@ -141,10 +149,8 @@ void remove_schema(int db, int schema_id) {
     OMVar k = cata_i4_key(schema_id);
     CScan s(db, t, "SCHEMA_ID", &k, true);
     if (s.begin() && s.next()) s.remove();
-    on_trans_commit(notify_schema_dropped,
+    on_trans_commit(on_schema_drop_commit,
                     reinterpret_cast<void*>(uintptr_t(uint64_t(uint32_t(db)) << 32 | uint32_t(schema_id))));
-    leave_schema(db, schema_id);
-    schema_session_ops->reset_sessions_schema(db, schema_id);
 }
 
 void drop_user_objs(int db, int user_id) { drop_objs(db, "USER_ID", user_id); }

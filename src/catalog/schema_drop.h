@@ -11,13 +11,13 @@
 // default schema (not in mode 2), 3/168 without the DROP right on it (modes 0 and 1),
 // 3/317 a schema that still holds objects (mode 0), 3/1114 one of its tables in use by
 // this transaction; then those of the object drops. The other nodes drop their cached
-// record when the transaction commits; sessions of this node standing in the schema
-// go back to their user's default schema.
+// record when the transaction commits, when too the sessions of this node standing in
+// the schema go back to their user's default schema (a rollback moves none).
 void drop_schema(int db, const char* name, int mode);
 
-// Removes an emptied schema: its cached record, its SYS_SCHEMAS row, notice 9 from the
-// commit, and the sessions of this node standing in it sent back to their logged-in
-// user's default schema. Its objects are the caller's (drop_schema_objs first).
+// Removes an emptied schema: its cached record, its SYS_SCHEMAS row; at commit notice 9,
+// and the sessions of this node standing in it sent back to their logged-in user's
+// default schema. Its objects are the caller's (drop_schema_objs first).
 void remove_schema(int db, int schema_id);
 
 // Drop every object owned by a user, or held in a schema, through drop_obj in the order

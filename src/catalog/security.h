@@ -138,6 +138,11 @@ struct RegrantAuth {
 List* sys_get_regrant_auth(int db, int grantee, int object, signed char type);  // of RegrantAuth*
 void remove_acls(int db, int object, signed char type);
 void acl_chg_obj_owner(int db, int old_owner, int new_owner, int object, signed char type);
+// A dropped user's or role's rows, as grant changes (journaled, so a rollback rebuilds the
+// cached entries; notices at commit): every row granted to grantee goes with its bits, and
+// every row it granted, or whose chain it started, now comes from new_grantor.
+void remove_grantee_acls(int db, int grantee);
+void acl_move_grantor(int db, int old_grantor, int new_grantor);
 
 // The auth notice: the value of a catalog notice with action 49 (object id 0), in the
 // sender's (little-endian) byte order; a zero-terminated name follows when there is one.

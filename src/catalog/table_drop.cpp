@@ -22,6 +22,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/maint_thds.h"
+#include "core/redact.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
@@ -115,7 +116,7 @@ void wait_auto_parti(int db, int id) {
 
 void send_modify_log(int db, const ObjInfo& info, uint8_t flags) {
     if (!flags) return;
-    const char* sql = _curr_thd && _curr_thd->cur_sql ? _curr_thd->cur_sql : "";
+    const char* sql = stmt_capture_text(curr_mem());
     table_chg_ops->modi_send_ddl(MODI_DDL_DROP, db, info.schema_id, OBJ_TYPE_TABLE, info.obj_id, sql);
 }
 

@@ -13,6 +13,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/redact.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/xstring.h"
@@ -311,7 +312,7 @@ bool chg_table_owner(int db, const char* table, const char* user) {
     table_chg_ops->acl_chg_obj_owner(db, t.owner_id, owner, t.obj_id, OBJ_TYPE_TABLE);
     logged = logged || bool_of(db, SYSTAB_SCHEMAS, "SCHEMA_ID", old_schema, "REG_MODIFY");
     if (logged) {
-        const char* sql = _curr_thd && _curr_thd->cur_sql ? _curr_thd->cur_sql : "";
+        const char* sql = stmt_capture_text(curr_mem());
         table_chg_ops->modi_send_ddl(MODI_DDL_CHG_OWNER, db, old_schema, OBJ_TYPE_TABLE, t.obj_id, sql);
     }
     return true;

@@ -28,6 +28,7 @@
 #include "core/event_centre.h"
 #include "core/exit.h"
 #include "core/memctx.h"
+#include "core/redact.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
 #include "core/thd.h"
@@ -335,7 +336,7 @@ void drop_view(int db, const char* name, int mode) {
     const int cur_db = thd->db_id > 0 ? thd->db_id : db;
     if (ddl_captured(cur_db, info.schema_id))
         table_chg_ops->modi_send_ddl(MODI_DDL_DROP, cur_db, info.schema_id, OBJ_TYPE_VIEW, info.obj_id,
-                                     thd->cur_sql ? thd->cur_sql : "");
+                                     stmt_capture_text(curr_mem()));
 }
 
 void drop_view(int db, ObjInfo& info) {

@@ -5,6 +5,11 @@
 
 #include <string.h>
 
+#include <vector>
+
+#include "core/memctx.h"
+#include "core/thd.h"
+
 namespace {
 
 constexpr char MASK[] = "***";
@@ -18,6 +23,22 @@ struct SqlSecrets {
 };
 
 thread_local SqlSecrets t_secrets;
+
+// The statements of one request text, in order, and the one running (-1: none chosen).
+struct SqlStmts {
+    const char* sql = nullptr;
+    std::vector<SqlSpan> spans;
+    int current = -1;
+};
+
+thread_local SqlStmts t_stmts;
+
+char* copy_out(MemCtx* ctx, const char* text, int len) {
+    auto* out = static_cast<char*>(mc_alloc(ctx, size_t(len) + 1));
+    memcpy(out, text, size_t(len));
+    out[len] = 0;
+    return out;
+}
 
 int put(char* out, int o, int out_size, const char* src, int n) {
     if (n > out_size - o) n = out_size - o;
@@ -69,6 +90,9 @@ void clear_sql_secrets() {
     t_secrets.sql = nullptr;
     t_secrets.n = 0;
     t_secrets.all = false;
+    t_stmts.sql = nullptr;
+    t_stmts.spans.clear();
+    t_stmts.current = -1;
 }
 
 bool sql_secrets_known(const char* sql) { return sql && t_secrets.sql == sql; }
@@ -81,4 +105,50 @@ int redact_cur_sql(const char* sql, int len, char* out, int out_size) {
         return redact_sql(sql, len, &whole, 1, out, out_size);
     }
     return redact_sql(sql, len, t.spans, t.n, out, out_size);
+}
+
+void note_sql_stmt(const char* sql, int start, int end) {
+    SqlStmts& t = t_stmts;
+    if (t.sql != sql) {
+        t.sql = sql;
+        t.spans.clear();
+        t.current = -1;
+    }
+    t.spans.push_back(SqlSpan{start, end});
+}
+
+void select_sql_stmt(const char* sql, int index) {
+    SqlStmts& t = t_stmts;
+    t.current = sql && t.sql == sql && index >= 0 && index < int(t.spans.size()) ? index : -1;
+}
+
+char* stmt_capture_text(MemCtx* ctx) {
+    Thd* thd = _curr_thd;
+    const char* sql = thd ? thd->cur_sql : nullptr;
+    if (!sql) return copy_out(ctx, "", 0);
+    if (!sql_secrets_known(sql)) return copy_out(ctx, MASK, MASK_LEN);
+    int len = int(strlen(sql));
+    int from = 0;
+    const SqlStmts& st = t_stmts;
+    if (st.sql == sql && st.current >= 0) {
+        // Only this statement: the request's other statements (another user's password,
+        // say) are none of this change's business.
+        const SqlSpan& s = st.spans[size_t(st.current)];
+        from = s.start < 0 ? 0 : s.start > len ? len : s.start;
+        len = (s.end > len ? len : s.end) - from;
+        if (len < 0) len = 0;
+    }
+    const SqlSecrets& t = t_secrets;
+    SqlSpan shifted[SQL_SECRET_MAX];
+    int n = 0;
+    if (t.all) {
+        shifted[n++] = SqlSpan{0, len};
+    } else {
+        for (int i = 0; i < t.n; i++) shifted[n++] = SqlSpan{t.spans[i].start - from, t.spans[i].end - from};
+    }
+    const int room = len + 3 * (n + 1) + 8;
+    auto* out = static_cast<char*>(mc_alloc(ctx, size_t(room) + 1));
+    int w = redact_sql(sql + from, len, shifted, n, out, room);
+    out[w] = 0;
+    return out;
 }

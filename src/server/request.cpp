@@ -333,14 +333,18 @@ void run_statements(Request* req, List* stmts) {
             return;
         }
         bool first = true;
+        int index = 0;
         foreach (c, stmts) {
             if (!first && thd->trans) thd->trans->cmd_num++;
             first = false;
+            // records that outlive the request (change capture) take this statement alone
+            select_sql_stmt(thd->cur_sql, index++);
             run_one(dbc, static_cast<Node*>(lfirst(c)));
             send_warning_now(dbc);
         }
         return;
     }
+    select_sql_stmt(thd->cur_sql, 0);
     Node* n = static_cast<Node*>(lfirst(stmts));
     if (n->tag == T_ProcDef && !reinterpret_cast<ProcDef*>(n)->name)
         run_anonymous_proc(req, reinterpret_cast<ProcDef*>(n));

@@ -21,6 +21,9 @@ void gram_set_errpos(LexInfo* info, const PSQL_YYLTYPE* loc);
 // A Typenam of a kind with type_mod -1 and no name; span from loc when loc is not null.
 Typenam* gram_typenam(int32_t kind, const char* name, const PSQL_YYLTYPE* loc);
 void gram_set_span(void* node, const PSQL_YYLTYPE& loc);
+// Notes a statement of a client request's text (its bytes from loc) for the records that
+// must carry that statement alone (redact.h).
+void gram_note_stmt(LexInfo* info, const PSQL_YYLTYPE& loc);
 // A one-element list of a pointer (a node or a text).
 List* gram_list1(void* datum);
 // a "." b in the current context; queues 305 (not positioned) when the parts plus 4

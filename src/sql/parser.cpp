@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/redact.h"
 #include "core/thd.h"
 #include "nodes/list.h"
 #include "sql/gram_support.h"
@@ -48,6 +49,14 @@ void gram_set_span(void* node, const PSQL_YYLTYPE& loc) {
     span.end_off = loc.end_off;
     span.start_pos = loc.start_pos;
     span.end_pos = loc.end_pos;
+}
+
+void gram_note_stmt(LexInfo* info, const PSQL_YYLTYPE& loc) {
+    // Only the thread's own request text: a nested parse of another text says nothing
+    // about which statement of the request runs.
+    Thd* thd = info->thread ? info->thread : _curr_thd;
+    if (!info->request || !thd || info->text_start != thd->cur_sql) return;
+    note_sql_stmt(info->text_start, loc.start_off, loc.end_off);
 }
 
 Typenam* gram_typenam(int32_t kind, const char* name, const PSQL_YYLTYPE* loc) {

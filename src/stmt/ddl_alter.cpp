@@ -23,6 +23,7 @@
 #include "core/err_names.h"
 #include "core/fault.h"
 #include "core/error.h"
+#include "core/redact.h"
 #include "core/session.h"
 #include "core/thd.h"
 #include "nodes/parse_nodes.h"
@@ -326,7 +327,7 @@ void alter_send_to_modify_log(Table* t) {
     if (!t->reg_modify) return;
     Thd* thd = _curr_thd;
     table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, thd->db_id, t->hdr.schema_id, OT_TABLE, t->hdr.obj_id,
-                                 thd->cur_sql ? thd->cur_sql : "");
+                                 stmt_capture_text(curr_mem()));
 }
 
 int ddl_statement_user() { return g_call ? g_call->session_user : _curr_thd->user_id; }

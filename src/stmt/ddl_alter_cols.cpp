@@ -27,6 +27,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/redact.h"
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/thd.h"
@@ -966,6 +967,6 @@ int ddl_modify_fields(AlterTableStmt* s) {
     }
     // 25. change capture carries the new column list
     if (capture)
-        table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, schema, OT_TABLE, id, thd->cur_sql ? thd->cur_sql : "");
+        table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, schema, OT_TABLE, id, stmt_capture_text(curr_mem()));
     return rewrite ? 1 : 0;
 }

@@ -17,6 +17,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/redact.h"
 #include "core/thd.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
@@ -314,7 +315,7 @@ void grant_body(Node* n) {
     }
     int user = thd->user_id;
     if (ddl_captured(db, user))
-        table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, user, OT_USER, user, thd->cur_sql ? thd->cur_sql : "");
+        table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, user, OT_USER, user, stmt_capture_text(curr_mem()));
 }
 
 // The relation of a column GRANT or REVOKE: its id, schema, owner, type and the position

@@ -30,6 +30,7 @@
 #include "core/maint_thds.h"
 #include "core/memctx.h"
 #include "core/name_gen.h"
+#include "core/redact.h"
 #include "core/thd.h"
 #include "exec/index_build.h"
 #include "nodes/analyze_names.h"
@@ -412,7 +413,7 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
         ddl_notify(db, t->hdr.obj_id, DDL_CREATE_INDEX, idx->index_id, uk_name ? &v : nullptr);
         if (t->reg_modify) {
             table_chg_ops->modi_send_ddl(MODI_DDL_CREATE_INDEX, db, t->hdr.schema_id, OT_TABLE, t->hdr.obj_id,
-                                         thd->cur_sql ? thd->cur_sql : "");
+                                         stmt_capture_text(curr_mem()));
             build_modify_key(t, true);
         }
     } catch (OMEx&) {

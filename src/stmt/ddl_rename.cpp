@@ -21,6 +21,7 @@
 #include "catalog/table_rows_chg.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/redact.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "nodes/analyze_names.h"
@@ -261,7 +262,7 @@ void rename_body(Node* n) {
         if (s->old_name) rename_column(t, s->old_name, new_name);
         else rename_table(t, new_name);
         if (t->reg_modify)
-            table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, t->hdr.schema_id, OT_TABLE, id, thd->cur_sql ? thd->cur_sql : "");
+            table_chg_ops->modi_send_ddl(MODI_DDL_ALTER, db, t->hdr.schema_id, OT_TABLE, id, stmt_capture_text(curr_mem()));
     } catch (OMEx&) {
         // The cached names may already be the new ones while the rows go back with the
         // rollback: the cached table goes, and the next use loads the rows again.

@@ -29,6 +29,7 @@
 #include "core/fault.h"
 #include "core/maint_thds.h"
 #include "core/memctx.h"
+#include "core/redact.h"
 #include "core/session.h"
 #include "core/settings.h"
 #include "core/thd.h"
@@ -609,7 +610,7 @@ void create_table_body(Node* n) {
     // change capture takes the statement when the schema or database is registered
     if (t->reg_modify)
         table_chg_ops->modi_send_ddl(MODI_DDL_CREATE, db, name.schema_id, OT_TABLE, table_id,
-                                     thd->cur_sql ? thd->cur_sql : "");
+                                     stmt_capture_text(curr_mem()));
     if (temp == 2 && !t->on_commit_del) close_table(t, 0);
     if (thd->err_level > 1) {
         thd->err_level = 0;

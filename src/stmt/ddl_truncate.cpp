@@ -16,6 +16,7 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/redact.h"
 #include "core/session.h"
 #include "core/memctx.h"
 #include "core/thd.h"
@@ -154,7 +155,7 @@ void truncate_body(Node* n) {
     truncate_table(t, false);
     if (t->reg_modify)
         table_chg_ops->modi_send_ddl(MODI_DDL_TRUNCATE, db, t->hdr.schema_id, OT_TABLE, t->hdr.obj_id,
-                                     thd->cur_sql ? thd->cur_sql : "");
+                                     stmt_capture_text(curr_mem()));
     ddl_reg_command();
 }
 

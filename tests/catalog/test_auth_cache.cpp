@@ -19,6 +19,7 @@
 #include "catalog/security.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/memctx.h"
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
@@ -160,6 +161,71 @@ TEST_F(AuthCacheTest, RoleListsHoldNoDuplicatesGrowPastTenAndVanishWhenEmpty) {
     EXPECT_EQ(get_user_roles(DB, 101, &ids), 0);
     EXPECT_EQ(ids, nullptr);
     cache_disjoin_role(DB, 101, 201);  // no list: nothing happens
+}
+
+// The catalog context's allocator, counted on this thread, with one allocation refused.
+struct CataAllocSpy {
+    static inline MemAllocFn real_alloc = nullptr;
+    static inline MemFreeFn real_free = nullptr;
+    static inline std::thread::id me;
+    static inline int live = 0, calls = 0, refuse_at = 0;
+    static void* alloc(MemCtx* c, size_t n) {
+        if (std::this_thread::get_id() != me) return real_alloc(c, n);
+        if (++calls == refuse_at) return nullptr;
+        void* p = real_alloc(c, n);
+        if (p) live++;
+        return p;
+    }
+    static void release(MemCtx* c, void* p) {
+        if (std::this_thread::get_id() == me) live--;
+        real_free(c, p);
+    }
+    explicit CataAllocSpy(int refuse) {
+        me = std::this_thread::get_id();
+        live = calls = 0;
+        refuse_at = refuse;
+        real_alloc = cata_mem_ctx.alloc;
+        real_free = cata_mem_ctx.free;
+        cata_mem_ctx.alloc = alloc;
+        cata_mem_ctx.free = release;
+    }
+    ~CataAllocSpy() {
+        cata_mem_ctx.alloc = real_alloc;
+        cata_mem_ctx.free = real_free;
+    }
+};
+
+// A membership whose memory cannot be had raises and keeps nothing of what it took: a new
+// list (list and ids), and a full list that must grow.
+TEST_F(AuthCacheTest, AFailedRoleJoinKeepsNoMemoryAndChangesNothing) {
+    for (int r = 201; r <= 210; r++) cache_join_role(DB, 102, r);
+    const std::vector<int> full = roles_of(102);
+    struct Case {
+        int member;
+        int refuse_at;
+    } cases[] = {{101, 1}, {101, 2}, {102, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.member << " refused at " << c.refuse_at);
+        int number = 0;
+        {
+            CataAllocSpy spy(c.refuse_at);
+            try {
+                cache_join_role(DB, c.member, 300);
+            } catch (const OMEx& e) {
+                number = e.number;
+            }
+            EXPECT_EQ(spy.live, 0) << "memory taken before the failure is given back";
+        }
+        clear_error_slot();
+        EXPECT_NE(number, 0) << "the failure is raised";
+        EXPECT_FALSE(is_role_member(DB, 300, c.member));
+    }
+    EXPECT_EQ(roles_of(102), full);
+    EXPECT_TRUE(roles_of(101).empty());
+    cache_join_role(DB, 101, 300);
+    cache_join_role(DB, 102, 300);
+    EXPECT_TRUE(is_role_member(DB, 300, 101));
+    EXPECT_TRUE(is_role_member(DB, 300, 102));
 }
 
 TEST_F(AuthCacheTest, CircleTestFollowsRolesOfRoles) {
@@ -307,17 +373,17 @@ TEST_F(AuthCacheTest, SessionQuotaCountsNameAndAliasTogether) {
 
     add_user("Q1", "Q1A", 105, 1, 2);  // ALTER USER rewrote the quota block
     EXPECT_FALSE(check_session_quota(DB, "Q1")) << "the open sessions are not forgotten";
-    dec_session_num(DB, "Q1A");
+    dec_session_num(DB, 105);
     EXPECT_TRUE(check_session_quota(DB, "Q1"));
-    dec_session_num(DB, "Q1");
-    dec_session_num(DB, "Q1");
-    dec_session_num(DB, "Q1");  // never below 0
+    dec_session_num(DB, 105);
+    dec_session_num(DB, 105);
+    dec_session_num(DB, 105);  // never below 0
     EXPECT_EQ(test_auth_open_sessions(DB, 105), 0);
 
     clear_error_slot();
     EXPECT_FALSE(check_session_quota(DB, "NOBODY"));
     EXPECT_EQ(_curr_thd->err_no, E_1219);
-    dec_session_num(DB, "NOBODY");
+    dec_session_num(DB, 999);  // nothing counted: nothing changes
 
     add_user("FREE", nullptr, 106, 1, -1);
     for (int i = 0; i < 5; i++) EXPECT_TRUE(check_session_quota(DB, "FREE")) << "a negative quota is unlimited";
@@ -402,6 +468,10 @@ TEST_F(AuthCacheTest, AllowedAddressTexts) {
          false},  // a fifth item has no room
         {"10.0.0.256", {"255.255.255.255", "255.255.255.255"}, false},
         {"10.0.0.1-nohost", {"10.0.0.1", "255.255.255.255"}, false},
+        // a lone short item names no range at all: kept, it would admit every address
+        {"1", {}, false},
+        {"10", {}, false},
+        {"1,", {"0.0.0.1", "0.0.0.1"}, true},  // with a comma it is an item (as inet_addr reads it)
     };
     for (const Case& c : cases) {
         std::string text = c.text;
@@ -452,7 +522,7 @@ TEST_F(AuthCacheTest, ReadersAndWritersShareBucketsSafely) {
                 cache_join_role(DB, member, 200 + i % 13);
                 cache_add_auth(DB, member, 6000, 5, int64_t(1) << (i % 40));
                 if (!check_session_quota(DB, "STAY")) bad++;
-                dec_session_num(DB, "STAY");
+                dec_session_num(DB, 101);
                 cache_revoke_auth(DB, member, 6000, 5, int64_t(1) << (i % 40));
                 cache_disjoin_role(DB, member, 200 + i % 13);
                 cache_del_user(DB, name.c_str(), nullptr, i % 2 == 0);

@@ -27,6 +27,7 @@
 #include "core/thd.h"
 #include "harness/builtin_auths.h"
 #include "table_fixture.h"
+#include "txn/lock.h"
 #include "txn/trans.h"
 
 namespace {
@@ -181,7 +182,8 @@ TEST_F(AuthDropTest, CascadeTakesEverythingTheUserOwnedOrGranted) {
     EXPECT_EQ(sys_rows(SYSTAB_ACLS, "GRANTOR_ID", SCOTT), 0);
     EXPECT_EQ(get_user_id(DB, "SCOTT"), 0);
     EXPECT_EQ(get_user_id(DB, "TIGER"), 0);
-    EXPECT_EQ(g_auth, (std::vector<Auth>{{3, SCOTT, "SCOTT"}, {3, SCOTT, "TIGER"}}));
+    // its grants leave the other nodes' caches too
+    EXPECT_EQ(g_auth, (std::vector<Auth>{{6, SCOTT, ""}, {3, SCOTT, "SCOTT"}, {3, SCOTT, "TIGER"}}));
     // GUEST may go
     EXPECT_EQ(in_trans([] { sys_drop_user(DB, "GUEST", false, false); }), 0);
     EXPECT_EQ(sys_rows(SYSTAB_USERS, "USER_ID", 4), 0);
@@ -209,6 +211,65 @@ TEST_F(AuthDropTest, ARolledBackDropLeavesTheUserLoadable) {
     // the cache forgot it; the next lookup loads it, memberships included
     EXPECT_EQ(get_user_id(DB, "SCOTT"), SCOTT);
     EXPECT_TRUE(is_role_member(DB, 5, SCOTT));
+}
+
+// The drop holds the login locks of the user's name and alias to its end.
+TEST_F(AuthDropTest, TheDropHoldsTheLoginLocksOfNameAndAlias) {
+    std::vector<std::string> free_now;
+    EXPECT_EQ(in_trans(
+                  [&] {
+                      sys_drop_user(DB, "SCOTT", false, true);
+                      for (const char* n : {"SCOTT", "TIGER"})
+                          if (!trans_get_owner(login_lock_id(DB, n) | LOCK_GLOBAL_BIT)) free_now.push_back(n);
+                  },
+                  false),
+              0);
+    EXPECT_EQ(free_now, std::vector<std::string>{}) << "names a login could load the user under";
+}
+
+// An audit rule of the user refuses the drop before anything of it is done: seen from
+// inside the transaction, every row is still there.
+TEST_F(AuthDropTest, AnAuditRuleRefusesTheDropBeforeAnyChange) {
+    committed([] {
+        Table* t = tab(SYSTAB_AUDIT_DEFS);
+        Record* r = new_sys_record(t);
+        set_field_i4(r, t, "DB_ID", DB);
+        set_field_i4(r, t, "USER_ID", ADAMS);
+        set_field_i4(r, t, "OBJ_ID", 0);
+        set_field_i4(r, t, "OBJ_TYPE", 0);
+        set_field_i8(r, t, "AUDIT_MASK", 1);
+        insert_table_row(t, r, 0);
+    });
+    int err = 0;
+    EXPECT_EQ(in_trans(
+                  [&] {
+                      err = raised([] { sys_drop_user(DB, "ADAMS", false, true); });
+                      EXPECT_EQ(sys_rows(SYSTAB_USERS, "USER_ID", ADAMS), 1);
+                      EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", ADAMS), 1);
+                      EXPECT_EQ(sys_rows(SYSTAB_ACLS, "GRANTEE_ID", ADAMS), 1);
+                  },
+                  false),
+              0);
+    EXPECT_EQ(err, ERR_NO_SUPPORT);
+}
+
+// The user's grant rows go as grant changes: its cached entries go with a committed drop,
+// and a rolled-back one puts them back as its rows stand.
+TEST_F(AuthDropTest, TheDroppedUsersGrantsFollowCommitAndRollback) {
+    ASSERT_EQ(get_user_id(DB, "SCOTT"), SCOTT);  // cached with its privileges
+    ASSERT_EQ(get_auth_mask(DB, SCOTT, 0, 0), 0x1u);
+    uint64_t during = 99;
+    EXPECT_EQ(in_trans(
+                  [&] {
+                      sys_drop_user(DB, "SCOTT", false, true);
+                      during = get_auth_mask(DB, SCOTT, 0, 0);
+                  },
+                  false),
+              0);
+    EXPECT_EQ(during, 0u) << "the dropped user's privileges are gone at once";
+    EXPECT_EQ(get_auth_mask(DB, SCOTT, 0, 0), 0x1u) << "the rollback rebuilt the entry from its rows";
+    EXPECT_EQ(in_trans([] { sys_drop_user(DB, "SCOTT", false, true); }), 0);
+    EXPECT_EQ(get_auth_mask(DB, SCOTT, 0, 0), 0u);
 }
 
 }  // namespace

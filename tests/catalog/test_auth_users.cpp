@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "core/thd.h"
 #include "nodes/hash.h"
 #include "nodes/list.h"
+#include "txn/lock.h"
 #include "txn/trans.h"
 #include "types/seams/catalog_lookups.h"
 
@@ -385,6 +387,71 @@ TEST_F(AuthUsersTest, RenamingAUserMovesItsCacheEntriesSchemaAndSessions) {
     EXPECT_EQ(get_user_id(DB, "ERNA"), 0);
     EXPECT_EQ(get_user_id(DB, "ERIKA"), id) << "loads again from the restored row";
     EXPECT_EQ(get_schema_id(DB, "ERIKA"), id);
+}
+
+// A statement locks every login name of the account it changes to its end, the aliases
+// too (the one it had and the one it gets): a login under an alias must not load or see
+// the user before the change commits.
+TEST_F(AuthUsersTest, UserStatementsHoldTheLoginLocksOfTheirAliases) {
+    create("LK1", "Lock#2024", "LK1A");
+    commit_now();
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::vector<const char*> locked;
+    };
+    const Case cases[] = {
+        {"create", [] { create("LK2", "Lock#2024", "LK2A"); }, {"LK2", "LK2A"}},
+        {"new alias",
+         [] { sys_alter_user(DB, "LK1", nullptr, "LK1B", nullptr, 0, 0, 0, 0, false, nullptr, nullptr); },
+         {"LK1", "LK1A", "LK1B"}},
+        {"password",
+         [] { sys_alter_user(DB, "LK1", nullptr, nullptr, "Other#2024", 0, 0, 0, 0, false, nullptr, nullptr); },
+         {"LK1", "LK1A"}},
+    };
+    for (const Case& c : cases) {
+        c.run();
+        for (const char* n : c.locked)
+            EXPECT_NE(trans_get_owner(login_lock_id(DB, n) | LOCK_GLOBAL_BIT), nullptr) << c.what << ": " << n;
+        rollback_now();
+        for (const char* n : c.locked)
+            EXPECT_EQ(trans_get_owner(login_lock_id(DB, n) | LOCK_GLOBAL_BIT), nullptr) << c.what << ": " << n;
+    }
+}
+
+// A rollback to a savepoint runs no rollback work: the commit makes every user, role and
+// membership the statements after the savepoint touched match the rows that commit, and
+// tells the other nodes where they differ from what the statements told them.
+TEST_F(AuthUsersTest, ARollbackToASavepointIsSettledAtCommit) {
+    const int member = create("SPU", "Save#2024");
+    sys_cre_role(DB, "RS", nullptr);
+    commit_now();
+    const int role = get_role_id(DB, "RS");
+    ASSERT_GT(role, 0);
+    g_sent.clear();
+    TransCtl* c = _curr_thd->trans;
+    c->cmd_id = 1;
+    const int kept = create("SP0", "Save#2024");
+    create_savepoint("s");
+    c->cmd_id = 2;
+    create("SP1", "Save#2024");
+    sys_cre_role(DB, "RSP", nullptr);
+    sys_add_user_to_role(DB, "RS", names({"SPU"}));
+    sys_alter_user(DB, "SPU", nullptr, nullptr, "Other#2024", 0, 0, 0, 0, false, nullptr, nullptr);
+    end_command();
+    rollback_trans_to("s");
+    commit_trans(nullptr);
+    begin_command(false);
+
+    EXPECT_EQ(cached_login("SP0", "Save#2024"), kept) << "what came before the savepoint stays";
+    EXPECT_EQ(cached_login("SP1", "Save#2024"), -1);
+    EXPECT_EQ(get_user_id(DB, "SP1"), 0);
+    EXPECT_EQ(get_role_id(DB, "RSP"), 0);
+    EXPECT_FALSE(is_role_member(DB, role, member));
+    EXPECT_LE(cached_login("SPU", "Other#2024"), 0) << "the password change was rolled back";
+    EXPECT_EQ(load_user_info(DB, "SPU", md5("Save#2024").b, nullptr, nullptr), member);
+    EXPECT_EQ(changes_sent(3), 1) << "the other nodes drop the role they were told of";
+    EXPECT_EQ(changes_sent(4), 1) << "and the membership";
 }
 
 TEST_F(AuthUsersTest, RolesWithMembersNotifyEveryMembershipAtCommit) {

@@ -185,6 +185,7 @@ TEST_F(LoginCheckTest, ASessionGivesItsCountBackOnce) {
     clear_error_slot();
     DBC d{};
     snprintf(d.login_user_name, sizeof d.login_user_name, "ALICE");
+    d.login_user_id = 101;
     d.quota_db = DB;
     release_session_quota(&d);
     EXPECT_EQ(d.quota_db, 0);
@@ -192,6 +193,39 @@ TEST_F(LoginCheckTest, ASessionGivesItsCountBackOnce) {
     release_session_quota(&d);
     EXPECT_EQ(test_auth_open_sessions(DB, 101), 1) << "never twice";
     EXPECT_TRUE(check_session_quota(DB, "ALICE"));
+}
+
+// The count is the user's, not its login name's: a session whose user was renamed, or
+// lost the alias it logged in under, while it was open still gives its count back.
+TEST_F(LoginCheckTest, ARenamedUsersSessionGivesItsCountBack) {
+    struct Case {
+        const char* login_name;
+        const char* alias;
+        const char* new_name;
+        const char* new_alias;
+    };
+    const Case cases[] = {
+        {"ALICE", nullptr, "ALICE2", nullptr},  // ALTER USER ... RENAME
+        {"AL", "AL", "ALICE", "AL2"},           // logged in by the alias, which then changed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login_name);
+        init_auth_mgr(64, 64, 64, 4);
+        cache_user("ALICE", 101, "Alice#2024", get_sys_time() + HOUR_US);
+        if (c.alias) cache_user(c.alias, 101, "Alice#2024", get_sys_time() + HOUR_US);
+        ASSERT_TRUE(check_session_quota(DB, c.login_name));
+        DBC d{};
+        snprintf(d.login_user_name, sizeof d.login_user_name, "%s", c.login_name);
+        d.login_user_id = 101;
+        d.quota_db = DB;
+        // the rename as the cache sees it: old names gone, the same id under new ones
+        cache_del_user(DB, "ALICE", c.alias, false);
+        cache_user(c.new_name, 101, "Alice#2024", get_sys_time() + HOUR_US);
+        if (c.new_alias) cache_user(c.new_alias, 101, "Alice#2024", get_sys_time() + HOUR_US);
+        EXPECT_EQ(test_auth_open_sessions(DB, 101), 1);
+        release_session_quota(&d);
+        EXPECT_EQ(test_auth_open_sessions(DB, 101), 0) << "the count came back under the old name";
+    }
 }
 
 // A switch to a database logs the user in there: its names, ids and quota follow the new

@@ -174,7 +174,23 @@ TEST_F(SchemaDropTest, CascadeDropsTheObjectsAndTellsOtherNodesOnlyAtCommit) {
 TEST_F(SchemaDropTest, ARolledBackDropLeavesTheSchemaWholeAndLoadable) {
     committed([] { owned_table(0x100100, "T1", OWNER, S); });
     ASSERT_TRUE(schema_exists(DB, S));
-    EXPECT_EQ(in_trans([] { drop_schema(DB, "S", DROP_CASCADE); }, false), 0);
+    _curr_thd->schema_id = S;
+    session.schema_id = S;
+    int inside_thd = 0, inside_session = 0;
+    EXPECT_EQ(in_trans(
+                  [&] {
+                      drop_schema(DB, "S", DROP_CASCADE);
+                      inside_thd = _curr_thd->schema_id;
+                      inside_session = session.schema_id;
+                  },
+                  false),
+              0);
+    // the sessions move only when the drop commits
+    EXPECT_EQ(inside_thd, S);
+    EXPECT_EQ(inside_session, S);
+    EXPECT_EQ(_curr_thd->schema_id, S);
+    EXPECT_EQ(session.schema_id, S);
+    EXPECT_TRUE(g_resets.empty()) << "no other session was moved";
     EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 1);
     EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 1);
     EXPECT_EQ(get_obj_info(DB, 0x100100).type, OBJ_TYPE_TABLE);
@@ -225,6 +241,11 @@ TEST_F(SchemaDropTest, UserSweepsDropOrReownOnlyThatUsersObjects) {
     Table* t2 = nullptr;
     committed([&] { t2 = open_table(DB, 0x100200, LOCK_NONE); });
     ASSERT_NE(t2, nullptr);
+    // a rolled-back change (DROP USER giving the objects to SYSDBA, rolled back) leaves
+    // the cached owner as the rows are
+    EXPECT_EQ(in_trans([] { chg_user_objs_owner(DB, OWNER, 1); }, false), 0);
+    EXPECT_EQ(sys_i4(SYSTAB_TABLES, "TABLE_ID", 0x100200, "USER_ID"), OWNER);
+    EXPECT_EQ(t2->hdr.owner_id, OWNER);
     EXPECT_EQ(in_trans([] { chg_user_objs_owner(DB, OWNER, 1); }), 0);
     for (int id : {0x100100, 0x100200}) {
         EXPECT_EQ(sys_i4(SYSTAB_OBJECTS, "OBJ_ID", id, "USER_ID"), 1) << id;

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/memctx.h"
 #include "core/redact.h"
+#include "core/thd.h"
 #include "nodes/list.h"
 #include "parser/parse_test_util.h"
 #include "sql/parse_request.h"
@@ -75,6 +77,25 @@ TEST_F(ParseRequest, SecretsAreRegisteredForTheLogs) {
     std::string shown(out, size_t(n));
     EXPECT_EQ(shown.find("S3cr3t"), std::string::npos) << shown;
     EXPECT_NE(shown.find("CREATE USER"), std::string::npos) << shown;
+}
+
+// Each statement of a request is noted with its bytes, so records that outlive the
+// request can carry the running statement alone.
+TEST_F(ParseRequest, TheStatementsOfARequestAreNotedInOrder) {
+    static const char text[] = "CREATE USER u IDENTIFIED BY 'S3cr3t';;  GRANT DBA TO u ; DROP USER v";
+    Thd* thd = me();
+    const char* saved = thd->cur_sql;
+    thd->cur_sql = text;
+    List* stmts = parse_request(&s.dbc, text);
+    ASSERT_EQ(length(stmts), 3);
+    const char* want[] = {"CREATE USER u IDENTIFIED BY ***", "GRANT DBA TO u", "DROP USER v"};
+    for (int i = 0; i < 3; i++) {
+        select_sql_stmt(text, i);
+        char* got = stmt_capture_text(curr_mem());
+        EXPECT_STREQ(got, want[i]) << i;
+        mc_free(got);
+    }
+    thd->cur_sql = saved;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ stmtblock:
  * the engine's recovery state is cleared so that later statements report their own
  * errors. */
 stmtmulti:
-      stmtmulti ';' stmt            { $$ = $3 ? lappend($1, $3) : $1; }
-    | stmtmulti ';' error ';' { yyerrok; } stmt  { $$ = $6 ? lappend($1, $6) : $1; }
-    | stmt                          { $$ = $1 ? lcons($1, NULL) : NULL; }
+      stmtmulti ';' stmt            { if ($3) gram_note_stmt(info, @3); $$ = $3 ? lappend($1, $3) : $1; }
+    | stmtmulti ';' error ';' { yyerrok; } stmt  { if ($6) gram_note_stmt(info, @6); $$ = $6 ? lappend($1, $6) : $1; }
+    | stmt                          { if ($1) gram_note_stmt(info, @1); $$ = $1 ? lcons($1, NULL) : NULL; }
     ;
