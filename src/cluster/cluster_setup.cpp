@@ -15,7 +15,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "core/byte_order.h"
 #include "core/cluster_facts.h"
+#include "core/error.h"
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/memctx.h"
@@ -164,7 +166,7 @@ struct Loader {
 int clamp_int(long v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int(v); }
 
 bool Loader::header() {
-    long v;
+    long v = 0;
     if (!header_int("MAX_NODES", "cluster.ini format error,missing MAX_NODES.", &v)) return false;
     // The node table holds CLU_MAX_NODES entries; node ids and racks are checked against this.
     if (v < 1 || v > CLU_MAX_NODES)
@@ -518,6 +520,79 @@ bool save_cluster_setups_to(const char* path) {
     pthread_mutex_unlock(&save_lock);
     if (!ok) reg_sys_event("SYS_ERR", "SYSTEM", nullptr, "Save cluster.ini failed: %s.", strerror(err));
     return ok;
+}
+
+namespace {
+constexpr size_t CFG_FIXED = 4 + 4 + 4 + 4 + 8;  // id, bits, state, four bytes, start time
+constexpr size_t CFG_GATE = 4 + 2;
+}  // namespace
+
+void cluster_cfg_encode(std::string* out) {
+    uint8_t rec[CFG_FIXED + CFG_GATE * CLU_MAX_GATES];
+    int gates = msg_gate_num < CLU_MAX_GATES ? msg_gate_num : CLU_MAX_GATES;
+    for (int n = 1; n <= clu_node_num && n <= CLU_MAX_NODES; n++) {
+        const CluNode& e = clu_nodes[n];
+        if (e.node_id == 0) continue;
+        put_u32le(rec, uint32_t(e.node_id));
+        put_u32le(rec + 4, e.bits);
+        put_u32le(rec + 8, uint32_t(int32_t(int8_t(e.state))));
+        rec[12] = e.rack;
+        rec[13] = e.repair;
+        rec[14] = e.lpu;
+        rec[15] = e.store_weight;
+        put_u64le(rec + 16, uint64_t(e.start_time));
+        uint8_t* g = rec + CFG_FIXED;
+        for (int i = 0; i < gates; i++, g += CFG_GATE) {
+            put_u32le(g, uint32_t(e.gates[i].ip));  // network order, as stored
+            memcpy(g + 4, &e.gates[i].port, 2);
+        }
+        out->append(reinterpret_cast<const char*>(rec), CFG_FIXED + CFG_GATE * size_t(gates));
+    }
+    uint8_t end[4] = {};
+    out->append(reinterpret_cast<const char*>(end), 4);
+}
+
+void cluster_cfg_apply(const uint8_t* data, size_t len) {
+    size_t gates = size_t(msg_gate_num < CLU_MAX_GATES ? msg_gate_num : CLU_MAX_GATES);
+    size_t rec_len = CFG_FIXED + CFG_GATE * gates;
+    // The whole stream is checked first: a peer's bytes never index the table unchecked,
+    // and a bad stream leaves the table as it was.
+    size_t at = 0;
+    bool seen[CLU_MAX_NODES + 1] = {};
+    for (;;) {
+        if (len - at < 4) om_raise2(ERR_LVL_ERROR, E_1160);
+        int32_t id = int32_t(get_u32le(data + at));
+        if (id == 0) break;
+        // Each node once: the storage list has room for every node, not for repeats.
+        if (id < 1 || id > max_node_num || seen[id] || len - at < rec_len) om_raise2(ERR_LVL_ERROR, E_1160);
+        seen[id] = true;
+        int32_t state = int32_t(get_u32le(data + at + 8));
+        if (state != NODE_STATE_UNDETECTED && state != NODE_STATE_ALIVE && state != NODE_STATE_DYING &&
+            state != NODE_STATE_DEAD)
+            om_raise2(ERR_LVL_ERROR, E_1160);
+        at += rec_len;
+    }
+    stosrv_num = 0;
+    for (at = 0; get_u32le(data + at) != 0; at += rec_len) {
+        const uint8_t* r = data + at;
+        int id = int(get_u32le(r));
+        CluNode& e = clu_nodes[id];
+        e.node_id = id;
+        e.bits = get_u32le(r + 4);
+        e.state = int(get_u32le(r + 8));
+        e.rack = r[12];
+        e.repair = r[13];
+        e.lpu = r[14];
+        e.store_weight = r[15];
+        e.start_time = int64_t(get_u64le(r + 16));
+        const uint8_t* g = r + CFG_FIXED;
+        for (size_t i = 0; i < gates; i++, g += CFG_GATE) {
+            e.gates[i].ip = get_u32le(g);
+            memcpy(&e.gates[i].port, g + 4, 2);
+        }
+        if (id > clu_node_num) clu_node_num = id;
+        if (e.bits & NODE_STORAGE) stosrvs[stosrv_num++] = uint16_t(id);
+    }
 }
 
 void build_modi_node_tab() {

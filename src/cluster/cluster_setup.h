@@ -40,6 +40,17 @@ std::string cluster_setup_path(const char* dir);
 bool save_cluster_setups();
 bool save_cluster_setups_to(const char* path);
 
+// The node table as pipe service 59 streams it to a joining node, little-endian: per entry
+// with a node id, in table order, i32 node id, u32 role bits, i32 state, u8 rack, u8
+// repaired flag, u8 units, u8 store weight, i64 start time, then per gate (MSG_PORT_NUM)
+// u32 address and u16 port as stored (network order); an i32 0 ends it.
+void cluster_cfg_encode(std::string* out);
+// Applies a whole service-59 stream to this node's table (stosrvs made afresh from the
+// storage bits; zones and master pairs kept). A stream that ends early, names a node
+// outside 1 to MAX_NODES or a state no node has is refused with 3/1160 before anything
+// changes.
+void cluster_cfg_apply(const uint8_t* data, size_t len);
+
 // The gather-node table of change capture (tools/tools_init.h) from the node table;
 // stops the server (status 3) when it names more than 2 gather nodes.
 void build_modi_node_tab();

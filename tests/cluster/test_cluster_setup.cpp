@@ -10,6 +10,7 @@
 #include "cluster_fixture.h"
 #include "core/exit.h"
 #include "core/settings.h"
+#include "storage/raise_util.h"
 
 namespace {
 
@@ -370,6 +371,64 @@ TEST_F(ClusterTest, RefusedFileOrMoreThanOneNodeStopsTheStart) {
     EXPECT_EQ(max_node_num, 1);
     EXPECT_EQ(clu_nodes[1].state, NODE_STATE_ALIVE);
     EXPECT_EQ(PE_NUM, 0);  // no join builds it
+}
+
+// The node table a joining node fetches: streamed as one node writes it, applied whole by
+// the other; a stream that ends early, repeats a node or names one outside the table
+// changes nothing.
+TEST_F(ClusterTest, NodeTableStreamRoundTripAndRefusals) {
+    ASSERT_EQ(load(udp_header(8, 1, 2, "1") + node_line(1, 1, "10.0.0.1:5000/2", "MSQW", 4, 7) +
+                   node_line(3, 2, "10.0.0.3:5000/2", "MSW", 1, 2, "INVALID") +
+                   node_line(4, 1, "10.0.0.4:5000/2", "SQ", 3, 10)),
+              "");
+    clu_nodes[3].repair = 1;
+    clu_nodes[3].start_time = 1234567890123;
+    clu_nodes[4].state = NODE_STATE_DYING;
+    std::string stream;
+    cluster_cfg_encode(&stream);
+    ASSERT_EQ(stream.size(), 3 * (24 + 2 * 6) + 4u);
+    ClusterFacts sent;
+    sent.save();
+    // the receiving node knows less: its table is empty but for itself
+    for (int n : {3, 4}) clu_nodes[n] = CluNode{};
+    stosrv_num = 0;
+    clu_node_num = 1;
+    const uint8_t* d = reinterpret_cast<const uint8_t*>(stream.data());
+    cluster_cfg_apply(d, stream.size());
+    for (int n : {1, 3, 4}) {
+        const CluNode &a = sent.nodes[size_t(n)], &b = clu_nodes[n];
+        EXPECT_EQ(b.node_id, n);
+        EXPECT_EQ(a.bits, b.bits) << n;
+        EXPECT_EQ(a.state, b.state) << n;
+        EXPECT_EQ(a.rack, b.rack) << n;
+        EXPECT_EQ(a.repair, b.repair) << n;
+        EXPECT_EQ(a.lpu, b.lpu) << n;
+        EXPECT_EQ(a.store_weight, b.store_weight) << n;
+        EXPECT_EQ(a.start_time, b.start_time) << n;
+        EXPECT_EQ(a.gates[1].ip, b.gates[1].ip) << n;
+        EXPECT_EQ(a.gates[1].port, b.gates[1].port) << n;
+    }
+    EXPECT_EQ(clu_node_num, 4);
+    EXPECT_EQ(std::vector<int>(stosrvs, stosrvs + stosrv_num), (std::vector<int>{1, 3, 4}));
+    // refused streams: every truncation, a repeated node, a node beyond MAX_NODES, a bad state
+    ClusterFacts before;
+    before.save();
+    for (size_t cut = 0; cut < stream.size(); cut++)
+        EXPECT_EQ(catch_ex([&] { cluster_cfg_apply(d, cut); }).number, E_1160) << cut;
+    std::string repeated = stream.substr(0, 36) + stream;
+    std::string beyond = stream;
+    beyond[0] = 9;
+    std::string bad_state = stream;
+    bad_state[8] = 1;
+    for (const std::string* bad : {&repeated, &beyond, &bad_state}) {
+        clu_nodes[1].lpu = 99;  // a mark: nothing may be applied
+        EXPECT_EQ(catch_ex([&] {
+                      cluster_cfg_apply(reinterpret_cast<const uint8_t*>(bad->data()), bad->size());
+                  }).number,
+                  E_1160);
+        EXPECT_EQ(clu_nodes[1].lpu, 99);
+    }
+    EXPECT_EQ(stosrv_num, before.stosrv_num);
 }
 
 }  // namespace
