@@ -417,6 +417,8 @@ int cluster_setup_read(const char* path, std::string* error) {
         }
     }
     own.state = NODE_STATE_ALIVE;
+    // This node starts now; the others are stamped when they are seen to start or join.
+    own.start_time = get_sys_time();
     return 0;
 }
 

@@ -64,6 +64,11 @@ TEST(ClusterProcess, AOneNodeSetupRunsAndShowsItsNode) {
     rows = answer_rows(a);
     ASSERT_EQ(rows.size(), 1u) << answer_codes(a) << error_text(a);
     EXPECT_EQ(rows[0], "1|127.0.0.1:5600|5600|4");
+    // this node's start is stamped at load: its boot time is recent
+    ASSERT_TRUE(c.request("select count(*) from sys_clusters where boot_time > '2020-01-01 00:00:00'", &a));
+    rows = answer_rows(a);
+    ASSERT_EQ(rows.size(), 1u) << answer_codes(a) << error_text(a);
+    EXPECT_EQ(rows[0], "1");
 }
 
 }  // namespace
