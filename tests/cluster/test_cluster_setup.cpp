@@ -11,6 +11,7 @@
 #include "core/exit.h"
 #include "core/settings.h"
 #include "storage/raise_util.h"
+#include "tools/tools_init.h"
 
 namespace {
 
@@ -429,6 +430,28 @@ TEST_F(ClusterTest, NodeTableStreamRoundTripAndRefusals) {
         EXPECT_EQ(clu_nodes[1].lpu, 99);
     }
     EXPECT_EQ(stosrv_num, before.stosrv_num);
+}
+
+// The gather nodes of change capture come from the G letters, at most two.
+TEST_F(ClusterTest, GatherNodeTable) {
+    int saved_num = modi_gather_num;
+    ModiGatherNode* saved_tab = modi_gather_tab;
+    ASSERT_EQ(load(udp_header(4) + node_line(1, 1, "10.0.0.1:5000", "MSQWG") + node_line(2, 1, "10.0.0.2:5000", "S") +
+                   node_line(3, 1, "10.0.0.3:5000", "SG")),
+              "");
+    modi_gather_num = 0;
+    build_modi_node_tab();
+    ASSERT_EQ(modi_gather_num, 2);
+    EXPECT_EQ(modi_gather_tab[0].node, 1);
+    EXPECT_EQ(modi_gather_tab[0].active, 1);  // this node, alive
+    EXPECT_EQ(modi_gather_tab[1].node, 3);
+    EXPECT_EQ(modi_gather_tab[1].active, 0);  // not heard of yet
+    EXPECT_EQ(modi_gather_tab[2].node, 0);    // spare entries follow, zeroed
+    clu_nodes[2].bits |= NODE_MODI_GATHER;
+    modi_gather_num = 0;
+    EXPECT_EXIT(build_modi_node_tab(), ::testing::ExitedWithCode(EXIT_ORDERLY), "");
+    modi_gather_num = saved_num;
+    modi_gather_tab = saved_tab;
 }
 
 }  // namespace
