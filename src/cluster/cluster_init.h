@@ -7,13 +7,14 @@
 
 #include "core/cluster_facts.h"
 
-// Reads "cluster.ini" from folder/../SETUP; without it the singleton setup above. Ends
-// the process with status 3 when the file is unusable.
+// Reads "cluster.ini" from folder/../SETUP (cluster_setup.h); without it the singleton
+// setup above. Ends the process with status 3 when the file is unusable, or when it
+// names more than one node (the transport is not built).
 void load_cluster_setups(const char* folder);
 // Transport and call machinery (boot).
 void init_listener_mgr(int buckets);
 void init_clu_lost();  // starts the node-loss watcher
-void init_clu_pe();
+void init_clu_pe();  // the processing-element table's lock (writers preferred)
 void init_clu_barr();
 void init_ib_comm();
 void init_upd_comm();  // starts the UDP threads
@@ -23,7 +24,6 @@ void join_cluster();
 void cluster_barrier(int id);
 uint64_t rfc_get_free_gstore_lsn(int mirror, int group);
 void sync_all_listener(int mirror);
-void rebuild_pe_tab();
 void rmc_pause_modi_send();
 void rmc_resume_modi_send();
 

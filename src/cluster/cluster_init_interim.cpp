@@ -1,5 +1,5 @@
-// cluster_init_interim.cpp: the singleton setup and the cluster services the boot calls,
-// until "cluster.ini", the transport and the remote calls exist. A service that would
+// cluster_init_interim.cpp: loading the cluster setup at boot, and the cluster services
+// the boot calls until the transport and the remote calls exist. A service that would
 // need another node refuses with 3/245; on a single node there is nobody to tell.
 #include "cluster/cluster_init.h"
 
@@ -9,41 +9,45 @@
 
 #include <string>
 
+#include "cluster/cluster_setup.h"
 #include "core/exit.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "core/xmsg.h"
 #include "core/byte_order.h"
 #include "storage/gstore_notice.h"
 #include "storage/gstore_seam.h"
 
 void load_cluster_setups(const char* folder) {
-    std::string path = std::string(folder ? folder : ".") + "/../SETUP/cluster.ini";
-    if (access(path.c_str(), F_OK) == 0) {
-        // interim: reading "cluster.ini" is not built; a cluster setup cannot be honoured
-        printf("cluster.ini found but clusters are not supported by this build.\r\n");
+    std::string path = cluster_setup_path(folder);
+    std::string error;
+    int r = cluster_setup_read(path.c_str(), &error);
+    if (r == 1) {
+        printf("%s", get_xmsg("Open file cluster.ini failed.\r\n"));
         fflush(stdout);
+        reg_sys_event("SYS_START", "SYSTEM", "", "Open file cluster.ini failed,start in singleton mode.");
+        cluster_singleton_setup();
+        return;
+    }
+    if (r < 0) {
+        fprintf(stderr, "%s\n", error.c_str());
+        reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", error.c_str());
         sys_exit(EXIT_ORDERLY);
     }
-    printf("%s", get_xmsg("Open file cluster.ini failed.\r\n"));
-    fflush(stdout);
-    // Singleton mode: node 1, master of its only group, alive, serving stores and clients.
-    max_node_num = 1;
-    my_node_id = 1;
-    memset(clu_nodes, 0, sizeof(clu_nodes));
-    clu_nodes[1].bits = NODE_STORE_SERVER | NODE_CLIENTS | NODE_PE;
-    clu_nodes[1].state = NODE_STATE_ALIVE;
-    masters = {1, 0};
-    mirror_nid = 0;
-    msg_gate_num = 0;
-    clu_protocol = 0;
+    if (max_node_num > 1) {
+        // interim: the transport (gates, handshakes, heartbeats) is not built, so a node
+        //          cannot join the others of its setup; it stops instead of running alone
+        const char* text = "cluster.ini names more than one node,but this server runs only a single node.";
+        fprintf(stderr, "%s\n", text);
+        reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", text);
+        sys_exit(EXIT_ORDERLY);
+    }
 }
 
 // interim: the listener registry is not built
 void init_listener_mgr(int) {}
 // interim: the node-loss watcher has no body yet
 void init_clu_lost() {}
-// interim: the processing-element table is not built
-void init_clu_pe() {}
 // interim: cluster barriers are not built
 void init_clu_barr() {}
 // interim: the InfiniBand transport is not built
@@ -65,8 +69,6 @@ uint64_t rfc_get_free_gstore_lsn(int, int) {
 }
 // interim: the listener registry and remote calls are not built
 void sync_all_listener(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: the processing-element table is not built
-void rebuild_pe_tab() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: change shipping is not built
 void rmc_pause_modi_send() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: change shipping is not built

@@ -156,7 +156,7 @@ void clear_table() {
 
 // The catalog master: the current master of the first master group (this node in
 // singleton mode).
-int catalog_master() { return masters.master > 0 ? masters.master : my_node_id; }
+int catalog_master() { return masters[0].master > 0 ? masters[0].master : my_node_id; }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/cluster_facts.h"
 #include "core/xlist.h"
 #include "core/xvector.h"
 #include "storage/sort/rowpos.h"
@@ -21,13 +22,10 @@ struct KeyEx;
 struct Scan;
 struct WindGrp;
 
-// A processing element: a unit of a node. The PE array a `run` receives is `npe` pairs of
-// int16 {node, unit}; a single consumer PE travels packed in an int (node << 16 | unit),
-// 0 ({0, 0}) when the consumer runs on every element of the array.
-struct PE {
-    int16_t node;
-    int16_t unit;
-};
+// A processing element (`PE`, core/cluster_facts.h): a unit of a node. The PE array a
+// `run` receives is `npe` pairs of int16 {node, unit}; a single consumer PE travels packed
+// in an int (node << 16 | unit), 0 ({0, 0}) when the consumer runs on every element of the
+// array.
 inline PE pe_at(const int16_t* pes, int i) { return PE{pes[2 * i], pes[2 * i + 1]}; }
 inline int pe_pack(PE p) { return int((uint32_t(uint16_t(p.node)) << 16) | uint16_t(p.unit)); }
 inline PE pe_unpack(int v) { return PE{int16_t(uint32_t(v) >> 16), int16_t(uint32_t(v) & 0xffff)}; }

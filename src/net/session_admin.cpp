@@ -103,7 +103,7 @@ int get_act_sess_num() {
     return n;
 }
 
-int count_active_sessions() {
+int count_logged_sessions() {
     auto connected = [](DBC* d) { return d->state > 1 && d->logged_in; };
     int n = 0;
     for (int b = 0; b < buckets(); b++) {

@@ -16,7 +16,7 @@ int get_act_sess_num();
 // Logged-in sessions of database db (user 0: any user) over the three rings.
 int get_act_sess_num(int db, int user);
 // Logged-in client sessions of every database, idle ones included (SHUTDOWN counts them).
-int count_active_sessions();
+int count_logged_sessions();
 // The same count over one ring (caller holds its bucket's net_mutex).
 int get_dbc_act_num(DbcRing* ring, int db, int user);
 // Ends a session: an idle one is closed; a busy one gets its root transaction killed and

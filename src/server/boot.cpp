@@ -25,6 +25,7 @@
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
 #include "cluster/cluster_init.h"
+#include "cluster/node_load.h"
 #include "cluster/vtab_uscan.h"
 #include "core/analyze_registry.h"
 #include "core/error.h"
@@ -202,17 +203,15 @@ StmtServiceOps make_stmt_service_ops() {
     ops.has_temp_tables = session_has_temp_tables;
     ops.drop_temp_tables = close_session_temp_tables;
     ops.count_active_sessions = count_active_sessions;
+    ops.halt_cluster = halt_cluster;
+    ops.get_nodes_load = get_nodes_load;
     ops.run_anonymous_proc = stmt_run_anonymous_proc;
     return ops;
 }
 const StmtServiceOps server_stmt_service_ops = make_stmt_service_ops();
 
-// The sessions a schema or user drop asks about: this node's (the only node in singleton
-// mode; the count over other nodes needs the remote call, refused until it exists).
-int user_session_count(int db, int user) {
-    if (is_cluster()) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: no remote count
-    return get_act_sess_num(db, user);
-}
+// The sessions a schema or user drop asks about: the cluster's count.
+int user_session_count(int db, int user) { return count_active_sessions(db, user); }
 const SchemaSessionOps server_schema_session_ops = {reset_dbcs_schema, user_session_count};
 
 // The DDL statements' command log is the request handler's.
@@ -596,8 +595,8 @@ void boot_system_database(Thd* main_thd) {
         tables_open = true;
     } else {
         start_barrier();
-        int runner = masters.master;
-        if (masters.backup && (clu_nodes[runner].bits & NODE_DOWN)) runner = masters.backup;
+        int runner = masters[0].master;
+        if (masters[0].backup && (clu_nodes[runner].bits & NODE_DOWN)) runner = masters[0].backup;
         if (runner == my_node_id) {
             init_system_database();
             tables_open = true;
@@ -652,8 +651,8 @@ void boot_change_capture() {
         open_modify_logs();
     }
     int alive_servers = 0;
-    for (int n = 1; n <= max_node_num && n <= CLU_MAX_NODES; n++)
-        if ((clu_nodes[n].bits & NODE_STORE_SERVER) && clu_nodes[n].state == NODE_STATE_ALIVE) alive_servers++;
+    for (int i = 0; i < stosrv_num; i++)
+        if (clu_nodes[stosrvs[i]].state == NODE_STATE_ALIVE) alive_servers++;
     stosrv_rnum = alive_servers;
     clu_proc_stage = 2;
     my_proc_stage = 3;

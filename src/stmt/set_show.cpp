@@ -28,7 +28,6 @@
 volatile int cluster_fault_level = 0;
 bool g_sys_maint_mode = false;
 int64_t g_trace_print = 1;
-int msg_timeout = 0;
 
 // CAUTION: sorted in get_var_token's order ("_" after letters and digits; a prefix first).
 const SysVarEntry sys_var_tab[SYS_VAR_NUM] = {
@@ -307,11 +306,9 @@ bool no_transport(int, const uint8_t*, int, bool) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return false;
 }
-// interim: without the cluster setup no address belongs to a node
-int no_node(uint32_t, uint16_t) { return 0; }
 }  // namespace
 
-const SetupMsgOps setup_msg_ops_default = {no_transport, no_node};
+const SetupMsgOps setup_msg_ops_default = {no_transport, node_by_addr};
 const SetupMsgOps* setup_msg_ops = &setup_msg_ops_default;
 
 void broadcast_setup(VarToken token, const SetupVal& value) {

@@ -13,7 +13,7 @@ struct StmtServiceOps {
     // Checks the login to another database and moves the session there; raises 284 (no
     // such database, or offline) or 285 (login failed) and then changes nothing.
     void (*login_database)(const char* database, const char* user, const char* password);
-    // Sessions connected to this node now.
+    // Active client sessions of the cluster.
     int (*count_active_sessions)();
     // Stops (restart: and restarts) every node of the cluster.
     void (*halt_cluster)(bool restart, bool immediate);
@@ -27,6 +27,8 @@ struct StmtServiceOps {
     void (*run_anonymous_proc)(ProcDef* block);
     // Registers a new encryptor with its key (name and key as given, lengths in bytes).
     void (*create_encryptor)(const char* name, int name_len, const char* key, int key_len);
+    // Refreshes the load figures of every live node in the node table (SHOW CLUSTERS).
+    void (*get_nodes_load)();
 };
 extern const StmtServiceOps* stmt_service_ops;
 extern const StmtServiceOps stmt_service_ops_default;

@@ -24,6 +24,8 @@ bool none_held(DBC*) { return false; }
 void nothing_to_close(DBC*) {}
 // interim: the boot installs the runner of anonymous blocks
 void no_anonymous_proc(ProcDef*) { refuse(); }
+// interim: the boot installs the cluster's load refresh
+void no_nodes_load() { refuse(); }
 
 // interim: the DML executors are not built
 void no_dml(DMLNode*) { refuse(); }
@@ -32,7 +34,8 @@ void no_select(DMLNode*, bool) { refuse(); }
 
 const StmtServiceOps stmt_service_ops_default = {no_login_database, no_session_count,  no_halt_cluster,
                                                  none_held,         nothing_to_close,  has_prepares,
-                                                 close_all_prepares, no_anonymous_proc, create_encryptor};
+                                                 close_all_prepares, no_anonymous_proc, create_encryptor,
+                                                 no_nodes_load};
 const StmtServiceOps* stmt_service_ops = &stmt_service_ops_default;
 
 const DmlExecOps dml_exec_ops_default = {no_dml, no_dml, no_dml, no_dml, no_select, no_dml, no_dml, no_dml, no_dml};

@@ -28,6 +28,7 @@
 #include "storage/sysview_row.h"
 #include "storage/vtab_rows.h"
 #include "stmt/set_show.h"
+#include "stmt/stmt_services.h"
 #include "types/charset.h"
 #include "types/seams/catalog_lookups.h"
 #include "types/show_answer.h"
@@ -286,9 +287,54 @@ void send_ctl_info(DBC* dbc) {
     send_result_long(dbc, (c.last_t + g_sys_timez) * 1000);
 }
 
-void send_cluster_info(DBC*) {
-    // interim: the node table's load figures and gates come with cluster membership
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+namespace {
+
+// The address text of a node's gates, at most CLUSTER_ADDR_TEXT bytes with its NUL.
+constexpr int CLUSTER_ADDR_TEXT = 512;
+void cluster_addr_text(const CluNode& e, char* out) {
+    GateAddr gates[CLU_MAX_GATES];
+    int n = msg_gate_num < CLU_MAX_GATES ? msg_gate_num : CLU_MAX_GATES;
+    for (int g = 0; g < n; g++) gates[g] = GateAddr{uint32_t(e.gates[g].ip), e.gates[g].port, e.gates[g].is_active};
+    node_addr_text(gates, n, e.node_id == my_node_id, out, CLUSTER_ADDR_TEXT);
+}
+
+// The entries of the node table that the cluster rows show, in table order.
+template <class F>
+void each_cluster_node(F f) {
+    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
+        if (clu_nodes[id].node_id) f(clu_nodes[id]);
+}
+
+}  // namespace
+
+void send_cluster_info(DBC* dbc) {
+    static const Column cols[] = {
+        {"NODE_ID", TYPE_I4},   {"RACK_NO", TYPE_I4},      {"NODE_IP", TYPE_CHAR},   {"NODE_TYPE", TYPE_I4},
+        {"NODE_STATE", TYPE_I4}, {"LPU_NUM", TYPE_I4},      {"STORE_WEIGHT", TYPE_I4}, {"STORE_NUM", TYPE_I4},
+        {"MAJOR_NUM", TYPE_I4}, {"CPU_LOAD", TYPE_I4},     {"PROTO_VERSION", TYPE_I4}, {"MAX_MSG_SIZE", TYPE_I4},
+        {"BOOT_TIME", TYPE_DT},
+    };
+    // The refresh may refuse; it runs before the first byte is sent.
+    stmt_service_ops->get_nodes_load();
+    send_head(dbc, cols, 13);
+    each_cluster_node([&](const CluNode& e) {
+        char addr[CLUSTER_ADDR_TEXT];
+        cluster_addr_text(e, addr);
+        send_result_row(dbc);
+        send_result_int(dbc, e.node_id);
+        send_result_int(dbc, e.rack);
+        send_result_text(dbc, addr);
+        send_result_int(dbc, int32_t(e.bits));
+        send_result_int(dbc, e.state);
+        send_result_int(dbc, e.lpu);
+        send_result_int(dbc, e.store_weight);
+        send_result_int(dbc, e.store_num);
+        send_result_int(dbc, e.major_num);
+        send_result_int(dbc, e.cpu_load);
+        send_result_int(dbc, CLU_PROTO_VERSION);
+        send_result_int(dbc, max_msg_size);
+        send_result_long(dbc, e.start_time / 1000);  // DATETIME as milliseconds
+    });
 }
 
 using namespace sysview;
@@ -336,6 +382,29 @@ void sys_ctlvars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     set_int(r.col(9), c.next_db_id);
     set_int(r.col(10), c.chunk_size);
     rows.append(make_srow(ctx, r.rec));
+}
+
+void sys_clusters_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    stmt_service_ops->get_nodes_load();
+    RowRecord r(13);  // NODE_ID RACK_NO NODE_IP NODE_PORT NODE_TYPE NODE_STATE PROC_NUM ... BOOT_TIME
+    each_cluster_node([&](const CluNode& e) {
+        char addr[CLUSTER_ADDR_TEXT];
+        cluster_addr_text(e, addr);
+        set_int(r.col(0), e.node_id);
+        set_int(r.col(1), e.rack);
+        set_text(r.col(2), addr);
+        set_int(r.col(3), ntohs(e.gates[0].port));
+        set_int(r.col(4), int32_t(e.bits));
+        set_int(r.col(5), e.state);
+        set_int(r.col(6), e.lpu);
+        set_int(r.col(7), e.store_num);
+        set_int(r.col(8), e.major_num);
+        set_int(r.col(9), e.cpu_load);
+        set_int(r.col(10), CLU_PROTO_VERSION);
+        set_int(r.col(11), max_msg_size);
+        set_bigint(r.col(12), e.start_time);  // DATETIME in microseconds
+        rows.append(make_srow(ctx, r.rec));
+    });
 }
 
 void sys_run_info_maker(MemCtx* ctx, XVector<SRow*>& rows) {
@@ -425,6 +494,7 @@ void reg_sys_info_makers() {
         {110, sys_vars_rows_maker},     {172, sys_vars_rows_maker},   // SYS_VARS, SYS_ALL_VARS
         {111, sys_charsets_rows_maker},                               // SYS_CHARSETS
         {112, sys_ctlvars_rows_maker},                                // SYS_CTL_VARS
+        {113, sys_clusters_rows_maker},                               // SYS_CLUSTERS
         {129, sys_run_info_maker},      {162, sys_run_info_maker},    // SYS_RUN_INFO, SYS_ALL_RUN_INFO
         {137, sys_mem_status_maker},    {169, sys_mem_status_maker},  // SYS_MEM_STATUS, SYS_ALL_MEM_STATUS
         {142, sys_encryptor_maker},                                   // SYS_ENCRYPTORS

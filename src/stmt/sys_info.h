@@ -20,6 +20,7 @@ void send_variable_info(DBC* dbc);
 void send_charsets_info(DBC* dbc);
 void send_run_info(DBC* dbc);
 void send_ctl_info(DBC* dbc);
+// The node table after a refresh of the load figures (stmt_service_ops->get_nodes_load).
 void send_cluster_info(DBC* dbc);
 
 // Row makers of the virtual tables: one packed row per entry appended to rows (packed in
@@ -28,6 +29,7 @@ void sys_mem_status_maker(MemCtx* ctx, XVector<SRow*>& rows);     // SYS_MEM_STA
 void sys_charsets_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);  // SYS_CHARSETS
 void sys_ctlvars_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);   // SYS_CTL_VARS
 void sys_run_info_maker(MemCtx* ctx, XVector<SRow*>& rows);       // SYS_RUN_INFO, SYS_ALL_RUN_INFO
+void sys_clusters_rows_maker(MemCtx* ctx, XVector<SRow*>& rows);  // SYS_CLUSTERS
 // SYS_ENCRYPTORS: the user encryptors, keys shown as "***"; raises like SHOW ENCRYPTORS
 // (check_encryptors_shown) for the thread's database and user.
 void sys_encryptor_maker(MemCtx* ctx, XVector<SRow*>& rows);

@@ -4,7 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/cluster_facts.h"  // msg_timeout, the TIMEOUT of the cluster setup
+
 extern volatile int cluster_fault_level;  // above 0: every other node failed, this one is read-only
 extern bool g_sys_maint_mode;             // maintenance mode of this node
 extern int64_t g_trace_print;             // trace categories printed (bit mask, bit 0 always set)
-extern int msg_timeout;                   // resend time-out of cluster messages

@@ -17,11 +17,11 @@ void need_self(int node) {
 
 int f_group_num() { return 1; }
 int f_group_master(int) {
-    int m = masters.master ? masters.master : my_node_id;
-    if ((clu_nodes[m].bits & NODE_DOWN) && masters.backup) return masters.backup;
+    int m = masters[0].master ? masters[0].master : my_node_id;
+    if ((clu_nodes[m].bits & NODE_DOWN) && masters[0].backup) return masters[0].backup;
     return m;
 }
-int f_group_backup(int) { return masters.backup; }
+int f_group_backup(int) { return masters[0].backup; }
 bool f_node_alive(int n) { return n >= 1 && n <= CLU_MAX_NODES && clu_nodes[n].state == NODE_STATE_ALIVE; }
 bool f_node_repaired(int n) { return n >= 1 && n <= CLU_MAX_NODES && clu_nodes[n].repair; }
 int f_max_nodes() { return max_node_num; }

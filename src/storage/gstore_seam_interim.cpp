@@ -9,8 +9,8 @@ namespace {
 
 // interim: only master group 1 is known (cluster facts); every group answers its master
 int active_master(uint32_t) {
-    int m = masters.master ? masters.master : my_node_id;
-    if ((clu_nodes[m].bits & NODE_DOWN) && masters.backup) return masters.backup;
+    int m = masters[0].master ? masters[0].master : my_node_id;
+    if ((clu_nodes[m].bits & NODE_DOWN) && masters[0].backup) return masters[0].backup;
     return m;
 }
 

@@ -163,7 +163,7 @@ int gsys_group_num() {
 
 bool serves_group(int g) {
     if (!(my_node_bits() & NODE_STORE_SERVER)) return false;
-    return g == 1 && (masters.master == my_node_id || masters.backup == my_node_id);
+    return g == 1 && (masters[0].master == my_node_id || masters[0].backup == my_node_id);
 }
 
 void add_file_to_space(Tablespace* ts, const char* path, int64_t size, int64_t max, int64_t step) {

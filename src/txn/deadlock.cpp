@@ -215,8 +215,8 @@ void init_global_dead_lock_checker(int size) {
 }
 
 uint16_t gdl_master_node() {
-    int m = masters.master;
-    if (m > 0 && m <= CLU_MAX_NODES && (clu_nodes[m].bits & NODE_DOWN) && masters.backup > 0) m = masters.backup;
+    int m = masters[0].master;
+    if (m > 0 && m <= CLU_MAX_NODES && (clu_nodes[m].bits & NODE_DOWN) && masters[0].backup > 0) m = masters[0].backup;
     return uint16_t(m);
 }
 

@@ -2,6 +2,7 @@
 // the exact answers; the name search; and cluster message 20 through a recording
 // transport: sent only to other live nodes, applied only from a configured live node and
 // only with values in range.
+#include <arpa/inet.h>
 #include <string.h>
 
 #include "core/cluster_facts.h"
@@ -288,6 +289,30 @@ TEST_F(Cluster, ReceivedChangesOnlyFromALiveConfiguredNodeAndInRange) {
     m = msg(23, &mask, 8);
     EXPECT_TRUE(on_msg_setup(m.data(), MSG_SETUP_SIZE, NODE2_IP, 5000));
     EXPECT_EQ(g_trace_print, 9);
+}
+
+// With the cluster's own lookup, a change is taken only from the address of a configured
+// live node and the send port of one of its gates (the gate's port + 20).
+TEST_F(Cluster, ReceivedChangesComeFromAGatesAddress) {
+    int saved_num = clu_node_num, saved_gates = msg_gate_num;
+    clu_node_num = 3;
+    msg_gate_num = 1;
+    clu_nodes[2].node_id = 2;
+    clu_nodes[2].gates[0].ip = NODE2_IP;
+    clu_nodes[2].gates[0].port = htons(4980);
+    setup_msg_ops = &setup_msg_ops_default;
+    memset(g_ex_errno_tab, 0, sizeof g_ex_errno_tab);
+    int32_t n = 9;
+    auto m = msg(22, &n, 4);
+    EXPECT_FALSE(on_msg_setup(m.data(), MSG_SETUP_SIZE, NODE2_IP, htons(4980)));  // the receiving port
+    EXPECT_FALSE(on_msg_setup(m.data(), MSG_SETUP_SIZE, 0x0300007f, htons(5000)));
+    EXPECT_EQ(g_ex_errno_tab[1], 0);
+    EXPECT_TRUE(on_msg_setup(m.data(), MSG_SETUP_SIZE, NODE2_IP, htons(5000)));
+    EXPECT_EQ(g_ex_errno_tab[1], 0x02);
+    clu_nodes[2].state = NODE_STATE_DEAD;  // configured but not alive
+    EXPECT_FALSE(on_msg_setup(m.data(), MSG_SETUP_SIZE, NODE2_IP, htons(5000)));
+    clu_node_num = saved_num;
+    msg_gate_num = saved_gates;
 }
 
 TEST_F(Cluster, SingletonSendsNothing) {

@@ -1,7 +1,7 @@
 // test_sys_info.cpp: the information result sets of SHOW and the SYS_VARS rows: control
 // values with an unset checkpoint, the system-variable listing (named variables first,
-// no values), the host's addresses or 562 before any byte, and the bounded address text
-// of a node.
+// no values), the host's addresses or 562 before any byte, the bounded address text
+// of a node, and the cluster's node rows of SHOW CLUSTERS and SYS_CLUSTERS.
 #include <arpa/inet.h>
 #include <string.h>
 
@@ -239,7 +239,7 @@ TEST_F(SysInfo, ViewsAreRegisteredByTableId) {
         VtabRowsMaker maker;
     } cases[] = {{110, sys_vars_rows_maker},    {172, sys_vars_rows_maker}, {111, sys_charsets_rows_maker},
                  {112, sys_ctlvars_rows_maker}, {129, sys_run_info_maker},  {162, sys_run_info_maker},
-                 {137, sys_mem_status_maker},   {169, sys_mem_status_maker}};
+                 {137, sys_mem_status_maker},   {169, sys_mem_status_maker}, {113, sys_clusters_rows_maker}};
     for (const auto& c : cases) EXPECT_EQ(vtab_rows_maker(c.id), c.maker) << c.id;
     XVector<SRow*> rows;
     make_vtab_rows(curr_mem(), 112, rows);
@@ -282,6 +282,73 @@ TEST_F(SysInfo, NodeAddressTextIsBounded) {
         at = e + 1;
     }
     EXPECT_LT(parts, 40u);
+}
+
+// Two nodes and an empty slot: this node's gates carry no "(invalid)", the other's
+// inactive gate does; the load figures are refreshed first.
+struct ClusterRows : StmtFixture {
+    CluNode saved[4];
+    int saved_num = 0, saved_gates = 0, saved_id = 0, saved_size = 0;
+    void SetUp() override {
+        StmtFixture::SetUp();
+        memcpy(saved, clu_nodes, sizeof saved);
+        saved_num = clu_node_num, saved_gates = msg_gate_num, saved_id = my_node_id, saved_size = max_msg_size;
+        memset(clu_nodes, 0, sizeof saved);
+        clu_node_num = 3, msg_gate_num = 2, my_node_id = 1, max_msg_size = 4120;
+        for (int id = 1; id <= 2; id++) {
+            CluNode& e = clu_nodes[id];
+            e.node_id = id;
+            e.rack = uint8_t(id);
+            e.bits = id == 1 ? 0x1Du : 0x14u;
+            e.state = id == 1 ? NODE_STATE_ALIVE : NODE_STATE_DEAD;
+            e.lpu = 4;
+            e.store_weight = 6;
+            e.store_num = 10 * id, e.major_num = id, e.cpu_load = 50;
+            e.start_time = 5000000 * id + 999;
+            for (int g = 0; g < 2; g++) {
+                inet_pton(AF_INET, id == 1 ? "10.0.0.1" : "10.0.0.2", &e.gates[g].ip);
+                e.gates[g].port = htons(uint16_t(5000 * id + g));
+                e.gates[g].is_active = g == 0;
+            }
+        }
+    }
+    void TearDown() override {
+        memcpy(clu_nodes, saved, sizeof saved);
+        clu_node_num = saved_num, msg_gate_num = saved_gates, my_node_id = saved_id, max_msg_size = saved_size;
+        StmtFixture::TearDown();
+    }
+};
+
+std::string i4(int32_t v) { return wire_u32(4) + wire_u32(uint32_t(v)); }
+
+TEST_F(ClusterRows, ShowClustersSendsEveryNodeOfTheTable) {
+    send_cluster_info(&s.dbc);
+    EXPECT_EQ(calls, std::vector<std::string>{"get_nodes_load"});
+    std::string head = "A" + wire_u32(13) + column("NODE_ID", 5) + column("RACK_NO", 5) + column("NODE_IP", 30) +
+                       column("NODE_TYPE", 5) + column("NODE_STATE", 5) + column("LPU_NUM", 5) +
+                       column("STORE_WEIGHT", 5) + column("STORE_NUM", 5) + column("MAJOR_NUM", 5) +
+                       column("CPU_LOAD", 5) + column("PROTO_VERSION", 5) + column("MAX_MSG_SIZE", 5) +
+                       column("BOOT_TIME", 13);
+    std::string rows = "R" + i4(1) + i4(1) + wire_text("10.0.0.1:5000,10.0.0.1:5001") + i4(0x1D) + i4(2) + i4(4) +
+                       i4(6) + i4(10) + i4(1) + i4(50) + i4(23001) + i4(4120) + bigint(5000) + "R" + i4(2) + i4(2) +
+                       wire_text("10.0.0.2:10000,10.0.0.2:10001(invalid)") + i4(0x14) + i4(4) + i4(4) + i4(6) +
+                       i4(20) + i4(2) + i4(50) + i4(23001) + i4(4120) + bigint(10000);
+    EXPECT_EQ(s.sent, head + rows);
+}
+
+TEST_F(ClusterRows, SysClustersRowsCarryTheFirstPortAndMicroseconds) {
+    XVector<SRow*> rows;
+    sys_clusters_rows_maker(curr_mem(), rows);
+    EXPECT_EQ(calls, std::vector<std::string>{"get_nodes_load"});
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(srow_int(rows[0], 0), 1);
+    EXPECT_EQ(srow_text(rows[0], 2), "10.0.0.1:5000,10.0.0.1:5001");
+    EXPECT_EQ(srow_int(rows[0], 3), 5000);
+    EXPECT_EQ(srow_int(rows[1], 3), 10000);
+    EXPECT_EQ(srow_text(rows[1], 2), "10.0.0.2:10000,10.0.0.2:10001(invalid)");
+    const int64_t second[] = {2, 2, 0, 10000, 0x14, 4, 4, 20, 2, 50, 23001, 4120, 10000999};
+    for (int c = 0; c < 13; c++)
+        if (c != 2) EXPECT_EQ(srow_int(rows[1], c), second[c]) << c;
 }
 
 }  // namespace

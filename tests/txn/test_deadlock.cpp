@@ -232,15 +232,15 @@ TEST_F(DeadlockTest, MalformedOrMisdirectedMessagesAreDropped) {
     deliver_gdl_msg(good.data(), uint32_t(good.size()));
     EXPECT_EQ(waiter_threads(), std::vector<int>{61});
     EXPECT_NE(trace_text().find("GDL_MSG"), std::string::npos);
-    // the master is the backup while the master's role is marked failed
-    CluMasters saved = masters;
+    // the master is the backup while the master carries the standby bit
+    MasterPair saved = masters[0];
     uint32_t bits = clu_nodes[1].bits;
-    masters = {1, 2};
+    masters[0] = {1, 2};
     clu_nodes[1].bits |= NODE_DOWN;
     EXPECT_EQ(gdl_master_node(), 2);
     EXPECT_EQ(catch_ex([] { cancel_gdl_check(1); }).number, ERR_NO_SUPPORT);  // no transport yet
     clu_nodes[1].bits = bits;
-    masters = saved;
+    masters[0] = saved;
     EXPECT_EQ(gdl_master_node(), 1);
 }
 

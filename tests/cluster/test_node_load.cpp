@@ -1,0 +1,170 @@
+// test_node_load.cpp: the processing-element table's order and hand-out, the node of an
+// address, the load figures and session counts over the node table, and the halt: this
+// node answers for itself, and a call that needs another node is refused before
+// anything changes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include "cluster/node_load.h"
+#include "cluster_fixture.h"
+#include "core/error.h"
+#include "core/exit.h"
+#include "core/host_info.h"
+#include "storage/raise_util.h"
+#include "storage/store.h"
+
+namespace {
+
+struct NodeTable : ClusterTest {
+    // A table of n entries, all alive with the given role bits and units; this node is 1.
+    void make(std::initializer_list<std::pair<uint32_t, int>> nodes) {
+        memset(clu_nodes, 0, sizeof clu_nodes);
+        int id = 0;
+        for (auto [bits, lpu] : nodes) {
+            CluNode& e = clu_nodes[++id];
+            e.node_id = id;
+            e.bits = bits;
+            e.lpu = uint8_t(lpu);
+            e.state = NODE_STATE_ALIVE;
+        }
+        max_node_num = clu_node_num = id;
+        my_node_id = 1;
+        masters[0] = {1, 0};
+    }
+    static std::vector<std::pair<int, int>> table() {
+        std::vector<std::pair<int, int>> t;
+        for (int i = 0; i < PE_NUM; i++) t.push_back({PE_TAB[i].node, PE_TAB[i].unit});
+        return t;
+    }
+};
+
+using V = std::vector<std::pair<int, int>>;
+
+TEST_F(NodeTable, ElementsSpreadOverTheWorkersFirst) {
+    make({{NODE_PE, 2}, {NODE_PE, 1}, {NODE_CLIENTS, 4}});
+    build_pe_tab();
+    EXPECT_EQ(table(), (V{{1, 0}, {2, 0}, {1, 1}}));
+    make({{NODE_PE, 3}, {NODE_PE, 1}, {NODE_PE, 2}});
+    build_pe_tab();
+    EXPECT_EQ(table(), (V{{1, 0}, {2, 0}, {3, 0}, {1, 1}, {3, 1}, {1, 2}}));
+    // a worker that is dying or dead contributes nothing after the next rebuild
+    clu_nodes[1].state = NODE_STATE_DYING;
+    clu_nodes[2].state = NODE_STATE_DEAD;
+    build_pe_tab();
+    EXPECT_EQ(table(), (V{{3, 0}, {3, 1}}));
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    build_pe_tab();
+    EXPECT_EQ(PE_NUM, 0);
+    // the dump is a copy
+    make({{NODE_PE, 2}});
+    build_pe_tab();
+    int n = 0;
+    PE* copy = dump_pe_tab(&n);
+    ASSERT_EQ(n, 2);
+    EXPECT_NE(copy, PE_TAB);
+    EXPECT_EQ(copy[1].unit, 1);
+}
+
+TEST_F(NodeTable, HandingOutElements) {
+    make({{NODE_PE, 2}, {NODE_PE, 1}});
+    build_pe_tab();  // {1,0} {2,0} {1,1}
+    PE out[5];
+    EXPECT_EQ(alloc_work_pe(out, 3), 0);
+    EXPECT_EQ(out[2].node, 1);
+    EXPECT_EQ(out[2].unit, 1);
+    EXPECT_EQ(alloc_work_pe(out, 5), 0);  // more than the table: from the start, repeating
+    const int nodes[] = {1, 2, 1, 1, 2};
+    for (int i = 0; i < 5; i++) EXPECT_EQ(out[i].node, nodes[i]) << i;
+    for (int round = 0; round < 20; round++) {
+        int start = alloc_work_pe(out, 2);
+        ASSERT_GE(start, 0);
+        ASSERT_LT(start, 3);
+        EXPECT_EQ(out[0].node, PE_TAB[start].node);
+        EXPECT_EQ(out[1].unit, PE_TAB[(start + 1) % 3].unit);
+    }
+    // no live worker: nobody can take the work
+    clu_nodes[1].state = clu_nodes[2].state = NODE_STATE_DEAD;
+    build_pe_tab();
+    EXPECT_EQ(catch_ex([&] { alloc_work_pe(out, 1); }).number, E_1125);
+}
+
+TEST_F(NodeTable, RebuildRunsHereAndRefusesAnotherLiveNode) {
+    make({{NODE_PE, 2}});
+    EXPECT_EQ(rebuild_pe_tab(), 1);
+    EXPECT_EQ(PE_NUM, 2);
+    make({{NODE_PE, 2}, {NODE_PE, 2}});
+    EXPECT_EQ(rebuild_pe_tab(), 0);  // the other node cannot be asked yet
+    EXPECT_EQ(PE_NUM, 2);            // nothing rebuilt
+}
+
+TEST_F(NodeTable, NodeOfAnAddress) {
+    make({{NODE_STORE_SERVER, 1}, {NODE_PE, 1}, {NODE_PE, 1}});
+    msg_gate_num = 2;
+    for (int id = 1; id <= 3; id++)
+        for (int g = 0; g < 2; g++) {
+            clu_nodes[id].gates[g].ip = inet_addr(("127.0.0." + std::to_string(id)).c_str());
+            clu_nodes[id].gates[g].port = htons(uint16_t(5000 + g));
+        }
+    uint32_t ip2 = inet_addr("127.0.0.2");
+    struct Case {
+        uint32_t ip;
+        int port, node;
+    };
+    const Case cases[] = {
+        {ip2, 5020, 2},  {ip2, 5021, 2}, {ip2, 5000, 0},  // a node sends from its gate's port + 20
+        {ip2, 5022, 0},                                 // a gate the setup does not use
+        {inet_addr("127.0.0.9"), 5020, 0}, {inet_addr("127.0.0.3"), 5020, 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(node_by_addr(c.ip, htons(uint16_t(c.port))), c.node) << c.port;
+    clu_nodes[2].node_id = 0;  // an empty slot belongs to nobody
+    EXPECT_EQ(node_by_addr(ip2, htons(5020)), 0);
+}
+
+TEST_F(NodeTable, LoadFiguresOfTheNodes) {
+    make({{NODE_PE, 1}, {NODE_PE, 1}});
+    clu_nodes[2].state = NODE_STATE_DEAD;
+    clu_nodes[2].store_num = clu_nodes[2].cpu_load = 7;
+    get_nodes_load();
+    EXPECT_EQ(clu_nodes[1].cpu_load, get_cpu_load());
+    EXPECT_EQ(clu_nodes[1].store_num, int32_t(get_store_num()));
+    EXPECT_EQ(clu_nodes[1].major_num, int32_t(get_major_num()));
+    EXPECT_EQ(clu_nodes[2].store_num, 0);  // not alive: cleared
+    EXPECT_EQ(clu_nodes[2].cpu_load, 0);
+    // another live node needs the transport: refused, nothing changed
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    clu_nodes[1].cpu_load = 0;
+    EXPECT_EQ(catch_ex([] { get_nodes_load(); }).number, ERR_NO_SUPPORT);
+    EXPECT_EQ(clu_nodes[1].cpu_load, 0);
+}
+
+TEST_F(NodeTable, SessionCountsAndTheHalt) {
+    make({{NODE_PE, 1}});
+    EXPECT_EQ(count_active_sessions(), 0);  // this test process serves no client
+    EXPECT_EQ(count_active_sessions(1, 0), 0);
+    // a one-node cluster stops itself: restart 1, else 3
+    for (bool restart : {true, false}) {
+        exit_signal = 0;
+        halt_cluster(restart, false);
+        EXPECT_EQ(exit_signal, 1);
+        EXPECT_EQ(exit_state, restart ? EXIT_RESTART : EXIT_ORDERLY);
+    }
+    exit_signal = 0;
+    exit_state = 0;
+    // two live entries: the counts and the halt would need the other node
+    make({{NODE_STORE_SERVER, 1}, {NODE_PE, 1}});
+    EXPECT_EQ(catch_ex([] { count_active_sessions(); }).number, ERR_NO_SUPPORT);
+    EXPECT_EQ(catch_ex([] { count_active_sessions(1, 2); }).number, ERR_NO_SUPPORT);
+    EXPECT_EQ(catch_ex([] { halt_cluster(false, true); }).number, ERR_NO_SUPPORT);
+    EXPECT_EQ(exit_signal, 0);
+    // not the coordinator: the request goes to the acting master of group 1
+    clu_nodes[2].state = NODE_STATE_DEAD;
+    masters[0] = {2, 0};
+    EXPECT_EQ(catch_ex([] { halt_cluster(false, false); }).number, ERR_NO_SUPPORT);
+    EXPECT_EQ(exit_signal, 0);
+    // a dead node is not asked
+    masters[0] = {1, 0};
+    EXPECT_EQ(count_active_sessions(), 0);
+}
+
+}  // namespace
