@@ -164,6 +164,26 @@ void reg_column_domain(int db, const Domain& domain, int table_owner, int table_
                int(uint32_t(table_id) << 10 | uint32_t(col_no)));
 }
 
+void rebuild_column_domains(int db, int table_id, int table_owner) {
+    {
+        OMVar k = cata_i4_key(OBJ_TYPE_DOMAIN);
+        CScan s(db, sys_tables[SYSTAB_DEPENDS], "OBJ_TYPE1", &k, true);
+        if (s.begin())
+            while (s.next())
+                if (get_field_i4(&s, "OBJ_TYPE2") == OBJ_TYPE_COLUMN &&
+                    int(uint32_t(get_field_i4(&s, "OBJ_ID2")) >> 10) == table_id)
+                    s.remove();
+    }
+    OMVar k = cata_i4_key(table_id);
+    CScan s(db, sys_tables[SYSTAB_COLUMNS], "TABLE_ID", &k, false);
+    if (s.begin())
+        while (s.next()) {
+            int id = get_field_i4(&s, "DOMAIN_ID");
+            if (id <= 0 || get_field_bool(&s, "DELETED")) continue;
+            reg_column_domain(db, get_domain(db, id, false), table_owner, table_id, get_field_i4(&s, "COL_NO"));
+        }
+}
+
 FieldDType get_field_dtype(TType* record, const char* name) {
     if (!record || !name || !record->members) return FieldDType{0, nullptr, 0};
     for (int i = 0; i < record->n_members; i++) {

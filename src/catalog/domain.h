@@ -66,6 +66,9 @@ void delete_domain(int db, int domain_id);
 // column number, depends on it, so the domain cannot be dropped while the column uses
 // it and changing the domain closes the table's cached copy.
 void reg_column_domain(int db, const Domain& domain, int table_owner, int table_id, int col_no);
+// Makes the table's column-to-domain dependencies those of its SYS_COLUMNS rows again,
+// after columns were dropped, renumbered or retyped.
+void rebuild_column_domains(int db, int table_id, int table_owner);
 
 // A field of a record type by name: its 0-based index, type and precision word;
 // {0, null, 0} when no field has the name (test the type, not the index). Names compare

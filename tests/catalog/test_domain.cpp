@@ -24,6 +24,7 @@ struct DomainTest : CataTest {
         insert_schema(DB, 1, 1, "SYSDBA");
         insert_schema(DB, 200, 1, "S2");
         insert_schema(DB, 300, 300, "U300");
+        _curr_thd->db_id = DB;
         _curr_thd->schema_id = 1;
     }
     // A domain over INTEGER with the texts given.
