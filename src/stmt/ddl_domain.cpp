@@ -15,6 +15,7 @@
 #include "catalog/obj_depends.h"
 #include "catalog/registry.h"
 #include "catalog/schemas.h"
+#include "catalog/security.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "core/err_names.h"
@@ -309,6 +310,12 @@ void alter_domain_body(Node* n) {
         // would make both unreachable by name
         if (domain_name_taken(db, uid, cur.name, get_field_bool(&scan, "IS_GLOBAL"), d.id))
             om_raise(ERR_LVL_ERROR, E_364, "DOMAIN", cur.name);
+        // the owner's own schema is made on first use, as CREATE makes it, so that the
+        // moved domain can be named "owner.domain"
+        if (!schema_exists(db, uid)) {
+            const char* schema_name = sys_get_user_name(db, uid);
+            create_schema(db, schema_name && *schema_name ? schema_name : user, uid, true, false, nullptr);
+        }
         chg_domain_owner(db, d.id, uid);
         return;
     }

@@ -169,6 +169,10 @@ TEST_F(DdlDomainTest, OwnerToMovesTheDomainAndRefusesAClash) {
     EXPECT_EQ(get_obj_info(DB, 300, "QTY").obj_id, id);
     EXPECT_EQ(run("alter domain clash owner to u300"), E_364) << "u300 has a CLASH already";
     EXPECT_EQ(row("CLASH")["USER_ID"], "1");
+    // a user who has no schema yet gets one named after the user
+    committed([] { insert_user(DB, 301, "U301"); });
+    ASSERT_EQ(run("alter domain clash owner to u301"), 0);
+    EXPECT_EQ(get_domain(DB, "U301.CLASH", false).schema_id, 301);
 }
 
 TEST_F(DdlDomainTest, AColumnOverADomainTakesItsRulesAndKeepsItFromBeingDropped) {
