@@ -42,7 +42,6 @@
 namespace {
 
 constexpr int DOMAIN_NAME_MAX = 128;  // DOMAIN_NAME and CONS_NAME are VARCHAR(128)
-constexpr int DOMAIN_TEXT_MAX = 8188;  // what a catalog text cell takes
 // Constraint kinds of a CREATE DOMAIN and the alteration kinds of ALTER DOMAIN.
 constexpr int DC_NULL = 1, DC_NOT_NULL = 2, DC_DEFAULT = 3, DC_CHECK = 4;
 constexpr int DA_SET_DEFAULT = 1, DA_DROP_DEFAULT = 2, DA_SET_NOT_NULL = 3, DA_DROP_NOT_NULL = 4, DA_ADD_CHECK = 5,
@@ -124,12 +123,8 @@ void refuse_long_name(const char* name) {
     if (name && strlen(name) > size_t(DOMAIN_NAME_MAX)) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, DOMAIN_NAME_MAX);
 }
 
-// A rendered rule must fit the catalog cell that keeps it.
-char* rule_text(Node* n) {
-    char* text = strof(n);
-    if (text && strlen(text) > size_t(DOMAIN_TEXT_MAX)) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, DOMAIN_TEXT_MAX);
-    return text;
-}
+// A rule as the catalog keeps it: SQL text naming the value "VALUE".
+char* rule_text(Node* n) { return strof(n); }
 
 // The domain a statement names, as get_obj_info finds it (its schema, else the current
 // one); an object of another kind of that name does not hide the domain. 3/1023 when
