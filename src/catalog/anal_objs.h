@@ -6,6 +6,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "catalog/domain.h"  // Domain: what a domain lookup fills in
+
 struct List;
 struct Table;
 struct TType;
@@ -17,14 +19,6 @@ struct RowPolicy {
     char* func_name;
 };
 
-// A domain as the analysis reads it: its base type by name and precision word. id 0:
-// there is no domain of that name.
-struct Domain {
-    int32_t id;
-    char* base_type;
-    int32_t precision;
-    List* constraints;  // parse-tree checks of the domain, in order
-};
 
 struct AnalObjsOps {
     // The view of that (dotted) name in the database, opened with the lock mode and
@@ -39,7 +33,8 @@ struct AnalObjsOps {
     // of the user on the object, and the registration of such an access.
     bool (*find_audit_def)(int db, int user, int obj_id, int event);
     void (*audit_reg)(int db, int user, int obj_kind, int obj_id, int event);
-    // The domain of that name in the database into *out (cleared first; id 0: none).
+    // The domain of that name in the database into *out (cleared first; id 0: none), its
+    // default and check texts left out.
     void (*get_domain)(int db, const char* name, Domain* out);
     // A type declared in a package specification (name "package.type" when package is
     // null); null when there is none.

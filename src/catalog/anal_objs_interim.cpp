@@ -20,8 +20,10 @@ char* no_predicate(const RowPolicy*) {
 // interim: audit rules come with the security catalog
 bool no_audit_def(int, int, int, int) { return false; }
 void no_audit_reg(int, int, int, int, int) {}
-// interim: domains and package types come with the schema-object catalog
+// Before the domain catalog installs its lookup at start (install_domain_ops), no
+// domain is known.
 void no_domain(int, const char*, Domain* out) { *out = Domain{}; }
+// interim: package types come with the package catalog
 TType* no_pack_type(const char*, const char*) { return nullptr; }
 // interim: the table form of a view (%ROWTYPE of a view, view triggers) comes with the
 // trigger catalog

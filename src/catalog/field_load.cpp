@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalog/cscan.h"
+#include "catalog/domain.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
 #include "core/err_names.h"
@@ -21,25 +22,6 @@
 #include "types/seams/sequences.h"
 
 namespace {
-
-// The SYS_DOMAINS row of a column's domain.
-struct DomainDef {
-    char* type_name;
-    int32_t prec;
-    bool not_null;
-    char* check;
-};
-
-bool read_domain(int db, int domain_id, DomainDef& d) {
-    OMVar k = cata_i4_key(domain_id);
-    CScan s(db, sys_tables[SYSTAB_DOMAINS], "DOMAIN_ID", &k, false);
-    if (!s.begin() || !s.next()) return false;
-    d.type_name = get_field_str(&s, "TYPE_NAME");
-    d.prec = get_field_i4(&s, "PRECI_SCALE");
-    d.not_null = get_field_bool(&s, "NOTNULL");
-    d.check = get_field_str(&s, "CHECK_VAL");
-    return true;
-}
 
 // A statistics text converted to the column's type and kept in the table's memory;
 // NULL when absent or not convertible.
@@ -130,13 +112,13 @@ bool load_one_field(Table* t, TField& f, CScan* s, char** check) {
     char* type_name = get_field_str(s, "TYPE_NAME");
     f.prec = get_field_i4(s, "SCALE");
     f.not_null = get_field_bool(s, "NOT_NULL");
-    int domain = get_field_i4(s, "DOMAIN_ID");
-    DomainDef d{};
-    if (domain > 0 && read_domain(t->hdr.db_id, domain, d)) {
-        f.prec = d.prec;
+    int domain_id = get_field_i4(s, "DOMAIN_ID");
+    Domain d = domain_id > 0 ? get_domain(t->hdr.db_id, domain_id, true) : Domain{};
+    if (d.id) {
+        f.prec = d.precision;
         if (!f.not_null) f.not_null = d.not_null;
         if (d.type_name) type_name = d.type_name;
-        if (d.check && *d.check) *check = d.check;
+        if (d.check_val && *d.check_val) *check = d.check_val;
     }
     if (!type_name) return false;
     f.type_name = mc_strdup(t->hdr.mem, type_name);
@@ -150,6 +132,8 @@ bool load_one_field(Table* t, TField& f, CScan* s, char** check) {
     f.varying = get_field_bool(s, "VARYING");
     f.store_len = f.varying ? 0 : get_preset_dlen(f.type, f.prec);
     char* def = get_field_str(s, "DEF_VAL");
+    // the column's own default wins over its domain's
+    if ((!def || !*def) && d.id) def = d.def_val;
     if (def && *def) f.def_val = compile_default(t, def, f);
     f.on_null = uint8_t(get_field_i1(s, "ON_NULL"));
     if (f.is_serial) f.not_null = 1;

@@ -16,6 +16,7 @@
 #include "catalog/auth_users.h"
 #include "catalog/catalog_init.h"
 #include "catalog/databases.h"
+#include "catalog/domain.h"
 #include "catalog/ids.h"
 #include "catalog/schema_drop.h"
 #include "catalog/schemas.h"
@@ -345,6 +346,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     table_transfer_ops = &table_transfer_ops_import;  // a table rebuild copies its rows
     install_schema_ops();  // table DDL creates a user's default schema on first use
     install_view_ops();    // the analysis opens views, DROP VIEW and the validity task reach them
+    install_domain_ops();  // type names that are no built-in type are tried as domains
     install_schema_drop_ops();  // DROP SCHEMA and the owner-change notice
     schema_session_ops = &server_schema_session_ops;
     install_grant_ops();   // drops and owner changes reach the grants; auth notices reach the cache

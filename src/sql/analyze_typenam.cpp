@@ -74,9 +74,9 @@ Table* table_or_view(int db, const char* name) {
 // A domain's base type and precision word; null when the name is no domain.
 TType* domain_type(int db, const char* name, Domain& domain, int32_t* precision) {
     anal_objs_ops->get_domain(db, name, &domain);
-    if (!domain.id || !domain.base_type) return nullptr;
+    if (!domain.id || !domain.type_name) return nullptr;
     *precision = domain.precision;
-    return get_type(domain.base_type);
+    return get_type(domain.type_name);
 }
 
 TypeResult builtin_or_declared(int db, Typenam* tn, Domain& domain) {

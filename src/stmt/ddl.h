@@ -21,6 +21,7 @@ constexpr int AUDIT_CLS_DATABASE = 2, AUDIT_CLS_USER = 3, AUDIT_CLS_ROLE = 4, AU
               AUDIT_CLS_TABLE = 6, AUDIT_CLS_VIEW = 7, AUDIT_CLS_INDEX = 8, AUDIT_CLS_PROC = 9,
               AUDIT_CLS_TRIGGER = 10, AUDIT_CLS_SEQUENCE = 11, AUDIT_CLS_POLICY = 22, AUDIT_CLS_PACKAGE = 26,
               AUDIT_CLS_UDT = 27, AUDIT_CLS_DBLINK = 28, AUDIT_CLS_SYNONYM = 29;
+constexpr int AUDIT_CLS_DOMAIN = 30;
 // Operation codes of sys_check_auth and the audit registration.
 constexpr int DDL_OP_CREATE = 10, DDL_OP_CREATE_INDEX = 11, DDL_OP_INDEX = 12, DDL_OP_ALTER = 26, DDL_OP_DROP = 32,
               DDL_OP_TRUNCATE = 35, DDL_OP_AUDIT = 50;
@@ -74,6 +75,9 @@ void ddl_enable(Node* stmt);    // EnableStmt (ALTER TRIGGER ... ENABLE / DISABL
 void ddl_truncate_table(Node* stmt);  // TruncateStmt
 void ddl_cre_view(Node* stmt);        // ViewStmt (CREATE [OR REPLACE] [FORCE] VIEW)
 void ddl_recompile(Node* stmt);       // RecompileStmt (ALTER ... RECOMPILE)
+void ddl_create_domain(Node* stmt);   // CreateDomainStmt
+void ddl_alter_domain(Node* stmt);    // AlterDomainStmt
+void ddl_drop_domain(Node* stmt);     // DropDomainStmt (CASCADE refuses a used domain as RESTRICT does)
 void init_ddl_handlers();
 
 // One relation of a view's analysed query: a table or view of another database that is

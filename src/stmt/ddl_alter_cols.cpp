@@ -15,6 +15,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/cons_rows.h"
 #include "catalog/depends.h"
+#include "catalog/domain.h"
 #include "catalog/index_catalog.h"
 #include "catalog/obj_depends.h"
 #include "catalog/sys_tables.h"
@@ -918,6 +919,8 @@ int ddl_modify_fields(AlterTableStmt* s) {
     // 16, 17. column rows
     if (defs) register_columns(t, id, defs);
     if (dropped || defs) set_table_field_num(db, id, -1);
+    // a dropped, renumbered or retyped column keeps no stale hold on a domain
+    if (dropped || defs) rebuild_column_domains(db, id, t->hdr.owner_id);
     // 18. column alterations
     foreach (c, alters) {
         auto* a = static_cast<AlterColumnItem*>(lfirst(c));

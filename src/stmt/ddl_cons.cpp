@@ -278,6 +278,7 @@ TypeResult resolve_column_type(int db, ColumnDef* cd) {
     if (domain.id > 0) {
         // a domain lends its base type's varying flag and precision to the column
         cd->type->type_mod = domain.precision;
+        cd->type->varying = domain.varying;
     }
     return r;
 }

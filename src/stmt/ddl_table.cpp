@@ -15,6 +15,7 @@
 #include "catalog/databases.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/depends.h"
+#include "catalog/domain.h"
 #include "catalog/ids.h"
 #include "catalog/listeners.h"
 #include "catalog/registry.h"
@@ -221,6 +222,17 @@ const char* type_full_name(ColumnDef* cd) {
     return t && t->name ? t->name : cd->type->name;
 }
 
+// The domain a column's type names, zero-filled when the type is none: a name that is
+// no built-in type is tried as a domain, as the type's resolution did.
+Domain column_domain(int db, ColumnDef* cd) {
+    const char* name = cd->type ? cd->type->name : nullptr;
+    if (!name || get_type(name)) return Domain{};
+    Domain d = get_domain(db, name, false);
+    // %TYPE and %ROWTYPE names are no domains even where a domain shares the name
+    if (!d.id || !d.type_name || get_type(d.type_name) != cd->type->ttype) return Domain{};
+    return d;
+}
+
 // An identity column's start and step: 1 when not given, a step of 0 taken as 1.
 void serial_options(ColumnDef* cd, int64_t& start, int64_t& step) {
     start = step = 1;
@@ -264,9 +276,13 @@ void write_columns(int db, int owner, int table_id, List* columns) {
         int seq = cd->is_serial ? make_serial_sequence(db, owner, table_id, cd) : 0;
         TType* t = cd->type->ttype;
         char ts = cd->type->is_timestamp && cd->type->auto_update ? char(cd->type->auto_update) : 'n';
-        reg_attr(db, table_id, cd->name, no, 0, type_full_name(cd), cd->type->type_mod, cd->type->varying != 0,
-                 cd->not_null != 0, cd->is_serial != 0, seq, ts, nullptr, def_text, cd->comment,
-                 (signed char)cd->default_on_null);
+        // a column over a domain keeps the domain's id: its NOT NULL, DEFAULT and CHECK
+        // apply when the table loads, as they stand then
+        Domain dom = column_domain(db, cd);
+        reg_attr(db, table_id, cd->name, no, dom.id, type_full_name(cd), cd->type->type_mod,
+                 cd->type->varying != 0, cd->not_null != 0, cd->is_serial != 0, seq, ts, nullptr, def_text,
+                 cd->comment, (signed char)cd->default_on_null);
+        reg_column_domain(db, dom, owner, table_id, no);
         if (t && t->type_id >= TYPE_UDT_FIRST) reg_depend(db, 19, owner, int(t->obj_id), OT_TABLE, owner, table_id);
         cd->col_no = no++;
     }

@@ -10,6 +10,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "core/err_names.h"
+#include "core/error.h"
 #include "core/memctx.h"
 
 namespace {
@@ -35,25 +37,6 @@ const char* const default_lines[] = {
 };
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The next word of the file in the current memory context, null at the end. A word longer
-// than WORD_MAX bytes is cut there (its rest starts the next word).
-char* read_text(int fd) {
-    char buf[WORD_MAX + 1];
-    int n = 0;
-    char c;
-    while (read(fd, &c, 1) == 1) {
-        if (is_separator(c)) {
-            if (n) break;
-            continue;
-        }
-        buf[n++] = c;
-        if (n == WORD_MAX) break;
-    }
-    if (!n) return nullptr;
-    buf[n] = 0;
-    return mc_strdup(curr_mem(), buf);
-}
 
 bool upper_eq(const char* a, const char* b) {
     for (;; a++, b++) {
@@ -81,7 +64,62 @@ int open_map_file(const char* path) {
     return fd;
 }
 
+void free_maps(TypeMap* m) {
+    while (m) {
+        TypeMap* next = m->next;
+        mc_free(m->alias);
+        mc_free(m->type_name);
+        mc_free(m);
+        m = next;
+    }
+}
+
+// The pairs of the file, in file order, in cata_mem. A word over WORD_MAX bytes raises
+// with nothing of the new list left behind.
+TypeMap* read_maps(int fd) {
+    TypeMap* first = nullptr;
+    TypeMap** tail = &first;
+    try {
+        for (;;) {
+            char* alias = read_text(fd);
+            char* type_name = alias ? read_text(fd) : nullptr;
+            if (!type_name) {
+                if (alias) mc_free(alias);
+                return first;
+            }
+            auto* m = static_cast<TypeMap*>(mc_alloc0(cata_mem, sizeof(TypeMap)));
+            m->alias = mc_strdup(cata_mem, alias);
+            m->type_name = mc_strdup(cata_mem, type_name);
+            mc_free(alias);
+            mc_free(type_name);
+            *tail = m;
+            tail = &m->next;
+        }
+    } catch (...) {
+        free_maps(first);
+        throw;
+    }
+}
+
 }  // namespace
+
+char* read_text(int fd) {
+    char buf[WORD_MAX + 1];
+    int n = 0;
+    char c;
+    while (read(fd, &c, 1) == 1) {
+        if (is_separator(c)) {
+            if (n) break;
+            continue;
+        }
+        // A longer word would be cut into two words of another meaning: refuse it.
+        if (n == WORD_MAX) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, WORD_MAX);
+        buf[n++] = c;
+    }
+    if (!n) return nullptr;
+    buf[n] = 0;
+    return mc_strdup(curr_mem(), buf);
+}
 
 void load_type_maps(const char* folder) {
     if (folder)
@@ -90,31 +128,16 @@ void load_type_maps(const char* folder) {
         snprintf(map_file_path, sizeof map_file_path, "../SETUP/types.ini");
     int fd = open_map_file(map_file_path);
     if (fd < 0) return;
-    for (TypeMap* m = fir_map; m;) {
-        TypeMap* next = m->next;
-        mc_free(m->alias);
-        mc_free(m->type_name);
-        mc_free(m);
-        m = next;
-    }
-    fir_map = nullptr;
-    TypeMap** tail = &fir_map;
-    for (;;) {
-        char* alias = read_text(fd);
-        char* type_name = alias ? read_text(fd) : nullptr;
-        if (!type_name) {
-            if (alias) mc_free(alias);
-            break;
-        }
-        auto* m = static_cast<TypeMap*>(mc_alloc0(cata_mem, sizeof(TypeMap)));
-        m->alias = mc_strdup(cata_mem, alias);
-        m->type_name = mc_strdup(cata_mem, type_name);
-        mc_free(alias);
-        mc_free(type_name);
-        *tail = m;
-        tail = &m->next;
+    TypeMap* fresh = nullptr;
+    try {
+        fresh = read_maps(fd);
+    } catch (...) {
+        close(fd);
+        throw;
     }
     close(fd);
+    free_maps(fir_map);
+    fir_map = fresh;
 }
 
 const char* xlateSqlType(const char* name) {

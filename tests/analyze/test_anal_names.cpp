@@ -130,7 +130,7 @@ void money_domain(int, const char* name, Domain* out) {
     *out = Domain{};
     if (strcasecmp(name, "MONEY") != 0) return;
     out->id = 77;
-    out->base_type = const_cast<char*>("NUMERIC");
+    out->type_name = const_cast<char*>("NUMERIC");
     out->precision = prec_word(18, 2);
 }
 

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/err_names.h"
+#include "core/error.h"
 #include "types/type_alias.h"
 
 namespace {
@@ -66,6 +68,26 @@ TEST_F(AliasFolder, AFileThatCannotBeMadeLeavesTheListAsItWas) {
     load_type_maps((root + "/BIN").c_str());
     load_type_maps((root + "/BIN/nowhere/deeper").c_str());  // no SETUP folder there
     EXPECT_STREQ(xlateSqlType("myint"), "INTEGER");
+}
+
+TEST_F(AliasFolder, AWordOverTheLimitIsRefusedAndTheListStaysAsItWas) {
+    std::ofstream(root + "/SETUP/types.ini") << "MYINT INTEGER\n";
+    load_type_maps((root + "/BIN").c_str());
+    // 255 bytes is a word; one more would have been cut into two words
+    std::ofstream(root + "/SETUP/types.ini", std::ios::trunc)
+        << std::string(255, 'A') << " INTEGER\nLONGONE " << std::string(256, 'B') << "\n";
+    int number = 0;
+    try {
+        load_type_maps((root + "/BIN").c_str());
+    } catch (const OMEx& e) {
+        number = e.number;
+    }
+    EXPECT_EQ(number, NAME_TOO_LONG);
+    EXPECT_STREQ(xlateSqlType("myint"), "INTEGER") << "the list of the last good load stays";
+    EXPECT_STREQ(xlateSqlType(std::string(255, 'A').c_str()), std::string(255, 'A').c_str());
+    std::ofstream(root + "/SETUP/types.ini", std::ios::trunc) << std::string(255, 'A') << " INTEGER\n";
+    load_type_maps((root + "/BIN").c_str());
+    EXPECT_STREQ(xlateSqlType(std::string(255, 'a').c_str()), "INTEGER");
 }
 
 }  // namespace
