@@ -74,6 +74,18 @@ void ddl_enable(Node* stmt);    // EnableStmt (ALTER TRIGGER ... ENABLE / DISABL
 void ddl_truncate_table(Node* stmt);  // TruncateStmt
 void ddl_cre_view(Node* stmt);        // ViewStmt (CREATE [OR REPLACE] [FORCE] VIEW)
 void ddl_recompile(Node* stmt);       // RecompileStmt (ALTER ... RECOMPILE)
+void ddl_cre_sequence(Node* stmt);    // CreateSeqStmt
+void ddl_alt_sequence(Node* stmt);    // AlterSeqStmt
+// Sorts the option list (SeqOption) of CREATE and ALTER SEQUENCE into a zeroed prop:
+// a group given twice is 3/1296 ("INCREMENT BY", "START WITH"), a group given twice or
+// with its opposite 3/1295 ("MAXVALUE/NOMAXVALUE" and the like). Kinds 0 and above 12
+// are skipped.
+struct List;
+struct SeqProp;
+void seq_split_option(List* options, SeqProp* prop);
+// The bit of a group in the seen word: the error (level 3, naming the group) when it is
+// set already, else set.
+void seq_check_option(int& seen, int bit, int error, const char* group);
 void init_ddl_handlers();
 
 // One relation of a view's analysed query: a table or view of another database that is

@@ -167,6 +167,8 @@ void init_ddl_handlers() {
     set_stmt_handler(T_RenameStmt, ddl_rename);
     set_stmt_handler(T_ViewStmt, ddl_cre_view);
     set_stmt_handler(T_RecompileStmt, ddl_recompile);
+    set_stmt_handler(T_CreateSeqStmt, ddl_cre_sequence);
+    set_stmt_handler(T_AlterSeqStmt, ddl_alt_sequence);
     set_stmt_handler(T_CreateUserStmt, ddl_cre_user);
     set_stmt_handler(T_AlterUserStmt, ddl_alt_user);
     set_stmt_handler(T_CreateRoleStmt, ddl_cre_role);
