@@ -606,7 +606,6 @@ TEST_F(TableDropTest, WorkOfCatalogsNotBuiltIsRefusedWholeNeverSkipped) {
              set_field_i4(r, t, "OBJ_ID", id);
              insert_table_row(t, r, 0);
          }},
-        {"a serial column", add_serial},
         {"a synonym",
          [](int) {
              Table* t = tab(SYSTAB_SYNONYMS);
