@@ -1,8 +1,9 @@
 // test_sequence.cpp: the sequence catalog on a temporary instance: the SYS_SEQUENCES row,
 // object entry and cached record of CREATE, the option values and their checks, values
 // served across reserved blocks (two copies standing for two nodes), the limits with
-// and without cycle, the top of the 64-bit range, ALTER, DROP with its checks, opening
-// by name and by id, in-memory sequences, and reservations that a rollback keeps.
+// and without cycle, the top of the 64-bit range, a reservation following the writable
+// copy, ALTER, DROP with its checks, opening by name and by id, in-memory sequences, and
+// reservations that a rollback keeps.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,6 +19,7 @@
 #include "catalog/security_test_hooks.h"
 #include "catalog/sequence.h"
 #include "catalog/sys_tables.h"
+#include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -309,6 +311,34 @@ TEST_F(SeqTest, TheEndsOfThe64BitRangeAreHandedOutOnce) {
         ASSERT_NE(again, nullptr);
         EXPECT_EQ(raised([&] { get_next_seq_val(again); }), E_1204);
     }
+}
+
+// The reservation call: a copy that stopped being the writable one sends the call again
+// (to the holder read afresh); one that never settles ends in 1132; another node is
+// refused until the transport carries the call.
+int g_calls = 0, g_not_major = 0;
+int fake_reserve(int node, uint32_t sto, int16_t blk, int16_t slot, long long& first) {
+    g_calls++;
+    if (g_not_major-- > 0) return E_1132;
+    return seq_call_ops_default.rfc_alloc_seq_cache(node, sto, blk, slot, first);
+}
+TEST_F(SeqTest, AReservationFollowsTheWritableCopy) {
+    const int id = create("MOVE", props());
+    Sequence* s = open_sequence(DB, id);
+    ASSERT_NE(s, nullptr);
+    const SeqCallOps fake = {fake_reserve};
+    seq_call_ops = &fake;
+    g_calls = 0;
+    g_not_major = 2;
+    EXPECT_EQ(get_next_seq_val(s), 1);
+    EXPECT_EQ(g_calls, 3);
+    g_not_major = 1000;
+    EXPECT_EQ(raised([&] { get_next_seq_val(s); }), E_1132);
+    g_not_major = 0;
+    EXPECT_EQ(get_next_seq_val(s), 2) << "a failed reservation took nothing";
+    seq_call_ops = &seq_call_ops_default;
+    long long first = 0;
+    EXPECT_EQ(raised([&] { seq_call_ops->rfc_alloc_seq_cache(my_node_id + 1, 1, 0, 0, first); }), ERR_NO_SUPPORT);
 }
 
 TEST_F(SeqTest, AReservationStaysWhenItsTransactionRollsBack) {
