@@ -12,6 +12,7 @@
 #include "catalog/insert_ctls.h"
 #include "catalog/listeners.h"
 #include "catalog/registry.h"
+#include "catalog/sequence_int.h"
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
 #include "catalog/view.h"
@@ -249,7 +250,7 @@ void on_object(int db, int id, int action, int arg, const OMVar* value) {
 const DdlNotifyOps ddl_notify_ops_default = {
     .close_table = close_table,
     .close_procedure = nothing_obj,
-    .close_sequence = nothing_obj,
+    .close_sequence = seq_close_obj,
     .close_view = close_view_obj,
     .close_package = nothing_obj,
     .close_udt = nothing_obj,

@@ -1,13 +1,14 @@
 // named_drops_interim.cpp: the refusing defaults of named_drop_ops. Each catalog that owns
 // one of these objects installs its operation when it is built (views: install_view_ops).
 #include "catalog/named_drops.h"
+#include "catalog/sequence.h"
 
 #include "core/err_names.h"
 #include "core/error.h"
 
 namespace {
 
-// interim: the catalogs of schemas, sequences, routines, packages, types,
+// interim: the catalogs of schemas, routines, packages, types,
 // triggers, synonyms, jobs, policies, users, roles, links and database drops are not
 // built; their drops are refused rather than reported done
 [[noreturn]] void refuse() {
@@ -26,7 +27,7 @@ void trigger(int, const char*, bool) { refuse(); }
 }  // namespace
 
 const NamedDropOps named_drop_ops_default = {
-    by_name_cascade, by_name_cascade, by_name_cascade, by_name_cascade, by_name_cascade, by_name_cascade,
+    by_name_cascade, drop_sequence,   by_name_cascade, by_name_cascade, by_name_cascade, by_name_cascade,
     by_name,         synonym,         by_name,         by_name,         user,            by_name,
     by_name,         by_db,           online,          by_db,           drop_db,         by_db,
     trigger};

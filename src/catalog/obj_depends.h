@@ -53,9 +53,9 @@ extern const TabDependOps tab_depend_ops_default;
 extern const TabDependOps* tab_depend_ops;
 
 // Drops the object of that id by its kind: a table for good (drop_table, table_drop.h),
-// a view (drop_view, view.h); routines, sequences, triggers, packages and user-defined
-// types through obj_drop_ops; other kinds and missing objects are ignored. In the
-// caller's transaction.
+// a view (drop_view, view.h), a sequence (drop_sequence, sequence.h); routines,
+// triggers, packages and user-defined types through obj_drop_ops; other kinds and
+// missing objects are ignored. In the caller's transaction.
 void drop_obj(int db, int id);
 
 // The drops of object kinds whose catalogs are not built yet. The defaults refuse with

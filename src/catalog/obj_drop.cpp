@@ -10,6 +10,7 @@
 #include "catalog/listeners.h"
 #include "catalog/obj_depends.h"
 #include "catalog/registry.h"
+#include "catalog/sequence.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_drop.h"
 #include "catalog/table_open.h"
@@ -24,7 +25,7 @@ namespace {
 constexpr int OBJ_TYPE_COLUMN = 6;
 
 void drop_object_default(int, int, int) {
-    // interim: the catalogs of routines, sequences, triggers, packages and types
+    // interim: the catalogs of routines, triggers, packages and types
     // are not built; the object exists, so its drop is refused rather than skipped
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
@@ -158,8 +159,8 @@ void drop_obj(int db, int id) {
     switch (info.type) {
     case OBJ_TYPE_TABLE: drop_table(db, info); return;
     case OBJ_TYPE_VIEW: drop_view(db, info); return;
+    case OBJ_TYPE_SEQUENCE: drop_sequence(db, info); return;
     case OBJ_TYPE_PROC:
-    case OBJ_TYPE_SEQUENCE:
     case OBJ_TYPE_TRIGGER:
     case OBJ_TYPE_PACKAGE:
     case OBJ_TYPE_UDT: obj_drop_ops->drop_object(db, info.type, id); return;

@@ -1,11 +1,11 @@
-// schema_objs_interim.cpp: the name lookups of sequences, routines, packages and types
-// before the schema-object catalog exists: none of those objects can have been made, so
-// there is none to find and the analysis goes on to the identifier's next meaning.
+// schema_objs_interim.cpp: the name lookups of routines, packages and types before the
+// schema-object catalog has them: none of those objects can have been made, so there is
+// none to find and the analysis goes on to the identifier's next meaning. Sequences are
+// looked up in their catalog (sequence.cpp).
 #include "catalog/schema_objs.h"
+#include "catalog/sequence.h"
 
 namespace {
-// interim: sequences come with the schema-object catalog
-Sequence* no_sequence(int, int, const char*, int) { return nullptr; }
 // interim: stored routines come with the schema-object catalog
 Procedure* no_procedure(int, int, const char*, int) { return nullptr; }
 // interim: packages come with the schema-object catalog
@@ -17,6 +17,6 @@ Procedure* no_pack_member(PLPackage*, const char*, List*) { return nullptr; }
 Procedure* no_member_func(TType*, const char*, int, List*) { return nullptr; }
 }  // namespace
 
-const SchemaObjOps schema_obj_ops_default = {no_sequence, no_procedure,   no_package,
+const SchemaObjOps schema_obj_ops_default = {open_sequence, no_procedure,   no_package,
                                              no_udt,      no_pack_member, no_member_func};
 const SchemaObjOps* schema_obj_ops = &schema_obj_ops_default;

@@ -6,6 +6,7 @@
 
 #include "catalog/cscan.h"
 #include "catalog/security.h"
+#include "catalog/sequence_int.h"
 #include "catalog/sys_tables.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
@@ -18,11 +19,6 @@
 
 namespace {
 
-// interim: sequences belong to the schema-object catalog, not built yet
-int no_sequence(int, const char*, int, bool, int64_t, int64_t, int64_t, int64_t, int, bool, const char*) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
-}
 // interim: data blocks are not enciphered until block encryption exists, so no table may
 // name an encryptor yet: a name the registry holds is refused (3/245) rather than
 // accepted and stored in clear, another finds none; only "no encryptor" (0) exists
@@ -34,15 +30,11 @@ bool only_none(int, int id) { return id == 0; }
 // interim: temporary-space quotas come with the users catalog; until it exists no user
 // has a limit
 bool unlimited(int, int) { return true; }
-// interim: in-memory sequences come with the sequences of the schema-object catalog
-Sequence* no_temp_sequence(MemCtx*, int, int64_t, int64_t) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
 
 }  // namespace
 
-const TableCreateOps table_create_ops_default = {no_sequence, no_encryptor, only_none, unlimited, no_temp_sequence};
+const TableCreateOps table_create_ops_default = {seq_create_serial, no_encryptor, only_none, unlimited,
+                                                   seq_temp_for_table};
 const TableCreateOps* table_create_ops = &table_create_ops_default;
 
 void reg_table_info(const TableRowInfo& in) {

@@ -38,7 +38,7 @@ void reg_lob_info(int db, int table_id, int parti_no, int col_no, const uint32_t
 // defaults (table_create.cpp) say what each does until its owner installs its own, and
 // tests point the table at fakes.
 struct TableCreateOps {
-    // A new sequence; its id. Refused (3/245) until sequences exist.
+    // A new sequence; its id (the sequence catalog's cmd_create_sequence).
     int (*cmd_create_sequence)(int db, const char* name, int user, bool cycle, int64_t start, int64_t min_val,
                                int64_t max_val, int64_t step, int cache, bool is_sys, const char* comment);
     // The id of the encryptor of that name, 0 when none; whether an id names one (0 does).
@@ -46,8 +46,8 @@ struct TableCreateOps {
     bool (*exist_encryptor)(int db, int id);
     // Whether the session's user may use temporary space.
     bool (*has_temp_quota)(int db, int user);
-    // The in-memory sequence of a session temporary table's identity column, in mem.
-    // Refused (3/245) until sequences exist.
+    // The in-memory sequence of a session temporary table's identity column, in mem
+    // (the sequence catalog's create_temp_sequence, in the table's database).
     Sequence* (*create_temp_sequence)(MemCtx* mem, int db, int64_t start, int64_t step);
 };
 extern const TableCreateOps table_create_ops_default;

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "catalog/sequence_int.h"
 #include "catalog/table_load.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -20,11 +21,6 @@ Eval* refuse_default(MemCtx*, const char*, TType*, int32_t) {
 }
 // interim: partition bounds are parsed by the analysis, which is not built yet
 OMVar* refuse_parti_key(Table*, const int32_t*, int, const char*, MemCtx*) {
-    om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
-// interim: private sequences belong to the schema-object catalog, not built yet
-Sequence* refuse_temp_sequence(MemCtx*, int, int) {
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
@@ -86,5 +82,5 @@ void plain_index_keys(Table* t, Index* idx, const char* keys) {
 }
 
 const TableLoadOps table_load_ops_default = {refuse_default,   make_check_val,       plain_index_keys,
-                                             refuse_parti_key, refuse_temp_sequence, make_table_constraint};
+                                             refuse_parti_key, seq_temp_from_row, make_table_constraint};
 const TableLoadOps* table_load_ops = &table_load_ops_default;

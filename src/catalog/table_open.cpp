@@ -315,6 +315,17 @@ void add_opened_table(Table* t) {
 
 void delay_unlock(void* data, bool) { unlock(*static_cast<uint64_t*>(data), LOCK_X); }
 
+LoaderLock::LoaderLock(int db) : id(db_load_lock(db)), fresh(lock(id, LOCK_X, -1) != LOCK_HELD) {
+    if (!fresh) return;
+    auto* p = static_cast<uint64_t*>(mc_alloc(&_curr_thd->trans->mem, sizeof(uint64_t)));
+    *p = id;
+    on_cmd_err(delay_unlock, p);
+}
+
+LoaderLock::~LoaderLock() {
+    if (fresh) unlock(id, LOCK_X);
+}
+
 bool using_table(int db, int table_id) {
     if (!_curr_thd || !_curr_thd->trans) return false;
     uint64_t id = table_obj_lock(db, table_id);

@@ -61,6 +61,18 @@ void add_opened_table(Table* table);
 
 // Command-failure callback: releases, in X mode, the local lock whose id data points to.
 void delay_unlock(void* data, bool ok);
+// The database's node-local loader lock (db_load_lock) held for one load: taken in X
+// without time-out, given back when the holder goes (also on a raise) unless this
+// transaction held it before; a command that fails later gives it back through its
+// on-error callbacks.
+struct LoaderLock {
+    explicit LoaderLock(int db);
+    ~LoaderLock();
+    LoaderLock(const LoaderLock&) = delete;
+    LoaderLock& operator=(const LoaderLock&) = delete;
+    uint64_t id;
+    bool fresh;  // taken by this holder
+};
 // Whether the current transaction, or one it is nested in, holds the table's
 // cluster-wide object lock.
 bool using_table(int db, int table_id);

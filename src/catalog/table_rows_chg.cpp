@@ -8,6 +8,7 @@
 #include "catalog/registry.h"
 #include "catalog/auth_cache.h"
 #include "catalog/security.h"
+#include "catalog/sequence.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_open.h"
 #include "core/err_names.h"
@@ -63,14 +64,14 @@ int update_rows(CScan& s, Table* sys, Fill fill) {
 }
 
 void no_service() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: the schema-object catalog, the grants and the modify log are not built
+// interim: schema creation is installed at start, the grants and the modify log are not
+// built
 int no_create_schema(int, const char*, int) {
     no_service();
     return 0;
 }
 void no_acl_chg(int, int, int, int, int) { no_service(); }
 void no_modi_ddl(int, int, int, int, int, const char*) { no_service(); }
-void no_drop_serial(int, int) { no_service(); }
 
 void set_ts_kind(Record* r, Table* sys, char kind) { set_field_data(r, sys, "TIMESTAMP_T", &kind, 1); }
 
@@ -117,7 +118,7 @@ bool bool_of(int db, int pos, const char* key_col, int key, const char* col) {
 
 }  // namespace
 
-const TableChgOps table_chg_ops_default = {no_create_schema, no_acl_chg, no_modi_ddl, no_drop_serial};
+const TableChgOps table_chg_ops_default = {no_create_schema, no_acl_chg, no_modi_ddl, cata_drop_serial};
 const TableChgOps* table_chg_ops = &table_chg_ops_default;
 
 bool reg_attr(int db, int table_id, const char* col_name, int col_no, int domain_id, const char* type_name, int scale,

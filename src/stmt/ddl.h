@@ -78,6 +78,18 @@ void ddl_recompile(Node* stmt);       // RecompileStmt (ALTER ... RECOMPILE)
 void ddl_create_domain(Node* stmt);   // CreateDomainStmt
 void ddl_alter_domain(Node* stmt);    // AlterDomainStmt
 void ddl_drop_domain(Node* stmt);     // DropDomainStmt (CASCADE refuses a used domain as RESTRICT does)
+void ddl_cre_sequence(Node* stmt);    // CreateSeqStmt
+void ddl_alt_sequence(Node* stmt);    // AlterSeqStmt
+// Sorts the option list (SeqOption) of CREATE and ALTER SEQUENCE into a zeroed prop:
+// a group given twice is 3/1296 ("INCREMENT BY", "START WITH"), a group given twice or
+// with its opposite 3/1295 ("MAXVALUE/NOMAXVALUE" and the like). Kinds 0 and above 12
+// are skipped.
+struct List;
+struct SeqProp;
+void seq_split_option(List* options, SeqProp* prop);
+// The bit of a group in the seen word: the error (level 3, naming the group) when it is
+// set already, else set.
+void seq_check_option(int& seen, int bit, int error, const char* group);
 void init_ddl_handlers();
 
 // One relation of a view's analysed query: a table or view of another database that is

@@ -170,6 +170,8 @@ void init_ddl_handlers() {
     set_stmt_handler(T_CreateDomainStmt, ddl_create_domain);
     set_stmt_handler(T_AlterDomainStmt, ddl_alter_domain);
     set_stmt_handler(T_DropDomainStmt, ddl_drop_domain);
+    set_stmt_handler(T_CreateSeqStmt, ddl_cre_sequence);
+    set_stmt_handler(T_AlterSeqStmt, ddl_alt_sequence);
     set_stmt_handler(T_CreateUserStmt, ddl_cre_user);
     set_stmt_handler(T_AlterUserStmt, ddl_alt_user);
     set_stmt_handler(T_CreateRoleStmt, ddl_cre_role);

@@ -323,7 +323,15 @@ int alloc_seq_cache(Store* s, short blk, short slot, long long& first) {
     first = cur;
     int64_t step, next;
     bool over = __builtin_mul_overflow(cache, inc, &step) || __builtin_add_overflow(cur, step, &next);
-    if (over) next = (inc > 0) ? INT64_MAX : INT64_MIN;  // beyond every range: the next call answers 1204
+    if (over) {
+        // The block runs past the 64-bit range, so it is the last one. The clamped end
+        // itself may be handed out from this block, so the row must not start there
+        // again: it takes a value outside the limits (beyond them when there is room,
+        // else on the other side), which the next reservation answers with 1204. Only
+        // limits spanning all 2^64 values leave no such value.
+        if (inc > 0) next = max < INT64_MAX ? max + 1 : (min > INT64_MIN ? min - 1 : INT64_MAX);
+        else next = min > INT64_MIN ? min - 1 : (max < INT64_MAX ? max + 1 : INT64_MIN);
+    }
     if (cycle) {
         if (inc > 0) {
             if (next > max || next < min) next = min;

@@ -217,11 +217,13 @@ TEST_F(SchemaDropTest, ATableInUseStopsTheSweepBeforeAnythingIsDropped) {
 TEST_F(SchemaDropTest, KindsWithoutACatalogRefuseTheSweepWhole) {
     committed([] {
         owned_table(0x100100, "T1", OWNER, S);
-        reg(0x100200, "SEQ", OBJ_TYPE_SEQUENCE, OWNER, S);
+        reg(0x100200, "PRC", OBJ_TYPE_PROC, OWNER, S);
+        reg(0x100300, "SEQ", OBJ_TYPE_SEQUENCE, OWNER, S);  // a kind with its catalog
     });
     EXPECT_EQ(in_trans([] { drop_schema(DB, "S", DROP_CASCADE); }), ERR_NO_SUPPORT);
     EXPECT_EQ(sys_rows(SYSTAB_TABLES, "TABLE_ID", 0x100100), 1);
     EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", S), 1);
+    EXPECT_EQ(get_obj_info(DB, 0x100300).type, OBJ_TYPE_SEQUENCE);
     // once the kind's catalog drops it, the sweep goes through
     static std::vector<int> dropped;
     dropped.clear();
@@ -229,6 +231,7 @@ TEST_F(SchemaDropTest, KindsWithoutACatalogRefuseTheSweepWhole) {
     obj_drop_ops = &ops;
     EXPECT_EQ(in_trans([] { drop_schema(DB, "S", DROP_CASCADE); }), 0);
     EXPECT_EQ(dropped, std::vector<int>{0x100200});
+    EXPECT_EQ(get_obj_info(DB, 0x100300).type, 0) << "the sequence catalog dropped its own";
 }
 
 TEST_F(SchemaDropTest, UserSweepsDropOrReownOnlyThatUsersObjects) {

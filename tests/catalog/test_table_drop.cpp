@@ -606,7 +606,6 @@ TEST_F(TableDropTest, WorkOfCatalogsNotBuiltIsRefusedWholeNeverSkipped) {
              set_field_i4(r, t, "OBJ_ID", id);
              insert_table_row(t, r, 0);
          }},
-        {"a serial column", add_serial},
         {"a synonym",
          [](int) {
              Table* t = tab(SYSTAB_SYNONYMS);
@@ -685,12 +684,14 @@ TEST_F(TableDropTest, DropObjByKind) {
         add_view(0x101810, "AVIEW");
         add_obj(DB, 0x101820, "ASCHEMA", 4);
         add_obj(DB, 0x101830, "ASEQ", OBJ_TYPE_SEQUENCE);
+        add_obj(DB, 0x101840, "APROC", OBJ_TYPE_PROC);
     });
     TransCtl* c = begin();
     as(c);
     drop_obj(DB, 0x101800);
     drop_obj(DB, 0x101810);                                                  // a view: the view catalog's drop
-    EXPECT_EQ(raised([] { drop_obj(DB, 0x101830); }), ERR_NO_SUPPORT);  // sequences' owner not built
+    drop_obj(DB, 0x101830);                                             // a sequence: the sequence catalog's drop
+    EXPECT_EQ(raised([] { drop_obj(DB, 0x101840); }), ERR_NO_SUPPORT);  // routines' owner not built
     drop_obj(DB, 0x1018ff);                                             // nothing of that id: ignored
     drop_obj(DB, 0x101820);                                             // a kind drop_obj does not handle: ignored
     as(own);
@@ -699,12 +700,14 @@ TEST_F(TableDropTest, DropObjByKind) {
     EXPECT_EQ(get_obj_info(DB, 0x101800).type, 0);
     EXPECT_EQ(get_obj_info(DB, 0x101810).type, 0);
     EXPECT_FALSE(view_valid(0x101810)) << "its row is gone";
+    EXPECT_EQ(get_obj_info(DB, 0x101830).type, 0);
     static std::vector<std::pair<int, int>> dropped;
     dropped.clear();
     ObjDropOps ops = {[](int, int type, int id) { dropped.push_back({type, id}); }};
     obj_drop_ops = &ops;
-    drop_obj(DB, 0x101830);
-    EXPECT_EQ(dropped, (std::vector<std::pair<int, int>>{{OBJ_TYPE_SEQUENCE, 0x101830}}));
+    drop_obj(DB, 0x101840);
+    obj_drop_ops = &obj_drop_ops_default;
+    EXPECT_EQ(dropped, (std::vector<std::pair<int, int>>{{OBJ_TYPE_PROC, 0x101840}}));
 }
 
 TEST_F(TableDropTest, TheLockingWalkAndInvalidation) {

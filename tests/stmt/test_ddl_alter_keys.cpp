@@ -250,7 +250,7 @@ TEST_F(AlterKeysTest, AForeignKeyToTheTableItselfUsesItsNewKey) {
     }
 }
 
-// Sequences are not built: the identity column's sequence is a made-up id, and the
+// A fake sequence catalog: the identity column's sequence is a made-up id, and the
 // loader's lookup of it answers one record.
 int g_sequences = 0;
 int fake_sequence(int, const char*, int, bool, int64_t, int64_t, int64_t, int64_t, int, bool, const char*) {

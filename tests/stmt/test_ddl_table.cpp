@@ -426,7 +426,7 @@ TEST_F(DdlTableTest, APrimaryKeyAndAUniqueKeyOnTheSameColumnsGiveOneIndex) {
     EXPECT_EQ(index_rows(table_id("K4")).size(), 2u);
 }
 
-// The loader opens a serial column's sequence; sequences are not cached yet.
+// The loader opens a serial column's sequence: one fake record stands for it.
 Sequence* fake_open_sequence(int, int) {
     static Sequence seq{};
     return &seq;
@@ -696,10 +696,15 @@ TEST_F(DdlTableTest, AFailedSessionTableLeavesNoTableAndNoStore) {
     EXPECT_EQ(get_temp_table("TF"), nullptr);
     EXPECT_EQ(fs.dbc.temp_tables, nullptr);
     EXPECT_EQ(tmp_stores_in_use(), stores_before) << "the rollback dropped every store once";
-    // identity columns wait for the session's in-memory sequences
-    EXPECT_EQ(run("CREATE TEMPORARY TABLE TI (A INTEGER IDENTITY)"), ERR_NO_SUPPORT);
-    EXPECT_EQ(get_temp_table("TI"), nullptr);
-    EXPECT_EQ(tmp_stores_in_use(), stores_before);
+    // an identity column draws from an in-memory sequence of the session's table
+    EXPECT_EQ(run("CREATE TEMPORARY TABLE TI (A INTEGER IDENTITY(3, 2))"), 0);
+    Table* ti = get_temp_table("TI");
+    ASSERT_NE(ti, nullptr);
+    Sequence* seq = ti->fields[0].serial_seq;
+    ASSERT_NE(seq, nullptr);
+    EXPECT_TRUE(seq->temporary);
+    EXPECT_EQ(get_next_seq_val(seq), 3);
+    EXPECT_EQ(get_next_seq_val(seq), 5);
     // and the name is free for a good table afterwards
     EXPECT_EQ(run("CREATE TEMPORARY TABLE TF (ID INTEGER PRIMARY KEY, L BLOB)"), 0);
     EXPECT_NE(get_temp_table("TF"), nullptr);

@@ -37,7 +37,8 @@ struct AsUser {
 // ---------------------------------------------------------------- NEXTVAL
 Sequence seq{};
 int64_t seq_next = 41;
-int granted_user = 0;
+int granted_user = 0;  // holds SELECT on sequence 7
+int updater = 0;       // holds UPDATE on it, the right NEXTVAL's analysis asks for
 Sequence* fake_open_seq(int, int id) { return id == 7 ? &seq : nullptr; }
 int64_t fake_next(Sequence*) { return ++seq_next; }
 void fake_ids(const Sequence* s, int32_t* obj_id, int32_t* owner_id) {
@@ -47,15 +48,11 @@ void fake_ids(const Sequence* s, int32_t* obj_id, int32_t* owner_id) {
 const SeqOps fake_seq = {fake_open_seq, fake_next, fake_ids};
 bool fake_auth(int, int user, int object, signed char type, long long* mask) {
     if (user == granted_user && object == 7 && type == 8) *mask &= ~1LL;
+    if (user == updater && object == 7 && type == 8) *mask &= ~2LL;
     return *mask == 0;
 }
 
-TEST(SysFnCatalog, NextvalNeedsOwnershipOrSelect) {
-    {
-        // without sequences every call refuses rather than answering NULL
-        OMVar a[2] = {cell_i4(2), cell_i4(7)}, r{};
-        EXPECT_EQ(raised([&] { next_seq_val(a, &r); }), ERR_NO_SUPPORT);
-    }
+TEST(SysFnCatalog, NextvalNeedsOwnershipOrARight) {
     seq.hdr.obj_id = 7;
     seq.hdr.owner_id = 50;
     seq_ops = &fake_seq;
@@ -63,6 +60,7 @@ TEST(SysFnCatalog, NextvalNeedsOwnershipOrSelect) {
     lookups.check_auth = fake_auth;
     cata_lookup_ops = &lookups;
     granted_user = 60;
+    updater = 65;
     OMVar a[2] = {cell_i4(2), cell_i4(7)}, r{};
     {
         AsUser u(2, 50);  // the owner
@@ -75,9 +73,14 @@ TEST(SysFnCatalog, NextvalNeedsOwnershipOrSelect) {
         EXPECT_EQ(r.val.i8, 43);
     }
     {
+        AsUser u(2, 65);  // holds UPDATE
+        next_seq_val(a, &r);
+        EXPECT_EQ(r.val.i8, 44);
+    }
+    {
         AsUser u(2, 70);  // neither: refused and the sequence is not advanced
         EXPECT_EQ(raised([&] { next_seq_val(a, &r); }), ERR_NO_AUTH);
-        EXPECT_EQ(seq_next, 43);
+        EXPECT_EQ(seq_next, 44);
         OMVar missing[2] = {cell_i4(2), cell_i4(8)};
         next_seq_val(missing, &r);
         EXPECT_TRUE(var_is_null(&r));

@@ -17,7 +17,7 @@ struct SeqOps {
     // privilege test.
     void (*get_seq_ids)(const Sequence* seq, int32_t* obj_id, int32_t* owner_id);
 };
-// Defined by the catalog; the default refuses (3/245) until sequences exist.
+// Defined by the catalog (catalog/seq_next.cpp); tests point it at fakes.
 extern const SeqOps* seq_ops;
 extern const SeqOps seq_ops_default;
 

@@ -1,5 +1,5 @@
 // sysfn_catalog.cpp: system functions over catalog objects: NEXTVAL of a sequence (only
-// for its owner, the administrator or a holder of SELECT on it) and the label-security
+// for its owner, the administrator or a holder of SELECT or UPDATE on it) and the label-security
 // texts (LABEL_FROM_CHAR, LABEL_STR_CMP, LABEL_TO_CHAR, MY_LABEL). The label functions
 // give NULL without a current database. Design: types/sysfn/README.md.
 #include <string.h>
@@ -18,7 +18,7 @@
 namespace {
 
 constexpr signed char OBJ_TYPE_SEQUENCE = 8;
-constexpr long long PRIV_SELECT = 1;
+constexpr long long PRIV_SELECT = 1, PRIV_UPDATE = 2;
 constexpr int64_t LABEL_CATEGORIES = 0xFFFFFFFFFFFFLL;  // low 48 bits
 constexpr int LABEL_TEXT_MAX = 1997;                    // of a 2,000-byte text
 
@@ -66,12 +66,13 @@ void next_seq_val(OMVar* args, OMVar* res) {
         return;
     }
     // Advancing a sequence is a change: the caller must own it, be the administrator or
-    // hold SELECT on it.
+    // hold SELECT or UPDATE on it (UPDATE is what the analysis of s.NEXTVAL asks for).
     int user = _curr_thd ? _curr_thd->user_id : 0;
-    long long mask = PRIV_SELECT;
+    long long select = PRIV_SELECT, update = PRIV_UPDATE;
     int32_t obj_id = 0, owner_id = 0;
     seq_ops->get_seq_ids(seq, &obj_id, &owner_id);
-    if (user != 1 && user != owner_id && !check_auth(db, user, obj_id, OBJ_TYPE_SEQUENCE, &mask))
+    if (user != 1 && user != owner_id && !check_auth(db, user, obj_id, OBJ_TYPE_SEQUENCE, &select) &&
+        !check_auth(db, user, obj_id, OBJ_TYPE_SEQUENCE, &update))
         om_raise(ERR_LVL_ERROR, ERR_NO_AUTH);
     var_set_i8(res, get_next_seq_val(seq));
 }
