@@ -164,6 +164,10 @@ ObjInfo resolve_name(int db, int schema, const char* name, bool triggers) {
     }
     ObjInfo o = find_in_schema(db, schema, name, triggers);
     if (o.type != 0) return o;
+    // The system tables have no registry rows but are objects all the same: their names
+    // (and DUAL) never lead to a synonym, which also spares every statement that reads
+    // one the synonym rows' reads.
+    if (get_sys_table(schema, name)) return none;
     // An object of the name hides any synonym of it; each synonym's target is looked up
     // as an object first in its own schema.
     char* target = nullptr;
