@@ -73,7 +73,9 @@ TEST_F(SynonymTest, PrivateHidesPublicAndObjectsHideSynonyms) {
     reg_synonym(1, "S_A.X", "T1", false, false);  // private X of S_A, target in S_A
     in_schema(SB);
     reg_synonym(1, "T1", "T2", true, false);  // public T1: S_B has no T1 of its own
+    reg_synonym(1, "SYS_TABLES", "T2", false, false);
     commit_trans(nullptr);
+    EXPECT_EQ(resolve("SYS_TABLES"), 0) << "a system table's name never leads to a synonym";
 
     in_schema(SA);
     EXPECT_EQ(resolve("X"), T1) << "the schema's private synonym comes first";
