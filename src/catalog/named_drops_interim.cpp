@@ -1,5 +1,6 @@
 // named_drops_interim.cpp: the refusing defaults of named_drop_ops. Each catalog that owns
-// one of these objects installs its operation when it is built (views: install_view_ops).
+// one of these objects installs its operation when it is built (views: install_view_ops;
+// synonyms: install_synonym_ops).
 #include "catalog/named_drops.h"
 #include "catalog/sequence.h"
 
@@ -9,7 +10,7 @@
 namespace {
 
 // interim: the catalogs of schemas, routines, packages, types,
-// triggers, synonyms, jobs, policies, users, roles, links and database drops are not
+// triggers, jobs, policies, users, roles, links and database drops are not
 // built; their drops are refused rather than reported done
 [[noreturn]] void refuse() {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);

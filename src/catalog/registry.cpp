@@ -5,6 +5,7 @@
 
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
+#include "catalog/synonym.h"
 #include "catalog/sys_tables.h"
 #include "core/memctx.h"
 #include "core/thd.h"
@@ -136,7 +137,31 @@ int get_schema_id(int db, const char* name) {
     return s.begin() && s.next() ? get_field_i4(&s, "SCHEMA_ID") : 0;
 }
 
-ObjInfo get_obj_info(int db, int schema, const char* name) {
+namespace {
+
+// Synonyms followed at most by one name resolution: a chain passes through at most 11.
+constexpr int SYNONYM_CHAIN_MAX = 11;
+
+// The object of (schema, name) itself: the cache, then the rows.
+ObjInfo find_in_schema(int db, int schema, const char* name, bool triggers) {
+    if (OMDBObj* o = cache_get_obj(db, schema, name); is_registered(o)) return from_obj(o);
+    OMVar k{};
+    var_set_bytes(&k, name, uint32_t(strlen(name)));
+    OMVar sk = cata_i4_key(schema);
+    CScan s(db, sys_tables[SYSTAB_OBJECTS], "OBJ_NAME", &k, false);
+    s.add_key("SCHEMA_ID", &sk);
+    var_clear(&k);
+    ObjInfo trigger{};
+    if (s.begin())
+        while (s.next()) {
+            if (get_field_bool(&s, "DROPED")) continue;
+            if (get_field_i4(&s, "OBJ_TYPE") != OBJ_TYPE_TRIGGER) return from_row(s);
+            if (triggers && trigger.type == 0) trigger = from_row(s);
+        }
+    return trigger;
+}
+
+ObjInfo resolve_name(int db, int schema, const char* name, bool triggers) {
     ObjInfo none{};
     if (!name) return none;
     const char* dot = strchr(name, '.');
@@ -150,17 +175,42 @@ ObjInfo get_obj_info(int db, int schema, const char* name) {
     } else if (schema <= 0) {
         schema = _curr_thd ? _curr_thd->schema_id : 0;
     }
-    if (OMDBObj* o = cache_get_obj(db, schema, name); is_registered(o)) return from_obj(o);
-    OMVar k{};
-    var_set_bytes(&k, name, uint32_t(strlen(name)));
-    OMVar sk = cata_i4_key(schema);
-    CScan s(db, sys_tables[SYSTAB_OBJECTS], "OBJ_NAME", &k, false);
-    s.add_key("SCHEMA_ID", &sk);
-    var_clear(&k);
-    if (s.begin())
-        while (s.next())
-            if (!get_field_bool(&s, "DROPED") && get_field_i4(&s, "OBJ_TYPE") != OBJ_TYPE_TRIGGER) return from_row(s);
+    ObjInfo o = find_in_schema(db, schema, name, triggers);
+    if (o.type != 0) return o;
+    // The system tables have no registry rows but are objects all the same: their names
+    // (and DUAL) never lead to a synonym, which also spares every statement that reads
+    // one the synonym rows' reads.
+    if (get_sys_table(schema, name)) return none;
+    // An object of the name hides any synonym of it; each synonym's target is looked up
+    // as an object first in its own schema.
+    char* target = nullptr;
+    for (int i = 0; i < SYNONYM_CHAIN_MAX; i++) {
+        int target_schema = 0;
+        char* next = get_synonym(db, schema, target ? target : name, target_schema);
+        if (target) mc_free(target);
+        target = next;
+        if (!target) return none;
+        schema = target_schema;
+        o = find_in_schema(db, schema, target, triggers);
+        if (o.type != 0) {
+            mc_free(target);
+            return o;
+        }
+    }
+    mc_free(target);
     return none;
+}
+
+}  // namespace
+
+ObjInfo get_obj_info(int db, int schema, const char* name) { return resolve_name(db, schema, name, false); }
+
+ObjInfo get_all_obj_info(int db, int schema, const char* name) { return resolve_name(db, schema, name, true); }
+
+ObjInfo get_schema_obj_info(int db, int schema, const char* name) {
+    if (!name) return ObjInfo{};
+    if (schema <= 0) schema = _curr_thd ? _curr_thd->schema_id : 0;
+    return find_in_schema(db, schema, name, false);
 }
 
 ObjInfo get_obj_info(int db, int id) {

@@ -24,8 +24,15 @@ void delete_obj_info(int db, int id);
 // By name: a "schema.name" prefix names the schema (unknown: not found); without one the
 // given schema, or the session's current schema when it is 0 or less; then the catalog
 // cache (the system tables are there), then the rows. Trigger rows (type 11) are not
-// objects of this lookup.
+// objects of this lookup. A name that names no object of its schema is followed through
+// its synonym (synonym.h) and the object reached is answered, through at most 11
+// synonyms in a chain; a longer chain (or a cycle) finds nothing.
 ObjInfo get_obj_info(int db, int schema, const char* name);
+// As get_obj_info, and a trigger of that name is found too.
+ObjInfo get_all_obj_info(int db, int schema, const char* name);
+// Only an object of the schema itself (0 or less: the session's current schema); no
+// prefix is read and no synonym followed. For name clashes within one schema.
+ObjInfo get_schema_obj_info(int db, int schema, const char* name);
 // By id: the catalog cache, then the rows.
 ObjInfo get_obj_info(int db, int id);
 // The id of a schema of the database by name (catalog-case rule), 0 when none.

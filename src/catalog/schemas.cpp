@@ -100,14 +100,34 @@ int get_schema_owner(int db, int schema_id) {
     return cache_get_schema_owner(db, schema_id);
 }
 
-void alter_schema_name(int db, int schema_id, const char* new_name) {
+namespace {
+// Rewrites the schema's row with the cells set fills in; an unknown id changes nothing.
+template <typename F>
+void update_schema_row(int db, int schema_id, F set) {
     OMVar k = cata_i4_key(schema_id);
     Table* t = sys_tables[SYSTAB_SCHEMAS];
     CScan sc(db, t, "SCHEMA_ID", &k, true);
     if (!sc.begin() || !sc.next()) return;
     Record* r = new_sys_record(t);
-    set_field_str(r, t, "SCHEMA_NAME", new_name);
+    set(r, t);
     sc.update(r);
+}
+}  // namespace
+
+void alter_schema_name(int db, int schema_id, const char* new_name) {
+    update_schema_row(db, schema_id, [&](Record* r, Table* t) { set_field_str(r, t, "SCHEMA_NAME", new_name); });
+}
+
+void set_schema_owner(int db, int schema_id, int owner) {
+    update_schema_row(db, schema_id, [&](Record* r, Table* t) { set_field_i4(r, t, "USER_ID", owner); });
+}
+
+void undo_alt_cache_sche_name(void* data, bool) {
+    const uint64_t v = uint64_t(uintptr_t(data));
+    const int db = int(uint32_t(v >> 32)), id = int(uint32_t(v));
+    // Abort work runs before the undo restores the row: a read now would cache the
+    // changed row again. The next use reads the restored one.
+    cache_del_schema(db, id);
 }
 
 void install_schema_ops() {

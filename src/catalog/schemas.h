@@ -2,6 +2,7 @@
 // loading one into the cache, and the lookups by id that every object kind makes.
 // Design: catalog/README.md ("Schemas").
 #pragma once
+#include <stdint.h>
 
 // Creates a schema and returns its id: with own_schema the id is owner (a user's default
 // schema), else a new id from the database's user-id counter. Serialised per database
@@ -18,6 +19,17 @@ int get_schema_owner(int db, int schema_id);  // 0 when unknown
 // Renames the schema's row (an unknown id changes nothing); the cache is the caller's:
 // renaming a user drops the old name's cached record.
 void alter_schema_name(int db, int schema_id, const char* new_name);
+
+// USER_ID of the schema's row becomes owner (an unknown id changes nothing); the cache
+// and the schema's objects are the caller's.
+void set_schema_owner(int db, int schema_id, int owner);
+// The rollback work of a schema's rename or owner change, for on_trans_abort: the
+// cached record of (db, schema id), both packed in data, is dropped, so the next use
+// reads the row as the rollback left it. Use schema_undo_data to pack them.
+void undo_alt_cache_sche_name(void* data, bool ok);
+inline void* schema_undo_data(int db, int schema_id) {
+    return reinterpret_cast<void*>(uintptr_t(uint64_t(uint32_t(db)) << 32 | uint32_t(schema_id)));
+}
 
 // True when the database or the schema is registered for change capture, so that a
 // statement sent without force goes to the modify log.

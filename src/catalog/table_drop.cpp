@@ -57,7 +57,7 @@ bool rows_exist(int db, int pos, const char* col, int v, const char* col2 = null
 // The defaults: nothing when the rows show nothing to do, else refused whole.
 void drop_synonym_of_default(int db, int schema, const char* name) {
     if (rows_exist(db, SYSTAB_SYNONYMS, "TARG_SCHE_ID", schema, nullptr, 0, "TARG_NAME", name))
-        om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: the synonym catalog is not built
+        om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // until the boot installs install_synonym_ops
 }
 void del_obj_audits_default(int db, int id) {
     if (rows_exist(db, SYSTAB_AUDIT_DEFS, "OBJ_ID", id))

@@ -90,6 +90,13 @@ void seq_split_option(List* options, SeqProp* prop);
 // The bit of a group in the seen word: the error (level 3, naming the group) when it is
 // set already, else set.
 void seq_check_option(int& seen, int bit, int error, const char* group);
+void ddl_cre_schema(Node* stmt);    // CreateSchemaStmt
+void ddl_alter_schema(Node* stmt);  // AlterSchemaStmt (RENAME TO / OWNER TO)
+void ddl_comment(Node* stmt);       // CommentStmt (COMMENT ON)
+void ddl_cre_dir(Node* stmt);       // CreateDirStmt
+void ddl_drop_dir(Node* stmt);      // DropDirStmt
+void ddl_show_dir(Node* stmt);      // ShowDirStmt (not in the frame)
+void ddl_cre_synonym(Node* stmt);   // CreateSynonymStmt
 void init_ddl_handlers();
 
 // One relation of a view's analysed query: a table or view of another database that is
@@ -133,3 +140,24 @@ struct DdlServiceOps {
 };
 extern const DdlServiceOps* ddl_service_ops;
 extern const DdlServiceOps ddl_service_ops_default;
+
+// The directory statements on other nodes: create or remove the folder of a database
+// path on one node (or on every live node for node 0), and list a folder of one node as
+// SHOW DIRECTORY rows to the session. The cluster installs its senders; the defaults
+// are the singleton form: this node's own work, and 3/245 for any other live node
+// (checked before anything is done).
+struct DirCallOps {
+    void (*rmc_cre_dir)(int node, const char* path);
+    void (*rmc_drop_dir)(int node, const char* path);
+    void (*rpc_get_dirs)(int node, const char* path, DBC* dbc);
+};
+extern const DirCallOps* dir_call_ops;
+extern const DirCallOps dir_call_ops_default;
+// This node's work of the three, which the senders' handlers on each node run: the
+// folder made (3/336 a path no mount maps or that leaves its mount, 3/496 it exists,
+// 3/494 its parent is missing, 3/43 another failure), the folder removed (3/245 a file,
+// a link, a mount point or a system folder; 3/336 a path its mount refuses; 3/39 a
+// removal failed; a path under no mount removes nothing), the folder's entries sent as rows.
+void cre_dir_local(const char* path);
+void drop_dir_local(const char* path);
+void send_dirs_local(const char* path, DBC* dbc);

@@ -178,6 +178,13 @@ void init_ddl_handlers() {
     set_stmt_handler(T_AlterRoleStmt, ddl_alt_role);
     set_stmt_handler(T_ChangeACLStmt, ddl_grant);
     set_stmt_handler(T_ChangeAttrACLStmt, ddl_field_grant);
+    set_stmt_handler(T_CreateSchemaStmt, ddl_cre_schema);
+    set_stmt_handler(T_AlterSchemaStmt, ddl_alter_schema);
+    set_stmt_handler(T_CommentStmt, ddl_comment);
+    set_stmt_handler(T_CreateDirStmt, ddl_cre_dir);
+    set_stmt_handler(T_DropDirStmt, ddl_drop_dir);
+    set_stmt_handler(T_ShowDirStmt, ddl_show_dir);
+    set_stmt_handler(T_CreateSynonymStmt, ddl_cre_synonym);
     static const TransTempTableOps temp_ops = {empty_on_commit_tables};
     trans_temp_ops = &temp_ops;
 }

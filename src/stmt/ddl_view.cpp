@@ -40,7 +40,7 @@ namespace {
 
 constexpr int SYSTEM_DB = 1;
 constexpr int SYSTEM_SCHEMA = 1;
-constexpr int OT_TABLE = 5, OT_PROC = 7, OT_TRIGGER = 11, OT_PACKAGE = 18, OT_UDT = 19;
+constexpr int OT_TABLE = 5, OT_PROC = 7, OT_TRIGGER = 11, OT_PACKAGE = 18, OT_UDT = 19, OT_SYNONYM = 15;
 constexpr int VIEW_MODE = 2;  // analysis of a view's query at CREATE VIEW
 constexpr int MODI_DDL_CREATE = 8, MODI_DDL_ALTER = 9;
 constexpr int VIEW_CHECK_OPTION = 2;
@@ -142,6 +142,9 @@ void cre_view_body(Node* n) {
 
     bool replace = false;
     ObjInfo o = get_obj_info(db, schema, name.obj_name);
+    // A name that resolved through a synonym is the synonym's: never replace its target.
+    if (o.type != 0 && (o.schema_id != schema || !ddl_name_eq(o.name, name.obj_name)))
+        om_raise(ERR_LVL_ERROR, E_364, obj_type_name(OT_SYNONYM), name.obj_name);
     if (o.type == OBJ_TYPE_VIEW) {
         if (view_made_by_system(db, o)) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_VIEW), name.obj_name);
         if (!or_replace) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(OBJ_TYPE_VIEW), name.obj_name);

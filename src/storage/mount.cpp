@@ -2,6 +2,7 @@
 // and changed under ctl_op_lock (README "Control file and mount table"). Mapped paths are
 // confined to their mount: ".." is refused, and links that lead out of it are refused.
 #include "storage/mount.h"
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -174,6 +175,135 @@ void each_mount_folder(void (*fn)(void* arg, const char* os_folder), void* arg) 
         for (const MountEntry* e = g_mount_list; e; e = e->next) folders.emplace_back(e->os_path);
     }
     for (const std::string& f : folders) fn(arg, f.c_str());
+}
+
+bool find_dir(const char* path, MountEntry* out) {
+    if (!path) return false;
+    MutexGuard g(&ctl_op_lock);
+    const char* rest = nullptr;
+    const MountEntry* e = match_prefix(path, &rest);
+    if (!e) return false;
+    *out = *e;
+    out->next = nullptr;
+    return true;
+}
+
+namespace {
+
+DirItem* grow_items(DirItem* items, int n, int& cap) {
+    if (n < cap) return items;
+    cap = cap ? cap * 2 : 16;
+    auto* bigger = static_cast<DirItem*>(mc_alloc0(curr_mem(), sizeof(DirItem) * size_t(cap)));
+    if (items) {
+        memcpy(bigger, items, sizeof(DirItem) * size_t(n));
+        mc_free(items);
+    }
+    return bigger;
+}
+
+bool is_mount_point(const char* logical) {
+    for (const MountEntry* e = g_mount_list; e; e = e->next)
+        if (strcasecmp(e->logical, logical) == 0) return true;
+    return false;
+}
+
+// Removes what the open folder fd holds, never following a link; true when all went.
+bool empty_folder(int fd) {
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return false;
+    }
+    bool ok = true;
+    std::vector<std::string> names;
+    while (dirent* de = readdir(d)) {
+        if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
+        names.emplace_back(de->d_name);
+    }
+    for (const std::string& n : names) {
+        struct stat st;
+        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            int sub = openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 || !empty_folder(sub) || unlinkat(fd, n.c_str(), AT_REMOVEDIR) != 0) ok = false;
+        } else if (unlinkat(fd, n.c_str(), 0) != 0) {
+            ok = false;
+        }
+    }
+    int saved = errno;
+    closedir(d);
+    errno = saved;
+    return ok;
+}
+
+}  // namespace
+
+int get_dirs(const char* path, DirItem** out) {
+    *out = nullptr;
+    if (!path) return -1;
+    DirItem* items = nullptr;
+    int n = 0, cap = 0;
+    if (strcmp(path, "/") == 0) {
+        MutexGuard g(&ctl_op_lock);
+        for (const MountEntry* e = g_mount_list; e; e = e->next) {
+            items = grow_items(items, n, cap);
+            items[n].logical = mc_strdup(curr_mem(), e->logical);
+            items[n].os_path = mc_strdup(curr_mem(), e->os_path);
+            items[n].is_dir = items[n].is_sys = true;
+            n++;
+        }
+        *out = items;
+        return n;
+    }
+    char* os = db_path_to_os_path(path);
+    if (!os) return -1;
+    DIR* d = opendir(os);
+    if (!d) {
+        mc_free(os);
+        return -1;
+    }
+    std::string base = path, os_base = os;
+    mc_free(os);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    while (os_base.size() > 1 && os_base.back() == '/') os_base.pop_back();
+    std::vector<std::string> names;
+    while (dirent* de = readdir(d)) {
+        if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
+        names.emplace_back(de->d_name);
+    }
+    closedir(d);
+    for (const std::string& name : names) {
+        std::string logical = base + "/" + name, full = os_base + "/" + name;
+        struct stat st;
+        bool dir = lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        bool mount;
+        {
+            MutexGuard g(&ctl_op_lock);
+            mount = is_mount_point(logical.c_str());
+        }
+        items = grow_items(items, n, cap);
+        items[n].logical = mc_strdup(curr_mem(), logical.c_str());
+        items[n].os_path = mc_strdup(curr_mem(), full.c_str());
+        items[n].is_dir = dir;
+        items[n].is_sys = mount;
+        n++;
+    }
+    *out = items;
+    return n;
+}
+
+int drop_dir(const char* path) {
+    char* os = db_path_to_os_path(path);
+    if (!os) return 1;
+    std::string target = os;
+    mc_free(os);
+    int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 1 : -1;
+    if (!empty_folder(fd)) return -1;
+    return rmdir(target.c_str()) == 0 ? 0 : -1;
 }
 
 const MountPathOps mount_path_ops_storage = {db_path_to_os_path, each_mount_folder};

@@ -42,6 +42,27 @@ void each_mount_folder(void (*fn)(void* arg, const char* os_folder), void* arg);
 extern const MountPathOps mount_path_ops_storage;
 // Joins folder and name with one '/', in the current memory context.
 char* make_path_name(const char* folder, const char* name);
+// The mount entry whose logical name is a prefix of path ending at '/' or at its end
+// (ASCII case ignored), copied into *out (its texts point into the table); false when
+// none matches.
+bool find_dir(const char* path, MountEntry* out);
+// One entry of a folder listing (texts in the current memory context).
+struct DirItem {
+    char* logical;  // database path of the entry
+    char* os_path;  // operating-system path of the entry
+    bool is_dir;    // a folder (a link is not followed, so it never counts as one)
+    bool is_sys;    // a mount point
+};
+// The entries of the folder a database path maps to, "." and ".." left out, in the
+// current memory context; for "/" one entry per mount point, both flags set. -1 when the
+// path maps to no folder (see db_path_to_os_path) or the folder cannot be read; else the
+// number of entries in *out.
+int get_dirs(const char* path, DirItem** out);
+// Removes the folder a database path maps to with everything in it: files, links (never
+// followed) and sub-folders, then the folder. 1 when the path maps to nothing (nothing is
+// removed), 0 when all is gone, -1 when something could not be removed (errno set; what
+// was removed stays removed).
+int drop_dir(const char* path);
 // Boot: for each default logical folder in order, makes the mapped folder, or the
 // default folder and its mapping ("/OMLOG" -> "./OMLOG", ..., "/UNDO" -> "./OHOME/UNDO",
 // with "./OHOME" and "./OVOCA" made directly). False when a folder cannot be made.
