@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "catalog/audit.h"
 #include "catalog/auth_cache.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
@@ -104,14 +105,6 @@ void move_where(int db, int pos, const char* col, int from, int to) {
         set_field_i4(r, t, col, to);
         s.update(r);
     }
-}
-
-void del_user_audits(int db, int user) {
-    OMVar k = cata_i4_key(user);
-    CScan s(db, sys_tables[SYSTAB_AUDIT_DEFS], "USER_ID", &k, false);
-    // interim: the audit catalog is not built; no rule can exist, and one that did
-    // would refuse the drop rather than outlive its user
-    if (s.begin()) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
 // The user's schemas: dropped with what they still hold, or (giving the objects away)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/audit.h"
 #include "catalog/auth_cache.h"
 #include "catalog/auth_users.h"
 #include "catalog/cata_cache.h"
@@ -267,13 +268,6 @@ int cached_priority(int p) { return p >= 1 && p <= 3 ? p : 2; }
 // neither see the user half made nor load it before the rows commit or roll back.
 void take_login_lock(int db, const char* name) {
     if (glock(login_lock_id(db, name), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
-}
-
-// Audit rules of a user or role: none can exist until the audit catalog does.
-void del_user_audits(int db, int id) {
-    OMVar k = cata_i4_key(id);
-    CScan s(db, sys_tables[SYSTAB_AUDIT_DEFS], "USER_ID", &k, false);
-    if (s.begin()) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: the audit catalog is not built
 }
 
 // Positive user id of a member name, else 158.

@@ -203,6 +203,8 @@ StmtServiceOps make_stmt_service_ops() {
     ops.drop_temp_tables = close_session_temp_tables;
     ops.count_active_sessions = count_active_sessions;
     ops.run_anonymous_proc = stmt_run_anonymous_proc;
+    ops.session_db = dbc_db_id;
+    ops.close_session = close_dbc;
     return ops;
 }
 const StmtServiceOps server_stmt_service_ops = make_stmt_service_ops();

@@ -74,7 +74,12 @@ void ddl_enable(Node* stmt);    // EnableStmt (ALTER TRIGGER ... ENABLE / DISABL
 void ddl_truncate_table(Node* stmt);  // TruncateStmt
 void ddl_cre_view(Node* stmt);        // ViewStmt (CREATE [OR REPLACE] [FORCE] VIEW)
 void ddl_recompile(Node* stmt);       // RecompileStmt (ALTER ... RECOMPILE)
+void ddl_audit(Node* stmt);           // AuditStmt (AUDIT, NOAUDIT)
+void ddl_kill_session(Node* stmt);    // DropSessionStmt (DROP SESSION)
+// init_ddl_handlers also installs the runner of the catalog's internal SQL texts.
 void init_ddl_handlers();
+struct ScriptSqlOps;
+extern const ScriptSqlOps stmt_script_sql_ops;
 
 // One relation of a view's analysed query: a table or view of another database that is
 // not a system object raises 3/989 naming it "schema.name"; joins and set operations are
