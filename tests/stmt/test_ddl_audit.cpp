@@ -116,6 +116,7 @@ TEST_F(DdlAuditTest, AllMeansTheKindsActionsOrTheDatabaseWideSet) {
         {"audit all on sysdba.proc1 whenever successful", 0, PROC, 0x200000, 1},
         {"audit update, select on sysdba.seq1", 0, SEQ, 0xa0000, 3},
         {"audit user, role by scott whenever not successful", SCOTT, 0, 0x18, 2},
+        {"audit all", 0, 0, 0xfffffff9, 3},  // every action but LOGIN and DATABASE
     };
     for (const Case& c : cases) {
         ASSERT_EQ(run(c.sql), 0) << c.sql;
