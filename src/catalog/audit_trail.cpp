@@ -64,8 +64,13 @@ char* trail_sql(Thd* thd) {
         int out_len = 0;
         char* utf8 = strconv(m, from, om_charset_utf8_general_ci, red, n, &out_len);
         mc_free(red);
-        red = utf8;
-        n = out_len;
+        // The converted text has no room promised for a terminator: copied with one.
+        int keep = utf8_prefix(utf8, out_len, SQL_TEXT_MAX_BYTES);
+        red = static_cast<char*>(mc_alloc(m, size_t(keep) + 1));
+        memcpy(red, utf8, size_t(keep));
+        red[keep] = 0;
+        mc_free(utf8);
+        return red;
     }
     red[utf8_prefix(red, n, SQL_TEXT_MAX_BYTES)] = 0;
     return red;
