@@ -1,7 +1,8 @@
 // anal_objs_interim.cpp: the analysis's view, row-policy and audit lookups before the
 // schema-object and security catalogs exist: none of those objects can have been made,
-// so there is none to find.
+// so there is none to find. Audit rules are the audit catalog's (catalog/audit.h).
 #include "catalog/anal_objs.h"
+#include "catalog/audit.h"
 
 #include "core/error.h"
 
@@ -17,9 +18,6 @@ char* no_predicate(const RowPolicy*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;
 }
-// interim: audit rules come with the security catalog
-bool no_audit_def(int, int, int, int) { return false; }
-void no_audit_reg(int, int, int, int, int) {}
 // Before the domain catalog installs its lookup at start (install_domain_ops), no
 // domain is known.
 void no_domain(int, const char*, Domain* out) { *out = Domain{}; }
@@ -33,6 +31,6 @@ Table* no_view_table(View*) {
 }
 }  // namespace
 
-const AnalObjsOps anal_objs_ops_default = {no_view,   no_policies,  no_predicate,  no_audit_def,
-                                           no_audit_reg, no_domain, no_pack_type, no_view_table};
+const AnalObjsOps anal_objs_ops_default = {no_view,   no_policies,  no_predicate,  anal_find_audit_def,
+                                           anal_audit_reg, no_domain, no_pack_type, no_view_table};
 const AnalObjsOps* anal_objs_ops = &anal_objs_ops_default;

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "catalog/audit.h"
 #include "catalog/auth_cache.h"
 #include "catalog/auth_users_int.h"
 #include "catalog/cata_cache.h"
@@ -107,7 +108,7 @@ void sys_drop_user(int db, const char* name, bool give_objects_to_sysdba, bool c
     if (schema_session_ops->count_active_sessions(db, id) > 0) om_raise2(ERR_LVL_ERROR, ERR_SESS_1019);
     if (!cascade && !give_objects_to_sysdba && (check_user_depend(db, id) || others_in_own_schemas(db, id)))
         om_raise(ERR_LVL_ERROR, DEPEND_USER_OBJ, name);
-    // Every refusal comes before the first change.
+    // Every refusal comes before the first change; the user's audit rules go first.
     del_user_audits(db, id);
 
     if (give_objects_to_sysdba) chg_user_objs_owner(db, id, SYS_USER_SYSDBA);

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "catalog/audit.h"
 #include "catalog/auth_cache.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_epoch.h"
@@ -673,7 +674,8 @@ void on_auth_notify(const AuthNot* not_bytes, int len) {
         break;
     case 2: cache_join_role(db, id, other); break;
     case 3:
-        // interim: the audit catalog is not built; no audit setting of the id can exist
+        // The dropping node deleted the rows; this node's cached rules of the id go too.
+        cache_remove_user_audit(db, id);
         if (name) cache_del_user(db, name, nullptr, true);
         break;
     case 4: cache_disjoin_role(db, id, other); break;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/audit.h"
 #include "catalog/auth_cache.h"
 #include "catalog/auth_users.h"
 #include "catalog/auth_users_int.h"
@@ -396,14 +397,6 @@ UserRowInfo read_user_row(int db, const char* name) {
     u.alias = get_field_str(&r.scan, "ALIAS");
     if (u.alias && !*u.alias) u.alias = nullptr;
     return u;
-}
-
-void del_user_audits(int db, int id) {
-    OMVar k = cata_i4_key(id);
-    CScan s(db, sys_tables[SYSTAB_AUDIT_DEFS], "USER_ID", &k, false);
-    // interim: the audit catalog is not built; no rule can exist, and one that did
-    // would refuse the drop rather than outlive its user
-    if (s.begin()) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
 void journal_forget_user(int db, int id, const char* name, const char* alias) {

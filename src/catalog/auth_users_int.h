@@ -21,9 +21,6 @@ struct UserRowInfo {
 };
 UserRowInfo read_user_row(int db, const char* name);
 
-// Audit rules of a user or role refuse its drop while the audit catalog is missing.
-void del_user_audits(int db, int id);
-
 // The cache forgets the names of a user whose rows the transaction changed or removed,
 // now and again when the transaction ends whichever way (a login may have loaded the old
 // rows meanwhile); the names load again from the rows that stand.

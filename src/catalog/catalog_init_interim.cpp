@@ -1,12 +1,10 @@
 // catalog_init_interim.cpp: the catalog services the boot calls, until the id manager,
-// the system tables, auditing and the job scheduler exist.
+// the system tables and the job scheduler exist.
 // Initialisers have nothing to set up; operations a caller relies on refuse with 3/245.
 #include "catalog/catalog_init.h"
 
 #include "core/error.h"
 
-// interim: auditing is not built
-void init_audit_mgr(int, int) {}
 // interim: the job scheduler is not built
 void init_job_scheduler() {}
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "catalog/audit.h"
 #include "catalog/auth_cache.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
@@ -76,9 +77,10 @@ bool load(int db, const char* name, DBInfo& info) {
         while (!found && s.next()) found = fill_info(s, info);
     if (!found) return false;
     // Every database is opened here once per process: its roles and built-in users enter
-    // the auth cache before anyone can find the database. A failure leaves the database
+    // the auth cache, and its audit rules the audit cache, before anyone can find it. A failure leaves the database
     // unopened, so the next lookup tries again.
     load_sys_auths(info.db_id);
+    load_all_audits(info.db_id);
     auto* rec = static_cast<DBInfo*>(mc_alloc0(cata_mem, sizeof(DBInfo)));
     *rec = info;
     if (!cache_add_dbinfo(rec)) mc_free(rec);

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "catalog/audit.h"
 #include "catalog/auth_cache.h"
 #include "catalog/cata_cache.h"
 #include "catalog/depends.h"
@@ -256,7 +257,7 @@ const DdlNotifyOps ddl_notify_ops_default = {
     .close_udt = nothing_obj,
     .reopen_table = reopen_by_name,
     .close_all_dbcs = nothing_db,
-    .cache_remove_db_audit = nothing_db,
+    .cache_remove_db_audit = cache_remove_db_audit,
     .cache_remove_all_auths = cache_remove_all_auths,
     .load_schema = nothing_db_id,
     .on_chg_schema_objs_owner = nothing_db_id_id,
@@ -276,7 +277,7 @@ const DdlNotifyOps ddl_notify_ops_default = {
     .cache_set_user_encry = cache_set_user_encry,
     .on_policy_notify = nothing_policy,
     .on_auth_notify = nothing_auth,
-    .on_audit_notify = nothing_policy,
+    .on_audit_notify = on_audit_notify,
     .close_table_triggers = free_trigger_list,
 };
 const DdlNotifyOps* ddl_notify_ops = &ddl_notify_ops_default;

@@ -1,10 +1,8 @@
 // security_interim.cpp: what stays of the security catalog's stand-ins: the built-in
-// users' names for a process whose system tables are not open, and audit rules (none
-// can be defined before the audit catalog exists).
+// users' names for a process whose system tables are not open.
 #include <string.h>
 
 #include "catalog/security.h"
-#include "core/error.h"
 #include "core/memctx.h"
 
 namespace {
@@ -26,14 +24,3 @@ char* builtin_user_name(int user) {
         if (u.id == user) return mc_strdup(curr_mem(), u.name);
     return nullptr;
 }
-
-namespace {
-// interim: audit rules come with the security catalog; until it exists none can have
-// been defined, so none covers an operation
-int no_audit_def(int, int, int, int) { return 0; }
-// interim: with no rule defined nothing is ever registered
-void no_audit_reg(int, int, int, int, const char*, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-}  // namespace
-
-const AuditOps audit_ops_default = {no_audit_def, no_audit_reg};
-const AuditOps* audit_ops = &audit_ops_default;

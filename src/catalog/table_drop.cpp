@@ -8,6 +8,7 @@
 
 #include "catalog/drop_int.h"
 
+#include "catalog/audit.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify.h"
@@ -58,10 +59,6 @@ bool rows_exist(int db, int pos, const char* col, int v, const char* col2 = null
 void drop_synonym_of_default(int db, int schema, const char* name) {
     if (rows_exist(db, SYSTAB_SYNONYMS, "TARG_SCHE_ID", schema, nullptr, 0, "TARG_NAME", name))
         om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // until the boot installs install_synonym_ops
-}
-void del_obj_audits_default(int db, int id) {
-    if (rows_exist(db, SYSTAB_AUDIT_DEFS, "OBJ_ID", id))
-        om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: the audit catalog is not built
 }
 void delete_trig_defines_default(int db, int table_id) {
     if (rows_exist(db, SYSTAB_TRIGGERS, "OBJ_ID", table_id))
@@ -168,7 +165,7 @@ void delete_rows(int db, int pos, const char* col, int v, StoreQueue* q, const c
     }
 }
 
-const TableDropOps table_drop_ops_default = {drop_synonym_of_default, del_obj_audits_default,
+const TableDropOps table_drop_ops_default = {drop_synonym_of_default, del_obj_audits,
                                              delete_trig_defines_default, remove_acls_default};
 const TableDropOps* table_drop_ops = &table_drop_ops_default;
 

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "catalog/audit.h"
 #include "catalog/cscan.h"
 #include "catalog/registry.h"
 #include "catalog/auth_cache.h"
@@ -13,6 +14,7 @@
 #include "catalog/table_open.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/exit.h"
 #include "core/memctx.h"
 #include "core/redact.h"
 #include "core/settings.h"
@@ -245,10 +247,13 @@ void set_table_hash_key(Table* table, List* col_names) {
 }
 
 void set_cache_heap_data(AlterTableStmt* stmt) {
-    // An audited statement would go unrecorded: refused until the audit records exist.
-    if (g_enable_audit) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     const char* name = stmt->table ? stmt->table : "";
     Thd* thd = _curr_thd;
+    // Setting a table's cache key is audited as an ALTER of the table.
+    if (g_enable_audit && !thd->compiler && sys_state == 1) {
+        if (int rule = find_audit_def(thd->db_id, thd->user_id, 0, 6))
+            audit_reg(6, thd->db_id, 0, 0, name, OBJ_TYPE_TABLE, 26, rule);
+    }
     Table* t = open_table(thd->db_id, name, LOCK_NONE, -1);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
     bool sys = false;

@@ -59,8 +59,8 @@ void clr_attr_domain_id(int db, int table_id, int col_no);
 // else 3/220) written in double quotes joined by "," into CACHE_HASH_KEY; no columns
 // write NULL, which drops the hash cache at the next load. 3/191 for a missing row.
 void set_table_hash_key(Table* table, List* col_names);
-// ALTER TABLE ... CACHE BY: refused while auditing is on (the audit records are not
-// built: 3/245); the table opened by name without a lock (none 3/191; a system table
+// ALTER TABLE ... CACHE BY: audited as an ALTER of a table (option 6, action 26); the
+// table opened by name without a lock (none 3/191; a system table
 // 3/402, a session-local temporary table 3/403, a kind above index-organised 3/410);
 // the current user needs ALTER on it (3/168); then set_table_hash_key with the
 // statement's columns.

@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include "catalog/audit.h"
 #include "catalog/auth_cache.h"
 #include "catalog/databases.h"
 #include "catalog/registry.h"
@@ -23,6 +24,7 @@
 #include "core/mutex_guard.h"
 #include "core/session_info.h"
 #include "core/settings.h"
+#include "core/thd.h"
 #include "crypto/mp_arith.h"
 #include "crypto/rsa_keys.h"
 #include "crypto/turing.h"
@@ -278,6 +280,25 @@ void split_login(char* text, int len, SessionParam* p) {
 
 // ---------------------------------------------------------------- user check
 
+namespace {
+
+// The login's record in the audit trail, when a rule (or "security_level" above 0) asks
+// for this outcome. A failure to write it is traced and never changes the login.
+void audit_login(int db, const char* user, int uid, bool accepted, uint32_t peer) {
+    Thd* thd = _curr_thd;
+    if (!g_enable_audit || !thd || thd->cur_sql) return;
+    try {
+        if (uid <= 0) uid = get_user_id(db, user);
+        int c = g_security_level > 0 ? 3 : find_audit_def(db, uid, 0, AUDIT_OPT_LOGIN);
+        if ((accepted && (c & 1)) || (!accepted && (c & 2)))
+            insert_audit_row(AUDIT_OPT_LOGIN, db, 0, 0, user, 0, AUDIT_ACTION_LOGIN, uid, accepted, peer);
+    } catch (const OMEx& e) {
+        reg_sys_trace("LOGIN", "login audit exception errno %d", e.number);
+    }
+}
+
+}  // namespace
+
 int check_login(int db_id, const char* user, const char* password, uint64_t peer, uint8_t* user_attrs, int32_t* quota) {
     if (db_id == 0 || !user || !*user || !password || !*password) return 0;
     int uid = 0;
@@ -298,7 +319,7 @@ int check_login(int db_id, const char* user, const char* password, uint64_t peer
         reg_sys_trace("LOGIN", "login check exception");
         ok = false;
     }
-    // interim: login auditing finds no rule until the audit catalog exists
+    audit_login(db_id, user, uid, ok && uid > 0, uint32_t(peer));
     clear_error_slot();
     return ok && uid > 0 ? uid : 0;
 }

@@ -93,6 +93,13 @@ DBC* find_dbc(uint32_t session_id) {
     return find_in(&dbc_list[b], session_id);
 }
 
+int dbc_db_id(uint32_t session_id) {
+    int b = int(session_id % unsigned(buckets()));
+    MutexGuard guard(&net_mutex[b]);
+    DBC* d = find_in(&dbc_list[b], session_id);
+    return d ? d->db_id : -1;
+}
+
 int get_act_sess_num() {
     auto active = [](DBC* d) { return busy(d) || trans_open(d); };
     int n = 0;

@@ -11,6 +11,9 @@ struct DbcRing;
 // without any hold and records are reused: a caller locks the session's bucket
 // net_mutex and checks DBC::id again before acting on it.
 DBC* find_dbc(uint32_t session_id);
+// The database of the session of dbc_list with this id (read under its bucket's
+// net_mutex), -1 when there is none.
+int dbc_db_id(uint32_t session_id);
 // Busy client sessions (a request queued or running, or a transaction open).
 int get_act_sess_num();
 // Logged-in sessions of database db (user 0: any user) over the three rings.

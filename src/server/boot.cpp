@@ -208,6 +208,8 @@ StmtServiceOps make_stmt_service_ops() {
     ops.halt_cluster = halt_cluster;
     ops.get_nodes_load = get_nodes_load;
     ops.run_anonymous_proc = stmt_run_anonymous_proc;
+    ops.session_db = dbc_db_id;
+    ops.close_session = close_dbc;
     return ops;
 }
 const StmtServiceOps server_stmt_service_ops = make_stmt_service_ops();

@@ -97,7 +97,12 @@ void ddl_cre_dir(Node* stmt);       // CreateDirStmt
 void ddl_drop_dir(Node* stmt);      // DropDirStmt
 void ddl_show_dir(Node* stmt);      // ShowDirStmt (not in the frame)
 void ddl_cre_synonym(Node* stmt);   // CreateSynonymStmt
+void ddl_audit(Node* stmt);           // AuditStmt (AUDIT, NOAUDIT)
+void ddl_kill_session(Node* stmt);    // DropSessionStmt (DROP SESSION)
+// init_ddl_handlers also installs the runner of the catalog's internal SQL texts.
 void init_ddl_handlers();
+struct ScriptSqlOps;
+extern const ScriptSqlOps stmt_script_sql_ops;
 
 // One relation of a view's analysed query: a table or view of another database that is
 // not a system object raises 3/989 naming it "schema.name"; joins and set operations are

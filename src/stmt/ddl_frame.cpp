@@ -5,8 +5,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include "catalog/audit.h"
 #include "catalog/registry.h"
 #include "catalog/schemas.h"
+#include "catalog/script.h"
 #include "catalog/security.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -35,10 +37,8 @@ void no_reg_command(DBC*, const char*, int) {
     // interim: the command log is the request handler's; the boot installs it
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
-// interim: audit rules come with the security catalog's AUDIT statement; until it exists
-// no rule can have been defined, so none covers the statement
-int no_audit_def(int, int, int, int) { return 0; }
-void no_audit_reg(int, int, int, int, const char*, int, int, int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+// The audit rules are the security catalog's.
+int rule_of(int db, int user, int obj_id, int cls) { return find_audit_def(db, user, obj_id, cls); }
 
 // The user's transaction as the statement found it.
 struct UserTrans {
@@ -57,7 +57,7 @@ void rebegin_user(const UserTrans& u) {
 
 }  // namespace
 
-const DdlServiceOps ddl_service_ops_default = {no_reg_command, no_audit_def, no_audit_reg};
+const DdlServiceOps ddl_service_ops_default = {no_reg_command, rule_of, audit_reg};
 const DdlServiceOps* ddl_service_ops = &ddl_service_ops_default;
 
 void ddl_run(DdlBody body, Node* stmt) {
@@ -185,6 +185,9 @@ void init_ddl_handlers() {
     set_stmt_handler(T_DropDirStmt, ddl_drop_dir);
     set_stmt_handler(T_ShowDirStmt, ddl_show_dir);
     set_stmt_handler(T_CreateSynonymStmt, ddl_cre_synonym);
+    set_stmt_handler(T_AuditStmt, ddl_audit);
+    set_stmt_handler(T_DropSessionStmt, ddl_kill_session);
+    script_sql_ops = &stmt_script_sql_ops;
     static const TransTempTableOps temp_ops = {empty_on_commit_tables};
     trans_temp_ops = &temp_ops;
 }

@@ -29,6 +29,10 @@ struct StmtServiceOps {
     void (*create_encryptor)(const char* name, int name_len, const char* key, int key_len);
     // Refreshes the load figures of every live node in the node table (SHOW CLUSTERS).
     void (*get_nodes_load)();
+    // The database of a client session of this node, -1 when there is no such session.
+    int (*session_db)(uint32_t session_id);
+    // Closes a client session (a busy one once its request ends).
+    void (*close_session)(uint32_t session_id);
 };
 extern const StmtServiceOps* stmt_service_ops;
 extern const StmtServiceOps stmt_service_ops_default;

@@ -26,6 +26,9 @@ void nothing_to_close(DBC*) {}
 void no_anonymous_proc(ProcDef*) { refuse(); }
 // interim: the boot installs the cluster's load refresh
 void no_nodes_load() { refuse(); }
+// interim: the boot installs the session manager's session lookup and close
+int no_session_db(uint32_t) { refuse(); }
+void no_close_session(uint32_t) { refuse(); }
 
 // interim: the DML executors are not built
 void no_dml(DMLNode*) { refuse(); }
@@ -35,7 +38,8 @@ void no_select(DMLNode*, bool) { refuse(); }
 const StmtServiceOps stmt_service_ops_default = {no_login_database, no_session_count,  no_halt_cluster,
                                                  none_held,         nothing_to_close,  has_prepares,
                                                  close_all_prepares, no_anonymous_proc, create_encryptor,
-                                                 no_nodes_load};
+                                                 no_nodes_load,
+                                                 no_session_db,      no_close_session};
 const StmtServiceOps* stmt_service_ops = &stmt_service_ops_default;
 
 const DmlExecOps dml_exec_ops_default = {no_dml, no_dml, no_dml, no_dml, no_select, no_dml, no_dml, no_dml, no_dml};

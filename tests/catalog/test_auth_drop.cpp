@@ -227,9 +227,9 @@ TEST_F(AuthDropTest, TheDropHoldsTheLoginLocksOfNameAndAlias) {
     EXPECT_EQ(free_now, std::vector<std::string>{}) << "names a login could load the user under";
 }
 
-// An audit rule of the user refuses the drop before anything of it is done: seen from
-// inside the transaction, every row is still there.
-TEST_F(AuthDropTest, AnAuditRuleRefusesTheDropBeforeAnyChange) {
+// The user's audit rules go with its drop: a rolled-back drop keeps the rule row, a
+// committed one removes it.
+TEST_F(AuthDropTest, TheUsersAuditRulesGoWithTheDrop) {
     committed([] {
         Table* t = tab(SYSTAB_AUDIT_DEFS);
         Record* r = new_sys_record(t);
@@ -240,17 +240,12 @@ TEST_F(AuthDropTest, AnAuditRuleRefusesTheDropBeforeAnyChange) {
         set_field_i8(r, t, "AUDIT_MASK", 1);
         insert_table_row(t, r, 0);
     });
-    int err = 0;
-    EXPECT_EQ(in_trans(
-                  [&] {
-                      err = raised([] { sys_drop_user(DB, "ADAMS", false, true); });
-                      EXPECT_EQ(sys_rows(SYSTAB_USERS, "USER_ID", ADAMS), 1);
-                      EXPECT_EQ(sys_rows(SYSTAB_SCHEMAS, "SCHEMA_ID", ADAMS), 1);
-                      EXPECT_EQ(sys_rows(SYSTAB_ACLS, "GRANTEE_ID", ADAMS), 1);
-                  },
-                  false),
-              0);
-    EXPECT_EQ(err, ERR_NO_SUPPORT);
+    EXPECT_EQ(in_trans([] { sys_drop_user(DB, "ADAMS", false, true); }, false), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_AUDIT_DEFS, "USER_ID", ADAMS), 1);
+    EXPECT_EQ(sys_rows(SYSTAB_USERS, "USER_ID", ADAMS), 1);
+    EXPECT_EQ(in_trans([] { sys_drop_user(DB, "ADAMS", false, true); }), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_AUDIT_DEFS, "USER_ID", ADAMS), 0);
+    EXPECT_EQ(sys_rows(SYSTAB_USERS, "USER_ID", ADAMS), 0);
 }
 
 // The user's grant rows go as grant changes: its cached entries go with a committed drop,

@@ -598,14 +598,6 @@ TEST_F(TableDropTest, WorkOfCatalogsNotBuiltIsRefusedWholeNeverSkipped) {
              set_field_i4(r, t, "OBJECT_TYPE", OBJ_TYPE_TABLE);
              insert_table_row(t, r, 0);
          }},
-        {"an audit rule",
-         [](int id) {
-             Table* t = tab(SYSTAB_AUDIT_DEFS);
-             Record* r = new_sys_record(t);
-             set_field_i4(r, t, "DB_ID", DB);
-             set_field_i4(r, t, "OBJ_ID", id);
-             insert_table_row(t, r, 0);
-         }},
         {"a synonym",
          [](int) {
              Table* t = tab(SYSTAB_SYNONYMS);
@@ -637,6 +629,27 @@ TEST_F(TableDropTest, WorkOfCatalogsNotBuiltIsRefusedWholeNeverSkipped) {
         EXPECT_TRUE(in_use(st.heap, id));
         // Leave the name to the next case.
         committed([&] { delete_obj_info(DB, id); });
+    }
+    // The audit rules of the table go with it.
+    const int aid = id + 0x100;
+    committed([&] {
+        make(aid, "AUDITED");
+        Table* t = tab(SYSTAB_AUDIT_DEFS);
+        Record* r = new_sys_record(t);
+        set_field_i4(r, t, "DB_ID", DB);
+        set_field_i4(r, t, "USER_ID", 0);
+        set_field_i4(r, t, "OBJ_ID", aid);
+        set_field_i8(r, t, "AUDIT_MASK", 3);
+        insert_table_row(t, r, 0);
+    });
+    {
+        TransCtl* c = begin();
+        as(c);
+        EXPECT_EQ(raised([] { drop_table(DB, "AUDITED", DROP_PLAIN, false); }), 0);
+        as(own);
+        commit(c);
+        drop_delay_gstores();
+        EXPECT_EQ(sys_rows(SYSTAB_AUDIT_DEFS, "OBJ_ID", aid), 0);
     }
     // With the owners' tables installed the drop goes through and calls each.
     static std::vector<std::string> calls;

@@ -471,7 +471,8 @@ TEST_F(TableOpenTest, SettingTheHashCacheKeyOfAnAlterStatement) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(raised([&] { set_cache_heap_data(alter(c.table, c.cols)); }), c.error);
     }
-    // A file, virtual or function table; a user without ALTER; auditing on.
+    // A file, virtual or function table; a user without ALTER; auditing on (audited,
+    // not refused).
     t->kind = TAB_FILE;
     EXPECT_EQ(raised([&] { set_cache_heap_data(alter("CACHED", {"ID"})); }), E_410);
     t->kind = TAB_HEAP;
@@ -480,7 +481,7 @@ TEST_F(TableOpenTest, SettingTheHashCacheKeyOfAnAlterStatement) {
     _curr_thd->user_id = 1;
     bool audit = g_enable_audit;
     g_enable_audit = true;
-    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("CACHED", {"ID"})); }), ERR_NO_SUPPORT);
+    EXPECT_EQ(raised([&] { set_cache_heap_data(alter("CACHED", {"ID"})); }), 0);
     g_enable_audit = audit;
     // A session-local temporary table of that name.
     _curr_thd->session = &dbc;

@@ -77,8 +77,11 @@ void s_encryptor(const char*, int name_len, const char*, int key_len) {
     F()->rec("create_encryptor(" + std::to_string(name_len) + "," + std::to_string(key_len) + ")");
 }
 void s_nodes_load() { F()->rec("get_nodes_load"); }
+int s_session_db(uint32_t) { return -1; }
+void s_close_session(uint32_t id) { F()->rec("close_session(" + std::to_string(id) + ")"); }
 const StmtServiceOps fake_services = {s_login,        s_count,          s_halt, s_has_temps, s_drop_temps,
-                                      s_has_prepares, s_close_prepares, s_anon, s_encryptor, s_nodes_load};
+                                      s_has_prepares, s_close_prepares, s_anon, s_encryptor,
+                                      s_nodes_load,   s_session_db,     s_close_session};
 
 void c_close_all(DBC*) { F()->rec("close_all_cursor"); }
 void c_close_proc(DBC*) {}

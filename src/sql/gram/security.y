@@ -702,6 +702,8 @@ opt_hide:
 AuditStmt:
       audit_action audit_items opt_audit_by opt_whenever
         { $$ = sec_audit(info, $1, 1, $2, NULL, $3, $4); }
+    | audit_action ALL opt_audit_by opt_whenever
+        { $$ = sec_audit(info, $1, 1, -1, NULL, $3, $4); }
     | audit_action ALL ON name_space opt_audit_by opt_whenever
         { $$ = sec_audit(info, $1, 2, -1, $4, $5, $6); }
     | audit_action audit_obj_items ON name_space opt_audit_by opt_whenever
