@@ -111,7 +111,7 @@ struct DBC {
     void* lob_issued;   // large-object locators sent to this client (types/lob), in heap; null none
     List* cursors;      // the session's server cursors (Cursor*, stmt/cursor.h), cells in heap
     uint8_t cursor_open;  // procedural code's state of its last cursor: 1 after an OPEN
-    int quota_db;  // database whose session count of login_user_name this session holds; 0 none
+    int quota_db;  // database whose session count of login_user_id this session holds; 0 none
 };
 
 // One package's variables in a session (chain pack_id mod 32 of DBC::pack_insts).
