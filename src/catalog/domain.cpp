@@ -76,20 +76,13 @@ Domain get_schema_domain(int db, int schema, const char* name, bool texts) {
 
 Domain get_domain(int db, const char* name, bool texts) {
     if (!name) return Domain{};
-    // A growable copy: a name of any length is looked up whole, never cut.
-    char* copy = mc_strdup(curr_mem(), name);
-    char* dot = strchr(copy, '.');
-    if (dot) {
-        *dot = '\0';
-        if (strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, copy);
-        int schema = get_schema_id(db, copy);
-        if (schema == 0) return Domain{};
-        return get_schema_domain(db, schema, dot + 1, texts);
-    }
+    // An unknown schema is no domain: type names reach here during analysis.
     Thd* thd = _curr_thd;
-    Domain d = get_schema_domain(db, thd ? thd->schema_id : 0, copy, texts);
+    SchemaName n = split_schema_name(db, name, thd ? thd->schema_id : 0, false);
+    if (n.prefixed) return n.schema ? get_schema_domain(db, n.schema, n.name, texts) : Domain{};
+    Domain d = get_schema_domain(db, n.schema, n.name, texts);
     if (d.id) return d;
-    return first_named(db, copy, texts, [](CScan& s) { return get_field_bool(&s, "IS_GLOBAL"); });
+    return first_named(db, n.name, texts, [](CScan& s) { return get_field_bool(&s, "IS_GLOBAL"); });
 }
 
 Domain get_domain(int db, int domain_id, bool texts) {

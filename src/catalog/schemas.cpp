@@ -9,6 +9,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/ids.h"
+#include "catalog/registry.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
@@ -142,4 +143,23 @@ bool ddl_captured(int db, int schema) {
     if (get_db_info(db, d) && d.reg_modify) return true;
     get_schema_owner(db, schema);  // loads the schema's record with its flag
     return cache_get_schema_reg_modify(db, schema);
+}
+
+SchemaName split_schema_name(int db, const char* text, int default_schema, bool unknown_raises) {
+    SchemaName r{default_schema, text, false};
+    const char* dot = strchr(text, '.');
+    if (!dot) return r;
+    char* copy = mc_strdup(curr_mem(), text);
+    char* d = copy + (dot - text);
+    *d = '\0';
+    if (strchr(d + 1, '.')) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, copy);
+    int id = get_schema_id(db, copy);
+    if (id < 1) {
+        if (unknown_raises) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, copy);
+        id = 0;
+    }
+    r.schema = id;
+    r.name = d + 1;
+    r.prefixed = true;
+    return r;
 }

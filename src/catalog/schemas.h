@@ -35,5 +35,17 @@ inline void* schema_undo_data(int db, int schema_id) {
 // statement sent without force goes to the modify log.
 bool ddl_captured(int db, int schema);
 
+// A "schema.name" text split at its dot. name points into a copy in the current memory
+// context (the text itself when it has no dot); a second dot raises 3/279 naming the part
+// before the first. schema is the named schema's id, or default_schema when the text
+// names none; an unknown schema raises 3/280 naming it, or, with unknown_raises false,
+// gives schema 0 (lookups that answer "none" for it).
+struct SchemaName {
+    int schema;
+    const char* name;
+    bool prefixed;  // the text named its schema
+};
+SchemaName split_schema_name(int db, const char* text, int default_schema, bool unknown_raises = true);
+
 // Points the table DDL's schema creation (table_chg_ops) at create_schema.
 void install_schema_ops();

@@ -42,29 +42,6 @@ constexpr int MODI_DDL_DROP = 10;
 int curr_schema() { return _curr_thd ? _curr_thd->schema_id : 0; }
 int curr_user() { return _curr_thd ? _curr_thd->user_id : 0; }
 
-// A name split at its dot: the schema named before it (3/280 when unknown), else the
-// default; a second dot is 3/279 naming the part before the first.
-struct SynName {
-    int schema;
-    const char* name;  // into the copy, or the text itself
-    bool prefixed;
-};
-SynName split_name(int db, const char* text, int default_schema) {
-    SynName r{default_schema, text, false};
-    const char* dot = strchr(text, '.');
-    if (!dot) return r;
-    char* copy = mc_strdup(curr_mem(), text);
-    char* d = copy + (dot - text);
-    *d = '\0';
-    if (strchr(d + 1, '.')) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, copy);
-    int id = get_schema_id(db, copy);
-    if (id < 1) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, copy);
-    r.schema = id;
-    r.name = d + 1;
-    r.prefixed = true;
-    return r;
-}
-
 Table* synonyms_table() {
     Table* t = sys_tables[SYSTAB_SYNONYMS];
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "SYS_SYNONYMS");
@@ -136,9 +113,9 @@ char* get_synonym(int db, int schema, const char* name, int& target_schema) {
 
 void reg_synonym(int db, const char* name, const char* target, bool is_public, bool or_replace) {
     if (!name || !target) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name ? name : "");
-    SynName syn = split_name(db, name, is_public ? 0 : curr_schema());
+    SchemaName syn = split_schema_name(db, name, is_public ? 0 : curr_schema());
     if (is_public && syn.prefixed) om_raise(ERR_LVL_ERROR, E_505, name);
-    SynName targ = split_name(db, target, curr_schema());
+    SchemaName targ = split_schema_name(db, target, curr_schema());
     if (strlen(syn.name) > size_t(NAME_MAX_BYTES) || strlen(targ.name) > size_t(NAME_MAX_BYTES))
         om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, NAME_MAX_BYTES);
     Table* t = synonyms_table();
@@ -202,7 +179,7 @@ void reg_synonym(int db, const char* name, const char* target, bool is_public, b
 
 void drop_synonym(int db, const char* name, bool is_public) {
     if (!name) om_raise(ERR_LVL_ERROR, is_public ? E_878 : E_879, "");
-    SynName syn = split_name(db, name, curr_schema());
+    SchemaName syn = split_schema_name(db, name, curr_schema());
     Table* t = synonyms_table();
     OMVar k{};
     var_set_bytes(&k, syn.name, uint32_t(strlen(syn.name)));

@@ -66,18 +66,8 @@ std::vector<int> user_ids(int db, List* names, bool noaudit) {
 // The object of a scope-2 statement: "name" in the current schema or "schema.name".
 ObjInfo audited_object(int db, const char* text) {
     if (!text) om_raise(ERR_LVL_ERROR, E_438, "");
-    const char* dot = strchr(text, '.');
-    int schema = 0;
-    const char* name = text;
-    if (dot) {
-        if (strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, text);
-        char* schema_name = mc_strdup(curr_mem(), text);
-        schema_name[dot - text] = 0;
-        schema = get_schema_id(db, schema_name);
-        if (schema <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, schema_name);
-        name = dot + 1;
-    }
-    ObjInfo o = get_obj_info(db, schema, name);
+    SchemaName n = split_schema_name(db, text, 0);
+    ObjInfo o = get_obj_info(db, n.schema, n.name);
     if (o.type == 0) om_raise(ERR_LVL_ERROR, E_438, text);
     return o;
 }

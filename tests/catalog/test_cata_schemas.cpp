@@ -98,4 +98,37 @@ TEST_F(SchemaTest, TableDdlCreatesADefaultSchemaThroughItsSeamOnceInstalled) {
     table_chg_ops = saved;
 }
 
+TEST_F(SchemaTest, SplittingASchemaQualifiedName) {
+    const int app = create_schema(1, "APP", 20, false, false, nullptr);
+    commit_trans(nullptr);
+    struct Case {
+        const char* text;
+        bool unknown_raises;
+        int schema;  // expected when nothing is raised
+        const char* name;
+        bool prefixed;
+        int error;
+        const char* error_arg;  // the text the error names
+    } cases[] = {
+        {"T1", true, 7, "T1", false, 0, nullptr},           // no schema: the default
+        {"app.T1", true, app, "T1", true, 0, nullptr},      // schema names ignore case
+        {"NOPE.T1", false, 0, "T1", true, 0, nullptr},      // a lookup answers "none"
+        {"NOPE.T1", true, 0, nullptr, false, SCHEMA_NOT_EXIST, "NOPE"},
+        {"A.B.C", true, 0, nullptr, false, OBJ_NAME_ERR, "A"},  // names the part before the first dot
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SchemaName n{};
+        int err = raised([&] { n = split_schema_name(1, c.text, 7, c.unknown_raises); });
+        EXPECT_EQ(err, c.error);
+        if (err) {
+            EXPECT_NE(strstr(_curr_thd->err_text, c.error_arg), nullptr) << _curr_thd->err_text;
+            continue;
+        }
+        EXPECT_EQ(n.schema, c.schema);
+        EXPECT_STREQ(n.name, c.name);
+        EXPECT_EQ(n.prefixed, c.prefixed);
+    }
+}
+
 }  // namespace

@@ -42,7 +42,7 @@ int fake_notify(int, int obj, int action, int arg, OMVar*) {
     return 0;
 }
 int fake_reg(int, int) { return 0; }
-const ListenerOps g_fake_listeners = {fake_reg, fake_reg, fake_notify};
+const ListenerOps g_fake_listeners = {fake_reg, fake_reg, fake_notify, fake_notify};
 
 std::vector<std::pair<int, int>> g_resets;  // (db, schema) of the session walk
 int g_sessions = 0;
