@@ -23,6 +23,7 @@
 #include "core/settings.h"
 #include "crypto/crypto_init.h"
 #include "crypto/encryptor_int.h"
+#include "crypto/sm4.h"
 #include "crypto/turing.h"
 #include "types/seams/mount_paths.h"
 #include "types/show_answer.h"
@@ -58,9 +59,17 @@ void check_id_range(int id) {
     if (id < 1 || id > ENCRYPTOR_MAX_ID) om_raise(ERR_LVL_ERROR, E_1171, id);
 }
 
+size_t kind_ctx_bytes(uint8_t kind) {
+    switch (kind) {
+    case ENCRYPTOR_TURING: return ENCRYPTOR_CTX_BYTES;
+    case ENCRYPTOR_SM4: return sizeof(Sm4Ctx);
+    default: return 0;
+    }
+}
+
 void free_entry(EncryptorEntry& e) {
     if (e.key) explicit_bzero(e.key, e.key_len);
-    if (e.kind_ctx) explicit_bzero(e.kind_ctx, ENCRYPTOR_CTX_BYTES);
+    if (e.kind_ctx) explicit_bzero(e.kind_ctx, kind_ctx_bytes(e.kind));
     for (void* p : {static_cast<void*>(e.name), static_cast<void*>(e.key), static_cast<void*>(e.kind_ctx)})
         if (p) mc_free(p);
     e = EncryptorEntry{};
@@ -73,21 +82,32 @@ char* copy_text(const void* bytes, int n) {
     return s;
 }
 
-// Fills slot id (the Turing kind): copies of name and key, and the key's first keystream
-// block as the kind context. The count is not changed.
-void fill_entry(int id, const void* name, int name_length, const void* key, int key_length) {
+// Fills slot id: copies of name and key, and the kind context (Turing: the key's first
+// keystream block; SM4: both schedules of the derived key; plain: none). The count is
+// not changed.
+void fill_entry(int id, const void* name, int name_length, const void* key, int key_length,
+                uint8_t kind = ENCRYPTOR_TURING) {
     EncryptorEntry e{};
     e.id = uint16_t(id);
     e.name_len = uint16_t(name_length);
     e.key_len = uint16_t(key_length);
     e.name = copy_text(name, name_length);
     e.key = copy_text(key, key_length);
-    auto* st = static_cast<TuringState*>(mc_alloc0(mem(), sizeof(TuringState)));
-    turing_stream_init(st, reinterpret_cast<const uint8_t*>(key), key_length);
-    e.kind_ctx = static_cast<uint8_t*>(mc_alloc(mem(), ENCRYPTOR_CTX_BYTES));
-    memcpy(e.kind_ctx, st->block, ENCRYPTOR_CTX_BYTES);
-    explicit_bzero(st, sizeof(TuringState));
-    mc_free(st);
+    e.kind = kind;
+    if (kind == ENCRYPTOR_TURING) {
+        auto* st = static_cast<TuringState*>(mc_alloc0(mem(), sizeof(TuringState)));
+        turing_stream_init(st, reinterpret_cast<const uint8_t*>(key), key_length);
+        e.kind_ctx = static_cast<uint8_t*>(mc_alloc(mem(), ENCRYPTOR_CTX_BYTES));
+        memcpy(e.kind_ctx, st->block, ENCRYPTOR_CTX_BYTES);
+        explicit_bzero(st, sizeof(TuringState));
+        mc_free(st);
+    } else if (kind == ENCRYPTOR_SM4) {
+        auto* ctx = static_cast<Sm4Ctx*>(mc_alloc0(mem(), sizeof(Sm4Ctx)));
+        sm4_derive_key(static_cast<const char*>(key), key_length, ctx->derived_key);
+        sm4_set_key(ctx, ctx->derived_key);
+        e.kind_ctx = reinterpret_cast<uint8_t*>(ctx);
+    }
+    if (cryptors[id].name) free_entry(cryptors[id]);  // a loaded slot not yet admitted
     cryptors[id] = e;
 }
 
@@ -125,8 +145,9 @@ void save_image(int count) {
 
 // Enters a new entry at id (the next id) and saves the file; the count admits the entry
 // only after the save, and a failed save leaves the slot empty again.
-void enter_and_save(int id, const char* name, int name_length, const char* key, int key_length) {
-    fill_entry(id, name, name_length, key, key_length);
+void enter_and_save(int id, const char* name, int name_length, const char* key, int key_length,
+                    uint8_t kind = ENCRYPTOR_TURING) {
+    fill_entry(id, name, name_length, key, key_length, kind);
     try {
         save_image(id);
     } catch (OMEx&) {
@@ -149,9 +170,10 @@ int find_by_name(const char* name, int length) {
 }
 
 void clear_table() {
-    int n = cryptor_cnt.load(std::memory_order_acquire);
     cryptor_cnt.store(0, std::memory_order_release);
-    for (int id = 1; id <= n; id++) free_entry(cryptors[id]);
+    // Every slot: a load may have filled slots past the count.
+    for (int id = 1; id < ENCRYPTOR_SLOTS; id++)
+        if (cryptors[id].name) free_entry(cryptors[id]);
 }
 
 // The catalog master: the current master of the first master group (this node in
@@ -227,6 +249,13 @@ int get_encryptor_id(const char* name, int length) {
     return find_by_name(name, length);
 }
 
+bool get_encryptor_key(int id, const char** key, int* key_length) {
+    if (id < 1 || id > cryptor_cnt.load(std::memory_order_acquire)) return false;
+    *key = cryptors[id].key;
+    *key_length = cryptors[id].key_len;
+    return true;
+}
+
 const char* get_encryptor_name(int id) {
     // Ids come from catalog rows and block headers: one that names no entry is refused
     // rather than read from an empty slot.
@@ -246,8 +275,10 @@ void create_encryptor(const char* name, int name_length, const char* key, int ke
     rfc_sys_create_encryptor(catalog_master(), name, name_length, key, key_length);
 }
 
-int sys_create_encryptor(const char* name, int name_length, const char* key, int key_length) {
-    // Also the handler of the master's remote call: its lengths come from another node.
+namespace {
+
+// A new entry of the kind at the next id, saved; returns the id.
+int create_next(uint8_t kind, const char* name, int name_length, const char* key, int key_length) {
     check_lengths(name, name_length, key, key_length);
     MutexGuard g(&encry_op_lock);
     int n = cryptor_cnt.load(std::memory_order_acquire);
@@ -260,15 +291,12 @@ int sys_create_encryptor(const char* name, int name_length, const char* key, int
         om_raise2(ERR_LVL_ERROR, E_1174);
     }
     int id = n + 1;
-    enter_and_save(id, name, name_length, key, key_length);
-    g.unlock();
-    // The master holds the encryptor from here; a failed fan-out is reported, and a node
-    // that missed it copies the registry when it joins again.
-    rmc_create_encryptor(id, name, name_length, key, key_length);
+    enter_and_save(id, name, name_length, key, key_length, kind);
     return id;
 }
 
-void create_encryptor(int id, const char* name, int name_length, const char* key, int key_length) {
+// An entry of the kind at id, which must be the next id (or hold this same entry).
+void create_at(uint8_t kind, int id, const char* name, int name_length, const char* key, int key_length) {
     check_id_range(id);
     check_lengths(name, name_length, key, key_length);
     MutexGuard g(&encry_op_lock);
@@ -286,7 +314,63 @@ void create_encryptor(int id, const char* name, int name_length, const char* key
         g.unlock();
         om_raise(ERR_LVL_ERROR, E_1171, id);
     }
-    enter_and_save(id, name, name_length, key, key_length);
+    enter_and_save(id, name, name_length, key, key_length, kind);
+}
+
+// Fills the free slot id without admitting it to the count or saving.
+void load_at(uint8_t kind, int id, int name_length, const char* name, int key_length, const char* key) {
+    check_id_range(id);
+    check_lengths(name, name_length, key, key_length);
+    MutexGuard g(&encry_op_lock);
+    if (id <= cryptor_cnt.load(std::memory_order_acquire) || cryptors[id].name) {
+        g.unlock();
+        om_raise(ERR_LVL_ERROR, E_1171, id);
+    }
+    fill_entry(id, name, name_length, key, key_length, kind);
+}
+
+}  // namespace
+
+int sys_create_encryptor(const char* name, int name_length, const char* key, int key_length) {
+    // Also the handler of the master's remote call: its lengths come from another node.
+    int id = create_next(ENCRYPTOR_TURING, name, name_length, key, key_length);
+    // The master holds the encryptor from here; a failed fan-out is reported, and a node
+    // that missed it copies the registry when it joins again.
+    rmc_create_encryptor(id, name, name_length, key, key_length);
+    return id;
+}
+
+void create_encryptor(int id, const char* name, int name_length, const char* key, int key_length) {
+    create_at(ENCRYPTOR_TURING, id, name, name_length, key, key_length);
+}
+
+int sm4_create_encryptor(const char* name, int name_length, const char* key, int key_length) {
+    return create_next(ENCRYPTOR_SM4, name, name_length, key, key_length);
+}
+void sm4_create_encryptor(int id, const char* name, int name_length, const char* key, int key_length) {
+    create_at(ENCRYPTOR_SM4, id, name, name_length, key, key_length);
+}
+void sm4_load_encryptor(int id, int name_length, const char* name, int key_length, const char* key) {
+    load_at(ENCRYPTOR_SM4, id, name_length, name, key_length, key);
+}
+int gp_create_encryptor(const char* name, int name_length, const char* key, int key_length) {
+    return create_next(ENCRYPTOR_PLAIN, name, name_length, key, key_length);
+}
+void gp_create_encryptor(int id, const char* name, int name_length, const char* key, int key_length) {
+    create_at(ENCRYPTOR_PLAIN, id, name, name_length, key, key_length);
+}
+void gp_load_encryptor(int id, int name_length, const char* name, int key_length, const char* key) {
+    load_at(ENCRYPTOR_PLAIN, id, name_length, name, key_length, key);
+}
+
+void sm4_derive_key(const char* key, int key_length, uint8_t out[16]) {
+    // A fixed base, the same on every node, assembled from two words at run time.
+    const uint64_t base_hi = 0x5a3c96e1d24b7f08ULL, base_lo = 0x1e6b43c7a95d20f4ULL;
+    for (int i = 0; i < 8; i++) {
+        out[i] = uint8_t(base_hi >> (56 - 8 * i));
+        out[8 + i] = uint8_t(base_lo >> (56 - 8 * i));
+    }
+    for (int i = 0; i < key_length; i++) out[i % 16] = uint8_t(out[i % 16] + uint8_t(key[i]));
 }
 
 void rfc_sys_create_encryptor(int node, const char* name, int name_length, const char* key, int key_length) {

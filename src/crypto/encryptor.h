@@ -15,6 +15,15 @@ constexpr int ENCRYPTOR_TEXT_MAX = 64;  // name and key lengths of an entry, in 
 constexpr int ENCRYPTOR_SYS_ID = 1;     // "SYS_ENCRYPTOR", made with the registry
 constexpr int ENCRYPTOR_CTX_BYTES = 340;
 
+// The kind of an entry: what its kind context holds. The file keeps no kind, so every
+// entry read from it is of the Turing kind; the SM4 and plain kinds are library
+// operations that no statement or start-up step uses.
+enum EncryptorKind : uint8_t {
+    ENCRYPTOR_TURING = 0,  // kind context: the key's first 340 keystream bytes
+    ENCRYPTOR_SM4 = 1,     // kind context: an Sm4Ctx (crypto/sm4.h)
+    ENCRYPTOR_PLAIN = 2,   // no kind context
+};
+
 // One registry entry; its copies live in the registry's own memory for the life of the
 // process.
 struct EncryptorEntry {
@@ -23,10 +32,8 @@ struct EncryptorEntry {
     char* name;         // NUL-terminated copy
     uint16_t key_len;   // bytes, 1 to 64
     char* key;          // NUL-terminated copy
-    // Turing kind: the key's first 340 keystream bytes. The file keeps no kind, so every
-    // loaded entry is of this kind.
-    // interim: the SM4 and plain kinds are not built; nothing creates them yet
-    uint8_t* kind_ctx;
+    uint8_t kind;       // EncryptorKind
+    uint8_t* kind_ctx;  // as the kind says; null for the plain kind
 };
 
 // XORs length bytes with the file keystream block from position 0, the 340 bytes
@@ -51,6 +58,9 @@ int get_encryptor_id(const char* name, int length);
 // The name of entry id (a NUL-terminated text owned by the registry); raises 3/1171 for
 // an id that names no entry.
 const char* get_encryptor_name(int id);
+// The key text of entry id (owned by the registry), for the block transform; false for an
+// id that names no entry. Reads without the lock (entries never change once admitted).
+bool get_encryptor_key(int id, const char** key, int* key_length);
 // The highest id in use, read under the lock (ids 1 to it all exist).
 int encryptor_count();
 
@@ -71,6 +81,23 @@ void rfc_sys_create_encryptor(int node, const char* name, int name_length, const
 void rmc_create_encryptor(int id, const char* name, int name_length, const char* key, int key_length);
 // A joining node copies the catalog master's registry.
 void poll_encryptors();
+
+// The further kinds, with the calling shapes of the Turing kind's operations. Creation of
+// a new entry (id = count + 1) and at a given id follow the rules of the Turing kind
+// (1169 when full, 1174 for a name in use, 1171 for an id that is not the next one unless
+// the same entry is held there already) and save the file; they are this node's own and
+// go to no other node. A load fills a free slot at the id (1171 for a used or out-of-range
+// one) without changing the count or saving the file.
+// The SM4 kind keys an Sm4Ctx with a key derived from the whole key text: each key byte
+// is added, modulo 256, to byte (position mod 16) of a fixed base value.
+int sm4_create_encryptor(const char* name, int name_length, const char* key, int key_length);
+void sm4_create_encryptor(int id, const char* name, int name_length, const char* key, int key_length);
+void sm4_load_encryptor(int id, int name_length, const char* name, int key_length, const char* key);
+int gp_create_encryptor(const char* name, int name_length, const char* key, int key_length);
+void gp_create_encryptor(int id, const char* name, int name_length, const char* key, int key_length);
+void gp_load_encryptor(int id, int name_length, const char* name, int key_length, const char* key);
+// The SM4 key the kind derives from a key text.
+void sm4_derive_key(const char* key, int key_length, uint8_t out[16]);
 
 // SHOW ENCRYPTORS: columns ID, NAME, KEYS; one row per user encryptor (ids from 2), the
 // key shown as "***". The caller has checked the database and the privilege.

@@ -20,6 +20,7 @@
 #include "core/sv_assert.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "crypto/block_cipher.h"
 #include "storage/block.h"
 #include "storage/buff_int.h"
 #include "storage/buffer_test_hooks.h"
@@ -166,10 +167,9 @@ void wb_state_init(bool try_aio) {
 std::atomic<uint64_t> wb_fail_seq{0};
 uint64_t disk_w_n = 0, disk_w_bytes = 0;
 
-// interim: no block cipher service yet (null entries): encrypted blocks are neither read nor written
 const BuffIoOps buff_io_ops_default = {
     read_blk,       write_blk,          get_blk_fpos,     ::pwrite,    sys_io_setup, sys_io_submit, sys_io_getevents,
-    flush_redo_log, report_space_error, flush_all_spaces, ::fdatasync, nullptr,      nullptr,       read_blk_raw,
+    flush_redo_log, report_space_error, flush_all_spaces, ::fdatasync, decrypt_blk,  encrypt_blk,   read_blk_raw,
 };
 const BuffIoOps* buff_io_ops = &buff_io_ops_default;
 

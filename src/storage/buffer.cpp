@@ -7,6 +7,8 @@
 #include <libaio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <memory>
 #include <time.h>
 #include <unistd.h>
 
@@ -693,7 +695,17 @@ void unlock_buff_wt(Buffer* buf, int priority) {
         // The latch stays held (and on the stack) until the block is safely written: a
         // raised redo failure leaves the buffer dirty for the error handler to release.
         if (buf->xpos != 0) buff_io_ops->flush_redo_log(buf->xpos);
-        bool ok = buff_io_ops->write_blk(int(buf->space_id), int(buf->blk_sn), buf->block, g_blk_size);
+        bool ok;
+        if (blk_encry_id(buf->block) != 0 && !buf->is_lbuff) {
+            // An enciphered store's block goes out as an enciphered copy, never in clear.
+            std::unique_ptr<uint8_t[]> copy(new uint8_t[size_t(g_blk_size)]);
+            memcpy(copy.get(), buf->block, size_t(g_blk_size));
+            ok = buff_io_ops->encrypt_blk &&
+                 buff_io_ops->encrypt_blk(copy.get(), g_blk_size, int(buf->space_id), int(buf->blk_sn)) &&
+                 buff_io_ops->write_blk(int(buf->space_id), int(buf->blk_sn), copy.get(), g_blk_size);
+        } else {
+            ok = buff_io_ops->write_blk(int(buf->space_id), int(buf->blk_sn), buf->block, g_blk_size);
+        }
         if (ok) {
             guard.relock();
             if (buf->state & BUF_DIRTY) {

@@ -221,8 +221,8 @@ struct BuffIoOps {
     void (*report_space_error)(int space, int64_t block);
     bool (*flush_all_spaces)();  // false: a data-file sync failed (now or before)
     int (*fdatasync)(int fd);
-    // Enciphering of blocks whose encryptor byte is set; null: no encryptor service, and
-    // such a block is neither read nor written.
+    // Enciphering of blocks whose encryptor byte is set (crypto's block transform); false
+    // or null: such a block is neither read nor written.
     bool (*decrypt_blk)(void* blk, int size, int space, int blk_sn);
     bool (*encrypt_blk)(void* blk, int size, int space, int blk_sn);
     // Reads a large block of the temporary-data pool (raw bytes, no checksums).

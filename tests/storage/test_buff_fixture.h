@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/block_cipher.h"
 #include "core/log.h"
 #include "core/log_test_hooks.h"
 #include "core/settings.h"
@@ -133,7 +134,7 @@ inline bool fake_read_lblk(int space, int blk, void* buf, int size) {
 inline const BuffIoOps fake_ops = {
     fake_read_blk,  fake_write_blk,    fake_blk_fpos,   fake_pwrite,      fake_io_setup,
     fake_io_submit, fake_io_getevents, fake_flush_redo, fake_space_error, fake_flush_all_spaces,
-    ::fdatasync,    nullptr,           nullptr,         fake_read_lblk,
+    ::fdatasync,    decrypt_blk,       encrypt_blk,     fake_read_lblk,
 };
 
 // A server thread of this test: its own Thd, running fn.

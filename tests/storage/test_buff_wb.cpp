@@ -3,6 +3,8 @@
 // write succeeds, synchronous threads when io_setup fails, write-through, flush by
 // time, dropping and un-dirtying, and a failed store load releasing every latch.
 #include "core/maint_thds.h"
+#include "crypto/encryptor.h"
+#include "harness/encryptor_dir.h"
 #include "storage/raise_util.h"
 #include "test_buff_fixture.h"
 #include "txn/redo_fixture.h"
@@ -133,6 +135,37 @@ TEST_F(BuffTest, WriteThroughFailureLeavesTheBufferDirty) {
     unlock_buff_wt(b, 3);
     EXPECT_FALSE(state_of(b) & BUF_DIRTY);
     EXPECT_EQ(on_disk(SP, 6)[30], 0x42);
+}
+
+TEST_F(BuffTest, AnEncipheredStoresBlockReachesTheFileEncipheredAndComesBackInClear) {
+    EncryptorDir enc;
+    create_encryptor("e2", 2, "block key", 9);
+    Buffer* b = lock_space_buff(SP, 12, BUF_LATCH_X, BUF_NEW_BLK);
+    for (int i = 24; i < g_blk_size; i++) page(b)[i] = uint8_t(i * 7 + 1);
+    blk_set_encry_id(b->block, 2);
+    std::vector<uint8_t> plain(page(b), page(b) + g_blk_size);
+    unlock_buff_wt(b, 3);
+    ASSERT_FALSE(state_of(b) & BUF_DIRTY);
+    std::vector<uint8_t> disk = on_disk(SP, 12);
+    EXPECT_EQ(disk[BLK_OFF_ENCRY], 2);
+    int same = 0;
+    for (int i = 24; i < g_blk_size; i++) same += disk[i] == plain[i];
+    EXPECT_LT(same, g_blk_size / 16) << "the body reached the file in clear";
+    // Read back from the file: deciphered before anyone sees it.
+    yield_buff(SP, 12);
+    ASSERT_EQ(test_buff_cached(SP, 12), nullptr);
+    b = lock_space_buff(SP, 12, BUF_LATCH_S, 0);
+    EXPECT_TRUE(std::equal(page(b) + 24, page(b) + g_blk_size, plain.begin() + 24));
+    unlock_buff(b, 3, false);
+
+    // An id that names no encryptor is never written in clear: the write fails.
+    b = lock_space_buff(SP, 13, BUF_LATCH_X, BUF_NEW_BLK);
+    memset(page(b) + 24, 0x5A, size_t(g_blk_size - 24));
+    blk_set_encry_id(b->block, 9);
+    unlock_buff_wt(b, 3);
+    EXPECT_TRUE(state_of(b) & BUF_DIRTY);
+    EXPECT_NE(on_disk(SP, 13)[100], 0x5A);
+    clr_buff_dirty(SP, 13);
 }
 
 TEST_F(BuffTest, YieldDropsADirtyBlockUnwrittenAndClearDirtyKeepsIt) {

@@ -1,0 +1,23 @@
+// block_cipher.h: the enciphering of data blocks of enciphered stores on their way to and
+// from disk, and the 16-bit block checksum. Both work on one block in a buffer and leave
+// its first 12 header bytes as they are: the checksum field (offset 8) and the encryptor
+// id (offset 11) are what the transforms need. Design: crypto/README.md "Block
+// enciphering"; the per-block key text is part of the data-file format
+// (crypto/format_block_cipher.md).
+#pragma once
+#include <stdint.h>
+
+// The block transform, in place over bytes 12 to length - 1: enciphering and deciphering
+// are the same operation (it is its own inverse, and zero bytes stay zero). The key is the
+// registry entry of the block's encryptor id with the block's address (tablespace id and
+// block number) and its checksum field. False, with the block unchanged, when the id names
+// no registry entry (or is 0).
+bool encrypt_blk(void* block, int length, int space, int blk_sn);
+bool decrypt_blk(void* block, int length, int space, int blk_sn);
+
+// CRC-16 (polynomial 0x1021, initial 0, no reflection, no final XOR) over the bytes the
+// block's type covers, with the checksum field read as 0; block_crc stores it in the
+// field. check_blk answers 1 when the stored value matches, 0 otherwise or for a header
+// that cannot be right, and leaves the field 0. size is the instance block size.
+void block_crc(void* block, int size);
+int check_blk(void* block, int size);
