@@ -19,21 +19,16 @@
 
 namespace {
 
-// interim: data blocks are not enciphered until block encryption exists, so no table may
-// name an encryptor yet: a name the registry holds is refused (3/245) rather than
-// accepted and stored in clear, another finds none; only "no encryptor" (0) exists
-int no_encryptor(int, const char* name) {
-    if (name && get_encryptor_id(name, int(strlen(name)))) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return 0;
-}
-bool only_none(int, int id) { return id == 0; }
+// The registry's encryptors: a name it does not hold finds none (0).
+int encryptor_by_name(int, const char* name) { return name ? get_encryptor_id(name, int(strlen(name))) : 0; }
+bool encryptor_known(int, int id) { return id == 0 || (id >= 1 && id <= encryptor_count()); }
 // interim: temporary-space quotas come with the users catalog; until it exists no user
 // has a limit
 bool unlimited(int, int) { return true; }
 
 }  // namespace
 
-const TableCreateOps table_create_ops_default = {seq_create_serial, no_encryptor, only_none, unlimited,
+const TableCreateOps table_create_ops_default = {seq_create_serial, encryptor_by_name, encryptor_known, unlimited,
                                                    seq_temp_for_table};
 const TableCreateOps* table_create_ops = &table_create_ops_default;
 

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "catalog/auth_cache.h"
+#include "catalog/ddl_notify.h"
 #include "catalog/auth_users.h"
 #include "catalog/catalog_init.h"
 #include "catalog/databases.h"
@@ -227,6 +229,20 @@ DdlServiceOps make_ddl_service_ops() {
 const DdlServiceOps server_ddl_service_ops = make_ddl_service_ops();
 const AuthSessionOps server_auth_session_ops = {alter_user_dbc};
 
+// A user's new encryptor reaches the cached user and this node's open sessions of that
+// user (their next tables take it), from ENCRYPT USER and from the other nodes' notices.
+void user_encry_with_sessions(int db, int user, int encryptor) {
+    cache_set_user_encry(db, user, encryptor);
+    set_dbcs_encry(db, user, encryptor);
+}
+// Keeps what the catalogs installed before it.
+void install_user_encry_notice() {
+    static DdlNotifyOps notices;
+    notices = *ddl_notify_ops;
+    notices.cache_set_user_encry = user_encry_with_sessions;
+    ddl_notify_ops = &notices;
+}
+
 // The run counters SHOW RUN_INFO and SYS_RUN_INFO read of the request handler and the
 // front end; the cluster's message counts keep their default until the transport exists.
 int64_t read_req_num() { return all_req_num.load(std::memory_order_relaxed); }
@@ -395,6 +411,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     stmt_service_ops = &server_stmt_service_ops;
     ddl_service_ops = &server_ddl_service_ops;
     auth_session_ops = &server_auth_session_ops;  // a renamed user's sessions take its new name
+    install_user_encry_notice();                  // a user's encryptor reaches its sessions
     run_counter_ops = &server_run_counter_ops;
     monitor_counter_ops = &server_monitor_counter_ops;
     init_exec_seams();

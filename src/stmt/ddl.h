@@ -99,6 +99,16 @@ void ddl_show_dir(Node* stmt);      // ShowDirStmt (not in the frame)
 void ddl_cre_synonym(Node* stmt);   // CreateSynonymStmt
 void ddl_audit(Node* stmt);           // AuditStmt (AUDIT, NOAUDIT)
 void ddl_kill_session(Node* stmt);    // DropSessionStmt (DROP SESSION)
+// EncryptStmt: ENCRYPT DATABASE / USER / TABLE, by the statement's kind.
+void ddl_encrypt(Node* stmt);
+void ddl_encry_database(Node* stmt);
+void ddl_encry_user(Node* stmt);
+void ddl_encry_table(Node* stmt);
+// Switches every global store of an opened heap or index-organised table to the
+// encryptor: the data stores of every (sub-)partition, the large-object columns' stores,
+// and the stores of every index part; a system table is left alone. Returns 1.
+struct Table;
+int encry_table(Table* table, int encryptor);
 // init_ddl_handlers also installs the runner of the catalog's internal SQL texts.
 void init_ddl_handlers();
 struct ScriptSqlOps;

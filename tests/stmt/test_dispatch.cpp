@@ -155,8 +155,6 @@ TEST_F(Dispatch, ContextAndProfileAreAcceptedWithoutEffect) {
     EncryptStmt* e = makeNode(EncryptStmt, T_EncryptStmt);
     e->target_kind = 4;
     EXPECT_EQ(run(reinterpret_cast<Node*>(e)), 0);
-    e->target_kind = 3;
-    EXPECT_EQ(run(reinterpret_cast<Node*>(e)), ERR_NO_SUPPORT);  // its handler is not built
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(s.sent.empty());
 }
