@@ -292,7 +292,7 @@ TEST(PlVmArith, NumericResultsInLineOrInTheirOwnBuffer) {
     // unary minus
     EXPECT_TRUE(vm_arith_op(OP_NEG_N, s.cells, s.top));
     EXPECT_EQ(num_text(s.at(0)), "-999999999999999999990");
-    s.at(0) = null_cell();
+    var_clear(&s.at(0));
     EXPECT_TRUE(vm_arith_op(OP_NEG_N, s.cells, s.top));
     EXPECT_TRUE(var_is_null(&s.at(0)));
 }
