@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +23,8 @@
 #include "storage/fulltext/vocable.h"
 #include "storage/fulltext/word_split.h"
 #include "storage/raise_util.h"
+#include "storage/store_fixture.h"
+#include "txn/lock.h"
 #include "types/charset.h"
 
 namespace {
@@ -281,6 +285,40 @@ TEST_F(VocTest, NamesAndLinksThatLeaveTheFolderAreRefused) {
     struct stat st;
     ASSERT_EQ(lstat("OVOCA/LNK.VOC", &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// Loads of one name from many threads, each under its own transaction's name lock, all
+// get the one cached table; every name lock is released when its load returns.
+TEST_F(VocTest, ConcurrentLoadsShareOneTable) {
+    TransCtl* own = begin_test_trans();
+    put("OVOCA/CONC.TXT", "alpha beta gamma");
+    compile_vocable_table("CONC", false);
+    constexpr int N = 6;
+    VocableTable* got[N] = {};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < N; i++) {
+        ts.emplace_back([&, i] {
+            Thd* thd = thd_create(3, 32 * 1024, false);
+            TransCtl* c = alloc_trans_ctl();
+            thd->own_trans = c;
+            bind_trans(c);
+            ready++;
+            while (ready.load() < N) std::this_thread::yield();
+            got[i] = load_vocable_table("CONC", false);
+            clean_trans(c);
+            bind_trans(nullptr);
+            release_trans_ctl(c);
+            thd->own_trans = nullptr;
+            thd_destroy(thd);
+        });
+    }
+    for (std::thread& t : ts) t.join();
+    VocableTable* mine = load("CONC");
+    ASSERT_NE(mine, nullptr);
+    for (int i = 0; i < N; i++) EXPECT_EQ(got[i], mine) << i;
+    EXPECT_EQ(_curr_thd->err_level, 0);
+    end_test_trans(own);
 }
 
 // ---- splitting by n-grams ----
