@@ -4,6 +4,7 @@
 // compiles never interleave and a crash leaves the old file or the new one, never half.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -131,11 +132,13 @@ void compile_vocable_table(const char* name, bool load) {
     w = kept;
     int64_t text_size = 0;
     for (int32_t i = 0; i < w; i++) text_size += voc[i].length;
+    std::string voc_file = voc_path(name, ".VOC");
+    // The file keeps the text size in 32 bits.
+    if (text_size > INT32_MAX) om_raise(ERR_LVL_ERROR, E_1063, voc_file.c_str());
 
     // The trie, breadth-first. The words beginning with a head's prefix are one run of the
     // sorted list: the word equal to the prefix (when there is one) first, then the runs of
     // each next byte in ascending order, which become the head's children in that order.
-    std::string voc_file = voc_path(name, ".VOC");
     VocHeadTab tab{0, 0, nullptr};
     EdgeVec edges;
     int root = add_voc_head(&tab, -1, nullptr, 0);
