@@ -13,6 +13,7 @@
 #include "stmt/prepared.h"
 #include "stmt/stmt_init.h"
 #include "stmt/sys_info.h"
+#include "stmt/vocable_stmt.h"
 
 namespace {
 // interim: reads through a cursor's current row are not specified yet
@@ -38,4 +39,5 @@ void init_stmt_seams() {
     init_exec_routine_handlers();
     verb_sublink_plan = explain_sublink_plan;
     init_prepare_handlers();
+    init_vocable_handlers();
 }

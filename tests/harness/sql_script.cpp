@@ -192,6 +192,16 @@ struct Runner {
         }
         return true;
     }
+    bool run_write(size_t at, const std::string& head) {
+        std::string path = head.substr(strlen("write "));
+        bool has_rows;
+        take_sql(&has_rows);  // nothing but "----" stands between the head and the lines
+        std::string text;
+        if (has_rows)
+            for (const std::string& l : take_rows()) text += l + "\n";
+        if (!server->write_file(path, text)) return fail(at, "cannot write file " + path);
+        return true;
+    }
     void run() {
         while (i < lines.size()) {
             const std::string& l = lines[i];
@@ -207,6 +217,7 @@ struct Runner {
             else if (l == "restart" && server && server->restart)
                 ok = server->restart() || fail(at, "the server did not start again");
             else if (starts(l, "file ") && server && server->read_file) ok = run_file(at, l);
+            else if (starts(l, "write ") && server && server->write_file) ok = run_write(at, l);
             else ok = fail(at, "unknown record: " + l);
             if (!ok) return;
             res.records++;

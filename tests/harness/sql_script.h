@@ -1,6 +1,6 @@
 // sql_script.h: the SQL script runner: files of "statement ok", "statement error N" and
 // "query <types> [rowsort]" records, "connect <login words>" and "connect refused <login
-// words>", "restart" and "file <path>", run one statement at a time through an executor
+// words>", "restart", "file <path>" and "write <path>", run one statement at a time through an executor
 // (the client library against a real server, or recorded answers in tests). A query row
 // holding line breaks is compared as one expected line per line, CR shown as \r. The
 // first difference stops the run and is reported with its file and line.
@@ -27,14 +27,17 @@ using SqlConnector = std::function<bool(const std::string& login_words)>;
 // What records beside statements ask of the server under test. "restart": stop it and
 // start it again on the same root, logged in as at the start (false when it did not come
 // back). "file <path>": the text of a file of its root (false when it cannot be read);
-// the record's lines after "----" are the file's lines, a CR shown as "\r".
+// the record's lines after "----" are the file's lines, a CR shown as "\r". "write <path>":
+// the record's lines after "----", each ended by a line feed, become that file of the root
+// (false when it cannot be written).
 struct SqlServerHooks {
     std::function<bool()> restart;
     std::function<bool(const std::string& path, std::string* text)> read_file;
+    std::function<bool(const std::string& path, const std::string& text)> write_file;
 };
 
 // Runs the script text (named file in reports). Without a connector a "connect" record
-// fails the run, and so do "restart" and "file" without their hook. "connect refused"
+// fails the run, and so do "restart", "file" and "write" without their hook. "connect refused"
 // passes when the login fails, and the session before it goes on.
 ScriptResult run_sql_script(const std::string& file, const std::string& text, const SqlExecutor& exec,
                             const SqlConnector& connect = nullptr, const SqlServerHooks* server = nullptr);

@@ -71,6 +71,11 @@ TEST(SqlScript, RunsToTheEnd) {
         *out = s.str();
         return true;
     };
+    server.write_file = [&](const std::string& rel, const std::string& text) {
+        std::ofstream f(inst.path(rel), std::ios::binary | std::ios::trunc);
+        f << text;
+        return bool(f.flush());
+    };
     ScriptResult r = run_sql_script(
         file, text.str(),
         [&](const std::string& sql, ClientAnswer* out) { return client && client->request(sql, out); }, reconnect,

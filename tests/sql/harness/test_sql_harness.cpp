@@ -168,4 +168,27 @@ TEST(SqlHarness, RefusedLoginRestartAndFileRecords) {
     EXPECT_FALSE(res.ok);
 }
 
+// "write" hands the lines after "----", each with a line feed, to the server's hook.
+TEST(SqlHarness, WriteRecords) {
+    Recorded r;
+    std::map<std::string, std::string> files;
+    SqlServerHooks hooks;
+    hooks.write_file = [&](const std::string& path, const std::string& text) {
+        if (path == "RO/x") return false;
+        files[path] = text;
+        return true;
+    };
+    ScriptResult res = run_sql_script("h.test", "write OVOCA/W.TXT\n----\nabc def\n中文\n\nwrite E\n----\n",
+                                      r.exec(), nullptr, &hooks);
+    EXPECT_TRUE(res.ok) << res.message;
+    EXPECT_EQ(res.records, 2);
+    EXPECT_EQ(files["OVOCA/W.TXT"], "abc def\n中文\n");
+    EXPECT_EQ(files["E"], "");
+    res = run_sql_script("h.test", "write RO/x\n----\na\n", r.exec(), nullptr, &hooks);
+    EXPECT_FALSE(res.ok);
+    EXPECT_EQ(res.message, "h.test:1: cannot write file RO/x");
+    res = run_sql_script("h.test", "write A\n----\na\n", r.exec());
+    EXPECT_FALSE(res.ok);
+}
+
 }  // namespace
