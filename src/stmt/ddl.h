@@ -99,6 +99,7 @@ void ddl_show_dir(Node* stmt);      // ShowDirStmt (not in the frame)
 void ddl_cre_synonym(Node* stmt);   // CreateSynonymStmt
 void ddl_audit(Node* stmt);           // AuditStmt (AUDIT, NOAUDIT)
 void ddl_kill_session(Node* stmt);    // DropSessionStmt (DROP SESSION)
+void ddl_flashback_table(Node* stmt); // FlashBackStmt (FLASHBACK TABLE ... TO BEFORE DROP)
 // init_ddl_handlers also installs the runner of the catalog's internal SQL texts.
 void init_ddl_handlers();
 struct ScriptSqlOps;
