@@ -2,17 +2,26 @@
 // tables put in the recycle bin by DROP TABLE: restored under the old name or a new one
 // with the same id, owner and store; the BIN$ form in any letter case; two recycled
 // tables of one name; the name errors and clashes, each leaving the bin and the
-// session's schema as they were.
+// session's schema as they were; the audit record; the privilege; the bin switched off.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "catalog/cscan.h"
+#include "core/exit.h"
 #include "core/settings.h"
 #include "ddl_fixture.h"
 #include "storage/gstore.h"
 
 namespace {
+
+std::vector<std::string> g_audits;
+int f_find_audit_def(int, int, int, int) { return 9; }
+void f_audit_reg(int cls, int db, int schema, int obj, const char* name, int type, int op, int rule) {
+    g_audits.push_back(std::to_string(cls) + "," + std::to_string(db) + "," + std::to_string(schema) + "," +
+                       std::to_string(obj) + "," + name + "," + std::to_string(type) + "," + std::to_string(op) + "," +
+                       std::to_string(rule));
+}
 
 struct DdlFlashbackTest : DdlCataTest {
     bool saved_recycle = false;
@@ -143,6 +152,27 @@ TEST_F(DdlFlashbackTest, ErrorsLeaveTheBinAndTheSessionSchemaAsTheyWere) {
     EXPECT_EQ(run("FLASHBACK TABLE T1 TO BEFORE DROP RENAME TO T1_OLD"), 0);
     EXPECT_EQ(get_obj_info(DB, 1, "T1_OLD").obj_id, 0x102200);
     EXPECT_EQ(get_obj_info(DB, 1, "T1").obj_id, 0x102220);
+}
+
+TEST_F(DdlFlashbackTest, TheAuditRecordNamesTheDroppedTableAndItsSchema) {
+    recycled(0x102500, "AUD", "S2");
+    DdlServiceOps ops = *ddl_service_ops;
+    ops.find_audit_def = f_find_audit_def;
+    ops.audit_reg = f_audit_reg;
+    const DdlServiceOps* saved_ops = ddl_service_ops;
+    bool saved_audit = g_enable_audit;
+    int saved_state = sys_state;
+    ddl_service_ops = &ops;
+    g_enable_audit = true;
+    sys_state = 1;  // serving requests
+    g_audits.clear();
+    int err = run("FLASHBACK TABLE S2.AUD TO BEFORE DROP RENAME TO AUD2");
+    ddl_service_ops = saved_ops;
+    g_enable_audit = saved_audit;
+    sys_state = saved_state;
+    EXPECT_EQ(err, 0);
+    // table class, the table's schema, no object, the name before the drop, CREATE
+    EXPECT_EQ(g_audits, std::vector<std::string>{"6,1,200,0,AUD,5,10,9"});
 }
 
 TEST_F(DdlFlashbackTest, TheRightToCreateATableInTheSchemaIsNeeded) {
