@@ -4,10 +4,12 @@
 // row changes: the bin row deleted, the table row renamed and valid, the registry row.
 #include "catalog/recycle_bin.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "catalog/cscan.h"
 #include "catalog/registry.h"
+#include "catalog/schemas.h"
 #include "catalog/sys_tables.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -56,6 +58,13 @@ RecycledTable take_recycled_table(int db, int schema, const char* obj_name, cons
 }
 
 void restore_recycled_table(int db, const RecycledTable& t, const char* name) {
+    // DROP SCHEMA sweeps registered objects only, so a recycled table can outlive its
+    // schema; it may not come back into a schema that is gone.
+    if (!schema_exists(db, t.schema_id)) {
+        char id[16];
+        snprintf(id, sizeof id, "%d", t.schema_id);
+        om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, id);
+    }
     Table* tabs = sys_tables[SYSTAB_TABLES];
     {
         OMVar kn = text_key(name), ks = cata_i4_key(t.schema_id);

@@ -21,7 +21,8 @@ RecycledTable take_recycled_table(int db, int schema, const char* obj_name, cons
                                   const char* shown);
 
 // Gives the recycled table its SYS_TABLES row back under name, valid, and registers it
-// again (owner the row's USER_ID). Errors: 3/192 a table of that name in the schema,
-// 3/364 another object of the schema or a system object has the name, 3/191 the table's
-// SYS_TABLES row is missing (naming name).
+// again (owner the row's USER_ID). Errors: 3/280 the table's schema is gone (naming its
+// id), 3/192 a table of that name in the schema, 3/364 another object of the schema or
+// a system object has the name, 3/191 the table's SYS_TABLES row is missing (naming
+// name).
 void restore_recycled_table(int db, const RecycledTable& t, const char* name);

@@ -1,6 +1,7 @@
 // test_recycle_bin.cpp: leaving the recycle bin on a temporary instance whose bin rows
 // are written with the column setters: recycle names matched with their letter case,
-// names matched within their schema, and a bin row whose table row is missing.
+// names matched within their schema, a bin row whose table row is missing, and a table
+// whose schema was dropped while it sat in the bin.
 #include <gtest/gtest.h>
 
 #include "catalog/recycle_bin.h"
@@ -66,10 +67,15 @@ TEST_F(RecycleBinTest, RecycleNamesMatchWithTheirCaseAndNamesWithinTheirSchema) 
               ERR_TAB_NO_EXIST);
 }
 
-TEST_F(RecycleBinTest, ABinRowWithoutItsTableRowRestoresNothing) {
+TEST_F(RecycleBinTest, NothingComesBackWithoutItsTableRowOrIntoASchemaThatIsGone) {
     RecycledTable t{1, 0x103000, const_cast<char*>("A")};
     EXPECT_EQ(in_trans([&] { restore_recycled_table(DB, t, "A2"); }), ERR_TAB_NO_EXIST);
     EXPECT_EQ(get_obj_info(DB, 1, "A2").type, 0);
+    // schema 200 was dropped while its table sat in the bin
+    committed([] { add_table(0x103020, "BBBBBBBBBBBBBBBBBBBBBB==", 1, {{"SCHEMA_ID", 200}}); });
+    RecycledTable orphan{200, 0x103020, const_cast<char*>("A")};
+    EXPECT_EQ(in_trans([&] { restore_recycled_table(DB, orphan, "A"); }), SCHEMA_NOT_EXIST);
+    EXPECT_EQ(get_obj_info(DB, 0x103020).type, 0);
 }
 
 }  // namespace
