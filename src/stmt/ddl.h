@@ -109,6 +109,7 @@ void ddl_encry_table(Node* stmt);
 // and the stores of every index part; a system table is left alone. Returns 1.
 struct Table;
 int encry_table(Table* table, int encryptor);
+void ddl_flashback_table(Node* stmt); // FlashBackStmt (FLASHBACK TABLE ... TO BEFORE DROP)
 // init_ddl_handlers also installs the runner of the catalog's internal SQL texts.
 void init_ddl_handlers();
 struct ScriptSqlOps;

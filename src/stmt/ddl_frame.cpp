@@ -188,6 +188,7 @@ void init_ddl_handlers() {
     set_stmt_handler(T_AuditStmt, ddl_audit);
     set_stmt_handler(T_DropSessionStmt, ddl_kill_session);
     set_stmt_handler(T_EncryptStmt, ddl_encrypt);
+    set_stmt_handler(T_FlashBackStmt, ddl_flashback_table);
     script_sql_ops = &stmt_script_sql_ops;
     static const TransTempTableOps temp_ops = {empty_on_commit_tables};
     trans_temp_ops = &temp_ops;

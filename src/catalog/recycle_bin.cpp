@@ -1,0 +1,92 @@
+// recycle_bin.cpp: taking a table out of the recycle bin. A recycled table kept its
+// SYS_TABLES row (under its recycle name, not valid), columns, indexes, partitions,
+// constraints other than foreign keys, grants and stores, so bringing it back is three
+// row changes: the bin row deleted, the table row renamed and valid, the registry row.
+#include "catalog/recycle_bin.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "catalog/cscan.h"
+#include "catalog/registry.h"
+#include "catalog/schemas.h"
+#include "catalog/sys_tables.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "storage/table.h"
+#include "types/value.h"
+
+namespace {
+
+constexpr int SYSTEM_DB = 1, SYSTEM_SCHEMA = 1;
+
+OMVar text_key(const char* text) {
+    OMVar k{};
+    var_set_bytes(&k, text, uint32_t(strlen(text)));
+    return k;
+}
+
+}  // namespace
+
+RecycledTable take_recycled_table(int db, int schema, const char* obj_name, const char* recycle_name,
+                                  const char* shown) {
+    Table* bin = sys_tables[SYSTAB_RECYCLER];
+    OMVar k{}, ks = cata_i4_key(schema);
+    if (recycle_name) k = text_key(recycle_name);
+    else k = text_key(obj_name);
+    CScan s(db, bin, recycle_name ? "RECYCLE_NAME" : "OBJECT_NAME", &k, true);
+    if (!recycle_name) s.add_key("SCHEMA_ID", &ks);
+    RecycledTable t{0, 0, nullptr};
+    bool found = false;
+    if (s.begin())
+        while (s.next()) {
+            char* rname = get_field_str(&s, "RECYCLE_NAME");
+            // A recycle name is base64 text, where case matters: the scan's key folds
+            // case under the catalog-case rule, so two names may differ only in it.
+            if (recycle_name && (!rname || strcmp(rname, recycle_name) != 0)) continue;
+            if (found) om_raise(ERR_LVL_ERROR, ERR_SAME_NAME_TAB, obj_name ? obj_name : shown);
+            found = true;
+            t.schema_id = get_field_i4(&s, "SCHEMA_ID");
+            t.table_id = get_field_i4(&s, "OBJECT_ID");
+            t.name = get_field_str(&s, "OBJECT_NAME");
+            s.remove();
+        }
+    if (!found) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, shown);
+    if (!t.name) t.name = mc_strdup(curr_mem(), "");
+    return t;
+}
+
+void restore_recycled_table(int db, const RecycledTable& t, const char* name) {
+    // DROP SCHEMA sweeps registered objects only, so a recycled table can outlive its
+    // schema; it may not come back into a schema that is gone.
+    if (!schema_exists(db, t.schema_id)) {
+        char id[16];
+        snprintf(id, sizeof id, "%d", t.schema_id);
+        om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, id);
+    }
+    Table* tabs = sys_tables[SYSTAB_TABLES];
+    {
+        OMVar kn = text_key(name), ks = cata_i4_key(t.schema_id);
+        CScan s(db, tabs, "TABLE_NAME", &kn, false);
+        s.add_key("SCHEMA_ID", &ks);
+        if (s.begin()) om_raise(ERR_LVL_ERROR, ERR_TAB_EXIST, name);
+    }
+    // Another kind of object of the schema, or a system object, holds the name as well:
+    // the restored table would hide it or be hidden behind it.
+    ObjInfo o = get_schema_obj_info(db, t.schema_id, name);
+    if (o.type != 0) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(o.type), name);
+    ObjInfo sys_o = get_obj_info(SYSTEM_DB, SYSTEM_SCHEMA, name);
+    if (sys_o.type != 0 && sys_o.is_sys) om_raise(ERR_LVL_ERROR, E_364, obj_type_name(sys_o.type), name);
+
+    OMVar k = cata_i4_key(t.table_id), ks = cata_i4_key(t.schema_id);
+    CScan s(db, tabs, "TABLE_ID", &k, true);
+    s.add_key("SCHEMA_ID", &ks);
+    if (!s.begin() || !s.next()) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
+    int owner = get_field_i4(&s, "USER_ID");
+    Record* r = new_sys_record(tabs);
+    set_field_str(r, tabs, "TABLE_NAME", name);
+    set_field_bool(r, tabs, "VALID", true);
+    s.update(r);
+    reg_obj_info(db, owner, t.schema_id, t.table_id, name, OBJ_TYPE_TABLE, false);
+}

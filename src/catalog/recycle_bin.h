@@ -1,0 +1,28 @@
+// recycle_bin.h: leaving the recycle bin: finding a recycled table by the name it had
+// or by "BIN$" and its recycle name, and giving it back its SYS_TABLES name, validity and
+// registry row. Entering the bin is recycle_table (table_drop.h). Every row change
+// belongs to the caller's DDL transaction. Design: catalog/README.md ("Recycle bin").
+#pragma once
+#include <stdint.h>
+
+// A table taken out of the recycle bin.
+struct RecycledTable {
+    int32_t schema_id;
+    int32_t table_id;
+    char* name;  // the name it had when dropped, a copy in curr_mem()
+};
+
+// Finds the SYS_RECYCLER row of a table of database db and deletes it. With a recycle
+// name (the text after "BIN$") the row whose RECYCLE_NAME is exactly that text, in any
+// schema; else the rows of the schema whose OBJECT_NAME is obj_name (catalog-case rule).
+// Exactly one row must match. Errors: 3/193 more than one (naming obj_name), 3/191 none
+// (naming shown, the name as written).
+RecycledTable take_recycled_table(int db, int schema, const char* obj_name, const char* recycle_name,
+                                  const char* shown);
+
+// Gives the recycled table its SYS_TABLES row back under name, valid, and registers it
+// again (owner the row's USER_ID). Errors: 3/280 the table's schema is gone (naming its
+// id), 3/192 a table of that name in the schema, 3/364 another object of the schema or
+// a system object has the name, 3/191 the table's SYS_TABLES row is missing (naming
+// name).
+void restore_recycled_table(int db, const RecycledTable& t, const char* name);
