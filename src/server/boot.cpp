@@ -226,6 +226,9 @@ DdlServiceOps make_ddl_service_ops() {
 }
 const DdlServiceOps server_ddl_service_ops = make_ddl_service_ops();
 const AuthSessionOps server_auth_session_ops = {alter_user_dbc};
+// ALTER DATABASE forces the altered database's sessions out.
+void close_db_sessions(int db) { close_all_dbcs(db); }
+const DbSessionOps server_db_session_ops = {close_db_sessions};
 
 // The run counters SHOW RUN_INFO and SYS_RUN_INFO read of the request handler and the
 // front end; the cluster's message counts keep their default until the transport exists.
@@ -395,6 +398,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     stmt_service_ops = &server_stmt_service_ops;
     ddl_service_ops = &server_ddl_service_ops;
     auth_session_ops = &server_auth_session_ops;  // a renamed user's sessions take its new name
+    db_session_ops = &server_db_session_ops;  // an altered database's sessions are closed
     run_counter_ops = &server_run_counter_ops;
     monitor_counter_ops = &server_monitor_counter_ops;
     init_exec_seams();
