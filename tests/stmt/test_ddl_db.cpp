@@ -255,6 +255,8 @@ TEST_F(DdlDbTest, CreateTablespaceChecksItsFiles) {
         {"create tablespace ts1 on node 2 datafile '/DATA/n2.dbf'", ERR_NO_SUPPORT},
         {"create tablespace ts1 datafile '/DATA/ts1.dbf' maxsize 16 M", 0},
         {"create tablespace ts1 datafile '/DATA/ts1x.dbf'", ERR_SPACE_EXIST},
+        // a file that exists is never taken over, whoever's it is
+        {"create tablespace ts3 datafile '/DATA/ts1.dbf'", ERR_FILE_EXIST},
         {"create temp tablespace tt1 on all node datafile '/TEMP/tt1.DBF'", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.sql), c.err) << c.sql;
@@ -262,6 +264,7 @@ TEST_F(DdlDbTest, CreateTablespaceChecksItsFiles) {
     EXPECT_FALSE(file_exists("/DATA/n2.dbf"));
     EXPECT_FALSE(file_exists("/DATA/ts1x.dbf"));
     EXPECT_TRUE(file_exists("/DATA/ts1.dbf"));
+    EXPECT_EQ(find_tablespace("TS3"), nullptr);
     Tablespace* ts = find_tablespace("TS1");
     ASSERT_NE(ts, nullptr);
     EXPECT_EQ(ts->kind, SPACE_DATA);
