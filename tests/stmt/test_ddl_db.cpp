@@ -234,6 +234,30 @@ TEST_F(DdlDbTest, AlterDatabaseRefusalsLeaveItOnlineWithItsSessions) {
     EXPECT_TRUE(db_online("D1"));
 }
 
+// A database lock not granted within "ddl_timeout" fails the statement before anything is
+// closed or written.
+TEST_F(DdlDbTest, AlterDatabaseWhoseLockIsNotGrantedInTimeChangesNothing) {
+    ASSERT_EQ(run("create database d1"), 0);
+    const int id = id_of("D1");
+    const int saved_timeout = g_ddl_timeout;
+    g_ddl_timeout = 100;
+    closed_dbs.clear();
+    for (uint64_t res : {DDL_LOCK_SEC, DDL_LOCK_DB}) {
+        TransCtl* mine = _curr_thd->trans;
+        TransCtl* holder = begin();
+        as(holder);
+        ASSERT_NE(glock(res | uint64_t(id), LOCK_X, -1), 0);
+        as(mine);
+        EXPECT_EQ(run("alter database d1 max table 10"), E_874);
+        commit(holder);
+        as(mine);
+    }
+    g_ddl_timeout = saved_timeout;
+    EXPECT_TRUE(closed_dbs.empty());
+    EXPECT_EQ(db_i4("D1", "MAX_TAB_NUM"), 0);
+    EXPECT_TRUE(db_online("D1"));
+}
+
 TEST_F(DdlDbTest, DoAlterDbRefusesAnUnknownOption) {
     AlterdbStmt s{};
     for (int mask : {0, 2, 3, ALTER_DB_RENAME | ALTER_DB_COMMENT, 32768})
