@@ -158,6 +158,9 @@ struct DirCallOps {
 };
 extern const DirCallOps* dir_call_ops;
 extern const DirCallOps dir_call_ops_default;
+// The singleton senders' test of a target node (0: every live node): any node but this
+// one is refused with 3/245 before anything is done, until the cluster transport exists.
+void ddl_refuse_other_nodes(int node);
 // This node's work of the three, which the senders' handlers on each node run: the
 // folder made (3/336 a path no mount maps or that leaves its mount, 3/496 it exists,
 // 3/494 its parent is missing, 3/43 another failure), the folder removed (3/245 a file,

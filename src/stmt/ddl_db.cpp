@@ -10,7 +10,6 @@
 #include "catalog/ids.h"
 #include "catalog/listeners.h"
 #include "catalog/security.h"
-#include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -168,26 +167,16 @@ void alt_space_body(Node* n) {
 }
 
 // ---------------------------------------------------------------- singleton senders
-bool node_alive(int node) { return node >= 1 && node <= CLU_MAX_NODES && clu_nodes[node].state == NODE_STATE_ALIVE; }
-
-// Every target must be this node; that is settled before any work, so a refused call
-// changes nothing anywhere.
-void refuse_other_nodes(int node) {
-    if (node != 0 && node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: no cluster transport
-    if (node == 0)
-        for (int i = 1; i <= max_node_num && i <= CLU_MAX_NODES; i++)
-            if (i != my_node_id && node_alive(i)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: as above
-}
 void local_cre_space(int node, const char* name, List* files, int kind) {
-    refuse_other_nodes(node);
+    ddl_refuse_other_nodes(node);
     cre_space_local(name, files, kind);
 }
 void local_add_space_file(int node, const char* name, TFile* file) {
-    refuse_other_nodes(node);
+    ddl_refuse_other_nodes(node);
     add_space_file_local(name, file);
 }
 void local_chg_space_file(int node, const char* name, TFile* file) {
-    refuse_other_nodes(node);
+    ddl_refuse_other_nodes(node);
     chg_space_file_local(name, file);
 }
 
