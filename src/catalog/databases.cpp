@@ -19,9 +19,9 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/utils.h"
+#include "nodes/parse_nodes.h"
 #include "types/charset.h"
 #include "catalog/sys_tables.h"
-#include "core/utils.h"
 #include "storage/table_row.h"
 
 namespace {
@@ -88,7 +88,33 @@ bool load(int db, const char* name, DBInfo& info) {
     return true;
 }
 
+// interim: the session manager installs the real closing at start
+void refuse_close_sessions(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+
+// The option's column and its 32-bit value, for the numeric options.
+struct IntOption {
+    int mask;
+    const char* column;
+    int32_t AlterdbStmt::*field;
+};
+const IntOption INT_OPTIONS[] = {
+    {ALTER_DB_MAX_SIZE, "MAX_SIZE", &AlterdbStmt::max_size},
+    {ALTER_DB_MAX_USER, "MAX_USER_NUM", &AlterdbStmt::max_users},
+    {ALTER_DB_MAX_CONNECT, "MAX_DBC_NUM", &AlterdbStmt::max_connect},
+    {ALTER_DB_MAX_TABLE, "MAX_TAB_NUM", &AlterdbStmt::max_table},
+    {ALTER_DB_MAX_TRIGGER, "MAX_TRIG_NUM", &AlterdbStmt::max_trigger},
+    {ALTER_DB_MAX_VIEW, "MAX_VIEW_NUM", &AlterdbStmt::max_view},
+    {ALTER_DB_MAX_SEQUENCE, "MAX_SEQ_NUM", &AlterdbStmt::max_sequence},
+    {ALTER_DB_MAX_PROCEDURE, "MAX_PROC_NUM", &AlterdbStmt::max_procedure},
+    {ALTER_DB_MAX_PACKAGE, "MAX_PACK_NUM", &AlterdbStmt::max_package},
+    {ALTER_DB_MAX_TYPE, "MAX_UDT_NUM", &AlterdbStmt::max_type},
+    {ALTER_DB_MAX_JOB, "MAX_JOB_NUM", &AlterdbStmt::max_job},
+};
+
 }  // namespace
+
+const DbSessionOps db_session_ops_default = {refuse_close_sessions};
+const DbSessionOps* db_session_ops = &db_session_ops_default;
 
 void reg_database(int id, const char* name, int owner, const char* charset, const char* time_zone, const char* comment,
                   const DBLimits& l, int encryptor) {
@@ -183,4 +209,54 @@ void login_database(const char* database, const char* user, const char* password
         if (counted) d->quota_db = info.db_id;
         if (info.charset) d->db_charset = info.charset;
     }
+}
+
+bool set_db_online_alter(const char* name, bool online) {
+    DBInfo info{};
+    if (!get_db_info(name, info)) return false;
+    if (!online) db_session_ops->close_db_sessions(info.db_id);
+    Table* t = sys_tables[SYSTAB_DATABASES];
+    OMVar k{};
+    var_set_bytes(&k, name, uint32_t(strlen(name)));
+    CScan s(0, t, "DB_NAME", &k, true);
+    var_clear(&k);
+    if (s.begin())
+        while (s.next()) {
+            if (get_field_bool(&s, "DROPED")) continue;
+            Record* r = new_sys_record(t);
+            set_field_bool(r, t, "ONLINE", online);
+            s.update(r);
+        }
+    db_session_ops->close_db_sessions(info.db_id);
+    cache_drop_dbinfo(info.db_id);
+    return true;
+}
+
+void do_alter_db(int db, int mask, AlterdbStmt* stmt) {
+    const IntOption* num = nullptr;
+    for (const IntOption& o : INT_OPTIONS)
+        if (o.mask == mask) num = &o;
+    if (!num && mask != ALTER_DB_RENAME && mask != ALTER_DB_TIME_ZONE && mask != ALTER_DB_COMMENT)
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    Table* t = sys_tables[SYSTAB_DATABASES];
+    OMVar k = cata_i4_key(db);
+    CScan s(0, t, "DB_ID", &k, true);
+    if (!s.begin()) return;
+    while (s.next()) {
+        if (get_field_bool(&s, "DROPED")) continue;
+        Record* r = new_sys_record(t);
+        if (num) set_field_i4(r, t, num->column, stmt->*(num->field));
+        else if (mask == ALTER_DB_RENAME) set_field_str(r, t, "DB_NAME", stmt->new_name);
+        else if (mask == ALTER_DB_TIME_ZONE) set_field_str(r, t, "TIME_ZONE", stmt->time_zone);
+        else set_field_str(r, t, "COMMENTS", stmt->comment);
+        s.update(r);
+        return;
+    }
+}
+
+void cache_forget_db(int db) {
+    cache_remove_db_audit(db);
+    cache_remove_all_auths(db);
+    cache_rmv_db_schemas(db);
+    cache_drop_dbinfo(db);
 }

@@ -6,6 +6,8 @@
 
 #include "types/seams/catalog_lookups.h"  // DBInfo
 
+struct AlterdbStmt;
+
 // The limits and switches of a new database's row.
 struct DBLimits {
     int32_t max_user_num, max_dbc_num, max_size, max_tab_num, max_view_num, max_seq_num, max_trig_num, max_proc_num,
@@ -33,3 +35,46 @@ bool get_db_info(const char* name, DBInfo& info);
 // thread's and its session's database, user, schema (the user's own) and database
 // character set are set.
 void login_database(const char* database, const char* user, const char* password);
+
+// --- changing a database (ALTER DATABASE)
+
+// The sessions a database change forces out: every client session of this node in
+// database db is closed (an idle one at once, a busy one has its root transaction killed
+// and closes when its request ends). The session manager installs its own at start; the
+// default refuses with 3/245, so no change claims to have closed what it could not.
+struct DbSessionOps {
+    void (*close_db_sessions)(int db);
+};
+extern const DbSessionOps* db_session_ops;
+extern const DbSessionOps db_session_ops_default;
+
+// Takes the database of that name offline or brings it online: going offline closes its
+// sessions first; ONLINE of its row is set; its sessions are closed again and its cached
+// descriptor dropped (the next lookup reads the row). False when no such database.
+bool set_db_online_alter(const char* name, bool online);
+
+// The option bits of ALTER DATABASE, one per statement, with the column each writes.
+enum AlterDbOption : int {
+    ALTER_DB_RENAME = 1,        // DB_NAME
+    ALTER_DB_TIME_ZONE = 4,     // TIME_ZONE
+    ALTER_DB_COMMENT = 8,       // COMMENTS
+    ALTER_DB_MAX_SIZE = 16,     // MAX_SIZE (bytes)
+    ALTER_DB_MAX_USER = 32,     // MAX_USER_NUM
+    ALTER_DB_MAX_CONNECT = 64,  // MAX_DBC_NUM
+    ALTER_DB_MAX_TABLE = 128,   // MAX_TAB_NUM
+    ALTER_DB_MAX_TRIGGER = 256,
+    ALTER_DB_MAX_VIEW = 512,
+    ALTER_DB_MAX_SEQUENCE = 1024,
+    ALTER_DB_MAX_PROCEDURE = 2048,
+    ALTER_DB_MAX_PACKAGE = 4096,
+    ALTER_DB_MAX_TYPE = 8192,
+    ALTER_DB_MAX_JOB = 16384,
+};
+// Writes the one column the option of mask names into the SYS_DATABASES row of database
+// db (the other columns keep their values); nothing when there is no such row. A mask
+// that is not exactly one of the options raises 3/245 before anything is read.
+void do_alter_db(int db, int mask, AlterdbStmt* stmt);
+
+// Drops what this node caches of database db (descriptor, users, roles, rights,
+// schemas, audit rules): a database whose creation was rolled back leaves nothing behind.
+void cache_forget_db(int db);

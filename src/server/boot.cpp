@@ -228,6 +228,9 @@ DdlServiceOps make_ddl_service_ops() {
 }
 const DdlServiceOps server_ddl_service_ops = make_ddl_service_ops();
 const AuthSessionOps server_auth_session_ops = {alter_user_dbc};
+// ALTER DATABASE forces the altered database's sessions out.
+void close_db_sessions(int db) { close_all_dbcs(db); }
+const DbSessionOps server_db_session_ops = {close_db_sessions};
 
 // A user's new encryptor reaches the cached user and this node's open sessions of that
 // user (their next tables take it), from ENCRYPT USER and from the other nodes' notices.
@@ -412,6 +415,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     ddl_service_ops = &server_ddl_service_ops;
     auth_session_ops = &server_auth_session_ops;  // a renamed user's sessions take its new name
     install_user_encry_notice();                  // a user's encryptor reaches its sessions
+    db_session_ops = &server_db_session_ops;  // an altered database's sessions are closed
     run_counter_ops = &server_run_counter_ops;
     monitor_counter_ops = &server_monitor_counter_ops;
     init_exec_seams();

@@ -169,6 +169,9 @@ struct DirCallOps {
 };
 extern const DirCallOps* dir_call_ops;
 extern const DirCallOps dir_call_ops_default;
+// The singleton senders' test of a target node (0: every live node): any node but this
+// one is refused with 3/245 before anything is done, until the cluster transport exists.
+void ddl_refuse_other_nodes(int node);
 // This node's work of the three, which the senders' handlers on each node run: the
 // folder made (3/336 a path no mount maps or that leaves its mount, 3/496 it exists,
 // 3/494 its parent is missing, 3/43 another failure), the folder removed (3/245 a file,
@@ -177,3 +180,29 @@ extern const DirCallOps dir_call_ops_default;
 void cre_dir_local(const char* path);
 void drop_dir_local(const char* path);
 void send_dirs_local(const char* path, DBC* dbc);
+
+// Databases and tablespaces: CREATE DATABASE (CreatedbStmt), ALTER DATABASE
+// (AlterdbStmt), CREATE TABLESPACE (CreatespacStmt), ALTER TABLESPACE (AlterspacStmt).
+void ddl_cre_db(Node* stmt);
+void ddl_alter_db(Node* stmt);
+void ddl_cre_space(Node* stmt);
+void ddl_alt_space(Node* stmt);
+// The tablespace statements on other nodes: create a tablespace, add a data file, change
+// a data file's sizes, on one node (or on every live node for node 0). The cluster
+// installs its senders; the defaults are the singleton form: this node's own work, and
+// 3/245 for any other live node (checked before anything is done).
+struct TFile;
+struct SpaceCallOps {
+    void (*rmc_cre_space)(int node, const char* name, List* files /* TFile* */, int kind);
+    void (*rmc_add_space_file)(int node, const char* name, TFile* file);
+    void (*rmc_chg_space_file)(int node, const char* name, TFile* file);
+};
+extern const SpaceCallOps* space_call_ops;
+extern const SpaceCallOps space_call_ops_default;
+// This node's work of the three, which the senders' handlers on each node run: the
+// space made and given its overflow store (3/59 when none was made, else the storage
+// layer's error), the file added (the storage layer's error, else 3/391), the file's
+// sizes changed (the storage layer's error, else 3/392).
+void cre_space_local(const char* name, List* files, int kind);
+void add_space_file_local(const char* name, TFile* file);
+void chg_space_file_local(const char* name, TFile* file);

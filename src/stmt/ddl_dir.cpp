@@ -82,24 +82,16 @@ void same_as_mount(void* arg, const char* os_folder) {
 }
 
 // ---------------------------------------------------------------- singleton senders
-// Every target must be this node; that is settled before any work, so a refused call
-// changes nothing anywhere.
-void refuse_other_nodes(int node) {
-    if (node != 0 && node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: no cluster transport
-    if (node == 0)
-        for (int n = 1; n <= max_node_num && n <= CLU_MAX_NODES; n++)
-            if (n != my_node_id && node_alive(n)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: as above
-}
 void local_cre_dir(int node, const char* path) {
-    refuse_other_nodes(node);
+    ddl_refuse_other_nodes(node);
     cre_dir_local(path);
 }
 void local_drop_dir(int node, const char* path) {
-    refuse_other_nodes(node);
+    ddl_refuse_other_nodes(node);
     drop_dir_local(path);
 }
 void local_get_dirs(int node, const char* path, DBC* dbc) {
-    refuse_other_nodes(node);
+    ddl_refuse_other_nodes(node);
     send_dirs_local(path, dbc);
 }
 
@@ -127,6 +119,15 @@ void drop_dir_body(Node* n) {
 }
 
 }  // namespace
+
+// Every target must be this node; that is settled before any work, so a refused call
+// changes nothing anywhere.
+void ddl_refuse_other_nodes(int node) {
+    if (node != 0 && node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: no cluster transport
+    if (node == 0)
+        for (int n = 1; n <= max_node_num && n <= CLU_MAX_NODES; n++)
+            if (n != my_node_id && node_alive(n)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: as above
+}
 
 const DirCallOps dir_call_ops_default = {local_cre_dir, local_drop_dir, local_get_dirs};
 const DirCallOps* dir_call_ops = &dir_call_ops_default;

@@ -189,6 +189,10 @@ void init_ddl_handlers() {
     set_stmt_handler(T_DropSessionStmt, ddl_kill_session);
     set_stmt_handler(T_EncryptStmt, ddl_encrypt);
     set_stmt_handler(T_FlashBackStmt, ddl_flashback_table);
+    set_stmt_handler(T_CreatedbStmt, ddl_cre_db);
+    set_stmt_handler(T_AlterdbStmt, ddl_alter_db);
+    set_stmt_handler(T_CreatespacStmt, ddl_cre_space);
+    set_stmt_handler(T_AlterspacStmt, ddl_alt_space);
     script_sql_ops = &stmt_script_sql_ops;
     static const TransTempTableOps temp_ops = {empty_on_commit_tables};
     trans_temp_ops = &temp_ops;
