@@ -173,6 +173,7 @@ void login_database(const char* database, const char* user, const char* password
     if (d) {
         d->db_id = info.db_id;
         d->login_user_id = d->curr_user_id = uid;
+        d->policy = cache_get_usr_policy(info.db_id, user);
         d->schema_id = uid;
         // the session's names follow the user of the new login, as its ids do
         snprintf(d->login_user_name, sizeof d->login_user_name, "%s", user);

@@ -183,9 +183,9 @@ void set_user(DBC* dbc, char* value) {
     dbc->curr_user_id = dbc->schema_id = uid;
     Thd* thd = _curr_thd;
     thd->user_id = thd->schema_id = uid;
-    // interim: the user's label policy and encryptor wait for the security catalog; the
-    // built-in users have neither
-    dbc->policy = 0;
+    dbc->policy = cache_get_usr_policy(dbc->db_id, value);
+    // interim: the user's encryptor waits for the security catalog; the built-in users
+    // have none
     dbc->encryptor_id = 0;
 }
 

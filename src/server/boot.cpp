@@ -225,7 +225,7 @@ DdlServiceOps make_ddl_service_ops() {
     return ops;
 }
 const DdlServiceOps server_ddl_service_ops = make_ddl_service_ops();
-const AuthSessionOps server_auth_session_ops = {alter_user_dbc};
+const AuthSessionOps server_auth_session_ops = {alter_user_dbc, set_dbcs_policy};
 
 // The run counters SHOW RUN_INFO and SYS_RUN_INFO read of the request handler and the
 // front end; the cluster's message counts keep their default until the transport exists.

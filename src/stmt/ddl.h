@@ -99,6 +99,10 @@ void ddl_show_dir(Node* stmt);      // ShowDirStmt (not in the frame)
 void ddl_cre_synonym(Node* stmt);   // CreateSynonymStmt
 void ddl_audit(Node* stmt);           // AuditStmt (AUDIT, NOAUDIT)
 void ddl_kill_session(Node* stmt);    // DropSessionStmt (DROP SESSION)
+void ddl_cre_policy(Node* stmt);      // CreatePolicyStmt
+void ddl_alt_policy(Node* stmt);      // AlterPolicyStmt
+void ddl_set_user_policy(Node* stmt);  // AlterUserPolicyStmt
+void ddl_set_tab_policy(Node* stmt);   // AlterTabPolicyStmt
 // init_ddl_handlers also installs the runner of the catalog's internal SQL texts.
 void init_ddl_handlers();
 struct ScriptSqlOps;
