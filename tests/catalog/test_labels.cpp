@@ -16,6 +16,7 @@
 #include "catalog/ddl_notify.h"
 #include "catalog/labels.h"
 #include "catalog/listeners.h"
+#include "core/cluster_facts.h"
 #include "catalog/security.h"
 #include "catalog/security_test_hooks.h"
 #include "catalog/cscan.h"
@@ -303,6 +304,22 @@ TEST_F(LabelTest, NoticesFromOtherNodesSetAndClearTheCachedLabel) {
     EXPECT_EQ(g_session_labels.back(), std::make_pair(U2, lab(20, 0b110)));
     ASSERT_EQ(in_trans([&] { on_ddl_notify(DB, U2, DDL_DEL_LABEL, pid, nullptr); }), 0);
     EXPECT_EQ(cache_get_usr_policy(DB, "U2"), 0);
+}
+
+TEST_F(LabelTest, AnotherLiveNodeWithoutTheTransportRefusesTheChange) {
+    ASSERT_EQ(set_user("U1", "P", "L1", {}), 0);
+    const int saved_max = max_node_num;
+    const CluNode saved_node = clu_nodes[2];
+    listener_ops = &listener_ops_default;
+    max_node_num = 2;
+    clu_nodes[2].state = NODE_STATE_ALIVE;
+    const int err = set_user("U1", "P", "L2", {});
+    clu_nodes[2] = saved_node;
+    max_node_num = saved_max;
+    EXPECT_EQ(err, ERR_NO_SUPPORT);
+    EXPECT_EQ(user_row(U1), std::to_string(pid) + " 10 0");
+    EXPECT_EQ(cache_get_usr_policy(DB, "U1"), lab(10, 0));
+    EXPECT_EQ(g_session_labels.back(), std::make_pair(U1, lab(10, 0)));
 }
 
 }  // namespace
