@@ -23,6 +23,12 @@ namespace {
 constexpr int SCOTT = 101;
 const uint8_t DIGEST[16] = {1, 2, 3};
 
+void (*g_change)() = nullptr;
+void change_then_fail(Node*) {
+    g_change();
+    om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+}
+
 struct DdlPolicyTest : AlterDdlTest {
     void start() override {
         AlterDdlTest::start();
@@ -205,17 +211,10 @@ TEST_F(DdlPolicyTest, ARolledBackTableChangeLeavesTheCachedTableAsItWas) {
     make_emp(1);
     ASSERT_EQ(run("alter table policy emp add p column lbl label 'LOW:'"), 0) << _curr_thd->err_text;
     const int p = pid();
-    // each change is undone by a failure after it
-    for (auto* f : {+[] { del_tab_policy(DB, "EMP", "P"); }, +[] { alter_tab_policy(DB, "EMP", "P", true); }}) {
-        EXPECT_EQ(raised([&] {
-                      ddl_run(
-                          [](Node* n) {
-                              reinterpret_cast<void (*)()>(n)();
-                              om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
-                          },
-                          reinterpret_cast<Node*>(f));
-                  }),
-                  ERR_NO_AUTH);
+    // each change is undone by a failure after it in the same statement
+    for (void (*change)() : {+[] { del_tab_policy(DB, "EMP", "P"); }, +[] { alter_tab_policy(DB, "EMP", "P", true); }}) {
+        g_change = change;
+        EXPECT_EQ(raised([] { ddl_run(change_then_fail, nullptr); }), ERR_NO_AUTH);
         Table* t = table("EMP");
         EXPECT_EQ(t->ols_pid, p);
         EXPECT_EQ(t->fields[2].ols_pid, p);
