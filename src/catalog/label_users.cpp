@@ -102,7 +102,12 @@ void keep_table_undo(Table* t, int col) {
     if (!thd || !thd->trans) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
     auto* u = static_cast<TableUndo*>(mc_alloc0(&thd->trans->mem, sizeof(TableUndo)));
     const bool ok = col >= 0 && col < t->field_num;
-    *u = TableUndo{t->hdr.db_id, t->hdr.obj_id, col, t->ols_pid, t->ols_col_opt, ok ? t->fields[col].ols_pid : 0,
+    *u = TableUndo{t->hdr.db_id,
+                   t->hdr.obj_id,
+                   col,
+                   t->ols_pid,
+                   t->ols_col_opt,
+                   ok ? t->fields[col].ols_pid : 0,
                    uint8_t(ok ? t->fields[col].hidden : 0)};
     on_cmd_err(undo_table_label, u);
     on_trans_abort(undo_table_label, u);
@@ -133,7 +138,8 @@ struct PolicyRow {
     OMVar kt, kp;
     CScan s;
     PolicyRow(int db, Table* t, int pid, const char* table, const char* policy)
-        : kt(cata_i4_key(t->hdr.obj_id)), kp(cata_i4_key(pid)), s(db, sys_tables[SYSTAB_TABLES], "TABLE_ID", &kt, true) {
+        : kt(cata_i4_key(t->hdr.obj_id)), kp(cata_i4_key(pid)),
+          s(db, sys_tables[SYSTAB_TABLES], "TABLE_ID", &kt, true) {
         s.add_key("OLS_PID", &kp);
         if (!s.begin() || !s.next()) om_raise(ERR_LVL_ERROR, TAB_NO_POLICY, table, policy);
     }

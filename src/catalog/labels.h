@@ -25,18 +25,18 @@ int get_cate_id(int db, int policy_id, const char* name);   // CID, -1 when none
 bool policy_in_use(int db, int policy_id);
 
 // --- policies, levels and categories; every check comes before the first change
-void create_policy(int db, const char* name);                    // 296
+void create_policy(int db, const char* name);                            // 296
 void rename_policy(int db, const char* old_name, const char* new_name);  // 296, 297
 // The policy right of the current user (168, before the name is looked up), 297, 302;
 // the levels and categories go with the row, and the drop is sent to the modify log.
 void drop_policy(int db, const char* name);
-void add_policy_level(int db, const char* policy, const char* level, int number);  // 297, 298, 863
+void add_policy_level(int db, const char* policy, const char* level, int number);           // 297, 298, 863
 void rename_level(int db, const char* policy, const char* old_name, const char* new_name);  // 297, 298, 299
-void drop_policy_level(int db, const char* policy, const char* level);  // 297, 302, 299
+void drop_policy_level(int db, const char* policy, const char* level);                      // 297, 302, 299
 // The lowest free id 0..47 (306 when none is free); 297, 300.
 void add_policy_category(int db, const char* policy, const char* category);
 void rename_category(int db, const char* policy, const char* old_name, const char* new_name);  // 297, 300, 301
-void drop_policy_category(int db, const char* policy, const char* category);  // 297, 314, 301
+void drop_policy_category(int db, const char* policy, const char* category);                   // 297, 314, 301
 
 // --- labels
 // str_to_label(db, policy id, text): the label of a text "level:cat,cat" under the

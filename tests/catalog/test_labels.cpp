@@ -112,18 +112,13 @@ TEST_F(LabelTest, LabelTextFollowsTheColonAndCommaRules) {
         const char* text;
         int64_t want;  // negative: the error
     } cases[] = {
-        {"L1:C1,C2", lab(10, 0b011)},
-        {"C1,C3", lab(0, 0b101)},
-        {"L2:", lab(20, 0)},
-        {"", 0},
-        {"L1:C1,", lab(10, 0b001)},
-        {"C2,C2", lab(0, 0b010)},
+        {"L1:C1,C2", lab(10, 0b011)}, {"C1,C3", lab(0, 0b101)},
+        {"L2:", lab(20, 0)},          {"", 0},
+        {"L1:C1,", lab(10, 0b001)},   {"C2,C2", lab(0, 0b010)},
         {"L0:C2", lab(0, 0b010)},  // a level numbered 0 is the same as none
         {"L1", -PCATA_NOT_EXIST},  // without the colon a name is a category
-        {"L1:,C1", -PCATA_NOT_EXIST},
-        {":C1", -PLEVEL_NOT_EXIST},
-        {"LX:C1", -PLEVEL_NOT_EXIST},
-        {"QC", -PCATA_NOT_EXIST},  // another policy's category
+        {"L1:,C1", -PCATA_NOT_EXIST}, {":C1", -PLEVEL_NOT_EXIST},
+        {"LX:C1", -PLEVEL_NOT_EXIST}, {"QC", -PCATA_NOT_EXIST},  // another policy's category
     };
     for (const auto& c : cases) EXPECT_EQ(label_of(c.text), c.want) << c.text;
     // with two unknown names the error names the one written last
@@ -256,8 +251,8 @@ TEST_F(LabelTest, UserLabelRefusals) {
         {"barred user's drop", [] { drop_user_policy(DB, "ULOCKED", "P"); }, ERR_USER_NO_EXIST},
         {"no such policy", [] { set_user_policy(DB, "U1", "NOPE", "L1", nullptr); }, POLICY_NOT_EXIST},
         {"no such level", [] { set_user_policy(DB, "U1", "P", "NOPE", nullptr); }, PLEVEL_NOT_EXIST},
-        {"no such category",
-         [] { set_user_policy(DB, "U1", "P", "L1", lappend(nullptr, const_cast<char*>("NOPE"))); }, E_351},
+        {"no such category", [] { set_user_policy(DB, "U1", "P", "L1", lappend(nullptr, const_cast<char*>("NOPE"))); },
+         E_351},
         {"drop a label never given", [] { drop_user_policy(DB, "U2", "P"); }, USER_NO_POLICY},
     };
     for (const auto& c : cases) EXPECT_EQ(in_trans(c.f), c.want) << c.what;

@@ -78,8 +78,9 @@ struct DdlPolicyTest : AlterDdlTest {
         std::vector<std::string> out;
         CScan s(0, t, nullptr, nullptr, false);
         if (s.begin())
-            while (s.next()) out.push_back(std::to_string(get_field_i4(&s, "ID")) + ":" +
-                                           std::to_string(var_is_null(&s.cur[col]) ? -1 : s.cur[col].val.i8));
+            while (s.next())
+                out.push_back(std::to_string(get_field_i4(&s, "ID")) + ":" +
+                              std::to_string(var_is_null(&s.cur[col]) ? -1 : s.cur[col].val.i8));
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -168,7 +169,7 @@ TEST_F(DdlPolicyTest, ATableTakesOnePolicyAndItsRowsTheDefaultLabel) {
     ASSERT_EQ(run("alter table policy emp add p column lbl hide label 'HIGH:RED'"), 0) << _curr_thd->err_text;
     EXPECT_EQ(table_row(), std::to_string(p) + " 2 1 3");
     EXPECT_EQ(rows(2), (std::vector<std::string>{"1:" + std::to_string(lab(20, 1)), "2:" + std::to_string(lab(20, 1)),
-                                                "3:" + std::to_string(lab(20, 1))}));
+                                                 "3:" + std::to_string(lab(20, 1))}));
     Table* t = table("EMP");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->fields[2].ols_pid, p);
@@ -198,7 +199,8 @@ TEST_F(DdlPolicyTest, ANewPolicyReplacesTheOldLabelColumn) {
     ASSERT_EQ(run("alter table policy emp add q column lbl label 'QL:'"), 0) << _curr_thd->err_text;
     EXPECT_EQ(columns(), "0=ID 1=NAME 2=LBL");
     EXPECT_EQ(table_row(), std::to_string(pid("Q")) + " 2 0 3");
-    EXPECT_EQ(rows(2), (std::vector<std::string>{"1:" + std::to_string(lab(10, 2)), "2:" + std::to_string(lab(10, 2))}));
+    EXPECT_EQ(rows(2),
+              (std::vector<std::string>{"1:" + std::to_string(lab(10, 2)), "2:" + std::to_string(lab(10, 2))}));
     // another name: the old column goes and the rows take the new default
     ASSERT_EQ(run("alter table policy emp drop q"), 0);
     ASSERT_EQ(run("alter table policy emp add q column lbl2 label 'QL:'"), 0) << _curr_thd->err_text;
@@ -212,7 +214,8 @@ TEST_F(DdlPolicyTest, ARolledBackTableChangeLeavesTheCachedTableAsItWas) {
     ASSERT_EQ(run("alter table policy emp add p column lbl label 'LOW:'"), 0) << _curr_thd->err_text;
     const int p = pid();
     // each change is undone by a failure after it in the same statement
-    for (void (*change)() : {+[] { del_tab_policy(DB, "EMP", "P"); }, +[] { alter_tab_policy(DB, "EMP", "P", true); }}) {
+    for (void (*change)() :
+         {+[] { del_tab_policy(DB, "EMP", "P"); }, +[] { alter_tab_policy(DB, "EMP", "P", true); }}) {
         g_change = change;
         EXPECT_EQ(raised([] { ddl_run(change_then_fail, nullptr); }), ERR_NO_AUTH);
         Table* t = table("EMP");
