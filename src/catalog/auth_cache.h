@@ -73,6 +73,9 @@ int cache_get_usr_encry_id(int db, const char* name);
 // Set the label fields / the encryptor id in the cached entries of the user's name and
 // alias (read from its SYS_USERS row); entries not cached are left alone.
 void cache_alt_user_policy(int db, int user_id, int policy_id, uint64_t label);
+// The same for a user whose name and alias the caller knows, from memory alone (a
+// rollback hook may not read rows).
+void cache_set_user_label(int db, const char* name, const char* alias, int policy_id, uint64_t label);
 void cache_set_user_encry(int db, int user_id, int encryptor_id);
 
 // Role memberships (direct ones; the lists hold no duplicates).

@@ -226,6 +226,10 @@ void load_sys_auths(int db) {
 void cache_alt_user_policy(int db, int user_id, int policy_id, uint64_t label) {
     char name[AUTH_NAME_LEN], alias[AUTH_NAME_LEN];
     if (!names_of(db, user_id, name, alias)) return;
+    cache_set_user_label(db, name, alias, policy_id, label);
+}
+
+void cache_set_user_label(int db, const char* name, const char* alias, int policy_id, uint64_t label) {
     const LabelSet set{policy_id, label};
     auto apply = [](UserEntry* e, const void* arg) {
         const auto* l = static_cast<const LabelSet*>(arg);
@@ -233,8 +237,8 @@ void cache_alt_user_policy(int db, int user_id, int policy_id, uint64_t label) {
         e->label_level = int32_t(l->label >> 48);
         e->label_categories = l->label & 0xFFFFFFFFFFFFull;
     };
-    auth_update_user(db, name, apply, &set);
-    if (alias[0]) auth_update_user(db, alias, apply, &set);
+    if (name && name[0]) auth_update_user(db, name, apply, &set);
+    if (alias && alias[0]) auth_update_user(db, alias, apply, &set);
 }
 
 void cache_set_user_encry(int db, int user_id, int encryptor_id) {

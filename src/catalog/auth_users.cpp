@@ -42,6 +42,7 @@
 namespace {
 
 void no_sessions(int, int64_t, const char*, const int32_t*) {}  // no session manager: no sessions here
+void no_session_labels(int, int, int64_t) {}
 
 constexpr int MAX_PASS_LEN = 127;
 constexpr int NAME_ROOM = 128;  // a cached name holds at most 127 bytes and its terminator
@@ -406,7 +407,7 @@ void journal_forget_user(int db, int id, const char* name, const char* alias) {
     j->forget_at_commit = true;
 }
 
-const AuthSessionOps auth_session_ops_default = {no_sessions};
+const AuthSessionOps auth_session_ops_default = {no_sessions, no_session_labels};
 const AuthSessionOps* auth_session_ops = &auth_session_ops_default;
 
 // ---------------------------------------------------------------- users

@@ -8,6 +8,8 @@ struct AuthSessionOps {
     // Gives the sessions of database db logged in as user the new name and quota block
     // (fourteen words; null keeps theirs).
     void (*alter_user_dbc)(int db, int64_t user, const char* name, const int32_t* quota);
+    // Gives the sessions of database db running as user the label word.
+    void (*set_dbcs_policy)(int db, int user, int64_t label);
 };
 extern const AuthSessionOps auth_session_ops_default;
 extern const AuthSessionOps* auth_session_ops;

@@ -272,8 +272,8 @@ void drop_fk_mirrors(Table* t) {
 }
 
 namespace {
-// The catalog's dispatcher of triggers and the labels of security come with their
-// catalogs; until then the storage defaults serve.
+// The catalog's dispatcher of triggers comes with its catalog; until then the storage
+// default serves. The writer's label is the session's word, as the storage default reads.
 bool no_triggers(Table* t, int trig_type, int event, int timing, Record* n, Record* o, bool f, UpdateDescri* u) {
     return cons_ops_default.try_run_trigger(t, trig_type, event, timing, n, o, f, u);
 }

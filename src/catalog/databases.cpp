@@ -199,6 +199,7 @@ void login_database(const char* database, const char* user, const char* password
     if (d) {
         d->db_id = info.db_id;
         d->login_user_id = d->curr_user_id = uid;
+        d->policy = cache_get_usr_policy(info.db_id, user);
         d->schema_id = uid;
         d->encryptor_id = cache_get_usr_encry_id(info.db_id, user);
         // the session's names follow the user of the new login, as its ids do

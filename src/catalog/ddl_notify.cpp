@@ -11,6 +11,7 @@
 #include "catalog/cata_cache.h"
 #include "catalog/depends.h"
 #include "catalog/insert_ctls.h"
+#include "catalog/labels.h"
 #include "catalog/listeners.h"
 #include "catalog/registry.h"
 #include "catalog/sequence_int.h"
@@ -70,7 +71,6 @@ void set_slow_modify(Table* t, int index_id, bool on) {
     }
 }
 int no_trigger(int, int) { return 0; }
-void nothing_policy(int, int, int, int, int64_t) {}
 void nothing_auth(const void*, int) {}
 
 // A NUL-terminated copy of a text value in curr_mem(); null for NULL.
@@ -275,7 +275,7 @@ const DdlNotifyOps ddl_notify_ops_default = {
     .open_vpd_policy = refuse_obj_id,
     .close_vpd_policy = refuse_obj_id,
     .cache_set_user_encry = cache_set_user_encry,
-    .on_policy_notify = nothing_policy,
+    .on_policy_notify = on_policy_notify,
     .on_auth_notify = nothing_auth,
     .on_audit_notify = on_audit_notify,
     .close_table_triggers = free_trigger_list,

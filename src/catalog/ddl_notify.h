@@ -54,8 +54,9 @@ constexpr uint8_t REG_MODIFY_TAB = 1, REG_MODIFY_SCHEMA = 2, REG_MODIFY_DB = 4;
 // Receivers owned by other subsystems. The defaults of the receivers that act on a
 // cached table are the real routines (closing and reopening tables, indexes and
 // statistics); triggers, row policies and store reopening, whose records are not built,
-// refuse with 3/245 rather than leave the cached copy stale. The others do nothing: the
-// thing they concern is not cached on this node (sessions, audits, labels, procedures).
+// refuse with 3/245 rather than leave the cached copy stale. The label notices are the
+// label catalog's own (on_policy_notify). The others do nothing: the thing they concern
+// is not cached on this node (sessions, audits, procedures).
 struct DdlNotifyOps {
     // closing cached objects by kind (close_obj)
     void (*close_table)(Table* t, int keep);

@@ -1,7 +1,8 @@
 // named_drops_interim.cpp: the refusing defaults of named_drop_ops. Each catalog that owns
 // one of these objects installs its operation when it is built (views: install_view_ops;
-// synonyms: install_synonym_ops).
+// synonyms: install_synonym_ops); label policies are the catalog's own from the start.
 #include "catalog/named_drops.h"
+#include "catalog/labels.h"
 #include "catalog/sequence.h"
 
 #include "core/err_names.h"
@@ -10,7 +11,7 @@
 namespace {
 
 // interim: the catalogs of schemas, routines, packages, types,
-// triggers, jobs, policies, users, roles, links and database drops are not
+// triggers, jobs, users, roles, links and database drops are not
 // built; their drops are refused rather than reported done
 [[noreturn]] void refuse() {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -29,7 +30,7 @@ void trigger(int, const char*, bool) { refuse(); }
 
 const NamedDropOps named_drop_ops_default = {
     by_name_cascade, drop_sequence,   by_name_cascade, by_name_cascade, by_name_cascade, by_name_cascade,
-    by_name,         synonym,         by_name,         by_name,         user,            by_name,
+    by_name,         synonym,         by_name,         drop_policy,     user,            by_name,
     by_name,         by_db,           online,          by_db,           drop_db,         by_db,
     trigger};
 const NamedDropOps* named_drop_ops = &named_drop_ops_default;

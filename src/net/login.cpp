@@ -364,6 +364,7 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
             t->login_user_id = t->curr_user_id = t->schema_id = uid;
             // the user's encryptor: the session's new tables take it
             t->encryptor_id = cache_get_usr_encry_id(t->db_id, p.user);
+            t->policy = cache_get_usr_policy(t->db_id, p.user);
             // check_login counted the session when the user has a session quota
             if (t->quota[QUOTA_SESSION] > 0) t->quota_db = t->db_id;
             t->priority = attrs[0] >= 1 && attrs[0] <= 3 ? attrs[0] : 2;

@@ -183,10 +183,8 @@ void set_user(DBC* dbc, char* value) {
     dbc->curr_user_id = dbc->schema_id = uid;
     Thd* thd = _curr_thd;
     thd->user_id = thd->schema_id = uid;
-    // interim: the user's label policy waits for the security catalog; the built-in users
-    // have none
-    dbc->policy = 0;
-    dbc->encryptor_id = cache_get_usr_encry_id(db, value);
+    dbc->policy = cache_get_usr_policy(dbc->db_id, value);
+    dbc->encryptor_id = cache_get_usr_encry_id(dbc->db_id, value);
 }
 
 void set_charset(DBC* dbc, char* value) {

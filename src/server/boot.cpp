@@ -227,7 +227,7 @@ DdlServiceOps make_ddl_service_ops() {
     return ops;
 }
 const DdlServiceOps server_ddl_service_ops = make_ddl_service_ops();
-const AuthSessionOps server_auth_session_ops = {alter_user_dbc};
+const AuthSessionOps server_auth_session_ops = {alter_user_dbc, set_dbcs_policy};
 // ALTER DATABASE forces the altered database's sessions out.
 void close_db_sessions(int db) { close_all_dbcs(db); }
 const DbSessionOps server_db_session_ops = {close_db_sessions};

@@ -110,6 +110,10 @@ void ddl_encry_table(Node* stmt);
 struct Table;
 int encry_table(Table* table, int encryptor);
 void ddl_flashback_table(Node* stmt); // FlashBackStmt (FLASHBACK TABLE ... TO BEFORE DROP)
+void ddl_cre_policy(Node* stmt);      // CreatePolicyStmt
+void ddl_alt_policy(Node* stmt);      // AlterPolicyStmt
+void ddl_set_user_policy(Node* stmt);  // AlterUserPolicyStmt
+void ddl_set_tab_policy(Node* stmt);   // AlterTabPolicyStmt
 // init_ddl_handlers also installs the runner of the catalog's internal SQL texts.
 void init_ddl_handlers();
 struct ScriptSqlOps;

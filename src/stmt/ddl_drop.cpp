@@ -170,6 +170,10 @@ void drop_body(Node* n) {
     case DK_JOB: named_drop_ops->drop_job(db, name); return;
     case DK_POLICY:
         audit_drop(AUDIT_CLS_POLICY, OT_POLICY, name);
+        ddl_lock_db(db);
+        // the security lock too, which the label statements hold: no user or table is
+        // given the policy while it goes
+        if (glock(DDL_LOCK_SEC | uint64_t(uint32_t(db)), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
         named_drop_ops->drop_policy(db, name);
         return;
     case DK_PACKAGE:

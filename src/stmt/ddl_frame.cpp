@@ -186,6 +186,10 @@ void init_ddl_handlers() {
     set_stmt_handler(T_ShowDirStmt, ddl_show_dir);
     set_stmt_handler(T_CreateSynonymStmt, ddl_cre_synonym);
     set_stmt_handler(T_AuditStmt, ddl_audit);
+    set_stmt_handler(T_CreatePolicyStmt, ddl_cre_policy);
+    set_stmt_handler(T_AlterPolicyStmt, ddl_alt_policy);
+    set_stmt_handler(T_AlterUserPolicyStmt, ddl_set_user_policy);
+    set_stmt_handler(T_AlterTabPolicyStmt, ddl_set_tab_policy);
     set_stmt_handler(T_DropSessionStmt, ddl_kill_session);
     set_stmt_handler(T_EncryptStmt, ddl_encrypt);
     set_stmt_handler(T_FlashBackStmt, ddl_flashback_table);

@@ -31,7 +31,8 @@ bool no_triggers(Table* t, int, int, int, Record*, Record*, bool, UpdateDescri*)
     return false;
 }
 
-// interim: label security keeps the session user's label in the session until it owns it
+// The writer's label is the session's label word, which login and every change of the
+// user's label keep current.
 int64_t session_policy() {
     DBC* s = _curr_thd ? _curr_thd->session : nullptr;
     return s ? s->policy : 0;

@@ -57,7 +57,7 @@ const ListenerOps recording_listeners = {no_listener, no_listener, no_notice, re
 // Sessions told of a rename: (user, name).
 std::vector<std::pair<int64_t, std::string>> g_renamed;
 void record_rename(int, int64_t user, const char* name, const int32_t*) { g_renamed.push_back({user, name}); }
-const AuthSessionOps recording_sessions = {record_rename};
+const AuthSessionOps recording_sessions = {record_rename, [](int, int, int64_t) {}};
 
 struct AuthUsersTest : CataTest {
     void start() override {
