@@ -200,5 +200,6 @@ int main(int argc, char** argv) {
     node1->stop = node2->stop = true;
     for (auto& t : r1.thds) t.join();
     for (auto& t : r2.thds) t.join();
+    fflush(stdout);
     _exit(0);
 }

@@ -35,7 +35,7 @@ void load_cluster_setups(const char* folder) {
         sys_exit(EXIT_ORDERLY);
     }
     if (max_node_num > 1) {
-        // interim: the transport (gates, handshakes, heartbeats) is not built, so a node
+        // interim: membership (handshakes, heartbeats, joining) is not built, so a node
         //          cannot join the others of its setup; it stops instead of running alone
         const char* text = "cluster.ini names more than one node,but this server runs only a single node.";
         fprintf(stderr, "%s\n", text);

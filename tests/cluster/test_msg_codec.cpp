@@ -308,6 +308,32 @@ TEST_F(Codec, BuffersBeyondThePoolGoBackToMemoryAndChainsFreeWhole) {
     free_udp_buff(r);
 }
 
+TEST_F(Codec, WorkedExampleEncodesByteForByte) {
+    const uint8_t golden[] = {0x00, 0x00, 0x2a, 0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                              0x00, 0x00, 0x38, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0d, 0x00, 0x00, 0x00,
+                              0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x02, 0x00, 0x61, 0x62};
+    MsgBuff* b = alloc_udp_lbuff(0);
+    msg_set_type(b, 42);
+    msg_set_src(b, 1);
+    msg_set_dst(b, 2);
+    put_u16le(msg_bytes(b) + MSG_OFF_CODE, 13);
+    put_u32le(msg_bytes(b) + MSG_OFF_CALL_SEQ, 5);
+    put_u64le(msg_bytes(b) + MSG_OFF_COOKIE, 0x10);
+    MsgBuff* cur = b;
+    msg_put_i4(cur, 7);
+    msg_put_data(cur, "ab", 2);
+    msg_close(cur);
+    ASSERT_EQ(msg_len(b), sizeof golden);
+    EXPECT_EQ(memcmp(msg_bytes(b), golden, sizeof golden), 0);
+    EXPECT_EQ(msg_get_i4(b), 7);
+    int n;
+    void* ab = msg_read_data(b, &n);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(memcmp(ab, "ab", 2), 0);
+    free_udp_buff(b);
+}
+
 TEST_F(Codec, HeaderChecksumIsXmodem) {
     EXPECT_EQ(crc("123456789", 9), 0x31C3u);
     EXPECT_EQ(crc("x", 0), 0u);
