@@ -19,6 +19,7 @@
 #include "cluster/cluster_init.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_dispatch.h"
+#include "cluster/remote_call.h"
 #include "cluster/udp_int.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -628,6 +629,7 @@ void init_upd_comm() {
     init_msg_pools();
     if (udp_comm) return;
     install_msg_seams();
+    install_call_handlers();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;
