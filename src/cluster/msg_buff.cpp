@@ -37,6 +37,16 @@ struct Pools {
 };
 Pools pools;
 
+// Gives a pooled large buffer back to its home lane's list.
+void lane_put(MsgBuff* b) {
+    LaneList& l = pools.lane[b->home_lane % CLU_MAX_GATES];
+    pthread_mutex_lock(&l.mu);
+    b->link = l.head;
+    l.head = b;
+    l.n++;
+    pthread_mutex_unlock(&l.mu);
+}
+
 // The calling thread's cache of large buffers; handed back to their lanes when the
 // thread ends so that a pooled buffer is never lost with it.
 struct ThreadCache {
@@ -47,12 +57,7 @@ struct ThreadCache {
         while (head) {
             MsgBuff* b = head;
             head = b->link;
-            LaneList& l = pools.lane[b->home_lane % CLU_MAX_GATES];
-            pthread_mutex_lock(&l.mu);
-            b->link = l.head;
-            l.head = b;
-            l.n++;
-            pthread_mutex_unlock(&l.mu);
+            lane_put(b);
         }
     }
 };
@@ -188,12 +193,7 @@ void free_udp_buff(MsgBuff* buff) {
                 tcache.head = buff;
                 tcache.n++;
             } else {
-                LaneList& l = pools.lane[buff->home_lane % CLU_MAX_GATES];
-                pthread_mutex_lock(&l.mu);
-                buff->link = l.head;
-                l.head = buff;
-                l.n++;
-                pthread_mutex_unlock(&l.mu);
+                lane_put(buff);
             }
             break;
         case MSG_POOL_SMALL_EXTRA:

@@ -310,15 +310,19 @@ void msg_handler2(MsgBuff* buff) {
 MsgBuff* alloc_ib_lbuff(int) { return nullptr; }
 
 void ib_post_msg(unsigned short node, MsgBuff* buff, int) {
-    if (!buff) return;
-    if (node == my_node_id) {
-        msg_set_dst(buff, node);
-        msg_set_src(buff, my_node_id);
-        msg_set_seq(buff, 0);
-        msg_handler1(buff);
-    } else {
+    if (buff) msg_post_local(node, buff);
+}
+
+void msg_post_local(unsigned short node, MsgBuff* buff) {
+    if (node != my_node_id) {
         free_udp_buff(buff);
+        return;
     }
+    buff->send_cnt = 1;
+    msg_set_dst(buff, node);
+    msg_set_src(buff, my_node_id);
+    msg_set_seq(buff, 0);
+    msg_handler1(buff);
 }
 
 void install_msg_seams() {

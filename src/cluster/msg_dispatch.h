@@ -29,6 +29,10 @@ void msg_set_handler(int type, MsgHandler handler);
 MsgBuff* alloc_ib_lbuff(int lane);
 void ib_post_msg(unsigned short node, MsgBuff* buff, int flags);
 
+// Dispatches a message to this node at once (sequence 0); one to any other node is
+// dropped. The path of a post when no transport can carry it.
+void msg_post_local(unsigned short node, MsgBuff* buff);
+
 // Installs the transport into the seams of the lower floors (message 20 of SET). Boot.
 void install_msg_seams();
 

@@ -655,16 +655,7 @@ void udp_send_daem2() {}
 
 void udp_post_msg(unsigned short node, MsgBuff* buff) {
     if (!udp_comm) {
-        // before the transport starts only this node can be reached
-        if (node == my_node_id) {
-            buff->send_cnt = 1;
-            msg_set_dst(buff, node);
-            msg_set_src(buff, my_node_id);
-            msg_set_seq(buff, 0);
-            msg_handler1(buff);
-        } else {
-            free_udp_buff(buff);
-        }
+        msg_post_local(node, buff);  // before the transport starts only this node is reached
         return;
     }
     udp_comm_post(udp_comm, node, buff);
