@@ -275,7 +275,9 @@ int check_datagram(UdpComm* c, MsgBuff* b, int n, int flags, const sockaddr_in& 
     return src;
 }
 
-void on_datagram(UdpComm* c, int gate, MsgBuff* b, int n, int flags, const sockaddr_in& from, bool mark) {
+}  // namespace
+
+void udp_on_datagram(UdpComm* c, int gate, MsgBuff* b, int n, int flags, const sockaddr_in& from, bool mark) {
     int src = check_datagram(c, b, n, flags, from);
     if (!src) {
         c->dropped_bad++;
@@ -304,8 +306,6 @@ void on_datagram(UdpComm* c, int gate, MsgBuff* b, int n, int flags, const socka
     }
     on_sequenced(c, src, m[MSG_OFF_LANE] & 15, b);
 }
-
-}  // namespace
 
 UdpComm* udp_comm_create(int self) {
     auto* c = new UdpComm();
@@ -577,7 +577,7 @@ void udp_read_loop(UdpComm* c, int gate) {
         for (int i = 0; i < n; i++) {
             MsgBuff* b = bufs[i];
             bufs[i] = alloc_udp_lbuff(gate);
-            on_datagram(c, gate, b, int(hdrs[i].msg_len), hdrs[i].msg_hdr.msg_flags, from[i], mark);
+            udp_on_datagram(c, gate, b, int(hdrs[i].msg_len), hdrs[i].msg_hdr.msg_flags, from[i], mark);
         }
     }
     for (MsgBuff* b : bufs) free_udp_buff(b);

@@ -2,6 +2,7 @@
 // is one node's transport; the server has one (udp_comm), tests run two on loopback.
 // Lane records are guarded by their own mutex; the last sequence advances atomically.
 #pragma once
+#include <netinet/in.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <stdint.h>
@@ -124,5 +125,9 @@ void udp_comm_node_dead(UdpComm* c, int node);
 // once c->stop is set.
 void udp_read_loop(UdpComm* c, int gate);
 void udp_maint_loop(UdpComm* c);
+// One received datagram of n bytes (recvmmsg's flags, sender address) on gate: checked,
+// then dispatched or held; the transport owns b from the call on. mark: this receive
+// call refreshes the sender's liveness counters.
+void udp_on_datagram(UdpComm* c, int gate, MsgBuff* b, int n, int flags, const sockaddr_in& from, bool mark);
 // One maintenance tick (the loop's body).
 void udp_maint_tick(UdpComm* c);
