@@ -54,6 +54,7 @@ struct ThreadCache {
     int n = 0;
     int cap = 4;
     ~ThreadCache() {
+        cap = 0;  // a release later in the thread's end goes to the lanes
         while (head) {
             MsgBuff* b = head;
             head = b->link;
@@ -133,7 +134,8 @@ MsgBuff* alloc_udp_lbuff(int lane) {
             l.head = b->link;
             l.n--;
             // a second one goes to the cache so that the next take needs no lock
-            if (MsgBuff* second = l.head) {
+            MsgBuff* second = tcache.cap > 0 ? l.head : nullptr;
+            if (second) {
                 l.head = second->link;
                 l.n--;
                 second->link = tcache.head;
@@ -188,7 +190,7 @@ void free_udp_buff(MsgBuff* buff) {
             break;
         case MSG_POOL_LARGE:
             buff->next_frag = nullptr;
-            if (tcache.n <= 3) {
+            if (tcache.n <= 3 && tcache.cap > 0) {
                 buff->link = tcache.head;
                 tcache.head = buff;
                 tcache.n++;

@@ -63,7 +63,7 @@ struct CallerHandle {
             callers[c->slot] = nullptr;
             slot_gen[c->slot]++;
         }
-        if (c->reply) free_udp_buff(c->reply);
+        // no reply can be pending: every call takes its reply before it returns
         delete c;
     }
 };
