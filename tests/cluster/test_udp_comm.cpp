@@ -7,8 +7,10 @@
 
 #include <set>
 
+#include "cluster/cluster_init.h"
 #include "cluster/msg_codec.h"
 #include "core/utils.h"
+#include "storage/btree/btidx.h"
 #include "udp_fixture.h"
 
 namespace {
@@ -384,6 +386,34 @@ TEST_F(UdpTest, ResendTimeoutStaysWithinItsBounds) {
     }
     a.stop();
     b.stop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UdpTest, ResendCountersArePrintedWhenChangedAndDebugPrintIsOn) {
+    bool saved = g_debug_print;
+    UdpComm* c = udp_comm_create(1);
+    udp_comm = c;
+    g_debug_print = false;
+    c->resent_timer = 5;
+    testing::internal::CaptureStdout();
+    print_resend_num();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // off: nothing
+    g_debug_print = true;
+    testing::internal::CaptureStdout();
+    print_resend_num();
+    std::string first = testing::internal::GetCapturedStdout();
+    EXPECT_NE(first.find("Resend:5 \r\n"), std::string::npos);
+    EXPECT_EQ(first.find("Discard:"), std::string::npos);
+    c->discards = 2;
+    testing::internal::CaptureStdout();
+    print_resend_num();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Discard:2 \r\n");  // only what changed
+    g_debug_print = saved;
+    udp_comm = nullptr;
+    udp_comm_destroy(c);
 }
 
 }  // namespace
