@@ -225,7 +225,10 @@ void msg_handler1(MsgBuff* b) {
     case 13:
         if (len < PING_SIZE) break;
         put_u64le(msg_bytes(b) + PING_OFF_ARRIVED, uint64_t(get_sys_time()));
-        if (get_u32le(msg_bytes(b) + PING_OFF_FLAGS) & PING_FLAG_INLINE) {
+        // A sequenced answer may wait for window room, which the receiving thread must
+        // never do (the acknowledgements that make room arrive through it): a worker
+        // sends those.
+        if ((get_u32le(msg_bytes(b) + PING_OFF_FLAGS) & PING_FLAG_INLINE) && !msg_bytes(b)[PING_OFF_SEQ_REPLY]) {
             answer_ping(b);
             free_udp_buff(b);
         } else {

@@ -183,9 +183,13 @@ TEST_F(Dispatch, PingAndPongThroughThisNodeUpdateOnlyARegisteredTester) {
     ASSERT_EQ(kind, TASK_SYS_MSG);
     msg_handler2(queued);
     EXPECT_EQ(sem_trywait(&wake), 0);
-    // a tester that wants the pong gets the buffer
+    // a tester that wants the pong gets the buffer; a sequenced answer is always sent
+    // by a worker, never by the receiving thread (it could wait for window room)
     t.wants_reply = true;
     ping(id, 3, 1);
+    auto [kind2, queued2] = take_task();
+    ASSERT_EQ(kind2, TASK_SYS_MSG);
+    msg_handler2(queued2);
     EXPECT_EQ(sem_trywait(&wake), 0);
     MsgBuff* pong = t.reply.exchange(nullptr);
     ASSERT_NE(pong, nullptr);
