@@ -672,6 +672,18 @@ void udp_on_node_dead(int node) {
 uint64_t get_send_msg_num() { return 0; }
 uint64_t get_recv_msg_num() { return 0; }
 
+int64_t udp_msg_num(int which) {
+    switch (which) {
+    case 0: return int64_t(get_send_msg_num());
+    case 1: return int64_t(get_recv_msg_num());
+    case 2: return udp_comm ? int64_t(udp_comm->resent_timer.load()) : 0;
+    case 3: return udp_comm ? int64_t(udp_comm->discards.load()) : 0;
+    case 4: return msg_sbuff_count();
+    case 5: return msg_lbuff_count();
+    default: return 0;
+    }
+}
+
 void print_resend_num() {
     static int64_t l_max = 0, s_max = 0;
     if (!g_debug_print || !udp_comm) return;

@@ -26,3 +26,6 @@ void udp_send_daem2();
 // Totals for the run-information view: the UDP path does not count them (0).
 uint64_t get_send_msg_num();
 uint64_t get_recv_msg_num();
+// The transport's figures for the monitor view: 0 sent, 1 received (both 0 on UDP),
+// 2 resent by the timer, 3 discarded duplicates, 4 small and 5 large buffers in existence.
+int64_t udp_msg_num(int which);

@@ -9,6 +9,7 @@
 
 #include "cluster/cluster_init.h"
 #include "cluster/msg_codec.h"
+#include "cluster/udp_comm.h"
 #include "core/utils.h"
 #include "storage/btree/btidx.h"
 #include "udp_fixture.h"
@@ -411,6 +412,11 @@ TEST_F(UdpTest, ResendCountersArePrintedWhenChangedAndDebugPrintIsOn) {
     testing::internal::CaptureStdout();
     print_resend_num();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Discard:2 \r\n");  // only what changed
+    // the same figures for the monitor view
+    EXPECT_EQ(udp_msg_num(2), 5);
+    EXPECT_EQ(udp_msg_num(3), 2);
+    EXPECT_EQ(udp_msg_num(5), msg_lbuff_count());
+    EXPECT_EQ(udp_msg_num(0), 0);
     g_debug_print = saved;
     udp_comm = nullptr;
     udp_comm_destroy(c);
