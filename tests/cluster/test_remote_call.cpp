@@ -10,6 +10,10 @@
 #include "cluster/remote_call.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/settings.h"
+#include "core/task_pool.h"
+#include "core/task_pool_test_hooks.h"
+#include "stmt/set_show.h"
 #include "udp_fixture.h"
 
 namespace {
@@ -355,6 +359,79 @@ TEST_F(Calls, ManyNodeHandlerAnswersAFixedSizeResultWithItsIndex) {
     ASSERT_EQ(d.size(), size_t(MSG_HDR_SIZE));
     EXPECT_EQ(get_u16le(&d[MSG_OFF_INDEX]), 2);
     EXPECT_EQ(int16_t(get_u16le(&d[34])), ERR_NO_SUPPORT);
+}
+
+}  // namespace
+
+namespace {
+
+// Calls to this node go through the real dispatcher and task workers: request queued as
+// a task, served by a worker, answered to this node and delivered to the waiting caller.
+struct LocalCalls : UdpTest {
+    int saved_grp = g_task_sched_grp, saved_tcp = g_tcp_thd_num, saved_thd = g_task_thd_num;
+    const SetupMsgOps* saved_setup = setup_msg_ops;
+    void SetUp() override {
+        UdpTest::SetUp();
+        g_task_sched_grp = 2;
+        g_tcp_thd_num = 1;
+        g_task_thd_num = 2;
+        init_task_pool();
+        for (int i = 0; i < 400 && task_idle_num.load() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        install_msg_seams();
+        install_call_handlers();
+    }
+    void TearDown() override {
+        test_task_pool_stop();
+        for (int t = 42; t <= 47; t++) msg_set_handler(t, nullptr);
+        setup_msg_ops = saved_setup;
+        g_task_sched_grp = saved_grp;
+        g_tcp_thd_num = saved_tcp;
+        g_task_thd_num = saved_thd;
+        UdpTest::TearDown();
+    }
+};
+
+void sum_of_node(MsgBuff*& req) {
+    int32_t v = msg_get_i4(req);
+    MsgBuff* r = call_reply_begin(req);
+    put_u32le(msg_bytes(r) + MSG_HDR_SIZE, uint32_t(v + my_node_id));
+    rmc_reply_send(r, 4);
+}
+
+TEST_F(LocalCalls, CallsToThisNodeRunInAWorkerAndAnswerTheCaller) {
+    ASSERT_EQ(task_idle_num.load(), 2);
+    rfc_set_handler(13, echo_twice);
+    rfc_set_handler(14, fails);
+    rmc_set_handler(3, sum_of_node);
+    std::thread t([] {
+        Thd* thd = thd_create(20, 64 * 1024, true);
+        MsgBuff* req = rfc_new_request();
+        msg_put_i4(req, 21);
+        MsgBuff* r = rfc_call(1, 13, req);
+        EXPECT_EQ(msg_get_i4(r), 42);
+        free_udp_buff(r);
+        try {
+            req = rfc_new_request();
+            msg_put_i4(req, 1);
+            rfc_call(1, 14, req);
+            ADD_FAILURE() << "the handler's error was not raised";
+        } catch (OMEx&) {
+            EXPECT_EQ(thd->err_level, 2);
+            EXPECT_EQ(thd->err_no, 50);
+            clear_error_slot();
+        }
+        uint32_t result = 0;
+        const uint16_t nodes[] = {1};
+        Receipt* rc = rmc_begin(nodes, 1, 4, 4, &result, true, &req);
+        msg_put_i4(req, 9);
+        rmc_call(rc, 3, req);
+        EXPECT_EQ(result, 10u);
+        thd_destroy(thd);
+    });
+    t.join();
+    rfc_set_handler(13, nullptr);
+    rfc_set_handler(14, nullptr);
+    rmc_set_handler(3, nullptr);
 }
 
 }  // namespace
