@@ -23,7 +23,7 @@ int no_workers(int) { return 0; }
 std::vector<MsgBuff*> handled;
 void keep_handled(MsgBuff* b) { handled.push_back(b); }
 
-struct Dispatch : UdpTest {
+struct MsgDispatch : UdpTest {
     int saved_grp = g_task_sched_grp, saved_tcp = g_tcp_thd_num;
     int (*saved_maker)(int) = task_thd_maker;
     void SetUp() override {
@@ -61,7 +61,7 @@ struct Dispatch : UdpTest {
     }
 };
 
-TEST_F(Dispatch, EachTypeTakesItsRoute) {
+TEST_F(MsgDispatch, EachTypeTakesItsRoute) {
     for (int t : {15, 42, 45, 48, 52}) msg_set_handler(t, keep_handled);
     struct Case {
         int type;
@@ -104,7 +104,7 @@ TEST_F(Dispatch, EachTypeTakesItsRoute) {
     EXPECT_EQ(take_task().first, -1);
 }
 
-TEST_F(Dispatch, TypesWithoutAHandlerArePrintedByTheWorkerAndDropped) {
+TEST_F(MsgDispatch, TypesWithoutAHandlerArePrintedByTheWorkerAndDropped) {
     for (int t : {0, 37, 63, 66, 68, 200}) {
         testing::internal::CaptureStdout();
         msg_handler2(message(t));
@@ -112,7 +112,7 @@ TEST_F(Dispatch, TypesWithoutAHandlerArePrintedByTheWorkerAndDropped) {
     }
 }
 
-TEST_F(Dispatch, SetupChangesAreAppliedOnlyFromALiveNodesGate) {
+TEST_F(MsgDispatch, SetupChangesAreAppliedOnlyFromALiveNodesGate) {
     bool saved = g_debug_print;
     auto setup_msg = [](int src, uint8_t value) {
         MsgBuff* b = message(MSG_SETUP_TYPE, MSG_SETUP_SIZE, src);
@@ -152,7 +152,7 @@ TEST_F(Dispatch, SetupChangesAreAppliedOnlyFromALiveNodesGate) {
     setup_msg_ops = saved_ops;
 }
 
-TEST_F(Dispatch, PingAndPongThroughThisNodeUpdateOnlyARegisteredTester) {
+TEST_F(MsgDispatch, PingAndPongThroughThisNodeUpdateOnlyARegisteredTester) {
     sem_t wake;
     sem_init(&wake, 0, 0);
     PingTester t{};
@@ -204,7 +204,7 @@ TEST_F(Dispatch, PingAndPongThroughThisNodeUpdateOnlyARegisteredTester) {
     sem_destroy(&wake);
 }
 
-TEST_F(Dispatch, InfinibandHasNoBuffersAndReachesOnlyThisNode) {
+TEST_F(MsgDispatch, InfinibandHasNoBuffersAndReachesOnlyThisNode) {
     EXPECT_EQ(alloc_ib_lbuff(-1), nullptr);
     msg_set_handler(52, keep_handled);
     ib_post_msg(1, message(52), 0);

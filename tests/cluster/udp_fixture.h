@@ -9,11 +9,13 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -79,10 +81,12 @@ inline int bind_udp(uint16_t port) {
     return s;
 }
 
-// A base port p with p and p + 20 free.
+// A base port p with p and p + 20 free. Seeded by the process: the test cases run as
+// parallel processes and must not all try the same ports.
 inline uint16_t free_gate_port() {
+    static std::mt19937 rng(uint32_t(getpid()) * 7919u ^ uint32_t(time(nullptr)));
     for (int i = 0; i < 1000; i++) {
-        uint16_t p = uint16_t(20000 + (random() % 20000));
+        uint16_t p = uint16_t(20000 + (rng() % 20000));
         int a = bind_udp(p), b = bind_udp(uint16_t(p + 20));
         if (a >= 0) close(a);
         if (b >= 0) close(b);
