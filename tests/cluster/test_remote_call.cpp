@@ -152,7 +152,10 @@ TEST_F(Calls, OneNodeCallEndsInTheTargetsErrorOrItsDeath) {
         const char* what;
         int level, number;  // the answer; 0: the node dies instead
     };
-    const Case cases[] = {{"handler error", 2, 50}, {"node failure", 3, 1125}, {"node death", 0, 0}};
+    const Case cases[] = {{"handler error", 2, 50},
+                          {"node failure", 3, 1125},
+                          {"a level that would not unwind is raised as 3", 1, 50},
+                          {"node death", 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Outcome o;
@@ -162,7 +165,7 @@ TEST_F(Calls, OneNodeCallEndsInTheTargetsErrorOrItsDeath) {
         if (c.number) peer2.send(error_answer(q, 44, 2, c.level, c.number));
         else rfc_on_node_dead(2);
         ASSERT_TRUE(settles(o));
-        EXPECT_EQ(o.level, c.number ? c.level : 3);
+        EXPECT_EQ(o.level, c.number && c.level >= 2 ? c.level : 3);
         EXPECT_EQ(o.number, c.number ? c.number : 1125);
         if (!c.number) peer2.send(answer(q, 43, 2, i4(5)));  // too late: dropped
     }
@@ -177,6 +180,40 @@ TEST_F(Calls, OneNodeCallEndsInTheTargetsErrorOrItsDeath) {
         EXPECT_EQ(o.number, 1125);
     }
     EXPECT_TRUE(next(peer2, 42, 100).empty());
+}
+
+TEST_F(Calls, LongRepliesAreJoinedAndLongManyNodeRequestsRefused) {
+    Outcome o;
+    run(o, [](Outcome& out) { call_node2(out, 3); });
+    auto q = next(peer2, 42);
+    ASSERT_FALSE(q.empty());
+    // a reply of two fragments: the caller reads it whole
+    auto f0 = answer(q, 43, 2, i4(11)), f1 = answer(q, 43, 2, i4(12));
+    put_u32le(&f1[MSG_OFF_SEQ], get_u32le(&f0[MSG_OFF_SEQ]));
+    seq2--;
+    put_u16le(&f0[MSG_OFF_FRAG_NUM], 2);
+    put_u16le(&f1[MSG_OFF_FRAG_NUM], 0);
+    put_u16le(&f1[MSG_OFF_FRAG_IDX], 1);
+    peer2.send(f1);
+    peer2.send(f0);
+    ASSERT_TRUE(settles(o));
+    EXPECT_EQ(o.number, 0);
+    ASSERT_EQ(o.reply.size(), 8u);
+    EXPECT_EQ(get_u32le(o.reply.data() + 4), 12u);
+    // every target of a many-node call gets one copy of one buffer: longer is refused
+    Outcome big;
+    run(big, [](Outcome&) {
+        const uint16_t nodes[] = {2};
+        MsgBuff* req;
+        Receipt* r = rmc_begin(nodes, 1, 4, 4, nullptr, true, &req);
+        MsgBuff* cur = req;
+        std::vector<uint8_t> args(size_t(msg_data_size) + 1);
+        msg_put_any(cur, args.data(), int(args.size()));
+        rmc_call(r, 3, req);
+    });
+    ASSERT_TRUE(settles(big));
+    EXPECT_EQ(big.number, ERR_MSG_ARGS);
+    EXPECT_TRUE(next(peer2, 45, 100).empty());
 }
 
 void echo_twice(MsgBuff*& req) {
