@@ -9,7 +9,7 @@
 
 // Reads "cluster.ini" from folder/../SETUP (cluster_setup.h); without it the singleton
 // setup above. Ends the process with status 3 when the file is unusable, or when it
-// names more than one node (the transport is not built).
+// names more than one node (joining a cluster is not built).
 void load_cluster_setups(const char* folder);
 // Transport and call machinery (boot).
 void init_listener_mgr(int buckets);
@@ -17,7 +17,9 @@ void init_clu_lost();  // starts the node-loss watcher
 void init_clu_pe();  // the processing-element table's lock (writers preferred)
 void init_clu_barr();
 void init_ib_comm();
-void init_upd_comm();  // starts the UDP threads
+// The message pools and the UDP transport: on a cluster its sockets (a bind failure
+// stops the start with status 3) and threads; installs the message seams.
+void init_upd_comm();
 void init_rpc_system(int slots);
 void start_dsync_server(int n_thds);  // "rsync_thd_num" replica-sync threads
 void join_cluster();

@@ -35,7 +35,7 @@ void load_cluster_setups(const char* folder) {
         sys_exit(EXIT_ORDERLY);
     }
     if (max_node_num > 1) {
-        // interim: the transport (gates, handshakes, heartbeats) is not built, so a node
+        // interim: membership (handshakes, heartbeats, joining) is not built, so a node
         //          cannot join the others of its setup; it stops instead of running alone
         const char* text = "cluster.ini names more than one node,but this server runs only a single node.";
         fprintf(stderr, "%s\n", text);
@@ -52,8 +52,6 @@ void init_clu_lost() {}
 void init_clu_barr() {}
 // interim: the InfiniBand transport is not built
 void init_ib_comm() {}
-// interim: the UDP transport is not built; a single node needs no gates
-void init_upd_comm() {}
 // interim: remote calls are not built
 void init_rpc_system(int) {}
 // interim: replica synchronisation is not built
@@ -93,5 +91,3 @@ void rnt_invalid_copy(int64_t gsto_no, int node, int sto_no) {
     put_u32le(m + 40, uint32_t(sto_no));
     gstore_seam_ops->post_gstore_notice(gstore_seam_ops->gstore_master(uint32_t(gsto_no)), m, GSTO_NOTICE_COPY_LEN);
 }
-// interim: the transport is not built; it has no resend counters to print
-void print_resend_num() {}

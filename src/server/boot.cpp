@@ -30,6 +30,7 @@
 #include "storage/mount.h"
 #include "cluster/cluster_init.h"
 #include "cluster/node_load.h"
+#include "cluster/udp_comm.h"
 #include "cluster/vtab_uscan.h"
 #include "core/analyze_registry.h"
 #include "core/error.h"
@@ -267,6 +268,7 @@ MonitorCounterOps make_monitor_counter_ops() {
     ops.net_r_bytes = read_net_r_bytes;
     ops.net_w_bytes = read_net_w_bytes;
     ops.net_mem = read_net_mem;
+    ops.msg_num = udp_msg_num;
     return ops;
 }
 const MonitorCounterOps server_monitor_counter_ops = make_monitor_counter_ops();

@@ -301,7 +301,7 @@ void show_variable(DBC* dbc, const char* name) {
 // ---- cluster message 20
 
 namespace {
-// interim: the cluster transport is not built; singleton mode never reaches it
+// Until the cluster transport installs its post at boot (and in tests) nothing is sent.
 bool no_transport(int, const uint8_t*, int, bool) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return false;

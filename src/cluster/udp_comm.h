@@ -1,0 +1,31 @@
+// udp_comm.h: the UDP transport between nodes: per (node, lane) sequence spaces, a
+// resend ring until acknowledgement, a send window, resends on an adaptive timer, and
+// in-order, exactly-once delivery to the dispatcher. Datagrams are taken only from the
+// configured send address of the node they claim to come from. Design: cluster/README.md
+// ("UDP transport") and cluster/format_messages.md.
+#pragma once
+#include <stdint.h>
+
+struct MsgBuff;
+
+// The one entry for sending a built message (closed: its length is set); the transport
+// owns the buffer from the call on. A message to this node is dispatched at once in the
+// calling thread; one to a node that is not alive is dropped.
+void udp_post_msg(unsigned short node, MsgBuff* buff);
+// Applies a received acknowledgement (type 7) from a live node.
+void on_msg_slip(MsgBuff* ack);
+// Resets every lane towards a dead node: window waiters woken, ring and hold ring freed,
+// sequences back to 0, window 32.
+void udp_on_node_dead(int node);
+// Bodies of the receiving threads (one per gate) and of the maintenance thread.
+void udp_read_daem();
+void udp_maint_daem();
+// Entries of the send-thread kind; they return at once (sending happens in the posters).
+void udp_send_daem1();
+void udp_send_daem2();
+// Totals for the run-information view: the UDP path does not count them (0).
+uint64_t get_send_msg_num();
+uint64_t get_recv_msg_num();
+// The transport's figures for the monitor view: 0 sent, 1 received (both 0 on UDP),
+// 2 resent by the timer, 3 discarded duplicates, 4 small and 5 large buffers in existence.
+int64_t udp_msg_num(int which);
