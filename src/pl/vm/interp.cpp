@@ -13,6 +13,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "catalog/obj_depends.h"
 #include "catalog/security.h"
 #include "core/error.h"
@@ -27,7 +29,10 @@
 #include "pl/vm/vm_values.h"
 #include "sql/plan_auth.h"
 #include "txn/lock.h"
+#include "types/charset.h"
 #include "types/composite/composite.h"
+#include "types/convert.h"
+#include "types/scalar/decimal.h"
 #include "types/lob/lob_store.h"
 #include "types/param.h"
 #include "types/value.h"
@@ -171,6 +176,66 @@ void take_result(OMVar* src, OMVar* r) {
     }
     var_set_bytes(r, var_data(src), len);
     r->len_word |= src->len_word & VAR_RESERVED30;
+}
+
+// ---------------------------------------------------------------- stores
+
+// The memory a target's data lives in: package-global targets keep theirs in proc_gmem, so
+// that it survives the request.
+inline MemCtx* target_mem(bool global) { return global ? proc_gmem : curr_mem(); }
+
+// Frees an object the cell owns (before bytes are copied over its data word).
+inline void drop_owned_obj(OMVar* t) {
+    if ((t->buf_word & VAR_OWNS_OBJ) && !t->own_buf && t->val.ptr) free_obj(static_cast<PlsObj*>(t->val.ptr));
+    t->buf_word &= ~VAR_OWNS_OBJ;
+}
+
+// The value assignment T <- S. A local target takes over what S owns (when may_move);
+// otherwise objects are cloned and other data copied, into proc_gmem for a global target.
+// The target never shares data with S afterwards.
+void assign_value(OMVar* t, OMVar* s, bool global, bool may_move) {
+    if (t == s) return;
+    uint32_t len = var_len(s);
+    bool owns_obj = (s->len_word & VAR_OBJECT) && (s->buf_word & VAR_OWNS_OBJ);
+    bool owns_buf = s->own_buf && (s->len_word & VAR_INDIRECT) && s->val.ptr == s->own_buf;
+    if (!global && may_move && (owns_obj || owns_buf)) {
+        var_clear(t);
+        *t = *s;
+        s->own_buf = nullptr;
+        s->buf_word &= ~(VAR_CAP_MASK | VAR_OWNS_OBJ);
+        return;
+    }
+    if (!var_is_null(s) && (s->len_word & VAR_OBJECT) && s->val.ptr) {
+        if (PlsObj* copy = clone_obj(target_mem(global), static_cast<PlsObj*>(s->val.ptr), int(len))) {
+            var_clear(t);
+            t->len_word = VAR_NOTNULL | VAR_INDIRECT | VAR_OBJECT | len;
+            t->buf_word = VAR_OWNS_OBJ;
+            t->val.ptr = copy;
+            return;
+        }
+    }
+    // copy: the target's buffer is reused (grown as needed); S may be a view of it
+    const void* src = var_data(s);
+    uint32_t flags = (t->len_word & VAR_RESERVED30) | (s->len_word & (VAR_NOTNULL | VAR_OBJECT));
+    if (t->own_buf && src >= t->own_buf && static_cast<const char*>(src) < static_cast<char*>(t->own_buf) + var_cap(t)) {
+        memmove(t->own_buf, src, len);  // x := x, or a part of itself
+        t->val.ptr = t->own_buf;
+        t->len_word = flags | VAR_INDIRECT | len;
+        return;
+    }
+    drop_owned_obj(t);
+    if (len <= 8) {
+        uint8_t tmp[8] = {0};
+        if (len) memcpy(tmp, src, len);
+        memcpy(t->val.b, tmp, 8);
+        t->len_word = flags | len;
+        return;
+    }
+    CurrMemScope scope(target_mem(global));
+    void* buf = var_reserve(t, len);
+    memcpy(buf, src, len);
+    t->val.ptr = buf;
+    t->len_word = flags | VAR_INDIRECT | len;
 }
 
 // NULL for the IF tests: the not-NULL bit clear, or an empty value while empty strings
@@ -367,6 +432,25 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
     do {                                                            \
         if (top >= g_func_stack_size - 1) FAIL_WITH(ERR_FUNC_STACK_OV); \
     } while (0)
+// The cell a variable address names (a local reference followed to its cell); global when
+// its data must live in proc_gmem.
+#define RESOLVE(word, out, global)                                                               \
+    do {                                                                                         \
+        int32_t a_ = int32_t(word);                                                              \
+        if (a_ >= 0 && a_ <= PL_SLOT_MASK) {                                                     \
+            out = &stack[base + a_];                                                             \
+            if ((out->len_word & PL_REF_BIT) && (out->len_word & VAR_INDIRECT) && out->val.ptr)   \
+                out = static_cast<OMVar*>(out->val.ptr);                                         \
+            global = false;                                                                      \
+        } else {                                                                                 \
+            SYNC();                                                                              \
+            out = pl_var_cell(t, a_, E);                                                         \
+            /* the compiler never addresses a missing global slot or sub-procedure frame */      \
+            if (!out) om_raise(ERR_LVL_ERROR, ERR_INTERNAL, __FILE__, __LINE__);                 \
+            global = a_ > PL_SLOT_MASK;                                                          \
+        }                                                                                        \
+        global = global || (out->buf_word & VAR_GLOBAL) != 0;                                    \
+    } while (0)
 // The run ends: the thread gets back what it had at entry, with the stack top given.
 #define FINISH(final_top)          \
     do {                           \
@@ -554,6 +638,161 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 // the no-row flag is set by the cursor instructions
                 ip = int32_t(w[1]);
                 continue;
+
+            // ---------------------------------------------------------- variables
+            case OP_LOAD_VAR:
+            case OP_LOAD_OBJ: {
+                OMVar* v;
+                bool global;
+                RESOLVE(w[1], v, global);
+                (void)global;
+                ip += 2;
+                OMVar* c = &stack[top++];
+                // a borrowed copy: the variable keeps its data
+                c->len_word = v->len_word;
+                c->buf_word = v->buf_word & ~(VAR_OWNS_OBJ | VAR_CAP_MASK);
+                c->val = v->val;
+                c->own_buf = nullptr;
+                PUSHED();
+                continue;
+            }
+            case OP_L_REF:
+            case OP_L_REF_OUT: {
+                OMVar* v;
+                bool global;
+                RESOLVE(w[1], v, global);
+                ip += 2;
+                if (w[0] == OP_L_REF_OUT) var_clear(v);
+                // stores through the reference must keep a package global's data in proc_gmem
+                if (global) v->buf_word |= VAR_GLOBAL;
+                OMVar* c = &stack[top++];
+                *c = OMVar{};
+                c->len_word = PL_REF_CELL;
+                c->val.ptr = v;
+                PUSHED();
+                continue;
+            }
+            case OP_L_REF0:
+                ip += 1;
+                stack[top - 1].len_word |= PL_REF_BIT;
+                PUSHED();
+                continue;
+            case OP_PARA_REF: {
+                int n = int32_t(w[1]);
+                ip += 2;
+                if (n < 0 || n >= t->n_params || !t->params) {
+                    SYNC();
+                    om_raise(ERR_LVL_ERROR, E_789, n + 1);
+                }
+                OMVar* c = &stack[top++];
+                *c = OMVar{};
+                c->len_word = PL_REF_CELL;
+                c->val.ptr = &static_cast<OMParam*>(t->params)[n].value;
+                PUSHED();
+                continue;
+            }
+            case OP_STO:
+            case OP_STO_NOPOP:
+            case OP_STO_REC:
+            case OP_STO_BIN:
+            case OP_STO_LOB:
+            case OP_STO_OBJ: {
+                uint32_t op = w[0];
+                OMVar* target;
+                bool global;
+                RESOLVE(w[1], target, global);
+                ip += 2;
+                OMVar* src = &stack[top - 1];
+                // every store is a value assignment: the target never shares the source's data
+                assign_value(target, src, global, op != OP_STO_NOPOP);
+                if (op == OP_STO_REC) target->len_word |= VAR_OBJECT;
+                if (global && op != OP_STO && op != OP_STO_NOPOP && op != OP_STO_BIN) target->buf_word |= VAR_GLOBAL;
+                if (op != OP_STO_NOPOP) var_clear(&stack[--top]);
+                continue;
+            }
+            case OP_STO_N: {
+                OMVar* target;
+                bool global;
+                RESOLVE(w[1], target, global);
+                int32_t prec = int32_t(w[2]);
+                ip += 3;
+                OMVar* src = &stack[top - 1];
+                if (var_is_null(src)) {
+                    var_set_null(target);
+                    var_clear(&stack[--top]);
+                    continue;
+                }
+                const auto* dec = static_cast<const Decimal*>(var_data(src));
+                int len = int(var_len(src));
+                int scale = len > 0 ? (dec->flags & DEC_SCALE_MASK) : 0;
+                int want_scale = (prec & 0xFFFF) == 0xFFFF ? scale : (prec & 0xFFFF);
+                bool checked = prec != PREC_NONE && (uint32_t(prec) > 0xFFFF || want_scale != scale);
+                if (checked) {
+                    Decimal out;
+                    if (numeric_adj_scale(dec, len, prec, &out) != 0) {
+                        var_clear(&stack[--top]);
+                        FAIL_WITH(ERR_DATA_LEN);
+                    }
+                    if (want_scale != scale) {
+                        drop_owned_obj(target);
+                        CurrMemScope scope(target_mem(global));
+                        void* buf = var_reserve(target, sizeof(Decimal));
+                        memcpy(buf, &out, sizeof(Decimal));
+                        target->val.ptr = buf;
+                        target->len_word = (target->len_word & VAR_RESERVED30) | VAR_NOTNULL | VAR_INDIRECT |
+                                           uint32_t(sizeof(Decimal));
+                        if (global) target->buf_word |= VAR_GLOBAL;
+                        var_clear(&stack[--top]);
+                        continue;
+                    }
+                }
+                assign_value(target, src, global, true);
+                if (global) target->buf_word |= VAR_GLOBAL;
+                var_clear(&stack[--top]);
+                continue;
+            }
+            case OP_STO_STR: {
+                OMVar* target;
+                bool global;
+                RESOLVE(w[1], target, global);
+                int32_t declared = int32_t(w[2]);
+                ip += 3;
+                OMVar* src = &stack[top - 1];
+                if (var_is_null(src)) {
+                    var_set_null(target);
+                    var_clear(&stack[--top]);
+                    continue;
+                }
+                const char* text = static_cast<const char*>(var_data(src));
+                int len = int(var_len(src));
+                int n = len;
+                if (declared > 0) n = t->db_charset ? strnlen(t->db_charset, text, len, declared) : std::min(len, declared);
+                drop_owned_obj(target);
+                {
+                    CurrMemScope scope(target_mem(global));
+                    SetStr(target, text, uint32_t(n));
+                }
+                var_clear(&stack[--top]);
+                if (n < len) {
+                    set_error(g_str_trunc_warning ? ERR_LVL_NOTICE : ERR_LVL_ERROR, E_963);
+                    goto fail;
+                }
+                continue;
+            }
+            case OP_TYPE_CONVERT: {
+                ip += 5;
+                OMVar* v = &stack[top - 1];
+                if (var_is_null(v)) {
+                    var_clear(v);
+                    continue;
+                }
+                SYNC();
+                OMVar tmp{};
+                convert_data(v, TypeID(w[1]), &tmp, TypeID(w[3]), int32_t(w[4]));
+                var_clear(v);
+                *v = tmp;
+                continue;
+            }
 
             // ---------------------------------------------------------- frames
             case OP_PUSH_FRAME: {
@@ -897,4 +1136,5 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
 #undef FAIL_WITH
 #undef PUSHED
 #undef FINISH
+#undef RESOLVE
 }

@@ -42,7 +42,7 @@ static_assert(sizeof(RoutineFrame) == 64, "frame array size is fixed at thread s
 
 // Cell forms of the procedural value stack beyond the value bits (types/value.h).
 constexpr uint32_t PL_REF_CELL = 0xE0000000u;  // a reference: val.ptr is the referenced cell
-constexpr uint32_t PL_REF_BIT = 1u << 30;      // marks references and member pointers
+constexpr uint32_t PL_REF_BIT = 1u << 30;      // set in references (a member pointer is 0xA0000000)
 
 // Address words of variables: 0..4095 a slot of the current frame; above, a package
 // global (package number << 12 | slot, number bit 18: a system package of database 1);
