@@ -8,7 +8,10 @@
 #include "catalog/auth_chk.h"
 #include "catalog/security.h"
 #include "core/session.h"
+#include "nodes/eval_nodes.h"
 #include "nodes/list.h"
+#include "types/composite/composite.h"
+#include "types/param.h"
 #include "vm_fixture.h"
 
 using namespace vmtest;
@@ -869,6 +872,115 @@ TEST_F(VmTest, FailingStatementPositionIsRecorded) {
     EXPECT_EQ(run(a.done()), ERR_DIV_ZERO);
     EXPECT_EQ(_curr_thd->err_start_pos, 4 << 16 | 2);
     EXPECT_EQ(_curr_thd->err_end_pos, 4 << 16 | 20);
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------- sub-queries, packages
+
+namespace {
+
+TEST_F(VmTest, SubLinkBindsItsParametersForTheExpressionOnly) {
+    Thd* t = _curr_thd;
+    OMParam outer[1]{};
+    t->params = outer;
+    t->n_params = 1;
+    for (int number : {1, -1}) {
+        SCOPED_TRACE(number);
+        ParamVal expr{};
+        expr.tag = EVAL_PARAM;
+        expr.type = TYPE_I4;
+        expr.number = number;  // -1 names no parameter: the expression fails
+        Asm a;
+        a.op(OP_ADJ_SP, 0, 0);
+        for (int v : {10, 20}) {
+            a.op(OP_CONST_I, v);
+            a.op(OP_CONST_I, TYPE_I4);
+        }
+        int32_t more[3] = {TYPE_I4, 2, 16};
+        emit_wide(&a.c, OP_SUB_LINK, reinterpret_cast<uint64_t>(&expr), 3, more);
+        a.sys(probe_fn, 0);
+        a.op(OP_POP);
+        a.op(OP_RET, 1);
+        int h = a.sys(probe_fn, 0);
+        a.op(OP_POP);
+        a.op(OP_CONST_I, -1);
+        a.op(OP_RET, 1);
+        a.set_handlers(0, a.table({{-1, h}}));
+        OMVar r{};
+        probes.clear();
+        ASSERT_EQ(run(a.done(), &r), 0);
+        ASSERT_EQ(probes.size(), 1u);
+        if (number == 1) {
+            EXPECT_EQ(r.val.i4, 20);
+            EXPECT_EQ(probes[0].value_top, 1);  // four cells in, one out
+        } else {
+            EXPECT_EQ(r.val.i4, -1);
+        }
+        EXPECT_EQ(t->params, static_cast<void*>(outer));
+        EXPECT_EQ(t->n_params, 1);
+    }
+    t->params = nullptr;
+    t->n_params = 0;
+}
+
+TEST_F(VmTest, PackageMemberCallLocksAndChecksThePackage) {
+    Thd* t = _curr_thd;
+    pl_call_lock = record_lock;
+    locks.clear();
+    PLPackage pkg{};
+    pkg.hdr.obj_id = 600;
+    pkg.hdr.db_id = 4;
+    pkg.hdr.owner_id = 7;
+    Asm member_a;
+    Procedure* member = probing_callee(member_a, 7, 70, 601);
+    member->package = &pkg;
+    t->user_id = SYS_USER_INTERNAL;
+    Asm a;
+    ASSERT_EQ(run(calling(a, OP_PACK_CALL, member), nullptr, 2), 0);
+    ASSERT_EQ(locks.size(), 1u);
+    EXPECT_EQ(locks[0], (uint64_t(1) << 61) | (uint64_t(4) << 32) | 600);
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0].user_id, 7);
+
+    // the package's own privilege trees are checked, in the package's database
+    AuthChk deny{};
+    deny.op = AUTH_OP_EXECUTE;
+    deny.leaf.object_id = 900002;
+    deny.leaf.schema_id = 1;
+    deny.leaf.owner_id = 9;
+    deny.leaf.kind = AUTH_KIND_ROUTINE;
+    pkg.auth_list = lappend(nullptr, &deny);
+    t->user_id = SYS_USER_INTERNAL;
+    Asm b;
+    // member runs as its owner 7, who lacks the right the tree asks for
+    EXPECT_EQ(run(calling(b, OP_PACK_CALL, member), nullptr, 2), ERR_NO_AUTH);
+    EXPECT_EQ(t->user_id, SYS_USER_INTERNAL);
+    freeList(pkg.auth_list);
+}
+
+void object_fn(OMVar*, OMVar* r) { pls_cell_own(r, reinterpret_cast<PlsObj*>(make_record(1, false)), false); }
+void* callee_object = nullptr;
+void note_object_fn(OMVar*, OMVar*) {
+    Thd* t = _curr_thd;
+    callee_object = static_cast<OMVar*>(t->value_stack)[t->frame_base].val.ptr;
+}
+
+TEST_F(VmTest, FunctionReturningAnObjectVariableGivesAClone) {
+    Asm a;
+    a.op(OP_ADJ_SP, 1, 0);
+    a.sys(object_fn, 0);
+    a.op(OP_STO_OBJ, 0);
+    a.sys(note_object_fn, 0);
+    a.op(OP_POP);
+    a.op(OP_LOAD_OBJ, 0);
+    a.op(OP_RET, 1);
+    OMVar r{};
+    ASSERT_EQ(run(a.done(), &r), 0);
+    ASSERT_TRUE(pls_is_obj(&r));
+    EXPECT_NE(r.val.ptr, callee_object);  // the callee's own object went with its frame
+    EXPECT_TRUE(r.buf_word & VAR_OWNS_OBJ);
+    var_clear(&r);
 }
 
 }  // namespace
