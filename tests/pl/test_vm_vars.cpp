@@ -411,3 +411,30 @@ TEST_F(VmStores, PackageGlobalDataLivesInTheRunTimeMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VmStores, InArgumentSurvivesTheCalleeChangingItsSource) {
+    // main: v := long text; call sub(v); sub rewrites main's v (a longer text, so its
+    // buffer moves) and then returns its own IN parameter
+    Asm a;
+    a.op(OP_ADJ_SP, 1, 0);
+    a.op(OP_CONST_STR, make_const_str(&a.c, "the value passed in", 19));
+    a.op(OP_STO_STR, 0, 0);
+    a.op(OP_LOAD_VAR, 0);
+    int call = a.op(OP_LCALL, 0, 1);
+    a.op(OP_RET, 1);
+    int sub = reserve_code(&a.c, 2);
+    a.patch(call + 1, sub);
+    a.op(OP_ADJ_SP, 0, 1);
+    a.op(OP_CONST_STR, make_const_str(&a.c, "a much longer value that needs a bigger buffer", 46));
+    a.op(OP_STO_STR, int32_t(0x80000000u | 0u), 0);  // slot 0 of the main routine (number 0)
+    a.op(OP_LOAD_VAR, 0);
+    a.op(OP_RET, 1);
+    OMVar r{};
+    ASSERT_EQ(run(a.done(), &r), 0);
+    EXPECT_EQ(text_of(r), "the value passed in");
+    var_clear(&r);
+}
+
+}  // namespace

@@ -238,6 +238,24 @@ void assign_value(OMVar* t, OMVar* s, bool global, bool may_move) {
     t->len_word = flags | VAR_INDIRECT | len;
 }
 
+// IN arguments arrive as borrowed views of the caller's variables; a callee that changes
+// such a variable (a global, or one of an enclosing routine) would leave the view pointing
+// at freed or rewritten data. Out-of-line views become the callee's own copies; constants
+// of the caller's data area and references (OUT parameters) stay as they are.
+void own_in_args(OMVar* args, int n, const char* data, int n_data) {
+    for (int k = 0; k < n; k++) {
+        OMVar* a = &args[k];
+        uint32_t lw = a->len_word;
+        if (var_is_null(a) || (lw & PL_REF_BIT) || !(lw & VAR_INDIRECT) || a->own_buf || (a->buf_word & VAR_OWNS_OBJ))
+            continue;
+        const char* p = static_cast<const char*>(a->val.ptr);
+        if (data && p >= data && p < data + n_data) continue;
+        OMVar view = *a;
+        *a = OMVar{};
+        assign_value(a, &view, false, false);
+    }
+}
+
 // NULL for the IF tests: the not-NULL bit clear, or an empty value while empty strings
 // count as NULL.
 inline bool counts_as_null(const OMVar* c) { return var_is_null(c) || (g_empty_str_as_null && var_len(c) == 0); }
@@ -820,6 +838,10 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 if (top + locals >= g_func_stack_size - 1) FAIL_WITH(ERR_FUNC_STACK_OV);
                 base = top - args;
                 frames[cur].base = base;
+                if (args > 0 && cur - 1 > E) {
+                    const RoutineFrame& caller = frames[cur - 1];
+                    own_in_args(&stack[base], args, caller.data, caller.proc ? caller.proc->n_data : 0);
+                }
                 memset(static_cast<void*>(&stack[top]), 0, sizeof(OMVar) * size_t(locals));
                 top += locals;
                 continue;
