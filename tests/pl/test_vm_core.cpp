@@ -321,6 +321,19 @@ TEST_F(VmTest, StackAndFrameOverflowsAreCatchable) {
     }
 }
 
+TEST_F(VmTest, NestedRunsFindTheFrameArrayFull) {
+    // an outer run (or several) already uses every frame: the nested entry is refused
+    Thd* t = _curr_thd;
+    t->frame_idx = PL_FRAME_COUNT - 1;
+    Asm a;
+    a.op(OP_ADJ_SP, 0, 0);
+    a.op(OP_RET_NULL, 1);
+    EXPECT_EQ(run(a.done()), ERR_FRAME_STACK_OV);
+    EXPECT_EQ(t->frame_idx, PL_FRAME_COUNT - 1);
+    EXPECT_EQ(t->user_id, 5);
+    t->frame_idx = 0;
+}
+
 TEST_F(VmTest, CallDepthStopsAt127RoutineLevels) {
     Asm a;
     a.op(OP_ADJ_SP, 0, 0);

@@ -408,6 +408,33 @@ TEST_F(VmStores, PackageGlobalDataLivesInTheRunTimeMemory) {
     ASSERT_NE(g0->own_buf, nullptr);
     EXPECT_EQ(mc_owner(g0->own_buf), proc_gmem);
     EXPECT_EQ(mc_owner(g1->own_buf), proc_gmem);
+
+    // passed by reference, a global still gets its data from proc_gmem when the callee
+    // stores into the parameter
+    OMVar* g2 = pl_var_cell(_curr_thd, (12 << 12) | 1, 0);
+    var_clear(g2);
+    Asm b;
+    b.op(OP_ADJ_SP, 0, 0);
+    b.op(OP_L_REF, (12 << 12) | 1);
+    int call = b.op(OP_LCALL, 0, 1);
+    b.op(OP_RET_NULL, 1);
+    int sub = reserve_code(&b.c, 2);
+    b.patch(call + 1, sub);
+    b.op(OP_ADJ_SP, 0, 1);
+    b.op(OP_CONST_STR, make_const_str(&b.c, "stored through the OUT parameter", 32));
+    b.op(OP_STO_STR, 0, 0);
+    b.op(OP_RET_NULL, 1);
+    ASSERT_EQ(run(b.done()), 0);
+    EXPECT_EQ(text_of(*g2), "stored through the OUT parameter");
+    ASSERT_NE(g2->own_buf, nullptr);
+    EXPECT_EQ(mc_owner(g2->own_buf), proc_gmem);
+
+    // the run time's own context, made once at start
+    init_proc_env();
+    MemCtx* made = proc_gmem;
+    init_proc_env();
+    EXPECT_EQ(proc_gmem, made);
+    EXPECT_NE(made, static_cast<MemCtx*>(&g_mem_ctx));
 }
 
 }  // namespace
