@@ -1027,24 +1027,26 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 FINISH(top);
                 return;
 
+            // ---------------------------------------------------------- values
+            case OP_MIN_I1 ... OP_MAX_STR:  // 72-74 are the returns
+            case OP_ADD_I ... OP_NOT:
+                ip += 1;
+                if (!vm_arith_op(w[0], stack, top)) goto fail;
+                continue;
+            case OP_CMPGI ... OP_CMPLES:
+                ip += 1;
+                if (!vm_cmp_op(w[0], stack, top)) goto fail;
+                continue;
+            case OP_JTRUE:
+            case OP_CMPJGI1 ... OP_CMPJLEDTZ: {
+                int first = int32_t(w[1]), second = int32_t(w[2]);
+                ip += 3;
+                ip = vm_cond_jump(w[0], stack, top) ? first : second;
+                continue;
+            }
+
             default: {
                 uint32_t op = w[0];
-                if (op >= OP_MIN_I1 && op <= OP_NOT) {
-                    ip += 1;
-                    if (!vm_arith_op(op, stack, top)) goto fail;
-                    continue;
-                }
-                if (op >= OP_CMPGI && op <= OP_CMPLES) {
-                    ip += 1;
-                    if (!vm_cmp_op(op, stack, top)) goto fail;
-                    continue;
-                }
-                if (op == OP_JTRUE || (op >= OP_CMPJGI1 && op <= OP_CMPJLEDTZ)) {
-                    int first = int32_t(w[1]), second = int32_t(w[2]);
-                    ip += 3;
-                    ip = vm_cond_jump(op, stack, top) ? first : second;
-                    continue;
-                }
                 SYNC();
                 if (pl_op_len(op) == 0)
                     om_raise(ERR_LVL_ERROR, ERR_INTERNAL, __FILE__, __LINE__);  // not an instruction: broken code
