@@ -13,10 +13,41 @@ struct MemCtx;
 struct Sequence;
 struct TType;
 
+// One entry of a compiled routine's position table: the code stretch [start_ip, end_ip]
+// (inclusive) of one statement and its source span, each position line << 16 | column
+// counted from 0. The table is sorted by start_ip.
+struct CodeSrcPos {
+    int32_t start_ip;
+    int32_t end_ip;
+    int32_t start_pos;
+    int32_t end_pos;
+};
+
+// One entry of a compiled routine's variable table (parameters and locals of the routine
+// and of its sub-procedures).
+struct VarInfo {
+    char* name;          // NUL-terminated, in the routine's memory
+    int32_t type_id;     // TypeID or user-defined type id; 0 for hidden temporaries
+    int32_t precision;   // precision word
+    int32_t start_ip;    // code index where the variable's scope begins
+    int32_t end_ip;      // last code index of that scope
+    int32_t slot;        // cell offset from the frame base
+    int32_t routine_no;  // sub-procedure declaring it (its frames' kind word); 0 the routine
+};
+
+// Languages and rights modes of a compiled routine.
+constexpr int32_t PROC_LANG_PLSQL = 0;
+constexpr int32_t PROC_LANG_TSQL = 1;
+constexpr int32_t PROC_RIGHTS_DEFINER = 1;  // 0 (unset) counts as definer's rights too
+constexpr int32_t PROC_RIGHTS_INVOKER = 2;
+
 // A cached stored routine: compiled code ready to run, and what binding a call needs.
+// The code is an array of n_code 32-bit words (followed by two zero words), laid out in
+// segments from `entry`: the segment's exception-table index, its sub-procedure-table
+// index, then the instructions (pl/vm/opcodes.h).
 struct Procedure {
-    void* code;
-    void* data;
+    void* code;  // uint32_t words
+    void* data;  // the constant data area
     int n_code;
     int n_data;
     MemCtx* mem;  // context holding code and data
@@ -37,12 +68,27 @@ struct Procedure {
     int32_t routine_kind;  // members of a type: 1 constructor, 2 static function
     uint8_t is_private;    // a package member not declared in the package's head
     int32_t obj_id;        // the routine's object id (privileges, dependencies); 0 when anonymous
+    // what the interpreter reads besides the above
+    int32_t obj_type;      // 7, a routine (catalog/obj_depends.h)
+    OMDBObj* owner_obj;    // catalog header of the package or object type a member belongs
+                           // to (its id and database name the object lock of a call); null
+    int32_t language;      // PROC_LANG_*: selects the error model of the interpreter
+    List* auth_list;       // AuthChk trees that must pass for the running user, in db_id
+    int32_t entry;         // code index of the routine's segment
+    int32_t n_pos;         // entries of pos_tab
+    int32_t n_var;         // entries of var_tab
+    CodeSrcPos* pos_tab;   // sorted by start_ip
+    VarInfo* var_tab;
+    int32_t rights_mode;   // PROC_RIGHTS_*
 };
 
 // A cached package: its catalog-object header (name, schema); the members come with the
 // schema-object catalog.
 struct PLPackage {
     OMDBObj hdr;
+    int32_t n_vars;     // package variables: the cells of each session's package state
+    Procedure* init;    // the "$INIT" routine, run in a session at its first touch; or null
+    List* auth_list;    // AuthChk trees a call of a member checks, in the package's database
 };
 
 struct SchemaObjOps {
@@ -59,3 +105,11 @@ struct SchemaObjOps {
 };
 extern const SchemaObjOps* schema_obj_ops;
 extern const SchemaObjOps schema_obj_ops_default;
+
+// Opening a package by its id, for the interpreter's package globals (their address words
+// carry only the package number). Null when there is none.
+struct PackageOps {
+    PLPackage* (*open_package_by_id)(int db, int id, int lock_mode);
+};
+extern const PackageOps* package_ops;
+extern const PackageOps package_ops_default;

@@ -15,8 +15,13 @@ TType* no_udt(int, int, const char*, int) { return nullptr; }
 // interim: no package or type can have been made, so none has members
 Procedure* no_pack_member(PLPackage*, const char*, List*) { return nullptr; }
 Procedure* no_member_func(TType*, const char*, int, List*) { return nullptr; }
+// interim: packages come with the schema-object catalog
+PLPackage* no_package_by_id(int, int, int) { return nullptr; }
 }  // namespace
 
 const SchemaObjOps schema_obj_ops_default = {open_sequence, no_procedure,   no_package,
                                              no_udt,      no_pack_member, no_member_func};
 const SchemaObjOps* schema_obj_ops = &schema_obj_ops_default;
+
+const PackageOps package_ops_default = {no_package_by_id};
+const PackageOps* package_ops = &package_ops_default;

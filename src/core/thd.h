@@ -55,7 +55,25 @@ struct ThdLink : XListLink {
     Thd* thd;
 };
 
-struct Thd {
+struct Procedure;
+
+// The procedural-language interpreter's registers as other code sees them (the tracer,
+// the SQL layer that pushes arguments): the running routine, its code and data, the
+// thread's frame array and value stack, and the current frame index, frame base and
+// stack top. The interpreter keeps them in locals while it runs and writes them back
+// around every call that can re-enter it.
+struct Executor {
+    void* pl_data;             // data area of the running routine
+    const uint32_t* pl_code;   // its code words
+    Procedure* pl_proc;        // the running routine, null outside a run
+    void* frame_stack;         // RoutineFrame array (pl/vm), made from g_mem
+    void* value_stack;         // OMVar cells: g_func_stack_size + 42 (exec/proc_call.h)
+    int frame_idx;             // current frame; 0 outside every run
+    int frame_base;            // value-stack index of the running routine's slot 0
+    int value_top;             // first free cell of value_stack; a caller that pushes puts it back
+};
+
+struct Thd : Executor {
     int mark;        // 1 from creation
     int tid;         // kernel thread id (gettid)
     int slot;        // task workers: place in the scheduling group
@@ -100,10 +118,13 @@ struct Thd {
                           // the table's indexes drop their cached copy first
     int64_t ws_len;       // workspace length counter of the plan being built
     uint16_t plan_step;   // plan step counter of the statement being planned (+10 per sub-link)
-    void* frame_stack;    // procedural-language stacks (made from g_mem)
-    void* value_stack;    // OMVar cells: g_func_stack_size + 42 (exec/proc_call.h)
-    int value_top;        // first free cell of value_stack; a caller that pushes puts it back
+    // procedural-language stacks and registers: the Executor base
     int nest_level;       // nested-execution level; callers of user functions restore it on error
+    uint8_t pl_state;     // 0 outside procedural code, 1 compiling, 2 running
+    uint8_t in_func;      // a routine with a result type runs (the SQL engine reads it)
+    MemCtx* pl_mem;       // where values stored into procedural variables are allocated
+    int err_start_pos;    // span of the statement whose instruction failed (line << 16 |
+    int err_end_pos;      // column); 0 when unknown
     void* except_stack;
     void* plan_building;     // DML plan under construction; cleared by om_raise0/om_raise2
     List* opening;           // catalog objects being opened; cleared by om_raise0

@@ -629,6 +629,7 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
     proc.schema_id = dbc ? dbc->schema_id : thd->schema_id;
     proc.user_id = dbc ? dbc->curr_user_id : thd->user_id;
     proc.anonymous = 1;
+    proc.valid = 1;
     proc.cursors = blk->cursors;
     // The interpreter changes the compiler pointer and the parse position; keep them.
     void* saved_compiler = thd->compiler;

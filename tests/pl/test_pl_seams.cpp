@@ -1,6 +1,6 @@
 // test_pl_seams.cpp: what pl installs into the executor's procedural seam at start: the
-// call is pl's (refused until the virtual machine exists) and closing a failed routine's
-// cursors reaches the statement layer.
+// call is pl's interpreter and closing a failed routine's cursors reaches the statement
+// layer.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -36,7 +36,7 @@ TEST_F(PlSeams, InstallReplacesTheDefault) {
     init_pl_seams();
     ASSERT_NE(proc_call_ops, &proc_call_ops_default);
 
-    // interim: the virtual machine is not built, so a call is refused, never faked
+    // the call reaches pl's interpreter: a routine that was never loaded is refused by it
     Procedure proc{};
     int number = -1;
     try {
@@ -44,7 +44,7 @@ TEST_F(PlSeams, InstallReplacesTheDefault) {
     } catch (OMEx1& e) {
         number = e.number;
     }
-    EXPECT_EQ(number, ERR_NO_SUPPORT);
+    EXPECT_EQ(number, E_870);
 
     // the cursors of a failed routine are the session's, closed by the statement layer
     DBC* session = reinterpret_cast<DBC*>(&proc);  // only passed on, never read

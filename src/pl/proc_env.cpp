@@ -1,0 +1,19 @@
+// proc_env.cpp: the procedural run time's process-wide environment. proc_gmem must be
+// usable before any start-up step (composite values made with the global flag may be
+// built by earlier initialisers), so it begins as g_mem and init_proc_env gives it a
+// context of its own: locking, binned, 4 MiB chunks. The statement mutexes and the plan
+// list's spinlock are ready before main (pl/const_sql.cpp). Design: pl/README.md.
+#include "pl/proc_env.h"
+
+#include "core/memctx.h"
+
+MemCtx* proc_gmem = static_cast<MemCtx*>(&g_mem_ctx);
+
+namespace {
+constexpr uint32_t PROC_GMEM_CHUNK = 4u << 20;
+}
+
+void init_proc_env() {
+    if (proc_gmem != static_cast<MemCtx*>(&g_mem_ctx)) return;
+    proc_gmem = create_bin_mem(nullptr, PROC_GMEM_CHUNK, true);
+}
