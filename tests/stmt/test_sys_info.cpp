@@ -118,7 +118,10 @@ TEST_F(SysInfo, DbInfoFromTheRegistryOr563BeforeAnyByte) {
                                           cata_lookup_ops_default.get_user_name,
                                           cata_lookup_ops_default.check_auth,
                                           cata_lookup_ops_default.cata_install_dir,
-                                          cata_lookup_ops_default.cata_work_dir};
+                                          cata_lookup_ops_default.cata_work_dir,
+                                          cata_lookup_ops_default.sys_check_auth,
+                                          cata_lookup_ops_default.sys_check_any_auth,
+                                          cata_lookup_ops_default.is_role_member};
     const CataLookupOps* saved = cata_lookup_ops;
     cata_lookup_ops = &catalog;
     EXPECT_EQ(run("show db_info"), 0);
@@ -347,8 +350,9 @@ TEST_F(ClusterRows, SysClustersRowsCarryTheFirstPortAndMicroseconds) {
     EXPECT_EQ(srow_int(rows[1], 3), 10000);
     EXPECT_EQ(srow_text(rows[1], 2), "10.0.0.2:10000,10.0.0.2:10001(invalid)");
     const int64_t second[] = {2, 2, 0, 10000, 0x14, 4, 4, 20, 2, 50, 23001, 4120, 10000999};
-    for (int c = 0; c < 13; c++)
+    for (int c = 0; c < 13; c++) {
         if (c != 2) EXPECT_EQ(srow_int(rows[1], c), second[c]) << c;
+    }
 }
 
 }  // namespace
