@@ -62,18 +62,21 @@ void put_len(BackupFile* f, uint32_t n) {
     }
 }
 
-// The descriptor of a LOB cell, or null when the cell holds no reference.
+// The descriptor of a LOB cell, or null when the cell holds none.
 const Blob* lob_ref(const OMVar* cell) {
-    if (!(cell->len_word & (VAR_OBJECT | VAR_INDIRECT))) return nullptr;
+    if (!(cell->len_word & VAR_OBJECT)) return nullptr;
     return static_cast<const Blob*>(cell->val.ptr);
 }
 
-// The byte length a LOB cell dumps as. A descriptor of a kind that holds no readable
+// The byte length a non-NULL LOB cell dumps as: its object's length when it holds a
+// descriptor, else the cell's own bytes (the catalog keeps its large texts in the row,
+// and dropping them would lose them). A descriptor of a kind that holds no readable
 // bytes, or an inline one longer than its 8 bytes, is refused: writing only its length
 // would leave a record that no reader can follow.
 uint32_t lob_dump_len(const OMVar* cell) {
+    if (var_is_null(cell)) return 0;
     const Blob* b = lob_ref(cell);
-    if (!b) return 0;
+    if (!b) return var_len(cell);
     switch (blob_tag(b)) {
     case LOB_TAG_INLINE:
         if (b->len > sizeof b->u.inl) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
@@ -263,9 +266,13 @@ int64_t export_table_data(BackupFile* f, Table* t) {
 
 void export_blob(BackupFile* f, const OMVar* cell) {
     uint32_t n = lob_dump_len(cell);
-    const Blob* b = lob_ref(cell);
+    const Blob* b = var_is_null(cell) ? nullptr : lob_ref(cell);
     put_len(f, n);
-    if (!b || n == 0) return;
+    if (n == 0) return;
+    if (!b) {
+        f->write_file(var_data(cell), static_cast<int>(n));
+        return;
+    }
     switch (blob_tag(b)) {
     case LOB_TAG_INLINE:
         f->write_file(b->u.inl, static_cast<int>(n));

@@ -295,8 +295,10 @@ TEST_F(DumpTest, TableKindsWithoutDumpedRows) {
 TEST_F(DumpTest, LargeObjectValues) {
     FilePtr f(create_simple_backup_file("/BK/lob.dmp"));
     f->entry_begin("L");
-    OMVar none{}, inl{}, owned{}, stored{}, bad{};
-    var_set_fixed(&none, 4);  // neither out of line nor an object: no reference
+    OMVar none{}, text{}, inl{}, owned{}, stored{}, bad{};
+    // no descriptor: the cell's own bytes, as the catalog keeps its large texts
+    const std::string view_text = "SELECT A FROM T WHERE A > 1";
+    var_set_bytes(&text, view_text.data(), uint32_t(view_text.size()));
     Blob bi{}, bs{}, bb{};
     blob_set_tag(&bi, LOB_TAG_INLINE);
     bi.len = 5;
@@ -314,16 +316,19 @@ TEST_F(DumpTest, LargeObjectValues) {
     bb.len = 3;
     bad.len_word = VAR_NOTNULL | VAR_OBJECT | VAR_INDIRECT | 16;
     bad.val.ptr = &bb;
-    for (const OMVar* v : {&none, &inl, &owned, &stored}) export_blob(f.get(), v);
+    for (const OMVar* v : {&none, &text, &inl, &owned, &stored}) export_blob(f.get(), v);
     EXPECT_EQ(raised([&] { export_blob(f.get(), &bad); }), ERR_DATA_FORMAT);
     f->entry_end();
     f->close_file();
     var_clear(&owned);
+    var_clear(&text);
 
     f.reset(open_simple_backup_file("/BK/lob.dmp"));
     ASSERT_TRUE(f->to_entry("L"));
     Bytes b = take(f.get(), 2);
-    EXPECT_EQ(get_u16le(b.data()), 0) << "no reference: a zero length and no bytes";
+    EXPECT_EQ(get_u16le(b.data()), 0) << "NULL: a zero length and no bytes";
+    b = take(f.get(), 2 + view_text.size());
+    EXPECT_EQ(std::string(b.begin() + 2, b.end()), view_text);
     b = take(f.get(), 2 + 5);
     EXPECT_EQ(std::string(b.begin() + 2, b.end()), "hello");
     b = take(f.get(), 4);
@@ -345,6 +350,8 @@ TEST_F(DumpTest, LargeObjectValues) {
 TEST_F(DumpTest, SystemTablesEntry) {
     const std::string one = "1";
     make_t({{&one}});
+    // a view's text is a large-object column kept in the catalog row
+    ASSERT_EQ(run("CREATE VIEW V1 AS SELECT A, B, C FROM T WHERE A > 0"), 0) << _curr_thd->err_text;
     {
         FilePtr f(create_simple_backup_file("/BK/db.dmp"));
         EXPECT_EQ(in_trans([&] {
@@ -372,7 +379,10 @@ TEST_F(DumpTest, SystemTablesEntry) {
     std::vector<int> seen;
     int tables_rows = 0;
     const int name_col = get_field_no(sys_tables[SYSTAB_TABLES], "TABLE_NAME");
+    const int define_col = get_field_no(sys_tables[SYSTAB_VIEWS], "DEFINE");
     ASSERT_GE(name_col, 0);
+    ASSERT_GE(define_col, 0);
+    int view_rows = 0;
     for (int pos = 0; pos <= 42; pos++) {
         if (pos == 24) continue;
         int32_t i = take_i32(f.get()), n = take_i32(f.get());
@@ -385,6 +395,7 @@ TEST_F(DumpTest, SystemTablesEntry) {
         for (int r = 0; r < n; r++) {
             Row row = take_row(f.get(), take_u64(f.get()), k);
             if (pos == SYSTAB_TABLES && row[size_t(name_col)].bytes == "T") tables_rows++;
+            if (pos == SYSTAB_VIEWS && row[size_t(define_col)].bytes.rfind("CREATE VIEW \"V1\"", 0) == 0) view_rows++;
         }
         seen.push_back(pos);
     }
@@ -395,6 +406,7 @@ TEST_F(DumpTest, SystemTablesEntry) {
     EXPECT_STREQ(f->next_entry(), "SYSDBA.T");
     f->close_file();
     EXPECT_EQ(tables_rows, 1) << "the new table's catalog row is in the dump";
+    EXPECT_EQ(view_rows, 1) << "the view's text is in the dump";
 }
 
 // Without the DDL text generator a dump is refused, never written without its definition.
