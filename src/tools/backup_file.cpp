@@ -567,6 +567,5 @@ BackupFile* create_simple_backup_file(const char* path) {
     return f;
 }
 
-const BackupFileOps backup_file_ops_tools = {ops_open, ops_first, ops_read, ops_to_entry, ops_close};
-const BackupFileOps backup_file_ops_default = backup_file_ops_tools;
+const BackupFileOps backup_file_ops_default = {ops_open, ops_first, ops_read, ops_to_entry, ops_close};
 const BackupFileOps* backup_file_ops = &backup_file_ops_default;

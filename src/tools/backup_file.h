@@ -17,7 +17,8 @@ constexpr int BACKUP_MOVE_PIECE_BYTES = 32768;  // piece size when delete_entry 
 
 // A container file positioned on one entry at a time. Used by one thread at a time.
 // Errors: a damaged file raises 3/822 (bad lengths, a bad LZ4 block) or 3/1199 (an entry
-// or block running past the end of the file); a failed write, sync or rename raises 3/830.
+// or block running past the end of the file); a failed read raises 3/831, a failed write,
+// sync or rename 3/830.
 struct BackupFile {
     // Appends a new entry head at the end of the file and makes it current; bytes still
     // buffered for the previous entry are ended into it first.
@@ -65,9 +66,7 @@ BackupFile* open_simple_backup_file(const char* path);
 // path by close_file, so an older file stays whole until the new one is complete. Null
 // when the path maps to nothing or the file cannot be made. The caller deletes the result.
 BackupFile* create_simple_backup_file(const char* path);
-// The same two on an operating-system path the caller has already confined.
+// The same two on an operating-system path the caller has already confined. The first is
+// the open operation of backup_file_ops (types/seams/backup_files.h), defined here.
 BackupFile* open_backup_file_os(const char* os_path);
 BackupFile* create_backup_file_os(const char* os_path);
-
-// The container operations behind types/seams/backup_files.h.
-extern const BackupFileOps backup_file_ops_tools;
