@@ -102,8 +102,8 @@ private:
     }
 
     int fd_;
-    char* path_;        // the file open now (process heap)
-    char* final_path_;  // a created file's own name, taken at close_file; null for an opened file
+    char* path_;               // the file open now (process heap)
+    char* final_path_;         // a created file's own name, taken at close_file; null for an opened file
     bool dirty_ = false;       // bytes written since open: close_file syncs them
     int64_t off_ = 0;          // current file offset
     int64_t entry_start_ = 0;  // file offset of the current entry's length field

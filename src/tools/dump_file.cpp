@@ -81,15 +81,12 @@ uint32_t lob_dump_len(const OMVar* cell) {
     case LOB_TAG_INLINE:
         if (b->len > sizeof b->u.inl) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
         return b->len;
-    case LOB_TAG_STORED:
-        return b->len;
+    case LOB_TAG_STORED: return b->len;
     case LOB_TAG_MEM:
     case LOB_TAG_OWNED:
         if (b->len && !b->u.ptr) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
         return b->len;
-    default:
-        om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
-        return 0;
+    default: om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT); return 0;
     }
 }
 
@@ -274,9 +271,7 @@ void export_blob(BackupFile* f, const OMVar* cell) {
         return;
     }
     switch (blob_tag(b)) {
-    case LOB_TAG_INLINE:
-        f->write_file(b->u.inl, static_cast<int>(n));
-        return;
+    case LOB_TAG_INLINE: f->write_file(b->u.inl, static_cast<int>(n)); return;
     case LOB_TAG_STORED: {
         LobCtl ctl;
         open_lob(&ctl, b->u.locator, false);

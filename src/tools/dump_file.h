@@ -15,9 +15,9 @@ constexpr const char* DUMP_VERSION_PREFIX = "Sarvik Dump";
 constexpr const char* DUMP_ATTR_ENTRY = "Ombu Dump Attr";
 constexpr const char* DUMP_SYS_TABLES_ENTRY = "$SYS_TABLES";
 constexpr const char* DUMP_USER_TABLES_ENTRY = "$USER_TABLES";
-constexpr int DUMP_SYS_TABLE_LAST = 42;  // system-table positions 0 to 42 are dumped ...
-constexpr int DUMP_SYS_TABLE_SKIP = 24;  // ... except this one (snapshot sources)
-constexpr int DUMP_DIGEST_BYTES = 16;    // password digest in the attribute entry
+constexpr int DUMP_SYS_TABLE_LAST = 42;      // system-table positions 0 to 42 are dumped ...
+constexpr int DUMP_SYS_TABLE_SKIP = 24;      // ... except this one (snapshot sources)
+constexpr int DUMP_DIGEST_BYTES = 16;        // password digest in the attribute entry
 constexpr uint32_t DUMP_LONG_VALUE = 32768;  // values this long or longer get an i32 length
 
 // The CREATE TABLE and CREATE INDEX texts of a table, built by the DDL text generator and
@@ -57,7 +57,7 @@ void export_sys_table(BackupFile* f);
 // A tagged string: "S", i32 length, the bytes.
 void dump_write_sstring(BackupFile* f, const void* data, uint32_t n);
 
-// ---- readers
+// ---- readers (the opening entries are read with both modes off, as they are written)
 // True when the container's first entry and its version text say it is a dump. A
 // damaged or cut version text raises 3/822 or 3/1199.
 bool dump_recognise(BackupFile* f);

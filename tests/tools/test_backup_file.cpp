@@ -187,8 +187,8 @@ TEST(BackupFile, PlainLayoutAndEmptyCases) {
         EXPECT_EQ(f->entry_end(), 14);
         f->close_file();
     }
-    Bytes want = {18, 0, 0, 0, 0, 0, 0, 0, 'S', 2, 0, 0, 0, 'A', 'B', 'x', 'y', 'z',
-                  14, 0, 0, 0, 0, 0, 0, 0, 'S', 1, 0, 0, 0, 'E'};
+    Bytes want = {18,  0,   0,  0, 0, 0, 0, 0, 'S', 2, 0,   0, 0, 'A', 'B', 'x',
+                  'y', 'z', 14, 0, 0, 0, 0, 0, 0,   0, 'S', 1, 0, 0,   0,   'E'};
     EXPECT_EQ(d.bytes("g.bak"), want);
     struct stat st;
     ASSERT_EQ(stat(d.os("g.bak").c_str(), &st), 0);
@@ -542,10 +542,8 @@ TEST(BackupFile, FuzzedFilesFailCleanly) {
         int flips = 1 + int(rng() % 8);
         for (int i = 0; i < flips; i++) {
             size_t at = rng() % b.size();
-            if (rng() % 4 == 0 && at + 4 <= b.size())
-                put_u32le(b.data() + at, rng() % 2 ? 0x7FFFFFFFu : 0xFFFFFFFFu);
-            else
-                b[at] ^= uint8_t(1 << (rng() % 8));
+            if (rng() % 4 == 0 && at + 4 <= b.size()) put_u32le(b.data() + at, rng() % 2 ? 0x7FFFFFFFu : 0xFFFFFFFFu);
+            else b[at] ^= uint8_t(1 << (rng() % 8));
         }
         if (rng() % 3 == 0) b.resize(rng() % b.size());
         d.put("fz.bak", b);
