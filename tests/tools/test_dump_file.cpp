@@ -459,6 +459,13 @@ TEST_F(DumpTest, OpeningEntriesAreChecked) {
              f->entry_end();
          },
          false, E_822},
+        {"version text of another kind",
+         [](BackupFile* f) {
+             f->entry_begin(DUMP_HEADER_ENTRY);
+             dump_write_sstring(f, "Sarvik Backup 1.0", 17);
+             f->entry_end();
+         },
+         false, 0},
         {"version text cut",
          [](BackupFile* f) {
              f->entry_begin(DUMP_HEADER_ENTRY);
