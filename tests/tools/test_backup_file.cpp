@@ -306,6 +306,37 @@ TEST(BackupFile, RewriteInPlaceAndReadBack) {
     f->close_file();
 }
 
+// A compressed entry read in part and then found again starts from its first byte: the
+// rest of a block decoded earlier is not delivered in its place.
+TEST(BackupFile, RepositioningDropsDecodedBytes) {
+    BkDir d;
+    Bytes a = pattern(5000, 11);
+    {
+        FilePtr f = create("/BK/p.bak");
+        f->set_compress_mode(1);
+        f->entry_begin("A");
+        f->write_file(a.data(), int(a.size()));
+        f->entry_end();
+        f->close_file();
+    }
+    FilePtr f = open("/BK/p.bak");
+    f->set_compress_mode(1);
+    uint8_t buf[10];
+    ASSERT_STREQ(f->first_entry(), "A");
+    ASSERT_EQ(f->read_file(buf, 10), 10);
+    for (int round = 0; round < 2; round++) {
+        if (round == 0) {
+            ASSERT_STREQ(f->first_entry(), "A");
+        } else {
+            f->to_entry_begin();
+            ASSERT_EQ(f->read_file(buf, 10), 10);
+            f->to_entry_begin();
+        }
+        EXPECT_EQ(read_all(f.get(), 777), a) << "round " << round;
+    }
+    f->close_file();
+}
+
 std::vector<std::string> names_of(BackupFile* f) {
     std::vector<std::string> out;
     for (const char* n = f->first_entry(); n; n = f->next_entry()) out.push_back(n);
