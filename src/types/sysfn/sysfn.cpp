@@ -249,7 +249,7 @@ void test_backf_type(OMVar* args, OMVar* res) {
     }
     const char* kind = "unknown";
     char* p = probe_path(&args[0], false);
-    BackupFile* f = p ? open_simple_backup_file(p) : nullptr;
+    BackupFile* f = p ? backup_file_ops->open(p) : nullptr;
     if (p) mc_free(p);
     if (f) {
         struct Closer {
