@@ -68,10 +68,17 @@ void forget_everything(int db) {
     cache_forget_db(db);
 }
 
-// At commit the cache is cleared once more: a lookup made while the drop ran read the
-// rows still standing and may have cached the database again. (The id travels in the
-// pointer.)
-void forget_at_commit(void* data, bool) { forget_everything(int(uintptr_t(data))); }
+// When the transaction ends the cache is cleared once more: a lookup made while the
+// change ran (the object drops look the database up) read rows that the commit removes
+// or the rollback restores, and may have cached the database from them; an offline flag
+// kept after a rollback would refuse every login. (The id travels in the pointer.)
+void forget_at_end(void* data, bool) { forget_everything(int(uintptr_t(data))); }
+void forget_when_done(int db) {
+    if (!_curr_thd || !_curr_thd->trans) return;
+    void* id = reinterpret_cast<void*>(uintptr_t(db));
+    on_trans_commit(forget_at_end, id);
+    on_trans_abort(forget_at_end, id);
+}
 
 struct RegRow {
     int id;
@@ -211,6 +218,7 @@ void set_database_online(const char* name, bool online) {
     // lookup reads the flag from the row.
     if (!online) forget_everything(info.db_id);
     else cache_drop_dbinfo(info.db_id);
+    forget_when_done(info.db_id);
 }
 
 bool drop_database(int db) {
@@ -235,7 +243,7 @@ bool drop_database(int db) {
             while (s.next()) s.remove();
     }
     forget_everything(db);
-    if (_curr_thd && _curr_thd->trans) on_trans_commit(forget_at_commit, reinterpret_cast<void*>(uintptr_t(db)));
+    forget_when_done(db);
     return true;
 }
 
