@@ -29,6 +29,7 @@
 #include "catalog/table_open.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "storage/table.h"
@@ -199,6 +200,19 @@ void no_jobs_to_disable(int) {}
 
 void close_sessions(int db) { db_session_ops->close_db_sessions(db); }
 
+// A login that read the database's row before the drop committed may have opened a
+// session since the sessions were closed: once the drop is committed they are closed
+// again. The drop stands whatever happens here, so a failure is only traced.
+void close_at_commit(void* data, bool) {
+    const int db = int(uintptr_t(data));
+    try {
+        close_sessions(db);
+    } catch (const OMEx1&) {
+        clear_error_slot();
+        reg_sys_trace("DROP_DB", "sessions of dropped database %d not closed", db);
+    }
+}
+
 }  // namespace
 
 void set_database_online(const char* name, bool online) {
@@ -244,6 +258,7 @@ bool drop_database(int db) {
     }
     forget_everything(db);
     forget_when_done(db);
+    if (_curr_thd && _curr_thd->trans) on_trans_commit(close_at_commit, reinterpret_cast<void*>(uintptr_t(db)));
     return true;
 }
 

@@ -146,6 +146,8 @@ TEST_F(DatabaseDropTest, DropRemovesEveryRowOfItsIdOnly) {
     // the other nodes are told before anything changes
     ASSERT_FALSE(g_events.empty());
     EXPECT_EQ(g_events.front(), "notice(5,0,7)");
+    // once committed, sessions opened while the drop ran are closed
+    EXPECT_EQ(g_events.back(), "close(5)");
     const RowCounts capture = {{"SYS_MODIFY_LOGS", 1}, {"SYS_STREAMS", 1}, {"SYS_SUBSCRIBERS", 1}};
     EXPECT_EQ(rows_of(D5), capture);
     committed([] { drop_all_modify_info(D5); });

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -188,7 +189,8 @@ TEST_F(DdlDbDropTest, DropsEveryRowOfTheDatabaseAndNothingElse) {
     // the stores went after the commit
     EXPECT_EQ(delay_gstore_count(), 0);
     EXPECT_FALSE(check_gstore_obj_key(heap, uint64_t(d1) << 32 | uint32_t(t1)));
-    EXPECT_NE(std::find(closed_dbs.begin(), closed_dbs.end(), d1), closed_dbs.end());
+    // before the drop, and again once it is committed
+    EXPECT_EQ(std::count(closed_dbs.begin(), closed_dbs.end(), d1), 2);
     EXPECT_EQ(std::find(closed_dbs.begin(), closed_dbs.end(), d2), closed_dbs.end());
     EXPECT_FALSE(cache_get_dbinfo("D1", info));
     EXPECT_FALSE(get_db_info("D1", info));
