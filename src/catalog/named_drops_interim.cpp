@@ -1,6 +1,7 @@
 // named_drops_interim.cpp: the refusing defaults of named_drop_ops. Each catalog that owns
 // one of these objects installs its operation when it is built (views: install_view_ops;
-// synonyms: install_synonym_ops); label policies are the catalog's own from the start.
+// synonyms: install_synonym_ops; a database's drop: install_database_drop_ops); label
+// policies are the catalog's own from the start.
 #include "catalog/named_drops.h"
 #include "catalog/labels.h"
 #include "catalog/sequence.h"
@@ -10,9 +11,9 @@
 
 namespace {
 
-// interim: the catalogs of schemas, routines, packages, types,
-// triggers, jobs, users, roles, links and database drops are not
-// built; their drops are refused rather than reported done
+// interim: the catalogs of routines, packages, types, triggers, jobs
+// and links are not built; their drops are refused rather than reported
+// done (the others refuse only until the boot installs their owners)
 [[noreturn]] void refuse() {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     __builtin_unreachable();

@@ -163,3 +163,9 @@ SchemaName split_schema_name(int db, const char* text, int default_schema, bool 
     r.prefixed = true;
     return r;
 }
+
+void drop_all_schemas(int db) {
+    CScan s(db, sys_tables[SYSTAB_SCHEMAS], nullptr, nullptr, true);
+    if (!s.begin()) return;
+    while (s.next()) s.remove();
+}

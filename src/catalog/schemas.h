@@ -34,6 +34,9 @@ inline void* schema_undo_data(int db, int schema_id) {
 // True when the database or the schema is registered for change capture, so that a
 // statement sent without force goes to the modify log.
 bool ddl_captured(int db, int schema);
+// Deletes every SYS_SCHEMAS row of database db (its cached schemas are
+// cache_rmv_db_schemas's); in the caller's transaction.
+void drop_all_schemas(int db);
 
 // A "schema.name" text split at its dot. name points into a copy in the current memory
 // context (the text itself when it has no dot); a second dot raises 3/279 naming the part

@@ -373,6 +373,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     install_domain_ops();  // type names that are no built-in type are tried as domains
     install_schema_drop_ops();  // DROP SCHEMA and the owner-change notice
     install_synonym_ops();  // DROP SYNONYM and the object drops' synonym sweep
+    install_database_drop_ops();  // DROP DATABASE's offline, session closing and drop
     schema_session_ops = &server_schema_session_ops;
     install_grant_ops();   // drops and owner changes reach the grants; auth notices reach the cache
     install_stored_text_ops();  // defaults, checks and partition bounds compile through the analysis
