@@ -48,14 +48,9 @@ void append_kind(XString& text, const Index* idx) {
 
 void append_index_parts(XString& text, Table* table, const Index* idx, bool sub) {
     const int type = sub ? idx->SUBPARTI_TYPE : idx->PARTI_TYPE;
-    static const char* const heads[] = {"", "RANGE(", "LIST(", "HASH("};
-    if (type < 1 || type > 3) return;
-    text += sub ? " SUBPARTITION BY " : " PARTITION BY ";
-    text += heads[type];
-    if (sub)
-        ddl_append_key_names(text, table, idx->subparti_keys, idx->subparti_key_num);
-    else
-        ddl_append_key_names(text, table, idx->parti_keys, idx->parti_key_num);
+    if (!(sub ? ddl_append_parti_head(text, table, type, true, idx->subparti_keys, idx->subparti_key_num, true)
+              : ddl_append_parti_head(text, table, type, false, idx->parti_keys, idx->parti_key_num, true)))
+        return;
     // SUBPARTITIONS, as CREATE INDEX reads it, so that the text can be run again.
     text += sub ? ") SUBPARTITIONS (" : ") PARTITIONS (";
     for (const DdlPartRow& r :

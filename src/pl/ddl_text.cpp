@@ -18,6 +18,7 @@
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/thd.h"
 #include "core/xstring.h"
 #include "crypto/encryptor.h"
@@ -78,6 +79,17 @@ void ddl_append_bound(XString& text, int type, const DdlPartRow& row) {
         text += row.val.c_str();
         text += ")";
     }
+}
+
+bool ddl_append_parti_head(XString& text, Table* table, int type, bool sub, const int32_t* keys, int key_num,
+                           bool lead_blank) {
+    static const char* const methods[] = {"", "RANGE(", "LIST(", "HASH("};
+    if (type < 1 || type > 3) return false;
+    if (lead_blank) text += " ";
+    text += sub ? "SUBPARTITION BY " : "PARTITION BY ";
+    text += methods[type];
+    ddl_append_key_names(text, table, keys, key_num);
+    return true;
 }
 
 void ddl_append_key_names(XString& text, Table* table, const int32_t* keys, int n) {
@@ -177,8 +189,19 @@ void append_column(XString& text, Table* table, int no, const char* comment, boo
     append_type(text, f);
     if (f.is_serial && f.serial_seq) {
         Sequence* q = f.serial_seq;
+        int64_t start = q->min_value;
+        if (!identity_from_minimum) {
+            // the value this node hands out next: a table made again from the text
+            // continues after every value already given
+            if (q->temporary) {
+                start = q->current;
+            } else {
+                MutexGuard g(&q->lock);
+                start = q->current;
+            }
+        }
         text += " IDENTITY(";
-        ddl_append_int(text, identity_from_minimum ? q->min_value : q->current);
+        ddl_append_int(text, start);
         text += ",";
         ddl_append_int(text, q->step);
         text += ")";
@@ -289,14 +312,9 @@ void append_constraints(XString& text, Table* table) {
 
 void append_parti_clause(XString& text, Table* table, int db, bool sub) {
     const int type = sub ? table->subparti_type : table->parti_type;
-    static const char* const heads[] = {"", "RANGE(", "LIST(", "HASH("};
-    if (type < 1 || type > 3) return;
-    text += sub ? "SUBPARTITION BY " : "PARTITION BY ";
-    text += heads[type];
-    if (sub)
-        ddl_append_key_names(text, table, table->subparti_keys, table->subparti_key_num);
-    else
-        ddl_append_key_names(text, table, table->parti_keys, table->parti_key_num);
+    if (!(sub ? ddl_append_parti_head(text, table, type, true, table->subparti_keys, table->subparti_key_num, false)
+              : ddl_append_parti_head(text, table, type, false, table->parti_keys, table->parti_key_num, false)))
+        return;
     text += ")";
     if (!sub && type == 1 && table->auto_parti_type != 0) {
         static const char* const units[] = {"", " YEAR", " MONTH", " DAY", " HOUR"};
