@@ -10,6 +10,8 @@
 
 #include "catalog/sequence.h"
 #include "core/xstring.h"
+#include "crypto/encryptor.h"
+#include "harness/encryptor_dir.h"
 #include "pl/ddl_text.h"
 #include "stmt/ddl_alter_fixture.h"
 #include "storage/fulltext/vocable.h"
@@ -171,13 +173,31 @@ TEST_F(DdlTextTest, PartitionClausesHaveTheExactLayout) {
     EXPECT_EQ(ddl("NP").find("PARTITION"), std::string::npos);
 }
 
+TEST_F(DdlTextTest, PartitionsAreWrittenInNumberOrderWhateverTheRowOrder) {
+    committed([&] {
+        uint32_t s0 = index_store(PT), s1 = index_store(PT);
+        add_table(PT, "PT", 2, {{"PARTI_TYPE", 1}, {"PARTI_NUM", 2}}, {{"PARTI_KEY", "\"ID\""}});
+        add_two_cols(PT);
+        add_obj(DB, PT, "PT");
+        // the row of the second partition stored first
+        add_parti(PT, 1, "P2", "1000000", {s1});
+        add_parti(PT, 0, "P1", "50", {s0});
+    });
+    const std::string t = ddl("PT");
+    EXPECT_NE(t.find("PARTITIONS(\n\"P1\" VALUES LESS THAN(50),\n\"P2\" VALUES LESS THAN(1000000)\n)\n"),
+              std::string::npos)
+        << t;
+}
+
 TEST_F(DdlTextTest, QuotesInNamesAndCommentsStayInsideTheirQuoting) {
     // a column name and a constraint name that try to close their quotes and add a clause
-    ASSERT_EQ(run_ok("CREATE TABLE \"Q\"\"T\" (\"A\"\" INTEGER, X\" INTEGER COMMENT 'a''b', "
+    ASSERT_EQ(run_ok("CREATE TABLE \"Q\"\"T\" (\"A\"\" INTEGER, X\" INTEGER COMMENT 'é''中', "
                      "CONSTRAINT \"C\"\"K\" CHECK (\"A\"\" INTEGER, X\" > 0)) COMMENT 'x''); DROP TABLE Y; --'"),
               0);
     const std::string t = ddl("Q\"T");
-    EXPECT_EQ(t.substr(0, 62), "CREATE TABLE \"Q\"\"T\" (\n\"A\"\" INTEGER, X\" INTEGER COMMENT 'a''b',") << t;
+    // two- and three-byte characters come out as stored, apostrophes doubled
+    const std::string head = "CREATE TABLE \"Q\"\"T\" (\n\"A\"\" INTEGER, X\" INTEGER COMMENT 'é''中',";
+    EXPECT_EQ(t.substr(0, head.size()), head) << t;
     EXPECT_NE(t.find("CONSTRAINT\"C\"\"K\" CHECK"), std::string::npos) << t;
     EXPECT_NE(t.find(" COMMENT 'x''); DROP TABLE Y; --'\n"), std::string::npos) << t;
     // run again it makes the same one table, with the same one column
@@ -185,6 +205,14 @@ TEST_F(DdlTextTest, QuotesInNamesAndCommentsStayInsideTheirQuoting) {
     ASSERT_EQ(run_ok(t), 0);
     EXPECT_EQ(ddl("Q\"T"), t);
     EXPECT_EQ(table("Q\"T")->field_num, 1);
+}
+
+TEST_F(DdlTextTest, AnEncryptedTableNamesItsEncryptorQuoted) {
+    EncryptorDir dir;
+    committed([] { create_encryptor("e'1", 3, "Key0One", 7); });
+    round_trip("CREATE TABLE EN (A INTEGER) ENCRYPT BY 'e''1'", "EN");
+    const std::string t = ddl("EN");
+    EXPECT_EQ(t.substr(t.size() - 21), "\nENCRYPT BY 'e''1'\n;\n") << t;
 }
 
 // Type texts of hand-made column descriptors (no catalog rows behind them).
