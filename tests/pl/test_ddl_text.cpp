@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/anal_objs.h"
+#include "catalog/domain.h"
 #include "catalog/sequence.h"
 #include "core/xstring.h"
 #include "crypto/encryptor.h"
@@ -187,6 +189,19 @@ TEST_F(DdlTextTest, PartitionsAreWrittenInNumberOrderWhateverTheRowOrder) {
     EXPECT_NE(t.find("PARTITIONS(\n\"P1\" VALUES LESS THAN(50),\n\"P2\" VALUES LESS THAN(1000000)\n)\n"),
               std::string::npos)
         << t;
+}
+
+TEST_F(DdlTextTest, ADomainsDefaultIsNoTextOfTheColumn) {
+    struct Restore {
+        const AnalObjsOps* saved = anal_objs_ops;
+        ~Restore() { anal_objs_ops = saved; }
+    } restore;
+    install_domain_ops();  // column types may name domains, as at start
+    ASSERT_EQ(run_ok("CREATE DOMAIN QTY AS INTEGER DEFAULT 7"), 0);
+    ASSERT_EQ(run_ok("CREATE TABLE DM (A QTY, B QTY DEFAULT 8)"), 0);
+    const std::string t = ddl("DM");
+    // the column's own default is written; the domain's is not the column's to write
+    EXPECT_EQ(t, "CREATE TABLE \"DM\" (\n\"A\" INTEGER,\n\"B\" INTEGER DEFAULT 8\n)\nPCTFREE 15\nCOPY NUMBER 1\n;\n");
 }
 
 TEST_F(DdlTextTest, QuotesInNamesAndCommentsStayInsideTheirQuoting) {
