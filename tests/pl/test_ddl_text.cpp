@@ -83,6 +83,15 @@ TEST_F(DdlTextTest, OneColumnTableHasTheExactLayout) {
     // the qualified form names the schema; the placeholder form only "%s"
     EXPECT_EQ(ddl("T1", false, true).substr(0, 32), "CREATE TABLE \"SYSDBA\".\"T1\" (\n\"A\"");
     EXPECT_EQ(ddl("T1", true, true).substr(0, 18), "CREATE TABLE %s (\n");
+    // temporary tables say which kind they are
+    ASSERT_EQ(run_ok("CREATE LOCAL TEMPORARY TABLE LT (A INTEGER)"), 0);
+    EXPECT_EQ(ddl("LT").substr(0, 31), "CREATE LOCAL TEMP TABLE \"LT\" (\n");
+    ASSERT_EQ(run_ok("DROP TABLE LT"), 0);
+    committed([&] {
+        Table global = *table("T1");
+        global.temp_type = 2;
+        EXPECT_EQ(std::string(table2sql(&global, false, false)).substr(0, 32), "CREATE GLOBAL TEMP TABLE \"T1\" (\n");
+    });
 }
 
 TEST_F(DdlTextTest, ColumnsConstraintsAndStorageClauses) {
