@@ -174,6 +174,14 @@ Histo* parse_histogram(MemCtx* mem, const char* text) {
     return h;
 }
 
+char* get_field_def_val(int db, int table_id, int column_no) {
+    OMVar k = cata_i4_key(table_id), c = cata_i4_key(column_no);
+    CScan s(db, sys_tables[SYSTAB_COLUMNS], "TABLE_ID", &k, false);
+    s.add_key("COL_NO", &c);
+    if (!s.begin() || !s.next()) return nullptr;
+    return get_field_str(&s, "DEF_VAL");
+}
+
 bool load_table_fields(Table* t, int n) {
     if (n < 0) {
         attr_error(t);

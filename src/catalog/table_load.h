@@ -41,6 +41,9 @@ Table* open_heap_table(CScan* row);
 // Columns from SYS_COLUMNS: each COL_NO from 0 to n - 1 exactly once, else the trace
 // "表(%s)字段数错误." ("ATTR_ERR") and false; false too for an unknown type.
 bool load_table_fields(Table* table, int field_count);
+// The stored default text (SYS_COLUMNS.DEF_VAL) of a column, a copy in curr_mem(); null
+// when the column has none (a domain's default is the domain's, not the column's).
+char* get_field_def_val(int db, int table_id, int column_no);
 // The descriptor, its region memory (names, columns, indexes, partitions) and its
 // hash-cache memory; nothing for null.
 void free_table(Table* table);

@@ -145,15 +145,6 @@ std::string quoted(const char* name) {
     return std_name(name ? name : "", buf.data());
 }
 
-// The stored default text of a column, or null (curr_mem()).
-char* column_default_text(int db, int table_id, int col) {
-    OMVar k = cata_i4_key(table_id), c = cata_i4_key(col);
-    CScan s(db, sys_tables[SYSTAB_COLUMNS], "TABLE_ID", &k, false);
-    s.add_key("COL_NO", &c);
-    if (!s.begin() || !s.next()) return nullptr;
-    return get_field_str(&s, "DEF_VAL");
-}
-
 // The live column of that name in the image, or -1.
 int image_column(Table* t, const char* name) {
     for (int i = 0; i < t->field_num; i++)
@@ -175,7 +166,7 @@ std::string copy_statement(Table* old_rows, Table* rebuilt) {
         int o = image_column(old_rows, f.name);
         if (o >= 0 && can_convert(old_rows->fields[o].type->type_id, old_rows->fields[o].prec, f.type->type_id, f.prec)) {
             selects += name;
-        } else if (char* def = o < 0 ? column_default_text(rebuilt->hdr.db_id, rebuilt->hdr.obj_id, i) : nullptr) {
+        } else if (char* def = o < 0 ? get_field_def_val(rebuilt->hdr.db_id, rebuilt->hdr.obj_id, i) : nullptr) {
             selects += def;
         } else {
             selects += "null";
