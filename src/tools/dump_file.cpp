@@ -22,6 +22,7 @@
 #include "core/version.h"
 #include "exec/table_scans.h"
 #include "nodes/hash.h"
+#include "pl/ddl_text.h"
 #include "sql/make_eval.h"
 #include "storage/scan/scan.h"
 #include "storage/table.h"
@@ -31,16 +32,6 @@
 #include "types/value.h"
 
 namespace {
-
-// interim: the DDL text generator installs its table at start
-char* no_table2sql(Table*, bool, bool) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
-char* no_index2sql(Table*, bool, int&) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return nullptr;
-}
 
 constexpr uint32_t LOB_PIECE_BYTES = 65536;  // large objects are copied in pieces of this size
 constexpr int WS_SLACK = 32;                 // every scan's workspace is followed by this much
@@ -163,7 +154,8 @@ int32_t read_i32(BackupFile* f) {
 
 }  // namespace
 
-const DumpDdlTextOps dump_ddl_text_ops_default = {no_table2sql, no_index2sql};
+// The catalog's own DDL text; tests point the table at fakes.
+const DumpDdlTextOps dump_ddl_text_ops_default = {table2sql, index2sql};
 const DumpDdlTextOps* dump_ddl_text_ops = &dump_ddl_text_ops_default;
 
 void dump_write_sstring(BackupFile* f, const void* data, uint32_t n) {

@@ -20,9 +20,9 @@ constexpr int DUMP_SYS_TABLE_SKIP = 24;      // ... except this one (snapshot so
 constexpr int DUMP_DIGEST_BYTES = 16;        // password digest in the attribute entry
 constexpr uint32_t DUMP_LONG_VALUE = 32768;  // values this long or longer get an i32 length
 
-// The CREATE TABLE and CREATE INDEX texts of a table, built by the DDL text generator and
-// installed at start; the default refuses (3/245). Texts are UTF-8 in the current memory
-// context.
+// The CREATE TABLE and CREATE INDEX texts of a table; the default is the DDL text
+// generator's (pl/ddl_text.h), tests point the table at fakes. Texts are UTF-8 in the
+// current memory context.
 struct DumpDdlTextOps {
     // The CREATE TABLE text; with name_placeholder its table name is the two characters
     // "%s". Null when no text can be built.
