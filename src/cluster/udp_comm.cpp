@@ -21,6 +21,7 @@
 #include "cluster/membership.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/remote_call.h"
+#include "cluster/sys_calls.h"
 #include "cluster/udp_int.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -639,6 +640,7 @@ void init_upd_comm() {
     install_msg_seams();
     install_call_handlers();
     install_membership();
+    install_sys_calls();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;
