@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "catalog/listeners.h"
 #include "cluster/cluster_init.h"
@@ -81,23 +83,26 @@ void coordinate(int number) {
         MutexGuard g(&barr_mu);
         barr_slots[number][my_node_id] = 1;
     }
+    // The releases are posted outside the lock: a post may wait for window room.
+    std::vector<std::pair<int, uint64_t>> release;
     for (;;) {
-        bool all = true;
         {
             MutexGuard g(&barr_mu);
+            bool all = true;
             for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES && all; id++)
                 if (alive(id) && !barr_slots[number][id]) all = false;
             if (all) {
                 for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++) {
                     if (id == my_node_id || !alive(id)) continue;
-                    post_barr(id, MSG_BARR_OUT, barr_slots[number][id], number);
+                    release.emplace_back(id, barr_slots[number][id]);
                     barr_slots[number][id] = 0;
                 }
-                return;
+                break;
             }
         }
         usleep(1000);
     }
+    for (auto& r : release) post_barr(r.first, MSG_BARR_OUT, r.second, number);
 }
 
 // ---- node loss
@@ -172,7 +177,6 @@ void cluster_barrier(int number) {
         waiters[number] = &w;
     }
     Thd* thd = _curr_thd;
-    if (thd) thd->wait_state = 2;
     post_barr(coordinator, MSG_BARR_IN, w.cookie, number);
     // The release comes only from the coordinator this node reported to. Should that one
     // die first, the node reports again to the coordinator that took over (or becomes it).

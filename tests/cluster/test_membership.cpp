@@ -398,6 +398,52 @@ TEST_F(Members, WaiterTakesOverWhenItsCoordinatorDies) {
     ASSERT_TRUE(eventually([&] { return done.load(); }, 3000));
 }
 
+// ---- joining
+
+TEST_F(Members, CoordinatorStartsTheClusterWithTheNodesItHeardOf) {
+    max_shake_time = 1;
+    clu_nodes[2].state = NODE_STATE_UNDETECTED;  // never answers
+    clu_nodes[3].bits = NODE_PE;
+    clu_nodes[3].lpu = 2;
+    std::atomic<bool> done{false};
+    run(done, [] { join_cluster(); });
+    // the handshake gives up after its one attempt; then barrier 1 waits for node 3
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DEAD);  // not heard of: out of the start
+    std::vector<uint8_t> in(16);
+    put_u64le(in.data(), 0x301);
+    put_u32le(&in[8], 1);
+    send(3, MSG_BARR_IN, in);
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    auto out = next(3, MSG_BARR_OUT);
+    ASSERT_EQ(out.size(), size_t(BARR_LEN));
+    EXPECT_EQ(get_u64le(&out[24]), 0x301u);
+    EXPECT_EQ(my_proc_stage, 1);
+    EXPECT_GT(clu_nodes[1].start_time, 0);
+    EXPECT_EQ(PE_NUM, 2);  // node 3's two units
+}
+
+TEST_F(Members, OrdinaryNodeJoinsAStartingClusterThroughHandshakeAndBarrier) {
+    max_shake_time = 3;
+    clu_nodes[1].bits = 0;
+    clu_nodes[2].bits = NODE_STORE_SERVER;
+    clu_nodes[2].state = NODE_STATE_UNDETECTED;
+    masters[0] = {2, 0};
+    std::atomic<bool> done{false};
+    run(done, [] { join_cluster(); });
+    ASSERT_FALSE(next(2, MSG_HAND_SHAKE, 2500).empty());
+    send(2, MSG_SHAKE_ACK, i4s({1}, 4));  // a starting cluster
+    auto in = next(2, MSG_BARR_IN, 3000);
+    ASSERT_EQ(in.size(), size_t(BARR_LEN));
+    EXPECT_EQ(get_u32le(&in[32]), 1u);
+    EXPECT_EQ(clu_proc_stage, 1);
+    EXPECT_FALSE(done.load());
+    send(2, MSG_BARR_OUT, std::vector<uint8_t>(in.begin() + 24, in.begin() + 40));
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    EXPECT_EQ(my_proc_stage, 1);
+}
+
 // ---- halting
 
 TEST_F(Members, CoordinatorHaltsEveryLiveNodeAndItself) {
