@@ -35,8 +35,9 @@ void load_cluster_setups(const char* folder) {
         sys_exit(EXIT_ORDERLY);
     }
     if (max_node_num > 1) {
-        // interim: membership (handshakes, heartbeats, joining) is not built, so a node
-        //          cannot join the others of its setup; it stops instead of running alone
+        // interim: a cluster's boot needs replica sync, the global-store registry calls
+        //          and the node table over a pipe, which are not built; the node stops
+        //          instead of running alone
         const char* text = "cluster.ini names more than one node,but this server runs only a single node.";
         fprintf(stderr, "%s\n", text);
         reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", text);
@@ -46,20 +47,12 @@ void load_cluster_setups(const char* folder) {
 
 // interim: the listener registry is not built
 void init_listener_mgr(int) {}
-// interim: the node-loss watcher has no body yet
-void init_clu_lost() {}
-// interim: cluster barriers are not built
-void init_clu_barr() {}
 // interim: the InfiniBand transport is not built
 void init_ib_comm() {}
 // interim: remote calls are not built
 void init_rpc_system(int) {}
 // interim: replica synchronisation is not built
 void start_dsync_server(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: joining a cluster is not built
-void join_cluster() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: cluster barriers are not built
-void cluster_barrier(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: remote calls are not built
 uint64_t rfc_get_free_gstore_lsn(int, int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -71,14 +64,6 @@ void sync_all_listener(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void rmc_pause_modi_send() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: change shipping is not built
 void rmc_resume_modi_send() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-
-// A single node has no other live node to tell.
-void broadcast_node_state_msg(int, int) {
-    // interim: the transport is not built; refused when a cluster would need the notice
-    if (max_node_num > 1) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-}
-// interim: the node-death take-over is not built
-void on_node_dead(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // A kind-4 gstore notice to the active master of the store's group: handled at once when
 // that is this node; another master needs the transport (refused by the notice sender).
 void rnt_invalid_copy(int64_t gsto_no, int node, int sto_no) {

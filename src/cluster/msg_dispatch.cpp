@@ -57,8 +57,8 @@ struct BuffGuard {
 };
 
 void drop_unserved(MsgBuff* b) {
-    // interim: the owners of message types 1-6, 15, 17-19, 21, 23-36, 38-62 and 64-67
-    //          (membership, calls, pipes, transactions, ejectors, sync) register later
+    // interim: the owners of message types 21, 23-36, 38-62 and 64-67
+    //          (pipes, transactions, ejectors, sync) register later
     reg_sys_trace("CLU_MSG", "message type %d from node %d dropped: no handler", msg_type(b), msg_src(b));
     free_udp_buff(b);
 }
@@ -273,7 +273,7 @@ void msg_handler2(MsgBuff* buff) {
         return;
     }
     switch (t) {
-    case 5: case 15: case 17: case 18: case 19: case 49: case 57: case 59: case 64: case 65: case 67:
+    case 5: case 15: case 16: case 17: case 18: case 19: case 49: case 57: case 59: case 64: case 65: case 67:
         run_registered(buff);
         return;
     default: break;
@@ -288,9 +288,6 @@ void msg_handler2(MsgBuff* buff) {
     case 10:
     case 14:
         if (len >= PING_SIZE && wake_tester(buff)) g.release();
-        return;
-    case 16:
-        if (len >= 26) halt_cluster(m[24] != 0, m[25] != 0);
         return;
     case 20: {
         uint32_t ip;

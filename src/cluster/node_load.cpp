@@ -147,15 +147,3 @@ int count_active_sessions(int db, int user) {
     return sum;
 }
 
-void halt_cluster(bool restart, bool immediate) {
-    (void)immediate;  // carried by the halt messages, read by nobody
-    int coordinator = group_acting_master(1);
-    // interim: the halt request (to the coordinator) and the halt notices (to the other
-    //          live nodes) need the transport; refused before this node stops
-    if (coordinator != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    for (int id = 1; id <= clu_node_num && id <= CLU_MAX_NODES; id++)
-        if (id != my_node_id && clu_nodes[id].node_id && clu_nodes[id].state == NODE_STATE_ALIVE)
-            om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    // The notice to this node itself would only ask for the same stop again.
-    signal_exit(restart ? EXIT_RESTART : EXIT_ORDERLY);
-}

@@ -39,7 +39,7 @@ int count_active_sessions();
 int count_active_sessions(int db, int user);
 
 // Stops every node (restart: status 1, else 3). On the coordinator (the acting master of
-// group 1) it tells every other live node and then asks this process to stop; elsewhere
-// it asks the coordinator. Raises 3/245, before anything stops, while another node would
-// have to be told and the transport is not built.
+// group 1) it tells every other live node (halt notice) and then asks this process to
+// stop; elsewhere it asks the coordinator (halt request) and stops when the notice comes.
+// Raises 3/1125 when the coordinator is not alive. Body in cluster_sync.cpp.
 void halt_cluster(bool restart, bool immediate);

@@ -18,8 +18,10 @@
 
 #include "cluster/cluster_init.h"
 #include "cluster/msg_buff.h"
+#include "cluster/membership.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/remote_call.h"
+#include "cluster/sys_calls.h"
 #include "cluster/udp_int.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -405,6 +407,13 @@ void udp_comm_send_buff(UdpComm* c, int lane, MsgBuff* buff) {
     }
 }
 
+void udp_comm_send_raw(UdpComm* c, int node, int gate, uint8_t* msg) {
+    if (node < 1 || node > c->nodes || node == c->self || gate < 0 || gate >= c->gates) return;
+    msg[MSG_OFF_LANE] = uint8_t(gate);
+    put_u32le(msg + MSG_OFF_SEQ, 0);
+    send_datagram(c, gate, node, msg);
+}
+
 void udp_comm_post(UdpComm* c, int node, MsgBuff* buff) {
     buff->send_cnt = 1;
     msg_set_dst(buff, node);
@@ -630,6 +639,8 @@ void init_upd_comm() {
     if (udp_comm) return;
     install_msg_seams();
     install_call_handlers();
+    install_membership();
+    install_sys_calls();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;
@@ -659,6 +670,10 @@ void udp_post_msg(unsigned short node, MsgBuff* buff) {
         return;
     }
     udp_comm_post(udp_comm, node, buff);
+}
+
+void udp_send_msg(int node, int gate, uint8_t* msg) {
+    if (udp_comm) udp_comm_send_raw(udp_comm, node, gate, msg);
 }
 
 void on_msg_slip(MsgBuff* ack) {

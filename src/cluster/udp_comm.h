@@ -12,6 +12,9 @@ struct MsgBuff;
 // owns the buffer from the call on. A message to this node is dispatched at once in the
 // calling thread; one to a node that is not alive is dropped.
 void udp_post_msg(unsigned short node, MsgBuff* buff);
+// Sends a bare, unsequenced message (its length set) to node on exactly that gate, once;
+// the caller keeps the bytes. For gate probes, heartbeats and their answers.
+void udp_send_msg(int node, int gate, uint8_t* msg);
 // Applies a received acknowledgement (type 7) from a live node.
 void on_msg_slip(MsgBuff* ack);
 // Resets every lane towards a dead node: window waiters woken, ring and hold ring freed,

@@ -119,6 +119,7 @@ int udp_comm_open(UdpComm* c, bool* send_side);
 void udp_comm_destroy(UdpComm* c);
 void udp_comm_post(UdpComm* c, int node, MsgBuff* buff);
 void udp_comm_send_buff(UdpComm* c, int lane, MsgBuff* buff);
+void udp_comm_send_raw(UdpComm* c, int node, int gate, uint8_t* msg);
 void udp_comm_on_slip(UdpComm* c, MsgBuff* ack);
 void udp_comm_node_dead(UdpComm* c, int node);
 // Loops of the receiving thread of one gate and of the maintenance thread; they return

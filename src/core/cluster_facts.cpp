@@ -38,6 +38,8 @@ int eje_wind_num = 8;
 int max_shake_time = 0;
 int check_rack = 0;
 int msg_buff_num = 2048;
+std::atomic<int64_t> deading_num{0};
+void (*node_dead_aux_fn)() = nullptr;
 
 volatile int clu_proc_stage = 0;
 volatile int my_proc_stage = 0;

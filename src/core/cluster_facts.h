@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <atomic>
+
 // This node's id (1 in singleton mode).
 extern int my_node_id;
 
@@ -104,6 +106,13 @@ extern int msg_buff_num;        // pooled message buffers (2048 singleton, else 
 
 extern volatile int clu_proc_stage;  // below 2 while starting together, 2 running
 extern volatile int my_proc_stage;   // 2 stores settled, 3 booted
+// Node deaths being processed: raised when a node is marked dying, lowered when its
+// processing ends. While above 0 no handshake is answered and late waiters on dying
+// nodes are woken every 20 ms by the dead-process watcher.
+extern std::atomic<int64_t> deading_num;
+// What the dead-process watcher runs while deading_num is above 0 (installed by the
+// cluster's membership at boot; null until then).
+extern void (*node_dead_aux_fn)();
 
 // This node's role bits.
 inline uint32_t my_node_bits() { return clu_nodes[my_node_id].bits; }

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "core/cluster_facts.h"
 #include "core/exit.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
@@ -58,8 +59,7 @@ void dead_proc_aux_daem() {
     for (;;) {
         usleep(20 * 1000);
         thd->loop_count++;
-        // interim: cluster membership is not built; no node is ever being declared dead
-        // (deading_num stays 0), so node_dead_proc_aux never runs
+        if (deading_num.load() > 0 && node_dead_aux_fn) node_dead_aux_fn();
     }
 }
 

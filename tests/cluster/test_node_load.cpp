@@ -151,16 +151,14 @@ TEST_F(NodeTable, SessionCountsAndTheHalt) {
     }
     exit_signal = 0;
     exit_state = 0;
-    // two live entries: the counts and the halt would need the other node
+    // two live entries: the counts would need the other node
     make({{NODE_STORE_SERVER, 1}, {NODE_PE, 1}});
     EXPECT_EQ(catch_ex([] { count_active_sessions(); }).number, ERR_NO_SUPPORT);
     EXPECT_EQ(catch_ex([] { count_active_sessions(1, 2); }).number, ERR_NO_SUPPORT);
-    EXPECT_EQ(catch_ex([] { halt_cluster(false, true); }).number, ERR_NO_SUPPORT);
-    EXPECT_EQ(exit_signal, 0);
-    // not the coordinator: the request goes to the acting master of group 1
+    // not the coordinator, and the coordinator is dead: nobody can be asked to halt
     clu_nodes[2].state = NODE_STATE_DEAD;
     masters[0] = {2, 0};
-    EXPECT_EQ(catch_ex([] { halt_cluster(false, false); }).number, ERR_NO_SUPPORT);
+    EXPECT_EQ(catch_ex([] { halt_cluster(false, false); }).number, 1125);
     EXPECT_EQ(exit_signal, 0);
     // a dead node is not asked
     masters[0] = {1, 0};

@@ -1,0 +1,62 @@
+// membership.h: which nodes are alive. A starting node shakes hands with the acting
+// master of group 1; the cluster maintainer probes gates, sends heartbeats and, on
+// masters, watches the others; a node silent too long is marked dying and handed to the
+// node-loss path (cluster_sync.h); state notices spread a death. Message layouts:
+// cluster/format_messages.md ("Membership"); design: cluster/README.md ("Membership").
+#pragma once
+#include <stdint.h>
+
+struct MsgBuff;
+
+// Message types of membership.
+enum MemberMsg : int {
+    MSG_PORT_DET = 1,    // gate probe (bare header)
+    MSG_PORT_RES = 2,    // gate probe answer (bare header)
+    MSG_LIVE_ASK = 3,    // heartbeat ask (bare header)
+    MSG_LIVE_NOT = 4,    // heartbeat (bare header)
+    MSG_HAND_SHAKE = 5,  // 48 bytes: +24 u8 repaired, +28 i32 version, +32 i32 MSG_SIZE
+    MSG_SHAKE_ACK = 6,   // 28 bytes: +24 i32 the master's cluster stage, or -2 / -3
+    MSG_STAT_NOT = 15,   // 48 bytes: +24 i32 node, +28 i32 new state, +40 u8 repaired
+};
+constexpr int SHAKE_LEN = 48, SHAKE_ACK_LEN = 28, STAT_NOT_LEN = 48;
+constexpr int SHAKE_BAD_VERSION = -2;  // answered when the protocol versions differ
+constexpr int SHAKE_BAD_SIZE = -3;     // answered when MSG_SIZE differs
+
+// The last handshake answer received (0 none yet).
+extern volatile int tmp_clu_stage;
+
+// Registers the handlers of types 1 to 6 and 15 and the thread body of the cluster
+// maintainer. Boot (from the transport's start), before any message arrives.
+void install_membership();
+
+// The handshake loop of a starting node (MAX_SHAKE_TIME attempts, one second apart). A
+// refusal by the master stops the process with status 3.
+void udp_handshake();
+
+// Handlers (each owns the buffer it is given).
+void on_msg_port_detect(MsgBuff* b);
+void on_msg_port_res(MsgBuff* b);
+void on_msg_heart_detect(MsgBuff* b);
+void on_msg_heart_beat(MsgBuff* b);
+void on_msg_handshake(MsgBuff* b);
+void on_msg_shake_ack(MsgBuff* b);
+void on_msg_stat_notify(MsgBuff* b);
+
+// Sends a gate probe to node on gate.
+void ask_port_alive(int node, int gate);
+// One second of gate probing.
+void maint_udp_gates();
+// One tick (counted from 1) of the cluster maintainer, without its sleep.
+void clu_maint_tick(uint64_t tick);
+// The cluster maintainer thread: a tick every second, for ever.
+void clu_maint_daem();
+
+// Raise cluster_fault_level to 1 when this node finds itself cut off from all others
+// (only with "enable_node_degrade" on and the level still 0).
+void ajust_master_fault_level();
+void ajust_spare_fault_level();
+
+// Console keys of the handshake: 1 when a key is waiting; the key read, -1 when standard
+// input is no terminal.
+int kbhit();
+int getch();

@@ -1,0 +1,73 @@
+// sys_calls.h: small system operations done on a particular other node by one-node call:
+// killing a root transaction or a session, a node's roles, a new database id from the
+// catalog master, marking and testing multi-node commits, growing a system tablespace
+// and reserving sequence values where the sequence's row is stored. Each sender rfc_X
+// has a handler _rfc_X on the target that runs the local X. Design: cluster/README.md
+// ("System calls").
+#pragma once
+#include <stdint.h>
+
+struct MsgBuff;
+
+// Function codes.
+enum SysCallCode : int {
+    RFC_CREATE_RTRANS_STUB = 7,
+    RFC_KILL_ROOT_TRANS = 8,
+    RFC_KILL_PROXY_THDS = 9,
+    RFC_KILL_PROXY_TRANS = 10,
+    RFC_KILL_SESSION = 11,
+    RFC_KILL_SESSION_TRANS = 12,
+    RFC_GET_NODE_TYPE = 13,
+    RFC_ALLOC_DB_ID = 14,
+    RFC_SET_MTRANS_COMMIT = 15,
+    RFC_CHK_MTRANS_COMMIT = 16,
+    RFC_APPEND_SYS_SPACE = 17,
+    RFC_ALLOC_SEQ_CACHE = 18,
+    RFC_CHECK_MODI_LOG_FILE = 149,
+    RFC_SYNC_OWN_GLOCK = 150,
+};
+
+// Senders. Unless said otherwise they raise 3/1125 when the node is 0 or not alive (before
+// anything is sent) or dies during the call, and raise the target's error again.
+// On the home node of root transaction trans_id: part_node works for it.
+void rfc_create_rtrans_stub(int node, uint64_t trans_id, int part_node);
+void rfc_kill_root_trans(int node, uint64_t trans_id);
+// To a node holding a proxy of trans_id; errors of level 3 or below are dropped.
+void rfc_kill_proxy_thds(int node, uint64_t trans_id);
+void rfc_kill_proxy_trans(int node, uint64_t trans_id);
+void rfc_kill_session(int node, uint32_t session_id);
+void rfc_kill_session_trans(int node, uint32_t session_id);
+uint32_t rfc_get_node_type(int node);  // the node's role bits
+int rfc_alloc_db_id(int node);
+// Errors of level 3 or below are dropped.
+void rfc_set_mtrans_commit(int node, uint64_t gid);
+// 1 committed, 0 not; 0 also after an error of level 3 or below.
+int rfc_chk_mtrans_commit(int node, uint64_t gid);
+// 1 when the node's tablespace grew, else 0.
+int rfc_append_sys_space(int node, int space);
+// The result of alloc_seq_cache on the node, with *value set; any error instead returns
+// its number (1125 when the node is not alive) and leaves *value as it was.
+int rfc_alloc_seq_cache(int node, uint32_t sto, int16_t block, int16_t slot, int64_t* value);
+// The length of the change-capture log file named by (a, b, c) on the node.
+int64_t rfc_check_modi_log_file(int node, int32_t a, int32_t b, int32_t c, int64_t pos);
+// Copies a global lock's owner to the backup master (mirror_nid); nothing is sent when
+// there is none or it is not alive, and every error is dropped.
+void rfc_sync_own_glock(int owner, uint64_t lock, int mode);
+
+// Handlers (task workers, through the call server).
+void _rfc_kill_root_trans(MsgBuff*& req);
+void _rfc_kill_session(MsgBuff*& req);
+void _rfc_kill_session_trans(MsgBuff*& req);
+void _rfc_get_node_type(MsgBuff*& req);
+void _rfc_alloc_db_id(MsgBuff*& req);
+void _rfc_set_mtrans_commit(MsgBuff*& req);
+void _rfc_chk_mtrans_commit(MsgBuff*& req);
+void _rfc_append_sys_space(MsgBuff*& req);
+void _rfc_alloc_seq_cache(MsgBuff*& req);
+
+// The handlers of codes 7, 9, 10, 149 and 150 belong to the transaction proxies, change
+// capture and the global locks; until those register them, the call server answers those
+// codes with 3/245.
+
+// Registers the handlers above with the call server. Boot (from the transport's start).
+void install_sys_calls();

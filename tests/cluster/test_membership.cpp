@@ -1,0 +1,517 @@
+// test_membership.cpp: handshakes, gate probes, heartbeats, node death, barriers and
+// halting between this node (1, a real transport with its dispatcher and task workers)
+// and raw peers speaking for nodes 2 and 3 byte by byte.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "cluster/cluster_init.h"
+#include "cluster/cluster_sync.h"
+#include "cluster/membership.h"
+#include "cluster/msg_dispatch.h"
+#include "cluster/node_load.h"
+#include "core/error.h"
+#include "core/event_centre.h"
+#include "core/exit.h"
+#include "core/settings.h"
+#include "core/task_pool.h"
+#include "core/task_pool_test_hooks.h"
+#include "stmt/sys_vars.h"
+#include "udp_fixture.h"
+
+namespace {
+
+struct Members : UdpTest {
+    Node a;
+    RawPeer peer2, peer3;
+    uint16_t port3 = 0;
+    uint32_t seq[4] = {};  // the peers' transport sequences towards node 1
+    int saved_grp = g_task_sched_grp, saved_tcp = g_tcp_thd_num, saved_thd = g_task_thd_num;
+    int saved_delay = g_node_dead_delay;
+    bool saved_degrade = g_enable_node_degrade;
+    int saved_stage = clu_proc_stage, saved_my_stage = my_proc_stage;
+    std::vector<std::thread> thds;
+
+    void SetUp() override {
+        UdpTest::SetUp();
+        port3 = free_gate_port();
+        ASSERT_TRUE(port3 && port3 != port1 && port3 != port2);
+        CluNode& e = clu_nodes[3];
+        e.node_id = 3;
+        e.state = NODE_STATE_ALIVE;
+        e.gates[0].ip = loopback();
+        e.gates[0].port = htons(port3);
+        e.gates[0].is_active = 1;
+        max_node_num = clu_node_num = 3;
+        clu_nodes[1].bits = NODE_STORE_SERVER;  // master of pair 0, the coordinator
+        masters[0] = {1, 0};
+        master_grp_num = 1;
+        mirror_nid = 0;
+        max_msg_size = 8192;
+        clu_proc_stage = 0;
+        my_proc_stage = 0;
+        tmp_clu_stage = 0;
+        deading_num = 0;
+        cluster_fault_level = 0;
+        exit_signal = 0;
+        exit_state = 0;
+        g_task_sched_grp = 2;
+        g_tcp_thd_num = 1;
+        g_task_thd_num = 2;
+        init_task_pool();
+        for (int i = 0; i < 400 && task_idle_num.load() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        install_msg_seams();
+        install_membership();
+        init_clu_barr();
+        a.start(1, msg_handler1, false);
+        udp_comm = a.c;
+        peer2.open(port2, port1);
+        peer3.open(port3, port1);
+    }
+    void TearDown() override {
+        for (auto& t : thds) t.join();
+        udp_comm = nullptr;
+        a.stop();
+        peer2.close_all();
+        peer3.close_all();
+        test_task_pool_stop();
+        for (int t : {1, 2, 3, 4, 5, 6, 15, 16, 17, 18, 19}) msg_set_handler(t, nullptr);
+        node_dead_aux_fn = nullptr;
+        g_task_sched_grp = saved_grp;
+        g_tcp_thd_num = saved_tcp;
+        g_task_thd_num = saved_thd;
+        g_node_dead_delay = saved_delay;
+        g_enable_node_degrade = saved_degrade;
+        clu_proc_stage = saved_stage;
+        my_proc_stage = saved_my_stage;
+        deading_num = 0;
+        cluster_fault_level = 0;
+        exit_signal = 0;
+        exit_state = 0;
+        UdpTest::TearDown();
+    }
+    RawPeer& peer(int n) { return n == 2 ? peer2 : peer3; }
+    // A message of type t with payload bytes from node `from` (sequenced from type 11 on).
+    void send(int from, int type, const std::vector<uint8_t>& payload) {
+        uint32_t s = type >= 11 ? ++seq[from] : 0;
+        auto d = datagram(type, s, 0, 1, int(payload.size()), from);
+        if (!payload.empty()) memcpy(&d[24], payload.data(), payload.size());
+        put_u32le(&d[MSG_OFF_LEN], uint32_t(d.size()));
+        d.resize(d.size());
+        peer(from).send(d);
+    }
+    // The next datagram of type t that node 1 sent to peer n (others skipped), or empty.
+    std::vector<uint8_t> next(int n, int type, int ms = 1500) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            auto d = peer(n).recv(50);
+            if (!d.empty() && d[MSG_OFF_TYPE] == type) return d;
+        }
+        return {};
+    }
+    static std::vector<uint8_t> shake(int version, int size, uint8_t repaired = 0) {
+        std::vector<uint8_t> p(SHAKE_LEN - 24);
+        p[0] = repaired;
+        put_u32le(&p[4], uint32_t(version));
+        put_u32le(&p[8], uint32_t(size));
+        return p;
+    }
+    static std::vector<uint8_t> i4s(std::initializer_list<int32_t> v, size_t len) {
+        std::vector<uint8_t> p(len);
+        size_t o = 0;
+        for (int32_t x : v) put_u32le(&p[o], uint32_t(x)), o += 4;
+        return p;
+    }
+    static bool eventually(const std::function<bool()>& f, int ms = 2000) {
+        for (int i = 0; i < ms / 5; i++) {
+            if (f()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return f();
+    }
+    // Runs f on a server thread of its own; done is set when it returns.
+    void run(std::atomic<bool>& done, std::function<void()> f) {
+        thds.emplace_back([&done, f] {
+            Thd* t = thd_create(20, 64 * 1024, true);
+            try {
+                f();
+            } catch (OMEx&) {
+                clear_error_slot();
+            }
+            done = true;
+            thd_destroy(t);
+        });
+    }
+};
+
+// ---- handshakes
+
+TEST_F(Members, MasterAnswersHandshakesOnlyWhenItMay) {
+    struct Case {
+        const char* what;
+        int version, size;
+        std::function<void()> setup;
+        int answer;  // 1000: no answer at all
+    };
+    std::vector<Case> cases = {
+        {"sound", CLU_PROTO_VERSION, 8192, [] {}, 1},
+        {"message size differs", CLU_PROTO_VERSION, 4096, [] {}, SHAKE_BAD_SIZE},
+        {"version differs", 23000, 8192, [] {}, SHAKE_BAD_VERSION},
+        {"a death is being processed", CLU_PROTO_VERSION, 8192, [] { deading_num = 1; }, 1000},
+        {"cut off from the others", CLU_PROTO_VERSION, 8192, [] { cluster_fault_level = 1; }, 1000},
+        {"not the acting master", CLU_PROTO_VERSION, 8192, [] { clu_nodes[1].bits = NODE_STORE_SERVER | NODE_DOWN; },
+         1000},
+        {"running cluster, node still alive here", CLU_PROTO_VERSION, 8192, [] { clu_proc_stage = 2; }, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[2].state = NODE_STATE_UNDETECTED;
+        clu_proc_stage = 0;
+        deading_num = 0;
+        cluster_fault_level = 0;
+        c.setup();
+        if (clu_proc_stage == 2) clu_nodes[2].state = NODE_STATE_ALIVE;
+        int before = clu_nodes[2].state;
+        send(2, MSG_HAND_SHAKE, shake(c.version, c.size, 1));
+        auto ack = next(2, MSG_SHAKE_ACK, c.answer == 1000 ? 400 : 1500);
+        if (c.answer == 1000) {
+            EXPECT_TRUE(ack.empty());
+            EXPECT_EQ(clu_nodes[2].state, before);
+            continue;
+        }
+        ASSERT_EQ(ack.size(), size_t(SHAKE_ACK_LEN));
+        EXPECT_EQ(int32_t(get_u32le(&ack[24])), c.answer);
+        if (c.answer > 0) {
+            EXPECT_EQ(clu_nodes[2].state, NODE_STATE_ALIVE);
+            EXPECT_EQ(clu_nodes[2].repair, 1);
+            EXPECT_GT(clu_nodes[2].start_time, 0);
+            EXPECT_EQ(clu_proc_stage, 1);
+        } else {
+            EXPECT_EQ(clu_nodes[2].state, NODE_STATE_UNDETECTED);  // never accepted
+        }
+    }
+}
+
+TEST_F(Members, StartingNodeTakesTheMastersStageAndIgnoresOthers) {
+    clu_nodes[1].bits = 0;  // an ordinary node; node 2 is the master of pair 0
+    clu_nodes[2].bits = NODE_STORE_SERVER;
+    clu_nodes[2].state = NODE_STATE_UNDETECTED;
+    masters[0] = {2, 0};
+    max_shake_time = 3;
+    std::atomic<bool> done{false};
+    run(done, [] { udp_handshake(); });
+    auto hs = next(2, MSG_HAND_SHAKE, 2500);
+    ASSERT_EQ(hs.size(), size_t(SHAKE_LEN));
+    EXPECT_EQ(int32_t(get_u32le(&hs[28])), CLU_PROTO_VERSION);
+    EXPECT_EQ(int32_t(get_u32le(&hs[32])), 8192);
+    // an answer from a node that is no master of pair 0 is not taken
+    send(3, MSG_SHAKE_ACK, i4s({2}, 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(tmp_clu_stage, 0);
+    send(2, MSG_SHAKE_ACK, i4s({2}, 4));
+    ASSERT_TRUE(eventually([&] { return done.load(); }, 3000));
+    EXPECT_EQ(clu_proc_stage, 2);
+    EXPECT_EQ(clu_nodes[2].state, NODE_STATE_ALIVE);
+}
+
+TEST_F(Members, RefusedHandshakeStopsTheStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    clu_nodes[1].bits = 0;
+    clu_nodes[2].bits = NODE_STORE_SERVER;
+    masters[0] = {2, 0};
+    max_shake_time = 2;
+    tmp_clu_stage = SHAKE_BAD_SIZE;  // as the master's answer leaves it
+    EXPECT_EXIT(udp_handshake(), ::testing::ExitedWithCode(3), "");
+    tmp_clu_stage = SHAKE_BAD_VERSION;
+    EXPECT_EXIT(udp_handshake(), ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(Members, RestartingMasterStandsByForARunningMirror) {
+    // node 1 is the master of pair 0 and node 2 its backup, running the cluster
+    clu_nodes[2].bits = NODE_STORE_SERVER | NODE_DOWN;
+    masters[0] = {1, 2};
+    mirror_nid = 2;
+    send(2, MSG_SHAKE_ACK, i4s({2}, 4));
+    ASSERT_TRUE(eventually([] { return tmp_clu_stage == 2; }));
+    EXPECT_TRUE(clu_nodes[1].bits & NODE_DOWN);
+    EXPECT_FALSE(clu_nodes[2].bits & NODE_DOWN);
+    EXPECT_EQ(group_acting_master(1), 2);
+}
+
+// ---- gates and heartbeats
+
+TEST_F(Members, GateProbesMarkGatesAndAnswerBack) {
+    g_node_dead_delay = 3;
+    clu_nodes[2].gates[0].missed = 0;
+    maint_udp_gates();  // first silent second: no probe yet
+    EXPECT_TRUE(next(2, MSG_PORT_DET, 200).empty());
+    maint_udp_gates();
+    EXPECT_FALSE(next(2, MSG_PORT_DET).empty());
+    maint_udp_gates();
+    EXPECT_EQ(clu_nodes[2].gates[0].is_active, 0);  // 3 seconds unanswered
+    send(2, MSG_PORT_RES, {});
+    ASSERT_TRUE(eventually([] { return clu_nodes[2].gates[0].is_active == 1; }));
+    EXPECT_EQ(clu_nodes[2].gates[0].missed, 0);
+    // a probe from node 3 is answered on its gate and refreshes node 3's gate
+    clu_nodes[3].gates[0].missed = 7;
+    send(3, MSG_PORT_DET, {});
+    EXPECT_FALSE(next(3, MSG_PORT_RES).empty());
+    EXPECT_EQ(clu_nodes[3].gates[0].missed, 0);
+    // a heartbeat ask is answered only once this node has joined
+    send(3, MSG_LIVE_ASK, {});
+    EXPECT_TRUE(next(3, MSG_LIVE_NOT, 300).empty());
+    my_proc_stage = 1;
+    send(3, MSG_LIVE_ASK, {});
+    EXPECT_FALSE(next(3, MSG_LIVE_NOT).empty());
+    clu_nodes[3].missed_beats = 9;
+    send(3, MSG_LIVE_NOT, {});
+    ASSERT_TRUE(eventually([] { return clu_nodes[3].missed_beats == 0; }));
+}
+
+TEST_F(Members, SilentNodeIsDeclaredDyingAndReported) {
+    g_node_dead_delay = 3;
+    g_enable_node_degrade = true;
+    my_proc_stage = 1;
+    const EventOps* saved_ops = event_ops;
+    static EventOps ops = event_ops_default;
+    ops.broadcast_node_state_msg = broadcast_node_state_msg;
+    event_ops = &ops;
+    // node 3 keeps sending heartbeats, node 2 stays silent
+    uint64_t tick = 1;
+    for (; tick <= 7 && clu_nodes[2].state == NODE_STATE_ALIVE; tick++) {
+        send(3, MSG_LIVE_NOT, {});
+        send(3, MSG_PORT_RES, {});  // and answers the gate probes
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clu_maint_tick(tick);
+    }
+    // watched on even ticks only: the fourth watch (tick 8) would pass 3; the third did not
+    EXPECT_EQ(clu_nodes[2].state, NODE_STATE_ALIVE);
+    clu_maint_tick(8);
+    EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DYING);
+    EXPECT_EQ(clu_nodes[3].state, NODE_STATE_ALIVE);
+    EXPECT_EQ(deading_num.load(), 1);
+    EXPECT_FALSE(next(2, MSG_LIVE_ASK, 300).empty());  // asked before being given up
+    EXPECT_EQ(cluster_fault_level, 0);  // node 3 still answers
+    // the lost-node queue tells the live nodes that node 2 is dying
+    drain_lost_nodes();
+    auto note = next(3, MSG_STAT_NOT);
+    ASSERT_EQ(note.size(), size_t(STAT_NOT_LEN));
+    EXPECT_EQ(get_u32le(&note[24]), 2u);
+    EXPECT_EQ(get_u32le(&note[28]), uint32_t(NODE_NOTICE_DYING));
+    event_ops = saved_ops;
+}
+
+TEST_F(Members, MasterCutOffFromAllRaisesTheFaultLevelUnlessDegradeIsOff) {
+    for (bool degrade : {true, false}) {
+        SCOPED_TRACE(degrade);
+        g_node_dead_delay = 2;
+        g_enable_node_degrade = degrade;
+        cluster_fault_level = 0;
+        my_proc_stage = 1;
+        for (int n : {2, 3}) {
+            clu_nodes[n].state = NODE_STATE_ALIVE;
+            clu_nodes[n].missed_beats = 0;
+        }
+        for (uint64_t tick = 1; tick <= 6; tick++) clu_maint_tick(tick);
+        drain_lost_nodes();  // event_ops default: the report is refused and dropped
+        EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DYING);
+        EXPECT_EQ(cluster_fault_level, degrade ? 1 : 0);
+        deading_num = 0;
+    }
+}
+
+TEST_F(Members, StateNoticesCountOnlyFromLiveNodesAboutOthers) {
+    // from a live node: node 3 is dying
+    send(2, MSG_STAT_NOT, i4s({3, NODE_STATE_DYING}, 24));
+    ASSERT_TRUE(eventually([] { return clu_nodes[3].state == NODE_STATE_DYING; }));
+    EXPECT_EQ(deading_num.load(), 1);
+    // a repeat changes nothing
+    send(2, MSG_STAT_NOT, i4s({3, NODE_STATE_DYING}, 24));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(deading_num.load(), 1);
+    // about this node itself, or from a node that is not alive: ignored
+    send(2, MSG_STAT_NOT, i4s({1, NODE_STATE_DEAD}, 24));
+    clu_nodes[2].state = NODE_STATE_DEAD;
+    clu_nodes[3].state = NODE_STATE_ALIVE;
+    send(2, MSG_STAT_NOT, i4s({3, NODE_STATE_DYING}, 24));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(clu_nodes[1].state, NODE_STATE_ALIVE);
+    EXPECT_EQ(clu_nodes[3].state, NODE_STATE_ALIVE);
+    EXPECT_EQ(deading_num.load(), 1);
+}
+
+// ---- barriers
+
+TEST_F(Members, CoordinatorReleasesWhenAllLiveNodesArrive) {
+    // only the coordinator alive: at once
+    clu_nodes[2].state = clu_nodes[3].state = NODE_STATE_DEAD;
+    cluster_barrier(0);
+    clu_nodes[2].state = clu_nodes[3].state = NODE_STATE_ALIVE;
+    std::atomic<bool> done{false};
+    run(done, [] { cluster_barrier(1); });
+    send(2, MSG_BARR_IN, {0x21, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(done.load());  // node 3 has not arrived
+    // node 3 dies instead: dropped from the wait
+    clu_nodes[3].state = NODE_STATE_DYING;
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    auto out = next(2, MSG_BARR_OUT);
+    ASSERT_EQ(out.size(), size_t(BARR_LEN));
+    EXPECT_EQ(get_u64le(&out[24]), 0x21u);  // the cookie node 2 gave
+    EXPECT_TRUE(next(3, MSG_BARR_OUT, 200).empty());
+}
+
+TEST_F(Members, WaiterIsReleasedOnlyByItsCoordinatorWithItsCookie) {
+    clu_nodes[1].bits = NODE_STORE_SERVER | NODE_DOWN;
+    clu_nodes[2].bits = NODE_STORE_SERVER;
+    masters[0] = {1, 2};  // node 2 acts: it coordinates
+    std::atomic<bool> done{false};
+    run(done, [] { cluster_barrier(2); });
+    auto in = next(2, MSG_BARR_IN);
+    ASSERT_EQ(in.size(), size_t(BARR_LEN));
+    EXPECT_EQ(get_u32le(&in[32]), 2u);
+    uint64_t cookie = get_u64le(&in[24]);
+    std::vector<uint8_t> good(16), bad(16);
+    put_u64le(good.data(), cookie);
+    put_u64le(bad.data(), cookie + 0x100);
+    send(2, MSG_BARR_OUT, bad);   // a cookie this node never gave
+    send(3, MSG_BARR_OUT, good);  // not the coordinator
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(done.load());
+    send(2, MSG_BARR_OUT, good);
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+}
+
+TEST_F(Members, WaiterTakesOverWhenItsCoordinatorDies) {
+    clu_nodes[1].bits = NODE_STORE_SERVER | NODE_DOWN;
+    clu_nodes[2].bits = NODE_STORE_SERVER;
+    masters[0] = {1, 2};
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    std::atomic<bool> done{false};
+    run(done, [] { cluster_barrier(0); });
+    ASSERT_FALSE(next(2, MSG_BARR_IN).empty());
+    // node 2 dies before answering; this node becomes the acting master and coordinates
+    clu_nodes[2].state = NODE_STATE_DYING;
+    clu_nodes[2].bits |= NODE_DOWN;
+    clu_nodes[1].bits &= ~uint32_t(NODE_DOWN);
+    ASSERT_TRUE(eventually([&] { return done.load(); }, 3000));
+}
+
+// ---- joining
+
+TEST_F(Members, CoordinatorStartsTheClusterWithTheNodesItHeardOf) {
+    max_shake_time = 1;
+    clu_nodes[2].state = NODE_STATE_UNDETECTED;  // never answers
+    clu_nodes[3].bits = NODE_PE;
+    clu_nodes[3].lpu = 2;
+    std::atomic<bool> done{false};
+    run(done, [] { join_cluster(); });
+    // the handshake gives up after its one attempt; then barrier 1 waits for node 3
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DEAD);  // not heard of: out of the start
+    std::vector<uint8_t> in(16);
+    put_u64le(in.data(), 0x301);
+    put_u32le(&in[8], 1);
+    send(3, MSG_BARR_IN, in);
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    auto out = next(3, MSG_BARR_OUT);
+    ASSERT_EQ(out.size(), size_t(BARR_LEN));
+    EXPECT_EQ(get_u64le(&out[24]), 0x301u);
+    EXPECT_EQ(my_proc_stage, 1);
+    EXPECT_GT(clu_nodes[1].start_time, 0);
+    EXPECT_EQ(PE_NUM, 2);  // node 3's two units
+}
+
+TEST_F(Members, OrdinaryNodeJoinsAStartingClusterThroughHandshakeAndBarrier) {
+    max_shake_time = 3;
+    clu_nodes[1].bits = 0;
+    clu_nodes[2].bits = NODE_STORE_SERVER;
+    clu_nodes[2].state = NODE_STATE_UNDETECTED;
+    masters[0] = {2, 0};
+    std::atomic<bool> done{false};
+    run(done, [] { join_cluster(); });
+    ASSERT_FALSE(next(2, MSG_HAND_SHAKE, 2500).empty());
+    send(2, MSG_SHAKE_ACK, i4s({1}, 4));  // a starting cluster
+    auto in = next(2, MSG_BARR_IN, 3000);
+    ASSERT_EQ(in.size(), size_t(BARR_LEN));
+    EXPECT_EQ(get_u32le(&in[32]), 1u);
+    EXPECT_EQ(clu_proc_stage, 1);
+    EXPECT_FALSE(done.load());
+    send(2, MSG_BARR_OUT, std::vector<uint8_t>(in.begin() + 24, in.begin() + 40));
+    ASSERT_TRUE(eventually([&] { return done.load(); }));
+    EXPECT_EQ(my_proc_stage, 1);
+}
+
+// ---- halting
+
+TEST_F(Members, CoordinatorHaltsEveryLiveNodeAndItself) {
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    send(2, MSG_HALT_REQ, {1, 0, 0, 0});  // node 2 asks for a restart of all
+    auto note = next(2, MSG_HALT_NOT);
+    ASSERT_EQ(note.size(), size_t(HALT_LEN));
+    EXPECT_EQ(note[24], 1);
+    EXPECT_TRUE(next(3, MSG_HALT_NOT, 200).empty());  // a dead node is not told
+    ASSERT_TRUE(eventually([] { return exit_signal == 1; }));
+    EXPECT_EQ(exit_state, EXIT_RESTART);
+}
+
+TEST_F(Members, OtherNodesForwardTheHaltAndObeyOnlyTheMasters) {
+    clu_nodes[1].bits = 0;
+    clu_nodes[2].bits = NODE_STORE_SERVER;
+    masters[0] = {2, 0};
+    halt_cluster(false, true);
+    auto req = next(2, MSG_HALT_REQ);
+    ASSERT_EQ(req.size(), size_t(HALT_LEN));
+    EXPECT_EQ(req[24], 0);
+    EXPECT_EQ(req[25], 1);
+    EXPECT_EQ(exit_signal, 0);  // this node stops when the notice comes
+    // a halt request here is not acted on: this node does not coordinate
+    send(3, MSG_HALT_REQ, {0, 0, 0, 0});
+    // a notice from a node that is no master of pair 0 is ignored
+    send(3, MSG_HALT_NOT, {0, 0, 0, 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(exit_signal, 0);
+    EXPECT_TRUE(next(2, MSG_HALT_NOT, 100).empty());
+    send(2, MSG_HALT_NOT, {0, 0, 0, 0});
+    ASSERT_TRUE(eventually([] { return exit_signal == 1; }));
+    EXPECT_EQ(exit_state, EXIT_ORDERLY);
+}
+
+// ---- node death
+
+TEST_F(Members, NodeDeathRunsToTheEndAndMovesMastership) {
+    node_dead_pauses = {0, 0, 0};
+    // two groups: pair {1, 0} and pair {2, 3}; node 2 acts for group 2 and dies
+    master_grp_num = 2;
+    masters[1] = {2, 3};
+    clu_nodes[2].bits = NODE_STORE_SERVER | NODE_STORAGE;
+    clu_nodes[3].bits = NODE_STORE_SERVER | NODE_DOWN;
+    clu_nodes[3].state = NODE_STATE_DEAD;  // only this node goes through the barriers
+    stosrvs[0] = 2;
+    stosrv_num = 1;
+    stosrv_rnum = 1;
+    clu_nodes[2].state = NODE_STATE_DYING;
+    deading_num = 1;
+    on_node_dead(2);
+    EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DEAD);
+    EXPECT_EQ(deading_num.load(), 0);
+    EXPECT_EQ(stosrv_rnum, 0);
+    // the partner comes from the pairs: node 3 acts for group 2 now (node 1 is untouched)
+    EXPECT_FALSE(clu_nodes[3].bits & NODE_DOWN);
+    EXPECT_TRUE(clu_nodes[2].bits & NODE_DOWN);
+    EXPECT_EQ(group_acting_master(2), 3);
+    EXPECT_FALSE(clu_nodes[1].bits & NODE_DOWN);
+    // a notice of death without the dying notice first still balances the count
+    clu_nodes[3].state = NODE_STATE_ALIVE;
+    clu_nodes[3].bits = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    on_node_dead(3);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4500));  // waited 100 x 50 ms
+    EXPECT_EQ(clu_nodes[3].state, NODE_STATE_DEAD);
+    EXPECT_EQ(deading_num.load(), 0);
+    node_dead_pauses = {2000, 5000, 2000};
+}
+
+}  // namespace
