@@ -26,6 +26,7 @@
 #include "nodes/list.h"
 #include "pl/proc_env.h"
 #include "pl/vm/opcodes.h"
+#include "pl/vm/vm_cursor.h"
 #include "pl/vm/vm_sql.h"
 #include "pl/vm/vm_txn.h"
 #include "pl/vm/vm_values.h"
@@ -198,6 +199,13 @@ inline void drop_owned_obj(OMVar* t) {
 void assign_value(OMVar* t, OMVar* s, bool global, bool may_move) {
     if (t == s) return;
     uint32_t len = var_len(s);
+    if (!var_is_null(s) && (s->len_word & VAR_INDIRECT) && !(s->len_word & VAR_OBJECT) && len == 0 && !s->own_buf) {
+        // a handle (a cursor): the cell is the value, and it owns nothing
+        var_clear(t);
+        t->len_word = s->len_word;
+        t->val = s->val;
+        return;
+    }
     bool owns_obj = (s->len_word & VAR_OBJECT) && (s->buf_word & VAR_OWNS_OBJ);
     bool owns_buf = s->own_buf && (s->len_word & VAR_INDIRECT) && s->val.ptr == s->own_buf;
     if (!global && may_move && (owns_obj || owns_buf)) {
@@ -453,6 +461,8 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
     // innermost last
     int atran_frames[g_max_call_level];
     int n_atran = 0;
+    // the last CURSOR_NEXT of this run produced no row (JZ leaves a cursor loop on it)
+    bool no_row = false;
     bool finished = false;
 
     t->pl_data = data;
@@ -681,10 +691,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 var_set_bool(value, tv);
                 continue;
             }
-            case OP_JZ:
-                // the no-row flag is set by the cursor instructions
-                ip = int32_t(w[1]);
-                continue;
+            case OP_JZ: ip = no_row ? int32_t(w[1]) : ip + 2; continue;
 
             // ---------------------------------------------------------- variables
             case OP_LOAD_VAR:
@@ -1122,6 +1129,15 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                     goto fail;
                 }
                 if (w[0] == OP_CONST_DML) PUSHED();
+                continue;
+
+            // ---------------------------------------------------------- cursors
+            case OP_CLOSE_CURSOR:
+            case OP_CONST_CURSOR ... OP_GET_SQL_ATTR:
+                ip += pl_op_len(w[0]);
+                SYNC();
+                if (!vm_cursor_op(t, w, stack, top, E, proc, data, &no_row)) goto fail;
+                if (w[0] == OP_GET_CUR_ATTR || w[0] == OP_GET_SQL_ATTR || w[0] == OP_FETCH_REC) PUSHED();
                 continue;
 
             // ---------------------------------------------------------- values
