@@ -1163,7 +1163,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 SYNC();
                 if (pl_op_len(op) == 0)
                     om_raise(ERR_LVL_ERROR, ERR_INTERNAL, __FILE__, __LINE__);  // not an instruction: broken code
-                // interim: collections and cursors are not built yet
+                // interim: the collection instructions are not built yet
                 om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
             }
             }

@@ -52,38 +52,6 @@ namespace {
 constexpr int ATTR_FOUND = 0, ATTR_NOTFOUND = 1, ATTR_ISOPEN = 2, ATTR_ROWCOUNT = 3;
 constexpr uint8_t CUR_NOT_FETCHED = 255;  // Cursor::cur_row right after the open
 
-// The thread's bound parameters while a cursor is opened or stepped; put back however the
-// instruction ends.
-struct ParamScope {
-    Thd* t;
-    void* params;
-    int n_params;
-    OMParam* mine = nullptr;
-    explicit ParamScope(Thd* thd) : t(thd), params(thd->params), n_params(thd->n_params) {}
-    void bind(const OMVar* pairs, int n) {
-        if (n <= 0) return;
-        mine = vm_bind_params(pairs, n);
-        t->params = mine;
-        t->n_params = n;
-    }
-    void use(Cursor* c) {
-        t->params = c->params;
-        t->n_params = c->n_params;
-    }
-    ~ParamScope() {
-        t->params = params;
-        t->n_params = n_params;
-        if (mine) mc_free(mine);
-    }
-    ParamScope(const ParamScope&) = delete;
-    ParamScope& operator=(const ParamScope&) = delete;
-};
-
-void release_cells(OMVar* stack, int& top, int n) {
-    for (int i = top - n; i < top; i++) var_clear(&stack[i]);
-    top -= n;
-}
-
 OMVar* cursor_var(Thd* t, uint32_t addr, int entry) {
     OMVar* cell = pl_var_cell(t, int32_t(addr), entry);
     // the compiler never addresses a missing global slot or sub-procedure frame
@@ -134,7 +102,7 @@ bool const_cursor(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry, 
     DMLNode* plan = load_const_sql(proc, data, int32_t(w[2]));
     Cursor* c = nullptr;
     {
-        ParamScope scope(t);
+        PlBoundScope scope(t);
         scope.bind(&stack[top - 2 * n], n);
         if (plan && plan->tag == T_PreparedText) {
             auto* node = reinterpret_cast<PreparedText*>(plan);
@@ -162,10 +130,10 @@ bool const_cursor(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry, 
             release_dml_plan(plan);
             throw;
         }
-        if (c) bind_cursor(t, c, scope.mine, n);
+        if (c) bind_cursor(t, c, scope.lent(), n);
         else release_dml_plan(plan);
     }
-    release_cells(stack, top, 2 * n);
+    vm_release_cells(stack, top, 2 * n);
     store_cursor(t, cursor_var(t, w[3], entry), c);
     return true;
 }
@@ -176,7 +144,7 @@ bool dyna_cursor(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry, c
     OMVar* text = &stack[top - 2 * n - 1];
     Cursor* c = nullptr;
     {
-        ParamScope scope(t);
+        PlBoundScope scope(t);
         scope.bind(text + 1, n);
         int len = var_is_null(text) ? 0 : int(var_len(text));
         int out = 0;
@@ -195,7 +163,7 @@ bool dyna_cursor(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry, c
             work = nullptr;
             mc_free(utf);
             utf = nullptr;
-            if (c) bind_cursor(t, c, scope.mine, n);
+            if (c) bind_cursor(t, c, scope.lent(), n);
         } catch (OMEx& e) {
             t->cur_mem = prev;
             if (work) destroy_mem_ctx(work);
@@ -204,7 +172,7 @@ bool dyna_cursor(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry, c
             return false;
         }
     }
-    release_cells(stack, top, 2 * n + 1);
+    vm_release_cells(stack, top, 2 * n + 1);
     store_cursor(t, cursor_var(t, w[2], entry), c);
     return true;
 }
@@ -244,7 +212,7 @@ bool fetch_column(Thd* t, const uint32_t* w, OMVar* stack, int& top) {
     OMVar* cell = &stack[top - 1];
     Cursor* c = vm_live_cursor(t->session, cell);
     if (!c) {
-        release_cells(stack, top, 1);
+        vm_release_cells(stack, top, 1);
         set_error(ERR_LVL_ERROR, ERR_CUR_NO_OPEN);
         return false;
     }
@@ -252,12 +220,12 @@ bool fetch_column(Thd* t, const uint32_t* w, OMVar* stack, int& top) {
     if (c->cur_row == 0) return true;  // after the last row: NULL
     int col = int32_t(w[1]);
     if (col < 0 || col >= c->n_targets) {
-        release_cells(stack, top, 1);
+        vm_release_cells(stack, top, 1);
         set_error(ERR_LVL_ERROR, E_530);
         return false;
     }
     if (!column_value(c->targets[col], &c->row_values[col], cell, int32_t(w[2]), int32_t(w[3]))) {
-        release_cells(stack, top, 1);
+        vm_release_cells(stack, top, 1);
         return false;
     }
     return true;
@@ -268,25 +236,25 @@ bool fetch_record(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry) 
     OMVar* fields = &stack[top - 2 * n];
     Cursor* c = vm_live_cursor(t->session, cursor_var(t, w[1], entry));
     if (!c) {
-        release_cells(stack, top, 2 * n);
+        vm_release_cells(stack, top, 2 * n);
         set_error(ERR_LVL_ERROR, ERR_CUR_NO_OPEN);
         return false;
     }
     bool got;
     Record* rec = nullptr;
     {
-        ParamScope scope(t);
-        scope.use(c);
+        PlBoundScope scope(t);
+        scope.use(c->params, c->n_params);
         try {
             got = pl_cursor_ops->next(c, true);
         } catch (OMEx& e) {
             if (e.level > ERR_LVL_ERROR) throw;
-            release_cells(stack, top, 2 * n);
+            vm_release_cells(stack, top, 2 * n);
             return false;
         }
         if (got) {
             if (n != c->n_targets) {
-                release_cells(stack, top, 2 * n);
+                vm_release_cells(stack, top, 2 * n);
                 set_error(ERR_LVL_ERROR, E_1072);
                 return false;
             }
@@ -295,13 +263,13 @@ bool fetch_record(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry) 
                 if (!column_value(c->targets[i], &c->row_values[i], &rec->cols[i], fields[2 * i].val.i4,
                                   fields[2 * i + 1].val.i4)) {
                     free_obj(reinterpret_cast<PlsObj*>(rec));
-                    release_cells(stack, top, 2 * n);
+                    vm_release_cells(stack, top, 2 * n);
                     return false;
                 }
             }
         }
     }
-    release_cells(stack, top, 2 * n);
+    vm_release_cells(stack, top, 2 * n);
     OMVar* out = &stack[top++];
     *out = OMVar{};
     if (rec) {
@@ -385,8 +353,8 @@ bool vm_cursor_op(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry, 
             if (t->session) t->session->found = 0;
             return true;
         }
-        ParamScope scope(t);
-        scope.use(c);
+        PlBoundScope scope(t);
+        scope.use(c->params, c->n_params);
         try {
             *no_row = !pl_cursor_ops->next(c, true);
         } catch (OMEx& e) {
@@ -403,7 +371,7 @@ bool vm_cursor_op(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry, 
     case OP_FETCH_BULK_REC: {
         // interim: the bulk fetches append to collections, which are not built yet
         int n = int32_t(w[2]);
-        release_cells(stack, top, w[0] == OP_FETCH_BULK ? 4 * n : 2 * n + 2);
+        vm_release_cells(stack, top, w[0] == OP_FETCH_BULK ? 4 * n : 2 * n + 2);
         set_error(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         return false;
     }

@@ -41,34 +41,35 @@ OMParam* vm_bind_params(const OMVar* pairs, int n) {
     return params;
 }
 
+PlBoundScope::PlBoundScope(Thd* t) : t_(t), params_(t->params), n_params_(t->n_params), into_(t->into_ctl) {}
+
+PlBoundScope::~PlBoundScope() {
+    t_->params = params_;
+    t_->n_params = n_params_;
+    t_->into_ctl = into_;
+    if (mine_) mc_free(mine_);
+}
+
+void PlBoundScope::bind(const OMVar* pairs, int n) {
+    if (n <= 0) return;
+    mine_ = vm_bind_params(pairs, n);
+    t_->params = mine_;
+    t_->n_params = n;
+}
+
+void PlBoundScope::use(OMParam* params, int n) {
+    t_->params = params;
+    t_->n_params = n;
+}
+
+void vm_release_cells(OMVar* stack, int& top, int n) {
+    for (int i = top - n; i < top; i++) var_clear(&stack[i]);
+    top -= n;
+}
+
 namespace {
 
 constexpr int CODE_MORE_DATA = 19010;  // external code of ERR_MORE_DATA_FOUND
-
-// The thread's bound parameters and INTO control while one statement runs; whatever way
-// the instruction ends, the thread gets back what it had.
-struct BoundScope {
-    Thd* t;
-    void* params;
-    int n_params;
-    DMLIntoCtl* into;
-    OMParam* mine = nullptr;
-    explicit BoundScope(Thd* thd) : t(thd), params(thd->params), n_params(thd->n_params), into(thd->into_ctl) {}
-    void bind(const OMVar* pairs, int n) {
-        if (n <= 0) return;
-        mine = vm_bind_params(pairs, n);
-        t->params = mine;
-        t->n_params = n;
-    }
-    ~BoundScope() {
-        t->params = params;
-        t->n_params = n_params;
-        t->into_ctl = into;
-        if (mine) mc_free(mine);
-    }
-    BoundScope(const BoundScope&) = delete;
-    BoundScope& operator=(const BoundScope&) = delete;
-};
 
 // Cells of the INTO target groups of `mode` for fn targets or fields.
 int target_cells(int mode, int fn) {
@@ -78,11 +79,6 @@ int target_cells(int mode, int fn) {
     case INTO_RECORD: return 2 * fn + 1;
     default: return 2 * fn + 2;
     }
-}
-
-void release_cells(OMVar* stack, int& top, int n) {
-    for (int i = top - n; i < top; i++) var_clear(&stack[i]);
-    top -= n;
 }
 
 // A text cell in the thread's database character set as UTF-8 in new memory of the
@@ -162,6 +158,15 @@ bool row_condition(int number) {
     return false;
 }
 
+// The statement finished: its slot and queued errors go; the position of the statement
+// being compiled or run is kept.
+bool finish(Thd* t) {
+    int parse_pos = t->parse_pos;
+    clear_error_slot();
+    t->parse_pos = parse_pos;
+    return true;
+}
+
 bool complete(Thd* t, uint32_t op, bool is_select) {
     uint32_t rows = t->session ? t->session->row_count : 0;
     bool into = op == OP_EXE_DML_INTO || op == OP_EXE_DML_REC;
@@ -169,13 +174,11 @@ bool complete(Thd* t, uint32_t op, bool is_select) {
         if (rows == 0) return row_condition(ERR_NO_DATA_FOUND);
         if (into) {
             if (rows > 1) return row_condition(ERR_MORE_DATA_FOUND);
-            clear_error_slot();
-            return true;
+            return finish(t);
         }
     }
     if (!into && t->err_code == CODE_MORE_DATA) return row_condition(ERR_MORE_DATA_FOUND);
-    clear_error_slot();
-    return true;
+    return finish(t);
 }
 
 int into_mode(uint32_t op) {
@@ -202,7 +205,7 @@ bool exe_dml(Thd* t, const uint32_t* w, OMVar* stack, int& top, int base) {
     OMVar* targets = pairs + 2 * pn;
     bool ok = false, is_select = false;
     {
-        BoundScope scope(t);
+        PlBoundScope scope(t);
         scope.bind(pairs, pn);
         DMLNode* plan = nullptr;
         bool temp = false;
@@ -225,7 +228,7 @@ bool exe_dml(Thd* t, const uint32_t* w, OMVar* stack, int& top, int base) {
             if (temp) free_plan(plan);
         }
     }
-    release_cells(stack, top, total);
+    vm_release_cells(stack, top, total);
     if (!ok) return false;
     return complete(t, op, is_select);
 }
@@ -243,7 +246,7 @@ bool dynsql_into(Thd* t, const uint32_t* w, OMVar* stack, int& top) {
     OMVar* targets = pairs + 2 * pn;
     bool ok = false;
     {
-        BoundScope scope(t);
+        PlBoundScope scope(t);
         scope.bind(pairs, pn);
         char* utf = text_to_utf8(t, text);
         DMLNode* plan = plan_text(utf);
@@ -256,7 +259,7 @@ bool dynsql_into(Thd* t, const uint32_t* w, OMVar* stack, int& top) {
         }
         mc_free(utf);
     }
-    release_cells(stack, top, total);
+    vm_release_cells(stack, top, total);
     return ok;
 }
 
@@ -313,7 +316,7 @@ bool vm_sql_op(Thd* t, const uint32_t* w, OMVar* stack, int& top, int base, Proc
             slot->val.ptr = node;
         }
         slot->len_word = PL_HANDLE_CELL;
-        release_cells(stack, top, 1);
+        vm_release_cells(stack, top, 1);
         return true;
     }
     case OP_FREE_DML: {
@@ -342,13 +345,13 @@ bool vm_sql_op(Thd* t, const uint32_t* w, OMVar* stack, int& top, int base, Proc
         OMVar* text = &stack[top - total];
         bool ok;
         {
-            BoundScope scope(t);
+            PlBoundScope scope(t);
             scope.bind(text + 1, pn);
             char* utf = text_to_utf8(t, text);
             ok = run_text(proc, utf, int(strlen(utf)));
             mc_free(utf);
         }
-        release_cells(stack, top, total);
+        vm_release_cells(stack, top, total);
         return ok;
     }
     case OP_DYNA_UTFSQL: {
@@ -359,7 +362,7 @@ bool vm_sql_op(Thd* t, const uint32_t* w, OMVar* stack, int& top, int base, Proc
         if (len) memcpy(copy, var_data(text), size_t(len));
         bool ok = run_text(proc, copy, len);
         mc_free(copy);
-        release_cells(stack, top, 1);
+        vm_release_cells(stack, top, 1);
         return ok;
     }
     case OP_DYNSQL_INTO:

@@ -33,6 +33,32 @@ constexpr uint32_t PL_HANDLE_CELL = 0xA0000000u;
 // view of its stack cell (nothing copied, nothing owned), direction IN.
 OMParam* vm_bind_params(const OMVar* pairs, int n);
 
+// The thread's bound parameters and INTO control while one statement or cursor step runs;
+// whatever way the instruction ends, the thread gets back what it had.
+class PlBoundScope {
+public:
+    explicit PlBoundScope(Thd* t);
+    ~PlBoundScope();
+    // Lends n parameter pairs as the bound parameters (nothing for n <= 0).
+    void bind(const OMVar* pairs, int n);
+    // Makes params (n records, owned by someone else) the bound parameters.
+    void use(OMParam* params, int n);
+    OMParam* lent() const { return mine_; }
+    PlBoundScope(const PlBoundScope&) = delete;
+    PlBoundScope& operator=(const PlBoundScope&) = delete;
+
+private:
+    Thd* t_;
+    void* params_;
+    int n_params_;
+    DMLIntoCtl* into_;
+    OMParam* mine_ = nullptr;
+};
+
+// Releases the n cells below top (own buffers and composites freed, cells zeroed) and
+// lowers top by n.
+void vm_release_cells(OMVar* stack, int& top, int n);
+
 // Runs the SQL instruction whose words start at w (CONST_DML to DYNSQL_BULK_REC); the
 // caller has published its registers and moved ip past the instruction. Slots are
 // addressed from base; the cells the instruction takes are released and top lowered. False
