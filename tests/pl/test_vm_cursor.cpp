@@ -265,6 +265,31 @@ TEST_F(VmCursor, CopiesOfAClosedCursorReadItAsNotOpenAndReopeningClosesTheOld) {
     EXPECT_EQ(cursor_count, 0);
 }
 
+// What the end of a request does to the cursors procedures made: they leave the session's
+// list and their memory goes (here only the unlinking, the record left as it was).
+void end_of_request_fn(OMVar*, OMVar*) { _curr_thd->session->cursors = nullptr; }
+
+TEST_F(VmCursor, ACursorTheSessionNoLongerListsIsNotOpenThroughAnyVariable) {
+    Asm a;
+    a.op(OP_ADJ_SP, 1, 0);
+    open_const(a, 0);
+    a.sys(end_of_request_fn, 0);
+    a.op(OP_POP);
+    a.op(OP_GET_CUR_ATTR, 0, 2);
+    out(a);
+    a.op(OP_CURSOR_NEXT, 0);  // not open: no row, no error
+    int jz = a.op(OP_JZ, 0);
+    a.op(OP_CONST_I, 1);
+    a.op(OP_RET, 1);
+    a.patch(jz + 1, a.op(OP_CONST_I, 2));
+    a.op(OP_RET, 1);
+    OMVar r{};
+    ASSERT_EQ(run(a.done(), &r), 0);
+    EXPECT_EQ(got, (std::vector<int>{0}));
+    EXPECT_EQ(r.val.i4, 2);
+    EXPECT_TRUE(params_at_step.empty());  // the stale cursor was never stepped
+}
+
 TEST_F(VmCursor, SessionLimitIsPassedOnlyAboveTheSetting) {
     g_max_cursor_num = 1;
     Asm a;

@@ -173,6 +173,21 @@ TEST_F(VmTxn, AutonomousRoutineCommitsOrIsUndoneWhenItFails) {
     EXPECT_EQ(run(c.done()), ERR_DIV_ZERO);
     EXPECT_EQ(txn_log, (std::vector<std::string>{"autonomous", "rollback", "pop"}));
     EXPECT_EQ(_curr_thd->err_code, CODE_DIV_ZERO);  // the routine's error, not the clean-up's
+
+    // a called autonomous routine that returns early ends its transaction as its end would
+    txn_log.clear();
+    Asm d;
+    d.op(OP_ADJ_SP, 0, 0);
+    int dcall = d.op(OP_LCALL, 0, 1);
+    d.op(OP_TRANS_COMMIT);  // the caller's own
+    d.op(OP_RET_NULL, 1);
+    int dsub = reserve_code(&d.c, 2);
+    d.patch(dcall + 1, dsub);
+    d.op(OP_ADJ_SP, 0, 0);
+    d.op(OP_ATRAN_BEGIN);
+    d.op(OP_RET_NULL, 1);
+    ASSERT_EQ(run(d.done()), 0);
+    EXPECT_EQ(txn_log, (std::vector<std::string>{"autonomous", "pop", "commit", "begin"}));
 }
 
 // Raises: a user exception with a message, caught by the outer block; the handler
