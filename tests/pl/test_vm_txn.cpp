@@ -120,6 +120,14 @@ void probe_in_func(OMVar*, OMVar* r) {
     *r = v;
 }
 
+// The sub-procedure the LCALL at call runs: its segment header, then the start of an
+// autonomous body.
+void autonomous_sub(Asm& a, int call) {
+    a.patch(call + 1, reserve_code(&a.c, 2));
+    a.op(OP_ADJ_SP, 0, 0);
+    a.op(OP_ATRAN_BEGIN);
+}
+
 TEST_F(VmTxn, AutonomousRoutineCommitsOrIsUndoneWhenItFails) {
     // the normal end: commit, then the pop; the body runs with the function flag off
     Asm a;
@@ -150,10 +158,7 @@ TEST_F(VmTxn, AutonomousRoutineCommitsOrIsUndoneWhenItFails) {
     b.op(OP_RET_NULL, 1);
     int h = b.sys(see_error_fn, 0);
     b.op(OP_RET_NULL, 1);
-    int sub = reserve_code(&b.c, 2);
-    b.patch(call + 1, sub);
-    b.op(OP_ADJ_SP, 0, 0);
-    b.op(OP_ATRAN_BEGIN);
+    autonomous_sub(b, call);
     b.sys(raise_fn, 0);
     b.op(OP_TRANS_COMMIT);
     b.op(OP_ATRAN_POP);
@@ -181,10 +186,7 @@ TEST_F(VmTxn, AutonomousRoutineCommitsOrIsUndoneWhenItFails) {
     int dcall = d.op(OP_LCALL, 0, 1);
     d.op(OP_TRANS_COMMIT);  // the caller's own
     d.op(OP_RET_NULL, 1);
-    int dsub = reserve_code(&d.c, 2);
-    d.patch(dcall + 1, dsub);
-    d.op(OP_ADJ_SP, 0, 0);
-    d.op(OP_ATRAN_BEGIN);
+    autonomous_sub(d, dcall);
     d.op(OP_RET_NULL, 1);
     ASSERT_EQ(run(d.done()), 0);
     EXPECT_EQ(txn_log, (std::vector<std::string>{"autonomous", "pop", "commit", "begin"}));
