@@ -100,11 +100,15 @@ bool const_cursor(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry, 
     int n = int32_t(w[4]);
     if (!limit_ok(t)) return false;
     DMLNode* plan = load_const_sql(proc, data, int32_t(w[2]));
+    if (!plan) {
+        set_error(ERR_LVL_ERROR, ERR_INTERNAL, __FILE__, __LINE__);  // the entry holds no statement
+        return false;
+    }
     Cursor* c = nullptr;
     {
         PlBoundScope scope(t);
         scope.bind(&stack[top - 2 * n], n);
-        if (plan && plan->tag == T_PreparedText) {
+        if (plan->tag == T_PreparedText) {
             auto* node = reinterpret_cast<PreparedText*>(plan);
             DMLNode* made = nullptr;
             try {
