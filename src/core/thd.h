@@ -114,6 +114,8 @@ struct Thd : Executor {
     int parse_pos;        // current parse position: line << 16 | column; 0 = none
     uint8_t in_trigger;   // set by the CREATE TRIGGER rules before the WHEN condition;
                           // internal parses store their caller's value (sql/README.md)
+    uint8_t trig_depth;   // triggers running on the thread (at most 10); procedural
+                          // transaction control is refused while it is above 0
     uint8_t alter_fields; // 1 while ALTER TABLE changes columns: other nodes asked to open
                           // the table's indexes drop their cached copy first
     int64_t ws_len;       // workspace length counter of the plan being built

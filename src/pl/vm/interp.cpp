@@ -26,6 +26,9 @@
 #include "nodes/list.h"
 #include "pl/proc_env.h"
 #include "pl/vm/opcodes.h"
+#include "pl/vm/vm_cursor.h"
+#include "pl/vm/vm_sql.h"
+#include "pl/vm/vm_txn.h"
 #include "pl/vm/vm_values.h"
 #include "sql/plan_auth.h"
 #include "txn/lock.h"
@@ -196,6 +199,13 @@ inline void drop_owned_obj(OMVar* t) {
 void assign_value(OMVar* t, OMVar* s, bool global, bool may_move) {
     if (t == s) return;
     uint32_t len = var_len(s);
+    if (!var_is_null(s) && (s->len_word & VAR_INDIRECT) && !(s->len_word & VAR_OBJECT) && len == 0 && !s->own_buf) {
+        // a handle (a cursor): the cell is the value, and it owns nothing
+        var_clear(t);
+        t->len_word = s->len_word;
+        t->val = s->val;
+        return;
+    }
     bool owns_obj = (s->len_word & VAR_OBJECT) && (s->buf_word & VAR_OWNS_OBJ);
     bool owns_buf = s->own_buf && (s->len_word & VAR_INDIRECT) && s->val.ptr == s->own_buf;
     if (!global && may_move && (owns_obj || owns_buf)) {
@@ -299,6 +309,25 @@ int test_between(RawCmpFn cmp, const OMVar* value, const OMVar* low, const OMVar
     int ge = var_is_null(low) ? TV_UNKNOWN : (raw_compare(cmp, value, low) >= 0 ? TV_TRUE : TV_FALSE);
     int le = var_is_null(high) ? TV_UNKNOWN : (raw_compare(cmp, value, high) <= 0 ? TV_TRUE : TV_FALSE);
     return tv_and(ge, le);
+}
+
+// The message of a raised user exception: its text converted from the client's character
+// set to UTF-8, cut to the buffer at a character boundary.
+void user_error_text(Thd* t, const OMVar* msg, char* out, size_t size) {
+    const char* src = static_cast<const char*>(var_data(msg));
+    int len = int(var_len(msg));
+    int n = 0;
+    const char* utf = src;
+    if (t->client_charset && !charset_same_ops(t->client_charset, om_charset_utf8_general_ci))
+        utf = strconv(curr_mem(), t->client_charset, om_charset_utf8_general_ci, src, len, &n);
+    else
+        n = len;
+    size_t cut = std::min(size_t(n), size - 1);
+    if (cut < size_t(n))
+        while (cut > 0 && (static_cast<uint8_t>(utf[cut]) & 0xC0) == 0x80) cut--;
+    memcpy(out, utf, cut);
+    out[cut] = 0;
+    if (utf != src) mc_free(const_cast<char*>(utf));
 }
 
 // Sends the loop-progress message to the session's client ('M', BE32 length, text).
@@ -408,6 +437,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
         om_raise2(ERR_LVL_ERROR, ERR_FRAME_STACK_OV);
     }
     t->in_func = routine->ret_type != nullptr;
+    const uint8_t run_in_func = t->in_func;
     t->pl_state = 2;
 
     Procedure* proc = routine;
@@ -424,6 +454,15 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
     int64_t loops = 0;
     char err_text[ERR_TEXT_SIZE];
     err_text[0] = 0;
+    // level of the error whose handler runs: kept while it runs, cleared by CLR_EX and by a
+    // return inside the run
+    int run_level = 0;
+    // routine frames of this run that began an autonomous transaction not yet ended,
+    // innermost last
+    int atran_frames[g_max_call_level];
+    int n_atran = 0;
+    // the last CURSOR_NEXT of this run produced no row (JZ leaves a cursor loop on it)
+    bool no_row = false;
     bool finished = false;
 
     t->pl_data = data;
@@ -652,10 +691,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 var_set_bool(value, tv);
                 continue;
             }
-            case OP_JZ:
-                // the no-row flag is set by the cursor instructions
-                ip = int32_t(w[1]);
-                continue;
+            case OP_JZ: ip = no_row ? int32_t(w[1]) : ip + 2; continue;
 
             // ---------------------------------------------------------- variables
             case OP_LOAD_VAR:
@@ -942,16 +978,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 OMVar res{};
                 try {
                     if (n > 0) {
-                        params = static_cast<OMParam*>(mc_alloc0(curr_mem(), sizeof(OMParam) * size_t(n)));
-                        for (int k = 0; k < n; k++) {
-                            const OMVar* v = &stack[top - 2 * n + 2 * k];
-                            params[k].type = TypeID(v[1].val.i4);
-                            params[k].flags = 1;
-                            // a borrowed view: the stack cell keeps its storage
-                            params[k].value.len_word = v->len_word;
-                            params[k].value.buf_word = v->buf_word & ~(VAR_OWNS_OBJ | VAR_CAP_MASK);
-                            params[k].value.val = v->val;
-                        }
+                        params = vm_bind_params(&stack[top - 2 * n], n);
                         t->params = params;
                         t->n_params = n;
                     }
@@ -987,6 +1014,12 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 if (op == OP_RET) take_result(&stack[top - 1], &r);
                 cur -= n;
                 depth--;
+                // a routine that returns without having ended its autonomous transaction
+                // ends it as its normal end would (committed), so the caller is back in its own
+                while (n_atran > 0 && atran_frames[n_atran - 1] > cur) {
+                    n_atran--;
+                    (void)pl_txn_ops->pop_autonomous();
+                }
                 bool in_run = cur > E;
                 if (op == OP_RET_SELF) {
                     if (in_run) {
@@ -1021,11 +1054,91 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 data = f.data;
                 base = f.base;
                 err_text[0] = 0;
+                run_level = 0;
                 continue;
             }
             case OP_END_CODE_SEGMENT:
                 FINISH(top);
                 return;
+
+            // ---------------------------------------------------------- transactions, exceptions
+            case OP_TRANS_BEGIN ... OP_ATRAN_POP: {
+                ip += pl_op_len(w[0]);
+                SYNC();
+                if (!vm_txn_op(t, w, data, run_in_func)) goto fail;
+                if (w[0] == OP_ATRAN_BEGIN && n_atran < g_max_call_level) {
+                    int r = cur;
+                    while (r > E + 1 && frames[r].kind == FRAME_BLOCK) r--;
+                    atran_frames[n_atran++] = r;
+                } else if (w[0] == OP_ATRAN_POP && n_atran > 0) {
+                    n_atran--;
+                }
+                continue;
+            }
+            case OP_CLR_EX:
+                ip += 1;
+                err_text[0] = 0;
+                if (t->err_level > ERR_LVL_NOTICE) {
+                    t->err_level = 0;
+                    t->err_no = 0;
+                    t->err_code = 0;
+                    t->err_text[0] = 0;
+                }
+                run_level = 0;
+                continue;
+            case OP_THROW: {
+                int32_t n = int32_t(w[1]);
+                ip += 2;
+                OMVar* msg = &stack[--top];
+                if (n != 0) {
+                    err_text[0] = 0;
+                    if (!var_is_null(msg)) {
+                        SYNC();
+                        user_error_text(t, msg, err_text, sizeof err_text);
+                    }
+                    var_clear(msg);
+                    t->in_func = run_in_func;
+                    // the dispatch records the error with this text (or the thread's current one)
+                    t->err_level = ERR_LVL_USEREX;
+                    t->err_no = n;
+                    t->err_code = n;
+                    goto fail;
+                }
+                var_clear(msg);
+                // re-raise: a warning raised again is an error
+                if (run_level == ERR_LVL_NOTICE || t->err_level == ERR_LVL_NOTICE) {
+                    run_level = ERR_LVL_ERROR;
+                    t->err_level = ERR_LVL_ERROR;
+                }
+                if (t->err_code == 0) continue;
+                if (run_level != 0) t->err_level = run_level;
+                goto fail;
+            }
+
+            // ---------------------------------------------------------- SQL
+            case OP_CONST_DML ... OP_FREE_DML:
+            case OP_EXE_DML ... OP_EXE_DML_BULK_REC:
+            case OP_DYNA_SQL:
+            case OP_DYNA_UTFSQL:
+            case OP_DYNSQL_INTO:
+            case OP_DYNSQL_INTO_REC ... OP_DYNSQL_BULK_REC:
+                ip += pl_op_len(w[0]);
+                SYNC();
+                if (!vm_sql_op(t, w, stack, top, base, proc, data)) {
+                    t->in_func = run_in_func;
+                    goto fail;
+                }
+                if (w[0] == OP_CONST_DML) PUSHED();
+                continue;
+
+            // ---------------------------------------------------------- cursors
+            case OP_CLOSE_CURSOR:
+            case OP_CONST_CURSOR ... OP_GET_SQL_ATTR:
+                ip += pl_op_len(w[0]);
+                SYNC();
+                if (!vm_cursor_op(t, w, stack, top, E, proc, data, &no_row)) goto fail;
+                if (w[0] == OP_GET_CUR_ATTR || w[0] == OP_GET_SQL_ATTR || w[0] == OP_FETCH_REC) PUSHED();
+                continue;
 
             // ---------------------------------------------------------- values
             case OP_MIN_I1 ... OP_MAX_STR:  // 72-74 are the returns
@@ -1050,7 +1163,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 SYNC();
                 if (pl_op_len(op) == 0)
                     om_raise(ERR_LVL_ERROR, ERR_INTERNAL, __FILE__, __LINE__);  // not an instruction: broken code
-                // interim: the instruction belongs to a group of the interpreter not built yet
+                // interim: the collection instructions are not built yet
                 om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
             }
             }
@@ -1091,6 +1204,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                     RoutineFrame& f = frames[cur];
                     int h = f.exc_tab ? find_handler(f.code, f.exc_tab, err_code) : 0;
                     if (h) {
+                        run_level = level;
                         ip = h;
                         continue;
                     }
@@ -1111,6 +1225,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                             t->user_id = f.user_id;
                             t->schema_id = f.schema_id;
                             t->frame_idx = cur;
+                            run_level = level;
                             goto handled;
                         }
                     }
@@ -1123,6 +1238,11 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                         release(stack, f.base, top);
                         top = f.base;
                         depth--;
+                        // the routine leaves by an error: its autonomous work is undone
+                        if (n_atran > 0 && atran_frames[n_atran - 1] >= cur) {
+                            n_atran--;
+                            vm_txn_abandon_autonomous(t);
+                        }
                         RoutineFrame& below = frames[cur - 1];
                         code = below.code;
                         data = below.data;
@@ -1138,6 +1258,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
             {
                 int entry_base = frames[E + 1].base;
                 release(stack, entry_base, top);
+                for (; n_atran > 0; n_atran--) vm_txn_abandon_autonomous(t);
                 FINISH(entry_base);
                 if (level == ERR_LVL_USEREX) om_raise(ERR_LVL_USEREX, err_code, err_text);
                 om_raise0();
@@ -1152,6 +1273,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
             // the run's cells go, and the thread gets back what it had at entry.
             int entry_base = frames[E + 1].base;
             if (top > entry_base) release(stack, entry_base, top);
+            for (; n_atran > 0; n_atran--) vm_txn_abandon_autonomous(t);
             save.restore(entry_base < top ? entry_base : top);
         }
         throw;

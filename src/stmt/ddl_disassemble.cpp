@@ -1,0 +1,50 @@
+// ddl_disassemble.cpp: DISASSEMBLE name, the listing of a compiled routine as a result of
+// one row and one column "DISASSEMBLE". The listing shows every constant and SQL text of
+// the routine, so besides EXECUTE it is given only to the routine's owner and to users
+// who may alter the routine.
+#include "catalog/obj_depends.h"
+#include "catalog/registry.h"
+#include "catalog/schema_objs.h"
+#include "catalog/security.h"
+#include "core/error.h"
+#include "core/session.h"
+#include "core/thd.h"
+#include "nodes/parse_nodes.h"
+#include "pl/vm/disasm.h"
+#include "stmt/ddl.h"
+#include "txn/lock.h"
+#include "types/show_answer.h"
+#include "types/value.h"
+
+namespace {
+
+void disassemble_body(Node* node) {
+    auto* s = reinterpret_cast<DisassembleStmt*>(node);
+    Thd* t = _curr_thd;
+    const char* name = s->name ? s->name : "";
+    ObjInfo info = get_all_obj_info(t->db_id, t->schema_id, name);
+    Procedure* routine = nullptr;
+    if (info.type == OBJ_TYPE_PROC) {
+        ddl_check_auth(t->db_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_PROC, AUTH_OP_EXECUTE);
+        if (info.owner_id != t->user_id)
+            ddl_check_auth(t->db_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_PROC, DDL_OP_ALTER);
+        routine = schema_obj_ops->open_procedure(t->db_id, info.schema_id, info.name, LOCK_S);
+    }
+    // interim: packages list their member routines and triggers their body once the
+    // schema-object catalog keeps them; until then they are not found
+    if (!routine) om_raise(ERR_LVL_ERROR, ERR_PROC_NO_EXIST, name);
+    char* text = nullptr;
+    int len = disassemble_proc(routine, &text);
+    (void)len;
+    DBC* dbc = t->session;
+    if (!dbc) return;
+    dbc_send(dbc, "A", 1);
+    dbc_send_u32be(dbc, 1);
+    send_result_column(dbc, "DISASSEMBLE", TYPE_CHAR, -1, 0);
+    send_result_row(dbc);
+    send_result_text(dbc, text);
+}
+
+}  // namespace
+
+void ddl_disassemble(Node* stmt) { ddl_run(disassemble_body, stmt); }
