@@ -1,0 +1,274 @@
+// compile_driver.cpp: the compile entry, the routine layout (entry words, ADJ_SP, the
+// declarations, the body, the final return), the statement dispatch and BEGIN ... END
+// blocks.
+#include <string.h>
+#include <strings.h>
+
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "nodes/list.h"
+#include "nodes/parse_nodes.h"
+#include "pl/compiler/compile_int.h"
+#include "pl/proc_run.h"
+#include "pl/vm/opcodes.h"
+
+bool pl_name_eq(const char* a, const char* b) {
+    if (!a || !b) return false;
+    return g_cata_caps ? strcasecmp(a, b) == 0 : strcmp(a, b) == 0;
+}
+
+void set_src_pos(const void* node) {
+    Thd* t = _curr_thd;
+    t->parse_pos = node ? static_cast<const ParseNode*>(node)->span.start_pos : 0;
+}
+
+void open_level(Compiler* c, Node* owner, List* stmts, bool block) {
+    open_scope(c, owner, block);
+    state_of(c)->scope_stmts[c->scope_depth - 1] = stmts;
+}
+
+void reg_level_vars(Compiler* c, int start_ip) {
+    CompileState* st = state_of(c);
+    foreach (cell, c->scope_decls[c->scope_depth - 1]) {
+        auto* v = static_cast<VarDef*>(lfirst(cell));
+        auto it = st->slots.find(v);
+        if (it == st->slots.end()) continue;
+        TType* t = v->type ? v->type->ttype : nullptr;
+        // hidden variables of the compiler are listed with type number 0
+        int32_t type_id = t && v->type->kind != -1 ? t->type_id : 0;
+        reg_var_info(c, v->name, type_id, v->type ? v->type->type_mod : PREC_NONE, start_ip, it->second, 0);
+    }
+}
+
+namespace {
+
+// Statements whose compilers are not part of the build yet are refused with a clear error.
+void unsupported(Node*) { add_parse_error(ERR_NO_SUPPORT); }
+
+// A label directly attached to a loop names that loop for EXIT and CONTINUE.
+void forward_label(Compiler* c, Node* node) {
+    if (!IsA(node, T_LabelStmt)) return;
+    auto* l = reinterpret_cast<LabelStmt*>(node);
+    if (IsA(l->stmt, T_LoopStmt) || IsA(l->stmt, T_ForStmt)) state_of(c)->stmts[l->stmt].label = l->label;
+}
+
+void compile_decls(Compiler* c, List* decls) {
+    foreach (cell, decls) {
+        Node* d = static_cast<Node*>(lfirst(cell));
+        set_src_pos(d);
+        switch (d->tag) {
+        case T_VarDef: compile_vardef(c, reinterpret_cast<VarDef*>(d)); break;
+        case T_PragmaDecl: break;  // no pragma changes a block's code yet
+        default: unsupported(d); break;
+        }
+    }
+}
+
+void emit_epilogue(Compiler* c, ProcDef* def) {
+    emit(c, def->method_kind == 1 ? OP_RET_SELF : OP_RET_NULL, c->frame_depth + 1);
+    emit(c, OP_END_CODE_SEGMENT);
+}
+
+}  // namespace
+
+void compile_stmt_list(Compiler* c, List* stmts) {
+    foreach (cell, stmts) {
+        Node* n = static_cast<Node*>(lfirst(cell));
+        forward_label(c, n);
+        compile_stmt(c, n);
+    }
+}
+
+void compile_procedure(Compiler* c, ProcDef* def) {
+    CompileState* st = state_of(c);
+    for (int i = 0; i < PL_MAX_SCOPE; i++) c->scope_decls[i] = nullptr;
+    SmartSp guard(c);
+    open_level(c, reinterpret_cast<Node*>(def), def->body, false);
+    st->routine = def;
+    int e = c->code_len;
+    reserve_code(c, 2);
+    if (def->return_type && !compile_typenam(c, def->return_type)) {
+        // the type's error is queued; the routine is still laid out
+    }
+    // parameters with the same name
+    int n = 0;
+    foreach (a, def->args) {
+        auto* arg = static_cast<FuncArg*>(lfirst(a));
+        foreach (b, a->next) {
+            auto* other = static_cast<FuncArg*>(lfirst(b));
+            if (pl_name_eq(arg->name, other->name)) {
+                set_src_pos(other);
+                add_parse_error(E_679, def->name ? def->name : "");
+                return;
+            }
+        }
+    }
+    foreach (a, def->args) {
+        auto* arg = static_cast<FuncArg*>(lfirst(a));
+        if (arg->type && compile_typenam(c, arg->type)) {
+            st->slots[arg] = st->next_slot++;
+        } else {
+            set_src_pos(arg);
+            add_parse_error(E_545, arg->name ? arg->name : "");
+        }
+        n++;
+    }
+    st->n_params = n;
+    if (def->language && strcasecmp(def->language, "PLSQL") != 0 && strcasecmp(def->language, "TSQL") != 0) {
+        set_src_pos(def);
+        add_parse_error(E_682, def->language);
+        return;
+    }
+    foreach (cell, def->body) {
+        if (IsA(lfirst(cell), T_ProcDef)) {
+            set_src_pos(lfirst(cell));
+            unsupported(static_cast<Node*>(lfirst(cell)));  // nested sub-procedures are not built
+        }
+    }
+    int adj = emit(c, OP_ADJ_SP, 0, n);
+    List* decls = def->decls;
+    def->decls = nullptr;
+    compile_decls(c, decls);
+    foreach (cell, def->body) {
+        Node* s = static_cast<Node*>(lfirst(cell));
+        if (IsA(s, T_ProcDef)) continue;
+        forward_label(c, s);
+        compile_stmt(c, s);
+    }
+    c->code[adj + 1] = uint32_t(st->next_slot - n);
+    emit_epilogue(c, def);
+    if (def->handlers) {
+        set_src_pos(lfirst(def->handlers));
+        unsupported(static_cast<Node*>(lfirst(def->handlers)));  // exception sections are not built
+    }
+    // the variable table: parameters and the routine level's declarations
+    foreach (a, def->args) {
+        auto* arg = static_cast<FuncArg*>(lfirst(a));
+        auto it = st->slots.find(arg);
+        if (it == st->slots.end()) continue;
+        TType* t = arg->type ? arg->type->ttype : nullptr;
+        reg_var_info(c, arg->name, t ? t->type_id : 0, arg->type ? arg->type->type_mod : PREC_NONE, e, it->second,
+                     0);
+    }
+    reg_level_vars(c, e);
+    set_src_pos(nullptr);
+}
+
+void compile_stmt_block(Compiler* c, Node* node) {
+    auto* b = reinterpret_cast<StmtBlock*>(node);
+    SmartSp guard(c);
+    open_level(c, node, b->body, true);
+    int s = emit(c, OP_PUSH_FRAME, 0);
+    foreach (cell, b->body) {
+        Node* n = static_cast<Node*>(lfirst(cell));
+        if (IsA(n, T_ProcDef)) {
+            set_src_pos(n);
+            unsupported(n);
+            continue;
+        }
+        forward_label(c, n);
+        compile_stmt(c, n);
+    }
+    if (b->handlers) {
+        set_src_pos(lfirst(b->handlers));
+        unsupported(node);  // exception sections are not built
+    }
+    emit(c, OP_POP_FRAME);
+    reg_level_vars(c, s + 2);
+}
+
+void compile_stmt(Compiler* c, Node* node) {
+    if (!node) return;
+    int start = c->code_len;
+    set_src_pos(node);
+    bool reg = false;
+    switch (node->tag) {
+    case T_VarDef: compile_vardef(c, reinterpret_cast<VarDef*>(node)); break;
+    case T_LabelStmt: compile_label(c, node); break;
+    case T_StmtBlock: compile_stmt_block(c, node); break;
+    case T_VarAssign:
+        compile_varassign(c, node);
+        reg = true;
+        break;
+    case T_IfElseStmt: compile_ifelse(c, node); break;
+    case T_LoopStmt: compile_loop(c, node); break;
+    case T_ForStmt: compile_for(c, node); break;
+    case T_CaseStmt: compile_case_stmt(c, node); break;
+    case T_GotoStmt:
+        compile_goto(c, node);
+        reg = true;
+        break;
+    case T_BreakStmt:
+        compile_break(c, node);
+        reg = true;
+        break;
+    case T_ReturnStmt:
+        compile_return(c, node);
+        reg = true;
+        break;
+    case T_ContinueStmt:
+        compile_continue(c, node);
+        reg = true;
+        break;
+    case T_NullStmt: reg = true; break;
+    default:
+        // embedded SQL, cursors, calls, exceptions and transactions come with their compilers
+        unsupported(node);
+        break;
+    }
+    if (reg && c->code_len > start) reg_stmt_info(c, start, node);
+    set_src_pos(nullptr);
+}
+
+Compiler* compile(Compiler* out, MemCtx* mem, ProcDef* def, const char* source) {
+    Thd* t = _curr_thd;
+    void* saved_params = t->params;
+    int saved_n = t->n_params;
+    void* saved_compiler = t->compiler;
+    uint8_t saved_state = t->pl_state;
+    CompileState st;
+    compiler_init(out, mem, PL_CODE_STEP, PL_DATA_STEP);
+    out->source = source;
+    out->state = &st;
+    t->params = nullptr;
+    t->n_params = 0;
+    t->compiler = out;
+    t->pl_state = 1;
+    auto restore = [&] {
+        t->params = saved_params;
+        t->n_params = saved_n;
+        t->compiler = saved_compiler;
+        t->pl_state = saved_state;
+        out->state = nullptr;
+    };
+    try {
+        compile_procedure(out, def);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    if (out->pos_count >= 2) {
+        int rotation = 2;
+        QuickSort(out->pos_tab, 0, out->pos_count - 1, rotation);
+    }
+    restore();
+    return out;
+}
+
+PlBlock* compile_to_block(MemCtx* mem, ProcDef* def, const char* source) {
+    auto* c = static_cast<Compiler*>(mc_alloc0(curr_mem(), sizeof(Compiler)));
+    compile(c, mem, def, source);
+    auto* blk = static_cast<PlBlock*>(mc_alloc0(curr_mem(), sizeof(PlBlock)));
+    blk->code = c->code;
+    blk->data = c->data;
+    blk->n_code = c->code_len;
+    blk->n_data = c->data_len;
+    blk->pos_tab = c->pos_tab;
+    blk->n_pos = c->pos_count;
+    blk->var_tab = c->var_tab;
+    blk->n_var = c->var_count;
+    return blk;
+}

@@ -1,0 +1,256 @@
+// test_compiler_flow.cpp: procedural source compiled by the compiler and run by the
+// interpreter: declarations, assignment and expressions, conditions with their NULL rules,
+// IF, CASE, the loops with EXIT and CONTINUE, labels and GOTO, RETURN; the errors queued
+// for bad source with their positions; the code shapes callers rely on.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "parser/parse_test_util.h"
+#include "nodes/parse_nodes.h"
+#include "pl/compiler/compiler.h"
+#include "vm_fixture.h"
+
+namespace vmtest {
+namespace {
+
+// The external code of an error row.
+int ext(int number) { return int(err_info_tab[number].code); }
+
+struct Unit {
+    Compiler c{};
+    Procedure p{};
+    std::vector<int> codes;  // external codes of the queued errors
+    std::vector<int> lines;  // their lines (1-based)
+};
+
+// Parses one unit (an anonymous block or CREATE FUNCTION/PROCEDURE) and compiles it.
+void build(Unit& u, const std::string& text) {
+    clear_error_slot();
+    Parsed parsed = parse(text);
+    ASSERT_EQ(parsed.rc, 0) << text;
+    ASSERT_EQ(length(parsed.result), 1) << text;
+    Node* n = static_cast<Node*>(lfirst(parsed.result));
+    ProcDef* def = IsA(n, T_CreProcedureStmt) ? reinterpret_cast<CreProcedureStmt*>(n)->proc
+                                               : reinterpret_cast<ProcDef*>(n);
+    ASSERT_TRUE(IsA(def, T_ProcDef)) << text;
+    compile(&u.c, nullptr, def, text.c_str());
+    for (ParseErr* e = me()->parse_errs; e; e = e->next) {
+        u.codes.push_back(int(e->ext_code));
+        u.lines.push_back((e->pos >> 16) + 1);
+    }
+    u.p.code = u.c.code;
+    u.p.n_code = u.c.code_len;
+    u.p.data = u.c.data;
+    u.p.n_data = u.c.data_len;
+    u.p.pos_tab = u.c.pos_tab;
+    u.p.n_pos = u.c.pos_count;
+    u.p.valid = 1;
+    u.p.db_id = 1;
+    u.p.user_id = 5;
+    u.p.schema_id = 50;
+    if (def->return_type) u.p.ret_type = def->return_type->ttype;
+}
+
+struct PlFlow : VmTest {
+    // Compiles and runs a function returning BIGINT; its result as text ("NULL" for NULL,
+    // "E<code>" for a queued compile error, "R<code>" for a run-time error).
+    std::string eval(const std::string& decls, const std::string& body) {
+        Unit u;
+        build(u, "CREATE OR REPLACE FUNCTION F RETURN BIGINT IS " + decls + " BEGIN " + body + " END");
+        if (!u.codes.empty()) return "E" + std::to_string(u.codes[0]);
+        OMVar r{};
+        int err = run(&u.p, &r);
+        if (err) return "R" + std::to_string(ext(err));
+        if (var_is_null(&r)) return "NULL";
+        return std::to_string(r.val.i8);
+    }
+};
+
+TEST_F(PlFlow, StatementsComputeTheExpectedResult) {
+    struct Case {
+        const char* decls;
+        const char* body;
+        const char* want;
+    } cases[] = {
+        // declarations, defaults, assignment and arithmetic
+        {"x INTEGER := 2;", "x := x * 3 + 1; RETURN x;", "7"},
+        {"x INTEGER; y INTEGER := x;", "RETURN y;", "NULL"},
+        {"x BIGINT := 7;", "RETURN (x / 2) * 2;", "7"},  // integer division is DOUBLE division
+        {"x NUMERIC(10,2) := 2.5;", "RETURN x * 4;", "10"},
+        {"x INTEGER := 5;", "RETURN -x + 1;", "-4"},
+        {"x INTEGER := 3;", "RETURN NVL(NULL, x);", "3"},
+        {"x INTEGER := 4;", "RETURN CASE WHEN x > 3 THEN 10 ELSE 20 END;", "10"},
+        {"x INTEGER := 2;", "RETURN CASE x WHEN 1 THEN 10 WHEN 2 THEN 20 END;", "20"},
+        {"x INTEGER := 9;", "RETURN CASE x WHEN 1 THEN 10 END;", "NULL"},
+        {"", "RETURN GREATEST(1, 7, 3) + LEAST(4, 2);", "9"},
+        {"x INTEGER := 3;", "IF x IN (1, 2, 3) THEN RETURN 1; END IF; RETURN 0;", "1"},
+        {"x INTEGER := 3;", "IF x BETWEEN 4 AND 9 THEN RETURN 1; END IF; RETURN 0;", "0"},
+        // IF, ELSIF, ELSE
+        {"x INTEGER := 2;", "IF x = 1 THEN RETURN 10; ELSIF x = 2 THEN RETURN 20; ELSE RETURN 30; END IF;", "20"},
+        {"x INTEGER := 5;", "IF x = 1 THEN RETURN 10; ELSIF x = 2 THEN RETURN 20; ELSE RETURN 30; END IF;", "30"},
+        {"x INTEGER := 1;", "IF x > 0 AND x < 2 THEN RETURN 1; END IF; RETURN 0;", "1"},
+        {"x INTEGER := 5;", "IF x < 0 OR x > 4 THEN RETURN 1; END IF; RETURN 0;", "1"},
+        {"x INTEGER := 5;", "IF NOT NOT (x > 4) THEN RETURN 1; END IF; RETURN 0;", "1"},
+        {"x INTEGER := 5;", "IF NOT (x > 0 AND x < 3) THEN RETURN 1; END IF; RETURN 0;", "1"},
+        // NULL rules: an unknown condition takes neither the THEN of IF nor of IF NOT
+        {"x INTEGER;", "IF x > 0 THEN RETURN 1; ELSE RETURN 2; END IF;", "2"},
+        {"x INTEGER;", "IF NOT (x > 0) THEN RETURN 1; ELSE RETURN 2; END IF;", "2"},
+        {"b BOOLEAN;", "IF NOT b THEN RETURN 1; ELSE RETURN 2; END IF;", "2"},
+        {"b BOOLEAN := FALSE;", "IF NOT b THEN RETURN 1; ELSE RETURN 2; END IF;", "1"},
+        {"x INTEGER;", "IF x IS NULL THEN RETURN 1; END IF; RETURN 0;", "1"},
+        {"x INTEGER;", "IF NOT (x IS NULL) THEN RETURN 1; END IF; RETURN 0;", "0"},
+        {"x INTEGER;", "IF x IN (1, NULL) THEN RETURN 1; ELSIF NOT (x IN (1, NULL)) THEN RETURN 2; END IF; RETURN 0;",
+         "0"},
+        {"x INTEGER; y INTEGER := 1;", "RETURN x + y;", "NULL"},
+        // CASE statement
+        {"x INTEGER := 2; r INTEGER;", "CASE x WHEN 1 THEN r := 10; WHEN 2 THEN r := 20; ELSE r := 30; END CASE; RETURN r;",
+         "20"},
+        {"x INTEGER := 7; r INTEGER := 0;", "CASE WHEN x < 5 THEN r := 1; WHEN x < 10 THEN r := 2; END CASE; RETURN r;", "2"},
+        {"x INTEGER := 70; r INTEGER := 0;", "CASE WHEN x < 5 THEN r := 1; END CASE; RETURN r;", "0"},
+        // loops
+        {"i INTEGER := 0;", "LOOP i := i + 1; EXIT WHEN i >= 5; END LOOP; RETURN i;", "5"},
+        {"i INTEGER := 0; s INTEGER := 0;", "WHILE i < 4 LOOP i := i + 1; s := s + i; END LOOP; RETURN s;", "10"},
+        {"s INTEGER := 0;", "FOR i IN 1..10 LOOP s := s + i; END LOOP; RETURN s;", "55"},
+        {"s INTEGER := 0;", "FOR i IN 1..0 LOOP s := s + 1; END LOOP; RETURN s;", "0"},
+        {"s INTEGER := 0;", "FOR i IN REVERSE 3..1 LOOP s := s * 10 + i; END LOOP; RETURN s;", "321"},
+        {"s INTEGER := 0;", "FOR i IN 1..6 LOOP IF i IN (2, 4, 6) THEN CONTINUE; END IF; s := s + i; END LOOP; RETURN s;", "9"},
+        {"s INTEGER := 0; i INTEGER := 0;",
+         "WHILE i < 6 LOOP i := i + 1; IF i IN (2, 4, 6) THEN CONTINUE; END IF; s := s + i; END LOOP; RETURN s;", "9"},
+        {"s INTEGER := 0;",
+         "<<outer>> FOR i IN 1..3 LOOP FOR j IN 1..3 LOOP s := s + 1; EXIT outer WHEN j = 2; END LOOP; END LOOP; "
+         "RETURN s;",
+         "2"},
+        {"s INTEGER := 0;",
+         "FOR i IN 1..3 LOOP BEGIN BEGIN s := s + i; EXIT WHEN i = 2; END; END; END LOOP; "
+         "RETURN s;",
+         "3"},
+        {"s BIGINT := 0;", "FOR i IN 2147483640..3000000000 LOOP s := i; EXIT WHEN i = 2147483650; END LOOP; RETURN s;",
+         "2147483650"},
+        // labels and GOTO
+        {"x INTEGER := 0;", "GOTO done; x := 1; <<done>> RETURN x;", "0"},
+        {"x INTEGER := 0;", "<<again>> x := x + 1; IF x < 3 THEN GOTO again; END IF; RETURN x;", "3"},
+        {"x INTEGER := 0;", "BEGIN BEGIN x := 5; GOTO past; END; x := 9; END; <<past>> RETURN x;", "5"},
+        // nested blocks and hiding
+        {"i INTEGER := 100; s INTEGER := 0;", "FOR i IN 1..3 LOOP s := s + i; END LOOP; RETURN s + i;", "106"},
+        // overflow and division by zero are run-time errors
+        {"x INTEGER := 2147483647;", "x := x + 1; RETURN x;", "R17005"},
+        {"x BIGINT := 9223372036854775807;", "RETURN x * 2;", "R17005"},
+        {"x INTEGER := 0;", "RETURN 5 / x;", "R19005"},
+        {"x NUMERIC := 0;", "RETURN 1 / x;", "R19005"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(eval(k.decls, k.body), k.want) << k.decls << " | " << k.body;
+    }
+}
+
+TEST_F(PlFlow, TextValuesConcatenateAndCompare) {
+    Unit u;
+    build(u,
+          "CREATE OR REPLACE FUNCTION F RETURN VARCHAR IS s VARCHAR(20) := 'ab'; BEGIN "
+          "s := s || 'cd' || 5; IF s > 'ab' THEN s := s || '!'; END IF; RETURN s; END");
+    ASSERT_TRUE(u.codes.empty());
+    OMVar r{};
+    ASSERT_EQ(run(&u.p, &r), 0);
+    EXPECT_EQ(std::string(static_cast<const char*>(var_data(&r)), var_len(&r)), "abcd5!");
+}
+
+TEST_F(PlFlow, BadSourceQueuesErrorsAtTheirStatements) {
+    struct Case {
+        const char* decls;
+        const char* body;
+        int error;  // row number
+    } cases[] = {
+        {"x INTEGER; x INTEGER;", "NULL;", 751},
+        {"x NOSUCHTYPE;", "NULL;", 70},
+        {"", "y := 1;", 684},
+        {"x CONSTANT INTEGER := 1;", "x := 2;", 756},
+        {"x INTEGER;", "x := 'abc' > 'b';", 759},
+        {"x INTEGER;", "IF x + 1 THEN NULL; END IF;", 750},
+        {"b BOOLEAN;", "IF b > b THEN NULL; END IF;", 713},
+        {"", "EXIT;", 774},
+        {"", "LOOP EXIT nolabel; END LOOP;", 774},
+        {"", "CONTINUE;", 775},
+        {"", "GOTO nowhere;", 1137},
+        {"", "<<l>> NULL; <<l>> NULL; GOTO l;", 708},
+        {"x TINYINT;", "x := 128;", 73},
+        {"x INTEGER;", "x := 'x1';", 707},
+        {"", "RETURN;", 779},
+        {"", "FOR i IN 'a'..2 LOOP NULL; END LOOP;", 71},
+        {"", "FOR i IN 1..TRUE LOOP NULL; END LOOP;", 303},
+        {"d DATE;", "FOR i IN 1..d LOOP NULL; END LOOP;", 771},
+        {"", "RETURN 'abc' - 1;", 71},
+        {"b BOOLEAN;", "RETURN -b;", 712},
+    };
+    for (const Case& k : cases) {
+        std::string got = eval(k.decls, k.body);
+        if (k.error == 707) {
+            EXPECT_EQ(got[0], 'E') << k.body;  // the conversion's own error text
+            continue;
+        }
+        EXPECT_EQ(got, "E" + std::to_string(ext(k.error))) << k.decls << " | " << k.body;
+    }
+}
+
+TEST_F(PlFlow, QueuedErrorsCarryTheirLine) {
+    Unit u;
+    build(u, "BEGIN\n  NULL;\n  y := 1;\n  z := 2;\nEND");
+    ASSERT_EQ(u.codes.size(), 2u);
+    EXPECT_EQ(u.codes[0], ext(684));
+    EXPECT_EQ(u.lines[0], 3);
+    EXPECT_EQ(u.lines[1], 4);
+}
+
+TEST_F(PlFlow, UnbuiltStatementsAreRefusedClearly) {
+    Unit u;
+    build(u, "BEGIN\n  INSERT INTO T VALUES(1);\nEND");
+    ASSERT_EQ(u.codes.size(), 1u);
+    EXPECT_EQ(u.codes[0], ext(ERR_NO_SUPPORT));
+    EXPECT_EQ(u.lines[0], 2);
+}
+
+TEST_F(PlFlow, RunTimeErrorsPointAtTheirStatement) {
+    Unit u;
+    build(u, "CREATE OR REPLACE FUNCTION F RETURN INTEGER IS x INTEGER := 0; BEGIN\n x := 1;\n x := 10 / x - 10 / (x - 1);\n "
+             "RETURN x; END");
+    ASSERT_TRUE(u.codes.empty());
+    OMVar r{};
+    EXPECT_EQ(ext(run(&u.p, &r)), ext(ERR_DIV_ZERO));
+    EXPECT_EQ((me()->err_start_pos >> 16) + 1, 3);
+}
+
+TEST_F(PlFlow, LoopGuardStopsAnEndlessLoop) {
+    g_max_loop_num = 1000;
+    EXPECT_EQ(eval("", "LOOP NULL; END LOOP;"), "R" + std::to_string(ext(E_1200)));
+    EXPECT_EQ(eval("i INTEGER := 0;", "WHILE i < 500 LOOP i := i + 1; END LOOP; RETURN i;"), "500");
+}
+
+TEST_F(PlFlow, CodeShapes) {
+    // an empty anonymous block: the entry words, ADJ_SP, the return and the segment end
+    Unit u;
+    build(u, "BEGIN NULL; END");
+    ASSERT_TRUE(u.codes.empty());
+    std::vector<uint32_t> want = {0, 0, OP_ADJ_SP, 0, 0, OP_RET_NULL, 1, OP_END_CODE_SEGMENT};
+    EXPECT_EQ(std::vector<uint32_t>(u.c.code, u.c.code + u.c.code_len), want);
+    // constants of an operator are converted while compiling: 1 + 2.5 is NUMERIC + NUMERIC
+    Unit v;
+    build(v, "DECLARE x NUMERIC; BEGIN x := 1 + 2.5; END");
+    ASSERT_TRUE(v.codes.empty());
+    std::vector<uint32_t> ops;
+    for (int ip = 5; ip < v.c.code_len; ip += pl_op_len(v.c.code[ip])) ops.push_back(v.c.code[ip]);
+    std::vector<uint32_t> want_ops = {OP_CONST_N, OP_CONST_N, OP_ADD_N, OP_STO_N, OP_RET_NULL, OP_END_CODE_SEGMENT};
+    EXPECT_EQ(ops, want_ops);
+    // an INTEGER widened to BIGINT is one conversion instruction
+    Unit w;
+    build(w, "DECLARE x INTEGER := 1; y BIGINT; BEGIN y := x; END");
+    ASSERT_TRUE(w.codes.empty());
+    bool found = false;
+    for (int ip = 5; ip < w.c.code_len; ip += pl_op_len(w.c.code[ip]))
+        if (w.c.code[ip] == OP_TYPE_CONVERT)
+            found = w.c.code[ip + 1] == TYPE_I4 && int32_t(w.c.code[ip + 2]) == -1 && w.c.code[ip + 3] == TYPE_I8;
+    EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace vmtest
