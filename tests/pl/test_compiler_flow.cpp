@@ -252,5 +252,65 @@ TEST_F(PlFlow, CodeShapes) {
     EXPECT_TRUE(found);
 }
 
+// The instructions from the first after ADJ_SP, as "MNEMONIC op1 op2 ..." lines.
+std::vector<std::string> listing(const Unit& u) {
+    std::vector<std::string> out;
+    for (int ip = 5; ip < u.c.code_len;) {
+        uint32_t op = u.c.code[ip];
+        std::string line = pl_op_mnemonic(op);
+        int n = pl_op_len(op);
+        for (int k = 1; k < n; k++) line += " " + std::to_string(int32_t(u.c.code[ip + k]));
+        out.push_back(line);
+        ip += n > 0 ? n : 1;
+    }
+    return out;
+}
+
+TEST_F(PlFlow, ControlFlowShapes) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> want;
+    } cases[] = {
+        // IF without ELSE: the THEN branch ends in a GOTO to the word after it
+        {"DECLARE x INTEGER; BEGIN IF x > 0 THEN x := 1; END IF; END",
+         {"LOAD_VAR 0", "CONST_I 0", "CMPJGI 12 19", "CONST_I 1", "STO 0", "GOTO 19 0", "RET_NULL 1",
+          "END_CODE_SEGMENT"}},
+        // EXIT from two nested blocks inside a loop leaves both frames
+        {"BEGIN LOOP BEGIN BEGIN EXIT; END; END; END LOOP; END",
+         {"PUSH_FRAME 0", "PUSH_FRAME 0", "GOTO 16 2", "POP_FRAME", "POP_FRAME", "REP 5", "RET_NULL 1",
+          "END_CODE_SEGMENT"}},
+        // a simple CASE stores its selector once and loads it for every WHEN
+        {"DECLARE x INTEGER := 1; BEGIN CASE x WHEN 1 THEN NULL; WHEN 2 THEN NULL; WHEN 3 THEN NULL; END CASE; END",
+         {"CONST_I 1", "STO 0", "LOAD_VAR 0", "STO 1", "LOAD_VAR 1", "CONST_I 1", "CMPJEI 20 23", "GOTO 43 0",
+          "LOAD_VAR 1", "CONST_I 2", "CMPJEI 30 33", "GOTO 43 0", "LOAD_VAR 1", "CONST_I 3", "CMPJEI 40 43",
+          "GOTO 43 0", "RET_NULL 1", "END_CODE_SEGMENT"}},
+        // transactions, and an autonomous routine commits and pops before every return
+        {"CREATE OR REPLACE PROCEDURE P IS PRAGMA AUTONOMOUS_TRANSACTION; BEGIN SAVEPOINT a; ROLLBACK TO a; "
+         "ROLLBACK; RETURN; END",
+         {"ATRAN_BEGIN", "TRANS_SAVEPOINT 0", "TRANS_RB_TO 8", "TRANS_ABORT", "TRANS_COMMIT", "ATRAN_POP",
+          "RET_NULL 1", "TRANS_COMMIT", "ATRAN_POP", "RET_NULL 1", "END_CODE_SEGMENT"}},
+    };
+    for (const Case& k : cases) {
+        Unit u;
+        build(u, k.text);
+        EXPECT_TRUE(u.codes.empty()) << k.text;
+        EXPECT_EQ(listing(u), k.want) << k.text;
+    }
+}
+
+TEST_F(PlFlow, TransactionsInATriggerAreRefused) {
+    me()->in_trigger = 1;
+    int err = 0;
+    try {
+        Unit u;
+        build(u, "BEGIN COMMIT; END");
+    } catch (OMEx& e) {
+        err = e.number;
+    }
+    me()->in_trigger = 0;
+    EXPECT_EQ(err, ERR_TRIG_NO_DDL);
+    EXPECT_EQ(me()->compiler, nullptr);  // the thread's compiler is put back
+}
+
 }  // namespace
 }  // namespace vmtest

@@ -461,14 +461,13 @@ void compile_return(Compiler* c, Node* node) {
     auto* s = reinterpret_cast<ReturnStmt*>(node);
     ProcDef* def = state_of(c)->routine;
     const char* name = def && def->name ? def->name : "";
-    int depth = c->frame_depth + 1;
     if (def && def->method_kind == 1) {
         auto* id = reinterpret_cast<Ident*>(s->value);
         if (s->value && !(IsA(s->value, T_Ident) && !id->next && pl_name_eq(id->name, "SELF"))) {
             add_parse_error(E_777);
             return;
         }
-        emit(c, OP_RET_SELF, depth);
+        emit_return(c, OP_RET_SELF);
         return;
     }
     TType* rt = def && def->return_type ? def->return_type->ttype : nullptr;
@@ -477,7 +476,7 @@ void compile_return(Compiler* c, Node* node) {
             add_parse_error(E_779, name);
             return;
         }
-        emit(c, OP_RET_NULL, depth);
+        emit_return(c, OP_RET_NULL);
         return;
     }
     bool function = def && def->return_type;
@@ -493,5 +492,5 @@ void compile_return(Compiler* c, Node* node) {
             return;
         }
     }
-    emit(c, OP_RET, depth);
+    emit_return(c, OP_RET);
 }

@@ -61,18 +61,47 @@ void compile_decls(Compiler* c, List* decls) {
         set_src_pos(d);
         switch (d->tag) {
         case T_VarDef: compile_vardef(c, reinterpret_cast<VarDef*>(d)); break;
-        case T_PragmaDecl: break;  // no pragma changes a block's code yet
+        case T_PragmaDecl: {
+            const char* name = reinterpret_cast<PragmaDef*>(d)->name;
+            if (name && (!strcasecmp(name, "AUTONOMOUS_TRANSACTION") || !strcasecmp(name, "AUTONOMOUS")))
+                state_of(c)->autonomous = true;
+            break;  // the others have no effect on the code
+        }
         default: unsupported(d); break;
         }
     }
 }
 
 void emit_epilogue(Compiler* c, ProcDef* def) {
-    emit(c, def->method_kind == 1 ? OP_RET_SELF : OP_RET_NULL, c->frame_depth + 1);
+    emit_return(c, def->method_kind == 1 ? OP_RET_SELF : OP_RET_NULL);
     emit(c, OP_END_CODE_SEGMENT);
 }
 
+// BEGIN, COMMIT, ROLLBACK [TO name] and SAVEPOINT name written in a routine.
+void compile_trans_stmt(Compiler* c, TransactionStmt* s) {
+    // a trigger runs inside the statement that fired it
+    if (c->in_trigger) om_raise2(ERR_LVL_ERROR, ERR_TRIG_NO_DDL);
+    switch (s->kind) {
+    case 6: emit(c, OP_TRANS_BEGIN); break;
+    case 7: emit(c, OP_TRANS_COMMIT); break;
+    case 8:
+        if (s->savepoint) emit(c, OP_TRANS_RB_TO, make_const_utfstr(c, s->savepoint, 0));
+        else emit(c, OP_TRANS_ABORT);
+        break;
+    case 9: emit(c, OP_TRANS_SAVEPOINT, make_const_utfstr(c, s->savepoint ? s->savepoint : "", 0)); break;
+    default: break;
+    }
+}
+
 }  // namespace
+
+void emit_return(Compiler* c, uint32_t op) {
+    if (state_of(c)->autonomous) {
+        emit(c, OP_TRANS_COMMIT);
+        emit(c, OP_ATRAN_POP);
+    }
+    emit(c, op, c->frame_depth + 1);
+}
 
 void compile_stmt_list(Compiler* c, List* stmts) {
     foreach (cell, stmts) {
@@ -132,6 +161,7 @@ void compile_procedure(Compiler* c, ProcDef* def) {
     List* decls = def->decls;
     def->decls = nullptr;
     compile_decls(c, decls);
+    if (st->autonomous) emit(c, OP_ATRAN_BEGIN);
     foreach (cell, def->body) {
         Node* s = static_cast<Node*>(lfirst(cell));
         if (IsA(s, T_ProcDef)) continue;
@@ -214,6 +244,7 @@ void compile_stmt(Compiler* c, Node* node) {
         reg = true;
         break;
     case T_NullStmt: reg = true; break;
+    case T_TransactionStmt: compile_trans_stmt(c, reinterpret_cast<TransactionStmt*>(node)); break;
     default:
         // embedded SQL, cursors, calls, exceptions and transactions come with their compilers
         unsupported(node);
@@ -232,6 +263,7 @@ Compiler* compile(Compiler* out, MemCtx* mem, ProcDef* def, const char* source) 
     CompileState st;
     compiler_init(out, mem, PL_CODE_STEP, PL_DATA_STEP);
     out->source = source;
+    out->in_trigger = t->in_trigger;
     out->state = &st;
     t->params = nullptr;
     t->n_params = 0;

@@ -40,6 +40,7 @@ struct CompileState {
     ProcDef* routine = nullptr;  // the routine compiled (one level: no sub-procedures)
     int32_t next_slot = 0;       // next free frame slot of the routine
     int32_t n_params = 0;
+    bool autonomous = false;     // runs in a transaction of its own
     List* fixups = nullptr;      // GOTO write-backs waiting for a label
     std::unordered_map<const void*, int32_t> slots;  // VarDef, FuncArg -> frame slot
     std::unordered_map<const void*, StmtRec> stmts;  // loops and labels
@@ -61,6 +62,8 @@ void compile_stmt_list(Compiler* c, List* stmts);
 void open_level(Compiler* c, Node* owner, List* stmts, bool block);
 // The thread's current source position from a node's span (0 for an unpositioned node).
 void set_src_pos(const void* node);
+// The routine's return: commit and leave its own transaction first when autonomous.
+void emit_return(Compiler* c, uint32_t op);
 // Registers the variables of the innermost level from start_ip.
 void reg_level_vars(Compiler* c, int start_ip);
 
