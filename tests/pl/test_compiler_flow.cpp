@@ -298,6 +298,68 @@ TEST_F(PlFlow, ControlFlowShapes) {
     }
 }
 
+TEST_F(PlFlow, RecordAndCollectionShapes) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> want;
+    } cases[] = {
+        // a record variable gets its shape, then the literal field defaults
+        {"DECLARE TYPE r_t IS RECORD (a INTEGER, b INTEGER := 7, c VARCHAR(5)); r r_t; BEGIN NULL; END",
+         {"INIT_REC 0 3", "LOAD_VAR 0", "CONST_I 7", "SET_REC_MEMBER 1", "RET_NULL 1", "END_CODE_SEGMENT"}},
+        // field stores go through the container; field reads step into it
+        {"DECLARE TYPE r_t IS RECORD (a INTEGER, b INTEGER); r R_T; x INTEGER; BEGIN r.b := 5; x := r.b; END",
+         {"INIT_REC 0 2", "LOAD_OBJ 0", "CONST_I 5", "SET_REC_MEMBER 1", "LOAD_VAR 0", "GET_REC_MEMBER 1", "STO 1",
+          "RET_NULL 1", "END_CODE_SEGMENT"}},
+        // collections get their shape with the element (and key) type numbers
+        {"DECLARE TYPE t1 IS TABLE OF INTEGER; TYPE t2 IS TABLE OF VARCHAR(9) INDEX BY INTEGER; "
+         "TYPE t3 IS VARRAY(4) OF BIGINT; a t1; b t2; c t3; BEGIN a(2) := 1; END",
+         {"INIT_TAB 0 5", "INIT_ITAB 1 30 5", "INIT_VARRAY 2 4 6", "LOAD_OBJ 0", "CONST_I 2", "CONST_I 1",
+          "SET_TAB_MEMBER -1", "RET_NULL 1", "END_CODE_SEGMENT"}},
+        // %TYPE of a variable and of a record field
+        {"DECLARE TYPE r_t IS RECORD (a BIGINT); r r_t; x r.a%TYPE; y x%TYPE; BEGIN y := 1; END",
+         {"INIT_REC 0 1", "CONST_L 1 0", "STO 2", "RET_NULL 1", "END_CODE_SEGMENT"}},
+    };
+    for (const Case& k : cases) {
+        Unit u;
+        build(u, k.text);
+        EXPECT_TRUE(u.codes.empty()) << k.text << (u.codes.empty() ? 0 : u.codes[0]);
+        EXPECT_EQ(listing(u), k.want) << k.text;
+    }
+}
+
+TEST_F(PlFlow, TypeErrorsAreQueued) {
+    struct Case {
+        const char* decls;
+        std::vector<int> errors;  // rows
+    } cases[] = {
+        {"TYPE r_t IS RECORD (a INTEGER); TYPE R_T IS RECORD (b INTEGER);", {485}},
+        {"TYPE integer IS RECORD (a INTEGER);", {485}},
+        // one error is queued per position: the element's own error stands for both
+        {"TYPE t IS TABLE OF nosuch;", {70}},
+        {"TYPE t IS VARRAY(3) OF nosuch;", {70}},
+        {"TYPE r_t IS RECORD (a INTEGER); TYPE t IS TABLE OF INTEGER INDEX BY r_t;", {736}},
+        {"TYPE r_t IS RECORD (a INTEGER, b INTEGER := 1 + 1); r r_t;", {980}},
+        {"x nosuch%TYPE;", {674}},
+    };
+    for (const Case& k : cases) {
+        Unit u;
+        build(u, std::string("DECLARE ") + k.decls + " BEGIN NULL; END");
+        std::vector<int> want;
+        for (int n : k.errors) want.push_back(ext(n));
+        EXPECT_EQ(u.codes, want) << k.decls;
+    }
+    struct Body {
+        const char* body;
+        int error;
+    } bodies[] = {{"x := r.zz;", 727}, {"r.zz := 1;", 758}, {"x := r.a.b;", 309}, {"q.a := 1;", 684}};
+    for (const Body& k : bodies) {
+        Unit u;
+        build(u, std::string("DECLARE TYPE r_t IS RECORD (a INTEGER); r r_t; x INTEGER; BEGIN ") + k.body + " END");
+        ASSERT_FALSE(u.codes.empty()) << k.body;
+        EXPECT_EQ(u.codes[0], ext(k.error)) << k.body;
+    }
+}
+
 TEST_F(PlFlow, TransactionsInATriggerAreRefused) {
     me()->in_trigger = 1;
     int err = 0;

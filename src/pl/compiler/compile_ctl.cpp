@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "catalog/domain.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -156,10 +157,70 @@ List* compile_cond(Compiler* c, Node* node) { return cond(c, node, false); }
 
 // ---------------------------------------------------------------- targets
 
+namespace {
+
+// The remaining parts of a target after its head, whose container is on the stack.
+PlType walk_target(Compiler* c, Ident* target, Ident* first, PlType cur, int& kind) {
+    for (Ident* p = first; p; p = p->next) {
+        TType* t = cur.type;
+        bool last = p->next == nullptr;
+        switch (t ? t->type_id : 0) {
+        case TYPE_RECORD2: {
+            FieldDType f = p->name ? get_field_dtype(t, p->name) : FieldDType{0, nullptr, 0};
+            if (!f.type) {
+                add_parse_error(E_758, pl_type_name(t), p->name ? p->name : "");
+                return PlType{};
+            }
+            if (last) {
+                kind = TYPE_RECORD2;
+                return PlType{f.type, f.precision, f.index, 0, 0};
+            }
+            compile_get_udt_member(c, f.type, t->type_id, f.index);
+            cur = PlType{f.type, f.precision, 0, 0, 0};
+            break;
+        }
+        case TYPE_VARRAY:
+        case TYPE_NESTTAB:
+        case TYPE_ITAB: {
+            if (p->kind != 5 || length(p->args) != 1) {
+                add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(target)));
+                return PlType{};
+            }
+            if (t->type_id == TYPE_VARRAY && t->limit == 0) {
+                add_parse_error(E_757, node_text(reinterpret_cast<Node*>(target)));
+                return PlType{};
+            }
+            TType* key = t->type_id == TYPE_ITAB ? t->key_type : SysTypeI4;
+            Node* sub = static_cast<Node*>(lfirst(p->args));
+            PlType st = compile_expr(c, sub);
+            if (!st.type) {
+                add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(target)));
+                return PlType{};
+            }
+            if (!compile_type_convert(c, st.type, key)) {
+                add_parse_error(ERR_TYPE_CONVER, pl_type_name(st.type), pl_type_name(key));
+                return PlType{};
+            }
+            if (!last) {
+                add_parse_error(ERR_NO_SUPPORT);  // element reads come with the collection code
+                return PlType{};
+            }
+            kind = t->type_id;
+            return PlType{t->elem_type, t->elem_prec, 0, 0, 0};
+        }
+        case TYPE_RECORD3: add_parse_error(E_756, node_text(reinterpret_cast<Node*>(target))); return PlType{};
+        default: add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(target))); return PlType{};
+        }
+    }
+    return cur;
+}
+
+}  // namespace
+
 PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
     kind = 0;
-    if (target->kind == 6 || target->next) {
-        add_parse_error(ERR_NO_SUPPORT);  // request parameters and member targets come later
+    if (target->kind == 6) {
+        add_parse_error(ERR_NO_SUPPORT);  // request parameters come with the SQL statements
         return PlType{};
     }
     if (!target->name) {
@@ -176,11 +237,22 @@ PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
         add_parse_error(E_756, target->name);
         return PlType{};
     }
-    return v;
+    if (!target->next) return v;
+    emit(c, OP_LOAD_OBJ, v.addr);
+    return walk_target(c, target, target->next, v, kind);
 }
 
 void make_sto_var(Compiler* c, int address, TypeID type, int precision, int kind) {
-    if (kind != 0) return;  // member stores come with records and collections
+    switch (kind) {
+    case 0: break;
+    case TYPE_OBJECT: emit(c, OP_SET_OBJ_MEMBER, address, precision); return;
+    case TYPE_RECORD2: emit(c, OP_SET_REC_MEMBER, address); return;
+    case TYPE_VARRAY: emit(c, OP_SET_VARRAY_MEMBER, precision); return;
+    case TYPE_NESTTAB: emit(c, OP_SET_TAB_MEMBER, precision); return;
+    case TYPE_ITAB: emit(c, OP_SET_ITAB_MEMBER); return;
+    case 1012: emit(c, OP_SET_PARAM, address, type); return;
+    default: return;
+    }
     switch (type) {
     case TYPE_NUM: emit(c, OP_STO_N, address, precision); return;
     case TYPE_CHAR: emit(c, OP_STO_STR, address, precision); return;
@@ -188,10 +260,10 @@ void make_sto_var(Compiler* c, int address, TypeID type, int precision, int kind
     case TYPE_BIN: emit(c, OP_STO_BIN, address); return;
     case TYPE_CLOB:
     case TYPE_BLOB: emit(c, OP_STO_LOB, address); return;
-    case TYPE_TIMEZ:
-    case TYPE_DTZ: emit(c, OP_STO_OBJ, address); return;
     default:
-        if ((type >= TYPE_BOOL && type <= TYPE_S) || type == TYPE_GUID || type == TYPE_REFCUR) emit(c, OP_STO, address);
+        if ((type >= TYPE_BOOL && type <= TYPE_S && type != TYPE_TIMEZ && type != TYPE_DTZ) || type == TYPE_GUID ||
+            type == TYPE_REFCUR)
+            emit(c, OP_STO, address);
         else emit(c, OP_STO_OBJ, address);
         return;
     }

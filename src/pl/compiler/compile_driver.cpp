@@ -61,6 +61,7 @@ void compile_decls(Compiler* c, List* decls) {
         set_src_pos(d);
         switch (d->tag) {
         case T_VarDef: compile_vardef(c, reinterpret_cast<VarDef*>(d)); break;
+        case T_TypeDef: compile_typedef(c, reinterpret_cast<TypeDef*>(d), nullptr); break;
         case T_PragmaDecl: {
             const char* name = reinterpret_cast<PragmaDef*>(d)->name;
             if (name && (!strcasecmp(name, "AUTONOMOUS_TRANSACTION") || !strcasecmp(name, "AUTONOMOUS")))

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "catalog/domain.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -227,12 +228,9 @@ PlType compile_ident(Compiler* c, Node* node) {
     }
     PlType v = get_var_dtype(c, id->name);
     if (v.type) {
-        if (id->next) {
-            add_parse_error(ERR_NO_SUPPORT);  // member paths come with records and collections
-            return PlType{};
-        }
         emit(c, OP_LOAD_VAR, v.addr);
-        return v;
+        if (!id->next) return v;
+        return compile_member(c, id, v.type);
     }
     if (id->kind == 2) {
         add_parse_error(E_621, node_text(node));
@@ -244,6 +242,51 @@ PlType compile_ident(Compiler* c, Node* node) {
     }
     add_parse_error(E_684, id->name ? id->name : "");
     return PlType{};
+}
+
+void compile_get_udt_member(Compiler* c, TType* member, int container, int index) {
+    if (member && member->type_id == TYPE_ITAB) {
+        // an index-by table inside a container is reached through a reference to it
+        if (container == TYPE_RECORD2 || container == TYPE_RECORD3) emit(c, OP_GET_REC_MEMBER_PTR, index);
+        else if (container == TYPE_OBJECT) emit(c, OP_GET_OBJ_MEMBER_PTR, index);
+        else {
+            add_parse_error(ERR_NO_SUPPORT);  // element pointers of collections come with them
+            return;
+        }
+        emit(c, OP_L_REF0);
+        emit(c, OP_GET_UDT_ITAB_MEMBER, member->elem_type_id, member->key_type_id);
+        return;
+    }
+    switch (container) {
+    case TYPE_OBJECT: emit(c, OP_GET_OBJ_MEMBER, index); return;
+    case TYPE_RECORD2:
+    case TYPE_RECORD3: emit(c, OP_GET_REC_MEMBER, index); return;
+    default: add_parse_error(ERR_NO_SUPPORT); return;  // element reads come with the collection code
+    }
+}
+
+PlType compile_member(Compiler* c, Ident* part, TType* type) {
+    PlType cur{type, PREC_NONE, 0, 0, 0};
+    for (Ident* p = part->next; p; p = p->next) {
+        TType* t = cur.type;
+        if (!t || (t->type_id != TYPE_RECORD2 && t->type_id != TYPE_RECORD3)) {
+            if (t && t->type_id >= TYPE_VARRAY && t->type_id <= TYPE_ITAB) add_parse_error(ERR_NO_SUPPORT);
+            else add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(part)));
+            return PlType{};
+        }
+        if (t->n_members == 0) {
+            add_parse_error(E_726, pl_type_name(t));
+            return PlType{};
+        }
+        FieldDType f = p->name ? get_field_dtype(t, p->name) : FieldDType{0, nullptr, 0};
+        if (!f.type) {
+            add_parse_error(E_727, pl_type_name(t), p->name ? p->name : "");
+            return PlType{};
+        }
+        compile_get_udt_member(c, f.type, t->type_id, f.index);
+        cur = PlType{f.type, f.precision, 0, 0, 0};
+    }
+    return cur;
 }
 
 // ---------------------------------------------------------------- operators

@@ -81,6 +81,13 @@ Node* get_label_loop(Compiler* c, const char* name);
 
 // ---------------------------------------------------------------- types
 TType* compile_typenam(Compiler* c, Typenam* tn);
+struct TypeDef;
+TType* compile_typedef(Compiler* c, TypeDef* def, MemCtx* mem);
+TType* get_compiled_udt(Compiler* c, const char* name);
+bool check_type_name_conflict(Compiler* c, const char* name);
+// The field reached through a dotted path of record fields and collection elements.
+PlType get_final_dtype(TType* type, Ident* path);
+void compile_init_rec(Compiler* c, int address, TType* rec);
 bool compile_type_convert(Compiler* c, TType* from, TType* to);
 const char* pl_type_name(TType* t);
 
@@ -90,6 +97,10 @@ PlType get_expr_dtype(Compiler* c, Node* node);
 PlType compile_oper(Compiler* c, Node* node);
 PlType compile_ident(Compiler* c, Node* node);
 PlType compile_const(Compiler* c, Node* node);
+// The member path after part on a value of type on the stack.
+PlType compile_member(Compiler* c, Ident* part, TType* type);
+// One member step for a member of a container of the given kind.
+void compile_get_udt_member(Compiler* c, TType* member, int container, int index);
 void compile_const_as(Compiler* c, Node* node, const PlType& target);
 // The SQL text of a node for messages.
 const char* node_text(Node* node);
