@@ -315,6 +315,10 @@ TEST_F(PlFlow, RecordAndCollectionShapes) {
          "TYPE t3 IS VARRAY(4) OF BIGINT; a t1; b t2; c t3; BEGIN a(2) := 1; END",
          {"INIT_TAB 0 5", "INIT_ITAB 1 30 5", "INIT_VARRAY 2 4 6", "LOAD_OBJ 0", "CONST_I 2", "CONST_I 1",
           "SET_TAB_MEMBER -1", "RET_NULL 1", "END_CODE_SEGMENT"}},
+        // cursor attributes: the last statement's, and a cursor variable's
+        {"DECLARE n INTEGER; c SYS_REFCURSOR; BEGIN n := SQL%ROWCOUNT; IF c%NOTFOUND THEN NULL; END IF; END",
+         {"GET_SQL_ATTR 3", "STO 0", "GET_CUR_ATTR 1 1", "JTRUE 15 18", "GOTO 18 0", "RET_NULL 1",
+          "END_CODE_SEGMENT"}},
         // %TYPE of a variable and of a record field
         {"DECLARE TYPE r_t IS RECORD (a BIGINT); r r_t; x r.a%TYPE; y x%TYPE; BEGIN y := 1; END",
          {"INIT_REC 0 1", "CONST_L 1 0", "STO 2", "RET_NULL 1", "END_CODE_SEGMENT"}},

@@ -148,7 +148,7 @@ List* cond(Compiler* c, Node* node, bool neg) {
         }
     }
     PlType t = compile_expr(c, node);
-    return bool_leaf(c, t, neg, !IsA(node, T_Ident));
+    return bool_leaf(c, t, neg, !IsA(node, T_Ident) && !IsA(node, T_CursorAttr));
 }
 
 }  // namespace

@@ -147,6 +147,13 @@ void compile_procedure(Compiler* c, ProcDef* def) {
         n++;
     }
     st->n_params = n;
+    if (def->language && !strcasecmp(def->language, "C")) {
+        set_src_pos(def);
+        // interim: the built-in routines of the procedural language are not built, so no
+        // external name can be looked up yet
+        add_parse_error(def->library ? E_680 : ERR_NO_SUPPORT);
+        return;
+    }
     if (def->language && strcasecmp(def->language, "PLSQL") != 0 && strcasecmp(def->language, "TSQL") != 0) {
         set_src_pos(def);
         add_parse_error(E_682, def->language);

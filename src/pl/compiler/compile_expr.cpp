@@ -289,6 +289,37 @@ PlType compile_member(Compiler* c, Ident* part, TType* type) {
     return cur;
 }
 
+PlType compile_ident_attr(Compiler* c, Node* node) {
+    auto* a = reinterpret_cast<CursorAttr*>(node);
+    const char* name = a->cursor && a->cursor->name ? a->cursor->name : "";
+    const char* attr = a->attribute ? a->attribute : "";
+    int code = -1;
+    static const struct {
+        const char* word;
+        int code;
+    } words[] = {{"FOUND", 0}, {"NOFOUND", 1}, {"NOTFOUND", 1}, {"ISOPEN", 2}, {"ROWCOUNT", 3}};
+    for (const auto& w : words)
+        if (pl_name_eq(attr, w.word)) code = w.code;
+    PlType v = get_var_dtype(c, name);
+    if (v.type && (v.type->type_id == TYPE_REFCUR || v.type->type_id == TYPE_CURSOR)) {
+        if (code < 0) {
+            add_parse_error(E_720, name, attr);
+            return PlType{};
+        }
+        emit(c, OP_GET_CUR_ATTR, v.addr, code);
+    } else if (pl_name_eq(name, "SQL")) {
+        if (code < 0) {
+            add_parse_error(E_721, attr);
+            return PlType{};
+        }
+        emit(c, OP_GET_SQL_ATTR, code);
+    } else {
+        add_parse_error(E_684, name);
+        return PlType{};
+    }
+    return typed(code == 3 ? SysTypeI4 : SysTypeBool);
+}
+
 // ---------------------------------------------------------------- operators
 
 namespace {
@@ -729,8 +760,8 @@ PlType compile_expr(Compiler* c, Node* node) {
     case T_LeastExpr: r = compile_minmax(c, reinterpret_cast<LeastExpr*>(node)->items, true); break;
     case T_GreatestExpr: r = compile_minmax(c, reinterpret_cast<GreatestExpr*>(node)->items, false); break;
     case T_TargetEl: r = compile_expr(c, reinterpret_cast<TargetItem*>(node)->expr); break;
-    case T_SubLink:
-    case T_CursorAttr: add_parse_error(ERR_NO_SUPPORT); return r;  // SQL sub-expressions and cursors
+    case T_CursorAttr: r = compile_ident_attr(c, node); break;
+    case T_SubLink: add_parse_error(ERR_NO_SUPPORT); return r;  // SQL sub-expressions come with the SQL code
     default: add_parse_error(E_712); return r;
     }
     if (r.type) state_of(c)->types[node] = r;

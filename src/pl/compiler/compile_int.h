@@ -96,6 +96,7 @@ PlType compile_expr(Compiler* c, Node* node);
 PlType get_expr_dtype(Compiler* c, Node* node);
 PlType compile_oper(Compiler* c, Node* node);
 PlType compile_ident(Compiler* c, Node* node);
+PlType compile_ident_attr(Compiler* c, Node* node);
 PlType compile_const(Compiler* c, Node* node);
 // The member path after part on a value of type on the stack.
 PlType compile_member(Compiler* c, Ident* part, TType* type);
