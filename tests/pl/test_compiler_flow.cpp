@@ -364,6 +364,85 @@ TEST_F(PlFlow, TypeErrorsAreQueued) {
     }
 }
 
+// The instructions of the segment at entry e (from its ADJ_SP to its END_CODE_SEGMENT).
+std::vector<std::string> segment(const Unit& u, int e) {
+    std::vector<std::string> out;
+    for (int ip = e + 2; ip < u.c.code_len;) {
+        uint32_t op = u.c.code[ip];
+        std::string line = pl_op_mnemonic(op);
+        int n = pl_op_len(op);
+        for (int k = 1; k < n; k++) line += " " + std::to_string(int32_t(u.c.code[ip + k]));
+        out.push_back(line);
+        if (op == OP_END_CODE_SEGMENT) break;
+        ip += n > 0 ? n : 1;
+    }
+    return out;
+}
+
+TEST_F(PlFlow, SubProceduresAreNumberedAndSeeTheirEnclosingRoutines) {
+    Unit u;
+    build(u,
+          "CREATE OR REPLACE PROCEDURE P(a INTEGER) IS x INTEGER; BEGIN\n"
+          "  PROCEDURE A1 IS BEGIN x := a; END;\n"
+          "  PROCEDURE B1 IS y INTEGER; BEGIN\n"
+          "    PROCEDURE C1 IS BEGIN B1.y := P.x; END;\n"
+          "    P.x := 3; y := x;\n"
+          "  END;\n"
+          "  NULL;\n"
+          "END");
+    ASSERT_TRUE(u.codes.empty()) << u.codes[0];
+    // the main routine's table: two entries, numbered in the order met
+    int t = int(u.c.code[1]);
+    ASSERT_GT(t, 0);
+    ASSERT_EQ(u.c.code[t], 2u);
+    EXPECT_EQ(u.c.code[t + 1], 1u);
+    EXPECT_STREQ(u.c.data + u.c.code[t + 2] + 4, "A1");
+    EXPECT_EQ(u.c.code[t + 4], 2u);
+    EXPECT_STREQ(u.c.data + u.c.code[t + 5] + 4, "B1");
+    int a1 = int(u.c.code[t + 3]), b1 = int(u.c.code[t + 6]);
+    // parameters and variables of the enclosing routine: bit 31, its number, the slot
+    auto word = [](int routine, int slot) { return std::to_string(int32_t(0x80000000u | (routine << 12) | slot)); };
+    EXPECT_EQ(segment(u, a1),
+              (std::vector<std::string>{"ADJ_SP 0 0", "LOAD_VAR " + word(0, 0), "STO " + word(0, 1), "RET_NULL 1",
+                                        "END_CODE_SEGMENT"}));
+    EXPECT_EQ(segment(u, b1), (std::vector<std::string>{"ADJ_SP 1 0", "CONST_I 3", "STO " + word(0, 1),
+                                                        "LOAD_VAR " + word(0, 1), "STO 0", "RET_NULL 1",
+                                                        "END_CODE_SEGMENT"}));
+    // B1's own table holds C1, numbered 3, which reaches both enclosing routines
+    int tb = int(u.c.code[b1 + 1]);
+    ASSERT_GT(tb, 0);
+    EXPECT_EQ(u.c.code[tb], 1u);
+    EXPECT_EQ(u.c.code[tb + 1], 3u);
+    EXPECT_EQ(segment(u, int(u.c.code[tb + 3])),
+              (std::vector<std::string>{"ADJ_SP 0 0", "LOAD_VAR " + word(0, 1), "STO " + word(2, 0), "RET_NULL 1",
+                                        "END_CODE_SEGMENT"}));
+}
+
+TEST_F(PlFlow, SubProcedureErrors) {
+    struct Case {
+        const char* text;
+        int error;
+    } cases[] = {
+        // a label of the enclosing routine is not a target inside a sub-procedure
+        {"CREATE OR REPLACE PROCEDURE P IS BEGIN PROCEDURE A1 IS BEGIN GOTO l; END; <<l>> NULL; END", 1137},
+        // a sub-procedure's block-level names of the enclosing routine are not visible
+        {"CREATE OR REPLACE PROCEDURE P IS BEGIN PROCEDURE A1 IS BEGIN z := 1; END; END", 684},
+        {"CREATE OR REPLACE PROCEDURE P(a INTEGER, A INTEGER) IS BEGIN NULL; END", 679},
+        {"CREATE OR REPLACE PROCEDURE P(a INTEGER) IS BEGIN a := 1; END", 756},
+        {"CREATE OR REPLACE PROCEDURE P IS x INTEGER; BEGIN PROCEDURE A1 IS x INTEGER; BEGIN NULL; END; END", 0},
+    };
+    for (const Case& k : cases) {
+        Unit u;
+        build(u, k.text);
+        if (!k.error) {
+            EXPECT_TRUE(u.codes.empty()) << k.text;
+            continue;
+        }
+        ASSERT_FALSE(u.codes.empty()) << k.text;
+        EXPECT_EQ(u.codes[0], ext(k.error)) << k.text;
+    }
+}
+
 TEST_F(PlFlow, TransactionsInATriggerAreRefused) {
     me()->in_trigger = 1;
     int err = 0;

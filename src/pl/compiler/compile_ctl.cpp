@@ -228,8 +228,14 @@ PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
         return PlType{};
     }
     PlType v = get_var_dtype(c, target->name);
+    Ident* rest = target->next;
+    if (!v.type && target->next && target->next->name) {
+        // routine.variable: a variable of an enclosing routine
+        v = get_pproc_var_dtype(c, target->name, target->next->name);
+        rest = target->next->next;
+    }
     if (!v.type) {
-        add_parse_error(E_684, target->name);
+        add_parse_error(E_684, node_text(reinterpret_cast<Node*>(target)));
         return PlType{};
     }
     ProcDef* r = state_of(c)->routine;
@@ -237,9 +243,9 @@ PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
         add_parse_error(E_756, target->name);
         return PlType{};
     }
-    if (!target->next) return v;
+    if (!rest) return v;
     emit(c, OP_LOAD_OBJ, v.addr);
-    return walk_target(c, target, target->next, v, kind);
+    return walk_target(c, target, rest, v, kind);
 }
 
 void make_sto_var(Compiler* c, int address, TypeID type, int precision, int kind) {

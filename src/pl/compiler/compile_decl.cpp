@@ -32,37 +32,85 @@ bool is_defined_var(Compiler* c, const char* name) {
     return false;
 }
 
-PlType get_var_dtype(Compiler* c, const char* name) {
+namespace {
+
+// name among the declarations of level d and, for a routine level, its parameters.
+bool find_at_level(Compiler* c, int d, const char* name, PlType& r) {
     CompileState* st = state_of(c);
-    for (int d = c->scope_depth - 1; d >= 0; d--) {
-        foreach (cell, c->scope_decls[d]) {
-            auto* v = static_cast<VarDef*>(lfirst(cell));
-            if (!pl_name_eq(v->name, name)) continue;
-            PlType r;
-            auto it = st->slots.find(v);
-            if (!v->type || it == st->slots.end()) return r;  // declared, but its type failed
-            r.type = v->type->ttype;
-            r.prec = v->type->type_mod;
-            r.addr = it->second;
-            r.read_only = v->constant;
-            r.not_null = v->not_null;
+    foreach (cell, c->scope_decls[d]) {
+        auto* v = static_cast<VarDef*>(lfirst(cell));
+        if (!pl_name_eq(v->name, name)) continue;
+        auto it = st->slots.find(v);
+        r = PlType{};
+        if (!v->type || it == st->slots.end()) return true;  // declared, but its type failed
+        r.type = v->type->ttype;
+        r.prec = v->type->type_mod;
+        r.addr = it->second;
+        r.read_only = v->constant;
+        r.not_null = v->not_null;
+        return true;
+    }
+    if (!IsA(c->scope_owner[d], T_ProcDef)) return false;
+    foreach (cell, reinterpret_cast<ProcDef*>(c->scope_owner[d])->args) {
+        auto* a = static_cast<FuncArg*>(lfirst(cell));
+        if (!pl_name_eq(a->name, name)) continue;
+        auto it = st->slots.find(a);
+        r = PlType{};
+        if (!a->type || it == st->slots.end()) return true;
+        r.type = a->type->ttype;
+        r.prec = a->type->type_mod;
+        r.addr = it->second;
+        r.read_only = (a->mode & 2) == 0;
+        return true;
+    }
+    return false;
+}
+
+// The address of a slot of an enclosing routine, which the interpreter finds by searching
+// the frames for that routine's number.
+int32_t enclosing_addr(Compiler* c, int d, int32_t slot) {
+    auto it = state_of(c)->sub_no.find(c->scope_owner[d]);
+    int32_t no = it == state_of(c)->sub_no.end() ? 0 : it->second;
+    return int32_t(0x80000000u | (uint32_t(no) << 12) | uint32_t(slot));
+}
+
+// A variable of the routines enclosing the sub-procedure whose level is `level`.
+PlType get_var_dtype_parent(Compiler* c, const char* name, int level) {
+    for (int d = level - 1; d >= 0 && IsA(c->scope_owner[d], T_ProcDef); d--) {
+        PlType r;
+        if (find_at_level(c, d, name, r)) {
+            if (r.type) r.addr = enclosing_addr(c, d, r.addr);
             return r;
         }
+    }
+    return PlType{};
+}
+
+}  // namespace
+
+PlType get_var_dtype(Compiler* c, const char* name) {
+    for (int d = c->scope_depth - 1; d >= 0; d--) {
+        PlType r;
+        if (find_at_level(c, d, name, r)) return r;
         if (IsA(c->scope_owner[d], T_ProcDef)) {
-            foreach (cell, reinterpret_cast<ProcDef*>(c->scope_owner[d])->args) {
-                auto* a = static_cast<FuncArg*>(lfirst(cell));
-                if (!pl_name_eq(a->name, name)) continue;
-                PlType r;
-                auto it = st->slots.find(a);
-                if (!a->type || it == st->slots.end()) return r;
-                r.type = a->type->ttype;
-                r.prec = a->type->type_mod;
-                r.addr = it->second;
-                r.read_only = (a->mode & 2) == 0;
-                return r;
-            }
+            // a sub-procedure sees the declarations of its enclosing routines
+            if (state_of(c)->parent.count(c->scope_owner[d]) && d > 0) return get_var_dtype_parent(c, name, d);
             break;  // the walk ends at the routine level
         }
+    }
+    return PlType{};
+}
+
+PlType get_pproc_var_dtype(Compiler* c, const char* routine, const char* name) {
+    for (int d = c->scope_depth - 1; d >= 0; d--) {
+        Node* o = c->scope_owner[d];
+        if (!IsA(o, T_ProcDef) || !pl_name_eq(reinterpret_cast<ProcDef*>(o)->name, routine)) continue;
+        PlType r;
+        if (find_at_level(c, d, name, r) && r.type) {
+            r.addr = enclosing_addr(c, d, r.addr);
+            return r;
+        }
+        return PlType{};
     }
     return PlType{};
 }
@@ -170,6 +218,7 @@ Node* get_label(Compiler* c, const char* name, int& frames) {
             frames = c->frame_depth - d;
             return found;
         }
+        if (IsA(c->scope_owner[lvl], T_ProcDef)) break;  // a jump never leaves its routine
         if (IsA(c->scope_owner[lvl], T_StmtBlock)) d--;
     }
     return nullptr;
@@ -179,6 +228,7 @@ Node* get_label_loop(Compiler* c, const char* name) {
     CompileState* st = state_of(c);
     for (int lvl = c->scope_depth - 1; lvl >= 0; lvl--) {
         Node* o = c->scope_owner[lvl];
+        if (IsA(o, T_ProcDef)) break;
         if (!IsA(o, T_LoopStmt) && !IsA(o, T_ForStmt)) continue;
         if (!name) return o;
         auto it = st->stmts.find(o);

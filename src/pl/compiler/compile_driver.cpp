@@ -39,7 +39,8 @@ void reg_level_vars(Compiler* c, int start_ip) {
         TType* t = v->type ? v->type->ttype : nullptr;
         // hidden variables of the compiler are listed with type number 0
         int32_t type_id = t && v->type->kind != -1 ? t->type_id : 0;
-        reg_var_info(c, v->name, type_id, v->type ? v->type->type_mod : PREC_NONE, start_ip, it->second, 0);
+        reg_var_info(c, v->name, type_id, v->type ? v->type->type_mod : PREC_NONE, start_ip, it->second,
+                     st->routine_no);
     }
 }
 
@@ -55,7 +56,7 @@ void forward_label(Compiler* c, Node* node) {
     if (IsA(l->stmt, T_LoopStmt) || IsA(l->stmt, T_ForStmt)) state_of(c)->stmts[l->stmt].label = l->label;
 }
 
-void compile_decls(Compiler* c, List* decls) {
+void compile_decls(Compiler* c, List* decls, bool top) {
     foreach (cell, decls) {
         Node* d = static_cast<Node*>(lfirst(cell));
         set_src_pos(d);
@@ -66,7 +67,8 @@ void compile_decls(Compiler* c, List* decls) {
             const char* name = reinterpret_cast<PragmaDef*>(d)->name;
             if (name && (!strcasecmp(name, "AUTONOMOUS_TRANSACTION") || !strcasecmp(name, "AUTONOMOUS")))
                 state_of(c)->autonomous = true;
-            break;  // the others have no effect on the code
+            (void)top;  // no other pragma changes the code of a routine
+            break;
         }
         default: unsupported(d); break;
         }
@@ -112,17 +114,68 @@ void compile_stmt_list(Compiler* c, List* stmts) {
     }
 }
 
-void compile_procedure(Compiler* c, ProcDef* def) {
+namespace {
+
+// Gives a nested routine definition its number and parent and lists it with the routine
+// being compiled; it is compiled after that routine's own code.
+void add_sub_procedure(Compiler* c, ProcDef* sub) {
     CompileState* st = state_of(c);
-    for (int i = 0; i < PL_MAX_SCOPE; i++) c->scope_decls[i] = nullptr;
+    if (!sub->name) om_raise2(ERR_LVL_ERROR, ERR_FUNC_10116);
+    st->subs = lappend(st->subs, sub);
+    st->sub_no[sub] = ++c->subproc_count;
+    st->parent[sub] = st->routine;
+}
+
+void compile_routine(Compiler* c, ProcDef* def, bool top);
+
+// The sub-procedure table at code[e + 1] and the sub-procedures after it.
+void compile_sub_procedures(Compiler* c, int e, List* subs) {
+    if (!subs) return;
+    int n = length(subs);
+    c->code[e + 1] = uint32_t(c->code_len);
+    int at = reserve_code(c, 1 + 3 * n);
+    c->code[at] = uint32_t(n);
+    CompileState* st = state_of(c);
+    int k = 0;
+    foreach (cell, subs) {
+        auto* sub = static_cast<ProcDef*>(lfirst(cell));
+        int* triple = reinterpret_cast<int*>(c->code + at + 1 + 3 * k++);
+        triple[0] = st->sub_no[sub];
+        triple[1] = make_const_str(c, sub->name, int(strlen(sub->name)));
+        triple[2] = c->code_len;
+        int entry = c->code_len;
+        // the routine's own state is put aside while the sub-procedure is compiled
+        CompileState::Routine saved_routine = CompileState::routine_part(*st);
+        compile_routine(c, sub, false);
+        st->restore_routine(saved_routine);
+        // calls compiled before the sub-procedure existed get its entry now
+        List* keep = nullptr;
+        foreach (f, st->fixups) {
+            auto* wb = static_cast<WriteBack*>(lfirst(f));
+            if (wb->target == sub) c->code[wb->index] = uint32_t(entry);
+            else keep = lappend(keep, wb);
+        }
+        st->fixups = keep;
+    }
+}
+
+void compile_routine(Compiler* c, ProcDef* def, bool top) {
+    CompileState* st = state_of(c);
+    if (top)
+        for (int i = 0; i < PL_MAX_SCOPE; i++) c->scope_decls[i] = nullptr;
     SmartSp guard(c);
     open_level(c, reinterpret_cast<Node*>(def), def->body, false);
     st->routine = def;
+    st->routine_no = top ? 0 : st->sub_no[def];
+    st->next_slot = 0;
+    st->n_params = 0;
+    st->autonomous = false;
+    st->fixups = nullptr;
+    st->subs = nullptr;
     int e = c->code_len;
     reserve_code(c, 2);
-    if (def->return_type && !compile_typenam(c, def->return_type)) {
-        // the type's error is queued; the routine is still laid out
-    }
+    // a sub-procedure's return type was resolved by its enclosing routine
+    if (top && def->return_type) compile_typenam(c, def->return_type);
     // parameters with the same name
     int n = 0;
     foreach (a, def->args) {
@@ -147,7 +200,7 @@ void compile_procedure(Compiler* c, ProcDef* def) {
         n++;
     }
     st->n_params = n;
-    if (def->language && !strcasecmp(def->language, "C")) {
+    if (top && def->language && !strcasecmp(def->language, "C")) {
         set_src_pos(def);
         // interim: the built-in routines of the procedural language are not built, so no
         // external name can be looked up yet
@@ -159,20 +212,23 @@ void compile_procedure(Compiler* c, ProcDef* def) {
         add_parse_error(E_682, def->language);
         return;
     }
-    foreach (cell, def->body) {
-        if (IsA(lfirst(cell), T_ProcDef)) {
-            set_src_pos(lfirst(cell));
-            unsupported(static_cast<Node*>(lfirst(cell)));  // nested sub-procedures are not built
-        }
-    }
+    foreach (cell, def->body)
+        if (IsA(lfirst(cell), T_ProcDef)) add_sub_procedure(c, static_cast<ProcDef*>(lfirst(cell)));
     int adj = emit(c, OP_ADJ_SP, 0, n);
     List* decls = def->decls;
     def->decls = nullptr;
-    compile_decls(c, decls);
+    compile_decls(c, decls, top);
     if (st->autonomous) emit(c, OP_ATRAN_BEGIN);
     foreach (cell, def->body) {
         Node* s = static_cast<Node*>(lfirst(cell));
-        if (IsA(s, T_ProcDef)) continue;
+        if (IsA(s, T_ProcDef)) {
+            auto* sub = reinterpret_cast<ProcDef*>(s);
+            if (sub->return_type) {
+                set_src_pos(sub);
+                compile_typenam(c, sub->return_type);
+            }
+            continue;
+        }
         forward_label(c, s);
         compile_stmt(c, s);
     }
@@ -189,11 +245,17 @@ void compile_procedure(Compiler* c, ProcDef* def) {
         if (it == st->slots.end()) continue;
         TType* t = arg->type ? arg->type->ttype : nullptr;
         reg_var_info(c, arg->name, t ? t->type_id : 0, arg->type ? arg->type->type_mod : PREC_NONE, e, it->second,
-                     0);
+                     st->routine_no);
     }
     reg_level_vars(c, e);
+    compile_sub_procedures(c, e, st->subs);
     set_src_pos(nullptr);
 }
+
+}  // namespace
+
+void compile_procedure(Compiler* c, ProcDef* def) { compile_routine(c, def, true); }
+void compile_sub_procedure(Compiler* c, ProcDef* def) { compile_routine(c, def, false); }
 
 void compile_stmt_block(Compiler* c, Node* node) {
     auto* b = reinterpret_cast<StmtBlock*>(node);
@@ -203,8 +265,11 @@ void compile_stmt_block(Compiler* c, Node* node) {
     foreach (cell, b->body) {
         Node* n = static_cast<Node*>(lfirst(cell));
         if (IsA(n, T_ProcDef)) {
+            // compiled with the routine's other sub-procedures, after its own code
             set_src_pos(n);
-            unsupported(n);
+            add_sub_procedure(c, reinterpret_cast<ProcDef*>(n));
+            auto* sub = reinterpret_cast<ProcDef*>(n);
+            if (sub->return_type) compile_typenam(c, sub->return_type);
             continue;
         }
         forward_label(c, n);

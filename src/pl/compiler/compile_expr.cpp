@@ -236,6 +236,17 @@ PlType compile_ident(Compiler* c, Node* node) {
         add_parse_error(E_621, node_text(node));
         return PlType{};
     }
+    // routine.variable inside a sub-procedure names a variable of an enclosing routine
+    ProcDef* r = state_of(c)->routine;
+    if (id->next && id->next->name && id->next->kind != 5 && r && state_of(c)->parent.count(r) &&
+        !pl_name_eq(r->name, id->name)) {
+        PlType p = get_pproc_var_dtype(c, id->name, id->next->name);
+        if (p.type) {
+            emit(c, OP_LOAD_VAR, p.addr);
+            if (!id->next->next) return p;
+            return compile_member(c, id->next, p.type);
+        }
+    }
     if (id->next || id->args) {
         add_parse_error(ERR_NO_SUPPORT);  // calls, packages and sequences come with their compilers
         return PlType{};

@@ -37,15 +37,43 @@ struct StmtRec {
 };
 
 struct CompileState {
-    ProcDef* routine = nullptr;  // the routine compiled (one level: no sub-procedures)
+    // the routine being compiled (a sub-procedure's own values replace its parent's while
+    // it is compiled)
+    ProcDef* routine = nullptr;
+    int32_t routine_no = 0;      // sub-procedure number; 0 for the main routine
     int32_t next_slot = 0;       // next free frame slot of the routine
     int32_t n_params = 0;
     bool autonomous = false;     // runs in a transaction of its own
     List* fixups = nullptr;      // GOTO write-backs waiting for a label
-    std::unordered_map<const void*, int32_t> slots;  // VarDef, FuncArg -> frame slot
-    std::unordered_map<const void*, StmtRec> stmts;  // loops and labels
-    std::unordered_map<const void*, PlType> types;   // expression types already worked out
-    List* scope_stmts[PL_MAX_SCOPE] = {};            // statement list searched for labels
+    List* subs = nullptr;        // nested routines, compiled after the routine's code
+    // the whole compilation
+    std::unordered_map<const void*, int32_t> slots;    // VarDef, FuncArg -> frame slot
+    std::unordered_map<const void*, int32_t> sub_no;   // ProcDef -> sub-procedure number
+    std::unordered_map<const void*, ProcDef*> parent;  // ProcDef -> enclosing routine
+    std::unordered_map<const void*, StmtRec> stmts;    // loops and labels
+    std::unordered_map<const void*, PlType> types;     // expression types already worked out
+    List* scope_stmts[PL_MAX_SCOPE] = {};              // statement list searched for labels
+
+    // The per-routine part, to put back after a sub-procedure.
+    struct Routine {
+        ProcDef* routine;
+        int32_t routine_no, next_slot, n_params;
+        bool autonomous;
+        List* fixups;
+        List* subs;
+    };
+    static Routine routine_part(const CompileState& s) {
+        return Routine{s.routine, s.routine_no, s.next_slot, s.n_params, s.autonomous, s.fixups, s.subs};
+    }
+    void restore_routine(const Routine& r) {
+        routine = r.routine;
+        routine_no = r.routine_no;
+        next_slot = r.next_slot;
+        n_params = r.n_params;
+        autonomous = r.autonomous;
+        fixups = r.fixups;
+        subs = r.subs;
+    }
 };
 
 inline CompileState* state_of(Compiler* c) { return static_cast<CompileState*>(c->state); }
@@ -55,6 +83,7 @@ bool pl_name_eq(const char* a, const char* b);
 
 // ---------------------------------------------------------------- driver
 void compile_procedure(Compiler* c, ProcDef* def);
+void compile_sub_procedure(Compiler* c, ProcDef* def);
 void compile_stmt(Compiler* c, Node* node);
 void compile_stmt_block(Compiler* c, Node* block);
 void compile_stmt_list(Compiler* c, List* stmts);
@@ -71,6 +100,9 @@ void reg_level_vars(Compiler* c, int start_ip);
 void compile_vardef(Compiler* c, VarDef* def);
 bool is_defined_var(Compiler* c, const char* name);
 PlType get_var_dtype(Compiler* c, const char* name);
+// routine.variable: a variable of the enclosing routine of that name (enclosing-routine
+// address form), or the empty result.
+PlType get_pproc_var_dtype(Compiler* c, const char* routine, const char* name);
 // A hidden read-only variable of the innermost level; returns its slot.
 int declare_hidden_var(Compiler* c, const char* name, TType* type);
 int new_slot(Compiler* c);
