@@ -202,7 +202,7 @@ PlType walk_target(Compiler* c, Ident* target, Ident* first, PlType cur, int& ki
                 return PlType{};
             }
             if (!last) {
-                add_parse_error(ERR_NO_SUPPORT);  // element reads come with the collection code
+                add_parse_error(ERR_NO_SUPPORT);  // interim: element reads come with the collection code
                 return PlType{};
             }
             kind = t->type_id;
@@ -220,7 +220,7 @@ PlType walk_target(Compiler* c, Ident* target, Ident* first, PlType cur, int& ki
 PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
     kind = 0;
     if (target->kind == 6) {
-        add_parse_error(ERR_NO_SUPPORT);  // request parameters come with the SQL statements
+        add_parse_error(ERR_NO_SUPPORT);  // interim: request parameters come with the SQL statements
         return PlType{};
     }
     if (!target->name) {
@@ -403,7 +403,7 @@ void compile_loop(Compiler* c, Node* node) {
 void compile_for(Compiler* c, Node* node) {
     auto* s = reinterpret_cast<ForStmt*>(node);
     if (s->is_cursor || s->query) {
-        add_parse_error(ERR_NO_SUPPORT);  // cursor FOR loops come with the cursor code
+        add_parse_error(ERR_NO_SUPPORT);  // interim: cursor FOR loops come with the cursor code
         return;
     }
     CompileState* st = state_of(c);

@@ -134,7 +134,7 @@ void compile_vardef(Compiler* c, VarDef* def) {
     if (t->type_id > MAX_BUILTIN_TYPE && t->type_id != TYPE_RECORD2 && t->type_id != TYPE_RECORD3 &&
         t->type_id != TYPE_VARRAY && t->type_id != TYPE_NESTTAB && t->type_id != TYPE_ITAB &&
         t->type_id != TYPE_REFCUR) {
-        add_parse_error(ERR_NO_SUPPORT);  // object types come with the schema-object catalog
+        add_parse_error(ERR_NO_SUPPORT);  // interim: object types come with the schema-object catalog
         return;
     }
     int slot = new_slot(c);

@@ -223,7 +223,7 @@ void compile_const_as(Compiler* c, Node* node, const PlType& target) {
 PlType compile_ident(Compiler* c, Node* node) {
     auto* id = reinterpret_cast<Ident*>(node);
     if (id->kind == 6 || id->kind == 5) {
-        add_parse_error(ERR_NO_SUPPORT);  // request parameters and calls come with their compilers
+        add_parse_error(ERR_NO_SUPPORT);  // interim: request parameters and calls come with their compilers
         return PlType{};
     }
     PlType v = get_var_dtype(c, id->name);
@@ -248,7 +248,7 @@ PlType compile_ident(Compiler* c, Node* node) {
         }
     }
     if (id->next || id->args) {
-        add_parse_error(ERR_NO_SUPPORT);  // calls, packages and sequences come with their compilers
+        add_parse_error(ERR_NO_SUPPORT);  // interim: calls, packages and sequences come with their compilers
         return PlType{};
     }
     add_parse_error(E_684, id->name ? id->name : "");
@@ -261,7 +261,7 @@ void compile_get_udt_member(Compiler* c, TType* member, int container, int index
         if (container == TYPE_RECORD2 || container == TYPE_RECORD3) emit(c, OP_GET_REC_MEMBER_PTR, index);
         else if (container == TYPE_OBJECT) emit(c, OP_GET_OBJ_MEMBER_PTR, index);
         else {
-            add_parse_error(ERR_NO_SUPPORT);  // element pointers of collections come with them
+            add_parse_error(ERR_NO_SUPPORT);  // interim: element pointers of collections come with them
             return;
         }
         emit(c, OP_L_REF0);
@@ -272,7 +272,7 @@ void compile_get_udt_member(Compiler* c, TType* member, int container, int index
     case TYPE_OBJECT: emit(c, OP_GET_OBJ_MEMBER, index); return;
     case TYPE_RECORD2:
     case TYPE_RECORD3: emit(c, OP_GET_REC_MEMBER, index); return;
-    default: add_parse_error(ERR_NO_SUPPORT); return;  // element reads come with the collection code
+    default: add_parse_error(ERR_NO_SUPPORT); return;  // interim: element reads come with the collection code
     }
 }
 
@@ -281,6 +281,7 @@ PlType compile_member(Compiler* c, Ident* part, TType* type) {
     for (Ident* p = part->next; p; p = p->next) {
         TType* t = cur.type;
         if (!t || (t->type_id != TYPE_RECORD2 && t->type_id != TYPE_RECORD3)) {
+            // interim: element reads come with the collection code
             if (t && t->type_id >= TYPE_VARRAY && t->type_id <= TYPE_ITAB) add_parse_error(ERR_NO_SUPPORT);
             else add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(part)));
             return PlType{};
@@ -772,7 +773,7 @@ PlType compile_expr(Compiler* c, Node* node) {
     case T_GreatestExpr: r = compile_minmax(c, reinterpret_cast<GreatestExpr*>(node)->items, false); break;
     case T_TargetEl: r = compile_expr(c, reinterpret_cast<TargetItem*>(node)->expr); break;
     case T_CursorAttr: r = compile_ident_attr(c, node); break;
-    case T_SubLink: add_parse_error(ERR_NO_SUPPORT); return r;  // SQL sub-expressions come with the SQL code
+    case T_SubLink: add_parse_error(ERR_NO_SUPPORT); return r;  // interim: SQL sub-expressions come with the SQL code
     default: add_parse_error(E_712); return r;
     }
     if (r.type) state_of(c)->types[node] = r;
