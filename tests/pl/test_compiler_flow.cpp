@@ -10,6 +10,7 @@
 #include "parser/parse_test_util.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compiler.h"
+#include "types/param.h"
 #include "vm_fixture.h"
 
 namespace vmtest {
@@ -444,6 +445,38 @@ TEST_F(PlFlow, SubProcedureErrors) {
         ASSERT_FALSE(u.codes.empty()) << k.text;
         EXPECT_EQ(u.codes[0], ext(k.error)) << k.text;
     }
+}
+
+TEST_F(PlFlow, ClientParametersAsTargets) {
+    OMParam params[2] = {};
+    params[0].type = TYPE_I4;
+    params[0].name = const_cast<char*>("X");
+    params[1].type = TYPE_CHAR;
+    me()->params = params;
+    me()->n_params = 2;
+    Unit u;
+    build(u, "BEGIN :x := 5; :2 := 'a'; END");
+    EXPECT_TRUE(u.codes.empty());
+    EXPECT_EQ(listing(u), (std::vector<std::string>{"CONST_I 5", "SET_PARAM 0 5", "CONST_STR 0", "SET_PARAM 1 30",
+                                                    "RET_NULL 1", "END_CODE_SEGMENT"}));
+    EXPECT_EQ(me()->params, params);  // the request's parameters are back after the compile
+    struct Case {
+        const char* text;
+        int error;
+    } cases[] = {
+        {"BEGIN :nope := 1; END", 753},
+        {"BEGIN :3 := 1; END", 755},
+        {"CREATE OR REPLACE PROCEDURE P(a INTEGER) IS BEGIN :b := 1; END", 753},
+        {"CREATE OR REPLACE PROCEDURE P(a INTEGER) IS BEGIN :a := 1; END", 756},
+    };
+    for (const Case& k : cases) {
+        Unit v;
+        build(v, k.text);
+        ASSERT_FALSE(v.codes.empty()) << k.text;
+        EXPECT_EQ(v.codes[0], ext(k.error)) << k.text;
+    }
+    me()->params = nullptr;
+    me()->n_params = 0;
 }
 
 TEST_F(PlFlow, TransactionsInATriggerAreRefused) {

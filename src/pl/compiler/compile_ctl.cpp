@@ -15,6 +15,7 @@
 #include "pl/compiler/compile_int.h"
 #include "pl/vm/opcodes.h"
 #include "types/convert.h"
+#include "types/param.h"
 
 // ---------------------------------------------------------------- conditions
 
@@ -215,14 +216,72 @@ PlType walk_target(Compiler* c, Ident* target, Ident* first, PlType cur, int& ki
     return cur;
 }
 
+bool is_tsql(Compiler* c) {
+    ProcDef* r = state_of(c)->routine;
+    return r && r->language && !strcasecmp(r->language, "TSQL");
+}
+
+// :name or :n as a target: a formal parameter of the routine, else (in a routine without
+// parameters, such as an anonymous block) a parameter the client bound for the request.
+PlType compile_param_target(Compiler* c, Ident* target, int& kind) {
+    CompileState* st = state_of(c);
+    ProcDef* r = st->routine;
+    if (target->name && r) {
+        PlType v;
+        for (int d = c->scope_depth - 1; d >= 0; d--) {
+            if (c->scope_owner[d] != reinterpret_cast<Node*>(r)) continue;
+            foreach (cell, r->args) {
+                auto* a = static_cast<FuncArg*>(lfirst(cell));
+                auto it = st->slots.find(a);
+                if (!pl_name_eq(a->name, target->name) || it == st->slots.end() || !a->type) continue;
+                v = PlType{a->type->ttype, PREC_NONE, it->second, uint8_t((a->mode & 2) == 0), 0};
+            }
+            break;
+        }
+        if (v.type) {
+            // an IN parameter stays read-only whichever way it is written
+            if (v.read_only && !is_tsql(c)) {
+                add_parse_error(E_756, target->name);
+                return PlType{};
+            }
+            if (!target->next) return v;
+            emit(c, OP_LOAD_OBJ, v.addr);
+            return walk_target(c, target, target->next, v, kind);
+        }
+    }
+    if (r && r->args) {
+        add_parse_error(E_753, target->name ? target->name : "");
+        return PlType{};
+    }
+    if (target->next) {
+        add_parse_error(E_754, node_text(reinterpret_cast<Node*>(target)));
+        return PlType{};
+    }
+    auto* params = static_cast<OMParam*>(st->request_params);
+    int index = -1;
+    if (target->name) {
+        for (int i = 0; i < st->n_request_params && index < 0; i++)
+            if (params[i].name && pl_name_eq(params[i].name, target->name)) index = i;
+        if (index < 0) {
+            add_parse_error(E_753, target->name);
+            return PlType{};
+        }
+    } else {
+        index = target->host_number - 1;
+        if (index < 0 || index >= st->n_request_params || !params) {
+            add_parse_error(E_755, target->host_number);
+            return PlType{};
+        }
+    }
+    kind = 1012;
+    return PlType{get_sys_type(params[index].type), PREC_NONE, index, 0, 0};
+}
+
 }  // namespace
 
 PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
     kind = 0;
-    if (target->kind == 6) {
-        add_parse_error(ERR_NO_SUPPORT);  // interim: request parameters come with the SQL statements
-        return PlType{};
-    }
+    if (target->kind == 6) return compile_param_target(c, target, kind);
     if (!target->name) {
         add_parse_error(E_712);
         return PlType{};
@@ -238,8 +297,7 @@ PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
         add_parse_error(E_684, node_text(reinterpret_cast<Node*>(target)));
         return PlType{};
     }
-    ProcDef* r = state_of(c)->routine;
-    if (v.read_only && !(r && r->language && !strcasecmp(r->language, "TSQL"))) {
+    if (v.read_only && !is_tsql(c)) {
         add_parse_error(E_756, target->name);
         return PlType{};
     }

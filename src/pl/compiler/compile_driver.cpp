@@ -339,6 +339,8 @@ Compiler* compile(Compiler* out, MemCtx* mem, ProcDef* def, const char* source) 
     out->source = source;
     out->in_trigger = t->in_trigger;
     out->state = &st;
+    st.request_params = saved_params;
+    st.n_request_params = saved_n;
     t->params = nullptr;
     t->n_params = 0;
     t->compiler = out;

@@ -53,6 +53,8 @@ struct CompileState {
     std::unordered_map<const void*, StmtRec> stmts;    // loops and labels
     std::unordered_map<const void*, PlType> types;     // expression types already worked out
     List* scope_stmts[PL_MAX_SCOPE] = {};              // statement list searched for labels
+    void* request_params = nullptr;  // the request's bound parameters (OMParam), set aside
+    int32_t n_request_params = 0;    // while the unit compiles
 
     // The per-routine part, to put back after a sub-procedure.
     struct Routine {
