@@ -25,4 +25,7 @@ const ProcCallOps pl_proc_call_ops = {pl_call_user_func, close_session_proc_curs
 const PlOps pl_ops_default = {compile_to_block, no_tracer, no_cursor};
 const PlOps* pl_ops = &pl_ops_default;
 
-void init_pl_seams() { proc_call_ops = &pl_proc_call_ops; }
+void init_pl_seams() {
+    proc_call_ops = &pl_proc_call_ops;
+    init_pl_compiler_seams();
+}

@@ -14,6 +14,7 @@
 #include "pl/compiler/compile_int.h"
 #include "pl/proc_run.h"
 #include "pl/vm/opcodes.h"
+#include "sql/anal_seams.h"
 
 bool pl_name_eq(const char* a, const char* b) {
     if (!a || !b) return false;
@@ -326,6 +327,41 @@ void compile_stmt(Compiler* c, Node* node) {
     }
     if (reg && c->code_len > start) reg_stmt_info(c, start, node);
     set_src_pos(nullptr);
+}
+
+namespace {
+
+// What the SQL analysis asks while it analyses SQL written in a routine: whether a name is
+// one of the routine's variables (it then becomes a bound parameter of the statement).
+int analysis_pl_context() {
+    Thd* t = _curr_thd;
+    return t->compiler && t->pl_state == 1 ? 1 : anal_up_ops_default.pl_context();
+}
+
+bool analysis_var_type(Ident* ident, TType** type, int32_t* precision) {
+    Thd* t = _curr_thd;
+    auto* c = static_cast<Compiler*>(t->compiler);
+    if (!c || !c->state || !ident || !ident->name || ident->kind == 5 || ident->kind == 6) return false;
+    PlType v = get_var_dtype(c, ident->name);
+    if (!v.type) return false;
+    if (ident->next) {
+        v = get_final_dtype(v.type, ident->next);
+        if (!v.type) return false;
+    }
+    *type = v.type;
+    *precision = v.prec;
+    return true;
+}
+
+AnalUpOps pl_anal_up_ops;
+
+}  // namespace
+
+void init_pl_compiler_seams() {
+    pl_anal_up_ops = anal_up_ops_default;
+    pl_anal_up_ops.pl_context = analysis_pl_context;
+    pl_anal_up_ops.pl_var_type = analysis_var_type;
+    anal_up_ops = &pl_anal_up_ops;
 }
 
 Compiler* compile(Compiler* out, MemCtx* mem, ProcDef* def, const char* source) {

@@ -20,6 +20,8 @@
 #include "pl/compiler/compile_int.h"
 #include "pl/vm/opcodes.h"
 #include "sql/analyze.h"
+#include "sql/plan_auth.h"
+#include "sql/plan_expr.h"
 #include "types/convert.h"
 #include "types/registry.h"
 
@@ -749,6 +751,56 @@ PlType compile_case_expr(Compiler* c, CaseExpr* k) {
     return typed(common);
 }
 
+// Pushes the INTEGER cell with the type number that follows every value bound to SQL.
+void compile_param_type(Compiler* c, TType* type) { emit(c, OP_CONST_I, type ? type->type_id : TYPE_NULL); }
+
+// An expression only the SQL engine evaluates (a sub-query): analysed and planned now,
+// run by SUB_LINK with the routine's values it reads bound as parameters.
+PlType compile_sublink(Compiler* c, Node* node) {
+    Thd* t = _curr_thd;
+    Query* q = make_query(200, nullptr);
+    Expr* e = nullptr;
+    try {
+        e = parse_expr(q, node);
+    } catch (OMEx& x) {
+        if (x.level > ERR_LVL_ERROR) throw;
+        add_parse_error(E_707, t->err_text);
+        clear_error_record();
+        return PlType{};
+    }
+    if (!e) {
+        add_parse_error(ERR_EXPR);
+        return PlType{};
+    }
+    if (c->trial) return typed(e->type, e->precision);
+    MemCtx* mem = c->mem ? c->mem : curr_mem();
+    if (IsA(e, T_ExprSubLink) && static_cast<ExprSubLink*>(e)->subquery) {
+        if (AuthChk* a = collect_access_auth(mem, static_cast<ExprSubLink*>(e)->subquery))
+            c->auth_list = mc_lappend(mem, c->auth_list, a);
+    }
+    int n = 0;
+    foreach (cell, q->pl_vars) {
+        auto* p = static_cast<ExprParam*>(lfirst(cell));
+        PlType v = compile_expr(c, reinterpret_cast<Node*>(p->var));
+        if (!v.type) return PlType{};
+        compile_param_type(c, v.type);
+        p->number = n++;
+    }
+    int64_t saved_ws = t->ws_len;
+    t->ws_len = 0;
+    Eval* ev;
+    try {
+        ev = plan_expr(mem, e);
+    } catch (...) {
+        t->ws_len = saved_ws;
+        throw;
+    }
+    int32_t more[3] = {e->type ? e->type->type_id : TYPE_NULL, n, int32_t(t->ws_len)};
+    t->ws_len = saved_ws;
+    emit_wide(c, OP_SUB_LINK, reinterpret_cast<uint64_t>(ev), 3, more);
+    return typed(e->type, e->precision);
+}
+
 }  // namespace
 
 PlType compile_expr(Compiler* c, Node* node) {
@@ -773,7 +825,7 @@ PlType compile_expr(Compiler* c, Node* node) {
     case T_GreatestExpr: r = compile_minmax(c, reinterpret_cast<GreatestExpr*>(node)->items, false); break;
     case T_TargetEl: r = compile_expr(c, reinterpret_cast<TargetItem*>(node)->expr); break;
     case T_CursorAttr: r = compile_ident_attr(c, node); break;
-    case T_SubLink: add_parse_error(ERR_NO_SUPPORT); return r;  // interim: SQL sub-expressions come with the SQL code
+    case T_SubLink: r = compile_sublink(c, node); break;
     default: add_parse_error(E_712); return r;
     }
     if (r.type) state_of(c)->types[node] = r;

@@ -69,6 +69,8 @@ constexpr int32_t WB_TRUE = 1, WB_FALSE = 0, WB_OWNED = -1;
 // source are queued on the thread (the caller raises 597 when any were). The thread's
 // bound parameters and current compiler are put back whatever happens.
 Compiler* compile(Compiler* out, MemCtx* mem, ProcDef* def, const char* source);
+// Points the SQL analysis at the compiler's variables (the boot, with init_pl_seams).
+void init_pl_compiler_seams();
 // compile into a PlBlock of the current context: the body of pl_ops->compile.
 PlBlock* compile_to_block(MemCtx* mem, ProcDef* def, const char* source);
 
