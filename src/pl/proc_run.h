@@ -13,6 +13,8 @@ struct List;
 struct MemCtx;
 struct OMVar;
 struct ProcDef;
+struct CodeSrcPos;
+struct VarInfo;
 
 // A compiled block (the compiler's result, in the memory context it was given).
 struct PlBlock {
@@ -21,6 +23,10 @@ struct PlBlock {
     int n_code;
     int n_data;
     List* cursors;  // cursors the block declares
+    CodeSrcPos* pos_tab;  // source positions of the statements, by code index
+    int n_pos;
+    VarInfo* var_tab;     // variables with their slots and live code ranges
+    int n_var;
 };
 
 struct PlOps {

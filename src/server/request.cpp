@@ -631,6 +631,10 @@ void run_anonymous_proc(Request* req, ProcDef* def) {
     proc.anonymous = 1;
     proc.valid = 1;
     proc.cursors = blk->cursors;
+    proc.pos_tab = blk->pos_tab;
+    proc.n_pos = blk->n_pos;
+    proc.var_tab = blk->var_tab;
+    proc.n_var = blk->n_var;
     // The interpreter changes the compiler pointer and the parse position; keep them.
     void* saved_compiler = thd->compiler;
     int saved_pos = thd->parse_pos;

@@ -12,6 +12,8 @@ struct List;
 struct MemCtx;
 struct Node;
 struct PLPackage;
+struct PlBlock;
+struct ProcDef;
 struct TObject;
 
 constexpr int PL_MAX_SCOPE = 100;          // scope levels of one compilation
@@ -50,6 +52,7 @@ struct Compiler {
     int16_t subproc_count;  // last sub-procedure number given (1, 2, 3 ...)
     List* local_temp_tabs;  // local temporary tables used by embedded SQL
     uint8_t in_trigger;     // the unit is a trigger body
+    void* state;            // the construct compilers' side state of this compilation
 };
 
 // An operand word whose target is not known yet. kind 1: taken when the tested condition
@@ -61,6 +64,15 @@ struct WriteBack {
     uint8_t negated; // flipped by every enclosing NOT
 };
 constexpr int32_t WB_TRUE = 1, WB_FALSE = 0, WB_OWNED = -1;
+
+// Compiles a routine or anonymous block into out (code, constants, tables); errors in the
+// source are queued on the thread (the caller raises 597 when any were). The thread's
+// bound parameters and current compiler are put back whatever happens.
+Compiler* compile(Compiler* out, MemCtx* mem, ProcDef* def, const char* source);
+// Points the SQL analysis at the compiler's variables (the boot, with init_pl_seams).
+void init_pl_compiler_seams();
+// compile into a PlBlock of the current context: the body of pl_ops->compile.
+PlBlock* compile_to_block(MemCtx* mem, ProcDef* def, const char* source);
 
 // Zeroes c and gives it a code array and a data area of the given sizes (bytes, zeroed,
 // from the thread's context); mem is where auth_list lives.

@@ -122,13 +122,19 @@ TType* clone_type(MemCtx* ctx, TType* type) {
             }
         }
         return t;
-    case TYPE_VARRAY: t->tag = TTYPE_TAG_VARRAY; break;
+    case TYPE_VARRAY:
+        t->tag = TTYPE_TAG_VARRAY;
+        t->limit = type->limit;  // a copy keeps its limit and element, or its variables lose them
+        t->elem_type_id = type->elem_type_id;
+        t->elem_prec = type->elem_prec;
+        break;
     case TYPE_NESTTAB:
     case TYPE_ITAB:
         t->tag = TTYPE_TAG_TABLE;
         t->key_type = type->key_type;
         t->key_type_id = type->key_type_id;
         t->elem_type_id = type->elem_type_id;
+        t->elem_prec = type->elem_prec;
         break;
     case TYPE_CURSOR:
     case TYPE_REFCUR: t->tag = TTYPE_TAG_CURSOR; break;

@@ -1,0 +1,160 @@
+// compile_int.h: what the construct compilers of one compilation share: the compile result
+// of an expression (PlType), the per-compilation side state (slots of declarations, loop
+// and label records, the statement list of every scope level) and the entry points of the
+// construct compilers. Private to pl/compiler.
+#pragma once
+#include <stdint.h>
+
+#include <unordered_map>
+
+#include "pl/compiler/compiler.h"
+#include "types/value.h"
+
+struct Ident;
+struct ProcDef;
+struct Typenam;
+struct VarDef;
+
+// The result of compiling an expression: its type (null: it failed, its error is queued),
+// precision word, the address word when it is a plain variable (0 otherwise) and marks.
+struct PlType {
+    TType* type = nullptr;
+    int32_t prec = PREC_NONE;
+    int32_t addr = 0;
+    uint8_t read_only = 0;
+    uint8_t not_null = 0;
+};
+
+// A LOOP, WHILE or FOR statement, or a label, as the compilation knows it.
+struct StmtRec {
+    int32_t start = 0;        // loop start; label: code index once placed
+    int32_t frames = 0;       // frame depth at the loop or label
+    const char* label = nullptr;  // label handed to a loop by label forwarding
+    List* exits = nullptr;    // EXIT write-backs
+    List* conts = nullptr;    // CONTINUE write-backs (numeric FOR)
+    bool placed = false;      // label: its index is known
+    bool numeric_for = false;
+};
+
+struct CompileState {
+    // the routine being compiled (a sub-procedure's own values replace its parent's while
+    // it is compiled)
+    ProcDef* routine = nullptr;
+    int32_t routine_no = 0;      // sub-procedure number; 0 for the main routine
+    int32_t next_slot = 0;       // next free frame slot of the routine
+    int32_t n_params = 0;
+    bool autonomous = false;     // runs in a transaction of its own
+    List* fixups = nullptr;      // GOTO write-backs waiting for a label
+    List* subs = nullptr;        // nested routines, compiled after the routine's code
+    // the whole compilation
+    std::unordered_map<const void*, int32_t> slots;    // VarDef, FuncArg -> frame slot
+    std::unordered_map<const void*, int32_t> sub_no;   // ProcDef -> sub-procedure number
+    std::unordered_map<const void*, ProcDef*> parent;  // ProcDef -> enclosing routine
+    std::unordered_map<const void*, StmtRec> stmts;    // loops and labels
+    std::unordered_map<const void*, PlType> types;     // expression types already worked out
+    List* scope_stmts[PL_MAX_SCOPE] = {};              // statement list searched for labels
+    void* request_params = nullptr;  // the request's bound parameters (OMParam), set aside
+    int32_t n_request_params = 0;    // while the unit compiles
+
+    // The per-routine part, to put back after a sub-procedure.
+    struct Routine {
+        ProcDef* routine;
+        int32_t routine_no, next_slot, n_params;
+        bool autonomous;
+        List* fixups;
+        List* subs;
+    };
+    static Routine routine_part(const CompileState& s) {
+        return Routine{s.routine, s.routine_no, s.next_slot, s.n_params, s.autonomous, s.fixups, s.subs};
+    }
+    void restore_routine(const Routine& r) {
+        routine = r.routine;
+        routine_no = r.routine_no;
+        next_slot = r.next_slot;
+        n_params = r.n_params;
+        autonomous = r.autonomous;
+        fixups = r.fixups;
+        subs = r.subs;
+    }
+};
+
+inline CompileState* state_of(Compiler* c) { return static_cast<CompileState*>(c->state); }
+
+// Names compare ignoring ASCII case while catalog names are case-folded.
+bool pl_name_eq(const char* a, const char* b);
+
+// ---------------------------------------------------------------- driver
+void compile_procedure(Compiler* c, ProcDef* def);
+void compile_sub_procedure(Compiler* c, ProcDef* def);
+void compile_stmt(Compiler* c, Node* node);
+void compile_stmt_block(Compiler* c, Node* block);
+void compile_stmt_list(Compiler* c, List* stmts);
+// Opens a scope level whose labels are searched in stmts.
+void open_level(Compiler* c, Node* owner, List* stmts, bool block);
+// The thread's current source position from a node's span (0 for an unpositioned node).
+void set_src_pos(const void* node);
+// The routine's return: commit and leave its own transaction first when autonomous.
+void emit_return(Compiler* c, uint32_t op);
+// Registers the variables of the innermost level from start_ip.
+void reg_level_vars(Compiler* c, int start_ip);
+
+// ---------------------------------------------------------------- declarations
+void compile_vardef(Compiler* c, VarDef* def);
+bool is_defined_var(Compiler* c, const char* name);
+PlType get_var_dtype(Compiler* c, const char* name);
+// routine.variable: a variable of the enclosing routine of that name (enclosing-routine
+// address form), or the empty result.
+PlType get_pproc_var_dtype(Compiler* c, const char* routine, const char* name);
+// A hidden read-only variable of the innermost level; returns its slot.
+int declare_hidden_var(Compiler* c, const char* name, TType* type);
+int new_slot(Compiler* c);
+// The label statement of that name visible from here (frames to pop in frames), or null.
+Node* get_label(Compiler* c, const char* name, int& frames);
+// The innermost enclosing loop with that label (any loop when name is null), or null.
+Node* get_label_loop(Compiler* c, const char* name);
+
+// ---------------------------------------------------------------- types
+TType* compile_typenam(Compiler* c, Typenam* tn);
+struct TypeDef;
+TType* compile_typedef(Compiler* c, TypeDef* def, MemCtx* mem);
+TType* get_compiled_udt(Compiler* c, const char* name);
+bool check_type_name_conflict(Compiler* c, const char* name);
+// The field reached through a dotted path of record fields and collection elements.
+PlType get_final_dtype(TType* type, Ident* path);
+void compile_init_rec(Compiler* c, int address, TType* rec);
+bool compile_type_convert(Compiler* c, TType* from, TType* to);
+const char* pl_type_name(TType* t);
+
+// ---------------------------------------------------------------- expressions
+PlType compile_expr(Compiler* c, Node* node);
+PlType get_expr_dtype(Compiler* c, Node* node);
+PlType compile_oper(Compiler* c, Node* node);
+PlType compile_ident(Compiler* c, Node* node);
+PlType compile_ident_attr(Compiler* c, Node* node);
+PlType compile_const(Compiler* c, Node* node);
+// The member path after part on a value of type on the stack.
+PlType compile_member(Compiler* c, Ident* part, TType* type);
+// One member step for a member of a container of the given kind.
+void compile_get_udt_member(Compiler* c, TType* member, int container, int index);
+void compile_const_as(Compiler* c, Node* node, const PlType& target);
+// The SQL text of a node for messages.
+const char* node_text(Node* node);
+
+// ---------------------------------------------------------------- conditions
+List* compile_cond(Compiler* c, Node* node);
+
+// ---------------------------------------------------------------- targets
+PlType compile_lvar(Compiler* c, Ident* target, int& kind);
+void make_sto_var(Compiler* c, int address, TypeID type, int precision, int kind);
+
+// ---------------------------------------------------------------- statements
+void compile_varassign(Compiler* c, Node* node);
+void compile_ifelse(Compiler* c, Node* node);
+void compile_case_stmt(Compiler* c, Node* node);
+void compile_loop(Compiler* c, Node* node);
+void compile_for(Compiler* c, Node* node);
+void compile_label(Compiler* c, Node* node);
+void compile_goto(Compiler* c, Node* node);
+void compile_break(Compiler* c, Node* node);
+void compile_continue(Compiler* c, Node* node);
+void compile_return(Compiler* c, Node* node);
