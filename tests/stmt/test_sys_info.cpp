@@ -351,7 +351,8 @@ TEST_F(ClusterRows, SysClustersRowsCarryTheFirstPortAndMicroseconds) {
     EXPECT_EQ(srow_text(rows[1], 2), "10.0.0.2:10000,10.0.0.2:10001(invalid)");
     const int64_t second[] = {2, 2, 0, 10000, 0x14, 4, 4, 20, 2, 50, 23001, 4120, 10000999};
     for (int c = 0; c < 13; c++) {
-        if (c != 2) EXPECT_EQ(srow_int(rows[1], c), second[c]) << c;
+        if (c == 2) continue;
+        EXPECT_EQ(srow_int(rows[1], c), second[c]) << c;
     }
 }
 
