@@ -55,6 +55,9 @@ BmpLRow* make_bmplrow(int64_t pos, const void* const* cols, const int* lens, int
 // Sets the bit of row's position: row comes with its full position as base and a zero
 // bitmap, and leaves with the base cut to its group and the bit set.
 int bmplet_insert(Store* s, BmpLRow* row, uint8_t* types, uint8_t n);
+// Places a whole entry (base and bitmap as given), ORing its bits into an equal entry;
+// what a split and a bulk load write with. Same answers as bmplet_insert.
+int bmplet_put_entry(Store* s, BmpLRow* entry, uint8_t* types, uint8_t n);
 // Clears the bit of row's position (0 also when it was already clear). Entries are never
 // removed.
 int bmplet_delete(Store* s, BmpLRow* row, uint8_t* types, uint8_t n);

@@ -256,16 +256,13 @@ Buffer* bmp_find_insert_page(Store* s, BmpLRow* row, uint8_t* types, uint8_t n, 
     }
 }
 
-int bmplet_insert(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
+namespace {
+
+// Places entry a (the caller's, in entry form) under the store lock: ORs its bits into an
+// equal entry, or inserts it, splitting when the leaf has no room.
+int put_entry(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
     uint8_t* a = row->bytes;
     int len = abs(get_i16(a + 16));
-    if (len > BMP_MAX_IROW || len < BMPL_HEAD + 2 * n) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, BMP_MAX_IROW);
-    xlog_wait_barrier();
-    int64_t pos = int64_t(get_u64le(a));
-    int bit = int(pos & 63);
-    put_u64le(a, uint64_t(pos & ~int64_t(63)));
-    memset(a + 8, 0, 8);
-    a[8 + (bit >> 3)] = uint8_t(1u << (bit & 7));
     Cmp c;
     c.init(types, n);
     bt::StoreLock lk(s, LOCK_IX);
@@ -280,7 +277,8 @@ int bmplet_insert(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
         path.pop(blk, slot);
         try {
             if (same_entry(s, c, leaf, blk, slot, a, len)) {
-                set_bit(s, leaf, blk, slot, bit);
+                for (int bit = 0; bit < 64; bit++)
+                    if (a[8 + (bit >> 3)] & (1u << (bit & 7))) set_bit(s, leaf, blk, slot, bit);
                 unlock_buff(leaf, 1, false);
                 return 0;
             }
@@ -294,6 +292,7 @@ int bmplet_insert(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
             return 0;
         }
         if (pass == 0) {
+            // a split needs the store to itself: X, then everything again
             unlock_buff(leaf, 1, false);
             lk.raise_to(LOCK_X);
             if (store_state(s) != STORE_MAJOR) return E_1132;
@@ -309,6 +308,31 @@ int bmplet_insert(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
         return ERR_DISK_SPACE;
     }
     return ERR_DISK_SPACE;
+}
+
+void check_len(const uint8_t* a, int n) {
+    int len = abs(get_i16(a + 16));
+    if (len > BMP_MAX_IROW || len < BMPL_HEAD + 2 * n) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, BMP_MAX_IROW);
+}
+
+}  // namespace
+
+int bmplet_insert(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {
+    uint8_t* a = row->bytes;
+    check_len(a, n);
+    xlog_wait_barrier();
+    int64_t pos = int64_t(get_u64le(a));
+    int bit = int(pos & 63);
+    put_u64le(a, uint64_t(pos & ~int64_t(63)));
+    memset(a + 8, 0, 8);
+    a[8 + (bit >> 3)] = uint8_t(1u << (bit & 7));
+    return put_entry(s, row, types, n);
+}
+
+int bmplet_put_entry(Store* s, BmpLRow* entry, uint8_t* types, uint8_t n) {
+    check_len(entry->bytes, n);
+    xlog_wait_barrier();
+    return put_entry(s, entry, types, n);
 }
 
 int bmp_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer* leaf, BmpLRow* row, int n) {
