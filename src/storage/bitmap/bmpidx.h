@@ -22,6 +22,9 @@ constexpr int BMPIDX_RETRIES = 100;     // 1132 answers for one row, 10 ms apart
 // IdxPartSlot::dir). Opens slot `slot` from the chain at head: true when every let's
 // header is in the array; false (count 0, an "OpenIdxErr" trace) when the open failed.
 bool open_bmpidx_parti(Index* idx, int slot, uint32_t head);
+// Opens a slot of an index of a kind that keeps a let array here (B-tree or bitmap);
+// false for other kinds, which have no opener yet.
+bool open_index_parti(Index* idx, int slot, uint32_t head);
 void close_bmpidx_parti(Index* idx, int slot);
 // The let that takes the row's key (the last let whose header is strictly below it, or
 // let 0): its major copy; gsto and split are set. An empty array raises 3/56.

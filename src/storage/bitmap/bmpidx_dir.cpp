@@ -180,6 +180,12 @@ Bmplet* fetch_header(Index* idx, uint16_t node, uint32_t sto) {
 
 }  // namespace
 
+bool open_index_parti(Index* idx, int slot, uint32_t head) {
+    if (idx->kind == 0) return open_btidx_parti(idx, slot, head);
+    if (idx->kind == INDEX_BITMAP) return open_bmpidx_parti(idx, slot, head);
+    return false;
+}
+
 void close_bmpidx_parti(Index* idx, int slot) {
     IdxPartSlot* s = &idx->slots[slot];
     SlotLock g(s, true);
