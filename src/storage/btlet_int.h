@@ -8,6 +8,9 @@
 #include <string.h>
 
 #include "core/byte_order.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
 #include "core/settings.h"
 #include "storage/block.h"
 #include "storage/btree.h"
@@ -68,6 +71,10 @@ inline bool keyless(const uint8_t* row, int hdr, int n) { return n == 0 || get_i
 // Column i of a row of length len: false when the offsets do not fit the row.
 bool row_col(const uint8_t* row, int len, int hdr, int n, int i, const uint8_t*& p, int& cl);
 
+// The raw comparator of a built-in key type; any other type raises 3/(no comparator):
+// let pages hold built-in types only, no other type has an order there.
+RawCmpFn key_cmp_fn(int type_id);
+
 // Comparators of a let's key columns, resolved once per operation.
 struct Cmp {
     RawCmpFn fn[256];
@@ -121,6 +128,46 @@ void page_delete(Buffer* b, int slot);
 void page_cut(Store* s, Buffer* b, int kept, int next);
 // Copies an item 44 image into a block.
 void page_image(Store* s, Buffer* b, const uint8_t* data, int dlen, const uint8_t* slots, int slen);
+
+// The payload of a replica-sync message being written (in curr_mem(), freed with it).
+struct SyncEnc {
+    uint8_t* p;
+    int at = 0;
+    explicit SyncEnc(int cap) : p(static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(cap > 0 ? cap : 1)))) {}
+    ~SyncEnc() { mc_free(p); }
+    SyncEnc(const SyncEnc&) = delete;
+    SyncEnc& operator=(const SyncEnc&) = delete;
+    void i16(int v) { put_i16(p + at, v), at += 2; }
+    void i32(int v) { put_u32le(p + at, uint32_t(v)), at += 4; }
+    void bytes(const void* d, int n) { memcpy(p + at, d, size_t(n)), at += n; }
+};
+// A bounded reader of a received payload: a field that does not fit raises 7/17.
+struct SyncDec {
+    const uint8_t* p;
+    int len, at = 0;
+    void need(int n) {
+        // n > len - at, not at + n > len: a length near 2^31 must not wrap past the check
+        if (n < 0 || n > len - at) om_raise(ERR_LVL_SYSEX, E_17);
+    }
+    int i16() {
+        need(2);
+        int v = get_i16(p + at);
+        at += 2;
+        return v;
+    }
+    int i32() {
+        need(4);
+        int v = int(get_u32le(p + at));
+        at += 4;
+        return v;
+    }
+    const uint8_t* bytes(int n) {
+        need(n);
+        const uint8_t* r = p + at;
+        at += n;
+        return r;
+    }
+};
 
 // Copies of the let other than this one (interim: singleton, none).
 int btlet_copy_count(const Store* s);

@@ -15,25 +15,14 @@
 #include "core/memctx.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"
+#include "storage/btree/btidx_int.h"
 #include "storage/gstore.h"
 #include "storage/store.h"
 #include "txn/lock.h"
 
 namespace {
 
-class SlotLock {
-public:
-    SlotLock(const IdxPartSlot* s, bool write) : l_(idx_slot_lock(s)) {
-        if (write) pthread_rwlock_wrlock(l_);
-        else pthread_rwlock_rdlock(l_);
-    }
-    ~SlotLock() { pthread_rwlock_unlock(l_); }
-    SlotLock(const SlotLock&) = delete;
-    SlotLock& operator=(const SlotLock&) = delete;
-
-private:
-    pthread_rwlock_t* l_;
-};
+using btidx::SlotLock;
 
 // The array's entries are Bmplet headers (kept in the B-tree's slot record, whose
 // headers have the same layout).
@@ -71,16 +60,7 @@ Bmplet* copy_let(Index* idx, const Bmplet* b) {
     return c;
 }
 
-RawCmpFn col_cmp(Index* idx, int i) {
-    int id = idx->key_types[i] & 0x7F;
-    TType* t = id < SYS_DTYPE_SLOTS ? sys_dtypes[id] : nullptr;
-    if (!t || !t->cmp) {
-        char name[16];
-        snprintf(name, sizeof name, "%d", id);
-        om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
-    }
-    return t->cmp;
-}
+RawCmpFn col_cmp(Index* idx, int i) { return bt::key_cmp_fn(idx->key_types[i] & 0x7F); }
 
 // An index row against a keyed header: < 0 the row is below it. A NULL column of the
 // row is a missing value, after every other value.
@@ -143,32 +123,8 @@ Tablet* gather(const IdxPartSlot* s, int first, int last, bool reread, int& coun
     return out;
 }
 
-void free_entries(IdxPartSlot* s) {
-    if (!s->dir) return;
-    for (int i = 0; i < s->count; i++) {
-        if (s->dir[i]) mc_free(s->dir[i]);
-        s->dir[i] = nullptr;
-    }
-}
-
-void drop_array(IdxPartSlot* s) {
-    free_entries(s);
-    if (s->dir) mc_free(s->dir);
-    s->dir = nullptr;
-    s->count = 0;
-}
-
-// Room for one more header: the array grows by 128 pointers when it is full.
-void make_room(Index* idx, IdxPartSlot* s) {
-    if (s->count % IDX_DIR_STEP != 0 && s->dir) return;
-    size_t cap = size_t(s->count + IDX_DIR_STEP);
-    if (!s->dir) {
-        s->dir = static_cast<Btlet**>(mc_alloc0(idx->mem, cap * sizeof(Btlet*)));
-        return;
-    }
-    s->dir = static_cast<Btlet**>(mc_realloc(idx->mem, s->dir, cap * sizeof(Btlet*)));
-    memset(s->dir + s->count, 0, IDX_DIR_STEP * sizeof(Btlet*));
-}
+void drop_array(IdxPartSlot* s) { btidx::dir_drop(s); }
+void make_room(Index* idx, IdxPartSlot* s) { btidx::dir_make_room(idx, s); }
 
 // The header of one let, read where its major copy is. A let on another node is read by
 // the remote call of the cluster transport.

@@ -14,6 +14,7 @@
 #include "core/memctx.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"
+#include "storage/btree/btidx_int.h"
 #include "storage/gstore.h"
 #include "storage/store.h"
 #include "txn/lock.h"
@@ -22,28 +23,7 @@ using namespace bmp;
 
 namespace {
 
-class ScopedLocks {
-public:
-    ~ScopedLocks() {
-        for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-            if (it->global) gunlock(it->id, it->mode);
-            else unlock(it->id, it->mode);
-        }
-    }
-    void take(uint64_t id, int mode, bool global) {
-        if (global) glock(id, mode, -1);
-        else lock(id, mode, -1);
-        held_.push_back({id, mode, global});
-    }
-
-private:
-    struct Held {
-        uint64_t id;
-        int mode;
-        bool global;
-    };
-    std::vector<Held> held_;
-};
+using btidx::ScopedLocks;
 
 // The entries of a let to move: those with a key and at least one bit, in entry order,
 // and the first entry of leaf 1, which carries the let's header key even when empty.

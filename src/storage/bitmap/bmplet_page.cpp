@@ -113,16 +113,7 @@ bool col_of(const uint8_t* e, int len, int hdr, int n, int i, const uint8_t*& p,
 
 void Cmp::init(const uint8_t* types, int cols) {
     n = cols;
-    for (int i = 0; i < n; i++) {
-        int id = types[i] & 0x7F;
-        TType* t = id < SYS_DTYPE_SLOTS ? sys_dtypes[id] : nullptr;
-        if (!t || !t->cmp) {
-            char name[16];
-            snprintf(name, sizeof name, "%d", id);
-            om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
-        }
-        fn[i] = t->cmp;
-    }
+    for (int i = 0; i < n; i++) fn[i] = bt::key_cmp_fn(types[i] & 0x7F);
 }
 
 int cmp_entry(const Cmp& c, const uint8_t* a, int alen, const uint8_t* b, int blen, int bh, bool& bad) {

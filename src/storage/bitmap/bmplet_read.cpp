@@ -14,15 +14,7 @@ namespace {
 
 constexpr int MAX_STEPS = 1000;
 
-RawCmpFn cmp_of(int type_id) {
-    TType* t = type_id > 0 && type_id < SYS_DTYPE_SLOTS ? sys_dtypes[type_id] : nullptr;
-    if (!t || !t->cmp) {
-        char name[16];
-        snprintf(name, sizeof name, "%d", type_id);
-        om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
-    }
-    return t->cmp;
-}
+RawCmpFn cmp_of(int type_id) { return bt::key_cmp_fn(type_id); }
 
 // A chain or descent that leaves the chunk or runs longer than it: 3/329.
 [[noreturn]] void raise_chain(const Store* s, int blk) {

@@ -21,41 +21,8 @@ void deliver(int code, const Store* s, const uint8_t* payload, int len) {
     (void)bt::btlet_copy_count(s);
 }
 
-struct Enc {
-    uint8_t* p;
-    int at = 0;
-    explicit Enc(int cap) : p(static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(cap > 0 ? cap : 1)))) {}
-    ~Enc() { mc_free(p); }
-    void i16(int v) { put_i16(p + at, v), at += 2; }
-    void i32(int v) { put_u32le(p + at, uint32_t(v)), at += 4; }
-    void bytes(const void* d, int n) { memcpy(p + at, d, size_t(n)), at += n; }
-};
-
-struct Dec {
-    const uint8_t* p;
-    int len, at = 0;
-    void need(int n) {
-        if (n < 0 || n > len - at) om_raise(ERR_LVL_SYSEX, E_17);
-    }
-    int i16() {
-        need(2);
-        int v = get_i16(p + at);
-        at += 2;
-        return v;
-    }
-    int i32() {
-        need(4);
-        int v = int(get_u32le(p + at));
-        at += 4;
-        return v;
-    }
-    const uint8_t* bytes(int n) {
-        need(n);
-        const uint8_t* r = p + at;
-        at += n;
-        return r;
-    }
-};
+using Enc = bt::SyncEnc;
+using Dec = bt::SyncDec;
 
 // The local store of a copy-side message: 7/847 when missing, null unless a copy.
 Store* copy_store(uint32_t sto_no) {
@@ -139,7 +106,7 @@ void on_sync_bmplet_insert(uint32_t sto_no, int16_t block, int16_t slot, BmpLRow
     if (slot < 0 || slot > blk_slot_count(b->block) || length + 4 >= blk_free(b->block)) {
         int fr = blk_free(b->block);
         unlock_buff(b, 1, false);
-        om_raise(ERR_LVL_SYSEX, 31, length, fr);
+        om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, length, fr);
     }
     uint64_t lsn = copy_change(s, b);
     if (!is_tmp(s)) keep_xpos(b, xlog_reg_bmplet_insert(lsn, s->STORE_NO, block, slot, entry->bytes, length));
