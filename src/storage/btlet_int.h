@@ -16,9 +16,8 @@
 #include "storage/btree.h"
 #include "storage/buffer.h"
 #include "storage/store.h"
+#include "txn/redo_record.h"
 #include "types/value.h"
-
-struct XGroupItem;
 
 
 namespace bt {
@@ -168,6 +167,55 @@ struct SyncDec {
         return r;
     }
 };
+
+// The latches and redo items of one split (B-tree and bitmap lets alike): every block a
+// split touches stays latched until its redo group is registered.
+constexpr int SPLIT_MAX_LATCHED = VSTACK_CELLS / 2 + 4;
+struct SplitCtx {
+    Store* s;
+    Buffer* latched[SPLIT_MAX_LATCHED];
+    int n_latched = 0;
+    XGroupItem items[4 * SPLIT_MAX_LATCHED];
+    int n_items = 0;
+    bool logged;
+
+    void hold(Buffer* b) {
+        if (n_latched == SPLIT_MAX_LATCHED) raise_blk(s, 0);
+        latched[n_latched++] = b;
+    }
+    // Raises the change number, stamps the block and keeps its item.
+    uint64_t next_lsn(Buffer* b) {
+        uint64_t lsn = store_next_lsn(s);
+        if (logged) blk_set_change_no(b->block, lsn);
+        return lsn;
+    }
+    // size by reference: the builder in the same call sets it (argument order is unspecified).
+    void add(uint8_t* it, const int& size) {
+        if (!logged) return;
+        items[n_items].item = it;
+        items[n_items].length = uint16_t(size);
+        n_items++;
+    }
+};
+// A new block of the let: HOT_BLK_NO raised and saved, latched as new, formatted.
+Buffer* split_new_block(SplitCtx& c, int type, int next, int& blk);
+// The cut point: the leading rows whose lengths plus 4 stay below half the usable bytes
+// (0 when the first alone reaches it).
+int split_cut_point(const Block* b);
+// Appends rows from..to-1 of the copy of a block to b.
+void split_append_rows(Buffer* b, const uint8_t* copy, int from, int to);
+
+// Replay of a let's redo item: the store the item names and the item's change number.
+struct Replay {
+    Store* s = nullptr;
+    uint64_t lsn = 0;
+};
+// 0 the store is missing, 1 dropped or free (skip the item), 2 replay it.
+int replay_find(const void* item, Replay& r);
+// The store marked changed, its change number the item's (whether the block changed or not).
+void replay_looked_at(Replay& r);
+// The item's i16 block at offset 20; one outside the chunk raises 7/329.
+int replay_block(const Replay& r, const uint8_t* it);
 
 // Copies of the let other than this one (interim: singleton, none).
 int btlet_copy_count(const Store* s);

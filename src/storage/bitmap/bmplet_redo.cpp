@@ -11,33 +11,12 @@ using namespace bmp;
 
 namespace {
 
-struct Replay {
-    Store* s = nullptr;
-    uint64_t lsn = 0;
-};
-
-// The store of an item: 0 missing, 1 dropped or free (skip), 2 replay.
-int find(const void* item, Replay& r) {
-    const auto* it = static_cast<const uint8_t*>(item);
-    r.lsn = get_u64le(it + 8);
-    r.s = get_store(get_u32le(it + 16));
-    if (!r.s) return 0;
-    int st = store_state(r.s);
-    return st == STORE_DROPPED || st == STORE_FREE ? 1 : 2;
-}
-
-void looked_at(Replay& r) {
-    store_mark_changed(r.s);
-    r.s->LSN = r.lsn;
-}
+using bt::Replay;
+int find(const void* item, Replay& r) { return bt::replay_find(item, r); }
+void looked_at(Replay& r) { bt::replay_looked_at(r); }
+int block_of(const Replay& r, const uint8_t* it) { return bt::replay_block(r, it); }
 
 bool older_page(const Buffer* b, uint64_t lsn) { return page_ok(b->block) && blk_change_no(b->block) < lsn; }
-
-int block_of(const Replay& r, const uint8_t* it) {
-    int blk = get_i16(it + 20);
-    if (blk < 0 || blk >= chunk_blocks()) raise_blk(r.s, blk);
-    return blk;
-}
 
 int bit_item(const void* item, bool on) {
     Replay r;

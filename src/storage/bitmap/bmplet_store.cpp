@@ -19,73 +19,21 @@ namespace {
 
 constexpr int MAX_STEPS = 1000;
 constexpr int SPLIT_RESERVE = 10;
-constexpr int MAX_LATCHED = VSTACK_CELLS / 2 + 4;
+using bt::SplitCtx;
 
-// The latches and redo items of one split.
-struct SplitCtx {
-    Store* s;
-    Buffer* latched[MAX_LATCHED];
-    int n_latched = 0;
-    XGroupItem items[4 * MAX_LATCHED];
-    int n_items = 0;
-    bool logged;
-
-    void hold(Buffer* b) {
-        if (n_latched == MAX_LATCHED) raise_blk(s, 0);
-        latched[n_latched++] = b;
+// Releases every latch of a split (after its group, with its log position).
+void release_all(SplitCtx& c, uint64_t xp) {
+    for (int i = 0; i < c.n_latched; i++) {
+        if (xp > c.latched[i]->xpos) c.latched[i]->xpos = xp;
+        unlock_buff(c.latched[i], 1, false);
     }
-    uint64_t next_lsn(Buffer* b) {
-        uint64_t lsn = store_next_lsn(s);
-        if (logged) blk_set_change_no(b->block, lsn);
-        return lsn;
-    }
-    void add(uint8_t* it, const int& size) {
-        if (!logged) return;
-        items[n_items].item = it;
-        items[n_items].length = uint16_t(size);
-        n_items++;
-    }
-    // Releases every latch (after the group, with its position).
-    void release(uint64_t xp) {
-        for (int i = 0; i < n_latched; i++) {
-            if (xp > latched[i]->xpos) latched[i]->xpos = xp;
-            unlock_buff(latched[i], 1, false);
-        }
-        n_latched = 0;
-    }
-};
-
-Buffer* new_block(SplitCtx& c, int type, int next, int& blk) {
-    Store* s = c.s;
-    if (s->HOT_BLK_NO + 1 >= chunk_blocks()) raise_blk(s, s->HOT_BLK_NO + 1);
-    blk = ++s->HOT_BLK_NO;
-    save_store_ctl(s, !is_tmp(s), false);
-    Buffer* b = bt::latch(s, blk, BUF_LATCH_X, true);
-    c.hold(b);
-    blk_format(b->block, type, s->ENCRY_ID, 0, true);
-    blk_set_next(b->block, next);
-    return b;
+    c.n_latched = 0;
 }
 
-// The split point: slots below it stay. 0 when slot 0 alone fills half the block.
-int split_point(const Block* b) {
-    int half = (blk_bytes() - BLK_HEADER_SIZE) / 2, k = blk_slot_count(b);
-    if (k == 0 || slot_len(blk_slot(b, 0)) + 4 >= half) return 0;
-    int sum = slot_len(blk_slot(b, 0)) + 4;
-    for (int j = 1; j < k; j++) {
-        sum += slot_len(blk_slot(b, j)) + 4;
-        if (sum >= half) return j;
-    }
-    return k;
-}
-
-void append_rows(Buffer* b, const uint8_t* copy, int from, int to) {
-    const Block* old = reinterpret_cast<const Block*>(copy);
-    for (int i = from; i < to; i++) {
-        uint32_t e = blk_slot(old, i);
-        blk_insert_tup(b->block, const_cast<uint8_t*>(copy + slot_off(e)), short(slot_len(e)));
-    }
-}
+Buffer* new_block(SplitCtx& c, int type, int next, int& blk) { return bt::split_new_block(c, type, next, blk); }
+// The split point: slots below it stay; 0 when slot 0 alone fills half the block.
+int split_point(const Block* b) { return bt::split_cut_point(b); }
+void append_rows(Buffer* b, const uint8_t* copy, int from, int to) { bt::split_append_rows(b, copy, from, to); }
 
 void place(SplitCtx& c, Buffer* b, int blk, int pos, const uint8_t* e, int len) {
     uint64_t lsn = c.next_lsn(b);
@@ -402,13 +350,13 @@ int bmp_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer
     } catch (...) {
         mc_free(copy);
         for (int i = 0; i < c.n_items; i++) mc_free(c.items[i].item);
-        c.release(0);
+        release_all(c, 0);
         throw;
     }
     mc_free(copy);
     uint64_t xp = c.logged ? put_group(c.items, c.n_items) : 0;
     for (int i = 0; i < c.n_items; i++) mc_free(c.items[i].item);
-    c.release(xp);
+    release_all(c, xp);
     return 0;
 }
 
