@@ -205,6 +205,19 @@ int split_cut_point(const Block* b);
 // Appends rows from..to-1 of the copy of a block to b.
 void split_append_rows(Buffer* b, const uint8_t* copy, int from, int to);
 
+// What the rebuild of a let's upper levels needs of its kind of let: the types of a
+// non-leaf block over leaves and over non-leaf blocks, the latch of a page of the kind,
+// and the separator made from a page's first row.
+struct LevelOps {
+    int head_type;
+    int branch_type;
+    Buffer* (*latch_page)(const Store* s, int blk, int mode);
+    uint8_t* (*separator_of)(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len);
+};
+// Builds every non-leaf level above the leaf chain that starts at block 1 (level_bytes:
+// the separators' bytes of the leaf level); logged: a block-copy item for each new block.
+void rebuild_levels(Store* s, int n, int level_bytes, bool logged, const LevelOps& ops);
+
 // Replay of a let's redo item: the store the item names and the item's change number.
 struct Replay {
     Store* s = nullptr;

@@ -264,4 +264,59 @@ TEST_F(BmpTest, CopyMessagesGiveACopyIdenticalBlocks) {
     EXPECT_EQ(catch_ex([&] { on_sync_bmplet_msg(SYNC_BMPLET_INSERT, copy->STORE_NO, nullptr, 0); }).number, E_17);
 }
 
+// Copies the leaf chain of st into blocks 1.. of an unformatted let dst, as a bulk load
+// writes it, and answers the separators' bytes of the leaf level.
+int copy_leaves(BmpTest& t, Store* st, Store* dst) {
+    int blk = 1, at = 0, bytes = 0;
+    std::vector<std::vector<uint8_t>> leaves;
+    while (blk > 0) {
+        leaves.push_back(t.image(st, blk));
+        blk = int16_t(leaves.back()[BLK_OFF_NEXT] | (leaves.back()[BLK_OFF_NEXT + 1] << 8));
+    }
+    for (auto& v : leaves) {
+        at++;
+        int next = at < int(leaves.size()) ? at + 1 : -1;
+        v[BLK_OFF_NEXT] = uint8_t(next & 0xFF);
+        v[BLK_OFF_NEXT + 1] = uint8_t((next >> 8) & 0xFF);
+        t.put_image(dst, at, v);
+        uint32_t e;
+        memcpy(&e, v.data() + v.size() - 4, 4);
+        int len = int16_t(v[(e & 0x7FFF) + 16] | (v[(e & 0x7FFF) + 17] << 8));
+        bool keyless = int16_t(v[(e & 0x7FFF) + 18] | (v[(e & 0x7FFF) + 19] << 8)) == 0;
+        bytes += (keyless ? BMP_KEYLESS_NL : len - 6) + 4;
+    }
+    dst->HOT_BLK_NO = int16_t(leaves.size());
+    return bytes;
+}
+
+TEST_F(BmpTest, ARebuiltUpperTreeFindsWhatTheLeavesHold) {
+    // one leaf: block 0 becomes a type-10 root with one separator
+    get_bmplet_info(0, s->STORE_NO, 2);
+    ASSERT_EQ(ins(s, 70, 4), 0);
+    Store* one = new_let(8);
+    bmplet_rebuild_nlblks(one, 2, copy_leaves(*this, s, one), true);
+    EXPECT_EQ(one->ROOT_BLK_NO, 0);
+    auto root = image(one, 0);
+    EXPECT_EQ(blk_type_of(root), BLK_BMP_HEAD);
+    EXPECT_EQ(int16_t(root[BLK_OFF_SLOTS] | (root[BLK_OFF_SLOTS + 1] << 8)), 1);
+    EXPECT_EQ(range(one, lo(), hi()), std::vector<long long>{70});
+    // many leaves: two levels or more, every position found, inserts go on
+    std::mt19937 rng(21);
+    std::string pad(500, 'r');
+    std::vector<long long> all;
+    for (int i = 0; i < 600; i++) {
+        long long pos = (long long)i * 64 + (rng() % 64);
+        ASSERT_EQ(ins(s, pos, int(rng() % 97), pad), 0);
+    }
+    std::vector<long long> want = range(s, lo(), hi());
+    Store* many = new_let(9);
+    bmplet_rebuild_nlblks(many, 2, copy_leaves(*this, s, many), true);
+    EXPECT_EQ(blk_type_of(image(many, 0)), BLK_BMP_BRANCH);  // the leaves' separators filled more than a block
+    EXPECT_EQ(range(many, lo(), hi()), want);
+    EXPECT_EQ(range(many, {5}, {9}), range(s, {5}, {9}));
+    EXPECT_EQ(bmplet_get_irow_num(many), bmplet_get_irow_num(s));
+    ASSERT_EQ(ins(many, 1 << 20, 50, pad), 0);
+    EXPECT_EQ(range(many, {50}, {50}).back(), 1 << 20);
+}
+
 }  // namespace

@@ -83,6 +83,10 @@ uint64_t xlog_reg_bmplet_insert(uint64_t change_number, uint32_t sto_no, int16_t
 void bmplet_get_rowposs(Store* s, Key* low, Key* high, int n, XVector1K<long long>& out);
 // Entries of the leaf chain, the sentinel included; 0 for a new store.
 uint32_t bmplet_get_irow_num(Store* s);
+// Builds every non-leaf level above a leaf chain written from block 1 on by a bulk load
+// (leaf_bytes: the separators' bytes of the leaf level, each separator's length + 4);
+// log: a block-copy redo item for each new block. The root ends in block 0.
+void bmplet_rebuild_nlblks(Store* s, uint8_t n, int leaf_bytes, bool log);
 
 // ---------------------------------------------------------------- redo items 70-76 (bmplet_redo.cpp)
 constexpr int XBMP_INIT_SIZE = 24;

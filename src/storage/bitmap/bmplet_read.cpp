@@ -150,3 +150,14 @@ uint32_t bmplet_get_irow_num(Store* s) {
     }
     return sum;
 }
+
+namespace {
+
+Buffer* bmp_latch_page(const Store* s, int blk, int mode) { return latch_page(s, blk, mode); }
+
+}  // namespace
+
+void bmplet_rebuild_nlblks(Store* s, uint8_t n, int leaf_bytes, bool log) {
+    static const bt::LevelOps ops = {BLK_BMP_HEAD, BLK_BMP_BRANCH, bmp_latch_page, separator_of};
+    bt::rebuild_levels(s, n, leaf_bytes, log, ops);
+}
