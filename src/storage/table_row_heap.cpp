@@ -206,6 +206,10 @@ ROWID import_heap_table(Table* t, Row* row, int flags) {
     for (List* c = t->indexes; c; c = lnext(c)) {
         Index* idx = static_cast<Index*>(lfirst(c));
         if (!idx->valid) continue;
+        if (idx->kind == INDEX_BITMAP) {
+            insert_bmpidx(idx, row, len, (long long)rowid.addr);
+            continue;
+        }
         if (idx->kind != 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         insert_btidx(idx, row, len, (long long)rowid.addr, false);
     }

@@ -10,6 +10,7 @@
 #include "storage/btree/btidx.h"
 
 struct Record;
+struct Row;
 struct GStore;
 struct MemCtx;
 
@@ -58,6 +59,8 @@ extern void (*bmpidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t sp
 BmpLRow* make_bmp_irow(Index* idx, Record* rec, long long pos, MemCtx* mem);
 // Sets the row's bit at once (index entries carry no transaction information).
 void insert_bmpidx(Index* idx, Record* rec, long long pos);
+// The form of a stored heap row of len bytes (the bulk import).
+void insert_bmpidx(Index* idx, Row* row, int len, long long pos);
 // Clears it at commit (a temporary table's at once); dropped when the command fails or
 // the transaction rolls back. A later insert of the same key and position in the
 // transaction cancels the pending clear.

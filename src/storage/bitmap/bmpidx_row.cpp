@@ -16,6 +16,7 @@
 #include "core/thd.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"
+#include "storage/btree/btidx_int.h"
 #include "storage/gstore.h"
 #include "storage/gstore_clu.h"
 #include "storage/store.h"
@@ -232,6 +233,17 @@ void insert_bmpidx(Index* idx, Record* rec, long long pos) {
         throw;
     }
     mc_free(row);
+}
+
+void insert_bmpidx(Index* idx, Row* row, int len, long long pos) {
+    Record* rec = btidx::heap_row_record(row, len);
+    try {
+        insert_bmpidx(idx, rec, pos);
+    } catch (...) {
+        btidx::clear_record(rec);
+        throw;
+    }
+    btidx::clear_record(rec);
 }
 
 int bmpidx_del_irow(Index* idx, int slot, BmpLRow* row) {

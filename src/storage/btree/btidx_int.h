@@ -10,6 +10,7 @@
 #include "txn/lock.h"
 
 struct SRow;
+struct Row;
 struct Record;
 
 namespace btidx {
@@ -63,6 +64,8 @@ private:
 // in curr_mem(), each owning a copy of its bytes (NULL columns stay NULL); a row that
 // does not fit len raises the internal error. Freed by clear_record.
 Record* srow_record(const SRow* row, int len);
+// The same for a stored heap row of len bytes (its packed part, decompressed).
+Record* heap_row_record(Row* row, int len);
 void clear_record(Record* rec);
 // A record of srow_record for a scope.
 class RowRecord {
