@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/memctx.h"
 #include "nodes/list.h"
+#include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "txn/lock.h"
 
@@ -96,8 +97,8 @@ uint32_t* index_partitions(Table* t, Index* idx, CScan* s) {
 // not open.
 bool open_part(Index* idx, int slot, uint32_t head) {
     // Store numbers start at 1: a part without one has nothing to open. No opener of the
-    // other kinds is built yet.
-    if (idx->kind != INDEX_BTREE || head == 0) return false;
+    // R-tree and full-text kinds is built yet.
+    if ((idx->kind != INDEX_BTREE && idx->kind != INDEX_BITMAP) || head == 0) return false;
     uint64_t sl = STORE_LOCK | head;
     uint64_t tl = TABLE_LOCK | uint64_t(uint32_t(idx->db_id)) << 32 | uint32_t(idx->table_id);
     bool ok = false;
@@ -105,7 +106,7 @@ bool open_part(Index* idx, int slot, uint32_t head) {
     try {
         glock(tl, LOCK_IX, -1);
         try {
-            ok = open_btidx_parti(idx, slot, head);
+            ok = open_index_parti(idx, slot, head);
         } catch (const OMEx&) {
             ok = false;
         }

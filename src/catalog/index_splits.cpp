@@ -11,6 +11,7 @@
 #include "core/memctx.h"
 #include "core/mutex_guard.h"
 #include "nodes/list.h"
+#include "storage/bitmap/bmpidx.h"
 #include "storage/btree.h"
 #include "storage/gstore.h"
 #include "storage/table.h"
@@ -78,9 +79,12 @@ void merge_cached_idxlets(Table* t) {
         if (idx && idx->slots && c->header && c->parti_no >= 0 && c->parti_no < index_slot_count(idx)) {
             if (idx->kind == 0) {
                 add_new_split_btlet(idx, c->parti_no, c->gsto_no, static_cast<Btlet*>(c->header), c->lower, c->upper);
+            } else if (idx->kind == INDEX_BITMAP) {
+                add_new_split_bmplet(idx, c->parti_no, c->gsto_no, static_cast<Bmplet*>(c->header), c->lower,
+                                     c->upper);
             }
-            // interim: the R-tree, full-text and bitmap directories are not built; their
-            // indexes open not valid, so their splits have nowhere to go yet
+            // interim: the R-tree and full-text directories are not built; their indexes
+            // open not valid, so their splits have nowhere to go yet
         }
         free_idxlet(c);
     }

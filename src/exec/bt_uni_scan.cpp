@@ -4,6 +4,10 @@
 // Positions are converted and merged in batches, so the unconverted buffer stays small.
 #include <string.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "catalog/partition.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
@@ -17,6 +21,7 @@
 #include "nodes/list.h"
 #include "sql/scan_keys.h"
 #include "storage/btree.h"
+#include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 
@@ -34,6 +39,47 @@ struct OwnedKey {
         mc_free(k);
     }
 };
+
+// The sorted positions, without repeats, of a bitmap search over the table's bitmap
+// indexes (every slot of each index): a key set's range, or a combination of members.
+std::vector<long long> bmp_positions(Node* n, Table* t, char* ws, int depth) {
+    std::vector<long long> out;
+    if (!n) return out;
+    if (depth > 1000) om_raise(ERR_LVL_ERROR, ERR_EXPR);
+    int tag = *reinterpret_cast<int32_t*>(n);
+    if (tag == TAG_IDX_KEY_SET) {
+        auto* set = reinterpret_cast<IdxKeySet*>(n);
+        Index* idx = set->index ? set->index : get_index(t, set->index_id);
+        if (!idx) om_raise2(ERR_LVL_ERROR, E_1127);
+        OwnedKey low, high;
+        low.k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(set->low->count))));
+        high.k = static_cast<Key*>(mc_alloc0(curr_mem(), size_t(key_size(set->high->count))));
+        tab_eval_bound(set->low, set->low->count, low.k, ws);
+        tab_eval_bound(set->high, set->high->count, high.k, ws);
+        const int slots = bt_parti_count(idx) * bt_subparti_count(idx);
+        for (int k = 0; k < slots; k++) {
+            XVector1K<long long> part;
+            bmpidx_get_rowposs(idx, k, low.k, high.k, part);
+            for (int i = 0; i < part.size(); i++) out.push_back(part[i]);
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+    auto* set = reinterpret_cast<BmpScanSet*>(n);
+    auto combine = [&](const std::vector<long long>& a, const std::vector<long long>& b, int kind) {
+        std::vector<long long> r;
+        if (kind == '&') std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
+        else if (kind == '-') std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
+        else std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
+        return r;
+    };
+    if (set->kind == 0) {
+        foreach (c, set->members) out = combine(out, bmp_positions(static_cast<Node*>(lfirst(c)), t, ws, depth + 1), '|');
+        return out;
+    }
+    return combine(bmp_positions(set->left, t, ws, depth + 1), bmp_positions(set->right, t, ws, depth + 1), set->kind);
+}
 
 }  // namespace
 
@@ -90,6 +136,10 @@ void BtUniScan::collect_rowpos(char* ws) {
             merged = true;
         }
     };
+    if (bmp_keys) {
+        std::vector<long long> all = bmp_positions(bmp_keys, t, ws, 0);
+        for (long long p : all) gpos.append(p);
+    }
     foreach (c, key_sets) {
         auto* set = static_cast<IdxKeySet*>(lfirst(c));
         Index* idx = set->index ? set->index : get_index(t, set->index_id);

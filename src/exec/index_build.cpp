@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "exec/table_scans.h"
 #include "types/composite/composite.h"
+#include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/scan/scan.h"
 #include "storage/table.h"
@@ -65,7 +66,8 @@ void insert_rows(Index* idx, Table* t, int first, int only_slot) {
             if (idx->cols[i].field_no >= 0) rec->cols[idx->cols[i].field_no] = row[c];
         // stands for a store that fails under the build (tests; a crash test kills here)
         if (SV_FAULT_POINT("exec.index_build.row")) om_raise2(ERR_LVL_ERROR, E_974);
-        insert_btidx(idx, rec, (long long)row[0].val.i8, true);
+        if (idx->kind == INDEX_BITMAP) insert_bmpidx(idx, rec, (long long)row[0].val.i8);
+        else insert_btidx(idx, rec, (long long)row[0].val.i8, true);
     }
     scan->stop(ws);
 }
@@ -73,8 +75,15 @@ void insert_rows(Index* idx, Table* t, int first, int only_slot) {
 }  // namespace
 
 void build_index(Index* idx, Table* t, bool online, int parallel, int scans) {
-    // interim: the R-tree, full-text and bitmap builds come with their index kinds; until
-    // then such an index is refused rather than left empty and ready
+    // interim: the R-tree and full-text builds come with their index kinds; until then
+    // such an index is refused rather than left empty and ready
+    if (idx->kind == INDEX_BITMAP) {
+        // interim: the bulk build (sorted streams from the data nodes folded into lets)
+        // comes with the cluster pipes; every bitmap build runs row by row here, which
+        // gives the same index
+        insert_rows(idx, t, -1, -1);
+        return;
+    }
     if (idx->kind != INDEX_BTREE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     build_btree_index(idx, t, online, parallel, scans);
 }

@@ -417,6 +417,10 @@ public:
     uint8_t in_place;
     UIdxScan uidx;
     List* key_sets;  // IdxKeySet of each set, in order
+    // A bitmap search in place of key_sets: an IdxKeySet or a BmpScanSet (sql/scan_keys.h)
+    // over bitmap indexes, whose positions are combined by its union, intersection and
+    // difference; the filter tests every fetched row again. Null for a B-tree lookup.
+    Node* bmp_keys = nullptr;
 
 private:
     int start_run(char* ws, int first);

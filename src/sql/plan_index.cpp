@@ -416,12 +416,19 @@ Scan* plan_index_scan(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t
         op = new_op<BtUniScan>(ctx, ctx, t, ev, n, sets, filter, nullptr, upd, ++step, in_slot);
         break;
     }
-    // The R-tree, full-text and bitmap scans come with their access methods; until then
-    // their paths refuse rather than become scans that find nothing. Their keys compile
-    // with plan_rtscan_key, the FtKey's pattern and plan_bmp_scan_set.
+    case IDX_PATH_BITMAP: {
+        // the positions of the bitmap search, fetched like a lookup's; the restriction
+        // tests every row again (index entries carry no transaction information)
+        auto* s = new_op<BtUniScan>(ctx, ctx, t, ev, n, nullptr, filter, nullptr, upd, ++step, in_slot);
+        s->bmp_keys = plan_bmp_scan_set(ctx, p->keys);
+        op = s;
+        break;
+    }
+    // The R-tree and full-text scans come with their access methods; until then their
+    // paths refuse rather than become scans that find nothing. Their keys compile with
+    // plan_rtscan_key and the FtKey's pattern.
     case IDX_PATH_RTREE:  // interim: the R-tree index scan is not built yet
     case IDX_PATH_FTEXT:  // interim: the full-text index scan is not built yet
-    case IDX_PATH_BITMAP:  // interim: the bitmap index scan is not built yet
         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         break;
     default: break;

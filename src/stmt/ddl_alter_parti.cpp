@@ -25,6 +25,7 @@
 #include "stmt/ddl_index.h"
 #include "stmt/ddl_parti.h"
 #include "storage/btree.h"
+#include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/table.h"
@@ -117,15 +118,16 @@ struct TableLockRef {
     TableLockRef& operator=(const TableLockRef&) = delete;
 };
 
-// A rebuild empties and fills B-tree parts only; any other global index is refused
+// A rebuild empties and fills B-tree and bitmap parts only; any other global index is refused
 // before the statement changes anything, as its rebuild could not run after the rows
 // went.
 void check_rebuildable_globals(AlterTableStmt* s, Table* t) {
     if (!s->rebuild_global_index) return;
     foreach (c, t->indexes) {
         auto* idx = static_cast<Index*>(lfirst(c));
-        // interim: the R-tree, full-text and bitmap builds come with their index kinds
-        if (!idx->IS_LOCAL && idx->kind != INDEX_BTREE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        // interim: the R-tree and full-text builds come with their index kinds
+        if (!idx->IS_LOCAL && idx->kind != INDEX_BTREE && idx->kind != INDEX_BITMAP)
+            om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
 }
 
@@ -379,8 +381,9 @@ int ddl_trunc_table_parti(AlterTableStmt* s) {
     // a truncation before the first store is emptied.
     foreach (c, t->indexes) {
         auto* idx = static_cast<Index*>(lfirst(c));
-        // interim: the R-tree, full-text and bitmap parts open with their own index kinds
-        if (local_partitioned(idx) && idx->kind != INDEX_BTREE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        // interim: the R-tree and full-text parts open with their own index kinds
+        if (local_partitioned(idx) && idx->kind != INDEX_BTREE && idx->kind != INDEX_BITMAP)
+            om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
     int subs = table_subs(t);
     for (int j = 0; j < subs; j++) truncate_gstores(t->gsto_nos[k * subs + j]);

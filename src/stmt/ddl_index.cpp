@@ -40,6 +40,7 @@
 #include "stmt/ddl.h"
 #include "stmt/ddl_index_int.h"
 #include "stmt/ddl_parti.h"
+#include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/table.h"
@@ -164,7 +165,7 @@ void open_parts(Index* idx, Table* t) {
         glock(sto_lock, LOCK_S, -1);
         glock(idx_lock, LOCK_IX, -1);
         try {
-            if (idx->kind == INDEX_BTREE) (void)open_btidx_parti(idx, i, head);
+            (void)open_index_parti(idx, i, head);
             remove_cached_idxlets(t, head);
         } catch (...) {
             gunlock(idx_lock, LOCK_IX);
@@ -253,7 +254,7 @@ void undo_index(Table* t, Index* idx) {
     if (t->temp_type == 1) {
         // no catalog row was written; the parts are the session's own
         for (int i = 0; idx->slots && i < slot_count(idx); i++)
-            if (idx->kind == INDEX_BTREE) close_btidx_parti(idx, i);
+            if (idx->kind == INDEX_BTREE || idx->kind == INDEX_BITMAP) close_btidx_parti(idx, i);
         return;
     }
     // re-listed so that drop_index finds it as the descriptor's own
@@ -290,7 +291,7 @@ void index_build_with_retry(Index* idx, Table* t, const IndexBuildArgs& a, const
             ErrSlotSave saved;
             int number = e.number;
             // nothing was written into an index kind that has no build
-            if (idx->kind == INDEX_BTREE) truncate_index(idx);
+            if (idx->kind == INDEX_BTREE || idx->kind == INDEX_BITMAP) truncate_index(idx);
             idx->ready = 0;
             if (index_retry_wanted(number)) {
                 printf("Retry build index %s.%s\r\n", t->hdr.name, idx->name);

@@ -29,6 +29,7 @@
 #include "stmt/ddl_index.h"
 #include "stmt/ddl_index_int.h"
 #include "stmt/sys_vars.h"
+#include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/table.h"
@@ -143,10 +144,10 @@ void build_until_done(Index* idx, Fill fill, Empty empty, bool print_errno, cons
 // valid, replicated, ready. print_errno: the single-index form prints the failed
 // build's error number.
 void rebuild_whole(Table* t, Index* idx, const RebuildOpts& o, bool print_errno) {
-    // Only B-tree parts can be emptied and filled; refused before the mark is committed,
-    // so that such an index is never left not valid by a statement that cannot run.
-    // interim: the R-tree, full-text and bitmap builds come with their index kinds
-    if (idx->kind != INDEX_BTREE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // Only B-tree and bitmap parts can be emptied and filled; refused before the mark is
+    // committed, so that such an index is never left not valid by a statement that cannot run.
+    // interim: the R-tree and full-text builds come with their index kinds
+    if (idx->kind != INDEX_BTREE && idx->kind != INDEX_BITMAP) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     commit_not_valid(idx);
     idx->valid = 0;
     reindex_reg_undo(idx);

@@ -23,6 +23,7 @@
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "stmt/ddl.h"
+#include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/table.h"
@@ -39,11 +40,11 @@ constexpr uint64_t TAB_IDX_LOCK = uint64_t(0x3) << 60;  // | db << 32 | table id
 
 void real_sleep(int64_t us) { usleep(useconds_t(us)); }
 
-// Only B-tree parts can be reopened here; the other index kinds have no open operation
-// yet, and emptying a part that cannot be reopened would leave the index broken.
+// Only B-tree and bitmap parts can be reopened here; the other index kinds have no open
+// operation yet, and emptying a part that cannot be reopened would leave the index broken.
 void need_btree(const Index* idx) {
-    // interim: the R-tree, full-text and bitmap parts open with their own index kinds
-    if (idx->kind != 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // interim: the R-tree and full-text parts open with their own index kinds
+    if (idx->kind != 0 && idx->kind != INDEX_BITMAP) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
 void truncate_slot(Index* idx, int slot) {
@@ -58,7 +59,7 @@ void truncate_slot(Index* idx, int slot) {
     // A part that does not reopen stays empty and closed; the table's reopening (or the
     // caller's) opens it again.
     try {
-        (void)open_btidx_parti(idx, slot, head);
+        (void)open_index_parti(idx, slot, head);
     } catch (OMEx&) {
         clear_error_slot();
     }

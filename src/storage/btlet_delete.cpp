@@ -352,9 +352,9 @@ void finish_target(Store* s, Buffer* t, int blk, bool logged) {
     unlock_buff(t, 1, false);
 }
 
-Buffer* level_block(Store* s, int blk, int level) {
+Buffer* level_block(Store* s, int blk, int level, const LevelOps& ops) {
     Buffer* t = latch(s, blk, BUF_LATCH_X, true);
-    blk_format(t->block, level == 0 ? BLK_BT_HEAD : BLK_BT_BRANCH, s->ENCRY_ID, s->LSN, true);
+    blk_format(t->block, level == 0 ? ops.head_type : ops.branch_type, s->ENCRY_ID, s->LSN, true);
     return t;
 }
 
@@ -365,9 +365,19 @@ int take_block(Store* s) {
     return blk;
 }
 
+Buffer* bt_latch_page(const Store* s, int blk, int mode) { return latch_page(s, blk, mode); }
+uint8_t* bt_separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len) {
+    return separator_of(s, b, blk, leaf, n, len);
+}
+
 }  // namespace
 
 void btlet_rebuild_nlblks(Store* s, int n, int level_bytes, bool logged) {
+    static const LevelOps ops = {BLK_BT_HEAD, BLK_BT_BRANCH, bt_latch_page, bt_separator_of};
+    rebuild_levels(s, n, level_bytes, logged, ops);
+}
+
+void bt::rebuild_levels(Store* s, int n, int level_bytes, bool logged, const LevelOps& ops) {
     int B = blk_bytes(), reserve = B / 10;
     int src_first = 1;
     for (int level = 0; level < 100; level++) {
@@ -375,14 +385,20 @@ void btlet_rebuild_nlblks(Store* s, int n, int level_bytes, bool logged) {
         bool into_root = level_bytes + reserve < B - BLK_HEADER_SIZE;
         int tgt_blk = into_root ? 0 : take_block(s);
         int first_tgt = tgt_blk;
-        Buffer* t = level_block(s, tgt_blk, level);
+        Buffer* t = level_block(s, tgt_blk, level, ops);
         int next_bytes = 0, visited = 0;
         for (int src = src_first; src >= 1;) {
             if (src >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, src);
-            Buffer* sb = latch_page(s, src, BUF_LATCH_X);
+            Buffer* sb = ops.latch_page(s, src, BUF_LATCH_X);
             int sep_len;
             if (blk_slot_count(sb->block) < 1) raise_blk(s, src);
-            uint8_t* sep = separator_of(s, sb, src, level == 0, n, sep_len);
+            uint8_t* sep;
+            try {
+                sep = ops.separator_of(s, sb, src, level == 0, n, sep_len);
+            } catch (...) {
+                unlock_buff(sb, 1, false);
+                throw;
+            }
             int next = blk_next(sb->block);
             unlock_buff(sb, 1, false);
             if (sep_len + reserve + 4 >= blk_free(t->block) && blk_slot_count(t->block) > 0) {
@@ -391,7 +407,7 @@ void btlet_rebuild_nlblks(Store* s, int n, int level_bytes, bool logged) {
                 next_bytes += slot_len(blk_slot(t->block, 0)) + 4;
                 finish_target(s, t, tgt_blk, logged);
                 tgt_blk = nb;
-                t = level_block(s, tgt_blk, level);
+                t = level_block(s, tgt_blk, level, ops);
             }
             blk_insert_tup(t->block, sep, short(sep_len));
             mc_free(sep);

@@ -18,66 +18,9 @@ namespace {
 
 constexpr int MAX_LEVELS = 1000;
 constexpr int SPLIT_RESERVE = 10;
-constexpr int MAX_LATCHED = VSTACK_CELLS / 2 + 4;
-
-// The latches and redo items of one split.
-struct SplitCtx {
-    Store* s;
-    Buffer* latched[MAX_LATCHED];
-    int n_latched = 0;
-    XGroupItem items[4 * MAX_LATCHED];
-    int n_items = 0;
-    bool logged;
-
-    void hold(Buffer* b) {
-        if (n_latched == MAX_LATCHED) raise_blk(s, 0);
-        latched[n_latched++] = b;
-    }
-    // Raises the change number, stamps the block and keeps its item.
-    uint64_t next_lsn(Buffer* b) {
-        uint64_t lsn = store_next_lsn(s);
-        if (logged) blk_set_change_no(b->block, lsn);
-        return lsn;
-    }
-    // size by reference: the builder in the same call sets it (argument order is unspecified).
-    void add(uint8_t* it, const int& size) {
-        if (!logged) return;
-        items[n_items].item = it;
-        items[n_items].length = uint16_t(size);
-        n_items++;
-    }
-};
-
-// A new block of the let: HOT_BLK_NO raised and saved, latched as new, formatted.
-Buffer* new_block(SplitCtx& c, int type, int next, int& blk) {
-    Store* s = c.s;
-    if (s->HOT_BLK_NO + 1 >= chunk_blocks()) raise_blk(s, s->HOT_BLK_NO + 1);
-    blk = ++s->HOT_BLK_NO;
-    save_store_ctl(s, !is_tmp(s), false);
-    Buffer* b = latch(s, blk, BUF_LATCH_X, true);
-    c.hold(b);
-    blk_format(b->block, type, s->ENCRY_ID, 0, true);
-    blk_set_next(b->block, next);
-    return b;
-}
-
-// The cut point: the leading rows whose lengths plus 4 stay below half the usable bytes.
-int cut_point(const Block* b) {
-    int half = (blk_bytes() - BLK_HEADER_SIZE) / 2, k = blk_slot_count(b);
-    if (k == 0 || slot_len(blk_slot(b, 0)) + 4 >= half) return 0;
-    int sum = 0, i = 0;
-    while (i < k && sum + slot_len(blk_slot(b, i)) + 4 < half) sum += slot_len(blk_slot(b, i++)) + 4;
-    return i;
-}
-
-// Appends rows from..to-1 of the copy of a block to b.
-void append_rows(Buffer* b, const uint8_t* copy, int from, int to) {
-    const Block* old = reinterpret_cast<const Block*>(copy);
-    for (int i = from; i < to; i++) {
-        uint32_t e = blk_slot(old, i);
-        blk_insert_tup(b->block, const_cast<uint8_t*>(copy + slot_off(e)), short(slot_len(e)));
-    }
-}
+Buffer* new_block(SplitCtx& c, int type, int next, int& blk) { return split_new_block(c, type, next, blk); }
+int cut_point(const Block* b) { return split_cut_point(b); }
+void append_rows(Buffer* b, const uint8_t* copy, int from, int to) { split_append_rows(b, copy, from, to); }
 
 // Places a row at pos of a latched page with its stamp and item 42.
 void place(SplitCtx& c, Buffer* b, int blk, int pos, const uint8_t* row, int len) {
@@ -122,6 +65,38 @@ void split_root(SplitCtx& c, Buffer* root, const uint8_t* row, int len, int pos)
 }
 
 }  // namespace
+
+namespace bt {
+
+Buffer* split_new_block(SplitCtx& c, int type, int next, int& blk) {
+    Store* s = c.s;
+    if (s->HOT_BLK_NO + 1 >= chunk_blocks()) raise_blk(s, s->HOT_BLK_NO + 1);
+    blk = ++s->HOT_BLK_NO;
+    save_store_ctl(s, !is_tmp(s), false);
+    Buffer* b = latch(s, blk, BUF_LATCH_X, true);
+    c.hold(b);
+    blk_format(b->block, type, s->ENCRY_ID, 0, true);
+    blk_set_next(b->block, next);
+    return b;
+}
+
+int split_cut_point(const Block* b) {
+    int half = (blk_bytes() - BLK_HEADER_SIZE) / 2, k = blk_slot_count(b);
+    if (k == 0 || slot_len(blk_slot(b, 0)) + 4 >= half) return 0;
+    int sum = 0, i = 0;
+    while (i < k && sum + slot_len(blk_slot(b, i)) + 4 < half) sum += slot_len(blk_slot(b, i++)) + 4;
+    return i;
+}
+
+void split_append_rows(Buffer* b, const uint8_t* copy, int from, int to) {
+    const Block* old = reinterpret_cast<const Block*>(copy);
+    for (int i = from; i < to; i++) {
+        uint32_t e = blk_slot(old, i);
+        blk_insert_tup(b->block, const_cast<uint8_t*>(copy + slot_off(e)), short(slot_len(e)));
+    }
+}
+
+}  // namespace bt
 
 uint64_t xlog_reg_btlet_insert(uint64_t change_number, uint32_t sto_no, int16_t block, int16_t slot, const void* row,
                                int length) {

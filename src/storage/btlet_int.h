@@ -8,14 +8,16 @@
 #include <string.h>
 
 #include "core/byte_order.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
 #include "core/settings.h"
 #include "storage/block.h"
 #include "storage/btree.h"
 #include "storage/buffer.h"
 #include "storage/store.h"
+#include "txn/redo_record.h"
 #include "types/value.h"
-
-struct XGroupItem;
 
 
 namespace bt {
@@ -67,6 +69,10 @@ inline int pg_type(const Block* b) { return b->bytes[BLK_OFF_TYPE] & 0x7F; }
 inline bool keyless(const uint8_t* row, int hdr, int n) { return n == 0 || get_i16(row + hdr) == 0; }
 // Column i of a row of length len: false when the offsets do not fit the row.
 bool row_col(const uint8_t* row, int len, int hdr, int n, int i, const uint8_t*& p, int& cl);
+
+// The raw comparator of a built-in key type; any other type raises 3/(no comparator):
+// let pages hold built-in types only, no other type has an order there.
+RawCmpFn key_cmp_fn(int type_id);
 
 // Comparators of a let's key columns, resolved once per operation.
 struct Cmp {
@@ -121,6 +127,108 @@ void page_delete(Buffer* b, int slot);
 void page_cut(Store* s, Buffer* b, int kept, int next);
 // Copies an item 44 image into a block.
 void page_image(Store* s, Buffer* b, const uint8_t* data, int dlen, const uint8_t* slots, int slen);
+
+// The payload of a replica-sync message being written (in curr_mem(), freed with it).
+struct SyncEnc {
+    uint8_t* p;
+    int at = 0;
+    explicit SyncEnc(int cap) : p(static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(cap > 0 ? cap : 1)))) {}
+    ~SyncEnc() { mc_free(p); }
+    SyncEnc(const SyncEnc&) = delete;
+    SyncEnc& operator=(const SyncEnc&) = delete;
+    void i16(int v) { put_i16(p + at, v), at += 2; }
+    void i32(int v) { put_u32le(p + at, uint32_t(v)), at += 4; }
+    void bytes(const void* d, int n) { memcpy(p + at, d, size_t(n)), at += n; }
+};
+// A bounded reader of a received payload: a field that does not fit raises 7/17.
+struct SyncDec {
+    const uint8_t* p;
+    int len, at = 0;
+    void need(int n) {
+        // n > len - at, not at + n > len: a length near 2^31 must not wrap past the check
+        if (n < 0 || n > len - at) om_raise(ERR_LVL_SYSEX, E_17);
+    }
+    int i16() {
+        need(2);
+        int v = get_i16(p + at);
+        at += 2;
+        return v;
+    }
+    int i32() {
+        need(4);
+        int v = int(get_u32le(p + at));
+        at += 4;
+        return v;
+    }
+    const uint8_t* bytes(int n) {
+        need(n);
+        const uint8_t* r = p + at;
+        at += n;
+        return r;
+    }
+};
+
+// The latches and redo items of one split (B-tree and bitmap lets alike): every block a
+// split touches stays latched until its redo group is registered.
+constexpr int SPLIT_MAX_LATCHED = VSTACK_CELLS / 2 + 4;
+struct SplitCtx {
+    Store* s;
+    Buffer* latched[SPLIT_MAX_LATCHED];
+    int n_latched = 0;
+    XGroupItem items[4 * SPLIT_MAX_LATCHED];
+    int n_items = 0;
+    bool logged;
+
+    void hold(Buffer* b) {
+        if (n_latched == SPLIT_MAX_LATCHED) raise_blk(s, 0);
+        latched[n_latched++] = b;
+    }
+    // Raises the change number, stamps the block and keeps its item.
+    uint64_t next_lsn(Buffer* b) {
+        uint64_t lsn = store_next_lsn(s);
+        if (logged) blk_set_change_no(b->block, lsn);
+        return lsn;
+    }
+    // size by reference: the builder in the same call sets it (argument order is unspecified).
+    void add(uint8_t* it, const int& size) {
+        if (!logged) return;
+        items[n_items].item = it;
+        items[n_items].length = uint16_t(size);
+        n_items++;
+    }
+};
+// A new block of the let: HOT_BLK_NO raised and saved, latched as new, formatted.
+Buffer* split_new_block(SplitCtx& c, int type, int next, int& blk);
+// The cut point: the leading rows whose lengths plus 4 stay below half the usable bytes
+// (0 when the first alone reaches it).
+int split_cut_point(const Block* b);
+// Appends rows from..to-1 of the copy of a block to b.
+void split_append_rows(Buffer* b, const uint8_t* copy, int from, int to);
+
+// What the rebuild of a let's upper levels needs of its kind of let: the types of a
+// non-leaf block over leaves and over non-leaf blocks, the latch of a page of the kind,
+// and the separator made from a page's first row.
+struct LevelOps {
+    int head_type;
+    int branch_type;
+    Buffer* (*latch_page)(const Store* s, int blk, int mode);
+    uint8_t* (*separator_of)(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len);
+};
+// Builds every non-leaf level above the leaf chain that starts at block 1 (level_bytes:
+// the separators' bytes of the leaf level); logged: a block-copy item for each new block.
+void rebuild_levels(Store* s, int n, int level_bytes, bool logged, const LevelOps& ops);
+
+// Replay of a let's redo item: the store the item names and the item's change number.
+struct Replay {
+    Store* s = nullptr;
+    uint64_t lsn = 0;
+};
+// 0 the store is missing, 1 dropped or free (skip the item), 2 replay it.
+int replay_find(const void* item, Replay& r);
+// The store marked changed, its change number the item's (whether the block changed or not).
+void replay_looked_at(Replay& r);
+// The item's i16 block at offset 20; one outside the chunk raises 7/329.
+int replay_block(const Replay& r, const uint8_t* it);
 
 // Copies of the let other than this one (interim: singleton, none).
 int btlet_copy_count(const Store* s);

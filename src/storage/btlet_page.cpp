@@ -101,18 +101,20 @@ bool row_col(const uint8_t* row, int len, int hdr, int n, int i, const uint8_t*&
     return true;
 }
 
+RawCmpFn key_cmp_fn(int type_id) {
+    TType* t = type_id > 0 && type_id < SYS_DTYPE_SLOTS ? sys_dtypes[type_id] : nullptr;
+    if (!t || !t->cmp) {
+        char name[16];
+        snprintf(name, sizeof name, "%d", type_id);
+        om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
+    }
+    return t->cmp;
+}
+
 void Cmp::init(const uint8_t* types, int cols) {
     n = cols;
     for (int i = 0; i < n; i++) {
-        int id = types[i] & 0x7F;
-        TType* t = id < SYS_DTYPE_SLOTS ? sys_dtypes[id] : nullptr;
-        // Let pages compare built-in types only: a key of any other type has no raw order.
-        if (!t || !t->cmp) {
-            char name[16];
-            snprintf(name, sizeof name, "%d", id);
-            om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
-        }
-        fn[i] = t->cmp;
+        fn[i] = key_cmp_fn(types[i] & 0x7F);
         desc[i] = (types[i] & 0x80) != 0;
     }
 }

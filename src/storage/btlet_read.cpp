@@ -26,16 +26,7 @@ bool no_filter_evaluator(Eval*) {
 constexpr int MAX_LEVELS = 1000;
 constexpr int KEYS_PER_RELEASE = 32;
 
-RawCmpFn cmp_of(int type_id) {
-    TType* t = type_id > 0 && type_id < SYS_DTYPE_SLOTS ? sys_dtypes[type_id] : nullptr;
-    // Let pages hold built-in types only: no other type has an order here.
-    if (!t || !t->cmp) {
-        char name[16];
-        snprintf(name, sizeof name, "%d", type_id);
-        om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, name);
-    }
-    return t->cmp;
-}
+RawCmpFn cmp_of(int type_id) { return key_cmp_fn(type_id); }
 
 // Key columns [from, to) of k against page row r (offsets from h): < 0 the key is below
 // it. A keyless row counts as smaller than the key; a damaged row raises 7/329 (the

@@ -11,16 +11,20 @@ using namespace bt;
 
 namespace {
 
-struct Replay {
-    Store* s = nullptr;
-    uint64_t lsn = 0;
-    int code = 0;
-};
+int find(const void* item, Replay& r) { return replay_find(item, r); }
+void looked_at(Replay& r) { replay_looked_at(r); }
 
-// The store of an item: 0 missing, 1 dropped or free (skip), 2 replay.
-int find(const void* item, Replay& r) {
+// An in-place change applies only to a let page older than the item.
+bool older_page(const Buffer* b, uint64_t lsn) { return page_ok(b->block) && blk_change_no(b->block) < lsn; }
+
+int block_of(const Replay& r, const uint8_t* it) { return replay_block(r, it); }
+
+}  // namespace
+
+namespace bt {
+
+int replay_find(const void* item, Replay& r) {
     const auto* it = static_cast<const uint8_t*>(item);
-    r.code = get_u16le(it);
     r.lsn = get_u64le(it + 8);
     r.s = get_store(get_u32le(it + 16));
     if (!r.s) return 0;
@@ -28,21 +32,18 @@ int find(const void* item, Replay& r) {
     return st == STORE_DROPPED || st == STORE_FREE ? 1 : 2;
 }
 
-void looked_at(Replay& r) {
+void replay_looked_at(Replay& r) {
     store_mark_changed(r.s);
     r.s->LSN = r.lsn;
 }
 
-// An in-place change applies only to a let page older than the item.
-bool older_page(const Buffer* b, uint64_t lsn) { return page_ok(b->block) && blk_change_no(b->block) < lsn; }
-
-int block_of(const Replay& r, const uint8_t* it) {
+int replay_block(const Replay& r, const uint8_t* it) {
     int blk = get_i16(it + 20);
     if (blk < 0 || blk >= chunk_blocks()) raise_blk(r.s, blk);
     return blk;
 }
 
-}  // namespace
+}  // namespace bt
 
 int redo_btlet_init(const void* item) {
     Replay r;

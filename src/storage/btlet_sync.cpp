@@ -24,43 +24,8 @@ void deliver(int code, const Store* s, const uint8_t* payload, int len) {
     (void)btlet_copy_count(s);
 }
 
-struct Enc {
-    uint8_t* p;
-    int at = 0;
-    explicit Enc(int cap) : p(static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(cap > 0 ? cap : 1)))) {}
-    ~Enc() { mc_free(p); }
-    void i16(int v) { put_i16(p + at, v), at += 2; }
-    void i32(int v) { put_u32le(p + at, uint32_t(v)), at += 4; }
-    void bytes(const void* d, int n) { memcpy(p + at, d, size_t(n)), at += n; }
-};
-
-// A bounded reader of a payload: a field that does not fit raises 7/17.
-struct Dec {
-    const uint8_t* p;
-    int len, at = 0;
-    void need(int n) {
-        // n > len - at, not at + n > len: a length near 2^31 must not wrap past the check
-        if (n < 0 || n > len - at) om_raise(ERR_LVL_SYSEX, E_17);
-    }
-    int i16() {
-        need(2);
-        int v = get_i16(p + at);
-        at += 2;
-        return v;
-    }
-    int i32() {
-        need(4);
-        int v = int(get_u32le(p + at));
-        at += 4;
-        return v;
-    }
-    const uint8_t* bytes(int n) {
-        need(n);
-        const uint8_t* r = p + at;
-        at += n;
-        return r;
-    }
-};
+using Enc = SyncEnc;
+using Dec = SyncDec;
 
 // The local store of a copy-side message: 7/847 when missing, null unless in copy state.
 Store* copy_store(uint32_t sto_no) {

@@ -63,7 +63,7 @@ ROWID insert_iot(Table*, Record*, int) { refuse(); }
 ROWID update_iot(Table*, ROWID, Record*, Record*, int) { refuse(); }
 int delete_iot(Table*, ROWID, int) { refuse(); }
 void copy_iot(Table*, ROWID, OMVar*, bool) { refuse(); }
-// interim: R-tree, full-text and bitmap indexes are not built
+// interim: R-tree and full-text indexes are not built
 void other_idx(Index*, Record*, long long) { refuse(); }
 // interim: the cluster transport is not built; another node's copy cannot be reached
 int rfc_insert(uint16_t, uint32_t, Row*, int, ROWID&, int) { refuse(); }

@@ -205,14 +205,14 @@ struct TableLoadTest : CataTest {
         add_col(id, {1, "NAME", "VARCHAR"});
     }
     static void add_index(int table_id, int index_id, const char* name, const char* keys, bool primary, uint32_t gsto,
-                          int parti_type = 0, bool local = false, bool unique = false) {
+                          int parti_type = 0, bool local = false, bool unique = false, int kind = 0) {
         Table* t = tab(SYSTAB_INDEXES);
         Record* r = new_sys_record(t);
         set_field_i4(r, t, "DB_ID", DB);
         set_field_i4(r, t, "TABLE_ID", table_id);
         set_field_i4(r, t, "INDEX_ID", index_id);
         set_field_str(r, t, "INDEX_NAME", name);
-        set_field_i4(r, t, "INDEX_TYPE", 0);
+        set_field_i4(r, t, "INDEX_TYPE", kind);
         set_field_oid(r, t, "GSTO_NO", gsto);
         set_field_str(r, t, "KEYS", keys);
         set_field_bool(r, t, "IS_PRIMARY", primary);

@@ -18,6 +18,7 @@
 
 #include "catalog/catalog_init.h"
 #include "core/thd.h"
+#include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/file_table.h"
 #include "storage/mount.h"
@@ -200,6 +201,34 @@ TEST_F(HeapInsertTest, ImportFillsTheTailAndEveryIndex) {
     pos.clear();
     get_uk_conflict_rowid(pk, 1, key, rec(t, 42), pos);
     EXPECT_EQ(pos.size(), 2);
+    free_table(t);
+}
+
+TEST_F(HeapInsertTest, ImportSetsTheBitOfABitmapIndex) {
+    const int id = 0x300480;
+    uint32_t head = gstore(id);
+    add_table(id, "IB", 2, {{"GSTO_NO", int(head)}});
+    add_two_cols(id);
+    add_index(id, id + 1, "IB_BMP", "\"ID\"", false, index_store(id + 1), 0, false, false, INDEX_BITMAP);
+    Table* t = load_table(DB, id);
+    ASSERT_NE(t, nullptr);
+    Index* bx = get_index(t, id + 1);
+    ASSERT_NE(bx, nullptr);
+    ASSERT_TRUE(bx->valid);
+    ROWID r1 = import_heap_table(t, make_heap_row(curr_mem(), t, rec(t, 42, "imported"), false), 0);
+    ROWID r2 = import_heap_table(t, make_heap_row(curr_mem(), t, rec(t, 42), false), 0);
+    import_heap_table(t, make_heap_row(curr_mem(), t, rec(t, 43), false), 0);
+    std::vector<uint8_t> kb(size_t(key_size(1)), 0);
+    Key* k = reinterpret_cast<Key*>(kb.data());
+    k->col_num = 1;
+    k->cols[0].type_id = TYPE_I4;
+    k->cols[0].val.len_word = VAR_NOTNULL | 4;
+    k->cols[0].val.val.i4 = 42;
+    XVector1K<long long> pos;
+    bmpidx_get_rowposs(bx, 0, k, k, pos);
+    ASSERT_EQ(pos.size(), 2);
+    EXPECT_EQ(uint64_t(pos[0]), std::min(r1.addr, r2.addr));
+    EXPECT_EQ(uint64_t(pos[1]), std::max(r1.addr, r2.addr));
     free_table(t);
 }
 

@@ -281,13 +281,23 @@ TEST_F(PlanIndexTest, OtherIndexKindsAndBitmapSets) {
                                                                 "SELECT A FROM T WHERE ID = 2")))))->tag,
               TAG_IDX_KEY_SET);
 
-    // bitmap, R-tree and full-text scans refuse until their operators exist; an unknown
-    // kind is 26
+    // a bitmap path is a lookup of the set's positions (its rows are tested again by the
+    // restriction: tests/sql/bitmap_index.test, after a rolled-back update)
     auto* p = reinterpret_cast<PathTabScan*>(newNode(int(sizeof(PathTabScan)), T_PathTabScan));
     p->rel = r;
     p->keys = k;
     p->filter = w;
-    for (int kind : {IDX_PATH_BITMAP, IDX_PATH_RTREE, IDX_PATH_FTEXT, 7}) {
+    p->index_kind = IDX_PATH_BITMAP;
+    uint16_t bstep = 0;
+    Scan* bop = plan_index_scan(nullptr, q, p, bstep, 1);
+    ASSERT_EQ(bop->tag, TAG_BTUNI_SCAN);
+    auto* uni = static_cast<BtUniScan*>(bop);
+    ASSERT_NE(uni->bmp_keys, nullptr);
+    EXPECT_EQ(uni->bmp_keys->tag, T_BmpScanSet);
+    EXPECT_EQ(reinterpret_cast<BmpScanSet*>(uni->bmp_keys)->kind, '-');
+    EXPECT_EQ(uni->key_sets, nullptr);
+    // R-tree and full-text scans refuse until their operators exist; an unknown kind is 26
+    for (int kind : {IDX_PATH_RTREE, IDX_PATH_FTEXT, 7}) {
         p->index_kind = kind;
         uint16_t step = 0;
         try {

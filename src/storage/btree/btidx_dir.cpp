@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "storage/btree/btidx.h"
+#include "storage/btree/btidx_int.h"
 #include "storage/btlet_int.h"
 #include "storage/gstore.h"
 #include "storage/store.h"
@@ -34,19 +35,7 @@ uint32_t btlet_gsto(const Btlet* b) { return get_u32le(b->bytes); }
 
 namespace {
 
-class SlotLock {
-public:
-    SlotLock(const IdxPartSlot* s, bool write) : l_(idx_slot_lock(s)) {
-        if (write) pthread_rwlock_wrlock(l_);
-        else pthread_rwlock_rdlock(l_);
-    }
-    ~SlotLock() { pthread_rwlock_unlock(l_); }
-    SlotLock(const SlotLock&) = delete;
-    SlotLock& operator=(const SlotLock&) = delete;
-
-private:
-    pthread_rwlock_t* l_;
-};
+using btidx::SlotLock;
 
 int let_len(const uint8_t* b) { return abs(int(int16_t(get_u16le(b + 4)))); }
 int let_off(const uint8_t* b, int i) { return int(int16_t(get_u16le(b + 6 + 2 * i))); }
@@ -186,7 +175,13 @@ void gather(IdxPartSlot* s, int first, int last, int mode, bool reread, Tablet* 
     for (int i = first; i <= last; i++) out[i - first] = copy_of(btlet_gsto(s->dir[i]), mode, reread);
 }
 
-void free_entries(IdxPartSlot* s) {
+void free_entries(IdxPartSlot* s) { btidx::dir_free_entries(s); }
+void drop_dir(IdxPartSlot* s) { btidx::dir_drop(s); }
+void make_room(Index* idx, IdxPartSlot* s) { btidx::dir_make_room(idx, s); }
+
+}  // namespace
+
+void btidx::dir_free_entries(IdxPartSlot* s) {
     if (!s->dir) return;
     for (int i = 0; i < s->count; i++) {
         if (s->dir[i]) mc_free(s->dir[i]);
@@ -194,15 +189,14 @@ void free_entries(IdxPartSlot* s) {
     }
 }
 
-void drop_dir(IdxPartSlot* s) {
-    free_entries(s);
+void btidx::dir_drop(IdxPartSlot* s) {
+    dir_free_entries(s);
     if (s->dir) mc_free(s->dir);
     s->dir = nullptr;
     s->count = 0;
 }
 
-// Room for one more entry: the directory grows by 128 entries when it is full.
-void make_room(Index* idx, IdxPartSlot* s) {
+void btidx::dir_make_room(Index* idx, IdxPartSlot* s) {
     if (s->count % IDX_DIR_STEP != 0 && s->dir) return;
     size_t cap = size_t(s->count + IDX_DIR_STEP);
     if (!s->dir) {
@@ -212,8 +206,6 @@ void make_room(Index* idx, IdxPartSlot* s) {
     s->dir = static_cast<Btlet**>(mc_realloc(idx->mem, s->dir, cap * sizeof(Btlet*)));
     memset(s->dir + s->count, 0, IDX_DIR_STEP * sizeof(Btlet*));
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- loading
 

@@ -1,20 +1,71 @@
 // btidx_int.h: what the index files share: the table's partition lock and the columns of
 // a packed row as a record.
 #pragma once
+#include <pthread.h>
 #include <stdint.h>
+
+#include <vector>
 
 #include "storage/btree/btidx.h"
 #include "txn/lock.h"
 
 struct SRow;
+struct Row;
 struct Record;
 
 namespace btidx {
+
+// The stripe of a slot's directory (let array) for a scope: shared for searches,
+// exclusive for changes. Shared by the B-tree and bitmap directories.
+class SlotLock {
+public:
+    SlotLock(const IdxPartSlot* s, bool write) : l_(idx_slot_lock(s)) {
+        if (write) pthread_rwlock_wrlock(l_);
+        else pthread_rwlock_rdlock(l_);
+    }
+    ~SlotLock() { pthread_rwlock_unlock(l_); }
+    SlotLock(const SlotLock&) = delete;
+    SlotLock& operator=(const SlotLock&) = delete;
+
+private:
+    pthread_rwlock_t* l_;
+};
+// Frees a slot's entries (the pointers stay, null); frees them and the array (count 0);
+// makes room for one more entry (the array grows by IDX_DIR_STEP when full).
+void dir_free_entries(IdxPartSlot* s);
+void dir_drop(IdxPartSlot* s);
+void dir_make_room(Index* idx, IdxPartSlot* s);
+
+// Locks of a split, taken one by one and given back in reverse order at the scope's end.
+class ScopedLocks {
+public:
+    ~ScopedLocks() {
+        for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+            if (it->global) gunlock(it->id, it->mode);
+            else unlock(it->id, it->mode);
+        }
+    }
+    void take(uint64_t id, int mode, bool global) {
+        if (global) glock(id, mode, -1);
+        else lock(id, mode, -1);
+        held_.push_back({id, mode, global});
+    }
+
+private:
+    struct Held {
+        uint64_t id;
+        int mode;
+        bool global;
+    };
+    std::vector<Held> held_;
+};
 
 // The columns of a packed row of len bytes (LZ4-compressed or not) as a record of cells
 // in curr_mem(), each owning a copy of its bytes (NULL columns stay NULL); a row that
 // does not fit len raises the internal error. Freed by clear_record.
 Record* srow_record(const SRow* row, int len);
+// The same for a stored heap row of len bytes (its packed part, decompressed).
+Record* heap_row_record(Row* row, int len);
 void clear_record(Record* rec);
 // A record of srow_record for a scope.
 class RowRecord {

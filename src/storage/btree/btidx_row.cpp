@@ -282,11 +282,9 @@ void btidx::clear_record(Record* rec) {
     mc_free(rec);
 }
 
-namespace {
-
 // A stored heap row's columns as a record of cells (bytes only, as the index row needs
 // them); the cells' buffers are released by clear_record.
-Record* row_record(Row* row, int len) {
+Record* btidx::heap_row_record(Row* row, int len) {
     OMVar unpacked{};
     struct Free {
         OMVar* v;
@@ -303,6 +301,10 @@ Record* row_record(Row* row, int len) {
     }
     return btidx::srow_record(reinterpret_cast<const SRow*>(r->bytes + HEAP_ROW_HEAD), rlen - HEAP_ROW_HEAD);
 }
+
+namespace {
+
+Record* row_record(Row* row, int len) { return btidx::heap_row_record(row, len); }
 
 }  // namespace
 

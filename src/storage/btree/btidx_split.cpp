@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "storage/btree/btidx.h"
+#include "storage/btree/btidx_int.h"
 #include "storage/block.h"
 #include "storage/btlet_int.h"
 #include "storage/buffer.h"
@@ -26,29 +27,7 @@ using namespace bt;
 
 namespace {
 
-// Locks taken for the scope and given back in reverse order.
-class ScopedLocks {
-public:
-    ~ScopedLocks() {
-        for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-            if (it->global) gunlock(it->id, it->mode);
-            else unlock(it->id, it->mode);
-        }
-    }
-    void take(uint64_t id, int mode, bool global) {
-        if (global) glock(id, mode, -1);
-        else lock(id, mode, -1);
-        held_.push_back({id, mode, global});
-    }
-
-private:
-    struct Held {
-        uint64_t id;
-        int mode;
-        bool global;
-    };
-    std::vector<Held> held_;
-};
+using btidx::ScopedLocks;
 
 // The rows of a let to move: the live rows in key order (equal keys in insertion order)
 // and the first row of leaf 1, which carries the let's lowest key even when it is dead.

@@ -1,0 +1,73 @@
+// bmpidx.h: bitmap indexes: the let array of each partition slot (the lets of its chain
+// in key order) with its opening and searches, index rows of table rows with their insert
+// and their delete at commit, let splits at the group master and appends, and the row
+// positions of a key range. The lets themselves: bmplet.h. Design: README.md here.
+#pragma once
+#include <stdint.h>
+
+#include "core/xvector.h"
+#include "storage/bitmap/bmplet.h"
+#include "storage/btree/btidx.h"
+
+struct Record;
+struct Row;
+struct GStore;
+struct MemCtx;
+
+constexpr int INDEX_BITMAP = 3;  // Index::kind of a bitmap index
+constexpr int BMPIDX_MAX_SPLITS = 100;  // splits for one row, then 3/47
+constexpr int BMPIDX_RETRIES = 100;     // 1132 answers for one row, 10 ms apart, then 3/1132
+
+// ---------------------------------------------------------------- let arrays (bmpidx_dir.cpp)
+// The slot's array holds `Bmplet` headers (the same byte layout as the B-tree's, kept in
+// IdxPartSlot::dir). Opens slot `slot` from the chain at head: true when every let's
+// header is in the array; false (count 0, an "OpenIdxErr" trace) when the open failed.
+bool open_bmpidx_parti(Index* idx, int slot, uint32_t head);
+// Opens a slot of an index of a kind that keeps a let array here (B-tree or bitmap);
+// false for other kinds, which have no opener yet.
+bool open_index_parti(Index* idx, int slot, uint32_t head);
+void close_bmpidx_parti(Index* idx, int slot);
+// The let that takes the row's key (the last let whose header is strictly below it, or
+// let 0): its major copy; gsto and split are set. An empty array raises 3/56.
+Tablet get_ins_bmplet(Index* idx, int slot, Record* rec, uint32_t& gsto, uint32_t& split, bool reread);
+Tablet get_ins_bmplet(Index* idx, int slot, BmpLRow* row, uint32_t& gsto, uint32_t& split, bool reread);
+// Every let that can hold the row's key (curr_mem()); null with count 0 when none.
+Tablet* get_del_bmplets(Index* idx, int slot, BmpLRow* row, int& count, bool reread);
+// The lets that meet [low, high] (curr_mem()); null with count 0 when none.
+Tablet* pick_bmplets(Index* idx, int slot, Key* low, Key* high, int& count);
+// Notices: a let entered right after the split one (once), a let appended at the end.
+void add_new_split_bmplet(Index* idx, int slot, uint32_t gsto, Bmplet* let, GStore& lower, GStore& upper);
+void append_new_bmplet(Index* idx, int slot, Bmplet* let);
+
+// ---------------------------------------------------------------- splits (bmpidx_split.cpp)
+// On the let's group master: splits let gsto of the slot unless its split number is no
+// longer `split` or it has no copies. A failed move is retried (50 ms apart) at most
+// BMPIDX_SPLIT_TRIES times, then its error passes on with the old let intact.
+void sys_split_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
+                      int copy_num, int key_num, uint8_t* key_types);
+constexpr int BMPIDX_SPLIT_TRIES = 20;
+// On the holder of the let's major copy: the lower half of store sto's entries into the
+// lower part's copy, the rest into the upper part's; the upper part's header (curr_mem()).
+Bmplet* split_bmplet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types);
+void sys_append_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t unused, Bmplet* let);
+// How an insert has a full let split (tests count the requests).
+extern void (*bmpidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t split);
+
+// ---------------------------------------------------------------- index rows (bmpidx_row.cpp)
+// The index row of a record (full position, zero bitmap) in mem; null when the first key
+// column is a plain column whose value is NULL. Over 1024 bytes: 3/15.
+BmpLRow* make_bmp_irow(Index* idx, Record* rec, long long pos, MemCtx* mem);
+// Sets the row's bit at once (index entries carry no transaction information).
+void insert_bmpidx(Index* idx, Record* rec, long long pos);
+// The form of a stored heap row of len bytes (the bulk import).
+void insert_bmpidx(Index* idx, Row* row, int len, long long pos);
+// Clears it at commit (a temporary table's at once); dropped when the command fails or
+// the transaction rolls back. A later insert of the same key and position in the
+// transaction cancels the pending clear.
+void delete_bmpidx(Index* idx, Record* rec, long long pos);
+void delay_del_bmpidx(void* item, bool ok);
+// Clears the bit of one index row in the slot's lets: 0, or 802 when no let held it.
+int bmpidx_del_irow(Index* idx, int slot, BmpLRow* row);
+// Every position of the slot whose key lies in [low, high], ascending and without
+// repeats (a position may appear in two lets around a split key).
+void bmpidx_get_rowposs(Index* idx, int slot, Key* low, Key* high, XVector1K<long long>& out);

@@ -1,0 +1,351 @@
+// bmpidx_row.cpp: index rows of table rows: building them, setting their bit in the let
+// that takes their key (having a full let split), clearing it at commit, and the row
+// positions of a key range over the lets of a slot.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "storage/bitmap/bmpidx.h"
+#include "storage/bitmap/bmplet_int.h"
+#include "storage/btree/btidx_int.h"
+#include "storage/gstore.h"
+#include "storage/gstore_clu.h"
+#include "storage/store.h"
+#include "storage/table.h"
+#include "storage/tmp_store.h"
+#include "txn/lock.h"
+#include "txn/trans.h"
+#include "types/composite/composite.h"
+
+namespace {
+
+OMVar* field_cell(Record* rec, int f) {
+    if (f < 0 || f >= rec->n_cols) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    return &rec->cols[f];
+}
+
+int rec_slot(Index* idx, Record* rec) {
+    if (!idx->PARTI_TYPE) return 0;
+    int p = idx_parti_ops->parti_no(idx, rec);
+    if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
+    if (!idx->SUBPARTI_TYPE) return p * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
+    int sp = idx_parti_ops->subparti_no(idx, rec);
+    if (sp < 0 || sp >= idx->SUBPARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1143);
+    return sp + p * idx->SUBPARTI_NUM;
+}
+
+Store* local_let(uint32_t sto) {
+    Store* s = get_store(sto);
+    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    return s;
+}
+
+int let_insert(Index* idx, const Tablet& t, BmpLRow* row) {
+    // interim: no cluster transport; a let whose major copy is on another node cannot be reached
+    if (t.node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // the store cuts the position to its group and sets the bit: give it a fresh copy
+    int len = bmp_lrow_len(row);
+    auto* copy = static_cast<BmpLRow*>(mc_alloc(curr_mem(), size_t(len)));
+    memcpy(copy, row, size_t(len));
+    int r;
+    try {
+        r = bmplet_insert(local_let(t.sto_no), copy, idx->key_types, uint8_t(idx->key_num));
+    } catch (...) {
+        mc_free(copy);
+        throw;
+    }
+    mc_free(copy);
+    return r;
+}
+
+// A full let of a temporary index splits on this node: the let's global store takes a
+// fresh local store for its lower entries, a new temporary global store after it in the
+// chain takes the upper ones, and the old local store is dropped.
+void split_tmp_let(Index* idx, int slot, uint32_t gsto) {
+    GStore* old = get_tmp_gstore(gsto);
+    if (!old) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+    uint32_t old_sto = old->STORE_NO[0];
+    Store* os = local_let(old_sto);
+    IdxPartSlot& s = idx->slots[slot];
+    GStore* up = create_tmp_gstore(gsto_key(*old), s.head, 1, old->ENCRY_ID);
+    Store* ls = create_tmp_store(gsto, 1, old->ENCRY_ID, 0, 0, os->SPACE_ID);
+    GStore lower = *old;
+    lower.STORE_NO[0] = ls->STORE_NO;
+    Bmplet* let;
+    try {
+        let = split_bmplet(uint16_t(my_node_id), old_sto, lower, *up, idx->key_num, idx->key_types);
+    } catch (...) {
+        drop_tmp_store(ls->STORE_NO);
+        drop_tmp_gstores(up->GSTO_NO);
+        throw;
+    }
+    old->STORE_NO[0] = ls->STORE_NO;
+    up->NEXT_NO = old->NEXT_NO;
+    old->NEXT_NO = up->GSTO_NO;
+    if (up->NEXT_NO == 0) {
+        if (GStore* h = get_tmp_gstore(s.head)) h->HEAD_TAIL_NO = up->GSTO_NO;
+    }
+    add_new_split_bmplet(idx, slot, gsto, let, *old, *up);
+    mc_free(let);
+    drop_tmp_store(old_sto);
+}
+
+void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
+    if (idx->temporary) {
+        split_tmp_let(idx, slot, gsto);
+        return;
+    }
+    int group = gsto_group(gsto, gstore_clu_ops->group_num());
+    int master = gstore_clu_ops->group_master(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
+    // interim: no cluster transport; the split request cannot reach another master
+    if (master != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    sys_split_bmplet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split,
+                     idx->COPY_NUM, idx->key_num, idx->key_types);
+}
+
+// A pending clear of the transaction (delete_bmpidx).
+struct BmpDelItem {
+    Index* idx;
+    BmpLRow* row;  // null once cancelled by a later insert of the same entry
+    int32_t slot;
+};
+
+bool same_irow(const BmpLRow* a, const BmpLRow* b) {
+    int la = bmp_lrow_len(a), lb = bmp_lrow_len(b);
+    if (la != lb || get_u64le(a->bytes) != get_u64le(b->bytes)) return false;
+    return memcmp(a->bytes + 16, b->bytes + 16, size_t(la - 16)) == 0;
+}
+
+// An insert of an entry whose clear is still pending in this transaction (an update
+// A -> B -> A, or a delete and insert of the same key at one position): the clear would
+// remove the live bit at commit, so it is dropped.
+void cancel_pending(Index* idx, int slot, const BmpLRow* row) {
+    TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
+    if (!c) return;
+    pthread_mutex_lock(trans_op_mutex(c));
+    for (DeferredCall* lists : {c->idx_delay_list, c->idx_commit_list})
+        for (DeferredCall* d = lists; d; d = d->next) {
+            if (d->fn != delay_del_bmpidx || !d->data) continue;
+            auto* it = static_cast<BmpDelItem*>(d->data);
+            if (it->idx == idx && it->slot == slot && it->row && same_irow(it->row, row)) it->row = nullptr;
+        }
+    pthread_mutex_unlock(trans_op_mutex(c));
+}
+
+// Sets the bit of one index row in its slot; raises on every failure.
+void insert_irow(Index* idx, int slot, BmpLRow* row) {
+    uint32_t gsto = 0, split = 0;
+    Tablet t = get_ins_bmplet(idx, slot, row, gsto, split, false);
+    int splits = 0, stale = 0;
+    for (;;) {
+        int r = let_insert(idx, t, row);
+        if (r == 0) return;
+        if (r == ERR_DISK_SPACE) {
+            if (splits >= BMPIDX_MAX_SPLITS) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+            splits++;
+            bmpidx_split_let(idx, slot, gsto, split);
+            t = get_ins_bmplet(idx, slot, row, gsto, split, false);
+            continue;
+        }
+        if (r == E_1132) {
+            // the major copy moved: read the let's record again, a bounded number of times
+            if (++stale > BMPIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+            usleep(10000);
+            t = get_ins_bmplet(idx, slot, row, gsto, split, true);
+            continue;
+        }
+        printf("ERR_NO=%d\r\n", r);
+        fflush(stdout);
+        om_raise2(ERR_LVL_ERROR, r);
+    }
+}
+
+}  // namespace
+
+void (*bmpidx_split_let)(Index*, int, uint32_t, uint32_t) = split_full_let;
+
+BmpLRow* make_bmp_irow(Index* idx, Record* rec, long long pos, MemCtx* mem) {
+    int n = idx->key_num;
+    std::vector<OMVar*> cells(static_cast<size_t>(n), nullptr);
+    // key expression results, released however the build ends
+    struct Tmp {
+        OMVar* v;
+        int n;
+        ~Tmp() {
+            for (int i = 0; i < n; i++) var_clear(&v[i]);
+            mc_free(v);
+        }
+    } tmp{static_cast<OMVar*>(mc_alloc0(curr_mem(), sizeof(OMVar) * size_t(n > 0 ? n : 1))), n};
+    int len = BMPL_HEAD + 2 * n;
+    for (int i = 0; i < n; i++) {
+        if (idx->cols[i].expr) {
+            idx_expr_ops->eval(idx->cols[i].expr, rec, &tmp.v[i]);
+            cells[size_t(i)] = &tmp.v[i];
+        } else {
+            cells[size_t(i)] = field_cell(rec, idx->cols[i].field_no);
+        }
+        OMVar* v = cells[size_t(i)];
+        if (var_is_null(v)) {
+            // a row whose first plain key column is NULL has no entry
+            if (i == 0 && !idx->cols[0].expr) return nullptr;
+            continue;
+        }
+        len += int(var_len(v));
+    }
+    if (len > BMP_MAX_IROW) om_raise(ERR_LVL_ERROR, ERR_IDX_DATA, BMP_MAX_IROW);
+    auto* r = static_cast<uint8_t*>(mc_alloc0(mem, size_t(len)));
+    put_u64le(r, uint64_t(pos));
+    bmp::put_i16(r + 16, len);
+    int at = BMPL_HEAD + 2 * n;
+    for (int i = 0; i < n; i++) {
+        OMVar* v = cells[size_t(i)];
+        if (var_is_null(v)) {
+            bmp::put_i16(r + BMPL_HEAD + 2 * i, -at);
+            continue;
+        }
+        bmp::put_i16(r + BMPL_HEAD + 2 * i, at);
+        memcpy(r + at, var_data(v), var_len(v));
+        at += int(var_len(v));
+    }
+    return reinterpret_cast<BmpLRow*>(r);
+}
+
+void insert_bmpidx(Index* idx, Record* rec, long long pos) {
+    int slot = rec_slot(idx, rec);
+    BmpLRow* row = make_bmp_irow(idx, rec, pos, curr_mem());
+    if (!row) return;
+    try {
+        if (!idx->temporary) cancel_pending(idx, slot, row);
+        insert_irow(idx, slot, row);
+    } catch (...) {
+        mc_free(row);
+        throw;
+    }
+    mc_free(row);
+}
+
+void insert_bmpidx(Index* idx, Row* row, int len, long long pos) {
+    Record* rec = btidx::heap_row_record(row, len);
+    try {
+        insert_bmpidx(idx, rec, pos);
+    } catch (...) {
+        btidx::clear_record(rec);
+        throw;
+    }
+    btidx::clear_record(rec);
+}
+
+int bmpidx_del_irow(Index* idx, int slot, BmpLRow* row) {
+    bool reread = false;
+    int len = bmp_lrow_len(row);
+    auto* copy = static_cast<BmpLRow*>(mc_alloc(curr_mem(), size_t(len)));
+    struct Free {
+        void* p;
+        ~Free() { mc_free(p); }
+    } f{copy};
+    for (int tries = 0;; tries++) {
+        int count = 0;
+        Tablet* lets = get_del_bmplets(idx, slot, row, count, reread);
+        // an empty array (a failed open) has no let to ask
+        if (count <= 0) return E_802;
+        int r = E_1132;
+        bool again = false;
+        for (int i = 0; i < count && !again; i++) {
+            const Tablet& t = lets[i];
+            if (t.node_id == my_node_id) {
+                memcpy(copy, row, size_t(len));
+                try {
+                    r = bmplet_delete(local_let(t.sto_no), copy, idx->key_types, uint8_t(idx->key_num));
+                } catch (...) {
+                    mc_free(lets);
+                    throw;
+                }
+            } else if (gstore_clu_ops->node_alive(t.node_id)) {
+                mc_free(lets);
+                // interim: no cluster transport; a let on another node cannot be asked
+                om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            }
+            if (r == 0) {
+                mc_free(lets);
+                return 0;
+            }
+            again = r == E_1132;
+        }
+        mc_free(lets);
+        if (!again) return r;
+        if (tries + 1 >= BMPIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+        usleep(10000);
+        reread = true;
+    }
+}
+
+void delete_bmpidx(Index* idx, Record* rec, long long pos) {
+    if (idx->temporary) {
+        BmpLRow* row = make_bmp_irow(idx, rec, pos, curr_mem());
+        if (!row) return;
+        try {
+            bmpidx_del_irow(idx, rec_slot(idx, rec), row);
+        } catch (...) {
+            mc_free(row);
+            throw;
+        }
+        mc_free(row);
+        return;
+    }
+    int slot = rec_slot(idx, rec);
+    TransCtl* c = _curr_thd->trans;
+    pthread_mutex_lock(trans_op_mutex(c));
+    try {
+        BmpLRow* row = make_bmp_irow(idx, rec, pos, &c->mem);
+        if (row) {
+            auto* it = static_cast<BmpDelItem*>(mc_alloc0(&c->mem, sizeof(BmpDelItem)));
+            it->idx = idx;
+            it->slot = slot;
+            it->row = row;
+            on_cmd_idx_delay(delay_del_bmpidx, it);
+        }
+    } catch (...) {
+        pthread_mutex_unlock(trans_op_mutex(c));
+        throw;
+    }
+    pthread_mutex_unlock(trans_op_mutex(c));
+}
+
+void delay_del_bmpidx(void* data, bool) {
+    auto* it = static_cast<BmpDelItem*>(data);
+    if (!it || !it->idx || !it->row) return;
+    bmpidx_del_irow(it->idx, it->slot, it->row);
+}
+
+void bmpidx_get_rowposs(Index* idx, int slot, Key* low, Key* high, XVector1K<long long>& out) {
+    int count = 0;
+    Tablet* lets = pick_bmplets(idx, slot, low, high, count);
+    std::vector<long long> all;
+    try {
+        for (int i = 0; i < count; i++) {
+            // interim: no cluster transport; a let on another node cannot be read
+            if (lets[i].node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            XVector1K<long long> part;
+            bmplet_get_rowposs(local_let(lets[i].sto_no), low, high, idx->key_num, part);
+            for (int j = 0; j < part.size(); j++) all.push_back(part[j]);
+        }
+    } catch (...) {
+        if (lets) mc_free(lets);
+        throw;
+    }
+    if (lets) mc_free(lets);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (long long p : all) out.append(p);
+}

@@ -1,0 +1,206 @@
+// bmpidx_split.cpp: bitmap let splits at the group master of the let's global store, the
+// entry move on the holder of the let's major copy, and appends of lets to a chain.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "storage/bitmap/bmpidx.h"
+#include "storage/bitmap/bmplet_int.h"
+#include "storage/btree/btidx_int.h"
+#include "storage/gstore.h"
+#include "storage/store.h"
+#include "txn/lock.h"
+
+using namespace bmp;
+
+namespace {
+
+using btidx::ScopedLocks;
+
+// The entries of a let to move: those with a key and at least one bit, in entry order,
+// and the first entry of leaf 1, which carries the let's header key even when empty.
+struct LetRows {
+    std::vector<std::vector<uint8_t>> live;
+    std::vector<uint8_t> first;
+    bool first_live = false;
+};
+
+LetRows let_rows(Store* s, int n) {
+    LetRows out;
+    int blk = 1, visited = 0;
+    while (blk >= 1) {
+        if (blk >= chunk_blocks() || ++visited > chunk_blocks()) raise_blk(s, blk);
+        Buffer* b = latch_page(s, blk, BUF_LATCH_S);
+        int next = -1;
+        try {
+            int k = blk_slot_count(b->block);
+            for (int i = 0; i < k; i++) {
+                PRow r = row_at(s, blk, b->block, i, true);
+                bool any = get_u64le(r.p + 8) != 0;
+                bool live = !keyless(r.p, BMPL_HEAD, n) && any;
+                if (blk == 1 && i == 0) {
+                    out.first.assign(r.p, r.p + r.len);
+                    out.first_live = live;
+                }
+                if (live) out.live.emplace_back(r.p, r.p + r.len);
+            }
+            next = blk_next(b->block);
+        } catch (...) {
+            unlock_buff(b, 1, false);
+            throw;
+        }
+        unlock_buff(b, 1, false);
+        blk = next;
+    }
+    return out;
+}
+
+// Leaf 1 of a freshly formatted let rewritten to begin with entry e (its header key) in
+// place of the sentinel; logged as a whole-block image.
+void put_first_entry(Store* s, const std::vector<uint8_t>& e) {
+    Buffer* l = bt::latch(s, 1, BUF_LATCH_X);
+    uint64_t lsn = store_next_lsn(s);
+    blk_format(l->block, BLK_BMP_LEAF, s->ENCRY_ID, lsn, true);
+    blk_insert_tup(l->block, const_cast<uint8_t*>(e.data()), short(e.size()));
+    if (!is_tmp(s)) {
+        int size;
+        uint8_t* it = item_split2(lsn, s->STORE_NO, 1, l->block, size);
+        uint64_t xp = put_item(it, size);
+        mc_free(it);
+        if (xp > l->xpos) l->xpos = xp;
+    }
+    unlock_buff(l, 1, false);
+}
+
+// Formats the major copy of a new part and fills it with entries [from, to).
+void fill_part(const GStore& part, const std::vector<uint8_t>* first, const std::vector<std::vector<uint8_t>>& rows,
+               size_t from, size_t to, int n, uint8_t* types) {
+    int m = gsto_major_slot(part);
+    if (m < 0 || part.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+    // interim: no cluster transport; a part whose major copy is on another node cannot be filled
+    if (part.NODE_ID[m] != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    Store* s = get_store(part.STORE_NO[m]);
+    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    bmplet_init_root_page(s, !is_tmp(s), true);
+    if (first) put_first_entry(s, *first);
+    std::vector<uint8_t> buf;
+    for (size_t i = from; i < to; i++) {
+        buf = rows[i];
+        int r = bmplet_put_entry(s, reinterpret_cast<BmpLRow*>(buf.data()), types, uint8_t(n));
+        if (r) om_raise2(ERR_LVL_ERROR, r == ERR_DISK_SPACE ? ERR_DISK_SPACE : E_1132);
+    }
+}
+
+void trace_split(const GStore& g1, const GStore& lower, const GStore& upper) {
+    debug_printf("sys_split_bmplet",
+                 "GSTO1{%d([%d,%d],[%d,%d],[%d,%d])} => STO{[%d,%d],[%d,%d],[%d,%d])}+GSTO2{%d([%d,%d],[%d,%d],[%d,%d])} ",
+                 int(g1.GSTO_NO), g1.NODE_ID[0], int(g1.STORE_NO[0]), g1.NODE_ID[1], int(g1.STORE_NO[1]), g1.NODE_ID[2],
+                 int(g1.STORE_NO[2]), lower.NODE_ID[0], int(lower.STORE_NO[0]), lower.NODE_ID[1],
+                 int(lower.STORE_NO[1]), lower.NODE_ID[2], int(lower.STORE_NO[2]), int(upper.GSTO_NO),
+                 upper.NODE_ID[0], int(upper.STORE_NO[0]), upper.NODE_ID[1], int(upper.STORE_NO[1]), upper.NODE_ID[2],
+                 int(upper.STORE_NO[2]));
+}
+
+}  // namespace
+
+Bmplet* split_bmplet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int n, uint8_t* types) {
+    // interim: no cluster transport; a let held on another node cannot be split from here
+    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    Store* old = get_store(sto);
+    if (!old) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    // no bit may change while the entries move
+    bt::StoreLock sl(old, LOCK_X);
+    LetRows lr = let_rows(old, n);
+    std::vector<std::vector<uint8_t>>& rows = lr.live;
+    if (rows.size() < 2) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    size_t mid = rows.size() / 2;
+    // each part begins with its header key, so that its header, read again when the index
+    // opens, is the one the arrays hold
+    bool keyed = !lr.first.empty() && !keyless(lr.first.data(), BMPL_HEAD, n);
+    fill_part(lower, keyed ? &lr.first : nullptr, rows, keyed && lr.first_live ? 1 : 0, mid, n, types);
+    fill_part(upper, &rows[mid], rows, mid + 1, rows.size(), n, types);
+    return make_bmplet(reinterpret_cast<const BmpLRow*>(rows[mid].data()), upper.GSTO_NO, n);
+}
+
+void sys_split_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
+                      int copy_num, int key_num, uint8_t* key_types) {
+    int groups = gstore_group_num();
+    ScopedLocks locks;
+    locks.take(0x5000000000000000ull | head, LOCK_IX, true);
+    locks.take(0xB000000000000000ull | uint64_t(gsto_group(gsto, groups)), LOCK_IX, false);
+    locks.take(0x5000000000000000ull | gsto, LOCK_X, false);
+    GStore rec;
+    // another split came first, or the let has no copies: the requester picks again
+    if (!lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec) || gsto_split(rec) != (split & 15)) return;
+    if (rec.DUP_MASK) {
+        sys_drop_gstore_dups(rec);
+        rec.DUP_MASK = 0;
+    }
+    int type = gsto_type(rec);
+    GStore lower = rec;
+    lower.kind = uint8_t((lower.kind & 0x0F) | (((gsto_split(rec) + 1) & 15) << 4));
+    sys_create_gstore_copys(lower, copy_num, type);
+    GStore upper{};
+    uint64_t key = uint64_t(uint32_t(db_id)) << 32 | uint32_t(table_id);
+    uint32_t un = sys_create_gstore(rec.NODE_ID[0], key, head, copy_num, type, &upper, rec.ENCRY_ID, rec.zone & 0x7F);
+    locks.take(0x5000000000000000ull | un, LOCK_X, false);
+    lock_cache_get_gstore(un, upper);
+    if (g_debug_print) trace_split(rec, lower, upper);
+    Bmplet* let = nullptr;
+    for (int tries = 1;; tries++) {
+        int m = gsto_major_slot(rec);
+        if (m < 0 || rec.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+        try {
+            let = split_bmplet(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
+            break;
+        } catch (const OMEx& e) {
+            if (e.level > ERR_LVL_ERROR) throw;
+            usleep(50000);
+            sys_set_mirror_info(rec);
+            sys_set_mirror_info(lower);
+            sys_set_mirror_info(upper);
+            sys_zero_gstore_copys(lower);
+            sys_zero_gstore_copys(upper);
+            // bounded: after the last try the old let stays as it was and the new stores
+            // are given up, so the insert fails instead of holding the locks for ever
+            if (tries >= BMPIDX_SPLIT_TRIES || !lock_cache_get_gstore(gsto, rec) || !gsto_in_use(rec)) {
+                sys_delay_drop_gstore_copys(lower);
+                sys_delay_drop_gstore_copys(upper);
+                sys_free_gstore(un);
+                throw;
+            }
+        }
+    }
+    upper.NEXT_NO = rec.NEXT_NO;
+    lower.NEXT_NO = un;
+    lower.LSN++;
+    upper.LSN++;
+    GStore head_rec{};
+    bool new_tail = rec.NEXT_NO == 0;
+    if (new_tail && gsto == head) lower.HEAD_TAIL_NO = un;
+    else if (new_tail && lock_cache_get_gstore(head, head_rec)) {
+        head_rec.HEAD_TAIL_NO = un;
+        head_rec.LSN++;
+    } else new_tail = false;
+    // interim: no cluster transport; the split is neither registered with a backup master
+    // nor announced to other nodes, only to this node's open index
+    if (Index* idx = btidx_find_open(db_id, table_id, index_id)) add_new_split_bmplet(idx, slot, gsto, let, lower, upper);
+    // the link is one redo group, so that a crash never leaves the upper part cut off
+    GStore* link[3] = {&upper, &lower, &head_rec};
+    sys_save_gstores(link, new_tail && gsto != head ? 3 : 2, true);
+    sys_delay_drop_gstore_copys(rec);
+    mc_free(let);
+}
+
+void sys_append_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t, Bmplet* let) {
+    // interim: no cluster transport; only this node's open index hears of the append
+    if (Index* idx = btidx_find_open(db_id, table_id, index_id)) append_new_bmplet(idx, slot, let);
+}

@@ -1,0 +1,273 @@
+// bmplet_page.cpp: what every bitmap let operation shares: bounded page and entry readers,
+// the entry order, redo item builders, the first pages of a let and bit changes.
+#include <stdio.h>
+
+#include "core/byte_order.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "storage/bitmap/bmplet_int.h"
+#include "txn/redo_record.h"
+#include "txn/redo_writer.h"
+
+void (*test_bmplet_redo_hook)(const uint8_t* item, int len) = nullptr;
+
+BmpLRow* make_bmplrow(int64_t pos, const void* const* cols, const int* lens, int n) {
+    int len = BMPL_HEAD + 2 * n;
+    for (int i = 0; i < n; i++) len += cols[i] ? lens[i] : 0;
+    auto* r = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
+    put_u64le(r, uint64_t(pos));
+    bt::put_i16(r + 16, len);
+    int at = BMPL_HEAD + 2 * n;
+    for (int i = 0; i < n; i++) {
+        if (!cols[i]) {
+            bt::put_i16(r + BMPL_HEAD + 2 * i, -at);
+            continue;
+        }
+        bt::put_i16(r + BMPL_HEAD + 2 * i, at);
+        memcpy(r + at, cols[i], size_t(lens[i]));
+        at += lens[i];
+    }
+    return reinterpret_cast<BmpLRow*>(r);
+}
+
+Bmplet* make_bmplet(const BmpLRow* row, uint32_t gsto_no, int n) {
+    const uint8_t* e = row->bytes;
+    int len = abs(bt::get_i16(e + 16));
+    uint8_t* h;
+    if (bmp::keyless(e, BMPL_HEAD, n)) {
+        h = static_cast<uint8_t*>(mc_alloc0(curr_mem(), 8));
+        put_u32le(h, gsto_no);
+        bt::put_i16(h + 4, 8);
+        return reinterpret_cast<Bmplet*>(h);
+    }
+    int data = 0;
+    for (int i = 0; i < n; i++) {
+        const uint8_t* p;
+        int cl;
+        if (!bmp::col_of(e, len, BMPL_HEAD, n, i, p, cl)) om_raise(ERR_LVL_SYSEX, ERR_IDX_DATA, BMP_MAX_IROW);
+        data += cl;
+    }
+    int hl = 6 + 2 * n + data;
+    h = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(hl)));
+    put_u32le(h, gsto_no);
+    bt::put_i16(h + 4, hl);
+    int at = 6 + 2 * n;
+    for (int i = 0; i < n; i++) {
+        const uint8_t* p;
+        int cl;
+        bmp::col_of(e, len, BMPL_HEAD, n, i, p, cl);
+        // a NULL column becomes an empty value: header offsets are all positive
+        bt::put_i16(h + 6 + 2 * i, at);
+        if (cl) memcpy(h + at, p, size_t(cl));
+        at += cl;
+    }
+    return reinterpret_cast<Bmplet*>(h);
+}
+
+namespace bmp {
+
+bool page_ok(const Block* b) {
+    if (!is_bmp_type(pg_type(b))) return false;
+    int k = blk_slot_count(b), f = blk_free(b), B = blk_bytes();
+    return k >= 0 && f >= 0 && BLK_HEADER_SIZE + 4 * k + f <= B;
+}
+
+Buffer* latch_page(const Store* s, int blk, int mode) {
+    Buffer* b = bt::latch(s, blk, mode);
+    if (!page_ok(b->block)) {
+        unlock_buff(b, 1, false);
+        raise_blk(s, blk);
+    }
+    return b;
+}
+
+PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf) {
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(b);
+    int k = get_u16le(base + BLK_OFF_SLOTS), B = g_blk_size;
+    if (slot < 0 || slot >= k) raise_blk(s, blk);
+    uint32_t e = get_u32le(base + B - 4 * (slot + 1));
+    int off = slot_off(e), sl = slot_len(e);
+    int hdr = head_of(leaf);
+    if ((e & SLOT_DELETED) || off < BLK_HEADER_SIZE || off + sl > B - 4 * k || sl < hdr + 2) raise_blk(s, blk);
+    const uint8_t* p = base + off;
+    int len = abs(get_i16(p + hdr - 2));
+    if (len < hdr + 2 || len > sl) raise_blk(s, blk);
+    return {p, len};
+}
+
+bool col_of(const uint8_t* e, int len, int hdr, int n, int i, const uint8_t*& p, int& cl) {
+    int o = get_i16(e + hdr + 2 * i);
+    int start = abs(o);
+    int end = i + 1 < n ? abs(get_i16(e + hdr + 2 * (i + 1))) : len;
+    if (len < hdr + 2 * n || start < hdr + 2 * n || end > len || end < start) return false;
+    if (o < 0) {
+        p = nullptr;
+        cl = 0;
+    } else {
+        p = e + start;
+        cl = end - start;
+    }
+    return true;
+}
+
+void Cmp::init(const uint8_t* types, int cols) {
+    n = cols;
+    for (int i = 0; i < n; i++) fn[i] = bt::key_cmp_fn(types[i] & 0x7F);
+}
+
+int cmp_entry(const Cmp& c, const uint8_t* a, int alen, const uint8_t* b, int blen, int bh, bool& bad) {
+    bad = false;
+    bool kb = keyless(b, bh, c.n), ka = keyless(a, BMPL_HEAD, c.n);
+    if (kb && !ka) return 1;
+    if (ka && !kb) return -1;
+    if (!ka) {
+        for (int i = 0; i < c.n; i++) {
+            const uint8_t *pa, *pb;
+            int la, lb;
+            if (!col_of(a, alen, BMPL_HEAD, c.n, i, pa, la)) return 0;  // the caller's row: built by us
+            if (!col_of(b, blen, bh, c.n, i, pb, lb)) {
+                bad = true;
+                return 0;
+            }
+            int r = c.fn[i](pa, la, pb, lb);
+            if (r) return r < 0 ? -1 : 1;
+        }
+    }
+    int64_t x = int64_t(get_u64le(a)), y = int64_t(get_u64le(b));
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+static uint8_t* new_item(int code, uint64_t lsn, uint32_t sto, int size) {
+    auto* it = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(size)));
+    bt::item_head(it, code, lsn, sto);
+    return it;
+}
+
+uint8_t* item_insert(uint64_t lsn, uint32_t sto, int blk, int slot, const void* e, int len, int& size) {
+    size = len + 32;
+    uint8_t* it = new_item(72, lsn, sto, size);
+    put_i16(it + 20, blk);
+    put_i16(it + 22, slot);
+    put_u16le(it + 24, uint16_t(len));
+    memcpy(it + 26, e, size_t(len));
+    return it;
+}
+
+uint8_t* item_split1(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size) {
+    size = XBMP_SPLIT1_SIZE;
+    uint8_t* it = new_item(73, lsn, sto, size);
+    put_i16(it + 20, blk);
+    put_i16(it + 22, new_blk);
+    put_i16(it + 24, kept);
+    return it;
+}
+
+uint8_t* item_split2(uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size) {
+    int B = blk_bytes(), k = blk_slot_count(b);
+    int slen = 4 * k, dlen = B - slen - blk_free(b);
+    size = dlen + slen + 32;
+    uint8_t* it = new_item(74, lsn, sto, size);
+    put_i16(it + 20, blk);
+    put_u16le(it + 22, uint16_t(dlen));
+    put_u16le(it + 24, uint16_t(slen));
+    const uint8_t* bb = reinterpret_cast<const uint8_t*>(b);
+    memcpy(it + 26, bb, size_t(dlen));
+    memcpy(it + 26 + dlen, bb + B - slen, size_t(slen));
+    return it;
+}
+
+uint8_t* item_root(uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const uint8_t* r2, int l2, int& size) {
+    size = l1 + l2 + 28;
+    uint8_t* it = new_item(71, lsn, sto, size);
+    put_u16le(it + 20, uint16_t(l1));
+    put_u16le(it + 22, uint16_t(l2));
+    memcpy(it + 24, r1, size_t(l1));
+    memcpy(it + 24 + l1, r2, size_t(l2));
+    return it;
+}
+
+void item_bit(uint8_t* it, int code, uint64_t lsn, uint32_t sto, int blk, int slot, int bit) {
+    memset(it, 0, XBMP_BIT_SIZE);
+    bt::item_head(it, code, lsn, sto);
+    put_i16(it + 20, blk);
+    put_i16(it + 22, slot);
+    put_i16(it + 24, bit);
+}
+
+uint64_t put_item(uint8_t* it, int len) {
+    uint64_t pos = reg_redo_item(it, uint16_t(len));
+    if (test_bmplet_redo_hook) test_bmplet_redo_hook(it, len);
+    return pos;
+}
+
+uint64_t put_group(XGroupItem* items, int n) {
+    if (n == 0) return 0;
+    uint64_t pos = reg_xgroup_items(items, n);
+    if (test_bmplet_redo_hook)
+        for (int i = 0; i < n; i++) test_bmplet_redo_hook(static_cast<uint8_t*>(items[i].item), items[i].length);
+    return pos;
+}
+
+void init_pages(Store* s, uint64_t lsn, uint64_t xpos) {
+    Buffer* r = bt::latch(s, 0, BUF_LATCH_X, true);
+    Buffer* l = bt::latch(s, 1, BUF_LATCH_X, true);
+    blk_format(r->block, BLK_BMP_HEAD, s->ENCRY_ID, lsn, true);
+    uint8_t nl[BMP_KEYLESS_NL] = {};
+    put_i16(nl + 8, 1);
+    put_i16(nl + 10, BMP_KEYLESS_NL);
+    blk_insert_tup(r->block, nl, BMP_KEYLESS_NL);
+    blk_format(l->block, BLK_BMP_LEAF, s->ENCRY_ID, lsn, true);
+    uint8_t lr[BMP_SENTINEL_LEN] = {};
+    put_u64le(lr, ~uint64_t(0));
+    put_i16(lr + 16, BMP_SENTINEL_LEN);
+    blk_insert_tup(l->block, lr, BMP_SENTINEL_LEN);
+    r->xpos = xpos;
+    l->xpos = xpos;
+    unlock_buff(r, 1, false);
+    unlock_buff(l, 1, false);
+}
+
+uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len) {
+    PRow r = row_at(s, blk, b->block, 0, leaf);
+    uint8_t* sep;
+    if (!leaf) {
+        len = r.len;
+        sep = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
+        memcpy(sep, r.p, size_t(len));
+    } else if (keyless(r.p, BMPL_HEAD, n)) {
+        len = BMP_KEYLESS_NL;
+        sep = static_cast<uint8_t*>(mc_alloc0(curr_mem(), size_t(len)));
+        memcpy(sep, r.p, 8);
+        put_i16(sep + 10, len);
+    } else {
+        // 2 bytes of child in place of 8 of bitmap: 6 bytes shorter, offsets move by 6
+        len = r.len - 6;
+        sep = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(len)));
+        memcpy(sep, r.p, 8);
+        put_i16(sep + 10, len);
+        for (int i = 0; i < n; i++) {
+            int o = get_i16(r.p + BMPL_HEAD + 2 * i), a = abs(o) - 6;
+            if (a < BMPNL_HEAD + 2 * n || a > len) raise_blk(s, blk);
+            put_i16(sep + BMPNL_HEAD + 2 * i, o < 0 ? -a : a);
+        }
+        memcpy(sep + BMPNL_HEAD + 2 * n, r.p + BMPL_HEAD + 2 * n, size_t(r.len - BMPL_HEAD - 2 * n));
+    }
+    put_i16(sep + 8, blk);
+    return sep;
+}
+
+bool page_bit(Buffer* b, int slot, int bit, bool on) {
+    const Block* blk = b->block;
+    int k = blk_slot_count(blk), B = blk_bytes();
+    if (slot < 0 || slot >= k || bit < 0 || bit > 63) return false;
+    uint32_t e = blk_slot(blk, slot);
+    int off = slot_off(e), sl = slot_len(e);
+    if ((e & SLOT_DELETED) || off < BLK_HEADER_SIZE || off + sl > B - 4 * k || sl < BMPL_HEAD) return false;
+    uint8_t* m = page(b) + off + 8 + (bit >> 3);
+    if (on) *m = uint8_t(*m | (1u << (bit & 7)));
+    else *m = uint8_t(*m & ~(1u << (bit & 7)));
+    return true;
+}
+
+}  // namespace bmp

@@ -1,0 +1,228 @@
+// bmplet_sync.cpp: the replica-sync senders of bitmap lets and the copy-side appliers. A
+// sender encodes its arguments for every other copy of the let's global store (none in
+// singleton mode); a copy in state 2 repeats the change on its own blocks with its own
+// change numbers and redo items. Payload lengths are checked before use.
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "storage/bitmap/bmplet_int.h"
+#include "txn/lock.h"
+#include "txn/redo_writer.h"
+
+using namespace bmp;
+
+void (*sync_bmplet_capture)(int code, const Store* s, const uint8_t* payload, int len) = nullptr;
+
+namespace {
+
+void deliver(int code, const Store* s, const uint8_t* payload, int len) {
+    if (sync_bmplet_capture) sync_bmplet_capture(code, s, payload, len);
+    // Singleton mode: a let has no other copy to take the message.
+    (void)bt::btlet_copy_count(s);
+}
+
+using Enc = bt::SyncEnc;
+using Dec = bt::SyncDec;
+
+// The local store of a copy-side message: 7/847 when missing, null unless a copy.
+Store* copy_store(uint32_t sto_no) {
+    xlog_wait_barrier();
+    Store* s = get_store(sto_no);
+    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    return store_state(s) == STORE_COPY ? s : nullptr;
+}
+
+uint64_t copy_change(Store* s, Buffer* b) {
+    uint64_t lsn = store_next_lsn(s);
+    if (!is_tmp(s)) blk_set_change_no(b->block, lsn);
+    return lsn;
+}
+
+void keep_xpos(Buffer* b, uint64_t xp) {
+    if (xp > b->xpos) b->xpos = xp;
+}
+
+void copy_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit, bool on) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    Buffer* b = latch_page(s, block, BUF_LATCH_X);
+    uint64_t lsn = copy_change(s, b);
+    if (!is_tmp(s)) {
+        uint8_t it[XBMP_BIT_SIZE];
+        item_bit(it, on ? 75 : 76, lsn, s->STORE_NO, block, slot, bit);
+        keep_xpos(b, put_item(it, XBMP_BIT_SIZE));
+    }
+    // a slot the block does not have changes nothing (the change number is still taken)
+    if (pg_type(b->block) == BLK_BMP_LEAF) page_bit(b, slot, bit, on);
+    unlock_buff(b, 1, false);
+}
+
+}  // namespace
+
+void sync_bmplet_init(Store* s) { deliver(SYNC_BMPLET_INIT, s, nullptr, 0); }
+
+void sync_bmplet_insert(Store* s, short block, short slot, const void* row, int length) {
+    Enc e(8 + length);
+    e.i16(block);
+    e.i16(slot);
+    e.i32(length);
+    e.bytes(row, length);
+    deliver(SYNC_BMPLET_INSERT, s, e.p, e.at);
+}
+
+void sync_bmplet_split_insert(Store* s, const VStack* path, short block, short slot, const void* row, int length,
+                              int n) {
+    Enc e(4 + 4 * path->depth + 12 + length + 4);
+    e.i32(path->depth);
+    for (int i = 0; i < path->depth; i++) e.i32(path->cells[i]);
+    e.i16(block);
+    e.i16(slot);
+    e.i32(length);
+    e.bytes(row, length);
+    e.i32(n);
+    deliver(SYNC_BMPLET_SPLIT_INSERT, s, e.p, e.at);
+}
+
+static void send_bit(int code, Store* s, short block, short slot, int bit) {
+    Enc e(8);
+    e.i16(block);
+    e.i16(slot);
+    e.i32(bit);
+    deliver(code, s, e.p, e.at);
+}
+void sync_bmplet_set_bit(Store* s, short block, short slot, int bit) { send_bit(SYNC_BMPLET_SET_BIT, s, block, slot, bit); }
+void sync_bmplet_clr_bit(Store* s, short block, short slot, int bit) { send_bit(SYNC_BMPLET_CLR_BIT, s, block, slot, bit); }
+
+void on_sync_bmplet_init(uint32_t sto_no) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    bmplet_init_root_page(s, true, false);
+}
+
+void on_sync_bmplet_insert(uint32_t sto_no, int16_t block, int16_t slot, BmpLRow* entry, int length) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    Buffer* b = latch_page(s, block, BUF_LATCH_X);
+    if (slot < 0 || slot > blk_slot_count(b->block) || length + 4 >= blk_free(b->block)) {
+        int fr = blk_free(b->block);
+        unlock_buff(b, 1, false);
+        om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, length, fr);
+    }
+    uint64_t lsn = copy_change(s, b);
+    if (!is_tmp(s)) keep_xpos(b, xlog_reg_bmplet_insert(lsn, s->STORE_NO, block, slot, entry->bytes, length));
+    blk_insert_nth_tup_i(b->block, slot, entry->bytes, length);
+    unlock_buff(b, 1, false);
+}
+
+void on_sync_bmplet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t slot, BmpLRow* row, int,
+                                 int n) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    bt::StoreLock lk(s, LOCK_X);
+    if (store_state(s) != STORE_COPY) return;
+    Buffer* leaf = latch_page(s, block, BUF_LATCH_X);
+    bmp_split_insert(s, path, block, slot, leaf, row, n);
+}
+
+void on_sync_bmplet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int16_t kept) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    Buffer* b = latch_page(s, block, BUF_LATCH_X);
+    if (kept < 0 || kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
+        unlock_buff(b, 1, false);
+        raise_blk(s, block);
+    }
+    bt::page_cut(s, b, kept, new_block);
+    uint64_t lsn = copy_change(s, b);
+    if (!is_tmp(s)) {
+        int size;
+        uint8_t* it = item_split1(lsn, s->STORE_NO, block, new_block, kept, size);
+        keep_xpos(b, put_item(it, size));
+        mc_free(it);
+    }
+    unlock_buff(b, 2, false);
+}
+
+void on_sync_bmplet_split2(uint32_t sto_no, int16_t block, void* head, int head_length, void* slots,
+                           int slot_length) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    int B = blk_bytes();
+    if (head_length < BLK_HEADER_SIZE || slot_length < 0 || slot_length % 4 || head_length > B - slot_length ||
+        block < 0 || block >= chunk_blocks())
+        om_raise(ERR_LVL_SYSEX, E_17);
+    Buffer* b = bt::latch(s, block, BUF_LATCH_X, true);
+    bt::page_image(s, b, static_cast<uint8_t*>(head), head_length, static_cast<uint8_t*>(slots), slot_length);
+    if (!page_ok(b->block)) {
+        unlock_buff(b, 1, false);
+        raise_blk(s, block);
+    }
+    uint64_t lsn = copy_change(s, b);
+    if (!is_tmp(s)) {
+        int size;
+        uint8_t* it = item_split2(lsn, s->STORE_NO, block, b->block, size);
+        keep_xpos(b, put_item(it, size));
+        mc_free(it);
+    }
+    unlock_buff(b, 2, false);
+    if (s->HOT_BLK_NO < block) s->HOT_BLK_NO = block;
+    save_store_ctl(s, true, false);
+}
+
+void on_sync_bmplet_set_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit) {
+    copy_bit(sto_no, block, slot, bit, true);
+}
+void on_sync_bmplet_clr_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit) {
+    copy_bit(sto_no, block, slot, bit, false);
+}
+
+void on_sync_bmplet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len) {
+    Dec d{payload, len};
+    auto entry = [&](int l) {
+        if (l < BMPL_HEAD || l > BMP_MAX_IROW) om_raise(ERR_LVL_SYSEX, E_17);
+        const uint8_t* row = d.bytes(l);
+        if (abs(get_i16(row + 16)) != l) om_raise(ERR_LVL_SYSEX, E_17);
+        return reinterpret_cast<BmpLRow*>(const_cast<uint8_t*>(row));
+    };
+    switch (code) {
+    case SYNC_BMPLET_INIT: on_sync_bmplet_init(sto_no); return;
+    case SYNC_BMPLET_INSERT: {
+        int blk = d.i16(), slot = d.i16(), l = d.i32();
+        BmpLRow* e = entry(l);
+        on_sync_bmplet_insert(sto_no, int16_t(blk), int16_t(slot), e, l);
+        return;
+    }
+    case SYNC_BMPLET_SPLIT_INSERT: {
+        VStack path;
+        path.depth = d.i32();
+        if (path.depth < 0 || path.depth > VSTACK_CELLS || path.depth % 2) om_raise(ERR_LVL_SYSEX, E_17);
+        for (int i = 0; i < path.depth; i++) path.cells[i] = d.i32();
+        int blk = d.i16(), slot = d.i16(), l = d.i32();
+        BmpLRow* e = entry(l);
+        int n = d.i32();
+        if (n < 0 || n > 255) om_raise(ERR_LVL_SYSEX, E_17);
+        on_sync_bmplet_split_insert(sto_no, path, int16_t(blk), int16_t(slot), e, l, n);
+        return;
+    }
+    case SYNC_BMPLET_SPLIT1: {
+        int blk = d.i16(), nb = d.i16(), kept = d.i16();
+        on_sync_bmplet_split1(sto_no, int16_t(blk), int16_t(nb), int16_t(kept));
+        return;
+    }
+    case SYNC_BMPLET_SPLIT2: {
+        int blk = d.i16(), hl = d.i32(), sl = d.i32();
+        const uint8_t* h = d.bytes(hl);
+        const uint8_t* sp = d.bytes(sl);
+        on_sync_bmplet_split2(sto_no, int16_t(blk), const_cast<uint8_t*>(h), hl, const_cast<uint8_t*>(sp), sl);
+        return;
+    }
+    case SYNC_BMPLET_SET_BIT:
+    case SYNC_BMPLET_CLR_BIT: {
+        int blk = d.i16(), slot = d.i16(), bit = d.i32();
+        if (bit < 0 || bit > 63) om_raise(ERR_LVL_SYSEX, E_17);
+        copy_bit(sto_no, int16_t(blk), int16_t(slot), bit, code == SYNC_BMPLET_SET_BIT);
+        return;
+    }
+    default: return;  // not a bitmap message: the sync dispatcher routes it elsewhere
+    }
+}
