@@ -286,7 +286,7 @@ void notify_node_join(int node) { reg_sys_trace("HANDSHAKE", "node(%d) joined a 
 void halt_cluster(bool restart, bool immediate) {
     int coordinator = cluster_coordinator();
     if (coordinator != my_node_id) {
-        if (!alive(coordinator)) om_raise2(ERR_LVL_ERROR, 1125);
+        if (!alive(coordinator)) om_raise2(ERR_LVL_ERROR, E_1125);
         MsgBuff* b = new_msg(MSG_HALT_REQ, HALT_LEN);
         msg_bytes(b)[24] = restart ? 1 : 0;
         msg_bytes(b)[25] = immediate ? 1 : 0;

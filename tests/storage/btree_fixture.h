@@ -175,7 +175,7 @@ inline std::vector<long long> to_vec(XVector1K<long long>& x) {
     return v;
 }
 
-inline uint8_t I4_TYPES[4] = {TYPE_I4, TYPE_I4, TYPE_I4, TYPE_I4};
+[[maybe_unused]] inline uint8_t I4_TYPES[4] = {TYPE_I4, TYPE_I4, TYPE_I4, TYPE_I4};
 
 inline bool no_filter(Eval*) { return true; }
 void BtTest::btlet_filter_true_reset() {}

@@ -119,7 +119,8 @@ TEST_F(BmpTest, NullsAndPrefixKeys) {
     Bmplet* h = make_bmplet(r, 9, 2);
     EXPECT_EQ(bmplet_len(h), 6 + 4 + 4);
     // the NULL column kept its negative offset in the leaf
-    EXPECT_LT(int16_t(r->bytes[20] | (r->bytes[21] << 8)), 0);
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(r) + offsetof(BmpLRow, bytes);  // the row runs past the fixed part
+    EXPECT_LT(int16_t(raw[20] | (raw[21] << 8)), 0);
     EXPECT_EQ(bmplet_delete(s, brow(4, 1, std::nullopt), KEY_TYPES, 2), 0);
     EXPECT_EQ(range(s, {1}, {1}), (std::vector<long long>{5, 3}));
 }
@@ -183,7 +184,9 @@ TEST_F(BmpTest, ReplayAfterACrashGivesTheFinalBlocks) {
         int k = int(rng() % 50);
         long long pos = (long long)(rng() % 3000);
         ASSERT_EQ(ins(s, pos, k, pad), 0);
-        if (rng() % 3 == 0) ASSERT_EQ(del(s, pos, k, pad), 0);
+        if (rng() % 3 == 0) {
+            ASSERT_EQ(del(s, pos, k, pad), 0);
+        }
     }
     int hot = s->HOT_BLK_NO;
     uint64_t lsn = s->LSN;
@@ -251,7 +254,9 @@ TEST_F(BmpTest, CopyMessagesGiveACopyIdenticalBlocks) {
         int k = int(rng() % 30);
         long long pos = (long long)(rng() % 2000);
         ASSERT_EQ(ins(s, pos, k, pad), 0);
-        if (rng() % 4 == 0) ASSERT_EQ(del(s, pos, k, pad), 0);
+        if (rng() % 4 == 0) {
+            ASSERT_EQ(del(s, pos, k, pad), 0);
+        }
     }
     for (auto& [code, payload] : bmp_msgs) on_sync_bmplet_msg(code, copy->STORE_NO, payload.data(), int(payload.size()));
     ASSERT_EQ(copy->HOT_BLK_NO, s->HOT_BLK_NO);

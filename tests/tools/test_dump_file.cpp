@@ -414,8 +414,14 @@ TEST_F(DumpTest, DefinitionTextsComeFromTheGenerator) {
     const std::string one = "1";
     make_t({{&one}});
     dump_ddl_text_ops = &dump_ddl_text_ops_default;
-    FilePtr f(create_simple_backup_file("/BK/n.dmp"));
-    EXPECT_EQ(in_trans([&] { export_table(f.get(), table("T")); }), ERR_NO_SUPPORT);
+    ASSERT_EQ(dump_t(nullptr, 0), 1);
+    FilePtr f = open_at_t("");
+    std::string def;
+    std::vector<Row> rows = read_t(f.get(), 5, &def);
+    // the catalog's own CREATE TABLE text, its name left as the placeholder restore fills
+    EXPECT_EQ(def.rfind("CREATE TABLE %s", 0), 0u) << def;
+    EXPECT_NE(def.find("\"E\""), std::string::npos) << def;
+    EXPECT_EQ(rows.size(), 1u);
     f->close_file();
 }
 

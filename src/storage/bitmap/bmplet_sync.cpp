@@ -28,7 +28,10 @@ using Dec = bt::SyncDec;
 Store* copy_store(uint32_t sto_no) {
     xlog_wait_barrier();
     Store* s = get_store(sto_no);
-    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    if (!s) {
+        om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+        return nullptr;
+    }
     return store_state(s) == STORE_COPY ? s : nullptr;
 }
 
