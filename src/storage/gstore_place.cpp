@@ -120,10 +120,17 @@ void sys_create_gstore_copys(GStore& rec, int copy_num, int type) {
         zone_path = z.count > 0;
     }
     // The major: a bounded search; a creation that fails tries the next candidate.
+    // When every candidate refused, the last refusal is what the caller sees: a store
+    // type this build cannot make, or a full disk, is no switch-over and must not be
+    // reported as one.
     int tries = 2 * (zone_path ? z.count : C().stosrv_num()) + 3;
+    bool refused = false;
     for (int t = 0;; t++) {
         int node = pick_major(rec, zone_path, z, t ? 1 : 0);
-        if (!node || t >= tries) om_raise(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+        if (!node || t >= tries) {
+            if (refused) om_raise0();  // the slot still holds the last refusal
+            om_raise(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+        }
         try {
             rec.STORE_NO[0] = C().create_store(node, rec.GSTO_NO, type, GSTA_MAJOR, rec.ENCRY_ID);
             rec.NODE_ID[0] = uint16_t(node);
@@ -131,6 +138,7 @@ void sys_create_gstore_copys(GStore& rec, int copy_num, int type) {
             break;
         } catch (OMEx& e) {
             if (e.level > ERR_LVL_ERROR) throw;
+            refused = true;
         }
     }
     bool missing = false;

@@ -2,7 +2,8 @@
 // recovery's dispatch (txn/redo_apply.h): the space bitmaps (0-4), the local stores
 // (11-16, 83), block copies (18), the global-store records (6, 7, 8, 10), with the undo
 // applier of new global-store chains (103), the heap and overflow stores (19-33, 78, with
-// the heap's undo items 104-107), the B-tree lets (40-45), the bitmap lets (70-76) and the delayed index deletes
+// the heap's undo items 104-107), the LOB lets (34-36, 38), the B-tree lets (40-45), the
+// bitmap lets (70-76) and the delayed index deletes
 // of commits (96, 97). A new item code of this
 // folder is added here.
 #include "storage/bitmap/bmplet.h"
@@ -11,6 +12,7 @@
 #include "storage/gstore.h"
 #include "storage/gstore_int.h"
 #include "storage/heap.h"
+#include "storage/loblet.h"
 #include "storage/storage_init.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
@@ -33,5 +35,6 @@ void reg_storage_redo_appliers() {
     for (const auto& e : table) redo_register_applier(e.code, e.fn);
     reg_gstore_undo_applier();
     reg_heap_appliers();
+    reg_loblet_appliers();
     reg_btidx_delay_appliers();
 }

@@ -334,16 +334,26 @@ TEST_F(FakeCluster, MajorControlModeOnePutsEveryMajorOnTheFirstStorageServer) {
     EXPECT_EQ(majors.size(), 3u);  // rotation
 }
 
-TEST_F(FakeCluster, NoLiveNodeOrAlwaysFailingCreationEndsInAClearError) {
+TEST_F(FakeCluster, NoLiveNodeEndsInSwitchingButARefusedCreationPassesThrough) {
     groups(1);
     fk.alive = {};
     GStore r = {};
     OMEx e = catch_ex([&] { sys_create_gstore_copys(r, 1, 0); });
     EXPECT_EQ(e.number, ERR_STORE_SWITCHING);
-    fk.alive = {1};
+    // Every candidate refusing the creation is no switch-over: the refusal itself
+    // reaches the caller, whichever node refused last.
+    for (auto alive : {std::set<int>{1}, std::set<int>{1, 2}}) {
+        fk.alive = alive;
+        fk.stosrvs = {1, 2};
+        fk.refuse_create = alive;
+        e = catch_ex([&] { sys_create_gstore_copys(r, 1, 0); });
+        EXPECT_EQ(e.number, ERR_NO_SUPPORT);
+    }
+    // One refusing node among live ones: the next candidate takes the store.
     fk.refuse_create = {1};
-    e = catch_ex([&] { sys_create_gstore_copys(r, 1, 0); });
-    EXPECT_EQ(e.number, ERR_STORE_SWITCHING);
+    GStore ok = {};
+    sys_create_gstore_copys(ok, 1, 0);
+    EXPECT_EQ(ok.NODE_ID[0], 2);
 }
 
 TEST_F(FakeCluster, DeadMajorIsReplacedAndCopiesAreToldFirst) {

@@ -176,10 +176,11 @@ TEST(Lob, StoredValuesOnTheWire) {
     EXPECT_EQ(con[4], 'C');
     EXPECT_EQ(con[4 + 12], '\x05');
     EXPECT_EQ(con.substr(17), " 1048576");
-    // without the store, a stored object is refused, never read as empty
+    // through the real store, an object whose let no node holds is refused, never read
+    // as empty
     lob_store_ops = fs.saved;
     OMVar r{};
-    EXPECT_EQ(raised([&] { lob_length(&v, &r); }), ERR_NO_SUPPORT);
+    EXPECT_EQ(raised([&] { lob_length(&v, &r); }), ERR_STORE_SWITCHING);
     lob_store_ops = &fake_ops;
 }
 
