@@ -3,13 +3,23 @@
 #include "core/name_gen.h"
 
 #include <stdio.h>
+#include <unistd.h>
 
 #include <atomic>
 
 #include "core/utils.h"
 
+uint32_t name_seed_of(int64_t usec, int pid) {
+    uint64_t x = uint64_t(usec) ^ (uint64_t(uint32_t(pid)) << 32) ^ 0x9E3779B97F4A7C15ull;
+    // a 64-bit mix so that close start times and ids give unrelated seeds
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    return uint32_t(x);
+}
+
 namespace {
-std::atomic<uint32_t> name_seed{37};
+std::atomic<uint32_t> name_seed{name_seed_of(get_sys_time(), int(getpid()))};
 }  // namespace
 
 uint32_t g_obj_name_counter = 0;

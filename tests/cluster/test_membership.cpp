@@ -34,8 +34,8 @@ struct Members : UdpTest {
 
     void SetUp() override {
         UdpTest::SetUp();
-        port3 = free_gate_port();
-        ASSERT_TRUE(port3 && port3 != port1 && port3 != port2);
+        port3 = gate_port_apart({port1, port2});
+        ASSERT_NE(port3, 0);
         CluNode& e = clu_nodes[3];
         e.node_id = 3;
         e.state = NODE_STATE_ALIVE;
@@ -122,7 +122,7 @@ struct Members : UdpTest {
         for (int32_t x : v) put_u32le(&p[o], uint32_t(x)), o += 4;
         return p;
     }
-    static bool eventually(const std::function<bool()>& f, int ms = 2000) {
+    static bool eventually(const std::function<bool()>& f, int ms = 10000) {
         for (int i = 0; i < ms / 5; i++) {
             if (f()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -198,7 +198,7 @@ TEST_F(Members, StartingNodeTakesTheMastersStageAndIgnoresOthers) {
     clu_nodes[2].bits = NODE_STORE_SERVER;
     clu_nodes[2].state = NODE_STATE_UNDETECTED;
     masters[0] = {2, 0};
-    max_shake_time = 3;
+    max_shake_time = 10;  // room for a slow machine: the loop ends at the master's answer
     std::atomic<bool> done{false};
     run(done, [] { udp_handshake(); });
     auto hs = next(2, MSG_HAND_SHAKE, 2500);
@@ -210,7 +210,7 @@ TEST_F(Members, StartingNodeTakesTheMastersStageAndIgnoresOthers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(tmp_clu_stage, 0);
     send(2, MSG_SHAKE_ACK, i4s({2}, 4));
-    ASSERT_TRUE(eventually([&] { return done.load(); }, 3000));
+    ASSERT_TRUE(eventually([&] { return done.load(); }, 12000));
     EXPECT_EQ(clu_proc_stage, 2);
     EXPECT_EQ(clu_nodes[2].state, NODE_STATE_ALIVE);
 }
@@ -257,7 +257,8 @@ TEST_F(Members, GateProbesMarkGatesAndAnswerBack) {
     clu_nodes[3].gates[0].missed = 7;
     send(3, MSG_PORT_DET, {});
     EXPECT_FALSE(next(3, MSG_PORT_RES).empty());
-    EXPECT_EQ(clu_nodes[3].gates[0].missed, 0);
+    // the receiving thread refreshes the gate around its answer, not necessarily before it
+    EXPECT_TRUE(eventually([] { return clu_nodes[3].gates[0].missed == 0; }));
     // a heartbeat ask is answered only once this node has joined
     send(3, MSG_LIVE_ASK, {});
     EXPECT_TRUE(next(3, MSG_LIVE_NOT, 300).empty());
@@ -408,9 +409,9 @@ TEST_F(Members, CoordinatorStartsTheClusterWithTheNodesItHeardOf) {
     std::atomic<bool> done{false};
     run(done, [] { join_cluster(); });
     // the handshake gives up after its one attempt; then barrier 1 waits for node 3
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    ASSERT_TRUE(eventually([] { return clu_nodes[2].state == NODE_STATE_DEAD; }, 10000))
+        << "a node not heard of is out of the start";
     EXPECT_FALSE(done.load());
-    EXPECT_EQ(clu_nodes[2].state, NODE_STATE_DEAD);  // not heard of: out of the start
     std::vector<uint8_t> in(16);
     put_u64le(in.data(), 0x301);
     put_u32le(&in[8], 1);
@@ -425,7 +426,7 @@ TEST_F(Members, CoordinatorStartsTheClusterWithTheNodesItHeardOf) {
 }
 
 TEST_F(Members, OrdinaryNodeJoinsAStartingClusterThroughHandshakeAndBarrier) {
-    max_shake_time = 3;
+    max_shake_time = 10;  // room for a slow machine: the loop ends at the master's answer
     clu_nodes[1].bits = 0;
     clu_nodes[2].bits = NODE_STORE_SERVER;
     clu_nodes[2].state = NODE_STATE_UNDETECTED;

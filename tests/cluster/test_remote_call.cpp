@@ -33,7 +33,8 @@ struct Calls : UdpTest {
     std::vector<std::thread> callers;
     void SetUp() override {
         UdpTest::SetUp();
-        port3 = free_gate_port();
+        port3 = gate_port_apart({port1, port2});
+        ASSERT_NE(port3, 0);
         CluNode& e = clu_nodes[3];
         e.node_id = 3;
         e.state = NODE_STATE_ALIVE;

@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -91,6 +93,18 @@ inline uint16_t free_gate_port() {
         if (a >= 0) close(a);
         if (b >= 0) close(b);
         if (a >= 0 && b >= 0) return p;
+    }
+    return 0;
+}
+
+// A free gate port whose port and send port (port + 20) clash with none of the given
+// gates' two ports; 0 when none was found.
+inline uint16_t gate_port_apart(std::initializer_list<uint16_t> taken) {
+    for (int i = 0; i < 100; i++) {
+        uint16_t p = free_gate_port();
+        bool clash = p == 0;
+        for (uint16_t t : taken) clash = clash || p == t || abs(int(p) - int(t)) == 20;
+        if (!clash) return p;
     }
     return 0;
 }
@@ -195,9 +209,10 @@ struct UdpTest : ::testing::Test {
     void SetUp() override {
         facts.save();
         init_msg_pools();
+        // a gate's send port is its port + 20: the two nodes' four ports must all differ
         port1 = free_gate_port();
-        port2 = free_gate_port();
-        ASSERT_TRUE(port1 && port2 && port1 != port2 && abs(port1 - port2) != 20);
+        port2 = gate_port_apart({port1});
+        ASSERT_TRUE(port1 && port2);
         memset(clu_nodes, 0, sizeof clu_nodes);
         for (int n = 1; n <= 2; n++) {
             CluNode& e = clu_nodes[n];

@@ -33,4 +33,17 @@ TEST(NameGen, RandomFollowsTheSequenceAndTheCounterIsTheCallers) {
     EXPECT_TRUE(std::regex_match(buf, std::regex("UK_IDX_S[0-9]+42"))) << buf;
 }
 
+TEST(NameGen, ProcessesStartedInOneSecondBeginTheirNamesApart) {
+    // A restarted server (or another node) in the same second must not repeat the first
+    // names of the last one: each process's first seed comes from its start and its id.
+    const int64_t t = int64_t(1797394548) * 1000000 + 250000;
+    EXPECT_NE(name_seed_of(t, 4242), name_seed_of(t, 4243));
+    EXPECT_NE(name_seed_of(t, 4242), name_seed_of(t + 1, 4242));
+    EXPECT_EQ(name_seed_of(t, 4242), name_seed_of(t, 4242));
+    auto first_value = [](uint32_t seed) { return ((seed * 1103515245u + 12345u) >> 16) & 0x7FFFu; };
+    int same = 0;
+    for (int pid = 1000; pid < 1100; pid++) same += first_value(name_seed_of(t, pid)) == first_value(name_seed_of(t, pid + 1));
+    EXPECT_LT(same, 3) << "neighbouring process ids give unrelated first values";
+}
+
 }  // namespace

@@ -51,6 +51,10 @@ int fake_sequence(int, const char*, int, bool, int64_t start, int64_t, int64_t m
 // Large-object stores format a bitmap that table storage will own; a no-op here.
 void no_bmp(Store*) {}
 const OvStoreOps lob_ops = {ov_store_ops_default.free_ov_blks, no_bmp};
+// A large-object store whose bitmap cannot be formatted: the creation fails after the
+// table's row, heap store and columns were made.
+void failing_bmp(Store*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+const OvStoreOps failing_lob_ops = {ov_store_ops_default.free_ov_blks, failing_bmp};
 std::vector<std::string> g_schemas;
 int fake_create_schema(int, const char* name, int) {
     g_schemas.push_back(name);
@@ -332,9 +336,9 @@ TEST_F(DdlTableTest, ForeignKeyTypesMustBeTheReferencedOnes) {
 }
 
 TEST_F(DdlTableTest, AFailureAfterTheFirstRowsLeavesNoRowOrStore) {
-    // A large-object store cannot be formatted without its bitmap, which is found after the
-    // table's row, heap store and columns were made: the rollback takes them away.
-    ov_store_ops = &ov_store_ops_default;
+    // A large-object store whose bitmap cannot be formatted fails after the table's row,
+    // heap store and columns were made: the rollback takes them away.
+    ov_store_ops = &failing_lob_ops;
     EXPECT_NE(run("CREATE TABLE F1 (A INTEGER, B INTEGER DEFAULT 1, C CLOB)"), 0);
     ov_store_ops = &lob_ops;
     EXPECT_TRUE(table_row("F1").empty());
@@ -596,7 +600,7 @@ TEST_F(DdlTableTest, ObjectsADefaultCallsAreDependenciesOfTheTableUntilItIsDropp
     ASSERT_EQ(run("DROP TABLE DP7"), 0);
     // a statement failing after its columns (a large-object store without its bitmap)
     // takes their dependency rows back with the rollback
-    ov_store_ops = &ov_store_ops_default;
+    ov_store_ops = &failing_lob_ops;
     EXPECT_NE(run("CREATE TABLE DP6 (A BIGINT DEFAULT SQ.NEXTVAL, C CLOB)"), 0);
     ov_store_ops = &lob_ops;
     EXPECT_TRUE(table_row("DP6").empty());
