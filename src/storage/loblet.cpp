@@ -604,6 +604,28 @@ void redo_done(Store* s, uint64_t chg) {
 // The piece an item names, checked like a live position: replay never writes outside it.
 bool redo_piece_ok(int blk, int piece) { return blk >= 1 && blk < lob_let_blocks() && piece >= 0 && piece <= 3; }
 
+// The frame of the appliers that rewrite one piece of an index block: the let and the
+// item's change number, the piece and the item's own bounds (ok) checked, the change made
+// to the piece, the block typed and stamped, the let's change number moved on.
+template <typename Ok, typename Change>
+int redo_piece(const void* item, Ok ok, Change change) {
+    const uint8_t* it = static_cast<const uint8_t*>(item);
+    bool skip;
+    Store* s = redo_store(it, skip);
+    if (!s) return 0;
+    if (skip) return 1;
+    uint64_t chg = get_u64le(it + 8);
+    int blk = int16_t(get_u16le(it + 20)), piece = int16_t(get_u16le(it + 22));
+    if (redo_piece_ok(blk, piece) && ok(it)) {
+        HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
+        change(piece_of(b.b->block, piece), it);
+        blk_set_type(b.b->block, BLK_LOB_INDEX);
+        blk_set_change_no(b.b->block, chg);
+    }
+    redo_done(s, chg);
+    return 1;
+}
+
 }  // namespace
 
 int redo_init_lob_bmp(const void* item) {
@@ -647,79 +669,38 @@ int redo_alloc_lob(const void* item) {
 }
 
 int redo_init_lob_meta(const void* item) {
-    const uint8_t* it = static_cast<const uint8_t*>(item);
-    bool skip;
-    Store* s = redo_store(it, skip);
-    if (!s) return 0;
-    if (skip) return 1;
-    uint64_t chg = get_u64le(it + 8);
-    int blk = int16_t(get_u16le(it + 20)), piece = int16_t(get_u16le(it + 22));
-    if (redo_piece_ok(blk, piece)) {
-        HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
-        memset(piece_of(b.b->block, piece), 0, size_t(lob_piece_size()));
-        blk_set_type(b.b->block, BLK_LOB_INDEX);
-        blk_set_change_no(b.b->block, chg);
-    }
-    redo_done(s, chg);
-    return 1;
+    return redo_piece(
+        item, [](const uint8_t*) { return true; },
+        [](uint8_t* p, const uint8_t*) { memset(p, 0, size_t(lob_piece_size())); });
 }
 
 int redo_set_lob_idx(const void* item) {
-    const uint8_t* it = static_cast<const uint8_t*>(item);
-    bool skip;
-    Store* s = redo_store(it, skip);
-    if (!s) return 0;
-    if (skip) return 1;
-    uint64_t chg = get_u64le(it + 8);
-    int blk = int16_t(get_u16le(it + 20)), piece = int16_t(get_u16le(it + 22));
-    int first = int32_t(get_u32le(it + 24)), n = int32_t(get_u32le(it + 28));
-    if (redo_piece_ok(blk, piece) && first >= 0 && n >= 0 && first <= lob_idx_entries() - n) {
-        HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
-        memcpy(piece_of(b.b->block, piece) + LOB_TUP_SIZE + 8 * first, it + XLOB_IDX_HEAD, size_t(8 * n));
-        blk_set_type(b.b->block, BLK_LOB_INDEX);
-        blk_set_change_no(b.b->block, chg);
-    }
-    redo_done(s, chg);
-    return 1;
+    return redo_piece(
+        item,
+        [](const uint8_t* it) {
+            int first = int32_t(get_u32le(it + 24)), n = int32_t(get_u32le(it + 28));
+            return first >= 0 && n >= 0 && first <= lob_idx_entries() - n;
+        },
+        [](uint8_t* p, const uint8_t* it) {
+            int first = int32_t(get_u32le(it + 24)), n = int32_t(get_u32le(it + 28));
+            memcpy(p + LOB_TUP_SIZE + 8 * first, it + XLOB_IDX_HEAD, size_t(8 * n));
+        });
 }
 
 int redo_set_lob_ctl(const void* item) {
-    const uint8_t* it = static_cast<const uint8_t*>(item);
-    bool skip;
-    Store* s = redo_store(it, skip);
-    if (!s) return 0;
-    if (skip) return 1;
-    uint64_t chg = get_u64le(it + 8);
-    int blk = int16_t(get_u16le(it + 20)), piece = int16_t(get_u16le(it + 22));
-    if (redo_piece_ok(blk, piece)) {
-        HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
-        memcpy(piece_of(b.b->block, piece) + LOB_TUP_SIZE, it + 24, LOB_CTL_SIZE);
-        blk_set_type(b.b->block, BLK_LOB_INDEX);
-        blk_set_change_no(b.b->block, chg);
-    }
-    redo_done(s, chg);
-    return 1;
+    return redo_piece(
+        item, [](const uint8_t*) { return true; },
+        [](uint8_t* p, const uint8_t* it) { memcpy(p + LOB_TUP_SIZE, it + 24, LOB_CTL_SIZE); });
 }
 
 int redo_lob_data(const void* item) {
-    const uint8_t* it = static_cast<const uint8_t*>(item);
-    bool skip;
-    Store* s = redo_store(it, skip);
-    if (!s) return 0;
-    if (skip) return 1;
-    uint64_t chg = get_u64le(it + 8);
-    int blk = int16_t(get_u16le(it + 20)), piece = int16_t(get_u16le(it + 22));
-    int off = get_u16le(it + 24), n = get_u16le(it + 26);
-    if (redo_piece_ok(blk, piece) && off + n <= lob_piece_data()) {
-        HeapBuf b(heap_lock_blk(s, blk, BUF_LATCH_X));
-        uint8_t* p = piece_of(b.b->block, piece);
-        memcpy(p, it + 28, LOB_TUP_SIZE);
-        memcpy(p + LOB_TUP_SIZE + off, it + XLOB_DATA_HEAD, size_t(n));
-        blk_set_type(b.b->block, BLK_LOB_INDEX);
-        blk_set_change_no(b.b->block, chg);
-    }
-    redo_done(s, chg);
-    return 1;
+    return redo_piece(
+        item, [](const uint8_t* it) { return get_u16le(it + 24) + get_u16le(it + 26) <= lob_piece_data(); },
+        [](uint8_t* p, const uint8_t* it) {
+            int off = get_u16le(it + 24), n = get_u16le(it + 26);
+            memcpy(p, it + 28, LOB_TUP_SIZE);
+            memcpy(p + LOB_TUP_SIZE + off, it + XLOB_DATA_HEAD, size_t(n));
+        });
 }
 
 namespace {
