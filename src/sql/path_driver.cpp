@@ -5,6 +5,8 @@
 // a query that would need more numbers is refused. Design: sql/README.md ("Access paths").
 #include <strings.h>
 
+#include <vector>
+
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/fault.h"
@@ -16,6 +18,7 @@
 #include "nodes/list.h"
 #include "nodes/query.h"
 #include "nodes/walkers.h"
+#include "sql/analyze.h"
 #include "sql/path.h"
 #include "sql/path_int.h"
 #include "sql/plan_helpers.h"
@@ -427,8 +430,56 @@ Path* path_one_qry(MemCtx* ctx, Query* q) {
 
 // ---------------------------------------------------------------- join and sub-query relations
 
+namespace {
+
+void member_subqueries(Relation* r, std::vector<RSubQry*>& out) {
+    if (!r) return;
+    if (r->tag == T_RSubQry) out.push_back(static_cast<RSubQry*>(r));
+    if (r->tag != T_RSubJoin) return;
+    member_subqueries(static_cast<RSubJoin*>(r)->left, out);
+    member_subqueries(static_cast<RSubJoin*>(r)->right, out);
+}
+
+// The output column k of a member sub-query, as the query's own column reference.
+Expr* subquery_output(Query* q, RSubQry* sub, int k) {
+    foreach (c, q->columns) {
+        auto* a = static_cast<ExprAttr*>(lfirst(c));
+        if (a->tag == T_ExprColumn && a->rel == sub && a->field_no == k) return a;
+    }
+    auto* a = static_cast<ExprAttr*>(make_expr_attr(nullptr, sub, k));
+    a->home = q->scope ? q->scope : q;
+    q->columns = lcons(a, q->columns);
+    return a;
+}
+
+// A join slot over a member sub-query names the sub-query's own select-list expression,
+// which stays valid when the sub-query gives way to its table. A member that stays a
+// sub-query (grouped, distinct, limited) computes that expression inside its own operator
+// only: once the join keeps the member's rows (a hash table, a sort), the expression would
+// read whatever row the sub-query produced last. Such slots read the sub-query's output
+// column instead, which its operator delivers with every row.
+void bind_subquery_slots(Query* q, RSubJoin* j) {
+    std::vector<RSubQry*> subs;
+    member_subqueries(j->left, subs);
+    member_subqueries(j->right, subs);
+    if (subs.empty()) return;
+    for (int i = 0; i < j->col_count; i++) {
+        RelColumn* c = j->columns[i];
+        if (!c || !c->expr) continue;
+        for (RSubQry* sub : subs) {
+            int k = sub->query ? member_no(c->expr, sub->query->targets) : -1;
+            if (k < 0) continue;
+            c->expr = subquery_output(q, sub, k);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 Path* path_join_rel(MemCtx* ctx, Query* q, RSubJoin* rel, List* exports) {
     pretreat_join(q, rel);
+    bind_subquery_slots(q, rel);
     List *under = nullptr, *child_exports = nullptr, *rel_exports = nullptr;
     foreach (c, exports) {
         auto* e = static_cast<Expr*>(lfirst(c));

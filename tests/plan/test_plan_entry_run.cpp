@@ -191,6 +191,16 @@ TEST_F(PlansRunTest, SelectsGiveTheirRows) {
          {"10,2,acc", "20,2,dev", "30,1,N", "N,1,N"}},
         {"SELECT a.id, b.dname FROM (SELECT id, dept FROM emp) a JOIN (SELECT id, dname FROM dept) b ON a.dept = b.id",
          {"1,acc", "2,acc", "3,dev", "5,dev"}},
+        // a sub-query that stays a sub-query (grouped, distinct, limited) on the inner side of a join
+        {"SELECT e.id, s.n FROM emp e JOIN (SELECT dept, COUNT(*) n FROM emp GROUP BY dept) s ON e.dept = s.dept",
+         {"1,2", "2,2", "3,2", "5,2", "6,1"}},
+        {"SELECT e.id, s.dept FROM emp e LEFT JOIN (SELECT DISTINCT dept FROM emp WHERE dept > 10) s ON e.dept = s.dept",
+         {"1,N", "2,N", "3,20", "4,N", "5,20", "6,30"}},
+        {"SELECT d.dname, s.n, p.hours FROM dept d JOIN proj p ON p.hours = d.id / 2 JOIN (SELECT dept, COUNT(*) n FROM "
+         "emp GROUP BY dept) s ON s.dept = d.id",
+         {"acc,2,5", "acc,2,5"}},
+        {"SELECT dept, s.n FROM emp e JOIN (SELECT dept, MAX(id) n FROM emp GROUP BY dept) s USING (dept)",
+         {"10,2", "10,2", "20,5", "20,5", "30,6"}},
         {"SELECT e.id, d.dname, p.hours FROM emp e JOIN dept d ON e.dept = d.id JOIN proj p ON p.emp_id = e.id",
          {"1,acc,5", "1,acc,5", "2,acc,N", "3,dev,7"}},
         {"SELECT a.id, b.dname FROM (SELECT id, dept FROM emp) a JOIN dept b ON a.dept = b.id JOIN proj c ON c.emp_id = a.id",
