@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "nodes/analyze_names.h"
+#include "pl/compiler/compile_int.h"
 #include "compile_fixture.h"
 
 namespace vmtest {
@@ -170,6 +172,59 @@ TEST_F(PlColl, CodeShapes) {
         build(u, k.text);
         EXPECT_TRUE(u.codes.empty()) << k.text << (u.codes.empty() ? 0 : u.codes[0]);
         EXPECT_EQ(listing(u), k.want) << k.text;
+    }
+}
+
+TEST_F(PlColl, ObjectAttributesByName) {
+    // an object type of two attributes, the second a record of one field
+    TypeMember field{};
+    field.name = const_cast<char*>("X");
+    field.type = SysTypeI8;
+    field.prec = PREC_NONE;
+    TType rec{};
+    rec.type_id = TYPE_RECORD2;
+    rec.name = const_cast<char*>("R_T");
+    rec.n_members = 1;
+    rec.members = &field;
+    TypeMember attrs[2]{};
+    attrs[0].name = const_cast<char*>("A");
+    attrs[0].type = SysTypeChar;
+    attrs[0].prec = 12;
+    attrs[1].name = const_cast<char*>("R");
+    attrs[1].type = &rec;
+    TType obj{};
+    obj.type_id = TYPE_OBJECT;
+    obj.name = const_cast<char*>("O_T");
+    obj.n_members = 2;
+    obj.members = attrs;
+    struct Case {
+        const char* path;
+        TType* type;
+        std::vector<uint32_t> code;
+        int error;  // row of the queued error, 0 none
+    } cases[] = {
+        {"O.A", SysTypeChar, {OP_GET_OBJ_MEMBER, 0}, 0},
+        {"O.R.X", SysTypeI8, {OP_GET_OBJ_MEMBER, 1, OP_GET_REC_MEMBER, 0}, 0},
+        {"O.ZZ", nullptr, {}, E_737},
+    };
+    for (const Case& k : cases) {
+        clear_error_slot();
+        Compiler c{};
+        compiler_init(&c, nullptr, 64, 64);
+        Ident* id = names2ident(k.path);
+        PlType r = compile_obj_member(&c, id, &obj);
+        EXPECT_EQ(r.type, k.type) << k.path;
+        EXPECT_EQ(std::vector<uint32_t>(c.code, c.code + c.code_len), k.code) << k.path;
+        ParseErr* e = me()->parse_errs;
+        if (k.error) {
+            ASSERT_NE(e, nullptr) << k.path;
+            EXPECT_EQ(int(e->ext_code), ext(k.error)) << k.path;
+        } else {
+            EXPECT_EQ(e, nullptr) << k.path;
+        }
+        if (k.type == SysTypeChar) {
+            EXPECT_EQ(r.prec, 12);
+        }
     }
 }
 

@@ -411,6 +411,28 @@ TEST_F(VmColl, SetParamMarksAnOutput) {
     t->n_params = 0;
 }
 
+// Blocks of a region context still allocated.
+int live_blocks(LinkMem* m) {
+    int n = 0;
+    for (MemLink* l = m->blocks.first; l; l = l->next) n++;
+    return n;
+}
+
+TEST_F(VmColl, ADeclarationRunAgainReleasesItsPreviousComposite) {
+    // a block inside a loop declares its collection once per pass: the previous pass's
+    // composite goes, so the memory held does not grow with the passes
+    Thd* t = _curr_thd;
+    MemCtx* saved = t->cur_mem;
+    LinkMem* m = create_link_mem(&g_mem_ctx, false);
+    t->cur_mem = m;
+    EXPECT_EQ(exec("INIT_VARRAY 0 100 5; CONST_I 0", 1), "0");
+    int once = live_blocks(m);
+    EXPECT_EQ(exec("INIT_VARRAY 0 100 5; INIT_VARRAY 0 100 5; INIT_VARRAY 0 100 5; CONST_I 0", 1), "0");
+    EXPECT_EQ(live_blocks(m) - once, once);  // what a run leaves, whatever its passes
+    t->cur_mem = saved;
+    destroy_mem_ctx(m);
+}
+
 TEST_F(VmColl, ErrorsReachTheRoutinesHandlers) {
     // a subscript error inside a routine with a handler for 1042 goes to the handler
     Asm a;
