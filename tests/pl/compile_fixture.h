@@ -63,4 +63,19 @@ inline std::vector<std::string> listing(const Unit& u) {
     return out;
 }
 
+// Compiles and runs a function returning BIGINT: its result as text ("NULL" for NULL,
+// "E<code>" for a queued compile error, "R<code>" for a run-time error; external codes).
+struct PlEval : VmTest {
+    std::string eval(const std::string& decls, const std::string& body) {
+        Unit u;
+        build(u, "CREATE OR REPLACE FUNCTION F RETURN BIGINT IS " + decls + " BEGIN " + body + " END");
+        if (!u.codes.empty()) return "E" + std::to_string(u.codes[0]);
+        OMVar r{};
+        int err = run(&u.p, &r);
+        if (err) return "R" + std::to_string(ext(err));
+        if (var_is_null(&r)) return "NULL";
+        return std::to_string(r.val.i8);
+    }
+};
+
 }  // namespace vmtest

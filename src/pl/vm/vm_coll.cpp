@@ -192,66 +192,56 @@ void fill_elements(C* c, OMVar* vals, int n) {
 }
 
 void build(const uint32_t* w, OMVar* stack, int& top) {
-    int n;
+    int n = 0;
     PlsObj* o = nullptr;
-    switch (w[0]) {
-    case OP_BUILD_TAB: {
-        n = int32_t(w[1]);
-        PlsTab* tab = make_pls_tab(-1, false, TypeID(w[2]));
-        o = reinterpret_cast<PlsObj*>(tab);
-        try {
+    try {
+        switch (w[0]) {
+        case OP_BUILD_TAB: {
+            n = int32_t(w[1]);
+            PlsTab* tab = make_pls_tab(-1, false, TypeID(w[2]));
+            o = reinterpret_cast<PlsObj*>(tab);
             tab_append(tab, n, false);
             fill_elements(tab, &stack[top - n], n);
-        } catch (...) {
-            free_obj(o);
-            throw;
+            break;
         }
-        break;
-    }
-    case OP_BUILD_VARRAY: {
-        n = int32_t(w[2]);
-        PlsVarray* v = make_pls_varray(int32_t(w[1]), false, TypeID(w[3]));
-        o = reinterpret_cast<PlsObj*>(v);
-        try {
+        case OP_BUILD_VARRAY: {
+            n = int32_t(w[2]);
+            PlsVarray* v = make_pls_varray(int32_t(w[1]), false, TypeID(w[3]));
+            o = reinterpret_cast<PlsObj*>(v);
             varray_append(v, n, false);
             fill_elements(v, &stack[top - n], n);
-        } catch (...) {
-            free_obj(o);
-            throw;
+            break;
         }
-        break;
-    }
-    case OP_BUILD_ITAB: {
-        n = int32_t(w[1]);
-        PlsITab* it = make_pls_itab(TypeID(w[3]), false, TypeID(w[2]));
-        o = reinterpret_cast<PlsObj*>(it);
-        try {
+        case OP_BUILD_ITAB: {
+            n = int32_t(w[1]);
+            PlsITab* it = make_pls_itab(TypeID(w[3]), false, TypeID(w[2]));
+            o = reinterpret_cast<PlsObj*>(it);
             for (int i = 0; i < n; i++) append_itab_with_data(it, &stack[top - n + i], false);
-        } catch (...) {
-            free_obj(o);
-            throw;
+            break;
         }
-        break;
-    }
-    case OP_BUILD_REC: {
-        n = int32_t(w[1]);
-        Record* r = make_record(n, false);
-        o = reinterpret_cast<PlsObj*>(r);
-        for (int i = 0; i < n; i++) store_field(&r->cols[i], &stack[top - n + i], false);
-        break;
-    }
-    default: {  // BUILD_OBJCET: n values, then n cells holding the attributes' TypeIDs
-        int k = int32_t(w[1]);
-        PlsObject* ob = make_pls_object(k, false);
-        o = reinterpret_cast<PlsObj*>(ob);
-        OMVar* vals = &stack[top - 2 * k];
-        for (int i = 0; i < k; i++) {
-            *ob->attr_types[i] = i32(&vals[k + i]);
-            store_field(ob->attrs[i], &vals[i], false);
+        case OP_BUILD_REC: {
+            n = int32_t(w[1]);
+            Record* r = make_record(n, false);
+            o = reinterpret_cast<PlsObj*>(r);
+            for (int i = 0; i < n; i++) store_field(&r->cols[i], &stack[top - n + i], false);
+            break;
         }
-        n = 2 * k;
-        break;
-    }
+        default: {  // BUILD_OBJCET: n values, then n cells holding the attributes' TypeIDs
+            int k = int32_t(w[1]);
+            PlsObject* ob = make_pls_object(k, false);
+            o = reinterpret_cast<PlsObj*>(ob);
+            OMVar* vals = &stack[top - 2 * k];
+            for (int i = 0; i < k; i++) {
+                *ob->attr_types[i] = i32(&vals[k + i]);
+                store_field(ob->attrs[i], &vals[i], false);
+            }
+            n = 2 * k;
+            break;
+        }
+        }
+    } catch (...) {
+        free_obj(o);  // the half-made composite; the values stay for the caller to release
+        throw;
     }
     int lo = top - n;
     release(stack, lo, top);
