@@ -89,6 +89,9 @@ TEST_F(PlColl, CollectionsInSource) {
          "597"},
         {"TYPE r_t IS RECORD (a INTEGER); TYPE ir_t IS TABLE OF r_t INDEX BY INTEGER; x ir_t;",
          "x(3).a := 4; RETURN x(3).a + x.COUNT;", "5"},
+        // an index-by table in a record field, made on first use
+        {"TYPE it_t IS TABLE OF INTEGER INDEX BY INTEGER; TYPE r_t IS RECORD (n INTEGER, it it_t); r r_t;",
+         "r.it(3) := 7; r.it(4) := 8; RETURN r.it(3) + r.it.COUNT;", "9"},
         // a nested table as the element of an index-by table, made on first use
         {"TYPE t_t IS TABLE OF INTEGER; TYPE it_t IS TABLE OF t_t INDEX BY INTEGER; x it_t;",
          "x(1).EXTEND(2); x(1)(2) := 6; RETURN x(1).COUNT * 10 + x(1)(2);", "26"},

@@ -11,6 +11,7 @@
 #include "core/memctx.h"
 #include "pl/proc_env.h"
 #include "types/composite/composite.h"
+#include "types/composite/udt_value.h"
 #include "types/param.h"
 #include "vm_fixture.h"
 
@@ -409,6 +410,41 @@ TEST_F(VmColl, SetParamMarksAnOutput) {
     var_clear(&params[1].value);
     t->params = nullptr;
     t->n_params = 0;
+}
+
+// A packed object value, as a row's column hands it over: (7, 'a text past eight bytes').
+void packed_object_fn(OMVar*, OMVar* result) {
+    PlsObject* o = make_pls_object(2, false);
+    *o->attr_types[0] = TYPE_I4;
+    *o->attr_types[1] = TYPE_CHAR;
+    var_set_fixed(o->attrs[0], 4);
+    o->attrs[0]->val.i4 = 7;
+    SetStr(o->attrs[1], "a text past eight bytes", 23);
+    int n = get_udt_len(reinterpret_cast<PlsObj*>(o));
+    auto* bytes = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(n)));
+    pack_udt_data(reinterpret_cast<PlsObj*>(o), bytes, n);
+    free_obj(reinterpret_cast<PlsObj*>(o));
+    *result = OMVar{};
+    result->len_word = VAR_NOTNULL | VAR_INDIRECT | uint32_t(n);
+    result->val.ptr = bytes;
+}
+
+TEST_F(VmColl, AttributesOfAPackedObject) {
+    for (int fno : {0, 1, 2}) {
+        Asm a;
+        a.op(OP_ADJ_SP, 0, 0);
+        a.sys(packed_object_fn, 0);
+        a.op(OP_GET_OBJ_MEMBER, fno);
+        a.op(OP_RET, 1);
+        Procedure* p = a.done();
+        p->ret_type = SysTypeChar;
+        OMVar r{};
+        ASSERT_EQ(run(p, &r), 0);
+        if (fno == 0) EXPECT_EQ(r.val.i4, 7);
+        if (fno == 1) EXPECT_EQ(std::string(static_cast<const char*>(var_data(&r)), var_len(&r)), "a text past eight bytes");
+        if (fno == 2) EXPECT_TRUE(var_is_null(&r));  // past the attributes
+        var_clear(&r);
+    }
 }
 
 // Blocks of a region context still allocated.
