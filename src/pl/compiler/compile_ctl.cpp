@@ -203,8 +203,10 @@ PlType walk_target(Compiler* c, Ident* target, Ident* first, PlType cur, int& ki
                 return PlType{};
             }
             if (!last) {
-                add_parse_error(ERR_NO_SUPPORT);  // interim: element reads come with the collection code
-                return PlType{};
+                // the element is the container of the next part
+                compile_get_udt_member(c, t->elem_type, t->type_id, 0);
+                cur = PlType{t->elem_type, t->elem_prec, 0, 0, 0};
+                break;
             }
             kind = t->type_id;
             return PlType{t->elem_type, t->elem_prec, 0, 0, 0};

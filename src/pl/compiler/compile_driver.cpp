@@ -321,6 +321,10 @@ void compile_stmt(Compiler* c, Node* node) {
     case T_NullStmt: reg = true; break;
     case T_TransactionStmt: compile_trans_stmt(c, reinterpret_cast<TransactionStmt*>(node)); break;
     default:
+        if (compile_method_stmt(c, node)) {
+            reg = true;
+            break;
+        }
         // embedded SQL, cursors, calls, exceptions and transactions come with their compilers
         unsupported(node);
         break;

@@ -259,12 +259,16 @@ PlType compile_ident(Compiler* c, Node* node) {
 
 void compile_get_udt_member(Compiler* c, TType* member, int container, int index) {
     if (member && member->type_id == TYPE_ITAB) {
-        // an index-by table inside a container is reached through a reference to it
-        if (container == TYPE_RECORD2 || container == TYPE_RECORD3) emit(c, OP_GET_REC_MEMBER_PTR, index);
-        else if (container == TYPE_OBJECT) emit(c, OP_GET_OBJ_MEMBER_PTR, index);
-        else {
-            add_parse_error(ERR_NO_SUPPORT);  // interim: element pointers of collections come with them
-            return;
+        // an index-by table inside a container is reached through a reference to it, so
+        // that it is made on first use
+        switch (container) {
+        case TYPE_RECORD2:
+        case TYPE_RECORD3: emit(c, OP_GET_REC_MEMBER_PTR, index); break;
+        case TYPE_OBJECT: emit(c, OP_GET_OBJ_MEMBER_PTR, index); break;
+        case TYPE_VARRAY: emit(c, OP_GET_VARRAY_MEMBER_PTR); break;
+        case TYPE_NESTTAB: emit(c, OP_GET_TAB_MEMBER_PTR); break;
+        case TYPE_ITAB: emit(c, OP_GET_ITAB_MEMBER_PTR); break;
+        default: add_parse_error(E_712); return;
         }
         emit(c, OP_L_REF0);
         emit(c, OP_GET_UDT_ITAB_MEMBER, member->elem_type_id, member->key_type_id);
@@ -274,18 +278,35 @@ void compile_get_udt_member(Compiler* c, TType* member, int container, int index
     case TYPE_OBJECT: emit(c, OP_GET_OBJ_MEMBER, index); return;
     case TYPE_RECORD2:
     case TYPE_RECORD3: emit(c, OP_GET_REC_MEMBER, index); return;
-    default: add_parse_error(ERR_NO_SUPPORT); return;  // interim: element reads come with the collection code
+    case TYPE_VARRAY: emit(c, OP_GET_VARRAY_MEMBER); return;
+    case TYPE_NESTTAB: emit(c, OP_GET_TAB_MEMBER); return;
+    case TYPE_ITAB:
+        // composite elements are made on first read, so t(k).f := x and t(k).EXTEND work
+        switch (member ? member->type_id : 0) {
+        case TYPE_RECORD2:
+        case TYPE_RECORD3: emit(c, OP_GET_ITAB_REC_MEMBER, member->n_members); return;
+        case TYPE_OBJECT: emit(c, OP_GET_ITAB_OBJ_MEMBER, member->n_members); return;
+        case TYPE_VARRAY: emit(c, OP_GET_ITAB_VARRAY_MEMBER, member->limit, member->elem_type_id); return;
+        case TYPE_NESTTAB: emit(c, OP_GET_ITAB_TAB_MEMBER, member->elem_type_id); return;
+        default: emit(c, OP_GET_ITAB_MEMBER); return;
+        }
+    default: add_parse_error(E_712); return;
     }
 }
 
 PlType compile_member(Compiler* c, Ident* part, TType* type) {
     PlType cur{type, PREC_NONE, 0, 0, 0};
-    for (Ident* p = part->next; p; p = p->next) {
+    for (Ident *cont = part, *p = part->next; p; cont = p, p = p->next) {
         TType* t = cur.type;
+        switch (t ? t->type_id : 0) {
+        case TYPE_OBJECT: return compile_obj_member(c, cont, t);
+        case TYPE_VARRAY: return compile_varr_member(c, cont, t);
+        case TYPE_NESTTAB: return compile_tab_member(c, cont, t);
+        case TYPE_ITAB: return compile_itab_member(c, cont, t);
+        default: break;
+        }
         if (!t || (t->type_id != TYPE_RECORD2 && t->type_id != TYPE_RECORD3)) {
-            // interim: element reads come with the collection code
-            if (t && t->type_id >= TYPE_VARRAY && t->type_id <= TYPE_ITAB) add_parse_error(ERR_NO_SUPPORT);
-            else add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(part)));
+            add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(part)));
             return PlType{};
         }
         if (t->n_members == 0) {

@@ -136,6 +136,17 @@ PlType compile_const(Compiler* c, Node* node);
 PlType compile_member(Compiler* c, Ident* part, TType* type);
 // One member step for a member of a container of the given kind.
 void compile_get_udt_member(Compiler* c, TType* member, int container, int index);
+// The path after the container part cont on a nested table, varray, index-by table or
+// object value on the stack: element access, methods, attributes. An empty result after
+// a queued error, and for the methods that return nothing (DELETE, EXTEND, TRIM), which
+// only a method statement accepts.
+PlType compile_tab_member(Compiler* c, Ident* cont, TType* type);
+PlType compile_varr_member(Compiler* c, Ident* cont, TType* type);
+PlType compile_itab_member(Compiler* c, Ident* cont, TType* type);
+PlType compile_obj_member(Compiler* c, Ident* cont, TType* type);
+// A statement that is a member path of a variable (t.DELETE(2);): false when the node is
+// something else (a call), which is left to its own compiler.
+bool compile_method_stmt(Compiler* c, Node* node);
 void compile_const_as(Compiler* c, Node* node, const PlType& target);
 // The SQL text of a node for messages.
 const char* node_text(Node* node);

@@ -26,6 +26,7 @@
 #include "nodes/list.h"
 #include "pl/proc_env.h"
 #include "pl/vm/opcodes.h"
+#include "pl/vm/vm_coll.h"
 #include "pl/vm/vm_cursor.h"
 #include "pl/vm/vm_sql.h"
 #include "pl/vm/vm_txn.h"
@@ -1163,8 +1164,11 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 SYNC();
                 if (pl_op_len(op) == 0)
                     om_raise(ERR_LVL_ERROR, ERR_INTERNAL, __FILE__, __LINE__);  // not an instruction: broken code
-                // interim: the collection instructions are not built yet
-                om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+                if (!vm_is_coll_op(op)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+                ip += pl_op_len(op);
+                frames[cur].saved_ip = ip;
+                if (!vm_coll_op(t, w, stack, top, base, E)) goto fail;
+                continue;
             }
             }
 
