@@ -440,9 +440,9 @@ TEST_F(VmColl, AttributesOfAPackedObject) {
         p->ret_type = SysTypeChar;
         OMVar r{};
         ASSERT_EQ(run(p, &r), 0);
-        if (fno == 0) EXPECT_EQ(r.val.i4, 7);
-        if (fno == 1) EXPECT_EQ(std::string(static_cast<const char*>(var_data(&r)), var_len(&r)), "a text past eight bytes");
-        if (fno == 2) EXPECT_TRUE(var_is_null(&r));  // past the attributes
+        if (fno == 0) { EXPECT_EQ(r.val.i4, 7); }
+        if (fno == 1) { EXPECT_EQ(std::string(static_cast<const char*>(var_data(&r)), var_len(&r)), "a text past eight bytes"); }
+        if (fno == 2) { EXPECT_TRUE(var_is_null(&r)); }  // past the attributes
         var_clear(&r);
     }
 }
