@@ -7,10 +7,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "catalog/cscan.h"
 #include "catalog/registry.h"
 #include "catalog/schemas.h"
 #include "catalog/sys_tables.h"
+#include "catalog/table_drop.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -58,8 +61,8 @@ RecycledTable take_recycled_table(int db, int schema, const char* obj_name, cons
 }
 
 void restore_recycled_table(int db, const RecycledTable& t, const char* name) {
-    // DROP SCHEMA sweeps registered objects only, so a recycled table can outlive its
-    // schema; it may not come back into a schema that is gone.
+    // A schema's drop takes its recycled tables along; a table must still never come
+    // back into a schema that is gone, whatever left its bin row behind.
     if (!schema_exists(db, t.schema_id)) {
         char id[16];
         snprintf(id, sizeof id, "%d", t.schema_id);
@@ -89,4 +92,76 @@ void restore_recycled_table(int db, const RecycledTable& t, const char* name) {
     set_field_bool(r, tabs, "VALID", true);
     s.update(r);
     reg_obj_info(db, owner, t.schema_id, t.table_id, name, OBJ_TYPE_TABLE, false);
+}
+
+namespace {
+
+// The recycled tables of a schema or of an owner, each with its SYS_TABLES row's name
+// (the recycle name) and owner; every row read before anything changes.
+std::vector<ObjInfo> recycled_tables(int db, int schema_id, int owner_id) {
+    std::vector<ObjInfo> found;
+    {
+        OMVar ks = cata_i4_key(schema_id);
+        CScan s(db, sys_tables[SYSTAB_RECYCLER], schema_id > 0 ? "SCHEMA_ID" : nullptr,
+                schema_id > 0 ? &ks : nullptr, false);
+        if (s.begin())
+            while (s.next()) {
+                ObjInfo o{};
+                o.schema_id = get_field_i4(&s, "SCHEMA_ID");
+                o.obj_id = get_field_i4(&s, "OBJECT_ID");
+                o.type = OBJ_TYPE_TABLE;
+                found.push_back(o);
+            }
+    }
+    std::vector<ObjInfo> out;
+    for (ObjInfo& o : found) {
+        OMVar k = cata_i4_key(o.obj_id), ks = cata_i4_key(o.schema_id);
+        CScan s(db, sys_tables[SYSTAB_TABLES], "TABLE_ID", &k, false);
+        s.add_key("SCHEMA_ID", &ks);
+        if (!s.begin() || !s.next()) continue;  // a bin row without its table: only the row goes
+        o.owner_id = get_field_i4(&s, "USER_ID");
+        o.name = get_field_str(&s, "TABLE_NAME");
+        if (owner_id > 0 && o.owner_id != owner_id) continue;
+        out.push_back(o);
+    }
+    return out;
+}
+
+void delete_bin_row(int db, int table_id) {
+    OMVar k = cata_i4_key(table_id);
+    CScan s(db, sys_tables[SYSTAB_RECYCLER], "OBJECT_ID", &k, true);
+    if (s.begin())
+        while (s.next()) s.remove();
+}
+
+}  // namespace
+
+void purge_recycled_tables(int db, int schema_id, int owner_id) {
+    if (schema_id <= 0 && owner_id <= 0) return;
+    std::vector<ObjInfo> tables = recycled_tables(db, schema_id, owner_id);
+    for (ObjInfo& o : tables) {
+        delete_bin_row(db, o.obj_id);
+        if (!o.name) o.name = mc_strdup(curr_mem(), "");
+        drop_table(db, o);
+    }
+    // bin rows of the schema whose table row is already gone
+    if (schema_id > 0 && owner_id <= 0) {
+        OMVar ks = cata_i4_key(schema_id);
+        CScan s(db, sys_tables[SYSTAB_RECYCLER], "SCHEMA_ID", &ks, true);
+        if (s.begin())
+            while (s.next()) s.remove();
+    }
+}
+
+void give_recycled_tables(int db, int old_owner, int new_owner) {
+    Table* tabs = sys_tables[SYSTAB_TABLES];
+    for (const ObjInfo& o : recycled_tables(db, 0, old_owner)) {
+        OMVar k = cata_i4_key(o.obj_id), ks = cata_i4_key(o.schema_id);
+        CScan s(db, tabs, "TABLE_ID", &k, true);
+        s.add_key("SCHEMA_ID", &ks);
+        if (!s.begin() || !s.next()) continue;
+        Record* r = new_sys_record(tabs);
+        set_field_i4(r, tabs, "USER_ID", new_owner);
+        s.update(r);
+    }
 }

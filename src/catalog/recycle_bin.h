@@ -26,3 +26,13 @@ RecycledTable take_recycled_table(int db, int schema, const char* obj_name, cons
 // a system object has the name, 3/191 the table's SYS_TABLES row is missing (naming
 // name).
 void restore_recycled_table(int db, const RecycledTable& t, const char* name);
+
+// The bin's part of the sweeps over a schema's or an owner's objects (schema_drop.h): a
+// recycled table has no registry row, so the sweeps over SYS_OBJECTS never meet it, yet
+// it could never come back once its schema or owner is gone and would keep its stores
+// for good. purge_recycled_tables drops for good, through the final table drop, every
+// recycled table of the schema (schema_id > 0) or of the owner (owner_id > 0), with its
+// SYS_RECYCLER row; give_recycled_tables gives the owner's recycled tables the new owner
+// (the SYS_TABLES rows' USER_ID). Both in the caller's transaction.
+void purge_recycled_tables(int db, int schema_id, int owner_id);
+void give_recycled_tables(int db, int old_owner, int new_owner);

@@ -16,6 +16,7 @@
 #include "catalog/listeners.h"
 #include "catalog/named_drops.h"
 #include "catalog/obj_depends.h"
+#include "catalog/recycle_bin.h"
 #include "catalog/registry.h"
 #include "catalog/schemas.h"
 #include "catalog/security.h"
@@ -153,10 +154,19 @@ void remove_schema(int db, int schema_id) {
                     reinterpret_cast<void*>(uintptr_t(uint64_t(uint32_t(db)) << 32 | uint32_t(schema_id))));
 }
 
-void drop_user_objs(int db, int user_id) { drop_objs(db, "USER_ID", user_id); }
-void drop_schema_objs(int db, int schema_id) { drop_objs(db, "SCHEMA_ID", schema_id); }
+void drop_user_objs(int db, int user_id) {
+    drop_objs(db, "USER_ID", user_id);
+    purge_recycled_tables(db, 0, user_id);
+}
+void drop_schema_objs(int db, int schema_id) {
+    drop_objs(db, "SCHEMA_ID", schema_id);
+    purge_recycled_tables(db, schema_id, 0);
+}
 
-void chg_user_objs_owner(int db, int old_owner, int new_owner) { chg_objs_owner(db, "USER_ID", old_owner, new_owner); }
+void chg_user_objs_owner(int db, int old_owner, int new_owner) {
+    chg_objs_owner(db, "USER_ID", old_owner, new_owner);
+    give_recycled_tables(db, old_owner, new_owner);
+}
 void chg_schema_objs_owner(int db, int schema_id, int new_owner) {
     chg_objs_owner(db, "SCHEMA_ID", schema_id, new_owner);
 }
