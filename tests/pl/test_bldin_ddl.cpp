@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "catalog/registry.h"
-#include "pl/bldin_ddl.h"
+#include "pl/bldin/bldin.h"
+#include "pl/bldin/bldin_ddl.h"
 #include "pl/ddl_text.h"
 #include "stmt/ddl_alter_fixture.h"
 #include "types/charset.h"

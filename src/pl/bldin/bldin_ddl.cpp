@@ -1,5 +1,5 @@
 // bldin_ddl.cpp: the DDL routines: name resolution, the type words and the CLOB result.
-#include "pl/bldin_ddl.h"
+#include "pl/bldin/bldin_ddl.h"
 
 #include <string.h>
 #include <strings.h>
@@ -142,9 +142,3 @@ void bldin_get_ddl_index(OMVar* args, OMVar* result) {
     }
     set_clob_result(result, index_ddl(open_named_table(arg_text(&args[0]))));
 }
-
-const BldinEntry ddl_bldin_funcs[DDL_BLDIN_NUM] = {
-    {"BLDIN_GET_DDL", bldin_get_ddl},
-    {"BLDIN_GET_DDL_P3", bldin_get_ddl_p3},
-    {"BLDIN_GET_DDL_INDEX", bldin_get_ddl_index},
-};
