@@ -1,7 +1,12 @@
 // test_bldin_families.cpp: the built-in routine families called as SYS_CALL calls them
 // (argument cells, a NULL result cell): RAW, value encryption, session and output, time and
 // error backtrace. Byte strings in the case tables are hexadecimal.
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -9,6 +14,9 @@
 #include "core/cluster_facts.h"
 #include "core/memctx.h"
 #include "core/utils.h"
+#include "storage/mount.h"
+#include "types/composite/collection.h"
+#include "types/composite/composite.h"
 #include "crypto/aes_modes.h"
 #include "pl/bldin/bldin.h"
 #include "pl/bldin/bldin_int.h"
@@ -475,11 +483,44 @@ TEST_F(VmTest, ErrorBacktraceDescribesTheHeldError) {
     clear_error_slot();
 }
 
-TEST_F(VmTest, FileListOfNothingIsNull) {
-    run_cases({
-        {"NULL path", dbms_file_list, {N()}, "NULL"},
-        {"unmapped path", dbms_file_list, {S("/NO_SUCH_MOUNT/x")}, "NULL"},
-    });
+TEST_F(VmTest, FileListListsALogicalFolder) {
+    char tmpl[] = "/tmp/sv_bldin_files_XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    for (const char* d : {"/BIN", "/SETUP", "/D", "/D/SUB", "/E"}) mkdir((root + d).c_str(), 0770);
+    std::ofstream(root + "/D/A.TXT") << "x";
+    std::ofstream(root + "/SETUP/mount.ini") << "/DATA " + root + "/D\n/EMPTY " + root + "/E\n";
+    clear_mount_info();
+    load_mount_info((root + "/BIN").c_str());
+    // (is-directory, logical path, os path) of each element, sorted
+    auto listing = [](const char* path) {
+        std::vector<std::string> rows;
+        std::vector<OMVar> cells(1);
+        var_set_bytes(&cells[0], path, uint32_t(strlen(path)));
+        OMVar r{};
+        dbms_file_list(cells.data(), &r);
+        if (var_is_null(&r)) return std::vector<std::string>{"NULL"};
+        EXPECT_TRUE(r.buf_word & VAR_OWNS_OBJ);
+        auto* tab = static_cast<PlsTab*>(r.val.ptr);
+        EXPECT_EQ(tab->kind, PLS_KIND_TAB);
+        for (int i = 1; i <= tab->count; i++) {
+            OMVar* e = nth_tab_member(tab, i);
+            auto* rec = static_cast<Record*>(e->val.ptr);
+            EXPECT_EQ(rec->n_cols, 3);
+            auto text = [](const OMVar& c) { return std::string(static_cast<const char*>(var_data(&c)), var_len(&c)); };
+            rows.push_back(std::to_string(int(rec->cols[0].val.b[0])) + " " + text(rec->cols[1]) + " " + text(rec->cols[2]));
+        }
+        std::sort(rows.begin(), rows.end());
+        var_clear(&r);  // frees the table, its records and their texts
+        return rows;
+    };
+    std::vector<std::string> want = {"0 /DATA/A.TXT " + root + "/D/A.TXT", "1 /DATA/SUB " + root + "/D/SUB"};
+    EXPECT_EQ(listing("/DATA"), want);
+    EXPECT_EQ(listing("/EMPTY"), std::vector<std::string>{"NULL"});  // no entry: NULL, not an empty table
+    EXPECT_EQ(listing("/NO_SUCH_MOUNT/x"), std::vector<std::string>{"NULL"});
+    EXPECT_EQ(listing("/").size(), 2u);  // one record per mount point
+    EXPECT_EQ(call(dbms_file_list, {N()}), "NULL");
+    clear_mount_info();
+    ASSERT_EQ(system(("rm -rf " + root).c_str()), 0);
 }
 
 }  // namespace
