@@ -13,6 +13,7 @@
 
 #include "core/cluster_facts.h"
 #include "core/memctx.h"
+#include "core/settings.h"
 #include "core/utils.h"
 #include "storage/mount.h"
 #include "types/composite/collection.h"
@@ -20,6 +21,7 @@
 #include "crypto/aes_modes.h"
 #include "pl/bldin/bldin.h"
 #include "pl/bldin/bldin_int.h"
+#include "pl/vm/vm_sql.h"
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/session_vars.h"
@@ -430,6 +432,60 @@ TEST_F(BldinSession, SetContextKeepsTheLastValue) {
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->value, "two");
     del_all_session_var(&sess.dbc);
+}
+
+// ---------------------------------------------------------------- dynamic SQL
+
+std::vector<std::string> texts_run;
+bool run_ok = true;
+bool fake_exec_sql(char* text, int length) {
+    texts_run.emplace_back(text, size_t(length));
+    if (!run_ok) set_error(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "T9");
+    return run_ok;
+}
+
+TEST_F(VmTest, ExecSqlRunsTheTextOnceInUtf8AndRaisesWhatTheRunRecorded) {
+    PlSqlOps ops = *pl_sql_ops;
+    ops.exec_sql = fake_exec_sql;
+    const PlSqlOps* saved = pl_sql_ops;
+    pl_sql_ops = &ops;
+    texts_run.clear();
+    run_ok = true;
+    EXPECT_EQ(call(dbms_exec_sql, {S("DELETE FROM T1")}, true), "I0");
+    EXPECT_EQ(call(dbms_exec_sql, {N()}), "E90");
+    EXPECT_EQ(call(dbms_exec_sql, {S("")}), "E90");
+    run_ok = false;
+    EXPECT_EQ(call(dbms_exec_sql, {S("DROP TABLE T9")}), "E" + std::to_string(ERR_TAB_NO_EXIST));
+    EXPECT_NE(std::string(_curr_thd->err_text).find("T9"), std::string::npos);
+    // a text in the database's character set reaches the runner as UTF-8
+    run_ok = true;
+    CharSet* gbk = load_charset("GBK");
+    CharSet* saved_cs = _curr_thd->db_charset;
+    _curr_thd->db_charset = gbk;
+    int n = 0;
+    const char* g = strconv(curr_mem(), om_charset_utf8_general_ci, gbk, "SELECT '中文'", 0, &n);
+    call(dbms_exec_sql, {S(std::string(g, size_t(n)))});
+    _curr_thd->db_charset = saved_cs;
+    pl_sql_ops = saved;
+    std::vector<std::string> want = {"DELETE FROM T1", "DROP TABLE T9", "SELECT '中文'"};
+    EXPECT_EQ(texts_run, want);
+    clear_error_slot();
+}
+
+TEST_F(VmTest, ParameterNamesCompareUnderTheCaseRule) {
+    const auto saved = g_cata_caps;
+    g_cata_caps = true;
+    run_cases({
+        {"same", dbms_para_name_cmp, {S(":ABC"), S(":ABC")}, "01"},
+        {"case", dbms_para_name_cmp, {S(":ABC"), S(":abc")}, "01"},
+        {"prefix", dbms_para_name_cmp, {S(":ABC"), S(":AB")}, "00"},
+        {"NULL a", dbms_para_name_cmp, {N(), S(":A")}, E578},
+        {"NULL b", dbms_para_name_cmp, {S(":A"), N()}, E578},
+    });
+    g_cata_caps = false;
+    EXPECT_EQ(call(dbms_para_name_cmp, {S(":ABC"), S(":abc")}), "00");
+    EXPECT_EQ(call(dbms_para_name_cmp, {S(":ABC"), S(":ABC")}), "01");
+    g_cata_caps = saved;
 }
 
 // ---------------------------------------------------------------- time and backtrace

@@ -23,6 +23,9 @@ char* bldin_text(const OMVar* a);
 // The text of a cell converted from the current database's character set to UTF-8,
 // NUL-terminated, in curr_mem() (catalog names and SQL texts).
 char* bldin_text_utf8(const OMVar* a);
+// Whole names equal, a to z folded to upper case on both sides when fold is set; other
+// bytes (those of multi-byte characters too) compare unchanged.
+bool bldin_name_eq(const char* a, const char* b, bool fold);
 // The cell an OUT or IN OUT parameter refers to; null when the argument is no reference.
 OMVar* bldin_out_cell(OMVar* a);
 
@@ -55,6 +58,9 @@ void bldin_kill_session(OMVar* args, OMVar* result);
 void bldin_kill_session_trans(OMVar* args, OMVar* result);
 void bldin_putline(OMVar* args, OMVar* result);
 void bldin_set_context(OMVar* args, OMVar* result);
+// dynamic SQL
+void dbms_exec_sql(OMVar* args, OMVar* result);
+void dbms_para_name_cmp(OMVar* args, OMVar* result);
 // time, error backtrace, file list
 void bldin_get_time(OMVar* args, OMVar* result);
 void bldin_format_error_backtrace(OMVar* args, OMVar* result);

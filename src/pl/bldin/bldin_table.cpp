@@ -23,7 +23,7 @@ void not_built(OMVar*, OMVar*);
 
 }  // namespace
 
-// interim: the entries bound to not_built<> (dynamic SQL cursors, document
+// interim: the entries bound to not_built<> (the prepared dynamic SQL cursors, document
 // tokens, jobs, large objects, statistics and analysis, tests, import, change capture,
 // backup plans, store maintenance, row policies, table dump) wait for their families
 const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
@@ -35,12 +35,12 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_BIND", not_built<5>, 0},
     {"BLDIN_BIND_BY_NAME", not_built<6>, 0},
     {"BLDIN_EXECUTE", not_built<7>, 0},
-    {"BLDIN_EXEC_SQL", not_built<8>, 0},
+    {"BLDIN_EXEC_SQL", dbms_exec_sql, 1},
     {"BLDIN_DEFINE_COLUMN", not_built<9>, 0},
     {"BLDIN_FETCH", not_built<10>, 0},
     {"BLDIN_GET", not_built<11>, 0},
     {"BLDIN_CLOSE_STMT", not_built<12>, 0},
-    {"BLDIN_PARA_NAME_CMP", not_built<13>, 0},
+    {"BLDIN_PARA_NAME_CMP", dbms_para_name_cmp, 2},
     {"BLDIN_FILE_LIST", dbms_file_list, 1},
     {"BLDIN_TOKENS1", not_built<15>, 0},
     {"BLDIN_TOKENS2", not_built<16>, 0},
@@ -179,20 +179,6 @@ void not_built(OMVar*, OMVar*) {
     throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
-// Whole names, a to z folded to upper case when folding is asked; other bytes (those of
-// multi-byte characters too) compare unchanged.
-bool entry_name_eq(const char* entry, const char* name, bool fold) {
-    for (;; entry++, name++) {
-        unsigned char a = static_cast<unsigned char>(*entry), b = static_cast<unsigned char>(*name);
-        if (fold) {
-            if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
-            if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
-        }
-        if (a != b) return false;
-        if (a == 0) return true;
-    }
-}
-
 void refuse_kill(uint32_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void refuse_node_trans(int, uint64_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void refuse_node_session(int, uint32_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
@@ -203,7 +189,7 @@ BldinRoutine get_buildin_func(const char* name) {
     if (!name) return nullptr;
     const bool fold = g_cata_caps != 0;
     for (const BldinEntry& e : buildin_funcs)
-        if (e.name && entry_name_eq(e.name, name, fold)) return e.routine;
+        if (e.name && bldin_name_eq(e.name, name, fold)) return e.routine;
     return nullptr;
 }
 
@@ -219,6 +205,18 @@ const BldinSysOps bldin_sys_ops_default = {refuse_kill,         refuse_kill,    
 const BldinSysOps* bldin_sys_ops = &bldin_sys_ops_default;
 
 // ---------------------------------------------------------------- cell helpers
+
+bool bldin_name_eq(const char* a, const char* b, bool fold) {
+    for (;; a++, b++) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (fold) {
+            if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+            if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+        }
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
+}
 
 char* bldin_text(const OMVar* a) {
     const uint32_t n = var_len(a);
@@ -237,6 +235,7 @@ char* bldin_text_utf8(const OMVar* a) {
     char* z = static_cast<char*>(mc_alloc(curr_mem(), size_t(out) + 1));
     if (out) memcpy(z, s, size_t(out));
     z[out] = 0;
+    mc_free(const_cast<char*>(s));
     return z;
 }
 
