@@ -59,6 +59,14 @@ void bldin_kill_session_trans(OMVar* args, OMVar* result);
 void bldin_putline(OMVar* args, OMVar* result);
 void bldin_set_context(OMVar* args, OMVar* result);
 // dynamic SQL
+void dbms_parse(OMVar* args, OMVar* result);
+void dbms_bind(OMVar* args, OMVar* result);
+void dbms_bind_by_name(OMVar* args, OMVar* result);
+void dbms_execute(OMVar* args, OMVar* result);
+void dbms_define_column(OMVar* args, OMVar* result);
+void dbms_fetch(OMVar* args, OMVar* result);
+void dbms_get(OMVar* args, OMVar* result);
+void dbms_close_stmt(OMVar* args, OMVar* result);
 void dbms_exec_sql(OMVar* args, OMVar* result);
 void dbms_para_name_cmp(OMVar* args, OMVar* result);
 // time, error backtrace, file list

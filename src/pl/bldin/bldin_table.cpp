@@ -23,7 +23,7 @@ void not_built(OMVar*, OMVar*);
 
 }  // namespace
 
-// interim: the entries bound to not_built<> (the prepared dynamic SQL cursors, document
+// interim: the entries bound to not_built<> (document
 // tokens, jobs, large objects, statistics and analysis, tests, import, change capture,
 // backup plans, store maintenance, row policies, table dump) wait for their families
 const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
@@ -31,15 +31,15 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_KILL_SESSION", bldin_kill_session, 2},
     {"BLDIN_KILL_SESSION_TRANS", bldin_kill_session_trans, 2},
     {"BLDIN_PUTLINE", bldin_putline, 1},
-    {"BLDIN_PARSE", not_built<4>, 0},
-    {"BLDIN_BIND", not_built<5>, 0},
-    {"BLDIN_BIND_BY_NAME", not_built<6>, 0},
-    {"BLDIN_EXECUTE", not_built<7>, 0},
+    {"BLDIN_PARSE", dbms_parse, 4},
+    {"BLDIN_BIND", dbms_bind, 4},
+    {"BLDIN_BIND_BY_NAME", dbms_bind_by_name, 4},
+    {"BLDIN_EXECUTE", dbms_execute, 1},
     {"BLDIN_EXEC_SQL", dbms_exec_sql, 1},
-    {"BLDIN_DEFINE_COLUMN", not_built<9>, 0},
-    {"BLDIN_FETCH", not_built<10>, 0},
-    {"BLDIN_GET", not_built<11>, 0},
-    {"BLDIN_CLOSE_STMT", not_built<12>, 0},
+    {"BLDIN_DEFINE_COLUMN", dbms_define_column, 4},
+    {"BLDIN_FETCH", dbms_fetch, 1},
+    {"BLDIN_GET", dbms_get, 4},
+    {"BLDIN_CLOSE_STMT", dbms_close_stmt, 1},
     {"BLDIN_PARA_NAME_CMP", dbms_para_name_cmp, 2},
     {"BLDIN_FILE_LIST", dbms_file_list, 1},
     {"BLDIN_TOKENS1", not_built<15>, 0},
