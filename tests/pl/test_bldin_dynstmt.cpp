@@ -18,6 +18,7 @@
 #include "stmt/ddl_alter_fixture.h"
 #include "types/composite/collection.h"
 #include "types/composite/composite.h"
+#include "types/convert.h"
 
 namespace {
 
@@ -130,6 +131,17 @@ TEST_F(DynStmtTest, QueryParsedBoundExecutedFetchedAndClosed) {
         EXPECT_EQ(call(dbms_define_column, {hv(), num(1), num(TYPE_I4), num(-1)}), "1");
         EXPECT_EQ(call(dbms_define_column, {hv(), num(3), num(TYPE_I4), num(-1)}), "E1069");
         EXPECT_EQ(call(dbms_define_column, {hv(), num(0), num(TYPE_I4), num(-1)}), "E1069");
+        int no_conv = 0;  // a type INTEGER does not convert to
+        for (int ty = TYPE_NULL + 1; ty < 48 && !no_conv; ty++)
+            if (!can_convert(TYPE_I4, -1, TypeID(ty), -1)) no_conv = ty;
+        ASSERT_NE(no_conv, 0);
+        EXPECT_EQ(call(dbms_define_column, {hv(), num(1), num(no_conv), num(-1)}), "E361");
+        // the handle answers to this session only: the same record serving another session
+        const int own_id = fs.dbc.session_id;
+        fs.dbc.session_id = own_id + 1000;
+        EXPECT_EQ(call(dbms_fetch, {hv()}), "E1068");
+        EXPECT_EQ(call(dbms_close_stmt, {hv()}), "-1");
+        fs.dbc.session_id = own_id;
         // binding by name, ":" optional, letters folded
         EXPECT_EQ(call(dbms_bind_by_name, {hv(), text("lo"), num(TYPE_I4), num(2)}), "0");
         EXPECT_EQ(call(dbms_bind_by_name, {hv(), text(":HI"), num(TYPE_I4), num(2)}), "E1229");
