@@ -30,6 +30,7 @@
 #include "storage/mount.h"
 #include "cluster/cluster_init.h"
 #include "cluster/node_load.h"
+#include "cluster/sys_calls.h"
 #include "cluster/udp_comm.h"
 #include "cluster/vtab_uscan.h"
 #include "core/analyze_registry.h"
@@ -55,6 +56,7 @@
 #include "net/net_init.h"
 #include "net/session_admin.h"
 #include "net/session_mgr.h"
+#include "pl/bldin/bldin.h"
 #include "pl/pl_init.h"
 #include "pl/proc_env.h"
 #include "sql/keywords.h"
@@ -216,6 +218,18 @@ StmtServiceOps make_stmt_service_ops() {
     return ops;
 }
 const StmtServiceOps server_stmt_service_ops = make_stmt_service_ops();
+
+// The kills the session routines of procedural code ask for, here and on other nodes.
+BldinSysOps make_bldin_sys_ops() {
+    BldinSysOps ops = bldin_sys_ops_default;
+    ops.kill_session = kill_session;
+    ops.kill_session_trans = kill_session_trans;
+    ops.rfc_kill_root_trans = rfc_kill_root_trans;
+    ops.rfc_kill_session = rfc_kill_session;
+    ops.rfc_kill_session_trans = rfc_kill_session_trans;
+    return ops;
+}
+const BldinSysOps server_bldin_sys_ops = make_bldin_sys_ops();
 
 // The sessions a schema or user drop asks about: the cluster's count.
 int user_session_count(int db, int user) { return count_active_sessions(db, user); }
@@ -415,6 +429,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_pl_seams();
     init_stmt_seams();
     stmt_service_ops = &server_stmt_service_ops;
+    bldin_sys_ops = &server_bldin_sys_ops;
     ddl_service_ops = &server_ddl_service_ops;
     auth_session_ops = &server_auth_session_ops;  // a renamed user's sessions take its new name
     install_user_encry_notice();                  // a user's encryptor reaches its sessions

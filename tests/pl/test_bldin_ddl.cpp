@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "catalog/auth_chk.h"
 #include "catalog/registry.h"
-#include "pl/bldin_ddl.h"
+#include "catalog/security.h"
+#include "catalog/security_test_hooks.h"
+#include "pl/bldin/bldin.h"
+#include "pl/bldin/bldin_ddl.h"
 #include "pl/ddl_text.h"
 #include "stmt/ddl_alter_fixture.h"
 #include "types/charset.h"
@@ -206,6 +210,45 @@ TEST_F(BldinDdlTest, TheTextArrivesInTheDatabaseCharacterSet) {
     });
     EXPECT_EQ(o.text, want);
     EXPECT_NE(o.text, utf8);
+}
+
+TEST_F(BldinDdlTest, OnlyACallerThatMaySeeTheTableGetsItsText) {
+    make_tables();
+    const std::string tab_text = table_text("T1"), index = index_text("T1");
+    Thd* t = _curr_thd;
+    const int saved = t->user_id;
+    int t1_id = 0;
+    committed([&] { t1_id = table("T1")->hdr.obj_id; });
+    struct Try {
+        BldinRoutine fn;
+        std::vector<const char*> args;
+        const std::string* text;
+    } tries[] = {
+        {bldin_get_ddl, {"SYSDBA.T1"}, &tab_text},
+        {bldin_get_ddl_p3, {"TABLE", "T1", "SYSDBA"}, &tab_text},
+        {bldin_get_ddl_p3, {"INDEX", "T1", "SYSDBA"}, &index},
+        {bldin_get_ddl_index, {"SYSDBA.T1", "ALL"}, &index},
+    };
+    constexpr int STRANGER = 77;
+    for (const Try& x : tries) {
+        t->user_id = STRANGER;  // no privilege on T1
+        Out o = call(x.fn, x.args);
+        EXPECT_EQ(o.err, ERR_NO_AUTH) << x.args[0];
+        EXPECT_TRUE(o.null);
+        // any privilege on the table lets the caller see it
+        test_auth_grant(t->db_id, STRANGER, t1_id, OBJ_TYPE_TABLE, AUTH_OP_SELECT);
+        o = call(x.fn, x.args);
+        test_auth_clear();
+        t->user_id = saved;
+        EXPECT_EQ(o.err, 0) << x.args[0] << ": " << o.msg;
+        EXPECT_EQ(o.text, *x.text) << x.args[0];
+    }
+    // other object types answer their empty text whoever asks
+    t->user_id = STRANGER;
+    Out v = call(bldin_get_ddl_p3, {"VIEW", "ANY", nullptr});
+    t->user_id = saved;
+    EXPECT_EQ(v.err, 0);
+    EXPECT_EQ(v.text, "");
 }
 
 }  // namespace

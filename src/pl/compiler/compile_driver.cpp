@@ -11,6 +11,7 @@
 #include "core/thd.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
+#include "pl/bldin/bldin.h"
 #include "pl/compiler/compile_int.h"
 #include "pl/proc_run.h"
 #include "pl/vm/opcodes.h"
@@ -202,11 +203,8 @@ void compile_routine(Compiler* c, ProcDef* def, bool top) {
         n++;
     }
     st->n_params = n;
-    if (top && def->language && !strcasecmp(def->language, "C")) {
-        set_src_pos(def);
-        // interim: the built-in routines of the procedural language are not built, so no
-        // external name can be looked up yet
-        add_parse_error(def->library ? E_680 : ERR_NO_SUPPORT);
+    if (def->language && !strcasecmp(def->language, "C")) {
+        bldin_bind_routine(c, def, n);
         return;
     }
     if (def->language && strcasecmp(def->language, "PLSQL") != 0 && strcasecmp(def->language, "TSQL") != 0) {

@@ -1,21 +1,10 @@
 // bldin_ddl.h: the built-in routines that return DDL text to SQL as a CLOB:
 // "BLDIN_GET_DDL", "BLDIN_GET_DDL_P3" and "BLDIN_GET_DDL_INDEX", and their common core.
-// Design: pl/README.md ("DDL text").
+// Design: pl/README.md ("DDL text"); the routine table is pl/bldin/bldin.h.
 #pragma once
 
 struct Blob;
 struct OMVar;
-
-// The built-in routine signature: the call's argument cells in parameter order, and the
-// result cell, NULL on entry.
-typedef void (*BldinRoutine)(OMVar* args, OMVar* result);
-struct BldinEntry {
-    const char* name;  // upper-case entry name, "BLDIN_..."
-    BldinRoutine routine;
-};
-// The DDL entries, for the built-in routine table to take in.
-constexpr int DDL_BLDIN_NUM = 3;
-extern const BldinEntry ddl_bldin_funcs[DDL_BLDIN_NUM];
 
 // A '*' descriptor in curr_mem() (never null) holding the DDL text of an object, in the
 // character set of the session's current database: for type 5 the CREATE TABLE text of the

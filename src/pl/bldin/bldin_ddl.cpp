@@ -1,5 +1,5 @@
 // bldin_ddl.cpp: the DDL routines: name resolution, the type words and the CLOB result.
-#include "pl/bldin_ddl.h"
+#include "pl/bldin/bldin_ddl.h"
 
 #include <string.h>
 #include <strings.h>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalog/registry.h"
+#include "catalog/security.h"
 #include "catalog/table_open.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -44,9 +45,16 @@ Blob* new_blob(const char* utf8, int len) {
     return b;
 }
 
+// The table's text shows its whole definition, so only a caller that may see the table
+// gets it: its owner, or a holder of any privilege that reaches it.
 Table* open_named_table(const char* name) {
-    Table* t = open_table(_curr_thd->db_id, name, LOCK_IS, -1);
+    Thd* thd = _curr_thd;
+    Table* t = open_table(thd->db_id, name, LOCK_IS, -1);
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
+    const OMDBObj& h = t->hdr;
+    if (thd->user_id != h.owner_id && thd->user_id != SYS_USER_INTERNAL &&
+        !sys_check_any_auth(h.db_id, thd->user_id, h.obj_id, h.schema_id, h.owner_id, OBJ_TYPE_TABLE))
+        om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     return t;
 }
 
@@ -142,9 +150,3 @@ void bldin_get_ddl_index(OMVar* args, OMVar* result) {
     }
     set_clob_result(result, index_ddl(open_named_table(arg_text(&args[0]))));
 }
-
-const BldinEntry ddl_bldin_funcs[DDL_BLDIN_NUM] = {
-    {"BLDIN_GET_DDL", bldin_get_ddl},
-    {"BLDIN_GET_DDL_P3", bldin_get_ddl_p3},
-    {"BLDIN_GET_DDL_INDEX", bldin_get_ddl_index},
-};

@@ -1,0 +1,51 @@
+// bldin.h: the built-in routine table (the routines that procedures and functions declared
+// with LANGUAGE C are bound to by their external name), its lookup, and the binding the
+// compiler emits for such a definition. The table is constant; a call costs no lookup.
+// Design: pl/README.md ("Built-in routines").
+#pragma once
+#include <stdint.h>
+
+struct Compiler;
+struct DBC;
+struct OMVar;
+struct ProcDef;
+
+// The one routine signature: the call's n argument cells in parameter order (an OUT or
+// IN OUT parameter as a reference cell), and the result cell, NULL on entry. A procedure's
+// routine leaves the result untouched.
+typedef void (*BldinRoutine)(OMVar* args, OMVar* result);
+
+struct BldinEntry {
+    const char* name;      // upper-case ASCII, "BLDIN_..."; null: the entry is never found
+    BldinRoutine routine;
+    int32_t n_args;        // argument cells the routine reads; a declaration with fewer is refused
+};
+
+constexpr int BLDIN_FUNC_NUM = 139;
+extern const BldinEntry buildin_funcs[BLDIN_FUNC_NUM];
+
+// The routine of the entry named name, or null (also for a null name). Names compare
+// ASCII case-insensitively while g_cata_caps is on, byte for byte otherwise; whole names only.
+BldinRoutine get_buildin_func(const char* name);
+// The entry of a routine address (the disassembler's names), or null.
+const BldinEntry* bldin_entry_of(const void* routine);
+
+// Compiles the body of a LANGUAGE C definition whose n parameters are already declared:
+// ADJ_SP 0, n; SYS_CALL routine, n, return type; RET (function), RET_SELF (constructor) or
+// RET_NULL (procedure). Queues 680 (a LIBRARY clause), 681 (no such entry) or 548 (fewer
+// parameters than the routine reads); the caller raises 597 for queued errors.
+void bldin_bind_routine(Compiler* c, ProcDef* def, int n);
+
+// The services of higher floors that the session routines call (the kill routines and the
+// cluster's remote calls); the boot installs the real table. The defaults refuse with 3/245.
+struct BldinSysOps {
+    void (*kill_session)(uint32_t session_id);
+    void (*kill_session_trans)(uint32_t session_id);
+    void (*rfc_kill_root_trans)(int node, uint64_t trans_id);
+    void (*rfc_kill_session)(int node, uint32_t session_id);
+    void (*rfc_kill_session_trans)(int node, uint32_t session_id);
+    // Aborts the proxy this node holds for a transaction of another node (none: nothing).
+    void (*abort_proxy_trans)(int node, uint64_t trans_id);
+};
+extern const BldinSysOps* bldin_sys_ops;
+extern const BldinSysOps bldin_sys_ops_default;
