@@ -763,9 +763,12 @@ TEST_F(VmTest, EntryChecksValidityRightsArgumentAndPrivilegeTrees) {
         deny.leaf.kind = AUTH_KIND_ROUTINE;
         p->auth_list = lappend(nullptr, &deny);
         probes.clear();
+        // a user no catalog has: an earlier test's database in this process may hold a
+        // user 5 with rights
+        t->user_id = 424242;
         EXPECT_EQ(run(p, nullptr, 2), ERR_NO_AUTH);
         EXPECT_TRUE(probes.empty());
-        EXPECT_EQ(t->user_id, 5);
+        EXPECT_EQ(t->user_id, 424242);
         // the same tree passes for the server's own work
         t->user_id = SYS_USER_INTERNAL;
         EXPECT_EQ(run(p, nullptr, 2), 0);
