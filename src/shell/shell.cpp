@@ -1,9 +1,12 @@
 // shell.cpp: statement splitting, answer tables and script runs of the SQL shell.
 #include "shell/shell.h"
 
+#include <ctype.h>
 #include <stdio.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 std::string trim(const std::string& s) {
@@ -40,6 +43,44 @@ void table(const std::vector<WireColumn>& cols, const std::vector<std::vector<st
     for (const auto& r : rows) line(r);
     *out += "(" + std::to_string(rows.size()) + (rows.size() == 1 ? " row)\n" : " rows)\n");
 }
+// The leading words of a statement, upper case, up to n of them.
+std::vector<std::string> first_words(const std::string& text, size_t n) {
+    std::vector<std::string> words;
+    std::string w;
+    for (size_t i = 0; i <= text.size() && words.size() < n; i++) {
+        char c = i < text.size() ? text[i] : ' ';
+        if (isalnum(static_cast<unsigned char>(c)) || c == '_') {
+            w += char(toupper(static_cast<unsigned char>(c)));
+        } else {
+            if (!w.empty()) words.push_back(w);
+            w.clear();
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+        }
+    }
+    return words;
+}
+
+// A procedural block or routine definition holds statements of its own, each ending in
+// ';', so only a line holding '/' ends it: DECLARE ..., BEGIN ... (but not BEGIN
+// [TRANSACTION | TRAN | WORK] ending on its own line), CREATE [OR REPLACE] PROCEDURE,
+// FUNCTION, PACKAGE, TRIGGER or TYPE.
+bool is_block(const std::string& first_line) {
+    std::vector<std::string> w = first_words(first_line, 5);
+    if (w.empty()) return false;
+    if (w[0] == "DECLARE") return true;
+    if (w[0] == "BEGIN") {
+        std::string t = trim(first_line);
+        bool tx_word = w.size() == 1 || w[1] == "TRANSACTION" || w[1] == "TRAN" || w[1] == "WORK";
+        return !(tx_word && !t.empty() && t.back() == ';');
+    }
+    if (w[0] != "CREATE") return false;
+    size_t k = 1;
+    if (w.size() > 2 && w[1] == "OR" && w[2] == "REPLACE") k = 3;
+    if (k >= w.size()) return false;
+    const std::string& kind = w[k];
+    return kind == "PROCEDURE" || kind == "FUNCTION" || kind == "PACKAGE" || kind == "TRIGGER" || kind == "TYPE";
+}
+
 }  // namespace
 
 bool StatementSplitter::add_line(const std::string& raw) {
@@ -48,13 +89,17 @@ bool StatementSplitter::add_line(const std::string& raw) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (buf_.empty() && trim(line).empty()) return false;
     if (trim(line) == "/") return !buf_.empty();
-    if (buf_.empty()) first_line_ = line_no_;
-    else buf_ += '\n';
+    if (buf_.empty()) {
+        first_line_ = line_no_;
+        in_block_ = is_block(line);
+    } else {
+        buf_ += '\n';
+    }
     buf_ += line;
     for (char c : line)
         if (c == '\'') in_quote_ = !in_quote_;
     std::string t = trim(line);
-    return !in_quote_ && !t.empty() && t.back() == ';';
+    return !in_block_ && !in_quote_ && !t.empty() && t.back() == ';';
 }
 
 std::string StatementSplitter::take() {
@@ -62,6 +107,7 @@ std::string StatementSplitter::take() {
     if (!s.empty() && s.back() == ';') s = trim(s.substr(0, s.size() - 1));
     buf_.clear();
     in_quote_ = false;
+    in_block_ = false;
     return s;
 }
 

@@ -21,6 +21,7 @@ public:
 private:
     std::string buf_;
     bool in_quote_ = false;
+    bool in_block_ = false;  // a procedural block or routine definition: only '/' ends it
     int line_no_ = 0;
     int first_line_ = 0;
 };

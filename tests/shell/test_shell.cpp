@@ -24,6 +24,29 @@ TEST(Shell, StatementsEndWithSemicolonOrSlash) {
     EXPECT_EQ(got, want);
 }
 
+// A procedural block or routine definition keeps its inner ';' lines: only '/' ends it.
+// BEGIN alone on a line ending in ';' (with TRANSACTION, TRAN or WORK or not) starts a
+// transaction and ends there.
+TEST(Shell, BlocksEndOnlyWithSlash) {
+    StatementSplitter sp;
+    std::vector<std::string> got;
+    const char* lines[] = {"DECLARE",   "  x INT := 1;", "BEGIN",       "  x := x + 1;", "END;",
+                           "/",         "begin;",       "Begin Work;",  "begin",         "  null;",
+                           "end;",      "/",            "create or replace procedure p as", "begin",
+                           "  null;",   "end;",         "/",            "create table t (a int);",
+                           "declare y int; begin y := 2; end;", "/"};
+    for (const char* l : lines)
+        if (sp.add_line(l)) got.push_back(sp.take());
+    std::vector<std::string> want = {"DECLARE\n  x INT := 1;\nBEGIN\n  x := x + 1;\nEND",
+                                     "begin",
+                                     "Begin Work",
+                                     "begin\n  null;\nend",
+                                     "create or replace procedure p as\nbegin\n  null;\nend",
+                                     "create table t (a int)",
+                                     "declare y int; begin y := 2; end"};
+    EXPECT_EQ(got, want);
+}
+
 TEST(Shell, AnswersAsTablesAndErrorsWithPosition) {
     std::string bytes = "A" + u32(2) + text("ID") + u32(5) + u32(0) + u32(0) + text("NAME") + u32(30) + u32(10) +
                         u32(0) + "R" + text(u32(7)) + text("seven") + "R" + text(u32(12)) + u32(0) + "U" + u32(2) +
