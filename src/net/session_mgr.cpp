@@ -27,6 +27,7 @@
 #include "net/session_views.h"
 #include "net/trust.h"
 #include "pl/proc_run.h"
+#include "pl/vm/tracer.h"
 #include "stmt/dispatch.h"
 #include "stmt/stmt_services.h"
 #include "txn/trans.h"
@@ -314,6 +315,7 @@ void delete_tcp_dbc(DBC* dbc) {
         if (thd) bind_trans(trans);
         teardown_step(t, "closing cursors", [&] {
             trace_unbind(t);
+            trace_stop(t);
             close_all_cursor(t);
             if (t->proc_cursors) close_proc_cursors(t);
         });

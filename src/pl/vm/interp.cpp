@@ -26,6 +26,7 @@
 #include "nodes/list.h"
 #include "pl/proc_env.h"
 #include "pl/vm/opcodes.h"
+#include "pl/vm/tracer.h"
 #include "pl/vm/vm_cursor.h"
 #include "pl/vm/vm_sql.h"
 #include "pl/vm/vm_txn.h"
@@ -515,8 +516,18 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
         save.restore(final_top);   \
     } while (0)
 
+    // the tracer's binding word of the session; the untraced loop pays one load and one
+    // branch per instruction for it
+    DBC* const trace_dbc = t->session;
+    void* const no_tracer = nullptr;
+    void* const* const trace_word = trace_dbc ? &trace_dbc->traced_by : &no_tracer;
+
     try {
         for (;;) {
+            if (__builtin_expect(__atomic_load_n(trace_word, __ATOMIC_RELAXED) != nullptr, 0)) {
+                SYNC();
+                tracer_ctl(trace_dbc, t, proc, depth, ip + 1, cur);
+            }
             const uint32_t* w = code + ip;
             switch (w[0]) {
             case OP_NULLOP: ip += 1; continue;

@@ -1,0 +1,53 @@
+// compile_unit.h: procedural source parsed and compiled into a runnable Procedure for
+// the interpreter tests (one unit per text: an anonymous block or CREATE FUNCTION/PROCEDURE).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/thd.h"
+#include "nodes/parse_nodes.h"
+#include "parser/parse_test_util.h"
+#include "pl/compiler/compiler.h"
+
+namespace vmtest {
+
+struct Unit {
+    Compiler c{};
+    Procedure p{};
+    std::vector<int> codes;  // external codes of the queued errors
+};
+
+// Parses and compiles one unit; a compile that throws leaves its error in raised.
+inline void build(Unit& u, const std::string& text, int* raised = nullptr) {
+    clear_error_slot();
+    Parsed parsed = parse(text);
+    ASSERT_EQ(parsed.rc, 0) << text;
+    Node* n = static_cast<Node*>(lfirst(parsed.result));
+    ProcDef* def = IsA(n, T_CreProcedureStmt) ? reinterpret_cast<CreProcedureStmt*>(n)->proc
+                                               : reinterpret_cast<ProcDef*>(n);
+    ASSERT_TRUE(IsA(def, T_ProcDef)) << text;
+    try {
+        compile(&u.c, nullptr, def, text.c_str());
+    } catch (OMEx& e) {
+        ASSERT_TRUE(raised) << text << ": raised " << e.number;
+        *raised = e.number;
+        return;
+    }
+    for (ParseErr* e = me()->parse_errs; e; e = e->next) u.codes.push_back(int(e->ext_code));
+    u.p.code = u.c.code;
+    u.p.n_code = u.c.code_len;
+    u.p.data = u.c.data;
+    u.p.n_data = u.c.data_len;
+    u.p.pos_tab = u.c.pos_tab;
+    u.p.n_pos = u.c.pos_count;
+    u.p.valid = 1;
+    u.p.db_id = 1;
+    u.p.user_id = 5;
+    u.p.schema_id = 50;
+    if (def->return_type) u.p.ret_type = def->return_type->ttype;
+}
+
+}  // namespace vmtest
