@@ -123,9 +123,11 @@ void send_trace_info(DBC* dbc, const TraceReport& r) {
     for (int i = 0; i < 7; i++) send_result_column(dbc, cols[i], i == 1 ? TYPE_I8 : TYPE_I4, -1, 0);
     send_result_row(dbc);
     if (!r.has_stop) {
+        // no stop (idle, or the traced block ended): zeros and the tracer's status
         send_result_int(dbc, 0);
         send_result_long(dbc, 0);
-        for (int i = 0; i < 5; i++) send_result_int(dbc, 0);
+        for (int i = 0; i < 4; i++) send_result_int(dbc, 0);
+        send_result_int(dbc, r.status);
         return;
     }
     send_result_int(dbc, r.obj_type);
