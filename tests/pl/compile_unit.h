@@ -18,13 +18,16 @@ struct Unit {
     Compiler c{};
     Procedure p{};
     std::vector<int> codes;  // external codes of the queued errors
+    std::vector<int> lines;  // their lines (1-based)
 };
 
-// Parses and compiles one unit; a compile that throws leaves its error in raised.
+// Parses and compiles one unit; a compile that throws leaves its error in raised (without
+// raised, the exception goes on to the caller).
 inline void build(Unit& u, const std::string& text, int* raised = nullptr) {
     clear_error_slot();
     Parsed parsed = parse(text);
     ASSERT_EQ(parsed.rc, 0) << text;
+    ASSERT_EQ(length(parsed.result), 1) << text;
     Node* n = static_cast<Node*>(lfirst(parsed.result));
     ProcDef* def = IsA(n, T_CreProcedureStmt) ? reinterpret_cast<CreProcedureStmt*>(n)->proc
                                                : reinterpret_cast<ProcDef*>(n);
@@ -32,11 +35,14 @@ inline void build(Unit& u, const std::string& text, int* raised = nullptr) {
     try {
         compile(&u.c, nullptr, def, text.c_str());
     } catch (OMEx& e) {
-        ASSERT_TRUE(raised) << text << ": raised " << e.number;
+        if (!raised) throw;
         *raised = e.number;
         return;
     }
-    for (ParseErr* e = me()->parse_errs; e; e = e->next) u.codes.push_back(int(e->ext_code));
+    for (ParseErr* e = me()->parse_errs; e; e = e->next) {
+        u.codes.push_back(int(e->ext_code));
+        u.lines.push_back((e->pos >> 16) + 1);
+    }
     u.p.code = u.c.code;
     u.p.n_code = u.c.code_len;
     u.p.data = u.c.data;
