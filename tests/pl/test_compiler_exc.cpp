@@ -106,6 +106,14 @@ TEST_F(PlExc, NestedBlocksReRaiseAndHandlerErrors) {
         {"n INTEGER := 0; x INTEGER := 0;",
          "FOR i IN 1..3 LOOP BEGIN n := n + 1 / x; EXCEPTION WHEN OTHERS THEN n := n + 10; END; END LOOP; RETURN n;",
          "30"},
+        // leaving a handler by CONTINUE or EXIT ends its handling: a later bare RAISE
+        // outside any handler has nothing to raise again
+        {"n INTEGER := 0; e EXCEPTION;",
+         "FOR i IN 1..3 LOOP BEGIN RAISE e; EXCEPTION WHEN e THEN n := n + 1; CONTINUE; END; END LOOP; "
+         "RAISE; RETURN n;",
+         "3"},
+        {"n INTEGER := 0; x INTEGER := 0;",
+         "LOOP BEGIN n := 1 / x; EXCEPTION WHEN OTHERS THEN n := 5; EXIT; END; END LOOP; RAISE; RETURN n;", "5"},
         // FINALLY runs after the handler that ran, and not on the normal path
         {"r INTEGER := 0; x INTEGER := 0;",
          "BEGIN r := 1 / x; EXCEPTION WHEN OTHERS THEN r := r + 1; FINALLY r := r * 10; END; RETURN r;", "10"},

@@ -623,6 +623,14 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 if (w[0] == OP_GOTO && int32_t(w[2]) > 0) {
                     int n = int32_t(w[2]);
                     int outer = frames[cur - n + 1].push_top;
+                    // EXIT, CONTINUE or GOTO out of a running handler ends its handling as
+                    // CLR_EX would: a later bare RAISE must not throw it again
+                    for (int k = cur - n + 1; k <= cur; k++)
+                        if (frames[k].in_handler) {
+                            err_text[0] = 0;
+                            if (t->err_level > ERR_LVL_NOTICE) clear_error_record();
+                            run_level = 0;
+                        }
                     release(stack, outer, top);
                     top = outer;
                     cur -= n;
