@@ -164,6 +164,25 @@ void report_call_stack(DBC* dbc) {
     mc_free(frames);
 }
 
+// TO_CHAR(expr) analysed on its own, or null when TO_CHAR takes no value of its type.
+Expr* to_char_of(Node* expr) {
+    auto* call = makeNode(Ident, T_Ident);
+    call->kind = 5;
+    call->args = lappend(nullptr, expr);
+    auto* fn = makeNode(Ident, T_Ident);
+    fn->name = mc_strdup(curr_mem(), "TO_CHAR");
+    fn->next = call;
+    try {
+        Query* q = make_query(1, nullptr);
+        q->read_only = 1;
+        Expr* e = parse_expr(q, reinterpret_cast<Node*>(fn));
+        if (e && e->type && e->type->type_id == TYPE_CHAR && _curr_thd->err_level <= 1) return e;
+    } catch (OMEx1&) {
+    }
+    clear_error_slot();
+    return nullptr;
+}
+
 // One expression of TRACE GET as the type's name and the value's text; both empty when it
 // does not analyse or plan.
 void get_value(Node* expr, std::string* type_name, std::string* text) {
@@ -177,7 +196,8 @@ void get_value(Node* expr, std::string* type_name, std::string* text) {
             return;
         }
         const char* tn = e->type->name ? e->type->name : "";
-        Expr* shown = e->type->type_id == TYPE_CHAR ? e : cast_expr(q, e, SysTypeChar, -1);
+        Expr* shown = e->type->type_id == TYPE_CHAR ? e : to_char_of(expr);
+        if (!shown) shown = cast_expr(q, e, SysTypeChar, -1);
         if (!shown) {
             clear_error_slot();
             return;

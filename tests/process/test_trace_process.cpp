@@ -71,12 +71,16 @@ TEST_F(TraceServer, StepReadAndFinishThenAbort) {
     // moves one statement on
     EXPECT_EQ(position("TRACE BREAK"), "7|0|1|9|1|19|2");
     EXPECT_EQ(position("TRACE STEP"), "7|0|3|3|3|10|2");
-    ClientAnswer got = ask("TRACE GET 1 + 1, 'ab'");
+    // values of stand-alone expressions: the type's name and the text; one that does not
+    // analyse gives two empty texts
+    ClientAnswer got = ask("TRACE GET 1 + 1, 'ab', no_such_name");
     EXPECT_EQ(answer_code(got), 0) << error_text(got);
     std::vector<std::string> values = answer_rows(got);
-    ASSERT_EQ(values.size(), 2u);
-    EXPECT_EQ(values[0].substr(values[0].find('|') + 1), "2");
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0].substr(values[0].find('|') + 1), "2") << values[0];
+    EXPECT_NE(values[0].substr(0, values[0].find('|')), "") << values[0];
     EXPECT_EQ(values[1].substr(values[1].find('|') + 1), "ab");
+    EXPECT_EQ(values[2], "NULL|NULL");  // empty texts read back as NULL
     // no breakpoint: CONTINUE waits until the block ends and reports the idle tracer
     EXPECT_EQ(position("TRACE CONTINUE"), "0|0|0|0|0|0|8");
     run.join();
