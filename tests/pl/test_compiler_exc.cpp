@@ -180,6 +180,19 @@ TEST_F(PlExc, NumbersAndTableLayout) {
     EXPECT_LT(int32_t(u.c.code[x + 2]), int32_t(u.c.code[x + 4]));
     EXPECT_LT(int32_t(u.c.code[x + 4]), int32_t(u.c.code[x + 6]));
     for (int k = 7; k <= 10; k++) EXPECT_EQ(u.c.code[x + k], 0u) << k;
+    // a sub-procedure's EXCEPTION_INIT is ignored; its exceptions share the numbering, and
+    // its own section follows its code
+    Unit s;
+    build(s,
+          "CREATE OR REPLACE PROCEDURE P IS e1 EXCEPTION; BEGIN\n"
+          "  PROCEDURE S1 IS e2 EXCEPTION; PRAGMA EXCEPTION_INIT(e2, 0); BEGIN RAISE e2; "
+          "EXCEPTION WHEN e2 THEN NULL; END;\n"
+          "  NULL;\n"
+          "END");
+    ASSERT_TRUE(s.codes.empty()) << s.codes[0];
+    numbers.clear();
+    foreach (cell, s.c.except_list) numbers.push_back(static_cast<ExceptionDef*>(lfirst(cell))->error_code);
+    EXPECT_EQ(numbers, (std::vector<int>{50001, 50002}));
     // a bare RAISE is CONST_NULL, THROW 0
     Unit r;
     build(r, "BEGIN NULL; EXCEPTION WHEN OTHERS THEN RAISE; END");
