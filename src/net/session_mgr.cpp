@@ -306,6 +306,8 @@ void delete_tcp_dbc(DBC* dbc) {
     Thd* thd = _curr_thd;
     TransCtl* saved = thd ? thd->trans : nullptr;
     TransCtl* trans = t->trans;
+    // the session's own tracer goes, and a run tracing this session is let go
+    teardown_step(t, "releasing the tracer", [&] { trace_stop(t); });
     if (trans) {
         if (trans->killed) {
             usleep(useconds_t(teardown_kill_wait_ms) * 1000);
@@ -315,7 +317,6 @@ void delete_tcp_dbc(DBC* dbc) {
         if (thd) bind_trans(trans);
         teardown_step(t, "closing cursors", [&] {
             trace_unbind(t);
-            trace_stop(t);
             close_all_cursor(t);
             if (t->proc_cursors) close_proc_cursors(t);
         });

@@ -101,4 +101,22 @@ TEST_F(TraceServer, StepReadAndFinishThenAbort) {
     EXPECT_EQ(answer_code(after), 0) << error_text(after);
 }
 
+// The tracing client goes away while the traced block is parked: the session's close
+// releases its tracer and the block is aborted; the traced session goes on serving.
+TEST_F(TraceServer, TracingSessionClosesWhileParked) {
+    ASSERT_EQ(answer_code(ask("TRACE BEGIN")), 0);
+    ASSERT_EQ(answer_code(ask("TRACE SESSION " + traced_id)), 0);
+    ClientAnswer block;
+    bool sent = false;
+    std::thread run([&] { sent = traced.request(kBlock, &block); });
+    EXPECT_EQ(position("TRACE BREAK"), "7|0|1|9|1|19|2");
+    tracing.close();
+    run.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(answer_code(block), CODE_ABORT) << error_text(block);
+    ClientAnswer after;
+    ASSERT_TRUE(traced.request("BEGIN NULL; END", &after));
+    EXPECT_EQ(answer_code(after), 0) << error_text(after);
+}
+
 }  // namespace
