@@ -52,6 +52,38 @@ struct TraceServer : ::testing::Test {
         EXPECT_TRUE(tracing.request(sql, &a)) << sql;
         return a;
     }
+    ClientAnswer block;  // the traced session's answer to its block
+    bool sent = false;
+    std::thread run;
+    // Attaches the tracer (made first when asked) and sends the block from the traced
+    // session, which parks at its first statement (the declaration's default).
+    void park_block(bool begin) {
+        if (begin) {
+            ASSERT_EQ(answer_code(ask("TRACE BEGIN")), 0);
+        }
+        ASSERT_EQ(answer_code(ask("TRACE SESSION " + traced_id)), 0);
+        run = std::thread([this] { sent = traced.request(kBlock, &block); });
+        EXPECT_EQ(position("TRACE BREAK"), "7|0|1|9|1|19|2");
+    }
+    // Waits for the block's answer: its error code.
+    int block_code() {
+        run.join();
+        EXPECT_TRUE(sent);
+        return answer_code(block);
+    }
+    // The traced session goes on serving requests.
+    void traced_still_serves() {
+        ClientAnswer after;
+        ASSERT_TRUE(traced.request("BEGIN NULL; END", &after));
+        EXPECT_EQ(answer_code(after), 0) << error_text(after);
+    }
+    void TearDown() override {
+        // a test that stopped early leaves a parked block: the tracer's close lets it go
+        if (run.joinable()) {
+            if (tracing.is_open()) tracing.close();
+            run.join();
+        }
+    }
     // The position report of a run command: "OBJTYPE|OBJID|L1|C1|L2|C2|STATUS".
     std::string position(const std::string& sql) {
         ClientAnswer a = ask(sql);
@@ -62,14 +94,8 @@ struct TraceServer : ::testing::Test {
 };
 
 TEST_F(TraceServer, StepReadAndFinishThenAbort) {
-    ASSERT_EQ(answer_code(ask("TRACE BEGIN")), 0);
-    ASSERT_EQ(answer_code(ask("TRACE SESSION " + traced_id)), 0);
-    ClientAnswer block;
-    bool sent = false;
-    std::thread run([&] { sent = traced.request(kBlock, &block); });
-    // the block stops at its first statement (the declaration's default), and each STEP
-    // moves one statement on
-    EXPECT_EQ(position("TRACE BREAK"), "7|0|1|9|1|19|2");
+    park_block(true);
+    // each STEP moves one statement on
     EXPECT_EQ(position("TRACE STEP"), "7|0|3|3|3|10|2");
     // values of stand-alone expressions: the type's name and the text; one that does not
     // analyse gives two empty texts
@@ -83,40 +109,22 @@ TEST_F(TraceServer, StepReadAndFinishThenAbort) {
     EXPECT_EQ(values[2], "NULL|NULL");  // empty texts read back as NULL
     // no breakpoint: CONTINUE waits until the block ends and reports the idle tracer
     EXPECT_EQ(position("TRACE CONTINUE"), "0|0|0|0|0|0|8");
-    run.join();
-    EXPECT_TRUE(sent);
-    EXPECT_EQ(answer_code(block), 0) << error_text(block);
+    EXPECT_EQ(block_code(), 0) << error_text(block);
 
     // attached again: ending the trace while the block is parked aborts the block
-    ASSERT_EQ(answer_code(ask("TRACE SESSION " + traced_id)), 0);
-    std::thread again([&] { sent = traced.request(kBlock, &block); });
-    EXPECT_EQ(position("TRACE BREAK"), "7|0|1|9|1|19|2");
+    park_block(false);
     EXPECT_EQ(answer_code(ask("TRACE END")), 0);
-    again.join();
-    EXPECT_TRUE(sent);
-    EXPECT_EQ(answer_code(block), CODE_ABORT) << error_text(block);
-    // the traced session goes on serving requests
-    ClientAnswer after;
-    ASSERT_TRUE(traced.request("BEGIN NULL; END", &after));
-    EXPECT_EQ(answer_code(after), 0) << error_text(after);
+    EXPECT_EQ(block_code(), CODE_ABORT) << error_text(block);
+    traced_still_serves();
 }
 
 // The tracing client goes away while the traced block is parked: the session's close
-// releases its tracer and the block is aborted; the traced session goes on serving.
+// releases its tracer and the block is aborted.
 TEST_F(TraceServer, TracingSessionClosesWhileParked) {
-    ASSERT_EQ(answer_code(ask("TRACE BEGIN")), 0);
-    ASSERT_EQ(answer_code(ask("TRACE SESSION " + traced_id)), 0);
-    ClientAnswer block;
-    bool sent = false;
-    std::thread run([&] { sent = traced.request(kBlock, &block); });
-    EXPECT_EQ(position("TRACE BREAK"), "7|0|1|9|1|19|2");
+    park_block(true);
     tracing.close();
-    run.join();
-    EXPECT_TRUE(sent);
-    EXPECT_EQ(answer_code(block), CODE_ABORT) << error_text(block);
-    ClientAnswer after;
-    ASSERT_TRUE(traced.request("BEGIN NULL; END", &after));
-    EXPECT_EQ(answer_code(after), 0) << error_text(after);
+    EXPECT_EQ(block_code(), CODE_ABORT) << error_text(block);
+    traced_still_serves();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "catalog/schema_objs.h"
 #include "core/session.h"
 #include "ddl_fixture.h"
+#include "harness/wire_bytes.h"
 #include "pl/vm/opcodes.h"
 #include "types/value.h"
 
@@ -26,11 +27,6 @@ Procedure* open_fake_proc(int, int schema, const char* name, int) {
     return strcmp(name, "P1") == 0 ? &routine : nullptr;
 }
 PLPackage* no_package(int, int, const char*, int) { return nullptr; }
-
-std::string be32(uint32_t v) {
-    char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    return std::string(b, 4);
-}
 
 struct TraceStmtTest : DdlCataTest {
     SchemaObjOps ops{};
@@ -64,10 +60,10 @@ TEST_F(TraceStmtTest, BreakpointsResolveToAStatementAndAreReported) {
     fs.sent.clear();
     ASSERT_EQ(run("TRACE ADD BREAK 3 OF P1"), 0);
     EXPECT_EQ(opened_schema, 1);  // without a schema: the user's own
-    std::string head = "A" + be32(7);
+    std::string head = "A" + wire_u32(7);
     for (const char* c : {"OBJTYPE", "OBJID", "L1", "C1", "L2", "C2", "STATUS"})
-        head += be32(uint32_t(strlen(c))) + c + be32(strcmp(c, "OBJID") == 0 ? TYPE_I8 : TYPE_I4) +
-                be32(0xFFFFFFFFu) + be32(0);
+        head += wire_text(c) + wire_u32(strcmp(c, "OBJID") == 0 ? TYPE_I8 : TYPE_I4) +
+                wire_u32(0xFFFFFFFFu) + wire_u32(0);
     ASSERT_GE(fs.sent.size(), head.size());
     EXPECT_EQ(fs.sent.substr(0, head.size()), head);
     EXPECT_EQ(fs.sent[head.size()], 'R');
