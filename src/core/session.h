@@ -112,6 +112,10 @@ struct DBC {
     List* cursors;      // the session's server cursors (Cursor*, stmt/cursor.h), cells in heap
     uint8_t cursor_open;  // procedural code's state of its last cursor: 1 after an OPEN
     int quota_db;  // database whose session count of login_user_id this session holds; 0 none
+    void* tracer;     // the procedure tracer this session owns (pl/vm/tracer.h; guarded by:
+                      // trace_mutex)
+    void* traced_by;  // the tracer this session is traced by (guarded by: trace_mutex; the
+                      // interpreter tests it unlocked before every instruction)
 };
 
 // One package's variables in a session (chain pack_id mod 32 of DBC::pack_insts).

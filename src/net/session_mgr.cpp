@@ -27,6 +27,7 @@
 #include "net/session_views.h"
 #include "net/trust.h"
 #include "pl/proc_run.h"
+#include "pl/vm/tracer.h"
 #include "stmt/dispatch.h"
 #include "stmt/stmt_services.h"
 #include "txn/trans.h"
@@ -305,6 +306,8 @@ void delete_tcp_dbc(DBC* dbc) {
     Thd* thd = _curr_thd;
     TransCtl* saved = thd ? thd->trans : nullptr;
     TransCtl* trans = t->trans;
+    // the session's own tracer goes, and a run tracing this session is let go
+    teardown_step(t, "releasing the tracer", [&] { trace_stop(t); });
     if (trans) {
         if (trans->killed) {
             usleep(useconds_t(teardown_kill_wait_ms) * 1000);

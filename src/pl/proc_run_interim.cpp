@@ -1,18 +1,17 @@
 // proc_run_interim.cpp: the request handler's table of the procedural language: compiling
-// goes to the compiler; with no tracer and no cursors, unbinding and closing
-// have nothing to do. init_pl_seams installs the interpreter (pl/vm/interp.h) into the
-// executor's procedural seam.
+// goes to the compiler, unbinding to the tracer; with no cursors, closing has nothing to
+// do. init_pl_seams installs the interpreter (pl/vm/interp.h) into the executor's
+// procedural seam.
 #include "pl/proc_run.h"
 
 #include "core/error.h"
 #include "pl/compiler/compiler.h"
 #include "pl/pl_init.h"
 #include "pl/vm/interp.h"
+#include "pl/vm/tracer.h"
 #include "stmt/dispatch.h"
 
 namespace {
-// interim: the procedure tracer is not built; nothing is ever bound to a session
-void no_tracer(DBC*) {}
 // interim: no cursor exists before the cursor code
 void no_cursor(void*) {}
 
@@ -22,7 +21,7 @@ void close_session_proc_cursors(DBC* dbc) { close_proc_cursors(dbc); }
 const ProcCallOps pl_proc_call_ops = {pl_call_user_func, close_session_proc_cursors};
 }  // namespace
 
-const PlOps pl_ops_default = {compile_to_block, no_tracer, no_cursor};
+const PlOps pl_ops_default = {compile_to_block, pl_trace_unbind, no_cursor};
 const PlOps* pl_ops = &pl_ops_default;
 
 void init_pl_seams() {

@@ -39,6 +39,7 @@
 #include "core/fault.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
+#include "core/mutex_guard.h"
 #include "server/cata_seams.h"
 #include "server/instance_guard.h"
 #include "server/request.h"
@@ -54,10 +55,12 @@
 #include "exec/exec_init.h"
 #include "exec/leaf_scans.h"
 #include "net/net_init.h"
+#include "net/params.h"
 #include "net/session_admin.h"
 #include "net/session_mgr.h"
 #include "pl/bldin/bldin.h"
 #include "pl/pl_init.h"
+#include "pl/vm/tracer.h"
 #include "pl/proc_env.h"
 #include "sql/keywords.h"
 #include "sql/stored_text.h"
@@ -230,6 +233,17 @@ BldinSysOps make_bldin_sys_ops() {
     return ops;
 }
 const BldinSysOps server_bldin_sys_ops = make_bldin_sys_ops();
+// TRACE SESSION binds under the traced session's bucket lock, so that the session cannot
+// be torn down and its record reused in between.
+bool trace_with_session(uint32_t session_id, void (*fn)(DBC*, void*), void* arg) {
+    DBC* d = find_dbc(session_id);
+    if (!d) return false;
+    MutexGuard guard(&net_mutex[dbc_bucket(session_id)]);
+    if (uint32_t(d->session_id) != session_id || !d->logged_in) return false;
+    fn(d, arg);
+    return true;
+}
+const TraceSessionOps server_trace_session_ops = {trace_with_session};
 
 // The sessions a schema or user drop asks about: the cluster's count.
 int user_session_count(int db, int user) { return count_active_sessions(db, user); }
@@ -430,6 +444,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_stmt_seams();
     stmt_service_ops = &server_stmt_service_ops;
     bldin_sys_ops = &server_bldin_sys_ops;
+    trace_session_ops = &server_trace_session_ops;
     ddl_service_ops = &server_ddl_service_ops;
     auth_session_ops = &server_auth_session_ops;  // a renamed user's sessions take its new name
     install_user_encry_notice();                  // a user's encryptor reaches its sessions

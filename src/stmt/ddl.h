@@ -76,6 +76,7 @@ void ddl_truncate_table(Node* stmt);  // TruncateStmt
 void ddl_cre_view(Node* stmt);        // ViewStmt (CREATE [OR REPLACE] [FORCE] VIEW)
 void ddl_recompile(Node* stmt);       // RecompileStmt (ALTER ... RECOMPILE)
 void ddl_disassemble(Node* stmt);     // DisassembleStmt (DISASSEMBLE name)
+void dml_do_trace(Node* stmt);        // TraceStmt (TRACE, the procedure debugger)
 void ddl_create_domain(Node* stmt);   // CreateDomainStmt
 void ddl_alter_domain(Node* stmt);    // AlterDomainStmt
 void ddl_drop_domain(Node* stmt);     // DropDomainStmt (CASCADE refuses a used domain as RESTRICT does)

@@ -168,6 +168,7 @@ void init_ddl_handlers() {
     set_stmt_handler(T_ViewStmt, ddl_cre_view);
     set_stmt_handler(T_RecompileStmt, ddl_recompile);
     set_stmt_handler(T_DisassembleStmt, ddl_disassemble);
+    set_stmt_handler(T_TraceStmt, dml_do_trace);
     set_stmt_handler(T_CreateDomainStmt, ddl_create_domain);
     set_stmt_handler(T_AlterDomainStmt, ddl_alter_domain);
     set_stmt_handler(T_DropDomainStmt, ddl_drop_domain);

@@ -113,6 +113,18 @@ struct Runner {
             if (e) return fail(at, "statement failed: " + e->text);
             return true;
         }
+        if (starts(head, "statement error code ")) {
+            // an error without a row of the table (a user exception): its code, and its
+            // text when one is written
+            const char* rest = head.c_str() + strlen("statement error code ");
+            char* after = nullptr;
+            long code = strtol(rest, &after, 10);
+            std::string text = *after == ' ' ? std::string(after + 1) : std::string();
+            if (!e) return fail(at, "statement succeeded, expected error code " + std::to_string(code));
+            if (!error_matches_code(e->text, int(code), text))
+                return fail(at, "expected error code " + std::to_string(code) + " " + text + ", got: " + e->text);
+            return true;
+        }
         int number = atoi(head.c_str() + strlen("statement error"));
         if (!e) return fail(at, "statement succeeded, expected error " + std::to_string(number));
         if (!error_matches_row(e->text, number))
@@ -243,6 +255,14 @@ bool error_matches_row(const std::string& err_text, int number) {
         if (end == std::string::npos) return false;
         start = end + 3;
     }
+}
+
+bool error_matches_code(const std::string& err_text, int code, const std::string& text) {
+    size_t end = err_text.find("\r\n\t");
+    int got, line, col;
+    std::string msg;
+    if (!wire_error_head(err_text.substr(0, end), &got, &line, &col, &msg)) return false;
+    return got == code && (text.empty() || msg == text);
 }
 
 ScriptResult run_sql_script(const std::string& file, const std::string& text, const SqlExecutor& exec,

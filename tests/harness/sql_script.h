@@ -1,4 +1,5 @@
-// sql_script.h: the SQL script runner: files of "statement ok", "statement error N" and
+// sql_script.h: the SQL script runner: files of "statement ok", "statement error N",
+// "statement error code C [text]" and
 // "query <types> [rowsort]" records, "connect <login words>" and "connect refused <login
 // words>", "restart", "file <path>" and "write <path>", run one statement at a time through an executor
 // (the client library against a real server, or recorded answers in tests). A query row
@@ -45,6 +46,9 @@ ScriptResult run_sql_script(const std::string& file, const std::string& text, co
 // True when an 'E' text carries error row number's external code and a message matching
 // the row's message (its placeholders match anything).
 bool error_matches_row(const std::string& err_text, int number);
+// True when an 'E' text's head carries the external code and, when text is not empty,
+// exactly that message ("statement error code N [text]").
+bool error_matches_code(const std::string& err_text, int code, const std::string& text);
 
 // Every message of an answer decoded from recorded bytes (for tests of result paths).
 ClientAnswer decode_answer_bytes(const std::string& bytes);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+#include "core/thd.h"
 #include "nodes/parse_nodes.h"
 #include "parser/parse_test_util.h"
 #include "pl/compiler/compiler.h"
@@ -21,8 +23,10 @@ struct Unit {
     std::vector<int> lines;  // their lines (1-based)
 };
 
-// Parses one unit (an anonymous block or CREATE FUNCTION/PROCEDURE) and compiles it.
-inline void build(Unit& u, const std::string& text) {
+// Parses and compiles one unit (an anonymous block or CREATE FUNCTION/PROCEDURE); a
+// compile that throws leaves its error in raised (without raised, the exception goes on
+// to the caller).
+inline void build(Unit& u, const std::string& text, int* raised = nullptr) {
     clear_error_slot();
     Parsed parsed = parse(text);
     ASSERT_EQ(parsed.rc, 0) << text;
@@ -31,7 +35,13 @@ inline void build(Unit& u, const std::string& text) {
     ProcDef* def = IsA(n, T_CreProcedureStmt) ? reinterpret_cast<CreProcedureStmt*>(n)->proc
                                                : reinterpret_cast<ProcDef*>(n);
     ASSERT_TRUE(IsA(def, T_ProcDef)) << text;
-    compile(&u.c, nullptr, def, text.c_str());
+    try {
+        compile(&u.c, nullptr, def, text.c_str());
+    } catch (OMEx& e) {
+        if (!raised) throw;
+        *raised = e.number;
+        return;
+    }
     for (ParseErr* e = me()->parse_errs; e; e = e->next) {
         u.codes.push_back(int(e->ext_code));
         u.lines.push_back((e->pos >> 16) + 1);

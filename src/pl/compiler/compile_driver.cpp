@@ -49,7 +49,7 @@ void reg_level_vars(Compiler* c, int start_ip) {
 namespace {
 
 // Statements whose compilers are not part of the build yet are refused with a clear error.
-// interim: the compilers of embedded SQL, cursors, calls and exceptions are not built
+// interim: the compilers of embedded SQL, cursors and calls are not built
 void unsupported(Node*) { add_parse_error(ERR_NO_SUPPORT); }
 
 // A label directly attached to a loop names that loop for EXIT and CONTINUE.
@@ -66,11 +66,14 @@ void compile_decls(Compiler* c, List* decls, bool top) {
         switch (d->tag) {
         case T_VarDef: compile_vardef(c, reinterpret_cast<VarDef*>(d)); break;
         case T_TypeDef: compile_typedef(c, reinterpret_cast<TypeDef*>(d), nullptr); break;
+        case T_ExceptionDef: compile_exception_def(c, reinterpret_cast<ExceptionDef*>(d)); break;
         case T_PragmaDecl: {
-            const char* name = reinterpret_cast<PragmaDef*>(d)->name;
+            auto* p = reinterpret_cast<PragmaDef*>(d);
+            const char* name = p->name;
             if (name && (!strcasecmp(name, "AUTONOMOUS_TRANSACTION") || !strcasecmp(name, "AUTONOMOUS")))
                 state_of(c)->autonomous = true;
-            (void)top;  // no other pragma changes the code of a routine
+            // a sub-procedure's EXCEPTION_INIT is ignored
+            else if (top && name && !strcasecmp(name, "EXCEPTION_INIT")) compile_exception_init(c, p);
             break;
         }
         default: unsupported(d); break;
@@ -235,8 +238,10 @@ void compile_routine(Compiler* c, ProcDef* def, bool top) {
     c->code[adj + 1] = uint32_t(st->next_slot - n);
     emit_epilogue(c, def);
     if (def->handlers) {
-        set_src_pos(lfirst(def->handlers));
-        unsupported(static_cast<Node*>(lfirst(def->handlers)));  // exception sections are not built
+        // the section follows END_CODE_SEGMENT and ends in the routine's final return
+        c->code[e] = uint32_t(c->code_len);
+        compile_exception(c, def->handlers);
+        emit_return(c, def->method_kind == 1 ? OP_RET_SELF : OP_RET_NULL);
     }
     // the variable table: parameters and the routine level's declarations
     foreach (a, def->args) {
@@ -276,8 +281,11 @@ void compile_stmt_block(Compiler* c, Node* node) {
         compile_stmt(c, n);
     }
     if (b->handlers) {
-        set_src_pos(lfirst(b->handlers));
-        unsupported(node);  // exception sections are not built
+        // the normal path jumps over the section to the block's POP_FRAME
+        int g = emit(c, OP_GOTO, 0, 0);
+        c->code[s + 1] = uint32_t(c->code_len);
+        compile_exception(c, b->handlers);
+        c->code[g + 1] = uint32_t(c->code_len);
     }
     emit(c, OP_POP_FRAME);
     reg_level_vars(c, s + 2);
@@ -318,12 +326,16 @@ void compile_stmt(Compiler* c, Node* node) {
         break;
     case T_NullStmt: reg = true; break;
     case T_TransactionStmt: compile_trans_stmt(c, reinterpret_cast<TransactionStmt*>(node)); break;
+    case T_ThrowStmt:
+        compile_throw(c, reinterpret_cast<ThrowStmt*>(node));
+        reg = true;
+        break;
     default:
         if (compile_method_stmt(c, node)) {
             reg = true;
             break;
         }
-        // embedded SQL, cursors, calls, exceptions and transactions come with their compilers
+        // embedded SQL, cursors and calls come with their compilers
         unsupported(node);
         break;
     }

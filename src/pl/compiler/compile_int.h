@@ -169,3 +169,17 @@ void compile_goto(Compiler* c, Node* node);
 void compile_break(Compiler* c, Node* node);
 void compile_continue(Compiler* c, Node* node);
 void compile_return(Compiler* c, Node* node);
+
+// ---------------------------------------------------------------- exceptions
+struct ExceptionDef;
+struct PragmaDef;
+struct ThrowStmt;
+// The number of an exception name: an error-table name's external code, else the declared
+// exception's number; -1 when the name is neither.
+int get_except_id(Compiler* c, const char* name);
+void compile_exception_def(Compiler* c, ExceptionDef* def);
+// PRAGMA EXCEPTION_INIT of a top-level routine: raises 1226, 1227, 1228 (level 3).
+void compile_exception_init(Compiler* c, PragmaDef* pragma);
+void compile_throw(Compiler* c, ThrowStmt* s);
+// One EXCEPTION section at the current code position: the table, then the handlers.
+void compile_exception(Compiler* c, List* clauses);

@@ -27,6 +27,7 @@
 #include "pl/proc_env.h"
 #include "pl/vm/opcodes.h"
 #include "pl/vm/vm_coll.h"
+#include "pl/vm/tracer.h"
 #include "pl/vm/vm_cursor.h"
 #include "pl/vm/vm_sql.h"
 #include "pl/vm/vm_txn.h"
@@ -516,8 +517,18 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
         save.restore(final_top);   \
     } while (0)
 
+    // the tracer's binding word of the session; the untraced loop pays one load and one
+    // branch per instruction for it
+    DBC* const trace_dbc = t->session;
+    void* const no_tracer = nullptr;
+    void* const* const trace_word = trace_dbc ? &trace_dbc->traced_by : &no_tracer;
+
     try {
         for (;;) {
+            if (__builtin_expect(__atomic_load_n(trace_word, __ATOMIC_RELAXED) != nullptr, 0)) {
+                SYNC();
+                tracer_ctl(trace_dbc, t, proc, depth, ip + 1, cur);
+            }
             const uint32_t* w = code + ip;
             switch (w[0]) {
             case OP_NULLOP: ip += 1; continue;
@@ -613,6 +624,14 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 if (w[0] == OP_GOTO && int32_t(w[2]) > 0) {
                     int n = int32_t(w[2]);
                     int outer = frames[cur - n + 1].push_top;
+                    // EXIT, CONTINUE or GOTO out of a running handler ends its handling as
+                    // CLR_EX would: a later bare RAISE must not throw it again
+                    for (int k = cur - n + 1; k <= cur; k++)
+                        if (frames[k].in_handler) {
+                            err_text[0] = 0;
+                            if (t->err_level > ERR_LVL_NOTICE) clear_error_record();
+                            run_level = 0;
+                        }
                     release(stack, outer, top);
                     top = outer;
                     cur -= n;

@@ -94,6 +94,26 @@ TEST(SqlHarness, ErrorRowMatchNeedsCodeAndText) {
     for (const Case& c : cases) EXPECT_EQ(error_matches_row(c.text, c.row), c.match) << c.text;
 }
 
+TEST(SqlHarness, ErrorCodeMatchTakesTheHeadsCodeAndText) {
+    struct Case {
+        const char* text;
+        int code;
+        const char* want;
+        bool match;
+    } cases[] = {
+        {"[E50001 L3 C5] quota exceeded", 50001, "quota exceeded", true},
+        {"[E50001] quota exceeded", 50001, "", true},
+        {"[E50001] quota exceeded", 50001, "quota", false},
+        {"[E50002] quota exceeded", 50001, "", false},
+        {"[E1] head\r\n\t[E50001] x", 50001, "", false},  // only the head counts
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_matches_code(c.text, c.code, c.want), c.match) << c.text;
+    Recorded r;
+    r.answers["raise"] = error_answer("[E50001 L1 C1] quota exceeded");
+    EXPECT_TRUE(run_sql_script("c.test", "statement error code 50001 quota exceeded\nraise\n", r.exec()).ok);
+    EXPECT_FALSE(run_sql_script("c.test", "statement error code 50002\nraise\n", r.exec()).ok);
+}
+
 }  // namespace
 
 namespace {
