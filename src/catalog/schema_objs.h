@@ -46,6 +46,9 @@ constexpr int32_t PROC_RIGHTS_INVOKER = 2;
 // segments from `entry`: the segment's exception-table index, its sub-procedure-table
 // index, then the instructions (pl/vm/opcodes.h).
 struct Procedure {
+    // The catalog-cache header of a stored routine (object type 7; its name, ids and own
+    // memory repeat the fields below); zero for anonymous blocks and package members.
+    OMDBObj hdr;
     void* code;  // uint32_t words
     void* data;  // the constant data area
     int n_code;
@@ -57,7 +60,8 @@ struct Procedure {
     uint8_t anonymous;  // an anonymous block sent as a request
     List* cursors;      // cursors left open by the run; closed and freed after it
     char* name;         // the routine's name
-    uint8_t valid;      // set once its compiled code is loaded
+    uint8_t valid;      // set once its compiled code is complete; clear while this thread
+                        // still compiles it (a recursive call meets it so)
     void* package;      // the package it belongs to; null when stand-alone
     char* pkg_name;     // that package's name
     List* const_plans;  // DMLNode plans of its constant-SQL slots, in proc_gmem

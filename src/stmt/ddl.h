@@ -75,6 +75,9 @@ void ddl_enable(Node* stmt);    // EnableStmt (ALTER TRIGGER ... ENABLE / DISABL
 void ddl_truncate_table(Node* stmt);  // TruncateStmt
 void ddl_cre_view(Node* stmt);        // ViewStmt (CREATE [OR REPLACE] [FORCE] VIEW)
 void ddl_recompile(Node* stmt);       // RecompileStmt (ALTER ... RECOMPILE)
+// CreProcedureStmt (CREATE [OR REPLACE] [FORCE] PROCEDURE/FUNCTION) and the maintenance
+// mode the routine catalog asks about before a system routine is dropped.
+void init_proc_ddl();
 void ddl_disassemble(Node* stmt);     // DisassembleStmt (DISASSEMBLE name)
 void ddl_create_domain(Node* stmt);   // CreateDomainStmt
 void ddl_alter_domain(Node* stmt);    // AlterDomainStmt

@@ -167,6 +167,7 @@ void init_ddl_handlers() {
     set_stmt_handler(T_RenameStmt, ddl_rename);
     set_stmt_handler(T_ViewStmt, ddl_cre_view);
     set_stmt_handler(T_RecompileStmt, ddl_recompile);
+    init_proc_ddl();
     set_stmt_handler(T_DisassembleStmt, ddl_disassemble);
     set_stmt_handler(T_CreateDomainStmt, ddl_create_domain);
     set_stmt_handler(T_AlterDomainStmt, ddl_alter_domain);
