@@ -34,8 +34,8 @@ void push_ref(Compiler* c, const PlType& v, int kind) {
     switch (kind) {
     case 0: emit(c, OP_L_REF, v.addr); return;
     case 1012: emit(c, OP_PARA_REF, v.addr); return;
-    case TYPE_OBJECT: emit(c, OP_GET_OBJ_MEMBER_PTR, v.addr, v.prec); break;
-    case TYPE_RECORD2: emit(c, OP_GET_REC_MEMBER_PTR, v.addr, v.prec); break;
+    case TYPE_OBJECT: emit(c, OP_GET_OBJ_MEMBER_PTR, v.addr); break;
+    case TYPE_RECORD2: emit(c, OP_GET_REC_MEMBER_PTR, v.addr); break;
     case TYPE_VARRAY: emit(c, OP_GET_VARRAY_MEMBER_PTR); break;
     case TYPE_NESTTAB: emit(c, OP_GET_TAB_MEMBER_PTR); break;
     case TYPE_ITAB: emit(c, OP_GET_ITAB_MEMBER_PTR); break;
