@@ -15,6 +15,7 @@
 #include "pl/compile_args.h"
 #include "pl/compiler/compiler.h"
 #include "pl/vm/opcodes.h"
+#include "types/param.h"
 #include "vm_fixture.h"
 
 namespace vmtest {
@@ -237,6 +238,46 @@ TEST_F(PlCalls, ConstructorsOfTheUnitsTypes) {
         }
         EXPECT_TRUE(u.codes.empty()) << c.body << " queued " << u.codes[0];
         EXPECT_TRUE(in_order(listing(u.c), {c.code})) << c.body << ": " << joined(listing(u.c));
+    }
+}
+
+}  // namespace
+}  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+TEST_F(PlCalls, ClientParametersForOutArgumentsAreMarkedAndPassedByReference) {
+    OMParam params[2]{};
+    params[0].type = TYPE_I4;
+    params[0].name = const_cast<char*>("R");
+    params[1].type = TYPE_I8;
+    params[1].name = const_cast<char*>("W");
+    Thd* t = _curr_thd;
+    struct Case {
+        const char* body;
+        int err;  // 0: compiles
+    } cases[] = {
+        {"BEGIN SP(1, 2, :R); END", 0},
+        {"BEGIN SP(1, 2, :Q); END", 730},  // no bound parameter of that name
+        {"BEGIN SP(1, 2, :W); END", 733},  // bound with another type
+        {"BEGIN SP(1, 2, :R.X); END", 729},
+    };
+    for (const Case& c : cases) {
+        params[0].flags = 0;
+        t->params = params;
+        t->n_params = 2;
+        Unit u;
+        build(u, c.body);
+        t->params = nullptr;
+        t->n_params = 0;
+        if (c.err) {
+            EXPECT_TRUE(!u.codes.empty() && u.codes.back() == ext(c.err)) << c.body;
+            continue;
+        }
+        ASSERT_TRUE(u.codes.empty()) << c.body << " queued " << u.codes[0];
+        EXPECT_TRUE(in_order(listing(u.c), {"PARA_REF 0", "CALL"})) << joined(listing(u.c));
+        EXPECT_EQ(params[0].flags & PARAM_FLAG_OUT, PARAM_FLAG_OUT);
     }
 }
 

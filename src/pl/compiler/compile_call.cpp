@@ -28,12 +28,11 @@ bool is_out(const FormalParam* f) { return (f->mode & 2) != 0; }
 bool is_const(Node* n) { return n && n->tag == T_ConstExpr; }
 
 // The address word a reference needs, pushed by store kind as a variable store would use
-// it: the variable itself, a bound request parameter, or a member of a container whose
-// code compile_lvar left on the stack.
+// it: the variable itself, or a member of a container whose code compile_lvar left on the
+// stack.
 void push_ref(Compiler* c, const PlType& v, int kind) {
     switch (kind) {
     case 0: emit(c, OP_L_REF, v.addr); return;
-    case 1012: emit(c, OP_PARA_REF, v.addr); return;
     case TYPE_OBJECT: emit(c, OP_GET_OBJ_MEMBER_PTR, v.addr); break;
     case TYPE_RECORD2: emit(c, OP_GET_REC_MEMBER_PTR, v.addr); break;
     case TYPE_VARRAY: emit(c, OP_GET_VARRAY_MEMBER_PTR); break;
@@ -44,10 +43,9 @@ void push_ref(Compiler* c, const PlType& v, int kind) {
     emit(c, OP_L_REF0);
 }
 
-// A writable variable of the scopes named by the identifier (or a client parameter
-// marker): what an OUT argument is passed by reference.
+// A writable variable of the scopes named by the identifier: what an OUT argument is
+// passed by reference.
 bool writable_target(Compiler* c, Ident* id) {
-    if (id->kind == 6) return true;
     if (id->kind == 5 || !id->name) return false;
     PlType v = get_var_dtype(c, id->name);
     if (!v.type && id->next && id->next->name && id->next->kind != 5)
@@ -55,24 +53,69 @@ bool writable_target(Compiler* c, Ident* id) {
     return v.type && !v.read_only;
 }
 
+// A client parameter marker given for an OUT or IN OUT parameter: a formal parameter of
+// the routine being compiled (by value), else the request's bound parameter, marked as
+// sent back and passed by reference.
+bool compile_marker_out(Compiler* c, FormalParam* f, Ident* id) {
+    CompileState* st = state_of(c);
+    ProcDef* r = st->routine;
+    if (id->name && r) {
+        foreach (cell, r->args) {
+            auto* a = static_cast<FuncArg*>(lfirst(cell));
+            auto it = st->slots.find(a);
+            if (!pl_name_eq(a->name, id->name) || it == st->slots.end() || !a->type) continue;
+            emit(c, OP_LOAD_VAR, it->second);
+            PlType v{a->type->ttype, PREC_NONE, it->second, 0, 0};
+            if (id->next) v = compile_member(c, id, v.type);
+            if (!v.type || !compile_type_convert(c, v.type, f->type)) {
+                add_parse_error(E_730, id->name);
+                return false;
+            }
+            return true;
+        }
+    }
+    if (id->next) {
+        add_parse_error(E_729, node_text(reinterpret_cast<Node*>(id)));
+        return false;
+    }
+    auto* params = static_cast<OMParam*>(st->request_params);
+    int index = -1;
+    if (id->name) {
+        for (int i = 0; params && i < st->n_request_params && index < 0; i++)
+            if (params[i].name && pl_name_eq(params[i].name, id->name)) index = i;
+        if (index < 0) {
+            add_parse_error(E_730, id->name);
+            return false;
+        }
+    } else {
+        index = id->host_number - 1;
+        if (!params || index < 0 || index >= st->n_request_params) {
+            add_parse_error(E_731, id->host_number);
+            return false;
+        }
+    }
+    OMParam& p = params[index];
+    if (p.type > 0 && f->type && p.type != f->type->type_id) {
+        add_parse_error(E_733);
+        return false;
+    }
+    p.flags |= PARAM_FLAG_OUT;
+    emit(c, OP_PARA_REF, index);
+    return true;
+}
+
 // One argument for one formal parameter.
 bool compile_rparam(Compiler* c, const char* rname, FormalParam* f, Node* actual) {
     Node* value = value_of(actual);
+    if (is_out(f) && value && value->tag == T_Ident && reinterpret_cast<Ident*>(value)->kind == 6)
+        return compile_marker_out(c, f, reinterpret_cast<Ident*>(value));
     if (is_out(f) && value && value->tag == T_Ident && writable_target(c, reinterpret_cast<Ident*>(value))) {
         auto* id = reinterpret_cast<Ident*>(value);
         int kind = 0;
         int before = c->code_len;
         PlType v = compile_lvar(c, id, kind);
         if (!v.type) return false;
-        if (kind == 1012) {
-            auto* params = static_cast<OMParam*>(state_of(c)->request_params);
-            OMParam& p = params[v.addr];
-            if (p.type > 0 && f->type && p.type != f->type->type_id) {
-                add_parse_error(E_733);
-                return false;
-            }
-            p.flags |= PARAM_FLAG_OUT;
-        } else if (!is_same_type(v.type, f->type)) {
+        if (!is_same_type(v.type, f->type)) {
             c->code_len = before;
             add_parse_error(E_734, rname);
             return false;
