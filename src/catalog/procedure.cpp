@@ -220,8 +220,8 @@ Procedure* disk_load(int db, int id, int schema, const char* name, LoadBy by) {
     FreeText free_define{define};
     const int pid = p->obj_id;
     if (!load_proc_def(define, p)) {
+        // the compile's queued errors went with it; the caller's stay
         clear_error_record();
-        _curr_thd->parse_errs = nullptr;
         if (by == LoadBy::Name) {
             // the row is marked invalid by a task of its own, outside this transaction
             report_proc_invalid(db, pid);
@@ -478,18 +478,20 @@ void drop_procedure(int db, const char* name, int mode) {
 // ---------------------------------------------------------------- WITH functions
 bool create_with_function(Query* query, CreProcedureStmt* stmt) {
     Thd* thd = _curr_thd;
-    DBC* dbc = thd->session;
-    MemCtx* session_mem = dbc && dbc->heap ? dbc->heap : curr_mem();
-    auto* p = static_cast<Procedure*>(mc_alloc0(session_mem, sizeof(Procedure)));
-    MemCtx* own = create_link_mem(session_mem, false);
-    p->hdr.mem = p->mem = own;
+    // The function lives exactly as long as the statement (or prepared plan) that declares
+    // it: all of it is in that statement's memory, so nothing is left behind in the
+    // session when the statement is gone.
+    MemCtx* mem = curr_mem();
+    auto* p = static_cast<Procedure*>(mc_alloc0(mem, sizeof(Procedure)));
+    p->hdr.mem = p->mem = mem;
     p->hdr.obj_type = p->obj_type = OBJ_TYPE_ROUTINE;
     p->hdr.db_id = p->db_id = thd->db_id;
     const char* nm = stmt->proc && stmt->proc->name ? stmt->proc->name : "";
-    p->hdr.name = p->name = mc_strdup(own, nm);
+    p->hdr.name = p->name = mc_strdup(mem, nm);
     p->hdr.owner_id = p->user_id = thd->user_id;
     p->hdr.schema_id = p->schema_id = thd->schema_id;
     p->language = PROC_LANG_TSQL;
+    if (!stmt->proc) return false;
     cata_push_loading(&p->hdr);
     try {
         load_user_auth_by_id(p->db_id, p->user_id);
@@ -498,8 +500,6 @@ bool create_with_function(Query* query, CreProcedureStmt* stmt) {
         p->valid = 1;
     } catch (OMEx1&) {
         cata_pop_loading(&p->hdr);
-        destroy_mem_ctx(own);
-        mc_free(p);
         return false;
     }
     cata_pop_loading(&p->hdr);

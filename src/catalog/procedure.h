@@ -53,8 +53,9 @@ void drop_procedure(int db, ObjInfo& info);
 // (CASCADE) while a table or an index does; 2 and up skip the privilege check. 509,
 // 1001, 168, 218.
 void drop_procedure(int db, const char* name, int mode);
-// A function of a WITH clause, compiled into the session's memory and put in the
-// query's WITH-function slot; false leaves the error in the thread's error slot.
+// A function of a WITH clause, compiled into the statement's memory (it lives as long as
+// the statement or plan that declares it) and put in the query's WITH-function slot;
+// false leaves the error in the thread's error slot.
 bool create_with_function(Query* query, CreProcedureStmt* stmt);
 
 // How well the actual arguments (NamedParam) fit the formal parameters (FormalParam):
