@@ -11,6 +11,7 @@
 #include "catalog/auth_cache.h"
 #include "catalog/auth_chk.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_epoch.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/depends.h"
@@ -38,7 +39,6 @@
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "nodes/query.h"
-#include "sql/analyze.h"
 #include "storage/table_row.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
@@ -300,21 +300,29 @@ const ProcCompileOps* proc_compile_ops = &proc_compile_ops_default;
 bool (*proc_maintenance_mode)() = no_maintenance;
 
 // ---------------------------------------------------------------- rows
-int register_proc(int db, const char* name, const char* language, int schema, int owner, int id,
-                  const char* ret_type, const char* define, const char* comments, bool valid) {
-    const bool is_sys = _curr_thd && _curr_thd->user_id < 0;
-    Table* t = sys_tables[SYSTAB_PROCEDURES];
-    Record* r = new_sys_record(t);
+namespace {
+// The columns every write of a routine's row sets.
+void set_row_fields(Record* r, Table* t, int db, const char* name, const char* language, int schema, int owner,
+                    const char* ret_type, const char* define, bool valid) {
     set_field_i4(r, t, "DB_ID", db);
-    set_field_i4(r, t, "PROC_ID", id);
     set_field_str(r, t, "PROC_NAME", name);
     set_field_i4(r, t, "SCHEMA_ID", schema);
     set_field_i4(r, t, "USER_ID", owner);
     set_field_str(r, t, "LANGUAGE", language ? language : "PLSQL");
     set_field_str(r, t, "RET_TYPE", ret_type);
     set_field_dbstr(r, t, "DEFINE", define);
-    set_field_bool(r, t, "VALID", valid);
     set_field_i8(r, t, "CREATE_TIME", get_sys_time());
+    set_field_bool(r, t, "VALID", valid);
+}
+}  // namespace
+
+int register_proc(int db, const char* name, const char* language, int schema, int owner, int id,
+                  const char* ret_type, const char* define, const char* comments, bool valid) {
+    const bool is_sys = _curr_thd && _curr_thd->user_id < 0;
+    Table* t = sys_tables[SYSTAB_PROCEDURES];
+    Record* r = new_sys_record(t);
+    set_row_fields(r, t, db, name, language, schema, owner, ret_type, define, valid);
+    set_field_i4(r, t, "PROC_ID", id);
     if (comments && *comments) set_field_dbstr(r, t, "COMMENTS", comments);
     set_field_bool(r, t, "IS_SYS", is_sys);
     insert_table_row(t, r, 0);
@@ -328,15 +336,7 @@ int replace_proc(int db, const char* name, const char* language, int schema, int
     if (!row.first()) return 0;
     Table* t = sys_tables[SYSTAB_PROCEDURES];
     Record* r = new_sys_record(t);
-    set_field_i4(r, t, "DB_ID", db);
-    set_field_str(r, t, "PROC_NAME", name);
-    set_field_i4(r, t, "SCHEMA_ID", schema);
-    set_field_i4(r, t, "USER_ID", owner);
-    set_field_str(r, t, "LANGUAGE", language ? language : "PLSQL");
-    set_field_str(r, t, "RET_TYPE", ret_type);
-    set_field_dbstr(r, t, "DEFINE", define);
-    set_field_i8(r, t, "CREATE_TIME", get_sys_time());
-    set_field_bool(r, t, "VALID", valid);
+    set_row_fields(r, t, db, name, language, schema, owner, ret_type, define, valid);
     // null keeps the comment, an empty text removes it
     if (comments) set_field_dbstr(r, t, "COMMENTS", *comments ? comments : nullptr);
     row.scan.update(r);
@@ -388,6 +388,8 @@ Procedure* open_procedure(int db, int schema, const char* name, int mode) {
 
 void close_procedure(Procedure* proc) {
     if (!proc) return;
+    // plans cached under the routine's old code are made again
+    cata_note_change();
     // A notice receiver may have taken it out already; never take out a copy loaded since.
     if (cache_get_obj(proc->db_id, proc->obj_id) == &proc->hdr) cache_remove_obj(proc->db_id, proc->obj_id);
     free_routine(proc);

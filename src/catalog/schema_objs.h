@@ -10,6 +10,7 @@
 
 struct List;
 struct MemCtx;
+struct Node;
 struct Sequence;
 struct TType;
 
@@ -33,6 +34,18 @@ struct VarInfo {
     int32_t end_ip;      // last code index of that scope
     int32_t slot;        // cell offset from the frame base
     int32_t routine_no;  // sub-procedure declaring it (its frames' kind word); 0 the routine
+};
+
+// A formal parameter of a routine, in its routine's own memory (made by the analysis's
+// parse_fparam, sql/analyze.h).
+struct FormalParam {
+    char* name;
+    TType* type;          // a deep copy
+    Node* default_value;  // a copy of the parse-tree default, or null
+    int32_t precision;    // precision word of the type
+    int32_t mode;         // 1 IN, 2 OUT, 3 IN OUT
+    uint8_t flag1;        // the declaration's two trailing flags (0 as parsed)
+    uint8_t flag2;
 };
 
 // Languages and rights modes of a compiled routine.
@@ -68,7 +81,7 @@ struct Procedure {
                         // (guarded by: dml_list_spin, pl/const_sql.h)
     TType* ret_type;       // null for a procedure (no result)
     int32_t ret_prec;      // precision word of the result
-    List* params;          // FormalParam (sql/analyze.h), in declaration order
+    List* params;          // FormalParam, in declaration order
     int32_t routine_kind;  // members of a type: 1 constructor, 2 static function
     uint8_t is_private;    // a package member not declared in the package's head
     int32_t obj_id;        // the routine's object id (privileges, dependencies); 0 when anonymous

@@ -46,6 +46,10 @@ struct DdlName {
 };
 DdlName ddl_resolve_name(const char* name);
 
+// Makes the named schema when it does not exist yet: a user's own schema is made the
+// first time an object is put in it, named as written or after the user.
+void ddl_make_missing_schema(int db, const DdlName& name);
+
 // The lock time-out in milliseconds of a wait clause (-2 none, 0 NOWAIT, -1 WAIT alone,
 // n WAIT n): n from 1 up, cut to 300,000; anything else the setting "ddl_timeout".
 int ddl_wait_ms(int wait);

@@ -95,14 +95,7 @@ void cre_procedure_body(Node* n) {
             om_raise(ERR_LVL_ERROR, E_902, name.obj_name);
     }
 
-    if (!schema_exists(db, schema)) {
-        // a user's own schema is made the first time an object is put in it
-        const char* schema_name = name.schema_name;
-        if (!schema_name && schema == thd->user_id && thd->session) schema_name = thd->session->user_name;
-        if (!schema_name) schema_name = get_user_name(db, schema);
-        if (!schema_name || !*schema_name) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, "");
-        create_schema(db, schema_name, schema, true, false, nullptr);
-    }
+    ddl_make_missing_schema(db, name);
     const int owner = schema == thd->user_id ? thd->user_id : get_schema_owner(db, schema);
 
     // The scratch routine: what the catalog would build, in statement memory.

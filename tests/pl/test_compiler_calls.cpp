@@ -84,8 +84,9 @@ std::vector<std::string> listing(const Compiler& c) {
         int len = pl_op_len(op);
         if (!m || len <= 0) break;
         std::string s = m;
-        if (op != OP_CALL && op != OP_PACK_CALL)
-            for (int k = 1; k < len; k++) s += " " + std::to_string(int32_t(c.code[ip + k]));
+        // routine addresses are left out: the first two operand words of the calls
+        int from = op == OP_CALL || op == OP_PACK_CALL || op == OP_SYS_CALL ? 3 : 1;
+        for (int k = from; k < len; k++) s += " " + std::to_string(int32_t(c.code[ip + k]));
         out.push_back(s);
         if (op == OP_END_CODE_SEGMENT) break;
         ip += len;
@@ -279,6 +280,38 @@ TEST_F(PlCalls, ClientParametersForOutArgumentsAreMarkedAndPassedByReference) {
         EXPECT_TRUE(in_order(listing(u.c), {"PARA_REF 0", "CALL"})) << joined(listing(u.c));
         EXPECT_EQ(params[0].flags & PARAM_FLAG_OUT, PARAM_FLAG_OUT);
     }
+}
+
+}  // namespace
+}  // namespace vmtest
+
+namespace vmtest {
+namespace {
+
+TEST_F(PlCalls, BuiltInFunctionsRunThroughSysCall) {
+    struct Case {
+        const char* body;
+        const char* want;  // result, or "E<code>"
+    } cases[] = {
+        {"RETURN ABS(-5) + LENGTH('abcd');", "9"},
+        {"RETURN LENGTH(CONCAT('ab', 'cd', 'efg'));", "7"},  // variadic: the count goes first
+        {"RETURN LENGTH(UPPER('abc'));", "3"},
+    };
+    for (const Case& c : cases) {
+        Unit u;
+        build(u, std::string("CREATE FUNCTION F RETURN BIGINT IS BEGIN ") + c.body + " END");
+        if (!u.codes.empty()) {
+            ADD_FAILURE() << c.body << " queued " << u.codes[0];
+            continue;
+        }
+        OMVar r{};
+        ASSERT_EQ(run(&u.p, &r), 0) << c.body;
+        EXPECT_EQ(std::to_string(r.val.i8), c.want) << c.body;
+    }
+    Unit u;
+    build(u, "CREATE FUNCTION F RETURN BIGINT IS BEGIN RETURN LENGTH(CONCAT('a', 'b')); END");
+    // CONCAT's count, its two texts: three cells, a CHAR (30) result
+    EXPECT_TRUE(in_order(listing(u.c), {"CONST_I 2", "SYS_CALL 3 30"})) << joined(listing(u.c));
 }
 
 }  // namespace

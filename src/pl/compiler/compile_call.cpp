@@ -5,6 +5,8 @@
 // defaults filled in, IN by value, OUT and IN OUT by reference).
 #include <string.h>
 
+#include <array>
+
 #include "catalog/procedure.h"
 #include "catalog/security.h"
 #include "core/err_names.h"
@@ -19,6 +21,7 @@
 #include "sql/analyze.h"
 #include "txn/lock.h"
 #include "types/param.h"
+#include "types/registry.h"
 
 namespace {
 
@@ -394,6 +397,55 @@ PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* 
     }
 }
 
+PlType compile_bldin_func(Compiler* c, Method* m, List* actuals) {
+    TType* ret = get_type(m->ret_name);
+    if (!ret) {
+        add_parse_error(E_617, m->name);
+        return PlType{};
+    }
+    int n = 0;
+    if (m->params) {
+        // a variadic built-in takes the count of its arguments first (its first parameter
+        // type), every argument then the second type
+        MethodParam* p = m->params;
+        if (m->n_params < 0) {
+            emit(c, OP_CONST_I, length(actuals));
+            n++;
+            p = p->next;
+        }
+        int k = 0;
+        foreach (cell, actuals) {
+            k++;
+            // a fixed list shorter than the arguments: nothing to read past it
+            if (!p) {
+                add_parse_error(E_702, k);
+                return PlType{};
+            }
+            TType* pt = p->type ? p->type : (p->type_name ? get_type(p->type_name) : nullptr);
+            Node* value = value_of(static_cast<Node*>(lfirst(cell)));
+            PlType v = pt ? get_expr_dtype(c, value) : PlType{};
+            if (!v.type) {
+                add_parse_error(E_702, k);
+                return PlType{};
+            }
+            if (is_const(value)) {
+                compile_const_as(c, value, PlType{pt, PREC_NONE, 0, 0, 0});
+            } else {
+                compile_expr(c, value);
+                if (!compile_type_convert(c, v.type, pt)) {
+                    add_parse_error(ERR_TYPE_CONVER, pl_type_name(v.type), pl_type_name(pt));
+                    return PlType{};
+                }
+            }
+            n++;
+            if (m->n_params >= 0) p = p->next;
+        }
+    }
+    emit_wide(c, OP_SYS_CALL, uint64_t(reinterpret_cast<uintptr_t>(m->function)), 2,
+              std::array<int32_t, 2>{n, int32_t(ret->type_id)}.data());
+    return PlType{ret, PREC_NONE, 0, 0, 0};
+}
+
 bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
     if (!id || !id->name || id->kind == 5 || id->kind == 6 || id->kind == 2) return false;
     Ident* after = nullptr;
@@ -413,6 +465,29 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
         stored_name = full;
         args = args2;
     } else {
+        // a built-in function of the type registry, when every argument has a type
+        // a client parameter marker is typed by its bound parameter, not compiled; such a
+        // call is no built-in's
+        bool markers = false;
+        foreach (cell, args) {
+            Node* v = value_of(static_cast<Node*>(lfirst(cell)));
+            if (v && v->tag == T_Ident && reinterpret_cast<Ident*>(v)->kind == 6) markers = true;
+        }
+        const int errors = queued_errors();
+        List* typed = args && !markers ? precompile_rparams(c, args) : nullptr;
+        if (queued_errors() != errors) {
+            // the arguments themselves are wrong (1076, 1079): one error, whatever is called
+            out = PlType{};
+            return true;
+        }
+        if (!markers) {
+            List* types = nullptr;
+            foreach (cell, typed) types = lappend(types, static_cast<NamedParam*>(lfirst(cell))->value_type);
+            if (Method* m = get_method(id->name, types, true)) {
+                out = compile_bldin_func(c, m, args);
+                return true;
+            }
+        }
         bool found = false;
         PlType r = compile_local_proc_call(c, id, args, found);
         if (found) {

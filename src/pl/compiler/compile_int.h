@@ -160,6 +160,12 @@ bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actu
 PlType compile_proc_call(Compiler* c, Procedure* proc, List* actuals);
 PlType compile_local_proc_call(Compiler* c, Ident* name, List* actuals, bool& found);
 PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* node);
+// A built-in function of the type registry: arguments converted to its parameter types
+// (702 untyped or past a fixed list, 75 not convertible; a variadic one gets the count
+// first, typed by its first parameter type, and every argument takes the second), then
+// SYS_CALL with the cells pushed.
+struct Method;
+PlType compile_bldin_func(Compiler* c, Method* m, List* actuals);
 // The identifier as a call (a routine of the unit, a constructor of its types, a stored
 // routine); false when it names none. want_value: a routine without a result is 1078.
 bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value);
