@@ -103,7 +103,8 @@ void load_proc_text(Procedure* proc, const char* text) {
     if (proc->language == PROC_LANG_TSQL) om_raise2(ERR_LVL_ERROR, ERR_NOT_SUPPORT_TSQL);
     List* stmts = parse_str(text, false, int(strlen(text)));
     Node* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
-    if (!n || n->tag != T_CreProcedureStmt || lnext(stmts)) om_raise2(ERR_LVL_ERROR, E_597);
+    // the stored text is the request that created the routine: its first statement
+    if (!n || n->tag != T_CreProcedureStmt) om_raise2(ERR_LVL_ERROR, E_597);
     ProcDef* def = reinterpret_cast<CreProcedureStmt*>(n)->proc;
     if (!def) om_raise2(ERR_LVL_ERROR, E_597);
     // the stored name may carry its schema; the routine knows itself by its bare name
