@@ -9,6 +9,7 @@
 #include "catalog/depends.h"
 #include "catalog/listeners.h"
 #include "catalog/obj_depends.h"
+#include "catalog/procedure.h"
 #include "catalog/registry.h"
 #include "catalog/sequence.h"
 #include "catalog/sys_tables.h"
@@ -160,7 +161,7 @@ void drop_obj(int db, int id) {
     case OBJ_TYPE_TABLE: drop_table(db, info); return;
     case OBJ_TYPE_VIEW: drop_view(db, info); return;
     case OBJ_TYPE_SEQUENCE: drop_sequence(db, info); return;
-    case OBJ_TYPE_PROC:
+    case OBJ_TYPE_PROC: drop_procedure(db, info); return;
     case OBJ_TYPE_TRIGGER:
     case OBJ_TYPE_PACKAGE:
     case OBJ_TYPE_UDT: obj_drop_ops->drop_object(db, info.type, id); return;

@@ -10,6 +10,7 @@
 
 struct List;
 struct MemCtx;
+struct Node;
 struct Sequence;
 struct TType;
 
@@ -35,6 +36,18 @@ struct VarInfo {
     int32_t routine_no;  // sub-procedure declaring it (its frames' kind word); 0 the routine
 };
 
+// A formal parameter of a routine, in its routine's own memory (made by the analysis's
+// parse_fparam, sql/analyze.h).
+struct FormalParam {
+    char* name;
+    TType* type;          // a deep copy
+    Node* default_value;  // a copy of the parse-tree default, or null
+    int32_t precision;    // precision word of the type
+    int32_t mode;         // 1 IN, 2 OUT, 3 IN OUT
+    uint8_t flag1;        // the declaration's two trailing flags (0 as parsed)
+    uint8_t flag2;
+};
+
 // Languages and rights modes of a compiled routine.
 constexpr int32_t PROC_LANG_PLSQL = 0;
 constexpr int32_t PROC_LANG_TSQL = 1;
@@ -46,6 +59,9 @@ constexpr int32_t PROC_RIGHTS_INVOKER = 2;
 // segments from `entry`: the segment's exception-table index, its sub-procedure-table
 // index, then the instructions (pl/vm/opcodes.h).
 struct Procedure {
+    // The catalog-cache header of a stored routine (object type 7; its name, ids and own
+    // memory repeat the fields below); zero for anonymous blocks and package members.
+    OMDBObj hdr;
     void* code;  // uint32_t words
     void* data;  // the constant data area
     int n_code;
@@ -57,14 +73,15 @@ struct Procedure {
     uint8_t anonymous;  // an anonymous block sent as a request
     List* cursors;      // cursors left open by the run; closed and freed after it
     char* name;         // the routine's name
-    uint8_t valid;      // set once its compiled code is loaded
+    uint8_t valid;      // set once its compiled code is complete; clear while this thread
+                        // still compiles it (a recursive call meets it so)
     void* package;      // the package it belongs to; null when stand-alone
     char* pkg_name;     // that package's name
     List* const_plans;  // DMLNode plans of its constant-SQL slots, in proc_gmem
                         // (guarded by: dml_list_spin, pl/const_sql.h)
     TType* ret_type;       // null for a procedure (no result)
     int32_t ret_prec;      // precision word of the result
-    List* params;          // FormalParam (sql/analyze.h), in declaration order
+    List* params;          // FormalParam, in declaration order
     int32_t routine_kind;  // members of a type: 1 constructor, 2 static function
     uint8_t is_private;    // a package member not declared in the package's head
     int32_t obj_id;        // the routine's object id (privileges, dependencies); 0 when anonymous

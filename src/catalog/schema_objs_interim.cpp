@@ -1,12 +1,14 @@
-// schema_objs_interim.cpp: the name lookups of routines, packages and types before the
-// schema-object catalog has them: none of those objects can have been made, so there is
-// none to find and the analysis goes on to the identifier's next meaning. Sequences are
+// schema_objs_interim.cpp: the name lookups of routines (until the boot installs the
+// routine catalog's), packages and types before the schema-object catalog has them: none
+// of those objects can have been made, so there is none to find and the analysis goes on
+// to the identifier's next meaning. Sequences are
 // looked up in their catalog (sequence.cpp).
 #include "catalog/schema_objs.h"
 #include "catalog/sequence.h"
 
 namespace {
-// interim: stored routines come with the schema-object catalog
+// Before the routine catalog installs its lookup at start (install_procedure_ops), no
+// routine is known.
 Procedure* no_procedure(int, int, const char*, int) { return nullptr; }
 // interim: packages come with the schema-object catalog
 PLPackage* no_package(int, int, const char*, int) { return nullptr; }

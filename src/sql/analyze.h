@@ -6,6 +6,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "catalog/schema_objs.h"  // FormalParam
+
 struct Expr;
 struct Ident;
 struct List;
@@ -157,16 +159,7 @@ Expr* parse_member(Query* query, Expr* base, Ident* parts, TType* base_type, boo
 struct FuncArg;
 struct MemCtx;
 struct Procedure;
-// A formal parameter of a routine, in its routine's own memory.
-struct FormalParam {
-    char* name;
-    TType* type;          // a deep copy
-    Node* default_value;  // a copy of the parse-tree default, or null
-    int32_t precision;    // precision word of the type
-    int32_t mode;         // 1 IN, 2 OUT, 3 IN OUT
-    uint8_t flag1;        // the declaration's two trailing flags (0 as parsed)
-    uint8_t flag2;
-};
+// FormalParam, a formal parameter of a routine: catalog/schema_objs.h.
 // The actual arguments of a call, each analysed once, as NamedParam (a positional one
 // unnamed unless it is a named request parameter); 1076 mixed styles, 1079.
 List* parse_rparams(Query* query, List* args);

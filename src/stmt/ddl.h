@@ -46,6 +46,10 @@ struct DdlName {
 };
 DdlName ddl_resolve_name(const char* name);
 
+// Makes the named schema when it does not exist yet: a user's own schema is made the
+// first time an object is put in it, named as written or after the user.
+void ddl_make_missing_schema(int db, const DdlName& name);
+
 // The lock time-out in milliseconds of a wait clause (-2 none, 0 NOWAIT, -1 WAIT alone,
 // n WAIT n): n from 1 up, cut to 300,000; anything else the setting "ddl_timeout".
 int ddl_wait_ms(int wait);
@@ -75,6 +79,9 @@ void ddl_enable(Node* stmt);    // EnableStmt (ALTER TRIGGER ... ENABLE / DISABL
 void ddl_truncate_table(Node* stmt);  // TruncateStmt
 void ddl_cre_view(Node* stmt);        // ViewStmt (CREATE [OR REPLACE] [FORCE] VIEW)
 void ddl_recompile(Node* stmt);       // RecompileStmt (ALTER ... RECOMPILE)
+// CreProcedureStmt (CREATE [OR REPLACE] [FORCE] PROCEDURE/FUNCTION) and the maintenance
+// mode the routine catalog asks about before a system routine is dropped.
+void init_proc_ddl();
 void ddl_disassemble(Node* stmt);     // DisassembleStmt (DISASSEMBLE name)
 void dml_do_trace(Node* stmt);        // TraceStmt (TRACE, the procedure debugger)
 void ddl_create_domain(Node* stmt);   // CreateDomainStmt

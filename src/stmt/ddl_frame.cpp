@@ -27,6 +27,7 @@
 #include "storage/gstore.h"
 #include "txn/lock.h"
 #include "txn/trans.h"
+#include "types/seams/catalog_lookups.h"  // get_user_name
 
 namespace {
 
@@ -150,6 +151,16 @@ void ddl_audit(int cls, int schema, int obj, const char* name, int obj_type, int
     if (rule) ddl_service_ops->audit_reg(cls, thd->db_id, schema, obj, name, obj_type, op, rule);
 }
 
+void ddl_make_missing_schema(int db, const DdlName& name) {
+    if (schema_exists(db, name.schema_id)) return;
+    Thd* thd = _curr_thd;
+    const char* schema_name = name.schema_name;
+    if (!schema_name && name.schema_id == thd->user_id && thd->session) schema_name = thd->session->user_name;
+    if (!schema_name) schema_name = get_user_name(db, name.schema_id);
+    if (!schema_name || !*schema_name) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, "");
+    create_schema(db, schema_name, name.schema_id, true, false, nullptr);
+}
+
 bool ddl_name_eq(const char* a, const char* b) {
     if (!a || !b) return a == b;
     return g_cata_caps ? strcasecmp(a, b) == 0 : strcmp(a, b) == 0;
@@ -167,6 +178,7 @@ void init_ddl_handlers() {
     set_stmt_handler(T_RenameStmt, ddl_rename);
     set_stmt_handler(T_ViewStmt, ddl_cre_view);
     set_stmt_handler(T_RecompileStmt, ddl_recompile);
+    init_proc_ddl();
     set_stmt_handler(T_DisassembleStmt, ddl_disassemble);
     set_stmt_handler(T_TraceStmt, dml_do_trace);
     set_stmt_handler(T_CreateDomainStmt, ddl_create_domain);

@@ -12,6 +12,7 @@
 #include "catalog/ids.h"
 #include "catalog/listeners.h"
 #include "catalog/obj_depends.h"
+#include "catalog/procedure.h"
 #include "catalog/registry.h"
 #include "catalog/schemas.h"
 #include "catalog/table_drop.h"
@@ -164,14 +165,7 @@ void cre_view_body(Node* n) {
         ddl_check_auth(db, 0, schema, 0, OBJ_TYPE_VIEW, DDL_OP_CREATE);
     }
 
-    if (!schema_exists(db, schema)) {
-        // a user's own schema is made the first time an object is put in it
-        const char* schema_name = name.schema_name;
-        if (!schema_name && schema == thd->user_id && thd->session) schema_name = thd->session->user_name;
-        if (!schema_name) schema_name = get_user_name(db, schema);
-        if (!schema_name || !*schema_name) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, "");
-        create_schema(db, schema_name, schema, true, false, nullptr);
-    }
+    ddl_make_missing_schema(db, name);
 
     Query* q = nullptr;
     try {
@@ -219,12 +213,12 @@ void recompile_body(Node* n) {
     switch (s->obj_kind) {
     case OBJ_TYPE_VIEW: recompile_view(thd->db_id, name); break;
     case OT_TABLE: return;  // a table has nothing to recompile
-    case OT_PROC:
+    case OT_PROC: recompile_procedure(thd->db_id, name); break;
     case OT_TRIGGER:
     case OT_PACKAGE:
     case OT_UDT:
     default:
-        // interim: routines, triggers, packages and types have no catalog to recompile from yet
+        // interim: triggers, packages and types have no catalog to recompile from yet
         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
     // a recompilation records its failure in the error slot instead of raising it

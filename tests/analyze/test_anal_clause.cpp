@@ -238,9 +238,9 @@ TEST_F(AnalClauseTest, ForUpdateAndReturning) {
     d = analyse("DELETE FROM u RETURNING u.*, a + 1");
     ASSERT_EQ(length(d->returning), 4);
     EXPECT_EQ(static_cast<Expr*>(nth(3, d->returning))->tag, T_ExprOp);
-    // a function in a WITH list waits for the schema-object catalog
+    // a function in a WITH list that does not compile refuses the statement
     Node* fn = reinterpret_cast<Node*>(makeNode(CreProcedureStmt, T_CreProcedureStmt));
-    EXPECT_EQ(raised([&] { parse_with_list(make_query(1, nullptr), lappend(nullptr, fn)); }), ERR_NO_SUPPORT);
+    EXPECT_EQ(raised([&] { parse_with_list(make_query(1, nullptr), lappend(nullptr, fn)); }), E_597);
 }
 
 }  // namespace

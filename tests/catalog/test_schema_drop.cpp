@@ -217,7 +217,7 @@ TEST_F(SchemaDropTest, ATableInUseStopsTheSweepBeforeAnythingIsDropped) {
 TEST_F(SchemaDropTest, KindsWithoutACatalogRefuseTheSweepWhole) {
     committed([] {
         owned_table(0x100100, "T1", OWNER, S);
-        reg(0x100200, "PRC", OBJ_TYPE_PROC, OWNER, S);
+        reg(0x100200, "PKG", OBJ_TYPE_PACKAGE, OWNER, S);
         reg(0x100300, "SEQ", OBJ_TYPE_SEQUENCE, OWNER, S);  // a kind with its catalog
     });
     EXPECT_EQ(in_trans([] { drop_schema(DB, "S", DROP_CASCADE); }), ERR_NO_SUPPORT);

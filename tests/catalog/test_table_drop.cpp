@@ -697,14 +697,14 @@ TEST_F(TableDropTest, DropObjByKind) {
         add_view(0x101810, "AVIEW");
         add_obj(DB, 0x101820, "ASCHEMA", 4);
         add_obj(DB, 0x101830, "ASEQ", OBJ_TYPE_SEQUENCE);
-        add_obj(DB, 0x101840, "APROC", OBJ_TYPE_PROC);
+        add_obj(DB, 0x101840, "APKG", OBJ_TYPE_PACKAGE);
     });
     TransCtl* c = begin();
     as(c);
     drop_obj(DB, 0x101800);
     drop_obj(DB, 0x101810);                                                  // a view: the view catalog's drop
     drop_obj(DB, 0x101830);                                             // a sequence: the sequence catalog's drop
-    EXPECT_EQ(raised([] { drop_obj(DB, 0x101840); }), ERR_NO_SUPPORT);  // routines' owner not built
+    EXPECT_EQ(raised([] { drop_obj(DB, 0x101840); }), ERR_NO_SUPPORT);  // packages' owner not built
     drop_obj(DB, 0x1018ff);                                             // nothing of that id: ignored
     drop_obj(DB, 0x101820);                                             // a kind drop_obj does not handle: ignored
     as(own);
@@ -720,7 +720,7 @@ TEST_F(TableDropTest, DropObjByKind) {
     obj_drop_ops = &ops;
     drop_obj(DB, 0x101840);
     obj_drop_ops = &obj_drop_ops_default;
-    EXPECT_EQ(dropped, (std::vector<std::pair<int, int>>{{OBJ_TYPE_PROC, 0x101840}}));
+    EXPECT_EQ(dropped, (std::vector<std::pair<int, int>>{{OBJ_TYPE_PACKAGE, 0x101840}}));
 }
 
 TEST_F(TableDropTest, TheLockingWalkAndInvalidation) {

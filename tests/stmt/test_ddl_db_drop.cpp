@@ -209,8 +209,8 @@ TEST_F(DdlDbDropTest, DropsEveryRowOfTheDatabaseAndNothingElse) {
 
 TEST_F(DdlDbDropTest, ADropThatFailsLateChangesNothing) {
     const int d1 = filled_database("D1");
-    // a routine: its kind has no drop yet, so the drop stops after the tables went
-    committed([&] { add_obj(d1, 0x1F0000, "P1", 7); });
+    // a package: its kind has no drop yet, so the drop stops after the tables went
+    committed([&] { add_obj(d1, 0x1F0000, "K1", 18); });
     const RowCounts before = rows_of(d1);
     const uint32_t heap = table_store(d1, "T1");
     const int t1 = table_id(d1, "T1");

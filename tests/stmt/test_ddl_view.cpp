@@ -315,8 +315,9 @@ TEST_F(DdlViewTest, RecompileByObjectKind) {
 
     EXPECT_EQ(run("ALTER VIEW NOSUCH RECOMPILE"), 206);
     EXPECT_EQ(run("ALTER TABLE T RECOMPILE"), 0);
-    for (const char* sql : {"ALTER PROCEDURE P RECOMPILE", "ALTER FUNCTION F RECOMPILE", "ALTER PACKAGE K RECOMPILE",
-                            "ALTER TYPE Y RECOMPILE", "ALTER TRIGGER G RECOMPILE"})
+    // routines have their catalog: a name that is none is 509
+    for (const char* sql : {"ALTER PROCEDURE P RECOMPILE", "ALTER FUNCTION F RECOMPILE"}) EXPECT_EQ(run(sql), 509) << sql;
+    for (const char* sql : {"ALTER PACKAGE K RECOMPILE", "ALTER TYPE Y RECOMPILE", "ALTER TRIGGER G RECOMPILE"})
         EXPECT_EQ(run(sql), 245) << sql;
 }
 

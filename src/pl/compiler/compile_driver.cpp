@@ -150,6 +150,7 @@ void compile_sub_procedures(Compiler* c, int e, List* subs) {
         triple[1] = make_const_str(c, sub->name, int(strlen(sub->name)));
         triple[2] = c->code_len;
         int entry = c->code_len;
+        st->sub_entry[sub] = entry;
         // the routine's own state is put aside while the sub-procedure is compiled
         CompileState::Routine saved_routine = CompileState::routine_part(*st);
         compile_routine(c, sub, false);
@@ -162,6 +163,14 @@ void compile_sub_procedures(Compiler* c, int e, List* subs) {
             else keep = lappend(keep, wb);
         }
         st->fixups = keep;
+        // calls from anywhere in the unit (a sibling, a nested routine) made before it
+        List* waiting = nullptr;
+        foreach (f, st->call_fixups) {
+            auto* wb = static_cast<WriteBack*>(lfirst(f));
+            if (wb->target == sub) c->code[wb->index] = uint32_t(entry);
+            else waiting = lappend(waiting, wb);
+        }
+        st->call_fixups = waiting;
     }
 }
 
@@ -329,6 +338,15 @@ void compile_stmt(Compiler* c, Node* node) {
     case T_ThrowStmt:
         compile_throw(c, reinterpret_cast<ThrowStmt*>(node));
         reg = true;
+        break;
+    case T_ExecuteStmt:
+        // t.DELETE(2) parses as a call: a method of a variable in scope is no routine
+        if (compile_method_stmt(c, node)) {
+            reg = true;
+            break;
+        }
+        if (reinterpret_cast<ExecuteStmt*>(node)->call) compile_call_stmt(c, node);
+        else unsupported(node);
         break;
     default:
         if (compile_method_stmt(c, node)) {

@@ -225,7 +225,7 @@ void compile_const_as(Compiler* c, Node* node, const PlType& target) {
 PlType compile_ident(Compiler* c, Node* node) {
     auto* id = reinterpret_cast<Ident*>(node);
     if (id->kind == 6 || id->kind == 5) {
-        add_parse_error(ERR_NO_SUPPORT);  // interim: request parameters and calls come with their compilers
+        add_parse_error(ERR_NO_SUPPORT);  // interim: request parameters come with their compiler
         return PlType{};
     }
     PlType v = get_var_dtype(c, id->name);
@@ -249,8 +249,9 @@ PlType compile_ident(Compiler* c, Node* node) {
             return compile_member(c, id->next, p.type);
         }
     }
+    if (PlType call; compile_call_ident(c, id, call, true)) return call;
     if (id->next || id->args) {
-        add_parse_error(ERR_NO_SUPPORT);  // interim: calls, packages and sequences come with their compilers
+        add_parse_error(ERR_NO_SUPPORT);  // interim: packages and sequences come with their compilers
         return PlType{};
     }
     add_parse_error(E_684, id->name ? id->name : "");

@@ -50,6 +50,8 @@ struct CompileState {
     std::unordered_map<const void*, int32_t> slots;    // VarDef, FuncArg -> frame slot
     std::unordered_map<const void*, int32_t> sub_no;   // ProcDef -> sub-procedure number
     std::unordered_map<const void*, ProcDef*> parent;  // ProcDef -> enclosing routine
+    std::unordered_map<const void*, int32_t> sub_entry;  // ProcDef -> code index, once placed
+    List* call_fixups = nullptr;  // LCALL entry words waiting for their sub-procedure
     std::unordered_map<const void*, StmtRec> stmts;    // loops and labels
     std::unordered_map<const void*, PlType> types;     // expression types already worked out
     List* scope_stmts[PL_MAX_SCOPE] = {};              // statement list searched for labels
@@ -157,6 +159,29 @@ List* compile_cond(Compiler* c, Node* node);
 // ---------------------------------------------------------------- targets
 PlType compile_lvar(Compiler* c, Ident* target, int& kind);
 void make_sto_var(Compiler* c, int address, TypeID type, int precision, int kind);
+
+// ---------------------------------------------------------------- calls (compile_call.cpp)
+struct Procedure;
+// The actual arguments typed once in advance (NamedParam, a positional one unnamed);
+// 1076 mixed styles, 1079 an untyped one. Null on failure.
+List* precompile_rparams(Compiler* c, List* actuals);
+// Pushes the arguments in formal-parameter order (named or positional, defaults for the
+// missing ones, OUT and IN OUT by reference); 532, 1076, 1077, 734, 733.
+bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actuals);
+PlType compile_proc_call(Compiler* c, Procedure* proc, List* actuals);
+PlType compile_local_proc_call(Compiler* c, Ident* name, List* actuals, bool& found);
+PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* node);
+// A built-in function of the type registry: arguments converted to its parameter types
+// (702 untyped or past a fixed list, 75 not convertible; a variadic one gets the count
+// first, typed by its first parameter type, and every argument takes the second), then
+// SYS_CALL with the cells pushed.
+struct Method;
+PlType compile_bldin_func(Compiler* c, Method* m, List* actuals);
+// The identifier as a call (a routine of the unit, a constructor of its types, a stored
+// routine); false when it names none. want_value: a routine without a result is 1078.
+bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value);
+// A call statement (ExecuteStmt with a call): the call, its result dropped.
+void compile_call_stmt(Compiler* c, Node* node);
 
 // ---------------------------------------------------------------- statements
 void compile_varassign(Compiler* c, Node* node);

@@ -1,0 +1,527 @@
+// compile_call.cpp: calls from procedural code: stored procedures and functions of the
+// catalog (CALL, PACK_CALL), routines declared in the unit being compiled (LCALL, also
+// recursive and forward calls), constructors of the unit's record and collection types,
+// and the matching of actual arguments to formal parameters (by position or by name,
+// defaults filled in, IN by value, OUT and IN OUT by reference).
+#include <string.h>
+
+#include <array>
+
+#include "catalog/procedure.h"
+#include "catalog/security.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "nodes/list.h"
+#include "nodes/parse_nodes.h"
+#include "pl/compile_args.h"
+#include "pl/compiler/compile_int.h"
+#include "pl/vm/opcodes.h"
+#include "sql/analyze.h"
+#include "txn/lock.h"
+#include "types/param.h"
+#include "types/registry.h"
+
+namespace {
+
+bool is_named(Node* n) { return n && n->tag == T_RParam && reinterpret_cast<NamedParam*>(n)->name; }
+Node* value_of(Node* n) { return n && n->tag == T_RParam ? reinterpret_cast<NamedParam*>(n)->value : n; }
+bool is_out(const FormalParam* f) { return (f->mode & 2) != 0; }
+bool is_const(Node* n) { return n && n->tag == T_ConstExpr; }
+
+// The address word a reference needs, pushed by store kind as a variable store would use
+// it: the variable itself, or a member of a container whose code compile_lvar left on the
+// stack.
+void push_ref(Compiler* c, const PlType& v, int kind) {
+    switch (kind) {
+    case 0: emit(c, OP_L_REF, v.addr); return;
+    case TYPE_OBJECT: emit(c, OP_GET_OBJ_MEMBER_PTR, v.addr); break;
+    case TYPE_RECORD2: emit(c, OP_GET_REC_MEMBER_PTR, v.addr); break;
+    case TYPE_VARRAY: emit(c, OP_GET_VARRAY_MEMBER_PTR); break;
+    case TYPE_NESTTAB: emit(c, OP_GET_TAB_MEMBER_PTR); break;
+    case TYPE_ITAB: emit(c, OP_GET_ITAB_MEMBER_PTR); break;
+    default: return;
+    }
+    emit(c, OP_L_REF0);
+}
+
+// A writable variable of the scopes named by the identifier: what an OUT argument is
+// passed by reference.
+bool writable_target(Compiler* c, Ident* id) {
+    if (id->kind == 5 || !id->name) return false;
+    PlType v = get_var_dtype(c, id->name);
+    if (!v.type && id->next && id->next->name && id->next->kind != 5)
+        v = get_pproc_var_dtype(c, id->name, id->next->name);
+    return v.type && !v.read_only;
+}
+
+// A client parameter marker given for an OUT or IN OUT parameter: a formal parameter of
+// the routine being compiled (by value), else the request's bound parameter, marked as
+// sent back and passed by reference.
+bool compile_marker_out(Compiler* c, FormalParam* f, Ident* id) {
+    CompileState* st = state_of(c);
+    ProcDef* r = st->routine;
+    if (id->name && r) {
+        foreach (cell, r->args) {
+            auto* a = static_cast<FuncArg*>(lfirst(cell));
+            auto it = st->slots.find(a);
+            if (!pl_name_eq(a->name, id->name) || it == st->slots.end() || !a->type) continue;
+            emit(c, OP_LOAD_VAR, it->second);
+            PlType v{a->type->ttype, PREC_NONE, it->second, 0, 0};
+            if (id->next) v = compile_member(c, id, v.type);
+            if (!v.type || !compile_type_convert(c, v.type, f->type)) {
+                add_parse_error(E_730, id->name);
+                return false;
+            }
+            return true;
+        }
+    }
+    if (id->next) {
+        add_parse_error(E_729, node_text(reinterpret_cast<Node*>(id)));
+        return false;
+    }
+    auto* params = static_cast<OMParam*>(st->request_params);
+    int index = -1;
+    if (id->name) {
+        for (int i = 0; params && i < st->n_request_params && index < 0; i++)
+            if (params[i].name && pl_name_eq(params[i].name, id->name)) index = i;
+        if (index < 0) {
+            add_parse_error(E_730, id->name);
+            return false;
+        }
+    } else {
+        index = id->host_number - 1;
+        if (!params || index < 0 || index >= st->n_request_params) {
+            add_parse_error(E_731, id->host_number);
+            return false;
+        }
+    }
+    OMParam& p = params[index];
+    if (p.type > 0 && f->type && p.type != f->type->type_id) {
+        add_parse_error(E_733);
+        return false;
+    }
+    p.flags |= PARAM_FLAG_OUT;
+    emit(c, OP_PARA_REF, index);
+    return true;
+}
+
+// One argument for one formal parameter.
+bool compile_rparam(Compiler* c, const char* rname, FormalParam* f, Node* actual) {
+    Node* value = value_of(actual);
+    if (is_out(f) && value && value->tag == T_Ident && reinterpret_cast<Ident*>(value)->kind == 6)
+        return compile_marker_out(c, f, reinterpret_cast<Ident*>(value));
+    if (is_out(f) && value && value->tag == T_Ident && writable_target(c, reinterpret_cast<Ident*>(value))) {
+        auto* id = reinterpret_cast<Ident*>(value);
+        int kind = 0;
+        int before = c->code_len;
+        PlType v = compile_lvar(c, id, kind);
+        if (!v.type) return false;
+        if (!is_same_type(v.type, f->type)) {
+            c->code_len = before;
+            add_parse_error(E_734, rname);
+            return false;
+        }
+        push_ref(c, v, kind);
+        return true;
+    }
+    PlType target{f->type, f->precision, 0, 0, 0};
+    if (is_const(value)) {
+        compile_const_as(c, value, target);
+        return true;
+    }
+    PlType v = compile_expr(c, value);
+    if (!v.type) return false;
+    if (!compile_type_convert(c, v.type, f->type)) {
+        add_parse_error(E_734, rname);
+        return false;
+    }
+    return true;
+}
+
+// The routine a call names among those declared in the unit: the innermost routine
+// itself (recursion), the routine that encloses it, the sub-procedures of the innermost
+// routine, then those of the enclosing one.
+ProcDef* find_local(Compiler* c, const char* name) {
+    CompileState* st = state_of(c);
+    ProcDef* self = st->routine;
+    if (!self || !name) return nullptr;
+    auto parent_of = [&](ProcDef* d) -> ProcDef* {
+        auto it = st->parent.find(d);
+        return it == st->parent.end() ? nullptr : it->second;
+    };
+    ProcDef* outer = parent_of(self);
+    // an anonymous block has no name and cannot be called
+    if (self->name && pl_name_eq(self->name, name)) return self;
+    if (outer && outer->name && pl_name_eq(outer->name, name)) return outer;
+    for (ProcDef* owner : {self, outer}) {
+        if (!owner) continue;
+        for (auto& [d, no] : st->sub_no) {
+            auto* sub = static_cast<ProcDef*>(const_cast<void*>(d));
+            if (parent_of(sub) == owner && pl_name_eq(sub->name, name)) return sub;
+        }
+    }
+    return nullptr;
+}
+
+// The result of a call: the routine's return type; a routine without one is INTEGER
+// in a TSQL unit and has no value otherwise.
+PlType call_result(Compiler* c, TType* ret, int32_t prec, int language) {
+    (void)c;
+    if (ret) return PlType{ret, prec, 0, 0, 0};
+    if (language == PROC_LANG_TSQL) return PlType{SysTypeI4, PREC_NONE, 0, 0, 0};
+    return PlType{};
+}
+
+// The argument list of a call: the part after the name when it is an argument list.
+List* call_args(Ident* head, Ident*& after) {
+    Ident* next = head->next;
+    if (next && next->kind == 5) {
+        after = next->next;
+        return next->args;
+    }
+    after = next;
+    return nullptr;
+}
+
+// The errors queued on the thread so far: a construct failed when it added some.
+int queued_errors() {
+    int n = 0;
+    for (ParseErr* e = _curr_thd->parse_errs; e; e = e->next) n++;
+    return n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- arguments
+List* precompile_rparams(Compiler* c, List* actuals) {
+    if (!actuals) return nullptr;
+    List* out = nullptr;
+    bool named = is_named(static_cast<Node*>(lfirst(actuals)));
+    foreach (cell, actuals) {
+        auto* n = static_cast<Node*>(lfirst(cell));
+        if (is_named(n) != named) {
+            add_parse_error(E_1076, "");
+            return nullptr;
+        }
+        NamedParam* np;
+        if (named) {
+            np = reinterpret_cast<NamedParam*>(n);
+        } else {
+            np = makeNode(NamedParam, T_RParam);
+            np->value = n;
+        }
+        if (!np->value_type) {
+            PlType t = get_expr_dtype(c, np->value);
+            if (!t.type) {
+                add_parse_error(E_1079, np->name ? np->name : node_text(np->value));
+                return nullptr;
+            }
+            np->value_type = t.type;
+            np->value_prec = t.prec;
+        }
+        out = lappend(out, np);
+    }
+    return out;
+}
+
+bool compile_rparams(Compiler* c, const char* rname, List* formals, List* actuals) {
+    if (actuals && (!formals || length(actuals) > length(formals))) {
+        add_parse_error(E_532, rname);
+        return false;
+    }
+    bool named = actuals && is_named(static_cast<Node*>(lfirst(actuals)));
+    foreach (cell, actuals)
+        if (is_named(static_cast<Node*>(lfirst(cell))) != named) {
+            add_parse_error(E_1076, rname);
+            return false;
+        }
+    List* a = actuals;
+    foreach (fc, formals) {
+        auto* f = static_cast<FormalParam*>(lfirst(fc));
+        Node* actual = nullptr;
+        if (named) {
+            foreach (ac, actuals) {
+                auto* np = reinterpret_cast<NamedParam*>(lfirst(ac));
+                if (pl_name_eq(np->name, f->name)) {
+                    actual = np->value ? reinterpret_cast<Node*>(np) : nullptr;
+                    break;
+                }
+            }
+        } else if (a) {
+            actual = static_cast<Node*>(lfirst(a));
+            a = lnext(a);
+        }
+        if (!actual) {
+            if (!f->default_value) {
+                add_parse_error(E_1077, rname, f->name ? f->name : "");
+                return false;
+            }
+            actual = f->default_value;
+        }
+        if (!compile_rparam(c, rname, f, actual)) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- calls
+PlType compile_proc_call(Compiler* c, Procedure* proc, List* actuals) {
+    if (!compile_rparams(c, proc->name, proc->params, actuals)) return PlType{};
+    emit_wide(c, proc->package ? OP_PACK_CALL : OP_CALL, uint64_t(reinterpret_cast<uintptr_t>(proc)));
+    return call_result(c, proc->ret_type, PREC_NONE, proc->language);
+}
+
+PlType compile_local_proc_call(Compiler* c, Ident* name, List* actuals, bool& found) {
+    ProcDef* d = find_local(c, name->name);
+    if (!d) return PlType{};
+    found = true;
+    CompileState* st = state_of(c);
+    if (!actuals && name->next && name->next->kind == 5) actuals = name->next->args;
+    List* formals;
+    try {
+        formals = compile_args_list(curr_mem(), d->args);
+    } catch (OMEx1&) {
+        return PlType{};
+    }
+    if (!compile_rparams(c, d->name, formals, actuals)) return PlType{};
+    int number = d == st->routine ? st->routine_no : 0;
+    if (auto it = st->sub_no.find(d); it != st->sub_no.end()) number = it->second;
+    int entry = 0;
+    bool placed = false;
+    if (auto it = st->sub_entry.find(d); it != st->sub_entry.end()) {
+        entry = it->second;
+        placed = true;
+    } else if (!st->parent.count(d)) {
+        placed = true;  // the unit's own routine starts at code index 0
+    }
+    int at = emit(c, OP_LCALL, entry, number);
+    // a trial compile drops its code, so nothing may be patched into it later
+    if (!placed && !c->trial) {
+        auto* wb = static_cast<WriteBack*>(mc_alloc0(curr_mem(), sizeof(WriteBack)));
+        wb->target = d;
+        wb->kind = WB_OWNED;
+        wb->index = at + 1;
+        st->call_fixups = lappend(st->call_fixups, wb);
+    }
+    TType* ret = d->return_type ? d->return_type->ttype : nullptr;
+    int32_t prec = d->return_type ? d->return_type->type_mod : PREC_NONE;
+    if (!ret) return PlType{SysTypeI4, PREC_NONE, 0, 0, 0};
+    return PlType{ret, prec, 0, 0, 0};
+}
+
+PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* node) {
+    (void)node;
+    const char* tname = pl_type_name(type);
+    auto arg_value = [&](Node* a) -> PlType {
+        if (is_named(a)) {
+            add_parse_error(E_1080, node_text(value_of(a)));
+            return PlType{};
+        }
+        return get_expr_dtype(c, value_of(a));
+    };
+    int n = length(actuals);
+    switch (type->type_id) {
+    case TYPE_RECORD2:
+    case TYPE_OBJECT: {
+        bool rec = type->type_id == TYPE_RECORD2;
+        if (n != type->n_members) {
+            add_parse_error(rec ? E_738 : E_743, tname);
+            return PlType{};
+        }
+        int k = 0;
+        foreach (cell, actuals) {
+            Node* a = static_cast<Node*>(lfirst(cell));
+            TypeMember& m = type->members[k++];
+            PlType v = arg_value(a);
+            if (!v.type) return PlType{};
+            PlType target{m.type, m.prec, 0, 0, 0};
+            if (is_const(value_of(a))) {
+                compile_const_as(c, value_of(a), target);
+            } else {
+                compile_expr(c, value_of(a));
+                if (!compile_type_convert(c, v.type, m.type)) {
+                    if (rec) add_parse_error(E_739, tname);
+                    else add_parse_error(E_744, tname, m.name ? m.name : "");
+                    return PlType{};
+                }
+            }
+        }
+        if (rec) {
+            emit(c, OP_BUILD_REC, n);
+        } else {
+            for (int i = 0; i < n; i++) {
+                TType* mt = type->members[i].type;
+                int32_t id = mt && mt->type_id >= TYPE_OBJECT ? int32_t(mt->obj_id ? mt->obj_id : mt->type_id)
+                                                              : (mt ? int32_t(mt->type_id) : 0);
+                emit(c, OP_CONST_I, id);
+            }
+            emit(c, OP_BUILD_OBJCET, n);
+        }
+        return PlType{type, PREC_NONE, 0, 0, 0};
+    }
+    case TYPE_NESTTAB:
+    case TYPE_ITAB:
+    case TYPE_VARRAY: {
+        if (type->type_id == TYPE_VARRAY && type->limit > 0 && n > type->limit) {
+            add_parse_error(E_746, tname);
+            return PlType{};
+        }
+        TType* et = type->elem_type;
+        foreach (cell, actuals) {
+            Node* a = static_cast<Node*>(lfirst(cell));
+            PlType v = arg_value(a);
+            if (!v.type) {
+                if (!is_named(a)) add_parse_error(EXPR_ERR, node_text(value_of(a)));
+                return PlType{};
+            }
+            if (is_const(value_of(a))) {
+                compile_const_as(c, value_of(a), PlType{et, type->elem_prec, 0, 0, 0});
+                continue;
+            }
+            compile_expr(c, value_of(a));
+            if (!compile_type_convert(c, v.type, et)) {
+                add_parse_error(type->type_id == TYPE_VARRAY ? E_747 : E_745, pl_type_name(v.type), tname,
+                                pl_type_name(et));
+                return PlType{};
+            }
+        }
+        int32_t elem = et ? (et->type_id >= TYPE_OBJECT && et->obj_id ? int32_t(et->obj_id) : int32_t(et->type_id))
+                          : int32_t(type->elem_type_id);
+        if (type->type_id == TYPE_NESTTAB) emit(c, OP_BUILD_TAB, n, elem);
+        else if (type->type_id == TYPE_ITAB) emit(c, OP_BUILD_ITAB, n, elem, type->key_type_id);
+        else emit(c, OP_BUILD_VARRAY, type->limit, n, elem);
+        return PlType{type, PREC_NONE, 0, 0, 0};
+    }
+    default: return PlType{};
+    }
+}
+
+PlType compile_bldin_func(Compiler* c, Method* m, List* actuals) {
+    TType* ret = get_type(m->ret_name);
+    if (!ret) {
+        add_parse_error(E_617, m->name);
+        return PlType{};
+    }
+    int n = 0;
+    if (m->params) {
+        // a variadic built-in takes the count of its arguments first (its first parameter
+        // type), every argument then the second type
+        MethodParam* p = m->params;
+        if (m->n_params < 0) {
+            emit(c, OP_CONST_I, length(actuals));
+            n++;
+            p = p->next;
+        }
+        int k = 0;
+        foreach (cell, actuals) {
+            k++;
+            // a fixed list shorter than the arguments: nothing to read past it
+            if (!p) {
+                add_parse_error(E_702, k);
+                return PlType{};
+            }
+            TType* pt = p->type ? p->type : (p->type_name ? get_type(p->type_name) : nullptr);
+            Node* value = value_of(static_cast<Node*>(lfirst(cell)));
+            PlType v = pt ? get_expr_dtype(c, value) : PlType{};
+            if (!v.type) {
+                add_parse_error(E_702, k);
+                return PlType{};
+            }
+            if (is_const(value)) {
+                compile_const_as(c, value, PlType{pt, PREC_NONE, 0, 0, 0});
+            } else {
+                compile_expr(c, value);
+                if (!compile_type_convert(c, v.type, pt)) {
+                    add_parse_error(ERR_TYPE_CONVER, pl_type_name(v.type), pl_type_name(pt));
+                    return PlType{};
+                }
+            }
+            n++;
+            if (m->n_params >= 0) p = p->next;
+        }
+    }
+    emit_wide(c, OP_SYS_CALL, uint64_t(reinterpret_cast<uintptr_t>(m->function)), 2,
+              std::array<int32_t, 2>{n, int32_t(ret->type_id)}.data());
+    return PlType{ret, PREC_NONE, 0, 0, 0};
+}
+
+bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
+    if (!id || !id->name || id->kind == 5 || id->kind == 6 || id->kind == 2) return false;
+    Ident* after = nullptr;
+    List* args = call_args(id, after);
+    // schema.routine(...) names a stored routine of that schema
+    const char* stored_name = id->name;
+    if (after) {
+        if (after->kind == 5 || !after->name || id->next->kind == 5) return false;
+        Ident* rest = nullptr;
+        List* args2 = call_args(after, rest);
+        if (rest) return false;
+        size_t len = strlen(id->name) + strlen(after->name) + 2;
+        char* full = static_cast<char*>(mc_alloc(curr_mem(), len));
+        strcpy(full, id->name);
+        strcat(full, ".");
+        strcat(full, after->name);
+        stored_name = full;
+        args = args2;
+    } else {
+        // a built-in function of the type registry, when every argument has a type
+        // a client parameter marker is typed by its bound parameter, not compiled; such a
+        // call is no built-in's
+        bool markers = false;
+        foreach (cell, args) {
+            Node* v = value_of(static_cast<Node*>(lfirst(cell)));
+            if (v && v->tag == T_Ident && reinterpret_cast<Ident*>(v)->kind == 6) markers = true;
+        }
+        const int errors = queued_errors();
+        List* typed = args && !markers ? precompile_rparams(c, args) : nullptr;
+        if (queued_errors() != errors) {
+            // the arguments themselves are wrong (1076, 1079): one error, whatever is called
+            out = PlType{};
+            return true;
+        }
+        if (!markers) {
+            List* types = nullptr;
+            foreach (cell, typed) types = lappend(types, static_cast<NamedParam*>(lfirst(cell))->value_type);
+            if (Method* m = get_method(id->name, types, true)) {
+                out = compile_bldin_func(c, m, args);
+                return true;
+            }
+        }
+        bool found = false;
+        PlType r = compile_local_proc_call(c, id, args, found);
+        if (found) {
+            out = r;
+            return true;
+        }
+        if (TType* t = get_compiled_udt(c, id->name); t && id->next && id->next->kind == 5) {
+            out = compile_default_construct(c, t, args, reinterpret_cast<Node*>(id));
+            return true;
+        }
+    }
+    Thd* t = _curr_thd;
+    Procedure* p = schema_obj_ops->open_procedure(t->db_id, 0, stored_name, LOCK_S);
+    if (!p) return false;
+    add_depend_item(c, p->schema_id, p->user_id, p->obj_id, OBJ_TYPE_ROUTINE, AUTH_OP_EXECUTE);
+    const int errors = queued_errors();
+    PlType r = compile_proc_call(c, p, args);
+    if (want_value && !r.type && queued_errors() == errors) add_parse_error(E_1078, p->name ? p->name : "");
+    out = r;
+    return true;
+}
+
+void compile_call_stmt(Compiler* c, Node* node) {
+    auto* e = reinterpret_cast<ExecuteStmt*>(node);
+    Ident* id = e->call;
+    int start = c->code_len;
+    PlType r;
+    const int errors = queued_errors();
+    if (!compile_call_ident(c, id, r, false)) {
+        add_parse_error(E_509, id && id->name ? node_text(reinterpret_cast<Node*>(id)) : "");
+        return;
+    }
+    if (queued_errors() != errors) return;
+    // every call leaves its result cell, also a procedure's
+    emit(c, OP_POP);
+    reg_stmt_info(c, start, node);
+}
