@@ -65,6 +65,7 @@ void compile_decls(Compiler* c, List* decls, bool top) {
         switch (d->tag) {
         case T_VarDef: compile_vardef(c, reinterpret_cast<VarDef*>(d)); break;
         case T_TypeDef: compile_typedef(c, reinterpret_cast<TypeDef*>(d), nullptr); break;
+        case T_CursorDef: compile_cursordef(c, reinterpret_cast<CursorDef*>(d)); break;
         case T_PragmaDecl: {
             const char* name = reinterpret_cast<PragmaDef*>(d)->name;
             if (name && (!strcasecmp(name, "AUTONOMOUS_TRANSACTION") || !strcasecmp(name, "AUTONOMOUS")))
@@ -320,7 +321,30 @@ void compile_stmt(Compiler* c, Node* node) {
         break;
     case T_NullStmt: reg = true; break;
     case T_TransactionStmt: compile_trans_stmt(c, reinterpret_cast<TransactionStmt*>(node)); break;
+    case T_CursorDef: compile_cursordef(c, reinterpret_cast<CursorDef*>(node)); break;
+    case T_SelectStmt: compile_select(c, node); reg = true; break;
+    case T_CreateTabStmt:
+        if (c->in_trigger) om_raise2(ERR_LVL_ERROR, ERR_TRIG_NO_DDL);
+        compile_sql(c, node);
+        reg = true;
+        break;
+    case T_InsertStmt:
+    case T_UpdateStmt:
+    case T_DeleteStmt:
+    case T_MergeIntoStmt: compile_dmlstmt(c, node); reg = true; break;
+    case T_OpenCursorStmt: compile_open_cursor(c, node); reg = true; break;
+    case T_FetchStmt: compile_fetch(c, node); reg = true; break;
+    case T_CloseCursorStmt: compile_close_cursor(c, node); reg = true; break;
+    case T_ExecuteStmt: compile_execute(c, node); reg = true; break;
+    case T_ForallStmt: compile_forall(c, node); break;
     default:
+        // any other SQL statement runs as its own text
+        if ((node->tag >= 400 && node->tag < 700) || node->tag == T_CreProcedureStmt || node->tag == T_PackDecl ||
+            node->tag == T_PackBody || node->tag == T_UdtDecl || node->tag == T_UdtBody) {
+            compile_sql(c, node);
+            reg = true;
+            break;
+        }
         // embedded SQL, cursors, calls, exceptions and transactions come with their compilers
         unsupported(node);
         break;

@@ -282,6 +282,8 @@ PlType compile_member(Compiler* c, Ident* part, TType* type) {
     PlType cur{type, PREC_NONE, 0, 0, 0};
     for (Ident* p = part->next; p; p = p->next) {
         TType* t = cur.type;
+        // c.col of a declared cursor reads the column of its current row
+        if (t && t->type_id == TYPE_CURSOR && t->elem_type) t = t->elem_type;
         if (!t || (t->type_id != TYPE_RECORD2 && t->type_id != TYPE_RECORD3)) {
             // interim: element reads come with the collection code
             if (t && t->type_id >= TYPE_VARRAY && t->type_id <= TYPE_ITAB) add_parse_error(ERR_NO_SUPPORT);
@@ -297,7 +299,9 @@ PlType compile_member(Compiler* c, Ident* part, TType* type) {
             add_parse_error(E_727, pl_type_name(t), p->name ? p->name : "");
             return PlType{};
         }
-        compile_get_udt_member(c, f.type, t->type_id, f.index);
+        // a cursor row holds its cursor: the column is fetched from the current row
+        if (t->type_id == TYPE_RECORD3) emit(c, OP_FETCH, f.index, f.type->type_id, f.precision);
+        else compile_get_udt_member(c, f.type, t->type_id, f.index);
         cur = PlType{f.type, f.precision, 0, 0, 0};
     }
     return cur;
