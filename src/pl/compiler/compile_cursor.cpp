@@ -29,6 +29,17 @@ TType* new_cursor_type(TypeID id, const char* name) {
     return t;
 }
 
+// The label a field of a cursor row takes: an alias after '%', else the name after its
+// table and schema parts; a column without a display name takes its own.
+const char* field_label(const Expr* e) {
+    const char* name = e->name;
+    if (!name && e->tag == T_ExprColumn) name = static_cast<const ExprAttr*>(e)->field_name;
+    if (!name) return "";
+    if (const char* pct = strchr(name, '%')) return pct + 1;
+    const char* dot = strrchr(name, '.');
+    return dot ? dot + 1 : name;
+}
+
 // The record type of a query's select list: one field per visible item.
 TType* make_row_type(Query* q) {
     List* items = query_items(q);
@@ -44,7 +55,7 @@ TType* make_row_type(Query* q) {
     foreach (cell, items) {
         auto* e = static_cast<Expr*>(lfirst(cell));
         TypeMember& m = t->members[i++];
-        m.name = mc_strdup(curr_mem(), e->name ? e->name : "");
+        m.name = mc_strdup(curr_mem(), field_label(e));
         m.type = e->type;
         m.prec = e->precision;
     }
