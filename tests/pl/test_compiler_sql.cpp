@@ -126,6 +126,32 @@ TEST_F(PlSqlCode, RefCursorOpenFetchClose) {
     EXPECT_EQ(l[close].args[0], rc_addr);
 }
 
+TEST_F(PlSqlCode, BulkFetchShapes) {
+    struct Case {
+        const char* body;
+        std::vector<int32_t> args;  // FETCH_BULK operands after the cursor: targets, limit
+        int groups;                 // target groups (four cells each) before it
+    };
+    const Case cases[] = {
+        {"FETCH rc BULK COLLECT INTO ti LIMIT 100;", {1, 100}, 1},
+        {"FETCH rc BULK COLLECT INTO ti;", {1, 0}, 1},
+        {"FETCH rc BULK COLLECT INTO ti, tn;", {2, 0}, 2},
+    };
+    for (const Case& c : cases) {
+        Unit u = compile_body(c.body);
+        ASSERT_TRUE(u.codes.empty()) << c.body << " " << u.codes[0];
+        auto l = listing(u);
+        int at = find(l, OP_FETCH_BULK);
+        ASSERT_GE(at, 0) << c.body;
+        EXPECT_EQ(std::vector<int32_t>(l[at].args.begin() + 1, l[at].args.end()), c.args) << c.body;
+        int refs = 0;
+        for (int i = 0; i < at; i++) refs += l[i].op == OP_L_REF;
+        EXPECT_EQ(refs, c.groups) << c.body;
+        EXPECT_EQ(l[at - 3].op, uint32_t(OP_CONST_I));
+        EXPECT_EQ(l[at - 3].args[0], TYPE_ITAB + (c.groups == 2 ? -1 : 0));  // the last group's kind
+    }
+}
+
 TEST_F(PlSqlCode, ForallOverADynamicStatementPreparesItOnce) {
     Unit u = compile_body("FORALL i IN 1 .. x EXECUTE IMMEDIATE s USING i;");
     ASSERT_TRUE(u.codes.empty()) << u.codes[0];
