@@ -10,6 +10,7 @@
 
 #include "compile_unit.h"
 #include "pl/vm/opcodes.h"
+#include "types/param.h"
 
 namespace vmtest {
 namespace {
@@ -181,6 +182,46 @@ TEST_F(PlSqlCode, SelectIntoWithoutFromAssigns) {
     OMVar r{};
     EXPECT_EQ(run(&u.p, &r), 0);
     EXPECT_EQ(r.val.i8, 207);
+}
+
+TEST_F(PlSqlCode, ClientParametersAreReadAsConstants) {
+    OMParam params[4] = {};
+    params[0].type = TYPE_I4;
+    params[0].name = const_cast<char*>("X");
+    var_set_fixed(&params[0].value, 4);
+    params[0].value.val.i4 = 7;
+    params[1].type = TYPE_R8;
+    var_set_fixed(&params[1].value, 8);
+    params[1].value.val.r8 = 0.1;
+    params[2].type = TYPE_NUM;  // no constant form
+    params[3].type = TYPE_I4;   // NULL
+    me()->params = params;
+    me()->n_params = 4;
+    Unit u;
+    build(u, "CREATE OR REPLACE FUNCTION F RETURN BIGINT IS d DOUBLE; BEGIN d := :2; "
+             "IF :4 IS NULL AND d = 0.1 THEN RETURN :x + 1; END IF; RETURN 0; END");
+    ASSERT_TRUE(u.codes.empty()) << u.codes[0];
+    auto l = listing(u);
+    int at = find(l, OP_CONST_D);
+    ASSERT_GE(at, 0);
+    uint64_t bits = uint32_t(l[at].args[0]) | uint64_t(uint32_t(l[at].args[1])) << 32;
+    double want = 0.1;
+    uint64_t want_bits;
+    memcpy(&want_bits, &want, 8);
+    EXPECT_EQ(bits, want_bits);  // exactly the value sent
+    OMVar r{};
+    EXPECT_EQ(run(&u.p, &r), 0);
+    EXPECT_EQ(r.val.i8, 8);
+    for (auto [text, error] : {std::pair{"BEGIN IF :3 IS NULL THEN NULL; END IF; END", E_621},
+                               std::pair{"BEGIN IF :9 IS NULL THEN NULL; END IF; END", E_755},
+                               std::pair{"BEGIN IF :nope IS NULL THEN NULL; END IF; END", E_753}}) {
+        Unit v;
+        build(v, text);
+        ASSERT_FALSE(v.codes.empty()) << text;
+        EXPECT_EQ(v.codes[0], ext(error)) << text;
+    }
+    me()->params = nullptr;
+    me()->n_params = 0;
 }
 
 TEST_F(PlSqlCode, BadSourceQueuesItsError) {

@@ -224,8 +224,9 @@ void compile_const_as(Compiler* c, Node* node, const PlType& target) {
 
 PlType compile_ident(Compiler* c, Node* node) {
     auto* id = reinterpret_cast<Ident*>(node);
-    if (id->kind == 6 || id->kind == 5) {
-        add_parse_error(ERR_NO_SUPPORT);  // interim: request parameters and calls come with their compilers
+    if (id->kind == 6) return compile_request_param(c, id);
+    if (id->kind == 5) {
+        add_parse_error(ERR_NO_SUPPORT);  // interim: calls come with their compiler
         return PlType{};
     }
     PlType v = get_var_dtype(c, id->name);

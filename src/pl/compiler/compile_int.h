@@ -12,6 +12,7 @@
 
 struct CursorDef;
 struct ExecuteStmt;
+struct OMParam;
 struct Ident;
 struct ProcDef;
 struct Query;
@@ -195,6 +196,12 @@ void compile_sql(Compiler* c, Node* node);
 void compile_execute(Compiler* c, Node* node);
 void compile_immediate_execute(Compiler* c, ExecuteStmt* s);
 void compile_forall(Compiler* c, Node* node);
+// A parameter of the client's request read in the block, compiled as a constant holding its
+// current value; no type for a type that cannot be a constant.
+PlType compile_qry_param(Compiler* c, OMParam* param);
+// :name or :n read in an expression: the routine's parameter of that name, else the
+// request's parameter (753, 755 when there is none; 621 for a type it cannot carry).
+PlType compile_request_param(Compiler* c, Ident* id);
 
 // ---------------------------------------------------------------- cursors
 void compile_cursordef(Compiler* c, CursorDef* def);

@@ -25,6 +25,8 @@
 #include "sql/plan_auth.h"
 #include "types/charset.h"
 #include "types/convert.h"
+#include "types/param.h"
+#include "types/registry.h"
 
 void compile_param_type(Compiler* c, TType* type, int index) {
     if (!type) {
@@ -484,6 +486,100 @@ void compile_sql(Compiler* c, Node* node) {
     }
     emit(c, OP_CONST_UTFSTR, make_const_utfstr(c, utf, out));
     emit(c, OP_DYNA_UTFSQL);
+}
+
+// ---------------------------------------------------------------- request parameters
+
+PlType compile_qry_param(Compiler* c, OMParam* param) {
+    const OMVar* v = &param->value;
+    TypeID id = param->type;
+    bool null = var_is_null(v);
+    const void* d = null ? nullptr : var_data(v);
+    switch (id) {
+    case TYPE_BOOL:
+    case TYPE_I1:
+    case TYPE_I2:
+    case TYPE_I4:
+    case TYPE_TIME:
+    case TYPE_DATE:  // reported as DATE, so that the value is usable where a DATE is
+    case TYPE_Y ... TYPE_MI:
+    case TYPE_I8:
+    case TYPE_DT:
+    case TYPE_D2S ... TYPE_S:
+    case TYPE_R4:
+    case TYPE_R8:
+    case TYPE_CHAR: break;
+    default: return PlType{};
+    }
+    TType* type = get_sys_type(id);
+    if (null || (id == TYPE_CHAR && !d)) {
+        emit(c, OP_CONST_NULL);
+        return PlType{type, PREC_NONE, 0, 0, 0};
+    }
+    switch (id) {
+    case TYPE_BOOL: emit(c, OP_CONST_BOOL, int32_t(v->val.b[0])); break;
+    case TYPE_I1: emit(c, OP_CONST_I1, int32_t(*static_cast<const int8_t*>(d))); break;
+    case TYPE_I2: emit(c, OP_CONST_I2, int32_t(*static_cast<const int16_t*>(d))); break;
+    case TYPE_I8:
+    case TYPE_DT:
+    case TYPE_D2S ... TYPE_S: {
+        int64_t w;
+        memcpy(&w, d, 8);
+        emit_wide(c, OP_CONST_L, uint64_t(w));
+        break;
+    }
+    case TYPE_R4: {
+        int32_t w;
+        memcpy(&w, d, 4);
+        emit(c, OP_CONST_F, w);
+        break;
+    }
+    case TYPE_R8: {
+        uint64_t w;
+        memcpy(&w, d, 8);
+        emit_wide(c, OP_CONST_D, w);
+        break;
+    }
+    case TYPE_CHAR: emit(c, OP_CONST_STR, make_const_str(c, static_cast<const char*>(d), int(var_len(v)))); break;
+    default: {
+        int32_t w;
+        memcpy(&w, d, 4);
+        emit(c, OP_CONST_I, w);
+        break;
+    }
+    }
+    return PlType{type, PREC_NONE, 0, 0, 0};
+}
+
+PlType compile_request_param(Compiler* c, Ident* id) {
+    CompileState* st = state_of(c);
+    if (id->name && !id->next) {
+        // a routine's own parameter written with a colon
+        PlType v = get_var_dtype(c, id->name);
+        if (v.type && st->routine && st->routine->args) {
+            emit(c, OP_LOAD_VAR, v.addr);
+            return v;
+        }
+    }
+    auto* params = static_cast<OMParam*>(st->request_params);
+    int index = -1;
+    if (id->name) {
+        for (int i = 0; i < st->n_request_params && index < 0; i++)
+            if (params[i].name && pl_name_eq(params[i].name, id->name)) index = i;
+        if (index < 0) {
+            add_parse_error(E_753, id->name);
+            return PlType{};
+        }
+    } else {
+        index = id->host_number - 1;
+        if (index < 0 || index >= st->n_request_params || !params) {
+            add_parse_error(E_755, id->host_number);
+            return PlType{};
+        }
+    }
+    PlType r = compile_qry_param(c, &params[index]);
+    if (!r.type) add_parse_error(E_621, node_text(reinterpret_cast<Node*>(id)));
+    return r;
 }
 
 // ---------------------------------------------------------------- EXECUTE
