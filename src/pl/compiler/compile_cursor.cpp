@@ -456,6 +456,7 @@ void compile_cursor_for(Compiler* c, Node* node) {
         n = compile_cursor_args(c, name, info, s->cursor_args);
         if (n < 0) return;
     }
+    st->loop_cursors[node] = cslot;
     int r = declare_hidden_var(c, s->var ? s->var : "", row);
     emit(c, OP_CONST_CURSOR, -1, entry, cslot, n);
     int L = c->code_len;

@@ -102,6 +102,12 @@ void compile_trans_stmt(Compiler* c, TransactionStmt* s) {
 }  // namespace
 
 void emit_return(Compiler* c, uint32_t op) {
+    // a RETURN inside cursor FOR loops closes their cursors, as leaving them by EXIT does
+    CompileState* st = state_of(c);
+    for (int d = c->scope_depth - 1; d >= 0 && !IsA(c->scope_owner[d], T_ProcDef); d--) {
+        auto it = st->loop_cursors.find(c->scope_owner[d]);
+        if (it != st->loop_cursors.end()) emit(c, OP_CLOSE_CURSOR, it->second);
+    }
     if (state_of(c)->autonomous) {
         emit(c, OP_TRANS_COMMIT);
         emit(c, OP_ATRAN_POP);

@@ -66,6 +66,7 @@ struct CompileState {
     std::unordered_map<const void*, StmtRec> stmts;    // loops and labels
     std::unordered_map<const void*, PlType> types;     // expression types already worked out
     std::unordered_map<const void*, CursorInfo> cursors;  // cursor type (TType) -> its declaration
+    std::unordered_map<const void*, int32_t> loop_cursors;  // cursor FOR loop -> its cursor's address
     List* scope_stmts[PL_MAX_SCOPE] = {};              // statement list searched for labels
     void* request_params = nullptr;  // the request's bound parameters (OMParam), set aside
     int32_t n_request_params = 0;    // while the unit compiles
