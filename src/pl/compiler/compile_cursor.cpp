@@ -250,32 +250,6 @@ void compile_close_cursor(Compiler* c, Node* node) {
 
 namespace {
 
-bool is_coll(TType* t) {
-    return t && (t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTTAB || t->type_id == TYPE_ITAB);
-}
-
-// A bulk target: a collection; an index-by table keyed by INTEGER.
-bool bulk_ok(TType* t, Ident* id) {
-    if (!is_coll(t)) {
-        add_parse_error(E_690, node_text(reinterpret_cast<Node*>(id)));
-        return false;
-    }
-    if (t->type_id == TYPE_ITAB && t->key_type_id != TYPE_I4) {
-        add_parse_error(E_691, node_text(reinterpret_cast<Node*>(id)));
-        return false;
-    }
-    return true;
-}
-
-void emit_field_pairs(Compiler* c, TType* rec) {
-    for (int i = 0; i < rec->n_members; i++) {
-        emit(c, OP_CONST_I, rec->members[i].type ? rec->members[i].type->type_id : TYPE_NULL);
-        emit(c, OP_CONST_I, rec->members[i].prec);
-    }
-}
-
-bool is_rec(TType* t) { return t && (t->type_id == TYPE_RECORD2 || t->type_id == TYPE_RECORD3); }
-
 void compile_fetch_bulk(Compiler* c, FetchStmt* s, const PlType& cur, TType* row) {
     int n = length(s->into);
     int cols = row ? row->n_members : -1;
@@ -293,7 +267,7 @@ void compile_fetch_bulk(Compiler* c, FetchStmt* s, const PlType& cur, TType* row
                 add_parse_error(E_690, node_text(reinterpret_cast<Node*>(id)));
                 return;
             }
-            if (!bulk_ok(v.type, id)) return;
+            if (!pl_bulk_target_ok(v.type, id)) return;
             if (row && !pl_converts(row->members[i].type, v.type->elem_type)) {
                 add_parse_error(E_689, node_text(reinterpret_cast<Node*>(id)));
                 return;
@@ -314,17 +288,17 @@ void compile_fetch_bulk(Compiler* c, FetchStmt* s, const PlType& cur, TType* row
         add_parse_error(E_690, node_text(reinterpret_cast<Node*>(id)));
         return;
     }
-    if (!bulk_ok(v.type, id)) return;
+    if (!pl_bulk_target_ok(v.type, id)) return;
     TType* elem = v.type->elem_type;
     const char* text = node_text(reinterpret_cast<Node*>(id));
-    if (is_rec(elem)) {
+    if (pl_is_record(elem)) {
         if (row && (elem->n_members != cols || !check_cursor_type(cols, row->members, elem->members))) {
             add_parse_error(E_692, text);
             return;
         }
         make_lvar_addr(c, v.addr, kind);
         emit(c, OP_CONST_I, v.type->type_id);
-        emit_field_pairs(c, elem);
+        emit_field_types(c, elem);
         emit(c, OP_FETCH_BULK_REC, cur.addr, elem->n_members, s->limit);
         return;
     }
@@ -393,13 +367,13 @@ void compile_fetch(Compiler* c, Node* node) {
     int kind = 0;
     PlType v = compile_lvar(c, id, kind);
     if (!v.type) return;
-    if (is_rec(v.type)) {
+    if (pl_is_record(v.type)) {
         if (row && (v.type->n_members != row->n_members ||
                     !check_cursor_type(row->n_members, row->members, v.type->members))) {
             add_parse_error(E_692, name);
             return;
         }
-        emit_field_pairs(c, v.type);
+        emit_field_types(c, v.type);
         emit(c, OP_FETCH_REC, cur.addr, v.type->n_members);
         make_sto_var(c, v.addr, TYPE_RECORD2, v.prec, kind);
         return;

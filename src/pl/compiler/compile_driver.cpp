@@ -48,7 +48,7 @@ void reg_level_vars(Compiler* c, int start_ip) {
 namespace {
 
 // Statements whose compilers are not part of the build yet are refused with a clear error.
-// interim: the compilers of embedded SQL, cursors, calls and exceptions are not built
+// interim: the compilers of calls and exceptions are not built
 void unsupported(Node*) { add_parse_error(ERR_NO_SUPPORT); }
 
 // A label directly attached to a loop names that loop for EXIT and CONTINUE.

@@ -180,6 +180,12 @@ void compile_return(Compiler* c, Node* node);
 void compile_param_type(Compiler* c, TType* type, int index);
 // Whether a value of one type can be stored into the other (fetch and INTO checks).
 bool pl_converts(TType* from, TType* to);
+bool pl_is_collection(TType* t);
+bool pl_is_record(TType* t);
+// A BULK COLLECT target: a collection (else 690), an index-by table keyed by INTEGER (else 691).
+bool pl_bulk_target_ok(TType* t, Ident* target);
+// CONST_I TypeID, CONST_I precision for each field of a record type.
+void emit_field_types(Compiler* c, TType* rec);
 // Pushes a reference to a target that compile_lvar resolved (address and store kind).
 void make_lvar_addr(Compiler* c, int address, int kind);
 // Marks the identifiers the analysis made parameters so that strof prints them as typed

@@ -52,6 +52,31 @@ bool pl_converts(TType* from, TType* to) {
     return can_convert(from->type_id, PREC_NONE, to->type_id, PREC_NONE);
 }
 
+bool pl_is_collection(TType* t) {
+    return t && (t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTTAB || t->type_id == TYPE_ITAB);
+}
+
+bool pl_bulk_target_ok(TType* t, Ident* target) {
+    if (!pl_is_collection(t)) {
+        add_parse_error(E_690, node_text(reinterpret_cast<Node*>(target)));
+        return false;
+    }
+    if (t->type_id == TYPE_ITAB && t->key_type_id != TYPE_I4) {
+        add_parse_error(E_691, node_text(reinterpret_cast<Node*>(target)));
+        return false;
+    }
+    return true;
+}
+
+bool pl_is_record(TType* t) { return t && (t->type_id == TYPE_RECORD2 || t->type_id == TYPE_RECORD3); }
+
+void emit_field_types(Compiler* c, TType* rec) {
+    for (int i = 0; i < rec->n_members; i++) {
+        emit(c, OP_CONST_I, rec->members[i].type ? rec->members[i].type->type_id : TYPE_NULL);
+        emit(c, OP_CONST_I, rec->members[i].prec);
+    }
+}
+
 void make_lvar_addr(Compiler* c, int address, int kind) {
     switch (kind) {
     case 0: emit(c, OP_L_REF, address); return;
@@ -174,36 +199,10 @@ namespace {
 
 // ---------------------------------------------------------------- INTO targets
 
-bool is_collection(TType* t) {
-    return t && (t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTTAB || t->type_id == TYPE_ITAB);
-}
-
-// The checks every bulk target takes: a collection, an index-by table keyed by INTEGER.
-bool bulk_target_ok(TType* t, Ident* target) {
-    if (!is_collection(t)) {
-        add_parse_error(E_690, node_text(reinterpret_cast<Node*>(target)));
-        return false;
-    }
-    if (t->type_id == TYPE_ITAB && t->key_type_id != TYPE_I4) {
-        add_parse_error(E_691, node_text(reinterpret_cast<Node*>(target)));
-        return false;
-    }
-    return true;
-}
-
 TType* item_type(List* items, int i) {
     for (List* cell = items; cell; cell = cell->next, i--)
         if (i == 0) return static_cast<Expr*>(lfirst(cell))->type;
     return nullptr;
-}
-
-bool is_record(TType* t) { return t && (t->type_id == TYPE_RECORD2 || t->type_id == TYPE_RECORD3); }
-
-void emit_fields(Compiler* c, TType* rec) {
-    for (int i = 0; i < rec->n_members; i++) {
-        emit(c, OP_CONST_I, rec->members[i].type ? rec->members[i].type->type_id : TYPE_NULL);
-        emit(c, OP_CONST_I, rec->members[i].prec);
-    }
 }
 
 // Items (when known) converting position by position into the record's fields, never
@@ -236,7 +235,7 @@ void compile_into(Compiler* c, int slot, List* items, List* into, bool bulk, int
                 return;
             }
             if (bulk) {
-                if (!bulk_target_ok(v.type, id)) return;
+                if (!pl_bulk_target_ok(v.type, id)) return;
                 if (known && !pl_converts(item_type(items, i), v.type->elem_type)) {
                     add_parse_error(E_689, node_text(reinterpret_cast<Node*>(id)));
                     return;
@@ -274,7 +273,7 @@ void compile_into(Compiler* c, int slot, List* items, List* into, bool bulk, int
                 return;
             }
             make_lvar_addr(c, v.addr, kind);
-            emit_fields(c, v.type);
+            emit_field_types(c, v.type);
             emit(c, OP_EXE_DML_REC, slot, v.type->n_members, pn);
             return;
         }
@@ -288,16 +287,16 @@ void compile_into(Compiler* c, int slot, List* items, List* into, bool bulk, int
         emit(c, OP_EXE_DML_INTO, slot, 1, pn);
         return;
     }
-    if (!bulk_target_ok(v.type, id)) return;
+    if (!pl_bulk_target_ok(v.type, id)) return;
     TType* elem = v.type->elem_type;
-    if (is_record(elem)) {
+    if (pl_is_record(elem)) {
         if (known && !fields_match(items, elem)) {
             add_parse_error(E_692, name);
             return;
         }
         make_lvar_addr(c, v.addr, kind);
         emit(c, OP_CONST_I, v.type->type_id);
-        emit_fields(c, elem);
+        emit_field_types(c, elem);
         emit(c, OP_EXE_DML_BULK_REC, slot, elem->n_members, pn);
         return;
     }
@@ -612,12 +611,12 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* s) {
                 add_parse_error(E_690, node_text(reinterpret_cast<Node*>(id)));
                 return;
             }
-            if (!bulk_target_ok(v.type, id)) return;
+            if (!pl_bulk_target_ok(v.type, id)) return;
             make_lvar_addr(c, v.addr, kind);
             emit(c, OP_CONST_I, v.type->type_id);
             if (n == 1 && v.type->elem_type && v.type->elem_type->type_id == TYPE_RECORD2) {
                 rec_elem = v.type->elem_type;
-                emit_fields(c, rec_elem);
+                emit_field_types(c, rec_elem);
             } else {
                 emit(c, OP_CONST_I, v.type->elem_type_id);
                 emit(c, OP_CONST_I, v.type->elem_prec);
@@ -634,7 +633,7 @@ void compile_immediate_execute(Compiler* c, ExecuteStmt* s) {
         if (!v.type) return;
         make_lvar_addr(c, v.addr, kind);
         if (v.type->type_id == TYPE_RECORD2) {
-            emit_fields(c, v.type);
+            emit_field_types(c, v.type);
             emit(c, OP_DYNSQL_INTO_REC, v.type->n_members, pn);
         } else {
             emit(c, OP_CONST_I, v.type->type_id);
