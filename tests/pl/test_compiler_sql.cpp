@@ -18,6 +18,7 @@ namespace {
 struct Instr {
     uint32_t op;
     std::vector<int32_t> args;
+    int ip;  // code index of the opcode word
 };
 
 // The instructions of a routine's main code, in order (the two header words skipped).
@@ -27,7 +28,7 @@ std::vector<Instr> listing(const Unit& u) {
         uint32_t op = u.c.code[ip];
         int len = pl_op_len(op);
         if (len <= 0) break;
-        Instr in{op, {}};
+        Instr in{op, {}, ip};
         for (int k = 1; k < len; k++) in.args.push_back(int32_t(u.c.code[ip + k]));
         out.push_back(in);
         if (op == OP_END_CODE_SEGMENT) break;
@@ -172,6 +173,40 @@ TEST_F(PlSqlCode, ForallOverADynamicStatementPreparesItOnce) {
     EXPECT_EQ(l[back].args[1], 0);
 }
 
+TEST_F(PlSqlCode, ForallIndicesOfWalksTheCollection) {
+    struct Case {
+        const char* body;
+        std::vector<uint32_t> ops;  // the loop's instructions from the collection's first load
+    };
+    const Case cases[] = {
+        {"FORALL i IN INDICES OF tn EXECUTE IMMEDIATE s USING i;",
+         {OP_LOAD_VAR, OP_TAB_FIRST, OP_STO, OP_LOAD_VAR, OP_IF_NULL, OP_LOAD_VAR, OP_CONST_I, OP_EXE_DML, OP_LOAD_VAR,
+          OP_LOAD_VAR, OP_TAB_NEXT, OP_STO, OP_GOTO, OP_FREE_DML}},
+        // BETWEEN: the first index at or after the lower bound; the upper bound tested each pass
+        {"FORALL i IN INDICES OF ti BETWEEN 2 AND x EXECUTE IMMEDIATE s;",
+         {OP_LOAD_VAR, OP_CONST_I, OP_ITAB_FIRST_AT, OP_STO, OP_LOAD_VAR, OP_LOAD_VAR, OP_CMPJLEI, OP_EXE_DML,
+          OP_LOAD_VAR, OP_LOAD_VAR, OP_ITAB_NEXT, OP_STO, OP_GOTO, OP_FREE_DML}},
+    };
+    for (const Case& c : cases) {
+        Unit u = compile_body(c.body);
+        ASSERT_TRUE(u.codes.empty()) << c.body << " " << u.codes[0];
+        auto l = listing(u);
+        int prep = find(l, OP_DYNA_DML);
+        ASSERT_GE(prep, 0) << c.body;
+        std::vector<uint32_t> got;
+        for (int i = prep + 1; i < int(l.size()) && l[i].op != OP_RET_NULL; i++) got.push_back(l[i].op);
+        EXPECT_EQ(got, c.ops) << c.body;
+        int back = find(l, OP_GOTO, prep);
+        int exit = find(l, OP_FREE_DML, prep);
+        int if_null = find(l, OP_IF_NULL, prep);
+        // the loop's test leaves to the release; GOTO goes back to the index's load
+        if (if_null >= 0) EXPECT_EQ(l[if_null].args[0], l[exit].ip);
+        else EXPECT_EQ(l[find(l, OP_CMPJLEI, prep)].args[1], l[exit].ip);
+        EXPECT_EQ(l[back].args[0], l[prep + (if_null >= 0 ? 4 : 5)].ip);
+        EXPECT_EQ(l[back].args[1], 0);
+    }
+}
+
 TEST_F(PlSqlCode, SelectIntoWithoutFromAssigns) {
     Unit u;
     build(u, "CREATE OR REPLACE FUNCTION F RETURN BIGINT IS a INTEGER; b INTEGER; BEGIN "
@@ -245,6 +280,8 @@ TEST_F(PlSqlCode, BadSourceQueuesItsError) {
         {"FORALL i IN INDICES OF x EXECUTE IMMEDIATE s;", E_764},
         {"FORALL i IN INDICES OF nothing EXECUTE IMMEDIATE s;", E_763},
         {"FORALL i IN 1 .. 2 EXECUTE IMMEDIATE x;", E_761},
+        {"FORALL i IN INDICES OF tn BETWEEN r AND 2 EXECUTE IMMEDIATE s;", E_765},
+        {"FORALL i IN INDICES OF r.a EXECUTE IMMEDIATE s;", E_768},
         {"FOR k IN x LOOP NULL; END LOOP;", E_773},
         {"FOR k IN nothing LOOP NULL; END LOOP;", E_684},
     };
