@@ -331,7 +331,7 @@ void compile_stmt(Compiler* c, Node* node) {
     case T_SelectStmt: compile_select(c, node); reg = true; break;
     case T_CreateTabStmt:
         if (c->in_trigger) om_raise2(ERR_LVL_ERROR, ERR_TRIG_NO_DDL);
-        compile_sql(c, node);
+        compile_create_table(c, node);
         reg = true;
         break;
     case T_InsertStmt:

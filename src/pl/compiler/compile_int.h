@@ -203,6 +203,10 @@ void compile_sql(Compiler* c, Node* node);
 void compile_execute(Compiler* c, Node* node);
 void compile_immediate_execute(Compiler* c, ExecuteStmt* s);
 void compile_forall(Compiler* c, Node* node);
+constexpr int MAX_PL_TABLE_COLUMNS = 1023;
+// CREATE TABLE in a routine: the column and constraint checks now (882 more than
+// MAX_PL_TABLE_COLUMNS columns, 931 constraints on a temporary table), then run as text.
+void compile_create_table(Compiler* c, Node* node);
 // A parameter of the client's request read in the block, compiled as a constant holding its
 // current value; no type for a type that cannot be a constant.
 PlType compile_qry_param(Compiler* c, OMParam* param);

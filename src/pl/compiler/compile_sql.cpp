@@ -23,6 +23,7 @@
 #include "sql/analyze.h"
 #include "sql/analyze_later.h"
 #include "sql/plan_auth.h"
+#include "stmt/ddl_cons.h"
 #include "types/charset.h"
 #include "types/convert.h"
 #include "types/param.h"
@@ -485,6 +486,20 @@ void compile_sql(Compiler* c, Node* node) {
     }
     emit(c, OP_CONST_UTFSTR, make_const_utfstr(c, utf, out));
     emit(c, OP_DYNA_UTFSQL);
+}
+
+// ---------------------------------------------------------------- CREATE TABLE
+
+void compile_create_table(Compiler* c, Node* node) {
+    auto* s = reinterpret_cast<CreateTabStmt*>(node);
+    // CREATE TABLE's own checks of the columns and constraints, now; their errors end the
+    // compilation. The statement itself runs as text.
+    if (!s->query) {
+        process_table_elements(_curr_thd->db_id, s);
+        if (length(s->elements) > MAX_PL_TABLE_COLUMNS) add_parse_error(E_882);
+        if (s->temp_kind && s->constraints) add_parse_error(E_931);
+    }
+    compile_sql(c, node);
 }
 
 // ---------------------------------------------------------------- request parameters
