@@ -155,11 +155,11 @@ TEST_F(PlFlow, QueuedErrorsCarryTheirLine) {
     EXPECT_EQ(u.lines[1], 4);
 }
 
-TEST_F(PlFlow, UnbuiltStatementsAreRefusedClearly) {
+TEST_F(PlFlow, UnknownRoutineIsQueuedAtItsStatement) {
     Unit u;
-    build(u, "BEGIN\n  INSERT INTO T VALUES(1);\nEND");
+    build(u, "BEGIN\n  EXECUTE P;\nEND");
     ASSERT_EQ(u.codes.size(), 1u);
-    EXPECT_EQ(u.codes[0], ext(ERR_NO_SUPPORT));
+    EXPECT_EQ(u.codes[0], ext(E_509));
     EXPECT_EQ(u.lines[0], 2);
 }
 

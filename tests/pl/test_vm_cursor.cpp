@@ -18,6 +18,7 @@
 #include "sql/dml_plan.h"
 #include "sql/plan.h"
 #include "stmt/cursor.h"
+#include "types/composite/collection.h"
 #include "types/composite/composite.h"
 #include "types/param.h"
 #include "vm_fixture.h"
@@ -395,6 +396,120 @@ TEST_F(VmCursor, RecordFetchBuildsARecordOrNullAndChecksItsShape) {
     b.op(OP_FETCH_REC, 0, 1);
     b.op(OP_RET_NULL, 1);
     EXPECT_EQ(run(b.done()), E_1072);
+}
+
+// Through a reference argument: a new empty nested table of INTEGER into the variable.
+void new_tab_fn(OMVar* args, OMVar*) {
+    auto* var = static_cast<OMVar*>(args[0].val.ptr);
+    *var = OMVar{};
+    var->len_word = 8u | VAR_NOTNULL | VAR_INDIRECT | VAR_OBJECT;
+    var->buf_word = VAR_OWNS_OBJ;
+    var->val.ptr = make_pls_tab(0, false, TYPE_I4);
+}
+// Through a reference argument: the table's elements into got (records: their first field),
+// then -9 as a separator.
+void tab_out_fn(OMVar* args, OMVar*) {
+    auto* var = static_cast<OMVar*>(args[0].val.ptr);
+    auto* t = static_cast<PlsTab*>(var->val.ptr);
+    for (int i = 1; i <= t->count; i++) {
+        OMVar* v = nth_tab_member(t, i);
+        if (v->len_word & VAR_OBJECT) v = &static_cast<Record*>(v->val.ptr)->cols[0];
+        got.push_back(var_is_null(v) ? -1 : v->val.i4);
+    }
+    got.push_back(-9);
+}
+
+TEST_F(VmCursor, BulkFetchesFillCollectionsUpToTheLimit) {
+    rows_per_cursor = 5;
+    // slot 0 the cursor, 1 and 2 nested tables of INTEGER, 3 one of records
+    Asm a;
+    a.op(OP_ADJ_SP, 4, 0);
+    for (int slot : {1, 2, 3}) {
+        a.op(OP_L_REF, slot);
+        a.sys(new_tab_fn, 1);
+        a.op(OP_POP);
+    }
+    open_const(a, 0);
+    auto fetch = [&](int limit) {
+        for (int slot : {1, 2}) {
+            a.op(OP_L_REF, slot);
+            a.op(OP_CONST_I, TYPE_NESTTAB);
+            a.op(OP_CONST_I, TYPE_I8);  // converted from the INTEGER columns
+            a.op(OP_CONST_I, -1);
+        }
+        a.op(OP_FETCH_BULK, 0, 2, limit);
+    };
+    auto show = [&](int slot) {
+        a.op(OP_L_REF, slot);
+        a.sys(tab_out_fn, 1);
+        a.op(OP_POP);
+    };
+    fetch(2);  // rows 1 and 2
+    show(1);
+    show(2);
+    fetch(0);  // the rest, into emptied collections
+    show(1);
+    fetch(-1);  // nothing: only emptied
+    show(2);
+    // records: a fresh cursor, every row
+    open_const(a, 0);
+    a.op(OP_L_REF, 3);
+    a.op(OP_CONST_I, TYPE_NESTTAB);
+    a.op(OP_CONST_I, TYPE_I4);
+    a.op(OP_CONST_I, -1);
+    a.op(OP_CONST_I, TYPE_I4);
+    a.op(OP_CONST_I, -1);
+    a.op(OP_FETCH_BULK_REC, 0, 2, 0);
+    show(3);
+    a.sys(probe_fn, 0);
+    a.op(OP_RET_NULL, 1);
+    ASSERT_EQ(run(a.done()), 0);
+    EXPECT_EQ(got, (std::vector<int>{1, 2, -9, 10, 20, -9, 3, 4, 5, -9, -9, 1, 2, 3, 4, 5, -9}));
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0].value_top, 4);  // every fetch took its cells
+}
+
+TEST_F(VmCursor, BulkFetchErrorsReachTheRoutine) {
+    struct Case {
+        const char* what;
+        bool open;
+        int targets;
+        bool make_tab;
+        int code;  // external code the handler sees
+    };
+    const Case cases[] = {
+        {"cursor not open", false, 2, true, CODE_CUR_NO_OPEN},
+        {"target count differs from the columns", true, 1, true, 21230},
+        {"target holds no collection", true, 2, false, 19290},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        probes.clear();
+        Asm a;
+        a.op(OP_ADJ_SP, 3, 0);
+        if (c.make_tab)
+            for (int slot : {1, 2}) {
+                a.op(OP_L_REF, slot);
+                a.sys(new_tab_fn, 1);
+                a.op(OP_POP);
+            }
+        if (c.open) open_const(a, 0);
+        for (int i = 0; i < c.targets; i++) {
+            a.op(OP_L_REF, 1 + i);
+            a.op(OP_CONST_I, TYPE_NESTTAB);
+            a.op(OP_CONST_I, TYPE_I4);
+            a.op(OP_CONST_I, -1);
+        }
+        a.op(OP_FETCH_BULK, 0, c.targets, 0);
+        a.op(OP_RET_NULL, 1);
+        int h = a.sys(probe_fn, 0);
+        a.op(OP_RET_NULL, 1);
+        a.set_handlers(0, a.table({{c.code, h}}));
+        ASSERT_EQ(run(a.done()), 0);
+        ASSERT_EQ(probes.size(), 1u);
+        EXPECT_EQ(probes[0].value_top, 3);  // the target cells are gone
+        sess.dbc.cursors = nullptr;
+    }
 }
 
 }  // namespace

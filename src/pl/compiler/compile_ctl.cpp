@@ -463,7 +463,7 @@ void compile_loop(Compiler* c, Node* node) {
 void compile_for(Compiler* c, Node* node) {
     auto* s = reinterpret_cast<ForStmt*>(node);
     if (s->is_cursor || s->query) {
-        add_parse_error(ERR_NO_SUPPORT);  // interim: cursor FOR loops come with the cursor code
+        compile_cursor_for(c, node);
         return;
     }
     CompileState* st = state_of(c);

@@ -381,7 +381,18 @@ TType* compile_typenam(Compiler* c, Typenam* tn) {
     case TYPE_NESTTAB:
     case TYPE_ITAB: return collection_typenam(c, tn);
     case TYPE_REFCUR: return resolved(tn, new_composite(TTYPE_TAG_CURSOR, TYPE_REFCUR, "REFCUR"), PREC_NONE);
-    case 1009: {  // name%ROWTYPE: a table or view of the catalog
+    case 1009: {  // name%ROWTYPE: a cursor of the routine, or a table or view of the catalog
+        PlType cur = tn->name && !strchr(tn->name, '.') ? get_var_dtype(c, tn->name) : PlType{};
+        if (cur.type && cur.type->type_id == TYPE_CURSOR && cur.type->elem_type) {
+            // a record of the cursor's columns that the routine can assign
+            TType* row = cur.type->elem_type;
+            TType* t = new_composite(TTYPE_TAG_RECORD, TYPE_RECORD2, "CursorRow");
+            t->n_members = row->n_members;
+            t->members = static_cast<TypeMember*>(
+                mc_alloc0(curr_mem(), sizeof(TypeMember) * size_t(row->n_members > 0 ? row->n_members : 1)));
+            for (int i = 0; i < row->n_members; i++) t->members[i] = row->members[i];
+            return resolved(tn, t, PREC_NONE);
+        }
         TType* t = catalog_typenam(tn);
         if (!t) add_parse_error(E_674, tn->name ? tn->name : "");
         return t;

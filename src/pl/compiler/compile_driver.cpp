@@ -49,7 +49,7 @@ void reg_level_vars(Compiler* c, int start_ip) {
 namespace {
 
 // Statements whose compilers are not part of the build yet are refused with a clear error.
-// interim: the compilers of embedded SQL, cursors and calls are not built
+// interim: the compilers of packages and object types are not built
 void unsupported(Node*) { add_parse_error(ERR_NO_SUPPORT); }
 
 // A label directly attached to a loop names that loop for EXIT and CONTINUE.
@@ -67,6 +67,7 @@ void compile_decls(Compiler* c, List* decls, bool top) {
         case T_VarDef: compile_vardef(c, reinterpret_cast<VarDef*>(d)); break;
         case T_TypeDef: compile_typedef(c, reinterpret_cast<TypeDef*>(d), nullptr); break;
         case T_ExceptionDef: compile_exception_def(c, reinterpret_cast<ExceptionDef*>(d)); break;
+        case T_CursorDef: compile_cursordef(c, reinterpret_cast<CursorDef*>(d)); break;
         case T_PragmaDecl: {
             auto* p = reinterpret_cast<PragmaDef*>(d);
             const char* name = p->name;
@@ -105,6 +106,12 @@ void compile_trans_stmt(Compiler* c, TransactionStmt* s) {
 }  // namespace
 
 void emit_return(Compiler* c, uint32_t op) {
+    // a RETURN inside cursor FOR loops closes their cursors, as leaving them by EXIT does
+    CompileState* st = state_of(c);
+    for (int d = c->scope_depth - 1; d >= 0 && !IsA(c->scope_owner[d], T_ProcDef); d--) {
+        auto it = st->loop_cursors.find(c->scope_owner[d]);
+        if (it != st->loop_cursors.end()) emit(c, OP_CLOSE_CURSOR, it->second);
+    }
     if (state_of(c)->autonomous) {
         emit(c, OP_TRANS_COMMIT);
         emit(c, OP_ATRAN_POP);
@@ -339,6 +346,20 @@ void compile_stmt(Compiler* c, Node* node) {
         compile_throw(c, reinterpret_cast<ThrowStmt*>(node));
         reg = true;
         break;
+    case T_CursorDef: compile_cursordef(c, reinterpret_cast<CursorDef*>(node)); break;
+    case T_SelectStmt: compile_select(c, node); reg = true; break;
+    case T_CreateTabStmt:
+        if (c->in_trigger) om_raise2(ERR_LVL_ERROR, ERR_TRIG_NO_DDL);
+        compile_create_table(c, node);
+        reg = true;
+        break;
+    case T_InsertStmt:
+    case T_UpdateStmt:
+    case T_DeleteStmt:
+    case T_MergeIntoStmt: compile_dmlstmt(c, node); reg = true; break;
+    case T_OpenCursorStmt: compile_open_cursor(c, node); reg = true; break;
+    case T_FetchStmt: compile_fetch(c, node); reg = true; break;
+    case T_CloseCursorStmt: compile_close_cursor(c, node); reg = true; break;
     case T_ExecuteStmt:
         // t.DELETE(2) parses as a call: a method of a variable in scope is no routine
         if (compile_method_stmt(c, node)) {
@@ -346,14 +367,22 @@ void compile_stmt(Compiler* c, Node* node) {
             break;
         }
         if (reinterpret_cast<ExecuteStmt*>(node)->call) compile_call_stmt(c, node);
-        else unsupported(node);
+        else compile_execute(c, node);
+        reg = true;
         break;
+    case T_ForallStmt: compile_forall(c, node); break;
     default:
         if (compile_method_stmt(c, node)) {
             reg = true;
             break;
         }
-        // embedded SQL, cursors and calls come with their compilers
+        // any other SQL statement runs as its own text
+        if ((node->tag >= 400 && node->tag < 700) || node->tag == T_CreProcedureStmt || node->tag == T_PackDecl ||
+            node->tag == T_PackBody || node->tag == T_UdtDecl || node->tag == T_UdtBody) {
+            compile_sql(c, node);
+            reg = true;
+            break;
+        }
         unsupported(node);
         break;
     }

@@ -224,8 +224,9 @@ void compile_const_as(Compiler* c, Node* node, const PlType& target) {
 
 PlType compile_ident(Compiler* c, Node* node) {
     auto* id = reinterpret_cast<Ident*>(node);
-    if (id->kind == 6 || id->kind == 5) {
-        add_parse_error(ERR_NO_SUPPORT);  // interim: request parameters come with their compiler
+    if (id->kind == 6) return compile_request_param(c, id);
+    if (id->kind == 5) {
+        add_parse_error(ERR_NO_SUPPORT);  // a name cannot begin with an argument list
         return PlType{};
     }
     PlType v = get_var_dtype(c, id->name);
@@ -299,6 +300,8 @@ PlType compile_member(Compiler* c, Ident* part, TType* type) {
     PlType cur{type, PREC_NONE, 0, 0, 0};
     for (Ident *cont = part, *p = part->next; p; cont = p, p = p->next) {
         TType* t = cur.type;
+        // c.col of a declared cursor reads the column of its current row
+        if (t && t->type_id == TYPE_CURSOR && t->elem_type) t = t->elem_type;
         switch (t ? t->type_id : 0) {
         case TYPE_OBJECT: return compile_obj_member(c, cont, t);
         case TYPE_VARRAY: return compile_varr_member(c, cont, t);
@@ -319,7 +322,9 @@ PlType compile_member(Compiler* c, Ident* part, TType* type) {
             add_parse_error(E_727, pl_type_name(t), p->name ? p->name : "");
             return PlType{};
         }
-        compile_get_udt_member(c, f.type, t->type_id, f.index);
+        // a cursor row holds its cursor: the column is fetched from the current row
+        if (t->type_id == TYPE_RECORD3) emit(c, OP_FETCH, f.index, f.type->type_id, f.precision);
+        else compile_get_udt_member(c, f.type, t->type_id, f.index);
         cur = PlType{f.type, f.precision, 0, 0, 0};
     }
     return cur;

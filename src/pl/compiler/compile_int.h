@@ -10,8 +10,13 @@
 #include "pl/compiler/compiler.h"
 #include "types/value.h"
 
+struct CursorDef;
+struct ExecuteStmt;
+struct OMParam;
 struct Ident;
 struct ProcDef;
+struct Query;
+struct SelectStmt;
 struct Typenam;
 struct VarDef;
 
@@ -36,6 +41,14 @@ struct StmtRec {
     bool numeric_for = false;
 };
 
+// A declared cursor: its formal parameters, constant SQL entry (0: its query failed) and the
+// routine's variables its query reads (bound after the formals at every OPEN).
+struct CursorInfo {
+    List* formals = nullptr;  // FuncArg
+    int32_t entry = 0;
+    List* refs = nullptr;     // Ident
+};
+
 struct CompileState {
     // the routine being compiled (a sub-procedure's own values replace its parent's while
     // it is compiled)
@@ -54,6 +67,8 @@ struct CompileState {
     List* call_fixups = nullptr;  // LCALL entry words waiting for their sub-procedure
     std::unordered_map<const void*, StmtRec> stmts;    // loops and labels
     std::unordered_map<const void*, PlType> types;     // expression types already worked out
+    std::unordered_map<const void*, CursorInfo> cursors;  // cursor type (TType) -> its declaration
+    std::unordered_map<const void*, int32_t> loop_cursors;  // cursor FOR loop -> its cursor's address
     List* scope_stmts[PL_MAX_SCOPE] = {};              // statement list searched for labels
     void* request_params = nullptr;  // the request's bound parameters (OMParam), set aside
     int32_t n_request_params = 0;    // while the unit compiles
@@ -208,3 +223,53 @@ void compile_exception_init(Compiler* c, PragmaDef* pragma);
 void compile_throw(Compiler* c, ThrowStmt* s);
 // One EXCEPTION section at the current code position: the table, then the handlers.
 void compile_exception(Compiler* c, List* clauses);
+// ---------------------------------------------------------------- SQL in routines
+// The INTEGER cell with the type number that follows a value bound to SQL; 702 without a
+// type, 1257 for a type that cannot be bound (index is the 0-based position, for messages).
+void compile_param_type(Compiler* c, TType* type, int index);
+// Whether a value of one type can be stored into the other (fetch and INTO checks).
+bool pl_converts(TType* from, TType* to);
+bool pl_is_collection(TType* t);
+bool pl_is_record(TType* t);
+// A BULK COLLECT target: a collection (else 690), an index-by table keyed by INTEGER (else 691).
+bool pl_bulk_target_ok(TType* t, Ident* target);
+// CONST_I TypeID, CONST_I precision for each field of a record type.
+void emit_field_types(Compiler* c, TType* rec);
+// Pushes a reference to a target that compile_lvar resolved (address and store kind).
+void make_lvar_addr(Compiler* c, int address, int kind);
+// Marks the identifiers the analysis made parameters so that strof prints them as typed
+// markers; the routine's variables are numbered after `shift` cursor parameters.
+void mark_query_params(Query* q, Node* stmt, int shift);
+// Pushes the parameter pairs of the routine's variables an analysed statement reads;
+// their number, -1 after an error.
+int compile_query_params(Compiler* c, Query* q, int first);
+// The visible select-list (Expr) items of an analysed query.
+List* query_items(Query* q);
+void compile_into(Compiler* c, int slot, List* items, List* into, bool bulk, int pn);
+void compile_select(Compiler* c, Node* node);
+void compile_dmlstmt(Compiler* c, Node* node);
+void compile_sql(Compiler* c, Node* node);
+void compile_execute(Compiler* c, Node* node);
+void compile_immediate_execute(Compiler* c, ExecuteStmt* s);
+void compile_forall(Compiler* c, Node* node);
+constexpr int MAX_PL_TABLE_COLUMNS = 1023;
+// CREATE TABLE in a routine: the column and constraint checks now (882 more than
+// MAX_PL_TABLE_COLUMNS columns, 931 constraints on a temporary table), then run as text.
+void compile_create_table(Compiler* c, Node* node);
+// A parameter of the client's request read in the block, compiled as a constant holding its
+// current value; no type for a type that cannot be a constant.
+PlType compile_qry_param(Compiler* c, OMParam* param);
+// :name or :n read in an expression: the routine's parameter of that name, else the
+// request's parameter (753, 755 when there is none; 621 for a type it cannot carry).
+PlType compile_request_param(Compiler* c, Ident* id);
+
+// ---------------------------------------------------------------- cursors
+void compile_cursordef(Compiler* c, CursorDef* def);
+// Analyses a cursor query (formals visible) and gives its row type, null after an error;
+// refs receives the routine's variables it reads.
+TType* compile_cursor(Compiler* c, const char* name, List* formals, SelectStmt* sel, List** refs);
+bool check_cursor_type(int count, const TypeMember* row, const TypeMember* rec);
+void compile_open_cursor(Compiler* c, Node* node);
+void compile_fetch(Compiler* c, Node* node);
+void compile_close_cursor(Compiler* c, Node* node);
+void compile_cursor_for(Compiler* c, Node* node);

@@ -20,6 +20,7 @@
 #include "sql/dml_plan.h"
 #include "sql/plan.h"
 #include "stmt/cursor.h"
+#include "stmt/dml_exec.h"
 #include "stmt/prepared.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
@@ -284,6 +285,47 @@ bool fetch_record(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry) 
     return true;
 }
 
+// FETCH_BULK and FETCH_BULK_REC: the collections are emptied, then receive one element per
+// row up to the limit (0: every row; negative: none) through the statement layer's INTO
+// delivery, which converts and appends as a bulk SELECT INTO does. A failure keeps the
+// elements appended before it.
+bool fetch_bulk(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry) {
+    bool records = w[0] == OP_FETCH_BULK_REC;
+    int n = int32_t(w[2]);
+    int limit = int32_t(w[3]);
+    int total = records ? 2 * n + 2 : 4 * n;
+    OMVar* desc = &stack[top - total];
+    Cursor* c = vm_live_cursor(t->session, cursor_var(t, w[1], entry));
+    bool ok = true;
+    if (!c) {
+        set_error(ERR_LVL_ERROR, ERR_CUR_NO_OPEN);
+        ok = false;
+    } else if (n != c->n_targets) {
+        set_error(ERR_LVL_ERROR, E_1072);
+        ok = false;
+    } else {
+        PlBoundScope scope(t);
+        DMLNode shape{};  // the cursor's columns, as the INTO checks read them
+        shape.out_cols = c->targets;
+        shape.out_count = c->n_targets;
+        DMLIntoCtl ctl{};
+        try {
+            pl_sql_ops->set_dml_into(&ctl, &shape, t->pl_mem, desc, n, records ? INTO_BULK_RECORDS : INTO_BULK,
+                                     limit);
+            scope.use(c->params, c->n_params);
+            for (int got = 0; limit >= 0 && (limit == 0 || got < limit); got++) {
+                if (!pl_cursor_ops->next(c, limit > 0)) break;
+                dml_into(c->n_targets, c->targets, c->row_values);
+            }
+        } catch (OMEx& e) {
+            if (e.level > ERR_LVL_ERROR) throw;
+            ok = false;
+        }
+    }
+    vm_release_cells(stack, top, total);
+    return ok;
+}
+
 void push_bool(OMVar* stack, int& top, int v) {
     OMVar* c = &stack[top++];
     *c = OMVar{};
@@ -372,13 +414,7 @@ bool vm_cursor_op(Thd* t, const uint32_t* w, OMVar* stack, int& top, int entry, 
     case OP_GET_CUR_ATTR: return cursor_attr(t, w, stack, top, entry);
     case OP_GET_SQL_ATTR: return sql_attr(t, w, stack, top);
     case OP_FETCH_BULK:
-    case OP_FETCH_BULK_REC: {
-        // interim: the bulk fetches append to collections, which are not built yet
-        int n = int32_t(w[2]);
-        vm_release_cells(stack, top, w[0] == OP_FETCH_BULK ? 4 * n : 2 * n + 2);
-        set_error(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-        return false;
-    }
+    case OP_FETCH_BULK_REC: return fetch_bulk(t, w, stack, top, entry);
     default: set_error(ERR_LVL_ERROR, ERR_INTERNAL, __FILE__, __LINE__); return false;
     }
 }
