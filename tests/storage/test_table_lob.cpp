@@ -2,7 +2,10 @@
 // values that become objects, references copied into objects of their own, updates that
 // rewrite the owned object in place (small to large and back, empty, NULL, its own
 // value), rollback of such an update, a reader of another transaction seeing the
-// committed bytes, refused forms, and a deleted row's object freed only by its commit.
+// committed bytes, values streamed by the client (insert, shorter update, a dead peer, a
+// total past the length limit), refused forms, and a deleted row's object freed only by
+// its commit.
+#include "harness/byte_session.h"
 #include "lob_fixture.h"
 #include "raise_util.h"
 #include "storage/table.h"
@@ -237,6 +240,61 @@ TEST_F(TableLobTest, ADeletedRowsObjectIsFreedByItsCommitOnly) {
     as(own);
     commit(t3);
     EXPECT_EQ(free_in(chain), free_before);
+}
+
+// A client's streamed value: chunks of any size (one larger than the server's read
+// buffer) appended in order; an update with a shorter stream leaves exactly its bytes.
+TEST_F(TableLobTest, StreamedValuesAreAppendedChunkByChunk) {
+    auto chunk = [](const std::string& b) {
+        std::string s(4, '\0');
+        put_u32be(reinterpret_cast<uint8_t*>(s.data()), uint32_t(b.size()));
+        return s + b;
+    };
+    auto stream_cell = [](Record* r) {
+        uint8_t d[16] = {0x2C, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
+        var_set_bytes(&r->cols[1], d, 16);
+    };
+    DBC* saved = _curr_thd->session;
+    struct Restore {
+        DBC* s;
+        ~Restore() { _curr_thd->session = s; }
+    } restore{saved};
+    std::string a = bytes(10, 1), b = bytes(150000, 2), c = bytes(3, 3);
+    std::string wire = chunk(a) + chunk(b) + chunk(c) + std::string(4, '\0');
+    ByteSession in(wire.data(), wire.size(), 301);
+    _curr_thd->session = &in.dbc;
+    Record* r = record({"1", NUL()});
+    stream_cell(r);
+    try_insert_blob(t, r, 0);
+    EXPECT_EQ(in.pos, wire.size()) << "the stream is read to its end";
+    EXPECT_EQ(tag(r), LOB_TAG_STORED);
+    EXPECT_EQ(value(r), a + b + c);
+
+    std::string shorter = chunk("abc") + std::string(4, '\0');
+    ByteSession in2(shorter.data(), shorter.size(), 301);
+    _curr_thd->session = &in2.dbc;
+    Record* n = record({"1", NUL()});
+    stream_cell(n);
+    n->cols[1].buf_word |= VAR_COL_CHANGED;
+    try_update_blob(t, r, n, 0);
+    EXPECT_EQ(addr(n), addr(r));
+    EXPECT_EQ(all(addr(r)), "abc");
+
+    // A peer that dies mid-chunk, and a chunk that would pass the length limit.
+    struct Case {
+        std::string wire;
+        int err;
+    } cases[] = {
+        {chunk(a).substr(0, 8), E_572},
+        {chunk(a) + std::string("\x7F\xFF\xFF\xFF", 4), ERR_LOB_WRITE},
+    };
+    for (const Case& k : cases) {
+        ByteSession bad(k.wire.data(), k.wire.size(), 301);
+        _curr_thd->session = &bad.dbc;
+        Record* x = record({"1", NUL()});
+        stream_cell(x);
+        EXPECT_EQ(catch_ex([&] { try_insert_blob(t, x, 0); }).number, k.err);
+    }
 }
 
 }  // namespace
