@@ -14,6 +14,7 @@
 #include "core/text_conv.h"
 #include "net/session_mgr.h"
 #include "types/lob/lob.h"
+#include "types/lob/lob_store.h"
 
 namespace {
 
@@ -129,8 +130,15 @@ void set_value(DBC* dbc, OMParam* p, const uint8_t* b, uint32_t L) {
         put(reinterpret_cast<const char*>(b), n);
     } else if (t == TYPE_BLOB) {
         lob_make_owned(v, b, L == 1 && b[0] == 0 ? 0 : L, 0);
+    } else if (t == TYPE_STREAM) {
+        // A value the client streams when the row is stored: the large-object form ','
+        // with the stream id as sent, which the table level asks the client for.
+        uint8_t d[16] = {};
+        put_uint_le(d, LOB_TAG_STREAM, 3);
+        memcpy(d + 8, b, 8);
+        var_set_bytes(v, d, sizeof d);
     } else {
-        // BINARY, spatial forms and stream references: the bytes as sent.
+        // BINARY and spatial forms: the bytes as sent.
         var_set_bytes(v, b, L);
     }
 }

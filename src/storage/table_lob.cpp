@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr uint32_t LOB_TAG_STREAM = 0x2C;  // ',' a value the client still has to stream
 constexpr int COPY_ROUND = 65536;
 // A client's stream chunk is read through a buffer of at most this size, whatever
 // length the chunk announces: a client cannot make the server hold more.
@@ -38,7 +37,16 @@ constexpr uint32_t STREAM_ROUND = 65536;
 // The descriptor of a LOB cell, checked against the cell's length for its tag; null when
 // the cell carries no data block.
 const uint8_t* desc_of(const OMVar* c) {
-    if (!(c->len_word & VAR_INDIRECT) || !c->val.ptr) return nullptr;
+    if (!(c->len_word & VAR_INDIRECT)) {
+        // Nothing but an empty in-row value fits the value slot; other bytes there are
+        // no descriptor, and storing them as empty would lose them.
+        uint32_t n = var_len(c);
+        if (n == 0) return nullptr;
+        if (n == uint32_t(LOB_INROW_HEAD) && get_uint_le(c->val.b, 3) == LOB_TAG_INLINE && get_u32le(c->val.b + 4) == 0)
+            return nullptr;
+        bad_form();
+    }
+    if (!c->val.ptr) return nullptr;
     const auto* d = static_cast<const uint8_t*>(c->val.ptr);
     uint32_t n = var_len(c);
     if (n < uint32_t(LOB_INROW_HEAD)) bad_form();
@@ -270,8 +278,8 @@ void try_insert_mblob(Table* t, Record* rec, int flags) {
             set_null(c);
             continue;
         }
-        if (!(c->len_word & VAR_INDIRECT) || !c->val.ptr) continue;
         const uint8_t* d = desc_of(c);
+        if (!d) continue;
         uint32_t tag = tag_of(d);
         if (tag == LOB_TAG_MEM || tag == LOB_TAG_OWNED) store_mem(*l, ch, c, d, flags);
     }

@@ -202,6 +202,9 @@ TEST_F(TableLobTest, UnknownFormsAreRefused) {
                   }).number;
         EXPECT_EQ(got, ERR_DATA_FORMAT) << on_update;
     }
+    // Bytes in the value slot that are no empty in-row value are no descriptor either.
+    Record* slot = record({"1", "abcde"});
+    EXPECT_EQ(catch_ex([&] { try_insert_blob(t, slot, 0); }).number, ERR_DATA_FORMAT);
     // An in-row value longer than its cell is refused before a byte is read.
     Record* r = record({"1", NUL()});
     uint8_t cut[12] = {0x28, 0, 0, 0, 200, 0, 0, 0, 'a', 'b', 'c', 'd'};
@@ -251,7 +254,7 @@ TEST_F(TableLobTest, StreamedValuesAreAppendedChunkByChunk) {
         return s + b;
     };
     auto stream_cell = [](Record* r) {
-        uint8_t d[16] = {0x2C, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
+        uint8_t d[16] = {LOB_TAG_STREAM, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
         var_set_bytes(&r->cols[1], d, 16);
     };
     DBC* saved = _curr_thd->session;
