@@ -2,7 +2,7 @@
 // several megabytes and every byte value go in as parameters and come back byte for
 // byte, also after an update to a smaller and back to a larger value, a rolled-back
 // update and a kill of the server; a bound BLOB whose bytes look like a stored reference is
-// kept as bytes.
+// kept as bytes; under LOB_RET=DESCRIPTOR stored values go as locators.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -110,6 +110,25 @@ TEST_F(LobWire, BoundValuesRoundTripByteExactThroughUpdatesRollbackAndACrash) {
     proc.reset();
     start();
     check_all();
+}
+
+// With LOB_RET=DESCRIPTOR a stored value goes as its locator (kind, 12 characters, its
+// length); a value kept in the row goes as its marked bytes.
+TEST_F(LobWire, StoredValuesGoAsLocatorsAndInRowValuesAsBytes) {
+    ASSERT_TRUE(start_server(inst, &proc));
+    cl = std::make_unique<SvClient>();
+    ClientLogin how = login_of(inst);
+    how.extra += " LOB_RET=DESCRIPTOR";
+    ASSERT_TRUE(log_in(*cl, how, *proc));
+    ok("create table ll (id integer, c clob)");
+    const std::string big = text_pattern(200000, 3);
+    ok("insert into ll values (?, ?)", {{int_param(1), lob_param(32, big)}});
+    ok("insert into ll values (?, ?)", {{int_param(2), lob_param(32, "kept in the row")}});
+    std::string loc = one("select c from ll where id = 1");
+    ASSERT_EQ(loc.size(), 13u + 1 + 6) << loc;
+    EXPECT_EQ(loc[0], 'C');
+    EXPECT_EQ(loc.substr(13), " 200000");
+    EXPECT_EQ(one("select c from ll where id = 2"), "ckept in the row");
 }
 
 }  // namespace
