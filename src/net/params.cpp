@@ -13,6 +13,8 @@
 #include "core/session.h"
 #include "core/text_conv.h"
 #include "net/session_mgr.h"
+#include "types/lob/lob.h"
+#include "types/lob/lob_store.h"
 
 namespace {
 
@@ -102,9 +104,15 @@ void set_value(DBC* dbc, OMParam* p, const uint8_t* b, uint32_t L) {
         if (t == TYPE_CHAR)
             while (n > 0 && b[n - 1] == 0) n--;
         else if (L == 1 && b[0] == 0) n = 0;
+        // A CLOB value is a large-object descriptor with its bytes ('+'), as every
+        // reader of the type expects.
+        auto put = [&](const char* text, uint32_t len) {
+            if (t == TYPE_CLOB) lob_make_owned(v, text, len, 0);
+            else SetStr(v, text, len);
+        };
         if (n == 0) {
             if (t == TYPE_CHAR && dbc->empty_str_as_null) var_set_null(v);
-            else SetStr(v, "", 0);
+            else put("", 0);
             return;
         }
         CharSet* from = dbc->client_charset;
@@ -116,15 +124,21 @@ void set_value(DBC* dbc, OMParam* p, const uint8_t* b, uint32_t L) {
                 var_set_null(v);
                 return;
             }
-            SetStr(v, conv, uint32_t(out));
+            put(conv, uint32_t(out));
             return;
         }
-        SetStr(v, reinterpret_cast<const char*>(b), n);
-    } else if (t == TYPE_BLOB && L == 1 && b[0] == 0) {
-        var_set_bytes(v, b, 0);
+        put(reinterpret_cast<const char*>(b), n);
+    } else if (t == TYPE_BLOB) {
+        lob_make_owned(v, b, L == 1 && b[0] == 0 ? 0 : L, 0);
+    } else if (t == TYPE_STREAM) {
+        // A value the client streams when the row is stored: the large-object form ','
+        // with the stream id as sent, which the table level asks the client for.
+        uint8_t d[16] = {};
+        put_uint_le(d, LOB_TAG_STREAM, 3);
+        memcpy(d + 8, b, 8);
+        var_set_bytes(v, d, sizeof d);
     } else {
-        // BINARY, BLOB, spatial forms and stream references: the bytes as sent.
-        // interim: large objects stay plain bytes until the in-memory large-object form
+        // BINARY and spatial forms: the bytes as sent.
         var_set_bytes(v, b, L);
     }
 }

@@ -16,6 +16,7 @@
 #include "storage/table.h"
 #include "types/charset.h"
 #include "types/convert.h"
+#include "types/lob/lob_store.h"
 #include "types/value.h"
 
 // ---------------------------------------------------------------- shared helpers
@@ -27,11 +28,34 @@ Expr* new_expr(NodeTag tag, TType* type, int32_t precision, const char* name) {
     return e;
 }
 
+namespace {
+// The descriptor of a BLOB or CLOB value whose bytes are in memory ('*' or '+'); null
+// for every other value.
+const Blob* mem_lob(const OMVar* v) {
+    if (!(v->len_word & VAR_OBJECT) || !(v->len_word & VAR_INDIRECT) || !v->val.ptr || var_len(v) < sizeof(Blob))
+        return nullptr;
+    const auto* b = static_cast<const Blob*>(v->val.ptr);
+    uint32_t tag = blob_tag(b);
+    if (tag != LOB_TAG_MEM && tag != LOB_TAG_OWNED) return nullptr;
+    return (b->len == 0 || b->u.ptr) ? b : nullptr;
+}
+}  // namespace
+
 ExprConst* new_const(TType* type, int32_t precision, const OMVar* value) {
     auto* c = reinterpret_cast<ExprConst*>(new_expr(T_ExprConst, type, precision));
     if (!value || var_is_null(value)) return c;
     uint32_t n = var_len(value);
-    if (value->len_word & VAR_INDIRECT) {
+    if (const Blob* b = mem_lob(value)) {
+        // A large object in memory: its bytes lie behind the descriptor's pointer, so
+        // they are copied with it, not just the 16 bytes the cell's length counts.
+        uint8_t* buf = static_cast<uint8_t*>(mc_alloc(curr_mem(), sizeof(Blob) + size_t(b->len) + 2));
+        memcpy(buf, b, sizeof(Blob));
+        if (b->len) memcpy(buf + sizeof(Blob), b->u.ptr, b->len);
+        buf[sizeof(Blob) + b->len] = buf[sizeof(Blob) + b->len + 1] = 0;
+        reinterpret_cast<Blob*>(buf)->u.ptr = buf + sizeof(Blob);
+        c->value.val.ptr = buf;
+        c->value.len_word = VAR_NOTNULL | VAR_INDIRECT | VAR_OBJECT | uint32_t(sizeof(Blob));
+    } else if (value->len_word & VAR_INDIRECT) {
         // out-of-line data stays out of line in the copy (CHAR constants rely on it)
         char* buf = static_cast<char*>(mc_alloc(curr_mem(), size_t(n) + 2));
         memcpy(buf, var_data(value), n);

@@ -165,6 +165,13 @@ ROWID store_heap_row(Table* t, int slot, Row* row, int flags, bool import) {
 
 }  // namespace
 
+int record_store_slot(Table* t, Record* rec) {
+    AutoPartiLock glk(t);
+    int slot = row_slot(t, rec, nullptr, 0);
+    glk.release();
+    return slot;
+}
+
 // Singleton mode: another node's copy cannot be reached until the transport exists.
 Store* heap_major_store(uint32_t gsto) {
     uint16_t node = 0;

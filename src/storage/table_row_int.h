@@ -16,3 +16,6 @@ void delete_row_entries(Table* t, Record* old_rec, ROWID rowid);
 // The stored row at rowid (its current image) as a record of one cell per column, in
 // curr_mem(); null when there is no such row or it is delete-marked.
 Record* load_row_record(Table* t, ROWID rowid);
+// The store slot (partition x sub-partitions + sub-partition) of a record, found under
+// the table's automatic-partitioning lock in mode S: 3/1142, 3/1143, 3/429 as an insert.
+int record_store_slot(Table* t, Record* rec);

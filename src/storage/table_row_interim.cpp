@@ -1,10 +1,11 @@
 // table_row_interim.cpp: the defaults of row_road_ops until their owners install
-// themselves: an unpartitioned table routes to slot 0 and a NULL large-object value (or a
-// system table's text kept in its row) needs nothing; every other request is refused
-// with 3/245, never answered as if it had been done.
+// themselves: an unpartitioned table routes to slot 0 and large-object columns go to
+// their converters (table_lob.h); every other request is refused with 3/245, never
+// answered as if it had been done.
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "storage/table.h"
+#include "storage/table_lob.h"
 #include "storage/table_row_seam.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
@@ -38,26 +39,6 @@ void modi_insert(Table*, ROWID, Record*) { refuse(); }
 void modi_update(Table*, ROWID, Record*, Record*) { refuse(); }
 void modi_delete(Table*, ROWID, Record*) { refuse(); }
 
-// A value of a large-object column that has a store of its own. The system tables keep
-// their text columns in the row itself (no store), as their readers expect.
-bool lob_value(Table* t, Record* r) {
-    if (!r) return false;
-    for (int k = 0; k < t->lob_field_num; k++) {
-        int f = t->lob_cols[k].field_no;
-        if (f >= 0 && f < r->n_cols && !var_is_null(&r->cols[f])) return true;
-    }
-    return false;
-}
-// interim: large-object stores are not built; only NULL values pass
-void insert_blob(Table* t, Record* r, int) {
-    if (lob_value(t, r)) refuse();
-}
-void update_blob(Table* t, Record*, Record* n, int) {
-    if (lob_value(t, n)) refuse();
-}
-void delete_blob(Table* t, Record* old) {
-    if (lob_value(t, old)) refuse();
-}
 // interim: index-organised tables are not built
 ROWID insert_iot(Table*, Record*, int) { refuse(); }
 ROWID update_iot(Table*, ROWID, Record*, Record*, int) { refuse(); }
@@ -79,7 +60,7 @@ uint32_t replicate(MStore*, uint32_t, uint16_t, uint32_t) { refuse(); }
 
 const RowRoadOps row_road_ops_default = {
     parti_no,   subparti_no, parti_no_row, subparti_no_row, modi_insert, modi_update, modi_delete,
-    insert_blob, update_blob, delete_blob,  insert_iot,      update_iot,  delete_iot,  copy_iot,
+    try_insert_blob, try_update_blob, try_delete_blob,  insert_iot,      update_iot,  delete_iot,  copy_iot,
     other_idx,  other_idx,   rfc_insert,   rfc_insert,      rfc_update,  rfc_copy_delete, rfc_delete,
     rfc_copy,   repli_local, replicate,
 };

@@ -12,6 +12,8 @@
 #include "registry_routines.h"
 #include "types/composite/composite.h"
 #include "types/composite/udt_value.h"
+#include "types/lob/lob.h"
+#include "types/lob/lob_store.h"
 #include "types/scalar/decimal.h"
 #include "types/text/varchar.h"
 
@@ -66,10 +68,27 @@ uint32_t timez_hash(const void* data, uint32_t len) {
     return bytes_hash(&day, sizeof day);
 }
 
+// BLOB and CLOB: equal values have equal lengths, so the length is the hash (a stored
+// object's from its control record, whatever the row's copy says); the contents are
+// compared only between values of one bucket.
+bool is_lob(TypeID type) { return type == TYPE_CLOB || type == TYPE_BLOB; }
+uint32_t lob_hash(const OMVar* v) {
+    const Blob* b = lob_desc(v);
+    if (!b) return 0;
+    uint64_t n = b->len;
+    if (blob_tag(b) == LOB_TAG_STORED) {
+        LobCtl ctl;
+        open_lob(&ctl, b->u.locator, false);
+        n = ctl.total_len;
+    }
+    return bytes_hash(&n, sizeof n);
+}
+
 }  // namespace
 
 uint32_t value_hash(TypeID type, const OMVar* value) {
     if (var_is_null(value)) return 0;
+    if (is_lob(type)) return lob_hash(value);
     if (is_composite(type, value)) return 0x5EEDu;
     const void* data = var_data(value);
     uint32_t len = var_len(value);
@@ -88,6 +107,10 @@ uint32_t value_hash(TypeID type, const OMVar* value) {
 bool value_equal(TypeID type, const OMVar* a, const OMVar* b) {
     bool na = var_is_null(a), nb = var_is_null(b);
     if (na || nb) return na && nb;
+    if (is_lob(type)) {
+        const Blob *x = lob_desc(a), *y = lob_desc(b);
+        return x && y ? lob_cmp(x, y) == 0 : x == y;
+    }
     if (is_composite(type, a) || is_composite(type, b)) {
         PlsObj* oa = pls_is_obj(a) ? static_cast<PlsObj*>(a->val.ptr) : nullptr;
         PlsObj* ob = pls_is_obj(b) ? static_cast<PlsObj*>(b->val.ptr) : nullptr;

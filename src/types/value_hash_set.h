@@ -17,8 +17,9 @@ bool value_equal(TypeID type, const OMVar* a, const OMVar* b);
 
 // Whether values of the built-in type are equal exactly when their bytes are, and hash as
 // their bytes (tag_hash of them, seed 0): every built-in type but those whose comparison
-// looks through the bytes (NUMERIC scales, reals, texts, BOOLEAN, zoned times). A composite
-// value (an object cell) never is, whatever its type says.
+// looks through the bytes (NUMERIC scales, reals, texts, BOOLEAN, zoned times, large
+// objects, which compare by content). A composite value (an object cell) never is,
+// whatever its type says.
 inline bool value_eq_is_bytes(TypeID type) {
     switch (type) {
     case TYPE_NUM:
@@ -27,7 +28,9 @@ inline bool value_eq_is_bytes(TypeID type) {
     case TYPE_CHAR:
     case TYPE_BOOL:
     case TYPE_TIMEZ:
-    case TYPE_DTZ: return false;
+    case TYPE_DTZ:
+    case TYPE_CLOB:
+    case TYPE_BLOB: return false;
     default: return type <= MAX_BUILTIN_TYPE;
     }
 }

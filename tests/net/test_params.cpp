@@ -11,6 +11,8 @@
 #include "harness/byte_session.h"
 #include "net/params.h"
 #include "net/wire_format.h"
+#include "types/lob/lob.h"
+#include "types/lob/lob_store.h"
 
 namespace {
 
@@ -140,6 +142,34 @@ TEST(Params, BadBlocksBreakTheConnection) {
         int count = 0, rows = 0;
         EXPECT_EQ(read_block(s, &p, &count, &rows), c.error) << c.what;
     }
+}
+
+// Large-object parameters arrive as large-object values: CLOB and BLOB holding their
+// bytes ('+', even bytes that look like a descriptor), a stream id as the ',' form the
+// table level streams from.
+TEST(Params, LargeObjectsArriveAsLargeObjectValues) {
+    const std::string lookalike("\x22\0\0\0\x05\0\0\0\x01\x02\x03\x04\x05\x06\x07\x08", 16);
+    const std::string id("\x11\x22\x33\x44\x55\x66\x77\x88", 8);
+    Block s(block_of({{WireParam{"", 1, 32, {false, "text"}}, WireParam{"", 1, 34, {false, lookalike}},
+                       WireParam{"", 1, 34, {false, std::string(1, '\0')}}, WireParam{"", 1, 44, {false, id}}}}));
+    OMParam* p = nullptr;
+    int count = 0, rows = 0;
+    ASSERT_EQ(read_block(s, &p, &count, &rows), 0);
+    ASSERT_EQ(count, 4);
+    struct Want {
+        uint32_t tag;
+        std::string bytes;
+    } want[] = {{LOB_TAG_OWNED, "text"}, {LOB_TAG_OWNED, lookalike}, {LOB_TAG_OWNED, ""}};
+    for (int i = 0; i < 3; i++) {
+        const Blob* b = lob_desc(&p[i].value);
+        ASSERT_NE(b, nullptr) << i;
+        EXPECT_EQ(blob_tag(b), want[i].tag) << i;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->u.ptr), b->len), want[i].bytes) << i;
+    }
+    ASSERT_EQ(var_len(&p[3].value), 16u);
+    const auto* d = static_cast<const uint8_t*>(var_data(&p[3].value));
+    EXPECT_EQ(blob_tag(reinterpret_cast<const Blob*>(d)), LOB_TAG_STREAM);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d) + 8, 8), id);
 }
 
 }  // namespace

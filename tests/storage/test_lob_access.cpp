@@ -2,66 +2,11 @@
 // of piece 0, objects that need the first and second index levels, reading and writing
 // at offsets, appends and growth, truncation bounds, rollback of a growth, a chain that
 // fills its last let and appends another, and deletion giving every piece back.
-#include "core/cluster_facts.h"
-#include "heap_fixture.h"
+#include "lob_fixture.h"
 #include "raise_util.h"
-#include "storage/gstore.h"
-#include "storage/gstore_clu.h"
-#include "storage/lob_access.h"
-#include "storage/space_boot.h"
 #include "types/lob/lob_store.h"
 
 namespace {
-
-struct LobAccessTest : HeapTest {
-    CluNode saved_node = {};
-    uint32_t chain = 0;
-    void start() override {
-        HeapTest::start();
-        reg_loblet_appliers();
-        saved_node = clu_nodes[1];
-        clu_nodes[1].bits = NODE_STORE_SERVER;
-        clu_nodes[1].state = NODE_STATE_ALIVE;
-        gstore_clu_ops = &gstore_clu_ops_default;
-        create_gsys_spaces();
-        init_gstore_mgr();
-        init_tmp_gstore_mgr();
-        sys_init_gstores();
-        chain = create_gstore(uint64_t(1) << 32 | 500, 1, 2, 0, 0);
-        ASSERT_NE(chain, 0u);
-    }
-    void TearDown() override {
-        clu_nodes[1] = saved_node;
-        HeapTest::TearDown();
-    }
-    static std::string bytes(int n, int seed = 0) {
-        std::string v(size_t(n), '\0');
-        for (int i = 0; i < n; i++) v[size_t(i)] = char('a' + (i * 7 + seed) % 26);
-        return v;
-    }
-    LobCtlRec make(const std::string& v) {
-        LobCtlRec c;
-        create_lob(c, chain, v.data(), int(v.size()), 0);
-        return c;
-    }
-    std::string all(long long addr) {
-        LobCtlRec c;
-        open_lob(c, addr, false);
-        std::string out(size_t(c.lob_len), '\0');
-        int got = read_lob(c, 0, out.data(), c.lob_len);
-        out.resize(size_t(got));
-        return out;
-    }
-    uint32_t free_in(uint32_t g) {
-        uint16_t node;
-        uint32_t sto, split;
-        get_major_info(g, node, sto, split);
-        Buffer* b = heap_lock_blk(get_store(sto), 0, BUF_LATCH_S);
-        uint32_t f = get_u32le(reinterpret_cast<uint8_t*>(b->block) + LOB_BMP_FREE_OFF);
-        unlock_buff(b, 1, false);
-        return f;
-    }
-};
 
 TEST_F(LobAccessTest, PieceCountsAndIndexLevelsFollowTheLength) {
     const int D = lob_piece_data();

@@ -2,7 +2,7 @@
 // pools of values built to hold many equal pairs: trailing blanks, case and accent
 // variants, trailing zeros, -0 and 0, NaNs), every collation's hash agrees with its PAD
 // SPACE comparison, and the value set of the DISTINCT aggregates matches by the type's
-// comparison and owns its copies.
+// comparison and owns its copies; large objects match by content.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -23,6 +23,8 @@
 #include "types/value.h"
 #include "types/text/varchar.h"
 #include "types/value_hash_set.h"
+#include "types/lob/lob.h"
+#include "types/lob/lob_store.h"
 
 namespace {
 
@@ -325,4 +327,31 @@ TEST(HashTable, ItemsOwnTheirCopies) {
     }
     delete_hash_table(t);
     var_clear(&lv);
+}
+
+// Large objects compare by content whatever their form: a value in memory and the same
+// bytes kept in a row are equal and hash alike; other bytes of the same length are not.
+TEST(ValueHash, LargeObjectsMatchByContentAcrossForms) {
+    MemScope m;
+    const std::string text(300, 'w');
+    OMVar owned{}, other{}, row{};
+    lob_make_owned(&owned, text.data(), uint32_t(text.size()), 0);
+    std::string diff = text;
+    diff[299] = 'v';
+    lob_make_owned(&other, diff.data(), uint32_t(diff.size()), 0);
+    std::string kept(8, '\0');
+    kept[0] = char(LOB_TAG_INLINE);
+    uint32_t n = uint32_t(text.size());
+    memcpy(&kept[4], &n, 4);
+    kept += text;
+    var_set_bytes(&row, kept.data(), uint32_t(kept.size()));
+    for (TypeID t : {TypeID(TYPE_CLOB), TypeID(TYPE_BLOB)}) {
+        EXPECT_FALSE(value_eq_is_bytes(t));
+        EXPECT_TRUE(value_equal(t, &owned, &row)) << t;
+        EXPECT_EQ(value_hash(t, &owned), value_hash(t, &row)) << t;
+        EXPECT_FALSE(value_equal(t, &owned, &other)) << t;
+    }
+    var_clear(&owned);
+    var_clear(&other);
+    var_clear(&row);
 }

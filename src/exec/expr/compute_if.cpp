@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "core/thd.h"
+#include "types/lob/lob.h"
 #include "types/lob/lob_store.h"
 #include "types/charset.h"
 #include "exec/expr/eval_int.h"
@@ -29,8 +30,8 @@ bool text_is_true(CharSet* cs, const char* p, int len) {
 // current character set), then read as text; no reference reads as empty text.
 bool lob_is_true(const OMVar* c, bool is_clob) {
     CharSet* cs = current_charset();
-    if (var_is_null(c) || var_len(c) < sizeof(Blob)) return false;
-    const Blob* b = static_cast<const Blob*>(var_data(c));
+    const Blob* b = lob_desc(c);
+    if (!b) return false;
     OMVar data = {};
     uint32_t n = load_lob_data(b, &data);
     const char* p = static_cast<const char*>(var_data(&data));

@@ -79,8 +79,9 @@ inline const SRow* ltree_parent(const SRow* row) {
     return p;
 }
 
-// The large-object reference of a CLOB column: always by reference; re-tagged with the
-// stored character set in a copy when the wanted set differs.
+// The large-object value of a CLOB or BLOB column: always by reference (even an empty
+// 8-byte in-row value, so that its readers find a descriptor); a CLOB is re-tagged with
+// the stored character set in a copy when the wanted set differs.
 void place_clob(OMVar* r, const uint8_t* d, uint32_t len, uint32_t stored_cs, uint32_t wanted_cs) {
     const uint8_t* src = d;
     if (stored_cs != wanted_cs) {
@@ -145,6 +146,7 @@ void compute_field_val(EvalFieldVal* node, OMVar* r) {
         case TYPE_CHAR: place_char(r, d, trim_char(d, len), node->stored_charset, node->wanted_charset); return;
         case TYPE_NUM: place(r, d, trim_num(d, len)); return;
         case TYPE_CLOB: place_clob(r, d, len, node->stored_charset, node->wanted_charset); return;
+        case TYPE_BLOB: place_clob(r, d, len, 0, 0); return;
         default: place(r, d, len); return;
         }
     }

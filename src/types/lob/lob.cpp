@@ -105,6 +105,19 @@ void lob_eq(OMVar* args, OMVar* res, bool want_equal) {
 TType* make_type_blob() { return new_sys_type(TYPE_BLOB, "BLOB", 16, 1, nullptr, blob_output); }
 TType* make_type_clob() { return new_sys_type(TYPE_CLOB, "CLOB", 16, 1, nullptr, clob_output); }
 
+const Blob* lob_desc(const OMVar* v) {
+    if (var_is_null(v)) return nullptr;
+    if (!(v->len_word & VAR_INDIRECT)) {
+        // Only an empty in-row value fits the value slot; its bytes are never read.
+        if (var_len(v) < 8 || get_uint_le(v->val.b, 3) != LOB_TAG_INLINE || get_u32le(v->val.b + 4) != 0) return nullptr;
+        return reinterpret_cast<const Blob*>(v->val.b);
+    }
+    const auto* b = static_cast<const Blob*>(v->val.ptr);
+    if (b && blob_tag(b) == LOB_TAG_INLINE && b->len > 8 && uint64_t{b->len} + 8 > var_len(v))
+        om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    return b;
+}
+
 void lob_make_owned(OMVar* res, const void* data, uint32_t n, int8_t charset) {
     if (uint64_t{n} + sizeof(Blob) > VAR_LEN_MASK) om_raise(ERR_LVL_ERROR, E_963);
     uint8_t* buf = static_cast<uint8_t*>(var_reserve(res, n + static_cast<uint32_t>(sizeof(Blob))));
@@ -330,7 +343,7 @@ void blob_output(OMVar* v, DBC* c) {
         return;
     }
     switch (blob_tag(b)) {
-    case LOB_TAG_INLINE: send_marked(c, on, 'b', b->u.inl, b->len <= 8 ? b->len : 8); break;
+    case LOB_TAG_INLINE: send_marked(c, on, 'b', b->u.inl, b->len); break;
     case LOB_TAG_MEM:
     case LOB_TAG_OWNED: send_marked(c, on, 'b', b->u.ptr, b->u.ptr ? b->len : 0); break;
     case LOB_TAG_STORED:

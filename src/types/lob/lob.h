@@ -5,7 +5,10 @@
 #include "types/lob/lob_store.h"
 
 // The descriptor of a LOB cell; null for NULL or a cell without one.
-inline const Blob* lob_desc(const OMVar* v) { return var_is_null(v) ? nullptr : static_cast<const Blob*>(v->val.ptr); }
+// The descriptor of a LOB cell: null for NULL. A value kept in a row ('(' with its bytes
+// from byte 8) may be longer than the 16-byte descriptor; its length is checked against
+// the cell's (3/71), and an empty one of 8 bytes may sit in the cell's value slot.
+const Blob* lob_desc(const OMVar* v);
 // Makes res a LOB cell owning a '+' descriptor with a copy of n bytes.
 void lob_make_owned(OMVar* res, const void* data, uint32_t n, int8_t charset);
 // Content comparison: 1 for different lengths, else the memcmp result (0 equal).

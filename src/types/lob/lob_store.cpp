@@ -39,7 +39,6 @@ uint32_t load_lob_data(const Blob* b, OMVar* cell) {
     }
     const void* src = tag == LOB_TAG_INLINE ? static_cast<const void*>(b->u.inl) : b->u.ptr;
     uint32_t n = b->len;
-    if (tag == LOB_TAG_INLINE && n > 8) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (!src && n) om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     var_set_bytes(cell, src ? src : "", n);
     return n;

@@ -14,6 +14,7 @@ constexpr uint32_t LOB_TAG_INLINE = 0x28;  // '(' the bytes are in bytes 8-15
 constexpr uint32_t LOB_TAG_STORED = 0x22;  // a stored object: bytes 8-15 are its locator
 constexpr uint32_t LOB_TAG_MEM = 0x2A;     // '*' the bytes lie in memory at the pointer
 constexpr uint32_t LOB_TAG_OWNED = 0x2B;   // '+' the same, made by the value routines
+constexpr uint32_t LOB_TAG_STREAM = 0x2C;  // ',' bytes 8-15 name a value the client streams on store
 
 // The 16-byte descriptor: tag, character-set byte, byte length, then locator, pointer or
 // inline bytes.

@@ -1,0 +1,303 @@
+// test_table_lob.cpp: large-object columns of table rows: the 511-byte in-row boundary,
+// values that become objects, references copied into objects of their own, updates that
+// rewrite the owned object in place (small to large and back, empty, NULL, its own
+// value), rollback of such an update, a reader of another transaction seeing the
+// committed bytes, values streamed by the client (insert, shorter update, a dead peer, a
+// total past the length limit), refused forms, and a deleted row's object freed only by
+// its commit.
+#include "harness/byte_session.h"
+#include "lob_fixture.h"
+#include "raise_util.h"
+#include "storage/table.h"
+#include "storage/table_lob.h"
+#include "types/lob/lob.h"
+
+namespace {
+
+struct TableLobTest : LobAccessTest {
+    Table* t = nullptr;
+    void start() override {
+        LobAccessTest::start();
+        t = static_cast<Table*>(mc_alloc0(curr_mem(), sizeof(Table)));
+        t->field_num = 2;
+        t->lob_field_num = 1;
+        t->lob_cols = static_cast<LobCol*>(mc_alloc0(curr_mem(), sizeof(LobCol)));
+        t->lob_cols[0].field_no = 1;
+        t->lob_cols[0].present = 1;
+        t->lob_cols[0].gsto_no = chain;
+        t->lob_cols[0].gsto_nos = &t->lob_cols[0].gsto_no;
+    }
+    // A record (INTEGER id, LOB) whose LOB cell holds v in memory ('+'), NULL for NUL().
+    static Record* rec(const std::string& v) {
+        Record* r = record({"1234", NUL()});
+        if (v != NUL()) lob_make_owned(&r->cols[1], v.data(), uint32_t(v.size()), 0);
+        return r;
+    }
+    // The same record with its LOB cell assigned (as an update's new record).
+    static Record* assigned(const std::string& v) {
+        Record* r = rec(v);
+        r->cols[1].buf_word |= VAR_COL_CHANGED;
+        return r;
+    }
+    static uint32_t tag(const Record* r) { return blob_tag(static_cast<const Blob*>(r->cols[1].val.ptr)); }
+    static long long addr(const Record* r) {
+        return (long long)get_u64le(static_cast<const uint8_t*>(r->cols[1].val.ptr) + 8);
+    }
+    static uint32_t len(const Record* r) { return get_u32le(static_cast<const uint8_t*>(r->cols[1].val.ptr) + 4); }
+    // The value a stored cell stands for.
+    std::string value(const Record* r) {
+        const auto* d = static_cast<const uint8_t*>(r->cols[1].val.ptr);
+        if (tag(r) == LOB_TAG_INLINE) return std::string(reinterpret_cast<const char*>(d) + 8, len(r));
+        EXPECT_EQ(tag(r), LOB_TAG_STORED);
+        return all(addr(r));
+    }
+    // A stored row's record: the new record after its insert.
+    Record* stored(const std::string& v) {
+        Record* r = rec(v);
+        try_insert_blob(t, r, 0);
+        return r;
+    }
+};
+
+TEST_F(TableLobTest, SmallValuesStayInTheRowAndLargerOnesBecomeObjects) {
+    struct Case {
+        int n;
+        bool in_row_allowed;
+        uint32_t want_tag;
+    } cases[] = {
+        {0, true, LOB_TAG_INLINE},   {8, true, LOB_TAG_INLINE},   {511, true, LOB_TAG_INLINE},
+        {512, true, LOB_TAG_STORED}, {70000, true, LOB_TAG_STORED}, {10, false, LOB_TAG_STORED},
+    };
+    for (const Case& c : cases) {
+        t->lob_cols[0].present = c.in_row_allowed;
+        std::string v = bytes(c.n, c.n);
+        Record* r = stored(v);
+        EXPECT_EQ(tag(r), c.want_tag) << c.n;
+        EXPECT_EQ(len(r), uint32_t(c.n)) << c.n;
+        EXPECT_EQ(var_len(&r->cols[1]), c.want_tag == LOB_TAG_INLINE ? uint32_t(8 + c.n) : 16u) << c.n;
+        EXPECT_EQ(value(r), v) << c.n;
+        EXPECT_EQ(r->cols[0].val.b[0], '1') << "other columns untouched";
+    }
+    // NULL stays NULL with the reference's length; a value without data is empty in-row.
+    Record* n = stored(NUL());
+    EXPECT_TRUE(var_is_null(&n->cols[1]));
+    EXPECT_EQ(var_len(&n->cols[1]), 16u);
+    Record* e = record({"1", NUL()});
+    e->cols[1].len_word = VAR_NOTNULL | VAR_INDIRECT;
+    try_insert_blob(t, e, 0);
+    EXPECT_EQ(tag(e), LOB_TAG_INLINE);
+    EXPECT_EQ(len(e), 0u);
+    // The stored value reads back through the value layer, whatever its form.
+    for (const std::string& v : {bytes(300), bytes(5000)}) {
+        OMVar whole{};
+        load_lob_data(lob_desc(&stored(v)->cols[1]), &whole);
+        EXPECT_EQ(std::string(static_cast<const char*>(var_data(&whole)), var_len(&whole)), v);
+        var_clear(&whole);
+    }
+}
+
+TEST_F(TableLobTest, AReferenceBecomesAnObjectOfTheRowsOwn) {
+    std::string v = bytes(9000, 4);
+    Record* first = stored(v);
+    Record* second = record({"2", NUL()});
+    var_set_bytes(&second->cols[1], first->cols[1].val.ptr, 16);
+    try_insert_blob(t, second, 0);
+    EXPECT_EQ(tag(second), LOB_TAG_STORED);
+    EXPECT_NE(addr(second), addr(first));
+    EXPECT_EQ(value(second), v);
+    // The memory-only converter leaves references as they are.
+    Record* third = record({"3", NUL()});
+    var_set_bytes(&third->cols[1], first->cols[1].val.ptr, 16);
+    try_insert_mblob(t, third, 0);
+    EXPECT_EQ(addr(third), addr(first));
+}
+
+TEST_F(TableLobTest, UpdatesRewriteTheOwnedObjectInPlace) {
+    Record* old = stored(bytes(1 << 20));
+    const long long owned = addr(old);
+    auto update = [&](Record* n) {
+        try_update_blob(t, old, n, 0);
+        EXPECT_TRUE(n->cols[1].buf_word & VAR_COL_CHANGED);
+        return n;
+    };
+    // Large to small: the object keeps its address and holds exactly the new bytes.
+    Record* small = update(assigned("short"));
+    EXPECT_EQ(addr(small), owned);
+    EXPECT_EQ(len(small), 5u);
+    EXPECT_EQ(all(owned), "short");
+    // Small to large again.
+    std::string big = bytes(200000, 7);
+    EXPECT_EQ(addr(update(assigned(big))), owned);
+    EXPECT_EQ(all(owned), big);
+    // Its own value: nothing copied, nothing lost.
+    Record* same = record({"1", NUL()});
+    var_set_bytes(&same->cols[1], old->cols[1].val.ptr, 16);
+    same->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(addr(update(same)), owned);
+    EXPECT_EQ(all(owned), big);
+    // Another object's value is copied over the owned one.
+    std::string other = bytes(3000, 2);
+    Record* src = stored(other);
+    Record* copy = record({"1", NUL()});
+    var_set_bytes(&copy->cols[1], src->cols[1].val.ptr, 16);
+    copy->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(addr(update(copy)), owned);
+    EXPECT_EQ(all(owned), other);
+    // Empty: cut to 0, address kept.
+    Record* empty = record({"1", NUL()});
+    empty->cols[1].len_word = VAR_NOTNULL | VAR_INDIRECT;
+    empty->cols[1].buf_word |= VAR_COL_CHANGED;
+    update(empty);
+    EXPECT_EQ(addr(empty), owned);
+    EXPECT_EQ(len(empty), 0u);
+    EXPECT_EQ(all(owned), "");
+    // NULL: the cell stays NULL and the object stays allocated.
+    Record* null = assigned(NUL());
+    update(null);
+    EXPECT_TRUE(var_is_null(&null->cols[1]));
+    LobCtlRec ctl;
+    open_lob(ctl, owned, false);
+    EXPECT_EQ(ctl.lob_len, 0);
+    // A row without an object: a small value goes in the row.
+    Record* inrow = stored("tiny");
+    Record* n2 = assigned("still small");
+    try_update_blob(t, inrow, n2, 0);
+    EXPECT_EQ(tag(n2), LOB_TAG_INLINE);
+    EXPECT_EQ(value(n2), "still small");
+    // Unassigned columns are left alone.
+    Record* untouched = rec("x");
+    try_update_blob(t, old, untouched, 0);
+    EXPECT_EQ(blob_tag(static_cast<const Blob*>(untouched->cols[1].val.ptr)), LOB_TAG_OWNED);
+}
+
+TEST_F(TableLobTest, RollbackRestoresTheOwnedBytesAndOtherReadersSeeTheCommittedOnes) {
+    std::string before = bytes(50000, 1);
+    Record* old = stored(before);
+    const long long owned = addr(old);
+    TransCtl* w = begin();
+    as(w);
+    std::string after = bytes(120000, 5);
+    try_update_blob(t, old, assigned(after), 0);
+    EXPECT_EQ(all(owned), after) << "the writer sees its own bytes";
+    // A reader of another transaction sees the committed version.
+    TransCtl* r = begin();
+    as(r);
+    EXPECT_EQ(all(owned), before);
+    as(own);
+    rollback(w);
+    EXPECT_EQ(all(owned), before);
+    commit(r);
+}
+
+TEST_F(TableLobTest, UnknownFormsAreRefused) {
+    for (bool on_update : {false, true}) {
+        Record* r = record({"1", NUL()});
+        uint8_t bad[16] = {0x30, 0, 0, 0, 4, 0, 0, 0};
+        var_set_bytes(&r->cols[1], bad, 16);
+        r->cols[1].buf_word |= VAR_COL_CHANGED;
+        Record* old = stored("x");
+        int got = catch_ex([&] {
+                      if (on_update) try_update_blob(t, old, r, 0);
+                      else try_insert_blob(t, r, 0);
+                  }).number;
+        EXPECT_EQ(got, ERR_DATA_FORMAT) << on_update;
+    }
+    // Bytes in the value slot that are no empty in-row value are no descriptor either.
+    Record* slot = record({"1", "abcde"});
+    EXPECT_EQ(catch_ex([&] { try_insert_blob(t, slot, 0); }).number, ERR_DATA_FORMAT);
+    // An in-row value longer than its cell is refused before a byte is read.
+    Record* r = record({"1", NUL()});
+    uint8_t cut[12] = {0x28, 0, 0, 0, 200, 0, 0, 0, 'a', 'b', 'c', 'd'};
+    var_set_bytes(&r->cols[1], cut, 12);
+    EXPECT_EQ(catch_ex([&] { try_insert_blob(t, r, 0); }).number, ERR_DATA_FORMAT);
+    EXPECT_EQ(catch_ex([&] { lob_desc(&r->cols[1]); }).number, ERR_DATA_FORMAT);
+}
+
+TEST_F(TableLobTest, ADeletedRowsObjectIsFreedByItsCommitOnly) {
+    uint32_t free_before = free_in(chain);
+    Record* row = stored(bytes(100000));
+    const long long a = addr(row);
+    uint32_t free_with = free_in(chain);
+    ASSERT_LT(free_with, free_before);
+    // Rolled back: the object stays.
+    TransCtl* t1 = begin();
+    as(t1);
+    try_delete_blob(t, row);
+    as(own);
+    rollback(t1);
+    EXPECT_EQ(free_in(chain), free_with);
+    EXPECT_EQ(all(a), bytes(100000));
+    // Committed: its pieces go back.
+    TransCtl* t2 = begin();
+    as(t2);
+    try_delete_blob(t, row);
+    as(own);
+    EXPECT_EQ(free_in(chain), free_with) << "nothing freed before the commit";
+    commit(t2);
+    EXPECT_EQ(free_in(chain), free_before);
+    // In-row values and NULLs own nothing.
+    TransCtl* t3 = begin();
+    as(t3);
+    try_delete_blob(t, stored("small"));
+    try_delete_blob(t, stored(NUL()));
+    as(own);
+    commit(t3);
+    EXPECT_EQ(free_in(chain), free_before);
+}
+
+// A client's streamed value: chunks of any size (one larger than the server's read
+// buffer) appended in order; an update with a shorter stream leaves exactly its bytes.
+TEST_F(TableLobTest, StreamedValuesAreAppendedChunkByChunk) {
+    auto chunk = [](const std::string& b) {
+        std::string s(4, '\0');
+        put_u32be(reinterpret_cast<uint8_t*>(s.data()), uint32_t(b.size()));
+        return s + b;
+    };
+    auto stream_cell = [](Record* r) {
+        uint8_t d[16] = {LOB_TAG_STREAM, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
+        var_set_bytes(&r->cols[1], d, 16);
+    };
+    DBC* saved = _curr_thd->session;
+    struct Restore {
+        DBC* s;
+        ~Restore() { _curr_thd->session = s; }
+    } restore{saved};
+    std::string a = bytes(10, 1), b = bytes(150000, 2), c = bytes(3, 3);
+    std::string wire = chunk(a) + chunk(b) + chunk(c) + std::string(4, '\0');
+    ByteSession in(wire.data(), wire.size(), 301);
+    _curr_thd->session = &in.dbc;
+    Record* r = record({"1", NUL()});
+    stream_cell(r);
+    try_insert_blob(t, r, 0);
+    EXPECT_EQ(in.pos, wire.size()) << "the stream is read to its end";
+    EXPECT_EQ(tag(r), LOB_TAG_STORED);
+    EXPECT_EQ(value(r), a + b + c);
+
+    std::string shorter = chunk("abc") + std::string(4, '\0');
+    ByteSession in2(shorter.data(), shorter.size(), 301);
+    _curr_thd->session = &in2.dbc;
+    Record* n = record({"1", NUL()});
+    stream_cell(n);
+    n->cols[1].buf_word |= VAR_COL_CHANGED;
+    try_update_blob(t, r, n, 0);
+    EXPECT_EQ(addr(n), addr(r));
+    EXPECT_EQ(all(addr(r)), "abc");
+
+    // A peer that dies mid-chunk, and a chunk that would pass the length limit.
+    struct Case {
+        std::string wire;
+        int err;
+    } cases[] = {
+        {chunk(a).substr(0, 8), E_572},
+        {chunk(a) + std::string("\x7F\xFF\xFF\xFF", 4), ERR_LOB_WRITE},
+    };
+    for (const Case& k : cases) {
+        ByteSession bad(k.wire.data(), k.wire.size(), 301);
+        _curr_thd->session = &bad.dbc;
+        Record* x = record({"1", NUL()});
+        stream_cell(x);
+        EXPECT_EQ(catch_ex([&] { try_insert_blob(t, x, 0); }).number, k.err);
+    }
+}
+
+}  // namespace
