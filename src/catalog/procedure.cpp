@@ -204,18 +204,22 @@ enum class LoadBy { Id, Name };
 Procedure* disk_load(int db, int id, int schema, const char* name, LoadBy by) {
     char* define = nullptr;
     Procedure* p = nullptr;
-    {
-        ProcIdScan by_id(db, id, false);
-        ProcNameScan by_name(db, schema, name, false);
-        CScan* row = nullptr;
-        if (by == LoadBy::Id ? by_id.first() : by_name.first()) row = by == LoadBy::Id ? &by_id.scan : &by_name.scan;
-        if (!row) return nullptr;
+    // reads the row the scan stands on; false when it is marked invalid
+    auto take = [&](CScan* row) {
         if (!get_field_bool(row, "VALID")) {
             if (by == LoadBy::Name) set_error(ERR_LVL_ERROR, E_896, name);
-            return nullptr;
+            return false;
         }
-        p = new_routine(db, row);
         define = get_field_clob(row, "DEFINE");
+        p = new_routine(db, row);
+        return true;
+    };
+    if (by == LoadBy::Id) {
+        ProcIdScan row(db, id, false);
+        if (!row.first() || !take(&row.scan)) return nullptr;
+    } else {
+        ProcNameScan row(db, schema, name, false);
+        if (!row.first() || !take(&row.scan)) return nullptr;
     }
     FreeText free_define{define};
     const int pid = p->obj_id;
