@@ -325,6 +325,31 @@ TEST_F(DdlProcTest, DropRefusesWhileSomethingDependsUnlessCascade) {
     EXPECT_TRUE(row("F2").empty());
 }
 
+TEST_F(DdlProcTest, DdlWaitsForASessionUsingTheRoutineBeforeFreeingItsCode) {
+    ASSERT_EQ(run(F1), 0);
+    const int id = id_of("F1");
+    const int saved_timeout = g_ddl_timeout;
+    g_ddl_timeout = 100;
+    // another transaction uses the routine: it holds the object lock in S
+    TransCtl* user = begin();
+    as(user);
+    Procedure* p = open_procedure(DB, 1, "F1", LOCK_S);
+    as(own);
+    ASSERT_NE(p, nullptr);
+    for (const char* sql : {"CREATE OR REPLACE FUNCTION F1(a INTEGER) RETURN INTEGER AS BEGIN RETURN a; END",
+                            "DROP FUNCTION F1", "ALTER FUNCTION F1 RECOMPILE"}) {
+        // the dependency walk locks the routine itself in X first (874 after "ddl_timeout")
+        EXPECT_EQ(run(sql), 874) << sql;
+        clear_error_slot();
+        EXPECT_EQ(cached(id), p) << "the code in use stays: " << sql;
+        EXPECT_TRUE(p->valid);
+    }
+    commit(user);
+    ASSERT_EQ(run("DROP FUNCTION F1"), 0);
+    EXPECT_EQ(cached(id), nullptr);
+    g_ddl_timeout = saved_timeout;
+}
+
 // ---------------------------------------------------------------- the overload score
 FormalParam* formal(const char* name, TType* type, bool with_default = false) {
     auto* f = static_cast<FormalParam*>(mc_alloc0(curr_mem(), sizeof(FormalParam)));
