@@ -53,8 +53,8 @@ constexpr int MODI_DDL_DROP = 10;
 constexpr int SYS_STATE_RUNNING = 1;
 constexpr int TYPE_NULL_ID = 1;
 
-// interim: routines compile through the procedural compiler, which installs
-// proc_compile_ops at start
+// Before the procedural compiler installs itself at start (init_pl_seams) nothing can
+// compile a routine: refused with 3/245.
 void no_load(Procedure*, const char*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void no_compile(Procedure*, ProcDef*, const char*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // No plan can have been cached before the virtual machine exists.
