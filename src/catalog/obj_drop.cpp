@@ -26,8 +26,8 @@ namespace {
 constexpr int OBJ_TYPE_COLUMN = 6;
 
 void drop_object_default(int, int, int) {
-    // interim: the catalogs of routines, triggers, packages and types
-    // are not built; the object exists, so its drop is refused rather than skipped
+    // interim: the catalogs of triggers, packages and types are not built;
+    // the object exists, so its drop is refused rather than skipped
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 

@@ -53,8 +53,8 @@ constexpr int MODI_DDL_DROP = 10;
 constexpr int SYS_STATE_RUNNING = 1;
 constexpr int TYPE_NULL_ID = 1;
 
-// interim: routines compile through the procedural compiler, which installs
-// proc_compile_ops at start
+// Before the procedural compiler installs itself at start (init_pl_seams) nothing can
+// compile a routine: refused with 3/245.
 void no_load(Procedure*, const char*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 void no_compile(Procedure*, ProcDef*, const char*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // No plan can have been cached before the virtual machine exists.
@@ -204,18 +204,22 @@ enum class LoadBy { Id, Name };
 Procedure* disk_load(int db, int id, int schema, const char* name, LoadBy by) {
     char* define = nullptr;
     Procedure* p = nullptr;
-    {
-        ProcIdScan by_id(db, id, false);
-        ProcNameScan by_name(db, schema, name, false);
-        CScan* row = nullptr;
-        if (by == LoadBy::Id ? by_id.first() : by_name.first()) row = by == LoadBy::Id ? &by_id.scan : &by_name.scan;
-        if (!row) return nullptr;
+    // reads the row the scan stands on; false when it is marked invalid
+    auto take = [&](CScan* row) {
         if (!get_field_bool(row, "VALID")) {
             if (by == LoadBy::Name) set_error(ERR_LVL_ERROR, E_896, name);
-            return nullptr;
+            return false;
         }
-        p = new_routine(db, row);
         define = get_field_clob(row, "DEFINE");
+        p = new_routine(db, row);
+        return true;
+    };
+    if (by == LoadBy::Id) {
+        ProcIdScan row(db, id, false);
+        if (!row.first() || !take(&row.scan)) return nullptr;
+    } else {
+        ProcNameScan row(db, schema, name, false);
+        if (!row.first() || !take(&row.scan)) return nullptr;
     }
     FreeText free_define{define};
     const int pid = p->obj_id;

@@ -29,6 +29,7 @@
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
 #include "stmt/dml_exec.h"
+#include "txn/lock.h"
 #include "types/charset.h"
 #include "types/convert.h"
 #include "types/out_value.h"
@@ -42,7 +43,7 @@ constexpr int QUERY_EMPTY_KIND = 200;  // the query context of a lone expression
 constexpr int OBJ_TYPE_ROUTINE = 7;
 constexpr int OP_EXECUTE = 4;
 constexpr int AUDIT_CLASS_EXECUTE = 21;
-constexpr int LOCK_MODE_S = 2;
+constexpr int LOCK_MODE_S = LOCK_S;  // a call shares the routine with other callers
 constexpr int ROWS_PER_CANCEL_CHECK = 200;
 constexpr int SYS_STATE_RUNNING = 1;    // sys_state of a server serving requests
 constexpr int WIRE_TYPE_LIMIT = 100;  // type numbers below this have a value form on the wire

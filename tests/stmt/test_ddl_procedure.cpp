@@ -18,6 +18,8 @@
 #include "catalog/sys_tables.h"
 #include "catalog/table_drop.h"
 #include "core/task_pool.h"
+#include "exec/proc_call.h"
+#include "stmt/exec_routine.h"
 #include "core/task_pool_test_hooks.h"
 #include "ddl_fixture.h"
 #include "pl/compiler/compiler.h"
@@ -323,6 +325,61 @@ TEST_F(DdlProcTest, DropRefusesWhileSomethingDependsUnlessCascade) {
     EXPECT_EQ(g_calls, std::vector<std::string>{"remove_acls(" + std::to_string(f1) + ",7)"});
     ASSERT_EQ(run("DROP FUNCTION F2"), 0);
     EXPECT_TRUE(row("F2").empty());
+}
+
+TEST_F(DdlProcTest, DdlWaitsForASessionUsingTheRoutineBeforeFreeingItsCode) {
+    ASSERT_EQ(run(F1), 0);
+    const int id = id_of("F1");
+    const int saved_timeout = g_ddl_timeout;
+    g_ddl_timeout = 100;
+    // another transaction uses the routine: it holds the object lock in S
+    TransCtl* user = begin();
+    as(user);
+    Procedure* p = open_procedure(DB, 1, "F1", LOCK_S);
+    as(own);
+    ASSERT_NE(p, nullptr);
+    for (const char* sql : {"CREATE OR REPLACE FUNCTION F1(a INTEGER) RETURN INTEGER AS BEGIN RETURN a; END",
+                            "DROP FUNCTION F1", "ALTER FUNCTION F1 RECOMPILE"}) {
+        // the dependency walk locks the routine itself in X first (874 after "ddl_timeout")
+        EXPECT_EQ(run(sql), 874) << sql;
+        clear_error_slot();
+        EXPECT_EQ(cached(id), p) << "the code in use stays: " << sql;
+        EXPECT_TRUE(p->valid);
+    }
+    commit(user);
+    ASSERT_EQ(run("DROP FUNCTION F1"), 0);
+    EXPECT_EQ(cached(id), nullptr);
+    g_ddl_timeout = saved_timeout;
+}
+
+int g_call_lock_mode = -1;
+uint64_t g_call_lock_res = 0;
+void recording_call(Procedure*, OMVar*, int) {
+    LockOwner* o = trans_get_owner(g_call_lock_res | LOCK_GLOBAL_BIT);
+    g_call_lock_mode = o ? o->mode : 0;
+}
+void no_cursors(DBC*) {}
+
+TEST_F(DdlProcTest, ACallSharesTheRoutineWithOtherCallers) {
+    ASSERT_EQ(run("CREATE PROCEDURE P0 AS BEGIN NULL; END"), 0);
+    g_call_lock_res = proc_obj_lock_id(DB, id_of("P0"));
+    g_call_lock_mode = -1;
+    // CALL resolves the routine under its object lock in S, which other callers share;
+    // the run sees the lock its statement holds
+    static const ProcCallOps recording = {recording_call, no_cursors};
+    const ProcCallOps* saved = proc_call_ops;
+    proc_call_ops = &recording;
+    init_exec_routine_handlers();
+    Thd* t = _curr_thd;
+    std::vector<OMVar> cells(size_t(g_func_stack_size) + 42);
+    void* saved_stack = t->value_stack;
+    t->value_stack = cells.data();
+    const int err = run("CALL P0()");
+    t->value_stack = saved_stack;
+    proc_call_ops = saved;
+    clear_error_slot();
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(g_call_lock_mode, LOCK_S);
 }
 
 // ---------------------------------------------------------------- the overload score
