@@ -49,8 +49,6 @@ void load_cluster_setups(const char* folder) {
 void init_listener_mgr(int) {}
 // interim: the InfiniBand transport is not built
 void init_ib_comm() {}
-// interim: remote calls are not built
-void init_rpc_system(int) {}
 // interim: replica synchronisation is not built
 void start_dsync_server(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: remote calls are not built

@@ -23,6 +23,7 @@
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_load.h"
 #include "cluster/remote_call.h"
+#include "cluster/rpc_pipe.h"
 #include "cluster/udp_comm.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
@@ -146,10 +147,10 @@ void halt_notify_all(bool restart, bool immediate) {
 }
 
 void wake_late_waiters(int node) {
+    rpc_on_node_dead(node);
     rfc_on_node_dead(node);
     rmc_on_node_dead(node);
-    // interim: pipes, batched calls and the listener registry's waits come with their
-    //          transports; rfc and rmc are the only calls that can wait on a node today
+    // interim: batched calls and the listener registry's waits come with their owners
 }
 
 }  // namespace
@@ -445,6 +446,7 @@ void on_node_dead(int d) {
     event("------12 lock_on_node_dead.");
     event("------13 sync_on_node_dead.");
     event("------14 rpc_on_node_dead.");
+    rpc_on_node_dead(d);
     event("------15 rfc_on_node_dead.");
     rfc_on_node_dead(d);
     event("------16 rmc_on_node_dead.");

@@ -20,6 +20,7 @@
 #include "cluster/msg_buff.h"
 #include "cluster/membership.h"
 #include "cluster/msg_dispatch.h"
+#include "cluster/rpc_pipe.h"
 #include "cluster/remote_call.h"
 #include "cluster/sys_calls.h"
 #include "cluster/udp_int.h"
@@ -641,6 +642,7 @@ void init_upd_comm() {
     install_call_handlers();
     install_membership();
     install_sys_calls();
+    install_rpc_pipes();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;
