@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "catalog/listeners.h"
+#include "cluster/batch_call.h"
 #include "cluster/cluster_init.h"
 #include "cluster/cluster_setup.h"
 #include "cluster/membership.h"
@@ -150,7 +151,8 @@ void wake_late_waiters(int node) {
     rpc_on_node_dead(node);
     rfc_on_node_dead(node);
     rmc_on_node_dead(node);
-    // interim: batched calls and the listener registry's waits come with their owners
+    rbc_on_node_dead(node);
+    // interim: the listener registry's waits come with their owner
 }
 
 }  // namespace
@@ -452,6 +454,7 @@ void on_node_dead(int d) {
     event("------16 rmc_on_node_dead.");
     rmc_on_node_dead(d);
     event("------17 rbc_on_node_dead.");
+    rbc_on_node_dead(d);
     event("------18 eje_on_node_dead.");
     event("------19 rnt_on_node_dead.");
     rnt_on_node_dead(uint16_t(d));
