@@ -22,6 +22,9 @@ bool read_setup(FILE* file, char* key, char* value, bool* too_long = nullptr);
 // True when the number of gates filled is MSG_PORT_NUM (InfiniBand: at least one) and no
 // address or port is malformed.
 bool parse_node_ports(int nid, char* text);
+// The same parse into out (CLU_MAX_GATES entries), the node table untouched.
+struct CluGate;
+bool parse_ports_into(char* text, CluGate* out);
 
 // Reads and validates the file at path and fills the cluster facts. Returns 1 when the
 // file does not exist (nothing changed), 0 when it was loaded, -1 when it is unusable:

@@ -19,6 +19,7 @@
 #include "cluster/cluster_init.h"
 #include "cluster/msg_buff.h"
 #include "cluster/membership.h"
+#include "cluster/alter_cluster.h"
 #include "cluster/batch_call.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/rpc_pipe.h"
@@ -645,6 +646,7 @@ void init_upd_comm() {
     install_sys_calls();
     install_rpc_pipes();
     install_batch_calls();
+    install_alter_cluster();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;
