@@ -53,6 +53,14 @@ void cluster_cfg_encode(std::string* out);
 // outside 1 to MAX_NODES or a state no node has is refused with 3/1160 before anything
 // changes.
 void cluster_cfg_apply(const uint8_t* data, size_t len);
+// Fetches the node table from the acting master of group 1 over pipe service 59, applies
+// it (cluster_cfg_apply) and saves the file. Raises the pipe's errors and 3/1160 for a
+// stream that is not a node table.
+void poll_cluster_config();
+// Pipe service 59: streams this node's table (cluster_cfg_encode).
+struct RpcPipe;
+void _rpc_poll_cluster_cfg(RpcPipe* pipe);
+constexpr int RPC_SVC_CLUSTER_CFG = 59;
 
 // The gather-node table of change capture (tools/tools_init.h) from the node table;
 // stops the server (status 3) when it names more than 2 gather nodes.

@@ -268,9 +268,7 @@ void join_cluster() {
         } else {
             printf("Poll cluster configs....");
             fflush(stdout);
-            // interim: pipes are not built, so the coordinator's node table cannot be
-            //          fetched (service 59); this node goes on with what its handshakes
-            //          and the barrier taught it
+            poll_cluster_config();
             printf(" ok\r\n");
             fflush(stdout);
         }

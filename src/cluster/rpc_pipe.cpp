@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "cluster/cluster_setup.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
@@ -689,4 +690,5 @@ void install_rpc_pipes() {
     task_set_handler(TASK_PIPE_REQ, task_pipe_req);
     task_set_handler(TASK_PIPE_MSG, task_pipe_msg);
     rpc_set_service(RPC_SVC_TEST_SINK, rpc_test_sink);
+    rpc_set_service(RPC_SVC_CLUSTER_CFG, _rpc_poll_cluster_cfg);
 }
