@@ -30,6 +30,10 @@ struct ListenerOps {
     // A notice that no one object's listeners cover (auth notices): every other live node.
     int (*ddl_notify_all)(int db, int obj, int action, int arg, OMVar* value);
 };
+// The fan-out's send to the listeners sys_ddl_notify collected; the cluster transport
+// installs it (null: no other node can be reached, and a live listener is refused).
+extern int (*listener_notify_nodes)(const std::vector<uint16_t>& nodes, int db, int obj, int action, int arg,
+                                    OMVar* value);
 extern const ListenerOps* listener_ops;
 extern const ListenerOps listener_ops_default;
 

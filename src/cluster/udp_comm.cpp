@@ -21,6 +21,7 @@
 #include "cluster/membership.h"
 #include "cluster/alter_cluster.h"
 #include "cluster/batch_call.h"
+#include "cluster/listener_calls.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/rpc_pipe.h"
 #include "cluster/remote_call.h"
@@ -647,6 +648,7 @@ void init_upd_comm() {
     install_rpc_pipes();
     install_batch_calls();
     install_alter_cluster();
+    install_listener_calls();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;
