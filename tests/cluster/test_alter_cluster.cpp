@@ -7,29 +7,13 @@
 
 #include <string.h>
 
-#include <deque>
-#include <functional>
-
 #include "cluster/alter_cluster.h"
 #include "cluster/cluster_setup.h"
 #include "cluster/msg_dispatch.h"
-#include "core/error.h"
 #include "core/exit.h"
-#include "core/settings.h"
-#include "core/task_pool.h"
-#include "core/task_pool_test_hooks.h"
-#include "udp_fixture.h"
+#include "peer_fixture.h"
 
 namespace {
-
-std::mutex wire_mu;
-std::deque<std::vector<uint8_t>> wire2;
-void deliver_to_2(MsgBuff* b) {
-    std::vector<uint8_t> d(msg_bytes(b), msg_bytes(b) + msg_len(b));
-    free_udp_buff(b);
-    std::lock_guard<std::mutex> g(wire_mu);
-    wire2.push_back(std::move(d));
-}
 
 std::mutex dead_mu;
 std::vector<int> dead_calls;
@@ -43,7 +27,7 @@ const char* const GOOD = "RACK=2 PORTS='127.0.0.1:31000' ROLE='SQW' LPU=4 STORE_
 struct AlterCluster : ClusterTest {
     Node a, b;
     uint16_t port1 = 0, port2 = 0;
-    int saved_grp = g_task_sched_grp, saved_tcp = g_tcp_thd_num, saved_thd = g_task_thd_num;
+    TaskPoolScope pool;
     std::string loaded;
     void (*saved_dead_fn)(int) = alter_node_dead_fn;
 
@@ -59,21 +43,14 @@ struct AlterCluster : ClusterTest {
         clu_nodes[2].state = NODE_STATE_ALIVE;
         clu_nodes[1].gates[0].is_active = clu_nodes[2].gates[0].is_active = 1;  // as a probe would find them
         init_msg_pools();
-        g_task_sched_grp = 2;
-        g_tcp_thd_num = 1;
-        g_task_thd_num = 2;
-        init_task_pool();
-        for (int i = 0; i < 400 && task_idle_num.load() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pool.start(2);
         install_msg_seams();
         install_alter_cluster();
         alter_node_dead_fn = record_dead;
         a.start(1, msg_handler1, true);
         b.start(2, deliver_to_2, true);
         udp_comm = a.c;
-        {
-            std::lock_guard<std::mutex> g(wire_mu);
-            wire2.clear();
-        }
+        inbox2().clear();
         std::lock_guard<std::mutex> g(dead_mu);
         dead_calls.clear();
     }
@@ -81,45 +58,16 @@ struct AlterCluster : ClusterTest {
         udp_comm = nullptr;
         a.stop();
         b.stop();
-        test_task_pool_stop();
+        pool.stop();
         msg_set_handler(MSG_TYPE_SYS_SYNC, nullptr);
         alter_node_dead_fn = saved_dead_fn;
-        g_task_sched_grp = saved_grp;
-        g_tcp_thd_num = saved_tcp;
-        g_task_thd_num = saved_thd;
         ClusterTest::TearDown();
     }
     // Runs ALTER CLUSTER on a server thread; the error number it ended with (0: none).
     static int alter(int action, int node, const char* text = nullptr, std::string* err_text = nullptr) {
-        int number = 0;
-        std::thread t([&] {
-            Thd* thd = thd_create(20, 64 * 1024, true);
-            try {
-                alter_cluster_change(action, node, text);
-            } catch (OMEx&) {
-                number = thd->err_no;
-                if (err_text) *err_text = thd->err_text;
-                clear_error_slot();
-            }
-            thd_destroy(thd);
-        });
-        t.join();
-        return number;
+        return on_thread([&] { alter_cluster_change(action, node, text); }, err_text);
     }
-    static std::vector<uint8_t> next2(int ms = 2000) {
-        for (int i = 0; i < ms / 5; i++) {
-            {
-                std::lock_guard<std::mutex> g(wire_mu);
-                if (!wire2.empty()) {
-                    auto d = std::move(wire2.front());
-                    wire2.pop_front();
-                    return d;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return {};
-    }
+    static std::vector<uint8_t> next2(int ms = 2000) { return inbox2().next(-1, ms); }
     // A cluster-change message as node 2 sends it.
     void send_from_2(int action, int node, const std::string& text, int text_len = -1) {
         MsgBuff* m = alloc_udp_lbuff(0);
@@ -136,13 +84,6 @@ struct AlterCluster : ClusterTest {
         }
         msg_set_len(m, uint32_t(len));
         udp_comm_post(b.c, 1, m);
-    }
-    static bool eventually(const std::function<bool()>& f, int ms = 5000) {
-        for (int i = 0; i < ms / 5; i++) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return f();
     }
 };
 

@@ -6,33 +6,14 @@
 
 #include <string.h>
 
-#include <deque>
 #include <map>
-#include <functional>
 
 #include "cluster/batch_call.h"
 #include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
-#include "core/error.h"
-#include "core/settings.h"
-#include "core/task_pool.h"
-#include "core/task_pool_test_hooks.h"
-#include "udp_fixture.h"
+#include "peer_fixture.h"
 
 namespace {
-
-struct WireQueue {
-    std::mutex mu;
-    std::deque<std::vector<uint8_t>> q;
-};
-WireQueue wire2;
-
-void deliver_to_2(MsgBuff* b) {
-    std::vector<uint8_t> d(msg_bytes(b), msg_bytes(b) + msg_len(b));
-    free_udp_buff(b);
-    std::lock_guard<std::mutex> g(wire2.mu);
-    wire2.q.push_back(std::move(d));
-}
 
 // Handlers on this node: 1 doubles an i32 after the head; 2 fails with 4/847.
 int h_double(int, const uint8_t* data, int n, uint8_t* out, int) {
@@ -53,15 +34,10 @@ void cb_record(int node, const uint8_t* data, int len, int) {
     seen[{node, get_u64le(data + 8)}] = len >= RBC_ARG_HEAD + 4 ? get_u32le(data + RBC_ARG_HEAD) : 0xFFFFFFFFu;
 }
 
-struct Outcome {
-    std::atomic<bool> done{false};
-    int level = 0, number = 0;
-};
-
 struct Batches : UdpTest {
     Node a, b;
-    int saved_grp = g_task_sched_grp, saved_tcp = g_tcp_thd_num, saved_thd = g_task_thd_num;
-    std::vector<std::thread> thds;
+    TaskPoolScope pool;
+    ServerThreads threads;
     int cb = 0;
 
     void SetUp() override {
@@ -72,11 +48,7 @@ struct Batches : UdpTest {
         clu_nodes[3].node_id = 3;
         clu_nodes[3].state = NODE_STATE_DEAD;
         max_node_num = clu_node_num = 3;
-        g_task_sched_grp = 2;
-        g_tcp_thd_num = 1;
-        g_task_thd_num = 4;
-        init_task_pool();
-        for (int i = 0; i < 400 && task_idle_num.load() < 4; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pool.start(4);
         install_msg_seams();
         install_batch_calls();
         rbc_set_handler(1, h_double);
@@ -85,66 +57,24 @@ struct Batches : UdpTest {
         a.start(1, msg_handler1, true);
         b.start(2, deliver_to_2, true);
         udp_comm = a.c;
-        {
-            std::lock_guard<std::mutex> g(wire2.mu);
-            wire2.q.clear();
-        }
+        inbox2().clear();
         std::lock_guard<std::mutex> g(seen_mu);
         seen.clear();
     }
     void TearDown() override {
-        for (auto& t : thds) t.join();
+        threads.join();
         udp_comm = nullptr;
         a.stop();
         b.stop();
-        test_task_pool_stop();
+        pool.stop();
         rbc_set_handler(1, nullptr);
         rbc_set_handler(2, nullptr);
         rbc_callback_unregister(cb);
         for (int t = 48; t <= 50; t++) msg_set_handler(t, nullptr);
-        g_task_sched_grp = saved_grp;
-        g_tcp_thd_num = saved_tcp;
-        g_task_thd_num = saved_thd;
         UdpTest::TearDown();
     }
-    void run(Outcome& o, std::function<void()> f, Thd** thd_out = nullptr) {
-        std::atomic<bool> started{false};
-        thds.emplace_back([&o, f, thd_out, &started] {
-            Thd* t = thd_create(20, 64 * 1024, true);
-            if (thd_out) *thd_out = t;
-            started = true;
-            try {
-                f();
-            } catch (OMEx&) {
-                o.level = t->err_level;
-                o.number = t->err_no;
-                clear_error_slot();
-            }
-            o.done = true;
-            thd_destroy(t);
-        });
-        while (!started) std::this_thread::yield();
-    }
-    static bool eventually(const std::function<bool()>& f, int ms = 10000) {
-        for (int i = 0; i < ms / 5; i++) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return f();
-    }
-    static std::vector<uint8_t> next2(int ms = 3000) {
-        std::vector<uint8_t> d;
-        eventually(
-            [&] {
-                std::lock_guard<std::mutex> g(wire2.mu);
-                if (wire2.q.empty()) return false;
-                d = std::move(wire2.q.front());
-                wire2.q.pop_front();
-                return true;
-            },
-            ms);
-        return d;
-    }
+    void run(Outcome& o, std::function<void()> f, Thd** thd_out = nullptr) { threads.run(o, std::move(f), thd_out); }
+    static std::vector<uint8_t> next2(int ms = 3000) { return inbox2().next(-1, ms); }
     // One call's data: the head (callback, user value) and an i32.
     std::vector<uint8_t> arg(uint64_t user, int32_t v, size_t pad = 0) const {
         std::vector<uint8_t> d(RBC_ARG_HEAD + 4 + pad);

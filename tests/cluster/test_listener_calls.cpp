@@ -6,31 +6,15 @@
 
 #include <string.h>
 
-#include <deque>
-#include <functional>
-
 #include "catalog/ddl_notify.h"
 #include "catalog/listeners.h"
 #include "cluster/listener_calls.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/remote_call.h"
-#include "core/error.h"
-#include "core/settings.h"
-#include "core/task_pool.h"
-#include "core/task_pool_test_hooks.h"
+#include "peer_fixture.h"
 #include "types/value.h"
-#include "udp_fixture.h"
 
 namespace {
-
-std::mutex wire_mu;
-std::deque<std::vector<uint8_t>> wire2;
-void deliver_to_2(MsgBuff* b) {
-    std::vector<uint8_t> d(msg_bytes(b), msg_bytes(b) + msg_len(b));
-    free_udp_buff(b);
-    std::lock_guard<std::mutex> g(wire_mu);
-    wire2.push_back(std::move(d));
-}
 
 // Auth notices applied on this node (the observable action of the fan-out).
 std::atomic<int> auth_applied{0};
@@ -39,7 +23,7 @@ DdlNotifyOps recording_ops;
 
 struct Listeners : UdpTest {
     Node a, b;
-    int saved_grp = g_task_sched_grp, saved_tcp = g_tcp_thd_num, saved_thd = g_task_thd_num;
+    TaskPoolScope pool;
     const ListenerOps* saved_ops = listener_ops;
     const DdlNotifyOps* saved_notify = ddl_notify_ops;
     uint32_t seq2 = 0;
@@ -53,11 +37,7 @@ struct Listeners : UdpTest {
         max_node_num = clu_node_num = 3;
         master_grp_num = 1;
         masters[0] = {1, 0};
-        g_task_sched_grp = 2;
-        g_tcp_thd_num = 1;
-        g_task_thd_num = 3;
-        init_task_pool();
-        for (int i = 0; i < 400 && task_idle_num.load() < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pool.start(3);
         install_msg_seams();
         install_call_handlers();
         install_listener_calls();
@@ -71,54 +51,21 @@ struct Listeners : UdpTest {
         a.start(1, msg_handler1, true);
         b.start(2, deliver_to_2, true);
         udp_comm = a.c;
-        std::lock_guard<std::mutex> g(wire_mu);
-        wire2.clear();
+        inbox2().clear();
     }
     void TearDown() override {
         udp_comm = nullptr;
         a.stop();
         b.stop();
-        test_task_pool_stop();
+        pool.stop();
         for (int t = 42; t <= 47; t++) msg_set_handler(t, nullptr);
         listener_ops = saved_ops;
         listener_notify_nodes = nullptr;
         ddl_notify_ops = saved_notify;
         for (uint16_t n : {1, 2, 3}) rnt_on_node_dead(n);
-        g_task_sched_grp = saved_grp;
-        g_tcp_thd_num = saved_tcp;
-        g_task_thd_num = saved_thd;
         UdpTest::TearDown();
     }
-    // Runs f on a server thread; the error number it ended with.
-    static int on_thread(const std::function<void()>& f) {
-        int number = 0;
-        std::thread t([&] {
-            Thd* thd = thd_create(20, 64 * 1024, true);
-            try {
-                f();
-            } catch (OMEx&) {
-                number = thd->err_no;
-                clear_error_slot();
-            }
-            thd_destroy(thd);
-        });
-        t.join();
-        return number;
-    }
-    static std::vector<uint8_t> next2(int type, int ms = 3000) {
-        for (int i = 0; i < ms / 5; i++) {
-            {
-                std::lock_guard<std::mutex> g(wire_mu);
-                while (!wire2.empty()) {
-                    auto d = std::move(wire2.front());
-                    wire2.pop_front();
-                    if (d[MSG_OFF_TYPE] == type) return d;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return {};
-    }
+    static std::vector<uint8_t> next2(int type, int ms = 3000) { return inbox2().next(type, ms); }
     // Node 2's answer to call q: its call header, the payload; or an error (level).
     void answer2(const std::vector<uint8_t>& q, int type, const std::vector<uint8_t>& payload = {}, int level = 0,
                  int number = 0) {

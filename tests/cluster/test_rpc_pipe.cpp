@@ -6,32 +6,11 @@
 
 #include <string.h>
 
-#include <deque>
-#include <functional>
-
 #include "cluster/msg_dispatch.h"
 #include "cluster/rpc_pipe.h"
-#include "core/error.h"
-#include "core/settings.h"
-#include "core/task_pool.h"
-#include "core/task_pool_test_hooks.h"
-#include "udp_fixture.h"
+#include "peer_fixture.h"
 
 namespace {
-
-// Whole messages node 2 received (first fragment bytes).
-struct WireQueue {
-    std::mutex mu;
-    std::deque<std::vector<uint8_t>> q;
-};
-WireQueue wire2;
-
-void deliver_to_2(MsgBuff* b) {
-    std::vector<uint8_t> d(msg_bytes(b), msg_bytes(b) + msg_len(b));
-    free_udp_buff(b);
-    std::lock_guard<std::mutex> g(wire2.mu);
-    wire2.q.push_back(std::move(d));
-}
 
 std::atomic<uint64_t> loss_state{777};
 std::atomic<bool> lossy_wire{false};
@@ -75,26 +54,17 @@ std::vector<uint8_t> pattern(size_t n, int seed) {
     return v;
 }
 
-struct Outcome {
-    std::atomic<bool> done{false};
-    int level = 0, number = 0;
-};
-
 struct Pipes : UdpTest {
     Node a, b;
-    int saved_grp = g_task_sched_grp, saved_tcp = g_tcp_thd_num, saved_thd = g_task_thd_num;
-    std::vector<std::thread> thds;
+    TaskPoolScope pool;
+    ServerThreads threads;
 
     void SetUp() override {
         UdpTest::SetUp();
         max_msg_size = 8192;
         msg_data_size = 300;  // small pipe messages: a few hundred bytes span several
         rpc_wind_num = 8;
-        g_task_sched_grp = 2;
-        g_tcp_thd_num = 1;
-        g_task_thd_num = 4;
-        init_task_pool();
-        for (int i = 0; i < 400 && task_idle_num.load() < 4; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pool.start(4);
         install_rpc_pipes();
         rpc_set_service(1, svc_echo);
         rpc_set_service(2, svc_fail);
@@ -104,68 +74,23 @@ struct Pipes : UdpTest {
         a.c->drop_out = lossy;
         b.c->drop_out = lossy;
         udp_comm = a.c;
-        std::lock_guard<std::mutex> g(wire2.mu);
-        wire2.q.clear();
+        inbox2().clear();
     }
     void TearDown() override {
-        for (auto& t : thds) t.join();
+        threads.join();
         lossy_wire = false;
         udp_comm = nullptr;
         a.stop();
         b.stop();
-        test_task_pool_stop();
+        pool.stop();
         for (int s : {1, 2, 3}) rpc_set_service(s, nullptr);
         for (int t = 38; t <= 41; t++) msg_set_handler(t, nullptr);
-        g_task_sched_grp = saved_grp;
-        g_tcp_thd_num = saved_tcp;
-        g_task_thd_num = saved_thd;
         UdpTest::TearDown();
     }
-    // Runs f on a server thread of its own; *thd_out gets its record.
-    void run(Outcome& o, std::function<void()> f, Thd** thd_out = nullptr) {
-        std::atomic<bool> started{false};
-        thds.emplace_back([&o, f, thd_out, &started] {
-            Thd* t = thd_create(20, 64 * 1024, true);
-            if (thd_out) *thd_out = t;
-            started = true;
-            try {
-                f();
-            } catch (OMEx&) {
-                o.level = t->err_level;
-                o.number = t->err_no;
-                clear_error_slot();
-            }
-            free_thd_res_list(t);
-            o.done = true;
-            thd_destroy(t);
-        });
-        while (!started) std::this_thread::yield();
-    }
-    static bool eventually(const std::function<bool()>& f, int ms = 10000) {
-        for (int i = 0; i < ms / 5; i++) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return f();
-    }
+    void run(Outcome& o, std::function<void()> f, Thd** thd_out = nullptr) { threads.run(o, std::move(f), thd_out); }
     // The next pipe message node 2 received, or empty after ms.
-    static std::vector<uint8_t> next2(int ms = 5000) {
-        std::vector<uint8_t> d;
-        eventually(
-            [&] {
-                std::lock_guard<std::mutex> g(wire2.mu);
-                if (wire2.q.empty()) return false;
-                d = std::move(wire2.q.front());
-                wire2.q.pop_front();
-                return true;
-            },
-            ms);
-        return d;
-    }
-    static size_t queued2() {
-        std::lock_guard<std::mutex> g(wire2.mu);
-        return wire2.q.size();
-    }
+    static std::vector<uint8_t> next2(int ms = 5000) { return inbox2().next(-1, ms); }
+    static size_t queued2() { return inbox2().size(); }
     // A pipe message from node 2 to node 1: key node, the receiver's id, data or fields.
     void send2(int type, int key, uint64_t id, const std::vector<uint8_t>& body, uint32_t word = 0) {
         MsgBuff* m = alloc_udp_lbuff(0);
@@ -198,6 +123,25 @@ struct Pipes : UdpTest {
         put_u32le(p + 44, uint32_t(number));
         msg_set_len(m, 48);
         udp_comm_post(b.c, 1, m);
+    }
+    // Opens a pipe to node 2 on a server thread that then waits to read an i32 (and
+    // aborts the pipe when it read 77); the opener's pipe id once it waits, 0 on failure.
+    uint64_t open_reader(Outcome& o) {
+        Thd* reader = nullptr;
+        run(
+            o,
+            [] {
+                RpcPipe* p = rpc_begin(2, 9);
+                rpc_flush(p);
+                uint8_t w[4];
+                rpc_read(p, w, 4);
+                EXPECT_EQ(get_u32le(w), 77u);
+                rpc_abort(p);
+            },
+            &reader);
+        auto open = next2();
+        if (open.empty() || !eventually([&] { return reader->wait_state == 19; })) return 0;
+        return get_u64le(&open[32]) - 1;
     }
     static std::vector<uint8_t> data_of(const std::vector<uint8_t>& d) { return {d.begin() + 44, d.end()}; }
     static std::vector<uint8_t> i4(int32_t v) {
@@ -389,20 +333,9 @@ TEST_F(Pipes, TheOtherEndsErrorOrDeathEndsTheOpenersWait) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Outcome o;
-        Thd* reader = nullptr;
-        run(
-            o,
-            [&] {
-                RpcPipe* p = rpc_begin(2, 9);
-                rpc_flush(p);
-                uint8_t w[4];
-                rpc_read(p, w, 4);
-            },
-            &reader);
-        auto open = next2();
-        ASSERT_FALSE(open.empty());
-        ASSERT_TRUE(eventually([&] { return reader->wait_state == 19; }));
-        c.act(*this, get_u64le(&open[32]) - 1);
+        uint64_t opener = open_reader(o);
+        ASSERT_NE(opener, 0u);
+        c.act(*this, opener);
         ASSERT_TRUE(eventually([&] { return o.done.load(); }));
         EXPECT_EQ(o.level, c.level);
         EXPECT_EQ(o.number, c.number);
@@ -411,8 +344,7 @@ TEST_F(Pipes, TheOtherEndsErrorOrDeathEndsTheOpenersWait) {
         if (c.number == E_1125) EXPECT_TRUE(last.empty());
         else ASSERT_EQ(last[MSG_OFF_TYPE], MSG_TYPE_RPC_ERR);
         EXPECT_EQ(rpc_pipe_count(), 0);
-        std::lock_guard<std::mutex> g(wire2.mu);
-        wire2.q.clear();
+        inbox2().clear();
     }
 }
 
@@ -472,22 +404,8 @@ TEST_F(Pipes, ServingEndEchoesInOrderOverALossyWire) {
 TEST_F(Pipes, UnsoundOrForeignPipeMessagesChangeNothing) {
     // an open pipe of this node towards node 2, waiting to read
     Outcome o;
-    Thd* reader = nullptr;
-    run(
-        o,
-        [&] {
-            RpcPipe* p = rpc_begin(2, 9);
-            rpc_flush(p);
-            uint8_t w[4];
-            rpc_read(p, w, 4);
-            EXPECT_EQ(get_u32le(w), 77u);
-            rpc_abort(p);
-        },
-        &reader);
-    auto open = next2();
-    ASSERT_FALSE(open.empty());
-    uint64_t id = get_u64le(&open[32]) - 1;
-    ASSERT_TRUE(eventually([&] { return reader->wait_state == 19; }));
+    uint64_t id = open_reader(o);
+    ASSERT_NE(id, 0u);
     auto local = [](int type, int src, int key, uint64_t pid, int len, uint32_t word = 0) {
         MsgBuff* m = alloc_udp_lbuff(0);
         uint8_t* p = msg_bytes(m);
