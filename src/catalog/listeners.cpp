@@ -132,6 +132,14 @@ void get_listen_tab(uint16_t excluded, int db, int obj, std::vector<uint16_t>& o
         if (p->db == db && p->obj == obj && p->node != excluded) out.push_back(p->node);
 }
 
+void listen_read_lock() { pthread_rwlock_rdlock(&listen_lock); }
+void listen_read_unlock() { pthread_rwlock_unlock(&listen_lock); }
+
+void listen_walk(void (*fn)(void* ctx, uint16_t node, int db, int obj), void* ctx) {
+    for (ListenEntry* head : listener_tab)
+        for (ListenEntry* p = head; p; p = p->next) fn(ctx, p->node, p->db, p->obj);
+}
+
 int sys_ddl_notify(uint16_t origin, int db, int obj, int action, int arg, OMVar* value) {
     std::vector<uint16_t> nodes;
     get_listen_tab(origin, db, obj, nodes);

@@ -55,8 +55,6 @@ uint64_t rfc_get_free_gstore_lsn(int, int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }
-// interim: the listener registry and remote calls are not built
-void sync_all_listener(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: change shipping is not built
 void rmc_pause_modi_send() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: change shipping is not built

@@ -9,9 +9,11 @@
 
 #include "catalog/ddl_notify.h"
 #include "catalog/listeners.h"
+#include "cluster/batch_call.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_codec.h"
 #include "cluster/remote_call.h"
+#include "cluster/rpc_pipe.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "types/value.h"
@@ -153,7 +155,64 @@ void _rfc_get_listen_tab(MsgBuff*& req) {
     rfc_reply_send(reply);
 }
 
+constexpr int LISTEN_REC = 2 + 4 + 4;
+constexpr uint16_t COPY_ACK = 99;
+
+void send_entry(void* ctx, uint16_t node, int db, int obj) {
+    uint8_t rec[LISTEN_REC];
+    put_u16le(rec, node);
+    put_u32le(rec + 2, uint32_t(db));
+    put_u32le(rec + 6, uint32_t(obj));
+    rpc_send(static_cast<RpcPipe*>(ctx), rec, LISTEN_REC);
+}
+
 }  // namespace
+
+void _rpc_load_listeners(RpcPipe* pipe) {
+    listen_read_lock();
+    try {
+        listen_walk(send_entry, pipe);
+        uint8_t w[2] = {0, 0};
+        rpc_send(pipe, w, 2);
+        rpc_flush(pipe);
+        rpc_read(pipe, w, 2);  // the puller has what it needs
+    } catch (OMEx&) {
+        listen_read_unlock();
+        throw;
+    }
+    listen_read_unlock();
+}
+
+void sync_all_listener(int peer) {
+    RpcPipe* p = rpc_begin(peer, RPC_SVC_LOAD_LISTENERS);
+    try {
+        rpc_flush(p);
+        for (;;) {
+            uint8_t rec[LISTEN_REC];
+            rpc_read(p, rec, 2);
+            uint16_t node = get_u16le(rec);
+            if (node == 0) break;
+            rpc_read(p, rec + 2, LISTEN_REC - 2);
+            if (node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, E_1160);  // not a node: not a registry
+            sys_reg_listener(node, int32_t(get_u32le(rec + 2)), int32_t(get_u32le(rec + 6)));
+        }
+        uint8_t ack[2];
+        put_u16le(ack, COPY_ACK);
+        rpc_send(p, ack, 2);
+        rpc_flush(p);
+    } catch (OMEx&) {
+        rpc_abort(p);
+        throw;
+    }
+    rpc_stop(p);
+}
+
+void rbc_call_listens(RbcCtl& ctl, uint64_t key, int id, const void* data, int length) {
+    std::vector<uint16_t> nodes;
+    get_listen_tab(0, int32_t(key >> 32), int32_t(uint32_t(key)), nodes);
+    for (uint16_t n : nodes)
+        if (n != my_node_id && alive(n)) rbc_add_call(&ctl, n, id, data, length);
+}
 
 int listen_pair_master(int db, int obj, int* other) {
     int groups = master_grp_num > 0 ? master_grp_num : 1;
@@ -204,4 +263,5 @@ void install_listener_calls() {
     rfc_set_handler(RFC_DDL_NOTIFY, _rfc_ddl_notify);
     rfc_set_handler(RFC_GET_LISTEN_TAB, _rfc_get_listen_tab);
     rmc_set_handler(RMC_DDL_NOTIFY, _rmc_ddl_notify);
+    rpc_set_service(RPC_SVC_LOAD_LISTENERS, _rpc_load_listeners);
 }

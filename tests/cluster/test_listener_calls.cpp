@@ -8,9 +8,11 @@
 
 #include "catalog/ddl_notify.h"
 #include "catalog/listeners.h"
+#include "cluster/batch_call.h"
 #include "cluster/listener_calls.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/remote_call.h"
+#include "cluster/rpc_pipe.h"
 #include "peer_fixture.h"
 #include "types/value.h"
 
@@ -40,6 +42,8 @@ struct Listeners : UdpTest {
         pool.start(3);
         install_msg_seams();
         install_call_handlers();
+        install_rpc_pipes();
+        install_batch_calls();
         install_listener_calls();
         recording_ops = ddl_notify_ops_default;
         recording_ops.on_auth_notify = [](const void*, int len) {
@@ -58,7 +62,7 @@ struct Listeners : UdpTest {
         a.stop();
         b.stop();
         pool.stop();
-        for (int t = 42; t <= 47; t++) msg_set_handler(t, nullptr);
+        for (int t = 38; t <= 50; t++) msg_set_handler(t, nullptr);
         listener_ops = saved_ops;
         listener_notify_nodes = nullptr;
         ddl_notify_ops = saved_notify;
@@ -230,6 +234,97 @@ TEST_F(Listeners, HandlersRegisterTheCallingNodeAndListTheOthers) {
     answer2(q, 43, payload);
     t.join();
     EXPECT_EQ(got, (std::vector<uint16_t>{3, 1}));
+}
+
+// A pipe message from node 2: key node, the receiver's id, data (the open flagged whole).
+void pipe_from_2(UdpComm* c, int type, int key, uint64_t id, const std::vector<uint8_t>& data) {
+    MsgBuff* m = alloc_udp_lbuff(0);
+    uint8_t* p = msg_bytes(m);
+    p[MSG_OFF_TYPE] = uint8_t(type);
+    put_u32le(p + 24, uint32_t(key));
+    put_u64le(p + 32, id);
+    put_u32le(p + 40, type == MSG_TYPE_RPC_OPEN ? 0x80000000u : 0);
+    memcpy(p + 44, data.data(), data.size());
+    msg_set_len(m, uint32_t(44 + data.size()));
+    udp_comm_post(c, 1, m);
+}
+
+std::vector<uint8_t> entry(uint16_t node, int db, int obj) {
+    std::vector<uint8_t> r(10);
+    put_u16le(&r[0], node);
+    put_u32le(&r[2], uint32_t(db));
+    put_u32le(&r[6], uint32_t(obj));
+    return r;
+}
+
+TEST_F(Listeners, RegistryCopyServedAndPulledOverAPipe) {
+    // served: node 2 pulls this node's registry
+    sys_reg_listener(2, 5, 7);
+    sys_reg_listener(3, 5, 7);
+    pipe_from_2(b.c, MSG_TYPE_RPC_OPEN, 2, 1001, {2, 0});
+    std::vector<uint8_t> stream;
+    while (stream.size() < 2 || get_u16le(&stream[stream.size() - 2]) != 0) {
+        auto d = next2(MSG_TYPE_RPC_DATA);
+        ASSERT_FALSE(d.empty());
+        stream.insert(stream.end(), d.begin() + 44, d.end());
+    }
+    std::vector<uint8_t> want;
+    for (auto& e : {entry(3, 5, 7), entry(2, 5, 7)}) want.insert(want.end(), e.begin(), e.end());
+    want.push_back(0);
+    want.push_back(0);
+    EXPECT_EQ(stream, want);
+    std::vector<uint8_t> ack(2);
+    put_u16le(ack.data(), 99);
+    pipe_from_2(b.c, MSG_TYPE_RPC_DATA, 2, 1001, ack);
+    auto closing = next2(MSG_TYPE_RPC_DATA);
+    ASSERT_EQ(closing.size(), 48u);
+    EXPECT_EQ(get_u32le(&closing[44]), 0u);
+    // pulled: this node takes node 2's registry, keeping what it holds single
+    rnt_on_node_dead(3);
+    std::thread t([&] { EXPECT_EQ(on_thread([] { sync_all_listener(2); }), 0); });
+    auto open = next2(MSG_TYPE_RPC_OPEN);
+    ASSERT_FALSE(open.empty());
+    EXPECT_EQ(get_u16le(&open[44]), RPC_SVC_LOAD_LISTENERS);
+    uint64_t opener = get_u64le(&open[32]) - 1;
+    std::vector<uint8_t> copy;
+    for (auto& e : {entry(2, 5, 7), entry(3, 5, 7), entry(3, 6, 1)}) copy.insert(copy.end(), e.begin(), e.end());
+    copy.push_back(0);
+    copy.push_back(0);
+    pipe_from_2(b.c, MSG_TYPE_RPC_DATA, 1, opener, copy);
+    auto got_ack = next2(MSG_TYPE_RPC_DATA);
+    ASSERT_EQ(got_ack.size(), 46u);
+    EXPECT_EQ(get_u16le(&got_ack[44]), 99);
+    pipe_from_2(b.c, MSG_TYPE_RPC_DATA, 1, opener, {0, 0, 0, 0});
+    t.join();
+    EXPECT_EQ(listeners_of(0, 5, 7), (std::vector<uint16_t>{3, 2}));
+    EXPECT_EQ(listeners_of(0, 6, 1), std::vector<uint16_t>{3});
+}
+
+TEST_F(Listeners, BatchCallReachesEveryLiveListenerButThisNode) {
+    for (uint16_t n : {1, 2, 3}) sys_reg_listener(n, 5, 7);  // 3 is dead
+    sys_reg_listener(2, 6, 7);                               // another object, same id
+    std::thread t([&] {
+        EXPECT_EQ(on_thread([] {
+                      RbcCtl ctl(false, true);
+                      std::vector<uint8_t> d(RBC_ARG_HEAD);
+                      rbc_call_listens(ctl, uint64_t(5) << 32 | 7, 6, d.data(), int(d.size()));
+                      EXPECT_EQ(ctl.err_no, 0);
+                      rbc_call_end(&ctl);
+                  }),
+                  0);
+    });
+    auto q = next2(48);
+    ASSERT_FALSE(q.empty());
+    EXPECT_EQ(get_u32le(&q[24]), 1u);  // one call: (6, 7) is not the object
+    MsgBuff* m = alloc_udp_lbuff(0);
+    uint8_t* p = msg_bytes(m);
+    p[MSG_OFF_TYPE] = 49;
+    memcpy(p + 28, &q[28], 4);
+    memcpy(p + 40, &q[40], 8);
+    msg_set_len(m, MSG_HDR_SIZE);
+    udp_comm_post(b.c, 1, m);
+    t.join();
+    EXPECT_TRUE(next2(48, 200).empty());
 }
 
 }  // namespace
