@@ -44,7 +44,7 @@ void load_cluster_setups(const char* folder) {
     }
 }
 
-// interim: the listener registry is not built
+// The registry (catalog/listeners.h) is a static table with its lock: nothing to make.
 void init_listener_mgr(int) {}
 // interim: the InfiniBand transport is not built
 void init_ib_comm() {}

@@ -152,7 +152,6 @@ void wake_late_waiters(int node) {
     rfc_on_node_dead(node);
     rmc_on_node_dead(node);
     rbc_on_node_dead(node);
-    // interim: the listener registry's waits come with their owner
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 // test_node_load.cpp: the processing-element table's order and hand-out, the node of an
 // address, the load figures and session counts over the node table, and the halt: this
-// node answers for itself, and a call that needs another node is refused before
-// anything changes.
+// node answers for itself; without a transport a call that needs another node is
+// refused before anything changes, with one (node 2 scripted) it asks that node.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
+#include "cluster/msg_dispatch.h"
 #include "cluster/node_load.h"
+#include "cluster/remote_call.h"
 #include "cluster_fixture.h"
 #include "core/error.h"
 #include "core/exit.h"
 #include "core/host_info.h"
 #include "storage/raise_util.h"
+#include "peer_fixture.h"
 #include "storage/store.h"
 
 namespace {
@@ -163,6 +166,122 @@ TEST_F(NodeTable, SessionCountsAndTheHalt) {
     // a dead node is not asked
     masters[0] = {1, 0};
     EXPECT_EQ(count_active_sessions(), 0);
+}
+
+// ---- with the transport: node 2 is a scripted peer
+
+struct NodeCalls : UdpTest {
+    Node a, b;
+    TaskPoolScope pool;
+    void SetUp() override {
+        UdpTest::SetUp();
+        max_msg_size = 8192;
+        for (int id : {1, 2}) {
+            clu_nodes[id].bits = NODE_PE;
+            clu_nodes[id].lpu = 1;
+        }
+        masters[0] = {1, 0};
+        pool.start(2);
+        install_msg_seams();
+        install_call_handlers();
+        install_node_calls();
+        a.start(1, msg_handler1, true);
+        b.start(2, deliver_to_2, true);
+        udp_comm = a.c;
+        inbox2().clear();
+    }
+    void TearDown() override {
+        udp_comm = nullptr;
+        a.stop();
+        b.stop();
+        pool.stop();
+        for (int t = 42; t <= 47; t++) msg_set_handler(t, nullptr);
+        UdpTest::TearDown();
+    }
+    // Node 2 answers many-node call q with payload.
+    void answer2(const std::vector<uint8_t>& q, const std::vector<uint8_t>& payload) {
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        p[MSG_OFF_TYPE] = 46;
+        memcpy(p + MSG_OFF_CODE, &q[MSG_OFF_CODE], 8);
+        memcpy(p + MSG_OFF_COOKIE, &q[MSG_OFF_COOKIE], 8);
+        memcpy(p + MSG_HDR_SIZE, payload.data(), payload.size());
+        msg_set_len(m, uint32_t(MSG_HDR_SIZE + payload.size()));
+        udp_comm_post(b.c, 1, m);
+    }
+    // Runs f on a server thread while node 2 answers the one request of code it gets.
+    std::vector<uint8_t> serve2(const std::function<void()>& f, int code, const std::vector<uint8_t>& answer,
+                                int* err = nullptr) {
+        std::vector<uint8_t> q;
+        std::thread t([&] {
+            int e = on_thread(f);
+            if (err) *err = e;
+        });
+        q = inbox2().next(45);
+        if (!q.empty()) {
+            EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), code);
+            answer2(q, answer);
+        }
+        t.join();
+        return q;
+    }
+};
+
+TEST_F(NodeCalls, LoadsCountsAndRebuildsReachTheOtherNodes) {
+    // code 3: node 2's load lands in its entry, this node's from its own figures
+    std::vector<uint8_t> load(12);
+    put_u32le(&load[0], 55);
+    put_u32le(&load[4], 6);
+    put_u32le(&load[8], 7);
+    ASSERT_FALSE(serve2([] { get_nodes_load(); }, 3, load).empty());
+    EXPECT_EQ(clu_nodes[2].cpu_load, 55);
+    EXPECT_EQ(clu_nodes[2].store_num, 6);
+    EXPECT_EQ(clu_nodes[2].major_num, 7);
+    EXPECT_EQ(clu_nodes[1].cpu_load, get_cpu_load());
+    // code 4: the sum of the answers, the filters in the request
+    std::vector<uint8_t> nine(8);
+    put_u32le(&nine[0], 9);
+    int sum = -1;
+    auto q = serve2([&] { sum = count_active_sessions(); }, 4, nine);
+    ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE + 8));
+    EXPECT_EQ(get_u32le(&q[48]), 0u);
+    EXPECT_EQ(get_u32le(&q[52]), 0u);
+    EXPECT_EQ(sum, 9);
+    q = serve2([&] { sum = count_active_sessions(3, 4); }, 4, nine);
+    ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE + 8));
+    EXPECT_EQ(get_u32le(&q[48]), 3u);
+    EXPECT_EQ(get_u32le(&q[52]), 4u);
+    // code 0: every live node rebuilds; this node's table has both workers
+    int rebuilt = -1;
+    ASSERT_FALSE(serve2([&] { rebuilt = rebuild_pe_tab(); }, 0, std::vector<uint8_t>(8)).empty());
+    EXPECT_EQ(rebuilt, 1);
+    EXPECT_EQ(PE_NUM, 2);
+    // a listed node that is not alive refuses the call: nothing is sent
+    uint16_t list[] = {1, 2, 3};
+    int counts[3];
+    EXPECT_EQ(on_thread([&] { rmc_get_act_sess_num(list, 3, counts, 0, 0); }), E_1125);
+    EXPECT_TRUE(inbox2().next(45, 200).empty());
+}
+
+TEST_F(NodeCalls, HandlersAnswerForThisNode) {
+    // node 2 asks this node: code 4 with filters, code 3
+    for (int code : {4, 3, 0}) {
+        SCOPED_TRACE(code);
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        p[MSG_OFF_TYPE] = 45;
+        put_u16le(p + MSG_OFF_CODE, uint16_t(code));
+        put_u64le(p + MSG_OFF_COOKIE, 5);
+        msg_set_len(m, code == 4 ? MSG_HDR_SIZE + 8 : MSG_HDR_SIZE);
+        udp_comm_post(b.c, 1, m);
+        auto r = inbox2().next(46);
+        ASSERT_EQ(r.size(), size_t(MSG_HDR_SIZE + (code == 3 ? 12 : 8)));
+        if (code == 3) {
+            EXPECT_EQ(int32_t(get_u32le(&r[52])), int32_t(get_store_num()));
+        } else {
+            EXPECT_EQ(get_u32le(&r[48]), 0u);  // no client sessions here; nothing for code 0
+        }
+    }
 }
 
 }  // namespace
