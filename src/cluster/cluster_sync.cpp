@@ -277,9 +277,16 @@ void join_cluster() {
     build_modi_node_tab();
 }
 
-// interim: the node-join notice to many nodes (and its handler, which fetches encryptors
-//          and the node table) is not built; a node joining a running cluster waits
-void notify_node_join(int node) { reg_sys_trace("HANDSHAKE", "node(%d) joined a running cluster", node); }
+void notify_node_join(int node) {
+    reg_sys_trace("HANDSHAKE", "node(%d) joined a running cluster", node);
+    try {
+        rmc_notify_node_join(node);
+    } catch (OMEx& e) {
+        // a node that failed to take the notice is handled as its own fault
+        if (e.level > ERR_LVL_ERROR) throw;
+        clear_error_slot();
+    }
+}
 
 // ---- halting
 

@@ -3,12 +3,16 @@
 // local handler at once, the other listed nodes get the many-node call (codes 0, 3, 4).
 #include "cluster/node_load.h"
 
+#include <stdio.h>
 #include <string.h>
+
+#include <atomic>
 
 #include <functional>
 #include <vector>
 
 #include "cluster/cluster_init.h"
+#include "cluster/cluster_setup.h"
 #include "cluster/msg_buff.h"
 #include "cluster/msg_codec.h"
 #include "cluster/remote_call.h"
@@ -18,7 +22,11 @@
 #include "core/exit.h"
 #include "core/host_info.h"
 #include "core/memctx.h"
+#include "core/log.h"
 #include "core/thd.h"
+#include "core/utils.h"
+#include "core/xmsg.h"
+#include "crypto/encryptor.h"
 #include "net/session_admin.h"
 #include "storage/store.h"
 
@@ -32,7 +40,9 @@ int live_nodes(uint16_t* out) {
     return n;
 }
 
-constexpr int RMC_BUILD_PE_TAB = 0, RMC_GET_NODE_LOAD = 3, RMC_GET_ACT_SESS_NUM = 4;
+constexpr int RMC_BUILD_PE_TAB = 0, RMC_NOTIFY_NODE_JOIN = 2, RMC_GET_NODE_LOAD = 3, RMC_GET_ACT_SESS_NUM = 4;
+constexpr int JOIN_RECORD = 12;
+std::atomic<int> joined_flag{0};  // join notices naming this node
 constexpr uint32_t EMPTY_ANSWER = 8;  // an empty answer carries 8 zero bytes
 constexpr uint32_t LOAD_ANSWER = 12;
 
@@ -70,6 +80,52 @@ void call_nodes(const uint16_t* nodes, int n, int code, std::initializer_list<in
 
 void _rmc_build_pe_tab(MsgBuff*& req) {
     build_pe_tab();
+    MsgBuff* reply = call_reply_begin(req);
+    memset(msg_bytes(reply) + MSG_HDR_SIZE, 0, EMPTY_ANSWER);
+    rmc_reply_send(reply, EMPTY_ANSWER);
+}
+
+// The storage nodes alive now.
+void recount_stosrv() {
+    int n = 0;
+    for (int i = 0; i < stosrv_num && i < CLU_MAX_NODES; i++) {
+        int id = stosrvs[i];
+        if (id > 0 && id <= CLU_MAX_NODES && clu_nodes[id].state == NODE_STATE_ALIVE) n++;
+    }
+    stosrv_rnum = n;
+}
+
+void _rmc_notify_node_join(MsgBuff*& req) {
+    uint8_t rec[JOIN_RECORD];
+    msg_get_any(req, rec, JOIN_RECORD);
+    int node = get_u16le(rec);
+    int src = msg_src(req);
+    if (node < 1 || node > max_node_num || node > CLU_MAX_NODES) om_raise2(ERR_LVL_ERROR, ERR_MSG_ARGS);
+    if (node == my_node_id) {
+        // the joiner itself: the registries of the running cluster first
+        poll_encryptors();
+        poll_cluster_config();
+        clu_nodes[my_node_id].state = NODE_STATE_ALIVE;
+        clu_nodes[src].state = NODE_STATE_ALIVE;
+        if (joined_flag.fetch_add(1) == 0) {
+            my_proc_stage = 1;
+            recount_stosrv();
+            printf(get_xmsg("Node %d joined.\r\n"), my_node_id);
+            fflush(stdout);
+        }
+    } else {
+        CluNode& e = clu_nodes[node];
+        e.bits = get_u32le(rec + 2);
+        e.repair = rec[6];
+        e.lpu = rec[7];
+        e.store_weight = uint8_t(get_u32le(rec + 8));  // sent sign-extended; the low byte is the weight
+        e.state = NODE_STATE_ALIVE;
+        recount_stosrv();
+        e.start_time = get_sys_time();
+        printf(get_xmsg("Node %d joined.\r\n"), node);
+        fflush(stdout);
+        reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d joined.", node);
+    }
     MsgBuff* reply = call_reply_begin(req);
     memset(msg_bytes(reply) + MSG_HDR_SIZE, 0, EMPTY_ANSWER);
     rmc_reply_send(reply, EMPTY_ANSWER);
@@ -195,7 +251,25 @@ void rmc_get_act_sess_num(const uint16_t* nodes, int n, int* out, int db, int us
     for (int i = 0; i < n; i++) out[i] = int32_t(get_u32le(&raw[size_t(i) * EMPTY_ANSWER]));
 }
 
+void rmc_notify_node_join(int node) {
+    uint16_t nodes[CLU_MAX_NODES];
+    int n = live_nodes(nodes);
+    if (n == 0) return;
+    const CluNode& e = clu_nodes[node];
+    MsgBuff* req = nullptr;
+    Receipt* r = rmc_begin(nodes, n, 0, 0, nullptr, true, &req);
+    uint8_t rec[JOIN_RECORD];
+    put_u16le(rec, uint16_t(node));
+    put_u32le(rec + 2, e.bits);
+    rec[6] = e.repair;
+    rec[7] = e.lpu;
+    put_u32le(rec + 8, uint32_t(int32_t(int8_t(e.store_weight))));
+    msg_put_any(req, rec, JOIN_RECORD);
+    rmc_call(r, RMC_NOTIFY_NODE_JOIN, req);
+}
+
 void install_node_calls() {
+    rmc_set_handler(RMC_NOTIFY_NODE_JOIN, _rmc_notify_node_join);
     rmc_set_handler(RMC_BUILD_PE_TAB, _rmc_build_pe_tab);
     rmc_set_handler(RMC_GET_NODE_LOAD, _rmc_get_node_load_h);
     rmc_set_handler(RMC_GET_ACT_SESS_NUM, _rmc_get_act_sess_num_h);

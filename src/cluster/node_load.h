@@ -39,7 +39,11 @@ int count_active_sessions();
 // the caller's own session is not counted, on a single node it is.
 int count_active_sessions(int db, int user);
 
-// Registers the handlers of codes 0, 3 and 4. Boot (init_upd_comm).
+// Code 2 to every live node (the joiner and this node included): node joined a running
+// cluster; its role bits, repaired flag, units and store weight travel. On the joiner the
+// handler fetches the encryptors and the node table and marks it joined.
+void rmc_notify_node_join(int node);
+// Registers the handlers of codes 0, 2, 3 and 4. Boot (init_upd_comm).
 void install_node_calls();
 
 // Stops every node (restart: status 1, else 3). On the coordinator (the acting master of

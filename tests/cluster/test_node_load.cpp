@@ -6,8 +6,11 @@
 
 #include <arpa/inet.h>
 
+#include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_load.h"
+#include "cluster/cluster_sync.h"
+#include "cluster/rpc_pipe.h"
 #include "cluster/remote_call.h"
 #include "cluster_fixture.h"
 #include "core/error.h"
@@ -173,6 +176,7 @@ TEST_F(NodeTable, SessionCountsAndTheHalt) {
 struct NodeCalls : UdpTest {
     Node a, b;
     TaskPoolScope pool;
+    int saved_stage = my_proc_stage;
     void SetUp() override {
         UdpTest::SetUp();
         max_msg_size = 8192;
@@ -185,6 +189,7 @@ struct NodeCalls : UdpTest {
         install_msg_seams();
         install_call_handlers();
         install_node_calls();
+        install_rpc_pipes();
         a.start(1, msg_handler1, true);
         b.start(2, deliver_to_2, true);
         udp_comm = a.c;
@@ -195,7 +200,8 @@ struct NodeCalls : UdpTest {
         a.stop();
         b.stop();
         pool.stop();
-        for (int t = 42; t <= 47; t++) msg_set_handler(t, nullptr);
+        for (int t = 38; t <= 47; t++) msg_set_handler(t, nullptr);
+        my_proc_stage = saved_stage;
         UdpTest::TearDown();
     }
     // Node 2 answers many-node call q with payload.
@@ -282,6 +288,62 @@ TEST_F(NodeCalls, HandlersAnswerForThisNode) {
             EXPECT_EQ(get_u32le(&r[48]), 0u);  // no client sessions here; nothing for code 0
         }
     }
+}
+
+// A join notice (code 2) from node 2 about node: bits, repaired, units, weight as sent.
+void join_from_2(UdpComm* c, int node, uint32_t bits, int lpu, int32_t weight) {
+    MsgBuff* m = alloc_udp_lbuff(0);
+    uint8_t* p = msg_bytes(m);
+    p[MSG_OFF_TYPE] = 45;
+    put_u16le(p + MSG_OFF_CODE, 2);
+    put_u64le(p + MSG_OFF_COOKIE, 6);
+    put_u16le(p + 48, uint16_t(node));
+    put_u32le(p + 50, bits);
+    p[54] = 1;
+    p[55] = uint8_t(lpu);
+    put_u32le(p + 56, uint32_t(weight));
+    msg_set_len(m, MSG_HDR_SIZE + 12);
+    udp_comm_post(c, 1, m);
+}
+
+TEST_F(NodeCalls, JoinNoticesReachEveryLiveNodeAndUpdateTheirTables) {
+    // the master tells every live node, itself included; the weight travels sign-extended
+    clu_nodes[2].store_weight = 200;
+    clu_nodes[2].lpu = 3;
+    auto q = serve2([] { notify_node_join(2); }, 2, std::vector<uint8_t>(8));
+    ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE + 12));
+    EXPECT_EQ(get_u16le(&q[48]), 2);
+    EXPECT_EQ(get_u32le(&q[50]), uint32_t(NODE_PE));
+    EXPECT_EQ(q[55], 3);
+    EXPECT_EQ(int32_t(get_u32le(&q[56])), -56);
+    EXPECT_EQ(clu_nodes[2].store_weight, 200);  // this node's own handler kept the low byte
+    // another node joined: its entry here becomes alive with what the record says
+    clu_nodes[3].node_id = 3;
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    max_node_num = clu_node_num = 3;
+    join_from_2(b.c, 3, NODE_STORAGE | NODE_PE, 4, -56);
+    ASSERT_EQ(inbox2().next(46).size(), size_t(MSG_HDR_SIZE + 8));
+    EXPECT_EQ(clu_nodes[3].state, NODE_STATE_ALIVE);
+    EXPECT_EQ(clu_nodes[3].bits, uint32_t(NODE_STORAGE | NODE_PE));
+    EXPECT_EQ(clu_nodes[3].lpu, 4);
+    EXPECT_EQ(clu_nodes[3].store_weight, 200);
+    EXPECT_EQ(clu_nodes[3].repair, 1);
+    EXPECT_GT(clu_nodes[3].start_time, 0);
+    // this node is the one that joined: the node table comes from the coordinator (this
+    // node here), and only the first notice moves the stage
+    my_proc_stage = 0;
+    join_from_2(b.c, 1, NODE_PE, 1, 5);
+    ASSERT_EQ(inbox2().next(46).size(), size_t(MSG_HDR_SIZE + 8));
+    EXPECT_EQ(my_proc_stage, 1);
+    my_proc_stage = 0;
+    join_from_2(b.c, 1, NODE_PE, 1, 5);
+    ASSERT_EQ(inbox2().next(46).size(), size_t(MSG_HDR_SIZE + 8));
+    EXPECT_EQ(my_proc_stage, 0);
+    // a record naming no node is answered with an error, and changes nothing
+    join_from_2(b.c, 9, NODE_PE, 1, 5);
+    auto err = inbox2().next(47);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(get_u16le(&err[34]), ERR_MSG_ARGS);
 }
 
 }  // namespace
