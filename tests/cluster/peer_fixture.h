@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 
+#include "cluster/msg_dispatch.h"
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/task_pool.h"
@@ -52,6 +53,23 @@ inline void deliver_to_2(MsgBuff* b) {
     std::lock_guard<std::mutex> g(inbox2().mu);
     inbox2().q.push_back(std::move(d));
 }
+
+// This node's transport (node 1, delivering to the dispatcher) and node 2's, which
+// delivers to its inbox; start() makes node 1's the server's transport.
+struct TwoTransports {
+    Node a, b;
+    void start() {
+        a.start(1, msg_handler1, true);
+        b.start(2, deliver_to_2, true);
+        udp_comm = a.c;
+        inbox2().clear();
+    }
+    void stop() {
+        udp_comm = nullptr;
+        a.stop();
+        b.stop();
+    }
+};
 
 inline bool eventually(const std::function<bool()>& f, int ms = 10000) {
     for (int i = 0; i < ms / 5; i++) {

@@ -25,7 +25,7 @@ void record_dead(int node) {
 const char* const GOOD = "RACK=2 PORTS='127.0.0.1:31000' ROLE='SQW' LPU=4 STORE_WEIGHT=7 STATE=DETECT";
 
 struct AlterCluster : ClusterTest {
-    Node a, b;
+    TwoTransports wire;
     uint16_t port1 = 0, port2 = 0;
     TaskPoolScope pool;
     std::string loaded;
@@ -47,17 +47,12 @@ struct AlterCluster : ClusterTest {
         install_msg_seams();
         install_alter_cluster();
         alter_node_dead_fn = record_dead;
-        a.start(1, msg_handler1, true);
-        b.start(2, deliver_to_2, true);
-        udp_comm = a.c;
-        inbox2().clear();
+        wire.start();
         std::lock_guard<std::mutex> g(dead_mu);
         dead_calls.clear();
     }
     void TearDown() override {
-        udp_comm = nullptr;
-        a.stop();
-        b.stop();
+        wire.stop();
         pool.stop();
         msg_set_handler(MSG_TYPE_SYS_SYNC, nullptr);
         alter_node_dead_fn = saved_dead_fn;
@@ -83,7 +78,7 @@ struct AlterCluster : ClusterTest {
             len = 66 + text.size() + 1;
         }
         msg_set_len(m, uint32_t(len));
-        udp_comm_post(b.c, 1, m);
+        udp_comm_post(wire.b.c, 1, m);
     }
 };
 

@@ -35,7 +35,7 @@ void cb_record(int node, const uint8_t* data, int len, int) {
 }
 
 struct Batches : UdpTest {
-    Node a, b;
+    TwoTransports wire;
     TaskPoolScope pool;
     ServerThreads threads;
     int cb = 0;
@@ -54,18 +54,13 @@ struct Batches : UdpTest {
         rbc_set_handler(1, h_double);
         rbc_set_handler(2, h_fail);
         cb = rbc_callback_register(cb_record);
-        a.start(1, msg_handler1, true);
-        b.start(2, deliver_to_2, true);
-        udp_comm = a.c;
-        inbox2().clear();
+        wire.start();
         std::lock_guard<std::mutex> g(seen_mu);
         seen.clear();
     }
     void TearDown() override {
         threads.join();
-        udp_comm = nullptr;
-        a.stop();
-        b.stop();
+        wire.stop();
         pool.stop();
         rbc_set_handler(1, nullptr);
         rbc_set_handler(2, nullptr);
@@ -115,7 +110,7 @@ struct Batches : UdpTest {
             msg_put_data(cur, it.data.data(), int(it.data.size()));
         }
         msg_close(cur);
-        udp_comm_post(b.c, 1, m);
+        udp_comm_post(wire.b.c, 1, m);
     }
     std::vector<Item> echo_plus_1000(const std::vector<uint8_t>& q) {
         auto items = items_of(q);
@@ -137,7 +132,7 @@ struct Batches : UdpTest {
         put_u16le(p + 30, uint16_t(number));
         memcpy(p + 32, &q[40], 8);
         msg_set_len(m, 40);
-        udp_comm_post(b.c, 1, m);
+        udp_comm_post(wire.b.c, 1, m);
     }
     size_t seen_count() {
         std::lock_guard<std::mutex> g(seen_mu);

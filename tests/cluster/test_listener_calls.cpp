@@ -24,7 +24,7 @@ std::atomic<int> auth_len{0};
 DdlNotifyOps recording_ops;
 
 struct Listeners : UdpTest {
-    Node a, b;
+    TwoTransports wire;
     TaskPoolScope pool;
     const ListenerOps* saved_ops = listener_ops;
     const DdlNotifyOps* saved_notify = ddl_notify_ops;
@@ -52,15 +52,10 @@ struct Listeners : UdpTest {
         };
         ddl_notify_ops = &recording_ops;
         auth_applied = 0;
-        a.start(1, msg_handler1, true);
-        b.start(2, deliver_to_2, true);
-        udp_comm = a.c;
-        inbox2().clear();
+        wire.start();
     }
     void TearDown() override {
-        udp_comm = nullptr;
-        a.stop();
-        b.stop();
+        wire.stop();
         pool.stop();
         for (int t = 38; t <= 50; t++) msg_set_handler(t, nullptr);
         listener_ops = saved_ops;
@@ -84,7 +79,7 @@ struct Listeners : UdpTest {
         }
         if (!payload.empty()) memcpy(p + MSG_HDR_SIZE, payload.data(), payload.size());
         msg_set_len(m, uint32_t(MSG_HDR_SIZE + payload.size()));
-        udp_comm_post(b.c, 1, m);
+        udp_comm_post(wire.b.c, 1, m);
     }
     // A one-node call request from node 2 (code, i32 arguments).
     void call_from_2(int code, std::initializer_list<int32_t> args, uint64_t cookie) {
@@ -96,7 +91,7 @@ struct Listeners : UdpTest {
         size_t off = MSG_HDR_SIZE;
         for (int32_t v : args) put_u32le(p + off, uint32_t(v)), off += 4;
         msg_set_len(m, uint32_t(off));
-        udp_comm_post(b.c, 1, m);
+        udp_comm_post(wire.b.c, 1, m);
     }
     static std::vector<uint16_t> listeners_of(uint16_t excluded, int db, int obj) {
         std::vector<uint16_t> v;
@@ -261,7 +256,7 @@ TEST_F(Listeners, RegistryCopyServedAndPulledOverAPipe) {
     // served: node 2 pulls this node's registry
     sys_reg_listener(2, 5, 7);
     sys_reg_listener(3, 5, 7);
-    pipe_from_2(b.c, MSG_TYPE_RPC_OPEN, 2, 1001, {2, 0});
+    pipe_from_2(wire.b.c, MSG_TYPE_RPC_OPEN, 2, 1001, {2, 0});
     std::vector<uint8_t> stream;
     while (stream.size() < 2 || get_u16le(&stream[stream.size() - 2]) != 0) {
         auto d = next2(MSG_TYPE_RPC_DATA);
@@ -275,7 +270,7 @@ TEST_F(Listeners, RegistryCopyServedAndPulledOverAPipe) {
     EXPECT_EQ(stream, want);
     std::vector<uint8_t> ack(2);
     put_u16le(ack.data(), 99);
-    pipe_from_2(b.c, MSG_TYPE_RPC_DATA, 2, 1001, ack);
+    pipe_from_2(wire.b.c, MSG_TYPE_RPC_DATA, 2, 1001, ack);
     auto closing = next2(MSG_TYPE_RPC_DATA);
     ASSERT_EQ(closing.size(), 48u);
     EXPECT_EQ(get_u32le(&closing[44]), 0u);
@@ -290,11 +285,11 @@ TEST_F(Listeners, RegistryCopyServedAndPulledOverAPipe) {
     for (auto& e : {entry(2, 5, 7), entry(3, 5, 7), entry(3, 6, 1)}) copy.insert(copy.end(), e.begin(), e.end());
     copy.push_back(0);
     copy.push_back(0);
-    pipe_from_2(b.c, MSG_TYPE_RPC_DATA, 1, opener, copy);
+    pipe_from_2(wire.b.c, MSG_TYPE_RPC_DATA, 1, opener, copy);
     auto got_ack = next2(MSG_TYPE_RPC_DATA);
     ASSERT_EQ(got_ack.size(), 46u);
     EXPECT_EQ(get_u16le(&got_ack[44]), 99);
-    pipe_from_2(b.c, MSG_TYPE_RPC_DATA, 1, opener, {0, 0, 0, 0});
+    pipe_from_2(wire.b.c, MSG_TYPE_RPC_DATA, 1, opener, {0, 0, 0, 0});
     t.join();
     EXPECT_EQ(listeners_of(0, 5, 7), (std::vector<uint16_t>{3, 2}));
     EXPECT_EQ(listeners_of(0, 6, 1), std::vector<uint16_t>{3});
@@ -322,7 +317,7 @@ TEST_F(Listeners, BatchCallReachesEveryLiveListenerButThisNode) {
     memcpy(p + 28, &q[28], 4);
     memcpy(p + 40, &q[40], 8);
     msg_set_len(m, MSG_HDR_SIZE);
-    udp_comm_post(b.c, 1, m);
+    udp_comm_post(wire.b.c, 1, m);
     t.join();
     EXPECT_TRUE(next2(48, 200).empty());
 }

@@ -174,7 +174,7 @@ TEST_F(NodeTable, SessionCountsAndTheHalt) {
 // ---- with the transport: node 2 is a scripted peer
 
 struct NodeCalls : UdpTest {
-    Node a, b;
+    TwoTransports wire;
     TaskPoolScope pool;
     int saved_stage = my_proc_stage;
     void SetUp() override {
@@ -190,15 +190,10 @@ struct NodeCalls : UdpTest {
         install_call_handlers();
         install_node_calls();
         install_rpc_pipes();
-        a.start(1, msg_handler1, true);
-        b.start(2, deliver_to_2, true);
-        udp_comm = a.c;
-        inbox2().clear();
+        wire.start();
     }
     void TearDown() override {
-        udp_comm = nullptr;
-        a.stop();
-        b.stop();
+        wire.stop();
         pool.stop();
         for (int t = 38; t <= 47; t++) msg_set_handler(t, nullptr);
         my_proc_stage = saved_stage;
@@ -213,7 +208,7 @@ struct NodeCalls : UdpTest {
         memcpy(p + MSG_OFF_COOKIE, &q[MSG_OFF_COOKIE], 8);
         memcpy(p + MSG_HDR_SIZE, payload.data(), payload.size());
         msg_set_len(m, uint32_t(MSG_HDR_SIZE + payload.size()));
-        udp_comm_post(b.c, 1, m);
+        udp_comm_post(wire.b.c, 1, m);
     }
     // Runs f on a server thread while node 2 answers the one request of code it gets.
     std::vector<uint8_t> serve2(const std::function<void()>& f, int code, const std::vector<uint8_t>& answer,
@@ -279,7 +274,7 @@ TEST_F(NodeCalls, HandlersAnswerForThisNode) {
         put_u16le(p + MSG_OFF_CODE, uint16_t(code));
         put_u64le(p + MSG_OFF_COOKIE, 5);
         msg_set_len(m, code == 4 ? MSG_HDR_SIZE + 8 : MSG_HDR_SIZE);
-        udp_comm_post(b.c, 1, m);
+        udp_comm_post(wire.b.c, 1, m);
         auto r = inbox2().next(46);
         ASSERT_EQ(r.size(), size_t(MSG_HDR_SIZE + (code == 3 ? 12 : 8)));
         if (code == 3) {
@@ -321,7 +316,7 @@ TEST_F(NodeCalls, JoinNoticesReachEveryLiveNodeAndUpdateTheirTables) {
     clu_nodes[3].node_id = 3;
     clu_nodes[3].state = NODE_STATE_DEAD;
     max_node_num = clu_node_num = 3;
-    join_from_2(b.c, 3, NODE_STORAGE | NODE_PE, 4, -56);
+    join_from_2(wire.b.c, 3, NODE_STORAGE | NODE_PE, 4, -56);
     ASSERT_EQ(inbox2().next(46).size(), size_t(MSG_HDR_SIZE + 8));
     EXPECT_EQ(clu_nodes[3].state, NODE_STATE_ALIVE);
     EXPECT_EQ(clu_nodes[3].bits, uint32_t(NODE_STORAGE | NODE_PE));
@@ -332,15 +327,15 @@ TEST_F(NodeCalls, JoinNoticesReachEveryLiveNodeAndUpdateTheirTables) {
     // this node is the one that joined: the node table comes from the coordinator (this
     // node here), and only the first notice moves the stage
     my_proc_stage = 0;
-    join_from_2(b.c, 1, NODE_PE, 1, 5);
+    join_from_2(wire.b.c, 1, NODE_PE, 1, 5);
     ASSERT_EQ(inbox2().next(46).size(), size_t(MSG_HDR_SIZE + 8));
     EXPECT_EQ(my_proc_stage, 1);
     my_proc_stage = 0;
-    join_from_2(b.c, 1, NODE_PE, 1, 5);
+    join_from_2(wire.b.c, 1, NODE_PE, 1, 5);
     ASSERT_EQ(inbox2().next(46).size(), size_t(MSG_HDR_SIZE + 8));
     EXPECT_EQ(my_proc_stage, 0);
     // a record naming no node is answered with an error, and changes nothing
-    join_from_2(b.c, 9, NODE_PE, 1, 5);
+    join_from_2(wire.b.c, 9, NODE_PE, 1, 5);
     auto err = inbox2().next(47);
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(get_u16le(&err[34]), ERR_MSG_ARGS);

@@ -55,7 +55,7 @@ std::vector<uint8_t> pattern(size_t n, int seed) {
 }
 
 struct Pipes : UdpTest {
-    Node a, b;
+    TwoTransports wire;
     TaskPoolScope pool;
     ServerThreads threads;
 
@@ -69,19 +69,14 @@ struct Pipes : UdpTest {
         rpc_set_service(1, svc_echo);
         rpc_set_service(2, svc_fail);
         rpc_set_service(3, svc_mark);
-        a.start(1, msg_handler1, true);
-        b.start(2, deliver_to_2, true);
-        a.c->drop_out = lossy;
-        b.c->drop_out = lossy;
-        udp_comm = a.c;
-        inbox2().clear();
+        wire.start();
+        wire.a.c->drop_out = lossy;
+        wire.b.c->drop_out = lossy;
     }
     void TearDown() override {
         threads.join();
         lossy_wire = false;
-        udp_comm = nullptr;
-        a.stop();
-        b.stop();
+        wire.stop();
         pool.stop();
         for (int s : {1, 2, 3}) rpc_set_service(s, nullptr);
         for (int t = 38; t <= 41; t++) msg_set_handler(t, nullptr);
@@ -107,7 +102,7 @@ struct Pipes : UdpTest {
             memcpy(p + 44, body.data(), body.size());
             msg_set_len(m, uint32_t(44 + body.size()));
         }
-        udp_comm_post(b.c, 1, m);
+        udp_comm_post(wire.b.c, 1, m);
     }
     void send2_err(int key, uint64_t id, int level, int number) {
         std::vector<uint8_t> f(4);
@@ -122,7 +117,7 @@ struct Pipes : UdpTest {
         put_u32le(p + 40, uint32_t(level));
         put_u32le(p + 44, uint32_t(number));
         msg_set_len(m, 48);
-        udp_comm_post(b.c, 1, m);
+        udp_comm_post(wire.b.c, 1, m);
     }
     // Opens a pipe to node 2 on a server thread that then waits to read an i32 (and
     // aborts the pipe when it read 77); the opener's pipe id once it waits, 0 on failure.
