@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "cluster/msg_codec.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/rpc_pipe.h"
 #include "peer_fixture.h"
@@ -23,7 +24,7 @@ bool lossy(const uint8_t*, int) {
 }
 
 // Test services: 1 echoes i32-counted chunks until 0; 2 writes n bytes of a pattern and
-// then raises 3/1125; 3 records that it ran.
+// then raises 3/1125; 3 records that it ran; 4 writes a stray word.
 std::atomic<int> ran3{0};
 void svc_echo(RpcPipe* p) {
     std::vector<uint8_t> buf;
@@ -47,6 +48,12 @@ void svc_fail(RpcPipe* p) {
     om_raise2(ERR_LVL_ERROR, E_1125);
 }
 void svc_mark(RpcPipe*) { ran3++; }
+// 4 writes a stray word before the frame's closing 0.
+void svc_stray(RpcPipe* p) {
+    uint8_t w[4];
+    put_u32le(w, 7);
+    rpc_send(p, w, 4);
+}
 
 std::vector<uint8_t> pattern(size_t n, int seed) {
     std::vector<uint8_t> v(n);
@@ -69,6 +76,7 @@ struct Pipes : UdpTest {
         rpc_set_service(1, svc_echo);
         rpc_set_service(2, svc_fail);
         rpc_set_service(3, svc_mark);
+        rpc_set_service(4, svc_stray);
         wire.start();
         wire.a.c->drop_out = lossy;
         wire.b.c->drop_out = lossy;
@@ -78,7 +86,7 @@ struct Pipes : UdpTest {
         lossy_wire = false;
         wire.stop();
         pool.stop();
-        for (int s : {1, 2, 3}) rpc_set_service(s, nullptr);
+        for (int s : {1, 2, 3, 4}) rpc_set_service(s, nullptr);
         for (int t = 38; t <= 41; t++) msg_set_handler(t, nullptr);
         UdpTest::TearDown();
     }
@@ -197,6 +205,8 @@ TEST_F(Pipes, ServiceOutcomesReachTheOpener) {
         {"a service without a handler", 5, ERR_LVL_ERROR, ERR_NO_SUPPORT, 0},
         {"the handler's error, after the data it wrote", 2, ERR_LVL_ERROR, E_1125, 900},
         {"a whole request in one open", 3, 0, 0, 0},
+        {"a closing word other than 0", 4, ERR_LVL_ERROR, ERR_MSG_ARGS, 0},
+        {"the sink refuses a length above its block", RPC_SVC_TEST_SINK, ERR_LVL_ERROR, ERR_MSG_ARGS, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,6 +222,10 @@ TEST_F(Pipes, ServiceOutcomesReachTheOpener) {
                 std::vector<uint8_t> d(size_t(c.data));
                 rpc_read(p, d.data(), c.data);  // the data comes before the error
                 read = c.data;
+            }
+            if (c.service == RPC_SVC_TEST_SINK) {
+                auto n = i4(2000);
+                rpc_send(p, n.data(), 4);
             }
             rpc_stop(p);
         });
