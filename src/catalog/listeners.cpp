@@ -132,9 +132,19 @@ void get_listen_tab(uint16_t excluded, int db, int obj, std::vector<uint16_t>& o
         if (p->db == db && p->obj == obj && p->node != excluded) out.push_back(p->node);
 }
 
-int sys_ddl_notify(uint16_t origin, int db, int obj, int, int, OMVar*) {
+void listen_read_lock() { pthread_rwlock_rdlock(&listen_lock); }
+void listen_read_unlock() { pthread_rwlock_unlock(&listen_lock); }
+
+void listen_walk(void (*fn)(void* ctx, uint16_t node, int db, int obj), void* ctx) {
+    for (ListenEntry* head : listener_tab)
+        for (ListenEntry* p = head; p; p = p->next) fn(ctx, p->node, p->db, p->obj);
+}
+
+int sys_ddl_notify(uint16_t origin, int db, int obj, int action, int arg, OMVar* value) {
     std::vector<uint16_t> nodes;
     get_listen_tab(origin, db, obj, nodes);
+    if (nodes.empty()) return 0;
+    if (listener_notify_nodes) return listener_notify_nodes(nodes, db, obj, action, arg, value);
     for (uint16_t n : nodes) {
         // A listener that is not alive is skipped, as the many-node call skips it; a
         // live other node needs the cluster transport, which replaces this table.
@@ -145,6 +155,7 @@ int sys_ddl_notify(uint16_t origin, int db, int obj, int, int, OMVar*) {
 }
 
 const ListenerOps listener_ops_default = {local_reg, local_unreg, local_notify, local_notify_all};
+int (*listener_notify_nodes)(const std::vector<uint16_t>&, int, int, int, int, OMVar*) = nullptr;
 const ListenerOps* listener_ops = &listener_ops_default;
 
 int reg_listener(int db, int obj) { return best_effort(listener_ops->reg_listener, db, obj); }

@@ -17,6 +17,12 @@ void sys_unreg_listener(uint16_t node, int db, int obj);
 void rnt_on_node_dead(uint16_t node);
 // Appends the node of every entry of the object other than excluded, newest first.
 void get_listen_tab(uint16_t excluded, int db, int obj, std::vector<uint16_t>& out);
+// The registry copy to another node holds the read lock across the whole stream and
+// its acknowledgement, so no registration falls between the copy and its end.
+void listen_read_lock();
+void listen_read_unlock();
+// Calls fn for every entry, bucket by bucket in chain order (the read lock held).
+void listen_walk(void (*fn)(void* ctx, uint16_t node, int db, int obj), void* ctx);
 // The fan-out on the acting master: the notice goes to every listener but the origin;
 // 0 when nobody else listens.
 int sys_ddl_notify(uint16_t origin, int db, int obj, int action, int arg, OMVar* value);
@@ -30,6 +36,10 @@ struct ListenerOps {
     // A notice that no one object's listeners cover (auth notices): every other live node.
     int (*ddl_notify_all)(int db, int obj, int action, int arg, OMVar* value);
 };
+// The fan-out's send to the listeners sys_ddl_notify collected; the cluster transport
+// installs it (null: no other node can be reached, and a live listener is refused).
+extern int (*listener_notify_nodes)(const std::vector<uint16_t>& nodes, int db, int obj, int action, int arg,
+                                    OMVar* value);
 extern const ListenerOps* listener_ops;
 extern const ListenerOps listener_ops_default;
 

@@ -20,7 +20,7 @@ void init_ib_comm();
 // The message pools and the UDP transport: on a cluster its sockets (a bind failure
 // stops the start with status 3) and threads; installs the message seams.
 void init_upd_comm();
-void init_rpc_system(int slots);
+void init_rpc_system(int slots);  // the pipe table (rpc_pipe.h)
 void start_dsync_server(int n_thds);  // "rsync_thd_num" replica-sync threads
 void join_cluster();
 void cluster_barrier(int id);

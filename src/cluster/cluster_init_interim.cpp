@@ -35,9 +35,8 @@ void load_cluster_setups(const char* folder) {
         sys_exit(EXIT_ORDERLY);
     }
     if (max_node_num > 1) {
-        // interim: a cluster's boot needs replica sync, the global-store registry calls
-        //          and the node table over a pipe, which are not built; the node stops
-        //          instead of running alone
+        // interim: a cluster's boot needs replica sync and the global-store registry
+        //          calls, which are not built; the node stops instead of running alone
         const char* text = "cluster.ini names more than one node,but this server runs only a single node.";
         fprintf(stderr, "%s\n", text);
         reg_sys_event("SYS_START_ERR", "SYSTEM", "", "%s", text);
@@ -45,12 +44,10 @@ void load_cluster_setups(const char* folder) {
     }
 }
 
-// interim: the listener registry is not built
+// The registry (catalog/listeners.h) is a static table with its lock: nothing to make.
 void init_listener_mgr(int) {}
 // interim: the InfiniBand transport is not built
 void init_ib_comm() {}
-// interim: remote calls are not built
-void init_rpc_system(int) {}
 // interim: replica synchronisation is not built
 void start_dsync_server(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: remote calls are not built
@@ -58,8 +55,6 @@ uint64_t rfc_get_free_gstore_lsn(int, int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }
-// interim: the listener registry and remote calls are not built
-void sync_all_listener(int) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: change shipping is not built
 void rmc_pause_modi_send() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // interim: change shipping is not built

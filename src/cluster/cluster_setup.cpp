@@ -87,7 +87,14 @@ bool parse_node_ports(int nid, char* text) {
     if (nid < 1 || nid > CLU_MAX_NODES) return false;
     // Parsed aside and kept only when the whole list is good: a refused list leaves the
     // node's gates as they were.
-    CluGate gates[CLU_MAX_GATES] = {};
+    CluGate gates[CLU_MAX_GATES];
+    if (!parse_ports_into(text, gates)) return false;
+    memcpy(clu_nodes[nid].gates, gates, sizeof gates);
+    return true;
+}
+
+bool parse_ports_into(char* text, CluGate* gates) {
+    memset(gates, 0, sizeof(CluGate) * CLU_MAX_GATES);
     int filled = 0;
     char* at = text;
     while (filled < CLU_MAX_GATES) {
@@ -121,9 +128,7 @@ bool parse_node_ports(int nid, char* text) {
         if (*end == 0) break;
         at = end + 1;
     }
-    if (clu_protocol == 3 ? filled < 1 : filled != msg_gate_num) return false;
-    memcpy(clu_nodes[nid].gates, gates, sizeof gates);
-    return true;
+    return clu_protocol == 3 ? filled >= 1 : filled == msg_gate_num;
 }
 
 namespace {

@@ -22,6 +22,9 @@ bool read_setup(FILE* file, char* key, char* value, bool* too_long = nullptr);
 // True when the number of gates filled is MSG_PORT_NUM (InfiniBand: at least one) and no
 // address or port is malformed.
 bool parse_node_ports(int nid, char* text);
+// The same parse into out (CLU_MAX_GATES entries), the node table untouched.
+struct CluGate;
+bool parse_ports_into(char* text, CluGate* out);
 
 // Reads and validates the file at path and fills the cluster facts. Returns 1 when the
 // file does not exist (nothing changed), 0 when it was loaded, -1 when it is unusable:
@@ -50,6 +53,14 @@ void cluster_cfg_encode(std::string* out);
 // outside 1 to MAX_NODES or a state no node has is refused with 3/1160 before anything
 // changes.
 void cluster_cfg_apply(const uint8_t* data, size_t len);
+// Fetches the node table from the acting master of group 1 over pipe service 59, applies
+// it (cluster_cfg_apply) and saves the file. Raises the pipe's errors and 3/1160 for a
+// stream that is not a node table.
+void poll_cluster_config();
+// Pipe service 59: streams this node's table (cluster_cfg_encode).
+struct RpcPipe;
+void _rpc_poll_cluster_cfg(RpcPipe* pipe);
+constexpr int RPC_SVC_CLUSTER_CFG = 59;
 
 // The gather-node table of change capture (tools/tools_init.h) from the node table;
 // stops the server (status 3) when it names more than 2 gather nodes.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "catalog/listeners.h"
+#include "cluster/batch_call.h"
 #include "cluster/cluster_init.h"
 #include "cluster/cluster_setup.h"
 #include "cluster/membership.h"
@@ -23,6 +24,7 @@
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_load.h"
 #include "cluster/remote_call.h"
+#include "cluster/rpc_pipe.h"
 #include "cluster/udp_comm.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
@@ -146,10 +148,10 @@ void halt_notify_all(bool restart, bool immediate) {
 }
 
 void wake_late_waiters(int node) {
+    rpc_on_node_dead(node);
     rfc_on_node_dead(node);
     rmc_on_node_dead(node);
-    // interim: pipes, batched calls and the listener registry's waits come with their
-    //          transports; rfc and rmc are the only calls that can wait on a node today
+    rbc_on_node_dead(node);
 }
 
 }  // namespace
@@ -265,9 +267,7 @@ void join_cluster() {
         } else {
             printf("Poll cluster configs....");
             fflush(stdout);
-            // interim: pipes are not built, so the coordinator's node table cannot be
-            //          fetched (service 59); this node goes on with what its handshakes
-            //          and the barrier taught it
+            poll_cluster_config();
             printf(" ok\r\n");
             fflush(stdout);
         }
@@ -277,9 +277,16 @@ void join_cluster() {
     build_modi_node_tab();
 }
 
-// interim: the node-join notice to many nodes (and its handler, which fetches encryptors
-//          and the node table) is not built; a node joining a running cluster waits
-void notify_node_join(int node) { reg_sys_trace("HANDSHAKE", "node(%d) joined a running cluster", node); }
+void notify_node_join(int node) {
+    reg_sys_trace("HANDSHAKE", "node(%d) joined a running cluster", node);
+    try {
+        rmc_notify_node_join(node);
+    } catch (OMEx& e) {
+        // a node that failed to take the notice is handled as its own fault
+        if (e.level > ERR_LVL_ERROR) throw;
+        clear_error_slot();
+    }
+}
 
 // ---- halting
 
@@ -445,11 +452,13 @@ void on_node_dead(int d) {
     event("------12 lock_on_node_dead.");
     event("------13 sync_on_node_dead.");
     event("------14 rpc_on_node_dead.");
+    rpc_on_node_dead(d);
     event("------15 rfc_on_node_dead.");
     rfc_on_node_dead(d);
     event("------16 rmc_on_node_dead.");
     rmc_on_node_dead(d);
     event("------17 rbc_on_node_dead.");
+    rbc_on_node_dead(d);
     event("------18 eje_on_node_dead.");
     event("------19 rnt_on_node_dead.");
     rnt_on_node_dead(uint16_t(d));

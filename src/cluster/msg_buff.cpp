@@ -230,7 +230,7 @@ int msg_frag_hdr_size(int type) {
     case 32: return 40;
     case 51: return 42;
     case 42: case 43: case 45: case 46: case 48: case 49: return MSG_HDR_SIZE;
-    case 58: return 56;
+    case 57: case 58: return 56;
     default: return 0;
     }
 }

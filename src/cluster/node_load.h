@@ -1,8 +1,9 @@
 // node_load.h: what the cluster answers about its nodes as a whole: the processing-
 // element table's builder, the load figures of every live node, the count of active
 // client sessions over the cluster and the cluster-wide halt. The senders of the calls
-// to many nodes run the local handler for this node and refuse (3/245) a list that names
-// another node until the transport exists. Design: cluster/README.md ("Node table").
+// to many nodes (codes 0, 3, 4) run the local handler for this node and ask the others
+// by many-node call; a listed node that is not alive refuses the call (3/1125) before
+// anything runs. Design: cluster/README.md ("Node table").
 #pragma once
 #include <stdint.h>
 
@@ -37,6 +38,13 @@ int count_active_sessions();
 // Sessions of database db and user (0: any) over the cluster (DROP USER); on a cluster
 // the caller's own session is not counted, on a single node it is.
 int count_active_sessions(int db, int user);
+
+// Code 2 to every live node (the joiner and this node included): node joined a running
+// cluster; its role bits, repaired flag, units and store weight travel. On the joiner the
+// handler fetches the encryptors and the node table and marks it joined.
+void rmc_notify_node_join(int node);
+// Registers the handlers of codes 0, 2, 3 and 4. Boot (init_upd_comm).
+void install_node_calls();
 
 // Stops every node (restart: status 1, else 3). On the coordinator (the acting master of
 // group 1) it tells every other live node (halt notice) and then asks this process to

@@ -19,7 +19,12 @@
 #include "cluster/cluster_init.h"
 #include "cluster/msg_buff.h"
 #include "cluster/membership.h"
+#include "cluster/alter_cluster.h"
+#include "cluster/batch_call.h"
+#include "cluster/listener_calls.h"
 #include "cluster/msg_dispatch.h"
+#include "cluster/node_load.h"
+#include "cluster/rpc_pipe.h"
 #include "cluster/remote_call.h"
 #include "cluster/sys_calls.h"
 #include "cluster/udp_int.h"
@@ -641,6 +646,11 @@ void init_upd_comm() {
     install_call_handlers();
     install_membership();
     install_sys_calls();
+    install_rpc_pipes();
+    install_batch_calls();
+    install_alter_cluster();
+    install_listener_calls();
+    install_node_calls();
     udp_comm = udp_comm_create(my_node_id);
     if (max_node_num <= 1) return;  // a single node posts only to itself
     bool send_side = false;

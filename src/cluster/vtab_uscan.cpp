@@ -14,7 +14,7 @@
 #include "core/thd.h"
 #include "exec/leaf_scans.h"
 
-struct RpcPipe {
+struct VtabUscanPipe {
     // The request, as the sender wrote it.
     int32_t table_id;
     int32_t table_kind;
@@ -33,7 +33,7 @@ struct RpcPipe {
 namespace {
 
 void append(void* ctx, const void* data, int n) {
-    static_cast<RpcPipe*>(ctx)->reply.append(static_cast<const char*>(data), size_t(n));
+    static_cast<VtabUscanPipe*>(ctx)->reply.append(static_cast<const char*>(data), size_t(n));
 }
 
 // The handler's thread state that the service changes, put back when it returns.
@@ -54,11 +54,11 @@ struct ServeAs {
 
 }  // namespace
 
-RpcPipe* rpc_vtab_uscan(char*, uint16_t node, int32_t table_id, int32_t table_kind, int16_t n, Eval** targets,
+VtabUscanPipe* rpc_vtab_uscan(char*, uint16_t node, int32_t table_id, int32_t table_kind, int16_t n, Eval** targets,
                         Eval* filter) {
     // interim: no transport: only this node can be asked.
     if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    auto* p = new RpcPipe;
+    auto* p = new VtabUscanPipe;
     p->table_id = table_id;
     p->table_kind = table_kind;
     p->n = n;
@@ -69,7 +69,7 @@ RpcPipe* rpc_vtab_uscan(char*, uint16_t node, int32_t table_id, int32_t table_ki
     return p;
 }
 
-void _rpc_vtab_uscan(RpcPipe* p) {
+void _rpc_vtab_uscan(VtabUscanPipe* p) {
     try {
         ServeAs as(p->charset);
         vtab_uscan_serve(p->table_id, p->table_kind, p->n, p->targets, p->filter, VtabSink{append, p});
@@ -83,7 +83,7 @@ void _rpc_vtab_uscan(RpcPipe* p) {
     }
 }
 
-void rpc_pipe_read(RpcPipe* p, void* out, int n) {
+void rpc_pipe_read(VtabUscanPipe* p, void* out, int n) {
     if (n < 0) om_raise(ERR_LVL_ERROR, E_578);
     if (p->reply.size() - p->read_pos >= size_t(n)) {
         memcpy(out, p->reply.data() + p->read_pos, size_t(n));
@@ -103,17 +103,17 @@ void rpc_pipe_read(RpcPipe* p, void* out, int n) {
     om_raise(ERR_LVL_ERROR, ERR_ABORT);
 }
 
-void rpc_pipe_stop(RpcPipe* p) { delete p; }
-void rpc_pipe_abort(RpcPipe* p) { delete p; }
+void rpc_pipe_stop(VtabUscanPipe* p) { delete p; }
+void rpc_pipe_abort(VtabUscanPipe* p) { delete p; }
 
 namespace {
 const VtabPipeOps cluster_vtab_pipe_ops = {
     [](char* ws, uint16_t node, int32_t id, int32_t kind, int16_t n, Eval** targets, Eval* filter) -> VtabPipe* {
         return reinterpret_cast<VtabPipe*>(rpc_vtab_uscan(ws, node, id, kind, n, targets, filter));
     },
-    [](VtabPipe* p, void* out, int n) { rpc_pipe_read(reinterpret_cast<RpcPipe*>(p), out, n); },
-    [](VtabPipe* p) { rpc_pipe_stop(reinterpret_cast<RpcPipe*>(p)); },
-    [](VtabPipe* p) { rpc_pipe_abort(reinterpret_cast<RpcPipe*>(p)); },
+    [](VtabPipe* p, void* out, int n) { rpc_pipe_read(reinterpret_cast<VtabUscanPipe*>(p), out, n); },
+    [](VtabPipe* p) { rpc_pipe_stop(reinterpret_cast<VtabUscanPipe*>(p)); },
+    [](VtabPipe* p) { rpc_pipe_abort(reinterpret_cast<VtabUscanPipe*>(p)); },
 };
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "cluster/membership.h"
 #include "cluster/msg_dispatch.h"
 #include "cluster/node_load.h"
+#include "cluster/rpc_pipe.h"
 #include "core/error.h"
 #include "core/event_centre.h"
 #include "core/exit.h"
@@ -62,6 +63,7 @@ struct Members : UdpTest {
         for (int i = 0; i < 400 && task_idle_num.load() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         install_msg_seams();
         install_membership();
+        install_rpc_pipes();
         init_clu_barr();
         a.start(1, msg_handler1, false);
         udp_comm = a.c;
@@ -75,7 +77,7 @@ struct Members : UdpTest {
         peer2.close_all();
         peer3.close_all();
         test_task_pool_stop();
-        for (int t : {1, 2, 3, 4, 5, 6, 15, 16, 17, 18, 19}) msg_set_handler(t, nullptr);
+        for (int t : {1, 2, 3, 4, 5, 6, 15, 16, 17, 18, 19, 38, 39, 40, 41}) msg_set_handler(t, nullptr);
         node_dead_aux_fn = nullptr;
         g_task_sched_grp = saved_grp;
         g_tcp_thd_num = saved_tcp;
@@ -441,8 +443,23 @@ TEST_F(Members, OrdinaryNodeJoinsAStartingClusterThroughHandshakeAndBarrier) {
     EXPECT_EQ(clu_proc_stage, 1);
     EXPECT_FALSE(done.load());
     send(2, MSG_BARR_OUT, std::vector<uint8_t>(in.begin() + 24, in.begin() + 40));
+    // then it fetches the coordinator's node table over a pipe (service 59) and keeps it
+    auto open = next(2, MSG_TYPE_RPC_OPEN, 3000);
+    ASSERT_FALSE(open.empty());
+    EXPECT_EQ(get_u16le(&open[44]), RPC_SVC_CLUSTER_CFG);
+    clu_nodes[3].lpu = 9;  // the coordinator's view differs here
+    std::string table;
+    cluster_cfg_encode(&table);
+    clu_nodes[3].lpu = 0;
+    table.append(4, '\0');  // the service's closing 0
+    std::vector<uint8_t> data(20 + table.size());
+    put_u32le(&data[0], 1);                                  // key node: the opener
+    put_u64le(&data[8], get_u64le(&open[32]) - 1);            // the opener's pipe id
+    memcpy(&data[20], table.data(), table.size());
+    send(2, MSG_TYPE_RPC_DATA, data);
     ASSERT_TRUE(eventually([&] { return done.load(); }));
     EXPECT_EQ(my_proc_stage, 1);
+    EXPECT_EQ(clu_nodes[3].lpu, 9);
 }
 
 // ---- halting

@@ -1,17 +1,23 @@
 // test_node_load.cpp: the processing-element table's order and hand-out, the node of an
 // address, the load figures and session counts over the node table, and the halt: this
-// node answers for itself, and a call that needs another node is refused before
-// anything changes.
+// node answers for itself; without a transport a call that needs another node is
+// refused before anything changes, with one (node 2 scripted) it asks that node.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
+#include "cluster/msg_codec.h"
+#include "cluster/msg_dispatch.h"
 #include "cluster/node_load.h"
+#include "cluster/cluster_sync.h"
+#include "cluster/rpc_pipe.h"
+#include "cluster/remote_call.h"
 #include "cluster_fixture.h"
 #include "core/error.h"
 #include "core/exit.h"
 #include "core/host_info.h"
 #include "storage/raise_util.h"
+#include "peer_fixture.h"
 #include "storage/store.h"
 
 namespace {
@@ -163,6 +169,176 @@ TEST_F(NodeTable, SessionCountsAndTheHalt) {
     // a dead node is not asked
     masters[0] = {1, 0};
     EXPECT_EQ(count_active_sessions(), 0);
+}
+
+// ---- with the transport: node 2 is a scripted peer
+
+struct NodeCalls : UdpTest {
+    TwoTransports wire;
+    TaskPoolScope pool;
+    int saved_stage = my_proc_stage;
+    void SetUp() override {
+        UdpTest::SetUp();
+        max_msg_size = 8192;
+        for (int id : {1, 2}) {
+            clu_nodes[id].bits = NODE_PE;
+            clu_nodes[id].lpu = 1;
+        }
+        masters[0] = {1, 0};
+        pool.start(2);
+        install_msg_seams();
+        install_call_handlers();
+        install_node_calls();
+        install_rpc_pipes();
+        wire.start();
+    }
+    void TearDown() override {
+        wire.stop();
+        pool.stop();
+        for (int t = 38; t <= 47; t++) msg_set_handler(t, nullptr);
+        my_proc_stage = saved_stage;
+        UdpTest::TearDown();
+    }
+    // Node 2 answers many-node call q with payload.
+    void answer2(const std::vector<uint8_t>& q, const std::vector<uint8_t>& payload) {
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        p[MSG_OFF_TYPE] = 46;
+        memcpy(p + MSG_OFF_CODE, &q[MSG_OFF_CODE], 8);
+        memcpy(p + MSG_OFF_COOKIE, &q[MSG_OFF_COOKIE], 8);
+        memcpy(p + MSG_HDR_SIZE, payload.data(), payload.size());
+        msg_set_len(m, uint32_t(MSG_HDR_SIZE + payload.size()));
+        udp_comm_post(wire.b.c, 1, m);
+    }
+    // Runs f on a server thread while node 2 answers the one request of code it gets.
+    std::vector<uint8_t> serve2(const std::function<void()>& f, int code, const std::vector<uint8_t>& answer,
+                                int* err = nullptr) {
+        std::vector<uint8_t> q;
+        std::thread t([&] {
+            int e = on_thread(f);
+            if (err) *err = e;
+        });
+        q = inbox2().next(45);
+        if (!q.empty()) {
+            EXPECT_EQ(get_u16le(&q[MSG_OFF_CODE]), code);
+            answer2(q, answer);
+        }
+        t.join();
+        return q;
+    }
+};
+
+TEST_F(NodeCalls, LoadsCountsAndRebuildsReachTheOtherNodes) {
+    // code 3: node 2's load lands in its entry, this node's from its own figures
+    std::vector<uint8_t> load(12);
+    put_u32le(&load[0], 55);
+    put_u32le(&load[4], 6);
+    put_u32le(&load[8], 7);
+    ASSERT_FALSE(serve2([] { get_nodes_load(); }, 3, load).empty());
+    EXPECT_EQ(clu_nodes[2].cpu_load, 55);
+    EXPECT_EQ(clu_nodes[2].store_num, 6);
+    EXPECT_EQ(clu_nodes[2].major_num, 7);
+    EXPECT_EQ(clu_nodes[1].cpu_load, get_cpu_load());
+    // code 4: the sum of the answers, the filters in the request
+    std::vector<uint8_t> nine(8);
+    put_u32le(&nine[0], 9);
+    int sum = -1;
+    auto q = serve2([&] { sum = count_active_sessions(); }, 4, nine);
+    ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE + 8));
+    EXPECT_EQ(get_u32le(&q[48]), 0u);
+    EXPECT_EQ(get_u32le(&q[52]), 0u);
+    EXPECT_EQ(sum, 9);
+    q = serve2([&] { sum = count_active_sessions(3, 4); }, 4, nine);
+    ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE + 8));
+    EXPECT_EQ(get_u32le(&q[48]), 3u);
+    EXPECT_EQ(get_u32le(&q[52]), 4u);
+    // code 0: every live node rebuilds; this node's table has both workers
+    int rebuilt = -1;
+    ASSERT_FALSE(serve2([&] { rebuilt = rebuild_pe_tab(); }, 0, std::vector<uint8_t>(8)).empty());
+    EXPECT_EQ(rebuilt, 1);
+    EXPECT_EQ(PE_NUM, 2);
+    // a listed node that is not alive refuses the call: nothing is sent
+    uint16_t list[] = {1, 2, 3};
+    int counts[3];
+    EXPECT_EQ(on_thread([&] { rmc_get_act_sess_num(list, 3, counts, 0, 0); }), E_1125);
+    EXPECT_TRUE(inbox2().next(45, 200).empty());
+}
+
+TEST_F(NodeCalls, HandlersAnswerForThisNode) {
+    // node 2 asks this node: code 4 with filters, code 3
+    for (int code : {4, 3, 0}) {
+        SCOPED_TRACE(code);
+        MsgBuff* m = alloc_udp_lbuff(0);
+        uint8_t* p = msg_bytes(m);
+        p[MSG_OFF_TYPE] = 45;
+        put_u16le(p + MSG_OFF_CODE, uint16_t(code));
+        put_u64le(p + MSG_OFF_COOKIE, 5);
+        msg_set_len(m, code == 4 ? MSG_HDR_SIZE + 8 : MSG_HDR_SIZE);
+        udp_comm_post(wire.b.c, 1, m);
+        auto r = inbox2().next(46);
+        ASSERT_EQ(r.size(), size_t(MSG_HDR_SIZE + (code == 3 ? 12 : 8)));
+        if (code == 3) {
+            EXPECT_EQ(int32_t(get_u32le(&r[52])), int32_t(get_store_num()));
+        } else {
+            EXPECT_EQ(get_u32le(&r[48]), 0u);  // no client sessions here; nothing for code 0
+        }
+    }
+}
+
+// A join notice (code 2) from node 2 about node: bits, repaired, units, weight as sent.
+void join_from_2(UdpComm* c, int node, uint32_t bits, int lpu, int32_t weight) {
+    MsgBuff* m = alloc_udp_lbuff(0);
+    uint8_t* p = msg_bytes(m);
+    p[MSG_OFF_TYPE] = 45;
+    put_u16le(p + MSG_OFF_CODE, 2);
+    put_u64le(p + MSG_OFF_COOKIE, 6);
+    put_u16le(p + 48, uint16_t(node));
+    put_u32le(p + 50, bits);
+    p[54] = 1;
+    p[55] = uint8_t(lpu);
+    put_u32le(p + 56, uint32_t(weight));
+    msg_set_len(m, MSG_HDR_SIZE + 12);
+    udp_comm_post(c, 1, m);
+}
+
+TEST_F(NodeCalls, JoinNoticesReachEveryLiveNodeAndUpdateTheirTables) {
+    // the master tells every live node, itself included; the weight travels sign-extended
+    clu_nodes[2].store_weight = 200;
+    clu_nodes[2].lpu = 3;
+    auto q = serve2([] { notify_node_join(2); }, 2, std::vector<uint8_t>(8));
+    ASSERT_EQ(q.size(), size_t(MSG_HDR_SIZE + 12));
+    EXPECT_EQ(get_u16le(&q[48]), 2);
+    EXPECT_EQ(get_u32le(&q[50]), uint32_t(NODE_PE));
+    EXPECT_EQ(q[55], 3);
+    EXPECT_EQ(int32_t(get_u32le(&q[56])), -56);
+    EXPECT_EQ(clu_nodes[2].store_weight, 200);  // this node's own handler kept the low byte
+    // another node joined: its entry here becomes alive with what the record says
+    clu_nodes[3].node_id = 3;
+    clu_nodes[3].state = NODE_STATE_DEAD;
+    max_node_num = clu_node_num = 3;
+    join_from_2(wire.b.c, 3, NODE_STORAGE | NODE_PE, 4, -56);
+    ASSERT_EQ(inbox2().next(46).size(), size_t(MSG_HDR_SIZE + 8));
+    EXPECT_EQ(clu_nodes[3].state, NODE_STATE_ALIVE);
+    EXPECT_EQ(clu_nodes[3].bits, uint32_t(NODE_STORAGE | NODE_PE));
+    EXPECT_EQ(clu_nodes[3].lpu, 4);
+    EXPECT_EQ(clu_nodes[3].store_weight, 200);
+    EXPECT_EQ(clu_nodes[3].repair, 1);
+    EXPECT_GT(clu_nodes[3].start_time, 0);
+    // this node is the one that joined: the node table comes from the coordinator (this
+    // node here), and only the first notice moves the stage
+    my_proc_stage = 0;
+    join_from_2(wire.b.c, 1, NODE_PE, 1, 5);
+    ASSERT_EQ(inbox2().next(46).size(), size_t(MSG_HDR_SIZE + 8));
+    EXPECT_EQ(my_proc_stage, 1);
+    my_proc_stage = 0;
+    join_from_2(wire.b.c, 1, NODE_PE, 1, 5);
+    ASSERT_EQ(inbox2().next(46).size(), size_t(MSG_HDR_SIZE + 8));
+    EXPECT_EQ(my_proc_stage, 0);
+    // a record naming no node is answered with an error, and changes nothing
+    join_from_2(wire.b.c, 9, NODE_PE, 1, 5);
+    auto err = inbox2().next(47);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(get_u16le(&err[34]), ERR_MSG_ARGS);
 }
 
 }  // namespace

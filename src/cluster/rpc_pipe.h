@@ -1,0 +1,76 @@
+// rpc_pipe.h: pipes: two-way byte streams between a thread on one node and a service
+// handler on another (or the same) node, with credit flow control (messages 38 open,
+// 39 data, 40 receipt, 41 error). Pipes are found by (key node, pipe id); no address
+// crosses the wire. Design: cluster/README.md ("Pipes") and format_messages.md.
+#pragma once
+#include <stdint.h>
+
+struct MsgBuff;
+struct Thd;
+struct RpcPipe;
+
+constexpr int RPC_HASH_SIZE = 2047;   // buckets of the pipe table
+constexpr int RPC_DATA_OFF = 44;      // data of an open or data message starts here
+constexpr int RPC_SVC_MAX = 71;       // services 1 to 71 (0: nothing, closed at once)
+constexpr int RPC_SVC_TEST_SINK = 64;
+constexpr int MSG_TYPE_RPC_OPEN = 38, MSG_TYPE_RPC_DATA = 39, MSG_TYPE_RPC_RECEIPT = 40, MSG_TYPE_RPC_ERR = 41;
+
+// A service handler: reads and writes the pipe as its protocol says; the frame writes
+// the closing 0 (or the error) after it returns (or raises).
+typedef void (*RpcService)(RpcPipe* pipe);
+// Registers (null clears) the handler of a service number 1 to 71. A service in that
+// range without a handler is answered with 3/245.
+void rpc_set_service(int service, RpcService fn);
+
+// Makes the pipe table (size buckets, "cata_parti_num" lock stripes). Boot; later calls
+// do nothing, and the first pipe makes it when the boot has not.
+void init_rpc_system(int size);
+
+// Opens a pipe to node for service and returns it (the service number is the first
+// data; nothing is sent before a buffer fills or the opener flushes). The pipe is on the
+// thread's clean-up list: an error unwinding the thread aborts it. Raises 3/1125 when
+// the node is 0 or not alive.
+RpcPipe* rpc_begin(int node, int service);
+// Writes n bytes; full buffers go out as they fill, each taking a send credit (waiting
+// in state 20 for one). Raises the pipe's error (the other end's, or 3/1125 for its death).
+void rpc_send(RpcPipe* pipe, const void* data, int n);
+// Sends what the send buffer holds (an unsent open travels as a whole-request open).
+void rpc_flush(RpcPipe* pipe);
+// Reads exactly n bytes, waiting in state 19 for data; each buffer taken returns a credit
+// to the other end except the first on this end. A read that finds no data raises the
+// pipe's error.
+void rpc_read(RpcPipe* pipe, void* data, int n);
+// The opener's normal close: flush, read the serving side's closing 0 (anything else:
+// 3/1138 after the close), free the pipe.
+void rpc_stop(RpcPipe* pipe);
+// The serving end's close (the frame calls it).
+void rpc_stop_srv(RpcPipe* pipe);
+// Close after an error: tells the other end (3/1), frees without reading. Never raises.
+void rpc_abort(RpcPipe* pipe);
+// Tells the other end of an error (level, number).
+void rpc_err(RpcPipe* pipe, int level, int number);
+// The node at the other end.
+int rpc_peer(const RpcPipe* pipe);
+
+// Inline receivers (types 38 to 41).
+void create_rpc_pipe(MsgBuff* buff);
+void deliver_rpc_data(MsgBuff* buff);
+void on_msg_rpc_receipt(MsgBuff* buff);
+void on_msg_rpc_err(MsgBuff* buff);
+// Task bodies: kind 6 (a serving pipe made by create_rpc_pipe) and kind 7 (a whole
+// request in one open message).
+void rpc_req_handler(RpcPipe* pipe);
+void rpc_msg_handler(MsgBuff* buff);
+
+// Every pipe whose peer is node gets 3/1125 and its waiters are woken.
+void rpc_on_node_dead(int node);
+// The kill of a thread waiting in state 19 or 20 on a pipe while in transaction
+// trans_id: that pipe gets 4/1 and the thread wakes.
+void abort_rpc_waiter(Thd* thread, uint64_t trans_id);
+// Throughput test against service 64 (prints the elapsed time); no caller in the server.
+void test_rpc_send(int node);
+
+// Registers the receivers, task kinds 6 and 7 and service 64. Boot (init_upd_comm).
+void install_rpc_pipes();
+// Pipes in the table (tests).
+int rpc_pipe_count();
