@@ -96,6 +96,24 @@ uint32_t ftlet_get_irow_num(Store* s);
 // (size: the entries' bytes of the first branch level); log: a block-copy item per block.
 void ftlet_rebuild_nlblks(Store* s, int size, bool log);
 
+// ---------------------------------------------------------------- bulk writes (ftlet_load.cpp)
+// Fills a let that has no tree yet with whole tuples handed in order (the first one is the
+// let's header: the empty-word tuple of a partition's first let, else its first word):
+// leaves from block 1 filled to three quarters, each to the copies and the log as a whole
+// block, then the branch levels (ftlet_rebuild_nlblks). What a let split and the bulk
+// build's receiving side write with.
+struct FtLetWriter {
+    Store* s = nullptr;
+    Buffer* cur = nullptr;
+    int blk = 0;
+    int size = 0;  // the first branch level's bytes
+    uint32_t tuples = 0;
+    void begin(Store* st);
+    void add(const uint8_t* tuple, int len);
+    void finish();
+    ~FtLetWriter();
+};
+
 // ---------------------------------------------------------------- redo items 62-69 (ftlet_redo.cpp)
 constexpr int XFT_INIT = 62, XFT_ROOT = 63, XFT_INSERT_TUP = 64, XFT_SPLIT1 = 65, XFT_SPLIT2 = 66,
               XFT_APPEND_ITEM = 67, XFT_INSERT_ITEM = 68, XFT_DEL_ITEM = 69;
