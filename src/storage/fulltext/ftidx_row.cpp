@@ -13,6 +13,7 @@
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
+#include "core/log.h"
 #include "core/memctx.h"
 #include "core/thd.h"
 #include "storage/bitmap/bmpidx.h"
@@ -190,14 +191,90 @@ void ftidx_load_vocable(Index* idx, const char* name) {
 Filter* load_filter(const char*) { return nullptr; }
 void free_filter(Filter*) {}
 
+namespace {
+
+// The entries a command entered, taken out again when the command fails or the
+// transaction rolls back (entries carry no transaction information, and a search does
+// not test its rows again): the record serves both lists and runs once.
+struct FtInsUndo {
+    FtDelRecord rec;
+    uint8_t done;
+};
+
+void undo_ins_ftidx(void* data, bool) {
+    auto* u = static_cast<FtInsUndo*>(data);
+    if (!u || u->done) return;
+    u->done = 1;
+    for (int i = 0; i < u->rec.n; i++) {
+        if (!u->rec.rows[i]) continue;
+        // an entry that cannot be taken out stays: the rollback itself must go on
+        try {
+            ftidx_del_irow(u->rec.idx, u->rec.slot, u->rec.rows[i]);
+        } catch (const OMEx& e) {
+            reg_sys_trace("TRANS_COMMIT", "full-text undo of index %d err_no:%d", u->rec.idx->index_id, e.number);
+            clear_error_record();
+        }
+    }
+}
+
+// Copies the words' entries into the transaction's memory (caller holds its mutex).
+void copy_rows(TransCtl* c, FtDelRecord* r, Index* idx, int slot, long long pos, Word* words, int n,
+               const char* keep) {
+    r->idx = idx;
+    r->slot = slot;
+    r->pos = pos;
+    r->n = n;
+    r->rows = static_cast<FtLRow**>(mc_alloc0(&c->mem, sizeof(FtLRow*) * size_t(n > 0 ? n : 1)));
+    int i = 0;
+    for (Word* w = words; w; w = w->next, i++) {
+        if (keep && !keep[i]) continue;
+        int len = 2 + w->length + FT_ITEM;
+        auto* t = static_cast<uint8_t*>(mc_alloc(&c->mem, size_t(len)));
+        ftl_set_head(t, w->length, 1);
+        memcpy(t + 2, w->text, w->length);
+        put_u64le(t + 2 + w->length, uint64_t(pos));
+        put_u16le(t + 2 + w->length + 8, 1);
+        r->rows[i] = reinterpret_cast<FtLRow*>(t);
+    }
+}
+
+}  // namespace
+
 void insert_ftidx(Index* idx, Record* rec, long long pos) {
     WordList words{split_words(idx, rec)};
     if (!words.w) return;
     int slot = rec_slot(idx, rec);
-    for (Word* w = words.w; w; w = w->next) {
-        if (!idx->temporary && cancel_pending(idx, slot, w, pos)) continue;
-        insert_word(idx, slot, w, pos);
+    TransCtl* c = !idx->temporary && _curr_thd ? _curr_thd->trans : nullptr;
+    int n = 0;
+    for (Word* w = words.w; w; w = w->next) n++;
+    std::vector<char> entered(size_t(n), 0);
+    int i = 0;
+    auto register_undo = [&] {
+        if (!c) return;
+        pthread_mutex_lock(trans_op_mutex(c));
+        try {
+            auto* u = static_cast<FtInsUndo*>(mc_alloc0(&c->mem, sizeof(FtInsUndo)));
+            copy_rows(c, &u->rec, idx, slot, pos, words.w, n, entered.data());
+            on_cmd_err(undo_ins_ftidx, u);
+            on_trans_abort(undo_ins_ftidx, u);
+        } catch (...) {
+            pthread_mutex_unlock(trans_op_mutex(c));
+            throw;
+        }
+        pthread_mutex_unlock(trans_op_mutex(c));
+    };
+    try {
+        for (Word* w = words.w; w; w = w->next, i++) {
+            if (c && cancel_pending(idx, slot, w, pos)) continue;
+            insert_word(idx, slot, w, pos);
+            entered[size_t(i)] = 1;
+        }
+    } catch (...) {
+        // what went in before the failure goes out with the command
+        register_undo();
+        throw;
     }
+    register_undo();
 }
 
 void insert_ftidx(Index* idx, Row* row, int len, long long pos) {
@@ -278,21 +355,7 @@ void delete_ftidx(Index* idx, Record* rec, long long pos) {
     pthread_mutex_lock(trans_op_mutex(c));
     try {
         auto* r = static_cast<FtDelRecord*>(mc_alloc0(&c->mem, sizeof(FtDelRecord)));
-        r->idx = idx;
-        r->slot = slot;
-        r->pos = pos;
-        r->n = n;
-        r->rows = static_cast<FtLRow**>(mc_alloc0(&c->mem, sizeof(FtLRow*) * size_t(n)));
-        int i = 0;
-        for (Word* w = words.w; w; w = w->next, i++) {
-            int len = 2 + w->length + FT_ITEM;
-            auto* t = static_cast<uint8_t*>(mc_alloc(&c->mem, size_t(len)));
-            ftl_set_head(t, w->length, 1);
-            memcpy(t + 2, w->text, w->length);
-            put_u64le(t + 2 + w->length, uint64_t(pos));
-            put_u16le(t + 2 + w->length + 8, 1);
-            r->rows[i] = reinterpret_cast<FtLRow*>(t);
-        }
+        copy_rows(c, r, idx, slot, pos, words.w, n, nullptr);
         on_cmd_idx_delay(delay_del_ftidx, r);
     } catch (...) {
         pthread_mutex_unlock(trans_op_mutex(c));
