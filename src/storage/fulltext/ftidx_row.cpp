@@ -34,6 +34,15 @@ namespace {
 
 using btidx::rec_slot;
 
+// A temporary table's row positions have the sign bit set (its global stores are numbered
+// from 0xC0000000), which a let reads as a removed item: its index keeps them without
+// that bit, which every one of its positions has.
+constexpr uint64_t TMP_POS_BIT = uint64_t(1) << 63;
+long long stored_pos(const Index* idx, long long pos) {
+    return idx->temporary ? (long long)(uint64_t(pos) & ~TMP_POS_BIT) : pos;
+}
+long long row_pos(const Index* idx, long long v) { return idx->temporary ? (long long)(uint64_t(v) | TMP_POS_BIT) : v; }
+
 Store* local_let(uint32_t sto) {
     Store* s = get_store(sto);
     if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
@@ -241,6 +250,8 @@ void copy_rows(TransCtl* c, FtDelRecord* r, Index* idx, int slot, long long pos,
 }  // namespace
 
 void insert_ftidx(Index* idx, Record* rec, long long pos) {
+    pos = stored_pos(idx, pos);
+    if (pos < 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
     WordList words{split_words(idx, rec)};
     if (!words.w) return;
     int slot = rec_slot(idx, rec);
@@ -331,6 +342,7 @@ int ftidx_del_irow(Index* idx, int slot, FtLRow* tuple) {
 }
 
 void delete_ftidx(Index* idx, Record* rec, long long pos) {
+    pos = stored_pos(idx, pos);
     WordList words{split_words(idx, rec)};
     if (!words.w) return;
     // the slot is worked out from the whole record now, also for tables with automatic
@@ -390,7 +402,7 @@ void ftidx_get_rowposs(Index* idx, int slot, const uint8_t* word, int len, XVect
     if (lets) mc_free(lets);
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
-    for (long long p : all) out.append(p);
+    for (long long p : all) out.append(row_pos(idx, p));
 }
 
 Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
