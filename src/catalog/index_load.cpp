@@ -98,8 +98,7 @@ uint32_t* index_partitions(Table* t, Index* idx, CScan* s) {
 bool open_part(Index* idx, int slot, uint32_t head) {
     // Store numbers start at 1: a part without one has nothing to open. No opener of the
     // R-tree kind is built yet.
-    if ((idx->kind != INDEX_BTREE && idx->kind != INDEX_BITMAP && idx->kind != INDEX_FULLTEXT) || head == 0)
-        return false;
+    if (!index_has_lets(idx->kind) || head == 0) return false;
     uint64_t sl = STORE_LOCK | head;
     uint64_t tl = TABLE_LOCK | uint64_t(uint32_t(idx->db_id)) << 32 | uint32_t(idx->table_id);
     bool ok = false;

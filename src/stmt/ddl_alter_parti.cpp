@@ -126,7 +126,7 @@ void check_rebuildable_globals(AlterTableStmt* s, Table* t) {
     foreach (c, t->indexes) {
         auto* idx = static_cast<Index*>(lfirst(c));
         // interim: the R-tree build comes with its index kind
-        if (!idx->IS_LOCAL && idx->kind != INDEX_BTREE && idx->kind != INDEX_BITMAP && idx->kind != INDEX_FULLTEXT)
+        if (!idx->IS_LOCAL && !index_has_lets(idx->kind))
             om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
 }
@@ -382,7 +382,7 @@ int ddl_trunc_table_parti(AlterTableStmt* s) {
     foreach (c, t->indexes) {
         auto* idx = static_cast<Index*>(lfirst(c));
         // interim: the R-tree parts open with their own index kind
-        if (local_partitioned(idx) && idx->kind != INDEX_BTREE && idx->kind != INDEX_BITMAP && idx->kind != INDEX_FULLTEXT)
+        if (local_partitioned(idx) && !index_has_lets(idx->kind))
             om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
     int subs = table_subs(t);

@@ -255,7 +255,7 @@ void undo_index(Table* t, Index* idx) {
     if (t->temp_type == 1) {
         // no catalog row was written; the parts are the session's own
         for (int i = 0; idx->slots && i < slot_count(idx); i++)
-            if (idx->kind == INDEX_BTREE || idx->kind == INDEX_BITMAP || idx->kind == INDEX_FULLTEXT) close_btidx_parti(idx, i);
+            if (index_has_lets(idx->kind)) close_btidx_parti(idx, i);
         return;
     }
     // re-listed so that drop_index finds it as the descriptor's own
@@ -292,7 +292,7 @@ void index_build_with_retry(Index* idx, Table* t, const IndexBuildArgs& a, const
             ErrSlotSave saved;
             int number = e.number;
             // nothing was written into an index kind that has no build
-            if (idx->kind == INDEX_BTREE || idx->kind == INDEX_BITMAP || idx->kind == INDEX_FULLTEXT) truncate_index(idx);
+            if (index_has_lets(idx->kind)) truncate_index(idx);
             idx->ready = 0;
             if (index_retry_wanted(number)) {
                 printf("Retry build index %s.%s\r\n", t->hdr.name, idx->name);

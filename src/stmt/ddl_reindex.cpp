@@ -147,7 +147,7 @@ void rebuild_whole(Table* t, Index* idx, const RebuildOpts& o, bool print_errno)
     // Only B-tree, bitmap and full-text parts can be emptied and filled; refused before the mark is
     // committed, so that such an index is never left not valid by a statement that cannot run.
     // interim: the R-tree build comes with its index kind
-    if (idx->kind != INDEX_BTREE && idx->kind != INDEX_BITMAP && idx->kind != INDEX_FULLTEXT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (!index_has_lets(idx->kind)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     commit_not_valid(idx);
     idx->valid = 0;
     reindex_reg_undo(idx);

@@ -44,7 +44,7 @@ void real_sleep(int64_t us) { usleep(useconds_t(us)); }
 // operation yet, and emptying a part that cannot be reopened would leave the index broken.
 void need_btree(const Index* idx) {
     // interim: the R-tree parts open with their own index kind
-    if (idx->kind != 0 && idx->kind != INDEX_BITMAP && idx->kind != INDEX_FULLTEXT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (!index_has_lets(idx->kind)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
 void truncate_slot(Index* idx, int slot) {

@@ -55,8 +55,8 @@ void split_root(SplitCtx& c, const LetSplitOps& ops, Buffer* root, const uint8_t
     uint8_t* r2 = ops.separator_of(s, r, r_blk, false, n, l2);
     lsn = store_next_lsn(s);
     if (c.logged) c.add(ops.item_root(lsn, s->STORE_NO, r1, l1, r2, l2, size), size);
-    blk_format(root->block, ops.root_type, s->ENCRY_ID,
-               c.logged ? lsn : blk_change_no(reinterpret_cast<Block*>(copy)), true);
+    blk_format(root->block, ops.root_type, s->ENCRY_ID, c.logged ? lsn : blk_change_no(reinterpret_cast<Block*>(copy)),
+               true);
     blk_set_next(root->block, r_blk);
     blk_insert_tup(root->block, r1, short(l1));
     blk_insert_tup(root->block, r2, short(l2));
@@ -67,8 +67,8 @@ void split_root(SplitCtx& c, const LetSplitOps& ops, Buffer* root, const uint8_t
 
 }  // namespace
 
-int let_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer* leaf, const uint8_t* row,
-                     int row_len, int n, const LetSplitOps& ops) {
+int let_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer* leaf, const uint8_t* row, int row_len,
+                     int n, const LetSplitOps& ops) {
     SplitCtx c;
     c.s = s;
     c.logged = !is_tmp(s);

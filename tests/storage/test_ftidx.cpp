@@ -145,7 +145,7 @@ TEST_F(FtIdxTest, ABulkBuildGivesWhatRowByRowInsertsGive) {
     new_chain();
     for (auto& [text, pos] : rows) insert_ftidx(&idx, rec(1, text), pos);
     std::vector<std::string> probes = {"COMMON", long_word(3), long_word(777), std::string(300, 'Q').substr(0, 5),
-                                       "中国", "人民", "NOTHERE"};
+                                       "中国",   "人民",       "NOTHERE"};
     std::vector<std::vector<long long>> want;
     for (auto& p : probes) want.push_back(look(p));
     // in bulk into a fresh chain

@@ -125,8 +125,8 @@ TEST_F(FtTest, ItemsOfAWordFillTuplesOfThirtyTwoAndALowerPositionDisplacesTheLas
 
 TEST_F(FtTest, ALookupFindsEveryWordTheGivenWordBegins) {
     get_ftlet_info(0, s->STORE_NO);
-    const std::vector<std::pair<std::string, int64_t>> rows = {
-        {"AB", 1}, {"ABC", 2}, {"ABD", 3}, {"AC", 4}, {"AA", 5}, {"A", 6}, {"中国", 7}, {"中", 8}};
+    const std::vector<std::pair<std::string, int64_t>> rows = {{"AB", 1}, {"ABC", 2}, {"ABD", 3},  {"AC", 4},
+                                                               {"AA", 5}, {"A", 6},   {"中国", 7}, {"中", 8}};
     for (auto& [w, p] : rows) ASSERT_EQ(ins(s, w, p), 0);
     EXPECT_EQ(look(s, "AB"), (std::vector<long long>{1, 2, 3}));
     EXPECT_EQ(look(s, "A"), (std::vector<long long>{6, 5, 1, 2, 3, 4}));

@@ -16,6 +16,8 @@ struct MemCtx;
 
 constexpr int INDEX_BITMAP = 3;  // Index::kind of a bitmap index
 constexpr int INDEX_FULLTEXT = 2;  // Index::kind of a full-text index (its let array is kept here too)
+// Index kinds whose parts open, empty and build here: B-tree (0), bitmap and full text.
+inline bool index_has_lets(int kind) { return kind == 0 || kind == INDEX_BITMAP || kind == INDEX_FULLTEXT; }
 constexpr int BMPIDX_MAX_SPLITS = 100;  // splits for one row, then 3/47
 constexpr int BMPIDX_RETRIES = 100;     // 1132 answers for one row, 10 ms apart, then 3/1132
 

@@ -127,9 +127,9 @@ void FtBulkBuild::add(Record* rec, long long pos) {
     if (var_is_null(v) || var_len(v) == 0) return;
     const char* text = static_cast<const char*>(var_data(v));
     int len = int(var_len(v));
-    Word* words = idx_->vocable ? split_text_by_voc_tab(text, len, static_cast<VocableTable*>(idx_->vocable),
-                                                        SPLIT_OVERLAP, true)
-                                : split_text_by_len(text, len, idx_->word_len, true);
+    Word* words = idx_->vocable
+                      ? split_text_by_voc_tab(text, len, static_cast<VocableTable*>(idx_->vocable), SPLIT_OVERLAP, true)
+                      : split_text_by_len(text, len, idx_->word_len, true);
     for (Word* w = words; w; w = w->next) {
         if (w->length == 0 || w->length > FT_WORD_MAX) continue;
         Ent e;

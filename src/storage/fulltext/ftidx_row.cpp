@@ -114,8 +114,7 @@ void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
     if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
     // interim: no cluster transport; the split request cannot reach another master
     if (master != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    sys_split_ftlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split,
-                    idx->COPY_NUM);
+    sys_split_ftlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM);
 }
 
 // Enters one word; raises on every failure.
@@ -227,8 +226,7 @@ void undo_ins_ftidx(void* data, bool) {
 }
 
 // Copies the words' entries into the transaction's memory (caller holds its mutex).
-void copy_rows(TransCtl* c, FtDelRecord* r, Index* idx, int slot, long long pos, Word* words, int n,
-               const char* keep) {
+void copy_rows(TransCtl* c, FtDelRecord* r, Index* idx, int slot, long long pos, Word* words, int n, const char* keep) {
     r->idx = idx;
     r->slot = slot;
     r->pos = pos;

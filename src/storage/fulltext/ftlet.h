@@ -83,8 +83,8 @@ Buffer* ft_find_insert_page(Store* s, const uint8_t* word, int length, int64_t p
 // needed); one redo group; releases every latch. Copies run it too.
 int ft_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer* leaf, const FtLRow* tuple);
 // Logs an item 64 and returns its redo position.
-uint64_t xlog_reg_ft_insert_row(uint64_t change_number, uint32_t sto_no, int16_t block, int16_t slot,
-                                const void* tuple, int length);
+uint64_t xlog_reg_ft_insert_row(uint64_t change_number, uint32_t sto_no, int16_t block, int16_t slot, const void* tuple,
+                                int length);
 
 // ---------------------------------------------------------------- reads (ftlet_read.cpp)
 // Appends the live positions of every word that begins with the given word, tuple after
@@ -115,8 +115,8 @@ struct FtLetWriter {
 };
 
 // ---------------------------------------------------------------- redo items 62-69 (ftlet_redo.cpp)
-constexpr int XFT_INIT = 62, XFT_ROOT = 63, XFT_INSERT_TUP = 64, XFT_SPLIT1 = 65, XFT_SPLIT2 = 66,
-              XFT_APPEND_ITEM = 67, XFT_INSERT_ITEM = 68, XFT_DEL_ITEM = 69;
+constexpr int XFT_INIT = 62, XFT_ROOT = 63, XFT_INSERT_TUP = 64, XFT_SPLIT1 = 65, XFT_SPLIT2 = 66, XFT_APPEND_ITEM = 67,
+              XFT_INSERT_ITEM = 68, XFT_DEL_ITEM = 69;
 constexpr int XFT_INIT_SIZE = 20;
 constexpr int XFT_SPLIT1_SIZE = 28;
 constexpr int XFT_ITEM_SIZE = 44;

@@ -42,9 +42,7 @@ PRow row_at(const Store* s, int blk, const Block* b, int slot, bool leaf);
 int64_t first_pos(const PRow& r, bool leaf);
 // The decoded position of a leaf tuple's last item (below every position when none).
 int64_t last_pos(const PRow& r);
-inline int64_t item_raw(const uint8_t* t, int i) {
-    return int64_t(get_u64le(t + 2 + ftl_word_len(t) + FT_ITEM * i));
-}
+inline int64_t item_raw(const uint8_t* t, int i) { return int64_t(get_u64le(t + 2 + ftl_word_len(t) + FT_ITEM * i)); }
 inline int item_count(const uint8_t* t, int i) { return get_u16le(t + 2 + ftl_word_len(t) + FT_ITEM * i + 8); }
 
 // Item changes of the tuple in slot of a latched leaf (false when the slot holds no

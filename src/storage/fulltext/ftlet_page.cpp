@@ -296,7 +296,7 @@ uint8_t* separator_of(const Store* s, Buffer* b, int blk, bool leaf, int, int& l
     return sep;
 }
 
-const bt::LetSplitOps split_ops = {item_insert, item_split1, item_split2, item_root,
-                                   latch_page,  separator_of, put_group, BLK_FT_BRANCH};
+const bt::LetSplitOps split_ops = {item_insert, item_split1,  item_split2, item_root,
+                                   latch_page,  separator_of, put_group,   BLK_FT_BRANCH};
 
 }  // namespace ft

@@ -134,8 +134,8 @@ int put_tuple(Store* s, bt::StoreLock& lk, Buffer* leaf, int blk, int slot, cons
 
 }  // namespace
 
-uint64_t xlog_reg_ft_insert_row(uint64_t change_number, uint32_t sto_no, int16_t block, int16_t slot,
-                                const void* tuple, int length) {
+uint64_t xlog_reg_ft_insert_row(uint64_t change_number, uint32_t sto_no, int16_t block, int16_t slot, const void* tuple,
+                                int length) {
     int size;
     uint8_t* it = item_insert(change_number, sto_no, block, slot, tuple, length, size);
     uint64_t pos = put_item(it, size);

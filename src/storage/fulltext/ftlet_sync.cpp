@@ -169,8 +169,7 @@ void on_sync_ftlet_insert_item(uint32_t sto_no, int16_t block, int16_t slot, int
     copy_item(XFT_INSERT_ITEM, sto_no, block, slot, item, pos, count);
 }
 
-void on_sync_ftlet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t slot, const FtLRow* tuple,
-                                int) {
+void on_sync_ftlet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t slot, const FtLRow* tuple, int) {
     Store* s = copy_store(sto_no);
     if (!s) return;
     bt::StoreLock lk(s, LOCK_X);
