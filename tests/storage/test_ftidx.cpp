@@ -17,6 +17,7 @@ struct FtIdxTest : BmpIdxTest {
         idx.ft_field_no = 1;
         idx.word_len = 2;
         idx.name = "FT_T";
+        idx.ready = 1;
     }
     std::vector<long long> look(const std::string& w) {
         XVector1K<long long> out;

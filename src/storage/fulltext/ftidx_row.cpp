@@ -253,7 +253,9 @@ void insert_ftidx(Index* idx, Record* rec, long long pos) {
     WordList words{split_words(idx, rec)};
     if (!words.w) return;
     int slot = rec_slot(idx, rec);
-    TransCtl* c = !idx->temporary && _curr_thd ? _curr_thd->trans : nullptr;
+    // an index being built (not ready) is dropped whole when its build fails: its
+    // entries need no undo, and the undo must not outlive the index
+    TransCtl* c = !idx->temporary && idx->ready && _curr_thd ? _curr_thd->trans : nullptr;
     int n = 0;
     for (Word* w = words.w; w; w = w->next) n++;
     std::vector<char> entered(size_t(n), 0);
