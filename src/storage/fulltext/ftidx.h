@@ -24,6 +24,10 @@ constexpr int FTIDX_RETRIES = 100;     // 1132 answers for one word, 10 ms apart
 // The vocable table of the index's VOCABLE name into idx->vocable (null when none is named
 // or it does not load; the index then splits by n-grams of its word length).
 void ftidx_load_vocable(Index* idx, const char* name);
+// The distinct words of a text as the index enters them (curr_mem(); null for none): by
+// the vocable table (Latin letters upper-cased) or as n-grams of the word length; words
+// over FT_WORD_MAX bytes left out.
+Word* ftidx_split(Index* idx, const char* text, int len);
 // The document filters of full-text indexes are empty: no name loads one.
 Filter* load_filter(const char* name);
 void free_filter(Filter* filter);

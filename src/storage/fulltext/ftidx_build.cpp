@@ -125,13 +125,8 @@ void FtBulkBuild::add(Record* rec, long long pos) {
     if (f < 0 || f >= rec->n_cols) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
     const OMVar* v = &rec->cols[f];
     if (var_is_null(v) || var_len(v) == 0) return;
-    const char* text = static_cast<const char*>(var_data(v));
-    int len = int(var_len(v));
-    Word* words = idx_->vocable
-                      ? split_text_by_voc_tab(text, len, static_cast<VocableTable*>(idx_->vocable), SPLIT_OVERLAP, true)
-                      : split_text_by_len(text, len, idx_->word_len, true);
+    Word* words = ftidx_split(idx_, static_cast<const char*>(var_data(v)), int(var_len(v)));
     for (Word* w = words; w; w = w->next) {
-        if (w->length == 0 || w->length > FT_WORD_MAX) continue;
         Ent e;
         e.off = uint32_t(text_.size());
         e.len = w->length;

@@ -49,8 +49,7 @@ Store* local_let(uint32_t sto) {
     return s;
 }
 
-// The words of the record's indexed column (curr_mem(); null for none). Words longer than
-// a tuple can hold are left out: the let's word length has 10 bits.
+// The words of the record's indexed column (curr_mem(); null for none).
 Word* split_words(Index* idx, Record* rec) {
     int f = idx->ft_field_no;
     if (f < 0 || f >= rec->n_cols) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
@@ -58,27 +57,7 @@ Word* split_words(Index* idx, Record* rec) {
     if (var_is_null(v) || var_len(v) == 0) return nullptr;
     // interim: large-object columns of table rows come with their locators; until then a
     // full-text index over one is refused when it is created
-    const char* text = static_cast<const char*>(var_data(v));
-    int len = int(var_len(v));
-    Word* words;
-    if (idx->vocable) {
-        words = split_text_by_voc_tab(text, len, static_cast<VocableTable*>(idx->vocable), SPLIT_OVERLAP, true);
-    } else {
-        words = split_text_by_len(text, len, idx->word_len, true);
-    }
-    // drop what no tuple can hold
-    Word** link = &words;
-    while (*link) {
-        Word* w = *link;
-        if (w->length > FT_WORD_MAX || w->length == 0) {
-            *link = w->next;
-            w->next = nullptr;
-            free_word_list(w);
-        } else {
-            link = &w->next;
-        }
-    }
-    return words;
+    return ftidx_split(idx, static_cast<const char*>(var_data(v)), int(var_len(v)));
 }
 
 struct WordList {
@@ -184,6 +163,45 @@ bool cancel_pending(Index* idx, int slot, const Word* w, int64_t pos) {
 }  // namespace
 
 void (*ftidx_split_let)(Index*, int, uint32_t, uint32_t) = split_full_let;
+
+Word* ftidx_split(Index* idx, const char* text, int len) {
+    Word* words;
+    if (idx->vocable) {
+        // the vocabulary records words as the text writes them: upper-cased here like the
+        // n-gram words and the words of a search pattern, so that case does not decide a
+        // match; the occurrences are counted again per upper-cased word
+        Word* all = split_text_by_voc_tab(text, len, static_cast<VocableTable*>(idx->vocable), SPLIT_OVERLAP, false);
+        WordList keep{all};
+        int n = 0;
+        for (Word* w = all; w; w = w->next) n++;
+        unsigned nb = unsigned(n < 16 ? 16 : n);
+        std::vector<Word*> buckets(nb, nullptr);
+        for (Word* w = all; w; w = w->next) add_new_word_upper(buckets.data(), nb, w->text, w->length);
+        words = nullptr;
+        for (Word* b : buckets)
+            while (b) {
+                Word* next = b->next;
+                b->next = words;
+                words = b;
+                b = next;
+            }
+    } else {
+        words = split_text_by_len(text, len, idx->word_len, true);
+    }
+    // what no tuple can hold is left out
+    Word** link = &words;
+    while (*link) {
+        Word* w = *link;
+        if (w->length > FT_WORD_MAX || w->length == 0) {
+            *link = w->next;
+            w->next = nullptr;
+            free_word_list(w);
+        } else {
+            link = &w->next;
+        }
+    }
+    return words;
+}
 
 void ftidx_load_vocable(Index* idx, const char* name) {
     idx->vocable = nullptr;
