@@ -12,6 +12,7 @@
 #include "nodes/list.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
+#include "storage/fulltext/ftidx.h"
 #include "txn/lock.h"
 
 namespace {
@@ -19,7 +20,6 @@ namespace {
 constexpr uint64_t STORE_LOCK = 0x50ull << 56;
 constexpr uint64_t TABLE_LOCK = 0x30ull << 56;
 constexpr int INDEX_BTREE = 0;
-constexpr int INDEX_FULLTEXT = 2;
 
 char* dup_field(MemCtx* mem, CScan* s, const char* col) {
     char* v = get_field_str(s, col);
@@ -97,8 +97,8 @@ uint32_t* index_partitions(Table* t, Index* idx, CScan* s) {
 // not open.
 bool open_part(Index* idx, int slot, uint32_t head) {
     // Store numbers start at 1: a part without one has nothing to open. No opener of the
-    // R-tree and full-text kinds is built yet.
-    if ((idx->kind != INDEX_BTREE && idx->kind != INDEX_BITMAP) || head == 0) return false;
+    // R-tree kind is built yet.
+    if (!index_has_lets(idx->kind) || head == 0) return false;
     uint64_t sl = STORE_LOCK | head;
     uint64_t tl = TABLE_LOCK | uint64_t(uint32_t(idx->db_id)) << 32 | uint32_t(idx->table_id);
     bool ok = false;
@@ -144,6 +144,8 @@ Index* load_index(Table* t, CScan* s) {
         idx->filter = dup_field(mem, s, "FILTER");
         idx->lexer = dup_field(mem, s, "LEXER");
         idx->word_len = get_field_i4(s, "WORD_LEN");
+        char* voc = dup_field(mem, s, "VOCABLE");
+        ftidx_load_vocable(idx, voc);
         idx->enable_trans = get_field_bool(s, "ENABLE_TRANS");
     }
     table_load_ops->form_index_keys(t, idx, idx->keys_text ? idx->keys_text : "");

@@ -79,12 +79,13 @@ void merge_cached_idxlets(Table* t) {
         if (idx && idx->slots && c->header && c->parti_no >= 0 && c->parti_no < index_slot_count(idx)) {
             if (idx->kind == 0) {
                 add_new_split_btlet(idx, c->parti_no, c->gsto_no, static_cast<Btlet*>(c->header), c->lower, c->upper);
-            } else if (idx->kind == INDEX_BITMAP) {
+            } else if (idx->kind == INDEX_BITMAP || idx->kind == INDEX_FULLTEXT) {
+                // a full-text let array holds headers of the bitmap layout
                 add_new_split_bmplet(idx, c->parti_no, c->gsto_no, static_cast<Bmplet*>(c->header), c->lower,
                                      c->upper);
             }
-            // interim: the R-tree and full-text directories are not built; their indexes
-            // open not valid, so their splits have nowhere to go yet
+            // interim: the R-tree directory is not built; its indexes open not valid, so
+            // their splits have nowhere to go yet
         }
         free_idxlet(c);
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "catalog/partition.h"
@@ -13,15 +14,20 @@
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
+#include "core/thd.h"
 #include "exec/bt_scan_int.h"
+#include "exec/expr/eval.h"
 #include "exec/dist_calls.h"
 #include "exec/op_util.h"
 #include "exec/tab_walk_int.h"
 #include "exec/table_scans.h"
 #include "nodes/list.h"
 #include "sql/scan_keys.h"
+#include "sql/text_pattern.h"
+#include "types/charset.h"
 #include "storage/btree.h"
 #include "storage/bitmap/bmpidx.h"
+#include "storage/fulltext/ftidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 
@@ -79,6 +85,64 @@ std::vector<long long> bmp_positions(Node* n, Table* t, char* ws, int depth) {
         return out;
     }
     return combine(bmp_positions(set->left, t, ws, depth + 1), bmp_positions(set->right, t, ws, depth + 1), set->kind);
+}
+
+// A word of a pattern as the index holds it: the lexer gives words in UTF-8, the index
+// holds them in the database's character set, Latin letters upper-cased as the word
+// splitter gives them (the lexer already does so for plain words).
+std::string index_word(const char* w) {
+    std::string out(w ? w : "");
+    Thd* thd = _curr_thd;
+    CharSet* cs = thd ? thd->db_charset : nullptr;
+    if (cs && !out.empty() && !charset_same_ops(cs, om_charset_utf8_general_ci)) {
+        int n = 0;
+        char* c = strconv(curr_mem(), om_charset_utf8_general_ci, cs, out.data(), int(out.size()), &n);
+        out.assign(c, size_t(n));
+        mc_free(c);
+    }
+    for (char& ch : out)
+        if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+    return out;
+}
+
+// The sorted positions, without repeats, of the rows a full-text pattern selects: a word
+// gives every row holding a word it begins; '&' both, '|' either, '^' the left without
+// the right; an optional word ('[') on the right of '&' that occurs nowhere leaves the
+// left as it is.
+std::vector<long long> ft_positions(Index* idx, const TextPattern* p, int depth) {
+    std::vector<long long> out;
+    if (!p) return out;
+    if (depth > 1000) om_raise(ERR_LVL_ERROR, ERR_EXPR);
+    if (p->op == 't' || p->op == '[') {
+        std::string w = index_word(static_cast<const char*>(p->left));
+        if (w.empty()) return out;
+        const int slots = bt_parti_count(idx) * bt_subparti_count(idx);
+        for (int k = 0; k < slots; k++) {
+            XVector1K<long long> part;
+            ftidx_get_rowposs(idx, k, reinterpret_cast<const uint8_t*>(w.data()), int(w.size()), part);
+            for (int i = 0; i < part.size(); i++) out.push_back(part[i]);
+        }
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+    const auto* l = static_cast<const TextPattern*>(p->left);
+    const auto* r = reinterpret_cast<const TextPattern*>(p->right);
+    std::vector<long long> a = ft_positions(idx, l, depth + 1);
+    if (p->op == '|') {
+        std::vector<long long> b = ft_positions(idx, r, depth + 1);
+        std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+        return out;
+    }
+    if (a.empty()) return out;
+    std::vector<long long> b = ft_positions(idx, r, depth + 1);
+    if (p->op == '^') {
+        std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+        return out;
+    }
+    if (b.empty()) return r && r->op == '[' ? a : out;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
 }
 
 }  // namespace
@@ -139,6 +203,22 @@ void BtUniScan::collect_rowpos(char* ws) {
     if (bmp_keys) {
         std::vector<long long> all = bmp_positions(bmp_keys, t, ws, 0);
         for (long long p : all) gpos.append(p);
+    }
+    if (ft_pattern) {
+        OMVar v{};
+        compute_expr(ft_pattern, &v, ws);
+        struct Clear {
+            OMVar* v;
+            ~Clear() { var_clear(v); }
+        } clear{&v};
+        // a NULL or empty pattern selects no row
+        if (!var_is_null(&v) && var_len(&v) > 0) {
+            TextPattern* tp = parse_pattern(static_cast<const char*>(var_data(&v)), int(var_len(&v)));
+            Index* idx = ft_index ? ft_index : get_index(t, ft_index_id);
+            if (!idx) om_raise2(ERR_LVL_ERROR, E_1127);
+            if (idx->SLOW_MODIFY) mode |= 2;
+            for (long long p : ft_positions(idx, tp, 0)) gpos.append(p);
+        }
     }
     foreach (c, key_sets) {
         auto* set = static_cast<IdxKeySet*>(lfirst(c));

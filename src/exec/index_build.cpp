@@ -15,6 +15,7 @@
 #include "types/composite/composite.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
+#include "storage/fulltext/ftidx.h"
 #include "storage/scan/scan.h"
 #include "storage/table.h"
 
@@ -29,7 +30,8 @@ int sub_count(const Table* t) { return t->subparti_num > 0 ? t->subparti_num : 1
 // Inserts the key of every row of the walk that starts at table partition first (-1:
 // the whole table); with only_slot >= 0 only the rows of that (partition,
 // sub-partition) slot, after which the walk stops.
-void insert_rows(Index* idx, Table* t, int first, int only_slot) {
+// With bulk set the rows' words are gathered there instead (full-text bulk builds).
+void insert_rows(Index* idx, Table* t, int first, int only_slot, FtBulkBuild* bulk = nullptr) {
     std::unique_ptr<ISrcScan> scan;
     int64_t ws_len;
     {
@@ -66,17 +68,46 @@ void insert_rows(Index* idx, Table* t, int first, int only_slot) {
             if (idx->cols[i].field_no >= 0) rec->cols[idx->cols[i].field_no] = row[c];
         // stands for a store that fails under the build (tests; a crash test kills here)
         if (SV_FAULT_POINT("exec.index_build.row")) om_raise2(ERR_LVL_ERROR, E_974);
-        if (idx->kind == INDEX_BITMAP) insert_bmpidx(idx, rec, (long long)row[0].val.i8);
+        if (bulk) bulk->add(rec, (long long)row[0].val.i8);
+        else if (idx->kind == INDEX_FULLTEXT) insert_ftidx(idx, rec, (long long)row[0].val.i8);
+        else if (idx->kind == INDEX_BITMAP) insert_bmpidx(idx, rec, (long long)row[0].val.i8);
         else insert_btidx(idx, rec, (long long)row[0].val.i8, true);
     }
     scan->stop(ws);
 }
 
+
+// A full-text index over a large table is built in bulk, one partition slot at a time;
+// otherwise, and for a partitioned index that is not local (its entries carry no
+// partition), row by row.
+void build_fullt_index(Index* idx, Table* t) {
+    bool bulk = t->temp_type == 0 && t->record_num > g_ftidx_bulk_rows && (idx->PARTI_TYPE == 0 || idx->IS_LOCAL);
+    if (!bulk) {
+        insert_rows(idx, t, -1, -1);
+        return;
+    }
+    FtBulkBuild b(idx);
+    if (idx->PARTI_TYPE == 0) {
+        insert_rows(idx, t, -1, -1, &b);
+        b.write(0);
+        return;
+    }
+    int slots = (idx->PARTI_NUM > 0 ? idx->PARTI_NUM : 1) * sub_count(t);
+    for (int k = 0; k < slots; k++) {
+        insert_rows(idx, t, k / sub_count(t), k, &b);
+        b.write(k);
+    }
+}
+
 }  // namespace
 
 void build_index(Index* idx, Table* t, bool online, int parallel, int scans) {
-    // interim: the R-tree and full-text builds come with their index kinds; until then
-    // such an index is refused rather than left empty and ready
+    // interim: the R-tree build comes with its index kind; until then such an index is
+    // refused rather than left empty and ready
+    if (idx->kind == INDEX_FULLTEXT) {
+        build_fullt_index(idx, t);
+        return;
+    }
     if (idx->kind == INDEX_BITMAP) {
         // interim: the bulk build (sorted streams from the data nodes folded into lets)
         // comes with the cluster pipes; every bitmap build runs row by row here, which

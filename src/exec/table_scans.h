@@ -421,6 +421,11 @@ public:
     // over bitmap indexes, whose positions are combined by its union, intersection and
     // difference; the filter tests every fetched row again. Null for a B-tree lookup.
     Node* bmp_keys = nullptr;
+    // A full-text search in place of key_sets: the expression of the pattern text and the
+    // full-text index it searches (by ft_index_id when the descriptor is not kept).
+    Eval* ft_pattern = nullptr;
+    Index* ft_index = nullptr;
+    int32_t ft_index_id = 0;
 
 private:
     int start_run(char* ws, int first);

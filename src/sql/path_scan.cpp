@@ -592,7 +592,11 @@ PathTabScan* path_idx_scan(Query* q, RTable* rel) {
             path_free(cand);
             continue;
         }
-        if (!best || path_total(best) > path_total(cand) || h == 1) {
+        // a full-text path is taken whatever its cost: its condition is the index's search
+        // (words and patterns), which no other access answers the same way
+        bool ft_first = best && best->index_kind == IDX_PATH_FTEXT && cand->index_kind != IDX_PATH_FTEXT;
+        bool ft_wins = cand->index_kind == IDX_PATH_FTEXT && (!best || best->index_kind != IDX_PATH_FTEXT);
+        if (!best || ft_wins || (!ft_first && path_total(best) > path_total(cand)) || h == 1) {
             path_free(best);
             best = cand;
         } else {
@@ -609,7 +613,7 @@ PathTabScan* path_idx_scan(Query* q, RTable* rel) {
             b->run_cost = ISCAN_ONE_COST * n / 200;
             b->rows = n / 2000 > 10 ? n / 2000 : 10;
             b->keys = k;
-            if (!best || path_total(best) > path_total(b)) {
+            if (!best || (best->index_kind != IDX_PATH_FTEXT && path_total(best) > path_total(b))) {
                 path_free(best);
                 best = b;
             } else {
@@ -638,6 +642,7 @@ PathTabScan* pick_table_path(Query* q, RTable* rel, PathTabScan* I, bool make_in
     int h = have_hint_idx_path(q, I);
     if (h == 1) return I;
     if (!I) return path_seqscan(q, rel);
+    if (I->index_kind == IDX_PATH_FTEXT) return I;
     if (t && t->parti_num > 1 && rel->restriction) {
         PathTabScan* S = path_seqscan(q, rel);
         if (path_total(I) > path_total(S)) {

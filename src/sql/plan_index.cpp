@@ -424,11 +424,19 @@ Scan* plan_index_scan(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t
         op = s;
         break;
     }
-    // The R-tree and full-text scans come with their access methods; until then their
-    // paths refuse rather than become scans that find nothing. Their keys compile with
-    // plan_rtscan_key and the FtKey's pattern.
+    case IDX_PATH_FTEXT: {
+        // the rows of the pattern's positions, fetched like a lookup's
+        auto* k = reinterpret_cast<FtKey*>(p->keys);
+        auto* s = new_op<BtUniScan>(ctx, ctx, t, ev, n, nullptr, filter, nullptr, upd, ++step, in_slot);
+        s->ft_pattern = plan_expr(ctx, k->pattern);
+        s->ft_index_id = idx->index_id;
+        if (t->temp_type == 0) s->ft_index = idx;
+        op = s;
+        break;
+    }
+    // The R-tree scan comes with its access method; until then its path refuses rather
+    // than becomes a scan that finds nothing. Its keys compile with plan_rtscan_key.
     case IDX_PATH_RTREE:  // interim: the R-tree index scan is not built yet
-    case IDX_PATH_FTEXT:  // interim: the full-text index scan is not built yet
         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
         break;
     default: break;

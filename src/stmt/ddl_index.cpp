@@ -41,6 +41,7 @@
 #include "stmt/ddl_index_int.h"
 #include "stmt/ddl_parti.h"
 #include "storage/bitmap/bmpidx.h"
+#include "storage/fulltext/ftidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/gstore.h"
 #include "storage/table.h"
@@ -254,7 +255,7 @@ void undo_index(Table* t, Index* idx) {
     if (t->temp_type == 1) {
         // no catalog row was written; the parts are the session's own
         for (int i = 0; idx->slots && i < slot_count(idx); i++)
-            if (idx->kind == INDEX_BTREE || idx->kind == INDEX_BITMAP) close_btidx_parti(idx, i);
+            if (index_has_lets(idx->kind)) close_btidx_parti(idx, i);
         return;
     }
     // re-listed so that drop_index finds it as the descriptor's own
@@ -291,7 +292,7 @@ void index_build_with_retry(Index* idx, Table* t, const IndexBuildArgs& a, const
             ErrSlotSave saved;
             int number = e.number;
             // nothing was written into an index kind that has no build
-            if (idx->kind == INDEX_BTREE || idx->kind == INDEX_BITMAP) truncate_index(idx);
+            if (index_has_lets(idx->kind)) truncate_index(idx);
             idx->ready = 0;
             if (index_retry_wanted(number)) {
                 printf("Retry build index %s.%s\r\n", t->hdr.name, idx->name);
@@ -383,6 +384,13 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
     try {
         idx->index_id = new_index_id(t);
         form_index(t, idx, s);
+        if (idx->kind == INDEX_FULLTEXT) {
+            int f = idx->ft_field_no;
+            // interim: large-object columns of table rows come with their locators; until
+            // then their words cannot be read for a full-text index
+            if (f < 0 || t->fields[f].is_lob) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            ftidx_load_vocable(idx, s->vocable_table);
+        }
         idx->IS_UNIQUE = idx->IS_UNIQUE || s->unique;
         idx->IS_PRIMARY = s->primary;
         if ((idx->IS_UNIQUE || idx->IS_PRIMARY) && idx->kind != INDEX_BTREE) om_raise2(ERR_LVL_ERROR, E_454);

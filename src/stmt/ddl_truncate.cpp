@@ -40,11 +40,11 @@ constexpr uint64_t TAB_IDX_LOCK = uint64_t(0x3) << 60;  // | db << 32 | table id
 
 void real_sleep(int64_t us) { usleep(useconds_t(us)); }
 
-// Only B-tree and bitmap parts can be reopened here; the other index kinds have no open
+// Only B-tree, bitmap and full-text parts can be reopened here; the other index kinds have no open
 // operation yet, and emptying a part that cannot be reopened would leave the index broken.
 void need_btree(const Index* idx) {
-    // interim: the R-tree and full-text parts open with their own index kinds
-    if (idx->kind != 0 && idx->kind != INDEX_BITMAP) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // interim: the R-tree parts open with their own index kind
+    if (!index_has_lets(idx->kind)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
 void truncate_slot(Index* idx, int slot) {

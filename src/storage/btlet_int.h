@@ -205,6 +205,26 @@ int split_cut_point(const Block* b);
 // Appends rows from..to-1 of the copy of a block to b.
 void split_append_rows(Buffer* b, const uint8_t* copy, int from, int to);
 
+// What the shared page split needs of a let kind whose pages differ only in their rows and
+// redo items (bitmap and full-text lets): its item builders, its page latch, the separator
+// made from a page's first row, the root's type after a root split, and its group writer.
+struct LetSplitOps {
+    uint8_t* (*item_insert)(uint64_t lsn, uint32_t sto, int blk, int slot, const void* row, int len, int& size);
+    uint8_t* (*item_split1)(uint64_t lsn, uint32_t sto, int blk, int new_blk, int kept, int& size);
+    uint8_t* (*item_split2)(uint64_t lsn, uint32_t sto, int blk, const Block* b, int& size);
+    uint8_t* (*item_root)(uint64_t lsn, uint32_t sto, const uint8_t* r1, int l1, const uint8_t* r2, int l2,
+                          int& size);
+    Buffer* (*latch_page)(const Store* s, int blk, int mode);
+    uint8_t* (*separator_of)(const Store* s, Buffer* b, int blk, bool leaf, int n, int& len);
+    uint64_t (*put_group)(XGroupItem* items, int n);
+    int root_type;
+};
+// Splits the latched leaf at block to place row at slot, splitting its ancestors (and the
+// root, which stays block 0) as needed; one redo group; releases every latch, the leaf's
+// too. The caller holds the store lock in X. A split page keeps at least one row.
+int let_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer* leaf, const uint8_t* row,
+                     int row_len, int n, const LetSplitOps& ops);
+
 // What the rebuild of a let's upper levels needs of its kind of let: the types of a
 // non-leaf block over leaves and over non-leaf blocks, the latch of a page of the kind,
 // and the separator made from a page's first row.

@@ -3,12 +3,13 @@
 // (11-16, 83), block copies (18), the global-store records (6, 7, 8, 10), with the undo
 // applier of new global-store chains (103), the heap and overflow stores (19-33, 78, with
 // the heap's undo items 104-107), the LOB lets (34-36, 38), the B-tree lets (40-45), the
-// bitmap lets (70-76) and the delayed index deletes
+// full-text lets (62-69), the bitmap lets (70-76) and the delayed index deletes
 // of commits (96, 97). A new item code of this
 // folder is added here.
 #include "storage/bitmap/bmplet.h"
 #include "storage/btree.h"
 #include "storage/btree/btidx.h"
+#include "storage/fulltext/ftlet.h"
 #include "storage/gstore.h"
 #include "storage/gstore_int.h"
 #include "storage/heap.h"
@@ -29,6 +30,8 @@ void reg_storage_redo_appliers() {
         {83, redo_encry_blk},    {6, redo_cre_gstore},    {7, redo_append_gstore}, {8, redo_save_gstore},
         {10, redo_save_gstore2}, {40, redo_btlet_init},   {41, redo_btlet_root},   {42, redo_btlet_insert},
         {43, redo_btlet_split1}, {44, redo_btlet_split2}, {45, redo_btlet_del},
+        {62, redo_ft_new_init},  {63, redo_ft_root},      {64, redo_ft_insert_row}, {65, redo_ftlet_split1},
+        {66, redo_ftlet_split2}, {67, redo_ft_append_item}, {68, redo_ft_insert_item}, {69, redo_ftlet_del_item},
         {70, redo_bmp_init},     {71, redo_bmp_root},     {72, redo_bmplet_insert}, {73, redo_bmplet_split1},
         {74, redo_bmplet_split2}, {75, redo_bmp_set_bit}, {76, redo_bmp_clr_bit},
     };

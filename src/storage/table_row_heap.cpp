@@ -14,6 +14,7 @@
 #include "core/memctx.h"
 #include "nodes/list.h"
 #include "storage/bitmap/bmpidx.h"
+#include "storage/fulltext/ftidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -198,6 +199,7 @@ ROWID insert_heap_table(Table* t, Record* rec, int flags) {
         if (!idx->valid) continue;
         if (idx->kind == 0) insert_btidx(idx, rec, (long long)rowid.addr, (flags & INS_NO_UCHECK) == 0);
         else if (idx->kind == INDEX_BITMAP) insert_bmpidx(idx, rec, (long long)rowid.addr);
+        else if (idx->kind == INDEX_FULLTEXT) insert_ftidx(idx, rec, (long long)rowid.addr);
         else row_road_ops->insert_other_idx(idx, rec, (long long)rowid.addr);
     }
     glk.release();
@@ -215,6 +217,10 @@ ROWID import_heap_table(Table* t, Row* row, int flags) {
         if (!idx->valid) continue;
         if (idx->kind == INDEX_BITMAP) {
             insert_bmpidx(idx, row, len, (long long)rowid.addr);
+            continue;
+        }
+        if (idx->kind == INDEX_FULLTEXT) {
+            insert_ftidx(idx, row, len, (long long)rowid.addr);
             continue;
         }
         if (idx->kind != 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
@@ -338,6 +344,7 @@ void delete_row_entries(Table* t, Record* old_rec, ROWID rowid) {
         if (!idx->valid) continue;
         if (idx->kind == 0) delete_btidx(idx, old_rec, (long long)rowid.addr);
         else if (idx->kind == INDEX_BITMAP) delete_bmpidx(idx, old_rec, (long long)rowid.addr);
+        else if (idx->kind == INDEX_FULLTEXT) delete_ftidx(idx, old_rec, (long long)rowid.addr);
         else row_road_ops->delete_other_idx(idx, old_rec, (long long)rowid.addr);
     }
 }
@@ -509,6 +516,9 @@ ROWID update_heap_table_row(Table* t, ROWID rowid, Record* old_rec, Record* new_
         } else if (idx->kind == INDEX_BITMAP) {
             delete_bmpidx(idx, old_rec, (long long)rowid.addr);
             insert_bmpidx(idx, whole, (long long)rowid.addr);
+        } else if (idx->kind == INDEX_FULLTEXT) {
+            delete_ftidx(idx, old_rec, (long long)rowid.addr);
+            insert_ftidx(idx, whole, (long long)rowid.addr);
         } else {
             row_road_ops->delete_other_idx(idx, old_rec, (long long)rowid.addr);
             row_road_ops->insert_other_idx(idx, whole, (long long)rowid.addr);

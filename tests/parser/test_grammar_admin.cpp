@@ -674,6 +674,7 @@ TEST_F(AdminGrammar, HintsNameListsAndTextPatterns) {
         {"LEXER a - b , c", "(A^(B&C))"},
         {"LEXER (a - b) , [c] ^ 12", "(((A^B)&[C])^12)"},
         {"LEXER 1.5 & select", "(1.5&SELECT)"},
+        {"LEXER 中国 & 银行", "(中国&银行)"},
     };
     for (const Pat& p : pats) {
         SCOPED_TRACE(p.text);

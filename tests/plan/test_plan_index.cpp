@@ -296,8 +296,8 @@ TEST_F(PlanIndexTest, OtherIndexKindsAndBitmapSets) {
     EXPECT_EQ(uni->bmp_keys->tag, T_BmpScanSet);
     EXPECT_EQ(reinterpret_cast<BmpScanSet*>(uni->bmp_keys)->kind, '-');
     EXPECT_EQ(uni->key_sets, nullptr);
-    // R-tree and full-text scans refuse until their operators exist; an unknown kind is 26
-    for (int kind : {IDX_PATH_RTREE, IDX_PATH_FTEXT, 7}) {
+    // the R-tree scan refuses until its operator exists; an unknown kind is 26
+    for (int kind : {IDX_PATH_RTREE, 7}) {
         p->index_kind = kind;
         uint16_t step = 0;
         try {
@@ -318,6 +318,23 @@ TEST_F(PlanIndexTest, FullTextSplitKeepsTheRestForTheFilter) {
     Expr* served = split_ft_expr(ft, w, &rest, r);
     EXPECT_EQ(txt(served), "(T.B CONTAINS 'w')");
     EXPECT_EQ(txt(rest), "(T.A > 3)");
+    // the path is a lookup of the pattern's positions on that index
+    FtKey* k = get_ftscan_ikeys(r, ft, w);
+    ASSERT_NE(k, nullptr);
+    auto* p = reinterpret_cast<PathTabScan*>(newNode(int(sizeof(PathTabScan)), T_PathTabScan));
+    p->rel = r;
+    p->keys = reinterpret_cast<Node*>(k);
+    p->filter = w;
+    p->index = ft;
+    p->index_kind = IDX_PATH_FTEXT;
+    uint16_t step = 0;
+    Scan* op = plan_index_scan(nullptr, q, p, step, 1);
+    ASSERT_EQ(op->tag, TAG_BTUNI_SCAN);
+    auto* uni = static_cast<BtUniScan*>(op);
+    EXPECT_NE(uni->ft_pattern, nullptr);
+    EXPECT_EQ(uni->ft_index_id, ft->index_id);
+    EXPECT_EQ(uni->key_sets, nullptr);
+    EXPECT_EQ(uni->bmp_keys, nullptr);
     // a second CONTAINS with another pattern is not served by the search: it stays
     Expr* w2 = where("SELECT A FROM T WHERE B = 'w' AND B = 'v'");
     static_cast<ExprOp*>(static_cast<ExprBool*>(w2)->left)->op = mc_strdup(curr_mem(), "CONTAINS");

@@ -15,6 +15,9 @@ struct GStore;
 struct MemCtx;
 
 constexpr int INDEX_BITMAP = 3;  // Index::kind of a bitmap index
+constexpr int INDEX_FULLTEXT = 2;  // Index::kind of a full-text index (its let array is kept here too)
+// Index kinds whose parts open, empty and build here: B-tree (0), bitmap and full text.
+inline bool index_has_lets(int kind) { return kind == 0 || kind == INDEX_BITMAP || kind == INDEX_FULLTEXT; }
 constexpr int BMPIDX_MAX_SPLITS = 100;  // splits for one row, then 3/47
 constexpr int BMPIDX_RETRIES = 100;     // 1132 answers for one row, 10 ms apart, then 3/1132
 
@@ -35,6 +38,9 @@ Tablet get_ins_bmplet(Index* idx, int slot, BmpLRow* row, uint32_t& gsto, uint32
 Tablet* get_del_bmplets(Index* idx, int slot, BmpLRow* row, int& count, bool reread);
 // The lets that meet [low, high] (curr_mem()); null with count 0 when none.
 Tablet* pick_bmplets(Index* idx, int slot, Key* low, Key* high, int& count);
+// The lets of a full-text slot that can hold a word the given word begins (curr_mem());
+// null with count 0 when none.
+Tablet* pick_ftlets(Index* idx, int slot, const uint8_t* word, int len, int& count);
 // Notices: a let entered right after the split one (once), a let appended at the end.
 void add_new_split_bmplet(Index* idx, int slot, uint32_t gsto, Bmplet* let, GStore& lower, GStore& upper);
 void append_new_bmplet(Index* idx, int slot, Bmplet* let);
@@ -50,6 +56,17 @@ constexpr int BMPIDX_SPLIT_TRIES = 20;
 // lower part's copy, the rest into the upper part's; the upper part's header (curr_mem()).
 Bmplet* split_bmplet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types);
 void sys_append_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t unused, Bmplet* let);
+// How a let kind moves the entries of a full let (store sto, on node) into the copies of
+// its lower and upper parts; the upper part's header (curr_mem(), the Bmplet layout).
+using LetMover = Bmplet* (*)(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num,
+                             uint8_t* key_types);
+// sys_split_bmplet for any let kind that keeps its let array here (bitmap, full text).
+void sys_split_let(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
+                   int copy_num, int key_num, uint8_t* key_types, LetMover move);
+// A full let of a temporary index splits on this node: the let's global store takes a
+// fresh local store for its lower entries, a new temporary global store after it in the
+// chain the upper ones, and the old local store is dropped.
+void split_tmp_let(Index* idx, int slot, uint32_t gsto, LetMover move);
 // How an insert has a full let split (tests count the requests).
 extern void (*bmpidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t split);
 

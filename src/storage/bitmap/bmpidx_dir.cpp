@@ -16,6 +16,7 @@
 #include "storage/bitmap/bmpidx.h"
 #include "storage/bitmap/bmplet_int.h"
 #include "storage/btree/btidx_int.h"
+#include "storage/fulltext/ftlet.h"
 #include "storage/gstore.h"
 #include "storage/store.h"
 #include "txn/lock.h"
@@ -60,7 +61,13 @@ Bmplet* copy_let(Index* idx, const Bmplet* b) {
     return c;
 }
 
-RawCmpFn col_cmp(Index* idx, int i) { return bt::key_cmp_fn(idx->key_types[i] & 0x7F); }
+// A full-text index's one key is a word, in word order whatever the column's type.
+int word_cmp(const void* a, int al, const void* b, int bl) {
+    return ft_word_cmp(static_cast<const uint8_t*>(a), al, static_cast<const uint8_t*>(b), bl);
+}
+RawCmpFn col_cmp(Index* idx, int i) {
+    return idx->kind == INDEX_FULLTEXT ? word_cmp : bt::key_cmp_fn(idx->key_types[i] & 0x7F);
+}
 
 // An index row against a keyed header: < 0 the row is below it. A NULL column of the
 // row is a missing value, after every other value.
@@ -131,6 +138,8 @@ void make_room(Index* idx, IdxPartSlot* s) { btidx::dir_make_room(idx, s); }
 Bmplet* fetch_header(Index* idx, uint16_t node, uint32_t sto) {
     // interim: no cluster transport; a major copy on another node cannot be read
     if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // a full-text header has the layout of a one-column bitmap header
+    if (idx->kind == INDEX_FULLTEXT) return reinterpret_cast<Bmplet*>(get_ftlet_info(node, sto));
     return get_bmplet_info(node, sto, idx->key_num);
 }
 
@@ -138,7 +147,7 @@ Bmplet* fetch_header(Index* idx, uint16_t node, uint32_t sto) {
 
 bool open_index_parti(Index* idx, int slot, uint32_t head) {
     if (idx->kind == 0) return open_btidx_parti(idx, slot, head);
-    if (idx->kind == INDEX_BITMAP) return open_bmpidx_parti(idx, slot, head);
+    if (idx->kind == INDEX_BITMAP || idx->kind == INDEX_FULLTEXT) return open_bmpidx_parti(idx, slot, head);
     return false;
 }
 
@@ -325,4 +334,30 @@ void append_new_bmplet(Index* idx, int slot, Bmplet* let) {
     if (idx->temporary) return;
     if (prev) renew_gstore(prev);
     renew_gstore(n);
+}
+
+Tablet* pick_ftlets(Index* idx, int slot, const uint8_t* word, int len, int& count) {
+    IdxPartSlot* s = &idx->slots[slot];
+    SlotLock g(s, false);
+    count = 0;
+    if (s->count <= 0 || !s->dir) return nullptr;
+    // from the let that takes the word to the last let whose first word is below every
+    // word the given one begins (below it, or beginning with it)
+    auto hword = [&](const Bmplet* h, const uint8_t*& p, int& l) { hcol(h, 1, 0, p, l); };
+    int first = search(s, [&](const Bmplet* h) {
+        if (keyless(h)) return true;
+        const uint8_t* p;
+        int l;
+        hword(h, p, l);
+        return ft_word_cmp(word, len, p, l) > 0;
+    });
+    int last = search(s, [&](const Bmplet* h) {
+        if (keyless(h)) return true;
+        const uint8_t* p;
+        int l;
+        hword(h, p, l);
+        return ft_word_cmp(word, len, p, l) >= 0 || (l >= len && memcmp(p, word, size_t(len)) == 0);
+    });
+    if (last < first) return nullptr;
+    return gather(s, first, last, false, count);
 }

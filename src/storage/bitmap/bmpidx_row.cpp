@@ -33,15 +33,7 @@ OMVar* field_cell(Record* rec, int f) {
     return &rec->cols[f];
 }
 
-int rec_slot(Index* idx, Record* rec) {
-    if (!idx->PARTI_TYPE) return 0;
-    int p = idx_parti_ops->parti_no(idx, rec);
-    if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
-    if (!idx->SUBPARTI_TYPE) return p * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
-    int sp = idx_parti_ops->subparti_no(idx, rec);
-    if (sp < 0 || sp >= idx->SUBPARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1143);
-    return sp + p * idx->SUBPARTI_NUM;
-}
+using btidx::rec_slot;
 
 Store* local_let(uint32_t sto) {
     Store* s = get_store(sto);
@@ -67,41 +59,9 @@ int let_insert(Index* idx, const Tablet& t, BmpLRow* row) {
     return r;
 }
 
-// A full let of a temporary index splits on this node: the let's global store takes a
-// fresh local store for its lower entries, a new temporary global store after it in the
-// chain takes the upper ones, and the old local store is dropped.
-void split_tmp_let(Index* idx, int slot, uint32_t gsto) {
-    GStore* old = get_tmp_gstore(gsto);
-    if (!old) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
-    uint32_t old_sto = old->STORE_NO[0];
-    Store* os = local_let(old_sto);
-    IdxPartSlot& s = idx->slots[slot];
-    GStore* up = create_tmp_gstore(gsto_key(*old), s.head, 1, old->ENCRY_ID);
-    Store* ls = create_tmp_store(gsto, 1, old->ENCRY_ID, 0, 0, os->SPACE_ID);
-    GStore lower = *old;
-    lower.STORE_NO[0] = ls->STORE_NO;
-    Bmplet* let;
-    try {
-        let = split_bmplet(uint16_t(my_node_id), old_sto, lower, *up, idx->key_num, idx->key_types);
-    } catch (...) {
-        drop_tmp_store(ls->STORE_NO);
-        drop_tmp_gstores(up->GSTO_NO);
-        throw;
-    }
-    old->STORE_NO[0] = ls->STORE_NO;
-    up->NEXT_NO = old->NEXT_NO;
-    old->NEXT_NO = up->GSTO_NO;
-    if (up->NEXT_NO == 0) {
-        if (GStore* h = get_tmp_gstore(s.head)) h->HEAD_TAIL_NO = up->GSTO_NO;
-    }
-    add_new_split_bmplet(idx, slot, gsto, let, *old, *up);
-    mc_free(let);
-    drop_tmp_store(old_sto);
-}
-
 void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
     if (idx->temporary) {
-        split_tmp_let(idx, slot, gsto);
+        split_tmp_let(idx, slot, gsto, split_bmplet);
         return;
     }
     int group = gsto_group(gsto, gstore_clu_ops->group_num());

@@ -17,6 +17,7 @@
 #include "storage/btree/btidx_int.h"
 #include "storage/gstore.h"
 #include "storage/store.h"
+#include "storage/tmp_store.h"
 #include "txn/lock.h"
 
 using namespace bmp;
@@ -100,7 +101,7 @@ void fill_part(const GStore& part, const std::vector<uint8_t>* first, const std:
 }
 
 void trace_split(const GStore& g1, const GStore& lower, const GStore& upper) {
-    debug_printf("sys_split_bmplet",
+    debug_printf("sys_split_let",
                  "GSTO1{%d([%d,%d],[%d,%d],[%d,%d])} => STO{[%d,%d],[%d,%d],[%d,%d])}+GSTO2{%d([%d,%d],[%d,%d],[%d,%d])} ",
                  int(g1.GSTO_NO), g1.NODE_ID[0], int(g1.STORE_NO[0]), g1.NODE_ID[1], int(g1.STORE_NO[1]), g1.NODE_ID[2],
                  int(g1.STORE_NO[2]), lower.NODE_ID[0], int(lower.STORE_NO[0]), lower.NODE_ID[1],
@@ -132,6 +133,11 @@ Bmplet* split_bmplet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, 
 
 void sys_split_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
                       int copy_num, int key_num, uint8_t* key_types) {
+    sys_split_let(db_id, table_id, index_id, slot, head, gsto, split, copy_num, key_num, key_types, split_bmplet);
+}
+
+void sys_split_let(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
+                   int copy_num, int key_num, uint8_t* key_types, LetMover move) {
     int groups = gstore_group_num();
     ScopedLocks locks;
     locks.take(0x5000000000000000ull | head, LOCK_IX, true);
@@ -159,7 +165,7 @@ void sys_split_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t 
         int m = gsto_major_slot(rec);
         if (m < 0 || rec.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
         try {
-            let = split_bmplet(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
+            let = move(rec.NODE_ID[m], rec.STORE_NO[m], lower, upper, key_num, key_types);
             break;
         } catch (const OMEx& e) {
             if (e.level > ERR_LVL_ERROR) throw;
@@ -204,3 +210,37 @@ void sys_append_bmplet(int db_id, int table_id, int index_id, int slot, uint32_t
     // interim: no cluster transport; only this node's open index hears of the append
     if (Index* idx = btidx_find_open(db_id, table_id, index_id)) append_new_bmplet(idx, slot, let);
 }
+
+// A full let of a temporary index splits on this node: the let's global store takes a
+// fresh local store for its lower entries, a new temporary global store after it in the
+// chain takes the upper ones, and the old local store is dropped.
+void split_tmp_let(Index* idx, int slot, uint32_t gsto, LetMover move) {
+    GStore* old = get_tmp_gstore(gsto);
+    if (!old) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+    uint32_t old_sto = old->STORE_NO[0];
+    Store* os = get_store(old_sto);
+    if (!os) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    IdxPartSlot& s = idx->slots[slot];
+    GStore* up = create_tmp_gstore(gsto_key(*old), s.head, 1, old->ENCRY_ID);
+    Store* ls = create_tmp_store(gsto, 1, old->ENCRY_ID, 0, 0, os->SPACE_ID);
+    GStore lower = *old;
+    lower.STORE_NO[0] = ls->STORE_NO;
+    Bmplet* let;
+    try {
+        let = move(uint16_t(my_node_id), old_sto, lower, *up, idx->key_num, idx->key_types);
+    } catch (...) {
+        drop_tmp_store(ls->STORE_NO);
+        drop_tmp_gstores(up->GSTO_NO);
+        throw;
+    }
+    old->STORE_NO[0] = ls->STORE_NO;
+    up->NEXT_NO = old->NEXT_NO;
+    old->NEXT_NO = up->GSTO_NO;
+    if (up->NEXT_NO == 0) {
+        if (GStore* h = get_tmp_gstore(s.head)) h->HEAD_TAIL_NO = up->GSTO_NO;
+    }
+    add_new_split_bmplet(idx, slot, gsto, let, *old, *up);
+    mc_free(let);
+    drop_tmp_store(old_sto);
+}
+

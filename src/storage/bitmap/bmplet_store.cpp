@@ -19,63 +19,6 @@ namespace {
 
 constexpr int MAX_STEPS = 1000;
 constexpr int SPLIT_RESERVE = 10;
-using bt::SplitCtx;
-
-// Releases every latch of a split (after its group, with its log position).
-void release_all(SplitCtx& c, uint64_t xp) {
-    for (int i = 0; i < c.n_latched; i++) {
-        if (xp > c.latched[i]->xpos) c.latched[i]->xpos = xp;
-        unlock_buff(c.latched[i], 1, false);
-    }
-    c.n_latched = 0;
-}
-
-Buffer* new_block(SplitCtx& c, int type, int next, int& blk) { return bt::split_new_block(c, type, next, blk); }
-// The split point: slots below it stay; 0 when slot 0 alone fills half the block.
-int split_point(const Block* b) { return bt::split_cut_point(b); }
-void append_rows(Buffer* b, const uint8_t* copy, int from, int to) { bt::split_append_rows(b, copy, from, to); }
-
-void place(SplitCtx& c, Buffer* b, int blk, int pos, const uint8_t* e, int len) {
-    uint64_t lsn = c.next_lsn(b);
-    int size;
-    if (c.logged) c.add(item_insert(lsn, c.s->STORE_NO, blk, pos, e, len, size), size);
-    blk_insert_nth_tup_i(b->block, pos, const_cast<uint8_t*>(e), len);
-}
-
-// Splits the latched root to make room for the separator e at position q.
-void split_root(SplitCtx& c, Buffer* root, const uint8_t* e, int len, int q) {
-    Store* s = c.s;
-    int B = blk_bytes(), type = blk_type(root->block);
-    int l_blk, r_blk;
-    Buffer* l = new_block(c, type, 0, l_blk);
-    Buffer* r = new_block(c, type, 0, r_blk);
-    blk_set_next(l->block, r_blk);
-    auto* copy = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(B)));
-    memcpy(copy, root->block, size_t(B));
-    int count = blk_slot_count(root->block), p = split_point(root->block);
-    int size;
-    append_rows(l, copy, 0, p);
-    uint64_t lsn = c.next_lsn(l);
-    if (c.logged) c.add(item_split2(lsn, s->STORE_NO, l_blk, l->block, size), size);
-    append_rows(r, copy, p, count);
-    lsn = c.next_lsn(r);
-    if (c.logged) c.add(item_split2(lsn, s->STORE_NO, r_blk, r->block, size), size);
-    if (q < p) place(c, l, l_blk, q, e, len);
-    else place(c, r, r_blk, q - p, e, len);
-    int l1, l2;
-    uint8_t* r1 = separator_of(s, l, l_blk, false, 0, l1);
-    uint8_t* r2 = separator_of(s, r, r_blk, false, 0, l2);
-    lsn = store_next_lsn(s);
-    if (c.logged) c.add(item_root(lsn, s->STORE_NO, r1, l1, r2, l2, size), size);
-    blk_format(root->block, BLK_BMP_BRANCH, s->ENCRY_ID,
-               c.logged ? lsn : blk_change_no(reinterpret_cast<Block*>(copy)), true);
-    blk_set_next(root->block, r_blk);
-    blk_insert_tup(root->block, r1, short(l1));
-    blk_insert_tup(root->block, r2, short(l2));
-    mc_free(r1);
-    mc_free(r2);
-    mc_free(copy);
-}
 
 // Sets a bit of a latched leaf: the block first, then in the stripe mutex the copies'
 // message, the change number and item 75.
@@ -284,80 +227,9 @@ int bmplet_put_entry(Store* s, BmpLRow* entry, uint8_t* types, uint8_t n) {
 }
 
 int bmp_split_insert(Store* s, VStack& path, int16_t block, int16_t slot, Buffer* leaf, BmpLRow* row, int n) {
-    SplitCtx c;
-    c.s = s;
-    c.logged = !is_tmp(s);
-    int B = blk_bytes();
-    Buffer* root = nullptr;
-    try {
-        root = latch_page(s, 0, BUF_LATCH_X);
-    } catch (...) {
-        unlock_buff(leaf, 1, false);
-        throw;
-    }
-    c.hold(root);
-    c.hold(leaf);
-    auto* copy = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(B)));
-    try {
-        Buffer* cur = leaf;
-        int cur_blk = block, cur_pos = slot;
-        const uint8_t* cur_row = row->bytes;
-        int cur_len = abs(get_i16(cur_row + 16));
-        bool leaf_level = true;
-        uint8_t* sep = nullptr;
-        for (;;) {
-            int type = blk_type(cur->block);
-            int nb_blk;
-            Buffer* nb = new_block(c, type, blk_next(cur->block), nb_blk);
-            memcpy(copy, cur->block, size_t(B));
-            int count = blk_slot_count(cur->block), p = split_point(cur->block);
-            if (cur_pos < 0 || cur_pos > count) raise_blk(s, cur_blk);
-            int size;
-            bt::page_cut(s, cur, p, nb_blk);
-            uint64_t lsn = c.next_lsn(cur);
-            if (c.logged) c.add(item_split1(lsn, s->STORE_NO, cur_blk, nb_blk, p, size), size);
-            append_rows(nb, copy, p, count);
-            lsn = c.next_lsn(nb);
-            if (c.logged) c.add(item_split2(lsn, s->STORE_NO, nb_blk, nb->block, size), size);
-            if (cur_pos < p) place(c, cur, cur_blk, cur_pos, cur_row, cur_len);
-            else place(c, nb, nb_blk, cur_pos - p, cur_row, cur_len);
-            int sep_len;
-            uint8_t* next_sep = separator_of(s, nb, nb_blk, leaf_level, n, sep_len);
-            if (sep) mc_free(sep);
-            sep = next_sep;
-            int pblk, pslot;
-            if (!path.pop(pblk, pslot) || pblk < 0) raise_blk(s, cur_blk);
-            int ppos = pslot + 1;
-            if (pblk == 0) {
-                if (sep_len + 4 < blk_free(root->block)) place(c, root, 0, ppos, sep, sep_len);
-                else split_root(c, root, sep, sep_len, ppos);
-                break;
-            }
-            Buffer* parent = latch_page(s, pblk, BUF_LATCH_X);
-            c.hold(parent);
-            if (sep_len + 4 < blk_free(parent->block)) {
-                place(c, parent, pblk, ppos, sep, sep_len);
-                break;
-            }
-            cur = parent;
-            cur_blk = pblk;
-            cur_pos = ppos;
-            cur_row = sep;
-            cur_len = sep_len;
-            leaf_level = false;
-        }
-        if (sep) mc_free(sep);
-    } catch (...) {
-        mc_free(copy);
-        for (int i = 0; i < c.n_items; i++) mc_free(c.items[i].item);
-        release_all(c, 0);
-        throw;
-    }
-    mc_free(copy);
-    uint64_t xp = c.logged ? put_group(c.items, c.n_items) : 0;
-    for (int i = 0; i < c.n_items; i++) mc_free(c.items[i].item);
-    release_all(c, xp);
-    return 0;
+    static const bt::LetSplitOps ops = {item_insert, item_split1, item_split2, item_root,
+                                        latch_page,  separator_of, put_group, BLK_BMP_BRANCH};
+    return bt::let_split_insert(s, path, block, slot, leaf, row->bytes, abs(get_i16(row->bytes + 16)), n, ops);
 }
 
 int bmplet_delete(Store* s, BmpLRow* row, uint8_t* types, uint8_t n) {

@@ -15,6 +15,11 @@ struct Record;
 
 namespace btidx {
 
+// The slot of a record's index partition: partition × sub-partitions + sub-partition, 0
+// when the index is not partitioned; 3/1142 (3/1143) when the record has no partition
+// (sub-partition).
+int rec_slot(Index* idx, Record* rec);
+
 // The stripe of a slot's directory (let array) for a scope: shared for searches,
 // exclusive for changes. Shared by the B-tree and bitmap directories.
 class SlotLock {

@@ -34,6 +34,8 @@ using btidx::clear_record;
 
 namespace {
 
+using btidx::rec_slot;
+
 // The cell of a plain key column of a record; a field beyond the record is a caller fault.
 OMVar* field_cell(Record* rec, int f) {
     if (f < 0 || f >= rec->n_cols) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
@@ -68,16 +70,6 @@ void key_vals(Index* idx, Record* rec, KeyVals& kv) {
             kv.cells[i] = field_cell(rec, idx->cols[i].field_no);
         }
     }
-}
-
-int rec_slot(Index* idx, Record* rec) {
-    if (!idx->PARTI_TYPE) return 0;
-    int p = idx_parti_ops->parti_no(idx, rec);
-    if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
-    if (!idx->SUBPARTI_TYPE) return p * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
-    int sp = idx_parti_ops->subparti_no(idx, rec);
-    if (sp < 0 || sp >= idx->SUBPARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1143);
-    return sp + p * idx->SUBPARTI_NUM;
 }
 
 Store* local_let(uint32_t sto) {
@@ -142,6 +134,17 @@ void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
 }
 
 }  // namespace
+
+int btidx::rec_slot(Index* idx, Record* rec) {
+    if (!idx->PARTI_TYPE) return 0;
+    int p = idx_parti_ops->parti_no(idx, rec);
+    if (p < 0 || p >= idx->PARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1142);
+    if (!idx->SUBPARTI_TYPE) return p * (idx->SUBPARTI_NUM > 0 ? idx->SUBPARTI_NUM : 1);
+    int sp = idx_parti_ops->subparti_no(idx, rec);
+    if (sp < 0 || sp >= idx->SUBPARTI_NUM) om_raise2(ERR_LVL_ERROR, E_1143);
+    return sp + p * idx->SUBPARTI_NUM;
+}
+
 
 void (*btidx_split_let)(Index*, int, uint32_t, uint32_t) = split_full_let;
 

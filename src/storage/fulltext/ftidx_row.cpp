@@ -1,0 +1,487 @@
+// ftidx_row.cpp: the words of table rows in a full-text index: reading and splitting the
+// indexed column, entering each word in the let that takes it (having a full let split),
+// removing them at commit, the positions of a word's prefix over a slot's lets, and the
+// let split's move.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "storage/bitmap/bmpidx.h"
+#include "storage/btree/btidx_int.h"
+#include "storage/fulltext/ftidx.h"
+#include "storage/fulltext/ftlet_int.h"
+#include "storage/fulltext/vocable.h"
+#include "storage/fulltext/word_split.h"
+#include "storage/gstore.h"
+#include "storage/gstore_clu.h"
+#include "storage/store.h"
+#include "storage/table.h"
+#include "txn/lock.h"
+#include "txn/trans.h"
+#include "types/composite/composite.h"
+
+namespace {
+
+using btidx::rec_slot;
+
+// A temporary table's row positions have the sign bit set (its global stores are numbered
+// from 0xC0000000), which a let reads as a removed item: its index keeps them without
+// that bit, which every one of its positions has.
+constexpr uint64_t TMP_POS_BIT = uint64_t(1) << 63;
+long long stored_pos(const Index* idx, long long pos) {
+    return idx->temporary ? (long long)(uint64_t(pos) & ~TMP_POS_BIT) : pos;
+}
+long long row_pos(const Index* idx, long long v) { return idx->temporary ? (long long)(uint64_t(v) | TMP_POS_BIT) : v; }
+
+Store* local_let(uint32_t sto) {
+    Store* s = get_store(sto);
+    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    return s;
+}
+
+// The words of the record's indexed column (curr_mem(); null for none).
+Word* split_words(Index* idx, Record* rec) {
+    int f = idx->ft_field_no;
+    if (f < 0 || f >= rec->n_cols) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    const OMVar* v = &rec->cols[f];
+    if (var_is_null(v) || var_len(v) == 0) return nullptr;
+    // interim: large-object columns of table rows come with their locators; until then a
+    // full-text index over one is refused when it is created
+    return ftidx_split(idx, static_cast<const char*>(var_data(v)), int(var_len(v)));
+}
+
+struct WordList {
+    Word* w;
+    ~WordList() { free_word_list(w); }
+};
+
+BmpLRow* word_row(const Word* w) {
+    const void* p = w->text;
+    int l = w->length;
+    return make_bmplrow(0, &p, &l, 1);
+}
+
+Tablet ins_let(Index* idx, int slot, const Word* w, uint32_t& gsto, uint32_t& split, bool reread) {
+    BmpLRow* r = word_row(w);
+    struct Free {
+        BmpLRow* r;
+        ~Free() { mc_free(r); }
+    } f{r};
+    return get_ins_bmplet(idx, slot, r, gsto, split, reread);
+}
+
+void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
+    if (idx->temporary) {
+        split_tmp_let(idx, slot, gsto, [](uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int, uint8_t*) {
+            return reinterpret_cast<Bmplet*>(split_ftlet(node, sto, lower, upper));
+        });
+        return;
+    }
+    int group = gsto_group(gsto, gstore_clu_ops->group_num());
+    int master = gstore_clu_ops->group_master(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
+    // interim: no cluster transport; the split request cannot reach another master
+    if (master != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    sys_split_ftlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM);
+}
+
+// Enters one word; raises on every failure.
+void insert_word(Index* idx, int slot, Word* w, int64_t pos) {
+    uint32_t gsto = 0, split = 0;
+    Tablet t = ins_let(idx, slot, w, gsto, split, false);
+    int splits = 0, stale = 0;
+    for (;;) {
+        // interim: no cluster transport; a let whose major copy is on another node cannot be reached
+        if (t.node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        int r = ftlet_insert_item(local_let(t.sto_no), w, pos);
+        if (r == 0) return;
+        if (r == ERR_DISK_SPACE) {
+            if (splits >= FTIDX_MAX_SPLITS) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+            splits++;
+            ftidx_split_let(idx, slot, gsto, split);
+            t = ins_let(idx, slot, w, gsto, split, false);
+            continue;
+        }
+        if (r == E_1132) {
+            // the major copy moved: read the let's record again, a bounded number of times
+            if (++stale > FTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+            usleep(10000);
+            t = ins_let(idx, slot, w, gsto, split, true);
+            continue;
+        }
+        printf("ERR_NO=%d\r\n", r);
+        fflush(stdout);
+        om_raise2(ERR_LVL_ERROR, r);
+    }
+}
+
+// A row's words whose removal waits for the commit.
+struct FtDelRecord {
+    Index* idx;
+    int32_t slot;
+    int32_t n;
+    int64_t pos;
+    FtLRow** rows;  // null where a later insert cancelled the word's removal
+};
+
+// An insert of a word whose removal at the same position is still pending in this
+// transaction (an update that keeps the word): the removal would take the live entry at
+// commit, so it is dropped and the entry, still in place, is not entered again.
+bool cancel_pending(Index* idx, int slot, const Word* w, int64_t pos) {
+    TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
+    if (!c) return false;
+    bool found = false;
+    pthread_mutex_lock(trans_op_mutex(c));
+    for (DeferredCall* lists : {c->idx_delay_list, c->idx_commit_list})
+        for (DeferredCall* d = lists; d && !found; d = d->next) {
+            if (d->fn != delay_del_ftidx || !d->data) continue;
+            auto* r = static_cast<FtDelRecord*>(d->data);
+            if (r->idx != idx || r->slot != slot || r->pos != pos) continue;
+            for (int i = 0; i < r->n && !found; i++) {
+                const uint8_t* t = r->rows[i] ? r->rows[i]->bytes : nullptr;
+                if (t && ftl_word_len(t) == w->length && memcmp(t + 2, w->text, w->length) == 0) {
+                    r->rows[i] = nullptr;
+                    found = true;
+                }
+            }
+        }
+    pthread_mutex_unlock(trans_op_mutex(c));
+    return found;
+}
+
+}  // namespace
+
+void (*ftidx_split_let)(Index*, int, uint32_t, uint32_t) = split_full_let;
+
+Word* ftidx_split(Index* idx, const char* text, int len) {
+    Word* words;
+    if (idx->vocable) {
+        // the vocabulary records words as the text writes them: upper-cased here like the
+        // n-gram words and the words of a search pattern, so that case does not decide a
+        // match; the occurrences are counted again per upper-cased word
+        Word* all = split_text_by_voc_tab(text, len, static_cast<VocableTable*>(idx->vocable), SPLIT_OVERLAP, false);
+        WordList keep{all};
+        int n = 0;
+        for (Word* w = all; w; w = w->next) n++;
+        unsigned nb = unsigned(n < 16 ? 16 : n);
+        std::vector<Word*> buckets(nb, nullptr);
+        for (Word* w = all; w; w = w->next) add_new_word_upper(buckets.data(), nb, w->text, w->length);
+        words = nullptr;
+        for (Word* b : buckets)
+            while (b) {
+                Word* next = b->next;
+                b->next = words;
+                words = b;
+                b = next;
+            }
+    } else {
+        words = split_text_by_len(text, len, idx->word_len, true);
+    }
+    // what no tuple can hold is left out
+    Word** link = &words;
+    while (*link) {
+        Word* w = *link;
+        if (w->length > FT_WORD_MAX || w->length == 0) {
+            *link = w->next;
+            w->next = nullptr;
+            free_word_list(w);
+        } else {
+            link = &w->next;
+        }
+    }
+    return words;
+}
+
+void ftidx_load_vocable(Index* idx, const char* name) {
+    idx->vocable = nullptr;
+    if (!name || !*name) return;
+    Thd* t = _curr_thd;
+    int before = t ? t->err_level : 0;
+    // a file that does not load leaves the index splitting by n-grams of its word length;
+    // the failure it recorded is not the statement's
+    idx->vocable = load_vocable_table(name);
+    if (t && before <= 1 && t->err_level > 1) clear_error_record();
+}
+
+Filter* load_filter(const char*) { return nullptr; }
+void free_filter(Filter*) {}
+
+namespace {
+
+// The entries a command entered, taken out again when the command fails or the
+// transaction rolls back (entries carry no transaction information, and a search does
+// not test its rows again): the record serves both lists and runs once.
+struct FtInsUndo {
+    FtDelRecord rec;
+    uint8_t done;
+};
+
+void undo_ins_ftidx(void* data, bool) {
+    auto* u = static_cast<FtInsUndo*>(data);
+    if (!u || u->done) return;
+    u->done = 1;
+    for (int i = 0; i < u->rec.n; i++) {
+        if (!u->rec.rows[i]) continue;
+        // an entry that cannot be taken out stays: the rollback itself must go on
+        try {
+            ftidx_del_irow(u->rec.idx, u->rec.slot, u->rec.rows[i]);
+        } catch (const OMEx& e) {
+            reg_sys_trace("TRANS_COMMIT", "full-text undo of index %d err_no:%d", u->rec.idx->index_id, e.number);
+            clear_error_record();
+        }
+    }
+}
+
+// Copies the words' entries into the transaction's memory (caller holds its mutex).
+void copy_rows(TransCtl* c, FtDelRecord* r, Index* idx, int slot, long long pos, Word* words, int n, const char* keep) {
+    r->idx = idx;
+    r->slot = slot;
+    r->pos = pos;
+    r->n = n;
+    r->rows = static_cast<FtLRow**>(mc_alloc0(&c->mem, sizeof(FtLRow*) * size_t(n > 0 ? n : 1)));
+    int i = 0;
+    for (Word* w = words; w; w = w->next, i++) {
+        if (keep && !keep[i]) continue;
+        int len = 2 + w->length + FT_ITEM;
+        auto* t = static_cast<uint8_t*>(mc_alloc(&c->mem, size_t(len)));
+        ftl_set_head(t, w->length, 1);
+        memcpy(t + 2, w->text, w->length);
+        put_u64le(t + 2 + w->length, uint64_t(pos));
+        put_u16le(t + 2 + w->length + 8, 1);
+        r->rows[i] = reinterpret_cast<FtLRow*>(t);
+    }
+}
+
+}  // namespace
+
+void insert_ftidx(Index* idx, Record* rec, long long pos) {
+    pos = stored_pos(idx, pos);
+    if (pos < 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    WordList words{split_words(idx, rec)};
+    if (!words.w) return;
+    int slot = rec_slot(idx, rec);
+    // an index being built (not ready) is dropped whole when its build fails: its
+    // entries need no undo, and the undo must not outlive the index
+    TransCtl* c = !idx->temporary && idx->ready && _curr_thd ? _curr_thd->trans : nullptr;
+    int n = 0;
+    for (Word* w = words.w; w; w = w->next) n++;
+    std::vector<char> entered(size_t(n), 0);
+    int i = 0;
+    auto register_undo = [&] {
+        if (!c) return;
+        pthread_mutex_lock(trans_op_mutex(c));
+        try {
+            auto* u = static_cast<FtInsUndo*>(mc_alloc0(&c->mem, sizeof(FtInsUndo)));
+            copy_rows(c, &u->rec, idx, slot, pos, words.w, n, entered.data());
+            on_cmd_err(undo_ins_ftidx, u);
+            on_trans_abort(undo_ins_ftidx, u);
+        } catch (...) {
+            pthread_mutex_unlock(trans_op_mutex(c));
+            throw;
+        }
+        pthread_mutex_unlock(trans_op_mutex(c));
+    };
+    try {
+        for (Word* w = words.w; w; w = w->next, i++) {
+            if (c && cancel_pending(idx, slot, w, pos)) continue;
+            insert_word(idx, slot, w, pos);
+            entered[size_t(i)] = 1;
+        }
+    } catch (...) {
+        // what went in before the failure goes out with the command
+        register_undo();
+        throw;
+    }
+    register_undo();
+}
+
+void insert_ftidx(Index* idx, Row* row, int len, long long pos) {
+    Record* rec = btidx::heap_row_record(row, len);
+    try {
+        insert_ftidx(idx, rec, pos);
+    } catch (...) {
+        btidx::clear_record(rec);
+        throw;
+    }
+    btidx::clear_record(rec);
+}
+
+Tablet* get_del_ftlets(Index* idx, int slot, FtLRow* tuple, int& count, bool reget) {
+    const void* p = tuple->bytes + 2;
+    int l = ftl_word_len(tuple->bytes);
+    BmpLRow* r = make_bmplrow(0, &p, &l, 1);
+    struct Free {
+        BmpLRow* r;
+        ~Free() { mc_free(r); }
+    } f{r};
+    return get_del_bmplets(idx, slot, r, count, reget);
+}
+
+int ftidx_del_irow(Index* idx, int slot, FtLRow* tuple) {
+    bool reget = false;
+    for (int tries = 0;; tries++) {
+        int count = 0;
+        Tablet* lets = get_del_ftlets(idx, slot, tuple, count, reget);
+        // a slot without lets (a failed open) has nothing to remove
+        if (count <= 0) return E_802;
+        struct Free {
+            Tablet* p;
+            ~Free() { mc_free(p); }
+        } f{lets};
+        int r = E_802;
+        bool again = false;
+        for (int i = 0; i < count && !again; i++) {
+            const Tablet& t = lets[i];
+            if (t.node_id == my_node_id) {
+                r = ftlet_delete(local_let(t.sto_no), tuple);
+            } else if (gstore_clu_ops->node_alive(t.node_id)) {
+                // interim: no cluster transport; a let on another node cannot be asked
+                om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            }
+            if (r == 0) return 0;
+            again = r == E_1132;
+        }
+        if (!again) return r;
+        if (tries + 1 >= FTIDX_RETRIES) om_raise2(ERR_LVL_ERROR, E_1132);
+        usleep(10000);
+        reget = true;
+    }
+}
+
+void delete_ftidx(Index* idx, Record* rec, long long pos) {
+    pos = stored_pos(idx, pos);
+    WordList words{split_words(idx, rec)};
+    if (!words.w) return;
+    // the slot is worked out from the whole record now, also for tables with automatic
+    // partitions: at commit the record is gone
+    int slot = rec_slot(idx, rec);
+    if (idx->temporary) {
+        for (Word* w = words.w; w; w = w->next) {
+            FtLRow* t = make_ftlrow(w->text, w->length, pos, 1);
+            try {
+                ftidx_del_irow(idx, slot, t);
+            } catch (...) {
+                mc_free(t);
+                throw;
+            }
+            mc_free(t);
+        }
+        return;
+    }
+    int n = 0;
+    for (Word* w = words.w; w; w = w->next) n++;
+    TransCtl* c = _curr_thd->trans;
+    pthread_mutex_lock(trans_op_mutex(c));
+    try {
+        auto* r = static_cast<FtDelRecord*>(mc_alloc0(&c->mem, sizeof(FtDelRecord)));
+        copy_rows(c, r, idx, slot, pos, words.w, n, nullptr);
+        on_cmd_idx_delay(delay_del_ftidx, r);
+    } catch (...) {
+        pthread_mutex_unlock(trans_op_mutex(c));
+        throw;
+    }
+    pthread_mutex_unlock(trans_op_mutex(c));
+}
+
+void delay_del_ftidx(void* data, bool) {
+    auto* r = static_cast<FtDelRecord*>(data);
+    if (!r || !r->idx || !r->rows) return;
+    for (int i = 0; i < r->n; i++)
+        if (r->rows[i]) ftidx_del_irow(r->idx, r->slot, r->rows[i]);
+}
+
+void ftidx_get_rowposs(Index* idx, int slot, const uint8_t* word, int len, XVector1K<long long>& out) {
+    int count = 0;
+    Tablet* lets = pick_ftlets(idx, slot, word, len, count);
+    std::vector<long long> all;
+    try {
+        for (int i = 0; i < count; i++) {
+            // interim: no cluster transport; a let on another node cannot be read
+            if (lets[i].node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            XVector1K<long long> part;
+            ftlet_get_rowposs(local_let(lets[i].sto_no), word, len, part);
+            for (int j = 0; j < part.size(); j++) all.push_back(part[j]);
+        }
+    } catch (...) {
+        if (lets) mc_free(lets);
+        throw;
+    }
+    if (lets) mc_free(lets);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (long long p : all) out.append(row_pos(idx, p));
+}
+
+Ftlet* split_ftlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper) {
+    // interim: no cluster transport; a let held on another node cannot be split from here
+    if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    Store* old = local_let(sto);
+    // no position may change while the tuples move
+    bt::StoreLock sl(old, LOCK_X);
+    // the tuples in order, removed items left out; the first one (the let's header)
+    // is kept even when nothing of it is left
+    std::vector<std::vector<uint8_t>> rows;
+    int blk = 1, visited = 0;
+    while (blk >= 1) {
+        if (blk >= ft::chunk_blocks() || ++visited > ft::chunk_blocks()) ft::raise_blk(old, blk);
+        Buffer* b = ft::latch_page(old, blk, BUF_LATCH_S);
+        int next;
+        try {
+            int k = blk_slot_count(b->block);
+            for (int i = 0; i < k; i++) {
+                ft::PRow r = ft::row_at(old, blk, b->block, i, true);
+                std::vector<uint8_t> t(r.p, r.p + 2 + r.word_len);
+                int live = 0;
+                for (int j = 0; j < ftl_items(r.p); j++) {
+                    if (ft::item_raw(r.p, j) < 0) continue;
+                    const uint8_t* it = r.p + 2 + r.word_len + FT_ITEM * j;
+                    t.insert(t.end(), it, it + FT_ITEM);
+                    live++;
+                }
+                ftl_set_head(t.data(), r.word_len, live);
+                if (t.size() < size_t(FT_EMPTY_TUPLE)) t.resize(FT_EMPTY_TUPLE, 0);
+                if (live || rows.empty()) rows.push_back(std::move(t));
+            }
+            next = blk_next(b->block);
+        } catch (...) {
+            unlock_buff(b, 1, false);
+            throw;
+        }
+        unlock_buff(b, 1, false);
+        blk = next;
+    }
+    if (rows.size() < 2) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    size_t mid = rows.size() / 2;
+    auto fill = [&](const GStore& part, size_t from, size_t to) {
+        int m = gsto_major_slot(part);
+        if (m < 0 || part.NODE_ID[m] == 0) om_raise2(ERR_LVL_ERROR, ERR_STORE_SWITCHING);
+        // interim: no cluster transport; a part whose major copy is on another node cannot be filled
+        if (part.NODE_ID[m] != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        FtLetWriter w;
+        w.begin(local_let(part.STORE_NO[m]));
+        for (size_t i = from; i < to; i++) w.add(rows[i].data(), int(rows[i].size()));
+        w.finish();
+    };
+    fill(lower, 0, mid);
+    fill(upper, mid, rows.size());
+    return make_ftlet(reinterpret_cast<const FtLRow*>(rows[mid].data()), upper.GSTO_NO);
+}
+
+void sys_split_ftlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
+                     int copy_num) {
+    sys_split_let(db_id, table_id, index_id, slot, head, gsto, split, copy_num, 1, nullptr,
+                  [](uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int, uint8_t*) {
+                      return reinterpret_cast<Bmplet*>(split_ftlet(node, sto, lower, upper));
+                  });
+}

@@ -1,0 +1,284 @@
+// ftlet_sync.cpp: the replica-sync senders of full-text lets and the copy-side appliers.
+// A sender encodes its arguments for every other copy of the let's global store (none in
+// singleton mode); a copy in state 2 repeats the change on its own blocks with its own
+// change numbers and redo items. Payload lengths are checked before use.
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/mutex_guard.h"
+#include "storage/fulltext/ftlet_int.h"
+#include "txn/lock.h"
+#include "txn/redo_writer.h"
+
+using namespace ft;
+
+void (*sync_ftlet_capture)(int code, const Store* s, const uint8_t* payload, int len) = nullptr;
+
+namespace {
+
+void deliver(int code, const Store* s, const uint8_t* payload, int len) {
+    if (sync_ftlet_capture) sync_ftlet_capture(code, s, payload, len);
+    // Singleton mode: a let has no other copy to take the message.
+    (void)bt::btlet_copy_count(s);
+}
+
+using Enc = bt::SyncEnc;
+using Dec = bt::SyncDec;
+
+// The local store of a copy-side message: 7/847 when missing, null unless a copy.
+Store* copy_store(uint32_t sto_no) {
+    xlog_wait_barrier();
+    Store* s = get_store(sto_no);
+    if (!s) {
+        om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+        return nullptr;
+    }
+    return store_state(s) == STORE_COPY ? s : nullptr;
+}
+
+uint64_t copy_change(Store* s, Buffer* b) {
+    uint64_t lsn = store_next_lsn(s);
+    if (!is_tmp(s)) blk_set_change_no(b->block, lsn);
+    return lsn;
+}
+
+void keep_xpos(Buffer* b, uint64_t xp) {
+    if (xp > b->xpos) b->xpos = xp;
+}
+
+void send_item(int code, Store* s, short block, short slot, short item, int64_t pos, int count) {
+    Enc e(18);
+    e.i16(block);
+    e.i16(slot);
+    e.i16(item);
+    put_u64le(e.p + e.at, uint64_t(pos));
+    e.at += 8;
+    e.i32(count);
+    deliver(code, s, e.p, e.at);
+}
+
+// An item change of a copy: its redo item first, then the tuple (a slot or item the block
+// does not have changes nothing; the change number is still taken).
+void copy_item(int code, uint32_t sto_no, int16_t block, int16_t slot, int16_t item, int64_t pos, int count) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    Buffer* b = latch_page(s, block, BUF_LATCH_X);
+    int at = item;
+    int64_t dropped;
+    int dcount;
+    bool leaf = pg_type(b->block) == BLK_FT_LEAF;
+    try {
+        if (leaf && code == XFT_APPEND_ITEM) tuple_add_item(b, slot, pos, count, at);
+        else if (leaf && code == XFT_INSERT_ITEM) tuple_shift_item(b, slot, pos, count, at, dropped, dcount);
+        else if (leaf && code == XFT_DEL_ITEM) tuple_del_item(b, slot, item);
+    } catch (...) {
+        unlock_buff(b, 1, false);
+        throw;
+    }
+    uint64_t lsn = copy_change(s, b);
+    if (!is_tmp(s)) {
+        uint8_t it[XFT_ITEM_SIZE];
+        if (code == XFT_DEL_ITEM) {
+            item_del(it, lsn, s->STORE_NO, block, slot, item);
+            keep_xpos(b, put_item(it, XFT_DEL_SIZE));
+        } else {
+            // an append logs the place it used; an insert the major copy's index
+            item_pos(it, code, lsn, s->STORE_NO, block, slot, code == XFT_APPEND_ITEM ? at : item, pos, count);
+            keep_xpos(b, put_item(it, XFT_ITEM_SIZE));
+        }
+    }
+    unlock_buff(b, code == XFT_DEL_ITEM ? 1 : 2, false);
+}
+
+}  // namespace
+
+void sync_ftlet_init(Store* s) { deliver(SYNC_FTLET_INIT, s, nullptr, 0); }
+
+void sync_ftlet_insert_row(Store* s, short block, short slot, const void* tuple, int length) {
+    Enc e(8 + length);
+    e.i16(block);
+    e.i16(slot);
+    e.i32(length);
+    e.bytes(tuple, length);
+    deliver(SYNC_FTLET_INSERT_ROW, s, e.p, e.at);
+}
+
+void sync_ftlet_append_item(Store* s, short block, short slot, short item, int64_t pos, int count) {
+    send_item(SYNC_FTLET_APPEND_ITEM, s, block, slot, item, pos, count);
+}
+
+void sync_ftlet_insert_item(Store* s, short block, short slot, short item, int64_t pos, int count) {
+    send_item(SYNC_FTLET_INSERT_ITEM, s, block, slot, item, pos, count);
+}
+
+void sync_ftlet_split_insert(Store* s, const VStack* path, short block, short slot, const void* tuple, int length) {
+    Enc e(4 + 4 * path->depth + 8 + length);
+    e.i32(path->depth);
+    for (int i = 0; i < path->depth; i++) e.i32(path->cells[i]);
+    e.i16(block);
+    e.i16(slot);
+    e.i32(length);
+    e.bytes(tuple, length);
+    deliver(SYNC_FTLET_SPLIT_INSERT, s, e.p, e.at);
+}
+
+void sync_ftlet_delete_item(Store* s, short block, short slot, short item) {
+    Enc e(6);
+    e.i16(block);
+    e.i16(slot);
+    e.i16(item);
+    deliver(SYNC_FTLET_DELETE_ITEM, s, e.p, e.at);
+}
+
+void on_sync_ftlet_init(uint32_t sto_no) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    uint64_t lsn = store_next_lsn(s);
+    uint64_t xpos = 0;
+    if (!is_tmp(s)) {
+        uint8_t it[XFT_INIT_SIZE] = {};
+        bt::item_head(it, XFT_INIT, lsn, s->STORE_NO);
+        xpos = put_item(it, XFT_INIT_SIZE);
+    }
+    init_pages(s, lsn, xpos);
+    s->ROOT_BLK_NO = 0;
+    s->HOT_BLK_NO = 1;
+    save_store_ctl(s, !is_tmp(s), false);
+}
+
+void on_sync_ftlet_insert_row(uint32_t sto_no, int16_t block, int16_t slot, const FtLRow* tuple, int length) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    Buffer* b = latch_page(s, block, BUF_LATCH_X);
+    if (slot < 0 || slot > blk_slot_count(b->block) || length + 4 >= blk_free(b->block)) {
+        int fr = blk_free(b->block);
+        unlock_buff(b, 1, false);
+        om_raise(ERR_LVL_SYSEX, ERR_ROW_SIZE, length, fr);
+    }
+    uint64_t lsn = copy_change(s, b);
+    if (!is_tmp(s)) keep_xpos(b, xlog_reg_ft_insert_row(lsn, s->STORE_NO, block, slot, tuple->bytes, length));
+    blk_insert_nth_tup_i(b->block, slot, const_cast<uint8_t*>(tuple->bytes), length);
+    unlock_buff(b, 2, false);
+}
+
+void on_sync_ftlet_append_item(uint32_t sto_no, int16_t block, int16_t slot, int16_t item, int64_t pos, int count) {
+    copy_item(XFT_APPEND_ITEM, sto_no, block, slot, item, pos, count);
+}
+
+void on_sync_ftlet_insert_item(uint32_t sto_no, int16_t block, int16_t slot, int16_t item, int64_t pos, int count) {
+    copy_item(XFT_INSERT_ITEM, sto_no, block, slot, item, pos, count);
+}
+
+void on_sync_ftlet_split_insert(uint32_t sto_no, VStack& path, int16_t block, int16_t slot, const FtLRow* tuple, int) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    bt::StoreLock lk(s, LOCK_X);
+    if (store_state(s) != STORE_COPY) return;
+    Buffer* leaf = latch_page(s, block, BUF_LATCH_X);
+    ft_split_insert(s, path, block, slot, leaf, tuple);
+}
+
+void on_sync_ftlet_split1(uint32_t sto_no, int16_t block, int16_t new_block, int16_t kept) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    Buffer* b = latch_page(s, block, BUF_LATCH_X);
+    if (kept < 0 || kept > blk_slot_count(b->block) || new_block < 0 || new_block >= chunk_blocks()) {
+        unlock_buff(b, 1, false);
+        raise_blk(s, block);
+    }
+    bt::page_cut(s, b, kept, new_block);
+    uint64_t lsn = copy_change(s, b);
+    if (!is_tmp(s)) {
+        int size;
+        uint8_t* it = item_split1(lsn, s->STORE_NO, block, new_block, kept, size);
+        keep_xpos(b, put_item(it, size));
+        mc_free(it);
+    }
+    unlock_buff(b, 2, false);
+}
+
+void on_sync_ftlet_split2(uint32_t sto_no, int16_t block, const void* head, int head_length, const void* slots,
+                          int slot_length) {
+    Store* s = copy_store(sto_no);
+    if (!s) return;
+    int B = blk_bytes();
+    if (head_length < BLK_HEADER_SIZE || slot_length < 0 || slot_length % 4 || head_length > B - slot_length ||
+        block < 0 || block >= chunk_blocks())
+        om_raise(ERR_LVL_SYSEX, E_17);
+    Buffer* b = bt::latch(s, block, BUF_LATCH_X, true);
+    bt::page_image(s, b, static_cast<const uint8_t*>(head), head_length, static_cast<const uint8_t*>(slots),
+                   slot_length);
+    if (!page_ok(b->block)) {
+        unlock_buff(b, 1, false);
+        raise_blk(s, block);
+    }
+    uint64_t lsn = copy_change(s, b);
+    if (!is_tmp(s)) {
+        int size;
+        uint8_t* it = item_split2(lsn, s->STORE_NO, block, b->block, size);
+        keep_xpos(b, put_item(it, size));
+        mc_free(it);
+    }
+    unlock_buff(b, 2, false);
+    if (s->HOT_BLK_NO < block) s->HOT_BLK_NO = block;
+    save_store_ctl(s, !is_tmp(s), false);
+}
+
+void on_sync_ftlet_delete_item(uint32_t sto_no, int16_t block, int16_t slot, int16_t item) {
+    copy_item(XFT_DEL_ITEM, sto_no, block, slot, item, 0, 0);
+}
+
+void on_sync_ftlet_msg(int code, uint32_t sto_no, const uint8_t* payload, int len) {
+    Dec d{payload, len};
+    auto tuple = [&](int l) {
+        if (l < 2 || l > 2 + FT_WORD_MAX + FT_ITEM * FT_MAX_ITEMS) om_raise(ERR_LVL_SYSEX, E_17);
+        const uint8_t* t = d.bytes(l);
+        if (ftl_len(t) != l) om_raise(ERR_LVL_SYSEX, E_17);
+        return reinterpret_cast<const FtLRow*>(t);
+    };
+    auto item = [&](int c) {
+        int blk = d.i16(), slot = d.i16(), at = d.i16();
+        int64_t pos = int64_t(get_u64le(d.bytes(8)));
+        int count = d.i32();
+        copy_item(c, sto_no, int16_t(blk), int16_t(slot), int16_t(at), pos, count);
+    };
+    switch (code) {
+    case SYNC_FTLET_INIT: on_sync_ftlet_init(sto_no); return;
+    case SYNC_FTLET_INSERT_ROW: {
+        int blk = d.i16(), slot = d.i16(), l = d.i32();
+        const FtLRow* t = tuple(l);
+        on_sync_ftlet_insert_row(sto_no, int16_t(blk), int16_t(slot), t, l);
+        return;
+    }
+    case SYNC_FTLET_APPEND_ITEM: item(XFT_APPEND_ITEM); return;
+    case SYNC_FTLET_INSERT_ITEM: item(XFT_INSERT_ITEM); return;
+    case SYNC_FTLET_SPLIT_INSERT: {
+        VStack path;
+        path.depth = d.i32();
+        if (path.depth < 0 || path.depth > VSTACK_CELLS || path.depth % 2) om_raise(ERR_LVL_SYSEX, E_17);
+        for (int i = 0; i < path.depth; i++) path.cells[i] = d.i32();
+        int blk = d.i16(), slot = d.i16(), l = d.i32();
+        const FtLRow* t = tuple(l);
+        on_sync_ftlet_split_insert(sto_no, path, int16_t(blk), int16_t(slot), t, l);
+        return;
+    }
+    case SYNC_FTLET_SPLIT1: {
+        int blk = d.i16(), nb = d.i16(), kept = d.i16();
+        on_sync_ftlet_split1(sto_no, int16_t(blk), int16_t(nb), int16_t(kept));
+        return;
+    }
+    case SYNC_FTLET_SPLIT2: {
+        int blk = d.i16(), hl = d.i32(), sl = d.i32();
+        const uint8_t* h = d.bytes(hl);
+        const uint8_t* sp = d.bytes(sl);
+        on_sync_ftlet_split2(sto_no, int16_t(blk), h, hl, sp, sl);
+        return;
+    }
+    case SYNC_FTLET_DELETE_ITEM: {
+        int blk = d.i16(), slot = d.i16(), at = d.i16();
+        on_sync_ftlet_delete_item(sto_no, int16_t(blk), int16_t(slot), int16_t(at));
+        return;
+    }
+    default: return;  // not a full-text message: the sync dispatcher routes it elsewhere
+    }
+}

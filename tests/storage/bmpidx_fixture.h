@@ -1,0 +1,133 @@
+// bmpidx_fixture.h: BmpIdxTest, an index over real global stores and lets in singleton
+// mode (a space, the store and global-store managers, the main thread in a transaction
+// of its own), set up as a bitmap index of (int, text) keys with one slot; helpers make
+// records, read the let array's headers and run a commit's deferred work. Full-text
+// tests turn the index into a full-text one.
+#pragma once
+#include <map>
+#include <set>
+
+#include "btree_fixture.h"
+#include "core/cluster_facts.h"
+#include "core/settings.h"
+#include "storage/bitmap/bmpidx.h"
+#include "storage/gstore.h"
+#include "storage/gstore_clu.h"
+#include "txn/trans_int.h"
+#include "types/composite/composite.h"
+
+namespace {
+
+Index* open_bmp = nullptr;
+[[maybe_unused]] Index* find_bmp(int, int, int) { return open_bmp; }
+uint8_t BMP_TYPES[2] = {TYPE_I4, TYPE_CHAR};
+
+// The low sentinel: base -1, no key.
+[[maybe_unused]] uint8_t* brow_keyless() {
+    static uint8_t e[BMP_SENTINEL_LEN];
+    memset(e, 0, sizeof e);
+    memset(e, 0xFF, 8);
+    e[16] = BMP_SENTINEL_LEN;
+    return e;
+}
+
+struct BmpIdxTest : SpaceTest {
+    Tablespace *sys = nullptr, *d1 = nullptr;
+    std::thread wb;
+    TransCtl* own = nullptr;
+    int saved_wt = 0;
+    CluNode saved_node = {};
+    Index idx{};
+    IdxPartSlot slots[2]{};
+    IdxCol cols[2]{};
+
+    void SetUp() override {
+        SpaceTest::SetUp();
+        ensure_type_registry();
+        wb = start_sync_wb();
+        saved_wt = g_cata_write_through;
+        g_cata_write_through = 0;
+        saved_node = clu_nodes[1];
+        clu_nodes[1].bits = NODE_STORE_SERVER;
+        clu_nodes[1].state = NODE_STATE_ALIVE;
+        gstore_clu_ops = &gstore_clu_ops_default;
+        create_gsys_spaces();
+        sys = make_sys_space();
+        ASSERT_NE(sys, nullptr);
+        d1 = make("D1", {{"/DATA/D1.DBF", 256, -1, 4}});
+        ASSERT_NE(d1, nullptr);
+        reset_store_tables();
+        init_stores();
+        init_tmp_store_mgr();
+        init_gstore_mgr();
+        init_tmp_gstore_mgr();
+        sys_init_gstores();
+        own = begin_test_trans();
+        btidx_find_open = find_bmp;
+        open_bmp = &idx;
+        idx.db_id = 1;
+        idx.table_id = 77;
+        idx.index_id = 6;
+        idx.kind = INDEX_BITMAP;
+        idx.mem = create_link_mem(curr_mem(), true);
+        idx.key_types = BMP_TYPES;
+        idx.key_num = 2;
+        idx.valid = 1;
+        idx.slots = slots;
+        idx.COPY_NUM = 1;
+        idx.name = "BMP_T";
+        cols[0] = IdxCol{0, TYPE_I4, nullptr, 0};
+        cols[1] = IdxCol{1, TYPE_CHAR, nullptr, 0};
+        idx.cols = cols;
+    }
+    void TearDown() override {
+        btidx_find_open = [](int, int, int) -> Index* { return nullptr; };
+        open_bmp = nullptr;
+        thd_release_held();
+        end_test_trans(own);
+        stop_sync_wb(wb);
+        reset_store_tables();
+        g_cata_write_through = saved_wt;
+        clu_nodes[1] = saved_node;
+        SpaceTest::TearDown();
+    }
+    uint32_t new_chain() {
+        uint32_t head = create_gstore(uint64_t(1) << 32 | 77, 1, 0, 0, 0);
+        EXPECT_TRUE(open_bmpidx_parti(&idx, 0, head));
+        return head;
+    }
+    // A record (int, text); nullopt: NULL.
+    Record* rec(std::optional<int> k, std::optional<std::string> t = std::string("t")) {
+        auto* r = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + 2 * sizeof(OMVar)));
+        r->kind = 1003;
+        r->n_cols = 2;
+        if (k) r->cols[0].len_word = VAR_NOTNULL | 4, r->cols[0].val.i4 = *k;
+        if (t) var_set_bytes(&r->cols[1], t->data(), uint32_t(t->size()));
+        return r;
+    }
+    std::vector<long long> find(int a, int b) {
+        KeyBuf lo = make_key({{a}}), hi = make_key({{b}});
+        XVector1K<long long> out;
+        bmpidx_get_rowposs(&idx, 0, lo.k(), hi.k(), out);
+        return to_vec(out);
+    }
+    // The first int key of each header (INT32_MIN: keyless).
+    std::vector<int> keys() {
+        std::vector<int> v;
+        for (int i = 0; i < slots[0].count; i++) {
+            const uint8_t* b = slots[0].dir[i]->bytes;
+            int off = int16_t(b[6] | b[7] << 8);
+            int32_t x = INT32_MIN;
+            if (off > 0) memcpy(&x, b + off, 4);
+            v.push_back(x);
+        }
+        return v;
+    }
+    void commit() {
+        do_all_on_cmd_ok(own);
+        do_all_on_commit(own);
+        do_all_idx_delay(own);
+    }
+};
+
+}  // namespace

@@ -1,0 +1,173 @@
+// test_ftidx.cpp: full-text index partitions over real global stores and lets in singleton
+// mode: the words of rows entered and found by prefix, removals at commit, the entries of
+// a failed command or a rolled-back transaction taken out, rows without words, splits of
+// full lets, the hundred-split limit, and a bulk build that gives what row-by-row inserts
+// give.
+#include "bmpidx_fixture.h"
+#include "storage/fulltext/ftidx.h"
+
+namespace {
+
+struct FtIdxTest : BmpIdxTest {
+    void SetUp() override {
+        BmpIdxTest::SetUp();
+        idx.kind = INDEX_FULLTEXT;
+        idx.key_num = 1;
+        cols[0] = IdxCol{1, TYPE_CHAR, nullptr, 0};
+        idx.ft_field_no = 1;
+        idx.word_len = 2;
+        idx.name = "FT_T";
+        idx.ready = 1;
+    }
+    std::vector<long long> look(const std::string& w) {
+        XVector1K<long long> out;
+        ftidx_get_rowposs(&idx, 0, reinterpret_cast<const uint8_t*>(w.data()), int(w.size()), out);
+        return to_vec(out);
+    }
+    void abort_trans() {
+        do_all_on_cmd_err_of(own);
+        for (DeferredCall* d = own->on_abort_list; d; d = d->next)
+            if (d->fn) d->fn(d->data, false);
+        own->on_abort_list = own->on_commit_list = own->idx_commit_list = nullptr;
+    }
+};
+
+TEST_F(FtIdxTest, WordsAreFoundByPrefixAndRemovedAtCommit) {
+    new_chain();
+    insert_ftidx(&idx, rec(1, std::string("apple pie")), 101);
+    insert_ftidx(&idx, rec(2, std::string("apple tart, apple crumble")), 102);
+    insert_ftidx(&idx, rec(3, std::string("application")), 103);
+    commit();
+    EXPECT_EQ(look("APPLE"), (std::vector<long long>{101, 102}));
+    EXPECT_EQ(look("APP"), (std::vector<long long>{101, 102, 103}));
+    EXPECT_EQ(look("PIE"), std::vector<long long>{101});
+    delete_ftidx(&idx, rec(1, std::string("apple pie")), 101);
+    EXPECT_EQ(look("PIE"), std::vector<long long>{101}) << "pending until commit";
+    do_all_on_cmd_err_of(own);  // the command failed: its removals are dropped
+    EXPECT_EQ(look("PIE"), std::vector<long long>{101});
+    delete_ftidx(&idx, rec(2, std::string("apple tart, apple crumble")), 102);
+    commit();
+    EXPECT_EQ(look("APPLE"), std::vector<long long>{101});
+    EXPECT_TRUE(look("TART").empty());
+    // an update that keeps a word (delete then insert at one position) keeps it found
+    delete_ftidx(&idx, rec(1, std::string("apple pie")), 101);
+    insert_ftidx(&idx, rec(1, std::string("apple cake")), 101);
+    commit();
+    EXPECT_EQ(look("APPLE"), std::vector<long long>{101});
+    EXPECT_TRUE(look("PIE").empty());
+    EXPECT_EQ(look("CAKE"), std::vector<long long>{101});
+}
+
+TEST_F(FtIdxTest, AFailedCommandAndARollbackTakeTheirEntriesOut) {
+    new_chain();
+    insert_ftidx(&idx, rec(1, std::string("kiwi")), 11);
+    commit();
+    insert_ftidx(&idx, rec(2, std::string("mango kiwi")), 12);
+    do_all_on_cmd_err_of(own);
+    EXPECT_TRUE(look("MANGO").empty());
+    EXPECT_EQ(look("KIWI"), std::vector<long long>{11});
+    insert_ftidx(&idx, rec(3, std::string("plum")), 13);
+    do_all_on_cmd_ok(own);
+    EXPECT_EQ(look("PLUM"), std::vector<long long>{13});
+    abort_trans();
+    EXPECT_TRUE(look("PLUM").empty());
+    EXPECT_EQ(look("KIWI"), std::vector<long long>{11});
+}
+
+TEST_F(FtIdxTest, RowsWithoutWordsEnterNothing) {
+    new_chain();
+    insert_ftidx(&idx, rec(1, std::nullopt), 1);
+    insert_ftidx(&idx, rec(2, std::string("")), 2);
+    insert_ftidx(&idx, rec(3, std::string(" ,; ")), 3);
+    idx.word_len = 0;  // no vocable table and no gram length: no words
+    insert_ftidx(&idx, rec(4, std::string("word")), 4);
+    idx.word_len = 2;
+    EXPECT_TRUE(look("").empty());
+    EXPECT_TRUE(look("WORD").empty());
+    // a word that repeats in a row is entered once
+    insert_ftidx(&idx, rec(5, std::string("echo echo echo")), 5);
+    EXPECT_EQ(look("ECHO"), std::vector<long long>{5});
+}
+
+// A long Latin word of its own for number i (words of 300 letters fill lets fast).
+std::string long_word(int i) {
+    std::string w(300, 'Q');
+    for (int k = 0; k < 6; k++, i /= 26) w[size_t(299 - k)] = char('A' + i % 26);
+    return w;
+}
+
+TEST_F(FtIdxTest, FullLetsSplitAndEveryWordIsFound) {
+    uint32_t head = new_chain();
+    std::map<std::string, std::set<long long>> ref;
+    for (int i = 0; i < 2500; i++) {
+        std::string w = long_word(i % 2000);
+        long long pos = 1000 + i;
+        insert_ftidx(&idx, rec(i, w), pos);
+        ref[w].insert(pos);
+    }
+    EXPECT_GT(slots[0].count, 1);
+    for (int i : {0, 1, 450, 1999}) {
+        std::string w = long_word(i);
+        EXPECT_EQ(look(w), std::vector<long long>(ref[w].begin(), ref[w].end())) << i;
+    }
+    EXPECT_EQ(look(std::string(300, 'Q').substr(0, 10)).size(), 2500u);
+    int before = slots[0].count;
+    ASSERT_TRUE(open_bmpidx_parti(&idx, 0, head));
+    EXPECT_EQ(slots[0].count, before);
+    EXPECT_EQ(look(long_word(450)), std::vector<long long>(ref[long_word(450)].begin(), ref[long_word(450)].end()));
+}
+
+int ft_split_requests = 0;
+void count_ft_split(Index*, int, uint32_t, uint32_t) { ft_split_requests++; }
+
+TEST_F(FtIdxTest, ALetThatStaysFullFailsTheInsertAfterAHundredSplits) {
+    new_chain();
+    insert_ftidx(&idx, rec(1, std::string("one")), 1);
+    uint32_t gs, sp;
+    Tablet t = get_ins_bmplet(&idx, 0, make_bmplrow(0, nullptr, nullptr, 0), gs, sp, false);
+    get_store(t.sto_no)->flags_b |= STO_STORE_FULL;
+    auto saved = ftidx_split_let;
+    ftidx_split_let = count_ft_split;
+    ft_split_requests = 0;
+    EXPECT_EQ(catch_ex([&] { insert_ftidx(&idx, rec(2, std::string("two")), 2); }).number, ERR_DISK_SPACE);
+    ftidx_split_let = saved;
+    EXPECT_EQ(ft_split_requests, FTIDX_MAX_SPLITS);
+}
+
+TEST_F(FtIdxTest, ABulkBuildGivesWhatRowByRowInsertsGive) {
+    std::vector<std::pair<std::string, long long>> rows;
+    std::mt19937 rng(17);
+    for (int i = 0; i < 3000; i++) {
+        std::string text = long_word(int(rng() % 5000)) + " " + long_word(int(rng() % 5000)) + " common";
+        if (i % 7 == 0) text += " 中国人民";
+        rows.emplace_back(text, 5000 + i);
+    }
+    // row by row into one chain
+    new_chain();
+    for (auto& [text, pos] : rows) insert_ftidx(&idx, rec(1, text), pos);
+    std::vector<std::string> probes = {"COMMON", long_word(3), long_word(777), std::string(300, 'Q').substr(0, 5),
+                                       "中国",   "人民",       "NOTHERE"};
+    std::vector<std::vector<long long>> want;
+    for (auto& p : probes) want.push_back(look(p));
+    // in bulk into a fresh chain
+    new_chain();
+    FtBulkBuild b(&idx);
+    for (auto& [text, pos] : rows) b.add(rec(1, text), pos);
+    EXPECT_GT(b.entries(), rows.size());
+    b.write(0);
+    EXPECT_GT(slots[0].count, 1) << "the build closes a let at half a chunk";
+    const uint8_t* first = slots[0].dir[0]->bytes;
+    EXPECT_EQ(int16_t(first[6] | first[7] << 8), 0) << "the first let begins with the empty word";
+    const uint8_t* second = slots[0].dir[1]->bytes;
+    EXPECT_GT(int16_t(second[6] | second[7] << 8), 0) << "a later let names its first word";
+    for (size_t i = 0; i < probes.size(); i++) EXPECT_EQ(look(probes[i]), want[i]) << probes[i];
+    // the built index takes inserts and removals as any other
+    insert_ftidx(&idx, rec(1, std::string("fresh common")), 99);
+    EXPECT_EQ(look("FRESH"), std::vector<long long>{99});
+    delete_ftidx(&idx, rec(1, std::string("fresh common")), 99);
+    commit();
+    EXPECT_TRUE(look("FRESH").empty());
+    EXPECT_EQ(look("COMMON"), want[0]);
+}
+
+}  // namespace
