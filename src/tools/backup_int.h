@@ -20,3 +20,17 @@ void check_dump_header(BackupFile* f, const char* path, int version_err);
 void send_progress_text(const std::string& utf8);
 // "backup table %s data rows %ld success" (translated) with the padded name.
 void send_export_info(const char* name, int64_t rows);
+
+// One running backup or restore step of this node, listed by SYS_ALL_RESTORES while it
+// runs: made at the step's start and removed when it ends, also by an error.
+struct BackupProgress {
+    static constexpr int BACKUP = 1, RESTORE = 2;
+    static constexpr int DATABASE = 1, USER = 2, SCHEMA = 3, TABLE = 4;
+    BackupProgress(int type, int model, const char* path);
+    ~BackupProgress();
+    BackupProgress(const BackupProgress&) = delete;
+    BackupProgress& operator=(const BackupProgress&) = delete;
+    void set_all(int64_t n);
+    void add_done(int64_t rows);  // one item finished with its rows
+    struct BackupInfo* rec;
+};

@@ -5,6 +5,8 @@
 #include "tools/backup_stmt.h"
 
 #include <limits.h>
+#include <pthread.h>
+#include <time.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -20,6 +22,7 @@
 #include "catalog/auth_cache.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_open.h"
+#include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -32,17 +35,22 @@
 #include "stmt/ddl.h"
 #include "stmt/dispatch.h"
 #include "storage/mount.h"
+#include "storage/row.h"
+#include "storage/sysview_row.h"
+#include "storage/vtab_rows.h"
 #include "tools/backup_file.h"
 #include "tools/backup_int.h"
 #include "tools/dump_file.h"
 #include "tools/tools_init.h"
 #include "types/charset.h"
+#include "types/datetime/calendar.h"
 #include "types/value.h"
 
 namespace {
 
 constexpr int KIND_DB = 1, KIND_USER = 2, KIND_SCHEMA = 3, KIND_TABLE = 4;
 constexpr int OP_BACKUP = 41;
+constexpr int SYS_ALL_RESTORES_ID = 178;
 
 // The container closed and deleted on every way out; close_file is skipped after an
 // error so that a half-written new dump never replaces an older file of its name.
@@ -127,6 +135,8 @@ void backup_table(BackupStmt* s) {
     if (t->hdr.is_sys) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_TABLE), s->name);
     audit_table(t, OP_BACKUP);
     std::string name = schema_table_name(t);
+    BackupProgress prog(BackupProgress::BACKUP, BackupProgress::TABLE, s->path);
+    prog.set_all(1);
     OpenDump d;
     if (s->append) {
         bool appended = false;
@@ -143,6 +153,7 @@ void backup_table(BackupStmt* s) {
         reg_sys_trace("BACKUP", "backup table %s to %s start", t->hdr.name, s->path);
     }
     int64_t rows = export_table(d.f, t);
+    prog.add_done(rows);
     d.close();
     reg_sys_trace("BACKUP", "backup table %s finish", t->hdr.name);
     send_export_info(name.c_str(), rows);
@@ -185,8 +196,9 @@ std::vector<TabName> list_tables(int schema, int owner) {
 
 // Every listed table that opens (mode) into the dump; a table that cannot be opened (it
 // was dropped meanwhile) is left out with a trace line.
-void export_tables(BackupFile* f, const std::vector<TabName>& tabs, LockT mode) {
+void export_tables(BackupFile* f, const std::vector<TabName>& tabs, LockT mode, BackupProgress& prog) {
     Thd* thd = _curr_thd;
+    prog.set_all(int64_t(tabs.size()));
     for (const TabName& tn : tabs) {
         char* schema = cache_get_schema_name(thd->db_id, tn.schema_id);
         std::string text = std::string(schema ? schema : "") + "." + tn.name;
@@ -202,6 +214,7 @@ void export_tables(BackupFile* f, const std::vector<TabName>& tabs, LockT mode) 
             continue;
         }
         int64_t rows = export_table(f, t);
+        prog.add_done(rows);
         send_export_info(text.c_str(), rows);
     }
 }
@@ -215,7 +228,8 @@ void backup_schema(BackupStmt* s) {
     d.f->entry_begin(DUMP_USER_TABLES_ENTRY);
     d.f->entry_end();
     reg_sys_trace("BACKUP", "backup schena %s to %s start", s->name, s->path);
-    export_tables(d.f, list_tables(sid, 0), LOCK_S);
+    BackupProgress prog(BackupProgress::BACKUP, BackupProgress::SCHEMA, s->path);
+    export_tables(d.f, list_tables(sid, 0), LOCK_S, prog);
     d.close();
     reg_sys_trace("BACKUP", "backup schena %s finish", s->name);
 }
@@ -229,7 +243,8 @@ void backup_user(BackupStmt* s) {
     d.f->entry_begin(DUMP_USER_TABLES_ENTRY);
     d.f->entry_end();
     reg_sys_trace("BACKUP", "backup user %s to %s start", s->name, s->path);
-    export_tables(d.f, list_tables(0, uid), LOCK_S);
+    BackupProgress prog(BackupProgress::BACKUP, BackupProgress::USER, s->path);
+    export_tables(d.f, list_tables(0, uid), LOCK_S, prog);
     d.close();
     reg_sys_trace("BACKUP", "backup user %s finish", s->name);
 }
@@ -250,7 +265,8 @@ void backup_db(BackupStmt* s) {
     d.f->entry_end();
     d.f->entry_begin(DUMP_USER_TABLES_ENTRY);
     d.f->entry_end();
-    export_tables(d.f, list_tables(0, 0), LOCK_IS);
+    BackupProgress prog(BackupProgress::BACKUP, BackupProgress::DATABASE, s->path);
+    export_tables(d.f, list_tables(0, 0), LOCK_IS, prog);
     d.close();
     reg_sys_trace("BACKUP", "backup database %s finish", db);
 }
@@ -297,6 +313,104 @@ void refuse_instance_path(const char* path) {
     }
 }
 
+
+// ---- progress records of running backups and restores (BackupProgress)
+
+struct BackupInfo {
+    int16_t node;
+    int32_t type;
+    int32_t model;
+    std::string path;
+    int64_t all = 0;
+    int64_t done = 0;
+    int64_t rows = 0;
+    int64_t start_us;
+    BackupInfo* next = nullptr;
+};
+
+namespace {
+
+pthread_mutex_t backup_info_lock = PTHREAD_MUTEX_INITIALIZER;
+BackupInfo* backup_info_list = nullptr;
+
+int64_t clock_us() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// START_TIME: the record's clock as a local DATETIME.
+int64_t local_datetime(int64_t us) {
+    time_t secs = time_t(us / 1000000);
+    struct tm lt;
+    localtime_r(&secs, &lt);
+    tagDateTime t{};
+    t.year = lt.tm_year + 1900;
+    t.month = lt.tm_mon + 1;
+    t.day = lt.tm_mday;
+    t.day_secs = lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
+    t.micros = int32_t(us % 1000000);
+    return tm2dt(&t);
+}
+
+// SYS_ALL_RESTORES: MODEL is the object kind worked on, ALL the items to do, DONE the
+// items finished.
+void sys_restores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    std::vector<BackupInfo> copy;
+    pthread_mutex_lock(&backup_info_lock);
+    for (BackupInfo* r = backup_info_list; r; r = r->next) copy.push_back(*r);
+    pthread_mutex_unlock(&backup_info_lock);
+    sysview::RowRecord rr(7);
+    for (const BackupInfo& r : copy) {
+        sysview::set_int(rr.col(0), r.node);
+        sysview::set_int(rr.col(1), r.type);
+        sysview::set_int(rr.col(2), r.model);
+        sysview::set_text(rr.col(3), r.path.c_str());
+        sysview::set_bigint(rr.col(4), r.all);
+        sysview::set_bigint(rr.col(5), r.done);
+        var_set_i8(rr.col(6), local_datetime(r.start_us));
+        rows.append(make_srow(ctx, rr.rec));
+    }
+}
+
+}  // namespace
+
+BackupProgress::BackupProgress(int type, int model, const char* path) : rec(new BackupInfo) {
+    rec->node = int16_t(my_node_id);
+    rec->type = type;
+    rec->model = model;
+    rec->path = path ? path : "";
+    rec->start_us = clock_us();
+    pthread_mutex_lock(&backup_info_lock);
+    rec->next = backup_info_list;
+    backup_info_list = rec;
+    pthread_mutex_unlock(&backup_info_lock);
+}
+
+BackupProgress::~BackupProgress() {
+    pthread_mutex_lock(&backup_info_lock);
+    for (BackupInfo** p = &backup_info_list; *p; p = &(*p)->next)
+        if (*p == rec) {
+            *p = rec->next;
+            break;
+        }
+    pthread_mutex_unlock(&backup_info_lock);
+    delete rec;
+}
+
+void BackupProgress::set_all(int64_t n) {
+    pthread_mutex_lock(&backup_info_lock);
+    rec->all = n;
+    pthread_mutex_unlock(&backup_info_lock);
+}
+
+void BackupProgress::add_done(int64_t rows) {
+    pthread_mutex_lock(&backup_info_lock);
+    rec->done++;
+    rec->rows += rows;
+    pthread_mutex_unlock(&backup_info_lock);
+}
+
 std::string pad_progress_name(const char* name) {
     std::string s = name ? name : "";
     if (s.size() >= 63) return s;
@@ -327,9 +441,13 @@ void send_export_info(const char* name, int64_t rows) {
 
 void do_backup(Node* stmt) { ddl_run(backup_body, stmt); }
 
-// The bookkeeping of running backups has nothing to set up yet; the boot calls this once,
-// which is where the statements' handlers are installed.
+// The boot calls this once: the list of running steps, its system view and the
+// statements' handlers.
 void init_backup_info() {
+    pthread_mutex_lock(&backup_info_lock);
+    backup_info_list = nullptr;
+    pthread_mutex_unlock(&backup_info_lock);
+    reg_vtab_rows_maker(SYS_ALL_RESTORES_ID, sys_restores_rows_maker);
     set_stmt_handler(T_BackupStmt, do_backup);
     set_stmt_handler(T_ImportStmt, do_restore);
 }

@@ -208,6 +208,8 @@ void restore_table(ImportStmt* s) {
     need_restore_priv();
     ObjName src = split_name(s->name);
     std::string entry = src.plain();
+    BackupProgress prog(BackupProgress::RESTORE, BackupProgress::TABLE, s->path);
+    prog.set_all(1);
     DumpIn d;
     d.f = open_dump_file(s->path);
     read_attr_if_any(d.f, s->encryptor);
@@ -232,6 +234,7 @@ void restore_table(ImportStmt* s) {
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, target.c_str());
     ddl_audit(AUDIT_CLS_TABLE, t->hdr.schema_id, t->hdr.obj_id, t->hdr.name, OBJ_TYPE_TABLE, OP_RESTORE);
     int64_t rows = data_import(d.f, t, cs);
+    prog.add_done(rows);
     restore_table_indexes(d.f, t);
     reg_sys_trace("RESTORE", "import table %s data row %ld", entry.c_str(), long(rows));
     finish_method();
@@ -241,6 +244,8 @@ void restore_table(ImportStmt* s) {
 void restore_schemas(ImportStmt* s, int kind) {
     Thd* thd = _curr_thd;
     need_restore_priv();
+    BackupProgress prog(BackupProgress::RESTORE, kind == KIND_SCHEMA ? BackupProgress::SCHEMA : BackupProgress::USER,
+                        s->path);
     DumpIn d;
     d.f = open_dump_file(s->path);
     if (kind == KIND_SCHEMA) {
@@ -280,6 +285,7 @@ void restore_schemas(ImportStmt* s, int kind) {
             continue;
         }
         int64_t rows = data_import(d.f, t, cs);
+        prog.add_done(rows);
         reg_sys_trace("RESTORE", "import table %s data row %ld", entry.c_str(), long(rows));
         restore_table_indexes(d.f, t);
         send_table_restore_info(entry, rows);

@@ -17,10 +17,12 @@
 #include "core/err_names.h"
 #include "stmt/ddl_alter_fixture.h"
 #include "storage/mount.h"
+#include "storage/vtab_rows.h"
 #include "tools/backup_file.h"
 #include "tools/backup_int.h"
 #include "tools/backup_stmt.h"
 #include "tools/dump_file.h"
+#include "tools/tools_init.h"
 #include "types/charset.h"
 #include "types/convert.h"
 
@@ -40,6 +42,7 @@ struct RestoreTest : AlterDdlTest {
         char tmpl[] = "/tmp/svrestXXXXXX";
         dir = mkdtemp(tmpl);
         add_mount("/BK", dir.c_str());
+        init_backup_info();
     }
     void TearDown() override {
         std::string cmd = "rm -rf " + dir;
@@ -331,6 +334,30 @@ TEST_F(RestoreTest, PasswordIsChecked) {
     EXPECT_EQ(load("/BK/p.dmp", "SYSDBA.R", "R", "Right#pw1"), 1);
     dump("R", "/BK/q.dmp", nullptr, 0);
     EXPECT_EQ(load("/BK/q.dmp", "SYSDBA.R", "R", "ignored#1"), 2) << "a password for a plain dump is ignored";
+}
+
+// A running step is listed by SYS_ALL_RESTORES until it ends, also when it ends by an
+// error.
+TEST_F(RestoreTest, RunningStepsAreListed) {
+    auto listed = [] {
+        XVector<SRow*> rows;
+        make_vtab_rows(curr_mem(), 178, rows);
+        return rows.size();
+    };
+    EXPECT_EQ(listed(), 0u);
+    {
+        BackupProgress a(BackupProgress::BACKUP, BackupProgress::SCHEMA, "/BK/a.dmp");
+        a.set_all(3);
+        a.add_done(10);
+        EXPECT_EQ(listed(), 1u);
+        EXPECT_EQ(raised([] {
+                      BackupProgress b(BackupProgress::RESTORE, BackupProgress::TABLE, "/BK/b.dmp");
+                      om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+                  }),
+                  ERR_DATA_FORMAT);
+        EXPECT_EQ(listed(), 1u);
+    }
+    EXPECT_EQ(listed(), 0u);
 }
 
 TEST(RestoreText, ProgressNamesArePadded) {
