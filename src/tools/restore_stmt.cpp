@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "catalog/cata_cache.h"
+#include "catalog/cscan.h"
+#include "catalog/databases.h"
+#include "catalog/sys_tables.h"
 #include "catalog/registry.h"
 #include "catalog/schemas.h"
 #include "catalog/security.h"
@@ -32,7 +35,11 @@
 #include "stmt/dml_write.h"
 #include "storage/table.h"
 #include "storage/btree/btidx.h"
+#include "storage/gstore.h"
+#include "storage/row.h"
+#include "storage/table_check.h"
 #include "storage/table_row.h"
+#include "storage/table_row_seam.h"
 #include "tools/backup_file.h"
 #include "tools/backup_int.h"
 #include "tools/backup_stmt.h"
@@ -293,14 +300,335 @@ void restore_schemas(ImportStmt* s, int kind) {
     finish_method();
 }
 
+
+// ---- database restore: the dumped catalog rows, then the tables' rows
+
+constexpr int BUILTIN_ID_MAX = 10;   // schemas, users and grantees up to this id are the database's own
+constexpr int EMPTY_ID_MAX = 100;    // ids above this are user objects (empty-database check)
+constexpr int IDX_BUCKETS = 1024;
+
+int field_of(Table* st, const char* col) {
+    int f = get_field_no(st, col);
+    if (f < 0 || f >= st->field_num) om_raise(ERR_LVL_ERROR, ERR_FIELD_NO_EXIST, col);
+    return f;
+}
+
+int64_t cell_int(Record* r, Table* st, const char* col) {
+    const OMVar* v = &r->cols[field_of(st, col)];
+    if (var_is_null(v)) return 0;
+    switch (var_len(v)) {
+    case 1: return v->val.i1;
+    case 2: return v->val.i2;
+    case 4: return v->val.i4;
+    case 8: return v->val.i8;
+    default: om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    }
+    return 0;
+}
+
+bool cell_true(Record* r, Table* st, const char* col) {
+    const OMVar* v = &r->cols[field_of(st, col)];
+    return !var_is_null(v) && var_len(v) >= 1 && v->val.b[0] != 0;
+}
+
+void set_cell_i4(Record* r, Table* st, const char* col, int32_t x) {
+    OMVar* v = &r->cols[field_of(st, col)];
+    var_clear(v);
+    var_set_fixed(v, 4);
+    v->val.i4 = x;
+}
+
+// A new global store of the current database's table, dropped again by a rollback.
+uint32_t new_store(int table_id, int copies, int kind) {
+    const uint64_t key = uint64_t(uint32_t(_curr_thd->db_id)) << 32 | uint32_t(table_id);
+    uint32_t g = create_gstore(key, copies < 1 ? 1 : copies > 3 ? 3 : copies, kind, 0, 0);
+    undo_reg_new_gstos(g, key, true);
+    return g;
+}
+
+// Every 4-byte store number of an array column replaced by a new store of the table.
+void renew_store_array(Record* r, Table* st, const char* col, int table_id, int copies, int kind) {
+    OMVar* v = &r->cols[field_of(st, col)];
+    if (var_is_null(v)) return;
+    uint32_t n = var_len(v);
+    if (n % 4) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    std::vector<uint8_t> out(n);
+    for (uint32_t i = 0; i < n; i += 4) put_u32le(&out[i], new_store(table_id, copies, kind));
+    var_set_bytes(v, out.data(), n);
+}
+
+struct IdxEntry {
+    int db, table, index;
+};
+
+void restore_sys_tables(BackupFile* f) {
+    Thd* thd = _curr_thd;
+    const int db = thd->db_id;
+    std::vector<std::vector<IdxEntry>> idx(IDX_BUCKETS);
+    std::vector<std::pair<int, int>> copies_of;  // table id, copies
+    auto copies = [&](int table_id) {
+        for (auto& c : copies_of)
+            if (c.first == table_id) return c.second;
+        return 1;
+    };
+    std::vector<uint8_t> buf(FIRST_ROW_BUF);
+    for (int pos = 0; pos <= DUMP_SYS_TABLE_LAST; pos++) {
+        if (pos == DUMP_SYS_TABLE_SKIP) continue;
+        (void)read_i32_or0(f);
+        int32_t count = read_i32_or0(f);
+        Table* st = sys_tables[pos];
+        if (count <= 0) continue;
+        if (!st) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+        Record* rec = new_sys_record(st);
+        for (int32_t i = 0; i < count; i++) {
+            uint8_t h[8];
+            if (f->read_file(h, 8) != 8) break;
+            uint64_t len = get_u64le(h);
+            if (len == 0) break;
+            if (len > MAX_ROW) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+            uint64_t have = 0;
+            while (have < len) {
+                uint64_t c = std::min<uint64_t>(len - have, FIRST_ROW_BUF);
+                if (buf.size() < have + c + 1) buf.resize(std::max<uint64_t>(have + c + 1, buf.size() * 2));
+                if (f->read_file(buf.data() + have, int(c)) != int(c)) om_raise(ERR_LVL_ERROR, E_1199, "");
+                have += c;
+            }
+            dat2record(st, buf.data(), len, rec, thd->db_charset);
+            switch (pos) {
+            case SYSTAB_DATABASES: {
+                OMVar key = cata_i4_key(db);
+                CScan scan(0, st, "DB_ID", &key, true);
+                if (scan.begin() && scan.next()) {
+                    Record* upd = new_sys_record(st);
+                    for (const char* col : {"MAX_PACK_ID", "MAX_OBJ_ID", "MAX_USER_ID"}) {
+                        const OMVar* v = &rec->cols[field_of(st, col)];
+                        if (!var_is_null(v)) set_field_data(upd, st, col, var_data(v), int(var_len(v)));
+                    }
+                    scan.update(upd);
+                }
+                continue;
+            }
+            case SYSTAB_SCHEMAS:
+                if (cell_int(rec, st, "SCHEMA_ID") <= BUILTIN_ID_MAX) continue;
+                break;
+            case SYSTAB_USERS:
+            case SYSTAB_ROLE_MEMBERS:
+                if (cell_int(rec, st, "USER_ID") <= BUILTIN_ID_MAX) continue;
+                break;
+            case SYSTAB_ACLS:
+                if (cell_int(rec, st, "GRANTEE_ID") <= BUILTIN_ID_MAX) continue;
+                break;
+            case SYSTAB_OBJECTS: {
+                if (cell_true(rec, st, "IS_SYS")) continue;
+                ObjInfo o = get_obj_info(db, int(cell_int(rec, st, "OBJ_ID")));
+                if (o.type != 0 && o.type == cell_int(rec, st, "OBJ_TYPE"))
+                    om_raise(ERR_LVL_ERROR, E_364, obj_type_name(o.type), o.name ? o.name : "");
+                break;
+            }
+            case SYSTAB_TABLES: {
+                int tid = int(cell_int(rec, st, "TABLE_ID"));
+                int cp = int(cell_int(rec, st, "COPY_NUM"));
+                copies_of.push_back({tid, cp});
+                if (cell_int(rec, st, "PARTI_TYPE") == 0 && !var_is_null(&rec->cols[field_of(st, "GSTO_NO")]))
+                    set_cell_i4(rec, st, "GSTO_NO", int32_t(new_store(tid, cp, 0)));
+                break;
+            }
+            case SYSTAB_PARTIS: {
+                int tid = int(cell_int(rec, st, "TABLE_ID"));
+                renew_store_array(rec, st, "GSTO_NOS", tid, copies(tid), 0);
+                break;
+            }
+            case SYSTAB_LOBS: {
+                int tid = int(cell_int(rec, st, "TABLE_ID"));
+                renew_store_array(rec, st, "LOB_GSTOS", tid, copies(tid), 2);
+                break;
+            }
+            case SYSTAB_INDEXES: {
+                IdxEntry e{int(cell_int(rec, st, "DB_ID")), int(cell_int(rec, st, "TABLE_ID")),
+                           int(cell_int(rec, st, "INDEX_ID"))};
+                idx[size_t(uint32_t(e.index) % IDX_BUCKETS)].push_back(e);
+                if (cell_int(rec, st, "PARTI_TYPE") == 0)
+                    set_cell_i4(rec, st, "GSTO_NO", int32_t(new_store(e.table, copies(e.table), 0)));
+                OMVar* v = &rec->cols[field_of(st, "VALID")];
+                var_clear(v);
+                var_set_bool(v, 0);
+                break;
+            }
+            case SYSTAB_IDX_PARTIS: {
+                int iid = int(cell_int(rec, st, "INDEX_ID"));
+                int idb = int(cell_int(rec, st, "DB_ID"));
+                int tid = 0;
+                for (const IdxEntry& e : idx[size_t(uint32_t(iid) % IDX_BUCKETS)])
+                    if (e.index == iid && e.db == idb) tid = e.table;
+                // a partition whose index is not in the dump would keep another
+                // database's store numbers
+                if (tid == 0) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+                renew_store_array(rec, st, "GSTO_NOS", tid, copies(tid), 0);
+                break;
+            }
+            case SYSTAB_PACKAGES:
+                if (cell_true(rec, st, "IS_SYS")) continue;
+                break;
+            default: break;
+            }
+            set_cell_i4(rec, st, "DB_ID", db);
+            (void)insert_table_row(st, rec, 0);
+        }
+    }
+}
+
+// The rows of a database dump's table as a bulk load: column checks and large objects,
+// then the heap row stored with the entries of the indexes that are valid (the restored
+// ones are not until rebuilt), without triggers or constraint checks; a row that fails
+// is traced and left out. The number of rows read; the table's row count is set to the
+// rows stored.
+int64_t bulk_import(BackupFile* f, Table* t, CharSet* dump_cs, const std::string& entry) {
+    Thd* thd = _curr_thd;
+    Record* rec = dml_record(t->field_num);
+    std::vector<uint8_t> buf(FIRST_ROW_BUF);
+    int64_t rows = 0, stored = 0;
+    try {
+        for (;;) {
+            uint8_t h[8];
+            int got = f->read_file(h, 8);
+            if (got != 8) {
+                if (got != 0) om_raise(ERR_LVL_ERROR, E_1199, "");
+                break;
+            }
+            uint64_t len = get_u64le(h);
+            if (len == 0) break;
+            if (len > MAX_ROW) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+            uint64_t have = 0;
+            while (have < len) {
+                uint64_t c = std::min<uint64_t>(len - have, FIRST_ROW_BUF);
+                if (buf.size() < have + c + 1) buf.resize(std::max<uint64_t>(have + c + 1, buf.size() * 2));
+                if (f->read_file(buf.data() + have, int(c)) != int(c)) om_raise(ERR_LVL_ERROR, E_1199, "");
+                have += c;
+            }
+            rows++;
+            try {
+                dat2record(t, buf.data(), len, rec, dump_cs);
+                if (t->kind == TAB_HEAP) {
+                    check_insert_record(t, rec);
+                    row_road_ops->try_insert_blob(t, rec, 0);
+                    Row* row = make_heap_row(curr_mem(), t, rec, false);
+                    (void)import_heap_table(t, row, 0);
+                    mc_free(row);
+                } else {
+                    (void)insert_table_row(t, rec, 0);
+                }
+                stored++;
+            } catch (OMEx1&) {
+                reg_sys_trace("RESTORE", "import table %s data row %ld exception", entry.c_str(), long(rows));
+                (void)thd;
+                clear_error_slot();
+            }
+        }
+    } catch (OMEx&) {
+        dml_clear_record(rec);
+        throw;
+    }
+    dml_clear_record(rec);
+    if (t->kind == TAB_HEAP && t->parti_type == 0) t->record_num = stored;
+    return rows;
+}
+
+bool is_empty_database() {
+    const int db = _curr_thd->db_id;
+    static const char* const own_cols[] = {nullptr, "SCHEMA_ID", "USER_ID", "ROLE_ID", "GRANTEE_ID"};
+    for (int pos = 1; pos <= DUMP_SYS_TABLE_LAST; pos++) {
+        if (pos == DUMP_SYS_TABLE_SKIP || !sys_tables[pos]) continue;
+        CScan scan(db, sys_tables[pos], nullptr, nullptr, false);
+        if (!scan.begin()) continue;
+        if (pos > 4) return false;
+        while (scan.next()) {
+            int64_t id = int32_t(get_field_oid(&scan, own_cols[pos]));
+            if (id == -1 || id > EMPTY_ID_MAX) return false;
+        }
+    }
+    return true;
+}
+
+void restore_db(ImportStmt* s) {
+    Thd* thd = _curr_thd;
+    DBInfo info{};
+    if (!load_db_info(thd->db_id, info) || !info.name) om_raise(ERR_LVL_ERROR, ERR_DB_NO_EXIST, "");
+    const std::string dbname = info.name;
+    need_restore_priv();
+    if (!is_empty_database()) om_raise2(ERR_LVL_ERROR, E_1234);
+    BackupProgress prog(BackupProgress::RESTORE, BackupProgress::DATABASE, s->path);
+    DumpIn d;
+    d.f = open_dump_file(s->path);
+    std::vector<std::string> restored;
+    while (const char* e = d.f->next_entry()) {
+        std::string entry = e;
+        if (strcasecmp(entry.c_str(), DUMP_ATTR_ENTRY) == 0) {
+            read_dump_attr(d.f, s->encryptor);
+            continue;
+        }
+        if (strcasecmp(entry.c_str(), DUMP_USER_TABLES_ENTRY) == 0) continue;
+        if (strcasecmp(entry.c_str(), DUMP_SYS_TABLES_ENTRY) == 0) {
+            restore_sys_tables(d.f);
+            continue;
+        }
+        CharSet* cs = dump_charset(read_sstr(d.f));
+        std::string def = read_sstr(d.f);
+        if (entry.find('.') == std::string::npos) continue;
+        ObjName src = split_name(entry.c_str());
+        Table* t = nullptr;
+        try {
+            t = open_table(thd->db_id, entry.c_str(), LOCK_IX, -1);
+        } catch (OMEx1&) {
+            reg_sys_trace("RESTORE", "open table %s  exception", entry.c_str());
+            clear_error_slot();
+            continue;
+        }
+        if (!t) {
+            if (!run_create(replace_first(def, "%s", src.quoted()), T_CreateTabStmt)) {
+                reg_sys_trace("RESTORE", "create table %s failed ", src.quoted().c_str());
+                clear_error_slot();
+                continue;
+            }
+            t = open_table(thd->db_id, entry.c_str(), LOCK_IX, -1);
+            if (!t) {
+                reg_sys_trace("RESTORE", "open table %s failed after created  ", entry.c_str());
+                continue;
+            }
+        }
+        int64_t rows = bulk_import(d.f, t, cs, entry);
+        prog.add_done(rows);
+        send_table_restore_info(entry, rows);
+        reg_sys_trace("RESTORE", "import table %s data row %ld", entry.c_str(), long(rows));
+        if (t->indexes) restored.push_back(entry);
+    }
+    finish_method();
+    // without the option the restored indexes stay empty and marked not valid
+    if (s->reindex) {
+        reg_sys_trace("RESTORE", "rebuild all tables indexes");
+        for (const std::string& name : restored) {
+            Table* t = open_table(thd->db_id, name.c_str(), LOCK_NONE, -1);
+            if (!t) continue;
+            reg_sys_trace("RESTORE", "rebuild index of %s", t->hdr.name);
+            restore_index(0, nullptr, t);
+        }
+        finish_method();
+        // the constraints were loaded while their indexes were not valid: the next
+        // opening loads the tables again with their rebuilt indexes
+        for (const std::string& name : restored)
+            if (Table* t = open_table(thd->db_id, name.c_str(), LOCK_NONE, -1)) close_table(t, 0);
+    }
+    reg_sys_event("RESTORE", dbname.c_str(), "", "database %s restore complete", dbname.c_str());
+}
+
 void restore_body(Node* n) {
     auto* s = reinterpret_cast<ImportStmt*>(n);
     if (s->kind < 0 || s->kind > KIND_TABLE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     // the whole-system restore, the database restore and the cluster-wide forms (which
     // need the cluster's pipes) are not built
-    if (s->all_nodes || s->kind == 0 || s->kind == KIND_DB) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (s->all_nodes || s->kind == 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (!s->path || !*s->path) om_raise(ERR_LVL_ERROR, E_839, "");
     switch (s->kind) {
+    case KIND_DB: restore_db(s); return;
     case KIND_TABLE: restore_table(s); return;
     case KIND_SCHEMA: restore_schemas(s, KIND_SCHEMA); return;
     case KIND_USER: restore_schemas(s, KIND_USER); return;
