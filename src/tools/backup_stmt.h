@@ -49,3 +49,14 @@ int64_t data_import(BackupFile* f, Table* table, CharSet* dump_cs);
 // line, "%s"."%s" standing for schema and table); a text naming an index the table has
 // already is skipped, a text that is not exactly one CREATE INDEX is refused (3/71).
 void restore_index(int count, const char* text, Table* table);
+// The stored system tables of a database dump (the data of its "$SYS_TABLES" entry, at
+// which f stands) inserted into the current database: the database's own schemas, users
+// and grants (ids up to 10) and system objects are left out, every table, partition,
+// large-object and index store is a new one, indexes are marked not valid; an object id
+// the database holds already raises 364, an index partition whose index the dump lacks
+// 3/71.
+void restore_sys_tables(BackupFile* f);
+// True when the current database holds no user objects: its schemas, users, role
+// members and grants carry ids from 0 to 100 only, and no other stored system table
+// has a row of it.
+bool is_empty_database();

@@ -361,6 +361,8 @@ struct IdxEntry {
     int db, table, index;
 };
 
+}  // namespace
+
 void restore_sys_tables(BackupFile* f) {
     Thd* thd = _curr_thd;
     const int db = thd->db_id;
@@ -477,6 +479,8 @@ void restore_sys_tables(BackupFile* f) {
     }
 }
 
+namespace {
+
 // The rows of a database dump's table as a bulk load: column checks and large objects,
 // then the heap row stored with the entries of the indexes that are valid (the restored
 // ones are not until rebuilt), without triggers or constraint checks; a row that fails
@@ -533,6 +537,8 @@ int64_t bulk_import(BackupFile* f, Table* t, CharSet* dump_cs, const std::string
     return rows;
 }
 
+}  // namespace
+
 bool is_empty_database() {
     const int db = _curr_thd->db_id;
     static const char* const own_cols[] = {nullptr, "SCHEMA_ID", "USER_ID", "ROLE_ID", "GRANTEE_ID"};
@@ -548,6 +554,8 @@ bool is_empty_database() {
     }
     return true;
 }
+
+namespace {
 
 void restore_db(ImportStmt* s) {
     Thd* thd = _curr_thd;

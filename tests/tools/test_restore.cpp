@@ -16,6 +16,7 @@
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "stmt/ddl_alter_fixture.h"
+#include "catalog/sys_tables.h"
 #include "storage/mount.h"
 #include "storage/vtab_rows.h"
 #include "tools/backup_file.h"
@@ -334,6 +335,45 @@ TEST_F(RestoreTest, PasswordIsChecked) {
     EXPECT_EQ(load("/BK/p.dmp", "SYSDBA.R", "R", "Right#pw1"), 1);
     dump("R", "/BK/q.dmp", nullptr, 0);
     EXPECT_EQ(load("/BK/q.dmp", "SYSDBA.R", "R", "ignored#1"), 2) << "a password for a plain dump is ignored";
+}
+
+// A "$SYS_TABLES" entry whose rows are damaged or name what the dump lacks is refused
+// before anything is inserted.
+TEST_F(RestoreTest, DamagedSystemTablesAreRefused) {
+    // one row of SYS_IDX_PARTIS, every column NULL, its length field claiming extra bytes
+    auto load_sys = [&](uint64_t extra) {
+        const Table* st = sys_tables[SYSTAB_IDX_PARTIS];
+        int k = 0;
+        for (int i = 0; i < st->field_num; i++) k += !st->fields[i].deleted;
+        const Bytes row(size_t((k + 3) / 4), 0xFF);
+        write_raw("/BK/s.dmp", [&](BackupFile* f) {
+            backup_write_header(f);
+            backup_write_file_attr(f, nullptr, 0);
+            f->entry_begin(DUMP_SYS_TABLES_ENTRY);
+            for (int i = 0; i <= DUMP_SYS_TABLE_LAST; i++) {
+                if (i == DUMP_SYS_TABLE_SKIP) continue;
+                put_i32(f, i);
+                put_i32(f, i == SYSTAB_IDX_PARTIS ? 1 : 0);
+                if (i != SYSTAB_IDX_PARTIS) continue;
+                put_u64(f, row.size() + extra);
+                f->write_file(row.data(), int(row.size()));
+            }
+            f->entry_end();
+        });
+        return in_trans(
+            [&] {
+                FilePtr f(open_dump_file("/BK/s.dmp"));
+                ASSERT_TRUE(f->to_entry(DUMP_SYS_TABLES_ENTRY));
+                restore_sys_tables(f.get());
+            },
+            false);
+    };
+    int before = sys_rows(SYSTAB_IDX_PARTIS, "DB_ID", DB);
+    EXPECT_EQ(load_sys(0), ERR_DATA_FORMAT) << "an index partition whose index the dump lacks";
+    EXPECT_EQ(load_sys(8), ERR_DATA_FORMAT) << "a row taking in the bytes after it";
+    EXPECT_EQ(load_sys(1u << 20), E_1199) << "a row longer than the entry";
+    EXPECT_EQ(sys_rows(SYSTAB_IDX_PARTIS, "DB_ID", DB), before);
+    EXPECT_FALSE(raised([] { EXPECT_FALSE(is_empty_database()) << "schema 200 of the fixture is a user schema"; }));
 }
 
 // A running step is listed by SYS_ALL_RESTORES until it ends, also when it ends by an
