@@ -55,7 +55,7 @@ namespace {
 
 constexpr int KIND_DB = 1, KIND_USER = 2, KIND_SCHEMA = 3, KIND_TABLE = 4;
 constexpr int OP_RESTORE = 42;
-constexpr uint32_t MAX_TEXT = 64u << 20;        // a CREATE text or character-set name
+constexpr uint32_t MAX_TEXT = 64u << 20;               // a CREATE text or character-set name
 constexpr uint64_t MAX_ROW = VAR_LEN_MASK + 65536ull;  // one row record
 constexpr uint32_t FIRST_ROW_BUF = 65536;
 constexpr uint32_t MAX_NUMERIC = 17;
@@ -95,6 +95,32 @@ std::string read_sstr(BackupFile* f) {
         out.append(piece, size_t(c));
     }
     return out;
+}
+
+// The next row record into buf (a zero byte after it), its length in *len; false at the
+// u64 0 that ends the rows, or where the entry ends (a length cut short raises 3/1199
+// when cut_is_error). The buffer grows only with bytes actually read, so a length that
+// lies costs no memory.
+bool read_row(BackupFile* f, std::vector<uint8_t>& buf, uint64_t* len, bool cut_is_error) {
+    uint8_t h[8];
+    int got = f->read_file(h, 8);
+    if (got != 8) {
+        if (got != 0 && cut_is_error) om_raise(ERR_LVL_ERROR, E_1199, "");
+        return false;
+    }
+    uint64_t n = get_u64le(h);
+    if (n == 0) return false;
+    if (n > MAX_ROW) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    uint64_t have = 0;
+    while (have < n) {
+        uint64_t c = std::min<uint64_t>(n - have, FIRST_ROW_BUF);
+        if (buf.size() < have + c + 1) buf.resize(std::max<uint64_t>(have + c + 1, buf.size() * 2));
+        if (f->read_file(buf.data() + have, int(c)) != int(c)) om_raise(ERR_LVL_ERROR, E_1199, "");
+        have += c;
+    }
+    buf[n] = 0;
+    *len = n;
+    return true;
 }
 
 // "schema"."object" with embedded double quotes doubled: what a CREATE text receives.
@@ -303,8 +329,8 @@ void restore_schemas(ImportStmt* s, int kind) {
 
 // ---- database restore: the dumped catalog rows, then the tables' rows
 
-constexpr int BUILTIN_ID_MAX = 10;   // schemas, users and grantees up to this id are the database's own
-constexpr int EMPTY_ID_MAX = 100;    // ids above this are user objects (empty-database check)
+constexpr int BUILTIN_ID_MAX = 10;  // schemas, users and grantees up to this id are the database's own
+constexpr int EMPTY_ID_MAX = 100;   // ids above this are user objects (empty-database check)
 constexpr int IDX_BUCKETS = 1024;
 
 int field_of(Table* st, const char* col) {
@@ -383,18 +409,8 @@ void restore_sys_tables(BackupFile* f) {
         if (!st) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
         Record* rec = new_sys_record(st);
         for (int32_t i = 0; i < count; i++) {
-            uint8_t h[8];
-            if (f->read_file(h, 8) != 8) break;
-            uint64_t len = get_u64le(h);
-            if (len == 0) break;
-            if (len > MAX_ROW) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
-            uint64_t have = 0;
-            while (have < len) {
-                uint64_t c = std::min<uint64_t>(len - have, FIRST_ROW_BUF);
-                if (buf.size() < have + c + 1) buf.resize(std::max<uint64_t>(have + c + 1, buf.size() * 2));
-                if (f->read_file(buf.data() + have, int(c)) != int(c)) om_raise(ERR_LVL_ERROR, E_1199, "");
-                have += c;
-            }
+            uint64_t len = 0;
+            if (!read_row(f, buf, &len, false)) break;
             dat2record(st, buf.data(), len, rec, thd->db_charset);
             switch (pos) {
             case SYSTAB_DATABASES: {
@@ -487,28 +503,13 @@ namespace {
 // is traced and left out. The number of rows read; the table's row count is set to the
 // rows stored.
 int64_t bulk_import(BackupFile* f, Table* t, CharSet* dump_cs, const std::string& entry) {
-    Thd* thd = _curr_thd;
     Record* rec = dml_record(t->field_num);
     std::vector<uint8_t> buf(FIRST_ROW_BUF);
     int64_t rows = 0, stored = 0;
     try {
         for (;;) {
-            uint8_t h[8];
-            int got = f->read_file(h, 8);
-            if (got != 8) {
-                if (got != 0) om_raise(ERR_LVL_ERROR, E_1199, "");
-                break;
-            }
-            uint64_t len = get_u64le(h);
-            if (len == 0) break;
-            if (len > MAX_ROW) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
-            uint64_t have = 0;
-            while (have < len) {
-                uint64_t c = std::min<uint64_t>(len - have, FIRST_ROW_BUF);
-                if (buf.size() < have + c + 1) buf.resize(std::max<uint64_t>(have + c + 1, buf.size() * 2));
-                if (f->read_file(buf.data() + have, int(c)) != int(c)) om_raise(ERR_LVL_ERROR, E_1199, "");
-                have += c;
-            }
+            uint64_t len = 0;
+            if (!read_row(f, buf, &len, true)) break;
             rows++;
             try {
                 dat2record(t, buf.data(), len, rec, dump_cs);
@@ -524,7 +525,6 @@ int64_t bulk_import(BackupFile* f, Table* t, CharSet* dump_cs, const std::string
                 stored++;
             } catch (OMEx1&) {
                 reg_sys_trace("RESTORE", "import table %s data row %ld exception", entry.c_str(), long(rows));
-                (void)thd;
                 clear_error_slot();
             }
         }
@@ -779,24 +779,8 @@ int64_t data_import(BackupFile* f, Table* t, CharSet* dump_cs) {
     int64_t rows = 0;
     try {
         for (;;) {
-            uint8_t h[8];
-            int got = f->read_file(h, 8);
-            if (got != 8) {
-                if (got != 0) om_raise(ERR_LVL_ERROR, E_1199, "");
-                break;
-            }
-            uint64_t len = get_u64le(h);
-            if (len == 0) break;
-            if (len > MAX_ROW) om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
-            // grown only with bytes actually read, so a length that lies costs no memory
-            uint64_t have = 0;
-            while (have < len) {
-                uint64_t c = std::min<uint64_t>(len - have, FIRST_ROW_BUF);
-                if (buf.size() < have + c + 1) buf.resize(std::max<uint64_t>(have + c + 1, buf.size() * 2));
-                if (f->read_file(buf.data() + have, int(c)) != int(c)) om_raise(ERR_LVL_ERROR, E_1199, "");
-                have += c;
-            }
-            buf[len] = 0;
+            uint64_t len = 0;
+            if (!read_row(f, buf, &len, true)) break;
             rows++;
             dat2record(t, buf.data(), len, rec, dump_cs);
             (void)insert_table_row(t, rec, 0);

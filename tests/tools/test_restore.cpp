@@ -128,8 +128,7 @@ struct RestoreTest : AlterDdlTest {
     // A dump of table entry "SYSDBA.R" holding the given raw row records (u64 length
     // and bytes each), then (when end) the end marker and an index count of 0; a record
     // whose declared length is above its bytes is cut short by the entry's end.
-    static void table_dump(BackupFile* f, const std::vector<Bytes>& rows, bool end = true,
-                           uint64_t last_len = 0) {
+    static void table_dump(BackupFile* f, const std::vector<Bytes>& rows, bool end = true, uint64_t last_len = 0) {
         backup_write_header(f);
         backup_write_file_attr(f, nullptr, 0);
         f->entry_begin("SYSDBA.R");
@@ -154,8 +153,8 @@ TEST_F(RestoreTest, RowsOfEveryTypeComeBackByteForByte) {
     // values given as text and converted to each column's type, as an INSERT would
     std::string long_text(33000, 'q');
     const std::vector<std::vector<const char*>> rows = {
-        {"1", "one", "1.5", "2.25", "2020-01-02", "2020-01-02 03:04:05.125", "1", "9000000000", "7", "3", "61626364", "x",
-         "1.25", "10:11:12", "1 02:03:04"},
+        {"1", "one", "1.5", "2.25", "2020-01-02", "2020-01-02 03:04:05.125", "1", "9000000000", "7", "3", "61626364",
+         "x", "1.25", "10:11:12", "1 02:03:04"},
         {"2", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
          nullptr, nullptr, nullptr},
         {"-3", long_text.c_str(), "-12345.678", "-1e10", "1999-12-31", "1999-12-31 23:59:59", "0", "-1", "-7", "-128",
@@ -168,8 +167,7 @@ TEST_F(RestoreTest, RowsOfEveryTypeComeBackByteForByte) {
             for (size_t i = 0; i < r.size(); i++) {
                 if (!r[i]) continue;
                 OMVar src = text(r[i]);
-                ASSERT_TRUE(convert_data(&src, TYPE_CHAR, &rec->cols[i], t->fields[i].type->type_id,
-                                         t->fields[i].prec))
+                ASSERT_TRUE(convert_data(&src, TYPE_CHAR, &rec->cols[i], t->fields[i].type->type_id, t->fields[i].prec))
                     << "column " << i;
                 var_clear(&src);
             }
@@ -257,7 +255,11 @@ TEST_F(RestoreTest, DamagedDumpsAreRefused) {
         int err;
     };
     std::vector<Case> cases = {
-        {"good", [&](BackupFile* f) { table_dump(f, {one, one}); }, 0},
+        {"good",
+         [&](BackupFile* f) {
+             table_dump(f, {one, one});
+         },
+         0},
         {"entry ending after its rows", [&](BackupFile* f) { table_dump(f, {one}, false); }, 0},
         {"foreign first entry",
          [](BackupFile* f) {
@@ -292,7 +294,11 @@ TEST_F(RestoreTest, DamagedDumpsAreRefused) {
              backup_write_file_attr(f, nullptr, 0);
          },
          E_1176},
-        {"row cut short", [&](BackupFile* f) { table_dump(f, {one, one}, false, 9); }, E_1199},
+        {"row cut short",
+         [&](BackupFile* f) {
+             table_dump(f, {one, one}, false, 9);
+         },
+         E_1199},
         {"length field cut short",
          [](BackupFile* f) {
              backup_write_header(f);
@@ -304,8 +310,15 @@ TEST_F(RestoreTest, DamagedDumpsAreRefused) {
              f->entry_end();
          },
          E_1199},
-        {"row length past any row", [&](BackupFile* f) { table_dump(f, {one, one}, false, ~0ull); }, ERR_DATA_FORMAT},
-        {"row that does not fit the table", [&](BackupFile* f) { table_dump(f, {{0x00, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8}}); },
+        {"row length past any row",
+         [&](BackupFile* f) {
+             table_dump(f, {one, one}, false, ~0ull);
+         },
+         ERR_DATA_FORMAT},
+        {"row that does not fit the table",
+         [&](BackupFile* f) {
+             table_dump(f, {{0x00, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8}});
+         },
          ERR_DATA_FORMAT},
     };
     for (const Case& c : cases) {
