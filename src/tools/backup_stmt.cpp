@@ -274,6 +274,8 @@ void backup_db(BackupStmt* s) {
 void backup_body(Node* n) {
     auto* s = reinterpret_cast<BackupStmt*>(n);
     if (!s->path || !*s->path) om_raise2(ERR_LVL_ERROR, E_828);
+    // the cluster-wide form needs the nodes' pipes, which are not built
+    if (s->all_nodes) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     switch (s->kind) {
     case KIND_DB: backup_db(s); return;
     case KIND_USER: backup_user(s); return;
