@@ -17,6 +17,7 @@
 #include "core/err_names.h"
 #include "stmt/ddl_alter_fixture.h"
 #include "catalog/sys_tables.h"
+#include "storage/btree/btidx.h"
 #include "storage/mount.h"
 #include "storage/vtab_rows.h"
 #include "tools/backup_file.h"
@@ -387,6 +388,30 @@ TEST_F(RestoreTest, DamagedSystemTablesAreRefused) {
     EXPECT_EQ(load_sys(1u << 20), E_1199) << "a row longer than the entry";
     EXPECT_EQ(sys_rows(SYSTAB_IDX_PARTIS, "DB_ID", DB), before);
     EXPECT_FALSE(raised([] { EXPECT_FALSE(is_empty_database()) << "schema 200 of the fixture is a user schema"; }));
+}
+
+// The dumped index texts: one statement per line ended by a newline, run with the
+// placeholders filled; an index the table has already is skipped; a line that is not
+// exactly one CREATE INDEX runs nothing.
+TEST_F(RestoreTest, IndexTextsAreCheckedAndRun) {
+    ASSERT_EQ(run("CREATE TABLE R (A INTEGER, B INTEGER)"), 0) << _curr_thd->err_text;
+    auto restore = [&](int count, const char* text) {
+        return in_trans([&] { restore_index(count, text, table("R")); });
+    };
+    auto names = [&] {
+        std::string out;
+        foreach (c, table("R")->indexes) out += std::string(static_cast<Index*>(lfirst(c))->name) + " ";
+        return out;
+    };
+    EXPECT_EQ(restore(2, "CREATE INDEX I1 ON \"%s\".\"%s\"(A);\nCREATE INDEX I2 ON \"%s\".\"%s\"(B);"), 0)
+        << _curr_thd->err_text;
+    EXPECT_EQ(names(), "I1 ") << "a last line without its newline is not run";
+    EXPECT_EQ(restore(1, "CREATE INDEX I1 ON \"%s\".\"%s\"(A);\n"), 0) << "an index the table has is skipped";
+    EXPECT_EQ(restore(1, "CREATE INDEX I3 ON \"%s\".\"%s\"(B); DROP TABLE R;\n"), ERR_DATA_FORMAT);
+    EXPECT_EQ(restore(1, "DROP TABLE \"%s\".\"%s\";\n"), ERR_DATA_FORMAT);
+    EXPECT_EQ(restore(1, "CREATE INDEX I4 ON R(B);\n"), ERR_DATA_FORMAT) << "no placeholders";
+    ASSERT_NE(table("R"), nullptr);
+    EXPECT_EQ(names(), "I1 ");
 }
 
 // A running step is listed by SYS_ALL_RESTORES until it ends, also when it ends by an
