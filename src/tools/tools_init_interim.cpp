@@ -1,5 +1,5 @@
-// tools_init_interim.cpp: the backup and change-capture services the boot calls, until
-// backup and change capture exist. Initialisers have nothing to set up; operations a
+// tools_init_interim.cpp: the change-capture services the boot calls, until change
+// capture exists. Initialisers have nothing to set up; operations a
 // caller relies on refuse with 3/245.
 #include "tools/tools_init.h"
 
@@ -8,8 +8,6 @@
 int modi_gather_num = 0;
 ModiGatherNode* modi_gather_tab = nullptr;
 
-// interim: backup bookkeeping is not built
-void init_backup_info() {}
 // interim: the change sender is not built
 void init_modi_sender() {}
 // interim: the modify-log write lock and its thread are not built

@@ -1,0 +1,455 @@
+// backup_stmt.cpp: BACKUP TABLE, SCHEMA, USER and DATABASE into a dump file, appending a
+// table to an existing dump, the progress texts, and the boot entry that installs the
+// BACKUP and RESTORE handlers. The statement runs as DDL: the session's transaction is
+// committed first, and an error rolls back and restores it (ddl_run).
+#include "tools/backup_stmt.h"
+
+#include <limits.h>
+#include <pthread.h>
+#include <time.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cscan.h"
+#include "catalog/databases.h"
+#include "catalog/registry.h"
+#include "catalog/security.h"
+#include "catalog/auth_cache.h"
+#include "catalog/sys_tables.h"
+#include "catalog/table_open.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/session.h"
+#include "core/thd.h"
+#include "core/xmsg.h"
+#include "nodes/hash.h"
+#include "nodes/parse_nodes.h"
+#include "stmt/ddl.h"
+#include "stmt/dispatch.h"
+#include "storage/mount.h"
+#include "storage/row.h"
+#include "storage/sysview_row.h"
+#include "storage/vtab_rows.h"
+#include "tools/backup_file.h"
+#include "tools/backup_int.h"
+#include "tools/dump_file.h"
+#include "tools/tools_init.h"
+#include "types/charset.h"
+#include "types/datetime/calendar.h"
+#include "types/value.h"
+
+namespace {
+
+constexpr int KIND_DB = 1, KIND_USER = 2, KIND_SCHEMA = 3, KIND_TABLE = 4;
+constexpr int OP_BACKUP = 41;
+constexpr int SYS_ALL_RESTORES_ID = 178;
+
+// The container closed and deleted on every way out; close_file is skipped after an
+// error so that a half-written new dump never replaces an older file of its name.
+struct OpenDump {
+    BackupFile* f = nullptr;
+    bool closed = false;
+    ~OpenDump() { delete f; }
+    void close() {
+        f->close_file();
+        closed = true;
+    }
+};
+
+// A new dump at path with its header and attribute entries: 834 when it cannot be made.
+BackupFile* create_dump(const char* path, const char* password, int compression) {
+    refuse_instance_path(path);
+    BackupFile* f = create_simple_backup_file(path);
+    if (!f) om_raise(ERR_LVL_ERROR, E_834, path);
+    try {
+        backup_write_header(f);
+        backup_write_file_attr(f, password, compression);
+    } catch (OMEx&) {
+        delete f;
+        throw;
+    }
+    return f;
+}
+
+std::string schema_table_name(Table* t) {
+    char* schema = cache_get_schema_name(t->hdr.db_id, t->hdr.schema_id);
+    return std::string(schema ? schema : "") + "." + t->hdr.name;
+}
+
+// The audit record of a backup or restore, when a rule asks for one.
+void audit_table(Table* t, int op) {
+    ddl_audit(AUDIT_CLS_TABLE, t->hdr.schema_id, t->hdr.obj_id, t->hdr.name, OBJ_TYPE_TABLE, op);
+}
+
+// The attribute entry of an existing dump agrees with the statement: 1241 for a password
+// that differs, 1242 for another compression; then both modes are switched on.
+void check_append_attr(BackupFile* f, const char* password, int compression) {
+    const bool has_pw = password && *password;
+    DumpAttr a{};
+    bool found = dump_read_attr(f, &a);
+    if (found && a.has_password) {
+        unsigned char d[DUMP_DIGEST_BYTES];
+        if (!has_pw) om_raise2(ERR_LVL_ERROR, ERR_2043);
+        str_md5(password, int(strlen(password)), d);
+        bool same = memcmp(d, a.digest, DUMP_DIGEST_BYTES) == 0;
+        explicit_bzero(d, sizeof d);
+        if (!same) om_raise2(ERR_LVL_ERROR, ERR_2043);
+    } else if (has_pw) {
+        om_raise2(ERR_LVL_ERROR, ERR_2043);
+    }
+    if ((found && a.compressed) != (compression > 0)) om_raise2(ERR_LVL_ERROR, ERR_2044);
+    if (has_pw) f->set_encrypt_mode(1, password, int(strlen(password)));
+    if (compression > 0) f->set_compress_mode(compression);
+}
+
+// The dump an appended table goes to: the existing one checked, or a new one when the
+// path holds none.
+BackupFile* open_for_append(const char* path, const char* password, int compression, bool* appended) {
+    refuse_instance_path(path);
+    BackupFile* f = open_simple_backup_file(path);
+    *appended = f != nullptr;
+    if (!f) return create_dump(path, password, compression);
+    try {
+        check_dump_header(f, path, E_836);
+        check_append_attr(f, password, compression);
+    } catch (OMEx&) {
+        delete f;
+        throw;
+    }
+    return f;
+}
+
+void backup_table(BackupStmt* s) {
+    Thd* thd = _curr_thd;
+    if (!s->name) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, "");
+    Table* t = open_table(thd->db_id, s->name, LOCK_IS, -1);
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, s->name);
+    if (t->hdr.is_sys) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_TABLE), s->name);
+    audit_table(t, OP_BACKUP);
+    std::string name = schema_table_name(t);
+    BackupProgress prog(BackupProgress::BACKUP, BackupProgress::TABLE, s->path);
+    prog.set_all(1);
+    OpenDump d;
+    if (s->append) {
+        bool appended = false;
+        d.f = open_for_append(s->path, s->encryptor, s->compress, &appended);
+        if (appended) {
+            // a table dumped again replaces its earlier entry
+            d.f->delete_entry(name.c_str());
+            reg_sys_trace("BACKUP", "backup table %s append to %s start", t->hdr.name, s->path);
+        } else {
+            reg_sys_trace("BACKUP", "backup table %s to %s start", t->hdr.name, s->path);
+        }
+    } else {
+        d.f = create_dump(s->path, s->encryptor, s->compress);
+        reg_sys_trace("BACKUP", "backup table %s to %s start", t->hdr.name, s->path);
+    }
+    int64_t rows = export_table(d.f, t);
+    prog.add_done(rows);
+    d.close();
+    reg_sys_trace("BACKUP", "backup table %s finish", t->hdr.name);
+    send_export_info(name.c_str(), rows);
+}
+
+struct TabName {
+    int schema_id;
+    std::string name;
+};
+
+// The user tables of the current database, in catalog order: those of one schema (> 0),
+// of one owner (> 0), or all.
+std::vector<TabName> list_tables(int schema, int owner) {
+    Thd* thd = _curr_thd;
+    std::vector<TabName> out;
+    MemCtx* prev = thd->cur_mem;
+    MemCtx* m = create_bin_mem(prev, 8192, false);
+    thd->cur_mem = m;
+    try {
+        CScan scan(thd->db_id, sys_tables[SYSTAB_TABLES], nullptr, nullptr, false);
+        if (scan.begin()) {
+            while (scan.next()) {
+                if (get_field_bool(&scan, "IS_SYS")) continue;
+                int sid = int(get_field_oid(&scan, "SCHEMA_ID"));
+                if (schema > 0 && sid != schema) continue;
+                if (owner > 0 && int(get_field_oid(&scan, "USER_ID")) != owner) continue;
+                char* n = get_field_str(&scan, "TABLE_NAME");
+                out.push_back({sid, n ? n : ""});
+            }
+        }
+    } catch (OMEx&) {
+        thd->cur_mem = prev;
+        destroy_mem_ctx(m);
+        throw;
+    }
+    thd->cur_mem = prev;
+    destroy_mem_ctx(m);
+    return out;
+}
+
+// Every listed table that opens (mode) into the dump; a table that cannot be opened (it
+// was dropped meanwhile) is left out with a trace line.
+void export_tables(BackupFile* f, const std::vector<TabName>& tabs, LockT mode, BackupProgress& prog) {
+    Thd* thd = _curr_thd;
+    prog.set_all(int64_t(tabs.size()));
+    for (const TabName& tn : tabs) {
+        char* schema = cache_get_schema_name(thd->db_id, tn.schema_id);
+        std::string text = std::string(schema ? schema : "") + "." + tn.name;
+        Table* t = nullptr;
+        try {
+            t = open_table(thd->db_id, text.c_str(), mode, -1);
+        } catch (OMEx1&) {
+            clear_error_record();
+            t = nullptr;
+        }
+        if (!t) {
+            reg_sys_trace("BACKUP", "backup table %s skipped: it cannot be opened", text.c_str());
+            continue;
+        }
+        int64_t rows = export_table(f, t);
+        prog.add_done(rows);
+        send_export_info(text.c_str(), rows);
+    }
+}
+
+void backup_schema(BackupStmt* s) {
+    Thd* thd = _curr_thd;
+    int sid = s->name ? get_schema_id(thd->db_id, s->name) : 0;
+    if (sid <= 0) om_raise(ERR_LVL_ERROR, SCHEMA_NOT_EXIST, s->name ? s->name : "");
+    OpenDump d;
+    d.f = create_dump(s->path, s->encryptor, s->compress);
+    d.f->entry_begin(DUMP_USER_TABLES_ENTRY);
+    d.f->entry_end();
+    reg_sys_trace("BACKUP", "backup schena %s to %s start", s->name, s->path);
+    BackupProgress prog(BackupProgress::BACKUP, BackupProgress::SCHEMA, s->path);
+    export_tables(d.f, list_tables(sid, 0), LOCK_S, prog);
+    d.close();
+    reg_sys_trace("BACKUP", "backup schena %s finish", s->name);
+}
+
+void backup_user(BackupStmt* s) {
+    Thd* thd = _curr_thd;
+    int uid = s->name ? get_user_id(thd->db_id, s->name) : 0;
+    if (uid <= 0) om_raise(ERR_LVL_ERROR, ERR_USER_NO_EXIST, s->name ? s->name : "");
+    OpenDump d;
+    d.f = create_dump(s->path, s->encryptor, s->compress);
+    d.f->entry_begin(DUMP_USER_TABLES_ENTRY);
+    d.f->entry_end();
+    reg_sys_trace("BACKUP", "backup user %s to %s start", s->name, s->path);
+    BackupProgress prog(BackupProgress::BACKUP, BackupProgress::USER, s->path);
+    export_tables(d.f, list_tables(0, uid), LOCK_S, prog);
+    d.close();
+    reg_sys_trace("BACKUP", "backup user %s finish", s->name);
+}
+
+void backup_db(BackupStmt* s) {
+    Thd* thd = _curr_thd;
+    DBInfo info{};
+    if (!load_db_info(thd->db_id, info) || !info.name) om_raise(ERR_LVL_ERROR, ERR_DB_NO_EXIST, "");
+    const char* db = info.name;
+    ddl_audit(AUDIT_CLS_DATABASE, 0, thd->db_id, db, 1, OP_BACKUP);
+    OpenDump d;
+    d.f = create_dump(s->path, s->encryptor, s->compress);
+    reg_sys_event("BACKUP", db, db, "Backup database %s to %s", db, s->path);
+    reg_sys_trace("BACKUP", "Backup database %s to %s start", db, s->path);
+    d.f->entry_begin(DUMP_SYS_TABLES_ENTRY);
+    d.f->entry_end();
+    export_sys_table(d.f);
+    d.f->entry_end();
+    d.f->entry_begin(DUMP_USER_TABLES_ENTRY);
+    d.f->entry_end();
+    BackupProgress prog(BackupProgress::BACKUP, BackupProgress::DATABASE, s->path);
+    export_tables(d.f, list_tables(0, 0), LOCK_IS, prog);
+    d.close();
+    reg_sys_trace("BACKUP", "backup database %s finish", db);
+}
+
+void backup_body(Node* n) {
+    auto* s = reinterpret_cast<BackupStmt*>(n);
+    if (!s->path || !*s->path) om_raise2(ERR_LVL_ERROR, E_828);
+    // the cluster-wide form needs the nodes' pipes, which are not built
+    if (s->all_nodes) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    switch (s->kind) {
+    case KIND_DB: backup_db(s); return;
+    case KIND_USER: backup_user(s); return;
+    case KIND_SCHEMA: backup_schema(s); return;
+    case KIND_TABLE: backup_table(s); return;
+    default: om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    }
+}
+
+// The instance's own storage folders: a backup never writes there and a restore never
+// reads a dump from there.
+const char* const INSTANCE_FOLDERS[] = {"/CATA", "/DATA", "/REDO", "/UNDO", "/TEMP", "/ARCH", "/OMLOG"};
+
+bool within(const char* path, const char* folder) {
+    size_t n = strlen(folder);
+    return strncmp(path, folder, n) == 0 && (path[n] == '/' || path[n] == 0);
+}
+
+}  // namespace
+
+void refuse_instance_path(const char* path) {
+    char* os = db_path_to_os_path(path);
+    if (!os) om_raise(ERR_LVL_ERROR, E_839, path);
+    char canon[PATH_MAX];
+    // the file may not exist yet: its folder decides
+    char* slash = strrchr(os, '/');
+    if (slash == os) slash++;  // a file right under the root
+    if (slash) *slash = 0;
+    if (!realpath(slash ? os : ".", canon)) om_raise(ERR_LVL_ERROR, E_839, path);
+    std::string dir_canon = canon;
+    for (const char* logical : INSTANCE_FOLDERS) {
+        const char* folder = find_path_map(logical);
+        if (!folder) continue;
+        char fc[PATH_MAX];
+        if (!realpath(folder, fc)) continue;
+        if (within(dir_canon.c_str(), fc)) om_raise(ERR_LVL_ERROR, E_996, path);
+    }
+}
+
+
+// ---- progress records of running backups and restores (BackupProgress)
+
+struct BackupInfo {
+    int16_t node;
+    int32_t type;
+    int32_t model;
+    std::string path;
+    int64_t all = 0;
+    int64_t done = 0;
+    int64_t rows = 0;
+    int64_t start_us;
+    BackupInfo* next = nullptr;
+};
+
+namespace {
+
+pthread_mutex_t backup_info_lock = PTHREAD_MUTEX_INITIALIZER;
+BackupInfo* backup_info_list = nullptr;
+
+int64_t clock_us() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// START_TIME: the record's clock as a local DATETIME.
+int64_t local_datetime(int64_t us) {
+    time_t secs = time_t(us / 1000000);
+    struct tm lt;
+    localtime_r(&secs, &lt);
+    tagDateTime t{};
+    t.year = lt.tm_year + 1900;
+    t.month = lt.tm_mon + 1;
+    t.day = lt.tm_mday;
+    t.day_secs = lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec;
+    t.micros = int32_t(us % 1000000);
+    return tm2dt(&t);
+}
+
+// SYS_ALL_RESTORES: MODEL is the object kind worked on, ALL the items to do, DONE the
+// items finished.
+void sys_restores_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
+    std::vector<BackupInfo> copy;
+    pthread_mutex_lock(&backup_info_lock);
+    for (BackupInfo* r = backup_info_list; r; r = r->next) copy.push_back(*r);
+    pthread_mutex_unlock(&backup_info_lock);
+    sysview::RowRecord rr(7);
+    for (const BackupInfo& r : copy) {
+        sysview::set_int(rr.col(0), r.node);
+        sysview::set_int(rr.col(1), r.type);
+        sysview::set_int(rr.col(2), r.model);
+        sysview::set_text(rr.col(3), r.path.c_str());
+        sysview::set_bigint(rr.col(4), r.all);
+        sysview::set_bigint(rr.col(5), r.done);
+        var_set_i8(rr.col(6), local_datetime(r.start_us));
+        rows.append(make_srow(ctx, rr.rec));
+    }
+}
+
+}  // namespace
+
+BackupProgress::BackupProgress(int type, int model, const char* path) : rec(new BackupInfo) {
+    rec->node = int16_t(my_node_id);
+    rec->type = type;
+    rec->model = model;
+    rec->path = path ? path : "";
+    rec->start_us = clock_us();
+    pthread_mutex_lock(&backup_info_lock);
+    rec->next = backup_info_list;
+    backup_info_list = rec;
+    pthread_mutex_unlock(&backup_info_lock);
+}
+
+BackupProgress::~BackupProgress() {
+    pthread_mutex_lock(&backup_info_lock);
+    for (BackupInfo** p = &backup_info_list; *p; p = &(*p)->next)
+        if (*p == rec) {
+            *p = rec->next;
+            break;
+        }
+    pthread_mutex_unlock(&backup_info_lock);
+    delete rec;
+}
+
+void BackupProgress::set_all(int64_t n) {
+    pthread_mutex_lock(&backup_info_lock);
+    rec->all = n;
+    pthread_mutex_unlock(&backup_info_lock);
+}
+
+void BackupProgress::add_done(int64_t rows) {
+    pthread_mutex_lock(&backup_info_lock);
+    rec->done++;
+    rec->rows += rows;
+    pthread_mutex_unlock(&backup_info_lock);
+}
+
+std::string pad_progress_name(const char* name) {
+    std::string s = name ? name : "";
+    if (s.size() >= 63) return s;
+    s += ' ';
+    while (s.size() < 63) s += '-';
+    return s;
+}
+
+void send_progress_text(const std::string& utf8) {
+    Thd* thd = _curr_thd;
+    DBC* c = thd ? thd->session : nullptr;
+    if (!c || !c->ops) return;
+    const char* p = utf8.data();
+    int n = int(utf8.size());
+    CharSet* from = om_charset_utf8_general_ci;
+    CharSet* to = c->client_charset;
+    if (from && to && from != to) p = strconv(curr_mem(), from, to, p, n, &n);
+    if (dbc_send(c, "M", 1) < 0 || dbc_send_lv(c, p, uint32_t(n)) < 0) return;
+    if (c->ops->flush) c->ops->flush(c);
+}
+
+void send_export_info(const char* name, int64_t rows) {
+    std::string padded = pad_progress_name(name);
+    std::vector<char> buf(padded.size() + 128);
+    snprintf(buf.data(), buf.size(), get_xmsg("backup table %s data rows %ld success"), padded.c_str(), long(rows));
+    send_progress_text(buf.data());
+}
+
+void do_backup(Node* stmt) { ddl_run(backup_body, stmt); }
+
+// The boot calls this once: the list of running steps, its system view and the
+// statements' handlers.
+void init_backup_info() {
+    pthread_mutex_lock(&backup_info_lock);
+    backup_info_list = nullptr;
+    pthread_mutex_unlock(&backup_info_lock);
+    reg_vtab_rows_maker(SYS_ALL_RESTORES_ID, sys_restores_rows_maker);
+    set_stmt_handler(T_BackupStmt, do_backup);
+    set_stmt_handler(T_ImportStmt, do_restore);
+}

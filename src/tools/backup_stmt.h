@@ -1,0 +1,62 @@
+// backup_stmt.h: the BACKUP and RESTORE statements of tables, schemas, users and
+// databases (logical dumps, tools/format_dump_file.md): their statement handlers, the
+// row loader that turns dumped row records back into table rows, the index rebuild that
+// follows, and the progress texts sent to the client. Design: tools/README.md ("Backup
+// and restore statements").
+#pragma once
+#include <stdint.h>
+
+#include <string>
+
+struct BackupFile;
+struct CharSet;
+struct Node;
+struct Record;
+struct Table;
+
+// Statement handlers (installed by init_backup_info). BACKUP kinds 1 to 4 (database,
+// user, schema, table) and RESTORE kinds 1 to 4; the whole-system and cluster-wide forms
+// and the export kinds answer 3/245.
+void do_backup(Node* stmt);
+void do_restore(Node* stmt);
+
+// The progress name of a table in a client message: the name, a blank and '-' up to 63
+// characters; a name of 63 characters or more stands alone.
+std::string pad_progress_name(const char* name);
+
+// Opens a dump by database path and checks its header and version entries: 839 when it
+// cannot be opened, 835 for a header entry that is not a dump's, 71 for a missing "S"
+// marker, 841 for a version text that is not a dump's. The caller deletes the result.
+BackupFile* open_dump_file(const char* path);
+// Reads the attribute entry at which the file stands and switches deciphering (1121 for
+// a password that does not match the stored digest, or a missing one) and decompression
+// on for the later entries. A password given for a dump without one is ignored.
+void read_dump_attr(BackupFile* f, const char* password);
+
+// One dumped row record (the bytes after its u64 length, len of them) into record, whose
+// cells are the table's columns: the j-th dumped value goes to the j-th live column.
+// Text is converted from dump_cs to the database's character set when they differ. Every
+// length is checked against the record; a value that does not fit its column's type, or
+// a record whose values do not match the table's live columns, raises 3/71 (a BOOLEAN of
+// more than one byte records warning 71 and keeps its first byte). Row versions come back
+// NULL (the insert gives a new one).
+void dat2record(Table* table, const uint8_t* row, uint64_t len, Record* record, CharSet* dump_cs);
+// The row records of one table from the current position of f up to the u64 0 that ends
+// them, each inserted through the table's insert checks; the number of rows. A record
+// longer than max_row or cut short is refused (3/71, 3/1199).
+int64_t data_import(BackupFile* f, Table* table, CharSet* dump_cs);
+// Rebuilds every index of the table, then runs the dumped CREATE INDEX texts (one per
+// line, "%s"."%s" standing for schema and table); a text naming an index the table has
+// already is skipped, a text that is not exactly one CREATE INDEX is refused (3/71).
+void restore_index(int count, const char* text, Table* table);
+// The stored system tables of a database dump (the data of its "$SYS_TABLES" entry, at
+// which f stands) inserted into the current database: the database's own schemas, users
+// and grants (ids up to 10) and system objects are left out, every table, partition,
+// large-object and index store is a new one, indexes are marked not valid; an object id
+// the database holds already raises 364, an index partition whose index the dump lacks
+// 3/71.
+void restore_sys_tables(BackupFile* f);
+// True when the current database holds no user objects: its schemas, users, role
+// members and grants carry ids from 0 to 100 only, and no other stored system table
+// has a row of it.
+bool is_empty_database();

@@ -1,0 +1,448 @@
+// test_restore.cpp: dumped rows loaded back into a table (every plain column type, NULLs,
+// long values, with and without a password and compression) and dumped again byte for
+// byte; row records and dumps that are damaged, cut or foreign refused with their errors
+// and never read past their end.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/err_names.h"
+#include "stmt/ddl_alter_fixture.h"
+#include "catalog/sys_tables.h"
+#include "storage/btree/btidx.h"
+#include "storage/mount.h"
+#include "storage/vtab_rows.h"
+#include "tools/backup_file.h"
+#include "tools/backup_int.h"
+#include "tools/backup_stmt.h"
+#include "tools/dump_file.h"
+#include "tools/tools_init.h"
+#include "types/charset.h"
+#include "types/convert.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using FilePtr = std::unique_ptr<BackupFile>;
+
+constexpr const char* COLS =
+    "(A INTEGER, B VARCHAR(40000), C NUMERIC(12,3), D DOUBLE, E DATE, F DATETIME, G BOOLEAN, H BIGINT, "
+    "I SMALLINT, J TINYINT, K BINARY(4), L CHAR(5), M FLOAT, N TIME, O INTERVAL DAY TO SECOND)";
+
+struct RestoreTest : AlterDdlTest {
+    std::string dir;
+    void start() override {
+        AlterDdlTest::start();
+        char tmpl[] = "/tmp/svrestXXXXXX";
+        dir = mkdtemp(tmpl);
+        add_mount("/BK", dir.c_str());
+        init_backup_info();
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf " + dir;
+        (void)!system(cmd.c_str());
+        AlterDdlTest::TearDown();
+    }
+    // A dump of the table at path, as BACKUP TABLE writes it.
+    void dump(const char* table_name, const char* path, const char* password, int compression) {
+        FilePtr f(create_simple_backup_file(path));
+        ASSERT_TRUE(f);
+        int err = in_trans([&] {
+            backup_write_header(f.get());
+            backup_write_file_attr(f.get(), password, compression);
+            export_table(f.get(), table(table_name));
+        });
+        ASSERT_EQ(err, 0) << _curr_thd->err_text;
+        f->close_file();
+    }
+    // The row records of a table's entry in a plain dump, as bytes.
+    std::string row_bytes(const char* path, const char* entry) {
+        FilePtr f(open_dump_file(path));
+        read_dump_attr_at(f.get(), nullptr);
+        EXPECT_TRUE(f->to_entry(entry));
+        skip_sstr(f.get());
+        skip_sstr(f.get());
+        std::string out;
+        for (;;) {
+            uint8_t h[8];
+            if (f->read_file(h, 8) != 8) break;
+            uint64_t len = get_u64le(h);
+            if (len == 0) break;
+            std::string r(size_t(len), 0);
+            EXPECT_EQ(f->read_file(r.data(), int(len)), int(len));
+            out += std::to_string(len) + ":" + r;
+        }
+        f->close_file();
+        return out;
+    }
+    static void read_dump_attr_at(BackupFile* f, const char* password) {
+        const char* e = f->next_entry();
+        ASSERT_TRUE(e && strcmp(e, DUMP_ATTR_ENTRY) == 0);
+        read_dump_attr(f, password);
+    }
+    static void skip_sstr(BackupFile* f) {
+        uint8_t h[5];
+        ASSERT_EQ(f->read_file(h, 5), 5);
+        std::string s(get_u32le(h + 1), 0);
+        if (!s.empty()) ASSERT_EQ(f->read_file(s.data(), int(s.size())), int(s.size()));
+    }
+    // Loads the entry's rows of the dump into the table; the rows loaded or -error.
+    int64_t load(const char* path, const char* entry, const char* into, const char* password) {
+        int64_t rows = -1;
+        int err = in_trans([&] {
+            FilePtr f(open_dump_file(path));
+            const char* e = f->next_entry();
+            if (e && strcmp(e, DUMP_ATTR_ENTRY) == 0) read_dump_attr(f.get(), password);
+            if (!f->to_entry(entry)) om_raise(ERR_LVL_ERROR, E_1176, entry);
+            skip_sstr(f.get());
+            skip_sstr(f.get());
+            rows = data_import(f.get(), table(into), _curr_thd->db_charset);
+            f->close_file();
+        });
+        return err ? -err : rows;
+    }
+    // A container written entry by entry by write (the caller's own layout).
+    void write_raw(const char* path, const std::function<void(BackupFile*)>& write) {
+        FilePtr f(create_simple_backup_file(path));
+        ASSERT_TRUE(f);
+        write(f.get());
+        f->close_file();
+    }
+    static void put_i32(BackupFile* f, int32_t v) {
+        uint8_t b[4];
+        put_u32le(b, uint32_t(v));
+        f->write_file(b, 4);
+    }
+    static void put_u64(BackupFile* f, uint64_t v) {
+        uint8_t b[8];
+        put_u64le(b, v);
+        f->write_file(b, 8);
+    }
+    // A dump of table entry "SYSDBA.R" holding the given raw row records (u64 length
+    // and bytes each), then (when end) the end marker and an index count of 0; a record
+    // whose declared length is above its bytes is cut short by the entry's end.
+    static void table_dump(BackupFile* f, const std::vector<Bytes>& rows, bool end = true, uint64_t last_len = 0) {
+        backup_write_header(f);
+        backup_write_file_attr(f, nullptr, 0);
+        f->entry_begin("SYSDBA.R");
+        dump_write_sstring(f, "", 0);
+        dump_write_sstring(f, "CREATE TABLE %s (A INTEGER)", 27);
+        for (size_t i = 0; i < rows.size(); i++) {
+            const Bytes& r = rows[i];
+            put_u64(f, i + 1 == rows.size() && last_len ? last_len : r.size());
+            f->write_file(r.data(), int(r.size()));
+        }
+        if (end) {
+            put_u64(f, 0);
+            put_i32(f, 0);
+        }
+        f->entry_end();
+    }
+};
+
+TEST_F(RestoreTest, RowsOfEveryTypeComeBackByteForByte) {
+    ASSERT_EQ(run((std::string("CREATE TABLE T ") + COLS).c_str()), 0) << _curr_thd->err_text;
+    ASSERT_EQ(run((std::string("CREATE TABLE T2 ") + COLS).c_str()), 0) << _curr_thd->err_text;
+    // values given as text and converted to each column's type, as an INSERT would
+    std::string long_text(33000, 'q');
+    const std::vector<std::vector<const char*>> rows = {
+        {"1", "one", "1.5", "2.25", "2020-01-02", "2020-01-02 03:04:05.125", "1", "9000000000", "7", "3", "61626364",
+         "x", "1.25", "10:11:12", "1 02:03:04"},
+        {"2", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+         nullptr, nullptr, nullptr},
+        {"-3", long_text.c_str(), "-12345.678", "-1e10", "1999-12-31", "1999-12-31 23:59:59", "0", "-1", "-7", "-128",
+         "7778797A", "yz", "-0.5", "00:00:00", "-3 00:00:01.5"},
+    };
+    committed([&] {
+        Table* t = table("T");
+        for (const auto& r : rows) {
+            Record* rec = new_sys_record(t);
+            for (size_t i = 0; i < r.size(); i++) {
+                if (!r[i]) continue;
+                OMVar src = text(r[i]);
+                ASSERT_TRUE(convert_data(&src, TYPE_CHAR, &rec->cols[i], t->fields[i].type->type_id, t->fields[i].prec))
+                    << "column " << i;
+                var_clear(&src);
+            }
+            insert_table_row(t, rec, 0);
+        }
+    });
+    struct Mode {
+        const char* password;
+        int compression;
+    };
+    const std::string plain_rows = [&] {
+        dump("T", "/BK/t.dmp", nullptr, 0);
+        return row_bytes("/BK/t.dmp", "SYSDBA.T");
+    }();
+    ASSERT_FALSE(plain_rows.empty());
+    for (Mode m : {Mode{nullptr, 0}, Mode{"pw-Secret1", 1}}) {
+        SCOPED_TRACE(m.password ? "password and compression" : "plain");
+        ASSERT_EQ(run("TRUNCATE TABLE T2"), 0) << _curr_thd->err_text;
+        dump("T", "/BK/t.dmp", m.password, m.compression);
+        EXPECT_EQ(load("/BK/t.dmp", "SYSDBA.T", "T2", m.password), 3);
+        dump("T2", "/BK/t2.dmp", nullptr, 0);
+        EXPECT_EQ(row_bytes("/BK/t2.dmp", "SYSDBA.T2"), plain_rows) << "every value, NULL and length as dumped";
+    }
+}
+
+// Row records against the table (A INTEGER, B VARCHAR(10), C TINYINT, D BOOLEAN): every
+// length is checked against the record and the column's type.
+TEST_F(RestoreTest, DamagedRowRecordsAreRefused) {
+    ASSERT_EQ(run("CREATE TABLE R (A INTEGER, B VARCHAR(10), C TINYINT, D BOOLEAN)"), 0) << _curr_thd->err_text;
+    auto v = [](std::initializer_list<int> b) {
+        Bytes out;
+        for (int x : b) out.push_back(uint8_t(x));
+        return out;
+    };
+    struct Case {
+        const char* what;
+        Bytes row;
+        int err;
+    };
+    // bitmap 0x00: all four present, each with a 2-byte length
+    const Bytes good = v({0x00, 4, 0, 1, 0, 0, 0, 2, 0, 'h', 'i', 1, 0, 5, 1, 0, 1});
+    std::vector<Case> cases = {
+        {"good", good, 0},
+        {"all NULL: both bits set consume nothing", v({0xFF}), 0},
+        {"empty record: no bitmap", v({}), ERR_DATA_FORMAT},
+        {"length past the record", v({0x00, 4, 0, 1, 0}), ERR_DATA_FORMAT},
+        {"long length past the record", v({0x02, 0xFF, 0xFF, 0xFF, 0x7F, 1}), ERR_DATA_FORMAT},
+        {"TINYINT of 2 bytes", v({0xC0, 4, 0, 1, 0, 0, 0, 0, 0, 2, 0, 5, 6}), ERR_DATA_FORMAT},
+        {"INTEGER of 5 bytes", v({0xFC, 5, 0, 1, 2, 3, 4, 5}), ERR_DATA_FORMAT},
+        {"bytes left after the last column", v({0xFF, 9}), ERR_DATA_FORMAT},
+        {"BOOLEAN of 2 bytes warns and keeps the first", v({0x3F, 2, 0, 1, 9}), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int err = in_trans([&] {
+            Table* t = table("R");
+            Record* rec = new_sys_record(t);
+            dat2record(t, c.row.data(), c.row.size(), rec, _curr_thd->db_charset);
+            if (std::string(c.what) == "good") {
+                EXPECT_EQ(rec->cols[0].val.i4, 1);
+                EXPECT_EQ(std::string(static_cast<const char*>(var_data(&rec->cols[1])), var_len(&rec->cols[1])), "hi");
+                EXPECT_EQ(rec->cols[2].val.i1, 5);
+                EXPECT_EQ(rec->cols[3].val.b[0], 1);
+            }
+            if (std::string(c.what).rfind("all NULL", 0) == 0)
+                for (int i = 0; i < 4; i++) EXPECT_TRUE(var_is_null(&rec->cols[i]));
+            if (std::string(c.what).rfind("BOOLEAN", 0) == 0) {
+                EXPECT_EQ(var_len(&rec->cols[3]), 1u);
+                EXPECT_EQ(rec->cols[3].val.b[0], 1);
+                EXPECT_EQ(_curr_thd->err_no, ERR_DATA_FORMAT) << "the warning is recorded";
+            }
+        });
+        EXPECT_EQ(err, c.err);
+    }
+}
+
+// Whole dumps that are foreign, damaged or cut: refused with their error, rows before
+// the damage loaded no further than the statement's own transaction.
+TEST_F(RestoreTest, DamagedDumpsAreRefused) {
+    ASSERT_EQ(run("CREATE TABLE R (A INTEGER)"), 0) << _curr_thd->err_text;
+    const Bytes one = {0x00, 4, 0, 7, 0, 0, 0};
+    struct Case {
+        const char* what;
+        std::function<void(BackupFile*)> write;
+        int err;
+    };
+    std::vector<Case> cases = {
+        {"good",
+         [&](BackupFile* f) {
+             table_dump(f, {one, one});
+         },
+         0},
+        {"entry ending after its rows", [&](BackupFile* f) { table_dump(f, {one}, false); }, 0},
+        {"foreign first entry",
+         [](BackupFile* f) {
+             f->entry_begin("Sarvik Backup File");
+             dump_write_sstring(f, "Sarvik Dump 1.0", 15);
+             f->entry_end();
+         },
+         E_835},
+        {"header entry name without a blank",
+         [](BackupFile* f) {
+             f->entry_begin("DumpFile");
+             f->entry_end();
+         },
+         E_835},
+        {"version without its S marker",
+         [](BackupFile* f) {
+             f->entry_begin(DUMP_HEADER_ENTRY);
+             f->write_file("X", 1);
+             f->entry_end();
+         },
+         ERR_DATA_FORMAT},
+        {"version text of another kind",
+         [](BackupFile* f) {
+             f->entry_begin(DUMP_HEADER_ENTRY);
+             dump_write_sstring(f, "Sarvik Backup 1.0", 17);
+             f->entry_end();
+         },
+         E_841},
+        {"table entry missing",
+         [](BackupFile* f) {
+             backup_write_header(f);
+             backup_write_file_attr(f, nullptr, 0);
+         },
+         E_1176},
+        {"row cut short",
+         [&](BackupFile* f) {
+             table_dump(f, {one, one}, false, 9);
+         },
+         E_1199},
+        {"length field cut short",
+         [](BackupFile* f) {
+             backup_write_header(f);
+             backup_write_file_attr(f, nullptr, 0);
+             f->entry_begin("SYSDBA.R");
+             dump_write_sstring(f, "", 0);
+             dump_write_sstring(f, "x", 1);
+             f->write_file("\x07\x00\x00", 3);
+             f->entry_end();
+         },
+         E_1199},
+        {"row length past any row",
+         [&](BackupFile* f) {
+             table_dump(f, {one, one}, false, ~0ull);
+         },
+         ERR_DATA_FORMAT},
+        {"row that does not fit the table",
+         [&](BackupFile* f) {
+             table_dump(f, {{0x00, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8}});
+         },
+         ERR_DATA_FORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_raw("/BK/r.dmp", c.write);
+        int64_t got = load("/BK/r.dmp", "SYSDBA.R", "R", nullptr);
+        if (c.err) EXPECT_EQ(got, -c.err);
+        else EXPECT_GE(got, 1);
+    }
+    int err = raised([] { delete open_dump_file("/BK/none.dmp"); });
+    EXPECT_EQ(err, E_839) << "a dump that does not exist";
+    err = raised([] { delete open_dump_file("/BK/../etc/passwd"); });
+    EXPECT_EQ(err, E_839) << "a path leaving its mount";
+}
+
+TEST_F(RestoreTest, PasswordIsChecked) {
+    ASSERT_EQ(run("CREATE TABLE R (A INTEGER)"), 0) << _curr_thd->err_text;
+    committed([&] {
+        Record* rec = new_sys_record(table("R"));
+        var_set_fixed(&rec->cols[0], 4);
+        rec->cols[0].val.i4 = 1;
+        insert_table_row(table("R"), rec, 0);
+    });
+    dump("R", "/BK/p.dmp", "Right#pw1", 0);
+    EXPECT_EQ(load("/BK/p.dmp", "SYSDBA.R", "R", nullptr), -E_1121);
+    EXPECT_EQ(load("/BK/p.dmp", "SYSDBA.R", "R", "Wrong#pw1"), -E_1121);
+    EXPECT_EQ(load("/BK/p.dmp", "SYSDBA.R", "R", "Right#pw1"), 1);
+    dump("R", "/BK/q.dmp", nullptr, 0);
+    EXPECT_EQ(load("/BK/q.dmp", "SYSDBA.R", "R", "ignored#1"), 2) << "a password for a plain dump is ignored";
+}
+
+// A "$SYS_TABLES" entry whose rows are damaged or name what the dump lacks is refused
+// before anything is inserted.
+TEST_F(RestoreTest, DamagedSystemTablesAreRefused) {
+    // one row of SYS_IDX_PARTIS, every column NULL, its length field claiming extra bytes
+    auto load_sys = [&](uint64_t extra) {
+        const Table* st = sys_tables[SYSTAB_IDX_PARTIS];
+        int k = 0;
+        for (int i = 0; i < st->field_num; i++) k += !st->fields[i].deleted;
+        const Bytes row(size_t((k + 3) / 4), 0xFF);
+        write_raw("/BK/s.dmp", [&](BackupFile* f) {
+            backup_write_header(f);
+            backup_write_file_attr(f, nullptr, 0);
+            f->entry_begin(DUMP_SYS_TABLES_ENTRY);
+            for (int i = 0; i <= DUMP_SYS_TABLE_LAST; i++) {
+                if (i == DUMP_SYS_TABLE_SKIP) continue;
+                put_i32(f, i);
+                put_i32(f, i == SYSTAB_IDX_PARTIS ? 1 : 0);
+                if (i != SYSTAB_IDX_PARTIS) continue;
+                put_u64(f, row.size() + extra);
+                f->write_file(row.data(), int(row.size()));
+            }
+            f->entry_end();
+        });
+        return in_trans(
+            [&] {
+                FilePtr f(open_dump_file("/BK/s.dmp"));
+                ASSERT_TRUE(f->to_entry(DUMP_SYS_TABLES_ENTRY));
+                restore_sys_tables(f.get());
+            },
+            false);
+    };
+    int before = sys_rows(SYSTAB_IDX_PARTIS, "DB_ID", DB);
+    EXPECT_EQ(load_sys(0), ERR_DATA_FORMAT) << "an index partition whose index the dump lacks";
+    EXPECT_EQ(load_sys(8), ERR_DATA_FORMAT) << "a row taking in the bytes after it";
+    EXPECT_EQ(load_sys(1u << 20), E_1199) << "a row longer than the entry";
+    EXPECT_EQ(sys_rows(SYSTAB_IDX_PARTIS, "DB_ID", DB), before);
+    EXPECT_FALSE(raised([] { EXPECT_FALSE(is_empty_database()) << "schema 200 of the fixture is a user schema"; }));
+}
+
+// The dumped index texts: one statement per line ended by a newline, run with the
+// placeholders filled; an index the table has already is skipped; a line that is not
+// exactly one CREATE INDEX runs nothing.
+TEST_F(RestoreTest, IndexTextsAreCheckedAndRun) {
+    ASSERT_EQ(run("CREATE TABLE R (A INTEGER, B INTEGER)"), 0) << _curr_thd->err_text;
+    auto restore = [&](int count, const char* text) {
+        return in_trans([&] { restore_index(count, text, table("R")); });
+    };
+    auto names = [&] {
+        std::string out;
+        foreach (c, table("R")->indexes) out += std::string(static_cast<Index*>(lfirst(c))->name) + " ";
+        return out;
+    };
+    EXPECT_EQ(restore(2, "CREATE INDEX I1 ON \"%s\".\"%s\"(A);\nCREATE INDEX I2 ON \"%s\".\"%s\"(B);"), 0)
+        << _curr_thd->err_text;
+    EXPECT_EQ(names(), "I1 ") << "a last line without its newline is not run";
+    EXPECT_EQ(restore(1, "CREATE INDEX I1 ON \"%s\".\"%s\"(A);\n"), 0) << "an index the table has is skipped";
+    EXPECT_EQ(restore(1, "CREATE INDEX I3 ON \"%s\".\"%s\"(B); DROP TABLE R;\n"), ERR_DATA_FORMAT);
+    EXPECT_EQ(restore(1, "DROP TABLE \"%s\".\"%s\";\n"), ERR_DATA_FORMAT);
+    EXPECT_EQ(restore(1, "CREATE INDEX I4 ON R(B);\n"), ERR_DATA_FORMAT) << "no placeholders";
+    ASSERT_NE(table("R"), nullptr);
+    EXPECT_EQ(names(), "I1 ");
+}
+
+// A running step is listed by SYS_ALL_RESTORES until it ends, also when it ends by an
+// error.
+TEST_F(RestoreTest, RunningStepsAreListed) {
+    auto listed = [] {
+        XVector<SRow*> rows;
+        make_vtab_rows(curr_mem(), 178, rows);
+        return rows.size();
+    };
+    EXPECT_EQ(listed(), 0u);
+    {
+        BackupProgress a(BackupProgress::BACKUP, BackupProgress::SCHEMA, "/BK/a.dmp");
+        a.set_all(3);
+        a.add_done(10);
+        EXPECT_EQ(listed(), 1u);
+        EXPECT_EQ(raised([] {
+                      BackupProgress b(BackupProgress::RESTORE, BackupProgress::TABLE, "/BK/b.dmp");
+                      om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+                  }),
+                  ERR_DATA_FORMAT);
+        EXPECT_EQ(listed(), 1u);
+    }
+    EXPECT_EQ(listed(), 0u);
+}
+
+TEST(RestoreText, ProgressNamesArePadded) {
+    EXPECT_EQ(pad_progress_name("0123456789"), "0123456789 " + std::string(52, '-'));
+    EXPECT_EQ(pad_progress_name(std::string(62, 'a').c_str()), std::string(62, 'a') + " ");
+    EXPECT_EQ(pad_progress_name(std::string(63, 'a').c_str()), std::string(63, 'a'));
+    EXPECT_EQ(pad_progress_name(std::string(70, 'a').c_str()), std::string(70, 'a'));
+}
+
+}  // namespace
