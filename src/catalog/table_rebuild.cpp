@@ -342,8 +342,11 @@ Table* open_rebuilt_table(int db, int table_id) {
     // indexes. It goes without touching the store caches, which the image still reads.
     if (OMDBObj* o = cache_get_obj(db, table_id); o && o->obj_type == OBJ_TYPE_TABLE) {
         auto* stale = reinterpret_cast<Table*>(o);
-        close_table(stale, 1);
-        free_table(stale);
+        // (a session's temporary table is never rebuilt, and its close would drop its stores)
+        if (stale->temp_type == 0) {
+            close_table(stale, 1);
+            free_table(stale);
+        }
     }
     return open_table(db, table_id, LOCK_NONE);
 }
