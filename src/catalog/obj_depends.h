@@ -43,11 +43,11 @@ void close_depend_objs(int db, int type, int id, int timeout_ms, bool take_locks
 // to tab_depend_ops.
 void rebuild_tab_depends(int db, int unused, int table_id);
 
-// Records the objects an expression text of a table names (a column default or a check
-// constraint). Its owner is the analysis; until it installs its table the default
-// refuses with 3/245 (never "no dependencies"). Tests install fakes.
+// Records the objects an expression text of a table names (a column default, or with
+// is_check a check constraint's condition). Its owner is the analysis; until it installs
+// its table the default refuses with 3/245 (never "no dependencies"). Tests install fakes.
 struct TabDependOps {
-    void (*reg_expr_depends)(int db, int owner, int table_id, const char* text);
+    void (*reg_expr_depends)(int db, int owner, int table_id, const char* text, bool is_check);
 };
 extern const TabDependOps tab_depend_ops_default;
 extern const TabDependOps* tab_depend_ops;

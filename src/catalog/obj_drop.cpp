@@ -31,7 +31,7 @@ void drop_object_default(int, int, int) {
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 
-void reg_expr_depends_default(int, int, int, const char*) {
+void reg_expr_depends_default(int, int, int, const char*, bool) {
     // interim: finding the objects an expression names needs the analysis
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }

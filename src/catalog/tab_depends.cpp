@@ -84,7 +84,7 @@ void rebuild_tab_depends(int db, int, int table_id) {
                 if (ref_found) reg_depend(db, OBJ_TYPE_TABLE, ref_owner, ref, OBJ_TYPE_TABLE, owner, table_id);
             } else if (type == 'C') {
                 const char* text = get_field_str(&cons, "DEFINE");
-                if (text && !is_plain_literal(text)) tab_depend_ops->reg_expr_depends(db, owner, table_id, text);
+                if (text && !is_plain_literal(text)) tab_depend_ops->reg_expr_depends(db, owner, table_id, text, true);
             }
         }
     CScan cols(db, sys_tables[SYSTAB_COLUMNS], "TABLE_ID", &k, false);
@@ -92,6 +92,6 @@ void rebuild_tab_depends(int db, int, int table_id) {
         while (cols.next()) {
             if (get_field_bool(&cols, "DELETED")) continue;
             const char* text = get_field_str(&cols, "DEF_VAL");
-            if (text && !is_plain_literal(text)) tab_depend_ops->reg_expr_depends(db, owner, table_id, text);
+            if (text && !is_plain_literal(text)) tab_depend_ops->reg_expr_depends(db, owner, table_id, text, false);
         }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cata_cache.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/ids.h"
@@ -318,17 +319,36 @@ void transfer_table_rows(Table* old_rows, Table* rebuilt) {
         (void)pop_autonomous_trans();
         reg_sys_trace("ALT_TAB", "rebuild table(%s) data failed,error(%d,%s)", name.c_str(), err.number, err.text);
         rebuilt->row_transfer = 0;
+        // Closed before the rollback: the rollback closes whatever descriptor the cache
+        // holds for the table (it was published under the statement's X lock), so a
+        // close after it would free the descriptor a second time.
+        close_table(rebuilt, 0);
         // The statement's new stores are in its undo: its rollback queues them and they
         // go at once, while everything else the statement queued is kept.
         forget_delay_gstores();
         rollback_trans(thd->trans);
         drop_delay_gstores();
-        close_table(rebuilt, 0);
         // the other nodes were told of the new stores before the copy
         (void)ddl_notify(db, table_id, DDL_ALTER_OBJ, 0, nullptr);
         err.restore(thd);
         throw_ex(level, number);
     }
+}
+
+Table* open_rebuilt_table(int db, int table_id) {
+    // A descriptor published after the caller's own left the cache was loaded over the
+    // old stores (the analysis of a CHECK or default text opens the table while the
+    // dependencies are rebuilt): the copy would enter its rows into the old stores and
+    // indexes. It goes without touching the store caches, which the image still reads.
+    if (OMDBObj* o = cache_get_obj(db, table_id); o && o->obj_type == OBJ_TYPE_TABLE) {
+        auto* stale = reinterpret_cast<Table*>(o);
+        // (a session's temporary table is never rebuilt, and its close would drop its stores)
+        if (stale->temp_type == 0) {
+            close_table(stale, 1);
+            free_table(stale);
+        }
+    }
+    return open_table(db, table_id, LOCK_NONE);
 }
 
 Table* open_rebuildable_table(int db, const char* name) {
@@ -350,11 +370,18 @@ void rebuild_table_store(AlterTableStmt* stmt) {
     int primary = t->kind == TAB_IOT && t->iot_index ? t->iot_index->index_id : 0;
     // kept allocated: the image shares its partition bounds and large-object columns
     close_table(t, 1);
-    recreate_table_stores(db, table_id, primary, image->encry_id);
-    Table* rebuilt = open_table(db, table_id, LOCK_NONE);
-    if (!rebuilt) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
-    (void)ddl_notify(db, table_id, DDL_ALTER_OBJ, 1, nullptr);
-    transfer_table_rows(image, rebuilt);
+    Table* rebuilt = nullptr;
+    try {
+        recreate_table_stores(db, table_id, primary, image->encry_id);
+        rebuilt = open_rebuilt_table(db, table_id);
+        if (!rebuilt) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
+        (void)ddl_notify(db, table_id, DDL_ALTER_OBJ, 1, nullptr);
+        transfer_table_rows(image, rebuilt);
+    } catch (OMEx&) {
+        // out of the cache already: the next open loads what the rollback left
+        free_table(t);
+        throw;
+    }
     drop_table_stores(image);
     free_table(t);
     rebuild_tab_depends(db, schema_id, table_id);
@@ -389,7 +416,7 @@ void rebld_tab_data_policy(Table* t, const char* column, int column_no, const ch
     close_table(t, 1);
     Table* rebuilt = nullptr;
     try {
-        rebuilt = open_table(db, table_id, LOCK_NONE);
+        rebuilt = open_rebuilt_table(db, table_id);
         if (!rebuilt) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name.c_str());
         transfer_table_rows(image, rebuilt);
     } catch (OMEx&) {

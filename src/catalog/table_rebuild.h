@@ -53,6 +53,11 @@ void transfer_table_rows(Table* old_rows, Table* rebuilt);
 // object stores are not dropped.
 void drop_table_stores(Table* table);
 
+// The table over the stores recreate_table_stores gave it, opened by id without a lock
+// (null when it does not load). The caller's own descriptor has left the cache; one
+// cached since then was loaded over the old stores and is closed and freed first.
+Table* open_rebuilt_table(int db, int table_id);
+
 // The table of a name in the session's schema, opened without a lock, whose rows a
 // rebuild may move: 3/191 none, 3/402 a system table, 3/403 a temporary table, 3/410 a
 // file, virtual or function table.

@@ -60,17 +60,24 @@ bool only_item(SelectStmt* s, bool where) {
 }
 
 // The one expression of a stored text, as a value or as a condition, so that no text
-// can bring a clause or a statement of its own. 3/90 otherwise.
-Node* one_expression(const char* text) {
-    SelectStmt* s = parse_in(std::string("SELECT ") + text + "\nFROM DUAL");
-    if (only_item(s, false)) return static_cast<TargetItem*>(lfirst(s->targets))->expr;
-    s = parse_in(std::string("SELECT 1 FROM DUAL WHERE ") + text + "\n");
-    if (only_item(s, true)) return s->where;
+// can bring a clause or a statement of its own. 3/90 otherwise. The form the text has by
+// its kind is tried first: a probe that fails still writes its parse error to the error
+// log, which would show a syntax error under every rebuild of a table with a check.
+Node* one_expression(const char* text, bool condition_first) {
+    for (bool condition : {condition_first, !condition_first}) {
+        if (condition) {
+            SelectStmt* s = parse_in(std::string("SELECT 1 FROM DUAL WHERE ") + text + "\n");
+            if (only_item(s, true)) return s->where;
+        } else {
+            SelectStmt* s = parse_in(std::string("SELECT ") + text + "\nFROM DUAL");
+            if (only_item(s, false)) return static_cast<TargetItem*>(lfirst(s->targets))->expr;
+        }
+    }
     om_raise(ERR_LVL_ERROR, ERR_PARSE);
     return nullptr;
 }
 
-void reg_expr_depends_anal(int db, int owner, int table_id, const char* text) {
+void reg_expr_depends_anal(int db, int owner, int table_id, const char* text, bool is_check) {
     OMVar k = cata_i4_key(table_id);
     CScan row(db, sys_tables[SYSTAB_TABLES], "TABLE_ID", &k, false);
     if (!row.begin() || !row.next()) return;  // the table is gone: nothing depends
@@ -78,7 +85,7 @@ void reg_expr_depends_anal(int db, int owner, int table_id, const char* text) {
     char* name = get_field_str(&row, "TABLE_NAME");
     if (!name) return;
     ThdIdentityScope as(db, schema, owner);  // the table's owner analyses it
-    Node* expr = one_expression(text);
+    Node* expr = one_expression(text, is_check);
     Query* q = make_query(1, nullptr);
     q->read_only = 1;
     q->clause = 1;

@@ -943,13 +943,20 @@ int ddl_modify_fields(AlterTableStmt* s) {
         rebuild_tab_depends(db, owner, id);
         now = open_table(db, id, LOCK_NONE);
     } else {
-        // 23. new stores, every row copied from the old image
+        // 23. new stores, every row copied from the old image; the descriptor stays
+        // allocated until then, since the image shares its bounds and large-object columns
         close_table(t, 1);
-        rebuild_tab_depends(db, owner, id);
-        recreate_table_stores(db, id, primary, image->encry_id);
-        now = open_table(db, id, LOCK_NONE);
-        if (!now) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
-        transfer_table_rows(image, now);
+        try {
+            rebuild_tab_depends(db, owner, id);
+            recreate_table_stores(db, id, primary, image->encry_id);
+            now = open_rebuilt_table(db, id);
+            if (!now) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
+            transfer_table_rows(image, now);
+        } catch (OMEx&) {
+            // out of the cache already: the next open loads what the rollback left
+            free_table(t);
+            throw;
+        }
         drop_table_stores(image);
         free_table(t);
         foreach (c, lob_stores) delay_drop_gstores(uint32_t(lfirsti(c)), store_key(db, id));

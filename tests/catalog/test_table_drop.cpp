@@ -802,10 +802,12 @@ TEST_F(TableDropTest, RebuildTabDependsFromForeignKeysDefaultsAndChecks) {
     static std::vector<std::string> texts;
     texts.clear();
     TabDependOps ops = {
-        [](int, int owner, int, const char* text) { texts.push_back(std::to_string(owner) + ":" + text); }};
+        [](int, int owner, int, const char* text, bool is_check) {
+            texts.push_back(std::to_string(owner) + ":" + text + (is_check ? " C" : " D"));
+        }};
     tab_depend_ops = &ops;
     rebuild_tab_depends(DB, 0, 0x101a00);
-    EXPECT_EQ(texts, (std::vector<std::string>{"9:\"ID\" > MYFUNC(1)"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"9:\"ID\" > MYFUNC(1) C"}));
     // No row: nothing.
     rebuild_tab_depends(DB, 0, 0x101aee);
 }

@@ -1,8 +1,10 @@
 // test_tab_depends.cpp: a table's dependency rows rebuilt through the analysis: the
 // routines, packages, sequences and object types its defaults and checks call, each
-// once; texts that are more than one expression refused; the thread's identity restored.
+// once, each text parsed in its own form first (no failed probe in the error log);
+// texts that are more than one expression refused; the thread's identity restored.
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <tuple>
@@ -126,6 +128,11 @@ struct TabDependsTest : AnalTest {
             insert_table_row(c, r, 0);
         }
     }
+    // Bytes of the error log, which every raise writes to.
+    static off_t error_log_bytes() {
+        struct stat st {};
+        return stat("OMLOG/ERROR.LOG", &st) == 0 ? st.st_size : 0;
+    }
     // (OBJ_TYPE1, OBJ_ID1) of D's dependency rows, and how many rows there are.
     static std::multiset<std::pair<int, int>> depends_of_d() {
         std::multiset<std::pair<int, int>> out;
@@ -140,7 +147,10 @@ struct TabDependsTest : AnalTest {
 TEST_F(TabDependsTest, CalledObjectsOfDefaultsAndChecksBecomeDependencies) {
     make_d("S1.NEXTVAL", {"FN(N) > 0", "PK.GET(ID) < 10 AND FN(ID + 1) <> 3", "OB(ID, N) IS NOT NULL", "N > 5",
                           "'a''b' IS NOT NULL"});
+    const off_t logged = error_log_bytes();
     rebuild_tab_depends(DB, 0, D_ID);
+    // a check is parsed as a condition and a default as a value first: no probe failed
+    EXPECT_EQ(error_log_bytes(), logged);
     std::multiset<std::pair<int, int>> want = {
         {OBJ_TYPE_SEQUENCE, SEQ_ID}, {OBJ_TYPE_PROC, FN_ID}, {OBJ_TYPE_PACKAGE, PK_ID}, {OBJ_TYPE_UDT, OB_ID}};
     EXPECT_EQ(depends_of_d(), want) << "each object once, plain comparisons add none";
@@ -156,7 +166,9 @@ TEST_F(TabDependsTest, TextsOfMoreThanOneExpressionAreRefused) {
         make_d(nullptr, {text});
         int db = thd->db_id, schema = thd->schema_id, user = thd->user_id;
         thd->user_id = 7;  // the analysis runs as the owner and gives the caller's back
+        const off_t logged = error_log_bytes();
         EXPECT_EQ(raised([] { rebuild_tab_depends(DB, 0, D_ID); }), ERR_PARSE) << text;
+        EXPECT_GT(error_log_bytes(), logged) << text;
         EXPECT_EQ(thd->user_id, 7) << text;
         thd->user_id = user;
         EXPECT_EQ(thd->db_id, db);

@@ -22,6 +22,7 @@
 #include "storage/ov_store.h"
 #include "sql/stored_text.h"
 #include "tools/table_import.h"
+#include "server/cata_seams.h"
 
 namespace {
 
@@ -476,6 +477,108 @@ TEST_F(AlterTest, AFailureAfterTheWorkLeavesTheCachedTableAsTheRolledBackCatalog
     // and the statement itself still works afterwards
     ASSERT_EQ(run("ALTER TABLE EMP ADD C INTEGER"), 0) << _curr_thd->err_text;
     EXPECT_EQ(table("EMP")->field_num, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// T1 (ID primary key, C with a CHECK, U unique) of three rows, its CHECK text analysed
+// for dependencies as on a server (which opens the table while the ALTER runs).
+struct AlterCheckedTest : AlterTest {
+    const TabDependOps* saved_deps = nullptr;
+    void start() override {
+        AlterTest::start();
+        init_dml_exec();
+        saved_deps = tab_depend_ops;
+        tab_depend_ops = &tab_depend_ops_anal;
+    }
+    void TearDown() override {
+        tab_depend_ops = saved_deps;
+        AlterTest::TearDown();
+    }
+    void make_t1() {
+        ASSERT_EQ(run("CREATE TABLE T1 (ID INTEGER PRIMARY KEY, C INTEGER CHECK (C > 0), U INTEGER UNIQUE)"), 0)
+            << _curr_thd->err_text;
+        ASSERT_EQ(run("CREATE INDEX T1_C ON T1(C)"), 0) << _curr_thd->err_text;
+        ASSERT_EQ(run("INSERT INTO T1 VALUES (1, 1, 10), (2, 2, 20), (3, 3, 30)"), 0) << _curr_thd->err_text;
+    }
+    // "ID C U [last]" per row of T1, read through the cached descriptor, sorted; last is
+    // the named extra column (NULL shown as "-").
+    static std::vector<std::string> rows(const char* last = nullptr) {
+        std::vector<std::string> out;
+        Table* t = table("T1");
+        if (!t) return out;
+        CScan s(0, t, nullptr, nullptr, false);
+        if (s.begin())
+            while (s.next()) {
+                std::string r;
+                for (const char* c : {"ID", "C", "U", last}) {
+                    if (!c) continue;
+                    if (!r.empty()) r += " ";
+                    r += cata_test_null(&s, c) ? "-" : std::to_string(get_field_i4(&s, c));
+                }
+                out.push_back(r);
+            }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(AlterCheckedTest, ARewriteOfATableWithACheckCopiesIntoItsOwnNewStoresAndKeys) {
+    make_t1();
+    const int id = table("T1")->hdr.obj_id;
+    for (const char* sql : {"ALTER TABLE T1 ADD D INTEGER DEFAULT 5", "ALTER TABLE T1 DROP COLUMN U"}) {
+        const uint32_t heap = heap_of(id);
+        ASSERT_EQ(run(sql), 0) << sql << ": " << _curr_thd->err_text;
+        EXPECT_NE(heap_of(id), heap) << sql;
+        EXPECT_EQ(table("T1")->gsto_no, heap_of(id)) << sql;
+        // the keys and the plain index (the unique one goes with its column) hold the
+        // copied rows once
+        int indexes = 0;
+        foreach (c, table("T1")->indexes) {
+            EXPECT_EQ(check_index(static_cast<Index*>(lfirst(c))).rows, 3) << sql;
+            indexes++;
+        }
+        EXPECT_EQ(indexes, std::string(sql).find("DROP") != std::string::npos ? 2 : 3) << sql;
+    }
+    std::vector<std::string> got;
+    CScan s(0, table("T1"), nullptr, nullptr, false);
+    if (s.begin())
+        while (s.next())
+            got.push_back(std::to_string(get_field_i4(&s, "ID")) + " " + std::to_string(get_field_i4(&s, "C")) + " " +
+                          std::to_string(get_field_i4(&s, "D")));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"1 1 5", "2 2 5", "3 3 5"}));
+    EXPECT_EQ(run("INSERT INTO T1 VALUES (4, 4, 1)"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(run("INSERT INTO T1 VALUES (3, 5, 1)"), ERR_DUP_VAL_ON_INDEX);
+}
+
+TEST_F(AlterCheckedTest, AFailedCopyLeavesTheOldTableReadableAndInForce) {
+    make_t1();
+    const int id = table("T1")->hdr.obj_id;
+    const uint32_t heap = heap_of(id);
+    const int stores = stores_of(id);
+    // the copy fails after its first row, for a column change and for a rebuild in place
+    setenv("SV_FAULTS", "tools.table_import.row:error", 1);
+    init_fault_points();
+    EXPECT_EQ(run("ALTER TABLE T1 ADD D INTEGER DEFAULT 1"), ERR_NO_SUPPORT);
+    EXPECT_EQ(run("ALTER TABLE T1 REBUILD HEAP"), ERR_NO_SUPPORT);
+    unsetenv("SV_FAULTS");
+    init_fault_points();
+    EXPECT_EQ(heap_of(id), heap);
+    EXPECT_EQ(stores_of(id), stores);
+    ASSERT_NE(table("T1"), nullptr);
+    EXPECT_EQ(table("T1")->field_num, 3);
+    EXPECT_EQ(table("T1")->gsto_no, heap);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1 1 10", "2 2 20", "3 3 30"}));
+    foreach (c, table("T1")->indexes) EXPECT_EQ(check_index(static_cast<Index*>(lfirst(c))).rows, 3);
+    EXPECT_EQ(run("INSERT INTO T1 VALUES (4, 4, 40)"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(check_index(index_of("T1", "T1_C")).rows, 4);
+    // and the statement runs once nothing stops the copy
+    ASSERT_EQ(run("ALTER TABLE T1 ADD D INTEGER DEFAULT 1"), 0) << _curr_thd->err_text;
+    EXPECT_EQ(rows("D"), (std::vector<std::string>{"1 1 10 1", "2 2 20 1", "3 3 30 1", "4 4 40 1"}));
+    EXPECT_EQ(run("INSERT INTO T1 VALUES (2, 5, 50, 1)"), ERR_DUP_VAL_ON_INDEX);
 }
 
 }  // namespace

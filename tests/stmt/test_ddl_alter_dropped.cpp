@@ -17,7 +17,7 @@
 namespace {
 
 // Check texts name only the table's own columns here: no dependency to record.
-void no_expr_depends(int, int, int, const char*) {}
+void no_expr_depends(int, int, int, const char*, bool) {}
 const TabDependOps no_depends = {no_expr_depends};
 
 struct AlterDroppedTest : AlterDdlTest {
