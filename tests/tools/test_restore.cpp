@@ -92,7 +92,9 @@ struct RestoreTest : AlterDdlTest {
         uint8_t h[5];
         ASSERT_EQ(f->read_file(h, 5), 5);
         std::string s(get_u32le(h + 1), 0);
-        if (!s.empty()) ASSERT_EQ(f->read_file(s.data(), int(s.size())), int(s.size()));
+        if (!s.empty()) {
+            ASSERT_EQ(f->read_file(s.data(), int(s.size())), int(s.size()));
+        }
     }
     // Loads the entry's rows of the dump into the table; the rows loaded or -error.
     int64_t load(const char* path, const char* entry, const char* into, const char* password) {
@@ -233,8 +235,9 @@ TEST_F(RestoreTest, DamagedRowRecordsAreRefused) {
                 EXPECT_EQ(rec->cols[2].val.i1, 5);
                 EXPECT_EQ(rec->cols[3].val.b[0], 1);
             }
-            if (std::string(c.what).rfind("all NULL", 0) == 0)
+            if (std::string(c.what).rfind("all NULL", 0) == 0) {
                 for (int i = 0; i < 4; i++) EXPECT_TRUE(var_is_null(&rec->cols[i]));
+            }
             if (std::string(c.what).rfind("BOOLEAN", 0) == 0) {
                 EXPECT_EQ(var_len(&rec->cols[3]), 1u);
                 EXPECT_EQ(rec->cols[3].val.b[0], 1);
