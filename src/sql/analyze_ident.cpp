@@ -170,6 +170,7 @@ Expr* parse_member(Query* q, Expr* base, Ident* part, TType* type, bool target) 
                 e->routine = f;
                 e->is_user = 1;
                 q->local_only = 1;
+                mark_run_time_dependent(q);  // as a stored routine's call: never kept
                 cur = e;
                 t = f->ret_type;
                 if (call) p = call;
