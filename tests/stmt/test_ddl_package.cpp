@@ -23,6 +23,8 @@
 #include "core/task_pool.h"
 #include "core/task_pool_test_hooks.h"
 #include "ddl_fixture.h"
+#include "pl/compiler/compiler.h"
+#include "pl/pack_load.h"
 #include "stmt/sys_vars.h"
 
 namespace {
@@ -370,6 +372,56 @@ TEST_F(DdlPackTest, DropRemovesEverythingAndHonoursItsRules) {
     g_sys_maint_mode = true;
     EXPECT_EQ(run("DROP PACKAGE SYSPK"), 1001);
     clear_error_slot();
+}
+
+}  // namespace
+
+namespace {
+
+// The procedural compiler's own specification compile.
+struct DdlPackRealTest : DdlPackTest {
+    void start() override {
+        DdlPackTest::start();
+        init_pl_compiler_seams();
+        install_pack_compile_ops();
+    }
+};
+
+TEST_F(DdlPackRealTest, SpecificationRegistersVariablesAndMembers) {
+    ASSERT_EQ(run("CREATE PACKAGE CNT AS n INTEGER := 0; k CONSTANT VARCHAR(10) := 'x'; "
+                  "PROCEDURE bump(by INTEGER DEFAULT 1); FUNCTION get RETURN INTEGER; "
+                  "FUNCTION get(a VARCHAR) RETURN INTEGER; END"),
+              0);
+    PLPackage* p = open("CNT");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->n_vars, 2);
+    ASSERT_EQ(length(p->members), 3);
+    Procedure* bump = static_cast<Procedure*>(lfirst(p->members));
+    EXPECT_STREQ(bump->name, "BUMP");
+    EXPECT_EQ(bump->package, p);
+    EXPECT_EQ(length(bump->params), 1);
+    EXPECT_FALSE(bump->valid);  // no body yet
+    Procedure* get = get_pack_member_proc(p, "GET", nullptr);
+    ASSERT_NE(get, nullptr);
+    EXPECT_EQ(get->obj_id, 1);
+    ASSERT_NE(get->ret_type, nullptr);
+    EXPECT_FALSE(p->body_ok);
+
+    // bad declarations are refused with their numbers and store nothing
+    struct Case {
+        const char* sql;
+        int err;
+    } cases[] = {
+        {"CREATE PACKAGE B1 AS v NO_SUCH_TYPE; END", 1012},
+        {"CREATE PACKAGE B2 AS v INTEGER; v INTEGER; END", 751},
+        {"CREATE PACKAGE B3 AS PROCEDURE p(a NO_SUCH_TYPE); END", 623},
+        {"CREATE PACKAGE B4 AS FUNCTION f RETURN NO_SUCH_TYPE; END", 70},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.sql), c.err) << c.sql;
+        clear_error_slot();
+    }
+    for (const char* n : {"B1", "B2", "B3", "B4"}) EXPECT_TRUE(row(n).empty()) << n;
 }
 
 }  // namespace
