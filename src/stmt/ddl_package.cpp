@@ -145,7 +145,8 @@ void cre_pack_body_body(Node* n) {
     } catch (OMEx1& e) {
         t->parse_errs = saved;
         close_package(pkg);
-        if (e.level > ERR_LVL_ERROR) throw;
+        // a compiler that cannot compile this at all says so itself
+        if (e.level > ERR_LVL_ERROR || e.number == ERR_NO_SUPPORT) throw;
         clear_error_record();
         om_raise(ERR_LVL_ERROR, E_514, written);
     }

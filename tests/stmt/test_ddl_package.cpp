@@ -422,6 +422,10 @@ TEST_F(DdlPackRealTest, SpecificationRegistersVariablesAndMembers) {
         clear_error_slot();
     }
     for (const char* n : {"B1", "B2", "B3", "B4"}) EXPECT_TRUE(row(n).empty()) << n;
+    // bodies are not compiled yet: refused as such, nothing stored
+    EXPECT_EQ(run("CREATE PACKAGE BODY CNT AS FUNCTION get RETURN INTEGER AS BEGIN RETURN n; END; END"), 245);
+    clear_error_slot();
+    EXPECT_EQ(row("CNT")["BODY"], "<null>");
 }
 
 }  // namespace
