@@ -120,6 +120,8 @@ struct PLPackage {
     int32_t n_data;
     int32_t rights_mode;  // PROC_RIGHTS_*; taken over by members that declare none
     uint8_t body_ok;      // the last body compile compiled every member
+    int32_t spec_vars;    // variables and members the specification declares (the body's
+    int32_t spec_members; // own follow them)
 };
 
 struct SchemaObjOps {

@@ -110,14 +110,174 @@ bool spec(PLPackage* pkg, const char* text, PackDecl* node) {
     if (!node) node = parse_spec(text);
     if (node->authid == 1) pkg->rights_mode = PROC_RIGHTS_INVOKER;
     register_items(pkg, node);
+    pkg->spec_vars = pkg->n_vars;
+    pkg->spec_members = length(pkg->members);
     return _curr_thd->parse_errs == nullptr;
 }
 
-// interim: package bodies (member code, the initialisation section) come with the rest of
-// the package compiler; the members stay uncompiled
-bool body(PLPackage*, const char*, PackBody*, bool) {
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    return false;
+// The first n cells of a list, as a new list in ctx.
+List* first_n(MemCtx* ctx, List* l, int n) {
+    List* out = nullptr;
+    foreach (c, l) {
+        if (n-- <= 0) break;
+        out = mc_lappend(ctx, out, lfirst(c));
+    }
+    return out;
+}
+
+PackBody* parse_body(const char* text) {
+    List* stmts = parse_str(text, false, int(strlen(text)));
+    Node* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+    if (!n || n->tag != T_PackBody) om_raise2(ERR_LVL_ERROR, E_597);
+    return reinterpret_cast<PackBody*>(n);
+}
+
+// The member a body routine defines: same name, same number of parameters of the same
+// types; null when the specification declares none (a private routine).
+Procedure* find_member(PLPackage* pkg, ProcDef* def, int n_heads) {
+    Procedure probe{};
+    probe.mem = curr_mem();
+    probe.name = def->name;
+    compile_proc_spec(&probe, def);
+    int i = 0;
+    foreach (c, pkg->members) {
+        if (i++ >= n_heads) break;
+        auto* m = static_cast<Procedure*>(lfirst(c));
+        if (!pl_name_eq(m->name, def->name) || length(m->params) != length(probe.params)) continue;
+        if ((m->ret_type == nullptr) != (probe.ret_type == nullptr)) continue;
+        bool same = true;
+        List* b = probe.params;
+        foreach (a, m->params) {
+            if (!is_same_type(static_cast<FormalParam*>(lfirst(a))->type,
+                              static_cast<FormalParam*>(lfirst(b))->type))
+                same = false;
+            b = lnext(b);
+        }
+        if (same) return m;
+    }
+    return nullptr;
+}
+
+// Sets the package whose body compiles on this thread, and puts the previous one back.
+struct BodyScope {
+    PLPackage* saved_pkg;
+    bool saved_init;
+    explicit BodyScope(PLPackage* p) : saved_pkg(pl_body_package), saved_init(pl_body_init) {
+        pl_body_package = p;
+        pl_body_init = false;
+    }
+    ~BodyScope() {
+        pl_body_package = saved_pkg;
+        pl_body_init = saved_init;
+    }
+};
+
+// Compiles one routine of the package; false (and its errors dropped) when tolerant and
+// it failed.
+bool compile_routine(PLPackage* pkg, Procedure* m, ProcDef* def, const char* text, bool tolerant) {
+    Thd* t = _curr_thd;
+    ParseErr* saved = t->parse_errs;
+    t->parse_errs = nullptr;
+    try {
+        m->valid = 0;
+        compile_proc_body(m, def, text);
+        m->valid = 1;
+    } catch (OMEx1& e) {
+        t->parse_errs = saved;
+        if (!tolerant || e.level > ERR_LVL_ERROR) throw;
+        clear_error_record();
+        return false;
+    }
+    t->parse_errs = saved;
+    foreach (c, m->auth_list) pkg->auth_list = mc_lappend(pkg->decl_mem, pkg->auth_list, lfirst(c));
+    return true;
+}
+
+// The body: its own variables join the package's (after the specification's), each
+// routine is compiled into its member (a routine the specification does not declare
+// becomes a private member), and the variables' defaults with the initialisation
+// section become "$INIT". The answer is whether every member compiled.
+bool body(PLPackage* pkg, const char* text, PackBody* node, bool tolerant) {
+    if (!node) node = parse_body(text);
+    // a body compiled before into this package goes: back to what the specification made
+    const int n_heads = pkg->spec_members;
+    pkg->globals = first_n(pkg->decl_mem, pkg->globals, pkg->spec_vars);
+    pkg->n_vars = pkg->spec_vars;
+    pkg->members = first_n(pkg->decl_mem, pkg->members, n_heads);
+    foreach (c, pkg->members) static_cast<Procedure*>(lfirst(c))->valid = 0;
+    pkg->init = nullptr;
+    foreach (c, node->decls) {
+        Node* n = static_cast<Node*>(lfirst(c));
+        set_src_pos(n);
+        if (n->tag == T_PragmaDecl) continue;
+        if (n->tag != T_VarDef) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: body types, cursors, exceptions
+        auto* v = reinterpret_cast<VarDef*>(n);
+        Domain domain{};
+        TypeResult r = v->type ? parse_typenam(pkg->hdr.db_id, v->type, domain) : TypeResult{};
+        if (!r.type) om_raise(ERR_LVL_ERROR, E_1012, v->name ? v->name : "");
+        foreach (g, pkg->globals)
+            if (pl_name_eq(static_cast<VarDef*>(lfirst(g))->name, v->name)) om_raise(ERR_LVL_ERROR, E_751, v->name);
+        pkg->globals = mc_lappend(pkg->decl_mem, pkg->globals, clone_node(pkg->decl_mem, n));
+        pkg->n_vars++;
+    }
+    BodyScope scope(pkg);
+    bool all = true;
+    List* defined = nullptr;
+    foreach (c, node->procs) {
+        auto* def = static_cast<ProcDef*>(lfirst(c));
+        set_src_pos(def);
+        Procedure* m = find_member(pkg, def, n_heads);
+        if (!m) {
+            auto* d = static_cast<ProcDecl*>(mc_alloc0(curr_mem(), sizeof(ProcDecl)));
+            d->tag = T_ProcDecl;
+            d->name = def->name;
+            d->args = def->args;
+            d->return_type = def->return_type;
+            m = make_member(pkg, d, length(pkg->members));
+            m->is_private = 1;
+            pkg->members = mc_lappend(pkg->decl_mem, pkg->members, m);
+        }
+        if (member(m, defined)) om_raise(ERR_LVL_ERROR, E_597);
+        defined = lappend(defined, m);
+        if (!compile_routine(pkg, m, def, text, tolerant)) all = false;
+    }
+    // a heading without a routine leaves that member uncompiled
+    foreach (c, pkg->members)
+        if (!member(lfirst(c), defined)) all = false;
+
+    // "$INIT": the defaults, then the initialisation section with its handlers
+    List* stmts = nullptr;
+    foreach (c, pkg->globals) {
+        auto* v = static_cast<VarDef*>(lfirst(c));
+        if (!v->default_expr) continue;
+        auto* target = static_cast<Ident*>(mc_alloc0(curr_mem(), sizeof(Ident)));
+        target->tag = T_Ident;
+        target->name = v->name;
+        auto* a = static_cast<VarAssign*>(mc_alloc0(curr_mem(), sizeof(VarAssign)));
+        a->tag = T_VarAssign;
+        a->target = target;
+        a->value = clone_node(curr_mem(), v->default_expr);
+        stmts = lappend(stmts, a);
+    }
+    foreach (c, node->init) stmts = lappend(stmts, lfirst(c));
+    if (stmts) {
+        auto* def = static_cast<ProcDef*>(mc_alloc0(curr_mem(), sizeof(ProcDef)));
+        def->tag = T_ProcDef;
+        def->name = const_cast<char*>("$INIT");
+        def->body = stmts;
+        def->handlers = node->handlers;
+        auto* d = static_cast<ProcDecl*>(mc_alloc0(curr_mem(), sizeof(ProcDecl)));
+        d->tag = T_ProcDecl;
+        d->name = def->name;
+        Procedure* init = make_member(pkg, d, -1);
+        pl_body_init = true;
+        const bool ok = compile_routine(pkg, init, def, text, tolerant);
+        pl_body_init = false;
+        if (ok) pkg->init = init;
+        else all = false;
+    }
+    pkg->body_ok = all;
+    return all;
 }
 
 bool precompile(PackDecl* node) {

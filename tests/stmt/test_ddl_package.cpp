@@ -422,10 +422,47 @@ TEST_F(DdlPackRealTest, SpecificationRegistersVariablesAndMembers) {
         clear_error_slot();
     }
     for (const char* n : {"B1", "B2", "B3", "B4"}) EXPECT_TRUE(row(n).empty()) << n;
-    // bodies are not compiled yet: refused as such, nothing stored
-    EXPECT_EQ(run("CREATE PACKAGE BODY CNT AS FUNCTION get RETURN INTEGER AS BEGIN RETURN n; END; END"), 245);
+}
+
+TEST_F(DdlPackRealTest, BodyCompilesMembersPrivateRoutinesAndInit) {
+    ASSERT_EQ(run("CREATE PACKAGE CNT AS n INTEGER := 5; PROCEDURE bump(by INTEGER DEFAULT 1); "
+                  "FUNCTION get RETURN INTEGER; END"),
+              0);
+    // a body that leaves a heading without its routine is stored incomplete
+    ASSERT_EQ(run("CREATE PACKAGE BODY CNT AS FUNCTION get RETURN INTEGER AS BEGIN RETURN n; END; END"), 514);
     clear_error_slot();
-    EXPECT_EQ(row("CNT")["BODY"], "<null>");
+    ASSERT_EQ(run("CREATE PACKAGE BODY CNT AS step INTEGER := 1; "
+                  "FUNCTION twice(a INTEGER) RETURN INTEGER AS BEGIN RETURN a * 2; END; "
+                  "PROCEDURE bump(by INTEGER DEFAULT 1) AS BEGIN n := n + by * step; END; "
+                  "FUNCTION get RETURN INTEGER AS BEGIN RETURN n; END; "
+                  "BEGIN n := n + 100; END CNT"),
+              0);
+    EXPECT_EQ(row("CNT")["ALL_OK"], "1");
+    PLPackage* p = open("CNT");
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->body_ok);
+    EXPECT_EQ(p->n_vars, 2);  // n, and the body's own step
+    ASSERT_EQ(length(p->members), 3);
+    Procedure* priv = static_cast<Procedure*>(lfirst(lnext(lnext(p->members))));
+    EXPECT_STREQ(priv->name, "TWICE");
+    EXPECT_TRUE(priv->is_private);
+    foreach (c, p->members) EXPECT_TRUE(static_cast<Procedure*>(lfirst(c))->valid);
+    ASSERT_NE(p->init, nullptr);
+    EXPECT_GT(p->init->n_code, 0);
+
+    // a member whose code does not compile: FORCE stores it, the package still opens
+    ASSERT_EQ(run("CREATE OR REPLACE FORCE PACKAGE BODY CNT AS "
+                  "PROCEDURE bump(by INTEGER DEFAULT 1) AS BEGIN nothing_here := 1; END; "
+                  "FUNCTION get RETURN INTEGER AS BEGIN RETURN n; END; END"),
+              0);
+    EXPECT_EQ(_curr_thd->err_no, 514);
+    clear_error_slot();
+    EXPECT_EQ(row("CNT")["ALL_OK"], "0");
+    p = open("CNT");
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->body_ok);
+    EXPECT_FALSE(static_cast<Procedure*>(lfirst(p->members))->valid);
+    EXPECT_TRUE(static_cast<Procedure*>(lfirst(lnext(p->members)))->valid);
 }
 
 }  // namespace
