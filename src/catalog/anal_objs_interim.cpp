@@ -21,7 +21,8 @@ char* no_predicate(const RowPolicy*) {
 // Before the domain catalog installs its lookup at start (install_domain_ops), no
 // domain is known.
 void no_domain(int, const char*, Domain* out) { *out = Domain{}; }
-// interim: package types come with the package catalog
+// Before the package catalog installs its lookup at start (install_package_ops), no
+// package type is known.
 TType* no_pack_type(const char*, const char*) { return nullptr; }
 // interim: the table form of a view (%ROWTYPE of a view, view triggers) comes with the
 // trigger catalog

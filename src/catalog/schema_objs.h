@@ -99,13 +99,29 @@ struct Procedure {
     int32_t rights_mode;   // PROC_RIGHTS_*
 };
 
-// A cached package: its catalog-object header (name, schema); the members come with the
-// schema-object catalog.
+// A cached package (object type 18): its catalog-object header (name, ids, owner, system
+// flag; hdr.mem is the declarations memory), built by the package catalog
+// (catalog/package.h) and filled by the package compiler.
 struct PLPackage {
     OMDBObj hdr;
     int32_t n_vars;     // package variables: the cells of each session's package state
     Procedure* init;    // the "$INIT" routine, run in a session at its first touch; or null
     List* auth_list;    // AuthChk trees a call of a member checks, in the package's database
+    MemCtx* decl_mem;   // the name and everything the specification declares
+    MemCtx* code_mem;   // code words and constant data, shared by "$INIT" and the members
+    List* globals;      // declaration nodes of the package variables (copies in decl_mem)
+    List* members;      // Procedure*: the specification's routines in order (id = position),
+                        // then the body's private ones
+    List* types;        // TType*: the types the specification declares
+    List* decls;        // further declarations of the specification (copied nodes)
+    void* code;         // uint32_t words, shared by "$INIT" and the members
+    void* data;         // constant data
+    int32_t n_code;
+    int32_t n_data;
+    int32_t rights_mode;  // PROC_RIGHTS_*; taken over by members that declare none
+    uint8_t body_ok;      // the last body compile compiled every member
+    int32_t spec_vars;    // variables and members the specification declares (the body's
+    int32_t spec_members; // own follow them)
 };
 
 struct SchemaObjOps {

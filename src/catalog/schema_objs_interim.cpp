@@ -1,8 +1,8 @@
-// schema_objs_interim.cpp: the name lookups of routines (until the boot installs the
-// routine catalog's), packages and types before the schema-object catalog has them: none
-// of those objects can have been made, so there is none to find and the analysis goes on
-// to the identifier's next meaning. Sequences are
-// looked up in their catalog (sequence.cpp).
+// schema_objs_interim.cpp: the name lookups of routines and packages (until the boot
+// installs the routine and package catalogs') and types before the schema-object catalog
+// has them: none of those objects can have been made, so there is none to find and the
+// analysis goes on to the identifier's next meaning. Sequences are looked up in their
+// catalog (sequence.cpp).
 #include "catalog/schema_objs.h"
 #include "catalog/sequence.h"
 
@@ -10,14 +10,14 @@ namespace {
 // Before the routine catalog installs its lookup at start (install_procedure_ops), no
 // routine is known.
 Procedure* no_procedure(int, int, const char*, int) { return nullptr; }
-// interim: packages come with the schema-object catalog
+// Before the package catalog installs its lookups at start (install_package_ops), no
+// package is known.
 PLPackage* no_package(int, int, const char*, int) { return nullptr; }
 // interim: user-defined types by name come with the schema-object catalog
 TType* no_udt(int, int, const char*, int) { return nullptr; }
-// interim: no package or type can have been made, so none has members
 Procedure* no_pack_member(PLPackage*, const char*, List*) { return nullptr; }
+// interim: no type can have been made, so none has members
 Procedure* no_member_func(TType*, const char*, int, List*) { return nullptr; }
-// interim: packages come with the schema-object catalog
 PLPackage* no_package_by_id(int, int, int) { return nullptr; }
 }  // namespace
 

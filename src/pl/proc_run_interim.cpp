@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "pl/compiler/compiler.h"
 #include "pl/pl_init.h"
+#include "pl/pack_load.h"
 #include "pl/proc_load.h"
 #include "pl/vm/interp.h"
 #include "pl/vm/tracer.h"
@@ -29,4 +30,5 @@ void init_pl_seams() {
     proc_call_ops = &pl_proc_call_ops;
     init_pl_compiler_seams();
     install_proc_compile_ops();  // the routine catalog compiles stored definitions here
+    install_pack_compile_ops();  // and package specifications
 }

@@ -19,6 +19,7 @@
 #include "catalog/catalog_init.h"
 #include "catalog/databases.h"
 #include "catalog/domain.h"
+#include "catalog/package.h"
 #include "catalog/procedure.h"
 #include "catalog/ids.h"
 #include "catalog/schema_drop.h"
@@ -400,6 +401,8 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     install_schema_ops();  // table DDL creates a user's default schema on first use
     install_view_ops();    // the analysis opens views, DROP VIEW and the validity task reach them
     install_procedure_ops();  // routine lookups, DROP PROCEDURE/FUNCTION and notices reach the routines
+    install_package_ops();  // package lookups, DROP PACKAGE, notices and validity tasks reach the packages
+    pack_remove_instances = remove_package_instances;  // closing a package resets its session state
     install_domain_ops();  // type names that are no built-in type are tried as domains
     install_schema_drop_ops();  // DROP SCHEMA and the owner-change notice
     install_synonym_ops();  // DROP SYNONYM and the object drops' synonym sweep

@@ -12,6 +12,7 @@
 #include "catalog/ids.h"
 #include "catalog/listeners.h"
 #include "catalog/obj_depends.h"
+#include "catalog/package.h"
 #include "catalog/procedure.h"
 #include "catalog/registry.h"
 #include "catalog/schemas.h"
@@ -214,11 +215,11 @@ void recompile_body(Node* n) {
     case OBJ_TYPE_VIEW: recompile_view(thd->db_id, name); break;
     case OT_TABLE: return;  // a table has nothing to recompile
     case OT_PROC: recompile_procedure(thd->db_id, name); break;
+    case OT_PACKAGE: recompile_package(thd->db_id, name); break;
     case OT_TRIGGER:
-    case OT_PACKAGE:
     case OT_UDT:
     default:
-        // interim: triggers, packages and types have no catalog to recompile from yet
+        // interim: triggers and types have no catalog to recompile from yet
         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
     // a recompilation records its failure in the error slot instead of raising it

@@ -317,8 +317,9 @@ TEST_F(DdlViewTest, RecompileByObjectKind) {
     EXPECT_EQ(run("ALTER TABLE T RECOMPILE"), 0);
     // routines have their catalog: a name that is none is 509
     for (const char* sql : {"ALTER PROCEDURE P RECOMPILE", "ALTER FUNCTION F RECOMPILE"}) EXPECT_EQ(run(sql), 509) << sql;
-    for (const char* sql : {"ALTER PACKAGE K RECOMPILE", "ALTER TYPE Y RECOMPILE", "ALTER TRIGGER G RECOMPILE"})
-        EXPECT_EQ(run(sql), 245) << sql;
+    // packages too: a name that is none is 295
+    EXPECT_EQ(run("ALTER PACKAGE K RECOMPILE"), 295);
+    for (const char* sql : {"ALTER TYPE Y RECOMPILE", "ALTER TRIGGER G RECOMPILE"}) EXPECT_EQ(run(sql), 245) << sql;
 }
 
 TEST_F(DdlViewTest, AViewTheServerMadeIsNeitherReplacedNorDropped) {

@@ -10,6 +10,7 @@
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
+#include "pl/vm/interp.h"
 #include "pl/vm/opcodes.h"
 #include "catalog/domain.h"
 #include "core/thd.h"
@@ -88,17 +89,45 @@ PlType get_var_dtype_parent(Compiler* c, const char* name, int level) {
 
 }  // namespace
 
+__thread PLPackage* pl_body_package = nullptr;
+__thread bool pl_body_init = false;
+
+PlType get_pack_var_dtype(const char* name) {
+    PLPackage* pkg = pl_body_package;
+    if (!pkg || !name) return PlType{};
+    int slot = 0;
+    foreach (cell, pkg->globals) {
+        auto* v = static_cast<VarDef*>(lfirst(cell));
+        if (pl_name_eq(v->name, name)) {
+            Domain domain{};
+            TypeResult r = v->type ? parse_typenam(pkg->hdr.db_id, v->type, domain) : TypeResult{};
+            if (!r.type) return PlType{};
+            int32_t number = pkg->hdr.obj_id;
+            if (pkg->hdr.db_id == 1 && pkg->hdr.is_sys) number |= PL_PACK_SYSTEM_BIT;
+            const uint8_t read_only = v->constant && !pl_body_init;
+            return PlType{r.type, v->type->type_mod, int32_t(uint32_t(number) << 12 | uint32_t(slot)), read_only,
+                          v->not_null};
+        }
+        ++slot;
+    }
+    return PlType{};
+}
+
 PlType get_var_dtype(Compiler* c, const char* name) {
     for (int d = c->scope_depth - 1; d >= 0; d--) {
         PlType r;
         if (find_at_level(c, d, name, r)) return r;
         if (IsA(c->scope_owner[d], T_ProcDef)) {
             // a sub-procedure sees the declarations of its enclosing routines
-            if (state_of(c)->parent.count(c->scope_owner[d]) && d > 0) return get_var_dtype_parent(c, name, d);
+            if (state_of(c)->parent.count(c->scope_owner[d]) && d > 0) {
+                PlType r = get_var_dtype_parent(c, name, d);
+                if (r.type) return r;
+            }
             break;  // the walk ends at the routine level
         }
     }
-    return PlType{};
+    // then the variables of the package whose body is compiled
+    return get_pack_var_dtype(name);
 }
 
 PlType get_pproc_var_dtype(Compiler* c, const char* routine, const char* name) {

@@ -119,6 +119,12 @@ void reg_level_vars(Compiler* c, int start_ip);
 void compile_vardef(Compiler* c, VarDef* def);
 bool is_defined_var(Compiler* c, const char* name);
 PlType get_var_dtype(Compiler* c, const char* name);
+// The package whose body is being compiled on this thread (its variables are found after
+// the routine's own), and whether its initialisation is (constants may be set then).
+extern __thread PLPackage* pl_body_package;
+extern __thread bool pl_body_init;
+// The package variable of that name of pl_body_package, as a global address; none: no type.
+PlType get_pack_var_dtype(const char* name);
 // routine.variable: a variable of the enclosing routine of that name (enclosing-routine
 // address form), or the empty result.
 PlType get_pproc_var_dtype(Compiler* c, const char* routine, const char* name);

@@ -741,6 +741,7 @@ DropObjStmt:
     | DROP TRIGGER name_space                  { $$ = (Node*)gram_drop(10, $3, 0, &@$); }
     | DROP PROCEDURE name_space opt_behavior   { $$ = (Node*)gram_drop(7, $3, $4, &@$); }
     | DROP FUNCTION name_space opt_behavior    { $$ = (Node*)gram_drop(7, $3, $4, &@$); }
+    | DROP PACKAGE name_space opt_behavior     { $$ = (Node*)gram_drop(22, $3, $4, &@$); }
     | DROP DATABASE LINK ColId                 { $$ = (Node*)gram_drop(14, $4, 0, &@$); }
     | DROP SYNONYM name_space                  { $$ = (Node*)gram_drop(15, $3, 0, &@$); }
     | DROP PUBLIC SYNONYM name_space           { $$ = (Node*)gram_drop(16, $4, 0, &@$); }

@@ -1,0 +1,297 @@
+// pack_load.cpp: the package specification compiler: variables and member headings of a
+// CREATE PACKAGE text (or its parsed statement) into the package's declarations memory,
+// and the trial registration CREATE PACKAGE runs before storing the text.
+#include "pl/pack_load.h"
+
+#include <string.h>
+
+#include "catalog/domain.h"
+#include "catalog/package.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "nodes/copy.h"
+#include "nodes/list.h"
+#include "nodes/parse_nodes.h"
+#include "pl/compiler/compile_int.h"
+#include "pl/proc_load.h"
+#include "sql/anal_types.h"
+#include "sql/parse_request.h"
+#include "types/value.h"
+
+namespace {
+
+// The routine of a heading: a ProcDef carrying only what the heading says.
+ProcDef* heading_def(ProcDecl* d) {
+    auto* def = static_cast<ProcDef*>(mc_alloc0(curr_mem(), sizeof(ProcDef)));
+    def->tag = T_ProcDef;
+    def->name = d->name;
+    def->method_kind = d->method_kind;
+    def->return_type = d->return_type;
+    def->args = d->args;
+    return def;
+}
+
+// A member routine of the package from its heading, at position pos.
+Procedure* make_member(PLPackage* pkg, ProcDecl* d, int pos) {
+    MemCtx* own = create_link_mem(pkg->decl_mem, false);
+    auto* m = static_cast<Procedure*>(mc_alloc0(own, sizeof(Procedure)));
+    m->mem = own;
+    m->db_id = pkg->hdr.db_id;
+    m->schema_id = pkg->hdr.schema_id;
+    m->user_id = pkg->hdr.owner_id;
+    m->name = mc_strdup(own, d->name ? d->name : "");
+    m->package = pkg;
+    m->pkg_name = pkg->hdr.name;
+    m->owner_obj = &pkg->hdr;
+    m->obj_id = pos;
+    m->obj_type = 7;
+    m->rights_mode = d->authid == 1 ? PROC_RIGHTS_INVOKER : pkg->rights_mode;
+    compile_proc_spec(m, heading_def(d));
+    return m;
+}
+
+// Declarations of a specification, checked and (with a package) registered in it. Kinds
+// whose compilation is not built are refused with a clear error.
+void register_items(PLPackage* pkg, PackDecl* decl) {
+    int pos = 0;
+    List* names = nullptr;  // the variables declared so far, for repeats
+    const int db = pkg ? pkg->hdr.db_id : _curr_thd->db_id;
+    foreach (c, decl->items) {
+        Node* n = static_cast<Node*>(lfirst(c));
+        set_src_pos(n);
+        switch (n->tag) {
+        case T_VarDef: {
+            auto* v = reinterpret_cast<VarDef*>(n);
+            Domain domain{};
+            TypeResult r = v->type ? parse_typenam(db, v->type, domain) : TypeResult{};
+            if (!r.type) om_raise(ERR_LVL_ERROR, E_1012, v->name ? v->name : "");
+            foreach (g, names)
+                if (pl_name_eq(static_cast<const char*>(lfirst(g)), v->name)) om_raise(ERR_LVL_ERROR, E_751, v->name);
+            names = lappend(names, v->name);
+            if (pkg) {
+                pkg->globals = mc_lappend(pkg->decl_mem, pkg->globals, clone_node(pkg->decl_mem, n));
+                pkg->n_vars++;
+            }
+            break;
+        }
+        case T_ProcDecl: {
+            auto* d = reinterpret_cast<ProcDecl*>(n);
+            if (pkg) {
+                pkg->members = mc_lappend(pkg->decl_mem, pkg->members, make_member(pkg, d, pos));
+            } else {
+                Procedure scratch{};
+                scratch.mem = curr_mem();
+                scratch.name = d->name;
+                compile_proc_spec(&scratch, heading_def(d));
+            }
+            ++pos;
+            break;
+        }
+        case T_PragmaDecl: break;
+        default:
+            // interim: package types, cursors and exceptions come with the rest of the
+            // package compiler
+            om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        }
+    }
+}
+
+PackDecl* parse_spec(const char* text) {
+    List* stmts = parse_str(text, false, int(strlen(text)));
+    Node* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+    // the stored text is the request that created the package: its first statement
+    if (!n || n->tag != T_PackDecl) om_raise2(ERR_LVL_ERROR, E_597);
+    return reinterpret_cast<PackDecl*>(n);
+}
+
+bool spec(PLPackage* pkg, const char* text, PackDecl* node) {
+    if (!node) node = parse_spec(text);
+    if (node->authid == 1) pkg->rights_mode = PROC_RIGHTS_INVOKER;
+    register_items(pkg, node);
+    pkg->spec_vars = pkg->n_vars;
+    pkg->spec_members = length(pkg->members);
+    return _curr_thd->parse_errs == nullptr;
+}
+
+// The first n cells of a list, as a new list in ctx.
+List* first_n(MemCtx* ctx, List* l, int n) {
+    List* out = nullptr;
+    foreach (c, l) {
+        if (n-- <= 0) break;
+        out = mc_lappend(ctx, out, lfirst(c));
+    }
+    return out;
+}
+
+PackBody* parse_body(const char* text) {
+    List* stmts = parse_str(text, false, int(strlen(text)));
+    Node* n = stmts ? static_cast<Node*>(lfirst(stmts)) : nullptr;
+    if (!n || n->tag != T_PackBody) om_raise2(ERR_LVL_ERROR, E_597);
+    return reinterpret_cast<PackBody*>(n);
+}
+
+// The member a body routine defines: same name, same number of parameters of the same
+// types; null when the specification declares none (a private routine).
+Procedure* find_member(PLPackage* pkg, ProcDef* def, int n_heads) {
+    Procedure probe{};
+    probe.mem = curr_mem();
+    probe.name = def->name;
+    compile_proc_spec(&probe, def);
+    int i = 0;
+    foreach (c, pkg->members) {
+        if (i++ >= n_heads) break;
+        auto* m = static_cast<Procedure*>(lfirst(c));
+        if (!pl_name_eq(m->name, def->name) || length(m->params) != length(probe.params)) continue;
+        if ((m->ret_type == nullptr) != (probe.ret_type == nullptr)) continue;
+        bool same = true;
+        List* b = probe.params;
+        foreach (a, m->params) {
+            if (!is_same_type(static_cast<FormalParam*>(lfirst(a))->type,
+                              static_cast<FormalParam*>(lfirst(b))->type))
+                same = false;
+            b = lnext(b);
+        }
+        if (same) return m;
+    }
+    return nullptr;
+}
+
+// Sets the package whose body compiles on this thread, and puts the previous one back.
+struct BodyScope {
+    PLPackage* saved_pkg;
+    bool saved_init;
+    explicit BodyScope(PLPackage* p) : saved_pkg(pl_body_package), saved_init(pl_body_init) {
+        pl_body_package = p;
+        pl_body_init = false;
+    }
+    ~BodyScope() {
+        pl_body_package = saved_pkg;
+        pl_body_init = saved_init;
+    }
+};
+
+// Compiles one routine of the package; false (and its errors dropped) when tolerant and
+// it failed.
+bool compile_routine(PLPackage* pkg, Procedure* m, ProcDef* def, const char* text, bool tolerant) {
+    Thd* t = _curr_thd;
+    ParseErr* saved = t->parse_errs;
+    t->parse_errs = nullptr;
+    try {
+        m->valid = 0;
+        compile_proc_body(m, def, text);
+        m->valid = 1;
+    } catch (OMEx1& e) {
+        t->parse_errs = saved;
+        if (!tolerant || e.level > ERR_LVL_ERROR) throw;
+        clear_error_record();
+        return false;
+    }
+    t->parse_errs = saved;
+    foreach (c, m->auth_list) pkg->auth_list = mc_lappend(pkg->decl_mem, pkg->auth_list, lfirst(c));
+    return true;
+}
+
+// The body: its own variables join the package's (after the specification's), each
+// routine is compiled into its member (a routine the specification does not declare
+// becomes a private member), and the variables' defaults with the initialisation
+// section become "$INIT". The answer is whether every member compiled.
+bool body(PLPackage* pkg, const char* text, PackBody* node, bool tolerant) {
+    if (!node) node = parse_body(text);
+    // a body compiled before into this package goes: back to what the specification made
+    const int n_heads = pkg->spec_members;
+    pkg->globals = first_n(pkg->decl_mem, pkg->globals, pkg->spec_vars);
+    pkg->n_vars = pkg->spec_vars;
+    pkg->members = first_n(pkg->decl_mem, pkg->members, n_heads);
+    foreach (c, pkg->members) static_cast<Procedure*>(lfirst(c))->valid = 0;
+    pkg->init = nullptr;
+    foreach (c, node->decls) {
+        Node* n = static_cast<Node*>(lfirst(c));
+        set_src_pos(n);
+        if (n->tag == T_PragmaDecl) continue;
+        if (n->tag != T_VarDef) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: body types, cursors, exceptions
+        auto* v = reinterpret_cast<VarDef*>(n);
+        Domain domain{};
+        TypeResult r = v->type ? parse_typenam(pkg->hdr.db_id, v->type, domain) : TypeResult{};
+        if (!r.type) om_raise(ERR_LVL_ERROR, E_1012, v->name ? v->name : "");
+        foreach (g, pkg->globals)
+            if (pl_name_eq(static_cast<VarDef*>(lfirst(g))->name, v->name)) om_raise(ERR_LVL_ERROR, E_751, v->name);
+        pkg->globals = mc_lappend(pkg->decl_mem, pkg->globals, clone_node(pkg->decl_mem, n));
+        pkg->n_vars++;
+    }
+    BodyScope scope(pkg);
+    bool all = true;
+    List* defined = nullptr;
+    foreach (c, node->procs) {
+        auto* def = static_cast<ProcDef*>(lfirst(c));
+        set_src_pos(def);
+        Procedure* m = find_member(pkg, def, n_heads);
+        if (!m) {
+            auto* d = static_cast<ProcDecl*>(mc_alloc0(curr_mem(), sizeof(ProcDecl)));
+            d->tag = T_ProcDecl;
+            d->name = def->name;
+            d->args = def->args;
+            d->return_type = def->return_type;
+            m = make_member(pkg, d, length(pkg->members));
+            m->is_private = 1;
+            pkg->members = mc_lappend(pkg->decl_mem, pkg->members, m);
+        }
+        if (member(m, defined)) om_raise(ERR_LVL_ERROR, E_597);
+        defined = lappend(defined, m);
+        if (!compile_routine(pkg, m, def, text, tolerant)) all = false;
+    }
+    // a heading without a routine leaves that member uncompiled
+    foreach (c, pkg->members)
+        if (!member(lfirst(c), defined)) all = false;
+
+    // "$INIT": the defaults, then the initialisation section with its handlers
+    List* stmts = nullptr;
+    foreach (c, pkg->globals) {
+        auto* v = static_cast<VarDef*>(lfirst(c));
+        if (!v->default_expr) continue;
+        auto* target = static_cast<Ident*>(mc_alloc0(curr_mem(), sizeof(Ident)));
+        target->tag = T_Ident;
+        target->name = v->name;
+        auto* a = static_cast<VarAssign*>(mc_alloc0(curr_mem(), sizeof(VarAssign)));
+        a->tag = T_VarAssign;
+        a->target = target;
+        a->value = clone_node(curr_mem(), v->default_expr);
+        stmts = lappend(stmts, a);
+    }
+    foreach (c, node->init) stmts = lappend(stmts, lfirst(c));
+    if (stmts) {
+        auto* def = static_cast<ProcDef*>(mc_alloc0(curr_mem(), sizeof(ProcDef)));
+        def->tag = T_ProcDef;
+        def->name = const_cast<char*>("$INIT");
+        def->body = stmts;
+        def->handlers = node->handlers;
+        auto* d = static_cast<ProcDecl*>(mc_alloc0(curr_mem(), sizeof(ProcDecl)));
+        d->tag = T_ProcDecl;
+        d->name = def->name;
+        Procedure* init = make_member(pkg, d, -1);
+        pl_body_init = true;
+        const bool ok = compile_routine(pkg, init, def, text, tolerant);
+        pl_body_init = false;
+        if (ok) pkg->init = init;
+        else all = false;
+    }
+    pkg->body_ok = all;
+    return all;
+}
+
+bool precompile(PackDecl* node) {
+    register_items(nullptr, node);
+    return _curr_thd->parse_errs == nullptr;
+}
+
+void release(PLPackage* pkg) {
+    foreach (c, pkg->members) release_proc_plans(static_cast<Procedure*>(lfirst(c)));
+    if (pkg->init) release_proc_plans(pkg->init);
+}
+
+const PackCompileOps pl_pack_compile_ops = {spec, body, precompile, release};
+
+}  // namespace
+
+void install_pack_compile_ops() { pack_compile_ops = &pl_pack_compile_ops; }
