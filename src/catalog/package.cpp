@@ -13,6 +13,7 @@
 #include "catalog/auth_chk.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_epoch.h"
+#include "catalog/code_load_int.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/depends.h"
@@ -72,54 +73,20 @@ void no_plans(PLPackage*) {}
 // Before the boot installs the session walk there is no session holding an instance.
 void no_instances(int) {}
 
-struct FreeText {
-    char* p;
-    ~FreeText() {
-        if (p) mc_free(p);
-    }
-};
-
-bool name_eq(const char* a, const char* b) {
-    if (!a || !b) return false;
-    return g_cata_caps ? strcasecmp(a, b) == 0 : strcmp(a, b) == 0;
-}
-
 // The row of (schema, name), the order of PACK_IDX.
-struct PackNameScan {
-    OMVar name_key{};
-    OMVar schema_key;
-    CScan scan;
+struct PackNameScan : CodeNameScan {
     PackNameScan(int db, int schema, const char* name, bool for_update)
-        : schema_key(cata_i4_key(schema)),
-          scan(db, sys_tables[SYSTAB_PACKAGES], "PACK_NAME", key(name_key, name), for_update) {
-        scan.add_key("SCHEMA_ID", &schema_key);
-    }
-    ~PackNameScan() { var_clear(&name_key); }
-    PackNameScan(const PackNameScan&) = delete;
-    PackNameScan& operator=(const PackNameScan&) = delete;
-    bool first() { return scan.begin() && scan.next(); }
-
-private:
-    static OMVar* key(OMVar& k, const char* s) {
-        var_set_bytes(&k, s ? s : "", uint32_t(s ? strlen(s) : 0));
-        return &k;
-    }
+        : CodeNameScan(db, sys_tables[SYSTAB_PACKAGES], "PACK_NAME", schema, name, for_update) {}
 };
 
 // The row of a package id.
-struct PackIdScan {
-    OMVar id_key;
-    CScan scan;
-    PackIdScan(int db, int id, bool for_update)
-        : id_key(cata_i4_key(id)), scan(db, sys_tables[SYSTAB_PACKAGES], "PACK_ID", &id_key, for_update) {}
-    bool first() { return scan.begin() && scan.next(); }
+struct PackIdScan : CodeIdScan {
+    PackIdScan(int db, int id, bool for_update) : CodeIdScan(db, sys_tables[SYSTAB_PACKAGES], "PACK_ID", id, for_update) {}
 };
 
 PLPackage* as_pack(OMDBObj* o) {
     return o && o->obj_type == OBJ_TYPE_PACKAGE ? reinterpret_cast<PLPackage*>(o) : nullptr;
 }
-
-bool on_loading_list(const PLPackage* p) { return _curr_thd && member(&p->hdr, _curr_thd->opening); }
 
 // A package made from its row: header, name and the two memories; nothing compiled.
 PLPackage* new_package(int db, CScan* row) {
@@ -147,15 +114,6 @@ void free_package(PLPackage* p) {
     if (p->decl_mem) destroy_mem_ctx(p->decl_mem);
     mc_free(p);
 }
-
-// The thread's queued parse errors, set aside while a stored text compiles and put back
-// however it ends.
-struct ParseErrScope {
-    Thd* t;
-    ParseErr* saved;
-    ParseErrScope() : t(_curr_thd), saved(t->parse_errs) { t->parse_errs = nullptr; }
-    ~ParseErrScope() { t->parse_errs = saved; }
-};
 
 // Compiles the specification into p as its owner; false (p untouched otherwise) when it
 // does not compile. Errors above level 3 pass on.
@@ -260,23 +218,10 @@ PLPackage* cached(int db, int id) { return as_pack(cache_get_obj(db, id)); }
 // Under the database's loader lock: the cache again, else the load (the protocol of the
 // routines).
 PLPackage* load_locked(int db, int id, int schema, const char* name, LoadBy by) {
-    const uint64_t ll = (uint64_t(0x12) << 56) | uint32_t(db);
-    const bool fresh = lock(ll, LOCK_X, -1) != LOCK_HELD;
-    if (fresh) {
-        auto* k = static_cast<uint64_t*>(mc_alloc(&_curr_thd->trans->mem, sizeof(uint64_t)));
-        *k = ll;
-        on_cmd_err(delay_unlock, k);
-    }
-    PLPackage* p = nullptr;
-    try {
-        p = cached(db, id);
-        if (!p && fresh) p = disk_load(db, id, schema, name, by);
-    } catch (...) {
-        if (fresh) unlock(ll, LOCK_X);
-        throw;
-    }
-    if (fresh) unlock(ll, LOCK_X);
-    return p;
+    return under_loader_lock(db, [&](bool fresh) {
+        PLPackage* p = cached(db, id);
+        return p || !fresh ? p : disk_load(db, id, schema, name, by);
+    });
 }
 
 // Closes the cached copy of the package of that id, if any, once the sessions running
@@ -285,7 +230,7 @@ void close_for_ddl(int db, int id, const char* name) {
     if (glock(pack_obj_lock_id(db, id), LOCK_X, g_ddl_timeout) == LOCK_NOT_GRANTED)
         om_raise(ERR_LVL_ERROR, E_902, name ? name : "");
     if (PLPackage* p = cached(db, id)) {
-        if (!on_loading_list(p)) close_package(p);
+        if (!on_loading_list(&p->hdr)) close_package(p);
     } else {
         pack_remove_instances(id);
     }
@@ -295,7 +240,7 @@ TType* find_type(PLPackage* p, const char* name) {
     if (!p) return nullptr;
     foreach (c, p->types) {
         auto* t = static_cast<TType*>(lfirst(c));
-        if (t && name_eq(t->name, name)) return t;
+        if (t && code_name_eq(t->name, name)) return t;
     }
     return nullptr;
 }
@@ -490,7 +435,7 @@ Procedure* get_pack_member_proc(PLPackage* pkg, const char* name, List* args) {
     int best_score = 0;
     foreach (c, pkg->members) {
         auto* m = static_cast<Procedure*>(lfirst(c));
-        if (!name_eq(m->name, name)) continue;
+        if (!code_name_eq(m->name, name)) continue;
         const int s = compute_param_match_core(m->params, args);
         if (s > best_score) {
             best = m;
@@ -526,7 +471,7 @@ TType* get_pack_member_type(PLPackage* current, const char* text) {
     auto in_scope = [&](PLPackage* p, int schema) { return p && (p->hdr.schema_id == 0 || p->hdr.schema_id == schema); };
     if (n == 1) return in_scope(current, cur) ? find_type(current, parts[0]) : nullptr;
     if (n == 2) {
-        if (current && name_eq(current->hdr.name, parts[0]) && in_scope(current, cur))
+        if (current && code_name_eq(current->hdr.name, parts[0]) && in_scope(current, cur))
             return find_type(current, parts[1]);
         const int db = current ? current->hdr.db_id : (_curr_thd ? _curr_thd->db_id : 0);
         return find_type(open_package(db, 0, parts[0], LOCK_S), parts[1]);
@@ -534,7 +479,7 @@ TType* get_pack_member_type(PLPackage* current, const char* text) {
     const int db = current ? current->hdr.db_id : (_curr_thd ? _curr_thd->db_id : 0);
     const int schema = get_schema_id(db, parts[0]);
     if (schema < 1) return nullptr;
-    if (current && name_eq(current->hdr.name, parts[1]) && current->hdr.schema_id == schema)
+    if (current && code_name_eq(current->hdr.name, parts[1]) && current->hdr.schema_id == schema)
         return find_type(current, parts[2]);
     return find_type(open_package(db, schema, parts[1], LOCK_S), parts[2]);
 }

@@ -12,6 +12,7 @@
 #include "catalog/auth_chk.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_epoch.h"
+#include "catalog/code_load_int.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/depends.h"
@@ -61,54 +62,20 @@ void no_compile(Procedure*, ProcDef*, const char*) { om_raise2(ERR_LVL_ERROR, ER
 void no_plans(Procedure*) {}
 bool no_maintenance() { return false; }
 
-struct FreeText {
-    char* p;
-    ~FreeText() {
-        if (p) mc_free(p);
-    }
-};
-
-bool name_eq(const char* a, const char* b) {
-    if (!a || !b) return false;
-    return g_cata_caps ? strcasecmp(a, b) == 0 : strcmp(a, b) == 0;
-}
-
 // The SYS_PROCEDURES row of (schema, name), the order of PROC_IDX and of every writer.
-struct ProcNameScan {
-    OMVar name_key{};
-    OMVar schema_key;
-    CScan scan;
+struct ProcNameScan : CodeNameScan {
     ProcNameScan(int db, int schema, const char* name, bool for_update)
-        : schema_key(cata_i4_key(schema)),
-          scan(db, sys_tables[SYSTAB_PROCEDURES], "PROC_NAME", key(name_key, name), for_update) {
-        scan.add_key("SCHEMA_ID", &schema_key);
-    }
-    ~ProcNameScan() { var_clear(&name_key); }
-    ProcNameScan(const ProcNameScan&) = delete;
-    ProcNameScan& operator=(const ProcNameScan&) = delete;
-    bool first() { return scan.begin() && scan.next(); }
-
-private:
-    static OMVar* key(OMVar& k, const char* s) {
-        var_set_bytes(&k, s ? s : "", uint32_t(s ? strlen(s) : 0));
-        return &k;
-    }
+        : CodeNameScan(db, sys_tables[SYSTAB_PROCEDURES], "PROC_NAME", schema, name, for_update) {}
 };
 
 // The row of an object id.
-struct ProcIdScan {
-    OMVar id_key;
-    CScan scan;
-    ProcIdScan(int db, int id, bool for_update)
-        : id_key(cata_i4_key(id)), scan(db, sys_tables[SYSTAB_PROCEDURES], "PROC_ID", &id_key, for_update) {}
-    bool first() { return scan.begin() && scan.next(); }
+struct ProcIdScan : CodeIdScan {
+    ProcIdScan(int db, int id, bool for_update) : CodeIdScan(db, sys_tables[SYSTAB_PROCEDURES], "PROC_ID", id, for_update) {}
 };
 
 Procedure* as_proc(OMDBObj* o) {
     return o && o->obj_type == OBJ_TYPE_ROUTINE ? reinterpret_cast<Procedure*>(o) : nullptr;
 }
-
-bool on_loading_list(const Procedure* p) { return _curr_thd && member(&p->hdr, _curr_thd->opening); }
 
 // A routine made from its row: header, name and own memory; nothing compiled yet.
 Procedure* new_routine(int db, CScan* row) {
@@ -139,15 +106,6 @@ void free_routine(Procedure* p) {
     if (p->mem) destroy_mem_ctx(p->mem);
     mc_free(p);
 }
-
-// The thread's queued parse errors, set aside while a stored text compiles and put back
-// however it ends.
-struct ParseErrScope {
-    Thd* t;
-    ParseErr* saved;
-    ParseErrScope() : t(_curr_thd), saved(t->parse_errs) { t->parse_errs = nullptr; }
-    ~ParseErrScope() { t->parse_errs = saved; }
-};
 
 // Compiles the stored text into p as its owner. On an error of level 3 or below the
 // routine is freed, the error stays in the thread's error slot and the result is false;
@@ -194,7 +152,7 @@ Procedure* publish(Procedure* p) {
 Procedure* cached(int db, int id, bool any) {
     Procedure* p = as_proc(cache_get_obj(db, id));
     if (!p) return nullptr;
-    if (p->valid || any || on_loading_list(p)) return p;
+    if (p->valid || any || on_loading_list(&p->hdr)) return p;
     return nullptr;
 }
 
@@ -240,23 +198,10 @@ Procedure* disk_load(int db, int id, int schema, const char* name, LoadBy by) {
 // transaction already held (a load nested in another) is kept; a fresh one is released
 // here, and by the command-failure callback when the command fails first.
 Procedure* load_locked(int db, int id, int schema, const char* name, LoadBy by) {
-    const uint64_t ll = (uint64_t(0x12) << 56) | uint32_t(db);
-    const bool fresh = lock(ll, LOCK_X, -1) != LOCK_HELD;
-    if (fresh) {
-        auto* k = static_cast<uint64_t*>(mc_alloc(&_curr_thd->trans->mem, sizeof(uint64_t)));
-        *k = ll;
-        on_cmd_err(delay_unlock, k);
-    }
-    Procedure* p = nullptr;
-    try {
-        p = cached(db, id, !fresh);
-        if (!p) p = disk_load(db, id, schema, name, by);
-    } catch (...) {
-        if (fresh) unlock(ll, LOCK_X);
-        throw;
-    }
-    if (fresh) unlock(ll, LOCK_X);
-    return p;
+    return under_loader_lock(db, [&](bool fresh) {
+        Procedure* p = cached(db, id, !fresh);
+        return p ? p : disk_load(db, id, schema, name, by);
+    });
 }
 
 // The seams' forms.
@@ -285,7 +230,7 @@ void close_for_ddl(int db, int id, const char* name) {
     if (glock(proc_obj_lock_id(db, id), LOCK_X, g_ddl_timeout) == LOCK_NOT_GRANTED)
         om_raise(ERR_LVL_ERROR, E_902, name ? name : "");
     if (Procedure* p = as_proc(cache_get_obj(db, id)))
-        if (!on_loading_list(p)) close_procedure(p);
+        if (!on_loading_list(&p->hdr)) close_procedure(p);
 }
 
 // One argument against one parameter.
@@ -526,7 +471,7 @@ int compute_param_match_core(List* params, List* args) {
             NamedParam* hit = nullptr;
             foreach (ac, args) {
                 auto* a = static_cast<NamedParam*>(lfirst(ac));
-                if (name_eq(a->name, f->name)) {
+                if (code_name_eq(a->name, f->name)) {
                     hit = a;
                     break;
                 }
