@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "catalog/package.h"
 #include "catalog/procedure.h"
 #include "catalog/security.h"
 #include "core/err_names.h"
@@ -446,6 +447,29 @@ PlType compile_bldin_func(Compiler* c, Method* m, List* actuals) {
     return PlType{ret, PREC_NONE, 0, 0, 0};
 }
 
+// A member routine of a package that fits the arguments: "package.routine" (or
+// "schema.package.routine") as written, else a routine of the package whose body is being
+// compiled, by its own name. Null when none.
+Procedure* package_member(Compiler* c, const char* dotted, const char* name, List* args) {
+    if (!dotted && !pl_body_package) return nullptr;
+    bool markers = false;
+    foreach (cell, args) {
+        Node* v = value_of(static_cast<Node*>(lfirst(cell)));
+        if (v && v->tag == T_Ident && reinterpret_cast<Ident*>(v)->kind == 6) markers = true;
+    }
+    const int errors = queued_errors();
+    List* typed = args && !markers ? precompile_rparams(c, args) : nullptr;
+    if (queued_errors() != errors) return nullptr;
+    if (!dotted) return get_pack_member_proc(pl_body_package, name, typed);
+    Procedure* r = open_pack_proc(_curr_thd->db_id, 0, dotted, typed, LOCK_S);
+    // a routine only the body defines is the package's own
+    if (r && r->is_private && r->package != pl_body_package) {
+        add_parse_error(E_925, r->name ? r->name : name);
+        return nullptr;
+    }
+    return r;
+}
+
 bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
     if (!id || !id->name || id->kind == 5 || id->kind == 6 || id->kind == 2) return false;
     Ident* after = nullptr;
@@ -456,12 +480,26 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
         if (after->kind == 5 || !after->name || id->next->kind == 5) return false;
         Ident* rest = nullptr;
         List* args2 = call_args(after, rest);
-        if (rest) return false;
-        size_t len = strlen(id->name) + strlen(after->name) + 2;
+        // schema.package.routine(...): a package member named in full
+        Ident* third = nullptr;
+        if (rest && rest->kind != 5 && rest->name && after->next == rest) {
+            Ident* tail = nullptr;
+            List* args3 = call_args(rest, tail);
+            if (tail) return false;
+            third = rest;
+            args2 = args3;
+        } else if (rest) {
+            return false;
+        }
+        size_t len = strlen(id->name) + strlen(after->name) + (third ? strlen(third->name) + 1 : 0) + 2;
         char* full = static_cast<char*>(mc_alloc(curr_mem(), len));
         strcpy(full, id->name);
         strcat(full, ".");
         strcat(full, after->name);
+        if (third) {
+            strcat(full, ".");
+            strcat(full, third->name);
+        }
         stored_name = full;
         args = args2;
     } else {
@@ -501,8 +539,12 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
     }
     Thd* t = _curr_thd;
     Procedure* p = schema_obj_ops->open_procedure(t->db_id, 0, stored_name, LOCK_S);
+    if (!p) p = package_member(c, after ? stored_name : nullptr, id->name, args);
     if (!p) return false;
-    add_depend_item(c, p->schema_id, p->user_id, p->obj_id, OBJ_TYPE_ROUTINE, AUTH_OP_EXECUTE);
+    if (auto* k = static_cast<PLPackage*>(p->package))
+        add_depend_item(c, k->hdr.schema_id, k->hdr.owner_id, k->hdr.obj_id, OBJ_TYPE_PACKAGE, AUTH_OP_EXECUTE);
+    else
+        add_depend_item(c, p->schema_id, p->user_id, p->obj_id, OBJ_TYPE_ROUTINE, AUTH_OP_EXECUTE);
     const int errors = queued_errors();
     PlType r = compile_proc_call(c, p, args);
     if (want_value && !r.type && queued_errors() == errors) add_parse_error(E_1078, p->name ? p->name : "");
