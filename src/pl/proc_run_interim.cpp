@@ -8,6 +8,7 @@
 #include "pl/compiler/compiler.h"
 #include "pl/pl_init.h"
 #include "pl/proc_load.h"
+#include "pl/trig_compile.h"
 #include "pl/vm/interp.h"
 #include "pl/vm/tracer.h"
 #include "stmt/dispatch.h"
@@ -29,4 +30,5 @@ void init_pl_seams() {
     proc_call_ops = &pl_proc_call_ops;
     init_pl_compiler_seams();
     install_proc_compile_ops();  // the routine catalog compiles stored definitions here
+    install_trig_compile_ops();  // and the trigger catalog its trigger definitions
 }

@@ -82,6 +82,7 @@ void ddl_recompile(Node* stmt);       // RecompileStmt (ALTER ... RECOMPILE)
 // CreProcedureStmt (CREATE [OR REPLACE] [FORCE] PROCEDURE/FUNCTION) and the maintenance
 // mode the routine catalog asks about before a system routine is dropped.
 void init_proc_ddl();
+void init_trig_ddl();  // CREATE TRIGGER
 void ddl_disassemble(Node* stmt);     // DisassembleStmt (DISASSEMBLE name)
 void dml_do_trace(Node* stmt);        // TraceStmt (TRACE, the procedure debugger)
 void ddl_create_domain(Node* stmt);   // CreateDomainStmt

@@ -171,9 +171,12 @@ int run_trigger(Trigger* trig, Record* new_rec, Record* old_rec, int events, int
             for (int i = value_top; i < thd->value_top && i < value_top + 5; i++) memset(&cells[i], 0, sizeof(OMVar));
             thd->value_top = value_top;
             ::trig_num = trig_num;
+            thd->trig_depth = uint8_t(trig_num);
         }
     } restore{thd, trig_num, thd->value_top, thd->nest_level};
     trig_stack[trig_num++] = trig;
+    // what the DDL and transaction-control refusals read
+    thd->trig_depth = uint8_t(trig_num);
     RowsScope rows(new_rec, old_rec);
     auto* cells = static_cast<OMVar*>(thd->value_stack) + thd->value_top;
     set_row_var(&cells[0], new_rec);
