@@ -167,6 +167,9 @@ bool update_of_passes(Trigger* trig, Record* new_rec, bool assigned, UpdateDescr
     return true;
 }
 
+__thread Trigger* running;
+__thread Table* running_table;
+
 bool fire_op(Table* t, int level, int event, int timing, Record* n, Record* o, bool assigned, UpdateDescri* upd) {
     return fire_table_triggers(t, level, event, timing, n, o, assigned, upd);
 }
@@ -448,9 +451,20 @@ bool fire_table_triggers(Table* table, int level, int event, int timing, Record*
         if (!trig->valid || !trig->proc) om_raise(ERR_LVL_ERROR, E_899, trig->name);
         if (event == TRIG_UPDATE && !update_of_passes(trig, new_rec, assigned, upd)) continue;
         if (trig->when && !check_trig_cond(trig, new_rec, old_rec)) continue;
+        struct Running {
+            Trigger* trig;
+            Table* table;
+            ~Running() { running = trig, running_table = table; }
+        } outer{running, running_table};
+        running = trig, running_table = table;
         run_trigger(trig, new_rec, old_rec, event, run_as);
     }
     return false;
+}
+
+Trigger* running_trigger(Table** table) {
+    if (table) *table = running_table;
+    return running;
 }
 
 void install_trigger_ops() {

@@ -78,6 +78,10 @@ void enable_trigger(int db, const char* name, bool enable);
 bool fire_table_triggers(Table* table, int level, int event, int timing, Record* new_rec, Record* old_rec,
                          bool assigned, UpdateDescri* upd);
 
+// The innermost trigger whose body runs on this thread, and its table; null when none.
+// Statements of a running body are analysed on first use and read its rows so.
+Trigger* running_trigger(Table** table);
+
 // Points the row roads' dispatcher, the table drops, DROP/ALTER TRIGGER and the trigger
 // notices at this catalog. Called at start.
 void install_trigger_ops();

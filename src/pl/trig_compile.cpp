@@ -32,7 +32,17 @@ __thread const TrigCompile* compiling;
 const AnalUpOps* below;
 AnalUpOps trig_anal_ops;
 
-const TrigCompile* compiling_trigger() { return compiling ? compiling : below->compiling_trigger(); }
+__thread TrigCompile running_tc;
+
+const TrigCompile* compiling_trigger() {
+    if (compiling) return compiling;
+    Table* table = nullptr;
+    if (Trigger* trig = running_trigger(&table)) {
+        running_tc = TrigCompile{table, trig->new_alias, trig->old_alias};
+        return &running_tc;
+    }
+    return below->compiling_trigger();
+}
 
 bool row_var_type(Ident* ident, TType** type, int32_t* precision) {
     trig_row_ref(ident);
@@ -73,7 +83,9 @@ void compile_trig(Trigger* trig, Table* table) {
     if (!n || n->tag != T_CreateTrigStmt) om_raise2(ERR_LVL_ERROR, E_597);
     auto* s = reinterpret_cast<CreateTrigStmt*>(n);
 
-    TrigCompile tc{table, s->new_alias, s->old_alias};
+    trig->new_alias = s->new_alias ? mc_strdup(mem, s->new_alias) : nullptr;
+    trig->old_alias = s->old_alias ? mc_strdup(mem, s->old_alias) : nullptr;
+    TrigCompile tc{table, trig->new_alias, trig->old_alias};
     struct Scope {
         Thd* thd;
         const TrigCompile* saved;
@@ -114,7 +126,8 @@ void compile_trig(Trigger* trig, Table* table) {
     snprintf(name, sizeof name, "@TRIG_%s_%s", table ? table->hdr.name : "", trig->name ? trig->name : "");
     def->name = mc_strdup(curr_mem(), name);
     List* args = nullptr;
-    if (table) {
+    // only a row trigger has rows
+    if (table && trig->level != 2) {
         args = lappend(args, param(s->new_alias ? s->new_alias : "NEW", 3, row_type(table)));
         args = lappend(args, param(s->old_alias ? s->old_alias : "OLD", 1, row_type(table)));
     }

@@ -212,6 +212,8 @@ struct Trigger {
     MemCtx* mem;        // the trigger's own memory (name, texts, condition, body)
     char* cond_text;
     char* define;
+    char* new_alias;  // REFERENCING names of the rows, or null for NEW and OLD
+    char* old_alias;
 };
 constexpr int TRIG_MAX_NEST = 10;
 // True when the trigger's WHEN condition (none counts as true) is true for the rows.
