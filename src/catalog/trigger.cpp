@@ -123,14 +123,11 @@ Table* cached_table(int db, int obj_id) {
 // Removes the trigger from the cached table's list and frees it.
 void detach(Table* t, int trig_id) {
     if (!t) return;
-    List* prev = nullptr;
-    for (List* c = t->triggers; c; prev = c, c = lnext(c)) {
+    foreach (c, t->triggers) {
         auto* trig = static_cast<Trigger*>(lfirst(c));
         if (trig->id != trig_id) continue;
-        if (prev) prev->next = c->next;
-        else t->triggers = c->next;
-        c->next = nullptr;
-        freeList(c);
+        // lremove keeps the first cell's tail right for later appends
+        t->triggers = lremove(trig, t->triggers);
         free_trigger(trig);
         return;
     }
@@ -196,17 +193,22 @@ bool compile_trigger(Table* table, Trigger* trig) {
     const int db = thd->db_id, schema = thd->schema_id, user = thd->user_id;
     ParseErr* saved_errs = thd->parse_errs;
     thd->parse_errs = nullptr;
+    // Whatever the compile allocates may be referred to by the body for as long as the
+    // trigger lives, so it all goes to the trigger's own memory.
     struct Restore {
         Thd* thd;
         int db, schema, user;
         ParseErr* errs;
+        MemCtx* mem;
         ~Restore() {
             thd->db_id = db;
             thd->schema_id = schema;
             thd->user_id = user;
             thd->parse_errs = errs;
+            thd->cur_mem = mem;
         }
-    } restore{thd, db, schema, user, saved_errs};
+    } restore{thd, db, schema, user, saved_errs, thd->cur_mem};
+    thd->cur_mem = trig->mem;
     trig->compiled = 1;
     if (table) thd->db_id = table->hdr.db_id;
     thd->schema_id = trig->schema_id;
@@ -327,6 +329,12 @@ void cata_cre_tab_trig(int db, Table* table, int schema, int owner, int id, cons
         free_trigger(trig);
         throw;
     }
+    // The check compile ran in this statement's memory, which the body must not outlive:
+    // it fires from a compile of its stored text in its own memory, as after a load.
+    proc_compile_ops->release_plans(trig->proc);
+    trig->proc = nullptr;
+    trig->when = nullptr;
+    trig->compiled = 0;
     reg_trigger(db, schema, owner, id, name, "PLSQL", table->hdr.obj_id, timing, events, level, cond, define,
                 comments);
     reg_depend(db, OBJ_TYPE_TRIGGER, owner, id, OBJ_TYPE_TABLE, table->hdr.owner_id, table->hdr.obj_id);

@@ -24,6 +24,7 @@
 #include "sql/parse_request.h"
 #include "storage/table.h"
 #include "storage/table_cons.h"
+#include "types/value.h"
 
 namespace {
 
@@ -67,10 +68,11 @@ FuncArg* param(const char* name, int mode, Typenam* type) {
 }
 
 // The rows' type: the table's columns, resolved here rather than by name so that a
-// table outside the trigger's schema serves too.
-Typenam* row_type(Table* table) {
+// table outside the trigger's schema serves too. The compiled body refers to it for as
+// long as the trigger lives, so it is kept in the trigger's memory.
+Typenam* row_type(Table* table, MemCtx* mem) {
     Typenam* t = type_name(table->hdr.name, 1009);
-    t->ttype = make_table_row_type(table);
+    t->ttype = clone_type(mem, make_table_row_type(table));
     return t;
 }
 
@@ -128,8 +130,8 @@ void compile_trig(Trigger* trig, Table* table) {
     List* args = nullptr;
     // only a row trigger has rows
     if (table && trig->level != 2) {
-        args = lappend(args, param(s->new_alias ? s->new_alias : "NEW", 3, row_type(table)));
-        args = lappend(args, param(s->old_alias ? s->old_alias : "OLD", 1, row_type(table)));
+        args = lappend(args, param(s->new_alias ? s->new_alias : "NEW", 3, row_type(table, mem)));
+        args = lappend(args, param(s->old_alias ? s->old_alias : "OLD", 1, row_type(table, mem)));
     }
     for (const char* flag : {"INSERTING", "UPDATING", "DELETING"})
         args = lappend(args, param(flag, 1, type_name("BOOLEAN", 0)));
@@ -146,6 +148,14 @@ void compile_trig(Trigger* trig, Table* table) {
     p->obj_id = trig->id;
     p->obj_type = 11;
     p->name = mc_strdup(mem, name);
+    // the header names the body apart from every other routine (plans, call frames)
+    p->hdr.obj_id = trig->id;
+    p->hdr.db_id = p->db_id;
+    p->hdr.schema_id = p->schema_id;
+    p->hdr.owner_id = p->user_id;
+    p->hdr.name = p->name;
+    p->hdr.obj_type = 11;
+    p->hdr.mem = mem;
     compile_proc_spec(p, def);
     compile_proc_body(p, def, text);
     // nothing is checked when the body starts: its owner's rights were checked at creation
