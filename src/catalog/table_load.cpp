@@ -11,6 +11,7 @@
 #include "catalog/insert_ctls.h"
 #include "catalog/sys_tables.h"
 #include "catalog/table_load.h"
+#include "catalog/trigger.h"
 
 #include <algorithm>
 #include "catalog/table_load_int.h"
@@ -216,6 +217,7 @@ Table* heap_table_body(Table* t, CScan* row) {
     if (!t->temp_type && t->lob_field_num) load_lob_stores(t);
     open_table_indexes(t, t->hdr.obj_id);
     load_constraints(t, t->hdr.obj_id);
+    t->triggers = load_table_triggers(t);
     // The stores' own counts, not the catalog's last figure.
     t->record_num = get_table_row_num(t, false, false);
     if (!t->temp_type) set_modify_flags(t);
@@ -288,6 +290,7 @@ Table* open_iot_table(CScan* row) {
             t->parti_rec_nums = static_cast<int64_t*>(mc_alloc0(t->hdr.mem, sizeof(int64_t) * size_t(parts)));
         }
         load_constraints(t, t->hdr.obj_id);
+        t->triggers = load_table_triggers(t);
         mark_key_used(t, t->parti_keys, t->parti_key_num);
         mark_key_used(t, t->subparti_keys, t->subparti_key_num);
         // interim: index-organised lets keep no row counts yet; the catalog's figure stands

@@ -9,6 +9,7 @@
 #include "pl/pl_init.h"
 #include "pl/pack_load.h"
 #include "pl/proc_load.h"
+#include "pl/trig_compile.h"
 #include "pl/vm/interp.h"
 #include "pl/vm/tracer.h"
 #include "stmt/dispatch.h"
@@ -31,4 +32,5 @@ void init_pl_seams() {
     init_pl_compiler_seams();
     install_proc_compile_ops();  // the routine catalog compiles stored definitions here
     install_pack_compile_ops();  // and package specifications
+    install_trig_compile_ops();  // and the trigger catalog its trigger definitions
 }

@@ -81,6 +81,7 @@
 #include "catalog/table_load.h"
 #include "tools/table_import.h"
 #include "catalog/table_open.h"
+#include "catalog/trigger.h"
 #include "tools/tools_init.h"
 #include "core/utils.h"
 #include "txn/deadlock.h"
@@ -411,6 +412,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     install_grant_ops();   // drops and owner changes reach the grants; auth notices reach the cache
     install_stored_text_ops();  // defaults, checks and partition bounds compile through the analysis
     install_view_compile_ops();  // view definitions compile through the analysis
+    install_trigger_ops();  // the row roads fire triggers; drops and notices reach them
     init_rand_mgr();
 
     // The type descriptors first; operator binding reads the conversion matrix, and the

@@ -63,9 +63,8 @@ const DdlServiceOps* ddl_service_ops = &ddl_service_ops_default;
 
 void ddl_run(DdlBody body, Node* stmt) {
     Thd* thd = _curr_thd;
-    // interim: the thread keeps no trigger nesting depth yet; the trigger rules' flag is
-    // the one sign of running inside a trigger
-    if (thd->in_trigger) om_raise2(ERR_LVL_ERROR, ERR_TRIG_NO_DDL);
+    // a trigger's body runs inside the statement that fired it
+    if (thd->trig_depth > 0) om_raise2(ERR_LVL_ERROR, ERR_TRIG_NO_DDL);
     thd->err_level = 0;
     thd->err_no = 0;
     UserTrans user{false, false, true};
@@ -180,6 +179,7 @@ void init_ddl_handlers() {
     set_stmt_handler(T_RecompileStmt, ddl_recompile);
     init_proc_ddl();
     init_pack_ddl();
+    init_trig_ddl();
     set_stmt_handler(T_DisassembleStmt, ddl_disassemble);
     set_stmt_handler(T_TraceStmt, dml_do_trace);
     set_stmt_handler(T_CreateDomainStmt, ddl_create_domain);

@@ -257,9 +257,8 @@ void run_checkpoint(CheckPointStmt* s) {
 void run_login(LoginStmt* s) {
     Thd* thd = _curr_thd;
     DBC* dbc = thd->session;
-    // interim: the thread keeps no trigger nesting depth yet; the trigger rules' flag is
-    // the one sign of running inside a trigger
-    if (thd->in_trigger) om_raise2(ERR_LVL_ERROR, ERR_TRIG_NO_DDL);
+    // a trigger's body runs inside the statement that fired it
+    if (thd->trig_depth > 0) om_raise2(ERR_LVL_ERROR, ERR_TRIG_NO_DDL);
     bool active = thd->trans && thd->trans->active;
     if (dbc && active && stmt_service_ops->has_temp_tables(dbc)) om_raise2(ERR_LVL_ERROR, ERR_SESS_1253);
     stmt_service_ops->login_database(s->database, s->user, s->password);

@@ -197,6 +197,23 @@ struct Trigger {
     int32_t timing;  // 1 before, 2 instead of, 4 after
     Eval* when;      // WHEN condition, or null
     Procedure* proc;  // compiled body
+    // What the catalog keeps beside the call's view: identity, level, UPDATE OF columns,
+    // state, and the stored texts the body is compiled from at its first firing.
+    int32_t id;
+    int32_t obj_id;     // the table it is on
+    int32_t schema_id;
+    int32_t user_id;    // owner: the body runs with its rights
+    int32_t level;      // 1 for each row, 2 for the statement
+    int32_t n_update_of;
+    int32_t* update_of;  // column numbers of UPDATE OF, n_update_of of them
+    uint8_t enabled;
+    uint8_t valid;      // false once its body failed to compile
+    uint8_t compiled;   // a compile was tried (proc null after a failure)
+    MemCtx* mem;        // the trigger's own memory (name, texts, condition, body)
+    char* cond_text;
+    char* define;
+    char* new_alias;  // REFERENCING names of the rows, or null for NEW and OLD
+    char* old_alias;
 };
 constexpr int TRIG_MAX_NEST = 10;
 // True when the trigger's WHEN condition (none counts as true) is true for the rows.

@@ -171,18 +171,25 @@ int run_trigger(Trigger* trig, Record* new_rec, Record* old_rec, int events, int
             for (int i = value_top; i < thd->value_top && i < value_top + 5; i++) memset(&cells[i], 0, sizeof(OMVar));
             thd->value_top = value_top;
             ::trig_num = trig_num;
+            thd->trig_depth = uint8_t(trig_num);
         }
     } restore{thd, trig_num, thd->value_top, thd->nest_level};
     trig_stack[trig_num++] = trig;
+    // what the DDL and transaction-control refusals read
+    thd->trig_depth = uint8_t(trig_num);
     RowsScope rows(new_rec, old_rec);
     auto* cells = static_cast<OMVar*>(thd->value_stack) + thd->value_top;
-    set_row_var(&cells[0], new_rec);
-    set_row_var(&cells[1], old_rec);
-    for (int i = 0; i < 3; i++) {
-        memset(&cells[2 + i], 0, sizeof(OMVar));
-        var_set_bool(&cells[2 + i], (events & (1 << i)) ? 1 : 0);
+    // a statement trigger's body takes only the three event flags
+    const int n_rows = trig->level == 2 ? 0 : 2;
+    if (n_rows) {
+        set_row_var(&cells[0], new_rec);
+        set_row_var(&cells[1], old_rec);
     }
-    thd->value_top += 5;
+    for (int i = 0; i < 3; i++) {
+        memset(&cells[n_rows + i], 0, sizeof(OMVar));
+        var_set_bool(&cells[n_rows + i], (events & (1 << i)) ? 1 : 0);
+    }
+    thd->value_top += n_rows + 3;
     cons_exec_ops->call_proc(trig->proc);
     restore.failed = false;
     return 1;

@@ -157,6 +157,7 @@ void StmtFixture::TearDown() {
     thd->db_id = saved_db;
     thd->user_id = saved_user;
     thd->in_trigger = 0;
+    thd->trig_depth = 0;
     cluster_fault_level = 0;
     clear_error_slot();
     cur = nullptr;

@@ -159,10 +159,10 @@ TEST_F(DdlDropTest, AlterTriggerEnablesDisablesAndRaisesARecordedError) {
                                                   "enable_trigger(TR1,1)"}));
     EXPECT_EQ(run("ALTER TRIGGER BAD ENABLE"), ERR_NO_SUPPORT);
     // inside a trigger nothing runs
-    _curr_thd->in_trigger = 1;
+    _curr_thd->trig_depth = 1;
     g_calls.clear();
     EXPECT_EQ(run("ALTER TRIGGER TR1 ENABLE"), ERR_TRIG_NO_DDL);
-    _curr_thd->in_trigger = 0;
+    _curr_thd->trig_depth = 0;
     EXPECT_TRUE(g_calls.empty());
 }
 

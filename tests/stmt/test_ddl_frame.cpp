@@ -22,9 +22,15 @@ int g_seen_level = -1;
 void slot_body(Node*) { g_seen_level = _curr_thd->err_level; }
 
 TEST_F(DdlFrameOrderTest, InsideATriggerNothingIsCommittedOrBegun) {
+    // the parser's mark of a CREATE TRIGGER text is no running trigger
     thd->in_trigger = 1;
+    EXPECT_NE(CataTest::raised([] { ddl_run(ok_body, nullptr); }), ERR_TRIG_NO_DDL);
+    calls.clear();
+    thd->in_trigger = 0;
+    thd->trig_depth = 1;
     trans->active = 1;
     EXPECT_EQ(CataTest::raised([] { ddl_run(ok_body, nullptr); }), ERR_TRIG_NO_DDL);
+    thd->trig_depth = 0;
     EXPECT_TRUE(calls.empty());
 }
 

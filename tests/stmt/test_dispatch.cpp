@@ -254,8 +254,9 @@ TEST_F(Dispatch, FailedSwitchLeavesTheSessionAsItWas) {
     trans->active = 1;
     EXPECT_EQ(run("use db1 user = u1 password = 'right'"), ERR_SESS_1253);
     trans->active = 0;
-    thd->in_trigger = 1;
+    thd->trig_depth = 1;
     EXPECT_EQ(run("use db1 user = u1 password = 'right'"), ERR_TRIG_NO_DDL);
+    thd->trig_depth = 0;
     EXPECT_TRUE(calls.empty());
 }
 

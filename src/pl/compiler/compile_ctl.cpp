@@ -13,6 +13,7 @@
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
 #include "pl/compiler/compile_int.h"
+#include "pl/trig_compile.h"
 #include "pl/vm/opcodes.h"
 #include "types/convert.h"
 #include "types/param.h"
@@ -283,7 +284,7 @@ PlType compile_param_target(Compiler* c, Ident* target, int& kind) {
 
 PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
     kind = 0;
-    if (target->kind == 6) return compile_param_target(c, target, kind);
+    if (target->kind == 6 && !trig_row_ref(target)) return compile_param_target(c, target, kind);
     if (!target->name) {
         add_parse_error(E_712);
         return PlType{};

@@ -18,6 +18,7 @@
 #include "nodes/query.h"
 #include "nodes/sql_text.h"
 #include "pl/compiler/compile_int.h"
+#include "pl/trig_compile.h"
 #include "pl/vm/opcodes.h"
 #include "sql/analyze.h"
 #include "sql/plan_auth.h"
@@ -224,7 +225,7 @@ void compile_const_as(Compiler* c, Node* node, const PlType& target) {
 
 PlType compile_ident(Compiler* c, Node* node) {
     auto* id = reinterpret_cast<Ident*>(node);
-    if (id->kind == 6) return compile_request_param(c, id);
+    if (id->kind == 6 && !trig_row_ref(id)) return compile_request_param(c, id);
     if (id->kind == 5) {
         add_parse_error(ERR_NO_SUPPORT);  // a name cannot begin with an argument list
         return PlType{};

@@ -1,0 +1,499 @@
+// trigger.cpp: table triggers in the catalog: SYS_TRIGGERS rows, the trigger lists of
+// cached tables, creating, dropping, enabling, the firing dispatcher of the row roads and
+// statement executors, and the installation of these services where lower layers and
+// the notices reach them.
+#include "catalog/trigger.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "catalog/auth_cache.h"
+#include "catalog/cata_cache.h"
+#include "catalog/cscan.h"
+#include "catalog/ddl_notify.h"
+#include "catalog/depends.h"
+#include "catalog/listeners.h"
+#include "catalog/named_drops.h"
+#include "catalog/obj_depends.h"
+#include "catalog/procedure.h"
+#include "catalog/registry.h"
+#include "catalog/security.h"
+#include "catalog/sys_tables.h"
+#include "catalog/table_drop.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/utils.h"
+#include "nodes/list.h"
+#include "storage/table.h"
+#include "storage/table_cons.h"
+#include "storage/table_row.h"
+#include "txn/lock.h"
+#include "types/composite/composite.h"
+#include "types/value.h"
+
+namespace {
+
+constexpr int TRIG_OP_ALTER = 26, TRIG_OP_DROP = 32;
+constexpr uint64_t OBJ_LOCK = uint64_t(0x20) << 56;
+
+// interim: trigger bodies compile through the procedural compiler, which installs
+// trig_compile_ops at start
+void no_compile(Trigger*, Table*) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
+bool no_assigns(UpdateDescri*, int) { return false; }
+
+uint64_t obj_lock_id(int db, int obj) { return OBJ_LOCK | uint64_t(uint32_t(db)) << 32 | uint32_t(obj); }
+
+Table* trig_table() { return sys_tables[SYSTAB_TRIGGERS]; }
+
+// A scan of SYS_TRIGGERS by one integer column.
+struct TrigScan {
+    OMVar key;
+    CScan scan;
+    TrigScan(int db, const char* col, int value, bool for_update)
+        : key(cata_i4_key(value)), scan(db, trig_table(), col, &key, for_update) {}
+    bool first() { return scan.begin() && scan.next(); }
+};
+
+// The row of (schema, name).
+struct TrigNameScan {
+    OMVar name_key{};
+    OMVar schema_key;
+    CScan scan;
+    TrigNameScan(int db, int schema, const char* name, bool for_update)
+        : schema_key(cata_i4_key(schema)), scan(db, trig_table(), "TRIG_NAME", key(name_key, name), for_update) {
+        scan.add_key("SCHEMA_ID", &schema_key);
+    }
+    ~TrigNameScan() { var_clear(&name_key); }
+    TrigNameScan(const TrigNameScan&) = delete;
+    TrigNameScan& operator=(const TrigNameScan&) = delete;
+    bool first() { return scan.begin() && scan.next(); }
+
+private:
+    static OMVar* key(OMVar& k, const char* s) {
+        var_set_bytes(&k, s ? s : "", uint32_t(s ? strlen(s) : 0));
+        return &k;
+    }
+};
+
+char* own_copy(MemCtx* mem, char* text) {
+    if (!text) return nullptr;
+    char* out = mc_strdup(mem, text);
+    mc_free(text);
+    return out;
+}
+
+// A trigger made from the row the scan stands on; its body is not compiled yet.
+Trigger* trigger_from_row(CScan* row) {
+    auto* trig = static_cast<Trigger*>(mc_alloc0(cata_mem, sizeof(Trigger)));
+    trig->mem = create_link_mem(cata_mem, false);
+    trig->id = get_field_i4(row, "TRIG_ID");
+    trig->obj_id = get_field_i4(row, "OBJ_ID");
+    trig->schema_id = get_field_i4(row, "SCHEMA_ID");
+    trig->user_id = get_field_i4(row, "USER_ID");
+    trig->timing = get_field_i4(row, "TRIG_TIME");
+    trig->events = get_field_i4(row, "TRIG_EVENT");
+    trig->level = get_field_i4(row, "TRIG_TYPE");
+    trig->enabled = get_field_bool(row, "ENABLE");
+    trig->valid = get_field_bool(row, "VALID");
+    char* name = get_field_str(row, "TRIG_NAME");
+    trig->name = name ? own_copy(trig->mem, name) : mc_strdup(trig->mem, "");
+    trig->cond_text = own_copy(trig->mem, get_field_str(row, "TRIG_COND"));
+    trig->define = own_copy(trig->mem, get_field_clob(row, "DEFINE"));
+    return trig;
+}
+
+// Sets VALID of the trigger's row.
+void set_row_valid(int db, int trig_id, bool valid) {
+    TrigScan row(db, "TRIG_ID", trig_id, true);
+    if (!row.first()) return;
+    Record* r = new_sys_record(trig_table());
+    set_field_bool(r, trig_table(), "VALID", valid);
+    row.scan.update(r);
+}
+
+Table* cached_table(int db, int obj_id) {
+    OMDBObj* o = cache_get_obj(db, obj_id);
+    return o && o->obj_type == OBJ_TYPE_TABLE ? reinterpret_cast<Table*>(o) : nullptr;
+}
+
+// Removes the trigger from the cached table's list and frees it.
+void detach(Table* t, int trig_id) {
+    if (!t) return;
+    foreach (c, t->triggers) {
+        auto* trig = static_cast<Trigger*>(lfirst(c));
+        if (trig->id != trig_id) continue;
+        // lremove keeps the first cell's tail right for later appends
+        t->triggers = lremove(trig, t->triggers);
+        free_trigger(trig);
+        return;
+    }
+}
+
+// Everything of a trigger's row but the row: entry, dependencies, grants.
+void remove_trigger_rest(int db, int trig_id) {
+    remove_depend(db, trig_id);
+    table_drop_ops->remove_acls(db, trig_id, OBJ_TYPE_TRIGGER);
+    delete_obj_info(db, trig_id);
+}
+
+void lock_object(int db, int obj_id) {
+    if (glock(obj_lock_id(db, obj_id), LOCK_X, g_ddl_timeout) == LOCK_NOT_GRANTED) om_raise2(ERR_LVL_ERROR, E_874);
+}
+
+// The UPDATE OF test: true when the trigger has no list, or one of its columns is
+// assigned (by the flags of the new row, and by the statement target's SET entries).
+bool update_of_passes(Trigger* trig, Record* new_rec, bool assigned, UpdateDescri* upd) {
+    if (trig->n_update_of <= 0) return true;
+    if (assigned && new_rec) {
+        bool any = false;
+        for (int i = 0; i < trig->n_update_of && !any; i++) {
+            int c = trig->update_of[i];
+            any = c >= 0 && c < new_rec->n_cols && (new_rec->cols[c].buf_word & VAR_COL_CHANGED);
+        }
+        if (!any) return false;
+    }
+    if (upd) {
+        bool any = false;
+        for (int i = 0; i < trig->n_update_of && !any; i++) any = trig_compile_ops->assigns_column(upd, trig->update_of[i]);
+        if (!any) return false;
+    }
+    return true;
+}
+
+__thread Trigger* running;
+__thread Table* running_table;
+
+bool fire_op(Table* t, int level, int event, int timing, Record* n, Record* o, bool assigned, UpdateDescri* upd) {
+    return fire_table_triggers(t, level, event, timing, n, o, assigned, upd);
+}
+
+void drop_trig_defines_op(int db, int obj_id) { delete_trig_defines(db, obj_id); }
+
+int reopen_op(int db, int trig_id) {
+    int obj = trig_object_id(db, trig_id);
+    Table* t = obj ? cached_table(db, obj) : nullptr;
+    if (!t) return 0;
+    close_trigger(&t->hdr, trig_id);
+    open_trigger(&t->hdr, trig_id);
+    return obj;
+}
+
+}  // namespace
+
+const TrigCompileOps trig_compile_ops_default = {no_compile, no_assigns};
+const TrigCompileOps* trig_compile_ops = &trig_compile_ops_default;
+
+// ---------------------------------------------------------------- compiling
+bool compile_trigger(Table* table, Trigger* trig) {
+    Thd* thd = _curr_thd;
+    const int db = thd->db_id, schema = thd->schema_id, user = thd->user_id;
+    ParseErr* saved_errs = thd->parse_errs;
+    thd->parse_errs = nullptr;
+    // Whatever the compile allocates may be referred to by the body for as long as the
+    // trigger lives, so it all goes to the trigger's own memory.
+    struct Restore {
+        Thd* thd;
+        int db, schema, user;
+        ParseErr* errs;
+        MemCtx* mem;
+        ~Restore() {
+            thd->db_id = db;
+            thd->schema_id = schema;
+            thd->user_id = user;
+            thd->parse_errs = errs;
+            thd->cur_mem = mem;
+        }
+    } restore{thd, db, schema, user, saved_errs, thd->cur_mem};
+    thd->cur_mem = trig->mem;
+    trig->compiled = 1;
+    if (table) thd->db_id = table->hdr.db_id;
+    thd->schema_id = trig->schema_id;
+    thd->user_id = trig->user_id;
+    try {
+        trig_compile_ops->compile(trig, table);
+        if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, E_597);
+    } catch (OMEx1&) {
+        // a half-built body is of no use; the trigger keeps its texts for a later try
+        trig->proc = nullptr;
+        trig->when = nullptr;
+        trig->valid = 0;
+        clear_error_record();
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- loading, closing
+List* load_table_triggers(Table* table) {
+    if (!table || table->hdr.obj_id <= 0 || !trig_table()) return nullptr;
+    List* list = nullptr;
+    TrigScan row(table->hdr.db_id, "OBJ_ID", table->hdr.obj_id, false);
+    if (!row.scan.begin()) return nullptr;
+    while (row.scan.next()) list = mc_lappend(cata_mem, list, trigger_from_row(&row.scan));
+    return list;
+}
+
+void free_trigger(Trigger* trig) {
+    if (!trig) return;
+    if (trig->proc) {
+        // the body lives in the trigger's memory; only its cached plans are elsewhere
+        proc_compile_ops->release_plans(trig->proc);
+        trig->proc = nullptr;
+    }
+    if (trig->mem) destroy_mem_ctx(trig->mem);
+    mc_free(trig);
+}
+
+void close_table_triggers(Table* table) {
+    if (!table) return;
+    List* list = table->triggers;
+    table->triggers = nullptr;
+    foreach (c, list) free_trigger(static_cast<Trigger*>(lfirst(c)));
+    freeList(list);
+}
+
+void close_trigger(OMDBObj* obj, int trig_id) {
+    if (!obj || obj->obj_type != OBJ_TYPE_TABLE) return;
+    detach(reinterpret_cast<Table*>(obj), trig_id);
+}
+
+void open_trigger(OMDBObj* obj, int trig_id) {
+    if (!obj || obj->obj_type != OBJ_TYPE_TABLE) return;
+    auto* t = reinterpret_cast<Table*>(obj);
+    TrigScan row(obj->db_id, "TRIG_ID", trig_id, false);
+    if (!row.first()) return;
+    t->triggers = mc_lappend(cata_mem, t->triggers, trigger_from_row(&row.scan));
+}
+
+// ---------------------------------------------------------------- rows
+int reg_trigger(int db, int schema, int owner, int id, const char* name, const char* language, int obj_id,
+                int timing, int events, int level, const char* cond, const char* define, const char* comments) {
+    const bool is_sys = _curr_thd && _curr_thd->user_id < 0;
+    Table* t = trig_table();
+    Record* r = new_sys_record(t);
+    set_field_i4(r, t, "DB_ID", db);
+    set_field_i4(r, t, "TRIG_ID", id);
+    set_field_i4(r, t, "USER_ID", owner);
+    set_field_i4(r, t, "SCHEMA_ID", schema);
+    set_field_str(r, t, "TRIG_NAME", name);
+    set_field_i4(r, t, "OBJ_ID", obj_id);
+    set_field_i4(r, t, "TRIG_TIME", timing);
+    set_field_i4(r, t, "TRIG_EVENT", events);
+    set_field_i4(r, t, "TRIG_TYPE", level);
+    if (cond) set_field_dbstr(r, t, "TRIG_COND", cond);
+    set_field_str(r, t, "LANGUAGE", language ? language : "PLSQL");
+    set_field_dbstr(r, t, "DEFINE", define);
+    set_field_i8(r, t, "CREATE_TIME", get_sys_time());
+    set_field_bool(r, t, "VALID", true);
+    set_field_bool(r, t, "ENABLE", true);
+    set_field_bool(r, t, "IS_SYS", is_sys);
+    if (comments && *comments) set_field_dbstr(r, t, "COMMENTS", comments);
+    insert_table_row(t, r, 0);
+    reg_obj_info(db, owner, schema, id, name, OBJ_TYPE_TRIGGER, is_sys);
+    return 1;
+}
+
+void cata_cre_tab_trig(int db, Table* table, int schema, int owner, int id, const char* name, int timing,
+                       int events, int level, const char* cond, const char* define, const char* comments) {
+    auto* trig = static_cast<Trigger*>(mc_alloc0(cata_mem, sizeof(Trigger)));
+    trig->mem = create_link_mem(cata_mem, false);
+    trig->id = id;
+    trig->obj_id = table->hdr.obj_id;
+    trig->schema_id = schema;
+    trig->user_id = owner;
+    trig->name = mc_strdup(trig->mem, name);
+    trig->timing = timing;
+    trig->events = events;
+    trig->level = level;
+    trig->enabled = trig->valid = 1;
+    trig->cond_text = cond ? mc_strdup(trig->mem, cond) : nullptr;
+    trig->define = mc_strdup(trig->mem, define ? define : "");
+    // A definition that does not compile is refused: storing it would report a trigger
+    // that can never fire as created.
+    Thd* thd = _curr_thd;
+    const int db0 = thd->db_id, schema0 = thd->schema_id, user0 = thd->user_id;
+    try {
+        thd->db_id = db;
+        thd->schema_id = schema;
+        thd->user_id = owner;
+        trig->compiled = 1;
+        trig_compile_ops->compile(trig, table);
+        thd->db_id = db0, thd->schema_id = schema0, thd->user_id = user0;
+        if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, E_597);
+    } catch (...) {
+        thd->db_id = db0, thd->schema_id = schema0, thd->user_id = user0;
+        free_trigger(trig);
+        throw;
+    }
+    // The check compile ran in this statement's memory, which the body must not outlive:
+    // it fires from a compile of its stored text in its own memory, as after a load.
+    proc_compile_ops->release_plans(trig->proc);
+    trig->proc = nullptr;
+    trig->when = nullptr;
+    trig->compiled = 0;
+    reg_trigger(db, schema, owner, id, name, "PLSQL", table->hdr.obj_id, timing, events, level, cond, define,
+                comments);
+    reg_depend(db, OBJ_TYPE_TRIGGER, owner, id, OBJ_TYPE_TABLE, table->hdr.owner_id, table->hdr.obj_id);
+    table->triggers = mc_lappend(cata_mem, table->triggers, trig);
+}
+
+// ---------------------------------------------------------------- lookups
+ObjInfo get_trig_obj_info(int db, int schema, const char* name) {
+    ObjInfo info{};
+    if (!name) return info;
+    const char* bare = name;
+    if (const char* dot = strchr(name, '.')) {
+        char head[400];
+        size_t n = size_t(dot - name);
+        if (n >= sizeof head) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, name);
+        memcpy(head, name, n);
+        head[n] = 0;
+        schema = get_schema_id(db, head);
+        if (schema <= 0) return info;
+        bare = dot + 1;
+    } else if (schema <= 0) {
+        schema = _curr_thd->schema_id;
+    }
+    TrigNameScan row(db, schema, bare, false);
+    if (!row.first()) return info;
+    info.schema_id = schema;
+    info.owner_id = get_field_i4(&row.scan, "USER_ID");
+    info.obj_id = get_field_i4(&row.scan, "TRIG_ID");
+    info.name = mc_strdup(curr_mem(), bare);
+    info.type = OBJ_TYPE_TRIGGER;
+    info.is_sys = get_field_bool(&row.scan, "IS_SYS");
+    return info;
+}
+
+int trig_object_id(int db, int trig_id) {
+    TrigScan row(db, "TRIG_ID", trig_id, false);
+    return row.first() ? get_field_i4(&row.scan, "OBJ_ID") : 0;
+}
+
+// ---------------------------------------------------------------- dropping, enabling
+void delete_trig_defines(int db, int obj_id) {
+    TrigScan row(db, "OBJ_ID", obj_id, true);
+    if (!row.scan.begin()) return;
+    while (row.scan.next()) {
+        const int id = get_field_i4(&row.scan, "TRIG_ID");
+        row.scan.remove();
+        remove_trigger_rest(db, id);
+    }
+}
+
+void drop_trigger_by_id(int db, int trig_id) {
+    TrigScan row(db, "TRIG_ID", trig_id, true);
+    if (!row.first()) return;
+    const int obj = get_field_i4(&row.scan, "OBJ_ID");
+    row.scan.remove();
+    remove_trigger_rest(db, trig_id);
+    detach(cached_table(db, obj), trig_id);
+}
+
+void drop_trigger(int db, const char* name) {
+    ObjInfo info = get_trig_obj_info(db, 0, name);
+    if (info.type != OBJ_TYPE_TRIGGER) om_raise(ERR_LVL_ERROR, ERR_TRIG_NO_EXIST, name ? name : "");
+    const int obj = trig_object_id(db, info.obj_id);
+    if (!obj) return;
+    lock_object(db, obj);
+    TrigNameScan row(db, info.schema_id, info.name, true);
+    if (!row.first()) om_raise(ERR_LVL_ERROR, ERR_TRIG_NO_EXIST, name);
+    if (get_field_bool(&row.scan, "IS_SYS"))
+        om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_TRIGGER), info.name);
+    Thd* thd = _curr_thd;
+    if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_TRIGGER,
+                        TRIG_OP_DROP))
+        om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    // the other nodes hear of it only once every check has passed
+    ddl_notify(db, obj, DDL_CLOSE_TRIGGER, info.obj_id, nullptr);
+    row.scan.remove();
+    remove_trigger_rest(db, info.obj_id);
+    detach(cached_table(db, obj), info.obj_id);
+}
+
+void enable_trigger(int db, const char* name, bool enable) {
+    ObjInfo info = get_trig_obj_info(db, 0, name);
+    if (info.type != OBJ_TYPE_TRIGGER) om_raise(ERR_LVL_ERROR, ERR_TRIG_NO_EXIST, name ? name : "");
+    const int obj = trig_object_id(db, info.obj_id);
+    if (!obj) return;
+    lock_object(db, obj);
+    TrigNameScan row(db, info.schema_id, info.name, true);
+    if (!row.first()) {
+        set_error(ERR_LVL_ERROR, ERR_TRIG_NO_EXIST, name);
+        return;
+    }
+    Thd* thd = _curr_thd;
+    if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_TRIGGER,
+                        TRIG_OP_ALTER))
+        om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    if (get_field_bool(&row.scan, "ENABLE") == enable) return;
+    Record* r = new_sys_record(trig_table());
+    set_field_bool(r, trig_table(), "ENABLE", enable);
+    row.scan.update(r);
+    ddl_notify(db, obj, DDL_REOPEN_TRIGGER, info.obj_id, nullptr);
+    if (Table* t = cached_table(db, obj))
+        foreach (c, t->triggers) {
+            auto* trig = static_cast<Trigger*>(lfirst(c));
+            if (trig->id == info.obj_id) trig->enabled = enable;
+        }
+}
+
+// ---------------------------------------------------------------- firing
+bool fire_table_triggers(Table* table, int level, int event, int timing, Record* new_rec, Record* old_rec,
+                         bool assigned, UpdateDescri* upd) {
+    if (!table || !table->triggers) return false;
+    foreach (c, table->triggers) {
+        auto* trig = static_cast<Trigger*>(lfirst(c));
+        if (!trig->enabled || trig->level != level || !(trig->events & event)) continue;
+        // timing 3 means BEFORE here (INSTEAD OF triggers are never on a table)
+        const int run_as = timing == TRIG_RUN_BEFORE ? TRIG_BEFORE : timing;
+        if (trig->timing != run_as) continue;
+        if (trig->valid && !trig->compiled) {
+            compile_trigger(table, trig);
+            if (!trig->valid) set_row_valid(table->hdr.db_id, trig->id, false);
+        }
+        if (!trig->valid || !trig->proc) om_raise(ERR_LVL_ERROR, E_899, trig->name);
+        if (event == TRIG_UPDATE && !update_of_passes(trig, new_rec, assigned, upd)) continue;
+        if (trig->when && !check_trig_cond(trig, new_rec, old_rec)) continue;
+        struct Running {
+            Trigger* trig;
+            Table* table;
+            ~Running() { running = trig, running_table = table; }
+        } outer{running, running_table};
+        running = trig, running_table = table;
+        run_trigger(trig, new_rec, old_rec, event, run_as);
+    }
+    return false;
+}
+
+Trigger* running_trigger(Table** table) {
+    if (table) *table = running_table;
+    return running;
+}
+
+void install_trigger_ops() {
+    static ConsOps cons;
+    cons = *cons_ops;
+    cons.try_run_trigger = fire_op;
+    cons_ops = &cons;
+    static TableDropOps drops;
+    drops = *table_drop_ops;
+    drops.delete_trig_defines = drop_trig_defines_op;
+    table_drop_ops = &drops;
+    static NamedDropOps named;
+    named = *named_drop_ops;
+    named.drop_trigger = drop_trigger;
+    named.enable_trigger = enable_trigger;
+    named_drop_ops = &named;
+    static DdlNotifyOps notices;
+    notices = *ddl_notify_ops;
+    notices.open_trigger = open_trigger;
+    notices.close_trigger = close_trigger;
+    notices.reopen_trigger = reopen_op;
+    notices.close_table_triggers = close_table_triggers;
+    ddl_notify_ops = &notices;
+}

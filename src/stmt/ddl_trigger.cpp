@@ -1,0 +1,136 @@
+// ddl_trigger.cpp: CREATE [OR REPLACE] TRIGGER on a table (ddl_cre_trig) inside the DDL
+// frame: the statement checked in the order its errors are reported, the name resolved,
+// a replacement decided, the target opened and locked, then the trigger compiled and
+// stored by the trigger catalog (catalog/trigger.h), which attaches it to the cached
+// table. The stored definition is the statement text; the WHEN condition is kept as SQL.
+#include <strings.h>
+
+#include "catalog/ids.h"
+#include "catalog/listeners.h"
+#include "catalog/obj_depends.h"
+#include "catalog/registry.h"
+#include "catalog/schemas.h"
+#include "catalog/security.h"
+#include "catalog/table_open.h"
+#include "catalog/table_rows_chg.h"
+#include "catalog/trigger.h"
+#include "catalog/ddl_notify.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "nodes/parse_nodes.h"
+#include "nodes/sql_text.h"
+#include "stmt/ddl.h"
+#include "stmt/dispatch.h"
+#include "storage/table.h"
+#include "storage/table_cons.h"
+#include "txn/lock.h"
+
+namespace {
+
+constexpr int MODI_DDL_CREATE = 8;
+constexpr int CREATE_OR_REPLACE = 1;
+constexpr int TRIG_OP_CREATE_ON = 23, TRIG_OP_REPLACE_ON = 24, TRIG_OP_DROP_FROM = 25;
+constexpr int OPEN_WAIT_MS = 2000;
+
+bool auth(int db, int obj, int schema, int owner, int type, int op) {
+    return sys_check_auth(db, _curr_thd->user_id, obj, schema, owner, type, op);
+}
+
+void cre_trig_body(Node* n) {
+    auto* s = reinterpret_cast<CreateTrigStmt*>(n);
+    Thd* thd = _curr_thd;
+    const int db = thd->db_id;
+    const char* written = s->name ? s->name : "";
+    ddl_audit(AUDIT_CLS_TRIGGER, 0, 0, written, OBJ_TYPE_TRIGGER, DDL_OP_CREATE);
+    ddl_lock_db(db);
+
+    char* when_text = s->when_cond ? strof(s->when_cond) : nullptr;
+    const char* kind = s->object_kind ? s->object_kind : "";
+    if (strcasecmp(kind, "DATABASE") == 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (strcasecmp(kind, "TABLE_OR_VIEW") != 0) om_raise(ERR_LVL_ERROR, E_484, kind);
+
+    // schema.name at most
+    const char* dot = strchr(written, '.');
+    if (dot && strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, ERR_TRIG_NAME, written);
+    DdlName name = ddl_resolve_name(written);
+    const int schema = name.schema_id;
+    const int owner = !name.schema_name || schema == thd->user_id ? thd->user_id : get_schema_owner(db, schema);
+
+    // triggers have a name space of their own
+    ObjInfo old = get_trig_obj_info(db, schema, name.obj_name);
+    const bool replacing = old.type == OBJ_TYPE_TRIGGER;
+    if (replacing) {
+        if (old.is_sys) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_TRIGGER), written);
+        if (!(s->create_mode & CREATE_OR_REPLACE)) om_raise(ERR_LVL_ERROR, ERR_SAME_NAME_TRIG, written);
+    }
+    if (when_text && s->for_each != TRIG_LEVEL_ROW) om_raise2(ERR_LVL_ERROR, ERR_TRIG_11014);
+    // interim: a statement trigger's body run beside a row trigger of the same table
+    // leaves the row trigger's cached SQL plan unusable (a crash at its next run); until
+    // that is mended statement triggers are refused rather than left to fail at run time
+    if (s->for_each != TRIG_LEVEL_ROW) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+
+    const char* target = s->table ? s->table : "";
+    DdlName tname = ddl_resolve_name(target);
+    ObjInfo tinfo = get_obj_info(db, tname.schema_id, tname.obj_name);
+    if (tinfo.type != OBJ_TYPE_TABLE) {
+        // interim: INSTEAD OF triggers of views are not built; the view checks that do
+        // not need them still answer as they should
+        if (s->timing == TRIG_INSTEAD && when_text) om_raise2(ERR_LVL_ERROR, ERR_TRIG_11015);
+        if (tinfo.type != 9) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, target);
+        if (s->timing != TRIG_INSTEAD) om_raise2(ERR_LVL_ERROR, E_1007);
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    }
+    if (s->timing == TRIG_INSTEAD) om_raise(ERR_LVL_ERROR, ERR_TRIG_11011, target);
+    Table* t = open_table(db, target, LOCK_X, OPEN_WAIT_MS);
+    if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, target);
+    if (t->hdr.is_sys || t->temp_type || t->hdr.obj_id <= 0) om_raise(ERR_LVL_ERROR, E_1004, target);
+
+    // privileges: a new trigger, or the replacement of one on this or another table
+    const int tid = t->hdr.obj_id, tschema = t->hdr.schema_id, towner = t->hdr.owner_id;
+    bool moved = false;
+    if (!replacing) {
+        if (!auth(db, 0, schema, owner, OBJ_TYPE_TRIGGER, DDL_OP_CREATE) &&
+            !auth(db, tid, tschema, towner, OBJ_TYPE_TABLE, TRIG_OP_CREATE_ON))
+            om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    } else {
+        const int old_obj = trig_object_id(db, old.obj_id);
+        moved = old_obj != tid;
+        if (!moved) {
+            if (!auth(db, old.obj_id, old.schema_id, old.owner_id, OBJ_TYPE_TRIGGER, DDL_OP_ALTER) &&
+                !auth(db, tid, tschema, towner, OBJ_TYPE_TABLE, TRIG_OP_REPLACE_ON))
+                om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+        } else if (!auth(db, old.obj_id, old.schema_id, old.owner_id, OBJ_TYPE_TRIGGER, DDL_OP_ALTER)) {
+            ObjInfo o = get_obj_info(db, old_obj);
+            if (!auth(db, old_obj, o.schema_id, o.owner_id, o.type, TRIG_OP_DROP_FROM) ||
+                !auth(db, tid, tschema, towner, OBJ_TYPE_TABLE, TRIG_OP_CREATE_ON))
+                om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+        }
+        if (moved && old_obj) {
+            // the old table's copy goes too; its lock keeps its statements out meanwhile
+            if (glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(old_obj), LOCK_X, g_ddl_timeout) ==
+                LOCK_NOT_GRANTED)
+                om_raise2(ERR_LVL_ERROR, E_874);
+            ddl_notify(db, old_obj, DDL_CLOSE_TRIGGER, old.obj_id, nullptr);
+        }
+        drop_trigger_by_id(db, old.obj_id);
+    }
+
+    ddl_make_missing_schema(db, name);
+    const int id = alloc_oid(db);
+    glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(id), LOCK_X, -1);
+    const char* text = thd->cur_sql ? thd->cur_sql : "";
+    cata_cre_tab_trig(db, t, schema, owner, id, name.obj_name, s->timing, s->events,
+                      s->for_each == TRIG_LEVEL_ROW ? TRIG_LEVEL_ROW : TRIG_LEVEL_STMT, when_text, text, s->comment);
+    ddl_notify(db, tid, replacing && !moved ? DDL_REOPEN_TRIGGER : DDL_OPEN_TRIGGER, id, nullptr);
+    if (ddl_captured(db, schema))
+        table_chg_ops->modi_send_ddl(MODI_DDL_CREATE, db, schema, OBJ_TYPE_TRIGGER, id, text);
+}
+
+void ddl_cre_trig(Node* stmt) { ddl_run(cre_trig_body, stmt); }
+
+}  // namespace
+
+void init_trig_ddl() { set_stmt_handler(T_CreateTrigStmt, ddl_cre_trig); }
