@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "catalog/obj_depends.h"
 #include "catalog/package.h"
 #include "catalog/procedure.h"
 #include "catalog/security.h"
