@@ -128,6 +128,15 @@ void page_cut(Store* s, Buffer* b, int kept, int next);
 // Copies an item 44 image into a block.
 void page_image(Store* s, Buffer* b, const uint8_t* data, int dlen, const uint8_t* slots, int slen);
 
+// The copy-side frame every let kind's sync appliers share: the local store of a
+// message (7/847 when missing, null unless in copy state), the copy's own change number
+// stamped on the block, and a block's redo position kept at the highest item.
+Store* copy_store(uint32_t sto_no);
+uint64_t copy_change(Store* s, Buffer* b);
+inline void keep_xpos(Buffer* b, uint64_t xp) {
+    if (xp > b->xpos) b->xpos = xp;
+}
+
 // The payload of a replica-sync message being written (in curr_mem(), freed with it).
 struct SyncEnc {
     uint8_t* p;

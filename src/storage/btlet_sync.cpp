@@ -27,7 +27,10 @@ void deliver(int code, const Store* s, const uint8_t* payload, int len) {
 using Enc = SyncEnc;
 using Dec = SyncDec;
 
-// The local store of a copy-side message: 7/847 when missing, null unless in copy state.
+}  // namespace
+
+namespace bt {
+
 Store* copy_store(uint32_t sto_no) {
     xlog_wait_barrier();
     Store* s = get_store(sto_no);
@@ -44,11 +47,7 @@ uint64_t copy_change(Store* s, Buffer* b) {
     return lsn;
 }
 
-void keep_xpos(Buffer* b, uint64_t xp) {
-    if (xp > b->xpos) b->xpos = xp;
-}
-
-}  // namespace
+}  // namespace bt
 
 void sync_btlet_init(Store* s) { deliver(SYNC_BTLET_INIT, s, nullptr, 0); }
 

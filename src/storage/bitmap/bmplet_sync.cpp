@@ -24,26 +24,9 @@ void deliver(int code, const Store* s, const uint8_t* payload, int len) {
 using Enc = bt::SyncEnc;
 using Dec = bt::SyncDec;
 
-// The local store of a copy-side message: 7/847 when missing, null unless a copy.
-Store* copy_store(uint32_t sto_no) {
-    xlog_wait_barrier();
-    Store* s = get_store(sto_no);
-    if (!s) {
-        om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-        return nullptr;
-    }
-    return store_state(s) == STORE_COPY ? s : nullptr;
-}
-
-uint64_t copy_change(Store* s, Buffer* b) {
-    uint64_t lsn = store_next_lsn(s);
-    if (!is_tmp(s)) blk_set_change_no(b->block, lsn);
-    return lsn;
-}
-
-void keep_xpos(Buffer* b, uint64_t xp) {
-    if (xp > b->xpos) b->xpos = xp;
-}
+using bt::copy_change;
+using bt::copy_store;
+using bt::keep_xpos;
 
 void copy_bit(uint32_t sto_no, int16_t block, int16_t slot, int bit, bool on) {
     Store* s = copy_store(sto_no);

@@ -52,9 +52,7 @@ void init_locked(Store* s, bool redo, bool sync) {
     save_store_ctl(s, redo && !is_tmp(s), false);
 }
 
-void keep_xpos(Buffer* b, uint64_t xp) {
-    if (xp > b->xpos) b->xpos = xp;
-}
+using bt::keep_xpos;
 
 // A new tuple at slot of the latched leaf: message, change number and item 64 first.
 void insert_tuple(Store* s, Buffer* b, int blk, int slot, const uint8_t* t, int len) {
