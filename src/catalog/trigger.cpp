@@ -10,6 +10,7 @@
 
 #include "catalog/auth_cache.h"
 #include "catalog/cata_cache.h"
+#include "catalog/cata_epoch.h"
 #include "catalog/cscan.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/depends.h"
@@ -410,6 +411,7 @@ void drop_trigger(int db, const char* name) {
         om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     // the other nodes hear of it only once every check has passed
     ddl_notify(db, obj, DDL_CLOSE_TRIGGER, info.obj_id, nullptr);
+    cata_note_change();  // plans made while the trigger fired are stale
     row.scan.remove();
     remove_trigger_rest(db, info.obj_id);
     detach(cached_table(db, obj), info.obj_id);
@@ -435,6 +437,7 @@ void enable_trigger(int db, const char* name, bool enable) {
     set_field_bool(r, trig_table(), "ENABLE", enable);
     row.scan.update(r);
     ddl_notify(db, obj, DDL_REOPEN_TRIGGER, info.obj_id, nullptr);
+    cata_note_change();  // plans made while the trigger fired are stale
     if (Table* t = cached_table(db, obj))
         foreach (c, t->triggers) {
             auto* trig = static_cast<Trigger*>(lfirst(c));
