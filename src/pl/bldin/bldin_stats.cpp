@@ -2,8 +2,8 @@
 // and a report of them, analysis of chosen columns now, and a table's analyze settings
 // (policy, mode, threshold, level, period) and per-column analyze flags. Each change goes
 // to the cached table at once and to its catalog rows in the caller's transaction; a
-// rollback reloads the cached values from the catalog, so the cache never keeps what the
-// catalog lost. Changing statistics or settings needs the table's ALTER privilege (or
+// failed command or a rollback puts the cached values back, so the cache never keeps what
+// the catalog lost. Changing statistics or settings needs the table's ALTER privilege (or
 // ownership); the report needs some privilege on the table.
 #include <stdio.h>
 #include <string.h>
@@ -74,31 +74,128 @@ void check_may_see(const Table* t) {
 
 // ---------------------------------------------------------------- rollback
 
-enum ReloadKind { RELOAD_STATS, RELOAD_CFG, RELOAD_COL_CFG };
-struct Reload {
-    int db, table, kind;
+// What a change replaced in the cached table, kept in the transaction's memory: a failed
+// command or a rollback puts it back, so the cache never keeps what the catalog lost.
+// (The undo of the catalog rows runs after this work, so the rows cannot be read back.)
+struct CellCopy {
+    uint32_t len_word;
+    OMVal val;
+    uint8_t* bytes;  // the data of an out-of-line value
+};
+struct ColumnCopy {
+    int col;
+    CellCopy max_val, min_val;
+    double repeat_rate, dispersion;
+    Histo* histogram;  // a copy, or null
+    uint8_t ana_flag;
+};
+struct CacheUndo {
+    int db, table;
+    int32_t policy, period, threshold, level;
+    int64_t record_num;
+    int n_cols;
+    ColumnCopy* cols;
 };
 
-// After a rollback the catalog holds the old rows again: the cached table reads them back.
-void reload_on_abort(void* data, bool) {
-    auto* r = static_cast<Reload*>(data);
+CellCopy copy_cell(MemCtx* mem, const OMVar& v) {
+    CellCopy c{v.len_word, v.val, nullptr};
+    if ((v.len_word & VAR_INDIRECT) && !var_is_null(&v)) {
+        const uint32_t n = var_len(&v);
+        c.bytes = static_cast<uint8_t*>(mc_alloc(mem, n ? n : 1));
+        memcpy(c.bytes, v.val.ptr, n);
+    }
+    return c;
+}
+
+void put_cell(Table* t, OMVar& cell, const CellCopy& c) {
+    void* old = (cell.len_word & VAR_INDIRECT) ? cell.val.ptr : nullptr;
+    OMVar v{};
+    v.len_word = c.len_word;
+    v.val = c.val;
+    if (c.bytes) {
+        const uint32_t n = c.len_word & VAR_LEN_MASK;
+        void* p = mc_alloc0(t->hdr.mem, n ? n : 1);
+        memcpy(p, c.bytes, n);
+        v.val.ptr = p;
+    }
+    cell = v;
+    if (old) mc_free(old);
+}
+
+void undo_cache(void* data, bool) {
+    auto* u = static_cast<CacheUndo*>(data);
+    Table* t = nullptr;
     try {
-        Table* t = open_cached_table(r->db, r->table, LOCK_NONE);
-        if (!t) return;
-        if (r->kind == RELOAD_STATS) reget_table_stats(t);
-        else if (r->kind == RELOAD_CFG) reget_table_stat_cfg(t);
-        else reget_table_col_cfg(t);
+        t = open_cached_table(u->db, u->table, LOCK_NONE);
     } catch (const OMEx&) {
-        // the cache keeps what it has; the next load reads the catalog
+        return;  // not cached: the next load reads the catalog
+    }
+    if (!t) return;
+    t->ana_policy = u->policy;
+    t->ana_period = u->period;
+    t->ana_threshold = u->threshold;
+    t->ana_level = u->level;
+    t->record_num = u->record_num;
+    for (int i = 0; i < u->n_cols; i++) {
+        const ColumnCopy& c = u->cols[i];
+        if (c.col < 0 || c.col >= t->field_num) continue;
+        TField& f = t->fields[c.col];
+        put_cell(t, f.max_val, c.max_val);
+        put_cell(t, f.min_val, c.min_val);
+        f.repeat_rate = c.repeat_rate;
+        f.dispersion = c.dispersion;
+        f.ana_flag = c.ana_flag;
+        if (f.histogram != c.histogram) {
+            Histo* h = nullptr;
+            if (c.histogram) {
+                const size_t n = sizeof(Histo) + sizeof(double) * size_t(c.histogram->count ? c.histogram->count : 1);
+                h = static_cast<Histo*>(mc_alloc0(t->hdr.mem, n));
+                memcpy(h, c.histogram, n);
+            }
+            if (f.histogram) mc_free(f.histogram);
+            f.histogram = h;
+        }
     }
 }
 
-void reload_if_rolled_back(const Table* t, ReloadKind kind) {
+// Keeps the table's settings and the statistics of the listed columns (all when cols is
+// null) for undo_cache.
+void keep_for_undo(const Table* t, const std::vector<int>* cols) {
     Thd* thd = _curr_thd;
     if (!thd->trans) return;
-    auto* r = static_cast<Reload*>(mc_alloc0(&thd->trans->mem, sizeof(Reload)));
-    *r = Reload{t->hdr.db_id, t->hdr.obj_id, kind};
-    on_trans_abort(reload_on_abort, r);
+    MemCtx* mem = &thd->trans->mem;
+    auto* u = static_cast<CacheUndo*>(mc_alloc0(mem, sizeof(CacheUndo)));
+    u->db = t->hdr.db_id;
+    u->table = t->hdr.obj_id;
+    u->policy = t->ana_policy;
+    u->period = t->ana_period;
+    u->threshold = t->ana_threshold;
+    u->level = t->ana_level;
+    u->record_num = t->record_num;
+    std::vector<int> all;
+    if (!cols) {
+        for (int i = 0; i < t->field_num; i++) all.push_back(i);
+        cols = &all;
+    }
+    u->n_cols = int(cols->size());
+    u->cols = static_cast<ColumnCopy*>(mc_alloc0(mem, sizeof(ColumnCopy) * (cols->empty() ? 1 : cols->size())));
+    for (size_t i = 0; i < cols->size(); i++) {
+        const TField& f = t->fields[(*cols)[i]];
+        ColumnCopy& c = u->cols[i];
+        c.col = (*cols)[i];
+        c.max_val = copy_cell(mem, f.max_val);
+        c.min_val = copy_cell(mem, f.min_val);
+        c.repeat_rate = f.repeat_rate;
+        c.dispersion = f.dispersion;
+        c.ana_flag = f.ana_flag;
+        if (f.histogram) {
+            const size_t n = sizeof(Histo) + sizeof(double) * size_t(f.histogram->count ? f.histogram->count : 1);
+            c.histogram = static_cast<Histo*>(mc_alloc(mem, n));
+            memcpy(c.histogram, f.histogram, n);
+        }
+    }
+    on_cmd_err(undo_cache, u);
+    on_trans_abort(undo_cache, u);
 }
 
 // ---------------------------------------------------------------- column selection
@@ -254,14 +351,16 @@ void write_table_settings(Table* t, bool policy, bool threshold_level, bool peri
             s.update(r);
         }
     }
-    reload_if_rolled_back(t, RELOAD_CFG);
     ddl_notify(t->hdr.db_id, t->hdr.obj_id, DDL_REGET_STAT_CFG, 0, nullptr);
 }
 
 // The table of a setting routine: null (result 0) when there is none.
 Table* settings_table(const OMVar* name) {
     Table* t = open_qualified(bldin_text_utf8(name));
-    if (t) check_may_change(t);
+    if (!t) return nullptr;
+    check_may_change(t);
+    const std::vector<int> none;
+    keep_for_undo(t, &none);
     return t;
 }
 
@@ -283,6 +382,7 @@ void bldin_set_stat_info(OMVar* args, OMVar* result) {
         if (t->fields[i].name && bldin_name_eq(t->fields[i].name, col, g_cata_caps != 0)) no = i;
     if (no < 0) return;
     TField& f = t->fields[no];
+    const std::vector<int> one{no};
     std::string max_text, min_text;
     if (!arg_null(&args[2])) max_text = stat_text(bldin_text_utf8(&args[2]));
     if (!arg_null(&args[3])) min_text = stat_text(bldin_text_utf8(&args[3]));
@@ -290,7 +390,7 @@ void bldin_set_stat_info(OMVar* args, OMVar* result) {
     if (!arg_null(&args[4])) memcpy(&repeat, args[4].val.b, 8);
     if (!arg_null(&args[5])) memcpy(&dispersion, args[5].val.b, 8);
 
-    reload_if_rolled_back(t, RELOAD_STATS);
+    keep_for_undo(t, &one);
     if (!arg_null(&args[2])) set_stat_value(t, f, &f.max_val, max_text);
     if (!arg_null(&args[3])) set_stat_value(t, f, &f.min_val, min_text);
     if (!arg_null(&args[4])) f.repeat_rate = repeat;
@@ -370,7 +470,7 @@ void bldin_analyze_table(OMVar* args, OMVar*) {
     if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, name);
     check_may_change(t);
     const std::vector<int> cols = select_columns(t, sel && *sel ? sel : "ALL COLUMNS");
-    reload_if_rolled_back(t, RELOAD_STATS);
+    keep_for_undo(t, nullptr);
     for (int c : cols) analyze_column(t, c, interval, extra);
     ddl_notify(t->hdr.db_id, t->hdr.obj_id, DDL_REGET_STATS, 0, nullptr);
     reget_table_stats(t);
@@ -463,7 +563,7 @@ void bldin_set_analyze_columns(OMVar* args, OMVar* result) {
     if (!cols.empty()) {
         std::vector<uint8_t> chosen(size_t(t->field_num), 0);
         for (int c : cols) chosen[size_t(c)] = 1;
-        reload_if_rolled_back(t, RELOAD_COL_CFG);
+        keep_for_undo(t, &cols);
         Table* st = sys_tables[SYSTAB_COLUMNS];
         OMVar k = cata_i4_key(t->hdr.obj_id);
         CScan s(t->hdr.db_id, st, "TABLE_ID", &k, true);
