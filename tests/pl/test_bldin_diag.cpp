@@ -11,6 +11,7 @@
 #include "pl/bldin/bldin.h"
 #include "pl/bldin/bldin_int.h"
 #include "stmt/ddl_alter_fixture.h"
+#include "core/cluster_facts.h"
 #include "storage/store.h"
 #include "storage/tablespace.h"
 #include "storage/table_row.h"
@@ -103,8 +104,11 @@ TEST_F(BldinDiagTest, FunctionExecuteTakesOnlyARoutineName) {
     };
     for (const Case& c : cases) {
         const std::string got = call(bldin_test_function_execute, c.args);
-        if (c.want) EXPECT_EQ(got, c.want) << c.what;
-        else EXPECT_EQ(got.substr(0, 1), "E") << c.what << ": " << got;
+        if (c.want) {
+            EXPECT_EQ(got, c.want) << c.what;
+        } else {
+            EXPECT_EQ(got.substr(0, 1), "E") << c.what << ": " << got;
+        }
     }
 }
 
@@ -173,6 +177,92 @@ TEST_F(BldinDiagTest, StoreRoutinesRefuseAndAct) {
     EXPECT_EQ(call(bldin_invalid_store, {I(int(sto)), I(2)}), "NULL");
     EXPECT_NE(s->flags_b & STO_MEDIA_ERROR, 0);
     __atomic_fetch_and(&s->flags_b, uint8_t(~STO_MEDIA_ERROR), __ATOMIC_RELAXED);
+}
+
+// The transport as the tests see it: what was asked, and fixed answers.
+struct NetCall {
+    std::string what;
+    int node, type_or_mode, size, count, lane;
+    bool wait;
+};
+std::vector<NetCall> net_calls;
+bool net_time_out = false;
+int64_t net_pipe_us = 5000;
+int fake_room() { return 1000; }
+int64_t fake_send(int node, int type, int size, int count, int lane) {
+    net_calls.push_back({"send", node, type, size, count, lane, false});
+    return 2500;
+}
+int64_t fake_ping(int node, int size, int count, int mode, bool wait, int lane, int64_t (*st)[3], bool* timed_out) {
+    net_calls.push_back({st ? "ping stats" : "ping", node, mode, size, count, lane, wait});
+    if (st) {
+        const int64_t v[3][3] = {{30, 60, 90}, {20, 40, 60}, {10, 10, 10}};  // sums, maxima, minima
+        memcpy(st, v, sizeof v);
+    }
+    *timed_out = net_time_out;
+    return 7000;
+}
+int64_t fake_pipe(int node, int mb) {
+    net_calls.push_back({"pipe", node, 0, 0, mb, 0, false});
+    return net_pipe_us;
+}
+const BldinNetOps fake_net = {fake_room, fake_send, fake_ping, fake_pipe};
+
+TEST_F(BldinDiagTest, NodeTrafficTestsRefuseBadArgumentsAndReportTheirTimes) {
+    const BldinNetOps* saved_ops = bldin_net_ops;
+    const int saved_state = clu_nodes[1].state, saved_num = clu_node_num;
+    bldin_net_ops = &fake_net;
+    clu_node_num = 2;
+    clu_nodes[1].state = NODE_STATE_ALIVE;
+    clu_nodes[2].state = NODE_STATE_DEAD;
+    struct Case {
+        const char* what;
+        BldinRoutine fn;
+        std::vector<A> args;
+        std::string want;
+        const char* asked;  // the transport call made, "" none
+    } cases[] = {
+        {"ping1", bldin_test_ping_pong1, {I(1), I(3)}, "I7", "ping 1 0 0 3 0"},
+        {"ping1 NULL", bldin_test_ping_pong1, {I(1), N()}, "I0", ""},
+        {"ping1 node 0", bldin_test_ping_pong1, {I(0), I(3)}, "I0", ""},
+        {"ping1 node beyond the table", bldin_test_ping_pong1, {I(3), I(3)}, "I0", ""},
+        {"ping1 a dead node", bldin_test_ping_pong1, {I(2), I(3)}, "I0", ""},
+        {"ping2 size 20", bldin_test_ping_pong2, {I(1), I(20), I(3)}, "I0", ""},
+        {"ping2 size 50", bldin_test_ping_pong2, {I(1), I(50), I(3)}, "I7", "ping 1 0 50 3 0"},
+        {"ping2 size above the room", bldin_test_ping_pong2, {I(1), I(1001), I(3)}, "I0", ""},
+        {"ping3", bldin_test_ping_pong3, {I(1), I(64), I(3), I(3), A{A::I4, "", 1}, I(2)},
+         " rtt = 2333 (10,30,60) remote_schedule(10,10,20)  local_schedule(10,20,40)", "ping stats 1 3 64 3 2"},
+        {"ping3 mode 4", bldin_test_ping_pong3, {I(1), I(64), I(3), I(4), I(0), N()}, "0", ""},
+        {"ping3 no exchange", bldin_test_ping_pong3, {I(1), I(64), I(0), I(0), I(0), N()}, "0", ""},
+        {"ping3 wait NULL", bldin_test_ping_pong3, {I(1), I(64), I(1), I(0), N(), N()}, "0", ""},
+        {"sched NULL", bldin_test_sched1, {N()}, "0", ""},
+        {"send1", bldin_test_msg_send1, {I(1), I(32), I(5)}, "I2", "send 1 8 32 5 0"},
+        {"send2", bldin_test_msg_send2, {I(1), I(100), I(5)}, "I2", "send 1 12 100 5 0"},
+        {"send3 on lane 2", bldin_test_msg_send3, {I(1), I(100), I(5), I(2)}, "I2", "send 1 12 100 5 2"},
+        {"send size 31", bldin_test_msg_send1, {I(1), I(31), I(5)}, "I0", ""},
+        {"pipe", bldin_test_rpc_send, {I(1), I(2)}, "I5", "pipe 1 0 0 2 0"},
+        {"pipe 0 MB", bldin_test_rpc_send, {I(1), I(0)}, "I0", ""},
+        {"pipe too many MB", bldin_test_rpc_send, {I(1), I(1000001)}, "I0", ""},
+    };
+    for (const Case& c : cases) {
+        net_calls.clear();
+        EXPECT_EQ(call(c.fn, c.args), c.want) << c.what;
+        std::string asked;
+        for (const NetCall& n : net_calls)
+            asked = n.what + " " + std::to_string(n.node) + " " + std::to_string(n.type_or_mode) + " " +
+                    std::to_string(n.size) + " " + std::to_string(n.count) + " " + std::to_string(n.lane);
+        EXPECT_EQ(asked, c.asked) << c.what;
+    }
+    net_time_out = true;
+    EXPECT_EQ(call(bldin_test_ping_pong3, {I(1), I(64), I(3), I(0), I(0), N()}), "timeout");
+    EXPECT_EQ(call(bldin_test_ping_pong1, {I(1), I(3)}), "I7") << "the elapsed time all the same";
+    net_time_out = false;
+    net_pipe_us = -1;
+    EXPECT_EQ(call(bldin_test_rpc_send, {I(1), I(1)}), "NULL") << "no pipe opened";
+    net_pipe_us = 5000;
+    clu_nodes[1].state = saved_state;
+    clu_node_num = saved_num;
+    bldin_net_ops = saved_ops;
 }
 
 }  // namespace

@@ -230,7 +230,9 @@ TEST_F(BldinStatsTest, AnalyzeSettingsAreCutToTheirRangesAndWritten) {
         {"no schema", bldin_set_analyze_scheme, {S("T2"), S("ALL"), B(1)}, "E1266", "0/0/6/1440"},
     };
     for (const Step& s : steps) {
-        if (s.fn) EXPECT_EQ(call(s.fn, s.args), s.result) << s.what;
+        if (s.fn) {
+            EXPECT_EQ(call(s.fn, s.args), s.result) << s.what;
+        }
         EXPECT_EQ(cached_settings("T2"), s.settings) << s.what;
         EXPECT_EQ(table_row("T2"), s.settings) << s.what;
     }

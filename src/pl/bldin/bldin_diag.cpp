@@ -79,7 +79,8 @@ bool is_routine_name(const char* s) {
 // on B and posts A.
 void bldin_test_sched1(OMVar* args, OMVar* result) {
     if (arg_null(&args[0])) {
-        set_res_i4(result, 0);
+        // The result is a text: the refusal's 0 is written as one.
+        var_set_bytes(result, "0", 1);
         return;
     }
     check_admin();

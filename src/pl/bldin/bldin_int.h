@@ -123,6 +123,13 @@ void bldin_set_analyze_columns(OMVar* args, OMVar* result);
 void bldin_get_stat_info(OMVar* args, OMVar* result);
 // diagnostics and tests
 void bldin_test_sched1(OMVar* args, OMVar* result);
+void bldin_test_ping_pong1(OMVar* args, OMVar* result);
+void bldin_test_ping_pong2(OMVar* args, OMVar* result);
+void bldin_test_ping_pong3(OMVar* args, OMVar* result);
+void bldin_test_msg_send1(OMVar* args, OMVar* result);
+void bldin_test_msg_send2(OMVar* args, OMVar* result);
+void bldin_test_msg_send3(OMVar* args, OMVar* result);
+void bldin_test_rpc_send(OMVar* args, OMVar* result);
 void bldin_test_any(OMVar* args, OMVar* result);
 void bldin_test_function_execute(OMVar* args, OMVar* result);
 void bldin_check_index(OMVar* args, OMVar* result);

@@ -24,7 +24,7 @@ void not_built(OMVar*, OMVar*);
 }  // namespace
 
 // interim: the entries bound to not_built<> (document
-// tokens, jobs, node-traffic tests, import, change capture, backup plans, row policies,
+// tokens, jobs, import, change capture, backup plans, row policies,
 // table dump) wait for their families
 const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_KILL_TRANS", bldin_kill_trans, 2},
@@ -122,13 +122,13 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_SET_ANALYZE_COLUMNS", bldin_set_analyze_columns, 3},
     {"BLDIN_GET_STAT_INFO", bldin_get_stat_info, 1},
     {"BLDIN_TEST_SCHED1", bldin_test_sched1, 1},
-    {"BLDIN_TEST_PING_PONG1", not_built<95>, 0},
-    {"BLDIN_TEST_PING_PONG2", not_built<96>, 0},
-    {"BLDIN_TEST_PING_PONG3", not_built<97>, 0},
-    {"BLDIN_TEST_MSG_SEND1", not_built<98>, 0},
-    {"BLDIN_TEST_MSG_SEND2", not_built<99>, 0},
-    {"BLDIN_TEST_MSG_SEND3", not_built<100>, 0},
-    {"BLDIN_TEST_RPC_SEND", not_built<101>, 0},
+    {"BLDIN_TEST_PING_PONG1", bldin_test_ping_pong1, 2},
+    {"BLDIN_TEST_PING_PONG2", bldin_test_ping_pong2, 3},
+    {"BLDIN_TEST_PING_PONG3", bldin_test_ping_pong3, 6},
+    {"BLDIN_TEST_MSG_SEND1", bldin_test_msg_send1, 3},
+    {"BLDIN_TEST_MSG_SEND2", bldin_test_msg_send2, 3},
+    {"BLDIN_TEST_MSG_SEND3", bldin_test_msg_send3, 4},
+    {"BLDIN_TEST_RPC_SEND", bldin_test_rpc_send, 2},
     {"BLDIN_TEST_ANY", bldin_test_any, 2},
     {"BLDIN_TEST_FUNCTION_EXECUTE", bldin_test_function_execute, 3},
     {"BLDIN_CHECK_INDEX", bldin_check_index, 2},
