@@ -30,15 +30,7 @@
 
 namespace {
 
-constexpr int SYSTEM_DB_ID = 1;
-constexpr int ADMIN_USER_ID = 1;
 constexpr uint32_t TEST_ANY_MAX_FIRST = 30;
-
-void check_admin() {
-    Thd* t = _curr_thd;
-    if (t->db_id != SYSTEM_DB_ID) om_raise2(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
-    if (t->user_id != ADMIN_USER_ID && t->user_id != SYS_USER_INTERNAL) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
-}
 
 int64_t now_us() {
     timeval tv;
@@ -83,7 +75,7 @@ void bldin_test_sched1(OMVar* args, OMVar* result) {
         var_set_bytes(result, "0", 1);
         return;
     }
-    check_admin();
+    bldin_check_admin();
     int n = arg_i4(&args[0]);
     if (n <= 0) n = 1;
     sem_t a, b;
@@ -125,7 +117,7 @@ void bldin_test_any(OMVar* args, OMVar* result) {
 // read as a predicate ("WHERE value"), else 3/90 after the result is written. The name
 // must be a (qualified) routine name, so the text cannot become another statement.
 void bldin_test_function_execute(OMVar* args, OMVar* result) {
-    check_admin();
+    bldin_check_admin();
     if (arg_null(&args[1])) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
     const char* name = bldin_text_utf8(&args[1]);
     const char* list = arg_null(&args[2]) ? "" : bldin_text_utf8(&args[2]);

@@ -26,6 +26,10 @@ char* bldin_text_utf8(const OMVar* a);
 // Whole names equal, a to z folded to upper case on both sides when fold is set; other
 // bytes (those of multi-byte characters too) compare unchanged.
 bool bldin_name_eq(const char* a, const char* b, bool fold);
+// The routines that act on the whole node (storage, measurements, running a function) are
+// for the built-in administrator in the SYSTEM database: 3/188 elsewhere, 3/168 for
+// anyone else.
+void bldin_check_admin();
 // The cell an OUT or IN OUT parameter refers to; null when the argument is no reference.
 OMVar* bldin_out_cell(OMVar* a);
 

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "catalog/security.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -18,18 +17,10 @@
 
 namespace {
 
-constexpr int SYSTEM_DB_ID = 1;
-constexpr int ADMIN_USER_ID = 1;
 constexpr int MIN_MSG_SIZE = 32;
 constexpr int MAX_PIPE_MB = 1000000;
 constexpr int PROTOCOL_INFINIBAND = 3;  // its buffers are stand-ins: nothing can be measured
 constexpr int TYPE_TEST_UNSEQ = 8, TYPE_TEST_SEQ = 12;
-
-void check_admin() {
-    Thd* t = _curr_thd;
-    if (t->db_id != SYSTEM_DB_ID) om_raise2(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
-    if (t->user_id != ADMIN_USER_ID && t->user_id != SYS_USER_INTERNAL) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
-}
 
 bool any_null(const OMVar* args, int n) {
     for (int i = 0; i < n; i++)
@@ -51,7 +42,7 @@ int32_t millis(int64_t us) { return int32_t(us / 1000); }
 void ping_pong(OMVar* args, OMVar* result, bool sized) {
     set_res_i4(result, 0);
     if (any_null(args, sized ? 3 : 2)) return;
-    check_admin();
+    bldin_check_admin();
     const int node = arg_i4(&args[0]);
     const int size = sized ? arg_i4(&args[1]) : 0;
     const int count = arg_i4(&args[sized ? 2 : 1]);
@@ -65,7 +56,7 @@ void ping_pong(OMVar* args, OMVar* result, bool sized) {
 void msg_send(OMVar* args, OMVar* result, int type, bool with_lane) {
     set_res_i4(result, 0);
     if (any_null(args, 3)) return;
-    check_admin();
+    bldin_check_admin();
     const int node = arg_i4(&args[0]), size = arg_i4(&args[1]), count = arg_i4(&args[2]);
     const int lane = with_lane && !arg_null(&args[3]) ? arg_i4(&args[3]) : 0;
     if (!node_ok(node) || !size_ok(size) || lane < 0) return;
@@ -95,7 +86,7 @@ void bldin_test_ping_pong3(OMVar* args, OMVar* result) {
     // The result is a text: a refusal's 0 is written as one, not as four bytes of an integer.
     var_set_bytes(result, "0", 1);
     if (any_null(args, 5)) return;
-    check_admin();
+    bldin_check_admin();
     const int node = arg_i4(&args[0]), size = arg_i4(&args[1]), count = arg_i4(&args[2]), mode = arg_i4(&args[3]);
     const bool wait = args[4].val.b[0] != 0;
     const int lane = arg_null(&args[5]) ? 0 : arg_i4(&args[5]);
@@ -126,7 +117,7 @@ void bldin_test_msg_send3(OMVar* args, OMVar* result) { msg_send(args, result, T
 void bldin_test_rpc_send(OMVar* args, OMVar* result) {
     set_res_i4(result, 0);
     if (any_null(args, 2)) return;
-    check_admin();
+    bldin_check_admin();
     const int node = arg_i4(&args[0]), mb = arg_i4(&args[1]);
     if (!node_ok(node) || mb < 1 || mb > MAX_PIPE_MB) return;
     const int64_t us = bldin_net_ops->pipe_send(node, mb);

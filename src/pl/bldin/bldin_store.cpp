@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "catalog/security.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/err_names.h"
@@ -26,8 +25,6 @@
 
 namespace {
 
-constexpr int SYSTEM_DB_ID = 1;
-constexpr int ADMIN_USER_ID = 1;
 constexpr uint32_t LAST_SYSTEM_STORE = 34;  // stores up to this number are the server's own
 constexpr int MAX_COPY_INDEX = 2;
 constexpr int FIXED_GSTORES_PER_GROUP = 200;  // the first records of every group never move
@@ -37,12 +34,6 @@ constexpr int STORE_LOCK_WAIT_MS = 5000;
 constexpr int OV_NEXT_STO_OFF = 20;  // overflow block header: next store, then its block
 constexpr int OV_NEXT_BLK_OFF = 18;
 constexpr int MAX_SPACE_ID = 1024;
-
-void check_admin() {
-    Thd* t = _curr_thd;
-    if (t->db_id != SYSTEM_DB_ID) om_raise2(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
-    if (t->user_id != ADMIN_USER_ID && t->user_id != SYS_USER_INTERNAL) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
-}
 
 void set_text(OMVar* result, const char* text) { var_set_bytes(result, text, uint32_t(strlen(text))); }
 
@@ -58,7 +49,7 @@ int space_block(const Store* s, int blk) { return s->CHUNK_NO * (g_chunk_size / 
 
 // The checks of a migration; every refusal answers "ERR:para error.".
 void bldin_migrate_store(OMVar* args, OMVar* result) {
-    check_admin();
+    bldin_check_admin();
     char refused[32];
     snprintf(refused, sizeof refused, "ERR:%s", "para error.");
     set_text(result, refused);
@@ -79,7 +70,7 @@ void bldin_migrate_store(OMVar* args, OMVar* result) {
 }
 
 void bldin_invalid_store(OMVar* args, OMVar*) {
-    check_admin();
+    bldin_check_admin();
     if (arg_null(&args[0]) || arg_null(&args[1])) return;
     const uint32_t sto = uint32_t(arg_i4(&args[0]));
     const uint32_t mode = uint32_t(arg_i4(&args[1]));
@@ -111,7 +102,7 @@ void bldin_invalid_store(OMVar* args, OMVar*) {
 }
 
 void bldin_get_ov_blk(OMVar* args, OMVar*) {
-    check_admin();
+    bldin_check_admin();
     if (arg_null(&args[0])) return;
     const uint32_t first = uint32_t(arg_i4(&args[0]));
     if (first <= LAST_SYSTEM_STORE) return;
@@ -143,7 +134,7 @@ void bldin_get_ov_blk(OMVar* args, OMVar*) {
 }
 
 void bldin_invalid_space(OMVar* args, OMVar*) {
-    check_admin();
+    bldin_check_admin();
     if (arg_null(&args[0])) return;
     const int id = arg_i4(&args[0]);
     if (id < 1 || id > MAX_SPACE_ID || id >= MAX_SPACE_NUM) return;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "catalog/security.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -237,6 +238,13 @@ char* bldin_text_utf8(const OMVar* a) {
     z[out] = 0;
     mc_free(const_cast<char*>(s));
     return z;
+}
+
+void bldin_check_admin() {
+    constexpr int SYSTEM_DB_ID = 1, ADMIN_USER_ID = 1;
+    Thd* t = _curr_thd;
+    if (t->db_id != SYSTEM_DB_ID) om_raise2(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
+    if (t->user_id != ADMIN_USER_ID && t->user_id != SYS_USER_INTERNAL) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
 }
 
 OMVar* bldin_out_cell(OMVar* a) {
