@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "cluster/msg_buff.h"
+#include "cluster/net_probe.h"
 #include "cluster/node_load.h"
 #include "cluster/udp_comm.h"
 #include "core/cluster_facts.h"
@@ -331,6 +332,7 @@ void install_msg_seams() {
     task_set_handler(TASK_RMC, task_call);
     task_set_handler(TASK_RBC, task_call);
     setup_msg_ops = &setup_msg_ops_udp;
+    install_net_probes();
 }
 
 uint64_t ping_tester_register(PingTester* t) {

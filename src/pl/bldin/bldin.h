@@ -49,3 +49,27 @@ struct BldinSysOps {
 };
 extern const BldinSysOps* bldin_sys_ops;
 extern const BldinSysOps bldin_sys_ops_default;
+
+// The node-traffic measurements need the cluster transport (a higher floor), which
+// installs this table when it starts. Times are microseconds of the wall clock. The
+// defaults refuse with 3/245.
+struct BldinNetOps {
+    // Room of a message buffer for a test message (its largest size).
+    int (*msg_room)();
+    // Posts count messages of type (8 unsequenced, 12 sequenced) and size bytes to node,
+    // message i on lane (lane when not 0, else i) modulo the lanes; the elapsed time.
+    int64_t (*msg_send)(int node, int type, int size, int count, int lane);
+    // count questions of max(104, size) bytes, one outstanding at a time, each waited for
+    // 30 s (without limit when wait is set, and then sent as type 13): the elapsed time,
+    // *timed_out when an answer did not come. mode bit 1: the other node answers in its
+    // receiving thread; bit 2: this node hands the answer over in its receiving thread.
+    // stats (when not null) receive [sum, maximum, minimum] of [remote scheduling, local
+    // scheduling, answer time], the minima starting at 10000; the answers are then handed
+    // to this thread, which adds the local scheduling itself.
+    int64_t (*ping)(int node, int size, int count, int mode, bool wait, int lane, int64_t (*stats)[3],
+                    bool* timed_out);
+    // mb megabytes through a pipe to the node's sink service; -1 when no pipe opened.
+    int64_t (*pipe_send)(int node, int mb);
+};
+extern const BldinNetOps* bldin_net_ops;
+extern const BldinNetOps bldin_net_ops_default;

@@ -26,6 +26,10 @@ char* bldin_text_utf8(const OMVar* a);
 // Whole names equal, a to z folded to upper case on both sides when fold is set; other
 // bytes (those of multi-byte characters too) compare unchanged.
 bool bldin_name_eq(const char* a, const char* b, bool fold);
+// The routines that act on the whole node (storage, measurements, running a function) are
+// for the built-in administrator in the SYSTEM database: 3/188 elsewhere, 3/168 for
+// anyone else.
+void bldin_check_admin();
 // The cell an OUT or IN OUT parameter refers to; null when the argument is no reference.
 OMVar* bldin_out_cell(OMVar* a);
 
@@ -103,3 +107,38 @@ void bldin_raw_substr(OMVar* args, OMVar* result);
 void bldin_raw_translate(OMVar* args, OMVar* result);
 void bldin_raw_transliterate(OMVar* args, OMVar* result);
 void bldin_raw_xrange(OMVar* args, OMVar* result);
+// large objects
+void bldin_clob_getlength(OMVar* args, OMVar* result);
+void bldin_clob_trim(OMVar* args, OMVar* result);
+void bldin_clob_ltrim(OMVar* args, OMVar* result);
+void bldin_clob_rtrim(OMVar* args, OMVar* result);
+void bldin_clob_instr(OMVar* args, OMVar* result);
+void bldin_clob_substr(OMVar* args, OMVar* result);
+void bldin_clob_read(OMVar* args, OMVar* result);
+void bldin_blob_getlength(OMVar* args, OMVar* result);
+void bldin_blob_read(OMVar* args, OMVar* result);
+// statistics and analysis
+void bldin_analyze_table(OMVar* args, OMVar* result);
+void bldin_set_stat_info(OMVar* args, OMVar* result);
+void bldin_set_analyze_scheme(OMVar* args, OMVar* result);
+void bldin_set_analyze_param(OMVar* args, OMVar* result);
+void bldin_set_analyze_optimize(OMVar* args, OMVar* result);
+void bldin_set_analyze_columns(OMVar* args, OMVar* result);
+void bldin_get_stat_info(OMVar* args, OMVar* result);
+// diagnostics and tests
+void bldin_test_sched1(OMVar* args, OMVar* result);
+void bldin_test_ping_pong1(OMVar* args, OMVar* result);
+void bldin_test_ping_pong2(OMVar* args, OMVar* result);
+void bldin_test_ping_pong3(OMVar* args, OMVar* result);
+void bldin_test_msg_send1(OMVar* args, OMVar* result);
+void bldin_test_msg_send2(OMVar* args, OMVar* result);
+void bldin_test_msg_send3(OMVar* args, OMVar* result);
+void bldin_test_rpc_send(OMVar* args, OMVar* result);
+void bldin_test_any(OMVar* args, OMVar* result);
+void bldin_test_function_execute(OMVar* args, OMVar* result);
+void bldin_check_index(OMVar* args, OMVar* result);
+// store maintenance
+void bldin_migrate_store(OMVar* args, OMVar* result);
+void bldin_invalid_store(OMVar* args, OMVar* result);
+void bldin_get_ov_blk(OMVar* args, OMVar* result);
+void bldin_invalid_space(OMVar* args, OMVar* result);

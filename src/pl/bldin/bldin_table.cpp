@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "catalog/security.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -24,8 +25,8 @@ void not_built(OMVar*, OMVar*);
 }  // namespace
 
 // interim: the entries bound to not_built<> (document
-// tokens, jobs, large objects, statistics and analysis, tests, import, change capture,
-// backup plans, store maintenance, row policies, table dump) wait for their families
+// tokens, jobs, import, change capture, backup plans, row policies,
+// table dump) wait for their families
 const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_KILL_TRANS", bldin_kill_trans, 2},
     {"BLDIN_KILL_SESSION", bldin_kill_session, 2},
@@ -79,15 +80,15 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_ENABLE_JOB", not_built<49>, 0},
     {"BLDIN_DISABLE_JOB", not_built<50>, 0},
     {"BLDIN_DROP_JOB", not_built<51>, 0},
-    {"BLDIN_CLOB_GETLENGTH", not_built<52>, 0},
-    {"BLDIN_CLOB_TRIM", not_built<53>, 0},
-    {"BLDIN_CLOB_LTRIM", not_built<54>, 0},
-    {"BLDIN_CLOB_RTRIM", not_built<55>, 0},
-    {"BLDIN_CLOB_INSTR", not_built<56>, 0},
-    {"BLDIN_CLOB_SUBSTR", not_built<57>, 0},
-    {"BLDIN_CLOB_READ", not_built<58>, 0},
-    {"BLDIN_BLOB_GETLENGTH", not_built<59>, 0},
-    {"BLDIN_BLOB_READ", not_built<60>, 0},
+    {"BLDIN_CLOB_GETLENGTH", bldin_clob_getlength, 1},
+    {"BLDIN_CLOB_TRIM", bldin_clob_trim, 0},
+    {"BLDIN_CLOB_LTRIM", bldin_clob_ltrim, 0},
+    {"BLDIN_CLOB_RTRIM", bldin_clob_rtrim, 0},
+    {"BLDIN_CLOB_INSTR", bldin_clob_instr, 0},
+    {"BLDIN_CLOB_SUBSTR", bldin_clob_substr, 0},
+    {"BLDIN_CLOB_READ", bldin_clob_read, 4},
+    {"BLDIN_BLOB_GETLENGTH", bldin_blob_getlength, 1},
+    {"BLDIN_BLOB_READ", bldin_blob_read, 4},
     {"BLDIN_RAW_BIT_AND", bldin_raw_bit_and, 2},
     {"BLDIN_RAW_COMPLEMENT", bldin_raw_complement, 1},
     {"BLDIN_RAW_BIT_OR", bldin_raw_bit_or, 2},
@@ -114,24 +115,24 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_RAW_TRANSLATE", bldin_raw_translate, 3},
     {"BLDIN_RAW_TRANSLITERATE", bldin_raw_transliterate, 4},
     {"BLDIN_RAW_XRANGE", bldin_raw_xrange, 2},
-    {"BLDIN_ANALYZE_TABLE", not_built<87>, 0},
-    {"BLDIN_SET_STAT_INFO", not_built<88>, 0},
-    {"BLDIN_SET_ANALYZE_SCHEME", not_built<89>, 0},
-    {"BLDIN_SET_ANALYZE_PARAM", not_built<90>, 0},
-    {"BLDIN_SET_ANALYZE_OPTIMIZE", not_built<91>, 0},
-    {"BLDIN_SET_ANALYZE_COLUMNS", not_built<92>, 0},
-    {"BLDIN_GET_STAT_INFO", not_built<93>, 0},
-    {"BLDIN_TEST_SCHED1", not_built<94>, 0},
-    {"BLDIN_TEST_PING_PONG1", not_built<95>, 0},
-    {"BLDIN_TEST_PING_PONG2", not_built<96>, 0},
-    {"BLDIN_TEST_PING_PONG3", not_built<97>, 0},
-    {"BLDIN_TEST_MSG_SEND1", not_built<98>, 0},
-    {"BLDIN_TEST_MSG_SEND2", not_built<99>, 0},
-    {"BLDIN_TEST_MSG_SEND3", not_built<100>, 0},
-    {"BLDIN_TEST_RPC_SEND", not_built<101>, 0},
-    {"BLDIN_TEST_ANY", not_built<102>, 0},
-    {"BLDIN_TEST_FUNCTION_EXECUTE", not_built<103>, 0},
-    {"BLDIN_CHECK_INDEX", not_built<104>, 0},
+    {"BLDIN_ANALYZE_TABLE", bldin_analyze_table, 4},
+    {"BLDIN_SET_STAT_INFO", bldin_set_stat_info, 6},
+    {"BLDIN_SET_ANALYZE_SCHEME", bldin_set_analyze_scheme, 3},
+    {"BLDIN_SET_ANALYZE_PARAM", bldin_set_analyze_param, 4},
+    {"BLDIN_SET_ANALYZE_OPTIMIZE", bldin_set_analyze_optimize, 3},
+    {"BLDIN_SET_ANALYZE_COLUMNS", bldin_set_analyze_columns, 3},
+    {"BLDIN_GET_STAT_INFO", bldin_get_stat_info, 1},
+    {"BLDIN_TEST_SCHED1", bldin_test_sched1, 1},
+    {"BLDIN_TEST_PING_PONG1", bldin_test_ping_pong1, 2},
+    {"BLDIN_TEST_PING_PONG2", bldin_test_ping_pong2, 3},
+    {"BLDIN_TEST_PING_PONG3", bldin_test_ping_pong3, 6},
+    {"BLDIN_TEST_MSG_SEND1", bldin_test_msg_send1, 3},
+    {"BLDIN_TEST_MSG_SEND2", bldin_test_msg_send2, 3},
+    {"BLDIN_TEST_MSG_SEND3", bldin_test_msg_send3, 4},
+    {"BLDIN_TEST_RPC_SEND", bldin_test_rpc_send, 2},
+    {"BLDIN_TEST_ANY", bldin_test_any, 2},
+    {"BLDIN_TEST_FUNCTION_EXECUTE", bldin_test_function_execute, 3},
+    {"BLDIN_CHECK_INDEX", bldin_check_index, 2},
     {"BLDIN_IMPORT_TABLE_FROM_TXT", not_built<105>, 0},
     {"BLDIN_IMPORT_TABLE_FROM_NET", not_built<106>, 0},
     {"BLDIN_CREATE_MODIFY_SOURCE", not_built<107>, 0},
@@ -155,10 +156,10 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_BAK_MODIFY_ITEM_RUN_TIME", not_built<125>, 0},
     {"BLDIN_ENCRYPT1", bldin_enctypt1, 4},
     {"BLDIN_DECRYPT1", bldin_dectypt1, 4},
-    {"BLDIN_MIGRATE_STORE", not_built<128>, 0},
-    {"BLDIN_INVALID_STORE", not_built<129>, 0},
-    {"BLDIN_GET_OV_BLK", not_built<130>, 0},
-    {"BLDIN_INVALID_SPACE", not_built<131>, 0},
+    {"BLDIN_MIGRATE_STORE", bldin_migrate_store, 3},
+    {"BLDIN_INVALID_STORE", bldin_invalid_store, 2},
+    {"BLDIN_GET_OV_BLK", bldin_get_ov_blk, 1},
+    {"BLDIN_INVALID_SPACE", bldin_invalid_space, 1},
     {"BLDIN_SET_CONTEXT", bldin_set_context, 3},
     {"BLDIN_ADD_POLICY", not_built<133>, 0},
     {"BLDIN_ENABLE_POLICY", not_built<134>, 0},
@@ -237,6 +238,13 @@ char* bldin_text_utf8(const OMVar* a) {
     z[out] = 0;
     mc_free(const_cast<char*>(s));
     return z;
+}
+
+void bldin_check_admin() {
+    constexpr int SYSTEM_DB_ID = 1, ADMIN_USER_ID = 1;
+    Thd* t = _curr_thd;
+    if (t->db_id != SYSTEM_DB_ID) om_raise2(ERR_LVL_ERROR, ERR_NEED_SYS_DB);
+    if (t->user_id != ADMIN_USER_ID && t->user_id != SYS_USER_INTERNAL) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
 }
 
 OMVar* bldin_out_cell(OMVar* a) {
