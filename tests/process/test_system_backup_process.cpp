@@ -71,6 +71,7 @@ TEST(SystemBackupProcess, OfflineBackupComesBackInAFreshInstance) {
     ASSERT_TRUE(ok(c, "backup system to '/BACKUP/off.bak'", &err)) << err << p->output();
     // changes after the backup are not in it
     ASSERT_TRUE(ok(c, "delete from sb_p where a < 500"));
+    ASSERT_TRUE(std::filesystem::exists(src.path("OHOME/BACKUP/off.bak"))) << p->output();
     stop(p);
 
     TestInstance fresh;
@@ -106,6 +107,7 @@ TEST(SystemBackupProcess, OnlineBackupKeepsCommittedRowsAndDropsTheOpenTransacti
     std::string err;
     ASSERT_TRUE(ok(c, "backup system to '/BACKUP/on.bak' online", &err)) << err << p->output();
     EXPECT_TRUE(ok(other, "select 1")) << "an online backup leaves other sessions open";
+    ASSERT_TRUE(std::filesystem::exists(src.path("OHOME/BACKUP/on.bak"))) << p->output();
     stop(p);
 
     TestInstance fresh;
