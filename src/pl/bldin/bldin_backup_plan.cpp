@@ -20,6 +20,7 @@
 #include "storage/mount.h"
 #include "storage/row.h"
 #include "storage/table_row.h"
+#include "txn/lock.h"
 
 namespace {
 
@@ -27,15 +28,20 @@ constexpr int SYSTEM_DB_ID = 1;
 constexpr int OP_BACKUP = 41;
 constexpr int MIN_PERIOD_MIN = 10;
 constexpr int64_t US_PER_MIN = 60000000;
+// The plans of one database change one caller at a time: the uniqueness and numbering
+// checks and the row they allow happen under this lock, held to the transaction's end.
+constexpr uint64_t PLAN_LOCK_CLASS = uint64_t(0x14) << 56;
 
 Table* plans() { return sys_tables[SYSTAB_BACKUP_PLANS]; }
 Table* items() { return sys_tables[SYSTAB_BACKUP_ITEMS]; }
 
 // Plans describe backups of the database and files in its folders: the backup right on
 // the current database is needed to keep them.
+// Also takes the database's plan lock.
 void need_backup_right() {
     Thd* thd = _curr_thd;
     if (!sys_check_auth(thd->db_id, thd->user_id, 0, 0, 0, 0, OP_BACKUP)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    if (glock(PLAN_LOCK_CLASS | uint32_t(thd->db_id), LOCK_X, -1) == 0) om_raise2(ERR_LVL_ERROR, E_874);
 }
 
 void need_args(OMVar* args, int n) {
