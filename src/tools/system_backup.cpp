@@ -102,6 +102,11 @@ int sysback_encode_block(int32_t blk_no, const uint8_t* block, int B, uint8_t* o
 
 namespace {
 
+// The buffer pool's latch releases do not set a block's backup change mark yet (their
+// callers never ask for it), so a mark cannot tell a changed block from an unchanged one:
+// until it does, an incremental backup records every block rather than miss a change.
+constexpr bool BLOCK_MARKS_KEPT = false;
+
 // A text to the client (as an information message) and to the console.
 void tell(const char* text) {
     const char* t = get_xmsg(text);
@@ -202,7 +207,7 @@ void backup_datafile(BackupFile* f, Tablespace* ts, DataFile* df, int first_blk,
             if (!buf) om_raise(ERR_LVL_SYSEX, ERR_BLK_ERROR, my_node_id, int(ts->id), blk);
             int n = 0;
             uint8_t* p = reinterpret_cast<uint8_t*>(buf->block);
-            if (!incremental || (p[BLK_OFF_TYPE] & 0x80)) {
+            if (!incremental || !BLOCK_MARKS_KEPT || (p[BLK_OFF_TYPE] & 0x80)) {
                 p[BLK_OFF_TYPE] &= 0x7F;  // taken: the next incremental backup skips it
                 n = sysback_encode_block(blk, p, B, rec.get());
             }

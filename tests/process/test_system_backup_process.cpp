@@ -1,7 +1,8 @@
 // test_system_backup_process.cpp: BACKUP SYSTEM on a running server, then RESTORE SYSTEM
 // into a fresh instance: the restoring server ends with status 1 (for the watchdog), and
-// the next start finds the backed-up tables and rows, also those of an online backup
-// taken while another session kept a transaction open.
+// the next start finds the backed-up tables and rows, those of an incremental backup
+// appended to the full one too, and those of an online backup taken while another
+// session kept a transaction open (whose row does not come back).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -69,7 +70,11 @@ TEST(SystemBackupProcess, OfflineBackupComesBackInAFreshInstance) {
     }
     std::string err;
     ASSERT_TRUE(ok(c, "backup system to '/BACKUP/off.bak'", &err)) << err << p->output();
-    // changes after the backup are not in it
+    // an incremental backup appended to it carries the blocks changed since
+    ASSERT_TRUE(ok(c, "insert into sb_p values (1000, 'after'), (1001, 'after')"));
+    ASSERT_TRUE(ok(c, "update sb_p set b = 'changed' where a = 3"));
+    ASSERT_TRUE(ok(c, "backup system increment append to '/BACKUP/off.bak'", &err)) << err << p->output();
+    // changes after the backups are not in them
     ASSERT_TRUE(ok(c, "delete from sb_p where a < 500"));
     ASSERT_TRUE(std::filesystem::exists(src.path("OHOME/BACKUP/off.bak"))) << p->output();
     stop(p);
@@ -81,15 +86,16 @@ TEST(SystemBackupProcess, OfflineBackupComesBackInAFreshInstance) {
     if (HasFatalFailure()) return;
     SvClient d;
     ASSERT_TRUE(log_in(d, login_of(fresh), *again));
-    EXPECT_EQ(rows(d, "select count(*), sum(a) from sb_p"), std::vector<std::string>{"1000|499500"});
-    EXPECT_EQ(rows(d, "select b from sb_p where a = 777"), std::vector<std::string>{"row 777"});
+    EXPECT_EQ(rows(d, "select count(*), sum(a) from sb_p"), std::vector<std::string>{"1002|501501"});
+    EXPECT_EQ(rows(d, "select b from sb_p where a in (3, 777, 1001) order by a"),
+              (std::vector<std::string>{"changed", "row 777", "after"}));
     // the restored instance takes new work and keeps it over a restart
     ASSERT_TRUE(ok(d, "insert into sb_p values (5000, 'new')"));
     stop(again);
     ASSERT_TRUE(start_server(fresh, &again));
     SvClient e;
     ASSERT_TRUE(log_in(e, login_of(fresh), *again));
-    EXPECT_EQ(rows(e, "select count(*) from sb_p"), std::vector<std::string>{"1001"});
+    EXPECT_EQ(rows(e, "select count(*) from sb_p"), std::vector<std::string>{"1003"});
 }
 
 TEST(SystemBackupProcess, OnlineBackupKeepsCommittedRowsAndDropsTheOpenTransaction) {
