@@ -20,6 +20,12 @@ bool ok(SvClient& c, const std::string& sql, std::string* err = nullptr) {
     return done;
 }
 
+std::string err_of(SvClient& c, const std::string& sql) {
+    ClientAnswer a;
+    if (!c.request(sql, &a)) return "<no answer>";
+    return error_text(a);
+}
+
 std::vector<std::string> rows(SvClient& c, const std::string& sql) {
     ClientAnswer a;
     if (!c.request(sql, &a)) return {"<no answer>"};
@@ -114,6 +120,19 @@ TEST(SystemBackupProcess, OnlineBackupKeepsCommittedRowsAndDropsTheOpenTransacti
     ASSERT_TRUE(ok(c, "backup system to '/BACKUP/on.bak' online", &err)) << err << p->output();
     EXPECT_TRUE(ok(other, "select 1")) << "an online backup leaves other sessions open";
     ASSERT_TRUE(std::filesystem::exists(src.path("OHOME/BACKUP/on.bak"))) << p->output();
+    {
+        // the same file with its redo start at 0, as a backup that never finished leaves it:
+        // entry head (13 bytes and the 18-byte name), banner (5 + 21), two u64, the start
+        std::string bytes = src.read_file("OHOME/BACKUP/on.bak");
+        const size_t start_at = 13 + 18 + 5 + 21 + 16;
+        ASSERT_GT(bytes.size(), start_at + 8);
+        EXPECT_NE(bytes.substr(start_at, 8), std::string(8, '\0'));
+        bytes.replace(start_at, 8, std::string(8, '\0'));
+        src.write_file("OHOME/BACKUP/cut.bak", bytes);
+        EXPECT_NE(err_of(c, "restore system from '/BACKUP/cut.bak'").find("E3144"), std::string::npos);
+        EXPECT_NE(err_of(c, "backup system increment append to '/BACKUP/cut.bak'").find("E3144"), std::string::npos);
+        EXPECT_TRUE(ok(c, "select 1")) << "refused before the service stopped";
+    }
     stop(p);
 
     TestInstance fresh;
