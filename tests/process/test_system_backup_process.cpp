@@ -133,6 +133,18 @@ TEST(SystemBackupProcess, OnlineBackupKeepsCommittedRowsAndDropsTheOpenTransacti
         EXPECT_NE(err_of(c, "backup system increment append to '/BACKUP/cut.bak'").find("E3144"), std::string::npos);
         EXPECT_TRUE(ok(c, "select 1")) << "refused before the service stopped";
     }
+    {
+        // a data-file entry naming a file outside the instance's storage folders is refused
+        // before anything is written (entry names are in clear: "S", i32 length, name)
+        std::string bytes = src.read_file("OHOME/BACKUP/on.bak");
+        const std::string name = std::string("S\x0f\0\0\0", 5) + "/DATA/MAIN1.DBF";
+        size_t at = bytes.find(name);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at + 5, 15, "/TEMP/MAIN1.DBF");
+        src.write_file("OHOME/BACKUP/moved.bak", bytes);
+        EXPECT_NE(err_of(c, "restore system from '/BACKUP/moved.bak'").find("E3119"), std::string::npos);
+        EXPECT_TRUE(ok(c, "select count(*) from sb_o"));
+    }
     stop(p);
 
     TestInstance fresh;
