@@ -15,6 +15,10 @@ void refuse_instance_path(const char* path);
 // marker), version_err (a version text that is not a dump's: 841 on restore, 836 when
 // appending). Leaves the file after the header entry's data.
 void check_dump_header(BackupFile* f, const char* path, int version_err);
+// The attribute entry of an existing container (at which f stands) agrees with the
+// statement: 1241 for a password that differs, 1242 for another compression; then both
+// modes are switched on for the later entries.
+void check_append_attr(BackupFile* f, const char* password, int compression);
 // An information message ('M', length, text) to the session's client, converted from
 // UTF-8 to the client's character set, then a flush; nothing without a client.
 void send_progress_text(const std::string& utf8);

@@ -41,6 +41,7 @@
 #include "tools/backup_file.h"
 #include "tools/backup_int.h"
 #include "tools/dump_file.h"
+#include "tools/sysback_int.h"
 #include "tools/tools_init.h"
 #include "types/charset.h"
 #include "types/datetime/calendar.h"
@@ -87,27 +88,6 @@ std::string schema_table_name(Table* t) {
 // The audit record of a backup or restore, when a rule asks for one.
 void audit_table(Table* t, int op) {
     ddl_audit(AUDIT_CLS_TABLE, t->hdr.schema_id, t->hdr.obj_id, t->hdr.name, OBJ_TYPE_TABLE, op);
-}
-
-// The attribute entry of an existing dump agrees with the statement: 1241 for a password
-// that differs, 1242 for another compression; then both modes are switched on.
-void check_append_attr(BackupFile* f, const char* password, int compression) {
-    const bool has_pw = password && *password;
-    DumpAttr a{};
-    bool found = dump_read_attr(f, &a);
-    if (found && a.has_password) {
-        unsigned char d[DUMP_DIGEST_BYTES];
-        if (!has_pw) om_raise2(ERR_LVL_ERROR, ERR_2043);
-        str_md5(password, int(strlen(password)), d);
-        bool same = memcmp(d, a.digest, DUMP_DIGEST_BYTES) == 0;
-        explicit_bzero(d, sizeof d);
-        if (!same) om_raise2(ERR_LVL_ERROR, ERR_2043);
-    } else if (has_pw) {
-        om_raise2(ERR_LVL_ERROR, ERR_2043);
-    }
-    if ((found && a.compressed) != (compression > 0)) om_raise2(ERR_LVL_ERROR, ERR_2044);
-    if (has_pw) f->set_encrypt_mode(1, password, int(strlen(password)));
-    if (compression > 0) f->set_compress_mode(compression);
 }
 
 // The dump an appended table goes to: the existing one checked, or a new one when the
@@ -274,9 +254,13 @@ void backup_db(BackupStmt* s) {
 void backup_body(Node* n) {
     auto* s = reinterpret_cast<BackupStmt*>(n);
     if (!s->path || !*s->path) om_raise2(ERR_LVL_ERROR, E_828);
+    // a whole-system backup is taken by the master of a small cluster only
+    if (s->kind == 0 && !s->all_nodes && (!(my_node_bits() & NODE_STORE_SERVER) || stosrv_num > 3))
+        om_raise2(ERR_LVL_ERROR, E_1175);
     // the cluster-wide form needs the nodes' pipes, which are not built
     if (s->all_nodes) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     switch (s->kind) {
+    case 0: do_backup_sys(s); return;
     case KIND_DB: backup_db(s); return;
     case KIND_USER: backup_user(s); return;
     case KIND_SCHEMA: backup_schema(s); return;
@@ -295,6 +279,27 @@ bool within(const char* path, const char* folder) {
 }
 
 }  // namespace
+
+// The attribute entry of an existing dump agrees with the statement: 1241 for a password
+// that differs, 1242 for another compression; then both modes are switched on.
+void check_append_attr(BackupFile* f, const char* password, int compression) {
+    const bool has_pw = password && *password;
+    DumpAttr a{};
+    bool found = dump_read_attr(f, &a);
+    if (found && a.has_password) {
+        unsigned char d[DUMP_DIGEST_BYTES];
+        if (!has_pw) om_raise2(ERR_LVL_ERROR, ERR_2043);
+        str_md5(password, int(strlen(password)), d);
+        bool same = memcmp(d, a.digest, DUMP_DIGEST_BYTES) == 0;
+        explicit_bzero(d, sizeof d);
+        if (!same) om_raise2(ERR_LVL_ERROR, ERR_2043);
+    } else if (has_pw) {
+        om_raise2(ERR_LVL_ERROR, ERR_2043);
+    }
+    if ((found && a.compressed) != (compression > 0)) om_raise2(ERR_LVL_ERROR, ERR_2044);
+    if (has_pw) f->set_encrypt_mode(1, password, int(strlen(password)));
+    if (compression > 0) f->set_compress_mode(compression);
+}
 
 void refuse_instance_path(const char* path) {
     char* os = db_path_to_os_path(path);

@@ -14,9 +14,9 @@ struct Node;
 struct Record;
 struct Table;
 
-// Statement handlers (installed by init_backup_info). BACKUP kinds 1 to 4 (database,
-// user, schema, table) and RESTORE kinds 1 to 4; the whole-system and cluster-wide forms
-// and the export kinds answer 3/245.
+// Statement handlers (installed by init_backup_info). BACKUP and RESTORE kinds 0 to 4
+// (system, database, user, schema, table); the cluster-wide forms and the export kinds
+// answer 3/245.
 void do_backup(Node* stmt);
 void do_restore(Node* stmt);
 

@@ -44,6 +44,7 @@
 #include "tools/backup_int.h"
 #include "tools/backup_stmt.h"
 #include "tools/dump_file.h"
+#include "tools/sysback_int.h"
 #include "txn/checkpoint.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -631,8 +632,7 @@ void restore_db(ImportStmt* s) {
 void restore_body(Node* n) {
     auto* s = reinterpret_cast<ImportStmt*>(n);
     if (s->kind < 0 || s->kind > KIND_TABLE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    // the whole-system restore, the database restore and the cluster-wide forms (which
-    // need the cluster's pipes) are not built
+    // the cluster-wide forms need the cluster's pipes, which are not built
     if (s->all_nodes || s->kind == 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (!s->path || !*s->path) om_raise(ERR_LVL_ERROR, E_839, "");
     switch (s->kind) {
@@ -835,5 +835,7 @@ void do_restore(Node* stmt) {
     // IMPORT and LOAD share the statement record; they are not built here
     auto* s = reinterpret_cast<ImportStmt*>(stmt);
     if (s->kind < 0 || s->kind > KIND_TABLE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // the whole-system restore runs its own frame: it ends the process when it succeeds
+    if (s->kind == 0 && !s->all_nodes) return restore_sys(s);
     ddl_run(restore_body, stmt);
 }

@@ -77,6 +77,18 @@ void dbms_para_name_cmp(OMVar* args, OMVar* result);
 void bldin_get_time(OMVar* args, OMVar* result);
 void bldin_format_error_backtrace(OMVar* args, OMVar* result);
 void dbms_file_list(OMVar* args, OMVar* result);
+// backup plans and their items
+void bldin_bak_create_plan(OMVar* args, OMVar* result);
+void bldin_bak_modify_plan_state(OMVar* args, OMVar* result);
+void bldin_bak_drop_plan(OMVar* args, OMVar* result);
+void bldin_bak_modify_plan_curr_item(OMVar* args, OMVar* result);
+void bldin_bak_add_bak_item(OMVar* args, OMVar* result);
+void bldin_bak_add_inc_item(OMVar* args, OMVar* result);
+void bldin_bak_add_exp_item(OMVar* args, OMVar* result);
+void bldin_bak_add_file_item(OMVar* args, OMVar* result);
+void bldin_bak_drop_item_by_no(OMVar* args, OMVar* result);
+void bldin_bak_drop_item_by_objname(OMVar* args, OMVar* result);
+void bldin_bak_modify_item_run_time(OMVar* args, OMVar* result);
 // value encryption
 void bldin_enctypt1(OMVar* args, OMVar* result);
 void bldin_dectypt1(OMVar* args, OMVar* result);

@@ -1,0 +1,445 @@
+// system_restore.cpp: RESTORE SYSTEM: puts a whole instance back from a system backup
+// file. Everything the file holds is checked before the service stops; then the data
+// files are written back in place, the backed-up redo goes into the redo log at its own
+// positions, and the control file, written last, sends the next start through recovery
+// from the backup's redo start. The process then ends with status 1 and the watchdog
+// starts the server on the restored files. Format: tools/format_system_backup.md.
+#include "tools/sysback_int.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/exit.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/session.h"
+#include "core/settings.h"
+#include "core/task_pool.h"
+#include "core/thd.h"
+#include "core/xmsg.h"
+#include "crypto/block_cipher.h"
+#include "crypto/encryptor.h"
+#include "net/session_admin.h"
+#include "net/session_mgr.h"
+#include "nodes/parse_nodes.h"
+#include "stmt/ddl.h"
+#include "storage/block.h"
+#include "storage/ctl_file.h"
+#include "storage/mount.h"
+#include "storage/storage_init.h"
+#include "storage/tablespace.h"
+#include "tools/backup_file.h"
+#include "tools/backup_int.h"
+#include "tools/backup_stmt.h"
+#include "tools/dump_file.h"
+#include "txn/redo_file.h"
+#include "txn/txn_init.h"
+
+bool sysback_decode_block(BackupFile* f, int B, uint8_t* block, int32_t* blk_no) {
+    uint8_t b[4];
+    int got = f->read_file(b, 4);
+    if (got == 0) return false;
+    if (got != 4) om_raise(ERR_LVL_ERROR, E_1199, "");
+    *blk_no = int32_t(get_u32le(b));
+    if (*blk_no < 0) om_raise2(ERR_LVL_ERROR, E_822);
+    auto need = [&](void* p, int n) {
+        if (n > 0 && f->read_file(p, n) != n) om_raise(ERR_LVL_ERROR, E_1199, "");
+    };
+    need(b, 2);
+    uint16_t c = get_u16le(b);
+    if (c == SYSBACK_BLK_EMPTY) {
+        memset(block, 0, size_t(B));
+    } else if (c == SYSBACK_BLK_WHOLE) {
+        need(block, B);
+    } else if (c == SYSBACK_BLK_FIXED) {
+        need(b, 2);
+        int m = get_u16le(b);
+        if (m > B) om_raise2(ERR_LVL_ERROR, E_822);
+        need(block, m);
+        memset(block + m, 0, size_t(B - m));
+    } else {
+        need(b, 2);
+        int g = get_u16le(b);
+        if (int(c) + g > B) om_raise2(ERR_LVL_ERROR, E_822);
+        need(block, c);
+        memset(block + c, 0, size_t(g));
+        need(block + c + g, B - c - g);
+    }
+    return true;
+}
+
+namespace {
+
+constexpr int OP_RESTORE = 42;
+
+struct FileCloser {
+    BackupFile* f = nullptr;
+    ~FileCloser() { delete f; }
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// The folders whose files a system backup may write back: the catalog, data and undo
+// folders of this instance, by their real paths.
+const char* const RESTORE_FOLDERS[] = {"/CATA", "/DATA", "/UNDO"};
+
+bool within(const std::string& path, const char* folder) {
+    size_t n = strlen(folder);
+    return path.compare(0, n, folder) == 0 && (path.size() == n || path[n] == '/');
+}
+
+// The operating-system path of a data-file entry: only a file inside one of the instance's
+// storage folders, named without "..", is written; anything else is a damaged backup.
+std::string data_file_os_path(const char* logical) {
+    if (!logical || !*logical || strstr(logical, "..")) om_raise2(ERR_LVL_ERROR, E_822);
+    char* os = db_path_to_os_path(logical);
+    if (!os) om_raise2(ERR_LVL_ERROR, E_822);
+    std::string path = os;
+    mc_free(os);
+    std::string dir = path.substr(0, path.rfind('/'));
+    char canon[PATH_MAX];
+    if (dir.empty() || !realpath(dir.c_str(), canon)) om_raise(ERR_LVL_ERROR, E_823, logical);
+    for (const char* lf : RESTORE_FOLDERS) {
+        const char* folder = find_path_map(lf);
+        char fc[PATH_MAX];
+        if (folder && realpath(folder, fc) && within(canon, fc)) return path;
+    }
+    om_raise2(ERR_LVL_ERROR, E_822);
+    return path;
+}
+
+// What the first pass over a system backup found: nothing is changed before all of it
+// has been read and checked.
+struct SysbackScan {
+    uint64_t trans_base = 0;
+    uint64_t start = 0;         // redo start position of the backup
+    std::vector<uint8_t> ctl;   // the last control file of the file
+    bool has_xlog = false;
+    uint64_t xlog_end = 0;
+};
+
+// Header entry and attribute entry: 840 (not a system backup), 71, 1199 (unfinished),
+// 1121 (password).
+void read_sysback_head(BackupFile* f, const char* path, const char* password, SysbackScan& sc) {
+    const char* first = f->first_entry();
+    const char* tail = first ? strchr(first, ' ') : nullptr;
+    // ten characters: " Backup Fi"
+    if (!tail || strncasecmp(tail, " Backup Fi", 10) != 0) om_raise(ERR_LVL_ERROR, E_840, path, "SYSTEM");
+    uint8_t tag = 0;
+    if (f->read_file(&tag, 1) != 1 || tag != 'S') om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    uint8_t b[8];
+    if (f->read_file(b, 4) != 4) om_raise(ERR_LVL_ERROR, E_1199, path);
+    uint32_t len = get_u32le(b);
+    if (len > 4096) om_raise2(ERR_LVL_ERROR, E_822);
+    std::vector<uint8_t> banner(len);
+    if (f->read_file(banner.data(), int(len)) != int(len)) om_raise(ERR_LVL_ERROR, E_1199, path);
+    sc.trans_base = f->read_file(b, 8) == 8 ? get_u64le(b) : 0;
+    (void)f->read_file(b, 8);  // the backup time: not used
+    sc.start = f->read_file(b, 8) == 8 ? get_u64le(b) : 0;
+    if (sc.start == 0) om_raise(ERR_LVL_ERROR, E_1199, path);
+    const char* e = f->next_entry();
+    if (e && strcasecmp(e, DUMP_ATTR_ENTRY) == 0) read_dump_attr(f, password);
+}
+
+uint64_t redo_ring_bytes() {
+    char* p = redo_file_path(0);
+    struct stat st {};
+    int r = stat(p, &st);
+    mc_free(p);
+    return r == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+}
+
+// The first pass: every entry's head is read and checked; the control file and the redo
+// range are kept.
+void scan_sysback(BackupFile* f, const char* path, SysbackScan& sc) {
+    for (const char* e = f->next_entry(); e; e = f->next_entry()) {
+        uint8_t b[SYSBACK_FILE_HEAD_BYTES];
+        if (strcasecmp(e, SYSBACK_CTL_ENTRY) == 0) {
+            if (f->read_file(b, 4) != 4) om_raise(ERR_LVL_ERROR, E_1199, path);
+            uint32_t n = get_u32le(b);
+            if (n < uint32_t(CTL_HEADER_SIZE) || n > (64u << 20)) om_raise2(ERR_LVL_ERROR, E_822);
+            sc.ctl.assign(n, 0);
+            if (f->read_file(sc.ctl.data(), int(n)) != int(n)) om_raise(ERR_LVL_ERROR, E_1199, path);
+            CtlVar v{};
+            if (ctl_check_file(sc.ctl.data(), int(n), &v) != CTL_OK) om_raise2(ERR_LVL_ERROR, E_822);
+        } else if (strcasecmp(e, SYSBACK_XLOG_ENTRY) == 0) {
+            if (f->read_file(b, 8) != 8) om_raise(ERR_LVL_ERROR, E_1199, path);
+            sc.has_xlog = true;
+            sc.xlog_end = get_u64le(b);
+            if (sc.xlog_end < sc.start) om_raise2(ERR_LVL_ERROR, E_822);
+            // the copied redo must fit the two redo files without lapping itself
+            uint64_t ring = 2 * redo_ring_bytes();
+            if (sc.xlog_end - sc.start >= ring) {
+                reg_sys_trace("RESTORE", "backup xlog from %ld to %ld is longer than the redo log",
+                              long(sc.start), long(sc.xlog_end));
+                om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            }
+        } else if (strcasecmp(e, SYSBACK_HEADER_ENTRY) != 0 && strcasecmp(e, DUMP_ATTR_ENTRY) != 0) {
+            if (f->read_file(b, SYSBACK_FILE_HEAD_BYTES) != SYSBACK_FILE_HEAD_BYTES)
+                om_raise(ERR_LVL_ERROR, E_1199, path);
+            SysbackFileHead h;
+            sysback_decode_file_head(b, &h);
+            if (h.blk_size != g_blk_size || h.first_blk < 0 || h.file_index < 0 || int64_t(h.size) < 0)
+                om_raise2(ERR_LVL_ERROR, E_822);
+            (void)data_file_os_path(e);
+        }
+    }
+    if (sc.ctl.empty()) om_raise(ERR_LVL_ERROR, E_840, path, "System");
+}
+
+// Writes n bytes at off; false when the file took fewer.
+bool write_all(int fd, const uint8_t* p, size_t n, off_t off) {
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+        off += w;
+    }
+    return true;
+}
+
+void restore_data_files(BackupFile* f, const char* logical) {
+    std::string os = data_file_os_path(logical);
+    uint8_t hb[SYSBACK_FILE_HEAD_BYTES];
+    if (f->read_file(hb, SYSBACK_FILE_HEAD_BYTES) != SYSBACK_FILE_HEAD_BYTES) om_raise(ERR_LVL_ERROR, E_1199, logical);
+    SysbackFileHead h;
+    sysback_decode_file_head(hb, &h);
+    const int B = g_blk_size;
+    Fd fd;
+    fd.fd = open(os.c_str(), O_RDWR | O_NOATIME | O_CLOEXEC, 0660);
+    if (fd.fd < 0 && errno == EPERM) fd.fd = open(os.c_str(), O_RDWR | O_CLOEXEC, 0660);
+    if (fd.fd < 0) fd.fd = open(os.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (fd.fd < 0) om_raise(ERR_LVL_ERROR, E_823, logical);
+    struct stat st {};
+    if (fstat(fd.fd, &st) != 0 || (uint64_t(st.st_size) != h.size && ftruncate(fd.fd, off_t(h.size)) != 0))
+        om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    reg_sys_trace("RESTORE", "restore database file %s,size %ld ", os.c_str(), long(h.size));
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(g_chunk_size) > size_t(B) ? size_t(g_chunk_size) : size_t(B)]);
+    auto copy_chunk = [&](uint64_t off) {
+        int got = f->read_file(buf.get(), g_chunk_size);
+        if (got <= 0) return false;
+        if (off + uint64_t(got) > h.size) om_raise2(ERR_LVL_ERROR, E_822);
+        if (!write_all(fd.fd, buf.get(), size_t(got), off_t(off))) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+        return true;
+    };
+    if (h.kind == 0 || h.kind == 1 || h.kind == 5) {
+        for (uint64_t off = 0; off < h.size; off += uint64_t(g_chunk_size))
+            if (!copy_chunk(off)) break;
+    } else if (h.kind == 2) {
+        if (h.file_index == 0) copy_chunk(0);
+        uint8_t* block = buf.get();
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[size_t(B)]);
+        int32_t blk = 0;
+        while (sysback_decode_block(f, B, block, &blk)) {
+            if (blk < h.first_blk) om_raise2(ERR_LVL_ERROR, E_822);
+            uint64_t off = uint64_t(blk - h.first_blk) * uint64_t(B);
+            // a block past the recorded size would grow the file behind the space's back
+            if (off + uint64_t(B) > h.size) om_raise2(ERR_LVL_ERROR, E_822);
+            uint8_t* out = block;
+            int enc = block[BLK_OFF_ENCRY];
+            if (enc != 0) {
+                exist_encryptor(enc);
+                int space = get_tablespace_id(logical);
+                memcpy(copy.get(), block, size_t(B));
+                if (!encrypt_blk(copy.get(), B, space, blk)) om_raise(ERR_LVL_ERROR, E_1171, enc);
+                out = copy.get();
+            }
+            // every block on disk carries the checksum of its bytes as written
+            blk_set_crc(out, B);
+            if (!write_all(fd.fd, out, size_t(B), off_t(off))) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+        }
+    }
+    if (fstat(fd.fd, &st) != 0 || uint64_t(st.st_size) != h.size) {
+        (void)fdatasync(fd.fd);
+        om_raise(ERR_LVL_ERROR, ERR_STO_3114, os.c_str());
+    }
+    if (fdatasync(fd.fd) != 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    char text[4200];
+    snprintf(text, sizeof text, get_xmsg("restore file %s success"), logical);
+    send_progress_text(text);
+}
+
+// The backed-up redo goes into the redo files at its own positions, so that the next
+// start replays it. Another instance's log is emptied first: its records would verify
+// at their positions and be replayed onto the restored files.
+void restore_redo(BackupFile* f, const SysbackScan& sc, bool same_instance) {
+    Fd fds[2];
+    uint64_t ring = 0;
+    for (int slot = 0; slot < 2; slot++) {
+        char* p = redo_file_path(slot);
+        fds[slot].fd = open(p, O_RDWR | O_CLOEXEC);
+        mc_free(p);
+        struct stat st {};
+        if (fds[slot].fd < 0 || fstat(fds[slot].fd, &st) != 0) om_raise(ERR_LVL_ERROR, E_823, "/REDO");
+        ring = uint64_t(st.st_size);
+        if (!same_instance &&
+            (ftruncate(fds[slot].fd, 0) != 0 || ftruncate(fds[slot].fd, off_t(st.st_size)) != 0))
+            om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    }
+    if (ring == 0) om_raise(ERR_LVL_ERROR, E_823, "/REDO");
+    if (sc.has_xlog && f->to_entry(SYSBACK_XLOG_ENTRY)) {
+        uint8_t b[8];
+        if (f->read_file(b, 8) != 8) om_raise(ERR_LVL_ERROR, E_1199, SYSBACK_XLOG_ENTRY);
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[SYSBACK_REDO_STEP]);
+        for (uint64_t pos = sc.start; pos < sc.xlog_end;) {
+            uint64_t left = sc.xlog_end - pos;
+            int want = left < uint64_t(SYSBACK_REDO_STEP) ? int(left) : SYSBACK_REDO_STEP;
+            if (f->read_file(buf.get(), want) != want) om_raise(ERR_LVL_ERROR, E_1199, SYSBACK_XLOG_ENTRY);
+            for (int done = 0; done < want;) {
+                uint64_t p = pos + uint64_t(done);
+                uint64_t in_file = ring - p % ring;
+                int k = uint64_t(want - done) < in_file ? want - done : int(in_file);
+                if (!write_all(fds[(p / ring) & 1].fd, buf.get() + done, size_t(k), off_t(p % ring)))
+                    om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+                done += k;
+            }
+            pos += uint64_t(want);
+        }
+        reg_sys_trace("RESTORE", "Repairing system from backup xlog to %ld", long(sc.xlog_end));
+    }
+    for (Fd& d : fds)
+        if (fdatasync(d.fd) != 0) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+}
+
+// The restored control file, its header saying: not stopped cleanly (the next start
+// rolls forward), checkpoint at the backup's redo start, no redo file noted. Written
+// beside the control file (tmp), synced and renamed over it (path); ctl_op_lock is held
+// by the caller, so no save of the running instance can follow it. The OS paths come
+// mapped already: the mount table is guarded by the same lock.
+void write_restored_ctl(std::vector<uint8_t> img, const SysbackScan& sc, const std::string& path,
+                        const std::string& tmp) {
+    CtlVar v{};
+    if (ctl_decode_header(img.data(), int(img.size()), &v) != CTL_OK) om_raise2(ERR_LVL_ERROR, E_822);
+    v.state = CTL_STATE_RUNNING;
+    v.CHKPT_XPOS = sc.start;
+    v.LAST_XFN = -1;
+    if (sc.trans_base) v.TRANS_ID = sc.trans_base;
+    ctl_encode_header(&v, img.data());
+    ctl_seal_list(img.data(), img.size());  // the header's encoding clears the list's CRC
+    reg_sys_trace("RESTORE", "restore ctl:%ld...", long(sc.start));
+    Fd fd;
+    fd.fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd.fd < 0) om_raise(ERR_LVL_ERROR, E_823, tmp.c_str());
+    if (!write_all(fd.fd, img.data(), img.size(), 0) || fdatasync(fd.fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0)
+        om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+    std::string dir = path.substr(0, path.rfind('/'));
+    Fd dfd;
+    dfd.fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd.fd >= 0) (void)fsync(dfd.fd);
+}
+
+// The OS path of a file of the catalog folder.
+std::string cata_os_path(const char* name) {
+    std::string db = std::string(g_cata_dir) + "/" + name;
+    char* os = db_path_to_os_path(db.c_str());
+    if (!os) om_raise(ERR_LVL_ERROR, E_823, db.c_str());
+    std::string r = os;
+    mc_free(os);
+    return r;
+}
+
+// Puts the service back after an error raised before anything was changed.
+struct ServiceState {
+    bool stopped = false;
+    bool changing = false;
+    ~ServiceState() {
+        if (changing) return;
+        if (stopped) enable_net_listen(true);
+        sys_state = 1;
+    }
+};
+
+void restore_sys_body(Node* n) {
+    auto* s = reinterpret_cast<ImportStmt*>(n);
+    Thd* thd = _curr_thd;
+    // The restored instance is the backup plus the redo that follows it; a time or
+    // transaction limit on that replay is not honoured yet, and is refused rather than
+    // ignored.
+    if ((s->until_time && strcasecmp(s->until_time, "NOW") != 0) || s->until_trans)
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    ServiceState svc;
+    sys_state = 5;
+    if (thd->db_id != 1 || thd->user_id != 1) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    (void)OP_RESTORE;
+    if (!s->path || !*s->path) om_raise(ERR_LVL_ERROR, E_839, "");
+    refuse_instance_path(s->path);
+    FileCloser fc;
+    fc.f = open_simple_backup_file(s->path);
+    if (!fc.f) om_raise(ERR_LVL_ERROR, E_839, s->path);
+    BackupFile* f = fc.f;
+    SysbackScan sc;
+    read_sysback_head(f, s->path, s->encryptor, sc);
+    scan_sysback(f, s->path, sc);
+    CtlVar restored{};
+    (void)ctl_decode_header(sc.ctl.data(), int(sc.ctl.size()), &restored);
+    // the live redo log continues the backup only when it is this instance's own
+    const bool same_instance = restored.first_t == g_ctl_var.first_t && restored.first_t != 0;
+
+    // the service stops: no client, no task, everything on disk
+    svc.stopped = true;
+    enable_net_listen(false);
+    close_all_dbcs(thd->session);
+    wait_tasks_done();
+    usleep(useconds_t(g_undo_delay) + 1000000);
+    forcibly_checkpoint(true);
+
+    // From here on the instance's files change: an error leaves them half restored, so
+    // the process stops for good (status 3: the watchdog does not restart it).
+    svc.changing = true;
+    try {
+        yield_all_buffs();
+        close_redo_log();
+        stop_store_maint();
+        for (const char* e = f->first_entry(); e; e = f->next_entry()) {
+            if (strcasecmp(e, SYSBACK_HEADER_ENTRY) == 0 || strcasecmp(e, DUMP_ATTR_ENTRY) == 0 ||
+                strcasecmp(e, SYSBACK_CTL_ENTRY) == 0 || strcasecmp(e, SYSBACK_XLOG_ENTRY) == 0)
+                continue;
+            restore_data_files(f, e);
+        }
+        restore_redo(f, sc, same_instance);
+        std::string path = cata_os_path(CTL_FILE_NAME), tmp = cata_os_path(CTL_NEW_FILE_NAME);
+        pthread_mutex_lock(&ctl_op_lock);  // held until the process ends
+        write_restored_ctl(sc.ctl, sc, path, tmp);
+    } catch (OMEx&) {
+        reg_sys_event("RESTORE_ERR", "SYSTEM", "", "system restore failed after the service stopped: files may be "
+                                                   "half restored, the server stops");
+        printf("System restore failed after the service stopped; the server stops without restart.\r\n");
+        sys_exit(3);
+    }
+    const char* text = get_xmsg("restore system success,system will be shutdown");
+    DBC* c = thd->session;
+    if (c && c->ops) {
+        send_progress_text(text);
+        (void)dbc_send(c, "K", 1);
+        if (c->ops->flush) c->ops->flush(c);
+    }
+    printf("%s\r\n", text);
+    fflush(stdout);
+    reg_sys_event("RESTORE", "SYSTEM", "", "Exit after system is successfully restored");
+    sys_exit(1);
+}
+
+}  // namespace
+
+void restore_sys(ImportStmt* s) { ddl_run(restore_sys_body, reinterpret_cast<Node*>(s)); }
