@@ -61,6 +61,7 @@
 #include "net/session_admin.h"
 #include "net/session_mgr.h"
 #include "pl/bldin/bldin.h"
+#include "pl/job/job_sched.h"
 #include "pl/pl_init.h"
 #include "pl/vm/tracer.h"
 #include "pl/proc_env.h"
