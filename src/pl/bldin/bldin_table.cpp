@@ -13,6 +13,7 @@
 #include "core/thd.h"
 #include "pl/bldin/bldin_ddl.h"
 #include "pl/bldin/bldin_int.h"
+#include "pl/bldin/bldin_job.h"
 #include "pl/vm/interp.h"
 #include "types/charset.h"
 
@@ -24,7 +25,7 @@ void not_built(OMVar*, OMVar*);
 }  // namespace
 
 // interim: the entries bound to not_built<> (document
-// tokens, jobs, large objects, statistics and analysis, tests, import, change capture,
+// tokens, job arguments, large objects, statistics and analysis, tests, import, change capture,
 // backup plans, store maintenance, row policies, table dump) wait for their families
 const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_KILL_TRANS", bldin_kill_trans, 2},
@@ -44,11 +45,11 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_FILE_LIST", dbms_file_list, 1},
     {"BLDIN_TOKENS1", not_built<15>, 0},
     {"BLDIN_TOKENS2", not_built<16>, 0},
-    {"BLDIN_CREATE_JOB", not_built<17>, 0},
-    {"BLDIN_SET_SET_STR_ATTRIBUTE", not_built<18>, 0},
-    {"BLDIN_SET_SET_I4_ATTRIBUTE", not_built<19>, 0},
-    {"BLDIN_SET_SET_DT_ATTRIBUTE", not_built<20>, 0},
-    {"BLDIN_SET_SET_BOOL_ATTRIBUTE", not_built<21>, 0},
+    {"BLDIN_CREATE_JOB", bldin_create_job, 11},
+    {"BLDIN_SET_SET_STR_ATTRIBUTE", bldin_set_str_attr, 3},
+    {"BLDIN_SET_SET_I4_ATTRIBUTE", bldin_set_i4_attr, 3},
+    {"BLDIN_SET_SET_DT_ATTRIBUTE", bldin_set_dt_attr, 3},
+    {"BLDIN_SET_SET_BOOL_ATTRIBUTE", bldin_set_bool_attr, 3},
     {"BLDIN_SET_JOB_STR_ARG_BY_ORD", not_built<22>, 0},
     {"BLDIN_SET_JOB_STR_ARG_BY_NAME", not_built<23>, 0},
     {"BLDIN_SET_JOB_I1_ARG_BY_ORD", not_built<24>, 0},
@@ -73,12 +74,12 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_SET_JOB_DATE_ARG_BY_NAME", not_built<43>, 0},
     {"BLDIN_SET_JOB_DT_ARG_BY_ORD", not_built<44>, 0},
     {"BLDIN_SET_JOB_DT_ARG_BY_NAME", not_built<45>, 0},
-    {"BLDIN_RUN_JOB", not_built<46>, 0},
-    {"BLDIN_GET_NEXT_RUNTIME", not_built<47>, 0},
-    {"BLDIN_GET_JOB_NEXT_RUNTIME", not_built<48>, 0},
-    {"BLDIN_ENABLE_JOB", not_built<49>, 0},
-    {"BLDIN_DISABLE_JOB", not_built<50>, 0},
-    {"BLDIN_DROP_JOB", not_built<51>, 0},
+    {"BLDIN_RUN_JOB", bldin_run_job, 2},
+    {"BLDIN_GET_NEXT_RUNTIME", bldin_get_next_runtime, 2},
+    {"BLDIN_GET_JOB_NEXT_RUNTIME", bldin_get_job_next_runtime, 2},
+    {"BLDIN_ENABLE_JOB", bldin_enable_job, 1},
+    {"BLDIN_DISABLE_JOB", bldin_disable_job, 1},
+    {"BLDIN_DROP_JOB", bldin_drop_job, 1},
     {"BLDIN_CLOB_GETLENGTH", not_built<52>, 0},
     {"BLDIN_CLOB_TRIM", not_built<53>, 0},
     {"BLDIN_CLOB_LTRIM", not_built<54>, 0},
