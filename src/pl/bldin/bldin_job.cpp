@@ -11,6 +11,7 @@
 #include "pl/bldin/bldin_int.h"
 #include "pl/job/job_calendar.h"
 #include "pl/job/job_catalog.h"
+#include "pl/job/job_params.h"
 
 namespace {
 
@@ -50,7 +51,34 @@ void set_res_dt(OMVar* r, int64_t us) {
     else set_res_i8(r, us);
 }
 
+// The value cell goes on as it arrived; the job catalog converts it to the parameter's type.
+void arg_by_ord(OMVar* args, int type_id) {
+    if (arg_null(&args[0]) || arg_null(&args[1])) return;
+    set_job_param_by_ord(curr_db(), text_of(&args[0]), arg_i4(&args[1]), type_id, &args[2]);
+}
+void arg_by_name(OMVar* args, int type_id) {
+    if (arg_null(&args[0]) || arg_null(&args[1])) return;
+    set_job_param_by_name(curr_db(), text_of(&args[0]), text_of(&args[1]), type_id, &args[2]);
+}
+
 }  // namespace
+
+#define BLDIN_JOB_ARG_SETTERS(stem, type_id)                                                         \
+    void bldin_set_job_##stem##_arg_by_ord(OMVar* args, OMVar*) { arg_by_ord(args, type_id); }   \
+    void bldin_set_job_##stem##_arg_by_name(OMVar* args, OMVar*) { arg_by_name(args, type_id); }
+BLDIN_JOB_ARG_SETTERS(str, TYPE_CHAR)
+BLDIN_JOB_ARG_SETTERS(i1, TYPE_I1)
+BLDIN_JOB_ARG_SETTERS(i2, TYPE_I2)
+BLDIN_JOB_ARG_SETTERS(i4, TYPE_I4)
+BLDIN_JOB_ARG_SETTERS(i8, TYPE_I8)
+BLDIN_JOB_ARG_SETTERS(r4, TYPE_R4)
+BLDIN_JOB_ARG_SETTERS(r8, TYPE_R8)
+BLDIN_JOB_ARG_SETTERS(num, TYPE_NUM)
+BLDIN_JOB_ARG_SETTERS(bool, TYPE_BOOL)
+BLDIN_JOB_ARG_SETTERS(time, TYPE_TIME)
+BLDIN_JOB_ARG_SETTERS(date, TYPE_DATE)
+BLDIN_JOB_ARG_SETTERS(dt, TYPE_DT)
+#undef BLDIN_JOB_ARG_SETTERS
 
 void bldin_create_job(OMVar* args, OMVar* result) {
     const char* name = text_of(&args[0]);

@@ -33,6 +33,7 @@
 #include "nodes/list.h"
 #include "nodes/nodes.h"
 #include "nodes/parse_nodes.h"
+#include "pl/job/job_params.h"
 #include "pl/job/job_sched.h"
 #include "pl/proc_run.h"
 #include "sql/parse_request.h"
@@ -44,6 +45,7 @@
 #include "txn/trans.h"
 #include "types/charset.h"
 #include "types/seams/catalog_lookups.h"
+#include "types/convert.h"
 #include "types/value.h"
 
 namespace {
@@ -182,45 +184,63 @@ void check_procedure(int db, const char* action, int argc) {
     if (lob) om_raise(ERR_LVL_ERROR, ERR_JOB_21036, lob_name);
 }
 
-// "CALL "schema"."name"()" for a stored-procedure job: the procedure is resolved first, so
-// the text names exactly the routine found, quoted with embedded quotes doubled.
-char* proc_call_text(int db, const char* action) {
-    Procedure* p = open_procedure(db, -1, action, LOCK_S);
-    if (!p) {
-        reg_sys_trace("JOB_ERR", "Procedure(%s)打开失败", action);
-        clear_error_slot();
-        return nullptr;
-    }
-    auto quote = [](std::string& out, const char* s) {
-        out += '"';
-        for (; s && *s; s++) {
-            if (*s == '"') out += '"';
-            out += *s;
-        }
-        out += '"';
-    };
-    std::string t = "CALL ";
-    char* schema = get_schema_name(db, p->schema_id);
-    if (schema) {
-        quote(t, schema);
-        t += '.';
-    }
-    quote(t, p->name);
-    t += "()";
-    if ((my_node_bits() & 3u) != 1u) close_procedure(p);
-    return mc_strdup(curr_mem(), t.c_str());
+// The stored arguments of a job's row (JOB_PARAM when JOB_PARAM_NUM is positive), in
+// curr_mem(); null with len 0 when there are none.
+const uint8_t* packed_params(CScan& s, int& len) {
+    len = 0;
+    if (get_field_i4(&s, "JOB_PARAM_NUM") <= 0 || cata_test_null(&s, "JOB_PARAM")) return nullptr;
+    const int n = get_field_len(&s, "JOB_PARAM");
+    const uint8_t* b = get_field_bin(&s, "JOB_PARAM");
+    if (!b || n <= 0) return nullptr;
+    auto* copy = static_cast<uint8_t*>(mc_alloc(curr_mem(), size_t(n)));
+    memcpy(copy, b, size_t(n));
+    len = n;
+    return copy;
 }
 
-// Runs a job's action on the thread's session, in its current transaction.
-void run_action(int db, const char* name, JobType type, const char* action) {
-    char* text = nullptr;
-    switch (type) {
-    case JT_BLOCK: text = block_text(action); break;
-    case JT_PROC: text = proc_call_text(db, action); break;
-    case JT_COMMAND: text = mc_strdup(curr_mem(), action); break;
-    case JT_OTHER: break;
+void release_procedure(Procedure* p) {
+    // a live master keeps it cached for the job's next run
+    if ((my_node_bits() & 3u) != 1u) close_procedure(p);
+}
+
+// What a job runs, read from its row.
+struct JobWork {
+    int job_id;
+    JobType type;
+    const char* action;
+    const uint8_t* params;
+    int params_len;
+};
+
+// Runs a job's action on the thread's session, in its current transaction. immediate: a
+// run asked for by run_job, where a missing argument is an error rather than a trace.
+void run_action(int db, const JobWork& w, bool immediate) {
+    if (w.type == JT_PROC) {
+        Procedure* p = open_procedure(db, -1, w.action, LOCK_S);
+        if (!p) {
+            reg_sys_trace("JOB_ERR", "Procedure(%s)打开失败", w.action);
+            clear_error_slot();
+            return;
+        }
+        bool ran;
+        try {
+            ran = call_job_procedure(p, w.params, w.params_len);
+        } catch (OMEx&) {
+            ErrSlot e;
+            e.save(thd());
+            release_procedure(p);
+            e.restore(thd());
+            throw;
+        }
+        release_procedure(p);
+        if (ran) return;
+        if (immediate) om_raise2(ERR_LVL_ERROR, E_1107);
+        reg_sys_trace("JOB_ERR", "JOB(ID=%d)参数缺失", w.job_id);
+        return;
     }
-    (void)name;
+    char* text = nullptr;
+    if (w.type == JT_BLOCK) text = block_text(w.action);
+    else if (w.type == JT_COMMAND) text = mc_strdup(curr_mem(), w.action);
     if (!text || !*text) return;
     if (!exec_sql(text, int(strlen(text)))) om_raise0();
 }
@@ -383,18 +403,102 @@ bool set_job_attr(int db, const char* name, const char* attr, int type_id, const
     return true;
 }
 
+namespace {
+
+// The common steps of setting one argument; by position when param is null.
+void set_job_param(int db, const char* job, int position, const char* param, int type_id, OMVar* value) {
+    JobRow row(db, job, true);
+    if (!row.found) om_raise(ERR_LVL_ERROR, E_1106, job);
+    check_owner(row.scan);
+    if (job_type_of(get_field_str(&row.scan, "JOB_TYPE")) != JT_PROC) om_raise(ERR_LVL_ERROR, E_1102, job);
+    char* action = get_field_clob(&row.scan, "JOB_ACTION");
+    if (!action) action = mc_strdup(curr_mem(), "");
+    const int owner = get_field_i4(&row.scan, "USER_ID");
+    Procedure* p = open_procedure(db, owner, action, LOCK_S);
+    if (!p) {
+        clear_error_slot();
+        om_raise(ERR_LVL_ERROR, E_1103, action);
+    }
+    JobParam params[JOB_PARAM_SLOTS] = {};
+    try {
+        if (!cata_test_null(&row.scan, "JOB_PARAM"))
+            unpack_job_params0(params, get_field_bin(&row.scan, "JOB_PARAM"), get_field_len(&row.scan, "JOB_PARAM"));
+        const int n = length(p->params);
+        int index = -1;
+        FormalParam* f = nullptr;
+        if (!param) {
+            if (position < 1 || position > n) om_raise(ERR_LVL_ERROR, E_1104, action);
+            index = position - 1;
+            f = static_cast<FormalParam*>(nth(index, p->params));
+        } else {
+            int i = 0;
+            foreach (c, p->params) {
+                auto* fp = static_cast<FormalParam*>(lfirst(c));
+                if (index < 0 && eq_nocase(fp->name, param)) {
+                    index = i;
+                    f = fp;
+                }
+                i++;
+            }
+            if (index < 0) om_raise(ERR_LVL_ERROR, E_753, param);
+        }
+        const int declared = f && f->type ? int(f->type->type_id) : type_id;
+        OMVar to{};
+        if (value && !var_is_null(value)) {
+            bool ok;
+            try {
+                ok = convert_data(value, TypeID(type_id), &to, TypeID(declared), f ? f->precision : 0);
+            } catch (OMEx&) {
+                clear_error_slot();
+                ok = false;
+            }
+            if (!ok) om_raise(ERR_LVL_ERROR, E_1105, action);
+        }
+        var_clear(&params[index].value);
+        params[index].value = to;
+        params[index].type_id = declared;
+        OMVar packed{};
+        pack_job_params(n, params, &packed);
+        Table* t = jobs_table();
+        Record* r = new_sys_record(t);
+        set_field_data(r, t, "JOB_PARAM", var_data(&packed), int(var_len(&packed)));
+        row.scan.update(r);
+        var_clear(&packed);
+    } catch (OMEx&) {
+        ErrSlot e;
+        e.save(thd());
+        free_job_params(params, JOB_PARAM_SLOTS);
+        release_procedure(p);
+        e.restore(thd());
+        throw;
+    }
+    free_job_params(params, JOB_PARAM_SLOTS);
+    release_procedure(p);
+}
+
+}  // namespace
+
+void set_job_param_by_ord(int db, const char* job, int position, int type_id, OMVar* value) {
+    set_job_param(db, job, position, nullptr, type_id, value);
+}
+
+void set_job_param_by_name(int db, const char* job, const char* param, int type_id, OMVar* value) {
+    set_job_param(db, job, 0, param ? param : "", type_id, value);
+}
+
 void run_job(int db, const char* name, bool now) {
-    int id;
-    JobType type;
-    char* action;
+    JobWork w{};
     {
         JobRow row(db, name, false);
         if (!row.found) om_raise(ERR_LVL_ERROR, E_1106, name);
         check_owner(row.scan);
-        id = get_field_i4(&row.scan, "JOB_ID");
-        type = job_type_of(get_field_str(&row.scan, "JOB_TYPE"));
-        action = get_field_clob(&row.scan, "JOB_ACTION");
+        w.job_id = get_field_i4(&row.scan, "JOB_ID");
+        w.type = job_type_of(get_field_str(&row.scan, "JOB_TYPE"));
+        char* action = get_field_clob(&row.scan, "JOB_ACTION");
+        w.action = action ? action : "";
+        w.params = packed_params(row.scan, w.params_len);
     }
+    const int id = w.job_id;
     if (!now) {
         auto* j = static_cast<OMJob*>(mc_alloc0(task_mem, sizeof(OMJob)));
         new (&j->running) std::atomic<int32_t>(1);
@@ -411,7 +515,7 @@ void run_job(int db, const char* name, bool now) {
     if (t->err_level > ERR_LVL_NOTICE) clear_error_record();
     begin_autonomous_trans();
     try {
-        run_action(db, name, type, action ? action : "");
+        run_action(db, w, true);
     } catch (OMEx& e) {
         int level = e.level, number = e.number;
         ErrSlot err;
@@ -616,8 +720,12 @@ void run_user_job(OMJob* j) {
         t->schema_id = user;
         t->db_charset = info.charset;
         t->client_charset = om_charset_utf8_general_ci;
-        const JobType type = job_type_of(get_field_str(&s, "JOB_TYPE"));
+        JobWork w{};
+        w.job_id = j->job_id;
+        w.type = job_type_of(get_field_str(&s, "JOB_TYPE"));
         char* action = get_field_clob(&s, "JOB_ACTION");
+        w.action = action ? action : "";
+        w.params = packed_params(s, w.params_len);
         start_us = get_sys_time();
         Record* r = new_sys_record(tab);
         set_field_str(r, tab, "STATE", "RUNNING");
@@ -625,9 +733,7 @@ void run_user_job(OMJob* j) {
         s.update(r);
         commit_trans(nullptr);
         begin_trans(false, false);
-        char name[16];
-        snprintf(name, sizeof name, "%d", j->job_id);
-        run_action(db, name, type, action ? action : "");
+        run_action(db, w, false);
         commit_trans(nullptr);
     } catch (OMEx& e) {
         const int number = t->err_no ? t->err_no : e.number;
