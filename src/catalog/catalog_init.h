@@ -1,6 +1,7 @@
 // catalog_init.h: the catalog services the boot and shutdown sequences call: ids, the
 // catalog cache, the mirror's database id, the system database,
-// security, schema objects and the job scheduler. Design: catalog/README.md.
+// security and schema objects (the job scheduler is pl/job/job_sched.h). Design:
+// catalog/README.md.
 #pragma once
 
 // --- managers (boot phase 2)
@@ -8,7 +9,6 @@ void init_id_mgr();                                                // catalog/id
 void init_catalog_cache(int buckets);                              // "cata_hash_size"
 void init_auth_mgr(int users, int roles, int schemas, int parts);  // 1024 / p each, p
 void init_audit_mgr(int buckets, int parts);
-void init_job_scheduler();
 void init_table_mgr();
 
 // --- a new instance (boot phase 4; its tablespaces come from storage/space_boot.h)
@@ -21,6 +21,3 @@ void init_system_database();
 // Builds and opens the system tables (nodes that did not run init_system_database).
 void open_system_tables();
 void open_system_views();
-
-// --- jobs (shutdown)
-void stop_job_schedule();

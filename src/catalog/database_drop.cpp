@@ -194,8 +194,8 @@ bool has_db_column(int pos) {
     return d.name && d.col_num > 0 && strcmp(d.cols[0].name, "DB_ID") == 0;
 }
 
-// Jobs are not scheduled by this server yet and no statement writes SYS_JOBS, so there
-// is no job of the database to stop; the drop still deletes any job rows with the rest.
+// Stand-in until the job catalog installs its own (it does at boot): without it no job is
+// queued, so there is none to stop; the drop still deletes any job rows with the rest.
 void no_jobs_to_disable(int) {}
 
 void close_sessions(int db) { db_session_ops->close_db_sessions(db); }

@@ -11,9 +11,9 @@
 
 namespace {
 
-// interim: the catalogs of packages, types, triggers, jobs and links are
-// not built; their drops are refused rather than reported done (the others
-// refuse only until the boot installs their owners)
+// interim: the catalogs of packages, types, triggers and links are not
+// built; their drops are refused rather than reported done (the others, jobs
+// among them, refuse only until the boot installs their owners)
 [[noreturn]] void refuse() {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     __builtin_unreachable();

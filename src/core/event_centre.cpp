@@ -164,12 +164,9 @@ void process_events() {
     }
 }
 
-void (*dead_dbc_sweep_fn)(void* arg) = nullptr;
-
 void system_maint_daem() {
     Thd* thd = _curr_thd;
     uint64_t rounds = 0;
-    int64_t last_sweep = sys_time;
     while (!maint_stop) {
         thd->wait_state = 0;
         struct timespec until;
@@ -182,11 +179,6 @@ void system_maint_daem() {
         try {
             process_events();
             if (rounds % 3 == 0) event_ops->print_resend_num();
-            // interim: the recurring system job is not built; it takes over this timer
-            if (dead_dbc_sweep_fn && sys_time - last_sweep >= 30) {
-                last_sweep = sys_time;
-                dead_dbc_sweep_fn(nullptr);
-            }
         } catch (const OMEx&) {
             // Dropped: the raise already wrote the error log; the next event still runs.
         }

@@ -53,10 +53,6 @@ extern const EventOps event_ops_default;
 constexpr int NODE_NOTICE_DYING = 3;  // sent by the reporter
 constexpr int NODE_NOTICE_DEAD = 4;   // sent by the maintainer before the take-over
 
-// The dead-connection sweep of the session manager, run every 30 s by the maintainer
-// (null until the session manager installs it).
-extern void (*dead_dbc_sweep_fn)(void* arg);
-
 // Makes the queue's mutex and semaphore and registers the maintainer's body (kind 12).
 // Boot, once, before make_sys_maint_thd.
 void init_event_center();

@@ -12,7 +12,6 @@
 #include "catalog/security.h"
 #include "catalog/table_open.h"
 #include "core/error.h"
-#include "core/event_centre.h"
 #include "core/log.h"
 #include "core/maint_thds.h"
 #include "core/memctx.h"
@@ -254,9 +253,6 @@ void init_session_mgr() {
     if (!net_mem) net_mem = create_bin_mem(g_mem, NET_MEM_CHUNK, true);
     create_tcp_pool(g_max_user_num);
     register_front_end_bodies();
-    // interim: the recurring system job is not built; the maintenance thread runs the
-    // dead-connection sweep on its own timer
-    dead_dbc_sweep_fn = clear_dead_dbc;
 }
 
 TcpDBC* create_tcp_dbc(int sock, uint64_t peer_addr) {

@@ -61,6 +61,9 @@
 #include "net/session_admin.h"
 #include "net/session_mgr.h"
 #include "pl/bldin/bldin.h"
+#include "pl/job/job_catalog.h"
+#include "pl/job/job_sched.h"
+#include "net/null_dbc.h"
 #include "pl/pl_init.h"
 #include "pl/vm/tracer.h"
 #include "pl/proc_env.h"
@@ -194,6 +197,8 @@ void exit_system(int status) {
 }
 
 namespace {
+
+void install_job_runner();
 
 bool is_cluster() { return max_node_num > 1; }
 bool starting_together() { return clu_proc_stage < 2; }
@@ -475,6 +480,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     init_trace_mgr();
     open_command_log();
     init_job_scheduler();
+    install_job_runner();
     init_table_mgr();
     event_ops = &server_event_ops;
     init_event_center();
@@ -725,20 +731,42 @@ void boot_change_capture() {
     my_proc_stage = 3;
 }
 
+// Jobs run in internal sessions of the session layer; the catalog side runs the rows of
+// user jobs; the scheduler registers its thread body and task handler.
+void install_job_runner() {
+    static JobRunOps ops;
+    ops = *job_run_ops;
+    ops.new_session = new_null_dbc;
+    ops.free_session = free_null_dbc;
+    job_run_ops = &ops;
+    install_job_catalog();
+    install_job_scheduler();
+}
+
+void statis_job(void*) { recompute_tables_statis_info(nullptr, 0); }
+void analyze_now_job(void*) { check_tables_immediate(); }
+void analyze_timer_job(void*) { check_tables_timer(); }
+
+// The recurring system jobs of every node (no end time, from now).
+void queue_system_jobs() {
+    const int64_t now = get_sys_time();
+    // interim: clear_corpse_trans (every 10 s) waits for the transaction manager's sweep
+    sched_queue_add_job(0, 0, clear_dead_dbc, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=30;", false, false, false);
+    sched_queue_add_job(0, 0, statis_job, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=600;", false, false, false);
+    sched_queue_add_job(0, 0, analyze_now_job, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true, false);
+    sched_queue_add_job(0, 0, analyze_timer_job, nullptr, now, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true, false);
+}
+
 // Phase 8: jobs and clients (steps 42 to 48).
 void boot_services() {
     print("Load all jobs...");
     start_event("Load all jobs...");
-    // interim: the job scheduler is not built, so the five system jobs are not queued:
-    //          clear_corpse_trans every 10 s, clear_dead_dbc every 30 s,
-    //          recompute_tables_statis_info every 600 s, check_tables_immediate and
-    //          check_tables_timer every 60 s (store servers only, as tasks of kind 9)
+    queue_system_jobs();
     // The system database's descriptor is loaded before its jobs.
     begin_trans(false, false);
     DBInfo sysdb{};
     if (!load_db_info(1, sysdb)) om_raise(ERR_LVL_ERROR, OPEN_DB_ERR, "SYSTEM");
-    // interim: loading the stored jobs of database 1 (load_jobs) waits for the job
-    //          registry
+    if (my_node_bits() & NODE_STORE_SERVER) load_jobs();
     commit_trans(nullptr);
     start_job_schedule();
     print("ok\r\n");

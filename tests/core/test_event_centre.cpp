@@ -158,32 +158,3 @@ TEST_F(EventFixture, BeforeTheBootInstallsTheHandlersEveryEventIsRefused) {
     event_ops_default.print_resend_num();
     EXPECT_TRUE(recorded().empty());
 }
-
-namespace {
-std::atomic<int> sweeps{0};
-void count_sweep(void*) { sweeps.fetch_add(1); }
-}  // namespace
-
-// Until the recurring system job exists the maintainer runs the dead-connection sweep
-// every 30 seconds of the server clock.
-TEST_F(EventFixture, TheSystemMaintainerRunsTheDeadConnectionSweepEvery30Seconds) {
-    int saved_state = sys_state;
-    int64_t saved_time = sys_time;
-    sys_state = 1;
-    sys_time = 1000;
-    dead_dbc_sweep_fn = count_sweep;
-    test_stop_sys_maint(false);
-    make_sys_maint_thd();
-    usleep(1500 * 1000);
-    EXPECT_EQ(sweeps.load(), 0);  // not yet 30 seconds
-    sys_time = 1031;
-    for (int i = 0; i < 300 && sweeps.load() == 0; i++) usleep(10 * 1000);
-    EXPECT_EQ(sweeps.load(), 1);
-    usleep(1200 * 1000);
-    EXPECT_EQ(sweeps.load(), 1);  // once per 30 seconds
-    test_stop_sys_maint(true);
-    usleep(1200 * 1000);
-    dead_dbc_sweep_fn = nullptr;
-    sys_state = saved_state;
-    sys_time = saved_time;
-}

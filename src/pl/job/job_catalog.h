@@ -1,0 +1,36 @@
+// job_catalog.h: jobs in the catalog: the SYS_JOBS rows and the operations on them
+// (create, attributes, run now, enable, disable, drop, next run), loading the enabled jobs
+// at start and running a user job's row for the scheduler. Texts are UTF-8; times are
+// DATETIME microseconds of the server clock. Design: pl/README.md ("Jobs").
+#pragma once
+#include <stdint.h>
+
+struct OMVar;
+
+constexpr int JOB_MAX_ARGS = 100;
+constexpr int JOB_BLOCK_MAX_BYTES = 1024;
+constexpr int JOB_NAME_MAX_BYTES = 128;
+
+// The new job's id. Commits the caller's transaction and works in one of its own.
+int create_job(int db, const char* name, const char* type, const char* action, int argc, int64_t begin_us,
+               int64_t end_us, const char* calendar, bool enabled, bool auto_drop, const char* comments);
+// type_id: the value's TypeID (30 CHAR, 5 INTEGER, 13 DATETIME, 2 BOOLEAN). True when found.
+bool set_job_attr(int db, const char* name, const char* attr, int type_id, const OMVar* value);
+void run_job(int db, const char* name, bool now);
+void set_job_enable(int db, const char* name, bool enable);
+void set_all_job_disable(int db);
+void drop_job(int db, const char* name);
+void drop_all_job(int db);
+void cata_del_job(int db, int job_id);
+void cata_set_job_idle(int db, int job_id, int64_t last_run_us);
+// The job looked up in the thread's current database; 0 when it has no calendar, capped
+// at its end time; JOB_NO_NEXT when there is no next run.
+int64_t get_job_next_schd_time(const char* name, int64_t base_us);
+// Queues the enabled jobs of the databases whose job master this node is (start-up, in
+// the caller's transaction).
+void load_jobs();
+void on_job_created(int db, int job_id);
+void unload_jobs(int db);
+
+// Installs the runner's catalog side and the drops DROP DATABASE reaches (boot).
+void install_job_catalog();
