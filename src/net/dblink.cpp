@@ -39,6 +39,7 @@ constexpr int LINK_TEXT_MAX = 128;  // the VARCHAR(128) columns of SYS_DBLINKS
 constexpr int64_t UNKNOWN_ROW_COUNT = 0x1000000;
 constexpr char SEAL_TAG[] = "$L1$";
 constexpr int SEAL_NONCE = 12;
+constexpr int SEAL_TAG_BYTES = 16;
 
 Table* dblinks_table() {
     Table* t = sys_tables[SYSTAB_DBLINKS];
@@ -68,15 +69,21 @@ void link_key(uint8_t key[32]) {
     EVP_MD_CTX_free(c);
 }
 
-// AES-256-CTR of n bytes (the same operation both ways); false when OpenSSL fails.
-bool ctr_crypt(const uint8_t nonce[SEAL_NONCE], const uint8_t* in, int n, uint8_t* out) {
-    uint8_t key[32], iv[16] = {};
+// AES-256-GCM of n bytes under the nonce: seals in into out and the tag, or opens in
+// (checking the tag) into out; false when OpenSSL fails or the tag does not match.
+bool gcm_crypt(bool seal, const uint8_t nonce[SEAL_NONCE], const uint8_t* in, int n, uint8_t* out,
+               uint8_t tag[SEAL_TAG_BYTES]) {
+    uint8_t key[32];
     link_key(key);
-    memcpy(iv, nonce, SEAL_NONCE);
     EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
     int len = 0, fin = 0;
-    bool ok = c && EVP_EncryptInit_ex(c, EVP_aes_256_ctr(), nullptr, key, iv) == 1 &&
-              EVP_EncryptUpdate(c, out, &len, in, n) == 1 && EVP_EncryptFinal_ex(c, out + len, &fin) == 1;
+    bool ok = c && EVP_CipherInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, seal ? 1 : 0) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, SEAL_NONCE, nullptr) == 1 &&
+              EVP_CipherInit_ex(c, nullptr, nullptr, key, nonce, seal ? 1 : 0) == 1 &&
+              (n == 0 || EVP_CipherUpdate(c, out, &len, in, n) == 1);
+    if (ok && !seal) ok = EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, SEAL_TAG_BYTES, tag) == 1;
+    ok = ok && EVP_CipherFinal_ex(c, out + len, &fin) == 1;
+    if (ok && seal) ok = EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, SEAL_TAG_BYTES, tag) == 1;
     EVP_CIPHER_CTX_free(c);
     explicit_bzero(key, sizeof key);
     return ok && len + fin == n;
@@ -87,13 +94,14 @@ bool ctr_crypt(const uint8_t nonce[SEAL_NONCE], const uint8_t* in, int n, uint8_
 char* seal_link_password(const char* clear) {
     const int n = int(strlen(clear));
     if (n > DBLINK_PASSWORD_MAX) om_raise(ERR_LVL_ERROR, ERR_PASS_LENGTH_EXCEED, DBLINK_PASSWORD_MAX);
-    uint8_t buf[SEAL_NONCE + DBLINK_PASSWORD_MAX];
+    // nonce, cipher text, tag
+    uint8_t buf[SEAL_NONCE + DBLINK_PASSWORD_MAX + SEAL_TAG_BYTES];
     if (getrandom(buf, SEAL_NONCE, 0) != SEAL_NONCE) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, "getrandom");
-    if (!ctr_crypt(buf, reinterpret_cast<const uint8_t*>(clear), n, buf + SEAL_NONCE))
+    if (!gcm_crypt(true, buf, reinterpret_cast<const uint8_t*>(clear), n, buf + SEAL_NONCE, buf + SEAL_NONCE + n))
         om_raise2(ERR_LVL_ERROR, E_1121);
     char text[sizeof SEAL_TAG + 4 * ((sizeof buf + 2) / 3) + 1];
     memcpy(text, SEAL_TAG, sizeof SEAL_TAG - 1);
-    base64_encode(buf, SEAL_NONCE + n, text + sizeof SEAL_TAG - 1);
+    base64_encode(buf, SEAL_NONCE + n + SEAL_TAG_BYTES, text + sizeof SEAL_TAG - 1);
     explicit_bzero(buf, sizeof buf);
     return mc_strdup(curr_mem(), text);
 }
@@ -103,12 +111,21 @@ char* open_link_password(const char* stored) {
     if (!stored || strncmp(stored, SEAL_TAG, tag) != 0) om_raise2(ERR_LVL_ERROR, E_1121);
     int n = 0;
     uint8_t* raw = base64_decode(stored + tag, int(strlen(stored + tag)), &n);
-    if (!raw || n < SEAL_NONCE || n > SEAL_NONCE + DBLINK_PASSWORD_MAX) om_raise2(ERR_LVL_ERROR, E_1121);
-    char* clear = static_cast<char*>(mc_alloc0(curr_mem(), size_t(n - SEAL_NONCE) + 1));
-    bool ok = ctr_crypt(raw, raw + SEAL_NONCE, n - SEAL_NONCE, reinterpret_cast<uint8_t*>(clear));
+    const int fixed = SEAL_NONCE + SEAL_TAG_BYTES;
+    if (!raw || n < fixed || n > fixed + DBLINK_PASSWORD_MAX) {
+        if (raw) mc_free(raw);
+        om_raise2(ERR_LVL_ERROR, E_1121);
+    }
+    const int len = n - fixed;
+    char* clear = static_cast<char*>(mc_alloc0(curr_mem(), size_t(len) + 1));
+    bool ok = gcm_crypt(false, raw, raw + SEAL_NONCE, len, reinterpret_cast<uint8_t*>(clear), raw + SEAL_NONCE + len);
     explicit_bzero(raw, size_t(n));
     mc_free(raw);
-    if (!ok) om_raise2(ERR_LVL_ERROR, E_1121);
+    if (!ok) {
+        explicit_bzero(clear, size_t(len));
+        mc_free(clear);
+        om_raise2(ERR_LVL_ERROR, E_1121);
+    }
     return clear;
 }
 

@@ -28,14 +28,20 @@ RemoteTable* open_remote_table(int db, const char* link, const char* table, int 
 // The kind of a FOR word: "ombu" 0, "oracle" 1, "mssql"/"sqlserver" 2, "mysql" 3, "db2" 4
 // (any case; null or empty 0); -1 for any other word.
 int dblink_kind_of(const char* word);
-// The stored form of a link password: "$L1$" and base64 of a random 12-byte nonce and the
-// AES-256-CTR cipher text under a key derived from the setting "sys_encryptor_key".
-// Passwords over DBLINK_PASSWORD_MAX bytes are refused (3/1290).
-constexpr int DBLINK_PASSWORD_MAX = 81;
+// The stored form of a link password: "$L1$" and base64 of a random 12-byte nonce, the
+// AES-256-GCM cipher text and its 16-byte tag, under a key derived from the setting
+// "sys_encryptor_key"; it fits the 128-byte PASSWORD column. Passwords over
+// DBLINK_PASSWORD_MAX bytes are refused (3/1290).
+constexpr int DBLINK_PASSWORD_MAX = 64;
 char* seal_link_password(const char* clear);
 // The clear password of a stored form (a copy in curr_mem()); 3/1121 when it cannot be
 // opened (a changed key, a damaged value).
 char* open_link_password(const char* stored);
+
+// The link result of a whole answer of a server of this system (what OmbuSession's
+// requests return): rows decoded by the column types as the answer is read.
+struct ClientAnswer;
+LinkResult* new_ombu_result(ClientAnswer&& answer);
 
 // A new link session of the kind (0 this system's servers, 1 the Oracle stand-in), or
 // null for a kind without one.

@@ -266,7 +266,7 @@ public:
             client.reset();
             om_raise2(ERR_LVL_ERROR, ERR_ABORT);  // the link broke in the middle of its answer
         }
-        return new OmbuResult(std::move(a));
+        return new_ombu_result(std::move(a));
     }
 
 private:
@@ -288,6 +288,8 @@ public:
 };
 
 }  // namespace
+
+LinkResult* new_ombu_result(ClientAnswer&& answer) { return new OmbuResult(std::move(answer)); }
 
 LinkSession* new_link_session(int kind) {
     switch (kind) {
