@@ -14,7 +14,7 @@
 #include "types/composite/composite.h"
 
 namespace {
-// interim: the database-link sessions are made by net, which installs them at start
+// Until net installs its link sessions (unit tests of the executor) none can be made.
 LinkSession* no_session(int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;

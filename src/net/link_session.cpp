@@ -275,7 +275,7 @@ private:
 
 // ---------------------------------------------------------------- the Oracle stand-in
 
-// interim: the vendor client of Oracle servers is not part of this system; a session of
+// The vendor client of Oracle servers is not part of this system: a session of
 // that kind never logs in, so every use of such a link ends in the link's refusal
 class OracleSession : public LinkSession {
 public:
