@@ -37,7 +37,7 @@ TEST(DbLinkPassword, SealedFormOpensBackAndHidesTheText) {
         EXPECT_LE(strlen(a), 128u) << pw;  // fits the PASSWORD column
         EXPECT_EQ(strncmp(a, "$L1$", 4), 0);
         EXPECT_STRNE(a, b) << "a fresh nonce for every seal";
-        if (*pw) {
+        if (strlen(pw) >= 8) {  // a short text may turn up in any base64 by chance
             EXPECT_EQ(strstr(a, pw), nullptr);
         }
         char* back = open_link_password(a);
