@@ -339,10 +339,10 @@ RemoteTable* open_remote_table(int db, const char* link, const char* table, int)
     if (!link || !table) om_raise(ERR_LVL_ERROR, ERR_DBLINK_EXIST, link ? link : "");
     LinkRow lr = read_link(db, link);
     Asked a;
-    a.session = new_link_session(lr.kind);
+    a.session = link_session_ops->new_session(lr.kind);
     if (!a.session) om_raise(ERR_LVL_ERROR, E_1167, link);
     {
-        char* clear = open_link_password(lr.password);
+        char* clear = link_session_ops->open_password(lr.password);
         const bool in = a.session->Login(lr.ip, uint16_t(lr.port), lr.rdb, lr.user, clear, link_charset_name());
         explicit_bzero(clear, strlen(clear));
         mc_free(clear);
