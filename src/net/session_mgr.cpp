@@ -20,6 +20,7 @@
 #include "core/thd.h"
 #include "core/thd_entry.h"
 #include "core/utils.h"
+#include "net/dblink.h"
 #include "net/net_front_int.h"
 #include "net/params.h"
 #include "net/session_test_hooks.h"
@@ -249,6 +250,7 @@ void init_session_mgr() {
     g_dbg_dbc = nullptr;
     init_sess_param_seam();
     init_conn_policy_stmt();
+    init_dblink();
     reg_net_vtab_makers();
     if (!net_mem) net_mem = create_bin_mem(g_mem, NET_MEM_CHUNK, true);
     create_tcp_pool(g_max_user_num);

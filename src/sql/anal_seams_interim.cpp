@@ -9,7 +9,7 @@ namespace {
 // interim: the procedural compiler is not built, so no trigger body is compiled
 const TrigCompile* no_trigger() { return nullptr; }
 void no_mark(Table*, int) {}
-// interim: database links are not built
+// without net's database links (unit tests of the analysis) a remote table is refused
 Table* no_remote(const char*, const char*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;

@@ -16,6 +16,7 @@
 #include "exec/index_link.h"
 #include "exec/leaf_scans.h"
 #include "exec/nest_join.h"
+#include "exec/remote_scan.h"
 #include "exec/set_oper.h"
 #include "exec/sub_qry.h"
 #include "exec/table_scans.h"
@@ -226,8 +227,7 @@ Scan* other_scan(ScanBuild& b) {
         s = new_op<FuncTScan>(b.ctx, b.ctx, static_cast<FuncTable*>(b.t), ev, n, filter, step, b.in_slot);
         break;
     case TAB_REMOTE:
-        // interim: the database-link table scan is not built yet
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        s = new_op<RemoteScan>(b.ctx, b.ctx, static_cast<RemoteTable*>(b.t), ev, n, filter, step, b.in_slot);
         break;
     default: return nullptr;
     }

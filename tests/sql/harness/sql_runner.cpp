@@ -30,6 +30,10 @@ TEST(SqlScript, RunsToTheEnd) {
             if (line.rfind("# pending", 0) == 0) GTEST_SKIP() << line;
     }
     TestInstance inst;
+    // "${PORT}" in a script is the server's own port (links from the server to itself)
+    std::string script = text.str();
+    for (size_t at; (at = script.find("${PORT}")) != std::string::npos;)
+        script.replace(at, 7, std::to_string(inst.port()));
     const std::string listening = "Listening at port " + std::to_string(inst.port());
     auto proc = std::make_unique<ServerProc>(inst, std::vector<std::string>{"-child"});
     ASSERT_TRUE(proc->wait_output(listening, 60000)) << proc->output();
@@ -77,7 +81,7 @@ TEST(SqlScript, RunsToTheEnd) {
         return bool(f.flush());
     };
     ScriptResult r = run_sql_script(
-        file, text.str(),
+        file, script,
         [&](const std::string& sql, ClientAnswer* out) { return client && client->request(sql, out); }, reconnect,
         &server);
     EXPECT_TRUE(r.ok) << r.message;

@@ -1,0 +1,170 @@
+// test_remote_scan.cpp: the scan of a table read through a database link, over a fake
+// link session: the statement sent and the login it uses, the filter applied to the
+// answer's rows, a failed login or an empty answer giving no rows, and no session or
+// answer left open after stop.
+#include <string>
+#include <vector>
+
+#include "exec/remote_scan.h"
+#include "scan_fixture.h"
+#include "types/composite/composite.h"
+
+namespace {
+
+struct Fake {
+    static inline int sessions = 0, results = 0;
+    static inline std::vector<std::string> sent;
+    static inline std::string login;
+    static inline bool login_ok = true;
+    static inline std::vector<int> rows;
+};
+
+class FakeResult : public LinkResult {
+public:
+    FakeResult() {
+        Fake::results++;
+        rec = static_cast<Record*>(mc_alloc0(curr_mem(), sizeof(Record) + sizeof(OMVar)));
+        rec->kind = RECORD_KIND;
+        rec->n_cols = 1;
+    }
+    ~FakeResult() override {
+        Fake::results--;
+        mc_free(rec);
+    }
+    Record* GetNextRecord() override {
+        if (at >= Fake::rows.size()) return nullptr;
+        var_set_fixed(&rec->cols[0], 4);
+        rec->cols[0].val.i4 = Fake::rows[at++];
+        return rec;
+    }
+    int GetFieldNumber() override { return 1; }
+    const char* GetColName(int) override { return "ID"; }
+    const char* GetColTypeName(int) override { return "INTEGER"; }
+    int32_t GetColPreciScale(int) override { return 0; }
+    int GetEffectNum() override { return 1; }
+    int GetResultType() override { return 2; }
+    const char* GetErrInfo() override { return nullptr; }
+    bool ResultIsOk() override { return true; }
+
+private:
+    Record* rec;
+    size_t at = 0;
+};
+
+class FakeSession : public LinkSession {
+public:
+    FakeSession() { Fake::sessions++; }
+    ~FakeSession() override { Fake::sessions--; }
+    bool Login(const char* server, uint16_t port, const char* db, const char* user, const char* password,
+               const char*) override {
+        Fake::login = std::string(server) + ":" + std::to_string(port) + "/" + db + " " + user + "/" + password;
+        logged_in = Fake::login_ok;
+        return logged_in;
+    }
+    LinkResult* DirectExcute(const char* sql) override {
+        Fake::sent.push_back(sql);
+        return logged_in ? new FakeResult() : nullptr;
+    }
+
+private:
+    bool logged_in = false;
+};
+
+LinkSession* fake_session(int kind) { return kind == LINK_KIND_OMBU ? new FakeSession() : nullptr; }
+char* fake_open(const char* sealed) { return mc_strdup(curr_mem(), std::string("open:" + std::string(sealed)).c_str()); }
+const LinkSessionOps fake_ops = {fake_session, fake_open};
+
+struct RemoteScanTest : ScanTest {
+    void start() override {
+        ScanTest::start();
+        link_session_ops = &fake_ops;
+        Fake::sessions = Fake::results = 0;
+        Fake::sent.clear();
+        Fake::login.clear();
+        Fake::login_ok = true;
+        Fake::rows.clear();
+    }
+    void TearDown() override {
+        link_session_ops = &link_session_ops_default;
+        ScanTest::TearDown();
+    }
+    RemoteTable* table(const std::string& name = "SYSDBA.T", int kind = LINK_KIND_OMBU) {
+        auto* t = static_cast<RemoteTable*>(mc_alloc0(curr_mem(), sizeof(RemoteTable)));
+        t->kind = TAB_REMOTE;
+        t->field_num = 1;
+        t->fields = static_cast<TField*>(mc_alloc0(curr_mem(), sizeof(TField)));
+        t->fields[0].name = mc_strdup(curr_mem(), "ID");
+        t->fields[0].type = get_sys_type(TYPE_I4);
+        t->link_kind = kind;
+        t->port = 5200;
+        t->server = mc_strdup(curr_mem(), "10.0.0.9");
+        t->database = mc_strdup(curr_mem(), "SYSTEM");
+        t->user = mc_strdup(curr_mem(), "U1");
+        t->password = mc_strdup(curr_mem(), "sealed");
+        t->remote_name = mc_strdup(curr_mem(), name.c_str());
+        return t;
+    }
+    // The rows of one pass; the scan is stopped and cleaned afterwards.
+    std::vector<int> pass(RemoteTable* t, Eval* filter = nullptr) {
+        auto p = plan<RemoteScan>(curr_mem(), t, arr({make_field_val(curr_mem(), t, 0, 0, 0)}), 1, filter,
+                                  uint16_t(0), uint8_t(0));
+        char* ws = p.ws();
+        std::vector<int> out;
+        p.scan->init(ws);
+        if (p.scan->begin(ws))
+            while (p.scan->next(ws)) out.push_back(p.scan->state(ws)->row[0].val.i4);
+        p.scan->stop(ws);
+        EXPECT_EQ(Fake::sessions, 0) << "stop closes the link";
+        EXPECT_EQ(Fake::results, 0);
+        p.scan->clean(ws);
+        return out;
+    }
+    static Eval* id_above(RemoteTable* t, int v) {
+        TType* i4 = get_sys_type(TYPE_I4);
+        return make_oper_node(curr_mem(), get_operator(">", i4, i4), make_field_val(curr_mem(), t, 0, 0, 0),
+                              konst_i4(v));
+    }
+};
+
+TEST_F(RemoteScanTest, RowsOfTheAnswerThroughTheFilter) {
+    Fake::rows = {1, 5, 2, 8};
+    RemoteTable* t = table();
+    EXPECT_EQ(pass(t), (std::vector<int>{1, 5, 2, 8}));
+    EXPECT_EQ(Fake::login, "10.0.0.9:5200/SYSTEM U1/open:sealed") << "the stored password is opened for the login";
+    ASSERT_EQ(Fake::sent.size(), 1u);
+    EXPECT_EQ(Fake::sent[0], "SELECT * FROM SYSDBA.T");
+    // a filter that rejects every row reads the whole answer and returns nothing
+    EXPECT_EQ(pass(t, id_above(t, 100)), std::vector<int>{});
+    EXPECT_EQ(pass(t, id_above(t, 1)), (std::vector<int>{5, 2, 8}));
+}
+
+TEST_F(RemoteScanTest, NoRowsWithoutAnAnswer) {
+    // an empty remote table
+    EXPECT_TRUE(pass(table()).empty());
+    EXPECT_EQ(Fake::sent.size(), 1u);
+    // a login the linked server refuses: the request gives no answer
+    Fake::login_ok = false;
+    Fake::rows = {1};
+    EXPECT_TRUE(pass(table()).empty());
+    // a constant false filter asks nothing of the link
+    Fake::login_ok = true;
+    Fake::sent.clear();
+    EXPECT_TRUE(pass(table(), konst_bool(false)).empty());
+    EXPECT_TRUE(Fake::sent.empty());
+    // a link kind without a session class
+    EXPECT_TRUE(pass(table("T", 3)).empty());
+    EXPECT_TRUE(Fake::sent.empty());
+}
+
+TEST_F(RemoteScanTest, LongRemoteNamesFormWholeStatements) {
+    Fake::rows = {4};
+    for (size_t n : {241u, 242u, 1000u}) {
+        Fake::sent.clear();
+        std::string name(n, 'N');
+        EXPECT_EQ(pass(table(name)), std::vector<int>{4});
+        ASSERT_EQ(Fake::sent.size(), 1u);
+        EXPECT_EQ(Fake::sent[0], "SELECT * FROM " + name) << n;
+    }
+}
+
+}  // namespace
