@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "catalog/udt.h"
 #include "catalog/auth_cache.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/auth_users.h"
@@ -405,6 +406,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     install_package_ops();  // package lookups, DROP PACKAGE, notices and validity tasks reach the packages
     pack_remove_instances = remove_package_instances;  // closing a package resets its session state
     install_domain_ops();  // type names that are no built-in type are tried as domains
+    install_udt_ops();  // user-defined types by name and number, DROP TYPE and notices reach the types
     install_schema_drop_ops();  // DROP SCHEMA and the owner-change notice
     install_synonym_ops();  // DROP SYNONYM and the object drops' synonym sweep
     install_database_drop_ops();  // DROP DATABASE's offline, session closing and drop

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "catalog/udt.h"
 #include "catalog/cata_cache.h"
 #include "catalog/depends.h"
 #include "catalog/ddl_notify.h"
@@ -216,10 +217,10 @@ void recompile_body(Node* n) {
     case OT_TABLE: return;  // a table has nothing to recompile
     case OT_PROC: recompile_procedure(thd->db_id, name); break;
     case OT_PACKAGE: recompile_package(thd->db_id, name); break;
+    case OT_UDT: recompile_objt(thd->db_id, name); break;
     case OT_TRIGGER:
-    case OT_UDT:
     default:
-        // interim: triggers and types have no catalog to recompile from yet
+        // interim: triggers have no catalog to recompile from yet
         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
     // a recompilation records its failure in the error slot instead of raising it

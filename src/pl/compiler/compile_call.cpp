@@ -11,6 +11,7 @@
 #include "catalog/package.h"
 #include "catalog/procedure.h"
 #include "catalog/security.h"
+#include "catalog/udt.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -399,6 +400,25 @@ PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* 
     }
 }
 
+PlType compile_udt_construct(Compiler* c, TType* type, List* actuals, Ident* id) {
+    TObject* obj = udt_of(type);
+    if (!obj) {
+        add_parse_error(ERR_TYPE_NO_EXIST, id->name ? id->name : "");
+        return PlType{};
+    }
+    add_udt_depend_item(c, type, AUTH_OP_EXECUTE);
+    const int errors = queued_errors();
+    List* typed = actuals ? precompile_rparams(c, actuals) : nullptr;
+    if (queued_errors() != errors) return PlType{};
+    Procedure* m = get_member_func(obj, obj->hdr.name, UDT_ROUTINE_CONSTRUCTOR, typed);
+    // without a declared constructor that fits, the attribute-wise one
+    if (!m) return compile_default_construct(c, type, actuals, reinterpret_cast<Node*>(id));
+    // SELF: a new object whose attributes start NULL, filled by the constructor
+    emit(c, OP_NEW_OBJECT, type->n_members);
+    if (!compile_member_call(c, m, actuals).type) return PlType{};
+    return PlType{type, PREC_NONE, 0, 0, 0};
+}
+
 PlType compile_bldin_func(Compiler* c, Method* m, List* actuals) {
     TType* ret = get_type(m->ret_name);
     if (!ret) {
@@ -536,6 +556,13 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
         if (TType* t = get_compiled_udt(c, id->name); t && id->next && id->next->kind == 5) {
             out = compile_default_construct(c, t, args, reinterpret_cast<Node*>(id));
             return true;
+        }
+        if (id->next && id->next->kind == 5) {
+            TType* t = get_type(id->name);
+            if (t && t->type_id == TYPE_OBJECT && t->obj_id > 0) {
+                out = compile_udt_construct(c, t, args, id);
+                return true;
+            }
         }
     }
     Thd* t = _curr_thd;
