@@ -164,11 +164,10 @@ bool same_arg_types(const ArgTypes& a, const ArgTypes& b) {
     return true;
 }
 
-// The declared parameter types of a member routine (its SELF left out).
+// The declared parameter types of a member routine.
 ArgTypes routine_arg_types(Procedure* m) {
     ArgTypes r;
     List* params = m->params;
-    if (m->routine_kind != UDT_ROUTINE_STATIC && params) params = lnext(params);
     r.n = length(params);
     r.types = static_cast<TType**>(mc_alloc0(curr_mem(), sizeof(TType*) * size_t(r.n > 0 ? r.n : 1)));
     int i = 0;
@@ -324,8 +323,11 @@ void fill_object(TObject* t, TObject* parent, UdtDecl* decl, int n_own) {
         r->obj_type = OBJ_TYPE_UDT;
         r->routine_kind = d->method_kind;
         r->rights_mode = d->authid == 1 ? PROC_RIGHTS_INVOKER : t->rights_mode;
-        udt_compile_ops->routine_spec(r, member_def(t, r->name, d->method_kind, d->args, d->return_type, nullptr,
-                                                    nullptr, nullptr, d->authid));
+        // the parameters callers bind: SELF is supplied by the call itself
+        ProcDef* heading = member_def(t, r->name, d->method_kind, d->args, d->return_type, nullptr, nullptr, nullptr,
+                                      d->authid);
+        if (d->method_kind != UDT_ROUTINE_STATIC) heading->args = lnext(heading->args);
+        udt_compile_ops->routine_spec(r, heading);
         r->valid = 0;
         t->routines[t->n_routines++] = r;
     }
@@ -757,10 +759,7 @@ Procedure* get_member_func(TObject* type, const char* name, int kinds, List* arg
         for (int i = 0; i < level->n_routines; i++) {
             Procedure* r = level->routines[i];
             if (!(r->routine_kind & kinds) || !code_name_eq(r->name, name)) continue;
-            // SELF is supplied by the call itself, not matched with the arguments
-            List* params = r->params;
-            if (r->routine_kind != UDT_ROUTINE_STATIC && params) params = lnext(params);
-            const int s = compute_param_match_core(params, args);
+            const int s = compute_param_match_core(r->params, args);
             if (s > best_score) {
                 best = r;
                 best_score = s;

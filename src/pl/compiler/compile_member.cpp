@@ -31,8 +31,7 @@ Method method_of(const Ident* p) {
 // gets the variable itself: the value its path pushed becomes a reference to it, so that
 // the changes stay. Anything else (an element, an attribute) is passed by value.
 void pass_self_by_ref(Compiler* c, Ident* cont, Procedure* m) {
-    auto* self = m->params ? static_cast<FormalParam*>(lfirst(m->params)) : nullptr;
-    if (!self || !(self->mode & 2) || !cont->name || c->code_len < 2) return;
+    if (m->ret_type || !cont->name || c->code_len < 2) return;
     PlType v = get_var_dtype(c, cont->name);
     if (!v.type || v.read_only || c->code[c->code_len - 2] != OP_LOAD_VAR || int32_t(c->code[c->code_len - 1]) != v.addr)
         return;
@@ -203,9 +202,7 @@ PlType compile_varr_member(Compiler* c, Ident* cont, TType* type) { return colle
 PlType compile_itab_member(Compiler* c, Ident* cont, TType* type) { return collection_member(c, cont, type); }
 
 PlType compile_member_call(Compiler* c, Procedure* m, List* args) {
-    List* formals = m->params;
-    if (!(m->routine_kind & UDT_ROUTINE_STATIC) && formals) formals = lnext(formals);
-    if (!compile_rparams(c, m->name, formals, args)) return PlType{};
+    if (!compile_rparams(c, m->name, m->params, args)) return PlType{};
     emit_wide(c, OP_CALL, uint64_t(reinterpret_cast<uintptr_t>(m)));
     return m->ret_type ? PlType{m->ret_type, m->ret_prec, 0, 0, 0} : PlType{};
 }
