@@ -512,6 +512,28 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
         } else if (rest) {
             return false;
         }
+        // type.routine(...): a STATIC routine of a stored object type
+        if (!third) {
+            TType* t = get_type(id->name);
+            if (TObject* obj = t && t->type_id == TYPE_OBJECT ? udt_of(t) : nullptr) {
+                const int errors = queued_errors();
+                List* typed = args2 ? precompile_rparams(c, args2) : nullptr;
+                if (queued_errors() != errors) {
+                    out = PlType{};
+                    return true;
+                }
+                Procedure* m = get_member_func(obj, after->name, UDT_ROUTINE_STATIC, typed);
+                if (!m) {
+                    add_parse_error(E_737, pl_type_name(t), after->name);
+                    out = PlType{};
+                    return true;
+                }
+                add_udt_depend_item(c, t, AUTH_OP_EXECUTE);
+                out = compile_member_call(c, m, args2);
+                if (want_value && !out.type && queued_errors() == errors) add_parse_error(E_1078, m->name);
+                return true;
+            }
+        }
         size_t len = strlen(id->name) + strlen(after->name) + (third ? strlen(third->name) + 1 : 0) + 2;
         char* full = static_cast<char*>(mc_alloc(curr_mem(), len));
         strcpy(full, id->name);
@@ -559,8 +581,10 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
         }
         if (id->next && id->next->kind == 5) {
             TType* t = get_type(id->name);
-            if (t && t->type_id == TYPE_OBJECT && t->obj_id > 0) {
-                out = compile_udt_construct(c, t, args, id);
+            if (t && t->obj_id > 0 && (t->type_id == TYPE_OBJECT || t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTTAB)) {
+                out = t->type_id == TYPE_OBJECT ? compile_udt_construct(c, t, args, id)
+                                                : compile_default_construct(c, t, args, reinterpret_cast<Node*>(id));
+                if (t->type_id != TYPE_OBJECT) add_udt_depend_item(c, t, AUTH_OP_EXECUTE);
                 return true;
             }
         }
