@@ -11,7 +11,7 @@
 
 namespace {
 
-// interim: the catalogs of packages, types, triggers, jobs and links are
+// interim: the catalogs of packages, triggers, jobs and links are
 // not built; their drops are refused rather than reported done (the others
 // refuse only until the boot installs their owners)
 [[noreturn]] void refuse() {
