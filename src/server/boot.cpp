@@ -13,7 +13,6 @@
 
 #include <string>
 
-#include "catalog/udt.h"
 #include "catalog/auth_cache.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/auth_users.h"
@@ -27,6 +26,7 @@
 #include "catalog/schemas.h"
 #include "catalog/synonym.h"
 #include "catalog/security.h"
+#include "catalog/udt.h"
 #include "catalog/view.h"
 #include "catalog/script.h"
 #include "storage/ctl_file.h"

@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "catalog/udt.h"
 #include "catalog/cata_cache.h"
 #include "catalog/depends.h"
 #include "catalog/ddl_notify.h"
@@ -20,6 +19,7 @@
 #include "catalog/table_drop.h"
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
+#include "catalog/udt.h"
 #include "catalog/view.h"
 #include "core/err_names.h"
 #include "core/error.h"
