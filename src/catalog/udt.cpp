@@ -116,6 +116,17 @@ TObject* new_udt(int db, int schema, int owner, int id, const char* name, int ki
     return t;
 }
 
+// A collection type over element e (its number recorded as the element's type word).
+TObject* new_collection(int db, int schema, int owner, int id, const char* name, int kind, TType* e, int elem_prec,
+                        int limit) {
+    TObject* t = new_udt(db, schema, owner, id, name, kind);
+    t->type.elem_type = clone_type(t->hdr.mem, e);
+    t->type.elem_type_id = e->type_id > MAX_BUILTIN_TYPE_ID && e->obj_id ? TypeID(e->obj_id) : e->type_id;
+    t->type.elem_prec = elem_prec;
+    t->type.limit = limit;
+    return t;
+}
+
 void free_udt(TObject* t) {
     if (!t) return;
     for (int i = 0; i < t->n_routines; i++)
@@ -540,12 +551,7 @@ TObject* make_udt_varray(int db, int schema, int owner, int type_id, const char*
     if (!e) om_raise(ERR_LVL_ERROR, E_358, element_type ? element_type : "");
     if (e->is_lob) om_raise(ERR_LVL_ERROR, ERR_MEM_VAR_TYPE, element_type);
     if (max_size <= 0) om_raise(ERR_LVL_ERROR, ERR_UDT_17096, "VARRAY", 2147483647);
-    TObject* t = new_udt(db, schema, owner, type_id, name, UDT_KIND_VARRAY);
-    t->type.elem_type = clone_type(t->hdr.mem, e);
-    t->type.elem_type_id = e->type_id > MAX_BUILTIN_TYPE_ID && e->obj_id ? TypeID(e->obj_id) : e->type_id;
-    t->type.elem_prec = element_precision;
-    t->type.limit = max_size;
-    return t;
+    return new_collection(db, schema, owner, type_id, name, UDT_KIND_VARRAY, e, element_precision, max_size);
 }
 
 TObject* make_udt_tab(int db, int schema, int owner, int type_id, const char* name, const char* element_type,
@@ -554,12 +560,7 @@ TObject* make_udt_tab(int db, int schema, int owner, int type_id, const char* na
     if (!e && element_type) e = get_udt(db, 0, element_type, LOCK_S);
     if (!e) om_raise(ERR_LVL_ERROR, E_358, element_type ? element_type : "");
     if (e->is_lob) om_raise(ERR_LVL_ERROR, ERR_MEM_VAR_TYPE, element_type);
-    TObject* t = new_udt(db, schema, owner, type_id, name, UDT_KIND_TABLE);
-    t->type.elem_type = clone_type(t->hdr.mem, e);
-    t->type.elem_type_id = e->type_id > MAX_BUILTIN_TYPE_ID && e->obj_id ? TypeID(e->obj_id) : e->type_id;
-    t->type.elem_prec = element_precision;
-    t->type.limit = UDT_TAB_LIMIT;
-    return t;
+    return new_collection(db, schema, owner, type_id, name, UDT_KIND_TABLE, e, element_precision, UDT_TAB_LIMIT);
 }
 
 void compile_objt_body(int db, TObject* type, const char* body, UdtBody* node) {
