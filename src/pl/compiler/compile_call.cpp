@@ -401,16 +401,13 @@ PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* 
 }
 
 PlType compile_udt_construct(Compiler* c, TType* type, List* actuals, Ident* id) {
+    // a descriptor without a catalog entry has no declared constructor
     TObject* obj = udt_of(type);
-    if (!obj) {
-        add_parse_error(ERR_TYPE_NO_EXIST, id->name ? id->name : "");
-        return PlType{};
-    }
     add_udt_depend_item(c, type, AUTH_OP_EXECUTE);
     const int errors = queued_errors();
-    List* typed = actuals ? precompile_rparams(c, actuals) : nullptr;
+    List* typed = obj && actuals ? precompile_rparams(c, actuals) : nullptr;
     if (queued_errors() != errors) return PlType{};
-    Procedure* m = get_member_func(obj, obj->hdr.name, UDT_ROUTINE_CONSTRUCTOR, typed);
+    Procedure* m = obj ? get_member_func(obj, obj->hdr.name, UDT_ROUTINE_CONSTRUCTOR, typed) : nullptr;
     // without a declared constructor that fits, the attribute-wise one
     if (!m) return compile_default_construct(c, type, actuals, reinterpret_cast<Node*>(id));
     // SELF: a new object whose attributes start NULL, filled by the constructor
