@@ -11,9 +11,8 @@
 
 namespace {
 
-// interim: the catalogs of packages, types, triggers and links are not
-// built; their drops are refused rather than reported done (the others, jobs
-// among them, refuse only until the boot installs their owners)
+// interim: a drop whose owner is not installed at boot is refused rather than
+// reported done (packages, triggers, types, jobs and links install theirs)
 [[noreturn]] void refuse() {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     __builtin_unreachable();

@@ -26,7 +26,7 @@ namespace {
 constexpr int OBJ_TYPE_COLUMN = 6;
 
 void drop_object_default(int, int, int) {
-    // interim: the catalogs of triggers, packages and types are not built;
+    // interim: the catalogs of triggers and packages are not built;
     // the object exists, so its drop is refused rather than skipped
     om_raise(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }

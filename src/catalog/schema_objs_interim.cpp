@@ -1,7 +1,7 @@
-// schema_objs_interim.cpp: the name lookups of routines and packages (until the boot
-// installs the routine and package catalogs') and types before the schema-object catalog
-// has them: none of those objects can have been made, so there is none to find and the
-// analysis goes on to the identifier's next meaning. Sequences are looked up in their
+// schema_objs_interim.cpp: the name lookups of routines, packages and types until the
+// boot installs their catalogs' (install_procedure_ops, install_package_ops,
+// install_udt_ops): none of those objects can have been found yet, so the analysis goes
+// on to the identifier's next meaning. Sequences are looked up in their
 // catalog (sequence.cpp).
 #include "catalog/schema_objs.h"
 #include "catalog/sequence.h"
@@ -13,10 +13,10 @@ Procedure* no_procedure(int, int, const char*, int) { return nullptr; }
 // Before the package catalog installs its lookups at start (install_package_ops), no
 // package is known.
 PLPackage* no_package(int, int, const char*, int) { return nullptr; }
-// interim: user-defined types by name come with the schema-object catalog
+// Before the type catalog installs its lookups at start (install_udt_ops), no type is
+// known.
 TType* no_udt(int, int, const char*, int) { return nullptr; }
 Procedure* no_pack_member(PLPackage*, const char*, List*) { return nullptr; }
-// interim: no type can have been made, so none has members
 Procedure* no_member_func(TType*, const char*, int, List*) { return nullptr; }
 PLPackage* no_package_by_id(int, int, int) { return nullptr; }
 }  // namespace

@@ -10,6 +10,7 @@
 #include "pl/pack_load.h"
 #include "pl/proc_load.h"
 #include "pl/trig_compile.h"
+#include "pl/udt_load.h"
 #include "pl/vm/interp.h"
 #include "pl/vm/tracer.h"
 #include "stmt/dispatch.h"
@@ -33,4 +34,5 @@ void init_pl_seams() {
     install_proc_compile_ops();  // the routine catalog compiles stored definitions here
     install_pack_compile_ops();  // and package specifications
     install_trig_compile_ops();  // and the trigger catalog its trigger definitions
+    install_udt_compile_ops();   // and the type catalog its object types' routines
 }

@@ -26,6 +26,7 @@
 #include "catalog/schemas.h"
 #include "catalog/synonym.h"
 #include "catalog/security.h"
+#include "catalog/udt.h"
 #include "catalog/view.h"
 #include "catalog/script.h"
 #include "storage/ctl_file.h"
@@ -410,6 +411,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     install_package_ops();  // package lookups, DROP PACKAGE, notices and validity tasks reach the packages
     pack_remove_instances = remove_package_instances;  // closing a package resets its session state
     install_domain_ops();  // type names that are no built-in type are tried as domains
+    install_udt_ops();  // user-defined types by name and number, DROP TYPE and notices reach the types
     install_schema_drop_ops();  // DROP SCHEMA and the owner-change notice
     install_synonym_ops();  // DROP SYNONYM and the object drops' synonym sweep
     install_database_drop_ops();  // DROP DATABASE's offline, session closing and drop

@@ -83,6 +83,7 @@ void ddl_recompile(Node* stmt);       // RecompileStmt (ALTER ... RECOMPILE)
 // mode the routine catalog asks about before a system routine is dropped.
 void init_proc_ddl();
 void init_pack_ddl();  // CREATE [OR REPLACE] PACKAGE and PACKAGE BODY
+void init_udt_ddl();   // CREATE [OR REPLACE] TYPE and TYPE BODY
 void init_trig_ddl();  // CREATE TRIGGER
 void ddl_disassemble(Node* stmt);     // DisassembleStmt (DISASSEMBLE name)
 void dml_do_trace(Node* stmt);        // TraceStmt (TRACE, the procedure debugger)

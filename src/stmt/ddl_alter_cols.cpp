@@ -24,6 +24,7 @@
 #include "catalog/table_open.h"
 #include "catalog/table_rebuild.h"
 #include "catalog/table_rows_chg.h"
+#include "catalog/udt.h"
 #include "core/byte_order.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -782,6 +783,7 @@ void register_columns(Table* t, int table_id, List* defs) {
             no = next++;
             reg_attr(db, table_id, cd->name, no, 0, type_full_name(cd), prec, cd->type->varying != 0, cd->not_null != 0,
                      cd->is_serial != 0, seq, ts, nullptr, def_text, cd->comment, (signed char)cd->default_on_null);
+            reg_udt_depend(db, cd->type->ttype, OT_TABLE, t->hdr.owner_id, table_id);
         } else {
             alt_attr(db, table_id, cd->name, no, 0, type_full_name(cd), prec, cd->type->varying != 0, cd->not_null != 0,
                      cd->is_serial != 0, seq, ts, nullptr, def_text);

@@ -179,6 +179,7 @@ void init_ddl_handlers() {
     set_stmt_handler(T_RecompileStmt, ddl_recompile);
     init_proc_ddl();
     init_pack_ddl();
+    init_udt_ddl();
     init_trig_ddl();
     set_stmt_handler(T_DisassembleStmt, ddl_disassemble);
     set_stmt_handler(T_TraceStmt, dml_do_trace);

@@ -25,6 +25,7 @@
 #include "catalog/table_load.h"
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
+#include "catalog/udt.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/fault.h"
@@ -283,7 +284,8 @@ void write_columns(int db, int owner, int table_id, List* columns) {
                  cd->type->varying != 0, cd->not_null != 0, cd->is_serial != 0, seq, ts, nullptr, def_text,
                  cd->comment, (signed char)cd->default_on_null);
         reg_column_domain(db, dom, owner, table_id, no);
-        if (t && t->type_id >= TYPE_UDT_FIRST) reg_depend(db, 19, owner, int(t->obj_id), OT_TABLE, owner, table_id);
+        // a column of a user-defined type keeps the type from being dropped or replaced
+        reg_udt_depend(db, t, OT_TABLE, owner, table_id);
         cd->col_no = no++;
     }
 }

@@ -11,6 +11,7 @@
 #include "catalog/package.h"
 #include "catalog/procedure.h"
 #include "catalog/security.h"
+#include "catalog/udt.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -399,6 +400,22 @@ PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* 
     }
 }
 
+PlType compile_udt_construct(Compiler* c, TType* type, List* actuals, Ident* id) {
+    // a descriptor without a catalog entry has no declared constructor
+    TObject* obj = udt_of(type);
+    add_udt_depend_item(c, type, AUTH_OP_EXECUTE);
+    const int errors = queued_errors();
+    List* typed = obj && actuals ? precompile_rparams(c, actuals) : nullptr;
+    if (queued_errors() != errors) return PlType{};
+    Procedure* m = obj ? get_member_func(obj, obj->hdr.name, UDT_ROUTINE_CONSTRUCTOR, typed) : nullptr;
+    // without a declared constructor that fits, the attribute-wise one
+    if (!m) return compile_default_construct(c, type, actuals, reinterpret_cast<Node*>(id));
+    // SELF: a new object whose attributes start NULL, filled by the constructor
+    emit(c, OP_NEW_OBJECT, type->n_members);
+    if (!compile_member_call(c, m, actuals).type) return PlType{};
+    return PlType{type, PREC_NONE, 0, 0, 0};
+}
+
 PlType compile_bldin_func(Compiler* c, Method* m, List* actuals) {
     TType* ret = get_type(m->ret_name);
     if (!ret) {
@@ -492,6 +509,28 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
         } else if (rest) {
             return false;
         }
+        // type.routine(...): a STATIC routine of a stored object type
+        if (!third) {
+            TType* t = get_type(id->name);
+            if (TObject* obj = t && t->type_id == TYPE_OBJECT ? udt_of(t) : nullptr) {
+                const int errors = queued_errors();
+                List* typed = args2 ? precompile_rparams(c, args2) : nullptr;
+                if (queued_errors() != errors) {
+                    out = PlType{};
+                    return true;
+                }
+                Procedure* m = get_member_func(obj, after->name, UDT_ROUTINE_STATIC, typed);
+                if (!m) {
+                    add_parse_error(E_737, pl_type_name(t), after->name);
+                    out = PlType{};
+                    return true;
+                }
+                add_udt_depend_item(c, t, AUTH_OP_EXECUTE);
+                out = compile_member_call(c, m, args2);
+                if (want_value && !out.type && queued_errors() == errors) add_parse_error(E_1078, m->name);
+                return true;
+            }
+        }
         size_t len = strlen(id->name) + strlen(after->name) + (third ? strlen(third->name) + 1 : 0) + 2;
         char* full = static_cast<char*>(mc_alloc(curr_mem(), len));
         strcpy(full, id->name);
@@ -536,6 +575,15 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
         if (TType* t = get_compiled_udt(c, id->name); t && id->next && id->next->kind == 5) {
             out = compile_default_construct(c, t, args, reinterpret_cast<Node*>(id));
             return true;
+        }
+        if (id->next && id->next->kind == 5) {
+            TType* t = get_type(id->name);
+            if (t && t->obj_id > 0 && (t->type_id == TYPE_OBJECT || t->type_id == TYPE_VARRAY || t->type_id == TYPE_NESTTAB)) {
+                out = t->type_id == TYPE_OBJECT ? compile_udt_construct(c, t, args, id)
+                                                : compile_default_construct(c, t, args, reinterpret_cast<Node*>(id));
+                if (t->type_id != TYPE_OBJECT) add_udt_depend_item(c, t, AUTH_OP_EXECUTE);
+                return true;
+            }
         }
     }
     Thd* t = _curr_thd;

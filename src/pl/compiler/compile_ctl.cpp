@@ -212,6 +212,23 @@ PlType walk_target(Compiler* c, Ident* target, Ident* first, PlType cur, int& ki
             kind = t->type_id;
             return PlType{t->elem_type, t->elem_prec, 0, 0, 0};
         }
+        case TYPE_OBJECT: {
+            int index = -1;
+            for (int i = 0; p->name && p->kind != 5 && i < t->n_members && index < 0; i++)
+                if (pl_name_eq(t->members[i].name, p->name)) index = i;
+            if (index < 0) {
+                add_parse_error(E_737, pl_type_name(t), p->name ? p->name : "");
+                return PlType{};
+            }
+            const TypeMember& m = t->members[index];
+            if (last) {
+                kind = TYPE_OBJECT;
+                return PlType{m.type, m.prec, index, 0, 0};
+            }
+            compile_get_udt_member(c, m.type, TYPE_OBJECT, index);
+            cur = PlType{m.type, m.prec, 0, 0, 0};
+            break;
+        }
         case TYPE_RECORD3: add_parse_error(E_756, node_text(reinterpret_cast<Node*>(target))); return PlType{};
         default: add_parse_error(EXPR_ERR, node_text(reinterpret_cast<Node*>(target))); return PlType{};
         }

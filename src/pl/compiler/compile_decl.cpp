@@ -160,17 +160,16 @@ void compile_vardef(Compiler* c, VarDef* def) {
         t = clone_type(curr_mem(), t);  // every cursor variable has a type of its own
         def->type->ttype = t;
     }
-    if (t->type_id > MAX_BUILTIN_TYPE && t->type_id != TYPE_RECORD2 && t->type_id != TYPE_RECORD3 &&
-        t->type_id != TYPE_VARRAY && t->type_id != TYPE_NESTTAB && t->type_id != TYPE_ITAB &&
-        t->type_id != TYPE_REFCUR) {
-        add_parse_error(ERR_NO_SUPPORT);  // interim: object types come with the schema-object catalog
-        return;
-    }
     int slot = new_slot(c);
     state_of(c)->slots[def] = slot;
     switch (t->type_id) {
     case TYPE_RECORD2:
     case TYPE_RECORD3: compile_init_rec(c, slot, t); break;
+    case TYPE_OBJECT:
+        // a stored object type: what uses it depends on it
+        add_udt_depend_item(c, t, 0);
+        compile_init_obj(c, slot, t);
+        break;
     case TYPE_NESTTAB: emit(c, OP_INIT_TAB, slot, t->elem_type_id); break;
     case TYPE_ITAB: emit(c, OP_INIT_ITAB, slot, t->elem_type_id, t->key_type_id); break;
     case TYPE_VARRAY: emit(c, OP_INIT_VARRAY, slot, t->limit, t->elem_type_id); break;
@@ -204,6 +203,17 @@ void compile_init_rec(Compiler* c, int address, TType* rec) {
         emit(c, OP_LOAD_VAR, address);
         compile_const_as(c, m.def_expr, PlType{m.type, m.prec, 0, 0, 0});
         emit(c, OP_SET_REC_MEMBER, i);
+    }
+}
+
+void compile_init_obj(Compiler* c, int address, TType* obj) {
+    emit(c, OP_INIT_OBJECT, address, obj->n_members);
+    for (int i = 0; i < obj->n_members; i++) {
+        const TypeMember& m = obj->members[i];
+        if (!m.def_expr) continue;
+        emit(c, OP_LOAD_VAR, address);
+        compile_const_as(c, m.def_expr, PlType{m.type, m.prec, 0, 0, 0});
+        emit(c, OP_SET_OBJ_MEMBER, i, m.prec);
     }
 }
 

@@ -145,6 +145,8 @@ bool check_type_name_conflict(Compiler* c, const char* name);
 // The field reached through a dotted path of record fields and collection elements.
 PlType get_final_dtype(TType* type, Ident* path);
 void compile_init_rec(Compiler* c, int address, TType* rec);
+// INIT_OBJECT of an object variable, then its attributes' constant defaults.
+void compile_init_obj(Compiler* c, int address, TType* obj);
 bool compile_type_convert(Compiler* c, TType* from, TType* to);
 const char* pl_type_name(TType* t);
 
@@ -192,6 +194,11 @@ bool compile_rparams(Compiler* c, const char* routine, List* formals, List* actu
 PlType compile_proc_call(Compiler* c, Procedure* proc, List* actuals);
 PlType compile_local_proc_call(Compiler* c, Ident* name, List* actuals, bool& found);
 PlType compile_default_construct(Compiler* c, TType* type, List* actuals, Node* node);
+// The constructor of a stored object type: the declared constructor that fits the
+// arguments (called with a new object as SELF), else the attribute-wise one.
+PlType compile_udt_construct(Compiler* c, TType* type, List* actuals, Ident* id);
+// The call of a member routine whose SELF (when it has one) is already on the stack.
+PlType compile_member_call(Compiler* c, Procedure* m, List* actuals);
 // A built-in function of the type registry: arguments converted to its parameter types
 // (702 untyped or past a fixed list, 75 not convertible; a variadic one gets the count
 // first, typed by its first parameter type, and every argument takes the second), then

@@ -4,6 +4,9 @@
 // used as a value it is an error, never a silently missing value. Design: pl/README.md.
 #include <string.h>
 
+#include "catalog/schema_objs.h"
+#include "catalog/security.h"
+#include "catalog/udt.h"
 #include "core/error.h"
 #include "core/thd.h"
 #include "nodes/list.h"
@@ -22,6 +25,17 @@ Method method_of(const Ident* p) {
     for (int m = 0; m < M_NONE; m++)
         if (pl_name_eq(p->name, method_names[m])) return Method(m);
     return M_NONE;
+}
+
+// A member routine that may change SELF (a member procedure) called on a plain variable
+// gets the variable itself: the value its path pushed becomes a reference to it, so that
+// the changes stay. Anything else (an element, an attribute) is passed by value.
+void pass_self_by_ref(Compiler* c, Ident* cont, Procedure* m) {
+    if (m->ret_type || !cont->name || c->code_len < 2) return;
+    PlType v = get_var_dtype(c, cont->name);
+    if (!v.type || v.read_only || c->code[c->code_len - 2] != OP_LOAD_VAR || int32_t(c->code[c->code_len - 1]) != v.addr)
+        return;
+    c->code[c->code_len - 2] = OP_L_REF;
 }
 
 // True while a method statement compiles its path: a method without a result is allowed.
@@ -187,20 +201,48 @@ PlType compile_tab_member(Compiler* c, Ident* cont, TType* type) { return collec
 PlType compile_varr_member(Compiler* c, Ident* cont, TType* type) { return collection_member(c, cont, type); }
 PlType compile_itab_member(Compiler* c, Ident* cont, TType* type) { return collection_member(c, cont, type); }
 
+PlType compile_member_call(Compiler* c, Procedure* m, List* args) {
+    if (!compile_rparams(c, m->name, m->params, args)) return PlType{};
+    emit_wide(c, OP_CALL, uint64_t(reinterpret_cast<uintptr_t>(m)));
+    return m->ret_type ? PlType{m->ret_type, m->ret_prec, 0, 0, 0} : PlType{};
+}
+
 PlType compile_obj_member(Compiler* c, Ident* cont, TType* type) {
     Ident* p = cont->next;
     const char* name = p->name ? p->name : "";
-    if (p->next && p->next->kind == 5) {
-        // interim: member routines of object types are called once calls and the type catalog are built
-        add_parse_error(ERR_NO_SUPPORT);
+    Ident* call_part = p->next && p->next->kind == 5 ? p->next : nullptr;
+    List* args = call_part ? call_part->args : nullptr;
+    TObject* obj = p->name ? udt_of(type) : nullptr;
+    Procedure* m = nullptr;
+    if (obj) {
+        const int before = queued_errors();
+        List* typed_args = args ? precompile_rparams(c, args) : nullptr;
+        if (queued_errors() != before) return PlType{};
+        m = get_member_func(obj, p->name, UDT_ROUTINE_STATIC | UDT_ROUTINE_MEMBER, typed_args);
+    }
+    if (m) {
+        if (c->object_type != obj) add_udt_depend_item(c, type, AUTH_OP_EXECUTE);
+        if (m->routine_kind & UDT_ROUTINE_STATIC) emit(c, OP_POP);
+        else pass_self_by_ref(c, cont, m);
+        PlType r = compile_member_call(c, m, args);
+        Ident* last = call_part ? call_part : p;
+        if (r.type && last->next) return compile_member(c, last, r.type);
+        if (last->next) {
+            add_parse_error(EXPR_ERR, text_of(cont));
+            return PlType{};
+        }
+        return r;
+    }
+    if (call_part) {
+        add_parse_error(E_737, pl_type_name(type), name);
         return PlType{};
     }
     for (int i = 0; p->name && i < type->n_members; i++) {
-        const TypeMember& m = type->members[i];
-        if (!pl_name_eq(m.name, p->name)) continue;
+        const TypeMember& mb = type->members[i];
+        if (!pl_name_eq(mb.name, p->name)) continue;
         emit(c, OP_GET_OBJ_MEMBER, i);
-        if (p->next) return compile_member(c, p, m.type);
-        return typed(m.type, m.prec);
+        if (p->next) return compile_member(c, p, mb.type);
+        return typed(mb.type, mb.prec);
     }
     add_parse_error(E_737, pl_type_name(type), name);
     return PlType{};

@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include "catalog/auth_chk.h"
+#include "catalog/obj_depends.h"
+#include "catalog/udt.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "nodes/list.h"
@@ -175,6 +177,13 @@ void add_depend_item(Compiler* c, int schema_id, int owner_id, int object_id, in
     leaf->leaf.owner_id = owner_id;
     leaf->leaf.kind = int8_t(object_type);
     c->auth_list = mc_lappend(m, c->auth_list, leaf);
+}
+
+void add_udt_depend_item(Compiler* c, TType* type, int access) {
+    // the leaf carries the type's schema and owner, so that its owner passes the check
+    // and the dependency names its owner
+    TObject* t = type && type->obj_id > 0 ? udt_of(type) : nullptr;
+    if (t) add_depend_item(c, t->hdr.schema_id, t->hdr.owner_id, t->hdr.obj_id, OBJ_TYPE_UDT, access);
 }
 
 // ---------------------------------------------------------------- scopes

@@ -15,6 +15,7 @@ struct PLPackage;
 struct PlBlock;
 struct ProcDef;
 struct TObject;
+struct TType;
 
 constexpr int PL_MAX_SCOPE = 100;          // scope levels of one compilation
 constexpr int PL_CODE_STEP = 10240;        // code array growth, bytes
@@ -126,6 +127,9 @@ void reg_var_info(Compiler* c, const char* name, int32_t type_id, int32_t precis
 // Records that the compiled code needs access (an AUTH_OP_* code) on the object; a leaf
 // equal in object, schema, owner, type and access is listed once.
 void add_depend_item(Compiler* c, int schema_id, int owner_id, int object_id, int object_type, int access);
+// The leaf of a stored user-defined type (object type 19) the code uses; nothing for
+// other types.
+void add_udt_depend_item(Compiler* c, TType* type, int access);
 
 // ---------------------------------------------------------------- scopes
 // The scope guard: levels opened after it was made are popped when it goes (normally or

@@ -922,8 +922,13 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 if (pkg) pl_call_lock(pl_call_lock_id(pkg->hdr.db_id, pkg->hdr.obj_id));
                 else if (p->owner_obj) pl_call_lock(pl_call_lock_id(p->owner_obj->db_id, p->owner_obj->obj_id));
                 else pl_call_lock(pl_call_lock_id(p->db_id, p->obj_id));
+                // a member routine of an object type is run under the type's EXECUTE right
+                const OMDBObj* owner = p->owner_obj;
                 bool allowed = pkg ? sys_check_auth(pkg->hdr.db_id, t->user_id, pkg->hdr.obj_id, pkg->hdr.schema_id,
                                                     pkg->hdr.owner_id, OBJ_TYPE_PACKAGE, AUTH_OP_EXECUTE)
+                               : owner && owner->obj_type == OBJ_TYPE_UDT
+                                   ? sys_check_auth(owner->db_id, t->user_id, owner->obj_id, owner->schema_id,
+                                                    owner->owner_id, OBJ_TYPE_UDT, AUTH_OP_EXECUTE)
                                    : sys_check_auth(p->db_id, t->user_id, p->obj_id, p->schema_id, p->user_id,
                                                     OBJ_TYPE_PROC, AUTH_OP_EXECUTE);
                 if (!allowed) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);

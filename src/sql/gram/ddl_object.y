@@ -733,7 +733,7 @@ domain_behavior:
     | RESTRICT                      { $$ = RESTRICT; }
     ;
 
-/* ---- DROP of indexes, views, materialized views, sequences, synonyms, links */
+/* ---- DROP of indexes, views, materialized views, sequences, synonyms, links, types */
 DropObjStmt:
       DROP SEQUENCE name_space opt_behavior    { $$ = (Node*)gram_drop(5, $3, $4, &@$); }
     | DROP VIEW name_space opt_behavior        { $$ = (Node*)gram_drop(6, $3, $4, &@$); }
@@ -742,6 +742,7 @@ DropObjStmt:
     | DROP PROCEDURE name_space opt_behavior   { $$ = (Node*)gram_drop(7, $3, $4, &@$); }
     | DROP FUNCTION name_space opt_behavior    { $$ = (Node*)gram_drop(7, $3, $4, &@$); }
     | DROP PACKAGE name_space opt_behavior     { $$ = (Node*)gram_drop(22, $3, $4, &@$); }
+    | DROP TYPE name_space opt_behavior        { $$ = (Node*)gram_drop(11, $3, $4, &@$); }
     | DROP DATABASE LINK ColId                 { $$ = (Node*)gram_drop(14, $4, 0, &@$); }
     | DROP SYNONYM name_space                  { $$ = (Node*)gram_drop(15, $3, 0, &@$); }
     | DROP PUBLIC SYNONYM name_space           { $$ = (Node*)gram_drop(16, $4, 0, &@$); }

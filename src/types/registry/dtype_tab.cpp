@@ -11,6 +11,7 @@
 #include "registry_routines.h"
 #include "types/charset.h"
 #include "types/registry/registry_int.h"
+#include "types/seams/udt_lookup.h"
 
 TType* sys_dtypes[SYS_DTYPE_SLOTS];
 TType *SysTypeNull, *SysTypeBool, *SysTypeI1, *SysTypeI2, *SysTypeI4, *SysTypeI8, *SysTypeR4, *SysTypeR8, *SysTypeNum,
@@ -81,10 +82,10 @@ TType* get_sys_type(TypeID id) {
 
 TType* get_type(const char* name) {
     if (!name) return nullptr;
-    // interim: the session's user-defined types and the types of a procedure being
-    // compiled are looked up here once the schema-object catalog and the compiler exist;
-    // until then no such type can exist, so the built-ins are the whole answer.
-    return get_sys_type(name);
+    if (TType* t = get_sys_type(name)) return t;
+    // then the session's user-defined types (the compiler looks at its own declared
+    // types itself)
+    return udt_lookup_ops->get_udt_by_name ? udt_lookup_ops->get_udt_by_name(name) : nullptr;
 }
 
 TType* clone_type(MemCtx* ctx, TType* type) {

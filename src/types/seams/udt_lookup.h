@@ -10,9 +10,12 @@ struct UdtLookupOps {
     // The descriptor of user-defined type number id; null when unknown. The descriptor
     // belongs to the catalog and outlives the caller's use of it.
     TType* (*get_udt)(int id);
+    // The type of that name as the session sees it (its current database and schema, or
+    // "schema.name"); null when there is none or it cannot be loaded.
+    TType* (*get_udt_by_name)(const char* name);
 };
-// Defined by the catalog (catalog/udt.cpp: only descriptors a test registered until the
-// schema-object catalog exists).
+// Defined by the catalog (catalog/udt.cpp): descriptors a test registered; the type
+// catalog installs its lookups at start (install_udt_ops).
 extern const UdtLookupOps* udt_lookup_ops;
 extern const UdtLookupOps udt_lookup_ops_default;
 
