@@ -72,8 +72,8 @@ void read_exact(DBC* c, void* buf, uint32_t n) {
 DBC* client_of_session() {
     Thd* thd = _curr_thd;
     DBC* c = thd ? thd->session : nullptr;
-    // only a connected client can stream lines
-    if (!c || !c->ops || !c->ops->read || c->sess_type != DBC_TCP) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    // only a client connection can stream lines (not the internal session)
+    if (!c || !c->ops || !c->ops->read || c->sess_type == DBC_INTERNAL) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return c;
 }
 
@@ -346,6 +346,37 @@ int64_t import_table_from_stream(const char* name, int write_mode, int use_mode,
     }
     return lines;
 }
+
+// ---------------------------------------------------------------- the import routines
+
+namespace {
+
+// Both routines: the right first (even for NULL arguments), then the arguments, then the
+// row-by-row stream import.
+void import_routine(OMVar* args, int n_args, bool with_sep, OMVar* result) {
+    need_import_priv();
+    var_set_fixed(result, 4);
+    result->val.i8 = 0;
+    for (int i = 0; i < n_args; i++)
+        if (var_is_null(&args[i])) return;
+    Thd* thd = _curr_thd;
+    int len = int(var_len(&args[0]));
+    const char* raw = static_cast<const char*>(var_data(&args[0]));
+    std::string name_text(raw, size_t(len));
+    if (thd->db_charset && om_charset_utf8_general_ci)
+        name_text = strconv(curr_mem(), thd->db_charset, om_charset_utf8_general_ci, raw, len, &len);
+    uint64_t mode = var_len(&args[1]) >= 8 ? uint64_t(args[1].val.i8) : uint64_t(uint32_t(args[1].val.i4));
+    if (mode > 2) return;
+    char sep = 0;
+    if (with_sep && var_len(&args[2]) > 0) sep = static_cast<const char*>(var_data(&args[2]))[0];
+    int64_t lines = import_table_from_stream(name_text.c_str(), int(mode), 2, sep);
+    var_set_i8(result, lines);
+}
+
+}  // namespace
+
+void bldin_import_table_from_txt(OMVar* args, OMVar* result) { import_routine(args, 4, true, result); }
+void bldin_import_table_from_net(OMVar* args, OMVar* result) { import_routine(args, 3, false, result); }
 
 // ---------------------------------------------------------------- the statement
 

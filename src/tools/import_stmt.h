@@ -8,6 +8,7 @@
 struct DBC;
 struct List;
 struct Node;
+struct OMVar;
 struct SelectStmt;
 
 // Runs an IMPORT (kind 5) or LOAD (kind 6) statement; other kinds return at once.
@@ -34,7 +35,14 @@ void send_last_pos(DBC* dbc, int64_t* number, int64_t* pos);
 // below 1 or a count of 0), in an autonomous transaction.
 void reg_import_pos(int64_t number, int64_t old_pos, int64_t count);
 
-// Registers the parser and insert tasks of LOAD (boot, once).
-void init_table_loader();
+// Registers the parser and insert tasks of LOAD and installs the import built-in routines
+// (boot, once).
+void init_import_services();
+// "BLDIN_IMPORT_TABLE_FROM_TXT" (table name, mode 0 to 2, separator text, a fourth
+// text) and "BLDIN_IMPORT_TABLE_FROM_NET" (table name, mode, a third text): the stream
+// import of the caller's client, row by row (3/168 without the import right); BIGINT
+// lines read, or INTEGER 0 for a NULL argument or a mode outside 0 to 2.
+void bldin_import_table_from_txt(OMVar* args, OMVar* result);
+void bldin_import_table_from_net(OMVar* args, OMVar* result);
 // LOAD: the parallel form of the stream import (pieces of many lines). Returns 0.
 int load_table_from_stream(Node* stmt);

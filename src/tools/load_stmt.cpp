@@ -29,6 +29,7 @@
 #include "core/utils.h"
 #include "net/session_mgr.h"
 #include "nodes/parse_nodes.h"
+#include "pl/bldin/bldin.h"
 #include "stmt/ddl.h"
 #include "stmt/dml_write.h"
 #include "storage/row.h"
@@ -431,9 +432,11 @@ void read_exact(DBC* c, void* buf, uint32_t n) {
 
 }  // namespace
 
-void init_table_loader() {
+void init_import_services() {
     task_set_handler(TASK_LOAD_PARSE, TableLoader::parse_task);
     task_set_handler(TASK_LOAD_INSERT, TableLoader::insert_task);
+    static const BldinImportOps ops = {bldin_import_table_from_txt, bldin_import_table_from_net};
+    bldin_import_ops = &ops;
 }
 
 int load_table_from_stream(Node* stmt) {
@@ -443,7 +446,7 @@ int load_table_from_stream(Node* stmt) {
     check_not_in_trigger();
     if (!g_enable_stream_import) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     DBC* c = thd->session;
-    if (!c || !c->ops || !c->ops->read || c->sess_type != DBC_TCP) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    if (!c || !c->ops || !c->ops->read || c->sess_type == DBC_INTERNAL) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     reg_sys_trace("LOAD_DATA", "Load by : %s", thd->cur_sql ? thd->cur_sql : "");
     ImportRegion region;
     Table* t = open_import_table(s->name, LOCK_X, g_ddl_timeout);

@@ -144,6 +144,23 @@ ImportPlan prepare(Table* t, List* columns, SelectStmt* query, bool check_source
     return ip;
 }
 
+// A rebuilt table's rows meet its check conditions again (a new column's default may
+// break a new condition); unique keys are checked by the index builds.
+void check_row_rules(Table* t, Record* rec) {
+    for (List* c = t->constraints; c; c = lnext(c)) {
+        auto* k = static_cast<Constraint*>(lfirst(c));
+        if (k->enabled && k->kind == CONS_CHECK) check_constraint(k, t, rec, nullptr, CONS_OP_INSERT);
+    }
+}
+
+// Whether a foreign key of the table reads rows (a self reference reads the copied ones,
+// which bulk rows are not until the indexes are built): such a table is copied row by row.
+bool has_foreign_key(const Table* t) {
+    for (List* c = t->constraints; c; c = lnext(c))
+        if (static_cast<Constraint*>(lfirst(c))->kind == CONS_FKEY) return true;
+    return false;
+}
+
 struct RowLoop {
     Table* t;
     ImportPlan& ip;
@@ -178,10 +195,11 @@ int64_t run_rows(RowLoop& l) {
                     }
                 }
                 check_insert_record(t, rec);
+                if (l.transfer && l.bulk) check_row_rules(t, rec);
                 if (l.lob_from_store) try_insert_blob(t, rec, LOB_MODE);
                 else try_insert_mblob(t, rec, LOB_MODE);
                 if (l.bulk) l.bulk->insert(rec);
-                else if (l.transfer && t->kind != TAB_HEAP) (void)insert_table_row(t, rec, 0);
+                else if (l.transfer) (void)insert_table_row(t, rec, 0);
                 else (void)insert_heap_table(t, rec, INSERT_FLAGS);
                 dml_clear_record(rec);
                 rows++;
@@ -263,7 +281,7 @@ void import_table_for_transfer(const char* table, int db, List* columns, SelectS
     ImportPlan ip = prepare(t, columns, query, false);
     // The rebuilt image's indexes are new and empty: bulk rows are entered once at the end.
     std::unique_ptr<TableImport1> bulk;
-    if (t->kind == TAB_HEAP && bulk_rebuildable(t)) bulk = std::make_unique<TableImport1>(t);
+    if (t->kind == TAB_HEAP && bulk_rebuildable(t) && !has_foreign_key(t)) bulk = std::make_unique<TableImport1>(t);
     RowLoop l{t, ip, bulk.get(), lob_from_store, false, false, true};
     (void)run_rows(l);
     if (bulk) {

@@ -9,6 +9,7 @@
 
 #include "core/byte_order.h"
 #include "core/err_names.h"
+#include "harness/byte_session.h"
 #include "stmt/ddl_alter_fixture.h"
 #include "catalog/sys_tables.h"
 #include "storage/gstore.h"
@@ -243,6 +244,81 @@ TEST_F(ImportTest, PositionsAreKeptPerImportNumber) {
                   false),
               0);
     EXPECT_EQ(pos(77), 7);
+}
+
+}  // namespace
+
+namespace {
+
+// The import routines over a client whose stream is a fixed byte string.
+struct ImportRoutineTest : ImportTest {
+    static std::string u32(uint32_t v) {
+        uint8_t b[4];
+        put_u32be(b, v);
+        return std::string(reinterpret_cast<char*>(b), 4);
+    }
+    // import number 0, the lines, then the closing length 0
+    static std::string stream(const std::vector<std::string>& lines) {
+        std::string s(8, '\0');
+        for (const std::string& l : lines) s += u32(uint32_t(l.size())) + l;
+        return s + u32(0);
+    }
+    static OMVar text_cell(const char* s) {
+        OMVar c{};
+        var_set_bytes(&c, s, uint32_t(strlen(s)));
+        return c;
+    }
+    // Calls the routine with the client's bytes; the result as text ("I4:0", "I8:n") or
+    // "E<number>", and how many bytes of the stream were read.
+    std::string call(bool txt, const char* name, int mode, const char* sep, bool null_last, const std::string& bytes,
+                     size_t* read) {
+        ByteSession bs(bytes.data(), bytes.size(), 301);
+        DBC* saved = _curr_thd->session;
+        _curr_thd->session = &bs.dbc;
+        OMVar args[4] = {text_cell(name), {}, text_cell(sep), text_cell("x")};
+        var_set_fixed(&args[1], 4);
+        args[1].val.i4 = mode;
+        int last = txt ? 3 : 2;
+        if (null_last) var_set_null(&args[last]);
+        OMVar res{};
+        int err = raised([&] {
+            if (txt) bldin_import_table_from_txt(args, &res);
+            else bldin_import_table_from_net(args, &res);
+        });
+        _curr_thd->session = saved;
+        *read = bs.pos;
+        std::string out = err ? "E" + std::to_string(err)
+                              : (var_len(&res) == 8 ? "I8:" + std::to_string(res.val.i8) : "I4:" + std::to_string(res.val.i4));
+        for (OMVar& a : args) var_clear(&a);
+        return out;
+    }
+};
+
+TEST_F(ImportRoutineTest, TheRoutinesImportRowByRowFromTheCallersClient) {
+    ASSERT_EQ(run("CREATE TABLE RT (A INTEGER, B VARCHAR(10))"), 0) << _curr_thd->err_text;
+    committed([&] {
+        Table* t = table("RT");
+        Record* r = new_sys_record(t);
+        var_set_fixed(&r->cols[0], 4);
+        r->cols[0].val.i4 = 9;
+        insert_table_row(t, r, 0);
+    });
+    size_t read = 0;
+    const std::string rows = stream({"1;a", "2;b;", "x;c"});
+    // a mode outside 0 to 2, or a NULL argument: 0 and the connection untouched
+    EXPECT_EQ(call(true, "RT", 3, ";", false, rows, &read), "I4:0");
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(call(true, "RT", 1, ";", true, rows, &read), "I4:0");
+    EXPECT_EQ(read, 0u);
+    // mode 2 empties the table first; every line read counts, the refused one too
+    EXPECT_EQ(call(true, "RT", 2, ";", false, rows, &read), "I8:3");
+    EXPECT_EQ(read, rows.size());
+    EXPECT_EQ(get_table_row_num(table("RT"), false, false), 2);
+    // the network form takes binary records: a bitmap byte, then u16-framed fields
+    std::string rec = std::string(1, '\0') + std::string("\x00\x01", 2) + "7" + std::string("\x00\x02", 2) + "zz";
+    EXPECT_EQ(call(false, "RT", 0, "", false, stream({rec}), &read), "I8:1");
+    EXPECT_EQ(get_table_row_num(table("RT"), false, false), 3);
+    EXPECT_EQ(call(false, "NO_SUCH", 0, "", false, stream({rec}), &read), "E191");
 }
 
 }  // namespace

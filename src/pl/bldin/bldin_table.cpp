@@ -20,8 +20,12 @@ namespace {
 
 template <int I>
 void not_built(OMVar*, OMVar*);
+template <int I>
+void via_import_ops(OMVar* args, OMVar* result);
 
 }  // namespace
+
+const BldinImportOps* bldin_import_ops = nullptr;
 
 // interim: the entries bound to not_built<> (document
 // tokens, jobs, large objects, statistics and analysis, tests, import, change capture,
@@ -132,8 +136,8 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_TEST_ANY", not_built<102>, 0},
     {"BLDIN_TEST_FUNCTION_EXECUTE", not_built<103>, 0},
     {"BLDIN_CHECK_INDEX", not_built<104>, 0},
-    {"BLDIN_IMPORT_TABLE_FROM_TXT", not_built<105>, 0},
-    {"BLDIN_IMPORT_TABLE_FROM_NET", not_built<106>, 0},
+    {"BLDIN_IMPORT_TABLE_FROM_TXT", via_import_ops<105>, 4},
+    {"BLDIN_IMPORT_TABLE_FROM_NET", via_import_ops<106>, 3},
     {"BLDIN_CREATE_MODIFY_SOURCE", not_built<107>, 0},
     {"BLDIN_DROP_MODIFY_SOURCE", not_built<108>, 0},
     {"BLDIN_CREATE_SUBSCRIBER", not_built<109>, 0},
@@ -177,6 +181,17 @@ void not_built(OMVar*, OMVar*) {
     Thd* t = _curr_thd;
     snprintf(t->err_text, sizeof t->err_text, "%s(%s)", err_info_tab[ERR_NO_SUPPORT].msg, buildin_funcs[I].name);
     throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+
+template <int I>
+void via_import_ops(OMVar* args, OMVar* result) {
+    const BldinImportOps* ops = bldin_import_ops;
+    BldinRoutine f = !ops ? nullptr : I == 105 ? ops->import_table_from_txt : ops->import_table_from_net;
+    if (!f) {
+        not_built<I>(args, result);
+        return;
+    }
+    f(args, result);
 }
 
 void refuse_kill(uint32_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
