@@ -281,7 +281,8 @@ int64_t import_table_from_stream(const char* name, int write_mode, int use_mode,
             try {
                 CurrMemScope in_line(line_mem);
                 // each line is a command of its own, so that a failed one can be undone alone
-                if (use_mode == 2 && thd->trans) {
+                bool by_row = !bulk;
+                if (by_row && thd->trans) {
                     thd->trans->cmd_id++;
                     begin_command(false);
                 }
@@ -293,7 +294,7 @@ int64_t import_table_from_stream(const char* name, int write_mode, int use_mode,
                     else (void)insert_heap_table(t, rec, INSERT_FLAGS);
                 } catch (OMEx& e) {
                     // a row inserted halfway (its heap row, some index entries) goes with it
-                    if (use_mode == 2 && e.level <= ERR_LVL_ERROR && thd->trans) {
+                    if (by_row && e.level <= ERR_LVL_ERROR && thd->trans) {
                         ErrSlot err;
                         err.save(thd);
                         rollback_cmd(int(thd->trans->cmd_id));
@@ -304,7 +305,7 @@ int64_t import_table_from_stream(const char* name, int write_mode, int use_mode,
                 if (TransCtl* tc = thd->trans) {
                     tc->modify_count++;
                     // the line's row count is kept before the next line's command begins
-                    if (use_mode == 2) bank_row_counts(tc);
+                    if (by_row) bank_row_counts(tc);
                 }
             } catch (OMEx& e) {
                 if (e.level > ERR_LVL_ERROR) throw;
