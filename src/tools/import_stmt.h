@@ -44,5 +44,11 @@ void init_import_services();
 // lines read, or INTEGER 0 for a NULL argument or a mode outside 0 to 2.
 void bldin_import_table_from_txt(OMVar* args, OMVar* result);
 void bldin_import_table_from_net(OMVar* args, OMVar* result);
+// "BLDIN_DUMP_TABLE" (table name; condition or NULL; database path of a new text file or
+// NULL; BOOLEAN to the client; BOOLEAN with the CREATE texts): the table's rows as INSERT
+// statements. 1179 without a name, 191, 41 (the file exists), 834, 168 (a file without
+// the backup right), 839/996 (a path outside the mounts, an instance folder), 90 (a
+// condition that does not make one SELECT).
+void bldin_dump_table(OMVar* args, OMVar* result);
 // LOAD: the parallel form of the stream import (pieces of many lines). Returns 0.
 int load_table_from_stream(Node* stmt);

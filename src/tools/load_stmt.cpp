@@ -435,7 +435,7 @@ void read_exact(DBC* c, void* buf, uint32_t n) {
 void init_import_services() {
     task_set_handler(TASK_LOAD_PARSE, TableLoader::parse_task);
     task_set_handler(TASK_LOAD_INSERT, TableLoader::insert_task);
-    static const BldinImportOps ops = {bldin_import_table_from_txt, bldin_import_table_from_net};
+    static const BldinImportOps ops = {bldin_import_table_from_txt, bldin_import_table_from_net, bldin_dump_table};
     bldin_import_ops = &ops;
 }
 

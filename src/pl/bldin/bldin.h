@@ -50,11 +50,12 @@ struct BldinSysOps {
 extern const BldinSysOps* bldin_sys_ops;
 extern const BldinSysOps bldin_sys_ops_default;
 
-// The import routines "BLDIN_IMPORT_TABLE_FROM_TXT" and "BLDIN_IMPORT_TABLE_FROM_NET",
-// whose bodies belong to the stream import above this floor; it installs its table at
-// start. Until then (null) they refuse with 3/245.
+// The import routines "BLDIN_IMPORT_TABLE_FROM_TXT" and "BLDIN_IMPORT_TABLE_FROM_NET" and
+// the table dump "BLDIN_DUMP_TABLE", whose bodies belong to the import and export above
+// this floor; it installs its table at start. Until then (null) they refuse with 3/245.
 struct BldinImportOps {
     BldinRoutine import_table_from_txt;
     BldinRoutine import_table_from_net;
+    BldinRoutine dump_table;
 };
 extern const BldinImportOps* bldin_import_ops;

@@ -169,7 +169,7 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_DROP_POLICY", not_built<135>, 0},
     {"BLDIN_GET_TIME", bldin_get_time, 0},
     {"BLDIN_FORMAT_ERROR_BACKTRACE", bldin_format_error_backtrace, 0},
-    {"BLDIN_DUMP_TABLE", not_built<138>, 0},
+    {"BLDIN_DUMP_TABLE", via_import_ops<138>, 5},
 };
 
 namespace {
@@ -186,7 +186,10 @@ void not_built(OMVar*, OMVar*) {
 template <int I>
 void via_import_ops(OMVar* args, OMVar* result) {
     const BldinImportOps* ops = bldin_import_ops;
-    BldinRoutine f = !ops ? nullptr : I == 105 ? ops->import_table_from_txt : ops->import_table_from_net;
+    BldinRoutine f = !ops                                  ? nullptr
+                     : I == 105                              ? ops->import_table_from_txt
+                     : I == 106                              ? ops->import_table_from_net
+                                                             : ops->dump_table;
     if (!f) {
         not_built<I>(args, result);
         return;
