@@ -28,8 +28,8 @@ void via_import_ops(OMVar* args, OMVar* result);
 const BldinImportOps* bldin_import_ops = nullptr;
 
 // interim: the entries bound to not_built<> (document
-// tokens, jobs, large objects, statistics and analysis, tests, import, change capture,
-// backup plans, store maintenance, row policies, table dump) wait for their families
+// tokens, jobs, large objects, statistics and analysis, tests, change capture,
+// backup plans, store maintenance, row policies) wait for their families
 const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_KILL_TRANS", bldin_kill_trans, 2},
     {"BLDIN_KILL_SESSION", bldin_kill_session, 2},
