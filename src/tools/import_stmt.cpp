@@ -291,7 +291,8 @@ int64_t import_table_from_stream(const char* name, int write_mode, int use_mode,
                     check_insert_record(t, rec);
                     try_insert_blob(t, rec, LOB_MODE);
                     if (bulk) bulk->insert(rec);
-                    else (void)insert_heap_table(t, rec, INSERT_FLAGS);
+                    else if (t->kind == TAB_HEAP) (void)insert_heap_table(t, rec, INSERT_FLAGS);
+                    else (void)insert_table_row(t, rec, 0);  // an index-organised table's own road
                 } catch (OMEx& e) {
                     // a row inserted halfway (its heap row, some index entries) goes with it
                     if (by_row && e.level <= ERR_LVL_ERROR && thd->trans) {

@@ -199,7 +199,7 @@ int64_t run_rows(RowLoop& l) {
                 if (l.lob_from_store) try_insert_blob(t, rec, LOB_MODE);
                 else try_insert_mblob(t, rec, LOB_MODE);
                 if (l.bulk) l.bulk->insert(rec);
-                else if (l.transfer) (void)insert_table_row(t, rec, 0);
+                else if (l.transfer || t->kind != TAB_HEAP) (void)insert_table_row(t, rec, 0);
                 else (void)insert_heap_table(t, rec, INSERT_FLAGS);
                 dml_clear_record(rec);
                 rows++;
