@@ -334,6 +334,8 @@ int64_t import_table_from_stream(const char* name, int write_mode, int use_mode,
     if (bulk) {
         bulk->flush();
         bulk.reset();
+        // bulk rows have no redo: they are on disk before the position that counts them
+        sys_checkpoint();
     }
     reg_import_pos(number, pos, lines);
     renew_trans();

@@ -287,6 +287,9 @@ void import_table_for_transfer(const char* table, int db, List* columns, SelectS
     if (bulk) {
         bulk->flush();
         bulk.reset();
+        // bulk rows have no redo: they reach the disk with this checkpoint, before the
+        // rebuild's catalog change can commit
+        sys_checkpoint();
         build_fresh_indexes(t);
     }
 }
