@@ -246,4 +246,70 @@ bool SvClient::request(const std::string& sql, ClientAnswer* answer, const std::
     return read_answer(answer);
 }
 
+bool SvClient::fill_inbuf(size_t n) {
+    uint8_t buf[8192];
+    while (inbuf_.size() < n) {
+        int r = sock_ < 0 ? 0 : recv_some(buf, sizeof buf);
+        if (r <= 0) return false;
+        inbuf_.append(reinterpret_cast<char*>(buf), size_t(r));
+    }
+    return true;
+}
+
+bool SvClient::import_stream(const std::string& sql, int64_t number, const std::vector<std::string>& lines,
+                             int piece_lines, int64_t* pos, ClientAnswer* answer) {
+    *answer = ClientAnswer{};
+    *pos = -1;
+    std::string out;
+    wire_put_request(out, sql, {}, version_);
+    if (!send_raw(out) || !fill_inbuf(1)) {
+        close();
+        answer->closed = true;
+        return false;
+    }
+    if (inbuf_[0] != '<') return read_answer(answer);
+    inbuf_.erase(0, 1);
+    auto u32 = [](std::string& o, uint32_t v) {
+        for (int k = 3; k >= 0; k--) o += char(v >> (8 * k) & 0xFF);
+    };
+    std::string num;
+    for (int k = 7; k >= 0; k--) num += char(uint64_t(number) >> (8 * k) & 0xFF);
+    if (!send_raw(num) || !fill_inbuf(8)) {
+        close();
+        answer->closed = true;
+        return false;
+    }
+    uint64_t p = 0;
+    for (int k = 0; k < 8; k++) p = p << 8 | uint8_t(inbuf_[size_t(k)]);
+    inbuf_.erase(0, 8);
+    *pos = int64_t(p);
+    std::string data;
+    size_t first = *pos > 0 ? size_t(*pos) : 0;
+    if (piece_lines <= 0) {
+        for (size_t i = first; i < lines.size(); i++) {
+            u32(data, uint32_t(lines[i].size()));
+            data += lines[i];
+        }
+    } else {
+        for (size_t i = first; i < lines.size();) {
+            std::string piece;
+            uint32_t n = 0;
+            for (; i < lines.size() && n < uint32_t(piece_lines); i++, n++) {
+                u32(piece, uint32_t(lines[i].size()));
+                piece += lines[i];
+            }
+            u32(data, n);
+            u32(data, uint32_t(piece.size()));
+            data += piece;
+        }
+    }
+    u32(data, 0);
+    if (!send_raw(data)) {
+        close();
+        answer->closed = true;
+        return false;
+    }
+    return read_answer(answer);
+}
+
 bool SvClient::cancel() { return send_raw("."); }

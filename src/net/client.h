@@ -50,6 +50,14 @@ public:
     bool send_raw(const std::string& bytes);
     // Reads messages until 'K' or the connection closes.
     bool read_answer(ClientAnswer* answer);
+    // IMPORT or LOAD ... FROM STREAM: sends the request; when the server asks for the
+    // import number ('<') sends number, reads the stored position into *pos, skips that
+    // many lines and sends the others (piece_lines 0: each line framed by its u32
+    // length, then u32 0; above 0: LOAD pieces of up to that many lines, then u32 0),
+    // then reads the answer (rejected lines arrive as 'W'). *pos is -1 when the server
+    // answered at once (an error before the stream).
+    bool import_stream(const std::string& sql, int64_t number, const std::vector<std::string>& lines,
+                       int piece_lines, int64_t* pos, ClientAnswer* answer);
     // Asks the server to stop a streaming result.
     bool cancel();
     void close();
@@ -68,6 +76,7 @@ private:
     bool connect_to(const ClientLogin& how);
     bool send_all(const void* p, size_t n);
     int recv_some(uint8_t* p, size_t n);  // bytes read, 0 when closed or timed out
+    bool fill_inbuf(size_t n);            // at least n undecoded bytes at hand
 
     int sock_ = -1;
     int version_ = 301;

@@ -42,6 +42,7 @@
 #include "tools/backup_int.h"
 #include "tools/dump_file.h"
 #include "tools/sysback_int.h"
+#include "tools/import_stmt.h"
 #include "tools/tools_init.h"
 #include "types/charset.h"
 #include "types/datetime/calendar.h"
@@ -457,4 +458,5 @@ void init_backup_info() {
     reg_vtab_rows_maker(SYS_ALL_RESTORES_ID, sys_restores_rows_maker);
     set_stmt_handler(T_BackupStmt, do_backup);
     set_stmt_handler(T_ImportStmt, do_restore);
+    init_import_services();
 }

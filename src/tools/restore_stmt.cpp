@@ -45,6 +45,7 @@
 #include "tools/backup_stmt.h"
 #include "tools/dump_file.h"
 #include "tools/sysback_int.h"
+#include "tools/import_stmt.h"
 #include "txn/checkpoint.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -832,8 +833,12 @@ void restore_index(int count, const char* text, Table* t) {
 }
 
 void do_restore(Node* stmt) {
-    // IMPORT and LOAD share the statement record; they are not built here
+    // IMPORT and LOAD share the statement record
     auto* s = reinterpret_cast<ImportStmt*>(stmt);
+    if (s->kind == 5 || s->kind == 6) {
+        (void)do_import(stmt);
+        return;
+    }
     if (s->kind < 0 || s->kind > KIND_TABLE) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     // the whole-system restore runs its own frame: it ends the process when it succeeds
     if (s->kind == 0 && !s->all_nodes) return restore_sys(s);

@@ -214,6 +214,52 @@ struct Runner {
         if (!server->write_file(path, text)) return fail(at, "cannot write file " + path);
         return true;
     }
+    bool run_stream(size_t at, const std::string& head) {
+        std::istringstream h(head);
+        std::string word, path, key;
+        h >> word >> path;
+        int64_t number = 0;
+        int pieces = 0;
+        while (h >> key) {
+            if (key == "number") h >> number;
+            else if (key == "pieces") h >> pieces;
+            else return fail(at, "unknown stream word: " + key);
+        }
+        bool has_rows;
+        std::string sql = take_sql(&has_rows);
+        std::vector<std::string> want = has_rows ? take_rows() : std::vector<std::string>{};
+        std::string text;
+        if (!server->read_file(path, &text)) return fail(at, "cannot read file " + path);
+        std::vector<std::string> lines;
+        for (size_t s = 0; s < text.size();) {
+            size_t e = text.find('\n', s);
+            lines.push_back(text.substr(s, e == std::string::npos ? std::string::npos : e - s));
+            if (e == std::string::npos) break;
+            s = e + 1;
+        }
+        int64_t pos = -1;
+        ClientAnswer a;
+        if (!server->stream(sql, number, lines, pieces, &pos, &a)) return fail(at, "connection lost running: " + sql);
+        std::vector<std::string> got;
+        if (pos >= 0) got.push_back("position " + std::to_string(pos));
+        for (const WireMsg& m : a.msgs) {
+            if (m.code == 'W') {
+                size_t z = m.text.find('\0');
+                std::string line = z == std::string::npos ? std::string() : m.text.substr(z + 1);
+                got.push_back("warning " + m.text.substr(0, z) + " | " + line);
+            } else if (m.code == 'E') {
+                got.push_back("error " + m.text);
+            }
+        }
+        size_t n = std::max(got.size(), want.size());
+        for (size_t r = 0; r < n; r++) {
+            size_t row_line = at + size_t(std::count(sql.begin(), sql.end(), '\n')) + 3 + r;
+            if (r >= got.size()) return fail(row_line, "missing line, expected: " + want[r]);
+            if (r >= want.size()) return fail(at, "unexpected line: " + got[r]);
+            if (got[r] != want[r]) return fail(row_line, "expected line: " + want[r] + " got: " + got[r]);
+        }
+        return true;
+    }
     void run() {
         while (i < lines.size()) {
             const std::string& l = lines[i];
@@ -230,6 +276,7 @@ struct Runner {
                 ok = server->restart() || fail(at, "the server did not start again");
             else if (starts(l, "file ") && server && server->read_file) ok = run_file(at, l);
             else if (starts(l, "write ") && server && server->write_file) ok = run_write(at, l);
+            else if (starts(l, "stream ") && server && server->stream && server->read_file) ok = run_stream(at, l);
             else ok = fail(at, "unknown record: " + l);
             if (!ok) return;
             res.records++;

@@ -1,13 +1,14 @@
 // sql_script.h: the SQL script runner: files of "statement ok", "statement error N",
 // "statement error code C [text]" and
 // "query <types> [rowsort]" records, "connect <login words>" and "connect refused <login
-// words>", "restart", "file <path>" and "write <path>", run one statement at a time through an executor
+// words>", "restart", "file <path>", "write <path>" and "stream <path>", run one statement at a time through an executor
 // (the client library against a real server, or recorded answers in tests). A query row
 // holding line breaks is compared as one expected line per line, CR shown as \r. The
 // first difference stops the run and is reported with its file and line.
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "net/client.h"
 
@@ -31,8 +32,17 @@ using SqlConnector = std::function<bool(const std::string& login_words)>;
 // the record's lines after "----" are the file's lines, a CR shown as "\r". "write <path>":
 // the record's lines after "----", each ended by a line feed, become that file of the root
 // (false when it cannot be written).
+// "stream <path> [number N] [pieces K]": the next SQL text (an IMPORT or LOAD ... FROM
+// STREAM) runs with the lines of that file of the root streamed to it (import number N,
+// default 0; K lines per LOAD piece, default one line at a time as IMPORT sends them);
+// the record's lines after "----" are "position P" (the position the server answered),
+// then one "warning <text> | <line>" per rejected line, then "error <text>" when the
+// statement failed.
 struct SqlServerHooks {
     std::function<bool()> restart;
+    std::function<bool(const std::string& sql, int64_t number, const std::vector<std::string>& lines,
+                       int piece_lines, int64_t* pos, ClientAnswer* answer)>
+        stream;
     std::function<bool(const std::string& path, std::string* text)> read_file;
     std::function<bool(const std::string& path, const std::string& text)> write_file;
 };

@@ -73,3 +73,13 @@ struct BldinNetOps {
 };
 extern const BldinNetOps* bldin_net_ops;
 extern const BldinNetOps bldin_net_ops_default;
+
+// The import routines "BLDIN_IMPORT_TABLE_FROM_TXT" and "BLDIN_IMPORT_TABLE_FROM_NET" and
+// the table dump "BLDIN_DUMP_TABLE", whose bodies belong to the import and export above
+// this floor; it installs its table at start. Until then (null) they refuse with 3/245.
+struct BldinImportOps {
+    BldinRoutine import_table_from_txt;
+    BldinRoutine import_table_from_net;
+    BldinRoutine dump_table;
+};
+extern const BldinImportOps* bldin_import_ops;

@@ -22,11 +22,15 @@ namespace {
 
 template <int I>
 void not_built(OMVar*, OMVar*);
+template <int I>
+void via_import_ops(OMVar* args, OMVar* result);
 
 }  // namespace
 
+const BldinImportOps* bldin_import_ops = nullptr;
+
 // interim: the entries bound to not_built<> (document
-// tokens, import, change capture, row policies, table dump) wait for their families
+// tokens, change capture, row policies) wait for their families
 const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_KILL_TRANS", bldin_kill_trans, 2},
     {"BLDIN_KILL_SESSION", bldin_kill_session, 2},
@@ -133,8 +137,8 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_TEST_ANY", bldin_test_any, 2},
     {"BLDIN_TEST_FUNCTION_EXECUTE", bldin_test_function_execute, 3},
     {"BLDIN_CHECK_INDEX", bldin_check_index, 2},
-    {"BLDIN_IMPORT_TABLE_FROM_TXT", not_built<105>, 0},
-    {"BLDIN_IMPORT_TABLE_FROM_NET", not_built<106>, 0},
+    {"BLDIN_IMPORT_TABLE_FROM_TXT", via_import_ops<105>, 4},
+    {"BLDIN_IMPORT_TABLE_FROM_NET", via_import_ops<106>, 3},
     {"BLDIN_CREATE_MODIFY_SOURCE", not_built<107>, 0},
     {"BLDIN_DROP_MODIFY_SOURCE", not_built<108>, 0},
     {"BLDIN_CREATE_SUBSCRIBER", not_built<109>, 0},
@@ -166,7 +170,7 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_DROP_POLICY", not_built<135>, 0},
     {"BLDIN_GET_TIME", bldin_get_time, 0},
     {"BLDIN_FORMAT_ERROR_BACKTRACE", bldin_format_error_backtrace, 0},
-    {"BLDIN_DUMP_TABLE", not_built<138>, 0},
+    {"BLDIN_DUMP_TABLE", via_import_ops<138>, 5},
 };
 
 namespace {
@@ -178,6 +182,20 @@ void not_built(OMVar*, OMVar*) {
     Thd* t = _curr_thd;
     snprintf(t->err_text, sizeof t->err_text, "%s(%s)", err_info_tab[ERR_NO_SUPPORT].msg, buildin_funcs[I].name);
     throw_ex(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+
+template <int I>
+void via_import_ops(OMVar* args, OMVar* result) {
+    const BldinImportOps* ops = bldin_import_ops;
+    BldinRoutine f = !ops                                  ? nullptr
+                     : I == 105                              ? ops->import_table_from_txt
+                     : I == 106                              ? ops->import_table_from_net
+                                                             : ops->dump_table;
+    if (!f) {
+        not_built<I>(args, result);
+        return;
+    }
+    f(args, result);
 }
 
 void refuse_kill(uint32_t) { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }

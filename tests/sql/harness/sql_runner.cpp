@@ -80,6 +80,10 @@ TEST(SqlScript, RunsToTheEnd) {
         f << text;
         return bool(f.flush());
     };
+    server.stream = [&](const std::string& sql, int64_t number, const std::vector<std::string>& lines, int pieces,
+                        int64_t* pos, ClientAnswer* out) {
+        return client && client->import_stream(sql, number, lines, pieces, pos, out);
+    };
     ScriptResult r = run_sql_script(
         file, script,
         [&](const std::string& sql, ClientAnswer* out) { return client && client->request(sql, out); }, reconnect,

@@ -211,4 +211,41 @@ TEST(SqlHarness, WriteRecords) {
     EXPECT_FALSE(res.ok);
 }
 
+// "stream" sends the file's lines with the import number and pieces asked for, and
+// compares the position, the refused lines and the error with the lines after "----".
+TEST(SqlHarness, StreamRecords) {
+    Recorded r;
+    SqlServerHooks hooks;
+    hooks.read_file = [&](const std::string& path, std::string* text) {
+        *text = path == "d.txt" ? "1,a\n2,b\n" : "";
+        return path == "d.txt";
+    };
+    std::vector<std::string> sent;
+    int64_t number = -1;
+    int pieces = -1;
+    hooks.stream = [&](const std::string&, int64_t n, const std::vector<std::string>& lines, int k, int64_t* pos,
+                       ClientAnswer* a) {
+        sent = lines;
+        number = n;
+        pieces = k;
+        *pos = 3;
+        *a = decode_answer_bytes("W" + text(std::string("bad") + '\0' + "2,b") + "K");
+        return true;
+    };
+    ScriptResult res = run_sql_script("s.test",
+                                      "stream d.txt number 9 pieces 2\nimport table t from stream\n----\nposition 3\n"
+                                      "warning bad | 2,b\n",
+                                      r.exec(), nullptr, &hooks);
+    EXPECT_TRUE(res.ok) << res.message;
+    EXPECT_EQ(sent, (std::vector<std::string>{"1,a", "2,b"}));
+    EXPECT_EQ(number, 9);
+    EXPECT_EQ(pieces, 2);
+    res = run_sql_script("s.test", "stream d.txt\nimport table t from stream\n----\nposition 3\n", r.exec(), nullptr,
+                         &hooks);
+    EXPECT_FALSE(res.ok);
+    EXPECT_EQ(res.message, "s.test:1: unexpected line: warning bad | 2,b");
+    res = run_sql_script("s.test", "stream e.txt\nimport table t from stream\n", r.exec(), nullptr, &hooks);
+    EXPECT_FALSE(res.ok);
+}
+
 }  // namespace

@@ -1,0 +1,86 @@
+// bulk_import.h: filling a table with many rows outside the ordinary insert: the rows are
+// built once and stored straight into the table's stores, without undo items and without
+// index maintenance (the caller rebuilds the indexes afterwards). Design: tools/README.md
+// ("Bulk insert").
+#pragma once
+#include <stdint.h>
+
+struct MemCtx;
+struct Record;
+struct Row;
+struct Table;
+
+// Bulk-load lock of a table (cluster-wide, mode X): whoever holds it may write into the
+// last store of the table's chains; the others get stores of their own.
+uint64_t bulk_load_lock_id(const Table* table);
+
+// The strategies' common face: construct, insert any number of records, flush once,
+// delete. Deleting without flush leaves the queued rows unstored.
+class TableImport {
+public:
+    explicit TableImport(Table* table) : table_(table) {}
+    virtual ~TableImport() = default;
+    TableImport(const TableImport&) = delete;
+    TableImport& operator=(const TableImport&) = delete;
+    virtual void insert(Record* record) = 0;
+    virtual void flush() = 0;
+    Table* table() const { return table_; }
+
+protected:
+    Table* table_;
+};
+
+// One partition's (or sub-partition's) inserter: a ring of built rows sent in batches into
+// the chain's current global store, which moves to a new store appended for import when
+// it fills. Rows are freed as they are stored.
+class PartiImport1 {
+public:
+    static constexpr uint32_t RING = 8192;
+    // use_tail: start in the last store of the chain (only the holder of the bulk-load
+    // lock may); otherwise in a new store appended for this import.
+    PartiImport1(uint32_t head_gsto, int pct_free, bool use_tail);
+    ~PartiImport1();
+    PartiImport1(const PartiImport1&) = delete;
+    PartiImport1& operator=(const PartiImport1&) = delete;
+    // Takes over row (allocated with its memory header); a full ring sends a batch.
+    void insert(Row* row);
+    // Sends one batch; returns the rows stored.
+    uint32_t batch_insert();
+    // Sends batches until the ring is empty.
+    void flush();
+    uint32_t queued() const { return count_; }
+    uint32_t current_gsto() const { return cur_; }
+
+private:
+    uint32_t head_;
+    uint32_t cur_;
+    bool cur_fresh_;  // cur_ was appended for this import and has received no row yet
+    Row* ring_[RING];
+    uint32_t first_ = 0;
+    uint32_t count_ = 0;
+    int pct_free_;
+};
+
+// Rows routed to their partition's PartiImport1; one inserter per (partition,
+// sub-partition), numbered partition x sub-partitions + sub-partition. The rows of insert
+// are built in the memory context current at construction, which must outlive the object.
+class TableImport1 : public TableImport {
+public:
+    explicit TableImport1(Table* table);
+    ~TableImport1() override;
+    void insert(Record* record) override;
+    void insert_row(Row* row);  // a built heap row of the table
+    void flush() override;
+    bool lock_held() const { return lock_held_; }
+    int inserters() const { return count_; }
+    PartiImport1* inserter(int i) const { return parts_[i]; }
+
+private:
+    MemCtx* mem_;
+    PartiImport1** parts_ = nullptr;
+    int count_ = 0;
+    bool lock_held_ = false;
+};
+
+// The inserter index of a built row of table (3/1142, 3/1143 when it belongs nowhere).
+int bulk_row_slot(Table* table, Row* row);

@@ -1,0 +1,51 @@
+// import_int.h: what the import, load and rebuild-import files share inside tools: the
+// statement's memory region, the target table's opening checks, the client warning of a
+// rejected line, and the work that follows a bulk fill (row count, index rebuild).
+#pragma once
+#include <stdint.h>
+
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "txn/lock.h"
+
+struct Table;
+
+// A memory region made current for the scope and destroyed on every way out.
+struct ImportRegion {
+    Thd* thd;
+    MemCtx* prev;
+    MemCtx* region;
+    ImportRegion() : thd(_curr_thd), prev(thd->cur_mem), region(create_bin_mem(prev, 8192, false)) {
+        thd->cur_mem = region;
+    }
+    ~ImportRegion() {
+        thd->cur_mem = prev;
+        destroy_mem_ctx(region);
+    }
+    ImportRegion(const ImportRegion&) = delete;
+    ImportRegion& operator=(const ImportRegion&) = delete;
+};
+
+// The table of that name in the session's database, in lock mode, waiting at most
+// timeout_ms: 3/191 missing, 3/402 a system table, 3/410 a file, virtual or function table.
+Table* open_import_table(const char* name, LockT mode, int timeout_ms);
+// The table's data lock (class 0x3), held in IX while rows stream in.
+uint64_t table_data_lock_id(const Table* table);
+// Whether rows may be stored in bulk and the indexes rebuilt afterwards: every index of
+// the table has a build (B-tree).
+bool bulk_rebuildable(const Table* table);
+// A rejected line to the client: 'W', u32 length, the error text (UTF-8 converted to the
+// connection's set) with its zero byte, then the line's bytes; then a flush.
+void send_import_warning(const char* utf8_text, const char* line, uint32_t len);
+// The table's rows counted (0 when counting fails at level 3 or below) and its column
+// repeat figures recomputed; a count above 0 becomes the table's row count.
+int64_t refresh_row_count(Table* table);
+// Every index of the table emptied and built again from the rows, each committed on its
+// own (the session's transaction is committed first). A failed build leaves its index
+// not valid, and the error passes on.
+void rebuild_table_indexes(Table* table);
+// IMPORT or LOAD inside a trigger: 3/1273.
+void check_not_in_trigger();
+// REPLACE: the table emptied as TRUNCATE empties it, committed on its own with the
+// released stores dropped, before any row comes in.
+void empty_import_table(Table* table);

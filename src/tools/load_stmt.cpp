@@ -1,0 +1,504 @@
+// load_stmt.cpp: LOAD, the parallel stream import. The session's thread only receives
+// pieces of lines and queues them; parser tasks turn lines into built rows and hand them
+// on in lists of 100, each parser to the insert tasks in turn; insert tasks route the
+// rows to their partitions and store them in batches, each through stores of its own.
+// The first failing line stops its parser; its error reaches the session at the next
+// piece, ends the receive loop, and goes back to the client as a warning while the rows
+// already stored stay.
+#include "tools/import_stmt.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <string.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/session.h"
+#include "core/settings.h"
+#include "core/task_pool.h"
+#include "core/thd.h"
+#include "core/utils.h"
+#include "net/session_mgr.h"
+#include "nodes/parse_nodes.h"
+#include "pl/bldin/bldin.h"
+#include "stmt/ddl.h"
+#include "stmt/dml_write.h"
+#include "storage/row.h"
+#include "storage/table.h"
+#include "storage/table_check.h"
+#include "storage/table_lob.h"
+#include "tools/bulk_import.h"
+#include "tools/import_int.h"
+#include "tools/import_record.h"
+#include "txn/checkpoint.h"
+#include "txn/trans.h"
+#include "types/composite/composite.h"
+
+namespace {
+
+constexpr int MAX_PARSERS = 32;
+constexpr int MAX_INSERTERS = 16;
+constexpr int FREE_PIECES = 100;
+constexpr unsigned FREE_LISTS = 10000;
+constexpr int LIST_ROWS = 100;
+constexpr int LOB_MODE = 2;
+constexpr int LOAD_LOCK_WAIT_MS = 1000;
+constexpr uint32_t MAX_PIECE = VAR_LEN_MASK;
+
+void sem_wait_all(sem_t* s) {
+    while (sem_wait(s) != 0 && errno == EINTR) {
+    }
+}
+
+// One received piece: n lines, each a big-endian u32 length and its bytes, then 8 zero
+// bytes.
+struct LPice {
+    int32_t n;
+    uint32_t len;
+    char bytes[];
+};
+
+// Up to LIST_ROWS built rows of one parser (made in its row memory).
+struct RowList {
+    int n;
+    Row* rows[LIST_ROWS];
+};
+
+class TableLoader;
+
+// Mutex and error number shared by a queue's producer and consumers.
+struct Guarded {
+    pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+    int err = 0;
+    int get() {
+        pthread_mutex_lock(&mu);
+        int e = err;
+        pthread_mutex_unlock(&mu);
+        return e;
+    }
+    void record(int e) {
+        pthread_mutex_lock(&mu);
+        if (!err) err = e;
+        pthread_mutex_unlock(&mu);
+    }
+};
+
+// One insert task with its row-list queue and its own partition inserters.
+class LoadInsert {
+public:
+    LoadInsert(Table* t, bool use_tail, int parsers) : table_(t), parsers_(parsers) {
+        sem_init(&free_, 0, FREE_LISTS);
+        sem_init(&full_, 0, 0);
+        int parts = t->parti_type == 0 ? 1 : t->parti_num * (t->subparti_num > 0 ? t->subparti_num : 1);
+        for (int i = 0; i < parts; i++) {
+            uint32_t head = t->parti_type == 0 || !t->gsto_nos ? t->gsto_no : t->gsto_nos[i];
+            parts_.emplace_back(std::make_unique<PartiImport1>(head, t->pct_free, use_tail));
+        }
+    }
+    ~LoadInsert() {
+        for (RowList* l : queue_) free_list(l);
+        sem_destroy(&free_);
+        sem_destroy(&full_);
+    }
+    LoadInsert(const LoadInsert&) = delete;
+    LoadInsert& operator=(const LoadInsert&) = delete;
+
+    // Queues a list (raising the inserter's recorded error instead).
+    void insert_list(RowList* l) {
+        sem_wait_all(&free_);
+        pthread_mutex_lock(&g_.mu);
+        if (g_.err) {
+            int e = g_.err;
+            pthread_mutex_unlock(&g_.mu);
+            // left for the waiters that come after
+            sem_post(&free_);
+            om_raise2(ERR_LVL_ERROR, e);
+        }
+        queue_.push_back(l);
+        pthread_mutex_unlock(&g_.mu);
+        sem_post(&full_);
+    }
+    void flush() {
+        pthread_mutex_lock(&g_.mu);
+        queue_.push_back(nullptr);
+        pthread_mutex_unlock(&g_.mu);
+        sem_post(&full_);
+    }
+    void do_insert() {
+        try {
+            for (;;) {
+                sem_wait_all(&full_);
+                pthread_mutex_lock(&g_.mu);
+                RowList* l = queue_.front();
+                queue_.pop_front();
+                pthread_mutex_unlock(&g_.mu);
+                sem_post(&free_);
+                if (!l) break;
+                try {
+                    for (int i = 0; i < l->n; i++) {
+                        Row* r = l->rows[i];
+                        l->rows[i] = nullptr;
+                        int slot;
+                        try {
+                            slot = bulk_row_slot(table_, r);
+                        } catch (...) {
+                            mc_free(r);
+                            throw;
+                        }
+                        // the partition's inserter owns the row from here
+                        parts_[size_t(slot)]->insert(r);
+                    }
+                } catch (...) {
+                    free_list(l);
+                    throw;
+                }
+                free_list(l);
+            }
+            for (auto& p : parts_) p->flush();
+        } catch (OMEx& e) {
+            fail(e.number);
+            clear_error_record();
+        }
+    }
+    // Records the error that stopped the inserter; every parser blocked on it wakes and
+    // meets the error.
+    void fail(int number) {
+        g_.record(number ? number : ERR_NO_SUPPORT);
+        for (int i = 0; i < parsers_; i++) sem_post(&free_);
+    }
+
+private:
+    static void free_list(RowList* l) {
+        if (!l) return;
+        for (int i = 0; i < l->n; i++)
+            if (l->rows[i]) mc_free(l->rows[i]);
+        mc_free(l);
+    }
+    Table* table_;
+    int parsers_;
+    Guarded g_;
+    sem_t free_;
+    sem_t full_;
+    std::deque<RowList*> queue_;
+    std::vector<std::unique_ptr<PartiImport1>> parts_;
+};
+
+class TableLoader {
+public:
+    TableLoader(Table* t, char sep, int threads) : table_(t), sep_(sep) {
+        Thd* thd = _curr_thd;
+        client_cs_ = thd->client_charset;
+        db_cs_ = thd->db_charset;
+        uint32_t w = uint32_t(threads);
+        parsers_ = int(w >> 16);
+        if (parsers_ < 1) parsers_ = 1;
+        if (parsers_ > MAX_PARSERS) parsers_ = MAX_PARSERS;
+        inserters_ = int(w & 0xFFFF);
+        if (inserters_ < 1) inserters_ = 1;
+        if (inserters_ > MAX_INSERTERS) inserters_ = MAX_INSERTERS;
+        piece_mem_ = create_bin_mem(curr_mem(), 2u << 20, true);
+        for (int i = 0; i < parsers_; i++) row_mem_.push_back(create_bin_mem(curr_mem(), 4u << 20, true));
+        sem_init(&free_pieces_, 0, FREE_PIECES);
+        sem_init(&queued_, 0, 0);
+        sem_init(&parsers_done_, 0, 0);
+        sem_init(&inserters_done_, 0, 0);
+        try {
+            lock_held_ = glock(bulk_load_lock_id(t), LOCK_X, LOAD_LOCK_WAIT_MS) != LOCK_NOT_GRANTED;
+            // only the first inserter may write into the chains' last stores
+            for (int i = 0; i < inserters_; i++)
+                ins_.emplace_back(std::make_unique<LoadInsert>(t, i == 0 && lock_held_, parsers_));
+        } catch (...) {
+            release();
+            throw;
+        }
+        for (int i = 0; i < parsers_; i++) add_task(TASK_LOAD_PARSE, this, TASK_MODE_INNER, unsigned(i));
+        for (int i = 0; i < inserters_; i++) add_task(TASK_LOAD_INSERT, this, TASK_MODE_INNER, unsigned(i));
+        started_ = true;
+    }
+    ~TableLoader() {
+        if (started_) flush();
+        release();
+    }
+    TableLoader(const TableLoader&) = delete;
+    TableLoader& operator=(const TableLoader&) = delete;
+
+    MemCtx* piece_mem() { return piece_mem_; }
+
+    void insert_pice(LPice* p) {
+        sem_wait_all(&free_pieces_);
+        pthread_mutex_lock(&g_.mu);
+        if (g_.err) {
+            int e = g_.err;
+            pthread_mutex_unlock(&g_.mu);
+            sem_post(&free_pieces_);
+            om_raise2(ERR_LVL_ERROR, e);
+        }
+        pieces_.push_back(p);
+        pthread_mutex_unlock(&g_.mu);
+        sem_post(&queued_);
+    }
+
+    // Stops the parsers, then the inserters, and waits for every one of them.
+    void flush() {
+        if (!started_) return;
+        started_ = false;
+        pthread_mutex_lock(&g_.mu);
+        for (int i = 0; i < parsers_; i++) pieces_.push_back(nullptr);
+        pthread_mutex_unlock(&g_.mu);
+        for (int i = 0; i < parsers_; i++) sem_post(&queued_);
+        // Parsers and inserters count their ends apart: an inserter that ended early must
+        // not stand for a parser that may still hand it rows.
+        for (int i = 0; i < parsers_; i++) sem_wait_all(&parsers_done_);
+        for (auto& in : ins_) in->flush();
+        for (int i = 0; i < inserters_; i++) sem_wait_all(&inserters_done_);
+    }
+    int error() { return g_.get(); }
+
+    static void parse_task(void* data) { static_cast<TableLoader*>(data)->do_parse(); }
+    static void insert_task(void* data) { static_cast<TableLoader*>(data)->do_insert(); }
+
+private:
+    void release() {
+        ins_.clear();
+        if (lock_held_) gunlock(bulk_load_lock_id(table_), LOCK_X);
+        lock_held_ = false;
+        sem_destroy(&free_pieces_);
+        sem_destroy(&queued_);
+        sem_destroy(&parsers_done_);
+        sem_destroy(&inserters_done_);
+        for (MemCtx* m : row_mem_) destroy_mem_ctx(m);
+        row_mem_.clear();
+        if (piece_mem_) destroy_mem_ctx(piece_mem_);
+        piece_mem_ = nullptr;
+    }
+
+    // A task runs in a transaction of its own (a task worker has none open): what it
+    // writes (large objects, store blocks) is committed when it ends and its locks go.
+    template <class F>
+    static void in_task_trans(F&& body) {
+        Thd* thd = _curr_thd;
+        if (!thd->own_trans) {
+            thd->own_trans = alloc_trans_ctl();
+            thd->own_trans->iso_level = 1;
+        }
+        if (!thd->trans) bind_trans(thd->own_trans);
+        begin_trans(false, false);
+        body();
+        try {
+            commit_trans(nullptr);
+        } catch (OMEx&) {
+            clear_error_record();
+            try {
+                abort_trans(nullptr);
+            } catch (OMEx&) {
+                clear_error_record();
+            }
+        }
+    }
+
+    void do_parse() {
+        try {
+            in_task_trans([this] { parse_body(); });
+        } catch (OMEx& e) {
+            g_.record(e.number ? e.number : ERR_NO_SUPPORT);
+            clear_error_record();
+            sem_post(&free_pieces_);
+        }
+        sem_post(&parsers_done_);
+    }
+    void parse_body() {
+        Thd* thd = _curr_thd;
+        pthread_mutex_lock(&g_.mu);
+        int slot = next_parser_++;
+        pthread_mutex_unlock(&g_.mu);
+        CharSet* saved_client = thd->client_charset;
+        CharSet* saved_db = thd->db_charset;
+        thd->client_charset = client_cs_;
+        thd->db_charset = db_cs_;
+        MemCtx* rows = row_mem_[size_t(slot)];
+        int target = slot % inserters_;
+        RowList* list = nullptr;
+        try {
+            Record* rec = dml_record(table_->field_num);
+            for (;;) {
+                sem_wait_all(&queued_);
+                pthread_mutex_lock(&g_.mu);
+                LPice* p = pieces_.front();
+                pieces_.pop_front();
+                pthread_mutex_unlock(&g_.mu);
+                sem_post(&free_pieces_);
+                if (!p) break;
+                char* pos = p->bytes;
+                char* end = p->bytes + p->len;
+                for (int i = 0; i < p->n; i++) {
+                    // a line running past its piece is a broken stream
+                    if (end - pos < 4) om_raise2(ERR_LVL_ERROR, E_1160);
+                    uint32_t len = get_u32be(reinterpret_cast<uint8_t*>(pos));
+                    pos += 4;
+                    if (uint64_t(end - pos) < len) om_raise2(ERR_LVL_ERROR, E_1160);
+                    char kept = pos[len];
+                    pos[len] = 0;
+                    {
+                        CurrMemScope in_rows(rows);
+                        text2record(table_, pos, len, sep_, rec);
+                        check_insert_record(table_, rec);
+                        try_insert_blob(table_, rec, LOB_MODE);
+                        if (!list) {
+                            list = static_cast<RowList*>(mc_alloc(rows, sizeof(RowList)));
+                            list->n = 0;
+                        }
+                        list->rows[list->n++] = make_heap_row(rows, table_, rec, table_->compress_level > 0);
+                        dml_clear_record(rec);
+                    }
+                    pos[len] = kept;
+                    pos += len;
+                    if (list->n == LIST_ROWS) {
+                        RowList* l = list;
+                        list = nullptr;
+                        hand_on(l, target);
+                    }
+                }
+                if (list && list->n > 0) {
+                    RowList* l = list;
+                    list = nullptr;
+                    hand_on(l, target);
+                }
+            }
+        } catch (OMEx& e) {
+            g_.record(e.number ? e.number : ERR_NO_SUPPORT);
+            clear_error_record();
+            sem_post(&free_pieces_);
+        }
+        if (list) {
+            for (int i = 0; i < list->n; i++) mc_free(list->rows[i]);
+            mc_free(list);
+        }
+        thd->client_charset = saved_client;
+        thd->db_charset = saved_db;
+    }
+
+    void hand_on(RowList* l, int& target) {
+        try {
+            ins_[size_t(target)]->insert_list(l);
+        } catch (...) {
+            for (int i = 0; i < l->n; i++) mc_free(l->rows[i]);
+            mc_free(l);
+            throw;
+        }
+        target = (target + 1) % inserters_;
+    }
+
+    void do_insert() {
+        pthread_mutex_lock(&g_.mu);
+        int slot = next_inserter_++;
+        pthread_mutex_unlock(&g_.mu);
+        try {
+            in_task_trans([&] { ins_[size_t(slot)]->do_insert(); });
+        } catch (OMEx& e) {
+            ins_[size_t(slot)]->fail(e.number);
+            clear_error_record();
+        }
+        sem_post(&inserters_done_);
+    }
+
+    Table* table_;
+    char sep_;
+    CharSet* client_cs_ = nullptr;
+    CharSet* db_cs_ = nullptr;
+    bool lock_held_ = false;
+    bool started_ = false;
+    int parsers_ = 1, inserters_ = 1;
+    int next_parser_ = 0, next_inserter_ = 0;
+    Guarded g_;
+    std::deque<LPice*> pieces_;
+    sem_t free_pieces_, queued_, parsers_done_, inserters_done_;
+    MemCtx* piece_mem_ = nullptr;
+    std::vector<MemCtx*> row_mem_;
+    std::vector<std::unique_ptr<LoadInsert>> ins_;
+};
+
+void read_exact(DBC* c, void* buf, uint32_t n) {
+    if (n && c->ops->read(c, buf, int(n)) < 0) net_error();
+}
+
+}  // namespace
+
+void init_import_services() {
+    task_set_handler(TASK_LOAD_PARSE, TableLoader::parse_task);
+    task_set_handler(TASK_LOAD_INSERT, TableLoader::insert_task);
+    static const BldinImportOps ops = {bldin_import_table_from_txt, bldin_import_table_from_net, bldin_dump_table};
+    bldin_import_ops = &ops;
+}
+
+int load_table_from_stream(Node* stmt) {
+    auto* s = reinterpret_cast<ImportStmt*>(stmt);
+    Thd* thd = _curr_thd;
+    char sep = s->field_terminator ? s->field_terminator[0] : 0;
+    check_not_in_trigger();
+    if (!g_enable_stream_import) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    DBC* c = thd->session;
+    if (!c || !c->ops || !c->ops->read || c->sess_type == DBC_INTERNAL) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    reg_sys_trace("LOAD_DATA", "Load by : %s", thd->cur_sql ? thd->cur_sql : "");
+    ImportRegion region;
+    Table* t = open_import_table(s->name, LOCK_X, g_ddl_timeout);
+    if (t->kind == TAB_IOT || t->auto_parti_type || !bulk_rebuildable(t)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    glock(table_data_lock_id(t), LOCK_IX, -1);
+    if (s->append_mode == 2) empty_import_table(t);
+    ErrSlot stopped{};
+    stopped.level = 0;
+    {
+        TableLoader loader(t, sep, s->parallel);
+        int64_t number = 0, pos = 0;
+        try {
+            send_last_pos(c, &number, &pos);
+            for (;;) {
+                uint8_t b[4];
+                read_exact(c, b, 4);
+                uint32_t n = get_u32be(b);
+                if (n == 0) break;
+                read_exact(c, b, 4);
+                uint32_t len = get_u32be(b);
+                if (len > MAX_PIECE) net_error();
+                auto* p = static_cast<LPice*>(mc_alloc0(loader.piece_mem(), sizeof(LPice) + size_t(len) + 8));
+                read_exact(c, p->bytes, len);
+                p->n = int32_t(n > 0x7FFFFFFF ? 0x7FFFFFFF : n);
+                p->len = len;
+                loader.insert_pice(p);
+                if (TransCtl* tc = thd->trans) tc->modify_count += int32_t(n);
+            }
+        } catch (OMEx&) {
+            stopped.save(thd);
+            clear_error_record();
+        }
+        loader.flush();
+        if (!stopped.level && loader.error()) {
+            // a line of the last pieces failed after the data ended
+            set_error(ERR_LVL_ERROR, loader.error());
+            stopped.save(thd);
+            clear_error_record();
+        }
+    }
+    // LOAD registers no position: a count of 0 writes nothing
+    if (stopped.level) {
+        // the client learns why the data stopped; a client that is gone gets the error
+        send_import_warning(stopped.text, "", 0);
+    }
+    commit_trans(thd->trans);
+    begin_trans(false, false);
+    rebuild_table_indexes(t);
+    int64_t rows = refresh_row_count(t);
+    commit_trans(thd->trans);
+    begin_trans(false, false);
+    sys_checkpoint();
+    reg_sys_trace("LOAD_DATA", "Load finish,table:%s,rownum:%ld", s->name, long(rows));
+    return 0;
+}

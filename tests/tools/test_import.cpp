@@ -1,0 +1,324 @@
+// test_import.cpp: import records turned into row values (text and binary forms, every
+// conversion rule), the batch inserter (one inserter per partition slot, batches of
+// 8,192, stores of its own without the bulk-load lock), and the import positions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/err_names.h"
+#include "harness/byte_session.h"
+#include "stmt/ddl_alter_fixture.h"
+#include "catalog/sys_tables.h"
+#include "storage/gstore.h"
+#include "storage/row.h"
+#include "storage/table_rownum.h"
+#include "tools/bulk_import.h"
+#include "tools/import_record.h"
+#include "tools/import_stmt.h"
+#include "types/convert.h"
+
+namespace {
+
+struct ImportTest : AlterDdlTest {
+    // The cell as text ("NULL" for a NULL cell).
+    static std::string shown(OMVar* c, int type) {
+        if (var_is_null(c)) return "NULL";
+        if (type == TYPE_BOOL) return var_truth(c) > 0 ? "true" : "false";
+        if (type == TYPE_CHAR || type == TYPE_BIN) return std::string(static_cast<const char*>(var_data(c)), var_len(c));
+        OMVar out{};
+        EXPECT_TRUE(convert_data(c, TypeID(type), &out, TYPE_CHAR, -1));
+        std::string s(static_cast<const char*>(var_data(&out)), var_len(&out));
+        var_clear(&out);
+        return s;
+    }
+    // The record's cells as text joined by "|", or "E<number>" when it was refused.
+    std::string convert(const char* table_name, std::string line, char sep) {
+        std::string got;
+        int err = in_trans([&] {
+            Table* t = table(table_name);
+            Record* rec = new_sys_record(t);
+            line.push_back('\0');
+            text2record(t, line.data(), uint32_t(line.size() - 1), sep, rec);
+            for (int i = 0; i < t->field_num; i++) {
+                if (i) got += "|";
+                got += shown(&rec->cols[i], t->fields[i].type->type_id);
+            }
+        });
+        return err ? "E" + std::to_string(err) : got;
+    }
+    // One field converted to a type, as text; "E<number>" when refused.
+    std::string field(int type, const char* text, int form = FIELD_TEXT) {
+        std::string got;
+        std::string buf = text;
+        buf.push_back('\0');
+        int err = raised([&] {
+            OMVar c{};
+            str2var(type, -1, buf.data(), buf.data() + strlen(text), &c, form);
+            got = shown(&c, type);
+            var_clear(&c);
+        });
+        return err ? "E" + std::to_string(err) : got;
+    }
+};
+
+TEST_F(ImportTest, TextRecordsFillTheColumnsInOrder) {
+    ASSERT_EQ(run("CREATE TABLE R (A INTEGER, B VARCHAR(10), C VARCHAR(10))"), 0) << _curr_thd->err_text;
+    struct Case {
+        const char* line;
+        const char* want;
+    } cases[] = {
+        {"1,,NULL,", "1|NULL|NULL"},           // an empty field and the word NULL give NULL
+        {"2,nUlL,x,", "2|NULL|x"},             // NULL in any letter case
+        {"3,NULLS,x,", "3|NULLS|x"},           // only the whole word
+        {"4,b,c,extra,fields", "4|b|c"},       // fields past the columns are ignored
+        {"5,b", "E1160"},                      // one field short
+        {"x5,b,c,", "E71"},                    // not a number
+        {"99999999999,b,c,", "E73"},           // beyond INTEGER
+        {" 6 ,b,c,", "6|b|c"},                 // the integer reader's own blanks
+    };
+    for (const Case& c : cases) EXPECT_EQ(convert("R", c.line, ','), c.want) << c.line;
+}
+
+TEST_F(ImportTest, AFieldBecomesAValueOfItsColumnType) {
+    struct Case {
+        int type;
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {TYPE_BOOL, "true", "true"},
+        {TYPE_BOOL, "TrUe", "true"},
+        {TYPE_BOOL, "t", "true"},
+        {TYPE_BOOL, "T", "true"},
+        {TYPE_BOOL, "yes", "false"},
+        {TYPE_BOOL, "1", "false"},
+        {TYPE_BOOL, "F", "false"},
+        {TYPE_R8, "12.5abc", "12.5"},  // the leading number, no error
+        {TYPE_R4, "2.25", "2.25"},
+        {TYPE_NUM, "-12345.678", "-12345.678"},
+        {TYPE_NUM, "1.2.3", "E71"},
+        {TYPE_I1, "200", "E73"},
+        {TYPE_I8, "-9000000000", "-9000000000"},
+        {TYPE_BIN, "0A", "0A"},  // bytes as sent, no hexadecimal decoding
+        {TYPE_CHAR, "", "NULL"},
+        {TYPE_I4, "", "NULL"},
+        {TYPE_DATE, "2020-01-02", "2020-01-02 00:00:00"},
+        {TYPE_DATE, "2020-13-40", "E*"},
+    };
+    for (const Case& c : cases) {
+        std::string got = field(c.type, c.text);
+        if (std::string(c.want) == "E*") EXPECT_EQ(got[0], 'E') << c.text;
+        else EXPECT_EQ(got, c.want) << c.type << " " << c.text;
+    }
+    // an empty CHAR field of a binary record is the empty string, not NULL
+    EXPECT_EQ(field(TYPE_CHAR, "", FIELD_BINARY), "");
+    EXPECT_EQ(field(TYPE_I4, "", FIELD_BINARY), "NULL");
+}
+
+TEST_F(ImportTest, GuidTextGivesItsSixteenBytes) {
+    auto guid = [&](const char* text, std::string* bytes) {
+        std::string buf = text;
+        buf.push_back('\0');
+        return raised([&] {
+            OMVar c{};
+            str2var(TYPE_GUID, -1, buf.data(), buf.data() + strlen(text), &c, FIELD_TEXT);
+            ASSERT_EQ(var_len(&c), 16u);
+            bytes->assign(static_cast<const char*>(var_data(&c)), 16);
+            var_clear(&c);
+        });
+    };
+    std::string b;
+    ASSERT_EQ(guid("00112233-4455-6677-8899-AaBbCcDdEeFf", &b), 0);
+    const uint8_t want[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                              0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    EXPECT_EQ(b, std::string(reinterpret_cast<const char*>(want), 16));
+    // fewer digits: the rest stays zero
+    ASSERT_EQ(guid("ab", &b), 0);
+    EXPECT_EQ(b, std::string("\xab") + std::string(15, '\0'));
+    EXPECT_EQ(guid("0011223344556677889900112233445g", &b), ERR_DATA_FORMAT);
+    EXPECT_EQ(guid("001122334455667788990011223344556", &b), ERR_DATA_FORMAT);  // a 33rd digit
+}
+
+TEST_F(ImportTest, BinaryRecordsCarryANullBitmapAndLengthPrefixedFields) {
+    ASSERT_EQ(run("CREATE TABLE BR (A INTEGER, B VARCHAR(10), C VARCHAR(10), D INTEGER)"), 0) << _curr_thd->err_text;
+    // column k owns bits 2k (NULL) and 2k+1 (u32 length) of the bitmap byte
+    auto rec = [](uint8_t bitmap, const std::vector<std::pair<int, std::string>>& fields) {
+        std::string r(1, char(bitmap));
+        for (auto& [w, v] : fields) {
+            uint8_t b[4];
+            if (w == 4) put_u32be(b, uint32_t(v.size()));
+            else put_u16be(b, uint16_t(v.size()));
+            r.append(reinterpret_cast<char*>(b), size_t(w));
+            r += v;
+        }
+        return r;
+    };
+    // A = "7", B empty (the empty string), C NULL, D through a u32 length
+    EXPECT_EQ(convert("BR", rec(0x10 | 0x80, {{2, "7"}, {2, ""}, {4, "42"}}), 0), "7||NULL|42");
+    // an empty INTEGER field is NULL
+    EXPECT_EQ(convert("BR", rec(0x00, {{2, ""}, {2, "x"}, {2, "y"}, {2, "1"}}), 0), "NULL|x|y|1");
+    // a length running past the record is refused, never read beyond it
+    EXPECT_EQ(convert("BR", rec(0x00, {{2, "1"}}) + std::string("\x00\x09", 2) + "ab", 0), "E1160");
+    EXPECT_EQ(convert("BR", std::string(), 0), "E1160");
+}
+
+TEST_F(ImportTest, ADroppedColumnTakesNoField) {
+    ASSERT_EQ(run("CREATE TABLE DR (A INTEGER, B VARCHAR(10), C INTEGER)"), 0) << _curr_thd->err_text;
+    // a dropped column keeps its number and holds no value
+    Table* t = table("DR");
+    ASSERT_TRUE(t);
+    t->fields[2].deleted = 1;
+    EXPECT_EQ(convert("DR", "1,x,", ','), "1|x|NULL");
+    EXPECT_EQ(convert("DR", "1,", ','), "E1160");
+    // binary records leave it out of the bitmap and the fields
+    EXPECT_EQ(convert("DR", std::string("\x00\x00\x01" "5\x00\x01y", 7), 0), "5|y|NULL");
+    t->fields[2].deleted = 0;
+}
+
+TEST_F(ImportTest, BatchesOfRowsGoStraightIntoTheStores) {
+    ASSERT_EQ(run("CREATE TABLE B1 (A INTEGER, B VARCHAR(10))"), 0) << _curr_thd->err_text;
+    int err = in_trans([&] {
+        Table* t = table("B1");
+        TableImport1 imp(t);
+        EXPECT_EQ(imp.inserters(), 1);  // one inserter for an unpartitioned table
+        EXPECT_TRUE(imp.lock_held());
+        // with the bulk-load lock the inserter starts in the chain's last store
+        EXPECT_EQ(imp.inserter(0)->current_gsto(), get_tail_gstore(t->gsto_no, nullptr));
+        Record* rec = new_sys_record(t);
+        for (int i = 1; i <= int(PartiImport1::RING); i++) {
+            var_set_fixed(&rec->cols[0], 4);
+            rec->cols[0].val.i4 = i;
+            var_set_bytes(&rec->cols[1], "row", 3);
+            imp.insert(rec);
+            // the 8,192nd row sends the batch at once; fewer rows wait
+            EXPECT_EQ(imp.inserter(0)->queued(), uint32_t(i) % PartiImport1::RING) << i;
+        }
+        imp.insert(rec);
+        EXPECT_EQ(imp.inserter(0)->queued(), 1u);
+        imp.flush();
+        EXPECT_EQ(imp.inserter(0)->queued(), 0u);
+    });
+    ASSERT_EQ(err, 0) << _curr_thd->err_text;
+    EXPECT_EQ(get_table_row_num(table("B1"), false, false), int64_t(PartiImport1::RING) + 1);
+}
+
+TEST_F(ImportTest, AnInserterWithoutTheLockWritesOnlyIntoAStoreOfItsOwn) {
+    ASSERT_EQ(run("CREATE TABLE B2 (A INTEGER)"), 0) << _curr_thd->err_text;
+    int err = in_trans([&] {
+        Table* t = table("B2");
+        uint32_t tail = get_tail_gstore(t->gsto_no, nullptr);
+        PartiImport1 own(t->gsto_no, t->pct_free, false);
+        EXPECT_NE(own.current_gsto(), tail);
+        EXPECT_EQ(get_tail_gstore(t->gsto_no, nullptr), own.current_gsto());
+        PartiImport1 shared(t->gsto_no, t->pct_free, true);
+        EXPECT_EQ(shared.current_gsto(), own.current_gsto());
+    });
+    ASSERT_EQ(err, 0) << _curr_thd->err_text;
+}
+
+TEST_F(ImportTest, PositionsAreKeptPerImportNumber) {
+    auto pos = [&](int64_t n) {
+        OMVar k{};
+        var_set_i8(&k, n);
+        CScan s(0, sys_tables[SYSTAB_IMPORT_LOGS], "IMPORT_NO", &k, false);
+        return s.begin() && s.next() ? get_field_i8(&s, "IMPORT_POS") : int64_t(-1);
+    };
+    ASSERT_EQ(in_trans([&] {
+                  reg_import_pos(77, 0, 3);  // first import under the number
+                  reg_import_pos(0, 0, 5);   // no number: nothing
+                  reg_import_pos(78, 0, 0);  // nothing read: nothing
+              }),
+              0)
+        << _curr_thd->err_text;
+    EXPECT_EQ(pos(77), 3);
+    EXPECT_EQ(pos(78), -1);
+    EXPECT_EQ(pos(0), -1);
+    // the next import was told 3 and read 4 more; the row survives its caller's rollback
+    EXPECT_NE(in_trans(
+                  [&] {
+                      reg_import_pos(77, 3, 4);
+                      om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+                  },
+                  false),
+              0);
+    EXPECT_EQ(pos(77), 7);
+}
+
+}  // namespace
+
+namespace {
+
+// The import routines over a client whose stream is a fixed byte string.
+struct ImportRoutineTest : ImportTest {
+    static std::string u32(uint32_t v) {
+        uint8_t b[4];
+        put_u32be(b, v);
+        return std::string(reinterpret_cast<char*>(b), 4);
+    }
+    // import number 0, the lines, then the closing length 0
+    static std::string stream(const std::vector<std::string>& lines) {
+        std::string s(8, '\0');
+        for (const std::string& l : lines) s += u32(uint32_t(l.size())) + l;
+        return s + u32(0);
+    }
+    static OMVar text_cell(const char* s) {
+        OMVar c{};
+        var_set_bytes(&c, s, uint32_t(strlen(s)));
+        return c;
+    }
+    // Calls the routine with the client's bytes; the result as text ("I4:0", "I8:n") or
+    // "E<number>", and how many bytes of the stream were read.
+    std::string call(bool txt, const char* name, int mode, const char* sep, bool null_last, const std::string& bytes,
+                     size_t* read) {
+        ByteSession bs(bytes.data(), bytes.size(), 301);
+        DBC* saved = _curr_thd->session;
+        _curr_thd->session = &bs.dbc;
+        OMVar args[4] = {text_cell(name), {}, text_cell(sep), text_cell("x")};
+        var_set_fixed(&args[1], 4);
+        args[1].val.i4 = mode;
+        int last = txt ? 3 : 2;
+        if (null_last) var_set_null(&args[last]);
+        OMVar res{};
+        int err = raised([&] {
+            if (txt) bldin_import_table_from_txt(args, &res);
+            else bldin_import_table_from_net(args, &res);
+        });
+        _curr_thd->session = saved;
+        *read = bs.pos;
+        std::string out = err ? "E" + std::to_string(err)
+                              : (var_len(&res) == 8 ? "I8:" + std::to_string(res.val.i8) : "I4:" + std::to_string(res.val.i4));
+        for (OMVar& a : args) var_clear(&a);
+        return out;
+    }
+};
+
+TEST_F(ImportRoutineTest, TheRoutinesImportRowByRowFromTheCallersClient) {
+    ASSERT_EQ(run("CREATE TABLE RT (A INTEGER, B VARCHAR(10))"), 0) << _curr_thd->err_text;
+    committed([&] {
+        Table* t = table("RT");
+        Record* r = new_sys_record(t);
+        var_set_fixed(&r->cols[0], 4);
+        r->cols[0].val.i4 = 9;
+        insert_table_row(t, r, 0);
+    });
+    size_t read = 0;
+    const std::string rows = stream({"1;a", "2;b;", "x;c"});
+    // a mode outside 0 to 2, or a NULL argument: 0 and the connection untouched
+    EXPECT_EQ(call(true, "RT", 3, ";", false, rows, &read), "I4:0");
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(call(true, "RT", 1, ";", true, rows, &read), "I4:0");
+    EXPECT_EQ(read, 0u);
+    // mode 2 empties the table first; every line read counts, the refused one too
+    EXPECT_EQ(call(true, "RT", 2, ";", false, rows, &read), "I8:3");
+    EXPECT_EQ(read, rows.size());
+    EXPECT_EQ(get_table_row_num(table("RT"), false, false), 2);
+    // the network form takes binary records: a bitmap byte, then u16-framed fields
+    std::string rec = std::string(1, '\0') + std::string("\x00\x01", 2) + "7" + std::string("\x00\x02", 2) + "zz";
+    EXPECT_EQ(call(false, "RT", 0, "", false, stream({rec}), &read), "I8:1");
+    EXPECT_EQ(get_table_row_num(table("RT"), false, false), 3);
+    EXPECT_EQ(call(false, "NO_SUCH", 0, "", false, stream({rec}), &read), "E191");
+}
+
+}  // namespace
