@@ -72,9 +72,9 @@ List* insert_values_rows(MemCtx* pm, Query* q, Table* t, List* col_names, List* 
             row[col] = plan_column_value(pm, q, static_cast<Expr*>(lfirst(v)), t, col, true);
             cc = cc->next;
         }
-        out = lappend(out, row);
+        out = mc_lappend(pm, out, row);
     }
-    if (!rows) out = lappend(out, new_row(pm, t->field_num));  // a row of defaults
+    if (!rows) out = mc_lappend(pm, out, new_row(pm, t->field_num));  // a row of defaults
     return out;
 }
 
@@ -129,7 +129,7 @@ void plan_insert_select(MemCtx* ctx, InsertNode* n, Query* q, Table* t) {
         row[lfirsti(cc)] = plan_expr(pm, e);
         cc = cc->next;
     }
-    n->rows = lappend(nullptr, row);
+    n->rows = mc_lappend(pm, nullptr, row);
 }
 
 }  // namespace
@@ -224,7 +224,7 @@ InsertNode* plan_insert_values_select(MemCtx* ctx, Query* item, List* src_target
         row[col] = e ? plan_expr(n->plan_mem, cast_expr(e, f.type, f.prec)) : nullptr;
         cc = cc->next;
     }
-    n->rows = lappend(nullptr, row);
+    n->rows = mc_lappend(n->plan_mem, nullptr, row);
     frame.finish(n);
     return n;
 }
@@ -249,13 +249,13 @@ InsertMultiTabNode* plan_insert_multi_tab(MemCtx* ctx, Query* q) {
         // the condition reads the source row
         if (w->cond) n->when_conds[i] = plan_expr(n->source->plan_mem, w->cond);
         foreach (iq, w->queries)
-            n->when_inserts[i] =
-                lappend(n->when_inserts[i], plan_insert_values_select(pm, static_cast<Query*>(lfirst(iq)), src_targets));
+            n->when_inserts[i] = mc_lappend(
+                pm, n->when_inserts[i], plan_insert_values_select(pm, static_cast<Query*>(lfirst(iq)), src_targets));
         i++;
     }
     if (branches)
         foreach (iq, branches->else_queries)
-            n->else_inserts =
-                lappend(n->else_inserts, plan_insert_values_select(pm, static_cast<Query*>(lfirst(iq)), src_targets));
+            n->else_inserts = mc_lappend(pm, n->else_inserts,
+                                         plan_insert_values_select(pm, static_cast<Query*>(lfirst(iq)), src_targets));
     return n;
 }

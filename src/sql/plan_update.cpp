@@ -247,7 +247,8 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
     MemCtx* pm = n->plan_mem;
     n->root = path_and_plan(pm, q, false);  // never distributed
     if (q->update_row_sublink) n->row_src = plan_expr(pm, q->update_row_sublink);
-    foreach (c, infos) n->groups = lappend(n->groups, plan_update_group(pm, static_cast<UpdateInfo*>(lfirst(c))));
+    foreach (c, infos)
+        n->groups = mc_lappend(pm, n->groups, plan_update_group(pm, static_cast<UpdateInfo*>(lfirst(c))));
     if (q->returning) n->out_cols = plan_targets(pm, q->returning, &n->out_count);
     frame.finish(n);
     return n;

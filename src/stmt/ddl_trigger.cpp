@@ -67,10 +67,6 @@ void cre_trig_body(Node* n) {
         if (!(s->create_mode & CREATE_OR_REPLACE)) om_raise(ERR_LVL_ERROR, ERR_SAME_NAME_TRIG, written);
     }
     if (when_text && s->for_each != TRIG_LEVEL_ROW) om_raise2(ERR_LVL_ERROR, ERR_TRIG_11014);
-    // interim: a statement trigger's body run beside a row trigger of the same table
-    // leaves the row trigger's cached SQL plan unusable (a crash at its next run); until
-    // that is mended statement triggers are refused rather than left to fail at run time
-    if (s->for_each != TRIG_LEVEL_ROW) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 
     const char* target = s->table ? s->table : "";
     DdlName tname = ddl_resolve_name(target);
