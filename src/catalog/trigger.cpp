@@ -22,9 +22,11 @@
 #include "catalog/registry.h"
 #include "catalog/security.h"
 #include "catalog/sys_tables.h"
+#include "catalog/table_open.h"
 #include "catalog/table_drop.h"
 #include "catalog/view.h"
 #include "core/err_names.h"
+#include "core/event_centre.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
@@ -214,8 +216,9 @@ bool fire_list(OMDBObj* obj, List* list, Table* table, View* view, int level, in
         if (trig->timing != run_as) continue;
         Table* rows = view ? view_rows(trig, view) : table;
         if (trig->valid && !trig->compiled) {
-            compile_trigger(rows, trig);
-            if (!trig->valid) set_row_valid(obj->db_id, trig->id, false);
+            // the validity task marks the row in a transaction of its own: this statement
+            // fails with 899 and is undone, the mark stays
+            if (!compile_trigger(rows, trig)) report_trig_invalid(obj->db_id, trig->id);
         }
         if (!trig->valid || !trig->proc) om_raise(ERR_LVL_ERROR, E_899, trig->name);
         if (event == TRIG_UPDATE && !update_of_passes(trig, new_rec, assigned, upd)) continue;
@@ -591,6 +594,65 @@ void enable_trigger(int db, const char* name, bool enable) {
             auto* trig = static_cast<Trigger*>(lfirst(c));
             if (trig->id == info.obj_id) trig->enabled = enable;
         }
+}
+
+void recompile_trigger(int db, const char* name) {
+    ObjInfo info = get_trig_obj_info(db, 0, name);
+    if (info.type != OBJ_TYPE_TRIGGER) om_raise(ERR_LVL_ERROR, ERR_TRIG_NO_EXIST, name ? name : "");
+    const int obj_id = trig_object_id(db, info.obj_id);
+    if (!obj_id) return;
+    lock_object(db, obj_id);
+    const uint64_t lock_id = obj_lock_id(db, obj_id);
+    ObjInfo oinfo = get_obj_info(db, obj_id);
+    if (oinfo.name) mc_free(oinfo.name);
+    if (oinfo.type != OBJ_TYPE_TABLE && oinfo.type != OBJ_TYPE_VIEW) {
+        gunlock(lock_id, LOCK_X);
+        return;
+    }
+    ddl_notify(db, obj_id, DDL_REOPEN_TRIGGER, info.obj_id, nullptr);
+    Table* table = oinfo.type == OBJ_TYPE_TABLE ? open_table(db, obj_id, LOCK_X) : nullptr;
+    View* view = oinfo.type == OBJ_TYPE_VIEW ? open_view(db, obj_id, LOCK_X) : nullptr;
+    OMDBObj* obj = table ? &table->hdr : static_cast<OMDBObj*>(view);
+    if (!obj) {
+        gunlock(lock_id, LOCK_X);
+        return;
+    }
+    detach(obj, info.obj_id);
+    TrigNameScan row(db, info.schema_id, info.name, false);
+    if (!row.first()) {
+        gunlock(lock_id, LOCK_X);
+        om_raise(ERR_LVL_ERROR, ERR_TRIG_NO_EXIST, name);
+    }
+    Thd* thd = _curr_thd;
+    if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_TRIGGER,
+                        TRIG_OP_ALTER)) {
+        gunlock(lock_id, LOCK_X);
+        om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    }
+    remove_depend(db, info.obj_id);
+    Trigger* trig = trigger_from_row(&row.scan);
+    const bool stored_valid = trig->valid;
+    // a recompile is the way back to valid: it answers for the definition as it stands
+    trig->valid = 1;
+    List** list = trigger_list(obj);
+    *list = mc_lappend(cata_mem, *list, trig);
+    cata_note_change();  // plans of the old body are stale
+    Table* rows = table ? table : view_rows(trig, view);
+    if (compile_trigger(rows, trig)) {
+        if (thd->err_level > ERR_LVL_NOTICE) clear_error_record();
+        foreach (c, trig->depends)
+            reg_proc_depend_items(db, static_cast<AuthChk*>(lfirst(c)), OBJ_TYPE_TRIGGER, trig->user_id, trig->id);
+        reg_depend(db, OBJ_TYPE_TRIGGER, trig->user_id, trig->id, obj->obj_type, obj->owner_id, obj->obj_id);
+        if (!stored_valid) set_row_valid(db, trig->id, true);
+        gunlock(lock_id, LOCK_X);
+        return;
+    }
+    // what uses the trigger goes invalid with it; the row says so too (undone with this
+    // statement, while the attached trigger keeps raising 899 until a recompile succeeds)
+    trig->valid = 0;
+    invalidate_depend_objs(db, OBJ_TYPE_TRIGGER, trig->id, g_ddl_timeout, true, true, true);
+    set_row_valid(db, trig->id, false);
+    om_raise(ERR_LVL_ERROR, E_899, trig->name);
 }
 
 // ---------------------------------------------------------------- firing

@@ -82,6 +82,10 @@ void drop_trigger(int db, const char* name);
 // Removes the trigger's row, entry, dependencies, grants and attached copy without
 // locks or checks (CREATE OR REPLACE, which holds the lock).
 void drop_trigger_by_id(int db, int trig_id);
+// ALTER TRIGGER name RECOMPILE: the attached trigger rebuilt from its row and compiled
+// at once (its dependencies registered again, VALID true); 204, 874, 168; a definition
+// that does not compile leaves it not valid, the objects using it invalid, and raises 899.
+void recompile_trigger(int db, const char* name);
 // ALTER TRIGGER name ENABLE / DISABLE: 204, 874, 168.
 void enable_trigger(int db, const char* name, bool enable);
 

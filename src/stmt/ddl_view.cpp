@@ -19,6 +19,7 @@
 #include "catalog/table_drop.h"
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
+#include "catalog/trigger.h"
 #include "catalog/view.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -216,10 +217,10 @@ void recompile_body(Node* n) {
     case OT_TABLE: return;  // a table has nothing to recompile
     case OT_PROC: recompile_procedure(thd->db_id, name); break;
     case OT_PACKAGE: recompile_package(thd->db_id, name); break;
-    case OT_TRIGGER:
+    case OT_TRIGGER: recompile_trigger(thd->db_id, name); break;
     case OT_UDT:
     default:
-        // interim: triggers and types have no catalog to recompile from yet
+        // interim: types have no catalog to recompile from yet
         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
     // a recompilation records its failure in the error slot instead of raising it
