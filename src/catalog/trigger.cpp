@@ -655,6 +655,38 @@ void recompile_trigger(int db, const char* name) {
     om_raise(ERR_LVL_ERROR, E_899, trig->name);
 }
 
+Trigger* open_trigger(int db, int schema, const char* name) {
+    ObjInfo info = get_trig_obj_info(db, schema, name);
+    if (info.type != OBJ_TYPE_TRIGGER) return nullptr;
+    const int obj_id = trig_object_id(db, info.obj_id);
+    if (!obj_id) return nullptr;
+    OMDBObj* obj = cached_object(db, obj_id);
+    if (!obj) {
+        ObjInfo o = get_obj_info(db, obj_id);
+        if (o.name) mc_free(o.name);
+        if (o.type == OBJ_TYPE_TABLE) {
+            Table* t = open_table(db, obj_id, LOCK_S);
+            obj = t ? &t->hdr : nullptr;
+        } else if (o.type == OBJ_TYPE_VIEW) {
+            obj = open_view(db, obj_id, LOCK_S);
+        }
+    }
+    List** list = trigger_list(obj);
+    if (!list) return nullptr;
+    foreach (c, *list) {
+        auto* trig = static_cast<Trigger*>(lfirst(c));
+        if (trig->id != info.obj_id) continue;
+        // bodies compile at their first firing; whoever asks for one first compiles it
+        if (trig->valid && !trig->compiled) {
+            Table* rows = obj->obj_type == OBJ_TYPE_VIEW ? view_rows(trig, static_cast<View*>(obj))
+                                                         : reinterpret_cast<Table*>(obj);
+            if (!compile_trigger(rows, trig)) report_trig_invalid(db, trig->id);
+        }
+        return trig;
+    }
+    return nullptr;
+}
+
 // ---------------------------------------------------------------- firing
 bool fire_table_triggers(Table* table, int level, int event, int timing, Record* new_rec, Record* old_rec,
                          bool assigned, UpdateDescri* upd) {

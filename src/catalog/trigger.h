@@ -56,6 +56,10 @@ void close_trigger(OMDBObj* obj, int trig_id);
 // Reads trigger trig_id's row and appends the trigger to the cached table's or view's list.
 void open_trigger(OMDBObj* obj, int trig_id);
 
+// The attached trigger of that name (schema prefix allowed; schema <= 0 means the
+// current one), its table or view opened when not cached and its body compiled when it
+// has not been yet; null when there is none.
+Trigger* open_trigger(int db, int schema, const char* name);
 // Inserts the SYS_TRIGGERS row (VALID and ENABLE true) and the SYS_OBJECTS entry; 1.
 int reg_trigger(int db, int schema, int owner, int id, const char* name, const char* language, int obj_id,
                 int timing, int events, int level, const char* cond, const char* define, const char* comments);
