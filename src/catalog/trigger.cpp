@@ -647,10 +647,11 @@ void recompile_trigger(int db, const char* name) {
         gunlock(lock_id, LOCK_X);
         return;
     }
-    // what uses the trigger goes invalid with it; the row says so too (undone with this
-    // statement, while the attached trigger keeps raising 899 until a recompile succeeds)
+    // The row says so too (undone with this statement, while the attached trigger keeps
+    // raising 899 until a recompile succeeds). Nothing is invalidated through the trigger's
+    // dependants: the only row naming it as depended on is that of its own table or view,
+    // whose closing would free the trigger just rebuilt.
     trig->valid = 0;
-    invalidate_depend_objs(db, OBJ_TYPE_TRIGGER, trig->id, g_ddl_timeout, true, true, true);
     set_row_valid(db, trig->id, false);
     om_raise(ERR_LVL_ERROR, E_899, trig->name);
 }
