@@ -319,7 +319,9 @@ TEST_F(DdlViewTest, RecompileByObjectKind) {
     for (const char* sql : {"ALTER PROCEDURE P RECOMPILE", "ALTER FUNCTION F RECOMPILE"}) EXPECT_EQ(run(sql), 509) << sql;
     // packages too: a name that is none is 295
     EXPECT_EQ(run("ALTER PACKAGE K RECOMPILE"), 295);
-    for (const char* sql : {"ALTER TYPE Y RECOMPILE", "ALTER TRIGGER G RECOMPILE"}) EXPECT_EQ(run(sql), 245) << sql;
+    // triggers too: a name that is none is 204
+    EXPECT_EQ(run("ALTER TRIGGER G RECOMPILE"), 204);
+    EXPECT_EQ(run("ALTER TYPE Y RECOMPILE"), 245);
 }
 
 TEST_F(DdlViewTest, AViewTheServerMadeIsNeitherReplacedNorDropped) {
