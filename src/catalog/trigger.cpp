@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "catalog/auth_cache.h"
+#include "catalog/auth_chk.h"
 #include "catalog/cata_cache.h"
 #include "catalog/cata_epoch.h"
 #include "catalog/cscan.h"
@@ -21,8 +22,11 @@
 #include "catalog/registry.h"
 #include "catalog/security.h"
 #include "catalog/sys_tables.h"
+#include "catalog/table_open.h"
 #include "catalog/table_drop.h"
+#include "catalog/view.h"
 #include "core/err_names.h"
+#include "core/event_centre.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/settings.h"
@@ -116,22 +120,48 @@ void set_row_valid(int db, int trig_id, bool valid) {
     row.scan.update(r);
 }
 
-Table* cached_table(int db, int obj_id) {
-    OMDBObj* o = cache_get_obj(db, obj_id);
-    return o && o->obj_type == OBJ_TYPE_TABLE ? reinterpret_cast<Table*>(o) : nullptr;
+// The trigger list of a cached table or view; null for any other object.
+List** trigger_list(OMDBObj* o) {
+    if (!o) return nullptr;
+    if (o->obj_type == OBJ_TYPE_TABLE) return &reinterpret_cast<Table*>(o)->triggers;
+    if (o->obj_type == OBJ_TYPE_VIEW) return &static_cast<View*>(o)->triggers;
+    return nullptr;
 }
 
-// Removes the trigger from the cached table's list and frees it.
-void detach(Table* t, int trig_id) {
-    if (!t) return;
-    foreach (c, t->triggers) {
+OMDBObj* cached_object(int db, int obj_id) {
+    OMDBObj* o = cache_get_obj(db, obj_id);
+    return trigger_list(o) ? o : nullptr;
+}
+
+// Removes the trigger from the cached object's list and frees it.
+void detach(OMDBObj* o, int trig_id) {
+    List** list = trigger_list(o);
+    if (!list) return;
+    foreach (c, *list) {
         auto* trig = static_cast<Trigger*>(lfirst(c));
         if (trig->id != trig_id) continue;
         // lremove keeps the first cell's tail right for later appends
-        t->triggers = lremove(trig, t->triggers);
+        *list = lremove(trig, *list);
         free_trigger(trig);
         return;
     }
+}
+
+// The rows of a view trigger: a table form of the view's columns kept in the trigger's
+// memory, since the body's SQL is analysed against it whenever it is planned.
+Table* view_rows(Trigger* trig, View* v) {
+    if (!trig->view_rows) {
+        MemCtx* saved = _curr_thd->cur_mem;
+        _curr_thd->cur_mem = trig->mem;
+        try {
+            trig->view_rows = view2table(v);
+        } catch (...) {
+            _curr_thd->cur_mem = saved;
+            throw;
+        }
+        _curr_thd->cur_mem = saved;
+    }
+    return trig->view_rows;
 }
 
 // Everything of a trigger's row but the row: entry, dependencies, grants.
@@ -172,14 +202,48 @@ bool fire_op(Table* t, int level, int event, int timing, Record* n, Record* o, b
     return fire_table_triggers(t, level, event, timing, n, o, assigned, upd);
 }
 
+// Walks a table's or view's trigger list for one change, in list order. For a table the
+// timing is 3 (BEFORE), 1 or 4; for a view 2 (INSTEAD OF). The result tells whether an
+// INSTEAD OF trigger ran.
+bool fire_list(OMDBObj* obj, List* list, Table* table, View* view, int level, int event, int timing,
+               Record* new_rec, Record* old_rec, bool assigned, UpdateDescri* upd) {
+    bool took = false;
+    foreach (c, list) {
+        auto* trig = static_cast<Trigger*>(lfirst(c));
+        if (!trig->enabled || trig->level != level || !(trig->events & event)) continue;
+        // timing 3 means BEFORE on a table (INSTEAD OF triggers are never on a table)
+        const int run_as = timing == TRIG_RUN_BEFORE ? TRIG_BEFORE : timing;
+        if (trig->timing != run_as) continue;
+        Table* rows = view ? view_rows(trig, view) : table;
+        if (trig->valid && !trig->compiled) {
+            // the validity task marks the row in a transaction of its own: this statement
+            // fails with 899 and is undone, the mark stays
+            if (!compile_trigger(rows, trig)) report_trig_invalid(obj->db_id, trig->id);
+        }
+        if (!trig->valid || !trig->proc) om_raise(ERR_LVL_ERROR, E_899, trig->name);
+        if (event == TRIG_UPDATE && !update_of_passes(trig, new_rec, assigned, upd)) continue;
+        if (trig->when && !check_trig_cond(trig, new_rec, old_rec)) continue;
+        struct Running {
+            Trigger* trig;
+            Table* table;
+            ~Running() { running = trig, running_table = table; }
+        } outer{running, running_table};
+        running = trig, running_table = rows;
+        // an INSTEAD OF trigger kept from running (nesting limit, re-entry) did not take
+        // the change: the statement must not report rows it never handled
+        if (run_trigger(trig, new_rec, old_rec, event, run_as) && run_as == TRIG_INSTEAD) took = true;
+    }
+    return took;
+}
+
 void drop_trig_defines_op(int db, int obj_id) { delete_trig_defines(db, obj_id); }
 
 int reopen_op(int db, int trig_id) {
     int obj = trig_object_id(db, trig_id);
-    Table* t = obj ? cached_table(db, obj) : nullptr;
-    if (!t) return 0;
-    close_trigger(&t->hdr, trig_id);
-    open_trigger(&t->hdr, trig_id);
+    OMDBObj* o = obj ? cached_object(db, obj) : nullptr;
+    if (!o) return 0;
+    close_trigger(o, trig_id);
+    open_trigger(o, trig_id);
     return obj;
 }
 
@@ -229,13 +293,53 @@ bool compile_trigger(Table* table, Trigger* trig) {
 }
 
 // ---------------------------------------------------------------- loading, closing
-List* load_table_triggers(Table* table) {
-    if (!table || table->hdr.obj_id <= 0 || !trig_table()) return nullptr;
+namespace {
+List* load_object_triggers(int db, int obj_id) {
+    if (obj_id <= 0 || !trig_table()) return nullptr;
     List* list = nullptr;
-    TrigScan row(table->hdr.db_id, "OBJ_ID", table->hdr.obj_id, false);
+    TrigScan row(db, "OBJ_ID", obj_id, false);
     if (!row.scan.begin()) return nullptr;
     while (row.scan.next()) list = mc_lappend(cata_mem, list, trigger_from_row(&row.scan));
     return list;
+}
+
+void free_list(List** list) {
+    List* l = *list;
+    *list = nullptr;
+    foreach (c, l) free_trigger(static_cast<Trigger*>(lfirst(c)));
+    freeList(l);
+}
+}  // namespace
+
+List* load_table_triggers(Table* table) { return table ? load_object_triggers(table->hdr.db_id, table->hdr.obj_id) : nullptr; }
+
+List* load_view_triggers(View* view) { return view ? load_object_triggers(view->db_id, view->obj_id) : nullptr; }
+
+void close_view_triggers(View* view) {
+    if (view) free_list(&view->triggers);
+}
+
+Table* view2table(View* v) {
+    MemCtx* mem = curr_mem();
+    auto* t = static_cast<Table*>(mc_alloc0(mem, sizeof(Table)));
+    t->hdr.mem = create_link_mem(mem, false);
+    t->hdr.obj_id = v->obj_id;
+    t->hdr.db_id = v->db_id;
+    t->hdr.schema_id = v->schema_id;
+    t->hdr.owner_id = v->owner_id;
+    t->hdr.obj_type = OBJ_TYPE_VIEW;
+    t->hdr.name = mc_strdup(mem, v->name ? v->name : "");
+    t->field_num = v->col_num;
+    t->fields = static_cast<TField*>(mc_alloc0(mem, sizeof(TField) * size_t(v->col_num > 0 ? v->col_num : 1)));
+    for (int i = 0; i < v->col_num; i++) {
+        const VField& vf = v->cols[i];
+        TField& f = t->fields[i];
+        f.name = mc_strdup(mem, vf.name ? vf.name : "");
+        f.type_name = vf.type_name ? mc_strdup(mem, vf.type_name) : nullptr;
+        f.type = vf.type;
+        f.prec = vf.precision;
+    }
+    return t;
 }
 
 void free_trigger(Trigger* trig) {
@@ -245,29 +349,23 @@ void free_trigger(Trigger* trig) {
         proc_compile_ops->release_plans(trig->proc);
         trig->proc = nullptr;
     }
+    trig->view_rows = nullptr;  // in the trigger's memory
     if (trig->mem) destroy_mem_ctx(trig->mem);
     mc_free(trig);
 }
 
 void close_table_triggers(Table* table) {
-    if (!table) return;
-    List* list = table->triggers;
-    table->triggers = nullptr;
-    foreach (c, list) free_trigger(static_cast<Trigger*>(lfirst(c)));
-    freeList(list);
+    if (table) free_list(&table->triggers);
 }
 
-void close_trigger(OMDBObj* obj, int trig_id) {
-    if (!obj || obj->obj_type != OBJ_TYPE_TABLE) return;
-    detach(reinterpret_cast<Table*>(obj), trig_id);
-}
+void close_trigger(OMDBObj* obj, int trig_id) { detach(obj, trig_id); }
 
 void open_trigger(OMDBObj* obj, int trig_id) {
-    if (!obj || obj->obj_type != OBJ_TYPE_TABLE) return;
-    auto* t = reinterpret_cast<Table*>(obj);
+    List** list = trigger_list(obj);
+    if (!list) return;
     TrigScan row(obj->db_id, "TRIG_ID", trig_id, false);
     if (!row.first()) return;
-    t->triggers = mc_lappend(cata_mem, t->triggers, trigger_from_row(&row.scan));
+    *list = mc_lappend(cata_mem, *list, trigger_from_row(&row.scan));
 }
 
 // ---------------------------------------------------------------- rows
@@ -298,12 +396,47 @@ int reg_trigger(int db, int schema, int owner, int id, const char* name, const c
     return 1;
 }
 
-void cata_cre_tab_trig(int db, Table* table, int schema, int owner, int id, const char* name, int timing,
-                       int events, int level, const char* cond, const char* define, const char* comments) {
+namespace {
+// Whether the user passes one privilege tree of a body; a refused leaf records 927 with
+// the object's kind and name (when it has one) without raising.
+bool check_trig_auth(int user, int db, const AuthChk* chk) {
+    if (!chk) return true;
+    if (_curr_thd->err_level > ERR_LVL_NOTICE) clear_error_record();
+    if (chk->op == AUTH_CHK_AND)
+        return check_trig_auth(user, db, chk->node.left) && check_trig_auth(user, db, chk->node.right);
+    if (chk->op == AUTH_CHK_OR)
+        return check_trig_auth(user, db, chk->node.left) || check_trig_auth(user, db, chk->node.right);
+    const int kind = int8_t(chk->leaf.kind);
+    if (sys_check_auth(db, user, chk->leaf.object_id, chk->leaf.schema_id, chk->leaf.owner_id, kind, chk->op))
+        return true;
+    int obj = chk->leaf.object_id;
+    if (kind == AUTH_KIND_COLUMN || kind == AUTH_KIND_VIEW_COLUMN) obj = auth_column_owner(obj);
+    ObjInfo info = obj > 0 ? get_obj_info(db, obj) : ObjInfo{};
+    if (info.type && info.name) set_error(ERR_LVL_ERROR, E_927, obj_type_name(info.type), info.name);
+    if (info.name) mc_free(info.name);
+    return false;
+}
+
+// The creator (not the owner the body runs as) must hold what the body needs.
+void check_creator_rights(int db, int creator, List* trees) {
+    Thd* thd = _curr_thd;
+    foreach (c, trees) {
+        if (check_trig_auth(creator, db, static_cast<const AuthChk*>(lfirst(c)))) continue;
+        if (thd->err_level > ERR_LVL_NOTICE) om_raise0();
+        om_raise2(ERR_LVL_ERROR, E_926);
+    }
+}
+
+// Creates a trigger of a table or view: the definition compiled against rows (the
+// table, or the view's table form) first, so that one that does not compile is refused
+// with its error and nothing is stored; then the row, the dependencies and the trigger
+// appended to the object's list.
+void create_trigger(int db, OMDBObj* obj, List** list, Table* rows, int schema, int owner, int id, const char* name,
+                    int timing, int events, int level, const char* cond, const char* define, const char* comments) {
     auto* trig = static_cast<Trigger*>(mc_alloc0(cata_mem, sizeof(Trigger)));
     trig->mem = create_link_mem(cata_mem, false);
     trig->id = id;
-    trig->obj_id = table->hdr.obj_id;
+    trig->obj_id = obj->obj_id;
     trig->schema_id = schema;
     trig->user_id = owner;
     trig->name = mc_strdup(trig->mem, name);
@@ -313,18 +446,19 @@ void cata_cre_tab_trig(int db, Table* table, int schema, int owner, int id, cons
     trig->enabled = trig->valid = 1;
     trig->cond_text = cond ? mc_strdup(trig->mem, cond) : nullptr;
     trig->define = mc_strdup(trig->mem, define ? define : "");
-    // A definition that does not compile is refused: storing it would report a trigger
-    // that can never fire as created.
     Thd* thd = _curr_thd;
     const int db0 = thd->db_id, schema0 = thd->schema_id, user0 = thd->user_id;
+    List* deps = nullptr;
     try {
         thd->db_id = db;
         thd->schema_id = schema;
         thd->user_id = owner;
         trig->compiled = 1;
-        trig_compile_ops->compile(trig, table);
+        trig_compile_ops->compile(trig, rows);
         thd->db_id = db0, thd->schema_id = schema0, thd->user_id = user0;
         if (thd->parse_errs) om_raise2(ERR_LVL_ERROR, E_597);
+        deps = trig->depends;
+        check_creator_rights(db, user0, deps);
     } catch (...) {
         thd->db_id = db0, thd->schema_id = schema0, thd->user_id = user0;
         free_trigger(trig);
@@ -335,11 +469,28 @@ void cata_cre_tab_trig(int db, Table* table, int schema, int owner, int id, cons
     proc_compile_ops->release_plans(trig->proc);
     trig->proc = nullptr;
     trig->when = nullptr;
+    trig->view_rows = nullptr;
+    trig->depends = nullptr;
     trig->compiled = 0;
-    reg_trigger(db, schema, owner, id, name, "PLSQL", table->hdr.obj_id, timing, events, level, cond, define,
-                comments);
-    reg_depend(db, OBJ_TYPE_TRIGGER, owner, id, OBJ_TYPE_TABLE, table->hdr.owner_id, table->hdr.obj_id);
-    table->triggers = mc_lappend(cata_mem, table->triggers, trig);
+    reg_trigger(db, schema, owner, id, name, "PLSQL", obj->obj_id, timing, events, level, cond, define, comments);
+    // what the body uses: changing or dropping it reopens the trigger
+    foreach (c, deps) reg_proc_depend_items(db, static_cast<AuthChk*>(lfirst(c)), OBJ_TYPE_TRIGGER, owner, id);
+    reg_depend(db, OBJ_TYPE_TRIGGER, owner, id, obj->obj_type, obj->owner_id, obj->obj_id);
+    *list = mc_lappend(cata_mem, *list, trig);
+}
+}  // namespace
+
+void cata_cre_tab_trig(int db, Table* table, int schema, int owner, int id, const char* name, int timing,
+                       int events, int level, const char* cond, const char* define, const char* comments) {
+    create_trigger(db, &table->hdr, &table->triggers, table, schema, owner, id, name, timing, events, level, cond,
+                   define, comments);
+}
+
+void cata_cre_view_trig(int db, View* view, int schema, int owner, int id, const char* name, int timing,
+                        int events, int level, const char* define, const char* comments) {
+    Table* rows = view2table(view);
+    create_trigger(db, view, &view->triggers, rows, schema, owner, id, name, timing, events, level, nullptr, define,
+                   comments);
 }
 
 // ---------------------------------------------------------------- lookups
@@ -392,7 +543,7 @@ void drop_trigger_by_id(int db, int trig_id) {
     const int obj = get_field_i4(&row.scan, "OBJ_ID");
     row.scan.remove();
     remove_trigger_rest(db, trig_id);
-    detach(cached_table(db, obj), trig_id);
+    detach(cached_object(db, obj), trig_id);
 }
 
 void drop_trigger(int db, const char* name) {
@@ -414,7 +565,7 @@ void drop_trigger(int db, const char* name) {
     cata_note_change();  // plans made while the trigger fired are stale
     row.scan.remove();
     remove_trigger_rest(db, info.obj_id);
-    detach(cached_table(db, obj), info.obj_id);
+    detach(cached_object(db, obj), info.obj_id);
 }
 
 void enable_trigger(int db, const char* name, bool enable) {
@@ -438,37 +589,123 @@ void enable_trigger(int db, const char* name, bool enable) {
     row.scan.update(r);
     ddl_notify(db, obj, DDL_REOPEN_TRIGGER, info.obj_id, nullptr);
     cata_note_change();  // plans made while the trigger fired are stale
-    if (Table* t = cached_table(db, obj))
-        foreach (c, t->triggers) {
+    if (List** list = trigger_list(cached_object(db, obj)))
+        foreach (c, *list) {
             auto* trig = static_cast<Trigger*>(lfirst(c));
             if (trig->id == info.obj_id) trig->enabled = enable;
         }
+}
+
+void recompile_trigger(int db, const char* name) {
+    ObjInfo info = get_trig_obj_info(db, 0, name);
+    if (info.type != OBJ_TYPE_TRIGGER) om_raise(ERR_LVL_ERROR, ERR_TRIG_NO_EXIST, name ? name : "");
+    const int obj_id = trig_object_id(db, info.obj_id);
+    if (!obj_id) return;
+    lock_object(db, obj_id);
+    const uint64_t lock_id = obj_lock_id(db, obj_id);
+    ObjInfo oinfo = get_obj_info(db, obj_id);
+    if (oinfo.name) mc_free(oinfo.name);
+    if (oinfo.type != OBJ_TYPE_TABLE && oinfo.type != OBJ_TYPE_VIEW) {
+        gunlock(lock_id, LOCK_X);
+        return;
+    }
+    ddl_notify(db, obj_id, DDL_REOPEN_TRIGGER, info.obj_id, nullptr);
+    Table* table = oinfo.type == OBJ_TYPE_TABLE ? open_table(db, obj_id, LOCK_X) : nullptr;
+    View* view = oinfo.type == OBJ_TYPE_VIEW ? open_view(db, obj_id, LOCK_X) : nullptr;
+    OMDBObj* obj = table ? &table->hdr : static_cast<OMDBObj*>(view);
+    if (!obj) {
+        gunlock(lock_id, LOCK_X);
+        return;
+    }
+    detach(obj, info.obj_id);
+    TrigNameScan row(db, info.schema_id, info.name, false);
+    if (!row.first()) {
+        gunlock(lock_id, LOCK_X);
+        om_raise(ERR_LVL_ERROR, ERR_TRIG_NO_EXIST, name);
+    }
+    Thd* thd = _curr_thd;
+    if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_TRIGGER,
+                        TRIG_OP_ALTER)) {
+        gunlock(lock_id, LOCK_X);
+        om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    }
+    remove_depend(db, info.obj_id);
+    Trigger* trig = trigger_from_row(&row.scan);
+    const bool stored_valid = trig->valid;
+    // a recompile is the way back to valid: it answers for the definition as it stands
+    trig->valid = 1;
+    List** list = trigger_list(obj);
+    *list = mc_lappend(cata_mem, *list, trig);
+    cata_note_change();  // plans of the old body are stale
+    Table* rows = table ? table : view_rows(trig, view);
+    if (compile_trigger(rows, trig)) {
+        if (thd->err_level > ERR_LVL_NOTICE) clear_error_record();
+        foreach (c, trig->depends)
+            reg_proc_depend_items(db, static_cast<AuthChk*>(lfirst(c)), OBJ_TYPE_TRIGGER, trig->user_id, trig->id);
+        reg_depend(db, OBJ_TYPE_TRIGGER, trig->user_id, trig->id, obj->obj_type, obj->owner_id, obj->obj_id);
+        if (!stored_valid) set_row_valid(db, trig->id, true);
+        gunlock(lock_id, LOCK_X);
+        return;
+    }
+    // The row says so too (undone with this statement, while the attached trigger keeps
+    // raising 899 until a recompile succeeds). Nothing is invalidated through the trigger's
+    // dependants: the only row naming it as depended on is that of its own table or view,
+    // whose closing would free the trigger just rebuilt.
+    trig->valid = 0;
+    set_row_valid(db, trig->id, false);
+    om_raise(ERR_LVL_ERROR, E_899, trig->name);
+}
+
+Trigger* open_trigger(int db, int schema, const char* name) {
+    ObjInfo info = get_trig_obj_info(db, schema, name);
+    if (info.type != OBJ_TYPE_TRIGGER) return nullptr;
+    const int obj_id = trig_object_id(db, info.obj_id);
+    if (!obj_id) return nullptr;
+    OMDBObj* obj = cached_object(db, obj_id);
+    if (!obj) {
+        ObjInfo o = get_obj_info(db, obj_id);
+        if (o.name) mc_free(o.name);
+        if (o.type == OBJ_TYPE_TABLE) {
+            Table* t = open_table(db, obj_id, LOCK_S);
+            obj = t ? &t->hdr : nullptr;
+        } else if (o.type == OBJ_TYPE_VIEW) {
+            obj = open_view(db, obj_id, LOCK_S);
+        }
+    }
+    List** list = trigger_list(obj);
+    if (!list) return nullptr;
+    foreach (c, *list) {
+        auto* trig = static_cast<Trigger*>(lfirst(c));
+        if (trig->id != info.obj_id) continue;
+        // bodies compile at their first firing; whoever asks for one first compiles it
+        if (trig->valid && !trig->compiled) {
+            Table* rows = obj->obj_type == OBJ_TYPE_VIEW ? view_rows(trig, static_cast<View*>(obj))
+                                                         : reinterpret_cast<Table*>(obj);
+            if (!compile_trigger(rows, trig)) report_trig_invalid(db, trig->id);
+        }
+        return trig;
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- firing
 bool fire_table_triggers(Table* table, int level, int event, int timing, Record* new_rec, Record* old_rec,
                          bool assigned, UpdateDescri* upd) {
     if (!table || !table->triggers) return false;
-    foreach (c, table->triggers) {
+    fire_list(&table->hdr, table->triggers, table, nullptr, level, event, timing, new_rec, old_rec, assigned, upd);
+    return false;
+}
+
+bool fire_view_triggers(View* view, int level, int event, Record* new_rec, Record* old_rec, UpdateDescri* upd) {
+    if (!view || !view->triggers) return false;
+    return fire_list(view, view->triggers, nullptr, view, level, event, TRIG_INSTEAD, new_rec, old_rec, false, upd);
+}
+
+bool view_has_instead(View* view, int event) {
+    if (!view) return false;
+    foreach (c, view->triggers) {
         auto* trig = static_cast<Trigger*>(lfirst(c));
-        if (!trig->enabled || trig->level != level || !(trig->events & event)) continue;
-        // timing 3 means BEFORE here (INSTEAD OF triggers are never on a table)
-        const int run_as = timing == TRIG_RUN_BEFORE ? TRIG_BEFORE : timing;
-        if (trig->timing != run_as) continue;
-        if (trig->valid && !trig->compiled) {
-            compile_trigger(table, trig);
-            if (!trig->valid) set_row_valid(table->hdr.db_id, trig->id, false);
-        }
-        if (!trig->valid || !trig->proc) om_raise(ERR_LVL_ERROR, E_899, trig->name);
-        if (event == TRIG_UPDATE && !update_of_passes(trig, new_rec, assigned, upd)) continue;
-        if (trig->when && !check_trig_cond(trig, new_rec, old_rec)) continue;
-        struct Running {
-            Trigger* trig;
-            Table* table;
-            ~Running() { running = trig, running_table = table; }
-        } outer{running, running_table};
-        running = trig, running_table = table;
-        run_trigger(trig, new_rec, old_rec, event, run_as);
+        if (trig->enabled && trig->timing == TRIG_INSTEAD && (trig->events & event)) return true;
     }
     return false;
 }

@@ -14,6 +14,7 @@ struct Record;
 struct Table;
 struct Trigger;
 struct UpdateDescri;
+struct View;
 
 // Values of TRIG_TYPE.
 constexpr int TRIG_LEVEL_ROW = 1, TRIG_LEVEL_STMT = 2;
@@ -39,21 +40,38 @@ bool compile_trigger(Table* table, Trigger* trig);
 // The triggers of a table in SYS_TRIGGERS scan order, in catalog memory; bodies are
 // compiled at their first firing.
 List* load_table_triggers(Table* table);
-// Frees every trigger of the table's list and the list.
+// The INSTEAD OF triggers of a view, as load_table_triggers; compiled at their first
+// firing against the view's table form.
+List* load_view_triggers(View* view);
+// Frees every trigger of the table's (view's) list and the list.
 void close_table_triggers(Table* table);
+void close_view_triggers(View* view);
+// A table form of the view's columns (names, types, precisions; no sorted name table),
+// in curr_mem(): what a view trigger's rows and a view's %ROWTYPE are made of.
+Table* view2table(View* view);
 void free_trigger(Trigger* trig);
-// Detaches and frees trigger trig_id of a cached table; nothing for another id or kind.
+// Detaches and frees trigger trig_id of a cached table or view; nothing for another id
+// or kind.
 void close_trigger(OMDBObj* obj, int trig_id);
-// Reads trigger trig_id's row and appends the trigger to the cached table's list.
+// Reads trigger trig_id's row and appends the trigger to the cached table's or view's list.
 void open_trigger(OMDBObj* obj, int trig_id);
 
+// The attached trigger of that name (schema prefix allowed; schema <= 0 means the
+// current one), its table or view opened when not cached and its body compiled when it
+// has not been yet; null when there is none.
+Trigger* open_trigger(int db, int schema, const char* name);
 // Inserts the SYS_TRIGGERS row (VALID and ENABLE true) and the SYS_OBJECTS entry; 1.
 int reg_trigger(int db, int schema, int owner, int id, const char* name, const char* language, int obj_id,
                 int timing, int events, int level, const char* cond, const char* define, const char* comments);
 // Creates a trigger of a table: compiled first (a failure raises its error, nothing is
-// stored), then the row, its dependencies and the trigger appended to the table's list.
+// stored), the creator's rights on what the body uses checked (927, 926), then the row,
+// its dependencies and the trigger appended to the table's list.
 void cata_cre_tab_trig(int db, Table* table, int schema, int owner, int id, const char* name, int timing,
                        int events, int level, const char* cond, const char* define, const char* comments);
+// Creates an INSTEAD OF trigger of a view, as cata_cre_tab_trig against the view's
+// table form (no WHEN condition).
+void cata_cre_view_trig(int db, View* view, int schema, int owner, int id, const char* name, int timing,
+                        int events, int level, const char* define, const char* comments);
 // The trigger named (schema prefix allowed; schema <= 0 means the current one): its
 // schema, owner, id, name (a copy in curr_mem()), type 11 and system flag; type 0 when
 // there is none.
@@ -68,6 +86,10 @@ void drop_trigger(int db, const char* name);
 // Removes the trigger's row, entry, dependencies, grants and attached copy without
 // locks or checks (CREATE OR REPLACE, which holds the lock).
 void drop_trigger_by_id(int db, int trig_id);
+// ALTER TRIGGER name RECOMPILE: the attached trigger rebuilt from its row and compiled
+// at once (its dependencies registered again, VALID true); 204, 874, 168; a definition
+// that does not compile leaves it not valid, the objects using it invalid, and raises 899.
+void recompile_trigger(int db, const char* name);
 // ALTER TRIGGER name ENABLE / DISABLE: 204, 874, 168.
 void enable_trigger(int db, const char* name, bool enable);
 
@@ -77,6 +99,14 @@ void enable_trigger(int db, const char* name, bool enable);
 // INSTEAD OF trigger took the change (never for a table).
 bool fire_table_triggers(Table* table, int level, int event, int timing, Record* new_rec, Record* old_rec,
                          bool assigned, UpdateDescri* upd);
+
+// Fires the matching INSTEAD OF triggers of the view for one change (level 1 row with
+// NEW and OLD of the view's columns, 2 statement). True when one of them ran: the change
+// is then theirs.
+bool fire_view_triggers(View* view, int level, int event, Record* new_rec, Record* old_rec, UpdateDescri* upd);
+// Whether the view has an enabled INSTEAD OF trigger for the event (any level): the
+// statement then goes to its triggers instead of the base tables.
+bool view_has_instead(View* view, int event);
 
 // The innermost trigger whose body runs on this thread, and its table; null when none.
 // Statements of a running body are analysed on first use and read its rows so.

@@ -22,6 +22,7 @@
 #include "catalog/table_drop.h"
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
+#include "catalog/trigger.h"
 #include "catalog/view_int.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -151,6 +152,7 @@ const ViewCompileOps* view_compile_ops = &view_compile_ops_default;
 
 // ---------------------------------------------------------------- loading
 void free_view(View* v) {
+    close_view_triggers(v);
     if (v->name) mc_free(v->name);
     if (v->mem) destroy_mem_ctx(v->mem);
     mc_free(v);
@@ -190,10 +192,11 @@ View* disk_open_view(int db, int schema, const char* name) {
         cata_push_loading(v);
         compile_view(v, define ? define : "");
         cata_pop_loading(v);
+        // attached before the view is seen: its bodies compile at their first firing
+        v->triggers = load_view_triggers(v);
         View* got = publish(v);
         published = true;
-        // interim: INSTEAD OF triggers come with the trigger catalog and row policies with
-        // the security catalog; neither can exist yet, so both lists stay empty
+        // interim: row policies come with the security catalog; the list stays empty
         return got;
     } catch (...) {
         cata_pop_loading(v);
@@ -262,9 +265,6 @@ View* open_view(int db, int id, int mode) {
 
 void close_view(View* view) {
     if (!view) return;
-    // interim: INSTEAD OF triggers come with the trigger catalog; no load attaches any,
-    // so there is no trigger list to release
-    view->triggers = nullptr;
     // A notice receiver closes a view it took out of the cache already; never take out
     // a copy loaded since.
     if (cache_get_obj(view->db_id, view->obj_id) == view) cache_remove_obj(view->db_id, view->obj_id);
@@ -407,6 +407,7 @@ void install_view_ops() {
     static AnalObjsOps anal;
     anal = *anal_objs_ops;
     anal.open_view = anal_open_view;
+    anal.view2table = view2table;
     anal_objs_ops = &anal;
     static NamedDropOps drops;
     drops = *named_drop_ops;

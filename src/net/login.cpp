@@ -423,7 +423,8 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
     }
     try {
         t->client_charset = load_charset(t->charset_name);
-        // interim: the logon triggers wait for the trigger catalog
+        // interim: AFTER LOGON triggers do not run yet: their bodies need a worker thread's
+        // transaction and call stacks, which this step of the front end does not have
         t->state = 2;
         t->logged_in = 1;
         if (t->version == 301) {

@@ -158,7 +158,9 @@ void compile_trig(Trigger* trig, Table* table) {
     p->hdr.mem = mem;
     compile_proc_spec(p, def);
     compile_proc_body(p, def, text);
-    // nothing is checked when the body starts: its owner's rights were checked at creation
+    // nothing is checked when the body starts: the creator's rights were checked at
+    // creation; the trees stay with the trigger for that check and its dependencies
+    trig->depends = p->auth_list;
     p->auth_list = nullptr;
     p->valid = 1;
     trig->proc = p;

@@ -1,6 +1,7 @@
 // plan_delete.cpp: DELETE planning: the target resolved (a base table, or the base table a
 // view, a join view's one key-preserved table or a nested view leads to), the ROWID and
 // old values the row source must deliver, and the row source.
+#include "catalog/trigger.h"
 #include "catalog/view.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -14,6 +15,7 @@
 #include "sql/plan_helpers.h"
 #include "sql/query_rewrite.h"
 #include "storage/table.h"
+#include "storage/table_cons.h"
 
 namespace {
 
@@ -45,11 +47,41 @@ RTable* delete_target(Relation* r, View** view) {
 
 }  // namespace
 
+namespace {
+
+// DELETE through a view served by INSTEAD OF DELETE triggers: the view's rows (every view
+// column, as the old row) go to the triggers; no table is changed here.
+void plan_delete_instead(DeleteNode* n, Query* q, View* v) {
+    Relation* named = q->target_rel;
+    // neither has a row position or a stored row to read back
+    if (q->current_of || q->returning) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    const int cols = v->col_num;
+    Expr** old = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * size_t(cols > 0 ? cols : 1)));
+    auto* pos = static_cast<int32_t*>(mc_alloc0(curr_mem(), sizeof(int32_t) * size_t(cols > 0 ? cols : 1)));
+    select_instead_columns(q, named, cols, old, pos);
+    n->view = v;
+    pullup_subqry(q, 1);
+    take_instead_columns(q, cols, old, pos);
+    lock_instead_tables(q);
+    pullup_sublinks(q);
+    MemCtx* pm = n->plan_mem;
+    n->root = path_and_plan(pm, q, false);
+    n->old_vals = static_cast<Eval**>(mc_alloc0(pm, sizeof(Eval*) * size_t(cols > 0 ? cols : 1)));
+    for (int i = 0; i < cols; i++) n->old_vals[i] = plan_expr(pm, old[i]);
+}
+
+}  // namespace
+
 DeleteNode* plan_delete(MemCtx* ctx, Query* q) {
     auto* n = static_cast<DeleteNode*>(new_dml_node(ctx, T_DeleteNode, sizeof(DeleteNode)));
     DmlFrame frame(ctx, n);
     n->dml_flags = q->dml_flags;
     Relation* named = q->target_rel;
+    if (View* iv = rel_view(named); iv && view_has_instead(iv, TRIG_DELETE)) {
+        plan_delete_instead(n, q, iv);
+        frame.finish(n);
+        return n;
+    }
     View* view = nullptr;
     RTable* rel = delete_target(named, &view);
     Table* t = rel->table;

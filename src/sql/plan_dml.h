@@ -14,6 +14,7 @@ struct List;
 struct MemCtx;
 struct Query;
 struct Table;
+struct UpdSetItem;
 struct View;
 
 // ---------------------------------------------------------------- INSERT
@@ -40,6 +41,8 @@ struct UpdateInfo {
     Expr** old_cols;  // columns whose old values the row source must deliver; null where not
     Expr** new_vals;  // the new value per SET column; UPD_DEFAULT for DEFAULT; null unset
     int32_t col_count;
+    UpdSetItem** items;  // INSTEAD OF form: the SET item of each view column, or null
+    int32_t* old_pos;    // INSTEAD OF form: where each old column stands in the select list
 };
 // The new-value marker of a column that takes its default (or updates itself).
 extern Expr* const UPD_DEFAULT;

@@ -68,6 +68,15 @@ View* rel_view(Relation* r);
 // Refuses a change through v: 249 when it is not updatable or is READ ONLY, 213 for an
 // INSERT into a join view WITH CHECK OPTION, 1284 when it covers a temporary table.
 void check_view_changeable(View* v, bool insert);
+// After a view served by INSTEAD OF triggers was merged into q: every table in q's FROM
+// list is read for change, so that the row source holds no page of it while the
+// triggers change those tables.
+void lock_instead_tables(Query* q);
+// The view columns of a view served by INSTEAD OF triggers, each added to q's select list
+// (out[i] the entry, pos[i] its place); after a merge, take_instead_columns reads the
+// entries again from those places, since the merge replaces them there.
+void select_instead_columns(Query* q, Relation* rel, int n, Expr** out, int32_t* pos);
+void take_instead_columns(Query* q, int n, Expr** out, const int32_t* pos);
 // The member of join view v (its analysed query vq) whose rows a DELETE through it
 // removes: the one table whose rows the join cannot repeat; 943 for several, 944 none.
 Relation* join_view_delete_target(View* v, Query* vq);

@@ -26,9 +26,30 @@ void check_view_changeable(View* v, bool insert) {
     if (!v->updatable || v->check_option == 1) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, name);
     if (insert && v->join_view && v->check_option == 2) om_raise(ERR_LVL_ERROR, E_213, name);
     if (v->has_temp_table) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW_6026, name);
-    // interim: INSTEAD OF triggers come with the trigger catalog, whose records say which
-    // events fire; until then a view holds none
-    if (v->triggers) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+}
+
+void lock_instead_tables(Query* q) {
+    foreach (c, q->from_list) {
+        auto* r = static_cast<Relation*>(lfirst(c));
+        if (r->tag == T_RTable) r->lock_for_change = 1;
+    }
+}
+
+void select_instead_columns(Query* q, Relation* rel, int n, Expr** out, int32_t* pos) {
+    for (int i = 0; i < n; i++) {
+        out[i] = find_rel_column(q, rel, i);
+        add_select_item(q, out[i]);
+        int k = 0;
+        foreach (c, q->targets) {
+            if (lfirst(c) == out[i]) break;
+            k++;
+        }
+        pos[i] = k;
+    }
+}
+
+void take_instead_columns(Query* q, int n, Expr** out, const int32_t* pos) {
+    for (int i = 0; i < n; i++) out[i] = static_cast<Expr*>(nth(pos[i], q->targets));
 }
 
 namespace {

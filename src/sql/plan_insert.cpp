@@ -3,6 +3,7 @@
 // INSERT ... SELECT, and the multi-table INSERT with its WHEN branches.
 #include <string.h>
 
+#include "catalog/trigger.h"
 #include "catalog/view.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -17,6 +18,7 @@
 #include "sql/plan_expr.h"
 #include "sql/query_rewrite.h"
 #include "storage/table.h"
+#include "storage/table_cons.h"
 
 namespace {
 
@@ -72,9 +74,9 @@ List* insert_values_rows(MemCtx* pm, Query* q, Table* t, List* col_names, List* 
             row[col] = plan_column_value(pm, q, static_cast<Expr*>(lfirst(v)), t, col, true);
             cc = cc->next;
         }
-        out = lappend(out, row);
+        out = mc_lappend(pm, out, row);
     }
-    if (!rows) out = lappend(out, new_row(pm, t->field_num));  // a row of defaults
+    if (!rows) out = mc_lappend(pm, out, new_row(pm, t->field_num));  // a row of defaults
     return out;
 }
 
@@ -129,7 +131,7 @@ void plan_insert_select(MemCtx* ctx, InsertNode* n, Query* q, Table* t) {
         row[lfirsti(cc)] = plan_expr(pm, e);
         cc = cc->next;
     }
-    n->rows = lappend(nullptr, row);
+    n->rows = mc_lappend(pm, nullptr, row);
 }
 
 }  // namespace
@@ -189,6 +191,24 @@ InsertNode* plan_insert_view(MemCtx* ctx, Query* q, View* v) {
     return plan_insert_table(ctx, q, base, get_view_check_func(v, base));
 }
 
+// An INSERT through a view served by INSTEAD OF INSERT triggers: the values (or the
+// source's entries) cast to the view's columns, one row of view columns at a time for the
+// triggers; no table is written here.
+InsertNode* plan_insert_instead(MemCtx* ctx, Query* q, View* v) {
+    // RETURNING reads a stored row, and the triggers store none the statement could see
+    if (q->returning) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    Table* cols = view2table(v);  // the view's columns in the form the value rules take
+    auto* n = static_cast<InsertNode*>(new_dml_node(ctx, T_InsertNode, sizeof(InsertNode)));
+    DmlFrame frame(ctx, n);
+    n->dml_flags = q->dml_flags;
+    n->view = v;
+    n->col_count = v->col_num;
+    if (q->subquery) plan_insert_select(ctx, n, q, cols);
+    else n->rows = insert_values_rows(n->plan_mem, q, cols, q->insert_cols, q->insert_values);
+    frame.finish(n);
+    return n;
+}
+
 }  // namespace
 
 InsertNode* plan_insert(MemCtx* ctx, Query* q) {
@@ -197,6 +217,7 @@ InsertNode* plan_insert(MemCtx* ctx, Query* q) {
         return plan_insert_table(ctx, q, reinterpret_cast<RTable*>(r)->table, nullptr);
     View* v = rel_view(r);
     if (!v) om_raise(ERR_LVL_ERROR, ERR_NO_MODI_VIEW, r && r->name && *r->name ? r->name : "SubQry");
+    if (view_has_instead(v, TRIG_INSERT)) return plan_insert_instead(ctx, q, v);
     check_view_changeable(v, true);
     return plan_insert_view(ctx, q, v);
 }
@@ -224,7 +245,7 @@ InsertNode* plan_insert_values_select(MemCtx* ctx, Query* item, List* src_target
         row[col] = e ? plan_expr(n->plan_mem, cast_expr(e, f.type, f.prec)) : nullptr;
         cc = cc->next;
     }
-    n->rows = lappend(nullptr, row);
+    n->rows = mc_lappend(n->plan_mem, nullptr, row);
     frame.finish(n);
     return n;
 }
@@ -249,13 +270,13 @@ InsertMultiTabNode* plan_insert_multi_tab(MemCtx* ctx, Query* q) {
         // the condition reads the source row
         if (w->cond) n->when_conds[i] = plan_expr(n->source->plan_mem, w->cond);
         foreach (iq, w->queries)
-            n->when_inserts[i] =
-                lappend(n->when_inserts[i], plan_insert_values_select(pm, static_cast<Query*>(lfirst(iq)), src_targets));
+            n->when_inserts[i] = mc_lappend(
+                pm, n->when_inserts[i], plan_insert_values_select(pm, static_cast<Query*>(lfirst(iq)), src_targets));
         i++;
     }
     if (branches)
         foreach (iq, branches->else_queries)
-            n->else_inserts =
-                lappend(n->else_inserts, plan_insert_values_select(pm, static_cast<Query*>(lfirst(iq)), src_targets));
+            n->else_inserts = mc_lappend(pm, n->else_inserts,
+                                         plan_insert_values_select(pm, static_cast<Query*>(lfirst(iq)), src_targets));
     return n;
 }

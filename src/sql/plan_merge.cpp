@@ -26,7 +26,8 @@ MergeIntoNode* plan_merge_into(MemCtx* ctx, Query* q) {
     n->root = path_and_plan(pm, q, true);
     n->out_cols = plan_targets(pm, q->targets, &n->out_count);
     frame.thd->plan_building = frame.saved_stmt;  // the branches are no part of the tree
-    foreach (c, infos) n->groups = lappend(n->groups, plan_update_group(pm, static_cast<UpdateInfo*>(lfirst(c))));
+    foreach (c, infos)
+        n->groups = mc_lappend(pm, n->groups, plan_update_group(pm, static_cast<UpdateInfo*>(lfirst(c))));
     if (q->merge_update_cond) n->update_cond = plan_expr(pm, q->merge_update_cond);
     if (q->merge_delete_cond) n->delete_cond = plan_expr(pm, q->merge_delete_cond);
     if (q->merge_branches & 2) {

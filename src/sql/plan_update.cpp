@@ -3,6 +3,7 @@
 // row source. Values a change takes "now" (the update-time DATETIME, the ROWVERSION) are
 // calls evaluated at each execution: one plan serves many executions and transactions.
 #include "catalog/sequence.h"
+#include "catalog/trigger.h"
 #include "catalog/view.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -17,6 +18,7 @@
 #include "sql/plan_helpers.h"
 #include "sql/query_rewrite.h"
 #include "storage/table.h"
+#include "storage/table_cons.h"
 #include "types/registry.h"
 
 Expr* const UPD_DEFAULT = reinterpret_cast<Expr*>(-1);
@@ -110,6 +112,57 @@ void take_merged_values(Query* q, List* infos) {
     }
 }
 
+// A SET item of a view served by INSTEAD OF UPDATE triggers: the view's group (made on
+// first use) takes the value cast to the view column's type; the row source delivers
+// every column of the view as the old row.
+void add_instead_item(Query* q, List** groups, Relation* rel, View* v, UpdSetItem* item, ExprAttr* col) {
+    const int fno = col->field_no;
+    if (fno < 0 || fno >= v->col_num) om_raise(ERR_LVL_ERROR, E_664, col->field_name ? col->field_name : "");
+    UpdateInfo* g = nullptr;
+    foreach (gc, *groups) {
+        auto* x = static_cast<UpdateInfo*>(lfirst(gc));
+        if (x->view == v) g = x;
+    }
+    if (!g) {
+        g = static_cast<UpdateInfo*>(mc_alloc0(curr_mem(), sizeof(UpdateInfo)));
+        const int n = v->col_num;
+        g->view = v;
+        g->col_count = n;
+        g->old_cols = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * size_t(n > 0 ? n : 1)));
+        g->new_vals = static_cast<Expr**>(mc_alloc0(curr_mem(), sizeof(Expr*) * size_t(n > 0 ? n : 1)));
+        g->items = static_cast<UpdSetItem**>(mc_alloc0(curr_mem(), sizeof(UpdSetItem*) * size_t(n > 0 ? n : 1)));
+        g->old_pos = static_cast<int32_t*>(mc_alloc0(curr_mem(), sizeof(int32_t) * size_t(n > 0 ? n : 1)));
+        select_instead_columns(q, rel, n, g->old_cols, g->old_pos);
+        *groups = lappend(*groups, g);
+    }
+    const VField& f = v->cols[fno];
+    g->items[fno] = item;
+    if (!item->value && item->position == 0) {
+        g->new_vals[fno] = UPD_DEFAULT;
+        return;
+    }
+    if (item->value) item->value = cast_expr(q, item->value, f.type, f.precision);
+    g->new_vals[fno] = item->value;
+    if (item->position == 0) select_columns_of(q, item->value);
+}
+
+// Merging the view replaced the SET values that read its columns by what stands behind
+// them: the INSTEAD OF groups take the merged values, and the view's tables are read for
+// change. False when no group is of that form.
+bool merged_instead_groups(Query* q, List* infos) {
+    bool any = false;
+    foreach (c, infos) {
+        auto* g = static_cast<UpdateInfo*>(lfirst(c));
+        if (!g->view) continue;
+        any = true;
+        take_instead_columns(q, g->col_count, g->old_cols, g->old_pos);
+        for (int i = 0; i < g->col_count; i++)
+            if (g->items[i] && g->new_vals[i] != UPD_DEFAULT) g->new_vals[i] = g->items[i]->value;
+    }
+    if (any) lock_instead_tables(q);
+    return any;
+}
+
 }  // namespace
 
 List* split_update_items(Query* q) {
@@ -121,7 +174,12 @@ List* split_update_items(Query* q) {
         Relation* rel = col->rel;
         if (!rel) om_raise(ERR_LVL_ERROR, E_664, col->field_name ? col->field_name : "");
         Eval* check = nullptr;
-        if (View* v = rel_view(rel)) {
+        View* iv = rel_view(rel);
+        if (iv && view_has_instead(iv, TRIG_UPDATE)) {
+            add_instead_item(q, &groups, rel, iv, item, col);
+            continue;
+        }
+        if (View* v = iv) {
             check_view_changeable(v, false);
             VField* f = col->field_no >= 0 && col->field_no < v->col_num ? &v->cols[col->field_no] : nullptr;
             const char* cname = col->field_name ? col->field_name : "";
@@ -188,7 +246,8 @@ UpdateDescri* plan_update_group(MemCtx* ctx, UpdateInfo* info) {
     for (int i = 0; i < n; i++) {
         if (info->old_cols[i]) d->old_vals[i] = plan_expr(ctx, info->old_cols[i]);
         Expr* v = info->new_vals[i];
-        if (v == UPD_DEFAULT) d->new_vals[i] = t ? default_value(ctx, t, i) : nullptr;
+        // a view column has no default of its own: DEFAULT through an INSTEAD OF view is NULL
+        if (v == UPD_DEFAULT) d->new_vals[i] = t ? default_value(ctx, t, i) : &const_null;
         else if (v && v->tag == T_ExprConst && (!v->type || v->type->type_id == TYPE_NULL)) d->new_vals[i] = &const_null;
         else if (v) d->new_vals[i] = plan_expr(ctx, v);
     }
@@ -241,13 +300,15 @@ UpdateNode* plan_update(MemCtx* ctx, Query* q) {
         foreach (c, pick_above_expr_list(s->subquery, q)) add_select_item(q, static_cast<Expr*>(lfirst(c)));
     }
     pullup_subqry(q, 1);
+    merged_instead_groups(q, infos);
     pullup_sublinks(q);
     foreach (c, infos) require_in_from(q, static_cast<UpdateInfo*>(lfirst(c)));
     take_merged_values(q, infos);
     MemCtx* pm = n->plan_mem;
     n->root = path_and_plan(pm, q, false);  // never distributed
     if (q->update_row_sublink) n->row_src = plan_expr(pm, q->update_row_sublink);
-    foreach (c, infos) n->groups = lappend(n->groups, plan_update_group(pm, static_cast<UpdateInfo*>(lfirst(c))));
+    foreach (c, infos)
+        n->groups = mc_lappend(pm, n->groups, plan_update_group(pm, static_cast<UpdateInfo*>(lfirst(c))));
     if (q->returning) n->out_cols = plan_targets(pm, q->returning, &n->out_count);
     frame.finish(n);
     return n;

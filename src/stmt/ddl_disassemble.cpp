@@ -6,12 +6,14 @@
 #include "catalog/registry.h"
 #include "catalog/schema_objs.h"
 #include "catalog/security.h"
+#include "catalog/trigger.h"
 #include "core/error.h"
 #include "core/session.h"
 #include "core/thd.h"
 #include "nodes/parse_nodes.h"
 #include "pl/vm/disasm.h"
 #include "stmt/ddl.h"
+#include "storage/table_cons.h"
 #include "txn/lock.h"
 #include "types/show_answer.h"
 #include "types/value.h"
@@ -30,8 +32,19 @@ void disassemble_body(Node* node) {
             ddl_check_auth(t->db_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_PROC, DDL_OP_ALTER);
         routine = schema_obj_ops->open_procedure(t->db_id, info.schema_id, info.name, LOCK_S);
     }
-    // interim: packages list their member routines and triggers their body once the
-    // schema-object catalog keeps them; until then they are not found
+    if (!info.type || info.type == OBJ_TYPE_TRIGGER) {
+        // trigger names come after the objects'; the listing shows the body's constants
+        // and SQL, so it is the owner's and those who may alter the trigger, as for routines
+        ObjInfo trig = get_trig_obj_info(t->db_id, t->schema_id, name);
+        if (trig.type == OBJ_TYPE_TRIGGER) {
+            if (trig.owner_id != t->user_id)
+                ddl_check_auth(t->db_id, trig.obj_id, trig.schema_id, trig.owner_id, OBJ_TYPE_TRIGGER, DDL_OP_ALTER);
+            Trigger* tg = open_trigger(t->db_id, t->schema_id, name);
+            routine = tg ? tg->proc : nullptr;
+        }
+    }
+    // interim: packages list their member routines once the schema-object catalog keeps
+    // them; until then they are not found
     if (!routine) om_raise(ERR_LVL_ERROR, ERR_PROC_NO_EXIST, name);
     char* text = nullptr;
     int len = disassemble_proc(routine, &text);

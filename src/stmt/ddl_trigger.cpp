@@ -14,6 +14,7 @@
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
 #include "catalog/trigger.h"
+#include "catalog/view.h"
 #include "catalog/ddl_notify.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -67,49 +68,52 @@ void cre_trig_body(Node* n) {
         if (!(s->create_mode & CREATE_OR_REPLACE)) om_raise(ERR_LVL_ERROR, ERR_SAME_NAME_TRIG, written);
     }
     if (when_text && s->for_each != TRIG_LEVEL_ROW) om_raise2(ERR_LVL_ERROR, ERR_TRIG_11014);
-    // interim: a statement trigger's body run beside a row trigger of the same table
-    // leaves the row trigger's cached SQL plan unusable (a crash at its next run); until
-    // that is mended statement triggers are refused rather than left to fail at run time
-    if (s->for_each != TRIG_LEVEL_ROW) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 
     const char* target = s->table ? s->table : "";
     DdlName tname = ddl_resolve_name(target);
     ObjInfo tinfo = get_obj_info(db, tname.schema_id, tname.obj_name);
-    if (tinfo.type != OBJ_TYPE_TABLE) {
-        // interim: INSTEAD OF triggers of views are not built; the view checks that do
-        // not need them still answer as they should
+    Table* t = nullptr;
+    View* v = nullptr;
+    if (tinfo.type == OBJ_TYPE_TABLE) {
+        if (s->timing == TRIG_INSTEAD) om_raise(ERR_LVL_ERROR, ERR_TRIG_11011, target);
+        t = open_table(db, target, LOCK_X, OPEN_WAIT_MS);
+        if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, target);
+        if (t->hdr.is_sys || t->temp_type || t->hdr.obj_id <= 0) om_raise(ERR_LVL_ERROR, E_1004, target);
+    } else {
         if (s->timing == TRIG_INSTEAD && when_text) om_raise2(ERR_LVL_ERROR, ERR_TRIG_11015);
-        if (tinfo.type != 9) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, target);
-        if (s->timing != TRIG_INSTEAD) om_raise2(ERR_LVL_ERROR, E_1007);
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        v = tinfo.type == OBJ_TYPE_VIEW ? open_view(db, target, LOCK_X, OPEN_WAIT_MS) : nullptr;
+        if (!v) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, target);
+        if (v->is_sys || v->obj_id <= 0) om_raise(ERR_LVL_ERROR, E_1005, target);
+        if (s->timing != TRIG_INSTEAD) {
+            if (v->check_option != 0) om_raise(ERR_LVL_ERROR, E_1006, target);
+            om_raise2(ERR_LVL_ERROR, E_1007);
+        }
     }
-    if (s->timing == TRIG_INSTEAD) om_raise(ERR_LVL_ERROR, ERR_TRIG_11011, target);
-    Table* t = open_table(db, target, LOCK_X, OPEN_WAIT_MS);
-    if (!t) om_raise(ERR_LVL_ERROR, ERR_TAB_NO_EXIST, target);
-    if (t->hdr.is_sys || t->temp_type || t->hdr.obj_id <= 0) om_raise(ERR_LVL_ERROR, E_1004, target);
+    OMDBObj* obj = t ? &t->hdr : static_cast<OMDBObj*>(v);
+    const int ttype = t ? OBJ_TYPE_TABLE : OBJ_TYPE_VIEW;
 
-    // privileges: a new trigger, or the replacement of one on this or another table
-    const int tid = t->hdr.obj_id, tschema = t->hdr.schema_id, towner = t->hdr.owner_id;
+    // privileges: a new trigger, or the replacement of one on this or another object
+    const int tid = obj->obj_id, tschema = obj->schema_id, towner = obj->owner_id;
     bool moved = false;
     if (!replacing) {
         if (!auth(db, 0, schema, owner, OBJ_TYPE_TRIGGER, DDL_OP_CREATE) &&
-            !auth(db, tid, tschema, towner, OBJ_TYPE_TABLE, TRIG_OP_CREATE_ON))
+            !auth(db, tid, tschema, towner, ttype, TRIG_OP_CREATE_ON))
             om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     } else {
         const int old_obj = trig_object_id(db, old.obj_id);
         moved = old_obj != tid;
         if (!moved) {
             if (!auth(db, old.obj_id, old.schema_id, old.owner_id, OBJ_TYPE_TRIGGER, DDL_OP_ALTER) &&
-                !auth(db, tid, tschema, towner, OBJ_TYPE_TABLE, TRIG_OP_REPLACE_ON))
+                !auth(db, tid, tschema, towner, ttype, TRIG_OP_REPLACE_ON))
                 om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
         } else if (!auth(db, old.obj_id, old.schema_id, old.owner_id, OBJ_TYPE_TRIGGER, DDL_OP_ALTER)) {
             ObjInfo o = get_obj_info(db, old_obj);
             if (!auth(db, old_obj, o.schema_id, o.owner_id, o.type, TRIG_OP_DROP_FROM) ||
-                !auth(db, tid, tschema, towner, OBJ_TYPE_TABLE, TRIG_OP_CREATE_ON))
+                !auth(db, tid, tschema, towner, ttype, TRIG_OP_CREATE_ON))
                 om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
         }
         if (moved && old_obj) {
-            // the old table's copy goes too; its lock keeps its statements out meanwhile
+            // the old object's copy goes too; its lock keeps its statements out meanwhile
             if (glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(old_obj), LOCK_X, g_ddl_timeout) ==
                 LOCK_NOT_GRANTED)
                 om_raise2(ERR_LVL_ERROR, E_874);
@@ -122,8 +126,12 @@ void cre_trig_body(Node* n) {
     const int id = alloc_oid(db);
     glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(id), LOCK_X, -1);
     const char* text = thd->cur_sql ? thd->cur_sql : "";
-    cata_cre_tab_trig(db, t, schema, owner, id, name.obj_name, s->timing, s->events,
-                      s->for_each == TRIG_LEVEL_ROW ? TRIG_LEVEL_ROW : TRIG_LEVEL_STMT, when_text, text, s->comment);
+    const int level = s->for_each == TRIG_LEVEL_ROW ? TRIG_LEVEL_ROW : TRIG_LEVEL_STMT;
+    if (t)
+        cata_cre_tab_trig(db, t, schema, owner, id, name.obj_name, s->timing, s->events, level, when_text, text,
+                          s->comment);
+    else
+        cata_cre_view_trig(db, v, schema, owner, id, name.obj_name, s->timing, s->events, level, text, s->comment);
     ddl_notify(db, tid, replacing && !moved ? DDL_REOPEN_TRIGGER : DDL_OPEN_TRIGGER, id, nullptr);
     if (ddl_captured(db, schema))
         table_chg_ops->modi_send_ddl(MODI_DDL_CREATE, db, schema, OBJ_TYPE_TRIGGER, id, text);

@@ -20,6 +20,7 @@
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
 #include "catalog/udt.h"
+#include "catalog/trigger.h"
 #include "catalog/view.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -218,9 +219,8 @@ void recompile_body(Node* n) {
     case OT_PROC: recompile_procedure(thd->db_id, name); break;
     case OT_PACKAGE: recompile_package(thd->db_id, name); break;
     case OT_UDT: recompile_objt(thd->db_id, name); break;
-    case OT_TRIGGER:
+    case OT_TRIGGER: recompile_trigger(thd->db_id, name); break;
     default:
-        // interim: triggers have no catalog to recompile from yet
         om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
     // a recompilation records its failure in the error slot instead of raising it

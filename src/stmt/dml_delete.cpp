@@ -128,11 +128,6 @@ void do_table_delete(DeleteNode* p) {
     dml_send_count('D', count, true);
 }
 
-void do_view_delete(DeleteNode*) {
-    // interim: INSTEAD OF DELETE triggers wait for the trigger catalog
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-}
-
 void install_delete(DmlExecOps* ops) {
     ops->do_table_delete = exec_table_delete;
     ops->do_view_delete = exec_view_delete;

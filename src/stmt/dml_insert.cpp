@@ -237,11 +237,6 @@ void do_insert_table(InsertNode* p) {
     dml_stmt_triggers(t, TRIG_INSERT, TRIG_RUN_AFTER, nullptr);
 }
 
-void do_insert_view(InsertNode*) {
-    // interim: INSTEAD OF INSERT triggers wait for the trigger catalog
-    om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-}
-
 void do_insert_multi_tab(InsertMultiTabNode* p) {
     if (dml_is_bulk()) om_raise2(ERR_LVL_ERROR, ERR_TAB_5266);
     dml_set_count(0);

@@ -5,6 +5,8 @@
 // The record builder serves MERGE's matched branch too.
 #include <string.h>
 
+#include "catalog/trigger.h"
+#include "catalog/view.h"
 #include "core/error.h"
 #include "core/memctx.h"
 #include "core/session.h"
@@ -107,12 +109,47 @@ void update_one_target(UpdateDescri* g, Table* t, UpdateRecords& recs, char* ws,
     update_table_row(t, r, old_rec, new_rec, true, flags);
 }
 
+namespace {
+
+int view_col_count(const View* v) { return v ? v->col_num : 0; }
+
+// One row of a view served by INSTEAD OF UPDATE triggers: the old row of view columns the
+// row source delivers, the new row with the SET values (assigned flags on), then the
+// row-level triggers; true when one of them took the row.
+bool update_one_view(UpdateDescri* g, UpdateRecords& recs, char* ws) {
+    View* v = g->view;
+    const int n = view_col_count(v);
+    Record* old_rec = recs.old_rec;
+    Record* new_rec = recs.new_rec;
+    old_rec->n_cols = new_rec->n_cols = int16_t(n);
+    for (int col = 0; col < n; col++) {
+        OMVar* o = &old_rec->cols[col];
+        var_clear(o);
+        if (g->old_vals && g->old_vals[col]) compute_expr(g->old_vals[col], o, ws);
+    }
+    for (int col = 0; col < n; col++) {
+        OMVar* c = &new_rec->cols[col];
+        *c = OMVar{};
+        if (!g->new_vals || !g->new_vals[col]) {
+            pls_cell_view(&old_rec->cols[col], c);  // shared, not owned
+            continue;
+        }
+        compute_expr(g->new_vals[col], c, ws);
+        c->buf_word |= VAR_COL_CHANGED;
+    }
+    return fire_view_triggers(v, TRIG_LEVEL_ROW, TRIG_UPDATE, new_rec, old_rec, g);
+}
+
+}  // namespace
+
 int get_max_update_field_num(List* groups) {
     int n = 0;
     foreach (c, groups) {
         auto* g = static_cast<UpdateDescri*>(lfirst(c));
-        // interim: INSTEAD OF views wait for the trigger catalog; only tables are sized
-        if (g->view && !g->table && !g->table_id) continue;
+        if (g->view && !g->table && !g->table_id) {
+            if (view_col_count(g->view) > n) n = view_col_count(g->view);
+            continue;
+        }
         Table* t = dml_target(g->table, g->db_id, g->table_id);
         if (t->field_num > n) n = t->field_num;
     }
@@ -150,6 +187,12 @@ struct UpdateRun {
         foreach (c, p->groups) {
             auto* g = static_cast<UpdateDescri*>(lfirst(c));
             if (g->trigger_state) continue;
+            if (g->view && !g->table && !g->table_id) {
+                // the row is the triggers': counted when one of them took it
+                if (update_one_view(g, recs, ws)) done++;
+                recs.clear();
+                continue;
+            }
             Table* t = dml_target(g->table, g->db_id, g->table_id);
             update_one_target(g, t, recs, ws, p->dml_flags, p->row_src);
             returning();
@@ -163,7 +206,6 @@ struct UpdateRun {
 void refuse_sys_targets(UpdateNode* p, bool allowed) {
     foreach (c, p->groups) {
         auto* g = static_cast<UpdateDescri*>(lfirst(c));
-        if (g->view && !g->table && !g->table_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);  // interim: trigger catalog
         if (g->table) dml_refuse_sys(g->table, ERR_MODI_SYS_TAB, allowed);
     }
 }
@@ -171,6 +213,12 @@ void refuse_sys_targets(UpdateNode* p, bool allowed) {
 void stmt_triggers(UpdateNode* p, int timing) {
     foreach (c, p->groups) {
         auto* g = static_cast<UpdateDescri*>(lfirst(c));
+        if (g->view && !g->table && !g->table_id) {
+            // a view's statement-level INSTEAD OF triggers run once, before the rows
+            if (timing == TRIG_RUN_BEFORE)
+                g->trigger_state = fire_view_triggers(g->view, TRIG_LEVEL_STMT, TRIG_UPDATE, nullptr, nullptr, g);
+            continue;
+        }
         if (!g->table) continue;
         bool took = dml_stmt_triggers(g->table, TRIG_UPDATE, timing, g);
         if (timing == TRIG_RUN_BEFORE) g->trigger_state = took;

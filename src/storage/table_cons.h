@@ -200,7 +200,7 @@ struct Trigger {
     // What the catalog keeps beside the call's view: identity, level, UPDATE OF columns,
     // state, and the stored texts the body is compiled from at its first firing.
     int32_t id;
-    int32_t obj_id;     // the table it is on
+    int32_t obj_id;     // the table or view it is on
     int32_t schema_id;
     int32_t user_id;    // owner: the body runs with its rights
     int32_t level;      // 1 for each row, 2 for the statement
@@ -214,6 +214,12 @@ struct Trigger {
     char* define;
     char* new_alias;  // REFERENCING names of the rows, or null for NEW and OLD
     char* old_alias;
+    // A view trigger's rows: a table form of the view's columns in the trigger's memory,
+    // which its body is compiled and its SQL analysed against; null for a table trigger.
+    Table* view_rows;
+    // The privilege trees (AuthChk) of what the body uses, as its last compile found them;
+    // the creator's rights are checked against them and the dependencies read off them.
+    List* depends;
 };
 constexpr int TRIG_MAX_NEST = 10;
 // True when the trigger's WHEN condition (none counts as true) is true for the rows.

@@ -319,9 +319,9 @@ TEST_F(DdlViewTest, RecompileByObjectKind) {
     for (const char* sql : {"ALTER PROCEDURE P RECOMPILE", "ALTER FUNCTION F RECOMPILE"}) EXPECT_EQ(run(sql), 509) << sql;
     // packages too: a name that is none is 295
     EXPECT_EQ(run("ALTER PACKAGE K RECOMPILE"), 295);
-    // types too: a name that is none is 363
+    // types and triggers too: a name that is none is 363 and 204
     EXPECT_EQ(run("ALTER TYPE Y RECOMPILE"), 363);
-    EXPECT_EQ(run("ALTER TRIGGER G RECOMPILE"), 245);
+    EXPECT_EQ(run("ALTER TRIGGER G RECOMPILE"), 204);
 }
 
 TEST_F(DdlViewTest, AViewTheServerMadeIsNeitherReplacedNorDropped) {
