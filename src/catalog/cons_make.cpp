@@ -173,7 +173,8 @@ Constraint* make_table_constraint(Table* t, const ConsRow& row, Index* idx) {
         if (!idx) return nullptr;
         Constraint* c = make_check_ukey(row.name, idx);
         c->enabled = row.enable;
-        c->valid = row.valid && idx->valid;
+        // the row's own mark: whether the index is valid is read at each check
+        c->valid = row.valid;
         return c;
     }
     if (row.type != 'F') return nullptr;

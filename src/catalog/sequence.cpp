@@ -542,6 +542,8 @@ void drop_sequence(int db, ObjInfo& info) {
 }
 
 void cata_drop_serial(int db, int id) {
+    bool hit = false;
+    if (Sequence* seq = cached_sequence(db, id, hit)) seq->dropped = true;
     {
         SeqRowScan row(db, id, true);
         if (row.first()) row.scan.remove();

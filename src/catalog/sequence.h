@@ -26,6 +26,8 @@ struct Sequence {
                          // (a temporary one: non-zero once it ran past the 64-bit range)
     bool cycle;
     bool temporary;  // in memory only: no row, no object entry, not cached
+    bool dropped;    // a serial column's sequence whose row was removed: the closing table
+                     // takes it out of the cache (else the cached block outlives the table)
 };
 
 // The option texts of CREATE and ALTER SEQUENCE as written (null when absent).
@@ -80,8 +82,8 @@ void drop_sequence(int db, const char* name, int mode);
 // audit rules, synonyms, grants and own dependencies, the cached copy, the row and the
 // object entry.
 void drop_sequence(int db, ObjInfo& info);
-// Removes the row and the object entry of a serial column's sequence; the table closes
-// the cached copy itself.
+// Removes the row and the object entry of a serial column's sequence and marks a cached
+// copy dropped; the table closes that copy itself.
 void cata_drop_serial(int db, int id);
 // Takes the sequence of (database, id) out of this node's cache; when that is seq it is
 // freed. The object taken out (or null).

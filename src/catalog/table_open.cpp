@@ -433,9 +433,11 @@ Table* get_temp_table(const char* text) {
 
 // ---------------------------------------------------------------- closing
 namespace {
-// A closed catalog table's triggers are freed, and each serial column's sequence leaves
-// the cache (closed when the cached object is that sequence), so no cached object keeps
-// pointing into a descriptor that is about to go.
+// A closed catalog table's triggers are freed. A serial column's sequence stays cached
+// with its reserved block, so that a table opened again (after a rebuild, an ALTER or any
+// reload) goes on from the last value given instead of reserving a new block past the
+// unused one; only a sequence whose serial column was dropped leaves the cache (closed
+// when the cached object is that sequence).
 void close_triggers_and_serials(Table* t) {
     ddl_notify_ops->close_table_triggers(t);
     for (int i = 0; i < t->field_num; i++) {
@@ -443,6 +445,7 @@ void close_triggers_and_serials(Table* t) {
         if (!f.is_serial || !f.serial_seq) continue;
         Sequence* seq = f.serial_seq;
         f.serial_seq = nullptr;
+        if (!seq->dropped) continue;
         OMDBObj* o = cache_get_obj(seq->hdr.db_id, seq->hdr.obj_id);
         if (o == &seq->hdr) {
             cache_remove_obj(seq->hdr.db_id, seq->hdr.obj_id);

@@ -16,6 +16,7 @@
 #include "storage/buffer.h"
 #include "storage/heap.h"
 #include "storage/heap_int.h"
+#include "storage/lob_access.h"
 #include "storage/store.h"
 #include "storage/tmp_store.h"
 #include "txn/lock.h"
@@ -288,6 +289,7 @@ namespace {
 
 constexpr int UNDO_LOB_CTL_SIZE = 68;
 constexpr int UNDO_LOB_DATA_HEAD = 64;
+constexpr int UNDO_LOB_NEW_SIZE = 44;
 constexpr int XLOB_CTL_SIZE = 24 + LOB_CTL_SIZE;
 constexpr int XLOB_DATA_HEAD = 44;
 constexpr int LOB_CTL_VERSION_BYTES = 24;  // bi_pos, trans_id, lock_id, lob_len: what a version saves
@@ -351,6 +353,18 @@ uint64_t undo_reg_lob_ctl(uint32_t sto, int blk, int piece, const uint8_t* old24
     memcpy(item + 44, old24, LOB_CTL_VERSION_BYTES);
     return put_lob_undo(item, sizeof item);
 }
+
+}  // namespace
+
+uint64_t undo_reg_lob_new(long long addr) {
+    uint8_t item[UNDO_LOB_NEW_SIZE] = {};
+    TransCtl* t = heap_trans();
+    undo_item_head(item, UNDO_LOB_NEW, 0, t->trans_id, int32_t(t->cmd_id));
+    put_u64le(item + 36, uint64_t(addr));
+    return put_lob_undo(item, sizeof item);
+}
+
+namespace {
 
 uint64_t xlog_lob_ctl(uint64_t chg, uint32_t sto, int blk, int piece, const uint8_t* rec) {
     uint8_t it[XLOB_CTL_SIZE] = {};
@@ -747,6 +761,17 @@ bool undo_lob_data(const void* item, int len) {
     return true;
 }
 
+// The object's pieces go back to their lets once everything the transaction wrote
+// after the creation is undone (undo runs newest first), the row that referenced the
+// object among it. The caller's undo walk traces a failure and goes on; the object then
+// stays allocated, as it did before the undo of its creation existed.
+bool undo_lob_new(const void* item, int len) {
+    const uint8_t* it = static_cast<const uint8_t*>(item);
+    if (len && len < UNDO_LOB_NEW_SIZE) return false;
+    delete_lob((long long)get_u64le(it + 36));
+    return true;
+}
+
 void reg_loblet_appliers() {
     redo_register_applier(XC_INIT_LOB_BMP, redo_init_lob_bmp);
     redo_register_applier(XC_INIT_LOB_META, redo_init_lob_meta);
@@ -756,4 +781,5 @@ void reg_loblet_appliers() {
     redo_register_applier(XC_LOB_DATA, redo_lob_data);
     undo_register_applier(UNDO_LOB_CTL, undo_lob_ctl);
     undo_register_applier(UNDO_LOB_DATA, undo_lob_data);
+    undo_register_applier(UNDO_LOB_NEW, undo_lob_new);
 }

@@ -118,4 +118,8 @@ int redo_lob_data(const void* item);
 // Undo appliers of items 108 and 109 (rollback).
 bool undo_lob_ctl(const void* item, int len);
 bool undo_lob_data(const void* item, int len);
+// Undo item 114 (`UndoLobNew`: u64 address at 36, 44 bytes) of an object a table row
+// took: undoing it frees the object. Under the transaction's undo mutex; its position.
+uint64_t undo_reg_lob_new(long long addr);
+bool undo_lob_new(const void* item, int len);
 void reg_loblet_appliers();

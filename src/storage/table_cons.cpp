@@ -301,7 +301,8 @@ Constraint* make_check_ukey(const char* name, Index* idx) {
     auto* uk = static_cast<CheckUKey*>(mc_alloc0(mem, sizeof(CheckUKey)));
     uk->kind = CONS_UNIQUE;
     uk->enabled = 1;
-    uk->valid = idx->valid;
+    // the entry's own mark; the row roads add the index's current one at each check
+    uk->valid = 1;
     uk->name = name ? mc_strdup(mem, name) : nullptr;
     uk->index = idx;
     uk->tab_kind = t && t->kind == TAB_IOT ? TAB_IOT : TAB_HEAP;

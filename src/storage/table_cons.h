@@ -47,6 +47,7 @@ struct Constraint {
     int32_t kind;      // CONS_*
     uint8_t enabled;   // a disabled entry is skipped by the row roads
     uint8_t valid;     // an enabled entry that is not valid makes the roads raise 3/1246
+                       // (a unique key: also while its index is not valid)
     uint8_t deferred;  // only heap children's DEFERRABLE INITIALLY DEFERRED foreign keys
     char* name;        // may be null
 };

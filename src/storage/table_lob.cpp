@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/memctx.h"
+#include "core/mutex_guard.h"
 #include "core/session.h"
 #include "core/thd.h"
 #include "storage/lob_access.h"
@@ -130,6 +131,26 @@ struct Chain {
     }
 };
 
+// An object made for a row: a rollback of the command, to a savepoint before it, or of
+// the transaction frees it again by the undo of its creation (the row that referenced it
+// is undone first), so an insert or update that does not stay leaves no object behind.
+long long took_new(long long addr) {
+    undo_reg_lob_new(addr);
+    return addr;
+}
+
+// Queues the release of an object the row no longer references: it runs after the
+// commit record, and a failed command or a rollback to a savepoint before it drops it
+// (the row's reference comes back with the undo).
+void queue_free(long long addr) {
+    TransCtl* tc = _curr_thd ? _curr_thd->trans : nullptr;
+    if (!tc) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    MutexGuard g(trans_op_mutex(tc));
+    auto* p = static_cast<uint8_t*>(mc_alloc(&tc->mem, 8));
+    put_u64le(p, uint64_t(addr));
+    on_cmd_idx_delay(delay_del_lob, p);
+}
+
 int checked_len(uint32_t n) {
     if (n > uint32_t(INT32_MAX)) om_raise2(ERR_LVL_ERROR, ERR_LOB_WRITE);
     return int(n);
@@ -147,7 +168,7 @@ void store_mem(const LobCol& l, Chain& ch, OMVar* c, const uint8_t* d, int flags
     }
     LobCtlRec ctl;
     create_lob(ctl, ch.of(l), bytes, checked_len(n), flags);
-    set_ref(c, n, (long long)ctl.first_poss[0], cs);
+    set_ref(c, n, took_new((long long)ctl.first_poss[0]), cs);
 }
 
 // A new object holding a copy of the stored object at src.
@@ -155,6 +176,7 @@ long long copy_new(const LobCol& l, Chain& ch, long long src, int flags, int* le
     LobCtlRec from, to;
     open_lob(from, src, false);
     create_lob(to, ch.of(l), nullptr, 0, flags);
+    took_new((long long)to.first_poss[0]);
     copy_lob(to, from, from.lob_len, flags);
     *len = from.lob_len;
     return (long long)to.first_poss[0];
@@ -258,6 +280,7 @@ void try_insert_blob(Table* t, Record* rec, int flags) {
             uint8_t cs = d[3];
             LobCtlRec ctl;
             create_lob(ctl, ch.of(*l), nullptr, 0, flags);
+            took_new((long long)ctl.first_poss[0]);
             long long n = stream_into(ctl, d, 0, flags);
             trunc_lob(ctl, unsigned(n), flags);
             set_ref(c, uint32_t(n), (long long)ctl.first_poss[0], cs);
@@ -320,7 +343,11 @@ void try_update_blob(Table* t, Record* old_rec, Record* new_rec, int flags) {
             const uint8_t* od = var_is_null(o) ? nullptr : desc_of(o);
             if (od && tag_of(od) == LOB_TAG_STORED) owned = addr_of(od);
         }
-        if (var_is_null(c)) continue;  // the owned object stays where it is
+        if (var_is_null(c)) {
+            // The row references the object no more: it goes when the update commits.
+            if (owned) queue_free(owned);
+            continue;
+        }
         const uint8_t* d = desc_of(c);
         if (!d) {
             if (!owned) {
@@ -356,8 +383,12 @@ void try_update_blob(Table* t, Record* old_rec, Record* new_rec, int flags) {
             }
             case LOB_TAG_STREAM: {
                 LobCtlRec ctl;
-                if (owned) open_lob(ctl, owned, true);
-                else create_lob(ctl, ch.of(*l), nullptr, 0, flags);
+                if (owned) {
+                    open_lob(ctl, owned, true);
+                } else {
+                    create_lob(ctl, ch.of(*l), nullptr, 0, flags);
+                    took_new((long long)ctl.first_poss[0]);
+                }
                 long long n = stream_into(ctl, d, 0, flags);
                 trunc_lob(ctl, unsigned(n), flags);
                 set_ref(c, uint32_t(n), (long long)ctl.first_poss[0], cs);
@@ -377,7 +408,11 @@ void try_update_blob(Table* t, Record* old_rec, Record* new_rec, int flags) {
                 set_ref(c, n, owned, cs);
                 break;
             }
-            default: break;  // '(' is already stored form
+            default:
+                // '(' is already stored form: the bytes move into the row, and the
+                // object goes when the update commits.
+                if (owned) queue_free(owned);
+                break;
             }
         }
         c->buf_word |= VAR_COL_CHANGED;
@@ -398,19 +433,6 @@ void try_delete_blob(Table* t, Record* old_rec) {
         if (var_is_null(c)) continue;
         const uint8_t* d = desc_of(c);
         if (!d || tag_of(d) != LOB_TAG_STORED) continue;
-        TransCtl* tc = _curr_thd ? _curr_thd->trans : nullptr;
-        if (!tc) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
-        pthread_mutex_lock(trans_op_mutex(tc));
-        try {
-            auto* p = static_cast<uint8_t*>(mc_alloc(&tc->mem, 8));
-            memcpy(p, d + 8, 8);
-            // On the delayed list rather than the plain commit list: a failed command or
-            // a rollback to a savepoint brings the row back and drops the deletion with it.
-            on_cmd_idx_delay(delay_del_lob, p);
-        } catch (...) {
-            pthread_mutex_unlock(trans_op_mutex(tc));
-            throw;
-        }
-        pthread_mutex_unlock(trans_op_mutex(tc));
+        queue_free(addr_of(d));
     }
 }

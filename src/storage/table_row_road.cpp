@@ -36,9 +36,19 @@ const char* cons_name(Constraint* c) { return c->name ? c->name : ""; }
 
 Constraint* cons_of(List* c) { return static_cast<Constraint*>(lfirst(c)); }
 
+// A unique key holds through its index, so it is valid only while that index is: the
+// index's own mark is read at each check, never a copy taken when the table was loaded
+// (a REINDEX that makes the index valid again makes the key hold again at once).
+bool cons_valid(Constraint* c) {
+    if (!c->valid) return false;
+    if (c->kind != CONS_UNIQUE) return true;
+    Index* idx = static_cast<CheckUKey*>(c)->index;
+    return !idx || idx->valid;
+}
+
 // An enabled constraint that is not valid stops every road.
 void check_one(Constraint* c, Table* t, Record* new_rec, Record* old_rec, char op) {
-    if (!c->valid) om_raise(ERR_LVL_ERROR, ERR_CONS_VALID, cons_name(c));
+    if (!cons_valid(c)) om_raise(ERR_LVL_ERROR, ERR_CONS_VALID, cons_name(c));
     check_constraint(c, t, new_rec, old_rec, op);
 }
 

@@ -194,7 +194,8 @@ struct DeferredCall {
     DeferredCall* next;
     DeferFn fn;
     void* data;
-    int32_t level;  // savepoint level of an ended command's delayed index delete
+    int32_t level;  // savepoint level of an ended command's delayed index delete; on the
+                    // abort list, 1 + the level of an entry a savepoint rollback runs
 };
 void on_cmd_ok(DeferFn fn, void* data);
 void on_cmd_err(DeferFn fn, void* data);
@@ -202,6 +203,9 @@ void on_cmd_end(DeferFn fn, void* data);
 void on_cmd_idx_delay(DeferFn fn, void* data);
 void on_trans_commit(DeferFn fn, void* data);
 void on_trans_abort(DeferFn fn, void* data);
+// The same, and run also by a rollback to a savepoint at or below the level current now
+// (that rollback takes back the work the call was queued for); it then leaves the list.
+void on_trans_abort_sp(DeferFn fn, void* data);
 void do_all_on_cmd_ok(TransCtl* ctl);
 void do_all_on_commit(TransCtl* ctl);
 // The delayed index deletes of the commands that ended well, run by a commit only after

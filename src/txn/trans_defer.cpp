@@ -58,6 +58,9 @@ void on_cmd_end(DeferFn fn, void* data) { push(&curr_trans()->cmd_end_list, fn, 
 void on_cmd_idx_delay(DeferFn fn, void* data) { push(&curr_trans()->idx_delay_list, fn, data); }
 void on_trans_commit(DeferFn fn, void* data) { push(&curr_trans()->on_commit_list, fn, data); }
 void on_trans_abort(DeferFn fn, void* data) { push(&curr_trans()->on_abort_list, fn, data); }
+void on_trans_abort_sp(DeferFn fn, void* data) {
+    push(&curr_trans()->on_abort_list, fn, data, curr_trans()->sp_level + 1);
+}
 
 void do_all_on_cmd_ok(TransCtl* c) {
     run(c->cmd_ok_list, true);

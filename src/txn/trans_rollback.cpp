@@ -37,11 +37,27 @@ void run_abort_work(TransCtl* c) {
     c->on_commit_list = c->on_abort_list = c->idx_commit_list = nullptr;
 }
 
+// The abort work queued at savepoint level `level` or above for a savepoint rollback
+// (on_trans_abort_sp) runs now and leaves the list; the rest waits for the abort.
+void run_sp_abort_work(TransCtl* c, int level) {
+    DeferredCall** at = &c->on_abort_list;
+    while (*at) {
+        DeferredCall* d = *at;
+        if (d->level > level) {
+            *at = d->next;
+            if (d->fn) d->fn(d->data, false);
+        } else {
+            at = &d->next;
+        }
+    }
+}
+
 // Steps 4 to 8 of a rollback to level j (the participants' messages come with them).
 void rollback_to_level(TransCtl* c, int j) {
     (void)wait_sync_finish(c);
     int e = c->sp_level;
     drop_idx_delay(c, j < 1 ? 0 : j);
+    run_sp_abort_work(c, j < 1 ? 0 : j);
     if (j < 1) {
         undo_trans(c);
         if (c->undo_log.head > 0) reset_undo_log(&c->undo_log);

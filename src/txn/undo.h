@@ -44,6 +44,8 @@ enum UndoCode : uint16_t {
     UNDO_IOT_UPDATE = 111,
     UNDO_IOT_DEL = 112,
     UNDO_OPEN_OBJ = 113,
+    // A row's new large object (storage registers its applier): rollback frees it.
+    UNDO_LOB_NEW = 114,
 };
 // Common header accessors (little-endian).
 uint16_t undo_item_code(const void* item);

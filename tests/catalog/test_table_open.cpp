@@ -561,7 +561,11 @@ void record_trigger_close(Table* t) {
     t->triggers = nullptr;
 }
 
-TEST_F(TableOpenTest, ClosingFreesTriggersAndTakesSerialSequencesOutOfTheCache) {
+// A serial column's sequence outlives the table's descriptor in the cache, with its
+// reserved block, so that a table opened again (after a rebuild or any reload) goes on
+// from the last value given; only once its serial column was dropped does closing take
+// it out of the cache.
+TEST_F(TableOpenTest, ClosingFreesTriggersAndKeepsSerialSequencesUntilTheirColumnIsDropped) {
     constexpr int ID = 0x105000, SEQ_A = 0x105010, SEQ_B = 0x105011;
     make(ID, "SER");
     {  // ID serial on sequence SEQ_A; NAME serial on SEQ_B, which is not cached
@@ -583,24 +587,36 @@ TEST_F(TableOpenTest, ClosingFreesTriggersAndTakesSerialSequencesOutOfTheCache) 
     ddl_notify_ops = &ops;
     g_closed_seqs.clear();
     g_trigger_closes = 0;
+    g_seqs[0].dropped = false;
     Table* t = open_table(DB, ID, LOCK_S);
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->fields[0].serial_seq, &g_seqs[0]);
     cache_add_obj(DB, 1, "S_EVEN", &g_seqs[0].hdr);
     t->triggers = lappend(nullptr, t);  // an attached trigger record stands here
     close_table(t, 1);                  // keep: the descriptor stays for the caller
-    seq_ops = &seq_ops_default;
-    ddl_notify_ops = &ddl_notify_ops_default;
     EXPECT_EQ(g_trigger_closes, 1);
     EXPECT_EQ(t->triggers, nullptr);
-    ASSERT_EQ(g_closed_seqs.size(), 1u) << "only the cached sequence is closed";
-    EXPECT_EQ(g_closed_seqs[0], &g_seqs[0].hdr);
-    EXPECT_EQ(cache_get_obj(DB, SEQ_A), nullptr);
+    EXPECT_TRUE(g_closed_seqs.empty()) << "a live serial sequence stays cached with its block";
+    EXPECT_EQ(cache_get_obj(DB, SEQ_A), &g_seqs[0].hdr);
     EXPECT_EQ(t->fields[0].serial_seq, nullptr);
     EXPECT_EQ(t->fields[1].serial_seq, nullptr);
     free_table(t);
-}
 
+    // The column's sequence dropped: the table that closes next takes it out.
+    t = open_table(DB, ID, LOCK_S);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->fields[0].serial_seq, &g_seqs[0]);
+    cata_drop_serial(DB, SEQ_A);
+    EXPECT_TRUE(g_seqs[0].dropped);
+    close_table(t, 1);
+    seq_ops = &seq_ops_default;
+    ddl_notify_ops = &ddl_notify_ops_default;
+    ASSERT_EQ(g_closed_seqs.size(), 1u) << "only the cached sequence is closed";
+    EXPECT_EQ(g_closed_seqs[0], &g_seqs[0].hdr);
+    EXPECT_EQ(cache_get_obj(DB, SEQ_A), nullptr);
+    g_seqs[0].dropped = false;
+    free_table(t);
+}
 
 TEST_F(TableOpenTest, ConcurrentOpensClosesAndNotices) {
     constexpr int TABLES = 3, OPENERS = 4, ROUNDS = 25;

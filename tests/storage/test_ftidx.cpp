@@ -1,8 +1,8 @@
 // test_ftidx.cpp: full-text index partitions over real global stores and lets in singleton
 // mode: the words of rows entered and found by prefix, removals at commit, the entries of
-// a failed command or a rolled-back transaction taken out, rows without words, splits of
-// full lets, the hundred-split limit, and a bulk build that gives what row-by-row inserts
-// give.
+// a failed command, a rolled-back transaction or a rollback to a savepoint taken out,
+// rows without words, splits of full lets, the hundred-split limit, and a bulk build that
+// gives what row-by-row inserts give.
 #include "bmpidx_fixture.h"
 #include "storage/fulltext/ftidx.h"
 
@@ -72,6 +72,33 @@ TEST_F(FtIdxTest, AFailedCommandAndARollbackTakeTheirEntriesOut) {
     abort_trans();
     EXPECT_TRUE(look("PLUM").empty());
     EXPECT_EQ(look("KIWI"), std::vector<long long>{11});
+}
+
+// A rollback to a savepoint takes out the entries of the commands after it (a search does
+// not test its rows again): new rows' words and an update's new words go, the update's
+// old words stay (their removal is dropped with it), and what came before stays.
+TEST_F(FtIdxTest, ARollbackToASavepointTakesOutTheEntriesMadeAfterIt) {
+    new_chain();
+    insert_ftidx(&idx, rec(1, std::string("kiwi")), 11);
+    do_all_on_cmd_ok(own);
+    own->sp_level = 1;  // SAVEPOINT
+    insert_ftidx(&idx, rec(2, std::string("mango")), 12);
+    do_all_on_cmd_ok(own);
+    delete_ftidx(&idx, rec(1, std::string("kiwi")), 11);
+    insert_ftidx(&idx, rec(1, std::string("lime")), 11);
+    do_all_on_cmd_ok(own);
+    EXPECT_EQ(look("MANGO"), std::vector<long long>{12});
+    rollback_trans_to(1);
+    EXPECT_TRUE(look("MANGO").empty());
+    EXPECT_TRUE(look("LIME").empty());
+    EXPECT_EQ(look("KIWI"), std::vector<long long>{11});
+    // the work before the savepoint still goes with an abort
+    insert_ftidx(&idx, rec(3, std::string("plum")), 13);
+    do_all_on_cmd_ok(own);
+    own->sp_level = 0;
+    abort_trans();
+    EXPECT_TRUE(look("PLUM").empty());
+    EXPECT_TRUE(look("KIWI").empty());
 }
 
 TEST_F(FtIdxTest, RowsWithoutWordsEnterNothing) {

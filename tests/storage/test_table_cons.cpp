@@ -4,6 +4,7 @@
 // deferred form), check conditions and view conditions, and the records the loader makes.
 #include <gtest/gtest.h>
 
+#include "catalog/index_catalog.h"
 #include "cons_fixture.h"
 #include "core/settings.h"
 
@@ -145,6 +146,34 @@ TEST_F(TableConsTest, SelfReferenceAndMissingParent) {
     EXPECT_EQ(ofk->parent_index, nullptr);
     EXPECT_EQ(catch_ex([&] { check_fkey(ofk, o, row(o, {1, 2}), nullptr, 'i'); }).number, 977);
     EXPECT_NE(last_err_text().find("O_FK"), std::string::npos);
+}
+
+// A unique key is valid exactly while its index is: a table loaded while the index was
+// not valid (a restore without its entries, a rebuild cut short) refuses rows with
+// 1246, and once the index is valid again (REINDEX) the same loaded entry refuses
+// duplicates and takes good rows, without the table being loaded again.
+TEST_F(TableConsTest, AUniqueKeyFollowsItsIndexsValidMark) {
+    make_pair('F');
+    insert_table_row(p, row(p, {1, 10}), 0);
+    auto* pk = cons_of<CheckUKey>(p, CONS_UNIQUE);
+    ASSERT_NE(pk, nullptr);
+    const int index_id = pk->index->index_id;
+    set_index_valid(DB, index_id, false);
+    close_table(p, 0);
+    p = open(0x500100);
+    pk = cons_of<CheckUKey>(p, CONS_UNIQUE);
+    ASSERT_NE(pk, nullptr);
+    ASSERT_FALSE(pk->index->valid);
+    EXPECT_EQ(catch_ex([&] { insert_table_row(p, row(p, {2, 20}), 0); }).number, ERR_CONS_VALID);
+    // The rebuild marks the index valid in place, as REINDEX does.
+    set_index_valid(DB, index_id, true);
+    pk->index->valid = 1;
+    EXPECT_EQ(catch_ex([&] { insert_table_row(p, row(p, {1, 30}), 0); }).number, ERR_DUP_VAL_ON_INDEX);
+    insert_table_row(p, row(p, {2, 20}), 0);
+    // And the other way: an index that stops being valid stops its key at once.
+    pk->index->valid = 0;
+    EXPECT_EQ(catch_ex([&] { insert_table_row(p, row(p, {3, 30}), 0); }).number, ERR_CONS_VALID);
+    pk->index->valid = 1;
 }
 
 TEST_F(TableConsTest, CheckConditionsAndViewConditions) {

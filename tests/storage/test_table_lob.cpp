@@ -2,7 +2,7 @@
 // values that become objects, references copied into objects of their own, updates that
 // rewrite the owned object in place (small to large and back, empty, NULL, its own
 // value), rollback of such an update, a reader of another transaction seeing the
-// committed bytes, values streamed by the client (insert, shorter update, a dead peer, a
+// committed bytes, objects of undone inserts and of values an update replaced freed, values streamed by the client (insert, shorter update, a dead peer, a
 // total past the length limit), refused forms, and a deleted row's object freed only by
 // its commit.
 #include "harness/byte_session.h"
@@ -243,6 +243,90 @@ TEST_F(TableLobTest, ADeletedRowsObjectIsFreedByItsCommitOnly) {
     as(own);
     commit(t3);
     EXPECT_EQ(free_in(chain), free_before);
+}
+
+// Objects nothing references any more go back to their lets: those of an insert undone by
+// a rollback, by a rollback to a savepoint or with its failed command, and those an
+// update replaced by NULL or by an in-row value once it commits. Nothing is freed before
+// the commit, and a rollback of such an update keeps the object readable.
+TEST_F(TableLobTest, ObjectsNoRowReferencesAreFreedByUndoOrCommit) {
+    // Inserts rolled back: memory values, a copied reference and a large value alike.
+    Record* src = stored(bytes(30000, 3));
+    const uint32_t free_src = free_in(chain);
+    TransCtl* t1 = begin();
+    as(t1);
+    stored(bytes(100000));
+    Record* copy = rec(NUL());
+    copy->cols[1] = src->cols[1];
+    copy->cols[1].own_buf = nullptr;
+    try_insert_blob(t, copy, 0);
+    as(own);
+    EXPECT_LT(free_in(chain), free_src);
+    rollback(t1);
+    EXPECT_EQ(free_in(chain), free_src) << "a rolled-back insert leaves no object";
+    EXPECT_EQ(all(addr(src)), bytes(30000, 3)) << "the source of the copy is untouched";
+
+    // Rollback to a savepoint and an undone command free only what came after them.
+    TransCtl* t2 = begin();
+    as(t2);
+    Record* kept = stored(bytes(40000, 1));
+    const uint32_t free_kept = free_in(chain);
+    t2->sp_level = 1;
+    t2->last_undo_pos = undo_reg_savepoint(t2);
+    stored(bytes(50000, 2));
+    rollback_trans_to(1);
+    EXPECT_EQ(free_in(chain), free_kept);
+    t2->cmd_id++;
+    stored(bytes(50000, 4));
+    rollback_cmd(int(t2->cmd_id));
+    EXPECT_EQ(free_in(chain), free_kept);
+    as(own);
+    commit(t2);
+    EXPECT_EQ(all(addr(kept)), bytes(40000, 1));
+    EXPECT_EQ(free_in(chain), free_kept);
+
+    // An update to NULL or to an in-row value: freed by its commit only; a rollback
+    // keeps the object and its bytes.
+    Record* inrow = stored("tiny");
+    for (bool to_null : {true, false}) {
+        auto replace = [&](Record* row) {
+            Record* n = assigned(NUL());
+            if (!to_null) {
+                n->cols[1] = inrow->cols[1];
+                n->cols[1].own_buf = nullptr;
+                n->cols[1].buf_word |= VAR_COL_CHANGED;
+            }
+            try_update_blob(t, row, n, 0);
+            return n;
+        };
+        TransCtl* r = begin();
+        as(r);
+        replace(kept);
+        as(own);
+        rollback(r);
+        EXPECT_EQ(free_in(chain), free_kept) << to_null;
+        EXPECT_EQ(all(addr(kept)), bytes(40000, 1)) << to_null;
+        // Repeated: large again (a new object), then replaced; the space stays bounded.
+        Record* row = kept;
+        for (int round = 0; round < 3; round++) {
+            TransCtl* c = begin();
+            as(c);
+            Record* n = replace(row);
+            EXPECT_EQ(free_in(chain), free_kept) << "nothing freed before the commit";
+            as(own);
+            commit(c);
+            EXPECT_EQ(free_in(chain), free_src) << to_null << " round " << round;
+            TransCtl* g = begin();
+            as(g);
+            Record* big = assigned(bytes(40000, 1));
+            try_update_blob(t, n, big, 0);
+            as(own);
+            commit(g);
+            EXPECT_EQ(free_in(chain), free_kept) << to_null << " round " << round;
+            row = big;
+        }
+        kept = row;
+    }
 }
 
 // A client's streamed value: chunks of any size (one larger than the server's read

@@ -285,7 +285,7 @@ void insert_ftidx(Index* idx, Record* rec, long long pos) {
             auto* u = static_cast<FtInsUndo*>(mc_alloc0(&c->mem, sizeof(FtInsUndo)));
             copy_rows(c, &u->rec, idx, slot, pos, words.w, n, entered.data());
             on_cmd_err(undo_ins_ftidx, u);
-            on_trans_abort(undo_ins_ftidx, u);
+            on_trans_abort_sp(undo_ins_ftidx, u);
         } catch (...) {
             pthread_mutex_unlock(trans_op_mutex(c));
             throw;
