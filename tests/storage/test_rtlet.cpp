@@ -119,6 +119,7 @@ TEST_F(RtTest, ShapesAgainstABruteForceReference) {
         {"small boxes", [](std::mt19937& g, int i) { double x = g() % 990, y = g() % 990; return row(x, y, x + g() % 10, y + g() % 10, i); }, 3000},
         {"overlapping big boxes", [](std::mt19937& g, int i) { double x = g() % 500, y = g() % 500; return row(x, y, x + 500, y + 500, i); }, 1500},
         {"one point many times", [](std::mt19937&, int i) { return row(5, 5, 5, 5, i); }, 1200},
+        {"points on a diagonal", [](std::mt19937&, int i) { return row(i, i, i, i, i); }, 3000},
         {"segments", [](std::mt19937& g, int i) { double x = g() % 1000; return row(x, 0, x, 1000, i); }, 1500},
     };
     for (auto& c : cases) {
