@@ -48,6 +48,9 @@ inline int count_of(const Block* b) { return get_u16le(b->bytes + BLK_OFF_SLOTS)
 inline uint8_t* entry_at(Buffer* b, int k) { return page(b) + BLK_HEADER_SIZE + k * esize(is_leaf(b->block)); }
 // Appends an entry (the caller checked the room): count + 1, free bytes - size.
 void append_entry(Buffer* b, const uint8_t* e);
+// Removes leaf entry k of a latched leaf (k < count): later entries move down, the freed
+// last entry is zeroed.
+void remove_entry(Buffer* b, int k);
 // Clears a block keeping its type and encryptor id: no entries, all bytes free.
 void clear_block(Buffer* b, int type, int encry);
 

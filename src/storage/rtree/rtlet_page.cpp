@@ -36,6 +36,15 @@ void append_entry(Buffer* b, const uint8_t* e) {
     put_u16le(page(b) + BLK_OFF_FREE, uint16_t(blk_free(b->block) - esize(leaf)));
 }
 
+void remove_entry(Buffer* b, int k) {
+    int n = count_of(b->block);
+    uint8_t* p = entry_at(b, 0);
+    memmove(p + k * RTL_SIZE, p + (k + 1) * RTL_SIZE, size_t((n - k - 1) * RTL_SIZE));
+    memset(p + (n - 1) * RTL_SIZE, 0, RTL_SIZE);
+    put_u16le(page(b) + BLK_OFF_SLOTS, uint16_t(n - 1));
+    put_u16le(page(b) + BLK_OFF_FREE, uint16_t(blk_free(b->block) + RTL_SIZE));
+}
+
 void clear_block(Buffer* b, int type, int encry) { blk_format(b->block, type, encry, 0, false); }
 
 Rect cover_of(Buffer* b) {

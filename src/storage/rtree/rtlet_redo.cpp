@@ -166,11 +166,7 @@ int redo_rtree_del(const void* item) {
             unlock_buff(b, 1, false);
             raise_blk(r.s, get_i16(it + 20));
         }
-        uint8_t* p = entry_at(b, 0);
-        memmove(p + k * RTL_SIZE, p + (k + 1) * RTL_SIZE, size_t((n - k - 1) * RTL_SIZE));
-        memset(p + (n - 1) * RTL_SIZE, 0, RTL_SIZE);
-        put_u16le(page(b) + BLK_OFF_SLOTS, uint16_t(n - 1));
-        put_u16le(page(b) + BLK_OFF_FREE, uint16_t(blk_free(b->block) + RTL_SIZE));
+        remove_entry(b, k);
     }
     return finish(r, b);
 }

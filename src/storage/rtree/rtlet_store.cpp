@@ -262,11 +262,7 @@ int rtlet_delete(Store* s, RtLRow* row) {
                     item_del(it, cn, s->STORE_NO, f.blk, k);
                     bt::keep_xpos(b, put_item(it, XRT_DEL_SIZE));
                 }
-                uint8_t* p = entry_at(b, 0);
-                memmove(p + k * RTL_SIZE, p + (k + 1) * RTL_SIZE, size_t((n - k - 1) * RTL_SIZE));
-                memset(p + (n - 1) * RTL_SIZE, 0, RTL_SIZE);
-                put_u16le(page(b) + BLK_OFF_SLOTS, uint16_t(n - 1));
-                put_u16le(page(b) + BLK_OFF_FREE, uint16_t(blk_free(b->block) + RTL_SIZE));
+                remove_entry(b, k);
                 unlock_buff(b, 1, false);
                 return 0;
             }

@@ -161,11 +161,7 @@ void on_sync_rt_delete(uint32_t sto_no, int16_t block, int16_t entry_no, uint64_
         item_del(it, cn, s->STORE_NO, block, entry_no);
         bt::keep_xpos(b, put_item(it, XRT_DEL_SIZE));
     }
-    uint8_t* p = entry_at(b, 0);
-    memmove(p + entry_no * RTL_SIZE, p + (entry_no + 1) * RTL_SIZE, size_t((n - entry_no - 1) * RTL_SIZE));
-    memset(p + (n - 1) * RTL_SIZE, 0, RTL_SIZE);
-    put_u16le(page(b) + BLK_OFF_SLOTS, uint16_t(n - 1));
-    put_u16le(page(b) + BLK_OFF_FREE, uint16_t(blk_free(b->block) + RTL_SIZE));
+    remove_entry(b, entry_no);
     unlock_buff(b, 1, false);
 }
 
