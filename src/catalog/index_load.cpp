@@ -96,8 +96,7 @@ uint32_t* index_partitions(Table* t, Index* idx, CScan* s) {
 // Opens one part under the store's S lock and the table's IX lock; false when it did
 // not open.
 bool open_part(Index* idx, int slot, uint32_t head) {
-    // Store numbers start at 1: a part without one has nothing to open. No opener of the
-    // R-tree kind is built yet.
+    // Store numbers start at 1: a part without one has nothing to open.
     if (!index_has_lets(idx->kind) || head == 0) return false;
     uint64_t sl = STORE_LOCK | head;
     uint64_t tl = TABLE_LOCK | uint64_t(uint32_t(idx->db_id)) << 32 | uint32_t(idx->table_id);

@@ -84,8 +84,8 @@ void merge_cached_idxlets(Table* t) {
                 add_new_split_bmplet(idx, c->parti_no, c->gsto_no, static_cast<Bmplet*>(c->header), c->lower,
                                      c->upper);
             }
-            // interim: the R-tree directory is not built; its indexes open not valid, so
-            // their splits have nowhere to go yet
+            // R-tree lets are not split at the index level (a full let refuses the insert),
+            // so no split of theirs is cached
         }
         free_idxlet(c);
     }

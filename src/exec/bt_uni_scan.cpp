@@ -220,6 +220,12 @@ void BtUniScan::collect_rowpos(char* ws) {
             for (long long p : ft_positions(idx, tp, 0)) gpos.append(p);
         }
     }
+    if (rt_keys) {
+        Index* idx = rt_index ? rt_index : get_index(t, rt_index_id);
+        if (!idx) om_raise2(ERR_LVL_ERROR, E_1127);
+        if (idx->SLOW_MODIFY) mode |= 2;
+        for (long long p : rt_positions(idx, rt_keys, ws)) gpos.append(p);
+    }
     foreach (c, key_sets) {
         auto* set = static_cast<IdxKeySet*>(lfirst(c));
         Index* idx = set->index ? set->index : get_index(t, set->index_id);

@@ -16,6 +16,7 @@
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/fulltext/ftidx.h"
+#include "storage/rtree/rtidx.h"
 #include "storage/scan/scan.h"
 #include "storage/table.h"
 
@@ -71,6 +72,7 @@ void insert_rows(Index* idx, Table* t, int first, int only_slot, FtBulkBuild* bu
         if (bulk) bulk->add(rec, (long long)row[0].val.i8);
         else if (idx->kind == INDEX_FULLTEXT) insert_ftidx(idx, rec, (long long)row[0].val.i8);
         else if (idx->kind == INDEX_BITMAP) insert_bmpidx(idx, rec, (long long)row[0].val.i8);
+        else if (idx->kind == INDEX_RTREE) insert_rtidx(idx, rec, (long long)row[0].val.i8);
         else insert_btidx(idx, rec, (long long)row[0].val.i8, true);
     }
     scan->stop(ws);
@@ -102,8 +104,6 @@ void build_fullt_index(Index* idx, Table* t) {
 }  // namespace
 
 void build_index(Index* idx, Table* t, bool online, int parallel, int scans) {
-    // interim: the R-tree build comes with its index kind; until then such an index is
-    // refused rather than left empty and ready
     if (idx->kind == INDEX_FULLTEXT) {
         build_fullt_index(idx, t);
         return;
@@ -112,6 +112,11 @@ void build_index(Index* idx, Table* t, bool online, int parallel, int scans) {
         // interim: the bulk build (sorted streams from the data nodes folded into lets)
         // comes with the cluster pipes; every bitmap build runs row by row here, which
         // gives the same index
+        insert_rows(idx, t, -1, -1);
+        return;
+    }
+    if (idx->kind == INDEX_RTREE) {
+        // every row's extent entered one by one: the index answers searches from the start
         insert_rows(idx, t, -1, -1);
         return;
     }

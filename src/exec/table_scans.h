@@ -8,6 +8,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <vector>
+
 #include "core/xvector.h"
 #include "storage/row.h"
 #include "storage/scan/scan.h"
@@ -22,6 +24,8 @@ struct KeyEx;
 struct List;
 struct MemCtx;
 struct PartitionClip;
+struct RKey;
+struct Rect;
 struct Table;
 
 constexpr int TAG_SROW_SCAN = 804;
@@ -426,10 +430,24 @@ public:
     Eval* ft_pattern = nullptr;
     Index* ft_index = nullptr;
     int32_t ft_index_id = 0;
+    // An R-tree search in place of key_sets: its search tree (operands compiled) and the
+    // R-tree index (by rt_index_id when the descriptor is not kept); the filter tests
+    // every fetched row with the whole condition.
+    RKey* rt_keys = nullptr;
+    Index* rt_index = nullptr;
+    int32_t rt_index_id = 0;
 
 private:
     int start_run(char* ws, int first);
 };
+
+// The search rectangles of an R-tree search tree (curr_mem()) and their count: leaves give
+// the rectangle of their condition's class around their operand's extent (none for a
+// NULL operand); AND intersects, OR joins the lists.
+int compute_scan_key(RKey* key, Rect** result, char* ws);
+// The sorted positions, without repeats, of the entries of every part of an R-tree index
+// that meet the rectangles of the search tree.
+std::vector<long long> rt_positions(Index* idx, RKey* key, char* ws);
 
 // The catalog's readers over these scans (catalog/cata_read.h); init_exec_seams installs
 // them.

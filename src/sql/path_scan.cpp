@@ -566,10 +566,19 @@ PathTabScan* path_idx_scan(Query* q, RTable* rel) {
             btrees++;
             cand = make_btscan_path(q, rel, idx, get_btscan_ikeys(rel, idx, cond));
             break;
-        case 1:
-            // R-tree paths wait for the R-tree scan to read its lets: made now they
-            // would answer no rows at all
+        case 1: {
+            RKey* k = get_rtscan_ikeys(rel, idx, cond);
+            if (k) {
+                cand = new_tab_path(rel);
+                cand->index_kind = IDX_PATH_RTREE;
+                cand->startup_cost = 2 * ISCAN_INI_COST;
+                cand->run_cost = ISCAN_ONE_COST * n / 200;
+                cand->rows = n / 2000 > 10 ? n / 2000 : 10;
+                cand->index = idx;
+                cand->keys = reinterpret_cast<Node*>(k);
+            }
             break;
+        }
         case 2: {
             FtKey* k = get_ftscan_ikeys(rel, idx, cond);
             if (k && is_valid_iscan_key(reinterpret_cast<Node*>(k))) {

@@ -434,11 +434,17 @@ Scan* plan_index_scan(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t
         op = s;
         break;
     }
-    // The R-tree scan comes with its access method; until then its path refuses rather
-    // than becomes a scan that finds nothing. Its keys compile with plan_rtscan_key.
-    case IDX_PATH_RTREE:  // interim: the R-tree index scan is not built yet
-        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    case IDX_PATH_RTREE: {
+        // the positions of the entries meeting the search rectangles, fetched like a
+        // lookup's; the restriction tests every row again (a rectangle only bounds the
+        // rows a condition can match, and entries carry no transaction information)
+        auto* s = new_op<BtUniScan>(ctx, ctx, t, ev, n, nullptr, filter, nullptr, upd, ++step, in_slot);
+        s->rt_keys = plan_rtscan_key(ctx, reinterpret_cast<RKey*>(p->keys));
+        s->rt_index_id = idx->index_id;
+        if (t->temp_type == 0) s->rt_index = idx;
+        op = s;
         break;
+    }
     default: break;
     }
 

@@ -118,14 +118,13 @@ struct TableLockRef {
     TableLockRef& operator=(const TableLockRef&) = delete;
 };
 
-// A rebuild empties and fills B-tree, bitmap and full-text parts only; any other global index is refused
-// before the statement changes anything, as its rebuild could not run after the rows
-// went.
+// A rebuild empties and fills parts of the let kinds (B-tree, R-tree, full text, bitmap)
+// only; any other global index is refused before the statement changes anything, as its
+// rebuild could not run after the rows went.
 void check_rebuildable_globals(AlterTableStmt* s, Table* t) {
     if (!s->rebuild_global_index) return;
     foreach (c, t->indexes) {
         auto* idx = static_cast<Index*>(lfirst(c));
-        // interim: the R-tree build comes with its index kind
         if (!idx->IS_LOCAL && !index_has_lets(idx->kind))
             om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }
@@ -381,7 +380,6 @@ int ddl_trunc_table_parti(AlterTableStmt* s) {
     // a truncation before the first store is emptied.
     foreach (c, t->indexes) {
         auto* idx = static_cast<Index*>(lfirst(c));
-        // interim: the R-tree parts open with their own index kind
         if (local_partitioned(idx) && !index_has_lets(idx->kind))
             om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     }

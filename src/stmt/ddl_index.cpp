@@ -33,6 +33,7 @@
 #include "core/redact.h"
 #include "core/thd.h"
 #include "exec/index_build.h"
+#include "storage/rtree/rtidx.h"
 #include "nodes/analyze_names.h"
 #include "nodes/list.h"
 #include "nodes/parse_nodes.h"
@@ -394,6 +395,16 @@ Index* create_index(IndexStmt* s, bool from_table_ddl) {
         idx->IS_UNIQUE = idx->IS_UNIQUE || s->unique;
         idx->IS_PRIMARY = s->primary;
         if ((idx->IS_UNIQUE || idx->IS_PRIMARY) && idx->kind != INDEX_BTREE) om_raise2(ERR_LVL_ERROR, E_454);
+        if (idx->kind == INDEX_RTREE) {
+            // an R-tree keeps the extent of one spatial column
+            int f = idx->key_num == 1 ? idx->cols[0].field_no : -1;
+            TypeID ty = f >= 0 ? idx->cols[0].type_id : 0;
+            if (f < 0 || ty < TYPE_GEOMETRY || ty > TYPE_POLYGON)
+                om_raise(ERR_LVL_ERROR, E_564, f >= 0 ? t->fields[f].name : idx->name);
+            // interim: large-object columns of table rows come with their locators; until
+            // then the shapes stored in them cannot be read for an R-tree index
+            if (t->fields[f].is_lob) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+        }
         decide_locality(s, idx, t);
         process_idx_partis(s, idx);
         idx->keys_text = mc_strdup(tmem, idx_key2str(s->elems));

@@ -144,9 +144,9 @@ void build_until_done(Index* idx, Fill fill, Empty empty, bool print_errno, cons
 // valid, replicated, ready. print_errno: the single-index form prints the failed
 // build's error number.
 void rebuild_whole(Table* t, Index* idx, const RebuildOpts& o, bool print_errno) {
-    // Only B-tree, bitmap and full-text parts can be emptied and filled; refused before the mark is
-    // committed, so that such an index is never left not valid by a statement that cannot run.
-    // interim: the R-tree build comes with its index kind
+    // Only parts of the let kinds (B-tree, R-tree, full text, bitmap) can be emptied and filled;
+    // refused before the mark is committed, so that such an index is never left not valid by
+    // a statement that cannot run.
     if (!index_has_lets(idx->kind)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     commit_not_valid(idx);
     idx->valid = 0;

@@ -40,10 +40,9 @@ constexpr uint64_t TAB_IDX_LOCK = uint64_t(0x3) << 60;  // | db << 32 | table id
 
 void real_sleep(int64_t us) { usleep(useconds_t(us)); }
 
-// Only B-tree, bitmap and full-text parts can be reopened here; the other index kinds have no open
-// operation yet, and emptying a part that cannot be reopened would leave the index broken.
+// Only parts of the let kinds (B-tree, R-tree, full text, bitmap) can be reopened here;
+// emptying a part that cannot be reopened would leave the index broken.
 void need_btree(const Index* idx) {
-    // interim: the R-tree parts open with their own index kind
     if (!index_has_lets(idx->kind)) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
 }
 

@@ -50,13 +50,11 @@ enum BlkType : int {
     BLK_FT_LEAF = 11,
     BLK_FT_BRANCH = 12,
     BLK_FT_HEAD = 13,
-    BLK_RT_ROOT = 14,  // fixed entries of 34 bytes
-    BLK_RT_NODE = 16,  // fixed entries of 40 bytes
+    BLK_RT_LEAF = 14,    // R-tree leaf: packed 40-byte entries, no slots
+    BLK_RT_BRANCH = 16,  // R-tree non-leaf: packed 34-byte entries, no slots
     BLK_LOB_BITMAP = 17,
     BLK_LOB_INDEX = 18,
 };
-constexpr int BLK_RT_ROOT_ENTRY = 34;
-constexpr int BLK_RT_NODE_ENTRY = 40;
 constexpr int BLK_CONTROL_RECORDS_OFF = 24;  // control-table records start here (after the CRC)
 inline bool blk_type_is_slotted(int type) { return type >= 1 && type <= 13; }
 

@@ -11,6 +11,7 @@
 #include "storage/btree.h"
 #include "storage/btree/btidx.h"
 #include "storage/fulltext/ftlet.h"
+#include "storage/rtree/rtlet.h"
 #include "storage/gstore.h"
 #include "storage/gstore_int.h"
 #include "storage/heap.h"
@@ -33,6 +34,8 @@ void reg_storage_redo_appliers() {
         {43, redo_btlet_split1}, {44, redo_btlet_split2}, {45, redo_btlet_del},
         {62, redo_ft_new_init},  {63, redo_ft_root},      {64, redo_ft_insert_row}, {65, redo_ftlet_split1},
         {66, redo_ftlet_split2}, {67, redo_ft_append_item}, {68, redo_ft_insert_item}, {69, redo_ftlet_del_item},
+        {55, redo_rtree_init},   {56, redo_rtree_root},   {57, redo_rtree_set_bound}, {58, redo_rtree_prow_insert},
+        {59, redo_rtree_insert}, {60, redo_rtree_split},  {61, redo_rtree_del},
         {70, redo_bmp_init},     {71, redo_bmp_root},     {72, redo_bmplet_insert}, {73, redo_bmplet_split1},
         {74, redo_bmplet_split2}, {75, redo_bmp_set_bit}, {76, redo_bmp_clr_bit},
     };

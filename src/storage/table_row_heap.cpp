@@ -15,6 +15,7 @@
 #include "nodes/list.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/fulltext/ftidx.h"
+#include "storage/rtree/rtidx.h"
 #include "storage/btree/btidx.h"
 #include "storage/block.h"
 #include "storage/buffer.h"
@@ -221,6 +222,10 @@ ROWID import_heap_table(Table* t, Row* row, int flags) {
         }
         if (idx->kind == INDEX_FULLTEXT) {
             insert_ftidx(idx, row, len, (long long)rowid.addr);
+            continue;
+        }
+        if (idx->kind == INDEX_RTREE) {
+            insert_rtidx(idx, row, len, (long long)rowid.addr);
             continue;
         }
         if (idx->kind != 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);

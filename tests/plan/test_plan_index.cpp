@@ -7,6 +7,7 @@
 #include "exec/table_scans.h"
 #include "nodes/eval_nodes.h"
 #include "paths/keys_fixture.h"
+#include "sql/path_keys.h"
 #include "sql/plan_index.h"
 #include "sql/scan_keys.h"
 #include "storage/scan/scan.h"
@@ -296,16 +297,31 @@ TEST_F(PlanIndexTest, OtherIndexKindsAndBitmapSets) {
     EXPECT_EQ(uni->bmp_keys->tag, T_BmpScanSet);
     EXPECT_EQ(reinterpret_cast<BmpScanSet*>(uni->bmp_keys)->kind, '-');
     EXPECT_EQ(uni->key_sets, nullptr);
-    // the R-tree scan refuses until its operator exists; an unknown kind is 26
-    for (int kind : {IDX_PATH_RTREE, 7}) {
-        p->index_kind = kind;
-        uint16_t step = 0;
-        try {
-            plan_index_scan(nullptr, q, p, step, 1);
-            ADD_FAILURE() << "kind " << kind << " planned";
-        } catch (const OMEx& ex) {
-            EXPECT_EQ(ex.number, kind == 7 ? ERR_UNKNOW_INDEX : ERR_NO_SUPPORT) << kind;
-        }
+    // an R-tree path is a lookup too: its search tree compiled, the restriction its filter
+    auto* rk = reinterpret_cast<RKey*>(newNode(int(sizeof(RKey)), T_RKey));
+    rk->kind = 5;
+    rk->operand = w;
+    p->keys = reinterpret_cast<Node*>(rk);
+    p->index = bx;
+    p->index_kind = IDX_PATH_RTREE;
+    uint16_t rstep = 0;
+    Scan* rop = plan_index_scan(nullptr, q, p, rstep, 1);
+    ASSERT_EQ(rop->tag, TAG_BTUNI_SCAN);
+    auto* ru = static_cast<BtUniScan*>(rop);
+    ASSERT_NE(ru->rt_keys, nullptr);
+    EXPECT_EQ(ru->rt_keys->kind, 5);
+    EXPECT_NE(ru->rt_keys->operand, nullptr);
+    EXPECT_NE(ru->rt_keys->operand, static_cast<void*>(w));
+    EXPECT_EQ(ru->rt_index_id, bx->index_id);
+    EXPECT_TRUE(ru->filter2 || ru->post_filter);
+    // an unknown kind is 26
+    p->index_kind = 7;
+    uint16_t step = 0;
+    try {
+        plan_index_scan(nullptr, q, p, step, 1);
+        ADD_FAILURE() << "kind 7 planned";
+    } catch (const OMEx& ex) {
+        EXPECT_EQ(ex.number, ERR_UNKNOW_INDEX);
     }
 }
 

@@ -420,7 +420,7 @@ TEST_F(AlterPartiTest, RebuildGlobalIndexLeavesThemValidAndTakesACheckpoint) {
     // cached descriptor stands for one; the failure reloads it)
     for (const char* text : {"ALTER TABLE R DROP PARTITION P2 REBUILD GLOBAL INDEX",
                              "ALTER TABLE R TRUNCATE PARTITION P1 REBUILD GLOBAL INDEX"}) {
-        index_of("R", "G2")->kind = 1;
+        index_of("R", "G2")->kind = 4;
         EXPECT_EQ(run(text), ERR_NO_SUPPORT) << text;
         EXPECT_EQ(index_of("R", "G2")->kind, 0);
     }

@@ -94,8 +94,8 @@ TEST_F(DdlIndexTest, FailuresLeaveNoIndexRowOrStore) {
     // duplicates under UNIQUE: the build's 3/12
     EXPECT_EQ(run("CREATE UNIQUE INDEX U1 ON EMP(NAME)"), ERR_DUP_VAL_ON_INDEX);
     expect_nothing_left(EMP, "EMP", stores);
-    // an index kind without a build is refused, never left empty and ready
-    EXPECT_EQ(run("CREATE INDEX R1 ON EMP(ID) INDEXTYPE IS RTREE"), ERR_NO_SUPPORT);
+    // an R-tree over a column that is not spatial is refused before anything is written
+    EXPECT_EQ(run("CREATE INDEX R1 ON EMP(ID) INDEXTYPE IS RTREE"), E_564);
     expect_nothing_left(EMP, "EMP", stores);
     // a store failing under the build
     setenv("SV_FAULTS", "exec.index_build.row:error", 1);

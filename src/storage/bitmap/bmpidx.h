@@ -16,8 +16,9 @@ struct MemCtx;
 
 constexpr int INDEX_BITMAP = 3;  // Index::kind of a bitmap index
 constexpr int INDEX_FULLTEXT = 2;  // Index::kind of a full-text index (its let array is kept here too)
-// Index kinds whose parts open, empty and build here: B-tree (0), bitmap and full text.
-inline bool index_has_lets(int kind) { return kind == 0 || kind == INDEX_BITMAP || kind == INDEX_FULLTEXT; }
+// Index kinds whose parts open, empty and build here: B-tree (0), R-tree (1), bitmap and
+// full text.
+inline bool index_has_lets(int kind) { return kind >= 0 && kind <= INDEX_BITMAP; }
 constexpr int BMPIDX_MAX_SPLITS = 100;  // splits for one row, then 3/47
 constexpr int BMPIDX_RETRIES = 100;     // 1132 answers for one row, 10 ms apart, then 3/1132
 
@@ -26,8 +27,8 @@ constexpr int BMPIDX_RETRIES = 100;     // 1132 answers for one row, 10 ms apart
 // IdxPartSlot::dir). Opens slot `slot` from the chain at head: true when every let's
 // header is in the array; false (count 0, an "OpenIdxErr" trace) when the open failed.
 bool open_bmpidx_parti(Index* idx, int slot, uint32_t head);
-// Opens a slot of an index of a kind that keeps a let array here (B-tree or bitmap);
-// false for other kinds, which have no opener yet.
+// Opens a slot of an index of a kind that keeps a let array here (B-tree, bitmap, full
+// text, R-tree); false for other kinds.
 bool open_index_parti(Index* idx, int slot, uint32_t head);
 void close_bmpidx_parti(Index* idx, int slot);
 // The let that takes the row's key (the last let whose header is strictly below it, or
@@ -36,6 +37,8 @@ Tablet get_ins_bmplet(Index* idx, int slot, Record* rec, uint32_t& gsto, uint32_
 Tablet get_ins_bmplet(Index* idx, int slot, BmpLRow* row, uint32_t& gsto, uint32_t& split, bool reread);
 // Every let that can hold the row's key (curr_mem()); null with count 0 when none.
 Tablet* get_del_bmplets(Index* idx, int slot, BmpLRow* row, int& count, bool reread);
+// Every let of the slot in chain order (curr_mem()); null with count 0 when none.
+Tablet* slot_lets(Index* idx, int slot, bool reread, int& count);
 // The lets that meet [low, high] (curr_mem()); null with count 0 when none.
 Tablet* pick_bmplets(Index* idx, int slot, Key* low, Key* high, int& count);
 // The lets of a full-text slot that can hold a word the given word begins (curr_mem());

@@ -18,6 +18,7 @@
 #include "storage/btree/btidx_int.h"
 #include "storage/fulltext/ftlet.h"
 #include "storage/gstore.h"
+#include "storage/rtree/rtidx.h"
 #include "storage/store.h"
 #include "txn/lock.h"
 
@@ -140,6 +141,8 @@ Bmplet* fetch_header(Index* idx, uint16_t node, uint32_t sto) {
     if (node != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     // a full-text header has the layout of a one-column bitmap header
     if (idx->kind == INDEX_FULLTEXT) return reinterpret_cast<Bmplet*>(get_ftlet_info(node, sto));
+    // an R-tree header has the layout of a keyless bitmap header
+    if (idx->kind == INDEX_RTREE) return reinterpret_cast<Bmplet*>(get_rtlet_info(node, sto));
     return get_bmplet_info(node, sto, idx->key_num);
 }
 
@@ -147,7 +150,8 @@ Bmplet* fetch_header(Index* idx, uint16_t node, uint32_t sto) {
 
 bool open_index_parti(Index* idx, int slot, uint32_t head) {
     if (idx->kind == 0) return open_btidx_parti(idx, slot, head);
-    if (idx->kind == INDEX_BITMAP || idx->kind == INDEX_FULLTEXT) return open_bmpidx_parti(idx, slot, head);
+    if (idx->kind == INDEX_BITMAP || idx->kind == INDEX_FULLTEXT || idx->kind == INDEX_RTREE)
+        return open_bmpidx_parti(idx, slot, head);
     return false;
 }
 
@@ -278,6 +282,14 @@ Tablet* get_del_bmplets(Index* idx, int slot, BmpLRow* row, int& count, bool rer
     int last = search(s, [&](const Bmplet* h) { return keyless(h) || cmp_row(idx, row->bytes, h) >= 0; });
     if (last < first) return nullptr;
     return gather(s, first, last, reread, count);
+}
+
+Tablet* slot_lets(Index* idx, int slot, bool reread, int& count) {
+    IdxPartSlot* s = &idx->slots[slot];
+    SlotLock g(s, false);
+    count = 0;
+    if (s->count <= 0 || !s->dir) return nullptr;
+    return gather(s, 0, s->count - 1, reread, count);
 }
 
 Tablet* pick_bmplets(Index* idx, int slot, Key* low, Key* high, int& count) {

@@ -251,3 +251,24 @@ void geom_check(OMVar* args, OMVar* res) {
     }
     var_set_bool(res, ok ? 1 : 0);
 }
+
+// ---------------------------------------------------------------- extents
+bool geo_value_extent(TypeID t, const OMVar* v, double out[4]) {
+    if (!v || var_is_null(v)) return false;
+    if (t == TYPE_POINT) {
+        const uint8_t* p = geo_fixed_bytes(v, POINT_BYTES);
+        out[0] = out[2] = geo_rd(p);
+        out[1] = out[3] = geo_rd(p + 8);
+        return true;
+    }
+    if (t == TYPE_BOX) {
+        const uint8_t* p = geo_fixed_bytes(v, BOX_BYTES);
+        for (int i = 0; i < 4; i++) out[i] = geo_rd(p + 8 * i);
+        return true;
+    }
+    if (t != TYPE_GEOMETRY && t != TYPE_POLYLINE && t != TYPE_POLYGON) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+    GeoHold hold;
+    GeoExt e = geo_data_box(geo_cell_data(v, &hold));
+    out[0] = e.x1, out[1] = e.y1, out[2] = e.x2, out[3] = e.y2;
+    return true;
+}

@@ -38,3 +38,9 @@ void geo_param_value(TypeID t, const uint8_t* bytes, uint32_t len, OMVar* out);
 // polygon and a polyline. Layout errors raise 3/71; exhausted memory 9/64.
 int disjoint_aa(GeoData polygon0, GeoData polygon1);
 int disjoint_al(GeoData polygon, GeoData polyline);
+
+// The extent of a spatial value of type t as x1, y1, x2, y2: a POINT's degenerate
+// rectangle, a BOX itself, a large-object kind's bounding box. False for NULL. A value of
+// the wrong length or layout raises 3/71. What an R-tree index keeps of a value and what
+// its scan searches with.
+bool geo_value_extent(TypeID t, const OMVar* v, double out[4]);

@@ -1,0 +1,215 @@
+// rtidx_row.cpp: index rows of table rows for R-tree indexes: the extent of the indexed
+// spatial column with the row's position, entered into the slot's let at once and
+// removed at commit, the lets a search asks, the row positions of a list of
+// rectangles, and the let header.
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/thd.h"
+#include "storage/bitmap/bmpidx.h"
+#include "storage/btree/btidx_int.h"
+#include "storage/gstore.h"
+#include "storage/rtree/rtidx.h"
+#include "storage/store.h"
+#include "storage/table.h"
+#include "txn/trans.h"
+#include "types/composite/composite.h"
+#include "types/spatial/spatial.h"
+
+namespace {
+
+using btidx::rec_slot;
+
+Store* local_let(uint32_t sto) {
+    Store* s = get_store(sto);
+    if (!s) om_raise2(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    return s;
+}
+
+// A pending removal of the transaction (delete_rtidx).
+struct RtDelItem {
+    Index* idx;
+    int32_t slot;
+    bool live;  // false once cancelled by a later insert of the same entry
+    RtLRow row;
+};
+
+bool same_row(const RtLRow& a, const RtLRow& b) { return a.pos == b.pos && memcmp(&a.rect, &b.rect, sizeof(Rect)) == 0; }
+
+// An insert of an entry whose removal is still pending in this transaction (an update
+// A -> B -> A, or a delete and an insert at one position): the removal would take the
+// live entry at commit, so it is dropped.
+bool cancel_pending(Index* idx, int slot, const RtLRow& row) {
+    TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
+    if (!c) return false;
+    bool found = false;
+    pthread_mutex_lock(trans_op_mutex(c));
+    for (DeferredCall* lists : {c->idx_delay_list, c->idx_commit_list})
+        for (DeferredCall* d = lists; d && !found; d = d->next) {
+            if (d->fn != delay_del_rtidx || !d->data) continue;
+            auto* it = static_cast<RtDelItem*>(d->data);
+            if (it->live && it->idx == idx && it->slot == slot && same_row(it->row, row)) {
+                it->live = false;
+                found = true;
+            }
+        }
+    pthread_mutex_unlock(trans_op_mutex(c));
+    return found;
+}
+
+// The let that takes new entries: the last of the slot's chain.
+int let_insert(Index* idx, int slot, RtLRow& row, bool reread) {
+    int count = 0;
+    Tablet* lets = slot_lets(idx, slot, reread, count);
+    if (count <= 0) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
+    Tablet t = lets[count - 1];
+    mc_free(lets);
+    // interim: no cluster transport; a let whose major copy is on another node cannot be reached
+    if (t.node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    return rtlet_insert(local_let(t.sto_no), &row);
+}
+
+void insert_irow(Index* idx, int slot, RtLRow& row) {
+    for (int stale = 0;; stale++) {
+        int r = let_insert(idx, slot, row, stale > 0);
+        if (r == 0) return;
+        if (r == E_1132 && stale < BMPIDX_RETRIES) {
+            // the major copy moved: read the let's record again, a bounded number of times
+            usleep(10000);
+            continue;
+        }
+        // a full let: the R-tree let split protocol is not built, so the insert fails
+        // whole rather than leave the row out of the index
+        om_raise2(ERR_LVL_ERROR, r);
+    }
+}
+
+// Removes one entry from the slot's lets: 0, or 802 when no let held it.
+int del_irow(Index* idx, int slot, const RtLRow& row) {
+    int count = 0;
+    Tablet* lets = slot_lets(idx, slot, false, count);
+    int r = E_802;
+    try {
+        for (int i = 0; i < count && r == E_802; i++) {
+            // interim: no cluster transport; a let on another node cannot be asked
+            if (lets[i].node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            RtLRow copy = row;
+            r = rtlet_delete(local_let(lets[i].sto_no), &copy);
+            if (r == E_1132) om_raise2(ERR_LVL_ERROR, E_1132);
+        }
+    } catch (...) {
+        if (lets) mc_free(lets);
+        throw;
+    }
+    if (lets) mc_free(lets);
+    return r;
+}
+
+}  // namespace
+
+Rtlet* get_rtlet_info(uint16_t, uint32_t sto_no) {
+    Store* s = get_store(sto_no);
+    if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    auto* h = static_cast<Rtlet*>(mc_alloc0(curr_mem(), sizeof(Rtlet)));
+    put_u32le(h->bytes, s->GSTO_NO);
+    put_u16le(h->bytes + 4, RTLET_HEAD);
+    Rect all = {-1.7976931348623157e308, -1.7976931348623157e308, 1.7976931348623157e308, 1.7976931348623157e308};
+    memcpy(h->bytes + 8, &all, sizeof all);
+    return h;
+}
+
+bool make_rt_irow(Index* idx, Record* rec, long long pos, RtLRow& out) {
+    if (idx->key_num < 1) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    int f = idx->cols[0].field_no;
+    if (f < 0 || f >= rec->n_cols) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    double e[4];
+    if (!geo_value_extent(idx->cols[0].type_id, &rec->cols[f], e)) return false;
+    out.rect = {e[0], e[1], e[2], e[3]};
+    out.pos = pos;
+    return true;
+}
+
+void insert_rtidx(Index* idx, Record* rec, long long pos) {
+    RtLRow row;
+    if (!make_rt_irow(idx, rec, pos, row)) return;
+    int slot = rec_slot(idx, rec);
+    if (!idx->temporary && cancel_pending(idx, slot, row)) return;
+    insert_irow(idx, slot, row);
+}
+
+void insert_rtidx(Index* idx, Row* row, int len, long long pos) {
+    Record* rec = btidx::heap_row_record(row, len);
+    try {
+        insert_rtidx(idx, rec, pos);
+    } catch (...) {
+        btidx::clear_record(rec);
+        throw;
+    }
+    btidx::clear_record(rec);
+}
+
+void delete_rtidx(Index* idx, Record* rec, long long pos) {
+    RtLRow row;
+    if (!make_rt_irow(idx, rec, pos, row)) return;
+    int slot = rec_slot(idx, rec);
+    if (idx->temporary) {
+        (void)del_irow(idx, slot, row);
+        return;
+    }
+    TransCtl* c = _curr_thd->trans;
+    pthread_mutex_lock(trans_op_mutex(c));
+    try {
+        auto* it = static_cast<RtDelItem*>(mc_alloc0(&c->mem, sizeof(RtDelItem)));
+        it->idx = idx;
+        it->slot = slot;
+        it->live = true;
+        it->row = row;
+        on_cmd_idx_delay(delay_del_rtidx, it);
+    } catch (...) {
+        pthread_mutex_unlock(trans_op_mutex(c));
+        throw;
+    }
+    pthread_mutex_unlock(trans_op_mutex(c));
+}
+
+void delay_del_rtidx(void* data, bool) {
+    auto* it = static_cast<RtDelItem*>(data);
+    if (!it || !it->idx || !it->live) return;
+    (void)del_irow(it->idx, it->slot, it->row);
+}
+
+Tablet* pick_rtlets(Index* idx, int slot, int, Rect*, int& count) {
+    // every let of the slot: lets are not divided by area
+    return slot_lets(idx, slot, false, count);
+}
+
+void rtidx_get_rowposs(Index* idx, int slot, int n, Rect* rects, XVector1K<long long>& out) {
+    if (n <= 0) return;
+    int count = 0;
+    Tablet* lets = pick_rtlets(idx, slot, n, rects, count);
+    std::vector<long long> all;
+    try {
+        for (int i = 0; i < count; i++) {
+            // interim: no cluster transport; a let on another node cannot be read
+            if (lets[i].node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+            XVector1K<long long> part;
+            rtlet_get_rowposs(local_let(lets[i].sto_no), n, rects, part);
+            for (int j = 0; j < part.size(); j++) all.push_back(part[j]);
+        }
+    } catch (...) {
+        if (lets) mc_free(lets);
+        throw;
+    }
+    if (lets) mc_free(lets);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    for (long long p : all) out.append(p);
+}
