@@ -72,7 +72,7 @@ void set_guid(OMVar* cell, const char* s, const char* e) {
     for (const char* p = s; p < e; p++) {
         char c = *p;
         if (c == '-') continue;
-        int v;
+        int v = 0;
         if (c >= '0' && c <= '9') v = c - '0';
         else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
         else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;

@@ -78,7 +78,7 @@ TEST(SysbackBlockRecord, EachKindOfBlockIsCodedAndReadBack) {
     Bytes slotted = block_of(BLK_IOT_ROOT, 10, 7000);
     Bytes slotted_back = slotted;
     std::memset(&slotted_back[1152], 0, 7000);  // the free gap comes back zero
-    Bytes fixed = block_of(BLK_RT_ROOT, 0, 1000);
+    Bytes fixed = block_of(BLK_RT_LEAF, 0, 1000);
     Bytes fixed_back = fixed;
     std::memset(&fixed_back[B - 1000], 0, 1000);
     Bytes control = block_of(BLK_CONTROL, 0, 0);  // a bitmap or control block: records, no slots
