@@ -1,13 +1,20 @@
 // test_rtidx.cpp: R-tree index partitions over real global stores and lets in singleton
 // mode: inserts past one let's capacity split the full let, the array gains the new lets
 // in chain order, every entry stays in exactly one let and every search finds what a
-// brute-force scan finds; a let that cannot be divided fails the insert.
+// brute-force scan finds; inserts after a split replay onto the moved blocks; a
+// temporary index splits on this node; an outdated split request does nothing and a let
+// that cannot be divided fails the insert.
 #include <random>
 
 #include "bmpidx_fixture.h"
 #include "storage/rtree/rtidx.h"
+#include "storage/storage_init.h"
+#include "txn/redo_apply.h"
 
 namespace {
+
+std::vector<std::vector<uint8_t>> items;
+void keep_item(const uint8_t* it, int len) { items.emplace_back(it, it + len); }
 
 struct RtIdxTest : BmpIdxTest {
     void SetUp() override {
@@ -38,6 +45,29 @@ struct RtIdxTest : BmpIdxTest {
         XVector1K<long long> out;
         rtidx_get_rowposs(&idx, 0, 1, &q, out);
         return to_vec(out);
+    }
+    int cpb() const { return g_chunk_size / g_blk_size; }
+    std::vector<uint8_t> image(const Store* st, int blk) {
+        Buffer* b = lock_space_buff(st->SPACE_ID, st->CHUNK_NO * cpb() + blk, BUF_LATCH_S, 0);
+        EXPECT_NE(b, nullptr);
+        auto* p = reinterpret_cast<const uint8_t*>(b->block);
+        std::vector<uint8_t> v(p, p + g_blk_size);
+        unlock_buff(b, 1, false);
+        return v;
+    }
+    void put_image(const Store* st, int blk, const std::vector<uint8_t>& v) {
+        Buffer* b = lock_space_buff(st->SPACE_ID, st->CHUNK_NO * cpb() + blk, BUF_LATCH_X, BUF_NEW_BLK | BUF_NO_CHECK);
+        ASSERT_NE(b, nullptr);
+        memcpy(b->block, v.data(), v.size());
+        unlock_buff(b, 1, false);
+    }
+    std::vector<long long> let_positions(Store* st) {
+        Rect all = {-1e9, -1e9, 1e9, 1e9};
+        XVector1K<long long> out;
+        rtlet_get_rowposs(st, 1, &all, out);
+        auto v = to_vec(out);
+        std::sort(v.begin(), v.end());
+        return v;
     }
     std::vector<uint32_t> gstos() {
         std::vector<uint32_t> v;
@@ -92,6 +122,58 @@ TEST_F(RtIdxTest, InsertsPastOneLetSplitItAndEveryEntryIsFound) {
     add_new_split_rtlet(&idx, 0, before[0], h, lo, up);
     mc_free(h);
     EXPECT_EQ(gstos(), before);
+}
+
+TEST_F(RtIdxTest, InsertsIntoASplitLetAreReplayedOntoItsMovedBlocks) {
+    // The moved leaves reach the new let as whole-block images; the inserts after the
+    // split are logged as in-place items, which replay applies only to a block not newer
+    // than the item. A moved block must therefore not keep the old let's change number.
+    new_rt_chain();
+    std::mt19937 g(11);
+    int i = 0;
+    for (; slots[0].count < 2; i++) {
+        ASSERT_LT(i, 40000);
+        insert_rtidx(&idx, point(g() % 10000, g() % 10000), i);
+    }
+    int count = 0;
+    Tablet* lets = slot_lets(&idx, 0, false, count);
+    Store* up = get_store(lets[count - 1].sto_no);
+    mc_free(lets);
+    ASSERT_NE(up, nullptr);
+    // the let as the split left it: what the block images and the rebuild restore
+    std::vector<std::vector<uint8_t>> after_split;
+    for (int b = 0; b <= up->HOT_BLK_NO; b++) after_split.push_back(image(up, b));
+    reg_storage_redo_appliers();
+    items.clear();
+    test_rtlet_redo_hook = keep_item;
+    for (int k = 0; k < 3000; k++, i++) insert_rtidx(&idx, point(g() % 10000, g() % 10000), i);
+    test_rtlet_redo_hook = nullptr;
+    std::vector<long long> want = let_positions(up);
+    int root = up->ROOT_BLK_NO, hot = up->HOT_BLK_NO;
+    // the crash: nothing after the split reached the disk; replay the items
+    for (int b = 0; b <= hot; b++)
+        put_image(up, b, b < int(after_split.size()) ? after_split[size_t(b)] : std::vector<uint8_t>(size_t(g_blk_size), 0));
+    for (auto& it : items) {
+        RedoApplier fn = redo_applier_of(get_u16le(it.data()));
+        ASSERT_NE(fn, nullptr);
+        if (get_u32le(it.data() + 16) == up->STORE_NO) EXPECT_EQ(fn(it.data()), 1);
+    }
+    up->ROOT_BLK_NO = int16_t(root);
+    up->HOT_BLK_NO = int16_t(hot);
+    EXPECT_EQ(let_positions(up), want);
+}
+
+TEST_F(RtIdxTest, ALetOfATemporaryIndexSplitsOnThisNode) {
+    ASSERT_NE(make("T1", {{"/TEMP/T1.DBF", 64, -1, 4}}, SPACE_TEMP), nullptr);
+    idx.temporary = 1;
+    GStore* h = create_tmp_gstore(uint64_t(1) << 32 | 77, 0, 1, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(open_index_parti(&idx, 0, h->GSTO_NO));
+    std::mt19937 g(3);
+    const int N = 25000;
+    for (int i = 0; i < N; i++) insert_rtidx(&idx, point(g() % 10000, g() % 10000), i);
+    ASSERT_GE(slots[0].count, 2);
+    EXPECT_EQ(int(find({0, 0, 10000, 10000}).size()), N);
 }
 
 TEST_F(RtIdxTest, ASplitWithAnOutdatedSplitNumberDoesNothing) {
