@@ -70,22 +70,22 @@ bool cancel_pending(Index* idx, int slot, const RtLRow& row) {
 // let's global store number and the split number seen before the insert, so that a
 // split asked after a full answer is a no-op when another split came first.
 int let_insert(Index* idx, int slot, RtLRow& row, bool reread, uint32_t& gsto, uint32_t& split) {
-    int count = 0;
-    Tablet* lets = slot_lets(idx, slot, reread, count);
-    if (count <= 0) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
-    Tablet t = lets[count - 1];
-    mc_free(lets);
+    // R-tree headers carry no key: a keyless row is below none of them, so the lookup
+    // answers the last let, with its number and split number read under the array's lock
+    const void* none = nullptr;
+    int zero = 0;
+    BmpLRow* key = make_bmplrow(0, &none, &zero, 1);
+    Tablet t;
+    try {
+        t = get_ins_bmplet(idx, slot, key, gsto, split, reread);
+    } catch (...) {
+        mc_free(key);
+        throw;
+    }
+    mc_free(key);
     // interim: no cluster transport; a let whose major copy is on another node cannot be reached
     if (t.node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
-    Store* s = local_let(t.sto_no);
-    gsto = s->GSTO_NO;
-    split = 0;
-    if (!idx->temporary) {
-        uint16_t node;
-        uint32_t sto;
-        get_major_info(gsto, node, sto, split);
-    }
-    return rtlet_insert(s, &row);
+    return rtlet_insert(local_let(t.sto_no), &row);
 }
 
 void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
