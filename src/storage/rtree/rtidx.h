@@ -12,6 +12,8 @@
 
 struct Record;
 struct Row;
+struct GStore;
+struct Bmplet;
 
 constexpr int INDEX_RTREE = 1;  // Index::kind of an R-tree index
 
@@ -26,6 +28,27 @@ constexpr int RTLET_HEAD = 40;
 // Initialises nothing (a new R-tree let is empty) and returns the header of store
 // sto_no (curr_mem()); a missing store raises 7/847.
 Rtlet* get_rtlet_info(uint16_t node, uint32_t sto_no);
+
+// The header of the let of global store gsto (curr_mem()).
+Rtlet* make_rtlet(uint32_t gsto);
+
+// ---------------------------------------------------------------- splits (rtidx_split.cpp)
+// On the let's group master: splits let gsto of the slot unless its split number is no
+// longer `split` or it has no copies (the bitmap index's split driver, sys_split_let).
+void sys_split_rtlet(int db_id, int table_id, int index_id, int slot, uint32_t head, uint32_t gsto, uint32_t split,
+                     int copy_num);
+// On the holder of the let's major copy (store sto, under its store lock X): divides the
+// let's leaf blocks into two groups by the rectangles near the root, writes group 1's
+// leaves into blocks 0.. of the lower part's major copy and group 2's into the upper
+// part's, builds the upper levels of each, and returns the upper part's header
+// (curr_mem()). A let whose leaves cannot be divided raises 3/47.
+Rtlet* split_rtlet(uint16_t node, uint32_t sto, GStore& lower, GStore& upper);
+// split_rtlet in the form of the split driver's entry mover (LetMover, bitmap/bmpidx.h).
+Bmplet* rtlet_mover(uint16_t node, uint32_t sto, GStore& lower, GStore& upper, int key_num, uint8_t* key_types);
+// The notice of a split: the new let entered right after the split one (once).
+void add_new_split_rtlet(Index* idx, int slot, uint32_t gsto, Rtlet* let, GStore& lower, GStore& upper);
+// How an insert has a full let split (tests count the requests).
+extern void (*rtidx_split_let)(Index* idx, int slot, uint32_t gsto, uint32_t split);
 
 // The index row of a record: false when the indexed column is NULL. A value that is not
 // a spatial value of the column's type raises 3/71.

@@ -17,6 +17,7 @@
 #include "storage/bitmap/bmpidx.h"
 #include "storage/btree/btidx_int.h"
 #include "storage/gstore.h"
+#include "storage/gstore_clu.h"
 #include "storage/rtree/rtidx.h"
 #include "storage/store.h"
 #include "storage/table.h"
@@ -65,29 +66,62 @@ bool cancel_pending(Index* idx, int slot, const RtLRow& row) {
     return found;
 }
 
-// The let that takes new entries: the last of the slot's chain.
-int let_insert(Index* idx, int slot, RtLRow& row, bool reread) {
-    int count = 0;
-    Tablet* lets = slot_lets(idx, slot, reread, count);
-    if (count <= 0) om_raise(ERR_LVL_ERROR, E_56, idx->name ? idx->name : "");
-    Tablet t = lets[count - 1];
-    mc_free(lets);
+// The let that takes new entries: the last of the slot's chain. gsto and split are the
+// let's global store number and the split number seen before the insert, so that a
+// split asked after a full answer is a no-op when another split came first.
+int let_insert(Index* idx, int slot, RtLRow& row, bool reread, uint32_t& gsto, uint32_t& split) {
+    // R-tree headers carry no key: a keyless row is below none of them, so the lookup
+    // answers the last let, with its number and split number read under the array's lock
+    const void* none = nullptr;
+    int zero = 0;
+    BmpLRow* key = make_bmplrow(0, &none, &zero, 1);
+    Tablet t;
+    try {
+        t = get_ins_bmplet(idx, slot, key, gsto, split, reread);
+    } catch (...) {
+        mc_free(key);
+        throw;
+    }
+    mc_free(key);
     // interim: no cluster transport; a let whose major copy is on another node cannot be reached
     if (t.node_id != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return rtlet_insert(local_let(t.sto_no), &row);
 }
 
+void split_full_let(Index* idx, int slot, uint32_t gsto, uint32_t split) {
+    if (idx->temporary) {
+        split_tmp_let(idx, slot, gsto, rtlet_mover);
+        return;
+    }
+    int group = gsto_group(gsto, gstore_clu_ops->group_num());
+    int master = gstore_clu_ops->group_master(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) master = gstore_clu_ops->group_backup(group);
+    if (master <= 0 || !gstore_clu_ops->node_alive(master)) om_raise2(ERR_LVL_ERROR, E_1125);
+    // interim: no cluster transport; the split request cannot reach another master
+    if (master != my_node_id) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    sys_split_rtlet(idx->db_id, idx->table_id, idx->index_id, slot, idx->slots[slot].head, gsto, split, idx->COPY_NUM);
+}
+
 void insert_irow(Index* idx, int slot, RtLRow& row) {
-    for (int stale = 0;; stale++) {
-        int r = let_insert(idx, slot, row, stale > 0);
+    int splits = 0, stale = 0;
+    for (bool reread = false;;) {
+        uint32_t gsto = 0, split = 0;
+        int r = let_insert(idx, slot, row, reread, gsto, split);
+        reread = false;
         if (r == 0) return;
-        if (r == E_1132 && stale < BMPIDX_RETRIES) {
-            // the major copy moved: read the let's record again, a bounded number of times
-            usleep(10000);
+        if (r == ERR_DISK_SPACE) {
+            // a full let is split and the insert goes to the let that now ends the chain;
+            // bounded, so that a let that cannot be divided fails the insert
+            if (++splits > BMPIDX_MAX_SPLITS) om_raise2(ERR_LVL_ERROR, ERR_DISK_SPACE);
+            rtidx_split_let(idx, slot, gsto, split);
             continue;
         }
-        // a full let: the R-tree let split protocol is not built, so the insert fails
-        // whole rather than leave the row out of the index
+        if (r == E_1132 && ++stale <= BMPIDX_RETRIES) {
+            // the major copy moved: read the let's record again, a bounded number of times
+            usleep(10000);
+            reread = true;
+            continue;
+        }
         om_raise2(ERR_LVL_ERROR, r);
     }
 }
@@ -115,11 +149,17 @@ int del_irow(Index* idx, int slot, const RtLRow& row) {
 
 }  // namespace
 
+void (*rtidx_split_let)(Index*, int, uint32_t, uint32_t) = split_full_let;
+
 Rtlet* get_rtlet_info(uint16_t, uint32_t sto_no) {
     Store* s = get_store(sto_no);
     if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
+    return make_rtlet(s->GSTO_NO);
+}
+
+Rtlet* make_rtlet(uint32_t gsto) {
     auto* h = static_cast<Rtlet*>(mc_alloc0(curr_mem(), sizeof(Rtlet)));
-    put_u32le(h->bytes, s->GSTO_NO);
+    put_u32le(h->bytes, gsto);
     put_u16le(h->bytes + 4, RTLET_HEAD);
     Rect all = {-1.7976931348623157e308, -1.7976931348623157e308, 1.7976931348623157e308, 1.7976931348623157e308};
     memcpy(h->bytes + 8, &all, sizeof all);
