@@ -156,7 +156,9 @@ TEST_F(RtIdxTest, InsertsIntoASplitLetAreReplayedOntoItsMovedBlocks) {
     for (auto& it : items) {
         RedoApplier fn = redo_applier_of(get_u16le(it.data()));
         ASSERT_NE(fn, nullptr);
-        if (get_u32le(it.data() + 16) == up->STORE_NO) EXPECT_EQ(fn(it.data()), 1);
+        if (get_u32le(it.data() + 16) == up->STORE_NO) {
+            EXPECT_EQ(fn(it.data()), 1);
+        }
     }
     up->ROOT_BLK_NO = int16_t(root);
     up->HOT_BLK_NO = int16_t(hot);
