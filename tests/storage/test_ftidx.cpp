@@ -1,6 +1,7 @@
 // test_ftidx.cpp: full-text index partitions over real global stores and lets in singleton
 // mode: the words of rows entered and found by prefix, removals at commit, the entries of
-// a failed command, a rolled-back transaction or a rollback to a savepoint taken out,
+// a failed command, a rolled-back transaction or a rollback to a savepoint taken out (and
+// the removals such an insert cancelled put back),
 // rows without words, splits of full lets, the hundred-split limit, and a bulk build that
 // gives what row-by-row inserts give.
 #include "bmpidx_fixture.h"
@@ -99,6 +100,31 @@ TEST_F(FtIdxTest, ARollbackToASavepointTakesOutTheEntriesMadeAfterIt) {
     abort_trans();
     EXPECT_TRUE(look("PLUM").empty());
     EXPECT_TRUE(look("KIWI").empty());
+}
+
+// An update after a savepoint that brings back a word an earlier update is removing
+// cancels that removal; rolled back to the savepoint (or failed), the removal is due again
+// and the row loses the word at the commit.
+TEST_F(FtIdxTest, AnUndoneInsertPutsBackTheRemovalItCancelled) {
+    new_chain();
+    insert_ftidx(&idx, rec(1, std::string("cherry pie")), 11);
+    commit();
+    delete_ftidx(&idx, rec(1, std::string("cherry pie")), 11);
+    insert_ftidx(&idx, rec(1, std::string("cherry tart")), 11);
+    do_all_on_cmd_ok(own);
+    own->sp_level = 1;  // SAVEPOINT
+    delete_ftidx(&idx, rec(1, std::string("cherry tart")), 11);
+    insert_ftidx(&idx, rec(1, std::string("cherry pie")), 11);
+    do_all_on_cmd_ok(own);
+    rollback_trans_to(1);
+    // the same through a failed command
+    delete_ftidx(&idx, rec(1, std::string("cherry tart")), 11);
+    insert_ftidx(&idx, rec(1, std::string("cherry pie")), 11);
+    do_all_on_cmd_err_of(own);
+    commit();
+    EXPECT_TRUE(look("PIE").empty());
+    EXPECT_EQ(look("TART"), std::vector<long long>{11});
+    EXPECT_EQ(look("CHERRY"), std::vector<long long>{11});
 }
 
 TEST_F(FtIdxTest, RowsWithoutWordsEnterNothing) {

@@ -135,10 +135,19 @@ struct FtDelRecord {
     FtLRow** rows;  // null where a later insert cancelled the word's removal
 };
 
+// A removal an insert cancelled: put back when the insert is undone.
+struct FtCancel {
+    FtDelRecord* rec;
+    int32_t at;
+    FtLRow* row;
+};
+
 // An insert of a word whose removal at the same position is still pending in this
 // transaction (an update that keeps the word): the removal would take the live entry at
-// commit, so it is dropped and the entry, still in place, is not entered again.
-bool cancel_pending(Index* idx, int slot, const Word* w, int64_t pos) {
+// commit, so it is dropped and the entry, still in place, is not entered again. The
+// cancelled removal is returned in `out` so that undoing the insert (a failed command, a
+// rollback to a savepoint taken after the removal) puts it back.
+bool cancel_pending(Index* idx, int slot, const Word* w, int64_t pos, FtCancel& out) {
     TransCtl* c = _curr_thd ? _curr_thd->trans : nullptr;
     if (!c) return false;
     bool found = false;
@@ -151,6 +160,7 @@ bool cancel_pending(Index* idx, int slot, const Word* w, int64_t pos) {
             for (int i = 0; i < r->n && !found; i++) {
                 const uint8_t* t = r->rows[i] ? r->rows[i]->bytes : nullptr;
                 if (t && ftl_word_len(t) == w->length && memcmp(t + 2, w->text, w->length) == 0) {
+                    out = FtCancel{r, i, r->rows[i]};
                     r->rows[i] = nullptr;
                     found = true;
                 }
@@ -224,6 +234,8 @@ namespace {
 // not test its rows again): the record serves both lists and runs once.
 struct FtInsUndo {
     FtDelRecord rec;
+    int32_t n_cancels;
+    FtCancel* cancels;
     uint8_t done;
 };
 
@@ -231,6 +243,8 @@ void undo_ins_ftidx(void* data, bool) {
     auto* u = static_cast<FtInsUndo*>(data);
     if (!u || u->done) return;
     u->done = 1;
+    // the removals the insert cancelled are due again: the row keeps its older words
+    for (int i = 0; i < u->n_cancels; i++) u->cancels[i].rec->rows[u->cancels[i].at] = u->cancels[i].row;
     for (int i = 0; i < u->rec.n; i++) {
         if (!u->rec.rows[i]) continue;
         // an entry that cannot be taken out stays: the rollback itself must go on
@@ -277,6 +291,7 @@ void insert_ftidx(Index* idx, Record* rec, long long pos) {
     int n = 0;
     for (Word* w = words.w; w; w = w->next) n++;
     std::vector<char> entered(size_t(n), 0);
+    std::vector<FtCancel> cancels;
     int i = 0;
     auto register_undo = [&] {
         if (!c) return;
@@ -284,6 +299,11 @@ void insert_ftidx(Index* idx, Record* rec, long long pos) {
         try {
             auto* u = static_cast<FtInsUndo*>(mc_alloc0(&c->mem, sizeof(FtInsUndo)));
             copy_rows(c, &u->rec, idx, slot, pos, words.w, n, entered.data());
+            if (!cancels.empty()) {
+                u->cancels = static_cast<FtCancel*>(mc_alloc(&c->mem, sizeof(FtCancel) * cancels.size()));
+                std::copy(cancels.begin(), cancels.end(), u->cancels);
+                u->n_cancels = int32_t(cancels.size());
+            }
             on_cmd_err(undo_ins_ftidx, u);
             on_trans_abort_sp(undo_ins_ftidx, u);
         } catch (...) {
@@ -294,7 +314,11 @@ void insert_ftidx(Index* idx, Record* rec, long long pos) {
     };
     try {
         for (Word* w = words.w; w; w = w->next, i++) {
-            if (c && cancel_pending(idx, slot, w, pos)) continue;
+            FtCancel cancel;
+            if (c && cancel_pending(idx, slot, w, pos, cancel)) {
+                cancels.push_back(cancel);
+                continue;
+            }
             insert_word(idx, slot, w, pos);
             entered[size_t(i)] = 1;
         }
