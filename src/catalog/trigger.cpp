@@ -111,6 +111,10 @@ Trigger* trigger_from_row(CScan* row) {
     return trig;
 }
 
+// Whether the row is a database-level trigger's: its OBJ_ID is a database id, which a
+// table or view may share.
+bool database_row(CScan* row) { return get_field_i4(row, "TRIG_TYPE") == TRIG_LEVEL_DATABASE; }
+
 // Sets VALID of the trigger's row.
 void set_row_valid(int db, int trig_id, bool valid) {
     TrigScan row(db, "TRIG_ID", trig_id, true);
@@ -299,17 +303,66 @@ List* load_object_triggers(int db, int obj_id) {
     List* list = nullptr;
     TrigScan row(db, "OBJ_ID", obj_id, false);
     if (!row.scan.begin()) return nullptr;
-    while (row.scan.next()) list = mc_lappend(cata_mem, list, trigger_from_row(&row.scan));
+    while (row.scan.next())
+        if (!database_row(&row.scan)) list = mc_lappend(cata_mem, list, trigger_from_row(&row.scan));
     return list;
 }
 
 void free_list(List** list) {
     List* l = *list;
     *list = nullptr;
-    foreach (c, l) free_trigger(static_cast<Trigger*>(lfirst(c)));
-    freeList(l);
+    free_trigger_list(l);
 }
 }  // namespace
+
+void free_trigger_list(List* list) {
+    foreach (c, list) free_trigger(static_cast<Trigger*>(lfirst(c)));
+    freeList(list);
+}
+
+List* load_database_triggers(int db) {
+    if (db <= 0 || !trig_table()) return nullptr;
+    List* list = nullptr;
+    try {
+        TrigScan row(db, "OBJ_ID", db, false);
+        if (!row.scan.begin()) return nullptr;
+        while (row.scan.next())
+            if (database_row(&row.scan)) list = mc_lappend(cata_mem, list, trigger_from_row(&row.scan));
+        foreach (c, list) {
+            auto* trig = static_cast<Trigger*>(lfirst(c));
+            const bool stored_valid = trig->valid;
+            load_user_auth_by_id(db, trig->user_id);
+            if (compile_trigger(nullptr, trig)) {
+                if (!stored_valid) {
+                    set_row_valid(db, trig->id, true);
+                    trig->valid = 1;
+                }
+            } else if (stored_valid) {
+                report_trig_invalid(db, trig->id);
+            }
+        }
+    } catch (...) {
+        free_trigger_list(list);
+        throw;
+    }
+    return list;
+}
+
+int run_logon_trigger(int db) {
+    struct Owned {
+        List* list;
+        ~Owned() { free_trigger_list(list); }
+    } owned{load_database_triggers(db)};
+    foreach (c, owned.list) {
+        auto* trig = static_cast<Trigger*>(lfirst(c));
+        // the enabled flag is not consulted: every AFTER LOGON trigger runs
+        if (!(trig->timing & TRIG_AFTER) || !(trig->events & TRIG_LOGON)) continue;
+        // a body that does not compile is never called; the login hears why
+        if (!trig->proc) om_raise(ERR_LVL_ERROR, E_899, trig->name);
+        if (!run_trigger(trig, nullptr, nullptr, TRIG_LOGON, TRIG_AFTER)) return 0;
+    }
+    return 1;
+}
 
 List* load_table_triggers(Table* table) { return table ? load_object_triggers(table->hdr.db_id, table->hdr.obj_id) : nullptr; }
 
@@ -364,7 +417,7 @@ void open_trigger(OMDBObj* obj, int trig_id) {
     List** list = trigger_list(obj);
     if (!list) return;
     TrigScan row(obj->db_id, "TRIG_ID", trig_id, false);
-    if (!row.first()) return;
+    if (!row.first() || database_row(&row.scan) || get_field_i4(&row.scan, "OBJ_ID") != obj->obj_id) return;
     *list = mc_lappend(cata_mem, *list, trigger_from_row(&row.scan));
 }
 
@@ -431,12 +484,13 @@ void check_creator_rights(int db, int creator, List* trees) {
 // table, or the view's table form) first, so that one that does not compile is refused
 // with its error and nothing is stored; then the row, the dependencies and the trigger
 // appended to the object's list.
-void create_trigger(int db, OMDBObj* obj, List** list, Table* rows, int schema, int owner, int id, const char* name,
-                    int timing, int events, int level, const char* cond, const char* define, const char* comments) {
+void create_trigger(int db, OMDBObj* obj, int obj_id, List** list, Table* rows, int schema, int owner, int id,
+                    const char* name, int timing, int events, int level, const char* cond, const char* define,
+                    const char* comments) {
     auto* trig = static_cast<Trigger*>(mc_alloc0(cata_mem, sizeof(Trigger)));
     trig->mem = create_link_mem(cata_mem, false);
     trig->id = id;
-    trig->obj_id = obj->obj_id;
+    trig->obj_id = obj_id;
     trig->schema_id = schema;
     trig->user_id = owner;
     trig->name = mc_strdup(trig->mem, name);
@@ -472,9 +526,14 @@ void create_trigger(int db, OMDBObj* obj, List** list, Table* rows, int schema, 
     trig->view_rows = nullptr;
     trig->depends = nullptr;
     trig->compiled = 0;
-    reg_trigger(db, schema, owner, id, name, "PLSQL", obj->obj_id, timing, events, level, cond, define, comments);
+    reg_trigger(db, schema, owner, id, name, "PLSQL", obj_id, timing, events, level, cond, define, comments);
     // what the body uses: changing or dropping it reopens the trigger
     foreach (c, deps) reg_proc_depend_items(db, static_cast<AuthChk*>(lfirst(c)), OBJ_TYPE_TRIGGER, owner, id);
+    if (!obj) {
+        // a database-level trigger is loaded afresh at every login: nothing keeps this one
+        free_trigger(trig);
+        return;
+    }
     reg_depend(db, OBJ_TYPE_TRIGGER, owner, id, obj->obj_type, obj->owner_id, obj->obj_id);
     *list = mc_lappend(cata_mem, *list, trig);
 }
@@ -482,15 +541,26 @@ void create_trigger(int db, OMDBObj* obj, List** list, Table* rows, int schema, 
 
 void cata_cre_tab_trig(int db, Table* table, int schema, int owner, int id, const char* name, int timing,
                        int events, int level, const char* cond, const char* define, const char* comments) {
-    create_trigger(db, &table->hdr, &table->triggers, table, schema, owner, id, name, timing, events, level, cond,
-                   define, comments);
+    create_trigger(db, &table->hdr, table->hdr.obj_id, &table->triggers, table, schema, owner, id, name, timing,
+                   events, level, cond, define, comments);
 }
 
 void cata_cre_view_trig(int db, View* view, int schema, int owner, int id, const char* name, int timing,
                         int events, int level, const char* define, const char* comments) {
     Table* rows = view2table(view);
-    create_trigger(db, view, &view->triggers, rows, schema, owner, id, name, timing, events, level, nullptr, define,
+    create_trigger(db, view, view->obj_id, &view->triggers, rows, schema, owner, id, name, timing, events, level,
+                   nullptr, define, comments);
+}
+
+void cata_cre_database_trig(int db, int owner, int id, const char* name, int timing, int events, int level,
+                            const char* define, const char* comments) {
+    create_trigger(db, nullptr, db, nullptr, nullptr, owner, owner, id, name, timing, events, level, nullptr, define,
                    comments);
+}
+
+bool is_database_trig(int db, int trig_id) {
+    TrigScan row(db, "TRIG_ID", trig_id, false);
+    return row.first() && database_row(&row.scan);
 }
 
 // ---------------------------------------------------------------- lookups
@@ -531,6 +601,7 @@ void delete_trig_defines(int db, int obj_id) {
     TrigScan row(db, "OBJ_ID", obj_id, true);
     if (!row.scan.begin()) return;
     while (row.scan.next()) {
+        if (database_row(&row.scan)) continue;
         const int id = get_field_i4(&row.scan, "TRIG_ID");
         row.scan.remove();
         remove_trigger_rest(db, id);
@@ -560,12 +631,14 @@ void drop_trigger(int db, const char* name) {
     if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_TRIGGER,
                         TRIG_OP_DROP))
         om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    // a database-level trigger is attached nowhere: the next login reads the rows
+    const bool attached = !database_row(&row.scan);
     // the other nodes hear of it only once every check has passed
-    ddl_notify(db, obj, DDL_CLOSE_TRIGGER, info.obj_id, nullptr);
+    if (attached) ddl_notify(db, obj, DDL_CLOSE_TRIGGER, info.obj_id, nullptr);
     cata_note_change();  // plans made while the trigger fired are stale
     row.scan.remove();
     remove_trigger_rest(db, info.obj_id);
-    detach(cached_object(db, obj), info.obj_id);
+    if (attached) detach(cached_object(db, obj), info.obj_id);
 }
 
 void enable_trigger(int db, const char* name, bool enable) {
@@ -584,9 +657,11 @@ void enable_trigger(int db, const char* name, bool enable) {
                         TRIG_OP_ALTER))
         om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     if (get_field_bool(&row.scan, "ENABLE") == enable) return;
+    const bool attached = !database_row(&row.scan);
     Record* r = new_sys_record(trig_table());
     set_field_bool(r, trig_table(), "ENABLE", enable);
     row.scan.update(r);
+    if (!attached) return;
     ddl_notify(db, obj, DDL_REOPEN_TRIGGER, info.obj_id, nullptr);
     cata_note_change();  // plans made while the trigger fired are stale
     if (List** list = trigger_list(cached_object(db, obj)))
@@ -596,12 +671,43 @@ void enable_trigger(int db, const char* name, bool enable) {
         }
 }
 
+namespace {
+// RECOMPILE of a database-level trigger: nothing is attached, so the row's VALID and the
+// dependencies are all there is to bring up to date. The object lock is held until the
+// statement ends.
+void recompile_database_trig(int db, const ObjInfo& info, const char* name) {
+    TrigNameScan row(db, info.schema_id, info.name, false);
+    if (!row.first()) om_raise(ERR_LVL_ERROR, ERR_TRIG_NO_EXIST, name);
+    Thd* thd = _curr_thd;
+    if (!sys_check_auth(db, thd->user_id, info.obj_id, info.schema_id, info.owner_id, OBJ_TYPE_TRIGGER,
+                        TRIG_OP_ALTER))
+        om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    remove_depend(db, info.obj_id);
+    struct Owned {
+        Trigger* trig;
+        ~Owned() { free_trigger(trig); }
+    } owned{trigger_from_row(&row.scan)};
+    Trigger* trig = owned.trig;
+    const bool stored_valid = trig->valid;
+    if (compile_trigger(nullptr, trig)) {
+        if (thd->err_level > ERR_LVL_NOTICE) clear_error_record();
+        foreach (c, trig->depends)
+            reg_proc_depend_items(db, static_cast<AuthChk*>(lfirst(c)), OBJ_TYPE_TRIGGER, trig->user_id, trig->id);
+        if (!stored_valid) set_row_valid(db, trig->id, true);
+        return;
+    }
+    set_row_valid(db, trig->id, false);
+    om_raise(ERR_LVL_ERROR, E_899, trig->name);
+}
+}  // namespace
+
 void recompile_trigger(int db, const char* name) {
     ObjInfo info = get_trig_obj_info(db, 0, name);
     if (info.type != OBJ_TYPE_TRIGGER) om_raise(ERR_LVL_ERROR, ERR_TRIG_NO_EXIST, name ? name : "");
     const int obj_id = trig_object_id(db, info.obj_id);
     if (!obj_id) return;
     lock_object(db, obj_id);
+    if (is_database_trig(db, info.obj_id)) return recompile_database_trig(db, info, name);
     const uint64_t lock_id = obj_lock_id(db, obj_id);
     ObjInfo oinfo = get_obj_info(db, obj_id);
     if (oinfo.name) mc_free(oinfo.name);
@@ -660,7 +766,8 @@ Trigger* open_trigger(int db, int schema, const char* name) {
     ObjInfo info = get_trig_obj_info(db, schema, name);
     if (info.type != OBJ_TYPE_TRIGGER) return nullptr;
     const int obj_id = trig_object_id(db, info.obj_id);
-    if (!obj_id) return nullptr;
+    // a database-level trigger is attached to nothing
+    if (!obj_id || is_database_trig(db, info.obj_id)) return nullptr;
     OMDBObj* obj = cached_object(db, obj_id);
     if (!obj) {
         ObjInfo o = get_obj_info(db, obj_id);

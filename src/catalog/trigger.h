@@ -16,8 +16,10 @@ struct Trigger;
 struct UpdateDescri;
 struct View;
 
-// Values of TRIG_TYPE.
-constexpr int TRIG_LEVEL_ROW = 1, TRIG_LEVEL_STMT = 2;
+// Values of TRIG_TYPE; a database-level (AFTER LOGON) trigger has 0.
+constexpr int TRIG_LEVEL_ROW = 1, TRIG_LEVEL_STMT = 2, TRIG_LEVEL_DATABASE = 0;
+// The TRIG_EVENT bit of a database-level trigger.
+constexpr int TRIG_LOGON = 8;
 
 // What only the procedural compiler can do for the trigger catalog.
 struct TrigCompileOps {
@@ -43,6 +45,18 @@ List* load_table_triggers(Table* table);
 // The INSTEAD OF triggers of a view, as load_table_triggers; compiled at their first
 // firing against the view's table form.
 List* load_view_triggers(View* view);
+// The database-level triggers of the database (OBJ_ID the database id, TRIG_TYPE 0), in
+// SYS_TRIGGERS scan order, each compiled at once: a body that compiles while its row
+// says not valid makes the row valid again; one that does not compile is reported not
+// valid. The caller frees the list with free_trigger_list.
+List* load_database_triggers(int db);
+// Frees every trigger of the list and the list.
+void free_trigger_list(List* list);
+// Runs the AFTER LOGON triggers of the database, loaded afresh, in list order, enabled or
+// not. 0 when the nesting limit or the re-entry rule stopped the walk, else 1. A body
+// that raises stops the walk and its error passes on; a trigger whose body does not
+// compile raises 899.
+int run_logon_trigger(int db);
 // Frees every trigger of the table's (view's) list and the list.
 void close_table_triggers(Table* table);
 void close_view_triggers(View* view);
@@ -72,6 +86,14 @@ void cata_cre_tab_trig(int db, Table* table, int schema, int owner, int id, cons
 // table form (no WHEN condition).
 void cata_cre_view_trig(int db, View* view, int schema, int owner, int id, const char* name, int timing,
                         int events, int level, const char* define, const char* comments);
+// Creates an AFTER LOGON trigger of the database: compiled first (a failure raises its
+// error, nothing is stored), the creator's rights checked, then the row (OBJ_ID the
+// database id, the owner's own schema) and its dependencies. Nothing is attached: the
+// triggers are loaded at every login.
+void cata_cre_database_trig(int db, int owner, int id, const char* name, int timing, int events, int level,
+                            const char* define, const char* comments);
+// Whether the trigger is a database-level one.
+bool is_database_trig(int db, int trig_id);
 // The trigger named (schema prefix allowed; schema <= 0 means the current one): its
 // schema, owner, id, name (a copy in curr_mem()), type 11 and system flag; type 0 when
 // there is none.

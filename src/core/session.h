@@ -44,6 +44,7 @@ struct DBC {
     uint8_t lob_ret;            // session parameter LOB_RET
     uint8_t empty_str_as_null;  // EMPTY_STR_AS_NULL login flag
     uint8_t logged_in;
+    uint8_t logon_pending;      // the login's AFTER LOGON triggers run before its first request
     int compat_mode;          // 0 NONE, 1 ORACLE, 2 MYSQL, 3 POSTGRESQL
     CharSet* client_charset;  // client and database character sets
     CharSet* db_charset;

@@ -423,8 +423,10 @@ bool build_tcp_dbc(TcpDBC* t, char* text, int len, bool locked) {
     }
     try {
         t->client_charset = load_charset(t->charset_name);
-        // interim: AFTER LOGON triggers do not run yet: their bodies need a worker thread's
-        // transaction and call stacks, which this step of the front end does not have
+        // The database's AFTER LOGON triggers run on the worker that takes the session's
+        // first request: their bodies need a transaction and call stacks, which this step
+        // of the front end (under the bucket's mutex) does not have.
+        t->logon_pending = 1;
         t->state = 2;
         t->logged_in = 1;
         if (t->version == 301) {

@@ -125,7 +125,10 @@ void compile_trig(Trigger* trig, Table* table) {
     ProcDef* def = makeNode(ProcDef, T_ProcDef);
     def->parallel = 1;
     char name[300];
-    snprintf(name, sizeof name, "@TRIG_%s_%s", table ? table->hdr.name : "", trig->name ? trig->name : "");
+    if (table)
+        snprintf(name, sizeof name, "@TRIG_%s_%s", table->hdr.name, trig->name ? trig->name : "");
+    else
+        snprintf(name, sizeof name, "@TRIG_PROC_%s", trig->name ? trig->name : "");
     def->name = mc_strdup(curr_mem(), name);
     List* args = nullptr;
     // only a row trigger has rows

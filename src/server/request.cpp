@@ -15,6 +15,7 @@
 
 #include <unordered_map>
 
+#include "catalog/trigger.h"
 #include "core/byte_order.h"
 #include "core/cluster_facts.h"
 #include "core/error.h"
@@ -472,6 +473,31 @@ void write_command_line_quietly(DBC* dbc, const char* text, int length, bool hid
     }
 }
 
+// The login's AFTER LOGON triggers, run before its first request, in a transaction of
+// their own that commits when they complete. An error rolls that transaction back and
+// passes on: the login is refused.
+void run_login_triggers(DBC* dbc) {
+    Thd* thd = _curr_thd;
+    dbc->logon_pending = 0;
+    begin_autonomous_trans();
+    try {
+        begin_command(false);
+        run_logon_trigger(dbc->db_id);
+        end_command();
+    } catch (OMEx& e) {
+        const int level = e.level, number = e.number;
+        ErrSlot err;
+        err.save(thd);
+        try {
+            rollback_trans(thd->trans);
+        } catch (OMEx&) {}
+        (void)pop_autonomous_trans();
+        err.restore(thd);
+        throw_ex(level, number);
+    }
+    (void)pop_autonomous_trans();
+}
+
 }  // namespace
 
 void request_handler(DBC* dbc) {
@@ -503,6 +529,7 @@ void request_handler(DBC* dbc) {
     char* text = nullptr;
     int len = 0;
     bool parsed = false;
+    bool refused = false;  // a logon trigger refused the login: the session closes
     try {
         // 4. length
         uint8_t lb[4];
@@ -532,6 +559,11 @@ void request_handler(DBC* dbc) {
         if (trans && trans->killed) {
             trans->killed = 0;
             om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+        }
+        if (dbc->logon_pending) {
+            refused = true;
+            run_login_triggers(dbc);
+            refused = false;
         }
         // 10. parse; the log line follows, once the parser has marked the secrets
         List* stmts = parse_request(dbc, text);
@@ -570,6 +602,11 @@ void request_handler(DBC* dbc) {
         // A request that failed before its secrets were known is logged with its text hidden.
         if (g_reg_command && text && !parsed) write_command_line_quietly(dbc, text, len, true);
         dbc = on_request_error(dbc, trans, e.level);
+        if (refused && dbc) {
+            // the first request answered the trigger's error; the login goes no further
+            close_conn(dbc);
+            dbc = nullptr;
+        }
     }
     // 16 - 19
     clear_error_slot();

@@ -204,7 +204,7 @@ struct Trigger {
     int32_t obj_id;     // the table or view it is on
     int32_t schema_id;
     int32_t user_id;    // owner: the body runs with its rights
-    int32_t level;      // 1 for each row, 2 for the statement
+    int32_t level;      // 1 for each row, 2 for the statement, 0 database-level (logon)
     int32_t n_update_of;
     int32_t* update_of;  // column numbers of UPDATE OF, n_update_of of them
     uint8_t enabled;

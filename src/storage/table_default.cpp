@@ -179,8 +179,8 @@ int run_trigger(Trigger* trig, Record* new_rec, Record* old_rec, int events, int
     thd->trig_depth = uint8_t(trig_num);
     RowsScope rows(new_rec, old_rec);
     auto* cells = static_cast<OMVar*>(thd->value_stack) + thd->value_top;
-    // a statement trigger's body takes only the three event flags
-    const int n_rows = trig->level == 2 ? 0 : 2;
+    // a statement trigger's body, and a database-level one's, takes only the three event flags
+    const int n_rows = trig->level == 1 ? 2 : 0;
     if (n_rows) {
         set_row_var(&cells[0], new_rec);
         set_row_var(&cells[1], old_rec);

@@ -95,6 +95,8 @@ struct OverTcp : NetTest {
         ASSERT_NE(task_queue_head, nullptr);
         ASSERT_EQ(task_queue_head->data, c.dbc);
         test_task_pool_drain();
+        // no catalog here: a login's AFTER LOGON triggers are the SQL scripts' to run
+        c.dbc->logon_pending = 0;
         request_handler(c.dbc);
     }
 };

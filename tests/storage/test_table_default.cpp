@@ -149,6 +149,7 @@ struct TriggerTest : ::testing::Test {
         for (int i = 0; i < 12; i++) {
             trigs[i].events = TRIG_INSERT | TRIG_UPDATE;
             trigs[i].timing = TRIG_BEFORE;
+            trigs[i].level = 1;
             trigs[i].proc = &procs[i];
         }
         g_closed = 0;
@@ -183,6 +184,27 @@ TEST_F(TriggerTest, RunsOnlyMatchingTriggersWithTheirVariables) {
     EXPECT_EQ(ran, std::vector<int>{0});
     EXPECT_EQ(_curr_thd->value_top, 3);
     EXPECT_EQ(_curr_thd->new_rec, nullptr);
+}
+
+TEST_F(TriggerTest, StatementAndLogonBodiesTakeOnlyTheEventFlags) {
+    std::vector<int> tops;
+    std::vector<int> flags;
+    g_body = [&](Procedure*) {
+        Thd* thd = _curr_thd;
+        tops.push_back(thd->value_top);
+        auto* cells = static_cast<OMVar*>(thd->value_stack) + thd->value_top - 3;
+        for (int i = 0; i < 3; i++) flags.push_back(var_is_null(&cells[i]) ? -1 : var_truth(&cells[i]));
+    };
+    trigs[0].level = 2;
+    EXPECT_EQ(run_trigger(&trigs[0], nullptr, nullptr, TRIG_UPDATE, TRIG_BEFORE), 1);
+    // a database-level AFTER LOGON trigger: no rows, every event flag false
+    trigs[1].level = 0;
+    trigs[1].events = 8;
+    trigs[1].timing = TRIG_AFTER;
+    EXPECT_EQ(run_trigger(&trigs[1], nullptr, nullptr, 8, TRIG_AFTER), 1);
+    EXPECT_EQ(tops, (std::vector<int>{6, 6}));
+    EXPECT_EQ(flags, (std::vector<int>{0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(_curr_thd->value_top, 3);
 }
 
 TEST_F(TriggerTest, NeverInsideItselfAndAtMostTenLevels) {
