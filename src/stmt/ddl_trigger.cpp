@@ -42,49 +42,6 @@ bool auth(int db, int obj, int schema, int owner, int type, int op) {
     return sys_check_auth(db, _curr_thd->user_id, obj, schema, owner, type, op);
 }
 
-// CREATE [OR REPLACE] TRIGGER name AFTER LOGON ON DATABASE: the trigger lives in its
-// owner's own schema and is attached to nothing; every login loads it afresh. Its body
-// runs at every login of every user with its owner's rights, so only the database's
-// administrator may make or replace one.
-void cre_database_trig(CreateTrigStmt* s, int db, const char* written) {
-    Thd* thd = _curr_thd;
-    const char* dot = strchr(written, '.');
-    if (dot && strchr(dot + 1, '.')) om_raise(ERR_LVL_ERROR, ERR_TRIG_NAME, written);
-    DdlName name = ddl_resolve_name(written);
-    const int owner =
-        !name.schema_name || name.schema_id == thd->user_id ? thd->user_id : get_schema_owner(db, name.schema_id);
-    const int schema = owner;
-    ObjInfo old = get_trig_obj_info(db, schema, name.obj_name);
-    const bool replacing = old.type == OBJ_TYPE_TRIGGER;
-    if (replacing) {
-        if (old.is_sys) om_raise(ERR_LVL_ERROR, E_1001, obj_type_name(OBJ_TYPE_TRIGGER), written);
-        if (!(s->create_mode & CREATE_OR_REPLACE)) om_raise(ERR_LVL_ERROR, ERR_SAME_NAME_TRIG, written);
-    }
-    if (!is_db_admin(db, thd->user_id)) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
-    // DDL on the database-level triggers takes turns on the database's object lock
-    if (glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(db), LOCK_X, g_ddl_timeout) ==
-        LOCK_NOT_GRANTED)
-        om_raise2(ERR_LVL_ERROR, E_874);
-    if (replacing) {
-        const int old_obj = trig_object_id(db, old.obj_id);
-        if (old_obj && !is_database_trig(db, old.obj_id)) {
-            // the replaced trigger was on a table or view: its cached copy goes too
-            if (glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(old_obj), LOCK_X, g_ddl_timeout) ==
-                LOCK_NOT_GRANTED)
-                om_raise2(ERR_LVL_ERROR, E_874);
-            ddl_notify(db, old_obj, DDL_CLOSE_TRIGGER, old.obj_id, nullptr);
-        }
-        drop_trigger_by_id(db, old.obj_id);
-    }
-    const int id = alloc_oid(db);
-    glock(DDL_LOCK_OBJ | uint64_t(uint32_t(db)) << 32 | uint32_t(id), LOCK_X, -1);
-    const char* text = thd->cur_sql ? thd->cur_sql : "";
-    cata_cre_database_trig(db, owner, id, name.obj_name, TRIG_AFTER, TRIG_LOGON, TRIG_LEVEL_DATABASE, text,
-                           s->comment);
-    if (ddl_captured(db, schema))
-        table_chg_ops->modi_send_ddl(MODI_DDL_CREATE, db, schema, OBJ_TYPE_TRIGGER, id, text);
-}
-
 void cre_trig_body(Node* n) {
     auto* s = reinterpret_cast<CreateTrigStmt*>(n);
     Thd* thd = _curr_thd;
@@ -95,7 +52,8 @@ void cre_trig_body(Node* n) {
 
     char* when_text = s->when_cond ? strof(s->when_cond) : nullptr;
     const char* kind = s->object_kind ? s->object_kind : "";
-    if (strcasecmp(kind, "DATABASE") == 0) return cre_database_trig(s, db, written);
+    // database-level trigger rows are not made through SQL
+    if (strcasecmp(kind, "DATABASE") == 0) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (strcasecmp(kind, "TABLE_OR_VIEW") != 0) om_raise(ERR_LVL_ERROR, E_484, kind);
 
     // schema.name at most
