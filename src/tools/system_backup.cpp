@@ -250,22 +250,10 @@ void do_backup_sys(BackupStmt* s) {
     BackupFile* f = nullptr;
     bool trans_off = false;
     try {
-        if (!online) {
-            tell("prepare system backup,close other db connection");
-            enable_net_listen(false);
-            close_all_dbcs(thd->session);
-        }
-        forcibly_checkpoint(true);
-        uint64_t time_us = local_clock_us();
-        // Replay starts no later than the checkpoint: the system-kind files are copied
-        // from disk, where changes after the checkpoint may be missing.
-        uint64_t start = g_ctl_var.CHKPT_XPOS;
-        if (online) {
-            long st = 0;
-            long x = get_trans_min_xpos(st);
-            if (x > 0 && uint64_t(x) < start) start = uint64_t(x);
-        }
         const char* pw = s->encryptor && *s->encryptor ? s->encryptor : nullptr;
+        // The file an incremental backup appends to is checked before the service is
+        // touched: a refused statement must not close the other sessions or stop the
+        // listener, nor wait for a checkpoint.
         if (s->increment && s->append) {
             f = open_simple_backup_file(s->path);
             if (!f) om_raise(ERR_LVL_ERROR, E_831, s->path);
@@ -287,6 +275,23 @@ void do_backup_sys(BackupStmt* s) {
             } else if (pw) {
                 om_raise2(ERR_LVL_ERROR, ERR_2043);
             }
+        }
+        if (!online) {
+            tell("prepare system backup,close other db connection");
+            enable_net_listen(false);
+            close_all_dbcs(thd->session);
+        }
+        forcibly_checkpoint(true);
+        uint64_t time_us = local_clock_us();
+        // Replay starts no later than the checkpoint: the system-kind files are copied
+        // from disk, where changes after the checkpoint may be missing.
+        uint64_t start = g_ctl_var.CHKPT_XPOS;
+        if (online) {
+            long st = 0;
+            long x = get_trans_min_xpos(st);
+            if (x > 0 && uint64_t(x) < start) start = uint64_t(x);
+        }
+        if (s->increment && s->append) {
             // not finished again until this backup ends
             f->set_encrypt_mode(0, nullptr, 0);
             f->set_compress_mode(0);
