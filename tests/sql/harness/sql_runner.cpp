@@ -43,6 +43,9 @@ TEST(SqlScript, RunsToTheEnd) {
     how.user = "SYSDBA";
     how.password = g_sysdba_init_pass;
     how.extra = "CHAR_SET=UTF8";
+    // A statement may rightly run long on a loaded machine (a whole-system backup copies
+    // every data file); a server that hangs is still ended by the test's own time limit.
+    how.timeout_ms = 240000;
     ClientAnswer a;
     ASSERT_TRUE(client->login(how, &a)) << proc->output();
     // "connect <words>": a new session with the words added to the first login's
