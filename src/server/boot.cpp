@@ -86,6 +86,7 @@
 #include "tools/table_import.h"
 #include "catalog/table_open.h"
 #include "catalog/trigger.h"
+#include "tools/modi_log.h"
 #include "tools/tools_init.h"
 #include "core/utils.h"
 #include "txn/deadlock.h"
@@ -172,6 +173,7 @@ void exit_system(int status) {
     exit_event("Waiting tasks finish...done.");
     // No request waits for a lock any more: the deadlock checker has nothing left to do.
     stop_dlchk_server_thd();
+    stop_modi_log_writers(10000);  // committed changes still queued reach their logs
 
     if (!cluster) {
         forcibly_checkpoint(true);

@@ -1,0 +1,186 @@
+// modi_log.h: the modify logs of a gathering node: data and meta files under "/MODI",
+// the per-(database, partition) writer `ModiLog`, the DDL cache built from the meta
+// files, the partitions with their writer threads, the sequential reader `ModiReader`
+// and the SYS_MODIFY_LOGS rows. Record layout: format_modify_log.md; design:
+// tools/README.md ("Modify logs").
+#pragma once
+#include <pthread.h>
+#include <semaphore.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include "tools/modi_item.h"
+
+struct LinkMem;
+
+constexpr int MODI_HEAD_SIZE = 60;     // record header bytes (format_modify_log.md)
+constexpr int MODI_ITEM_HEAD = 84;     // in-memory item bytes before its data
+constexpr int MODI_MAX_PARTIS = 256;   // partition records
+constexpr int MODI_NAME_LEN = 24;      // characters of a data-file name
+constexpr int DDL_MODI_BUCKETS = 1024;  // buckets of the DDL cache
+constexpr int64_t MODI_MAX_DAT_LEN = int64_t(1) << 31;  // a record's data is below 2 GiB
+
+// Header codec: only these touch the 60 bytes of a record header.
+void modi_head_encode(const ModiHead& h, uint8_t out[MODI_HEAD_SIZE]);
+void modi_head_decode(const uint8_t in[MODI_HEAD_SIZE], ModiHead* h);
+
+// Database paths of the files (curr_mem()).
+char* modi_data_path(int db, uint32_t parti, uint32_t fno);
+char* modi_meta_path(int db, uint32_t parti);
+
+// The data file opened read-write (no access-time update where allowed); for a database
+// other than 0 its folder is made first. With create the file is made (0660) when
+// missing; without, a missing file is waited for once (modi_open_retry_ms) and tried
+// again. -1 when it cannot be opened.
+int open_modi_log_file(int db, uint32_t parti, uint32_t fno, bool create);
+// The same for the meta file, after making its folder.
+int open_modi_meta_file(int db, uint32_t parti, bool create);
+// Size in bytes of a data file; 0 when it cannot be opened (the folder is made, never
+// the file).
+int64_t get_mlog_file_len(int db, uint32_t parti, uint32_t fno);
+// get_mlog_file_len; the position is not used (the remote check of a joining gatherer).
+int64_t check_modi_log_file(int db, uint32_t parti, uint32_t fno, int64_t pos);
+// The highest file number present for (db, parti) with its size in *len; -1 when no
+// file matches (*len unchanged), -1 with *len 0 when the folder cannot be listed.
+int64_t get_log_last_finfo(int db, uint32_t parti, int64_t* len);
+
+// The writer of one (database, partition) log. Lives in modi_mem as long as its
+// partition (after an action-17 item it is ended and out of the list, never freed).
+class ModiLog {
+public:
+    // Opens (making) file fno and the meta file, replays the meta file into the DDL
+    // cache. A torn last record (a crash inside a write) is cut off; a file that already
+    // ends with its end-of-file record is left and the next number opened. Raises 3/39
+    // when a file cannot be opened.
+    ModiLog(int db, uint32_t parti, uint32_t fno);
+    ModiLog(const ModiLog&) = delete;
+    ModiLog& operator=(const ModiLog&) = delete;
+
+    // Appends the item (setting its FNO and FPOS) under the log's mutex; DDL items 8 and
+    // 9 go to the meta file too (synced) and into the DDL cache; action 17 of this
+    // database ends the log; past the piece size the next file is begun. A failed write
+    // leaves no part of the record in either file and raises 3/47, so the same item can
+    // be written again.
+    void write_item(ModiData* item);
+    // Ends the current file (its end record carries this file's number and end offset)
+    // and begins the next; takes no lock (boot, or the partition's list mutex held with
+    // its queue empty). Raises 3/47 or 3/39.
+    void end_segment(int* db_out, uint32_t* fno_out);
+    // Forces the data file to disk; false when that failed (traced).
+    bool sync();
+    // Closes both files (tests, and a log that ends).
+    void close_files();
+
+    int db_id;        // database of the log (0: the partition's shared log)
+    uint32_t parti;   // partition
+    uint32_t fno;     // current data file (guarded by: mutex)
+    int64_t woff;     // write offset in it (guarded by: mutex)
+    int fd;           // current data file; -1 after the log ended
+    int meta_fd;      // meta file; -1 after the log ended
+    int64_t meta_off; // end of the meta file (guarded by: mutex)
+    bool ended;       // an action-17 item of its database closed it
+    const volatile uint8_t* major;  // the partition's flag: record new file numbers; null never
+    pthread_mutex_t mutex;  // orders every append to this log
+    ModiLog* prev;    // links in the partition's list of logs (guarded by: the list mutex)
+    ModiLog* next;
+
+    // Begins file fno + 1 after an end record that carries (eof_fno, eof_pos); false
+    // (traced, nothing changed) when the switch failed.
+    bool switch_file(int32_t eof_fno, int64_t eof_pos);
+    void open_current();
+    void record_max_fn();
+};
+
+// One table of the DDL cache: the column names a change item needs, from the newest
+// table-defining DDL item at or before the item's position.
+struct ModiTable {
+    int32_t obj_id;
+    int32_t db_id;
+    int32_t schema_id;
+    char* name;        // table name (in mem)
+    LinkMem* mem;      // holds the names
+    int32_t col_num;   // columns
+    char** cols;       // col_num names, by column number (null: no entry in the item)
+    ModiTable* next;   // older entry of the bucket; set before the entry is published
+    uint8_t parti;     // position of the DDL item it came from
+    uint32_t fno;
+    int64_t fpos;
+};
+// Adds the table descriptor of a DDL item (nothing when it carries none, or when the
+// descriptor does not fit its data: traced).
+void cache_add_ddl_modi_log(const ModiData* item);
+// The entry that describes the table of a change item at the item's position, or null.
+// Lock-free for readers.
+ModiTable* cache_get_ddl_modi_log(const ModiData* item);
+// Empties the cache (tests, and a repeated start in one process).
+void cache_reset_ddl_modi_log();
+
+// One log partition of this node.
+struct MLogParti {
+    pthread_mutex_t queue_mutex;  // guards queue
+    sem_t sem;                    // posted once per queued item
+    ModiData* queue;              // oldest of a circular list; null when empty
+    pthread_mutex_t list_mutex;   // guards logs, shared and the choice of a log
+    ModiLog* logs;                // circular list of per-database logs; null when empty
+    ModiLog* shared;              // database-0 log, or null
+    uint16_t peer;                // node id of the other gatherer; 0 none
+    volatile uint8_t major;       // this node records the highest file numbers
+    volatile uint8_t open;        // set up and receiving items
+};
+extern MLogParti modi_partis[MODI_MAX_PARTIS];
+extern int64_t modi_pice_len;  // piece size in bytes
+extern int modi_thd_num;       // partitions served = writer threads
+extern std::atomic<bool> stop_modi_wrt;  // ends every writer after its current item
+
+// The i-th partition a node at position pos of k gatherers serves, with n partitions in
+// the cluster: *parti, *peer_pos (-1 none) and *own (its own partition, not a mirror).
+// The count of partitions served is modi_served_num(k, n).
+int modi_served_num(int k, int n);
+void modi_served_parti(int k, int pos, int n, int i, int* parti, int* peer_pos, bool* own);
+
+// Body of a writer thread (kind 25): serves the partition of its start number.
+void modi_log_wrt_daem();
+// Opens the logs of one partition from SYS_MODIFY_LOGS.
+void open_modi_parti_logs(MLogParti* part, uint32_t parti);
+// Sets the stop flag, waits (up to wait_ms) for the queues to drain and the writers to
+// end, and forces their files to disk. Called by the shutdown.
+void stop_modi_log_writers(int wait_ms);
+// Writer threads running now.
+int modi_writers_running();
+
+// Sequential reader of one (database, partition) log for a polling session. It never
+// takes the writer's locks: a record is there when all its bytes are in the file.
+class ModiReader {
+public:
+    // Opens file fno without making it; fd is -1 when that failed (the user tests it).
+    ModiReader(int db, uint32_t parti, uint32_t fno, int64_t off);
+    ~ModiReader();
+    ModiReader(const ModiReader&) = delete;
+    ModiReader& operator=(const ModiReader&) = delete;
+
+    // The next change item (LOB records skipped, end records followed), in curr_mem();
+    // null when wait is off and nothing can be read. Raises 3/1177 when the position is
+    // not a record's start or the data stays short for 60 s, 3/39 when the next file
+    // does not come, 4/1 when the session is cancelled while waiting.
+    ModiData* read_item(bool wait);
+    // size bytes at off of data file fno into buf; returns size. Raises 3/39 (file),
+    // 3/1177 (the bytes do not come within 60 s), 4/1 (cancelled).
+    int32_t read_lob(char* buf, uint32_t fno, int64_t off, int32_t size);
+    void close();
+
+    int db_id;
+    uint32_t parti;
+    uint32_t fno;  // current file
+    int64_t off;   // next record in it
+    int fd;        // current file; -1 none
+};
+
+// SYS_MODIFY_LOGS (DB_ID, PARTI_NO) rows. Readers run in the caller's transaction (0
+// when there is no row); writers commit the caller's transaction and run in one of
+// their own (3/1273 inside a trigger). Database id 0 matches only rows of DB_ID 0.
+int get_modify_log_max_fn(int db, int parti);
+int get_modify_log_min_fn(int db, int parti);
+void set_modify_log_max_fn(int db, int parti, int fno);
+void set_modify_log_min_fn(int db, int parti, int fno);

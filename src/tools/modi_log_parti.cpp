@@ -1,0 +1,474 @@
+// modi_log_parti.cpp: the log partitions of a gathering node: their layout over the
+// gatherers, start-up of the logs, the queue of committed items and one writer thread
+// per partition. Each partition's items are written in queue order by its one writer; a
+// write that fails is tried again, never dropped (tools/README.md "Modify logs").
+#include <errno.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "catalog/cscan.h"
+#include "catalog/sys_tables.h"
+#include "core/cluster_facts.h"
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/memctx.h"
+#include "core/mutex_guard.h"
+#include "core/settings.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "core/utils.h"
+#include "storage/data_file.h"
+#include "storage/mount.h"
+#include "tools/modi_log.h"
+#include "tools/modi_log_test_hooks.h"
+#include "tools/tools_init.h"
+#include "txn/trans.h"
+
+BinMem* modi_mem = nullptr;
+volatile bool modi_srv_started = false;
+
+MLogParti modi_partis[MODI_MAX_PARTIS];
+int64_t modi_pice_len = int64_t(100) << 20;
+int modi_thd_num = 0;
+std::atomic<bool> stop_modi_wrt{false};
+int modi_retry_ms = 1000;
+
+namespace {
+
+constexpr int WAIT_MS = 10;
+constexpr int IDLE_SYNC_TURNS = 1000;
+
+std::once_flag mem_once;
+pthread_mutex_t thd_no_lock = PTHREAD_MUTEX_INITIALIZER;
+int modi_thd_no = 0;           // next writer's start number (guarded by: thd_no_lock)
+int gather_k = 1, gather_pos = 0, parti_count = 8;  // layout fixed at start
+std::atomic<int> writers_running{0};
+
+void make_modi_mem() {
+    if (!modi_mem) modi_mem = create_bin_mem(g_mem, 8u << 20, true);
+}
+
+// List helpers on circular lists (callers hold the guarding mutex).
+void xlink(MLogParti* part, ModiLog* log) {
+    if (!part->logs) {
+        log->prev = log->next = log;
+        part->logs = log;
+        return;
+    }
+    ModiLog* first = part->logs;
+    log->prev = first->prev;
+    log->next = first;
+    first->prev->next = log;
+    first->prev = log;
+}
+
+void xunlink(MLogParti* part, ModiLog* log) {
+    if (log->next == log) {
+        part->logs = nullptr;
+    } else {
+        log->prev->next = log->next;
+        log->next->prev = log->prev;
+        if (part->logs == log) part->logs = log->next;
+    }
+    log->prev = log->next = nullptr;
+}
+
+// The log of db in the partition, made when missing (list mutex held). A new log of a
+// major partition first records its file 0 in SYS_MODIFY_LOGS.
+ModiLog* find_or_make_log(MLogParti* part, int db, uint32_t parti, bool make) {
+    if (part->shared) return part->shared;
+    if (ModiLog* l = part->logs) {
+        do {
+            if (l->db_id == db) return l;
+            l = l->next;
+        } while (l != part->logs);
+    }
+    if (!make) return nullptr;
+    if (part->major) set_modify_log_max_fn(db, int(parti), 0);
+    void* mem = mc_alloc0(modi_mem, sizeof(ModiLog));
+    ModiLog* log;
+    try {
+        log = new (mem) ModiLog(db, parti, 0);
+    } catch (OMEx&) {
+        mc_free(mem);
+        throw;
+    }
+    log->major = &part->major;
+    if (log->fno != 0 && part->major) set_modify_log_max_fn(db, int(parti), int(log->fno));
+    xlink(part, log);
+    return log;
+}
+
+}  // namespace
+
+ModiData* modi_alloc_item(int32_t dat_len) {
+    std::call_once(mem_once, make_modi_mem);
+    if (dat_len < 0) om_raise(ERR_LVL_SYSEX, ERR_INTERNAL, __FILE__, __LINE__);
+    return static_cast<ModiData*>(mc_alloc0(modi_mem, sizeof(ModiData) + size_t(dat_len)));
+}
+
+void modi_free_item(ModiData* item) {
+    if (item) mc_free(item);
+}
+
+// ---------------------------------------------------------------- layout
+
+int modi_served_num(int k, int n) {
+    int a = (n < MODI_MAX_PARTIS ? n : MODI_MAX_PARTIS) / (k > 0 ? k : 1);
+    if (a < 1) a = 1;
+    return k >= 2 ? 2 * a : a;
+}
+
+void modi_served_parti(int k, int pos, int n, int i, int* parti, int* peer_pos, bool* own) {
+    if (k <= 1) {
+        *parti = i;
+        *peer_pos = -1;
+        *own = true;
+        return;
+    }
+    if (i % 2 == 0) {
+        *parti = pos + k * (i / 2);
+        *peer_pos = (pos + 1) % k;
+        *own = true;
+        return;
+    }
+    int p = pos + k * (i / 2) - 1;
+    *parti = p == -1 ? n - 1 : p;
+    *peer_pos = pos == 0 ? k - 1 : pos - 1;
+    *own = false;
+}
+
+// ---------------------------------------------------------------- start-up
+
+void open_modi_parti_logs(MLogParti* part, uint32_t parti) {
+    struct Row {
+        int db, fno;
+    };
+    std::vector<Row> rows;
+    {
+        OMVar k = cata_i4_key(int(parti));
+        CScan s(0, sys_tables[SYSTAB_MODIFY_LOGS], "PARTI_NO", &k, false);
+        if (s.begin())
+            while (s.next()) rows.push_back({get_field_i4(&s, "DB_ID"), get_field_i4(&s, "MAX_FILE_NO")});
+    }
+    for (const Row& r : rows) {
+        void* mem = mc_alloc0(modi_mem, sizeof(ModiLog));
+        ModiLog* log;
+        try {
+            log = new (mem) ModiLog(r.db < 1 ? 0 : r.db, parti, uint32_t(r.fno));
+        } catch (OMEx&) {
+            mc_free(mem);
+            throw;
+        }
+        log->major = &part->major;
+        // The file the catalog names was ended by a switch a crash cut short: the log
+        // goes on in a later file, which the catalog now learns.
+        if (log->fno != uint32_t(r.fno) && part->major) set_modify_log_max_fn(r.db, int(parti), int(log->fno));
+        MutexGuard g(&part->list_mutex);
+        if (r.db < 1)
+            part->shared = log;
+        else
+            xlink(part, log);
+    }
+}
+
+void open_modify_logs() {
+    std::call_once(mem_once, make_modi_mem);
+    int k = modi_gather_num > 0 ? modi_gather_num : 1;
+    int n = g_modi_parti_num < 1 ? 1 : (g_modi_parti_num > MODI_MAX_PARTIS ? MODI_MAX_PARTIS : g_modi_parti_num);
+    // With two gatherers and an odd count some partitions would have no writer on one of
+    // them while the senders address both: refused rather than losing those items.
+    if (k >= 2 && n % 2 != 0) {
+        reg_sys_trace("OMODI", "modify_log_parti_num %d is odd with %d gather nodes", n, k);
+        om_raise2(ERR_LVL_ERROR, 1134);
+    }
+    int pos = 0;
+    for (int i = 0; i < modi_gather_num; i++)
+        if (modi_gather_tab[i].node == my_node_id) pos = i;
+    gather_k = k;
+    gather_pos = pos;
+    parti_count = n;
+    modi_pice_len = int64_t(g_modi_pice_len) << 20;
+    modi_thd_num = modi_served_num(k, n);
+    stop_modi_wrt = false;
+
+    if (const char* os = find_path_map("/MODI")) {
+        char* dir = mc_strdup(curr_mem(), os);
+        if (!check_dir(dir)) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, "/MODI");
+    } else {
+        char dir[] = "./OHOME/OMODI";
+        if (!check_dir(dir)) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, "./OHOME/OMODI");
+        (void)add_mount("/MODI", "./OHOME/OMODI");
+    }
+
+    // The catalog scans need a transaction; the boot has none open here.
+    begin_trans(false, false);
+    try {
+        for (int i = 0; i < modi_thd_num; i++) {
+            int parti, peer_pos;
+            bool own;
+            modi_served_parti(k, pos, n, i, &parti, &peer_pos, &own);
+            MLogParti* part = &modi_partis[parti];
+            pthread_mutex_init(&part->queue_mutex, nullptr);
+            pthread_mutex_init(&part->list_mutex, nullptr);
+            sem_init(&part->sem, 0, 0);
+            part->queue = nullptr;
+            part->logs = nullptr;
+            part->shared = nullptr;
+            part->peer = peer_pos >= 0 ? uint16_t(modi_gather_tab[peer_pos].node) : 0;
+            bool peer_up = part->peer && clu_nodes[part->peer].state == NODE_STATE_ALIVE;
+            part->major = own || !peer_up;
+            open_modi_parti_logs(part, uint32_t(parti));
+            part->open = 1;
+        }
+        commit_trans(nullptr);
+    } catch (OMEx&) {
+        abort_trans(nullptr);
+        throw;
+    }
+    pthread_mutex_lock(&thd_no_lock);
+    modi_thd_no = 0;
+    pthread_mutex_unlock(&thd_no_lock);
+    thd_register_body(THD_MODI_WRITER, modi_log_wrt_daem);
+    // One change-message thread (its body is the gather side's) and the writers.
+    make_modi_srv_thds(modi_thd_num);
+    modi_srv_started = true;
+}
+
+void modi_inc_segment() {
+    for (int n = 0; n < MODI_MAX_PARTIS; n++) {
+        MLogParti* part = &modi_partis[n];
+        if (!part->open || !part->logs) continue;
+        ModiLog* l = part->logs;
+        do {
+            int db;
+            uint32_t fno;
+            l->end_segment(&db, &fno);
+            reg_sys_trace("OMODI", "part %d switch to new file(DB_%d_%d.DMF) on cluster booting", n, db, int(fno));
+            l = l->next;
+        } while (l != part->logs);
+    }
+}
+
+// ---------------------------------------------------------------- queue and logs
+
+void modi_log_write_item(ModiData* item) {
+    MLogParti* part = &modi_partis[item->head.parti_no];
+    if (!part->open) {
+        // Not a partition of this node (or the logs are not up): nothing would write it.
+        reg_sys_trace("OMODI", "item of transaction %lld for partition %d not kept here: dropped",
+                      (long long)item->head.tran_id, int(item->head.parti_no));
+        modi_free_item(item);
+        return;
+    }
+    {
+        MutexGuard g(&part->queue_mutex);
+        if (!part->queue) {
+            item->prev = item->next = item;
+            part->queue = item;
+        } else {
+            ModiData* first = part->queue;
+            item->prev = first->prev;
+            item->next = first;
+            first->prev->next = item;
+            first->prev = item;
+        }
+    }
+    sem_post(&part->sem);
+}
+
+ModiLog* get_modify_log(int db, int parti) {
+    if (parti < 0 || parti >= MODI_MAX_PARTIS || !modi_partis[parti].open) {
+        reg_sys_trace("OMODI", "partition %d is not kept on this node", parti);
+        om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
+    }
+    MLogParti* part = &modi_partis[parti];
+    MutexGuard g(&part->list_mutex);
+    return find_or_make_log(part, db, uint32_t(parti), true);
+}
+
+// ---------------------------------------------------------------- writers
+
+namespace {
+
+ModiData* take_item(MLogParti* part) {
+    MutexGuard g(&part->queue_mutex);
+    ModiData* item = part->queue;
+    if (!item) return nullptr;
+    if (item->next == item) {
+        part->queue = nullptr;
+    } else {
+        item->prev->next = item->next;
+        item->next->prev = item->prev;
+        part->queue = item->next;
+    }
+    item->prev = item->next = nullptr;
+    return item;
+}
+
+bool queue_empty(MLogParti* part) {
+    MutexGuard g(&part->queue_mutex);
+    return part->queue == nullptr;
+}
+
+void sync_logs(MLogParti* part) {
+    MutexGuard g(&part->list_mutex);
+    if (part->shared) {
+        (void)part->shared->sync();
+        return;
+    }
+    if (ModiLog* l = part->logs) {
+        do {
+            (void)l->sync();
+            l = l->next;
+        } while (l != part->logs);
+    }
+}
+
+// Writes one item; false when it must be tried again (the failure is traced).
+bool write_one(MLogParti* part, int parti, ModiData* item) {
+    try {
+        ModiLog* log;
+        {
+            MutexGuard g(&part->list_mutex);
+            log = find_or_make_log(part, item->head.db_id, uint32_t(parti), item->head.action != MODI_ACT_DROP_DATABASE);
+            if (!log) return true;  // the end of a database that has no log here
+            // Later items of a database of that id start a new log.
+            if (log != part->shared && item->head.action == MODI_ACT_DROP_DATABASE && log->db_id == item->head.db_id)
+                xunlink(part, log);
+        }
+        try {
+            log->write_item(item);
+        } catch (OMEx&) {
+            if (item->head.action == MODI_ACT_DROP_DATABASE && !log->ended && log != part->shared) {
+                MutexGuard g(&part->list_mutex);
+                xlink(part, log);  // not ended after all: it takes the retry
+            }
+            throw;
+        }
+        return true;
+    } catch (OMEx& e) {
+        reg_sys_trace("OMODI", "part %d: item of transaction %lld not written (error %d); retrying", parti,
+                      (long long)item->head.tran_id, e.number);
+        return false;
+    }
+}
+
+void wait_sem(sem_t* s, int ms) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_nsec += long(ms) * 1000000L;
+    ts.tv_sec += ts.tv_nsec / 1000000000L;
+    ts.tv_nsec %= 1000000000L;
+    while (sem_clockwait(s, CLOCK_MONOTONIC, &ts) != 0 && errno == EINTR) {}
+}
+
+}  // namespace
+
+void modi_log_wrt_daem() {
+    Thd* thd = _curr_thd;
+    writers_running++;
+    // The writer records new file numbers in the catalog: it needs a transaction block.
+    if (!thd->own_trans) {
+        thd->own_trans = alloc_trans_ctl();
+        thd->own_trans->iso_level = 1;
+    }
+    bind_trans(thd->own_trans);
+    LinkMem* scratch = create_link_mem(g_mem, false);
+    MemCtx* saved_mem = thd->cur_mem;
+    thd->cur_mem = scratch;
+    int t;
+    {
+        MutexGuard g(&thd_no_lock);
+        t = modi_thd_no++;
+    }
+    int parti, peer_pos;
+    bool own;
+    modi_served_parti(gather_k, gather_pos, parti_count, t, &parti, &peer_pos, &own);
+    MLogParti* part = &modi_partis[parti];
+    ModiData* pending = nullptr;  // an item whose write failed, tried again first
+    int empty_turns = 0;
+    while (!stop_modi_wrt.load()) {
+        thd->wait_state = 1;
+        if (pending) {
+            for (int w = 0; w < modi_retry_ms && !stop_modi_wrt.load(); w += WAIT_MS) usleep(WAIT_MS * 1000);
+            if (stop_modi_wrt.load()) break;
+        } else {
+            wait_sem(&part->sem, WAIT_MS);
+        }
+        thd->wait_state = 0;
+        ModiData* item = pending ? pending : take_item(part);
+        pending = nullptr;
+        if (!item) {
+            if (++empty_turns % IDLE_SYNC_TURNS == 0) sync_logs(part);
+            thd->loop_count++;
+            continue;
+        }
+        if (write_one(part, parti, item))
+            modi_free_item(item);
+        else
+            pending = item;
+        reset_link_mem(scratch);
+        thd->loop_count++;
+    }
+    // A failed item stays queued first for the next start of the writers in this process.
+    if (pending) {
+        MutexGuard g(&part->queue_mutex);
+        if (!part->queue) {
+            pending->prev = pending->next = pending;
+        } else {
+            pending->next = part->queue;
+            pending->prev = part->queue->prev;
+            part->queue->prev->next = pending;
+            part->queue->prev = pending;
+        }
+        part->queue = pending;
+    }
+    sync_logs(part);
+    thd->cur_mem = saved_mem;
+    destroy_mem_ctx(scratch);
+    bind_trans(nullptr);
+    writers_running--;
+}
+
+int modi_writers_running() { return writers_running.load(); }
+
+void stop_modi_log_writers(int wait_ms) {
+    if (!modi_srv_started) return;
+    // Committed items still queued are written before the writers stop.
+    for (int waited = 0; waited < wait_ms; waited += WAIT_MS) {
+        bool empty = true;
+        for (auto& part : modi_partis)
+            if (part.open && !queue_empty(&part)) empty = false;
+        if (empty) break;
+        usleep(WAIT_MS * 1000);
+    }
+    stop_modi_wrt = true;
+    for (int waited = 0; waited < wait_ms && writers_running.load() > 0; waited += WAIT_MS) usleep(WAIT_MS * 1000);
+}
+
+void test_modi_reset() {
+    stop_modi_wrt = true;
+    for (int waited = 0; waited < 5000 && writers_running.load() > 0; waited += WAIT_MS) usleep(WAIT_MS * 1000);
+    for (int n = 0; n < MODI_MAX_PARTIS; n++) {
+        MLogParti* part = &modi_partis[n];
+        if (!part->open) continue;
+        while (ModiData* item = take_item(part)) modi_free_item(item);
+        if (part->shared) part->shared->close_files();
+        while (ModiLog* l = part->logs) {
+            xunlink(part, l);
+            l->close_files();
+        }
+        sem_destroy(&part->sem);
+        *part = MLogParti{};
+    }
+    modi_srv_started = false;
+    stop_modi_wrt = false;
+    modi_thd_num = 0;
+    cache_reset_ddl_modi_log();
+}

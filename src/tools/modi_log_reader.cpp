@@ -1,0 +1,165 @@
+// modi_log_reader.cpp: the sequential reader of one modify log for a polling session.
+// It shares the files with the writer only through the file system: a record whose bytes
+// are not all there yet is waited for, and every wait watches the session's cancel.
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "core/err_names.h"
+#include "core/error.h"
+#include "core/memctx.h"
+#include "core/session.h"
+#include "core/text_format.h"
+#include "core/thd.h"
+#include "storage/ctl_file.h"
+#include "tools/modi_log.h"
+#include "tools/modi_log_test_hooks.h"
+#include "txn/trans.h"
+
+int modi_next_file_tries = 20;
+
+namespace {
+
+constexpr int ERR_MODI_POLL = 1177;
+constexpr int DATA_WAIT_MS = 100, DATA_TRIES = 600;  // 60 s for a record's data
+constexpr int LOB_WAIT_MS = 2, LOB_TRIES = 30000;    // 60 s for a LOB's bytes
+constexpr uint64_t TRANS_ID_DRIFT = 0x100000;
+
+ssize_t pread_some(int fd, void* buf, size_t n, int64_t off) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, static_cast<char*>(buf) + got, n - got, off + int64_t(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += size_t(r);
+    }
+    return ssize_t(got);
+}
+
+// A cancel asked of the session ends a wait; other kill reasons are left to their owners.
+void check_cancel() {
+    Thd* thd = _curr_thd;
+    if (!thd) return;
+    int k = thd->kill_flag;
+    if (!k) return;
+    thd->kill_flag = 0;
+    if (k == 101) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
+}
+
+// A long poll must not hold back the oldest active transaction: once a million ids have
+// been handed out since this one began, it is committed and a new one begun.
+void refresh_old_trans() {
+    Thd* thd = _curr_thd;
+    if (!thd || !thd->trans || !thd->trans->active) return;
+    if (g_ctl_var.TRANS_ID > thd->trans->trans_id + TRANS_ID_DRIFT) {
+        commit_trans(thd->trans);
+        begin_trans(false, false);
+    }
+}
+
+void flush_session() {
+    Thd* thd = _curr_thd;
+    if (thd && thd->session && thd->session->ops && thd->session->ops->flush) thd->session->ops->flush(thd->session);
+}
+
+[[noreturn]] void raise_poll(const char* fmt, uint32_t parti, uint32_t fno, int64_t off, int n) {
+    char text[160];
+    om_snprintf(text, sizeof text, fmt, int(parti), int(fno), (long long)off, n);
+    om_raise(ERR_LVL_ERROR, ERR_MODI_POLL, text);
+    __builtin_unreachable();  // level 3 always unwinds
+}
+
+}  // namespace
+
+ModiReader::ModiReader(int db, uint32_t parti_no, uint32_t file_no, int64_t offset)
+    : db_id(db), parti(parti_no), fno(file_no), off(offset), fd(-1) {
+    fd = open_modi_log_file(db, parti, fno, false);
+}
+
+ModiReader::~ModiReader() { close(); }
+
+void ModiReader::close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+ModiData* ModiReader::read_item(bool wait) {
+    for (;;) {
+        uint8_t h[MODI_HEAD_SIZE];
+        ssize_t got = fd >= 0 ? pread_some(fd, h, MODI_HEAD_SIZE, off) : -1;
+        if (got <= 0 && !wait) return nullptr;
+        for (bool first = true; got < MODI_HEAD_SIZE; first = false) {
+            check_cancel();
+            usleep(1000);
+            got = fd >= 0 ? pread_some(fd, h, MODI_HEAD_SIZE, off) : -1;
+            if (first) flush_session();
+            refresh_old_trans();
+        }
+        ModiHead head;
+        modi_head_decode(h, &head);
+        if (head.action == MODI_ACT_LOB) {
+            if (head.dat_len < 0) raise_poll("poll error data at pno:%d,fno:%d,fpos:%lld,rlen:%d", parti, fno, off, int(got));
+            off += MODI_HEAD_SIZE + int64_t(head.dat_len);
+            continue;
+        }
+        if (head.action == MODI_ACT_EOF) {
+            close();
+            fno++;
+            off = 0;
+            for (int tries = 0;; tries++) {
+                fd = open_modi_log_file(db_id, parti, fno, false);
+                if (fd >= 0) break;
+                if (tries + 1 >= modi_next_file_tries)
+                    om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, modi_data_path(db_id, parti, fno));
+                check_cancel();
+                usleep(100000);
+            }
+            continue;
+        }
+        if (head.fpos != off || head.dat_len < 0)
+            raise_poll("poll error data at pno:%d,fno:%d,fpos:%lld,rlen:%d", parti, fno, off, int(got));
+        ModiData* item = static_cast<ModiData*>(mc_alloc0(curr_mem(), sizeof(ModiData) + size_t(head.dat_len)));
+        item->head = head;
+        int64_t have = 0;
+        for (int tries = 0;;) {
+            ssize_t r = pread_some(fd, item->data() + have, size_t(head.dat_len - have), off + MODI_HEAD_SIZE + have);
+            if (r > 0) have += r;
+            if (have >= head.dat_len) break;
+            if (++tries >= DATA_TRIES) {
+                mc_free(item);
+                raise_poll("poll incomplete data at pno:%d,fno:%d,fpos:%lld, after retry 60s", parti, fno, off, 0);
+            }
+            check_cancel();
+            usleep(DATA_WAIT_MS * 1000);
+        }
+        off += MODI_HEAD_SIZE + int64_t(head.dat_len);
+        return item;
+    }
+}
+
+int32_t ModiReader::read_lob(char* buf, uint32_t file_no, int64_t at, int32_t size) {
+    if (size < 0) raise_poll("poll error data at pno:%d,fno:%d,fpos:%lld,rlen:%d", parti, file_no, at, size);
+    int f = fd;
+    bool own = file_no != fno || fd < 0;
+    if (own) {
+        f = open_modi_log_file(db_id, parti, file_no, false);
+        if (f < 0) om_raise(ERR_LVL_ERROR, ERR_OPEN_FILE, modi_data_path(db_id, parti, file_no));
+    }
+    int64_t have = 0;
+    try {
+        for (int tries = 0;;) {
+            ssize_t r = pread_some(f, buf + have, size_t(size - have), at + have);
+            if (r > 0) have += r;
+            if (have >= size) break;
+            if (++tries >= LOB_TRIES)
+                raise_poll("poll incomplete data at pno:%d,fno:%d,fpos:%lld, after retry 60s", parti, file_no, at, 0);
+            check_cancel();
+            usleep(LOB_WAIT_MS * 1000);
+        }
+    } catch (OMEx&) {
+        if (own) ::close(f);
+        throw;
+    }
+    if (own) ::close(f);
+    return size;
+}
