@@ -20,7 +20,6 @@ constexpr int MODI_ITEM_HEAD = 84;     // in-memory item bytes before its data
 constexpr int MODI_MAX_PARTIS = 256;   // partition records
 constexpr int MODI_NAME_LEN = 24;      // characters of a data-file name
 constexpr int DDL_MODI_BUCKETS = 1024;  // buckets of the DDL cache
-constexpr int64_t MODI_MAX_DAT_LEN = int64_t(1) << 31;  // a record's data is below 2 GiB
 
 // Header codec: only these touch the 60 bytes of a record header.
 void modi_head_encode(const ModiHead& h, uint8_t out[MODI_HEAD_SIZE]);

@@ -84,20 +84,24 @@ int open_logical(const char* folder, const char* path, bool create) {
     return fd;
 }
 
+// Writes every byte of at most two buffers at off (a header and its data).
 bool pwrite_full(int fd, const struct iovec* iov, int n, int64_t off) {
-    std::vector<struct iovec> v(iov, iov + n);
+    struct iovec v[2];
     size_t left = 0;
-    for (auto& e : v) left += e.iov_len;
-    size_t first = 0;
+    for (int i = 0; i < n && i < 2; i++) {
+        v[i] = iov[i];
+        left += v[i].iov_len;
+    }
+    int first = 0, count = n < 2 ? n : 2;
     while (left > 0) {
-        ssize_t w = pwritev(fd, v.data() + first, int(v.size() - first), off);
+        ssize_t w = pwritev(fd, v + first, count - first, off);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         off += w;
         left -= size_t(w);
         size_t done = size_t(w);
-        while (first < v.size() && done >= v[first].iov_len) done -= v[first++].iov_len;
-        if (first < v.size()) {
+        while (first < count && done >= v[first].iov_len) done -= v[first++].iov_len;
+        if (first < count) {
             v[first].iov_base = static_cast<char*>(v[first].iov_base) + done;
             v[first].iov_len -= done;
         }

@@ -433,6 +433,10 @@ void modi_log_wrt_daem() {
     thd->cur_mem = saved_mem;
     destroy_mem_ctx(scratch);
     bind_trans(nullptr);
+    if (thd->own_trans && !thd->own_trans->active) {
+        release_trans_ctl(thd->own_trans);
+        thd->own_trans = nullptr;
+    }
     writers_running--;
 }
 
