@@ -422,6 +422,65 @@ TEST_F(ModiLogTest, MetaFileKeepsTableDefinitionsAndTheCacheAnswersByPosition) {
     modi_free_item(bad);
 }
 
+TEST_F(ModiLogTest, DamagedDescriptorsAndEveryCutOfTheMetaFileAreSurvived) {
+    const std::vector<std::string> cols{"A", "BB", "CCC"};
+    ModiData* golden = ddl(MODI_ACT_CREATE, 2, 0, 40, "CREATE TABLE T(A INT,BB INT,CCC INT)", &cols);
+    golden->head.fno = 0;
+    golden->head.fpos = 0;
+    // Mutated descriptors: an entry is added or not, never a read past the item.
+    uint32_t seed = 12345;
+    auto rnd = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    const int len = golden->head.dat_len;
+    ModiData* m = modi_alloc_item(len);
+    for (int round = 0; round < 3000; round++) {
+        memcpy(m, golden, sizeof(ModiData) + size_t(len));
+        m->head.obj_id = 1000 + round;
+        for (int flips = 1 + int(rnd() % 4); flips > 0; flips--) {
+            int at = int(rnd() % uint32_t(len));
+            m->data()[at] = (rnd() % 3 == 0) ? char(0xFF) : char(m->data()[at] ^ (1 << (rnd() % 8)));
+        }
+        m->head.dat_len = rnd() % 5 == 0 ? int(rnd() % uint32_t(len)) : len;  // cut short too
+        cache_add_ddl_modi_log(m);
+        m->head.dat_len = len;
+        m->head.action = MODI_ACT_INSERT;
+        m->head.fpos = 1;
+        if (ModiTable* t = cache_get_ddl_modi_log(m)) {
+            ASSERT_GE(t->col_num, 0);
+            for (int c = 0; c < t->col_num; c++) {
+                if (!t->cols[c]) continue;
+                EXPECT_LE(strlen(t->cols[c]), size_t(len));
+            }
+        }
+    }
+    modi_free_item(m);
+
+    // Every cut of a meta file of three items replays exactly the items it holds whole.
+    {
+        ModiLog log(2, 0, 0);
+        for (int i = 0; i < 3; i++) {
+            ModiData* d = ddl(MODI_ACT_ALTER, 2, 0, 40, "ALTER TABLE T ADD X INT", &cols);
+            log.write_item(d);
+            modi_free_item(d);
+        }
+        log.close_files();
+    }
+    const std::string path = os(modi_meta_path(2, 0));
+    const std::string whole = read_file(path);
+    const int64_t rec = int64_t(whole.size()) / 3;
+    for (int64_t cut = 0; cut <= int64_t(whole.size()); cut += 7) {
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        fwrite(whole.data(), 1, size_t(cut), f);
+        fclose(f);
+        cache_reset_ddl_modi_log();
+        ModiLog log(2, 0, 1);
+        EXPECT_EQ(log.meta_off, cut / rec * rec) << cut;
+        EXPECT_EQ(size_of(path), cut / rec * rec) << cut;
+        log.close_files();
+    }
+    modi_free_item(golden);
+}
+
 TEST_F(ModiLogTest, ATornTailIsCutOffOnReopenAndAnEndedFileIsLeft) {
     std::string path = os(modi_data_path(8, 2, 0));
     {
