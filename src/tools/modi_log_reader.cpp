@@ -51,7 +51,7 @@ void check_cancel() {
 void refresh_old_trans() {
     Thd* thd = _curr_thd;
     if (!thd || !thd->trans || !thd->trans->active) return;
-    if (g_ctl_var.TRANS_ID > thd->trans->trans_id + TRANS_ID_DRIFT) {
+    if (__atomic_load_n(&g_ctl_var.TRANS_ID, __ATOMIC_RELAXED) > thd->trans->trans_id + TRANS_ID_DRIFT) {
         commit_trans(thd->trans);
         begin_trans(false, false);
     }
