@@ -185,7 +185,7 @@ void open_modify_logs() {
     // them while the senders address both: refused rather than losing those items.
     if (k >= 2 && n % 2 != 0) {
         reg_sys_trace("OMODI", "modify_log_parti_num %d is odd with %d gather nodes", n, k);
-        om_raise2(ERR_LVL_ERROR, 1134);
+        om_raise2(ERR_LVL_ERROR, E_1134);
     }
     int pos = 0;
     for (int i = 0; i < modi_gather_num; i++)

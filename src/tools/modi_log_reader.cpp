@@ -20,7 +20,7 @@ int modi_next_file_tries = 20;
 
 namespace {
 
-constexpr int ERR_MODI_POLL = 1177;
+constexpr int ERR_MODI_POLL = E_1177;
 constexpr int DATA_WAIT_MS = 100, DATA_TRIES = 600;  // 60 s for a record's data
 constexpr int LOB_WAIT_MS = 2, LOB_TRIES = 30000;    // 60 s for a LOB's bytes
 constexpr uint64_t TRANS_ID_DRIFT = 0x100000;
