@@ -19,7 +19,9 @@
 #include "core/fault.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "storage/ctl_file.h"
 #include "storage/mount.h"
+#include "txn/trans.h"
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
 #include "tools/tools_init.h"
@@ -570,6 +572,12 @@ TEST_F(ModiLogTest, ReaderChecksPositionsWaitsForRecordsAndFollowsFiles) {
         // on, the next item as soon as it is written.
         ModiReader r(4, 0, 0, MODI_HEAD_SIZE + 10);
         EXPECT_EQ(r.read_item(false), nullptr);
+        // A poll that waits while a million transaction ids go by lets its old
+        // transaction go and begins a new one.
+        begin_trans(false, false);
+        ASSERT_TRUE(_curr_thd->trans && _curr_thd->trans->active);
+        const uint64_t old_id = _curr_thd->trans->trans_id;
+        g_ctl_var.TRANS_ID += 0x200000;
         std::thread writer([&] {
             usleep(50000);
             ModiData* x = item(MODI_ACT_DELETE, 4, 0, 1, 3, 'b');
@@ -581,6 +589,8 @@ TEST_F(ModiLogTest, ReaderChecksPositionsWaitsForRecordsAndFollowsFiles) {
         ASSERT_TRUE(got);
         EXPECT_EQ(got->head.action, MODI_ACT_DELETE);
         EXPECT_EQ(r.off, 2 * MODI_HEAD_SIZE + 13);
+        EXPECT_TRUE(_curr_thd->trans->active);
+        EXPECT_NE(_curr_thd->trans->trans_id, old_id);
         mc_free(got);
     }
     {
