@@ -78,11 +78,11 @@ void quote_bytes(XString& out, const char* p, int n) {
     out += "'";
 }
 
-void hex_upper(XString& out, const uint8_t* p, int n, bool reverse) {
+void hex_upper(XString& out, const uint8_t* p, int n) {
     static const char digits[] = "0123456789ABCDEF";
     char pair[2];
     for (int i = 0; i < n; ++i) {
-        uint8_t b = p[reverse ? n - 1 - i : i];
+        uint8_t b = p[i];
         pair[0] = digits[b >> 4];
         pair[1] = digits[b & 15];
         out.append(pair, 2);
@@ -91,7 +91,7 @@ void hex_upper(XString& out, const uint8_t* p, int n, bool reverse) {
 
 void hextoraw(XString& out, const uint8_t* p, int n) {
     out += "HEXTORAW('";
-    hex_upper(out, p, n, false);
+    hex_upper(out, p, n);
     out += "')";
 }
 
@@ -239,7 +239,7 @@ void fixed_literal(XString& out, int type, const uint8_t* p) {
     case TYPE_S: iv64_literal(out, type, int64_t(get_u64le(p))); return;
     case TYPE_GUID:
         out += "'";
-        hex_upper(out, p, 16, false);
+        hex_upper(out, p, 16);
         out += "'";
         return;
     default: return;
@@ -453,13 +453,8 @@ void bin2utf8str(XString& text, int type, const OMVar* value) {
     int n = int(var_len(value));
     if (int w = fixed_width(type)) {
         // a cell holds its value in host order, the same bytes as an item's (little-endian)
+        // GUID included: bytes 0 to 15, the order the GUID text is read back in
         if (n < w) return;
-        if (type == TYPE_GUID) {
-            text += "'";
-            hex_upper(text, p, 16, true);
-            text += "'";
-            return;
-        }
         fixed_literal(text, type, p);
         return;
     }

@@ -27,7 +27,8 @@ void bin2str(XString& text, int type, const uint8_t*& cursor, int length, const 
 
 // Appends the UTF-8 SQL literal of a non-NULL value cell of type type (callers write NULL
 // themselves). Texts are converted from their character set; large binary and spatial
-// values give NULL, objects nothing.
+// values give NULL, objects nothing. A GUID is written byte 0 first, as its text reads
+// back.
 void bin2utf8str(XString& text, int type, const OMVar* value);
 
 // Appends name as an SQL identifier: as it is when plain (a letter or '_', then letters,

@@ -16,7 +16,9 @@
 #include "core/xstring.h"
 #include "tools/modi_item.h"
 #include "tools/modi_sql.h"
+#include "types/convert.h"
 #include "types/lob/lob_store.h"
+#include "types/registry_setup.h"  // tests/types
 #include "types/value.h"
 
 namespace {
@@ -155,7 +157,16 @@ TEST(ModiSqlLiteral, ValueCells) {
     uint8_t gb[16];
     for (int i = 0; i < 16; ++i) gb[i] = uint8_t(i);
     var_set_bytes(&g, gb, 16);
-    EXPECT_EQ(lit(TYPE_GUID, g), "'0F0E0D0C0B0A09080706050403020100'");
+    // the same text as from a row image: read back as a GUID it gives the same bytes
+    std::string gt = lit(TYPE_GUID, g);
+    EXPECT_EQ(gt, "'000102030405060708090A0B0C0D0E0F'");
+    ensure_type_registry();
+    OMVar text{}, back{};
+    var_set_bytes(&text, gt.data() + 1, 32);
+    ASSERT_TRUE(convert_data(&text, TYPE_CHAR, &back, TYPE_GUID, 0));
+    ASSERT_EQ(var_len(&back), 16u);
+    EXPECT_EQ(memcmp(var_data(&back), gb, 16), 0);
+    var_clear(&back);
     OMVar s{};
     var_set_bytes(&s, "it's", 4);
     EXPECT_EQ(lit(TYPE_CHAR, s), "'it''s'");
