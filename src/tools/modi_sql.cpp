@@ -157,7 +157,8 @@ int fixed_width(int type) {
     }
 }
 
-// The interval printers that take a 32-bit count, quoted except DAY TO HOUR.
+// The interval printers that take a 32-bit count. DAY TO HOUR is quoted like the others:
+// its text holds a blank ("1 02"), which unquoted is no SQL value.
 void iv32_literal(XString& out, int type, int32_t v) {
     char buf[IV_TEXT_BUF];
     switch (type) {
@@ -166,8 +167,7 @@ void iv32_literal(XString& out, int type, int32_t v) {
     case TYPE_D2M: tldm2str(v, buf); break;
     default: tlhm2str(v, buf); break;
     }
-    if (type == TYPE_D2H) out += buf;
-    else quoted(out, buf);
+    quoted(out, buf);
 }
 
 void iv64_literal(XString& out, int type, int64_t v) {

@@ -91,7 +91,7 @@ TEST(ModiSqlLiteral, RowImageValuesByType) {
         {TYPE_MON, le(-5, 4), "'-5'"},
         {TYPE_D, le(int32_t(0x80000000u), 4), "'-2147483648'"},
         {TYPE_Y2M, le(14, 4), "'1-02'"},
-        {TYPE_D2H, le(26, 4), "1 02"},  // the one interval left unquoted
+        {TYPE_D2H, le(26, 4), "'1 02'"},
         {TYPE_ROWVER, le(77, 8), "77"},
         {TYPE_GUID, guid, "'000102030405060708090A0B0C0D0E0F'"},
         {TYPE_CHAR, str("abc"), "'abc'"},
@@ -167,6 +167,11 @@ TEST(ModiSqlLiteral, ValueCells) {
     ASSERT_EQ(var_len(&back), 16u);
     EXPECT_EQ(memcmp(var_data(&back), gb, 16), 0);
     var_clear(&back);
+    // an interval's quoted text reads back as the same count
+    OMVar iv{}, count{};
+    var_set_bytes(&iv, "1 02", 4);
+    ASSERT_TRUE(convert_data(&iv, TYPE_CHAR, &count, TYPE_D2H, 0));
+    EXPECT_EQ(count.val.i4, 26);
     OMVar s{};
     var_set_bytes(&s, "it's", 4);
     EXPECT_EQ(lit(TYPE_CHAR, s), "'it''s'");
@@ -175,7 +180,7 @@ TEST(ModiSqlLiteral, ValueCells) {
     int32_t v = -7;
     memcpy(i.val.b, &v, 4);
     EXPECT_EQ(lit(TYPE_I4, i), "-7");
-    EXPECT_EQ(lit(TYPE_D2H, i), "-0 07");
+    EXPECT_EQ(lit(TYPE_D2H, i), "'-0 07'");
     // large objects: an empty CLOB is '', an unknown descriptor NULL, a BLOB always NULL
     Blob b{};
     blob_set_tag(&b, LOB_TAG_INLINE);
