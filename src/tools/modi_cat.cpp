@@ -295,6 +295,8 @@ int get_stream_pos(int subs_id, int parti, int64_t* offset) {
 
 void set_stream_pos(int subs_id, int parti, int file_no, int64_t offset) {
     PosArgs a{subs_id, parti, file_no, offset};
+    // the DDL frame gives exactly the writer's transaction steps; its body's argument is
+    // opaque to it, so it carries the position
     ddl_run(store_pos, reinterpret_cast<Node*>(&a));
 }
 

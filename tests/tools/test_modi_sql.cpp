@@ -19,6 +19,7 @@
 #include "types/convert.h"
 #include "types/lob/lob_store.h"
 #include "types/registry_setup.h"  // tests/types
+#include "types/scalar/decimal.h"
 #include "types/value.h"
 
 namespace {
@@ -181,6 +182,12 @@ TEST(ModiSqlLiteral, ValueCells) {
     memcpy(i.val.b, &v, 4);
     EXPECT_EQ(lit(TYPE_I4, i), "-7");
     EXPECT_EQ(lit(TYPE_D2H, i), "'-0 07'");
+    // NUMERIC: the decimal's canonical text, unquoted
+    Decimal dec{};
+    ASSERT_EQ(str2numeric("-12.50", 6, &dec, -1), 0);
+    OMVar num{};
+    var_set_bytes(&num, &dec, sizeof dec);
+    EXPECT_EQ(lit(TYPE_NUM, num), "-12.5");
     // large objects: an empty CLOB is '', an unknown descriptor NULL, a BLOB always NULL
     Blob b{};
     blob_set_tag(&b, LOB_TAG_INLINE);
