@@ -84,8 +84,9 @@ void notice_commit(void* data, bool) {
     if (!n->cancelled) notice_now(n->db, n->obj, n->action);
 }
 
-// A table or schema loaded into this node's cache by the rolled-back work read the
-// uncommitted mark; the state before is put back here (other nodes never saw it).
+// The mark's change was undone (the command failed or the transaction rolled back). A
+// table or schema loaded into this node's cache meanwhile read the uncommitted mark; the
+// state before is put back here (other nodes never saw it).
 void notice_abort(void* data, bool) {
     auto* n = static_cast<FlagNotice*>(data);
     if (n->cancelled) return;
@@ -102,6 +103,8 @@ void notice_at_commit(int db, int obj, int action, int old_action) {
     auto* n = static_cast<FlagNotice*>(mc_alloc0(&c->mem, sizeof(FlagNotice)));
     *n = {db, obj, action, old_action, false};
     on_trans_commit(notice_commit, n);
+    // taken back with the failed command, a rollback to a savepoint or the transaction's
+    on_cmd_err(notice_abort, n);
     on_trans_abort_sp(notice_abort, n);
 }
 
