@@ -29,6 +29,8 @@
 #include "types/charset.h"
 #include "types/value.h"
 
+// interim: the change sender installs its DDL entry here; until then registration sends
+// no table description (nothing is captured on this node yet)
 ModiSendDdlFn modi_cat_send_ddl = nullptr;
 
 namespace {

@@ -70,7 +70,7 @@ TEST_F(ModiCatTest, StreamPositionsAreStoredInTheirOwnTransaction) {
     EXPECT_EQ(off, 1LL << 33);
     EXPECT_EQ(pos(77, 1, &off), 9);
     EXPECT_EQ(sys_rows(SYSTAB_STREAMS, "SUBS_ID", 77), 2);
-    // another database's rows are not this one's
+    // another subscriber has no position
     EXPECT_EQ(pos(78, 0, &off), -1);
 
     // inside a trigger nothing is written
