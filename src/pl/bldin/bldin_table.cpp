@@ -208,7 +208,8 @@ void via_modi_ops(OMVar* args, OMVar* result) {
                      : I == 107 ? ops->create_modify_source
                      : I == 108 ? ops->drop_modify_source
                      : I == 109 ? ops->create_subscriber
-                                : ops->drop_subscriber;
+                     : I == 110 ? ops->drop_subscriber
+                                : ops->poll_modify_data;
     if (!f) {
         not_built<I>(args, result);
         return;
