@@ -43,6 +43,7 @@
 #include "tools/dump_file.h"
 #include "tools/sysback_int.h"
 #include "tools/import_stmt.h"
+#include "tools/modi_cat.h"
 #include "tools/tools_init.h"
 #include "types/charset.h"
 #include "types/datetime/calendar.h"
@@ -459,4 +460,5 @@ void init_backup_info() {
     set_stmt_handler(T_BackupStmt, do_backup);
     set_stmt_handler(T_ImportStmt, do_restore);
     init_import_services();
+    init_modi_catalog();
 }

@@ -83,3 +83,16 @@ struct BldinImportOps {
     BldinRoutine dump_table;
 };
 extern const BldinImportOps* bldin_import_ops;
+
+// The change-capture routines "BLDIN_CREATE_MODIFY_SOURCE", "BLDIN_DROP_MODIFY_SOURCE",
+// "BLDIN_CREATE_SUBSCRIBER", "BLDIN_DROP_SUBSCRIBER" and "BLDIN_POLL_MODIFY_DATA", whose
+// bodies belong to change capture above this floor; it installs its table at start.
+// Until then (null, or a null entry) they refuse with 3/245.
+struct BldinModiOps {
+    BldinRoutine create_modify_source;
+    BldinRoutine drop_modify_source;
+    BldinRoutine create_subscriber;
+    BldinRoutine drop_subscriber;
+    BldinRoutine poll_modify_data;
+};
+extern const BldinModiOps* bldin_modi_ops;

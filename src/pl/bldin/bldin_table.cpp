@@ -24,13 +24,16 @@ template <int I>
 void not_built(OMVar*, OMVar*);
 template <int I>
 void via_import_ops(OMVar* args, OMVar* result);
+template <int I>
+void via_modi_ops(OMVar* args, OMVar* result);
 
 }  // namespace
 
 const BldinImportOps* bldin_import_ops = nullptr;
+const BldinModiOps* bldin_modi_ops = nullptr;
 
 // interim: the entries bound to not_built<> (document
-// tokens, change capture, row policies) wait for their families
+// tokens, the change-capture poll, row policies) wait for their families
 const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_KILL_TRANS", bldin_kill_trans, 2},
     {"BLDIN_KILL_SESSION", bldin_kill_session, 2},
@@ -139,10 +142,10 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_CHECK_INDEX", bldin_check_index, 2},
     {"BLDIN_IMPORT_TABLE_FROM_TXT", via_import_ops<105>, 4},
     {"BLDIN_IMPORT_TABLE_FROM_NET", via_import_ops<106>, 3},
-    {"BLDIN_CREATE_MODIFY_SOURCE", not_built<107>, 0},
-    {"BLDIN_DROP_MODIFY_SOURCE", not_built<108>, 0},
-    {"BLDIN_CREATE_SUBSCRIBER", not_built<109>, 0},
-    {"BLDIN_DROP_SUBSCRIBER", not_built<110>, 0},
+    {"BLDIN_CREATE_MODIFY_SOURCE", via_modi_ops<107>, 2},
+    {"BLDIN_DROP_MODIFY_SOURCE", via_modi_ops<108>, 2},
+    {"BLDIN_CREATE_SUBSCRIBER", via_modi_ops<109>, 2},
+    {"BLDIN_DROP_SUBSCRIBER", via_modi_ops<110>, 2},
     {"BLDIN_POLL_MODIFY_DATA", not_built<111>, 0},
     {"BLDIN_GET_DDL", bldin_get_ddl, 1},
     {"BLDIN_GET_DDL_P3", bldin_get_ddl_p3, 3},
@@ -191,6 +194,22 @@ void via_import_ops(OMVar* args, OMVar* result) {
                      : I == 105                              ? ops->import_table_from_txt
                      : I == 106                              ? ops->import_table_from_net
                                                              : ops->dump_table;
+    if (!f) {
+        not_built<I>(args, result);
+        return;
+    }
+    f(args, result);
+}
+
+template <int I>
+void via_modi_ops(OMVar* args, OMVar* result) {
+    const BldinModiOps* ops = bldin_modi_ops;
+    BldinRoutine f = !ops      ? nullptr
+                     : I == 107 ? ops->create_modify_source
+                     : I == 108 ? ops->drop_modify_source
+                     : I == 109 ? ops->create_subscriber
+                     : I == 110 ? ops->drop_subscriber
+                                : ops->poll_modify_data;
     if (!f) {
         not_built<I>(args, result);
         return;
