@@ -86,6 +86,7 @@
 #include "tools/table_import.h"
 #include "catalog/table_open.h"
 #include "catalog/trigger.h"
+#include "catalog/vpd_policy.h"
 #include "tools/tools_init.h"
 #include "core/utils.h"
 #include "txn/deadlock.h"
@@ -420,6 +421,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     install_stored_text_ops();  // defaults, checks and partition bounds compile through the analysis
     install_view_compile_ops();  // view definitions compile through the analysis
     install_trigger_ops();  // the row roads fire triggers; drops and notices reach them
+    install_vpd_ops();      // tables and views carry their row policies; notices 60 and 61 reach them
     init_rand_mgr();
 
     // The type descriptors first; operator binding reads the conversion matrix, and the
