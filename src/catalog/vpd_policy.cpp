@@ -174,7 +174,9 @@ RowPolicy* row_policy(int db, int id, char* owner, char* package, char* function
 // cached; otherwise (a descriptor closed under the analysis) the rows, so that a table is
 // never read unfiltered because its descriptor left the cache.
 List* row_policies(int db, int obj_id) {
-    if (obj_id <= 0 || obj_id >= FIRST_TEMP_OBJ_ID) return nullptr;  // no catalog object behind it
+    // system objects (ids below the first user id) refuse policies, and temporary ids
+    // and 0 have no catalog object behind them
+    if (obj_id < FIRST_USER_OBJ_ID || obj_id >= FIRST_TEMP_OBJ_ID) return nullptr;
     List* out = nullptr;
     {
         MutexGuard g(&vpd_latch);
