@@ -490,7 +490,10 @@ void drop_vpd_policy_by_name(int db, const char* object_schema, const char* obje
             detached = detach_policy(obj, policy_id);
         },
         [&] {
-            if (detached) append_policy(obj, detached);
+            if (!detached) return;
+            append_policy(obj, detached);
+            // a plan made meanwhile, without the policy, must not be kept
+            cata_note_change();
         });
     free_vpd_policy(detached);
     cata_note_change();
