@@ -17,6 +17,9 @@ struct View;
 struct RowPolicy {
     char* func_schema;  // null or "" when the policy names none
     char* func_name;
+    char* package;      // the function's package; null when it is in none
+    int32_t db_id;      // the policy's database and id (0: a policy made by a test)
+    int32_t policy_id;
 };
 
 
@@ -24,7 +27,8 @@ struct AnalObjsOps {
     // The view of that (dotted) name in the database, opened with the lock mode and
     // wait option; null when there is none.
     View* (*open_view)(int db, const char* name, int lock_mode, int wait);
-    // The row policies (RowPolicy*) of the table or view, in their order; null for none.
+    // The row policies (RowPolicy*) of the table or view, in their order, copied into
+    // curr_mem(); null for none.
     List* (*row_policies)(int db, int obj_id);
     // The predicate text the policy's function gives now (in curr_mem()), null when it
     // gives none.

@@ -1,6 +1,6 @@
-// anal_objs_interim.cpp: the analysis's view, row-policy and audit lookups before the
-// schema-object and security catalogs exist: none of those objects can have been made,
-// so there is none to find. Audit rules are the audit catalog's (catalog/audit.h).
+// anal_objs_interim.cpp: the analysis's view, row-policy and audit lookups before their
+// catalogs install theirs at start: none of those objects can have been made, so there
+// is none to find. Audit rules are the audit catalog's (catalog/audit.h).
 #include "catalog/anal_objs.h"
 #include "catalog/audit.h"
 
@@ -10,10 +10,11 @@ namespace {
 // Before the view catalog installs its lookup at start (install_view_ops), no view is
 // known.
 View* no_view(int, const char*, int, int) { return nullptr; }
-// interim: row policies come with the security catalog
+// Before the security catalog installs its lookup at start (install_vpd_ops), no object
+// has a row policy.
 List* no_policies(int, int) { return nullptr; }
-// interim: evaluating a policy function needs the security catalog and the executor;
-// with no policy it is never asked
+// Before the statement layer installs its evaluator at start (install_policy_eval), a
+// policy function cannot be run: refused, never read as "no filter".
 char* no_predicate(const RowPolicy*) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return nullptr;

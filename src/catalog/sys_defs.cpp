@@ -401,6 +401,11 @@ const SysColDef vpd_policies_cols[] = {
     {"STATIC_POLICY", TYPE_BOOL, PREC_NONE, 0},
     {"POLICY_TYPE", TYPE_CHAR, 128, 1},
     {"VALID", TYPE_BOOL, PREC_NONE, 0},
+    {"CREATE_TIME", TYPE_DT, PREC_NONE, 0},
+    {"IS_SYS", TYPE_BOOL, PREC_NONE, 0},
+    {"COMMENTS", TYPE_CHAR, PREC_NONE, 1},
+    {"RESERVED1", TYPE_CHAR, PREC_NONE, 1},
+    {"RESERVED2", TYPE_CHAR, 128, 1},
 };
 const SysColDef policies_cols[] = {
     {"DB_ID", TYPE_I4, PREC_NONE, 0},      {"POLICY_ID", TYPE_I4, PREC_NONE, 0},   {"POLICY_NAME", TYPE_CHAR, 128, 1},
@@ -473,7 +478,7 @@ const SysTabDef sys_tables_defs[SYS_STORED_NUM] = {
     {"SYS_VIEW_COLUMNS", 32, view_columns_cols, 11, view_columns_idxs, 1},
     {"SYS_IMPORT_LOGS", 33, import_logs_cols, 5, nullptr, 0},
     {"SYS_STREAMS", 34, streams_cols, 6, nullptr, 0},
-    {"SYS_VPD_POLICIES", 36, vpd_policies_cols, 21, nullptr, 0},
+    {"SYS_VPD_POLICIES", 36, vpd_policies_cols, 26, nullptr, 0},
     {"SYS_POLICIES", 51, policies_cols, 6, nullptr, 0},
     {"SYS_LEVELS", 52, levels_cols, 7, nullptr, 0},
     {"SYS_CATEGORIES", 53, categories_cols, 7, nullptr, 0},

@@ -19,6 +19,7 @@
 #include "catalog/sys_tables.h"
 #include "catalog/table_open.h"
 #include "catalog/table_rows_chg.h"
+#include "catalog/vpd_policy.h"
 #include "core/analyze_registry.h"
 #include "core/err_names.h"
 #include "core/error.h"
@@ -323,6 +324,9 @@ void drop_table(int db, ObjInfo& info) {
             }
     }
     table_drop_ops->delete_trig_defines(db, id);
+    // the policies go with the table: left behind, their names would stay taken and
+    // no object would be left to drop them by
+    delete_vpd_policies(db, id);
     table_drop_ops->remove_acls(db, id, OBJ_TYPE_TABLE);
     delete_obj_info(db, id);
     unreg_statis(db, id);

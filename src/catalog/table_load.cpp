@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include "catalog/table_load_int.h"
+#include "catalog/vpd_policy.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/log.h"
@@ -218,6 +219,7 @@ Table* heap_table_body(Table* t, CScan* row) {
     open_table_indexes(t, t->hdr.obj_id);
     load_constraints(t, t->hdr.obj_id);
     t->triggers = load_table_triggers(t);
+    if (!t->temp_type) t->vpd_policies = load_obj_vpd_policies(t->hdr.db_id, t->hdr.obj_id);
     // The stores' own counts, not the catalog's last figure.
     t->record_num = get_table_row_num(t, false, false);
     if (!t->temp_type) set_modify_flags(t);
@@ -291,6 +293,7 @@ Table* open_iot_table(CScan* row) {
         }
         load_constraints(t, t->hdr.obj_id);
         t->triggers = load_table_triggers(t);
+    if (!t->temp_type) t->vpd_policies = load_obj_vpd_policies(t->hdr.db_id, t->hdr.obj_id);
         mark_key_used(t, t->parti_keys, t->parti_key_num);
         mark_key_used(t, t->subparti_keys, t->subparti_key_num);
         // interim: index-organised lets keep no row counts yet; the catalog's figure stands
@@ -364,6 +367,9 @@ Table* load_table(int db, int table_id) {
 
 void free_table(Table* t) {
     if (!t) return;
+    // first, under the policy latch: a reader that found the table in the cache is done
+    // with its list before the descriptor goes
+    close_table_vpd_policies(t);
     // A failed load may have given a cached parent its mirror, or a cached child this
     // table's index: neither may outlive the descriptor.
     drop_fk_mirrors(t);

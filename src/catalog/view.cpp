@@ -24,6 +24,7 @@
 #include "catalog/table_rows_chg.h"
 #include "catalog/trigger.h"
 #include "catalog/view_int.h"
+#include "catalog/vpd_policy.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/event_centre.h"
@@ -152,6 +153,7 @@ const ViewCompileOps* view_compile_ops = &view_compile_ops_default;
 
 // ---------------------------------------------------------------- loading
 void free_view(View* v) {
+    close_view_vpd_policies(v);
     close_view_triggers(v);
     if (v->name) mc_free(v->name);
     if (v->mem) destroy_mem_ctx(v->mem);
@@ -194,9 +196,10 @@ View* disk_open_view(int db, int schema, const char* name) {
         cata_pop_loading(v);
         // attached before the view is seen: its bodies compile at their first firing
         v->triggers = load_view_triggers(v);
+        // attached before the view is seen: no reader may find it unfiltered
+        v->policies = load_obj_vpd_policies(db, id);
         View* got = publish(v);
         published = true;
-        // interim: row policies come with the security catalog; the list stays empty
         return got;
     } catch (...) {
         cata_pop_loading(v);
@@ -352,6 +355,7 @@ void drop_view(int db, ObjInfo& info) {
         table_drop_ops->drop_synonym_of(db, info.schema_id, info.name);
         remove_depend(db, view_id);
         table_drop_ops->delete_trig_defines(db, view_id);
+        delete_vpd_policies(db, view_id);
         delete_view_column_infos(db, view_id);
         table_drop_ops->remove_acls(db, view_id, OBJ_TYPE_VIEW);
         row.scan.remove();

@@ -87,6 +87,7 @@
 #include "catalog/table_open.h"
 #include "catalog/trigger.h"
 #include "tools/modi_log.h"
+#include "catalog/vpd_policy.h"
 #include "tools/tools_init.h"
 #include "core/utils.h"
 #include "txn/deadlock.h"
@@ -422,6 +423,7 @@ void boot_managers(const char* install_dir, Thd* main_thd) {
     install_stored_text_ops();  // defaults, checks and partition bounds compile through the analysis
     install_view_compile_ops();  // view definitions compile through the analysis
     install_trigger_ops();  // the row roads fire triggers; drops and notices reach them
+    install_vpd_ops();      // tables and views carry their row policies; notices 60 and 61 reach them
     init_rand_mgr();
 
     // The type descriptors first; operator binding reads the conversion matrix, and the

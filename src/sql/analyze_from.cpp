@@ -98,6 +98,21 @@ Expr* analyse_filter(Query* q, Node* f) {
 }
 
 
+// Stored code being compiled is only checked here: its statements are planned again, with
+// their policy filters, when they run. Running policy functions in the middle of a
+// compile would also load routines that the compile may be replacing.
+bool compiling_stored_code() {
+    const int ctx = anal_up_ops->pl_context();
+    return ctx == 1 || ctx == 3 || anal_up_ops->compiling_trigger();
+}
+
+// The relation's pending filter from the object's row policies.
+void attach_policies(Query* q, Relation* r, int db, int obj_id) {
+    if (compiling_stored_code()) return;
+    List* policies = anal_objs_ops->row_policies(db, obj_id);
+    if (policies) r->pending_filter = parse_vpd_filter(q, policies);
+}
+
 // ---- tables
 int table_lock_mode(Query* q) { return q->read_only ? LOCK_IS : LOCK_IX; }
 
@@ -147,8 +162,7 @@ Relation* table_relation(Query* q, TabNode* ref, Table* t, int mode) {
     }
     audit_access(t->hdr.db_id, t->hdr.obj_id, OBJ_TYPE_TABLE, mode);
     if (mode == REL_INSERT || mode == REL_UPDATE || mode == REL_DELETE) check_protection(t, mode, t->hdr.name);
-    List* policies = anal_objs_ops->row_policies(t->hdr.db_id, t->hdr.obj_id);
-    if (policies) r->pending_filter = parse_vpd_filter(q, policies);
+    attach_policies(q, r, t->hdr.db_id, t->hdr.obj_id);
     return r;
 }
 
@@ -224,8 +238,7 @@ Relation* view_relation(Query* q, TabNode* ref, View* v, int mode) {
     r->alias = ref->alias ? copy_text(ref->alias->name) : nullptr;
     apply_alias_columns(r, ref->alias);
     audit_access(v->db_id, v->obj_id, OBJ_TYPE_VIEW, mode);
-    List* policies = anal_objs_ops->row_policies(v->db_id, v->obj_id);
-    if (policies) r->pending_filter = parse_vpd_filter(q, policies);
+    attach_policies(q, r, v->db_id, v->obj_id);
     return r;
 }
 

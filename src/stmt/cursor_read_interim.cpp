@@ -11,6 +11,7 @@
 #include "stmt/exec_routine.h"
 #include "stmt/explain.h"
 #include "stmt/prepared.h"
+#include "stmt/policy_eval.h"
 #include "stmt/stmt_init.h"
 #include "stmt/sys_info.h"
 #include "stmt/vocable_stmt.h"
@@ -40,4 +41,5 @@ void init_stmt_seams() {
     verb_sublink_plan = explain_sublink_plan;
     init_prepare_handlers();
     init_vocable_handlers();
+    install_policy_eval();
 }

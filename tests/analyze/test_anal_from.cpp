@@ -234,6 +234,9 @@ char* predicate(const RowPolicy* p) {
     return s == "<none>" ? nullptr : mc_strdup(curr_mem(), s.c_str());
 }
 
+int g_pl_ctx = 0;
+int pl_ctx() { return g_pl_ctx; }
+
 TEST_F(AnalFromTest, EveryRowPolicyFiltersAndAnUnusableOneRefuses) {
     AnalObjsOps ops = anal_objs_ops_default;
     ops.row_policies = two_policies;
@@ -256,6 +259,7 @@ TEST_F(AnalFromTest, EveryRowPolicyFiltersAndAnUnusableOneRefuses) {
         {{"c", "<none>"}, EXPR_ERR},      {{"c) UNION SELECT 1 FROM DUAL WHERE (TRUE"}, EXPR_ERR},
         {{"c; DELETE FROM u"}, EXPR_ERR}, {{"c) ORDER BY (1"}, EXPR_ERR},
         {{"a"}, ERR_MUST_BOOL},           {{"TRUE", "c"}, 0},
+        {{""}, EXPR_ERR},
     };
     for (const Case& c : cases) {
         g_preds = c.preds;
@@ -265,6 +269,24 @@ TEST_F(AnalFromTest, EveryRowPolicyFiltersAndAnUnusableOneRefuses) {
     g_preds = {"c"};
     q = from("SELECT * FROM u, t");
     EXPECT_EQ(attr(rel(q, 1)->restriction)->rel, rel(q, 1));
+
+    // stored code being compiled is only checked: no policy function runs then, and its
+    // statements get their filters when they are planned to run (context 2)
+    AnalUpOps up = anal_up_ops_default;
+    up.pl_context = pl_ctx;
+    anal_up_ops = &up;
+    for (int ctx : {1, 2, 3}) {
+        g_pl_ctx = ctx;
+        g_preds = {"<none>"};  // would refuse the statement if it were asked for
+        if (ctx == 2) {
+            EXPECT_EQ(raised([] { analyse("DELETE FROM t"); }), EXPR_ERR);
+            continue;
+        }
+        q = analyse("DELETE FROM t");
+        EXPECT_EQ(q->target_rel->restriction, nullptr) << ctx;
+        EXPECT_EQ(q->target_rel->pending_filter, nullptr) << ctx;
+    }
+    anal_up_ops = &anal_up_ops_default;
 }
 
 // WITH entries are found after tables: a table hides an entry of its name.

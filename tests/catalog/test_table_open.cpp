@@ -387,7 +387,8 @@ TEST_F(TableOpenTest, NoticesActOnTheCachedDescriptor) {
     EXPECT_EQ(length(t->constraints), 1);
     var_clear(&cname);
 
-    // Triggers and row policies are not built: refused, not ignored.
+    // Until their catalogs install their receivers, trigger and row-policy notices are
+    // refused, not ignored.
     for (int action : {DDL_OPEN_TRIGGER, DDL_REOPEN_TRIGGER, DDL_CLOSE_TRIGGER, DDL_OPEN_VPD, DDL_CLOSE_VPD}) {
         SCOPED_TRACE(action);
         EXPECT_EQ(raised([&] { notice(action, 1, &null_cell); }), ERR_NO_SUPPORT);

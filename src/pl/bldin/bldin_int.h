@@ -77,6 +77,10 @@ void dbms_para_name_cmp(OMVar* args, OMVar* result);
 void bldin_get_time(OMVar* args, OMVar* result);
 void bldin_format_error_backtrace(OMVar* args, OMVar* result);
 void dbms_file_list(OMVar* args, OMVar* result);
+// row policies
+void bldin_add_policy(OMVar* args, OMVar* result);
+void bldin_enable_policy(OMVar* args, OMVar* result);
+void bldin_drop_policy(OMVar* args, OMVar* result);
 // backup plans and their items
 void bldin_bak_create_plan(OMVar* args, OMVar* result);
 void bldin_bak_modify_plan_state(OMVar* args, OMVar* result);

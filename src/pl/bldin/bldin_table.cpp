@@ -33,7 +33,7 @@ const BldinImportOps* bldin_import_ops = nullptr;
 const BldinModiOps* bldin_modi_ops = nullptr;
 
 // interim: the entries bound to not_built<> (document
-// tokens, the change-capture poll, row policies) wait for their families
+// tokens, the change-capture poll) wait for their families
 const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_KILL_TRANS", bldin_kill_trans, 2},
     {"BLDIN_KILL_SESSION", bldin_kill_session, 2},
@@ -168,9 +168,9 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_GET_OV_BLK", bldin_get_ov_blk, 1},
     {"BLDIN_INVALID_SPACE", bldin_invalid_space, 1},
     {"BLDIN_SET_CONTEXT", bldin_set_context, 3},
-    {"BLDIN_ADD_POLICY", not_built<133>, 0},
-    {"BLDIN_ENABLE_POLICY", not_built<134>, 0},
-    {"BLDIN_DROP_POLICY", not_built<135>, 0},
+    {"BLDIN_ADD_POLICY", bldin_add_policy, 8},
+    {"BLDIN_ENABLE_POLICY", bldin_enable_policy, 0},
+    {"BLDIN_DROP_POLICY", bldin_drop_policy, 3},
     {"BLDIN_GET_TIME", bldin_get_time, 0},
     {"BLDIN_FORMAT_ERROR_BACKTRACE", bldin_format_error_backtrace, 0},
     {"BLDIN_DUMP_TABLE", via_import_ops<138>, 5},
