@@ -12,12 +12,6 @@
 int modi_gather_num = 0;
 ModiGatherNode* modi_gather_tab = nullptr;
 
-// interim: the change sender is not built
-void init_modi_sender() {}
-// interim: the modify-log write lock and its thread are not built
-void init_modi_wlock_mgr() {}
-// interim: the modify-log hash table is not built
-void init_modi_log_hash_tab(int) {}
 // interim: modify logs are not built; no change is captured yet
 void open_modify_logs() {}
 // interim: modify logs are not built; there is no segment to advance

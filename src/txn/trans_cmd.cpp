@@ -131,8 +131,10 @@ void t_commit(TransCtl* ctl) {
     }
     if (wait_sync_finish(c)) om_raise2(ERR_LVL_ERROR, E_1125);
     bool strict = trans_strict_commit();
-    // interim: modify-log servers (send_modify_ctls) come with change capture; in
-    // singleton mode modi_stubs stays empty
+    // The gather nodes learn of the commit first; their answers are awaited after the
+    // commit record, so a change is never written to a modify log before it is durable
+    // here, and a later commit of the same rows is not answered before this one.
+    trans_modi_ctls(c, 1, 0);
     do_all_on_cmd_ok(c);
     do_all_on_commit(c);
     SV_FAULT_POINT("txn.commit.before_record");
@@ -151,9 +153,14 @@ void t_commit(TransCtl* ctl) {
     // tables' stores are this node's own and unlogged, so the record's place is free.
     trans_temp_ops->empty_on_commit_tables(c);
     if (c->undo_log.head > 0) SV_FAULT_POINT("txn.commit.before_head_reset");
+    // Still in the table, so that the answers find the transaction by its id.
+    bool killed = trans_wait_modi_answers(c);
     inactive_trans_ctl(c);
     free_trans_locks_body(c);
     reset_trans_ctl_body(c);
+    trans_release_modi_stubs(c);
+    // The commit is durable; the kill only ended the wait for the gather nodes.
+    if (killed) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
 }
 
 void t_end_command() {
