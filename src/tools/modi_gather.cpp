@@ -23,6 +23,7 @@
 #include "core/settings.h"
 #include "core/thd.h"
 #include "core/thd_entry.h"
+#include "exec/leaf_scans.h"
 #include "tools/modi_gather_test_hooks.h"
 #include "tools/modi_item.h"
 #include "tools/modi_msg.h"
@@ -357,6 +358,16 @@ void enqueue(MsgBuff* b) {
     sem_post(&modi_msg_sema);
 }
 
+int64_t modi_num(int which) {
+    switch (which) {
+    case 0: return __atomic_load_n(&vtask_modi_num, __ATOMIC_RELAXED);
+    case 1: return __atomic_load_n(&vtaskcommit_modi_num, __ATOMIC_RELAXED);
+    case 2: return __atomic_load_n(&vtaskroll_modi_num, __ATOMIC_RELAXED);
+    case 3: return modi_mem ? int64_t(__atomic_load_n(&modi_mem->bytes_held, __ATOMIC_RELAXED)) : 0;
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 int modi_parti_peer(int parti) {
@@ -397,6 +408,7 @@ void init_modi_log_hash_tab(int n) {
     for (int p = 0; p < 256; p++)
         modi_parti_major[p] = k > 0 && modi_gather_tab && modi_gather_tab[p % k].node == my_node_id;
     thd_register_body(THD_MODI_MSG, modi_msg_handle_daem);
+    monitor_modi_num = modi_num;
 }
 
 void modi_install_msg_handlers() {
@@ -550,7 +562,20 @@ void modi_on_node_dead(int d) {
             while (l != &te->partis) {
                 PartiEntry* e = of_tlink(l);
                 l = l->next;
-                if (peer_dead[e->parti]) {
+                if (peer_dead[e->parti] && e->home == d) {
+                    // Both the writer of the partition and the transaction's home are
+                    // gone: no control will come. What the home committed, or the major
+                    // already wrote, is written here; the rest died with its home.
+                    if (e->state & (PE_COMMITTED | PE_REPORTED)) {
+                        reg_sys_trace("OMODI", "mirror dead write modilog(%d,%ld,%d) is major %d", e->home,
+                                      long(e->trans_id), e->parti, e->major);
+                        write_entry(e, (e->state & PE_COMMITTED) ? te->commit_time : e->rep_time);
+                    } else {
+                        reg_sys_trace("OMODI", "root node dead ignore (%d,%ld,%d) is major %d", e->home,
+                                      long(e->trans_id), e->parti, e->major);
+                    }
+                    drop_entry(e, te);
+                } else if (peer_dead[e->parti]) {
                     if (e->state & PE_COMMITTED) {
                         reg_sys_trace("OMODI", "mirror dead write modilog(%d,%ld,%d) is major %d", e->home,
                                       long(e->trans_id), e->parti, e->major);

@@ -625,4 +625,150 @@ TEST_F(ModiTest, SendLockPauseAndResume) {
     clu_nodes[other].state = saved_other;
 }
 
+// Two gather nodes: this one (first entry: major of the even partitions) and a peer.
+struct ModiPairTest : ModiTest {
+    ModiGatherNode pair[2]{};
+    int other = 0, saved_other = 0;
+    uint32_t saved_bits = 0;
+    void start() override {
+        ModiTest::start();
+        other = my_node_id + 1;
+        saved_other = clu_nodes[other].state;
+        clu_nodes[other].state = NODE_STATE_ALIVE;
+        saved_bits = clu_nodes[my_node_id].bits;
+        clu_nodes[my_node_id].bits |= NODE_MODI_GATHER;
+        pair[0] = {my_node_id, 1};
+        pair[1] = {other, 1};
+        modi_gather_num = 2;
+        modi_gather_tab = pair;
+        init_modi_log_hash_tab(64);  // the partitions' major flags for this table
+    }
+    void TearDown() override {
+        clu_nodes[other].state = saved_other;
+        clu_nodes[my_node_id].bits = saved_bits;
+        ModiTest::TearDown();
+        init_modi_log_hash_tab(64);
+    }
+    // An item of trans tid from home node in partition p; its data is the tid.
+    static void item(int home, int64_t tid, int p) {
+        ModiData* d = modi_alloc_item(8);
+        d->head.tran_id = tid;
+        d->head.action = MODI_ACT_INSERT;
+        d->head.parti_no = uint8_t(p);
+        d->head.src_nid = uint16_t(home);
+        d->head.dat_len = 8;
+        memcpy(d->data(), &tid, 8);
+        reg_modi_item(d);
+    }
+    void ctl(int code, int home, int64_t tid, int64_t time, int p = 0) {
+        handle_modi_ctl_msg({code == MODI_CTL_MAJOR_DONE ? MODI_MSG_REPORT : MODI_MSG_CTL, home, tid, time, code,
+                             home, p, 0});
+    }
+    // (tid, commit time) of what was written, in order.
+    std::vector<std::pair<int64_t, int64_t>> got() {
+        std::vector<std::pair<int64_t, int64_t>> v;
+        for (const Written& w : take()) v.push_back({w.head.tran_id, w.head.commit_time});
+        return v;
+    }
+    using Got = std::vector<std::pair<int64_t, int64_t>>;
+};
+
+// Partitions 0, 2, 4, 6 are major here and 1, 3, 5, 7 on the peer. At commit the major
+// partition's items are written at once; the mirror's wait for the peer's report and
+// take its commit time.
+TEST_F(ModiPairTest, MajorWritesAtCommitMirrorAtReport) {
+    for (int p = 0; p < 8; p++) EXPECT_EQ(modi_parti_major[p], p % 2 == 0) << p;
+    int me = my_node_id;
+    item(me, 1, 0);
+    item(me, 1, 1);
+    ctl(MODI_CTL_COMMIT, me, 1, 100);
+    EXPECT_EQ(got(), (Got{{1, 100}}));
+    EXPECT_EQ(test_modi_pending_items(), 1);
+    ctl(MODI_CTL_MAJOR_DONE, me, 1, 101, 1);
+    EXPECT_EQ(got(), (Got{{1, 101}})) << "the mirror writes with the major's commit time";
+    EXPECT_EQ(test_modi_pending_items(), 0);
+}
+
+// On the mirror a report may come before the commit: the entry waits in its commit list
+// and entries are written in report order, whatever the order of the commits.
+TEST_F(ModiPairTest, MirrorWritesInReportOrder) {
+    int me = my_node_id;
+    item(me, 2, 1);
+    ctl(MODI_CTL_MAJOR_DONE, me, 2, 200, 1);
+    EXPECT_TRUE(got().empty()) << "reported, not yet committed";
+    ctl(MODI_CTL_COMMIT, me, 2, 200);
+    EXPECT_EQ(got(), (Got{{2, 200}}));
+
+    item(me, 3, 1);
+    item(me, 4, 1);
+    ctl(MODI_CTL_MAJOR_DONE, me, 3, 300, 1);
+    ctl(MODI_CTL_MAJOR_DONE, me, 4, 400, 1);
+    ctl(MODI_CTL_COMMIT, me, 4, 400);
+    EXPECT_TRUE(got().empty()) << "4 waits behind 3";
+    ctl(MODI_CTL_COMMIT, me, 3, 300);
+    EXPECT_EQ(got(), (Got{{3, 300}, {4, 400}}));
+
+    // A commit whose items all went elsewhere is answered; nothing is written.
+    ctl(MODI_CTL_COMMIT, me, 5, 500);
+    EXPECT_TRUE(got().empty());
+}
+
+// An entry reported but never committed is written once a commit 600 s younger comes
+// by, and the entries behind it follow.
+TEST_F(ModiPairTest, MirrorEntryThatNeverCommitsIsWrittenAfterTenMinutes) {
+    int me = my_node_id;
+    item(me, 6, 3);
+    item(me, 7, 3);
+    ctl(MODI_CTL_MAJOR_DONE, me, 6, 1000, 3);
+    ctl(MODI_CTL_MAJOR_DONE, me, 7, 1000 + 599999999, 3);
+    ctl(MODI_CTL_COMMIT, me, 7, 1000 + 599999999);
+    EXPECT_TRUE(got().empty()) << "599.999999 s is not yet too long";
+    item(me, 8, 3);
+    ctl(MODI_CTL_MAJOR_DONE, me, 8, 1000 + 600000000, 3);
+    ctl(MODI_CTL_COMMIT, me, 8, 1000 + 600000000);
+    EXPECT_EQ(got(), (Got{{6, 1000}, {7, 1000 + 599999999}, {8, 1000 + 600000000}}));
+}
+
+// The peer dies: committed mirror entries are written at once, uncommitted ones become
+// major. The home node dies: its uncommitted work is dropped, except a mirror entry the
+// major already wrote.
+TEST_F(ModiPairTest, NodeDeath) {
+    int me = my_node_id;
+    item(me, 10, 1);  // mirror, committed, not reported
+    ctl(MODI_CTL_COMMIT, me, 10, 1010);
+    item(me, 11, 3);  // mirror, not committed
+    item(other, 12, 0);  // home is the peer, not committed
+    item(other, 13, 5);  // home is the peer, reported but its commit never came
+    ctl(MODI_CTL_MAJOR_DONE, other, 13, 1013, 5);
+    EXPECT_TRUE(got().empty());
+    clu_nodes[other].state = NODE_STATE_DEAD;
+    modi_on_node_dead(other);
+    EXPECT_EQ(pair[1].active, 0) << "no sender addresses the dead node";
+    for (int p = 0; p < 8; p++) EXPECT_EQ(modi_parti_major[p], 1) << "every partition is written here now";
+    Got g = got();
+    std::sort(g.begin(), g.end());
+    EXPECT_EQ(g, (Got{{10, 1010}, {13, 1013}}));
+    EXPECT_EQ(test_modi_pending_items(), 1) << "11 waits for its commit as a major entry";
+    ctl(MODI_CTL_COMMIT, me, 11, 1111);
+    EXPECT_EQ(got(), (Got{{11, 1111}}));
+}
+
+// A third node that ran transactions dies while both gather nodes live: its uncommitted
+// work is dropped, but a mirror entry whose major already wrote it is written here too,
+// so the two logs stay alike.
+TEST_F(ModiPairTest, HomeNodeDeath) {
+    int home = my_node_id + 2;
+    int saved = clu_nodes[home].state;
+    item(home, 20, 0);  // major here, not committed
+    item(home, 21, 1);  // mirror, reported by the major, the commit never came
+    ctl(MODI_CTL_MAJOR_DONE, home, 21, 2100, 1);
+    item(my_node_id, 22, 1);  // another home's work stays
+    clu_nodes[home].state = NODE_STATE_DEAD;
+    modi_on_node_dead(home);
+    clu_nodes[home].state = saved;
+    EXPECT_EQ(got(), (Got{{21, 2100}}));
+    EXPECT_EQ(test_modi_pending_items(), 1);
+    EXPECT_EQ(modi_parti_major[1], 0) << "the peer lives: partition 1 stays its";
+}
+
 }  // namespace
