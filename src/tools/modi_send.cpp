@@ -20,6 +20,7 @@
 #include "core/cluster_facts.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/redact.h"
 #include "core/memctx.h"
 #include "core/session.h"
 #include "core/settings.h"
@@ -271,11 +272,18 @@ char* get_full_name(Table* t) {
     char* schema = cache_get_schema_name(t->hdr.db_id, t->hdr.schema_id);
     const char* name = t->hdr.name ? t->hdr.name : "";
     size_t a = schema ? strlen(schema) : 0, b = strlen(name);
-    auto* out = static_cast<char*>(mc_alloc(curr_mem(), a + b + 2));
-    if (a) memcpy(out, schema, a);
-    out[a] = '.';
-    memcpy(out + a + 1, name, b + 1);
+    auto* full = static_cast<char*>(mc_alloc(curr_mem(), a + b + 2));
+    if (a) memcpy(full, schema, a);
+    full[a] = '.';
+    memcpy(full + a + 1, name, b + 1);
     if (schema) mc_free(schema);
+    // Names are kept in UTF-8; the log holds the database's character set.
+    Thd* thd = _curr_thd;
+    CharSet* db_cs = thd && thd->db_charset ? thd->db_charset : om_charset_utf8_general_ci;
+    if (charset_same_ops(db_cs, om_charset_utf8_general_ci)) return full;
+    int n = 0;
+    char* out = strconv(curr_mem(), om_charset_utf8_general_ci, db_cs, full, int(a + b + 1), &n);
+    mc_free(full);
     return out;
 }
 
@@ -362,7 +370,10 @@ void modi_send_ddl(int action, int db, int schema, int, int obj_id, const char* 
     }
     int pre_n = 0, sql_n = 0;
     char* pre = prefix_len ? strconv(mem, om_charset_utf8_general_ci, db_cs, prefix, prefix_len, &pre_n) : nullptr;
+    // The raw request text may hold secrets (and other statements of the request): the
+    // log takes the statement's recorded form, secrets masked.
     const char* text = sql ? sql : "";
+    if (sql && sql == thd->cur_sql) text = stmt_capture_text(mem);
     char* body = strconv(mem, cli_cs, db_cs, text, int(strlen(text)), &sql_n);
     SendLock lock("modi_send_ddl");
     traced("modi_send_ddl", [&] {

@@ -127,6 +127,7 @@ void t_commit(TransCtl* ctl) {
     if (!c->active) {
         c->on_commit_list = c->on_abort_list = c->idx_commit_list = nullptr;
         c->cmd_id = 0;
+        trans_release_modi_stubs(c);  // a rolled-back transaction's, already told
         return;
     }
     if (wait_sync_finish(c)) om_raise2(ERR_LVL_ERROR, E_1125);

@@ -420,6 +420,20 @@ TEST_F(ModiTest, DdlIsFiledInEveryOpenPartition) {
     }
     std::sort(partis.begin(), partis.end());
     EXPECT_EQ(partis, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+
+    // The request text itself is never logged raw: a secret the parser has not vouched
+    // for is masked.
+    const char* request = "ALTER USER U IDENTIFIED BY 'pw-secret'";
+    _curr_thd->cur_sql = request;
+    c = begin();
+    as(c);
+    modi_send_ddl(MODI_ACT_ALTER, DB, 1, 0, 79, request, nullptr, true);
+    as(own);
+    commit(c);
+    _curr_thd->cur_sql = nullptr;
+    w = take();
+    ASSERT_EQ(w.size(), 8u);
+    EXPECT_EQ(w[0].data.find("pw-secret"), std::string::npos);
 }
 
 // A large object travels inline up to "max_allow_lob_len" MiB less 3 bytes; one byte
