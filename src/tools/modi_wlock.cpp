@@ -84,7 +84,12 @@ void init_modi_wlock_mgr() {
     rmc_set_handler(RMC_RESUME_MODI_SEND, on_rmc_wlock);
     rmc_set_handler(RMC_FLUSH_MODI_MSGS, on_rmc_flush);
     thd_register_body(THD_MODI_WLOCK, modi_wlock_handle_daem);
-    make_thds(THD_MODI_WLOCK, 1);
+    // One thread only: it alone takes and releases the exclusive lock.
+    static bool started = false;
+    if (!started) {
+        started = true;
+        make_thds(THD_MODI_WLOCK, 1);
+    }
 }
 
 void deliver_wlock_msg(MsgBuff* b) {
@@ -170,10 +175,10 @@ void modi_wlock_handle_daem() {
         try {
             serve(b);
         } catch (OMEx& ex) {
-            // The caller's wait ends with the node's death or its own error handling; the
-            // refused pause is traced above.
+            // The caller waits for every node's answer: it gets the error.
             thd_release_held();
             reg_sys_trace("MODI", "write-lock request from node %d failed: %d/%d", msg_src(b), ex.level, ex.number);
+            rmc_reply_error(b, ex.level, ex.number);
         }
         free_udp_buff(b);
     }
