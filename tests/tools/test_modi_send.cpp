@@ -200,6 +200,45 @@ struct ModiTest : AlterDdlTest {
     }
 };
 
+// The partition follows the key's value only: an all-NULL key is partition 0, trailing
+// zero bytes of a fixed CHAR and of a NUMERIC do not count, and bytes from 0x80 up are
+// fed as signed bytes (RS hash, 63689 and 378551).
+TEST_F(ModiTest, PartitionOfAKey) {
+    ASSERT_EQ(run("CREATE TABLE K (C CHAR(6), N NUMERIC(10,2))"), 0) << _curr_thd->err_text;
+    Table* t = table("K");
+    t->mkey_num = 1;
+    t->mkeys = static_cast<int32_t*>(mc_alloc0(t->hdr.mem, 2 * sizeof(int32_t)));
+    auto hash_of = [&](const std::string& c) {
+        Record* r = new_sys_record(t);
+        if (c != "NULL") var_set_bytes(&r->cols[0], c.data(), uint32_t(c.size()));
+        return key_hash(t, ROWID{}, r);
+    };
+    EXPECT_EQ(hash_of("NULL"), 0);
+    EXPECT_EQ(hash_of(std::string(3, '\0')), 0) << "nothing left after the trim";
+    EXPECT_EQ(hash_of("ab"), hash_of(std::string("ab\0\0\0\0", 6)));
+    // h = 0 * 63689 + (-1) = 0xFFFFFFFF for the single byte 0xFF
+    g_modi_parti_num = 256;
+    EXPECT_EQ(hash_of("\xFF"), int(0xFFFFFFFFu % 256u));
+    EXPECT_EQ(hash_of("\x01"), 1);
+    // "AB": 65 * (63689 * 378551) + 66: the multiplier moves on after every byte
+    EXPECT_EQ(hash_of("AB"), int((65u * (63689u * 378551u) + 66u) % 256u));
+    g_modi_parti_num = 8;
+    t->mkeys[0] = 1;
+    auto num_hash = [&](const char* text, int extra_zeros) {
+        Record* r = new_sys_record(t);
+        Decimal d{};
+        EXPECT_EQ(str2numeric(text, int(strlen(text)), &d, -1), 0);
+        std::string b(reinterpret_cast<const char*>(&d), sizeof d);
+        size_t n = b.size();
+        while (n > 2 && b[n - 1] == 0) n--;
+        b.resize(n);
+        b.append(size_t(extra_zeros), '\0');
+        var_set_bytes(&r->cols[1], b.data(), uint32_t(b.size()));
+        return key_hash(t, ROWID{}, r);
+    };
+    EXPECT_EQ(num_hash("12.5", 0), num_hash("12.5", 3)) << "trailing zero bytes of a NUMERIC";
+}
+
 // The three row forms, read back field by field: ROWID, the schema-qualified name, the
 // column entries with NUMERIC as text and the empty string as one zero byte; update
 // carries the key from the old row and only the changed columns of the new one; with
