@@ -132,12 +132,13 @@ void t_commit(TransCtl* ctl) {
     }
     if (wait_sync_finish(c)) om_raise2(ERR_LVL_ERROR, E_1125);
     bool strict = trans_strict_commit();
-    // The gather nodes learn of the commit first; their answers are awaited after the
-    // commit record, so a change is never written to a modify log before it is durable
-    // here, and a later commit of the same rows is not answered before this one.
-    trans_modi_ctls(c, 1, 0);
     do_all_on_cmd_ok(c);
     do_all_on_commit(c);
+    // The gather nodes learn of the commit once nothing but the record can fail it (a
+    // deferred check that fails makes the caller roll back, and a rollback after the
+    // commit control would come too late: the items would be written), and after every
+    // change the deferred work made. Their answers are awaited after the record.
+    trans_modi_ctls(c, 1, 0);
     SV_FAULT_POINT("txn.commit.before_record");
     // interim: participants (send_rtrans_ctls) come with the proxies; in singleton mode
     // proxy_stubs stays empty

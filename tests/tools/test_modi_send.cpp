@@ -399,6 +399,35 @@ TEST_F(ModiTest, RollbacksDropTheirItems) {
     EXPECT_EQ(ids, (std::vector<int>{1, 4, 6}));
 }
 
+// A commit that fails in its deferred work is rolled back by its caller: its changes
+// never reach the log, and changes made by the deferred work itself are captured with
+// the commit.
+TEST_F(ModiTest, FailedCommitWritesNothing) {
+    static Table* tt;
+    tt = make_tables();
+    TransCtl* c = begin();
+    as(c);
+    insert_table_row(tt, row(tt, 1, "a", nullptr), 0);
+    on_trans_commit([](void*, bool) { om_raise2(ERR_LVL_ERROR, ERR_DATA_FORMAT); }, nullptr);
+    EXPECT_EQ(raised([&] { commit_trans(c); }), ERR_DATA_FORMAT);
+    as(own);
+    rollback(c);
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(test_modi_pending_items(), 0);
+
+    c = begin();
+    as(c);
+    insert_table_row(tt, row(tt, 2, "b", nullptr), 0);
+    on_trans_commit([](void*, bool) { insert_table_row(tt, row(tt, 3, "c", nullptr), 0); }, nullptr);
+    as(own);
+    commit(c);
+    std::vector<int> ids;
+    for (const Written& w : take()) ids.push_back(id_of(w));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{2, 3}));
+    EXPECT_EQ(test_modi_pending_items(), 0);
+}
+
 // At commit every item gets the commit time, partitions follow the key hash, and
 // within a partition the items keep their arrival order.
 TEST_F(ModiTest, CommitWritesInArrivalOrderPerPartition) {
