@@ -489,6 +489,34 @@ TEST_F(ModiTest, DdlIsFiledInEveryOpenPartition) {
     std::sort(partis.begin(), partis.end());
     EXPECT_EQ(partis, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 
+    // A statement that defines a table carries its columns (through the catalog's seam,
+    // which finds the cached table).
+    Table* t = make_tables();
+    c = begin();
+    as(c);
+    table_chg_ops->modi_send_ddl(MODI_ACT_ALTER, DB, 1, OBJ_TYPE_TABLE, t->hdr.obj_id, "ALTER TABLE T ADD X INT");
+    as(own);
+    commit(c);
+    w = take();
+    ASSERT_EQ(w.size(), 8u);
+    {
+        Reader r{w[0].data};
+        r.bytes(size_t(r.i32()));
+        int16_t len = r.i16();
+        size_t start = r.at;
+        EXPECT_EQ(r.i32(), DB);
+        EXPECT_EQ(r.i32(), 1);
+        EXPECT_EQ(r.i32(), t->hdr.obj_id);
+        EXPECT_EQ(r.bytes(size_t(r.i16())), "T");
+        EXPECT_EQ(r.i16(), 3);
+        for (const char* name : {"ID", "NAME", "AMT"}) {
+            r.i16();
+            EXPECT_EQ(r.bytes(size_t(r.i16())), name);
+        }
+        EXPECT_EQ(r.at - start, size_t(len));
+        EXPECT_TRUE(r.done());
+    }
+
     // The request text itself is never logged raw: a secret the parser has not vouched
     // for is masked.
     const char* request = "ALTER USER U IDENTIFIED BY 'pw-secret'";
