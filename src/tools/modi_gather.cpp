@@ -487,7 +487,7 @@ void handle_modi_ctl_msg(const ModiCtl& c) {
 
 void modi_msg_handle_daem() {
     Thd* me = _curr_thd;
-    for (;;) {
+    for (uint64_t handled = 0;;) {
         if (me) me->wait_state = 0;
         while (sem_wait(&modi_msg_sema) != 0 && errno == EINTR) {}
         MsgBuff* b;
@@ -517,6 +517,9 @@ void modi_msg_handle_daem() {
                           msg_src(b), ex.level, ex.number);
         }
         free_udp_buff(b);
+        // Whatever a handler left in the thread's own context (trace texts, conversions)
+        // goes now and then; nothing in it outlives a message.
+        if (me && ++handled % 100 == 0 && me->cur_mem == &me->own_mem) reset_bin_mem_context(&me->own_mem);
     }
 }
 
