@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -708,6 +709,49 @@ TEST_F(ModiTest, CommitWaitIsBounded) {
     trans_modi_wait_ms = saved;
     modi_install_msg_handlers();
     modi_srv_started = true;
+}
+
+// A change started while sending is paused for a joining gather node waits for the
+// resume, then goes to the joined node as well; the open transaction got a stub for it.
+TEST_F(ModiTest, SenderWaitsForAJoiningGatherNode) {
+    Table* t = make_tables();
+    int other = my_node_id + 1;
+    int saved_other = clu_nodes[other].state;
+    clu_nodes[other].state = NODE_STATE_ALIVE;
+    ModiGatherNode pair[2] = {{my_node_id, 1}, {other, 0}};
+    modi_gather_num = 2;
+    modi_gather_tab = pair;
+    std::atomic<bool> paused{false}, started{false}, done{false};
+    std::thread joiner([&] {
+        thd_create(6, 256 * 1024, true);
+        pause_modi_send(other);
+        paused = true;
+        while (!started) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(done.load()) << "the change waits while sending is paused";
+        resume_modi_send(other);
+    });
+    while (!paused) std::this_thread::yield();
+    TransCtl* c = begin();
+    as(c);
+    started = true;
+    insert_table_row(t, row(t, 1, "a", nullptr), 0);
+    done = true;
+    joiner.join();
+    EXPECT_EQ(pair[1].active, 1);
+    std::vector<int> stubs;
+    for (XListLink* l = c->modi_stubs.first(); l != &c->modi_stubs; l = l->next)
+        stubs.push_back(reinterpret_cast<ModiStub*>(l)->node);
+    std::sort(stubs.begin(), stubs.end());
+    EXPECT_EQ(stubs, (std::vector<int>{my_node_id, other}));
+    // the joined node goes away before the commit: nothing waits for it
+    clu_nodes[other].state = NODE_STATE_DEAD;
+    as(own);
+    commit(c);
+    clu_nodes[other].state = saved_other;
+    std::vector<Written> w = take();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(id_of(w[0]), 1);
 }
 
 // The write lock: a pause for a second node while paused is refused instead of taking
