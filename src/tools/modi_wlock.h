@@ -14,7 +14,7 @@ void deliver_wlock_msg(MsgBuff* buff);
 // Body of the write-lock thread (thread kind 36).
 void modi_wlock_handle_daem();
 // Takes modi_send_lock exclusively for node. A second pause while paused is refused
-// (3/1125): the thread already holds the lock.
+// (3/874, resource busy): the thread already holds the lock.
 void pause_modi_send(int node);
 // Marks node active; when it is the pausing node, gives every open transaction of this
 // node a stub for it and releases the lock.

@@ -78,7 +78,7 @@ TEST_F(Wlock, PauseHoldsTheSendLockUntilResume) {
             err = e.number;
             clear_error_slot();
         }
-        EXPECT_EQ(err, E_1125) << "a second pause is refused, the thread lives on";
+        EXPECT_EQ(err, E_874) << "a second pause is refused, the thread lives on";
         rmc_resume_modi_send();
         EXPECT_EQ(req_pause_nid, 0);
         EXPECT_TRUE(sending_free());
