@@ -66,8 +66,8 @@ int update_rows(CScan& s, Table* sys, Fill fill) {
 }
 
 void no_service() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: schema creation is installed at start, the grants and the modify log are not
-// built
+// interim: schema creation is installed at start, the grants are not built; the modify
+// log's sender installs itself at start (tools/modi_send.h)
 int no_create_schema(int, const char*, int) {
     no_service();
     return 0;

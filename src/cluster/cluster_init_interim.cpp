@@ -55,10 +55,6 @@ uint64_t rfc_get_free_gstore_lsn(int, int) {
     om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     return 0;
 }
-// interim: change shipping is not built
-void rmc_pause_modi_send() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
-// interim: change shipping is not built
-void rmc_resume_modi_send() { om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT); }
 // A kind-4 gstore notice to the active master of the store's group: handled at once when
 // that is this node; another master needs the transport (refused by the notice sender).
 void rnt_invalid_copy(int64_t gsto_no, int node, int sto_no) {

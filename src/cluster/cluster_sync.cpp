@@ -39,6 +39,8 @@
 #include "core/thd_entry.h"
 #include "core/utils.h"
 #include "core/xmsg.h"
+#include "tools/modi_gather.h"
+#include "txn/trans.h"
 
 NodeDeadPauses node_dead_pauses = {2000, 5000, 2000};
 
@@ -462,9 +464,11 @@ void on_node_dead(int d) {
     event("------18 eje_on_node_dead.");
     event("------19 rnt_on_node_dead.");
     rnt_on_node_dead(uint16_t(d));
+    modi_on_node_dead(d);
     event("------20 modi_on_node_dead,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("------21 trans_on_node_dead.");
+    trans_modi_on_node_dead(uint16_t(d));
     event("------21 trans_on_node_dead end,goto barrier.");
     cluster_barrier(BARR_NODE_DEAD);
     event("------22 save_cluster_setups.");

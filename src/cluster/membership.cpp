@@ -25,6 +25,7 @@
 #include "core/thd_entry.h"
 #include "core/utils.h"
 #include "stmt/sys_vars.h"
+#include "tools/modi_wlock.h"
 
 volatile int tmp_clu_stage = 0;
 
@@ -202,6 +203,8 @@ void on_msg_handshake(MsgBuff* b) {
     // A node this master still holds for alive (or dying) restarts only after its death
     // has been processed.
     if (clu_proc_stage > 1 && (e.state == NODE_STATE_ALIVE || e.state == NODE_STATE_DYING)) return;
+    // No node joins in the middle of a gather node's log alignment.
+    if (clu_proc_stage > 1 && have_gnode_be_joining()) return;
     reg_sys_trace("HANDSHAKE", "recv node(%d) handshake msg", s);
     bool was_alive = e.state == NODE_STATE_ALIVE;
     e.missed_beats = 0;

@@ -520,3 +520,7 @@ void install_call_handlers() {
     msg_set_handler(TYPE_RMC_REPLY, on_msg_rmc_resp);
     msg_set_handler(TYPE_RMC_ERR, on_msg_rmc_err);
 }
+
+void rmc_reply_error(const MsgBuff* req, int level, int number) {
+    send_call_error(msg_bytes(req), TYPE_RMC_ERR, level, number);
+}

@@ -67,6 +67,9 @@ void rfc_reply_send(MsgBuff* reply);
 // Many-node: the fixed-size result of size bytes written at offset 48; posts it.
 void rmc_reply_send(MsgBuff* reply, uint32_t size);
 
+// Many-node: answers a request that a handler took over with an error (level, number)
+// instead of a result; the caller raises it.
+void rmc_reply_error(const MsgBuff* req, int level, int number);
 // Task bodies of kinds 3 and 4 (installed by install_call_handlers).
 void rfc_req_handler(MsgBuff* buff);
 void rmc_req_handler(MsgBuff* buff);

@@ -230,3 +230,7 @@ struct MonitorCounterOps {
 };
 extern const MonitorCounterOps* monitor_counter_ops;
 extern const MonitorCounterOps monitor_counter_ops_default;
+// Change capture's counters for the same view: 0 transaction entries made, 1 controls
+// handled, 2 rollbacks handled, 3 bytes held by its memory. Installed by the gather
+// side at start; 0 until then (nothing has been captured).
+extern int64_t (*monitor_modi_num)(int which);

@@ -44,6 +44,8 @@ int64_t held(const BinMem* m) { return m ? int64_t(__atomic_load_n(&m->bytes_hel
 const MonitorCounterOps monitor_counter_ops_default = {zero_counter, zero_counter, zero_counter, zero_msgs,
                                                        zero_counter};
 const MonitorCounterOps* monitor_counter_ops = &monitor_counter_ops_default;
+static int64_t no_modi_num(int) { return 0; }
+int64_t (*monitor_modi_num)(int which) = no_modi_num;
 
 void dual_rows_maker(MemCtx* ctx, XVector<SRow*>& rows) {
     RowRecord r(1);
@@ -81,10 +83,9 @@ void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
         {"LOCK_REQ_NUM", lock_req_n.load(std::memory_order_relaxed)},
         {"DEAD_LOCK_NUM", dead_lock_n.load(std::memory_order_relaxed)},
         {"LOCK_WAIT_NUM", int64_t(__atomic_load_n(&lock_wait_n, __ATOMIC_RELAXED))},
-        // interim: change capture is not built: nothing is registered, committed or undone
-        {"ALL_MODI_NUM", 0},
-        {"CMIT_MODI_NUM", 0},
-        {"UNDO_MODI_NUM", 0},
+        {"ALL_MODI_NUM", monitor_modi_num(0)},
+        {"CMIT_MODI_NUM", monitor_modi_num(1)},
+        {"UNDO_MODI_NUM", monitor_modi_num(2)},
         {"S_LOCK_NUM", lock_n(LOCK_S)},
         {"X_LOCK_NUM", lock_n(LOCK_X)},
         {"IS_LOCK_NUM", lock_n(LOCK_IS)},
@@ -106,13 +107,13 @@ void sys_monitor_maker(MemCtx* ctx, XVector<SRow*>& rows) {
         {"TRAN_MEM", held(&tran_mem_ctx[3])},
         {"NET_MEM", ops->net_mem()},
         {"TASK_MEM", held(task_mem)},
-        // interim: the message, lock, global-lock, deadlock-check, change-capture and
-        // package pools are not separate pools yet; their blocks count in G_MEM
+        // interim: the message, lock, global-lock, deadlock-check and package pools are
+        // not separate pools yet; their blocks count in G_MEM
         {"MSG_MEM", 0},
         {"LOCK_MEM", 0},
         {"GLOCK_MEM", 0},
         {"DLCHK_MEM", 0},
-        {"MODI_MEM", 0},
+        {"MODI_MEM", monitor_modi_num(3)},
         {"PROC_MEM", 0},
     };
     static_assert(sizeof(items) / sizeof(items[0]) == 41, "SYS_MONITORS has 41 counters");

@@ -35,7 +35,8 @@ int subparti_no_row(Table* t, Row*, int) {
     if (t->subparti_type == 0) return 0;
     refuse();
 }
-// interim: change capture is not built
+// Change capture installs its senders at start (tools/modi_send.h); before that a
+// captured change is refused rather than lost.
 void modi_insert(Table*, ROWID, Record*) { refuse(); }
 void modi_update(Table*, ROWID, Record*, Record*) { refuse(); }
 void modi_delete(Table*, ROWID, Record*) { refuse(); }

@@ -141,7 +141,9 @@ void add_record_num(Table* t, int d) {
            !__atomic_compare_exchange_n(&t->record_num, &n, n - 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {}
 }
 
-bool captured(Table* t) { return t->reg_modify && t->mkey_num > 0; }
+// Catalog tables are never captured as rows: their changes reach the log as the DDL
+// statements that made them, even when their database is registered as a whole.
+bool captured(Table* t) { return t->reg_modify && t->mkey_num > 0 && !t->hdr.is_sys; }
 
 }  // namespace
 

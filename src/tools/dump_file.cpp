@@ -53,34 +53,6 @@ void put_len(BackupFile* f, uint32_t n) {
     }
 }
 
-// The descriptor of a LOB cell, or null when the cell holds none.
-const Blob* lob_ref(const OMVar* cell) {
-    if (!(cell->len_word & VAR_OBJECT)) return nullptr;
-    return static_cast<const Blob*>(cell->val.ptr);
-}
-
-// The byte length a non-NULL LOB cell dumps as: its object's length when it holds a
-// descriptor, else the cell's own bytes (the catalog keeps its large texts in the row,
-// and dropping them would lose them). A descriptor of a kind that holds no readable
-// bytes, or an inline one longer than its 8 bytes, is refused: writing only its length
-// would leave a record that no reader can follow.
-uint32_t lob_dump_len(const OMVar* cell) {
-    if (var_is_null(cell)) return 0;
-    const Blob* b = lob_ref(cell);
-    if (!b) return var_len(cell);
-    switch (blob_tag(b)) {
-    case LOB_TAG_INLINE:
-        if (b->len > sizeof b->u.inl) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
-        return b->len;
-    case LOB_TAG_STORED: return b->len;
-    case LOB_TAG_MEM:
-    case LOB_TAG_OWNED:
-        if (b->len && !b->u.ptr) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
-        return b->len;
-    default: om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT); return 0;
-    }
-}
-
 bool is_lob_col(const TField& f) { return f.type && f.type->is_lob; }
 
 // One row record: cells[map ? map[j] : j] is dumped column j, whose field is
@@ -251,6 +223,34 @@ int64_t export_table_data(BackupFile* f, Table* t) {
     }
     scan->stop(ws);
     return rows;
+}
+
+// The descriptor of a LOB cell, or null when the cell holds none.
+const Blob* lob_ref(const OMVar* cell) {
+    if (!(cell->len_word & VAR_OBJECT)) return nullptr;
+    return static_cast<const Blob*>(cell->val.ptr);
+}
+
+// The byte length a non-NULL LOB cell dumps as: its object's length when it holds a
+// descriptor, else the cell's own bytes (the catalog keeps its large texts in the row,
+// and dropping them would lose them). A descriptor of a kind that holds no readable
+// bytes, or an inline one longer than its 8 bytes, is refused: writing only its length
+// would leave a record that no reader can follow.
+uint32_t lob_dump_len(const OMVar* cell) {
+    if (var_is_null(cell)) return 0;
+    const Blob* b = lob_ref(cell);
+    if (!b) return var_len(cell);
+    switch (blob_tag(b)) {
+    case LOB_TAG_INLINE:
+        if (b->len > sizeof b->u.inl) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+        return b->len;
+    case LOB_TAG_STORED: return b->len;
+    case LOB_TAG_MEM:
+    case LOB_TAG_OWNED:
+        if (b->len && !b->u.ptr) om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT);
+        return b->len;
+    default: om_raise(ERR_LVL_ERROR, ERR_DATA_FORMAT); return 0;
+    }
 }
 
 void export_blob(BackupFile* f, const OMVar* cell) {

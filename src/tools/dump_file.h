@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 struct BackupFile;
+struct Blob;
 struct OMVar;
 struct Table;
 
@@ -49,6 +50,11 @@ int64_t export_table(BackupFile* f, Table* table);
 int64_t export_table_data(BackupFile* f, Table* table);
 // One large-object value of a LOB column: its length field and bytes.
 void export_blob(BackupFile* f, const OMVar* cell);
+// The descriptor of a LOB cell, or null when the cell holds its bytes itself.
+const Blob* lob_ref(const OMVar* cell);
+// The byte length of a LOB cell's value (0 for NULL); a descriptor that holds no
+// readable bytes raises 3/71.
+uint32_t lob_dump_len(const OMVar* cell);
 // The index count and, when above 0, the index texts.
 void export_index_define(BackupFile* f, Table* table);
 // The data of the "$SYS_TABLES" entry: every stored system table's rows of the current

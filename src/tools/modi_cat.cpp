@@ -29,8 +29,8 @@
 #include "types/charset.h"
 #include "types/value.h"
 
-// interim: the change sender installs its DDL entry here; until then registration sends
-// no table description (nothing is captured on this node yet)
+// The change sender's DDL entry, installed by init_modi_sender; null until then, when
+// nothing is captured on this node and no table description is sent.
 ModiSendDdlFn modi_cat_send_ddl = nullptr;
 
 namespace {

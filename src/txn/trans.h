@@ -271,6 +271,39 @@ constexpr uint16_t XC_ROW_NUM = 77;
 int redo_set_row_num(const void* item);
 void undo_set_row_num(const void* item);
 
+// --- change capture: the gather nodes that received changes of a transaction
+// One stub per gather node in TransCtl::modi_stubs (guarded by: the op lock). Stubs are
+// pooled process-wide; a commit or rollback gives them back.
+constexpr uint16_t MODI_STUB_NONE = 0, MODI_STUB_AWAITED = 1, MODI_STUB_ANSWERED = 2;
+struct ModiStub {
+    XListLink link;  // in modi_stubs, or the free list
+    uint16_t node;   // gather node id
+    uint16_t state;  // MODI_STUB_*
+};
+// Adds a stub for node unless ctl has one (under ctl's op lock).
+void trans_add_modi_stub(TransCtl* ctl, uint16_t node);
+// A gather node's commit answer (remote-transaction control kind 11): the stub of node
+// in the active transaction trans_id is answered; the waiting commit is woken when every
+// awaited answer is in. An unknown transaction is ignored.
+void trans_modi_answered(uint64_t trans_id, uint16_t node);
+// Every active transaction whose home is this node gets a stub for node (a gather node
+// that joined and took over their pending changes).
+void add_modi_srv_stub(uint16_t node);
+// A dead gather node's awaited stubs count as answered, so no commit waits for it.
+void trans_modi_on_node_dead(uint16_t node);
+// What commit and rollback ask of change capture: the controls to the gather nodes of
+// the stubs (code 1 commit, 3 rollback, 4 to savepoint value, 5 command value). The
+// sender installs itself at start; the default refuses (3/245): a stub exists only once
+// a change was sent.
+struct TransModiOps {
+    void (*send_modify_ctls)(TransCtl* ctl, int code, int value);
+};
+extern const TransModiOps* trans_modi_ops;
+// Upper bound of a commit's wait for the gather nodes' answers, in milliseconds (tests
+// may lower it). The commit is durable before the wait; a late answer only loses the
+// ordering guarantee towards later commits, so the commit goes on after a trace line.
+extern int trans_modi_wait_ms;
+
 // The operations, in one table; trans_ops points to the transaction manager's table
 // (a test may point it to a recording table and back).
 struct TransOps {

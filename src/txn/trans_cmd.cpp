@@ -127,14 +127,18 @@ void t_commit(TransCtl* ctl) {
     if (!c->active) {
         c->on_commit_list = c->on_abort_list = c->idx_commit_list = nullptr;
         c->cmd_id = 0;
+        trans_release_modi_stubs(c);  // a rolled-back transaction's, already told
         return;
     }
     if (wait_sync_finish(c)) om_raise2(ERR_LVL_ERROR, E_1125);
     bool strict = trans_strict_commit();
-    // interim: modify-log servers (send_modify_ctls) come with change capture; in
-    // singleton mode modi_stubs stays empty
     do_all_on_cmd_ok(c);
     do_all_on_commit(c);
+    // The gather nodes learn of the commit once nothing but the record can fail it (a
+    // deferred check that fails makes the caller roll back, and a rollback after the
+    // commit control would come too late: the items would be written), and after every
+    // change the deferred work made. Their answers are awaited after the record.
+    trans_modi_ctls(c, 1, 0);
     SV_FAULT_POINT("txn.commit.before_record");
     // interim: participants (send_rtrans_ctls) come with the proxies; in singleton mode
     // proxy_stubs stays empty
@@ -151,9 +155,14 @@ void t_commit(TransCtl* ctl) {
     // tables' stores are this node's own and unlogged, so the record's place is free.
     trans_temp_ops->empty_on_commit_tables(c);
     if (c->undo_log.head > 0) SV_FAULT_POINT("txn.commit.before_head_reset");
+    // Still in the table, so that the answers find the transaction by its id.
+    bool killed = trans_wait_modi_answers(c);
     inactive_trans_ctl(c);
     free_trans_locks_body(c);
     reset_trans_ctl_body(c);
+    trans_release_modi_stubs(c);
+    // The commit is durable; the kill only ended the wait for the gather nodes.
+    if (killed) om_raise2(ERR_LVL_ABORT, ERR_ABORT);
 }
 
 void t_end_command() {

@@ -48,3 +48,9 @@ struct TransMemScope {
     TransMemScope(const TransMemScope&) = delete;
     TransMemScope& operator=(const TransMemScope&) = delete;
 };
+// Change capture at commit and rollback (trans_modi.cpp). The controls go out only when
+// c has stubs; the wait returns true when a kill (101) ended it.
+void trans_modi_ctls(TransCtl* c, int code, int value);
+bool trans_wait_modi_answers(TransCtl* c);
+// Gives c's stubs back to the pool.
+void trans_release_modi_stubs(TransCtl* c);

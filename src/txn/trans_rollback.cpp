@@ -55,6 +55,8 @@ void run_sp_abort_work(TransCtl* c, int level) {
 // Steps 4 to 8 of a rollback to level j (the participants' messages come with them).
 void rollback_to_level(TransCtl* c, int j) {
     (void)wait_sync_finish(c);
+    // Changes made since savepoint j carry a savepoint number of j or more.
+    if (c->active) trans_modi_ctls(c, 4, j < 1 ? 0 : j);
     int e = c->sp_level;
     drop_idx_delay(c, j < 1 ? 0 : j);
     run_sp_abort_work(c, j < 1 ? 0 : j);
@@ -90,8 +92,10 @@ void rollback_trans(TransCtl* ctl) {
     TransCtl* c = ctl ? ctl : curr_trans();
     if (!c->active || c->defer_begin) return;
     (void)wait_sync_finish(c);
-    // interim: participants (send_rtrans_ctls) and modify-log servers (send_modify_ctls)
-    // come with the proxies and change capture; in singleton mode both lists are empty
+    // interim: participants (send_rtrans_ctls) come with the proxies; in singleton mode
+    // that list is empty
+    trans_modi_ctls(c, 3, 0);
+    trans_release_modi_stubs(c);
     do_all_on_cmd_err_of(c);
     run_abort_work(c);
     undo_trans(c);
@@ -152,6 +156,7 @@ void rb_rollback_cmd(int cmd_num) {
     do_all_on_cmd_err_of(c);
     if (c->active && !c->read_only_cmd) {
         (void)wait_sync_finish(c);
+        trans_modi_ctls(c, 5, cmd_num);
         undo_cmd(c, uint32_t(cmd_num));
     }
     if (uint32_t(cmd_num) == c->cmd_id) settle_cmd_row_counts(c);

@@ -19,6 +19,7 @@
 #include "core/fault.h"
 #include "core/settings.h"
 #include "core/thd.h"
+#include "core/thd_entry.h"
 #include "storage/ctl_file.h"
 #include "storage/mount.h"
 #include "txn/trans.h"
@@ -30,6 +31,7 @@ namespace {
 
 struct ModiLogTest : CataTest {
     int saved_parti = 0, saved_pice = 0, saved_retry = 0, saved_tries = 0, saved_wretry = 0;
+    ThdBody saved_msg_body = nullptr;
     int64_t saved_pice_len = 0;
 
     void start() override {
@@ -47,9 +49,16 @@ struct ModiLogTest : CataTest {
         add_mount("/MODI", (root + "/MODI").c_str());
         modi_pice_len = 400;
         modi_gather_num = 0;
+        // Only the writers are under test: a change-message thread that open_modify_logs
+        // starts (once the gather side registered its body in an earlier test of this
+        // process) would stay and compete with the gather side's own tests for their
+        // queue. A thread takes its kind's body when it starts, so the empty body stays
+        // registered until the test ends.
+        saved_msg_body = thd_register_body(THD_MODI_MSG, [] {});
     }
     void TearDown() override {
         test_modi_reset();
+        thd_register_body(THD_MODI_MSG, saved_msg_body);
         g_modi_parti_num = saved_parti;
         g_modi_pice_len = saved_pice;
         modi_pice_len = saved_pice_len;

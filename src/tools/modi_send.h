@@ -1,0 +1,37 @@
+// modi_send.h: the change sender: every row change of a captured table and every DDL
+// statement of a captured database or schema becomes a data message to the gather nodes
+// when it is made; commit and rollback follow as control messages. Nothing is written
+// to disk on this side. Design: tools/README.md ("Change capture").
+#pragma once
+#include <pthread.h>
+#include <stdint.h>
+
+#include "storage/row.h"
+
+struct Record;
+struct Table;
+struct TransCtl;
+
+// Held shared by a sender for one message, exclusively by the write-lock thread while a
+// gather node joins (writers preferred). Made by init_modi_sender.
+extern pthread_rwlock_t modi_send_lock;
+
+// Log partition of a row change: the RS hash of the row's modify-key values, modulo
+// "modify_log_parti_num".
+int key_hash(Table* t, ROWID rowid, Record* row);
+
+// Called by the table-level row operations right after a captured row change is stored.
+// Errors: whatever reading a large object, memory or the transport raises (the
+// statement fails with it).
+void modi_send_insert(Table* t, ROWID rowid, Record* row);
+void modi_send_update(Table* t, ROWID rowid, Record* old_row, Record* new_row);
+void modi_send_delete(Table* t, ROWID rowid, Record* old_row);
+// A DDL statement (action 8 to 17) to every usable gather node; sent only when the
+// database or the schema is registered, or force. table, when given, is the table the
+// statement defines: its columns travel with it.
+void modi_send_ddl(int action, int db, int schema, int ignored, int obj_id, const char* sql, Table* table, bool force);
+// The controls of a transaction to the gather nodes of its stubs (transaction manager):
+// 1 commit, 3 rollback, 4 to savepoint value, 5 command value.
+void send_modify_ctls(TransCtl* trans, int code, int value);
+// "schema.table" in the database's character set, in the current memory context.
+char* get_full_name(Table* t);

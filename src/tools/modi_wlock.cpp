@@ -1,0 +1,189 @@
+// modi_wlock.cpp: the send lock's exclusive side: while a gather node joins, every node
+// that runs statements holds modi_send_lock exclusively on its behalf, taken and released
+// by one write-lock thread (so the lock always has the right owner), which also gives it
+// back by itself when the joining node dies (README "Change capture", C2-C4).
+#include <errno.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <time.h>
+
+#include <vector>
+
+#include "cluster/cluster_init.h"
+#include "cluster/msg_buff.h"
+#include "cluster/remote_call.h"
+#include "core/byte_order.h"
+#include "core/cluster_facts.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/mutex_guard.h"
+#include "core/thd.h"
+#include "core/thd_entry.h"
+#include "tools/modi_send.h"
+#include "tools/modi_wlock.h"
+#include "tools/tools_init.h"
+#include "txn/trans.h"
+
+volatile uint16_t req_pause_nid = 0;
+
+namespace {
+
+constexpr int RMC_PAUSE_MODI_SEND = 53, RMC_RESUME_MODI_SEND = 54, RMC_FLUSH_MODI_MSGS = 55;
+
+pthread_mutex_t wlock_msg_spin = PTHREAD_MUTEX_INITIALIZER;
+sem_t wlock_msg_sema;
+MsgBuff* wlock_msg_head = nullptr;
+MsgBuff* wlock_msg_tail = nullptr;
+bool wlock_ready = false;
+
+bool alive(int node) { return node > 0 && node <= CLU_MAX_NODES && clu_nodes[node].state == NODE_STATE_ALIVE; }
+
+// The request handlers of codes 53 and 54 take the request over: the write-lock thread
+// answers once the lock is held (or released).
+void on_rmc_wlock(MsgBuff*& req) {
+    MsgBuff* b = req;
+    req = nullptr;
+    deliver_wlock_msg(b);
+}
+
+void on_rmc_flush(MsgBuff*& req) { rmc_reply_send(call_reply_begin(req), 0); }
+
+void serve(MsgBuff* b) {
+    int code = get_u16le(msg_bytes(b) + MSG_OFF_CODE);
+    int from = msg_src(b);
+    if (code == RMC_PAUSE_MODI_SEND) pause_modi_send(from);
+    else if (code == RMC_RESUME_MODI_SEND) resume_modi_send(from);
+    else return;  // not ours: freed without an answer
+    rmc_reply_send(call_reply_begin(b), 0);
+}
+
+void call_client_nodes(int code) {
+    std::vector<uint16_t> nodes;
+    for (int n = 1; n <= clu_node_num && n <= CLU_MAX_NODES; n++)
+        if (clu_nodes[n].node_id && (clu_nodes[n].bits & NODE_CLIENTS) && alive(n)) nodes.push_back(uint16_t(n));
+    MsgBuff* req = nullptr;
+    try {
+        Receipt* r = rmc_begin(nodes.data(), int(nodes.size()), 0, 0, nullptr, false, &req);
+        MsgBuff* sent = req;
+        req = nullptr;
+        rmc_call(r, code, sent);
+    } catch (OMEx&) {
+        if (req) free_udp_buff(req);
+        throw;
+    }
+}
+
+}  // namespace
+
+void init_modi_wlock_mgr() {
+    if (!wlock_ready) {
+        sem_init(&wlock_msg_sema, 0, 0);
+        wlock_ready = true;
+    }
+    rmc_set_handler(RMC_PAUSE_MODI_SEND, on_rmc_wlock);
+    rmc_set_handler(RMC_RESUME_MODI_SEND, on_rmc_wlock);
+    rmc_set_handler(RMC_FLUSH_MODI_MSGS, on_rmc_flush);
+    thd_register_body(THD_MODI_WLOCK, modi_wlock_handle_daem);
+    // One thread only: it alone takes and releases the exclusive lock.
+    static bool started = false;
+    if (!started) {
+        started = true;
+        make_thds(THD_MODI_WLOCK, 1);
+    }
+}
+
+void deliver_wlock_msg(MsgBuff* b) {
+    b->link = nullptr;
+    {
+        MutexGuard g(&wlock_msg_spin);
+        if (wlock_msg_tail) wlock_msg_tail->link = b;
+        else wlock_msg_head = b;
+        wlock_msg_tail = b;
+    }
+    sem_post(&wlock_msg_sema);
+}
+
+void pause_modi_send(int node) {
+    if (req_pause_nid != 0) {
+        // This thread already holds the lock; taking it again would freeze sending on
+        // this node for good. The second joiner is refused until the first has resumed.
+        reg_sys_trace("MODI", "refuse wlock of modify send for node %d: held for node %d", node, int(req_pause_nid));
+        om_raise2(ERR_LVL_ERROR, E_874);
+    }
+    req_pause_nid = uint16_t(node);
+    pthread_rwlock_wrlock(&modi_send_lock);
+    reg_sys_trace("MODI", "node %d request wlock of modify send success", node);
+}
+
+void resume_modi_send(int node) {
+    for (int i = 0; i < modi_gather_num && modi_gather_tab; i++)
+        if (modi_gather_tab[i].node == node) modi_gather_tab[i].active = 1;
+    if (node != req_pause_nid) {
+        reg_sys_trace("MODI", "ignore free wlock, free node %d not match request node %d", node, int(req_pause_nid));
+        return;
+    }
+    add_modi_srv_stub(uint16_t(node));
+    pthread_rwlock_unlock(&modi_send_lock);
+    req_pause_nid = 0;
+    reg_sys_trace("MODI", "free node %d  wlock of modify send success", node);
+}
+
+void check_unlock_wlock() {
+    int n = req_pause_nid;
+    if (n == 0 || alive(n)) return;
+    pthread_rwlock_unlock(&modi_send_lock);
+    reg_sys_trace("MODI", "node %d exception,free wlock of modify send", n);
+    req_pause_nid = 0;
+}
+
+bool have_gnode_be_joining() {
+    for (int i = 0; i < modi_gather_num && modi_gather_tab; i++) {
+        const ModiGatherNode& e = modi_gather_tab[i];
+        if (e.node != 0 && alive(e.node) && !e.active) return true;
+    }
+    return false;
+}
+
+void modi_wlock_handle_daem() {
+    Thd* me = _curr_thd;
+    for (uint64_t count = 0;;) {
+        if (me) me->wait_state = 0;
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_nsec += 10000000L;
+        if (ts.tv_nsec >= 1000000000L) {
+            ts.tv_sec++;
+            ts.tv_nsec -= 1000000000L;
+        }
+        sem_timedwait(&wlock_msg_sema, &ts);
+        MsgBuff* b;
+        {
+            MutexGuard g(&wlock_msg_spin);
+            b = wlock_msg_head;
+            if (b) {
+                wlock_msg_head = b->link;
+                if (!wlock_msg_tail || !wlock_msg_head) wlock_msg_tail = nullptr;
+            }
+        }
+        check_unlock_wlock();
+        if (!b) continue;
+        count++;
+        if (me) {
+            me->wait_state = 1;
+            me->kill_flag = 0;
+        }
+        try {
+            serve(b);
+        } catch (OMEx& ex) {
+            // The caller waits for every node's answer: it gets the error.
+            thd_release_held();
+            reg_sys_trace("MODI", "write-lock request from node %d failed: %d/%d", msg_src(b), ex.level, ex.number);
+            rmc_reply_error(b, ex.level, ex.number);
+        }
+        free_udp_buff(b);
+    }
+}
+
+void rmc_pause_modi_send() { call_client_nodes(RMC_PAUSE_MODI_SEND); }
+void rmc_resume_modi_send() { call_client_nodes(RMC_RESUME_MODI_SEND); }
+void rmc_flush_modi_msgs() { call_client_nodes(RMC_FLUSH_MODI_MSGS); }

@@ -1,0 +1,27 @@
+// modi_wlock.h: the write-lock side of the change sender: pausing and resuming all
+// sending on this node while a gather node joins. Only the write-lock thread runs the
+// pause, resume and check entries. Design: tools/README.md ("Change capture").
+#pragma once
+#include <stdint.h>
+
+struct MsgBuff;
+
+// The gather node on whose behalf sending is paused; 0 when it is not.
+extern volatile uint16_t req_pause_nid;
+
+// Appends a received remote-call request (codes 53 and 54) to the write-lock queue.
+void deliver_wlock_msg(MsgBuff* buff);
+// Body of the write-lock thread (thread kind 36).
+void modi_wlock_handle_daem();
+// Takes modi_send_lock exclusively for node. A second pause while paused is refused
+// (3/874, resource busy): the thread already holds the lock.
+void pause_modi_send(int node);
+// Marks node active; when it is the pausing node, gives every open transaction of this
+// node a stub for it and releases the lock.
+void resume_modi_send(int node);
+// Releases the lock when the pausing node is no longer alive.
+void check_unlock_wlock();
+// True while a gather node is alive but not yet active (it is joining).
+bool have_gnode_be_joining();
+// The many-node flush call (code 55) to every live client node.
+void rmc_flush_modi_msgs();
