@@ -32,16 +32,19 @@
 #include "tools/backup_int.h"
 #include "tools/modi_cat.h"
 #include "tools/modi_log.h"
+#include "tools/modi_poll_test_hooks.h"
 #include "tools/modi_sql.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 
+// a position is stored at most once per 100 MiB read
+int64_t modi_poll_save_bytes = 104857600;
+
 namespace {
 
 constexpr int POLL_COLS = 15;
 constexpr int FILTER_COLS = 10;
-constexpr int64_t SAVE_STEP_BYTES = 104857600;  // a position is stored at most once per 100 MiB read
 constexpr int MEM_RESET_TURNS = 100;
 constexpr int FLUSH_ITEMS = 200;
 constexpr int META_ERR_EVERY = 10000;  // the 1st, 10,001st, ... meta error is reported
@@ -406,7 +409,7 @@ void bldin_poll_modify_data(OMVar* args, OMVar*) {
             if (!item) break;
             const ModiHead& h = item->head;
             bytes += MODI_HEAD_SIZE + int64_t(h.dat_len);
-            if (a.save && bytes - saved_at > SAVE_STEP_BYTES) {
+            if (a.save && bytes - saved_at > modi_poll_save_bytes) {
                 CurrMemScope back(outer);
                 set_stream_pos(subs, a.parti, int(before_fno), before_off);
                 saved_at = bytes;

@@ -19,6 +19,7 @@
 #include "tools/modi_log.h"
 #include "tools/modi_log_test_hooks.h"
 #include "tools/modi_poll.h"
+#include "tools/modi_poll_test_hooks.h"
 #include "tools/tools_init.h"
 
 namespace {
@@ -554,6 +555,31 @@ TEST_F(ModiPollTest, LobReferencesComeBackAsRowsOfTheirOwn) {
     put64(wrong, at.second + 1);
     write(MODI_ACT_INSERT, OBJ, wrong, 1, 10);
     EXPECT_EQ(poll(Call{}, &a), E_1177);
+}
+
+TEST_F(ModiPollTest, PositionsStoredOnTheWayNeverPassAnUnsentChange) {
+    describe();
+    write(MODI_ACT_INSERT, OBJ, insert(1, "a"), 0, 1);
+    auto bad = write(MODI_ACT_INSERT, OBJ, [] {
+        Bytes d = insert(2, "b");
+        put32(d, 5);
+        put32(d, 0);
+        put64(d, 3);  // no LOB record there
+        return d;
+    }(), 1, 2);
+    int64_t saved = modi_poll_save_bytes;
+    modi_poll_save_bytes = 1;  // a position after every item
+    Call c;
+    c.save = true;
+    Answer a;
+    EXPECT_EQ(poll(c, &a), E_1177);
+    modi_poll_save_bytes = saved;
+    int64_t off = 0;
+    EXPECT_EQ(get_stream_pos(get_subscriber_id("SUB"), 0, &off), bad.first);
+    EXPECT_EQ(off, bad.second) << "the item whose rows did not all go out is read again";
+    EXPECT_EQ(poll(c, &a), E_1177);
+    ASSERT_FALSE(a.rows.empty());
+    EXPECT_EQ(a.rows.front().tran(), 2);
 }
 
 int g_dots = 0;
