@@ -30,6 +30,7 @@
 #include "sql/stored_text.h"
 #include "storage/table.h"
 #include "tools/backup_int.h"
+#include "tools/import_int.h"
 #include "tools/modi_cat.h"
 #include "tools/modi_log.h"
 #include "tools/modi_poll_test_hooks.h"
@@ -50,7 +51,6 @@ constexpr int FLUSH_ITEMS = 200;
 constexpr int META_ERR_EVERY = 10000;  // the 1st, 10,001st, ... meta error is reported
 constexpr int LOB_REF_BYTES = 16;      // {i32 length, i32 FNO, i64 FPOS}
 constexpr int MAX_PARTI = 255;
-constexpr uint32_t LOOP_MEM_STEP = 8192;
 
 // ---- the filter table
 
@@ -64,17 +64,6 @@ const FilterCol FILTER[FILTER_COLS] = {
 };
 
 // ---- arguments
-
-// A text argument in UTF-8 (from the database's character set); empty for NULL.
-std::string utf8_text(const OMVar* a) {
-    if (var_is_null(a) || var_len(a) == 0) return std::string();
-    Thd* thd = _curr_thd;
-    int n = int(var_len(a));
-    const char* p = static_cast<const char*>(var_data(a));
-    if (thd->db_charset && om_charset_utf8_general_ci && !charset_same_ops(thd->db_charset, om_charset_utf8_general_ci))
-        p = strconv(curr_mem(), thd->db_charset, om_charset_utf8_general_ci, p, n, &n);
-    return std::string(p, size_t(n));
-}
 
 // An integer argument of whatever integer width it was declared with; def for NULL.
 int64_t int_arg(const OMVar* a, int no, int64_t def) {
@@ -106,7 +95,7 @@ PollArgs read_args(OMVar* args) {
     int64_t parti = int_arg(&args[1], 2, 0);
     if (parti < 0 || parti > MAX_PARTI) om_raise(ERR_LVL_ERROR, E_702, 2);
     a.parti = int(parti);
-    a.filter = utf8_text(&args[2]);
+    a.filter = utf8_arg(&args[2]);
     if (a.filter.find_first_not_of(" \t\r\n") == std::string::npos) a.filter.clear();
     a.budget = int_arg(&args[3], 4, 0);
     if (a.budget < 0) om_raise(ERR_LVL_ERROR, E_702, 4);
@@ -209,14 +198,6 @@ void check_start(ModiReader& r) {
 }
 
 // ---- the loop's pieces
-
-struct LoopMem {
-    BinMem* mem;
-    explicit LoopMem(MemCtx* parent) : mem(create_bin_mem(parent, LOOP_MEM_STEP, false)) {}
-    ~LoopMem() { destroy_mem_ctx(mem); }
-    LoopMem(const LoopMem&) = delete;
-    LoopMem& operator=(const LoopMem&) = delete;
-};
 
 void check_cancel(Thd* thd) {
     int k = thd->kill_flag;
@@ -394,13 +375,12 @@ void bldin_poll_modify_data(OMVar* args, OMVar*) {
     int64_t bytes = 0, saved_at = 0;
     uint64_t turns = 0, sent = 0, meta_errs = 0;
     {
-        LoopMem loop(outer);
-        CurrMemScope scope(loop.mem);
+        ImportRegion loop;  // the loop's memory, current while it runs
         ModiData* item = nullptr;
         ItemFree guard{item};
         for (;;) {
             if (a.budget > 0 && bytes >= a.budget) break;
-            if (++turns % MEM_RESET_TURNS == 0) reset_bin_mem_context(loop.mem);
+            if (++turns % MEM_RESET_TURNS == 0) reset_bin_mem_context(loop.region);
             check_cancel(thd);
             // where the next item starts: everything before it has been sent
             uint32_t before_fno = r.fno;
