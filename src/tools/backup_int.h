@@ -22,6 +22,10 @@ void check_append_attr(BackupFile* f, const char* password, int compression);
 // An information message ('M', length, text) to the session's client, converted from
 // UTF-8 to the client's character set, then a flush; nothing without a client.
 void send_progress_text(const std::string& utf8);
+// A text argument of a built-in routine in UTF-8 (from the database's character set);
+// empty for NULL.
+struct OMVar;
+std::string utf8_arg(const OMVar* a);
 // "backup table %s data rows %ld success" (translated) with the padded name.
 void send_export_info(const char* name, int64_t rows);
 

@@ -54,17 +54,6 @@ std::string quoted_name(const char* s) {
     return out + "\"";
 }
 
-// A text argument in UTF-8 (from the database character set); empty for NULL.
-std::string utf8_arg(OMVar* a) {
-    if (var_is_null(a) || var_len(a) == 0) return std::string();
-    Thd* thd = _curr_thd;
-    int n = int(var_len(a));
-    const char* p = static_cast<const char*>(var_data(a));
-    if (thd->db_charset && om_charset_utf8_general_ci && !charset_same_ops(thd->db_charset, om_charset_utf8_general_ci))
-        p = strconv(curr_mem(), thd->db_charset, om_charset_utf8_general_ci, p, n, &n);
-    return std::string(p, size_t(n));
-}
-
 bool flag_arg(OMVar* a) { return !var_is_null(a) && var_truth(a) > 0; }
 
 // The SQL literal of a value: numbers as written, every other kind as a quoted text that
@@ -156,6 +145,16 @@ int create_dump_text(const std::string& path) {
 }
 
 }  // namespace
+
+std::string utf8_arg(const OMVar* a) {
+    if (var_is_null(a) || var_len(a) == 0) return std::string();
+    Thd* thd = _curr_thd;
+    int n = int(var_len(a));
+    const char* p = static_cast<const char*>(var_data(a));
+    if (thd->db_charset && om_charset_utf8_general_ci && !charset_same_ops(thd->db_charset, om_charset_utf8_general_ci))
+        p = strconv(curr_mem(), thd->db_charset, om_charset_utf8_general_ci, p, n, &n);
+    return std::string(p, size_t(n));
+}
 
 void bldin_dump_table(OMVar* args, OMVar*) {
     Thd* thd = _curr_thd;

@@ -24,6 +24,7 @@
 #include "stmt/ddl.h"
 #include "storage/table.h"
 #include "storage/table_row.h"
+#include "tools/modi_poll.h"
 #include "tools/tools_init.h"
 #include "txn/trans.h"
 #include "types/charset.h"
@@ -361,6 +362,6 @@ void bldin_drop_subscriber(OMVar* args, OMVar*) {
 
 void init_modi_catalog() {
     static const BldinModiOps ops = {bldin_create_modify_source, bldin_drop_modify_source, bldin_create_subscriber,
-                                     bldin_drop_subscriber, nullptr};
+                                     bldin_drop_subscriber, bldin_poll_modify_data};
     bldin_modi_ops = &ops;
 }

@@ -620,10 +620,7 @@ bool modi_sql_texts(const ModiSqlTable* table, int action, const uint8_t* data, 
     return true;
 }
 
-void send_modi_sql(DBC* client, const ModiSqlTable* table, int action, const uint8_t* data, int len) {
-    XString sql, undo;
-    bool supplement = g_log_supplement;
-    bool has_undo = modi_sql_texts(table, action, data, len, sql, supplement ? &undo : nullptr);
+void send_modi_texts(DBC* client, const XString& sql, const XString* undo) {
     Thd* thd = _curr_thd;
     auto send = [&](const XString& x) {
         char* text = x.to_text(curr_mem());
@@ -635,6 +632,13 @@ void send_modi_sql(DBC* client, const ModiSqlTable* table, int action, const uin
         if (dbc_send_lv(client, out, uint32_t(n)) < 0) net_error();
     };
     send(sql);
-    if (supplement && has_undo) send(undo);
+    if (undo) send(*undo);
     else if (dbc_send_u32be(client, 0) < 0) net_error();
+}
+
+void send_modi_sql(DBC* client, const ModiSqlTable* table, int action, const uint8_t* data, int len) {
+    XString sql, undo;
+    bool supplement = g_log_supplement;
+    bool has_undo = modi_sql_texts(table, action, data, len, sql, supplement ? &undo : nullptr);
+    send_modi_texts(client, sql, supplement && has_undo ? &undo : nullptr);
 }

@@ -49,3 +49,8 @@ bool modi_sql_texts(const ModiSqlTable* table, int action, const uint8_t* data, 
 // row: each a 4-byte big-endian length and the text converted from the database's to the
 // client's character set. Network failures are the connection's (net_error).
 void send_modi_sql(DBC* client, const ModiSqlTable* table, int action, const uint8_t* data, int len);
+
+// The sending half of send_modi_sql for texts already built by modi_sql_texts (so that a
+// damaged item is refused before its row starts): sql, then undo, or length 0 when undo
+// is null.
+void send_modi_texts(DBC* client, const XString& sql, const XString* undo);

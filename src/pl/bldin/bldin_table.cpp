@@ -33,7 +33,7 @@ const BldinImportOps* bldin_import_ops = nullptr;
 const BldinModiOps* bldin_modi_ops = nullptr;
 
 // interim: the entries bound to not_built<> (document
-// tokens, the change-capture poll) wait for their families
+// tokens) wait for their families
 const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_KILL_TRANS", bldin_kill_trans, 2},
     {"BLDIN_KILL_SESSION", bldin_kill_session, 2},
@@ -146,7 +146,7 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_DROP_MODIFY_SOURCE", via_modi_ops<108>, 2},
     {"BLDIN_CREATE_SUBSCRIBER", via_modi_ops<109>, 2},
     {"BLDIN_DROP_SUBSCRIBER", via_modi_ops<110>, 2},
-    {"BLDIN_POLL_MODIFY_DATA", not_built<111>, 0},
+    {"BLDIN_POLL_MODIFY_DATA", via_modi_ops<111>, 8},
     {"BLDIN_GET_DDL", bldin_get_ddl, 1},
     {"BLDIN_GET_DDL_P3", bldin_get_ddl_p3, 3},
     {"BLDIN_GET_DDL_INDEX", bldin_get_ddl_index, 2},
