@@ -28,6 +28,8 @@ const UdtLookupOps pt_lookup = {pt_by_id, pt_by_name};
 struct PlObj : PlEval {
     const UdtLookupOps* saved = nullptr;
     TObject obj{};  // the type whose member routines the bare-name tests compile
+    Procedure total{};  // its member function TOTAL, without parameters
+    Procedure* routines[1] = {&total};
     void SetUp() override {
         PlEval::SetUp();
         pt_members[0] = TypeMember{const_cast<char*>("X"), 0, 0, SysTypeI4, PREC_NONE, nullptr};
@@ -45,6 +47,13 @@ struct PlObj : PlEval {
         obj = TObject{};
         obj.hdr.name = const_cast<char*>("PT_T");
         obj.type = pt_type;
+        total = Procedure{};
+        total.name = const_cast<char*>("TOTAL");
+        total.routine_kind = UDT_ROUTINE_MEMBER;
+        total.ret_type = SysTypeI8;
+        total.valid = 1;
+        obj.routines = routines;
+        obj.n_routines = 1;
     }
     void TearDown() override {
         udt_lookup_ops = saved;
@@ -112,6 +121,8 @@ TEST_F(PlObj, BareAttributeNamesInMemberRoutines) {
         {"(SELF pt_t)", "", "RETURN x;", false, E(E_684)},
         {"", "", "RETURN x;", true, E(E_684)},
         {"(SELF pt_t)", "", "RETURN z;", true, E(E_684)},
+        // a member routine called bare needs SELF too (a STATIC routine has none)
+        {"", "", "RETURN total();", true, E(E_1081)},
     };
     for (const Case& c : cases) {
         Unit u;
@@ -148,6 +159,15 @@ TEST_F(PlObj, BareAttributeReadsAndStoresGoThroughTheSelfParameter) {
     ASSERT_GE(read_y, 1);
     EXPECT_EQ(l[size_t(read_y) - 1], "LOAD_VAR 0");
     EXPECT_GE(at("SET_OBJ_MEMBER 0 -1"), 0);
+
+    // a member routine called bare gets SELF as its object
+    Unit call;
+    build(call, "CREATE OR REPLACE FUNCTION F(SELF pt_t) RETURN BIGINT IS BEGIN RETURN total() + 1; END", nullptr, &obj);
+    ASSERT_TRUE(call.codes.empty());
+    std::vector<std::string> lc = listing(call);
+    ASSERT_GE(lc.size(), 2u);
+    EXPECT_EQ(lc[0], "LOAD_VAR 0");
+    EXPECT_EQ(lc[1].rfind("CALL ", 0), 0u) << lc[1];
 
     // a member function's SELF is IN: its attributes cannot be stored by bare name either
     Unit f;
