@@ -720,7 +720,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
             case OP_NOT_BETWEEN: {
                 ip += 2;
                 RawCmpFn cmp = raw_cmp_of(int32_t(w[1]));
-                if (!cmp) FAIL_WITH(ERR_NO_SUPPORT);  // interim: user-defined types have no lookup by id yet
+                if (!cmp) FAIL_WITH(ERR_NO_SUPPORT);  // values without an order (user-defined ones) have no range
                 OMVar* value = &stack[top - 3];
                 int tv = test_between(cmp, value, value + 1, value + 2);
                 if (w[0] == OP_NOT_BETWEEN) tv = tv_not(tv);
