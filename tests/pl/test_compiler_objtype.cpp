@@ -116,6 +116,8 @@ TEST_F(PlObj, BareAttributeNamesInMemberRoutines) {
         {"(SELF pt_t, y INTEGER)", "", "RETURN x + y;", true, "0"},
         // SELF.x stays the attribute whatever hides the bare name
         {"(SELF pt_t)", "x INTEGER := 100;", "RETURN SELF.x + x;", true, "0"},
+        // a sub-procedure of a member routine reaches the attributes through its SELF
+        {"(SELF pt_t)", "", "FUNCTION g RETURN BIGINT IS BEGIN RETURN y; END; RETURN g();", true, "1"},
         // outside a member routine, without SELF (a STATIC routine), or for a name that is
         // no attribute, the name is unknown
         {"(SELF pt_t)", "", "RETURN x;", false, E(E_684)},
