@@ -4,10 +4,13 @@
 #include "pl/proc_load.h"
 
 #include <pthread.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "catalog/domain.h"
+#include "catalog/obj_depends.h"
 #include "catalog/procedure.h"
+#include "catalog/udt.h"
 #include "core/err_names.h"
 #include "core/error.h"
 #include "core/memctx.h"
@@ -76,7 +79,11 @@ void compile_proc_spec(Procedure* proc, ProcDef* def) {
 void compile_proc_body(Procedure* proc, ProcDef* def, const char* text) {
     Thd* t = _curr_thd;
     Compiler c{};
-    compile(&c, proc->mem, def, text);
+    // a member routine of an object type sees the type's attributes by bare name
+    static_assert(offsetof(TObject, hdr) == 0, "a member routine's owner header is its type");
+    TObject* owner = proc->obj_type == OBJ_TYPE_UDT && proc->owner_obj ? reinterpret_cast<TObject*>(proc->owner_obj)
+                                                                        : nullptr;
+    compile(&c, proc->mem, def, text, owner);
     if (t->parse_errs) om_raise2(ERR_LVL_ERROR, E_597);
     MemCtx* mem = proc->mem;
     proc->rights_mode = def->authid ? def->authid : PROC_RIGHTS_DEFINER;

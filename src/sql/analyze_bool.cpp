@@ -13,6 +13,7 @@
 #include "sql/analyze_later.h"
 #include "sql/analyze_oper.h"
 #include "sql/analyze_param.h"
+#include "types/composite/composite.h"
 #include "types/convert.h"
 #include "types/registry.h"
 #include "types/value.h"
@@ -147,6 +148,9 @@ Expr* push_not(Query* q, Expr* e) {
 
 // ---------------------------------------------------------------- BETWEEN
 namespace {
+// Objects, varrays and nested tables compare only with "=" and "<>".
+bool has_udt_equality_only(TType* t) { return t && !t->cmp && get_udt_operator("=", t, t); }
+
 bool is_untyped_param(Expr* e) { return e->tag == T_ExprParam && (!e->type || e->type->type_id == TYPE_NULL); }
 
 // x aligned with a bound: a constant bound takes a column's type; else both are unified.
@@ -173,6 +177,9 @@ Expr* parse_expr_between(Query* q, Node* node) {
     Expr* low = parse_expr(q, b->low);
     Expr* high = parse_expr(q, b->high);
     if (!x || !low || !high) om_raise(ERR_LVL_ERROR, EXPR_ERR, "BETWEEN");
+    // user-defined values have equality but no order
+    for (Expr* e : {x, low, high})
+        if (has_udt_equality_only(e->type)) om_raise(ERR_LVL_ERROR, TYPE_NO_CMP_FUNC, type_name_of(e->type));
     if (is_untyped_param(x)) {
         TType* common = get_common_type(low->type, high->type);
         if (!common && low->type != high->type)
@@ -227,7 +234,10 @@ Expr* parse_expr_in(Query* q, Node* node) {
         if (!c.type) om_raise(ERR_LVL_ERROR, E_649, type_name_of(d.type), type_name_of(x->type));
         common = c;
     }
-    if (!common.type->cmp) om_raise(ERR_LVL_ERROR, E_1220, type_name_of(common.type));
+    // a user-defined value is matched by its "=", one comparison per candidate, never by
+    // a raw comparator it does not have
+    const bool by_equality = has_udt_equality_only(common.type);
+    if (!common.type->cmp && !by_equality) om_raise(ERR_LVL_ERROR, E_1220, type_name_of(common.type));
     if (x->type != common.type || common.type->type_id == TYPE_NUM) x = cast_expr(x, common.type, common.prec);
     // NULL candidates are kept: with no match they make the answer UNKNOWN, never FALSE
     List* consts = nullptr;
@@ -235,7 +245,7 @@ Expr* parse_expr_in(Query* q, Node* node) {
     int n_cmp = 0;
     foreach (cell, items) {
         Expr* e = cast_expr(static_cast<Expr*>(lfirst(cell)), common.type, common.prec);
-        if (e->tag == T_ExprConst) {
+        if (e->tag == T_ExprConst && !by_equality) {
             consts = lappend(consts, e);
             continue;
         }

@@ -273,8 +273,11 @@ TypeResult resolve_column_type(int db, ColumnDef* cd) {
     TypeResult r = cd->type ? parse_typenam(db, cd->type, domain) : TypeResult{nullptr, -1};
     const char* tname = cd->type && cd->type->name ? cd->type->name : cd->name;
     if (!r.type) om_raise(ERR_LVL_ERROR, ERR_TYPE_NO_EXIST, tname);
-    if (r.type->type_id >= SYS_DTYPE_SLOTS && r.type->type_id < TYPE_UDT_FIRST && r.type->type_id != TYPE_OBJECT)
-        om_raise(ERR_LVL_ERROR, E_485, tname);
+    // composite types stored in rows are the named user-defined ones (objects, VARRAY and
+    // TABLE types); a record or an index-by table is no column type
+    const TypeID id = r.type->type_id;
+    const bool named_udt = r.type->obj_id > 0 && (id == TYPE_OBJECT || id == TYPE_VARRAY || id == TYPE_NESTTAB);
+    if (id >= SYS_DTYPE_SLOTS && id < TYPE_UDT_FIRST && !named_udt) om_raise(ERR_LVL_ERROR, E_485, tname);
     if (domain.id > 0) {
         // a domain lends its base type's varying flag and precision to the column
         cd->type->type_mod = domain.precision;

@@ -219,7 +219,9 @@ void set_separator(MemCtx* mem, const char* given, const char* dflt, int max_len
 
 const char* type_full_name(ColumnDef* cd) {
     TType* t = cd->type->ttype;
-    if (t && t->type_id >= TYPE_UDT_FIRST && cd->type->name) return cd->type->name;
+    // a user-defined type is kept under its schema's name too, so that the table loads
+    // whatever the schema of the session that opens it
+    if (const char* full = t && t->obj_id > 0 ? get_type_full_name(t) : nullptr) return full;
     return t && t->name ? t->name : cd->type->name;
 }
 

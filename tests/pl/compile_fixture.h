@@ -25,8 +25,8 @@ struct Unit {
 
 // Parses and compiles one unit (an anonymous block or CREATE FUNCTION/PROCEDURE); a
 // compile that throws leaves its error in raised (without raised, the exception goes on
-// to the caller).
-inline void build(Unit& u, const std::string& text, int* raised = nullptr) {
+// to the caller). object_type: the unit is a member routine of that object type.
+inline void build(Unit& u, const std::string& text, int* raised = nullptr, TObject* object_type = nullptr) {
     clear_error_slot();
     Parsed parsed = parse(text);
     ASSERT_EQ(parsed.rc, 0) << text;
@@ -36,7 +36,7 @@ inline void build(Unit& u, const std::string& text, int* raised = nullptr) {
                                                : reinterpret_cast<ProcDef*>(n);
     ASSERT_TRUE(IsA(def, T_ProcDef)) << text;
     try {
-        compile(&u.c, nullptr, def, text.c_str());
+        compile(&u.c, nullptr, def, text.c_str(), object_type);
     } catch (OMEx& e) {
         if (!raised) throw;
         *raised = e.number;
@@ -76,9 +76,10 @@ inline std::vector<std::string> listing(const Unit& u) {
 // Compiles and runs a function returning BIGINT: its result as text ("NULL" for NULL,
 // "E<code>" for a queued compile error, "R<code>" for a run-time error; external codes).
 struct PlEval : VmTest {
-    std::string eval(const std::string& decls, const std::string& body) {
+    std::string eval(const std::string& decls, const std::string& body, TObject* object_type = nullptr) {
         Unit u;
-        build(u, "CREATE OR REPLACE FUNCTION F RETURN BIGINT IS " + decls + " BEGIN " + body + " END");
+        build(u, "CREATE OR REPLACE FUNCTION F RETURN BIGINT IS " + decls + " BEGIN " + body + " END", nullptr,
+              object_type);
         if (!u.codes.empty()) return "E" + std::to_string(u.codes[0]);
         OMVar r{};
         int err = run(&u.p, &r);

@@ -79,7 +79,7 @@ TEST(BldinTable, LookupComparesWholeNamesUnderTheCaseRule) {
 }
 
 TEST_F(VmTest, AnEntryNotBuiltYetBindsAndRefusesNamingItself) {
-    BldinRoutine fn = get_buildin_func("BLDIN_TOKENS1");
+    BldinRoutine fn = get_buildin_func("BLDIN_POLL_MODIFY_DATA");
     ASSERT_NE(fn, nullptr);
     OMVar args[4] = {}, res{};
     int err = 0;
@@ -89,7 +89,7 @@ TEST_F(VmTest, AnEntryNotBuiltYetBindsAndRefusesNamingItself) {
         err = e.number;
     }
     EXPECT_EQ(err, ERR_NO_SUPPORT);
-    EXPECT_NE(strstr(_curr_thd->err_text, "BLDIN_TOKENS1"), nullptr) << _curr_thd->err_text;
+    EXPECT_NE(strstr(_curr_thd->err_text, "BLDIN_POLL_MODIFY_DATA"), nullptr) << _curr_thd->err_text;
     EXPECT_TRUE(var_is_null(&res));
 }
 

@@ -81,6 +81,9 @@ void dbms_file_list(OMVar* args, OMVar* result);
 void bldin_add_policy(OMVar* args, OMVar* result);
 void bldin_enable_policy(OMVar* args, OMVar* result);
 void bldin_drop_policy(OMVar* args, OMVar* result);
+// document tokens: a text split by a vocable table into the caller's nested table
+void ctx_doc_tokens1(OMVar* args, OMVar* result);
+void ctx_doc_tokens2(OMVar* args, OMVar* result);
 // backup plans and their items
 void bldin_bak_create_plan(OMVar* args, OMVar* result);
 void bldin_bak_modify_plan_state(OMVar* args, OMVar* result);

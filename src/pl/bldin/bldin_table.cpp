@@ -32,8 +32,6 @@ void via_modi_ops(OMVar* args, OMVar* result);
 const BldinImportOps* bldin_import_ops = nullptr;
 const BldinModiOps* bldin_modi_ops = nullptr;
 
-// interim: the entries bound to not_built<> (document
-// tokens) wait for their families
 const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_KILL_TRANS", bldin_kill_trans, 2},
     {"BLDIN_KILL_SESSION", bldin_kill_session, 2},
@@ -50,8 +48,8 @@ const BldinEntry buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_CLOSE_STMT", dbms_close_stmt, 1},
     {"BLDIN_PARA_NAME_CMP", dbms_para_name_cmp, 2},
     {"BLDIN_FILE_LIST", dbms_file_list, 1},
-    {"BLDIN_TOKENS1", not_built<15>, 0},
-    {"BLDIN_TOKENS2", not_built<16>, 0},
+    {"BLDIN_TOKENS1", ctx_doc_tokens1, 4},
+    {"BLDIN_TOKENS2", ctx_doc_tokens2, 4},
     {"BLDIN_CREATE_JOB", bldin_create_job, 11},
     {"BLDIN_SET_SET_STR_ATTRIBUTE", bldin_set_str_attr, 3},
     {"BLDIN_SET_SET_I4_ATTRIBUTE", bldin_set_i4_attr, 3},

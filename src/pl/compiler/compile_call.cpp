@@ -10,6 +10,7 @@
 #include "catalog/obj_depends.h"
 #include "catalog/package.h"
 #include "catalog/procedure.h"
+#include "catalog/registry.h"
 #include "catalog/security.h"
 #include "catalog/udt.h"
 #include "core/err_names.h"
@@ -416,6 +417,26 @@ PlType compile_udt_construct(Compiler* c, TType* type, List* actuals, Ident* id)
     return PlType{type, PREC_NONE, 0, 0, 0};
 }
 
+// A routine of the object type being compiled called by its bare name: an instance
+// routine on SELF (a member procedure gets SELF by reference when it may change it, so
+// its changes stay), a constructor on a new object, a STATIC routine on nothing.
+static PlType compile_own_member_call(Compiler* c, Procedure* m, List* actuals, Ident* id) {
+    TObject* obj = c->object_type;
+    if (m->routine_kind & UDT_ROUTINE_MEMBER) {
+        PlType self = get_self_dtype(c);
+        if (!self.type) {
+            add_parse_error(E_1081, obj->hdr.name ? obj->hdr.name : "", id->name);
+            return PlType{};
+        }
+        emit(c, m->ret_type || self.read_only ? OP_LOAD_VAR : OP_L_REF, self.addr);
+    } else if (m->routine_kind & UDT_ROUTINE_CONSTRUCTOR) {
+        emit(c, OP_NEW_OBJECT, obj->type.n_members);
+    }
+    PlType r = compile_member_call(c, m, actuals);
+    if (m->routine_kind & UDT_ROUTINE_CONSTRUCTOR) return r.type ? PlType{&obj->type, PREC_NONE, 0, 0, 0} : r;
+    return r;
+}
+
 PlType compile_bldin_func(Compiler* c, Method* m, List* actuals) {
     TType* ret = get_type(m->ret_name);
     if (!ret) {
@@ -488,6 +509,57 @@ Procedure* package_member(Compiler* c, const char* dotted, const char* name, Lis
     return r;
 }
 
+namespace {
+
+// Type.routine(...): a STATIC routine of the stored object type t (737 when none fits).
+PlType compile_static_call(Compiler* c, TType* t, const char* name, List* args, bool want_value) {
+    const int errors = queued_errors();
+    List* typed = args ? precompile_rparams(c, args) : nullptr;
+    if (queued_errors() != errors) return PlType{};
+    Procedure* m = get_member_func(udt_of(t), name, UDT_ROUTINE_STATIC, typed);
+    if (!m) {
+        add_parse_error(E_737, pl_type_name(t), name);
+        return PlType{};
+    }
+    add_udt_depend_item(c, t, AUTH_OP_EXECUTE);
+    PlType r = compile_member_call(c, m, args);
+    if (want_value && !r.type && queued_errors() == errors) add_parse_error(E_1078, m->name);
+    return r;
+}
+
+// schema.Type(...) constructs a value of the user-defined type of that schema and
+// schema.Type.routine(...) calls one of its STATIC routines, as SQL takes them. False when
+// the head names no schema of the current database or the second part no type of it, so
+// that the name is tried as a stored routine or a package member.
+bool compile_schema_udt_call(Compiler* c, Ident* schema_part, Ident* type_part, PlType& out, bool want_value) {
+    Thd* t = _curr_thd;
+    const int schema = get_schema_id(t->db_id, schema_part->name);
+    if (schema <= 0) return false;
+    TType* type = get_udt(t->db_id, schema, type_part->name, LOCK_S);
+    if (!type) return false;
+    Ident* rest = nullptr;
+    List* args = call_args(type_part, rest);
+    const bool has_list = type_part->next && type_part->next->kind == 5;
+    if (!rest) {
+        if (!has_list) return false;  // the bare type is no value
+        if (type->type_id == TYPE_OBJECT) {
+            out = compile_udt_construct(c, type, args, type_part);
+        } else {
+            out = compile_default_construct(c, type, args, reinterpret_cast<Node*>(type_part));
+            add_udt_depend_item(c, type, AUTH_OP_EXECUTE);
+        }
+        return true;
+    }
+    if (has_list || type->type_id != TYPE_OBJECT || !rest->name || rest->kind == 5) return false;
+    Ident* tail = nullptr;
+    List* routine_args = call_args(rest, tail);
+    if (tail) return false;
+    out = compile_static_call(c, type, rest->name, routine_args, want_value);
+    return true;
+}
+
+}  // namespace
+
 bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
     if (!id || !id->name || id->kind == 5 || id->kind == 6 || id->kind == 2) return false;
     Ident* after = nullptr;
@@ -509,25 +581,13 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
         } else if (rest) {
             return false;
         }
+        // schema.Type(...), schema.Type.routine(...)
+        if (compile_schema_udt_call(c, id, after, out, want_value)) return true;
         // type.routine(...): a STATIC routine of a stored object type
         if (!third) {
             TType* t = get_type(id->name);
-            if (TObject* obj = t && t->type_id == TYPE_OBJECT ? udt_of(t) : nullptr) {
-                const int errors = queued_errors();
-                List* typed = args2 ? precompile_rparams(c, args2) : nullptr;
-                if (queued_errors() != errors) {
-                    out = PlType{};
-                    return true;
-                }
-                Procedure* m = get_member_func(obj, after->name, UDT_ROUTINE_STATIC, typed);
-                if (!m) {
-                    add_parse_error(E_737, pl_type_name(t), after->name);
-                    out = PlType{};
-                    return true;
-                }
-                add_udt_depend_item(c, t, AUTH_OP_EXECUTE);
-                out = compile_member_call(c, m, args2);
-                if (want_value && !out.type && queued_errors() == errors) add_parse_error(E_1078, m->name);
+            if (t && t->type_id == TYPE_OBJECT && udt_of(t)) {
+                out = compile_static_call(c, t, after->name, args2, want_value);
                 return true;
             }
         }
@@ -563,6 +623,15 @@ bool compile_call_ident(Compiler* c, Ident* id, PlType& out, bool want_value) {
             foreach (cell, typed) types = lappend(types, static_cast<NamedParam*>(lfirst(cell))->value_type);
             if (Method* m = get_method(id->name, types, true)) {
                 out = compile_bldin_func(c, m, args);
+                return true;
+            }
+        }
+        // inside a member routine: a routine of the object type being compiled
+        if (c->object_type && !markers && (!id->next || id->next->kind == 5)) {
+            constexpr int ANY_KIND = UDT_ROUTINE_CONSTRUCTOR | UDT_ROUTINE_STATIC | UDT_ROUTINE_MEMBER;
+            if (Procedure* m = get_member_func(c->object_type, id->name, ANY_KIND, typed)) {
+                out = compile_own_member_call(c, m, args, id);
+                if (want_value && !out.type && queued_errors() == errors) add_parse_error(E_1078, m->name);
                 return true;
             }
         }

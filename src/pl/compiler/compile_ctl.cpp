@@ -314,8 +314,16 @@ PlType compile_lvar(Compiler* c, Ident* target, int& kind) {
         rest = target->next->next;
     }
     if (!v.type) {
-        add_parse_error(E_684, node_text(reinterpret_cast<Node*>(target)));
-        return PlType{};
+        // inside a member routine a bare attribute name is SELF's attribute (locals and
+        // parameters first, as when it is read)
+        int index = -1;
+        PlType self = get_self_attr(c, target->name, &index);
+        if (!self.type) {
+            add_parse_error(E_684, node_text(reinterpret_cast<Node*>(target)));
+            return PlType{};
+        }
+        v = self;
+        rest = target;
     }
     if (v.read_only && !is_tsql(c)) {
         add_parse_error(E_756, target->name);

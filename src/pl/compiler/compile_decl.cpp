@@ -13,6 +13,7 @@
 #include "pl/vm/interp.h"
 #include "pl/vm/opcodes.h"
 #include "catalog/domain.h"
+#include "catalog/udt.h"
 #include "core/thd.h"
 #include "sql/anal_types.h"
 #include "types/convert.h"
@@ -128,6 +129,24 @@ PlType get_var_dtype(Compiler* c, const char* name) {
     }
     // then the variables of the package whose body is compiled
     return get_pack_var_dtype(name);
+}
+
+PlType get_self_dtype(Compiler* c) {
+    if (!c->object_type) return PlType{};
+    PlType self = get_var_dtype(c, "SELF");
+    // a local of that name that is no object of this type is not SELF
+    if (!self.type || self.type->type_id != TYPE_OBJECT || self.type->obj_id != c->object_type->type.obj_id)
+        return PlType{};
+    return self;
+}
+
+PlType get_self_attr(Compiler* c, const char* name, int* index) {
+    if (!c->object_type || !name) return PlType{};
+    UdtAttrInfo a = get_member_var_info(c->object_type, name);
+    if (a.index < 0) return PlType{};
+    PlType self = get_self_dtype(c);
+    if (self.type) *index = a.index;
+    return self;
 }
 
 PlType get_pproc_var_dtype(Compiler* c, const char* routine, const char* name) {

@@ -425,7 +425,7 @@ void init_pl_compiler_seams() {
     anal_up_ops = &pl_anal_up_ops;
 }
 
-Compiler* compile(Compiler* out, MemCtx* mem, ProcDef* def, const char* source) {
+Compiler* compile(Compiler* out, MemCtx* mem, ProcDef* def, const char* source, TObject* object_type) {
     Thd* t = _curr_thd;
     void* saved_params = t->params;
     int saved_n = t->n_params;
@@ -434,6 +434,7 @@ Compiler* compile(Compiler* out, MemCtx* mem, ProcDef* def, const char* source) 
     CompileState st;
     compiler_init(out, mem, PL_CODE_STEP, PL_DATA_STEP);
     out->source = source;
+    out->object_type = object_type;
     out->in_trigger = t->in_trigger;
     out->state = &st;
     st.request_params = saved_params;

@@ -23,6 +23,7 @@
 #include "sql/analyze.h"
 #include "sql/plan_auth.h"
 #include "sql/plan_expr.h"
+#include "types/composite/composite.h"
 #include "types/convert.h"
 #include "types/registry.h"
 
@@ -250,6 +251,15 @@ PlType compile_ident(Compiler* c, Node* node) {
             if (!id->next->next) return p;
             return compile_member(c, id->next, p.type);
         }
+    }
+    // inside a member routine a bare attribute name reads SELF's attribute
+    int index = -1;
+    if (PlType self = get_self_attr(c, id->name, &index); self.type) {
+        const TypeMember& m = self.type->members[index];
+        emit(c, OP_LOAD_VAR, self.addr);
+        compile_get_udt_member(c, m.type, TYPE_OBJECT, index);
+        if (!id->next) return typed(m.type, m.prec);
+        return compile_member(c, id, m.type);
     }
     if (PlType call; compile_call_ident(c, id, call, true)) return call;
     if (id->next || id->args) {
@@ -573,7 +583,11 @@ namespace {
 
 PlType compile_in(Compiler* c, InList* in) {
     PlType t = compile_expr(c, in->expr);
-    if (!t.type || !t.type->cmp) {
+    // a stored object, VARRAY or TABLE type has no raw comparator but its "=" matches
+    // candidates as it does in SQL; the instruction names it by its type number
+    const bool udt = t.type && !t.type->cmp && t.type->obj_id >= TYPE_UDT_FIRST &&
+                     get_udt_operator("=", t.type, t.type);
+    if (!t.type || (!t.type->cmp && !udt)) {
         if (t.type) add_parse_error(ERR_EXPR);
         return typed(SysTypeBool);
     }
@@ -585,7 +599,7 @@ PlType compile_in(Compiler* c, InList* in) {
         if (!compile_operand_as(c, item, v, typed(t.type, t.prec))) return typed(SysTypeBool);
         n++;
     }
-    emit(c, in->negated ? OP_TEST_NOT_IN : OP_TEST_IN, t.type->type_id, n);
+    emit(c, in->negated ? OP_TEST_NOT_IN : OP_TEST_IN, udt ? int32_t(t.type->obj_id) : int32_t(t.type->type_id), n);
     return typed(SysTypeBool);
 }
 

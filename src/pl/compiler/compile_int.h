@@ -128,6 +128,13 @@ PlType get_pack_var_dtype(const char* name);
 // routine.variable: a variable of the enclosing routine of that name (enclosing-routine
 // address form), or the empty result.
 PlType get_pproc_var_dtype(Compiler* c, const char* routine, const char* name);
+// SELF of the member routine being compiled (a sub-procedure reaches its enclosing
+// routine's), or the empty result: no object type is compiled, or the routine is STATIC.
+PlType get_self_dtype(Compiler* c);
+// A bare name that is an attribute of the object type being compiled, read through SELF:
+// SELF (as get_self_dtype) with *index the attribute's position; the empty result when
+// the name is no attribute or there is no SELF. Looked up after locals and parameters.
+PlType get_self_attr(Compiler* c, const char* name, int* index);
 // A hidden read-only variable of the innermost level; returns its slot.
 int declare_hidden_var(Compiler* c, const char* name, TType* type);
 int new_slot(Compiler* c);

@@ -68,8 +68,9 @@ constexpr int32_t WB_TRUE = 1, WB_FALSE = 0, WB_OWNED = -1;
 
 // Compiles a routine or anonymous block into out (code, constants, tables); errors in the
 // source are queued on the thread (the caller raises 597 when any were). The thread's
-// bound parameters and current compiler are put back whatever happens.
-Compiler* compile(Compiler* out, MemCtx* mem, ProcDef* def, const char* source);
+// bound parameters and current compiler are put back whatever happens. object_type: the
+// object type whose member routine def is (its attributes are visible by bare name).
+Compiler* compile(Compiler* out, MemCtx* mem, ProcDef* def, const char* source, TObject* object_type = nullptr);
 // Points the SQL analysis at the compiler's variables (the boot, with init_pl_seams).
 void init_pl_compiler_seams();
 // compile into a PlBlock of the current context: the body of pl_ops->compile.

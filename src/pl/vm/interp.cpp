@@ -36,6 +36,7 @@
 #include "txn/lock.h"
 #include "types/charset.h"
 #include "types/composite/composite.h"
+#include "types/composite/udt_value.h"
 #include "types/convert.h"
 #include "types/scalar/decimal.h"
 #include "types/lob/lob_store.h"
@@ -303,6 +304,23 @@ int test_in(RawCmpFn cmp, const OMVar* value, const OMVar* list, int n) {
         else if (raw_compare(cmp, value, &list[k]) == 0) return TV_TRUE;
     }
     return saw_null ? TV_UNKNOWN : TV_FALSE;
+}
+
+// value IN (list) of user-defined values: matched by their "=" (objects, varrays and
+// nested tables have no order), unknown when that is unknown and nothing matched.
+int test_in_udt(const OMVar* value, const OMVar* list, int n) {
+    if (n == 0) return TV_FALSE;
+    if (var_is_null(value)) return TV_UNKNOWN;
+    bool unknown = false;
+    for (int k = 0; k < n; k++) {
+        // views of both cells: the comparison reads them and releases nothing
+        OMVar pair[2] = {*value, list[k]};
+        OMVar eq{};
+        udt_e_cmp(pair, &eq);
+        if (eq.val.b[0] == 1) return TV_TRUE;
+        if (eq.val.b[0] == TV_UNKNOWN) unknown = true;
+    }
+    return unknown ? TV_UNKNOWN : TV_FALSE;
 }
 
 // low <= value AND value <= high, in three-valued logic.
@@ -689,9 +707,9 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
                 int n = int32_t(w[2]);
                 ip += 3;
                 RawCmpFn cmp = raw_cmp_of(int32_t(w[1]));
-                if (!cmp) FAIL_WITH(ERR_NO_SUPPORT);  // interim: user-defined types have no lookup by id yet
+                if (!cmp && int32_t(w[1]) < TYPE_UDT_FIRST) FAIL_WITH(ERR_NO_SUPPORT);
                 OMVar* value = &stack[top - n - 1];
-                int tv = test_in(cmp, value, value + 1, n);
+                int tv = cmp ? test_in(cmp, value, value + 1, n) : test_in_udt(value, value + 1, n);
                 if (w[0] == OP_TEST_NOT_IN) tv = tv_not(tv);
                 release(stack, top - n - 1, top);
                 top -= n;
@@ -702,7 +720,7 @@ void pl_call_user_func(Procedure* routine, OMVar* result, int rights) {
             case OP_NOT_BETWEEN: {
                 ip += 2;
                 RawCmpFn cmp = raw_cmp_of(int32_t(w[1]));
-                if (!cmp) FAIL_WITH(ERR_NO_SUPPORT);  // interim: user-defined types have no lookup by id yet
+                if (!cmp) FAIL_WITH(ERR_NO_SUPPORT);  // values without an order (user-defined ones) have no range
                 OMVar* value = &stack[top - 3];
                 int tv = test_between(cmp, value, value + 1, value + 2);
                 if (w[0] == OP_NOT_BETWEEN) tv = tv_not(tv);
