@@ -1,7 +1,9 @@
 // bench_prepare.cpp: a point SELECT by primary key over one connection to a real server,
 // executed as a prepared statement (planned once) against the same SELECT sent as text
 // each time (parsed, analysed and planned at every request), with the key bound as a
-// parameter and written as a literal. Compare the ratios of one run, not the times.
+// parameter and written as a literal; and the same point SELECT calling a stored function,
+// prepared and sent as text (a kept plan that calls a routine is checked, not planned
+// again, at each execution). Compare the ratios of one run, not the times.
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -49,7 +51,9 @@ struct Server {
         for (int i = 1; i <= ROWS; i++)
             rows.push_back({int_param(i), WireParam{"", 1, 30, {false, "name" + std::to_string(i)}}});
         if (!ok(client, "insert into t values (?, ?)", rows)) return;
-        up = ok(client, "prepare ps as select id, name from t where id = ?");
+        up = ok(client, "prepare ps as select id, name from t where id = ?") &&
+             ok(client, "create function f_same(x int) return int as begin return x; end") &&
+             ok(client, "prepare pf as select f_same(id), name from t where id = ?");
     }
 };
 Server& server() {
@@ -91,9 +95,21 @@ void BM_TextPointSelectLiteral(benchmark::State& st) {
     });
 }
 
+void BM_PreparedSelectCallingFunction(benchmark::State& st) {
+    run(st, [](int k, ClientAnswer* a) { return server().client.request("? pf", a, {{int_param(k)}}); });
+}
+
+void BM_TextSelectCallingFunction(benchmark::State& st) {
+    run(st, [](int k, ClientAnswer* a) {
+        return server().client.request("select f_same(id), name from t where id = ?", a, {{int_param(k)}});
+    });
+}
+
 }  // namespace
 
 BENCHMARK(BM_PreparedPointSelect)->MinTime(2.0);
+BENCHMARK(BM_PreparedSelectCallingFunction)->MinTime(2.0);
+BENCHMARK(BM_TextSelectCallingFunction)->MinTime(2.0);
 BENCHMARK(BM_TextPointSelectBound)->MinTime(2.0);
 BENCHMARK(BM_TextPointSelectLiteral)->MinTime(2.0);
 BENCHMARK_MAIN();

@@ -7,9 +7,11 @@
 #include <string.h>
 
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/cata_cache_int.h"
+#include "catalog/cata_epoch.h"
 #include "catalog/ddl_notify.h"
 #include "catalog/listeners.h"
 #include "core/byte_order.h"
@@ -316,12 +318,33 @@ bool cata_cache_put(uint8_t fam, int32_t k1, int32_t k2, const char* text, void*
 }
 
 // ---------------------------------------------------------------- objects
+namespace {
+// How often an object was entered under each (db, id): a kept plan compares it, with the
+// object's address, to tell the copy it was made against from a later one loaded at the
+// same address. Bounded by the ids ever cached.
+std::mutex load_seq_mutex;
+std::unordered_map<uint64_t, uint64_t> load_seqs;
+uint64_t next_load_seq = 1;
+uint64_t seq_key(int db, int id) { return uint64_t(uint32_t(db)) << 32 | uint32_t(id); }
+}  // namespace
+
+uint64_t cache_load_seq(int db, int id) {
+    std::lock_guard<std::mutex> g(load_seq_mutex);
+    auto it = load_seqs.find(seq_key(db, id));
+    return it == load_seqs.end() ? 0 : it->second;
+}
+
 bool cache_add_obj(int db, int schema, const char* name, OMDBObj* obj) {
     ensure();
     bool any = false, id_free;
     {
         Key kn = make_key(CF_T3, db, schema, name), ki = make_key(CF_T03, db, obj->obj_id, nullptr);
         MutexGuard g(&cache_wmutex);
+        // numbered before the object can be found under its id
+        if (!find_w(ki)) {
+            std::lock_guard<std::mutex> s(load_seq_mutex);
+            load_seqs[seq_key(db, obj->obj_id)] = next_load_seq++;
+        }
         id_free = put_pair(kn, ki, obj, &any);
     }
     if (any) best_effort_reg(db, obj->obj_id);

@@ -28,6 +28,7 @@
 #include "storage/btree.h"
 #include "storage/bitmap/bmpidx.h"
 #include "storage/fulltext/ftidx.h"
+#include "storage/fulltext/word_split.h"
 #include "storage/btree/btidx.h"
 #include "storage/table.h"
 
@@ -108,8 +109,10 @@ std::string index_word(const char* w) {
 // The sorted positions, without repeats, of the rows a full-text pattern selects: a word
 // gives every row holding a word it begins; '&' both, '|' either, '^' the left without
 // the right; an optional word ('[') on the right of '&' that occurs nowhere leaves the
-// left as it is.
-std::vector<long long> ft_positions(Index* idx, const TextPattern* p, int depth) {
+// left as it is. With candidates, '^' and '&' of an optional word give their left side:
+// the index may still hold words a row no longer has, so only a test of each fetched row
+// can take a row out for its right side (the other operators give a superset anyway).
+std::vector<long long> ft_positions(Index* idx, const TextPattern* p, int depth, bool candidates = false) {
     std::vector<long long> out;
     if (!p) return out;
     if (depth > 1000) om_raise(ERR_LVL_ERROR, ERR_EXPR);
@@ -128,14 +131,15 @@ std::vector<long long> ft_positions(Index* idx, const TextPattern* p, int depth)
     }
     const auto* l = static_cast<const TextPattern*>(p->left);
     const auto* r = reinterpret_cast<const TextPattern*>(p->right);
-    std::vector<long long> a = ft_positions(idx, l, depth + 1);
+    std::vector<long long> a = ft_positions(idx, l, depth + 1, candidates);
     if (p->op == '|') {
-        std::vector<long long> b = ft_positions(idx, r, depth + 1);
+        std::vector<long long> b = ft_positions(idx, r, depth + 1, candidates);
         std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
         return out;
     }
     if (a.empty()) return out;
-    std::vector<long long> b = ft_positions(idx, r, depth + 1);
+    if (candidates && (p->op == '^' || (r && r->op == '['))) return a;
+    std::vector<long long> b = ft_positions(idx, r, depth + 1, candidates);
     if (p->op == '^') {
         std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
         return out;
@@ -145,11 +149,59 @@ std::vector<long long> ft_positions(Index* idx, const TextPattern* p, int depth)
     return out;
 }
 
+// The optional words on the right of '&' that occur nowhere in the index, as bits in the
+// order a pre-order walk meets those '&' nodes (both sides of every node walked); from the
+// 65th on they count as occurring. Such a word leaves the left of its '&' as it is.
+constexpr int FT_ABSENT_BITS = 64;
+
+void ft_absent_words(Index* idx, const TextPattern* p, int& n, uint64_t& absent, int depth) {
+    if (!p || text_pattern_left_is_text(p)) return;
+    if (depth > 1000) om_raise(ERR_LVL_ERROR, ERR_EXPR);
+    const auto* r = reinterpret_cast<const TextPattern*>(p->right);
+    if (p->op == '&' && r && r->op == '[') {
+        const int no = n++;
+        if (no < FT_ABSENT_BITS && ft_positions(idx, r, depth + 1).empty()) absent |= uint64_t(1) << no;
+    }
+    ft_absent_words(idx, static_cast<const TextPattern*>(p->left), n, absent, depth + 1);
+    ft_absent_words(idx, r, n, absent, depth + 1);
+}
+
+// Whether a row whose indexed column has these words (as the index enters them) meets the
+// pattern as the index search does: a word meets a row holding a word it begins.
+bool ft_words_match(const TextPattern* p, const Word* words, int& n, uint64_t absent, int depth) {
+    if (!p) return false;
+    if (depth > 1000) om_raise(ERR_LVL_ERROR, ERR_EXPR);
+    if (text_pattern_left_is_text(p)) {
+        std::string w = index_word(static_cast<const char*>(p->left));
+        if (w.empty()) return false;
+        for (const Word* x = words; x; x = x->next)
+            if (x->length >= w.size() && memcmp(x->text, w.data(), w.size()) == 0) return true;
+        return false;
+    }
+    const auto* r = reinterpret_cast<const TextPattern*>(p->right);
+    int no = -1;
+    if (p->op == '&' && r && r->op == '[') no = n++;
+    // both sides are walked, so the optional words keep the numbers ft_absent_words gave
+    const bool a = ft_words_match(static_cast<const TextPattern*>(p->left), words, n, absent, depth + 1);
+    const bool b = ft_words_match(r, words, n, absent, depth + 1);
+    switch (p->op) {
+    case '|': return a || b;
+    case '^': return a && !b;
+    default: return a && (b || (no >= 0 && no < FT_ABSENT_BITS && (absent >> no & 1)));
+    }
+}
+
+// The scan's state: a table scan's, and the optional words of this execution's pattern
+// that occur nowhere in the index.
+struct UniState : TabState {
+    uint64_t ft_absent;
+};
+
 }  // namespace
 
 BtUniScan::BtUniScan(MemCtx*, Table* t, Eval** outputs, int output_count, List* sets, Eval* filter, Eval* post,
                      bool upd, uint16_t step, uint8_t in_slot)
-    : TabScan(TAG_BTUNI_SCAN, output_count, int(sizeof(TabState)), in_slot), for_update(upd), in_place(!upd),
+    : TabScan(TAG_BTUNI_SCAN, output_count, int(sizeof(UniState)), in_slot), for_update(upd), in_place(!upd),
       uidx(outputs, output_count, filter, upd, !upd), key_sets(sets) {
     db_id = t->hdr.db_id;
     tab_id = t->hdr.obj_id;
@@ -164,14 +216,14 @@ BtUniScan::BtUniScan(MemCtx*, Table* t, Eval** outputs, int output_count, List* 
 
 void BtUniScan::init(char* ws) {
     TabState* s = st(ws);
-    memset(s, 0, sizeof(TabState));
+    memset(static_cast<void*>(s), 0, sizeof(UniState));
     uidx.flag1 = in_place;
     uidx.init(ws);
     s->h.row = uidx.us(ws)->h.row;
     tab_open_for(this, s);
 }
 
-void BtUniScan::collect_rowpos(char* ws) {
+void BtUniScan::collect_rowpos(char* ws, bool retest) {
     TabState* s = st(ws);
     Table* t = s->tab;
     int mode = (!for_update ? 1 : 0) | (t->reading_dup ? 2 : 0);
@@ -217,7 +269,11 @@ void BtUniScan::collect_rowpos(char* ws) {
             Index* idx = ft_index ? ft_index : get_index(t, ft_index_id);
             if (!idx) om_raise2(ERR_LVL_ERROR, E_1127);
             if (idx->SLOW_MODIFY) mode |= 2;
-            for (long long p : ft_positions(idx, tp, 0)) gpos.append(p);
+            for (long long p : ft_positions(idx, tp, 0, retest)) gpos.append(p);
+            int n = 0;
+            uint64_t absent = 0;
+            ft_absent_words(idx, tp, n, absent, 0);
+            static_cast<UniState*>(s)->ft_absent = absent;
         }
     }
     if (rt_keys) {
@@ -278,7 +334,7 @@ int BtUniScan::begin(char* ws) {
     uidx.is(ws)->positions.clear();
     {
         IntervalLock lock(s->tab, db_id, tab_id);
-        collect_rowpos(ws);
+        collect_rowpos(ws, ft_column != nullptr);
     }
     if (uidx.is(ws)->positions.size() == 0) {
         s->ended = 1;
@@ -295,13 +351,48 @@ int BtUniScan::next(char* ws) {
     s->h.n_rows++;  // the row counter ROWNUM over this scan reads
     UIdxState* x = uidx.is(ws);
     for (;;) {
-        if (uidx_fetch(this, uidx, s, ws)) return 1;
+        while (uidx_fetch(this, uidx, s, ws))
+            if (!ft_column || ft_row_matches(ws)) return 1;
         if (x->last_pos >= x->positions.size() - 1) break;
         start_run(ws, x->last_pos + 1);
     }
     s->ended = 1;
     s->cur_row = nullptr;
     return 0;
+}
+
+bool BtUniScan::ft_row_matches(char* ws) {
+    TabState* s = st(ws);
+    Index* idx = ft_index ? ft_index : get_index(s->tab, ft_index_id);
+    if (!idx) om_raise2(ERR_LVL_ERROR, E_1127);
+    // what the test makes goes with it: a scan may test many rows in one statement
+    MemCtx* work = create_bin_mem(curr_mem(), 4096, false);
+    struct Drop {
+        MemCtx* m;
+        ~Drop() { destroy_mem_ctx(m); }
+    } drop{work};
+    CurrMemScope scope(work);
+    OMVar pat{}, col{};
+    struct Clear {
+        OMVar* a;
+        OMVar* b;
+        ~Clear() {
+            var_clear(a);
+            var_clear(b);
+        }
+    } clear{&pat, &col};
+    compute_expr(ft_pattern, &pat, ws);
+    if (var_is_null(&pat) || var_len(&pat) == 0) return false;
+    compute_expr(ft_column, &col, ws);
+    if (var_is_null(&col) || var_len(&col) == 0) return false;
+    TextPattern* tp = parse_pattern(static_cast<const char*>(var_data(&pat)), int(var_len(&pat)));
+    Word* words = ftidx_split(idx, static_cast<const char*>(var_data(&col)), int(var_len(&col)));
+    struct Words {
+        Word* w;
+        ~Words() { free_word_list(w); }
+    } own{words};
+    int n = 0;
+    return ft_words_match(tp, words, n, static_cast<UniState*>(s)->ft_absent, 0);
 }
 
 void BtUniScan::pause(char* ws) { uidx.pause(ws); }
@@ -344,7 +435,7 @@ int BtUniScan::run(char* ws, uint64_t query, int npe, const int16_t* pes, int co
     init_parti_keys(this, s, ws);
     {
         IntervalLock lock(s->tab, db_id, tab_id);
-        collect_rowpos(ws);
+        collect_rowpos(ws, false);  // the element ejectors test no row again
     }
     // The list is taken out of the state: the creation calls own it for this run.
     XVector1K<LPos> poss = x->positions;

@@ -413,8 +413,9 @@ public:
     void clean(char* ws) override;
     int run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
             int route_kind, int key_num, Eval** keys, XList* started, XList* second) override;
-    // Fills the storage scan's position list from every key set.
-    void collect_rowpos(char* ws);
+    // Fills the storage scan's position list from every key set; retest: a full-text
+    // search gives candidates that next tests again row by row.
+    void collect_rowpos(char* ws, bool retest);
     TabState* st(char* ws) const { return reinterpret_cast<TabState*>(ws + state_off); }
 
     uint8_t for_update;
@@ -430,6 +431,11 @@ public:
     Eval* ft_pattern = nullptr;
     Index* ft_index = nullptr;
     int32_t ft_index_id = 0;
+    // The indexed column of the fetched row (one of the scan's outputs). Every fetched row
+    // is tested again against the pattern with the words of this value: the index keeps
+    // the words a change replaced until the change commits, and entries of changes other
+    // transactions have not committed, so its positions are candidates only. Null: no test.
+    Eval* ft_column = nullptr;
     // An R-tree search in place of key_sets: its search tree (operands compiled) and the
     // R-tree index (by rt_index_id when the descriptor is not kept); the filter tests
     // every fetched row with the whole condition.
@@ -439,6 +445,7 @@ public:
 
 private:
     int start_run(char* ws, int first);
+    bool ft_row_matches(char* ws);
 };
 
 // The search rectangles of an R-tree search tree (curr_mem()) and their count: leaves give

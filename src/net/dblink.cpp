@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -29,6 +31,7 @@
 #include "stmt/dispatch.h"
 #include "storage/row.h"
 #include "storage/table_row.h"
+#include "types/seams/catalog_lookups.h"
 #include "types/composite/composite.h"
 #include "types/value.h"
 
@@ -51,6 +54,52 @@ OMVar name_key(const char* name) {
     OMVar k{};
     var_set_bytes(&k, name, uint32_t(strlen(name)));
     return k;
+}
+
+// Who a link belongs to. RESERVED1 holds "PUBLIC" for a public link, else the decimal
+// user id of the user who created it. A row without one (made before links had owners)
+// is treated as the administrator's.
+constexpr char LINK_PUBLIC[] = "PUBLIC";
+
+struct LinkOwner {
+    bool is_public = false;
+    bool known = false;  // a private link with a recorded owner
+    int32_t user = 0;
+};
+
+LinkOwner owner_of(CScan* s) {
+    LinkOwner o;
+    char* text = get_field_str(s, "RESERVED1");
+    if (text && strcmp(text, LINK_PUBLIC) == 0) {
+        o.is_public = true;
+    } else if (text && *text) {
+        char* end = nullptr;
+        const long id = strtol(text, &end, 10);
+        if (end && !*end && id >= INT32_MIN && id <= INT32_MAX) {
+            o.known = true;
+            o.user = int32_t(id);
+        }
+    }
+    if (text) mc_free(text);
+    return o;
+}
+
+// Whether the thread's user may log in through the link: anyone through a public link,
+// only its owner through a private one.
+bool may_use(int db, const LinkOwner& o) {
+    const int user = _curr_thd->user_id;
+    if (o.is_public || user == -1) return true;
+    if (o.known) return o.user == user;
+    return is_db_admin(db, user);
+}
+
+// Whether the thread's user may remove the link (the DROP handler has checked the right
+// to create or drop links): a private link only by its owner or the administrator.
+bool may_drop(int db, const LinkOwner& o) {
+    const int user = _curr_thd->user_id;
+    if (o.is_public || user == -1) return true;
+    if (o.known && o.user == user) return true;
+    return is_db_admin(db, user);
 }
 
 // ---------------------------------------------------------------- sealed passwords
@@ -181,7 +230,7 @@ bool login_word_ok(const char* s, bool may_hold_blanks) {
 }  // namespace
 
 void reg_db_link(int db, const char* name, char* connect, const char* user, const char* password,
-                 const char* connect_str, int kind) {
+                 const char* connect_str, int kind, bool is_public) {
     Table* t = dblinks_table();
     if (!name || !*name) om_raise(ERR_LVL_ERROR, OBJ_NAME_ERR, "");
     if (strlen(name) > size_t(LINK_TEXT_MAX)) om_raise(ERR_LVL_ERROR, NAME_TOO_LONG, LINK_TEXT_MAX);
@@ -225,6 +274,13 @@ void reg_db_link(int db, const char* name, char* connect, const char* user, cons
     set_field_str(r, t, "PASSWORD", sealed);
     mc_free(sealed);
     if (connect_str) set_field_str(r, t, "CONNECT_STR", connect_str);
+    if (is_public) {
+        set_field_str(r, t, "RESERVED1", LINK_PUBLIC);
+    } else {
+        char owner[16];
+        snprintf(owner, sizeof owner, "%d", _curr_thd->user_id);
+        set_field_str(r, t, "RESERVED1", owner);
+    }
     insert_table_row(t, r, 0);
 }
 
@@ -243,7 +299,9 @@ void drop_db_link(int db, const char* name) {
     OMVar k = name_key(name);
     CScan s(db, t, "DBLK_NAME", &k, true);
     var_clear(&k);
-    if (s.begin() && s.next()) s.remove();
+    if (!s.begin() || !s.next()) return;
+    if (!may_drop(db, owner_of(&s))) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
+    s.remove();
 }
 
 // ---------------------------------------------------------------- CREATE DATABASE LINK
@@ -259,7 +317,7 @@ void cre_dblink_body(Node* n) {
     const int kind = dblink_kind_of(s->link_kind);
     if (kind < 0) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
     char* connect = mc_strdup(curr_mem(), s->connect ? s->connect : "");
-    reg_db_link(db, s->name, connect, s->user, s->password, nullptr, kind);
+    reg_db_link(db, s->name, connect, s->user, s->password, nullptr, kind, s->is_public != 0);
 }
 
 }  // namespace
@@ -285,6 +343,8 @@ LinkRow read_link(int db, const char* link) {
     CScan s(db, t, "DBLK_NAME", &k, false);
     var_clear(&k);
     if (!s.begin() || !s.next()) om_raise(ERR_LVL_ERROR, ERR_DBLINK_EXIST, link);
+    // the link logs in with its stored credentials: another user's private link is refused
+    if (!may_use(db, owner_of(&s))) om_raise2(ERR_LVL_ERROR, ERR_NO_AUTH);
     LinkRow r{};
     r.ip = get_field_str(&s, "IP");
     r.port = get_field_i4(&s, "PORT");

@@ -13,16 +13,20 @@ struct Node;
 // CREATE DATABASE LINK (CreateLinkStmt), run in the DDL frame.
 void ddl_cre_dblink(Node* stmt);
 // Validates and inserts a SYS_DBLINKS row; connect is "database@host:port" and is split
-// in place. The password is kept sealed (seal_link_password), never in clear.
+// in place. The password is kept sealed (seal_link_password), never in clear. A private
+// link belongs to the thread's user (RESERVED1 holds its id), a public one to everybody
+// (RESERVED1 "PUBLIC").
 void reg_db_link(int db, const char* name, char* connect, const char* user, const char* password,
-                 const char* connect_str, int kind);
+                 const char* connect_str, int kind, bool is_public = false);
 // Whether the database has a link of that name.
 bool check_db_link(int db, const char* name);
-// Removes the link's row; a name with no row is not an error.
+// Removes the link's row; a name with no row is not an error. Another user's private
+// link is removed only by the administrator (168 otherwise).
 void drop_db_link(int db, const char* name);
 // The remote table "table" through the link: its columns and row count asked of the
-// linked server. Raises 331 for an unknown link and 1167 when the server cannot be
-// reached; null when the server refuses the column query.
+// linked server. Raises 331 for an unknown link, 168 for another user's private link
+// and 1167 when the server cannot be reached; null when the server refuses the column
+// query.
 RemoteTable* open_remote_table(int db, const char* link, const char* table, int lock_mode);
 
 // The kind of a FOR word: "ombu" 0, "oracle" 1, "mssql"/"sqlserver" 2, "mysql" 3, "db2" 4

@@ -17,6 +17,7 @@
 #include "pl/proc_env.h"
 #include "pl/proc_run.h"
 #include "sql/dml_plan.h"
+#include "stmt/dml_exec.h"
 #include "stmt/prepared.h"
 
 #define SQL_MUTEX PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP
@@ -54,10 +55,12 @@ int64_t slot_uses(const uint8_t* slot) {
     return n;
 }
 
-// The plan still serves this caller: same database, user and schema, no catalog change.
+// The plan still serves this caller: same database, user and schema, no catalog change,
+// and every routine it calls still the copy it was planned against (their shared locks
+// taken for the caller's transaction, so none is replaced while it runs).
 bool serves(const DMLNode* p, const Thd* t) {
     return p->plan_db_id == t->db_id && p->plan_user_id == t->user_id && p->plan_schema_id == t->schema_id &&
-           p->plan_epoch == cata_change_epoch();
+           p->plan_epoch == cata_change_epoch() && plan_routines_current(p);
 }
 
 // Counts a use (an INSERT of a VALUES list is reused without limit) and takes the caller's
@@ -110,6 +113,12 @@ DMLNode* plan_slot(Procedure* proc, uint8_t* slot, const char* text, int len, Th
         throw;
     }
     t->parse_errs = queued;
+    if (p && !note_plan_routines(p)) {
+        // it calls a routine that cannot be followed across DDL: run as text each time
+        p->ref_count = 1;
+        release_dml_plan(p);
+        p = nullptr;
+    }
     if (!p) {
         slot[CSQL_FLAG_OFF] = CSQL_NOT_PLANNABLE;
         return nullptr;

@@ -144,9 +144,9 @@ Expr* make_proc_call_expr(Query* q, Procedure* routine, List* args) {
     f->is_user = 1;
     q->derived_exprs = lappend(q->derived_exprs, f);
     q->local_only = 1;
-    // The plan holds the routine's compiled code, which a later REPLACE, DROP or RECOMPILE
-    // frees: such a plan is never kept to run again.
-    mark_run_time_dependent(q);
+    // The plan points into the routine's compiled code, which a later REPLACE, DROP or
+    // RECOMPILE frees: whoever keeps the plan records the routine (note_plan_routines,
+    // stmt) and checks it before each run, planning again when it changed.
     return f;
 }
 

@@ -6,8 +6,20 @@
 #include <stdint.h>
 
 struct MemCtx;
+struct OMDBObj;
 struct Scan;
 struct Target;
+
+// A stored routine (or package) a kept plan calls: the cached object the plan's calls
+// point into, as it was when the plan was made. The plan holds while the catalog cache
+// still holds that very copy (same address, same cache_load_seq).
+struct PlanRoutine {
+    int32_t db_id;
+    int32_t obj_id;        // the routine's, or its package's
+    const OMDBObj* obj;    // compared, never read: the copy may be gone
+    uint64_t load_seq;     // cache_load_seq(db_id, obj_id) when the plan was made
+    char* name;            // for errors, in the plan's memory
+};
 
 // The head every planned DML kind starts with; the planner's kinds add their fields. The
 // planner fills the first seven; the rest belong to the statement layer (zero from the
@@ -34,6 +46,13 @@ struct DMLNode {
     char* prep_name;
     char* prep_text;
     uint8_t read_only;
+    // the stored routines the plan calls (the statement layer's note_plan_routines, in
+    // plan_mem), checked before each run of the kept plan; and, for a prepared statement
+    // that calls any, its statement printed back with its markers, planned again when one
+    // of them changed or went
+    PlanRoutine* routines;
+    int32_t n_routines;
+    char* replan_text;
 };
 
 struct Cursor;

@@ -198,6 +198,21 @@ Expr* split_ft_expr(Index* idx, Expr* restriction, Expr** remaining, RTable* rel
 
 namespace {
 
+// The column of the first CONTAINS of what split_ft_expr gave; null when none.
+Expr* ft_search_column(Expr* e, int depth = 0) {
+    while (e && e->tag == T_ExprAnd && depth++ < 1000) {
+        auto* b = static_cast<ExprBool*>(e);
+        if (Expr* c = ft_search_column(b->left, depth)) return c;
+        e = b->right;
+    }
+    if (e && e->tag == T_ExprOp) return static_cast<ExprOp*>(e)->left;
+    return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
 struct IdxFilterCtx {
     Query* q;
     Index* idx;
@@ -377,11 +392,15 @@ Scan* plan_index_scan(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t
             sn = plan_parti_restrains(ctx, idx->subparti_key_num, pick_subparti_restrains(idx, restriction), slo, shi);
     }
     // the conditions a full-text index serves are not tested again
-    if (kind == IDX_PATH_FTEXT) split_ft_expr(idx, restriction, &restriction, rel);
+    // the indexed column of a full-text search is read with every row, which is tested
+    // again against the pattern (the index answers candidates only)
+    Expr* ft_col = nullptr;
+    if (kind == IDX_PATH_FTEXT) ft_col = ft_search_column(split_ft_expr(idx, restriction, &restriction, rel));
 
     Expr* local = split_filter(q, rel, restriction);
     List* outs = nullptr;
     foreach (c, p->out_exprs) outs = lappend(outs, lfirst(c));
+    if (ft_col) outs = lappend(outs, ft_col);
     if (local) traver_expr(local, pick_fields, rel, &outs);
     forget_cached(outs, rel);
     List* fcols = nullptr;
@@ -453,6 +472,7 @@ Scan* plan_index_scan(MemCtx* ctx, Query* q, Path* path, uint16_t& step, uint8_t
         auto* e = static_cast<Expr*>(lfirst(c));
         e->cached_eval = make_scan_data(ctx, op, i++, type_id_of(e));
     }
+    if (ft_col && kind == IDX_PATH_FTEXT) static_cast<BtUniScan*>(op)->ft_column = ft_col->cached_eval;
     rel->scan = op;
     op->post_filter = plan_expr(ctx, local);
     p->filter = make_and_expr(restriction, local);

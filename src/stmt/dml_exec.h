@@ -74,6 +74,16 @@ void dec_lock_ref(Scan* op);
 // transaction (session temporary tables have none).
 void lock_dml_objs(DMLNode* plan);
 void lock_scan_objs(Scan* op);
+// The stored routines a plan about to be kept calls, recorded in the plan (routines,
+// n_routines, in plan_mem). False when a call cannot be followed across DDL (a member of
+// an object type, a routine of the statement itself, one still being compiled): such a
+// plan must not be kept.
+bool note_plan_routines(DMLNode* plan);
+// Before a run of a kept plan: takes the shared object lock of every routine it calls
+// (held by the transaction) and tells whether each is still the copy the plan was made
+// against; false when one was replaced, recompiled or dropped since (plan it again).
+// Raises 902 when a lock is refused.
+bool plan_routines_current(const DMLNode* plan);
 
 // ---------------------------------------------------------------- GET LOB, LOCK TABLE
 // One-column result of the bytes of a large object from an offset, in chunks. A locator

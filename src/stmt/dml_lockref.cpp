@@ -2,8 +2,18 @@
 // them. One walk serves all four operations, so every reference inc_lock_ref adds is
 // dropped by dec_lock_ref on the same plan; it visits every operator input (windows, WITH
 // queries and the rest), the sub-queries held in expressions and the targets of every
-// planned kind, so no kept plan outlives a table descriptor that DDL could free.
+// planned kind, so no kept plan outlives a table descriptor that DDL could free. The
+// same walk finds the stored routines a plan calls (note_plan_routines).
+#include <string.h>
+
+#include <vector>
+
+#include "catalog/cata_cache.h"
+#include "catalog/cata_epoch.h"
+#include "catalog/procedure.h"
+#include "catalog/schema_objs.h"
 #include "catalog/table_open.h"
+#include "core/err_names.h"
 #include "core/error.h"
 #include "core/session.h"
 #include "core/thd.h"
@@ -35,7 +45,41 @@
 
 namespace {
 
-enum class RefOp { Inc, Dec, Lock };
+enum class RefOp { Inc, Dec, Lock, Routines };
+
+// What a Routines walk gathers: the cached objects of the routines called, and whether
+// every call could be followed.
+struct RoutineNotes {
+    std::vector<PlanRoutine> found;
+    bool trackable = true;
+};
+thread_local RoutineNotes* routine_notes = nullptr;
+
+// One call of a stored routine. A stand-alone routine is its own cached object, a package
+// member lives inside its package's; a member of an object type is rebuilt in place by
+// its body's compile and a routine of the statement itself (WITH FUNCTION) is no cached
+// object, so a plan calling either is not kept.
+void note_routine(const Procedure* p) {
+    RoutineNotes* n = routine_notes;
+    if (!p || !n) return;
+    const OMDBObj* obj = nullptr;
+    if (p->package) obj = &static_cast<const PLPackage*>(p->package)->hdr;
+    else if (!p->owner_obj && p->obj_id != 0) obj = &p->hdr;
+    if (!obj || obj->obj_id == 0) {
+        n->trackable = false;
+        return;
+    }
+    const int db = p->package ? obj->db_id : p->db_id;
+    const int id = obj->obj_id;
+    for (const PlanRoutine& r : n->found)
+        if (r.db_id == db && r.obj_id == id) return;
+    const uint64_t seq = cache_load_seq(db, id);
+    if (seq == 0 || cache_get_obj(db, id) != obj) {  // being compiled, or not the cached copy
+        n->trackable = false;
+        return;
+    }
+    n->found.push_back(PlanRoutine{db, id, obj, seq, obj->name ? obj->name : p->name});
+}
 
 // The session's temporary table of these ids, or null.
 Table* session_temp_table(int db, int id) {
@@ -53,6 +97,7 @@ Table* session_temp_table(int db, int id) {
 // none of those ids). A session-local temporary table has no cluster-wide lock, so its
 // descriptor counts uses too.
 void ref_table(RefOp op, int db, int id, Table* t) {
+    if (op == RefOp::Routines) return;
     if (t && t->temp_type != 1) {
         uint64_t res = table_obj_lock(db, id);
         switch (op) {
@@ -61,6 +106,7 @@ void ref_table(RefOp op, int db, int id, Table* t) {
         case RefOp::Lock:
             if (glock(res, LOCK_IX, -1) == LOCK_NOT_GRANTED) om_raise(ERR_LVL_ERROR, E_900, t->hdr.name);
             break;
+        case RefOp::Routines: break;
         }
         return;
     }
@@ -86,7 +132,12 @@ void walk_eval(RefOp op, Eval* e) {
     };
     switch (e->tag) {
     case EVAL_FIELD_VAL: walk_eval(op, static_cast<EvalFieldVal*>(e)->default_expr); break;
-    case EVAL_FUNCALL: all(static_cast<EvalFuncall*>(e)->args, static_cast<EvalFuncall*>(e)->arg_count); break;
+    case EVAL_FUNCALL: {
+        auto* f = static_cast<EvalFuncall*>(e);
+        if (op == RefOp::Routines && f->is_user) note_routine(static_cast<const Procedure*>(f->routine));
+        all(f->args, f->arg_count);
+        break;
+    }
     case EVAL_CONSTRUCTOR:
         all(static_cast<EvalConstructor*>(e)->args, static_cast<EvalConstructor*>(e)->arg_count);
         break;
@@ -299,3 +350,42 @@ void inc_lock_ref(Scan* op) { walk_scan(RefOp::Inc, op); }
 void dec_lock_ref(Scan* op) { walk_scan(RefOp::Dec, op); }
 void lock_dml_objs(DMLNode* plan) { walk_plan(RefOp::Lock, plan); }
 void lock_scan_objs(Scan* op) { walk_scan(RefOp::Lock, op); }
+
+bool note_plan_routines(DMLNode* plan) {
+    plan->routines = nullptr;
+    plan->n_routines = 0;
+    RoutineNotes notes;
+    routine_notes = &notes;
+    try {
+        walk_plan(RefOp::Routines, plan);
+    } catch (...) {
+        routine_notes = nullptr;
+        throw;
+    }
+    routine_notes = nullptr;
+    if (!notes.trackable) return false;
+    if (notes.found.empty()) return true;
+    auto* out = static_cast<PlanRoutine*>(mc_alloc0(plan->plan_mem, sizeof(PlanRoutine) * notes.found.size()));
+    for (size_t i = 0; i < notes.found.size(); i++) {
+        out[i] = notes.found[i];
+        out[i].name = mc_strdup(plan->plan_mem, notes.found[i].name ? notes.found[i].name : "");
+    }
+    plan->routines = out;
+    plan->n_routines = int32_t(notes.found.size());
+    return true;
+}
+
+bool plan_routines_current(const DMLNode* plan) {
+    bool current = true;
+    for (int i = 0; i < plan->n_routines; i++) {
+        const PlanRoutine& r = plan->routines[i];
+        // The shared lock first: once granted, no DDL can close the routine until the
+        // transaction ends, so what the cache holds now is what the run will call.
+        if (glock(proc_obj_lock_id(r.db_id, r.obj_id), LOCK_S, -1) == LOCK_NOT_GRANTED)
+            om_raise(ERR_LVL_ERROR, E_902, r.name);
+        // nothing is read through the recorded pointer: a closed routine's memory may be gone
+        if (cache_get_obj(r.db_id, r.obj_id) != r.obj || cache_load_seq(r.db_id, r.obj_id) != r.load_seq)
+            current = false;
+    }
+    return current;
+}

@@ -265,6 +265,49 @@ void supplement_sql(Thd* thd, const Node* entry) {
     throw_ex(ERR_LVL_ERROR, E_547);
 }
 
+// A planned entry ready to run, with the shared locks of the routines it calls taken.
+// When one of them was replaced, recompiled or dropped since, the statement is planned
+// again and the new plan takes the entry's place in the list (a cursor over the old plan
+// keeps its own hold on it). A new plan that cannot be kept (a call it makes cannot be
+// followed across DDL) serves this run alone: *temp is set and the caller frees it.
+DMLNode* current_plan(DBC* dbc, DMLNode* plan, bool* temp) {
+    *temp = false;
+    if (plan->n_routines == 0 || plan_routines_current(plan)) return plan;
+    Thd* thd = _curr_thd;
+    DMLNode* fresh = kept_plan(dbc, [&](MemCtx* ctx) { return parse_and_plan(ctx, plan->replan_text, true); });
+    if (!fresh) not_prepared(plan->prep_name);
+    bool keep = false;
+    try {
+        keep = fresh->tag == plan->tag && note_plan_routines(fresh);
+    } catch (...) {
+        free_plan(fresh);
+        throw;
+    }
+    if (!keep) {
+        fresh->ref_count = 1;
+        *temp = true;
+        return fresh;
+    }
+    fresh->prep_name = mc_strdup(fresh->plan_mem, plan->prep_name);
+    fresh->prep_text = mc_strdup(fresh->plan_mem, plan->prep_text ? plan->prep_text : "");
+    fresh->replan_text = copy_text(fresh->plan_mem, plan->replan_text, strlen(plan->replan_text));
+    fresh->ref_count = 1;
+    fresh->plan_db_id = thd->db_id;
+    fresh->plan_user_id = thd->user_id;
+    fresh->plan_schema_id = thd->schema_id;
+    fresh->read_only = plan->read_only;
+    if (fresh->tag == T_SelectNode)
+        static_cast<SelectNode*>(fresh)->for_update = static_cast<SelectNode*>(plan)->for_update;
+    inc_lock_ref(fresh);
+    {
+        MutexGuard guard(sess_op_mutex(dbc));
+        foreach (c, dbc->prepares)
+            if (lfirst(c) == plan) c->data.ptr_value = fresh;
+    }
+    release_entry(reinterpret_cast<Node*>(plan));
+    return fresh;
+}
+
 const CursorPrepOps prepared_cursor_ops = {prepared_select};
 
 void run_prepare(Node* n) { prepare_stmt(reinterpret_cast<PrepareStmt*>(n)); }
@@ -349,6 +392,11 @@ void prepare_stmt(PrepareStmt* stmt) {
         } else if (keep) {
             plan = kept_plan(dbc, [&](MemCtx* ctx) { return dml_road_ops->plan(ctx, q); });
         }
+        // a plan calling a routine it cannot follow across DDL is not kept
+        if (plan && !note_plan_routines(plan)) {
+            free_plan(plan);
+            plan = nullptr;
+        }
         form = plan ? Form::Planned : Form::Text;
         if (select) {
             read_only = sel->for_update == nullptr;
@@ -373,6 +421,11 @@ void prepare_stmt(PrepareStmt* stmt) {
         case Form::Planned: {
             plan->prep_name = mc_strdup(plan->plan_mem, stmt->name);
             plan->prep_text = request_text_utf8(plan->plan_mem);
+            if (plan->n_routines > 0) {
+                char* text = strof(n);
+                plan->replan_text = copy_text(plan->plan_mem, text, strlen(text));
+                mc_free(text);
+            }
             plan->ref_count = 1;
             plan->plan_db_id = thd->db_id;
             plan->plan_user_id = thd->user_id;
@@ -452,8 +505,12 @@ SelectNode* prepared_select(DBC* dbc, const char* name, bool* read_only) {
             sel->ref_count = 1;
         }
     } else if (e && tag_of(e) == T_SelectNode) {
-        sel = reinterpret_cast<SelectNode*>(e);
-        __atomic_add_fetch(&sel->ref_count, 1, __ATOMIC_ACQ_REL);
+        bool temp = false;
+        auto* plan = current_plan(dbc, reinterpret_cast<DMLNode*>(e), &temp);
+        sel = static_cast<SelectNode*>(plan);
+        // a plan made for this cursor alone already counts the cursor's use
+        if (!temp) __atomic_add_fetch(&sel->ref_count, 1, __ATOMIC_ACQ_REL);
+        if (!temp) e = reinterpret_cast<Node*>(plan);
     }
     if (!sel) om_raise(ERR_LVL_ERROR, E_523, name ? name : "");
     *read_only = read_only_of(e) != 0;
@@ -482,7 +539,22 @@ void dml_prepare_call(ExePrepareStmt* stmt) {
         run_command(copy);
         return;
     }
-    default: exec_dml(reinterpret_cast<DMLNode*>(e), true); return;
+    default: {
+        bool temp = false;
+        DMLNode* plan = current_plan(dbc, reinterpret_cast<DMLNode*>(e), &temp);
+        if (!temp) {
+            exec_dml(plan, true);
+            return;
+        }
+        try {
+            exec_dml(plan, true);
+        } catch (...) {
+            free_plan(plan);
+            throw;
+        }
+        free_plan(plan);
+        return;
+    }
     }
 }
 

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "catalog/cata_fixture.h"
+#include "catalog/security.h"
 #include "core/err_names.h"
 #include "core/thd.h"
 #include "net/dblink.h"
 #include "types/composite/composite.h"
 
 namespace {
+
+constexpr int SYS_ADMIN_USER = SYS_USER_SYSDBA;
 
 // What the fake linked server answers: the column query's names and whether it runs,
 // whether count(*) runs; the statements sent.
@@ -172,6 +175,42 @@ TEST_F(DbLinkCataTest, RemoteTableFromThePeersAnswers) {
     reg("MY", "DB@127.0.0.1:3306", "Pw#12345", 3);
     EXPECT_EQ(error_of([] { open_remote_table(1, "MY", "T", 0); }), E_1167);
     testing::internal::GetCapturedStdout();
+}
+
+TEST_F(DbLinkCataTest, PrivateLinksServeTheirOwnerAndPublicOnesEveryUser) {
+    Thd* t = _curr_thd;
+    const int saved_user = t->user_id;
+    constexpr int OWNER = 20001, OTHER = 20002;
+    t->user_id = OWNER;
+    reg("MINE", "SYSTEM@127.0.0.1:5139");
+    std::string c = "SYSTEM@127.0.0.1:5139";
+    reg_db_link(1, "ALL", c.data(), "U1", "Pw#12345", nullptr, 0, true);
+    const struct {
+        const char* link;
+        int user;
+        int use_error;  // opening a remote table through it
+    } cases[] = {
+        {"MINE", OWNER, 0}, {"MINE", OTHER, ERR_NO_AUTH}, {"MINE", SYS_ADMIN_USER, ERR_NO_AUTH},
+        {"ALL", OWNER, 0},  {"ALL", OTHER, 0},            {"MINE", -1, 0},
+    };
+    for (const auto& k : cases) {
+        t->user_id = k.user;
+        EXPECT_EQ(error_of([&] { open_remote_table(1, k.link, "T", 0); }), k.use_error) << k.link << " " << k.user;
+    }
+    // another user's private link stays; its owner, or the administrator, removes it
+    t->user_id = OTHER;
+    EXPECT_EQ(error_of([] { drop_db_link(1, "MINE"); }), ERR_NO_AUTH);
+    EXPECT_TRUE(check_db_link(1, "MINE"));
+    drop_db_link(1, "ALL");
+    EXPECT_FALSE(check_db_link(1, "ALL"));
+    t->user_id = SYS_ADMIN_USER;
+    drop_db_link(1, "MINE");
+    EXPECT_FALSE(check_db_link(1, "MINE"));
+    t->user_id = OWNER;
+    reg("MINE", "SYSTEM@127.0.0.1:5139");
+    drop_db_link(1, "MINE");
+    EXPECT_FALSE(check_db_link(1, "MINE"));
+    t->user_id = saved_user;
 }
 
 }  // namespace

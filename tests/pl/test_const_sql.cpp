@@ -23,13 +23,16 @@
 #include "sql/dml_plan.h"
 #include "stmt/prepared.h"
 #include "pl/const_sql.h"
+#include "vm_fixture.h"
 
 namespace {
 
 // The stand-in planner: the text names what it gives.
 std::atomic<int> plans_made{0};
 int flaky_failures = 0;
-Scan* const SOME_ROOT = reinterpret_cast<Scan*>(0x10);
+// The fake plans' root reads nothing: the cache walks a plan for the stored routines it
+// calls before keeping it.
+using vmtest::empty_root;
 
 DMLNode* fake_plan(MemCtx* ctx, char* text, bool flag) {
     EXPECT_FALSE(flag);
@@ -40,11 +43,12 @@ DMLNode* fake_plan(MemCtx* ctx, char* text, bool flag) {
     if (s == "aborts") om_raise(ERR_LVL_ABORT, E_578);
     if (s == "queues") add_parse_error(E_578);
     if (s == "flaky" && flaky_failures++ == 0) om_raise(ERR_LVL_ERROR, E_578);
-    DMLNode* p = static_cast<DMLNode*>(mc_alloc0(ctx, sizeof(DMLNode)));
+    const bool insert = s.rfind("insert", 0) == 0;
+    DMLNode* p = static_cast<DMLNode*>(mc_alloc0(ctx, insert ? sizeof(InsertNode) : sizeof(SelectNode)));
     p->plan_mem = create_link_mem(ctx, true);
     mc_alloc(p->plan_mem, 64);  // something for the release to give back
-    p->tag = s.rfind("insert", 0) == 0 ? T_InsertNode : T_SelectNode;
-    p->root = s == "insert values" ? nullptr : SOME_ROOT;
+    p->tag = insert ? T_InsertNode : T_SelectNode;
+    p->root = s == "insert values" ? nullptr : empty_root();
     plans_made++;
     return p;
 }
@@ -126,7 +130,7 @@ TEST_F(ConstSql, HolderKeepsReplacedPlan) {
     DMLNode* fresh = load(d);
     EXPECT_NE(fresh, held);
     EXPECT_EQ(held->ref_count, 1);  // the slot gave its reference back; ours remains
-    EXPECT_EQ(held->root, SOME_ROOT);
+    EXPECT_EQ(held->root, empty_root());
     EXPECT_EQ(member(held, proc.const_plans), 0);
     EXPECT_EQ(member(fresh, proc.const_plans), 1);
     release_dml_plan(held);

@@ -34,7 +34,7 @@ DMLNode* fake_plan(MemCtx* ctx, char*, bool) {
     auto* p = static_cast<DMLNode*>(mc_alloc0(ctx, sizeof(DMLNode)));
     p->plan_mem = create_link_mem(ctx, true);
     p->tag = T_SelectNode;
-    p->root = reinterpret_cast<Scan*>(0x10);
+    p->root = empty_root();
     return p;
 }
 const DmlPlanOps fake_plan_ops = {fake_plan};

@@ -32,11 +32,12 @@ DMLNode* fake_plan(MemCtx* ctx, char* text, bool force) {
     if (s.rfind("bad", 0) == 0) om_raise2(ERR_LVL_ERROR, ERR_PARSE);
     if (s.rfind("ddl", 0) == 0) return nullptr;
     if (s.rfind("dyn", 0) == 0 && !force) return nullptr;
-    auto* p = static_cast<DMLNode*>(mc_alloc0(ctx, sizeof(DMLNode)));
-    p->plan_mem = create_link_mem(ctx, true);
     bool select = s.find("select") != std::string::npos;
+    // whole nodes of their kind: the statement layer walks a plan it keeps
+    auto* p = static_cast<DMLNode*>(mc_alloc0(ctx, select ? sizeof(SelectNode) : sizeof(UpdateNode)));
+    p->plan_mem = create_link_mem(ctx, true);
     p->tag = select ? T_SelectNode : T_UpdateNode;
-    p->root = reinterpret_cast<Scan*>(0x10);
+    p->root = empty_root();
     plans_made++;
     return p;
 }

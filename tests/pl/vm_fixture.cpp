@@ -1,6 +1,7 @@
 // vm_fixture.cpp: the thread set-up of the interpreter tests and their built-ins.
 #include "vm_fixture.h"
 
+#include "storage/scan/scan.h"
 #include "types/registry_setup.h"
 #include "types/value.h"
 
@@ -72,6 +73,11 @@ int VmTest::run(Procedure* p, OMVar* result, int rights, int* level) {
     }
     if (level) *level = 0;
     return 0;
+}
+
+Scan* empty_root() {
+    static Scan* root = new Scan(1, 0, 0);
+    return root;
 }
 
 }  // namespace vmtest

@@ -18,6 +18,8 @@
 #include "pl/vm/opcodes.h"
 #include "types/value.h"
 
+struct Scan;
+
 namespace vmtest {
 
 // A routine under construction: code word 0 and 1 are the segment header (exception
@@ -105,5 +107,9 @@ struct VmTest : ::testing::Test {
     int run(Procedure* p, OMVar* result = nullptr, int rights = 0, int* level = nullptr);
     OMVar* cells() { return stack.data(); }
 };
+
+// A root operator for the stand-in planners' plans: one that reads nothing, so that the
+// walks over a kept plan (its tables, the routines it calls) find nothing in it.
+Scan* empty_root();
 
 }  // namespace vmtest

@@ -349,6 +349,10 @@ TEST_F(PlanIndexTest, FullTextSplitKeepsTheRestForTheFilter) {
     auto* uni = static_cast<BtUniScan*>(op);
     EXPECT_NE(uni->ft_pattern, nullptr);
     EXPECT_EQ(uni->ft_index_id, ft->index_id);
+    // the searched column is read with every row, which is tested again against the
+    // pattern: the index answers candidates only
+    EXPECT_NE(uni->ft_column, nullptr);
+    EXPECT_GE(uni->col_num, 1);
     EXPECT_EQ(uni->key_sets, nullptr);
     EXPECT_EQ(uni->bmp_keys, nullptr);
     // a second CONTAINS with another pattern is not served by the search: it stays

@@ -2,7 +2,11 @@
 // join holds IX on both tables and an exclusive request from another transaction waits
 // until the references go; a window, a sub-query in a filter, a multi-table INSERT and the
 // targets of UPDATE and MERGE are walked too; a session temporary table gets a use count
-// that refuses its drop; the plain locks of one run.
+// that refuses its drop; the plain locks of one run; the stored routines a kept plan
+// calls, recorded and checked against the catalog cache before a run.
+#include "catalog/cata_cache.h"
+#include "catalog/procedure.h"
+#include "catalog/schema_objs.h"
 #include "catalog/table_drop.h"
 #include "catalog/table_open.h"
 #include "exec/exec_test_util.h"
@@ -224,6 +228,100 @@ TEST_F(LockRefTest, ASessionTemporaryTableInUseCannotBeDropped) {
     dec_lock_ref(p);
     EXPECT_EQ(tmp->hdr.use_cnt, 0);
     _curr_thd->session = nullptr;
+}
+
+// A call of a stored routine, with its arguments.
+EvalFuncall* call_of(Procedure* p, std::initializer_list<Eval*> args = {}) {
+    auto* f = static_cast<EvalFuncall*>(mc_alloc0(curr_mem(), sizeof(EvalFuncall)));
+    f->tag = EVAL_FUNCALL;
+    f->is_user = 1;
+    f->routine = p;
+    f->arg_count = int32_t(args.size());
+    f->args = static_cast<Eval**>(mc_alloc0(curr_mem(), sizeof(Eval*) * (args.size() + 1)));
+    int i = 0;
+    for (Eval* a : args) f->args[i++] = a;
+    return f;
+}
+
+void name_obj(OMDBObj* h, int id, const char* name, int type) {
+    h->db_id = DB;
+    h->obj_id = id;
+    h->schema_id = 1;
+    h->name = const_cast<char*>(name);
+    h->obj_type = type;
+}
+
+TEST_F(LockRefTest, KeptPlansRecordTheRoutinesTheyCallAndSeeThemReplacedOrDropped) {
+    PlanBuild pb;
+    Procedure f{}, again{}, member{};
+    PLPackage pkg{};
+    name_obj(&f.hdr, 0x100051, "RF", OBJ_TYPE_ROUTINE);
+    f.db_id = DB, f.obj_id = 0x100051, f.name = const_cast<char*>("RF");
+    name_obj(&pkg.hdr, 0x100052, "RPK", 18);
+    member.db_id = DB, member.obj_id = 0x100053, member.package = &pkg, member.owner_obj = &pkg.hdr;
+    member.name = const_cast<char*>("M");
+    ASSERT_TRUE(cache_add_obj(DB, 1, "RF", &f.hdr));
+    ASSERT_TRUE(cache_add_obj(DB, 1, "RPK", &pkg.hdr));
+
+    // RF(M(), RF()) in a scan's filter: two objects, each once (the member by its package)
+    Leaf* l = leaf(table(0x100050));
+    l->filter2 = call_of(&f, {call_of(&member), call_of(&f)});
+    SelectNode* p = select_over(l);
+    p->plan_mem = curr_mem();
+    ASSERT_TRUE(note_plan_routines(p));
+    ASSERT_EQ(p->n_routines, 2);
+    EXPECT_EQ(p->routines[0].obj_id, 0x100051);
+    EXPECT_EQ(p->routines[1].obj_id, 0x100052);
+    EXPECT_TRUE(plan_routines_current(p));
+    // the run holds both shared, as a call from the analysis would
+    EXPECT_EQ(held_mode(proc_obj_lock_id(DB, 0x100051) | LOCK_GLOBAL_BIT), LOCK_S);
+    EXPECT_EQ(held_mode(proc_obj_lock_id(DB, 0x100052) | LOCK_GLOBAL_BIT), LOCK_S);
+    clean_trans(own);
+
+    // replaced: another copy is cached under the id
+    cache_remove_obj(DB, 0x100051);
+    name_obj(&again.hdr, 0x100051, "RF", OBJ_TYPE_ROUTINE);
+    ASSERT_TRUE(cache_add_obj(DB, 1, "RF", &again.hdr));
+    EXPECT_FALSE(plan_routines_current(p));
+    // the same memory cached again (a reload at the old address) is a new copy too
+    cache_remove_obj(DB, 0x100051);
+    ASSERT_TRUE(cache_add_obj(DB, 1, "RF", &f.hdr));
+    EXPECT_FALSE(plan_routines_current(p));
+    // planned again against what is cached now, then the package goes
+    ASSERT_TRUE(note_plan_routines(p));
+    EXPECT_TRUE(plan_routines_current(p));
+    cache_remove_obj(DB, 0x100052);
+    EXPECT_FALSE(plan_routines_current(p));
+    cache_remove_obj(DB, 0x100051);
+    clean_trans(own);
+}
+
+TEST_F(LockRefTest, CallsThatCannotBeFollowedAcrossDdlKeepNoPlan) {
+    PlanBuild pb;
+    OMDBObj type_hdr{};
+    name_obj(&type_hdr, 0x100061, "RT", 19);
+    Procedure type_member{}, with_fn{}, uncached{};
+    type_member.db_id = DB, type_member.obj_id = 0x100062, type_member.owner_obj = &type_hdr;
+    with_fn.db_id = DB;  // a WITH FUNCTION routine: no object id
+    uncached.db_id = DB, uncached.obj_id = 0x100063;
+    name_obj(&uncached.hdr, 0x100063, "RU", OBJ_TYPE_ROUTINE);
+    struct Case {
+        const char* what;
+        Procedure* routine;
+    } cases[] = {{"object type member", &type_member}, {"routine of the statement", &with_fn},
+                 {"not the cached copy", &uncached}};
+    for (const Case& c : cases) {
+        SelectNode* p = select_over(leaf(table(0x100060)));
+        p->plan_mem = curr_mem();
+        p->root->filter2 = call_of(c.routine);
+        EXPECT_FALSE(note_plan_routines(p)) << c.what;
+    }
+    // a plan without routine calls is kept and needs no check
+    SelectNode* plain = select_over(leaf(table(0x100064)));
+    plain->plan_mem = curr_mem();
+    EXPECT_TRUE(note_plan_routines(plain));
+    EXPECT_EQ(plain->n_routines, 0);
+    EXPECT_TRUE(plan_routines_current(plain));
 }
 
 }  // namespace

@@ -304,6 +304,12 @@ bool vm_sql_op(Thd* t, const uint32_t* w, OMVar* stack, int& top, int base, Proc
                 if (e.level > ERR_LVL_ERROR) throw;
                 before.restore(t);
             }
+            // the handle may run after a commit, when nothing holds the routines it calls
+            // any more: such a statement is planned when it runs
+            if (plan && (!note_plan_routines(plan) || plan->n_routines > 0)) {
+                free_plan(plan);
+                plan = nullptr;
+            }
         }
         var_clear(slot);
         if (plan) {
