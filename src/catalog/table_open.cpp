@@ -305,6 +305,7 @@ void init_table_mgr() {
     road_ops_catalog.subparti_no_row = road_subparti_row;
     row_road_ops = &road_ops_catalog;
     iot_alloc_rec_id = alloc_rec_id;
+    iot_peek_rec_id = peek_rec_id;
     install_split_lookup();
 }
 

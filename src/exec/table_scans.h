@@ -123,7 +123,8 @@ public:
     int run(char* ws, uint64_t query_id, int pe_num, const int16_t* pe_list, int parent_step, int target_pe,
             int route_kind, int key_num, Eval** keys, XList* started, XList* second) override;
 
-    // The row just produced: its stored image (heap header first, uncompressed) and address.
+    // The row just produced: its stored image (heap or index-organised header first,
+    // uncompressed) and address.
     const uint8_t* row_image(char* ws, int* len) const;
     ROWID row_id(char* ws) const;
     WalkState* st(char* ws) const { return reinterpret_cast<WalkState*>(ws + state_off); }
@@ -133,9 +134,12 @@ public:
     uint8_t read_current;
     uint8_t in_place;
     USeqScan useq;  // reads one store of one node
+    UIotScan uiot;  // reads one let of an index-organised table
 
 private:
     void set_flags(bool upd, bool current);
+    // The storage scan of this execution's table.
+    UScan* store_scan(char* ws) const;
 };
 
 // ---------------------------------------------------------------- SRowScan

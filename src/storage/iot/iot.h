@@ -141,3 +141,7 @@ void iot_table_statis_info(Table* t, unsigned long long& changes, unsigned long 
 // Record ids come from the control file, which the catalog keeps (catalog/ids.h): it
 // installs its allocator at start; the default refuses with 3/245.
 extern uint64_t (*iot_alloc_rec_id)();
+// The id the allocator gives next, without taking it: a scan passes over the rows its
+// own transaction stores after it began (an update that moves rows to keys ahead of the
+// scan must not meet them again). The default: none is passed over.
+extern uint64_t (*iot_peek_rec_id)();

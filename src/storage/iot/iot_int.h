@@ -1,4 +1,5 @@
-// iot_int.h: what the index-organised let files share and no other folder uses: bounded
+// iot_int.h: what the index-organised let files and the update scans over them
+// (storage/scan) share, and no other folder uses: bounded
 // readers of pages and rows (a damaged page raises 7/329, never a read past it), the key
 // comparisons, page latches, a scoped page latch, the undo writer and the store's change
 // number. Built on the B-tree let helpers (btlet_int.h), whose non-leaf rows, descent

@@ -38,6 +38,7 @@ void min_row(uint8_t out[IOT_MIN_ROW_LEN]) {
 }  // namespace
 
 uint64_t (*iot_alloc_rec_id)() = no_rec_id;
+uint64_t (*iot_peek_rec_id)() = [] { return IOT_NO_REC + 1; };
 
 int iot_row_len(const uint8_t* r, int avail) {
     if (avail < IOT_MIN_ROW_LEN) return ROW_CORRUPT;
