@@ -293,8 +293,8 @@ Table* open_iot_table(CScan* row) {
         t->triggers = load_table_triggers(t);
         mark_key_used(t, t->parti_keys, t->parti_key_num);
         mark_key_used(t, t->subparti_keys, t->subparti_key_num);
-        // interim: index-organised lets keep no row counts yet; the catalog's figure stands
-        t->record_num = get_field_i8(row, "RECORD_NUM");
+        // the lets keep their row counts as heap stores do
+        t->record_num = get_table_row_num(t, false, false);
     } catch (...) {
         free_table(t);
         throw;
