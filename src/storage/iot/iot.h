@@ -132,6 +132,11 @@ int iot_check_unique(Index* idx, Record* rec, const int* cols, int n);
 int iot_check_unique(Index* idx, const SRow* row, int len, const int* cols, int n);
 int iot_check_fkey(Index* idx, Record* rec, const int* cols, int n);
 int iot_check_fkey(Index* idx, const SRow* row, int len, const int* cols, int n);
+// The next row of the let's leaf chain after (blk, slot) (blk -1: from the start) in the
+// version the current transaction sees, into img; false at the chain's end.
+bool next_visible_iot_row(Store* s, int& blk, int& slot, OMVar* img);
+// Calls fn(store) for every let of the table's organising index (this node's copies).
+void iot_each_let(Table* t, void (*fn)(Store* s, void* ctx), void* ctx);
 // Rows of the table: the committed row counts of its lets (plus the current
 // transaction's own changes with own).
 int64_t iot_table_row_num(Table* t, bool own);

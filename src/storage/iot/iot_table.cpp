@@ -325,6 +325,39 @@ void each_let(Table* t, Fn fn) {
 }
 }  // namespace
 
+void iot_each_let(Table* t, void (*fn)(Store* s, void* ctx), void* ctx) {
+    each_let(t, [&](Store* s) { fn(s, ctx); });
+}
+
+bool next_visible_iot_row(Store* s, int& blk, int& slot, OMVar* img) {
+    if (s->HOT_BLK_NO < 0) return false;
+    if (blk < 0) {
+        blk = 0;
+        slot = -1;
+    }
+    for (int hops = 0; hops <= 4 * bt::chunk_blocks();) {
+        uint64_t rid;
+        {
+            iot::Latch l(iot::latch(s, blk, BUF_LATCH_S));
+            if (++slot >= blk_slot_count(l.b->block)) {
+                int next = blk_next(l.b->block);
+                if (next < 0) return false;
+                if (next > s->HOT_BLK_NO) iot::raise_blk(s, next);
+                blk = next;
+                slot = -1;
+                hops++;
+                continue;
+            }
+            iot::LRow r = iot::leaf_try(l.b->block, slot);
+            if (!r.p || iot::is_min_row(r.p)) continue;
+            rid = iot::row_rid(r.p);
+        }
+        copy_vi_brow(s, blk, slot, rid, img);
+        if (!var_is_null(img)) return true;
+    }
+    iot::raise_blk(s, blk);
+}
+
 void iot_table_statis_info(Table* t, unsigned long long& changes, unsigned long long& rows) {
     changes = rows = 0;
     each_let(t, [&](Store* s) {
