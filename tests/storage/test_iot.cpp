@@ -176,6 +176,11 @@ struct IotTest : HeapTest {
 };
 
 TEST_F(IotTest, FirstInsertMakesTheLeafRootWithTheMinimumRow) {
+    // the descriptor of a let without pages is the minimum's, and makes no page
+    Btlet* d0 = get_iotlet_info(st->STORE_NO, 1);
+    EXPECT_EQ(btlet_len(d0), 8);
+    EXPECT_EQ(st->ROOT_BLK_NO, -1);
+    EXPECT_EQ(catch_ex([&] { get_iotlet_info(987654, 1); }).number, ERR_STORE_SWITCHING);
     ROWID id = ins(st, {"k1", "v"});
     EXPECT_EQ(id.addr, uint64_t(st->GSTO_NO) << 32 | 0 << 16 | 1);
     EXPECT_EQ(id.rec_id, 1u);

@@ -74,8 +74,8 @@ void lock_iot_row(Store* s, int blk, int slot, uint64_t rid);
 void unlock_iot_row(Store* s, int blk, int slot, uint64_t rid);
 // Slots on the leaf chain from page 0 (minimum row and deleted rows included).
 int64_t iotlet_get_irow_num(Store* s);
-// The descriptor of the let (its first row's key, or {gsto, 8, 0}); makes the first page
-// of a let without one. Raises 7/847 for a missing store.
+// The descriptor of the let (its first row's key, or {gsto, 8, 0}, also for a let without
+// pages), in curr_mem(). Raises 7/847 for a missing store.
 Btlet* get_iotlet_info(uint32_t sto_no, int n);
 
 // ---------------------------------------------------------------- images and probes

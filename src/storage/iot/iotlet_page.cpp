@@ -626,19 +626,20 @@ int import_iot_row(Store* s, BRow* row, const uint8_t* types, int n, ROWID& rowi
 Btlet* get_iotlet_info(uint32_t sto_no, int n) {
     Store* s = get_store(sto_no);
     if (!s) om_raise(ERR_LVL_SYSEX, ERR_STORE_SWITCHING);
-    if (s->ROOT_BLK_NO < 0) {
-        Lock2 l2(s);
-        l2.take(LOCK_X);
-        if (s->ROOT_BLK_NO < 0) iotlet_init_root_page(s);
+    // A let without pages holds nothing below any key: its descriptor is the minimum's.
+    // Its first page comes with its first row (under the second lock in X), so a
+    // descriptor read needs neither that lock nor a transaction.
+    bool empty = s->ROOT_BLK_NO < 0 || s->HOT_BLK_NO < 0;
+    Latch l;
+    LRow r{nullptr, 0};
+    if (!empty) {
+        l.b = iot::latch(s, 0, BUF_LATCH_S);
+        if (!iot::is_leaf(l.b->block) || blk_slot_count(l.b->block) < 1) raise_blk(s, 0);
+        // the lowest row of the let: slot 0 of page 0 (its minimum row)
+        r = leaf_at(s, 0, l.b->block, 0);
+        if (!r.p) raise_blk(s, 0);
     }
-    if (s->HOT_BLK_NO < 0) raise_blk(s, 0);
-    Latch l(iot::latch(s, 0, BUF_LATCH_S));
-    if (!iot::is_leaf(l.b->block) || blk_slot_count(l.b->block) < 1) raise_blk(s, 0);
-    // the lowest row of the let: slot 0 of page 0 (its minimum row, or the first row a
-    // let split put there)
-    LRow r = leaf_at(s, 0, l.b->block, 0);
-    if (!r.p) raise_blk(s, 0);
-    if (is_min_row(r.p)) {
+    if (empty || is_min_row(r.p)) {
         auto* d = static_cast<uint8_t*>(mc_alloc0(curr_mem(), 8));
         put_u32le(d, s->GSTO_NO);
         put_i16(d + 4, 8);
