@@ -3,6 +3,8 @@
 // delete marks, updates, rollback of each change, the versions other transactions see,
 // key probes, and the replay of a workload's redo items onto an empty let.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <random>
 #include <set>
@@ -478,6 +480,51 @@ TEST_F(IotTest, RedoOfAMarkOnASlotWithoutARowFails) {
     EXPECT_EQ(redo_iot_mark_del(it), 0);
     put_u32le(it + 16, 987654);
     EXPECT_EQ(redo_iot_mark_del(it), 0);  // no such store
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IotTest, WritersOfSeveralTransactionsAtOnceLoseNothing) {
+    constexpr int THREADS = 4, ROWS = 250;
+    std::vector<TransCtl*> trans;
+    for (int t = 0; t < THREADS; t++) trans.push_back(begin());
+    std::vector<std::thread> ts;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < THREADS; t++)
+        ts.emplace_back([&, t] {
+            Thd* thd = thd_create(3, 256 * 1024, false);
+            bind_trans(trans[size_t(t)]);
+            try {
+                std::mt19937 rng{uint32_t(t)};
+                std::vector<ROWID> mine;
+                for (int i = 0; i < ROWS; i++) {
+                    int k = int(rng() % 1000) * THREADS + t;  // keys of one thread never clash with another's
+                    mine.push_back(ins(st, {key(k), text(200, char('a' + t))}));
+                }
+                // every row's own writer changes it again after the splits of the others
+                for (int i = 0; i < ROWS; i += 5) {
+                    ROWID id = mine[size_t(i)];
+                    if (delete_iot_row(st, blk(id), slot(id), id.rec_id, 0) != 0) failed++;
+                }
+            } catch (const OMEx&) {
+                failed++;
+            }
+            bind_trans(nullptr);
+            thd_destroy(thd);
+        });
+    for (auto& th : ts) th.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (TransCtl* c : trans) commit(c);
+    auto ch = chain(st);
+    ASSERT_EQ(ch.size(), size_t(THREADS * ROWS));
+    int deleted = 0;
+    for (size_t i = 0; i < ch.size(); i++) {
+        if (i) EXPECT_LE(ch[i - 1].first, ch[i].first);
+        deleted += ch[i].second;
+    }
+    EXPECT_EQ(deleted, THREADS * ROWS / 5);
 }
 
 }  // namespace
