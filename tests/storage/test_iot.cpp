@@ -251,6 +251,7 @@ TEST_F(IotTest, InsertsInEveryOrderKeepTheChainSortedAndProbesFindEachKey) {
         // rows moved right by splits are found again by their record ids
         for (auto& [k, id] : where) ASSERT_EQ(ai(s, id)[0], k);
         EXPECT_EQ(iotlet_get_irow_num(s), c.count + 1);  // the minimum row counts
+        EXPECT_EQ(iotlet_check(s, CHAR_KEY, 1), 0);
     }
 }
 
@@ -466,6 +467,7 @@ TEST_F(IotTest, RedoOfAWorkloadRebuildsTheLetFromEmpty) {
         EXPECT_EQ(s->HOT_BLK_NO, hot);
         EXPECT_EQ(s->ROOT_BLK_NO, root);
         for (int b = 0; b <= hot; b++) EXPECT_EQ(normal(page(s, b)), normal(want[size_t(b)])) << "page " << b;
+        EXPECT_EQ(iotlet_check(s, CHAR_KEY, 1), 0);
     }
 }
 
@@ -521,10 +523,35 @@ TEST_F(IotTest, WritersOfSeveralTransactionsAtOnceLoseNothing) {
     ASSERT_EQ(ch.size(), size_t(THREADS * ROWS));
     int deleted = 0;
     for (size_t i = 0; i < ch.size(); i++) {
-        if (i) EXPECT_LE(ch[i - 1].first, ch[i].first);
+        if (i) {
+            EXPECT_LE(ch[i - 1].first, ch[i].first);
+        }
         deleted += ch[i].second;
     }
     EXPECT_EQ(deleted, THREADS * ROWS / 5);
+    EXPECT_EQ(iotlet_check(st, CHAR_KEY, 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IotTest, TheCheckerFindsKeysOutOfOrder) {
+    for (int k = 0; k < 300; k++) ins(st, {key(k), text(100)});
+    ASSERT_EQ(iotlet_check(st, CHAR_KEY, 1), 0);
+    // two keys of a leaf exchanged: the order along the leaf level breaks
+    auto v = page(st, 0);
+    auto [o1, l1] = slot_at(v, 1);
+    auto [o2, l2] = slot_at(v, 2);
+    int p1 = o1 + 24, p2 = o2 + 24;
+    ASSERT_EQ(l1, l2);
+    std::vector<uint8_t> a(v.begin() + p1, v.begin() + p1 + (l1 - 24));
+    std::copy(v.begin() + p2, v.begin() + p2 + (l2 - 24), v.begin() + p1);
+    std::copy(a.begin(), a.end(), v.begin() + p2);
+    put_page(st, 0, v);
+    testing::internal::CaptureStdout();
+    EXPECT_GT(iotlet_check(st, CHAR_KEY, 1), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("keys out of order"), std::string::npos);
 }
 
 }  // namespace

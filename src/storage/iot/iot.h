@@ -78,6 +78,13 @@ int64_t iotlet_get_irow_num(Store* s);
 // pages), in curr_mem(). Raises 7/847 for a missing store.
 Btlet* get_iotlet_info(uint32_t sto_no, int n);
 
+// Checker (never repairs): walks every level from the root; prints one line per fault
+// ("IOT check: ...": a page of the wrong type or level, a row that does not fit its slot,
+// keys out of order along a level, a level's chain and the children of its parent level
+// naming different pages, the minimum rows out of place) and returns the number of
+// faults; 0 for a sound let.
+int iotlet_check(Store* s, const uint8_t* types, int n);
+
 // ---------------------------------------------------------------- images and probes
 // Store form: the current image, or the empty value when the row is gone.
 void copy_ai_brow(Store* s, int blk, int slot, uint64_t rid, OMVar* out);

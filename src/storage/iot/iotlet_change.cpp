@@ -2,8 +2,12 @@
 // again by its record id after splits moved it right, the delete mark, the in-place
 // replacement and the update from a new record, the row lock, and the row count of a
 // let. A delete only marks the row; no operation removes a row's slot.
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "core/err_names.h"
 #include "core/error.h"
@@ -191,4 +195,131 @@ int64_t iotlet_get_irow_num(Store* s) {
         l.b = iot::latch(s, blk, BUF_LATCH_S);
     }
     raise_blk(s, blk);
+}
+
+// ---------------------------------------------------------------- checker
+
+namespace {
+
+struct Checker {
+    Store* s;
+    Cmp c;
+    int n;
+    int faults = 0;
+    void fault(int blk, const char* what) {
+        printf("IOT check: store %u page %d: %s\n", unsigned(s->STORE_NO), blk, what);
+        faults++;
+    }
+};
+
+// Key order of two rows of one level (leaf rows, or non-leaf rows compared by their
+// keys): < 0, 0, > 0; bad when a row is damaged.
+int cmp_level(Checker& k, bool leaf, const uint8_t* a, int alen, const uint8_t* b, int blen, bool& bad) {
+    if (leaf) {
+        if (is_min_row(a) || is_min_row(b)) return is_min_row(b) ? (is_min_row(a) ? 0 : 1) : -1;
+        for (int i = 0; i < k.n; i++) {
+            const uint8_t *pa, *pb;
+            int la, lb;
+            int ra = row_part(a, alen, i, &pa, &la), rb = row_part(b, blen, i, &pb, &lb);
+            if (ra < 0 || rb < 0) {
+                bad = true;
+                return 0;
+            }
+            int r = k.c.fn[i](ra ? pa : nullptr, ra ? la : 0, rb ? pb : nullptr, rb ? lb : 0);
+            if (r) return r;
+        }
+        return 0;
+    }
+    bool ka = bt::keyless(a, BTNL_HEAD, k.n), kb = bt::keyless(b, BTNL_HEAD, k.n);
+    if (ka || kb) return ka == kb ? 0 : ka ? -1 : 1;
+    for (int i = 0; i < k.n; i++) {
+        const uint8_t *pa, *pb;
+        int la, lb;
+        if (!bt::row_col(a, alen, BTNL_HEAD, k.n, i, pa, la) || !bt::row_col(b, blen, BTNL_HEAD, k.n, i, pb, lb)) {
+            bad = true;
+            return 0;
+        }
+        int r = k.c.fn[i](pa, la, pb, lb);
+        if (r) return r;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int iotlet_check(Store* s, const uint8_t* types, int n) {
+    Checker k{s, {}, n};
+    k.c.init(types, n);
+    if (s->ROOT_BLK_NO < 0) return 0;
+    // The levels from the root down: each level's first page, and the children its rows
+    // name, which must be the next level's chain in order.
+    std::vector<int> expect{s->ROOT_BLK_NO};
+    for (int depth = 0; !expect.empty() && depth < 40; depth++) {
+        std::vector<int> children;
+        std::vector<uint8_t> prev;
+        bool leaf_level = false;
+        size_t at = 0;
+        int blk = expect[0];
+        for (int hops = 0; blk >= 0 && hops <= bt::chunk_blocks(); hops++) {
+            if (blk > s->HOT_BLK_NO) {
+                k.fault(blk, "page beyond HOT_BLK_NO");
+                break;
+            }
+            if (at >= expect.size() || expect[at] != blk) k.fault(blk, "chain and parent level disagree");
+            at++;
+            Latch l(bt::latch(s, blk, BUF_LATCH_S));
+            Block* b = l.b->block;
+            int type = bt::pg_type(b);
+            if (!is_iot_type(type)) {
+                k.fault(blk, "not an index-organised page");
+                break;
+            }
+            bool leaf = type == BLK_IOT_ROOT;
+            if (hops == 0) leaf_level = leaf;
+            if (leaf != leaf_level) k.fault(blk, "page type differs from its level");
+            int cnt = blk_slot_count(b);
+            for (int i = 0; i < cnt; i++) {
+                const uint8_t* p;
+                int len;
+                if (leaf) {
+                    LRow r = leaf_try(b, i);
+                    if (!r.p) {
+                        k.fault(blk, "row does not fit its slot");
+                        continue;
+                    }
+                    p = r.p;
+                    len = r.len;
+                    bool first = blk == 0 && i == 0;
+                    if (is_min_row(p) != first) k.fault(blk, first ? "minimum row missing" : "minimum row out of place");
+                } else {
+                    uint32_t e = blk_slot(b, i);
+                    int off = slot_off(e), sl = slot_len(e);
+                    const uint8_t* base = reinterpret_cast<const uint8_t*>(b);
+                    if ((e & SLOT_NOT_ORDINARY) || off < BLK_HEADER_SIZE || off + sl > g_blk_size - 4 * cnt ||
+                        sl < BT_MIN_NLROW || abs(get_i16(base + off + 2)) > sl) {
+                        k.fault(blk, "row does not fit its slot");
+                        continue;
+                    }
+                    p = base + off;
+                    len = abs(get_i16(p + 2));
+                    children.push_back(get_i16(p));
+                    bool first = hops == 0 && i == 0;
+                    if (bt::keyless(p, BTNL_HEAD, n) != first)
+                        k.fault(blk, first ? "minimum non-leaf row missing" : "keyless row out of place");
+                }
+                if (!prev.empty()) {
+                    bool bad = false;
+                    int r = cmp_level(k, leaf, prev.data(), int(prev.size()), p, len, bad);
+                    if (bad) k.fault(blk, "key columns do not fit their row");
+                    else if (r > 0) k.fault(blk, "keys out of order");
+                }
+                prev.assign(p, p + len);
+            }
+            blk = blk_next(b);
+        }
+        if (at != expect.size()) k.fault(expect[0], "parent names pages the chain does not reach");
+        if (leaf_level) break;
+        expect.swap(children);
+    }
+    return k.faults;
 }
