@@ -335,6 +335,9 @@ int SRowScan::begin(char* ws) {
     s->fetch_count = 0;
     s->ended = 0;
     usrow.stop(ws);
+    // stored rows are read from heap stores; an index-organised table's lets hold another
+    // row format
+    if (s->tab && s->tab->kind == TAB_IOT) om_raise2(ERR_LVL_ERROR, ERR_NO_SUPPORT);
     if (!walk_begin(srow_cfg(this), s, ws)) {
         s->ended = 1;
         return 0;
