@@ -555,3 +555,46 @@ TEST_F(IotTest, TheCheckerFindsKeysOutOfOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IotTest, RowLocksTakeStaleMarksAndRefuseASnapshotThatMissedTheWriter) {
+    auto lid = [&](ROWID id) {
+        auto v = page(st, blk(id));
+        const uint8_t* r = v.data() + slot_at(v, slot(id)).first;
+        return uint32_t(r[20]) << 16 | uint32_t(r[21]) << 8 | r[22];
+    };
+    TransCtl* w1 = begin();
+    as(w1);
+    ROWID a = ins(st, {"a", "v"});
+    as(own);
+    commit(w1);
+    TransCtl* snap = begin(2);  // its snapshot misses w2's write below
+    TransCtl* w2 = begin();
+    as(w2);
+    lock_iot_row(st, blk(a), slot(a), a.rec_id);
+    EXPECT_EQ(lid(a), uint32_t(w2->trans_id & 0xFFFFFF));
+    lock_iot_row(st, blk(a), slot(a), a.rec_id);  // its own mark: nothing to wait for
+    Record* r = record({NUL(), "w2"});
+    r->cols[1].buf_word |= VAR_COL_CHANGED;
+    EXPECT_EQ(update_iot_row(st, blk(a), slot(a), a.rec_id, r, 0), 0);
+    as(own);
+    commit(w2);
+    // w2 has ended: its mark is stale and taken over at once
+    TransCtl* w3 = begin();
+    as(w3);
+    lock_iot_row(st, blk(a), slot(a), a.rec_id);
+    EXPECT_EQ(lid(a), uint32_t(w3->trans_id & 0xFFFFFF));
+    unlock_iot_row(st, blk(a), slot(a), a.rec_id);
+    EXPECT_EQ(lid(a), 0u);
+    as(snap);
+    EXPECT_EQ(catch_ex([&] { lock_iot_row(st, blk(a), slot(a), a.rec_id); }).number, E_372);
+    as(own);
+    // a record id no page holds, and the no-row marker, change nothing
+    as(w3);
+    lock_iot_row(st, blk(a), slot(a), 999);
+    lock_iot_row(st, blk(a), slot(a), IOT_NO_REC);
+    as(own);
+}
+
+}  // namespace
